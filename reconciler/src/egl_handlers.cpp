@@ -128,7 +128,7 @@ void egl_eglGetDisplay(const GlCall& c) {
             long(native));
     uint64_t reported = targetOn() ? c.result : 0;
     uint64_t result = 0;
-    EGLDisplay host = eglTable()->eglGetDisplay(EGL_DEFAULT_DISPLAY);
+    EGLDisplay host = egl::defaultHostDisplay();
     counted(CALL_HOST_eglGetDisplay);
     EGLint error = hostError();
     if (host != EGL_NO_DISPLAY && error == EGL_SUCCESS) {
@@ -170,6 +170,7 @@ void egl_eglGetDisplay(const GlCall& c) {
     } else {
         log(kError, "Host-side eglGetDisplay() call failed - EGL error code=[%d] display reported=[%ld]", error,
             long(uintptr_t(host)));
+        egl::noteHostGraphicsFailure("the host's eglGetDisplay gave no display", error);
     }
     answer64(c, result);
     record(c, error);
@@ -211,6 +212,7 @@ void egl_eglInitialize(const GlCall& c) {
         if (ok != EGL_TRUE || error != EGL_SUCCESS) {
             log(kError, "eglInitialize(display=[%ld])=%d failed on host side with error code [%d] for process [%d]",
                 long(display), ok, error, c.pid);
+            egl::noteHostGraphicsFailure("the host's eglInitialize failed", error);
             result = ok;
         } else if (!reconciler_object_manager_set_display_initialized_state(c.pid, display, true)) {
             error = EGL_NOT_INITIALIZED;
@@ -1492,7 +1494,7 @@ const Binding kEglBindings[] = {
     {"egl_eglGetPlatformDisplayEXT", egl_eglGetPlatformDisplayEXT},
     {"egl_eglInitialize", egl_eglInitialize},
     {"egl_eglTerminate", egl_eglTerminate},
-    {"egl_eglQueryString", egl_eglQueryString},
+    {"egl_eglQueryString", onInitialisedDisplay<egl_eglQueryString>},
     {"egl_eglBindAPI", egl_eglBindAPI},
     {"egl_eglQueryAPI", egl_eglQueryAPI},
     {"egl_eglGetError", egl_eglGetError},
@@ -1501,29 +1503,29 @@ const Binding kEglBindings[] = {
     {"egl_eglWaitClient", egl_eglWaitClient},
     {"egl_eglWaitGL", egl_eglWaitGL},
     {"egl_eglWaitNative", egl_eglWaitNative},
-    {"egl_eglChooseConfig", egl_eglChooseConfig},
-    {"egl_eglGetConfigs", egl_eglGetConfigs},
-    {"egl_eglGetConfigAttrib", egl_eglGetConfigAttrib},
-    {"egl_eglCreateContext", egl_eglCreateContext},
-    {"egl_eglDestroyContext", egl_eglDestroyContext},
-    {"egl_eglMakeCurrent", egl_eglMakeCurrent},
-    {"egl_eglQueryContext", egl_eglQueryContext},
+    {"egl_eglChooseConfig", onInitialisedDisplay<egl_eglChooseConfig>},
+    {"egl_eglGetConfigs", onInitialisedDisplay<egl_eglGetConfigs>},
+    {"egl_eglGetConfigAttrib", onInitialisedDisplay<egl_eglGetConfigAttrib>},
+    {"egl_eglCreateContext", onInitialisedDisplay<egl_eglCreateContext>},
+    {"egl_eglDestroyContext", onInitialisedDisplay<egl_eglDestroyContext>},
+    {"egl_eglMakeCurrent", onInitialisedDisplay<egl_eglMakeCurrent>},
+    {"egl_eglQueryContext", onInitialisedDisplay<egl_eglQueryContext>},
     {"egl_eglGetCurrentContext", egl_eglGetCurrentContext},
     {"egl_eglGetCurrentDisplay", egl_eglGetCurrentDisplay},
     {"egl_eglGetCurrentSurface", egl_eglGetCurrentSurface},
-    {"egl_eglCreateWindowSurface", egl_eglCreateWindowSurface},
-    {"egl_eglCreatePlatformWindowSurfaceEXT", egl_eglCreatePlatformWindowSurfaceEXT},
-    {"egl_eglCreatePbufferSurface", egl_eglCreatePbufferSurface},
-    {"egl_eglCreatePixmapSurface", egl_eglCreatePixmapSurface},
-    {"egl_eglCreatePbufferFromClientBuffer", egl_eglCreatePbufferFromClientBuffer},
-    {"egl_eglDestroySurface", egl_eglDestroySurface},
-    {"egl_eglQuerySurface", egl_eglQuerySurface},
-    {"egl_eglSurfaceAttrib", egl_eglSurfaceAttrib},
-    {"egl_eglBindTexImage", egl_eglBindTexImage},
-    {"egl_eglReleaseTexImage", egl_eglReleaseTexImage},
-    {"egl_eglSwapBuffers", egl_eglSwapBuffers},
-    {"egl_eglSwapInterval", egl_eglSwapInterval},
-    {"egl_eglCopyBuffers", egl_eglCopyBuffers},
+    {"egl_eglCreateWindowSurface", onInitialisedDisplay<egl_eglCreateWindowSurface>},
+    {"egl_eglCreatePlatformWindowSurfaceEXT", onInitialisedDisplay<egl_eglCreatePlatformWindowSurfaceEXT>},
+    {"egl_eglCreatePbufferSurface", onInitialisedDisplay<egl_eglCreatePbufferSurface>},
+    {"egl_eglCreatePixmapSurface", onInitialisedDisplay<egl_eglCreatePixmapSurface>},
+    {"egl_eglCreatePbufferFromClientBuffer", onInitialisedDisplay<egl_eglCreatePbufferFromClientBuffer>},
+    {"egl_eglDestroySurface", onInitialisedDisplay<egl_eglDestroySurface>},
+    {"egl_eglQuerySurface", onInitialisedDisplay<egl_eglQuerySurface>},
+    {"egl_eglSurfaceAttrib", onInitialisedDisplay<egl_eglSurfaceAttrib>},
+    {"egl_eglBindTexImage", onInitialisedDisplay<egl_eglBindTexImage>},
+    {"egl_eglReleaseTexImage", onInitialisedDisplay<egl_eglReleaseTexImage>},
+    {"egl_eglSwapBuffers", onInitialisedDisplay<egl_eglSwapBuffers>},
+    {"egl_eglSwapInterval", onInitialisedDisplay<egl_eglSwapInterval>},
+    {"egl_eglCopyBuffers", onInitialisedDisplay<egl_eglCopyBuffers>},
     {"egl_wl_egl_window_create", egl_wl_egl_window_create},
     {"egl_wl_egl_window_destroy", egl_wl_egl_window_destroy},
     {"ubm_ubm_surface_create", ubm_ubm_surface_create},
@@ -1537,6 +1539,23 @@ const Binding kEglBindings[] = {
 } // namespace
 
 namespace recon {
+
+bool eglDisplayReady(const GlCall& c) {
+    const uint64_t display = c.u64(0);
+    // With target execution on, the target's own EGL has answered the call.
+    if (targetOn() || display == 0 || !egl::displayAwaitsInitialisation(c.pid, display))
+        return true;
+    // Releasing the thread's context needs no initialised display.
+    if (strcmp(c.row->handler, "egl_eglMakeCurrent") == 0 && !c.u64(1) && !c.u64(2) && !c.u64(3))
+        return true;
+    log(kWarn, "%s: target display [%ld] of process [%d] is not initialized. EGL_NOT_INITIALIZED is generated.",
+        c.row->handler, long(display), c.pid);
+    const uint64_t failure = 0; // EGL_FALSE, or the null handle
+    reconciler_shim_dispatch_set_return_value_message(c.pid, c.tid, c.row->resultBytes == 8 ? 8 : 4,
+                                                      const_cast<uint64_t*>(&failure));
+    reconciler_object_manager_set_egl_error(c.pid, c.tid, EGL_NOT_INITIALIZED);
+    return false;
+}
 
 void registerEglImageHandlers();
 void registerEglSyncHandlers();

@@ -1335,8 +1335,8 @@ void glEGLImageTargetRenderbufferStorageOES_(const GlCall& c) {
 
 namespace recon {
 void registerEglImageHandlers() {
-    setGlHandler("egl_eglCreateImageKHR", egl_eglCreateImageKHR);
-    setGlHandler("egl_eglDestroyImageKHR", egl_eglDestroyImageKHR);
+    setGlHandler("egl_eglCreateImageKHR", onInitialisedDisplay<egl_eglCreateImageKHR>);
+    setGlHandler("egl_eglDestroyImageKHR", onInitialisedDisplay<egl_eglDestroyImageKHR>);
 }
 namespace gles2 {
 void registerImageTargetHandlers() {

@@ -1,13 +1,19 @@
 #include "reconciler/egl_objects.h"
 
 #include <EGL/egl.h>
+#include <EGL/eglext.h>
 #include <GLES2/gl2.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
 #include <set>
+#include <string>
 
 #include "reconciler/extensions.h"
 #include "reconciler/imports.h"
@@ -198,6 +204,69 @@ EglProcess* processOf(int pid) {
 
 void count(_reconciler_call call) { reconciler_test_support_increment_hostside_call_counter(call); }
 
+// Which platform the host's default display stands on: decided once per bring-up.
+struct HostPlatform {
+    std::mutex mutex;
+    bool decided = false;
+    bool surfaceless = false;
+    std::string text;
+};
+HostPlatform& hostPlatform() {
+    static HostPlatform* p = new HostPlatform; // workers may outlive static destruction
+    return *p;
+}
+
+const char* envText(const char* name) {
+    const char* v = getenv(name);
+    return v && *v ? v : nullptr;
+}
+
+bool hasWord(const char* list, const char* word) {
+    const size_t n = strlen(word);
+    for (const char* at = list ? strstr(list, word) : nullptr; at; at = strstr(at + 1, word)) {
+        if ((at == list || at[-1] == ' ') && (at[n] == ' ' || at[n] == '\0'))
+            return true;
+    }
+    return false;
+}
+
+// A host without a display, where the user named no platform, would open Mesa's built-in default
+// (X11 or Wayland) and fail: it takes the surfaceless platform, which serves the pbuffers every
+// target surface is made of, when the host's EGL offers it.
+void decidePlatform(HostPlatform& p, hostwire_egl_imports* egl) {
+    p.decided = true;
+    const char* named = envText("EGL_PLATFORM");
+    const char* x11 = envText("DISPLAY");
+    const char* wayland = envText("WAYLAND_DISPLAY");
+    if (named || x11 || wayland) {
+        p.text = named ? std::string("EGL_PLATFORM ") + named
+                       : std::string(x11 ? "DISPLAY " : "WAYLAND_DISPLAY ") + (x11 ? x11 : wayland);
+        return;
+    }
+    const char* client = egl->eglQueryString ? egl->eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS) : nullptr;
+    if (egl->eglQueryString)
+        count(CALL_HOST_eglQueryString);
+    if (egl->eglGetPlatformDisplayEXT && hasWord(client, "EGL_EXT_platform_base") &&
+        hasWord(client, "EGL_MESA_platform_surfaceless")) {
+        p.surfaceless = true;
+        p.text = "surfaceless, as the host has no display and EGL_PLATFORM is not set";
+        log(kInfo, "The host has no display and EGL_PLATFORM is not set: EGL runs on the surfaceless platform.");
+        return;
+    }
+    p.text = "the host's default; it has no display, EGL_PLATFORM is not set and EGL offers no surfaceless platform";
+}
+
+// The first failure of the host's graphics, for hostwire to report.
+struct HostFailure {
+    std::mutex mutex;
+    std::atomic<bool> raised{false};
+    char text[512] = {};
+};
+HostFailure& hostFailure() {
+    static HostFailure* f = new HostFailure;
+    return *f;
+}
+
 const char* caveatName(int32_t caveat) {
     switch (caveat) {
     case EGL_SLOW_CONFIG: return "EGL_SLOW_CONFIG";
@@ -327,10 +396,11 @@ void readHostConfigs(EglManager& m) {
         log(kFatal, "Could not initialize EGL - native display is invalid");
         return;
     }
-    EGLDisplay display = egl->eglGetDisplay(EGL_DEFAULT_DISPLAY);
+    EGLDisplay display = egl::defaultHostDisplay();
     count(CALL_HOST_eglGetDisplay);
     if (display == EGL_NO_DISPLAY) {
         log(kFatal, "Could not initialize EGL - native display is invalid");
+        egl::noteHostGraphicsFailure("the host's eglGetDisplay gave no display");
         return;
     }
     EGLint major = 0, minor = 0;
@@ -338,6 +408,7 @@ void readHostConfigs(EglManager& m) {
     count(CALL_HOST_eglInitialize);
     if (!ok) {
         log(kFatal, "Could not initialize EGL: %x", unsigned(ok));
+        egl::noteHostGraphicsFailure("the host's eglInitialize failed");
         return;
     }
     log(kInfo, "EGL %d.%d initialized.", major, minor);
@@ -706,7 +777,63 @@ void* topConfig() {
     return mgr().top;
 }
 
+void* defaultHostDisplay() {
+    hostwire_egl_imports* egl = reconciler_imports_get_egl_ptrs();
+    HostPlatform& p = hostPlatform();
+    bool surfaceless = false;
+    {
+        std::lock_guard<std::mutex> g(p.mutex);
+        if (!p.decided)
+            decidePlatform(p, egl);
+        surfaceless = p.surfaceless;
+    }
+    if (surfaceless)
+        return egl->eglGetPlatformDisplayEXT(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
+    return egl->eglGetDisplay ? egl->eglGetDisplay(EGL_DEFAULT_DISPLAY) : EGL_NO_DISPLAY;
+}
+
+std::string hostPlatformText() {
+    HostPlatform& p = hostPlatform();
+    std::lock_guard<std::mutex> g(p.mutex);
+    return p.decided ? p.text : std::string("not chosen yet");
+}
+
+void noteHostGraphicsFailure(const char* what, int32_t error) {
+    HostFailure& f = hostFailure();
+    std::lock_guard<std::mutex> g(f.mutex);
+    if (f.raised.load(std::memory_order_relaxed))
+        return;
+    const std::string platform = hostPlatformText();
+    if (error)
+        snprintf(f.text, sizeof f.text, "%s with EGL error 0x%04X (platform: %s)", what, unsigned(error),
+                 platform.c_str());
+    else
+        snprintf(f.text, sizeof f.text, "%s (platform: %s)", what, platform.c_str());
+    f.raised.store(true, std::memory_order_release);
+}
+
+bool displayAwaitsInitialisation(int pid, uint64_t display) {
+    Lock l;
+    EglProcess* p = processOf(pid);
+    if (!p)
+        return false;
+    auto it = p->displays.find(display);
+    return it != p->displays.end() && !it->second.initialized;
+}
+
 void reset() {
+    {
+        HostFailure& f = hostFailure();
+        std::lock_guard<std::mutex> g(f.mutex);
+        f.raised.store(false, std::memory_order_relaxed);
+        f.text[0] = '\0';
+    }
+    {
+        HostPlatform& p = hostPlatform();
+        std::lock_guard<std::mutex> g(p.mutex);
+        p.decided = p.surfaceless = false;
+        p.text.clear();
+    }
     std::vector<void*> initialised;
     {
         Lock l;
@@ -1462,4 +1589,9 @@ void reconciler_object_manager_clear_cached_framebuffer(int pid) {
 void reconciler_object_manager_egl_forget_process(int pid) {
     Lock l;
     mgr().processes.erase(pid);
+}
+
+const char* reconciler_host_graphics_failure() {
+    HostFailure& f = hostFailure();
+    return f.raised.load(std::memory_order_acquire) ? f.text : nullptr;
 }

@@ -1275,7 +1275,7 @@ bool reconciler_object_manager_initialize_service_host_egl_context(int pid) {
             nullptr, 0u);
         return false;
     }
-    EGLDisplay display = egl->eglGetDisplay(EGL_DEFAULT_DISPLAY);
+    EGLDisplay display = recon::egl::defaultHostDisplay();
     reconciler_test_support_increment_hostside_call_counter(CALL_HOST_eglGetDisplay);
     EGLint major = 0, minor = 0;
     egl->eglInitialize(display, &major, &minor);

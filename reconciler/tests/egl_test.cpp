@@ -408,6 +408,76 @@ TEST_F(EglRoad, BadCallsAnswerTheirFailureValueAndError) {
     EXPECT_EQ(eglError(), uint32_t(EGL_SUCCESS));
 }
 
+// A host whose display cannot be initialised, as one whose EGL opens no display: its
+// eglInitialize fails with EGL_NOT_INITIALIZED, on the thread that called it.
+thread_local EGLint g_hostPending = EGL_SUCCESS;
+PFNEGLGETERRORPROC g_hostGetError = nullptr;
+EGLBoolean failingInitialize(EGLDisplay, EGLint*, EGLint*) {
+    g_hostPending = EGL_NOT_INITIALIZED;
+    return EGL_FALSE;
+}
+EGLint pendingGetError() {
+    const EGLint e = g_hostPending;
+    g_hostPending = EGL_SUCCESS;
+    return e != EGL_SUCCESS ? e : g_hostGetError();
+}
+
+// The target sees what EGL says: eglInitialize fails with the host's EGL_NOT_INITIALIZED, and
+// every later call on the display fails with EGL_NOT_INITIALIZED too, without a FATAL line;
+// releasing the context and terminating still succeed. The library tells the failure once.
+TEST_F(EglRoad, AHostDisplayThatCannotBeInitialisedFailsEveryCallOnItAsEglSays) {
+    start();
+    auto egl = lib_->function<hostwire_egl_imports* (*)()>("reconciler_imports_get_egl_ptrs");
+    auto failure = lib_->function<const char* (*)()>("reconciler_host_graphics_failure");
+    ASSERT_NE(egl, nullptr);
+    ASSERT_NE(failure, nullptr);
+    g_hostGetError = egl()->eglGetError;
+    egl()->eglInitialize = failingInitialize;
+    egl()->eglGetError = pendingGetError;
+    display_ = call("eglGetDisplay", le({{8, 0}})).u64();
+    ASSERT_NE(display_, 0u);
+    EXPECT_EQ(failure(), nullptr);
+    uint64_t versions = shim_->allocate(8);
+    memory_->put(versions, Bytes(8, 0xEE));
+    uint64_t list = putWords({EGL_RED_SIZE, 8, EGL_NONE});
+    uint64_t configs = shim_->allocate(8 * 26), count = shim_->allocate(4);
+    struct Case {
+        const char* call;
+        Bytes payload;
+        uint64_t result;
+        uint32_t error;
+    } cases[] = {
+        {"eglInitialize", le({{8, display_}, {8, versions}, {8, versions + 4}}), 0, EGL_NOT_INITIALIZED},
+        {"eglChooseConfig", le({{8, display_}, {8, list}, {8, configs}, {4, 26}, {8, count}}), 0, EGL_NOT_INITIALIZED},
+        {"eglGetConfigs", le({{8, display_}, {8, configs}, {4, 26}, {8, count}}), 0, EGL_NOT_INITIALIZED},
+        {"eglCreateContext", le({{8, display_}, {8, 9}, {8, 0}, {8, 0}}), 0, EGL_NOT_INITIALIZED},
+        {"eglCreateWindowSurface", le({{8, display_}, {8, 9}, {8, kWindow}, {8, 0}}), 0, EGL_NOT_INITIALIZED},
+        {"eglCreatePbufferSurface", le({{8, display_}, {8, 9}, {8, 0}}), 0, EGL_NOT_INITIALIZED},
+        {"eglMakeCurrent", le({{8, display_}, {8, 1}, {8, 1}, {8, 1}}), 0, EGL_NOT_INITIALIZED},
+        {"eglQueryString", le({{8, display_}, {4, EGL_VENDOR}}), 0, EGL_NOT_INITIALIZED},
+        {"eglSwapInterval", le({{8, display_}, {4, 1}}), 0, EGL_NOT_INITIALIZED},
+        {"eglSwapBuffers",
+         le({{8, display_}, {8, 1}, {8, kFrameBuffer}, {4, target_.bytes()}, {8, 0}, {8, 0}, {4, target_.bpp},
+             {4, target_.height}, {4, target_.width}, {4, target_.stride}}),
+         0, EGL_NOT_INITIALIZED},
+        {"eglCreateSyncKHR", le({{8, display_}, {4, 0x30F9}, {8, 0}}), 0, EGL_NOT_INITIALIZED},
+        {"eglMakeCurrent", le({{8, display_}, {8, 0}, {8, 0}, {8, 0}}), 1, EGL_SUCCESS},
+        {"eglTerminate", le({{8, display_}}), 1, EGL_SUCCESS},
+    };
+    testing::internal::CaptureStdout();
+    for (const Case& c : cases) {
+        EXPECT_EQ(call(c.call, c.payload).u64(), c.result) << c.call;
+        EXPECT_EQ(eglError(), c.error) << c.call;
+    }
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.find("FATAL [RECONCILER]"), std::string::npos) << out;
+    // Nothing was written where the versions go.
+    EXPECT_EQ(memory_->get(versions, 8), Bytes(8, 0xEE));
+    ASSERT_NE(failure(), nullptr);
+    EXPECT_STREQ(failure(), "the host's eglInitialize failed with EGL error 0x3001 (platform: EGL_PLATFORM surfaceless)");
+    egl()->eglGetError = g_hostGetError;
+}
+
 TEST_F(EglRoad, AnEnableTheHostSkipsStillReadsAsEnabledAndUnknownCapsAreRefused) {
     start();
     // Row 19 is RGB888 without depth or stencil: the host skips the depth test.

@@ -15,6 +15,8 @@
 #include <tuple>
 #include <vector>
 
+#include <systemc>
+
 #include "hostwire.h"
 #include "mfw/event_source.h"
 #include "mfw/shuve.h"
@@ -523,6 +525,39 @@ TEST(HostwireChannels, OpensClosesAndCallsLeftToTheCore) {
     EXPECT_EQ(third, first);
 }
 
+// The interceptor's failure to run graphics on the host is one error of the run (the count the
+// exit status reads), raised by the read whose answers follow it or at the close, however many
+// calls come after.
+TEST(HostwireChannels, AnInterceptorsHostFailureIsOneErrorOfTheRun) {
+    FakeCore core(K64);
+    Plugged run({{"board.cpu0", &core}}, Plugged::with("fake_interceptor"));
+    ASSERT_TRUE(run.run->registered);
+    void* h = dlopen(fakePath("fake_interceptor").c_str(), RTLD_NOW);
+    auto* fail = reinterpret_cast<void (*)(const char*)>(dlsym(h, "fake_interceptor_fail"));
+    ASSERT_NE(fail, nullptr);
+    const uint64_t handle = openPlugin(core, "Guest", ":plugin:x");
+    auto errors = [] { return sc_core::sc_report_handler::get_count(sc_core::SC_ERROR); };
+    auto transfer = [&](uint64_t op) { return callWith(core, "Guest", op, {handle, 0x300, 4}, 8); };
+    const auto before = errors();
+    testing::internal::CaptureStdout();
+    transfer(0x05);
+    transfer(0x06);
+    EXPECT_EQ(errors(), before);
+    fail("the host's eglInitialize failed");
+    transfer(0x05);
+    EXPECT_EQ(errors(), before) << "a write's answers are not ready yet";
+    transfer(0x06);
+    EXPECT_EQ(errors(), before + 1);
+    transfer(0x05);
+    transfer(0x06);
+    callWith(core, "Guest", 0x02, {handle}, 8);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(errors(), before + 1);
+    const std::string text =
+        "hostwire: the interceptor cannot run the target's graphics on the host: the host's eglInitialize failed\n";
+    EXPECT_NE(out.find(text), std::string::npos) << out;
+}
+
 TEST(HostwireChannels, BoundsOnNamesAndChannels) {
     FakeCore core(K64);
     Plugged run({{"board.cpu0", &core}}, Plugged::with("fake_interceptor"));
@@ -602,3 +637,6 @@ TEST(HostwireChannels, SpeedCheckWritesBackOnlyWhatItRead) {
     EXPECT_EQ(reads, 1u) << "one bulk read";
     EXPECT_TRUE(std::equal(hyp.begin() + 0x3000, hyp.begin() + 0x3100, before.begin() + 0x3000));
 }
+
+// SystemC's library, which the report count comes from, wants an sc_main.
+extern "C" __attribute__((visibility("default"))) int sc_main(int, char**) { return 0; }

@@ -16,6 +16,18 @@ void registerGlesStateHandlers();
 // "name(target_process_id=[..] target_thread_id=[..] field=[..] ...)" from the call's row.
 std::string describeCall(const char* name, const GlCall& call);
 
+// EGL fails a call on a display that was not initialised with EGL_NOT_INITIALIZED: while the
+// reconciler alone answers the target, a call whose first argument is a display the process holds
+// uninitialised is answered so (the failure value of its width, the thread's error), and false
+// is returned. Releasing the current context is no such call.
+bool eglDisplayReady(const GlCall& call);
+// The handler `F` of such a call, run once its display is ready.
+template <GlHandler F>
+void onInitialisedDisplay(const GlCall& call) {
+    if (eglDisplayReady(call))
+        F(call);
+}
+
 // At most this many attribute pairs are taken from a target list.
 constexpr uint32_t kMaxAttributePairs = 256;
 

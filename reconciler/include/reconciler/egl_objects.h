@@ -41,6 +41,18 @@ void* topConfig();
 // left initialised (library shut-down).
 void reset();
 
+// The host's default display: EGL_DEFAULT_DISPLAY on the platform EGL chooses, or, on a host
+// without a display (no DISPLAY, no WAYLAND_DISPLAY) where EGL_PLATFORM is not set, on Mesa's
+// surfaceless platform. The choice is made at the first call after each bring-up.
+void* defaultHostDisplay();
+// The platform chosen, in words, for the lines that name it.
+std::string hostPlatformText();
+// Keeps the first failure of the host's graphics (with the EGL error, when not 0) for
+// `reconciler_host_graphics_failure`.
+void noteHostGraphicsFailure(const char* what, int32_t error = 0);
+// True when the process holds the display and has not initialised it.
+bool displayAwaitsInitialisation(int pid, uint64_t display);
+
 enum SurfaceKind : uint32_t { kSurfacePbuffer = 0, kSurfaceWindow = 2 };
 struct Surface {
     void* host = nullptr;
@@ -61,6 +73,10 @@ void nativeWindowRemove(int pid, uint64_t window);
 bool nativeWindowSize(int pid, uint64_t window, uint32_t* width, uint32_t* height);
 
 } // namespace recon::egl
+
+// The first failure of the host's graphics (its display could not be had or initialised), in
+// words, or null while there was none; hostwire raises it as an error of the run.
+extern "C" RECON_EXPORT const char* reconciler_host_graphics_failure();
 
 // Displays.
 RECON_EXPORT uint64_t reconciler_object_manager_generate_target_display(int pid, uint64_t native_display,

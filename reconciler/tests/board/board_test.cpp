@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -72,8 +73,12 @@ uint32_t bits(float f) {
     return v;
 }
 
+// The pad word of a call whose answer the frame program checks, as a program checks what EGL
+// returns (a 0 answer makes it print the EGL error and fail).
+constexpr uint32_t kChecked = 3;
+
 // One call of the stream, as its record: length, pad, the message padded to 8 bytes.
-void record(Bytes& stream, uint32_t type, const Bytes& payload) {
+void record(Bytes& stream, uint32_t type, const Bytes& payload, uint32_t pad = 0) {
     Bytes m;
     put32(m, uint32_t(20 + payload.size()));
     put32(m, type);
@@ -81,7 +86,7 @@ void record(Bytes& stream, uint32_t type, const Bytes& payload) {
     put64(m, 1);
     m.insert(m.end(), payload.begin(), payload.end());
     put32(stream, uint32_t(m.size()));
-    put32(stream, 0);
+    put32(stream, pad);
     stream.insert(stream.end(), m.begin(), m.end());
     while (stream.size() % 8)
         stream.push_back(0);
@@ -116,15 +121,16 @@ std::vector<std::string> frameRows(const std::string& outside, const std::string
 // The clear-and-swap stream a target program sends: the first frame cleared to (1, 0, 0.2, 0.6),
 // the second to (0, 1, 0, 1) inside a scissor box, each ended by a 0 record; written to `path`.
 // The clears are glClearColor and glClear, or (perBuffer) glClearBufferfv of draw buffer 0 with
-// the colour carried in the message.
-void writeClearStream(const std::string& path, bool perBuffer = false) {
+// the colour carried in the message. The program checks each EGL call's answer unless told not to.
+void writeClearStream(const std::string& path, bool perBuffer = false, bool checkEgl = true) {
     const uint32_t width = 32, height = 16;
     Bytes stream, p;
     auto call = [&](uint32_t type, std::initializer_list<std::pair<int, uint64_t>> fields) {
         p.clear();
         for (const auto& f : fields)
             f.first == 8 ? put64(p, f.second) : put32(p, uint32_t(f.second));
-        record(stream, type, p);
+        // EGL's calls are the types below 57.
+        record(stream, type, p, checkEgl && type < 57 ? kChecked : 0);
     };
     // The frame buffer is at 0x8010_0000, where the program's layer reads.
     auto clearAndSwap = [&](float r, float g, float b, float a) {
@@ -160,8 +166,10 @@ void writeClearStream(const std::string& path, bool perBuffer = false) {
                                              std::streamsize(stream.size()));
 }
 
-// A stream replayed by a core through semihosting and hostwire, with the frame program's answers.
-vp_testing::ChildResult replay(vp_testing::TempDir& dir, const std::string& settings) {
+// A stream replayed by a core through semihosting and hostwire, with the frame program's answers;
+// `env` replaces the environment's entries, an empty value unsetting its name.
+vp_testing::ChildResult replay(vp_testing::TempDir& dir, const std::string& settings,
+                               const std::map<std::string, std::string>& env = {}) {
     const vp_testing::ChildResult as = vp_testing::runChild(
         "/usr/bin/python3", {vp_testing::sourceDir() + "/outside/tools/qasm.py", "--base", "0x08000000", "-o",
                              dir.file("program.elf"), vp_testing::sourceDir() + "/reconciler/tests/peers/frame_program.s"});
@@ -176,6 +184,13 @@ vp_testing::ChildResult replay(vp_testing::TempDir& dir, const std::string& sett
     o.setEnv["MESA_SHADER_CACHE_DISABLE"] = "true";
     o.setEnv["VK_ICD_FILENAMES"] = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json";
     o.setEnv["XDG_RUNTIME_DIR"] = dir.path();
+    for (const auto& e : env) {
+        o.setEnv.erase(e.first);
+        if (e.second.empty())
+            o.unsetEnv.push_back(e.first);
+        else
+            o.setEnv[e.first] = e.second;
+    }
     o.timeout = std::chrono::milliseconds(90000);
     return vp_testing::runPlatform(
         vp_testing::withBoardDemoSettings(
@@ -194,6 +209,18 @@ std::vector<std::string> writebackRows(const std::string& out) {
         at = end;
     }
     return shown;
+}
+
+// The two frames of the clear stream, as the core printed them from the writeback: (1, 0, 0.2) and
+// (0, 1, 0) as R, G, B bytes; the writeback writes its own alpha (0xFF).
+void expectClearedFrames(const std::string& out) {
+    const std::vector<std::string> shown = writebackRows(out);
+    std::vector<std::string> expected = frameRows("ff0033ff");
+    const std::vector<std::string> second = frameRows("ff0033ff", "00ff00ff", 4, 2, 8, 3);
+    expected.insert(expected.end(), second.begin(), second.end());
+    ASSERT_EQ(shown.size(), expected.size()) << out;
+    for (std::size_t i = 0; i < expected.size(); ++i)
+        EXPECT_EQ(shown[i], expected[i]) << "frame " << i / 16 + 1 << ", row " << i % 16;
 }
 
 // The clear-and-swap stream, replayed by a core through semihosting and hostwire: after each swap
@@ -215,20 +242,56 @@ void clearedFramesReachTheWriteback(bool perBuffer) {
     EXPECT_FALSE(has(r.out, "ERROR [RECONCILER]")) << r.out;
     std::ifstream dump(dir.file("dumps/frame_program_0_32x16.dump"), std::ios::binary);
     EXPECT_TRUE(dump.good()) << r.out;
-    const std::vector<std::string> shown = writebackRows(r.out);
-    // (1, 0, 0.2) and (0, 1, 0) as R, G, B bytes; the writeback writes its own alpha (0xFF).
-    std::vector<std::string> expected = frameRows("ff0033ff");
-    const std::vector<std::string> second = frameRows("ff0033ff", "00ff00ff", 4, 2, 8, 3);
-    expected.insert(expected.end(), second.begin(), second.end());
-    ASSERT_EQ(shown.size(), expected.size()) << r.out;
-    for (std::size_t i = 0; i < expected.size(); ++i)
-        EXPECT_EQ(shown[i], expected[i]) << "frame " << i / 16 + 1 << ", row " << i % 16;
+    expectClearedFrames(r.out);
 }
 
 TEST(ReconcilerBoard, AClearedFrameReachesTheDisplayProcessorsOutput) { clearedFramesReachTheWriteback(false); }
 
 // The same frames cleared per draw buffer, with the colour the message carries (GLES 3.0).
 TEST(ReconcilerBoard, ACarriedColourClearReachesTheDisplayProcessorsOutput) { clearedFramesReachTheWriteback(true); }
+
+// A host without a display, where EGL_PLATFORM is not set, renders on the surfaceless platform.
+TEST(ReconcilerBoard, WithoutADisplayOrAPlatformTheHostRendersOnTheSurfacelessPlatform) {
+    vp_testing::TempDir dir;
+    writeClearStream(dir.file("stream.bin"));
+    const vp_testing::ChildResult r =
+        replay(dir, "hostwireLogLevel 6565\n", {{"EGL_PLATFORM", ""}, {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}});
+    ASSERT_TRUE(r.exited) << r.out << r.err;
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(has(r.out, "INFO [RECONCILER] The host has no display and EGL_PLATFORM is not set: EGL runs on the "
+                           "surfaceless platform.\n"))
+        << r.out;
+    EXPECT_TRUE(has(r.out, "frame program ok\n")) << r.out << r.err;
+    EXPECT_FALSE(has(r.out, "FATAL [RECONCILER]")) << r.out;
+    EXPECT_FALSE(has(r.out, "ERROR [RECONCILER]")) << r.out;
+    expectClearedFrames(r.out);
+}
+
+// A host display that cannot open (X11 asked for, no X display): the host's eglInitialize fails
+// with EGL_NOT_INITIALIZED and the target sees that. A program that checks stops there with the
+// error; one that does not gets the failure of each later call on the uninitialised display, with
+// no FATAL line. Either way the run reports the failure once and ends with status 1.
+TEST(ReconcilerBoard, AHostDisplayThatCannotOpenFailsTheTargetsEglCallsAndTheRun) {
+    const std::string report = "hostwire: the interceptor cannot run the target's graphics on the host: the host's "
+                               "eglInitialize failed with EGL error 0x3001 (platform: EGL_PLATFORM x11)";
+    for (const bool checked : {true, false}) {
+        SCOPED_TRACE(checked ? "the program checks" : "the program does not check");
+        vp_testing::TempDir dir;
+        writeClearStream(dir.file("stream.bin"), false, checked);
+        const vp_testing::ChildResult r =
+            replay(dir, "hostwireLogLevel 2\n", {{"EGL_PLATFORM", "x11"}, {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}});
+        ASSERT_TRUE(r.exited) << r.out << r.err;
+        EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+        EXPECT_EQ(occurrences(r.out + r.err, report), 1u) << r.out << r.err;
+        EXPECT_TRUE(has(r.out, "ERROR [RECONCILER] egl_eglInitialize on host returns error code 0x3001\n")) << r.out;
+        EXPECT_FALSE(has(r.out, "FATAL [RECONCILER]")) << r.out;
+        if (checked) {
+            EXPECT_TRUE(has(r.out, "egl error 0x3001\nframe program failed at 8\n")) << r.out;
+            EXPECT_FALSE(has(r.out, "frame program ok")) << r.out;
+            EXPECT_FALSE(has(r.out, "frame shown")) << r.out;
+        }
+    }
+}
 
 // Two separable programs made from carried source, joined in a pipeline, draw a full-surface
 // triangle from the vertex index in the colour a program uniform sets, twice: the writeback shows
@@ -252,7 +315,7 @@ TEST(ReconcilerBoard, SeparableProgramsInAPipelineDrawBothColours) {
         for (const auto& f : fields)
             f.first == 8 ? put64(p, f.second) : put32(p, uint32_t(f.second));
         p.insert(p.end(), trailer.begin(), trailer.end());
-        record(stream, type, p);
+        record(stream, type, p, type < 57 ? kChecked : 0); // the EGL calls' answers are checked
     };
     // glCreateShaderProgramv with its strings carried one after another, each with its NUL.
     auto createProgram = [&](uint32_t type, const std::vector<std::string>& strings) {

@@ -13,9 +13,14 @@
 ; A record whose pad word is 1 is the core's own store: its length bytes after an 8-byte address
 ; are copied there. One whose pad word is 2 prints its length bytes (at most 128) at the 8-byte
 ; address that follows, in hexadecimal on one "mem " line.
+; A record whose pad word is 3 is a call whose answer the program checks, as a program checks
+; what EGL returns: a return value of 0 (EGL_FALSE, or a null handle) makes it ask eglGetError
+; on the call's thread, print "egl error 0x" and the error's four hexadecimal digits, and fail
+; at 8.
 ; Prints "frame program ok" at the end, or "frame program failed at N"; a test may put 1 in the
-; marked line to keep the picture up until a key comes from the board's keyboard (KMI0). Then the
-; output is stopped and "Demo done." written to the board's first UART, which ends the run.
+; marked line to keep the picture up until a key comes from the board's keyboard (KMI0). Then
+; (also after a failure) the output is stopped and "Demo done." written to the board's first
+; UART, which ends the run.
 start:
         LA   r7, 0x50004000         ; HNF0 serves the first memory channel
         LI   r3, 0xC
@@ -66,7 +71,11 @@ next:
         BEQ  store
         CMPI r3, 2
         BEQ  print
+        LA   r12, checked           ; 3: the answer is checked after the call's leave
+        STW  r3, [r12]
+        LI   r15, 0                 ; the answer's bytes ORed together
         ADDI r10, r8, 8
+        STD  r10, [r12, 8]          ; the message, whose process and thread ask for the error
         LA   r3, write_blk
         STD  r10, [r3, 8]
         STD  r9, [r3, 16]
@@ -79,31 +88,11 @@ next:
         ANDI r9, r9, -8
         ADD  r8, r10, r9
 reply:
-        LI   r5, 2
-        LI   r0, 6
-        LA   r1, read_blk
-        SMH
-        CMPI r0, 20
-        BNE  failed
-        LA   r2, head
-        LDW  r11, [r2, 0]           ; size
-        LDW  r4, [r2, 4]            ; type
-        CMPI r11, 20
-        BEQ  headonly
-        LI   r5, 3
-        ADDI r12, r11, -20
-        LA   r3, body_blk
-        STD  r12, [r3, 16]
-        LI   r0, 6
-        LA   r1, body_blk
-        SMH
-        CMP  r0, r12
-        BNE  failed
-headonly:
+        CALL read_message
         CMPI r4, 439
-        BEQ  next
+        BEQ  left
         CMPI r4, 438
-        BEQ  reply
+        BEQ  answered
         CMPI r4, 443
         BEQ  reply
         LA   r2, answer
@@ -225,6 +214,102 @@ sent_value:
         CMP  r0, r13
         BNE  failed
         B    reply
+answered:                           ; the return value: its size byte, then its bytes
+        LA   r3, body
+        LDB  r12, [r3]
+        ADDI r3, r3, 1
+answer_byte:
+        CMPI r12, 0
+        BEQ  reply
+        LDB  r13, [r3]
+        OR   r15, r15, r13
+        ADDI r3, r3, 1
+        ADDI r12, r12, -1
+        B    answer_byte
+left:
+        LA   r12, checked
+        LDW  r3, [r12]
+        CMPI r3, 3
+        BNE  next
+        CMPI r15, 0
+        BNE  next
+        LDD  r10, [r12, 8]          ; eglGetError on the failed call's process and thread
+        LA   r7, error_msg
+        LDW  r3, [r10, 8]
+        STW  r3, [r7, 8]
+        LDW  r3, [r10, 12]
+        STW  r3, [r7, 12]
+        LDW  r3, [r10, 16]
+        STW  r3, [r7, 16]
+        LA   r3, write_blk
+        STD  r7, [r3, 8]
+        LI   r9, 20
+        STD  r9, [r3, 16]
+        LI   r5, 8
+        LI   r0, 5
+        LA   r1, write_blk
+        SMH
+        CMP  r0, r9
+        BNE  failed
+        LI   r6, 0
+error_reply:                        ; its answer, up to its leave
+        CALL read_message
+        CMPI r4, 439
+        BEQ  error_print
+        CMPI r4, 438
+        BNE  error_reply
+        LA   r3, body
+        LDB  r6, [r3, 1]
+        LDB  r13, [r3, 2]
+        LI   r14, 8
+        SHL  r13, r13, r14
+        OR   r6, r6, r13
+        B    error_reply
+error_print:                        ; four hexadecimal digits, the highest first
+        LA   r10, error_digits
+        LI   r11, 12
+        LI   r14, 4
+error_digit:
+        SHR  r12, r6, r11
+        ANDI r12, r12, 15
+        LA   r13, digits
+        ADD  r13, r13, r12
+        LDB  r13, [r13]
+        STB  r13, [r10]
+        ADDI r10, r10, 1
+        ADDI r11, r11, -4
+        CMPI r11, 0
+        BGE  error_digit
+        LI   r0, 4
+        LA   r1, error_text
+        SMH
+        LI   r5, 8
+        B    failed
+; One message of the reconciler, read whole: r11 its size, r4 its type, what follows the header
+; at `body`. A short read fails at 2 (the header) or 3 (the rest).
+read_message:
+        LI   r5, 2
+        LI   r0, 6
+        LA   r1, read_blk
+        SMH
+        CMPI r0, 20
+        BNE  failed
+        LA   r2, head
+        LDW  r11, [r2, 0]           ; size
+        LDW  r4, [r2, 4]            ; type
+        CMPI r11, 20
+        BEQ  read_whole
+        LI   r5, 3
+        ADDI r12, r11, -20
+        LA   r3, body_blk
+        STD  r12, [r3, 16]
+        LI   r0, 6
+        LA   r1, body_blk
+        SMH
+        CMP  r0, r12
+        BNE  failed
+read_whole:
+        RET
 store:
         LDD  r7, [r8, 8]
         ADDI r10, r8, 16
@@ -421,13 +506,15 @@ failed:
         LI   r0, 4
         LA   r1, fail_text
         SMH
-        HALT
+        B    end
 
 ok_text:    .ascii "frame program ok\n\0"
 shown_text: .ascii "frame shown\n\0"
 done_text:  .ascii "Demo done.\n\0"
 fail_text:  .ascii "frame program failed at "
 fail_digit: .ascii "0\n\0"
+error_text: .ascii "egl error 0x"
+error_digits: .ascii "0000\n\0"
 name_gl:    .ascii ":plugin:gl\0"
 app_name:   .ascii "frame_program\0"
         .align 8
@@ -445,6 +532,10 @@ vk_buffer:  .dword 0x80100000, 1, 0
             .word 2048, 0
 rnsams:     .dword 0x50028000, 0x50820000, 0x50824000, 0x50920000, 0x50924000, 0x50620000, 0x50624000, 0
 dp_started: .word 0
+        .align 8
+checked:    .word 0, 0
+            .dword 0
+error_msg:  .word 20, 21, 0, 0, 0
 ; (offset, value) into the display window, 0 ends: layer 0 (ABGR_8888, 32 x 16, stride 128)
 ; straight into the writeback (ABGR_8888, once per commit); the composition unit's input 0 from
 ; layer 0, opaque, at (0, 0) of a 32 x 16 picture; output 0's image processor from the

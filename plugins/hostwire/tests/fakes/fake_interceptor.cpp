@@ -12,6 +12,7 @@ namespace {
 
 std::string g_log;
 bool g_nullOpen = false;
+const char* g_failure = nullptr;
 int g_opened = 0;
 
 void note(const std::string& line) {
@@ -76,7 +77,11 @@ FAKE_EXPORT const char* fake_interceptor_log() { return g_log.c_str(); }
 FAKE_EXPORT void fake_interceptor_reset(int nullOpen) {
     g_log.clear();
     g_nullOpen = nullOpen != 0;
+    g_failure = nullptr;
 }
+// The host-graphics failure the reconciler would tell: none until a test sets one.
+FAKE_EXPORT void fake_interceptor_fail(const char* text) { g_failure = text; }
+FAKE_EXPORT const char* reconciler_host_graphics_failure() { return g_failure; }
 // The host-renderer functions in the form the GPU model calls them.
 FAKE_EXPORT void hostRenderer_getAPIVersion(int* major, int* minor) {
     note("hostRenderer_getAPIVersion");
