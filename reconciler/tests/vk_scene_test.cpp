@@ -29,6 +29,7 @@
 #include "olzc/olzc.h"
 #include "vk_wire.h"
 #include "vp_testing/child_process.h"
+#include "vp_testing/host_graphics.h"
 
 // The X client library last: its macros name nothing the rest uses.
 #include <X11/Xlib.h>
@@ -87,7 +88,7 @@ protected:
         openChannel();
         vk_ = lib_->function<hostwire_vk_imports* (*)()>("reconciler_imports_get_vk_ptrs")();
         if (!vk_ || !vk_->vkCreateInstance)
-            GTEST_SKIP() << "no host Vulkan";
+            VP_WITHOUT_HOST_GRAPHICS("no host Vulkan");
         // One for the whole run: it keeps the host's driver loaded, so that what the driver keeps
         // for the process is still named at exit.
         static VkInstance oracle = VK_NULL_HANDLE;
@@ -3472,6 +3473,36 @@ TEST_P(VkScene, AProcessWhoseChannelClosesTakesItsVulkanObjectsWithIt) {
     EXPECT_EQ(spy.supportAsked, 0);
     ASSERT_EQ(createDevice(kPhysical, {}, false).find("FATAL"), std::string::npos);
     closeDevice();
+}
+
+// On a host without Vulkan (a loader of the name with no entry points, found first) a scene
+// skips, unless the machine's set-up says it installed the host's graphics stack: then it fails.
+// Run by a copy of this program.
+TEST(HostGraphics, AMissingVulkanSkipsAScenesTestUnlessTheSetUpInstalledIt) {
+    char self[4096] = {};
+    ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
+    for (bool required : {false, true}) {
+        SCOPED_TRACE(required ? "required" : "not required");
+        vp_testing::ChildOptions o;
+        o.setEnv["LD_LIBRARY_PATH"] = RECON_NO_VULKAN_DIR;
+        if (required)
+            o.setEnv["VP_HOST_GRAPHICS_REQUIRED"] = "1";
+        else
+            o.unsetEnv = {"VP_HOST_GRAPHICS_REQUIRED"};
+        o.timeout = std::chrono::milliseconds(60000);
+        const vp_testing::ChildResult r = vp_testing::runChild(
+            self, {"--gtest_filter=Widths/VkScene.InstanceToQueueWithTheHostsAnswersInTargetMemory/Target64"}, o);
+        ASSERT_TRUE(r.exited) << r.out << r.err;
+        EXPECT_NE(r.out.find("no host Vulkan"), std::string::npos) << r.out;
+        if (required) {
+            EXPECT_NE(r.exitCode, 0) << r.out;
+            EXPECT_NE(r.out.find("[  FAILED  ] 1 test"), std::string::npos) << r.out;
+            EXPECT_NE(r.out.find("VP_HOST_GRAPHICS_REQUIRED"), std::string::npos) << r.out;
+        } else {
+            EXPECT_EQ(r.exitCode, 0) << r.out;
+            EXPECT_NE(r.out.find("[  SKIPPED ] 1 test"), std::string::npos) << r.out;
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Widths, VkScene, testing::Values(64, 32),
