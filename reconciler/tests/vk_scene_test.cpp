@@ -1064,6 +1064,13 @@ TEST_P(VkScene, ResourcesWithoutPairsMakeNoHostCallAndRefusedPairsLeaveNoHostObj
         << out;
     writesWithin(0, 0);
     EXPECT_TRUE(spy.calls.empty());
+    // A known image, but no subresource travelled: nothing to ask the host about.
+    out = call(kLayout, Wire(w).word(kDevice).u64(0x6001).u64(0).u64(kOut + 0x2000));
+    EXPECT_NE(out.find("WARN [RECONCILER] vk_vkGetImageSubresourceLayout: could not accomplish a host<=>target mapping "
+                       "for argument pSubresource\n"),
+              std::string::npos)
+        << out;
+    writesWithin(0, 0);
     for (uint32_t type : {kDestroyImageView, kDestroyBufferView, kDestroySampler, kDestroyImage, kDestroyBuffer}) {
         const uint64_t handle = type == kDestroyImageView ? 0x6101
                                 : type == kDestroyBufferView ? 0x5101
@@ -2123,6 +2130,13 @@ TEST_P(VkCommands, CommandBufferPairsFollowTheirHostCommandBuffers) {
               std::string::npos) << out;
     out = call(kResetPool, Wire(width()).word(kDevice).u64(kPool).u32(0));
     EXPECT_TRUE(returned_.empty()) << out;
+    // Nor does an unknown pool allocate: the allocate info cannot be had for the host.
+    out = allocateBuffers(0x7099, {0x7105});
+    EXPECT_EQ(sent(), VK_ERROR_OUT_OF_HOST_MEMORY);
+    EXPECT_NE(out.find("WARN [RECONCILER] vk_vkAllocateCommandBuffers: could not accomplish a host<=>target mapping "
+                       "for argument pAllocateInfo\n"),
+              std::string::npos)
+        << out;
     // The pool's buffers go with it, so the same handles are fresh in a new pool.
     destroy(kDestroyPool, kPool);
     out = begin(0x7103);
@@ -3237,6 +3251,24 @@ TEST_P(VkScene, HostSwapchainsWorkOnATestMadeXSurface) {
     out = call(kQueuePresent, present);
     EXPECT_TRUE(returned_.empty()) << out;
     call(kQueueWaitIdle, Wire(w).word(kQueue));
+
+    // A successor under the handle the target already has: the host's goes again at once.
+    Wire again(w);
+    again.word(kDevice).u64(kOut).u64(0).u64(kOut + 0x100);
+    again.fixed("VkSwapchainCreateInfoKHR",
+                {{"sType", VK_STRUCTURE_TYPE_SWAPCHAIN_CREATE_INFO_KHR}, {"surface", kSurface},
+                 {"minImageCount", std::max(3u, caps.minImageCount)}, {"imageFormat", format.format},
+                 {"imageColorSpace", format.colorSpace}, {"imageExtent.width", 96}, {"imageExtent.height", 64},
+                 {"imageArrayLayers", 1}, {"imageUsage", VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT},
+                 {"preTransform", caps.currentTransform}, {"compositeAlpha", VK_COMPOSITE_ALPHA_OPAQUE_BIT_KHR},
+                 {"presentMode", VK_PRESENT_MODE_FIFO_KHR}, {"clipped", 1}, {"oldSwapchain", kSwapchain}});
+    out = call(kCreateSwapchain, again.u64(kSwapchain));
+    EXPECT_EQ(result(), VK_ERROR_OUT_OF_HOST_MEMORY);
+    EXPECT_NE(out.find("FATAL [RECONCILER] Could not create a host<=>target vulkan instance mapping for host-side "
+                       "swapchainkhr ["),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("] and target-side swapchainkhr [0x5c02]\n"), std::string::npos) << out;
 
     out = call(kDestroySwapchain, Wire(w).word(kDevice).u64(kSwapchain).u64(0));
     EXPECT_EQ(out.find("FATAL"), std::string::npos) << out;
