@@ -178,8 +178,7 @@ uint32_t destroyAll(_reconciler_object_manager_data_vk_device* record, VkDevice 
 
 uint32_t destroyLeftovers(_reconciler_object_manager_data_vk_device* record, VkDevice d) {
     hostwire_vk_imports* t = vkt();
-    uint32_t n = destroyAll<kVkSwapchain, VkSwapchainKHR>(record, d, t->vkDestroySwapchainKHR);
-    n += destroyAll<kVkPipeline, VkPipeline>(record, d, t->vkDestroyPipeline);
+    uint32_t n = destroyAll<kVkPipeline, VkPipeline>(record, d, t->vkDestroyPipeline);
     n += destroyAll<kVkPipelineLayout, VkPipelineLayout>(record, d, t->vkDestroyPipelineLayout);
     // Sets go with their pools.
     std::get<kVkDescriptorSet>(record->maps).clear();
@@ -190,6 +189,8 @@ uint32_t destroyLeftovers(_reconciler_object_manager_data_vk_device* record, VkD
     n += destroyAll<kVkImageView, VkImageView>(record, d, t->vkDestroyImageView);
     n += destroyAll<kVkBufferView, VkBufferView>(record, d, t->vkDestroyBufferView);
     n += destroyAll<kVkSampler, VkSampler>(record, d, t->vkDestroySampler);
+    // After the views of their images.
+    n += destroyAll<kVkSwapchain, VkSwapchainKHR>(record, d, t->vkDestroySwapchainKHR);
     n += destroyAll<kVkShaderModule, VkShaderModule>(record, d, t->vkDestroyShaderModule);
     n += destroyAll<kVkPipelineCache, VkPipelineCache>(record, d, t->vkDestroyPipelineCache);
     n += destroyAll<kVkQueryPool, VkQueryPool>(record, d, t->vkDestroyQueryPool);
