@@ -953,7 +953,7 @@ void OnivGlobalInstance::pluginLoad(OnivReceivedRequest& request) {
         getEnvU64("ONIV_ALLOW_PLUGIN_LOAD", 0) != 1) {
         onivLogError(logger_, "plugin_load of \"%s\" refused: a caller outside the process may load plug-ins only "
                               "when ONIV_ALLOW_PLUGIN_LOAD=1\n",
-                     path.c_str());
+                     logText(path).c_str());
         return refuse(request, E_invalid_context, "Loading plug-ins is not allowed for this caller");
     }
     std::vector<InstanceInfo> loaded;

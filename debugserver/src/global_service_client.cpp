@@ -45,7 +45,7 @@ void OnivGlobalInstance::serviceConnect(OnivReceivedRequest& request) {
         getEnvU64("ONIV_ALLOW_PLUGIN_LOAD", 0) != 1) {
         onivLogError(logger_, "service_connect to \"%s\" refused: a caller outside the process may connect the "
                               "simulator only when ONIV_ALLOW_PLUGIN_LOAD=1\n",
-                     host.c_str());
+                     logText(host).c_str());
         return refuse(request, E_invalid_context, "Connecting to services is not allowed for this caller");
     }
     if (port > 0xFFFF) return refuse(request, E_data_size_error, "Port is too large");

@@ -69,6 +69,9 @@ ServerHandshake refuse(ServerHandshake r, const std::string& answer) {
 
 } // namespace
 
+const char kHttpMethodNotAllowed[] =
+    "HTTP/1.1 405 Method Not Allowed\r\nAllow: POST, GET\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+
 ServerHandshake parseServerHandshake(const std::string& received) {
     ServerHandshake r;
     const size_t end = received.find("\r\n\r\n");
@@ -86,6 +89,9 @@ ServerHandshake parseServerHandshake(const std::string& received) {
     const std::string status = http ? "HTTP/1.1 " : "OnivRpc/1.0 ";
     if (fields.size() < 3) return refuse(r, status + "400 Bad Request (invalid start-line)\r\n\r\n");
     if (fields[0] != "CONNECT") {
+        // An HTTP client of another method (a browser's OPTIONS before a POST, say) is told in
+        // HTTP, and gets nothing that would let a page go on.
+        if (!http && fields[2].compare(0, 5, "HTTP/") == 0) return refuse(r, kHttpMethodNotAllowed);
         if (!http)
             return refuse(r, "OnivRpc/1.0 405 Method Not Allowed (please specify CONNECT)\r\nAllow: CONNECT\r\n\r\n");
         if (fields[1] != "/") return refuse(r, status + "404 Not found (please always specify '/' as path)\r\n\r\n");

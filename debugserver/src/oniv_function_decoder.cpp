@@ -116,8 +116,8 @@ void OnivFunctionDecoder::onivHandleRequest(const uint64_t* message) {
             return;
         }
         onivLogError(*logger_, "OnivFunctionDecoder::onivHandleRequest(): notification '%s' not supported by "
-                               "instance instId=%lld",
-                     request.method.c_str(), static_cast<long long>(request.targetInstId()));
+                               "instance instId=%lld\n",
+                     logText(request.method).c_str(), static_cast<long long>(request.targetInstId()));
         return;
     }
     try {

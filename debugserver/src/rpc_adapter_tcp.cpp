@@ -11,6 +11,7 @@
 #include "dbgsrv/u64_json_text.h"
 #include "dbgsrv/u64_json_writer.h"
 #include "dbgsrv/websocket_frame.h"
+#include "mfw/text.h"
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -18,6 +19,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdarg>
 #include <cstring>
 #include <string_view>
 #include <strings.h>
@@ -68,7 +70,7 @@ size_t find(const char* data, size_t size, const char* what, size_t from = 0) {
     return at == std::string_view::npos ? size_t(-1) : at;
 }
 
-// A peer's text in a log line or an error reply: its first few hundred bytes only.
+// A peer's text in an error reply: its first few hundred bytes only (logText in a log line).
 constexpr size_t kQuotedBytes = 300;
 std::string cut(const std::string& text) {
     if (text.size() <= kQuotedBytes) return text;
@@ -204,6 +206,21 @@ int32_t OnivRpcAdapterTcp::handshakeClient(std::string& errorResponse, int timeo
     return E_ok;
 }
 
+void OnivRpcAdapterTcp::logError(const char* format, ...) {
+    const vqm::LineBudget::Verdict v = errors_.take();
+    if (v == vqm::LineBudget::kDrop) return;
+    if (v == vqm::LineBudget::kNotice) {
+        onivLogError(logger_, "OnivTcpServer: further errors of connection %s are not shown\n",
+                     socket_ ? socket_->peerText().c_str() : "");
+        return;
+    }
+    va_list args;
+    va_start(args, format);
+    const std::string text = mfw::vformatString(format, args);
+    va_end(args);
+    onivLogError(logger_, "%s", text.c_str());
+}
+
 size_t OnivRpcAdapterTcp::pendingRequestCount() const {
     std::lock_guard<std::mutex> lock(pendingRequestMutex_);
     return pendingRequestIds_.size();
@@ -218,7 +235,7 @@ bool OnivRpcAdapterTcp::handleIncomingMessages(std::string& received) {
     if (logLevel_) onivLogInfo(logger_, "OnivRpcAdapterTcp::handleIncomingMessages(): enter\n");
     // The front is cut once at the end: many small frames in one receive stay linear.
     size_t at = 0;
-    while (received.size() - at >= kMinIntake || (at == 0 && !received.empty())) {
+    while (!closing_ && (received.size() - at >= kMinIntake || (at == 0 && !received.empty()))) {
         const char* data = received.data() + at;
         const size_t size = received.size() - at;
         // A frame of fewer than 20 bytes is whole once its own length says so.
@@ -228,7 +245,7 @@ bool OnivRpcAdapterTcp::handleIncomingMessages(std::string& received) {
     }
     received.erase(0, at);
     if (logLevel_) onivLogInfo(logger_, "OnivRpcAdapterTcp::handleIncomingMessages(): leave\n");
-    return true;
+    return !closing_;
 }
 
 size_t OnivRpcAdapterTcp::prefixIntake(const char* data, size_t size) {
@@ -241,22 +258,22 @@ size_t OnivRpcAdapterTcp::prefixIntake(const char* data, size_t size) {
         }
         if (p >= size && digits < 12) return 0; // the length goes on
         if (digits == 0 || data[p] != ':') {
-            onivLogError(logger_, "OnivTcpServer::handleIncomingMessagesFromClient(): Parse error in parsing length of "
-                                  "OnivJson message.\n");
+            logError("OnivTcpServer::handleIncomingMessagesFromClient(): Parse error in parsing length of "
+                     "OnivJson message.\n");
             replyError(nullptr, E_malformatted_request, "Parse error in parsing length of OnivJson message.");
             return 9;
         }
         if (length > kMaxMessageBytes) {
-            onivLogError(logger_, "OnivTcpServer::handleIncomingMessagesFromClient(): Received message of with "
-                                  "implausible size (%llu). Ignoring.\n", (unsigned long long)length);
+            logError("OnivTcpServer::handleIncomingMessagesFromClient(): Received message of with "
+                     "implausible size (%llu). Ignoring.\n", (unsigned long long)length);
             refuseSize(length);
             return 9;
         }
         const size_t total = p + 1 + size_t(length) + 1;
         if (size < total) return 0;
         if (data[total - 1] != '\n')
-            onivLogError(logger_, "OnivTcpServer::handleIncomingMessagesFromClient(): OnivJson: Missing trailing LF "
-                                  "after message.\n");
+            logError("OnivTcpServer::handleIncomingMessagesFromClient(): OnivJson: Missing trailing LF "
+                     "after message.\n");
         else
             handleJsonText(std::string(data + p + 1, size_t(length)));
         return total;
@@ -266,16 +283,16 @@ size_t OnivRpcAdapterTcp::prefixIntake(const char* data, size_t size) {
         uint32_t length = 0;
         for (int i = 0; i < 4; ++i) length |= uint32_t(uint8_t(data[12 + i])) << (8 * i);
         if (length > kMaxMessageBytes) {
-            onivLogError(logger_, "OnivTcpServer::handleIncomingMessagesFromClient(): Received message of with "
-                                  "implausible size (%llu). Ignoring.\n", (unsigned long long)length);
+            logError("OnivTcpServer::handleIncomingMessagesFromClient(): Received message of with "
+                     "implausible size (%llu). Ignoring.\n", (unsigned long long)length);
             refuseSize(length);
             return 9;
         }
         const size_t total = size_t(length) + 17;
         if (size < total) return 0;
         if (data[16 + length] != '\n') {
-            onivLogError(logger_, "OnivTcpServer::handleIncomingMessagesFromClient(): OnivU64Json: Missing trailing LF "
-                                  "after message.\n");
+            logError("OnivTcpServer::handleIncomingMessagesFromClient(): OnivU64Json: Missing trailing LF "
+                     "after message.\n");
         } else {
             // Copied: the receive buffer holds no alignment promise for words.
             std::vector<uint64_t> words(length / 8);
@@ -283,7 +300,7 @@ size_t OnivRpcAdapterTcp::prefixIntake(const char* data, size_t size) {
             if (length % 8 == 0 && !words.empty()) {
                 handleIncomingMessage(words.data(), words.size());
             } else {
-                onivLogError(logger_, "OnivRpcAdapterTcp::handleIncomingMessage(): Ignoring malformatted message.\n");
+                logError("OnivRpcAdapterTcp::handleIncomingMessage(): Ignoring malformatted message.\n");
                 replyError(nullptr, E_malformatted_request, kMalformedRequestText);
             }
         }
@@ -295,19 +312,37 @@ size_t OnivRpcAdapterTcp::prefixIntake(const char* data, size_t size) {
     const size_t next = find(data, size, "Oniv", 1);
     size_t skip = next != size_t(-1) ? next : size > 3 ? size - 3 : 0;
     if (skip == 0) return 0;
-    onivLogError(logger_, "OnivTcpServer::handleIncomingMessagesFromClient(): Skipping %d bytes of received garbage. "
-                          "Re-syncing.\n", int(skip));
+    logError("OnivTcpServer::handleIncomingMessagesFromClient(): Skipping %d bytes of received garbage. "
+             "Re-syncing.\n", int(skip));
     return skip;
 }
 
+namespace {
+// An HTTP request line of a method other than POST at the front of `data`.
+bool otherHttpRequest(const char* data, size_t size) {
+    const size_t end = find(data, size, "\r\n");
+    if (end == size_t(-1)) return false;
+    std::vector<std::string> fields;
+    splitString(fields, std::string(data, end), ' ', 2, true);
+    if (fields.size() < 3 || fields[0].empty() || fields[2].compare(0, 5, "HTTP/") != 0) return false;
+    return std::all_of(fields[0].begin(), fields[0].end(), [](char c) { return c >= 'A' && c <= 'Z'; });
+}
+} // namespace
+
 size_t OnivRpcAdapterTcp::httpIntake(const char* data, size_t size) {
+    if (!startsWith(data, size, "POST ") && !startsWith(data, size, "HTTP/1.1 ") && otherHttpRequest(data, size)) {
+        // Answered as at the start of a connection; the connection ends with it.
+        send(kHttpMethodNotAllowed);
+        closing_ = true;
+        return size;
+    }
     if (!startsWith(data, size, "POST ") && !startsWith(data, size, "HTTP/1.1 ")) {
         const size_t a = find(data, size, "POST "), b = find(data, size, "HTTP/1.1 ");
         const size_t next = std::min(a, b);
         const size_t skip = next != size_t(-1) ? next : size > 8 ? size - 8 : 0;
         if (skip == 0) return 0;
-        onivLogError(logger_, "OnivTcpServer::handleIncomingMessagesFromClient(): Skipping %d bytes of received "
-                              "garbage. Re-syncing.\n", int(skip));
+        logError("OnivTcpServer::handleIncomingMessagesFromClient(): Skipping %d bytes of received "
+                 "garbage. Re-syncing.\n", int(skip));
         return skip;
     }
     const size_t end = find(data, size, "\r\n\r\n");
@@ -316,8 +351,8 @@ size_t OnivRpcAdapterTcp::httpIntake(const char* data, size_t size) {
     splitString(lines, std::string(data, end), '\n', 0, true);
     if (!lines.empty()) splitString(start, lines[0], ' ', 2, true);
     if (start.size() < 3) {
-        onivLogError(logger_, "OnivTcpServer::handleIncomingMessagesFromClient(): Parse error in parsing HTTP "
-                              "header.\n");
+        logError("OnivTcpServer::handleIncomingMessagesFromClient(): Parse error in parsing HTTP "
+                 "header.\n");
         if (startsWith(data, size, "POST "))
             replyError(nullptr, E_malformatted_request, "Parse error in parsing HTTP header.");
         return 5;
@@ -337,8 +372,8 @@ size_t OnivRpcAdapterTcp::httpIntake(const char* data, size_t size) {
         break;
     }
     if (length > kMaxMessageBytes) {
-        onivLogError(logger_, "OnivTcpServer::handleIncomingMessagesFromClient(): Received message of with implausible "
-                              "size (%llu). Ignoring.\n", (unsigned long long)length);
+        logError("OnivTcpServer::handleIncomingMessagesFromClient(): Received message of with implausible "
+                 "size (%llu). Ignoring.\n", (unsigned long long)length);
         if (startsWith(data, size, "POST ")) refuseSize(length);
         return 5;
     }
@@ -351,8 +386,8 @@ size_t OnivRpcAdapterTcp::httpIntake(const char* data, size_t size) {
     }
     const std::string body(data + end + 4, size_t(length));
     if (start[0] == "HTTP/1.1" && start[1] != "200")
-        onivLogError(logger_, "OnivTcpServer::handleIncomingMessagesFromClient(): Receive HTTP error code %s\n"
-                              "Message: %s", lines[0].size() > 9 ? lines[0].c_str() + 9 : "", cut(body).c_str());
+        logError("OnivTcpServer::handleIncomingMessagesFromClient(): Receive HTTP error code %s\nMessage: %s\n",
+                 logText(lines[0].size() > 9 ? lines[0].substr(9) : std::string()).c_str(), logText(body).c_str());
     else
         handleJsonText(body);
     return total;
@@ -364,8 +399,8 @@ void OnivRpcAdapterTcp::handleJsonText(const std::string& text) {
         jsonTextToU64Json(text, words);
     } catch (const std::exception& e) {
         const std::string what = cut(e.what());
-        onivLogError(logger_, "OnivTcpServer::handleIncomingMessagesFromClient(): OnivJson: Error while parsing "
-                              "JSON:\n%s\n", what.c_str());
+        logError("OnivTcpServer::handleIncomingMessagesFromClient(): OnivJson: Error while parsing JSON:\n%s\n",
+                 logText(e.what()).c_str());
         const auto* error = dynamic_cast<const r0master::OnivErrorException*>(&e);
         const int32_t code = error ? error->getErrorCode() : int32_t(E_json_parse_error);
         // A message object the reader refused (a params that is no object, say) was read whole.
@@ -379,7 +414,7 @@ void OnivRpcAdapterTcp::handleJsonText(const std::string& text) {
     }
     // No JSON-RPC message: not an object, or an object without a string method. The sender
     // learns it on the same connection instead of waiting for an answer that never comes.
-    onivLogError(logger_, "OnivRpcAdapterTcp::handleIncomingMessage(): Ignoring malformatted message.\n");
+    logError("OnivRpcAdapterTcp::handleIncomingMessage(): Ignoring malformatted message.\n");
     const NoMessage n = inspect(words, true);
     if (!n.isResponse) replyError(n.hasId ? &n.id : nullptr, E_malformatted_request, kMalformedRequestText);
 }
@@ -428,7 +463,7 @@ void OnivRpcAdapterTcp::handleIncomingMessage(const uint64_t* message, size_t wo
     // The declared size must lie within what arrived: nothing past the frame is read.
     if ((message[0] >> 60) == 0xE) size = message[0] & 0xFFFFFFFFFFFFull;
     if ((message[0] >> 60) != 0xE || size < 3 || size > words || (kind != 0xE0 && kind != 0xE1 && kind != 0xE2)) {
-        onivLogError(logger_, "OnivRpcAdapterTcp::handleIncomingMessage(): Ignoring malformatted message.\n");
+        logError("OnivRpcAdapterTcp::handleIncomingMessage(): Ignoring malformatted message.\n");
         // Neither a response nor a notification: its sender waits for an answer.
         if (kind != 0xE1 && kind != 0xE2)
             replyError(kind == 0xE0 && words >= 2 ? &message[1] : nullptr, E_malformatted_request,
@@ -440,8 +475,8 @@ void OnivRpcAdapterTcp::handleIncomingMessage(const uint64_t* message, size_t wo
         const auto it = std::find(pendingRequestIds_.begin(), pendingRequestIds_.end(), message[1]);
         if (it == pendingRequestIds_.end()) {
             // Only the requests this peer was sent may be answered by it.
-            onivLogError(logger_, "OnivRpcAdapterTcp::handleIncomingMessage(): Ignoring response to a request that "
-                                  "was not sent to this connection.\n");
+            logError("OnivRpcAdapterTcp::handleIncomingMessage(): Ignoring response to a request that "
+                     "was not sent to this connection.\n");
             return;
         }
         pendingRequestIds_.erase(it);
@@ -518,8 +553,8 @@ void OnivRpcAdapterTcp::handleIncomingMessage(const uint64_t* message, size_t wo
         target_->onivHandleMessage(message);
     } catch (const std::exception& e) {
         // One bad message costs only itself, and a request is answered.
-        onivLogError(logger_, "OnivRpcAdapterTcp::handleIncomingMessage(): Ignoring malformatted message (%s).\n",
-                     cut(e.what()).c_str());
+        logError("OnivRpcAdapterTcp::handleIncomingMessage(): Ignoring malformatted message (%s).\n",
+                 logText(e.what()).c_str());
         if (kind == 0xE0) {
             // Answered here, if at all, so no answer is awaited any more.
             finish(settle(message[1]));
@@ -619,7 +654,7 @@ void OnivRpcAdapterTcp::failPendingRequests() {
         try {
             target_->onivHandleMessage(response.data());
         } catch (const std::exception& e) {
-            onivLogError(logger_, "OnivRpcAdapterTcp::failPendingRequests(): %s\n", e.what());
+            logError("OnivRpcAdapterTcp::failPendingRequests(): %s\n", e.what());
         }
     }
 }

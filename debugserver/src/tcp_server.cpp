@@ -7,6 +7,8 @@
 #include "dbgsrv/websocket_frame.h"
 #include "dbgsrv/text_utils.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstring>
 
 namespace oniv {
@@ -17,6 +19,9 @@ OnivTcpServer::OnivTcpServer(r0master::OnivGlobalInstance* global)
       global_(global) {
     if (verbose_)
         onivLogInfo(logger_, "OnivTcpServer::OnivTcpServer(): verbose logging enabled (level %d)\n", int(verbose_));
+    // Any longer is no limit in practice, and keeps the deadline within the clock's range.
+    handshakeTimeoutMs_ = std::min<uint64_t>(getEnvU64("ONIV_HANDSHAKE_TIMEOUT_MS", 30000), uint64_t(1) << 40);
+    maxConnections_ = getEnvU64("ONIV_MAX_CONNECTIONS", 128);
     set_.addSocket(&listen_);
 }
 
@@ -63,7 +68,19 @@ size_t OnivTcpServer::retiredCount() const {
 
 void OnivTcpServer::waitForEvent() {
     if (verbose_) onivLogInfo(logger_, "OnivTcpServer::waitForEvent() enter\n");
-    set_.waitForEvent(-1);
+    // Until a client's message, or the first connection whose handshake time ends.
+    int timeoutMs = -1;
+    {
+        std::lock_guard<std::mutex> lock(connectionsMutex_);
+        Clock::time_point next = Clock::time_point::max();
+        for (const Connection& c : connections_)
+            if (c.format < 0 && c.handshakeDeadline < next) next = c.handshakeDeadline;
+        if (next != Clock::time_point::max()) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(next - Clock::now()).count() + 1;
+            timeoutMs = left < 0 ? 0 : left > INT_MAX ? INT_MAX : int(left);
+        }
+    }
+    set_.waitForEvent(timeoutMs);
     if (verbose_) onivLogInfo(logger_, "OnivTcpServer::waitForEvent() leave\n");
 }
 
@@ -72,9 +89,38 @@ void OnivTcpServer::stopWaitForEvent() {
     set_.stopWaitForEvent();
 }
 
+void OnivTcpServer::refuse(std::unique_ptr<OnivTcpSocket> socket) {
+    ++refused_;
+    // One line now and then: a client that keeps coming back must not flood the terminal.
+    const Clock::time_point now = Clock::now();
+    if (refused_ == 1 || now - refusalLogged_ >= std::chrono::seconds(10)) {
+        onivLogWarning(logger_, "OnivTcpServer::processEvents(): %zu connections are held, as many as "
+                                "ONIV_MAX_CONNECTIONS allows: new ones are closed (%llu so far)\n",
+                       connections_.size(), static_cast<unsigned long long>(refused_));
+        refusalLogged_ = now;
+    }
+    if (verbose_)
+        onivLogInfo(logger_, "OnivTcpServer::processEvents(): closing connection from %s\n", socket->peerText().c_str());
+    socket->close();
+}
+
+void OnivTcpServer::expire(Connection& c) {
+    if (verbose_)
+        onivLogInfo(logger_, "OnivTcpServer: closing connection %s: no handshake within %llu ms\n",
+                    c.socket->peerText().c_str(), static_cast<unsigned long long>(handshakeTimeoutMs_));
+    const std::string got = c.socket->peekPendingReceivedData();
+    if (got.empty()) return; // nothing was said, nothing is answered
+    c.socket->sendNow(got.compare(0, 8, "CONNECT ") == 0
+                          ? "OnivRpc/1.0 408 Request Timeout\r\n\r\n"
+                          : "HTTP/1.1 408 Request Timeout\r\nConnection: close\r\nContent-Length: 0\r\n\r\n");
+}
+
 void OnivTcpServer::retire(Connection& c) {
     if (verbose_)
         onivLogInfo(logger_, "OnivTcpServer: removing closed connection (%s)\n", c.socket->peerText().c_str());
+    if (const uint64_t unseen = c.adapter ? c.adapter->errorsNotShown() : 0)
+        onivLogError(logger_, "OnivTcpServer: %llu further errors of connection %s were not shown\n",
+                     static_cast<unsigned long long>(unseen), c.socket->peerText().c_str());
     retireAdapter(c.adapter, global_, retired_);
     set_.removeSocket(c.socket.get());
     if (c.socket->hasDescriptor()) c.socket->close();
@@ -94,6 +140,13 @@ bool serveWebSocket(OnivTcpSocket& socket, OnivRpcAdapterTcp* adapter, const Oni
                     std::string& received) {
     size_t at = 0;
     bool open = true;
+    // Within the connection's budget of error lines.
+    auto error = [&](const std::string& what) {
+        if (adapter)
+            adapter->logError("%s%s", kIntake, what.c_str());
+        else
+            onivLogError(logger, "%s%s", kIntake, what.c_str());
+    };
     auto close = [&](uint16_t code, const char* reason) {
         socket.sendNow(closeFrame(code, reason));
         open = false;
@@ -120,15 +173,14 @@ bool serveWebSocket(OnivTcpSocket& socket, OnivRpcAdapterTcp* adapter, const Oni
                 close(1002, "Unmasked client frame");
             } else if (f.opcode == 0) {
                 if (kind == 0) {
-                    onivLogError(logger, "%sReceived continuation frame without text/binary frame.\n", kIntake);
+                    error("Received continuation frame without text/binary frame.\n");
                     close(1002, "Unexpected continuation frame");
                 } else {
                     message += f.payload;
                 }
             } else if (f.opcode == 1 || f.opcode == 2) {
                 if (kind != 0) {
-                    onivLogError(logger, "%sReceived combination of text and binary data from WebSockets socket.\n",
-                                 kIntake);
+                    error("Received combination of text and binary data from WebSockets socket.\n");
                     close(1002, "Mixed binary/text data");
                 } else {
                     kind = f.opcode;
@@ -139,7 +191,7 @@ bool serveWebSocket(OnivTcpSocket& socket, OnivRpcAdapterTcp* adapter, const Oni
             } else if (f.opcode == 9) {
                 if (!socket.sendNow(encodeWebSocketFrame(WebSocketFrame(10, f.payload)))) open = false;
             } else if (f.opcode != 10) {
-                onivLogError(logger, "%sReceived unexpected WebSockets frame type %u.\n", kIntake, unsigned(f.opcode));
+                error("Received unexpected WebSockets frame type " + std::to_string(f.opcode) + ".\n");
                 close(1002, "Unexpected frame type");
             }
         }
@@ -177,11 +229,16 @@ void OnivTcpServer::processEvents() {
     std::lock_guard<std::mutex> lock(connectionsMutex_);
     // Sockets the last wait found nothing for are not asked (one system call fewer each).
     while (std::unique_ptr<OnivTcpSocket> s = set_.mayBeReady(&listen_) ? listen_.accept() : nullptr) {
+        if (maxConnections_ && connections_.size() >= maxConnections_) {
+            refuse(std::move(s));
+            continue;
+        }
         if (verbose_)
             onivLogInfo(logger_, "OnivTcpServer::processEvents(): new incoming connection from %s\n",
                         s->peerText().c_str());
         Connection c;
         c.socket = std::move(s);
+        if (handshakeTimeoutMs_) c.handshakeDeadline = Clock::now() + std::chrono::milliseconds(handshakeTimeoutMs_);
         set_.addSocket(c.socket.get());
         connections_.push_back(std::move(c));
     }
@@ -191,8 +248,11 @@ void OnivTcpServer::processEvents() {
         // What arrived before a close is still served.
         const bool keep = c.socket->withReceivedData([&](std::string& r) { return r.empty() || serve(c, r); });
         if (readOk && keep && c.socket->isConnected()) {
-            ++k;
-            continue;
+            if (c.format >= 0 || Clock::now() < c.handshakeDeadline) {
+                ++k;
+                continue;
+            }
+            expire(c);
         }
         retire(c);
         connections_.erase(connections_.begin() + long(k));

@@ -100,6 +100,9 @@ int32_t OnivTcpSocket::connect(const std::string& host, uint16_t port, uint32_t 
     sockaddr_in a = *reinterpret_cast<const sockaddr_in*>(found->ai_addr);
     ::freeaddrinfo(found);
     a.sin_port = htons(port);
+    // The server's address names the connection in its log lines, as a client's does.
+    peerAddress_ = a.sin_addr.s_addr;
+    peerPort_ = port;
     if (::connect(fd_, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0) {
         connected_ = true;
         return E_ok;

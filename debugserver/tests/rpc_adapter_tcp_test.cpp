@@ -225,9 +225,9 @@ TEST(RpcAdapterTcp, QuotesOnlyTheStartOfALargeBadText) {
     oniv::impl::OnivRpcAdapterTcp a(p.fd[0], oniv::FormatWebSocketOnivJson, &r);
     const std::string text =
         "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"m\",\"params\":{x:" + std::string(1 << 20, '!');
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     a.handleJsonText(text);
-    const std::string log = testing::internal::GetCapturedStdout();
+    const std::string log = testing::internal::GetCapturedStderr();
     const std::string wire = p.drain();
     EXPECT_TRUE(r.texts.empty());
     EXPECT_LT(wire.size(), 1000u) << wire.size();

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <sys/stat.h>
@@ -186,7 +187,6 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{{"--cyclelimit", "10k"}, "platform: --cyclelimit: invalid value."},
         ErrorCase{{"-C", "cpu.param"},
                   "platform: --parameter: error in parameter specification, format is: INST.PARAM=VALUE."},
-        ErrorCase{{"-C", "top.nosuch=1"}, "--parameter: parameter top.nosuch not set"},
         ErrorCase{{"--data", "f.bin"}, "platform: --data: no address value is given."},
         ErrorCase{{"--data", "f.bin@mem:"}, "platform: --data: no address value is given."},
         ErrorCase{{"--data", "/nonexistent/f.bin@0x8000"}, "platform: '/nonexistent/f.bin': data file not found"},
@@ -312,7 +312,8 @@ TEST(CommandLine, SkipValueCheckAllowsOutOfRangeValues)
 {
     ChildResult refused = runPlatform({"-C", "num_cores=4", "-l"});
     EXPECT_EQ(refused.exitCode, 1);
-    EXPECT_TRUE(contains(refused.err, "--parameter: parameter num_cores not set\n")) << refused.err;
+    EXPECT_EQ(refused.err, "platform: --parameter: parameter num_cores not set: parameter error: 'num_cores': value "
+                           "is out of range: '4'\n");
 
     ChildResult r = runPlatform({"--skip-value-check", "-C", "num_cores=4", "-l"});
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
@@ -325,12 +326,116 @@ TEST(CommandLine, RequestsWithExistingFilesRunOn)
     dir.write("d.bin", "data");
     const std::string app = vp_testing::buildDir() + "/bin/board_demo.elf";
     ChildResult r = runPlatform({"--data", dir.file("d.bin") + "@0x8000", "--data",
-                                 "core=" + dir.file("d.bin") + "@mem:0x10", "-a", app,
+                                 "css.cluster0.cpu0=" + dir.file("d.bin") + "@Secure:0x10", "-a", app,
                                  "--start", "0x8000", "-b", "2:0x1000", "--dump",
                                  "core=" + dir.file("out.bin") + "@mem:0x100,16", "--simlimit", "0.001"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_TRUE(contains(r.out + r.err, "Simulated time has been exceeded."));
 }
+
+// A refused parameter is one line on standard error, with the reason the model gave, and
+// nothing on standard output.
+class ParameterRefusals : public ::testing::TestWithParam<ErrorCase> {};
+
+TEST_P(ParameterRefusals, AreOneLineOnStandardErrorAndExitOne)
+{
+    const ErrorCase& c = GetParam();
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--simlimit", "0.001", "--stat"});
+    ChildResult r = runPlatform(args);
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, c.message + "\n");
+    EXPECT_EQ(r.out, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ParameterRefusals,
+    ::testing::Values(
+        ErrorCase{{"-C", "board.uart0.baud_rate=fast"},
+                  "platform: --parameter: parameter board.uart0.baud_rate not set: parameter error: "
+                  "'board.uart0.baud_rate': invalid integer value: 'fast'"},
+        ErrorCase{{"-C", "board.nosuch.baud_rate=1"},
+                  "platform: --parameter: parameter board.nosuch.baud_rate not set: parameter error: "
+                  "'board.nosuch.baud_rate': parameter not found"},
+        ErrorCase{{"-C", "board.uart0.nosuch=1"},
+                  "platform: --parameter: parameter board.uart0.nosuch not set: parameter error: "
+                  "'board.uart0.nosuch': parameter not found"},
+        ErrorCase{{"--parameter=num_cores=7"},
+                  "platform: --parameter: parameter num_cores not set: parameter error: 'num_cores': value "
+                  "is out of range: '7'"},
+        // A run-time parameter's refusal names it under the top.
+        ErrorCase{{"-C", "board.uart0.enable_dc4=maybe"},
+                  "platform: --parameter: parameter board.uart0.enable_dc4 not set: parameter error: "
+                  "'Quorvel_Top.board.uart0.enable_dc4': invalid boolean value: 'maybe'"},
+        // The first refusal ends the command line: the later setting is not tried.
+        ErrorCase{{"-C", "top.nosuch=1", "-C", "num_cores=9"},
+                  "platform: --parameter: parameter top.nosuch not set: parameter error: 'top.nosuch': "
+                  "parameter not found"},
+        ErrorCase{{"-C", "board.uart0.baud_rate"},
+                  "platform: --parameter: error in parameter specification, format is: INST.PARAM=VALUE."},
+        ErrorCase{{"-C", "=5"},
+                  "platform: --parameter: error in parameter specification, format is: INST.PARAM=VALUE."}));
+
+// An application or data file the run cannot load ends it before it starts: one line on standard
+// error naming the instance or the file and the reason, status 1, and the board never runs (no
+// statistics, no output of the demo). In the arguments {demo} is the demo image and {dir} a
+// directory holding text.bin, which is no ELF image.
+
+std::string filledIn(std::string text, const std::string& demo, const std::string& dir)
+{
+    const std::pair<std::string, std::string> marks[] = {{"{demo}", demo}, {"{dir}", dir}};
+    for (const auto& [mark, value] : marks)
+        for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + value.size()))
+            text.replace(at, mark.size(), value);
+    return text;
+}
+
+class StartRefusals : public ::testing::TestWithParam<ErrorCase> {};
+
+TEST_P(StartRefusals, NameTheInstanceOrFileAndNeverRunTheBoard)
+{
+    const ErrorCase& c = GetParam();
+    TempDir dir;
+    dir.write("text.bin", "not an image\n");
+    const std::string demo = vp_testing::buildDir() + "/bin/board_demo.elf";
+    std::vector<std::string> args;
+    for (const std::string& a : c.args)
+        args.push_back(filledIn(a, demo, dir.path()));
+    args.push_back("--stat");
+    ChildResult r = runPlatform(vp_testing::withBoardDemoSettings(args));
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, filledIn(c.message, demo, dir.path()) + "\n");
+    for (const char* absent : {"statistics:", "Simulated time", "Quorvel board demo", "target instance not found",
+                               "load application failed", "load data failed", "not a loadable"})
+        EXPECT_FALSE(contains(r.out, absent)) << absent << "\n" << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, StartRefusals,
+    ::testing::Values(
+        ErrorCase{{"-a", "css.nosuch={demo}"},
+                  "platform: target instance not found: 'Quorvel_Top.css.nosuch' (application: '{demo}')"},
+        ErrorCase{{"-a", "css.cluster7.cpu*={demo}"},
+                  "platform: target instance not found: 'Quorvel_Top.css.cluster7.cpu*' (application: '{demo}')"},
+        ErrorCase{{"-a", "css.cluster0.cpu0={dir}/text.bin"},
+                  "platform: load application failed: '{dir}/text.bin' (instance 'Quorvel_Top.css.cluster0.cpu0'): "
+                  "'{dir}/text.bin' is not a loadable ELF64 image: no ELF header"},
+        // Without an instance: the first core in the board's order takes it.
+        ErrorCase{{"{dir}/text.bin"},
+                  "platform: load application failed: '{dir}/text.bin' (instance "
+                  "'Quorvel_Top.css.scp.qevtrevikm7ct'): '{dir}/text.bin' is not a loadable ELF64 image: no ELF "
+                  "header"},
+        // A good image beside a bad request is not run either.
+        ErrorCase{{"-a", "css.cluster0.cpu0={demo}", "--data", "css.nosuch={dir}/text.bin@0x8000"},
+                  "platform: target instance not found: 'Quorvel_Top.css.nosuch' (data: '{dir}/text.bin')"},
+        ErrorCase{{"--data", "css.cluster0.cpu0={dir}/text.bin@nospace:0x10"},
+                  "platform: load data failed: '{dir}/text.bin': instance 'Quorvel_Top.css.cluster0.cpu0': memory "
+                  "space not found: 'nospace'"},
+        ErrorCase{{"--data", "css.cluster0.cpu0={dir}/text.bin@0xffffffffffffffff"},
+                  "platform: load data failed: '{dir}/text.bin': instance 'Quorvel_Top.css.cluster0.cpu0': error "
+                  "writing to memory at address 0xFFFFFFFFFFFFFFFF"}));
 
 struct WarningCase {
     std::vector<std::string> args;

@@ -64,6 +64,36 @@ TEST(ConfigFile, ReportsEveryBadLineThenEndsWithStatusOne) {
     EXPECT_FALSE(contains(all, "Simulated time has been exceeded")) << all;
 }
 
+// Each refused line is one line on standard error, with the reason the model gave; the file's
+// closing line follows, nothing goes to standard output and the run never starts.
+TEST(ConfigFile, EachRefusalIsOneLineOnStandardError) {
+    TempDir dir;
+    dir.write("bad.cfg", "board.uart0.baud_rate = fast\n"
+                         "board.nosuch.baud_rate = 1\n"
+                         "board.uart0.nosuch = 1\n"
+                         "num_cores = 7\n"
+                         "diagnostics = 1\n"
+                         "board.uart0.baud_rate\n"
+                         " = 3\n");
+    const std::string path = dir.file("bad.cfg");
+    ChildResult r = runPlatform({"-f", path, "--simlimit", "0.001", "--stat"});
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, "");
+    const std::string p = "platform: " + path;
+    EXPECT_EQ(r.err, p + ":1: Could not set parameter 'board.uart0.baud_rate': parameter error: "
+                         "'board.uart0.baud_rate': invalid integer value: 'fast'\n" +
+                     p + ":2: Could not set parameter 'board.nosuch.baud_rate': parameter error: "
+                         "'board.nosuch.baud_rate': parameter not found\n" +
+                     p + ":3: Could not set parameter 'board.uart0.nosuch': parameter error: "
+                         "'board.uart0.nosuch': parameter not found\n" +
+                     p + ":4: Could not set parameter 'num_cores': parameter error: 'num_cores': value is out of "
+                         "range: '7'\n" +
+                     p + ":6: Missing '='\n" +
+                     p + ":7: Missing lvalue\n" +
+                     p + ": Error(s) occured when reading\n");
+}
+
 TEST(ConfigFile, ValueOutOfRangeIsAnError) {
     TempDir dir;
     dir.write("range.cfg", "num_cores = 7\n");

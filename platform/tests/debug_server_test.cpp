@@ -253,7 +253,8 @@ TEST(DebugServer, AnswersTextThatGivesNoMessageOverEachForm) {
     EXPECT_TRUE(has(out, "OnivJson then True\n")) << out;
     EXPECT_TRUE(has(out, "OnivU64Json then True\n")) << out;
     const ChildResult r = s.stop();
-    EXPECT_TRUE(has(r.out, "Error while parsing JSON")) << r.out;
+    EXPECT_TRUE(has(r.err, "Error while parsing JSON")) << r.err;
+    EXPECT_FALSE(has(r.out, "Error while parsing JSON")) << r.out;
 }
 
 // A large body that does not parse is answered, and quoted only in part in the answer and the log;
@@ -271,9 +272,9 @@ TEST(DebugServer, ALargeBadBodyIsAnsweredAndQuotedOnlyInPart) {
     EXPECT_TRUE(has(answer.out, "bytes in all)\"}} 400")) << answer.out.size();
     EXPECT_LT(answer.out.size(), 1000u);
     const ChildResult r = s.stop();
-    EXPECT_TRUE(has(r.out, "Error while parsing JSON")) << r.out.size();
+    EXPECT_TRUE(has(r.err, "Error while parsing JSON")) << r.err.size();
     EXPECT_FALSE(has(r.out, "Waiting for full content.")) << r.out.size();
-    std::istringstream lines(r.out);
+    std::istringstream lines(r.out + r.err);
     for (std::string line; std::getline(lines, line);) EXPECT_LT(line.size(), 1000u) << line.substr(0, 200);
 }
 
@@ -394,6 +395,108 @@ TEST(DebugServer, APortLeftByTheLastRunIsTakenAgain) {
     EXPECT_FALSE(has(r.out + r.err, "start Oniv TCP server failed")) << r.out << r.err;
 }
 
+
+std::string limitsPeer(const std::string& port, const std::vector<std::string>& args) {
+    ChildOptions o;
+    o.timeout = std::chrono::milliseconds(60000);
+    std::vector<std::string> all = {vp_testing::sourceDir() + "/debugserver/tests/limits_peer.py", port};
+    all.insert(all.end(), args.begin(), args.end());
+    const ChildResult r = vp_testing::runChild("/usr/bin/python3", all, o);
+    return r.out + r.err;
+}
+
+size_t count(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+const char kPingAnswer[] = "kept {\"id\": 7, \"jsonrpc\": \"2.0\", \"result\": null}\n";
+
+// With its bound of connections held, the server closes each further one as soon as it comes,
+// says so once on standard error, and goes on serving the ones it holds.
+TEST(DebugServer, HoldsAtMostItsBoundOfConnectionsAndClosesFurtherOnesAtOnce) {
+    Served s(Served::ownPort(), {{"ONIV_MAX_CONNECTIONS", "6"}});
+    const std::string port = s.port();
+    ASSERT_FALSE(port.empty());
+    const std::string out = limitsPeer(port, {"bound", "6"});
+    EXPECT_TRUE(has(out, "extra 0 b''\nextra 1 b''\nextra 2 b''\nheld open True\n")) << out;
+    EXPECT_TRUE(has(out, kPingAnswer)) << out;
+    const ChildResult r = s.stop();
+    EXPECT_EQ(count(r.err, "onivLogWarning: framework.TcpServer OnivTcpServer::processEvents(): 6 connections are "
+                           "held, as many as ONIV_MAX_CONNECTIONS allows: new ones are closed (1 so far)\n"),
+              1u)
+        << r.err;
+    EXPECT_EQ(count(r.err, "ONIV_MAX_CONNECTIONS"), 1u) << r.err;
+    EXPECT_FALSE(has(r.out, "ONIV_MAX_CONNECTIONS")) << r.out;
+}
+
+// Connections that give no whole handshake within ONIV_HANDSHAKE_TIMEOUT_MS are closed: silently
+// when they sent nothing, with a 408 in their protocol when they began one. A client that did its
+// handshake is served however long it stays quiet.
+TEST(DebugServer, ClosesConnectionsWithoutAHandshakeInTimeAndKeepsQuietClients) {
+    Served s(Served::ownPort(), {{"ONIV_HANDSHAKE_TIMEOUT_MS", "300"}});
+    const std::string port = s.port();
+    ASSERT_FALSE(port.empty());
+    const std::string out = limitsPeer(port, {"idle"});
+    EXPECT_TRUE(has(out, "silent closed True\n")) << out;
+    EXPECT_TRUE(has(out, "half http b'HTTP/1.1 408 Request Timeout\\r\\nConnection: close\\r\\nContent-Length: 0"
+                         "\\r\\n\\r\\n'\n"))
+        << out;
+    EXPECT_TRUE(has(out, "half connect b'OnivRpc/1.0 408 Request Timeout\\r\\n\\r\\n'\n")) << out;
+    EXPECT_TRUE(has(out, kPingAnswer)) << out;
+    s.stop();
+}
+
+// An HTTP request of another method than POST, a browser's preflight among them, is answered with
+// a status line, 405 and the methods there are, and nothing that lets a page go on: at the start
+// of a connection and after a POST on it.
+TEST(DebugServer, AnswersOtherHttpMethodsWithAStatusLineAndNoLeaveForPages) {
+    Served s(Served::ownPort());
+    const std::string port = s.port();
+    ASSERT_FALSE(port.empty());
+    const std::string out = limitsPeer(port, {"options"});
+    EXPECT_TRUE(has(out, "preflight b'HTTP/1.1 405 Method Not Allowed\\r\\nAllow: POST, GET\\r\\nContent-Length: 0"
+                         "\\r\\nConnection: close\\r\\n\\r\\n'\n"))
+        << out;
+    EXPECT_TRUE(has(out, "post 200 {\"jsonrpc\":\"2.0\",\"id\":7,\"result\":null}\n")) << out;
+    EXPECT_TRUE(has(out, "options 405 Method Not Allowed POST, GET None b''\n")) << out;
+    const ChildResult curl = vp_testing::runChild(
+        "/usr/bin/curl", {"-s", "-i", "-m", "30", "-X", "OPTIONS", "-H", "Origin: http://evil.example",
+                          "http://127.0.0.1:" + port + "/"});
+    EXPECT_EQ(curl.out.rfind("HTTP/1.1 405 Method Not Allowed\r\n", 0), 0u) << curl.out << curl.err;
+    EXPECT_FALSE(has(curl.out, "Access-Control")) << curl.out;
+    s.stop();
+}
+
+// What a client sends that gives errors is told on standard error, never among the board's
+// output: its bytes escaped and cut, each line ended, and only the first ten errors of one
+// connection, then one notice, and the count of the rest when it closes.
+TEST(DebugServer, AClientsErrorsGoToStandardErrorEscapedAndBoundedPerConnection) {
+    Served s(Served::ownPort());
+    const std::string port = s.port();
+    ASSERT_FALSE(port.empty());
+    const std::string out = limitsPeer(port, {"garbage", "40"});
+    EXPECT_TRUE(has(out, "answered 40 61202\ndone\n")) << out;
+    const ChildResult r = s.stop();
+    EXPECT_EQ(count(r.err, "OnivJson: Error while parsing JSON:\n"), 10u) << r.err;
+    EXPECT_EQ(count(r.err, "onivLogError: framework.TcpServer OnivTcpServer: further errors of connection 127.0.0.1:"),
+              1u)
+        << r.err;
+    EXPECT_EQ(count(r.err, "onivLogError: framework.TcpServer OnivTcpServer: 30 further errors of connection 127.0.0.1:"),
+              1u)
+        << r.err;
+    EXPECT_TRUE(has(r.err, "Receive HTTP error code 404 Not\\x1b[31mFound\nMessage: \\x1b[2J\\x0d\\x0a\n")) << r.err;
+    EXPECT_TRUE(has(r.err, "syntax error at '\\x1b[2J\\x1b[H\\x07{")) << r.err;
+    for (const char c : {'\x1b', '\x07', '\x01', '\xff', '\r'}) {
+        EXPECT_EQ(r.err.find(c), std::string::npos) << int(c);
+        EXPECT_EQ(r.out.find(c), std::string::npos) << int(c);
+    }
+    EXPECT_TRUE(r.err.empty() || r.err.back() == '\n');
+    std::istringstream lines(r.err);
+    for (std::string line; std::getline(lines, line);) EXPECT_LT(line.size(), 1000u) << line.substr(0, 200);
+    EXPECT_FALSE(has(r.out, "onivLogError")) << r.out;
+}
 } // namespace
 
 namespace {

@@ -14,6 +14,7 @@
 #include <iterator>
 #include <memory>
 #include <netinet/in.h>
+#include <poll.h>
 #include <string>
 #include <vector>
 #include <sys/socket.h>
@@ -329,4 +330,72 @@ TEST(NetworkPlugins, TheTraceServerServesTheTreesTracedCores) {
     EXPECT_EQ(r.exitCode, 0) << r.err;
 }
 
+
+// A packet longer than the stub's buffer, sent whole, then "?" until the stub answers it (once
+// it has taken what came before, as GDB retries); what came back.
+std::string overlongThenAsk(int fd, std::size_t length) {
+    const std::string overlong = "$" + std::string(length, '\x07') + "#00";
+    for (std::size_t sent = 0; sent < overlong.size();) {
+        const ssize_t n = ::send(fd, overlong.data() + sent, overlong.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0)
+            return "send failed";
+        sent += static_cast<std::size_t>(n);
+    }
+    std::string got;
+    for (int i = 0; i < 300 && got.find("$S05#b8") == std::string::npos; ++i) {
+        ::send(fd, "$?#3f", 5, MSG_NOSIGNAL);
+        pollfd p{fd, POLLIN, 0};
+        char buf[512];
+        while (::poll(&p, 1, 100) > 0) {
+            const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+            if (n <= 0)
+                return got;
+            got.append(buf, static_cast<std::size_t>(n));
+        }
+    }
+    return got;
+}
+
+// Damaged and overlong packets are told on standard error, never among the board's output: the
+// client's bytes escaped and cut, each line ended, the first ten errors of a connection and one
+// notice, then the count of the rest when it goes; the stub goes on serving.
+TEST(NetworkPlugins, TheStubsErrorsAreBoundedEscapedLinesOnStandardError) {
+    DebuggedDemo demo;
+    ASSERT_TRUE(demo.listening()) << demo.platform->out();
+    int fd = vp_testing::connectLoopback(demo.port, 10);
+    ASSERT_GE(fd, 0);
+    std::string damaged;
+    for (int i = 0; i < 40; ++i)
+        damaged += std::string("$\x1b[2J\x01g#00", 10);
+    const std::string frames = damaged + "$?#3f";
+    EXPECT_EQ(exchange(fd, frames), std::string(40, '-') + "+$S05#b8");
+    // A megabyte: over a hundred overruns.
+    EXPECT_NE(overlongThenAsk(fd, 1 << 20).find("+$S05#b8"), std::string::npos);
+    ::close(fd);
+    // The next client displaces what is left of the first, and starts with a budget of its own.
+    int next = vp_testing::connectLoopback(demo.port, 10);
+    ASSERT_GE(next, 0);
+    EXPECT_NE(overlongThenAsk(next, 12000).find("+$S05#b8"), std::string::npos);
+    ::close(next);
+    const vp_testing::ChildResult r = demo.end();
+    const std::vector<std::string> lines = linesStarting(r.err, "GDBServer: ");
+    ASSERT_EQ(lines.size(), 13u) << r.err;
+    for (int i = 0; i < 10; ++i)
+        EXPECT_EQ(lines[i].rfind("GDBServer: checksum failed calc:5a != 0 data:$\\x1b[2J\\x01g#00$\\x1b[2J", 0), 0u)
+            << lines[i];
+    EXPECT_NE(lines[0].find("... ("), std::string::npos) << lines[0]; // cut: the rest of the frames followed it
+    EXPECT_EQ(lines[10], "GDBServer: further errors of this connection are not shown");
+    EXPECT_NE(lines[11].find(" further errors of the connection were not shown"), std::string::npos) << lines[11];
+    EXPECT_GT(std::stoul(lines[11].substr(11)), 100u) << lines[11]; // the rest of the 40, and the overruns
+    EXPECT_EQ(lines[12], "GDBServer: packet buffer overrun, data lost");
+    for (const char c : {'\x1b', '\x07', '\x01'}) {
+        EXPECT_EQ(r.err.find(c), std::string::npos) << int(c);
+        EXPECT_EQ(r.out.find(c), std::string::npos) << int(c);
+    }
+    EXPECT_EQ(r.out.find("checksum"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("overrun"), std::string::npos) << r.out;
+    EXPECT_TRUE(r.err.empty() || r.err.back() == '\n');
+    for (const std::string& line : linesStarting(r.err, ""))
+        EXPECT_LT(line.size(), 300u) << line.substr(0, 200);
+}
 } // namespace

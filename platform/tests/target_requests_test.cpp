@@ -19,18 +19,18 @@ using vp_testing::TempDir;
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
+// (Data for an instance that is not there ends the run before it starts: command_line_test.)
 TEST(TargetRequests, RequestsThatNameNoCoreAreWarningsAndTheRunGoesOn) {
     TempDir dir;
     dir.write("d.bin", "data");
     ChildResult r = runPlatform(vp_testing::withBoardDemoSettings(
-        {"--data", "nosuch=" + dir.file("d.bin") + "@0x100", "-b", "0x400", "--start", "0x8000", "--dump",
+        {"--data", "css.cluster0.cpu0=" + dir.file("d.bin") + "@0x100", "-b", "0x400", "--start", "0x8000", "--dump",
          dir.file("d2.bin") + "@0,16", "--simlimit", "0.001"}));
     ASSERT_TRUE(r.exited);
     EXPECT_EQ(r.exitCode, 0) << r.err;
     const std::string all = r.out + r.err;
     for (const std::string& text :
-         {std::string("target instance not found: 'Quorvel_Top.nosuch' (data: '") + dir.file("d.bin") + "')",
-          std::string("breakpoint error: platform has multiple cores, to set a breakpoint into a specific core "
+         {std::string("breakpoint error: platform has multiple cores, to set a breakpoint into a specific core "
                       "instance use option '-b INST=ADDRESS'"),
           std::string("set start PC error: platform has multiple cores, to set PC for a specific core instance, "
                       "use option '--start INST=ADDRESS'"),

@@ -158,6 +158,52 @@ TEST(VisDashboard, PanelsShowTheBoardAndItsButtonsWork) {
     expectLike(off, "dashboard_rate_off.ppm", 256, 0, 200, 20);
 }
 
+// The control processors' blocks in the general panel (256, 3 of the window) are titled with
+// the names the board gives them, whole: each title's rectangle holds exactly the window font's
+// glyphs of its text (platform/tests/peers/panel_text.py draws them from the font's table), so
+// nothing, the state box beside a one-core block's title included, is drawn over a letter.
+TEST(VisDashboard, TheControlProcessorsNamesAreDrawnWhole) {
+    for (const char* tool : {"/usr/bin/xvfb-run", "/usr/bin/xdotool", "/usr/bin/import"})
+        if (access(tool, X_OK) != 0) GTEST_SKIP() << tool << " is needed (scripts/setup.sh installs it)";
+    vp_testing::TempDir dir;
+    ASSERT_FALSE(e2e::keyProgram(dir, true).empty());
+    const std::string peers = vp_testing::sourceDir() + "/platform/tests/peers/";
+    struct Title {
+        const char* text;
+        int y; // in the window: the block's row r puts its title at 16 r - 15 of the panel
+    } titles[] = {{"Cluster0: SCP: Trevik-M7", 3 + 16 * 8 - 15}, {"Cluster0: MCP: Trevik-M7", 3 + 16 * 14 - 15}};
+    std::string checks;
+    for (const Title& t : titles) {
+        const std::string file = dir.file(std::to_string(t.y) + ".ppm");
+        const int width = 6 * static_cast<int>(std::string(t.text).size()) + 6;
+        const ChildResult drawn = vp_testing::runChild(
+            "/usr/bin/python3", {peers + "panel_text.py", file, std::to_string(width), "14", t.text});
+        ASSERT_EQ(drawn.exitCode, 0) << drawn.err;
+        checks += " crop:262," + std::to_string(t.y) + "," + std::to_string(width) + ",14," + file;
+    }
+    const std::string platform = vp_testing::platformCommand(vp_testing::withBoardDemoSettings(
+        {"-C", "disable_visualisation=false", "-a", "css.cluster0.cpu0=" + dir.file("core.elf")}));
+    const std::string d = vp_testing::shellQuoted(dir.path());
+    // Screenshots until both titles show, for at most 40 s (a hang guard), then a close request.
+    dir.write("run.sh", "export SDL_VIDEODRIVER=x11\n" + platform + " >" + d +
+                            "/platform.out &\npid=$!\nw=\nfor i in $(seq 1 600); do\n"
+                            "  w=$(xdotool search --onlyvisible --name 'Models - Quorvel$' 2>/dev/null | head -1)\n"
+                            "  [ -n \"$w\" ] && break\n  kill -0 $pid 2>/dev/null || break\n  sleep 0.1\ndone\n"
+                            "shown=no\nif [ -n \"$w\" ]; then\n"
+                            "  end=$(($(date +%s) + 40))\n"
+                            "  while [ \"$(date +%s)\" -lt \"$end\" ]; do\n"
+                            "    import -window \"$w\" -depth 8 ppm:" + d + "/shot.ppm 2>/dev/null && python3 " + peers +
+                            "ppm_check.py " + d + "/shot.ppm" + checks + " && { shown=yes; break; }\n"
+                            "    sleep 0.1\n  done\n"
+                            "  python3 " + peers + "x11_close.py \"$w\" >&2\n"
+                            "else\n  kill $pid 2>/dev/null\nfi\n"
+                            "echo \"titles shown=$shown\" >&2\nwait $pid\necho \"status=$?\" >&2\n");
+    const ChildResult r = vp_testing::runUnderXvfb(dir.file("run.sh"), std::chrono::milliseconds(90000));
+    ASSERT_TRUE(r.exited) << r.out << r.err.substr(0, 4000);
+    EXPECT_TRUE(has(r.err, "titles shown=yes\n")) << r.err.substr(0, 4000);
+    EXPECT_TRUE(has(r.err, "status=0\n")) << r.err.substr(0, 4000);
+}
+
 // A window the window system is shown and then loses at once is one a user or a tool may have
 // taken (a screenshot tool handed a window gone waits for a pick by hand): the windows mapped
 // from the start to the steady run are exactly those still shown then.

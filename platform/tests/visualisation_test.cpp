@@ -1,10 +1,11 @@
 // The board's windows on the real platform binary: a key typed into the TRLCD window under Xvfb
 // reaches the board's PS/2 keyboard, which a core reads through KMI0; without a display the run
-// goes on windowless after one warning per visualisation.
+// goes on windowless after one line that says so; each listed window setting works or is refused.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -41,25 +42,99 @@ TEST(Visualisation, AKeyTypedIntoTheWindowReachesTheBoardKeyboard) {
     EXPECT_TRUE(has(r.out, "keys ready\n1C F0 1C \nDemo done.\n")) << r.out << r.err.substr(0, 4000);
 }
 
-TEST(Visualisation, WithoutADisplayTheRunGoesOnAfterOneWarningPerWindow) {
-    vp_testing::TempDir dir;
-    const std::string core = e2e::keyProgram(dir, false);
-    ASSERT_FALSE(core.empty());
-    ChildOptions o;
-    o.setEnv["SDL_VIDEODRIVER"] = "x11";
-    o.unsetEnv = {"DISPLAY", "WAYLAND_DISPLAY"};
-    const ChildResult r = vp_testing::runPlatform(
-        vp_testing::withBoardDemoSettings({"-C", "disable_visualisation=false", "-a", "css.cluster0.cpu0=" + core}), o);
-    ASSERT_TRUE(r.exited) << r.err.substr(0, 4000);
-    EXPECT_EQ(r.exitCode, 0) << r.err.substr(0, 4000);
-    const std::string all = r.out + r.err;
-    const std::string warning = ":: Visualisation setup failed - the model will run with the Visualisation window disabled";
-    // The board's LCD window and the dashboard; the two display-processor windows are off.
-    EXPECT_EQ(count(all, warning), 2u) << all.substr(0, 4000);
-    EXPECT_TRUE(has(all, "vis_trlcd" + warning)) << all.substr(0, 4000);
-    EXPECT_TRUE(has(all, "vis_dashboard" + warning)) << all.substr(0, 4000);
-    EXPECT_TRUE(has(r.out, "keys ready\n")) << r.out;
-    EXPECT_TRUE(has(r.out, "Demo done.\n")) << r.out;
+// Without a display the run goes on windowless, and one line on standard error says so and why,
+// whatever the number of windows; a driver asked for by name (dummy: headless windows) says nothing.
+TEST(Visualisation, WithoutADisplayOneLineSaysTheWindowsAreNotShown) {
+    struct Case {
+        const char* driver; // SDL_VIDEODRIVER; null: unset
+        const char* why;    // in the line; null: no line
+    } cases[] = {
+        {"x11", "(x11 not available)"},
+        {nullptr, "(no display: SDL chose its offscreen video driver)"},
+        {"dummy", nullptr},
+    };
+    const std::string line = "WARNING: Visualisation setup failed - the model will run with the Visualisation windows disabled ";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.driver ? c.driver : "no driver named");
+        vp_testing::TempDir dir;
+        const std::string core = e2e::keyProgram(dir, false);
+        ASSERT_FALSE(core.empty());
+        ChildOptions o;
+        o.unsetEnv = {"DISPLAY", "WAYLAND_DISPLAY"};
+        if (c.driver) o.setEnv["SDL_VIDEODRIVER"] = c.driver;
+        else o.unsetEnv.push_back("SDL_VIDEODRIVER");
+        const ChildResult r = vp_testing::runPlatform(
+            vp_testing::withBoardDemoSettings({"-C", "disable_visualisation=false", "-a", "css.cluster0.cpu0=" + core}), o);
+        ASSERT_TRUE(r.exited) << r.err.substr(0, 4000);
+        EXPECT_EQ(r.exitCode, 0) << r.err.substr(0, 4000);
+        // The board's LCD window and the dashboard fail alike: one line for both, on standard error.
+        EXPECT_EQ(count(r.out + r.err, "Visualisation setup failed"), c.why ? 1u : 0u) << r.out << r.err.substr(0, 4000);
+        if (c.why) {
+            EXPECT_TRUE(has(r.err, line + c.why + "\n")) << r.err.substr(0, 4000);
+        }
+        EXPECT_TRUE(has(r.out, "keys ready\n")) << r.out;
+        EXPECT_TRUE(has(r.out, "Demo done.\n")) << r.out;
+    }
+}
+
+// Every setting `platform -l` lists for a window of the board (its own, not its children's) is
+// honoured, or refused with one line when the window never shows it: the LCD windows show no
+// status panels (display_object 1), the dashboard takes no keys (display_object 2) and the
+// board has two clusters. All are given at once, a value other than the listed one each.
+TEST(Visualisation, EveryListedWindowSettingIsHonouredOrRefused) {
+    const ChildResult listing = vp_testing::runPlatform({"-l"});
+    ASSERT_EQ(listing.exitCode, 0) << listing.err;
+    const char* const panels[] = {"display_poreset_button", "is_heterogeneous_cluster", "mcp_name", "num_cps",
+                                  "per_core_clock", "platform_name", "scp_name"};
+    std::vector<std::string> refused, honoured, lines;
+    std::istringstream in(listing.out);
+    for (std::string l; std::getline(in, l);) {
+        const std::size_t dot = l.find('.'), eq = l.find('='), hash = l.find("# (");
+        if (dot == std::string::npos || eq == std::string::npos || hash == std::string::npos || dot > eq) continue;
+        const std::string window = l.substr(0, dot), name = l.substr(dot + 1, eq - dot - 1);
+        if (window != "vis_trlcd" && window != "vis_dp0" && window != "vis_dp1" && window != "vis_dashboard") continue;
+        if (name.find('.') != std::string::npos) continue; // idler.*, recorder.*: the children's
+        std::string value = l.substr(eq + 1, l.find_last_not_of(' ', hash - 1) - eq);
+        const std::string type = l.substr(hash + 3, l.find_first_of(" ,", hash + 3) - hash - 3);
+        value = type == "bool" ? (value == "1" ? "0" : "1") : type == "int" ? std::to_string(std::stoll(value) + 1) : value + "X";
+        const bool clusterName = name.compare(0, 7, "cluster") == 0 && name.size() > 5 &&
+                                 name.compare(name.size() - 5, 5, "_name") == 0;
+        bool unused;
+        if (window == "vis_dashboard") {
+            unused = name == "trap_key" || (clusterName && std::stoi(name.substr(7)) >= 2);
+        } else {
+            unused = clusterName;
+            for (const char* p : panels) unused = unused || name == p;
+        }
+        (unused ? refused : honoured).push_back("-C");
+        (unused ? refused : honoured).push_back(window + "." + name + "=" + value);
+        if (unused) lines.push_back("ERROR: " + window + ": " + name + " is not used: ");
+    }
+    ASSERT_EQ(lines.size(), 3 * (16 + 7) + 1 + 14u) << "the panels' 23 settings of the three LCD windows, the "
+                                                         "dashboard's trap key and its 14 cluster names";
+    std::vector<std::string> refusedArgs = {"--simlimit", "0.0001"}, honouredArgs = {"--simlimit", "0.0001"};
+    refusedArgs.insert(refusedArgs.end(), refused.begin(), refused.end());
+    honouredArgs.insert(honouredArgs.end(), honoured.begin(), honoured.end());
+
+    const ChildResult no = vp_testing::runPlatform(refusedArgs);
+    ASSERT_TRUE(no.exited) << no.err.substr(0, 4000);
+    EXPECT_EQ(no.exitCode, 1) << no.err.substr(0, 4000);
+    EXPECT_EQ(count(no.err, " is not used: "), lines.size()) << no.err.substr(0, 8000);
+    for (const std::string& l : lines) EXPECT_EQ(count(no.err, l), 1u) << l << "\n" << no.err.substr(0, 8000);
+    EXPECT_TRUE(has(no.err, "ERROR: vis_trlcd: scp_name is not used: this window shows the LCD only "
+                            "(display_object=1), without the status panels\n"))
+        << no.err.substr(0, 8000);
+    EXPECT_TRUE(has(no.err, "ERROR: vis_dashboard: trap_key is not used: this window shows the status panels only "
+                            "(display_object=2) and takes no keys\n"))
+        << no.err.substr(0, 8000);
+    EXPECT_TRUE(has(no.err, "ERROR: vis_dashboard: cluster2_name is not used: the board has no cluster 2\n"))
+        << no.err.substr(0, 8000);
+    EXPECT_TRUE(has(no.out, "Shutting down due to prior errors.")) << no.out.substr(0, 4000);
+
+    const ChildResult yes = vp_testing::runPlatform(honouredArgs);
+    ASSERT_TRUE(yes.exited) << yes.err.substr(0, 4000);
+    EXPECT_EQ(yes.exitCode, 0) << yes.out.substr(0, 4000) << yes.err.substr(0, 4000);
+    EXPECT_FALSE(has(yes.err, " is not used: ")) << yes.err.substr(0, 4000);
 }
 
 } // namespace

@@ -30,12 +30,12 @@ bool writeInWorkingDirectory(void*, const char* name, const uint8_t* bytes, uint
 }
 const astc::file_writer kWorkingDirectory{writeInWorkingDirectory, nullptr};
 
+// A dump that cannot be written is let go: it is a debugging aid, and the decode stands.
 void dump(const astc::astc_codec_image& img) {
     char name[32];
     snprintf(name, sizeof name, "%03llu.dds", static_cast<unsigned long long>(g_dumpNumber.fetch_add(1)));
     const char* format = "";
-    if (astc::astc_codec_store_image(img, name, 8, &format, &kWorkingDirectory, &kErrorSink) < 0)
-        recon::log(recon::kError, "Could not write the decoded ASTC image %s\n", name);
+    astc::astc_codec_store_image(img, name, 8, &format, &kWorkingDirectory, &kErrorSink);
 }
 
 } // namespace

@@ -94,21 +94,28 @@ TEST(AstcDump, NumberedFilesReadBackByPil) {
                   std::to_string(images[i].height) + " " + hex(decoded[i]) + "\n";
     EXPECT_EQ(out, expect);
 
-    // A link in the way is not followed.
+    // A link in the way is not followed; the dump that cannot be written is let go without a
+    // word, and the decode stands.
     std::ofstream(dir + "/victim") << "keep";
     ASSERT_EQ(symlink((dir + "/victim").c_str(), (dir + "/005.dds").c_str()), 0);
-    uint8_t px[4];
+    uint8_t px[4] = {};
     testing::internal::CaptureStdout();
     EXPECT_TRUE(decode(157, 1, 1, kGrey.data(), 16, 0, px, 4, 0));
-    EXPECT_NE(testing::internal::GetCapturedStdout().find("005.dds"), std::string::npos);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(px[0], 128);
+    EXPECT_EQ(px[3], 255);
+    // So is one whose name a directory holds.
+    ASSERT_EQ(mkdir((dir + "/006.dds").c_str(), 0755), 0);
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(decode(157, 1, 1, kGrey.data(), 16, 0, px, 4, 0));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     std::ifstream victim(dir + "/victim");
     std::string kept;
     victim >> kept;
     EXPECT_EQ(kept, "keep");
 
     // The thousandth decode writes 1000.dds.
-    for (int i = 6; i <= 1000; ++i)
+    for (int i = 7; i <= 1000; ++i)
         ASSERT_TRUE(decode(157, 1, 1, kGrey.data(), 16, 0, px, 4, 0));
     struct stat st;
     EXPECT_EQ(stat((dir + "/999.dds").c_str(), &st), 0);

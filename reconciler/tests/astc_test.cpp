@@ -105,10 +105,17 @@ TEST_F(AstcModule, EdgeBlocksWriteNothingPastTheImage) {
             EXPECT_EQ(t[1], t[0]);
             EXPECT_EQ(t[3], 255);
         }
-    // One texel of a 12x12 block reads one block and writes 4 bytes.
-    std::vector<uint8_t> one(8, 0xEE);
-    ASSERT_TRUE(decode(183, 1, 1, kGrey.data(), 16, 0, one.data(), 4, 0));
-    EXPECT_EQ(one, (std::vector<uint8_t>{128, 128, 128, 255, 0xEE, 0xEE, 0xEE, 0xEE}));
+    // One texel of a 12x12 block reads one block and writes 4 bytes; the decode's trace line
+    // shows from the trace level on.
+    for (uint32_t at : {6566u, 6567u}) {
+        *level = at;
+        std::vector<uint8_t> one(8, 0xEE);
+        testing::internal::CaptureStdout();
+        ASSERT_TRUE(decode(183, 1, 1, kGrey.data(), 16, 0, one.data(), 4, 0));
+        EXPECT_EQ(testing::internal::GetCapturedStdout(),
+                  at == 6567 ? "TRACE [RECONCILER] reconciler_helpers_decodeASTCtoRGBA8888()\n" : "");
+        EXPECT_EQ(one, (std::vector<uint8_t>{128, 128, 128, 255, 0xEE, 0xEE, 0xEE, 0xEE}));
+    }
 }
 
 TEST_F(AstcModule, AReservedBlockIsMagentaInItsOwnTexelsOnly) {

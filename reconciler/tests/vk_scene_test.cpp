@@ -1516,17 +1516,7 @@ protected:
                                 {{"sType", VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO}, {"flags", flags}}));
     }
     std::string barrier(uint64_t cb, uint64_t image, VkImageLayout from, VkImageLayout to) {
-        Wire m(width());
-        m.word(cb).u32(VK_PIPELINE_STAGE_ALL_COMMANDS_BIT).u32(VK_PIPELINE_STAGE_ALL_COMMANDS_BIT).u32(0);
-        m.u32(0).u64(0).u32(0).u64(0).u32(1).u64(kOut + 0x200);
-        m.fixed("VkImageMemoryBarrier",
-                {{"sType", VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER}, {"srcAccessMask", VK_ACCESS_MEMORY_WRITE_BIT},
-                 {"dstAccessMask", VK_ACCESS_MEMORY_READ_BIT | VK_ACCESS_MEMORY_WRITE_BIT}, {"oldLayout", from},
-                 {"newLayout", to}, {"srcQueueFamilyIndex", VK_QUEUE_FAMILY_IGNORED},
-                 {"dstQueueFamilyIndex", VK_QUEUE_FAMILY_IGNORED}, {"image", image},
-                 {"subresourceRange.aspectMask", VK_IMAGE_ASPECT_COLOR_BIT}, {"subresourceRange.levelCount", 1},
-                 {"subresourceRange.layerCount", 1}});
-        return call(kBarrier, m);
+        return call(kBarrier, vkwire::imageBarrier(width(), cb, image, from, to, kOut + 0x200));
     }
     std::string clear(uint64_t cb, uint64_t image, const float (&color)[4]) {
         Wire m(width());

@@ -26,6 +26,7 @@
 #include "mfw/options.h"
 #include "vdl/export_layer.h"
 #include "vdl/oniv_switches.h"
+#include "vdl/report_capture.h"
 #include "vdl/report_handler.h"
 #include "vdl/run_requests.h"
 #include "vdl/simcontroller.h"
@@ -516,7 +517,7 @@ void Parser::handle(int code, const char* argText, const std::vector<mfw::Option
     case 'P': warn(": --prefix has been removed. Use semihosting-prefix parameter instead."); break;
     case 'C': {
         auto eq = arg.find('=');
-        if (eq == std::string::npos)
+        if (eq == std::string::npos || eq == 0)
             fail(": --parameter: error in parameter specification, format is: INST.PARAM=VALUE.");
         std::string name = arg.substr(0, eq);
         std::string value = arg.substr(eq + 1);
@@ -712,12 +713,16 @@ void Parser::finish(const std::vector<std::string>& positional)
     }
 
     // 3. and 4. Configuration files, then single parameters.
+    // A refusal is one line here, with the reason the models gave, not their reports.
     for (const std::string& file : configFiles)
-        vdl_load_parameter_file(file);
+        vdl_load_parameter_file(file,
+                                [this](const std::string& line) { std::cerr << base << ": " << line << std::endl; });
     for (const auto& [name, value] : parameters) {
+        ReportCapture capture;
         if (!vdl_set_parameter(name, value)) {
-            std::cerr << "--parameter: parameter " << name << " not set" << std::endl;
-            std::exit(1);
+            const std::string why = joined_reasons(capture.take(kParameterReports));
+            capture.release();
+            fail(": --parameter: parameter " + name + " not set" + why);
         }
     }
 
@@ -859,6 +864,7 @@ void vdl_parse_command_line(int argc, char** argv, const char* helpTrailer, bool
     args.push_back(nullptr);
 
     p.base = program_base_name(argc > 0 ? argv[0] : nullptr);
+    run_requests().programName = p.base;
     p.usageHeader = "Usage: " + p.base + " [OPTION]... [APPLICATION]...\n";
     if (helpTrailer)
         p.helpTrailer = std::string(helpTrailer) + "\n";

@@ -167,6 +167,7 @@ struct SimulationEngine::Impl {
     std::vector<DumpRequest> dumpRequests;
     std::string restoreDirectory, saveDirectory;
     bool restoreFailed = false;           // the board came back half restored: it neither runs nor saves
+    bool startRefused = false;            // a requested application or data file was not loaded
     std::vector<std::thread::id> synchronousThreads;  // guarded by syncThreadsMutex
     mutable std::mutex syncThreadsMutex;
     bool controlPortMessage = false;

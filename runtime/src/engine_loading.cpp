@@ -105,8 +105,12 @@ int ExportedVirtualSubsystem::loadApplication(const std::string& pattern, const 
         if (i == 0) {
             const std::string command = "LoadApp:" + file;
             std::vector<char> response(1024, 0);
-            if (huve->HUVEXfaceBypass(uint32_t(command.size() + 1), command.c_str(), uint32_t(response.size()),
-                                      response.data()) != vrtapi::HUVE_STATUS_OK) {
+            // A target that cannot take the image may say so only in an error message of its own.
+            const uint64_t errorsBefore = engine ? engine->getErrorCount() : 0;
+            const bool sent = huve->HUVEXfaceBypass(uint32_t(command.size() + 1), command.c_str(),
+                                                    uint32_t(response.size()),
+                                                    response.data()) == vrtapi::HUVE_STATUS_OK;
+            if (!sent || (engine && engine->getErrorCount() != errorsBefore)) {
                 const std::string error = targetErrorText(huve, "Unknown Error");
                 LOAD_WARN("load application failed", "'%s' (instance '%s.%s'):\n%s", file.c_str(), name.c_str(),
                           t.c_str(), error.c_str());
@@ -223,6 +227,7 @@ int ExportedVirtualSubsystem::loadData(const std::string& pattern, const std::st
         return 0;
     }
     std::vector<uint8_t> block(8192);
+    bool complete = true;
     for (;;) {
         if (engine && engine->isShuttingDown())
             break;
@@ -238,6 +243,7 @@ int ExportedVirtualSubsystem::loadData(const std::string& pattern, const std::st
             written < got) {
             LOAD_WARN("load data failed", "'%s': instance '%s.%s': error writing to memory at address 0x%08llX",
                       file.c_str(), name.c_str(), t.c_str(), static_cast<unsigned long long>(addr));
+            complete = false;
             break;
         }
         if (engine)
@@ -248,27 +254,29 @@ int ExportedVirtualSubsystem::loadData(const std::string& pattern, const std::st
     }
     std::fclose(in);
     LOAD_TRACE("loadData(): HUVEMemWrite on '%s.%s' done", name.c_str(), pattern.c_str());
-    return 1;
+    return complete ? 1 : 0;
 }
 
-void ExportedVirtualSubsystem::loadPendingApplicationsAndData() {
+bool ExportedVirtualSubsystem::loadPendingApplicationsAndData() {
     if (!isReset_ || isTerminated_)
-        return;
+        return true;
     LOAD_TRACE("loadPendingApplicationsAndData('%s')", getName().c_str());
+    bool loaded = true;
     std::vector<PendingApplication> apps;
     apps.swap(pendingApplications);
     for (const PendingApplication& a : apps) {
         if (engine && engine->isShuttingDown())
             break;
-        loadApplication(a.instance, a.file);
+        loaded = loadApplication(a.instance, a.file) != 0 && loaded;
     }
     std::vector<PendingData> data;
     data.swap(pendingData);
     for (const PendingData& d : data) {
         if (engine && engine->isShuttingDown())
             break;
-        loadData(d.instance, d.file, d.address);
+        loaded = loadData(d.instance, d.file, d.address) != 0 && loaded;
     }
+    return loaded;
 }
 
 // ---------------------------------------------------------------- engine routing

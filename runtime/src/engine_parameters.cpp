@@ -2,12 +2,15 @@
 // exported subsystems, and the reader of parameter configuration files.
 #include "engine_impl.h"
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <vector>
 
 #include "mfw/huve_parameters.h"
 #include "vdl/config_file.h"
+#include "vdl/report_capture.h"
 #include "vdl/exported_subsystem.h"
 
 namespace vdl {
@@ -247,24 +250,42 @@ std::vector<vrtapi::HUVEParameterInfo_t> SimulationEngine::getParameterInfos() {
 
 // ---------------------------------------------------------------- configuration files
 
-void SimulationEngine::readConfigurationFile(const std::string& path) {
+void SimulationEngine::readConfigurationFile(const std::string& path,
+                                             const std::function<void(const std::string&)>& say) {
     if (path.empty())
         return;
     bool failed = false;
     std::ifstream in(path);
     if (!in) {
-        CONFIG_ERROR("%s: Opening file", path.c_str());
+        if (say)
+            say(path + ": Opening file: " + std::strerror(errno));
+        else
+            CONFIG_ERROR("%s: Opening file", path.c_str());
         failed = true;
     } else {
-        failed = !readConfigurationLines(
-            in, [this](const std::string& name, const std::string& value) { return setParameter(name, value); },
-            [&path](unsigned number, const std::string& reason) {
+        std::string why;
+        auto set = [this, &say, &why](const std::string& name, const std::string& value) {
+            if (!say)
+                return setParameter(name, value);
+            ReportCapture capture;
+            const bool done = setParameter(name, value);
+            why = done ? std::string() : joined_reasons(capture.take(kParameterReports));
+            return done;
+        };
+        failed = !readConfigurationLines(in, set, [&](unsigned number, const std::string& reason) {
+            if (say)
+                say(path + ":" + std::to_string(number) + ": " + reason + why);
+            else
                 CONFIG_ERROR("%s:%u: %s", path.c_str(), number, reason.c_str());
-            });
+            why.clear();
+        });
     }
     if (failed) {
-        current_report_handler()->fatal("configuration file error", kEngineFile, __LINE__,
-                                        "%s: Error(s) occured when reading", path.c_str());
+        if (say)
+            say(path + ": Error(s) occured when reading");
+        else
+            current_report_handler()->fatal("configuration file error", kEngineFile, __LINE__,
+                                            "%s: Error(s) occured when reading", path.c_str());
         std::fflush(stdout);
         std::fflush(stderr);
         std::exit(1);

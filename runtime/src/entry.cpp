@@ -185,6 +185,10 @@ int run_platform(int argc, char** argv)
         }
     }
 
+    // Files the run needed were not loaded: it never started.
+    if (SimulationEngine* engine = SimulationEngine::instance(); engine && engine->startRefused())
+        failed = 1;
+
     delete top;
     if (parameters)
         set_parameter_access(nullptr);

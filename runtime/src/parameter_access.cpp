@@ -66,10 +66,11 @@ public:
         return out;
     }
 
-    void readConfigurationFile(const std::string& file) override
+    void readConfigurationFile(const std::string& file,
+                               const std::function<void(const std::string&)>& say) override
     {
         run_requests().configFiles.push_back(file);
-        SimulationEngine::get()->readConfigurationFile(file);
+        SimulationEngine::get()->readConfigurationFile(file, say);
     }
 
 private:

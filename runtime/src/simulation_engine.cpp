@@ -13,6 +13,8 @@
 #include "mfw/v1_scheduler.h"
 #include "vdl/export_layer.h"
 #include "vdl/oniv_proxy.h"
+#include "vdl/report_capture.h"
+#include "vdl/run_requests.h"
 #include "mfw/factory.h"
 #include "mfw/simulation_singleton.h"
 #include "vdl/exported_subsystem.h"
@@ -750,7 +752,14 @@ void SimulationEngine::reset() {
     forEachSubsystem(d, [](ExportedVirtualSubsystem& s) { s.reset(); });
     d.notifySimulationPhase(11);
     d.notifySimulationPhase(12);
-    forEachSubsystem(d, [](ExportedVirtualSubsystem& s) { s.loadPendingApplicationsAndData(); });
+    if (!loadRequestedFiles()) {
+        // Nothing ran: no statistics, no checkpoint of a board that never started.
+        d.startRefused = true;
+        d.statEnabled = false;
+        d.saveDirectory.clear();
+        shutdown();
+        return;
+    }
 
     applyStartAddresses();
     startDebug();
@@ -786,6 +795,37 @@ void SimulationEngine::reset() {
         std::fflush(stdout);
     }
 }
+
+// The applications and data asked for before the run. One that cannot be loaded ends the
+// run before it starts, with one line on standard error for each failure, instead of a
+// board that runs without its software.
+bool SimulationEngine::loadRequestedFiles() {
+    Impl& d = *impl_;
+    ReportCapture capture;
+    bool loaded = true;
+    forEachSubsystem(d, [&loaded](ExportedVirtualSubsystem& s) {
+        loaded = s.loadPendingApplicationsAndData() && loaded;
+    });
+    if (loaded || d.shuttingDown.load())
+        return true;
+    std::vector<std::string> lines =
+        capture.take({"target instance not found", "load application failed", "load data failed"});
+    if (lines.empty())
+        lines = capture.take();
+    if (lines.empty())
+        lines.push_back("load application failed: the requested applications and data were not loaded");
+    // The target's own account of the failure is in the line.
+    capture.discard();
+    capture.release();
+    std::fflush(stdout);
+    const std::string& program = run_requests().programName.empty() ? d.name : run_requests().programName;
+    for (const std::string& line : lines)
+        std::cerr << program << ": " << line << "\n";
+    std::cerr.flush();
+    return false;
+}
+
+bool SimulationEngine::startRefused() const { return impl_->startRefused; }
 
 void SimulationEngine::end() {
     Impl& d = *impl_;

@@ -104,11 +104,11 @@ void vdl_print_parameters(std::ostream& out)
     write_parameter_listing(out, vdl_get_parameter_infos(), vdl_get_parameter_values());
 }
 
-void vdl_load_parameter_file(const std::string& file)
+void vdl_load_parameter_file(const std::string& file, const std::function<void(const std::string&)>& say)
 {
     engine();
     if (g_access)
-        g_access->readConfigurationFile(file);
+        g_access->readConfigurationFile(file, say);
     else
         run_requests().configFiles.push_back(file);
 }

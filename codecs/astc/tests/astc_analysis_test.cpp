@@ -313,6 +313,21 @@ TEST(ErrorWeights, WeightingCases) {
     compute_averages_and_variances(*big, 1, 1, 0, 0, kIdentity, false, &st);
     prepare_error_weight_block(*big, &st, 4, 4, 1, m, tb, &ewb, &ewbo, false);
     EXPECT_EQ(ewbo.channel_weight[0].x, 1.0f / (1.0f + 6e-5f * 6e-5f));
+    // Alpha from the alpha averages, asked for with weights that need no other statistics: the
+    // averages are read all the same (a 4 x 4 image whose alpha is 0.2 around a texel of 1.0).
+    auto spot = image8(4, 4, 1, 1, [](int x, int y, int) {
+        return std::array<uint8_t, 4>{128, 128, 128, uint8_t(x == 1 && y == 1 ? 255 : 51)};
+    });
+    compute_averages_and_variances(*spot, 1, 1, 0, 1, kIdentity, false, &st);
+    error_weighting_params av = p;
+    av.scale_rgb_by_alpha = av.use_alpha_averages = 1;
+    imageblock sb;
+    fetch_imageblock(spot.get(), &sb, 4, 4, 1, 0, 0, 0, kIdentity, false);
+    prepare_error_weight_block(*spot, &st, 4, 4, 1, av, sb, &ewb, &ewbo, false);
+    const float mean = st.alpha_averages[st.index(1, 1, 0)];
+    EXPECT_NEAR(mean, (8 * 0.2f + 1.0f) / 9, 1e-6f);
+    EXPECT_EQ(ewbo.channel_weight[5].x, mean * mean);
+    EXPECT_EQ(ewbo.channel_weight[5].w, 1.0f);
 }
 
 TEST(ErrorWeights, CovarianceCorrelationAndNormalMaps) {
@@ -332,6 +347,17 @@ TEST(ErrorWeights, CovarianceCorrelationAndNormalMaps) {
     for (int i = 0; i < 4; ++i)
         for (int j = 0; j < 4; ++j)
             EXPECT_TRUE(same(c.row[i][j], c.row[j][i]));
+    // Each negative weight is reported, and used as it is.
+    {
+        std::string said;
+        sink s{[](void* cx, const char* t) { *static_cast<std::string*>(cx) += t; }, &said};
+        error_weight_block neg = ewb;
+        neg.weight_rgba[3] = neg.weight_rgba[11] = -1;
+        mat4 cn;
+        compute_block_covariance(4, 4, 1, b, neg, &cn, &s);
+        EXPECT_EQ(said, "Astc codec internal error\nAstc codec internal error\n");
+        EXPECT_NE(cn.row[0][0], c.row[0][0]);
+    }
     int normal = -1;
     float lowest = -1;
     // Alpha is 0 throughout: its covariances are 0, its correlations 0 / sqrt(1e-30).
@@ -500,12 +526,41 @@ TEST(PartitionAverages, FormsAndTheirDifferences) {
     compute_averages_and_directions_2_components(pt, tie, ewb, s2, 0, 1, a2, d2);
     EXPECT_GT(d2[0].x, 0);
     EXPECT_EQ(d2[0].x, d2[0].y);
-    // An unlisted set reports and goes on with the first listed one; nothing ends the process.
+    // An unlisted set is reported and goes on with its own channels, weighted as the first
+    // listed set (weight_gba, weight_rg); a channel number outside 0 to 3 takes that set's
+    // channels. Nothing ends the process.
     std::string said;
     sink s{[](void* c, const char* t) { *static_cast<std::string*>(c) += t; }, &said};
+    imageblock ramp = work_block(16, [](int t) { return float4(float(t), float(100 + t), float(1000 * t), 7); });
+    error_weight_block lop = unit_weights();
+    for (int t = 0; t < 16; ++t) {
+        lop.weight_gba[t] = t < 8 ? 1.0f : 3.0f;  // the average of blue leans to the upper texels
+        lop.weight_rg[t] = t < 8 ? 3.0f : 1.0f;
+    }
+    struct set3 {
+        int c1, c2, c3;
+        float want[3];
+    };
+    // Weighted by weight_gba: sum of 1000 t over t < 8 once and t >= 8 three times, over 32.
+    const float blue = 1000.0f * (28 + 3 * 92) / 32.0f, red = (28 + 3 * 92) / 32.0f;
+    for (const set3& k : {set3{2, 1, 0, {blue, 100 + red, red}}, set3{0, 0, 2, {red, red, blue}},
+                          set3{5, 1, 2, {100 + red, blue, 7}}}) {
+        said.clear();
+        compute_averages_and_directions_3_components(pt, ramp, lop, s3, k.c1, k.c2, k.c3, a3, d3, &s);
+        EXPECT_EQ(said, "Astc codec internal error\n") << k.c1 << k.c2 << k.c3;
+        EXPECT_VEC(a3[0], (std::vector<float>{k.want[0], k.want[1], k.want[2]}), 1e-3f);
+    }
+    said.clear();
     compute_averages_and_directions_2_components(pt, tie, ewb, s2, 0, 3, a2, d2, &s);
-    EXPECT_NE(said.find("internal error"), std::string::npos);
-    EXPECT_EQ(d2[0].x, d2[0].y);
+    EXPECT_EQ(said, "Astc codec internal error\n");
+    EXPECT_GT(d2[0].x, 0);  // red, and alpha (constant 0) beside it
+    EXPECT_EQ(d2[0].y, 0);
+    EXPECT_EQ(a2[0].y, 0);
+    compute_averages_and_directions_2_components(pt, ramp, lop, s2, 2, 0, a2, d2, &s);
+    const float rg_blue = 1000.0f * (3 * 28 + 92) / 32.0f, rg_red = (3 * 28 + 92) / 32.0f;
+    EXPECT_VEC(a2[0], (std::vector<float>{rg_blue, rg_red}), 1e-3f);
+    compute_averages_and_directions_2_components(pt, ramp, lop, s2, 0, 9, a2, d2, &s);
+    EXPECT_VEC(a2[0], (std::vector<float>{rg_red, 100 + rg_red}), 1e-3f);
 }
 
 TEST(LineErrors, ProjectionsSkipsAndLengths) {
@@ -733,16 +788,40 @@ TEST(IdealEndpoints, ZeroWeightsOrientationAndPlanes) {
     EXPECT_NEAR(ei2.endpoint_set.endpoint0[0].x, 0, 1e-3f);
     EXPECT_NEAR(ei2.endpoint_set.endpoint1[0].x, 15000, 1e-3f);
     EXPECT_NEAR(ei.ideal_weights[15], 1.0f, 1e-5f);
-    // A NaN error weight gives a NaN error scale: reported, and the weights stay numbers.
+    // A NaN error weight gives a NaN error scale: reported for every such texel, in the
+    // multi-channel and the one-channel fit, and the weights stay numbers.
     {
         std::string said;
         sink s{[](void* cx, const char* t) { *static_cast<std::string*>(cx) += t; }, &said};
         error_weight_block bad = unit_weights();
-        bad.weight_rgb[4] = kNaN;
+        bad.weight_rgb[4] = bad.weight_rgb[9] = kNaN;
         compute_endpoints_and_ideal_weights_1_plane(4, 4, 1, pt, c, bad, &ei, &s);
-        EXPECT_NE(said.find("internal error"), std::string::npos);
+        EXPECT_EQ(said, "Astc codec internal error\nAstc codec internal error\n");
         for (int t = 0; t < 16; ++t)
             EXPECT_FALSE(std::isnan(ei.ideal_weights[t]));
+        said.clear();
+        bad.weight_g[1] = bad.weight_g[2] = bad.weight_g[3] = kNaN;
+        const int green = 1;
+        compute_endpoints_and_ideal_weights(4, 4, 1, pt, c, bad, 1, &green, &ei, &s);
+        EXPECT_EQ(said, "Astc codec internal error\nAstc codec internal error\nAstc codec internal error\n");
+    }
+    // An unlisted pair (red with alpha) is reported, by the fitter and by the averages it asks
+    // for, and fitted as asked, with weight_rg: red and alpha rise together, so their endpoints
+    // span both ramps; green keeps the block's extents.
+    {
+        std::string said;
+        sink s{[](void* cx, const char* t) { *static_cast<std::string*>(cx) += t; }, &said};
+        imageblock ra = work_block(16, [](int t) { return float4(float(t * 1000), 300, 500, float(t * 2000)); });
+        const int pair[2] = {0, 3};
+        compute_endpoints_and_ideal_weights(4, 4, 1, pt, ra, ewb, 2, pair, &ei, &s);
+        EXPECT_EQ(said, "Astc codec internal error\nAstc codec internal error\n");
+        EXPECT_NEAR(ei.endpoint_set.endpoint0[0].x, 0, 1);
+        EXPECT_NEAR(ei.endpoint_set.endpoint1[0].x, 15000, 1);
+        EXPECT_NEAR(ei.endpoint_set.endpoint0[0].w, 0, 1);
+        EXPECT_NEAR(ei.endpoint_set.endpoint1[0].w, 30000, 1);
+        EXPECT_EQ(ei.endpoint_set.endpoint0[0].y, ra.green_min);
+        for (int t = 0; t < 16; ++t)
+            EXPECT_NEAR(ei.ideal_weights[t], t / 15.0f, 1e-5f) << t;
     }
     // Alpha separate on a block without alpha: reported, then done as the table says.
     std::string said;

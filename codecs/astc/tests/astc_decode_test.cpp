@@ -2,6 +2,7 @@
 // hand-built blocks and the rules' own figures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -373,6 +374,33 @@ TEST(AstcImages, FetchAndWriteAtTheEdges) {
     write_imageblock(img, &b, 1, 1, 1, 0, 0, 0, kIdentity, true);
     EXPECT_EQ(img->data8[0], 7);
     destroy_image(img);
+
+    // An image with a border is written at its texels, as it is fetched: a written block comes
+    // back whole, at 8 and 16 bits, and the border keeps its zeros.
+    for (int bits : {8, 16}) {
+        astc_codec_image* pad = allocate_image(bits, 6, 6, 1, 2);
+        std::fill(pad->data8.begin(), pad->data8.end(), 0);
+        std::fill(pad->data16.begin(), pad->data16.end(), 0);
+        imageblock w;
+        for (int t = 0; t < 36; ++t) {
+            for (int c = 0; c < 4; ++c)
+                w.orig[4 * t + c] = float(t * 4 + c + 1) / 255.0f;
+            w.nan_texel[t] = 0;
+        }
+        write_imageblock(pad, &w, 6, 6, 1, 0, 0, 0, kIdentity, false);
+        imageblock r;
+        fetch_imageblock(pad, &r, 6, 6, 1, 0, 0, 0, kIdentity, false);
+        for (int i = 0; i < 36 * 4; ++i)
+            EXPECT_NEAR(r.orig[i], w.orig[i], bits == 8 ? 0.0f : 1e-3f) << bits << " bits, component " << i;
+        for (int y = 0; y < pad->py(); ++y)
+            for (int x = 0; x < pad->px(); ++x) {
+                if (x >= 2 && y >= 2 && x < 8 && y < 8)
+                    continue;
+                EXPECT_EQ(bits == 8 ? pad->data8[pad->index(x, y, 0)] : pad->data16[pad->index(x, y, 0)], 0)
+                    << x << "," << y;
+            }
+        destroy_image(pad);
+    }
 }
 
 std::vector<uint8_t> image_of(std::initializer_list<bytes16> blocks) {

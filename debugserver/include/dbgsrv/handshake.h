@@ -29,6 +29,9 @@ struct ServerHandshake {
 // no Origin beyond those listed in ONIV_ALLOWED_ORIGINS (comma-separated; none by default).
 ServerHandshake parseServerHandshake(const std::string& received);
 
+// The answer to an HTTP request of a method other than POST (and GET for an upgrade).
+extern const char kHttpMethodNotAllowed[];
+
 // The request a client opens with: CONNECT, offering the two forms of this side.
 extern const char kClientConnect[];
 

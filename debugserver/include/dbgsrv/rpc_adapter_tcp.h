@@ -6,6 +6,7 @@
 #include "dbgsrv/oniv_log.h"
 #include "dbgsrv/oniv_request.h"
 #include "dbgsrv/tcp_socket.h"
+#include "vqm/peer_text.h"
 
 #include <atomic>
 #include <cstdint>
@@ -68,6 +69,10 @@ public:
     void disconnect();
 
     size_t pendingRequestCount() const;
+    // An error this connection's peer caused: the first few are logged, then one notice that
+    // further ones are not shown; the rest are counted (errorsNotShown).
+    void logError(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    uint64_t errorsNotShown() { return errors_.restart(); }
     // Once the connection has gone: `release` runs when no answer to a request of the client is
     // still on its way here (at once when none is), or when the adapter goes, whichever is first.
     void whenDrained(std::function<void()> release);
@@ -103,6 +108,8 @@ private:
     uint64_t channelId_ = 0;
     bool sendIntegersAsObjects_ = false;
     bool connected_ = true;
+    // The intake answered something that ends the connection (an HTTP method it does not serve).
+    bool closing_ = false;
     std::mutex sendMutex_;
     mutable std::mutex pendingRequestMutex_;
     std::vector<uint64_t> pendingRequestIds_;
@@ -117,6 +124,8 @@ private:
     std::unordered_multiset<uint64_t> awaited_;
     std::function<void()> release_;
     std::atomic<bool> drained_{false};
+    static constexpr uint32_t kErrorLines = 10;
+    vqm::LineBudget errors_{kErrorLines};
 };
 
 // A connection that goes: nothing more is written, its waiting requests are answered and its

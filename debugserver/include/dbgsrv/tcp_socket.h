@@ -90,7 +90,7 @@ public:
     bool hasDescriptor() const { return fd_ >= 0; }
     int descriptor() const { return fd_; }
     uint16_t localPort() const { return localPort_; }
-    // "a.b.c.d:port" of an accepted socket's peer.
+    // "a.b.c.d:port" of the peer (an accepted client, or the server connected to).
     std::string peerText() const;
 
 private:

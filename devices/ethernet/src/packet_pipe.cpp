@@ -150,8 +150,9 @@ bool InternalPacketStream::Read(InternalPacket& message) {
         while (count_ < want) {
             const long n = sock_.Receive(buffer_ + count_, want - count_);
             if (n <= 0) {
-                std::printf("Connection Closed.\n");
-                std::fflush(stdout);
+                // Standard output may carry the controller's frame dump: no line of ours in it.
+                std::fprintf(stderr, "Connection Closed.\n");
+                std::fflush(stderr);
                 return false;
             }
             count_ += size_t(n);
@@ -162,8 +163,8 @@ bool InternalPacketStream::Read(InternalPacket& message) {
     if (!fill(4)) return false;
     const size_t total = size_t(buffer_[2] | buffer_[3] << 8) + 4;
     if (total > kPipeMessageMax) {
-        std::printf("Message too long at %zu. Only space for %zu\n", total, kPipeMessageMax);
-        std::fflush(stdout);
+        std::fprintf(stderr, "Message too long at %zu. Only space for %zu\n", total, kPipeMessageMax);
+        std::fflush(stderr);
         return false;
     }
     if (!fill(total)) return false;

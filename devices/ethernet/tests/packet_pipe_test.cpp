@@ -68,15 +68,16 @@ struct Server {
 };
 
 // The process's standard output into a pipe while it lives, read a line at a time.
-struct StdoutPipe {
+// Standard error read through a pipe while the object lives.
+struct StderrPipe {
     int saved = -1;
     int fds[2] = {-1, -1};
     std::string pending;
-    StdoutPipe() {
-        std::fflush(stdout);
+    StderrPipe() {
+        std::fflush(stderr);
         if (::pipe(fds) != 0) return;
-        saved = ::dup(1);
-        ::dup2(fds[1], 1);
+        saved = ::dup(2);
+        ::dup2(fds[1], 2);
     }
     // The next line written, waiting for it (the bound only catches a hang).
     std::string line() {
@@ -95,9 +96,9 @@ struct StdoutPipe {
             pending.append(buffer, size_t(n));
         }
     }
-    ~StdoutPipe() {
-        std::fflush(stdout);
-        if (saved >= 0) ::dup2(saved, 1);
+    ~StderrPipe() {
+        std::fflush(stderr);
+        if (saved >= 0) ::dup2(saved, 2);
         for (int fd : {saved, fds[0], fds[1]})
             if (fd >= 0) ::close(fd);
     }
@@ -186,7 +187,7 @@ TEST(EthPacketPipe, MalformedStreamsEndTheReceiver) {
         PktPipe pipe(&listener, &sink);
         ASSERT_TRUE(pipe.Init(std::to_string(server.port), false));
         const std::string m = mode;
-        std::unique_ptr<StdoutPipe> out(m == "oversize" || m == "cut" ? new StdoutPipe : nullptr);
+        std::unique_ptr<StderrPipe> out(m == "oversize" || m == "cut" ? new StderrPipe : nullptr);
         ASSERT_TRUE(pipe.Start());
         // The receiver ends on its own, saying why; no frame from after the bad message is queued.
         const std::string line = out ? out->line() : std::string();

@@ -8,36 +8,42 @@ namespace mfw_virtio {
 
 BlockDevice::BlockDevice(const std::string& imagePath, VirtioModel& model, bool readOnly, bool pciTransport)
     : Device(model, 2, 0, pciTransport) {
-    std::string why;
+    std::string why, readWriteRefusal;
     if (!imagePath.empty()) {
         if (!readOnly) {
             try {
                 image_ = HostFile::openImage(imagePath, true);
                 writable_ = true;
             } catch (const FileException& e) {
-                why = e.what();
+                why = readWriteRefusal = e.message();
             }
         }
         if (!image_) {
             try {
                 image_ = HostFile::openImage(imagePath, false);
             } catch (const FileException& e) {
-                why = e.what();
+                why = e.message();
             }
         }
         if (image_) {
             try {
                 capacity_ = image_->stat().size >> 9;
             } catch (const FileException& e) {
-                why = e.what();
+                why = e.message();
                 image_.reset();
                 writable_ = false;
             }
         }
+        // One line each, the reason once: the file layer's text carries no number here.
         if (!image_) {
-            std::fprintf(stderr, "ERROR: BlockDevice: Failed to open %s!\n", imagePath.c_str());
+            std::fprintf(stderr, "ERROR: BlockDevice: Failed to open %s! %s\n", imagePath.c_str(), why.c_str());
             openError_ = "BlockDevice: Failed to open " + imagePath + "! " + why;
+        } else if (!readWriteRefusal.empty()) {
+            // Asked for read-write and given read-only: the target's writes will fail.
+            std::fprintf(stderr, "WARNING: BlockDevice: Opened %s read-only (%s); the target sees a read-only disk\n",
+                         imagePath.c_str(), readWriteRefusal.c_str());
         }
+        std::fflush(stderr);
     }
     for (int i = 0; i < 8; ++i) config_[i] = uint8_t(capacity_ >> (8 * i));
     const uint32_t segMax = getQueueNumMax(0) >= 2 ? getQueueNumMax(0) - 2u : 0u;

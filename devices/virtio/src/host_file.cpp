@@ -12,7 +12,7 @@
 namespace mfw_virtio {
 
 FileException::FileException(int error, const std::string& message)
-    : error_(error), text_(message + " (error " + std::to_string(error) + ")") {}
+    : error_(error), message_(message), text_(message + " (error " + std::to_string(error) + ")") {}
 
 namespace {
 
@@ -34,7 +34,16 @@ int openLockedImage(const std::string& path, bool writable, std::string& error) 
     const int fd = ::open(path.c_str(), (writable ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         const int e = errno;
-        error = "Couldn't open '" + path + "': " + (e == EISDIR ? "a directory, not a disk image" : std::strerror(e));
+        // A file the user may read but not write: say so, rather than "Permission denied".
+        int readable = -1;
+        if (writable && (e == EACCES || e == EPERM || e == EROFS))
+            readable = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (readable >= 0) {
+            ::close(readable);
+            error = kReadOnlyImage;
+        } else {
+            error = e == EISDIR ? "a directory, not a disk image" : std::strerror(e);
+        }
         errno = e;
         return -1;
     }
@@ -42,10 +51,9 @@ int openLockedImage(const std::string& path, bool writable, std::string& error) 
     const int statError = ::fstat(fd, &st) != 0 ? errno : 0;
     if (statError || !(S_ISREG(st.st_mode) || S_ISBLK(st.st_mode))) {
         const int e = statError ? statError : S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-        error = "Couldn't open '" + path + "': " +
-                (statError ? std::string(std::strerror(e))
-                 : e == EISDIR ? std::string("a directory, not a disk image")
-                               : std::string("not a regular file or block device"));
+        error = statError ? std::string(std::strerror(e))
+                : e == EISDIR ? std::string("a directory, not a disk image")
+                              : std::string("not a regular file or block device");
         ::close(fd);
         errno = e;
         return -1;
@@ -54,8 +62,7 @@ int openLockedImage(const std::string& path, bool writable, std::string& error) 
     // Another device (or program) writing the same image would corrupt it.
     if (::flock(fd, (writable ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
         const int e = errno;
-        error = "Couldn't lock '" + path + "' (" + std::to_string(e) +
-                "): the image is already in use; give each device its own image file";
+        error = "the image is already in use; give each device its own image file";
         ::close(fd);
         errno = e;
         return -1;

@@ -127,7 +127,14 @@ TEST(BlockDevice, RequestsByImageStateAndRange) {
             const uint32_t used = d.ring.usedElement(0).second;
             EXPECT_EQ((c.type & 0x7FFFFFFF) == 0 && c.status == 0 ? c.bytes + 1 : 1u, used) << c.what;
         }
-        testing::internal::GetCapturedStderr();
+        const std::string said = testing::internal::GetCapturedStderr();
+        // Asked for read-write and given read-only, the device says so; asked for read-only, not.
+        EXPECT_EQ(std::string(c.image) == "ro-file" ? "WARNING: BlockDevice: Opened " + img +
+                                                          " read-only (the image is read-only); the target sees a "
+                                                          "read-only disk\n"
+                                                    : std::string(),
+                  said)
+            << c.what;
         chmod(img.c_str(), 0644);
         const std::string after = contents(img);
         EXPECT_EQ(before.size(), after.size()) << c.what << ": the image neither grows nor shrinks";
@@ -217,13 +224,15 @@ TEST(BlockDevice, ImagesAreLockedAndTheRefusalNamesTheFile) {
     rig::Rig second("VirtioBlockDevice", {{"image_path", img}});
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_FALSE(static_cast<mfw_virtio::BlockDevice&>(second.device()).hasImage());
-    EXPECT_NE(std::string::npos, err.find("ERROR: BlockDevice: Failed to open " + img + "!")) << err;
-    // The refusal is an error that stops the run at reset: the board does not run on without its disk.
-    ASSERT_EQ(2u, second.messages.size()) << second.allMessages();
-    EXPECT_EQ(-1, second.messages[0].second);
-    EXPECT_EQ(-2, second.messages[1].second);
-    EXPECT_NE(std::string::npos, second.allMessages().find("Failed to open " + img + "!")) << second.allMessages();
-    EXPECT_NE(std::string::npos, second.allMessages().find("already in use")) << second.allMessages();
+    // One line, the reason once.
+    EXPECT_EQ("ERROR: BlockDevice: Failed to open " + img +
+                  "! the image is already in use; give each device its own image file\n",
+              err);
+    // The refusal is an error that stops the run at reset: the board does not run on without its
+    // disk. Nothing repeats the line.
+    ASSERT_EQ(1u, second.messages.size()) << second.allMessages();
+    EXPECT_EQ(-2, second.messages[0].second);
+    EXPECT_EQ("Shutting down due to prior errors.", second.messages[0].first);
     // Two readers share an image.
     fill(dir + "/ro.img", 4096);
     rig::Rig a("VirtioBlockDevice", {{"image_path", dir + "/ro.img"}, {"read_only", "true"}});
@@ -249,14 +258,13 @@ TEST(BlockDevice, ImagesThatAreNoDiskAreRefused) {
     for (const Case& c : cases) {
         testing::internal::CaptureStderr();
         rig::Rig r("VirtioBlockDevice", {{"image_path", c.path}});
-        testing::internal::GetCapturedStderr();
+        const std::string err = testing::internal::GetCapturedStderr();
         auto& dev = static_cast<mfw_virtio::BlockDevice&>(r.device());
         EXPECT_FALSE(dev.hasImage()) << c.what;
         EXPECT_EQ(0u, dev.capacity()) << c.what;
-        ASSERT_EQ(2u, r.messages.size()) << c.what << r.allMessages();
-        EXPECT_EQ(-1, r.messages[0].second) << c.what;
-        EXPECT_EQ(-2, r.messages[1].second) << c.what;
-        EXPECT_NE(std::string::npos, r.allMessages().find(c.why)) << c.what << ": " << r.allMessages();
+        EXPECT_EQ("ERROR: BlockDevice: Failed to open " + c.path + "! " + c.why + "\n", err) << c.what;
+        ASSERT_EQ(1u, r.messages.size()) << c.what << r.allMessages();
+        EXPECT_EQ(-2, r.messages[0].second) << c.what;
     }
 }
 

@@ -12,9 +12,11 @@
 #include <iostream>
 #include <map>
 #include <sstream>
+#include <string>
 #include <type_traits>
 
 #include "vis/sdl_api.h"
+#include "vqm/environment.h"
 #include "vqm/os.h"
 
 namespace vis {
@@ -116,6 +118,7 @@ public:
     ~SDLVisualisation() override;
 
     bool isAvailable() const override { return available_; }
+    std::string unavailableReason() const override { return unavailable_; }
     void configureWindow(int width, int height, int depth) override;
     VisRenderRegion* createRenderRegion() override;
     std::shared_ptr<VisImage> createImage(int width, int height, const uint32_t* pixels) override;
@@ -184,7 +187,9 @@ private:
     sdl::Library lib_;
     Placement placement_;
     void (*showWindow_)(sdl::Window*) = nullptr;
+    const char* (*currentDriver_)() = nullptr;
     void* handle_ = nullptr;
+    std::string unavailable_;
     std::string title_;
     std::vector<SDLRenderRegion*> regions_;
     VisRegion* locked_ = nullptr;
@@ -347,7 +352,14 @@ SDLVisualisation::SDLVisualisation(const std::string& title, const std::vector<s
     for (int i = 0; i < sdl::kFunctionCount; ++i)
         if (!table[i]) std::fprintf(stderr, "##########----- Error loading sdl function %s()\n", kFunctionNames[i]);
 
-    if (lib_.SDL_Init && lib_.SDL_Init(sdl::kInitVideo) == 0) {
+    if (!handle_) {
+        unavailable_ = "the SDL 2 library could not be loaded";
+    } else if (!lib_.SDL_Init) {
+        unavailable_ = "the SDL 2 library lacks SDL_Init";
+    } else if (lib_.SDL_Init(sdl::kInitVideo) != 0) {
+        unavailable_ = lib_.SDL_GetError ? lib_.SDL_GetError() : "SDL_Init failed";
+        if (unavailable_.empty()) unavailable_ = "SDL_Init failed";
+    } else {
         initialised_ = true;
         if (++shared().initCount == 1) shared().startWatch(handle_);
         const bool usable = lib_.SDL_GetError && lib_.SDL_CreateWindow && lib_.SDL_CreateRenderer &&
@@ -358,7 +370,20 @@ SDLVisualisation::SDLVisualisation(const std::string& title, const std::vector<s
                             lib_.SDL_RenderCopy && lib_.SDL_RenderPresent && lib_.SDL_LockSurface &&
                             lib_.SDL_UnlockSurface && lib_.SDL_MapRGB && lib_.SDL_ShowCursor &&
                             lib_.SDL_SetRelativeMouseMode;
-        if (usable && createWindowObjects(1, 1, sdl::kWindowHidden)) available_ = true;
+        // Without a display the library falls back to a driver that shows nothing; asked for one
+        // (SDL_VIDEODRIVER=dummy for a headless run), it is what the user wants.
+        std::string asked;
+        VQMEnvironmentVariables::get_env_optional("SDL_VIDEODRIVER", asked);
+        const std::string driver = currentDriver_ && currentDriver_() ? currentDriver_() : "";
+        if (!usable) {
+            unavailable_ = "the SDL 2 library lacks functions it needs";
+        } else if (asked.empty() && (driver == "offscreen" || driver == "dummy")) {
+            unavailable_ = "no display: SDL chose its " + driver + " video driver";
+        } else if (createWindowObjects(1, 1, sdl::kWindowHidden)) {
+            available_ = true;
+        } else {
+            unavailable_ = std::string("no window could be made: ") + lib_.SDL_GetError();
+        }
         destroyWindowObjects();
     }
     struct sigaction dfl {};
@@ -404,6 +429,7 @@ void SDLVisualisation::bindLibrary(const std::vector<std::string>& names) {
     find(placement_.displayIndex, "SDL_GetWindowDisplayIndex");
     find(placement_.usableBounds, "SDL_GetDisplayUsableBounds");
     find(showWindow_, "SDL_ShowWindow");
+    find(currentDriver_, "SDL_GetCurrentVideoDriver");
 }
 
 bool SDLVisualisation::createWindowObjects(int width, int height, uint32_t flags) {

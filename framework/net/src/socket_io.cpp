@@ -128,9 +128,9 @@ bool SocketIO::openFixed() {
     }
     if (code == 3)
         code = 2;
-    std::printf("Failed to open socket:%s port:%d error:%d\n", listenAddress_.c_str(), static_cast<int>(startPort_),
-                code);
-    std::fflush(stdout);
+    std::fprintf(stderr, "Failed to open socket:%s port:%d error:%d\n", listenAddress_.c_str(),
+                 static_cast<int>(startPort_), code);
+    std::fflush(stderr);
     handler_->onListenFailed();
     stop_.store(true, std::memory_order_release);
     setState(kOpenFailed);
@@ -199,7 +199,10 @@ void SocketIO::acceptPending() {
     diag("accepting inbound connection");
     int fd = ::accept4(l, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) {
-        if (!stopping()) diag("socket accept error");
+        if (!stopping() && diagnostics_) {
+            std::fprintf(stderr, "%s: socket accept error\n", name_.c_str());
+            std::fflush(stderr);
+        }
         return;
     }
     if (isConnected()) dropConnection();
@@ -245,8 +248,8 @@ void SocketIO::poll() {
     const timespec slice{0, 500000};
     int ready = ::ppoll(fds, l != -1 ? 2 : 1, &slice, nullptr);
     if (ready < 0 && errno != EINTR && diagnostics_) {
-        std::printf("%s: poll error %d\n", name_.c_str(), errno);
-        std::fflush(stdout);
+        std::fprintf(stderr, "%s: poll error %d\n", name_.c_str(), errno);
+        std::fflush(stderr);
     }
     if (ready <= 0) return;
     const short got = fds[0].revents;

@@ -98,7 +98,9 @@ TEST(FixedListener, ATakenPortOrABadAddressFailsForGood) {
     ASSERT_EQ(first.socket.waitWhileNotListening(5000), uint32_t(SocketIO::kListening));
     const uint16_t port = static_cast<uint16_t>(first.socket.port());
     // A second listener on the same port (SO_REUSEADDR does not share a listening port).
+    // The failures are errors: on standard error, none among the output.
     testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     {
         Server taken("127.0.0.1", port);
         EXPECT_EQ(taken.socket.waitWhileNotListening(5000), uint32_t(SocketIO::kOpenFailed));
@@ -108,10 +110,13 @@ TEST(FixedListener, ATakenPortOrABadAddressFailsForGood) {
         Server bad("127.0.0.300", 0);
         EXPECT_EQ(bad.socket.waitWhileNotListening(5000), uint32_t(SocketIO::kOpenFailed));
     }
+    const std::string err = testing::internal::GetCapturedStderr();
     const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_NE(out.find("Failed to open socket:127.0.0.1 port:" + std::to_string(port) + " error:2"), std::string::npos)
-        << out;
-    EXPECT_NE(out.find("Failed to open socket:127.0.0.300 port:0 error:2"), std::string::npos) << out;
+    EXPECT_NE(err.find("Failed to open socket:127.0.0.1 port:" + std::to_string(port) + " error:2\n"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("Failed to open socket:127.0.0.300 port:0 error:2\n"), std::string::npos) << err;
+    EXPECT_EQ(out.find("Failed"), std::string::npos) << out;
 }
 
 TEST(FixedListener, NewestClientWinsAndStopOnDisconnectEndsTheLoop) {

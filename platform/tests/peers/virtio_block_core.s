@@ -37,59 +37,7 @@ main:
 
 ; A fresh run: the device, its queue and the three descriptors of a write.
 fresh:
-        LDW  r3, [r6, 0]
-        LA   r4, 0x74726976
-        LA   r1, no_device
-        CMP  r3, r4
-        BNE  fail
-        LDW  r3, [r6, 8]
-        CMPI r3, 2
-        BNE  fail
-        LI   r3, 0
-        STW  r3, [r6, 0x70]         ; reset
-        LI   r3, 1
-        STW  r3, [r6, 0x70]         ; acknowledge
-        LI   r3, 3
-        STW  r3, [r6, 0x70]         ; driver
-        LI   r3, 0
-        STW  r3, [r6, 0x20]         ; no features
-        LI   r3, 4096
-        STW  r3, [r6, 0x28]         ; page size
-        LI   r3, 0
-        STW  r3, [r6, 0x30]         ; queue 0
-        LDW  r3, [r6, 0x34]
-        LA   r1, small_queue
-        CMPI r3, 8
-        BLT  fail
-        LA   r7, 0x0B000000         ; memory is not zero out of reset: the rings start cleared
-        LA   r9, 0x0B002000
-        LI   r3, 0
-clear:
-        STD  r3, [r7, 0]
-        ADDI r7, r7, 8
-        CMP  r7, r9
-        BLTU clear
-        LI   r3, 8
-        STW  r3, [r6, 0x38]
-        LI   r3, 4096
-        STW  r3, [r6, 0x3C]
-        LA   r3, 0x0B000
-        STW  r3, [r6, 0x40]         ; the queue's page
-        LI   r3, 7
-        STW  r3, [r6, 0x70]         ; driver ready
-        LA   r7, 0x0B000000
-        LA   r3, 0x0B010000         ; header, 16 bytes, next 1
-        STD  r3, [r7, 0]
-        LA   r3, 0x0001000100000010
-        STD  r3, [r7, 8]
-        LA   r3, 0x0B010200         ; data, 512 bytes, next 2
-        STD  r3, [r7, 16]
-        LA   r3, 0x0002000100000200
-        STD  r3, [r7, 24]
-        LA   r3, 0x0B010400         ; status, 1 byte, written by the device
-        STD  r3, [r7, 32]
-        LA   r3, 0x0000000200000001
-        STD  r3, [r7, 40]
+        .include "virtio_queue.inc"
         LI   r8, 0
         STD  r13, [r10, 0]
 

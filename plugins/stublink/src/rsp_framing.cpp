@@ -1,6 +1,5 @@
 #include "stublink/rsp_framing.h"
 
-#include <cstdio>
 #include <cstring>
 
 namespace stublink {
@@ -18,8 +17,6 @@ unsigned hexDigit(uint8_t c) {
 
 bool RspPacketDecoder::addData(const uint8_t* bytes, uint32_t count) {
     if (uint64_t(rxFill_) + count >= kFrameBytes) {
-        std::printf("packet buffer overrun, data lost");
-        std::fflush(stdout);
         // What is pending can no longer become a packet the client may send (the packet
         // size it was told is half the buffer): drop it too, so later packets get through.
         clear();
@@ -56,9 +53,8 @@ RspPacketDecoder::Result RspPacketDecoder::findPacket() {
         const unsigned got = hexDigit(rx_[e + 1]) << 4 | hexDigit(rx_[e + 2]);
         consumeLength_ = e + 3;
         if (sum != got) {
-            std::printf("\nchecksum failed calc:%x != %x data:%.*s\n", sum, got, static_cast<int>(rxFill_),
-                        reinterpret_cast<const char*>(rx_));
-            std::fflush(stdout);
+            computed_ = sum;
+            received_ = got;
             packetLength_ = 0;
             return kBadChecksum;
         }

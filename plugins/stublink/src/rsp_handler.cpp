@@ -15,10 +15,30 @@ namespace stublink {
 void RspMessageHandler::onConnect(int) {
     // A new client starts from the protocol's initial state.
     decoder_.clear();
+    errors_.restart();
     noAck_ = false;
     waitingForStop_.store(false);
     if (g_debugLog)
         std::printf("RspMessageHandler Connected!\n");
+}
+
+void RspMessageHandler::onDisconnect() {
+    if (const uint64_t unseen = errors_.restart()) {
+        std::fprintf(stderr, "%s: %llu further errors of the connection were not shown\n", socket_->name().c_str(),
+                     static_cast<unsigned long long>(unseen));
+        std::fflush(stderr);
+    }
+}
+
+void RspMessageHandler::reportError(const std::string& text) {
+    const vqm::LineBudget::Verdict v = errors_.take();
+    if (v == vqm::LineBudget::kDrop)
+        return;
+    if (v == vqm::LineBudget::kNotice)
+        std::fprintf(stderr, "%s: further errors of this connection are not shown\n", socket_->name().c_str());
+    else
+        std::fprintf(stderr, "%s: %s\n", socket_->name().c_str(), text.c_str());
+    std::fflush(stderr);
 }
 
 void RspMessageHandler::onListenFailed() {
@@ -37,12 +57,19 @@ std::size_t RspMessageHandler::filterOutgoing(const uint8_t* bytes, std::size_t 
 }
 
 bool RspMessageHandler::onReceive(uint8_t* bytes, std::size_t len) {
-    decoder_.addData(bytes, static_cast<uint32_t>(len));
+    if (!decoder_.addData(bytes, static_cast<uint32_t>(len)))
+        reportError("packet buffer overrun, data lost");
     for (;;) {
         const RspPacketDecoder::Result r = decoder_.findPacket();
         if (r == RspPacketDecoder::kNone)
             break;
         if (r == RspPacketDecoder::kBadChecksum) {
+            // What is pending is the client's: shown escaped, and only its start.
+            char sums[48];
+            std::snprintf(sums, sizeof sums, "checksum failed calc:%x != %x data:", decoder_.checksums().first,
+                          decoder_.checksums().second);
+            reportError(sums + vqm::PeerText(reinterpret_cast<const char*>(decoder_.pendingData()), decoder_.pending(),
+                                             kQuotedBytes));
             decoder_.consumePacket(); // a damaged frame must not hold up the ones behind it
             if (!noAck_) {
                 std::lock_guard<std::mutex> lock(sendLock_);
@@ -51,7 +78,9 @@ bool RspMessageHandler::onReceive(uint8_t* bytes, std::size_t len) {
             continue;
         }
         if (g_rspLog)
-            std::printf("RSP Rx->%s length:%d\n", decoder_.getPacket(), static_cast<int>(decoder_.getPacketLength()));
+            std::printf("RSP Rx->%s length:%d\n",
+                        vqm::PeerText(decoder_.getPacket(), decoder_.getPacketLength(), kFrameBytes).c_str(),
+                        static_cast<int>(decoder_.getPacketLength()));
         handlePacket(decoder_.getPacket(), decoder_.getPacketLength());
         decoder_.consumePacket();
     }
@@ -84,7 +113,7 @@ void RspMessageHandler::appendHex(const uint8_t* bytes, uint32_t n) {
 void RspMessageHandler::sendFrame(const char* payload, uint32_t n) {
     if (!encoder_.encode(payload, n)) {
         if (g_debugLog)
-            std::printf("Error encoding message");
+            std::fprintf(stderr, "Error encoding message\n");
         return;
     }
     socket_->queueWhole(encoder_.frame(), encoder_.frameLength());

@@ -41,21 +41,24 @@ TEST(RspFraming, DecoderFindsPacketsAndDropsDamagedFrames) {
                  {"\x03", {"\x03"}}};
     for (const Case& c : cases) {
         RspPacketDecoder d;
-        testing::internal::CaptureStdout();
         EXPECT_EQ(packetsOf(d, c.in), c.packets) << c.in;
-        testing::internal::GetCapturedStdout();
         EXPECT_EQ(d.pending(), 0u) << c.in;
     }
     RspPacketDecoder d;
     EXPECT_TRUE(packetsOf(d, "$m0,4#").empty());
     EXPECT_EQ(packetsOf(d, "fd"), std::vector<std::string>{"m0,4"});
 
+    // The decoder prints nothing: its caller reports the overrun and the damaged frame.
     RspPacketDecoder big;
     std::string chunk(8191, 'x');
-    EXPECT_TRUE(big.addData(reinterpret_cast<const uint8_t*>(chunk.data()), 8191));
     testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(big.addData(reinterpret_cast<const uint8_t*>(chunk.data()), 8191));
     EXPECT_FALSE(big.addData(reinterpret_cast<const uint8_t*>("y"), 1));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "packet buffer overrun, data lost");
+    EXPECT_EQ(big.pending(), 0u);
+    EXPECT_EQ(packetsOf(big, "$g#00"), std::vector<std::string>{"<bad>"});
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 }
 
 TEST(RspFraming, EncoderFramesAndItsLimit) {
@@ -193,8 +196,8 @@ TEST(StublinkPlugin, FactoryAndRegistrationErrors) {
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     EXPECT_EQ(q->RegisterSimulation(&registry), 1u); // the address is refused, nothing listens
-    testing::internal::GetCapturedStderr();
-    EXPECT_NE(testing::internal::GetCapturedStdout().find("Failed to open socket:localhost:x port:0 error:2"),
+    testing::internal::GetCapturedStdout();
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("Failed to open socket:localhost:x port:0 error:2\n"),
               std::string::npos);
 }
 

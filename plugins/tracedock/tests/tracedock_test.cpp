@@ -351,11 +351,11 @@ TEST(TracedockPluginEntry, FactoryInterfacesAndParameters) {
 TEST(TracedockPluginEntry, UnparsableAddressIsRefusedAndOthersWarn) {
     vrtapi::HUVEParameterValue_t bad[] = {{0, vrtapi::HUVE_PARAM_STRING, 0, "not-an-address"},
                                           {1, vrtapi::HUVE_PARAM_INT, 0, ""}};
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     std::unique_ptr<TracedockPlugin> p(static_cast<TracedockPlugin*>(
         static_cast<RZO::v0::PluginInstance*>(factory()->instantiate("TRACE.t", 2, bad))));
     EXPECT_EQ(p->server().socket().waitWhileNotListening(5000), uint32_t(SocketIO::kOpenFailed));
-    EXPECT_NE(testing::internal::GetCapturedStdout().find("Failed to open socket:not-an-address port:0 error:2"),
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("Failed to open socket:not-an-address port:0 error:2"),
               std::string::npos);
     vrtapi::HUVEParameterValue_t any[] = {{0, vrtapi::HUVE_PARAM_STRING, 0, "0.0.0.0"},
                                           {1, vrtapi::HUVE_PARAM_INT, 0, ""}};

@@ -15,14 +15,14 @@
 #include <string>
 #include <vector>
 
-#include "test_env.h"
+#include "board_stream.h"
 #include "vk_wire.h"
-#include "vp_testing/child_process.h"
 #include "vp_testing/golden_image.h"
 
 namespace {
 
-bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+using namespace board_stream;
+
 std::size_t occurrences(const std::string& text, const std::string& part) {
     std::size_t n = 0;
     for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
@@ -57,16 +57,6 @@ TEST(ReconcilerBoard, ACoreProgramPlaysTheShim) {
     EXPECT_TRUE(has(r.out, "shim program ok\n")) << r.out;
 }
 
-using Bytes = std::vector<uint8_t>;
-
-void put32(Bytes& b, uint32_t v) {
-    for (int i = 0; i < 4; ++i)
-        b.push_back(uint8_t(v >> (8 * i)));
-}
-void put64(Bytes& b, uint64_t v) {
-    for (int i = 0; i < 8; ++i)
-        b.push_back(uint8_t(v >> (8 * i)));
-}
 uint32_t bits(float f) {
     uint32_t v;
     std::memcpy(&v, &f, 4);
@@ -76,32 +66,6 @@ uint32_t bits(float f) {
 // The pad word of a call whose answer the frame program checks, as a program checks what EGL
 // returns (a 0 answer makes it print the EGL error and fail).
 constexpr uint32_t kChecked = 3;
-
-// One call of the stream, as its record: length, pad, the message padded to 8 bytes.
-void record(Bytes& stream, uint32_t type, const Bytes& payload, uint32_t pad = 0) {
-    Bytes m;
-    put32(m, uint32_t(20 + payload.size()));
-    put32(m, type);
-    put32(m, 7);
-    put64(m, 1);
-    m.insert(m.end(), payload.begin(), payload.end());
-    put32(stream, uint32_t(m.size()));
-    put32(stream, pad);
-    stream.insert(stream.end(), m.begin(), m.end());
-    while (stream.size() % 8)
-        stream.push_back(0);
-}
-
-// The core's own store of `bytes` at `at`, as its record: length, pad 1, the address, the bytes
-// padded to 8.
-void storeRecord(Bytes& stream, uint64_t at, const Bytes& bytes) {
-    put32(stream, uint32_t(bytes.size()));
-    put32(stream, 1);
-    put64(stream, at);
-    stream.insert(stream.end(), bytes.begin(), bytes.end());
-    while (stream.size() % 8)
-        stream.push_back(0);
-}
 
 // Hexadecimal of a 32 x 16 RGBA frame, one text per row: `outside`, with `inside` in the
 // rectangle whose rows count from the bottom, as GL's do.
@@ -164,51 +128,6 @@ void writeClearStream(const std::string& path, bool perBuffer = false, bool chec
     put64(stream, 0);
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(stream.data()),
                                              std::streamsize(stream.size()));
-}
-
-// A stream replayed by a core through semihosting and hostwire, with the frame program's answers;
-// `env` replaces the environment's entries, an empty value unsetting its name.
-vp_testing::ChildResult replay(vp_testing::TempDir& dir, const std::string& settings,
-                               const std::map<std::string, std::string>& env = {}) {
-    const vp_testing::ChildResult as = vp_testing::runChild(
-        "/usr/bin/python3", {vp_testing::sourceDir() + "/outside/tools/qasm.py", "--base", "0x08000000", "-o",
-                             dir.file("program.elf"), vp_testing::sourceDir() + "/reconciler/tests/peers/frame_program.s"});
-    EXPECT_EQ(as.exitCode, 0) << as.out << as.err;
-    std::ofstream(dir.file("settings.ini")) << settings;
-    vp_testing::ChildOptions o;
-    o.workDir = dir.path();
-    o.unsetEnv = {"VQM_PLUGINS", "VQM_TRACE_PLUGINS"};
-    o.setEnv["RECONCILER_SETTINGS_PATH"] = dir.file("settings.ini");
-    o.setEnv["EGL_PLATFORM"] = "surfaceless";
-    o.setEnv["LIBGL_ALWAYS_SOFTWARE"] = "1";
-    o.setEnv["MESA_SHADER_CACHE_DISABLE"] = "true";
-    o.setEnv["VK_ICD_FILENAMES"] = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json";
-    o.setEnv["XDG_RUNTIME_DIR"] = dir.path();
-    for (const auto& e : env) {
-        o.setEnv.erase(e.first);
-        if (e.second.empty())
-            o.unsetEnv.push_back(e.first);
-        else
-            o.setEnv[e.first] = e.second;
-    }
-    o.timeout = std::chrono::milliseconds(90000);
-    return vp_testing::runPlatform(
-        vp_testing::withBoardDemoSettings(
-            {"--plugin", vp_testing::buildDir() + "/bin/plugins/hostwire.so", "-C",
-             "DEBUG.hostwire.interceptor=" RECON_MODULE, "-a", "css.cluster0.cpu0=" + dir.file("program.elf"),
-             "--data", "board.dram=" + dir.file("stream.bin") + "@0x0"}),
-        o);
-}
-
-// The rows the core printed from the writeback, every frame in turn.
-std::vector<std::string> writebackRows(const std::string& out) {
-    std::vector<std::string> shown;
-    for (std::size_t at = out.find("wb "); at != std::string::npos; at = out.find("wb ", at)) {
-        const std::size_t end = out.find('\n', at);
-        shown.push_back(out.substr(at + 3, end - at - 3));
-        at = end;
-    }
-    return shown;
 }
 
 // The two frames of the clear stream, as the core printed them from the writeback: (1, 0, 0.2) and
@@ -465,81 +384,45 @@ std::vector<Bytes> memoryLines(const std::string& out) {
 TEST(ReconcilerBoard, AVulkanStreamReadsTheDeviceNameAndAMappingRoundTripKeepsTheCoresPattern) {
     vp_testing::TempDir dir;
     using vkwire::Wire;
-    const uint64_t out = 0x80300000, props = 0x80400000, first = 0x80500000, second = 0x80600000;
-    const uint64_t instance = 0x1000, physical = 0x2000, device = 0x3000, memory = 0x5000;
-    Bytes stream;
-    auto call = [&](uint32_t type, const Wire& w) { record(stream, type, w.b); };
-    auto store = [&](uint64_t at, const Bytes& bytes) { storeRecord(stream, at, bytes); };
-    auto print = [&](uint64_t at, uint32_t n) {
-        put32(stream, n);
-        put32(stream, 2);
-        put64(stream, at);
-    };
+    VulkanStream vk;
+    const uint64_t out = VulkanStream::out, device = VulkanStream::device, props = 0x80400000, first = 0x80500000,
+                   second = 0x80600000, memory = 0x5000;
     auto range = [&](uint32_t type, uint64_t offset, uint64_t size) {
         Wire w(64);
         w.word(device).u32(1).u64(out + 0x400);
         w.fixed("VkMappedMemoryRange", {{"sType", VK_STRUCTURE_TYPE_MAPPED_MEMORY_RANGE}, {"memory", memory},
                                         {"offset", offset}, {"size", size}});
-        call(type, w);
+        vk.call(type, w);
     };
     auto map = [&](uint64_t at) {
-        call(466, Wire(64).word(device).u64(memory).u64(0).u64(4096).u32(0).u64(out + 0x500).u64(at));
+        vk.call(466, Wire(64).word(device).u64(memory).u64(0).u64(4096).u32(0).u64(out + 0x500).u64(at));
     };
-    Wire settings(64);
-    settings.u32(0).u32(0).u32(64).str("x").u64(out + 0x800).u64(out + 0x900);
-    call(2, settings);
-    Wire create(64);
-    create.u64(out).u64(0).u64(out + 0x100);
-    create.fixed("VkInstanceCreateInfo", {{"sType", VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO}}).word(instance);
-    call(443, create);
-    call(445, Wire(64).word(instance).u64(out).u64(out + 8).u32(1).word(physical));
-    call(449, Wire(64).word(physical).u64(props));
+    vk.instanceAndPhysicalDevice();
+    vk.call(449, Wire(64).word(VulkanStream::physical).u64(props));
     size_t nameAt = 0;
     unsigned nameBytes = 0;
     ASSERT_TRUE(vkwire::locate(recon::vk::structId("VkPhysicalDeviceProperties"), "deviceName", 64, &nameAt, &nameBytes));
-    print(props + nameAt, 64);
-    Wire dev(64);
-    dev.word(physical).u64(out).u64(0).u64(out + 0x100);
-    dev.fixed("VkDeviceCreateInfo", {{"sType", VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO}, {"queueCreateInfoCount", 1},
-                                     {"pQueueCreateInfos", out + 0x200}});
-    dev.fixed("VkDeviceQueueCreateInfo", {{"sType", VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO}, {"queueCount", 1},
-                                          {"pQueuePriorities", out + 0x300}})
-        .f32(1.0f)
-        .word(device);
-    call(454, dev);
+    vk.print(props + nameAt, 64);
+    vk.createDevice();
     // lavapipe's one memory type, host-visible and coherent.
-    Wire allocate(64);
-    allocate.word(device).u64(out).u64(0).u64(out + 0x100);
-    allocate.fixed("VkMemoryAllocateInfo", {{"sType", VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO}, {"allocationSize", 4096}})
-        .u64(memory);
-    call(464, allocate);
+    vk.create(464, "VkMemoryAllocateInfo", {{"sType", VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO}, {"allocationSize", 4096}},
+              memory);
     Bytes pattern(64);
     for (size_t i = 0; i < pattern.size(); ++i)
         pattern[i] = uint8_t(0xA5 ^ (i * 13));
     map(first);
-    store(first + 64, pattern);
+    vk.store(first + 64, pattern);
     range(468, 64, 64); // vkFlushMappedMemoryRanges
-    store(first + 64, Bytes(64, 0));
+    vk.store(first + 64, Bytes(64, 0));
     range(469, 64, 64); // vkInvalidateMappedMemoryRanges
-    print(first + 64, 64);
-    call(467, Wire(64).word(device).u64(memory)); // vkUnmapMemory
+    vk.print(first + 64, 64);
+    vk.call(467, Wire(64).word(device).u64(memory)); // vkUnmapMemory
     map(second);
-    print(second + 64, 64);
-    call(467, Wire(64).word(device).u64(memory));
-    call(465, Wire(64).word(device).u64(memory).u64(0));   // vkFreeMemory
-    call(455, Wire(64).word(device).u64(0));               // vkDestroyDevice
-    call(444, Wire(64).word(instance).u64(0));             // vkDestroyInstance
-    put64(stream, 0);
-    put64(stream, 0);
-    std::ofstream(dir.file("stream.bin"), std::ios::binary)
-        .write(reinterpret_cast<const char*>(stream.data()), std::streamsize(stream.size()));
-    const vp_testing::ChildResult r =
-        replay(dir, "hostwireLogLevel 2\ndirectTargetMemoryReads 1\ndirectTargetMemoryWrites 1\n");
-    ASSERT_TRUE(r.exited) << r.out << r.err;
-    EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_TRUE(has(r.out, "frame program ok\n")) << r.out << r.err;
-    EXPECT_FALSE(has(r.out, "FATAL [RECONCILER]")) << r.out;
-    EXPECT_FALSE(has(r.out, "ERROR [RECONCILER]")) << r.out;
+    vk.print(second + 64, 64);
+    vk.call(467, Wire(64).word(device).u64(memory));
+    vk.call(465, Wire(64).word(device).u64(memory).u64(0)); // vkFreeMemory
+    const vp_testing::ChildResult r = vk.run(dir);
+    ASSERT_TRUE(endedWell(r));
     const std::vector<Bytes> lines = memoryLines(r.out);
     ASSERT_EQ(lines.size(), 3u) << r.out;
     const std::string name(reinterpret_cast<const char*>(lines[0].data()), strnlen(reinterpret_cast<const char*>(lines[0].data()), 64));
@@ -573,117 +456,71 @@ std::vector<uint8_t> spirv(const char* name) {
 TEST(ReconcilerBoard, AVulkanReleaseOfADrawnImageReachesTheDisplayProcessorsOutputAsItsGoldenImage) {
     vp_testing::TempDir dir;
     using vkwire::Wire;
-    const uint64_t out = 0x80300000, mapping = 0x80500000;
-    const uint64_t instance = 0x1000, physical = 0x2000, device = 0x3000, queue = 0x4000, memory = 0x5100,
-                   uniform = 0x5001, staging = 0x5002, texture = 0x6001, frame = 0x6002, textureView = 0x6101,
-                   frameView = 0x6102, sampler = 0x6201, vert = 0x7001, frag = 0x7002, setLayout = 0x7101,
-                   layout = 0x7201, pass = 0x7301, framebuffer = 0x7401, pipeline = 0x7501, descriptors = 0x7601,
-                   set = 0x7701, pool = 0x7801, cb = 0x7901, fence = 0x7A01;
-    Bytes stream;
-    auto call = [&](uint32_t type, const Wire& w) { record(stream, type, w.b); };
-    auto store = [&](uint64_t at, const Bytes& bytes) { storeRecord(stream, at, bytes); };
-    // A creation of one object on the device, the handle the shim chose last.
-    auto create = [&](uint32_t type, const char* info, vkwire::Values values, uint64_t handle,
-                      const Wire* more = nullptr) {
-        Wire w(64);
-        w.word(device).u64(out).u64(0).u64(out + 0x100).fixed(info, values);
-        if (more)
-            w.b.insert(w.b.end(), more->b.begin(), more->b.end());
-        call(type, w.u64(handle));
-    };
-    auto barrier = [&](uint64_t image, VkImageLayout from, VkImageLayout to, VkAccessFlags src, VkAccessFlags dst) {
-        Wire m(64);
-        m.word(cb).u32(VK_PIPELINE_STAGE_ALL_COMMANDS_BIT).u32(VK_PIPELINE_STAGE_ALL_COMMANDS_BIT).u32(0);
-        m.u32(0).u64(0).u32(0).u64(0).u32(1).u64(out + 0x200);
-        m.fixed("VkImageMemoryBarrier",
-                {{"sType", VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER}, {"srcAccessMask", src}, {"dstAccessMask", dst},
-                 {"oldLayout", from}, {"newLayout", to}, {"srcQueueFamilyIndex", VK_QUEUE_FAMILY_IGNORED},
-                 {"dstQueueFamilyIndex", VK_QUEUE_FAMILY_IGNORED}, {"image", image},
-                 {"subresourceRange.aspectMask", VK_IMAGE_ASPECT_COLOR_BIT}, {"subresourceRange.levelCount", 1},
-                 {"subresourceRange.layerCount", 1}});
-        call(569, m);
-    };
-    Wire settings(64);
-    settings.u32(0).u32(0).u32(64).str("x").u64(out + 0x800).u64(out + 0x900);
-    call(2, settings);
-    Wire inst(64);
-    inst.u64(out).u64(0).u64(out + 0x100);
-    inst.fixed("VkInstanceCreateInfo", {{"sType", VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO}}).word(instance);
-    call(443, inst);
-    call(445, Wire(64).word(instance).u64(out).u64(out + 8).u32(1).word(physical));
-    Wire dev(64);
-    dev.word(physical).u64(out).u64(0).u64(out + 0x100);
-    dev.fixed("VkDeviceCreateInfo", {{"sType", VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO}, {"queueCreateInfoCount", 1},
-                                     {"pQueueCreateInfos", out + 0x200}});
-    dev.fixed("VkDeviceQueueCreateInfo", {{"sType", VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO}, {"queueCount", 1},
-                                          {"pQueuePriorities", out + 0x300}})
-        .f32(1.0f)
-        .word(device);
-    call(454, dev);
-    call(460, Wire(64).word(device).u32(0).u32(0).u64(out + 0x800).word(queue));
+    VulkanStream vk;
+    const uint64_t out = VulkanStream::out, device = VulkanStream::device, cb = VulkanStream::cb,
+                   mapping = 0x80500000;
+    const uint64_t memory = 0x5100, uniform = 0x5001, staging = 0x5002, texture = 0x6001, frame = 0x6002,
+                   textureView = 0x6101, frameView = 0x6102, sampler = 0x6201, vert = 0x7001, frag = 0x7002,
+                   setLayout = 0x7101, layout = 0x7201, pass = 0x7301, framebuffer = 0x7401, pipeline = 0x7501,
+                   descriptors = 0x7601, set = 0x7701;
+    vk.instanceAndPhysicalDevice();
+    vk.createDevice();
+    vk.getQueue();
 
     // The placement (offset, then tint) and the texels, stored by the core into its mapping of
     // lavapipe's one host-visible, coherent memory type, and flushed.
-    create(464, "VkMemoryAllocateInfo", {{"sType", VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO}, {"allocationSize", 1 << 20}},
-           memory);
-    call(466, Wire(64).word(device).u64(memory).u64(0).u64(VK_WHOLE_SIZE).u32(0).u64(out + 0x500).u64(mapping));
+    vk.create(464, "VkMemoryAllocateInfo", {{"sType", VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO}, {"allocationSize", 1 << 20}},
+              memory);
+    vk.call(466, Wire(64).word(device).u64(memory).u64(0).u64(VK_WHOLE_SIZE).u32(0).u64(out + 0x500).u64(mapping));
     Bytes placement;
     for (float v : {0.125f, -0.0625f, 0.0f, 0.0f, 1.0f, 1.0f, 1.0f, 1.0f})
         put32(placement, bits(v));
-    store(mapping, placement);
-    store(mapping + 4096, {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 255, 255});
+    vk.store(mapping, placement);
+    vk.store(mapping + 4096, {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 255, 255});
     Wire flush(64);
     flush.word(device).u32(1).u64(out + 0x200).fixed("VkMappedMemoryRange", {{"sType", VK_STRUCTURE_TYPE_MAPPED_MEMORY_RANGE},
                                                                             {"memory", memory}, {"size", 8192}});
-    call(468, flush);
+    vk.call(468, flush);
     const std::pair<uint64_t, VkBufferUsageFlags> buffers[2] = {{uniform, VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT},
                                                                 {staging, VK_BUFFER_USAGE_TRANSFER_SRC_BIT}};
     for (int i = 0; i < 2; ++i) {
-        create(493, "VkBufferCreateInfo",
-               {{"sType", VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO}, {"size", 4096}, {"usage", buffers[i].second}},
-               buffers[i].first);
-        call(471, Wire(64).word(device).u64(buffers[i].first).u64(memory).u64(4096 * uint64_t(i)));
+        vk.create(493, "VkBufferCreateInfo",
+                  {{"sType", VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO}, {"size", 4096}, {"usage", buffers[i].second}},
+                  buffers[i].first);
+        vk.call(471, Wire(64).word(device).u64(buffers[i].first).u64(memory).u64(4096 * uint64_t(i)));
     }
-    create(497, "VkImageCreateInfo",
-           {{"sType", VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO}, {"imageType", VK_IMAGE_TYPE_2D},
-            {"format", VK_FORMAT_R8G8B8A8_UNORM}, {"extent.width", 2}, {"extent.height", 2}, {"extent.depth", 1},
-            {"mipLevels", 1}, {"arrayLayers", 1}, {"samples", VK_SAMPLE_COUNT_1_BIT},
-            {"usage", VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT}},
-           texture);
-    call(472, Wire(64).word(device).u64(texture).u64(memory).u64(65536));
+    vk.create(497, "VkImageCreateInfo",
+              {{"sType", VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO}, {"imageType", VK_IMAGE_TYPE_2D},
+               {"format", VK_FORMAT_R8G8B8A8_UNORM}, {"extent.width", 2}, {"extent.height", 2}, {"extent.depth", 1},
+               {"mipLevels", 1}, {"arrayLayers", 1}, {"samples", VK_SAMPLE_COUNT_1_BIT},
+               {"usage", VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT}},
+              texture);
+    vk.call(472, Wire(64).word(device).u64(texture).u64(memory).u64(65536));
     // The window-system image: the frame buffer's 32 x 16 ABGR_8888 picture is an R8G8B8A8 image.
-    Wire native(64);
-    native.fixed("VkNativeBufferANDROID", {{"sType", 1000010000}, {"handle", 0x77}, {"stride", 32}, {"format", 1}});
-    create(497, "VkImageCreateInfo",
-           {{"sType", VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO}, {"pNext", out + 0x400}, {"imageType", VK_IMAGE_TYPE_2D},
-            {"format", VK_FORMAT_R8G8B8A8_UNORM}, {"extent.width", 32}, {"extent.height", 16}, {"extent.depth", 1},
-            {"mipLevels", 1}, {"arrayLayers", 1}, {"samples", VK_SAMPLE_COUNT_1_BIT},
-            {"tiling", VK_IMAGE_TILING_OPTIMAL}, {"usage", VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT}},
-           frame, &native);
-    call(602, Wire(64).word(device).u64(frame).u32(uint32_t(-1)).u64(0).u64(0)); // vkAcquireImageANDROID
+    vk.windowImage(frame, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT);
     for (auto v : {std::make_pair(textureView, texture), std::make_pair(frameView, frame)})
-        create(500, "VkImageViewCreateInfo",
-               {{"sType", VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO}, {"image", v.second},
-                {"viewType", VK_IMAGE_VIEW_TYPE_2D}, {"format", VK_FORMAT_R8G8B8A8_UNORM},
-                {"subresourceRange.aspectMask", VK_IMAGE_ASPECT_COLOR_BIT}, {"subresourceRange.levelCount", 1},
-                {"subresourceRange.layerCount", 1}},
-               v.first);
-    create(513, "VkSamplerCreateInfo",
-           {{"sType", VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO}, {"magFilter", VK_FILTER_LINEAR},
-            {"minFilter", VK_FILTER_LINEAR}, {"addressModeU", VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE},
-            {"addressModeV", VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE},
-            {"addressModeW", VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE}},
-           sampler);
+        vk.create(500, "VkImageViewCreateInfo",
+                  {{"sType", VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO}, {"image", v.second},
+                   {"viewType", VK_IMAGE_VIEW_TYPE_2D}, {"format", VK_FORMAT_R8G8B8A8_UNORM},
+                   {"subresourceRange.aspectMask", VK_IMAGE_ASPECT_COLOR_BIT}, {"subresourceRange.levelCount", 1},
+                   {"subresourceRange.layerCount", 1}},
+                  v.first);
+    vk.create(513, "VkSamplerCreateInfo",
+              {{"sType", VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO}, {"magFilter", VK_FILTER_LINEAR},
+               {"minFilter", VK_FILTER_LINEAR}, {"addressModeU", VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE},
+               {"addressModeV", VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE},
+               {"addressModeW", VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE}},
+              sampler);
 
     // The shaders (tests/shaders, compiled at build time), their descriptors and the pipeline.
     for (auto m : {std::make_pair(vert, "textured.vert.spv"), std::make_pair(frag, "textured.frag.spv")}) {
         Wire code(64);
         code.b = spirv(m.second);
         ASSERT_GT(code.b.size(), 20u) << m.second;
-        create(502, "VkShaderModuleCreateInfo",
-               {{"sType", VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO}, {"codeSize", code.b.size()},
-                {"pCode", out + 0x200}},
-               m.first, &code);
+        vk.create(502, "VkShaderModuleCreateInfo",
+                  {{"sType", VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO}, {"codeSize", code.b.size()},
+                   {"pCode", out + 0x200}},
+                  m.first, &code);
     }
     Wire bindings(64);
     bindings.fixed("VkDescriptorSetLayoutBinding", {{"binding", 0}, {"descriptorType", VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER},
@@ -691,15 +528,15 @@ TEST(ReconcilerBoard, AVulkanReleaseOfADrawnImageReachesTheDisplayProcessorsOutp
     bindings.fixed("VkDescriptorSetLayoutBinding",
                    {{"binding", 1}, {"descriptorType", VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER}, {"descriptorCount", 1},
                     {"stageFlags", VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT}});
-    create(515, "VkDescriptorSetLayoutCreateInfo",
-           {{"sType", VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO}, {"bindingCount", 2},
-            {"pBindings", out + 0x300}},
-           setLayout, &bindings);
+    vk.create(515, "VkDescriptorSetLayoutCreateInfo",
+              {{"sType", VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO}, {"bindingCount", 2},
+               {"pBindings", out + 0x300}},
+              setLayout, &bindings);
     Wire layouts(64);
     layouts.u64(setLayout);
-    create(511, "VkPipelineLayoutCreateInfo",
-           {{"sType", VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO}, {"setLayoutCount", 1}, {"pSetLayouts", out + 0x300}},
-           layout, &layouts);
+    vk.create(511, "VkPipelineLayoutCreateInfo",
+              {{"sType", VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO}, {"setLayoutCount", 1}, {"pSetLayouts", out + 0x300}},
+              layout, &layouts);
     // One colour attachment, cleared at the start and left presentable.
     Wire subpass(64);
     subpass.fixed("VkAttachmentDescription",
@@ -710,16 +547,16 @@ TEST(ReconcilerBoard, AVulkanReleaseOfADrawnImageReachesTheDisplayProcessorsOutp
     subpass.fixed("VkSubpassDescription", {{"pipelineBindPoint", VK_PIPELINE_BIND_POINT_GRAPHICS},
                                            {"colorAttachmentCount", 1}, {"pColorAttachments", out + 0x500}});
     subpass.fixed("VkAttachmentReference", {{"attachment", 0}, {"layout", VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL}});
-    create(525, "VkRenderPassCreateInfo",
-           {{"sType", VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO}, {"attachmentCount", 1}, {"pAttachments", out + 0x300},
-            {"subpassCount", 1}, {"pSubpasses", out + 0x400}},
-           pass, &subpass);
+    vk.create(525, "VkRenderPassCreateInfo",
+              {{"sType", VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO}, {"attachmentCount", 1}, {"pAttachments", out + 0x300},
+               {"subpassCount", 1}, {"pSubpasses", out + 0x400}},
+              pass, &subpass);
     Wire views(64);
     views.u64(frameView);
-    create(523, "VkFramebufferCreateInfo",
-           {{"sType", VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO}, {"renderPass", pass}, {"attachmentCount", 1},
-            {"pAttachments", out + 0x300}, {"width", 32}, {"height", 16}, {"layers", 1}},
-           framebuffer, &views);
+    vk.create(523, "VkFramebufferCreateInfo",
+              {{"sType", VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO}, {"renderPass", pass}, {"attachmentCount", 1},
+               {"pAttachments", out + 0x300}, {"width", 32}, {"height", 16}, {"layers", 1}},
+              framebuffer, &views);
     Wire graphics(64);
     graphics.word(device).u64(0).u32(1).u64(out + 0x800).u64(0).u64(out + 0x900);
     graphics.fixed("VkGraphicsPipelineCreateInfo",
@@ -753,14 +590,14 @@ TEST(ReconcilerBoard, AVulkanReleaseOfADrawnImageReachesTheDisplayProcessorsOutp
                    {{"sType", VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO}, {"attachmentCount", 1},
                     {"pAttachments", out + 0x1D00}});
     graphics.fixed("VkPipelineColorBlendAttachmentState", {{"colorWriteMask", 0xF}});
-    call(508, graphics.u64(pipeline));
+    vk.call(508, graphics.u64(pipeline));
     Wire sizes(64);
     sizes.fixed("VkDescriptorPoolSize", {{"type", VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER}, {"descriptorCount", 1}});
     sizes.fixed("VkDescriptorPoolSize", {{"type", VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER}, {"descriptorCount", 1}});
-    create(517, "VkDescriptorPoolCreateInfo",
-           {{"sType", VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO}, {"maxSets", 1}, {"poolSizeCount", 2},
-            {"pPoolSizes", out + 0x300}},
-           descriptors, &sizes);
+    vk.create(517, "VkDescriptorPoolCreateInfo",
+              {{"sType", VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO}, {"maxSets", 1}, {"poolSizeCount", 2},
+               {"pPoolSizes", out + 0x300}},
+              descriptors, &sizes);
     Wire sets(64);
     sets.word(device).u64(out).u64(out + 0x100);
     sets.fixed("VkDescriptorSetAllocateInfo", {{"sType", VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO},
@@ -768,7 +605,7 @@ TEST(ReconcilerBoard, AVulkanReleaseOfADrawnImageReachesTheDisplayProcessorsOutp
                                                {"pSetLayouts", out + 0x200}})
         .u64(setLayout)
         .u64(set);
-    call(520, sets);
+    vk.call(520, sets);
     Wire update(64);
     update.word(device).u32(2).u64(out + 0x100).u32(0).u64(0);
     update.fixed("VkWriteDescriptorSet", {{"sType", VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET}, {"dstSet", set},
@@ -782,25 +619,18 @@ TEST(ReconcilerBoard, AVulkanReleaseOfADrawnImageReachesTheDisplayProcessorsOutp
     update.fixed("VkDescriptorImageInfo", {{"sampler", sampler}, {"imageView", textureView},
                                            {"imageLayout", VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL}});
     update.fixed("VkDescriptorBufferInfo", {{"buffer", uniform}, {"range", placement.size()}});
-    call(522, update);
+    vk.call(522, update);
 
     // The recording: the texels uploaded, then the draw in its render pass.
-    create(528, "VkCommandPoolCreateInfo", {{"sType", VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO}}, pool);
-    Wire a(64);
-    a.word(device).u64(out).u64(out + 0x100);
-    a.fixed("VkCommandBufferAllocateInfo", {{"sType", VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO},
-                                            {"commandPool", pool}, {"commandBufferCount", 1}});
-    call(531, a.word(cb));
-    call(533, Wire(64).word(cb).u64(out).fixed("VkCommandBufferBeginInfo",
-                                              {{"sType", VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO}}));
-    barrier(texture, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 0, VK_ACCESS_TRANSFER_WRITE_BIT);
+    vk.beginCommands();
+    vk.barrier(texture, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 0, VK_ACCESS_TRANSFER_WRITE_BIT);
     Wire upload(64);
     upload.word(cb).u64(staging).u64(texture).u32(VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL).u32(1).u64(out + 0x100);
     upload.fixed("VkBufferImageCopy", {{"imageSubresource.aspectMask", VK_IMAGE_ASPECT_COLOR_BIT},
                                        {"imageSubresource.layerCount", 1}, {"imageExtent.width", 2},
                                        {"imageExtent.height", 2}, {"imageExtent.depth", 1}});
-    call(558, upload);
-    barrier(texture, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
+    vk.call(558, upload);
+    vk.barrier(texture, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
             VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_SHADER_READ_BIT);
     Wire begin(64);
     begin.word(cb).u64(out + 0x100).u32(VK_SUBPASS_CONTENTS_INLINE);
@@ -810,30 +640,15 @@ TEST(ReconcilerBoard, AVulkanReleaseOfADrawnImageReachesTheDisplayProcessorsOutp
                                           {"pClearValues", out + 0x200}});
     for (float c : {1.0f, 0.0f, 0.2f, 1.0f})
         begin.f32(c);
-    call(576, begin);
-    call(536, Wire(64).word(cb).u32(VK_PIPELINE_BIND_POINT_GRAPHICS).u64(pipeline));
-    call(546, Wire(64).word(cb).u32(VK_PIPELINE_BIND_POINT_GRAPHICS).u64(layout).u32(0).u32(1).u64(out + 0x100)
+    vk.call(576, begin);
+    vk.call(536, Wire(64).word(cb).u32(VK_PIPELINE_BIND_POINT_GRAPHICS).u64(pipeline));
+    vk.call(546, Wire(64).word(cb).u32(VK_PIPELINE_BIND_POINT_GRAPHICS).u64(layout).u32(0).u32(1).u64(out + 0x100)
                   .u32(0).u64(0).u64(set));
-    call(549, Wire(64).word(cb).u32(3).u32(1).u32(0).u32(0)); // vkCmdDraw
-    call(578, Wire(64).word(cb));                             // vkCmdEndRenderPass
-    call(534, Wire(64).word(cb));
-    create(478, "VkFenceCreateInfo", {{"sType", VK_STRUCTURE_TYPE_FENCE_CREATE_INFO}}, fence);
-    Wire submit(64);
-    submit.word(queue).u32(1).u64(out + 0x300).u64(fence);
-    submit.fixed("VkSubmitInfo", {{"sType", VK_STRUCTURE_TYPE_SUBMIT_INFO}, {"commandBufferCount", 1},
-                                  {"pCommandBuffers", out + 0x400}});
-    call(461, submit.word(cb));
-    call(482, Wire(64).word(device).u32(1).u64(out + 0x100).u32(1).u64(~0ull).u64(fence));
-    // vkQueueSignalReleaseImageANDROID: the core answers with the frame buffer.
-    call(603, Wire(64).word(queue).u32(0).u64(0).u64(frame).u64(out + 0x900).u32(uint32_t(-1)));
-    call(455, Wire(64).word(device).u64(0));   // vkDestroyDevice
-    call(444, Wire(64).word(instance).u64(0)); // vkDestroyInstance
-    put64(stream, 0); // the display processor shows the frame buffer
-    put64(stream, 0);
-    std::ofstream(dir.file("stream.bin"), std::ios::binary)
-        .write(reinterpret_cast<const char*>(stream.data()), std::streamsize(stream.size()));
-    const vp_testing::ChildResult r =
-        replay(dir, "hostwireLogLevel 2\ndirectTargetMemoryReads 1\ndirectTargetMemoryWrites 1\n");
+    vk.call(549, Wire(64).word(cb).u32(3).u32(1).u32(0).u32(0)); // vkCmdDraw
+    vk.call(578, Wire(64).word(cb));                             // vkCmdEndRenderPass
+    vk.submitAndWait();
+    vk.release(frame);
+    const vp_testing::ChildResult r = vk.run(dir);
     ASSERT_TRUE(r.exited) << r.out << r.err;
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_TRUE(has(r.out, "frame program ok\n")) << r.out << r.err;

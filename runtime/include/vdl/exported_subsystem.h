@@ -61,7 +61,8 @@ public:
     std::vector<std::string> findTargetInstances(const std::string& pattern);
     int loadApplication(const std::string& instance, const std::string& file);
     int loadData(const std::string& instance, const std::string& file, const std::string& address);
-    void loadPendingApplicationsAndData();
+    // False when any of them failed.
+    bool loadPendingApplicationsAndData();
 
     const HUVEMap& getHuveMap() const { return huveMap; }
     const std::map<std::string, std::string>& getParameterTable() const { return parameters; }

@@ -21,6 +21,7 @@ struct LoadRequest {
 };
 
 struct RunRequests {
+    std::string programName;                   // in front of the diagnostics for the user
     std::vector<LoadRequest> loads;            // in the order requested
     std::vector<std::string> configFiles;      // vdl_load_parameter_file
     std::vector<std::thread::id> synchronousThreads;

@@ -104,6 +104,9 @@ public:
     bool isEnded() const;
     // True when end() ran after the kernel had elaborated the design.
     bool kernelStarted() const;
+    // True when reset found an application or data file it could not load: the run never
+    // started, and the process ends with status 1.
+    bool startRefused() const;
     void fullReset();
 
     // Model messages: 0 warning, 1 info, 2 debug, -1 error, -2 fatal.
@@ -315,8 +318,11 @@ public:
     bool setExternalParameter(const std::string& name, const std::string& value);
     std::map<std::string, std::string> getExternalParameterValues();
     std::map<std::string, std::string> getExternalParameterDescriptions();
-    // Reports every error of the file, then ends the process (status 1) on any.
-    void readConfigurationFile(const std::string& path);
+    // Reports every error of the file, then ends the process (status 1) on any. With `say`,
+    // each error is one line given to it instead (a refused setting with the reasons the
+    // models gave, which are then not shown as reports), the closing line too.
+    void readConfigurationFile(const std::string& path,
+                               const std::function<void(const std::string&)>& say = nullptr);
     // Applications and data, routed to subsystems (queued there until reset)
     // or, for applications, to outside targets.
     void loadApplicationEverywhere(const std::string& file);
@@ -368,6 +374,7 @@ private:
     void startDebug();
     void endDebug();
     bool restoreCheckpoint();
+    bool loadRequestedFiles();
     void saveCheckpoint();
     void createSystemTraceManager();
     void createTargetBridge();

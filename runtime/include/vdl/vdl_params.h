@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <ostream>
@@ -33,8 +34,10 @@ public:
     virtual bool getParameter(const std::string& name, std::string& value) = 0;
     virtual std::map<std::string, std::string> getParameterValues() = 0;
     virtual std::vector<ParameterDescription> getParameterInfos() = 0;
-    // Ends the process on any error in the file.
-    virtual void readConfigurationFile(const std::string& file) = 0;
+    // Ends the process on any error in the file. With `say`, each error is one line given
+    // to it (SimulationEngine::readConfigurationFile).
+    virtual void readConfigurationFile(const std::string& file,
+                                       const std::function<void(const std::string&)>& say) = 0;
 };
 void set_parameter_access(ParameterAccess* access);
 ParameterAccess* parameter_access();
@@ -62,7 +65,8 @@ std::vector<ParameterDescription> vdl_get_parameter_infos();
 std::map<std::string, std::string> vdl_get_parameter_descriptions();
 // "# Parameters:" listing, sorted by name.
 void vdl_print_parameters(std::ostream& out);
-void vdl_load_parameter_file(const std::string& file);
+void vdl_load_parameter_file(const std::string& file,
+                             const std::function<void(const std::string&)>& say = nullptr);
 
 // Pure helpers behind the above, for tests.
 void write_parameter_listing(std::ostream& out, const std::vector<ParameterDescription>& infos,

@@ -199,7 +199,9 @@ void compute_averages_and_directions_rgba(const partitioning& pt, const imageblo
 void compute_averages_and_directions_rgb(const partitioning& pt, const imageblock& blk, const error_weight_block& ewb,
                                          const float4* scale, float3* averages, float3* directions, float2* rg,
                                          float2* rb, float2* gb);
-// An unlisted channel set reports the internal error and goes on as (1, 2, 3) or (0, 1).
+// An unlisted channel set reports the internal error and goes on with its own channels and the
+// weights of the first listed set (weight_gba, weight_rg); a channel number outside 0 to 3 takes
+// that set's channels too.
 void compute_averages_and_directions_3_components(const partitioning& pt, const imageblock& blk,
                                                   const error_weight_block& ewb, const float3* scale, int c1, int c2,
                                                   int c3, float3* averages, float3* directions,

@@ -80,15 +80,12 @@ void fit_one(int n, const partitioning& pt, const imageblock& blk, const float* 
         len2[p] = l * l;
         inv[p] = 1.0f / l;
     }
-    bool reported = false;
     for (int t = 0; t < n; ++t) {
         const int p = pt.info->texel_partition[t];
         ei->ideal_weights[t] = clamp_weight((blk.work[4 * t + c] - low[p]) * inv[p]);
         ei->error_scales[t] = len2[p] * weight[t];
-        if (ei->error_scales[t] != ei->error_scales[t] && !reported) {
-            internal_error(s);
-            reported = true;
-        }
+        if (ei->error_scales[t] != ei->error_scales[t])
+            internal_error(s);  // for each texel whose scale is NaN
     }
     start_endpoints(blk, pc, &ei->endpoint_set);
     for (int p = 0; p < pc; ++p) {
@@ -181,15 +178,12 @@ void fit_many(int x, int y, int z, const partitioning& pt, const imageblock& blk
             at(ei->endpoint_set.endpoint1[p], ch[c]) = at(e1, c);
         }
     }
-    bool reported = false;
     for (int t = 0; t < n; ++t) {
         const int p = pt.info->texel_partition[t];
         ei->ideal_weights[t] = clamp_weight((ei->ideal_weights[t] - low[p]) * inv[p]);
         ei->error_scales[t] = len2[p] * weight[t];
-        if (ei->error_scales[t] != ei->error_scales[t] && !reported) {
-            internal_error(s);
-            reported = true;
-        }
+        if (ei->error_scales[t] != ei->error_scales[t])
+            internal_error(s);  // for each texel whose scale is NaN
     }
 }
 

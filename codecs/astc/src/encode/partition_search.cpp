@@ -123,6 +123,13 @@ void compute_averages_and_directions_rgb(const partitioning& pt, const imagebloc
 }
 
 namespace {
+bool in_texel(const int* ch, int n) {
+    for (int i = 0; i < n; ++i)
+        if (ch[i] < 0 || ch[i] > 3)
+            return false;
+    return true;
+}
+
 const float* weights_for(const error_weight_block& ewb, int n, const int* ch, bool* listed) {
     *listed = true;
     if (n == 1)
@@ -161,8 +168,11 @@ void compute_averages_and_directions_3_components(const partitioning& pt, const 
     bool listed;
     const float* w = weights_for(ewb, 3, ch, &listed);
     if (!listed) {
+        // Reported; the channels asked for are kept, with the first listed set's weights. A
+        // channel number outside 0 to 3 names no channel of a texel: the first set is used.
         internal_error(s);
-        ch[0] = 1, ch[1] = 2, ch[2] = 3;
+        if (!in_texel(ch, 3))
+            ch[0] = 1, ch[1] = 2, ch[2] = 3;
         w = ewb.weight_gba;
     }
     const float* sc[4] = {};
@@ -188,9 +198,10 @@ void compute_averages_and_directions_2_components(const partitioning& pt, const 
     else if (c1 == 1 && c2 == 2)
         w = ewb.weight_gb;
     else {
-        // Unlisted: report and go on with the first listed set.
+        // Unlisted: reported, and gone on with as the three-channel form does.
         internal_error(s);
-        ch[0] = 0, ch[1] = 1;
+        if (!in_texel(ch, 2))
+            ch[0] = 0, ch[1] = 1;
         w = ewb.weight_rg;
     }
     const float* sc[4] = {};

@@ -201,7 +201,7 @@ float prepare_error_weight_block(const astc_codec_image& img, const input_statis
                     continue;
                 }
                 float4 w = {ewp.rgb_base_term, ewp.rgb_base_term, ewp.rgb_base_term, ewp.alpha_base_term};
-                const size_t si = need_stats ? stats->index(px, py, pz) : 0;
+                const size_t si = stats ? stats->index(px, py, pz) : 0;
                 if (need_stats) {
                     float4 m = stats->averages[si];
                     for (int c = 0; c < 4; ++c)
@@ -235,7 +235,9 @@ float prepare_error_weight_block(const astc_codec_image& img, const input_statis
                     w.w = w.w * (ny * ny * q + 1.0f);
                 }
                 if (ewp.scale_rgb_by_alpha) {
-                    float a = ewp.use_alpha_averages && need_stats ? stats->alpha_averages[si] : orig[3];
+                    // The alpha averages are read whenever they are asked for, also when the
+                    // weights need no other statistics.
+                    float a = ewp.use_alpha_averages && stats ? stats->alpha_averages[si] : orig[3];
                     if (a < 1e-4f)
                         a = 1e-4f;
                     a = a * a;
@@ -284,11 +286,10 @@ void compute_block_covariance(int xdim, int ydim, int zdim, const imageblock& bl
                               mat4* out, const sink* s) {
     const int n = xdim * ydim * zdim;
     float W = 0, sum[4] = {0, 0, 0, 0}, prod[4][4] = {};
-    bool negative = false;
     for (int t = 0; t < n; ++t) {
         const float w = ewb.weight_rgba[t];
         if (w < 0)
-            negative = true;
+            internal_error(s);  // once for each such texel, and the weight is used as it is
         W += w;
         const float* c = blk.work + 4 * t;
         for (int i = 0; i < 4; ++i)
@@ -297,8 +298,6 @@ void compute_block_covariance(int xdim, int ydim, int zdim, const imageblock& bl
             for (int j = i; j < 4; ++j)
                 prod[i][j] += (c[i] * w) * c[j];
     }
-    if (negative)
-        internal_error(s);
     const float p = W > 1e-7f ? 1.0f / W : 10000000.0f;
     for (int i = 0; i < 4; ++i)
         for (int j = i; j < 4; ++j) {

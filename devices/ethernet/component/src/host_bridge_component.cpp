@@ -1,5 +1,6 @@
 #include "ethernet/host_bridge.h"
 
+#include <cstdio>
 #include <cstdlib>
 
 #include "ethernet/user_net.h"
@@ -54,7 +55,9 @@ void HostBridgeComponent::warn(const std::string& text, int severity) {
     std::string path = getInstancePath();
     const size_t dot = path.find('.');
     if (dot != std::string::npos) path.erase(0, dot + 1);
-    printMessage(severity, "%s: %s\n", path.c_str(), text.c_str());
+    const char* level = severity < 0 ? "ERROR" : severity == 0 ? "WARNING" : "INFO";
+    std::fprintf(stderr, "%s: %s: %s\n", level, path.c_str(), text.c_str());
+    std::fflush(stderr);
 }
 
 void HostBridgeComponent::noBackend() {

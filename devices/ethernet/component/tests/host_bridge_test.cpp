@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ethernet/controller.h"
+#include "bridge_log.h"
 #include "ethernet/host_bridge.h"
 #include "gen/factory_registry.h"
 #include "mfw/control_protocol.h"
@@ -45,13 +46,11 @@ struct Recorder : eth::VEPBackend {
 struct Part {
     std::unique_ptr<mfw::ComponentBase> component;
     mfw::MFWControlProtocol control;
-    std::vector<std::string> messages;
     Part(vp_testing::ModelContext& ctx, const char* type, const std::string& name, const mfw::Params& params) {
         mfw::ComponentFactory* f = gen::newComponentFactory(type);
         if (!f) throw std::runtime_error(std::string("no factory for ") + type);
         component.reset(f->instantiate(name, &ctx, params));
         f->release();
-        control.message.bindFunction([this](const std::string& t, int) { messages.push_back(t); });
         control.connectTo(component->findPort("$control"));
     }
     void start(const mfw::Params& params) {
@@ -66,6 +65,7 @@ struct Bench {
     vp_testing::FreshKernel kernel;
     vdl::vdl_simcontroller ctrl;
     vp_testing::ModelContext ctx{ctrl.get_scheduler_mapping()};
+    BridgeLog log;
     Part bridge;
     mfw::ValueStatePort64 state;
     VirtualEthernet eth;
@@ -77,11 +77,7 @@ struct Bench {
         eth.connectTo(bridge.component->findPort("eth"));
     }
     eth::HostBridgeComponent& hb() { return *dynamic_cast<eth::HostBridgeComponent*>(bridge.component.get()); }
-    std::string text() const {
-        std::string s;
-        for (const auto& m : bridge.messages) s += m;
-        return s;
-    }
+    std::string text() { return log.text(); }
 };
 
 } // namespace
@@ -95,7 +91,7 @@ TEST(HostBridge, WithoutBackendWarnsOnceAndReadsZero) {
     b.eth.sendToSlave(&f);
     b.state.setValue(1);
     EXPECT_EQ(b.state.getValue(), 0u);
-    EXPECT_EQ(b.text(), "hostbridge: No TAP device is specified\n");
+    EXPECT_EQ(b.text(), "WARNING: hostbridge: No TAP device is specified\n");
 }
 
 TEST(HostBridge, StateProtocolMisuseWarnings) {
@@ -109,17 +105,17 @@ TEST(HostBridge, StateProtocolMisuseWarnings) {
         uint64_t expect;
         const char* warning;
     } steps[] = {
-        {true, 5, 0, "hostbridge: Specify invalid state #5\n"},
-        {false, 0, 0, "hostbridge: Retrieve invalid state #0\n"},
+        {true, 5, 0, "WARNING: hostbridge: Specify invalid state #5\n"},
+        {false, 0, 0, "WARNING: hostbridge: Retrieve invalid state #0\n"},
         {true, 3, 0, nullptr},
-        {true, 7, 0, "hostbridge: Ignore setting on state #3\n"},
+        {true, 7, 0, "WARNING: hostbridge: Ignore setting on state #3\n"},
         {true, 4, 0, nullptr},
-        {true, 1, 0, "hostbridge: Ignore setting on state #4\n"},
+        {true, 1, 0, "WARNING: hostbridge: Ignore setting on state #4\n"},
         {true, 1, 0, nullptr},
-        {true, 9, 0, "hostbridge: Ignore setting on state #1\n"},
+        {true, 9, 0, "WARNING: hostbridge: Ignore setting on state #1\n"},
     };
     for (const Step& s : steps) {
-        b.bridge.messages.clear();
+        b.log.clear();
         if (s.write) b.state.setValue(s.value);
         else EXPECT_EQ(b.state.getValue(), s.expect);
         EXPECT_EQ(b.text(), s.warning ? s.warning : "") << s.value;
@@ -170,7 +166,7 @@ TEST(HostBridge, FailedOpenLeavesNoBackendAndFailedSendWarns) {
     uint8_t bytes[64] = {1};
     EthernetFrame f(bytes, 64);
     b.eth.sendToSlave(&f);
-    EXPECT_EQ(b.text(), "hostbridge: Failed to send ethernet frame, size=64\n");
+    EXPECT_EQ(b.text(), "WARNING: hostbridge: Failed to send ethernet frame, size=64\n");
 }
 
 // The ports user-mode networking exposes, as a text register of the bridge's debug view.

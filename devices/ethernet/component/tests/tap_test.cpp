@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "ethernet/controller.h"
+#include "bridge_log.h"
 #include "ethernet/host_bridge.h"
 #include "ethernet/vep_tun.h"
 #include "gen/factory_registry.h"
@@ -58,23 +59,16 @@ bool ownNetworkNamespace(std::string& why) {
 struct Part {
     std::unique_ptr<mfw::ComponentBase> component;
     mfw::MFWControlProtocol control;
-    std::vector<std::string> messages;
     Part(vp_testing::ModelContext& ctx, const char* type, const std::string& name, const mfw::Params& params) {
         mfw::ComponentFactory* f = gen::newComponentFactory(type);
         component.reset(f->instantiate(name, &ctx, params));
         f->release();
-        control.message.bindFunction([this](const std::string& t, int) { messages.push_back(t); });
         control.connectTo(component->findPort("$control"));
         control.configure(params);
         control.init();
         control.interconnect();
     }
     ~Part() { control.terminate(); }
-    std::string text() const {
-        std::string s;
-        for (const auto& m : messages) s += m;
-        return s;
-    }
 };
 
 struct Sim {
@@ -96,7 +90,7 @@ TEST(TapBackend, KernelAnswersTheControllersArpRequest) {
     Sim s;
     Part bridge(s.ctx, "HostBridge", "board.hostbridge", {{"interfaceName", "tapE"}});
     eth::VEPTun* tun = tunOf(bridge);
-    ASSERT_NE(tun, nullptr) << bridge.text();
+    ASSERT_NE(tun, nullptr) << "the bridge said why on standard error";
     EXPECT_EQ(tun->interfaceFlags() & (IFF_TAP | IFF_NO_PI | IFF_VNET_HDR), IFF_TAP | IFF_NO_PI);
     // No IPv6 on the link: its multicast reports would reach the FIFO before the ARP reply.
     ASSERT_EQ(std::system("(echo 1 > /proc/sys/net/ipv6/conf/tapE/disable_ipv6 || true) 2>/dev/null && "
@@ -173,7 +167,7 @@ struct TapRig {
         unsetenv("KELVANE_ETH_INTERFACE");
         bridge = std::make_unique<Part>(s.ctx, "HostBridge", "board.hostbridge", mfw::Params{{"interfaceName", "tapE"}});
         tun = tunOf(*bridge);
-        if (!tun) return "no TAP backend: " + bridge->text();
+        if (!tun) return "no TAP backend (the bridge said why on standard error)";
         if (std::system("(echo 1 > /proc/sys/net/ipv6/conf/tapE/disable_ipv6 || true) 2>/dev/null && "
                         "ip link set tapE up && ip addr add 10.77.0.1/24 dev tapE") != 0)
             return "ip failed";
@@ -322,7 +316,7 @@ TEST(TapBackend, OffloadFlagsGiveTheVirtioHeader) {
     Sim s;
     Part bridge(s.ctx, "HostBridge", "board.hostbridge", {{"interfaceName", "tapE"}, {"offload", "0x14"}});
     eth::VEPTun* tun = tunOf(bridge);
-    ASSERT_NE(tun, nullptr) << bridge.text();
+    ASSERT_NE(tun, nullptr) << "the bridge said why on standard error";
     EXPECT_NE(tun->interfaceFlags() & IFF_VNET_HDR, 0);
     mfw::ValueStatePort64 state;
     ASSERT_TRUE(state.connectTo(bridge.component->findPort("state")));
@@ -341,21 +335,22 @@ TEST(TapBackend, OpenErrorsLeaveTheBridgeWithoutBackend) {
         const char* name;
         const char* message;
     } cases[] = {
-        {"lo", "hostbridge: Failed to setup TAP 'lo'\n"},
+        {"lo", "ERROR: hostbridge: Failed to setup TAP 'lo'\n"},
         {"tapEEEEEEEEEEEEEEEEEEE", nullptr}, // cut to 15 characters, then opened
     };
     for (const Case& c : cases) {
+        BridgeLog log;
         Part bridge(s.ctx, "HostBridge", "board.hostbridge", {{"interfaceName", c.name}});
         eth::VEPTun* tun = tunOf(bridge);
         if (c.message) {
             EXPECT_EQ(tun, nullptr);
-            EXPECT_EQ(bridge.text(), c.message);
+            EXPECT_EQ(log.text(), c.message);
             mfw::ValueStatePort64 state;
             ASSERT_TRUE(state.connectTo(bridge.component->findPort("state")));
             state.setValue(1);
             EXPECT_EQ(state.getValue(), 0u);
         } else {
-            ASSERT_NE(tun, nullptr) << bridge.text();
+            ASSERT_NE(tun, nullptr) << "the bridge said why on standard error";
             EXPECT_EQ(tun->interfaceName(), "tapEEEEEEEEEEEE");
         }
     }

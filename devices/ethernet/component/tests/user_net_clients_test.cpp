@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "ethernet/controller.h"
+#include "bridge_log.h"
 #include "ethernet/host_bridge.h"
 #include "ethernet/user_net.h"
 #include "ethernet/vep_tun.h"
@@ -39,12 +40,10 @@ using namespace std::chrono_literals;
 struct Part {
     std::unique_ptr<mfw::ComponentBase> component;
     mfw::MFWControlProtocol control;
-    std::vector<std::string> messages;
     Part(vp_testing::ModelContext& ctx, const char* type, const std::string& name, const mfw::Params& params) {
         mfw::ComponentFactory* f = gen::newComponentFactory(type);
         component.reset(f->instantiate(name, &ctx, params));
         f->release();
-        control.message.bindFunction([this](const std::string& t, int) { messages.push_back(t); });
         control.connectTo(component->findPort("$control"));
         control.configure(params);
         control.init();
@@ -110,12 +109,13 @@ TEST(UserNetClients, DhcpPingHttpDnsForwardsAndCleanDumps) {
     vdl::vdl_simcontroller ctrl;
     vp_testing::ModelContext ctx{ctrl.get_scheduler_mapping()};
     eth::linkModels();
+    BridgeLog log;
     Part user(ctx, "HostBridge", "board.hostbridge", {{"userNetworking", "true"}, {"userNetPorts", "0=80"}});
     Part tap(ctx, "HostBridge", "board.tapbridge", {{"interfaceName", "tapU"}});
     auto* net = dynamic_cast<eth::UserNet*>(user.backend());
     auto* tun = dynamic_cast<eth::VEPTun*>(tap.backend());
     ASSERT_NE(net, nullptr);
-    if (!tun) GTEST_SKIP() << "no TAP device here: " << (tap.messages.empty() ? "" : tap.messages[0]);
+    if (!tun) GTEST_SKIP() << "no TAP device here: " << log.text();
 
     // The relay: what one bridge gives its device goes to the other.
     VirtualEthernet toUser, toTap;
@@ -195,9 +195,11 @@ TEST(UserNetClients, DhcpPingHttpDnsForwardsAndCleanDumps) {
     EXPECT_NE(refused.exitCode, 0);
     EXPECT_TRUE(refused.out.empty());
     EXPECT_EQ(fwd.out, "172.20.51.253\n") << "forward " << forward;
-    std::string log;
-    for (const auto& t : user.messages) log += t;
-    EXPECT_NE(log.find("hostbridge: refused a guest TCP flow to 127.0.0.1:" + ownPort), std::string::npos) << log;
+    const std::string said = log.text();
+    EXPECT_NE(said.find("WARNING: hostbridge: refused a guest TCP flow to 127.0.0.1:" + ownPort), std::string::npos)
+        << said;
+    // The bridges' lines are on standard error: the dump on standard output is the dump alone.
+    EXPECT_EQ(dump.find("hostbridge"), std::string::npos) << dump.substr(0, 2000);
 
     // The dumped frames decode with sound checksums, and the DHCP search option is among them.
     std::ofstream(dir + "/dump.txt") << dump;

@@ -22,6 +22,7 @@
 #include "mfw/factory.h"
 #include "pv/bus_master.h"
 #include "pv/transaction_generator.h"
+#include "bridge_log.h"
 #include "usernet_harness.h"
 #include "vdl/scheduler_mapping.h"
 #include "vdl/simcontroller.h"
@@ -35,23 +36,16 @@ namespace {
 struct Part {
     std::unique_ptr<mfw::ComponentBase> component;
     mfw::MFWControlProtocol control;
-    std::vector<std::string> messages;
     Part(vp_testing::ModelContext& ctx, const char* type, const std::string& name, const mfw::Params& params) {
         mfw::ComponentFactory* f = gen::newComponentFactory(type);
         component.reset(f->instantiate(name, &ctx, params));
         f->release();
-        control.message.bindFunction([this](const std::string& t, int) { messages.push_back(t); });
         control.connectTo(component->findPort("$control"));
         control.configure(params);
         control.init();
         control.interconnect();
     }
     ~Part() { control.terminate(); }
-    std::string text() const {
-        std::string s;
-        for (const auto& m : messages) s += m;
-        return s;
-    }
 };
 
 // A resolver file of the test's own, named through the variable the platform reads.
@@ -72,6 +66,7 @@ struct Bridge {
     vdl::vdl_simcontroller ctrl;
     vp_testing::ModelContext ctx{ctrl.get_scheduler_mapping()};
     Resolver resolver;
+    BridgeLog log;
     std::unique_ptr<Part> bridge;
     mfw::ValueStatePort64 state;
     VirtualEthernet eth;
@@ -96,9 +91,9 @@ struct Bridge {
     bool send(const Bytes& f) {
         Bytes copy = f;
         EthernetFrame frame(copy.data(), int32_t(copy.size()));
-        const size_t before = bridge->messages.size();
+        const size_t before = log.text().size();
         eth.sendToSlave(&frame);
-        return bridge->messages.size() == before;
+        return log.text().size() == before;
     }
     // Delivers frames for the guest until one matches (bounded, about 10 s).
     std::optional<Out> until(const std::function<bool(const Out&)>& pred) {
@@ -128,7 +123,7 @@ TEST(UserNetBridge, TextsOfTheBridgeAndTheRegister) {
     Bridge b({{"userNetSubnet", "10.1/16"},
               {"userNetPorts", "0=80,bad,127.0.0.1:0=10.1.0.9:22"},
               {"userNetOptions", " TCP.Recv_Buffer = 64K ,,tcp.dack"}});
-    ASSERT_NE(b.net(), nullptr) << b.bridge->text();
+    ASSERT_NE(b.net(), nullptr) << b.log.text();
     EXPECT_EQ(b.net()->optionList(), (std::vector<std::string>{"tcp.recv_buffer ", " 64k", "tcp.dack", ""}));
     EXPECT_EQ(b.hb().actualUserNetPorts(), "") << "nothing bound before the first start";
     b.run(2);
@@ -138,9 +133,9 @@ TEST(UserNetBridge, TextsOfTheBridgeAndTheRegister) {
     std::smatch m;
     ASSERT_TRUE(std::regex_match(ports, m, std::regex("([0-9]+)=80,([0-9]+)=10\\.1\\.0\\.9:22"))) << ports;
     EXPECT_GT(std::stoi(m[1]), 0);
-    const std::string text = b.bridge->text();
-    EXPECT_NE(text.find("hostbridge: Unable to find '=' in port mapping 'bad'\n"), std::string::npos) << text;
-    EXPECT_NE(text.find("hostbridge: ...binding to port " + std::to_string(std::stoi(ports)) + " instead\n"),
+    const std::string text = b.log.text();
+    EXPECT_NE(text.find("WARNING: hostbridge: Unable to find '=' in port specification 'bad'\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("INFO: hostbridge: ...binding to port " + std::to_string(std::stoi(ports)) + " instead\n"),
               std::string::npos)
         << text;
 
@@ -160,13 +155,13 @@ TEST(UserNetBridge, TextsOfTheBridgeAndTheRegister) {
 
 TEST(UserNetBridge, FrameLimitsBadSubnetAndRebuildAtEveryStart) {
     Bridge b({{"userNetSubnet", "10.0.0.0"}}, "nameserver fe80::1\n");
-    EXPECT_EQ(b.bridge->text(), "");
+    EXPECT_EQ(b.log.text(), "");
     b.run(2);
-    EXPECT_EQ(b.bridge->text(),
-              "hostbridge: Unable to parse subnet specifier '10.0.0.0', using default '172.20.51.0/24'.\n");
-    b.bridge->messages.clear();
+    EXPECT_EQ(b.log.text(),
+              "WARNING: hostbridge: Unable to parse subnet specifier '10.0.0.0', using default '172.20.51.0/24'.\n");
+    b.log.clear();
     EXPECT_FALSE(b.send(Bytes(65569, 0)));
-    EXPECT_EQ(b.bridge->text(), "hostbridge: Failed to send ethernet frame, size=65569\n");
+    EXPECT_EQ(b.log.text(), "WARNING: hostbridge: Failed to send ethernet frame, size=65569\n");
     EXPECT_TRUE(b.send(Bytes(65568, 0)));
 
     const MAC other = {2, 0, 0, 0, 0, 2};

@@ -73,19 +73,19 @@ std::vector<Forward> parseForwards(const std::string& text, uint32_t defaultGues
         start = end + 1;
         const size_t eq = item.find('=');
         if (eq == std::string::npos) {
-            warnings.push_back("Unable to find '=' in port mapping '" + item + "'");
+            warnings.push_back("Unable to find '=' in port specification '" + item + "'");
             continue;
         }
         Forward f;
         const std::string host = item.substr(0, eq), guest = item.substr(eq + 1);
         if (!endpoint(host, f.hostAddress, f.hostPort, f.hostAddressGiven)) {
-            warnings.push_back("Unable to parse IP & Port pair '" + host + "'");
+            warnings.push_back("Unable to parse IP & Port specification '" + host + "'");
             continue;
         }
         bool guestGiven = false;
         f.guestAddress = defaultGuest;
         if (!endpoint(guest, f.guestAddress, f.guestPort, guestGiven)) {
-            warnings.push_back("Unable to parse IP & Port pair '" + guest + "'");
+            warnings.push_back("Unable to parse IP & Port specification '" + guest + "'");
             continue;
         }
         f.tail = item.substr(eq);

@@ -385,9 +385,9 @@ TEST(UserNetConfig, SubnetOptionsAndForwards) {
     EXPECT_EQ(f[0].tail, "=22");
     EXPECT_EQ(f[1].guestAddress, ip(172, 20, 51, 9));
     EXPECT_EQ(f[1].guestPort, 80);
-    EXPECT_EQ(warnings, (std::vector<std::string>{"Unable to find '=' in port mapping 'bad'",
-                                                  "Unable to parse IP & Port pair 'x.y:1'",
-                                                  "Unable to parse IP & Port pair 'z:4'"}));
+    EXPECT_EQ(warnings, (std::vector<std::string>{"Unable to find '=' in port specification 'bad'",
+                                                  "Unable to parse IP & Port specification 'x.y:1'",
+                                                  "Unable to parse IP & Port specification 'z:4'"}));
 }
 
 } // namespace

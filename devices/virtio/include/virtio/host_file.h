@@ -20,11 +20,13 @@ class FileException : public std::exception {
 public:
     FileException(int error, const std::string& message);
     int error() const { return error_; }
+    // The message alone, without the error number that what() appends.
+    const std::string& message() const { return message_; }
     const char* what() const noexcept override { return text_.c_str(); }
 
 private:
     int error_;
-    std::string text_;
+    std::string message_, text_;
 };
 
 struct FileAttributes {
@@ -42,8 +44,10 @@ struct DirectoryEntry {
 
 // Opens a disk image in place and locks it: exclusive for read-write, shared for read-only, so
 // two devices (or two programs) never write one image. Returns the descriptor, or -1 with
-// `error` naming the file.
+// `error` saying why in a few words (the caller names the file): kReadOnlyImage when the image
+// could be read but not written.
 int openLockedImage(const std::string& path, bool writable, std::string& error);
+constexpr const char* kReadOnlyImage = "the image is read-only";
 
 // Test seam: while non-zero, every host file read fails with this error number, as a disk
 // that answers EIO would.

@@ -56,6 +56,8 @@ public:
     SocketIO(const SocketIO&) = delete;
     SocketIO& operator=(const SocketIO&) = delete;
 
+    // The prefix of its lines ("GDBServer", a terminal's name).
+    const std::string& name() const { return name_; }
     // Set before the listener thread starts.
     void setStartPort(uint16_t port) { startPort_ = port; }
     uint32_t startPort() const { return startPort_; }
@@ -65,7 +67,9 @@ public:
     // Listens on exactly this address and port (port 0: the system chooses). An address that
     // is not IPv4 dotted form is refused: the open then fails. False for such an address.
     bool setFixedListener(const std::string& address, uint16_t port);
-    // Connection lines ("<name>: Connected!", ...) on standard output.
+    // Connection lines ("<name>: Connected!", ...) on standard output, its errors ("<name>:
+    // socket accept error", "<name>: poll error N") on standard error. The failure of a fixed
+    // listener ("Failed to open socket:...") goes to standard error whatever this says.
     void setDiagnostics(bool on) { diagnostics_ = on; }
     // Losing the client also stops the loop.
     void setStopOnDisconnect(bool on) { stopOnDisconnect_ = on; }

@@ -52,7 +52,8 @@ protected:
     std::string registerReadString(uint32_t address) override;
 
 private:
-    // To the message stream: -1 error, 0 warning, 1 info.
+    // One line on standard error ("ERROR: ", "WARNING: " or "INFO: " for -1, 0 and 1, then the
+    // path and the text): standard output may carry a packet dump, which no line may break.
     void warn(const std::string& text, int severity = 0);
     // True once the "No TAP device is specified" warning applies (given once).
     void noBackend();
