@@ -36,7 +36,27 @@ struct OnDevice { // queues and command buffers
     uint64_t pool = 0; // a command buffer's target pool
 };
 
+std::atomic<void (*)(Device*)> g_deviceEnd{nullptr};
+std::atomic<void (*)(const VkEndedInstances&)> g_instancesEnd{nullptr};
+
+// What the last holder of a process's instances does once the process has ended: its host
+// surfaces and instances go. Held by the process's record, by every Vulkan call while it runs and
+// by the devices of an ended process.
+struct Ending {
+    VkEndedInstances ended;
+    bool taken = false; // filled when the record was taken out, before the record let go
+};
+std::shared_ptr<Ending> makeEnding() {
+    return std::shared_ptr<Ending>(new Ending, [](Ending* e) {
+        if (e->taken)
+            if (auto end = g_instancesEnd.load(std::memory_order_acquire))
+                end(e->ended);
+        delete e;
+    });
+}
+
 struct Process {
+    std::shared_ptr<Ending> ending = makeEnding(); // first: let go after the devices
     std::map<uint64_t, Instance> instances;
     std::map<uint64_t, _reconciler_object_manager_data_vk_physical_device> physicalDevices;
     std::map<uint64_t, DevicePtr> devices;
@@ -51,9 +71,6 @@ struct Registry {
     void* cs = critical_section_create_ranked(kRankLeaf);
     std::map<int, Process> processes;
 };
-
-std::atomic<void (*)(Device*)> g_deviceEnd{nullptr};
-std::atomic<void (*)(const VkEndedInstances&)> g_instancesEnd{nullptr};
 
 Registry& registry() {
     static Registry* r = new Registry; // workers may still look up at exit
@@ -292,30 +309,26 @@ std::shared_ptr<void> reconciler_object_manager_vk_take_process(int pid) {
         *taken = std::move(it->second);
         registry().processes.erase(it);
     }
-    // The instances go after the last of the devices made from them.
-    auto* ended = new VkEndedInstances;
+    // The instances go after the last of the devices made from them, and after every call still
+    // running on one.
+    Ending& e = *taken->ending;
     for (const auto& i : taken->instances)
-        ended->instances.emplace_back(i.second.host, i.second.debug_report_callback);
+        e.ended.instances.emplace_back(i.second.host, i.second.debug_report_callback);
     for (const auto& s : taken->surfaces)
-        ended->surfaces.push_back(s.second);
-    std::shared_ptr<void> instances(ended, [](void* e) {
-        auto* v = static_cast<VkEndedInstances*>(e);
-        if (auto end = g_instancesEnd.load(std::memory_order_acquire))
-            end(*v);
-        delete v;
-    });
+        e.ended.surfaces.push_back(s.second);
+    e.taken = true;
     // Read by the last let-go of each device only, which follows this one.
     for (auto& d : taken->devices) {
         d.second->host_end = 2;
-        d.second->outlives = instances;
+        d.second->outlives = taken->ending;
     }
-    // Let go in member order backwards: the devices, then (unless a thread still holds one) the
-    // instances.
-    struct Taken {
-        std::shared_ptr<void> instances;
-        std::shared_ptr<Process> process;
-    };
-    return std::make_shared<Taken>(Taken{std::move(instances), std::move(taken)});
+    return taken;
+}
+
+std::shared_ptr<void> reconciler_object_manager_vk_hold_instances(int pid) {
+    Guard g(registry().cs);
+    auto it = registry().processes.find(pid);
+    return it == registry().processes.end() ? nullptr : it->second.ending;
 }
 
 void reconciler_object_manager_vk_forget_all() {

@@ -69,7 +69,7 @@ class VkScene : public testing::TestWithParam<int> {
 protected:
     int width() const { return GetParam(); }
     // A process of its own per width: the library stays loaded from one test to the next.
-    int pid() const { return 300 + width(); }
+    int pid() const { return pid_ ? pid_ : 300 + width(); }
 
     void SetUp() override {
         char pattern[] = "/tmp/recon_vkscene_XXXXXX";
@@ -361,6 +361,7 @@ protected:
 
     // Set before SetUp: the target runs its calls too, and answers its allocation requests so.
     bool targetRuns_ = false;
+    int pid_ = 0; // a process of the test's own in place of the width's
     std::pair<int32_t, Bytes> targetAllocation_{0, {}};
     int allocationRequests_ = 0;
     std::function<bool(uint32_t type, const Bytes& message, Bytes* answer)> requests_;
@@ -1937,48 +1938,38 @@ std::map<uint64_t, int32_t> untilBothLeave(Channel& channel, int pid, uint64_t a
     return untilLeft(channel, pid, {a, b});
 }
 
-// Host waits held until the test lets them go, and the host devices destroyed while one was
-// held; the table is the library's own, put back as it was at the end.
-struct HeldWaits {
-    static HeldWaits* now;
-    hostwire_vk_imports* table;
-    hostwire_vk_imports saved;
+// Host calls held until the test lets them go, and the host objects their destroy calls took
+// while one was held (inside) or after.
+struct HostGate {
     std::mutex m;
     std::condition_variable changed;
-    bool inside = false, released = false;
+    bool armed = true, inside = false, released = false;
     std::vector<uint64_t> destroyedInside, destroyedAfter;
 
-    explicit HeldWaits(hostwire_vk_imports* t) : table(t), saved(*t) {
-        now = this;
-        t->vkWaitForFences = [](VkDevice d, uint32_t n, const VkFence* fences, VkBool32 all, uint64_t) {
-            return now->hold(d) ? now->saved.vkWaitForFences(d, n, fences, all, 0) : VK_ERROR_DEVICE_LOST;
-        };
-        t->vkDeviceWaitIdle = [](VkDevice d) {
-            return now->hold(d) ? now->saved.vkDeviceWaitIdle(d) : VK_ERROR_DEVICE_LOST;
-        };
-        t->vkDestroyDevice = [](VkDevice d, const VkAllocationCallbacks* a) {
-            {
-                std::lock_guard<std::mutex> g(now->m);
-                (now->inside ? now->destroyedInside : now->destroyedAfter).push_back(handleWord(d));
-            }
-            now->saved.vkDestroyDevice(d, a);
-        };
-    }
-    ~HeldWaits() {
-        *table = saved;
-        now = nullptr;
-    }
-    HeldWaits(const HeldWaits&) = delete;
-    HeldWaits& operator=(const HeldWaits&) = delete;
-    // Inside the wait until the test lets it go; false when its device went meanwhile, which
-    // the driver's own wait would not survive. The guard only catches a test that never lets go.
-    bool hold(VkDevice d) {
+    // Once armed, the first call is held until the test lets it go; later ones pass. The guard
+    // only catches a test that never lets go.
+    void pass() {
         std::unique_lock<std::mutex> g(m);
+        if (!armed || released)
+            return;
         inside = true;
         changed.notify_all();
         changed.wait_for(g, std::chrono::seconds(60), [&] { return released; });
         inside = false;
-        return std::find(destroyedInside.begin(), destroyedInside.end(), handleWord(d)) == destroyedInside.end();
+    }
+    // Whether `h` was destroyed under a held call, which the driver's own call would not survive.
+    bool wentInside(uint64_t h) {
+        std::lock_guard<std::mutex> g(m);
+        return std::find(destroyedInside.begin(), destroyedInside.end(), h) != destroyedInside.end();
+    }
+    void destroyed(uint64_t h) {
+        std::lock_guard<std::mutex> g(m);
+        (inside ? destroyedInside : destroyedAfter).push_back(h);
+        changed.notify_all();
+    }
+    void arm() {
+        std::lock_guard<std::mutex> g(m);
+        armed = true;
     }
     bool entered() {
         std::unique_lock<std::mutex> g(m);
@@ -1989,6 +1980,42 @@ struct HeldWaits {
         released = true;
         changed.notify_all();
     }
+    // What was destroyed after the held call, once there are `n` of them.
+    std::vector<uint64_t> after(size_t n) {
+        std::unique_lock<std::mutex> g(m);
+        changed.wait_for(g, std::chrono::seconds(60), [&] { return destroyedAfter.size() >= n; });
+        return destroyedAfter;
+    }
+};
+
+// Host waits held until the test lets them go, and the host devices destroyed while one was
+// held; the table is the library's own, put back as it was at the end.
+struct HeldWaits : HostGate {
+    static HeldWaits* now;
+    hostwire_vk_imports* table;
+    hostwire_vk_imports saved;
+
+    explicit HeldWaits(hostwire_vk_imports* t) : table(t), saved(*t) {
+        now = this;
+        t->vkWaitForFences = [](VkDevice d, uint32_t n, const VkFence* fences, VkBool32 all, uint64_t) {
+            now->pass();
+            return now->wentInside(handleWord(d)) ? VK_ERROR_DEVICE_LOST : now->saved.vkWaitForFences(d, n, fences, all, 0);
+        };
+        t->vkDeviceWaitIdle = [](VkDevice d) {
+            now->pass();
+            return now->wentInside(handleWord(d)) ? VK_ERROR_DEVICE_LOST : now->saved.vkDeviceWaitIdle(d);
+        };
+        t->vkDestroyDevice = [](VkDevice d, const VkAllocationCallbacks* a) {
+            now->destroyed(handleWord(d));
+            now->saved.vkDestroyDevice(d, a);
+        };
+    }
+    ~HeldWaits() {
+        *table = saved;
+        now = nullptr;
+    }
+    HeldWaits(const HeldWaits&) = delete;
+    HeldWaits& operator=(const HeldWaits&) = delete;
 };
 HeldWaits* HeldWaits::now = nullptr;
 
@@ -3495,6 +3522,102 @@ TEST_P(VkScene, AProcessWhoseChannelClosesTakesItsVulkanObjectsWithIt) {
     EXPECT_EQ(spy.supportAsked, 0);
     ASSERT_EQ(createDevice(kPhysical, {}, false).find("FATAL"), std::string::npos);
     closeDevice();
+}
+
+// Instance-level host calls held until the test lets them go (once armed), and the host
+// instances destroyed while one was held; the table is the library's own, put back as it was at
+// the end.
+struct HeldInstanceCalls : HostGate {
+    static HeldInstanceCalls* now;
+    hostwire_vk_imports* table;
+    hostwire_vk_imports saved;
+    uint64_t instance = 0; // the last one made
+
+    explicit HeldInstanceCalls(hostwire_vk_imports* t) : table(t), saved(*t) {
+        now = this;
+        armed = false;
+        t->vkCreateInstance = [](const VkInstanceCreateInfo* i, const VkAllocationCallbacks* a, VkInstance* out) {
+            const VkResult r = now->saved.vkCreateInstance(i, a, out);
+            std::lock_guard<std::mutex> g(now->m);
+            now->instance = handleWord(*out);
+            return r;
+        };
+        t->vkEnumeratePhysicalDevices = [](VkInstance i, uint32_t* n, VkPhysicalDevice* out) {
+            now->pass();
+            return now->wentInside(handleWord(i)) ? VK_ERROR_INITIALIZATION_FAILED
+                                                  : now->saved.vkEnumeratePhysicalDevices(i, n, out);
+        };
+        t->vkGetPhysicalDeviceProperties = [](VkPhysicalDevice p, VkPhysicalDeviceProperties* out) {
+            now->pass();
+            uint64_t made;
+            {
+                std::lock_guard<std::mutex> g(now->m);
+                made = now->instance;
+            }
+            if (!now->wentInside(made))
+                now->saved.vkGetPhysicalDeviceProperties(p, out);
+        };
+        t->vkDestroyInstance = [](VkInstance i, const VkAllocationCallbacks* a) {
+            now->destroyed(handleWord(i));
+            now->saved.vkDestroyInstance(i, a);
+        };
+    }
+    ~HeldInstanceCalls() {
+        *table = saved;
+        now = nullptr;
+    }
+    HeldInstanceCalls(const HeldInstanceCalls&) = delete;
+    HeldInstanceCalls& operator=(const HeldInstanceCalls&) = delete;
+};
+HeldInstanceCalls* HeldInstanceCalls::now = nullptr;
+
+// A process whose channel closes while one of its threads runs an instance-level call on the
+// host keeps its host instance until that call has ended: then the instance goes. Each case is
+// a process of its own, so that what the ended call still sends reaches no channel the test reads.
+TEST_P(VkScene, AnInstanceCallRunningWhenItsChannelClosesKeepsItsHostInstance) {
+    constexpr uint64_t kSecond = kTid + 1;
+    const int w = width();
+    const struct {
+        const char* what;
+        uint32_t type;
+        bool paired; // its physical device paired before
+    } cases[] = {{"a physical-device enumeration", kEnumeratePhysical, false},
+                 {"a physical device's properties", 449, true}};
+    int process = 500;
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        channel_->close();
+        process += 100;
+        pid_ = process + w;
+        openChannel();
+        HeldInstanceCalls spy(vk_);
+        ASSERT_EQ(createInstance({}, {}).find("FATAL"), std::string::npos);
+        Wire held(w);
+        if (k.paired) {
+            ASSERT_EQ(enumerate(kInstance, 1, true).find("FATAL"), std::string::npos);
+            held.word(kPhysical).u64(kOut + 0x100);
+        } else {
+            held.word(kInstance).u64(kOut).u64(kOut + 8).u32(1).word(kPhysical);
+        }
+        uint64_t instance = 0;
+        std::vector<uint64_t> inside, after;
+        spy.arm();
+        testing::internal::CaptureStdout();
+        channel_->send(message(k.type, pid(), kSecond, held.b));
+        const bool entered = spy.entered();
+        channel_->close();
+        {
+            std::lock_guard<std::mutex> g(spy.m);
+            inside = spy.destroyedInside;
+            instance = spy.instance;
+        }
+        spy.release();
+        after = spy.after(1);
+        testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(entered);
+        EXPECT_TRUE(inside.empty()) << "the host instance was destroyed under the call";
+        EXPECT_EQ(after, std::vector<uint64_t>{instance}) << "the host instance did not go once the call had ended";
+    }
 }
 
 // On a host without Vulkan (a loader of the name with no entry points, found first) a scene

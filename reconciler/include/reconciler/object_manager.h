@@ -27,6 +27,8 @@ typedef void (*command_executed_callback)(const uint8_t* result, uint32_t n_resu
 
 namespace recon {
 constexpr int kMaxWorkersPerProcess = 256;
+// Message types from here on are Vulkan calls; below it, from 8, EGL and GLES ones.
+constexpr int kFirstVulkanType = 443;
 } // namespace recon
 
 RECON_EXPORT void reconciler_object_manager_init(bool test_mode);

@@ -282,5 +282,9 @@ void reconciler_object_manager_vk_make_process(int pid);
 bool reconciler_object_manager_vk_has_process(int pid);
 void reconciler_object_manager_vk_forget_all();
 // Takes an ended process's record out: what it holds goes on the host when the returned holder
-// and every thread still on one of its devices let go (devices first, then the instances).
+// and every thread still on one of its devices or in one of its calls let go (devices first, then
+// the instances).
 std::shared_ptr<void> reconciler_object_manager_vk_take_process(int pid);
+// Held by a Vulkan call while it runs: a process that ends meanwhile keeps its host instances
+// (and what was made from them) until the call lets go. Null for an unknown process.
+std::shared_ptr<void> reconciler_object_manager_vk_hold_instances(int pid);
