@@ -1179,6 +1179,7 @@ protected:
             .u64(memory);
         return call(kAllocate, w);
     }
+    std::string freeMemory(uint64_t memory) { return call(kFree, Wire(width()).word(kDevice).u64(memory).u64(0)); }
     std::string map(uint64_t memory, uint64_t offset, uint64_t size, uint64_t at) {
         return call(kMap, Wire(width()).word(kDevice).u64(memory).u64(offset).u64(size).u32(0).u64(kOut).u64(at));
     }
@@ -1754,10 +1755,16 @@ TEST_P(VkCommands, AClearRecordedAndSubmittedReadsBackAsTheSameCallsMadeDirectly
         EXPECT_NE(out.find("256 MiB"), std::string::npos) << out;
         writesWithin(0, 0);
     }
-    destroy(kDestroyQueryPool, occlusion);
-    destroy(kDestroyQueryPool, times);
-    destroy(kDestroyFence, kFence);
-    destroy(kDestroyPool, kPool);
+    // What the scene made goes before its device: the host driver keeps what a device left.
+    out = destroy(kDestroyQueryPool, occlusion);
+    out += destroy(kDestroyQueryPool, times);
+    out += destroy(kDestroyFence, kFence);
+    out += destroy(kDestroyPool, kPool);
+    out += destroy(kDestroyBuffer, readback);
+    out += destroy(kDestroyImage, img);
+    out += freeMemory(readbackMemory);
+    out += freeMemory(0x5102);
+    EXPECT_EQ(out.find("[RECONCILER]"), std::string::npos) << out;
 }
 
 // Fences and events answer as the host's do: not ready, timeouts and event states reach the
@@ -1989,11 +1996,15 @@ struct HostGate {
 };
 
 // Host waits held until the test lets them go, and the host devices destroyed while one was
-// held; the table is the library's own, put back as it was at the end.
+// held; the table is the library's own, put back as it was at the end. A device the target
+// destroys with its waited fence still on it leaves that fence to the host, as the reconciler
+// drops the target's objects with the device: the spy destroys it before its device, so that the
+// driver does not keep it.
 struct HeldWaits : HostGate {
     static HeldWaits* now;
     hostwire_vk_imports* table;
     hostwire_vk_imports saved;
+    std::multimap<VkDevice, VkFence> fences; // made and not destroyed
 
     explicit HeldWaits(hostwire_vk_imports* t) : table(t), saved(*t) {
         now = this;
@@ -2005,8 +2016,35 @@ struct HeldWaits : HostGate {
             now->pass();
             return now->wentInside(handleWord(d)) ? VK_ERROR_DEVICE_LOST : now->saved.vkDeviceWaitIdle(d);
         };
+        t->vkCreateFence = [](VkDevice d, const VkFenceCreateInfo* i, const VkAllocationCallbacks* a, VkFence* out) {
+            const VkResult r = now->saved.vkCreateFence(d, i, a, out);
+            std::lock_guard<std::mutex> g(now->m);
+            if (r == VK_SUCCESS)
+                now->fences.emplace(d, *out);
+            return r;
+        };
+        t->vkDestroyFence = [](VkDevice d, VkFence f, const VkAllocationCallbacks* a) {
+            {
+                std::lock_guard<std::mutex> g(now->m);
+                for (auto it = now->fences.lower_bound(d); it != now->fences.upper_bound(d); ++it)
+                    if (it->second == f) {
+                        now->fences.erase(it);
+                        break;
+                    }
+            }
+            now->saved.vkDestroyFence(d, f, a);
+        };
         t->vkDestroyDevice = [](VkDevice d, const VkAllocationCallbacks* a) {
             now->destroyed(handleWord(d));
+            std::vector<VkFence> left;
+            {
+                std::lock_guard<std::mutex> g(now->m);
+                for (auto it = now->fences.lower_bound(d); it != now->fences.upper_bound(d); ++it)
+                    left.push_back(it->second);
+                now->fences.erase(d);
+            }
+            for (VkFence f : left)
+                now->saved.vkDestroyFence(d, f, nullptr);
             now->saved.vkDestroyDevice(d, a);
         };
     }
@@ -2032,6 +2070,7 @@ TEST_P(VkCommands, ADeviceDestroyedDuringAHostWaitOutlivesTheWait) {
     for (const auto& k : waits) {
         SCOPED_TRACE(k.what);
         ++device;
+        HeldWaits spy(vk_);
         ASSERT_EQ(createDevice(kPhysical, {}, false, 0, device).find("FATAL"), std::string::npos);
         ASSERT_EQ(create(kCreateFence, "VkFenceCreateInfo", {{"sType", VK_STRUCTURE_TYPE_FENCE_CREATE_INFO}}, kWaited,
                          device)
@@ -2045,7 +2084,6 @@ TEST_P(VkCommands, ADeviceDestroyedDuringAHostWaitOutlivesTheWait) {
         std::vector<uint64_t> inside, after;
         bool entered = false;
         {
-            HeldWaits spy(vk_);
             testing::internal::CaptureStdout();
             channel_->send(message(k.type, pid(), kTid, wait.b));
             entered = spy.entered();
@@ -2242,11 +2280,14 @@ TEST_P(VkCommands, AnAstcCopyOfTwoRegionsDecodesEachFromItsOwnOffset) {
             EXPECT_EQ(Bytes(pixels.begin() + (y * 8 + x) * 4, pixels.begin() + (y * 8 + x) * 4 + 4),
                       Bytes(want, want + 4));
         }
-    destroy(kDestroyFence, kFence);
-    destroy(kDestroyPool, kPool);
-    destroy(kDestroyBuffer, src);
-    destroy(kDestroyBuffer, readback);
-    destroy(kDestroyImage, img);
+    out = destroy(kDestroyFence, kFence);
+    out += destroy(kDestroyPool, kPool);
+    out += destroy(kDestroyBuffer, src);
+    out += destroy(kDestroyBuffer, readback);
+    out += destroy(kDestroyImage, img);
+    for (uint64_t memory : {srcMemory, readbackMemory, uint64_t(0x5105)})
+        out += freeMemory(memory);
+    EXPECT_EQ(out.find("[RECONCILER]"), std::string::npos) << out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Widths, VkCommands, testing::Values(64, 32),
