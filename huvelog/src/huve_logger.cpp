@@ -150,7 +150,7 @@ HUVELogger* HUVELogger::find(const std::string& logName) {
 HUVELogger* HUVELogger::findFor(const vrtapi::HUVE* target) {
     std::lock_guard<std::mutex> g(registryMutex());
     for (const auto& kv : registry())
-        if (kv.second->target_ == target) return kv.second;
+        if (kv.second == target || kv.second->target_ == target) return kv.second;
     return nullptr;
 }
 
@@ -162,7 +162,8 @@ void HUVELogger::readParameterFile(const std::string& file) {
     }
     std::string line;
     while (std::getline(in, line)) {
-        if (line.empty() || line[0] == '#' || line[0] == ' ' || line[0] == '\t') continue;
+        if (line.empty() || line[0] == '#') continue;
+        // A bound counts wherever it stands on its line, a blank before it included.
         size_t at = line.find("fromCallNo=");
         if (at != std::string::npos) {
             fromCall_ = boundValue(line.substr(at + 11));
@@ -173,6 +174,7 @@ void HUVELogger::readParameterFile(const std::string& file) {
             toCall_ = boundValue(line.substr(at + 9));
             continue;
         }
+        if (line[0] == ' ' || line[0] == '\t') continue;
         if (auto m = methodIds_.find(line); m != methodIds_.end())
             methodSwitches_[m->second] = 0;
         else if (auto d = disassemblerIds_.find(line); d != disassemblerIds_.end())
@@ -264,15 +266,16 @@ HUVEReturn_t HUVELogger::countedList(const ListSpec& s, const uint32_t* lead, ui
         enc(w, s.array, items, desired);
     };
     auto out = [&](W& w, HUVEReturn_t r) {
-        if (!s.afterNeedsInParams || inParams_) {
-            const std::string in = s.plain ? "" : "[in]";
-            const std::string out = s.plain ? "" : "[out]";
-            if (lead) w.writeUnsigned(std::string(s.lead) + "[in]", *lead);
-            w.writeUnsigned(s.index + in, index);
-            w.writeUnsigned(s.desired + in, desired);
-            w.writeOptionalUnsigned(s.actual + out, actual);
-            enc(w, counted(s.array + out, desired, actual), items, countOf(desired, actual));
-        }
+        // The exception and pipe-stage lists write nothing after the call, their result
+        // included, unless the in-parameter switch is on as well.
+        if (s.afterNeedsInParams && !inParams_) return;
+        const std::string in = s.plain ? "" : "[in]";
+        const std::string out = s.plain ? "" : "[out]";
+        if (lead) w.writeUnsigned(std::string(s.lead) + "[in]", *lead);
+        w.writeUnsigned(s.index + in, index);
+        w.writeUnsigned(s.desired + in, desired);
+        w.writeOptionalUnsigned(s.actual + out, actual);
+        enc(w, counted(s.array + out, desired, actual), items, countOf(desired, actual));
         w.writeStatus("return", r);
     };
     return run(s.call, methodSwitches_[s.sw], 0, in, forward, out, learn);

@@ -182,7 +182,11 @@ void HUVELoggerXmlGenBase::writeComment(const std::string& text) {
         --depth_;
         waiting_ = false;
     }
-    writeCommentHere(escapeXml(text));
+    // "--" may not stand inside a comment, nor "-" at its end: such a hyphen is escaped.
+    std::string safe = escapeXml(text);
+    for (size_t i = 0; i < safe.size(); ++i)
+        if (safe[i] == '-' && ((i > 0 && safe[i - 1] == '-') || i + 1 == safe.size())) safe.replace(i, 1, "\\x2d");
+    writeCommentHere(safe);
     if (file_) std::fflush(file_);
     writeTail(true, std::string());
 }

@@ -1,6 +1,10 @@
 #!/usr/bin/env python3
 """Checks call logs: the root's attributes, call numbers that run 1, 2, 3 ... in the order the
-calls began, and every call closed with its return time. Prints "ok <calls>" per file."""
+calls began, and every call closed with its return time. Prints "ok <calls>" per file.
+
+With --records first, prints instead one line per call of the one file given, in the order of
+the call numbers: the number, the call's element name, then each value written after the call
+as path=text (nested elements joined by "."), from the element that holds the return time."""
 import sys
 import xml.etree.ElementTree as ET
 
@@ -36,7 +40,30 @@ def check(path):
     return len(seen)
 
 
+def flat(element, prefix, out):
+    for child in element:
+        path = prefix + child.tag
+        if len(child):
+            flat(child, path + ".", out)
+        else:
+            out.append("%s=%s" % (path, (child.text or "").strip()))
+
+
+def records(path):
+    done = {}
+    for e in ET.parse(path).getroot():
+        if e.find("return_time") is not None:
+            values = []
+            flat(e, "", values)
+            done[int(e.get("call_num"))] = " ".join([e.tag] + [v for v in values if not v.startswith("return_time=")])
+    for n in sorted(done):
+        print(n, done[n])
+
+
 def main():
+    if sys.argv[1:2] == ["--records"]:
+        records(sys.argv[2])
+        return 0
     bad = False
     for path in sys.argv[1:]:
         r = check(path)

@@ -145,6 +145,47 @@ TEST(HUVELogger, InParamsShowTheArgumentsBeforeTheCall) {
     EXPECT_FALSE(has(callText(r.log, "HUVEExecStop", 2), "in_params")) << r.log;
 }
 
+// The exception and pipe-stage lists log nothing after the call, not even their result, unless
+// the in-parameter switch is on as well; the other lists do not depend on it.
+TEST(HUVELogger, ExceptionAndPipeStageListsLogAfterTheCallOnlyWithInParams) {
+    for (const bool inParams : {false, true}) {
+        FakeTarget target;
+        const LogRun r = logged(
+            target,
+            [](HUVELogger& l) {
+                vrtapi::HUVEException_t e[2];
+                vrtapi::HUVEPipeStage_t p[2];
+                vrtapi::HUVEPipeStageField_t f[2];
+                uint32_t actual = 0;
+                l.HUVEExecGetExceptions(0, 2, &actual, e);
+                l.HUVEExecGetPipeStages(0, 2, &actual, p);
+                l.HUVEExecGetPipeStageFields(0, 2, &actual, f);
+            },
+            nullptr, inParams);
+        const std::string exceptions = callText(r.log, "HUVEExecGetExceptions", 1);
+        const std::string stages = callText(r.log, "HUVEExecGetPipeStages", 2);
+        EXPECT_TRUE(has(exceptions, "<return_time>")) << exceptions;
+        EXPECT_TRUE(has(stages, "<return_time>")) << stages;
+        EXPECT_EQ(has(exceptions, "<desiredNumOfExceptions_in_>2</"), inParams) << exceptions;
+        EXPECT_EQ(has(exceptions, "<return>"), inParams) << exceptions;
+        EXPECT_EQ(has(stages, "<pipeStages_out_"), inParams) << stages;
+        EXPECT_EQ(has(stages, "<return>"), inParams) << stages;
+        const std::string fields = callText(r.log, "HUVEExecGetPipeStageFields", 3);
+        EXPECT_TRUE(has(fields, "<desiredNumOfPipeStageFields_in_>2</")) << fields;
+        EXPECT_TRUE(has(fields, "<return>")) << fields;
+    }
+}
+
+// A free comment goes at the tail and the log stays well formed, whatever hyphens it holds.
+TEST(HUVELogger, AFreeCommentKeepsTheLogWellFormed) {
+    FakeTarget target;
+    const LogRun r = logged(target, [](HUVELogger& l) {
+        l.writeComment("step -- two <a>-");
+        l.HUVEExecStop();
+    });
+    EXPECT_TRUE(has(r.log, "\n<!-- step -\\x2d two &lt;a&gt;\\x2d -->\n\n    <HUVEExecStop call_num=\"1\"\n")) << r.log;
+}
+
 TEST(HUVELogger, TheCallWindowDecidesWhichCallsLogTheirValues) {
     const struct {
         const char* params;
@@ -155,6 +196,7 @@ TEST(HUVELogger, TheCallWindowDecidesWhichCallsLogTheirValues) {
         {"fromCallNo=4\ntoCallNo=4\n", {1, 2, 3, 4, 5, 6, 7, 8}},
         {"toCallNo=2 fromCallNo=9\n", {}},            // only the from-bound: 9 and later
         {"fromCallNo=  +2\ntoCallNo=3x\n", {2, 3}},  // blanks, a sign, a stop at the first non-digit
+        {" fromCallNo=3\n\ttoCallNo=5\n", {3, 4, 5}}, // a bound anywhere on its line, after a blank too
         {"", {1, 2, 3, 4, 5, 6, 7, 8}},
     };
     for (const auto& c : cases) {

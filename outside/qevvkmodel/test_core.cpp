@@ -262,10 +262,34 @@ CoreDebug::CoreDebug(TestCore& core, const std::string& instanceName, mfw::Simul
         };
         AddRegister(d);
     }
-    // The floating-point status and control a 64-bit debugger lists with the general registers.
+    // The floating-point status and control a 64-bit debugger lists with the general registers,
+    // and the SIMD registers it reads with them (a frame's saved registers, "info all-registers").
     if (wideView) {
         plain("FPSR", kRegSemihost + 3, 32, &fpsr_);
         plain("FPCR", kRegSemihost + 4, 32, &fpcr_);
+        constexpr uint32_t kRegV0 = kRegSemihost + 5;
+        for (uint32_t i = 0; i < 32; ++i) {
+            std::snprintf(name, sizeof name, "V%u", i);
+            mfw::HUVERegisterDescriptor d;
+            d.name = name;
+            d.groups = "AArch64 view";
+            d.registerId = static_cast<int32_t>(kRegV0 + i);
+            d.bitsWide = 128;
+            d.description = "Register without use";
+            d.intRead = [this](int32_t id, uint64_t* w, bool) -> mfw::AccessFuncResult {
+                const uint64_t* v = vector_[static_cast<uint32_t>(id) - kRegV0];
+                w[0] = v[0];
+                w[1] = v[1];
+                return 0;
+            };
+            d.intWrite = [this](int32_t id, const uint64_t* w, bool) -> mfw::AccessFuncResult {
+                uint64_t* v = vector_[static_cast<uint32_t>(id) - kRegV0];
+                v[0] = w[0];
+                v[1] = w[1];
+                return 0;
+            };
+            AddRegister(d);
+        }
     }
 
     AddMemorySpace("Memory", "Memory through the core's bus", 0, 8, ~uint64_t(0), 1);

@@ -46,6 +46,7 @@ private:
     uint64_t spsr_ = 0;
     uint64_t fpsr_ = 0;
     uint64_t fpcr_ = 0;
+    uint64_t vector_[32][2] = {}; // V0-V31, 128 bits each
     std::atomic<uint64_t> stepLength_{1};
 };
 

@@ -5,7 +5,8 @@
 
 Writes an ELF64 image with one loadable segment at ADDRESS (default 0) whose entry is the
 first instruction, or with --raw the bare bytes. With -g the image also carries its labels as
-symbols and a DWARF line table of its source lines, for debuggers. `.include "FILE"` reads FILE (beside the file
+symbols, its functions, a DWARF line table of its source lines and call frame information, for
+debuggers. `.include "FILE"` reads FILE (beside the file
 that names it) in its place. Errors go to stderr as "SOURCE:LINE: text", naming the file the
 line is in, and the exit status is 1.
 """
@@ -170,6 +171,7 @@ def assemble(lines, base, origins=None, debug=None):
     if debug is not None:
         debug["labels"] = dict(labels)
         debug["lines"] = [(at, number) for number, kind, arg, at in items if kind == "LA" or kind in OPS]
+        debug["calls"], debug["branches"] = [], []
     out = bytearray()
     for number, kind, arg, at in items:
         try:
@@ -206,6 +208,8 @@ def assemble(lines, base, origins=None, debug=None):
                         imm = parse_int(text, labels)
                     elif kindchar == "t":
                         imm = parse_int(text, labels) - at
+                        if debug is not None:
+                            debug["calls" if kind == "CALL" else "branches"].append((at, at + imm))
                     elif kindchar == "m":
                         m = re.fullmatch(r"\[\s*([rR]\d+)\s*(?:,\s*([^\]]+))?\]", text)
                         if not m:
@@ -219,11 +223,13 @@ def assemble(lines, base, origins=None, debug=None):
 
 
 def elf64(code, base):
-    # One PT_LOAD segment right after the headers; entry at its start.
+    # One PT_LOAD segment right after the headers; entry at its start. The machine is AArch64
+    # (183): the debug stub shows the cores as AArch64 registers, and the call frame information
+    # numbers them as AArch64 does, so a debugger reads the image with that architecture.
     header_size, ph_size = 64, 56
     offset = header_size + ph_size
     ident = b"\x7fELF" + bytes([2, 1, 1, 0]) + bytes(8)
-    ehdr = ident + struct.pack("<HHIQQQIHHHHHH", 2, 0xF00D, 1, base, header_size, 0, 0, header_size, ph_size, 1,
+    ehdr = ident + struct.pack("<HHIQQQIHHHHHH", 2, 183, 1, base, header_size, 0, 0, header_size, ph_size, 1,
                                0, 0, 0)
     phdr = struct.pack("<IIQQQQQQ", 1, 7, offset, base, base, len(code), len(code), 8)
     return ehdr + phdr + code
@@ -250,12 +256,72 @@ def sleb(v):
             return bytes(out)
 
 
+def functions(code, base, debug):
+    """(start, end, name) of each function: the code at the entry and at every CALL target that a
+    label names, each up to the next one. The first label of an address names it."""
+    names = {}
+    for label, address in debug["labels"].items():
+        names.setdefault(address, label)
+    starts = sorted(a for a in {base} | {target for _, target in debug["calls"]}
+                    if a in names and base <= a < base + len(code))
+    ends = starts[1:] + [base + len(code)]
+    return [(a, e, names[a]) for a, e in zip(starts, ends)]
+
+
+def advance_loc(delta):
+    if delta < 0x40:
+        return bytes([0x40 | delta])  # DW_CFA_advance_loc
+    if delta < 0x10000:
+        return b"\x03" + struct.pack("<H", delta)  # DW_CFA_advance_loc2
+    return b"\x04" + struct.pack("<I", delta)  # DW_CFA_advance_loc4
+
+
+def padded(entry):
+    """A .debug_frame entry with its length in front, padded with DW_CFA_nop to 8 bytes."""
+    entry += bytes((-(len(entry) + 4)) % 8)
+    return struct.pack("<I", len(entry)) + entry
+
+
+def debug_frame(base, funcs, debug):
+    """Call frame information of the functions: nothing is ever pushed, so the frame is the stack
+    pointer (x31) and the return address is the link register (x30). A CALL overwrites the link
+    register, which no instruction can save: once a function has made a call, its own return
+    address is gone. It is known only on the way to the first call, up to the first byte of that
+    CALL (a caller's frame is looked up at the byte before its return address, inside the CALL),
+    and not where the code after the call branches back to. The entry has no caller at all."""
+    cie = struct.pack("<I", 0xFFFFFFFF) + b"\x01\x00" + uleb(1) + sleb(-8) + bytes([30])
+    cie += b"\x0c" + uleb(31) + uleb(0)  # DW_CFA_def_cfa sp, 0
+    cie += b"\x08" + uleb(30)  # DW_CFA_same_value x30
+    out = padded(cie)
+    jumps = debug["calls"] + debug["branches"]
+    for start, end, _ in funcs:
+        first = min((at for at, _ in debug["calls"] if start <= at < end), default=None)
+        known = start
+        if start != base and first is not None:
+            known = min([first + 1] + [to for at, to in jumps if first < at < end and start <= to <= first])
+        rules = b""
+        if start == base or first is not None:
+            rules = (advance_loc(known - start) if known > start else b"") + b"\x07" + uleb(30)  # DW_CFA_undefined
+        out += padded(struct.pack("<IQQ", 0, start, end - start) + rules)
+    return out
+
+
 def debug_sections(code, base, debug, name):
-    """.symtab, .strtab and DWARF 2 .debug_abbrev, .debug_info and .debug_line."""
-    strtab, symtab = b"\0", bytes(24)
+    """.symtab, .strtab, DWARF 2 .debug_abbrev, .debug_info and .debug_line, and .debug_frame.
+    The functions are global function symbols with their sizes and subprograms of the compile
+    unit; the other labels are local symbols. The unit is in assembler, so that a debugger
+    takes every line as the program's own: it skips no prologue stepping into a function."""
+    funcs = functions(code, base, debug)
+    sizes = {start: end - start for start, end, _ in funcs}
+    strtab, local, glob = b"\0", b"", b""
     for label, address in sorted(debug["labels"].items(), key=lambda item: item[1]):
         offset, strtab = len(strtab), strtab + label.encode() + b"\0"
-        symtab += struct.pack("<IBBHQQ", offset, 0x12, 0, 1, address, 0)  # global function in .text
+        if any(label == n for _, _, n in funcs):
+            glob += struct.pack("<IBBHQQ", offset, 0x12, 0, 1, address, sizes[address])  # global function
+        else:
+            local += struct.pack("<IBBHQQ", offset, 0x00, 0, 1, address, 0)  # local label
+    symtab = bytes(24) + local + glob
+    first_global = 1 + len(local) // 24
     # The files in the order the lines name them; the line program's rows follow the code.
     files, rows = [], []
     for address, origin in debug["lines"]:
@@ -281,14 +347,25 @@ def debug_sections(code, base, debug, name):
     header = bytes([1, 1, 0xFB, 14, 13]) + bytes([0, 1, 1, 1, 1, 0, 0, 0, 1, 0, 0, 1]) + b"\0" + names
     line_unit = struct.pack("<HI", 2, len(header)) + header + bytes(program)
     debug_line = struct.pack("<I", len(line_unit)) + line_unit
-    # One compile unit: DW_TAG_compile_unit, no children: name, stmt_list, low_pc, high_pc.
-    abbrev = uleb(1) + uleb(0x11) + b"\x00" + uleb(0x03) + uleb(0x08) + uleb(0x10) + uleb(0x06) + \
-        uleb(0x11) + uleb(0x01) + uleb(0x12) + uleb(0x01) + b"\x00\x00" + b"\x00"
-    die = uleb(1) + os.path.abspath(name).encode() + b"\0" + struct.pack("<IQQ", 0, base, base + len(code))
-    info_unit = struct.pack("<HIB", 2, 0, 8) + die + b"\x00"
+    # 1: DW_TAG_compile_unit with children: name, producer, language, stmt_list, low_pc, high_pc.
+    # 2: DW_TAG_subprogram: name, external, low_pc, high_pc.
+    abbrev = uleb(1) + uleb(0x11) + b"\x01" + uleb(0x03) + uleb(0x08) + uleb(0x25) + uleb(0x08) + \
+        uleb(0x13) + uleb(0x05) + uleb(0x10) + uleb(0x06) + uleb(0x11) + uleb(0x01) + uleb(0x12) + uleb(0x01) + \
+        b"\x00\x00"
+    abbrev += uleb(2) + uleb(0x2E) + b"\x00" + uleb(0x03) + uleb(0x08) + uleb(0x3F) + uleb(0x0C) + \
+        uleb(0x11) + uleb(0x01) + uleb(0x12) + uleb(0x01) + b"\x00\x00"
+    abbrev += b"\x00"
+    die = uleb(1) + os.path.abspath(name).encode() + b"\0" + b"qasm\0" + \
+        struct.pack("<HIQQ", 0x8001, 0, base, base + len(code))  # DW_LANG_Mips_Assembler
+    for start, end, label in funcs:
+        die += uleb(2) + label.encode() + b"\0" + b"\x01" + struct.pack("<QQ", start, end)
+    die += b"\x00"
+    info_unit = struct.pack("<HIB", 2, 0, 8) + die
     debug_info = struct.pack("<I", len(info_unit)) + info_unit
-    return [(".symtab", 2, symtab, 3, 1, 24), (".strtab", 3, strtab, 0, 0, 0), (".debug_abbrev", 1, abbrev, 0, 0, 0),
-            (".debug_info", 1, debug_info, 0, 0, 0), (".debug_line", 1, debug_line, 0, 0, 0)]
+    return [(".symtab", 2, symtab, 3, first_global, 24), (".strtab", 3, strtab, 0, 0, 0),
+            (".debug_abbrev", 1, abbrev, 0, 0, 0), (".debug_info", 1, debug_info, 0, 0, 0),
+            (".debug_line", 1, debug_line, 0, 0, 0),
+            (".debug_frame", 1, debug_frame(base, funcs, debug), 0, 0, 0)]
 
 
 def elf64_debug(code, base, sections):

@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdint>
+#include <cstdio>
 #include <algorithm>
 #include <filesystem>
 #include <string>
@@ -38,8 +40,8 @@ struct Program {
 
 // The board with the program on the first core, waiting for debuggers on `port`.
 struct Board {
-    explicit Board(const Program& program, std::vector<std::string> more = {})
-        : platform(vp_testing::platformPath(), args(program, more), options()),
+    explicit Board(const Program& program, std::vector<std::string> more = {}, const std::string& workDir = "")
+        : platform(vp_testing::platformPath(), args(program, more), options(workDir)),
           port(vp_testing::waitForServerPort(platform)) {}
     static std::vector<std::string> args(const Program& program, const std::vector<std::string>& more) {
         std::vector<std::string> a = vp_testing::withBoardDemoSettings(
@@ -49,8 +51,9 @@ struct Board {
         a.insert(a.end(), more.begin(), more.end());
         return a;
     }
-    static ChildOptions options() {
+    static ChildOptions options(const std::string& workDir = "") {
         ChildOptions o;
+        o.workDir = workDir;
         o.setEnv["SYSTEMC_DISABLE_COPYRIGHT_MESSAGE"] = "1";
         o.timeout = std::chrono::milliseconds(90000);
         return o;
@@ -154,7 +157,8 @@ TEST(DebugSession, ClientsLeavingInTheMiddleOfCallsLeaveTheSimulationRunning) {
 }
 
 // --huve-log puts a call logger in front of every target: one log per target in the working
-// directory, holding the engine's own callback registration; every log is a well-formed
+// directory, holding the engine's own callback registration and the debug-server instance's
+// calls; every log is a well-formed
 // document whose calls are numbered in sequence and all closed.
 TEST(DebugSession, HuveLogWritesOneCallLogPerTarget) {
     vp_testing::TempDir dir;
@@ -179,7 +183,9 @@ TEST(DebugSession, HuveLogWritesOneCallLogPerTarget) {
     const std::string root = "HUVElog-Quorvel_Top.css.cluster0.cpu0-" + std::to_string(p.pid());
     EXPECT_TRUE(has(log, "<" + root + "\n time=\"")) << log;
     EXPECT_TRUE(has(log, " HUVE_version=\"HUVE 2.0\"\n")) << log;
-    EXPECT_TRUE(has(log, "    <HUVEXfaceAddCallback call_num=\"1\"\n")) << log;
+    // The debug-server instance of the target, made first, asks through the logger too.
+    EXPECT_TRUE(has(log, "    <HUVE.CAInterface.ObtainInterface call_num=\"1\"\n")) << log;
+    EXPECT_TRUE(has(log, "    <HUVEXfaceAddCallback call_num=\"")) << log;
     EXPECT_TRUE(has(log, "<return>HUVE_STATUS_OK</return>\n    </HUVEXfaceAddCallback>\n")) << log;
     EXPECT_EQ(log.size() - log.rfind("</" + root + ">\n"), root.size() + 4) << log;
     std::vector<std::string> lint = {"--noout"};
@@ -191,6 +197,154 @@ TEST(DebugSession, HuveLogWritesOneCallLogPerTarget) {
     const ChildResult py = vp_testing::runChild("/usr/bin/python3", check);
     EXPECT_EQ(py.exitCode, 0) << py.out << py.err;
     EXPECT_EQ(std::count(py.out.begin(), py.out.end(), '\n'), static_cast<long>(logs.size())) << py.out;
+}
+
+// The records of the call log of `instance` in `dir` (check_call_log.py --records: number, call,
+// values after the call), once xmllint and the checker have passed every log there.
+std::vector<std::string> callRecords(const std::string& dir, const std::string& instance, int pid) {
+    std::vector<std::string> logs;
+    for (const auto& f : std::filesystem::directory_iterator(dir))
+        if (f.path().filename().string().rfind("HUVElog-", 0) == 0) logs.push_back(f.path().string());
+    std::vector<std::string> lint = {"--noout"};
+    lint.insert(lint.end(), logs.begin(), logs.end());
+    const ChildResult x = vp_testing::runChild("/usr/bin/xmllint", lint);
+    EXPECT_EQ(x.exitCode, 0) << x.err;
+    const std::string checker = vp_testing::sourceDir() + "/huvelog/tests/check_call_log.py";
+    std::vector<std::string> check = {checker};
+    check.insert(check.end(), logs.begin(), logs.end());
+    const ChildResult py = vp_testing::runChild("/usr/bin/python3", check);
+    EXPECT_EQ(py.exitCode, 0) << py.out << py.err;
+    const std::string log = dir + "/HUVElog-" + instance + "-" + std::to_string(pid) + ".xml";
+    const ChildResult records = vp_testing::runChild("/usr/bin/python3", {checker, "--records", log});
+    EXPECT_EQ(records.exitCode, 0) << records.err;
+    std::vector<std::string> lines;
+    for (size_t at = 0, end; (end = records.out.find('\n', at)) != std::string::npos; at = end + 1)
+        lines.push_back(records.out.substr(at, end - at));
+    return lines;
+}
+
+// The first record from `from` on that holds every one of `parts`; records.size() when none.
+size_t findRecord(const std::vector<std::string>& records, size_t from, const std::vector<std::string>& parts) {
+    for (size_t i = from; i < records.size(); ++i)
+        if (std::all_of(parts.begin(), parts.end(), [&](const std::string& p) { return has(records[i], p); }))
+            return i;
+    return records.size();
+}
+
+// With -L the debug server's calls on the core go through the core's call logger: the
+// breakpoint set, its hit reported to the logged callback (the server's read of the PC from
+// inside it nested with the two comments), the three registers named after the map the server
+// read, the memory read with its bytes, and the breakpoint deleted, in the order the client
+// made them, in a well-formed log.
+TEST(DebugSession, TheDebugServersCallsOnATargetAreInItsCallLog) {
+    Program program;
+    vp_testing::TempDir dir;
+    Board board(program, {"-L"}, dir.path());
+    ASSERT_FALSE(board.port.empty());
+    const std::string out = session(board.port, "logged");
+    for (const char* line : {"hit 0x8000020\n", "registers [6, 13] 0x8000020\n", "memory 0x600000101\n",
+                             "delete null\nshutdown null\n"})
+        EXPECT_TRUE(has(out, line)) << line << "\n" << out;
+    const ChildResult r = board.platform.wait();
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const std::string core = "Quorvel_Top.css.cluster0.cpu0";
+    const std::vector<std::string> records = callRecords(dir.path(), core, board.platform.pid());
+    std::string all;
+    for (const std::string& l : records) all += l.substr(0, 300) + "\n";
+    const std::string location = "request_in_.address.location.spaceId=0 request_in_.address.location.spaceName=Memory "
+                                 "request_in_.address.location.addr=0x0000000008000020 ";
+    const size_t set = findRecord(records, 0, {" HUVEBptSet request_in_.address.overlay=0 " + location,
+                                               " request_in_.type=HUVE_BPT_PROGRAM ", " breakpoint_out_=1 return=HUVE_STATUS_OK"});
+    EXPECT_LT(set, records.size()) << all;
+    const size_t hit = findRecord(records, set, {" HUVECallbackObj.modeChange newMode_in_=HUVE_EXECMODE_Bpt bptNumber_in_=1"});
+    ASSERT_LT(hit + 1, records.size()) << all;
+    EXPECT_TRUE(has(records[hit + 1], " HUVEGetPC return=0x0000000008000020")) << all;
+    const std::string callback = records[hit].substr(0, records[hit].find(' '));
+    const std::string log = vp_testing::TempDir::read(dir.file("HUVElog-" + core + "-" +
+                                                              std::to_string(board.platform.pid()) + ".xml"));
+    EXPECT_TRUE(has(log, "\n<!-- Call " + callback + " (\"HUVECallbackObj.modeChange\") interrupted -->\n\n    <HUVEGetPC "))
+        << log;
+    EXPECT_TRUE(has(log, "\n<!-- Continuing call " + callback + " (\"HUVECallbackObj.modeChange\") -->\n\n"
+                         "    <HUVECallbackObj.modeChange call_num=\"" + callback + "\">\n"))
+        << log;
+    size_t at = hit;
+    for (const char* reg : {"R1.regNumber=1 reg_in_out__actualNumber_.R1.bytes=00000000 00000000 00000000 00000006 ",
+                            "R3.regNumber=3 reg_in_out__actualNumber_.R3.bytes=00000000 00000000 00000000 0000000d ",
+                            "PC.regNumber=16 reg_in_out__actualNumber_.PC.bytes=00000000 00000000 00000000 08000020 "}) {
+        at = findRecord(records, at, {std::string(" HUVERegRead regCount_in_=1 reg_in_out__actualNumber_.") + reg,
+                                      " numRegsRead_out_=1 doSideEffects_in_=1 return=HUVE_STATUS_OK"});
+        EXPECT_LT(at, records.size()) << reg << "\n" << all;
+    }
+    std::string bytes;
+    for (const char* b : {"01", "01", "00", "00", "06", "00", "00", "00"})
+        bytes += std::string("data_out__actualNumber_.value=0x") + b + " ";
+    at = findRecord(records, at,
+                    {" HUVEMemRead startAddress_in_.overlay=0 startAddress_in_.location.spaceId=0 "
+                     "startAddress_in_.location.spaceName=Memory startAddress_in_.location.addr=0x0000000008000000 "
+                     "unitsToRead_in_=1 unitSizeInBytes_in_=8 " + bytes +
+                     "actualNumOfUnitsRead_out_=1 doSideEffects_in_=0 return=HUVE_STATUS_OK"});
+    EXPECT_LT(at, records.size()) << all;
+    EXPECT_LT(findRecord(records, at, {" HUVEBptClear breakpointId_in_=1 return=HUVE_STATUS_OK"}), records.size()) << all;
+}
+
+// With -L the GDB stub's calls on its core go through the core's call logger: its callback
+// registration, the registers GDB reads (the PC among them, named after the register map the
+// stub read) and then the memory it examines, with the bytes read, in a well-formed log.
+TEST(DebugSession, TheGdbStubsCallsOnItsCoreAreInItsCallLog) {
+    Program program;
+    vp_testing::TempDir dir;
+    const std::string stub = std::to_string(vp_testing::reservedLoopbackPort());
+    Board board(program,
+                {"-L", "--plugin", "stub=" + vp_testing::buildDir() + "/bin/plugins/libstublink.so", "-C",
+                 "REMOTE_CONNECTION.stub.port=" + stub, "-C", "REMOTE_CONNECTION.stub.core_selection=4"},
+                dir.path());
+    ASSERT_TRUE(board.platform.waitForOutput("GDBServer: Listening on:127.0.0.1 port:" + stub,
+                                             std::chrono::milliseconds(60000)))
+        << board.platform.out();
+    ChildOptions o;
+    o.timeout = std::chrono::milliseconds(60000);
+    const ChildResult g = vp_testing::runChild(
+        "/usr/bin/gdb-multiarch",
+        {"-nx", "-batch", "-ex", "set remotetimeout 10", "-ex", "set architecture aarch64", "-ex",
+         "target remote 127.0.0.1:" + stub, "-ex", "info registers pc", "-ex", "x/2gx 0x8000000", "-ex", "detach"},
+        o);
+    // The PC GDB shows (the core may still be held in reset at attach), as the log's 16 bytes.
+    const size_t shown = g.out.find("\npc ");
+    ASSERT_NE(shown, std::string::npos) << g.out << g.err;
+    const uint64_t pcValue = std::stoull(g.out.substr(g.out.find("0x", shown)), nullptr, 16);
+    char pcBytes[64];
+    std::snprintf(pcBytes, sizeof pcBytes, "00000000 00000000 %08x %08x ", static_cast<unsigned>(pcValue >> 32),
+                  static_cast<unsigned>(pcValue & 0xffffffffu));
+    EXPECT_TRUE(has(g.out, "0x8000000:\t0x0000000600000101\t")) << g.out << g.err;
+    board.platform.signal(SIGINT); // Ctrl+C ends the run in order, the logs closed
+    const ChildResult r = board.platform.wait();
+    EXPECT_EQ(r.termSignal, SIGINT) << r.err;
+    const std::vector<std::string> records = callRecords(dir.path(), "Quorvel_Top.css.cluster0.cpu0", board.platform.pid());
+    std::string all;
+    for (const std::string& l : records) all += l.substr(0, 300) + "\n";
+    // The stub asks for application opens, mode changes, resets and its other callbacks (kinds 0
+    // and 5 to 12).
+    std::string enable;
+    for (int kind = 0; kind < 16; ++kind)
+        enable += std::string("enable_in_.enable_in_=\\x0") +
+                  ((kind == 0 || (kind >= 5 && kind <= 12)) ? "1 " : "0 ");
+    const size_t added = findRecord(records, 0, {" HUVEXfaceAddCallback callback_in_=0x", enable + "return=HUVE_STATUS_OK"});
+    EXPECT_LT(added, records.size()) << all;
+    const size_t pc = findRecord(records, added,
+                                 {" HUVERegRead regCount_in_=1 reg_in_out__actualNumber_.PC.regNumber=16 "
+                                  "reg_in_out__actualNumber_.PC.bytes=" + std::string(pcBytes),
+                                  " numRegsRead_out_=1 ", " return=HUVE_STATUS_OK"});
+    EXPECT_LT(pc, records.size()) << all;
+    std::string bytes;
+    for (const char* b : {"01", "01", "00", "00", "06", "00", "00", "00"})
+        bytes += std::string("data_out__actualNumber_.value=0x") + b + " ";
+    EXPECT_LT(findRecord(records, pc,
+                         {" HUVEMemRead startAddress_in_.overlay=0 startAddress_in_.location.spaceId=0 "
+                          "startAddress_in_.location.spaceName=Memory startAddress_in_.location.addr=0x0000000008000000 "
+                          "unitsToRead_in_=8 unitSizeInBytes_in_=1 " + bytes +
+                          "actualNumOfUnitsRead_out_=8 doSideEffects_in_=0 return=HUVE_STATUS_OK"}),
+              records.size())
+        << all;
 }
 
 // A plugin the debug server hosts is asked for through the engine's instance; one that never

@@ -205,23 +205,55 @@ TEST(NetworkPlugins, GdbStepsByLinesAndOverCallsWithTheProgramsLineTable) {
     vp_testing::ChildResult r = vp_testing::runChild(
         "/usr/bin/gdb-multiarch",
         demo.gdb({"break loop", "continue", "next", "info registers x2", "next", "next", "step", "info registers pc",
-                  "step", "info registers x1 x2", "detach"},
+                  "bt", "step", "bt", "step", "info registers x1 x2", "delete", "break add_two", "continue", "bt",
+                  "info frame", "info all-registers", "finish", "detach"},
                  program),
         opts);
     ASSERT_TRUE(r.exited) << r.out << r.err;
     const std::string& o = r.out;
-    const std::size_t hit = o.find("Breakpoint 1, loop () at ");
-    ASSERT_NE(hit, std::string::npos) << o << r.err;
+    const std::string all = o + r.err;
+    // The loop is a label inside main: its lines are main's.
+    const std::size_t hit = o.find("Breakpoint 1, main () at ");
+    ASSERT_NE(hit, std::string::npos) << all;
     // next: over the call, to the next line, with the subroutine's effect in r2.
     const std::size_t over = o.find("\n12\t        ADDI r1, r1, 1\nx2             0x2 ", hit);
-    EXPECT_NE(over, std::string::npos) << o << r.err;
-    // next, next: round the loop to the call again; step: into the subroutine; step: back out.
+    EXPECT_NE(over, std::string::npos) << all;
+    // next, next: round the loop to the call again; step: into the subroutine, at its first line.
     const std::size_t in = o.find("add_two () at ", over);
-    EXPECT_NE(in, std::string::npos) << o << r.err;
-    const std::size_t out = o.find("loop () at ", in);
-    EXPECT_NE(out, std::string::npos) << o << r.err;
-    EXPECT_NE(o.find("x2             0x4 ", out), std::string::npos) << o << r.err;
-    EXPECT_NE(o.find("detached]"), std::string::npos) << o << r.err;
+    ASSERT_NE(in, std::string::npos) << all;
+    const std::string first = "gdb_calls.s:16\n16\t        ADDI r2, r2, 2\npc             0x8000038 ";
+    const std::size_t stop = o.find(first, in);
+    ASSERT_NE(stop, std::string::npos) << all;
+    EXPECT_EQ(o.find('\n', in), stop + 14) << all; // the stop that entered it
+    // bt: the subroutine and its caller, and the unwinding ends at main without a complaint;
+    // once more after a step within the subroutine.
+    for (const char* line : {"\n#0  add_two () at ", "\n#1  0x0000000008000028 in main () at "}) {
+        std::size_t at = in;
+        for (int times = 0; times < 3; ++times, ++at) {
+            at = o.find(line, at);
+            ASSERT_NE(at, std::string::npos) << line << " " << times << "\n" << all;
+        }
+    }
+    EXPECT_NE(o.find("\n17\t        RET\n"), std::string::npos) << all;
+    EXPECT_EQ(all.find("#2 "), std::string::npos) << all;
+    EXPECT_EQ(all.find("Backtrace stopped"), std::string::npos) << all;
+    // step: back out to the caller's next line.
+    const std::size_t out = o.find("main () at ", o.find("\n17\t"));
+    EXPECT_NE(out, std::string::npos) << all;
+    EXPECT_NE(o.find("x2             0x4 ", out), std::string::npos) << all;
+    // bt and finish from a breakpoint at the subroutine's first line, back to main.
+    const std::size_t again = o.find("Breakpoint 2, add_two () at ");
+    EXPECT_NE(again, std::string::npos) << all;
+    const std::size_t back = o.find("\nmain () at ", again);
+    EXPECT_NE(back, std::string::npos) << all;
+    EXPECT_NE(o.find("\n12\t        ADDI r1, r1, 1\n", back), std::string::npos) << all;
+    EXPECT_EQ(all.find("not meaningful in the outermost frame"), std::string::npos) << all;
+    // The frame's registers, and every register GDB's AArch64 set has, read from the core.
+    EXPECT_NE(o.find("saved pc = 0x8000028\n called by frame at "), std::string::npos) << all;
+    EXPECT_NE(o.find("\nv31            {"), std::string::npos) << all;
+    EXPECT_NE(o.find("\nfpcr "), std::string::npos) << all;
+    EXPECT_EQ(all.find("Could not fetch register"), std::string::npos) << all;
+    EXPECT_NE(o.find("detached]"), std::string::npos) << all;
     vp_testing::ChildResult p = demo.end();
     EXPECT_EQ(p.termSignal, SIGINT) << p.out << p.err;
 }
@@ -398,4 +430,48 @@ TEST(NetworkPlugins, TheStubsErrorsAreBoundedEscapedLinesOnStandardError) {
     for (const std::string& line : linesStarting(r.err, ""))
         EXPECT_LT(line.size(), 300u) << line.substr(0, 200);
 }
+
+TEST(NetworkPlugins, TheTraceClientReadsTheBoardsRecordsWholeAcrossItsReads) {
+    // A loop on the first cluster's core whose first instruction lies at 0x08001420: in a record
+    // its address reads 20 14, like the head of a record, so the server starts some windows
+    // inside records.
+    vp_testing::TempDir dir;
+    dir.write("spin.s", "start:\n        B    spin\n        .org 0x08001420\nspin:\n        ADDI r1, r1, 1\n"
+                        "        ADDI r2, r2, 3\n        B    spin\n");
+    ASSERT_EQ(vp_testing::assembleCoreProgram(dir.file("spin.s"), dir.file("spin.elf")).exitCode, 0);
+    vp_testing::ChildOptions opts;
+    opts.setEnv = {{"SYSTEMC_DISABLE_COPYRIGHT_MESSAGE", "1"}};
+    opts.timeout = std::chrono::milliseconds(90000);
+    const std::string port = std::to_string(vp_testing::reservedLoopbackPort());
+    vp_testing::ChildProcess platform(
+        vp_testing::platformPath(),
+        vp_testing::withBoardDemoSettings({"--plugin", "dock=" + plugin("libtracedock.so"), "-C",
+                                           "TRACE.dock.QT7_trace_port=" + port, "-a",
+                                           "css.cluster0.cpu0=" + dir.file("spin.elf"), "--timelimit", "60"}),
+        opts);
+    ASSERT_TRUE(platform.waitForOutput("Tavro Models Trace: Listening on:127.0.0.1 port:" + port + "\n",
+                                       std::chrono::milliseconds(30000)))
+        << platform.out();
+    vp_testing::ChildOptions client;
+    client.timeout = std::chrono::milliseconds(60000);
+    // 64 blocks that stop when full: 819 records of 20 bytes, 51 of them across a block's end.
+    const vp_testing::ChildResult r = vp_testing::runChild(
+        "/usr/bin/python3",
+        {vp_testing::sourceDir() + "/plugins/tracedock/tests/trace_client.py", port, "--capture", "64", "0x08001420",
+         "0x08001430"},
+        client);
+    platform.signal(SIGINT);
+    const vp_testing::ChildResult p = platform.wait();
+    ASSERT_TRUE(r.exited) << r.out << r.err;
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    for (const char* line : {"FULL pos=16380\n", "RECORDS count=819 end=16380 crossing=51\n",
+                             "PCS 0x8001420,0x8001428,0x8001430\n", "KINDS 1:819\n", "MALFORMED 0\n",
+                             "SAME_AS_WHOLE True\n", "EVENT STOP pos=16380 bits=0x200102\n", "DONE\n"})
+        EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out << r.err;
+    const std::size_t windows = r.out.find("WINDOWS reads=");
+    ASSERT_NE(windows, std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find(" inside_records=0\n", windows), std::string::npos) << r.out;
+    EXPECT_EQ(p.termSignal, SIGINT) << p.out << p.err;
+}
+
 } // namespace

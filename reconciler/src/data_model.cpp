@@ -31,18 +31,38 @@ bool hostGet(const hostwire_gles_imports* gles, GLenum name, GLint* into, const 
 // A count beyond any real driver's is refused rather than sized from.
 constexpr GLint kMaxCompressedFormats = 4096;
 
-// The target's own library answers into a block of its memory; `into` is left as it was when it
-// cannot.
-void targetGet(int pid, uint64_t tid, GLenum name, uint32_t bytes, void* into) {
+// The target's own library answers the five limits in turn into one 16-byte block of its memory.
+// One it cannot answer (no block, or its error) is the host's; the format count is then 0.
+void targetLimits(int pid, uint64_t tid, const hostwire_gles_imports* gles, GLint scissor[4], GLint viewport[4],
+                  GLint* count, GLint* units, GLint* attribs) {
+    struct Limit {
+        GLenum name;
+        GLint* into;
+        uint32_t bytes;
+        const char* text;
+    } const limits[] = {{GL_SCISSOR_BOX, scissor, 16, "GL_SCISSOR_BOX"},
+                        {GL_VIEWPORT, viewport, 16, "GL_VIEWPORT"},
+                        {GL_NUM_COMPRESSED_TEXTURE_FORMATS, count, 4, "GL_NUM_COMPRESSED_TEXTURE_FORMATS"},
+                        {GL_MAX_COMBINED_TEXTURE_IMAGE_UNITS, units, 4, "GL_MAX_COMBINED_TEXTURE_IMAGE_UNITS"},
+                        {GL_MAX_VERTEX_ATTRIBS, attribs, 4, "GL_MAX_VERTEX_ATTRIBS"}};
     uint64_t block = 0;
-    reconciler_shim_dispatch_allocate_memory_block(pid, tid, bytes, &block);
-    if (!block)
-        return;
-    uint32_t error = 0;
-    reconciler_shim_dispatch_gles20_get_integerv_call(pid, tid, name, block, nullptr, 0, &error);
-    if (error == 0)
-        reconciler_shim_dispatch_read_from_shim_address_space(pid, tid, bytes, block, into);
-    reconciler_shim_dispatch_deallocate_memory_block(pid, tid, block);
+    reconciler_shim_dispatch_allocate_memory_block(pid, tid, 16, &block);
+    for (const Limit& l : limits) {
+        uint32_t error = 0;
+        if (block)
+            reconciler_shim_dispatch_gles20_get_integerv_call(pid, tid, l.name, block, nullptr, 0, &error);
+        if (block && error == 0) {
+            reconciler_shim_dispatch_read_from_shim_address_space(pid, tid, l.bytes, block, l.into);
+        } else {
+            log(kError, "Failed to retrieve %s pname value on target side; the host's is taken", l.text);
+            if (l.name == GL_NUM_COMPRESSED_TEXTURE_FORMATS)
+                *count = 0;
+            else
+                hostGet(gles, l.name, l.into, l.text);
+        }
+    }
+    if (block)
+        reconciler_shim_dispatch_deallocate_memory_block(pid, tid, block);
 }
 
 std::vector<uint32_t> hostFormats(const hostwire_gles_imports* gles) {
@@ -110,11 +130,18 @@ void reconciler_data_model_init_reconciler_context_data(int pid, uint64_t tid, _
         return;
     }
     GLint count = 0, units = 0, attribs = 0;
-    hostGet(gles, GL_SCISSOR_BOX, data->scissor, "GL_SCISSOR_BOX");
-    hostGet(gles, GL_VIEWPORT, data->viewport, "GL_VIEWPORT");
-    hostGet(gles, GL_NUM_COMPRESSED_TEXTURE_FORMATS, &count, "GL_NUM_COMPRESSED_TEXTURE_FORMATS");
-    hostGet(gles, GL_MAX_COMBINED_TEXTURE_IMAGE_UNITS, &units, "GL_MAX_COMBINED_TEXTURE_IMAGE_UNITS");
-    hostGet(gles, GL_MAX_VERTEX_ATTRIBS, &attribs, "GL_MAX_VERTEX_ATTRIBS");
+    // With its own library the target tells its limits, which are what it was told: its unit
+    // count sizes the deferred bindings too.
+    const bool targetRuns = settings()->runtime.callOnTargetAPI != 0;
+    if (targetRuns) {
+        targetLimits(pid, tid, gles, data->scissor, data->viewport, &count, &units, &attribs);
+    } else {
+        hostGet(gles, GL_SCISSOR_BOX, data->scissor, "GL_SCISSOR_BOX");
+        hostGet(gles, GL_VIEWPORT, data->viewport, "GL_VIEWPORT");
+        hostGet(gles, GL_NUM_COMPRESSED_TEXTURE_FORMATS, &count, "GL_NUM_COMPRESSED_TEXTURE_FORMATS");
+        hostGet(gles, GL_MAX_COMBINED_TEXTURE_IMAGE_UNITS, &units, "GL_MAX_COMBINED_TEXTURE_IMAGE_UNITS");
+        hostGet(gles, GL_MAX_VERTEX_ATTRIBS, &attribs, "GL_MAX_VERTEX_ATTRIBS");
+    }
     data->target_constants.max_combined_texture_image_units = uint32_t(std::max(units, 0));
     data->target_constants.max_vertex_attribs = uint32_t(std::max(attribs, 0));
     if (settings()->runtime.deferCommands && !data->deferred_global) {
@@ -127,12 +154,6 @@ void reconciler_data_model_init_reconciler_context_data(int pid, uint64_t tid, _
             int(data->target_constants.max_combined_texture_image_units));
     }
     data->target_constants.compressed_formats.clear();
-    // With its own library the target says how many formats it has; the others are the host's.
-    const bool targetRuns = settings()->runtime.callOnTargetAPI != 0;
-    if (targetRuns) {
-        count = 0;
-        targetGet(pid, tid, GL_NUM_COMPRESSED_TEXTURE_FORMATS, 4, &count);
-    }
     if (count > 0 && count <= kMaxCompressedFormats) {
         std::vector<uint32_t> hostList = hostFormats(gles);
         std::vector<uint32_t> targetList = targetRuns ? targetFormats(pid, tid, count) : hostList;

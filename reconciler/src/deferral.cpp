@@ -45,14 +45,6 @@ const _deferral_global_state_data& view(deferral_global_state_data__ r) {
     return r ? *r : fallback();
 }
 
-int targetIndex(uint32_t target) {
-    for (int i = 0; i < 4; ++i) {
-        if (kTargets[i] == target)
-            return i;
-    }
-    log(kFatal, "Unrecognized ES texture target [%x]", target);
-    return -1;
-}
 
 int capabilityIndex(uint32_t capability) {
     for (int i = 0; i < kDeferredCapabilities; ++i) {
@@ -86,6 +78,23 @@ uint32_t host(const hostwire_gles_imports* gles, _reconciler_call call, F&& f) {
 }
 
 } // namespace
+
+int gles20_deferral_texture_target_to_index(uint32_t target) {
+    for (int i = 0; i < 4; ++i) {
+        if (kTargets[i] == target)
+            return i;
+    }
+    log(kFatal, "Unrecognized ES texture target [%x]", target);
+    return -1;
+}
+
+uint32_t gles20_deferral_index_to_texture_target(int index) {
+    if (index < 0 || index >= 4) {
+        log(kFatal, "Unrecognized internal texture target index [%d]", index);
+        return 0;
+    }
+    return kTargets[index];
+}
 
 deferral_global_state_data__ gles20_deferral_global_state_init(int32_t units) {
     auto* r = new (std::nothrow) _deferral_global_state_data(initial());
@@ -133,7 +142,7 @@ uint32_t gles20_deferral_global_state_get_active_texture_unit(deferral_global_st
 uint32_t gles20_deferral_global_state_get_texture_binding(deferral_global_state_data__ r, uint32_t target) {
     if (!r)
         return 0;
-    const int t = targetIndex(target);
+    const int t = gles20_deferral_texture_target_to_index(target);
     const int unit = unitOf(*r);
     if (t < 0 || unit < 0 || !r->bindings[t])
         return 0;
@@ -190,7 +199,7 @@ void gles20_deferral_global_state_set_texture_binding(deferral_global_state_data
                                                       uint32_t texture) {
     if (!r)
         return;
-    const int t = targetIndex(target);
+    const int t = gles20_deferral_texture_target_to_index(target);
     const int unit = unitOf(*r);
     // An active unit beyond the record's units names no binding: ignored.
     if (t < 0 || unit < 0 || !r->bindings[t])
@@ -317,8 +326,9 @@ void gles20_deferral_global_state_sync(deferral_global_state_data__ r, int pid, 
                         log(kFatal, "Deferred host-side glActiveTexture() call failed");
                     r->activeUnit[1] = unit;
                 }
+                const uint32_t bindTarget = gles20_deferral_index_to_texture_target(t);
                 if (target) {
-                    reconciler_shim_dispatch_gles20_bind_texture_call(pid, tid, kTargets[t], b->recorded, nullptr, 0,
+                    reconciler_shim_dispatch_gles20_bind_texture_call(pid, tid, bindTarget, b->recorded, nullptr, 0,
                                                                       &error);
                     if (error)
                         log(kFatal, "Deferred target-side glBindTexture() call failed");
@@ -335,7 +345,7 @@ void gles20_deferral_global_state_sync(deferral_global_state_data__ r, int pid, 
                             int(b->recorded));
                     } else {
                         const uint32_t hostName = it->second.host;
-                        if (host(gles, CALL_HOST_glBindTexture, [&] { gles->glBindTexture(kTargets[t], hostName); }))
+                        if (host(gles, CALL_HOST_glBindTexture, [&] { gles->glBindTexture(bindTarget, hostName); }))
                             log(kFatal, "Deferred host-side glBindTexture() call failed");
                     }
                     reconciler_object_manager_unlock_context_data(data);

@@ -7,6 +7,7 @@
 #include <EGL/eglext.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <vector>
 
@@ -1488,6 +1489,7 @@ void egl_eglQueryDmaBufModifiersEXT(const GlCall& c) { dmaBufQuery(c, "eglQueryD
 struct Binding {
     const char* name;
     GlHandler fn;
+    bool host = true; // runs on the host's EGL
 };
 const Binding kEglBindings[] = {
     {"egl_eglGetDisplay", egl_eglGetDisplay},
@@ -1497,8 +1499,8 @@ const Binding kEglBindings[] = {
     {"egl_eglQueryString", onInitialisedDisplay<egl_eglQueryString>},
     {"egl_eglBindAPI", egl_eglBindAPI},
     {"egl_eglQueryAPI", egl_eglQueryAPI},
-    {"egl_eglGetError", egl_eglGetError},
-    {"egl_eglGetProcAddress", egl_eglGetProcAddress},
+    {"egl_eglGetError", egl_eglGetError, false},
+    {"egl_eglGetProcAddress", egl_eglGetProcAddress, false},
     {"egl_eglReleaseThread", egl_eglReleaseThread},
     {"egl_eglWaitClient", egl_eglWaitClient},
     {"egl_eglWaitGL", egl_eglWaitGL},
@@ -1526,14 +1528,14 @@ const Binding kEglBindings[] = {
     {"egl_eglSwapBuffers", onInitialisedDisplay<egl_eglSwapBuffers>},
     {"egl_eglSwapInterval", onInitialisedDisplay<egl_eglSwapInterval>},
     {"egl_eglCopyBuffers", onInitialisedDisplay<egl_eglCopyBuffers>},
-    {"egl_wl_egl_window_create", egl_wl_egl_window_create},
-    {"egl_wl_egl_window_destroy", egl_wl_egl_window_destroy},
-    {"ubm_ubm_surface_create", ubm_ubm_surface_create},
-    {"egl_eglBindWaylandDisplayWL", egl_eglWaylandDisplayBinding},
-    {"egl_eglUnbindWaylandDisplayWL", egl_eglWaylandDisplayBinding},
-    {"egl_eglQueryWaylandBufferWL", egl_eglQueryWaylandBufferWL},
-    {"egl_eglQueryDmaBufFormatsEXT", egl_eglQueryDmaBufFormatsEXT},
-    {"egl_eglQueryDmaBufModifiersEXT", egl_eglQueryDmaBufModifiersEXT},
+    {"egl_wl_egl_window_create", egl_wl_egl_window_create, false},
+    {"egl_wl_egl_window_destroy", egl_wl_egl_window_destroy, false},
+    {"ubm_ubm_surface_create", ubm_ubm_surface_create, false},
+    {"egl_eglBindWaylandDisplayWL", egl_eglWaylandDisplayBinding, false},
+    {"egl_eglUnbindWaylandDisplayWL", egl_eglWaylandDisplayBinding, false},
+    {"egl_eglQueryWaylandBufferWL", egl_eglQueryWaylandBufferWL, false},
+    {"egl_eglQueryDmaBufFormatsEXT", egl_eglQueryDmaBufFormatsEXT, false},
+    {"egl_eglQueryDmaBufModifiersEXT", egl_eglQueryDmaBufModifiersEXT, false},
 };
 
 } // namespace
@@ -1560,9 +1562,48 @@ bool eglDisplayReady(const GlCall& c) {
 void registerEglImageHandlers();
 void registerEglSyncHandlers();
 
+namespace {
+
+std::atomic<GlHandler> g_hostEglHandlers[calls::kDecodeCount];
+
+// A host without its EGL library (or whose library gave no eglGetProcAddress) has empty slots:
+// its calls fail as EGL fails on a display it cannot initialise, and nothing calls a null slot.
+void onHostEgl(const GlCall& c) {
+    const GlHandler h = g_hostEglHandlers[c.row - calls::kDecodeRows].load(std::memory_order_acquire);
+    const hostwire_egl_imports* egl = eglTable();
+    if (egl->eglGetError && egl->eglGetDisplay) {
+        if (h)
+            h(c);
+        return;
+    }
+    const bool display = strcmp(c.row->handler, "egl_eglGetDisplay") == 0 ||
+                         strcmp(c.row->handler, "egl_eglGetPlatformDisplayEXT") == 0;
+    log(kError, "%s: the host has no EGL library to run it on; %s.", c.row->handler,
+        display ? "EGL_NO_DISPLAY is returned" : "EGL_NOT_INITIALIZED is generated");
+    egl::noteHostGraphicsFailure("the host's EGL library could not be loaded");
+    const uint64_t failure = 0; // EGL_FALSE, or the null handle
+    if (c.row->resultBytes)
+        reconciler_shim_dispatch_set_return_value_message(c.pid, c.tid, c.row->resultBytes == 8 ? 8 : 4,
+                                                          const_cast<uint64_t*>(&failure));
+    // eglGetDisplay fails without an error, as EGL's does when no display is available.
+    record(c, display ? EGL_SUCCESS : EGL_NOT_INITIALIZED);
+}
+
+} // namespace
+
+bool setEglHandler(const char* handler, GlHandler fn) {
+    for (int i = 0; i < calls::kDecodeCount; ++i) {
+        if (strcmp(calls::kDecodeRows[i].handler, handler) == 0) {
+            g_hostEglHandlers[i].store(fn, std::memory_order_release);
+            return setGlHandler(handler, onHostEgl);
+        }
+    }
+    return false;
+}
+
 void registerEglHandlers() {
     for (const Binding& b : kEglBindings) {
-        if (!setGlHandler(b.name, b.fn))
+        if (!(b.host ? setEglHandler(b.name, b.fn) : setGlHandler(b.name, b.fn)))
             log(kError, "No decoder row names the handler %s.", b.name);
     }
     registerEglImageHandlers();

@@ -201,9 +201,11 @@ bool readWinsysBuffer(int pid, uint64_t tid, uint64_t handle, winsys_buffer_obje
             log(kInfo, "read_winsys_buffer: alloc format %lx\n", (unsigned long)b->alloc_format);
             log(kInfo, "olzc_options: block_split %d tiled %d wide_block %d, sparse %d, yuv_transforms %d\n",
                 int(l.split), int(l.tiled), int(l.wide), int(l.sparse), int(l.yuv));
-            if (l.format == 0)
-                log(kError, "OLZC pixel format unknown: %d\n", int(b->bpp));
-            ok = winsysOlzcDecode(bytes, block.data(), block.size(), &out);
+            bool damaged = false;
+            ok = winsysOlzcDecode(bytes, block.data(), block.size(), &out, &damaged);
+            if (ok && damaged)
+                log(kWarn, "Olzc buffer %u x %u [%ld] is damaged: its unreadable blocks show as zero.", b->width,
+                    b->height, long(handle));
             if (!ok)
                 log(kError, "Olzc buffer %u x %u at %u bits per pixel cannot be decoded; refused.", b->width,
                     b->height, b->bpp);
@@ -1335,8 +1337,8 @@ void glEGLImageTargetRenderbufferStorageOES_(const GlCall& c) {
 
 namespace recon {
 void registerEglImageHandlers() {
-    setGlHandler("egl_eglCreateImageKHR", onInitialisedDisplay<egl_eglCreateImageKHR>);
-    setGlHandler("egl_eglDestroyImageKHR", onInitialisedDisplay<egl_eglDestroyImageKHR>);
+    setEglHandler("egl_eglCreateImageKHR", onInitialisedDisplay<egl_eglCreateImageKHR>);
+    setEglHandler("egl_eglDestroyImageKHR", onInitialisedDisplay<egl_eglDestroyImageKHR>);
 }
 namespace gles2 {
 void registerImageTargetHandlers() {

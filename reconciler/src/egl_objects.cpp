@@ -803,8 +803,16 @@ void noteHostGraphicsFailure(const char* what, int32_t error) {
     std::lock_guard<std::mutex> g(f.mutex);
     if (f.raised.load(std::memory_order_relaxed))
         return;
+    bool decided = false;
+    {
+        std::lock_guard<std::mutex> p(hostPlatform().mutex);
+        decided = hostPlatform().decided;
+    }
     const std::string platform = hostPlatformText();
-    if (error)
+    // Before a platform was chosen (no library to choose with) there is none to name.
+    if (!decided)
+        snprintf(f.text, sizeof f.text, "%s", what);
+    else if (error)
         snprintf(f.text, sizeof f.text, "%s with EGL error 0x%04X (platform: %s)", what, unsigned(error),
                  platform.c_str());
     else

@@ -436,12 +436,12 @@ void egl_eglDupNativeFenceFDANDROID(const GlCall& c) {
 
 namespace recon {
 void registerEglSyncHandlers() {
-    setGlHandler("egl_eglCreateSyncKHR", onInitialisedDisplay<egl_eglCreateSyncKHR>);
-    setGlHandler("egl_eglDestroySyncKHR", onInitialisedDisplay<egl_eglDestroySyncKHR>);
-    setGlHandler("egl_eglClientWaitSyncKHR", onInitialisedDisplay<egl_eglClientWaitSyncKHR>);
-    setGlHandler("egl_eglGetSyncAttribKHR", onInitialisedDisplay<egl_eglGetSyncAttribKHR>);
-    setGlHandler("egl_eglSignalSyncKHR", onInitialisedDisplay<egl_eglSignalSyncKHR>);
-    setGlHandler("egl_eglWaitSyncKHR", onInitialisedDisplay<egl_eglWaitSyncKHR>);
-    setGlHandler("egl_eglDupNativeFenceFDANDROID", onInitialisedDisplay<egl_eglDupNativeFenceFDANDROID>);
+    setEglHandler("egl_eglCreateSyncKHR", onInitialisedDisplay<egl_eglCreateSyncKHR>);
+    setEglHandler("egl_eglDestroySyncKHR", onInitialisedDisplay<egl_eglDestroySyncKHR>);
+    setEglHandler("egl_eglClientWaitSyncKHR", onInitialisedDisplay<egl_eglClientWaitSyncKHR>);
+    setEglHandler("egl_eglGetSyncAttribKHR", onInitialisedDisplay<egl_eglGetSyncAttribKHR>);
+    setEglHandler("egl_eglSignalSyncKHR", onInitialisedDisplay<egl_eglSignalSyncKHR>);
+    setEglHandler("egl_eglWaitSyncKHR", onInitialisedDisplay<egl_eglWaitSyncKHR>);
+    setEglHandler("egl_eglDupNativeFenceFDANDROID", onInitialisedDisplay<egl_eglDupNativeFenceFDANDROID>);
 }
 } // namespace recon

@@ -498,6 +498,10 @@ bool setGlDebugLine(const char* handler, const char* format) {
     return false;
 }
 
+bool hasGlDebugLine(const calls::DecodeRow& row) {
+    return g_debugLines[rowIndex(row)].load(std::memory_order_acquire) != nullptr;
+}
+
 std::string formatGlDebugLine(const char* format, const GlCall& call) {
     std::string out;
     int next = 0; // 0 the process id, 1 the thread id, then the fields in order

@@ -214,7 +214,7 @@ void stencilOpSeparate(Data& d, const GlCall& c) {
 
 using namespace records;
 #define STATE_ROW(handler, call, args, record, failure, fatal)                                                         \
-    {handler, #call, CALL_HOST_##call, [](const Gles& g, const GlCall& c) { (void)c; g.call args; }, record, failure,   \
+    {handler, #call, CALL_HOST_##call, [](const Gles& g, const GlCall& c) { (void)c; if (g.call) g.call args; }, record, failure,   \
      Fatal::fatal},
 const StateRow kStateRows[] = {
 #include "reconciler_fixed_state.inc"
@@ -226,12 +226,14 @@ constexpr int kStateRowCount = int(sizeof kStateRows / sizeof kStateRows[0]);
 const Gles* glesTable() { return reconciler_imports_get_gles_ptrs(); }
 void counted(_reconciler_call c) { reconciler_test_support_increment_hostside_call_counter(c); }
 uint32_t hostError(const Gles& g) {
-    uint32_t e = g.glGetError();
+    // A host without the entry answers no error, as its missing calls do nothing.
+    uint32_t e = g.glGetError ? g.glGetError() : 0;
     counted(CALL_HOST_glGetError);
     return e;
 }
+// A row whose line the decoder printed before the handler prints no second one.
 void debugLine(const GlCall& c) {
-    if (logOn(kDebug))
+    if (logOn(kDebug) && !hasGlDebugLine(*c.row))
         log(kDebug, "%s", describeCall(c.row->handler, c).c_str());
 }
 // The frame every row runs through; the row is found by the call's handler name once.
@@ -245,6 +247,17 @@ void stateHandler(const GlCall& c) {
             "gles20_shared_color_mask(target_process_id=[%d] target_thread_id=[%ld] index=[%d] r=[%d] g=[%d] b=[%d] "
             "a=[%d])",
             c.pid, long(c.tid), 0, c.u8(0), c.u8(1), c.u8(2), c.u8(3));
+    // The two attribute formats run through the format routine they share (kind 1 without
+    // normalized), which names itself.
+    if ((row.counter == CALL_HOST_glVertexAttribFormat || row.counter == CALL_HOST_glVertexAttribIFormat) &&
+        logOn(kTrace)) {
+        const bool integer = row.counter == CALL_HOST_glVertexAttribIFormat;
+        log(kTrace,
+            "gles31_shared_vertex_attrib_format_handle(handler=[%d] target_process_id=[%d] target_thread_id=[%ld] "
+            "attribindex=[%x] size=[%x] type=[%x] normalized=[%d] relativeoffset=[%x])\n",
+            integer ? 1 : 0, c.pid, long(c.tid), c.u32(0), c.u32(1), c.u32(2), integer ? 0 : int(c.u8(3)),
+            c.u32(integer ? 3 : 4));
+    }
     uint32_t error = 0;
     const Gles* g = glesTable();
     _reconciler_context_data* data = nullptr;
@@ -286,7 +299,11 @@ void stateHandler(const GlCall& c) {
     }
     if (data)
         reconciler_object_manager_unlock_context_data(data);
-    reconciler_object_manager_set_and_check_error_code(c.pid, c.tid, row.handler, c.error, error);
+    // The colour masks report under the routine they share, whichever form was called.
+    const bool colourMask = row.counter == CALL_HOST_glColorMask || row.counter == CALL_HOST_glColorMaski;
+    reconciler_object_manager_set_and_check_error_code(c.pid, c.tid,
+                                                       colourMask ? "gles20_shared_color_mask" : row.handler, c.error,
+                                                       error);
 }
 
 template <int... I>
@@ -347,8 +364,10 @@ void enableOrDisable(const GlCall& c, bool enable, bool indexed = false) {
     const Gles* g = glesTable();
     _reconciler_context_data* data = reconciler_object_manager_lock_context_data(c.pid, c.tid);
     if (!data) {
-        log(kFatal, "Could not acquire context data for current <%d, %ld> pid/tid pair. %s() will not execute.", c.pid,
-            long(c.tid), call);
+        log(kFatal,
+            indexed ? "Could not acquire context data for <%d, %ld> pid/tid pair. %s() will not execute."
+                    : "Could not acquire context data for current <%d, %ld> pid/tid pair. %s() will not execute.",
+            c.pid, long(c.tid), call);
         reconciler_object_manager_set_and_check_error_code(c.pid, c.tid, c.row->handler, c.error, 0);
         return;
     }
@@ -387,13 +406,13 @@ void enableOrDisable(const GlCall& c, bool enable, bool indexed = false) {
         if (callHost && enable && (cap == GL_DEPTH_TEST || cap == GL_STENCIL_TEST) && !surfaceHasBuffer(c, cap))
             callHost = false;
         if (callHost && g) {
-            if (indexed && enable)
+            if (indexed && enable && g->glEnablei)
                 g->glEnablei(cap, index);
-            else if (indexed)
+            else if (indexed && !enable && g->glDisablei)
                 g->glDisablei(cap, index);
-            else if (enable)
+            else if (!indexed && enable && g->glEnable)
                 g->glEnable(cap);
-            else
+            else if (!indexed && !enable && g->glDisable)
                 g->glDisable(cap);
             counted(indexed ? (enable ? CALL_HOST_glEnablei : CALL_HOST_glDisablei)
                             : (enable ? CALL_HOST_glEnable : CALL_HOST_glDisable));
@@ -433,7 +452,7 @@ void gles20_glDepthFunc(const GlCall& c) {
     if (data->depth_func == c.u32(0)) {
         log(kDebug, "Current depth buffer func is already used fir depth buffer comparasion. Host side doesn't need to "
                     "execute.");
-    } else if (g) {
+    } else if (g && g->glDepthFunc) {
         g->glDepthFunc(c.u32(0));
         counted(CALL_HOST_glDepthFunc);
         error = hostError(*g);
@@ -468,7 +487,7 @@ void gles20_glIsEnabled(const GlCall& c) {
         answer = data->deferred_global
                      ? gles20_deferral_global_state_get_rendering_mode_enabled_status(data->deferred_global, cap)
                      : (data->fixed.caps >> bit) & 1;
-    } else if (g) {
+    } else if (g && g->glIsEnabled) {
         answer = g->glIsEnabled(cap);
         counted(CALL_HOST_glIsEnabled);
         error = hostError(*g);
@@ -494,7 +513,7 @@ void gles32_glIsEnabledi(const GlCall& c) {
     const Gles* g = glesTable();
     if (cap == GL_DITHER) {
         answer = (data->fixed.caps >> capBit(GL_DITHER)) & 1;
-    } else if (g) {
+    } else if (g && g->glIsEnabledi) {
         answer = g->glIsEnabledi(cap, index);
         counted(CALL_HOST_glIsEnabledi);
         error = hostError(*g);
@@ -559,7 +578,7 @@ void gles20_glGetString(const GlCall& c) {
         answer = r.targetString;
     } else if (known != data->fixed.strings.end()) {
         answer = known->second;
-    } else if (g) {
+    } else if (g && g->glGetString) {
         const GLubyte* text = g->glGetString(name);
         counted(CALL_HOST_glGetString);
         error = hostError(*g);

@@ -2,6 +2,7 @@
 // see the settings.
 #include "olzc/olzc.h"
 #include "reconciler/host_renderer.h"
+#include "winsys_olzc.h"
 
 namespace recon {
 
@@ -18,7 +19,7 @@ bool olzcEncode(const OlzcRequest& r, const uint8_t* pixels, std::vector<uint8_t
     opts.block_split = r.split;
     opts.tiled = r.tiled;
     opts.wide_block = r.wide;
-    OlzcEncoder encoder(r.format, int(r.width), int(r.height), &opts, &olzc_discard_sink);
+    OlzcEncoder encoder(r.format, int(r.width), int(r.height), &opts, olzcMessages());
     if (!encoder.isValid())
         return false;
     out->assign(encoder.getMaxFrameSize(), 0);
@@ -39,7 +40,9 @@ bool olzcDecode(const OlzcRequest& r, const uint8_t* encoded, uint64_t size, uin
     opts.sparse_alloc = r.sparse;
     opts.version = r.version;
     opts.block_split = r.split;
-    OlzcDecoder decoder(r.format, int(r.width), int(r.height), &opts, &olzc_discard_sink);
+    opts.tiled = r.tiled;
+    opts.wide_block = r.wide;
+    OlzcDecoder decoder(r.format, int(r.width), int(r.height), &opts, olzcMessages());
     return decoder.isValid() && decoder.decode(encoded, size, pixels);
 }
 

@@ -6,7 +6,14 @@
 #include <cstdint>
 #include <vector>
 
+struct olzc_sink;
+
 namespace recon {
+
+// Where the reconciler's Olzc encoders and decoders report: the codec's own messages (damage,
+// inconsistencies) on standard output as they are, without prefix or log level; its
+// "ERROR [RECONCILER]" lines (buffer descriptions, modifiers) at the ERROR level.
+const olzc_sink* olzcMessages();
 
 constexpr uint64_t kOlzcLayoutBits = 0xD00000000ull;
 
@@ -19,8 +26,9 @@ struct WinsysOlzcLayout {
 uint64_t winsysBufferSize(const uint8_t description[64]);
 WinsysOlzcLayout winsysOlzcLayout(const uint8_t description[64]);
 // Expands `size` encoded bytes into width x height linear pixels; false when no decoder can be
-// built for the description.
+// built for the description. A damaged frame still gives its whole picture (unreadable blocks
+// are zero): its messages are printed, and `damaged` (when given) is set.
 bool winsysOlzcDecode(const uint8_t description[64], const uint8_t* encoded, uint64_t size,
-                      std::vector<uint8_t>* pixels);
+                      std::vector<uint8_t>* pixels, bool* damaged = nullptr);
 
 } // namespace recon

@@ -91,6 +91,18 @@ TEST_F(Deferral, ANewRecordAnswersTheGlDefaults) {
     EXPECT_NE(out.find("FATAL [RECONCILER] Unrecognized rendering mode requested [4660]"), std::string::npos);
     EXPECT_NE(out.find("FATAL [RECONCILER] Unrecognized ES texture target [8c1a]"), std::string::npos);
     gles20_deferral_global_state_deinit(r);
+    // The four texture targets and their indices, both ways; anything else names none.
+    const uint32_t targets[] = {GL_TEXTURE_2D, GL_TEXTURE_3D, GL_TEXTURE_CUBE_MAP, GL_TEXTURE_EXTERNAL_OES};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(gles20_deferral_texture_target_to_index(targets[i]), i);
+        EXPECT_EQ(gles20_deferral_index_to_texture_target(i), targets[i]);
+    }
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(gles20_deferral_index_to_texture_target(4), 0u);
+    EXPECT_EQ(gles20_deferral_index_to_texture_target(-1), 0u);
+    out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("FATAL [RECONCILER] Unrecognized internal texture target index [4]\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("FATAL [RECONCILER] Unrecognized internal texture target index [-1]\n"), std::string::npos);
 }
 
 TEST_F(Deferral, BindingsOnAnotherUnitReplayActiveBindActiveInThatOrder) {
@@ -146,9 +158,12 @@ TEST_F(Deferral, FixedStateReplaysBlendCullDepthThenCapabilities) {
         "enable " + std::to_string(GL_SAMPLE_COVERAGE),
     };
     EXPECT_EQ(g_calls, expected);
-    EXPECT_NE(out.find("FATAL [RECONCILER] A deferred host-side glCullFace() call returned error code [1280]. Cannot "
-                       "revert."),
-              std::string::npos);
+    // Each replayed call's error, in the line composed for it.
+    for (const char* call : {"glBlendFuncSeparate", "glCullFace", "glDepthFunc", "glDisable", "glEnable"})
+        EXPECT_NE(out.find(std::string("FATAL [RECONCILER] A deferred host-side ") + call +
+                           "() call returned error code [1280]. Cannot revert.\n"),
+                  std::string::npos)
+            << call << "\n" << out;
     EXPECT_FALSE(gles20_deferral_global_state_is_sync_needed(r, kDeferFixed));
     gles20_deferral_global_state_deinit(r);
 }

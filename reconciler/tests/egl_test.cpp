@@ -478,6 +478,71 @@ TEST_F(EglRoad, AHostDisplayThatCannotBeInitialisedFailsEveryCallOnItAsEglSays) 
     egl()->eglGetError = g_hostGetError;
 }
 
+// A host whose EGL library was not found has empty EGL and GLES tables (as the harness sets them
+// here): every EGL call fails as EGL fails on a display it cannot initialise, eglGetDisplay with
+// EGL_NO_DISPLAY, and nothing calls through an empty slot. The run is told of it once.
+TEST_F(EglRoad, WithoutAHostEglLibraryEveryCallFailsWithoutCallingAnEmptySlot) {
+    start();
+    auto set = lib_->function<void (*)(const hostwire_egl_imports*, const hostwire_gles_imports*)>(
+        "hostwire_set_imports_init");
+    auto failure = lib_->function<const char* (*)()>("reconciler_host_graphics_failure");
+    ASSERT_NE(set, nullptr);
+    ASSERT_NE(failure, nullptr);
+    const hostwire_egl_imports noEgl{};
+    const hostwire_gles_imports noGles{};
+    set(&noEgl, &noGles);
+    const uint64_t versions = shim_->allocate(8), configs = shim_->allocate(8 * 26), count = shim_->allocate(4);
+    const uint64_t list = putWords({EGL_RED_SIZE, 8, EGL_NONE});
+    memory_->put(versions, Bytes(8, 0xEE));
+    struct Case {
+        const char* call;
+        Bytes payload;
+        uint32_t error;
+    } cases[] = {
+        {"eglGetDisplay", le({{8, 0}}), EGL_SUCCESS},
+        {"eglInitialize", le({{8, 1}, {8, versions}, {8, versions + 4}}), EGL_NOT_INITIALIZED},
+        {"eglBindAPI", le({{4, EGL_OPENGL_ES_API}}), EGL_NOT_INITIALIZED},
+        {"eglQueryAPI", {}, EGL_NOT_INITIALIZED},
+        {"eglChooseConfig", le({{8, 1}, {8, list}, {8, configs}, {4, 26}, {8, count}}), EGL_NOT_INITIALIZED},
+        {"eglGetConfigs", le({{8, 1}, {8, configs}, {4, 26}, {8, count}}), EGL_NOT_INITIALIZED},
+        {"eglCreateContext", le({{8, 1}, {8, 9}, {8, 0}, {8, 0}}), EGL_NOT_INITIALIZED},
+        {"eglCreateWindowSurface", le({{8, 1}, {8, 9}, {8, kWindow}, {8, 0}}), EGL_NOT_INITIALIZED},
+        {"eglCreatePbufferSurface", le({{8, 1}, {8, 9}, {8, 0}}), EGL_NOT_INITIALIZED},
+        {"eglMakeCurrent", le({{8, 1}, {8, 1}, {8, 1}, {8, 1}}), EGL_NOT_INITIALIZED},
+        {"eglGetCurrentContext", {}, EGL_NOT_INITIALIZED},
+        {"eglQueryString", le({{8, 1}, {4, EGL_VENDOR}}), EGL_NOT_INITIALIZED},
+        {"eglSwapInterval", le({{8, 1}, {4, 1}}), EGL_NOT_INITIALIZED},
+        {"eglSwapBuffers",
+         le({{8, 1}, {8, 1}, {8, kFrameBuffer}, {4, target_.bytes()}, {8, 0}, {8, 0}, {4, target_.bpp},
+             {4, target_.height}, {4, target_.width}, {4, target_.stride}}),
+         EGL_NOT_INITIALIZED},
+        {"eglCreateImageKHR", le({{8, 1}, {8, 0}, {4, 0x3140}, {8, 0xB0F}, {8, 0}}), EGL_NOT_INITIALIZED},
+        {"eglCreateSyncKHR", le({{8, 1}, {4, 0x30F9}, {8, 0}}), EGL_NOT_INITIALIZED},
+        {"eglWaitClient", {}, EGL_NOT_INITIALIZED},
+        {"eglReleaseThread", {}, EGL_NOT_INITIALIZED},
+        {"eglTerminate", le({{8, 1}}), EGL_NOT_INITIALIZED},
+    };
+    testing::internal::CaptureStdout();
+    for (const Case& c : cases) {
+        EXPECT_EQ(call(c.call, c.payload).u64(), 0u) << c.call;
+        EXPECT_EQ(eglError(), c.error) << c.call;
+    }
+    // GLES calls without a context and a host find nothing to run either.
+    call("glClear", le({{4, 0x4000}}));
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("ERROR [RECONCILER] egl_eglInitialize: the host has no EGL library to run it on; "
+                       "EGL_NOT_INITIALIZED is generated.\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("ERROR [RECONCILER] egl_eglGetDisplay: the host has no EGL library to run it on; "
+                       "EGL_NO_DISPLAY is returned.\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(memory_->get(versions, 8), Bytes(8, 0xEE));
+    ASSERT_NE(failure(), nullptr);
+    EXPECT_STREQ(failure(), "the host's EGL library could not be loaded");
+}
+
 TEST_F(EglRoad, AnEnableTheHostSkipsStillReadsAsEnabledAndUnknownCapsAreRefused) {
     start();
     // Row 19 is RGB888 without depth or stencil: the host skips the depth test.

@@ -2,6 +2,7 @@
 // harness playing the shim over a fake target memory, on the host's own llvmpipe. The oracle is
 // the same calls made directly on llvmpipe in a context of the test's own.
 #include "gles_fixture.h"
+#include "reconciler/deferral.h"
 
 namespace {
 
@@ -1174,6 +1175,178 @@ TEST_P(Gles2Textures, UploadsFromTargetMemoryFollowTheUnpackState) {
     EXPECT_EQ(error(), GL_INVALID_OPERATION_) << "external textures need the extension on both sides";
 }
 
+// Compressed data larger than a transfer may be is never read: each of the four handlers prints
+// its out-of-memory line (ERROR only in glCompressedTexSubImage3DOES) and makes no host call; the
+// two-dimensional ones report no error.
+TEST_P(Gles2Textures, CompressedDataBeyondTheTransferLimitGivesTheOutOfMemoryLine) {
+    const uint32_t tex = gen("glGenTextures");
+    call("glBindTexture", {u32(GL_TEXTURE_2D_), u32(tex)});
+    const int32_t size = 300 << 20;
+    const uint64_t data = put(Bytes(16, 0));
+    struct Case {
+        const char* call;
+        std::vector<Arg> args;
+        const char* level;
+        uint32_t error;
+    } cases[] = {
+        {"glCompressedTexImage2D",
+         {u32(GL_TEXTURE_2D_), i32(0), u32(0x8D64), i32(4), i32(4), i32(0), i32(size), u64(data)}, "FATAL", 0},
+        {"glCompressedTexImage3DOES",
+         {u32(0x806F), i32(0), u32(0x8D64), i32(4), i32(4), i32(1), i32(0), i32(size), u64(data)}, "FATAL",
+         0x0505},
+        {"glCompressedTexSubImage2D",
+         {u32(GL_TEXTURE_2D_), i32(0), i32(0), i32(0), i32(4), i32(4), u32(0x8D64), i32(size), u64(data)}, "FATAL",
+         0},
+        {"glCompressedTexSubImage3DOES",
+         {u32(0x806F), i32(0), i32(0), i32(0), i32(0), i32(4), i32(4), i32(1), u32(0x8D64), i32(size), u64(data)},
+         "ERROR", 0x0505},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.call);
+        reads_.clear();
+        Bytes p;
+        for (const Arg& a : c.args)
+            for (int i = 0; i < a.w; ++i)
+                p.push_back(uint8_t(a.v >> (8 * i)));
+        testing::internal::CaptureStdout();
+        ASSERT_EQ(channel_->send(message(typeOf(c.call), kPid, tid_, p)), int(p.size() + 20));
+        pump();
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_NE(out.find(std::string(c.level) +
+                           " [RECONCILER] Out of memory (314572800 bytes needed) while trying to allocate space for "
+                           "host-side data storage. Host-side will NOT execute the call\n"),
+                  std::string::npos)
+            << out;
+        EXPECT_TRUE(reads_.empty());
+        EXPECT_EQ(error(), c.error);
+    }
+}
+
+// Every texture handler prints its DEBUG line, with its name and arguments, before it runs.
+TEST_P(Gles2Textures, EveryTextureHandlerPrintsItsDebugLine) {
+    const uint32_t tex = gen("glGenTextures");
+    call("glBindTexture", {u32(GL_TEXTURE_2D_), u32(tex)});
+    const uint64_t at = put(Bytes(64, 0));
+    const uint32_t T = GL_TEXTURE_2D_, RGBA = GL_RGBA, UB = GL_UNSIGNED_BYTE;
+    struct Case {
+        const char* call;
+        std::vector<Arg> args;
+        std::string line;
+    } cases[] = {
+        {"glBindTexture", {u32(T), u32(tex)}, "gles20_glBindTexture(target_process_id=[77] target_thread_id=[%] "
+                                              "target=[3553] target_texture=[1])"},
+        {"glTexImage2D", {u32(T), i32(0), i32(RGBA), i32(1), i32(1), i32(0), u32(RGBA), u32(UB), u64(0)},
+         "gles20_glTexImage2D(target_process_id=[77] target_thread_id=[%] target=[3553] level=[0] "
+         "internalformat=[6408] width=[1] height=[1] border=[0] format=[6408] type=[5121] target_pixels=[               0])"},
+        {"glTexSubImage2D", {u32(T), i32(0), i32(0), i32(0), i32(1), i32(1), u32(RGBA), u32(UB), u64(0)},
+         "gles20_glTexSubImage2D(target_process_id=[77] target_thread_id=[%] target=[3553] level=[0] xoffset=[0] "
+         "yoffset=[0] width=[1] height=[1] format=[6408] type=[5121] target_pixels=[               0])"},
+        {"glTexImage3DOES",
+         {u32(0x806F), i32(0), i32(RGBA), i32(1), i32(1), i32(1), i32(0), u32(RGBA), u32(UB), u64(0)},
+         "gles20_glTexImage3DOES(target_process_id=[77] target_thread_id=[%] target=[32879] level=[0] "
+         "internalformat=[6408] width=[1] height=[1] depth=[1] border=[0] format=[6408] type=[5121] "
+         "target_pixels=[               0])"},
+        {"glTexSubImage3DOES",
+         {u32(0x806F), i32(0), i32(0), i32(0), i32(0), i32(1), i32(1), i32(1), u32(RGBA), u32(UB), u64(0)},
+         "gles20_glTexSubImage3DOES(target_process_id=[77] target_thread_id=[%] target=[32879] level=[0] "
+         "xoffset=[0] yoffset=[0] zoffset=[0] width=[1] height=[1] depth=[1] format=[6408] type=[5121] "
+         "target_pixels=[               0])"},
+        {"glCompressedTexImage2D", {u32(T), i32(0), u32(0x8D64), i32(4), i32(4), i32(0), i32(8), u64(at)},
+         "gles20_glCompressedTexImage2D(target_process_id=[77] target_thread_id=[%] target=[3553] level=[0] "
+         "internalformat=[36196] width=[4] height=[4] border=[0] imageSize=[8] target_data=[%])"},
+        {"glCompressedTexImage3DOES",
+         {u32(0x806F), i32(0), u32(0x8D64), i32(4), i32(4), i32(1), i32(0), i32(8), u64(at)},
+         "gles20_glCompressedTexImage3DOES(target_process_id=[77] target_thread_id=[%] target=[32879] level=[0] "
+         "internalformat=[36196] width=[4] height=[4] depth=[1] border=[0] imageSize=[8] target_data=[%])"},
+        {"glCompressedTexSubImage2D",
+         {u32(T), i32(0), i32(0), i32(0), i32(4), i32(4), u32(0x8D64), i32(8), u64(at)},
+         "gles20_glCompressedTexSubImage2D(target_process_id=[77] target_thread_id=[%] target=[3553] level=[0] "
+         "xoffset=[0] yoffset=[0] width=[4] height=[4] format=[36196] imageSize=[8] target_data=[%])"},
+        {"glCompressedTexSubImage3DOES",
+         {u32(0x806F), i32(0), i32(0), i32(0), i32(0), i32(4), i32(4), i32(1), u32(0x8D64), i32(8), u64(at)},
+         "gles20_glCompressedTexSubImage3DOES(target_process_id=[77] target_thread_id=[%] target=[32879] "
+         "level=[0] xoffset=[0] yoffset=[0] zoffset=[0] width=[4] height=[4] depth=[1] format=[36196] "
+         "imageSize=[8] target_data=[%])"},
+        {"glCopyTexImage2D", {u32(T), i32(0), u32(RGBA), i32(0), i32(0), i32(2), i32(2), i32(0)},
+         "gles20_glCopyTexImage2D(target_process_id=[77] target_thread_id=[%] target=[3553] level=[0] "
+         "internalformat=[6408] x=[0] y=[0] width=[2] height=[2] border=[0])"},
+        {"glCopyTexSubImage2D", {u32(T), i32(0), i32(0), i32(0), i32(0), i32(0), i32(1), i32(1)},
+         "gles20_glCopyTexSubImage2D(target_process_id=[77] target_thread_id=[%] target=[3553] level=[0] "
+         "xoffset=[0] yoffset=[0] x=[0] y=[0] width=[1] height=[1])"},
+        {"glCopyTexSubImage3DOES", {u32(0x806F), i32(0), i32(0), i32(0), i32(0), i32(0), i32(0), i32(1), i32(1)},
+         "gles20_glCopyTexSubImage3DOES(target_process_id=[77] target_thread_id=[%] target=[32879] level=[0] "
+         "xoffset=[0] yoffset=[0] zoffset=[0] x=[0] y=[0] width=[1] height=[1])"},
+        {"glGenerateMipmap", {u32(T)}, "gles20_glGenerateMipmap(target_process_id=[77] target_thread_id=[%] "
+                                       "target=[3553])"},
+        {"glTexParameterf", {u32(T), u32(GL_TEXTURE_MIN_FILTER_), f32(9728.0f)},
+         "gles20_glTexParameterf(target_process_id=[77] target_thread_id=[%] target=[3553] pname=[10241] "
+         "param=[9728.000000])"},
+        {"glTexParameteri", {u32(T), u32(GL_TEXTURE_MIN_FILTER_), i32(GL_NEAREST_)},
+         "gles20_glTexParameteri(target_process_id=[77] target_thread_id=[%] target=[3553] pname=[10241] "
+         "param=[9728])"},
+        {"glTexParameterfv", {u32(T), u32(GL_TEXTURE_MIN_FILTER_), u64(at)},
+         "gles20_glTexParameterfv(target_process_id=[77] target_thread_id=[%] target=[3553] pname=[10241] "
+         "target_params=[%])"},
+        {"glTexParameteriv", {u32(T), u32(GL_TEXTURE_MIN_FILTER_), u64(at)},
+         "gles20_glTexParameteriv(target_process_id=[77] target_thread_id=[%] target=[3553] pname=[10241] "
+         "target_params=[%])"},
+        {"glGetTexParameterfv", {u32(T), u32(GL_TEXTURE_MIN_FILTER_), u64(at)},
+         "gles20_glGetTexParameterfv(target_process_id=[77] target_thread_id=[%] target=[3553] pname=[10241] "
+         "target_params=[%])"},
+        {"glGetTexParameteriv", {u32(T), u32(GL_TEXTURE_MIN_FILTER_), u64(at)},
+         "gles20_glGetTexParameteriv(target_process_id=[77] target_thread_id=[%] target=[3553] pname=[10241] "
+         "target_params=[%])"},
+        {"glTexStorage1DEXT", {u32(T), i32(1), u32(0x8058), i32(4)},
+         "gles20_glTexStorage1DEXT(target_process_id=[77] target_thread_id=[%] target=[3553] levels=[1] "
+         "internalformat=[32856] width=[4])"},
+        {"glTexStorage2DEXT", {u32(T), i32(1), u32(0x8058), i32(4), i32(4)},
+         "gles20_glTexStorage2DEXT(target_process_id=[77] target_thread_id=[%] target=[3553] levels=[1] "
+         "internalformat=[32856] width=[4] height=[4])"},
+        {"glTexStorage3DEXT", {u32(0x806F), i32(1), u32(0x8058), i32(4), i32(4), i32(1)},
+         "gles20_glTexStorage3DEXT(target_process_id=[77] target_thread_id=[%] target=[32879] levels=[1] "
+         "internalformat=[32856] width=[4] height=[4] depth=[1])"},
+        {"glIsTexture", {u32(tex)}, "gles20_glIsTexture(target_process_id=[77] target_thread_id=[%] texture=[1])"},
+    };
+    uint32_t* level = fn<uint32_t*>("hostwire_log_level");
+    ASSERT_NE(level, nullptr);
+    const uint32_t saved = *level;
+    // The parts between the marks (the thread id, target addresses) vary; the rest is exact.
+    auto matches = [](const std::string& out, const std::string& want) {
+        std::vector<std::string> parts;
+        size_t from = 0;
+        for (size_t at; (at = want.find('%', from)) != std::string::npos; from = at + 1)
+            parts.push_back(want.substr(from, at - from));
+        parts.push_back(want.substr(from));
+        for (size_t start = out.find("DEBUG [RECONCILER] " + parts[0]); start != std::string::npos;
+             start = out.find("DEBUG [RECONCILER] " + parts[0], start + 1)) {
+            size_t at = start + 19 + parts[0].size();
+            bool ok = true;
+            for (size_t i = 1; i < parts.size() && ok; ++i) {
+                at = out.find(parts[i], at);
+                ok = at != std::string::npos && out.find('\n', start) > at;
+                if (ok) at += parts[i].size();
+            }
+            if (ok && out.compare(at, 1, "\n") == 0)
+                return true;
+        }
+        return false;
+    };
+    for (const Case& c : cases) {
+        Bytes p;
+        for (const Arg& a : c.args)
+            for (int i = 0; i < a.w; ++i)
+                p.push_back(uint8_t(a.v >> (8 * i)));
+        *level = 6566;
+        testing::internal::CaptureStdout();
+        ASSERT_EQ(channel_->send(message(typeOf(c.call), kPid, tid_, p)), int(p.size() + 20)) << c.call;
+        pump();
+        *level = saved;
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_TRUE(matches(out, c.line)) << c.call << "\n" << out;
+        error();
+    }
+}
+
 TEST_P(Gles2Textures, RenderToTextureThenDrawWithIt) {
     texturedProgram();
     const float red[4] = {1.0f, 0.2f, 0.0f, 1.0f};
@@ -1707,11 +1880,63 @@ TEST_P(Gles2Textures, CompressedNativeBuffersAreDecodedIntoTheirTexture) {
         reads_.clear();
         asked.clear();
         unmapped.clear();
+        testing::internal::CaptureStdout();
         call("glEGLImageTargetTexture2DOES", {u32(GL_TEXTURE_2D_), u64(other)});
+        const std::string said = testing::internal::GetCapturedStdout();
+        if (kept.bpp == 8) {
+            // The description's size says so at the ERROR level, and the codec in its own words.
+            EXPECT_NE(said.find("ERROR [RECONCILER] OLZC pixel format unknown: 8\n"), std::string::npos) << said;
+            EXPECT_NE(said.find("[OLZC] format unknown for encoder: 0.\n"), std::string::npos) << said;
+        }
         EXPECT_TRUE(reads_.empty()) << r.what;
         EXPECT_EQ(std::count(asked.begin(), asked.end(), 467u), r.mapAsked ? 1 : 0) << r.what;
         EXPECT_EQ(unmapped.size(), r.unmapAsked ? 1u : 0u) << r.what;
     }
+
+    // A damaged frame still shows: the lower superblock's payload lies past the frame, so its
+    // sub-blocks are zero and the codec's line for each is printed as it is.
+    kept = keptOk;
+    mapped = mappedOk;
+    Bytes damaged = frame;
+    const uint32_t past = 0x7FFFFFF0;
+    memcpy(damaged.data() + 16, &past, 4);
+    mapped.target_data_ptr = put(damaged);
+    call("eglCreateImageKHR", {u64(d), u64(0), u32(0x3140), u64(handle++), u64(0)});
+    const uint64_t broken = result64();
+    ASSERT_NE(broken, 0u);
+    const uint32_t t3 = gen("glGenTextures");
+    call("glBindTexture", {u32(GL_TEXTURE_2D_), u32(t3)});
+    nearest();
+    testing::internal::CaptureStdout();
+    call("glEGLImageTargetTexture2DOES", {u32(GL_TEXTURE_2D_), u64(broken)});
+    const std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_EQ(error(), 0u);
+    for (int i = 0; i < 16; ++i) {
+        const std::string line = "ERROR: Subblock outside the frame mbx=0 mby=1 i=" + std::to_string(i) +
+                                 " subblock_offset=";
+        EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
+    }
+    EXPECT_NE(out.find("frame_size=" + std::to_string(frame.size()) + "\n"), std::string::npos) << out;
+    Bytes zeroed = opaque;
+    for (size_t i = size_t(w * 16 * 4); i < zeroed.size(); ++i)
+        zeroed[i] = (i % 4 == 3) ? 0xFF : 0;
+    oracle_.gl->glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, zeroed.data());
+    oracleQuad();
+    drawQuad();
+    EXPECT_EQ(readBack(), oracleRead());
+
+    // The mapped flag is a whole word: one set above its lowest byte still asks for the unmap.
+    mapped = mappedOk;
+    const uint64_t flag = uint64_t(1) << 40; // the word at offset 48, as the shim writes it
+    memcpy(reinterpret_cast<uint8_t*>(&mapped) + 48, &flag, 8);
+    call("eglCreateImageKHR", {u64(d), u64(0), u32(0x3140), u64(handle++), u64(0)});
+    const uint64_t flagged = result64();
+    ASSERT_NE(flagged, 0u);
+    call("glBindTexture", {u32(GL_TEXTURE_2D_), u32(gen("glGenTextures"))});
+    unmapped.clear();
+    call("glEGLImageTargetTexture2DOES", {u32(GL_TEXTURE_2D_), u64(flagged)});
+    EXPECT_EQ(error(), 0u);
+    EXPECT_EQ(unmapped.size(), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(HostVersions, Gles2Textures, testing::Values(false, true),
@@ -1994,6 +2219,136 @@ TEST_P(Gles2Deferred, EachContextKeepsItsOwnRecord) {
         target_.egl->eglMakeCurrent(target_.display, target_.surface, target_.surface, target_.context);
     });
 }
+
+// Deferred state while the target runs its own library, which the harness plays: it tells 8
+// texture units and 8 attribute arrays (fewer than the host has), and every call the reconciler
+// sends it is kept in order, as (name, arguments).
+class Gles2DeferredOnTarget : public Gles2 {
+protected:
+    std::string extraSettings() override { return "deferCommands 1\ncallOnTargetAPI 1\nhostwireLogLevel 3\n"; }
+    void SetUp() override {
+        library_ = [this](uint32_t type, const Bytes& body, Bytes*, uint32_t* error) {
+            auto field = [&](size_t at) {
+                uint32_t v = 0;
+                if (body.size() >= at + 4)
+                    memcpy(&v, body.data() + at, 4);
+                return v;
+            };
+            for (const char* name : {"glActiveTexture", "glBindTexture", "glBlendFuncSeparate", "glCullFace",
+                                     "glDepthFunc", "glEnable", "glDisable", "glEnableVertexAttribArray",
+                                     "glDisableVertexAttribArray"}) {
+                if (type != typeOf(name) - 7)
+                    continue;
+                std::string text = name;
+                for (size_t at = 0; at + 4 <= body.size(); at += 4)
+                    text += " " + std::to_string(field(at));
+                calls_.push_back(text);
+                *error = failing_ == name ? 0x0500 : 0;
+                return true;
+            }
+            if (type != typeOf("glGetIntegerv") - 7)
+                return false;
+            const uint32_t pname = field(0);
+            uint64_t at = 0;
+            memcpy(&at, body.data() + 4, 8);
+            asked_.push_back(pname);
+            const uint32_t eight = 8, none = 0;
+            if (pname == 0x8B4D /* GL_MAX_COMBINED_TEXTURE_IMAGE_UNITS */ || pname == 0x8869 /* GL_MAX_VERTEX_ATTRIBS */)
+                memory_.put(at, le(&eight, 4));
+            else if (pname == 0x86A2 /* GL_NUM_COMPRESSED_TEXTURE_FORMATS */)
+                memory_.put(at, le(&none, 4));
+            else
+                return false; // the scissor box and viewport: the host's
+            return true;
+        };
+        Gles2::SetUp();
+    }
+    // The host's own state on the worker: active unit and the 2D binding of unit `unit`.
+    std::pair<GLint, GLint> hostUnit(uint32_t unit) {
+        GLint active = 0, bound = -1;
+        onWorker([&] {
+            target_.gl->glGetIntegerv(GL_ACTIVE_TEXTURE, &active);
+            target_.gl->glActiveTexture(GL_TEXTURE0 + unit);
+            target_.gl->glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+            target_.gl->glActiveTexture(GLenum(active));
+        });
+        return {active, bound};
+    }
+    std::vector<uint32_t> asked_;
+    std::vector<std::string> calls_;
+    std::string failing_; // the target's call that reports GL_INVALID_ENUM
+};
+
+TEST_P(Gles2DeferredOnTarget, RecordsTakeTheTargetsLimitsAndSyncsReachBothSides) {
+    // The context's limits come from the target in turn, then its attribute arrays once more.
+    EXPECT_EQ(asked_, (std::vector<uint32_t>{0x0C10, 0x0BA2, 0x86A2, 0x8B4D, 0x8869, 0x8869}));
+    auto lock = fn<void* (*)(int, uint64_t)>("_Z43reconciler_object_manager_lock_context_dataim");
+    auto unlock = fn<bool (*)(void*)>("_Z45reconciler_object_manager_unlock_context_dataP24_reconciler_context_data");
+    GLint hostAttribs = 0;
+    onWorker([&] { target_.gl->glGetIntegerv(GL_MAX_VERTEX_ATTRIBS, &hostAttribs); });
+    ASSERT_GT(hostAttribs, 8);
+    {
+        auto* d = static_cast<_reconciler_context_data*>(lock(kPid, kTid));
+        ASSERT_NE(d, nullptr);
+        ASSERT_NE(d->deferred_global, nullptr);
+        ASSERT_NE(d->deferred_vaa, nullptr);
+        EXPECT_EQ(d->target_constants.max_combined_texture_image_units, 8u);
+        EXPECT_EQ(d->deferred_vaa->count, 8u) << "the smaller of the two";
+        EXPECT_EQ(d->deferred_vaa->capacity, uint32_t(hostAttribs)) << "the larger of the two";
+        unlock(d);
+    }
+    // A unit beyond the target's eight is refused.
+    testing::internal::CaptureStdout();
+    call("glActiveTexture", {u32(GL_TEXTURE0 + 10)});
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(error(), GL_INVALID_ENUM_);
+    EXPECT_NE(out.find("glActiveTexture(0x84ca) names none of the context's 8 texture units"), std::string::npos)
+        << out;
+
+    // Texture 7 on unit 3, with unit 0 active again: kept back until a texture call, which sends
+    // unit 3, the bind and unit 0 to the target and to the host, in this order.
+    const uint32_t tex = 7;
+    call("glGenTextures", {i32(1), u64(put(Bytes(4, 0)))}, le(&tex, 4));
+    calls_.clear();
+    call("glActiveTexture", {u32(GL_TEXTURE0 + 3)});
+    call("glBindTexture", {u32(GL_TEXTURE_2D_), u32(tex)});
+    call("glActiveTexture", {u32(GL_TEXTURE0)});
+    EXPECT_TRUE(calls_.empty()) << calls_.front();
+    EXPECT_EQ(hostUnit(3), std::make_pair(GLint(GL_TEXTURE0), GLint(0))) << "kept back";
+    call("glTexParameteri", {u32(GL_TEXTURE_2D_), u32(GL_TEXTURE_MIN_FILTER_), i32(GL_NEAREST_)});
+    EXPECT_EQ(calls_, (std::vector<std::string>{"glActiveTexture " + std::to_string(GL_TEXTURE0 + 3),
+                                                "glBindTexture " + std::to_string(GL_TEXTURE_2D_) + " 7",
+                                                "glActiveTexture " + std::to_string(GL_TEXTURE0)}));
+    const std::pair<GLint, GLint> host = hostUnit(3);
+    EXPECT_EQ(host.first, GLint(GL_TEXTURE0));
+    EXPECT_NE(host.second, 0) << "the host's texture is bound on unit 3";
+    EXPECT_EQ(error(), 0u);
+    // Nothing more to send: another texture call sends nothing.
+    calls_.clear();
+    call("glTexParameteri", {u32(GL_TEXTURE_2D_), u32(GL_TEXTURE_MAG_FILTER_), i32(GL_NEAREST_)});
+    EXPECT_TRUE(calls_.empty()) << calls_.front();
+
+    // A target that refuses the deferred unit is told of, and the unit counts as sent anyway.
+    failing_ = "glActiveTexture";
+    call("glActiveTexture", {u32(GL_TEXTURE0 + 5)});
+    testing::internal::CaptureStdout();
+    call("glTexParameteri", {u32(GL_TEXTURE_2D_), u32(GL_TEXTURE_MIN_FILTER_), i32(GL_NEAREST_)});
+    out = testing::internal::GetCapturedStdout();
+    failing_.clear();
+    EXPECT_NE(out.find("FATAL [RECONCILER] A deferred target-side glActiveTexture() call returned error code [1280]. "
+                       "Cannot revert.\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(calls_, (std::vector<std::string>{"glActiveTexture " + std::to_string(GL_TEXTURE0 + 5)}));
+    EXPECT_EQ(hostUnit(5).first, GLint(GL_TEXTURE0 + 5));
+    calls_.clear();
+    call("glTexParameteri", {u32(GL_TEXTURE_2D_), u32(GL_TEXTURE_MIN_FILTER_), i32(GL_NEAREST_)});
+    EXPECT_TRUE(calls_.empty());
+    EXPECT_EQ(error(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(HostVersions, Gles2DeferredOnTarget, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& i) { return i.param ? "Es2Host" : "Es31Host"; });
 
 INSTANTIATE_TEST_SUITE_P(HostVersions, Gles2Units, testing::Values(false, true),
                          [](const testing::TestParamInfo<bool>& i) { return i.param ? "Es2Host" : "Es31Host"; });

@@ -202,14 +202,18 @@ TEST_P(Gles31, SeparableProgramsInAPipelineDrawAndAnswerInTargetNames) {
          GL_INVALID_VALUE_},
         {"a negative string count", "glCreateShaderProgramv", {u32(GL_VERTEX_SHADER_), i32(-1), u64(0)},
          GL_INVALID_VALUE_},
+        {"a program the host cannot make", "glCreateShaderProgramv", {u32(0x1234), i32(0), u64(0)},
+         GL_INVALID_ENUM_},
     };
     for (const auto& r : refused) {
         Bytes p;
         for (const Arg& a : r.args)
             for (int i = 0; i < a.w; ++i)
                 p.push_back(uint8_t(a.v >> (8 * i)));
+        returned_.clear();
         ASSERT_EQ(channel_->send(message(typeOf(r.call), kPid, tid_, p)), int(p.size() + 20));
         pump();
+        EXPECT_TRUE(returned_.empty()) << r.what << ": a refusal answers nothing";
         EXPECT_EQ(error(), r.error) << r.what;
     }
 
@@ -351,6 +355,72 @@ TEST_P(Gles31, ComputeWritesReachTheDataCopiesAndDriveIndirectDraws) {
     EXPECT_EQ(error(), 0u) << "texture 0";
     call("glBindImageTexture", {u32(0), u32(77), i32(0), u8(0), i32(0), u32(0x88B8), u32(0x8058)});
     EXPECT_EQ(error(), GL_INVALID_VALUE_) << "a texture never made";
+}
+
+// The host refusing a step of the read-back of a dispatch's output: the step's line, the copy
+// left stale for the next reader, which reads it whole once the host answers again.
+PFNGLBINDBUFFERPROC g_realBind = nullptr;
+PFNGLGETBUFFERPARAMETERI64VPROC g_realSize = nullptr;
+PFNGLUNMAPBUFFERPROC g_realUnmap = nullptr;
+void bindRefused(GLenum, GLuint b) { g_realBind(0 /* no binding point: GL_INVALID_ENUM */, b); }
+void sizeRefused(GLenum t, GLenum, GLint64* v) { g_realSize(t, 0 /* no parameter: GL_INVALID_ENUM */, v); }
+void* mapRefused(GLenum, GLintptr, GLsizeiptr, GLbitfield) { return nullptr; }
+GLboolean unmapRefused(GLenum t) {
+    g_realUnmap(t);
+    return GL_FALSE;
+}
+
+TEST_P(Gles31, AReadBackTheHostRefusesNamesItsStep) {
+    const uint32_t cp = separable(GL_COMPUTE_SHADER_, {kCommand});
+    const uint32_t command = buffer(GL_SHADER_STORAGE_BUFFER_, 32, nullptr);
+    const uint32_t other = buffer(GL_SHADER_STORAGE_BUFFER_, 16, nullptr);
+    call("glBindBufferBase", {u32(GL_SHADER_STORAGE_BUFFER_), u32(1), u32(command)});
+    call("glUseProgram", {u32(cp)});
+    call("glDispatchCompute", {u32(1), u32(1), u32(1)});
+    call("glMemoryBarrier", {u32(0xFFFFFFFF)});
+    call("glUseProgram", {u32(0)});
+    call("glBindBuffer", {u32(GL_COPY_READ_), u32(command)});
+    call("glBindBuffer", {u32(GL_COPY_WRITE_), u32(other)});
+    ASSERT_EQ(error(), 0u);
+    ASSERT_TRUE(record(command).stale);
+    hostwire_gles_imports* g = target_.gl;
+    g_realBind = g->glBindBuffer;
+    g_realSize = g->glGetBufferParameteri64v;
+    g_realUnmap = g->glUnmapBuffer;
+    const auto realMap = g->glMapBufferRange;
+    struct Case {
+        const char* what;
+        std::function<void()> refuse;
+        const char* line;
+    } cases[] = {
+        {"binding", [&] { g->glBindBuffer = bindRefused; },
+         "ERROR [RECONCILER] Failed to bind generic GL_SHADER_STORAGE_BUFFER binding point. DSYNC ahead.\n"},
+        {"the length", [&] { g->glGetBufferParameteri64v = sizeRefused; },
+         "ERROR [RECONCILER] Failed to retrieve GL_SHADER_STORAGE_BUFFER buffer length. DSYNC ahead.\n"},
+        {"mapping", [&] { g->glMapBufferRange = mapRefused; },
+         "ERROR [RECONCILER] Failed to map GL_SHADER_STORAGE_BUFFER buffer. DSYNC ahead.\n"},
+        {"unmapping", [&] { g->glUnmapBuffer = unmapRefused; },
+         "ERROR [RECONCILER] Failed to unmap GL_SHADER_STORAGE_BUFFER buffer. DSYNC ahead.\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.refuse();
+        testing::internal::CaptureStdout();
+        call("glCopyBufferSubData", {u32(GL_COPY_READ_), u32(GL_COPY_WRITE_), u64(12), u64(0), u64(16)});
+        const std::string printed = testing::internal::GetCapturedStdout();
+        g->glBindBuffer = g_realBind;
+        g->glGetBufferParameteri64v = g_realSize;
+        g->glMapBufferRange = realMap;
+        g->glUnmapBuffer = g_realUnmap;
+        EXPECT_NE(printed.find(c.line), std::string::npos) << printed;
+        EXPECT_TRUE(record(command).stale) << "the next reader tries again";
+        error();
+    }
+    call("glCopyBufferSubData", {u32(GL_COPY_READ_), u32(GL_COPY_WRITE_), u64(12), u64(0), u64(16)});
+    EXPECT_EQ(error(), 0u);
+    EXPECT_FALSE(record(command).stale);
+    const uint32_t words[4] = {3, 1, 0, 0};
+    EXPECT_EQ(record(other).copy, le(words, 16)) << "the command the shader wrote";
 }
 
 // A vertex array that is not bound keeps a deleted buffer at its vertex binding, and the host
@@ -545,8 +615,10 @@ TEST_P(Gles31, DebugGroupsMessagesLogsAndLabelsRoundTrip) {
             for (int i = 0; i < a.w; ++i)
                 p.push_back(uint8_t(a.v >> (8 * i)));
         reads_.clear();
+        returned_.clear();
         ASSERT_EQ(channel_->send(message(typeOf(r.call), kPid, tid_, p)), int(p.size() + 20));
         pump();
+        EXPECT_TRUE(returned_.empty()) << r.what << ": a refusal answers nothing";
         EXPECT_EQ(error(), r.error) << r.what;
         EXPECT_TRUE(reads_.empty()) << r.what << ": nothing read";
     }

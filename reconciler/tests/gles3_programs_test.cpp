@@ -500,6 +500,10 @@ protected:
     std::vector<Uniform> uniforms_; // in the target's order
     const std::vector<std::string> blocks_ = {"Dropped", "Colour", "Shift"};
     uint32_t blocksError_ = 0; // what the target's block count query reports
+    // The target's answer to GL_ACTIVE_UNIFORMS after the link (its uniforms' count when negative),
+    // and the error that query reports.
+    int32_t activeUniforms_ = -1;
+    uint32_t activeUniformsError_ = 0;
     static int32_t targetLocation(const std::string& name) {
         if (name == "tints" || name == "tints[0]")
             return 200;
@@ -553,8 +557,11 @@ protected:
                 const uint32_t pname = field32(4);
                 if (pname == 0x8A36 && blocksError_ && error)
                     *error = blocksError_;
+                if (pname == 0x8B86 && activeUniformsError_ && error)
+                    *error = activeUniformsError_;
                 write32(field64(8), pname == 0x8B89   ? 1
-                                    : pname == 0x8B86 ? uint32_t(uniforms_.size())
+                                    : pname == 0x8B86 ? uint32_t(activeUniforms_ >= 0 ? activeUniforms_
+                                                                                      : int32_t(uniforms_.size()))
                                     : pname == 0x8A36 ? uint32_t(blocks_.size())
                                                       : 1);
                 return true;
@@ -716,9 +723,15 @@ TEST_P(ProgramsOnTarget, BlocksUniformsAndLocationsCrossInTheirOwnNumbering) {
     Bytes asked = nameBytes("tints[0]"), ghost = nameBytes("Gh\nost");
     asked.insert(asked.end(), ghost.begin(), ghost.end());
     call("glGetUniformIndices", {u32(200), i32(2), u64(kData), u64(kData)}, asked);
+    // Index 99 is beyond the host's uniforms: the target's own count (100 here, its library keeps
+    // a uniform the host dropped) judges it, and the host lacks it.
     const uint32_t indices[] = {targetIndex("bits"), 99};
+    activeUniforms_ = 100;
     call("glGetActiveUniformsiv", {u32(200), i32(2), u64(kData), u32(GL_UNIFORM_TYPE_), u64(kData)}, le(indices, 8));
     printed = testing::internal::GetCapturedStdout();
+    EXPECT_NE(printed.find("WARN [RECONCILER] glGetActiveUniformsiv: target uniformCount[99] is greater than or equal "
+                           "to the value of GL_ACTIVE_UNIFORMS[" + std::to_string(uniforms_.size()) +
+                           "] on host side!"), std::string::npos) << printed;
     EXPECT_NE(printed.find("WARN [RECONCILER] The uniform with index[99] is not active on host side, this indice will "
                            "be ignored in host call."), std::string::npos) << printed;
     EXPECT_EQ(printed.find("The uniform with index[" + std::to_string(indices[0]) + "] is not active"),
@@ -731,6 +744,38 @@ TEST_P(ProgramsOnTarget, BlocksUniformsAndLocationsCrossInTheirOwnNumbering) {
     EXPECT_NE(printed.find("The uniform with name [Gh\\nost] is not active on host side"), std::string::npos)
         << "the target's name, escaped: " << printed;
     EXPECT_EQ(error(), 0u) << printed;
+    // Beyond the target's count too, or with a target that cannot tell its count: GL_INVALID_VALUE
+    // and no host query.
+    struct Beyond {
+        const char* what;
+        int32_t count;
+        uint32_t error;
+        const char* line;
+    } beyond[] = {
+        {"beyond both counts", 99, 0, nullptr},
+        {"a target that cannot tell", 100, GL_INVALID_OPERATION_,
+         "ERROR [RECONCILER] Cannot get the GL_ACTIVE_UNIFORMS on target side, GL error 0502 was reported.\n"},
+    };
+    for (const Beyond& b : beyond) {
+        SCOPED_TRACE(b.what);
+        activeUniforms_ = b.count;
+        activeUniformsError_ = b.error;
+        const uint32_t queried = hostCalls(CALL_HOST_glGetActiveUniformsiv);
+        testing::internal::CaptureStdout();
+        call("glGetActiveUniformsiv", {u32(200), i32(2), u64(kData), u32(GL_UNIFORM_TYPE_), u64(kData)},
+             le(indices, 8));
+        printed = testing::internal::GetCapturedStdout();
+        EXPECT_NE(printed.find("ERROR [RECONCILER] glGetActiveUniformsiv: [99] is greater than or equal to the value "
+                               "of GL_ACTIVE_UNIFORMS! Error code [1281] is returned.\n"),
+                  std::string::npos) << printed;
+        if (b.line) {
+            EXPECT_NE(printed.find(b.line), std::string::npos) << printed;
+        }
+        EXPECT_EQ(hostCalls(CALL_HOST_glGetActiveUniformsiv), queried);
+        EXPECT_EQ(error(), GL_INVALID_VALUE_);
+    }
+    activeUniforms_ = -1;
+    activeUniformsError_ = 0;
 
     // The third element of tints[], at the target's location 206, is set at the host's own.
     const Bytes red = le(std::array<float, 4>{1, 0, 0.5f, 1}.data(), 16);

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <future>
 #include <memory>
+#include <regex>
+#include <sstream>
 #include <thread>
 
 #include "gles_fixture.h"
@@ -52,8 +54,8 @@ protected:
         call("glUseProgram", {u32(p)});
         return p;
     }
-    void oracleProgram3() {
-        hostwire_gles_imports* g = oracle_.gl;
+    // A program of the two sources made directly with a host table, linked and in use.
+    static void useHostProgram(hostwire_gles_imports* g, const char* vertex, const char* fragment) {
         auto make = [&](GLenum type, const char* text) {
             GLuint s = g->glCreateShader(type);
             g->glShaderSource(s, 1, &text, nullptr);
@@ -61,11 +63,12 @@ protected:
             return s;
         };
         GLuint p = g->glCreateProgram();
-        g->glAttachShader(p, make(0x8B31, kVertex3));
-        g->glAttachShader(p, make(0x8B30, kFragment3));
+        g->glAttachShader(p, make(0x8B31, vertex));
+        g->glAttachShader(p, make(0x8B30, fragment));
         g->glLinkProgram(p);
         g->glUseProgram(p);
     }
+    void oracleProgram3() { useHostProgram(oracle_.gl, kVertex3, kFragment3); }
     // The same attribute set-up through the handlers and on the oracle; `base` is where the arrays
     // start on the oracle's side (client memory or buffer offsets), `at` on the target's.
     void attributes(const Arrays& at, const uint8_t* base, bool instanceShift) {
@@ -417,7 +420,9 @@ TEST_P(Gles3, MappingRoundTripsThroughTargetMemory) {
          {u32(GL_ARRAY_BUFFER), u32(GL_COPY_WRITE_), u64(60), u64(0), u64(8)}, GL_INVALID_VALUE_},
     };
     for (const Refused& r : refused) {
+        returned_.clear();
         callArgs(r.call, r.args);
+        EXPECT_TRUE(returned_.empty()) << r.what << ": a refusal answers nothing";
         EXPECT_EQ(error(), r.error) << r.what;
     }
     EXPECT_EQ(dataCopy(other), Bytes(want.begin() + 12, want.begin() + 20)) << "a refused copy changes nothing";
@@ -483,6 +488,654 @@ TEST_P(Gles3, HandlersPrintTheirLinesAndIntegerAttributesTakeWholeValues) {
     EXPECT_EQ(error(), 0u);
 }
 
+// The line a handler prints at DEBUG level: "DEBUG [RECONCILER] ", its name, the ids, then its
+// arguments as the handler's family prints them, filled for the scene.
+template <typename... A>
+std::string debugLine(const char* handler, const char* arguments, A... a) {
+    char ids[96], text[512];
+    snprintf(ids, sizeof ids, "(target_process_id=[%d] target_thread_id=[%ld]", kPid, long(kTid));
+    if constexpr (sizeof...(a) == 0)
+        snprintf(text, sizeof text, "%s", arguments);
+    else
+        snprintf(text, sizeof text, arguments, a...);
+    return std::string("DEBUG [RECONCILER] ") + handler + ids + (strcmp(text, ")") == 0 ? "" : " ") + text;
+}
+
+// A GLES 3.x scene logged at DEBUG level: every call prints its own line once, as its family
+// gives it (hexadecimal enums, decimal counts where said, addresses as "[[0x<decimal>]]", the
+// indexed blend calls' buffers in decimal and enums with 0x), the pass-through calls included;
+// the routines a call runs through name themselves on lines of their own.
+TEST_P(Gles3, ASceneLogsOneDebugLinePerCallWithItsArguments) {
+    uint32_t* level = fn<uint32_t*>("hostwire_log_level");
+    ASSERT_NE(level, nullptr);
+    const uint32_t saved = *level;
+    const uint32_t program = program3();
+    const uint64_t out = put(Bytes(64, 0)), values = put(Bytes(16, 0)), text = putText("hello");
+    const uint64_t props = put(Bytes(4, 0)), length = put(Bytes(4, 0));
+    const uint32_t kQuery = 1, kFeedback = 1; // the first names handed out
+    const uint32_t GL_RENDERBUFFER_ = 0x8D41, GL_RGBA8_ = 0x8058, GL_BLEND_ = 0x0BE2;
+    const uint32_t referenced = 0x92E3 /* GL_PROGRAM_INPUT */, location = 0x930E /* GL_LOCATION */;
+    struct Step {
+        const char* call;
+        std::vector<Arg> args;
+        Bytes trailer;
+        std::vector<std::string> lines;
+    };
+    const std::vector<Step> steps = {
+        {"glGenQueries", {i32(1), u64(out)}, Bytes(4, 0),
+         {debugLine("gles30_glGenQueries", "n=[%x] ids=[[0x%ld]])", 1, long(out))}},
+        {"glBeginQuery", {u32(GL_ANY_SAMPLES_PASSED_), u32(kQuery)}, {},
+         {debugLine("gles30_glBeginQuery", "target=[%x] id=[%x])", GL_ANY_SAMPLES_PASSED_, kQuery)}},
+        {"glEndQuery", {u32(GL_ANY_SAMPLES_PASSED_)}, {},
+         {debugLine("gles30_glEndQuery", "target=[%x])", GL_ANY_SAMPLES_PASSED_)}},
+        {"glGetQueryObjectuiv", {u32(kQuery), u32(GL_QUERY_RESULT_), u64(out)}, {},
+         {debugLine("gles30_glGetQueryObjectuiv", "id=[%x] pname=[%x] target_params=[[0x%ld]])", kQuery,
+                    GL_QUERY_RESULT_, long(out))}},
+        {"glGenTransformFeedbacks", {i32(1), u64(out)}, Bytes(4, 0),
+         {debugLine("gles30_glGenTransformFeedbacks", "n=[%x] ids=[[0x%ld]])", 1, long(out))}},
+        {"glBindTransformFeedback", {u32(0x8E22), u32(kFeedback)}, {},
+         {debugLine("gles30_glBindTransformFeedback", "target=[%x] id=[%x])", 0x8E22, kFeedback)}},
+        {"glPauseTransformFeedback", {}, {}, {debugLine("gles30_glPauseTransformFeedback", ")")}},
+        {"glResumeTransformFeedback", {}, {}, {debugLine("gles30_glResumeTransformFeedback", ")")}},
+        {"glFenceSync", {u32(GL_SYNC_GPU_COMMANDS_COMPLETE_), u32(0)}, {},
+         {debugLine("gles30_glFenceSync", "condition=[%x] flags=[%d])", GL_SYNC_GPU_COMMANDS_COMPLETE_, 0)}},
+        {"glBindBufferRange", {u32(GL_UNIFORM_BUFFER_), u32(2), u32(0), u64(0x40), u64(0x100)}, {},
+         {debugLine("gles30_glBindBufferRange", "target=[%x] index=[%x] buffer=[%x] offset=[0x%lx] size=[0x%lx])",
+                    GL_UNIFORM_BUFFER_, 2, 0, 0x40ul, 0x100ul)}},
+        {"glRenderbufferStorageMultisample", {u32(GL_RENDERBUFFER_), i32(4), u32(GL_RGBA8_), i32(16), i32(16)}, {},
+         {debugLine("gles30_glRenderbufferStorageMultisample",
+                    "target=[%x] samples=[%x] internalformat=[%x] width=[%x] height=[%x])", GL_RENDERBUFFER_, 4,
+                    GL_RGBA8_, 16, 16)}},
+        {"glCopyTexSubImage3D", {u32(0x806F), i32(0), i32(1), i32(2), i32(3), i32(0), i32(0), i32(4), i32(4)}, {},
+         {debugLine("gles30_glCopyTexSubImage3D",
+                    "target=[%x] level=[%x] xoffset=[%x] yoffset=[%x] zoffset=[%x] x=[%x] y=[%x] width=[%x] "
+                    "height=[%x])",
+                    0x806F, 0, 1, 2, 3, 0, 0, 4, 4)}},
+        {"glClearBufferfv", {u32(0x1800), i32(0), u64(values)}, Bytes(16, 0),
+         {debugLine("gles30_glClearBufferfv", "buffer=[%x] drawbuffer=[%x] value=[[0x%ld]])", 0x1800, 0,
+                    long(values))}},
+        {"glClearBufferfi", {u32(0x84F9), i32(0), f32(0.5f), i32(3)}, {},
+         {debugLine("gles30_glClearBufferfi", "buffer=[%x] drawbuffer=[%x] depth=[%f] stencil=[%x])", 0x84F9, 0, 0.5,
+                    3)}},
+        {"glTexStorage2DMultisample", {u32(0x9100), i32(4), u32(GL_RGBA8_), i32(16), i32(16), u8(1)}, {},
+         {debugLine("gles31_glTexStorage2DMultisample",
+                    "target=[%x] samples=[%x] internalformat=[%x] width=[%x] height=[%x] fixedsamplelocations=[%d])",
+                    0x9100, 4, GL_RGBA8_, 16, 16, 1)}},
+        {"glTexStorage3DMultisample", {u32(0x9102), i32(4), u32(GL_RGBA8_), i32(16), i32(16), i32(2), u8(0)}, {},
+         {debugLine("gles32_glTexStorage3DMultisample",
+                    "target=[%x] samples=[%x] internalformat=[%x] width=[%x] height=[%x] depth=[%x] "
+                    "fixedsamplelocations=[%d])",
+                    0x9102, 4, GL_RGBA8_, 16, 16, 2, 0)}},
+        {"glSampleMaski", {u32(0), u32(0xFF)}, {},
+         {debugLine("gles31_glSampleMaski", "maskNumber=[%x] mask=[%d])", 0, 0xFF)}},
+        {"glFramebufferParameteri", {u32(0x8D40), u32(0x9310), i32(16)}, {},
+         {debugLine("gles31_glFramebufferParameteri", "target=[%x] pname=[%x] param=[%x])", 0x8D40, 0x9310, 16)}},
+        {"glVertexAttribFormat", {u32(1), i32(4), u32(GL_FLOAT), u8(0), u32(8)}, {},
+         {debugLine("gles31_glVertexAttribFormat",
+                    "attribindex=[%x] size=[%x] type=[%x] normalized=[%d] relativeoffset=[%x])", 1, 4, GL_FLOAT, 0,
+                    8)}},
+        {"glVertexAttribIFormat", {u32(2), i32(4), u32(GL_UNSIGNED_BYTE), u32(4)}, {},
+         {debugLine("gles31_glVertexAttribIFormat", "attribindex=[%x] size=[%x] type=[%x] relativeoffset=[%x])", 2, 4,
+                    GL_UNSIGNED_BYTE, 4)}},
+        {"glVertexBindingDivisor", {u32(1), u32(2)}, {},
+         {debugLine("gles31_glVertexBindingDivisor", "bindingindex=[%x] divisor=[%x])", 1, 2)}},
+        {"glMemoryBarrier", {u32(0xFFFFFFFF)}, {},
+         {debugLine("gles31_glMemoryBarrier", "barriers=[%d])", -1)}},
+        {"glMemoryBarrierByRegion", {u32(0x2000)}, {},
+         {debugLine("gles31_glMemoryBarrierByRegion", "barriers=[%d])", 0x2000)}},
+        {"glPatchParameteri", {u32(0x8E72), i32(3)}, {},
+         {debugLine("gles32_glPatchParameteri", "pname=[%x] value=[%x])", 0x8E72, 3)}},
+        {"glPrimitiveBoundingBox", {f32(-1), f32(-0.5f), f32(0), f32(1), f32(1), f32(0.5f), f32(0), f32(1)}, {},
+         {debugLine("gles32_glPrimitiveBoundingBox",
+                    "minX=[%f] minY=[%f] minZ=[%f] minW=[%f] maxX=[%f] maxY=[%f] maxZ=[%f] maxW=[%f])", -1.0, -0.5, 0.0,
+                    1.0, 1.0, 0.5, 0.0, 1.0)}},
+        {"glBlendEquationi", {u32(1), u32(0x8008)}, {},
+         {debugLine("gles32_glBlendEquationi", "buf=[%d] mode=[0x%x])", 1, 0x8008)}},
+        {"glBlendEquationSeparatei", {u32(1), u32(0x8006), u32(0x8007)}, {},
+         {debugLine("gles32_glBlendEquationSeparatei", "buf=[%d] modeRGB=[0x%x] modeAlpha=[0x%x])", 1, 0x8006,
+                    0x8007)}},
+        {"glBlendFunci", {u32(2), u32(1), u32(0)}, {},
+         {debugLine("gles32_glBlendFunci", "buf=[%d] src=[0x%x] dst=[0x%x])", 2, 1, 0)}},
+        {"glBlendFuncSeparatei", {u32(2), u32(0x302), u32(0x303), u32(1), u32(0)}, {},
+         {debugLine("gles32_glBlendFuncSeparatei", "buf=[%d] srcRGB=[0x%x] dstRGB=[0x%x] srcAlpha=[0x%x] dstAlpha=[0x%x])",
+                    2, 0x302, 0x303, 1, 0)}},
+        {"glColorMaski", {u32(1), u8(1), u8(0), u8(1), u8(1)}, {},
+         {debugLine("gles32_glColorMaski", "index=[%d] r=[%d] g=[%d] b=[%d] a=[%d])", 1, 1, 0, 1, 1)}},
+        {"glEnablei", {u32(GL_BLEND_), u32(1)}, {},
+         {debugLine("gles32_glEnablei", "cap=[0x%x] index=[%d])", GL_BLEND_, 1)}},
+        {"glDisablei", {u32(GL_BLEND_), u32(1)}, {},
+         {debugLine("gles32_glDisablei", "cap=[0x%x] index=[%d])", GL_BLEND_, 1)}},
+        {"glIsEnabledi", {u32(GL_BLEND_), u32(1)}, {},
+         {debugLine("gles32_glIsEnabledi", "cap=[0x%x] index=[%d])", GL_BLEND_, 1)}},
+        {"glBlendBarrier", {}, {}, {debugLine("gles32_glBlendBarrier", ")")}},
+        {"glMinSampleShading", {f32(0.5f)}, {}, {debugLine("gles32_glMinSampleShading", "value=[%f])", 0.5)}},
+        {"glDrawElementsBaseVertex", {u32(GL_TRIANGLES), i32(0), u32(GL_UNSIGNED_SHORT), u64(0), i32(5)}, {},
+         {debugLine("gles32_glDrawElementsBaseVertex", "mode=[%x] count=[%x] type=[%x] indices=[[0x%lx]] basevertex=[%x])",
+                    GL_TRIANGLES, 0, GL_UNSIGNED_SHORT, 0ul, 5)}},
+        {"glProgramUniform4f", {u32(program), i32(3), f32(1), f32(0), f32(0.25f), f32(1)}, {},
+         {debugLine("gles31_glProgramUniform4f", "program=[%x] location=[%x] v0=[%f] v1=[%f] v2=[%f] v3=[%f])",
+                    program, 3, 1.0, 0.0, 0.25, 1.0),
+          "DEBUG [RECONCILER] gles31_shared_program_uniform_handle(handler=[3] target_process_id=[77] "
+          "target_thread_id=[" + std::to_string(long(kTid)) + "] target_location=[3] count=[1] "
+          "target_input=[00000000])"}},
+        {"glGetProgramResourceiv",
+         {u32(program), u32(referenced), u32(0), i32(1), u64(props), i32(1), u64(length), u64(out)},
+         le(&location, 4),
+         {debugLine("gles31_glGetProgramResourceiv",
+                    "program=[%x] programInterface=[%x] index=[%x] propCount=[%x] props=[[0x%ld]] bufSize=[%x] "
+                    "length=[[0x%ld]] params=[[0x%ld]]) target_props=<p> target_length=(nil) target_params=(nil)",
+                    program, referenced, 0, 1, long(props), 1, long(length), long(out))}},
+        {"glDebugMessageInsert", {u32(0x824A), u32(0x8251), u32(7), u32(0x9148), i32(5), u64(text)}, {},
+         {[&] {
+             char line[256];
+             snprintf(line, sizeof line,
+                      "DEBUG [RECONCILER] gles32_glDebugMessageInsert(target_process_id=[%d] target_thread_id=[%lx] "
+                      "source=[%x] type=[%x] id=[%d] severity=[%x] length=[%d] buf=[[0x%lx]])",
+                      kPid, long(kTid), 0x824A, 0x8251, 7, 0x9148, 5, (unsigned long)text);
+             return std::string(line);
+         }()}},
+        // No line at all: the call is refused as unsupported.
+        {"glGetPointerv", {u32(0x8244), u64(out)}, {}, {}},
+    };
+    std::vector<std::string> want;
+    *level = 6566;
+    testing::internal::CaptureStdout();
+    for (const Step& step : steps) {
+        Bytes p;
+        for (const Arg& a : step.args)
+            for (int i = 0; i < a.w; ++i)
+                p.push_back(uint8_t(a.v >> (8 * i)));
+        p.insert(p.end(), step.trailer.begin(), step.trailer.end());
+        ASSERT_EQ(channel_->send(message(typeOf(step.call), kPid, tid_, p)), int(p.size() + 20)) << step.call;
+        pump();
+        want.insert(want.end(), step.lines.begin(), step.lines.end());
+    }
+    *level = saved;
+    const std::string printed = testing::internal::GetCapturedStdout();
+    // The GLES 3.x lines of the log, in order; where carried data lies in the message is the
+    // host's own address.
+    std::vector<std::string> got;
+    const std::regex pointer("(target_props=)0x[0-9a-f]+");
+    std::istringstream lines(printed);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("DEBUG [RECONCILER] gles3", 0) == 0)
+            got.push_back(std::regex_replace(line, pointer, "$1<p>"));
+    }
+    EXPECT_EQ(got, want) << printed;
+    // glMinSampleShading tells why it may do nothing, and still reaches the host.
+    EXPECT_NE(printed.find("DEBUG [RECONCILER] GL_SAMPLE_SHADING is not enabled. glMinSampleShading will do "
+                           "nothing.\nDEBUG [RECONCILER] GL_SAMPLE_BUFFERS == 0. glMinSampleShading will do nothing.\n"),
+              std::string::npos)
+        << printed;
+    error();
+}
+
+// At TRACE level the routines the calls share name themselves, with the kind of the call.
+TEST_P(Gles3, SharedRoutinesNameThemselvesAtTraceLevel) {
+    uint32_t* level = fn<uint32_t*>("hostwire_log_level");
+    ASSERT_NE(level, nullptr);
+    const uint32_t saved = *level;
+    const uint32_t program = program3();
+    const uint64_t out = put(Bytes(16, 0)), values = put(Bytes(16, 0));
+    call("glGenSamplers", {i32(1), u64(out)}, Bytes(4, 0));
+    const uint32_t sampler = read32(out);
+    char ids[96];
+    snprintf(ids, sizeof ids, "target_process_id=[%d] target_thread_id=[%ld]", kPid, long(kTid));
+    auto line = [&](const char* routine, const std::string& before, const std::string& after) {
+        return std::string("TRACE [RECONCILER] ") + routine + "(" + before + ids + after + ")\n";
+    };
+    char matrix[32];
+    snprintf(matrix, sizeof matrix, "%08lx", (unsigned long)values);
+    struct Case {
+        const char* call;
+        std::vector<Arg> args;
+        Bytes trailer;
+        std::string line;
+    } cases[] = {
+        {"glClearBufferfv", {u32(0x1800), i32(0), u64(values)}, Bytes(16, 0),
+         line("gles30_shared_clear_buffer", "handler=[2] ",
+              " buffer=[1800] drawbuffer=[0] value=[0x" + std::to_string(values) + "] depth=[0.000000] stencil=[0]")},
+        {"glSamplerParameteri", {u32(sampler), u32(0x2801), i32(0x2600)}, {},
+         line("gles30_shared_sampler_parameter", "handler=[2] ",
+              " sampler=[" + std::to_string(sampler) + "] pname=[10241]")},
+        {"glGetSamplerParameteriv", {u32(sampler), u32(0x2801), u64(out)}, {},
+         line("gles30_shared_get_sampler_parameter", "handler=[1] ",
+              " sampler=[" + std::to_string(sampler) + "] pname=[10241]")},
+        {"glProgramUniformMatrix2fv", {u32(program), i32(5), i32(1), u8(0), u64(values)}, Bytes(16, 0),
+         line("gles31_shared_program_uniform_matrix_handle", "handler=[0] ",
+              std::string(" target_location=[5] count=[1] transpose=[0] target_value=[") + matrix + "]")},
+        {"glDispatchCompute", {u32(2), u32(3), u32(4)}, {},
+         line("gles31_glDispatchCompute", "",
+              " handler=[0] num_groups_x=[2] num_groups_y=[3] num_groups_z=[4] indirect=[0]")},
+        {"glDispatchComputeIndirect", {u64(16)}, {},
+         line("gles31_glDispatchCompute", "",
+              " handler=[1] num_groups_x=[0] num_groups_y=[0] num_groups_z=[0] indirect=[16]")},
+        {"glVertexAttribFormat", {u32(1), i32(4), u32(GL_FLOAT), u8(1), u32(8)}, {},
+         line("gles31_shared_vertex_attrib_format_handle", "handler=[0] ",
+              " attribindex=[1] size=[4] type=[1406] normalized=[1] relativeoffset=[8]")},
+        {"glVertexAttribIFormat", {u32(2), i32(4), u32(GL_UNSIGNED_BYTE), u32(4)}, {},
+         line("gles31_shared_vertex_attrib_format_handle", "handler=[1] ",
+              " attribindex=[2] size=[4] type=[1401] normalized=[0] relativeoffset=[4]")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.call);
+        Bytes p;
+        for (const Arg& a : c.args)
+            for (int i = 0; i < a.w; ++i)
+                p.push_back(uint8_t(a.v >> (8 * i)));
+        p.insert(p.end(), c.trailer.begin(), c.trailer.end());
+        *level = 6567;
+        testing::internal::CaptureStdout();
+        ASSERT_EQ(channel_->send(message(typeOf(c.call), kPid, tid_, p)), int(p.size() + 20));
+        pump();
+        *level = saved;
+        const std::string printed = testing::internal::GetCapturedStdout();
+        EXPECT_NE(printed.find(c.line), std::string::npos) << printed;
+    }
+    error();
+}
+
+// A host whose context was reset: the status goes to the target, and an INFO line tells it.
+TEST_P(Gles3, AResetStatusOfTheHostReachesTheTargetAndIsTold) {
+    uint32_t* level = fn<uint32_t*>("hostwire_log_level");
+    ASSERT_NE(level, nullptr);
+    const uint32_t saved = *level;
+    hostwire_gles_imports* g = target_.gl;
+    const auto real = g->glGetGraphicsResetStatus;
+    g->glGetGraphicsResetStatus = [] { return GLenum(0x8253); }; // GL_GUILTY_CONTEXT_RESET
+    *level = 6565;
+    testing::internal::CaptureStdout();
+    call("glGetGraphicsResetStatus", {});
+    const std::string printed = testing::internal::GetCapturedStdout();
+    *level = saved;
+    g->glGetGraphicsResetStatus = real;
+    EXPECT_EQ(result32(), 0x8253u);
+    EXPECT_NE(printed.find("INFO [RECONCILER] glGetGraphicsResetStatus() reports 0x8253 reset status from the host "
+                           "driver\n"),
+              std::string::npos)
+        << printed;
+    EXPECT_EQ(error(), 0u) << "no host error is read";
+}
+
+// The lines of refusals and desyncs, whose texts are put together at run time: each case's
+// line in full, its pending error, and no host call where the call is refused.
+TEST_P(Gles3, RefusalsAndDesyncsPrintTheirLines) {
+    uint32_t* level = fn<uint32_t*>("hostwire_log_level");
+    ASSERT_NE(level, nullptr);
+    const uint32_t saved = *level;
+    auto counter = fn<uint32_t (*)(uint32_t)>("reconciler_test_support_get_and_reset_hostside_call_counter");
+    auto lock = fn<_reconciler_context_data* (*)(int, uint64_t)>("_Z43reconciler_object_manager_lock_context_dataim");
+    auto unlock = fn<bool (*)(void*)>("_Z45reconciler_object_manager_unlock_context_dataP24_reconciler_context_data");
+    constexpr uint32_t GL_FRAMEBUFFER_ = 0x8D40, GL_TEXTURE_2D_ = 0x0DE1, GL_BLEND_ = 0x0BE2,
+                       GL_DRAW_INDIRECT_ = 0x8F3F, GL_ELEMENT_ARRAY_ = 0x8893;
+    char tid[32];
+    snprintf(tid, sizeof tid, "%ld", long(kTid));
+    // A texture to copy from, and one object of each kind the indirect draws need.
+    const uint64_t out = put(Bytes(4, 0));
+    call("glGenTextures", {i32(1), u64(out)}, Bytes(4, 0));
+    const uint32_t texture = read32(out);
+    call("glBindTexture", {u32(GL_TEXTURE_2D_), u32(texture)});
+    call("glTexStorage2D", {u32(GL_TEXTURE_2D_), i32(1), u32(0x8058), i32(4), i32(4)});
+    call("glGenFramebuffers", {i32(1), u64(out)}, Bytes(4, 0));
+    const uint32_t framebuffer = read32(out);
+    call("glGenVertexArrays", {i32(1), u64(out)}, Bytes(4, 0));
+    const uint32_t array = read32(out);
+    call("glBindVertexArray", {u32(array)});
+    const uint32_t commands = genBuffer(), elements = genBuffer(), lost = genBuffer();
+    // Arrays: 3 vertices, 1 instance, first 0, reserved 7; elements: the same with base vertex 0.
+    const uint32_t words[] = {3, 1, 0, 7, 3, 1, 0, 0, 7};
+    call("glBindBuffer", {u32(GL_DRAW_INDIRECT_), u32(commands)});
+    call("glBufferData", {u32(GL_DRAW_INDIRECT_), u64(sizeof words), u64(put(le(words, sizeof words))),
+                          u32(GL_STATIC_DRAW)});
+    const uint16_t indices[] = {0, 1, 2};
+    call("glBindBuffer", {u32(GL_ELEMENT_ARRAY_), u32(elements)});
+    call("glBufferData", {u32(GL_ELEMENT_ARRAY_), u64(sizeof indices), u64(put(le(indices, sizeof indices))),
+                          u32(GL_STATIC_DRAW)});
+    ASSERT_EQ(error(), 0u);
+    // A buffer the model lost while it stays bound.
+    auto forget = [&](uint32_t buffer) {
+        onWorker([&] {
+            _reconciler_context_data* d = lock(kPid, kTid);
+            d->shared->buffers.erase(buffer);
+            unlock(d);
+        });
+    };
+    const uint32_t missing = 999, feedback = 77;
+    struct Case {
+        const char* what;
+        std::function<void()> run;
+        std::string line;
+        uint32_t pending;
+        uint32_t counter; // a host call that must not be made (0: none checked)
+    } cases[] = {
+        {"an unknown query", [&] { call("glBeginQuery", {u32(GL_ANY_SAMPLES_PASSED_), u32(99)}); },
+         "ERROR [RECONCILER] The id[99] is not a name returned from a previous call to glGenQueries. "
+         "GL_INVALID_OPERATION is generated and Host-side will NOT execute the call!\n",
+         GL_INVALID_OPERATION_, CALL_HOST_glBeginQuery},
+        {"deleting an unknown transform feedback",
+         [&] { call("glDeleteTransformFeedbacks", {i32(1), u64(put(le(&feedback, 4)))}, le(&feedback, 4)); },
+         std::string("WARN [RECONCILER] Can't find target transform feedback object [77] for pid/tid pair (77, ") +
+             tid + ")!  Desync ahead.\n",
+         0, CALL_HOST_glDeleteTransformFeedbacks},
+        {"a negative compressed 3D image",
+         [&] {
+             call("glCompressedTexImage3D", {u32(0x806F), i32(0), u32(0x9274), i32(4), i32(4), i32(1), i32(0), i32(-1),
+                                             u64(out)});
+         },
+         "ERROR [RECONCILER] glCompressedTexImage3D() report error code [0x0501]. Host-side will NOT execute the "
+         "call.\n",
+         GL_INVALID_VALUE_, CALL_HOST_glCompressedTexImage3D},
+        {"a negative compressed 3D sub-image",
+         [&] {
+             call("glCompressedTexSubImage3D", {u32(0x806F), i32(0), i32(0), i32(0), i32(0), i32(4), i32(4), i32(1),
+                                                u32(0x9274), i32(-8), u64(out)});
+         },
+         "ERROR [RECONCILER] glCompressedTexSubImage3D() report error code [1281]. Host-side will NOT execute the "
+         "call.\n",
+         GL_INVALID_VALUE_, CALL_HOST_glCompressedTexSubImage3D},
+        {"an element draw into an incomplete framebuffer",
+         [&] {
+             call("glBindFramebuffer", {u32(GL_FRAMEBUFFER_), u32(framebuffer)});
+             call("glDrawElementsBaseVertex", {u32(GL_TRIANGLES), i32(3), u32(GL_UNSIGNED_SHORT), u64(0), i32(0)});
+             const uint32_t pending = error();
+             call("glBindFramebuffer", {u32(GL_FRAMEBUFFER_), u32(0)});
+             EXPECT_EQ(pending, 0x0506u);
+         },
+         "ERROR [RECONCILER] glDrawElement*: Currently bound framebuffer is not framebuffer complete, host_status is "
+         "0x8CD7.\n",
+         0, CALL_HOST_glDrawElementsBaseVertex},
+        {"an image copy from an unknown target",
+         [&] {
+             call("glCopyImageSubData", {u32(texture), u32(0x1234), i32(0), i32(0), i32(0), i32(0), u32(texture),
+                                         u32(GL_TEXTURE_2D_), i32(0), i32(0), i32(0), i32(0), i32(1), i32(1), i32(1)});
+         },
+         "ERROR [RECONCILER] Unknown source target [0x1234] for object [" + std::to_string(texture) + "]\n",
+         GL_INVALID_ENUM_, CALL_HOST_glCopyImageSubData},
+        {"an image copy from an unknown name",
+         [&] {
+             call("glCopyImageSubData", {u32(missing), u32(GL_TEXTURE_2D_), i32(0), i32(0), i32(0), i32(0),
+                                         u32(texture), u32(GL_TEXTURE_2D_), i32(0), i32(0), i32(0), i32(0), i32(1),
+                                         i32(1), i32(1)});
+         },
+         "ERROR [RECONCILER] Unknown source object name [999] for target [0xde1].\n", GL_INVALID_VALUE_,
+         CALL_HOST_glCopyImageSubData},
+        {"an image copy to an unknown target",
+         [&] {
+             call("glCopyImageSubData", {u32(texture), u32(GL_TEXTURE_2D_), i32(0), i32(0), i32(0), i32(0),
+                                         u32(texture), u32(0x1234), i32(0), i32(0), i32(0), i32(0), i32(1), i32(1),
+                                         i32(1)});
+         },
+         "ERROR [RECONCILER] Unknown destination target [0x1234] for object [" + std::to_string(texture) + "]\n",
+         GL_INVALID_ENUM_, CALL_HOST_glCopyImageSubData},
+        {"an image copy to an unknown name",
+         [&] {
+             call("glCopyImageSubData", {u32(texture), u32(GL_TEXTURE_2D_), i32(0), i32(0), i32(0), i32(0),
+                                         u32(missing), u32(GL_TEXTURE_2D_), i32(0), i32(0), i32(0), i32(0), i32(1),
+                                         i32(1), i32(1)});
+         },
+         "ERROR [RECONCILER] Unknown destination object name [999] for target [0xde1].\n", GL_INVALID_VALUE_,
+         CALL_HOST_glCopyImageSubData},
+        {"an indexed enable the host refuses", [&] { call("glEnablei", {u32(GL_BLEND_), u32(100)}); },
+         "ERROR [RECONCILER] glEnablei() failed, host side rendering mode status won't be updated.\n",
+         GL_INVALID_VALUE_, 0},
+        {"an indexed disable the host refuses", [&] { call("glDisablei", {u32(GL_BLEND_), u32(100)}); },
+         "ERROR [RECONCILER] glDisablei() failed, host side rendering mode status won't be updated.\n",
+         GL_INVALID_VALUE_, 0},
+        {"a colour mask the host refuses",
+         [&] { call("glColorMaski", {u32(100), u8(1), u8(1), u8(1), u8(1)}); },
+         "ERROR [RECONCILER] gles20_shared_color_mask on host returns error code 0x0501\n", GL_INVALID_VALUE_, 0},
+        {"a reserved word in an array command", [&] {
+             hostwire_gles_imports* g = target_.gl;
+             EXPECT_EQ(counter(CALL_HOST_glDrawArraysIndirect), 0u);
+             call("glDrawArraysIndirect", {u32(GL_TRIANGLES), u64(0)});
+             EXPECT_EQ(counter(CALL_HOST_glDrawArraysIndirect), 1u) << "the draw goes on";
+             (void)g;
+         },
+         "WARN [RECONCILER] glDrawArraysIndirect(): The reserved member of the DrawArraysIndirectCommand structure is "
+         "not zero, behavior is undefined\n",
+         0, 0},
+        {"a reserved word in an element command", [&] {
+             call("glDrawElementsIndirect", {u32(GL_TRIANGLES), u32(GL_UNSIGNED_SHORT), u64(16)});
+             EXPECT_EQ(counter(CALL_HOST_glDrawElementsIndirect), 1u) << "the draw goes on";
+         },
+         "WARN [RECONCILER] glDrawElementsIndirect(): The reserved member of the DrawArraysIndirectCommand structure "
+         "is not zero, behavior is undefined\n",
+         0, 0},
+        {"an array command in a buffer the model lost", [&] {
+             call("glBindBuffer", {u32(GL_DRAW_INDIRECT_), u32(lost)});
+             forget(lost);
+             call("glDrawArraysIndirect", {u32(GL_TRIANGLES), u64(0)});
+         },
+         "FATAL [RECONCILER] Can't find target buffer[" + std::to_string(lost) +
+             "], glDrawArraysIndirect() will not execute.\n",
+         0, CALL_HOST_glDrawArraysIndirect},
+        {"an element command in a buffer the model lost",
+         [&] { call("glDrawElementsIndirect", {u32(GL_TRIANGLES), u32(GL_UNSIGNED_SHORT), u64(0)}); },
+         "FATAL [RECONCILER] Can't find target buffer[" + std::to_string(lost) +
+             "], glDrawElementsIndirect() will not execute.\n",
+         0, CALL_HOST_glDrawElementsIndirect},
+    };
+    *level = 3;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.counter)
+            counter(c.counter);
+        testing::internal::CaptureStdout();
+        c.run();
+        const std::string printed = testing::internal::GetCapturedStdout();
+        EXPECT_NE(printed.find(c.line), std::string::npos) << printed;
+        if (c.counter) {
+            EXPECT_EQ(counter(c.counter), 0u) << "no host call";
+        }
+        EXPECT_EQ(error(), c.pending);
+    }
+    *level = saved;
+}
+
+// Each family's refusals, run: the call's line as its family gives it, and its code.
+TEST_P(Gles3, RefusedCallsPrintTheirFamilysLines) {
+    uint32_t* level = fn<uint32_t*>("hostwire_log_level");
+    ASSERT_NE(level, nullptr);
+    const uint32_t saved = *level;
+    const uint32_t program = program3();
+    const uint64_t out = put(Bytes(64, 0));
+    char pidTid[64];
+    snprintf(pidTid, sizeof pidTid, "%d", kPid);
+    struct Case {
+        const char* what;
+        const char* call;
+        std::vector<Arg> args;
+        std::string line;
+        uint32_t pending;
+    } cases[] = {
+        {"a feedback target", "glBindTransformFeedback", {u32(0x1234), u32(0)},
+         "WARN [RECONCILER] target [4660] is not GL_TRANSFORM_FEEDBACK.\n", GL_INVALID_ENUM_},
+        {"an unknown feedback object", "glBindTransformFeedback", {u32(0x8E22), u32(42)},
+         "ERROR [RECONCILER] Can't find target transform feedback object 42.\n", GL_INVALID_OPERATION_},
+        {"a negative varying count", "glTransformFeedbackVaryings", {u32(program), i32(-1), u64(0), u32(0x8C8C)},
+         "WARN [RECONCILER] Negative number of varying variables specified [-1].\n", GL_INVALID_VALUE_},
+        {"a varying of no program", "glTransformFeedbackVaryings", {u32(999), i32(0), u64(0), u32(0x8C8C)},
+         "ERROR [RECONCILER] program: [999] is not the name of a program object generated by the GL! [1281]\n",
+         GL_INVALID_VALUE_},
+        {"a negative varying size", "glGetTransformFeedbackVarying",
+         {u32(program), u32(0), i32(-1), u64(0), u64(out), u64(out), u64(out)},
+         "ERROR [RECONCILER] glGetTransformFeedbackVarying: [-1] is less than 0! [1281]\n", GL_INVALID_VALUE_},
+        {"a varying of an unlinked program", "glGetTransformFeedbackVarying",
+         {u32(999), u32(0), i32(8), u64(0), u64(out), u64(out), u64(out)},
+         "ERROR [RECONCILER] glGetTransformFeedbackVarying: [999] is not the name of a program object generated by "
+         "the GL! [1281]\n",
+         GL_INVALID_VALUE_},
+        {"an unknown sync", "glClientWaitSync", {u64(5), u32(0), u64(0)},
+         "ERROR [RECONCILER] Can't find target fence sync object [0x5], GL_INVALID_VALUE is returned.\n",
+         GL_INVALID_VALUE_},
+        {"a negative sync size", "glGetSynciv", {u64(5), u32(0x9114), i32(-1), u64(0), u64(out)},
+         "ERROR [RECONCILER] bufSize[-1] is negative, GL_INVALID_VALUE error is generated.\n", GL_INVALID_VALUE_},
+        {"a mapping without a buffer", "glMapBufferRange", {u32(GL_ARRAY_BUFFER), u64(0), u64(0), u32(GL_MAP_READ_)},
+         "ERROR [RECONCILER] Invalid target buffer specified [34962].\n", GL_INVALID_OPERATION_},
+        {"a flush without a buffer", "glFlushMappedBufferRange", {u32(GL_ARRAY_BUFFER), u64(0), u64(4)},
+         "ERROR [RECONCILER] Invalid target buffer specified [34962]. Returning error code for glGetError [1282]\n",
+         GL_INVALID_OPERATION_},
+        {"an unmap's stage 2 alone", "glUnmapBuffer", {u32(GL_ARRAY_BUFFER), u32(2)},
+         "FATAL [RECONCILER] Unexpected enter gles30_glUnmapBuffer() stage 2 by skipping stage 1.\n", 0},
+        {"an unmap stage of no kind", "glUnmapBuffer", {u32(GL_ARRAY_BUFFER), u32(7)},
+         "FATAL [RECONCILER] Unrecognized stage 7\n", 0},
+        {"a pointer query of no kind", "glGetBufferPointerv", {u32(GL_ARRAY_BUFFER), u32(0x1234), u64(out)},
+         "ERROR [RECONCILER] Invalid target [34962] or buffer id [0] specified. Setting host glGetError as [1280].\n",
+         GL_INVALID_ENUM_},
+        {"a binary of no room", "glGetProgramBinary", {u32(program), i32(0), u64(out), u64(out), u64(out)},
+         "ERROR [RECONCILER] bufSize[0] is less than or equal to 0. GL_INVALID_OPERATION is generated\n",
+         GL_INVALID_OPERATION_},
+        {"a binary of negative length", "glProgramBinary", {u32(program), u32(0), u64(out), i32(-1)},
+         "ERROR [RECONCILER] length[-1] is less or equal to 0, glProgramBinary() may go wrong.\n", GL_INVALID_VALUE_},
+        // The two buffers the message carries follow the fields.
+        {"draw buffers on the default framebuffer", "glDrawBuffers", {i32(2), u64(out), u32(0x8CE0), u32(0x8CE1)},
+         "ERROR [RECONCILER] GL is bound to the default framebuffer and n is not 1, GL_INVALID_OPERATION is "
+         "generated. glDrawBuffers() will not execute.\n",
+         GL_INVALID_OPERATION_},
+        {"a negative invalidation", "glInvalidateFramebuffer", {u32(0x8D40), i32(-1), u64(out)},
+         "ERROR [RECONCILER] numAttachments[-1] is negative, glInvalidateFramebuffer() may go wrong\n",
+         GL_INVALID_VALUE_},
+        {"a negative sub-invalidation", "glInvalidateSubFramebuffer",
+         {u32(0x8D40), i32(0), u64(out), i32(0), i32(0), i32(4), i32(-2)},
+         "ERROR [RECONCILER] numAttachments[0], width[4] or height[-2] is negative, glInvalidateSubFramebuffer() may "
+         "go wrong\n",
+         GL_INVALID_VALUE_},
+        {"a negative format query", "glGetInternalformativ", {u32(0x8D41), u32(0x8058), u32(0x80A9), i32(-1), u64(out)},
+         "ERROR [RECONCILER] bufSize[-1] is negative, GL_INVALID_VALUE is generated\n", GL_INVALID_VALUE_},
+        {"a string of no list", "glGetStringi", {u32(0x1F00), u32(0)},
+         "ERROR [RECONCILER] glGetStringi() accepts only the GL_EXTENSIONS token, but the name = [7936].\n",
+         GL_INVALID_ENUM_},
+        {"an unknown sampler", "glBindSampler", {u32(0), u32(99)},
+         "ERROR [RECONCILER] Could not find target sampler id [99], GL_INVALID_OPERATION is generated.\n",
+         GL_INVALID_OPERATION_},
+        {"a parameter of an unknown sampler", "glSamplerParameteri", {u32(99), u32(0x2801), i32(0x2600)},
+         "ERROR [RECONCILER] Could not find target sampler id [99], GL_INVALID_OPERATION is generated\n",
+         GL_INVALID_OPERATION_},
+        {"a block query of no kind", "glGetActiveUniformBlockiv", {u32(program), u32(0), u32(0x8A45), u64(out)},
+         "ERROR [RECONCILER] glGetActiveUniformBlockiv: unrecognized pname[35397], error code[1280] is generated.\n",
+         GL_INVALID_ENUM_},
+        {"a negative uniform count", "glGetUniformIndices", {u32(program), i32(-1), u64(out), u64(out)},
+         "ERROR [RECONCILER] Negative number of uniform count specified [-1].\n", GL_INVALID_VALUE_},
+        {"a negative count of indices", "glGetActiveUniformsiv", {u32(program), i32(-1), u64(out), u32(0x8A37), u64(out)},
+         "ERROR [RECONCILER] uniformCount[-1] is negative, GL_INVALID_VALUE is generated\n", GL_INVALID_VALUE_},
+        {"a vertex buffer never made", "glBindVertexBuffer", {u32(0), u32(99), u64(0), i32(8)},
+         "ERROR [RECONCILER] Target buffer object[99] not found. Reporting error code [0x502].\n",
+         GL_INVALID_OPERATION_},
+        {"an attribute beyond the array's", "glVertexAttribBinding", {u32(99), u32(0)},
+         "ERROR [RECONCILER] Vertex attribute array index [99] not found. Reporting error code [0x501].\n",
+         GL_INVALID_VALUE_},
+        {"an element type of no kind", "glDrawElementsBaseVertex", {u32(GL_TRIANGLES), i32(3), u32(GL_FLOAT), u64(0), i32(0)},
+         "ERROR [RECONCILER] Type [5126] can't be recognized.\n", GL_INVALID_ENUM_},
+        {"a draw of no mode", "glDrawArraysInstanced", {u32(7), i32(0), i32(3), i32(1)},
+         "ERROR [RECONCILER] Mode [7] can't be recognized.\n", GL_INVALID_ENUM_},
+        {"an indirect draw on the default vertex array", "glDrawArraysIndirect", {u32(GL_TRIANGLES), u64(0)},
+         "ERROR [RECONCILER] glDrawElementsIndirect() may not be called when the default vertex array object is "
+         "bound. GL_INVALID_OPERATION is generated.\n",
+         GL_INVALID_OPERATION_},
+        {"an image of an unknown texture", "glBindImageTexture",
+         {u32(0), u32(77), i32(0), u8(0), i32(0), u32(0x88B8), u32(0x8058)},
+         std::string("FATAL [RECONCILER] Could not find host-side texture object for target-side texture object id "
+                     "[77] for process id [") + pidTid + "], GL_INVALID_VALUE is generated.\n",
+         GL_INVALID_VALUE_},
+        {"a negative program uniform count", "glProgramUniform1fv", {u32(program), i32(0), i32(-1), u64(out)},
+         "ERROR [RECONCILER] count[-1] is negative, GL_INVALID_VALUE is generated\n", GL_INVALID_VALUE_},
+        {"a uniform of no program", "glProgramUniform1f", {u32(999), i32(0), f32(1)},
+         "FATAL [RECONCILER] [999] is not the name of a program object generated by the GL!\n", 0},
+        {"a matrix of no program", "glProgramUniformMatrix2fv", {u32(999), i32(0), i32(0), u8(0), u64(out)},
+         "FATAL [RECONCILER] Could not find PO descriptor for target-side program id [999]. Host-side will NOT "
+         "execute the call.\n",
+         0},
+        {"a location no uniform covers", "glProgramUniform1f", {u32(program), i32(5), f32(1)},
+         "ERROR [RECONCILER] No uniform mapping exists for uniform location [5] of program with target-side id [" +
+             std::to_string(program) + "]\n",
+         GL_INVALID_OPERATION_},
+        {"a pipeline never made", "glUseProgramStages", {u32(99), u32(1), u32(program)},
+         "ERROR [RECONCILER] Can't find target program pipeline object 99.\n", GL_INVALID_OPERATION_},
+        {"an active program never made", "glActiveShaderProgram", {u32(0), u32(999)},
+         "ERROR [RECONCILER] glActiveShaderProgram: program = [999] is not the name of a program object generated "
+         "by the GL! [1281]\n",
+         GL_INVALID_VALUE_},
+        {"a negative pipeline log", "glGetProgramPipelineInfoLog", {u32(1), i32(-1), u64(0), u64(0)},
+         "ERROR [RECONCILER] maxLength[-1] is less than 0, GL_INVALID_VALUE is generated\n", GL_INVALID_VALUE_},
+        {"a negative resource name size", "glGetProgramResourceName",
+         {u32(program), u32(0x92E1), u32(0), i32(-1), u64(0), u64(0)},
+         "ERROR [RECONCILER] maxLength[-1] is less than 0, GL_INVALID_VALUE is generated\n", GL_INVALID_VALUE_},
+        {"an interface of no program", "glGetProgramInterfaceiv", {u32(999), u32(0x92E1), u32(0x92F5), u64(out)},
+         "ERROR [RECONCILER] glGetProgramInterfaceiv() Could not find program object descriptor for target-side "
+         "program id [999].\n",
+         GL_INVALID_VALUE_},
+        {"a negative log size", "glGetDebugMessageLog",
+         {i32(1), i32(-1), u64(0), u64(0), u64(0), u64(0), u64(0), u64(0)},
+         "ERROR [RECONCILER] glGetDebugMessageLog() does not accept negative string buffer size\n",
+         GL_INVALID_VALUE_},
+        {"a negative label size", "glGetObjectLabel", {u32(0x82E0), u32(1), i32(-1), u64(0), u64(0)},
+         "ERROR [RECONCILER] glGetObjectLabel() does not accept negative string buffer size\n", GL_INVALID_VALUE_},
+        {"a label in no namespace", "glObjectLabel", {u32(0x1234), u32(1), i32(1), u64(0)},
+         "ERROR [RECONCILER] Unknown namespace [0x1234] for object [1]\n", GL_INVALID_ENUM_},
+        {"a label of no object", "glObjectLabel", {u32(0x82E0), u32(999), i32(1), u64(0)},
+         "ERROR [RECONCILER] Unknown object name [999] for namespace [0x82e0].\n", GL_INVALID_OPERATION_},
+        {"a label of no sync", "glObjectPtrLabel", {u64(77), i32(1), u64(0)},
+         "ERROR [RECONCILER] The given pointer [[0x4d]] is not a valid sync object\n", GL_INVALID_VALUE_},
+        {"a label query of no sync", "glGetObjectPtrLabel", {u64(77), i32(4), u64(0), u64(0)},
+         "ERROR [RECONCILER] The given pointer [0x4d] is not a valid sync object\n", GL_INVALID_VALUE_},
+        {"a message callback", "glDebugMessageCallback", {u64(0x1000), u64(0)},
+         "ERROR [RECONCILER] host-only mode does not support glDebugMessageCallback()\n", GL_INVALID_OPERATION_},
+        {"an end of no query", "glEndQuery", {u32(GL_ANY_SAMPLES_PASSED_)},
+         "ERROR [RECONCILER] gles30_glEndQuery on host returns error code 0x0502\n", GL_INVALID_OPERATION_},
+    };
+    *level = 3;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testing::internal::CaptureStdout();
+        callArgs(c.call, c.args);
+        const std::string printed = testing::internal::GetCapturedStdout();
+        EXPECT_NE(printed.find(c.line), std::string::npos) << printed;
+        EXPECT_EQ(error(), c.pending);
+    }
+    *level = saved;
+}
+
+// A call without context data ends at its error check: its FATAL line, no host call and no
+// answer, also where the call returns a value.
+TEST_P(Gles3, CallsWithoutContextDataPrintTheirLineAndAnswerNothing) {
+    call("glFenceSync", {u32(GL_SYNC_GPU_COMMANDS_COMPLETE_), u32(0)});
+    const uint64_t sync = returned64();
+    auto failNextLock = fn<bool (*)(uint32_t, bool)>("reconciler_test_support_enqueue_internal_call_fail_result");
+    auto failLocks = fn<bool (*)(uint32_t, bool)>("reconciler_test_support_enable_internal_call_fail");
+    constexpr uint32_t kLockContextData = 37;
+    ASSERT_TRUE(failLocks(kLockContextData, true));
+    char ids[64];
+    snprintf(ids, sizeof ids, "<%d, %ld>", kPid, long(kTid));
+    const std::string retrieve = std::string("FATAL [RECONCILER] Could not retrieve context data for current ") + ids +
+                                 " pid/tid pair. ";
+    const std::string acquire = std::string("FATAL [RECONCILER] Could not acquire context data for ") + ids +
+                                " pid/tid pair. ";
+    struct Case {
+        const char* call;
+        std::vector<Arg> args;
+        std::string line;
+    } cases[] = {
+        {"glIsQuery", {u32(1)}, retrieve + "glIsQuery() will not execute.\n"},
+        {"glIsTransformFeedback", {u32(1)}, retrieve + "glIsTransformFeedback() will not execute.\n"},
+        {"glIsSync", {u64(sync)}, retrieve + "glIsSync() will not execute.\n"},
+        {"glFenceSync", {u32(GL_SYNC_GPU_COMMANDS_COMPLETE_), u32(0)}, retrieve + "glFenceSync() will not execute.\n"},
+        {"glEnablei", {u32(0x0BE2), u32(1)}, acquire + "glEnablei() will not execute.\n"},
+        {"glDisablei", {u32(0x0BE2), u32(1)}, acquire + "glDisablei() will not execute.\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.call);
+        ASSERT_TRUE(failNextLock(kLockContextData, true));
+        returned_.clear();
+        testing::internal::CaptureStdout();
+        callArgs(c.call, c.args);
+        const std::string printed = testing::internal::GetCapturedStdout();
+        EXPECT_NE(printed.find(c.line), std::string::npos) << printed;
+        EXPECT_TRUE(returned_.empty()) << "no answer";
+    }
+    failLocks(kLockContextData, false);
+    EXPECT_EQ(error(), 0u);
+}
+
 // The host's wait stands in for one that blocks: while it runs, another host thread takes the
 // waiting thread's context lock.
 GLenum (*g_realWait)(GLsync, GLbitfield, GLuint64) = nullptr;
@@ -493,27 +1146,75 @@ GLenum waitWatchingTheLock(GLsync s, GLbitfield f, GLuint64 t) {
     return g_realWait(s, f, t);
 }
 
+// Whether another host thread takes the calling thread's context lock while the host call runs.
+std::function<bool()> anotherThreadLocks(void* (*lock)(int, uint64_t), bool (*unlock)(void*)) {
+    return [lock, unlock] {
+        auto done = std::make_shared<std::promise<void>>();
+        std::future<void> locked = done->get_future();
+        // Detached: with the lock held across the host call it gets it only after the call.
+        std::thread([lock, unlock, done] {
+            unlock(lock(kPid, kTid));
+            done->set_value();
+        }).detach();
+        // Only a hang is bounded: a lock held across the call never comes free while it lasts.
+        return locked.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    };
+}
+
 TEST_P(Gles3, ClientWaitSyncWaitsOutsideTheContextLock) {
     call("glFenceSync", {u32(GL_SYNC_GPU_COMMANDS_COMPLETE_), u32(0)});
     const uint64_t sync = returned64();
     auto lock = fn<void* (*)(int, uint64_t)>("_Z43reconciler_object_manager_lock_context_dataim");
     auto unlock = fn<bool (*)(void*)>("_Z45reconciler_object_manager_unlock_context_dataP24_reconciler_context_data");
-    g_duringWait = [lock, unlock] {
-        auto done = std::make_shared<std::promise<void>>();
-        std::future<void> locked = done->get_future();
-        // Detached: with the lock held across the wait it gets it only after the wait.
-        std::thread([lock, unlock, done] {
-            unlock(lock(kPid, kTid));
-            done->set_value();
-        }).detach();
-        // Only a hang is bounded: a lock held across the wait never comes free while it lasts.
-        return locked.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
-    };
+    g_duringWait = anotherThreadLocks(lock, unlock);
     g_realWait = target_.gl->glClientWaitSync;
     target_.gl->glClientWaitSync = waitWatchingTheLock;
     call("glClientWaitSync", {u64(sync), u32(1), u64(1000000)});
     target_.gl->glClientWaitSync = g_realWait;
     EXPECT_TRUE(g_lockFree);
+    EXPECT_EQ(error(), 0u);
+}
+
+// The compressed 3D uploads read their image under the context's lock and call the host without
+// it: the host's entry stands in for one that takes its time, while another thread takes the lock.
+void (*g_realCompressed)(GLenum, GLint, GLenum, GLsizei, GLsizei, GLsizei, GLint, GLsizei, const void*) = nullptr;
+void (*g_realCompressedSub)(GLenum, GLint, GLint, GLint, GLint, GLsizei, GLsizei, GLsizei, GLenum, GLsizei,
+                            const void*) = nullptr;
+bool g_compressedLockFree = false;
+void compressedWatchingTheLock(GLenum t, GLint l, GLenum f, GLsizei w, GLsizei h, GLsizei d, GLint b, GLsizei n,
+                               const void* p) {
+    g_compressedLockFree = g_duringWait();
+    g_realCompressed(t, l, f, w, h, d, b, n, p);
+}
+void compressedSubWatchingTheLock(GLenum t, GLint l, GLint x, GLint y, GLint z, GLsizei w, GLsizei h, GLsizei d,
+                                  GLenum f, GLsizei n, const void* p) {
+    g_compressedLockFree = g_duringWait();
+    g_realCompressedSub(t, l, x, y, z, w, h, d, f, n, p);
+}
+
+TEST_P(Gles3, CompressedThreeDimensionalUploadsCallTheHostOutsideTheContextLock) {
+    constexpr uint32_t GL_TEXTURE_2D_ARRAY_ = 0x8C1A, GL_COMPRESSED_RGBA8_ETC2_EAC_ = 0x9278;
+    const uint64_t out = put(Bytes(4, 0));
+    call("glGenTextures", {i32(1), u64(out)}, Bytes(4, 0));
+    call("glBindTexture", {u32(GL_TEXTURE_2D_ARRAY_), u32(read32(out))});
+    const uint64_t image = put(Bytes(32, 0x5A)); // two 4 x 4 layers of 16 bytes
+    auto lock = fn<void* (*)(int, uint64_t)>("_Z43reconciler_object_manager_lock_context_dataim");
+    auto unlock = fn<bool (*)(void*)>("_Z45reconciler_object_manager_unlock_context_dataP24_reconciler_context_data");
+    g_duringWait = anotherThreadLocks(lock, unlock);
+    g_realCompressed = target_.gl->glCompressedTexImage3D;
+    g_realCompressedSub = target_.gl->glCompressedTexSubImage3D;
+    target_.gl->glCompressedTexImage3D = compressedWatchingTheLock;
+    target_.gl->glCompressedTexSubImage3D = compressedSubWatchingTheLock;
+    g_compressedLockFree = false;
+    call("glCompressedTexImage3D", {u32(GL_TEXTURE_2D_ARRAY_), i32(0), u32(GL_COMPRESSED_RGBA8_ETC2_EAC_), i32(4),
+                                    i32(4), i32(2), i32(0), i32(32), u64(image)});
+    EXPECT_TRUE(g_compressedLockFree) << "glCompressedTexImage3D";
+    g_compressedLockFree = false;
+    call("glCompressedTexSubImage3D", {u32(GL_TEXTURE_2D_ARRAY_), i32(0), i32(0), i32(0), i32(1), i32(4), i32(4),
+                                       i32(1), u32(GL_COMPRESSED_RGBA8_ETC2_EAC_), i32(16), u64(image)});
+    EXPECT_TRUE(g_compressedLockFree) << "glCompressedTexSubImage3D";
+    target_.gl->glCompressedTexImage3D = g_realCompressed;
+    target_.gl->glCompressedTexSubImage3D = g_realCompressedSub;
     EXPECT_EQ(error(), 0u);
 }
 
@@ -1528,6 +2229,129 @@ TEST_P(Gles3OnTarget, QueryResultsReachTheTargetAndSyncsTakeItsHandles) {
     EXPECT_EQ(error(), 0u) << "the target's handle names the host's sync";
 }
 
+// Host answers the test chooses, in the library's own table.
+GLenum g_hostWait = 0, g_hostReset = 0;
+GLenum chosenWait(GLsync, GLbitfield, GLuint64) { return g_hostWait; }
+GLenum chosenReset() { return g_hostReset; }
+
+// Where the host's answer differs from the one the target's own library gave, the target keeps
+// its own: a wait's difference is told whatever the log level (how the two were settled, in one
+// line), a reset status's at WARN level; nothing goes back.
+TEST_P(Gles3OnTarget, AnswersThatDifferFromTheTargetsAreToldAndTheTargetKeepsItsOwn) {
+    constexpr uint32_t kAlready = 0x911A, kTimeout = 0x911B, kSatisfied = 0x911C, kFailed = 0x911D;
+    const uint64_t handle = 0x7700;
+    callWithResult("glFenceSync", le(&handle, 8), {u32(GL_SYNC_GPU_COMMANDS_COMPLETE_), u32(0)});
+    uint32_t* level = fn<uint32_t*>("hostwire_log_level");
+    ASSERT_NE(level, nullptr);
+    const uint32_t saved = *level;
+    hostwire_gles_imports* g = target_.gl;
+    const auto realWait = g->glClientWaitSync;
+    const auto realReset = g->glGetGraphicsResetStatus;
+    g->glClientWaitSync = chosenWait;
+    g->glGetGraphicsResetStatus = chosenReset;
+    struct Case {
+        const char* what;
+        const char* call;
+        std::vector<Arg> args;
+        uint32_t target, host, level;
+        std::vector<std::string> lines; // none: nothing is told
+    } cases[] = {
+        {"a wait the host timed out", "glClientWaitSync", {u64(handle), u32(1), u64(0)}, kAlready, kTimeout, 0,
+         {"WARN [RECONCILER] Inconsistent happens on glClientWaitSync(), target returns [37146], host returns "
+          "[37147]. Try to sync.\n",
+          "WARN [RECONCILER] Sync success. GL_TIMEOUT_EXPIRED is returned.\n"}},
+        {"a wait that failed on the target", "glClientWaitSync", {u64(handle), u32(1), u64(0)}, kFailed, kTimeout, 0,
+         {"WARN [RECONCILER] Inconsistent happens on glClientWaitSync(), target returns [37149], host returns "
+          "[37147]. Try to sync.\n",
+          "ERROR [RECONCILER] Sync failed. Inconsistent error state.\n"}},
+        {"a wait satisfied on one side", "glClientWaitSync", {u64(handle), u32(1), u64(0)}, kSatisfied, kAlready, 0,
+         {"WARN [RECONCILER] Inconsistent happens on glClientWaitSync(), target returns [37148], host returns "
+          "[37146]. Try to sync.\n",
+          "WARN [RECONCILER] Sync success. GL_CONDITION_SATISFIED is returned.\n"}},
+        {"the same wait on both sides", "glClientWaitSync", {u64(handle), u32(1), u64(0)}, kAlready, kAlready, 0, {}},
+        {"a reset only the target saw", "glGetGraphicsResetStatus", {}, 0x8254, 0, 3,
+         {"WARN [RECONCILER] glGetGraphicsResetStatus(): host result (0x0) has diverged from vesk result (0x8254). "
+          "Using vesk result\n"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        g_hostWait = c.host;
+        g_hostReset = c.host;
+        *level = c.level;
+        testing::internal::CaptureStdout();
+        callWithResult(c.call, le(&c.target, 4), c.args);
+        const std::string printed = testing::internal::GetCapturedStdout();
+        *level = saved;
+        for (const std::string& line : c.lines)
+            EXPECT_NE(printed.find(line), std::string::npos) << printed;
+        if (c.lines.empty()) {
+            EXPECT_EQ(printed.find("Inconsistent"), std::string::npos) << printed;
+        }
+        EXPECT_TRUE(returned_.empty()) << "the target keeps its own answer";
+    }
+    g->glClientWaitSync = realWait;
+    g->glGetGraphicsResetStatus = realReset;
+    EXPECT_EQ(error(), 0u);
+}
+
+// The host's results of occlusion queries over draws reach the target's memory although its own
+// library ran the calls: a draw that covers pixels answers true, one that covers none false, as
+// the same queries answer on the oracle. The draws take a program made on the host directly.
+TEST_P(Gles3OnTarget, OcclusionQueriesOverDrawsReachTheTargetWithTheHostsResult) {
+    constexpr uint32_t GL_ANY_SAMPLES_PASSED_CONSERVATIVE_ = 0x8D6A;
+    const char* vs = "#version 300 es\nlayout(location = 0) in vec2 pos;\n"
+                     "void main() { gl_Position = vec4(pos, 0.0, 1.0); }\n";
+    const char* fs = "#version 300 es\nprecision mediump float;\nout vec4 o;\nvoid main() { o = vec4(1.0); }\n";
+    onWorker([&] { useHostProgram(target_.gl, vs, fs); });
+    useHostProgram(oracle_.gl, vs, fs);
+    const uint32_t buffer = 5;
+    call("glGenBuffers", {i32(1), u64(put(Bytes(4, 0)))}, le(&buffer, 4));
+    call("glBindBuffer", {u32(GL_ARRAY_BUFFER), u32(buffer)});
+    call("glBufferData", {u32(GL_ARRAY_BUFFER), u64(sizeof kTriangle), u64(put(le(kTriangle, sizeof kTriangle))),
+                          u32(GL_STATIC_DRAW)});
+    call("glVertexAttribPointer", {u32(0), i32(2), u32(GL_FLOAT), u8(0), i32(0), u64(0)});
+    call("glEnableVertexAttribArray", {u32(0)});
+    ASSERT_EQ(error(), 0u);
+    GLuint ob = 0;
+    oracle_.gl->glGenBuffers(1, &ob);
+    oracle_.gl->glBindBuffer(GL_ARRAY_BUFFER, ob);
+    oracle_.gl->glBufferData(GL_ARRAY_BUFFER, sizeof kTriangle, kTriangle, GL_STATIC_DRAW);
+    oracle_.gl->glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
+    oracle_.gl->glEnableVertexAttribArray(0);
+    struct Case {
+        const char* what;
+        uint32_t target;
+        int32_t vertices; // the draw's count: 3 covers the triangle's pixels, 0 none
+        uint32_t want;
+    } cases[] = {
+        {"a draw that covers pixels", GL_ANY_SAMPLES_PASSED_, 3, 1},
+        {"a draw that covers none", GL_ANY_SAMPLES_PASSED_, 0, 0},
+        {"a conservative query over pixels", GL_ANY_SAMPLES_PASSED_CONSERVATIVE_, 3, 1},
+    };
+    uint32_t query = 20;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ++query;
+        call("glGenQueries", {i32(1), u64(put(Bytes(4, 0)))}, le(&query, 4));
+        call("glBeginQuery", {u32(c.target), u32(query)});
+        call("glDrawArrays", {u32(GL_TRIANGLES), i32(0), i32(c.vertices)});
+        call("glEndQuery", {u32(c.target)});
+        const uint64_t result = put(Bytes(4, 0xEE)), available = put(Bytes(4, 0xEE));
+        call("glGetQueryObjectuiv", {u32(query), u32(GL_QUERY_RESULT_), u64(result)});
+        call("glGetQueryObjectuiv", {u32(query), u32(0x8867 /* GL_QUERY_RESULT_AVAILABLE */), u64(available)});
+        EXPECT_EQ(error(), 0u);
+        GLuint oq = 0, oracle = 0xEEEEEEEE;
+        oracle_.gl->glGenQueries(1, &oq);
+        oracle_.gl->glBeginQuery(c.target, oq);
+        oracle_.gl->glDrawArrays(GL_TRIANGLES, 0, c.vertices);
+        oracle_.gl->glEndQuery(c.target);
+        oracle_.gl->glGetQueryObjectuiv(oq, GL_QUERY_RESULT_, &oracle);
+        EXPECT_EQ(oracle, c.want) << "the oracle's answer";
+        EXPECT_EQ(read32(result), c.want) << "the host's result, written although the target ran the call";
+        EXPECT_EQ(read32(available), 1u);
+    }
+}
+
 // A stage 1 that fails while the target runs its calls leaves the report to stage 2, which
 // compares the host's result with the target's.
 TEST_P(Gles3OnTarget, AFailedFirstUnmapStageIsReportedOnceByTheSecond) {
@@ -1716,6 +2540,51 @@ TEST_P(Gles3Checked, BackBufferCallsOnTheDefaultFramebufferTakeTheTargetsCode) {
 
 // The host's sample position is compared with the one the target's library wrote; nothing is
 // written to the target, and after a host error there is nothing to compare.
+// A compressed 3D upload whose bound vertex array the model lost is a desync: its FATAL line, no
+// host call, and the target's code is left unchecked (no inconsistency is reported).
+TEST_P(Gles3Checked, ACompressedUploadWithoutItsVertexArrayLeavesTheTargetsCodeUnchecked) {
+    auto lock = fn<_reconciler_context_data* (*)(int, uint64_t)>("_Z43reconciler_object_manager_lock_context_dataim");
+    auto unlock = fn<bool (*)(void*)>("_Z45reconciler_object_manager_unlock_context_dataP24_reconciler_context_data");
+    auto counter = fn<uint32_t (*)(uint32_t)>("reconciler_test_support_get_and_reset_hostside_call_counter");
+    auto bound = [&](uint32_t array) {
+        onWorker([&] {
+            _reconciler_context_data* d = lock(kPid, kTid);
+            d->bound_vertex_array = array;
+            unlock(d);
+        });
+    };
+    const uint32_t invalidValue = GL_INVALID_VALUE_;
+    const uint64_t image = put(Bytes(16, 0));
+    struct Case {
+        const char* call;
+        std::vector<Arg> args;
+        uint32_t counter;
+    } cases[] = {
+        {"glCompressedTexImage3D",
+         {u32(0x8C1A), i32(0), u32(0x9278), i32(4), i32(4), i32(1), i32(0), i32(16), u64(image)},
+         CALL_HOST_glCompressedTexImage3D},
+        {"glCompressedTexSubImage3D",
+         {u32(0x8C1A), i32(0), i32(0), i32(0), i32(0), i32(4), i32(4), i32(1), u32(0x9278), i32(16), u64(image)},
+         CALL_HOST_glCompressedTexSubImage3D},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.call);
+        bound(4242);
+        counter(c.counter);
+        testing::internal::CaptureStdout();
+        callWithResult(c.call, le(&invalidValue, 4), c.args);
+        const std::string printed = testing::internal::GetCapturedStdout();
+        bound(0);
+        EXPECT_NE(printed.find("FATAL [RECONCILER] Could not find currently bound vertex array object descriptor id "
+                               "[4242].\n"),
+                  std::string::npos)
+            << printed;
+        EXPECT_EQ(printed.find("Inconsistent"), std::string::npos) << printed;
+        EXPECT_EQ(counter(c.counter), 0u);
+        EXPECT_EQ(error(), 0u) << "no error was recorded";
+    }
+}
+
 TEST_P(Gles3Checked, MultisamplePositionsAreComparedWithTheTargets) {
     constexpr uint32_t GL_SAMPLE_POSITION_ = 0x8E50, kFb = 0x8D40, kRb = 0x8D41, kRgba8 = 0x8058, kAtt0 = 0x8CE0;
     const uint32_t none = 0, invalidValue = GL_INVALID_VALUE_;

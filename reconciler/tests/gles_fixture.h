@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <string>
 
 #include "reconciler/calls.h"
@@ -147,6 +148,13 @@ protected:
             auto bind = fn<bool (*)(int, uint64_t, uint64_t, void*, void*, uint32_t)>(
                 "_Z48reconciler_object_manager_bind_context_to_threadimmPvS_j");
             unlock(lock(kPid, kTid));
+            // A target library that is not told otherwise tells the host's own limits.
+            for (GLenum limit : {GLenum(GL_SCISSOR_BOX), GLenum(GL_VIEWPORT), GLenum(0x8B4D), GLenum(0x8869)}) {
+                GLint v[4] = {};
+                target_.gl->glGetIntegerv(limit, v);
+                hostLimits_[limit] = le(v, limit == GL_SCISSOR_BOX || limit == GL_VIEWPORT ? 16 : 4);
+            }
+            target_.gl->glGetError();
             add(kPid, target_.display, target_.context, target_.config, 1, 0, 2, 0, major, minor);
             bind(kPid, 1, kTid, target_.surface, target_.surface, 0);
             // Host names run ahead of the target's, so a mix-up shows.
@@ -240,6 +248,18 @@ protected:
                     uint32_t error = 0;
                     if (library_(h.type, body, &answer, &error)) {
                         channel_->send(confirmation(kPid, kTid, error, answer));
+                        break;
+                    }
+                }
+                if (h.type == typeOf("glGetIntegerv") - 7 && body.size() >= 12) {
+                    uint32_t pname;
+                    uint64_t at;
+                    memcpy(&pname, body.data(), 4);
+                    memcpy(&at, body.data() + 4, 8);
+                    auto limit = hostLimits_.find(pname);
+                    if (limit != hostLimits_.end()) {
+                        memory_.put(at, limit->second);
+                        channel_->send(confirmation(kPid, kTid, 0, {}));
                         break;
                     }
                 }
@@ -391,6 +411,8 @@ protected:
     Egl target_, oracle_;
     // The target's own library: answers a forwarded call (true) with its result and error.
     std::function<bool(uint32_t, const Bytes&, Bytes*, uint32_t*)> library_;
+    // The limits the target's library tells when a test's library does not answer them itself.
+    std::map<uint32_t, Bytes> hostLimits_;
     // The target-memory reads the reconciler asked for: address and length.
     std::vector<std::pair<uint64_t, uint32_t>> reads_;
     // The blocks the reconciler gave back, in order.

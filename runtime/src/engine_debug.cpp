@@ -100,16 +100,18 @@ mfw::HUVEOnivAdapterManager* SimulationEngine::getTargetBridge() const { return 
 void SimulationEngine::createHuveLoggers() {
     Impl& d = *impl_;
     if (!d.huveLogEnabled) return;
-    std::map<std::string, vrtapi::CAInterface*> targets;
-    {
-        std::lock_guard<std::recursive_mutex> lock(d.targetMutex);
-        targets = d.targetInterfaces;
-    }
-    for (const auto& kv : targets) {
-        auto* huve = kv.second ? static_cast<vrtapi::HUVE*>(kv.second->ObtainInterface(vrtapi::HUVE::IFNAME(), 0, nullptr))
-                               : nullptr;
-        if (!huve || HUVE2Logger::HUVELogger::find("HUVElog-" + kv.first)) continue;
-        d.huveLoggers.emplace_back(new HUVE2Logger::HUVELogger(huve, "HUVElog-" + kv.first, std::string()));
+    std::lock_guard<std::recursive_mutex> lock(d.targetMutex);
+    for (const auto& kv : d.targetInterfaces) {
+        if (d.huveLoggerOf.count(kv.first)) continue;
+        vrtapi::HUVE* huve = handedDebugInterface(kv.second);
+        if (!huve) continue;
+        // One logger per target, shared with the remote server.
+        HUVE2Logger::HUVELogger* logger = HUVE2Logger::HUVELogger::find("HUVElog-" + kv.first);
+        if (!logger) {
+            d.huveLoggers.emplace_back(new HUVE2Logger::HUVELogger(huve, "HUVElog-" + kv.first, std::string()));
+            logger = d.huveLoggers.back().get();
+        }
+        d.huveLoggerOf[kv.first] = logger;
     }
 }
 
@@ -121,6 +123,7 @@ void SimulationEngine::initDebug() {
         std::lock_guard<std::recursive_mutex> lock(d.targetMutex);
         targets = d.targetInterfaces;
     }
+    createHuveLoggers(); // for a target registered since the plugins were
     uint8_t enable[vrtapi::HUVE_CB_Count] = {};
     enable[vrtapi::HUVE_CB_String] = 1;
     for (const auto& kv : targets) {
@@ -132,13 +135,9 @@ void SimulationEngine::initDebug() {
             return;
         }
         if (d.huveLogEnabled) {
-            // One logger per target, shared with the remote server.
-            HUVE2Logger::HUVELogger* logger = HUVE2Logger::HUVELogger::find("HUVElog-" + name);
-            if (!logger) {
-                d.huveLoggers.emplace_back(new HUVE2Logger::HUVELogger(huve, "HUVElog-" + name, std::string()));
-                logger = d.huveLoggers.back().get();
-            }
-            huve = logger;
+            std::lock_guard<std::recursive_mutex> lock(d.targetMutex);
+            auto logger = d.huveLoggerOf.find(name);
+            if (logger != d.huveLoggerOf.end()) huve = logger->second;
         }
         d.huveCallbackObjects.emplace_back(new HUVECallbackObj(this, huve, name));
         const vrtapi::HUVEReturn_t rc = huve->HUVEXfaceAddCallback(d.huveCallbackObjects.back().get(), enable);

@@ -251,6 +251,8 @@ struct SimulationEngine::Impl {
     bool huveLogEnabled = false;
     // Made by createHuveLoggers, freed by endDebug: callback objects first, then the loggers.
     std::vector<std::unique_ptr<HUVE2Logger::HUVELogger>> huveLoggers;
+    // The logger standing in for each target (by instance name); guarded by targetMutex.
+    std::map<std::string, HUVE2Logger::HUVELogger*> huveLoggerOf;
     std::vector<std::unique_ptr<HUVECallbackObj>> huveCallbackObjects;
     bool statEnabled = false;
     bool performanceIndexEnabled = false;

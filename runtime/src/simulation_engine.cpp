@@ -675,8 +675,8 @@ void SimulationEngine::init() {
     targetLock.unlock();
 
     createSystemTraceManager();
-    createTargetBridge();
     createHuveLoggers();
+    createTargetBridge();
 
     if (d.pluginInstances && !d.pluginInstances->RegisterSimulation(&d.interfaceRegistry)) {
         current_report_handler()->error("register plug-ins failed", kEngineFile, 0, "%s", d.name.c_str());
@@ -862,6 +862,10 @@ void SimulationEngine::end() {
         s->terminate();
     d.notifySimulationPhase(19);
     releasePlugins();
+    {
+        std::lock_guard<std::recursive_mutex> lock(d.targetMutex);
+        d.huveLoggerOf.clear();
+    }
     d.huveLoggers.clear();
     if (d.kernelStarted) {
         VDL_ENGINE_TRACE(0, "printStatistics(): m_statEnabled=%s", yesNo(d.statEnabled));
@@ -981,8 +985,19 @@ vrtapi::HUVE* SimulationEngine::GetTarget(uint32_t id) {
         auto i = d.targetInterfaces.find(n->second);
         if (i == d.targetInterfaces.end() || !i->second)
             return nullptr;
+        auto logger = d.huveLoggerOf.find(n->second);
+        if (logger != d.huveLoggerOf.end())
+            return logger->second;
         iface = i->second;
     }
+    return handedDebugInterface(iface);
+}
+
+vrtapi::HUVE* SimulationEngine::handedDebugInterface(vrtapi::CAInterface* iface) {
+    if (!iface)
+        return nullptr;
+    // A parent's proxy of its child is used as it is: the child's own object, which its
+    // ObtainInterface gives, would bypass the parent's filter.
     if (auto* h = dynamic_cast<vrtapi::HUVE*>(iface))
         return h;
     return dynamic_cast<vrtapi::HUVE*>(iface->ObtainInterface(vrtapi::HUVE::IFNAME(), 0, nullptr));

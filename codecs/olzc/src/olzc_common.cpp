@@ -440,15 +440,18 @@ int64_t olzc_decode_superblock_ext(olzc_frame_info* fi, const uint8_t* buf, uint
             continue;
         }
         int decoded;
+        // A sub-block that starts past the buffer reads nothing: its data runs out at once.
+        const uint8_t* data = buf;
+        size_t limit = 0;
         if (ref.offset >= buf_size) {
             fi->damaged = 1;
             olzc_report(fi, "ERROR: Buffer size is %d but current subblock offset is %lu.", int(buf_size),
                         (unsigned long)ref.offset);
-            zeroPlane(fi, p, pos, samples);
-            continue;
+        } else {
+            data = buf + ref.offset;
+            limit = size_t(std::min<uint64_t>(ref.size, buf_size - ref.offset));
         }
-        const size_t limit = size_t(std::min<uint64_t>(ref.size, buf_size - ref.offset));
-        int r = olzc_decode_block4x4(fi, p, buf + ref.offset, limit, ref.uncompressed, sub);
+        int r = olzc_decode_block4x4(fi, p, data, limit, ref.uncompressed, sub);
         if (r < 0) {
             decoded = -1;
         } else {

@@ -139,7 +139,7 @@ int olzc_encode_block4x4(const olzc_frame_info* fi, int plane, const uint32_t sa
             maxCnt = std::max(maxCnt, m.cnt[j]);
         }
         uint32_t mn, mx;
-        select_minval(qmin, d, 0, &mn, &mx);
+        select_minval(qmin, d, wrap, &mn, &mx);
         m.base = mn & mask;
         for (int j = 0; j < 4; ++j) m.l1[j] = (qmin[j] - mn) & mask;
         m.R = bitLength(mx - mn);

@@ -230,22 +230,52 @@ TEST(OlzcEncoder, NoisyBlocksGoUncompressedAndAlphaAloneTakesTheDefaultCode) {
     EXPECT_EQ(16u + 6u, enc.encodedSize());
 }
 
+// A component whose quadrant minima lie at both ends of its range, with the wrap flag, counts
+// them as neighbours at the root too: the level-1 spread is small and the stream short, and the
+// samples come back.
+TEST(OlzcEncoder, TheWrapFlagReachesTheRootOfTheTree) {
+    olzc_frame_info fi = info(3, 16, 16, 0, false, false, false, 5);
+    uint32_t s[4][16];
+    for (int c = 0; c < 4; ++c)
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 4; ++x) s[c][y * 4 + x] = c == 0 ? ((x < 2) == (y < 2) ? 250 : 5) : 7;
+    uint8_t wrapped[256] = {}, plain[256] = {};
+    int32_t consts[4];
+    int unc = 0;
+    const int a = olzc_encode_block4x4(&fi, 0, s, wrapped, sizeof wrapped, consts, &unc, 1, 0);
+    ASSERT_EQ(0, unc);
+    const int b = olzc_encode_block4x4(&fi, 0, s, plain, sizeof plain, consts, &unc, 0, 0);
+    ASSERT_EQ(0, unc);
+    // Root bit count 4 (a spread of 11) against 8 (a spread of 245), so the leaves' counts are at
+    // least 2 against 6: 12 + 4 x 12 bits, 8 bytes shorter.
+    EXPECT_EQ(b - a, 8);
+    uint32_t back[4][16];
+    ASSERT_EQ(a, olzc_decode_block4x4(&fi, 0, wrapped, size_t(a), 0, back));
+    for (int c = 0; c < 4; ++c)
+        for (int i = 0; i < 16; ++i) EXPECT_EQ(back[c][i], s[c][i]) << c << " " << i;
+}
+
 // Damage: each message once, the picture still complete.
 struct Damage {
     const char* name;
     const char* message;
+    const char* also; // a second line the same damage gives, or ""
 };
 
 TEST(OlzcDamage, EachMessageDecodesCompletely) {
     const Damage cases[] = {
         {"paging tile", "ERROR: Superblock 0, 0 is outside its paging tile. Valid range of the paging tile is "
-                        "4096-69631, but superblock spans 69632-70655.\n"},
-        {"outside", "ERROR: Subblock outside the frame mbx=0 mby=0 i=0"},
-        {"buffer", "ERROR: Buffer size is 100 but current subblock offset is 1000."},
+                        "4096-69631, but superblock spans 69632-70655.\n", ""},
+        {"outside", "ERROR: Subblock outside the frame mbx=0 mby=0 i=0", ""},
+        // Nothing is there to read: the data runs out at once.
+        {"buffer", "ERROR: Buffer size is 100 but current subblock offset is 1000.",
+         "ERROR: Subblock size mismatch mbx=0 mby=0 i=0 subblock_offset=1000 subblock_size=6 ucompressed=0 "
+         "decoded size=-1\n"},
         {"mismatch", "ERROR: Subblock size mismatch mbx=0 mby=0 i=0 subblock_offset=16 subblock_size=40 "
-                     "ucompressed=0 decoded size=6\n"},
-        {"yuv", "ERROR: YUV values produces rgb values out of range: YUV 0 0 0 -> rgb -128 128 -128\n"},
-        {"offset past the frame", "ERROR: Subblock outside the frame mbx=0 mby=0 i=15 subblock_offset=2147483647"},
+                     "ucompressed=0 decoded size=6\n", ""},
+        {"yuv", "ERROR: YUV values produces rgb values out of range: YUV 0 0 0 -> rgb -128 128 -128\n", ""},
+        {"offset past the frame", "ERROR: Subblock outside the frame mbx=0 mby=0 i=15 subblock_offset=2147483647",
+         ""},
     };
     for (const Damage& d : cases) {
         SCOPED_TRACE(d.name);
@@ -303,6 +333,9 @@ TEST(OlzcDamage, EachMessageDecodesCompletely) {
         EXPECT_TRUE(dec.damaged());
         if (*d.message) {
             EXPECT_NE(std::string::npos, cap.text.find(d.message)) << cap.text;
+        }
+        if (*d.also) {
+            EXPECT_NE(std::string::npos, cap.text.find(d.also)) << cap.text;
         }
         // The display's sink prints nothing but still records the damage.
         fi.sink = &olzc_discard_sink;

@@ -127,7 +127,8 @@ public:
     // The logger of a log name, so that whoever wraps a target second (the remote server)
     // uses the first one's logger instead of truncating its file; null when there is none.
     static HUVELogger* find(const std::string& logName);
-    // The logger in front of a target, whatever its log is named; null when there is none.
+    // The logger in front of a target (or the logger itself, when handed one), whatever its
+    // log is named; null when there is none.
     static HUVELogger* findFor(const vrtapi::HUVE* target);
 
     vrtapi::HUVE* getTarget() const { return target_; }

@@ -171,7 +171,12 @@ class Board:
                                                               {"instId": 0, "prefix": "component"})}
         self.core = listed["component.Quorvel_Top.css.cluster0.cpu0"]
         self.uart = listed["component.Quorvel_Top.board.uart0"]
-        self.regs = {i: [r["rscId"] for r in s.call("resource_getList", {"instId": i})] for i in (self.core, self.uart)}
+        self.regs, self.slots = {}, {}
+        for i in (self.core, self.uart):
+            resources = s.call("resource_getList", {"instId": i})
+            self.regs[i] = [r["rscId"] for r in resources]
+            # What a read of them all answers: a text per string, a word per 64 bits of a number.
+            self.slots[i] = sum(1 if r.get("type") == "string" else -(-r.get("bitWidth", 0) // 64) for r in resources)
         link.s.close()
 
 
@@ -187,7 +192,7 @@ def work(session, board, leave_mid_call):
         return True
     for inst in (board.core, board.uart):
         got = s.call("resource_read", {"instId": inst, "rscIds": board.regs[inst]})
-        if len(got["data"]) + len(got.get("strings", [])) != len(board.regs[inst]):
+        if len(got["data"]) + len(got.get("strings", [])) != board.slots[inst]:
             raise RuntimeError("resource_read %s" % json.dumps(got)[:200])
     got = s.call("memory_read", {"instId": board.core, "spaceId": 0, "address": 0x08000000, "byteWidth": 8,
                                  "count": 64})
@@ -218,7 +223,7 @@ def client(port, board, index, round_no, results):
                           cut=True)
             else:
                 got = http_call(port, ident, "resource_read", {"instId": board.uart, "rscIds": board.regs[board.uart]})
-                if len(got["data"]) + len(got.get("strings", [])) != len(board.regs[board.uart]):
+                if len(got["data"]) + len(got.get("strings", [])) != board.slots[board.uart]:
                     raise RuntimeError("resource_read")
                 got = http_call(port, ident, "memory_read", {"instId": board.core, "spaceId": 0,
                                                              "address": 0x08000000, "byteWidth": 8, "count": 64})

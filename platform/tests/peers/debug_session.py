@@ -4,7 +4,8 @@ finds the first core, sets a code breakpoint, runs to it and waits for the hit e
 writes the core's registers and memory, saves a checkpoint of every instance, reads the core's
 instruction trace, then ends the run; "restored" reads the memory of a run restored from it. Modes: "sockets" (OnivJson frames over TCP),
 "websocket" (python3-websockets), "disconnect" (a client that leaves in the middle of a call),
-"alive" (the simulation still answers and runs), "step" (instructions stepped after the hit)."""
+"alive" (the simulation still answers and runs), "step" (instructions stepped after the hit),
+"logged" (a breakpoint, registers and memory, for a run with call logs)."""
 import asyncio
 import json
 import os
@@ -178,6 +179,23 @@ elif mode == "step":
     print("after two", hex(last[0]), hex(last[2]), last[3] - after[3])
     print("cycle", d.call("step_setup", {"instId": inst, "steps": 1, "unit": "cycle"})["code"])
     print("time", d.call("simulationTime_get", {})["running"])
+    print("shutdown", json.dumps(d.call("simulation_requestShutdown", {})))
+elif mode == "logged":
+    # The calls a call log shows in order: a code breakpoint set, run to its hit, three
+    # registers and a doubleword of memory read, the breakpoint deleted.
+    d = Session("client.logged")
+    d.call("simulation_waitForInstantiation", {})
+    inst = find_core(d.call("instanceRegistry_getList", {"instId": 0, "prefix": "component"}))["instId"]
+    stream(d, inst, source(d, inst, "ONIV_BREAKPOINT_HIT"), "ec_hit")
+    bpt = d.call("breakpoint_set", {"instId": inst, "type": "code", "address": bp_address, "spaceId": 0})
+    d.call("simulationTime_run", {})
+    print("hit", hex(d.event("ec_hit")["PC"]))
+    regs = {r["name"]: r["rscId"] for r in d.call("resource_getList", {"instId": inst})}
+    got = d.call("resource_read", {"instId": inst, "rscIds": [regs["R1"], regs["R3"], regs["PC"]]})
+    print("registers", got["data"][:2], hex(got["data"][2]))
+    first = d.call("memory_read", {"instId": inst, "spaceId": 0, "address": 0x08000000, "byteWidth": 8, "count": 1})
+    print("memory", hex(first["data"][0]))
+    print("delete", json.dumps(d.call("breakpoint_delete", {"instId": inst, "bptId": bpt})))
     print("shutdown", json.dumps(d.call("simulation_requestShutdown", {})))
 elif mode == "restored":
     # A run restored from the checkpoint the session saved: the word poked before it is back.

@@ -62,7 +62,7 @@ vrtapi::HUVEReturn_t TracedockPlugin::RegisterSimulation(vrtapi::CAInterface* re
         std::fprintf(stderr, "Error: Trace plugin %s: %s\n", name_.c_str(), "No components provide trace.");
         return vrtapi::HUVE_STATUS_GeneralError;
     }
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::unique_lock<std::mutex> lock(mutex_);
     std::string previousType;
     int cluster = 0, core = 0;
     for (uint32_t i = 0; i < n; ++i) {
@@ -143,6 +143,16 @@ vrtapi::HUVEReturn_t TracedockPlugin::RegisterSimulation(vrtapi::CAInterface* re
     }
     std::fflush(stdout);
     registerExecutionCallbacks(registry);
+    // A start that came first registers the record callback now.
+    simulationRegistered_ = true;
+    const bool registerNow = started_ && !callbacksRegistered_;
+    if (registerNow)
+        callbacksRegistered_ = true;
+    lock.unlock();
+    if (registerNow && !registerRecordCallbacks()) {
+        lock.lock();
+        callbacksRegistered_ = false;
+    }
     return vrtapi::HUVE_STATUS_OK;
 }
 

@@ -184,13 +184,16 @@ void TracedockPlugin::start() {
                         tracePoints_.hasStarts() ? ", trace points enabled " : "",
                         ranges_.hasEntries() ? ", trace range enabled " : "");
         started_ = true;
-        registerNow = !callbacksRegistered_;
+        // Before the simulation is registered there is nothing to register on: the
+        // registration does it then (a client may start as soon as the server listens).
+        registerNow = simulationRegistered_ && !callbacksRegistered_;
+        if (registerNow)
+            callbacksRegistered_ = true;
     }
     // Outside the lock: a source may be firing into the callback meanwhile.
-    if (registerNow) {
-        const bool ok = registerRecordCallbacks();
+    if (registerNow && !registerRecordCallbacks()) {
         std::lock_guard<std::mutex> lock(mutex_);
-        callbacksRegistered_ = ok;
+        callbacksRegistered_ = false;
     }
     std::lock_guard<std::mutex> lock(mutex_);
     clear();

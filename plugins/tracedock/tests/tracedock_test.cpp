@@ -111,7 +111,7 @@ struct Fixture {
     std::unique_ptr<TracedockPlugin> plugin;
     std::vector<fake::Component*> cores;
 
-    explicit Fixture(int coreCount = 1, const std::vector<std::string>& types = {}) {
+    explicit Fixture(int coreCount = 1, const std::vector<std::string>& types = {}, bool registered = true) {
         for (int i = 0; i < coreCount; ++i)
             cores.push_back(system.add("top.cpu" + std::to_string(i),
                                        fake::Component::core(i < int(types.size()) ? types[i] : "QEVTest")));
@@ -122,7 +122,9 @@ struct Fixture {
         plugin.reset(static_cast<TracedockPlugin*>(
             static_cast<RZO::v0::PluginInstance*>(factory()->instantiate("TRACE.tracedock", 3, values))));
         plugin->server().socket().waitWhileNotListening(5000);
-        EXPECT_EQ(plugin->RegisterSimulation(&system), 0u);
+        if (registered) {
+            EXPECT_EQ(plugin->RegisterSimulation(&system), 0u);
+        }
         banner = testing::internal::GetCapturedStdout();
     }
     void inst(int core, uint64_t pc, uint64_t iset = 0) {
@@ -157,6 +159,25 @@ TEST(TracedockCapture, InstructionAndExceptionRecords) {
     EXPECT_EQ(f.cores[0]->inst()->callbackCount(), 0u);
     f.inst(0, 0x8008);
     EXPECT_EQ(f.plugin->writePos(), 78u);
+}
+
+TEST(TracedockCapture, AStartBeforeTheSimulationIsRegisteredCapturesOnceItIs) {
+    // The server listens from the plugin's creation: a client may start before the
+    // simulation hands over its cores.
+    Fixture f(2, {}, false);
+    f.plugin->start();
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(f.plugin->RegisterSimulation(&f.system), 0u);
+    testing::internal::GetCapturedStdout();
+    for (fake::Component* core : f.cores)
+        EXPECT_EQ(core->inst()->callbackCount(), 1u);
+    f.inst(1, 0x8000);
+    EXPECT_EQ(f.plugin->writePos(), 20u);
+    f.plugin->stop();
+    EXPECT_EQ(f.cores[0]->inst()->callbackCount(), 0u);
+    f.plugin->start(); // registers once again, not twice
+    EXPECT_EQ(f.cores[1]->inst()->callbackCount(), 1u);
+    f.plugin->stop();
 }
 
 TEST(TracedockCapture, WrapsOrStopsOnceWhenFull) {

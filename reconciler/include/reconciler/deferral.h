@@ -35,6 +35,12 @@ struct deferral_vaa_data {
 };
 typedef deferral_vaa_data* deferral_vaa_data__;
 
+// The texture target indices of the bindings: 0 GL_TEXTURE_2D, 1 GL_TEXTURE_3D, 2
+// GL_TEXTURE_CUBE_MAP, 3 GL_TEXTURE_EXTERNAL_OES; -1 (FATAL line) for another target, and target 0
+// (FATAL line) for another index.
+RECON_EXPORT int gles20_deferral_texture_target_to_index(uint32_t target);
+RECON_EXPORT uint32_t gles20_deferral_index_to_texture_target(int index);
+
 // Sync flags.
 enum : uint32_t { kDeferFixed = 1, kDeferActiveUnit = 2, kDeferBindings = 4 };
 

@@ -28,6 +28,10 @@ void onInitialisedDisplay(const GlCall& call) {
         F(call);
 }
 
+// Binds an EGL handler that runs on the host's EGL: without a host EGL library the call fails
+// with EGL_NOT_INITIALIZED (eglGetDisplay with EGL_NO_DISPLAY) and the handler does not run.
+bool setEglHandler(const char* handler, GlHandler fn);
+
 // At most this many attribute pairs are taken from a target list.
 constexpr uint32_t kMaxAttributePairs = 256;
 

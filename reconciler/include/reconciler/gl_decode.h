@@ -156,6 +156,8 @@ bool setGlHandler(const char* handler, GlHandler fn);
 // The DEBUG line printed before the handler runs: printf conversions taken in turn by the
 // process id, the thread id and the decoded fields in order (%f reads a field's float bits).
 bool setGlDebugLine(const char* handler, const char* format);
+// Whether the decoder prints the row's DEBUG line itself (a handler then prints none of its own).
+bool hasGlDebugLine(const calls::DecodeRow& row);
 std::string formatGlDebugLine(const char* format, const GlCall& call);
 void clearGlHandlers();
 const calls::DecodeRow* decodeRowForType(int type);

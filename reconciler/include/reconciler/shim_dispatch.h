@@ -136,8 +136,7 @@ struct winsys_buffer_object_descriptor {
     uint8_t padding27[5];
     uint64_t reserved32;
     uint64_t target_data_ptr;
-    uint8_t unmap_required;
-    uint8_t padding49[7];
+    uint64_t unmap_required; // the mapped flag, a whole word: the buffer must be unmapped after use
     uint64_t alloc_format;
 };
 struct winsys_buffer_vk_data_descriptor {

@@ -111,7 +111,7 @@ struct Kind {
 const Kind kKinds[] = {
     {"Buffer object id", false},       {"Framebuffer object id", false},  {"Query object id", false},
     {"Query object id", true},         {"Renderbuffer object id", false}, {"Texture object id", false},
-    {"Vertex array object id", true},  {"Vertex array object id", false}, {"Transform feedback", false},
+    {"Vertex array object id", true},  {"Vertex array object id", false}, {nullptr, false},
     {"Sampler object id", false},      {"Program Pipeline object id", false},
 };
 
@@ -554,6 +554,9 @@ void gles20_shared_delete_handle(int type, const char* name, int pid, uint64_t t
         }
         if (known)
             hosts.push_back(host);
+        else if (type == GEN_TRANSFORM_FEEDBACK)
+            log(kWarn, "Can't find target transform feedback object [%d] for pid/tid pair (%d, %ld)!  Desync ahead.\n",
+                names[i], pid, long(tid));
         else
             log(kWarn, "%s [%d] is not recognized for pid/tid pair (%d, %ld)! Desync ahead\n", kKinds[type].warn,
                 names[i], pid, long(tid));
@@ -718,35 +721,42 @@ bool freshDataCopy(_reconciler_context_data* d, _reconciler_buffer_object_descri
         return true;
     constexpr uint32_t kStorage = 0x90D2; // GL_SHADER_STORAGE_BUFFER
     // Only the generic point moves: the indexed bindings the shaders use stay as the target made them.
+    // Each step that fails says which; the copy stays stale for the next reader to try again.
+    const char* failed = nullptr;
     RECON_HOST(glBindBuffer, kStorage, b->host);
-    bool ok = hostError() == 0;
+    if (hostError() != 0)
+        failed = "Failed to bind generic GL_SHADER_STORAGE_BUFFER binding point. DSYNC ahead.";
     GLint64 size = 0;
-    if (ok) {
+    if (!failed) {
         RECON_HOST(glGetBufferParameteri64v, kStorage, 0x8764 /* GL_BUFFER_SIZE */, &size);
-        ok = hostError() == 0;
+        if (hostError() != 0)
+            failed = "Failed to retrieve GL_SHADER_STORAGE_BUFFER buffer length. DSYNC ahead.";
     }
-    if (ok && size > 0 && uint64_t(size) > kMaxTransfer) {
+    if (!failed && size > 0 && uint64_t(size) > kMaxTransfer) {
         log(kError, "The host's store of %lld bytes passes the limit of %llu; the data copy stays as it was.",
             (long long)size, (unsigned long long)kMaxTransfer);
-        ok = false;
-    } else if (ok && size > 0) {
+        failed = "";
+    } else if (!failed && size > 0) {
         const void* mapped = RECON_HOST(glMapBufferRange, kStorage, 0, GLsizeiptr(size), 0x1 /* GL_MAP_READ_BIT */);
-        ok = hostError() == 0 && mapped;
-        if (ok) {
+        if (hostError() != 0 || !mapped) {
+            failed = "Failed to map GL_SHADER_STORAGE_BUFFER buffer. DSYNC ahead.";
+        } else {
             const uint8_t* bytes = static_cast<const uint8_t*>(mapped);
             b->cache.assign(bytes, bytes + size);
             b->cached = true;
             b->cachedSize = uint64_t(size);
             const GLboolean unmapped = RECON_HOST(glUnmapBuffer, kStorage);
-            ok = hostError() == 0 && unmapped;
+            if (hostError() != 0 || !unmapped)
+                failed = "Failed to unmap GL_SHADER_STORAGE_BUFFER buffer. DSYNC ahead.";
         }
     }
     const uint32_t generic = boundBuffer(d, kStorage);
     const _reconciler_buffer_object_descriptor* restore = generic ? findBuffer(d, generic) : nullptr;
     RECON_HOST(glBindBuffer, kStorage, restore ? restore->host : 0);
     hostError();
-    if (!ok) {
-        log(kError, "Failed to read host buffer [%d] back after a dispatch. DSYNC ahead.", b->host);
+    if (failed) {
+        if (*failed)
+            log(kError, "%s", failed);
         return false;
     }
     b->stale = false;

@@ -196,11 +196,20 @@ void recon::gles2::compressedImage(const GlCall& c, int kind) {
         {"gles30_glCompressedTexSubImage3D", "Could not acquire context data for <%d, %ld> pid/tid pair.\n", false, 9},
     };
     const auto& k = kCompressed[kind];
+    // The core 3D forms read their image under the lock and call the host without it.
+    const bool core3D = kind >= 4;
     Frame f(c.pid, c.tid, k.handler, c.error);
     const int32_t size = c.i32(k.sizeField);
     const uint64_t address = c.u64(k.sizeField + 1);
     if (size < 0) {
-        log(kError, "Imagesize is less than zero, GL_INVALID_VALUE is generated.");
+        if (kind == 4)
+            log(kError, "glCompressedTexImage3D() report error code [0x%04x]. Host-side will NOT execute the call.\n",
+                kInvalidValue);
+        else if (kind == 5)
+            log(kError, "glCompressedTexSubImage3D() report error code [%d]. Host-side will NOT execute the call.\n",
+                kInvalidValue);
+        else
+            log(kError, "Imagesize is less than zero, GL_INVALID_VALUE is generated.");
         f.fail(kInvalidValue);
         return;
     }
@@ -211,6 +220,9 @@ void recon::gles2::compressedImage(const GlCall& c, int kind) {
     if (!va) {
         log(kFatal, "Could not find currently bound vertex array object descriptor id [%d].\n",
             f.data->bound_vertex_array);
+        // A desync: the core forms leave the target's code unchecked.
+        if (core3D)
+            f.report = false;
         return;
     }
     std::vector<uint8_t> block;
@@ -219,7 +231,7 @@ void recon::gles2::compressedImage(const GlCall& c, int kind) {
         data = nullptr;
         if (address && size > 0) {
             if (!readTarget(c.pid, c.tid, address, uint64_t(size), block)) {
-                log(kind == 1 || kind == 3 ? kError : kFatal,
+                log(kind == 3 ? kError : kFatal,
                     "Out of memory (%d bytes needed) while trying to allocate space for host-side data storage. "
                     "Host-side will NOT execute the call\n",
                     size);
@@ -230,6 +242,8 @@ void recon::gles2::compressedImage(const GlCall& c, int kind) {
             data = block.data();
         }
     }
+    if (core3D)
+        f.unlock();
     switch (kind) {
     case 0:
         RECON_HOST(glCompressedTexImage2D, c.u32(0), c.i32(1), c.u32(2), c.i32(3), c.i32(4), c.i32(5), size, data);
@@ -547,6 +561,60 @@ void registerTextureHandlers() {
         {"gles20_glTexParameteri",
          "gles20_glTexParameteri(target_process_id=[%d] target_thread_id=[%ld] target=[%d] pname=[%d] param=[%d])"},
         {"gles20_glIsTexture", "gles20_glIsTexture(target_process_id=[%d] target_thread_id=[%ld] texture=[%d])"},
+        {"gles20_glTexImage3DOES",
+         "gles20_glTexImage3DOES(target_process_id=[%d] target_thread_id=[%ld] target=[%d] level=[%d] "
+         "internalformat=[%d] width=[%d] height=[%d] depth=[%d] border=[%d] format=[%d] type=[%d] "
+         "target_pixels=[%16ld])"},
+        {"gles20_glTexSubImage3DOES",
+         "gles20_glTexSubImage3DOES(target_process_id=[%d] target_thread_id=[%ld] target=[%d] level=[%d] "
+         "xoffset=[%d] yoffset=[%d] zoffset=[%d] width=[%d] height=[%d] depth=[%d] format=[%d] type=[%d] "
+         "target_pixels=[%16ld])"},
+        {"gles20_glCompressedTexImage2D",
+         "gles20_glCompressedTexImage2D(target_process_id=[%d] target_thread_id=[%ld] target=[%d] level=[%d] "
+         "internalformat=[%d] width=[%d] height=[%d] border=[%d] imageSize=[%d] target_data=[%16ld])"},
+        {"gles20_glCompressedTexImage3DOES",
+         "gles20_glCompressedTexImage3DOES(target_process_id=[%d] target_thread_id=[%ld] target=[%d] level=[%d] "
+         "internalformat=[%d] width=[%d] height=[%d] depth=[%d] border=[%d] imageSize=[%d] target_data=[%16ld])"},
+        {"gles20_glCompressedTexSubImage2D",
+         "gles20_glCompressedTexSubImage2D(target_process_id=[%d] target_thread_id=[%ld] target=[%d] level=[%d] "
+         "xoffset=[%d] yoffset=[%d] width=[%d] height=[%d] format=[%d] imageSize=[%d] target_data=[%16ld])"},
+        {"gles20_glCompressedTexSubImage3DOES",
+         "gles20_glCompressedTexSubImage3DOES(target_process_id=[%d] target_thread_id=[%ld] target=[%d] level=[%d] "
+         "xoffset=[%d] yoffset=[%d] zoffset=[%d] width=[%d] height=[%d] depth=[%d] format=[%d] imageSize=[%d] "
+         "target_data=[%16ld])"},
+        {"gles20_glCopyTexImage2D",
+         "gles20_glCopyTexImage2D(target_process_id=[%d] target_thread_id=[%ld] target=[%d] level=[%d] "
+         "internalformat=[%d] x=[%d] y=[%d] width=[%d] height=[%d] border=[%d])"},
+        {"gles20_glCopyTexSubImage2D",
+         "gles20_glCopyTexSubImage2D(target_process_id=[%d] target_thread_id=[%ld] target=[%d] level=[%d] "
+         "xoffset=[%d] yoffset=[%d] x=[%d] y=[%d] width=[%d] height=[%d])"},
+        {"gles20_glCopyTexSubImage3DOES",
+         "gles20_glCopyTexSubImage3DOES(target_process_id=[%d] target_thread_id=[%ld] target=[%d] level=[%d] "
+         "xoffset=[%d] yoffset=[%d] zoffset=[%d] x=[%d] y=[%d] width=[%d] height=[%d])"},
+        {"gles20_glGenerateMipmap", "gles20_glGenerateMipmap(target_process_id=[%d] target_thread_id=[%ld] target=[%d])"},
+        {"gles20_glTexParameterf",
+         "gles20_glTexParameterf(target_process_id=[%d] target_thread_id=[%ld] target=[%d] pname=[%d] param=[%f])"},
+        {"gles20_glTexParameterfv",
+         "gles20_glTexParameterfv(target_process_id=[%d] target_thread_id=[%ld] target=[%d] pname=[%d] "
+         "target_params=[%16ld])"},
+        {"gles20_glTexParameteriv",
+         "gles20_glTexParameteriv(target_process_id=[%d] target_thread_id=[%ld] target=[%d] pname=[%d] "
+         "target_params=[%16ld])"},
+        {"gles20_glGetTexParameterfv",
+         "gles20_glGetTexParameterfv(target_process_id=[%d] target_thread_id=[%ld] target=[%d] pname=[%d] "
+         "target_params=[%16ld])"},
+        {"gles20_glGetTexParameteriv",
+         "gles20_glGetTexParameteriv(target_process_id=[%d] target_thread_id=[%ld] target=[%d] pname=[%d] "
+         "target_params=[%16ld])"},
+        {"gles20_glTexStorage1DEXT",
+         "gles20_glTexStorage1DEXT(target_process_id=[%d] target_thread_id=[%ld] target=[%d] levels=[%d] "
+         "internalformat=[%d] width=[%d])"},
+        {"gles20_glTexStorage2DEXT",
+         "gles20_glTexStorage2DEXT(target_process_id=[%d] target_thread_id=[%ld] target=[%d] levels=[%d] "
+         "internalformat=[%d] width=[%d] height=[%d])"},
+        {"gles20_glTexStorage3DEXT",
+         "gles20_glTexStorage3DEXT(target_process_id=[%d] target_thread_id=[%ld] target=[%d] levels=[%d] "
+         "internalformat=[%d] width=[%d] height=[%d] depth=[%d])"},
     };
     for (const auto& l : kLines)
         setGlDebugLine(l.handler, l.format);

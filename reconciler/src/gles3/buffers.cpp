@@ -189,13 +189,11 @@ void unmapStage1(const GlCall& c, Frame& f) {
     } else if (error) {
         log(kError, "Invalid target buffer specified [%d]. Returning error code for glGetError [%d]\n", target, error);
     }
+    // A refused stage answers nothing: with the target's calls on, stage 2 reports it.
     if (error) {
         t_unmap.error = error;
         f.fail(error);
         f.report = t_unmap.reported = !targetExecution();
-        f.unlock();
-        if (!targetExecution())
-            reconciler_shim_dispatch_set_return_value_message(c.pid, c.tid, 1, &t_unmap.result);
         return;
     }
     const _reconciler_mapped_area_object_descriptor a = area->second;

@@ -112,12 +112,11 @@ void getDebugMessageLog(const GlCall& c) {
     Frame f(c.pid, c.tid, "gles32_glGetDebugMessageLog", c.error);
     if (targetNames() || !gl())
         return;
-    uint32_t fetched = 0;
+    // A refusal or a host error returns and writes nothing.
     if (size < 0 || count < 0) {
         log(kError, size < 0 ? "glGetDebugMessageLog() does not accept negative string buffer size"
                              : "glGetDebugMessageLog() does not accept a negative count");
         f.fail(kInvalidValue);
-        reconciler_shim_dispatch_set_return_value_message(c.pid, c.tid, 4, &fetched);
         return;
     }
     // The host keeps no more messages than its limit, each shorter than its length limit: larger
@@ -129,7 +128,6 @@ void getDebugMessageLog(const GlCall& c) {
     if (n * 20 + room > kMaxTransfer) {
         log(kError, "glGetDebugMessageLog(): the log passes the limit, GL_OUT_OF_MEMORY is generated.");
         f.fail(kOutOfMemory);
-        reconciler_shim_dispatch_set_return_value_message(c.pid, c.tid, 4, &fetched);
         return;
     }
     std::vector<GLuint> values[5];
@@ -137,13 +135,11 @@ void getDebugMessageLog(const GlCall& c) {
         v.assign(size_t(n), 0);
     std::vector<GLchar> log_(size_t(room) + 1, 0);
     // A null log fetches messages whatever their length, as it does on the target.
-    fetched = RECON_HOST(glGetDebugMessageLog, GLuint(n), GLsizei(room), values[0].data(), values[1].data(),
+    uint32_t fetched = RECON_HOST(glGetDebugMessageLog, GLuint(n), GLsizei(room), values[0].data(), values[1].data(),
                          values[2].data(), values[3].data(), reinterpret_cast<GLsizei*>(values[4].data()),
                          text ? log_.data() : nullptr);
     if (f.fail(hostError()) != 0) {
         log(kError, "glGetDebugMessageLog(): Error (%d) is generated. No log is returned.\n", int(f.error));
-        fetched = 0;
-        reconciler_shim_dispatch_set_return_value_message(c.pid, c.tid, 4, &fetched);
         return;
     }
     fetched = std::min<uint32_t>(fetched, uint32_t(n));

@@ -215,11 +215,10 @@ void createShaderProgramv(const GlCall& c) {
     const uint32_t type = c.u32(0);
     const int32_t count = c.i32(1);
     Frame f(c.pid, c.tid, "gles31_glCreateShaderProgramv", c.error);
-    uint32_t none = 0;
+    // A refused or failed call returns no name.
     if (count < 0) {
         log(kError, "Negative number of string specified [%d].\n", count);
         f.fail(kInvalidValue);
-        reconciler_shim_dispatch_set_return_value_message(c.pid, c.tid, 4, &none);
         return;
     }
     if (!f.lock("glCreateShaderProgramv: Could not retrieve context data for current <%d, %ld>.\n"))
@@ -267,7 +266,6 @@ void createShaderProgramv(const GlCall& c) {
             RECON_HOST(glDeleteProgram, program);
         hostError();
         f.fail(error);
-        reconciler_shim_dispatch_set_return_value_message(c.pid, c.tid, 4, &none);
         return;
     }
     if (findProgram(f.data, name))

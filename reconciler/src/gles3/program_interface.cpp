@@ -190,6 +190,13 @@ void getProgramResourceName(const GlCall& c) {
 void getProgramResourceiv(const GlCall& c) {
     const uint32_t interface = c.u32(1), index = c.u32(2);
     const int32_t propCount = c.i32(3), bufSize = c.i32(5);
+    // The line ends with where the props and the target's own answers lie in the message.
+    log(kDebug, "gles31_glGetProgramResourceiv(target_process_id=[%d] target_thread_id=[%ld] program=[%x] "
+                "programInterface=[%x] index=[%x] propCount=[%x] props=[[0x%ld]] bufSize=[%x] length=[[0x%ld]] "
+                "params=[[0x%ld]]) target_props=%p target_length=%p target_params=%p\n",
+        c.pid, long(c.tid), c.u32(0), interface, index, unsigned(propCount), long(c.u64(4)), unsigned(bufSize),
+        long(c.u64(6)), long(c.u64(7)), static_cast<const void*>(c.trailer[0]),
+        static_cast<const void*>(c.trailer[1]), static_cast<const void*>(c.trailer[2]));
     Frame f(c.pid, c.tid, "gles31_glGetProgramResourceiv", c.error);
     if (negativeBufSize(f, bufSize))
         return;

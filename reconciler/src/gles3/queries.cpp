@@ -65,17 +65,18 @@ template <const QueryForm& Q>
 void isQuery(const GlCall& c) {
     Frame f(c.pid, c.tid, Q.is, c.error);
     uint8_t answer = 0;
-    if (f.lock(Q.core ? "Could not retrieve context data for current <%d, %ld> pid/tid pair. glIsQuery() will not "
-                        "execute.\n"
-                      : "Could not retrieve context data for current <%d, %ld> pid/tid pair. glIsQueryEXT() will "
-                        "not execute.")) {
-        auto it = f.data->nonshared.queries.find(c.u32(0));
-        if (it != f.data->nonshared.queries.end()) {
-            answer = RECON_HOST(glIsQuery, it->second.host);
-            f.fail(hostError());
-        } else {
-            log(kDebug, "Can't find target query object %d, GL_FALSE is returned.\n", c.u32(0));
-        }
+    // Without context data the call ends at its error check: no answer goes back.
+    if (!f.lock(Q.core ? "Could not retrieve context data for current <%d, %ld> pid/tid pair. glIsQuery() will not "
+                         "execute.\n"
+                       : "Could not retrieve context data for current <%d, %ld> pid/tid pair. glIsQueryEXT() will "
+                         "not execute."))
+        return;
+    auto it = f.data->nonshared.queries.find(c.u32(0));
+    if (it != f.data->nonshared.queries.end()) {
+        answer = RECON_HOST(glIsQuery, it->second.host);
+        f.fail(hostError());
+    } else {
+        log(kDebug, "Can't find target query object %d, GL_FALSE is returned.\n", c.u32(0));
     }
     reconciler_shim_dispatch_set_return_value_message(c.pid, c.tid, 1, &answer);
 }

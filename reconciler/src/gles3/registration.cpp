@@ -337,9 +337,7 @@ const Gles3Row kRows3[] = {
     ROW("gles31_glGetProgramResourceLocation", nullptr, "program=[%x] programInterface=[%x] name=[[0x%ld]])"),
     ROW("gles31_glGetProgramResourceName", nullptr,
         "program=[%x] programInterface=[%x] index=[%x] bufSize=[%x] length=[[0x%ld]] name=[[0x%ld]])"),
-    ROW("gles31_glGetProgramResourceiv", nullptr,
-        "program=[%x] programInterface=[%x] index=[%x] propCount=[%x] props=[[0x%ld]] bufSize=[%x] "
-        "length=[[0x%ld]] params=[[0x%ld]])"),
+    // glGetProgramResourceiv prints its own line, which ends with where its carried data lies.
     // Program uniforms: a named program, whether or not it is in use.
 #define PROGRAM_UNIFORM(suffix, fn, arguments) ROW("gles31_glProgramUniform" suffix, fn, "program=[%x] location=[%x] " arguments)
     PROGRAM_UNIFORM("1f", programUniformScalar<0>, "v0=[%f])"),
@@ -407,6 +405,13 @@ const Gles3Row kRows3[] = {
      "index=[%x] pname=[%x] params=[[0x%ld]])"),
     ROW("gles30_glGetVertexAttribIuiv", getVertexAttribI<GET_VERTEX_ATTRIB_IUIV>,
      "index=[%x] pname=[%x] params=[[0x%ld]])"),
+    // Indexed blend state: buffers in decimal, enums in hexadecimal (their records are rows of
+    // the fixed-state table; the indexed enables and the colour mask print their own lines).
+    ROW("gles32_glBlendEquationi", nullptr, "buf=[%d] mode=[0x%x])"),
+    ROW("gles32_glBlendEquationSeparatei", nullptr, "buf=[%d] modeRGB=[0x%x] modeAlpha=[0x%x])"),
+    ROW("gles32_glBlendFunci", nullptr, "buf=[%d] src=[0x%x] dst=[0x%x])"),
+    ROW("gles32_glBlendFuncSeparatei", nullptr,
+        "buf=[%d] srcRGB=[0x%x] dstRGB=[0x%x] srcAlpha=[0x%x] dstAlpha=[0x%x])"),
     // Draws.
     ROW("gles30_glDrawBuffers", nullptr, "n=[%x] bufs=[[0x%ld]])"),
     ROW("gles30_glReadBuffer", nullptr, "src=[%x])"),

@@ -137,9 +137,6 @@ void getnUniform(const GlCall& c) {
 
 namespace recon::gles3 {
 void registerStateHandlers() {
-    // No handler: the decoder refuses the call and prints the line with its refusal.
-    setGlDebugLine("gles32_glGetPointerv",
-                   "gles32_glGetPointerv(target_process_id=[%d] target_thread_id=[%ld] pname=[%x] params=[[0x%ld]])");
     setGlHandler("gles32_glGetGraphicsResetStatus", getGraphicsResetStatus);
     setGlHandler("gles32_glMinSampleShading", minSampleShading);
     setGlHandler("gles32_glReadnPixels", [](const GlCall& c) {

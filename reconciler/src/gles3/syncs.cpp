@@ -27,16 +27,17 @@ const _reconciler_gles_sync_descriptor* findSync(Frame& f, uint64_t sync) {
 void fenceSync(const GlCall& c) {
     Frame f(c.pid, c.tid, "gles30_glFenceSync", c.error);
     uint64_t handle = 0;
-    if (f.lock("Could not retrieve context data for current <%d, %ld> pid/tid pair. glFenceSync() will not "
-               "execute.\n")) {
-        GLsync host = RECON_HOST(glFenceSync, c.u32(0), c.u32(1));
-        if (f.fail(hostError()) == 0 && host) {
-            handle = targetNames() ? c.result : reconciler_object_manager_generate_fence_sync(f.data);
-            if (handle)
-                f.data->shared->syncs[handle] = {uint64_t(uintptr_t(host)), c.u32(1)};
-            else
-                RECON_HOST(glDeleteSync, host);
-        }
+    // Without context data the call ends at its error check: no handle goes back.
+    if (!f.lock("Could not retrieve context data for current <%d, %ld> pid/tid pair. glFenceSync() will not "
+                "execute.\n"))
+        return;
+    GLsync host = RECON_HOST(glFenceSync, c.u32(0), c.u32(1));
+    if (f.fail(hostError()) == 0 && host) {
+        handle = targetNames() ? c.result : reconciler_object_manager_generate_fence_sync(f.data);
+        if (handle)
+            f.data->shared->syncs[handle] = {uint64_t(uintptr_t(host)), c.u32(1)};
+        else
+            RECON_HOST(glDeleteSync, host);
     }
     reconciler_shim_dispatch_set_return_value_message(c.pid, c.tid, 8, &handle);
 }
@@ -99,15 +100,15 @@ void deleteSync(const GlCall& c) {
 void isSync(const GlCall& c) {
     Frame f(c.pid, c.tid, "gles30_glIsSync", c.error);
     uint8_t answer = 0;
-    if (f.lock("Could not retrieve context data for current <%d, %ld> pid/tid pair. glIsSync() will not "
-               "execute.\n")) {
-        auto it = f.data->shared->syncs.find(c.u64(0));
-        if (it == f.data->shared->syncs.end()) {
-            log(kDebug, "Can't find target fence sync object [0x%ld], GL_FALSE is returned.\n", long(c.u64(0)));
-        } else {
-            answer = RECON_HOST(glIsSync, hostSync(it->second.host));
-            f.fail(hostError());
-        }
+    if (!f.lock("Could not retrieve context data for current <%d, %ld> pid/tid pair. glIsSync() will not "
+                "execute.\n"))
+        return;
+    auto it = f.data->shared->syncs.find(c.u64(0));
+    if (it == f.data->shared->syncs.end()) {
+        log(kDebug, "Can't find target fence sync object [0x%ld], GL_FALSE is returned.\n", long(c.u64(0)));
+    } else {
+        answer = RECON_HOST(glIsSync, hostSync(it->second.host));
+        f.fail(hostError());
     }
     reconciler_shim_dispatch_set_return_value_message(c.pid, c.tid, 1, &answer);
 }

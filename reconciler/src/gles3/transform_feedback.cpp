@@ -40,15 +40,15 @@ void bindTransformFeedback(const GlCall& c) {
 void isTransformFeedback(const GlCall& c) {
     Frame f(c.pid, c.tid, "gles30_glIsTransformFeedback", c.error);
     uint8_t answer = 0;
-    if (f.lock("Could not retrieve context data for current <%d, %ld> pid/tid pair. glIsTransformFeedback() will "
-               "not execute.\n")) {
-        auto it = f.data->shared->transformFeedbacks.find(c.u32(0));
-        if (it == f.data->shared->transformFeedbacks.end()) {
-            log(kDebug, "Can't find target transform feedback object %d, GL_FALSE is returned.\n", c.u32(0));
-        } else {
-            answer = RECON_HOST(glIsTransformFeedback, it->second.host);
-            f.fail(hostError());
-        }
+    if (!f.lock("Could not retrieve context data for current <%d, %ld> pid/tid pair. glIsTransformFeedback() will "
+                "not execute.\n"))
+        return;
+    auto it = f.data->shared->transformFeedbacks.find(c.u32(0));
+    if (it == f.data->shared->transformFeedbacks.end()) {
+        log(kDebug, "Can't find target transform feedback object %d, GL_FALSE is returned.\n", c.u32(0));
+    } else {
+        answer = RECON_HOST(glIsTransformFeedback, it->second.host);
+        f.fail(hostError());
     }
     reconciler_shim_dispatch_set_return_value_message(c.pid, c.tid, 1, &answer);
 }

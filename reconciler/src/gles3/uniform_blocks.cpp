@@ -5,6 +5,7 @@
 
 #include "gles2/frame.h"
 #include "mfw/text.h"
+#include "reconciler_forwarding.h"
 
 using namespace recon;
 using namespace recon::gles2;
@@ -313,6 +314,28 @@ void getUniformIndices(const GlCall& c) {
         writeTarget(c.pid, c.tid, c.u64(3), result.data(), uint64_t(result.size()) * 4);
 }
 
+// The target library's own GL_ACTIVE_UNIFORMS of a program, read through a block of the shim's;
+// 0 when it cannot say.
+int64_t targetActiveUniforms(Frame& f, uint32_t program) {
+    uint64_t block = 0;
+    reconciler_shim_dispatch_allocate_memory_block(f.pid, f.tid, 4, &block);
+    if (!block) {
+        log(kFatal, "Could not allocate a target-side memory block for GL_ACTIVE_UNIFORMS.");
+        return 0;
+    }
+    uint32_t error = 0;
+    int32_t count = 0;
+    reconciler_shim_dispatch_gles20_get_programiv_call(f.pid, f.tid, program, 0x8B86 /* GL_ACTIVE_UNIFORMS */, block,
+                                                       nullptr, 0, &error);
+    reconciler_shim_dispatch_read_from_shim_address_space(f.pid, f.tid, 4, block, &count);
+    reconciler_shim_dispatch_deallocate_memory_block(f.pid, f.tid, block);
+    if (error) {
+        log(kError, "Cannot get the GL_ACTIVE_UNIFORMS on target side, GL error %04x was reported.", error);
+        return 0;
+    }
+    return std::max(count, 0);
+}
+
 void getActiveUniformsiv(const GlCall& c) {
     const uint32_t program = c.u32(0), pname = c.u32(3);
     const int32_t count = c.i32(1);
@@ -333,18 +356,29 @@ void getActiveUniformsiv(const GlCall& c) {
     // The decoder holds the message to `count` indices.
     const uint32_t* indices = reinterpret_cast<const uint32_t*>(c.trailer[0]);
     const size_t given = indices ? size_t(std::min<uint64_t>(uint64_t(count), c.trailerBytes[0] / 4)) : 0;
-    // GL refuses an index beyond the active uniforms, not a count of them. The target's own
-    // indices are judged by its library, and those the host lacks are dropped below.
+    // GL refuses an index beyond the active uniforms, not a count of them. An index beyond the
+    // host's may be one of the target's own (its library may keep more): the target's count,
+    // asked once, judges it; those the host lacks are dropped below.
     GLint active = 0;
     RECON_HOST(glGetProgramiv, p->host, 0x8B86 /* GL_ACTIVE_UNIFORMS */, &active);
-    if (hostError() == 0 && !targetExecution()) {
+    if (hostError() == 0) {
+        int64_t targetCount = -1;
         for (size_t i = 0; i < given; ++i) {
-            if (indices[i] >= uint32_t(std::max(active, 0))) {
-                f.fail(kInvalidValue);
-                log(kError, "glGetActiveUniformsiv: [%d] is greater than or equal to the value of GL_ACTIVE_UNIFORMS! "
-                            "Error code [%d] is returned.", int(indices[i]), int(f.error));
-                return;
+            if (indices[i] < uint32_t(std::max(active, 0)))
+                continue;
+            if (targetExecution()) {
+                if (targetCount < 0) {
+                    log(kWarn, "glGetActiveUniformsiv: target uniformCount[%d] is greater than or equal to the value "
+                               "of GL_ACTIVE_UNIFORMS[%d] on host side!", int(indices[i]), int(active));
+                    targetCount = targetActiveUniforms(f, program);
+                }
+                if (indices[i] < uint64_t(targetCount))
+                    continue;
             }
+            f.fail(kInvalidValue);
+            log(kError, "glGetActiveUniformsiv: [%d] is greater than or equal to the value of GL_ACTIVE_UNIFORMS! "
+                        "Error code [%d] is returned.", int(indices[i]), int(f.error));
+            return;
         }
     }
     if (pname < 0x8A37 || pname > 0x8A3E) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "board_stream.h"
+#include "olzc/olzc.h"
 #include "vk_wire.h"
 #include "vp_testing/golden_image.h"
 
@@ -295,6 +296,312 @@ TEST(ReconcilerBoard, SeparableProgramsInAPipelineDrawBothColours) {
         EXPECT_EQ(shown[i], expected[i]) << "frame " << i / 16 + 1 << ", row " << i % 16;
 }
 
+// The 32 x 16 frame of the writeback rows, its alpha left aside.
+vp_testing::RgbImage writebackPicture(const std::vector<std::string>& rows) {
+    vp_testing::RgbImage picture(32, 16);
+    for (int y = 0; y < 16 && y < int(rows.size()); ++y)
+        for (int x = 0; x < 32 && std::size_t(8 * x + 8) <= rows[std::size_t(y)].size(); ++x)
+            picture.set(x, y, uint32_t(std::stoul(rows[std::size_t(y)].substr(std::size_t(8 * x), 6), nullptr, 16)));
+    return picture;
+}
+
+// A GLES stream with its data: the calls as records, then the data the calls point at (shader
+// text, pointer arrays, vertices, texels) from 0x8000 on in the stream's file, at the target
+// addresses the core sees it at.
+struct GlesStream {
+    Bytes records, data;
+    static constexpr uint64_t kData = 0x8000, kDram = 0x80000000, kOut = 0x80300000;
+    void call(uint32_t type, std::initializer_list<std::pair<int, uint64_t>> fields, const Bytes& trailer = {}) {
+        Bytes p;
+        for (const auto& f : fields) {
+            if (f.first == 8)
+                put64(p, f.second);
+            else if (f.first == 1)
+                p.push_back(uint8_t(f.second));
+            else
+                put32(p, uint32_t(f.second));
+        }
+        p.insert(p.end(), trailer.begin(), trailer.end());
+        record(records, type, p, type < 57 ? kChecked : 0); // the EGL calls' answers are checked
+    }
+    uint64_t put(const Bytes& bytes) {
+        while (data.size() % 16)
+            data.push_back(0);
+        const uint64_t at = kDram + kData + data.size();
+        data.insert(data.end(), bytes.begin(), bytes.end());
+        return at;
+    }
+    uint64_t text(const std::string& s) { return put(Bytes(s.c_str(), s.c_str() + s.size() + 1)); }
+    template <typename T>
+    uint64_t array(const std::vector<T>& values) {
+        Bytes b(values.size() * sizeof(T));
+        std::memcpy(b.data(), values.data(), b.size());
+        return put(b);
+    }
+    // A context of the given client version on a 32 x 16 window; the names are the reconciler's
+    // first of each kind.
+    void open(uint32_t major) {
+        const uint64_t attribs = array<uint32_t>({0x3098 /* EGL_CONTEXT_CLIENT_VERSION */, major, 0x3038});
+        call(20, {{8, 0}});                                // eglGetDisplay
+        call(23, {{8, 1}, {8, 0}, {8, 0}});                // eglInitialize
+        call(10, {{8, 1}, {8, 9}, {8, 0}, {8, attribs}});  // eglCreateContext
+        call(13, {{8, 1}, {8, 9}, {8, 0x77}, {8, 0}});     // eglCreateWindowSurface
+        call(24, {{8, 1}, {8, 1}, {8, 1}, {8, 1}});        // eglMakeCurrent
+    }
+    // A shader whose source the reconciler reads from the core's memory (one string, NUL-ended).
+    void shader(uint32_t name, uint32_t type, const std::string& source) {
+        call(83, {{4, type}});                                             // glCreateShader: name
+        const uint64_t strings = array<uint64_t>({text(source)});
+        call(155, {{4, name}, {4, 1}, {8, strings}, {8, 0}});              // glShaderSource
+        call(77, {{4, name}});                                             // glCompileShader
+    }
+    // Shaders 1 and 2 of the sources and program 3 of both, linked and in use, its attribute
+    // `bound` (when given) at location 0.
+    void program(const std::string& vertex, const std::string& fragment, const std::string& bound = "") {
+        shader(1, 0x8B31, vertex);
+        shader(2, 0x8B30, fragment);
+        call(82, {});                 // glCreateProgram: 3
+        call(58, {{4, 3}, {4, 1}});   // glAttachShader
+        call(58, {{4, 3}, {4, 2}});
+        if (!bound.empty())
+            call(59, {{4, 3}, {4, 0}, {8, text(bound)}}, Bytes(bound.c_str(), bound.c_str() + bound.size() + 1));
+        call(146, {{4, 3}});          // glLinkProgram
+        call(187, {{4, 3}});          // glUseProgram
+    }
+    // Texture 1 bound to `target`, sampled nearest both ways.
+    void texture(uint32_t target) {
+        call(110, {{4, 1}, {8, kOut}}, Bytes(4, 0));      // glGenTextures: 1
+        call(63, {{4, target}, {4, 1}});                  // glBindTexture
+        call(165, {{4, target}, {4, 0x2801}, {4, 0x2600}}); // glTexParameteri: GL_NEAREST
+        call(165, {{4, target}, {4, 0x2800}, {4, 0x2600}});
+    }
+    void swap() {
+        call(28, {{8, 1}, {8, 1}, {8, 0x80100000}, {4, 32 * 16 * 4}, {8, 0}, {8, 0}, {4, 32}, {4, 16}, {4, 32},
+                  {4, 32}}); // eglSwapBuffers
+        put64(records, 0);   // the display shows it
+    }
+    // An L over the frame, open to the upper right in GL's rows (from the bottom): its upright in
+    // one colour, its foot in another, each a scissored clear (by glClear, or by glClearBufferfv
+    // of draw buffer 0 with the colour carried).
+    void shape(bool perBuffer) {
+        call(99, {{4, 0x0C11}}); // glEnable(GL_SCISSOR_TEST)
+        const struct {
+            uint32_t x, y, w, h;
+            float r, g, b;
+        } bars[] = {{2, 2, 3, 11, 1.0f, 1.0f, 0.0f}, {2, 2, 18, 3, 0.0f, 0.4f, 1.0f}};
+        for (const auto& bar : bars) {
+            call(153, {{4, bar.x}, {4, bar.y}, {4, bar.w}, {4, bar.h}}); // glScissor
+            if (perBuffer) {
+                Bytes colour;
+                for (float c : {bar.r, bar.g, bar.b, 1.0f})
+                    put32(colour, bits(c));
+                call(257, {{4, 0x1800}, {4, 0}, {8, put(colour)}}, colour); // glClearBufferfv(GL_COLOR, 0)
+            } else {
+                call(73, {{4, bits(bar.r)}, {4, bits(bar.g)}, {4, bits(bar.b)}, {4, bits(1.0f)}}); // glClearColor
+                call(72, {{4, 0x4000}});                                                           // glClear
+            }
+        }
+    }
+    // The stream's file: the records, ended, then the data at its place.
+    void write(const std::string& path) {
+        put64(records, 0);
+        EXPECT_LE(records.size(), kData);
+        Bytes file = records;
+        file.resize(kData, 0);
+        file.insert(file.end(), data.begin(), data.end());
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(file.data()),
+                                                    std::streamsize(file.size()));
+    }
+};
+
+// The drawn frame shown, then the L over it (by per-buffer clears or not) shown, replayed by a
+// core: both frames, as the writeback showed them, against their reviewed golden images
+// (reconciler/tests/board/<name>_1.ppm and _2.ppm); the run ends well and says nothing is wrong.
+void expectGoldenFrames(GlesStream& s, bool perBuffer, const std::string& name) {
+    vp_testing::TempDir dir;
+    s.swap();
+    s.shape(perBuffer);
+    s.swap();
+    s.write(dir.file("stream.bin"));
+    const vp_testing::ChildResult r = replay(dir, "hostwireLogLevel 2\ndirectTargetMemoryReads 1\n");
+    ASSERT_TRUE(endedWell(r));
+    EXPECT_EQ(occurrences(r.out, "frame shown\n"), 2u) << r.out;
+    const std::vector<std::string> shown = writebackRows(r.out);
+    ASSERT_EQ(shown.size(), 32u) << r.out;
+    for (int frame = 0; frame < 2; ++frame) {
+        const std::vector<std::string> rows(shown.begin() + 16 * frame, shown.begin() + 16 * (frame + 1));
+        EXPECT_TRUE(vp_testing::matchesGolden(writebackPicture(rows), vp_testing::sourceDir() +
+                                                                          "/reconciler/tests/board/" + name + "_" +
+                                                                          std::to_string(frame + 1) + ".ppm"))
+            << "frame " << frame + 1;
+    }
+}
+
+// A GLES 2.0 target's frames on the board: a quad over the whole surface textured from a 32 x 16
+// texture whose every texel differs (red grows to the right, green upwards, blue with both), each
+// pixel taking its own texel; then an L of two scissored clears over it. The program's source,
+// the vertices (a client array) and the texels are read from the core's memory.
+TEST(ReconcilerBoard, AGles2TexturedQuadAndAnAsymmetricShapeReachTheWritebackAsTheirGoldenImages) {
+    GlesStream s;
+    s.open(2);
+    s.program("attribute vec2 pos;\nvarying vec2 uv;\n"
+              "void main() { uv = pos * 0.5 + 0.5; gl_Position = vec4(pos, 0.0, 1.0); }\n",
+              "precision mediump float;\nuniform sampler2D texels;\nvarying vec2 uv;\n"
+              "void main() { gl_FragColor = texture2D(texels, uv); }\n",
+              "pos");
+    Bytes texels;
+    for (uint32_t y = 0; y < 16; ++y)
+        for (uint32_t x = 0; x < 32; ++x)
+            for (uint32_t c : {8 * x, 16 * y, ((x + 2 * y) * 5) & 0xFF, 255u})
+                texels.push_back(uint8_t(c));
+    s.texture(0x0DE1); // GL_TEXTURE_2D
+    s.call(162, {{4, 0x0DE1}, {4, 0}, {4, 0x1908}, {4, 32}, {4, 16}, {4, 0}, {4, 0x1908}, {4, 0x1401},
+                 {8, s.put(texels)}});                            // glTexImage2D, RGBA bytes
+    const uint64_t quad = s.array<float>({-1, -1, 1, -1, -1, 1, 1, 1});
+    s.call(197, {{4, 0}, {4, 2}, {4, 0x1406}, {1, 0}, {4, 0}, {8, quad}}); // glVertexAttribPointer
+    s.call(100, {{4, 0}});                                        // glEnableVertexAttribArray
+    s.call(97, {{4, 5}, {4, 0}, {4, 4}});                         // glDrawArrays(GL_TRIANGLE_STRIP, 0, 4)
+    expectGoldenFrames(s, false, "gles2_textured_quad");
+}
+
+// A GLES 3.0 target's frames on the board: two instances of a quad in a vertex array, each
+// shifted by its own attribute (divisor 1) onto its half of the surface and textured from its own
+// layer of an immutable 16 x 16 x 2 array texture (every texel of both layers differs); then an L
+// of two scissored per-buffer clears, their colours carried in the messages.
+TEST(ReconcilerBoard, AGles3InstancedArrayTextureAndAnAsymmetricShapeReachTheWritebackAsTheirGoldenImages) {
+    GlesStream s;
+    s.open(3);
+    s.program("#version 300 es\nlayout(location = 0) in vec2 pos;\nlayout(location = 1) in vec2 shift;\n"
+              "out vec2 uv;\nflat out int layer;\n"
+              "void main() {\n    uv = pos;\n    layer = gl_InstanceID;\n"
+              "    gl_Position = vec4(pos.x + shift.x - 1.0, pos.y * 2.0 - 1.0, 0.0, 1.0);\n}\n",
+              "#version 300 es\nprecision mediump float;\nprecision mediump sampler2DArray;\n"
+              "uniform sampler2DArray texels;\nin vec2 uv;\nflat in int layer;\nout vec4 o;\n"
+              "void main() { o = texture(texels, vec3(uv, float(layer))); }\n");
+    Bytes texels;
+    for (uint32_t layer = 0; layer < 2; ++layer)
+        for (uint32_t y = 0; y < 16; ++y)
+            for (uint32_t x = 0; x < 16; ++x)
+                for (uint32_t c : {layer ? 255 - 16 * x : 16 * x, 16 * y + 8 * layer, layer ? 0xC0u : 0x40u, 255u})
+                    texels.push_back(uint8_t(c));
+    s.texture(0x8C1A); // GL_TEXTURE_2D_ARRAY
+    s.call(301, {{4, 0x8C1A}, {4, 1}, {4, 0x8058}, {4, 16}, {4, 16}, {4, 2}}); // glTexStorage3D, RGBA8
+    s.call(202, {{4, 0x8C1A}, {4, 0}, {4, 0}, {4, 0}, {4, 0}, {4, 16}, {4, 16}, {4, 2}, {4, 0x1908}, {4, 0x1401},
+                 {8, s.put(texels)}});                                  // glTexSubImage3D, both layers
+    s.call(229, {{4, 1}, {8, GlesStream::kOut}}, Bytes(4, 0));          // glGenVertexArrays: 1
+    s.call(227, {{4, 1}});                                              // glBindVertexArray
+    // The unit quad's corners, then each instance's shift: the left half, the right half.
+    const std::vector<float> vertices = {0, 0, 1, 0, 0, 1, 1, 1, 0, 0, 1, 0};
+    s.call(106, {{4, 1}, {8, GlesStream::kOut}}, Bytes(4, 0));          // glGenBuffers: 1
+    s.call(60, {{4, 0x8892}, {4, 1}});                                  // glBindBuffer(GL_ARRAY_BUFFER)
+    s.call(69, {{4, 0x8892}, {8, vertices.size() * 4}, {8, s.array(vertices)}, {4, 0x88E4}}); // glBufferData
+    s.call(197, {{4, 0}, {4, 2}, {4, 0x1406}, {1, 0}, {4, 0}, {8, 0}});  // glVertexAttribPointer: corners
+    s.call(197, {{4, 1}, {4, 2}, {4, 0x1406}, {1, 0}, {4, 0}, {8, 32}}); // shifts, after the corners
+    s.call(100, {{4, 0}});                                              // glEnableVertexAttribArray
+    s.call(100, {{4, 1}});
+    s.call(288, {{4, 1}, {4, 1}});                                      // glVertexAttribDivisor(1, 1)
+    s.call(267, {{4, 5}, {4, 0}, {4, 4}, {4, 2}});                      // glDrawArraysInstanced: strip, 2
+    expectGoldenFrames(s, true, "gles3_instanced_layers");
+}
+
+// A target's window-system buffer in the Olzc layout whose second superblock is damaged (its
+// payload lies past the frame): an EGL image of it becomes a texture, which is blitted to the
+// window and swapped. The writeback shows the picture, upside down as GL's rows go, with the
+// damaged superblock's pixels zero, and the codec's line for each unreadable sub-block is printed.
+TEST(ReconcilerBoard, ADamagedCompressedWindowSystemBufferShowsItsPictureAndSaysWhy) {
+    vp_testing::TempDir dir;
+    const uint32_t width = 32, height = 16;
+    Bytes picture;
+    for (uint32_t y = 0; y < height; ++y)
+        for (uint32_t x = 0; x < width; ++x)
+            for (uint32_t c : {x * 8, y * 16, (x * 5 + y * 11) & 0xFF, 0xFFu})
+                picture.push_back(uint8_t(c));
+    olzc_opts opts;
+    OlzcEncoder encoder(3, int(width), int(height), &opts, &olzc_discard_sink);
+    ASSERT_TRUE(encoder.isValid());
+    Bytes frame(encoder.getMaxFrameSize(), 0);
+    ASSERT_TRUE(encoder.encode(picture.data(), frame.data(), frame.size(), false));
+    for (int b = 0; b < 4; ++b) // superblock 1's body offset, past the frame
+        frame[16 + b] = uint8_t(0x7FFFFFF0u >> (8 * b));
+    const uint64_t pixels = 0x80010000, described = 0xE000, attribs = 0xF000;
+    Bytes stream, p;
+    auto call = [&](uint32_t type, std::initializer_list<std::pair<int, uint64_t>> fields, const Bytes& trailer = {},
+                    bool checked = false) {
+        p.clear();
+        for (const auto& f : fields)
+            f.first == 8 ? put64(p, f.second) : put32(p, uint32_t(f.second));
+        p.insert(p.end(), trailer.begin(), trailer.end());
+        record(stream, type, p, checked || type < 57 ? kChecked : 0);
+    };
+    call(20, {{8, 0}});                                            // eglGetDisplay
+    call(23, {{8, 1}, {8, 0}, {8, 0}});                            // eglInitialize
+    call(10, {{8, 1}, {8, 9}, {8, 0}, {8, 0x80000000 + attribs}}); // eglCreateContext, ES 3.0
+    call(13, {{8, 1}, {8, 9}, {8, 0x77}, {8, 0}});                 // eglCreateWindowSurface
+    call(24, {{8, 1}, {8, 1}, {8, 1}, {8, 1}});                    // eglMakeCurrent
+    // eglCreateImageKHR of a window-system (Wayland) buffer: image 1, described by the shim.
+    call(45, {{8, 1}, {8, 0}, {4, 0x31D5}, {8, 0xB0F}, {8, 0}}, {}, true);
+    call(110, {{4, 1}, {8, 0x80300000}}, Bytes(4, 0));  // glGenTextures: texture 1
+    call(63, {{4, 0x0DE1}, {4, 1}});                     // glBindTexture
+    call(415, {{4, 0x0DE1}, {8, 1}});                    // glEGLImageTargetTexture2DOES: the buffer is read
+    call(108, {{4, 1}, {8, 0x80300010}}, Bytes(4, 0));  // glGenFramebuffers: framebuffer 1
+    call(61, {{4, 0x8CA8}, {4, 1}});                     // glBindFramebuffer(GL_READ_FRAMEBUFFER)
+    call(104, {{4, 0x8CA8}, {4, 0x8CE0}, {4, 0x0DE1}, {4, 1}, {4, 0}}); // glFramebufferTexture2D
+    call(222, {{4, 0}, {4, 0}, {4, width}, {4, height}, {4, 0}, {4, 0}, {4, width}, {4, height}, {4, 0x4000},
+               {4, 0x2600}});                            // glBlitFramebuffer, GL_NEAREST
+    call(28, {{8, 1}, {8, 1}, {8, 0x80100000}, {4, width * height * 4}, {8, 0}, {8, 0}, {4, 32}, {4, height},
+              {4, width}, {4, width}});                  // eglSwapBuffers
+    put64(stream, 0);
+    put64(stream, 0);
+    ASSERT_LE(stream.size(), described);
+    // The buffer's description, as the shim answers its begin-use and its map: RGBA bytes, 32 x 16,
+    // stride 128, 32 bits, the pixels at 0x8001_0000, nothing to unmap, the Olzc layout (bit 32).
+    stream.resize(described);
+    for (uint32_t word : {0x31D5u, 0x1908u, height, 0x1401u, width, width * 4})
+        put32(stream, word);
+    stream.push_back(0);
+    stream.push_back(32);
+    stream.resize(described + 40, 0);
+    put64(stream, pixels);
+    put64(stream, 0);
+    put64(stream, uint64_t(1) << 32);
+    stream.resize(attribs);
+    for (uint32_t word : {0x3098u, 3u, 0x3038u}) // client version 3, EGL_NONE
+        put32(stream, word);
+    stream.resize(pixels - 0x80000000);
+    stream.insert(stream.end(), frame.begin(), frame.end());
+    std::ofstream(dir.file("stream.bin"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(stream.data()), std::streamsize(stream.size()));
+    const vp_testing::ChildResult r =
+        replay(dir, "hostwireLogLevel 2\ndirectTargetMemoryReads 1\ndirectTargetMemoryWrites 1\n");
+    ASSERT_TRUE(r.exited) << r.out << r.err;
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(has(r.out, "frame program ok\n")) << r.out << r.err;
+    EXPECT_EQ(occurrences(r.out, "frame shown\n"), 1u) << r.out;
+    EXPECT_FALSE(has(r.out, "FATAL [RECONCILER]")) << r.out;
+    EXPECT_FALSE(has(r.out, "ERROR [RECONCILER]")) << r.out;
+    // Each of superblock 1's sub-blocks, as the codec says it, once.
+    for (int i = 0; i < 16; ++i)
+        EXPECT_EQ(occurrences(r.out, "ERROR: Subblock outside the frame mbx=1 mby=0 i=" + std::to_string(i) + " "), 1u)
+            << i << "\n" << r.out;
+    EXPECT_TRUE(has(r.out, " frame_size=" + std::to_string(frame.size()) + "\n")) << r.out;
+    // The writeback's rows, the frame buffer's from the top: GL's row 15 first. The intact left
+    // superblock shows the buffer's pixels, the damaged right one zeros; alpha is the writeback's.
+    std::vector<std::string> expected;
+    static const char kHex[] = "0123456789abcdef";
+    for (uint32_t row = 0; row < height; ++row) {
+        const uint32_t y = height - 1 - row;
+        std::string text;
+        for (uint32_t x = 0; x < width; ++x)
+            for (int c = 0; c < 4; ++c) {
+                const uint8_t v = c == 3 ? 0xFF : x < 16 ? picture[(y * width + x) * 4 + uint32_t(c)] : 0;
+                text += kHex[v >> 4];
+                text += kHex[v & 15];
+            }
+        expected.push_back(text);
+    }
+    EXPECT_EQ(writebackRows(r.out), expected) << r.out;
+}
+
 // The same stream with the display processor as the board's display: output 0 drives the LCD path
 // into its window, which under Xvfb shows the second frame at its top left over the output's
 // background, compared exactly; the program holds the picture until a key comes from the window.
@@ -429,16 +736,6 @@ TEST(ReconcilerBoard, AVulkanStreamReadsTheDeviceNameAndAMappingRoundTripKeepsTh
     EXPECT_EQ(name.rfind("llvmpipe", 0), 0u) << name;
     EXPECT_EQ(lines[1], pattern);
     EXPECT_EQ(lines[2], pattern);
-}
-
-
-// The 32 x 16 frame of the writeback rows, its alpha left aside.
-vp_testing::RgbImage writebackPicture(const std::vector<std::string>& rows) {
-    vp_testing::RgbImage picture(32, 16);
-    for (int y = 0; y < 16 && y < int(rows.size()); ++y)
-        for (int x = 0; x < 32 && std::size_t(8 * x + 8) <= rows[std::size_t(y)].size(); ++x)
-            picture.set(x, y, uint32_t(std::stoul(rows[std::size_t(y)].substr(std::size_t(8 * x), 6), nullptr, 16)));
-    return picture;
 }
 
 std::vector<uint8_t> spirv(const char* name) {

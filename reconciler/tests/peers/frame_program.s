@@ -3,7 +3,8 @@
 ; written to ":plugin:gl"; every message the reconciler sends back is read whole; its requests are
 ; answered (pointer size 8, frame-buffer and window sizes of 32 x 16, OS version 1, the address of
 ; the program's name "frame_program", the lengths of strings and of EGL attribute lists, the frame
-; buffer as a Vulkan image's window-system buffer, empty answers otherwise)
+; buffer as a Vulkan image's window-system buffer, the 64-byte description at 0x8000_E000 for an
+; EGL window-system buffer's begin-use and map, empty answers otherwise)
 ; until the call's leave arrives. A record of length 0 ends a part of the stream: the display
 ; processor's layer 0 then reads the frame buffer (0x8010_0000, 32 x 16 ABGR_8888) and writes it
 ; back at 0x8020_0000, and its 16 rows are printed in hexadecimal, one "wb " line each; the same
@@ -148,20 +149,30 @@ not_attribs:
         LI   r12, 4
         B    send
 not_os:
+        CMPI r4, 460                ; an EGL window-system buffer's begin-use and its map: the
+        BEQ  winsys                 ; description the stream placed at 0x8000_E000
+        CMPI r4, 467
+        BNE  not_winsys
+winsys:
+        LA   r10, 0x8000E000
+        LI   r12, 64
+        B    answer_bytes
+not_winsys:
         CMPI r4, 469                ; a Vulkan image's window-system buffer: the frame buffer
         BNE  not_vkmap
         LA   r10, vk_buffer
+        LI   r12, 32
+answer_bytes:                       ; the answer is the r12 bytes at r10
         ADDI r7, r2, 25
         LI   r11, 0
-vkmap_byte:
+answer_copy:
         LDB  r13, [r10]
         STB  r13, [r7]
         ADDI r10, r10, 1
         ADDI r7, r7, 1
         ADDI r11, r11, 1
-        CMPI r11, 32
-        BNE  vkmap_byte
-        LI   r12, 32
+        CMP  r11, r12
+        BNE  answer_copy
         ADDI r13, r12, 25
         STW  r13, [r2, 0]
         STB  r12, [r2, 24]
@@ -550,7 +561,7 @@ head:       .dword 0, 0, 0
 answer:     .word 25, 4, 7
             .dword 1
             .word 0
-            .dword 0, 0, 0, 0, 0
+            .dword 0, 0, 0, 0, 0, 0, 0, 0, 0, 0
         .align 8
 line:       .ascii "wb "
             .dword 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0

@@ -199,6 +199,8 @@ public:
     // registry is locked: debugger threads may read it at any time.
     void registerTarget(vrtapi::HUVETargetInfo_t* info, vrtapi::CAInterface* huve, bool external);
     void unregisterTarget(const std::string& instanceName);
+    // The target's debug interface; under debug logging its call logger, so that every
+    // debugger handed a target (debug server, GDB stub, plugins) is logged.
     vrtapi::HUVE* GetTarget(uint32_t id);
     // Copies the description of the target behind `huve`.
     uint32_t huveExecPortGetTargetInfo(vrtapi::HUVE* huve, vrtapi::HUVETargetInfo_t* out);
@@ -358,9 +360,10 @@ public:
 private:
     SimulationEngine(const char* name, vdl_simcontrol_if* controller);
     void registerTargetOwned(vrtapi::HUVETargetInfo_t* info);
+    static vrtapi::HUVE* handedDebugInterface(vrtapi::CAInterface* iface);
     void initDebug();
-    // One call logger per target under debug logging, made before the plugins register so the
-    // remote server serves the targets through the same loggers.
+    // One call logger per target under debug logging, made before the debug-server instances
+    // and the plugins, which are handed the targets through the loggers.
     void createHuveLoggers();
     void initCpuTimeLimits();
     void endCpuTimeLimits();

@@ -50,6 +50,8 @@ register_member_t layout_member(const smmuv3::register_row_t* row) {
 register_member_t layout_member(layouts::row r) { return layout_member(&layouts::table().rows[r]); }
 
 std::ostream& print_ttbcr(std::ostream& os, uint64_t v) { return print_SMMU_CBn_TTBCR(os, uint32_t(v)); }
+// Both stages' views of the one value, "-" between them.
+std::ostream& print_sctlr(std::ostream& os, uint64_t v) { return print_SMMU_CBn_SCTLR_Stage1(os, uint32_t(v)); }
 
 // "NAME:[ Address63_12:0x...[000] Reserved:0x... ]": the operation registers' listing.
 constexpr v2rows::row kAtsRows[4] = {v2rows::kSMMU_CBn_ATS1PR, v2rows::kSMMU_CBn_ATS1PW, v2rows::kSMMU_CBn_ATS1UR,
@@ -69,7 +71,8 @@ struct bank_printer_t {
     std::ostream& (*print)(std::ostream&, uint64_t);
 };
 constexpr bank_printer_t kBankPrinters[] = {
-    {v2rows::kSMMU_CBn_TTBCR, print_ttbcr},          {v2rows::kSMMU_CBn_PAR, print_SMMU_CBn_PAR},
+    {v2rows::kSMMU_CBn_SCTLR, print_sctlr},          {v2rows::kSMMU_CBn_TTBCR, print_ttbcr},
+    {v2rows::kSMMU_CBn_PAR, print_SMMU_CBn_PAR},
     {v2rows::kSMMU_CBn_ATS1PR, print_ats_operation<0>}, {v2rows::kSMMU_CBn_ATS1PW, print_ats_operation<1>},
     {v2rows::kSMMU_CBn_ATS1UR, print_ats_operation<2>}, {v2rows::kSMMU_CBn_ATS1UW, print_ats_operation<3>},
 };
@@ -161,6 +164,7 @@ struct cb_decode_t {
                 member[i] = name_member(row.name, row.width, r.slot == smmuv3::v2_slot_t::literal);
             for (const bank_printer_t& p : kBankPrinters)
                 if (std::size_t(p.row) == i) {
+                    member[i].slot.row = nullptr;
                     member[i].slot.printer = p.print;
                     member[i].width = row.width;
                 }
@@ -182,7 +186,7 @@ struct cb_decode_t {
                 bank_conditions |= ((t.cases[d.first_case + c].when | t.cases[d.first_case + c].unless) & kBankFacts) != 0;
             const bool plain_shape =
                 d.shape == v2_shape_t::value || d.shape == v2_shape_t::one_beat || d.shape == v2_shape_t::four_or_eight;
-            if (!plain_shape || d.refusal || d.hook != v2_hook_t::none || bank_conditions || r.zero_only || !cell[first])
+            if (!plain_shape || d.refusal || d.hook != v2_hook_t::none || bank_conditions || !cell[first])
                 continue;
             quick[w] = {cell[first], rows.rows[first].width == 64, first, d.case_count || d.when || d.unless};
         }
@@ -502,7 +506,7 @@ pv::Tx_Result register_file_t::read_context_bank(access_t& a, uint16_t bank) {
         return abandon_bank_access(a);
     }
     default:
-        return read(m, r->zero_only || !cell ? 0 : (b.*cell).get());
+        return read(m, cell ? (b.*cell).get() : 0);
     }
 }
 
@@ -665,9 +669,15 @@ pv::Tx_Result register_file_t::write_context_bank(access_t& a, uint16_t bank) {
         break;
     }
     if (r->zero_only) {
+        // A write leaves the word 0 whatever is written; a bank's own word (SMMU_CBn_FSYNR1)
+        // shows its prior value in the report and is cleared.
         smmuv3::register_storage_t zero{32};
-        zero.set_valid(0);  // stays 0 whatever is written
-        return write(m, zero);
+        zero.set_silently(cell ? (b.*cell).get() : 0);
+        zero.set_fixed_bits(zero.all(), 0);
+        const pv::Tx_Result result = write(m, zero);
+        if (cell && a.written)
+            (b.*cell).write(0);
+        return result;
     }
     if (!cell)
         return refuse(0, m, 0);

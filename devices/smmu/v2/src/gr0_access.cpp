@@ -97,13 +97,16 @@ struct gr0_decode_t {
         for (std::size_t i = 0; i < t.count; ++i) {
             const v2_access_row_t& r = t.rows[i];
             const smmuv3::register_row_t& row = rows.rows[i];
-            if (r.shown >= 0)
-                member[i] = row_member(v2rows::row(r.shown), r.quiet_alias ? nullptr : row.name);
-            else if (r.slot == smmuv3::v2_slot_t::fields)
-                member[i] = row_member(v2rows::row(i));
-            else
-                member[i] = name_member(row.name, row.width, r.slot == smmuv3::v2_slot_t::literal);
+            // An alias shows its register in that register's own form, "(as ALIAS)" first.
             const v2_access_row_t& own = r.shown >= 0 ? t.rows[r.shown] : r;
+            const std::size_t form = r.shown >= 0 ? std::size_t(r.shown) : i;
+            if (own.slot == smmuv3::v2_slot_t::fields)
+                member[i] = row_member(v2rows::row(form));
+            else
+                member[i] = name_member(rows.rows[form].name, rows.rows[form].width,
+                                        own.slot == smmuv3::v2_slot_t::literal);
+            if (r.shown >= 0 && !r.quiet_alias)
+                member[i].slot.alias = row.name;
             member[i].diff = own.diff;
             member[i].diff_count = own.diff_count;
             // The address-translation result shows the layout its value selects.
@@ -185,12 +188,13 @@ uint64_t register_file_t::gr0_value(const v2_access_row_t& r, const v2_direction
         return r.row == v2rows::kSMMU_IDR0 ? idr0_view(is_non_secure(t)) : idr1_view(is_non_secure(t));
     if (d.hook == v2_hook_t::tlb_status) {
         // GSACTIVE of the access's world (SMMU_NSTLBGSTATUS: the non-secure one, never polled);
-        // a bus read of the own world's status polls, which may let synced commands commit.
+        // a bus access of the own world's status, read or refused write, polls, which may let
+        // synced commands commit.
         if (!tlb_)
             return 0;
         const bool alias = r.row == v2rows::kSMMU_NSTLBGSTATUS;
         const bool ns = alias || !secure_access(t);
-        const bool poll = !alias && !a.debug_origin && a.is_read;
+        const bool poll = !alias && !a.debug_origin;
         return (poll ? tlb_->read_global_status(ns, false) : tlb_->peek_global_status(ns)) != 0;
     }
     const gr0_cell_t& c = gr0_cells_[r.row];
@@ -401,9 +405,11 @@ pv::Tx_Result register_file_t::gr1_access(access_t& a) {
     const unsigned n = (a.offset - r->offset) / 4;
     register_member_t m = which == 0 ? register_member_t{} : row_member(v2rows::row(r->row));
     if (which == 0) {
-        m.slot.printer = print_cbar;
+        m.slot.printer = print_cbar;  // the layout its TYPE selects
         m.v2 = true;
     }
+    m.diff = r->diff;
+    m.diff_count = r->diff_count;
     smmuv3::register_storage_t* cbar = context_banks_ ? context_banks_->attribute_register(n, 0) : nullptr;
     smmuv3::register_storage_t* cell = context_banks_ ? context_banks_->attribute_register(n, which) : nullptr;
     const bool implemented = cbar && cell && cbar->preserved() != 0xFFFFFFFFu;
@@ -459,6 +465,10 @@ bool register_file_t::claimed_gr0_register(access_t& a, bool secure, pv::Tx_Resu
     m.v2 = true;
     if (a.is_read) {
         result = smmuv3::complete_register_read(sink_, a, m, 0);
+        if (results::refused(a.results)) {
+            a.results = 0;  // answered here: zeros and OK, for a debugger too
+            result = pv::Tx_Result::OK;
+        }
         return true;
     }
     if (results::refused(a.results)) {

@@ -143,17 +143,14 @@ bool register_file_t::check_gasrae(access_t& a) {
 // refusal is traced as the area's pseudo-register with the value 0.
 bool register_file_t::check_area(access_t& a, imp_def_if::register_area_t area, const char* pseudo_register) {
     const pv::TransactionBase& t = *a.transaction;
-    uint32_t attributes = check_attributes(t, a.debug_origin);
-    unsigned operation = 0;
-    if (area == imp_def_if::cb_area) {
-        // A bank page's check also hears of cache maintenance (bit 19) and the operation itself.
-        const ACE::ace_operation_t op = ACE::adjustOperationForDomain(
-            t.record() ? t.record()->aceOperation : ACE::Default,
-            t.getAttributes() ? *t.getAttributes() : pv::TransactionAttributes());
-        const bool maintenance = op == ACE::CleanShared || op == ACE::CleanInvalid || op == ACE::MakeInvalid;
-        attributes = (attributes & ~(1u << 19)) | (maintenance ? 1u << 19 : 0u);
-        operation = unsigned(op);
-    }
+    // Every area's check hears of cache maintenance (bit 19) and the operation itself.
+    const ACE::ace_operation_t op =
+        ACE::adjustOperationForDomain(t.record() ? t.record()->aceOperation : ACE::Default,
+                                      t.getAttributes() ? *t.getAttributes() : pv::TransactionAttributes());
+    const bool maintenance = op == ACE::CleanShared || op == ACE::CleanInvalid || op == ACE::MakeInvalid;
+    const uint32_t attributes =
+        (check_attributes(t, a.debug_origin) & ~(1u << 19)) | (maintenance ? 1u << 19 : 0u);
+    const unsigned operation = unsigned(op);
     // The quick read path may have asked already for this access.
     const unsigned answer = area_answer_ >= 0 ? unsigned(std::exchange(area_answer_, -1))
                                               : implementation_->check_register_access(
@@ -325,21 +322,18 @@ pv::Tx_Result register_file_t::special_page(access_t& a, imp_def_if::register_ar
         smmuv3::trace_refused_access(sink_, a, printer_member(printer).slot, 0);
         return pv::Tx_Result::OK;
     }
-    if (area == imp_def_if::imp_def_area && !check_gasrae(a))
+    if (area == imp_def_if::imp_def_area && implementation_->gasrae_covers_imp_def_page() && !check_gasrae(a))
         return pv::Tx_Result::OK;
     if (area == imp_def_if::gr1_area)
         return gr1_access(a);
-    if (a.is_read) {
-        if (a.is_read)
-            smmuv3::fill_read_data(*a.transaction, 0);
-        return pv::Tx_Result::OK;
-    }
     a.wide_pair = true;
+    const register_member_t m =
+        area == imp_def_if::imp_def_area ? name_member("SMMU_IMP_DEF_SPACE") : printer_member(print_pm_dummy);
+    if (a.is_read)
+        return smmuv3::complete_register_read(sink_, a, m, 0);
     smmuv3::register_storage_t zero{32};
     if (area == imp_def_if::imp_def_area)
         zero.set_valid(0);  // stays 0 whatever is written
-    const register_member_t m =
-        area == imp_def_if::imp_def_area ? name_member("SMMU_IMP_DEF_SPACE") : printer_member(print_pm_dummy);
     return smmuv3::complete_register_write(sink_, a, m, zero);
 }
 
@@ -366,8 +360,9 @@ pv::Tx_Result register_file_t::read_ssd(access_t& a) {
         return r;
     }
     const unsigned n = unsigned(a.offset >> 2);
-    if (n >= ssdr.word_count())
-        return smmuv3::complete_register_read(sink_, a, row_member(v2rows::kSMMU_SSDRn), 0);
+    if (n >= ssdr.word_count())  // beyond the table: the product's answer, for either world
+        return smmuv3::complete_register_read(sink_, a, row_member(v2rows::kSMMU_SSDRn),
+                                              implementation_->read_ssd_beyond_table(n, t, unsigned(__builtin_ctz(ssdr.index_count()))));
     if (!secure_access(t))
         a.results |= v7 ? 0x60000000u : 0x60000020u;  // the entry fills zeros or ones
     return smmuv3::complete_register_read(sink_, a, row_member(v2rows::kSMMU_SSDRn), ssdr.read_word(n));

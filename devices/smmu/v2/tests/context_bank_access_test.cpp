@@ -423,6 +423,74 @@ TEST(SMMUv2ContextBankAccess, FaultStatusClearsAndRestores) {
     EXPECT_EQ(r.bank(5).ttbcr2.get() & 0x8, 0u) << "TTBCR2 bit 3 is not kept";
 }
 
+// SMMU_CBn_SCTLR and SMMU_CBn_FSYNR1 of a bank through the bus, each access's lines as the
+// register texts give them: SCTLR shows both stages' views of its value, "-" between them;
+// FSYNR1 reads the syndrome a fault recorded, and a write leaves it 0 whatever is written.
+TEST(SMMUv2ContextBankAccess, ControlAndSyndromeRegistersReadAndWriteAsTheirTexts) {
+    const std::string sctlr_41 =
+        "SMMU_CBn_SCTLR_Stage1:[ UCI:0 NSCFG:nscfg_use_trans WACFG:waracfg_use_trans RACFG:waracfg_use_trans "
+        "SHCFG:shcfg_use_trans MTCFG:0 MemAttr:memattr_so TRANSIENTCFG:transientcfg_use_trans Reserved2:0 ASIDPNE:0 "
+        "UWXN:0 WXN:0 HUPCF:0 CFCFG:0 CFIE:1 CFRE:0 E:0 AFFD:0 AFE:0 TRE:0 M:1 ]-SMMU_CBn_SCTLR_Stage2:[ "
+        "WACFG:waracfg_use_trans RACFG:waracfg_use_trans SHCFG:shcfg_use_trans FB:0 MemAttr:memattr_so "
+        "BSU:bsu_no_effect PTW:0 HUPCF:0 CFCFG:0 CFIE:1 CFRE:0 E:0 AFFD:0 M:1 ]";
+    const std::string sctlr_40 =
+        "SMMU_CBn_SCTLR_Stage1:[ UCI:0 NSCFG:nscfg_use_trans WACFG:waracfg_use_trans RACFG:waracfg_use_trans "
+        "SHCFG:shcfg_use_trans MTCFG:0 MemAttr:memattr_so TRANSIENTCFG:transientcfg_use_trans Reserved2:0 ASIDPNE:0 "
+        "UWXN:0 WXN:0 HUPCF:0 CFCFG:0 CFIE:1 CFRE:0 E:0 AFFD:0 AFE:0 TRE:0 M:0 ]-SMMU_CBn_SCTLR_Stage2:[ "
+        "WACFG:waracfg_use_trans RACFG:waracfg_use_trans SHCFG:shcfg_use_trans FB:0 MemAttr:memattr_so "
+        "BSU:bsu_no_effect PTW:0 HUPCF:0 CFCFG:0 CFIE:1 CFRE:0 E:0 AFFD:0 M:0 ]";
+    struct row_t {
+        const char* what;
+        uint32_t offset;
+        bool write;
+        uint64_t value;
+        unsigned bytes, beats;
+        uint8_t bus, debug;
+        uint64_t data;            // a read's data
+        uint32_t sctlr, fsynr1;   // the bank's registers after the access
+        std::string lines;
+    } rows[] = {
+        {"SCTLR read", 0x000, false, 0, 4, 1, 1, 1, 0x41, 0x41, 0x1234, "read: " + sctlr_41 + "->results:[ ]\n"},
+        {"SCTLR write", 0x000, true, 0x40, 4, 1, 1, 1, 0, 0x40, 0x1234, "write: " + sctlr_40 + "->results:[ ]\n"},
+        {"SCTLR write of a fixed bit", 0x000, true, 0x80000041, 4, 1, 1, 1, 0, 0x41, 0x1234,
+         "write: " + sctlr_41 + "->results:[ ]\nwarning: Prior value: 0x00000041:-\n    " + sctlr_41 +
+             "\nattempt to write 0x80000041 with mask 0xffffffff\nand got 0x00000041 difference is (written value -> "
+             "current value):-\n    \ncurrent value:-\n    " + sctlr_41 + "\n"},
+        // Both views make a long line: the 600-character field keeps its first 599 characters.
+        {"SCTLR pair of beats", 0x000, true, 0x40, 4, 2, 1, 2, 0, 0x41, 0x1234,
+         "disallowed write: " + sctlr_41 + "->results:[ is_faulting:1 is_non_updating:1 access_size_violation:1 ] (acc\n"},
+        {"FSYNR1 read", 0x06C, false, 0, 4, 1, 1, 1, 0x1234, 0x41, 0x1234,
+         "read: SMMU_CBn_FSYNR1:[ ]->results:[ ]\n"},
+        {"FSYNR1 write", 0x06C, true, 1, 4, 1, 1, 1, 0, 0x41, 0,
+         "write: SMMU_CBn_FSYNR1:[ ]->results:[ ]\nwarning: Prior value: 0x00001234:-\n    SMMU_CBn_FSYNR1:[ ]\n"
+         "attempt to write 0x00000001 with mask 0xffffffff\nand got 0x00000000 difference is (written value -> "
+         "current value):-\n    \ncurrent value:-\n    SMMU_CBn_FSYNR1:[ ]\n"},
+        {"FSYNR1 write of 0", 0x06C, true, 0, 4, 1, 1, 1, 0, 0x41, 0, "write: SMMU_CBn_FSYNR1:[ ]->results:[ ]\n"},
+        {"FSYNR1 byte write", 0x06D, true, 0xFF, 1, 1, 1, 2, 0, 0x41, 0x1234,
+         "disallowed write: SMMU_CBn_FSYNR1:[ ]->results:[ is_faulting:1 is_non_updating:1 access_size_violation:1 ] "
+         "(access-size violation)\n"},
+    };
+    for (const row_t& w : rows) {
+        SCOPED_TRACE(w.what);
+        for (bool debug : {false, true}) {
+            cb_rig_t r;
+            r.bank(5).sctlr.set_silently(0x41);
+            r.bank(5).fsynr1.set_silently(0x1234);  // as a recorded fault leaves it
+            heard_lines_t heard(r.file->accessor);
+            const auto got = w.write ? r.write(r.at(5, w.offset), w.value, w.bytes, true, debug, w.beats)
+                                     : r.read(r.at(5, w.offset), w.bytes, true, debug, w.beats);
+            EXPECT_EQ(got.status, debug ? w.debug : w.bus) << (debug ? "debugger" : "bus");
+            EXPECT_EQ(heard.take(), w.lines) << (debug ? "debugger" : "bus");
+            if (!w.write) {
+                EXPECT_EQ(got.value(), w.data);
+            }
+            EXPECT_EQ(r.bank(5).sctlr.get(), w.sctlr);
+            EXPECT_EQ(r.bank(5).fsynr1.get(), w.fsynr1);
+            EXPECT_EQ(r.read(r.at(5, 0x06C), 4).value(), w.fsynr1) << "FSYNR1 reads what it holds";
+        }
+    }
+}
+
 // RESUME ends the bank's stalled transaction: 1 terminates, 0 retries; FSR loses SS; a fault
 // left set is reported, SS or Format alone are not.
 TEST(SMMUv2ContextBankAccess, ResumeEndsTheStalledTransaction) {

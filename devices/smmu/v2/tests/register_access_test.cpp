@@ -282,6 +282,190 @@ TEST(SMMUv2RegisterAccess, TlbSyncAndStatusOfEitherWorld) {
     EXPECT_EQ(r.tlb.real.queues().queue(SMMU::kGlobalNonSecureQueue).synced_count(), 0u);
 }
 
+// The TLB synchronisation registers of global register space 0 through the bus, each access's
+// lines as the register texts give them: SMMU_NSTLBGSYNC shows SMMU_TLBGSYNC behind its alias
+// name, the status registers GSACTIVE of the world they name.
+TEST(SMMUv2RegisterAccess, TlbSyncAndStatusRegistersReadAndWriteAsTheirTexts) {
+    struct row_t {
+        const char* what;
+        uint64_t offset;
+        bool write, non_secure;
+        unsigned bytes;
+        uint8_t bus, debug;  // the bus's and a debugger's status
+        const char* lines;
+    } rows[] = {
+        {"alias read", 0x470, false, false, 4, 1, 1,
+         "disallowed read: (as SMMU_NSTLBGSYNC)SMMU_TLBGSYNC:[ ]->results:[ is_non_updating:1 read_write_violation:1 "
+         "read_as_zero:1 ] (read/write violation)\n"},
+        {"alias wide read", 0x470, false, true, 8, 1, 2,
+         "disallowed read: (as SMMU_NSTLBGSYNC)SMMU_TLBGSYNC:[ ]->results:[ is_faulting:1 is_non_updating:1 "
+         "read_write_violation:1 access_size_violation:1 read_as_zero:1 ] (read/write access-size violation)\n"},
+        {"alias narrow write", 0x470, true, true, 2, 1, 2,
+         "disallowed write: (as SMMU_NSTLBGSYNC)SMMU_TLBGSYNC:[ ]->results:[ is_faulting:1 is_non_updating:1 "
+         "access_size_violation:1 ] (access-size violation)\n"},
+        {"alias write", 0x470, true, false, 4, 1, 1, ""},  // the sync itself has no line
+        {"own narrow write", 0x070, true, true, 1, 1, 2,
+         "disallowed write: SMMU_TLBGSYNC:[ ]->results:[ is_faulting:1 is_non_updating:1 access_size_violation:1 ] "
+         "(access-size violation)\n"},
+        {"secure narrow write", 0x070, true, false, 2, 1, 2,
+         "disallowed write: SMMU_STLBGSYNC:[ ]->results:[ is_faulting:1 is_non_updating:1 access_size_violation:1 ] "
+         "(access-size violation)\n"},
+        {"status read", 0x074, false, false, 4, 1, 1, "read: SMMU_STLBGSTATUS:[ GSACTIVE:0 ]->results:[ ]\n"},
+        {"status write", 0x074, true, true, 4, 1, 1,
+         "disallowed write: SMMU_TLBGSTATUS:[ GSACTIVE:0 ]->results:[ is_non_updating:1 read_write_violation:1 "
+         "write_ignored:1 ] (read/write violation)\n"},
+        {"alias status from the non-secure world", 0x474, true, true, 4, 1, 2,
+         "disallowed write: (as SMMU_NSTLBGSTATUS)SMMU_TLBGSTATUS:[ GSACTIVE:0 ]->results:[ is_faulting:1 "
+         "is_non_updating:1 security_violation:1 read_write_violation:1 write_ignored:1 ] (security read/write "
+         "violation)\n"},
+    };
+    for (const row_t& w : rows) {
+        SCOPED_TRACE(w.what);
+        for (bool debug : {false, true}) {
+            bus_rig_t r(kind8());
+            heard_lines_t heard(r.file->accessor);
+            const auto got = w.write ? r.write(w.offset, 0x5A5A5A5A, w.bytes, w.non_secure, debug)
+                                     : r.read(w.offset, w.bytes, w.non_secure, debug);
+            EXPECT_EQ(got.status, debug ? w.debug : w.bus) << (debug ? "debugger" : "bus");
+            EXPECT_EQ(heard.take(), w.lines) << (debug ? "debugger" : "bus");
+            if (!w.write) {
+                EXPECT_EQ(got.value(), 0u);
+            }
+        }
+    }
+    // A secure write of SMMU_NSTLBGSYNC syncs the non-secure queue.
+    bus_rig_t r(kind8());
+    r.write(0x068, 0, 4, true);
+    r.write(0x470, 0, 4, false);
+    EXPECT_EQ(r.tlb.real.queues().queue(SMMU::kGlobalNonSecureQueue).synced_count(), 1u);
+    EXPECT_EQ(r.tlb.real.queues().queue(SMMU::kGlobalSecureQueue).synced_count(), 0u);
+}
+
+// A refused write of SMMU_sTLBGSTATUS reports GSACTIVE as a read of the same access would: a bus
+// write polls the world's sync, which may commit, a debugger's only looks.
+TEST(SMMUv2RegisterAccess, RefusedTlbStatusWritesPollAsReadsDo) {
+    for (bool debug : {false, true}) {
+        bus_rig_t r(kind8());
+        r.write(0x068, 0, 4, true);  // SMMU_TLBIALLNSNH
+        r.write(0x070, 0, 4, true);  // SMMU_TLBGSYNC
+        ASSERT_EQ(r.read(0x074, 4, true, true).value(), 1u);
+        heard_lines_t heard(r.file->accessor);
+        int writes = 0;
+        std::string line;
+        while (writes < 500 && r.tlb.real.peek_global_status(true)) {
+            EXPECT_EQ(r.write(0x074, 0, 4, true, debug).status, 1u);
+            line = heard.take();
+            ++writes;
+        }
+        if (debug) {
+            EXPECT_EQ(writes, 500) << "a debugger's write never commits the sync";
+            EXPECT_EQ(line, "disallowed write: SMMU_TLBGSTATUS:[ GSACTIVE:1 ]->results:[ is_non_updating:1 "
+                            "read_write_violation:1 write_ignored:1 ] (read/write violation)\n");
+        } else {
+            EXPECT_LT(writes, 500) << "bus writes poll the sync until it commits";
+            EXPECT_EQ(line, "disallowed write: SMMU_TLBGSTATUS:[ GSACTIVE:0 ]->results:[ is_non_updating:1 "
+                            "read_write_violation:1 write_ignored:1 ] (read/write violation)\n")
+                << "the write that committed shows the status after its poll";
+        }
+        EXPECT_EQ(r.read(0x474, 4, false, true).value(), debug ? 1u : 0u);
+    }
+}
+
+// Every global page's access check hears the page offset, a debugger (bit 18), cache maintenance
+// (bit 19, from the operation as its domain maps it, whatever the attribute word said) and the
+// operation itself, for reads and writes alike.
+TEST(SMMUv2RegisterAccess, EveryGlobalPagesAccessCheckHearsTheOperation) {
+    product_choice_t c = kind8();
+    c.idr1 = 0x30101410;  // an SSD table of one word
+    c.window_offset = 0xFD0;
+    c.window = {0x11, 0x22};
+    bus_rig_t r(c);
+    const uint64_t page = r.file->page_size();
+    const struct {
+        const char* name;
+        uint64_t offset;
+        SMMU::imp_def_if::register_area_t area;
+    } areas[] = {
+        {"identification window", 0xFD4, SMMU::imp_def_if::gr0_area},
+        {"global register space 0", 0x03C, SMMU::imp_def_if::gr0_area},
+        {"global register space 1", page + 0x008, SMMU::imp_def_if::gr1_area},
+        {"implementation-defined page", 2 * page + 0x010, SMMU::imp_def_if::imp_def_area},
+        {"performance page", 3 * page + 0x014, SMMU::imp_def_if::pm_area},
+        {"SSD table", 4 * page, SMMU::imp_def_if::ssd_area},
+    };
+    const struct {
+        ACE::ace_operation_t op;
+        bool word_bit19;  // the attribute word's own bit 19
+        bool maintenance;
+    } ops[] = {{ACE::CleanInvalid, false, true}, {ACE::CleanShared, false, true}, {ACE::MakeInvalid, false, true},
+               {ACE::Default, true, false},      {ACE::WriteNoSnoop, false, false}};
+    for (const auto& area : areas)
+        for (const auto& o : ops)
+            for (bool is_read : {true, false})
+                for (bool debug : {false, true}) {
+                    SCOPED_TRACE(::testing::Message() << area.name << " " << ACE::operationName(o.op)
+                                                      << (is_read ? " read" : " write") << (debug ? " debug" : ""));
+                    uint8_t data[4] = {};
+                    pv::TransactionRecord rec;
+                    pv::setTransactionAccessSize(rec, 4);
+                    rec.data = data;
+                    rec.aceOperation = o.op;
+                    pv::TransactionAttributes attributes;
+                    attributes.setBit(pv::TransactionAttributes::NON_SECURE, false);
+                    attributes.setBit(pv::TransactionAttributes::CACHE_MAINTENANCE, o.word_bit19);
+                    const uint64_t address = r.file->smmu_base() + area.offset;
+                    pv::Tx_Result result;
+                    r.product->checks.clear();
+                    if (is_read) {
+                        pv::ReadTransaction tx(address, &rec, &attributes);
+                        debug ? r.file->debug_read(result, tx) : r.file->bus_read(result, tx);
+                    } else {
+                        pv::WriteTransaction tx(address, &rec, &attributes);
+                        debug ? r.file->debug_write(result, tx) : r.file->bus_write(result, tx);
+                    }
+                    ASSERT_EQ(r.product->checks.size(), 1u);
+                    const auto& asked = r.product->checks[0];
+                    EXPECT_EQ(asked.area, area.area);
+                    EXPECT_EQ(asked.offset, uint32_t(address & 0xFFF));
+                    EXPECT_EQ(asked.operation, unsigned(o.op));
+                    EXPECT_EQ((asked.attributes >> 19) & 1, o.maintenance ? 1u : 0u);
+                    EXPECT_EQ((asked.attributes >> 18) & 1, debug ? 1u : 0u);
+                }
+}
+
+// SMMU_SCR1.GASRAE locks the implementation-defined page only where the product says so; an SSD
+// word beyond the table reads what the product answers, for either world.
+TEST(SMMUv2RegisterAccess, ImplementationDefinedPageAndSsdWordsBeyondTheTable) {
+    for (bool covers : {false, true}) {
+        SCOPED_TRACE(covers ? "GASRAE covers the page" : "by default");
+        product_choice_t c = kind8();
+        c.gasrae_covers_imp_def_page = covers;
+        bus_rig_t r(c);
+        r.write(0x004, 1u << 24, 4, false);
+        heard_lines_t heard(r.file->accessor);
+        vp_testing::TraceListener denied;
+        denied.listen(r.file->denied_access_due_to_smmu_scr1_gasrae);
+        const uint64_t page2 = 2 * r.file->page_size();
+        EXPECT_EQ(r.read(page2 + 0x10, 4, true).status, 1u);
+        EXPECT_EQ(r.read(page2 + 0x10, 4, true, true).status, covers ? 2u : 1u);
+        EXPECT_EQ(r.write(page2 + 0x10, 0, 4, true).status, 1u);
+        EXPECT_EQ(denied.events.size(), covers ? 3u : 0u);
+        // A GASRAE refusal has no line; the page reads zero with the line of its pseudo-register.
+        EXPECT_EQ(heard.take(), covers ? "" : "read: SMMU_IMP_DEF_SPACE:[ ]->results:[ ]\n"
+                                              "read: SMMU_IMP_DEF_SPACE:[ ]->results:[ ]\n"
+                                              "write: SMMU_IMP_DEF_SPACE:[ ]->results:[ ]\n");
+    }
+    product_choice_t c = kind8();
+    c.idr1 = 0x30101410;  // SSDTP, NUMSSDNDXB 4: one word
+    c.ssd_beyond_table = 0xA5A5A5A5;
+    bus_rig_t r(c);
+    const uint64_t ssd = 4 * r.file->page_size();
+    EXPECT_EQ(r.read(ssd + 8, 4, false).value(), 0xA5A5A5A5u);
+    EXPECT_EQ(r.read(ssd + 9, 1, true).value(), 0xA5u) << "no security test beyond the table";
+    ASSERT_EQ(r.product->beyond_table.size(), 2u);
+    EXPECT_EQ(r.product->beyond_table[0], std::make_pair(2u, 4u));
+}
+
 TEST(SMMUv2RegisterAccess, IgnoredBitAndDifferenceReportsOfTheNonSecureSyndrome) {
     bus_rig_t r(kind8());
     vp_testing::TraceListener warning, written;
@@ -579,12 +763,16 @@ TEST(SMMUv2RegisterAccess, ImplementationDefinedRegistersReachTheProduct) {
             EXPECT_EQ(got.value() & mask, (0xC0DE0000u | w.offset) & mask) << std::hex << w.offset;
         }
     }
-    // A claimed register of kind 2 faults: a debugger hears ABORT, its line names the register.
+    // A claimed register of kind 2 faults: its line names the register, and the page answers the
+    // refusal itself with zeros and OK, for a debugger too.
     bus_rig_t r(kind8());
     r.product->claim_kind = 2;
     vp_testing::TraceListener refused;
     refused.listen(r.file->accessor.register_disallowed_read_string);
-    EXPECT_EQ(r.read(0x07C, 4, true, true).status, 2u);
+    const auto claimed = r.read(0x07C, 4, true, true);
+    EXPECT_EQ(claimed.status, 1u);
+    EXPECT_EQ(claimed.value(), 0u);
+    EXPECT_NE(refused.events.at(0).at(0).find("results:[ is_faulting:1 is_non_updating:1 ]"), std::string::npos);
     ASSERT_EQ(refused.events.size(), 1u);
     EXPECT_NE(refused.events[0][0].find("->SMMU_GR0_IMP_DEF_REGISTER:[ All:0x00000000 ]->"), std::string::npos)
         << refused.events[0][0];
@@ -705,6 +893,36 @@ TEST(SMMUv2RegisterAccess, BankAttributeRegistersByWorldAndBank) {
         EXPECT_EQ(r.write(page + 0x200, 0, 4, true).status, 1u);
         EXPECT_EQ(r.write(page + 0x200, 0, version == 8 ? 2 : 8, true).status, 2u) << "a wrong size aborts";
     }
+}
+
+// A bank's SMMU_CBARn written from global register space 1 reports its fields by name: TYPE by
+// its value's name, the TYPE-dependent runs in hexadecimal.
+TEST(SMMUv2RegisterAccess, BankAttributeDifferencesListTheirFields) {
+    bus_rig_t r(kind8());
+    SMMU::context_banks_t banks;
+    r.file->set_context_banks(&banks);
+    banks.set_up(*r.file);
+    banks.reset_all();
+    SMMU::context_bank_t& b1 = banks.bank(1);
+    b1.cbar.set_silently(0);
+    b1.cbar.set_fixed_bits(1u << 17, 0);  // TYPE's upper bit held at 0
+    heard_lines_t heard(r.file->accessor);
+    r.write(r.file->page_size() + 0x004, 0x05C20A07, 4, false);  // IRPTNDX 5, 0x30, TYPE 2, 0x0A, VMID 7
+    EXPECT_EQ(b1.cbar.get(), 0x05C00A07u);
+    const std::string all = heard.take();
+    EXPECT_NE(all.find("and got 0x05c00a07 difference is (written value -> current value):-\n"
+                       "    [TYPE:cbartype_st1_st2fault -> TYPE:cbartype_st2]\n"),
+              std::string::npos)
+        << all;
+    b1.cbar.set_fixed_bits(0x7FFFFFFF, 0);  // every bit but one held (all of them: no bank)
+    b1.cbar.set_silently(0);
+    r.write(r.file->page_size() + 0x004, 0x05C20A07, 4, false);
+    const std::string held = heard.take();
+    EXPECT_NE(held.find("    [IRPTNDX:5 -> IRPTNDX:0][DependentOnTYPE0:0x30 -> DependentOnTYPE0:0x00][TYPE:"
+                        "cbartype_st1_st2fault -> TYPE:cbartype_st2][DependentOnTYPE1:0x0a -> DependentOnTYPE1:0x00]"
+                        "[VMID:7 -> VMID:0]\n"),
+              std::string::npos)
+        << held;
 }
 
 // Every word of global register space 0, read unheard (the quick path where it applies) and heard
@@ -844,6 +1062,35 @@ TEST(SMMUv2RegisterAccess, PerformancePageHoldsNothing) {
               std::string::npos)
         << only(written);
     EXPECT_EQ(r.read(pm + 0x10, 4).value(), 0u);
+    heard_lines_t heard(r.file->accessor);
+    EXPECT_EQ(r.read(pm + 0x12, 2).value(), 0u);
+    EXPECT_EQ(heard.take(), "read: SMMU_UNIMPLEMENTED_PERFORMANCE:[ Dummy:0x00000000 ]->results:[ ]\n");
+}
+
+// An 8-byte write of a 32-bit register: the upper word never reads back, so the difference
+// report says so (its lane mask all 64 bits), on a register and on the performance page alike.
+TEST(SMMUv2RegisterAccess, EightByteWritesOfWordRegistersReportTheUpperWord) {
+    bus_rig_t r(kind8());
+    heard_lines_t heard(r.file->accessor);
+    const uint64_t pm = 3 * r.file->page_size();
+    EXPECT_EQ(r.write(pm + 0x10, 0x0000000112345678ull, 8).status, 1u);
+    EXPECT_EQ(heard.take(),
+              "write: SMMU_UNIMPLEMENTED_PERFORMANCE:[ Dummy:0x12345678 ]->results:[ ]\n"
+              "warning: Prior value: 0x00000000:-\n    SMMU_UNIMPLEMENTED_PERFORMANCE:[ Dummy:0x00000000 ]\n"
+              "attempt to write 0x112345678 with mask 0xffffffffffffffff\n"
+              "and got 0x12345678 difference is (written value -> current value):-\n    \n"
+              "current value:-\n    SMMU_UNIMPLEMENTED_PERFORMANCE:[ Dummy:0x12345678 ]\n");
+    EXPECT_EQ(r.write(0x054, 0x0000000200000003ull, 8, false).status, 1u);  // SMMU_SGFSYNR1
+    EXPECT_EQ(r.file->SMMU_SGFSYNR1.get() & 0xFFFF, 3u);
+    EXPECT_EQ(heard.take(),
+              "write: SMMU_SGFSYNR1:[ SSD_Index:0 StreamID:3 ]->results:[ ]\n"
+              "warning: Prior value: 0x00000000:-\n    SMMU_SGFSYNR1:[ SSD_Index:0 StreamID:0 ]\n"
+              "attempt to write 0x200000003 with mask 0xffffffffffffffff\n"
+              "and got 0x00000003 difference is (written value -> current value):-\n    \n"
+              "current value:-\n    SMMU_SGFSYNR1:[ SSD_Index:0 StreamID:3 ]\n");
+    EXPECT_EQ(r.write(0x054, 0x0000000000000004ull, 8, false).status, 1u);
+    EXPECT_EQ(heard.take(), "write: SMMU_SGFSYNR1:[ SSD_Index:0 StreamID:4 ]->results:[ ]\n")
+        << "an upper word of zeros reads back";
 }
 
 struct quiet_notifiee_t : SMMU::per_trace_allocator_notifiee_if {

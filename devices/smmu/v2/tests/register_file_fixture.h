@@ -41,6 +41,8 @@ struct product_choice_t {
     unsigned access_check = 2;
     bool reject_out_of_range = true;
     bool gasrae_faults = true;
+    bool gasrae_covers_imp_def_page = false;
+    uint32_t ssd_beyond_table = 0;  // what an SSD word beyond the table reads
     // The real context banks and TLB behind the bank pages, and a product that stalls.
     bool banks = false;
     bool stalling = false;
@@ -122,6 +124,12 @@ public:
     bool reject_out_of_range_access(uint64_t, uint64_t) override { return c_.reject_out_of_range; }
     bool smrg_access_faults() override { return c_.smrg_faults; }
     bool gasrae_denial_faults() override { return c_.gasrae_faults; }
+    bool gasrae_covers_imp_def_page() override { return c_.gasrae_covers_imp_def_page; }
+    uint32_t read_ssd_beyond_table(unsigned word, const pv::TransactionBase&, unsigned bits) override {
+        beyond_table.push_back({word, bits});
+        return c_.ssd_beyond_table;
+    }
+    std::vector<std::pair<unsigned, unsigned>> beyond_table;  // (word, index bits) asked
     void set_access_check(unsigned answer) { c_.access_check = answer; }
     struct check_t {
         register_area_t area;

@@ -86,4 +86,45 @@ struct bus_rig_t : rig_t {
     }
 };
 
+// The register file's text sources as one record of what an access said: each line as
+// "source: " and the line from its register on (the transaction's summary left out), the warning
+// stream's events joined into its reports.
+struct heard_lines_t {
+    vp_testing::TraceListener lines[7];
+    explicit heard_lines_t(SMMU::register_accessor_t& a) {
+        lines[0].listen(a.register_read_string);
+        lines[1].listen(a.register_disallowed_read_string);
+        lines[2].listen(a.register_read_reserved);
+        lines[3].listen(a.register_write_string);
+        lines[4].listen(a.register_disallowed_write_string);
+        lines[5].listen(a.register_write_reserved);
+        lines[6].listen(static_cast<SMMU::register_accessor_t::warning_reg_after_doesnt_match_written_value_trace_t&>(
+            a.warning_reg_after_doesnt_match_written_value));
+    }
+    // What was heard since the last call, and forgets it.
+    std::string take() {
+        static const char* const kSource[7] = {"read",  "disallowed read",  "read reserved", "write",
+                                               "disallowed write", "write reserved", "warning"};
+        std::string out;
+        for (int i = 0; i < 7; ++i) {
+            std::string warning;
+            for (const auto& e : lines[i].events) {
+                const std::string text = e.empty() ? "" : e[0];
+                if (i == 6) {
+                    // The stream delivers a line an event, a line longer than its field in
+                    // pieces of the field's capacity less one.
+                    warning += text + (text.size() == 119 ? "" : "\n");
+                    continue;
+                }
+                const std::size_t at = text.find("->");
+                out += std::string(kSource[i]) + ": " + (at == std::string::npos ? text : text.substr(at + 2)) + "\n";
+            }
+            if (!warning.empty())
+                out += "warning: " + warning;
+            lines[i].events.clear();
+        }
+        return out;
+    }
+};
+
 }  // namespace smmuv2_test

@@ -151,6 +151,7 @@ private:
     std::vector<vrtapi::HUVE*> executionTargets_;
 
     bool callbacksRegistered_ = false;
+    bool simulationRegistered_ = false; // the subscriptions are there
     uint32_t bufferSize_ = kDefaultBufferBytes;
     std::vector<uint8_t> buffer_;
     uint32_t writePos_ = 0;

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "pv/transaction.h"
 #include "pv/transaction_attributes.h"
 #include "smmuv2/attribute_override.h"
 #include "smmu/memory_attributes.h"
@@ -170,6 +171,12 @@ public:
     }
     // Whether an access refused by SMMU_SCR1.GASRAE also faults.
     virtual bool gasrae_denial_faults() { return true; }
+    // Whether SMMU_SCR1.GASRAE locks the non-secure world out of the IMPLEMENTATION DEFINED page.
+    virtual bool gasrae_covers_imp_def_page() { return false; }
+    // What a read of an SSD word beyond the table returns (`bits`: the table's index bits).
+    virtual uint32_t read_ssd_beyond_table(unsigned /*word*/, const pv::TransactionBase& /*t*/, unsigned /*bits*/) {
+        return 0;
+    }
     // Whether an access beyond the register file is an error (else it reads zero, writes nothing).
     virtual bool reject_out_of_range_access(uint64_t /*address*/, uint64_t /*offset*/) { return true; }
 

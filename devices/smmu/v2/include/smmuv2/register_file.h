@@ -540,7 +540,10 @@ private:
     }
     unsigned quick_gr0_check(pv::ReadTransaction& tx, uint64_t rel, bool debug, uintptr_t& w) {
         const pv::TransactionRecord* rec = tx.record();
-        if (quick_gr0_stop_.bits() || (rel & 3) || !rec || !one_word_beat(*rec) || !rec->data)
+        // The page's check hears the read's operation: only the plain one (Default whatever the
+        // domain, never maintenance) is asked here, so that the question is the full way's.
+        if (quick_gr0_stop_.bits() || (rel & 3) || !rec || !one_word_beat(*rec) || !rec->data ||
+            rec->aceOperation != ACE::Default)
             return 0;
         const pv::TransactionAttributes* attributes = tx.getAttributes();
         const uint32_t bits = attributes ? attributes->attributeWord : pv::TransactionAttributes::NON_SECURE;
@@ -552,10 +555,11 @@ private:
         if (ses_ && !secure_view && (SMMU_sCR1.value() & (1u << 24)))
             return 0;  // GASRAE: the full way reports it
         w = found;
-        const uint32_t word_attributes = attributes ? attributes->attributeWord : 0;
+        const uint32_t plain = (attributes ? attributes->attributeWord : 0) & ~pv::TransactionAttributes::CACHE_MAINTENANCE;
         return implementation_->check_register_access(
             imp_def_if::gr0_area, uint32_t(tx.getAddress() & 0xFFF),
-            debug ? (word_attributes | (1u << 18)) : (word_attributes & ~(1u << 18)), 0);
+            debug ? (plain | pv::TransactionAttributes::DEBUG) : (plain & ~pv::TransactionAttributes::DEBUG),
+            unsigned(ACE::Default));
     }
     bool quick_gr0_serve(pv::Tx_Result& outcome, pv::ReadTransaction& tx, uintptr_t w, unsigned answer) {
         if (answer <= 1) {

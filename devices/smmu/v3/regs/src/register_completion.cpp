@@ -204,7 +204,10 @@ pv::Tx_Result complete_register_write(register_trace_sink_if& sink, v3_register_
     const unsigned lane = unsigned(t.getAddress() & (width / 8 - 1)) * 8;
     const uint64_t all = s.all();
     const uint64_t lanes = access_lane_mask(a, m.v2);
-    uint64_t w = (lanes << lane) & all;
+    // The SMMUv2 rules keep the lanes and the data in 64 bits: what an 8-byte write puts above a
+    // 32-bit register never reads back, and the difference report says so.
+    const uint64_t wide = m.v2 ? ~uint64_t(0) : all;
+    uint64_t w = (lanes << lane) & wide;
     uint64_t raw = 0;
     if (lanes) {
         uint8_t bytes[8] = {};
@@ -216,9 +219,9 @@ pv::Tx_Result complete_register_write(register_trace_sink_if& sink, v3_register_
             raw |= uint64_t(bytes[i]) << (8 * i);
         raw &= lanes;
     }
-    uint64_t d = (raw << lane) & all;
+    uint64_t d = (raw << lane) & wide;
     a.written = true;
-    uint64_t mk = w & ~(a.override_mask | a.ignore_mask);
+    uint64_t mk = w & all & ~(a.override_mask | a.ignore_mask);
     if (a.zero_upper && width == 64) {
         mk |= 0xFFFFFFFF00000000ull;
         w |= 0xFFFFFFFF00000000ull;
@@ -235,7 +238,7 @@ pv::Tx_Result complete_register_write(register_trace_sink_if& sink, v3_register_
     }
     a.write_mask = mk;
     const bool reports = trace && !a.no_warnings;
-    if (reports && ((a.override_value ^ d) & a.override_mask & w) && sink.active(register_trace_t::warning)) {
+    if (reports && ((a.override_value ^ d) & a.override_mask & w & all) && sink.active(register_trace_t::warning)) {
         std::ostringstream os;
         os << "Some bits of the value written are ignored:-\n    write value : ";
         print_masked_hex_u64(os, MaskedHex64{d, mk});

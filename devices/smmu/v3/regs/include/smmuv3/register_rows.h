@@ -158,7 +158,7 @@ struct v2_access_row_t {
     bool non_secure_view;
     bool quiet_alias;  // an alias printed as the shown row alone
     v2_slot_t slot;
-    bool zero_only;  // reads zero whatever is written
+    bool zero_only;  // a write leaves it zero whatever is written
     uint64_t store_mask;
     uint16_t count;   // copies (per bank, group or word), 1 for one register
     uint16_t stride;  // bytes between copies
