@@ -2034,8 +2034,8 @@ struct HeldWaits : HostGate {
             }
             now->saved.vkDestroyFence(d, f, a);
         };
+        // Told last: once told, the test may end the spy.
         t->vkDestroyDevice = [](VkDevice d, const VkAllocationCallbacks* a) {
-            now->destroyed(handleWord(d));
             std::vector<VkFence> left;
             {
                 std::lock_guard<std::mutex> g(now->m);
@@ -2046,6 +2046,7 @@ struct HeldWaits : HostGate {
             for (VkFence f : left)
                 now->saved.vkDestroyFence(d, f, nullptr);
             now->saved.vkDestroyDevice(d, a);
+            now->destroyed(handleWord(d));
         };
     }
     ~HeldWaits() {
@@ -3598,9 +3599,10 @@ struct HeldInstanceCalls : HostGate {
             if (!now->wentInside(made))
                 now->saved.vkGetPhysicalDeviceProperties(p, out);
         };
+        // Told last: once told, the test may end the spy.
         t->vkDestroyInstance = [](VkInstance i, const VkAllocationCallbacks* a) {
-            now->destroyed(handleWord(i));
             now->saved.vkDestroyInstance(i, a);
+            now->destroyed(handleWord(i));
         };
     }
     ~HeldInstanceCalls() {
