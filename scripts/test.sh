@@ -10,6 +10,8 @@ jobs=$(nproc)
 # home directory; Vulkan finds only lavapipe.
 export EGL_PLATFORM=surfaceless LIBGL_ALWAYS_SOFTWARE=1 LP_NUM_THREADS=2 MESA_SHADER_CACHE_DISABLE=true
 export VK_ICD_FILENAMES=/usr/share/vulkan/icd.d/lvp_icd.x86_64.json
+# setup.sh installed that stack: a test that finds it missing fails instead of skipping.
+export VP_HOST_GRAPHICS_REQUIRED=1
 cmake --preset release >/dev/null
 cmake --build --preset release -j "$jobs"
 # The release tests run while the fuzz tree builds: many of them wait on sockets, windows and

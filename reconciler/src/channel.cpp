@@ -7,6 +7,7 @@
 #include "reconciler/check.h"
 #include "reconciler/entry.h"
 #include "reconciler/inbound.h"
+#include "reconciler/object_manager.h"
 
 using namespace recon;
 
@@ -74,7 +75,14 @@ void PluginInterfaceWrapper::onChannelClosed(ChannelInterfaceWrapper* channel) {
             break;
         }
     }
+    // The process it served has ended unless another open channel serves its pid.
+    const int pid = channel->getBoundTargetProcess();
+    bool served = false;
+    for (ChannelInterfaceWrapper* c : _channel_interfaces)
+        served = served || c->getBoundTargetProcess() == pid;
     critical_section_leave(_channels_cs);
+    if (found && pid != 0 && !served)
+        reconciler_object_manager_process_ended(pid);
     if (found)
         channel->release();
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "reconciler/object_manager.h"
@@ -12,6 +13,7 @@
 #include "reconciler/shim_dispatch.h"
 #include "reconciler/vk_frame.h"
 #include "reconciler/vk_layouts.h"
+#include "reconciler/vk_objects.h"
 
 namespace recon {
 namespace {
@@ -64,9 +66,14 @@ bool terminated(const uint8_t* message, uint64_t from, uint64_t end) {
 int rowIndex(const calls::DecodeRow& row) { return int(&row - calls::kDecodeRows); }
 
 void debugLine(const calls::DecodeRow& row, const GlCall& call) {
-    if (logOn(kDebug) && row.trailer == calls::TrailerRule::Vulkan) {
+    if (row.trailer == calls::TrailerRule::Vulkan) {
         // Every Vulkan handler's line comes from its row: the ids, then each argument.
-        log(kDebug, "%s", vk::describeCall(call).c_str());
+        if (vk::loudCall(call)) {
+            if (logOn(kFatal))
+                log(kFatal, "!!!%s", vk::describeCall(call).c_str());
+        } else if (logOn(kDebug)) {
+            log(kDebug, "%s", vk::describeCall(call).c_str());
+        }
         return;
     }
     if (logOn(kDebug)) {
@@ -410,6 +417,12 @@ bool decodeWith(const Settings* s, const calls::DecodeRow& row, int pid, uint64_
     }
     return false;
 }
+// A Vulkan call runs on host objects of its process's instances: a channel that closes meanwhile
+// must not destroy them under it. Let go before the call's leave, so what the close left for the
+// call is gone by then.
+std::shared_ptr<void> holdInstances(const calls::DecodeRow& row, int pid) {
+    return row.type >= kFirstVulkanType ? reconciler_object_manager_vk_hold_instances(pid) : nullptr;
+}
 } // namespace
 
 bool decodeGlFields(const calls::DecodeRow& row, int pid, uint64_t tid, const uint8_t* message, uint32_t length,
@@ -435,9 +448,11 @@ void decodeGlCall(const calls::DecodeRow& row, int pid, uint64_t tid, const uint
                 (unsigned long long)need);
     } else if (calls::TypedFn f = g_typed[rowIndex(row)].load(std::memory_order_acquire)) {
         debugLine(row, call);
+        const std::shared_ptr<void> held = holdInstances(row, pid);
         calls::kHandlerRows[rowIndex(row)].adapt(call, f);
     } else if (GlHandler h = g_handlers[rowIndex(row)].load(std::memory_order_acquire)) {
         debugLine(row, call);
+        const std::shared_ptr<void> held = holdInstances(row, pid);
         h(call);
     } else if (strncmp(row.handler, "gles3", 5) == 0) {
         unsupportedGles(row, call);

@@ -204,11 +204,11 @@ void reconciler_object_manager_deinit() {
 // The first EGL or GLES message of a process makes its GLES record, the first Vulkan message its
 // Vulkan record (common lock, then the record's lock).
 void noteApi(Manager& m, int pid, ProcessRecord& process, int type) {
-    if (!process.glesMade && type >= 8 && type <= 442) {
+    if (!process.glesMade && type >= 8 && type < kFirstVulkanType) {
         Guard g(m.glesCs);
         m.gles[pid];
         process.glesMade = true;
-    } else if (!process.vkMade && type >= 443) {
+    } else if (!process.vkMade && type >= kFirstVulkanType) {
         reconciler_object_manager_vk_make_process(pid);
         process.vkMade = true;
     }
@@ -318,6 +318,22 @@ void reconciler_object_manager_release_process(int pid) {
         reconciler_context_worker_release(t.second->worker, false);
         freeContext(t.second->context);
     }
+}
+
+void reconciler_object_manager_process_ended(int pid) {
+    Manager& m = manager();
+    std::shared_ptr<void> vulkan;
+    {
+        // Under the process lock, so that the next Vulkan message of the pid makes a new record.
+        Guard g(m.processesCs);
+        auto it = m.processes.find(pid);
+        if (it != m.processes.end())
+            it->second->vkMade = false;
+        vulkan = reconciler_object_manager_vk_take_process(pid);
+    }
+    // Let go here, outside every lock: the host objects go now, or with the last thread still
+    // on one of the process's devices or running one of its Vulkan calls.
+    vulkan.reset();
 }
 
 int reconciler_object_manager_worker_count(int pid) {

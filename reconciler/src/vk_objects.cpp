@@ -1,5 +1,6 @@
 #include "reconciler/vk_objects.h"
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <type_traits>
@@ -35,7 +36,27 @@ struct OnDevice { // queues and command buffers
     uint64_t pool = 0; // a command buffer's target pool
 };
 
+std::atomic<void (*)(Device*)> g_deviceEnd{nullptr};
+std::atomic<void (*)(const VkEndedInstances&)> g_instancesEnd{nullptr};
+
+// What the last holder of a process's instances does once the process has ended: its host
+// surfaces and instances go. Held by the process's record, by every Vulkan call while it runs and
+// by the devices of an ended process.
+struct Ending {
+    VkEndedInstances ended;
+    bool taken = false; // filled when the record was taken out, before the record let go
+};
+std::shared_ptr<Ending> makeEnding() {
+    return std::shared_ptr<Ending>(new Ending, [](Ending* e) {
+        if (e->taken)
+            if (auto end = g_instancesEnd.load(std::memory_order_acquire))
+                end(e->ended);
+        delete e;
+    });
+}
+
 struct Process {
+    std::shared_ptr<Ending> ending = makeEnding(); // first: let go after the devices
     std::map<uint64_t, Instance> instances;
     std::map<uint64_t, _reconciler_object_manager_data_vk_physical_device> physicalDevices;
     std::map<uint64_t, DevicePtr> devices;
@@ -273,6 +294,43 @@ bool reconciler_object_manager_vk_has_process(int pid) {
     return registry().processes.count(pid) != 0;
 }
 
+void reconciler_object_manager_vk_on_end(void (*device)(Device*), void (*instances)(const VkEndedInstances&)) {
+    g_deviceEnd.store(device, std::memory_order_release);
+    g_instancesEnd.store(instances, std::memory_order_release);
+}
+
+std::shared_ptr<void> reconciler_object_manager_vk_take_process(int pid) {
+    auto taken = std::make_shared<Process>();
+    {
+        Guard g(registry().cs);
+        auto it = registry().processes.find(pid);
+        if (it == registry().processes.end())
+            return nullptr;
+        *taken = std::move(it->second);
+        registry().processes.erase(it);
+    }
+    // The instances go after the last of the devices made from them, and after every call still
+    // running on one.
+    Ending& e = *taken->ending;
+    for (const auto& i : taken->instances)
+        e.ended.instances.emplace_back(i.second.host, i.second.debug_report_callback);
+    for (const auto& s : taken->surfaces)
+        e.ended.surfaces.push_back(s.second);
+    e.taken = true;
+    // Read by the last let-go of each device only, which follows this one.
+    for (auto& d : taken->devices) {
+        d.second->host_end = 2;
+        d.second->outlives = taken->ending;
+    }
+    return taken;
+}
+
+std::shared_ptr<void> reconciler_object_manager_vk_hold_instances(int pid) {
+    Guard g(registry().cs);
+    auto it = registry().processes.find(pid);
+    return it == registry().processes.end() ? nullptr : it->second.ending;
+}
+
 void reconciler_object_manager_vk_forget_all() {
     std::map<int, Process> gone;
     Guard g(registry().cs);
@@ -398,8 +456,12 @@ bool reconciler_object_manager_vk_add_device_data(int pid, uint64_t target, cons
     auto copy = std::make_shared<Device>(record);
     copy->dead = false;
     copy->lock = critical_section_create_ranked(kRankContext);
-    // The lock goes with the last reference, never under a waiter.
+    // The lock goes with the last reference, never under a waiter; so does the host device of a
+    // record taken out, since no thread is on it any more.
     DevicePtr made(copy.get(), [copy](Device* d) mutable {
+        if (d->host_end)
+            if (auto end = g_deviceEnd.load(std::memory_order_acquire))
+                end(d);
         critical_section_release(d->lock);
         copy.reset();
     });

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "gles_fixture.h"
+#include "vp_testing/host_graphics.h"
 
 namespace {
 
@@ -50,7 +51,7 @@ TEST_P(Binaries, TheBinaryTheTargetReceivedLoadsTheHostsAndDrawsLikeTheOriginal)
     const uint32_t p = program();
     const uint32_t length = programiv(p, GL_PROGRAM_BINARY_LENGTH_);
     if (length == 0 || length == 0xEEEEEEEE)
-        GTEST_SKIP() << "the host makes no program binaries";
+        VP_WITHOUT_HOST_GRAPHICS("the host makes no program binaries");
     const uint64_t formatsCount = put(Bytes(4, 0));
     call("glGetIntegerv", {u32(GL_NUM_PROGRAM_BINARY_FORMATS_), u64(formatsCount)});
     ASSERT_GE(read32(formatsCount), 1u) << "the host's binary formats are shown to the target";

@@ -21,6 +21,7 @@
 #include "olzc/olzc.h"
 #include "reconciler/shim_dispatch.h"
 #include "shimharness/harness.h"
+#include "vp_testing/host_graphics.h"
 
 using namespace shimharness;
 
@@ -132,7 +133,7 @@ protected:
         target_.egl = oracle_.egl = fn<hostwire_egl_imports* (*)()>("reconciler_imports_get_egl_ptrs")();
         target_.gl = oracle_.gl = fn<hostwire_gles_imports* (*)()>("reconciler_imports_get_gles_ptrs")();
         if (!target_.egl || !target_.egl->eglGetDisplay || !target_.gl || !target_.gl->glReadPixels)
-            GTEST_SKIP() << "no host EGL and GLES";
+            VP_WITHOUT_HOST_GRAPHICS("no host EGL and GLES");
         const int major = GetParam() ? 2 : 3, minor = GetParam() ? 0 : 1;
         bool opened = false;
         onWorker([&] {

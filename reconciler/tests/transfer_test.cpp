@@ -8,6 +8,7 @@
 #include "reconciler/imports.h"
 #include "reconciler/fixed_state.h"
 #include "reconciler/pixel_transfer.h"
+#include "vp_testing/host_graphics.h"
 
 namespace {
 
@@ -19,11 +20,11 @@ protected:
         egl_ = reconciler_imports_get_egl_ptrs();
         gles_ = reconciler_imports_get_gles_ptrs();
         if (!egl_ || !egl_->eglGetDisplay || !gles_ || !gles_->glReadPixels)
-            GTEST_SKIP() << "no host EGL and GLES";
+            VP_WITHOUT_HOST_GRAPHICS("no host EGL and GLES");
         display_ = egl_->eglGetDisplay(EGL_DEFAULT_DISPLAY);
         EGLint major, minor;
         if (display_ == EGL_NO_DISPLAY || !egl_->eglInitialize(display_, &major, &minor))
-            GTEST_SKIP() << "no host display";
+            VP_WITHOUT_HOST_GRAPHICS("no host display");
         egl_->eglBindAPI(EGL_OPENGL_ES_API);
         const EGLint attrs[] = {EGL_SURFACE_TYPE, EGL_PBUFFER_BIT, EGL_RENDERABLE_TYPE, EGL_OPENGL_ES2_BIT,
                                 EGL_RED_SIZE,     8,               EGL_GREEN_SIZE,      8,
@@ -32,7 +33,7 @@ protected:
         EGLConfig config;
         EGLint n = 0;
         if (!egl_->eglChooseConfig(display_, attrs, &config, 1, &n) || n < 1)
-            GTEST_SKIP() << "no RGBA pbuffer config";
+            VP_WITHOUT_HOST_GRAPHICS("no RGBA pbuffer config");
         const EGLint size[] = {EGL_WIDTH, 4, EGL_HEIGHT, 4, EGL_NONE};
         surface_ = egl_->eglCreatePbufferSurface(display_, config, size);
         const EGLint version[] = {EGL_CONTEXT_CLIENT_VERSION, 2, EGL_NONE};

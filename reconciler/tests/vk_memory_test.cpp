@@ -21,6 +21,7 @@
 #include "reconciler/vk_frame.h"
 #include "reconciler/vk_objects.h"
 #include "vk_wire.h"
+#include "vp_testing/host_graphics.h"
 
 using vkwire::Wire;
 
@@ -51,7 +52,7 @@ protected:
         (void)loaded;
         vk_ = reconciler_imports_get_vk_ptrs();
         if (!vk_->vkCreateInstance)
-            GTEST_SKIP() << "no host Vulkan";
+            VP_WITHOUT_HOST_GRAPHICS("no host Vulkan");
         reconciler_object_manager_init(false);
         reconciler_test_support_enable_fake_targetside_calls(true);
         reconciler_test_support_enable_fake_targetside_call_registration(true);

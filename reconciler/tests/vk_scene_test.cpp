@@ -29,6 +29,7 @@
 #include "olzc/olzc.h"
 #include "vk_wire.h"
 #include "vp_testing/child_process.h"
+#include "vp_testing/host_graphics.h"
 
 // The X client library last: its macros name nothing the rest uses.
 #include <X11/Xlib.h>
@@ -68,7 +69,7 @@ class VkScene : public testing::TestWithParam<int> {
 protected:
     int width() const { return GetParam(); }
     // A process of its own per width: the library stays loaded from one test to the next.
-    int pid() const { return 300 + width(); }
+    int pid() const { return pid_ ? pid_ : 300 + width(); }
 
     void SetUp() override {
         char pattern[] = "/tmp/recon_vkscene_XXXXXX";
@@ -84,19 +85,10 @@ protected:
         plugin_ = lib_->enter();
         testing::internal::GetCapturedStdout();
         ASSERT_NE(plugin_, nullptr);
-        channel_.reset(new Channel(plugin_->open(), *memory_, kChannel));
-        // The shim announces the target's pointer width first.
-        testing::internal::CaptureStdout();
-        channel_->send(settingsRequest(pid(), kTid, 0, 0, uint32_t(width()), "x", kSettingsAt, kWhiteAt));
-        inFlight_ = typeOf("get_settings");
-        const bool left = pump();
-        testing::internal::GetCapturedStdout();
-        reportFaults();
-        if (left)
-            settle();
+        openChannel();
         vk_ = lib_->function<hostwire_vk_imports* (*)()>("reconciler_imports_get_vk_ptrs")();
         if (!vk_ || !vk_->vkCreateInstance)
-            GTEST_SKIP() << "no host Vulkan";
+            VP_WITHOUT_HOST_GRAPHICS("no host Vulkan");
         // One for the whole run: it keeps the host's driver loaded, so that what the driver keeps
         // for the process is still named at exit.
         static VkInstance oracle = VK_NULL_HANDLE;
@@ -113,6 +105,21 @@ protected:
     void TearDown() override {
         if (channel_)
             channel_->close();
+    }
+    // The process's channel, on which the shim announces the target's pointer width first.
+    void openChannel() {
+        channel_.reset(new Channel(plugin_->open(), *memory_, kChannel));
+        askForSettings();
+    }
+    void askForSettings() {
+        testing::internal::CaptureStdout();
+        channel_->send(settingsRequest(pid(), kTid, 0, 0, uint32_t(width()), "x", kSettingsAt, kWhiteAt));
+        inFlight_ = typeOf("get_settings");
+        const bool left = pump();
+        testing::internal::GetCapturedStdout();
+        reportFaults();
+        if (left)
+            settle();
     }
 
     // Plays the shim until the call leaves its loop; keeps the last return value. Every message
@@ -258,16 +265,11 @@ protected:
 
     // The target's own driver runs each call too (or no longer): the shim asks for the settings
     // again, and the messages then carry the target's results.
-    void targetRunsToo(bool on) {
-        std::ofstream(dir_ + "/settings.ini") << "hostwireLogLevel 3\n" << (on ? "callOnTargetAPI 1\n" : "");
-        testing::internal::CaptureStdout();
-        channel_->send(settingsRequest(pid(), kTid, 0, 0, uint32_t(width()), "x", kSettingsAt, kWhiteAt));
-        inFlight_ = typeOf("get_settings");
-        const bool left = pump();
-        testing::internal::GetCapturedStdout();
-        reportFaults();
-        if (left)
-            settle();
+    void targetRunsToo(bool on) { announce(std::string("hostwireLogLevel 3\n") + (on ? "callOnTargetAPI 1\n" : "")); }
+    // New settings, which the shim asks for again.
+    void announce(const std::string& ini) {
+        std::ofstream(dir_ + "/settings.ini") << ini;
+        askForSettings();
     }
     // A host-layout structure as the target lays it out.
     void put(Wire& wire, const char* type, const void* host) {
@@ -359,6 +361,7 @@ protected:
 
     // Set before SetUp: the target runs its calls too, and answers its allocation requests so.
     bool targetRuns_ = false;
+    int pid_ = 0; // a process of the test's own in place of the width's
     std::pair<int32_t, Bytes> targetAllocation_{0, {}};
     int allocationRequests_ = 0;
     std::function<bool(uint32_t type, const Bytes& message, Bytes* answer)> requests_;
@@ -662,8 +665,21 @@ TEST_P(VkScene, CapabilitiesWhileTheTargetRunsItsCallsTooAreWhatBothSidesCan) {
         } else {
             EXPECT_EQ(result(), k.sent);
         }
-        EXPECT_EQ(occurrences(out, "override target value with host:\n"), k.overrides) << out;
-        EXPECT_EQ(occurrences(out, "merge target and host result:\n"), k.merges) << out;
+        EXPECT_EQ(occurrences(out, "override target value with host:\n\n"), k.overrides) << out;
+        EXPECT_EQ(occurrences(out, "merge target and host result:\n\n"), k.merges) << out;
+        char detail[200];
+        if (k.theirs == &layers) {
+            snprintf(detail, sizeof detail,
+                     "WARN [RECONCILER] \t format=37, type=1, tiling=0, host_maxArrayLayers=%lu, target_maxArrayLayers=%lu\n",
+                     (unsigned long)hostImage.maxArrayLayers, (unsigned long)layers.maxArrayLayers);
+            EXPECT_NE(out.find(detail), std::string::npos) << out;
+        }
+        if (k.merges) {
+            snprintf(detail, sizeof detail,
+                     "WARN [RECONCILER] \t format=37, type=1, tiling=0, host_sampleCounts=%u, target_sampleCounts=%u\n",
+                     hostImage.sampleCounts, samples.sampleCounts);
+            EXPECT_NE(out.find(detail), std::string::npos) << out;
+        }
         if (!k.written) {
             writesWithin(0, 0);
             continue;
@@ -1049,6 +1065,13 @@ TEST_P(VkScene, ResourcesWithoutPairsMakeNoHostCallAndRefusedPairsLeaveNoHostObj
         << out;
     writesWithin(0, 0);
     EXPECT_TRUE(spy.calls.empty());
+    // A known image, but no subresource travelled: nothing to ask the host about.
+    out = call(kLayout, Wire(w).word(kDevice).u64(0x6001).u64(0).u64(kOut + 0x2000));
+    EXPECT_NE(out.find("WARN [RECONCILER] vk_vkGetImageSubresourceLayout: could not accomplish a host<=>target mapping "
+                       "for argument pSubresource\n"),
+              std::string::npos)
+        << out;
+    writesWithin(0, 0);
     for (uint32_t type : {kDestroyImageView, kDestroyBufferView, kDestroySampler, kDestroyImage, kDestroyBuffer}) {
         const uint64_t handle = type == kDestroyImageView ? 0x6101
                                 : type == kDestroyBufferView ? 0x5101
@@ -1156,6 +1179,7 @@ protected:
             .u64(memory);
         return call(kAllocate, w);
     }
+    std::string freeMemory(uint64_t memory) { return call(kFree, Wire(width()).word(kDevice).u64(memory).u64(0)); }
     std::string map(uint64_t memory, uint64_t offset, uint64_t size, uint64_t at) {
         return call(kMap, Wire(width()).word(kDevice).u64(memory).u64(offset).u64(size).u32(0).u64(kOut).u64(at));
     }
@@ -1353,6 +1377,18 @@ TEST_P(VkMemory, RefusedMappingsAllocationsAndBindings) {
     out = call(kBufferRequirements, Wire(width()).word(kDevice).u64(0x8888).u64(kOut));
     EXPECT_NE(out.find("vulkan buffer mapping for target [0x8888]"), std::string::npos) << out;
     writesWithin(0, 0);
+    // Memory never allocated, the null one too: the lookup's line, and nothing freed on the host.
+    {
+        HostSpy spy(vk_);
+        for (uint64_t unknown : {uint64_t(0x8888), uint64_t(0)}) {
+            char line[128];
+            snprintf(line, sizeof line, "ERROR [RECONCILER] Can't find mapping for target memory [%p], data desync ahead.\n",
+                     reinterpret_cast<void*>(uintptr_t(unknown)));
+            out = call(kFree, Wire(width()).word(kDevice).u64(unknown).u64(0));
+            EXPECT_NE(out.find(line), std::string::npos) << out;
+        }
+        EXPECT_EQ(spy.count("vkFreeMemory"), 0u);
+    }
     call(kUnmap, Wire(width()).word(kDevice).u64(mem));
     call(kFree, Wire(width()).word(kDevice).u64(mem).u64(0));
 }
@@ -1719,10 +1755,16 @@ TEST_P(VkCommands, AClearRecordedAndSubmittedReadsBackAsTheSameCallsMadeDirectly
         EXPECT_NE(out.find("256 MiB"), std::string::npos) << out;
         writesWithin(0, 0);
     }
-    destroy(kDestroyQueryPool, occlusion);
-    destroy(kDestroyQueryPool, times);
-    destroy(kDestroyFence, kFence);
-    destroy(kDestroyPool, kPool);
+    // What the scene made goes before its device: the host driver keeps what a device left.
+    out = destroy(kDestroyQueryPool, occlusion);
+    out += destroy(kDestroyQueryPool, times);
+    out += destroy(kDestroyFence, kFence);
+    out += destroy(kDestroyPool, kPool);
+    out += destroy(kDestroyBuffer, readback);
+    out += destroy(kDestroyImage, img);
+    out += freeMemory(readbackMemory);
+    out += freeMemory(0x5102);
+    EXPECT_EQ(out.find("[RECONCILER]"), std::string::npos) << out;
 }
 
 // Fences and events answer as the host's do: not ready, timeouts and event states reach the
@@ -1760,7 +1802,9 @@ TEST_P(VkCommands, FencesAndEventsAnswerAsTheHostDoes) {
              return call(kResetFences, Wire(width()).word(kDevice).u32(2).u64(kOut).u64(0x7201).u64(0x7299));
          }, VK_ERROR_OUT_OF_HOST_MEMORY, "Could not find a host<=>target vulkan fence mapping for target [0x7299]"},
         {"unknown in a wait", [&] { return waitFences({0x7201, 0x7299}, true, ~0ull); }, VK_ERROR_OUT_OF_HOST_MEMORY,
-         "Could not find mapping for parameter pFences"},
+         "FATAL [RECONCILER] Could not find mapping for parameter pFences\n"},
+        {"unknown in a wait, named", [&] { return waitFences({0x7201, 0x7299}, true, ~0ull); },
+         VK_ERROR_OUT_OF_HOST_MEMORY, "ERROR [RECONCILER] Can't find mapping for target fence [0x7299], data desync ahead.\n"},
         {"unknown status", [&] { return onDevice(kFenceStatus, 0x7299); }, VK_ERROR_OUT_OF_HOST_MEMORY,
          "Could not get a host<=>target vulkan fence mapping for target fence [0x7299]"},
         {"event created reset", [&] { return onDevice(kEventStatus, 0x7401); }, VK_EVENT_RESET, nullptr},
@@ -1867,12 +1911,14 @@ struct WaitSpy {
 };
 WaitSpy* WaitSpy::now = nullptr;
 
-// Plays the shim for two target threads at once until each has left its loop; the result each
-// was sent, VK_SUCCESS when none.
-std::map<uint64_t, int32_t> untilBothLeave(Channel& channel, int pid, uint64_t a, uint64_t b) {
-    std::map<uint64_t, int32_t> sent{{a, VK_SUCCESS}, {b, VK_SUCCESS}};
+// Plays the shim for target threads at once until each of them has left its loop; the result
+// each was sent, VK_SUCCESS when none.
+std::map<uint64_t, int32_t> untilLeft(Channel& channel, int pid, const std::set<uint64_t>& threads) {
+    std::map<uint64_t, int32_t> sent;
+    for (uint64_t t : threads)
+        sent[t] = VK_SUCCESS;
     std::set<uint64_t> left;
-    for (int i = 0; i < 256 && left.size() < 2; ++i) {
+    for (int i = 0; i < 256 && left.size() < threads.size(); ++i) {
         int rc = 0;
         Bytes head = channel.receive(20, &rc);
         if (rc != 20) {
@@ -1892,8 +1938,177 @@ std::map<uint64_t, int32_t> untilBothLeave(Channel& channel, int pid, uint64_t a
         else
             ADD_FAILURE() << "unexpected request " << h.type;
     }
-    EXPECT_EQ(left, (std::set<uint64_t>{a, b}));
+    EXPECT_EQ(left, threads);
     return sent;
+}
+std::map<uint64_t, int32_t> untilBothLeave(Channel& channel, int pid, uint64_t a, uint64_t b) {
+    return untilLeft(channel, pid, {a, b});
+}
+
+// Host calls held until the test lets them go, and the host objects their destroy calls took
+// while one was held (inside) or after.
+struct HostGate {
+    std::mutex m;
+    std::condition_variable changed;
+    bool armed = true, inside = false, released = false;
+    std::vector<uint64_t> destroyedInside, destroyedAfter;
+
+    // Once armed, the first call is held until the test lets it go; later ones pass. The guard
+    // only catches a test that never lets go.
+    void pass() {
+        std::unique_lock<std::mutex> g(m);
+        if (!armed || released)
+            return;
+        inside = true;
+        changed.notify_all();
+        changed.wait_for(g, std::chrono::seconds(60), [&] { return released; });
+        inside = false;
+    }
+    // Whether `h` was destroyed under a held call, which the driver's own call would not survive.
+    bool wentInside(uint64_t h) {
+        std::lock_guard<std::mutex> g(m);
+        return std::find(destroyedInside.begin(), destroyedInside.end(), h) != destroyedInside.end();
+    }
+    void destroyed(uint64_t h) {
+        std::lock_guard<std::mutex> g(m);
+        (inside ? destroyedInside : destroyedAfter).push_back(h);
+        changed.notify_all();
+    }
+    void arm() {
+        std::lock_guard<std::mutex> g(m);
+        armed = true;
+    }
+    bool entered() {
+        std::unique_lock<std::mutex> g(m);
+        return changed.wait_for(g, std::chrono::seconds(60), [&] { return inside; });
+    }
+    void release() {
+        std::lock_guard<std::mutex> g(m);
+        released = true;
+        changed.notify_all();
+    }
+    // What was destroyed after the held call, once there are `n` of them.
+    std::vector<uint64_t> after(size_t n) {
+        std::unique_lock<std::mutex> g(m);
+        changed.wait_for(g, std::chrono::seconds(60), [&] { return destroyedAfter.size() >= n; });
+        return destroyedAfter;
+    }
+};
+
+// Host waits held until the test lets them go, and the host devices destroyed while one was
+// held; the table is the library's own, put back as it was at the end. A device the target
+// destroys with its waited fence still on it leaves that fence to the host, as the reconciler
+// drops the target's objects with the device: the spy destroys it before its device, so that the
+// driver does not keep it.
+struct HeldWaits : HostGate {
+    static HeldWaits* now;
+    hostwire_vk_imports* table;
+    hostwire_vk_imports saved;
+    std::multimap<VkDevice, VkFence> fences; // made and not destroyed
+
+    explicit HeldWaits(hostwire_vk_imports* t) : table(t), saved(*t) {
+        now = this;
+        t->vkWaitForFences = [](VkDevice d, uint32_t n, const VkFence* fences, VkBool32 all, uint64_t) {
+            now->pass();
+            return now->wentInside(handleWord(d)) ? VK_ERROR_DEVICE_LOST : now->saved.vkWaitForFences(d, n, fences, all, 0);
+        };
+        t->vkDeviceWaitIdle = [](VkDevice d) {
+            now->pass();
+            return now->wentInside(handleWord(d)) ? VK_ERROR_DEVICE_LOST : now->saved.vkDeviceWaitIdle(d);
+        };
+        t->vkCreateFence = [](VkDevice d, const VkFenceCreateInfo* i, const VkAllocationCallbacks* a, VkFence* out) {
+            const VkResult r = now->saved.vkCreateFence(d, i, a, out);
+            std::lock_guard<std::mutex> g(now->m);
+            if (r == VK_SUCCESS)
+                now->fences.emplace(d, *out);
+            return r;
+        };
+        t->vkDestroyFence = [](VkDevice d, VkFence f, const VkAllocationCallbacks* a) {
+            {
+                std::lock_guard<std::mutex> g(now->m);
+                for (auto it = now->fences.lower_bound(d); it != now->fences.upper_bound(d); ++it)
+                    if (it->second == f) {
+                        now->fences.erase(it);
+                        break;
+                    }
+            }
+            now->saved.vkDestroyFence(d, f, a);
+        };
+        // Told last: once told, the test may end the spy.
+        t->vkDestroyDevice = [](VkDevice d, const VkAllocationCallbacks* a) {
+            std::vector<VkFence> left;
+            {
+                std::lock_guard<std::mutex> g(now->m);
+                for (auto it = now->fences.lower_bound(d); it != now->fences.upper_bound(d); ++it)
+                    left.push_back(it->second);
+                now->fences.erase(d);
+            }
+            for (VkFence f : left)
+                now->saved.vkDestroyFence(d, f, nullptr);
+            now->saved.vkDestroyDevice(d, a);
+            now->destroyed(handleWord(d));
+        };
+    }
+    ~HeldWaits() {
+        *table = saved;
+        now = nullptr;
+    }
+    HeldWaits(const HeldWaits&) = delete;
+    HeldWaits& operator=(const HeldWaits&) = delete;
+};
+HeldWaits* HeldWaits::now = nullptr;
+
+// A device that a second thread destroys while a first waits on the host with the device's lock
+// let go keeps its host device until that wait has ended; the wait then answers that the device
+// is lost.
+TEST_P(VkCommands, ADeviceDestroyedDuringAHostWaitOutlivesTheWait) {
+    constexpr uint64_t kSecond = kTid + 1, kWaited = 0x7281;
+    const struct {
+        const char* what;
+        uint32_t type;
+    } waits[] = {{"a fence wait", kWaitFences}, {"an idle wait", kDeviceWaitIdle}};
+    uint64_t device = 0x3100;
+    for (const auto& k : waits) {
+        SCOPED_TRACE(k.what);
+        ++device;
+        HeldWaits spy(vk_);
+        ASSERT_EQ(createDevice(kPhysical, {}, false, 0, device).find("FATAL"), std::string::npos);
+        ASSERT_EQ(create(kCreateFence, "VkFenceCreateInfo", {{"sType", VK_STRUCTURE_TYPE_FENCE_CREATE_INFO}}, kWaited,
+                         device)
+                      .find("[RECONCILER]"),
+                  std::string::npos);
+        Wire wait(width());
+        wait.word(device);
+        if (k.type == kWaitFences)
+            wait.u32(1).u64(kOut + 0x100).u32(1).u64(10'000'000'000ull).u64(kWaited);
+        std::map<uint64_t, int32_t> destroyed, waited;
+        std::vector<uint64_t> inside, after;
+        bool entered = false;
+        {
+            testing::internal::CaptureStdout();
+            channel_->send(message(k.type, pid(), kTid, wait.b));
+            entered = spy.entered();
+            channel_->send(message(kDestroyDevice, pid(), kSecond, Wire(width()).word(device).u64(0).b));
+            destroyed = untilLeft(*channel_, pid(), {kSecond});
+            {
+                std::lock_guard<std::mutex> g(spy.m);
+                inside = spy.destroyedInside;
+            }
+            spy.release();
+            waited = untilLeft(*channel_, pid(), {kTid});
+            after = spy.destroyedAfter;
+            testing::internal::GetCapturedStdout();
+            inFlight_ = k.type;
+            settle();
+        }
+        ASSERT_TRUE(entered);
+        EXPECT_TRUE(inside.empty()) << "the host device was destroyed under the wait";
+        EXPECT_EQ(after.size(), 1u) << "the host device did not go once the wait had ended";
+        EXPECT_EQ(waited[kTid], VK_ERROR_DEVICE_LOST);
+        // Gone for every later call.
+        const std::string out = call(kDestroyDevice, Wire(width()).word(device).u64(0));
+        EXPECT_NE(out.find("Could not retrieve device data for target device"), std::string::npos) << out;
+    }
 }
 
 // A thread waiting on a fence lets its device go: only once its host wait has begun does a
@@ -1952,10 +2167,16 @@ TEST_P(VkCommands, CommandBufferPairsFollowTheirHostCommandBuffers) {
     out = call(kCopyBuffer, copy);
     EXPECT_NE(out.find("Could not find a host<=>target vulkan buffer mapping for target [0x5099]"), std::string::npos)
         << out;
+    EXPECT_NE(out.find("WARN [RECONCILER] Can't find mapping for target buffer[0x5099], data desync ahead.\n"),
+              std::string::npos)
+        << out;
     Wire draw(width());
     draw.word(0x7199).u32(3).u32(1).u32(0).u32(0);
     out = call(549, draw);
     EXPECT_NE(out.find("Could not retrieve device data for target command buffer [0x7199]"), std::string::npos) << out;
+    EXPECT_NE(out.find("ERROR [RECONCILER] Can't find mapping for target command buffer [0x7199], data desync ahead.\n"),
+              std::string::npos)
+        << out;
     out = call(kEnd, Wire(width()).word(0x7101));
     EXPECT_TRUE(returned_.empty()) << out;
     // An unknown pool resets nothing.
@@ -1965,6 +2186,13 @@ TEST_P(VkCommands, CommandBufferPairsFollowTheirHostCommandBuffers) {
               std::string::npos) << out;
     out = call(kResetPool, Wire(width()).word(kDevice).u64(kPool).u32(0));
     EXPECT_TRUE(returned_.empty()) << out;
+    // Nor does an unknown pool allocate: the allocate info cannot be had for the host.
+    out = allocateBuffers(0x7099, {0x7105});
+    EXPECT_EQ(sent(), VK_ERROR_OUT_OF_HOST_MEMORY);
+    EXPECT_NE(out.find("WARN [RECONCILER] vk_vkAllocateCommandBuffers: could not accomplish a host<=>target mapping "
+                       "for argument pAllocateInfo\n"),
+              std::string::npos)
+        << out;
     // The pool's buffers go with it, so the same handles are fresh in a new pool.
     destroy(kDestroyPool, kPool);
     out = begin(0x7103);
@@ -2053,11 +2281,14 @@ TEST_P(VkCommands, AnAstcCopyOfTwoRegionsDecodesEachFromItsOwnOffset) {
             EXPECT_EQ(Bytes(pixels.begin() + (y * 8 + x) * 4, pixels.begin() + (y * 8 + x) * 4 + 4),
                       Bytes(want, want + 4));
         }
-    destroy(kDestroyFence, kFence);
-    destroy(kDestroyPool, kPool);
-    destroy(kDestroyBuffer, src);
-    destroy(kDestroyBuffer, readback);
-    destroy(kDestroyImage, img);
+    out = destroy(kDestroyFence, kFence);
+    out += destroy(kDestroyPool, kPool);
+    out += destroy(kDestroyBuffer, src);
+    out += destroy(kDestroyBuffer, readback);
+    out += destroy(kDestroyImage, img);
+    for (uint64_t memory : {srcMemory, readbackMemory, uint64_t(0x5105)})
+        out += freeMemory(memory);
+    EXPECT_EQ(out.find("[RECONCILER]"), std::string::npos) << out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Widths, VkCommands, testing::Values(64, 32),
@@ -2184,6 +2415,18 @@ TEST_P(VkScene, InstanceToQueueWithTheHostsAnswersInTargetMemory) {
     call(kInstanceExtensions, Wire(w).u64(0).u64(at).u64(0).u32(0));
     EXPECT_TRUE(returned_.empty());
     EXPECT_EQ(read32(at), 0u);
+    // With room for some: the count 0, and an empty list written where the room is.
+    memory_->put(at, Bytes(4 + 260, 0xEE));
+    memory_->clearWriteLog();
+    call(kInstanceExtensions, Wire(w).u64(0).u64(at).u64(at + 4).u32(4));
+    EXPECT_TRUE(returned_.empty());
+    EXPECT_EQ(read32(at), 0u);
+    EXPECT_EQ(memory_->get(at + 4, 260), Bytes(260, 0xEE));
+    std::vector<std::pair<uint64_t, uint32_t>> written;
+    for (const auto& wr : memory_->writeLog())
+        if (wr.first < kChannel)
+            written.push_back(wr);
+    EXPECT_EQ(written, (std::vector<std::pair<uint64_t, uint32_t>>{{at, 4}, {at + 4, 0}}));
     // Layers: the host's count, never more than the room.
     uint32_t layers = 0;
     vk_->vkEnumerateInstanceLayerProperties(&layers, nullptr);
@@ -3068,6 +3311,24 @@ TEST_P(VkScene, HostSwapchainsWorkOnATestMadeXSurface) {
     EXPECT_TRUE(returned_.empty()) << out;
     call(kQueueWaitIdle, Wire(w).word(kQueue));
 
+    // A successor under the handle the target already has: the host's goes again at once.
+    Wire again(w);
+    again.word(kDevice).u64(kOut).u64(0).u64(kOut + 0x100);
+    again.fixed("VkSwapchainCreateInfoKHR",
+                {{"sType", VK_STRUCTURE_TYPE_SWAPCHAIN_CREATE_INFO_KHR}, {"surface", kSurface},
+                 {"minImageCount", std::max(3u, caps.minImageCount)}, {"imageFormat", format.format},
+                 {"imageColorSpace", format.colorSpace}, {"imageExtent.width", 96}, {"imageExtent.height", 64},
+                 {"imageArrayLayers", 1}, {"imageUsage", VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT},
+                 {"preTransform", caps.currentTransform}, {"compositeAlpha", VK_COMPOSITE_ALPHA_OPAQUE_BIT_KHR},
+                 {"presentMode", VK_PRESENT_MODE_FIFO_KHR}, {"clipped", 1}, {"oldSwapchain", kSwapchain}});
+    out = call(kCreateSwapchain, again.u64(kSwapchain));
+    EXPECT_EQ(result(), VK_ERROR_OUT_OF_HOST_MEMORY);
+    EXPECT_NE(out.find("FATAL [RECONCILER] Could not create a host<=>target vulkan instance mapping for host-side "
+                       "swapchainkhr ["),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("] and target-side swapchainkhr [0x5c02]\n"), std::string::npos) << out;
+
     out = call(kDestroySwapchain, Wire(w).word(kDevice).u64(kSwapchain).u64(0));
     EXPECT_EQ(out.find("FATAL"), std::string::npos) << out;
     out = call(kDestroySurface, Wire(w).word(kInstance).u64(kSurface).u64(0));
@@ -3077,6 +3338,359 @@ TEST_P(VkScene, HostSwapchainsWorkOnATestMadeXSurface) {
     closeDevice();
     XDestroyWindow(x, window);
     XCloseDisplay(x);
+}
+
+// The host's debug reports reach the callback made with an instance that enables
+// VK_EXT_debug_report: one FATAL line each, named by its most severe bit, then an empty line;
+// reports of kinds the callback was not made for reach nobody.
+TEST_P(VkScene, HostDebugReportsArriveAsFatalLines) {
+    static VkInstance host;
+    static PFN_vkCreateInstance made;
+    made = vk_->vkCreateInstance;
+    vk_->vkCreateInstance = [](const VkInstanceCreateInfo* i, const VkAllocationCallbacks* a, VkInstance* out) {
+        VkResult r = made(i, a, out);
+        host = *out;
+        return r;
+    };
+    const std::string created = createInstance({"VK_EXT_debug_report"}, {});
+    vk_->vkCreateInstance = made;
+    ASSERT_EQ(created.find("FATAL"), std::string::npos) << created;
+    auto report = reinterpret_cast<PFN_vkDebugReportMessageEXT>(vk_->vkGetInstanceProcAddr(host, "vkDebugReportMessageEXT"));
+    ASSERT_NE(report, nullptr);
+    const struct {
+        VkDebugReportFlagsEXT flags;
+        const char* line; // null: no line at all
+    } reports[] = {
+        {VK_DEBUG_REPORT_ERROR_BIT_EXT | VK_DEBUG_REPORT_WARNING_BIT_EXT,
+         "FATAL [RECONCILER] Validation Layer: Error: layer: the message\n\n"},
+        {VK_DEBUG_REPORT_WARNING_BIT_EXT | VK_DEBUG_REPORT_PERFORMANCE_WARNING_BIT_EXT,
+         "FATAL [RECONCILER] Validation Layer: Warning: layer: the message\n\n"},
+        {VK_DEBUG_REPORT_PERFORMANCE_WARNING_BIT_EXT,
+         "FATAL [RECONCILER] Validation Layer: Performance warning: layer: the message\n\n"},
+        {VK_DEBUG_REPORT_INFORMATION_BIT_EXT, nullptr},
+    };
+    for (const auto& r : reports) {
+        SCOPED_TRACE(r.flags);
+        testing::internal::CaptureStdout();
+        report(host, r.flags, VK_DEBUG_REPORT_OBJECT_TYPE_UNKNOWN_EXT, 0, 0, 0, "layer", "the message");
+        const std::string out = testing::internal::GetCapturedStdout();
+        if (r.line) {
+            // The host's stack may hand one report over more than once; each time as this line.
+            EXPECT_GE(occurrences(out, r.line), 1u) << out;
+            EXPECT_EQ(occurrences(out, "Validation Layer"), occurrences(out, r.line)) << out;
+        } else {
+            EXPECT_EQ(out, "");
+        }
+    }
+    call(kDestroyInstance, Wire(width()).word(kInstance).u64(0));
+}
+
+// Each call's line is formed from its row at DEBUG level, a pointer as its target address and
+// its copy, a float array as its first value; the surface, swapchain-image and display members
+// print theirs at FATAL level, after "!!!", before anything else they print, and no DEBUG line.
+TEST_P(VkScene, CallLinesAreFormedFromTheirRows) {
+    const int w = width();
+    ASSERT_NO_FATAL_FAILURE(openDevice());
+    announce("hostwireLogLevel 6566\n");
+    const long tid = long(kTid);
+    char line[512];
+    std::string out = call(549, Wire(w).word(0x7199).u32(3).u32(1).u32(0).u32(2));
+    snprintf(line, sizeof line,
+             "DEBUG [RECONCILER] vk_vkCmdDraw(target_process_id=[%d] target_thread_id=[%ld] target_commandBuffer=[0x%ld] "
+             "target_vertexCount=[%d] target_instanceCount=[%d] target_firstVertex=[%d] target_firstInstance=[%d])\n",
+             pid(), tid, long(0x7199), 3, 1, 0, 2);
+    EXPECT_NE(out.find(line), std::string::npos) << out;
+    out = call(602, Wire(w).word(kDevice).u64(0x6999).u32(uint32_t(-1)).u64(0).u64(0));
+    snprintf(line, sizeof line,
+             "DEBUG [RECONCILER] vk_vkAcquireImageANDROID(target_process_id=[%d] target_thread_id=[%ld] "
+             "target_device=[0x%ld] target_image=[0x%ld] target_nativeFenceFd=[%d] target_semaphore=[0x%ld] "
+             "target_fence=[0x%ld])\n",
+             pid(), tid, long(kDevice), long(0x6999), -1, 0L, 0L);
+    EXPECT_NE(out.find(line), std::string::npos) << out;
+    out = call(541, Wire(w).word(0x7199).f32(0.25f).f32(0.5f).f32(0.75f).f32(1.0f));
+    snprintf(line, sizeof line,
+             "DEBUG [RECONCILER] vk_vkCmdSetBlendConstants(target_process_id=[%d] target_thread_id=[%ld] "
+             "target_commandBuffer=[0x%ld] target_blendConstants=[%f])\n",
+             pid(), tid, long(0x7199), 0.25);
+    EXPECT_NE(out.find(line), std::string::npos) << out;
+
+    const struct {
+        const char* name;
+        uint32_t type;
+        Wire message;
+        const char* format;
+        uint64_t handle;
+        const char* then; // what the handler prints after the line
+    } loud[] = {
+        {"vk_vkGetSwapchainImagesKHR", 587, Wire(w).word(kDevice).u64(0x5C09).u64(0).u64(0),
+         "FATAL [RECONCILER] !!!vk_vkGetSwapchainImagesKHR(target_process_id=[%d] target_thread_id=[%ld] "
+         "target_device=[0x%ld] target_swapchain=[0x%ld] target_pSwapchainImageCount_ptr=[0x%lx] "
+         "target_pSwapchainImageCount=[0x%ld] target_pSwapchainImages_ptr=[0x%lx] target_pSwapchainImages=[0x%ld])\n",
+         kDevice, "Could not find a host<=>target vulkan swapchain khr mapping for target [0x5c09] "},
+        {"vk_vkGetPhysicalDeviceDisplayPropertiesKHR", 590, Wire(w).word(0x2999).u64(0).u64(0),
+         "FATAL [RECONCILER] !!!vk_vkGetPhysicalDeviceDisplayPropertiesKHR(target_process_id=[%d] "
+         "target_thread_id=[%ld] target_physicalDevice=[0x%ld] target_pPropertyCount_ptr=[0x%lx] "
+         "target_pPropertyCount=[0x%ld] target_pProperties_ptr=[0x%lx] target_pProperties=[0x%ld])\n",
+         0x2999, "Could not find a host<=>target vulkan physical device mapping for target device [0x2999] "},
+    };
+    for (const auto& l : loud) {
+        SCOPED_TRACE(l.name);
+        out = call(l.type, l.message);
+        if (l.type == 587)
+            snprintf(line, sizeof line, l.format, pid(), tid, long(l.handle), long(0x5C09), 0UL, 0L, 0UL, 0L);
+        else
+            snprintf(line, sizeof line, l.format, pid(), tid, long(l.handle), 0UL, 0L, 0UL, 0L);
+        const size_t at = out.find(line);
+        EXPECT_NE(at, std::string::npos) << out;
+        EXPECT_LT(at, out.find(l.then)) << out;
+        EXPECT_EQ(out.find(std::string("DEBUG [RECONCILER] ") + l.name + "("), std::string::npos) << out;
+    }
+    announce("hostwireLogLevel 3\n");
+    closeDevice();
+}
+
+// What goes on the host when a process ends, in order, and the host handles it was given; its
+// left-over surface is a value of the test's, which never reaches the driver.
+struct EndSpy {
+    static EndSpy* now;
+    static constexpr uint64_t kHostSurface = 0xCCCC0003;
+    hostwire_vk_imports* table;
+    hostwire_vk_imports saved;
+    uint64_t instance = 0, device = 0, buffer = 0;
+    std::vector<std::pair<std::string, uint64_t>> ended;
+    int supportAsked = 0;
+
+    explicit EndSpy(hostwire_vk_imports* t) : table(t), saved(*t) {
+        now = this;
+        t->vkCreateInstance = [](const VkInstanceCreateInfo* i, const VkAllocationCallbacks* a, VkInstance* out) {
+            VkResult r = now->saved.vkCreateInstance(i, a, out);
+            now->instance = handleWord(*out);
+            return r;
+        };
+        t->vkCreateDevice = [](VkPhysicalDevice p, const VkDeviceCreateInfo* i, const VkAllocationCallbacks* a,
+                               VkDevice* out) {
+            VkResult r = now->saved.vkCreateDevice(p, i, a, out);
+            now->device = handleWord(*out);
+            return r;
+        };
+        t->vkCreateBuffer = [](VkDevice d, const VkBufferCreateInfo* i, const VkAllocationCallbacks* a, VkBuffer* out) {
+            VkResult r = now->saved.vkCreateBuffer(d, i, a, out);
+            now->buffer = handleWord(*out);
+            return r;
+        };
+        t->vkDestroyBuffer = [](VkDevice d, VkBuffer b, const VkAllocationCallbacks* a) {
+            now->ended.emplace_back("vkDestroyBuffer", handleWord(b));
+            now->saved.vkDestroyBuffer(d, b, a);
+        };
+        t->vkDestroyDevice = [](VkDevice d, const VkAllocationCallbacks* a) {
+            now->ended.emplace_back("vkDestroyDevice", handleWord(d));
+            now->saved.vkDestroyDevice(d, a);
+        };
+        t->vkDestroyInstance = [](VkInstance i, const VkAllocationCallbacks* a) {
+            now->ended.emplace_back("vkDestroyInstance", handleWord(i));
+            now->saved.vkDestroyInstance(i, a);
+        };
+        t->vkDestroySurfaceKHR = [](VkInstance, VkSurfaceKHR s, const VkAllocationCallbacks*) {
+            now->ended.emplace_back("vkDestroySurfaceKHR", handleWord(s));
+        };
+        t->vkGetPhysicalDeviceSurfaceSupportKHR = [](VkPhysicalDevice, uint32_t, VkSurfaceKHR, VkBool32* supported) {
+            ++now->supportAsked;
+            *supported = VK_TRUE;
+            return VK_SUCCESS;
+        };
+    }
+    ~EndSpy() {
+        *table = saved;
+        now = nullptr;
+    }
+    EndSpy(const EndSpy&) = delete;
+    EndSpy& operator=(const EndSpy&) = delete;
+};
+EndSpy* EndSpy::now = nullptr;
+
+// A process whose channel closes has ended: what it made goes on the host, what the target left
+// on its device first, then the device, then its instance's surface and the instance; a later
+// process of the same pid knows none of its handles.
+TEST_P(VkScene, AProcessWhoseChannelClosesTakesItsVulkanObjectsWithIt) {
+    const int w = width();
+    EndSpy spy(vk_);
+    ASSERT_NO_FATAL_FAILURE(openDevice());
+    Wire buffer(w);
+    buffer.word(kDevice).u64(kOut).u64(0).u64(kOut + 0x100);
+    buffer.fixed("VkBufferCreateInfo", {{"sType", VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO}, {"size", 256},
+                                        {"usage", VK_BUFFER_USAGE_TRANSFER_SRC_BIT}});
+    call(kCreateBuffer, buffer.u64(0x5001));
+    ASSERT_TRUE(returned_.empty());
+    ASSERT_TRUE(lib_->function<bool (*)(int, uint64_t, uint64_t)>("TEST_ONLY_reconciler_vk_enter_surface")(
+        pid(), 0x5F03, EndSpy::kHostSurface));
+    ASSERT_NE(spy.buffer, 0u);
+    ASSERT_TRUE(spy.ended.empty());
+
+    testing::internal::CaptureStdout();
+    channel_->close();
+    const std::string closed = testing::internal::GetCapturedStdout();
+    const std::vector<std::pair<std::string, uint64_t>> want = {{"vkDestroyBuffer", spy.buffer},
+                                                                {"vkDestroyDevice", spy.device},
+                                                                {"vkDestroySurfaceKHR", EndSpy::kHostSurface},
+                                                                {"vkDestroyInstance", spy.instance}};
+    EXPECT_EQ(spy.ended, want);
+    char line[160];
+    snprintf(line, sizeof line, "WARN [RECONCILER] Device [%p] of an ended process still had 1 objects",
+             reinterpret_cast<void*>(uintptr_t(spy.device)));
+    EXPECT_NE(closed.find(line), std::string::npos) << closed;
+
+    // The next process of the pid.
+    openChannel();
+    std::string out = call(kDestroyInstance, Wire(w).word(kInstance).u64(0));
+    EXPECT_NE(out.find("FATAL [RECONCILER] Could not find a host<=>target vulkan instance mapping for target instance "
+                       "[0x1000] "),
+              std::string::npos)
+        << out;
+    out = createDevice(kPhysical, {}, false);
+    EXPECT_EQ(result(), VK_ERROR_INITIALIZATION_FAILED);
+    EXPECT_NE(out.find("FATAL [RECONCILER] Could not find a host<=>target vulkan physical device mapping for target "
+                       "device [0x2000] "),
+              std::string::npos)
+        << out;
+    out = call(kDestroyDevice, Wire(w).word(kDevice).u64(0));
+    EXPECT_NE(out.find("FATAL [RECONCILER] Could not retrieve device data for target device [0x3000]"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(spy.ended.size(), want.size());
+    ASSERT_EQ(createInstance({}, {}).find("FATAL"), std::string::npos);
+    enumerate(kInstance, 1, true);
+    call(kSurfaceSupport, Wire(w).word(kPhysical).u32(0).u64(0x5F03).u64(kOut + 0x10));
+    EXPECT_EQ(result(), VK_ERROR_SURFACE_LOST_KHR);
+    EXPECT_EQ(spy.supportAsked, 0);
+    ASSERT_EQ(createDevice(kPhysical, {}, false).find("FATAL"), std::string::npos);
+    closeDevice();
+}
+
+// Instance-level host calls held until the test lets them go (once armed), and the host
+// instances destroyed while one was held; the table is the library's own, put back as it was at
+// the end.
+struct HeldInstanceCalls : HostGate {
+    static HeldInstanceCalls* now;
+    hostwire_vk_imports* table;
+    hostwire_vk_imports saved;
+    uint64_t instance = 0; // the last one made
+
+    explicit HeldInstanceCalls(hostwire_vk_imports* t) : table(t), saved(*t) {
+        now = this;
+        armed = false;
+        t->vkCreateInstance = [](const VkInstanceCreateInfo* i, const VkAllocationCallbacks* a, VkInstance* out) {
+            const VkResult r = now->saved.vkCreateInstance(i, a, out);
+            std::lock_guard<std::mutex> g(now->m);
+            now->instance = handleWord(*out);
+            return r;
+        };
+        t->vkEnumeratePhysicalDevices = [](VkInstance i, uint32_t* n, VkPhysicalDevice* out) {
+            now->pass();
+            return now->wentInside(handleWord(i)) ? VK_ERROR_INITIALIZATION_FAILED
+                                                  : now->saved.vkEnumeratePhysicalDevices(i, n, out);
+        };
+        t->vkGetPhysicalDeviceProperties = [](VkPhysicalDevice p, VkPhysicalDeviceProperties* out) {
+            now->pass();
+            uint64_t made;
+            {
+                std::lock_guard<std::mutex> g(now->m);
+                made = now->instance;
+            }
+            if (!now->wentInside(made))
+                now->saved.vkGetPhysicalDeviceProperties(p, out);
+        };
+        // Told last: once told, the test may end the spy.
+        t->vkDestroyInstance = [](VkInstance i, const VkAllocationCallbacks* a) {
+            now->saved.vkDestroyInstance(i, a);
+            now->destroyed(handleWord(i));
+        };
+    }
+    ~HeldInstanceCalls() {
+        *table = saved;
+        now = nullptr;
+    }
+    HeldInstanceCalls(const HeldInstanceCalls&) = delete;
+    HeldInstanceCalls& operator=(const HeldInstanceCalls&) = delete;
+};
+HeldInstanceCalls* HeldInstanceCalls::now = nullptr;
+
+// A process whose channel closes while one of its threads runs an instance-level call on the
+// host keeps its host instance until that call has ended: then the instance goes. Each case is
+// a process of its own, so that what the ended call still sends reaches no channel the test reads.
+TEST_P(VkScene, AnInstanceCallRunningWhenItsChannelClosesKeepsItsHostInstance) {
+    constexpr uint64_t kSecond = kTid + 1;
+    const int w = width();
+    const struct {
+        const char* what;
+        uint32_t type;
+        bool paired; // its physical device paired before
+    } cases[] = {{"a physical-device enumeration", kEnumeratePhysical, false},
+                 {"a physical device's properties", 449, true}};
+    int process = 500;
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        channel_->close();
+        process += 100;
+        pid_ = process + w;
+        openChannel();
+        HeldInstanceCalls spy(vk_);
+        ASSERT_EQ(createInstance({}, {}).find("FATAL"), std::string::npos);
+        Wire held(w);
+        if (k.paired) {
+            ASSERT_EQ(enumerate(kInstance, 1, true).find("FATAL"), std::string::npos);
+            held.word(kPhysical).u64(kOut + 0x100);
+        } else {
+            held.word(kInstance).u64(kOut).u64(kOut + 8).u32(1).word(kPhysical);
+        }
+        uint64_t instance = 0;
+        std::vector<uint64_t> inside, after;
+        spy.arm();
+        testing::internal::CaptureStdout();
+        channel_->send(message(k.type, pid(), kSecond, held.b));
+        const bool entered = spy.entered();
+        channel_->close();
+        {
+            std::lock_guard<std::mutex> g(spy.m);
+            inside = spy.destroyedInside;
+            instance = spy.instance;
+        }
+        spy.release();
+        after = spy.after(1);
+        testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(entered);
+        EXPECT_TRUE(inside.empty()) << "the host instance was destroyed under the call";
+        EXPECT_EQ(after, std::vector<uint64_t>{instance}) << "the host instance did not go once the call had ended";
+    }
+}
+
+// On a host without Vulkan (a loader of the name with no entry points, found first) a scene
+// skips, unless the machine's set-up says it installed the host's graphics stack: then it fails.
+// Run by a copy of this program.
+TEST(HostGraphics, AMissingVulkanSkipsAScenesTestUnlessTheSetUpInstalledIt) {
+    char self[4096] = {};
+    ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
+    for (bool required : {false, true}) {
+        SCOPED_TRACE(required ? "required" : "not required");
+        vp_testing::ChildOptions o;
+        o.setEnv["LD_LIBRARY_PATH"] = RECON_NO_VULKAN_DIR;
+        if (required)
+            o.setEnv["VP_HOST_GRAPHICS_REQUIRED"] = "1";
+        else
+            o.unsetEnv = {"VP_HOST_GRAPHICS_REQUIRED"};
+        o.timeout = std::chrono::milliseconds(60000);
+        const vp_testing::ChildResult r = vp_testing::runChild(
+            self, {"--gtest_filter=Widths/VkScene.InstanceToQueueWithTheHostsAnswersInTargetMemory/Target64"}, o);
+        ASSERT_TRUE(r.exited) << r.out << r.err;
+        EXPECT_NE(r.out.find("no host Vulkan"), std::string::npos) << r.out;
+        if (required) {
+            EXPECT_NE(r.exitCode, 0) << r.out;
+            EXPECT_NE(r.out.find("[  FAILED  ] 1 test"), std::string::npos) << r.out;
+            EXPECT_NE(r.out.find("VP_HOST_GRAPHICS_REQUIRED"), std::string::npos) << r.out;
+        } else {
+            EXPECT_EQ(r.exitCode, 0) << r.out;
+            EXPECT_NE(r.out.find("[  SKIPPED ] 1 test"), std::string::npos) << r.out;
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Widths, VkScene, testing::Values(64, 32),
@@ -3722,6 +4336,7 @@ TEST_P(VkPipelines, DescriptorSetsFollowTheirPoolsAndUpdatesNeedEveryHandle) {
     // A handle still paired: the sets before it are paired, none after it.
     out = allocate(kPoolH, {0x9005, 0x9001, 0x9006});
     EXPECT_NE(out.find("and target-side descriptor set [0x9001]"), std::string::npos) << out;
+    EXPECT_NE(out.find("ERROR [RECONCILER] Target descriptor_set[0x9001] is already known.\n"), std::string::npos) << out;
     EXPECT_EQ(occurrences(out, "FATAL"), 1u) << out;
     EXPECT_EQ(result(), VK_ERROR_OUT_OF_HOST_MEMORY);
     EXPECT_EQ(release(kPoolH, {0x9005}), "");
@@ -4273,6 +4888,93 @@ TEST_P(VkPipelines, ATexturedTriangleDrawsAsOnTheHostItself) {
     EXPECT_EQ(corner, (Bytes{64, 0, 128, 255}));
     const size_t middle = (kSide / 2 * kSide + kSide / 2) * 4;
     EXPECT_NE(Bytes(drawn.begin() + middle, drawn.begin() + middle + 4), corner);
+}
+
+// Every kind made from one create info refuses a second pair under a handle it knows, naming the
+// kind and both sides, and a destroy of a handle it never paired names the kind, with no host call.
+TEST_P(VkPipelines, EveryKindRefusesAHandleItKnowsAndNamesOneItNeverPaired) {
+    const std::vector<uint8_t> code = spirv("fill.comp.spv");
+    Wire module(width());
+    module.b = code;
+    Wire sizes(width());
+    sizes.fixed("VkDescriptorPoolSize", {{"type", VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER}, {"descriptorCount", 1}});
+    Wire subpass(width());
+    subpass.fixed("VkSubpassDescription", {{"pipelineBindPoint", VK_PIPELINE_BIND_POINT_GRAPHICS}});
+    const vkwire::Values shaderInfo = {{"sType", VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO},
+                                       {"codeSize", code.size()}, {"pCode", kOut + 0x200}};
+    const vkwire::Values cacheInfo = {{"sType", VK_STRUCTURE_TYPE_PIPELINE_CACHE_CREATE_INFO}};
+    const vkwire::Values layoutInfo = {{"sType", VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO}};
+    const vkwire::Values setLayoutInfo = {{"sType", VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO}};
+    const vkwire::Values poolInfo = {{"sType", VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO}, {"maxSets", 1},
+                                     {"poolSizeCount", 1}, {"pPoolSizes", kOut + 0x300}};
+    const vkwire::Values passInfo = {{"sType", VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO}, {"subpassCount", 1},
+                                     {"pSubpasses", kOut + 0x400}};
+    const vkwire::Values framebufferInfo = {{"sType", VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO}, {"renderPass", 0x7302},
+                                            {"width", 1}, {"height", 1}, {"layers", 1}};
+    const vkwire::Values fenceInfo = {{"sType", VK_STRUCTURE_TYPE_FENCE_CREATE_INFO}};
+    const vkwire::Values semaphoreInfo = {{"sType", VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO}};
+    const vkwire::Values eventInfo = {{"sType", VK_STRUCTURE_TYPE_EVENT_CREATE_INFO}};
+    const vkwire::Values queryInfo = {{"sType", VK_STRUCTURE_TYPE_QUERY_POOL_CREATE_INFO},
+                                      {"queryType", VK_QUERY_TYPE_OCCLUSION}, {"queryCount", 1}};
+    const vkwire::Values commandPoolInfo = {{"sType", VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO}};
+    const struct {
+        uint32_t create, destroy;
+        const char* info;
+        const vkwire::Values* values;
+        const Wire* more;
+        uint64_t handle;
+        const char *kind, *word, *mapWord; // in the registry's lines, the pair's, the lookup's
+    } kinds[] = {
+        {kShader, kDestroyShader, "VkShaderModuleCreateInfo", &shaderInfo, &module, 0x7005, "shader_module",
+         "shadermodule", "shader module"},
+        {kCreateCache, kDestroyCache, "VkPipelineCacheCreateInfo", &cacheInfo, nullptr, 0x7402, "pipeline_cache",
+         "pipelinecache", "pipeline cache"},
+        {kCreateLayout, kDestroyLayout, "VkPipelineLayoutCreateInfo", &layoutInfo, nullptr, 0x7202, "pipeline_layout",
+         "pipelinelayout", "pipeline layout"},
+        {kSetLayout, kDestroySetLayout, "VkDescriptorSetLayoutCreateInfo", &setLayoutInfo, nullptr, 0x7102,
+         "descriptor_set_layout", "descriptorsetlayout", "descriptor set layout"},
+        {kPool, kDestroyPool, "VkDescriptorPoolCreateInfo", &poolInfo, &sizes, 0x7502, "descriptor_pool",
+         "descriptorpool", "descriptor pool"},
+        {kRenderPass, kDestroyRenderPass, "VkRenderPassCreateInfo", &passInfo, &subpass, 0x7302, "render_pass",
+         "renderpass", "render pass"},
+        {kFramebuffer, kDestroyFramebuffer, "VkFramebufferCreateInfo", &framebufferInfo, nullptr, 0x7601,
+         "framebuffer", "framebuffer", "framebuffer"},
+        {478, 479, "VkFenceCreateInfo", &fenceInfo, nullptr, 0x7701, "fence", "fence", "fence"},
+        {483, 484, "VkSemaphoreCreateInfo", &semaphoreInfo, nullptr, 0x7702, "semaphore", "semaphore", "semaphore"},
+        {485, 486, "VkEventCreateInfo", &eventInfo, nullptr, 0x7703, "event", "event", "event"},
+        {490, 491, "VkQueryPoolCreateInfo", &queryInfo, nullptr, 0x7704, "query_pool", "querypool", "query pool"},
+        {528, 529, "VkCommandPoolCreateInfo", &commandPoolInfo, nullptr, 0x7705, "command_pool", "commandpool",
+         "command pool"},
+    };
+    char line[200];
+    for (const auto& k : kinds) {
+        SCOPED_TRACE(k.word);
+        std::string out = create(k.create, k.info, *k.values, k.handle, k.more);
+        ASSERT_TRUE(returned_.empty()) << out;
+        out = create(k.create, k.info, *k.values, k.handle, k.more);
+        EXPECT_EQ(result(), VK_ERROR_OUT_OF_HOST_MEMORY);
+        snprintf(line, sizeof line, "ERROR [RECONCILER] Target %s[%p] is already known.\n", k.kind,
+                 reinterpret_cast<void*>(uintptr_t(k.handle)));
+        EXPECT_NE(out.find(line), std::string::npos) << out;
+        snprintf(line, sizeof line, "FATAL [RECONCILER] Could not create a host<=>target vulkan instance mapping for "
+                                    "host-side %s [0x", k.word);
+        EXPECT_NE(out.find(line), std::string::npos) << out;
+        snprintf(line, sizeof line, "] and target-side %s [%p]\n", k.word, reinterpret_cast<void*>(uintptr_t(k.handle)));
+        EXPECT_NE(out.find(line), std::string::npos) << out;
+
+        out = destroy(k.destroy, 0x9999);
+        snprintf(line, sizeof line, "WARN [RECONCILER] Can't find mapping for target %s[0x9999], data desync ahead.\n",
+                 k.kind);
+        EXPECT_NE(out.find(line), std::string::npos) << out;
+        snprintf(line, sizeof line, "FATAL [RECONCILER] Could not find a host<=>target vulkan %s mapping for target "
+                                    "[0x9999] \n", k.mapWord);
+        EXPECT_NE(out.find(line), std::string::npos) << out;
+    }
+    // Made once each: let go in the order they were made backwards, the framebuffer before its pass.
+    for (auto k = std::rbegin(kinds); k != std::rend(kinds); ++k) {
+        const std::string out = destroy(k->destroy, k->handle);
+        EXPECT_EQ(out.find("[RECONCILER]"), std::string::npos) << k->word << ": " << out;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Widths, VkPipelines, testing::Values(64, 32),

@@ -27,6 +27,8 @@ typedef void (*command_executed_callback)(const uint8_t* result, uint32_t n_resu
 
 namespace recon {
 constexpr int kMaxWorkersPerProcess = 256;
+// Message types from here on are Vulkan calls; below it, from 8, EGL and GLES ones.
+constexpr int kFirstVulkanType = 443;
 } // namespace recon
 
 RECON_EXPORT void reconciler_object_manager_init(bool test_mode);
@@ -35,6 +37,9 @@ RECON_EXPORT void reconciler_object_manager_deinit();
 _reconciler_context_worker* reconciler_object_manager_get_worker_for_target_tid_pid(int pid, uint64_t tid, int type);
 // Releases every worker of a process (each on a thread of its own) and forgets the process.
 void reconciler_object_manager_release_process(int pid);
+// The process behind a channel that closed has ended: its Vulkan objects go, on the host too,
+// so that a later process of the same pid starts with none.
+void reconciler_object_manager_process_ended(int pid);
 // The target process's name and operating-system version, asked of the shim until it gives one
 // and kept with the process from then on.
 bool reconciler_object_manager_initialize_target_process_name(int pid, uint64_t tid, std::string* out);

@@ -68,6 +68,8 @@ struct HandlerFrame {
 
 // The DEBUG line of a Vulkan call, from its row: "vk_vkCmdDraw(target_process_id=[..] ...)".
 std::string describeCall(const GlCall& call);
+// The calls whose line is printed at FATAL level, after "!!!", in place of the DEBUG line.
+bool loudCall(const GlCall& call);
 
 } // namespace recon::vk
 

@@ -11,6 +11,8 @@
 #include <mutex>
 #include <set>
 #include <tuple>
+#include <utility>
+#include <vector>
 
 #include "reconciler/os.h"
 
@@ -156,6 +158,12 @@ struct _reconciler_object_manager_data_vk_device {
     // live while that buffer does, since recorded copies read them.
     std::multimap<uint64_t, std::pair<uint64_t, uint64_t>> astc_staging;
     bool dead = false; // deleted: a thread that waited for the lock finds it so
+    // What the record's last let-go does on the host once it is taken out: nothing (0), the
+    // reconciler's own objects and the host device (1), and also what the target left on it,
+    // its process having ended (2). A thread that waits on the host with the lock let go keeps
+    // its hold, so the host device never goes under its wait.
+    int host_end = 0;
+    std::shared_ptr<void> outlives; // kept until the host device is gone (its process's instances)
     // One release's read-back at a time, and a destroy waits for it: taken only with the device's
     // lock let go (a try under it), so never waited on by a holder of that lock.
     std::shared_ptr<std::mutex> readback = std::make_shared<std::mutex>();
@@ -259,7 +267,24 @@ RECON_EXPORT uint32_t reconciler_object_manager_vk_find_properties(const VkPhysi
                                                                    uint32_t allowed_bits, uint32_t wanted);
 RECON_EXPORT void check_vk_result(const char* name, int32_t target_result, int32_t host_result);
 
+// What an ended process leaves for the host: its instances (host instance, debug-report callback)
+// and its surfaces, let go once its devices are gone.
+struct VkEndedInstances {
+    std::vector<std::pair<uint64_t, uint64_t>> instances;
+    std::vector<uint64_t> surfaces;
+};
+// The host side of an ended device and of an ended process's instances, given by the handlers.
+RECON_EXPORT void reconciler_object_manager_vk_on_end(void (*device)(_reconciler_object_manager_data_vk_device*),
+                                                      void (*instances)(const VkEndedInstances&));
+
 // The process's Vulkan record, made by its first Vulkan message; all forgotten at the end.
 void reconciler_object_manager_vk_make_process(int pid);
 bool reconciler_object_manager_vk_has_process(int pid);
 void reconciler_object_manager_vk_forget_all();
+// Takes an ended process's record out: what it holds goes on the host when the returned holder
+// and every thread still on one of its devices or in one of its calls let go (devices first, then
+// the instances).
+std::shared_ptr<void> reconciler_object_manager_vk_take_process(int pid);
+// Held by a Vulkan call while it runs: a process that ends meanwhile keeps its host instances
+// (and what was made from them) until the call lets go. Null for an unknown process.
+std::shared_ptr<void> reconciler_object_manager_vk_hold_instances(int pid);

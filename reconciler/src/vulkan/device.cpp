@@ -149,25 +149,98 @@ void destroyDevice(const GlCall& c, uint64_t device, uint64_t, VkAllocationCallb
     HandlerFrame f(c, "vk_vkDestroyDevice", false);
     if (!f.lockDevice(device))
         return;
-    // A release in flight still uses the device's host objects; they go only after it.
-    std::shared_ptr<std::mutex> readback = f.device->readback;
-    std::unique_lock<std::mutex> own;
-    if (!takeReadBack(f, own)) {
-        log(kError, "Can't find mapping for target device [%p], data desync ahead.\n", asPtr(device));
-        return;
-    }
-    const VkDevice host = handleOf<VkDevice>(f.device->host_device);
-    const VkCommandPool pool = VkCommandPool(f.device->command_pool);
-    const VkCommandBuffer buffer = handleOf<VkCommandBuffer>(f.device->command_buffer);
     if (!reconciler_object_manager_vk_delete_device(c.pid, device)) {
         log(kFatal, "Could not delete a host<=>target vulkan device mapping for target device [%p] \n", asPtr(device));
         return;
     }
-    releaseLinearImages(host, f.device);
+    // The host device goes with the last hold on the record: this call's, or that of a thread
+    // still waiting on the host with the lock let go (a fence wait, a release's copy), whose wait
+    // must not lose its device.
+    f.device->host_end = 1;
+}
+
+// What the target left on a device of a process that ended, let go on the host before it.
+template <int K, typename Handle>
+uint32_t destroyAll(_reconciler_object_manager_data_vk_device* record, VkDevice device,
+                    void (*destroy)(VkDevice, Handle, const VkAllocationCallbacks*)) {
+    uint32_t n = 0;
+    for (const auto& e : std::get<K>(record->maps)) {
+        uint64_t host;
+        memcpy(&host, &e.second, sizeof host);
+        if (host) {
+            destroy(device, handleOf<Handle>(host), nullptr);
+            ++n;
+        }
+    }
+    std::get<K>(record->maps).clear();
+    return n;
+}
+
+uint32_t destroyLeftovers(_reconciler_object_manager_data_vk_device* record, VkDevice d) {
+    hostwire_vk_imports* t = vkt();
+    uint32_t n = destroyAll<kVkPipeline, VkPipeline>(record, d, t->vkDestroyPipeline);
+    n += destroyAll<kVkPipelineLayout, VkPipelineLayout>(record, d, t->vkDestroyPipelineLayout);
+    // Sets go with their pools.
+    std::get<kVkDescriptorSet>(record->maps).clear();
+    n += destroyAll<kVkDescriptorPool, VkDescriptorPool>(record, d, t->vkDestroyDescriptorPool);
+    n += destroyAll<kVkDescriptorSetLayout, VkDescriptorSetLayout>(record, d, t->vkDestroyDescriptorSetLayout);
+    n += destroyAll<kVkFramebuffer, VkFramebuffer>(record, d, t->vkDestroyFramebuffer);
+    n += destroyAll<kVkRenderPass, VkRenderPass>(record, d, t->vkDestroyRenderPass);
+    n += destroyAll<kVkImageView, VkImageView>(record, d, t->vkDestroyImageView);
+    n += destroyAll<kVkBufferView, VkBufferView>(record, d, t->vkDestroyBufferView);
+    n += destroyAll<kVkSampler, VkSampler>(record, d, t->vkDestroySampler);
+    // After the views of their images.
+    n += destroyAll<kVkSwapchain, VkSwapchainKHR>(record, d, t->vkDestroySwapchainKHR);
+    n += destroyAll<kVkShaderModule, VkShaderModule>(record, d, t->vkDestroyShaderModule);
+    n += destroyAll<kVkPipelineCache, VkPipelineCache>(record, d, t->vkDestroyPipelineCache);
+    n += destroyAll<kVkQueryPool, VkQueryPool>(record, d, t->vkDestroyQueryPool);
+    n += destroyAll<kVkEvent, VkEvent>(record, d, t->vkDestroyEvent);
+    n += destroyAll<kVkSemaphore, VkSemaphore>(record, d, t->vkDestroySemaphore);
+    n += destroyAll<kVkFence, VkFence>(record, d, t->vkDestroyFence);
+    // Command buffers go with their pools.
+    n += destroyAll<kVkCommandPool, VkCommandPool>(record, d, t->vkDestroyCommandPool);
+    for (const auto& e : std::get<kVkImage>(record->maps)) {
+        // A swapchain's images went with it.
+        if (e.second.swapchain)
+            continue;
+        t->vkDestroyImage(d, handleOf<VkImage>(e.second.host_image), nullptr);
+        if (e.second.host_memory)
+            t->vkFreeMemory(d, handleOf<VkDeviceMemory>(e.second.host_memory), nullptr);
+        ++n;
+    }
+    std::get<kVkImage>(record->maps).clear();
+    releaseStaging(record, 0, true);
+    n += destroyAll<kVkBuffer, VkBuffer>(record, d, t->vkDestroyBuffer);
+    n += destroyAll<kVkDeviceMemory, VkDeviceMemory>(record, d, t->vkFreeMemory);
+    return n;
+}
+
+// The host side of a device record taken out, once no thread is on it.
+void endHostDevice(_reconciler_object_manager_data_vk_device* record) {
+    const VkDevice host = handleOf<VkDevice>(record->host_device);
+    if (record->host_end == 2) {
+        const uint32_t left = destroyLeftovers(record, host);
+        if (left)
+            log(kWarn, "Device [%p] of an ended process still had %u objects; they are destroyed with it.\n",
+                static_cast<void*>(host), left);
+    }
+    const VkCommandPool pool = VkCommandPool(record->command_pool);
+    const VkCommandBuffer buffer = handleOf<VkCommandBuffer>(record->command_buffer);
+    releaseLinearImages(host, record);
     if (pool && buffer)
         vkt()->vkFreeCommandBuffers(host, pool, 1, &buffer);
-    releaseStaging(f.device, 0, true);
+    releaseStaging(record, 0, true);
     destroyHostDevice(host, pool);
+}
+
+// The surfaces and instances of an ended process, after its devices.
+void endHostInstances(const VkEndedInstances& ended) {
+    for (uint64_t surface : ended.surfaces)
+        if (!ended.instances.empty())
+            vkt()->vkDestroySurfaceKHR(handleOf<VkInstance>(ended.instances.front().first), VkSurfaceKHR(surface),
+                                       nullptr);
+    for (const auto& i : ended.instances)
+        destroyHostInstance(handleOf<VkInstance>(i.first), i.second);
 }
 
 void getDeviceQueue(const GlCall& c, uint64_t device, uint32_t family, uint32_t index, uint64_t, uint64_t* pQueue) {
@@ -200,9 +273,13 @@ void deviceWaitIdle(const GlCall& c, uint64_t device, uint32_t) {
     if (f.lockDevice(device)) {
         const VkDevice host = handleOf<VkDevice>(f.device->host_device);
         // Not under the lock: the work waited for may need another thread's call on this device.
-        reconciler_object_manager_vk_unlock_host_device(f.device);
-        f.device = nullptr;
-        f.result = vkt()->vkDeviceWaitIdle(host);
+        // The hold stays, so the host device outlives the wait.
+        int32_t r = VK_ERROR_DEVICE_LOST;
+        auto wait = [&] { r = vkt()->vkDeviceWaitIdle(host); };
+        f.result = reconciler_object_manager_vk_unlocked(
+                       f.device, [](void* a) { (*static_cast<decltype(wait)*>(a))(); }, &wait)
+                       ? r
+                       : VK_ERROR_DEVICE_LOST;
     }
     f.finish();
 }
@@ -231,6 +308,7 @@ void registerDeviceHandlers() {
 } // namespace recon::vk
 
 void reconciler_vk_register_handlers() {
+    reconciler_object_manager_vk_on_end(recon::vk::endHostDevice, recon::vk::endHostInstances);
     // What the device offers, and the objects made on it.
     recon::vk::registerCapabilityHandlers();
     recon::vk::registerResourceHandlers();

@@ -1,6 +1,8 @@
 #include "reconciler/vk_frame.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <cstring>
 #include <vector>
 
@@ -130,8 +132,8 @@ std::string describeCall(const GlCall& call) {
             snprintf(item, sizeof item, " target_%s=[%f]", f.name, double(call.f32(i)));
             break;
         case calls::FieldKind::F32x4:
-            snprintf(item, sizeof item, " target_%s=[%f %f %f %f]", f.name, double(call.floats[0]),
-                     double(call.floats[1]), double(call.floats[2]), double(call.floats[3]));
+            // The array's first value, as a float argument prints; all four reach the host.
+            snprintf(item, sizeof item, " target_%s=[%f]", f.name, double(call.floats[0]));
             break;
         case calls::FieldKind::U32: snprintf(item, sizeof item, " target_%s=[%d]", f.name, call.i32(i)); break;
         default: snprintf(item, sizeof item, " target_%s=[0x%ld]", f.name, long(call.field[i])); break;
@@ -139,6 +141,36 @@ std::string describeCall(const GlCall& call) {
         s += item;
     }
     return s + ")\n";
+}
+
+bool loudCall(const GlCall& call) {
+    // The surface, swapchain-image and display members, sorted.
+    static const char* const kLoud[] = {
+        "vk_vkAcquireNextImageKHR",
+        "vk_vkCreateDisplayModeKHR",
+        "vk_vkCreateDisplayPlaneSurfaceKHR",
+        "vk_vkCreateSharedSwapchainsKHR",
+        "vk_vkDestroySurfaceKHR",
+        "vk_vkGetDisplayModePropertiesKHR",
+        "vk_vkGetDisplayPlaneCapabilitiesKHR",
+        "vk_vkGetDisplayPlaneSupportedDisplaysKHR",
+        "vk_vkGetPhysicalDeviceDisplayPlanePropertiesKHR",
+        "vk_vkGetPhysicalDeviceDisplayPropertiesKHR",
+        "vk_vkGetPhysicalDeviceSurfaceCapabilitiesKHR",
+        "vk_vkGetPhysicalDeviceSurfaceFormatsKHR",
+        "vk_vkGetPhysicalDeviceSurfacePresentModesKHR",
+        "vk_vkGetPhysicalDeviceSurfaceSupportKHR",
+        "vk_vkGetSwapchainImagesKHR",
+    };
+    // Marked once per row, so that a call asks no more than an index.
+    static const std::vector<bool> loud = [] {
+        std::vector<bool> rows(calls::kDecodeCount);
+        for (size_t i = 0; i < rows.size(); ++i)
+            rows[i] = std::binary_search(std::begin(kLoud), std::end(kLoud), calls::kDecodeRows[i].handler,
+                                         [](const char* a, const char* b) { return strcmp(a, b) < 0; });
+        return rows;
+    }();
+    return loud[size_t(call.row - calls::kDecodeRows)];
 }
 
 } // namespace recon::vk

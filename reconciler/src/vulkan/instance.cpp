@@ -247,7 +247,7 @@ void getDeviceProcAddr(const GlCall& c, uint64_t device, uint64_t, const char* n
 }
 
 void enumerateInstanceExtensions(const GlCall& c, uint64_t, const char* layer, uint64_t pCount_ptr, uint32_t*,
-                                 uint64_t, VkExtensionProperties*, uint32_t targetResult) {
+                                 uint64_t pProperties_ptr, VkExtensionProperties*, uint32_t targetResult) {
     int32_t result = VK_ERROR_OUT_OF_HOST_MEMORY;
     hostwire_vk_imports* t = vkt();
     if (!t->vkEnumerateInstanceExtensionProperties) {
@@ -261,8 +261,14 @@ void enumerateInstanceExtensions(const GlCall& c, uint64_t, const char* layer, u
             result = t->vkEnumerateInstanceExtensionProperties(layer, &n, all.data());
         }
         // None of the host's is passed on: the target's window system is served here.
-        if (result == VK_SUCCESS || result == VK_INCOMPLETE)
+        if (result == VK_SUCCESS || result == VK_INCOMPLETE) {
             writeCount(c, pCount_ptr, 0, true);
+            // The empty list itself: a write of no bytes.
+            if (pProperties_ptr) {
+                const uint8_t none = 0;
+                reconciler_shim_dispatch_write_to_shim_address_space_force(c.pid, c.tid, 0, &none, pProperties_ptr);
+            }
+        }
     }
     extensionResult(c, result);
     const int32_t target = int32_t(targetResult);

@@ -204,7 +204,8 @@ void allocateMemory(const GlCall& c, uint64_t device, uint64_t pAllocateInfo, Vk
 
 void freeMemory(const GlCall& c, uint64_t device, uint64_t memory, uint64_t, VkAllocationCallbacks*) {
     HandlerFrame f(c, "vk_vkFreeMemory", false);
-    if (!memory || !f.lockDevice(device))
+    // A null memory is looked up as any other, and frees nothing.
+    if (!f.lockDevice(device))
         return;
     VkDeviceMemoryRecord* m = findMemory(f, memory);
     if (!m)

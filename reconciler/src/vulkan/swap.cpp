@@ -35,12 +35,6 @@ const char kNoSurface[] = "Could not find a host<=>target vulkan surface khr map
 const char kNoMode[] = "Could not find a host<=>target vulkan display mode khr mapping for target [%p] \n";
 const char kNoDisplay[] = "Could not find a host<=>target vulkan display khr mapping for target [%p] \n";
 
-// The call line of the members that print it at FATAL level.
-void shout(const GlCall& c) {
-    if (logOn(1))
-        log(kFatal, "!!!%s", describeCall(c).c_str());
-}
-
 std::atomic<bool> sizeMismatchReported{false};
 
 // ---- Native buffers ---------------------------------------------------------------------
@@ -420,7 +414,6 @@ void writeCount(const GlCall& c, uint64_t at, uint32_t count) {
 }
 
 void destroySurface(const GlCall& c, uint64_t instance, uint64_t surface, uint64_t, VkAllocationCallbacks*) {
-    shout(c);
     uint64_t host = 0, hostInstance = 0;
     if (!reconciler_object_manager_vk_get_host_instance(c.pid, instance, &hostInstance)) {
         log(kFatal, "Could not find a host<=>target vulkan instance mapping for target instance [%p] \n",
@@ -437,7 +430,6 @@ void destroySurface(const GlCall& c, uint64_t instance, uint64_t surface, uint64
 
 void surfaceSupport(const GlCall& c, uint64_t physicalDevice, uint32_t family, uint64_t surface, uint64_t at,
                     uint32_t*, uint32_t) {
-    shout(c);
     HandlerFrame f(c, "vk_vkGetPhysicalDeviceSurfaceSupportKHR", true);
     VkPhysicalDevice p;
     VkSurfaceKHR s;
@@ -455,7 +447,6 @@ void surfaceSupport(const GlCall& c, uint64_t physicalDevice, uint32_t family, u
 
 void surfaceCapabilities(const GlCall& c, uint64_t physicalDevice, uint64_t surface, uint64_t at,
                          VkSurfaceCapabilitiesKHR*, uint32_t) {
-    shout(c);
     HandlerFrame f(c, "vk_vkGetPhysicalDeviceSurfaceCapabilitiesKHR", true);
     VkPhysicalDevice p;
     VkSurfaceKHR s;
@@ -476,7 +467,6 @@ void surfaceCapabilities(const GlCall& c, uint64_t physicalDevice, uint64_t surf
 template <typename T, typename Query>
 void surfaceList(const GlCall& c, const char* name, uint64_t physicalDevice, uint64_t surface, uint64_t countAt,
                  uint32_t* count, uint64_t arrayAt, int id, Query query) {
-    shout(c);
     HandlerFrame f(c, name, true);
     VkPhysicalDevice p;
     VkSurfaceKHR s;
@@ -564,7 +554,6 @@ void createSwapchain(const GlCall& c, uint64_t device, uint64_t, VkSwapchainCrea
 
 void createSharedSwapchains(const GlCall& c, uint64_t device, uint32_t count, uint64_t, VkSwapchainCreateInfoKHR* infos,
                             uint64_t, VkAllocationCallbacks*, uint64_t, uint64_t* targets, uint32_t) {
-    shout(c);
     HandlerFrame f(c, "vk_vkCreateSharedSwapchainsKHR", true);
     if (!f.lockDevice(device) || !count || !infos || !targets) {
         f.finish();
@@ -618,7 +607,6 @@ void destroySwapchain(const GlCall& c, uint64_t device, uint64_t swapchain, uint
 
 void swapchainImages(const GlCall& c, uint64_t device, uint64_t swapchain, uint64_t countAt, uint32_t* count,
                      uint64_t arrayAt, uint64_t*, uint32_t) {
-    shout(c);
     HandlerFrame f(c, "vk_vkGetSwapchainImagesKHR", true);
     uint64_t host = 0;
     if (!f.lockDevice(device)) {
@@ -669,7 +657,6 @@ void swapchainImages(const GlCall& c, uint64_t device, uint64_t swapchain, uint6
 
 void acquireNextImage(const GlCall& c, uint64_t device, uint64_t swapchain, uint64_t timeout, uint64_t semaphore,
                       uint64_t fence, uint64_t at, uint32_t*, uint32_t) {
-    shout(c);
     HandlerFrame f(c, "vk_vkAcquireNextImageKHR", true);
     uint64_t host = 0, s = 0, fh = 0;
     if (!f.lockDevice(device)) {
@@ -756,7 +743,6 @@ void fixDisplay(int pid, VkDisplayModePropertiesKHR* m) {
 template <typename T, typename Query>
 void displayList(const GlCall& c, const char* name, uint64_t physicalDevice, uint64_t countAt, uint32_t* count,
                  uint64_t arrayAt, int id, Query query) {
-    shout(c);
     HandlerFrame f(c, name, true);
     VkPhysicalDevice p;
     if (!physical(physicalDevice, c.pid, &p)) {
@@ -805,7 +791,6 @@ bool displayOf(int pid, uint64_t target, VkDisplayKHR* host) {
 
 void planeDisplays(const GlCall& c, uint64_t physicalDevice, uint32_t plane, uint64_t countAt, uint32_t* count,
                    uint64_t arrayAt, uint64_t*, uint32_t) {
-    shout(c);
     HandlerFrame f(c, "vk_vkGetDisplayPlaneSupportedDisplaysKHR", true);
     VkPhysicalDevice p;
     if (!physical(physicalDevice, c.pid, &p)) {
@@ -835,7 +820,6 @@ void modeProperties(const GlCall& c, uint64_t physicalDevice, uint64_t display, 
                     uint64_t arrayAt, VkDisplayModePropertiesKHR*, uint32_t) {
     VkDisplayKHR host = VK_NULL_HANDLE;
     if (!displayOf(c.pid, display, &host)) {
-        shout(c);
         HandlerFrame f(c, "vk_vkGetDisplayModePropertiesKHR", true);
         f.finish();
         return;
@@ -849,7 +833,6 @@ void modeProperties(const GlCall& c, uint64_t physicalDevice, uint64_t display, 
 
 void planeCapabilities(const GlCall& c, uint64_t physicalDevice, uint64_t mode, uint32_t plane, uint64_t at,
                        VkDisplayPlaneCapabilitiesKHR*, uint32_t) {
-    shout(c);
     HandlerFrame f(c, "vk_vkGetDisplayPlaneCapabilitiesKHR", true);
     VkPhysicalDevice p;
     uint64_t host = 0;
@@ -868,7 +851,6 @@ void planeCapabilities(const GlCall& c, uint64_t physicalDevice, uint64_t mode, 
 void createDisplayMode(const GlCall& c, uint64_t physicalDevice, uint64_t display, uint64_t,
                        VkDisplayModeCreateInfoKHR* info, uint64_t, VkAllocationCallbacks*, uint64_t pMode, uint64_t*,
                        uint32_t) {
-    shout(c);
     HandlerFrame f(c, "vk_vkCreateDisplayModeKHR", true);
     VkPhysicalDevice p;
     VkDisplayKHR host;
@@ -891,7 +873,6 @@ void createDisplayMode(const GlCall& c, uint64_t physicalDevice, uint64_t displa
 
 void createDisplaySurface(const GlCall& c, uint64_t instance, uint64_t, VkDisplaySurfaceCreateInfoKHR* info, uint64_t,
                           VkAllocationCallbacks*, uint64_t, uint64_t* pSurface, uint32_t) {
-    shout(c);
     HandlerFrame f(c, "vk_vkCreateDisplayPlaneSurfaceKHR", true);
     uint64_t hostInstance = 0, mode = 0;
     if (!reconciler_object_manager_vk_get_host_instance(c.pid, instance, &hostInstance)) {

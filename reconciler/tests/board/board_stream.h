@@ -111,11 +111,15 @@ struct VulkanStream {
     Bytes stream;
 
     void call(uint32_t type, const vkwire::Wire& w) { record(stream, type, w.b); }
-    // A creation on the device: the create info, then the handle the target chose.
-    void create(uint32_t type, const char* info, vkwire::Values values, uint64_t handle) {
+    // A creation on the device: the create info, what it points at (`more`), then the handle the
+    // target chose.
+    void create(uint32_t type, const char* info, vkwire::Values values, uint64_t handle,
+                const vkwire::Wire* more = nullptr) {
         vkwire::Wire w(64);
-        w.word(device).u64(out).u64(0).u64(out + 0x100).fixed(info, values).u64(handle);
-        call(type, w);
+        w.word(device).u64(out).u64(0).u64(out + 0x100).fixed(info, values);
+        if (more)
+            w.b.insert(w.b.end(), more->b.begin(), more->b.end());
+        call(type, w.u64(handle));
     }
     // The core's own store of `bytes` at `at`, and its print of `n` bytes there ("mem " line).
     void store(uint64_t at, const Bytes& bytes) {
@@ -159,20 +163,16 @@ struct VulkanStream {
     }
     void getQueue() { call(460, vkwire::Wire(64).word(device).u32(0).u32(0).u64(out + 0x800).word(queue)); }
     // The frame buffer's 32 x 16 ABGR_8888 picture as a window-system image, acquired.
-    void windowImage(uint64_t image) {
+    void windowImage(uint64_t image,
+                     VkImageUsageFlags usage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT) {
         vkwire::Wire native(64);
         native.fixed("VkNativeBufferANDROID", {{"sType", 1000010000}, {"handle", 0x77}, {"stride", 32}, {"format", 1}});
-        vkwire::Wire img(64);
-        img.word(device).u64(out).u64(0).u64(out + 0x100);
-        img.fixed("VkImageCreateInfo",
-                  {{"sType", VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO}, {"pNext", out + 0x400},
-                   {"imageType", VK_IMAGE_TYPE_2D}, {"format", VK_FORMAT_R8G8B8A8_UNORM}, {"extent.width", 32},
-                   {"extent.height", 16}, {"extent.depth", 1}, {"mipLevels", 1}, {"arrayLayers", 1},
-                   {"samples", VK_SAMPLE_COUNT_1_BIT}, {"tiling", VK_IMAGE_TILING_OPTIMAL},
-                   {"usage", VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT}});
-        img.b.insert(img.b.end(), native.b.begin(), native.b.end());
-        img.u64(image);
-        call(497, img);
+        create(497, "VkImageCreateInfo",
+               {{"sType", VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO}, {"pNext", out + 0x400}, {"imageType", VK_IMAGE_TYPE_2D},
+                {"format", VK_FORMAT_R8G8B8A8_UNORM}, {"extent.width", 32}, {"extent.height", 16}, {"extent.depth", 1},
+                {"mipLevels", 1}, {"arrayLayers", 1}, {"samples", VK_SAMPLE_COUNT_1_BIT},
+                {"tiling", VK_IMAGE_TILING_OPTIMAL}, {"usage", usage}},
+               image, &native);
         call(602, vkwire::Wire(64).word(device).u64(image).u32(uint32_t(-1)).u64(0).u64(0)); // vkAcquireImageANDROID
     }
     // A command pool and one command buffer, begun.
@@ -187,8 +187,9 @@ struct VulkanStream {
         call(533, vkwire::Wire(64).word(cb).u64(out).fixed("VkCommandBufferBeginInfo",
                                                           {{"sType", VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO}}));
     }
-    void barrier(uint64_t image, VkImageLayout from, VkImageLayout to) {
-        call(569, vkwire::imageBarrier(64, cb, image, from, to, out + 0x200));
+    void barrier(uint64_t image, VkImageLayout from, VkImageLayout to, VkAccessFlags src = VK_ACCESS_MEMORY_WRITE_BIT,
+                 VkAccessFlags dst = VK_ACCESS_MEMORY_READ_BIT | VK_ACCESS_MEMORY_WRITE_BIT) {
+        call(569, vkwire::imageBarrier(64, cb, image, from, to, out + 0x200, src, dst));
     }
     // The command buffer ended, submitted with a fence and waited for.
     void submitAndWait() {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -737,35 +738,227 @@ TEST(ReconcilerBoard, AVulkanStreamReadsTheDeviceNameAndAMappingRoundTripKeepsTh
     EXPECT_EQ(lines[2], pattern);
 }
 
+std::vector<uint8_t> spirv(const char* name) {
+    std::ifstream in(std::string(RECON_SPIRV_DIR) + "/" + name, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
 
 // A 64-bit Vulkan target's frame on the board: its stream makes a window-system image of the
-// frame buffer's size, clears it through a recorded command buffer, submits and waits, and
-// releases it; the core's program answers the release's request with the frame buffer, and the
-// display processor's writeback rows show the clear colour.
-TEST(ReconcilerBoard, AVulkanReleaseOfAClearedImageReachesTheDisplayProcessorsOutput) {
+// frame buffer's size and draws into it, in a render pass that clears it first, a triangle
+// placed off the centre and textured from a 2 x 2 texture of red, green, blue and white texels,
+// filtered into a gradient; the texels and the placement are the core's own stores into its
+// mapping of device memory, uploaded by a copy. The image is released; the core's program answers
+// the release's request with the frame buffer, and the display processor's writeback is the
+// reviewed picture, pixel for pixel.
+TEST(ReconcilerBoard, AVulkanReleaseOfADrawnImageReachesTheDisplayProcessorsOutputAsItsGoldenImage) {
     vp_testing::TempDir dir;
     using vkwire::Wire;
     VulkanStream vk;
-    const uint64_t out = VulkanStream::out, image = 0x6001;
+    const uint64_t out = VulkanStream::out, device = VulkanStream::device, cb = VulkanStream::cb,
+                   mapping = 0x80500000;
+    const uint64_t memory = 0x5100, uniform = 0x5001, staging = 0x5002, texture = 0x6001, frame = 0x6002,
+                   textureView = 0x6101, frameView = 0x6102, sampler = 0x6201, vert = 0x7001, frag = 0x7002,
+                   setLayout = 0x7101, layout = 0x7201, pass = 0x7301, framebuffer = 0x7401, pipeline = 0x7501,
+                   descriptors = 0x7601, set = 0x7701;
     vk.instanceAndPhysicalDevice();
     vk.createDevice();
     vk.getQueue();
-    vk.windowImage(image);
+
+    // The placement (offset, then tint) and the texels, stored by the core into its mapping of
+    // lavapipe's one host-visible, coherent memory type, and flushed.
+    vk.create(464, "VkMemoryAllocateInfo", {{"sType", VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO}, {"allocationSize", 1 << 20}},
+              memory);
+    vk.call(466, Wire(64).word(device).u64(memory).u64(0).u64(VK_WHOLE_SIZE).u32(0).u64(out + 0x500).u64(mapping));
+    Bytes placement;
+    for (float v : {0.125f, -0.0625f, 0.0f, 0.0f, 1.0f, 1.0f, 1.0f, 1.0f})
+        put32(placement, bits(v));
+    vk.store(mapping, placement);
+    vk.store(mapping + 4096, {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 255, 255});
+    Wire flush(64);
+    flush.word(device).u32(1).u64(out + 0x200).fixed("VkMappedMemoryRange", {{"sType", VK_STRUCTURE_TYPE_MAPPED_MEMORY_RANGE},
+                                                                            {"memory", memory}, {"size", 8192}});
+    vk.call(468, flush);
+    const std::pair<uint64_t, VkBufferUsageFlags> buffers[2] = {{uniform, VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT},
+                                                                {staging, VK_BUFFER_USAGE_TRANSFER_SRC_BIT}};
+    for (int i = 0; i < 2; ++i) {
+        vk.create(493, "VkBufferCreateInfo",
+                  {{"sType", VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO}, {"size", 4096}, {"usage", buffers[i].second}},
+                  buffers[i].first);
+        vk.call(471, Wire(64).word(device).u64(buffers[i].first).u64(memory).u64(4096 * uint64_t(i)));
+    }
+    vk.create(497, "VkImageCreateInfo",
+              {{"sType", VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO}, {"imageType", VK_IMAGE_TYPE_2D},
+               {"format", VK_FORMAT_R8G8B8A8_UNORM}, {"extent.width", 2}, {"extent.height", 2}, {"extent.depth", 1},
+               {"mipLevels", 1}, {"arrayLayers", 1}, {"samples", VK_SAMPLE_COUNT_1_BIT},
+               {"usage", VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT}},
+              texture);
+    vk.call(472, Wire(64).word(device).u64(texture).u64(memory).u64(65536));
+    // The window-system image: the frame buffer's 32 x 16 ABGR_8888 picture is an R8G8B8A8 image.
+    vk.windowImage(frame, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT);
+    for (auto v : {std::make_pair(textureView, texture), std::make_pair(frameView, frame)})
+        vk.create(500, "VkImageViewCreateInfo",
+                  {{"sType", VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO}, {"image", v.second},
+                   {"viewType", VK_IMAGE_VIEW_TYPE_2D}, {"format", VK_FORMAT_R8G8B8A8_UNORM},
+                   {"subresourceRange.aspectMask", VK_IMAGE_ASPECT_COLOR_BIT}, {"subresourceRange.levelCount", 1},
+                   {"subresourceRange.layerCount", 1}},
+                  v.first);
+    vk.create(513, "VkSamplerCreateInfo",
+              {{"sType", VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO}, {"magFilter", VK_FILTER_LINEAR},
+               {"minFilter", VK_FILTER_LINEAR}, {"addressModeU", VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE},
+               {"addressModeV", VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE},
+               {"addressModeW", VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE}},
+              sampler);
+
+    // The shaders (tests/shaders, compiled at build time), their descriptors and the pipeline.
+    for (auto m : {std::make_pair(vert, "textured.vert.spv"), std::make_pair(frag, "textured.frag.spv")}) {
+        Wire code(64);
+        code.b = spirv(m.second);
+        ASSERT_GT(code.b.size(), 20u) << m.second;
+        vk.create(502, "VkShaderModuleCreateInfo",
+                  {{"sType", VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO}, {"codeSize", code.b.size()},
+                   {"pCode", out + 0x200}},
+                  m.first, &code);
+    }
+    Wire bindings(64);
+    bindings.fixed("VkDescriptorSetLayoutBinding", {{"binding", 0}, {"descriptorType", VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER},
+                                                    {"descriptorCount", 1}, {"stageFlags", VK_SHADER_STAGE_FRAGMENT_BIT}});
+    bindings.fixed("VkDescriptorSetLayoutBinding",
+                   {{"binding", 1}, {"descriptorType", VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER}, {"descriptorCount", 1},
+                    {"stageFlags", VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT}});
+    vk.create(515, "VkDescriptorSetLayoutCreateInfo",
+              {{"sType", VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO}, {"bindingCount", 2},
+               {"pBindings", out + 0x300}},
+              setLayout, &bindings);
+    Wire layouts(64);
+    layouts.u64(setLayout);
+    vk.create(511, "VkPipelineLayoutCreateInfo",
+              {{"sType", VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO}, {"setLayoutCount", 1}, {"pSetLayouts", out + 0x300}},
+              layout, &layouts);
+    // One colour attachment, cleared at the start and left presentable.
+    Wire subpass(64);
+    subpass.fixed("VkAttachmentDescription",
+                  {{"format", VK_FORMAT_R8G8B8A8_UNORM}, {"samples", VK_SAMPLE_COUNT_1_BIT},
+                   {"loadOp", VK_ATTACHMENT_LOAD_OP_CLEAR}, {"storeOp", VK_ATTACHMENT_STORE_OP_STORE},
+                   {"stencilLoadOp", VK_ATTACHMENT_LOAD_OP_DONT_CARE}, {"stencilStoreOp", VK_ATTACHMENT_STORE_OP_DONT_CARE},
+                   {"initialLayout", VK_IMAGE_LAYOUT_UNDEFINED}, {"finalLayout", VK_IMAGE_LAYOUT_PRESENT_SRC_KHR}});
+    subpass.fixed("VkSubpassDescription", {{"pipelineBindPoint", VK_PIPELINE_BIND_POINT_GRAPHICS},
+                                           {"colorAttachmentCount", 1}, {"pColorAttachments", out + 0x500}});
+    subpass.fixed("VkAttachmentReference", {{"attachment", 0}, {"layout", VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL}});
+    vk.create(525, "VkRenderPassCreateInfo",
+              {{"sType", VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO}, {"attachmentCount", 1}, {"pAttachments", out + 0x300},
+               {"subpassCount", 1}, {"pSubpasses", out + 0x400}},
+              pass, &subpass);
+    Wire views(64);
+    views.u64(frameView);
+    vk.create(523, "VkFramebufferCreateInfo",
+              {{"sType", VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO}, {"renderPass", pass}, {"attachmentCount", 1},
+               {"pAttachments", out + 0x300}, {"width", 32}, {"height", 16}, {"layers", 1}},
+              framebuffer, &views);
+    Wire graphics(64);
+    graphics.word(device).u64(0).u32(1).u64(out + 0x800).u64(0).u64(out + 0x900);
+    graphics.fixed("VkGraphicsPipelineCreateInfo",
+                   {{"sType", VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO}, {"stageCount", 2},
+                    {"pStages", out + 0x1000}, {"pVertexInputState", out + 0x1100},
+                    {"pInputAssemblyState", out + 0x1200}, {"pViewportState", out + 0x1300},
+                    {"pRasterizationState", out + 0x1400}, {"pMultisampleState", out + 0x1500},
+                    {"pColorBlendState", out + 0x1600}, {"layout", layout}, {"renderPass", pass},
+                    {"basePipelineIndex", uint32_t(-1)}});
+    for (auto stage : {std::make_pair(VK_SHADER_STAGE_VERTEX_BIT, vert), std::make_pair(VK_SHADER_STAGE_FRAGMENT_BIT, frag)})
+        graphics.fixed("VkPipelineShaderStageCreateInfo",
+                       {{"sType", VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO}, {"stage", stage.first},
+                        {"module", stage.second}, {"pName", out + 0x1800}});
+    graphics.str("main").str("main");
+    graphics.fixed("VkPipelineVertexInputStateCreateInfo", {{"sType", VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO}});
+    graphics.fixed("VkPipelineInputAssemblyStateCreateInfo",
+                   {{"sType", VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO},
+                    {"topology", VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST}});
+    graphics.fixed("VkPipelineViewportStateCreateInfo", {{"sType", VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO},
+                                                         {"viewportCount", 1}, {"pViewports", out + 0x1B00},
+                                                         {"scissorCount", 1}, {"pScissors", out + 0x1C00}});
+    graphics.fixed("VkViewport", {{"width", bits(32.0f)}, {"height", bits(16.0f)}, {"maxDepth", bits(1.0f)}});
+    graphics.fixed("VkRect2D", {{"extent.width", 32}, {"extent.height", 16}});
+    graphics.fixed("VkPipelineRasterizationStateCreateInfo",
+                   {{"sType", VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO},
+                    {"polygonMode", VK_POLYGON_MODE_FILL}, {"cullMode", VK_CULL_MODE_NONE}, {"lineWidth", bits(1.0f)}});
+    graphics.fixed("VkPipelineMultisampleStateCreateInfo",
+                   {{"sType", VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO},
+                    {"rasterizationSamples", VK_SAMPLE_COUNT_1_BIT}});
+    graphics.fixed("VkPipelineColorBlendStateCreateInfo",
+                   {{"sType", VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO}, {"attachmentCount", 1},
+                    {"pAttachments", out + 0x1D00}});
+    graphics.fixed("VkPipelineColorBlendAttachmentState", {{"colorWriteMask", 0xF}});
+    vk.call(508, graphics.u64(pipeline));
+    Wire sizes(64);
+    sizes.fixed("VkDescriptorPoolSize", {{"type", VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER}, {"descriptorCount", 1}});
+    sizes.fixed("VkDescriptorPoolSize", {{"type", VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER}, {"descriptorCount", 1}});
+    vk.create(517, "VkDescriptorPoolCreateInfo",
+              {{"sType", VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO}, {"maxSets", 1}, {"poolSizeCount", 2},
+               {"pPoolSizes", out + 0x300}},
+              descriptors, &sizes);
+    Wire sets(64);
+    sets.word(device).u64(out).u64(out + 0x100);
+    sets.fixed("VkDescriptorSetAllocateInfo", {{"sType", VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO},
+                                               {"descriptorPool", descriptors}, {"descriptorSetCount", 1},
+                                               {"pSetLayouts", out + 0x200}})
+        .u64(setLayout)
+        .u64(set);
+    vk.call(520, sets);
+    Wire update(64);
+    update.word(device).u32(2).u64(out + 0x100).u32(0).u64(0);
+    update.fixed("VkWriteDescriptorSet", {{"sType", VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET}, {"dstSet", set},
+                                          {"dstBinding", 0}, {"descriptorCount", 1},
+                                          {"descriptorType", VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER},
+                                          {"pImageInfo", out + 0x300}});
+    update.fixed("VkWriteDescriptorSet", {{"sType", VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET}, {"dstSet", set},
+                                          {"dstBinding", 1}, {"descriptorCount", 1},
+                                          {"descriptorType", VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER},
+                                          {"pBufferInfo", out + 0x400}});
+    update.fixed("VkDescriptorImageInfo", {{"sampler", sampler}, {"imageView", textureView},
+                                           {"imageLayout", VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL}});
+    update.fixed("VkDescriptorBufferInfo", {{"buffer", uniform}, {"range", placement.size()}});
+    vk.call(522, update);
+
+    // The recording: the texels uploaded, then the draw in its render pass.
     vk.beginCommands();
-    vk.barrier(image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
-    Wire clear(64);
-    clear.word(VulkanStream::cb).u64(image).u32(VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL).u64(out + 0x200).u32(1).u64(out + 0x300);
+    vk.barrier(texture, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 0, VK_ACCESS_TRANSFER_WRITE_BIT);
+    Wire upload(64);
+    upload.word(cb).u64(staging).u64(texture).u32(VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL).u32(1).u64(out + 0x100);
+    upload.fixed("VkBufferImageCopy", {{"imageSubresource.aspectMask", VK_IMAGE_ASPECT_COLOR_BIT},
+                                       {"imageSubresource.layerCount", 1}, {"imageExtent.width", 2},
+                                       {"imageExtent.height", 2}, {"imageExtent.depth", 1}});
+    vk.call(558, upload);
+    vk.barrier(texture, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
+            VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_SHADER_READ_BIT);
+    Wire begin(64);
+    begin.word(cb).u64(out + 0x100).u32(VK_SUBPASS_CONTENTS_INLINE);
+    begin.fixed("VkRenderPassBeginInfo", {{"sType", VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO}, {"renderPass", pass},
+                                          {"framebuffer", framebuffer}, {"renderArea.extent.width", 32},
+                                          {"renderArea.extent.height", 16}, {"clearValueCount", 1},
+                                          {"pClearValues", out + 0x200}});
     for (float c : {1.0f, 0.0f, 0.2f, 1.0f})
-        clear.f32(c);
-    clear.fixed("VkImageSubresourceRange", {{"aspectMask", VK_IMAGE_ASPECT_COLOR_BIT}, {"levelCount", 1}, {"layerCount", 1}});
-    vk.call(562, clear);
-    vk.barrier(image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_PRESENT_SRC_KHR);
+        begin.f32(c);
+    vk.call(576, begin);
+    vk.call(536, Wire(64).word(cb).u32(VK_PIPELINE_BIND_POINT_GRAPHICS).u64(pipeline));
+    vk.call(546, Wire(64).word(cb).u32(VK_PIPELINE_BIND_POINT_GRAPHICS).u64(layout).u32(0).u32(1).u64(out + 0x100)
+                  .u32(0).u64(0).u64(set));
+    vk.call(549, Wire(64).word(cb).u32(3).u32(1).u32(0).u32(0)); // vkCmdDraw
+    vk.call(578, Wire(64).word(cb));                             // vkCmdEndRenderPass
     vk.submitAndWait();
-    vk.release(image);
+    vk.release(frame);
     const vp_testing::ChildResult r = vk.run(dir);
-    ASSERT_TRUE(endedWell(r));
-    // (1, 0, 0.2) as R, G, B bytes; the writeback writes its own alpha (0xFF).
-    EXPECT_EQ(writebackRows(r.out), frameRows("ff0033ff")) << r.out;
+    ASSERT_TRUE(r.exited) << r.out << r.err;
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(has(r.out, "frame program ok\n")) << r.out << r.err;
+    EXPECT_FALSE(has(r.out, "FATAL [RECONCILER]")) << r.out;
+    EXPECT_FALSE(has(r.out, "ERROR [RECONCILER]")) << r.out;
+    const std::vector<std::string> rows = writebackRows(r.out);
+    ASSERT_EQ(rows.size(), 16u) << r.out;
+    // The writeback writes its own alpha (0xFF).
+    for (const std::string& row : rows)
+        for (std::size_t x = 0; x + 8 <= row.size(); x += 8)
+            EXPECT_EQ(row.substr(x + 6, 2), "ff") << row;
+    EXPECT_TRUE(vp_testing::matchesGolden(writebackPicture(rows),
+                                          std::string(RECON_SOURCE_DIR) + "/tests/board/vulkan_drawn_frame.ppm"));
 }
 
 } // namespace
