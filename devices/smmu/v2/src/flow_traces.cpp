@@ -176,6 +176,8 @@ void smmu_t::bypass_using_xcr0(transaction_t& t, uint32_t reason) {
         return global_fault(t, code, state);
     }
     bypass(t, reason);
+    if (t.kind == kFixed && fixed_bypass_unsupported(t, o))
+        set_unsupported_transaction_state(t, reason);
 }
 
 void smmu_t::tell_context_observers(const context_bank_t& bank) {

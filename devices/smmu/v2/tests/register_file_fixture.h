@@ -46,6 +46,10 @@ struct product_choice_t {
     bool stalling = false;
     // Translated routes hand their accesses to the model's intermediaries.
     bool downstream_intercept = false;
+    // SMMU_sCR1.GEFRO may send a Non-secure unidentified stream's faults to the Secure registers.
+    bool gefro_redirect = false;
+    // What fixed transactions to memory they may not reach become.
+    uint32_t fixed_transaction_policy = 0;
 };
 
 class chosen_product_t : public kind7_product_t {
@@ -56,6 +60,12 @@ public:
     bool supports_asid_private_namespace() override { return c_.asid_private_namespace; }
     bool supports_stalling() override { return c_.stalling; }
     bool intercepts_downstream() override { return c_.downstream_intercept; }
+    bool redirects_unidentified_stream_faults() override { return c_.gefro_redirect; }
+    const SMMU::attribute_policy_t* attribute_override_record() override {
+        policy_ = *kind7_product_t::attribute_override_record();
+        policy_.fixed_transaction_policy = c_.fixed_transaction_policy;
+        return &policy_;
+    }
     bool reports_configuration_access_faults() override { return c_.caf; }
     void id_register_values(uint32_t& idr0, uint32_t& idr1, uint32_t& idr2, uint32_t& idr7) override {
         idr0 = c_.idr0;
@@ -133,6 +143,7 @@ public:
 
 private:
     product_choice_t c_;
+    SMMU::attribute_policy_t policy_;
 };
 
 // The split and resets recorded; the global queues are a real TLB's.

@@ -71,6 +71,7 @@ class smmu_t : public reentrancy_controller_t,
                public PageTableMemoryAccessor,
                public context_fault_marks_if,
                public silence_register_trace_if,
+               public launch_ats_if,
                public tlb_invalidate_command_committed_attach_ptw_if {
 public:
     // remap_transaction's answers besides 0 (translated: the request holds the output page).
@@ -84,7 +85,8 @@ public:
 
     // ---- set-up ----
     // Configures the register file and the context banks once; throws on what cannot be modelled.
-    void set_imp_def(imp_def_if* implementation, uint32_t seed);
+    // Answers the product's memory-attribute hooks, which the walks use.
+    MemoryAttributeImpDefPageWalkAttributes& set_imp_def(imp_def_if* implementation, uint32_t seed);
     void set_wait_and_signal(wait_and_signal_if* pool);
     // The walk port reads descriptors; the pins hear every interrupt change.
     void connect_outputs(walk_port_if* walk_port, smmu_output_pin_wiggle_if* pins);
@@ -237,8 +239,17 @@ public:
     void mark_stalled(bool other_bank) override;
     void mark_held_behind_stall(bool other_bank) override;
 
-    // ---- register traces: left out for an access nested in another entry and during a reset ----
-    bool silence(unsigned width_bytes, uint8_t bank, uint64_t address, uint32_t attributes) override;
+    // ---- register traces: a read nested in another entry and any access during a reset are left
+    // out; a nested write is traced ----
+    bool silence_read_trace() override;
+    bool silence_write_trace() override;
+    // Null gives the model's own answers back.
+    void set_silence_register_trace_if(silence_register_trace_if* provider) {
+        set_trace_silencer(provider ? provider : this);
+    }
+
+    // ---- an address translation operation made active: nothing performs one ----
+    void launch_ats(ats_t::ats_operation_t*, bool) override {}
 
     // ---- a TLB invalidation committed: the walks in flight hold its queue ----
     void tlb_invalidate_command_committed(tlb_invalidation_command_queues_t& queues, uint32_t queue_number,
@@ -279,18 +290,38 @@ private:
     // MakeInvalid rewritten to CleanInvalid.
     bool apply_cmo_permission_model(transaction_t& t, bool keep_operation);
     void bypass(transaction_t& t, uint32_t state);
+    // Records in the transaction's own world unless `secure_recorder` sends it to the Secure one.
     void global_fault(transaction_t& t, uint32_t gfsr_bit, uint32_t state, uint32_t extra_syndrome = 0,
-                      bool faulting_record = true);
+                      bool faulting_record = true, bool secure_recorder = false);
+    // SMMU_sGFSYNR0 of a transaction: WNR, PnU, IND and NSATTR from the access, and for a
+    // Non-secure transaction NSSTATE and `extra` (Nested).
+    static uint32_t global_syndrome0(const transaction_t& t, uint32_t extra = 0);
+    // ---- fixed transactions: what the product's policy word makes of them ----
+    // The memory the access leaves with is one a fixed transaction may not reach: under policy 0
+    // the answer, under policy 1 only noted on the transaction (and answered at the end).
+    bool fixed_transaction_unsupported(transaction_t& t);
+    // The same for a bypass with the override `o` applied.
+    bool fixed_bypass_unsupported(transaction_t& t, const attribute_override_t& o);
+    // A success state becomes its unsupported form and the transaction is reported as such.
+    void set_unsupported_transaction_state(transaction_t& t, uint32_t state);
+    // The state a translated transaction ends in: its unsupported form for a fixed one that
+    // may not go on.
+    void set_end_state(transaction_t& t, uint32_t state);
+    uint32_t fixed_transaction_policy() const;
     void translate_by_bank(transaction_t& t, unsigned index);
     // The S2CR's attribute override on the mapped word: false when a reserved encoding faults.
     bool apply_s2cr_override(transaction_t& t, uint32_t s2cr);
+    attribute_override_t s2cr_override(const transaction_t& t, uint32_t s2cr) const;
     bool valid_bank_index(const transaction_t& t, unsigned index) const;
     enum kind_t : uint32_t { kAddressed = 0, kBarrier = 1, kFixed = 2 };
     // `operation`: an ACE-Lite port's, which the cache maintenance permission model may rewrite.
     uint32_t handle_transaction(pv::RemapRequest& request, uint32_t tbu, uint32_t stream_id, uint32_t ssd,
                                 uint32_t* result_flags, uint32_t kind, ACE::ace_operation_t* operation = nullptr);
     uint32_t finish(pv::RemapRequest& request, transaction_t& t);
+    // A prefetch probe is always answered WONTPREFETCH: 0xFFFFFFFE for OK, 0xFFFFFFFF otherwise.
     uint32_t complete(pv::RemapRequest& request, pv::Tx_Result response);
+    // A reset came while the transaction waited: said on the debug stream, then ABORT.
+    uint32_t abort_on_reset(pv::RemapRequest& request);
     uint32_t refuse(pv::RemapRequest& request, const char* what, uint64_t value, const std::string& limit);
     void wait_for_resume(transaction_t& t, context_bank_t& bank, int32_t& outcome);
     template <class Tx>
@@ -385,6 +416,7 @@ private:
     smmu_output_pin_wiggle_if* pin_target_ = nullptr;
     transaction_t* current_ = nullptr;
     uint32_t special_mask_ = 0, special_value_ = 0xFFFFFFFF;
+    MemoryAttributeImpDefPageWalkAttributes* memory_attribute_hooks_ = nullptr;
     uint32_t debug_access_mode_ = 0;
     std::vector<transaction_observer_if*> transaction_observers_;
     // The list is read afresh after each call: an observer added by another is called too.

@@ -76,6 +76,8 @@ public:
     bool faulted = false;
     bool fault_at_stage2 = false;
     bool do_not_cache = false;  // the route rests on a translation already invalidated
+    // A fixed transaction the product's policy only notes as unsupported: its end state says so.
+    bool fixed_transaction_unsupported = false;
     uint32_t walk_level = 0;  // the level the last stage ended at (its PLVL)
     // A cache maintenance operation's permission: what each stage granted, decided at the end.
     stage_permission_record_t cmo_permissions;

@@ -21,7 +21,7 @@ using namespace smmuv2_test;
 
 namespace {
 
-constexpr uint32_t kTTBR1 = 0x28, kGFSYNR0 = 0x50;
+constexpr uint32_t kTTBR1 = 0x28, kCONTEXTIDR = 0x34;
 constexpr uint32_t kSMCFCFG = 1u << 21;
 constexpr uint64_t kFaulted = 0xFAFAFAFAFAFAFAFAull;
 
@@ -681,9 +681,11 @@ struct fsr_heard_t : notify_fsr_changed_if {
     void fsr_changed(uint16_t bank, uint32_t old_fsr, uint32_t new_fsr) override {
         heard->push_back(name + " cb" + std::to_string(bank) + " " + std::to_string(old_fsr) + "->" +
                          std::to_string(new_fsr));
-        // A listener may read registers: its access runs nested and is not traced.
-        if (rig && old_fsr == 0)
+        // A listener may access registers: they run nested; its read is not traced, its write is.
+        if (rig && old_fsr == 0) {
             rig->bank_reg(bank, kFSR);
+            rig->bank_reg(bank, kCONTEXTIDR, 0x42);
+        }
     }
     void global_fsr_changed(bool ns, uint32_t new_gfsr, uint32_t old_gfsr) override {
         heard->push_back(name + (ns ? " gfsr " : " sgfsr ") + std::to_string(old_gfsr) + "->" +
@@ -704,8 +706,12 @@ TEST(SMMUv2ModelFlow, FsrListenersHearEveryFaultStatusChangeInTheOrderTheyCame) 
     reads.listen(r.model->accessor.register_read);
     r.steer(4);
     r.program_bank(4, 0x10000, 1, kTtbcr64, kTtbcr2, 0x10000);
+    vp_testing::TraceListener writes;
+    writes.listen(r.model->accessor.register_write);
     r.dma_write(0x2010, 1);  // TF
     EXPECT_EQ(reads.events.size(), 0u) << "the listener's read runs nested";
+    ASSERT_EQ(writes.events.size(), 1u) << "the listener's write is traced";
+    EXPECT_EQ(writes.events[0][2], std::to_string(r.model->context_bank_address(4) + kCONTEXTIDR)) << "address";
     r.bank_reg(4, kFSR, 2);
     r.steer(2u << 16);
     r.dma_write(0x5010, 1);  // an invalid context fault
