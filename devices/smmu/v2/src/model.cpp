@@ -150,7 +150,9 @@ void smmu_t::reset() {
     end_of_reset();
 }
 
-std::size_t smmu_t::register_trace_sources(mfw::ComponentTrace& trace, uint8_t stream_mapping_flags) {
+smmu_if* create_smmu() { return new smmu_t; }
+
+silence_register_trace_if* smmu_t::register_trace_sources(mfw::ComponentTrace& trace, uint8_t stream_mapping_flags) {
     if (!other_sources_)
         other_sources_ = std::make_unique<row_trace_sources_t>();
     replay_trace_sources = other_sources_.get();
@@ -162,7 +164,9 @@ std::size_t smmu_t::register_trace_sources(mfw::ComponentTrace& trace, uint8_t s
             if (k_registration_order[i].row == row)
                 slots[i] = slot_of(source);
     });
-    return SMMU::register_trace_sources(trace, slots, &trace_allocator, stream_mapping_flags);
+    SMMU::register_trace_sources(trace, slots, &trace_allocator, stream_mapping_flags);
+    set_trace_silencer(this);
+    return this;
 }
 
 // ---- register accesses ----

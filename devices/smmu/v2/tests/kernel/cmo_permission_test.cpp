@@ -80,7 +80,7 @@ TEST(SMMUv2CmoPermission, EachStagesGrantDecidesACacheMaintenanceOperation) {
         smmu_t::completion_token_t token;
         const smmu_t::translation_answer_t answer =
             r.model->ask_for_translation(0, &a, &address, false, op, kStream, smmu_t::kSsdNonSecure, nullptr, &token);
-        smmu_t::release_condition_holds(token);
+        r.model->release_condition_holds(token);
         EXPECT_EQ(answer.response, c.response) << "CFRE clear";
         EXPECT_EQ(op, c.after);
         EXPECT_EQ(r.bank_reg(c.bank, kFSR) & 0x1FF, c.fsr);

@@ -137,12 +137,13 @@ TEST(SMMUv2Composition, ADmaMastersFaultsStallAndDvmReachThePinsAndATracePlugin)
     // A DVM invalidation of the page the device used: received, completed, and the next access
     // walks again.
     const uint64_t walks = r.model->walks();
+    smmu_if& wrapper_view = *r.model;  // what a wrapper holds
     DVM::TLBInvalidate m;
     m.exceptionLevel = 2;
     m.security = 3;
     m.vmidValid = m.asidValid = m.addressPresent = true;
     m.address = 0x1000;
-    EXPECT_EQ(r.model->dvm_tlb_invalidate(m), 0u);
+    EXPECT_EQ(wrapper_view.dvm_tlb_invalidate(m), 0u);
     heard = plugin.take();
     EXPECT_EQ(heard,
               "dvm_tlbinvalidate_received prot=el1_os security_world=NS match_vmid=0x1 vmid=0x0 match_asid=0x1 "

@@ -145,9 +145,12 @@ TEST(SMMUv2ModelDma, TheModelRegistersEveryRowWithItsPartsOwnInstances) {
             setenv("QEV_SMMU_INTERNAL", c.internal, 1);
         else
             unsetenv("QEV_SMMU_INTERNAL");
-        smmu_t model;
+        // A wrapper's model, made by the creator and registered through the interface.
+        std::unique_ptr<smmu_if> held{create_smmu()};
+        smmu_t& model = static_cast<smmu_t&>(*held);
         mfw::ComponentTrace trace;
-        EXPECT_EQ(model.register_trace_sources(trace), c.count);
+        EXPECT_EQ(held->register_trace_sources(trace), static_cast<silence_register_trace_if*>(&model))
+            << "the model answers whether register traces are left out";
         unsetenv("QEV_SMMU_INTERNAL");
         ASSERT_EQ(trace.getNumOfTraceSources(), c.count);
         uint32_t rows = 0;
@@ -523,7 +526,7 @@ TEST(SMMUv2ModelDma, AnAceLitePortsRequestsAreTranslatedAndTheirOperationsRewrit
         EXPECT_EQ(bool(a.attributeWord & (1u << 19)), c.operation == ACE::CleanInvalid) << "the CMO bit";
         EXPECT_EQ(errors.events.size(), c.response == 2 ? 1u : 0u);
         EXPECT_EQ(token.empty(), c.result != 0) << "a translation's conditions come back held";
-        smmu_t::release_condition_holds(token);
+        r.model->release_condition_holds(token);
     }
 }
 

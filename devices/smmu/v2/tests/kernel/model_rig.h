@@ -195,7 +195,8 @@ struct dma_rig_t {
     std::unique_ptr<wait_and_signal_if> pool{wait_and_signal_new(ctrl.get_scheduler_mapping(), 0)};
     clock_t_ clk;
     std::unique_ptr<stalling_product_t> product;
-    std::unique_ptr<smmu_t> model{new smmu_t};
+    // Made as a wrapper makes it, by the creator.
+    std::unique_ptr<smmu_t> model{static_cast<smmu_t*>(create_smmu())};
     mfw::ComponentTrace trace;
     pins_t pins;
     walk_port_t walk;
