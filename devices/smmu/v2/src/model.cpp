@@ -592,6 +592,8 @@ uint32_t smmu_t::handle_transaction(pv::RemapRequest& request, uint32_t tbu, uin
         return refuse(request, "a stream_id", stream_id,
                       "stream_id:" + (max_stream == 0xFFFF ? std::string("invalid") : std::to_string(max_stream)));
     bool non_secure = true;
+    // The SMMU_SSDRn word the security state came from: the route rests on it.
+    v2_SMMU_SSDR_reg_t::ssdr_t* ssd_word = nullptr;
     if ((SMMU_IDR0 >> 31) & 1u) {
         const unsigned n = ssd_index_width();
         if (n > 0) {
@@ -602,6 +604,7 @@ uint32_t smmu_t::handle_transaction(pv::RemapRequest& request, uint32_t tbu, uin
             if (!stream_observers_.empty())
                 tell_stream_observers(w, word);
             non_secure = (word >> (ssd % 32)) & 1u;
+            ssd_word = &ssdr.entry((ssd & 0xFFFFu) / 32);
         } else if (ssd == kSsdSecure || ssd == kSsdNonSecure) {
             non_secure = ssd == kSsdNonSecure;
         } else {
@@ -671,6 +674,8 @@ uint32_t smmu_t::handle_transaction(pv::RemapRequest& request, uint32_t tbu, uin
         }
         current_ = nullptr;
         notify_transaction_observers([&](transaction_observer_if& o) { o.translation_attempted(trans_id); });
+        if (ssd_word)
+            t.add(*ssd_word);
         if (result_flags)
             *result_flags = t.result_flags | (t.is_read ? 1u << 23 : 0) | (t.state << 24);
         if (t.state < 64) {
@@ -1014,30 +1019,32 @@ void smmu_t::run_flow(transaction_t& t) {
             upgrade_barrier_shareability(t, (s2cr >> 24) & 3u);  // BSU
             return bypass(t, ts_bypassed_by_s2crn);
         }
-        if (!apply_s2cr_override(t, s2cr))
+        if (!apply_s2cr_override(t, s2cr, true))
             return global_fault(t, kICF, ts_bypassed_by_s2crn_but_reserved_encoding_faults);
         bypass(t, ts_bypassed_by_s2crn);
-        if (t.kind == kFixed && fixed_bypass_unsupported(t, s2cr_override(t, s2cr)))
+        if (t.kind == kFixed && fixed_bypass_unsupported(t, s2cr_override(t, s2cr, true)))
             set_unsupported_transaction_state(t, ts_bypassed_by_s2crn);
         return;
     default:
-        if (t.kind != kBarrier && !apply_s2cr_override(t, s2cr))
-            return global_fault(t, kICF, ts_invalid_context_fault);
+        // A translating S2CR's override only marks its reserved encodings: the bank decides.
+        if (t.kind != kBarrier)
+            apply_s2cr_override(t, s2cr, false);
         return translate_by_bank(t, s2cr & 0xFF);
     }
 }
 
-attribute_override_t smmu_t::s2cr_override(const transaction_t& t, uint32_t s2cr) const {
+attribute_override_t smmu_t::s2cr_override(const transaction_t& t, uint32_t s2cr, bool bypass) const {
     attribute_override_t o(implementation()->attribute_override_record());
-    // A Non-secure transaction stays Non-secure whatever NSCFG says.
+    // A Non-secure transaction stays Non-secure whatever NSCFG says. A bypassing S2CR has no
+    // INSTCFG or PRIVCFG (its bits 25:24 are the barriers' BSU): the transaction's own stay.
     const uint32_t nscfg = t.non_secure ? 3u : (s2cr >> 18) & 3u;
-    o.set_up(nscfg, (s2cr >> 26) & 3u, (s2cr >> 24) & 3u, (s2cr >> 11) & 1u, (s2cr >> 20) & 3u, (s2cr >> 22) & 3u,
-             (s2cr >> 8) & 3u, (s2cr >> 28) & 3u, (s2cr >> 12) & 0xFu);
+    o.set_up(nscfg, bypass ? 0 : (s2cr >> 26) & 3u, bypass ? 0 : (s2cr >> 24) & 3u, (s2cr >> 11) & 1u,
+             (s2cr >> 20) & 3u, (s2cr >> 22) & 3u, (s2cr >> 8) & 3u, (s2cr >> 28) & 3u, (s2cr >> 12) & 0xFu);
     return o;
 }
 
-bool smmu_t::apply_s2cr_override(transaction_t& t, uint32_t s2cr) {
-    const attribute_override_t o = s2cr_override(t, s2cr);
+bool smmu_t::apply_s2cr_override(transaction_t& t, uint32_t s2cr, bool bypass) {
+    const attribute_override_t o = s2cr_override(t, s2cr, bypass);
     if (o.flags & attribute_override_t::reserved_seen)
         t.result_flags |= 1u << 4;  // bad_S2CRn
     uint32_t report = 0;
@@ -1052,6 +1059,7 @@ void smmu_t::translate_by_bank(transaction_t& t, unsigned index) {
         return global_fault(t, kUCBF, ts_unimplemented_context_bank_fault);
     tell_context_observers(bank);
     t.context_bank = uint16_t(index);
+    t.st1_level = (bank.cba2r.get() & 1u) ? 0 : 1;
     t.add(bank.condition);
     const uint32_t type = bank.type();
     if (!bank_configuration_usable(t, bank))
@@ -1178,6 +1186,8 @@ bool smmu_t::translate_stage(transaction_t& t, context_bank_t& bank, int stage, 
         return false;
     }
     t.walk_level = result.level;
+    if (stage == 1)
+        t.st1_level = result.level;
     if (architecture_version() == 7) {
         // The earlier products' hints from the entry's memory type and shareability fields.
         const uint32_t m = (result.attributes.w0 >> 16) & 0xFu, sh = (result.attributes.w0 >> 27) & 3u;

@@ -388,8 +388,8 @@ private:
     uint32_t fixed_transaction_policy() const;
     void translate_by_bank(transaction_t& t, unsigned index);
     // The S2CR's attribute override on the mapped word: false when a reserved encoding faults.
-    bool apply_s2cr_override(transaction_t& t, uint32_t s2cr);
-    attribute_override_t s2cr_override(const transaction_t& t, uint32_t s2cr) const;
+    bool apply_s2cr_override(transaction_t& t, uint32_t s2cr, bool bypass);
+    attribute_override_t s2cr_override(const transaction_t& t, uint32_t s2cr, bool bypass) const;
     bool valid_bank_index(const transaction_t& t, unsigned index) const;
     enum kind_t : uint32_t { kAddressed = 0, kBarrier = 1, kFixed = 2 };
     // `operation`: an ACE-Lite port's, which the cache maintenance permission model may rewrite.

@@ -79,6 +79,8 @@ public:
     // A fixed transaction the product's policy only notes as unsupported: its end state says so.
     bool fixed_transaction_unsupported = false;
     uint32_t walk_level = 0;  // the level the last stage ended at (its PLVL)
+    // The level stage 1 reports: from the bank's format until an entry serves it, then the entry's.
+    uint32_t st1_level = 0;
     // A cache maintenance operation's permission: what each stage granted, decided at the end.
     stage_permission_record_t cmo_permissions;
     ACE::ace_operation_t* ace_operation = nullptr;  // an ACE-Lite port's operation, rewritten in place

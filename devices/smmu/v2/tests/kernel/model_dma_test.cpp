@@ -534,21 +534,30 @@ struct override_case_t {
     const char* what;
     uint32_t s2cr;
     uint32_t set, clear;  // attribute bits the answer must have, and must not
+    uint32_t kind = 8;
+    bool unpredictable = false;  // bad_S2CRn in the result flags
 };
 
+// A bypassing S2CR has no PRIVCFG or INSTCFG (its bits 25:24 are the barriers' BSU): the access
+// keeps its own. A translating one's reserved encodings are marked, never faulted: the bank goes on.
 TEST(SMMUv2ModelDma, TheMatchedS2crOverridesTheAttributesTheAccessLeavesWith) {
     using A = pv::TransactionAttributes;
     const override_case_t cases[] = {
-        {"bypass, PRIVCFG privileged, INSTCFG instruction", (1u << 16) | (3u << 24) | (3u << 26),
-         A::PRIVILEGED | A::INSTRUCTION, 0},
-        {"bypass, PRIVCFG unprivileged, INSTCFG data", (1u << 16) | (2u << 24) | (2u << 26), 0,
-         A::PRIVILEGED | A::INSTRUCTION},
+        {"bypass, BSU and bits 27:26 set: privilege and instruction as they came",
+         (1u << 16) | (3u << 24) | (3u << 26), A::PRIVILEGED, A::INSTRUCTION},
+        {"bypass, BSU 1: no reserved PRIVCFG", (1u << 16) | (1u << 24), A::PRIVILEGED, A::INSTRUCTION},
+        {"bypass on the earlier architecture, BSU 1", (1u << 16) | (1u << 24), A::PRIVILEGED, A::INSTRUCTION, 7},
         {"bypass, no override", 1u << 16, A::PRIVILEGED, A::INSTRUCTION},
         {"translation by bank 4, PRIVCFG unprivileged", 4 | (2u << 24), 0, A::PRIVILEGED},
+        {"translation by bank 4, PRIVCFG privileged, INSTCFG instruction", 4 | (3u << 24) | (3u << 26),
+         A::PRIVILEGED | A::INSTRUCTION, 0},
+        {"translation on the earlier architecture, INSTCFG reserved", 4 | (1u << 26), A::PRIVILEGED, 0, 7, true},
     };
     for (const override_case_t& c : cases) {
         SCOPED_TRACE(c.what);
-        dma_rig_t r;
+        product_choice_t choice = dma_rig_t::choice();
+        choice.kind = c.kind;
+        dma_rig_t r(choice);
         r.build_tables();
         r.program_bank(4, 0x10000, 1, kTtbcr64, kTtbcr2, 0x10000);
         r.steer(c.s2cr);
@@ -556,11 +565,13 @@ TEST(SMMUv2ModelDma, TheMatchedS2crOverridesTheAttributesTheAccessLeavesWith) {
         a.attributeWord = A::PRIVILEGED | A::NON_SECURE;
         uint64_t address = 0x1010;
         ACE::ace_operation_t op = ACE::ReadOnce;
+        uint32_t flags = 0;
         const smmu_t::translation_answer_t answer = r.model->ask_for_translation(
-            0, &a, &address, false, op, kStream, smmu_t::kSsdNonSecure, nullptr, nullptr);
+            0, &a, &address, false, op, kStream, smmu_t::kSsdNonSecure, &flags, nullptr);
         ASSERT_EQ(answer.result, 0u);
         EXPECT_EQ(a.attributeWord & c.set, c.set);
         EXPECT_EQ(a.attributeWord & c.clear, 0u);
+        EXPECT_EQ((flags >> 4) & 1u, c.unpredictable ? 1u : 0u) << "bad_S2CRn";
     }
 }
 
