@@ -30,6 +30,8 @@ transaction_end_record_t smmu_t::end_record(const transaction_t& t) const {
     r.input_address = t.input_address;
     r.output_address = t.output_address;
     r.context_id = t.context_bank;
+    r.tlb_entry_index_st1 = t.tlb_entry_index_st1;
+    r.tlb_entry_index_st2 = t.tlb_entry_index_st2;
     r.state = t.state;
     return r;
 }

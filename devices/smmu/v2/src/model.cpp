@@ -1242,9 +1242,11 @@ void smmu_t::translate_nested(transaction_t& t, context_bank_t& bank) {
 bool smmu_t::look_up_or_walk(transaction_t& t, context_bank_t& bank, int stage, uint64_t address,
                               walk_result_t& result) {
     const page_table_id_t tag = bank.translation_regime_key(uint32_t(stage));
+    uint64_t& served_by = stage == 2 ? t.tlb_entry_index_st2 : t.tlb_entry_index_st1;
     if (tlb_entry_t* e = tlb_.lookup(t.trans_id, tag, address)) {
         t.add(*e);
         result = e->result;
+        served_by = e->id();
         return true;
     }
     // The fill's entry: handed back on every way out (a fault, a replay, a reset) unless filed.
@@ -1290,7 +1292,8 @@ bool smmu_t::look_up_or_walk(transaction_t& t, context_bank_t& bank, int stage, 
     fiber_gains_control* g = in_control();
     // Only a stage-1 entry can belong to its bank's private ASID namespace.
     const bool asid_private = stage == 1 && asid_private_namespace() && ((bank.sctlr.get() >> 12) & 1u);
-    if (tlb_.insert(t.trans_id, e, bank.bank_index(), asid_private) == kTlbNoIndex)
+    served_by = tlb_.insert(t.trans_id, e, bank.bank_index(), asid_private);
+    if (served_by == kTlbNoIndex)
         return true;
     // Invalidations committed while the walk read its tables hit what it found.
     if (g && !g->queue_attachments().empty()) {

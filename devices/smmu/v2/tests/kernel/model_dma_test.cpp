@@ -875,6 +875,33 @@ TEST(SMMUv2ModelDma, FixedTransactionsToMemoryTheyMayNotReachAreRefused) {
     }
 }
 
+// The end record names the TLB entry that served each stage: the one a walk filed, the same one
+// on a hit; none (INT64_MAX) for a stage that did not run.
+TEST(SMMUv2ModelDma, TheEndRecordNamesTheEntriesThatServedEachStage) {
+    const std::string none = std::to_string(0x7FFFFFFFFFFFFFFFull);
+    dma_rig_t r;
+    r.build_tables();
+    r.steer(4);
+    r.program_bank(4, 0x10000, 1, kTtbcr64, kTtbcr2, 0x10000);
+    source_log_t log;
+    log.listen(r, {"tlb_entry_allocated", "smmu_final_transaction"});
+    ASSERT_TRUE(r.dma_write(0x1010, 1));
+    ASSERT_TRUE(r.dma_write(0x1014, 2));  // from the route
+    r.reg(0, kGFIE);                      // the route is dropped, the entry stays
+    ASSERT_TRUE(r.dma_write(0x1018, 3));
+    const auto filed = log.of("tlb_entry_allocated");
+    const auto ends = log.of("smmu_final_transaction");
+    ASSERT_EQ(filed.size(), 1u);
+    ASSERT_EQ(ends.size(), 2u);
+    for (const auto* e : ends) {
+        EXPECT_EQ(e->fields[11], filed[0]->fields[0]) << "tlb_entry_index_st1";
+        EXPECT_EQ(e->fields[12], none) << "tlb_entry_index_st2";
+    }
+    r.steer(1u << 16);
+    ASSERT_TRUE(r.dma_write(0x5010, 4));
+    EXPECT_EQ(log.of("smmu_final_transaction").back()->fields[11], none) << "a bypass uses no entry";
+}
+
 TEST(SMMUv2ModelDma, InvalidatingTheWholeTlbMakesTheNextAccessWalk) {
     dma_rig_t r;
     r.build_tables();
