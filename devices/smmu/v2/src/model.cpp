@@ -6,6 +6,7 @@
 
 #include "smmu/random.h"
 #include "smmu/wait_and_signal.h"
+#include "smmuv2/printers.h"
 #include "smmuv2/state_dump.h"
 #include "smmuv2/trace_enumerations.h"
 
@@ -150,7 +151,11 @@ void smmu_t::reset() {
     end_of_reset();
 }
 
-smmu_if* create_smmu() { return new smmu_t; }
+smmu_if* create_smmu() {
+    // The printers' own check comes first: a build whose texts went wrong ends here.
+    smmu_model_self_test();
+    return new smmu_t;
+}
 
 silence_register_trace_if* smmu_t::register_trace_sources(mfw::ComponentTrace& trace, uint8_t stream_mapping_flags) {
     if (!other_sources_)

@@ -127,7 +127,8 @@ public:
     virtual streams_if& streams() = 0;
 };
 
-// A new model, not yet configured.
+// A new model, not yet configured, once the model's printers have checked their texts (a
+// mismatch ends the process with its report).
 smmu_if* create_smmu();
 
 class smmu_t final : public reentrancy_controller_t,
