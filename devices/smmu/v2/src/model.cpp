@@ -308,13 +308,17 @@ uint32_t smmu_t::dvm_tlb_invalidate(const DVM::TLBInvalidate& m) {
             c.address = m.address;
             c.last_level = m.leaf;
         };
+        // An ASID's entries, at the address when the message names one.
+        const auto by_asid = [&]() {
+            if (m.addressPresent)
+                by_address(tlbi_va);
+            else
+                c.command = tlbi_asid;
+            c.asid = uint16_t(m.asid);
+        };
         if (prot == 2 && world == 2) {
             if (m.asidValid) {
-                if (m.addressPresent)
-                    by_address(tlbi_va);
-                else
-                    c.command = tlbi_asid;
-                c.asid = uint16_t(m.asid);
+                by_asid();
                 c.ns = ns;
             } else if (m.addressPresent) {
                 by_address(tlbi_vaa);
@@ -333,11 +337,7 @@ uint32_t smmu_t::dvm_tlb_invalidate(const DVM::TLBInvalidate& m) {
                 c.vmid = uint16_t(m.vmid);
                 c.ns = true;
                 if (m.asidValid) {
-                    if (m.addressPresent)
-                        by_address(tlbi_va);
-                    else
-                        c.command = tlbi_asid;
-                    c.asid = uint16_t(m.asid);
+                    by_asid();
                 } else if (m.addressPresent) {
                     by_address(m.stage2Only ? tlbi_ipas2 : tlbi_vaa);
                 } else {
