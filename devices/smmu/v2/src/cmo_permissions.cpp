@@ -4,6 +4,8 @@
 // becomes a clean-and-invalidate, so no data the stage could not see is thrown away.
 #include "smmuv2/model.h"
 
+#include "syndromes.h"
+
 #include "smmuv2/trace_enumerations.h"
 
 namespace SMMU {
@@ -37,13 +39,13 @@ bool smmu_t::note_cmo_stage(transaction_t& t, context_bank_t& bank, int stage, c
     const uint8_t denied = result.permissions.denied;
     const uint32_t unprivileged = granted(denied & 0xF), privileged = granted((denied >> 4) & 0xF);
     const bool priv = t.attributes & kPrivilegedBit;
+    // What the stage's permission fault would record: the syndrome every context fault takes.
     stage_permission_entry_t e;
     e.fault_address = t.input_address;
     e.ipa = address;
-    e.fsynr0 = (result.level & 3u) | (t.is_read ? 0 : 1u << 4) | (priv ? 0 : 1u << 5) |
-               (t.attributes & kInstructionBit ? 1u << 6 : 0) | (t.non_secure ? 1u << 7 : 0);
+    e.fsynr0 = fsynr0_syndrome(t, bank, false) | (result.level & 3u);
     e.fsynr1 = 0;
-    e.cbfrsynra = t.stream_id;
+    e.cbfrsynra = t.cbfrsynra_value();
     e.context_bank = uint16_t(bank.bank_index());
     r.record_permissions(unsigned(stage), priv ? privileged : unprivileged, priv ? unprivileged : privileged, e);
     return !apply_cmo_permission_model(t, false);
@@ -55,13 +57,11 @@ void smmu_t::note_cmo_mmu_off(transaction_t& t, context_bank_t& bank, int stage,
         r.flags = (r.flags & ~stage_permission_record_t::kModelMask) | kModel2;
         return;
     }
-    const bool priv = t.attributes & kPrivilegedBit;
     stage_permission_entry_t e;
     e.fault_address = t.input_address;
     e.ipa = address;
-    e.fsynr0 = (bank.cba2r.get() & 1u ? 0 : 1u) | (t.is_read ? 0 : 1u << 4) | (priv ? 0 : 1u << 5) |
-               (t.attributes & kInstructionBit ? 1u << 6 : 0) | (t.non_secure ? 1u << 7 : 0);
-    e.cbfrsynra = t.stream_id;
+    e.fsynr0 = fsynr0_syndrome(t, bank, false) | (bank.cba2r.get() & 1u ? 0 : 1u);
+    e.cbfrsynra = t.cbfrsynra_value();
     e.context_bank = uint16_t(bank.bank_index());
     r.record_mmu_off(unsigned(stage), e);
 }

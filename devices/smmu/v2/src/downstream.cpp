@@ -159,12 +159,12 @@ void smmu_t::secure_instruction_fetch_check(transaction_t& t) {
         t.fault_at_stage2 = false;
     } else if (has_bank) {
         context_bank_t& bank = banks_.bank(t.context_bank);
-        const uint32_t fsynr0 = (fsynr0_syndrome(t, bank, false) & 0xFF0F7Cu) | (t.walk_level & 3u);
+        const uint32_t fsynr0 = (fsynr0_syndrome(t, bank, false) & 0xFF0F7Cu) | (t.st1_level & 3u);
         bank.record_fault(*this, 1u << 3, t.input_address, 0, fsynr0, 0, t.stream_id);
     } else {
         t.faulted = true;
-        const uint32_t syndrome0 = (t.is_read ? 0 : 2u) | (t.privileged ? 4u : 0) | (t.instruction ? 8u : 0);
-        add_s_global_fault(1u << 7, syndrome0, t.stream_id | (uint32_t(t.ssd_index) << 16), t.input_address);
+        add_s_global_fault(1u << 7, global_syndrome0(t), t.cbfrsynra_value(),
+                           t.input_address);
     }
     fire_faulting_transaction(t);
 }
@@ -174,29 +174,16 @@ void smmu_t::secure_instruction_fetch_check(transaction_t& t) {
 void smmu_t::postprocess(transaction_t& t) {
     if (t.state <= 63)
         secure_instruction_fetch_check(t);
+    // A fixed transaction the policy only noted is refused once translated.
+    if (t.state <= 63 && t.fixed_transaction_unsupported)
+        set_unsupported_transaction_state(t, t.state);
     t.result_flags = (t.result_flags & 0x00FFFFFFu) | (t.state << 24);
     pv::TransactionAttributes mapped;
     mapped.attributeWord = t.mapped_attributes;
     if (!implementation()->postprocess_transaction(t.kind, t.is_read, mapped, t.result_flags) || t.state > 63)
         return;
-    // Only the success states that have an unsupported form are refused.
-    if (t.state >= 2 && t.state <= 6)
-        t.state += 75;
-    else if (t.state >= 9 && t.state <= 16)
-        t.state += 133;
-    else
-        return;
-    t.output_address = kFaultedOutputAddress;
-    report_unsupported_transaction(t);
+    set_unsupported_transaction_state(t, t.state);
 }
-
-namespace {
-
-uint32_t cbfrsynra_value(const transaction_t& t) {
-    return ((uint32_t(t.ssd_index) << 16) & 0x7FFF0000u) | t.stream_id;
-}
-
-}  // namespace
 
 void smmu_t::report_unsupported_transaction(transaction_t& t) {
     const bool has_bank = t.context_bank < numcb();
@@ -209,15 +196,13 @@ void smmu_t::report_unsupported_transaction(transaction_t& t) {
     }
     const bool kind7 = architecture_version() == 7;
     if (!has_bank) {
-        const uint32_t syndrome0 = (t.is_read ? 0 : 2u) | (t.privileged ? 4u : 0) | (t.instruction ? 8u : 0) |
-                                   (t.non_secure ? 0x10u : 0);
         t.faulted = true;
-        add_global_fault(t.non_secure, kind7 ? kEF : kUUT, syndrome0,
-                         t.stream_id | (uint32_t(t.ssd_index) << 16), t.input_address);
+        add_global_fault(t.non_secure, kind7 ? kEF : kUUT, global_syndrome0(t),
+                         t.cbfrsynra_value(), t.input_address);
         return;
     }
     context_bank_t& bank = banks_.bank(t.context_bank);
-    const uint32_t frsynra = cbfrsynra_value(t);
+    const uint32_t frsynra = t.cbfrsynra_value();
     if (kind7) {
         bank.record_fault(*this, 1u << 4, t.input_address, 0, fsynr0_syndrome(t, bank, true), 0, frsynra);
         return;

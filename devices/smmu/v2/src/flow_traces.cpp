@@ -30,6 +30,8 @@ transaction_end_record_t smmu_t::end_record(const transaction_t& t) const {
     r.input_address = t.input_address;
     r.output_address = t.output_address;
     r.context_id = t.context_bank;
+    r.tlb_entry_index_st1 = t.tlb_entry_index_st1;
+    r.tlb_entry_index_st2 = t.tlb_entry_index_st2;
     r.state = t.state;
     return r;
 }
@@ -176,6 +178,8 @@ void smmu_t::bypass_using_xcr0(transaction_t& t, uint32_t reason) {
         return global_fault(t, code, state);
     }
     bypass(t, reason);
+    if (t.kind == kFixed && fixed_bypass_unsupported(t, o))
+        set_unsupported_transaction_state(t, reason);
 }
 
 void smmu_t::tell_context_observers(const context_bank_t& bank) {

@@ -6,6 +6,7 @@
 
 #include "smmu/random.h"
 #include "smmu/wait_and_signal.h"
+#include "smmuv2/printers.h"
 #include "smmuv2/state_dump.h"
 #include "smmuv2/trace_enumerations.h"
 
@@ -88,22 +89,26 @@ smmu_t::smmu_t() {
     set_trace_silencer(this);
 }
 
-bool smmu_t::silence(unsigned, uint8_t, uint64_t, uint32_t) {
-    return nested_access_ || (in_control() && in_control()->kind() == kReset);
-}
+bool smmu_t::silence_read_trace() { return nested_access_ || (in_control() && in_control()->kind() == kReset); }
+
+bool smmu_t::silence_write_trace() { return in_control() && in_control()->kind() == kReset; }
 
 smmu_t::~smmu_t() {
     // Nothing here may throw: the pins are not told of a teardown.
     current_ = nullptr;
 }
 
-void smmu_t::set_imp_def(imp_def_if* implementation, uint32_t seed) {
-    configure(implementation, seed, nullptr);
+MemoryAttributeImpDefPageWalkAttributes& smmu_t::set_imp_def(imp_def_if* implementation, uint32_t seed) {
+    // The register file's generator is seeded from the seed's first draw.
+    uint64_t first = rand48_seed_state(seed);
+    configure(implementation, random32(first), this);
     tlb_.set_seed(rand48_seed_state(draw()));
     // The product sizes the TLB (0: no slots, thinned at random) and chooses its policy.
     tlb_.set_pool_slots(implementation->tlb_entry_count());
     tlb_.set_percent_tlbstatus_commits(implementation->tlb_random_percentage());
     tlb_.set_options(implementation->tlb_policy());
+    memory_attribute_hooks_ = &implementation->memory_attribute_hooks();
+    return *memory_attribute_hooks_;
 }
 
 void smmu_t::tlb_invalidate_command_committed(tlb_invalidation_command_queues_t&, uint32_t queue_number, uint64_t) {
@@ -121,18 +126,37 @@ void smmu_t::connect_outputs(walk_port_if* walk_port, smmu_output_pin_wiggle_if*
 }
 
 void smmu_t::reset() {
-    if (!pin_target_)
-        throw std::runtime_error("The SMMU should have been given a pin wiggle before calling reset\n");
     {
         fiber_gains_control guard(*this, kReset);
-        register_file_t::reset(nullptr);
+        row_trace_sources_t* s = rows();
+        if (s)
+            s->reset_sequence.fire(true);
+        if (!pin_target_)
+            throw std::runtime_error("The SMMU should have been given a pin wiggle before calling reset\n");
         interrupt_pins.set_non_secure_context_bank_count(ses() ? SMMU_sCR1.value() & 0xFF : numcb());
         interrupt_pins.drive_initial_pin_states();
+        // The register file's own listeners run nested, as they do inside any other entry.
+        raise_nesting();
+        try {
+            register_file_t::reset(nullptr);
+        } catch (...) {
+            lower_nesting();
+            throw;
+        }
+        lower_nesting();
+        if (s)
+            s->reset_sequence.fire(false);
     }
     end_of_reset();
 }
 
-std::size_t smmu_t::register_trace_sources(mfw::ComponentTrace& trace, uint8_t stream_mapping_flags) {
+smmu_if* create_smmu() {
+    // The printers' own check comes first: a build whose texts went wrong ends here.
+    smmu_model_self_test();
+    return new smmu_t;
+}
+
+silence_register_trace_if* smmu_t::register_trace_sources(mfw::ComponentTrace& trace, uint8_t stream_mapping_flags) {
     if (!other_sources_)
         other_sources_ = std::make_unique<row_trace_sources_t>();
     replay_trace_sources = other_sources_.get();
@@ -144,7 +168,9 @@ std::size_t smmu_t::register_trace_sources(mfw::ComponentTrace& trace, uint8_t s
             if (k_registration_order[i].row == row)
                 slots[i] = slot_of(source);
     });
-    return SMMU::register_trace_sources(trace, slots, &trace_allocator, stream_mapping_flags);
+    SMMU::register_trace_sources(trace, slots, &trace_allocator, stream_mapping_flags);
+    set_trace_silencer(this);
+    return this;
 }
 
 // ---- register accesses ----
@@ -252,6 +278,9 @@ void smmu_t::mark_held_behind_stall(bool other_bank) {
 // ---- DVM TLB invalidation ----
 
 uint32_t smmu_t::dvm_tlb_invalidate(const DVM::TLBInvalidate& m) {
+    // Only a TLB invalidation is ours to act on; anything else is answered at once.
+    if (m.kind != DVM::TLBInvalidateKind)
+        return 0;
     const uint32_t prot = m.exceptionLevel, world = m.security;
     const bool ns = prot == 3 || (prot == 2 && world == 3);
     const uint32_t ptm_word = ns ? SMMU_CR0.value() : SMMU_sCR0.value();
@@ -270,55 +299,69 @@ uint32_t smmu_t::dvm_tlb_invalidate(const DVM::TLBInvalidate& m) {
         }
         if (ptm)
             return 0;
+        // Each command carries only the fields it names; the others stay 0.
         tlb_invalidate_command_t c;
         bool command = true;
-        c.address = m.address;
-        c.last_level = m.leaf;
-        c.ns = ns;
+        const auto by_address = [&](uint32_t kind) {
+            c.command = int32_t(kind);
+            c.address = m.address;
+            c.last_level = m.leaf;
+        };
+        // An ASID's entries, at the address when the message names one.
+        const auto by_asid = [&]() {
+            if (m.addressPresent)
+                by_address(tlbi_va);
+            else
+                c.command = tlbi_asid;
+            c.asid = uint16_t(m.asid);
+        };
         if (prot == 2 && world == 2) {
             if (m.asidValid) {
-                c.command = m.addressPresent ? tlbi_va : tlbi_asid;
-                c.asid = uint16_t(m.asid);
+                by_asid();
+                c.ns = ns;
             } else if (m.addressPresent) {
-                c.command = tlbi_vaa;
+                by_address(tlbi_vaa);
+                c.ns = ns;
             } else if (!m.stage2Only) {
                 c.command = stlbi_all;
             } else {
                 command = false;
             }
         } else if (prot == 2 && world == 3) {
-            c.vmid = uint16_t(m.vmid);
             if (!m.vmidValid) {
                 c.command = tlbi_allnsnh;
             } else if (vmidpne) {
                 command = false;
-            } else if (m.asidValid) {
-                c.command = m.addressPresent ? tlbi_va : tlbi_asid;
-                c.asid = uint16_t(m.asid);
-            } else if (m.addressPresent) {
-                c.command = m.stage2Only ? tlbi_ipas2 : tlbi_vaa;
             } else {
-                c.command = m.stage1Only ? tlbi_vmids1 : tlbi_vmid;
+                c.vmid = uint16_t(m.vmid);
+                c.ns = true;
+                if (m.asidValid) {
+                    by_asid();
+                } else if (m.addressPresent) {
+                    by_address(m.stage2Only ? tlbi_ipas2 : tlbi_vaa);
+                } else {
+                    c.command = m.stage1Only ? tlbi_vmids1 : tlbi_vmid;
+                }
             }
         } else if (prot == 2 && world < 2) {
             return 2;
-        } else if (prot == 2 && world > 3) {
+        } else if (prot == 2) {
             command = false;
         } else if (prot == 3) {
-            c.command = m.addressPresent ? tlbi_vah : tlbi_allh;
+            if (m.addressPresent)
+                by_address(tlbi_vah);
+            else
+                c.command = tlbi_allh;
         } else if (prot == 4) {
-            c.command = m.addressPresent ? stlbi_vam : stlbi_allm;
+            if (m.addressPresent)
+                by_address(stlbi_vam);
+            else
+                c.command = stlbi_allm;
         } else {
             return 2;
         }
-        if (command) {
-            if (c.command != tlbi_va && c.command != tlbi_vaa && c.command != tlbi_vah && c.command != stlbi_vam &&
-                c.command != tlbi_ipas2) {
-                c.address = 0;
-                c.last_level = false;
-            }
+        if (command)
             tlb_.queue_command(kDvmQueue, c);
-        }
         tlb_.sync_dvm();
     }
     // The walks that were in flight when the command ran hold the queue until they end.
@@ -330,12 +373,14 @@ uint32_t smmu_t::dvm_tlb_invalidate(const DVM::TLBInvalidate& m) {
                 streams_.warning_stream() << "DVM TLB invalidation answered without waiting: no wait/signal pool\n"
                                           << std::flush;
             warned_dvm_without_pool_ = true;
-            return 0;
+            break;
         }
         pool->wait(dvm_complete());
         if (reset_count() != resets)
             return 0;
     }
+    if (row_trace_sources_t* s = rows())
+        s->dvm_tlbinvalidate_complete.fire();
     return 0;
 }
 
@@ -396,8 +441,16 @@ void smmu_t::set_pagesize_64KiB(bool large) {
 
 uint32_t smmu_t::complete(pv::RemapRequest& request, pv::Tx_Result response) {
     request.doNotCache = true;
-    request.setResult(request.zeroBeats ? pv::Tx_Result::WONTPREFETCH : response);
+    if (request.zeroBeats)
+        response = pv::Tx_Result::WONTPREFETCH;
+    request.setResult(response);
     return response == pv::Tx_Result::OK ? kFaultAnsweredOk : kAborted;
+}
+
+uint32_t smmu_t::abort_on_reset(pv::RemapRequest& request) {
+    if (streams_.debug_stream_active())
+        streams_.debug_stream() << "Detected reset whilst an active transaction in the SMMU -- aborting it." << std::endl;
+    return complete(request, pv::Tx_Result::ABORT);
 }
 
 uint32_t smmu_t::remap_transaction(pv::RemapRequest& request, uint32_t tbu, uint32_t stream_id, uint32_t ssd,
@@ -543,6 +596,8 @@ uint32_t smmu_t::handle_transaction(pv::RemapRequest& request, uint32_t tbu, uin
         return refuse(request, "a stream_id", stream_id,
                       "stream_id:" + (max_stream == 0xFFFF ? std::string("invalid") : std::to_string(max_stream)));
     bool non_secure = true;
+    // The SMMU_SSDRn word the security state came from: the route rests on it.
+    v2_SMMU_SSDR_reg_t::ssdr_t* ssd_word = nullptr;
     if ((SMMU_IDR0 >> 31) & 1u) {
         const unsigned n = ssd_index_width();
         if (n > 0) {
@@ -553,6 +608,7 @@ uint32_t smmu_t::handle_transaction(pv::RemapRequest& request, uint32_t tbu, uin
             if (!stream_observers_.empty())
                 tell_stream_observers(w, word);
             non_secure = (word >> (ssd % 32)) & 1u;
+            ssd_word = &ssdr.entry((ssd & 0xFFFFu) / 32);
         } else if (ssd == kSsdSecure || ssd == kSsdNonSecure) {
             non_secure = ssd == kSsdNonSecure;
         } else {
@@ -608,15 +664,13 @@ uint32_t smmu_t::handle_transaction(pv::RemapRequest& request, uint32_t tbu, uin
         } catch (const unwind_exception& e) {
             current_ = nullptr;
             t.clear();
-            if (e.code == unwind_exception::kResetAbort) {
-                if (streams_.debug_stream_active())
-                    streams_.debug_stream() << "Detected reset whilst an active transaction in the SMMU -- aborting it.\n"
-                                            << std::flush;
-                return complete(request, pv::Tx_Result::ABORT);
-            }
+            if (e.code == unwind_exception::kResetAbort)
+                return abort_on_reset(request);
             guard.store().deliver();
             clear_replay_request();
             guard.rewind_replay_reads();
+            if (row_trace_sources_t* s = rows())
+                s->internals_replay_transaction.fire(trans_id, replay_number);
             ++replays_;
             ++replay_number;
             notify_transaction_observers([&](transaction_observer_if& o) { o.transaction_replayed(trans_id); });
@@ -624,6 +678,8 @@ uint32_t smmu_t::handle_transaction(pv::RemapRequest& request, uint32_t tbu, uin
         }
         current_ = nullptr;
         notify_transaction_observers([&](transaction_observer_if& o) { o.translation_attempted(trans_id); });
+        if (ssd_word)
+            t.add(*ssd_word);
         if (result_flags)
             *result_flags = t.result_flags | (t.is_read ? 1u << 23 : 0) | (t.state << 24);
         if (t.state < 64) {
@@ -668,7 +724,7 @@ uint32_t smmu_t::handle_transaction(pv::RemapRequest& request, uint32_t tbu, uin
             } catch (const unwind_exception&) {
                 notify_transaction_observers(
                     [&](transaction_observer_if& o) { o.transaction_stall(trans_id, context_id, false); });
-                return complete(request, pv::Tx_Result::ABORT);
+                return abort_on_reset(request);
             }
             notify_transaction_observers([&](transaction_observer_if& o) { o.transaction_stall(trans_id, context_id, false); });
             if (row_trace_sources_t* s = rows())
@@ -768,8 +824,16 @@ void smmu_t::bypass(transaction_t& t, uint32_t state) {
     t.output_address = t.input_address & output_address_mask();
 }
 
+uint32_t smmu_t::global_syndrome0(const transaction_t& t, uint32_t extra) {
+    // Nested and NSSTATE belong to Non-secure transactions only.
+    return (t.non_secure ? (extra & 0xFFu) | 0x10u : 0) | (t.is_read ? 0 : 2u) |
+           (t.attributes & pv::TransactionAttributes::PRIVILEGED ? 4u : 0) |
+           (t.attributes & pv::TransactionAttributes::INSTRUCTION ? 8u : 0) |
+           (t.attributes & pv::TransactionAttributes::NON_SECURE ? 0x20u : 0);
+}
+
 void smmu_t::global_fault(transaction_t& t, uint32_t gfsr_bit, uint32_t state, uint32_t extra_syndrome,
-                          bool faulting_record) {
+                          bool faulting_record, bool secure_recorder) {
     t.state = state;
     t.faulted = true;
     t.output_address = kFaultedOutputAddress;
@@ -777,11 +841,90 @@ void smmu_t::global_fault(transaction_t& t, uint32_t gfsr_bit, uint32_t state, u
         fire_faulting_transaction(t);
     if (t.debug)
         return;
-    const bool ns = t.non_secure;
-    // Nested and NSSTATE belong to Non-secure transactions only.
-    const uint32_t syndrome0 = (ns ? extra_syndrome | 0x10u : 0) | (t.is_read ? 0 : 2u) | (t.privileged ? 4u : 0) |
-                               (t.instruction ? 8u : 0);
-    add_global_fault(ns, gfsr_bit, syndrome0, t.stream_id | (uint32_t(t.ssd_index) << 16), t.input_address);
+    // SMMU_sGFSYNR1 takes the SSD index and the stream id as SMMU_CBFRSYNRAn does.
+    add_global_fault(t.non_secure && !secure_recorder, gfsr_bit, global_syndrome0(t, extra_syndrome),
+                     t.cbfrsynra_value(), t.input_address);
+}
+
+// ---- fixed transactions ----
+
+uint32_t smmu_t::fixed_transaction_policy() const {
+    const attribute_policy_t* p = implementation()->attribute_override_record();
+    return p ? p->fixed_transaction_policy : 0;
+}
+
+namespace {
+
+struct fixed_memory_t {
+    bool device, nc, shareable, exclusive, allocate;
+    explicit fixed_memory_t(uint32_t a)
+        : device((a & 0xF) <= 1), nc((a & 0xEE) == 0x22), shareable(((a >> 8) & 3u) == 1 || ((a >> 8) & 3u) == 2),
+          exclusive(a & kExclusiveBit), allocate(a & 0xCCu) {}
+};
+constexpr uint32_t kHint1 = 1u << 20, kHint0 = 1u << 21;
+
+bool override_shareable(const attribute_override_t& o) {
+    return o.shcfg == 1 || o.shcfg == 2 || o.shcfg == 4 || o.shcfg == 5;
+}
+
+}  // namespace
+
+bool smmu_t::fixed_transaction_unsupported(transaction_t& t) {
+    const fixed_memory_t m(t.mapped_attributes);
+    if (m.device)
+        return false;
+    const bool hint0 = t.result_flags & kHint0, hint1 = t.result_flags & kHint1;
+    bool u;
+    if (m.nc)
+        u = hint0 || (m.exclusive && m.allocate && m.shareable);
+    else if (m.exclusive && m.allocate)
+        u = m.shareable;
+    else
+        u = m.shareable && !hint1;
+    switch (fixed_transaction_policy()) {
+    case 0: return u;
+    case 1: t.fixed_transaction_unsupported = u; return false;
+    default: return false;
+    }
+}
+
+bool smmu_t::fixed_bypass_unsupported(transaction_t& t, const attribute_override_t& o) {
+    const uint32_t p = fixed_transaction_policy();
+    if (p > 1)
+        return true;
+    const fixed_memory_t m(t.mapped_attributes);
+    if (m.device)
+        return false;
+    if (m.nc) {
+        if (p == 1)
+            return false;
+        return o.mtcfg != 1 && override_shareable(o);
+    }
+    const bool u = override_shareable(o) || m.shareable;
+    if (p == 0)
+        return u;
+    if (u)
+        t.fixed_transaction_unsupported = true;
+    return false;
+}
+
+void smmu_t::set_unsupported_transaction_state(transaction_t& t, uint32_t state) {
+    if (state >= 2 && state <= 6)
+        t.state = state + 75;
+    else if (state >= 9 && state <= 16)
+        t.state = state + 133;
+    else
+        t.state = t.non_secure ? ts_bypassed_by_cr0_clientpd_but_unsupported_transaction
+                               : ts_bypassed_by_scr0_clientpd_but_unsupported_transaction;
+    t.output_address = kFaultedOutputAddress;
+    report_unsupported_transaction(t);
+}
+
+void smmu_t::set_end_state(transaction_t& t, uint32_t state) {
+    if (t.kind == kFixed && fixed_transaction_unsupported(t))
+        set_unsupported_transaction_state(t, state);
+    else
+        t.state = state;
 }
 
 bool smmu_t::valid_bank_index(const transaction_t& t, unsigned index) const {
@@ -841,7 +984,13 @@ void smmu_t::run_flow(transaction_t& t) {
     if (m.match_count == 0) {
         if (!((cr0.value() >> 10) & 1u))  // USFCFG
             return bypass_using_xcr0(t, ts_bypassed_by_unmatched_stream);
-        return global_fault(t, kUSF, ts_unidentified_stream_fault);
+        // Where the product lets SMMU_sCR1.GEFRO redirect them, a Non-secure transaction's
+        // unidentified-stream faults with GFRE set go to the Secure registers.
+        const bool redirected = t.non_secure && transaction_flag_b() && ((SMMU_CR0.value() >> 1) & 1u) &&
+                                ((SMMU_sCR1.value() >> 25) & 1u);
+        if (redirected)
+            depend_on_scr1(t);
+        return global_fault(t, kUSF, ts_unidentified_stream_fault, 0, true, redirected);
     }
     if (m.match_count > 1) {
         if (!((SMMU_IDR1 >> 15) & 1u))  // SMCD
@@ -874,22 +1023,32 @@ void smmu_t::run_flow(transaction_t& t) {
             upgrade_barrier_shareability(t, (s2cr >> 24) & 3u);  // BSU
             return bypass(t, ts_bypassed_by_s2crn);
         }
-        if (!apply_s2cr_override(t, s2cr))
+        if (!apply_s2cr_override(t, s2cr, true))
             return global_fault(t, kICF, ts_bypassed_by_s2crn_but_reserved_encoding_faults);
-        return bypass(t, ts_bypassed_by_s2crn);
+        bypass(t, ts_bypassed_by_s2crn);
+        if (t.kind == kFixed && fixed_bypass_unsupported(t, s2cr_override(t, s2cr, true)))
+            set_unsupported_transaction_state(t, ts_bypassed_by_s2crn);
+        return;
     default:
-        if (t.kind != kBarrier && !apply_s2cr_override(t, s2cr))
-            return global_fault(t, kICF, ts_invalid_context_fault);
+        // A translating S2CR's override only marks its reserved encodings: the bank decides.
+        if (t.kind != kBarrier)
+            apply_s2cr_override(t, s2cr, false);
         return translate_by_bank(t, s2cr & 0xFF);
     }
 }
 
-bool smmu_t::apply_s2cr_override(transaction_t& t, uint32_t s2cr) {
+attribute_override_t smmu_t::s2cr_override(const transaction_t& t, uint32_t s2cr, bool bypass) const {
     attribute_override_t o(implementation()->attribute_override_record());
-    // A Non-secure transaction stays Non-secure whatever NSCFG says.
+    // A Non-secure transaction stays Non-secure whatever NSCFG says. A bypassing S2CR has no
+    // INSTCFG or PRIVCFG (its bits 25:24 are the barriers' BSU): the transaction's own stay.
     const uint32_t nscfg = t.non_secure ? 3u : (s2cr >> 18) & 3u;
-    o.set_up(nscfg, (s2cr >> 26) & 3u, (s2cr >> 24) & 3u, (s2cr >> 11) & 1u, (s2cr >> 20) & 3u, (s2cr >> 22) & 3u,
-             (s2cr >> 8) & 3u, (s2cr >> 28) & 3u, (s2cr >> 12) & 0xFu);
+    o.set_up(nscfg, bypass ? 0 : (s2cr >> 26) & 3u, bypass ? 0 : (s2cr >> 24) & 3u, (s2cr >> 11) & 1u,
+             (s2cr >> 20) & 3u, (s2cr >> 22) & 3u, (s2cr >> 8) & 3u, (s2cr >> 28) & 3u, (s2cr >> 12) & 0xFu);
+    return o;
+}
+
+bool smmu_t::apply_s2cr_override(transaction_t& t, uint32_t s2cr, bool bypass) {
+    const attribute_override_t o = s2cr_override(t, s2cr, bypass);
     if (o.flags & attribute_override_t::reserved_seen)
         t.result_flags |= 1u << 4;  // bad_S2CRn
     uint32_t report = 0;
@@ -904,6 +1063,7 @@ void smmu_t::translate_by_bank(transaction_t& t, unsigned index) {
         return global_fault(t, kUCBF, ts_unimplemented_context_bank_fault);
     tell_context_observers(bank);
     t.context_bank = uint16_t(index);
+    t.st1_level = (bank.cba2r.get() & 1u) ? 0 : 1;
     t.add(bank.condition);
     const uint32_t type = bank.type();
     if (!bank_configuration_usable(t, bank))
@@ -935,9 +1095,9 @@ void smmu_t::translate_by_bank(transaction_t& t, unsigned index) {
             return;
         if (!stage2_only && !stage2_bypass_attributes(t, bank))
             return;
-        t.state = stage2_only ? ts_bypassed_by_sctlr_stage2_only_ok : ts_bypassed_by_sctlr_stage1_stage2bypass_ok;
         t.output_address = address & output_address_mask();
-        return;
+        return set_end_state(t, stage2_only ? ts_bypassed_by_sctlr_stage2_only_ok
+                                            : ts_bypassed_by_sctlr_stage1_stage2bypass_ok);
     }
     const int stage = stage2_only ? 2 : 1;
     uint64_t output = 0;
@@ -946,7 +1106,7 @@ void smmu_t::translate_by_bank(transaction_t& t, unsigned index) {
     if (!stage2_only && !stage2_bypass_attributes(t, bank))
         return;
     t.output_address = output;
-    t.state = stage2_only ? ts_completed_stage2_only_ok : ts_completed_stage1_stage2bypass_ok;
+    set_end_state(t, stage2_only ? ts_completed_stage2_only_ok : ts_completed_stage1_stage2bypass_ok);
 }
 
 void smmu_t::barrier_through_bank(transaction_t& t, context_bank_t& bank) {
@@ -1030,6 +1190,15 @@ bool smmu_t::translate_stage(transaction_t& t, context_bank_t& bank, int stage, 
         return false;
     }
     t.walk_level = result.level;
+    if (stage == 1)
+        t.st1_level = result.level;
+    if (architecture_version() == 7) {
+        // The earlier products' hints from the entry's memory type and shareability fields.
+        const uint32_t m = (result.attributes.w0 >> 16) & 0xFu, sh = (result.attributes.w0 >> 27) & 3u;
+        const bool hint1 = (m & 0xBu) == 8 || m == 5;
+        const bool hint0 = (sh == 2 && m == 4) || (sh != 2 && !hint1);
+        t.result_flags = (t.result_flags & ~(3u << 20)) | (hint1 ? 1u << 20 : 0) | (hint0 ? 1u << 21 : 0);
+    }
     if (t.attributes & kCmoBit) {
         if (!note_cmo_stage(t, bank, stage, result, address))
             return false;
@@ -1068,18 +1237,20 @@ void smmu_t::translate_nested(transaction_t& t, context_bank_t& bank) {
            : !address_in_range(t, stage2, 2, false, pa) || !mmu_off_attributes(t, stage2, 2))
         return;
     t.output_address = pa & output_address_mask();
-    t.state = m1 && m2 ? ts_completed_stage1_stage2nested_ok
-              : m1     ? ts_bypassed_by_sctlr2_stage1_stage2nested_ok
-              : m2     ? ts_bypassed_by_sctlr1_stage1_stage2nested_ok
-                       : ts_bypassed_by_sctlr12_stage1_stage2nested_ok;
+    set_end_state(t, m1 && m2 ? ts_completed_stage1_stage2nested_ok
+                     : m1     ? ts_bypassed_by_sctlr2_stage1_stage2nested_ok
+                     : m2     ? ts_bypassed_by_sctlr1_stage1_stage2nested_ok
+                              : ts_bypassed_by_sctlr12_stage1_stage2nested_ok);
 }
 
 bool smmu_t::look_up_or_walk(transaction_t& t, context_bank_t& bank, int stage, uint64_t address,
                               walk_result_t& result) {
     const page_table_id_t tag = bank.translation_regime_key(uint32_t(stage));
+    uint64_t& served_by = stage == 2 ? t.tlb_entry_index_st2 : t.tlb_entry_index_st1;
     if (tlb_entry_t* e = tlb_.lookup(t.trans_id, tag, address)) {
         t.add(*e);
         result = e->result;
+        served_by = e->id();
         return true;
     }
     // The fill's entry: handed back on every way out (a fault, a replay, a reset) unless filed.
@@ -1125,7 +1296,8 @@ bool smmu_t::look_up_or_walk(transaction_t& t, context_bank_t& bank, int stage, 
     fiber_gains_control* g = in_control();
     // Only a stage-1 entry can belong to its bank's private ASID namespace.
     const bool asid_private = stage == 1 && asid_private_namespace() && ((bank.sctlr.get() >> 12) & 1u);
-    if (tlb_.insert(t.trans_id, e, bank.bank_index(), asid_private) == kTlbNoIndex)
+    served_by = tlb_.insert(t.trans_id, e, bank.bank_index(), asid_private);
+    if (served_by == kTlbNoIndex)
         return true;
     // Invalidations committed while the walk read its tables hit what it found.
     if (g && !g->queue_attachments().empty()) {

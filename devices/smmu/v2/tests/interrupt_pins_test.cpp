@@ -2,6 +2,7 @@
 // global pins, and the world of a pin counted by the banks that drive it.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -126,6 +127,44 @@ TEST(SMMUv2InterruptPins, TheDumpShowsLevelsDriversAndCounts) {
               "    context pin   [         1] : 1 drivers asserted\n"
               "Count of     secure context pins driven : 0\n"
               "Count of non-secure context pins driven : 1\n");
+}
+
+// The default bundle over signal ports: each output is a line of its array, heard by the port
+// connected to it; an array left out drives nothing.
+TEST(SMMUv2InterruptPins, TheDefaultBundleDrivesSevenSignalArrays) {
+    signal_port_array_t cfg_s(1), cfg_ns(1), g_s(1), g_ns(1), context(4), combined_s(1);
+    default_pin_bundle_t bundle({&cfg_s, &cfg_ns, &g_s, &g_ns, &context, &combined_s, nullptr});
+    std::vector<std::string> heard;
+    std::vector<std::unique_ptr<mfw::Signal>> inputs;
+    const auto hear = [&](mfw::Signal& out, const std::string& name) {
+        inputs.emplace_back(new mfw::Signal);
+        inputs.back()->setValue.bindFunction([&heard, name](mfw::Signal::State st) {
+            heard.push_back(name + "=" + (st == mfw::Signal::Set ? "1" : "0"));
+        });
+        ASSERT_TRUE(out.connectTo(*inputs.back()));
+    };
+    hear(cfg_s.port(0), "SMMU_gCfgIrpt");
+    hear(cfg_ns.port(0), "SMMU_NSgCfgIrpt");
+    hear(g_s.port(0), "SMMU_gIrpt");
+    hear(g_ns.port(0), "SMMU_NSgIrpt");
+    for (unsigned i = 0; i < 4; ++i)
+        hear(context.port(i), "cb" + std::to_string(i));
+    hear(combined_s.port(0), "s-combined");
+
+    interrupt_pins_t pins;
+    pins.set_pin_wiggle(4, &bundle);
+    pins.set_non_secure_context_bank_count(2);
+    pins.drive_initial_pin_states();
+    EXPECT_EQ(heard, (levels_t{"cb0=0", "cb1=0", "cb2=0", "cb3=0", "s-combined=0", "SMMU_gCfgIrpt=0",
+                               "SMMU_NSgCfgIrpt=0", "SMMU_gIrpt=0", "SMMU_NSgIrpt=0"}))
+        << "the Non-secure combined pin has no array";
+    heard.clear();
+    pins.context_bank_interrupt_request(3, 3, true);  // a Secure bank
+    pins.context_bank_interrupt_request(1, 1, true);  // a Non-secure bank: its combined pin goes nowhere
+    pins.set_global_interrupt(true, true);
+    pins.set_global_configuration_interrupt(false, true);
+    bundle.wiggle_context_interrupt(9, true);  // beyond the array's lines
+    EXPECT_EQ(heard, (levels_t{"cb3=1", "s-combined=1", "cb1=1", "SMMU_NSgIrpt=1", "SMMU_gCfgIrpt=1"}));
 }
 
 }  // namespace

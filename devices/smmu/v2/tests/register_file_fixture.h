@@ -53,6 +53,10 @@ struct product_choice_t {
     uint32_t tlb_entries = 128;
     uint32_t tlb_percent = 25;
     bool tlb_widen = false;
+    // SMMU_sCR1.GEFRO may send a Non-secure unidentified stream's faults to the Secure registers.
+    bool gefro_redirect = false;
+    // What fixed transactions to memory they may not reach become.
+    uint32_t fixed_transaction_policy = 0;
 };
 
 class chosen_product_t : public kind7_product_t {
@@ -68,6 +72,12 @@ public:
     bool supports_asid_private_namespace() override { return c_.asid_private_namespace; }
     bool supports_stalling() override { return c_.stalling; }
     bool intercepts_downstream() override { return c_.downstream_intercept; }
+    bool redirects_unidentified_stream_faults() override { return c_.gefro_redirect; }
+    const SMMU::attribute_policy_t* attribute_override_record() override {
+        attribute_policy_ = *kind7_product_t::attribute_override_record();
+        attribute_policy_.fixed_transaction_policy = c_.fixed_transaction_policy;
+        return &attribute_policy_;
+    }
     bool reports_configuration_access_faults() override { return c_.caf; }
     void id_register_values(uint32_t& idr0, uint32_t& idr1, uint32_t& idr2, uint32_t& idr7) override {
         idr0 = c_.idr0;
@@ -152,6 +162,7 @@ public:
 private:
     product_choice_t c_;
     SMMU::tlb_policy_t policy_;
+    SMMU::attribute_policy_t attribute_policy_;
 };
 
 // The split and resets recorded; the global queues are a real TLB's.

@@ -429,7 +429,8 @@ struct dispatcher_t : SMMU::register_access_dispatcher_if {
 
 struct silencer_t : SMMU::silence_register_trace_if {
     bool on = false;
-    bool silence(unsigned, uint8_t, uint64_t, uint32_t) override { return on; }
+    bool silence_read_trace() override { return on; }
+    bool silence_write_trace() override { return on; }
 };
 
 TEST(SMMUv2RegisterFile, EntryPointsTraceWithBusAndDebugIdentifiers) {

@@ -140,3 +140,43 @@ TEST(SMMUv2TransactionTeardown, DestroyingThroughAnyBaseFreesOnlyTheConditionLis
 }
 
 } // namespace
+
+// An allocator that owns its bound store deletes it when it goes, with both of its lists; one
+// that does not (the model's) leaves the store to its owner.
+TEST(SMMUv2TraceTeardown, AnAllocatorThatOwnsItsStoreTakesItWithIt) {
+    using event_t = SMMU::deferred_table_trace_t<void(uint64_t, uint8_t)>;
+    struct warning_t : event_t {
+        warning_t() : event_t(SMMU::v2_rows::warning_multiple_match_transaction) {}
+    } source;
+    source.defineFields();
+    vp_testing::TraceListener listener;
+    listener.listen(source);
+    // One life of a store: two attempts recorded through an allocator, then the allocator goes.
+    // Answers how many allocations it left behind.
+    const auto life = [&source](bool owns) {
+        const long before = g_live.load();
+        SMMU::per_trace_allocator_t* store = new SMMU::per_trace_allocator_t;
+        {
+            SMMU::smmu_allocator_t allocator;
+            allocator.enabled = true;
+            allocator.store = store;
+            allocator.owns_store = owns;
+            source.allocator = &allocator;
+            store->deliver();
+            source.fire(1, 2);
+            store->deliver();
+            source.fire(3, 4);
+            source.allocator = nullptr;
+        }
+        const long left = g_live.load() - before;
+        if (!owns)
+            delete store;
+        return left;
+    };
+    // The chunks the lists take stay with the thread's free list for good; the lives differ only
+    // by the store.
+    life(true);
+    const long unowned = life(false), owned = life(true);
+    EXPECT_EQ(owned, unowned - 1) << "an owned store goes with its allocator, another outlives it";
+    EXPECT_EQ(listener.events.size(), 3u) << "each store's first attempt";
+}

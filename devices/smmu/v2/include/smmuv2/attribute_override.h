@@ -27,6 +27,9 @@ struct attribute_policy_t {
     int32_t reserved_transientcfg = 1;
     int32_t reserved_bpshcfg = 0;
     bool shareability_upgrade_will_affect_iNC_oNC = false;
+    // Fixed transactions to memory they may not reach: 0 refused where met, 1 noted and refused
+    // once translated, any other value refuses every bypassed one and notes nothing else.
+    uint32_t fixed_transaction_policy = 0;
 
     bool memattr_reserved(uint32_t memattr) const;
     std::ostream& print(std::ostream& os) const;

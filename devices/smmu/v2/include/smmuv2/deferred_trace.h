@@ -98,11 +98,22 @@ std::ostream& print_deferred_record(std::ostream& os, const mfw_meta::virtual_th
 // while an attempt runs.
 struct smmu_allocator_t {
     per_trace_allocator_t* store = nullptr;
+    // The bound store is the allocator's own: going, the allocator gives back both of its lists
+    // and deletes it. The model never hands its allocator a store of its own.
+    bool owns_store = false;
     // Deferral on unless QEV_NO_DEFERRED_TRACE is present (any value, the empty one included);
     // fixed once the model is built.
     bool enabled = deferral_from_environment();
 
     static bool deferral_from_environment();
+
+    smmu_allocator_t() = default;
+    smmu_allocator_t(const smmu_allocator_t&) = delete;
+    smmu_allocator_t& operator=(const smmu_allocator_t&) = delete;
+    ~smmu_allocator_t() {
+        if (owns_store)
+            delete store;
+    }
 
     // A member operation of an object (an output-pin change) as a record of the bound store,
     // performed when a delivery reaches it; performed at once when no store is bound.

@@ -7,8 +7,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <ostream>
+#include <vector>
 
+#include "mfw/standard_ports.h"
 #include "smmuv2/deferred_trace.h"
 #include "smmuv2/trace_rows.h"
 
@@ -78,6 +81,76 @@ public:
         for (uint32_t& d : driving_)
             d = kNotDriving;
     }
+};
+
+// A row of output lines a pin bundle drives: the line at `index` goes to `level`.
+class signal_array_if {
+public:
+    virtual ~signal_array_if() = default;
+    virtual void set_level(unsigned index, bool level) = 0;
+};
+
+// Signal ports as a signal array: line i is port i; a level beyond the ports drives nothing, and a
+// port nobody connected goes nowhere.
+class signal_port_array_t final : public signal_array_if {
+public:
+    explicit signal_port_array_t(unsigned count) {
+        ports_.reserve(count);
+        for (unsigned i = 0; i < count; ++i)
+            ports_.emplace_back(new mfw::Signal);
+    }
+    unsigned size() const { return unsigned(ports_.size()); }
+    mfw::Signal& port(unsigned index) { return *ports_.at(index); }
+    void set_level(unsigned index, bool level) override {
+        if (index < ports_.size())
+            ports_[index]->setValue(level ? mfw::Signal::Set : mfw::Signal::Clear);
+    }
+
+private:
+    std::vector<std::unique_ptr<mfw::Signal>> ports_;
+};
+
+// The model's outputs over seven signal arrays, in this order: SMMU_gCfgIrpt, SMMU_NSgCfgIrpt,
+// SMMU_gIrpt, SMMU_NSgIrpt, the context pins, the Secure and the Non-secure combined context pin.
+// A context pin is its own line of the context array; every other output is line 0 of its
+// array. An array left out drives nothing.
+class default_pin_bundle_t final : public smmu_output_pin_wiggle_if {
+public:
+    enum slot_t : unsigned {
+        kConfigurationSecure,
+        kConfigurationNonSecure,
+        kGlobalSecure,
+        kGlobalNonSecure,
+        kContext,
+        kCombinedSecure,
+        kCombinedNonSecure,
+        kSlots
+    };
+    default_pin_bundle_t() = default;
+    explicit default_pin_bundle_t(signal_array_if* const (&signals)[kSlots]) {
+        for (unsigned i = 0; i < kSlots; ++i)
+            signals_[i] = signals[i];
+    }
+    void set(slot_t slot, signal_array_if* signals) { signals_[slot] = signals; }
+    signal_array_if* get(slot_t slot) const { return signals_[slot]; }
+
+    void wiggle_context_interrupt(unsigned int pin, bool level) override { drive(kContext, pin, level); }
+    void wiggle_combined_context_interrupt(bool non_secure, bool level) override {
+        drive(non_secure ? kCombinedNonSecure : kCombinedSecure, 0, level);
+    }
+    void wiggle_global_configuration_interrupt(bool non_secure, bool level) override {
+        drive(non_secure ? kConfigurationNonSecure : kConfigurationSecure, 0, level);
+    }
+    void wiggle_global_interrupt(bool non_secure, bool level) override {
+        drive(non_secure ? kGlobalNonSecure : kGlobalSecure, 0, level);
+    }
+
+private:
+    void drive(slot_t slot, unsigned index, bool level) {
+        if (signal_array_if* s = signals_[slot])
+            s->set_level(index, level);
+    }
+    signal_array_if* signals_[kSlots] = {};
 };
 
 }  // namespace SMMU

@@ -66,34 +66,105 @@ public:
     virtual void ssd_word_read(uint32_t /*word_index*/, uint32_t /*value*/) {}
 };
 
-class smmu_t : public reentrancy_controller_t,
-               public register_file_t,
-               public PageTableMemoryAccessor,
-               public context_fault_marks_if,
-               public silence_register_trace_if,
-               public tlb_invalidate_command_committed_attach_ptw_if {
+// What a wrapper holds of the model: its set-up, its entries for upstream requests, register
+// accesses and DVM messages, and its queries. `create_smmu` makes one; whoever holds it deletes it.
+class smmu_if {
 public:
     // remap_transaction's answers besides 0 (translated: the request holds the output page).
     static constexpr uint32_t kFaultAnsweredOk = 0xFFFFFFFE, kAborted = 0xFFFFFFFF;
     static constexpr uint32_t kCmoNotTranslated = 1;
     // The ssd argument when there is no SSD index table.
     static constexpr uint32_t kSsdSecure = 0xFFFFFFFF, kSsdNonSecure = 0xFFFFFFFE;
+    // The holds an ask_for_translation hands back: one per group its answer rests on.
+    using completion_token_t = std::vector<condition_t::ConditionRemapDecisionGroup*>;
+    struct translation_answer_t {
+        uint32_t result;    // as remap_transaction's
+        uint32_t response;  // 1 OK, 2 ABORT
+    };
+
+    virtual ~smmu_if() = default;
+    // A debugger's register access by identifier: true when the access answered OK.
+    virtual bool debug_read(uint32_t id, uint64_t* value) = 0;
+    virtual bool debug_write(uint32_t id, uint64_t* value) = 0;
+    virtual void set_silence_register_trace_if(silence_register_trace_if* provider) = 0;
+    virtual silence_register_trace_if* register_trace_sources(mfw::ComponentTrace& trace,
+                                                              uint8_t stream_mapping_flags = 0) = 0;
+    virtual MemoryAttributeImpDefPageWalkAttributes& set_imp_def(imp_def_if* implementation, uint32_t seed) = 0;
+    virtual void set_wait_and_signal(wait_and_signal_if* pool) = 0;
+    virtual void connect_outputs(walk_port_if* walk_port, smmu_output_pin_wiggle_if* pins) = 0;
+    virtual void reset() = 0;
+    virtual void set_cttw(bool coherent) = 0;
+    virtual void set_pagesize_64KiB(bool large) = 0;
+    virtual pv::Tx_Result register_read(pv::ReadTransaction& tx) = 0;
+    virtual pv::Tx_Result register_write(pv::WriteTransaction& tx) = 0;
+    virtual pv::Tx_Result register_read_debug(pv::ReadTransaction& tx) = 0;
+    virtual pv::Tx_Result register_write_debug(pv::WriteTransaction& tx) = 0;
+    virtual void set_debug_access_mode(uint32_t mode) = 0;
+    virtual uint32_t remap_transaction(pv::RemapRequest& request, uint32_t tbu, uint32_t stream_id, uint32_t ssd,
+                                       uint32_t* result_flags) = 0;
+    virtual translation_answer_t ask_for_translation(uint32_t tbu, pv::TransactionAttributes* attributes,
+                                                     uint64_t* address, bool fixed, ACE::ace_operation_t& operation,
+                                                     uint32_t stream_id, uint32_t ssd, uint32_t* result_flags,
+                                                     completion_token_t* token) = 0;
+    virtual void release_condition_holds(const completion_token_t& token) = 0;
+    virtual uint64_t inject_barrier(uint32_t tbu, ACE::adomain_t domain, uint32_t stream_id, uint32_t ssd,
+                                    uint32_t* result_flags) = 0;
+    virtual void set_special_transaction_match(uint32_t mask, uint32_t value) = 0;
+    virtual std::pair<uint32_t, uint32_t> get_special_transaction_match() const = 0;
+    virtual uint32_t dvm_tlb_invalidate(const DVM::TLBInvalidate& message) = 0;
+    virtual std::ostream& print_state(std::ostream& os, uint32_t flags) = 0;
+    virtual std::ostream& print_context_bank(std::ostream& os, unsigned bank, uint32_t flags) = 0;
+    virtual std::ostream& print_context_banks(std::ostream& os, uint32_t flags) = 0;
+    virtual std::pair<uint32_t, uint32_t> get_bank_counts() const = 0;
+    virtual void add_fsr_listener(notify_fsr_changed_if* listener) = 0;
+    virtual void add_context_observer(context_observer_if* observer) = 0;
+    virtual void add_stream_observer(stream_observer_if* observer) = 0;
+    virtual void invalidate_all_tlb() = 0;
+    virtual void add_transaction_observer(transaction_observer_if* observer) = 0;
+    virtual void set_random_seed(uint32_t seed) = 0;
+    virtual void describe_registers(debug_register_visitor_if& visitor) const = 0;
+    // The model's message streams.
+    virtual streams_if& streams() = 0;
+};
+
+// A new model, not yet configured, once the model's printers have checked their texts (a
+// mismatch ends the process with its report).
+smmu_if* create_smmu();
+
+class smmu_t final : public reentrancy_controller_t,
+                     public smmu_if,
+                     public register_file_t,
+               public PageTableMemoryAccessor,
+               public context_fault_marks_if,
+               public silence_register_trace_if,
+               public launch_ats_if,
+               public tlb_invalidate_command_committed_attach_ptw_if {
+public:
+    using smmu_if::kAborted;
+    using smmu_if::kCmoNotTranslated;
+    using smmu_if::kFaultAnsweredOk;
+    using smmu_if::kSsdNonSecure;
+    using smmu_if::kSsdSecure;
+    using smmu_if::completion_token_t;
+    using smmu_if::translation_answer_t;
 
     smmu_t();
     ~smmu_t() override;
 
     // ---- set-up ----
     // Configures the register file and the context banks once; throws on what cannot be modelled.
-    void set_imp_def(imp_def_if* implementation, uint32_t seed);
-    void set_wait_and_signal(wait_and_signal_if* pool);
+    // Answers the product's memory-attribute hooks, which the walks use.
+    MemoryAttributeImpDefPageWalkAttributes& set_imp_def(imp_def_if* implementation, uint32_t seed) override;
+    void set_wait_and_signal(wait_and_signal_if* pool) override;
     // The walk port reads descriptors; the pins hear every interrupt change.
-    void connect_outputs(walk_port_if* walk_port, smmu_output_pin_wiggle_if* pins);
+    void connect_outputs(walk_port_if* walk_port, smmu_output_pin_wiggle_if* pins) override;
     // Throws without connected pins ("The SMMU should have been given a pin wiggle...").
-    void reset();
+    void reset() override;
     // Defines the model's sources and adds them to `trace` in the model's registration order
     // (two are left out unless QEV_SMMU_INTERNAL is present); every deferred one fires through
-    // the model's allocator. Answers how many were added.
-    std::size_t register_trace_sources(mfw::ComponentTrace& trace, uint8_t stream_mapping_flags = 0);
+    // the model's allocator. Installs the model's answers on register traces and answers them.
+    silence_register_trace_if* register_trace_sources(mfw::ComponentTrace& trace,
+                                                      uint8_t stream_mapping_flags = 0) override;
     // Every source the model's parts own; the registration adds them with the rest.
     template <class F>
     void for_each_trace_source(F&& f) {
@@ -114,14 +185,14 @@ public:
     }
 
     // ---- register accesses (software through the register port) ----
-    pv::Tx_Result register_read(pv::ReadTransaction& tx);
-    pv::Tx_Result register_write(pv::WriteTransaction& tx);
-    pv::Tx_Result register_read_debug(pv::ReadTransaction& tx);
-    pv::Tx_Result register_write_debug(pv::WriteTransaction& tx);
+    pv::Tx_Result register_read(pv::ReadTransaction& tx) override;
+    pv::Tx_Result register_write(pv::WriteTransaction& tx) override;
+    pv::Tx_Result register_read_debug(pv::ReadTransaction& tx) override;
+    pv::Tx_Result register_write_debug(pv::WriteTransaction& tx) override;
 
     // ---- a debugger's register access by identifier: true when the access answered OK ----
-    bool debug_read(uint32_t id, uint64_t* value);
-    bool debug_write(uint32_t id, uint64_t* value);
+    bool debug_read(uint32_t id, uint64_t* value) override;
+    bool debug_write(uint32_t id, uint64_t* value) override;
     using register_file_t::debug_read;
     using register_file_t::debug_write;
 
@@ -130,53 +201,63 @@ public:
     // the request was completed through setResult; kCmoNotTranslated for a cache maintenance
     // operation of a kind-8 implementation.
     uint32_t remap_transaction(pv::RemapRequest& request, uint32_t tbu, uint32_t stream_id, uint32_t ssd,
-                               uint32_t* result_flags);
+                               uint32_t* result_flags) override;
 
-    // The holds an ask_for_translation hands back: one per group its answer rests on.
-    using completion_token_t = std::vector<condition_t::ConditionRemapDecisionGroup*>;
-    struct translation_answer_t {
-        uint32_t result;    // as remap_transaction's
-        uint32_t response;  // 1 OK, 2 ABORT
-    };
     // An ACE-Lite port's request: the address and operation are rewritten in place on success.
     translation_answer_t ask_for_translation(uint32_t tbu, pv::TransactionAttributes* attributes, uint64_t* address,
                                              bool fixed, ACE::ace_operation_t& operation, uint32_t stream_id,
-                                             uint32_t ssd, uint32_t* result_flags, completion_token_t* token);
+                                             uint32_t ssd, uint32_t* result_flags, completion_token_t* token) override;
     // The mapped domain in bits 33:32, bit 0 set when the barrier faulted.
     uint64_t inject_barrier(uint32_t tbu, ACE::adomain_t domain, uint32_t stream_id, uint32_t ssd,
-                            uint32_t* result_flags);
+                            uint32_t* result_flags) override;
     // One hold less on each group of the list, first to last; the list is the caller's.
-    static void release_condition_holds(const completion_token_t& token);
+    void release_condition_holds(const completion_token_t& token) override;
 
     // ---- DVM TLB invalidation: 0 handled (ignored ones too), 2 an unsupported combination ----
     // Answers once every walk in flight when the command ran has ended.
-    uint32_t dvm_tlb_invalidate(const DVM::TLBInvalidate& message);
+    uint32_t dvm_tlb_invalidate(const DVM::TLBInvalidate& message) override;
     // Every entry of every world and level: the three invalidate-all commands, then a sync.
-    void invalidate_all_tlb();
+    void invalidate_all_tlb() override;
     // Seeds the replay generator and the register file's random decisions; 0 turns both off.
-    void set_random_seed(uint32_t seed);
-    void set_cttw(bool coherent);
-    void set_pagesize_64KiB(bool large);
+    void set_random_seed(uint32_t seed) override;
+    void set_cttw(bool coherent) override;
+    void set_pagesize_64KiB(bool large) override;
     // A remap request whose user flags, masked, equal `value` is a fixed transaction; the
     // defaults match nothing.
-    void set_special_transaction_match(uint32_t mask, uint32_t value) {
+    void set_special_transaction_match(uint32_t mask, uint32_t value) override {
         special_mask_ = mask;
         special_value_ = value;
     }
-    std::pair<uint32_t, uint32_t> get_special_transaction_match() const { return {special_mask_, special_value_}; }
+    std::pair<uint32_t, uint32_t> get_special_transaction_match() const override {
+        return {special_mask_, special_value_};
+    }
     // 1: a prefetch probe is translated as a debug transaction; 0: it is refused (WONTPREFETCH).
-    void set_debug_access_mode(uint32_t mode) { debug_access_mode_ = mode; }
+    void set_debug_access_mode(uint32_t mode) override { debug_access_mode_ = mode; }
     uint32_t debug_access_mode() const { return debug_access_mode_; }
     // SMMU_sCR1.NSNUMCBO and SMMU_IDR1.NUMCB.
-    std::pair<uint32_t, uint32_t> get_bank_counts() const { return {SMMU_sCR1.value() & 0xFF, SMMU_IDR1 & 0xFF}; }
+    std::pair<uint32_t, uint32_t> get_bank_counts() const override {
+        return {SMMU_sCR1.value() & 0xFF, SMMU_IDR1 & 0xFF};
+    }
     // The register file and its banks, then the pins unless flags bit 2, then the TLB unless bit 0.
-    std::ostream& print_state(std::ostream& os, uint32_t flags);
-    void add_transaction_observer(transaction_observer_if* observer) { transaction_observers_.push_back(observer); }
+    std::ostream& print_state(std::ostream& os, uint32_t flags) override;
+    // One bank, or a line of error for a bank that does not exist; every existing bank.
+    std::ostream& print_context_bank(std::ostream& os, unsigned bank, uint32_t flags) override {
+        return register_file_t::print_context_bank(os, bank, flags);
+    }
+    std::ostream& print_context_banks(std::ostream& os, uint32_t flags) override {
+        return register_file_t::print_context_banks(os, flags);
+    }
+    void describe_registers(debug_register_visitor_if& visitor) const override {
+        register_file_t::describe_registers(visitor);
+    }
+    void add_transaction_observer(transaction_observer_if* observer) override {
+        transaction_observers_.push_back(observer);
+    }
     // Every bank's SMMU_CBn_FSR change and every change of the two global status registers
     // reach each listener, first-registered first; listeners are never removed.
-    void add_fsr_listener(notify_fsr_changed_if* listener);
-    void add_context_observer(context_observer_if* observer) { context_observers_.push_back(observer); }
-    void add_stream_observer(stream_observer_if* observer) { stream_observers_.push_back(observer); }
+    void add_fsr_listener(notify_fsr_changed_if* listener) override;
+    void add_context_observer(context_observer_if* observer) override { context_observers_.push_back(observer); }
+    void add_stream_observer(stream_observer_if* observer) override { stream_observers_.push_back(observer); }
     // One stage's attributes: the extended-attributes record, then every transaction observer.
     void report_stage_attributes(const transaction_t& t, bool stage2, const stage_attributes_t& attributes);
 
@@ -237,8 +318,17 @@ public:
     void mark_stalled(bool other_bank) override;
     void mark_held_behind_stall(bool other_bank) override;
 
-    // ---- register traces: left out for an access nested in another entry and during a reset ----
-    bool silence(unsigned width_bytes, uint8_t bank, uint64_t address, uint32_t attributes) override;
+    // ---- register traces: a read nested in another entry and any access during a reset are left
+    // out; a nested write is traced ----
+    bool silence_read_trace() override;
+    bool silence_write_trace() override;
+    // Null gives the model's own answers back.
+    void set_silence_register_trace_if(silence_register_trace_if* provider) override {
+        set_trace_silencer(provider ? provider : this);
+    }
+
+    // ---- an address translation operation made active: nothing performs one ----
+    void launch_ats(ats_t::ats_operation_t*, bool) override {}
 
     // ---- a TLB invalidation committed: the walks in flight hold its queue ----
     void tlb_invalidate_command_committed(tlb_invalidation_command_queues_t& queues, uint32_t queue_number,
@@ -279,18 +369,38 @@ private:
     // MakeInvalid rewritten to CleanInvalid.
     bool apply_cmo_permission_model(transaction_t& t, bool keep_operation);
     void bypass(transaction_t& t, uint32_t state);
+    // Records in the transaction's own world unless `secure_recorder` sends it to the Secure one.
     void global_fault(transaction_t& t, uint32_t gfsr_bit, uint32_t state, uint32_t extra_syndrome = 0,
-                      bool faulting_record = true);
+                      bool faulting_record = true, bool secure_recorder = false);
+    // SMMU_sGFSYNR0 of a transaction: WNR, PnU, IND and NSATTR from the access, and for a
+    // Non-secure transaction NSSTATE and `extra` (Nested).
+    static uint32_t global_syndrome0(const transaction_t& t, uint32_t extra = 0);
+    // ---- fixed transactions: what the product's policy word makes of them ----
+    // The memory the access leaves with is one a fixed transaction may not reach: under policy 0
+    // the answer, under policy 1 only noted on the transaction (and answered at the end).
+    bool fixed_transaction_unsupported(transaction_t& t);
+    // The same for a bypass with the override `o` applied.
+    bool fixed_bypass_unsupported(transaction_t& t, const attribute_override_t& o);
+    // A success state becomes its unsupported form and the transaction is reported as such.
+    void set_unsupported_transaction_state(transaction_t& t, uint32_t state);
+    // The state a translated transaction ends in: its unsupported form for a fixed one that
+    // may not go on.
+    void set_end_state(transaction_t& t, uint32_t state);
+    uint32_t fixed_transaction_policy() const;
     void translate_by_bank(transaction_t& t, unsigned index);
     // The S2CR's attribute override on the mapped word: false when a reserved encoding faults.
-    bool apply_s2cr_override(transaction_t& t, uint32_t s2cr);
+    bool apply_s2cr_override(transaction_t& t, uint32_t s2cr, bool bypass);
+    attribute_override_t s2cr_override(const transaction_t& t, uint32_t s2cr, bool bypass) const;
     bool valid_bank_index(const transaction_t& t, unsigned index) const;
     enum kind_t : uint32_t { kAddressed = 0, kBarrier = 1, kFixed = 2 };
     // `operation`: an ACE-Lite port's, which the cache maintenance permission model may rewrite.
     uint32_t handle_transaction(pv::RemapRequest& request, uint32_t tbu, uint32_t stream_id, uint32_t ssd,
                                 uint32_t* result_flags, uint32_t kind, ACE::ace_operation_t* operation = nullptr);
     uint32_t finish(pv::RemapRequest& request, transaction_t& t);
+    // A prefetch probe is always answered WONTPREFETCH: 0xFFFFFFFE for OK, 0xFFFFFFFF otherwise.
     uint32_t complete(pv::RemapRequest& request, pv::Tx_Result response);
+    // A reset came while the transaction waited: said on the debug stream, then ABORT.
+    uint32_t abort_on_reset(pv::RemapRequest& request);
     uint32_t refuse(pv::RemapRequest& request, const char* what, uint64_t value, const std::string& limit);
     void wait_for_resume(transaction_t& t, context_bank_t& bank, int32_t& outcome);
     template <class Tx>
@@ -385,6 +495,7 @@ private:
     smmu_output_pin_wiggle_if* pin_target_ = nullptr;
     transaction_t* current_ = nullptr;
     uint32_t special_mask_ = 0, special_value_ = 0xFFFFFFFF;
+    MemoryAttributeImpDefPageWalkAttributes* memory_attribute_hooks_ = nullptr;
     uint32_t debug_access_mode_ = 0;
     std::vector<transaction_observer_if*> transaction_observers_;
     // The list is read afresh after each call: an observer added by another is called too.

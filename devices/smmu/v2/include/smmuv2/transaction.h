@@ -76,7 +76,13 @@ public:
     bool faulted = false;
     bool fault_at_stage2 = false;
     bool do_not_cache = false;  // the route rests on a translation already invalidated
+    // A fixed transaction the product's policy only notes as unsupported: its end state says so.
+    bool fixed_transaction_unsupported = false;
     uint32_t walk_level = 0;  // the level the last stage ended at (its PLVL)
+    // The level stage 1 reports: from the bank's format until an entry serves it, then the entry's.
+    uint32_t st1_level = 0;
+    // The TLB entries that served each stage; INT64_MAX for none.
+    uint64_t tlb_entry_index_st1 = 0x7FFFFFFFFFFFFFFFull, tlb_entry_index_st2 = 0x7FFFFFFFFFFFFFFFull;
     // A cache maintenance operation's permission: what each stage granted, decided at the end.
     stage_permission_record_t cmo_permissions;
     ACE::ace_operation_t* ace_operation = nullptr;  // an ACE-Lite port's operation, rewritten in place

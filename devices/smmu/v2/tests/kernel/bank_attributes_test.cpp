@@ -15,7 +15,6 @@ using namespace smmuv2_test;
 
 namespace {
 
-constexpr uint32_t kMAIR0 = 0x38, kSCR1 = 0x4;
 constexpr uint32_t kNS = pv::TransactionAttributes::NON_SECURE, kPRIV = pv::TransactionAttributes::PRIVILEGED;
 constexpr uint32_t kExclusive = 1u << 17, kCmo = 1u << 19;
 // Upstream: Normal write-back with every allocation hint, inner shareable.

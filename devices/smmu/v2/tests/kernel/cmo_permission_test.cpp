@@ -73,6 +73,8 @@ TEST(SMMUv2CmoPermission, EachStagesGrantDecidesACacheMaintenanceOperation) {
             r.trace.getTraceSourceByName("cmo_permission_model_being_applied"));
         ASSERT_NE(s, nullptr);
         decisions.listen(*s);
+        source_log_t faults;
+        faults.listen(r, {"add_ns_context_fault"});
         pv::TransactionAttributes a;
         a.attributeWord = kNormal | pv::TransactionAttributes::NON_SECURE;
         uint64_t address = c.va;
@@ -80,13 +82,19 @@ TEST(SMMUv2CmoPermission, EachStagesGrantDecidesACacheMaintenanceOperation) {
         smmu_t::completion_token_t token;
         const smmu_t::translation_answer_t answer =
             r.model->ask_for_translation(0, &a, &address, false, op, kStream, smmu_t::kSsdNonSecure, nullptr, &token);
-        smmu_t::release_condition_holds(token);
+        r.model->release_condition_holds(token);
         EXPECT_EQ(answer.response, c.response) << "CFRE clear";
         EXPECT_EQ(op, c.after);
         EXPECT_EQ(r.bank_reg(c.bank, kFSR) & 0x1FF, c.fsr);
         if (c.fsr) {
             EXPECT_EQ(answer.result, smmu_t::kFaultAnsweredOk);
             EXPECT_EQ(r.bank_reg(c.bank, 0x60), c.va) << "SMMU_CBn_FAR";
+            // The stage's record: the transaction's syndrome (an unprivileged read: neither WNR nor
+            // PnU; a Non-secure bank keeps no NSATTR) with the level, and SMMU_CBFRSYNRAn with the
+            // SSD index (SSD_NON_SECURE's low bits) and the stream.
+            ASSERT_EQ(faults.events.size(), 1u);
+            EXPECT_EQ(faults.events[0].fields[2], "3") << "SMMU_CBn_FSYNR0";
+            EXPECT_EQ(faults.events[0].fields[4], std::to_string(0x7FFE0000u | kStream)) << "SMMU_CBFRSYNRAn";
         }
         // The stage decides with the operation kept, the entry once more with it rewritten.
         if (c.decision.empty()) {

@@ -17,7 +17,6 @@ using namespace smmuv2_test;
 
 namespace {
 
-constexpr uint32_t kSCR1 = 4, kGFSYNR0 = 0x50;
 constexpr uint32_t kGCFGFRE = 1u << 4, kGCFGFIE = 1u << 5, kGEFRO = 1u << 25;
 constexpr uint32_t kEF = 0x40, kMULTI = 0x80000000u;
 constexpr uint8_t kOk = 1, kAbort = 2, kDecodeAbort = 6, kExclusiveAbort = 7;
@@ -491,6 +490,47 @@ TEST(SMMUv2Downstream, SmmuScr1SifFaultsASecureInstructionFetchOfNonSecureMemory
     }
 }
 
+// ---- the syndrome of a global fault ----
+
+// An unidentified stream's fault: WNR and NSATTR (the access's own Non-secure attribute) in every
+// world's syndrome; NSSTATE only for a Non-secure transaction, whose SMMU_GFSYNR0 keeps neither
+// bit 4 nor 5 on this product. Where the product lets SMMU_sCR1.GEFRO redirect, a Non-secure
+// transaction's fault goes to the Secure registers while SMMU_CR0.GFRE is set.
+TEST(SMMUv2Downstream, AGlobalFaultsSyndromeNamesTheAccessAndItsWorld) {
+    struct syndrome_case_t {
+        const char* what;
+        bool secure_stream, ns_attribute, redirect, gefro;
+        bool secure_registers;  // where the fault is recorded
+        uint32_t syndrome0;
+    };
+    const syndrome_case_t cases[] = {
+        {"a Secure transaction with the Non-secure attribute", true, true, false, false, true, 0x22},
+        {"a Secure transaction with the Secure attribute", true, false, false, false, true, 0x2},
+        {"a Non-secure transaction", false, true, false, false, false, 0x2},
+        {"a Non-secure transaction, GEFRO set, no redirect", false, true, false, true, false, 0x2},
+        {"a Non-secure transaction redirected by GEFRO", false, true, true, true, true, 0x32},
+        {"redirect allowed but GEFRO clear", false, true, true, false, false, 0x2},
+    };
+    for (const syndrome_case_t& c : cases) {
+        SCOPED_TRACE(c.what);
+        product_choice_t choice = dma_rig_t::choice();
+        choice.gefro_redirect = c.redirect;
+        dma_rig_t r(choice);
+        invalidate_groups(r);
+        r.reg(0, kUSFCFG | kGFRE);
+        r.secure_reg(0, kUSFCFG | kGFRE);
+        if (c.gefro)
+            r.secure_reg(kSCR1, r.secure_reg(kSCR1) | kGEFRO);
+        r.ssd = c.secure_stream ? smmu_t::kSsdSecure : smmu_t::kSsdNonSecure;
+        r.dev->setNonSecure(c.ns_attribute);
+        EXPECT_FALSE(r.dma_write(0x5010, 1)) << "GFRE set: aborted";
+        EXPECT_EQ(r.reg(kGFSR), c.secure_registers ? 0u : 2u) << "USF in SMMU_GFSR";
+        EXPECT_EQ(r.secure_reg(kGFSR), c.secure_registers ? 2u : 0u) << "USF in SMMU_SGFSR";
+        const uint32_t syndrome = c.secure_registers ? r.secure_reg(kGFSYNR0) : r.reg(kGFSYNR0);
+        EXPECT_EQ(syndrome, c.syndrome0);
+    }
+}
+
 // ---- prefetch probes ----
 
 TEST(SMMUv2Downstream, APrefetchProbeIsTranslatedOnlyAsADebuggersLook) {
@@ -518,6 +558,23 @@ TEST(SMMUv2Downstream, APrefetchProbeIsTranslatedOnlyAsADebuggersLook) {
         EXPECT_TRUE(r.dev->read32(0x40010, &v));
         EXPECT_EQ(v, 0x1234u);
         EXPECT_EQ(r.model->transactions_started(), before + 1);
+    }
+}
+
+// A probe that faults is refused as every probe is, whatever GFRE says.
+TEST(SMMUv2Downstream, AFaultedPrefetchProbeIsRefused) {
+    for (bool gfre : {false, true}) {
+        SCOPED_TRACE(gfre ? "GFRE set" : "GFRE clear");
+        dma_rig_t r;
+        r.model->set_debug_access_mode(1);
+        r.reg(0, gfre ? kGFRE : 0);
+        r.steer(2u << 16);  // S2CR fault type: an invalid context fault
+        uint8_t status = 0;
+        uint32_t v = 0;
+        EXPECT_FALSE(r.dev->readBurst(0x40010, &v, 2, 0, false, &status));
+        ASSERT_EQ(r.answers.size(), 1u);
+        EXPECT_EQ(r.answers[0], smmu_t::kAborted);
+        EXPECT_EQ(r.reg(kGFSR), 0u) << "a debugger's look records nothing";
     }
 }
 

@@ -17,7 +17,6 @@ using namespace smmuv2_test;
 namespace {
 
 constexpr uint32_t kFAR = 0x60, kFSYNR0 = 0x68, kIPAFAR = 0x70;
-constexpr uint32_t kSCR1 = 0x4;
 constexpr uint32_t kDebug = 1u << 18;
 constexpr uint32_t kEPD0 = 1u << 7;
 // SMMU_CBn_FSYNR0: S1CBNDX of bank 5 and NESTED; WNR for the rig's writes; PTWF; S1PTWF.

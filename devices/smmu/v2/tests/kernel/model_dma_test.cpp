@@ -3,6 +3,8 @@
 // invalidation, refused wrapper input, and fibers that replay, abort or stall.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <sstream>
 #include <utility>
 
@@ -143,9 +145,12 @@ TEST(SMMUv2ModelDma, TheModelRegistersEveryRowWithItsPartsOwnInstances) {
             setenv("QEV_SMMU_INTERNAL", c.internal, 1);
         else
             unsetenv("QEV_SMMU_INTERNAL");
-        smmu_t model;
+        // A wrapper's model, made by the creator and registered through the interface.
+        std::unique_ptr<smmu_if> held{create_smmu()};
+        smmu_t& model = static_cast<smmu_t&>(*held);
         mfw::ComponentTrace trace;
-        EXPECT_EQ(model.register_trace_sources(trace), c.count);
+        EXPECT_EQ(held->register_trace_sources(trace), static_cast<silence_register_trace_if*>(&model))
+            << "the model answers whether register traces are left out";
         unsetenv("QEV_SMMU_INTERNAL");
         ASSERT_EQ(trace.getNumOfTraceSources(), c.count);
         uint32_t rows = 0;
@@ -312,6 +317,8 @@ struct dvm_case_t {
     DVM::TLBInvalidate message;
     uint32_t answer;
     bool walks_again;
+    unsigned received;  // dvm_tlbinvalidate_received records
+    bool completed;     // and the completion's
 };
 
 TEST(SMMUv2ModelDma, DvmInvalidationsRemoveTheEntriesTheyName) {
@@ -319,13 +326,17 @@ TEST(SMMUv2ModelDma, DvmInvalidationsRemoveTheEntriesTheyName) {
     other_world.security = 1;
     DVM::TLBInvalidate all = tlbiva(0);
     all.vmidValid = all.asidValid = all.addressPresent = false;
+    // A message whose leading word is not a TLB invalidation's.
+    DVM::TLBInvalidate other_kind = tlbiva(0x1000);
+    other_kind.kind = DVM::SyncKind;
     const dvm_case_t cases[] = {
-        {"TLBIVA of the page", 0, tlbiva(0x1000), 0, true},
-        {"TLBIVA of another page", 0, tlbiva(0x5000), 0, false},
-        {"TLBIALLNSNH", 0, all, 0, true},
-        {"ignored by SMMU_CR0.PTM", 1u << 12, tlbiva(0x1000), 0, false},
-        {"ignored by SMMU_CR0.VMIDPNE", 1u << 11, tlbiva(0x1000), 0, false},
-        {"an EL1 message of world 1", 0, other_world, 2, false},
+        {"TLBIVA of the page", 0, tlbiva(0x1000), 0, true, 1, true},
+        {"TLBIVA of another page", 0, tlbiva(0x5000), 0, false, 1, true},
+        {"TLBIALLNSNH", 0, all, 0, true, 1, true},
+        {"ignored by SMMU_CR0.PTM", 1u << 12, tlbiva(0x1000), 0, false, 1, false},
+        {"ignored by SMMU_CR0.VMIDPNE", 1u << 11, tlbiva(0x1000), 0, false, 1, true},
+        {"an EL1 message of world 1", 0, other_world, 2, false, 1, false},
+        {"another kind of message", 0, other_kind, 0, false, 0, false},
     };
     for (const dvm_case_t& c : cases) {
         SCOPED_TRACE(c.what);
@@ -336,10 +347,62 @@ TEST(SMMUv2ModelDma, DvmInvalidationsRemoveTheEntriesTheyName) {
         r.program_bank(4, 0x10000, 1, kTtbcr64, kTtbcr2, 0x10000);
         ASSERT_TRUE(r.dma_write(0x1010, 1));
         EXPECT_EQ(r.model->walks(), 1u);
+        source_log_t log;
+        log.listen(r, {"dvm_tlbinvalidate_received", "dvm_tlbinvalidate_complete"});
         EXPECT_EQ(r.model->dvm_tlb_invalidate(c.message), c.answer);
+        EXPECT_EQ(log.of("dvm_tlbinvalidate_received").size(), c.received);
+        EXPECT_EQ(log.of("dvm_tlbinvalidate_complete").size(), c.completed ? 1u : 0u);
+        if (c.completed) {
+            EXPECT_EQ(log.names(), "dvm_tlbinvalidate_received dvm_tlbinvalidate_complete");
+        }
         ASSERT_TRUE(r.dma_write(0x1020, 2));
         EXPECT_EQ(r.model->walks(), c.walks_again ? 2u : 1u);
         EXPECT_EQ(r.get32(0x40020), 2u);
+    }
+}
+
+// The command a message becomes carries only the fields the message names; the rest are 0.
+TEST(SMMUv2ModelDma, ADvmCommandCarriesOnlyTheFieldsItNames) {
+    struct command_case_t {
+        const char* what;
+        uint32_t prot, world;
+        bool vmid, asid, address, by_ipa, stage1_only;
+        // tlb_invalidate_command_queued: command, asid, vmid, address, ns, last_level
+        std::vector<std::string> queued;
+    };
+    const command_case_t cases[] = {
+        {"Non-secure EL1 without a VMID: TLBIALLNSNH", 2, 3, false, true, true, false, false,
+         {"8", "0", "0", "0", "0", "0"}},
+        {"Non-secure EL1 by VA", 2, 3, true, true, true, false, false, {"4", "7", "5", "4096", "1", "1"}},
+        {"Non-secure EL1 by IPA", 2, 3, true, false, true, true, false, {"10", "0", "5", "4096", "1", "1"}},
+        {"Non-secure EL1 stage 1 of a VMID", 2, 3, true, false, false, false, true, {"9", "0", "5", "0", "1", "0"}},
+        {"Secure EL1 by VA", 2, 2, true, true, true, false, false, {"4", "7", "0", "4096", "0", "1"}},
+        {"Secure EL1, everything", 2, 2, true, false, false, false, false, {"11", "0", "0", "0", "0", "0"}},
+        {"EL2 by VA", 3, 3, true, true, true, false, false, {"6", "0", "0", "4096", "0", "1"}},
+        {"EL2, everything", 3, 3, true, true, false, false, false, {"1", "0", "0", "0", "0", "0"}},
+        {"EL3 by VA", 4, 2, true, true, true, false, false, {"7", "0", "0", "4096", "0", "1"}},
+    };
+    for (const command_case_t& c : cases) {
+        SCOPED_TRACE(c.what);
+        dma_rig_t r;
+        DVM::TLBInvalidate m;
+        m.exceptionLevel = c.prot;
+        m.security = c.world;
+        m.vmidValid = c.vmid;
+        m.asidValid = c.asid;
+        m.addressPresent = c.address;
+        m.stage2Only = c.by_ipa;
+        m.stage1Only = c.stage1_only;
+        m.vmid = 5;
+        m.asid = 7;
+        m.address = 0x1000;
+        m.leaf = true;
+        source_log_t log;
+        log.listen(r, {"tlb_invalidate_command_queued"});
+        EXPECT_EQ(r.model->dvm_tlb_invalidate(m), 0u);
+        ASSERT_EQ(log.events.size(), 1u);
+        const std::vector<std::string>& f = log.events[0].fields;
+        EXPECT_EQ(std::vector<std::string>(f.begin() + 3, f.end()), c.queued);
     }
 }
 
@@ -366,6 +429,47 @@ TEST(SMMUv2ModelFibers, ADvmInvalidationIsAnsweredOnceTheWalkInFlightEnds) {
     r.walk.yield_ticks = 0;
     ASSERT_TRUE(r.dma_write(0x1048, 1));
     EXPECT_EQ(r.model->walks(), 2u + r.model->replays()) << "the entry the walk in flight made was invalidated";
+}
+
+// ---- the earlier products' hints ----
+
+// On the earlier architecture every translated stage sets the two hints of the result flags from
+// its entry's memory type and shareability fields: hint 1 (bit 20) for the types 5, 8 and 12;
+// hint 0 (bit 21) for type 4 when outer shareable, and otherwise when not outer shareable and
+// without hint 1.
+TEST(SMMUv2ModelDma, AnEarlierProductsTranslationCarriesItsHints) {
+    struct hint_case_t {
+        const char* what;
+        uint64_t attr_index, sh;  // the descriptor's AttrIndx (bits 4:2) and SH (bits 9:8)
+        uint32_t hints;           // result flags bits 21:20
+    };
+    const hint_case_t cases[] = {
+        {"index 0, inner shareable", 0, 3, 2},
+        {"index 5, inner shareable", 5, 3, 1},
+        {"index 4, outer shareable", 4, 2, 2},
+        {"index 0, outer shareable", 0, 2, 0},
+        {"index 4, inner shareable", 4, 3, 2},
+    };
+    for (const hint_case_t& c : cases) {
+        SCOPED_TRACE(c.what);
+        product_choice_t choice = dma_rig_t::choice();
+        choice.kind = 7;
+        dma_rig_t r(choice);
+        r.build_tables();
+        invalidate_groups(r);
+        r.steer(4);
+        r.program_bank(4, 0x10000, 1, kTtbcr64, kTtbcr2, 0x10000);
+        r.put64(0x12000 + 8, 0x40000 | 3 | kAF | kAP1 | (c.sh << 8) | (c.attr_index << 2));
+        pv::TransactionAttributes a;
+        a.attributeWord = pv::TransactionAttributes::NON_SECURE;
+        uint64_t address = 0x1000;
+        ACE::ace_operation_t op = ACE::ReadNoSnoop;
+        uint32_t flags = 0;
+        const smmu_t::translation_answer_t answer =
+            r.model->ask_for_translation(0, &a, &address, false, op, kStream, r.ssd, &flags, nullptr);
+        EXPECT_EQ(answer.result, 0u);
+        EXPECT_EQ((flags >> 20) & 3u, c.hints);
+    }
 }
 
 // ---- the other entries: an ACE-Lite port's requests and barriers ----
@@ -424,7 +528,7 @@ TEST(SMMUv2ModelDma, AnAceLitePortsRequestsAreTranslatedAndTheirOperationsRewrit
         EXPECT_EQ(bool(a.attributeWord & (1u << 19)), c.operation == ACE::CleanInvalid) << "the CMO bit";
         EXPECT_EQ(errors.events.size(), c.response == 2 ? 1u : 0u);
         EXPECT_EQ(token.empty(), c.result != 0) << "a translation's conditions come back held";
-        smmu_t::release_condition_holds(token);
+        r.model->release_condition_holds(token);
     }
 }
 
@@ -432,21 +536,30 @@ struct override_case_t {
     const char* what;
     uint32_t s2cr;
     uint32_t set, clear;  // attribute bits the answer must have, and must not
+    uint32_t kind = 8;
+    bool unpredictable = false;  // bad_S2CRn in the result flags
 };
 
+// A bypassing S2CR has no PRIVCFG or INSTCFG (its bits 25:24 are the barriers' BSU): the access
+// keeps its own. A translating one's reserved encodings are marked, never faulted: the bank goes on.
 TEST(SMMUv2ModelDma, TheMatchedS2crOverridesTheAttributesTheAccessLeavesWith) {
     using A = pv::TransactionAttributes;
     const override_case_t cases[] = {
-        {"bypass, PRIVCFG privileged, INSTCFG instruction", (1u << 16) | (3u << 24) | (3u << 26),
-         A::PRIVILEGED | A::INSTRUCTION, 0},
-        {"bypass, PRIVCFG unprivileged, INSTCFG data", (1u << 16) | (2u << 24) | (2u << 26), 0,
-         A::PRIVILEGED | A::INSTRUCTION},
+        {"bypass, BSU and bits 27:26 set: privilege and instruction as they came",
+         (1u << 16) | (3u << 24) | (3u << 26), A::PRIVILEGED, A::INSTRUCTION},
+        {"bypass, BSU 1: no reserved PRIVCFG", (1u << 16) | (1u << 24), A::PRIVILEGED, A::INSTRUCTION},
+        {"bypass on the earlier architecture, BSU 1", (1u << 16) | (1u << 24), A::PRIVILEGED, A::INSTRUCTION, 7},
         {"bypass, no override", 1u << 16, A::PRIVILEGED, A::INSTRUCTION},
         {"translation by bank 4, PRIVCFG unprivileged", 4 | (2u << 24), 0, A::PRIVILEGED},
+        {"translation by bank 4, PRIVCFG privileged, INSTCFG instruction", 4 | (3u << 24) | (3u << 26),
+         A::PRIVILEGED | A::INSTRUCTION, 0},
+        {"translation on the earlier architecture, INSTCFG reserved", 4 | (1u << 26), A::PRIVILEGED, 0, 7, true},
     };
     for (const override_case_t& c : cases) {
         SCOPED_TRACE(c.what);
-        dma_rig_t r;
+        product_choice_t choice = dma_rig_t::choice();
+        choice.kind = c.kind;
+        dma_rig_t r(choice);
         r.build_tables();
         r.program_bank(4, 0x10000, 1, kTtbcr64, kTtbcr2, 0x10000);
         r.steer(c.s2cr);
@@ -454,11 +567,13 @@ TEST(SMMUv2ModelDma, TheMatchedS2crOverridesTheAttributesTheAccessLeavesWith) {
         a.attributeWord = A::PRIVILEGED | A::NON_SECURE;
         uint64_t address = 0x1010;
         ACE::ace_operation_t op = ACE::ReadOnce;
+        uint32_t flags = 0;
         const smmu_t::translation_answer_t answer = r.model->ask_for_translation(
-            0, &a, &address, false, op, kStream, smmu_t::kSsdNonSecure, nullptr, nullptr);
+            0, &a, &address, false, op, kStream, smmu_t::kSsdNonSecure, &flags, nullptr);
         ASSERT_EQ(answer.result, 0u);
         EXPECT_EQ(a.attributeWord & c.set, c.set);
         EXPECT_EQ(a.attributeWord & c.clear, 0u);
+        EXPECT_EQ((flags >> 4) & 1u, c.unpredictable ? 1u : 0u) << "bad_S2CRn";
     }
 }
 
@@ -626,16 +741,39 @@ TEST(SMMUv2ModelDma, WhatTheWrapperGetsWrongIsRefusedWithOneErrorMessage) {
     EXPECT_TRUE(r.dma_write(0x5000, 1));
 }
 
+TEST(SMMUv2ModelDma, AResetIsMarkedAtItsStartAndItsEnd) {
+    dma_rig_t r;
+    source_log_t log;
+    log.listen(r, {"reset_sequence", "smmu_iprt_xgirpt"});
+    r.reg(0, kGFIE);
+    r.steer(2u << 16);
+    EXPECT_TRUE(r.dma_write(0x5010, 1));
+    ASSERT_TRUE(r.pins.global[1]) << "a fault raised SMMU_NSgIrpt";
+    log.events.clear();
+    r.model->reset();
+    ASSERT_FALSE(log.events.empty());
+    EXPECT_EQ(log.events.front().source, "reset_sequence");
+    EXPECT_EQ(log.events.front().fields, std::vector<std::string>{"1"}) << "starting";
+    EXPECT_EQ(log.events.back().source, "reset_sequence");
+    EXPECT_EQ(log.events.back().fields, std::vector<std::string>{"0"}) << "done";
+    EXPECT_EQ(log.of("reset_sequence").size(), 2u);
+}
+
 TEST(SMMUv2ModelDma, AResetBeforeThePinsAreConnectedIsRefused) {
     smmu_t model;
     stalling_product_t product(dma_rig_t::choice());
     model.set_imp_def(&product, 1);
+    mfw::ComponentTrace trace;
+    model.register_trace_sources(trace);
+    vp_testing::TraceListener marks;
+    marks.listen(*static_cast<mfw::EventSourceBase*>(trace.getTraceSourceByName("reset_sequence")));
     try {
         model.reset();
         FAIL() << "no error";
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "The SMMU should have been given a pin wiggle before calling reset\n");
     }
+    EXPECT_EQ(marks.events, std::vector<std::vector<std::string>>{{"1"}}) << "only the start was marked";
 }
 
 // ---- the wrapper's settings ----
@@ -670,6 +808,100 @@ TEST(SMMUv2ModelDma, ASpecialTransactionMatchMarksItsRequestsFixed) {
         ASSERT_EQ(final_records.events.size(), 1u);
         EXPECT_EQ(final_records.events[0][7], std::to_string(c.kind)) << "type_of_transaction";
     }
+}
+
+// A fixed transaction may not reach shareable memory that is not Device memory: the product's
+// policy refuses it where it is met (0), notes it and refuses it once translated (1), or refuses
+// every bypassed one (any other). A refused transaction is reported as unsupported.
+TEST(SMMUv2ModelDma, FixedTransactionsToMemoryTheyMayNotReachAreRefused) {
+    constexpr uint32_t kNormal = 0xFF;  // inner and outer write-back, allocating
+    constexpr uint32_t kS2crBypassIsh = (1u << 16) | (2u << 8), kS2crBypass = 1u << 16;
+    struct fixed_case_t {
+        const char* what;
+        uint32_t policy;
+        bool fixed;
+        uint32_t word;
+        std::function<void(dma_rig_t&)> route;
+        uint32_t state;
+        uint32_t gfsr, fsr;  // the unsupported transaction's record
+    };
+    const auto s2cr = [](uint32_t value) { return [value](dma_rig_t& r) { r.steer(value); }; };
+    const auto bank4 = [](uint32_t mair) {
+        return [mair](dma_rig_t& r) {
+            r.build_tables();
+            r.steer(4);
+            r.program_bank(4, 0x10000, 1, kTtbcr64, kTtbcr2, 0x10000);
+            r.bank_reg(4, kMAIR0, mair);
+        };
+    };
+    const fixed_case_t cases[] = {
+        {"bypassed by S2CR into shareable memory", 0, true, kNormal, s2cr(kS2crBypassIsh),
+         ts_bypassed_by_s2crn_but_unsupported_transaction, 0x100, 0},
+        {"bypassed by S2CR into non-shareable memory", 0, true, kNormal, s2cr(kS2crBypass), ts_bypassed_by_s2crn, 0, 0},
+        {"bypassed by S2CR into Device memory", 0, true, 0, s2cr(kS2crBypassIsh), ts_bypassed_by_s2crn, 0, 0},
+        {"noted by policy 1, refused once translated", 1, true, kNormal, s2cr(kS2crBypassIsh),
+         ts_bypassed_by_s2crn_but_unsupported_transaction, 0x100, 0},
+        {"any other policy refuses every bypass", 2, true, 0, s2cr(kS2crBypass),
+         ts_bypassed_by_s2crn_but_unsupported_transaction, 0x100, 0},
+        {"bypassed by SMMU_CR0.CLIENTPD into shareable memory", 0, true, kNormal,
+         [](dma_rig_t& r) { r.reg(0, kCLIENTPD | (2u << 22)); }, ts_bypassed_by_cr0_clientpd_but_unsupported_transaction,
+         0x100, 0},
+        {"translated into shareable memory", 0, true, kNormal, bank4(0xFF),
+         ts_completed_stage1_stage2bypass_but_unsupported_transaction, 0, 0x100},
+        {"translated into Device memory", 0, true, kNormal, bank4(0), ts_completed_stage1_stage2bypass_ok, 0, 0},
+        {"an addressed transaction is not checked", 0, false, kNormal, s2cr(kS2crBypassIsh), ts_bypassed_by_s2crn, 0, 0},
+    };
+    for (const fixed_case_t& c : cases) {
+        SCOPED_TRACE(c.what);
+        product_choice_t choice = dma_rig_t::choice();
+        choice.fixed_transaction_policy = c.policy;
+        dma_rig_t r(choice);
+        invalidate_groups(r);
+        c.route(r);
+        if (c.fixed)
+            r.model->set_special_transaction_match(0xF, 0x5);
+        vp_testing::TraceListener final_records;
+        final_records.listen(r.model->smmu_final_transaction);
+        pv::TransactionAttributes a;
+        a.attributeWord = c.word | pv::TransactionAttributes::NON_SECURE;
+        a.userFlags = 0x5;
+        r.dev->setTransactionAttributes(a);
+        const uint64_t va = c.fsr || c.state == ts_completed_stage1_stage2bypass_ok ? 0x1010 : 0x40010;
+        r.put32(0x40010, 0);
+        EXPECT_TRUE(r.dma_write(va, 0xF1ED)) << "GFRE and CFRE clear: answered OK";
+        ASSERT_EQ(final_records.events.size(), 1u);
+        EXPECT_EQ(final_records.events[0][13], std::to_string(c.state));
+        EXPECT_EQ(r.get32(0x40010), c.state < 64 ? 0xF1EDu : 0u) << "a refused access reaches nothing";
+        EXPECT_EQ(r.reg(kGFSR), c.gfsr) << "UUT";
+        EXPECT_EQ(r.bank(4).fsr.get() & 0x1FF, c.fsr) << "UUT";
+    }
+}
+
+// The end record names the TLB entry that served each stage: the one a walk filed, the same one
+// on a hit; none (INT64_MAX) for a stage that did not run.
+TEST(SMMUv2ModelDma, TheEndRecordNamesTheEntriesThatServedEachStage) {
+    const std::string none = std::to_string(0x7FFFFFFFFFFFFFFFull);
+    dma_rig_t r;
+    r.build_tables();
+    r.steer(4);
+    r.program_bank(4, 0x10000, 1, kTtbcr64, kTtbcr2, 0x10000);
+    source_log_t log;
+    log.listen(r, {"tlb_entry_allocated", "smmu_final_transaction"});
+    ASSERT_TRUE(r.dma_write(0x1010, 1));
+    ASSERT_TRUE(r.dma_write(0x1014, 2));  // from the route
+    r.reg(0, kGFIE);                      // the route is dropped, the entry stays
+    ASSERT_TRUE(r.dma_write(0x1018, 3));
+    const auto filed = log.of("tlb_entry_allocated");
+    const auto ends = log.of("smmu_final_transaction");
+    ASSERT_EQ(filed.size(), 1u);
+    ASSERT_EQ(ends.size(), 2u);
+    for (const auto* e : ends) {
+        EXPECT_EQ(e->fields[11], filed[0]->fields[0]) << "tlb_entry_index_st1";
+        EXPECT_EQ(e->fields[12], none) << "tlb_entry_index_st2";
+    }
+    r.steer(1u << 16);
+    ASSERT_TRUE(r.dma_write(0x5010, 4));
+    EXPECT_EQ(log.of("smmu_final_transaction").back()->fields[11], none) << "a bypass uses no entry";
 }
 
 TEST(SMMUv2ModelDma, InvalidatingTheWholeTlbMakesTheNextAccessWalk) {
@@ -757,13 +989,18 @@ TEST(SMMUv2ModelDma, TheStateDumpLeavesOutWhatItsFlagsSay) {
 // ---- fibers: replays, resets and stalls ----
 
 TEST(SMMUv2ModelFibers, ARegisterWriteDuringATableReadReplaysWithoutASecondBusRead) {
+    // The replay's own record is registered only with QEV_SMMU_INTERNAL.
+    setenv("QEV_SMMU_INTERNAL", "", 1);
     dma_rig_t r;
+    unsetenv("QEV_SMMU_INTERNAL");
     r.build_tables();
     r.steer(4);
     r.program_bank(4, 0x10000, 1, kTtbcr64, kTtbcr2, 0x10000);
     r.walk.yield_ticks = 3;
     vp_testing::TraceListener final_records;
     final_records.listen(r.model->smmu_final_transaction);
+    source_log_t log;
+    log.listen(r, {"internals_replay_transaction", "smmu_final_transaction"});
     bool ok = false;
     r.spawn([&](fiber_t* f) {
         r.walk.fiber = f;
@@ -782,6 +1019,8 @@ TEST(SMMUv2ModelFibers, ARegisterWriteDuringATableReadReplaysWithoutASecondBusRe
     EXPECT_EQ(r.model->replays(), 1u);
     EXPECT_EQ(r.walk.reads, 3u) << "the replay read its first descriptor back from its record";
     EXPECT_EQ(r.model->bus_table_reads(), 3u);
+    EXPECT_EQ(log.names(), "internals_replay_transaction smmu_final_transaction");
+    EXPECT_EQ(log.events[0].fields, (std::vector<std::string>{"0", "0"})) << "trans_id and replay_number";
 }
 
 TEST(SMMUv2ModelFibers, UnderRandomReplaysEveryWalkStillCompletes) {
@@ -922,6 +1161,8 @@ TEST(SMMUv2ModelFibers, AResetDuringAStallAbortsTheTransaction) {
     r.build_tables();
     r.steer(4);
     r.program_bank(4, 0x10000, 1, kTtbcr64, kTtbcr2, 0x10000, kM | kCFCFG);
+    source_log_t log;
+    log.listen(r, {"debug", "start_stall_transaction", "end_stall_transaction"});
     bool ok = true, done = false;
     r.spawn([&](fiber_t*) {
         ok = r.dma_write(0x2010, 0xABCD);
@@ -935,6 +1176,10 @@ TEST(SMMUv2ModelFibers, AResetDuringAStallAbortsTheTransaction) {
     r.run();
     EXPECT_TRUE(done);
     EXPECT_FALSE(ok) << "ABORT";
+    EXPECT_EQ(log.of("start_stall_transaction").size(), 1u);
+    EXPECT_TRUE(log.of("end_stall_transaction").empty()) << "a stall ended by a reset has no end record";
+    ASSERT_FALSE(log.of("debug").empty());
+    EXPECT_EQ(log.of("debug").back()->fields[0], "Detected reset whilst an active transaction in the SMMU -- aborting it.");
 }
 
 TEST(SMMUv2ModelFibers, AResetDuringATableReadAbortsTheTransaction) {

@@ -21,7 +21,7 @@ using namespace smmuv2_test;
 
 namespace {
 
-constexpr uint32_t kTTBR1 = 0x28, kGFSYNR0 = 0x50;
+constexpr uint32_t kTTBR1 = 0x28, kCONTEXTIDR = 0x34;
 constexpr uint32_t kSMCFCFG = 1u << 21;
 constexpr uint64_t kFaulted = 0xFAFAFAFAFAFAFAFAull;
 
@@ -611,6 +611,8 @@ struct sif_case_t {
     bool instruction;        // the request's instruction bit
     uint32_t state;
     uint32_t sgfsr, fsr;     // SMMU_sGFSR, and the FSR of bank 6
+    uint32_t cba2r = 1;      // bank 6's: RW64
+    uint32_t plvl = 0;       // SMMU_CBn_FSYNR0.PLVL of bank 6's fault: stage 1's level
 };
 
 // A Secure instruction fetch that the SMMU makes Non-secure is refused while SMMU_sCR1.SIF is set.
@@ -623,6 +625,8 @@ TEST(SMMUv2ModelFlow, ASecureInstructionFetchMadeNonSecureFaultsUnderSif) {
         {"bypass staying Secure, SIF set", 1u << 16, true, true, ts_bypassed_by_s2crn, 0, 0},
         {"a Secure bank with its MMU off making it Non-secure, SIF set", 6, true, true,
          ts_permission_fault_by_context_sif_violation, 0, 1u << 3},
+        {"the same bank of 32-bit contexts: its first level", 6, true, true,
+         ts_permission_fault_by_context_sif_violation, 0, 1u << 3, 0, 1},
     };
     for (const sif_case_t& c : cases) {
         SCOPED_TRACE(c.what);
@@ -633,7 +637,7 @@ TEST(SMMUv2ModelFlow, ASecureInstructionFetchMadeNonSecureFaultsUnderSif) {
         r.secure_reg(4, (r.secure_reg(4) & ~0xFFFFu & ~(1u << 26)) | 4 | (c.sif ? 1u << 26 : 0));
         r.secure_reg(kGFSR, 0xFFFFFFFF);
         r.steer(c.s2cr);
-        r.program_bank(6, 0x10000, 1, kTtbcr64, kTtbcr2, 0x10000, 3u << 28);  // MMU off, SCTLR NSCFG Non-secure
+        r.program_bank(6, 0x10000, c.cba2r, kTtbcr64, kTtbcr2, 0x10000, 3u << 28);  // MMU off, NSCFG Non-secure
         r.bank_reg(6, kFSR, 0xFFFFFFFF);
         pv::TransactionAttributes a;
         a.attributeWord = c.instruction ? uint32_t(pv::TransactionAttributes::INSTRUCTION) : 0u;
@@ -644,6 +648,9 @@ TEST(SMMUv2ModelFlow, ASecureInstructionFetchMadeNonSecureFaultsUnderSif) {
         EXPECT_EQ(flags >> 24, c.state);
         EXPECT_EQ(r.secure_reg(kGFSR), c.sgfsr) << "PF in SMMU_sGFSR";
         EXPECT_EQ(r.bank_reg(6, kFSR) & 0xFFu, c.fsr) << "PF in the bank (FORMAT above the fault bits)";
+        if (c.fsr) {
+            EXPECT_EQ(r.bank_reg(6, 0x68) & 3u, c.plvl) << "SMMU_CBn_FSYNR0.PLVL";
+        }
     }
 }
 
@@ -681,9 +688,11 @@ struct fsr_heard_t : notify_fsr_changed_if {
     void fsr_changed(uint16_t bank, uint32_t old_fsr, uint32_t new_fsr) override {
         heard->push_back(name + " cb" + std::to_string(bank) + " " + std::to_string(old_fsr) + "->" +
                          std::to_string(new_fsr));
-        // A listener may read registers: its access runs nested and is not traced.
-        if (rig && old_fsr == 0)
+        // A listener may access registers: they run nested; its read is not traced, its write is.
+        if (rig && old_fsr == 0) {
             rig->bank_reg(bank, kFSR);
+            rig->bank_reg(bank, kCONTEXTIDR, 0x42);
+        }
     }
     void global_fsr_changed(bool ns, uint32_t new_gfsr, uint32_t old_gfsr) override {
         heard->push_back(name + (ns ? " gfsr " : " sgfsr ") + std::to_string(old_gfsr) + "->" +
@@ -704,8 +713,12 @@ TEST(SMMUv2ModelFlow, FsrListenersHearEveryFaultStatusChangeInTheOrderTheyCame) 
     reads.listen(r.model->accessor.register_read);
     r.steer(4);
     r.program_bank(4, 0x10000, 1, kTtbcr64, kTtbcr2, 0x10000);
+    vp_testing::TraceListener writes;
+    writes.listen(r.model->accessor.register_write);
     r.dma_write(0x2010, 1);  // TF
     EXPECT_EQ(reads.events.size(), 0u) << "the listener's read runs nested";
+    ASSERT_EQ(writes.events.size(), 1u) << "the listener's write is traced";
+    EXPECT_EQ(writes.events[0][2], std::to_string(r.model->context_bank_address(4) + kCONTEXTIDR)) << "address";
     r.bank_reg(4, kFSR, 2);
     r.steer(2u << 16);
     r.dma_write(0x5010, 1);  // an invalid context fault
@@ -736,6 +749,29 @@ TEST(SMMUv2ModelFlow, AStreamObserverHearsTheSsdWordOfEachTransaction) {
     ASSERT_EQ(seen.words.size(), 2u);
     EXPECT_EQ(seen.words[0], std::make_pair(0u, r.model->ssdr.read_word(0)));
     EXPECT_EQ(seen.words[1].first, 0u);
+}
+
+// A route rests on the SMMU_SSDRn word its security state came from: software moving the index
+// to the other world drops it, and the next access is translated in its new world.
+TEST(SMMUv2ModelFlow, ARouteRestsOnItsSsdWord) {
+    product_choice_t c = dma_rig_t::choice();
+    c.idr1 |= (1u << 12) | (3u << 8);  // SSDTP, eight SSD indexes
+    c.ssdr_reset = 0xF0;               // indexes 4 to 7 Non-secure
+    dma_rig_t r(c);
+    r.reg(0, kCLIENTPD);
+    r.secure_reg(0, kCLIENTPD);
+    r.ssd = 5;
+    vp_testing::TraceListener final_records;
+    final_records.listen(r.model->smmu_final_transaction);
+    ASSERT_TRUE(r.dma_write(0x5010, 1));
+    ASSERT_TRUE(r.dma_write(0x5014, 2));
+    ASSERT_EQ(final_records.events.size(), 1u) << "the second access took the cached route";
+    // Secure software makes index 5 Secure (SMMU_SSDR0 on page 4).
+    r.secure_reg(4 * r.model->page_size(), 0xD0);
+    ASSERT_TRUE(r.dma_write(0x5018, 3));
+    ASSERT_EQ(final_records.events.size(), 2u) << "the route was dropped";
+    EXPECT_EQ(final_records.events[1][6], "0") << "ssd_ns: Secure now";
+    EXPECT_EQ(final_records.events[1][13], std::to_string(ts_bypassed_by_scr0_clientpd));
 }
 
 // ---- the listing ----

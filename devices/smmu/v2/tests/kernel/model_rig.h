@@ -40,10 +40,11 @@ constexpr uint32_t kStream = 3;
 
 // SMMU_CR0 / SMMU_sCR0 fields and global register offsets.
 constexpr uint32_t kCLIENTPD = 1u << 0, kGFRE = 1u << 1, kGFIE = 1u << 2, kUSFCFG = 1u << 10;
-constexpr uint32_t kGFSR = 0x48, kGFAR = 0x40, kGFSYNR1 = 0x54;
+constexpr uint32_t kSCR1 = 0x4, kGFSR = 0x48, kGFAR = 0x40, kGFSYNR0 = 0x50, kGFSYNR1 = 0x54;
 // Stream group 0's SMMU_SMRn and SMMU_S2CRn; a bank page's registers.
 constexpr uint32_t kSMR0 = 0x800, kS2CR0 = 0xC00;
-constexpr uint32_t kSCTLR = 0x0, kRESUME = 0x8, kTTBCR2 = 0x10, kTTBR0 = 0x20, kTTBCR = 0x30, kFSR = 0x58;
+constexpr uint32_t kSCTLR = 0x0, kRESUME = 0x8, kTTBCR2 = 0x10, kTTBR0 = 0x20, kTTBCR = 0x30, kMAIR0 = 0x38,
+                   kFSR = 0x58;
 // SMMU_CBn_SCTLR fields.
 constexpr uint32_t kM = 1u << 0, kCFRE = 1u << 5, kCFIE = 1u << 6, kCFCFG = 1u << 7;
 
@@ -98,29 +99,58 @@ struct clock_t_ : mfw::v1_scheduler::FrequencySource {
     double getFrequency() override { return 1e9; }
 };
 
-// Levels as the signal ports last saw them, and every change.
-struct pins_t : smmu_output_pin_wiggle_if {
-    std::vector<std::string> changes;
+// The pins as a wrapper wires them: the model drives the default pin bundle over output signal
+// ports, each connected to an input port that records the levels it sees and every change.
+struct pins_t {
+    std::vector<std::string> changes;           // context, global and configuration pins
+    std::vector<std::string> combined_changes;  // the combined context pin of each world
     bool context[256] = {};
     bool global[2] = {};
-    void wiggle_context_interrupt(unsigned pin, bool level) override {
-        if (pin < 256 && context[pin] != level)
-            changes.push_back("cb" + std::to_string(pin) + "=" + (level ? "1" : "0"));
-        if (pin < 256)
-            context[pin] = level;
-    }
-    void wiggle_combined_context_interrupt(bool, bool) override {}
     bool configuration[2] = {};
-    void wiggle_global_configuration_interrupt(bool non_secure, bool level) override {
-        if (configuration[non_secure] != level)
-            changes.push_back(std::string(non_secure ? "NSgCfgIrpt" : "gCfgIrpt") + "=" + (level ? "1" : "0"));
-        configuration[non_secure] = level;
+    bool combined[2] = {};
+
+    signal_port_array_t configuration_out_s{1}, configuration_out_ns{1}, global_out_s{1}, global_out_ns{1},
+        context_out{256}, combined_out_s{1}, combined_out_ns{1};
+    default_pin_bundle_t bundle{{&configuration_out_s, &configuration_out_ns, &global_out_s, &global_out_ns,
+                                 &context_out, &combined_out_s, &combined_out_ns}};
+
+    pins_t() {
+        for (unsigned i = 0; i < 256; ++i)
+            hear(context_out.port(i), [this, i](bool level) {
+                if (context[i] != level)
+                    changes.push_back("cb" + std::to_string(i) + "=" + (level ? "1" : "0"));
+                context[i] = level;
+            });
+        for (bool ns : {false, true}) {
+            hear((ns ? configuration_out_ns : configuration_out_s).port(0), [this, ns](bool level) {
+                if (configuration[ns] != level)
+                    changes.push_back(std::string(ns ? "NSgCfgIrpt" : "gCfgIrpt") + "=" + (level ? "1" : "0"));
+                configuration[ns] = level;
+            });
+            hear((ns ? global_out_ns : global_out_s).port(0), [this, ns](bool level) {
+                if (global[ns] != level)
+                    changes.push_back(std::string(ns ? "NSgIrpt" : "gIrpt") + "=" + (level ? "1" : "0"));
+                global[ns] = level;
+            });
+            hear((ns ? combined_out_ns : combined_out_s).port(0), [this, ns](bool level) {
+                if (combined[ns] != level)
+                    combined_changes.push_back(std::string(ns ? "ns" : "s") + "=" + (level ? "1" : "0"));
+                combined[ns] = level;
+            });
+        }
     }
-    void wiggle_global_interrupt(bool non_secure, bool level) override {
-        if (global[non_secure] != level)
-            changes.push_back(std::string(non_secure ? "NSgIrpt" : "gIrpt") + "=" + (level ? "1" : "0"));
-        global[non_secure] = level;
+    pins_t(const pins_t&) = delete;
+    pins_t& operator=(const pins_t&) = delete;
+
+private:
+    template <class F>
+    void hear(mfw::Signal& out, F on_level) {
+        inputs_.emplace_back(new mfw::Signal);
+        inputs_.back()->setValue.bindFunction([on_level](mfw::Signal::State s) { on_level(s == mfw::Signal::Set); });
+        if (!out.connectTo(*inputs_.back()))
+            throw std::runtime_error("a pin of the rig did not connect");
     }
+    std::vector<std::unique_ptr<mfw::Signal>> inputs_;
 };
 
 // The walk port: a master of its own on the RAM, the access's AUSER in its user flags; past the
@@ -165,7 +195,8 @@ struct dma_rig_t {
     std::unique_ptr<wait_and_signal_if> pool{wait_and_signal_new(ctrl.get_scheduler_mapping(), 0)};
     clock_t_ clk;
     std::unique_ptr<stalling_product_t> product;
-    std::unique_ptr<smmu_t> model{new smmu_t};
+    // Made as a wrapper makes it, by the creator.
+    std::unique_ptr<smmu_t> model{static_cast<smmu_t*>(create_smmu())};
     mfw::ComponentTrace trace;
     pins_t pins;
     walk_port_t walk;
@@ -221,12 +252,14 @@ struct dma_rig_t {
 
         model->set_wait_and_signal(pool.get());
         model->set_imp_def(product.get(), 0x5EED);
-        model->connect_outputs(&walk, &pins);
+        model->connect_outputs(&walk, &pins.bundle);
         model->register_trace_sources(trace);
         model->reset();
-        // Software's start: no fault recorded, every bank off.
+        // Software's start: no fault recorded, every bank off, no Secure redirect of faults
+        // (SMMU_sCR1.GEFRO and NSCAFRO are UNKNOWN after a reset).
         reg(0, 0);
         secure_reg(0, 0);
+        secure_reg(kSCR1, secure_reg(kSCR1) & ~0x12000000u);
         reg(kGFSR, 0xFFFFFFFF);
         secure_reg(kGFSR, 0xFFFFFFFF);
         for (unsigned i = 0; i < model->numcb(); ++i) {
@@ -323,6 +356,9 @@ struct dma_rig_t {
         bank_reg(i, kTTBCR, ttbcr);
         bank_reg(i, kTTBCR2, ttbcr2);
         bank_reg64(i, kTTBR0, ttbr0);
+        // The memory attribute indirections are UNKNOWN after a reset: every index Device-nGnRnE.
+        bank_reg(i, kMAIR0, 0);
+        bank_reg(i, kMAIR0 + 4, 0);
         bank_reg(i, kSCTLR, sctlr);
     }
     // Tables of each format, written once.

@@ -9,7 +9,6 @@ using namespace smmuv2_test;
 
 namespace {
 
-constexpr uint32_t kSCR1 = 4;
 
 TEST(SMMUv2StreamWorlds, ANsnumsmrgoWriteMovesTheGroupsBetweenWorldsAtOnce) {
     dma_rig_t r;

@@ -86,7 +86,6 @@ mfw::EventSourceBase& source(dma_rig_t& r, const char* name) {
 
 uint64_t bswap(uint64_t v) { return __builtin_bswap64(v); }
 
-constexpr uint32_t kMAIR0 = 0x38;
 // SMMU_CBn_SCTLR.E: the bank's tables are big-endian.
 constexpr uint32_t kE = 1u << 4;
 constexpr uint32_t kShortTtbcr = 0;
