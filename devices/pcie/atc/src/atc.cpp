@@ -621,10 +621,9 @@ atc_result_t atc_t::translate(pv::RemapRequest& r) {
     t.flags = r.incoming.attributeWord;
     t.is_read = r.isRead;
     t.page = r.address & ~uint64_t(0xFFF);
-    if ((t.flags & TA::INSTRUCTION) && !r.isRead) {
+    // A write is never an instruction fetch; the request keeps its own word for the traces.
+    if ((t.flags & TA::INSTRUCTION) && !r.isRead)
         a.attributeWord &= ~TA::INSTRUCTION;
-        t.flags &= ~TA::INSTRUCTION;
-    }
     t.saved = a;
     t.id = (t.flags & TA::DEBUG) ? next_debug_id_++ : next_id_++;
     if (identify_.identify.isUnbound()) {
@@ -761,6 +760,8 @@ void atc_t::attempt(pv::RemapRequest& r, translation_t& t, SMMU::conditions_t& c
     auto pass_through = [&](const char* why) {
         if (comment)
             commentary() << why << std::endl;
+        // The address goes on as it came, even after an earlier attempt translated it.
+        r.outgoingPage = r.address & ~uint64_t(0xFFF);
         out = atc_result_t();
     };
     if (!ats_supported_)

@@ -309,6 +309,28 @@ TEST(Atc, TracingEveryTransactionShowsReuseOfAnOutcome) {
     EXPECT_EQ(same.events.size(), 2u);
 }
 
+// A write never fetches instructions: it goes on as a plain data write, while the traces show
+// the request as it came.
+TEST(Atc, AnInstructionWriteIsADataWriteTracedAsItCame) {
+    atc_rig_t r;
+    trace_listener_t initial, final_;
+    initial.listen(source(r, "initial_remap_request"));
+    final_.listen(source(r, "final_remap_request"));
+    r.agent.pages[0x1000] = agent_page_t{0x9000, R | W};
+    r.enable_ats();
+    pv::TransactionAttributes a;
+    a.setBit(pv::TransactionAttributes::INSTRUCTION, true);
+    r.gen->setTransactionAttributes(a);
+    ASSERT_TRUE(r.write(0x1010, 0x5A5A)) << "no PASID, yet no execute fault";
+    EXPECT_EQ(r.last.fault, 0u);
+    ASSERT_EQ(initial.events.size(), 1u);
+    EXPECT_EQ(initial.events[0][3], "0") << "a write";
+    EXPECT_EQ(initial.events[0][5], "1") << "instruction, as the request asked";
+    ASSERT_EQ(final_.events.size(), 1u);
+    EXPECT_EQ(final_.events[0][5], "1");
+    EXPECT_EQ(final_.events[0][8], std::to_string(0x9010)) << "translated";
+}
+
 TEST(Atc, ABoundIdentifyGivesTheStreamAndPasid) {
     atc_rig_t r;
     Quorvel_Top_NMS::SMMUv3WRXIdentifyProtocol_93 device;
