@@ -291,3 +291,47 @@ TEST(RootComplex, ExerciserDmaLeavesThroughTheDmaPort) {
     std::memcpy(&v, ram, 4);
     EXPECT_EQ(v, 0xC0FFEE01u);
 }
+
+// Two root bridges share the root complex's INTA: it stays asserted until the last device
+// below either of them releases it.
+TEST(RootComplex, InterruptLinesOfSeveralRootBridgesAreOred) {
+    vp_testing::TempDir dir;
+    const std::string path = dir.file("two.json");
+    std::ofstream(path) << R"({
+      "rootbridge/rb0": {"ecam_start": 0x40000000, "ecam_end_incl": 0x400FFFFF,
+                         "mem32_start": 0x50000000, "mem32_end_incl": 0x507FFFFF,
+                         "mem64_start": 0x4000000000, "mem64_end_incl": 0x40FFFFFFFF,
+                         "__downstream__": {"exerciser/ex0": {}}},
+      "rootbridge/rb1": {"ecam_start": 0x40100000, "ecam_end_incl": 0x401FFFFF,
+                         "mem32_start": 0x50800000, "mem32_end_incl": 0x50FFFFFF,
+                         "mem64_start": 0x4100000000, "mem64_end_incl": 0x41FFFFFFFF,
+                         "__downstream__": {"exerciser/ex1": {}}}
+    })";
+    Complex c(mfw::Params{{"hierarchy_file_name", path}});
+    ASSERT_TRUE(c.complex().pendingMessage().empty()) << c.complex().pendingMessage();
+    pv::TransactionGenerator* mem = c.cpu->control.createTransactionGenerator();
+    const uint64_t regs[2] = {0x50000000, 0x50800000};
+    for (unsigned b = 0; b < 2; ++b) {
+        const uint64_t ecam = b ? 0x40100000 : kDefaultEcam;
+        c.w32(Complex::at(0, 0, 0, 0x10, ecam), uint32_t(regs[b]));  // the exerciser's registers
+        c.w32(Complex::at(0, 0, 0, 0x04, ecam), 0x0002);              // memory space
+    }
+    auto intx = [&](unsigned b, uint32_t v) { ASSERT_TRUE(mem->write32(regs[b] + 0x04, v)); };
+    Line& inta = c.line[0];
+    const struct {
+        const char* what;
+        unsigned bridge;
+        uint32_t value;
+        mfw::Signal::State level;
+    } steps[] = {
+        {"the first device asserts", 0, 1, mfw::Signal::Set},
+        {"the second joins it", 1, 1, mfw::Signal::Set},
+        {"the first releases while the second still asserts", 0, 0, mfw::Signal::Set},
+        {"the last releases", 1, 0, mfw::Signal::Clear},
+    };
+    for (const auto& s : steps) {
+        intx(s.bridge, s.value);
+        EXPECT_EQ(inta.level, s.level) << s.what;
+    }
+    EXPECT_EQ(inta.changes, 2) << "asserted once, released once";
+}
