@@ -76,6 +76,23 @@ constexpr uint32_t kExerciserDevice = 0xED01;
 constexpr uint32_t kSataId = 0xACED0ABC;    // the SATA function's device and vendor
 constexpr uint32_t kAbsent = 0xFFFFFFFF;    // nobody answers: all ones
 
+// A hierarchy file of two root bridges, each with its own windows, and what hangs below each.
+std::string twoRootBridges(vp_testing::TempDir& dir, const char* name, const std::string& below0,
+                           const std::string& below1) {
+    const std::string path = dir.file(name);
+    std::ofstream(path) << R"({
+      "rootbridge/rb0": {"ecam_start": 0x40000000, "ecam_end_incl": 0x400FFFFF,
+                         "mem32_start": 0x50000000, "mem32_end_incl": 0x507FFFFF,
+                         "mem64_start": 0x4000000000, "mem64_end_incl": 0x40FFFFFFFF,
+                         "__downstream__": {)" << below0 << R"(}},
+      "rootbridge/rb1": {"ecam_start": 0x40100000, "ecam_end_incl": 0x401FFFFF,
+                         "mem32_start": 0x50800000, "mem32_end_incl": 0x50FFFFFF,
+                         "mem64_start": 0x4100000000, "mem64_end_incl": 0x41FFFFFFFF,
+                         "__downstream__": {)" << below1 << R"(}}
+    })";
+    return path;
+}
+
 } // namespace
 
 TEST(RootComplex, BuiltInTreeEnumeratesWhereTheTreePutsIt) {
@@ -197,17 +214,8 @@ TEST(RootComplex, UnsupportedRequestsBelowAPortFollowUrRaoWi) {
 
 TEST(RootComplex, HierarchyFileGivesOneBridgePerRootBridge) {
     vp_testing::TempDir dir;
-    const std::string path = dir.file("tree.json");
-    std::ofstream(path) << R"({
-      "rootbridge/rb0": {"ecam_start": 0x40000000, "ecam_end_incl": 0x400FFFFF,
-                         "mem32_start": 0x50000000, "mem32_end_incl": 0x507FFFFF,
-                         "mem64_start": 0x4000000000, "mem64_end_incl": 0x40FFFFFFFF,
-                         "__downstream__": {"exerciser/ex0": {"endpoint.device": 3}}},
-      "rootbridge/rb1": {"ecam_start": 0x40100000, "ecam_end_incl": 0x401FFFFF,
-                         "mem32_start": 0x50800000, "mem32_end_incl": 0x50FFFFFF,
-                         "mem64_start": 0x4100000000, "mem64_end_incl": 0x41FFFFFFFF,
-                         "__downstream__": {"rootport/rp": {"device_number": 4}}}
-    })";
+    const std::string path = twoRootBridges(dir, "tree.json", R"("exerciser/ex0": {"endpoint.device": 3})",
+                                            R"("rootport/rp": {"device_number": 4})");
     Complex c(mfw::Params{{"hierarchy_file_name", path}});
     pcie::PCIeRootComplex_t& rc = c.complex();
     ASSERT_TRUE(rc.pendingMessage().empty()) << rc.pendingMessage();
@@ -296,17 +304,7 @@ TEST(RootComplex, ExerciserDmaLeavesThroughTheDmaPort) {
 // below either of them releases it.
 TEST(RootComplex, InterruptLinesOfSeveralRootBridgesAreOred) {
     vp_testing::TempDir dir;
-    const std::string path = dir.file("two.json");
-    std::ofstream(path) << R"({
-      "rootbridge/rb0": {"ecam_start": 0x40000000, "ecam_end_incl": 0x400FFFFF,
-                         "mem32_start": 0x50000000, "mem32_end_incl": 0x507FFFFF,
-                         "mem64_start": 0x4000000000, "mem64_end_incl": 0x40FFFFFFFF,
-                         "__downstream__": {"exerciser/ex0": {}}},
-      "rootbridge/rb1": {"ecam_start": 0x40100000, "ecam_end_incl": 0x401FFFFF,
-                         "mem32_start": 0x50800000, "mem32_end_incl": 0x50FFFFFF,
-                         "mem64_start": 0x4100000000, "mem64_end_incl": 0x41FFFFFFFF,
-                         "__downstream__": {"exerciser/ex1": {}}}
-    })";
+    const std::string path = twoRootBridges(dir, "two.json", R"("exerciser/ex0": {})", R"("exerciser/ex1": {})");
     Complex c(mfw::Params{{"hierarchy_file_name", path}});
     ASSERT_TRUE(c.complex().pendingMessage().empty()) << c.complex().pendingMessage();
     pv::TransactionGenerator* mem = c.cpu->control.createTransactionGenerator();
