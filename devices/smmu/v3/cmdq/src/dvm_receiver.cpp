@@ -137,7 +137,7 @@ void dvm_receiver_t::fire_received(uint64_t id, const DVM::TLBInvalidate& m, con
     if (!s.isActive()) return;
     s.fire(id, uint8_t(m.exceptionLevel), uint8_t(m.security), m.vmidValid, uint16_t(m.vmid), m.asidValid,
            uint16_t(m.asid), o.has_address, m.address, m.stage2Only, m.stage1Only, m.leaf, status, o.tg, o.num,
-           o.scale, o.ttl);
+           o.scale, o.effective_ttl);
 }
 
 bool dvm_receiver_t::wait_for_marker() {
