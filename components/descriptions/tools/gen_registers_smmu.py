@@ -82,8 +82,8 @@ DEBUG_V2_ACCESS = ("ro", "rw", "wo")
 # Command records (schema "smmu-commands"): 128 bits, fields within one 64-bit word.
 CMD_FILE_FIELDS = {"schema", "block", "comment", "commands"}
 CMD_FIELDS = {"name", "opcode", "queues", "checks", "fields", "comment"}
-CMD_FIELD_FIELDS = {"name", "bits", "form", "enum", "description"}
-CMD_FORMS = ("dec", "enumerated", "vmid", "asid", "stag", "page", "hex")
+CMD_FIELD_FIELDS = {"name", "bits", "form", "enum", "description", "flags", "alias"}
+CMD_FORMS = ("dec", "enumerated", "vmid", "asid", "stag", "page", "hex", "msi_address", "silent")
 CMD_QUEUES = ("both", "secure")
 # The check steps, in the order of the C++ enumeration.
 CMD_CHECKS = ("s1p", "s2p", "hyp", "sel2", "ns_ssec", "secure_only", "ats", "sams", "pri", "resp", "stall_model",
@@ -1184,7 +1184,7 @@ def load_commands(path, d, enums):
         for i, f in enumerate(c.get("fields", [])):
             fw = "%s field %d" % (where, i)
             if not isinstance(f, dict) or set(f) - CMD_FIELD_FIELDS:
-                fail(fw, "a field has name, bits, form, enum and description")
+                fail(fw, "a field has name, bits, form, enum, description, flags and alias")
             fname = f.get("name")
             if not isinstance(fname, str) or not NAME_RE.match(fname) or fname == "cmd_num":
                 fail(fw, "a field needs a name (cmd_num is every command's)")
@@ -1194,9 +1194,17 @@ def load_commands(path, d, enums):
                 fail(fw, "bits 7:0 are the opcode")
             if lo // 64 != (lo + w - 1) // 64:
                 fail(fw, "a field lies within one 64-bit word")
-            if any(b in used for b in range(lo, lo + w)):
-                fail(fw, "field %s meets another field" % fname)
-            used.update(range(lo, lo + w))
+            # An alias (another revision's form of the same bits) may lie over other fields.
+            alias = f.get("alias", False)
+            if not isinstance(alias, bool):
+                fail(fw, "alias is true or false")
+            if not alias:
+                if any(b in used for b in range(lo, lo + w)):
+                    fail(fw, "field %s meets another field" % fname)
+                used.update(range(lo, lo + w))
+            flags = mesh.u64(f.get("flags", "0"), fw)
+            if flags > 0xFF:
+                fail(fw, "flags are print flags, at most 0xff")
             enum = f.get("enum")
             form = f.get("form", "enumerated" if enum else "dec")
             if form not in CMD_FORMS or ((form == "enumerated") != (enum is not None)):
@@ -1207,7 +1215,7 @@ def load_commands(path, d, enums):
                 if enums[enum]["width"] > w:
                     fail(fw, "enumeration %s is wider than the field's %d bits" % (enum, w))
             fields.append(dict(name=fname, lo=lo, width=w, form=form, enum=enum,
-                               description=f.get("description", "")))
+                               description=f.get("description", ""), flags=flags, alias=alias))
         cmds.append(dict(name=name, opcode=opcode, secure=queues == "secure", checks=checks, fields=fields))
     return dict(block=block, commands=cmds, path=path)
 
@@ -1222,7 +1230,9 @@ def command_listing(cblocks):
             for f in c["fields"]:
                 hi = f["lo"] + f["width"] - 1
                 bits = "%d" % f["lo"] if f["width"] == 1 else "%d:%d" % (hi, f["lo"])
-                out.append("    field %s %s %s%s" % (f["name"], bits, f["form"], "(%s)" % f["enum"] if f["enum"] else ""))
+                out.append("    field %s %s %s%s%s%s" % (f["name"], bits, f["form"], "(%s)" % f["enum"] if f["enum"] else "",
+                                                     " flags=0x%x" % f["flags"] if f["flags"] else "",
+                                                     " alias" if f["alias"] else ""))
     return out
 
 
@@ -1247,9 +1257,9 @@ def command_source(cblocks):
             if cmd["fields"]:
                 out.append("constexpr command_field_row_t k%sFields[] = {" % sym)
                 for f in cmd["fields"]:
-                    out.append("    {%s, %d, %d, command_form_t::%s, %s, %s}," % (
+                    out.append("    {%s, %d, %d, command_form_t::%s, %s, %s, 0x%02xu}," % (
                         c(f["name"]), f["lo"], f["width"], f["form"],
-                        "&enumerations::" + f["enum"] if f["enum"] else "nullptr", c(f["description"])))
+                        "&enumerations::" + f["enum"] if f["enum"] else "nullptr", c(f["description"]), f["flags"]))
                 out.append("};")
             if cmd["checks"]:
                 out.append("constexpr command_check_t k%sChecks[] = {%s};" % (

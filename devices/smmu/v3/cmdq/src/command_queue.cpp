@@ -6,6 +6,7 @@
 
 #include "mfw/component_trace.h"
 #include "pv/drand48.h"
+#include "smmuv3/print_flags.h"
 
 namespace smmuv3 {
 
@@ -174,6 +175,8 @@ std::ostream& describe_command(const field_print_context_t& ctx, const command_t
     const std::ios::fmtflags flags = os.flags();
     auto hex16 = [](std::ostream& o, uint64_t v) -> std::ostream& { return print_hex_with_width(o, v, 16); };
     os << std::dec << r->name << ":[ ";
+    // The revision forms follow the context's print flags, else the model's (all without either).
+    const uint64_t shown = ctx.flags ? ctx.flags : current_print_flags();
     const field_text_t opcode{"cmd_num", "Command number", 0, 0, 8, true, r->opcode};
     describe_field_text(
         ctx, opcode, [&](std::ostream& o) { o << "num_" << r->name; },
@@ -182,25 +185,27 @@ std::ostream& describe_command(const field_print_context_t& ctx, const command_t
         });
     for (uint8_t i = 0; i < r->field_count; ++i) {
         const command_field_row_t& f = r->fields[i];
+        if (f.flags && shown && !(shown & f.flags))
+            continue;
         const uint64_t v = f.of(c.words);
         const field_text_t text{f.name, f.description, f.lsb, unsigned(f.lsb & 63), f.width, false, 0};
-        auto value = [&](std::ostream& o) {
-            o << f.name << ":";
+        std::function<void(std::ostream&)> value = [&](std::ostream& o) {
+            o << f.name << (f.form == command_form_t::msi_address ? "<<2:" : ":");
             switch (f.form) {
             case command_form_t::dec: o << v; break;
             case command_form_t::enumerated: o << f.values->name_of(v); break;
             case command_form_t::vmid: o << "vmid:" << v; break;
             case command_form_t::asid: o << "asid:" << v; break;
             case command_form_t::stag: o << "stag:" << v; break;
-            case command_form_t::page: {
-                const char fill = o.fill('0');
-                o << "0x" << std::hex << std::setw(13) << v << std::dec << "[000]";
-                o.fill(fill);
-                break;
-            }
-            case command_form_t::hex: o << "0x" << std::hex << v << std::dec; break;
+            case command_form_t::page: print_hex_with_width(o, v, int32_t(f.width + 3) / 4) << "[000]"; break;
+            case command_form_t::hex: print_hex_with_width(o, v, int32_t(f.width + 3) / 4); break;
+            // The byte address: the field's bits with bits 1:0 clear.
+            case command_form_t::msi_address: print_hex_with_width(o, v << 2, int32_t(f.width + 5) / 4); break;
+            case command_form_t::silent: break;
             }
         };
+        if (f.form == command_form_t::silent)
+            value = nullptr;
         // The property line each value form stands for.
         auto properties = [&](std::ostream& o, const std::string& pp) {
             switch (f.form) {
@@ -211,7 +216,11 @@ std::ostream& describe_command(const field_print_context_t& ctx, const command_t
             case command_form_t::stag: o << pp << "as<stag_t>\n"; break;
             case command_form_t::page: o << pp << "OxShifted<12>\n"; break;
             case command_form_t::hex: o << pp << "Ox\n"; break;
+            case command_form_t::msi_address: o << pp << "OxShifted<2>\n"; break;
+            case command_form_t::silent: o << pp << "really_silent\n"; break;
             }
+            if (f.flags)
+                print_hex_with_width(o << pp << "print_if_current_print_flags<", f.flags, 16) << ">\n";
         };
         describe_field_text(ctx, text, value, properties);
     }
@@ -858,6 +867,8 @@ void cmdq_t::complete_or_expose() {
         print_cmd_id(os, poison_id_) << " at CONS: " << std::dec << current_.fetch_index
                                      << " is now generating CERROR_ABT and exposing any RAS record." << std::endl;
     }
+    if (fetch_state_ == fetch_states::poisoned)
+        system_->expose_poisoned_command(poison_id_, poison_table_mask_, poison_offset_, poison_);
     if (restored_fault_pending_) {
         restored_fault_pending_ = false;
         current_ = fetched_command_t();

@@ -1127,15 +1127,23 @@ TEST(SMMUv3Component, DvmTlbInvalidatesFromBelowAreCarriedOut) {
     DVM::TLBInvalidate bad = good;
     bad.vmidValid = false;
     bad.asidValid = true;  // an ASID without a VMID
+    // A range of the 16KiB granule at level 1: no leaf sits there, so its level is any level.
+    DVM::TLBInvalidate range = good;
+    range.extension = 1 | (1ull << 35) | (2ull << 37) | (1ull << 39) | (2ull << 46);
     EXPECT_EQ(smmu.handleUpstreamDvmMessage(0, &good), DVM::ok);
     EXPECT_EQ(smmu.handleUpstreamDvmMessage(0, &bad), DVM::ok);
-    ASSERT_EQ(received.events.size(), 2u);
+    EXPECT_EQ(smmu.handleUpstreamDvmMessage(0, &range), DVM::ok);
+    ASSERT_EQ(received.events.size(), 3u);
     ASSERT_EQ(received.events[0].size(), 17u);
     EXPECT_EQ(received.events[0][12], "0");
     EXPECT_EQ(received.events[1][12], "5");
-    ASSERT_EQ(completed.events.size(), 2u);
+    EXPECT_EQ((std::vector<std::string>{"0", "2", "1", "1", "0"}),
+              std::vector<std::string>(received.events[2].begin() + 12, received.events[2].end()))
+        << "ignored, tg, num, smmu_scale, translation_table_level";
+    ASSERT_EQ(completed.events.size(), 3u);
     EXPECT_EQ(completed.events[0][1], "1");
     EXPECT_EQ(completed.events[1][1], "0");
+    EXPECT_EQ(completed.events[2][1], "1");
 }
 
 } // namespace

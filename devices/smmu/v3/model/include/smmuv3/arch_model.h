@@ -341,6 +341,10 @@ public:
     // A command from the queue of its security state: true when the read succeeded.
     bool read_command_queue_entry(bool non_secure, uint64_t size_mask, uint64_t offset, uint8_t* data, uint32_t bytes,
                                   const pv::TransactionAttributes& attributes, poison_annotation_t& poison);
+    // A poisoned command became a command error: the poison listener hears the read (at the
+    // address it was made to) now, not when the read returned.
+    void expose_poisoned_command(bool non_secure, uint64_t size_mask, uint64_t offset,
+                                 const poison_annotation_t& poison);
     // PARTID 15:0 and PMG 23:16 of the SMMU's own accesses in a security state, the PARTID
     // limited to what SMMU_(S_)MPAMIDR.PARTID_MAX covers.
     uint32_t own_mpam(bool non_secure) const;

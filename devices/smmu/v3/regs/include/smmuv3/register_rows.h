@@ -289,7 +289,9 @@ struct v2_debug_walk_t {
 };
 
 // Command records: 128 bits as two words, bit n in word n / 64. A field lies in one word.
-enum class command_form_t : uint8_t { dec, enumerated, vmid, asid, stag, page, hex };
+// page: an address shifted by 12 with "[000]"; msi_address: a byte address with bits 1:0 clear;
+// silent: the field never prints its value.
+enum class command_form_t : uint8_t { dec, enumerated, vmid, asid, stag, page, hex, msi_address, silent };
 // The check steps a command row runs in order (the command check gives their meaning).
 enum class command_check_t : uint8_t {
     s1p, s2p, hyp, sel2, ns_ssec, secure_only, ats, sams, pri, resp, stall_model, vms, sid_nop, sid_step,
@@ -304,6 +306,7 @@ struct command_field_row_t {
     command_form_t form;
     const enum_table_t* values;
     const char* description;
+    uint8_t flags;  // print flags it shows under (0: always), as print_if_current_print_flags
     uint64_t of(const uint64_t (&words)[2]) const {
         const uint64_t w = words[lsb >> 6] >> (lsb & 63);
         return width >= 64 ? w : w & ((uint64_t(1) << width) - 1);
