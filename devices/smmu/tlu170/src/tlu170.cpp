@@ -306,8 +306,10 @@ unsigned TLU170_t::translate(unsigned port, pv::RemapRequest& r) {
     const bool debug = r.incoming.isDebug();
     if (port < kMaxPorts && is_tbu_in_reset(port)) {
         if (!debug)
-            warning_stream() << "Transaction received on " << (is_pcie_rc_port(port) ? "PCIe-RC-Port " : "TBU ") << port
-                             << " whilst it is held in reset.\n";
+            warning_stream() << "Transaction received on " << (is_pcie_rc_port(port) ? "PCIe-RC-Port" : "TBU") << port
+                             << " whilst it is held in reset.\n"
+                             << "This could potentially deadlock the HW and is probably indicative a sequencing\n"
+                             << "problem with the resets." << std::endl;
         r.doNotCache = true;
         return pv::REMAP_TO_ABORT_SINK;
     }
@@ -344,7 +346,8 @@ unsigned TLU170_t::translate(unsigned port, pv::RemapRequest& r) {
                        << "    list_of_pcie_mode: " << pcie_mode_text_ << "\n"
                        << "    list_of_pcie_rc  : " << pcie_rc_text_ << "\n"
                        << "This indicates a configuration error of some description.\n"
-                       << "The model will halt now.\n";
+                       << "The access is refused; the model goes on.\n"
+                       << std::endl;
         r.doNotCache = true;
         return pv::REMAP_TO_ABORT_SINK;
     } else if (!((a >> 19) & 1)) {

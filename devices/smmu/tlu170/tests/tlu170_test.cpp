@@ -385,6 +385,8 @@ TEST(TLU170StreamIds, RootComplexListsAndRoutes) {
          "intersects StreamID range captured by port 0:\n"},
         {"0,0x10001,0,0", "1", {1}, {}, "ns_sid_high for port index 1 is not aligned to 2**16:\n"},
         {"0,0,0,0", "70", {}, {}, "Port index 70 names no port: the device has 4 ports.\n"},
+        {"0,0x10000,0,0", "1,1,x", {1}, {{0x10000, 1}},
+         "            1,1,x\n" "               ^---HERE\n        Port index 1 appeared twice in list\n"},
     };
     for (const Case& c : cases) {
         TLU170::sid_high_t s;
@@ -533,6 +535,64 @@ TEST(TLU170Component, AdmissionRewritesTheAttributes) {
         EXPECT_EQ(c.seen != 0xFFFFFFFF, ok) << std::hex << c.attributes;
         EXPECT_EQ(c.seen, seen & (c.seen == 0xFFFFFFFF ? ~0u : 0x1FFFFu)) << std::hex << c.attributes;
     }
+}
+
+// What the product tells about a transaction it refuses at admission: one from a TBU held in
+// reset (a root complex's port is named as such), and a PCIe translated access on a port that is
+// not attached to PCIe; and a PCIe-mode list that cannot be read is named as the user gave it.
+TEST(TLU170Component, RefusalsAtAdmissionAreToldInTheProductsTerms) {
+    const struct {
+        const char* name;
+        unsigned port;
+        uint32_t attributes;
+        bool hold_in_reset;
+        std::string warning, error;
+    } rows[] = {
+        {"TBU in reset", 0, 0, true,
+         "Transaction received on TBU0 whilst it is held in reset.\n"
+         "This could potentially deadlock the HW and is probably indicative a sequencing\n"
+         "problem with the resets.\n",
+         ""},
+        {"root complex in reset", 1, 0, true,
+         "Transaction received on PCIe-RC-Port1 whilst it is held in reset.\n"
+         "This could potentially deadlock the HW and is probably indicative a sequencing\n"
+         "problem with the resets.\n",
+         ""},
+        {"translated access", 0, 1u << 21, false, "",
+         "top.smmu: Received a PCIe Translated Access on port tbs_pvbus_s[0].\n"
+         "However, this port is not marked as being attached to a PCIe subsystem through\n"
+         "the parameters list_of_pcie_mode or list_of_pcie_rc:-\n"
+         "    list_of_pcie_mode: 2\n"
+         "    list_of_pcie_rc  : 1\n"
+         "This indicates a configuration error of some description.\n"
+         "The access is refused; the model goes on.\n\n"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Rig r({{"number_of_ports", "3"}, {"list_of_pcie_mode", "2"}, {"list_of_pcie_rc", "1"},
+               {"list_of_ns_sid_high_at_bitpos0", "0,0x10000,0x20000"}});
+        std::unique_ptr<pv::BusMaster> dev{new pv::BusMaster("top.dev", nullptr)};
+        std::unique_ptr<pv::BusSlave> mem{pv::BusSlave::create("top.mem", nullptr, 0x100000000ull, 3)};
+        mem->setAccess(0, ~uint64_t(0), pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_MEMORY);
+        const std::string n = std::to_string(row.port);
+        ASSERT_TRUE(r.smmu->lookupPort("tbm_pvbus_m[" + n + "]")->connectTo(mem->pvbus_s));
+        ASSERT_TRUE(dev->pvbus_m.connectTo(*r.smmu->lookupPort("tbs_pvbus_s[" + n + "]")));
+        Quorvel_Top_NMS::Signal_93 reset;
+        ASSERT_TRUE(reset.connectTo(r.smmu->tbu_reset_in[row.port]));
+        if (row.hold_in_reset) reset.setValue(mfw::Signal::Set);
+        const std::string warnings = r.smmu->warnings(), errors = r.smmu->errors();
+        pv::TransactionGenerator* g = dev->control.createTransactionGenerator();
+        pv::TransactionAttributes a;
+        a.attributeWord = row.attributes;
+        g->setTransactionAttributes(a);
+        uint32_t v = 0;
+        EXPECT_FALSE(g->read32(0x1000, &v));
+        EXPECT_EQ(row.warning, r.smmu->warnings().substr(warnings.size()));
+        EXPECT_EQ(row.error, r.smmu->errors().substr(errors.size()));
+        EXPECT_NE(TLU170::TLU170_t::reset_state_t::unusable, r.smmu->state());
+    }
+    Rig bad({{"number_of_ports", "2"}, {"list_of_pcie_mode", "1-x"}});
+    EXPECT_EQ(0u, bad.smmu->errors().find("Failed to parse parameter list_of_pcie_mode:-\n     1-x\n")) << bad.smmu->errors();
 }
 
 // An ATS request on a PCIe-mode port that is no root complex's: both messages, the request is
@@ -1106,3 +1166,4 @@ TEST(TLU170Registers, TcuCtrlFieldsFollowThePrintFlags) {
 }
 
 } // namespace
+

@@ -36,6 +36,8 @@ public:
     void resetCode(int level) override;
     // Admission: TBU reset, the PCIe attribute rules, then the component's translation.
     unsigned translate(unsigned port, pv::RemapRequest& r) override;
+    // The product's users give the PCIe-mode ports in list_of_pcie_mode.
+    const char* pcieModeParameterName() const override { return "list_of_pcie_mode"; }
     // StreamID widening by the port's high bits; a StreamID reaching into them is refused.
     bool admitStream(unsigned port, bool non_secure, unsigned& stream_id) override;
     // ATC invalidations and PRI responses go to the root complex owning the StreamID's slice.

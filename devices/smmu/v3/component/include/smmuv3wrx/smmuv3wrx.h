@@ -165,6 +165,10 @@ public:
     // The entry of upstream transactions (each tbu's "remap"); a product may admit or rewrite
     // them first.
     virtual unsigned translate(unsigned port, pv::RemapRequest& r);
+    // The parameter that holds the list of PCIe-mode ports, as messages about it name it.
+    virtual const char* pcieModeParameterName() const {
+        return "ports_that_ignore_PnU_InD_on_transactions_with_no_SubstreamID";
+    }
     // After identification: a product may change the StreamID, or refuse the transaction
     // (false), which then ends with an abort.
     virtual bool admitStream(unsigned port, bool non_secure, unsigned& stream_id) {
