@@ -512,18 +512,16 @@ void TLU170_t::tbuResetChanged(unsigned n, mfw::Signal::State s) {
     if (state() == reset_state_t::unusable) return;
     const bool level = s == mfw::Signal::Set;
     SMMU::value_t<bool>& v = tbuResetValue(n);
-    // A first drive to the level already assumed (out of reset) changes nothing.
-    const bool before = v.has_value() ? v.get() : v.default_value();
-    v.set(level);
-    if (level == before) return;
+    // A drive to the level already known (driven before, or the default once assumed) changes
+    // nothing; every other drive, the first one included, resets the TBU.
+    if (!v.set(level)) return;
     // Routes decided while the TBU ran must not outlive its reset, nor those it refused.
     revokeRoutes();
     if (n < portCount() && n < kMaxPorts) {
         uint32_t index = 0;
         if (pmu() && counterGroupOf(n + 1, index)) pmu()->reset(index);
+        resetNode(n + 1);
         registers_.reset_tbu(n, sampled_sec_override_);
-        if (smmuv3::SMMU_RAS_if* records = rasObject())
-            if (n + 1 < records->group_count()) records->groups().reset_module(ras::group_id_t(n + 1));
         snapshot_->set_reset(n + 1, level);
     } else if (level) {
         warning_stream() << "tbu_reset_in[" << n << "] driven when the number_of_ports=" << portCount() << ".\n"

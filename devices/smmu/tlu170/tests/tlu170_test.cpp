@@ -861,6 +861,31 @@ TEST(TLU170Component, ATbuResetDrivenAfterTheProductsResetIsNotLate) {
     EXPECT_TRUE(late.events.empty());
 }
 
+// The first drive of a TBU's reset input resets the TBU, also at the level of its default,
+// unless the model had already assumed that default; later drives reset it only on a change.
+TEST(TLU170Component, TheFirstDriveOfATbuResetResetsTheTbu) {
+    const struct {
+        const char* name;
+        bool assume_default;
+        uint32_t after_first_drive;
+    } rows[] = {{"never looked at", false, 0}, {"default assumed", true, 0x1D}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Rig r;
+        if (row.assume_default) {
+            EXPECT_FALSE(r.smmu->is_tbu_in_reset(1));
+        }
+        r.write(0x68E00, 0x1D, false);  // TBU1_CTRL
+        Quorvel_Top_NMS::Signal_93 drive;
+        ASSERT_TRUE(drive.connectTo(r.smmu->tbu_reset_in[1]));
+        drive.setValue(mfw::Signal::Clear);
+        EXPECT_EQ(row.after_first_drive, r.read(0x68E00, false));
+        r.write(0x68E00, 0x1D, false);
+        drive.setValue(mfw::Signal::Clear);  // the same level again
+        EXPECT_EQ(0x1Du, r.read(0x68E00, false));
+    }
+}
+
 } // namespace
 
 namespace {

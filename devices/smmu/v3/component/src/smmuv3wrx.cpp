@@ -1128,6 +1128,12 @@ void SMMUv3WRX_t::completeRasInterrupts() {
     if (ras_) sendQueuedInterrupts();
 }
 
+void SMMUv3WRX_t::resetNode(unsigned node) {
+    if (!ras_ || node >= ras_->group_count()) return;
+    if (cmdqs_) cmdqs_->interrupts().cancel_ras_msis(int32_t(node));
+    ras_->groups().reset_module(ras::group_id_t(node));
+}
+
 bool SMMUv3WRX_t::rasNonSecureAccessPermitted(unsigned group) {
     (void)group;
     return ras_allows_non_secure_access(uint32_t(uintParameter("SMMU_S_IDR1")),

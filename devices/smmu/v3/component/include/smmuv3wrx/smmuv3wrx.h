@@ -210,6 +210,9 @@ public:
     // scheduler); after raising errors on the records from outside a register access or a
     // translation.
     void completeRasInterrupts();
+    // Node `node` (0 the TCU, n + 1 TBU n) is reset on its own: the RAS interrupts its group
+    // queued are dropped and its records reset.
+    void resetNode(unsigned node);
     // A test bench's error into the records (the interrupts they raise are sent before it
     // returns when there are no work fibers).
     bool inject_ras_error(const smmuv3::ras_injection_request_t& request) override;
