@@ -206,7 +206,8 @@ void register_file_t::word(product_access_t& a, uint32_t& storage, uint32_t mask
     }
     if (mask == 0) {
         a.results |= results::kReadOnly;
-    } else if (smmuen_guard && !results::refused(a.results) && owner_ && owner_->is_any_smmuen_high()) {
+    } else if (smmuen_guard && owner_ && owner_->is_any_smmuen_high()) {
+        // Told also beside a size or security refusal.
         a.results |= results::kReadOnly;
         a.note = kSmmuenNote;
     }

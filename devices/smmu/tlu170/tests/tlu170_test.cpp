@@ -14,6 +14,7 @@
 #include "smmuv3/pmcg_placement.h"
 #include "smmuv3/pmu.h"
 #include "tlu170/tlu170.h"
+#include "vp_testing/trace_listener.h"
 
 namespace {
 
@@ -235,6 +236,18 @@ TEST(TLU170Component, ControlWritesWaitForSmmuenLow) {
     Rig r;
     r.write(0x20, 1, false);  // SMMU_CR0.SMMUEN
     ASSERT_TRUE(r.smmu->is_any_smmuen_high());
+    // The refusal trace names every reason: a Non-secure write is refused for its world and
+    // for the enable alike.
+    smmuv3::v3_register_tracer_t& t = r.smmu->model().registers().tracer();
+    t.define_fields();
+    vp_testing::TraceListener refused;
+    refused.listen(t.register_disallowed_write_string);
+    r.write(0x9000, 0x3, true);  // TCU_NODE_CTRL0
+    ASSERT_EQ(1u, refused.events.size());
+    const std::string& line = refused.events[0][0];
+    EXPECT_NE(std::string::npos, line.find("security_violation:1")) << line;
+    EXPECT_NE(std::string::npos, line.find("read_write_violation:1")) << line;
+    EXPECT_NE(std::string::npos, line.find("\nIgnored as: An SMMUEN is high\n")) << line;
     r.write(0x8E00, 0x77, false);
     r.write(0x9000, 0x3, false);
     r.write(0x8E18, 0x1, false);
