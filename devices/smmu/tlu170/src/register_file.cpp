@@ -144,7 +144,8 @@ void register_file_t::trace(const product_access_t& p, const smmuv3::v3_register
         std::ostringstream os;
         os << "Prior value: ";
         smmuv3::print_hex_with_width(os, p.before, digits) << ":-\n    ";
-        print_register_value(os, p.row, p.index, p.before) << "\nattempt to write ";
+        // The prior value under the register's bare name, the current one under its numbered name.
+        smmuv3::print_register(os, r, p.before, 0) << "\nattempt to write ";
         print_hex64(os, Hex64{p.written}) << " with mask ";
         print_hex64(os, Hex64{p.lanes}) << "\nand got ";
         smmuv3::print_hex_with_width(os, p.value, digits) << " difference is (written value -> current value):-\n    ";

@@ -1086,11 +1086,18 @@ TEST(TLU170Component, RegisterAccessesAreTracedWithTheirFields) {
     r.write(0x9000, 0xFFFFFFFF, false);  // only 0x13 takes
     const std::string w = joined(warnings);
     // One event per line: the difference list is empty, the bits lay outside the register.
-    EXPECT_NE(std::string::npos, w.find("Prior value: 0x00000000:-    TCU_NODE_CTRL0:[ DIS_DVM:0 PRIORITY:0 ]"
+    EXPECT_NE(std::string::npos, w.find("Prior value: 0x00000000:-    TCU_NODE_CTRL:[ DIS_DVM:0 PRIORITY:0 ]"
                                         "attempt to write 0x00000000ffffffff with mask 0x00000000ffffffff"
                                         "and got 0x00000013 difference is (written value -> current value):-    "
                                         "current value:-    TCU_NODE_CTRL0:[ DIS_DVM:1 PRIORITY:3 ]"))
         << w;
+    warnings.events.clear();
+    r.write(0x48E00, 0xFFFFFFFF, false);  // TBU0_CTRL: only 0x1D takes
+    const std::string tbu = joined(warnings);
+    EXPECT_NE(std::string::npos, tbu.find("Prior value: 0x00000000:-    TBU_CTRL:[ HMR_DIS:0 HITMAP_DIS:0 HAZARD_DIS:0 ]"))
+        << tbu;
+    EXPECT_NE(std::string::npos, tbu.find("current value:-    TBU0_CTRL:[ HMR_DIS:1 HITMAP_DIS:1 HAZARD_DIS:1 ]"))
+        << tbu;
 
     EXPECT_EQ(0u, r.read(0x68E00, false));  // TBU1_CTRL
     ASSERT_EQ(1u, reads.events.size());
