@@ -454,7 +454,8 @@ void TLU170_t::checkSteImpdef1Width(const std::string& text) {
     if (!set.output.parse(ignored, text.substr(first, last + 1 - first))) return;
     constexpr std::size_t kSteImpdef1 = 11;  // its place in the output transform's symbols
     if (!(set.output.referencedBits(kSteImpdef1) & ~uint64_t(0xF))) return;
-    if (messages_.empty()) messages_ = getHierarchicalName() + ": ";
+    // The text names the instance itself, also after other messages.
+    messages_ += getHierarchicalName() + ": ";
     messages_ += "The transform applied to the translated client device transactions is\n"
                  "held in parameter output_attribute_transform:-\n    " +
                  text +

@@ -336,6 +336,11 @@ TEST(TLU170Component, AnOutputTransformReadingHighImpdef1BitsIsReported) {
     EXPECT_EQ(said, r.smmu->errors());
     r.smmu->controlReset(0);
     EXPECT_EQ(said, r.smmu->errors());
+    // After another construction message it still begins with the instance's name.
+    Rig both(mfw::Params{{"output_attribute_transform", wide}, {"version", "r9p9"}});
+    EXPECT_EQ("top.smmu: Bad parameter 'version' = r9p9 (supported versions: r0p0, r0p1, r0p2, r1p0, r2p0, r2p1)\n" +
+                  said,
+              both.smmu->errors());
     for (const char* quiet : {"UserFlags[3:0]=STE_IMPDEF1[3:0]", "ExtendedID[31:0]=DeviceID", "none"}) {
         Rig q(mfw::Params{{"output_attribute_transform", quiet}});
         EXPECT_EQ("", q.smmu->errors()) << quiet;
