@@ -217,8 +217,12 @@ void pulse(Quorvel_Top_NMS::Signal_93& s) {
 bool TLU170_t::pulsePmuInterrupt(unsigned group, bool non_secure) {
     if (group > portCount() || group > kMaxPorts) return false;
     if (group == 0) {
+        // A device that resets the SMMU from the first pulse ends the interrupt there.
+        const uint64_t resets = resetCount();
         pulse(tcu_pmu_irpt);
+        if (resetCount() != resets) return false;
         pulse(irq_out[non_secure ? 8 : 7]);  // cmb_irpt_ns or cmb_irpt_s
+        if (resetCount() != resets) return false;
     } else {
         if (Quorvel_Top_NMS::Signal_93* p = tbu_pmu_irpt.made(group - 1)) pulse(*p);
     }

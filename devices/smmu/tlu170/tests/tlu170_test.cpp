@@ -705,6 +705,25 @@ TEST(TLU170Component, InterruptPulsesReachTheirOutputs) {
     }
 }
 
+// A device that resets the SMMU from the TCU's counter-group pulse: the interrupt's other pulse
+// is skipped and the operation answers false.
+TEST(TLU170Component, AResetFromAnInterruptPulseEndsThatInterrupt) {
+    Rig r;
+    int combined = 0;
+    Quorvel_Top_NMS::Signal_93 pmu, cmb, reset;
+    ASSERT_TRUE(reset.connectTo(*r.smmu->lookupPort("tcu_reset_in")));
+    pmu.setValue.bindFunction([&](mfw::Signal::State s) {
+        if (s == mfw::Signal::Set) reset.setValue(mfw::Signal::Set);
+    });
+    cmb.setValue.bindFunction([&](mfw::Signal::State s) { combined += s == mfw::Signal::Set; });
+    ASSERT_TRUE(r.smmu->lookupPort("tcu_pmu_irpt")->connectTo(pmu));
+    ASSERT_TRUE(r.smmu->lookupPort("cmb_irpt_ns")->connectTo(cmb));
+    EXPECT_FALSE(r.smmu->pulsePmuInterrupt(0, true));
+    EXPECT_EQ(0, combined);
+    reset.setValue(mfw::Signal::Clear);
+    EXPECT_TRUE(r.smmu->pulsePmuInterrupt(1, true));  // a TBU's group has its one pulse
+}
+
 } // namespace
 
 // A counter group that overflows with its interrupt enabled and no MSI address pulses the

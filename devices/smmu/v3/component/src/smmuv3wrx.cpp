@@ -434,6 +434,7 @@ void SMMUv3WRX_t::fill_out_ifs(smmuv3::validation_ifs* ifs) {
 void SMMUv3WRX_t::revokeRoutes() { routes_->revokeAll(); }
 
 void SMMUv3WRX_t::resetModel() {
+    ++resets_;
     const smmuv3::smmuv3_arch_model_t::reset_scope_t resetting(*model_);
     // The error records, the counter groups and the queues are reset by the model's reset, at
     // their places in it.

@@ -281,6 +281,8 @@ public:
     smmuv3::pmu_system_side_t* pmuSystemSide() { return pmu_side_.get(); }
     std::string pmuListing() const;
     reset_state_t state() const { return state_; }
+    // How many times the model has been reset: work that drives outputs stops when it changes.
+    uint64_t resetCount() const { return resets_; }
     uint64_t unusableTransactions() const { return unusable_count_; }
     std::string warnings() const { return warning_.str(); }
     std::string errors() const { return error_.str(); }
@@ -413,6 +415,7 @@ private:
     unsigned ports_ = 1;
     bool separate_ = false;
     bool in_reset_ = false;
+    uint64_t resets_ = 0;
     unsigned release_mode_ = 0;  // 1: released until the first transaction, else running at once
     uint64_t release_time_ = 0;
     bool configured_ = false;
