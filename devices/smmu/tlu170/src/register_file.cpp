@@ -49,6 +49,7 @@ void register_file_t::reset(register_file_owner_if& owner, bool sec_override) {
     tcu_errgen_ = 0;
     tcu_scr_ = sec_override ? 0xB : 0;
     for (unsigned n = 0; n < ports(); ++n) reset_tbu(n, sec_override);
+    owner.secure_control_changed();
 }
 
 void register_file_t::reset_tbu(unsigned n, bool sec_override) {
@@ -252,7 +253,11 @@ bool register_file_t::tcu_access(product_access_t& a) {
     case 0x8E04: a.row = rows::kTCU_QOS; word(a, tcu_qos_, 0x0FFFFFFFu, uarch, true, true); return true;
     case 0x8E08: a.row = rows::kTCU_CFG; word(a, tcu_cfg_, 0, uarch, true, false); return true;
     case 0x8E10: a.row = rows::kTCU_STATUS; word(a, tcu_status_, 0, uarch, true, false); return true;
-    case 0x8E18: a.row = rows::kTCU_SCR; word(a, tcu_scr_, 0xB, kSecureOnly, true, false); return true;
+    case 0x8E18:
+        a.row = rows::kTCU_SCR;
+        word(a, tcu_scr_, 0xB, kSecureOnly, true, false);
+        if (a.wrote && owner_) owner_->secure_control_changed();
+        return true;
     case 0x8EC0:
     case 0x8EC4: a.row = rows::kTCU_ERRGEN; wide(a, tcu_errgen_, 0xF, tcu_scr_ & kNsRas); return true;
     default: break;

@@ -416,6 +416,10 @@ bool TLU170_t::is_any_smmuen_high() {
     return en || ack || s_en || s_ack;
 }
 
+void TLU170_t::secure_control_changed() {
+    model().registers().bank().set_allow_non_secure_access_to_SMMU_S_INIT(registers_.non_secure_init_permitted());
+}
+
 void TLU170_t::resetCode(int level) {
     SMMUv3WRX::SMMUv3WRX_t::resetCode(level);
     const bool first = !started_;

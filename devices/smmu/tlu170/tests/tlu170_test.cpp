@@ -256,6 +256,31 @@ TEST(TLU170Component, ControlWritesWaitForSmmuenLow) {
     EXPECT_EQ(1u, r.read(0x8E18, false));
 }
 
+// TCU_SCR.NS_INIT decides whether Non-secure software reaches SMMU_S_INIT: set at reset by a
+// high sec_override, or by a Secure write to TCU_SCR; clearing it closes SMMU_S_INIT again.
+TEST(TLU170Component, NsInitOpensSmmuSInitToNonSecureSoftware) {
+    for (const bool sec_override : {false, true}) {
+        SCOPED_TRACE(sec_override);
+        Rig r({{"number_of_ports", "1"}, {"sec_override", sec_override ? "true" : "false"}});
+        smmuv3::v3_register_tracer_t& t = r.smmu->model().registers().tracer();
+        t.define_fields();
+        vp_testing::TraceListener refused;
+        refused.listen(t.register_disallowed_write_string);
+        auto ns_write_refused = [&] {
+            refused.events.clear();
+            r.write(0x803C, 0, true);  // SMMU_S_INIT
+            return !refused.events.empty();
+        };
+        EXPECT_EQ(!sec_override, ns_write_refused());
+        r.write(0x8E18, 0x8, false);  // TCU_SCR.NS_INIT only
+        EXPECT_FALSE(ns_write_refused());
+        r.write(0x8E18, 0x0, false);
+        EXPECT_TRUE(ns_write_refused());
+        EXPECT_NE(std::string::npos, refused.events[0][0].find("allow_non_secure_access_to_SMMU_S_INIT"))
+            << refused.events[0][0];
+    }
+}
+
 TEST(TLU170Component, SecOverrideAndTbuResets) {
     Rig r({{"number_of_ports", "3"}, {"sec_override", "true"}});
     EXPECT_TRUE(r.smmu->sampledSecOverride());

@@ -53,6 +53,8 @@ public:
     SMMU::value_t<bool>& tbuResetValue(unsigned n);
     SMMU::value_t<bool>& secOverrideValue() { return *sec_override_value_; }
     bool is_any_smmuen_high() override;
+    // TCU_SCR.NS_INIT, not the shell's parameter, opens SMMU_S_INIT to Non-secure software.
+    void secure_control_changed() override;
 
     // The interrupt of a counter group or RAS group, group 0 the TCU's, group g TBU g-1's: its
     // output is pulsed (set, then cleared) when connected. A TCU counter-group interrupt also
