@@ -580,87 +580,73 @@ TEST(TLU170Component, AdmissionRewritesTheAttributes) {
     }
 }
 
-// The output transform reads what the translation used: here the STE's IMPLEMENTATION DEFINED
-// bits [127:116], of which the product carries the low four into the access's UserFlags.
-TEST(TLU170Component, TheOutputTransformReadsTheStesImplementationDefinedBits) {
-    Rig r({{"number_of_ports", "1"},
-           {"output_attribute_transform", "ExtendedID[31:0]=DeviceID, UserFlags[3:0]=STE_IMPDEF1[3:0]"}});
+// The product with an output transform, its tables in a RAM on qtw_pvbus_m and a device on
+// tbm_pvbus_m[0] that records the UserFlags of what reaches it.
+struct TransformRig {
+    Rig r;
     std::unique_ptr<pv::BusSlave> ram{pv::BusSlave::create("top.ram", nullptr, 0x100000, 3)};
-    ram->setAccess(0, ~uint64_t(0), pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_MEMORY);
     std::unique_ptr<pv::BusMaster> tables{new pv::BusMaster("top.tables", nullptr)};
-    ASSERT_TRUE(tables->pvbus_m.connectTo(ram->pvbus_s));
-    pv::TransactionGenerator* put = tables->control.createTransactionGenerator();
-    ASSERT_TRUE(put->write64(0x2000, 0x9));              // STE 0: valid, both stages bypassed
-    ASSERT_TRUE(put->write64(0x2008, 0xABCull << 52));   // its bits [127:116]
-    ASSERT_TRUE(r.smmu->lookupPort("qtw_pvbus_m")->connectTo(*ram->lookupPort("pvbus_s")));
+    pv::TransactionGenerator* put = nullptr;
     std::unique_ptr<pv::BusSlave> mem{pv::BusSlave::create("top.mem", nullptr, 0x100000000ull, 3)};
     Quorvel_Top_NMS::PVDevice_93 device;
-    uint32_t flags = 0xFFFFFFFF;
-    device.read.bindFunction([&](pv::ReadTransaction t) {
-        flags = t.getAttributes()->userFlags;
-        t.setData32(0);
-        return pv::Tx_Result(pv::Tx_Result::OK);
-    });
-    device.write.bindFunction([](pv::WriteTransaction) { return pv::Tx_Result(pv::Tx_Result::OK); });
-    ASSERT_TRUE(mem->device.connectTo(device));
-    ASSERT_TRUE(r.smmu->lookupPort("tbm_pvbus_m[0]")->connectTo(mem->pvbus_s));
     std::unique_ptr<pv::BusMaster> dev{new pv::BusMaster("top.dev", nullptr)};
-    ASSERT_TRUE(dev->pvbus_m.connectTo(*r.smmu->lookupPort("tbs_pvbus_s[0]")));
-    r.write(0x80, 0x2000, true);  // SMMU_STRTAB_BASE
-    r.write(0x84, 0, true);
-    r.write(0x88, 4, true);       // SMMU_STRTAB_BASE_CFG: linear, 16 entries
-    r.write(0x20, 1, true);       // SMMU_CR0.SMMUEN
-    pv::TransactionGenerator* g = dev->control.createTransactionGenerator();
-    g->setNonSecure(true);
-    uint32_t v = 0;
-    ASSERT_TRUE(g->read32(0x1000, &v)) << r.smmu->errors();
-    EXPECT_EQ(0xCu, flags & 0xF);
+    uint32_t flags = 0xFFFFFFFF;
+
+    explicit TransformRig(const std::string& transform)
+        : r({{"number_of_ports", "1"}, {"output_attribute_transform", transform}}) {
+        ram->setAccess(0, ~uint64_t(0), pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_MEMORY);
+        EXPECT_TRUE(tables->pvbus_m.connectTo(ram->pvbus_s));
+        put = tables->control.createTransactionGenerator();
+        EXPECT_TRUE(r.smmu->lookupPort("qtw_pvbus_m")->connectTo(*ram->lookupPort("pvbus_s")));
+        device.read.bindFunction([this](pv::ReadTransaction t) {
+            flags = t.getAttributes()->userFlags;
+            t.setData32(0);
+            return pv::Tx_Result(pv::Tx_Result::OK);
+        });
+        device.write.bindFunction([](pv::WriteTransaction) { return pv::Tx_Result(pv::Tx_Result::OK); });
+        EXPECT_TRUE(mem->device.connectTo(device));
+        EXPECT_TRUE(r.smmu->lookupPort("tbm_pvbus_m[0]")->connectTo(mem->pvbus_s));
+        EXPECT_TRUE(dev->pvbus_m.connectTo(*r.smmu->lookupPort("tbs_pvbus_s[0]")));
+    }
+    void w(uint64_t a, uint64_t v) { EXPECT_TRUE(put->write64(a, v)); }
+    // The stream table at 0x2000 (linear, 16 entries), the SMMU on; a Non-secure read of va.
+    uint32_t flags_of_read(uint64_t va) {
+        r.write(0x80, 0x2000, true);  // SMMU_STRTAB_BASE
+        r.write(0x84, 0, true);
+        r.write(0x88, 4, true);  // SMMU_STRTAB_BASE_CFG
+        r.write(0x20, 1, true);  // SMMU_CR0.SMMUEN
+        pv::TransactionGenerator* g = dev->control.createTransactionGenerator();
+        g->setNonSecure(true);
+        uint32_t v = 0;
+        EXPECT_TRUE(g->read32(va, &v)) << r.smmu->errors();
+        return flags;
+    }
+};
+
+// The output transform reads what the translation used: the STE's IMPLEMENTATION DEFINED bits
+// [127:116], of which the product carries the low four, and the PBHA bits [62:59] of the
+// stage 1 leaf descriptor.
+TEST(TLU170Component, TheOutputTransformReadsTheStesImplementationDefinedBits) {
+    TransformRig t("ExtendedID[31:0]=DeviceID, UserFlags[3:0]=STE_IMPDEF1[3:0]");
+    t.w(0x2000, 0x9);             // STE 0: valid, both stages bypassed
+    t.w(0x2008, 0xABCull << 52);  // its bits [127:116]
+    EXPECT_EQ(0xCu, t.flags_of_read(0x1000) & 0xF);
 }
 
-// The same for the PBHA bits [62:59] of the stage 1 leaf descriptor of a translated access.
 TEST(TLU170Component, TheOutputTransformReadsTheStage1LeafPbha) {
-    constexpr uint64_t kCd = 0x4000, kTtb = 0x10000, kPage = 0x80000, kVa = 0x40203000;
-    Rig r({{"number_of_ports", "1"},
-           {"output_attribute_transform", "ExtendedID[31:0]=DeviceID, UserFlags[7:4]=St1PBHA"}});
-    std::unique_ptr<pv::BusSlave> ram{pv::BusSlave::create("top.ram", nullptr, 0x100000, 3)};
-    ram->setAccess(0, ~uint64_t(0), pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_MEMORY);
-    std::unique_ptr<pv::BusMaster> tables{new pv::BusMaster("top.tables", nullptr)};
-    ASSERT_TRUE(tables->pvbus_m.connectTo(ram->pvbus_s));
-    pv::TransactionGenerator* put = tables->control.createTransactionGenerator();
-    auto w = [&](uint64_t a, uint64_t v) { ASSERT_TRUE(put->write64(a, v)); };
-    w(0x2000, 1 | (5u << 1) | kCd);  // STE 0: stage 1 translates with the CD at kCd
+    constexpr uint64_t kCd = 0x4000, kTtb = 0x10000, kPage = 0x80000;
+    TransformRig t("ExtendedID[31:0]=DeviceID, UserFlags[7:4]=St1PBHA");
+    t.w(0x2000, 1 | (5u << 1) | kCd);  // STE 0: stage 1 translates with the CD at kCd
     // CD: T0SZ 16, write-back walks, inner shareable, EPD1, valid, IPS 48 bits, AArch64, ASID 0x42.
-    w(kCd, 16 | (1u << 8) | (1u << 10) | (3u << 12) | (1u << 30) | (1ull << 31) | (5ull << 32) | (1ull << 41) |
-               (0x42ull << 48));
-    w(kCd + 8, kTtb | 2 | (0xFull << 60));  // TTB0, the descriptors' bits 62:59 for hardware use
-    w(kCd + 24, 0xFF00);  // MAIR: index 1 normal write-back
-    w(kTtb, (kTtb + 0x1000) | 3);
-    w(kTtb + 0x1000 + 8, (kTtb + 0x2000) | 3);
-    w(kTtb + 0x2000 + 8, (kTtb + 0x3000) | 3);
-    w(kTtb + 0x3000 + 8 * 3, kPage | (0x6ull << 59) | (1u << 10) | (3u << 8) | (1u << 6) | (1u << 2) | 3);
-    ASSERT_TRUE(r.smmu->lookupPort("qtw_pvbus_m")->connectTo(*ram->lookupPort("pvbus_s")));
-    std::unique_ptr<pv::BusSlave> mem{pv::BusSlave::create("top.mem", nullptr, 0x100000000ull, 3)};
-    Quorvel_Top_NMS::PVDevice_93 device;
-    uint32_t flags = 0xFFFFFFFF;
-    device.read.bindFunction([&](pv::ReadTransaction t) {
-        flags = t.getAttributes()->userFlags;
-        t.setData32(0);
-        return pv::Tx_Result(pv::Tx_Result::OK);
-    });
-    device.write.bindFunction([](pv::WriteTransaction) { return pv::Tx_Result(pv::Tx_Result::OK); });
-    ASSERT_TRUE(mem->device.connectTo(device));
-    ASSERT_TRUE(r.smmu->lookupPort("tbm_pvbus_m[0]")->connectTo(mem->pvbus_s));
-    std::unique_ptr<pv::BusMaster> dev{new pv::BusMaster("top.dev", nullptr)};
-    ASSERT_TRUE(dev->pvbus_m.connectTo(*r.smmu->lookupPort("tbs_pvbus_s[0]")));
-    r.write(0x80, 0x2000, true);  // SMMU_STRTAB_BASE
-    r.write(0x84, 0, true);
-    r.write(0x88, 4, true);       // SMMU_STRTAB_BASE_CFG: linear, 16 entries
-    r.write(0x20, 1, true);       // SMMU_CR0.SMMUEN
-    pv::TransactionGenerator* g = dev->control.createTransactionGenerator();
-    g->setNonSecure(true);
-    uint32_t v = 0;
-    ASSERT_TRUE(g->read32(kVa, &v)) << r.smmu->errors();
-    EXPECT_EQ(0x60u, flags & 0xF0);
+    t.w(kCd, 16 | (1u << 8) | (1u << 10) | (3u << 12) | (1u << 30) | (1ull << 31) | (5ull << 32) | (1ull << 41) |
+                 (0x42ull << 48));
+    t.w(kCd + 8, kTtb | 2 | (0xFull << 60));  // TTB0, the descriptors' bits 62:59 for hardware use
+    t.w(kCd + 24, 0xFF00);                     // MAIR: index 1 normal write-back
+    t.w(kTtb, (kTtb + 0x1000) | 3);
+    t.w(kTtb + 0x1000 + 8, (kTtb + 0x2000) | 3);
+    t.w(kTtb + 0x2000 + 8, (kTtb + 0x3000) | 3);
+    t.w(kTtb + 0x3000 + 8 * 3, kPage | (0x6ull << 59) | (1u << 10) | (3u << 8) | (1u << 6) | (1u << 2) | 3);
+    EXPECT_EQ(0x60u, t.flags_of_read(0x40203000) & 0xF0);
 }
 
 // What the product tells about a transaction it refuses at admission: one from a TBU held in
