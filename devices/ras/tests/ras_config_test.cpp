@@ -166,6 +166,28 @@ TEST(RasConfig, Messages) {
   for (const auto& c : cases) EXPECT_EQ(diagnostics_of(c.text), c.expected) << c.text;
 }
 
+// The expected shape names no configuration, the one accepted name, or lists several.
+TEST(RasConfig, TheExpectedShapeFollowsTheAcceptedNames) {
+  const std::string F = "Failed to parse RAS module specification:-\n";
+  const std::string shape = "(group0(node(<n>,...), node(<n>,...), ...), group1(...))";
+  const struct {
+    std::vector<std::string> names;
+    std::string expected;
+  } rows[] = {
+      {{}, F + "Expected " + shape + ":-\n    x(G(node(1)))\n    ^--- HERE\n\n"},
+      {{"a", "b"}, F + "Expected config_name" + shape + "\nwhere config_name is one of:-\n        a, b\n" +
+                       "    x(G(node(1)))\n    ^--- HERE\n\n"},
+  };
+  for (const auto& row : rows) {
+    RAS_config_settings_t s = settings();
+    s.config_names = row.names;
+    EXPECT_EQ(diagnostics_of("x(G(node(1)))", s), row.expected);
+  }
+  RAS_config_settings_t unnamed = settings();
+  unnamed.config_names.clear();
+  EXPECT_EQ(diagnostics_of("(G(node(1)))", unnamed), "");
+}
+
 TEST(RasConfig, MsiNeedsAnAddressSize) {
   RAS_config_settings_t s = settings();
   s.default_options.PAInBits = 0;
