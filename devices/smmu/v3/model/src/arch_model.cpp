@@ -400,8 +400,8 @@ bool smmuv3_arch_model_t::parse_port_sets(std::ostream& errors) {
         if (text.find_first_not_of(" \t") == std::string::npos)
             continue;  // an empty set
         std::vector<bool> bits;
-        const ParseResult r =
-            ParseBitSet(bits, errors, std::string("parameter ") + kPortSetNames[i], text, 63, true);
+        const char* name = i == 0 ? features_.pcie_mode_parameter_name.c_str() : kPortSetNames[i];
+        const ParseResult r = ParseBitSet(bits, errors, std::string("parameter ") + name, text, 63, true);
         if (!r)
             return false;
         for (std::size_t p = 0; p < bits.size() && p < 64; ++p)

@@ -36,6 +36,8 @@ class ats_reply_hook_if;
 struct smmuv3_arch_features_t : smmuv3_features_t {
     smmuv3_arch_features_t();
     std::string kind_name = "SMMUv3";  // the first part of the model's identity
+    // The parameter the user gave the list of PCIe-mode ports in, as messages name it.
+    std::string pcie_mode_parameter_name = "ports_that_ignore_PnU_InD_on_transactions_with_no_SubstreamID";
     bool large_grain = false;
     bool streamid_check = true;
     // The product's queue base adjustment.
