@@ -121,6 +121,40 @@ TEST(TMKRuvaDataPath, TheMetadataControllerTypeDescribesItself) {
     EXPECT_TRUE(md->enabled());
 }
 
+// Debuggers see "TMK-Ruva" listing the added registers with the dynamic controller's.
+TEST(TMKRuvaFrame, DebugViewTargetName) {
+    RuvaBench b;
+    vrtapi::HUVETargetFeatures_t features;
+    ASSERT_EQ(b.tmk->debugObject()->HUVEXfaceGetFeatures(&features), vrtapi::HUVE_STATUS_OK);
+    EXPECT_STREQ(features.targetName, "TMK-Ruva");
+    vrtapi::HUVERegGroup_t groups[4];
+    uint32_t n = 0;
+    ASSERT_EQ(b.tmk->debugObject()->HUVERegGetGroups(0, 4, &n, groups), vrtapi::HUVE_STATUS_OK);
+    ASSERT_GE(n, 1u);
+    EXPECT_EQ(groups[0].numRegsInGroup, 420u + 48u);
+}
+
+// The type's records: its own four parameters, then the metadata controller's records under
+// "metadata_controller", so that its parameters can be listed and set through the controller.
+TEST(TMKRuvaParameters, FactoryRecordsDescribeTheMetadataController) {
+    mfw::ComponentFactory* f = gen::newComponentFactory("TMK_Ruva");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(f->getSubcomponentCount(), 2u);
+    const mfw::SubcomponentInfo* own = f->getSubcomponentInfo(0);
+    EXPECT_EQ(own->instanceName, "");
+    EXPECT_STREQ(own->targetInfo->targetName, "TMK_Ruva");
+    EXPECT_EQ(own->parameterCount, 4u);
+    const mfw::SubcomponentInfo* md = f->getSubcomponentInfo(1);
+    EXPECT_EQ(md->instanceName, "metadata_controller");
+    EXPECT_STREQ(md->targetInfo->targetName, "PVMetadataController");
+    std::vector<std::string> names;
+    for (uint32_t k = 0; k < md->parameterCount; ++k) names.push_back(md->parameterInfos[k].name);
+    EXPECT_EQ(names, (std::vector<std::string>{"is_enabled", "init_value", "init_values_json", "init_values_json_file"}));
+    EXPECT_EQ(f->findSubcomponentInfo("metadata_controller"), md);
+    EXPECT_EQ(f->findSubcomponentInfo("remapper"), nullptr);
+    f->release();
+}
+
 TEST(TMKRuvaParameters, DiagnosticsAndAlternateTagCalc) {
     struct Case {
         const char* diagnostics;
