@@ -95,6 +95,18 @@ TEST(TMKRuvaDataPath, ThroughTheRemapperAndTheMetadataController) {
     EXPECT_FALSE(held.data->read32(0x80001000, &v));
 }
 
+// The controller answers only the remapper's routing question: a remapper told to hand DVM
+// messages to its control port finds nothing bound there and ends the run when it checks.
+TEST(TMKRuvaDataPath, TheRemapperFindsOnlyRemapBound) {
+    EXPECT_EXIT(RuvaBench(mfw::Params{{"remapper.handling_of_dvm_messages_from_upstream", "handle"}}),
+                testing::ExitedWithCode(1),
+                "remapper: \\*\\*\\* ERROR detected on what is bound to the control port.\n.*"
+                "handleDownstreamDVMMessageFromUpstream\n *however, the method is not bound!");
+    testing::internal::CaptureStderr();
+    { RuvaBench quiet; }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
 // The metadata controller is a described type of the registry: its name, its description and
 // its four parameters, and the controller made from it.
 TEST(TMKRuvaDataPath, TheMetadataControllerTypeDescribesItself) {
