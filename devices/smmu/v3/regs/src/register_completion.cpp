@@ -173,10 +173,10 @@ void report_register_write(register_trace_sink_if& sink, const v3_register_acces
                            uint64_t old, uint64_t d, uint64_t w, uint64_t after, bool trace) {
     const bool reports = trace && !a.no_warnings;
     if (reports && ((after ^ d) & w) && sink.active(register_trace_t::warning)) {
-        // The register's values in its width; the SMMUv2 lines show the written data and its lanes in
-        // 64 bits whatever the register.
+        // The register's values in its width; the written data and its lanes in 64 bits whatever the
+        // register.
         const int digits = int(m.width / 4);
-        const int lanes = m.v2 ? 16 : digits;
+        const int lanes = 16;
         std::ostringstream os;
         os << "Prior value: ";
         print_hex_with_width(os, old, digits) << ":-\n    ";

@@ -222,13 +222,14 @@ TEST(SmmuRegisterAccess, HeldBitsAreTheSameHeardOrUnheard) {
     }
 }
 
+// The prior and current values in the register's width; the written data and its lanes in 64 bits.
 TEST(SmmuRegisterAccess, MismatchReportHasTheRegistersWidth) {
     Rig r;
     r.bank.storage(r.bank.find("SMMU_CR2")).set_preserved(0x4);  // PTM does not stick
     r.write(0x2C, 0x4);
     EXPECT_EQ(r.sink.warnings(),
               "Prior value: 0x00000000:-\n    SMMU_CR2:[ PTM:0 RECINVSID:0 E2H:0 ]\n"
-              "attempt to write 0x00000004 with mask 0xffffffff\n"
+              "attempt to write 0x0000000000000004 with mask 0x00000000ffffffff\n"
               "and got 0x00000000 difference is (written value -> current value):-\n    PTM:[1 -> 0]\n"
               "current value:-\n    SMMU_CR2:[ PTM:0 RECINVSID:0 E2H:0 ]\n");
 }
