@@ -273,9 +273,20 @@ TEST(QueuePointers, EventqProdIsGuardedByItsEnable) {
     g.access(0xA0, true, 1);
     g.access(0x100A8, true, 0x1F);
     EXPECT_EQ(g.access(0x100A8, false), 3u);
-    EXPECT_NE(g.warnings().find("    Actual    : SMMU_EVENTQ_PROD:[ OVFLG:0 WR_and_WR_wrap:3 ]\n"
-                                "Bits written above EVENTQ_BASE.LOG2SIZE"),
-              std::string::npos);
+    EXPECT_EQ(g.warnings(), "Written PROD to one the SMMU will use.\n"
+                            "    Written   : SMMU_EVENTQ_PROD:[ OVFLG:0 WR_and_WR_wrap:31 ]\n"
+                            "    Actual    : SMMU_EVENTQ_PROD:[ OVFLG:0 WR_and_WR_wrap:3 ]\n"
+                            "Bits written above EVENTQ_BASE.LOG2SIZE may be lost in an implementation.\n"
+                            "The model will set them to zero.  Thus for architectural correctness you should\n"
+                            "first set LOG2SIZE and then write to PROD/CONS.\n");
+    // The consumer index says the same of the bits the queue dropped.
+    g.access(0x100AC, true, 0x1D);
+    EXPECT_EQ(g.warnings(), "Written CONS different to one the SMMU will use.\n"
+                            "    Written   : SMMU_EVENTQ_CONS:[ OVACKFLG:0 RD_and_RD_wrap:29 ]\n"
+                            "    Actual    : SMMU_EVENTQ_CONS:[ OVACKFLG:0 RD_and_RD_wrap:1 ]\n"
+                            "Bits written above EVENTQ_BASE.LOG2SIZE may be lost in an implementation.\n"
+                            "The model will set them to zero.  Thus for architectural correctness you should\n"
+                            "first set LOG2SIZE and then write to PROD/CONS.\n");
 }
 
 TEST(QueuePointers, SizeCheckNumbers) {
@@ -326,6 +337,17 @@ TEST(QueuePointers, SizeCheckNumbers) {
               "size larger than the table's max size:-\n     CONS: 1\n     PROD: 6\nGives an effective size of:-\n     5\n"
               "but the actual max size is:-\n     4\nas derived from:-\n     SMMU_CMDQ_BASE:[ RA:0 "
               "ADDR_47_5<<5:0x000000000000 ADDR_51_5<<5:0x0000000000000 LOG2SIZE:2 ]\n     SMMU_IDR1.CMDQS = 8\n");
+    Rig e;
+    e.set(kSMMU_EVENTQ_BASE, 3);
+    e.set(kSMMU_CR0, 4);
+    e.q().eventq_cons = 14;
+    e.q().eventq_prod = 7;
+    e.rf.check_queue_configuration(true);
+    EXPECT_EQ(e.streams.warning.str(),
+              "The event queue has been configured with pointers that give an effective\n"
+              "size larger than the table's max size:-\n     CONS: 14\n     PROD: 7\nGives an effective size of:-\n     9\n"
+              "but the actual max size is:-\n     8\nas derived from:-\n     SMMU_EVENTQ_BASE:[ WA:0 "
+              "ADDR_47_5<<5:0x000000000000 ADDR_51_5<<5:0x0000000000000 LOG2SIZE:3 ]\n     SMMU_IDR1.EVENTQS = 7\n");
     // Disabled: nothing, whatever the pointers.
     Rig off;
     off.set(kSMMU_CMDQ_BASE, 12);
