@@ -445,6 +445,7 @@ access_status_t v3_register_bank_t::dispatch_read(uint64_t sequence, pv::ReadTra
     a.transaction = &tx;
     a.is_read = true;
     a.debug_origin = sequence >> 63;
+    a.sink = sink_ ? &bank_sink_ : nullptr;
     access_status_t st = access_status_t::accepted;
     if (!good_shape(tx)) {
         a.results = results::kBadSize;
@@ -485,6 +486,7 @@ access_status_t v3_register_bank_t::dispatch_write(uint64_t sequence, pv::WriteT
     a.transaction = &tx;
     a.is_read = false;
     a.debug_origin = sequence >> 63;
+    a.sink = sink_ ? &bank_sink_ : nullptr;
     access_status_t st = access_status_t::accepted;
     if (!good_shape(tx)) {
         a.results = results::kBadSize;
@@ -690,6 +692,7 @@ __attribute__((noinline)) pv::Tx_Result v3_register_bank_t::hooked_read(uint32_t
     a.is_read = true;
     a.debug_origin = sequence >> 63;
     a.offset = key;
+    a.sink = sink_ ? &bank_sink_ : nullptr;
     access_status_t st = access_status_t::accepted;
     if (!unclaimed_taken(key, a)) {
         a.results |= results::kReservedRead;
