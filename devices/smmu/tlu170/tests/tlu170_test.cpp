@@ -968,17 +968,26 @@ bool ends_with(const std::string& s, const std::string& tail) {
     return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
+// The register tracer's text sources, heard from the start.
+struct TracerLines {
+    vp_testing::TraceListener reads, refused_reads, writes, warnings;
+    explicit TracerLines(Rig& r) {
+        smmuv3::v3_register_tracer_t& t = r.smmu->model().registers().tracer();
+        t.define_fields();
+        reads.listen(t.register_read_string);
+        refused_reads.listen(t.register_disallowed_read_string);
+        writes.listen(t.register_write_string);
+        warnings.listen(t.warning_reg_after_doesnt_match_written_value);
+    }
+};
+
 // The product's registers on the SMMUv3 register file's text traces: each access with the
 // register's fields, refusals with their reasons, written bits that did not take.
 TEST(TLU170Component, RegisterAccessesAreTracedWithTheirFields) {
     Rig r;
-    smmuv3::v3_register_tracer_t& t = r.smmu->model().registers().tracer();
-    t.define_fields();
-    vp_testing::TraceListener reads, refused_reads, writes, warnings;
-    reads.listen(t.register_read_string);
-    refused_reads.listen(t.register_disallowed_read_string);
-    writes.listen(t.register_write_string);
-    warnings.listen(t.warning_reg_after_doesnt_match_written_value);
+    TracerLines lines(r);
+    vp_testing::TraceListener &reads = lines.reads, &refused_reads = lines.refused_reads, &writes = lines.writes,
+                              &warnings = lines.warnings;
 
     r.write(0x9004, 0x12, false);  // TCU_NODE_CTRL1
     ASSERT_EQ(1u, writes.events.size());
@@ -1114,13 +1123,9 @@ namespace {
 // stick are reported with the register's values in its width.
 TEST(TLU170Component, ErrorRecordRegistersAreTracedLikeRegisters) {
     Rig r;
-    smmuv3::v3_register_tracer_t& t = r.smmu->model().registers().tracer();
-    t.define_fields();
-    vp_testing::TraceListener reads, refused_reads, writes, warnings;
-    reads.listen(t.register_read_string);
-    refused_reads.listen(t.register_disallowed_read_string);
-    writes.listen(t.register_write_string);
-    warnings.listen(t.warning_reg_after_doesnt_match_written_value);
+    TracerLines lines(r);
+    vp_testing::TraceListener &reads = lines.reads, &refused_reads = lines.refused_reads, &writes = lines.writes,
+                              &warnings = lines.warnings;
     EXPECT_EQ(0x81u, r.read64(0x8E80));
     ASSERT_EQ(1u, reads.events.size());
     EXPECT_TRUE(ends_with(reads.events[0][0], "-8Bx1-iSp-ic0000-oc0000->TCU_ERRFR:[ FI:2 ED:1 ]->results:[ ]"))

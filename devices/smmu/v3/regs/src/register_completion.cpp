@@ -284,15 +284,21 @@ register_trace_sink_if& sink_of(const v3_register_access_t& a) {
     return a.sink ? *a.sink : deaf;
 }
 
+// A refused access is traced with the register's text as a debugger reads it.
+bool window_refused(const v3_register_access_t& a, window_register_if& r) {
+    if (!results::refused(a.results))
+        return false;
+    trace_refused_access(sink_of(a), a, window_slot(r), r.read(true));
+    return true;
+}
+
 } // namespace
 
 void serve_window_read(v3_register_access_t& a, window_register_if& r) {
+    if (window_refused(a, r))
+        return;
     register_trace_sink_if& sink = sink_of(a);
     const register_slot_t slot = window_slot(r);
-    if (results::refused(a.results)) {
-        trace_refused_access(sink, a, slot, r.read(true));
-        return;
-    }
     register_member_t m;
     m.slot = slot;
     m.width = uint8_t(r.bytes() * 8);
@@ -302,12 +308,10 @@ void serve_window_read(v3_register_access_t& a, window_register_if& r) {
 }
 
 void serve_window_write(v3_register_access_t& a, window_register_if& r) {
+    if (window_refused(a, r))
+        return;
     register_trace_sink_if& sink = sink_of(a);
     const register_slot_t slot = window_slot(r);
-    if (results::refused(a.results)) {
-        trace_refused_access(sink, a, slot, r.read(true));
-        return;
-    }
     // The masks and the merge of a register row's write, on a copy of the register.
     const unsigned width = r.bytes() * 8;
     register_storage_t copy{uint8_t(width)};
