@@ -1184,17 +1184,26 @@ bool ends_with(const std::string& s, const std::string& tail) {
     return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
+// The register tracer's text sources, heard from the start.
+struct TracerLines {
+    vp_testing::TraceListener reads, refused_reads, writes, warnings;
+    explicit TracerLines(Rig& r) {
+        smmuv3::v3_register_tracer_t& t = r.smmu->model().registers().tracer();
+        t.define_fields();
+        reads.listen(t.register_read_string);
+        refused_reads.listen(t.register_disallowed_read_string);
+        writes.listen(t.register_write_string);
+        warnings.listen(t.warning_reg_after_doesnt_match_written_value);
+    }
+};
+
 // The product's registers on the SMMUv3 register file's text traces: each access with the
 // register's fields, refusals with their reasons, written bits that did not take.
 TEST(TLU170Component, RegisterAccessesAreTracedWithTheirFields) {
     Rig r;
-    smmuv3::v3_register_tracer_t& t = r.smmu->model().registers().tracer();
-    t.define_fields();
-    vp_testing::TraceListener reads, refused_reads, writes, warnings;
-    reads.listen(t.register_read_string);
-    refused_reads.listen(t.register_disallowed_read_string);
-    writes.listen(t.register_write_string);
-    warnings.listen(t.warning_reg_after_doesnt_match_written_value);
+    TracerLines lines(r);
+    vp_testing::TraceListener &reads = lines.reads, &refused_reads = lines.refused_reads, &writes = lines.writes,
+                              &warnings = lines.warnings;
 
     r.write(0x9004, 0x12, false);  // TCU_NODE_CTRL1
     ASSERT_EQ(1u, writes.events.size());
@@ -1330,3 +1339,41 @@ TEST(TLU170Registers, TcuCtrlFieldsFollowThePrintFlags) {
 
 } // namespace
 
+namespace {
+
+// The error records' registers through the register port: each access is one line with the
+// record register's text, a refused one on the disallowed source, and written bits that did not
+// stick are reported with the register's values in its width.
+TEST(TLU170Component, ErrorRecordRegistersAreTracedLikeRegisters) {
+    Rig r;
+    TracerLines lines(r);
+    vp_testing::TraceListener &reads = lines.reads, &refused_reads = lines.refused_reads, &writes = lines.writes,
+                              &warnings = lines.warnings;
+    EXPECT_EQ(0x81u, r.read64(0x8E80));
+    ASSERT_EQ(1u, reads.events.size());
+    EXPECT_TRUE(ends_with(reads.events[0][0], "-8Bx1-iSp-ic0000-oc0000->TCU_ERRFR:[ FI:2 ED:1 ]->results:[ ]"))
+        << reads.events[0][0];
+    EXPECT_EQ(0u, r.read(0x8E80, true));  // NS_RAS clear
+    ASSERT_EQ(1u, refused_reads.events.size());
+    EXPECT_TRUE(ends_with(refused_reads.events[0][0], "->TCU_ERRFR:[ FI:2 ED:1 ]->results:[ is_non_updating:1 "
+                                                      "security_violation:1 ] (security violation)"))
+        << refused_reads.events[0][0];
+    // The upper half of the control register alone, then its lower half.
+    r.write(0x8E8C, 0xFFFFFFFF, false);
+    r.write(0x8E88, 0x8, false);
+    EXPECT_EQ(0xFFFFFFFF00000008ull, r.read64(0x8E88));
+    ASSERT_EQ(2u, writes.events.size());
+    EXPECT_TRUE(ends_with(writes.events[1][0], "-4Bx1-iSp-ic0000-oc0000->TCU_ERRCTLR:[ FI:1 ]->results:[ ]"))
+        << writes.events[1][0];
+    EXPECT_TRUE(warnings.events.empty());
+    // The status register's bits are cleared by writing ones: nothing written sticks.
+    r.write(0x8E94, 0x40000000, false);
+    EXPECT_EQ(joined(warnings),
+              "Prior value: 0x0000000000000000:-    0x0000000000000000"
+              "attempt to write 0x4000000000000000 with mask 0xffffffff00000000"
+              "and got 0x0000000000000000 difference is (written value -> current value):-    "
+              "0x4000000000000000 -> 0x0000000000000000"
+              "current value:-    TCU_ERRSTATUS:[ V:0 OF:0 CE:0 IERR:0 SERR:0 ]");
+}
+
+} // namespace

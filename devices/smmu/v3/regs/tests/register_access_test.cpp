@@ -222,13 +222,14 @@ TEST(SmmuRegisterAccess, HeldBitsAreTheSameHeardOrUnheard) {
     }
 }
 
+// The prior and current values in the register's width; the written data and its lanes in 64 bits.
 TEST(SmmuRegisterAccess, MismatchReportHasTheRegistersWidth) {
     Rig r;
     r.bank.storage(r.bank.find("SMMU_CR2")).set_preserved(0x4);  // PTM does not stick
     r.write(0x2C, 0x4);
     EXPECT_EQ(r.sink.warnings(),
               "Prior value: 0x00000000:-\n    SMMU_CR2:[ PTM:0 RECINVSID:0 E2H:0 ]\n"
-              "attempt to write 0x00000004 with mask 0xffffffff\n"
+              "attempt to write 0x0000000000000004 with mask 0x00000000ffffffff\n"
               "and got 0x00000000 difference is (written value -> current value):-\n    PTM:[1 -> 0]\n"
               "current value:-\n    SMMU_CR2:[ PTM:0 RECINVSID:0 E2H:0 ]\n");
 }
@@ -238,19 +239,35 @@ TEST(SmmuRegisterAccess, ChangeListsNameFieldsInOrder) {
         const char* reg;
         uint64_t addr, written;
         const char* list;
+        uint32_t bytes;
     } cases[] = {
-        {"SMMU_GBPA", 0x44, 0x80080000, "Update:[1 -> 0] [instcfg_data -> instcfg_use_trans]"},
-        {"SMMU_GBPA", 0x44, 0x3000, "[v3shcfg_ish -> v3shcfg_nsh]"},
-        {"SMMU_GBPA", 0x44, 0xF00, "ALLOCCFG:[15 -> 0]"},
-        {"SMMU_GBPA", 0x44, 0x40000000, ""},  // only bits outside every field differ
+        {"SMMU_GBPA", 0x44, 0x80080000, "Update:[1 -> 0] [instcfg_data -> instcfg_use_trans]", 4},
+        {"SMMU_GBPA", 0x44, 0x3000, "[v3shcfg_ish -> v3shcfg_nsh]", 4},
+        {"SMMU_GBPA", 0x44, 0xF00, "ALLOCCFG:[15 -> 0]", 4},
+        {"SMMU_GBPA", 0x44, 0x40000000, "", 4},  // only bits outside every field differ
         // Without print flags both address forms show.
         {"SMMU_STRTAB_BASE", 0x80, 0x40,
-         "ADDR_47_6<<6:[0x000000000040 -> 0x000000000000] ADDR_51_6<<6:[0x0000000000040 -> 0x0000000000000]"},
+         "ADDR_47_6<<6:[0x000000000040 -> 0x000000000000] ADDR_51_6<<6:[0x0000000000040 -> 0x0000000000000]", 8},
+        {"SMMU_STRTAB_BASE_CFG", 0x88, 0x10210, "[strtabfmt_two_level -> strtabfmt_linear] SPLIT:[8 -> 0] LOG2SIZE:[16 -> 0]",
+         4},
+        {"SMMU_GERROR_IRQ_CFG0", 0x68, 0x4,
+         "MSIAddress_47_2<<2:[0x000000000004 -> 0x000000000000] MSIAddress_51_2<<2:[0x0000000000004 -> 0x0000000000000]",
+         8},
+        {"SMMU_GERROR_IRQ_CFG0", 0x68, uint64_t(1) << 48, "MSIAddress_51_2<<2:[0x1000000000000 -> 0x0000000000000]", 8},
+        {"SMMU_GERROR_IRQ_CFG0", 0x68, 0x3, "", 8},  // bits no address form shows
+        {"SMMU_GATOS_SID", 0x108, (uint64_t(1) << 52) | 7, "SSID_VALID:[1 -> 0] STREAMID:[sid:7 -> sid:0]", 8},
+        {"SMMU_GATOS_SID", 0x108, uint64_t(1) << 53, "", 8},  // the model's own bit is never listed
+        {"SMMU_GATOS_ADDR", 0x110, (uint64_t(1) << 12) | (2u << 10) | (1u << 6),
+         "ADDR_63_12:[0x0000000000001[000] -> 0x0000000000000[000]] TYPE:[atostype_ipa_pa -> atostype_reserved] "
+         "HTTUI:[1 -> 0]",
+         8},
+        {"SMMU_VATOS_SEL", 0x180, 300 | (0x1234u << 16), "VMID:[300 -> 0]", 4},
     };
     for (const Case& c : cases) {
         Rig r;
+        r.set("SMMU_IDR0", (1u << 20) | (1u << 15) | (1u << 13));  // VATOS, ATOS, MSI: no write is refused
         r.bank.storage(r.bank.find(c.reg)).set_preserved(~uint64_t(0));
-        r.write(c.addr, c.written, c.addr == 0x80 ? 8 : 4);
+        r.write(c.addr, c.written, c.bytes);
         const std::string w = r.sink.warnings();
         const std::string head = "difference is (written value -> current value):-\n    ";
         const std::size_t at = w.find(head);
