@@ -90,7 +90,9 @@ double calculateFps() {
     return rate;
 }
 
-std::string processName(int pid, uint64_t tid) {
+// `known`: only the name the process already gave (the GPU model's thread never waits for the
+// shim); a process without one is not settled by it.
+std::string processName(int pid, uint64_t tid, bool known) {
     {
         Lock l;
         auto it = state().names.find(pid);
@@ -98,10 +100,14 @@ std::string processName(int pid, uint64_t tid) {
             return it->second;
     }
     std::string name;
-    if (!reconciler_object_manager_initialize_target_process_name(pid, tid, &name)) {
+    const bool found = known ? reconciler_object_manager_get_target_process_name(pid, &name)
+                             : reconciler_object_manager_initialize_target_process_name(pid, tid, &name);
+    if (!found) {
         log(kError, "Could not find process_name for PID: %d in pid_to_process_data_map", pid);
         // Dumps and their counters still need a name of their own.
         name = "pid" + std::to_string(pid);
+        if (known)
+            return name;
     }
     Lock l;
     state().names[pid] = name;
@@ -280,16 +286,21 @@ std::string dumpName(const std::string& process) {
     return out;
 }
 
+void reset_reconciler_screenshot() {
+    Lock l;
+    state().dumpCounters.clear();
+}
+
 bool dumpFrame(int pid, uint64_t tid, const uint8_t* pixels, uint32_t width, uint32_t height, uint32_t stride,
-               uint32_t bpp) {
+               uint32_t bpp, bool fromHostRenderer) {
     std::shared_ptr<const Settings> s = settings();
     if (s->only.dumpNFrames <= 0)
         return true;
-    const std::string app = processName(pid, tid);
+    const std::string app = processName(pid, tid, fromHostRenderer);
     if (!dumpFilterPasses(*s, width, height, app))
         return true;
-    log(kInfo, "Initiating screenshot dump of image (size %dx%d) for application %s from combiner to disk.\n",
-        int(width), int(height), mfw::escapeString(app, false).c_str());
+    log(kInfo, "Initiating screenshot dump of image (size %dx%d) for application %s from %s to disk.\n", int(width),
+        int(height), mfw::escapeString(app, false).c_str(), fromHostRenderer ? "hostRenderer_getHostPixels" : "combiner");
     const uint32_t limitBase = uint32_t(s->only.dumpNFrames);
     const uint32_t skip = uint32_t(std::max(s->only.skipDumpFrames, 0));
     uint32_t counter;
@@ -612,8 +623,7 @@ void deliverFrame(int pid, uint64_t tid, _reconciler_context_data* data, const e
                     e);
         }
     }
-    current_pack_params pack;
-    pack.alignment = uint32_t(data->pack_alignment);
+    const current_pack_params pack = packParamsOf(data->fixed.pack);
     if (settings()->runtime.callOnTargetAPI == 2) {
         // The GPU model fetches the frame through the host renderer; nothing goes to the target.
         log(kDebug, "Calling combiner to recover pixels but not writing them to target : TARGET_GPU_REAL");

@@ -1,5 +1,6 @@
 #include "reconciler/host_renderer.h"
 
+#include <EGL/egl.h>
 #include <GLES3/gl3.h>
 
 #include <atomic>
@@ -138,53 +139,153 @@ void letGo(LazyRead* r) {
     }
 }
 
+// The calling thread's host EGL binding and framebuffer bindings, put back when the stash goes.
+class ContextStash {
+public:
+    ContextStash();
+    ~ContextStash();
+    ContextStash(const ContextStash&) = delete;
+    ContextStash& operator=(const ContextStash&) = delete;
+    void* getContext() const { return context_; }
+    GLint getReadFBO() const { return read_fbo_; }
+    GLint getDrawFBO() const { return draw_fbo_; }
+    bool isValid() const { return valid_; }
+
+private:
+    hostwire_egl_imports* egl_ = reconciler_imports_get_egl_ptrs();
+    const hostwire_gles_imports* gles_ = reconciler_imports_get_gles_ptrs();
+    void* display_ = EGL_NO_DISPLAY;
+    void* draw_ = EGL_NO_SURFACE;
+    void* read_ = EGL_NO_SURFACE;
+    void* context_ = EGL_NO_CONTEXT;
+    GLint draw_fbo_ = 0, read_fbo_ = 0;
+    bool valid_ = false;
+};
+
+ContextStash::ContextStash() {
+    if (!egl_ || !gles_ || !egl_->eglGetCurrentContext || !egl_->eglGetCurrentSurface ||
+        !egl_->eglGetCurrentDisplay || !egl_->eglGetError || !egl_->eglMakeCurrent || !gles_->glGetIntegerv ||
+        !gles_->glGetError || !gles_->glBindFramebuffer)
+        return;
+    auto counted = [](_reconciler_call call) { reconciler_test_support_increment_hostside_call_counter(call); };
+    valid_ = true;
+    auto eglAsked = [&](const char* what) {
+        const EGLint e = egl_->eglGetError();
+        counted(CALL_HOST_eglGetError);
+        if (e != EGL_SUCCESS) {
+            log(kError, "Received %d when retrieving %s", int(e), what);
+            valid_ = false;
+        }
+    };
+    context_ = egl_->eglGetCurrentContext();
+    counted(CALL_HOST_eglGetCurrentContext);
+    eglAsked("context");
+    draw_ = egl_->eglGetCurrentSurface(EGL_DRAW);
+    counted(CALL_HOST_eglGetCurrentSurface);
+    eglAsked("draw surface");
+    read_ = egl_->eglGetCurrentSurface(EGL_READ);
+    counted(CALL_HOST_eglGetCurrentSurface);
+    eglAsked("read surface");
+    display_ = egl_->eglGetCurrentDisplay();
+    counted(CALL_HOST_eglGetCurrentDisplay);
+    eglAsked("display");
+    auto glAsked = [&](GLenum name, GLint* into, const char* what) {
+        gles_->glGetIntegerv(name, into);
+        counted(CALL_HOST_glGetIntegerv);
+        const GLenum e = gles_->glGetError();
+        counted(CALL_HOST_glGetError);
+        if (e != GL_NO_ERROR) {
+            log(kError, "Received %d when retrieving %s", int(e), what);
+            valid_ = false;
+        }
+    };
+    glAsked(GL_DRAW_FRAMEBUFFER_BINDING, &draw_fbo_, "GL_DRAW_FRAMEBUFFER_BINDING");
+    glAsked(GL_READ_FRAMEBUFFER_BINDING, &read_fbo_, "GL_READ_FRAMEBUFFER_BINDING");
+}
+
+ContextStash::~ContextStash() {
+    if (!valid_)
+        return;
+    auto counted = [](_reconciler_call call) { reconciler_test_support_increment_hostside_call_counter(call); };
+    // A thread with nothing bound has nothing to put back (EGL refuses EGL_NO_DISPLAY).
+    if (display_ != EGL_NO_DISPLAY || context_ != EGL_NO_CONTEXT) {
+        const EGLBoolean ok = egl_->eglMakeCurrent(display_, draw_, read_, context_);
+        counted(CALL_HOST_eglMakeCurrent);
+        const EGLint e = egl_->eglGetError();
+        counted(CALL_HOST_eglGetError);
+        if (ok != EGL_TRUE || e != EGL_SUCCESS)
+            log(kFatal, "Unable to restore display %lx, draw surface %lx read surface %lx context %lx returned %d",
+                long(uintptr_t(display_)), long(uintptr_t(draw_)), long(uintptr_t(read_)), long(uintptr_t(context_)),
+                int(e));
+    }
+    const struct {
+        GLenum target;
+        GLint name;
+    } restores[] = {{GL_DRAW_FRAMEBUFFER, draw_fbo_}, {GL_READ_FRAMEBUFFER, read_fbo_}};
+    for (const auto& r : restores) {
+        gles_->glBindFramebuffer(r.target, GLuint(r.name));
+        counted(CALL_HOST_glBindFramebuffer);
+        const GLenum e = gles_->glGetError();
+        counted(CALL_HOST_glGetError);
+        if (e != GL_NO_ERROR)
+            log(kError, "Unable to restore FBO %d in ContextStash", int(r.name));
+    }
+}
+
 void lazyReadOnWorker(int pid, uint64_t tid, const uint8_t* message, uint32_t length) {
     log(kDebug, "Debug trace - called lazy_read_fbo_callback");
     LazyRead* r = nullptr;
     if (length < sizeof r)
         return;
     memcpy(&r, message, sizeof r);
-    const hostwire_gles_imports* g = reconciler_imports_get_gles_ptrs();
-    _reconciler_context_data* data = reconciler_object_manager_lock_context_data(pid, tid);
-    if (g && g->glGetIntegerv && g->glBindFramebuffer && g->glGetError && data) {
-        GLint current = 0;
-        g->glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &current);
-        reconciler_test_support_increment_hostside_call_counter(CALL_HOST_glGetIntegerv);
-        bool known = g->glGetError() == GL_NO_ERROR;
-        GLuint host = 0;
-        if (r->framebuffer) {
-            auto it = data->nonshared.framebuffers.find(uint32_t(r->framebuffer));
-            if (it == data->nonshared.framebuffers.end()) {
-                log(kError, "hostRenderer received target FBO handle %ld for PID,TID=(%d, %ld), for which there is no host "
-                            "equivalent.",
-                    long(r->framebuffer), pid, long(tid));
-                known = false;
-            } else {
-                host = it->second.host;
+    {
+        ContextStash stash;
+        if (!stash.isValid()) {
+            r->ok = false;
+            semaphore_raise(r->done);
+            letGo(r);
+            return;
+        }
+        void* hostContext = nullptr;
+        reconciler_object_manager_get_host_context(pid, r->context, &hostContext);
+        if (hostContext != stash.getContext())
+            log(kDebug, "Mismatch between current gl state (draw_fbo %d, context %#lx and request (draw_fbo %#lx, "
+                        "context%#lx)",
+                int(stash.getDrawFBO()), long(uintptr_t(stash.getContext())), long(r->framebuffer), long(r->context));
+        const hostwire_gles_imports* g = reconciler_imports_get_gles_ptrs();
+        _reconciler_context_data* data = reconciler_object_manager_lock_context_data(pid, tid);
+        if (data) {
+            bool known = true;
+            GLuint host = 0;
+            if (r->framebuffer) {
+                auto it = data->nonshared.framebuffers.find(uint32_t(r->framebuffer));
+                if (it == data->nonshared.framebuffers.end()) {
+                    log(kError, "hostRenderer received target FBO handle %ld for PID,TID=(%d, %ld), for which there is no "
+                                "host equivalent.",
+                        long(r->framebuffer), pid, long(tid));
+                    known = false;
+                } else {
+                    host = it->second.host;
+                }
             }
+            if (known && GLuint(stash.getReadFBO()) != host) {
+                log(kDebug, "FBO handle received by hostRenderer was different than was is currently bound. "
+                            "requested_fbo %d, current_fbo %d",
+                    int(host), int(stash.getReadFBO()));
+                g->glBindFramebuffer(GL_FRAMEBUFFER, host);
+                reconciler_test_support_increment_hostside_call_counter(CALL_HOST_glBindFramebuffer);
+                const GLenum e = g->glGetError();
+                reconciler_test_support_increment_hostside_call_counter(CALL_HOST_glGetError);
+                if (e != GL_NO_ERROR)
+                    log(kError, "Received %d when binding host fbo %d", int(e), int(host));
+            }
+            // An unknown framebuffer is not read as another one.
+            r->ok = known && readPixelsInto(r->pixels, r->width, r->height, r->bytes, 3, packParamsOf(data->fixed.pack),
+                                            r->format, r->type);
+            reconciler_object_manager_unlock_context_data(data);
         }
-        if (known && GLuint(current) != host) {
-            log(kDebug, "FBO handle received by hostRenderer was different than was is currently bound. requested_fbo %d, "
-                        "current_fbo %d",
-                int(host), int(current));
-            g->glBindFramebuffer(GL_READ_FRAMEBUFFER, host);
-            reconciler_test_support_increment_hostside_call_counter(CALL_HOST_glBindFramebuffer);
-            if (GLenum e = g->glGetError())
-                log(kError, "Received %d when binding host fbo %d", int(e), int(host));
-        }
-        current_pack_params pack;
-        pack.alignment = uint32_t(data->pack_alignment);
-        r->ok = known && readPixelsInto(r->pixels, r->width, r->height, r->bytes, 3, pack, r->format, r->type);
-        if (known && GLuint(current) != host) {
-            g->glBindFramebuffer(GL_READ_FRAMEBUFFER, GLuint(current));
-            reconciler_test_support_increment_hostside_call_counter(CALL_HOST_glBindFramebuffer);
-            if (g->glGetError())
-                log(kError, "Unable to restore FBO %d in ContextStash", int(current));
-        }
+        semaphore_raise(r->done);
     }
-    if (data)
-        reconciler_object_manager_unlock_context_data(data);
-    semaphore_raise(r->done);
     letGo(r);
 }
 
@@ -267,13 +368,20 @@ void setHostPixels(int pid, uint64_t surface, std::vector<uint8_t>&& rgba, uint3
                    "(%d).",
             long(surface), pid, 1, 0L, int(renderer().containers.size() + 1));
     Container& c = renderer().containers[key];
+    // The surface lets go of its last picture (a delivered one lives on until its release).
+    if (c.original)
+        log(kInfo, "Free host pixels [%#lx]", long(uintptr_t(c.original->pixels.data())));
     c.current = s;
     c.original = std::move(s);
 }
 
 void forgetHostPixels(int pid, uint64_t surface) {
     Lock l;
-    renderer().containers.erase({pid, surface});
+    if (renderer().containers.erase({pid, surface}))
+        log(kDebug,
+            "Surface [%lx]  of process [%d] of origin type [%d] and context [%lx] is no longer cached in host pixel map "
+            "(%d).",
+            long(surface), pid, 1, 0L, int(renderer().containers.size()));
 }
 
 void forgetAllHostPixels() {
@@ -344,9 +452,9 @@ bool hostRenderer_getHostPixels(const hostRenderer_renderRequest_t* request, hos
     } else {
         return false;
     }
-    if (s->only.dumpNFrames > 0)
-        dumpFrame(request->pid, 0, picture->pixels.data(), picture->width, picture->height, picture->width,
-                  picture->bpp);
+    if (s->only.dumpNFrames > 0 && !dumpFrame(request->pid, 0, picture->pixels.data(), picture->width,
+                                              picture->height, picture->width, picture->bpp, true))
+        log(kError, "Dumping image to disk failed.");
     reply->major = 3;
     reply->minor = 2;
     if (request->olzc_format) {

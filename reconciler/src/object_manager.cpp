@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "critical_section.h"
+#include "mfw/text.h"
 #include "reconciler/channel.h"
 #include "reconciler/check.h"
 #include "reconciler/deferral.h"
@@ -154,6 +155,7 @@ void reconciler_object_manager_init(bool test_mode) {
 }
 
 void reconciler_object_manager_deinit() {
+    log(kTrace, "reconciler_object_manager_deinit()");
     std::vector<_reconciler_context_worker*> workers;
     {
         Manager& m = manager();
@@ -271,6 +273,18 @@ bool reconciler_object_manager_initialize_target_process_name(int pid, uint64_t 
         name = it->second->name;
     }
     *out = name;
+    return true;
+}
+
+bool reconciler_object_manager_get_target_process_name(int pid, std::string* out) {
+    Manager& m = manager();
+    Guard g(m.processesCs);
+    auto it = m.processes.find(pid);
+    if (it == m.processes.end() || it->second->name.empty())
+        return false;
+    log(kInfo, "Process name was cached in pid_to_process_data_map: [%s]\n\n",
+        mfw::escapeString(it->second->name, false).c_str());
+    *out = it->second->name;
     return true;
 }
 
@@ -443,6 +457,22 @@ constexpr auto kSetGlesError = _reconciler_internal_call(43);
 
 constexpr uint32_t kEglSuccess = 0x3000;
 
+// A queued fake answer of a test stands for the registry's: its result and its output, which
+// the caller's own output receives only when the answer fits it.
+thread_local uint8_t t_fakeResult = 0;
+bool fakeAnswer(_reconciler_internal_call call, void* out, size_t size) {
+    if (!reconciler_test_support_is_fake_reconciler_internal_calls_enabled())
+        return false;
+    uint8_t result[8] = {};
+    uint8_t value[8] = {};
+    if (!reconciler_test_support_dequeue_fake_reconciler_internal_call_result(call, result, value))
+        return false;
+    memcpy(out, value, size);
+    t_fakeResult = result[0];
+    return true;
+}
+bool fakeResult() { return t_fakeResult != 0; }
+
 void releaseShared(_reconciler_context_data_shared* shared) {
     if (!shared)
         return;
@@ -603,6 +633,16 @@ ContextEntry::~ContextEntry() {
         if (f.first)
             log(kWarn, "%d. Framebuffer Object with GLES id: [%d]\n", index++, int(f.first));
     }
+    // The program in use loses the reference its use held: deleted by the target meanwhile, it
+    // goes now with the shaders attached to it.
+    if (data.current_program && data.shared) {
+        critical_section_enter(data.shared->lock);
+        if (data.shared->programs.count(data.current_program))
+            reconciler_data_model_ref_counter_release_program_object(&data, data.current_program);
+        critical_section_leave(data.shared->lock);
+    }
+    data.current_program = 0;
+    data.current_host_program = 0;
     releaseShared(data.shared);
     if (!placeholder)
         log(kTrace, "reconciler_data_model_deinit_reconciler_context_data()");
@@ -890,6 +930,8 @@ bool reconciler_object_manager_get_host_context(int pid, uint64_t target_context
         pid, long(target_context), static_cast<void*>(host_context));
     if (reconciler_test_support_dequeue_internal_call_fail_result(kGetHostContext))
         return false;
+    if (fakeAnswer(kGetHostContext, host_context, sizeof *host_context))
+        return fakeResult();
     if (target_context == 0) {
         *host_context = nullptr;
         return true;
@@ -1139,6 +1181,8 @@ bool reconciler_object_manager_set_egl_error(int pid, uint64_t tid, uint32_t err
 bool reconciler_object_manager_get_egl_error(int pid, uint64_t tid, uint32_t* error) {
     if (reconciler_test_support_dequeue_internal_call_fail_result(kGetEglError))
         return false;
+    if (fakeAnswer(kGetEglError, error, sizeof *error))
+        return fakeResult();
     Manager& m = manager();
     Guard g(m.threadDataCs);
     auto it = m.eglErrors.emplace(std::make_pair(pid, tid), kEglSuccess).first;
@@ -1175,6 +1219,8 @@ bool reconciler_object_manager_set_gles_error(int pid, uint64_t tid, uint32_t er
 bool reconciler_object_manager_get_gles_error(int pid, uint64_t tid, uint32_t* error) {
     if (reconciler_test_support_dequeue_internal_call_fail_result(kGetGlesError))
         return false;
+    if (fakeAnswer(kGetGlesError, error, sizeof *error))
+        return fakeResult();
     Manager& m = manager();
     Guard g(m.glesCs);
     GlesProcess* p = glesOf(m, pid);

@@ -1069,6 +1069,37 @@ TEST_F(EglRoad, DumpsOfATargetWithoutANameGoUnderItsProcessId) {
     EXPECT_EQ(out.find("FATAL"), std::string::npos) << out;
 }
 
+// Settings that name dumpNFrames start every counter again: a library brought up afresh dumps
+// its first frames anew.
+TEST_F(EglRoad, SettingsNamingTheDumpCountStartTheCountersAgain) {
+    target_.stride = target_.width;
+    const std::string settings = "hostwireLogLevel 2\ndumpNFrames 1\ndumpFramesDir " + dir_ + "/dumps\n";
+    const std::string file = dir_ + "/dumps/demo_0_64x48.dump";
+    struct stat st;
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        if (run) {
+            channel_->close();
+            channel_.reset();
+            auto deinit = lib_->function<void (*)()>("_Z17reconciler_deinitv");
+            ASSERT_NE(deinit, nullptr);
+            testing::internal::CaptureStdout();
+            deinit();
+            testing::internal::GetCapturedStdout();
+        }
+        start(settings);
+        shim_->answers.processName = "demo";
+        bringUp();
+        for (int i = 0; i < 2; ++i) {
+            clear(0.0f, 1.0f, 0.0f, 1.0f);
+            swap();
+        }
+        ASSERT_EQ(stat(file.c_str(), &st), 0);
+        EXPECT_EQ(uint64_t(st.st_size), uint64_t(64) * 48 * 4);
+        ASSERT_EQ(unlink(file.c_str()), 0);
+    }
+}
+
 TEST_F(EglRoad, DumpsAreOffByDefault) {
     start();
     bringUp();
@@ -1374,6 +1405,151 @@ TEST_F(HostRenderer, AFramebufferIsReadOnItsThreadsWorker) {
     q.handle = 0;
     q.tid = 0x999;
     EXPECT_FALSE(get(q, &r));
+}
+
+// A read for the model, on demand or at the swap, puts the pack state the target set aside: a
+// row length the frame's rows do not have leaves the picture whole.
+TEST_F(HostRenderer, ReadsForTheModelPutTheTargetsPackStateAside) {
+    bringUpOnTarget();
+    frame(0.0f, 0.0f, 1.0f);
+    call("glPixelStorei", le({{4, 0x0D02 /* GL_PACK_ROW_LENGTH */}, {4, 1}}));
+    const uint32_t n = target_.width * target_.height;
+    Request q;
+    q.label = 4;
+    q.tid = kTid;
+    q.context = 0xC0;
+    q.drm = fourcc("AB24");
+    q.width = target_.width;
+    q.height = target_.height;
+    Reply r;
+    ASSERT_TRUE(get(q, &r));
+    EXPECT_EQ(pixels(r, n * 4), filled(n, {0, 0, 255, 255}));
+    release(r.handle);
+    frame(0.0f, 1.0f, 0.0f);
+    Request s;
+    s.handle = 0x5500;
+    s.drm = fourcc("AB24");
+    ASSERT_TRUE(get(s, &r));
+    EXPECT_EQ(pixels(r, n * 4), filled(n, {0, 255, 0, 255}));
+    release(r.handle);
+}
+
+// The read on demand saves the thread's bindings in a stash and puts them back: a request naming
+// a context that is not the current one says so, and the framebuffer it read is bound no more.
+TEST_F(HostRenderer, AReadOnDemandPutsTheThreadsBindingsBack) {
+    bringUpOnTarget();
+    // The target's own library named it.
+    const uint32_t fbo = 0x33;
+    call("glGenFramebuffers", le({{4, 1}, {8, shim_->allocate(4)}, {4, fbo}}));
+    frame(1.0f, 0.0f, 0.0f);
+    Request q;
+    q.label = 4;
+    q.tid = kTid;
+    q.context = 0xC1; // not the thread's current context
+    q.handle = fbo;
+    q.drm = fourcc("AB24");
+    q.width = target_.width;
+    q.height = target_.height;
+    uint32_t* level = lib_->function<uint32_t*>("hostwire_log_level");
+    ASSERT_NE(level, nullptr);
+    *level = 6566;
+    testing::internal::CaptureStdout();
+    Reply r;
+    const bool read = get(q, &r);
+    *level = 2;
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(read) << "a framebuffer without an attachment is not complete";
+    EXPECT_NE(out.find("DEBUG [RECONCILER] Mismatch between current gl state (draw_fbo 0, context "), std::string::npos)
+        << out;
+    char requested[96];
+    snprintf(requested, sizeof requested, " and request (draw_fbo %#lx, context%#lx)\n", long(fbo), 0xC1L);
+    EXPECT_NE(out.find(requested), std::string::npos) << out;
+    EXPECT_NE(out.find("DEBUG [RECONCILER] FBO handle received by hostRenderer was different than was is currently "
+                       "bound. requested_fbo "),
+              std::string::npos)
+        << out;
+    // The window's framebuffer is bound again: the next read of the window shows the frame.
+    q.context = 0xC0;
+    q.handle = 0;
+    ASSERT_TRUE(get(q, &r));
+    EXPECT_EQ(pixels(r, 4), Bytes({255, 0, 0, 255}));
+    release(r.handle);
+    // So is it for the target's own draws: a clear lands in the window, not in the framebuffer.
+    frame(0.0f, 1.0f, 0.0f);
+    ASSERT_TRUE(get(q, &r));
+    EXPECT_EQ(pixels(r, 4), Bytes({0, 255, 0, 255}));
+    release(r.handle);
+}
+
+// A surface's picture is told when a swap replaces it and when the surface goes.
+TEST_F(HostRenderer, ASurfacesPicturesAreToldAsTheyGo) {
+    bringUpOnTarget();
+    uint32_t* level = lib_->function<uint32_t*>("hostwire_log_level");
+    ASSERT_NE(level, nullptr);
+    *level = 6566;
+    testing::internal::CaptureStdout();
+    frame(1.0f, 0.0f, 0.0f);
+    const std::string first = testing::internal::GetCapturedStdout();
+    testing::internal::CaptureStdout();
+    frame(0.0f, 1.0f, 0.0f);
+    const std::string second = testing::internal::GetCapturedStdout();
+    testing::internal::CaptureStdout();
+    targetCall("eglDestroySurface", le({{4, 1}}), le({{8, 0x1000}, {8, 0x5500}}));
+    const std::string gone = testing::internal::GetCapturedStdout();
+    *level = 2;
+    EXPECT_EQ(first.find("Free host pixels"), std::string::npos) << first;
+    EXPECT_NE(first.find("INFO [RECONCILER] Surface [0x5500] of process [71] of surface_label [1] and context [0] is "
+                         "cached in host pixel map (1).\n"),
+              std::string::npos)
+        << first;
+    EXPECT_NE(second.find("INFO [RECONCILER] Free host pixels [0x"), std::string::npos) << second;
+    EXPECT_NE(gone.find("DEBUG [RECONCILER] Surface [5500]  of process [71] of origin type [1] and context [0] is no "
+                        "longer cached in host pixel map (0).\n"),
+              std::string::npos)
+        << gone;
+}
+
+// A picture delivered to the model is dumped as such, under the name the process gave (never
+// asked of the shim on the model's thread), and the dump reads back as the frame.
+TEST_F(HostRenderer, ADeliveredPictureIsDumpedUnderTheKnownName) {
+    start("hostwireLogLevel 6565\ncallOnTargetAPI 2\ndumpNFrames 1\ndumpFramesDir " + dir_ + "/dumps\n");
+    shim_->answers.processName = "viewer";
+    playTargetEgl();
+    shim_->answers.windows.clear();
+    targetCall("eglGetDisplay", le({{8, 0x1000}}), le({{8, 0}}));
+    targetCall("eglInitialize", le({{4, 1}}), le({{8, 0x1000}, {8, 0}, {8, 0}}));
+    const uint64_t list = putWords({EGL_CONTEXT_CLIENT_VERSION, 2, EGL_NONE});
+    targetCall("eglCreateContext", le({{8, 0xC0}}), le({{8, 0x1000}, {8, 0x77}, {8, 0}, {8, list}}));
+    targetCall("eglCreateWindowSurface", le({{8, 0x5500}}), le({{8, 0x1000}, {8, 0x77}, {8, kWindow}, {8, 0}}));
+    targetCall("eglMakeCurrent", le({{4, 1}}), le({{8, 0x1000}, {8, 0x5500}, {8, 0x5500}, {8, 0xC0}}));
+    frame(1.0f, 0.0f, 0.2f);
+    Request q;
+    q.handle = 0x5500;
+    q.drm = fourcc("AB24");
+    testing::internal::CaptureStdout();
+    Reply r;
+    ASSERT_TRUE(get(q, &r));
+    const std::string out = testing::internal::GetCapturedStdout();
+    release(r.handle);
+    EXPECT_NE(out.find("INFO [RECONCILER] Process name was cached in pid_to_process_data_map: [viewer]\n\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("INFO [RECONCILER] Initiating screenshot dump of image (size 64x48) for application viewer "
+                       "from hostRenderer_getHostPixels to disk.\n"),
+              std::string::npos)
+        << out;
+    const std::string file = dir_ + "/dumps/viewer_0_64x48.dump";
+    std::ofstream(dir_ + "/read.py") << "import sys\nfrom PIL import Image\n"
+                                        "im = Image.frombytes('RGBA', (64, 48), open(sys.argv[1], 'rb').read())\n"
+                                        "print(im.getpixel((0, 0)), im.getpixel((63, 47)))\n";
+    std::string read;
+    if (FILE* p = popen(("/usr/bin/python3 " + dir_ + "/read.py " + file + " 2>&1").c_str(), "r")) {
+        char b[256];
+        while (fgets(b, sizeof b, p))
+            read += b;
+        pclose(p);
+    }
+    EXPECT_EQ(read, "(255, 0, 51, 255) (255, 0, 51, 255)\n");
 }
 
 // With target execution on, a window surface of the target's configuration gets the host

@@ -378,6 +378,66 @@ TEST_F(Objects, TheFirstGlErrorSticksAndTheLastEglErrorWins) {
     EXPECT_NE(out.find("Unable to retrieve EGL descriptor for PID [3]"), std::string::npos);
 }
 
+// A fake answer a test queued for the error readers or the host-context lookup is their result
+// and output, and the registry is not consulted (nor is a pending error cleared).
+TEST_F(Objects, QueuedFakeAnswersStandForTheErrorsAndTheHostContext) {
+    gles(1);
+    int host = 0, other = 0;
+    ASSERT_TRUE(reconciler_object_manager_add_context(1, nullptr, &host, nullptr, 0xA, 0, 2, 0, 2, 0));
+    ASSERT_TRUE(reconciler_object_manager_bind_context_to_thread(1, 0xA, 7, nullptr, nullptr, 0));
+    struct Case {
+        uint32_t hook;
+        uint64_t value;
+        std::function<bool(uint64_t*)> call;
+    } cases[] = {
+        {16, 0x3005,
+         [](uint64_t* v) {
+             uint32_t e = 0;
+             bool ok = reconciler_object_manager_get_egl_error(1, 7, &e);
+             *v = e;
+             return ok;
+         }},
+        {22, 0x0505,
+         [](uint64_t* v) {
+             uint32_t e = 0;
+             bool ok = reconciler_object_manager_get_gles_error(1, 7, &e);
+             *v = e;
+             return ok;
+         }},
+        {25, uint64_t(reinterpret_cast<uintptr_t>(&other)),
+         [](uint64_t* v) {
+             void* h = nullptr;
+             bool ok = reconciler_object_manager_get_host_context(1, 0xA, &h);
+             *v = uint64_t(reinterpret_cast<uintptr_t>(h));
+             return ok;
+         }},
+    };
+    const uint64_t real[] = {0x3004, 0x0502, uint64_t(reinterpret_cast<uintptr_t>(&host))};
+    for (size_t i = 0; i < 3; ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.hook);
+        ASSERT_TRUE(reconciler_object_manager_set_egl_error(1, 7, 0x3004));
+        ASSERT_TRUE(reconciler_object_manager_set_gles_error(1, 7, 0x0502));
+        reconciler_test_support_enable_fake_reconciler_internal_calls(true);
+        const uint8_t yes = 1, no = 0;
+        const uint64_t none = 0;
+        reconciler_test_support_enqueue_fake_reconciler_internal_call_result(c.hook, &yes, 1, &c.value, 8, nullptr);
+        reconciler_test_support_enqueue_fake_reconciler_internal_call_result(c.hook, &no, 1, &none, 8, nullptr);
+        uint64_t got = 1;
+        EXPECT_TRUE(c.call(&got));
+        EXPECT_EQ(got, c.value);
+        EXPECT_FALSE(c.call(&got));
+        EXPECT_EQ(got, 0u);
+        reconciler_test_support_enable_fake_reconciler_internal_calls(false);
+        // The registry's own answer is untouched by the fakes.
+        EXPECT_TRUE(c.call(&got));
+        EXPECT_EQ(got, real[i]);
+        uint32_t e = 0;
+        reconciler_object_manager_get_egl_error(1, 7, &e);
+        reconciler_object_manager_get_gles_error(1, 7, &e);
+    }
+}
+
 TEST_F(Objects, ErrorChecksCompareHostAndTargetOnlyWhenTheTargetRunsTheCall) {
     struct Case {
         const char* settings;
@@ -618,6 +678,12 @@ TEST_F(Objects, BringUpAndContextDeletionAreTraced) {
     const std::string out = testing::internal::GetCapturedStdout();
     hostwire_log_level = 2;
     EXPECT_NE(out.find("TRACE [RECONCILER] reconciler_object_manager_init()\n"), std::string::npos) << out;
+    hostwire_log_level = 6567;
+    testing::internal::CaptureStdout();
+    reconciler_object_manager_deinit();
+    const std::string end = testing::internal::GetCapturedStdout();
+    hostwire_log_level = 2;
+    EXPECT_EQ(end.find("TRACE [RECONCILER] reconciler_object_manager_deinit()\n"), 0u) << end;
     const size_t context = out.find("TRACE [RECONCILER] _deinit_reconciler_object_manager_context()\n");
     ASSERT_NE(context, std::string::npos) << out;
     EXPECT_NE(out.find("TRACE [RECONCILER] reconciler_data_model_deinit_reconciler_context_data()\n", context),
@@ -728,6 +794,36 @@ TEST_F(Objects, TheLastContextOfAShareGroupListsWhatWasNeverReleased) {
     }
 }
 
+// A context that goes lets go of the program it used: deleted by the target while in use, the
+// program and the shaders attached only to it leave the share group with the context.
+TEST_F(Objects, ADeletedContextReleasesTheProgramItUsed) {
+    gles(1);
+    ASSERT_TRUE(reconciler_object_manager_add_context(1, nullptr, nullptr, nullptr, 0xA, 0, 2, 0, 2, 0));
+    ASSERT_TRUE(reconciler_object_manager_add_context(1, nullptr, nullptr, nullptr, 0xB, 0xA, 2, 0, 2, 0));
+    ASSERT_TRUE(reconciler_object_manager_bind_context_to_thread(1, 0xA, 1, nullptr, nullptr, 0));
+    ASSERT_TRUE(reconciler_object_manager_bind_context_to_thread(1, 0xB, 2, nullptr, nullptr, 0));
+    std::thread([] {
+        _reconciler_context_data* a = reconciler_object_manager_lock_context_data(1, 1);
+        a->shared->shaders[4].references = 1;
+        a->shared->programs[3].references = 1;
+        a->shared->programs[3].attachedShaders = {4};
+        reconciler_data_model_ref_counter_retain_shader_object(a, 4);  // attached
+        reconciler_data_model_ref_counter_retain_program_object(a, 3); // glUseProgram
+        a->current_program = 3;
+        reconciler_data_model_ref_counter_release_program_object(a, 3); // glDeleteProgram: still in use
+        reconciler_data_model_ref_counter_release_shader_object(a, 4);  // glDeleteShader: still attached
+        EXPECT_EQ(a->shared->programs.count(3), 1u);
+        reconciler_object_manager_unlock_context_data(a);
+    }).join();
+    EXPECT_TRUE(reconciler_object_manager_delete_target_context(1, 0xA, false));
+    std::thread([] {
+        _reconciler_context_data* b = reconciler_object_manager_lock_context_data(1, 2);
+        EXPECT_EQ(b->shared->programs.count(3), 0u);
+        EXPECT_EQ(b->shared->shaders.count(4), 0u);
+        reconciler_object_manager_unlock_context_data(b);
+    }).join();
+}
+
 TEST_F(Objects, ACallEndingWithItsContextStillLockedStopsTheProgram) {
     gles(1);
     ASSERT_TRUE(reconciler_object_manager_add_context(1, nullptr, nullptr, nullptr, 0xA, 0, 2, 0, 2, 0));
@@ -830,6 +926,40 @@ TEST_F(Objects, TheFirstMakeCurrentFillsTheContextFromTheHostContext) {
     reconciler_object_manager_checkin_service_host_egl_context(1, 5);
     reconciler_object_manager_delete_all_contexts_for_pid(1, false);
     reconciler_imports_deinit();
+}
+
+// A host that refuses every limit query: each of the five names its own line, in order, and the
+// context keeps its initial values.
+hostwire_gles_imports refusingGles() {
+    hostwire_gles_imports g{};
+    g.glGetIntegerv = [](GLenum, GLint*) {};
+    g.glGetError = []() -> GLenum { return GL_INVALID_ENUM; };
+    return g;
+}
+
+TEST_F(Objects, AHostRefusingTheLimitsIsToldQueryByQuery) {
+    const hostwire_gles_imports saved = *reconciler_imports_get_gles_ptrs();
+    const hostwire_gles_imports refusing = refusingGles();
+    hostwire_set_imports_init(nullptr, &refusing);
+    gles(1);
+    ASSERT_TRUE(reconciler_object_manager_add_context(1, nullptr, nullptr, nullptr, 0xA, 0, 2, 0, 2, 0));
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(reconciler_object_manager_bind_context_to_thread(1, 0xA, 5, nullptr, nullptr, 0));
+    const std::string out = testing::internal::GetCapturedStdout();
+    hostwire_set_imports_init(nullptr, &saved);
+    EXPECT_EQ(out, "ERROR [RECONCILER] Failed to retrieve GL_SCISSOR_BOX pname value on host side\n"
+                   "ERROR [RECONCILER] Failed to retrieve GL_VIEWPORT pname value on host side\n"
+                   "ERROR [RECONCILER] Failed to retrieve GL_NUM_COMPRESSED_TEXTURE_FORMATS pname value on host side\n"
+                   "ERROR [RECONCILER] Failed to retrieve GL_MAX_COMBINED_TEXTURE_IMAGE_UNITS pname value on host "
+                   "side\n"
+                   "ERROR [RECONCILER] Failed to retrieve GL_MAX_VERTEX_ATTRIBS pname value on host side\n");
+    std::thread([] {
+        _reconciler_context_data* d = reconciler_object_manager_lock_context_data(1, 5);
+        EXPECT_EQ(d->viewport[2], 0);
+        EXPECT_EQ(d->target_constants.max_vertex_attribs, 0u);
+        EXPECT_TRUE(d->target_constants.compressed_formats.empty());
+        reconciler_object_manager_unlock_context_data(d);
+    }).join();
 }
 
 TEST_F(Objects, ProgramsAndShadersStayWhileInUseOrAttached) {

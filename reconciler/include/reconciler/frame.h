@@ -69,8 +69,12 @@ void combinerForget(int pid);
 
 // Frame dumps: `<dir>/<app>_<n>_<w>x<h>.dump` under dumpFramesDir, as the settings say; rows of
 // `stride` pixels, `width` of them dumped.
+// `fromHostRenderer`: a delivery to the GPU model, on its thread: the process name is the one
+// already known, never asked of the shim.
 bool dumpFrame(int pid, uint64_t tid, const uint8_t* pixels, uint32_t width, uint32_t height, uint32_t stride,
-               uint32_t bitsPerPixel);
+               uint32_t bitsPerPixel, bool fromHostRenderer = false);
+// Every application's dump counter starts again (the settings named dumpNFrames).
+void reset_reconciler_screenshot();
 // The process name reduced to [A-Za-z0-9._-]; "." and ".." become "_".
 std::string dumpName(const std::string& process);
 

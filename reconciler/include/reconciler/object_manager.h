@@ -43,6 +43,8 @@ void reconciler_object_manager_process_ended(int pid);
 // The target process's name and operating-system version, asked of the shim until it gives one
 // and kept with the process from then on.
 bool reconciler_object_manager_initialize_target_process_name(int pid, uint64_t tid, std::string* out);
+// The name the process already gave, without asking the shim; false while it has given none.
+bool reconciler_object_manager_get_target_process_name(int pid, std::string* out);
 bool reconciler_object_manager_get_target_os_version(int pid, uint64_t tid, uint32_t* out);
 bool reconciler_object_manager_register_callback_for_command_executed_message(int pid, uint64_t tid,
                                                                             command_executed_callback callback,

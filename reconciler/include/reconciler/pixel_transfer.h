@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "reconciler/calls.h"
+#include "reconciler/fixed_state.h"
 #include "reconciler/os.h"
 
 struct current_pack_params {
@@ -16,6 +17,21 @@ struct current_pack_params {
     uint32_t skip_images = 0;
     uint32_t alignment = 4;
 };
+
+namespace recon {
+// The pack state a target context believes in (its recorded glPixelStorei values), which a read
+// for the reconciler's own use puts aside and restores.
+inline current_pack_params packParamsOf(const PixelStore& p) {
+    current_pack_params out;
+    out.row_length = uint32_t(p.rowLength);
+    out.image_height = uint32_t(p.imageHeight);
+    out.skip_pixels = uint32_t(p.skipPixels);
+    out.skip_rows = uint32_t(p.skipRows);
+    out.skip_images = uint32_t(p.skipImages);
+    out.alignment = uint32_t(p.alignment);
+    return out;
+}
+} // namespace recon
 
 RECON_EXPORT void reconciler_helpers_reset_pack_params(const hostwire_gles_imports* gles, const current_pack_params& p);
 RECON_EXPORT void reconciler_helpers_set_pack_params_value_back(const hostwire_gles_imports* gles,
