@@ -717,7 +717,7 @@ void egl_eglGetConfigAttrib(const GlCall& c) {
         break;
     case EGL_NATIVE_VISUAL_ID:
         if (!on) {
-            value = 0; // no native-buffer system here
+            value = reconciler_object_manager_get_target_config_visual_id(c.pid, c.tid, display, config);
             write = true;
         }
         break;

@@ -75,6 +75,15 @@ _reconciler_object_manager_egl_image_data* findLive(int pid, uint64_t handle, bo
     return &it->second;
 }
 
+// A process the object manager does not know (one it knows may simply have made no image yet),
+// told as such.
+bool unknownProcess(int pid) {
+    if (reconciler_object_manager_has_gles_record(pid))
+        return false;
+    log(kError, "Cannot find process data for Process ID %d\n", pid);
+    return true;
+}
+
 // Tests make a registry call fail by its number.
 bool failHook(int hook) {
     return hook >= 0 && reconciler_test_support_dequeue_internal_call_fail_result(_reconciler_internal_call(hook));
@@ -110,7 +119,11 @@ _reconciler_object_manager_egl_image_data* findPostponed(int pid, uint64_t key) 
     return it == p->second.postponed.end() ? nullptr : &it->second;
 }
 
+// The removal of a destroyed image's record (reconciler_object_manager_delete_target_egl_image).
 bool removePostponed(int pid, uint64_t key) {
+    log(kTrace, "%s", "reconciler_object_manager_delete_target_egl_image");
+    if (failHook(8))
+        return false;
     std::lock_guard<std::recursive_mutex> g(registry().lock);
     auto p = registry().processes.find(pid);
     if (p == registry().processes.end())
@@ -365,7 +378,9 @@ EGLint eglError() {
 
 // Destroys a postponed image on the host: its host image (in the service context for images of
 // buffers) and its service texture. False leaves it for the next clean-up.
+// One image destroyed on the host and its record removed (reconciler_object_manager_destroy_eglimage_common).
 bool destroyHostImage(int pid, uint64_t tid, uint64_t key, const _reconciler_object_manager_egl_image_data& d) {
+    log(kTrace, "%s", "reconciler_object_manager_destroy_eglimage_common");
     void* display = nullptr;
     if (!reconciler_object_manager_get_host_display(pid, tid, d.target_display, &display)) {
         log(kFatal, "Could not retrieve host-side display for target-side display [%16ld] for process id [%d] "
@@ -561,7 +576,10 @@ bool reconciler_object_manager_get_host_egl_image(int pid, uint64_t handle, void
 
 bool reconciler_object_manager_get_egl_image_data(const int* pid, const uint64_t* handle,
                                                   _reconciler_object_manager_egl_image_data* out) {
+    log(kTrace, "%s", "reconciler_object_manager_get_egl_image_data");
     std::lock_guard<std::recursive_mutex> g(registry().lock);
+    if (!registry().processes.count(*pid) && unknownProcess(*pid))
+        return false;
     _reconciler_object_manager_egl_image_data* d = findLive(*pid, *handle, true);
     if (!d) {
         log(kDebug, "Did not find data associated with targetside EGLImage %#lx\n", (unsigned long)*handle);
@@ -572,9 +590,13 @@ bool reconciler_object_manager_get_egl_image_data(const int* pid, const uint64_t
 }
 
 bool reconciler_object_manager_get_egl_image(int pid, uint32_t name, uint32_t type, uint64_t* handle) {
+    log(kTrace, "%s", "reconciler_object_manager_get_egl_image");
     std::lock_guard<std::recursive_mutex> g(registry().lock);
     auto p = registry().processes.find(pid);
-    if (p != registry().processes.end()) {
+    if (p == registry().processes.end()) {
+        if (unknownProcess(pid))
+            return false;
+    } else {
         for (const auto& image : p->second.live) {
             if (image.second.target_siblings.count({name, type})) {
                 *handle = image.first;
@@ -612,8 +634,13 @@ bool reconciler_object_manager_set_egl_image_sibling_orphaned(int pid, uint64_t 
     {
         std::lock_guard<std::recursive_mutex> g(registry().lock);
         auto p = registry().processes.find(pid);
-        if (p == registry().processes.end())
+        if (p == registry().processes.end()) {
+            // Once per name, as the names are walked.
+            if (!reconciler_object_manager_has_gles_record(pid))
+                for (int32_t i = 0; i < count; ++i)
+                    log(kError, "Cannot find process data for Process ID %d\n", pid);
             return false;
+        }
         auto mark = [&](std::map<uint64_t, _reconciler_object_manager_egl_image_data>& images, uint32_t name) {
             for (auto& image : images) {
                 auto it = image.second.target_siblings.find({name, type});
@@ -714,6 +741,8 @@ void reconciler_object_manager_forget_egl_images(int pid) {
 }
 
 bool reconciler_object_manager_is_image_sibling(uint32_t kind, uint32_t texture) {
+    if (logOn(kTraceDetail))
+        log(kTraceDetail, "%s", "reconciler_object_manager_is_image_sibling");
     std::lock_guard<std::mutex> g(registry().serviceLock);
     auto it = registry().service.find(kind);
     return it != registry().service.end() && std::find(it->second.begin(), it->second.end(), texture) != it->second.end();
@@ -723,6 +752,8 @@ void reconciler_object_manager_set_image_sibling(uint32_t kind, uint32_t texture
     registry().service[kind].push_back(texture);
 }
 void reconciler_object_manager_delete_image_sibling(uint32_t kind, uint32_t texture) {
+    if (logOn(kTraceDetail))
+        log(kTraceDetail, "%s", "reconciler_object_manager_delete_image_sibling");
     std::lock_guard<std::mutex> g(registry().serviceLock);
     auto it = registry().service.find(kind);
     if (it == registry().service.end()) {

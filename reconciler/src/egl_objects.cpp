@@ -15,7 +15,10 @@
 #include <set>
 #include <string>
 
+#include "reconciler/check.h"
 #include "reconciler/extensions.h"
+#include "reconciler/helpers.h"
+#include "reconciler/host_renderer.h"
 #include "reconciler/imports.h"
 #include "reconciler/object_manager.h"
 #include "reconciler/settings.h"
@@ -203,6 +206,41 @@ EglProcess* processOf(int pid) {
 }
 
 void count(_reconciler_call call) { reconciler_test_support_increment_hostside_call_counter(call); }
+
+// The numbers under which tests make the registry's operations fail or answer for them.
+enum Hook : int {
+    kHookAddDisplay = 3,
+    kHookAddSurface = 5,
+    kHookDeleteTargetSurface = 9,
+    kHookDeleteDisplay = 10,
+    kHookGetBoundTargetSurfaces = 12,
+    kHookGetConfigData = 13,
+    kHookGetDisplay = 15,
+    kHookGetEglExtensionsString = 17,
+    kHookGetHostConfig = 23,
+    kHookGetHostConfigData = 24,
+    kHookGetHostDisplay = 26,
+    kHookGetHostSurface = 28,
+    kHookGetSurfaceConfig = 29,
+    kHookGetSurfaceType = 31,
+    kHookGetTargetConfigBpp = 32,
+    kHookGetTargetDisplay = 35,
+    kHookGetTargetSurface = 36,
+};
+bool failHook(Hook hook) {
+    return reconciler_test_support_dequeue_internal_call_fail_result(_reconciler_internal_call(hook));
+}
+// A queued fake answer of a test: its result and the operation's output (`size` bytes of it).
+bool fakeAnswer(Hook hook, bool* result, void* out, size_t size) {
+    if (!reconciler_test_support_is_fake_reconciler_internal_calls_enabled())
+        return false;
+    uint8_t r[8] = {}, value[16] = {};
+    if (!reconciler_test_support_dequeue_fake_reconciler_internal_call_result(_reconciler_internal_call(hook), r, value))
+        return false;
+    memcpy(out, value, size);
+    *result = r[0] != 0;
+    return true;
+}
 
 // Which platform the host's default display stands on: decided once per bring-up.
 struct HostPlatform {
@@ -497,10 +535,8 @@ std::map<uint64_t, Config>* tableOf(int pid, uint64_t display) {
     EglManager& m = mgr();
     readHostConfigs(m);
     EglProcess* p = processOf(pid);
-    if (!p) {
-        log(kError, "Cannot find process data for process id=%d.", pid);
-        return nullptr;
-    }
+    if (!p)
+        return nullptr; // each operation names the miss in its own words
     auto it = p->configs.find(display);
     if (it == p->configs.end()) {
         log(kTrace, "_init_egl_config_mappings()");
@@ -655,8 +691,6 @@ void storeTargetList(int pid, uint64_t display, std::vector<Config> list) {
 
 // Target execution: a display's configuration table is made once from the target's own list.
 void ensureTargetMappings(int pid, uint64_t tid, uint64_t display) {
-    if (!targetExecution())
-        return;
     {
         Lock l;
         readHostConfigs(mgr());
@@ -665,7 +699,7 @@ void ensureTargetMappings(int pid, uint64_t tid, uint64_t display) {
             log(kError, "Cannot find process data for process id=%d.", pid);
             return;
         }
-        if (p->configs.count(display))
+        if (!targetExecution() || p->configs.count(display))
             return;
     }
     std::vector<Config> list = readTargetConfigs(pid, tid, display);
@@ -870,7 +904,7 @@ void reset() {
     }
 }
 
-uint64_t nextContextHandle() { return mgr().contexts.fetch_add(1); }
+uint64_t nextContextHandle() { return reconciler_object_manager_generate_target_context(); }
 
 void nativeWindowAdd(int pid, uint64_t window, uint32_t width, uint32_t height) {
     Lock l;
@@ -903,11 +937,14 @@ bool nativeWindowSize(int pid, uint64_t window, uint32_t* width, uint32_t* heigh
     *height = it->second.second;
     return true;
 }
-uint64_t nextSurfaceHandle() { return mgr().surfaces.fetch_add(1); }
+uint64_t nextSurfaceHandle() { return reconciler_object_manager_generate_target_surface(); }
 
 } // namespace recon::egl
 
-uint64_t reconciler_object_manager_generate_target_display(int, uint64_t, void* host_display) {
+uint64_t reconciler_object_manager_generate_target_display(int, uint64_t native_display, void* host_display) {
+    log(kTrace, "reconciler_object_manager_generate_target_display()");
+    // eglGetDisplay gives every other native display the default one first.
+    RECON_CHECK(native_display == 0, "reconciler/src/egl_objects.cpp");
     // A small handle per host display: the target never learns a host address.
     Lock l;
     EglManager& m = mgr();
@@ -921,6 +958,8 @@ uint64_t reconciler_object_manager_generate_target_display(int, uint64_t, void* 
 
 bool reconciler_object_manager_add_display(int pid, uint64_t tid, void* host_display, uint64_t target_display) {
     log(kTrace, "reconciler_object_manager_add_display()");
+    if (failHook(kHookAddDisplay))
+        return false;
     {
         Lock l;
         EglProcess& p = mgr().processes[pid];
@@ -938,8 +977,27 @@ bool reconciler_object_manager_add_display(int pid, uint64_t tid, void* host_dis
     return true;
 }
 
+bool reconciler_object_manager_get_display(int pid, uint32_t index, void** host_display, uint64_t* target_display) {
+    log(kTrace, "reconciler_object_manager_get_display()");
+    if (failHook(kHookGetDisplay))
+        return false;
+    Lock l;
+    EglProcess* p = processOf(pid);
+    if (!p || index >= p->displays.size())
+        return false;
+    auto it = std::next(p->displays.begin(), long(index));
+    *host_display = it->second.host;
+    *target_display = it->first;
+    return true;
+}
+
 bool reconciler_object_manager_get_host_display(int pid, uint64_t tid, uint64_t target_display, void** host_display) {
     log(kTrace, "reconciler_object_manager_get_host_display()");
+    if (failHook(kHookGetHostDisplay))
+        return false;
+    bool fakeResult = false;
+    if (fakeAnswer(kHookGetHostDisplay, &fakeResult, host_display, sizeof *host_display))
+        return fakeResult;
     void* global = nullptr;
     {
         Lock l;
@@ -978,6 +1036,8 @@ bool reconciler_object_manager_get_host_display(int pid, uint64_t tid, uint64_t 
 
 bool reconciler_object_manager_get_target_display(int pid, void* host_display, uint64_t* target_display) {
     log(kTrace, "reconciler_object_manager_get_target_display()");
+    if (failHook(kHookGetTargetDisplay))
+        return false;
     Lock l;
     EglProcess* p = &mgr().processes[pid]; // a process's first EGL call makes its record
     for (const auto& d : p->displays) {
@@ -991,6 +1051,8 @@ bool reconciler_object_manager_get_target_display(int pid, void* host_display, u
 
 bool reconciler_object_manager_delete_display(int pid, uint64_t target_display) {
     log(kTrace, "reconciler_object_manager_delete_display()");
+    if (failHook(kHookDeleteDisplay))
+        return false;
     Lock l;
     EglProcess* p = processOf(pid);
     if (!p || !p->displays.erase(target_display)) {
@@ -1003,6 +1065,7 @@ bool reconciler_object_manager_delete_display(int pid, uint64_t target_display) 
 }
 
 bool reconciler_object_manager_get_display_initialized_state(int pid, uint64_t target_display, bool* out) {
+    log(kTrace, "reconciler_object_manager_get_display_initialized_state()");
     Lock l;
     EglProcess* p = processOf(pid);
     if (!p) {
@@ -1020,6 +1083,7 @@ bool reconciler_object_manager_get_display_initialized_state(int pid, uint64_t t
 }
 
 bool reconciler_object_manager_set_display_initialized_state(int pid, uint64_t target_display, bool value) {
+    log(kTrace, "reconciler_object_manager_set_display_initialized_state()");
     Lock l;
     EglProcess* p = processOf(pid);
     if (!p) {
@@ -1037,6 +1101,7 @@ bool reconciler_object_manager_set_display_initialized_state(int pid, uint64_t t
 }
 
 bool reconciler_object_manager_global_display_mapping_add(uint64_t target_display, void* host_display) {
+    log(kTrace, "reconciler_object_manager_global_display_mapping_add()");
     Lock l;
     auto& g = mgr().globalDisplays;
     auto it = g.find(target_display);
@@ -1051,6 +1116,7 @@ bool reconciler_object_manager_global_display_mapping_add(uint64_t target_displa
 }
 
 bool reconciler_object_manager_global_display_mapping_get_host_display(uint64_t target_display, void** host_display) {
+    log(kTrace, "reconciler_object_manager_global_display_mapping_get_host_display()");
     Lock l;
     auto it = mgr().globalDisplays.find(target_display);
     if (it == mgr().globalDisplays.end())
@@ -1059,7 +1125,20 @@ bool reconciler_object_manager_global_display_mapping_get_host_display(uint64_t 
     return true;
 }
 
+bool reconciler_object_manager_global_display_mapping_get_target_display(void* host_display, uint64_t* target_display) {
+    log(kTrace, "reconciler_object_manager_global_display_mapping_get_target_display()");
+    Lock l;
+    for (const auto& g : mgr().globalDisplays) {
+        if (g.second == host_display) {
+            *target_display = g.first;
+            return true;
+        }
+    }
+    return false;
+}
+
 bool reconciler_object_manager_host_display_inc_ref(void* host_display) {
+    log(kTrace, "reconciler_object_manager_host_display_inc_ref()");
     Lock l;
     uint32_t n = ++mgr().hostReferences[host_display];
     log(kTrace, "Number of processes initialized display [%p] is now %u", host_display, n);
@@ -1067,6 +1146,7 @@ bool reconciler_object_manager_host_display_inc_ref(void* host_display) {
 }
 
 bool reconciler_object_manager_host_display_dec_ref(void* host_display, bool* last) {
+    log(kTrace, "reconciler_object_manager_host_display_dec_ref()");
     Lock l;
     auto& refs = mgr().hostReferences;
     auto it = refs.find(host_display);
@@ -1104,7 +1184,7 @@ bool reconciler_object_manager_egl_choose_config_for_target(int pid, uint64_t ti
         Lock l;
         std::map<uint64_t, Config>* t = tableOf(pid, target_display);
         if (!t) {
-            log(kError, "EGLDisplay [%#lx] has no configs for process id [%d]", long(target_display), pid);
+            log(kError, "Could not find process data instance for process id [%d]", pid);
             return false;
         }
         table = *t;
@@ -1168,7 +1248,7 @@ bool reconciler_object_manager_egl_get_configs_for_target(int pid, uint64_t tid,
     Lock l;
     std::map<uint64_t, Config>* t = tableOf(pid, target_display);
     if (!t) {
-        log(kError, "EGLDisplay [%#lx] was not recognized for process id [%d]", long(target_display), pid);
+        log(kError, "Could not find process data instance for process id [%08x]", unsigned(pid));
         return false;
     }
     int32_t found = 0;
@@ -1187,44 +1267,59 @@ bool reconciler_object_manager_egl_get_configs_for_target(int pid, uint64_t tid,
 bool reconciler_object_manager_get_config_data(int pid, uint64_t tid, uint64_t target_display, uint64_t target_config,
                                                bool host, Config* out) {
     log(kTrace, "reconciler_object_manager_get_config_data()");
+    if (failHook(kHookGetConfigData))
+        return false;
     ensureTargetMappings(pid, tid, target_display);
     matchTopToTarget(pid, tid, target_display, target_config);
     Lock l;
     std::map<uint64_t, Config>* t = tableOf(pid, target_display);
     if (!t) {
-        log(kError, "EGLDisplay [%#lx] was not recognized for process id [%08x]", long(target_display), unsigned(pid));
+        log(kError, "Could not find process data instance for process id [%08x]", unsigned(pid));
         return false;
     }
+    const int32_t forced = settings()->only.forceHostEGLConfigID;
+    const Config* record = nullptr;
+    bool fallback = false;
     auto it = t->find(target_config);
-    if (it == t->end() && targetExecution()) {
-        // The target's own record, else the top host configuration's, stands in.
-        const Config* own = host ? nullptr : findTargetConfig(pid, target_display, target_config);
-        for (const Config& c : mgr().host) {
-            if (own || c.host == mgr().top) {
-                *out = own ? *own : c;
-                out->target = target_config;
-                noteFallback(target_display, target_config);
-                return true;
+    if (it != t->end()) {
+        record = &it->second;
+        // The host's record instead: the forced one, or the one the entry was matched to.
+        if (host) {
+            record = nullptr;
+            for (const Config& c : mgr().host) {
+                if (forced ? c.configId == forced : c.host == it->second.host) {
+                    record = &c;
+                    break;
+                }
             }
         }
-    }
-    if (it == t->end()) {
+    } else if (targetExecution()) {
+        // The top host configuration's record, else the target's own, stands in.
+        if (host) {
+            for (const Config& c : mgr().host) {
+                if (c.host == mgr().top) {
+                    record = &c;
+                    break;
+                }
+            }
+        } else {
+            record = findTargetConfig(pid, target_display, target_config);
+        }
+        noteFallback(target_display, target_config);
+        fallback = true;
+    } else {
         log(kError,
             "EGLConfig [%#lx] was not recognized as a valid target-side EGLConfig instance for EGLDisplay [%#lx] of "
             "process with id [%08x]",
             long(target_config), long(target_display), unsigned(pid));
+    }
+    if (!record) {
         log(kError, "Could not find the data for EGLConfig [%#lx]!", long(target_config));
         return false;
     }
-    *out = it->second;
-    if (host) {
-        for (const Config& c : mgr().host) {
-            if (c.host == it->second.host) {
-                *out = c;
-                break;
-            }
-        }
-    }
+    *out = *record;
+    if (fallback)
+        out->target = target_config;
     log(kDebug,
         "Target data of target_config [%#lx]: alpha_size=[%d] blue_size=[%d] depth_size=[%d] green_size=[%d] "
         "n_samples=[%d] red_size=[%d] stencil_size=[%d] config_id=[%d]",
@@ -1239,6 +1334,11 @@ bool reconciler_object_manager_get_host_config(int pid, uint64_t tid, uint64_t t
         "reconciler_object_manager_get_host_config(process_id=[%d] thread_id=[%ld] target_display=[%08lx] "
         "target_config=[%08lx] out_host_config=[%8p])",
         pid, long(tid), long(target_display), long(target_config), static_cast<void*>(host_config));
+    if (failHook(kHookGetHostConfig))
+        return false;
+    bool fakeResult = false;
+    if (fakeAnswer(kHookGetHostConfig, &fakeResult, host_config, sizeof *host_config))
+        return fakeResult;
     {
         Lock l;
         mgr().processes[pid];
@@ -1273,21 +1373,123 @@ bool reconciler_object_manager_get_host_config(int pid, uint64_t tid, uint64_t t
     return true;
 }
 
+bool reconciler_object_manager_get_host_config_data(int, void* host_config, Config* out) {
+    log(kTrace, "reconciler_object_manager_get_host_config_data()");
+    if (failHook(kHookGetHostConfigData))
+        return false;
+    Lock l;
+    readHostConfigs(mgr());
+    for (const Config& c : mgr().host) {
+        if (c.host == host_config) {
+            *out = c;
+            return true;
+        }
+    }
+    return false;
+}
+
 bool reconciler_object_manager_get_target_config_bpp(int pid, uint64_t tid, uint64_t target_display,
                                                      uint64_t target_config, int32_t* bpp) {
-    Config c;
-    if (!reconciler_object_manager_get_config_data(pid, tid, target_display, target_config, false, &c))
+    log(kTrace, "reconciler_object_manager_get_target_config_bpp()");
+    if (failHook(kHookGetTargetConfigBpp))
         return false;
-    *bpp = c.red + c.green + c.blue + c.alpha;
-    return true;
+    bool fakeResult = false;
+    if (fakeAnswer(kHookGetTargetConfigBpp, &fakeResult, bpp, sizeof *bpp))
+        return fakeResult;
+    ensureTargetMappings(pid, tid, target_display);
+    matchTopToTarget(pid, tid, target_display, target_config);
+    Lock l;
+    std::map<uint64_t, Config>* t = tableOf(pid, target_display);
+    if (!t) {
+        log(kError, "Could not find process data instance for process id [%08x]", unsigned(pid));
+        return false;
+    }
+    auto it = t->find(target_config);
+    if (it != t->end()) {
+        *bpp = it->second.red + it->second.green + it->second.blue + it->second.alpha;
+        return true;
+    }
+    if (!targetExecution()) {
+        log(kError,
+            "EGLConfig [%#lx] was not recognized as a valid target-side EGLConfig instance for EGLDisplay [%#lx] for "
+            "target process [%d]",
+            long(target_config), long(target_display), pid);
+        return false;
+    }
+    // The target's own record stands in.
+    const Config* own = findTargetConfig(pid, target_display, target_config);
+    if (own)
+        *bpp = own->red + own->green + own->blue + own->alpha;
+    log(kDebug, "Target bpp of target_config [%#lx] is [%d]", long(target_config), own ? int(*bpp) : 0);
+    noteFallback(target_display, target_config);
+    return own != nullptr;
+}
+
+int32_t reconciler_object_manager_get_target_config_visual_id(int pid, uint64_t tid, uint64_t target_display,
+                                                              uint64_t target_config) {
+    log(kTrace, "reconciler_object_manager_get_target_config_visual_id()");
+    if (!reconciler_helpers_is_native_buffer_target(pid, tid))
+        return 0;
+    int32_t bpp = 0, visual = 0;
+    if (reconciler_object_manager_get_target_config_bpp(pid, tid, target_display, target_config, &bpp)) {
+        // The native-buffer pixel formats RGB_888, RGBA_8888 and RGB_565.
+        visual = bpp == 24 ? 3 : bpp == 32 ? 1 : bpp == 16 ? 4 : 0;
+    }
+    log(kDebug, "Target config attribute: target_config=[%#lx]), EGL_NATIVE_VISUAL_ID = [%d]", long(target_config),
+        visual);
+    return visual;
+}
+
+bool reconciler_object_manager_get_target_config_by_id(int pid, uint64_t tid, uint64_t target_display,
+                                                       int32_t config_id, uint64_t* target_config) {
+    log(kTrace, "reconciler_object_manager_get_target_config_by_id()");
+    matchTopToTarget(pid, tid, target_display, *target_config);
+    Lock l;
+    std::map<uint64_t, Config>* t = tableOf(pid, target_display);
+    if (!t) {
+        log(kError, "Could not find process data instance for process id [%08x]", unsigned(pid));
+        return false;
+    }
+    for (const auto& e : *t) {
+        if (e.second.configId == config_id) {
+            *target_config = e.first;
+            return true;
+        }
+    }
+    if (!targetExecution())
+        return false;
+    EglProcess* p = processOf(pid);
+    auto list = p->targetLists.find(target_display);
+    if (list == p->targetLists.end())
+        return false;
+    for (const Config& c : list->second) {
+        if (c.configId == config_id) {
+            *target_config = c.target;
+            noteFallback(target_display, c.target);
+            return true;
+        }
+    }
+    return false;
+}
+
+uint64_t reconciler_object_manager_generate_target_surface() {
+    log(kTrace, "reconciler_object_manager_generate_target_surface()");
+    return mgr().surfaces.fetch_add(1);
+}
+
+uint64_t reconciler_object_manager_generate_target_context() {
+    log(kTrace, "reconciler_object_manager_generate_target_context()");
+    return mgr().contexts.fetch_add(1);
 }
 
 bool reconciler_object_manager_add_surface(int pid, const Surface& surface) {
     log(kTrace, "reconciler_object_manager_add_surface()");
+    if (failHook(kHookAddSurface))
+        return false;
     Lock l;
     EglProcess& p = mgr().processes[pid];
     if (p.surfaces.count(surface.target)) {
-        log(kError, "Cannot add surface object to object manager - object [%#lx] is already known!",
+        log(kError, "Cannot add surface object to object manager - object [%16ld] is already known!",
             long(surface.target));
         return false;
     }
@@ -1314,27 +1516,92 @@ bool reconciler_object_manager_get_surface(int pid, uint64_t target_surface, Sur
     return true;
 }
 
+namespace {
+// The surface's record under the held lock; null with the lookup's own line for a miss.
+const Surface* surfaceOf(int pid, uint64_t target_surface, const char* miss) {
+    EglProcess* p = processOf(pid);
+    if (!p) {
+        log(kError, "Could not find process data instance for process id [%08x]", unsigned(pid));
+        return nullptr;
+    }
+    auto it = p->surfaces.find(target_surface);
+    if (it == p->surfaces.end()) {
+        log(kError, miss, long(target_surface), unsigned(pid));
+        return nullptr;
+    }
+    return &it->second;
+}
+constexpr const char* kNoHostSurface =
+    "Could not find host-side surface for target-side surface [%16ld] for process id [%08x]";
+constexpr const char* kNoSurfaceDescriptor =
+    "Could not find descriptor of target-side surface [%16ld] for process id [%08x]";
+} // namespace
+
 bool reconciler_object_manager_get_host_surface(int pid, uint64_t target_surface, void** host_surface) {
     log(kTrace, "reconciler_object_manager_get_host_surface()");
+    if (failHook(kHookGetHostSurface))
+        return false;
+    bool fakeResult = false;
+    if (fakeAnswer(kHookGetHostSurface, &fakeResult, host_surface, sizeof *host_surface))
+        return fakeResult;
     if (target_surface == 0) {
         *host_surface = nullptr;
         return true;
     }
-    Surface s;
-    if (!reconciler_object_manager_get_surface(pid, target_surface, &s)) {
-        log(kError, "Could not find host-side surface for target-side surface [%#lx] for process id [%08x]",
-            long(target_surface), unsigned(pid));
+    Lock l;
+    const Surface* s = surfaceOf(pid, target_surface, kNoHostSurface);
+    if (!s)
         return false;
-    }
-    *host_surface = s.host;
+    *host_surface = s->host;
+    return true;
+}
+
+bool reconciler_object_manager_get_surface_config(int pid, uint64_t target_surface, uint64_t* config) {
+    log(kTrace, "reconciler_object_manager_get_surface_config()");
+    if (failHook(kHookGetSurfaceConfig) || target_surface == 0)
+        return false;
+    Lock l;
+    const Surface* s = surfaceOf(pid, target_surface, kNoSurfaceDescriptor);
+    if (!s)
+        return false;
+    *config = s->config;
+    return true;
+}
+
+bool reconciler_object_manager_get_surface_type(int pid, uint64_t target_surface, int32_t* type) {
+    log(kTrace, "reconciler_object_manager_get_surface_type()");
+    if (failHook(kHookGetSurfaceType))
+        return false;
+    Lock l;
+    const Surface* s = surfaceOf(pid, target_surface, kNoSurfaceDescriptor);
+    if (!s)
+        return false;
+    *type = int32_t(s->kind);
+    return true;
+}
+
+bool reconciler_object_manager_get_host_surface_properties(int pid, uint64_t target_surface, int32_t* width,
+                                                           int32_t* height) {
+    log(kTrace, "reconciler_object_manager_get_host_surface_properties()");
+    Lock l;
+    const Surface* s = surfaceOf(pid, target_surface, kNoHostSurface);
+    if (!s)
+        return false;
+    *width = int32_t(s->width);
+    *height = int32_t(s->height);
     return true;
 }
 
 bool reconciler_object_manager_get_target_surface(int pid, void* host_surface, uint64_t* target_surface) {
+    log(kTrace, "reconciler_object_manager_get_target_surface()");
+    if (failHook(kHookGetTargetSurface))
+        return false;
     Lock l;
     EglProcess* p = processOf(pid);
-    if (!p)
+    if (!p) {
+        log(kError, "Could not find process data instance for process id [%08x]", unsigned(pid));
         return false;
+    }
     for (const auto& s : p->surfaces) {
         if (s.second.host == host_surface) {
             *target_surface = s.first;
@@ -1347,17 +1614,25 @@ bool reconciler_object_manager_get_target_surface(int pid, void* host_surface, u
 }
 
 bool reconciler_object_manager_delete_target_surface(int pid, uint64_t target_surface) {
-    Lock l;
-    EglProcess* p = processOf(pid);
-    if (p)
-        p->framebuffers.clear();
-    if (!p || p->surfaces.erase(target_surface) == 0) {
-        log(kError, "Could not delete surface [%16ld] for process [%d] - cannot find the surface!", long(target_surface),
-            pid);
+    log(kTrace, "reconciler_object_manager_delete_target_surface()");
+    if (failHook(kHookDeleteTargetSurface))
         return false;
+    bool deleted = false;
+    {
+        Lock l;
+        EglProcess* p = processOf(pid);
+        if (p)
+            p->framebuffers.clear();
+        deleted = p && p->surfaces.erase(target_surface) != 0;
+        if (!deleted)
+            log(kError, "Could not delete surface [%16ld] for process [%d] - cannot find the surface!",
+                long(target_surface), pid);
+        else
+            log(kInfo, "Surface [%16ld] of process [%d] is no longer considered valid.\n", long(target_surface), pid);
     }
-    log(kInfo, "Surface [%16ld] of process [%d] is no longer considered valid.\n", long(target_surface), pid);
-    return true;
+    // Whatever the table held, no picture of that surface stays.
+    forgetHostPixels(pid, target_surface);
+    return deleted;
 }
 
 void reconciler_object_manager_set_bound_target_surfaces(int pid, uint64_t tid, uint64_t display, uint64_t draw,
@@ -1372,10 +1647,15 @@ void reconciler_object_manager_set_bound_target_surfaces(int pid, uint64_t tid, 
 
 bool reconciler_object_manager_get_bound_target_surfaces(int pid, uint64_t tid, uint64_t* display, uint64_t* draw,
                                                          uint64_t* read) {
+    log(kTrace, "reconciler_object_manager_get_bound_target_surfaces()");
+    if (failHook(kHookGetBoundTargetSurfaces))
+        return false;
     Lock l;
     EglProcess* p = processOf(pid);
-    if (!p)
+    if (!p) {
+        log(kError, "PID [%d] has not been recognized - cannot retreive bound host context", pid);
         return false;
+    }
     auto it = p->bound.find(tid);
     if (it == p->bound.end())
         return false;
@@ -1526,6 +1806,14 @@ bool reconciler_object_manager_get_egl_extensions_string(int pid, uint64_t targe
     log(kTrace,
         "reconciler_object_manager_get_egl_extensions_string(process_id=%d target_display=%08lx string_result=%8p)",
         pid, long(target_display), static_cast<void*>(text));
+    if (failHook(kHookGetEglExtensionsString))
+        return false;
+    // A queued fake answer gives the result and the target block, with no text.
+    bool fakeResult = false;
+    if (fakeAnswer(kHookGetEglExtensionsString, &fakeResult, address, sizeof *address)) {
+        text->clear();
+        return fakeResult;
+    }
     Lock l;
     EglProcess* p = processOf(pid);
     if (!p) {
@@ -1583,12 +1871,14 @@ void reconciler_object_manager_egl_release_process_extensions(int pid) {
 }
 
 bool reconciler_object_manager_check_olzc_encode_allowed(int pid, uint64_t framebuffer) {
+    log(kTrace, "reconciler_object_manager_check_olzc_encode_allowed()");
     Lock l;
     EglProcess* p = processOf(pid);
     return p && !p->framebuffers.insert(framebuffer).second;
 }
 
 void reconciler_object_manager_clear_cached_framebuffer(int pid) {
+    log(kTrace, "reconciler_object_manager_clear_cached_framebuffer()");
     Lock l;
     if (EglProcess* p = processOf(pid))
         p->framebuffers.clear();

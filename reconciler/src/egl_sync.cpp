@@ -46,13 +46,19 @@ _reconciler_sync_khr_descriptor* find(int pid, uint64_t handle, const char* miss
 
 // Drops one reference under the held lock; true when the descriptor went with it.
 bool dropReference(int pid, uint64_t handle) {
-    _reconciler_sync_khr_descriptor* d =
-        find(pid, handle, "Cannot release sync khr object for [%#lx] due to mapping does not exist.");
+    static const char* const missing = "Cannot release sync khr object for [%#lx] due to mapping does not exist.";
+    if (!table().processes.count(pid)) {
+        log(kFatal, missing, (unsigned long)handle);
+        return false;
+    }
+    _reconciler_sync_khr_descriptor* d = find(pid, handle, missing);
     if (!d)
         return false;
     if (--d->ref_counter > 0)
         return false;
     log(kTrace, "Releasing sync khr object descriptor [%#lx].", (unsigned long)handle);
+    // The deletion's own step, under the lock already held.
+    log(kTrace, "%s", "reconciler_object_manager_delete_sync_khr_object");
     table().processes[pid].erase(handle);
     return true;
 }

@@ -83,6 +83,34 @@ struct Guard {
     void* cs_;
 };
 
+// The process map's scoped lock, traced one step beyond TRACE.
+class Autolock {
+public:
+    explicit Autolock(void* cs) : cs_(cs) {
+        if (logOn(kTraceDetail))
+            log(kTraceDetail, "Autolock(cs=[%p]) enter", cs_);
+        if (!cs_)
+            log(kError, "Cannot lock a NULL critical section.");
+        else
+            critical_section_enter(cs_);
+        if (logOn(kTraceDetail))
+            log(kTraceDetail, "Autolock(cs=[%p]) leave", cs_);
+    }
+    ~Autolock() {
+        if (logOn(kTraceDetail))
+            log(kTraceDetail, "~Autolock(cs=[%p]) enter", cs_);
+        if (cs_)
+            critical_section_leave(cs_);
+        if (logOn(kTraceDetail))
+            log(kTraceDetail, "~Autolock(cs=[%p]) leave", cs_);
+    }
+    Autolock(const Autolock&) = delete;
+    Autolock& operator=(const Autolock&) = delete;
+
+private:
+    void* cs_;
+};
+
 void trace(const char* name) {
     if (logOn(kTrace))
         log(kTrace, "%s()", name);
@@ -144,7 +172,7 @@ Device* lockFound(int pid, const uint64_t* device, const char* viaName, std::map
                   uint64_t handle, uint64_t* host) {
     DevicePtr found;
     {
-        Guard g(registry().cs);
+        Autolock g(registry().cs);
         Process* p = processOf(pid);
         if (!p)
             return nullptr;
@@ -285,12 +313,12 @@ RECON_VK_KIND(24)
 static_assert(kVkKinds == 25, "one instance line per kind");
 
 void reconciler_object_manager_vk_make_process(int pid) {
-    Guard g(registry().cs);
+    Autolock g(registry().cs);
     registry().processes[pid];
 }
 
 bool reconciler_object_manager_vk_has_process(int pid) {
-    Guard g(registry().cs);
+    Autolock g(registry().cs);
     return registry().processes.count(pid) != 0;
 }
 
@@ -302,7 +330,7 @@ void reconciler_object_manager_vk_on_end(void (*device)(Device*), void (*instanc
 std::shared_ptr<void> reconciler_object_manager_vk_take_process(int pid) {
     auto taken = std::make_shared<Process>();
     {
-        Guard g(registry().cs);
+        Autolock g(registry().cs);
         auto it = registry().processes.find(pid);
         if (it == registry().processes.end())
             return nullptr;
@@ -326,20 +354,20 @@ std::shared_ptr<void> reconciler_object_manager_vk_take_process(int pid) {
 }
 
 std::shared_ptr<void> reconciler_object_manager_vk_hold_instances(int pid) {
-    Guard g(registry().cs);
+    Autolock g(registry().cs);
     auto it = registry().processes.find(pid);
     return it == registry().processes.end() ? nullptr : it->second.ending;
 }
 
 void reconciler_object_manager_vk_forget_all() {
     std::map<int, Process> gone;
-    Guard g(registry().cs);
+    Autolock g(registry().cs);
     gone.swap(registry().processes);
 }
 
 bool reconciler_object_manager_vk_add_instance(int pid, uint64_t target, uint64_t host, uint64_t debug_callback) {
     trace("reconciler_object_manager_vk_add_instance");
-    Guard g(registry().cs);
+    Autolock g(registry().cs);
     Process* p = processOf(pid);
     if (!p)
         return false;
@@ -351,7 +379,7 @@ bool reconciler_object_manager_vk_add_instance(int pid, uint64_t target, uint64_
 
 bool reconciler_object_manager_vk_get_host_instance(int pid, uint64_t target, uint64_t* host) {
     trace("reconciler_object_manager_vk_get_host_instance");
-    Guard g(registry().cs);
+    Autolock g(registry().cs);
     Process* p = processOf(pid);
     if (!p)
         return false;
@@ -364,7 +392,7 @@ bool reconciler_object_manager_vk_get_host_instance(int pid, uint64_t target, ui
 
 bool reconciler_object_manager_vk_get_instance_debug_callback(int pid, uint64_t target, uint64_t* callback) {
     trace("reconciler_object_manager_vk_get_instance_debug_callback");
-    Guard g(registry().cs);
+    Autolock g(registry().cs);
     Process* p = processOf(pid);
     if (!p)
         return false;
@@ -378,7 +406,7 @@ bool reconciler_object_manager_vk_get_instance_debug_callback(int pid, uint64_t 
 bool reconciler_object_manager_vk_set_physical_device_features(int pid, uint64_t target,
                                                                 const VkPhysicalDeviceFeatures& features) {
     trace("reconciler_object_manager_vk_set_physical_device_features");
-    Guard g(registry().cs);
+    Autolock g(registry().cs);
     Process* p = processOf(pid);
     if (!p)
         return false;
@@ -392,7 +420,7 @@ bool reconciler_object_manager_vk_set_physical_device_features(int pid, uint64_t
 bool reconciler_object_manager_vk_get_physical_device_features(int pid, uint64_t target,
                                                                 VkPhysicalDeviceFeatures* features) {
     trace("reconciler_object_manager_vk_get_physical_device_features");
-    Guard g(registry().cs);
+    Autolock g(registry().cs);
     Process* p = processOf(pid);
     if (!p)
         return false;
@@ -405,7 +433,7 @@ bool reconciler_object_manager_vk_get_physical_device_features(int pid, uint64_t
 
 bool reconciler_object_manager_vk_delete_instance(int pid, uint64_t target) {
     trace("reconciler_object_manager_vk_delete_instance");
-    Guard g(registry().cs);
+    Autolock g(registry().cs);
     Process* p = processOf(pid);
     if (!p)
         return false;
@@ -418,7 +446,7 @@ bool reconciler_object_manager_vk_delete_instance(int pid, uint64_t target) {
 
 bool reconciler_object_manager_vk_add_physical_device(int pid, uint64_t instance, uint64_t target, uint64_t host) {
     trace("reconciler_object_manager_vk_add_physical_device");
-    Guard g(registry().cs);
+    Autolock g(registry().cs);
     Process* p = processOf(pid);
     if (!p)
         return false;
@@ -434,7 +462,7 @@ bool reconciler_object_manager_vk_add_physical_device(int pid, uint64_t instance
 
 bool reconciler_object_manager_vk_get_host_physical_device(int pid, uint64_t target, uint64_t* host) {
     trace("reconciler_object_manager_vk_get_host_physical_device");
-    Guard g(registry().cs);
+    Autolock g(registry().cs);
     Process* p = processOf(pid);
     if (!p)
         return false;
@@ -447,7 +475,7 @@ bool reconciler_object_manager_vk_get_host_physical_device(int pid, uint64_t tar
 
 bool reconciler_object_manager_vk_add_device_data(int pid, uint64_t target, const Device& record) {
     trace("reconciler_object_manager_vk_add_device");
-    Guard g(registry().cs);
+    Autolock g(registry().cs);
     Process* p = processOf(pid);
     if (!p)
         return false;
@@ -473,7 +501,7 @@ bool reconciler_object_manager_vk_delete_device(int pid, uint64_t target) {
     trace("reconciler_object_manager_vk_delete_device");
     DevicePtr gone;
     {
-        Guard g(registry().cs);
+        Autolock g(registry().cs);
         Process* p = processOf(pid);
         if (!p)
             return false;
@@ -525,7 +553,7 @@ void reconciler_object_manager_vk_unlock_host_device(Device* device) {
 
 bool reconciler_object_manager_vk_add_queue(int pid, uint64_t device, uint64_t target, uint64_t host) {
     trace("reconciler_object_manager_vk_add_device_queue");
-    Guard g(registry().cs);
+    Autolock g(registry().cs);
     Process* p = processOf(pid);
     if (!p)
         return false;
@@ -537,7 +565,7 @@ bool reconciler_object_manager_vk_add_queue(int pid, uint64_t device, uint64_t t
 
 bool reconciler_object_manager_vk_get_host_queue(int pid, uint64_t target, uint64_t* host) {
     trace("reconciler_object_manager_vk_get_host_queue");
-    Guard g(registry().cs);
+    Autolock g(registry().cs);
     Process* p = processOf(pid);
     if (!p)
         return false;
@@ -551,7 +579,7 @@ bool reconciler_object_manager_vk_get_host_queue(int pid, uint64_t target, uint6
 bool reconciler_object_manager_vk_add_command_buffers(int pid, uint64_t device, const uint64_t* targets,
                                                       const uint64_t* hosts, uint32_t count, uint64_t pool) {
     trace("reconciler_object_manager_vk_add_command_buffer");
-    Guard g(registry().cs);
+    Autolock g(registry().cs);
     Process* p = processOf(pid);
     if (!p)
         return false;
@@ -566,7 +594,7 @@ bool reconciler_object_manager_vk_add_command_buffers(int pid, uint64_t device, 
 bool reconciler_object_manager_vk_get_host_command_buffers(int pid, const uint64_t* targets, uint64_t* hosts,
                                                            uint32_t count) {
     trace("reconciler_object_manager_vk_get_host_command_buffer");
-    Guard g(registry().cs);
+    Autolock g(registry().cs);
     Process* p = processOf(pid);
     if (!p)
         return false;
@@ -584,7 +612,7 @@ bool reconciler_object_manager_vk_get_host_command_buffers(int pid, const uint64
 bool reconciler_object_manager_vk_get_host_command_buffers_of(int pid, uint64_t device, const uint64_t* targets,
                                                               uint64_t* hosts, uint32_t count) {
     trace("reconciler_object_manager_vk_get_host_command_buffer");
-    Guard g(registry().cs);
+    Autolock g(registry().cs);
     Process* p = processOf(pid);
     if (!p)
         return false;
@@ -601,7 +629,7 @@ bool reconciler_object_manager_vk_get_host_command_buffers_of(int pid, uint64_t 
 
 uint32_t reconciler_object_manager_vk_delete_pool_command_buffers(int pid, uint64_t device, uint64_t pool) {
     trace("reconciler_object_manager_vk_delete_pool_command_buffers");
-    Guard g(registry().cs);
+    Autolock g(registry().cs);
     Process* p = processOf(pid);
     if (!p)
         return 0;
@@ -618,7 +646,7 @@ uint32_t reconciler_object_manager_vk_delete_pool_command_buffers(int pid, uint6
 }
 
 bool reconciler_object_manager_vk_get_queue_device(int pid, uint64_t queue, uint64_t* device) {
-    Guard g(registry().cs);
+    Autolock g(registry().cs);
     Process* p = processOf(pid);
     if (!p)
         return false;
@@ -639,7 +667,7 @@ bool reconciler_object_manager_vk_unlocked(Device* device, void (*run)(void*), v
 
 bool reconciler_object_manager_vk_delete_command_buffers(int pid, const uint64_t* targets, uint32_t count) {
     trace("reconciler_object_manager_vk_delete_command_buffer");
-    Guard g(registry().cs);
+    Autolock g(registry().cs);
     Process* p = processOf(pid);
     if (!p)
         return false;
@@ -696,13 +724,13 @@ bool reconciler_object_manager_vk_get_valid_fence(Device* device, uint32_t* coun
 }
 
 bool reconciler_object_manager_vk_add_surface(int pid, uint64_t target, uint64_t host) {
-    Guard g(registry().cs);
+    Autolock g(registry().cs);
     Process* p = processOf(pid);
     return p && target && host && p->surfaces.emplace(target, host).second;
 }
 
 bool reconciler_object_manager_vk_get_host_surface(int pid, uint64_t target, uint64_t* host) {
-    Guard g(registry().cs);
+    Autolock g(registry().cs);
     Process* p = processOf(pid);
     auto* h = p ? mapped(p->surfaces, target, "surface") : nullptr;
     if (!h)
@@ -712,7 +740,7 @@ bool reconciler_object_manager_vk_get_host_surface(int pid, uint64_t target, uin
 }
 
 bool reconciler_object_manager_vk_delete_surface(int pid, uint64_t target) {
-    Guard g(registry().cs);
+    Autolock g(registry().cs);
     Process* p = processOf(pid);
     return p && p->surfaces.erase(target) != 0;
 }
@@ -720,7 +748,7 @@ bool reconciler_object_manager_vk_delete_surface(int pid, uint64_t target) {
 uint64_t reconciler_object_manager_vk_display_value(int pid, uint64_t host, bool mode) {
     // Tagged, so that they never meet the values the target's own driver chooses.
     const uint64_t tag = mode ? 0xD15C000000000000ull : 0xD15B000000000000ull;
-    Guard g(registry().cs);
+    Autolock g(registry().cs);
     Process* p = processOf(pid);
     if (!p || !host)
         return 0;
@@ -734,7 +762,7 @@ uint64_t reconciler_object_manager_vk_display_value(int pid, uint64_t host, bool
 }
 
 bool reconciler_object_manager_vk_get_host_display(int pid, uint64_t target, bool mode, uint64_t* host) {
-    Guard g(registry().cs);
+    Autolock g(registry().cs);
     Process* p = processOf(pid);
     auto* h = p ? mapped(mode ? p->displayModes : p->displays, target, mode ? "display mode" : "display") : nullptr;
     if (!h)
@@ -763,7 +791,7 @@ bool reconciler_object_manager_vk_add_memory_index_mapping(int pid, uint64_t phy
                                                            VkPhysicalDeviceMemoryProperties host,
                                                            VkPhysicalDeviceMemoryProperties target) {
     trace("reconciler_object_manager_vk_add_memory_index_mapping");
-    Guard g(registry().cs);
+    Autolock g(registry().cs);
     Process* p = processOf(pid);
     if (!p)
         return false;
@@ -777,7 +805,7 @@ bool reconciler_object_manager_vk_add_memory_index_mapping(int pid, uint64_t phy
 
 bool reconciler_object_manager_vk_record_last_mem_req(int pid, uint64_t device, VkMemoryRequirements requirements) {
     trace("reconciler_object_manager_vk_record_last_mem_req");
-    Guard g(registry().cs);
+    Autolock g(registry().cs);
     Process* p = processOf(pid);
     if (!p)
         return false;
@@ -790,7 +818,7 @@ bool reconciler_object_manager_vk_record_last_mem_req(int pid, uint64_t device, 
 
 uint32_t reconciler_object_manager_vk_get_memory_index_mapping(int pid, uint64_t device, uint32_t host_index) {
     trace("reconciler_object_manager_vk_get_memory_index_mapping");
-    Guard g(registry().cs);
+    Autolock g(registry().cs);
     Process* p = processOf(pid);
     if (!p)
         return 0xFFFFFFFFu;

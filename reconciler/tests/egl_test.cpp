@@ -357,6 +357,44 @@ TEST_P(Configurations, OnlyTheRowsTheHostCanServeAreReportedInTheirOrder) {
     }
 }
 
+// On a target of the native-buffer system a configuration's native visual is the buffer pixel
+// format of its colour bits (RGB_565 4, RGB_888 3, RGBA_8888 1); on any other target it is 0.
+TEST_F(EglRoad, ANativeVisualIsTheBufferPixelFormatOnTheNativeBufferSystem) {
+    for (uint32_t os : {2u, 1u}) {
+        SCOPED_TRACE(os);
+        if (lib_) {
+            channel_->close();
+            channel_.reset();
+            auto deinit = lib_->function<void (*)()>("_Z17reconciler_deinitv");
+            ASSERT_NE(deinit, nullptr);
+            testing::internal::CaptureStdout();
+            deinit();
+            testing::internal::GetCapturedStdout();
+        }
+        start();
+        shim_->answers.osVersion = os;
+        display_ = call("eglGetDisplay", le({{8, 0}})).u64();
+        ASSERT_EQ(call("eglInitialize", le({{8, display_}, {8, 0}, {8, 0}})).u32(), 1u);
+        const uint64_t configs = shim_->allocate(8 * 26), count = shim_->allocate(4), value = shim_->allocate(4);
+        ASSERT_EQ(call("eglGetConfigs", le({{8, display_}, {8, configs}, {4, 26}, {8, count}})).u32(), 1u);
+        const uint32_t n = u32At(memory_->get(count, 4), 0);
+        ASSERT_GT(n, 0u);
+        std::set<int> seen;
+        for (uint32_t i = 0; i < n; ++i) {
+            const uint64_t row = pointerAt(configs, int(i));
+            const int bits = kRows[row][0] + kRows[row][1] + kRows[row][2] + kRows[row][3];
+            const int visual = os != 2 ? 0 : bits == 16 ? 4 : bits == 24 ? 3 : bits == 32 ? 1 : 0;
+            memory_->put(value, Bytes(4, 0xEE));
+            call("eglGetConfigAttrib", le({{8, display_}, {8, row}, {4, EGL_NATIVE_VISUAL_ID}, {8, value}}));
+            EXPECT_EQ(int(u32At(memory_->get(value, 4), 0)), visual) << "row " << row;
+            seen.insert(visual);
+        }
+        if (os == 2) {
+            EXPECT_EQ(seen, (std::set<int>{1, 3, 4})) << "this host serves rows of each colour size";
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(PointerWidths, Configurations, testing::Values(4, 8),
                          [](const testing::TestParamInfo<int>& i) { return "Pointer" + std::to_string(i.param * 8); });
 

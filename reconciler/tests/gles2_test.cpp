@@ -1422,6 +1422,46 @@ TEST_P(Gles2Textures, RenderToTextureThenDrawWithIt) {
     EXPECT_EQ(returned_[0], 0) << "generated, never bound";
 }
 
+// An image destroyed on the host whose record cannot be removed (a test fails the removal by its
+// number) says so and stays postponed; the destruction and the removal are traced under their
+// names.
+TEST_P(Gles2Textures, AnImageWhoseRecordCannotGoStaysPostponed) {
+    const uint64_t d = display();
+    ASSERT_NE(d, 0u);
+    const uint32_t texture = gen("glGenTextures");
+    call("glBindTexture", {u32(GL_TEXTURE_2D_), u32(texture)});
+    call("glTexImage2D", {u32(GL_TEXTURE_2D_), i32(0), i32(GL_RGBA), i32(2), i32(2), i32(0), u32(GL_RGBA),
+                          u32(GL_UNSIGNED_BYTE), u64(0)});
+    call("eglCreateImageKHR", {u64(d), u64(1), u32(0x30B1), u64(texture), u64(0)});
+    const uint64_t image = result64();
+    ASSERT_NE(image, 0u);
+    auto postponed = fn<uint32_t (*)(int)>("_Z51reconciler_object_manager_postponed_egl_image_counti");
+    auto enable = fn<bool (*)(uint32_t, bool)>("reconciler_test_support_enable_internal_call_fail");
+    auto enqueue = fn<bool (*)(uint32_t, bool)>("reconciler_test_support_enqueue_internal_call_fail_result");
+    uint32_t* level = fn<uint32_t*>("hostwire_log_level");
+    ASSERT_TRUE(postponed && enable && enqueue && level);
+    enable(8, true);
+    ASSERT_TRUE(enqueue(8, true));
+    const uint32_t saved = *level;
+    *level = 6567;
+    testing::internal::CaptureStdout();
+    call("eglDestroyImageKHR", {u64(d), u64(image)});
+    *level = saved;
+    const std::string out = testing::internal::GetCapturedStdout();
+    enable(8, false);
+    EXPECT_EQ(result32(), 1u);
+    EXPECT_EQ(postponed(kPid), 1u);
+    const size_t destroy = out.find("TRACE [RECONCILER] reconciler_object_manager_destroy_eglimage_common\n");
+    ASSERT_NE(destroy, std::string::npos) << out;
+    const size_t removal = out.find("TRACE [RECONCILER] reconciler_object_manager_delete_target_egl_image\n", destroy);
+    ASSERT_NE(removal, std::string::npos) << out;
+    EXPECT_NE(out.find("ERROR [RECONCILER] An error occurred while deleting internal EGL image representation. It may "
+                       "result in desynchronization.\n",
+                       removal),
+              std::string::npos)
+        << out;
+}
+
 TEST_P(Gles2Textures, AnImageOfATextureShowsItsPixelsInASecondTexture) {
     texturedProgram();
     const uint64_t d = display();

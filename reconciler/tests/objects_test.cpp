@@ -15,6 +15,8 @@
 
 #include "reconciler/egl_images.h"
 #include "reconciler/egl_objects.h"
+#include "reconciler/egl_sync.h"
+#include "reconciler/host_renderer.h"
 #include "reconciler/imports.h"
 #include "reconciler/object_manager.h"
 #include "reconciler/settings.h"
@@ -138,6 +140,204 @@ TEST_F(Objects, SurfaceMissesNameTheSurface) {
     EXPECT_EQ(out.find("target-side surface [               0]"), std::string::npos) << out;
 }
 
+// Surface operations name themselves at TRACE, fail at once under their numbers, and each miss
+// prints its own line; dropping a surface drops its cached picture whether the table knew it or
+// not.
+TEST_F(Objects, SurfaceOperationsAreTracedNumberedAndSayWhatTheyMissed) {
+    const uint64_t first = reconciler_object_manager_generate_target_surface();
+    EXPECT_EQ(reconciler_object_manager_generate_target_surface(), first + 1);
+    const uint64_t context = reconciler_object_manager_generate_target_context();
+    EXPECT_EQ(reconciler_object_manager_generate_target_context(), context + 1);
+    int host = 0;
+    recon::egl::Surface s;
+    s.target = 0x41;
+    s.host = &host;
+    s.kind = 2;
+    s.config = 9;
+    s.width = 320;
+    s.height = 200;
+    void* got = nullptr;
+    uint64_t config = 0, target = 0, display = 0, draw = 0, read = 0;
+    int32_t type = 0, width = 0, height = 0;
+    struct Op {
+        const char* name;
+        std::function<bool()> call;
+        bool result;
+    } ops[] = {
+        {"reconciler_object_manager_generate_target_surface",
+         [&] { return reconciler_object_manager_generate_target_surface() != 0; }, true},
+        {"reconciler_object_manager_generate_target_context",
+         [&] { return reconciler_object_manager_generate_target_context() != 0; }, true},
+        {"reconciler_object_manager_add_surface", [&] { return reconciler_object_manager_add_surface(30, s); }, true},
+        {"reconciler_object_manager_get_host_surface",
+         [&] { return reconciler_object_manager_get_host_surface(30, 0x41, &got) && got == &host; }, true},
+        {"reconciler_object_manager_get_target_surface",
+         [&] { return reconciler_object_manager_get_target_surface(30, &host, &target) && target == 0x41; }, true},
+        {"reconciler_object_manager_get_surface_config",
+         [&] { return reconciler_object_manager_get_surface_config(30, 0x41, &config) && config == 9; }, true},
+        {"reconciler_object_manager_get_surface_type",
+         [&] { return reconciler_object_manager_get_surface_type(30, 0x41, &type) && type == 2; }, true},
+        {"reconciler_object_manager_get_host_surface_properties",
+         [&] {
+             return reconciler_object_manager_get_host_surface_properties(30, 0x41, &width, &height) && width == 320 &&
+                    height == 200;
+         },
+         true},
+        {"reconciler_object_manager_get_bound_target_surfaces",
+         [&] { return reconciler_object_manager_get_bound_target_surfaces(30, 1, &display, &draw, &read); }, false},
+        {"reconciler_object_manager_check_olzc_encode_allowed",
+         [&] { return reconciler_object_manager_check_olzc_encode_allowed(30, 0x9000); }, false},
+        {"reconciler_object_manager_clear_cached_framebuffer",
+         [&] {
+             reconciler_object_manager_clear_cached_framebuffer(30);
+             return true;
+         },
+         true},
+    };
+    hostwire_log_level = 6567;
+    for (const Op& op : ops) {
+        SCOPED_TRACE(op.name);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(op.call(), op.result);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(out.find(std::string("TRACE [RECONCILER] ") + op.name + "()\n"), 0u) << out;
+    }
+    hostwire_log_level = 2;
+
+    char line[200];
+    auto lineOf = [&](const char* format, long a, long b) {
+        snprintf(line, sizeof line, format, a, b);
+        return std::string(line);
+    };
+    struct Miss {
+        const char* what;
+        std::function<bool()> call;
+        std::string printed; // whole
+    } misses[] = {
+        {"a surface added again", [&] { return reconciler_object_manager_add_surface(30, s); },
+         lineOf("ERROR [RECONCILER] Cannot add surface object to object manager - object [%16ld] is already known!\n",
+                0x41, 0)},
+        {"the host surface of an unknown one", [&] { return reconciler_object_manager_get_host_surface(30, 0x42, &got); },
+         lineOf("ERROR [RECONCILER] Could not find host-side surface for target-side surface [%16ld] for process id "
+                "[%08lx]\n",
+                0x42, 30)},
+        {"the host surface in an unknown process",
+         [&] { return reconciler_object_manager_get_host_surface(31, 0x41, &got); },
+         "ERROR [RECONCILER] Could not find process data instance for process id [0000001f]\n"},
+        {"the configuration of surface 0", [&] { return reconciler_object_manager_get_surface_config(30, 0, &config); },
+         ""},
+        {"the type of an unknown one", [&] { return reconciler_object_manager_get_surface_type(30, 0x42, &type); },
+         lineOf("ERROR [RECONCILER] Could not find descriptor of target-side surface [%16ld] for process id [%08lx]\n",
+                0x42, 30)},
+        {"the size of an unknown one",
+         [&] { return reconciler_object_manager_get_host_surface_properties(30, 0x42, &width, &height); },
+         lineOf("ERROR [RECONCILER] Could not find host-side surface for target-side surface [%16ld] for process id "
+                "[%08lx]\n",
+                0x42, 30)},
+        {"the target surface in an unknown process",
+         [&] { return reconciler_object_manager_get_target_surface(31, &host, &target); },
+         "ERROR [RECONCILER] Could not find process data instance for process id [0000001f]\n"},
+        {"the bound surfaces of an unknown process",
+         [&] { return reconciler_object_manager_get_bound_target_surfaces(31, 1, &display, &draw, &read); },
+         "ERROR [RECONCILER] PID [31] has not been recognized - cannot retreive bound host context\n"},
+        {"the bound surfaces of a thread with none",
+         [&] { return reconciler_object_manager_get_bound_target_surfaces(30, 7, &display, &draw, &read); }, ""},
+    };
+    for (const Miss& m : misses) {
+        SCOPED_TRACE(m.what);
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(m.call());
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), m.printed);
+    }
+
+    struct Numbered {
+        uint32_t hook;
+        std::function<bool()> call;
+    } numbered[] = {
+        {5, [&] {
+             recon::egl::Surface other = s;
+             other.target = 0x43;
+             return reconciler_object_manager_add_surface(30, other);
+         }},
+        {9, [&] { return reconciler_object_manager_delete_target_surface(30, 0x41); }},
+        {12, [&] { return reconciler_object_manager_get_bound_target_surfaces(30, 1, &display, &draw, &read); }},
+        {28, [&] { return reconciler_object_manager_get_host_surface(30, 0x41, &got); }},
+        {29, [&] { return reconciler_object_manager_get_surface_config(30, 0x41, &config); }},
+        {31, [&] { return reconciler_object_manager_get_surface_type(30, 0x41, &type); }},
+        {36, [&] { return reconciler_object_manager_get_target_surface(30, &host, &target); }},
+    };
+    for (const Numbered& n : numbered) {
+        SCOPED_TRACE(n.hook);
+        reconciler_test_support_enable_internal_call_fail(n.hook, true);
+        ASSERT_TRUE(reconciler_test_support_enqueue_internal_call_fail_result(n.hook, true));
+        EXPECT_FALSE(n.call());
+        reconciler_test_support_enable_internal_call_fail(n.hook, false);
+        EXPECT_TRUE(reconciler_object_manager_get_host_surface(30, 0x41, &got)) << "the surface stays";
+        EXPECT_FALSE(reconciler_object_manager_get_target_surface(30, &host, &target) && target == 0x43);
+    }
+    reconciler_test_support_enable_fake_reconciler_internal_calls(true);
+    const uint8_t yes = 1;
+    int other = 0;
+    void* fake = &other;
+    reconciler_test_support_enqueue_fake_reconciler_internal_call_result(28, &yes, 1, &fake, 8, nullptr);
+    EXPECT_TRUE(reconciler_object_manager_get_host_surface(30, 0x41, &got));
+    EXPECT_EQ(got, &other);
+    reconciler_test_support_enable_fake_reconciler_internal_calls(false);
+
+    // A picture cached for a surface the table never held goes with its deletion all the same.
+    recon::setHostPixels(30, 0x44, std::vector<uint8_t>(16, 7), 2, 2);
+    hostwire_log_level = 6566;
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(reconciler_object_manager_delete_target_surface(30, 0x44));
+    const std::string out = testing::internal::GetCapturedStdout();
+    hostwire_log_level = 2;
+    EXPECT_NE(out.find("DEBUG [RECONCILER] Surface [44]  of process [30] of origin type [1] and context [0] is no longer "
+                       "cached in host pixel map (0).\n"),
+              std::string::npos)
+        << out;
+    hostRenderer_renderRequest_t q{};
+    q.major = 3;
+    q.minor = 2;
+    q.pid = 30;
+    q.handle = 0x44;
+    q.label_type = 1;
+    q.drm_format = 0x34324241; // AB24
+    hostRenderer_renderReply_t r{};
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(hostRenderer_getHostPixels(&q, &r));
+    testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(reconciler_object_manager_delete_target_surface(30, 0x41));
+}
+
+// A sync object's last reference takes its descriptor through the deletion, traced as such; a
+// release that finds nothing (no process, no handle) says so and asks the shim for nothing.
+TEST_F(Objects, ASyncsLastReleaseDeletesItAndAMissingOneIsTold) {
+    ASSERT_TRUE(reconciler_object_manager_add_sync_khr_object(40, 0x30FA, 0x777));
+    reconciler_object_manager_retain_sync_khr_object(40, 1, 0x777); // a waiter
+    hostwire_log_level = 6567;
+    testing::internal::CaptureStdout();
+    reconciler_object_manager_release_sync_khr_object(40, 1, 0x777);
+    const std::string kept = testing::internal::GetCapturedStdout();
+    testing::internal::CaptureStdout();
+    reconciler_object_manager_release_sync_khr_object(40, 1, 0x777);
+    const std::string gone = testing::internal::GetCapturedStdout();
+    hostwire_log_level = 2;
+    EXPECT_EQ(kept, "");
+    EXPECT_EQ(gone.find("TRACE [RECONCILER] Releasing sync khr object descriptor [0x777].\n"
+                        "TRACE [RECONCILER] reconciler_object_manager_delete_sync_khr_object\n"),
+              0u)
+        << gone;
+    _reconciler_sync_khr_descriptor d;
+    EXPECT_FALSE(reconciler_object_manager_get_sync_khr_object(40, 0x777, &d));
+    for (int pid : {40, 41}) {
+        SCOPED_TRACE(pid);
+        testing::internal::CaptureStdout();
+        reconciler_object_manager_release_sync_khr_object(pid, 1, 0x778);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(),
+                  "FATAL [RECONCILER] Cannot release sync khr object for [0x778] due to mapping does not exist.\n");
+    }
+}
+
 // A display another process obtained is borrowed on first use and then found in the borrower's
 // own table.
 TEST_F(Objects, ADisplayOfAnotherProcessIsBorrowedOnFirstUse) {
@@ -226,6 +426,128 @@ TEST_F(Objects, DisplayExtensionRecordsAndTheGlobalMappingAreTakenApart) {
     EXPECT_TRUE(reconciler_object_manager_global_display_mapping_delete(unmapped));
     void* got = nullptr;
     said([&] { EXPECT_FALSE(reconciler_object_manager_get_host_display(12, 1, unmapped, &got)); });
+}
+
+// Every display operation names itself at TRACE; the numbered ones fail at once when a test asks
+// (the host-display lookup answers a queued fake instead); the table and the global mapping are
+// walked in target handle order.
+TEST_F(Objects, DisplayOperationsAreTracedNumberedAndWalkedInHandleOrder) {
+    int hostA = 0, hostB = 0;
+    void* got = nullptr;
+    uint64_t target = 0;
+    bool flag = false, last = false;
+    struct Op {
+        const char* name;
+        std::function<bool()> call;
+    } ops[] = {
+        {"reconciler_object_manager_generate_target_display",
+         [&] { return reconciler_object_manager_generate_target_display(20, 0, &hostA) != 0; }},
+        {"reconciler_object_manager_add_display", [&] { return reconciler_object_manager_add_display(20, 1, &hostB, 0x92); }},
+        {"reconciler_object_manager_add_display", [&] { return reconciler_object_manager_add_display(20, 1, &hostA, 0x91); }},
+        {"reconciler_object_manager_get_display", [&] { return reconciler_object_manager_get_display(20, 0, &got, &target); }},
+        {"reconciler_object_manager_get_host_display",
+         [&] { return reconciler_object_manager_get_host_display(20, 1, 0x92, &got); }},
+        {"reconciler_object_manager_get_target_display",
+         [&] { return reconciler_object_manager_get_target_display(20, &hostB, &target); }},
+        {"reconciler_object_manager_set_display_initialized_state",
+         [&] { return reconciler_object_manager_set_display_initialized_state(20, 0x92, true); }},
+        {"reconciler_object_manager_get_display_initialized_state",
+         [&] { return reconciler_object_manager_get_display_initialized_state(20, 0x92, &flag) && flag; }},
+        {"reconciler_object_manager_global_display_mapping_add",
+         [&] { return reconciler_object_manager_global_display_mapping_add(0x82, &hostB); }},
+        {"reconciler_object_manager_global_display_mapping_add",
+         [&] { return reconciler_object_manager_global_display_mapping_add(0x81, &hostB); }},
+        {"reconciler_object_manager_global_display_mapping_get_host_display",
+         [&] { return reconciler_object_manager_global_display_mapping_get_host_display(0x82, &got); }},
+        {"reconciler_object_manager_global_display_mapping_get_target_display",
+         [&] { return reconciler_object_manager_global_display_mapping_get_target_display(&hostB, &target); }},
+        {"reconciler_object_manager_host_display_inc_ref",
+         [&] { return reconciler_object_manager_host_display_inc_ref(&hostB); }},
+        {"reconciler_object_manager_host_display_dec_ref",
+         [&] { return reconciler_object_manager_host_display_dec_ref(&hostB, &last) && last; }},
+        {"reconciler_object_manager_delete_display", [&] { return reconciler_object_manager_delete_display(20, 0x91); }},
+    };
+    hostwire_log_level = 6567;
+    for (const Op& op : ops) {
+        SCOPED_TRACE(op.name);
+        testing::internal::CaptureStdout();
+        EXPECT_TRUE(op.call());
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(out.find(std::string("TRACE [RECONCILER] ") + op.name + "()\n"), 0u) << out;
+    }
+    hostwire_log_level = 2;
+    // In handle order: the first display is 0x92 now that 0x91 went, and the first mapping of hostB
+    // is 0x81.
+    ASSERT_TRUE(reconciler_object_manager_get_display(20, 0, &got, &target));
+    EXPECT_EQ(target, 0x92u);
+    EXPECT_EQ(got, &hostB);
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(reconciler_object_manager_get_display(20, 1, &got, &target));
+    EXPECT_FALSE(reconciler_object_manager_get_display(21, 0, &got, &target));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    ASSERT_TRUE(reconciler_object_manager_global_display_mapping_get_target_display(&hostB, &target));
+    EXPECT_EQ(target, 0x81u);
+
+    struct Numbered {
+        uint32_t hook;
+        std::function<bool()> call;
+    } numbered[] = {
+        {3, [&] { return reconciler_object_manager_add_display(20, 1, &hostA, 0x93); }},
+        {10, [&] { return reconciler_object_manager_delete_display(20, 0x92); }},
+        {15, [&] { return reconciler_object_manager_get_display(20, 0, &got, &target); }},
+        {26, [&] { return reconciler_object_manager_get_host_display(20, 1, 0x92, &got); }},
+        {35, [&] { return reconciler_object_manager_get_target_display(20, &hostB, &target); }},
+    };
+    for (const Numbered& n : numbered) {
+        SCOPED_TRACE(n.hook);
+        reconciler_test_support_enable_internal_call_fail(n.hook, true);
+        ASSERT_TRUE(reconciler_test_support_enqueue_internal_call_fail_result(n.hook, true));
+        EXPECT_FALSE(n.call());
+        reconciler_test_support_enable_internal_call_fail(n.hook, false);
+        EXPECT_TRUE(reconciler_object_manager_get_display(20, 0, &got, &target));
+        EXPECT_EQ(target, 0x92u);
+        EXPECT_FALSE(reconciler_object_manager_get_display(20, 1, &got, &target)) << "nothing was added";
+    }
+    reconciler_test_support_enable_fake_reconciler_internal_calls(true);
+    const uint8_t yes = 1;
+    void* fake = &hostA;
+    reconciler_test_support_enqueue_fake_reconciler_internal_call_result(26, &yes, 1, &fake, 8, nullptr);
+    EXPECT_TRUE(reconciler_object_manager_get_host_display(20, 1, 0x92, &got));
+    EXPECT_EQ(got, &hostA);
+    reconciler_test_support_enable_fake_reconciler_internal_calls(false);
+    EXPECT_TRUE(reconciler_object_manager_get_host_display(20, 1, 0x92, &got));
+    EXPECT_EQ(got, &hostB);
+}
+
+// A display's extension string fails at once under its number, and a queued fake answer gives
+// the result and the target block.
+TEST_F(Objects, TheDisplaysExtensionStringFailsOrAnswersOnRequest) {
+    gles(22);
+    int host = 0;
+    ASSERT_TRUE(reconciler_object_manager_add_display(22, 1, &host, 0x5d));
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(reconciler_object_manager_update_process_data(22, 1, 0x5d));
+    testing::internal::GetCapturedStdout();
+    std::string text = "x";
+    uint64_t address = 1;
+    ASSERT_TRUE(reconciler_object_manager_get_egl_extensions_string(22, 0x5d, &text, &address));
+    EXPECT_EQ(address, 0u);
+    reconciler_test_support_enable_internal_call_fail(17, true);
+    ASSERT_TRUE(reconciler_test_support_enqueue_internal_call_fail_result(17, true));
+    EXPECT_FALSE(reconciler_object_manager_get_egl_extensions_string(22, 0x5d, &text, &address));
+    reconciler_test_support_enable_internal_call_fail(17, false);
+    reconciler_test_support_enable_fake_reconciler_internal_calls(true);
+    const uint8_t yes = 1;
+    const uint64_t block = 0x9000;
+    reconciler_test_support_enqueue_fake_reconciler_internal_call_result(17, &yes, 1, &block, 8, nullptr);
+    text = "x";
+    EXPECT_TRUE(reconciler_object_manager_get_egl_extensions_string(22, 0x5d, &text, &address));
+    EXPECT_EQ(address, 0x9000u);
+    EXPECT_EQ(text, "");
+    reconciler_test_support_enable_fake_reconciler_internal_calls(false);
+    EXPECT_TRUE(reconciler_object_manager_get_egl_extensions_string(22, 0x5d, &text, &address));
+    EXPECT_EQ(address, 0u);
+    reconciler_object_manager_free_display_resources(22, 1, 0x5d);
 }
 
 TEST_F(Objects, BindingMovesCurrencyAndRefusesASecondCreator) {
@@ -748,6 +1070,64 @@ TEST_F(Objects, EglImageMissesAndForeignSiblingTypesPrintTheirLines) {
     reconciler_object_manager_forget_egl_images(33);
 }
 
+// The registry's searches name themselves; a process the object manager does not know is told
+// as such (once per name when orphaning), one it knows that made no image yet is not; the
+// service-texture list traces only above TRACE.
+TEST_F(Objects, EglImageSearchesAreTracedAndTellAnUnknownProcess) {
+    gles(34);
+    uint64_t handle = 0;
+    _reconciler_object_manager_egl_image_data data;
+    const int unknown = 35;
+    const uint64_t h = 5;
+    const uint32_t names[2] = {3, 4};
+    struct Case {
+        const char* what;
+        std::function<bool()> call;
+        std::string printed;
+    } cases[] = {
+        {"the image of a sibling, a known process",
+         [&] { return reconciler_object_manager_get_egl_image(34, 3, 0x1702, &handle); },
+         "TRACE [RECONCILER] reconciler_object_manager_get_egl_image\n"
+         "DEBUG [RECONCILER] Did not find eglImage descriptor given EGLImage target sibling [3]. This may mean the "
+         "EGLImage has yet to be exported via glEGLImageTargetTexture2DOES\n"},
+        {"the image of a sibling, an unknown process",
+         [&] { return reconciler_object_manager_get_egl_image(unknown, 3, 0x1702, &handle); },
+         "TRACE [RECONCILER] reconciler_object_manager_get_egl_image\n"
+         "ERROR [RECONCILER] Cannot find process data for Process ID 35\n"},
+        {"a record, an unknown process",
+         [&] { return reconciler_object_manager_get_egl_image_data(&unknown, &h, &data); },
+         "TRACE [RECONCILER] reconciler_object_manager_get_egl_image_data\n"
+         "ERROR [RECONCILER] Cannot find process data for Process ID 35\n"},
+        {"orphaning in an unknown process",
+         [&] { return reconciler_object_manager_set_egl_image_sibling_orphaned(unknown, 1, names, 0x1702, 2); },
+         "TRACE [RECONCILER] reconciler_object_manager_set_egl_image_sibling_orphaned\n"
+         "ERROR [RECONCILER] Cannot find process data for Process ID 35\n"
+         "ERROR [RECONCILER] Cannot find process data for Process ID 35\n"},
+        {"orphaning in a known process without images",
+         [&] { return reconciler_object_manager_set_egl_image_sibling_orphaned(34, 1, names, 0x1702, 2); },
+         "TRACE [RECONCILER] reconciler_object_manager_set_egl_image_sibling_orphaned\n"},
+    };
+    hostwire_log_level = 6567;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(c.call());
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.printed);
+    }
+    testing::internal::CaptureStdout();
+    reconciler_object_manager_set_image_sibling(0x3140, 12);
+    EXPECT_TRUE(reconciler_object_manager_is_image_sibling(0x3140, 12));
+    reconciler_object_manager_delete_image_sibling(0x3140, 12);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    hostwire_log_level = 6568;
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(reconciler_object_manager_is_image_sibling(0x3140, 12));
+    reconciler_object_manager_delete_image_sibling(0x3140, 12);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "TRACE [RECONCILER] reconciler_object_manager_is_image_sibling\n"
+                                                      "TRACE [RECONCILER] reconciler_object_manager_delete_image_sibling\n");
+    hostwire_log_level = 2;
+}
+
 TEST_F(Objects, TheLastContextOfAShareGroupListsWhatWasNeverReleased) {
     gles(1);
     hostwire_log_level = 3;
@@ -897,6 +1277,98 @@ TEST_F(Objects, TheServiceContextIsMadeOnceOnTheHostAndLentToOneThreadAtATime) {
 } // namespace
 
 namespace {
+
+// Configuration look-ups on the host's own list: each tells a miss in its own words, fails at
+// once under its number (two answer a queued fake instead), and a forced host configuration is
+// the host record asked for.
+TEST_F(Objects, ConfigurationLookupsAnswerInTheirOwnWords) {
+    reconciler_imports_init();
+    gles(50);
+    ASSERT_TRUE(reconciler_object_manager_add_display(50, 1, nullptr, 0x70));
+    const std::vector<recon::egl::Config>& host = recon::egl::hostConfigs();
+    ASSERT_FALSE(host.empty());
+    // Row 9 (RGBA8888, depth 24, stencil 8) is served here, row 2 (RGB565 with 16 samples) not.
+    void* served = nullptr;
+    ASSERT_TRUE(reconciler_object_manager_get_host_config(50, 1, 0x70, 9, &served));
+    ASSERT_NE(served, nullptr);
+    recon::egl::Config c;
+    int32_t bpp = 0;
+    EXPECT_TRUE(reconciler_object_manager_get_target_config_bpp(50, 1, 0x70, 9, &bpp));
+    EXPECT_EQ(bpp, 32);
+    EXPECT_TRUE(reconciler_object_manager_get_host_config_data(50, served, &c));
+    EXPECT_EQ(c.red + c.green + c.blue + c.alpha, 32);
+    uint64_t byId = 0;
+    EXPECT_TRUE(reconciler_object_manager_get_target_config_by_id(50, 1, 0x70, 9, &byId));
+    EXPECT_EQ(byId, 9u);
+    struct Miss {
+        const char* what;
+        std::function<bool()> call;
+        std::string printed; // whole
+    } misses[] = {
+        {"the data in an unknown process",
+         [&] { return reconciler_object_manager_get_config_data(51, 1, 0x70, 9, false, &c); },
+         "ERROR [RECONCILER] Cannot find process data for process id=51.\n"
+         "ERROR [RECONCILER] Could not find process data instance for process id [00000033]\n"},
+        {"the bits of a row the host does not serve",
+         [&] { return reconciler_object_manager_get_target_config_bpp(50, 1, 0x70, 2, &bpp); },
+         "ERROR [RECONCILER] EGLConfig [0x2] was not recognized as a valid target-side EGLConfig instance for EGLDisplay "
+         "[0x70] for target process [50]\n"},
+        {"the host record of no host configuration",
+         [&] { return reconciler_object_manager_get_host_config_data(50, &c, &c); }, ""},
+        {"an id no served row has", [&] { return reconciler_object_manager_get_target_config_by_id(50, 1, 0x70, 4, &byId); },
+         ""},
+    };
+    for (const Miss& m : misses) {
+        SCOPED_TRACE(m.what);
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(m.call());
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), m.printed);
+    }
+    void* got = nullptr;
+    struct Numbered {
+        uint32_t hook;
+        std::function<bool()> call;
+    } numbered[] = {
+        {13, [&] { return reconciler_object_manager_get_config_data(50, 1, 0x70, 9, false, &c); }},
+        {23, [&] { return reconciler_object_manager_get_host_config(50, 1, 0x70, 9, &got); }},
+        {24, [&] { return reconciler_object_manager_get_host_config_data(50, served, &c); }},
+        {32, [&] { return reconciler_object_manager_get_target_config_bpp(50, 1, 0x70, 9, &bpp); }},
+    };
+    for (const Numbered& n : numbered) {
+        SCOPED_TRACE(n.hook);
+        reconciler_test_support_enable_internal_call_fail(n.hook, true);
+        ASSERT_TRUE(reconciler_test_support_enqueue_internal_call_fail_result(n.hook, true));
+        EXPECT_FALSE(n.call());
+        reconciler_test_support_enable_internal_call_fail(n.hook, false);
+        EXPECT_TRUE(n.call());
+    }
+    reconciler_test_support_enable_fake_reconciler_internal_calls(true);
+    const uint8_t yes = 1;
+    void* fakeConfig = &c;
+    const int32_t fakeBits = 12;
+    reconciler_test_support_enqueue_fake_reconciler_internal_call_result(23, &yes, 1, &fakeConfig, 8, nullptr);
+    reconciler_test_support_enqueue_fake_reconciler_internal_call_result(32, &yes, 1, &fakeBits, 4, nullptr);
+    EXPECT_TRUE(reconciler_object_manager_get_host_config(50, 1, 0x70, 9, &got));
+    EXPECT_EQ(got, fakeConfig);
+    EXPECT_TRUE(reconciler_object_manager_get_target_config_bpp(50, 1, 0x70, 9, &bpp));
+    EXPECT_EQ(bpp, 12);
+    reconciler_test_support_enable_fake_reconciler_internal_calls(false);
+
+    // A forced host configuration: the host record a served row asks for is the forced one.
+    const recon::egl::Config* other = nullptr;
+    for (const recon::egl::Config& h : host)
+        if (h.host != served)
+            other = &h;
+    ASSERT_NE(other, nullptr);
+    useSettings("forceHostEGLConfigID " + std::to_string(other->configId) + "\n");
+    ASSERT_TRUE(reconciler_object_manager_get_config_data(50, 1, 0x70, 9, true, &c));
+    EXPECT_EQ(c.configId, other->configId);
+    useSettings("");
+    ASSERT_TRUE(reconciler_object_manager_get_config_data(50, 1, 0x70, 9, true, &c));
+    EXPECT_NE(c.configId, other->configId);
+    reconciler_object_manager_delete_all_contexts_for_pid(50, false);
+    reconciler_imports_deinit();
+}
 
 TEST_F(Objects, TheFirstMakeCurrentFillsTheContextFromTheHostContext) {
     reconciler_imports_init();

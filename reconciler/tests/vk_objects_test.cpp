@@ -78,6 +78,43 @@ TEST_F(Vk, ProcessLevelMapsAndTheirMessages) {
     EXPECT_EQ(got[2], 0u);
 }
 
+// One step beyond TRACE a process-level operation shows its scoped lock taken and given back;
+// the misses of the other process-level kinds name each kind with its blank.
+TEST_F(Vk, TheProcessMapsLockIsTracedAndEachKindNamesItsMiss) {
+    uint64_t host = 0;
+    hostwire_log_level = 6568;
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(reconciler_object_manager_vk_get_host_instance(4, 0x10, &host));
+    const std::string out = testing::internal::GetCapturedStdout();
+    hostwire_log_level = 3;
+    const size_t name = out.find("TRACE [RECONCILER] reconciler_object_manager_vk_get_host_instance()\n");
+    ASSERT_EQ(name, 0u) << out;
+    const size_t enter = out.find("TRACE [RECONCILER] Autolock(cs=[0x", name);
+    ASSERT_NE(enter, std::string::npos) << out;
+    const std::string cs = out.substr(enter + 32, out.find(']', enter + 32) - enter - 32);
+    const size_t entered = out.find("TRACE [RECONCILER] Autolock(cs=[" + cs + "]) leave\n", enter);
+    const size_t leaving = out.find("TRACE [RECONCILER] ~Autolock(cs=[" + cs + "]) enter\n", entered);
+    const size_t left = out.find("TRACE [RECONCILER] ~Autolock(cs=[" + cs + "]) leave\n", leaving);
+    EXPECT_NE(entered, std::string::npos) << out;
+    EXPECT_NE(leaving, std::string::npos) << out;
+    EXPECT_NE(left, std::string::npos) << out;
+    EXPECT_EQ(out.find("Autolock", out.find('\n', left)), std::string::npos) << out;
+
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(reconciler_object_manager_vk_get_host_physical_device(4, 0x21, &host));
+    EXPECT_EQ(reconciler_object_manager_vk_lock_host_device_with_cmd_buffer(4, 0x99, &host), nullptr);
+    _reconciler_object_manager_data_vk_device* d = reconciler_object_manager_vk_lock_host_device(4, 0x30);
+    ASSERT_NE(d, nullptr);
+    uint32_t count = 1;
+    uint64_t fences[1] = {0x77};
+    EXPECT_FALSE(reconciler_object_manager_vk_get_valid_fence(d, &count, fences));
+    reconciler_object_manager_vk_unlock_host_device(d);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "ERROR [RECONCILER] Can't find mapping for target physical device [0x21], data desync ahead.\n"
+              "ERROR [RECONCILER] Can't find mapping for target command buffer [0x99], data desync ahead.\n"
+              "ERROR [RECONCILER] Can't find mapping for target fence [0x77], data desync ahead.\n");
+}
+
 TEST_F(Vk, EveryKindHasItsOwnMapWithTheSameRules) {
     _reconciler_object_manager_data_vk_device* d = reconciler_object_manager_vk_lock_host_device(4, 0x30);
     ASSERT_NE(d, nullptr);

@@ -83,6 +83,9 @@ RECON_EXPORT uint64_t reconciler_object_manager_generate_target_display(int pid,
                                                                        void* host_display);
 RECON_EXPORT bool reconciler_object_manager_add_display(int pid, uint64_t tid, void* host_display,
                                                         uint64_t target_display);
+// The process's index-th display, in target handle order.
+RECON_EXPORT bool reconciler_object_manager_get_display(int pid, uint32_t index, void** host_display,
+                                                        uint64_t* target_display);
 RECON_EXPORT bool reconciler_object_manager_get_host_display(int pid, uint64_t tid, uint64_t target_display,
                                                              void** host_display);
 RECON_EXPORT bool reconciler_object_manager_get_target_display(int pid, void* host_display, uint64_t* target_display);
@@ -92,6 +95,8 @@ RECON_EXPORT bool reconciler_object_manager_set_display_initialized_state(int pi
 RECON_EXPORT bool reconciler_object_manager_global_display_mapping_add(uint64_t target_display, void* host_display);
 RECON_EXPORT bool reconciler_object_manager_global_display_mapping_get_host_display(uint64_t target_display,
                                                                                    void** host_display);
+RECON_EXPORT bool reconciler_object_manager_global_display_mapping_get_target_display(void* host_display,
+                                                                                     uint64_t* target_display);
 RECON_EXPORT bool reconciler_object_manager_host_display_inc_ref(void* host_display);
 RECON_EXPORT bool reconciler_object_manager_host_display_dec_ref(void* host_display, bool* last);
 // The host reference count of a display (tests).
@@ -110,9 +115,25 @@ RECON_EXPORT bool reconciler_object_manager_get_host_config(int pid, uint64_t ti
                                                             uint64_t target_config, void** host_config);
 RECON_EXPORT bool reconciler_object_manager_get_target_config_bpp(int pid, uint64_t tid, uint64_t target_display,
                                                                   uint64_t target_config, int32_t* bpp);
+// The host record of a host configuration.
+RECON_EXPORT bool reconciler_object_manager_get_host_config_data(int pid, void* host_config, recon::egl::Config* out);
+// The native-buffer pixel format of a configuration on a target of the native-buffer system, else 0.
+RECON_EXPORT int32_t reconciler_object_manager_get_target_config_visual_id(int pid, uint64_t tid,
+                                                                           uint64_t target_display,
+                                                                           uint64_t target_config);
+// The target configuration with that EGL_CONFIG_ID; `target_config` goes in as the one asked about.
+RECON_EXPORT bool reconciler_object_manager_get_target_config_by_id(int pid, uint64_t tid, uint64_t target_display,
+                                                                    int32_t config_id, uint64_t* target_config);
 
-// Surfaces and the surfaces bound to each thread.
+// Surfaces and the surfaces bound to each thread. Surface and context handles while the target
+// runs no EGL of its own: counters from 1.
+RECON_EXPORT uint64_t reconciler_object_manager_generate_target_surface();
+RECON_EXPORT uint64_t reconciler_object_manager_generate_target_context();
 RECON_EXPORT bool reconciler_object_manager_add_surface(int pid, const recon::egl::Surface& surface);
+RECON_EXPORT bool reconciler_object_manager_get_surface_config(int pid, uint64_t target_surface, uint64_t* config);
+RECON_EXPORT bool reconciler_object_manager_get_surface_type(int pid, uint64_t target_surface, int32_t* type);
+RECON_EXPORT bool reconciler_object_manager_get_host_surface_properties(int pid, uint64_t target_surface,
+                                                                        int32_t* width, int32_t* height);
 RECON_EXPORT bool reconciler_object_manager_get_surface(int pid, uint64_t target_surface, recon::egl::Surface* out);
 RECON_EXPORT bool reconciler_object_manager_get_host_surface(int pid, uint64_t target_surface, void** host_surface);
 RECON_EXPORT bool reconciler_object_manager_get_target_surface(int pid, void* host_surface, uint64_t* target_surface);
