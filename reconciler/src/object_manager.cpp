@@ -108,6 +108,14 @@ struct Manager {
     };
     std::map<int, ProcessBlocks> blocks;
     std::atomic<int> givenCount{0};
+    // Channels registered by socket through the exported pair (no caller of the library's own);
+    // unranked: the sandbox's and the plugin's locks are taken inside it.
+    struct NetEntry {
+        scChannelInterface* channel;
+        int socket;
+    };
+    void* netCs = nullptr;
+    std::map<int, NetEntry> net;
 };
 
 Manager& manager() {
@@ -119,6 +127,7 @@ Manager& manager() {
         made->glesCs = critical_section_create_ranked(kRankLeaf);
         made->threadDataCs = critical_section_create_ranked(kRankLeaf);
         made->blocksCs = critical_section_create_ranked(kRankLeaf);
+        made->netCs = critical_section_create();
         return made;
     }();
     return *m;
@@ -199,6 +208,10 @@ void reconciler_object_manager_deinit() {
         m.eglErrors.clear();
     }
     reconciler_object_manager_vk_forget_all();
+    {
+        Guard n(m.netCs);
+        m.net.clear();
+    }
     Guard c(m.callbacksCs);
     m.callbacks.clear();
 }
@@ -1279,6 +1292,62 @@ bool reconciler_object_manager_get_channel_interface(int pid, ChannelInterfaceWr
     return true;
 }
 
+bool reconciler_object_manager_register_channel_interface_for_current_communication_thread(
+    int pid, int socket, PluginInterfaceWrapperSandbox* sandbox, scPluginInterface* wrapper) {
+    Manager& m = manager();
+    Guard g(m.netCs);
+    if (m.net.count(pid)) {
+        log(kError, "PID [%d] is already recognized! Cannot create channel instance!\n", pid);
+        return false;
+    }
+    if (!sandbox) {
+        log(kError, "Sandbox plugin interface pointer is NULL!");
+        return false;
+    }
+    if (!wrapper) {
+        log(kError, "Plugin interface wrapper pointer is NULL!");
+        return false;
+    }
+    sandbox->lock();
+    sandbox->setSocket(socket);
+    scChannelInterface* channel = wrapper->open();
+    if (channel)
+        m.net[pid] = Manager::NetEntry{channel, socket};
+    sandbox->unlock();
+    return channel != nullptr;
+}
+
+bool reconciler_object_manager_get_target_pid_for_socket(int socket, int* pid) {
+    Manager& m = manager();
+    Guard g(m.netCs);
+    for (const auto& e : m.net) {
+        if (e.second.socket == socket) {
+            *pid = e.first;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool reconciler_object_manager_unregister_channel_interface_for_current_communication_thread(int socket) {
+    Manager& m = manager();
+    Guard g(m.netCs);
+    int pid = 0;
+    if (!reconciler_object_manager_get_target_pid_for_socket(socket, &pid)) {
+        log(kError, "Cannot unregister channel instance - socket has an unknown owner!");
+        return false;
+    }
+    auto it = m.net.find(pid);
+    if (it == m.net.end()) {
+        log(kError, "Cannot unregister channel instance - PID [%d] not assigned one\n", pid);
+        return false;
+    }
+    // Closing gives the channel back to its plugin, which frees it.
+    it->second.channel->close();
+    m.net.erase(it);
+    return true;
+}
+
 void reconciler_object_manager_verify_context_data_lock(int pid, uint64_t tid) {
     void* lock = nullptr;
     std::shared_ptr<ContextEntry> current = currentOf(pid, tid);
@@ -1304,6 +1373,9 @@ void reconciler_object_manager_verify_context_data_lock(int pid, uint64_t tid) {
 
 bool reconciler_object_manager_initialize_service_host_egl_context(int pid) {
     log(kTrace, "reconciler_object_manager_initialize_service_host_egl_context()");
+    // The configuration of the host list's first entry, read before the registry's lock.
+    const std::vector<recon::egl::Config>& hostConfigs = recon::egl::hostConfigs();
+    EGLConfig config = hostConfigs.empty() ? nullptr : hostConfigs.front().host;
     Manager& m = manager();
     Guard g(m.glesCs);
     GlesProcess* p = glesOf(m, pid);
@@ -1314,7 +1386,7 @@ bool reconciler_object_manager_initialize_service_host_egl_context(int pid) {
     if (p->serviceContext)
         return true; // one per process: a later eglInitialize keeps it
     hostwire_egl_imports* egl = reconciler_imports_get_egl_ptrs();
-    if (!egl || !egl->eglGetDisplay || !egl->eglInitialize || !egl->eglChooseConfig || !egl->eglCreateContext ||
+    if (!egl || !egl->eglGetDisplay || !egl->eglInitialize || !egl->eglCreateContext ||
         !egl->eglCreatePbufferSurface || !egl->eglGetError) {
         log(kFatal, "Failed to create context for intermediate textures used for EGLImageKHR. Context reported=[%p] "
                     "EGL error code=[0x%04X] (on init branch)\n",
@@ -1326,14 +1398,8 @@ bool reconciler_object_manager_initialize_service_host_egl_context(int pid) {
     EGLint major = 0, minor = 0;
     egl->eglInitialize(display, &major, &minor);
     reconciler_test_support_increment_hostside_call_counter(CALL_HOST_eglInitialize);
-    // Any ES 3 configuration with a pixel buffer.
-    const EGLint want[] = {EGL_SURFACE_TYPE, EGL_PBUFFER_BIT, EGL_RENDERABLE_TYPE, EGL_OPENGL_ES3_BIT, EGL_NONE};
-    EGLConfig config = nullptr;
-    EGLint found = 0;
-    egl->eglChooseConfig(display, want, &config, 1, &found);
-    reconciler_test_support_increment_hostside_call_counter(CALL_HOST_eglChooseConfig);
     const EGLint contextAttributes[] = {EGL_CONTEXT_CLIENT_VERSION, 3, EGL_NONE};
-    EGLContext context = found ? egl->eglCreateContext(display, config, EGL_NO_CONTEXT, contextAttributes) : nullptr;
+    EGLContext context = egl->eglCreateContext(display, config, EGL_NO_CONTEXT, contextAttributes);
     reconciler_test_support_increment_hostside_call_counter(CALL_HOST_eglCreateContext);
     EGLint error = egl->eglGetError();
     reconciler_test_support_increment_hostside_call_counter(CALL_HOST_eglGetError);

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "reconciler/channel.h"
 #include "reconciler/egl_images.h"
 #include "reconciler/egl_objects.h"
 #include "reconciler/egl_sync.h"
@@ -77,6 +78,50 @@ TEST_F(Objects, TheFirstMessageOfAKindMakesThatKindsRecord) {
     reconciler_object_manager_delete_all_worker_for_pid(200);
     EXPECT_EQ(reconciler_object_manager_worker_count(200), 0);
     EXPECT_TRUE(reconciler_object_manager_has_gles_record(200));
+}
+
+// The exported channel pair: one channel per process, opened through the plugin for a socket and
+// closed by that socket; each refusal names its cause.
+TEST_F(Objects, AChannelRegisteredForASocketIsClosedByThatSocket) {
+    PluginInterfaceWrapper plugin;
+    int pid = 0;
+    ASSERT_TRUE(reconciler_object_manager_register_channel_interface_for_current_communication_thread(5, 9, &plugin,
+                                                                                                       &plugin));
+    EXPECT_EQ(plugin.openChannels(), 1u);
+    ASSERT_TRUE(reconciler_object_manager_get_target_pid_for_socket(9, &pid));
+    EXPECT_EQ(pid, 5);
+    struct Refusal {
+        std::function<bool()> call;
+        const char* printed;
+    } refusals[] = {
+        {[&] {
+             return reconciler_object_manager_register_channel_interface_for_current_communication_thread(5, 10, &plugin,
+                                                                                                          &plugin);
+         },
+         "ERROR [RECONCILER] PID [5] is already recognized! Cannot create channel instance!\n"},
+        {[&] {
+             return reconciler_object_manager_register_channel_interface_for_current_communication_thread(6, 10, nullptr,
+                                                                                                          &plugin);
+         },
+         "ERROR [RECONCILER] Sandbox plugin interface pointer is NULL!\n"},
+        {[&] {
+             return reconciler_object_manager_register_channel_interface_for_current_communication_thread(6, 10, &plugin,
+                                                                                                          nullptr);
+         },
+         "ERROR [RECONCILER] Plugin interface wrapper pointer is NULL!\n"},
+        {[&] { return reconciler_object_manager_unregister_channel_interface_for_current_communication_thread(10); },
+         "ERROR [RECONCILER] Cannot unregister channel instance - socket has an unknown owner!\n"},
+        {[&] { return reconciler_object_manager_get_target_pid_for_socket(10, &pid); }, ""},
+    };
+    for (const Refusal& r : refusals) {
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(r.call());
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), r.printed);
+    }
+    EXPECT_EQ(plugin.openChannels(), 1u);
+    EXPECT_TRUE(reconciler_object_manager_unregister_channel_interface_for_current_communication_thread(9));
+    EXPECT_EQ(plugin.openChannels(), 0u);
+    EXPECT_FALSE(reconciler_object_manager_get_target_pid_for_socket(9, &pid));
 }
 
 // One answer is awaited per thread: a second registration replaces the first and says so, and an
@@ -1256,10 +1301,15 @@ TEST_F(Objects, TheServiceContextIsMadeOnceOnTheHostAndLentToOneThreadAtATime) {
     void *draw2 = nullptr, *read2 = nullptr, *context2 = nullptr;
     ASSERT_TRUE(reconciler_object_manager_checkout_service_host_egl_context(1, 5, nullptr, &draw2, &read2, &context2));
     EXPECT_EQ(context2, context);
-    // The context is real: it becomes current on the host with its pixel buffer.
+    // The context is real: it becomes current on the host with its pixel buffer, on the
+    // configuration of the host list's first entry.
     hostwire_egl_imports* egl = reconciler_imports_get_egl_ptrs();
     EGLDisplay display = egl->eglGetDisplay(EGL_DEFAULT_DISPLAY);
     EXPECT_EQ(egl->eglMakeCurrent(display, draw, read, context), EGLBoolean(EGL_TRUE));
+    EGLint id = 0;
+    ASSERT_TRUE(egl->eglQueryContext(display, context, EGL_CONFIG_ID, &id));
+    ASSERT_FALSE(recon::egl::hostConfigs().empty());
+    EXPECT_EQ(id, recon::egl::hostConfigs().front().configId);
     egl->eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
     testing::internal::CaptureStdout();
     EXPECT_FALSE(reconciler_object_manager_checkout_service_host_egl_context(1, 6, nullptr, &draw2, &read2, &context2));

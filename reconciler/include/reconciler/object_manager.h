@@ -68,6 +68,14 @@ class ChannelInterfaceWrapper;
 // The process's channel, retained for the caller (null when none); false without a plugin
 // interface.
 bool reconciler_object_manager_get_channel_interface(int pid, ChannelInterfaceWrapper** channel);
+// One channel per process opened through a plugin for a socket, and let go by that socket; the
+// library itself does not use this pair.
+class PluginInterfaceWrapperSandbox;
+class scPluginInterface;
+RECON_EXPORT bool reconciler_object_manager_register_channel_interface_for_current_communication_thread(
+    int pid, int socket, PluginInterfaceWrapperSandbox* sandbox, scPluginInterface* wrapper);
+RECON_EXPORT bool reconciler_object_manager_unregister_channel_interface_for_current_communication_thread(int socket);
+RECON_EXPORT bool reconciler_object_manager_get_target_pid_for_socket(int socket, int* pid);
 // A handler must have unlocked its thread's context data before its call ends: stops otherwise.
 void reconciler_object_manager_verify_context_data_lock(int pid, uint64_t tid);
 // Number of workers a process has (tests).
