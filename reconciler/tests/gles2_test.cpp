@@ -452,6 +452,27 @@ TEST_P(Gles2, RefusedCallsReportTheirErrors) {
         EXPECT_NE(log.find(line), std::string::npos) << line << log;
 }
 
+// A test's queued answer to the post-link step stands for the uniform queries: the one unnamed
+// uniform it gives is what the uniform calls translate.
+TEST_P(Gles2, AQueuedPostLinkAnswerStandsForTheUniformTables) {
+    auto enableModel = fn<bool (*)(bool)>("reconciler_test_support_enable_fake_reconciler_data_model_calls");
+    auto enqueueCall = fn<bool (*)(uint32_t, bool)>("reconciler_test_support_enqueue_data_model_call");
+    auto enqueueResult = fn<bool (*)(uint32_t, const void*, uint32_t, const void*, uint32_t, const void*, uint32_t)>(
+        "reconciler_test_support_enqueue_reconciler_data_model_call_result");
+    ASSERT_TRUE(enableModel && enqueueCall && enqueueResult);
+    enableModel(true);
+    const int32_t host = -1, target = 77;
+    enqueueCall(1, true);
+    enqueueResult(2, nullptr, 0, &host, 4, &target, 4);
+    program();
+    enableModel(false);
+    ASSERT_EQ(error(), 0u);
+    call("glUniform1f", {i32(77), f32(1.0f)});
+    EXPECT_EQ(error(), 0u) << "the queued uniform is known";
+    call("glUniform1f", {i32(78), f32(1.0f)});
+    EXPECT_EQ(error(), uint32_t(GL_INVALID_OPERATION)) << "and nothing else is";
+}
+
 TEST_P(Gles2, ProgramsUniformsAndQueriesAnswer) {
     const uint32_t p = program();
     const float green[4] = {0.0f, 1.0f, 0.0f, 1.0f};
@@ -752,7 +773,7 @@ protected:
             };
             if (type == typeOf("glGetProgramiv") - 7) {
                 const uint32_t pname = field32(4);
-                write32(field64(8), pname == 0x8B89 ? 1 : pname == 0x8B86 ? 2 : 1);
+                write32(field64(8), pname == 0x8B89 ? 1 : pname == 0x8B86 ? 2 : pname == 0x8B8A ? 4 : 1);
                 return true;
             }
             if (type == typeOf("glGetActiveAttrib") - 7) {
@@ -833,6 +854,8 @@ TEST_P(Gles2OnTarget, LinkingImposesTheTargetsLocationsAndUniformsTranslate) {
     call("glAttachShader", {u32(200), u32(vs)});
     call("glAttachShader", {u32(200), u32(fs)});
     call("glLinkProgram", {u32(200)});
+    // The shim is told of every location the program's attributes take.
+    EXPECT_EQ(attributeIndices_, (std::vector<std::pair<uint32_t, uint32_t>>{{200, 3}}));
     call("glUseProgram", {u32(200)});
     ASSERT_EQ(error(), 0u);
     const float red[4] = {1.0f, 0.0f, 0.0f, 1.0f}, grey[4] = {0.5f, 0.5f, 0.5f, 1.0f};

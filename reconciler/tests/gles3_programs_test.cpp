@@ -504,6 +504,11 @@ protected:
     // and the error that query reports.
     int32_t activeUniforms_ = -1;
     uint32_t activeUniformsError_ = 0;
+    // The errors the target reports for its longest uniform name, for one uniform's description
+    // (by index) and for one uniform's location (by name).
+    uint32_t longestNameError_ = 0, describeError_ = 0, locateError_ = 0;
+    uint32_t describeFailing_ = 0;
+    std::string locateFailing_;
     static int32_t targetLocation(const std::string& name) {
         if (name == "tints" || name == "tints[0]")
             return 200;
@@ -559,10 +564,14 @@ protected:
                     *error = blocksError_;
                 if (pname == 0x8B86 && activeUniformsError_ && error)
                     *error = activeUniformsError_;
+                if (pname == 0x8B87 && longestNameError_ && error)
+                    *error = longestNameError_;
                 write32(field64(8), pname == 0x8B89   ? 1
+                                    : pname == 0x8B8A ? 4 // "pos" and its terminator
                                     : pname == 0x8B86 ? uint32_t(activeUniforms_ >= 0 ? activeUniforms_
                                                                                       : int32_t(uniforms_.size()))
                                     : pname == 0x8A36 ? uint32_t(blocks_.size())
+                                    : pname == 0x8A35 ? 8 // "Dropped" and its terminator
                                                       : 1);
                 return true;
             }
@@ -579,6 +588,10 @@ protected:
                 return true;
             }
             if (type == typeOf("glGetActiveUniform") - 7) {
+                if (describeError_ && field32(4) == describeFailing_) {
+                    *error = describeError_;
+                    return true;
+                }
                 const Uniform& u = uniforms_.at(field32(4));
                 write32(field64(12), uint32_t(u.name.size()));
                 write32(field64(20), uint32_t(u.size));
@@ -587,6 +600,12 @@ protected:
                 return true;
             }
             if (type == typeOf("glGetUniformLocation") - 7) {
+                if (locateError_ && text(field64(4)) == locateFailing_) {
+                    const int32_t none = -1;
+                    *answer = le(&none, 4);
+                    *error = locateError_;
+                    return true;
+                }
                 const int32_t at = targetLocation(text(field64(4)));
                 *answer = le(&at, 4);
                 return true;
@@ -644,6 +663,65 @@ protected:
         });
     }
 };
+
+// What the target's own library cannot tell of its uniforms is left out, with its lines: a longest
+// name it cannot give ends its side at once, a uniform it cannot describe or locate is named by
+// its index; the uniforms it did tell still cross.
+TEST_P(ProgramsOnTarget, UniformsTheTargetCannotTellAreLeftOutWithTheirLines) {
+    callWithResult("glCreateShader", 101, {u32(0x8B31)});
+    call("glShaderSource", {u32(101), i32(1), u64(put(le(std::array<uint64_t, 1>{putText(kBlockVertex)}.data(), 8))),
+                            u64(0)});
+    call("glCompileShader", {u32(101)});
+    callWithResult("glCreateShader", 102, {u32(0x8B30)});
+    call("glShaderSource", {u32(102), i32(1), u64(put(le(std::array<uint64_t, 1>{putText(kBlockFragment)}.data(), 8))),
+                            u64(0)});
+    call("glCompileShader", {u32(102)});
+    callWithResult("glCreateProgram", 200, {});
+    call("glAttachShader", {u32(200), u32(101)});
+    call("glAttachShader", {u32(200), u32(102)});
+    const uint32_t bits = targetIndex("bits"), shape = targetIndex("shape");
+    ASSERT_NE(bits, kInvalidIndex);
+    ASSERT_NE(shape, kInvalidIndex);
+    struct Case {
+        const char* what;
+        uint32_t longest, describe, locate;
+        std::vector<std::string> lines;
+        bool bitsKnown, shapeKnown;
+    } cases[] = {
+        {"no longest name", 0x0502, 0, 0,
+         {"ERROR [RECONCILER] Cannot initialize reconciler-side program uniform storage - GL error 0502 was reported "
+          "for glGetProgramiv() call <1>\n"},
+         false, false},
+        {"bits not described", 0, 0x0501, 0,
+         {"ERROR [RECONCILER] Failed to retrieve target-side uniform location for uniform index [" +
+              std::to_string(bits) + "]\n",
+          "ERROR [RECONCILER] Cannot retrieve host-side uniform properties for uniform index [" + std::to_string(bits) +
+              "] - GL error [0501] was reported\n"},
+         false, true},
+        {"shape not located", 0, 0, 0x0502,
+         {"ERROR [RECONCILER] Cannot retrieve host-side uniform properties for uniform index [" + std::to_string(shape) +
+          "] - GL error [0502] was reported\n"},
+         true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        longestNameError_ = c.longest;
+        describeError_ = c.describe;
+        describeFailing_ = bits;
+        locateError_ = c.locate;
+        locateFailing_ = "shape";
+        testing::internal::CaptureStdout();
+        call("glLinkProgram", {u32(200)});
+        const std::string printed = testing::internal::GetCapturedStdout();
+        longestNameError_ = describeError_ = locateError_ = 0;
+        for (const std::string& line : c.lines)
+            EXPECT_NE(printed.find(line), std::string::npos) << printed;
+        records(200, [&](const _reconciler_program_descriptor& p) {
+            EXPECT_EQ(p.targetUniformLocations.count(300), c.bitsKnown ? 1u : 0u);
+            EXPECT_EQ(p.targetUniformLocations.count(310), c.shapeKnown ? 1u : 0u);
+        });
+    }
+}
 
 TEST_P(ProgramsOnTarget, BlocksUniformsAndLocationsCrossInTheirOwnNumbering) {
     callWithResult("glCreateShader", 101, {u32(0x8B31)});
@@ -786,7 +864,8 @@ TEST_P(ProgramsOnTarget, BlocksUniformsAndLocationsCrossInTheirOwnNumbering) {
     onWorker([&] { target_.gl->glGetUniformfv(host, hostTints2, got); });
     EXPECT_EQ(le(got, 16), red);
 
-    // A target that fails its block count is named, and its blocks are taken as none.
+    // A target that fails its block count is named, its side ends there (no count to compare) and
+    // its blocks are taken as none.
     blocksError_ = 0x0502;
     testing::internal::CaptureStdout();
     call("glLinkProgram", {u32(200)});
@@ -797,9 +876,11 @@ TEST_P(ProgramsOnTarget, BlocksUniformsAndLocationsCrossInTheirOwnNumbering) {
                            "side.\n"),
               std::string::npos)
         << printed;
-    EXPECT_NE(printed.find("host-side reported [2] uniform_blocks whereas target-side recognizes [0] uniform_blocks."),
-              std::string::npos)
-        << printed;
+    EXPECT_EQ(printed.find("uniform_blocks whereas target-side recognizes"), std::string::npos) << printed;
+    records(200, [](const _reconciler_program_descriptor& p) {
+        EXPECT_TRUE(p.uniformBlocks.empty());
+        EXPECT_TRUE(p.targetBlockIndices.empty());
+    });
     error();
 }
 

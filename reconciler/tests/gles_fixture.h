@@ -207,6 +207,13 @@ protected:
                 break;
             }
             case 441: channel_->send(confirmation(kPid, kTid, 0, {})); break;
+            case 459: { // an attribute location a program uses, for the shim's own records
+                uint32_t fields[2];
+                memcpy(fields, body.data(), 8);
+                attributeIndices_.emplace_back(fields[0], fields[1]);
+                channel_->send(confirmation(kPid, kTid, 0, {}));
+                break;
+            }
             case 442: {
                 uint32_t n;
                 memcpy(&n, body.data(), 4);
@@ -415,6 +422,8 @@ protected:
     std::map<uint32_t, Bytes> hostLimits_;
     // The target-memory reads the reconciler asked for: address and length.
     std::vector<std::pair<uint64_t, uint32_t>> reads_;
+    // (program, location) pairs the shim was told a program uses.
+    std::vector<std::pair<uint32_t, uint32_t>> attributeIndices_;
     // The blocks the reconciler gave back, in order.
     std::vector<uint64_t> frees_;
 };

@@ -118,55 +118,80 @@ namespace {
 bool targetUniforms(int pid, uint64_t tid, uint32_t program, int32_t hostCount,
                     std::map<std::string, _reconciler_program_uniform_descriptor>* out) {
     constexpr uint32_t kRoom = 512;
+    // Longest name at 0, count at 4, then a uniform's name length, array size and type.
     uint64_t scratch = 0, name = 0;
     reconciler_shim_dispatch_allocate_memory_block(pid, tid, 20, &scratch);
     if (!scratch)
         return false;
-    reconciler_shim_dispatch_allocate_memory_block(pid, tid, kRoom + 1, &name);
-    if (!name) {
+    auto done = [&] {
+        if (name)
+            reconciler_shim_dispatch_deallocate_memory_block(pid, tid, name);
         reconciler_shim_dispatch_deallocate_memory_block(pid, tid, scratch);
-        log(kError, "Cannot initialize reconciler-side program uniform storage - out of memory while allocating %d "
-                    "bytes for host-side copy of uniform name",
-            int(kRoom + 1));
-        return false;
-    }
+        return true;
+    };
     uint32_t error = 0;
-    reconciler_shim_dispatch_gles20_get_programiv_call(pid, tid, program, 0x8B86, scratch + 4, nullptr, 0, &error);
+    reconciler_shim_dispatch_gles20_get_programiv_call(pid, tid, program, 0x8B87 /* GL_ACTIVE_UNIFORM_MAX_LENGTH */,
+                                                       scratch, nullptr, 0, &error);
+    if (error) {
+        log(kError, "Cannot initialize reconciler-side program uniform storage - GL error %04x was reported for "
+                    "glGetProgramiv() call <1>",
+            error);
+        return done();
+    }
+    reconciler_shim_dispatch_gles20_get_programiv_call(pid, tid, program, 0x8B86 /* GL_ACTIVE_UNIFORMS */, scratch + 4,
+                                                       nullptr, 0, &error);
     int32_t count = 0;
     reconciler_shim_dispatch_read_from_shim_address_space(pid, tid, 4, scratch + 4, &count);
+    if (count == 0)
+        return done();
     if (error) {
         log(kError, "Cannot initialize reconciler-side program uniform storage - GL error %04x was reported for "
                     "glGetProgramiv() call <2>",
             error);
-        count = 0;
+        return done();
     }
     if (count != hostCount)
         log(kWarn, "Potential problem: host-side reported [%d] uniforms whereas target-side recognizes [%d] uniforms.",
             hostCount, count);
+    // Names are read up to 512 characters, whatever the target's longest.
+    reconciler_shim_dispatch_allocate_memory_block(pid, tid, kRoom + 1, &name);
+    if (!name) {
+        log(kError, "Cannot initialize reconciler-side program uniform storage - out of memory while allocating %d "
+                    "bytes for host-side copy of uniform name",
+            int(kRoom + 1));
+        return done();
+    }
     count = std::min<int32_t>(std::max(count, 0), 4096);
     log(kDebug, "DEBUG: target-side have [%d] active uniform.", count);
-    auto locationOf = [&](uint64_t at) {
+    auto locationOf = [&](uint64_t at, uint32_t* e) {
         int32_t location = -1;
-        uint32_t e = 0;
-        reconciler_shim_dispatch_gles20_get_uniform_location_call(pid, tid, program, at, &location, 4, &e);
-        return e ? -1 : location;
+        reconciler_shim_dispatch_gles20_get_uniform_location_call(pid, tid, program, at, &location, 4, e);
+        return *e ? -1 : location;
     };
     for (int32_t i = 0; i < count; ++i) {
         error = 0;
         reconciler_shim_dispatch_gles20_get_active_uniform_call(pid, tid, program, uint32_t(i), int32_t(kRoom),
                                                                 scratch + 8, scratch + 12, scratch + 16, name, nullptr,
                                                                 0, &error);
+        int32_t fields[3] = {};
+        std::vector<char> text(kRoom + 1, 0);
+        int32_t location = -1;
         if (error) {
             log(kError, "Failed to retrieve target-side uniform location for uniform index [%d]", int(i));
+        } else {
+            reconciler_shim_dispatch_read_from_shim_address_space(pid, tid, 12, scratch + 8, fields);
+            const uint32_t length = uint32_t(std::min<int32_t>(std::max(fields[0], 0), int32_t(kRoom)));
+            if (length)
+                reconciler_shim_dispatch_read_from_shim_address_space(pid, tid, length, name, text.data());
+            text[length] = 0;
+            location = locationOf(name, &error);
+        }
+        if (error) {
+            log(kError, "Cannot retrieve host-side uniform properties for uniform index [%d] - GL error [%04x] was "
+                        "reported",
+                int(i), error);
             continue;
         }
-        int32_t fields[3] = {};
-        reconciler_shim_dispatch_read_from_shim_address_space(pid, tid, 12, scratch + 8, fields);
-        const uint32_t length = uint32_t(std::min<int32_t>(std::max(fields[0], 0), int32_t(kRoom)));
-        std::vector<char> text(length + 1, 0);
-        if (length)
-            reconciler_shim_dispatch_read_from_shim_address_space(pid, tid, length, name, text.data());
-        text[length] = 0;
         _reconciler_program_uniform_descriptor u;
         u.name = text.data();
         u.type = uint32_t(fields[2]);
@@ -174,7 +199,7 @@ bool targetUniforms(int pid, uint64_t tid, uint32_t program, int32_t hostCount,
         u.componentCount = uint32_t(glsl_type_component_count(u.type));
         u.arraySize = std::min<int32_t>(std::max(fields[1], 1), 4096);
         u.targetIndex = uint32_t(i);
-        u.targetLocation = locationOf(name);
+        u.targetLocation = location;
         u.targetElementLocations.push_back(u.targetLocation);
         const std::string base = strip(u.name);
         for (int32_t k = 1; k < u.arraySize && u.targetLocation >= 0; ++k) {
@@ -183,14 +208,13 @@ bool targetUniforms(int pid, uint64_t tid, uint32_t program, int32_t hostCount,
                 break;
             reconciler_shim_dispatch_write_to_shim_address_space_force(pid, tid, uint32_t(element.size() + 1),
                                                                        element.c_str(), name);
-            u.targetElementLocations.push_back(locationOf(name));
+            uint32_t e = 0;
+            u.targetElementLocations.push_back(locationOf(name, &e));
         }
         if (!out->emplace(u.name, u).second)
             log(kError, "There already exists an uniform [%s] in target uniform storage.", shown(u.name).c_str());
     }
-    reconciler_shim_dispatch_deallocate_memory_block(pid, tid, name);
-    reconciler_shim_dispatch_deallocate_memory_block(pid, tid, scratch);
-    return true;
+    return done();
 }
 
 } // namespace
@@ -202,6 +226,29 @@ void reconciler_data_model_init_program_descriptor_postlink(int pid, uint64_t ti
     _reconciler_program_descriptor* p = findProgram(data, program);
     if (!p) {
         log(kFatal, "Target=>Host program mapping for target program id [%d] was not found. DESYNC FOLLOWS", program);
+        return;
+    }
+    // A test may stand in for the queries: a queued attribute location, or a pair of uniform
+    // locations (host, target) of one unnamed uniform.
+    if (reconciler_test_support_dequeue_data_model_call(DATA_MODEL_PROGRAM_POSTLINK)) {
+        int32_t location = 0, host = 0, target = 0;
+        if (reconciler_test_support_dequeue_reconciler_data_model_call_result(DATA_MODEL_FILL_VALUE, &location, nullptr,
+                                                                              nullptr))
+            p->attributeLocations = {uint32_t(location)};
+        if (reconciler_test_support_dequeue_reconciler_data_model_call_result(DATA_MODEL_FILL_VALUES, nullptr, &host,
+                                                                              &target)) {
+            _reconciler_program_uniform_descriptor u;
+            u.hostLocation = host;
+            u.targetLocation = target;
+            u.elementLocations = {host};
+            u.targetElementLocations = {target};
+            p->uniforms = {u};
+            p->hostUniformLocations = {{host, 0}};
+            p->targetUniformLocations = {{target, 0}};
+            p->hostUniformIndices.clear();
+            p->targetUniformIndices.clear();
+            p->targetElements = {{target, {0, 0}}};
+        }
         return;
     }
     log(kTrace, "_init_reconciler_program_uniforms(data_ptr=%8p host_program_id=%d target_program_id=%d)",
@@ -602,7 +649,7 @@ void glBindAttribLocation_(const GlCall& c) {
 }
 
 // Binds the target program's attribute locations on the host program, asking the target's own
-// library for them.
+// library for them; the shim is told of every location the program uses.
 bool bindTargetLocations(int pid, uint64_t tid, _reconciler_context_data* data, uint32_t program) {
     log(kTrace, "_bind_attributes_location_on_host_side(process_id=%d, thread_id=%ld, context_data_ptr=%8p, "
                 "target_program_id=%8x)",
@@ -613,56 +660,87 @@ bool bindTargetLocations(int pid, uint64_t tid, _reconciler_context_data* data, 
         return false;
     }
     p->attributeLocations.clear();
-    constexpr uint32_t kNameRoom = 256;
-    uint64_t scratch = 0;
-    reconciler_shim_dispatch_allocate_memory_block(pid, tid, 16 + kNameRoom + 1, &scratch);
-    if (!scratch) {
+    uint64_t value = 0;
+    reconciler_shim_dispatch_allocate_memory_block(pid, tid, 4, &value);
+    if (!value) {
         log(kFatal, "Could not allocate space on target-side! Initialization of attributes failed.");
         return false;
     }
+    // The target's answers are taken no larger than a name can be here.
+    int32_t longest = 0, count = 0;
     uint32_t error = 0;
-    reconciler_shim_dispatch_gles20_get_programiv_call(pid, tid, program, 0x8B89, scratch, nullptr, 0, &error);
-    int32_t count = 0;
-    reconciler_shim_dispatch_read_from_shim_address_space(pid, tid, 4, scratch, &count);
-    if (error)
+    reconciler_shim_dispatch_gles20_get_programiv_call(pid, tid, program, 0x8B8A /* GL_ACTIVE_ATTRIBUTE_MAX_LENGTH */,
+                                                       value, nullptr, 0, &error);
+    if (error) {
+        log(kError, "Cannot initialize reconciler-side program attribute storage - GL error %04x was reported for "
+                    "glGetProgramiv() call when asked fro GL_ACTIVE_ATTRIBUTE_MAX_LENGTH",
+            error);
+        reconciler_shim_dispatch_deallocate_memory_block(pid, tid, value);
+        return false;
+    }
+    reconciler_shim_dispatch_read_from_shim_address_space(pid, tid, 4, value, &longest);
+    reconciler_shim_dispatch_gles20_get_programiv_call(pid, tid, program, 0x8B89 /* GL_ACTIVE_ATTRIBUTES */, value,
+                                                       nullptr, 0, &error);
+    if (error) {
         log(kError, "Cannot initialize reconciler-side program attribute storage - GL error %04x was reported for "
                     "glGetProgramiv() call when asked for GL_ACTIVE_ATTRIBUTES",
             error);
-    else if (count <= 0)
+        reconciler_shim_dispatch_deallocate_memory_block(pid, tid, value);
+        return false;
+    }
+    reconciler_shim_dispatch_read_from_shim_address_space(pid, tid, 4, value, &count);
+    if (count <= 0 || longest <= 0) {
         log(kInfo, "There are no attributes described for this program object [id=%d].", program);
+        reconciler_shim_dispatch_deallocate_memory_block(pid, tid, value);
+        return true;
+    }
+    const uint32_t room = uint32_t(std::min<int32_t>(longest, int32_t(kMaxName)));
     const uint32_t limit = std::max<uint32_t>(data->target_constants.max_vertex_attribs, 8);
-    count = std::min<int32_t>(std::max(count, 0), int32_t(limit));
-    bool ok = error == 0;
+    count = std::min<int32_t>(count, int32_t(limit));
+    // Array size at 0, type at 4, the name from 8.
+    uint64_t block = 0;
+    reconciler_shim_dispatch_allocate_memory_block(pid, tid, room + 8, &block);
+    if (!block) {
+        log(kError, "Cannot allocate target-side memory to store program object [id=%d] attribute properties",
+            program);
+        reconciler_shim_dispatch_deallocate_memory_block(pid, tid, value);
+        return false;
+    }
+    std::vector<char> name(room + 1, 0);
+    bool ok = true;
     for (int32_t i = 0; ok && i < count; ++i) {
         error = 0;
-        reconciler_shim_dispatch_gles20_get_active_attrib_call(pid, tid, program, uint32_t(i), int32_t(kNameRoom),
-                                                               scratch, scratch + 4, scratch + 8, scratch + 16,
-                                                               nullptr, 0, &error);
-        int32_t fields[3] = {};
-        reconciler_shim_dispatch_read_from_shim_address_space(pid, tid, 12, scratch, fields);
-        char name[kNameRoom + 1] = {};
-        reconciler_shim_dispatch_read_from_shim_address_space(pid, tid, kNameRoom, scratch + 16, name);
-        name[kNameRoom] = 0;
+        reconciler_shim_dispatch_gles20_get_active_attrib_call(pid, tid, program, uint32_t(i), int32_t(room), 0, block,
+                                                               block + 4, block + 8, nullptr, 0, &error);
         int32_t location = -1;
-        reconciler_shim_dispatch_gles20_get_attrib_location_call(pid, tid, program, scratch + 16, &location, 4,
-                                                                 &error);
+        if (error == 0)
+            reconciler_shim_dispatch_gles20_get_attrib_location_call(pid, tid, program, block + 8, &location, 4,
+                                                                     &error);
         if (error != 0) {
             log(kError, "Cannot retrieve attribute properties for attribute index [%d] - GL error [%04x] was reported",
                 int(i), error);
-            continue;
+            ok = false;
+            break;
         }
-        // Built-ins have no location to bind.
-        if (location < 0 || uint32_t(location) >= limit || strncmp(name, "gl_", 3) == 0)
+        reconciler_shim_dispatch_read_from_shim_address_space(pid, tid, room, block + 8, name.data());
+        name[room] = 0;
+        reconciler_shim_dispatch_store_attribute_index_used_by_program_in_shim_context(pid, tid, program,
+                                                                                       uint32_t(location));
+        // Built-ins are not bound; a location beyond the attributes is not the host's to take.
+        if (strncmp(name.data(), "gl_", 3) == 0 || location < 0 || uint32_t(location) >= limit)
             continue;
-        RECON_HOST(glBindAttribLocation, p->host, GLuint(location), name);
+        RECON_HOST(glBindAttribLocation, p->host, GLuint(location), name.data());
         if (const uint32_t e = hostError()) {
             log(kError, "An error [%04x] occured during host-side glBindAttribLocation() call for host-side program "
                         "[%d], attrib name [%s]",
-                e, int(p->host), name);
-            continue;
+                e, int(p->host), shown(name.data()).c_str());
+            ok = false;
+            break;
         }
+        int32_t fields[2] = {};
+        reconciler_shim_dispatch_read_from_shim_address_space(pid, tid, 8, block, fields);
         const uint64_t slots =
-            uint64_t(reconciler_get_n_indice_from_GLSL_type(uint32_t(fields[2]))) * uint64_t(std::max(fields[1], 1));
+            uint64_t(reconciler_get_n_indice_from_GLSL_type(uint32_t(fields[1]))) * uint64_t(std::max(fields[0], 1));
         for (uint64_t k = 0; k < slots && uint64_t(location) + k < limit; ++k) {
             const uint32_t at = uint32_t(location + k);
             if (std::find(p->attributeLocations.begin(), p->attributeLocations.end(), at) ==
@@ -670,7 +748,8 @@ bool bindTargetLocations(int pid, uint64_t tid, _reconciler_context_data* data, 
                 p->attributeLocations.push_back(at);
         }
     }
-    reconciler_shim_dispatch_deallocate_memory_block(pid, tid, scratch);
+    reconciler_shim_dispatch_deallocate_memory_block(pid, tid, block);
+    reconciler_shim_dispatch_deallocate_memory_block(pid, tid, value);
     return ok;
 }
 

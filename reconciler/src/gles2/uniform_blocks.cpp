@@ -17,8 +17,17 @@ constexpr int32_t kMaxBlocks = 4096;
 
 std::string escaped(const std::string& name) { return mfw::escapeString(name, false); }
 
-// The host program's active blocks, in index order; none on a host that knows no blocks.
-std::vector<std::string> hostBlocks(uint32_t host) {
+// Block names to their indices as one side numbers them; a name met again keeps its first index.
+using BlockNames = std::map<std::string, int32_t>;
+
+void enterBlock(BlockNames* names, const std::string& name, int32_t index, const char* side) {
+    if (!names->emplace(name, index).second)
+        log(kError, "There already exists an uniform_block [%s] in %s uniform_block storage.", escaped(name).c_str(),
+            side);
+}
+
+// The host program's active blocks; none on a host that knows no blocks.
+BlockNames hostBlocks(uint32_t host) {
     GLint count = 0, longest = 0;
     RECON_HOST(glGetProgramiv, host, 0x8A35 /* GL_ACTIVE_UNIFORM_BLOCK_MAX_NAME_LENGTH */, &longest);
     if (uint32_t e = hostError()) {
@@ -34,7 +43,7 @@ std::vector<std::string> hostBlocks(uint32_t host) {
             e, "host");
         return {};
     }
-    std::vector<std::string> names;
+    BlockNames names;
     std::vector<char> name(size_t(std::min<GLint>(std::max<GLint>(longest, 1), kMaxBlockName)) + 1, 0);
     for (GLint i = 0; i < std::min(count, kMaxBlocks); ++i) {
         GLsizei length = 0;
@@ -44,52 +53,83 @@ std::vector<std::string> hostBlocks(uint32_t host) {
             log(kError, "Cannot retrieve host-side uniform properties for uniform_block index [%d] - GL error [%04x] "
                         "was reported",
                 int(i), e);
-            names.emplace_back();
             continue;
         }
-        names.emplace_back(name.data());
+        enterBlock(&names, name.data(), i, "host");
     }
     return names;
 }
 
 // The target program's active blocks as its own library numbers them; false when its scratch
-// memory cannot be had.
-bool targetBlocks(int pid, uint64_t tid, uint32_t program, std::vector<std::string>* out) {
-    constexpr uint32_t kRoom = 512;
+// memory cannot be had (the program keeps the records it had).
+bool targetBlocks(int pid, uint64_t tid, uint32_t program, size_t hostCount, BlockNames* out) {
+    // Longest name at 0, count at 4, a name's length at 8.
     uint64_t scratch = 0;
-    reconciler_shim_dispatch_allocate_memory_block(pid, tid, 8 + kRoom + 1, &scratch);
-    if (!scratch) {
-        log(kError, "Cannot initialize reconciler-side uniform block storage - no target-side memory.");
+    reconciler_shim_dispatch_allocate_memory_block(pid, tid, 12, &scratch);
+    if (!scratch)
         return false;
-    }
     uint32_t error = 0;
-    reconciler_shim_dispatch_gles20_get_programiv_call(pid, tid, program, 0x8A36, scratch, nullptr, 0, &error);
-    int32_t count = 0;
-    reconciler_shim_dispatch_read_from_shim_address_space(pid, tid, 4, scratch, &count);
+    reconciler_shim_dispatch_gles20_get_programiv_call(pid, tid, program, 0x8A35, scratch, nullptr, 0, &error);
+    int32_t longest = 0, count = 0;
+    if (error) {
+        log(kError, "Cannot initialize reconciler-side program uniform_block storage - GL error %04x was reported for "
+                    "glGetProgramiv(,GL_ACTIVE_UNIFORM_BLOCK_MAX_NAME_LENGTH,) call on %s side.",
+            error, "target");
+        reconciler_shim_dispatch_deallocate_memory_block(pid, tid, scratch);
+        return true;
+    }
+    reconciler_shim_dispatch_read_from_shim_address_space(pid, tid, 4, scratch, &longest);
+    reconciler_shim_dispatch_gles20_get_programiv_call(pid, tid, program, 0x8A36, scratch + 4, nullptr, 0, &error);
     if (error) {
         log(kError, "Cannot initialize reconciler-side program uniform_block storage - GL error %04x was reported for "
                     "glGetProgramiv(,GL_ACTIVE_UNIFORM_BLOCKS,) call on %s side.",
             error, "target");
-        count = 0;
+        reconciler_shim_dispatch_deallocate_memory_block(pid, tid, scratch);
+        return true;
     }
+    reconciler_shim_dispatch_read_from_shim_address_space(pid, tid, 4, scratch + 4, &count);
     count = std::min(std::max(count, 0), kMaxBlocks);
+    if (size_t(count) != hostCount)
+        log(kWarn, "Potential problem: host-side reported [%d] uniform_blocks whereas target-side recognizes [%d] "
+                   "uniform_blocks.",
+            int(hostCount), int(count));
+    // The target's longest name and its terminator, no longer than a name can be here.
+    const uint32_t room = uint32_t(std::min<int32_t>(std::max(longest, 0), int32_t(kMaxBlockName))) + 1;
+    uint64_t name = 0;
+    reconciler_shim_dispatch_allocate_memory_block(pid, tid, room, &name);
+    if (!name) {
+        log(kError, "Cannot initialize reconciler-side program uniform_block storage - out of memory while allocating "
+                    "%d bytes for host-side copy of uniform_block name",
+            int(room));
+        reconciler_shim_dispatch_deallocate_memory_block(pid, tid, scratch);
+        return true;
+    }
     for (int32_t i = 0; i < count; ++i) {
         error = 0;
         reconciler_shim_dispatch_gles30_get_active_uniform_block_name_call(pid, tid, program, uint32_t(i),
-                                                                           int32_t(kRoom), scratch + 4, scratch + 8,
+                                                                           int32_t(room - 1), scratch + 8, name,
                                                                            nullptr, 0, &error);
+        if (error) {
+            log(kError, "Cannot retrieve host-side uniform properties for uniform_block index [%d] - GL error [%04x] "
+                        "was reported",
+                int(i), error);
+            continue;
+        }
         int32_t length = 0;
-        reconciler_shim_dispatch_read_from_shim_address_space(pid, tid, 4, scratch + 4, &length);
-        const uint32_t n = error ? 0 : uint32_t(std::min<int32_t>(std::max(length, 0), int32_t(kRoom)));
+        reconciler_shim_dispatch_read_from_shim_address_space(pid, tid, 4, scratch + 8, &length);
+        const uint32_t n = uint32_t(std::min<int32_t>(std::max(length, 0), int32_t(room - 1)));
         std::vector<char> text(n + 1, 0);
         if (n)
-            reconciler_shim_dispatch_read_from_shim_address_space(pid, tid, n, scratch + 8, text.data());
-        if (error)
-            log(kError, "Failed to retrieve target-side uniform block name for block index [%d]", int(i));
-        out->emplace_back(text.data());
+            reconciler_shim_dispatch_read_from_shim_address_space(pid, tid, n, name, text.data());
+        enterBlock(out, text.data(), i, "target");
     }
+    reconciler_shim_dispatch_deallocate_memory_block(pid, tid, name);
     reconciler_shim_dispatch_deallocate_memory_block(pid, tid, scratch);
     return true;
+}
+
+std::string withoutFirstElement(const std::string& name) {
+    return name.size() > 3 && name.compare(name.size() - 3, 3, "[0]") == 0 ? name.substr(0, name.size() - 3) : name;
 }
 
 } // namespace
@@ -101,41 +141,47 @@ void reconciler_data_model_init_uniform_blocks(int pid, uint64_t tid, _reconcile
         return;
     log(kTrace, "_init_reconciler_program_uniform_blocks(data_ptr=%8p host_program_id=%d target_program_id=%d)",
         static_cast<void*>(p), p->host, program);
-    const std::vector<std::string> host = hostBlocks(p->host);
-    std::vector<std::string> target;
+    const BlockNames host = hostBlocks(p->host);
+    BlockNames target;
     // A block only the target has matches nothing: with no host blocks the target is not asked.
     if (!targetExecution() || host.empty())
         target = host;
-    else if (!targetBlocks(pid, tid, program, &target))
+    else if (!targetBlocks(pid, tid, program, host.size(), &target))
         return;
-    if (target.size() != host.size())
-        log(kWarn, "Potential problem: host-side reported [%d] uniform_blocks whereas target-side recognizes [%d] "
-                   "uniform_blocks.",
-            int(host.size()), int(target.size()));
     p = findProgram(data, program);
     if (!p)
         return;
     p->uniformBlocks.clear();
     p->hostBlockIndices.clear();
     p->targetBlockIndices.clear();
-    for (uint32_t t = 0; t < target.size(); ++t) {
-        auto h = std::find(host.begin(), host.end(), target[t]);
-        if (target[t].empty() || h == host.end()) {
-            log(kWarn, "Target-side uniform block [%s] was not reported by host-side!", escaped(target[t]).c_str());
+    // In the target's name order, by name or by the name without its first element's "[0]".
+    for (const auto& t : target) {
+        auto h = host.find(t.first);
+        if (h == host.end())
+            h = host.find(withoutFirstElement(t.first));
+        if (h == host.end()) {
+            log(kWarn, "Target-side uniform_block [%s] was not reported by host-side! Host-side recognized "
+                       "uniform_blocks are:",
+                escaped(t.first).c_str());
+            int k = 0;
+            for (const auto& e : host)
+                log(kWarn, "[%d] %s", k++, escaped(e.first).c_str());
             continue;
         }
         _reconciler_program_uniform_block_descriptor b;
-        b.hostIndex = uint32_t(h - host.begin());
-        b.targetIndex = t;
-        b.name = target[t];
-        const uint32_t at = uint32_t(p->uniformBlocks.size());
-        if (!p->hostBlockIndices.emplace(b.hostIndex, at).second) {
-            log(kError, "There already exists host-id mapping for uniform_block index [%d] - DESYNC ahead.",
-                b.hostIndex);
-            continue;
-        }
-        p->targetBlockIndices.emplace(b.targetIndex, at); // target indices are the loop's own: never taken
+        b.hostIndex = uint32_t(h->second);
+        b.targetIndex = uint32_t(t.second);
+        b.name = t.first;
         p->uniformBlocks.push_back(std::move(b));
+    }
+    for (uint32_t i = 0; i < p->uniformBlocks.size(); ++i) {
+        const _reconciler_program_uniform_block_descriptor& b = p->uniformBlocks[i];
+        if (!p->hostBlockIndices.emplace(b.hostIndex, i).second)
+            log(kError, "There already exists host-id mapping for uniform_block index [%d] - DESYNC ahead.",
+                int(b.hostIndex));
+        if (!p->targetBlockIndices.emplace(b.targetIndex, i).second)
+            log(kError, "There already exists target-id mapping for uniform_block index [%d] - DESYNC ahead.",
+                int(b.targetIndex));
     }
 }
 
