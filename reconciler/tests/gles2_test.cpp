@@ -473,6 +473,26 @@ TEST_P(Gles2, AQueuedPostLinkAnswerStandsForTheUniformTables) {
     EXPECT_EQ(error(), uint32_t(GL_INVALID_OPERATION)) << "and nothing else is";
 }
 
+// A program's uniform blocks are read only where the host context is a 3.x one: on a 2.0 host
+// the link asks for no block at all, whatever the shaders hold.
+TEST_P(Gles2, BlocksAreReadOnlyInA3xHostContext) {
+    static const char kBlockVs[] = "#version 300 es\nlayout(std140) uniform Tint { vec4 tint; };\n"
+                                   "in vec4 pos;\nout vec4 v;\nvoid main() { v = tint; gl_Position = pos; }\n";
+    static const char kBlockFs[] = "#version 300 es\nprecision mediump float;\nin vec4 v;\nout vec4 o;\n"
+                                   "void main() { o = v; }\n";
+    auto counter = fn<uint32_t (*)(uint32_t)>("reconciler_test_support_get_and_reset_hostside_call_counter");
+    ASSERT_NE(counter, nullptr);
+    const uint32_t vs = shader(0x8B31, kBlockVs), fs = shader(0x8B30, kBlockFs);
+    call("glCreateProgram", {});
+    const uint32_t p = result32();
+    call("glAttachShader", {u32(p), u32(vs)});
+    call("glAttachShader", {u32(p), u32(fs)});
+    counter(CALL_HOST_glGetActiveUniformBlockName);
+    call("glLinkProgram", {u32(p)});
+    ASSERT_EQ(error(), 0u);
+    EXPECT_EQ(counter(CALL_HOST_glGetActiveUniformBlockName), GetParam() ? 0u : 1u);
+}
+
 TEST_P(Gles2, ProgramsUniformsAndQueriesAnswer) {
     const uint32_t p = program();
     const float green[4] = {0.0f, 1.0f, 0.0f, 1.0f};
@@ -689,8 +709,12 @@ TEST_P(Gles2, HandlersPrintTheirLines) {
     for (const std::string& line :
          {std::string(attributes), std::string("TRACE [RECONCILER] reconciler_get_n_indice_from_GLSL_type()\n"),
           std::string("TRACE [RECONCILER] _init_reconciler_program_uniforms(data_ptr="),
-          std::string("TRACE [RECONCILER] _init_reconciler_program_uniform_blocks(data_ptr="), target})
+          target})
         EXPECT_NE(traced.find(line), std::string::npos) << line << traced;
+    // Blocks are read back only on a 3.x host context.
+    EXPECT_EQ(traced.find("TRACE [RECONCILER] _init_reconciler_program_uniform_blocks(data_ptr=") != std::string::npos,
+              !GetParam())
+        << traced;
     error();
     // An extension list the target has no room for says how much it asked.
     refuseBlocks_ = true;
@@ -773,7 +797,12 @@ protected:
             };
             if (type == typeOf("glGetProgramiv") - 7) {
                 const uint32_t pname = field32(4);
-                write32(field64(8), pname == 0x8B89 ? 1 : pname == 0x8B86 ? 2 : pname == 0x8B8A ? 4 : 1);
+                // The program has no blocks (nor a longest block name).
+                write32(field64(8), pname == 0x8B89   ? 1
+                                    : pname == 0x8B86 ? 2
+                                    : pname == 0x8B8A ? 4
+                                    : pname == 0x8A35 || pname == 0x8A36 ? 0
+                                                                           : 1);
                 return true;
             }
             if (type == typeOf("glGetActiveAttrib") - 7) {

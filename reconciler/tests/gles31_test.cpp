@@ -649,7 +649,12 @@ protected:
             }
             if (type == typeOf("glGetProgramiv") - 7) {
                 const uint32_t pname = field32(4);
-                write32(field64(8), pname == 0x8B89 ? 1 : pname == 0x8B86 ? 0 : pname == 0x8B8A ? 4 : 1);
+                // The program has no blocks (nor a longest block name).
+                write32(field64(8), pname == 0x8B89   ? 1
+                                    : pname == 0x8B86 ? 0
+                                    : pname == 0x8B8A ? 4
+                                    : pname == 0x8A35 || pname == 0x8A36 ? 0
+                                                                           : 1);
                 return true;
             }
             if (type == typeOf("glGetActiveAttrib") - 7) {

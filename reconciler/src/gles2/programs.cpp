@@ -253,22 +253,26 @@ void reconciler_data_model_init_program_descriptor_postlink(int pid, uint64_t ti
     }
     log(kTrace, "_init_reconciler_program_uniforms(data_ptr=%8p host_program_id=%d target_program_id=%d)",
         static_cast<void*>(p), p->host, program);
+    // A host that cannot tell its uniforms ends its side only: the tables are rebuilt from what the
+    // target tells, which then matches nothing.
     GLint count = 0, longest = 0;
     RECON_HOST(glGetProgramiv, p->host, 0x8B87 /* GL_ACTIVE_UNIFORM_MAX_LENGTH */, &longest);
     if (uint32_t e = hostError()) {
         log(kError, "Cannot initialize reconciler-side program uniform storage - GL error %04x was reported for "
                     "glGetProgramiv() call <1>",
             e);
-        return;
+        count = -1;
+    } else {
+        RECON_HOST(glGetProgramiv, p->host, 0x8B86 /* GL_ACTIVE_UNIFORMS */, &count);
+        if (uint32_t e = hostError()) {
+            log(kError, "Cannot initialize reconciler-side program uniform storage - GL error %04x was reported for "
+                        "glGetProgramiv() call <2>",
+                e);
+            count = -1;
+        }
     }
-    RECON_HOST(glGetProgramiv, p->host, 0x8B86 /* GL_ACTIVE_UNIFORMS */, &count);
-    if (uint32_t e = hostError()) {
-        log(kError, "Cannot initialize reconciler-side program uniform storage - GL error %04x was reported for "
-                    "glGetProgramiv() call <2>",
-            e);
-        return;
-    }
-    log(kDebug, "DEBUG: host-side have [%d] active uniform.", count);
+    if (count >= 0)
+        log(kDebug, "DEBUG: host-side have [%d] active uniform.", count);
     // Name order, as the target's and the host's tables are matched.
     std::map<std::string, _reconciler_program_uniform_descriptor> byName;
     std::vector<char> name(size_t(std::min<GLint>(std::max<GLint>(longest, 1), kMaxName)) + 1, 0);
@@ -379,7 +383,9 @@ void reconciler_data_model_init_program_descriptor_postlink(int pid, uint64_t ti
                 p->targetElements.emplace(u.targetElementLocations[size_t(k)], std::make_pair(i, k));
         }
     }
-    reconciler_data_model_init_uniform_blocks(pid, tid, data, program);
+    // Blocks exist only where the host context is a 3.x one.
+    if (data->versions[2] == 3)
+        reconciler_data_model_init_uniform_blocks(pid, tid, data, program);
 }
 
 const _reconciler_program_uniform_descriptor* reconciler_find_target_location(const _reconciler_program_descriptor& p,

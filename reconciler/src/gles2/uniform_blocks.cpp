@@ -143,8 +143,7 @@ void reconciler_data_model_init_uniform_blocks(int pid, uint64_t tid, _reconcile
         static_cast<void*>(p), p->host, program);
     const BlockNames host = hostBlocks(p->host);
     BlockNames target;
-    // A block only the target has matches nothing: with no host blocks the target is not asked.
-    if (!targetExecution() || host.empty())
+    if (!targetExecution())
         target = host;
     else if (!targetBlocks(pid, tid, program, host.size(), &target))
         return;
