@@ -723,6 +723,39 @@ TEST_P(ProgramsOnTarget, UniformsTheTargetCannotTellAreLeftOutWithTheirLines) {
     }
 }
 
+// The target is asked for its blocks even when the host program has none: each block only the
+// target has is told, after the count that differs.
+TEST_P(ProgramsOnTarget, BlocksOnlyTheTargetHasAreTold) {
+    static const char kPlainVertex[] = "#version 300 es\nin vec4 pos;\nvoid main() { gl_Position = pos; }\n";
+    static const char kPlainFragment[] = "#version 300 es\nprecision mediump float;\nout vec4 o;\n"
+                                         "void main() { o = vec4(1.0); }\n";
+    callWithResult("glCreateShader", 101, {u32(0x8B31)});
+    call("glShaderSource", {u32(101), i32(1), u64(put(le(std::array<uint64_t, 1>{putText(kPlainVertex)}.data(), 8))),
+                            u64(0)});
+    call("glCompileShader", {u32(101)});
+    callWithResult("glCreateShader", 102, {u32(0x8B30)});
+    call("glShaderSource", {u32(102), i32(1),
+                            u64(put(le(std::array<uint64_t, 1>{putText(kPlainFragment)}.data(), 8))), u64(0)});
+    call("glCompileShader", {u32(102)});
+    callWithResult("glCreateProgram", 200, {});
+    call("glAttachShader", {u32(200), u32(101)});
+    call("glAttachShader", {u32(200), u32(102)});
+    testing::internal::CaptureStdout();
+    call("glLinkProgram", {u32(200)});
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_NE(printed.find("WARN [RECONCILER] Potential problem: host-side reported [0] uniform_blocks whereas "
+                           "target-side recognizes [3] uniform_blocks.\n"),
+              std::string::npos)
+        << printed;
+    for (const char* block : {"Colour", "Dropped", "Shift"})
+        EXPECT_NE(printed.find(std::string("WARN [RECONCILER] Target-side uniform_block [") + block +
+                               "] was not reported by host-side! Host-side recognized uniform_blocks are:\n"),
+                  std::string::npos)
+            << block << printed;
+    records(200, [](const _reconciler_program_descriptor& p) { EXPECT_TRUE(p.uniformBlocks.empty()); });
+    error();
+}
+
 TEST_P(ProgramsOnTarget, BlocksUniformsAndLocationsCrossInTheirOwnNumbering) {
     callWithResult("glCreateShader", 101, {u32(0x8B31)});
     call("glShaderSource", {u32(101), i32(1), u64(put(le(std::array<uint64_t, 1>{putText(kBlockVertex)}.data(), 8))),
