@@ -167,6 +167,38 @@ void reconciler_data_model_init_reconciler_context_data(int pid, uint64_t tid, _
     data->initialized = true;
 }
 
+void reconciler_data_model_ref_counter_retain_data_shared(_reconciler_context_data* data) {
+    if (!data) {
+        log(kError, "Cannot retain shared data for NULL context data.");
+        return;
+    }
+    if (!data->shared) {
+        log(kError, "Cannot retain NULL shared data.");
+        return;
+    }
+    RECON_CHECK(data->shared->references > 0, "reconciler/src/data_model.cpp");
+    ++data->shared->references;
+}
+
+void reconciler_data_model_ref_counter_release_data_shared(_reconciler_context_data* data) {
+    if (!data) {
+        log(kError, "Cannot release shared data for NULL context data.");
+        return;
+    }
+    if (!data->shared) {
+        log(kError, "Cannot release NULL shared data.");
+        return;
+    }
+    _reconciler_context_data_shared* shared = data->shared;
+    RECON_CHECK(shared->references > 0, "reconciler/src/data_model.cpp");
+    if (--shared->references == 0) {
+        reconciler_data_model_deinit_reconciler_data_shared(shared);
+        critical_section_release(shared->lock);
+        delete shared;
+    }
+    data->shared = nullptr;
+}
+
 void reconciler_data_model_ref_counter_retain_program_object(_reconciler_context_data* data, uint32_t program) {
     if (!data || !data->shared) {
         log(kError, "Cannot retain program object descriptor for NULL context data.\n");

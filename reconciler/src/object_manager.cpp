@@ -486,18 +486,6 @@ bool fakeAnswer(_reconciler_internal_call call, void* out, size_t size) {
 }
 bool fakeResult() { return t_fakeResult != 0; }
 
-void releaseShared(_reconciler_context_data_shared* shared) {
-    if (!shared)
-        return;
-    const int left = --shared->references;
-    RECON_CHECK(left >= 0, "reconciler/src/object_manager.cpp");
-    if (left == 0) {
-        reconciler_data_model_deinit_reconciler_data_shared(shared);
-        critical_section_release(shared->lock);
-        delete shared;
-    }
-}
-
 // Built like a context's entry: versions, its own lock, and a share group of its own or the one
 // of `share`.
 std::shared_ptr<ContextEntry> makeEntry(int pid, uint64_t handle, void* host, _reconciler_context_data* share,
@@ -516,7 +504,7 @@ std::shared_ptr<ContextEntry> makeEntry(int pid, uint64_t handle, void* host, _r
     if (share && share->shared) {
         // Counted without the group's lock: it ranks above the registry lock held here.
         entry->data.shared = share->shared;
-        ++share->shared->references;
+        reconciler_data_model_ref_counter_retain_data_shared(&entry->data);
     } else {
         entry->data.shared = new _reconciler_context_data_shared;
         entry->data.shared->lock = critical_section_create_ranked(kRankShareGroup);
@@ -656,7 +644,8 @@ ContextEntry::~ContextEntry() {
     }
     data.current_program = 0;
     data.current_host_program = 0;
-    releaseShared(data.shared);
+    if (data.shared)
+        reconciler_data_model_ref_counter_release_data_shared(&data);
     if (!placeholder)
         log(kTrace, "reconciler_data_model_deinit_reconciler_context_data()");
     gles20_deferral_global_state_deinit(data.deferred_global);

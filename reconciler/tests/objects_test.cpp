@@ -1506,6 +1506,52 @@ TEST_F(Objects, ProgramsAndShadersStayWhileInUseOrAttached) {
     reconciler_object_manager_unlock_context_data(d);
 }
 
+// A context counts in its share group through the group's own retain and release; the last
+// release empties and frees the group and forgets it, and a context without one only says so.
+TEST_F(Objects, AShareGroupIsRetainedAndReleasedByItsContexts) {
+    _reconciler_context_data* d = reconciler_object_manager_lock_context_data(1, 1);
+    _reconciler_context_data_shared* group = d->shared;
+    ASSERT_NE(group, nullptr);
+    EXPECT_EQ(group->references.load(), 1);
+    reconciler_data_model_ref_counter_retain_data_shared(d);
+    EXPECT_EQ(group->references.load(), 2);
+    _reconciler_context_data other;
+    other.shared = group;
+    reconciler_data_model_ref_counter_release_data_shared(&other);
+    EXPECT_EQ(other.shared, nullptr) << "a context that let go forgets its group";
+    EXPECT_EQ(d->shared, group);
+    EXPECT_EQ(group->references.load(), 1);
+    testing::internal::CaptureStdout();
+    reconciler_data_model_ref_counter_retain_data_shared(nullptr);
+    reconciler_data_model_ref_counter_retain_data_shared(&other);
+    reconciler_data_model_ref_counter_release_data_shared(nullptr);
+    reconciler_data_model_ref_counter_release_data_shared(&other);
+    const std::string out = testing::internal::GetCapturedStdout();
+    size_t at = 0;
+    for (const char* line : {"ERROR [RECONCILER] Cannot retain shared data for NULL context data.\n",
+                             "ERROR [RECONCILER] Cannot retain NULL shared data.\n",
+                             "ERROR [RECONCILER] Cannot release shared data for NULL context data.\n",
+                             "ERROR [RECONCILER] Cannot release NULL shared data.\n"}) {
+        at = out.find(line, at);
+        EXPECT_NE(at, std::string::npos) << line << out;
+    }
+    reconciler_object_manager_unlock_context_data(d);
+    // The share group of a context made with another's is that one's, counted once more.
+    gles(1);
+    ASSERT_TRUE(reconciler_object_manager_add_context(1, nullptr, nullptr, nullptr, 0xC, 0, 2, 0, 2, 0));
+    ASSERT_TRUE(reconciler_object_manager_add_context(1, nullptr, nullptr, nullptr, 0xD, 0xC, 2, 0, 2, 0));
+    ASSERT_TRUE(reconciler_object_manager_bind_context_to_thread(1, 0xC, 8, nullptr, nullptr, 0));
+    ASSERT_TRUE(reconciler_object_manager_bind_context_to_thread(1, 0xD, 9, nullptr, nullptr, 0));
+    _reconciler_context_data* shared = reconciler_object_manager_lock_context_data(1, 9);
+    ASSERT_NE(shared, nullptr);
+    EXPECT_EQ(shared->shared->references.load(), 2);
+    reconciler_object_manager_unlock_context_data(shared);
+    EXPECT_TRUE(reconciler_object_manager_delete_target_context(1, 0xC, false));
+    shared = reconciler_object_manager_lock_context_data(1, 9);
+    EXPECT_EQ(shared->shared->references.load(), 1);
+    reconciler_object_manager_unlock_context_data(shared);
+}
+
 } // namespace
 
 namespace {

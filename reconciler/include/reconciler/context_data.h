@@ -307,6 +307,9 @@ void reconciler_data_model_init_reconciler_context_data(int pid, uint64_t tid, _
 // Programs and shaders stay while in use or attached; a program that goes releases its shaders.
 void reconciler_data_model_ref_counter_retain_program_object(_reconciler_context_data* data, uint32_t program);
 void reconciler_data_model_ref_counter_release_program_object(_reconciler_context_data* data, uint32_t program);
+// A context joins or leaves its share group; the group's last leaver empties, frees and forgets it.
+void reconciler_data_model_ref_counter_retain_data_shared(_reconciler_context_data* data);
+void reconciler_data_model_ref_counter_release_data_shared(_reconciler_context_data* data);
 // The last context of a share group went: lists what the target never released, then empties it.
 void reconciler_data_model_deinit_reconciler_data_shared(_reconciler_context_data_shared* shared);
 void reconciler_data_model_ref_counter_retain_shader_object(_reconciler_context_data* data, uint32_t shader);
