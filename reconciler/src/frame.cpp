@@ -78,6 +78,7 @@ double calculateFps() {
         return 0;
     Lock l;
     FrameState& f = state();
+    f.frames.fetch_add(1);
     timeval now;
     gettimeofday(&now, nullptr);
     double rate = 0;
@@ -445,7 +446,8 @@ bool combineFrame(int pid, uint64_t tid, const FrameTarget& t, std::vector<uint8
 bool combineFrameWith(int pid, uint64_t tid, const FrameTarget& t, std::vector<uint8_t>&& frame, bool reset,
                       FrameWriter write, void* context) {
     const uint32_t bpp = (t.bitsPerPixel + 7) / 8;
-    const uint32_t count = state().frames.fetch_add(1) + 1;
+    // Frames are counted where their rate is: the count stands while no rate is asked for.
+    const uint32_t count = state().frames.load();
     log(kDebug, "No %u: frameBufferLength = %d, width = %d, height = %d bytesPerPixel = %d buffer=%p\n", count,
         int(t.length), int(t.width), int(t.height), int(bpp), reinterpret_cast<void*>(uintptr_t(t.address)));
     if (bpp < 2 || bpp > 4) {
@@ -463,12 +465,16 @@ bool combineFrameWith(int pid, uint64_t tid, const FrameTarget& t, std::vector<u
     std::shared_ptr<const Settings> s = settings();
     if (s->runtime.reconcilerLogLevel > kInfo)
         displayNumberDirectly(frame.data(), t.stride, t.height, bpp, 5, 5, double(count));
-    const double fps = calculateFps();
-    if (s->only.showFPS)
-        displayNumberDirectly(frame.data(), t.stride, t.height, bpp, 40, 5, fps);
+    // The rate is of frames shown on the frame buffer, not of window-system buffers.
+    const bool frameBufferSized = t.width == fb_xres && t.height == fb_yres;
+    if (frameBufferSized) {
+        const double fps = calculateFps();
+        if (s->only.showFPS)
+            displayNumberDirectly(frame.data(), t.stride, t.height, bpp, 40, 5, fps);
+    }
     // A frame of a window-system buffer (not the frame buffer's size) is kept for the image
-    // that shows the buffer instead of being written into it.
-    if (s->only.cacheNativeBuffer && !(t.width == fb_xres && t.height == fb_yres)) {
+    // that shows the buffer instead of being written into it; a compressed one is written.
+    if (s->only.cacheNativeBuffer && !frameBufferSized && !t.compress) {
         log(kDebug, "Cache texture on %dbpp %d * %d\n", int(t.bitsPerPixel), int(t.height), int(t.width));
         std::vector<uint8_t> rows(size_t(uint64_t(t.width) * t.height * bpp));
         for (uint32_t y = 0; y < t.height; ++y)
@@ -547,7 +553,6 @@ bool combineChangedRowsWith(int pid, const FrameTarget& t, const uint8_t* rows, 
             return false;
         old.swap(p.frame);
     }
-    state().frames.fetch_add(1);
     const uint64_t row = uint64_t(t.width) * bpp, pitch = uint64_t(t.stride) * bpp;
     // A row read blue first is put in order in a block that stays in the cache for its compare.
     std::vector<uint8_t> ordered(redBlueSwapped ? row : 0);

@@ -2,14 +2,17 @@
 // reaches target memory through the writer when only those runs are written.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <random>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "reconciler/frame.h"
+#include "reconciler/os.h"
 #include "reconciler/settings.h"
 
 namespace {
@@ -141,6 +144,86 @@ TEST(FrameRuns, OnlyTheChangedRunsReachTargetMemory) {
         }
         recon::combinerForget(pid);
     }
+}
+
+// The frame rate is drawn on frames of the frame buffer's size only, and only those frames are
+// counted: a window-system buffer's frame goes out as it came, and the count it shows stands.
+TEST(FrameOverlay, TheRateIsDrawnAndCountedOnFrameBufferSizedFramesOnly) {
+    recon::Settings settings = recon::defaultSettings();
+    settings.only.showFPS = true;
+    recon::publishSettings(std::make_shared<recon::Settings>(settings));
+    const uint32_t savedWidth = fb_xres, savedHeight = fb_yres, savedLevel = hostwire_log_level;
+    recon::FrameTarget t;
+    t.address = 0;
+    t.width = t.stride = 64;
+    t.height = 16;
+    t.bitsPerPixel = 32;
+    t.length = 64 * 16 * 4;
+    struct Case {
+        const char* what;
+        uint32_t fbWidth, fbHeight;
+        bool drawn;
+    } cases[] = {
+        {"the frame buffer's size", 64, 16, true},
+        {"another size", 64, 32, false},
+        {"no frame buffer known", 0, 0, false},
+    };
+    hostwire_log_level = 6566;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fb_xres = c.fbWidth;
+        fb_yres = c.fbHeight;
+        std::vector<std::string> lines;
+        for (int frame = 0; frame < 2; ++frame) {
+            Sink sink{std::vector<uint8_t>(t.length), {}};
+            testing::internal::CaptureStdout();
+            ASSERT_TRUE(recon::combineFrameWith(90, 1, t, std::vector<uint8_t>(t.length, 0), true, sinkWrite, &sink));
+            const std::string out = testing::internal::GetCapturedStdout();
+            lines.push_back(out.substr(0, out.find(':')));
+            // Every glyph lights some of its cell's pixels.
+            EXPECT_EQ(std::count(sink.memory.begin(), sink.memory.end(), 255) != 0, c.drawn) << "frame " << frame;
+        }
+        if (c.drawn)
+            EXPECT_NE(lines[0], lines[1]) << "counted";
+        else
+            EXPECT_EQ(lines[0], lines[1]) << "not counted";
+    }
+    hostwire_log_level = savedLevel;
+    fb_xres = savedWidth;
+    fb_yres = savedHeight;
+    recon::combinerForget(90);
+    recon::publishSettings(std::make_shared<recon::Settings>(recon::defaultSettings()));
+}
+
+// With window-system buffers cached, a frame of another size than the frame buffer's is kept
+// for the buffer's image instead of being written, unless it goes compressed: that one is written.
+TEST(FrameOverlay, ACompressedFrameIsWrittenEvenWhereBuffersAreCached) {
+    recon::Settings settings = recon::defaultSettings();
+    settings.only.cacheNativeBuffer = true;
+    recon::publishSettings(std::make_shared<recon::Settings>(settings));
+    const uint32_t savedWidth = fb_xres, savedHeight = fb_yres;
+    fb_xres = 64;
+    fb_yres = 64;
+    recon::FrameTarget t;
+    t.address = 0;
+    t.width = t.stride = 32;
+    t.height = 16;
+    t.bitsPerPixel = 32;
+    t.length = 32 * 16 * 4;
+    for (bool compress : {false, true}) {
+        SCOPED_TRACE(compress);
+        t.compress = compress;
+        Sink sink{std::vector<uint8_t>(t.length), {}};
+        std::vector<uint8_t> frame(t.length);
+        for (size_t i = 0; i < frame.size(); ++i)
+            frame[i] = uint8_t(i / 64);
+        ASSERT_TRUE(recon::combineFrameWith(91, 1, t, std::move(frame), true, sinkWrite, &sink));
+        EXPECT_EQ(sink.writes.empty(), !compress);
+    }
+    fb_xres = savedWidth;
+    fb_yres = savedHeight;
+    recon::combinerForget(91);
+    recon::publishSettings(std::make_shared<recon::Settings>(recon::defaultSettings()));
 }
 
 // Blue-first pixels and RGBA ones differ by their first and third bytes: every length of a
