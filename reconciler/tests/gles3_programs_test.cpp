@@ -522,6 +522,20 @@ protected:
             return 310;
         return -1;
     }
+    // Target program 200 of target shaders 101 and 102 of these sources, not yet linked.
+    void unlinkedProgram(const char* vertex, const char* fragment) {
+        uint32_t shader = 101;
+        for (const auto& source : {std::make_pair(0x8B31u, vertex), std::make_pair(0x8B30u, fragment)}) {
+            callWithResult("glCreateShader", shader, {u32(source.first)});
+            call("glShaderSource", {u32(shader), i32(1),
+                                    u64(put(le(std::array<uint64_t, 1>{putText(source.second)}.data(), 8))), u64(0)});
+            call("glCompileShader", {u32(shader)});
+            ++shader;
+        }
+        callWithResult("glCreateProgram", 200, {});
+        call("glAttachShader", {u32(200), u32(101)});
+        call("glAttachShader", {u32(200), u32(102)});
+    }
     void SetUp() override {
         library_ = [this](uint32_t type, const Bytes& body, Bytes*, uint32_t*) { return formats(type, body); };
         Programs::SetUp();
@@ -668,17 +682,7 @@ protected:
 // name it cannot give ends its side at once, a uniform it cannot describe or locate is named by
 // its index; the uniforms it did tell still cross.
 TEST_P(ProgramsOnTarget, UniformsTheTargetCannotTellAreLeftOutWithTheirLines) {
-    callWithResult("glCreateShader", 101, {u32(0x8B31)});
-    call("glShaderSource", {u32(101), i32(1), u64(put(le(std::array<uint64_t, 1>{putText(kBlockVertex)}.data(), 8))),
-                            u64(0)});
-    call("glCompileShader", {u32(101)});
-    callWithResult("glCreateShader", 102, {u32(0x8B30)});
-    call("glShaderSource", {u32(102), i32(1), u64(put(le(std::array<uint64_t, 1>{putText(kBlockFragment)}.data(), 8))),
-                            u64(0)});
-    call("glCompileShader", {u32(102)});
-    callWithResult("glCreateProgram", 200, {});
-    call("glAttachShader", {u32(200), u32(101)});
-    call("glAttachShader", {u32(200), u32(102)});
+    unlinkedProgram(kBlockVertex, kBlockFragment);
     const uint32_t bits = targetIndex("bits"), shape = targetIndex("shape");
     ASSERT_NE(bits, kInvalidIndex);
     ASSERT_NE(shape, kInvalidIndex);
@@ -729,17 +733,7 @@ TEST_P(ProgramsOnTarget, BlocksOnlyTheTargetHasAreTold) {
     static const char kPlainVertex[] = "#version 300 es\nin vec4 pos;\nvoid main() { gl_Position = pos; }\n";
     static const char kPlainFragment[] = "#version 300 es\nprecision mediump float;\nout vec4 o;\n"
                                          "void main() { o = vec4(1.0); }\n";
-    callWithResult("glCreateShader", 101, {u32(0x8B31)});
-    call("glShaderSource", {u32(101), i32(1), u64(put(le(std::array<uint64_t, 1>{putText(kPlainVertex)}.data(), 8))),
-                            u64(0)});
-    call("glCompileShader", {u32(101)});
-    callWithResult("glCreateShader", 102, {u32(0x8B30)});
-    call("glShaderSource", {u32(102), i32(1),
-                            u64(put(le(std::array<uint64_t, 1>{putText(kPlainFragment)}.data(), 8))), u64(0)});
-    call("glCompileShader", {u32(102)});
-    callWithResult("glCreateProgram", 200, {});
-    call("glAttachShader", {u32(200), u32(101)});
-    call("glAttachShader", {u32(200), u32(102)});
+    unlinkedProgram(kPlainVertex, kPlainFragment);
     testing::internal::CaptureStdout();
     call("glLinkProgram", {u32(200)});
     const std::string printed = testing::internal::GetCapturedStdout();
@@ -757,17 +751,7 @@ TEST_P(ProgramsOnTarget, BlocksOnlyTheTargetHasAreTold) {
 }
 
 TEST_P(ProgramsOnTarget, BlocksUniformsAndLocationsCrossInTheirOwnNumbering) {
-    callWithResult("glCreateShader", 101, {u32(0x8B31)});
-    call("glShaderSource", {u32(101), i32(1), u64(put(le(std::array<uint64_t, 1>{putText(kBlockVertex)}.data(), 8))),
-                            u64(0)});
-    call("glCompileShader", {u32(101)});
-    callWithResult("glCreateShader", 102, {u32(0x8B30)});
-    call("glShaderSource", {u32(102), i32(1), u64(put(le(std::array<uint64_t, 1>{putText(kBlockFragment)}.data(), 8))),
-                            u64(0)});
-    call("glCompileShader", {u32(102)});
-    callWithResult("glCreateProgram", 200, {});
-    call("glAttachShader", {u32(200), u32(101)});
-    call("glAttachShader", {u32(200), u32(102)});
+    unlinkedProgram(kBlockVertex, kBlockFragment);
     testing::internal::CaptureStdout();
     call("glLinkProgram", {u32(200)});
     const std::string linked = testing::internal::GetCapturedStdout();
