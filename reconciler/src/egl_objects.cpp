@@ -1055,7 +1055,9 @@ bool reconciler_object_manager_delete_display(int pid, uint64_t target_display) 
         return false;
     Lock l;
     EglProcess* p = processOf(pid);
-    if (!p || !p->displays.erase(target_display)) {
+    if (!p)
+        return false;
+    if (!p->displays.erase(target_display)) {
         log(kError, "Cannot delete display object for target display [%#lx] from object manager.",
             long(target_display));
         return false;

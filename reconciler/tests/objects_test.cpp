@@ -444,6 +444,10 @@ TEST_F(Objects, DisplayExtensionRecordsAndTheGlobalMappingAreTakenApart) {
         EXPECT_FALSE(ok) << m.what;
         EXPECT_NE(out.find(m.line), std::string::npos) << m.what << "\n" << out;
     }
+    // A display record to delete is missed aloud only in a process the registry knows.
+    EXPECT_EQ(said([&] { EXPECT_FALSE(reconciler_object_manager_delete_display(9, display)); }), "");
+    EXPECT_EQ(said([&] { EXPECT_FALSE(reconciler_object_manager_delete_display(7, other)); }),
+              "ERROR [RECONCILER] Cannot delete display object for target display [0x6e] from object manager.\n");
     // Without a host EGL the record is made, and supports nothing.
     std::string out = said([&] { EXPECT_TRUE(reconciler_object_manager_update_process_data(7, 1, display)); });
     EXPECT_NE(out.find("ERROR [RECONCILER] Extensions string on host side has not been retrieved!"), std::string::npos)
