@@ -262,6 +262,7 @@ void command_queues_t::configure() {
     msis_.set_address_limit(model_.fetch_address_mask());
     msis_.set_msi_hints(f.msi_ra_wa_tr);
     atc_.configure(uint64_t(1) << bits(idr1, 0, 6), uint64_t(1) << bits(idr1, 6, 5));
+    atc_.set_random_state(model_.atc_invalidate_seed());
     priq_t::features_t pf;
     pf.priqs = s.pri ? uint32_t(bits(idr1, 11, 5)) : 0;
     pf.ssidsize = uint32_t(bits(idr1, 6, 5));

@@ -209,6 +209,8 @@ smmuv3_arch_model_t::smmuv3_arch_model_t() : registers_(features_) {
     monitoring_[0].similar_trace().setName("smmu_s_similar_mapped_transaction");
     monitoring_[1].similar_trace().setName("smmu_ns_similar_mapped_transaction");
 
+    // The reset generations of the hazard sets count from 0x10000.
+    hazards().generation = 0x10000;
     // Both variables are read before either applies.
     const uint32_t cc_pool = cc_pool_size_from_environment();
     const uint32_t tlb_pool = SMMU::tlb_pool_size_from_environment();
@@ -230,6 +232,12 @@ smmuv3_arch_model_t::smmuv3_arch_model_t() : registers_(features_) {
 
 smmuv3_arch_model_t::~smmuv3_arch_model_t() {
     process_deferred_revokes();
+    // The caches empty themselves below without telling anybody: the model is going.
+    l1ste_cc_.set_tracing(false);
+    ste_cc_.set_tracing(false);
+    l1cd_cc_.set_tracing(false);
+    cd_cc_.set_tracing(false);
+    tlb_.set_tracing(false);
     hazard_container_new_generation(hazards());
     l1ste_cc_.reset();
     ste_cc_.reset();

@@ -515,12 +515,7 @@ void translation_t::global_bypass() {
     t_.add(m_.control().update_reg(q_.non_secure ? control_registers_t::gbpa : control_registers_t::s_gbpa)
                .get_condition());
     if (q_.access != access_kind::read && q_.access != access_kind::write && q_.access != access_kind::far_atomic) {
-        if (std::ostream* w = warning()) {
-            const std::string stars(80, '*');
-            *w << "\n\n" << stars << "\n  TODO:  Need to do bypass for non-reads or writes or far atomics.\n"
-               << stars << std::endl;
-        }
-        t_.terminate_without_event(ts::todo);
+        t_.report_todo("Need to do bypass for non-reads or writes or far atomics.");
         return;
     }
     const uint64_t gbpa = reg(kSMMU_GBPA, kSMMU_S_GBPA);

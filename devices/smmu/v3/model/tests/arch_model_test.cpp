@@ -164,6 +164,13 @@ TEST_F(Rig, IdentifiersStartAtZeroAndAtTheDebugBase) {
     EXPECT_EQ(model->next_debug_trans_id(), (uint64_t(1) << 63) + 1);
 }
 
+// The hazard container counts its reset generations from 0x10000; each reset starts the next.
+TEST_F(Rig, HazardGenerationsCountFromTheModelsBase) {
+    EXPECT_EQ(model->hazards().generation, 0x10000u);
+    build();
+    EXPECT_EQ(model->hazards().generation, 0x10001u);
+}
+
 TEST(ArchModelPools, PoolSizesComeFromTheEnvironment) {
     // How many released entries each kind of cache keeps for reuse.
     auto kept = [](auto& cache, unsigned released) {

@@ -1410,6 +1410,22 @@ TEST(TranslationPath, GlobalBypassOverridesPerPort) {
     }
 }
 
+// Global bypass passes reads, writes and far atomics only: another access kind is a TODO report
+// on the standard error stream (not on the model's streams) and ends in ts_todo.
+TEST(TranslationPath, GlobalBypassOfAnotherAccessKindIsATodo) {
+    rig_t r;
+    testing::internal::CaptureStderr();
+    const translation_result_t t = r.go(7, -1, kVa, 8);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(t.state, ts::todo) << state_name(t.state);
+    const std::string stars(80, '*');
+    EXPECT_NE(err.find("\n\n" + stars + "\n  TODO:  Need to do bypass for non-reads or writes or far atomics.\n" + stars +
+                       "\n"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(r.streams.warning.str().find("TODO"), std::string::npos) << r.streams.warning.str();
+}
+
 // A StreamID outside the table is recorded only with SMMU_CR2.RECINVSID.
 TEST(TranslationPath, BadStreamIdIsRecordedOnlyWithRecinvsid) {
     for (uint32_t cr2 : {0u, 2u}) {

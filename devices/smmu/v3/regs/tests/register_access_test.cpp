@@ -1047,6 +1047,48 @@ TEST(SmmuRegisterAccess, DescriberVerbosity) {
 }
 
 
+// The identification registers described field by field: one line at verbosity 0 (fields taken
+// without sign), and above it each field's description and its layout note, whose patterns are
+// as wide as the 32-bit register.
+TEST(SmmuRegisterAccess, IdentificationRegistersAreDescribedFieldByField) {
+    const auto described = [](std::size_t row, uint64_t value, uint32_t verbosity) {
+        std::ostringstream os;
+        field_print_context_t ctx;
+        ctx.os = &os;
+        ctx.verbosity = verbosity;
+        describe_register(ctx, v3::table().rows[row], value);
+        return os.str();
+    };
+    EXPECT_EQ(described(v3::kSMMU_IIDR, 0xFFF5A43B, 0),
+              "SMMU_IIDR:[ ProductID:4095 Variant:5 Revision:10 Implementer:1083 ]");
+    EXPECT_EQ(described(v3::kSMMU_AIDR, 0x32, 0), "SMMU_AIDR:[ ArchMajorRev:3 ArchMinorRev:2 ]");
+    std::ostringstream line;
+    print_register(line, v3::table().rows[v3::kSMMU_AIDR], 0x32);
+    EXPECT_EQ(line.str(), "SMMU_AIDR:[ ArchMajorRev:3 ArchMinorRev:2 ]");
+    EXPECT_EQ(described(v3::kSMMU_IIDR, 0xFFF5A43B, 2),
+              "SMMU_IIDR:[     ProductID: ProductID:4095\n"
+              "        IMPDEF value identifying the SMMU part\n"
+              "        (12-bits , [31:20], @lsb:11111111_1111----_--------_-------- @0:--------_--------_----1111_11111111)\n"
+              "    Variant: Variant:5\n"
+              "        IMPDEF value used to distinguish product variants\n"
+              "        (4-bits , [19:16], @lsb:--------_----1111_--------_-------- @0:--------_--------_--------_----1111)\n"
+              "    Revision: Revision:10\n"
+              "        IMPDEF value used to distinguish minor revisions of the product\n"
+              "        (4-bits , [15:12], @lsb:--------_--------_1111----_-------- @0:--------_--------_--------_----1111)\n"
+              "    Implementer: Implementer:1083\n"
+              "        The JEP106 code of the company that implemented the SMMU\n"
+              "        (12-bits , [11:0], @lsb:--------_--------_----1111_11111111 @0:--------_--------_----1111_11111111)\n");
+    EXPECT_EQ(described(v3::kSMMU_AIDR, 0x32, 3),
+              "SMMU_AIDR:[     ArchMajorRev: ArchMajorRev:3\n"
+              "        Major architecture version number\n"
+              "        (4-bits , [7:4], @lsb:--------_--------_--------_1111---- @0:--------_--------_--------_----1111)\n"
+              "        Properties:\n\n"
+              "    ArchMinorRev: ArchMinorRev:2\n"
+              "        Minor architecture version number\n"
+              "        (4-bits , [3:0], @lsb:--------_--------_--------_----1111 @0:--------_--------_--------_----1111)\n"
+              "        Properties:\n\n");
+}
+
 // With nobody listening the bank serves plain accesses without building the access record; a
 // bank whose sink hears everything takes the interpreter for the same accesses. Both must
 // answer and store alike, whatever the conditions and write rules of each row say.
