@@ -1627,11 +1627,7 @@ bool fetch_structure(smmuv3_arch_model_t& model, v3_transaction_t& t, structure_
             case structure_l1ste: print_register(os, descriptors::table().rows[descriptors::kL1STE], words[0], flags); break;
             case structure_l1cd: print_register(os, descriptors::table().rows[descriptors::kL1CD], words[0], flags); break;
             case structure_cd: print_structure(os, "CD", cd_fields::table(), words, 8, flags); break;
-            default:
-                os << structure_name(kind) << ":[ ";
-                for (uint32_t i = 0; i < count; ++i)
-                    hex16(os, words[i]) << " ";
-                os << "]";
+            case structure_vms: print_structure(os, "VMS", vms_fields::table(), words, 8, flags); break;
             }
             os << std::endl;
         }

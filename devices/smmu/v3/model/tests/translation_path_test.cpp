@@ -769,7 +769,7 @@ TEST(TranslationPath, StreamTableBaseChecks) {
     EXPECT_TRUE(quiet.str().empty());
 }
 
-// A poisoned read of each structure: its fetch fault, its poison kind, and the VMS printed as words.
+// A poisoned read of each structure: its fetch fault, its poison kind, and the VMS printed field by field.
 TEST(TranslationPath, PoisonKindsAndFetchFaultsPerStructure) {
     struct row_t {
         structure_kind_t kind;
@@ -807,7 +807,14 @@ TEST(TranslationPath, PoisonKindsAndFetchFaultsPerStructure) {
         for (const auto& e : commentary.events)
             text += e[0] + "\n";
         if (row.kind == structure_vms) {
-            EXPECT_NE(text.find(": Fetch produced VMS:[ 0x0000000000000000 "), std::string::npos) << text;
+            // The line is longer than one commentary event: its pieces follow each other.
+            std::string joined;
+            for (const auto& e : commentary.events)
+                joined += e[0];
+            std::string line = "trans_id:3: Fetch produced VMS:[ ";
+            for (unsigned i = 0; i < 32; i += 4)
+                line += "PARTID_MAP_" + std::to_string(i) + "_" + std::to_string(i + 3) + ":0x0000000000000000 ";
+            EXPECT_NE(joined.find(line + "]"), std::string::npos) << text;
         }
         EXPECT_NE(text.find(std::string(" recorded if possible.\nAnnotations: ")), std::string::npos) << text;
     }

@@ -1027,6 +1027,31 @@ TEST(SmmuRegisterAccess, DescriberVerbosity) {
                                "        (44-bits , [111:68], @lsb:"),
               std::string::npos)
         << whole.str();
+    // The CD's property blocks: decimal fields name as<unsigned>, after Ox or really_silent.
+    auto groups = [](int n) {
+        std::string g;
+        for (int i = 0; i < n; ++i) g += "--------_";
+        return g;
+    };
+    const std::string ones32 = "11111111_11111111_11111111_11111111";
+    const uint64_t cd3[8] = {24, 0, 0, 0x44};
+    std::ostringstream props;
+    ctx.os = &props;
+    ctx.flags = 4;
+    ctx.verbosity = 3;
+    describe_structure(ctx, "CD", cd_fields::table(), cd3, 8);
+    for (const std::string& part : std::vector<std::string>{
+             "    T0SZ_vexa64: T0SZ_vexa64:24\n        Vexa64: Encoded VA region size covered by TT0\n        "
+             "(6-bits , [5:0], @lsb:" + groups(7) + "--111111 @0:" + groups(7) + "--111111)\n        Properties:\n"
+             "            as<unsigned>\n\n    T0SZ_vexa32: ",
+             "    MAIR0: MAIR0:0x00000044\n        Memory Attribute Indirection Register 0\n        "
+             "(32-bits , [223:192], @lsb:" + groups(4) + ones32 + " @0:" + groups(4) + ones32 + ")\n"
+             "        Properties:\n            Ox\n            as<unsigned>\n\n",
+             "    model_PARTID: \n        (16-bits , [367:352], @lsb:",
+             "        Properties:\n            really_silent\n            as<unsigned>\n\n    PMG: ",
+             "    EPD0: EPD0:0\n        TT0 table walk disable\n        (1-bit , bit[14], @lsb:",
+         })
+        EXPECT_NE(props.str().find(part), std::string::npos) << part << "\n---\n" << props.str();
 }
 
 
