@@ -73,6 +73,8 @@ public:
     // Without a port every invalidation completes at once.
     void set_port(atc_port_if* port) { port_ = port; }
     void set_traces(atc_trace_if* traces) { traces_ = traces; }
+    // A validation harness hears each command's outcome.
+    void set_observer(cmdq_observer_if* observer) { observer_ = observer; }
     // `smmuen`: SMMU_CR0.SMMUEN of the command's world. Answers the no-op reasons (0: queued).
     uint32_t accept(bool smmuen, thing_being_inv_hazarded_if* hazard, cmd_id_t id, uint32_t cons,
                     const command_t& c);
@@ -98,6 +100,7 @@ private:
     hazard_container& hazards_;
     atc_port_if* port_ = nullptr;
     atc_trace_if* traces_ = nullptr;
+    cmdq_observer_if* observer_ = nullptr;
     uint64_t sid_limit_ = 1, ssid_limit_ = 1, stu_ = 0;
     std::deque<entry_t> pending_;
     std::map<uint64_t, entry_t> in_flight_;
