@@ -1205,6 +1205,9 @@ def load_commands(path, d, enums):
                 fail(fw, "field %s meets another field (declare one an alias)" % fname)
             if not alias:
                 used.update(range(lo, lo + w))
+            flags = mesh.u64(f.get("flags", "0"), fw)
+            if flags > 0xFF:
+                fail(fw, "flags are print flags, at most 0xff")
             enum = f.get("enum")
             form = f.get("form", "enumerated" if enum else "dec")
             if form not in CMD_FORMS or ((form == "enumerated") != (enum is not None)):
@@ -1219,7 +1222,6 @@ def load_commands(path, d, enums):
                 fail(fw, "policies are a list of %s" % ", ".join(CMD_POLICIES))
             if ("if_flags" in policies) != ("flags" in f):
                 fail(fw, "the policy if_flags takes a flags mask, and only it")
-            flags = mesh.u64(f.get("flags", 0), fw)
             if "backported" in policies:
                 flags = 4
             shift = f.get("shift", 0)

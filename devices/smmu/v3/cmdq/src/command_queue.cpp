@@ -880,6 +880,8 @@ void cmdq_t::complete_or_expose() {
         print_cmd_id(os, poison_id_) << " at CONS: " << std::dec << current_.fetch_index
                                      << " is now generating CERROR_ABT and exposing any RAS record." << std::endl;
     }
+    if (fetch_state_ == fetch_states::poisoned)
+        system_->expose_poisoned_command(poison_id_, poison_table_mask_, poison_offset_, poison_);
     if (restored_fault_pending_) {
         restored_fault_pending_ = false;
         current_ = fetched_command_t();

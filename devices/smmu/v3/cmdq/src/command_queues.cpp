@@ -453,6 +453,15 @@ bool command_queues_t::read_command_memory(bool non_secure, uint64_t table_byte_
     return ok;
 }
 
+void command_queues_t::expose_poisoned_command(cmd_id_t id, uint64_t table_byte_mask, uint64_t offset,
+                                               const poison_record_t& poison) {
+    poison_annotation_t p;
+    p.group = poison.group < 0 ? 0xFFFFFFFFu : uint32_t(poison.group);
+    p.record = poison.record < 0 ? 0xFFFFFFFFu : uint32_t(poison.record);
+    p.beats = poison.beats;
+    model_.expose_poisoned_command((id >> 63) != 0, table_byte_mask, offset, p);
+}
+
 void command_queues_t::raise_gerror_cmdq_err(bool non_secure, uint32_t) {
     model_.registers().gerror(non_secure).raise_CMDQ_ERR(0);
 }
@@ -752,15 +761,14 @@ void command_queues_t::complete_cmd_sync(bool ns, const fetched_command_t& c, ui
     const pv::TransactionAttributes attributes =
         msi ? make_msi_attributes(uint32_t(bits(w0, 24, 4)), uint32_t(bits(w0, 22, 2)), ns) : pv::TransactionAttributes();
     const bool talk = model_.commentary_wanted();
-    auto description = [&](std::ostream& os) -> std::ostream& {
-        print_command(os << "    ", c.command) << " ";
-        return print_cmd_id(os, c.id) << " cons:" << std::dec << c.fetch_index;
-    };
+    // The command's one-line form; only the MSI's first lines name its id and CONS as well.
+    auto description = [&](std::ostream& os) -> std::ostream& { return print_command(os << "    ", c.command); };
     if (talk) {
         std::ostream& os = model_.commentary();
         if (msi) {
             print_interrupt_kind(os << "SIG_IRQ: Producing an MSI (", kind) << ") for:-\n";
-            description(os) << "\nTo:-\n    pa   : ";
+            print_cmd_id(description(os) << " ", c.id) << " cons:" << std::dec << c.fetch_index;
+            os << "\nTo:-\n    pa   : ";
             print_hex64(os, Hex64{address}) << "\n    attr : " << attributes << "\n    data : " << std::dec << data
                                            << std::endl;
         } else {

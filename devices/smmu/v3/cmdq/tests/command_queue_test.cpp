@@ -241,6 +241,30 @@ TEST(CommandQueue, PrintersFollowTheTable) {
             EXPECT_NE(os.str().find(l.text), std::string::npos) << os.str();
         EXPECT_EQ(os.str().back() == ']', l.verbosity == 0) << "closed at verbosity 0 only";
     }
+    // The revision's address forms follow the print flags; with none set both show.
+    const struct {
+        uint64_t flags;
+        const char* text;
+    } forms[] = {
+        {0, "MSIData:0x00000007 MSIAddress_47_2<<2:0x0000000f0000 MSIAddress_51_2<<2:0x00000000f0000 ]"},
+        {1, "MSIData:0x00000007 MSIAddress_47_2<<2:0x0000000f0000 ]"},
+        {4, "MSIData:0x00000007 MSIAddress_51_2<<2:0x00000000f0000 ]"},
+    };
+    for (const auto& f : forms) {
+        const print_flags_scope_t scope(f.flags);
+        std::ostringstream os;
+        print_command(os, cmd(0x46 | (7ull << 32), 0xF0000));
+        EXPECT_NE(os.str().find(f.text), std::string::npos) << f.flags << ": " << os.str();
+    }
+    std::ostringstream properties;
+    field_print_context_t deep;
+    deep.os = &properties;
+    deep.verbosity = 3;
+    describe_command(deep, cmd(0x2A, 0x12345000));
+    EXPECT_NE(properties.str().find("IPA_51_12: IPA_51_12:0x0000012345[000]\n"), std::string::npos) << properties.str();
+    EXPECT_NE(properties.str().find("OxShifted<12>\n            print_if_current_print_flags<0x0000000000000006>\n"),
+              std::string::npos);
+    EXPECT_NE(properties.str().find("SBZ_SMMUv3_0_a: \n"), std::string::npos) << "really silent";
     EXPECT_STREQ(fetch_state_name(91), "poisoned_data_in_command");
     EXPECT_STREQ(fetch_state_name(2), "<unknown>");
     std::ostringstream ids;

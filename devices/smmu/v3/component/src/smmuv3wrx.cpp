@@ -434,6 +434,7 @@ void SMMUv3WRX_t::fill_out_ifs(smmuv3::validation_ifs* ifs) {
 void SMMUv3WRX_t::revokeRoutes() { routes_->revokeAll(); }
 
 void SMMUv3WRX_t::resetModel() {
+    ++resets_;
     const smmuv3::smmuv3_arch_model_t::reset_scope_t resetting(*model_);
     // The error records, the counter groups and the queues are reset by the model's reset, at
     // their places in it.
@@ -490,6 +491,7 @@ smmuv3::smmuv3_arch_features_t SMMUv3WRX_t::featuresFromParameters() const {
 #undef READ_BOOL
 #undef READ_STRING
     f.number_of_ports = ports_;
+    f.pcie_mode_parameter_name = pcieModeParameterName();
     f.separate_tw_msi_qs_port = separate_;
     f.size_of_register_file = register_mask_ + 1;
     // The model has no Realm support, and SMMU_IDR3 bit 13 is not offered.
@@ -1127,6 +1129,12 @@ void SMMUv3WRX_t::completeRasInterrupts() {
     if (ras_) sendQueuedInterrupts();
 }
 
+void SMMUv3WRX_t::resetNode(unsigned node) {
+    if (!ras_ || node >= ras_->group_count()) return;
+    if (cmdqs_) cmdqs_->interrupts().cancel_ras_msis(int32_t(node));
+    ras_->groups().reset_module(ras::group_id_t(node));
+}
+
 bool SMMUv3WRX_t::rasNonSecureAccessPermitted(unsigned group) {
     (void)group;
     return ras_allows_non_secure_access(uint32_t(uintParameter("SMMU_S_IDR1")),
@@ -1445,7 +1453,7 @@ unsigned SMMUv3WRX_t::translate(unsigned port, pv::RemapRequest& r) {
         d.extended_id = r.attributes->extraWord;
         d.master_id = r.attributes->masterId;
         d.user_flags = r.attributes->userFlags;
-        transforms_.transform_output(word, 0, 0, 0, 0, t.mpam, d);
+        transforms_.transform_output(word, t.stage1_pbha, t.stage2_pbha, t.ste_impdef1, 0, t.mpam, d);
         r.attributes->extraWord = d.extended_id;
         r.attributes->masterId = d.master_id;
         r.attributes->userFlags = d.user_flags;

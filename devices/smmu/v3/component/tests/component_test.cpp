@@ -1127,15 +1127,23 @@ TEST(SMMUv3Component, DvmTlbInvalidatesFromBelowAreCarriedOut) {
     DVM::TLBInvalidate bad = good;
     bad.vmidValid = false;
     bad.asidValid = true;  // an ASID without a VMID
+    // A range of the 16KiB granule at level 1: no leaf sits there, so its level is any level.
+    DVM::TLBInvalidate range = good;
+    range.extension = 1 | (1ull << 35) | (2ull << 37) | (1ull << 39) | (2ull << 46);
     EXPECT_EQ(smmu.handleUpstreamDvmMessage(0, &good), DVM::ok);
     EXPECT_EQ(smmu.handleUpstreamDvmMessage(0, &bad), DVM::ok);
-    ASSERT_EQ(received.events.size(), 2u);
+    EXPECT_EQ(smmu.handleUpstreamDvmMessage(0, &range), DVM::ok);
+    ASSERT_EQ(received.events.size(), 3u);
     ASSERT_EQ(received.events[0].size(), 17u);
     EXPECT_EQ(received.events[0][12], "0");
     EXPECT_EQ(received.events[1][12], "5");
-    ASSERT_EQ(completed.events.size(), 2u);
+    EXPECT_EQ((std::vector<std::string>{"0", "2", "1", "1", "0"}),
+              std::vector<std::string>(received.events[2].begin() + 12, received.events[2].end()))
+        << "ignored, tg, num, smmu_scale, translation_table_level";
+    ASSERT_EQ(completed.events.size(), 3u);
     EXPECT_EQ(completed.events[0][1], "1");
     EXPECT_EQ(completed.events[1][1], "0");
+    EXPECT_EQ(completed.events[2][1], "1");
 }
 
 } // namespace
@@ -1652,6 +1660,49 @@ TEST(SMMUv3Component, MsisCarryTheirWorldsOrGroupsMpamLabelAndAllocationHints) {
         EXPECT_EQ(rows[i].data, writes[i].data) << i;
         EXPECT_EQ(rows[i].label, label(writes[i].attributes.extraWord)) << std::hex << i;
         EXPECT_EQ(rows[i].caching, writes[i].attributes.attributeWord & 0x80FF) << std::hex << i;
+    }
+}
+
+// A counter group that the Secure world took over (SMMU_PMCG_SCR.NSRA 0) sends its MSI as a
+// Secure one with SCR.NSMSI as the write's NS attribute; its MPAM label is a Non-secure one
+// exactly when that attribute is.
+TEST(SMMUv3Component, ASecureCounterGroupsMsiLabelFollowsItsNsAttribute) {
+    for (const uint32_t nsmsi : {1u, 0u}) {
+        SCOPED_TRACE(nsmsi);
+        Rig r(true, 0,
+              {{"pmu", "distributed-1"},
+               {"SMMU_AIDR", "1"},
+               {"SMMU_IDR3", std::to_string((1u << 7) | (1u << 4) | (1u << 2))},  // MPAM, XNX, HAD
+               {"SMMU_MPAMIDR", std::to_string((0x3Fu << 16) | 0xFF)},
+               {"SMMU_S_MPAMIDR", std::to_string((0x3Fu << 16) | 0xFF)}});
+        ASSERT_EQ("", r.smmu->errors());
+        std::vector<pv::TransactionAttributes> writes;
+        std::unique_ptr<pv::BusSlave> msi{pv::BusSlave::create("top.msi", nullptr, 0x1000, 3)};
+        Quorvel_Top_NMS::PVDevice_93 device;
+        device.write.bindFunction([&](pv::WriteTransaction t) {
+            writes.push_back(*t.getAttributes());
+            return pv::Tx_Result(pv::Tx_Result::OK);
+        });
+        ASSERT_TRUE(msi->device.connectTo(device));
+        r.walks_->mapRange(kRam, kRam + 0xFFF, 0, 0xFFF)->connectTo(msi->pvbus_s);
+        r.tables();
+        r.enable();
+        r.reg(0x42DF8, nsmsi << 2);  // SMMU_PMCG_SCR of TBU0's group: NSRA 0
+        r.reg(0x42E6C, (1u << 31) | (0x05u << 16) | 0x66);  // SMMU_PMCG_GMPAM
+        r.reg(0x42400, (1u << 29) | 1);
+        r.reg(0x42A00, 0xFFFFFFFF);
+        r.reg(0x42C00, 1);
+        r.reg(0x42E04, 1);
+        ASSERT_TRUE(r.sw->write64(0x42E58, kRam + 0x300));
+        r.reg(0x42C40, 1);
+        r.reg(0x42E50, 1);
+        r.reg(0x52000, 0xFFFFFFFF);
+        uint32_t v = 0;
+        ASSERT_TRUE(r.dev->read32(kVa + 0x10, &v));  // a Non-secure access wraps the counter
+        ASSERT_EQ(1u, writes.size()) << r.smmu->warnings() << r.smmu->errors();
+        EXPECT_EQ(nsmsi != 0, writes[0].isNonSecure());
+        const uint64_t label = (writes[0].extraWord >> 38) & ((uint64_t(1) << 25) - 1);
+        EXPECT_EQ((uint64_t(0x05) << 17) | (uint64_t(0x66) << 1) | nsmsi, label) << std::hex << label;
     }
 }
 

@@ -399,8 +399,8 @@ bool smmuv3_arch_model_t::parse_port_sets(std::ostream& errors) {
         if (text.find_first_not_of(" \t") == std::string::npos)
             continue;  // an empty set
         std::vector<bool> bits;
-        const ParseResult r =
-            ParseBitSet(bits, errors, std::string("parameter ") + kPortSetNames[i], text, 63, true);
+        const char* name = i == 0 ? features_.pcie_mode_parameter_name.c_str() : kPortSetNames[i];
+        const ParseResult r = ParseBitSet(bits, errors, std::string("parameter ") + name, text, 63, true);
         if (!r)
             return false;
         for (std::size_t p = 0; p < bits.size() && p < 64; ++p)
@@ -902,7 +902,9 @@ pv::Tx_Result smmuv3_arch_model_t::read_table_walk_data(const structure_access_t
     }
     if (poison.beats)
         poison_.fire(a.isNonSecure(), address, beats, tag.kind(), false, poison.beats, poison.group, poison.record);
-    if (poison.beats && poison_listener_)
+    // A command read's poison counts once its command is exposed as an error (or never, when
+    // an earlier command of the read stops the fetch first).
+    if (poison.beats && poison_listener_ && tag.kind() != structure_access_tag_t::cmdq)
         poison_listener_->consumed_poison_of(tag.trans_id, tag.kind(), a.isNonSecure(), address, poison);
     if (ok)
         return pv::Tx_Result(pv::Tx_Result::OK);
@@ -986,6 +988,15 @@ bool smmuv3_arch_model_t::read_command_queue_entry(bool non_secure, uint64_t siz
     return read_table_walk_data(make_cmdq_fetch_tag(non_secure, size_mask + 1), attributes, address, data, bytes,
                                 own_mpam(non_secure), poison)
         .isOK();
+}
+
+void smmuv3_arch_model_t::expose_poisoned_command(bool non_secure, uint64_t size_mask, uint64_t offset,
+                                                  const poison_annotation_t& poison) {
+    if (!poison_listener_)
+        return;
+    const uint64_t address =
+        queue_slot_address(non_secure ? kSMMU_CMDQ_BASE : kSMMU_S_CMDQ_BASE, size_mask, offset) & oas_mask();
+    poison_listener_->consumed_poison(structure_access_tag_t::cmdq, non_secure, address, poison);
 }
 
 uint32_t smmuv3_arch_model_t::own_mpam(bool non_secure) const {

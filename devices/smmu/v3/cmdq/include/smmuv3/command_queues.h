@@ -149,6 +149,8 @@ public:
     void execute_command(bool non_secure, cmd_sync_completion_t* completion, const fetched_command_t& c) override;
     void execute_stall_command(bool non_secure, const fetched_command_t& c) override;
     void cmd_sync_issue(bool non_secure, const fetched_command_t& c, cmd_sync_completion_t* completion) override;
+    void expose_poisoned_command(cmd_id_t id, uint64_t table_byte_mask, uint64_t offset,
+                                 const poison_record_t& poison) override;
     void complete_cmd_sync(bool non_secure, const fetched_command_t& c, uint32_t error) override;
     void report_to_observer(bool non_secure, uint32_t cons, uint32_t cerror) override {
         if (observer_)

@@ -36,6 +36,8 @@ class ats_reply_hook_if;
 struct smmuv3_arch_features_t : smmuv3_features_t {
     smmuv3_arch_features_t();
     std::string kind_name = "SMMUv3";  // the first part of the model's identity
+    // The parameter the user gave the list of PCIe-mode ports in, as messages name it.
+    std::string pcie_mode_parameter_name = "ports_that_ignore_PnU_InD_on_transactions_with_no_SubstreamID";
     bool large_grain = false;
     bool streamid_check = true;
     // The product's queue base adjustment.
@@ -341,6 +343,10 @@ public:
     // A command from the queue of its security state: true when the read succeeded.
     bool read_command_queue_entry(bool non_secure, uint64_t size_mask, uint64_t offset, uint8_t* data, uint32_t bytes,
                                   const pv::TransactionAttributes& attributes, poison_annotation_t& poison);
+    // A poisoned command became a command error: the poison listener hears the read (at the
+    // address it was made to) now, not when the read returned.
+    void expose_poisoned_command(bool non_secure, uint64_t size_mask, uint64_t offset,
+                                 const poison_annotation_t& poison);
     // PARTID 15:0 and PMG 23:16 of the SMMU's own accesses in a security state, the PARTID
     // limited to what SMMU_(S_)MPAMIDR.PARTID_MAX covers.
     uint32_t own_mpam(bool non_secure) const;
