@@ -43,7 +43,11 @@ uint32_t atc_invalidate_generator_t::accept(bool smmuen, thing_being_inv_hazarde
         }
         nop(atc_nop::size_too_large);
     }
-    if (reasons) return reasons;
+    if (reasons) {
+        if (observer_) observer_->atc_inv_nopped(id, cons, reasons);
+        return reasons;
+    }
+    if (observer_) observer_->atc_inv_accepted(id, cons);
     if (traces_ && inv.log2_span <= 63 && (uint64_t(1) << inv.log2_span) < stu_ && traces_->atc_strange_active()) {
         std::ostringstream os;
         os << "CMD_ATC_INV specifies a Size that is less than the STU:-\n    ";

@@ -262,6 +262,44 @@ TEST(CommandExecution, WaitingAtcInvalidationsLeaveInTheSeededOrder) {
     EXPECT_EQ(r.queues->atc().in_flight(), 32u);
 }
 
+// A validation harness's observer hears every CMD_ATC_INV: the reason bits of a no-op, or its
+// acceptance, each with the command's id and CONS.
+TEST(CommandExecution, AtcInvalidationsTellTheObserverTheirOutcome) {
+    struct log_t : cmdq_observer_if {
+        std::vector<std::string> lines;
+        void cons_moved(bool, uint32_t, uint32_t) override {}
+        void cmd_sync_issuing(cmd_id_t, uint32_t, const command_t&) override {}
+        void cmd_sync_completing(cmd_id_t, uint32_t, const command_t&, uint32_t) override {}
+        void cmd_sync_completing_in(bool, uint32_t, const command_t&) override {}
+        void atc_inv_nopped(cmd_id_t id, uint32_t cons, uint32_t reasons) override {
+            lines.push_back("nopped " + std::to_string(id >> 63) + " " + std::to_string(cons) + " " +
+                            std::to_string(reasons));
+        }
+        void atc_inv_accepted(cmd_id_t id, uint32_t cons) override {
+            lines.push_back("accepted " + std::to_string(id >> 63) + " " + std::to_string(cons));
+        }
+    } log;
+    rig_t r;
+    ASSERT_TRUE(r.configured) << r.streams.error.str();
+    r.queues->set_observer(&log);
+    r.queues->atc().set_port(r.queues.get());
+    r.queues->cmdq_set_size(true, 7);
+    r.queues->cmdq_control(true, false, false, true);
+    r.queues->put(0, 0x40 | (3ull << 32));  // SMMUEN 0
+    r.queues->cmdq_write_prod(true, 1);
+    r.queues->run_pending_work();
+    r.model->registers().bank().storage(v3::kSMMU_CR0).set_silently(1 | 8);
+    r.queues->put(1, 0x40 | (3ull << 32));
+    r.queues->cmdq_write_prod(true, 2);
+    r.queues->run_pending_work();
+    // SMMUEN 0 and a StreamID beyond 2^SIDSIZE: one no-op with both reasons.
+    command_t beyond;
+    beyond.words[0] = 0x40 | (100ull << 32);
+    EXPECT_EQ(r.queues->atc().accept(false, nullptr, 5, 9, beyond), atc_nop::smmuen_0 | atc_nop::streamid_too_large);
+    EXPECT_EQ(log.lines, (std::vector<std::string>{"nopped 1 0 1", "accepted 1 1", "nopped 0 9 3"}));
+    r.queues->set_observer(nullptr);
+}
+
 namespace {
 
 struct Listener {

@@ -508,7 +508,8 @@ struct Commentary {
 } // namespace
 
 // Commands print the address forms of their model's revision: an SMMUv3.0 model shows
-// IPA_47_12 and MSIAddress_47_2, a later one the 51-bit forms; the MSI lands in RAM.
+// IPA_47_12 and MSIAddress_47_2, a later one the 51-bit forms; the MSI lands in RAM. The range
+// fields, all zero, are backported ones: neither an SMMUv3.0 nor an SMMUv3.1 model shows them.
 TEST(SMMUv3CommandQueue, CommandsPrintTheAddressFormsOfTheirRevision) {
     const struct {
         const char* aidr;
@@ -516,12 +517,11 @@ TEST(SMMUv3CommandQueue, CommandsPrintTheAddressFormsOfTheirRevision) {
         const char* ipa;
         const char* sync;
     } rows[] = {
-        {"0", 0, "CMD_TLBI_S2_IPA:[ num_CMD_TLBI_S2_IPA VMID:vmid:5 Leaf:1 IPA_47_12:0x000012345[000] SCALE:0 NUM:0 "
-              "RIL_TG:riltg_no_tg_no_range_no_ttl_hint TTL:0 ]",
+        {"0", 0, "CMD_TLBI_S2_IPA:[ num_CMD_TLBI_S2_IPA VMID:vmid:5 Leaf:1 IPA_47_12:0x000012345[000] ]",
          "CMD_SYNC:[ num_CMD_SYNC CS:1 MSH:v3sh_ish MSIAttr:memattr_oWB_iWB MSIData:0x00000007 "
          "MSIAddress_47_2<<2:0x0000000f0000 ]"},
-        {"1", (1u << 2) | (1u << 4), "CMD_TLBI_S2_IPA:[ num_CMD_TLBI_S2_IPA VMID:vmid:5 Leaf:1 IPA_51_12:0x0000012345[000] SCALE:0 NUM:0 "
-              "RIL_TG:riltg_no_tg_no_range_no_ttl_hint TTL:0 ]",
+        {"1", (1u << 2) | (1u << 4),
+         "CMD_TLBI_S2_IPA:[ num_CMD_TLBI_S2_IPA VMID:vmid:5 Leaf:1 IPA_51_12:0x0000012345[000] ]",
          "CMD_SYNC:[ num_CMD_SYNC CS:1 MSH:v3sh_ish MSIAttr:memattr_oWB_iWB MSIData:0x00000007 "
          "MSIAddress_51_2<<2:0x00000000f0000 ]"},
     };

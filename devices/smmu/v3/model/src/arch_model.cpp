@@ -93,8 +93,7 @@ void smmu_s_init_hazarded_thing_t::on_hazards_dropped(bool because_of_reset) {
 }
 
 std::ostream& smmu_s_init_hazarded_thing_t::print(std::ostream& os) const {
-    os << "SMMU_S_INIT";
-    return print_register(os << ":", v3::table().rows[kSMMU_S_INIT], model_.registers_.get(kSMMU_S_INIT),
+    return print_register(os, v3::table().rows[kSMMU_S_INIT], model_.registers_.get(kSMMU_S_INIT),
                           current_print_flags());
 }
 

@@ -1590,13 +1590,13 @@ bool fill_l2cd_fetch_record(const structure_fetch_record_t& l1, uint64_t l1cd, u
 
 bool fetch_structure(smmuv3_arch_model_t& model, v3_transaction_t& t, structure_kind_t kind,
                      const structure_fetch_record_t& record, uint64_t* words, uint32_t count) {
-    const bool talk = model.commentary_wanted();
     const uint64_t trans_id = t.trans_id();
-    if (talk)
+    // Whether somebody listens is asked for each line: the read may wait while listeners come.
+    if (model.commentary_wanted()) {
         SMMU::print_trans_id(trans_id, model.commentary()) << ": Starting fetch for " << structure_name(kind)
                                                            << " using ";
-    if (talk)
         record.print(model.commentary()) << std::endl;
+    }
     pv::TransactionAttributes a;
     a.attributeWord = record.attributes;
     poison_annotation_t poison;
@@ -1614,7 +1614,7 @@ bool fetch_structure(smmuv3_arch_model_t& model, v3_transaction_t& t, structure_
     if (ok && !poison.beats) {
         std::memcpy(words, data, bytes);
         clean_up_pointers(model, kind, words);
-        if (talk) {
+        if (model.commentary_wanted()) {
             std::ostream& os = SMMU::print_trans_id(trans_id, model.commentary()) << ": Fetch produced ";
             const uint64_t flags = current_print_flags();
             switch (kind) {
@@ -1622,18 +1622,14 @@ bool fetch_structure(smmuv3_arch_model_t& model, v3_transaction_t& t, structure_
             case structure_l1ste: print_register(os, descriptors::table().rows[descriptors::kL1STE], words[0], flags); break;
             case structure_l1cd: print_register(os, descriptors::table().rows[descriptors::kL1CD], words[0], flags); break;
             case structure_cd: print_structure(os, "CD", cd_fields::table(), words, 8, flags); break;
-            default:
-                os << structure_name(kind) << ":[ ";
-                for (uint32_t i = 0; i < count; ++i)
-                    hex16(os, words[i]) << " ";
-                os << "]";
+            case structure_vms: print_structure(os, "VMS", vms_fields::table(), words, 8, flags); break;
             }
             os << std::endl;
         }
         return true;
     }
     const bool is_cd = kind == structure_l1cd || kind == structure_cd;
-    if (talk) {
+    if (model.commentary_wanted()) {
         std::ostream& os = SMMU::print_trans_id(trans_id, model.commentary())
                            << ": Fetch for " << structure_name(kind) << " using:-\n     ";
         record.print(os) << "\nproduced an external abort, the transaction will be aborted and\nan "

@@ -769,7 +769,7 @@ TEST(TranslationPath, StreamTableBaseChecks) {
     EXPECT_TRUE(quiet.str().empty());
 }
 
-// A poisoned read of each structure: its fetch fault, its poison kind, and the VMS printed as words.
+// A poisoned read of each structure: its fetch fault, its poison kind, and the VMS printed field by field.
 TEST(TranslationPath, PoisonKindsAndFetchFaultsPerStructure) {
     struct row_t {
         structure_kind_t kind;
@@ -807,10 +807,50 @@ TEST(TranslationPath, PoisonKindsAndFetchFaultsPerStructure) {
         for (const auto& e : commentary.events)
             text += e[0] + "\n";
         if (row.kind == structure_vms) {
-            EXPECT_NE(text.find(": Fetch produced VMS:[ 0x0000000000000000 "), std::string::npos) << text;
+            // The line is longer than one commentary event: its pieces follow each other.
+            std::string joined;
+            for (const auto& e : commentary.events)
+                joined += e[0];
+            std::string line = "trans_id:3: Fetch produced VMS:[ ";
+            for (unsigned i = 0; i < 32; i += 4)
+                line += "PARTID_MAP_" + std::to_string(i) + "_" + std::to_string(i + 3) + ":0x0000000000000000 ";
+            EXPECT_NE(joined.find(line + "]"), std::string::npos) << text;
         }
         EXPECT_NE(text.find(std::string(" recorded if possible.\nAnnotations: ")), std::string::npos) << text;
     }
+}
+
+// A listener that arrives while a structure is being read hears the fetch's outcome: each line
+// asks anew whether anybody listens.
+TEST(TranslationPath, AListenerArrivingDuringTheReadHearsTheOutcome) {
+    struct arriving_t : reads_t {
+        smmuv3_arch_model_t* model = nullptr;
+        Listener commentary;
+        poison_annotation_t poison_of(uint64_t address, uint32_t bytes, bool is_read) override {
+            if (is_read && commentary.events.empty() && model)
+                commentary.listen(model->commentary());
+            return reads_t::poison_of(address, bytes, is_read);
+        }
+    };
+    rig_t r;
+    arriving_t arriving;  // listens while the model is alive
+    r.model->register_trace_sources(nullptr, nullptr);
+    r.model->set_own_access_hook(&arriving);
+    arriving.model = r.model.get();
+    structure_fetch_record_t rec;
+    rec.address = 0x7000;
+    rec.table_size = 8;
+    uint64_t words[8] = {};
+    v3_result_record_t result;
+    v3_transaction_t t(r.model.get(), 3, access_kind::read, 0, 0, {0, 0xFFF, 0}, make_streamtag(true, 1, -1), &result, 0,
+                       0);
+    EXPECT_TRUE(fetch_structure(*r.model, t, structure_l1ste, rec, words, 1));
+    std::string text;
+    for (const auto& e : arriving.commentary.events)
+        text += e[0] + "\n";
+    EXPECT_EQ(text.find("Starting fetch"), std::string::npos) << text;
+    EXPECT_NE(text.find("trans_id:3: Fetch produced L1STE:[ Span:0 "), std::string::npos) << text;
+    r.model->set_own_access_hook(&r.hook);
 }
 
 // The fetch reports on the commentary: a good fetch, then a poisoned one with its annotation.

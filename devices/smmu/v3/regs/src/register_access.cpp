@@ -374,6 +374,8 @@ void property_lines(std::ostream& os, const std::string& pp, const field_row_t& 
         os << pp << "no_name\n";
     if (p & kPolicyReallySilent)
         os << pp << "really_silent\n";
+    if (p & kPolicyAsUnsigned)
+        os << pp << "as<unsigned>\n";
     if (p & kPolicyNonZero)
         os << pp << "print_only_non_zero\n";
     if (p & kPolicyIfFlags)

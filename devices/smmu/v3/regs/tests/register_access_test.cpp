@@ -945,6 +945,47 @@ TEST(SmmuRegisterAccess, StructureFieldPrinters) {
     EXPECT_EQ(structure_field_value(find_structure_field(ste_fields::table(), "S2T0SZ_vexa32"), ste), 15u);
 }
 
+// The identification and configuration printers under each revision: fields of later revisions
+// drop out of an earlier one's lines, a backported one shows on SMMUv3.1 only when set.
+TEST(SmmuRegisterAccess, IdentificationPrintersFollowTheRevision) {
+    const struct {
+        v3::row r;
+        uint64_t value, flags;
+        const char* text;
+    } cases[] = {
+        {v3::kSMMU_IDR1, 0, 4,
+         "SMMU_IDR1:[ TABLES_PRESET:0 QUEUES_PRESET:0 REL:0 ATTR_TYPES_OVR:0 ATTR_PERMS_OVR:0 CMDQS:0 EVENTQS:0 "
+         "PRIQS:0 SSIDSIZE:0 SIDSIZE:0 ]"},
+        {v3::kSMMU_IDR1, 0xFFFFFFFF, 1,
+         "SMMU_IDR1:[ TABLES_PRESET:1 QUEUES_PRESET:1 REL:1 ATTR_TYPES_OVR:1 ATTR_PERMS_OVR:1 CMDQS:31 EVENTQS:31 "
+         "PRIQS:31 SSIDSIZE:31 SIDSIZE:63 ]"},
+        {v3::kSMMU_VATOS_SEL, 0x12345, 2, "SMMU_VATOS_SEL:[ VMID:9029 ]"},
+        {v3::kSMMU_S_VATOS_SEL, 5, 2, "SMMU_S_VATOS_SEL:[ VMID:5 ]"},
+        {v3::kSMMU_S_IDR1, 0xA0000010, 4, "SMMU_S_IDR1:[ SECURE_IMPL:1 SEL2:1 S_SIDSIZE:16 ]"},
+        {v3::kSMMU_S_IDR1, 0xA0000010, 1, "SMMU_S_IDR1:[ SECURE_IMPL:1 S_SIDSIZE:16 ]"},
+        {v3::kSMMU_S_IDR1, 0x80000010, 2, "SMMU_S_IDR1:[ SECURE_IMPL:1 S_SIDSIZE:16 ]"},
+        {v3::kSMMU_S_IDR1, 0x80000010, 4, "SMMU_S_IDR1:[ SECURE_IMPL:1 SEL2:0 S_SIDSIZE:16 ]"},
+        {v3::kSMMU_IDR5, 0x00040075, 4, "SMMU_IDR5:[ STALL_MAX:4 VAX:0 GRAN64K:1 GRAN16K:1 GRAN4K:1 oas_48bits ]"},
+        {v3::kSMMU_IDR5, 0x00040077, 1, "SMMU_IDR5:[ STALL_MAX:4 GRAN64K:1 GRAN16K:1 GRAN4K:1 <unknown> ]"},
+        {v3::kSMMU_IDR3, 0x1000, 4,
+         "SMMU_IDR3:[ dDDccBBaa:0 BBML:bbml_l2_always_works RIL:0 STT:0 FWB:0 MPAM:0 PPS:0 HAD:0 PBHA:0 XNX:0 ]"},
+        {v3::kSMMU_IDR3, 0x1000, 2, "SMMU_IDR3:[ BBML:bbml_l2_always_works PPS:0 HAD:0 PBHA:0 XNX:0 ]"},
+        {v3::kSMMU_IDR3, 0x1000, 1, "SMMU_IDR3:[ PPS:0 HAD:0 ]"},
+        {v3::kSMMU_S_MPAMIDR, 0x100FF, 2, "SMMU_S_MPAMIDR:[ PMG_MAX:0x01 PARTID_MAX:0x00ff ]"},
+        {v3::kSMMU_STRTAB_BASE_CFG, 0x10210, 2, "SMMU_STRTAB_BASE_CFG:[ strtabfmt_two_level SPLIT:8 LOG2SIZE:16 ]"},
+        {v3::kSMMU_S_IDR0, 1u << 13, 4, "SMMU_S_IDR0:[ STALL_MODEL:stallmodel_stall_and_terminate MSI:1 ]"},
+        {v3::kSMMU_S_CR0ACK, 0xFFFFFFFF, 4, "SMMU_S_CR0ACK:[ NSSTALLD:1 VMW:7 SIF:1 CMDQEN:1 EVENTQEN:1 SMMUEN:1 ]"},
+        {v3::kSMMU_CR1, 0xD75, 2,
+         "SMMU_CR1:[ TABLE_SH:v3sh_ish TABLE_OC:tablequeue_wb TABLE_IC:tablequeue_wb QUEUE_SH:v3sh_ish "
+         "QUEUE_OC:tablequeue_wb QUEUE_IC:tablequeue_wb ]"},
+    };
+    for (const auto& c : cases) {
+        std::ostringstream os;
+        print_register(os, v3::table().rows[c.r], c.value, c.flags);
+        EXPECT_EQ(os.str(), c.text);
+    }
+}
+
 // The interrupt-enable registers print PRIQ first (the Secure ones have none), and the control
 // fields carry their help texts.
 TEST(SmmuRegisterAccess, InterruptEnableAndControlFields) {
@@ -1044,6 +1085,31 @@ TEST(SmmuRegisterAccess, DescriberVerbosity) {
                                "        (44-bits , [111:68], @lsb:"),
               std::string::npos)
         << whole.str();
+    // The CD's property blocks: decimal fields name as<unsigned>, after Ox or really_silent.
+    auto groups = [](int n) {
+        std::string g;
+        for (int i = 0; i < n; ++i) g += "--------_";
+        return g;
+    };
+    const std::string ones32 = "11111111_11111111_11111111_11111111";
+    const uint64_t cd3[8] = {24, 0, 0, 0x44};
+    std::ostringstream props;
+    ctx.os = &props;
+    ctx.flags = 4;
+    ctx.verbosity = 3;
+    describe_structure(ctx, "CD", cd_fields::table(), cd3, 8);
+    for (const std::string& part : std::vector<std::string>{
+             "    T0SZ_vexa64: T0SZ_vexa64:24\n        Vexa64: Encoded VA region size covered by TT0\n        "
+             "(6-bits , [5:0], @lsb:" + groups(7) + "--111111 @0:" + groups(7) + "--111111)\n        Properties:\n"
+             "            as<unsigned>\n\n    T0SZ_vexa32: ",
+             "    MAIR0: MAIR0:0x00000044\n        Memory Attribute Indirection Register 0\n        "
+             "(32-bits , [223:192], @lsb:" + groups(4) + ones32 + " @0:" + groups(4) + ones32 + ")\n"
+             "        Properties:\n            Ox\n            as<unsigned>\n\n",
+             "    model_PARTID: \n        (16-bits , [367:352], @lsb:",
+             "        Properties:\n            really_silent\n            as<unsigned>\n\n    PMG: ",
+             "    EPD0: EPD0:0\n        TT0 table walk disable\n        (1-bit , bit[14], @lsb:",
+         })
+        EXPECT_NE(props.str().find(part), std::string::npos) << part << "\n---\n" << props.str();
 }
 
 

@@ -78,6 +78,8 @@ public:
     void set_random_state(uint64_t state) { random_ = state & ((uint64_t(1) << 48) - 1); }
     uint64_t random_state() const { return random_; }
     void set_traces(atc_trace_if* traces) { traces_ = traces; }
+    // A validation harness hears each command's outcome.
+    void set_observer(cmdq_observer_if* observer) { observer_ = observer; }
     // `smmuen`: SMMU_CR0.SMMUEN of the command's world. Answers the no-op reasons (0: queued).
     uint32_t accept(bool smmuen, thing_being_inv_hazarded_if* hazard, cmd_id_t id, uint32_t cons,
                     const command_t& c);
@@ -104,6 +106,7 @@ private:
     hazard_container& hazards_;
     atc_port_if* port_ = nullptr;
     atc_trace_if* traces_ = nullptr;
+    cmdq_observer_if* observer_ = nullptr;
     uint64_t sid_limit_ = 1, ssid_limit_ = 1, stu_ = 0;
     std::vector<entry_t> waiting_[2];  // by the issuing queue: Secure, Non-secure
     std::map<uint64_t, entry_t> in_flight_;
