@@ -345,3 +345,22 @@ TEST(SMMUv3TranslationCore, CacheMaintenanceIsUnsupportedOnSmmuV30) {
     ASSERT_EQ(final.events.size(), 1u);
     EXPECT_EQ(final.events[0][21], "93") << "ts_cmo_not_supported";
 }
+
+// A route the SMMU decided rests on everything the decision used: turning SMMUEN off sends the
+// next access of a translated page through global bypass, and setting SMMU_GBPA.ABORT stops a
+// bypassed page, without any invalidation command.
+TEST(SMMUv3TranslationCore, CachedRoutesFollowSmmuenAndGbpa) {
+    Rig r;
+    r.start();
+    r.put(kPage + 0x10, 0x11223344);
+    uint32_t v = 0;
+    ASSERT_TRUE(r.dev->read32(kVa + 0x10, &v)) << r.smmu->warnings() << r.smmu->errors();
+    EXPECT_EQ(v, 0x11223344u);
+    r.reg(kCR0, 8);
+    EXPECT_FALSE(r.dev->read32(kVa + 0x10, &v)) << "bypassed, the VA is beyond the RAM";
+    r.put(0x5010, 0x55667788);
+    ASSERT_TRUE(r.dev->read32(0x5010, &v));
+    EXPECT_EQ(v, 0x55667788u);
+    r.reg(0x44, (1u << 31) | (1u << 20));  // SMMU_GBPA: Update, ABORT
+    EXPECT_FALSE(r.dev->read32(0x5010, &v)) << "global bypass aborts";
+}
