@@ -364,3 +364,16 @@ TEST(SMMUv3TranslationCore, CachedRoutesFollowSmmuenAndGbpa) {
     r.reg(0x44, (1u << 31) | (1u << 20));  // SMMU_GBPA: Update, ABORT
     EXPECT_FALSE(r.dev->read32(0x5010, &v)) << "global bypass aborts";
 }
+
+// On an SMMU with stage 2, a stage-1-only translation at EL1 leaves with the VMID of its STE,
+// which the STE and CD's identifier names.
+TEST(SMMUv3TranslationCore, AStageOneTranslationCarriesTheStreamsVmid) {
+    Rig r;
+    r.start();
+    r.put(kStreamTable + 64 * 3 + 16, 9);  // STE.S2VMID
+    vp_testing::TraceListener& final = r.listen("smmu_final_transaction");
+    ASSERT_TRUE(r.deviceRead()) << r.smmu->warnings() << r.smmu->errors();
+    ASSERT_EQ(final.events.size(), 1u);
+    EXPECT_EQ(final.events[0][21], "4") << "ts_completed_st1_only";
+    EXPECT_EQ(final.events[0][17], "9") << "output_vmid";
+}

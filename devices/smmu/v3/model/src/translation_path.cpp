@@ -215,6 +215,9 @@ private:
     const SMMU::v3_tlb_entry_t* stage2_entry_ = nullptr;
     SMMU::tagged_address_range_t stage1_out_{1, 0, 0};
     uint64_t cr0 = 0;
+    // The VMID the STE and CD's identifier carries, when its regime has one.
+    uint16_t cd_vmid_ = 0;
+    bool cd_vmid_valid_ = false;
 };
 
 void translation_t::run() {
@@ -879,7 +882,7 @@ void translation_t::configure_from_ste() {
     if (!stage1())
         return;
     if (!s2) {
-        t_.set_state_with_vmid(ts::completed_st1_only, 0, false);
+        t_.set_state_with_vmid(ts::completed_st1_only, cd_vmid_, cd_vmid_valid_);
         t_.set_output(stage1_out_);
         return;
     }
@@ -1173,6 +1176,13 @@ bool translation_t::fetch_cd() {
         }
         t_.bad_cd(174);
         return false;
+    }
+    // A regime that stage 2 could tag names its VMID on the output, with or without stage 2.
+    const uint32_t regime = uint32_t(formed & 0x1F);
+    const bool sel2 = (m_.registers().get(kSMMU_S_IDR1) >> 29) & 1;
+    if ((idr0 & 1) && ((regime >= 4 && regime <= 8) || (sel2 && regime >= 13 && regime <= 18))) {
+        cd_vmid_ = uint16_t(formed >> 21);
+        cd_vmid_valid_ = true;
     }
     if (talk())
         SMMU::print_tlb_tag(formed, say() << "STE and CD forms PageTableIdentifier : ") << std::endl;
