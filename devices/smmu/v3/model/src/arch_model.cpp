@@ -591,7 +591,8 @@ void smmuv3_arch_model_t::install_reset_callbacks() {
         if ((new_value & 1) && !(old_value & 1))
             static_cast<thunk_binding_t*>(ctx)->model->on_s_init_written();
     };
-    registers_.bank().storage(kSMMU_S_INIT).add_thunk(init);
+    if (bit(registers_.get(kSMMU_S_IDR1), 31))
+        registers_.bank().storage(kSMMU_S_INIT).add_thunk(init);
     // 8-bit VMIDs: a wider VMID in a VATOS selection is a software error worth reporting.
     const uint64_t idr0 = registers_.get(kSMMU_IDR0);
     if (bit(idr0, 15) && bit(idr0, 20) && !bit(idr0, 18)) {

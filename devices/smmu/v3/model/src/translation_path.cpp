@@ -388,7 +388,7 @@ void translation_t::take_cd_mpam(bool map_through_vms) {
         mpam = (pmg << 16) | physical;
     }
     t_.set_mpam(mpam, own);
-    report_mpam_beyond_limits(mapped ? "CD's MPAM fields mapped through PARTID_MAP give "
+    report_mpam_beyond_limits(mapped ? "CD's MPAM fields mapped through PARTID_MAP  give "
                                      : "CD's MPAM fields PARTID/PMG give ",
                               " which is larger", mpam);
 }
