@@ -377,3 +377,28 @@ TEST(SMMUv3TranslationCore, AStageOneTranslationCarriesTheStreamsVmid) {
     EXPECT_EQ(final.events[0][21], "4") << "ts_completed_st1_only";
     EXPECT_EQ(final.events[0][17], "9") << "output_vmid";
 }
+
+// Stream-table reads take SMMU_CR1's table types with SMMU_STRTAB_BASE.RA as their read-allocate
+// hint; a context-descriptor read takes STE.S1CIR/S1COR as the walker reads its types.
+TEST(SMMUv3TranslationCore, StructureFetchesTakeTheirAllocationHintsAndTypes) {
+    for (bool ra : {false, true}) {
+        SCOPED_TRACE(ra ? "RA" : "no RA");
+        Rig r;
+        r.start();
+        r.reg(kCR0, 8);
+        r.reg(0x28, (1u << 6) | (1u << 8) | (3u << 10));  // SMMU_CR1: TABLE_IC/OC write-back, TABLE_SH inner
+        r.reg(0x84, ra ? 1u << 30 : 0);                   // SMMU_STRTAB_BASE.RA
+        r.put(kStreamTable + 64 * 3 + 8, (1u << 2) | (3u << 4) | (3u << 6));  // S1CIR rawaWB, S1COR raWB, ish
+        r.reg(kCR0, 1 | 8);
+        vp_testing::TraceListener& commentary = r.listen("verbose_commentary");
+        ASSERT_TRUE(r.deviceRead()) << r.smmu->warnings() << r.smmu->errors();
+        const std::string text = Rig::text(commentary);
+        const std::string ste = "Starting fetch for STE using STE-fetch:", cd = "Starting fetch for CD using CD-fetch:";
+        const std::size_t at = text.find(ste), cd_at = text.find(cd);
+        ASSERT_NE(at, std::string::npos) << text;
+        ASSERT_NE(cd_at, std::string::npos) << text;
+        EXPECT_EQ(text.substr(at + ste.size(), text.find("-ns-0x", at) - at - ste.size()),
+                  ra ? "PND-u0x0-m0xffffffff-ish-rawaC-rawaC" : "PND-u0x0-m0xffffffff-ish-waC-waC");
+        EXPECT_EQ(text.substr(cd_at + cd.size(), text.find("-ns-0x", cd_at) - cd_at - cd.size()), "ns-irawaWB-oraWB-ish-DP");
+    }
+}

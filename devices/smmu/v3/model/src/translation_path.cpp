@@ -1528,6 +1528,12 @@ int32_t classify_stream_id(uint32_t sid, bool non_secure, const stream_table_reg
     const uint64_t log2size = bits(r.strtab_base_cfg, 5, 0);
     bool reserved = false;
     out.attributes = table_fetch_attributes(r.cr1, non_secure, reserved);
+    // A cacheable read allocates as SMMU_(S_)STRTAB_BASE.RA says.
+    const uint32_t ra = uint32_t((r.strtab_base >> 62) & 1);
+    if (out.attributes & 0xC)
+        out.attributes = (out.attributes & ~0x4u) | (ra << 2);
+    if (out.attributes & 0xC0)
+        out.attributes = (out.attributes & ~0x40u) | (ra << 6);
     out.attributes_reserved = reserved;
     if (((uint64_t(sid) >> sidsize) != 0 && sidsize < 32) || (log2size < 32 && (uint64_t(sid) >> log2size) != 0))
         return classification::out_of_range;
@@ -1582,9 +1588,19 @@ void fill_cd_fetch_record(const uint64_t (&ste)[8], uint32_t s1cdmax, uint32_t s
     const uint32_t s1fmt = uint32_t(bits(ste[0], 5, 4));
     const uint64_t ptr = ste[0] & 0x000FFFFFFFFFFFC0ull;
     const uint32_t ic = uint32_t(bits(ste[1], 3, 2)), oc = uint32_t(bits(ste[1], 5, 4)), sh = uint32_t(bits(ste[1], 7, 6));
-    // The CD tables of a stream are read in the stream's own world.
-    out.attributes = kTypeOfCode[ic] | (kTypeOfCode[oc] << 4) | (kShareOfCode[sh] << 8) | (1u << 10) |
-                     (non_secure ? 1u << 11 : 0);
+    // The CD tables of a stream are read in the stream's own world, as a privileged data read
+    // of the walker's memory types; Device and Normal non-cacheable reads are outer shareable.
+    SMMU::memory_attributes_t m;
+    m.inner = SMMU::walk_cacheability_to_full_attr(ic);
+    m.outer = SMMU::walk_cacheability_to_full_attr(oc);
+    m.shareability = ACE::adomain_t(kShareOfCode[sh]);
+    if (!(m.inner & 0x90) || (SMMU::is_normal_non_cacheable(m.inner) && SMMU::is_normal_non_cacheable(m.outer)))
+        m.shareability = ACE::OuterShareable;
+    m.non_secure = non_secure;
+    m.permission = SMMU::memory_attributes_t::kPermissionValid | 1;
+    uint32_t word = 0;
+    SMMU::combine_memory_attribute_flags(m, word, true);
+    out.attributes = word;
     out.form = fetch_form_cd;
     out.used_reserved_s1csh = sh == 1;
     out.used_reserved_s1fmt = s1fmt == 3;

@@ -754,7 +754,9 @@ TEST(TranslationPath, StreamTableBaseChecks) {
           "The aligned base address is         : 0x0000000000000000\n"},
          {"cannot be reached"}},
         {"SPLIT 9 sizes as 6 but shows as 9", 0x1000, 16 | (9u << 6) | (1u << 16), {"SPLIT:9", "0x0000000000002000"}, {}},
-        {"LOG2SIZE beyond SIDSIZE", 0, 20 | (8u << 6) | (1u << 16), {"elements cannot be reached.  This is unusual.\n"},
+        {"LOG2SIZE beyond SIDSIZE", 0, 20 | (8u << 6) | (1u << 16),
+         {"Which as LOG2SIZE > SMMU_IDR1.SIDSIZE configures a table where some of the\n"
+          "elements cannot be reached.  This is unusual.\n"},
          {}},
     };
     for (const row_t& row : rows) {
