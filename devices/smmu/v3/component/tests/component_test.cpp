@@ -1780,7 +1780,7 @@ TEST(SMMUv3Component, TranslatedAccessesCarryTheStreamsMpamLabel) {
           "    SMMU_MPAMIDR:[ PMG_MAX:0x03 PARTID_MAX:0x003f ]\n"
           "The result is architecturally UNPREDICTABLE, but the model will mask\n"
           "to the width implied by the maximum PARTID.\n",
-          "CD's MPAM fields mapped through PARTID_MAP give PARTID:0x0040-PMG:0x03 which is larger than this "
+          "CD's MPAM fields mapped through PARTID_MAP  give PARTID:0x0040-PMG:0x03 which is larger than this "
           "configuration of the SMMU supports:-\n"}},
         {"a VMS read that aborts", true, true, true, true, 0, 0x11, 2, 0, {"an F_VMS_FETCH recorded if possible."}},
         {"no MPAM: no label, no VMS", false, true, true, false, 0, 0x11, 33, 0, {}},

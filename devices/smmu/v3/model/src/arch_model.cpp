@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "pv/drand48.h"
+#include "smmu/memory_attributes.h"
 #include "smmu/output_size.h"
 #include "smmu/printers.h"
 #include "smmu_registers.h"
@@ -421,28 +422,12 @@ bool smmuv3_arch_model_t::parse_port_sets(std::ostream& errors) {
 bool smmuv3_arch_model_t::parse_httu_memory_types(std::ostream& errors) {
     httu_types_.clear();
     const std::string& text = features_.httu_memory_types_supported;
-    std::size_t at = 0;
-    bool ok = true;
-    while (at < text.size()) {
-        std::size_t end = text.find(',', at);
-        if (end == std::string::npos)
-            end = text.size();
-        std::size_t b = text.find_first_not_of(" \t", at), e = text.find_last_not_of(" \t", end - 1);
-        const std::string name = (b == std::string::npos || b >= end) ? std::string() : text.substr(b, e - b + 1);
-        bool found = false;
-        for (std::size_t k = 0; !name.empty() && k < SMMU::value_lists::memory_type_8bit.count; ++k)
-            if (name == SMMU::value_lists::memory_type_8bit.pairs[k].name) {
-                httu_types_.push_back(SMMU::value_lists::memory_type_8bit.pairs[k].value);
-                found = true;
-            }
-        if (!found) {
-            errors << "    \"" << name << "\" is not a memory type (at character " << (b == std::string::npos ? at : b)
-                   << ")\n";
-            ok = false;
-        }
-        at = end + 1;
-    }
-    return ok;
+    // "any" lets every memory type take updates; the updater checks no type.
+    if (text == "any")
+        return true;
+    for (SMMU::full_attr_t t : SMMU::parse_memory_type_list(text, "    ", &errors))
+        httu_types_.push_back(t);
+    return httu_types_.empty() || httu_types_.back() != SMMU::memory_type::FAULT;
 }
 
 void smmuv3_arch_model_t::refresh_limits() {
@@ -603,6 +588,18 @@ void smmuv3_arch_model_t::install_reset_callbacks() {
         t.fn = [](void* ctx, uint64_t, uint64_t) { static_cast<thunk_binding_t*>(ctx)->model->on_control_registers_changed(); };
         registers_.bank().storage(rows[i]).add_thunk(t);
     }
+    // Setting SMMU_S_INIT.INV_ALL invalidates everything; the bit clears once that is complete.
+    s_init_binding_ = {this, 0};
+    data_changed_thunk_t init;
+    init.mask = 1;
+    init.always = false;
+    init.context = &s_init_binding_;
+    init.fn = [](void* ctx, uint64_t old_value, uint64_t new_value) {
+        if ((new_value & 1) && !(old_value & 1))
+            static_cast<thunk_binding_t*>(ctx)->model->on_s_init_written();
+    };
+    if (bit(registers_.get(kSMMU_S_IDR1), 31))
+        registers_.bank().storage(kSMMU_S_INIT).add_thunk(init);
     // 8-bit VMIDs: a wider VMID in a VATOS selection is a software error worth reporting.
     const uint64_t idr0 = registers_.get(kSMMU_IDR0);
     if (bit(idr0, 15) && bit(idr0, 20) && !bit(idr0, 18)) {
@@ -715,15 +712,34 @@ void smmuv3_arch_model_t::update_acknowledgements() {
     run_operation([&] { sfm_.check_complete(); });
 }
 
-void smmuv3_arch_model_t::invalidate_all() {
-    run_operation([&] {
-        thing_being_inv_hazarded_if* h = &artificial_invalidate_all_;
-        l1ste_cc_.invalidate_range(0, ~uint64_t(0), h);
-        ste_cc_.invalidate_range(0, ~uint64_t(0), h);
-        l1cd_cc_.invalidate_range(0, ~uint64_t(0), h);
-        cd_cc_.invalidate_range(0, ~uint64_t(0), h);
-        tlb_.invalidate_range(SMMU::tlb_entry_key_t{0, 0}, SMMU::tlb_entry_key_t{~uint64_t(0), ~uint64_t(0)}, h);
-    });
+void smmuv3_arch_model_t::invalidate_everything(thing_being_inv_hazarded_if* h) {
+    std::ostream* verbose = commentary_wanted() ? &static_cast<std::ostream&>(commentary_) : nullptr;
+    tlb_.invalidate_range(SMMU::tlb_entry_key_t{0, 0}, SMMU::tlb_entry_key_t{~uint64_t(0), ~uint64_t(0)}, h);
+    constexpr uint64_t kLastStream = uint64_t(0xFFFFFFFF) << 24;
+    for (uint64_t world : {uint64_t(0), uint64_t(1) << 63}) {
+        l1ste_cc_.invalidate_range(world | 0x100000, world | kLastStream | 0x100000, h, verbose);
+        ste_cc_.invalidate_range(world | 0x100000, world | kLastStream | 0x100000, h, verbose);
+        l1cd_cc_.invalidate_range(world, world | kLastStream | 0xFFFFF, h, verbose);
+        cd_cc_.invalidate_range(world, world | kLastStream | 0xFFFFF, h, verbose);
+    }
+    // Walks in flight may still deliver what the entries held.
+    hazard_sets_add_to_all(hazards(), h);
+}
+
+bool smmuv3_arch_model_t::invalidate_all() {
+    run_operation([&] { invalidate_everything(&artificial_invalidate_all_); });
+    return !artificial_invalidate_all_.is_hazarded();
+}
+
+void smmuv3_arch_model_t::on_s_init_written() {
+    invalidate_everything(&s_init_marker_);
+    // With nothing in flight the invalidation is over at once; else the marker's release ends it.
+    register_storage_t& s = registers_.bank().storage(kSMMU_S_INIT);
+    if (!s_init_marker_.is_hazarded() && (s.get() & 1)) {
+        if (invalidate_all_listener_)
+            invalidate_all_listener_->s_init_invalidate_all_done();
+        s.write(s.get() & ~uint64_t(1));
+    }
 }
 
 pv::Tx_Result smmuv3_arch_model_t::register_read(bool is_debug, pv::ReadTransaction& tx) {

@@ -250,7 +250,9 @@ TEST_F(Rig, UnparsableTextsMakeTheModelUnusableWithTheParsersMessage) {
          ""},
         {"HTTU types", &smmuv3_arch_features_t::httu_memory_types_supported, "rawaWB, bogus", true, false,
          "Parameter httu_memory_types_supported holds the memory types for which HTTU\nis available.   However, an "
-         "error occurred whilst parsing it:-\n    \"bogus\""},
+         "error occurred whilst parsing it:-\n    Failed to parse memory type(s): 'bogus'\n    Acceptable memory "
+         "types are: so, dv, nGnRnE, "},
+        {"HTTU on any type", &smmuv3_arch_features_t::httu_memory_types_supported, "any", true, true, ""},
     };
     for (const auto& r : rows) {
         streams_t s;

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <ostream>
 
+#include "pv/remap.h"
+
 #include "smmuv3/event_records.h"
 #include "smmuv3/transaction.h"
 #include "smmuv3/translation_states.h"
@@ -110,6 +112,9 @@ struct translation_request_t {
     uint32_t atos_interface = 0;
     bool debug = false;
     const ats_request_t* ats = nullptr;  // what an ATS request (kind 7) asks for
+    // The bus's remap request of the group, when there is one: a translated group hands it every
+    // condition it depended on, so that invalidating any of them drops the cached route.
+    pv::RemapRequest* request = nullptr;
 };
 
 // What became of it.
