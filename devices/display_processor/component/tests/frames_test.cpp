@@ -715,12 +715,12 @@ TEST(W39Frames, CompressedLayersDecodeToTheirPlainTwin) {
     } cases[] = {
         {"as is", 0x30000001, 0, W, H, [](uint32_t x, uint32_t y) { return std::make_pair(x, y); }},
         {"90 degrees counter-clockwise", 0x30000101, 0, H, W,
-         [W](uint32_t x, uint32_t y) { return std::make_pair(W - 1 - y, x); }},
+         [=](uint32_t x, uint32_t y) { return std::make_pair(W - 1 - y, x); }},
         {"180 degrees", 0x30000201, 0, W, H,
-         [W, H](uint32_t x, uint32_t y) { return std::make_pair(W - 1 - x, H - 1 - y); }},
+         [=](uint32_t x, uint32_t y) { return std::make_pair(W - 1 - x, H - 1 - y); }},
         {"left crop 2", 0x30000001, 2, W - 2, H, [](uint32_t x, uint32_t y) { return std::make_pair(x + 2, y); }},
         {"flipped, left crop 2 loses the right columns", 0x30000401, 2, W - 2, H,
-         [W](uint32_t x, uint32_t y) { return std::make_pair(W - 1 - x, y); }},
+         [=](uint32_t x, uint32_t y) { return std::make_pair(W - 1 - x, y); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -1546,7 +1546,7 @@ TEST(SMMUv3Component, MsisLeaveWithTheirSourceTagAndTheTransformedAttributes) {
         std::vector<std::pair<uint64_t, uint32_t>> writes;
         pv::TransactionAttributes seen;
         device.read.bindFunction([](pv::ReadTransaction t) {
-            std::memset(t.data(), 0, std::size_t(t.getBeatBytes()) * t.getBeatCount());  // opcode 0: illegal
+            std::memset(t.data(), 0, t.getBeatBytes());  // one beat a call; opcode 0: illegal
             return pv::Tx_Result(pv::Tx_Result::OK);
         });
         device.write.bindFunction([&](pv::WriteTransaction t) {
