@@ -833,6 +833,8 @@ TEST_P(Gles2OnTarget, LinkingImposesTheTargetsLocationsAndUniformsTranslate) {
     call("glAttachShader", {u32(200), u32(vs)});
     call("glAttachShader", {u32(200), u32(fs)});
     call("glLinkProgram", {u32(200)});
+    // The shim's context is told the location of the program's one active attribute.
+    EXPECT_EQ(attributeIndices_, (std::vector<std::pair<uint32_t, uint32_t>>{{200, 3}}));
     call("glUseProgram", {u32(200)});
     ASSERT_EQ(error(), 0u);
     const float red[4] = {1.0f, 0.0f, 0.0f, 1.0f}, grey[4] = {0.5f, 0.5f, 0.5f, 1.0f};
