@@ -1069,6 +1069,28 @@ TEST_F(EglRoad, DumpsOfATargetWithoutANameGoUnderItsProcessId) {
     EXPECT_EQ(out.find("FATAL"), std::string::npos) << out;
 }
 
+// The shim's settings request reads the settings again; setting dumpNFrames starts every
+// application's count of dumped frames afresh.
+TEST_F(EglRoad, ASettingsRequestThatSetsDumpNFramesStartsTheDumpsAfresh) {
+    target_.stride = target_.width;
+    start("hostwireLogLevel 2\ndumpNFrames 1\ndumpFramesDir " + dir_ + "/dumps\n");
+    bringUp();
+    const std::string first = dir_ + "/dumps/target_0_64x48.dump";
+    struct stat st;
+    clear(0.0f, 0.0f, 1.0f, 1.0f);
+    swap();
+    ASSERT_EQ(stat(first.c_str(), &st), 0);
+    ASSERT_EQ(unlink(first.c_str()), 0);
+    swap(); // the one frame asked for is dumped already
+    EXPECT_NE(stat(first.c_str(), &st), 0);
+    const uint64_t record = shim_->allocate(56), listAddress = shim_->allocate(8);
+    Bytes request = settingsRequest(kPid, kTid, target_.width, target_.height, 64, "shim", record, listAddress);
+    Shim::Result r = shim_->call(typeOf("get_settings"), Bytes(request.begin() + 20, request.end()));
+    EXPECT_TRUE(r.left);
+    swap();
+    EXPECT_EQ(stat(first.c_str(), &st), 0);
+}
+
 TEST_F(EglRoad, DumpsAreOffByDefault) {
     start();
     bringUp();
