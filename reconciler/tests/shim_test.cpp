@@ -97,6 +97,21 @@ protected:
         return seen;
     }
     Bytes answerWith(const Bytes& result) { return confirmation(kPid, kTid, 0, result); }
+    // The fake dispatch of target-side results: its switch, its queue and its counters.
+    struct Fakes {
+        bool (*enable)(bool);
+        bool (*enqueue)(uint32_t, const void*, uint32_t, const void*, uint32_t, const void*, uint32_t, const void*,
+                        uint32_t, const void*, uint32_t, const void*, uint32_t);
+        uint32_t (*counterAndReset)(uint32_t);
+    };
+    Fakes fakes() {
+        Fakes f;
+        f.enable = fn<decltype(f.enable)>("reconciler_test_support_enable_fake_targetside_calls");
+        f.enqueue = fn<decltype(f.enqueue)>("reconciler_test_support_enqueue_fake_targetside_call_result");
+        f.counterAndReset =
+            fn<decltype(f.counterAndReset)>("reconciler_test_support_get_and_reset_fake_targetside_call_counter");
+        return f;
+    }
 
     std::string dir_;
     std::unique_ptr<Library> lib_;
@@ -373,11 +388,10 @@ TEST_F(ShimRequests, FakeResultsStandInForTheShimKindByKind) {
         "_Z54reconciler_shim_dispatch_get_egl_attribute_list_lengthimmPj");
     auto read = fn<void (*)(int, uint64_t, uint32_t, uint64_t, void*)>(
         "_Z53reconciler_shim_dispatch_read_from_shim_address_spaceimjmPv");
-    auto enableFake = fn<bool (*)(bool)>("reconciler_test_support_enable_fake_targetside_calls");
-    auto enqueue = fn<bool (*)(uint32_t, const void*, uint32_t, const void*, uint32_t, const void*, uint32_t,
-                               const void*, uint32_t, const void*, uint32_t, const void*, uint32_t)>(
-        "reconciler_test_support_enqueue_fake_targetside_call_result");
-    auto counter = fn<uint32_t (*)(uint32_t)>("reconciler_test_support_get_and_reset_fake_targetside_call_counter");
+    const Fakes fake = fakes();
+    auto enableFake = fake.enable;
+    auto enqueue = fake.enqueue;
+    auto counter = fake.counterAndReset;
     uint32_t w = 0, osVersion = 0, attribBytes = 0;
     uint64_t address = 0, handle = 0;
     uint8_t bytes[4] = {};
@@ -428,11 +442,10 @@ TEST_F(ShimRequests, FakeResultsStandInForTheShimKindByKind) {
 TEST_F(ShimRequests, TheWindowsDcQueryHandsTheFakeDispatchNoDestinationOfItsCaller) {
     auto query = fn<void (*)(int, uint64_t, uint64_t, uint64_t, void*, uint32_t)>(
         "_Z59reconciler_shim_dispatch_egl_gles_query_get_windows_dc_callimmmPvj");
-    auto enableFake = fn<bool (*)(bool)>("reconciler_test_support_enable_fake_targetside_calls");
-    auto enqueue = fn<bool (*)(uint32_t, const void*, uint32_t, const void*, uint32_t, const void*, uint32_t,
-                               const void*, uint32_t, const void*, uint32_t, const void*, uint32_t)>(
-        "reconciler_test_support_enqueue_fake_targetside_call_result");
-    auto counter = fn<uint32_t (*)(uint32_t)>("reconciler_test_support_get_and_reset_fake_targetside_call_counter");
+    const Fakes fake = fakes();
+    auto enableFake = fake.enable;
+    auto enqueue = fake.enqueue;
+    auto counter = fake.counterAndReset;
     ASSERT_TRUE(query && enableFake && enqueue && counter);
     enableFake(true);
     uint64_t handle = 0x77;
@@ -445,8 +458,8 @@ TEST_F(ShimRequests, TheWindowsDcQueryHandsTheFakeDispatchNoDestinationOfItsCall
     channel_->receive(20, &rc);
     EXPECT_EQ(rc, 0);
 
-    const uint64_t fake = 0xF00D;
-    enqueue(CALL_EGL_GLES_QUERY_GET_WINDOWS_DC_CALL, nullptr, 0, &fake, 8, nullptr, 0, nullptr, 0, nullptr, 0,
+    const uint64_t fakeHandle = 0xF00D;
+    enqueue(CALL_EGL_GLES_QUERY_GET_WINDOWS_DC_CALL, nullptr, 0, &fakeHandle, 8, nullptr, 0, nullptr, 0, nullptr, 0,
             nullptr, 0);
     testing::internal::CaptureStdout();
     std::vector<Bytes> seen = run([&] { query(kPid, kTid, 0xD1, 0x8000, &handle, 8); },
