@@ -1091,6 +1091,26 @@ TEST_F(EglRoad, ASettingsRequestThatSetsDumpNFramesStartsTheDumpsAfresh) {
     EXPECT_EQ(stat(first.c_str(), &st), 0);
 }
 
+// eglChooseConfig asks the shim for the length of the target's attribute list even when the target
+// passed none; eglCreatePbufferSurface asks only about a list it was given.
+TEST_F(EglRoad, TheAttributeListLengthIsAskedForEveryChoiceAndForGivenPbufferLists) {
+    start();
+    bringUp();
+    const uint64_t configs = shim_->allocate(8 * 26), count = shim_->allocate(4);
+    auto asked = [](const Shim::Result& r) { return std::count(r.requests.begin(), r.requests.end(), 444u); };
+    Shim::Result r = call("eglChooseConfig", le({{8, display_}, {8, 0}, {8, configs}, {4, 26}, {8, count}}));
+    EXPECT_EQ(r.u32(), 1u);
+    EXPECT_EQ(asked(r), 1);
+    EXPECT_GT(u32At(memory_->get(count, 4), 0), 0u);
+    r = call("eglCreatePbufferSurface", le({{8, display_}, {8, config_}, {8, 0}}));
+    EXPECT_NE(r.u64(), 0u);
+    EXPECT_EQ(asked(r), 0);
+    r = call("eglCreatePbufferSurface",
+             le({{8, display_}, {8, config_}, {8, putWords({EGL_WIDTH, 8, EGL_HEIGHT, 8, EGL_NONE})}}));
+    EXPECT_NE(r.u64(), 0u);
+    EXPECT_EQ(asked(r), 1);
+}
+
 TEST_F(EglRoad, DumpsAreOffByDefault) {
     start();
     bringUp();
