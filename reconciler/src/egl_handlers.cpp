@@ -89,10 +89,11 @@ uint32_t pointerSize(const GlCall& c) {
 }
 
 // A target attribute list of (attribute, value) pairs: one block of the length the shim reports,
-// bounded, cut at EGL_NONE, always terminated. False when it is longer than the bound.
-bool readAttributes(const GlCall& c, uint64_t address, std::vector<int32_t>* out) {
+// bounded, cut at EGL_NONE, always terminated. False when it is longer than the bound. The shim
+// is asked about a null list too when `askForNone` says so.
+bool readAttributes(const GlCall& c, uint64_t address, std::vector<int32_t>* out, bool askForNone = false) {
     out->clear();
-    if (!address)
+    if (!address && !askForNone)
         return true;
     uint32_t bytes = 0;
     reconciler_shim_dispatch_get_egl_attribute_list_length(c.pid, c.tid, address, &bytes);
@@ -514,7 +515,7 @@ void egl_eglChooseConfig(const GlCall& c) {
     bool rewritten = false;
     if (!configSize(c.i32(3), &error, &size)) {
         log(kError, "eglChooseConfig(): a negative config size [%d] is refused.", c.i32(3));
-    } else if (!readAttributes(c, listAddress, &list)) {
+    } else if (!readAttributes(c, listAddress, &list, true)) {
         error = EGL_BAD_ATTRIBUTE;
     } else {
         std::vector<int32_t> host;

@@ -580,6 +580,11 @@ void frameForgetSurface(int pid, uint64_t surface) {
     state().previous.erase(pid);
 }
 
+void reset_reconciler_screenshot() {
+    Lock l;
+    state().dumpCounters.clear();
+}
+
 void deliverFrame(int pid, uint64_t tid, _reconciler_context_data* data, const egl::Surface& surface,
                   const FrameTarget& message) {
     if (surface.kind != egl::kSurfaceWindow)

@@ -1069,6 +1069,48 @@ TEST_F(EglRoad, DumpsOfATargetWithoutANameGoUnderItsProcessId) {
     EXPECT_EQ(out.find("FATAL"), std::string::npos) << out;
 }
 
+// The shim's settings request reads the settings again; setting dumpNFrames starts every
+// application's count of dumped frames afresh.
+TEST_F(EglRoad, ASettingsRequestThatSetsDumpNFramesStartsTheDumpsAfresh) {
+    target_.stride = target_.width;
+    start("hostwireLogLevel 2\ndumpNFrames 1\ndumpFramesDir " + dir_ + "/dumps\n");
+    bringUp();
+    const std::string first = dir_ + "/dumps/target_0_64x48.dump";
+    struct stat st;
+    clear(0.0f, 0.0f, 1.0f, 1.0f);
+    swap();
+    ASSERT_EQ(stat(first.c_str(), &st), 0);
+    ASSERT_EQ(unlink(first.c_str()), 0);
+    swap(); // the one frame asked for is dumped already
+    EXPECT_NE(stat(first.c_str(), &st), 0);
+    const uint64_t record = shim_->allocate(56), listAddress = shim_->allocate(8);
+    Bytes request = settingsRequest(kPid, kTid, target_.width, target_.height, 64, "shim", record, listAddress);
+    Shim::Result r = shim_->call(typeOf("get_settings"), Bytes(request.begin() + 20, request.end()));
+    EXPECT_TRUE(r.left);
+    swap();
+    EXPECT_EQ(stat(first.c_str(), &st), 0);
+}
+
+// eglChooseConfig asks the shim for the length of the target's attribute list even when the target
+// passed none; eglCreatePbufferSurface asks only about a list it was given.
+TEST_F(EglRoad, TheAttributeListLengthIsAskedForEveryChoiceAndForGivenPbufferLists) {
+    start();
+    bringUp();
+    const uint64_t configs = shim_->allocate(8 * 26), count = shim_->allocate(4);
+    auto asked = [](const Shim::Result& r) { return std::count(r.requests.begin(), r.requests.end(), 444u); };
+    Shim::Result r = call("eglChooseConfig", le({{8, display_}, {8, 0}, {8, configs}, {4, 26}, {8, count}}));
+    EXPECT_EQ(r.u32(), 1u);
+    EXPECT_EQ(asked(r), 1);
+    EXPECT_GT(u32At(memory_->get(count, 4), 0), 0u);
+    r = call("eglCreatePbufferSurface", le({{8, display_}, {8, config_}, {8, 0}}));
+    EXPECT_NE(r.u64(), 0u);
+    EXPECT_EQ(asked(r), 0);
+    r = call("eglCreatePbufferSurface",
+             le({{8, display_}, {8, config_}, {8, putWords({EGL_WIDTH, 8, EGL_HEIGHT, 8, EGL_NONE})}}));
+    EXPECT_NE(r.u64(), 0u);
+    EXPECT_EQ(asked(r), 1);
+}
+
 TEST_F(EglRoad, DumpsAreOffByDefault) {
     start();
     bringUp();

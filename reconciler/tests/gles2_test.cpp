@@ -833,6 +833,8 @@ TEST_P(Gles2OnTarget, LinkingImposesTheTargetsLocationsAndUniformsTranslate) {
     call("glAttachShader", {u32(200), u32(vs)});
     call("glAttachShader", {u32(200), u32(fs)});
     call("glLinkProgram", {u32(200)});
+    // The shim's context is told the location of the program's one active attribute.
+    EXPECT_EQ(attributeIndices_, (std::vector<std::pair<uint32_t, uint32_t>>{{200, 3}}));
     call("glUseProgram", {u32(200)});
     ASSERT_EQ(error(), 0u);
     const float red[4] = {1.0f, 0.0f, 0.0f, 1.0f}, grey[4] = {0.5f, 0.5f, 0.5f, 1.0f};
@@ -1578,6 +1580,12 @@ TEST_P(Gles2Textures, SyncObjectsBlockInTheTargetThroughTheTwoStepWait) {
     EXPECT_EQ(finish(reusable), 0x30F6u);
     call("eglGetSyncAttribKHR", {u64(d), u64(reusable), u32(0x30F8), u64(value)});
     EXPECT_EQ(eglError(), EGL_BAD_ATTRIBUTE_);
+    // Signalled again with nobody waiting: the shim's object still hears of it, with a count of 0.
+    call("eglSignalSyncKHR", {u64(d), u64(reusable), u32(0x30F3)});
+    requests.clear();
+    call("eglSignalSyncKHR", {u64(d), u64(reusable), u32(0x30F2)});
+    EXPECT_EQ(result32(), 1u);
+    EXPECT_EQ(signals(), std::vector<uint32_t>{0});
 
     // Destroyed while a thread waits: the waiter is woken, the record lives until its second step.
     call("eglSignalSyncKHR", {u64(d), u64(reusable), u32(0x30F3)});

@@ -32,6 +32,8 @@ void deliverFrame(int pid, uint64_t tid, _reconciler_context_data* data, const e
                   const FrameTarget& target);
 // Forgets what a destroyed surface delivered.
 void frameForgetSurface(int pid, uint64_t surface);
+// Forgets every application's count of dumped frames: dumping starts afresh.
+void reset_reconciler_screenshot();
 
 // Writes `bytes` to `name` inside the directory open at `dir`: no link is followed and only a
 // regular file is replaced (mode 0644).

@@ -651,6 +651,9 @@ bool bindTargetLocations(int pid, uint64_t tid, _reconciler_context_data* data, 
                 int(i), error);
             continue;
         }
+        // The shim's context learns every active attribute's location, built-ins included.
+        reconciler_shim_dispatch_store_attribute_index_used_by_program_in_shim_context(pid, tid, program,
+                                                                                      uint32_t(location));
         // Built-ins have no location to bind.
         if (location < 0 || uint32_t(location) >= limit || strncmp(name, "gl_", 3) == 0)
             continue;
