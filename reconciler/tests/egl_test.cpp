@@ -1187,6 +1187,34 @@ TEST_F(EglLines, SurfaceHandlesAndTheNullSurface) {
     EXPECT_EQ(eglError(), uint32_t(EGL_BAD_NATIVE_WINDOW));
 }
 
+// A pack buffer the target bound is put aside on the host for the swap's read and bound back,
+// the buffer taken from the context's record without asking the host.
+TEST_F(EglLines, ASwapPutsTheTargetsPackBufferAsideAndBack) {
+    start();
+    bringUp();
+    auto counted = lib_->function<uint32_t (*)(uint32_t)>("reconciler_test_support_get_and_reset_hostside_call_counter");
+    ASSERT_NE(counted, nullptr);
+    // What a swap asks of the host without a pack buffer.
+    clear(0.0f, 0.0f, 1.0f, 1.0f);
+    counted(CALL_HOST_glGetIntegerv);
+    ASSERT_EQ(swap(), 1u);
+    const uint32_t asked = counted(CALL_HOST_glGetIntegerv);
+    const uint64_t names = shim_->allocate(4);
+    call("glGenBuffers", le({{4, 1}, {8, names}, {4, 0} /* the names array the message carries */}));
+    const uint32_t buffer = u32At(memory_->get(names, 4), 0);
+    call("glBindBuffer", le({{4, 0x88EB /* GL_PIXEL_PACK_BUFFER */}, {4, buffer}}));
+    call("glBufferData", le({{4, 0x88EB}, {8, target_.bytes()}, {8, 0}, {4, 0x88E1 /* GL_STREAM_READ */}}));
+    ASSERT_EQ(glError(), 0u);
+    clear(0.0f, 1.0f, 0.0f, 1.0f);
+    counted(CALL_HOST_glBindBuffer);
+    counted(CALL_HOST_glGetIntegerv);
+    ASSERT_EQ(swap(), 1u);
+    EXPECT_EQ(memory_->get(kFrameBuffer, target_.bytes()), expected({0, 255, 0, 255}));
+    EXPECT_EQ(counted(CALL_HOST_glBindBuffer), 2u) << "put aside and bound back";
+    EXPECT_EQ(counted(CALL_HOST_glGetIntegerv), asked) << "the host is not asked which buffer";
+    EXPECT_EQ(glError(), 0u);
+}
+
 // On a target of the native-buffer system each frame is a buffer of its own: it goes whole, at the
 // size the swap names, and the frame buffer's size is never asked.
 TEST_F(EglLines, ANativeBufferTargetGetsWholeFramesOfTheSwapsSize) {

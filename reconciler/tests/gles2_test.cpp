@@ -2041,6 +2041,48 @@ TEST_P(Gles2Textures, NativeBuffersInTargetMemoryBecomeServiceTextures) {
     EXPECT_EQ(result64(), 0u);
 }
 
+// A native buffer's image takes the target's own attributes to the host with its service
+// texture: a level the texture lacks is refused there, while a Wayland buffer's attributes never
+// reach the host.
+TEST_P(Gles2Textures, ANativeBufferImageTakesItsOwnAttributes) {
+    const uint64_t d = display();
+    winsys_buffer_object_descriptor buffer{};
+    buffer.format = GL_RGBA;
+    buffer.type = GL_UNSIGNED_BYTE;
+    buffer.width = 4;
+    buffer.height = 4;
+    buffer.stride = 16;
+    buffer.bpp = 32;
+    buffer.target_data_ptr = put(Bytes(64, 0x40));
+    uint32_t os = 2;
+    library_ = [&](uint32_t type, const Bytes&, Bytes* answer, uint32_t*) {
+        if (type == 464)
+            *answer = le(&os, 4);
+        if (type == 460)
+            *answer = le(&buffer, sizeof buffer);
+        return type == 464 || type == 460;
+    };
+    const int32_t level1[] = {0x30BC /* EGL_GL_TEXTURE_LEVEL_KHR */, 1, 0x3038};
+    const uint64_t list = put(le(level1, sizeof level1));
+    struct Case {
+        uint32_t kind;
+        bool made;
+    } cases[] = {{0x3140 /* EGL_NATIVE_BUFFER_ANDROID */, false}, {0x31D5 /* EGL_WAYLAND_BUFFER_WL */, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        buffer.image_target = c.kind;
+        testing::internal::CaptureStdout();
+        call("eglCreateImageKHR", {u64(d), u64(0), u32(c.kind), u64(0xB0F), u64(list)});
+        const std::string printed = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(result64() != 0, c.made);
+        EXPECT_EQ(printed.find("ERROR [RECONCILER] An error ocurred during host-side glCreateImageKHR() call.") !=
+                      std::string::npos,
+                  !c.made)
+            << printed;
+        EXPECT_EQ(eglError(), EGL_SUCCESS_);
+    }
+}
+
 decltype(hostwire_gles_imports::glTexSubImage2D) g_realTexSubImage = nullptr;
 void GL_APIENTRY refusedTexSubImage(GLenum target, GLint level, GLint x, GLint y, GLsizei, GLsizei height, GLenum format,
                                     GLenum type, const void* pixels) {
