@@ -1494,7 +1494,7 @@ void egl_eglQueryWaylandBufferWL(const GlCall& c) {
 // The host has no dma-buf formats to offer a target; only the target's implementation answers.
 void dmaBufQuery(const GlCall& c, const char* call) {
     debugLine(c);
-    if (settings()->runtime.callOnTargetAPI != 1)
+    if (!targetOn())
         log(kFatal, "%s is unsupported in host_only-mode", call);
     record(c, EGLint(c.error));
 }

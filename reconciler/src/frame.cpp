@@ -659,13 +659,17 @@ void deliverFrame(int pid, uint64_t tid, _reconciler_context_data* data, const F
         log(kDebug, "pixel_stride < display_width, adjusting pixel_stride");
         t.stride = t.width;
     }
+    // Binds a host buffer to GL_PIXEL_PACK_BUFFER; the host's error.
+    auto bindPack = [gles](uint32_t host) {
+        gles->glBindBuffer(GL_PIXEL_PACK_BUFFER, host);
+        reconciler_test_support_increment_hostside_call_counter(CALL_HOST_glBindBuffer);
+        const GLenum e = gles->glGetError();
+        reconciler_test_support_increment_hostside_call_counter(CALL_HOST_glGetError);
+        return e;
+    };
     // The read goes to host memory: a pack buffer the target bound is put aside.
     if (packBuffer) {
-        gles->glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
-        reconciler_test_support_increment_hostside_call_counter(CALL_HOST_glBindBuffer);
-        GLenum e = gles->glGetError();
-        reconciler_test_support_increment_hostside_call_counter(CALL_HOST_glGetError);
-        if (e != GL_NO_ERROR)
+        if (const GLenum e = bindPack(0))
             log(kError, "FAIL to unbind GL_PIXEL_PACK_BUFFER with error code [%#x], the later glReadPixels call may "
                         "lead the Combiner to unexpected behavior.",
                 e);
@@ -734,11 +738,7 @@ void deliverFrame(int pid, uint64_t tid, _reconciler_context_data* data, const F
                         "GL_PIXEL_PACK_BUFFER.");
             return;
         }
-        gles->glBindBuffer(GL_PIXEL_PACK_BUFFER, b->host);
-        reconciler_test_support_increment_hostside_call_counter(CALL_HOST_glBindBuffer);
-        GLenum e = gles->glGetError();
-        reconciler_test_support_increment_hostside_call_counter(CALL_HOST_glGetError);
-        if (e != GL_NO_ERROR)
+        if (const GLenum e = bindPack(b->host))
             log(kError, "FAIL to bind GL_PIXEL_PACK_BUFFER back with error code [%#x]. It's unlikely to restore the "
                         "Host-side render state.",
                 e);

@@ -1855,6 +1855,17 @@ TEST_F(HostRenderer, DestroyingASurfaceForgetsTheBuffersWrittenBefore) {
     EXPECT_EQ(swapOlzc(), plain) << "after a surface destruction the buffer is new again";
 }
 
+// The dma-buf queries are the target's own while it runs its calls: nothing is said of the host.
+TEST_F(HostRenderer, DmaBufQueriesOfTheTargetsOwnSayNothingOfTheHost) {
+    start("hostwireLogLevel 2\ncallOnTargetAPI 2\n");
+    playTargetEgl();
+    testing::internal::CaptureStdout();
+    targetCall("eglQueryDmaBufFormatsEXT", le({{4, 1}}), le({{8, 0x1000}, {4, 4}, {8, 0}, {8, 0}}));
+    targetCall("eglQueryDmaBufModifiersEXT", le({{4, 1}}), le({{8, 0x1000}, {4, 0x34325241}, {4, 4}, {8, 0}, {8, 0}, {8, 0}}));
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.find("is unsupported in host_only-mode"), std::string::npos) << out;
+}
+
 // The worker stays busy until the test lets it go, so the read's bound runs out whatever the
 // host's speed; a mark queued behind the late read says when the worker is free again.
 std::atomic<bool> g_workerHeld{false}, g_workerFree{false};
