@@ -23,6 +23,7 @@
 #include "smmu_registers.h"
 #include "smmuv3/register_access.h"
 #include "smmuv3wrx/smmuv3wrx.h"
+#include "vp_testing/trace_listener.h"
 
 mfw::ComponentFactory* new_validation_atc_ComponentFactoryClass();
 
@@ -60,6 +61,7 @@ struct Rig {
     Quorvel_Top_NMS::SMMUv3WRXIdentifyProtocol_93 id;
     pv::TransactionGenerator *dev = nullptr, *sw = nullptr, *load = nullptr;
     unsigned identified = 0;
+    vp_testing::TraceListener warned;
 
     // With `endpoint` the device's accesses pass a PCIe endpoint's translation cache first,
     // which asks the SMMU for translations and sends what it learnt as translated accesses.
@@ -70,6 +72,9 @@ struct Rig {
         mfw::Params p = parameters(separate, gbpa);
         for (const auto& e : extra) p[e.first] = e.second;
         smmu.reset(new SMMUv3WRX::SMMUv3WRX_t("top.smmu", nullptr, p));
+        // Someone hears the warnings, so the model writes them.
+        smmu->warningMessages().defineFields();
+        warned.listen(smmu->warningMessages());
         decoder->mapRange(0x0, kRam - 1, 0x0, kRam - 1)->connectTo(ram->pvbus_s);
         ram->setAccess(0, ~uint64_t(0), pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_MEMORY);
         ram2_->setAccess(0, ~uint64_t(0), pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_MEMORY);
@@ -273,6 +278,35 @@ TEST(SMMUv3Component, CounterGroupsCountTranslatedAccessesAndSendTheirMsi) {
     r.reg(0x42E04, 0);
     for (int i = 0; i < 3; ++i) ASSERT_TRUE(r.dev->read32(kVa + 0x10, &v));
     EXPECT_EQ(r.reg(0x52000), 0u);
+}
+
+// Without an MSI address the overflow interrupt is wired: the value port of its world takes the
+// group's identity, (group << 16) | counter, then the combined wire of the world pulses.
+TEST(SMMUv3Component, AWiredCounterGroupInterruptGivesItsIdentityThenPulsesTheCombinedWire) {
+    Rig r(false, 0, {{"pmu", "distributed-1"}});
+    std::vector<std::string> seen;
+    mfw::ValuePort value;
+    value.setValue.bindFunction([&](unsigned v) { seen.push_back("value:" + std::to_string(v)); });
+    ASSERT_TRUE(value.connectTo(r.smmu->irq_value_out[1]));  // irq_out_pmcg_ns_as_value
+    Quorvel_Top_NMS::Signal_93 combined;
+    combined.setValue.bindFunction([&](mfw::Signal::State s) { seen.push_back(s == mfw::Signal::Set ? "ns+" : "ns-"); });
+    ASSERT_TRUE(combined.connectTo(r.smmu->irq_out[8]));
+    r.tables();
+    r.enable();
+    r.reg(0x42400, (1u << 29) | 1);  // TBU0's counter 0: transactions of every StreamID
+    r.reg(0x42A00, 0xFFFFFFFF);
+    r.reg(0x42C00, 1);
+    r.reg(0x42C40, 1);  // its overflow interrupt
+    r.reg(0x42E58, 0);  // SMMU_PMCG_IRQ_CFG0: no MSI address
+    r.reg(0x42E5C, 0);
+    r.reg(0x42E50, 1);  // SMMU_PMCG_IRQ_CTRL.IRQEN
+    r.reg(0x42E04, 1);
+    r.reg(0x52000, 0xFFFFFFFF);
+    seen.clear();
+    uint32_t v = 0;
+    ASSERT_TRUE(r.dev->read32(kVa + 0x10, &v));
+    EXPECT_EQ(r.reg(0x52CC0), 1u) << "overflowed";
+    EXPECT_EQ(seen, (std::vector<std::string>{"value:" + std::to_string(1u << 16), "ns+", "ns-"}));
 }
 
 } // namespace
@@ -728,10 +762,16 @@ TEST(SMMUv3Component, PmuAndRasSchemesFromTheirTexts) {
         SMMUv3WRX::SMMUv3WRX_t smmu("top.smmu", nullptr, p);
         EXPECT_EQ(smmu.pmuScheme(), c.pmu_scheme) << c.pmu;
         EXPECT_EQ(smmu.rasScheme(), c.ras_scheme) << c.ras;
+        // Collected while it is built, reported as fatal by the first reset.
+        EXPECT_EQ(smmu.fatals(), "");
+        smmu.controlInit();
+        smmu.controlReset(0);
+        const std::string f = smmu.fatals();
         if (*c.complaint) {
-            EXPECT_NE(smmu.fatals().find(c.complaint), std::string::npos) << smmu.fatals();
+            EXPECT_NE(f.find(std::string("top.smmu: ") + c.complaint), std::string::npos) << f;
         } else {
-            EXPECT_EQ(smmu.fatals(), "");
+            EXPECT_EQ(f.find("parameter's value"), std::string::npos) << f;
+            EXPECT_EQ(f.find("cannot cope"), std::string::npos) << f;
         }
         EXPECT_EQ(smmu.pmuPlacement() != nullptr, *c.pmu_scheme != 0) << c.pmu;
     }
@@ -757,12 +797,15 @@ TEST(SMMUv3Component, PmuAndRasSchemesFromTheirTexts) {
     mfw::Params p = parameters(false);
     p["pmu"] = "distributed-1/msi=2";
     SMMUv3WRX::SMMUv3WRX_t smmu("top.smmu", nullptr, p);
-    EXPECT_EQ(smmu.warnings().rfind("top.smmu: Parsing parameter 'pmu' failed:-\n"
-                                    "Expected an integer value between [0x00000000 and 0x00000001]:-\n"
-                                    "    distributed-1/msi=2\n"
-                                    "                       ^--- HERE\n",
-                                    0),
-              0u);
+    EXPECT_NE(smmu.pmuPlacement(), nullptr);
+    smmu.controlInit();
+    smmu.controlReset(0);
+    EXPECT_NE(smmu.fatals().find("top.smmu: Parsing parameter 'pmu' failed:-\n"
+                                 "Expected an integer value between [0x00000000 and 0x00000001]:-\n"
+                                 "    distributed-1/msi=2\n"
+                                 "                       ^--- HERE\n"),
+              std::string::npos)
+        << smmu.fatals();
 }
 
 } // namespace
@@ -1447,10 +1490,15 @@ TEST(SMMUv3Component, ValidationPortExchangesInterfaces) {
     ASSERT_NE(ifs.work_query, nullptr);
     EXPECT_FALSE(ifs.error_query->is_there_an_error());
     EXPECT_EQ(ifs.work_query->is_there_work(), 0u);
-    // A register access before the first reset is an error the query sees.
+    // A line on the error stream is an error the query sees; the component's own report of
+    // an access before the first reset is not.
     smmu.controlInit();
     uint32_t v = 0;
     cpu->control.createTransactionGenerator()->read32(0, &v);
+    EXPECT_FALSE(ifs.error_query->is_there_an_error());
+    smmu.error_stream() << std::endl;  // an empty line says nothing
+    EXPECT_FALSE(ifs.error_query->is_there_an_error());
+    smmu.error_stream() << "Something went wrong" << std::endl;
     EXPECT_TRUE(ifs.error_query->is_there_an_error());
     harness.fill_out_ifs(nullptr);  // nothing to fill
 }
