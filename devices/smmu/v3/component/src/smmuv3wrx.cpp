@@ -1166,7 +1166,7 @@ void SMMUv3WRX_t::set_ras_interrupt_value_only(unsigned kind, uint32_t value) {
 }
 
 bool SMMUv3WRX_t::dvmHeldInReset(const char* where) {
-    if (!in_reset_) return false;
+    if (!resetInHeld()) return false;
     // A broadcast TLB maintenance while the SMMU is held in reset is ordinary: the reset
     // empties the TLB anyway, so the message is accepted and nothing else changes.
     if (warning_stream_active())
@@ -1341,7 +1341,7 @@ bool SMMUv3WRX_t::readyForTransaction() {
 
 pv::Tx_Result SMMUv3WRX_t::registerAccessRead(pv::ReadTransaction& tx, bool debug) {
     if (work_ && !debug) work_->launch_work_fibers_if_none();
-    if (in_reset_) {
+    if (resetInHeld()) {
         if (!debug && warning_stream_active())
             warning_ << "Read transaction received at register file port whilst in reset.\n"
                      << "The model will abort this transaction and ignore it." << std::endl;
@@ -1361,7 +1361,7 @@ pv::Tx_Result SMMUv3WRX_t::registerAccessRead(pv::ReadTransaction& tx, bool debu
 }
 
 pv::Tx_Result SMMUv3WRX_t::registerAccessWrite(pv::WriteTransaction& tx, bool debug) {
-    if (in_reset_) {
+    if (resetInHeld()) {
         if (!debug && warning_stream_active())
             warning_ << "Write transaction received at register file port whilst in reset.\n"
                      << "The model will abort this transaction and ignore it." << std::endl;
@@ -1465,7 +1465,7 @@ void SMMUv3WRX_t::errorLine(const std::string& line) {
 
 unsigned SMMUv3WRX_t::translate(unsigned port, pv::RemapRequest& r) {
     const bool debug = r.incoming.isDebug();
-    if (in_reset_) {
+    if (resetInHeld()) {
         if (!debug && warning_stream_active())
             warning_ << "Transaction received on upstream port " << port << " whilst it is held in reset.\n"
                      << "This could potentially deadlock the HW and is probably indicative a sequencing\n"

@@ -439,7 +439,14 @@ TEST(SMMUv3Component, ConfigurationInputsEditTheIdWordsFromTheNextReset) {
 
 TEST(SMMUv3Component, ResetInAbortsAndWarns) {
     Rig r;
+    // A register read relies on reset_in's default: driving it afterwards is reported once.
+    SMMU::value_t<bool>& reset_in = r.smmu->resetInValue();
+    reset_in.bad_trace.defineFields();
+    vp_testing::TraceListener late;
+    late.listen(reset_in.bad_trace);
+    r.reg(0x0);
     r.smmu->resetInChanged(mfw::Signal::Set);
+    EXPECT_EQ(late.events, (std::vector<std::vector<std::string>>{{"1", "0"}}));
     uint32_t v = 0;
     EXPECT_FALSE(r.sw->read32(0x0, &v));
     EXPECT_NE(r.smmu->warnings().find("Read transaction received at register file port whilst in reset."),
@@ -450,6 +457,7 @@ TEST(SMMUv3Component, ResetInAbortsAndWarns) {
     r.smmu->resetInChanged(mfw::Signal::Clear);
     EXPECT_TRUE(r.dev->write32(0x5010, 7));
     EXPECT_EQ(r.ramRead(0x5010), 7u);
+    EXPECT_EQ(late.events.size(), 1u);
 }
 
 TEST(SMMUv3Component, BeforeTheFirstResetItBecomesUnusableAndReportsOnce) {
