@@ -1192,7 +1192,9 @@ uint32_t SMMUv3WRX_t::handleDownstreamDvmMessage(unsigned port, DVM::Message* m)
 
 bool SMMUv3WRX_t::handleDVMMessage(uint32_t, DVM::Message* m) {
     if (dvmHeldInReset("the table-walk port")) return true;
-    return readyForTransaction() && m && dvm_ && dvm_->receive(*m) != 0;
+    // Before the SMMU is ready the message is accepted untouched, as on the upstream ports.
+    if (!readyForTransaction()) return true;
+    return m && dvm_ && dvm_->receive(*m) != 0;
 }
 
 void SMMUv3WRX_t::resetCode(int level) {

@@ -610,8 +610,10 @@ TEST(SMMUv3Component, ResetSequences) {
         // DVM maintenance while held in reset is accepted and ignored; the SMMU stays usable.
         {"RAVDT", 0, S::running, "oo"},
         {"RVT", 0, S::running, "fo"},
-        // Before the first reset it is accepted untouched, and the SMMU is unusable from then on.
+        // Before the first reset it is accepted untouched, and the SMMU is unusable from then on;
+        // the same on the walk port.
         {"VRT", 0, S::unusable, "of"},
+        {"WRT", 0, S::unusable, "of"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.events) + " mode " + std::to_string(c.mode));
@@ -634,6 +636,7 @@ TEST(SMMUv3Component, ResetSequences) {
             case 'D': smmu.resetInChanged(mfw::Signal::Clear); break;
             case 'T': outcomes += g->write32(0x100, 1) ? 'o' : 'f'; break;
             case 'V': outcomes += smmu.handleUpstreamDvmMessage(0, nullptr) == DVM::ok ? 'o' : 'f'; break;
+            case 'W': outcomes += smmu.handleDVMMessage(0, nullptr) ? 'o' : 'f'; break;
             }
         }
         EXPECT_EQ(outcomes, c.outcomes);
