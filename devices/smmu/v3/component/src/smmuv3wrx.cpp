@@ -180,7 +180,7 @@ SMMUv3WRX_t::SMMUv3WRX_t(const char* name, mfw::SimulationContext* context, cons
                                {"handling_of_upstream_snoop_requests", "terminate"}}));
     }
     own_master_ = static_cast<pv::BusMaster*>(
-        adoptChild("tw_msi_qs", new pv::BusMaster(childInstanceName("tw_msi_qs"), context)));
+        adoptChild("tw_msi_qs_master", new pv::BusMaster(childInstanceName("tw_msi_qs_master"), context)));
     // Every mapper's second downstream side takes the service requests of its port.
     pv::slave_config_t serves;
     serves.setForwardServiceRequests();
@@ -191,12 +191,12 @@ SMMUv3WRX_t::SMMUv3WRX_t(const char* name, mfw::SimulationContext* context, cons
         service_slave_[i]->configure(&serves);
     }
     id_routed_master_ = static_cast<pv::BusMaster*>(
-        adoptChild("id_routed", new pv::BusMaster(childInstanceName("id_routed"), context)));
+        adoptChild("pvbus_id_routed_m", new pv::BusMaster(childInstanceName("pvbus_id_routed_m"), context)));
     if (!separate_)
         merge_ = static_cast<pv::PVBusMapper*>(adoptChild(
             "port0_merge", new pv::PVBusMapper(childInstanceName("port0_merge"), context, 2, 1, mfw::Params())));
     control_slave_ = static_cast<pv::BusSlave*>(adoptChild(
-        "control_s", pv::BusSlave::create(childInstanceName("control_s"), context, register_mask_ + 1,
+        "register_file", pv::BusSlave::create(childInstanceName("register_file"), context, register_mask_ + 1,
                                           pv::accessWidthCode(8))));
     howto_.addReadOnlySymbol("ExtendedID", 64)
         .addReadOnlySymbol("MasterID", 32)

@@ -488,6 +488,15 @@ TEST(SMMUv3Component, PortsFollowTheSeparateWalkPortSetting) {
             EXPECT_NE(smmu.lookupPort(name), nullptr) << name;
         EXPECT_EQ(smmu.portCount(), 2u);
     }
+    // A parent renames any port but the validation port.
+    mfw::Params p = parameters(false);
+    p["rename_port.irq_out_ns"] = "irq";
+    p["rename_port.validation_port"] = "checker";
+    SMMUv3WRX::SMMUv3WRX_t renamed("top.smmu", nullptr, p);
+    EXPECT_NE(renamed.lookupPort("irq"), nullptr);
+    EXPECT_EQ(renamed.lookupPort("irq_out_ns"), nullptr);
+    EXPECT_NE(renamed.lookupPort("validation_port"), nullptr);
+    EXPECT_EQ(renamed.lookupPort("checker"), nullptr);
 }
 
 } // namespace
@@ -978,7 +987,10 @@ TEST(SMMUv3Component, ServiceRequestsFromUpstream) {
                              "to support ATS:-\n    SMMU_IDR0:["),
                       std::string::npos)
                 << e;
-            EXPECT_NE(e.find("top.smmu: Received a PRI request from ns-sid:3 ssid:none\n"), std::string::npos) << e;
+            EXPECT_NE(e.find("top.smmu: Received a PRI request from ns-sid:3 ssid:none\nBut the SMMU has been "
+                             "configured not to support PRI:-\n    SMMU_IDR0:[ "),
+                      std::string::npos)
+                << e;
         }
         delete g;
     }
