@@ -243,12 +243,16 @@ TEST(SmmuRegisterAccess, ChangeListsNameFieldsInOrder) {
         {"SMMU_GBPA", 0x44, 0x3000, "[v3shcfg_ish -> v3shcfg_nsh]"},
         {"SMMU_GBPA", 0x44, 0xF00, "ALLOCCFG:[15 -> 0]"},
         {"SMMU_GBPA", 0x44, 0x40000000, ""},  // only bits outside every field differ
+        // The GBPA layout compares NSCFG first, then Update, ABORT and the rest.
+        {"SMMU_S_GBPA", 0x8044, 0x8000, "[nscfg_secure -> nscfg_use_trans]"},
+        {"SMMU_GBPA", 0x44, 0x8000C000, "[nscfg_non_secure -> nscfg_use_trans] Update:[1 -> 0]"},
         // Without print flags both address forms show.
         {"SMMU_STRTAB_BASE", 0x80, 0x40,
          "ADDR_47_6<<6:[0x000000000040 -> 0x000000000000] ADDR_51_6<<6:[0x0000000000040 -> 0x0000000000000]"},
     };
     for (const Case& c : cases) {
         Rig r;
+        r.set("SMMU_S_IDR1", 1u << 31);  // a Secure side
         r.bank.storage(r.bank.find(c.reg)).set_preserved(~uint64_t(0));
         r.write(c.addr, c.written, c.addr == 0x80 ? 8 : 4);
         const std::string w = r.sink.warnings();
@@ -258,6 +262,15 @@ TEST(SmmuRegisterAccess, ChangeListsNameFieldsInOrder) {
         const std::size_t end = w.find("\ncurrent value:-", at);
         EXPECT_EQ(w.substr(at + head.size(), end - at - head.size()), c.list) << c.reg;
     }
+    // Written Update alone, holding ABORT alone: Update comes first.
+    Rig r;
+    r.set("SMMU_GBPA", 0x00100000);
+    r.bank.storage(r.bank.find("SMMU_GBPA")).set_preserved(~uint64_t(0));
+    r.write(0x44, 0x80000000);
+    const std::string w = r.sink.warnings();
+    EXPECT_NE(w.find("difference is (written value -> current value):-\n    Update:[1 -> 0] ABORT:[0 -> 1]\n"),
+              std::string::npos)
+        << w;
 }
 
 namespace {
