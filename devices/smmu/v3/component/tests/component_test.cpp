@@ -1134,6 +1134,38 @@ TEST(SMMUv3Component, DeviceIdChecks) {
     }
 }
 
+// The output transform reads what the translation gives: the leaf descriptor's PBHA bits
+// (62:59, those the CD's HWU bits let through) and the STE's IMPLEMENTATION DEFINED field
+// (word 1 bits 63:52).
+TEST(SMMUv3Component, TheOutputTransformReadsTheLeafsPbhaAndTheStesImplementationDefinedField) {
+    Rig r(false, 0,
+          {{"SMMU_AIDR", "1"},
+           {"SMMU_IDR3", std::to_string((1u << 2) | (1u << 3) | (1u << 4))},  // HAD, PBHA, XNX
+           {"output_attribute_transform", "UserFlags[3:0]=St1PBHA, UserFlags[15:4]=STE_IMPDEF1, "
+                                          "UserFlags[19:16]=St2PBHA"}});
+    std::vector<uint32_t> seen;
+    std::unique_ptr<pv::BusSlave> slave{pv::BusSlave::create("top.seen", nullptr, 0x1000, 3)};
+    Quorvel_Top_NMS::PVDevice_93 device;
+    device.read.bindFunction([&](pv::ReadTransaction t) {
+        seen.push_back(t.getAttributes()->userFlags);
+        std::memset(t.data(), 0, t.getBeatBytes());
+        return pv::Tx_Result(pv::Tx_Result::OK);
+    });
+    device.write.bindFunction([](pv::WriteTransaction) { return pv::Tx_Result(pv::Tx_Result::OK); });
+    ASSERT_TRUE(slave->device.connectTo(device));
+    r.decoder->mapRange(kRam, kRam + 0xFFF, 0, 0xFFF)->connectTo(slave->pvbus_s);
+    r.tables();
+    r.put(kCd + 8, kTtb | 2 | (uint64_t(0xB) << 60));  // HAD0, HWU062, HWU060 and HWU059
+    r.put(kStreamTable + 64 * 3 + 8, uint64_t(0x5A5) << 52);
+    r.put(kTtb + 0x3000 + 8 * 3, kRam | (uint64_t(0xA) << 59) | (1u << 10) | (3u << 8) | (1u << 6) | (1u << 2) | 3);
+    r.enable();
+    uint32_t v = 0;
+    ASSERT_TRUE(r.dev->read32(kVa + 0x10, &v)) << r.smmu->warnings() << r.smmu->errors();
+    ASSERT_FALSE(seen.empty());
+    // PBHA 0b1010 through HWU 0b1011: 0b1010.
+    EXPECT_EQ(seen.back() & 0xFFFFF, 0x5A5Au) << std::hex << seen.back();
+}
+
 // The MSI, PMCG and table-walk transforms: MPAM_NS from the interrupt kind or the caller, and
 // UserFlags written by the table-walk transform alone.
 TEST(SMMUv3Component, MsiAndWalkTransforms) {

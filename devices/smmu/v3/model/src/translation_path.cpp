@@ -1811,6 +1811,9 @@ translation_result_t translate_transaction_group(smmuv3_arch_model_t& model, con
             }
             complete_transaction_group(model, t, g, out.stalled, out.stag, path.ipa());
             out.output_attributes = t.output_attributes();
+            out.stage1_pbha = t.stage1_entry_pbha();
+            out.stage2_pbha = t.stage2_entry_pbha();
+            out.ste_impdef1 = t.ste_word1_top_bits();
             if (const uint64_t* ste = path.ste()) {
                 out.ste_config = int32_t((ste[0] >> 1) & 7);
                 out.privcfg = uint8_t((ste[1] >> 48) & 3);

@@ -132,6 +132,9 @@ struct translation_result_t {
     // Config (-1 without an STE).
     uint64_t output_lo = 1, output_hi = 0;
     SMMU::memory_attributes_t output_attributes;
+    // What the device's output transform reads of the translation: the PBHA bits of the stage 1
+    // and stage 2 leaf descriptors and the STE's IMPLEMENTATION DEFINED field.
+    uint32_t stage1_pbha = 0, stage2_pbha = 0, ste_impdef1 = 0;
     int32_t ste_config = -1;
     // For ATS: what each stage granted (a stage that was not applied grants everything), the
     // STE's PRIVCFG and INSTCFG, and the size of the naturally aligned block that holds the
