@@ -1051,18 +1051,11 @@ def source(enums, blocks, cblocks=()):
         index = {r["name"]: i for i, r in enumerate(b["regs"])}
         for r in b["regs"]:
             sym = "%s_%s" % (b["block"], r["name"])
-            if r["fields"]:
-                out.append("constexpr field_row_t k%sFields[] = {" % sym)
-                for f in r["fields"]:
-                    out.append("    {%s, %d, %d, 0x%xu, %d, 0x%xu, 0x%xu, %s, %s, %s, %s, 0x%xu}," % (
-                        c(f["name"]), f["lo"], f["width"], f["bits"], f["shift"], f["flags"], f["backport"],
-                        "&enumerations::" + f["enum"] if f["enum"] else "nullptr", c(f["help"]),
-                        "true" if f["alias"] else "false", "false" if f["constant"] is None else "true",
-                        f["constant"] or 0))
-                out.append("};")
-            if r["diff"]:
-                out.append("constexpr field_row_t k%sDiffFields[] = {" % sym)
-                for f in r["diff"]:
+            for suffix, fields in (("Fields", r["fields"]), ("DiffFields", r["diff"])):
+                if not fields:
+                    continue
+                out.append("constexpr field_row_t k%s%s[] = {" % (sym, suffix))
+                for f in fields:
                     out.append("    {%s, %d, %d, 0x%xu, %d, 0x%xu, 0x%xu, %s, %s, %s, %s, 0x%xu}," % (
                         c(f["name"]), f["lo"], f["width"], f["bits"], f["shift"], f["flags"], f["backport"],
                         "&enumerations::" + f["enum"] if f["enum"] else "nullptr", c(f["help"]),
