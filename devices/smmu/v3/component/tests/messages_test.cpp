@@ -108,6 +108,12 @@ TEST(SMMUv3Messages, WarningsAreEventsOfTheWarningSourceCapturedUntilTheFirstTra
         ASSERT_EQ(s->getNumFields(), 1u) << name;
         EXPECT_STREQ(s->getField(0)->getName(), "output") << name;
     }
+    // The event sources are the component's whether or not it has work fibers (none here).
+    ASSERT_EQ(r.smmu->workFibers(), nullptr);
+    for (const char* name : {"smmu_atc_inv_start", "smmu_atc_inv_end", "smmu_priq_resp_start",
+                             "smmu_priq_resp_fake_return", "smmu_thread_wait_wake", "reset_in",
+                             "ArchMsg.Warning.bad_reset_in"})
+        EXPECT_NE(r.source(name), nullptr) << name;
     EXPECT_TRUE(r.smmu->warning_stream_active()) << "capturing";
     vp_testing::TraceListener warnings;
     r.listen(warnings, "ArchMsg.Warning.warning");
