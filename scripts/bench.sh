@@ -7,6 +7,8 @@
 # A measurement, not a test: run it on a quiet machine and compare runs side by side.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# Asking for the usage sets up and builds nothing.
+case " $* " in *" -h "*|*" --help "*) exec python3 scripts/bench.py --help ;; esac
 bash scripts/setup.sh
 cmake --preset release >/dev/null
 cmake --build --preset release -j "$(nproc)" --target all vp_benchmarks

@@ -100,6 +100,8 @@ public:
         return Tx_Result::OK;
     }
 
+    const void* serviceRecord() const override { return request->tx->serviceRecord(); }
+
     // Writes the decision into the channel; true when the controller set a result.
     bool commit() {
         TransactionRecord& tx = *request->tx;

@@ -156,4 +156,30 @@ TEST(MemoryControllers, ListRegsListsEachControllersFrame) {
     }
 }
 
+// The metadata controller of each capability-tag controller is part of the controller's type:
+// its parameters are listed under the controller and are taken on the command line.
+TEST(MemoryControllers, TheMetadataControllersParametersAreTheControllers) {
+    const ChildResult listed = vp_testing::runPlatform({"-C", "css.mem.tmk1.tmk.metadata_controller.init_value=5", "-l"});
+    ASSERT_TRUE(listed.exited) << listed.err;
+    EXPECT_EQ(listed.exitCode, 0) << listed.err;
+    for (const char* line :
+         {"\ncss.mem.tmk0.tmk.metadata_controller.init_value=13    # (int   , init-time) default = '0xd'    : ",
+          "\ncss.mem.tmk1.tmk.metadata_controller.init_value=5     # (int   , init-time) default = '0xd'    : ",
+          "\ncss.mem.tmk0.tmk.metadata_controller.init_values_json=  # (string, init-time) default = ''       : ",
+          "\ncss.mem.tmk0.tmk.metadata_controller.init_values_json_file=  # (string, init-time) default = ''       : ",
+          "\ncss.mem.tmk0.tmk.metadata_controller.is_enabled=0     # (bool  , init-time) default = '0'      : "})
+        EXPECT_TRUE(has(listed.out, line)) << line;
+    EXPECT_FALSE(has(listed.out, "tmk.remapper.")) << "the remapper is not described";
+    // A run that sets one is a run like any other.
+    ChildOptions o;
+    o.timeout = std::chrono::milliseconds(60000);
+    const ChildResult run = vp_testing::runPlatform(
+        vp_testing::withBoardDemoSettings({"-C", "css.mem.tmk0.tmk.metadata_controller.init_value=5", "-a",
+                                           "css.cluster0.cpu0=" + vp_testing::buildDir() + "/bin/board_demo.elf"}),
+        o);
+    ASSERT_TRUE(run.exited) << run.err;
+    EXPECT_EQ(run.exitCode, 0) << run.err.substr(0, 2000);
+    EXPECT_TRUE(has(run.out, "Demo done.\n")) << run.out;
+}
+
 } // namespace

@@ -128,6 +128,9 @@ public:
     virtual void setResult(Tx_Result r) = 0;
     // Drops the route when `group` revokes its decisions.
     void addCondition(RemapDecisionGroup* group);
+    // The record a service request carries (null for any other access), read without taking
+    // the transaction.
+    virtual const void* serviceRecord() const { return nullptr; }
 
     TransactionAttributes* attributes = nullptr;
     bool zeroBeats = false;

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "gen/component_factory.h"
+#include "memory_controllers/debug_view.h"
 #include "mfw/analytics.h"
 #include "mfw/simulation_context.h"
 #include "pv/bus_mapper.h"
@@ -14,7 +15,8 @@ uint32_t decide(Quorvel_Top_NMS::QFFilterControl_93& control, pv::RemapRequest& 
                 uint32_t refusedOk, pv::RemapDecisionGroup& group) {
     // Whatever is answered was answered under this configuration word.
     request.addCondition(&group);
-    if (control.isEnabled.isUnbound() || !control.isEnabled()) return pv::REMAP_TO_OK_SINK;
+    // Unbound, the connector's default handler says so and answers false.
+    if (!control.isEnabled()) return pv::REMAP_TO_OK_SINK;
     if (!control.isSecureSlave.isUnbound() && control.isSecureSlave()) {
         request.attributes->setBit(pv::TransactionAttributes::NON_SECURE, false);
         return 0;
@@ -87,8 +89,8 @@ pv::Tx_Result zeros(pv::ReadTransaction t) {
 
 QFFilterUnit::QFFilterUnit(const char* name, mfw::SimulationContext* context, const mfw::Params& params)
     : gen::ComponentShell("QFFilterUnit", name, context, params, unitProperties()) {
-    mapper_ = adoptChild("BusMapper", new pv::PVBusMapper(childInstanceName("BusMapper"), context, 1, 64,
-                                                          childParameters("BusMapper")));
+    // The unit takes no parameters, nor does its mapper.
+    mapper_ = adoptChild("BusMapper", new pv::PVBusMapper(childInstanceName("BusMapper"), context, 1, 64, {}));
     finishControl();
     dummy_.reset(pv::BusSlave::create(getHierarchicalName() + ".apbslave", nullptr, 0, 16));
     dummyDevice_.read.bindFunction(&zeros);
@@ -126,6 +128,10 @@ void QFFilterUnit::clearConfig() {
     flag1_ = flag2_ = false;
     config_ = QFFilter::kNoConfig;
     group_.revokeAll();
+}
+
+std::unique_ptr<mfw::HUVEBase> QFFilterUnit::createDebugObject() {
+    return TMKBaseNS::makeDebugView(this, context(), getHierarchicalName());
 }
 
 void QFFilterUnit::initCode() {

@@ -267,6 +267,7 @@ TMK330::TMK330(const char* type, const gen::ShellProperties& properties, const s
     : TMKBase(type, name, context, params, properties, frame, skipInternalWiring),
       allRegions_(registerAt(reg::MEMORY_ADDRESS_MAX_31_00 + TMKBaseNS::kPairNowOffset),
                   registerAt(reg::MEMORY_ADDRESS_MAX_47_32 + TMKBaseNS::kPairNowOffset)) {
+    setTargetName("TMK-330");
     override_ = boolParameter("override_default_config");
     passthrough_ = boolParameter("passthrough_debug_access");
     regs_.status = &reg(reg::MEMC_STATUS);

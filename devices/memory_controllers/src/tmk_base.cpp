@@ -5,6 +5,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "memory_controllers/debug_view.h"
 #include "mfw/component_trace.h"
 #include "mfw/huve_base.h"
 #include "mfw/scheduler_access.h"
@@ -138,7 +139,8 @@ TMKBase::TMKBase(const char* type, const char* name, mfw::SimulationContext* con
 TMKBase::~TMKBase() = default;
 
 std::unique_ptr<mfw::HUVEBase> TMKBase::createDebugObject() {
-    std::unique_ptr<mfw::HUVEBase> view = gen::ComponentShell::createDebugObject();
+    std::unique_ptr<mfw::HUVEBase> view =
+        targetName_.empty() ? gen::ComponentShell::createDebugObject() : makeDebugView(this, context(), targetName_);
     if (view) traces_.addTo(view->componentTrace());
     return view;
 }

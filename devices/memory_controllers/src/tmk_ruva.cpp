@@ -87,6 +87,7 @@ void TraceTagAddressGeneration::defineFields() {
 
 TMK_Ruva::TMK_Ruva(const char* name, mfw::SimulationContext* context, const mfw::Params& params)
     : TMK330::TMK330("TMK_Ruva", ruvaProperties(), frame(), name, context, params, true) {
+    setTargetName("TMK-Ruva");
     // The metadata controller always runs, whatever the user asks of it.
     mfw::Params mdParams = childParameters("metadata_controller");
     mdParams["is_enabled"] = "1";

@@ -12,6 +12,7 @@
 #include "gen/component_shell.h"
 #include "interconnect_test_util.h"
 #include "memory_controllers/qf_filter.h"
+#include "pv/bus_mapper.h"
 #include "pv/bus_master.h"
 #include "pv/transaction_attributes.h"
 #include "vp_testing/model_context.h"
@@ -23,14 +24,14 @@ using Quorvel_Top_NMS::QFFilterControl_93;
 // The composition's side of "control": passes pages below `limit`, asks for an abort or not.
 struct Controller {
     QFFilterControl_93 port;
-    bool enabled = true;
+    int enabled = 1;      // -1 unbound, else the answer
     int secureSlave = -1; // -1 unbound, else the answer
     bool bindCheck = true;
     uint64_t limit = 0;
     bool abortFlag = false;
     std::vector<uint64_t> pages;
     void bind() {
-        port.isEnabled.bindFunction([this] { return enabled; });
+        if (enabled >= 0) port.isEnabled.bindFunction([this] { return enabled == 1; });
         if (secureSlave >= 0) port.isSecureSlave.bindFunction([this] { return secureSlave == 1; });
         if (bindCheck)
             port.checkPermission.bindFunction(
@@ -100,7 +101,7 @@ struct FilterBench {
 
 struct DecisionCase {
     const char* what;
-    bool enabled;
+    int enabled; // -1: "isEnabled" unbound
     int secureSlave;
     bool bindCheck;
     bool allowed;
@@ -114,18 +115,19 @@ struct DecisionCase {
 constexpr uint32_t kIgnore = pv::REMAP_TO_OK_SINK, kAbort = pv::REMAP_TO_ABORT_SINK;
 
 const DecisionCase kDecisions[] = {
-    {"disabled", false, -1, true, true, false, false, 0, kIgnore, kIgnore},
-    {"secure slave passes though refused", true, 1, true, false, true, false, 0, 0, 0},
-    {"not a secure slave: asked", true, 0, true, false, true, false, 0, kAbort, kAbort},
-    {"checkPermission unbound", true, -1, false, true, true, false, 0, kIgnore, kIgnore},
-    {"permitted", true, -1, true, true, false, true, 1, 0, 0},
-    {"refused, no word, no abort flag", true, -1, true, false, false, false, 0, kIgnore, kIgnore},
-    {"refused, no word, abort flag", true, -1, true, false, true, false, 0, kAbort, kAbort},
-    {"refused, word 0", true, -1, true, false, true, true, 0, kIgnore, 1},
-    {"refused, word 2", true, -1, true, false, true, true, 2, kIgnore, 1},
-    {"refused, word 1", true, -1, true, false, false, true, 1, kAbort, kAbort},
-    {"refused, word 3", true, -1, true, false, false, true, 3, kAbort, kAbort},
-    {"refused, word 0xFFFFFFFF is none", true, -1, true, false, false, true, 0xFFFFFFFF, kIgnore, kIgnore},
+    {"disabled", 0, -1, true, true, false, false, 0, kIgnore, kIgnore},
+    {"isEnabled unbound: its default handler answers false", -1, -1, true, true, false, false, 0, kIgnore, kIgnore},
+    {"secure slave passes though refused", 1, 1, true, false, true, false, 0, 0, 0},
+    {"not a secure slave: asked", 1, 0, true, false, true, false, 0, kAbort, kAbort},
+    {"checkPermission unbound", 1, -1, false, true, true, false, 0, kIgnore, kIgnore},
+    {"permitted", 1, -1, true, true, false, true, 1, 0, 0},
+    {"refused, no word, no abort flag", 1, -1, true, false, false, false, 0, kIgnore, kIgnore},
+    {"refused, no word, abort flag", 1, -1, true, false, true, false, 0, kAbort, kAbort},
+    {"refused, word 0", 1, -1, true, false, true, true, 0, kIgnore, 1},
+    {"refused, word 2", 1, -1, true, false, true, true, 2, kIgnore, 1},
+    {"refused, word 1", 1, -1, true, false, false, true, 1, kAbort, kAbort},
+    {"refused, word 3", 1, -1, true, false, false, true, 3, kAbort, kAbort},
+    {"refused, word 0xFFFFFFFF is none", 1, -1, true, false, false, true, 0xFFFFFFFF, kIgnore, kIgnore},
 };
 
 void configure(Controller& k, const DecisionCase& c) {
@@ -143,8 +145,13 @@ TEST(SecurityFilter, DecisionTable) {
         FilterBench b(k);
         if (c.setWord) k.port.setConfig(false, false, c.word);
         Request r;
+        testing::internal::CaptureStderr();
         EXPECT_EQ(b.filter.remap(r), c.filter) << c.what;
         EXPECT_STREQ(name(readOutcome(*b.g, b.sink)), name(onTheBus(c.filter))) << c.what;
+        // An unbound "isEnabled" is still asked: its connector reports the call.
+        EXPECT_EQ(testing::internal::GetCapturedStderr().find("*** Call to undefined behaviour:\n") == 0,
+                  c.enabled < 0)
+            << c.what;
     }
 }
 
@@ -179,7 +186,7 @@ TEST(SecurityFilter, AsksWithThePageAndAsksAgainAfterSetConfig) {
 // ---- the filter unit --------------------------------------------------------------------------
 
 struct UnitBench {
-    explicit UnitBench(Controller& c) : h("QFFilterUnit", {}, "css:scp_filter") {
+    explicit UnitBench(Controller& c, const mfw::Params& params = {}) : h("QFFilterUnit", params, "css:scp_filter") {
         h.start();
         h.component->findPort("control").connectTo(c.port);
         c.bind();
@@ -198,8 +205,13 @@ TEST(FilterUnit, DecisionTable) {
         UnitBench b(k);
         if (c.setWord) k.port.setConfig(false, false, c.word);
         Request r;
+        testing::internal::CaptureStderr();
         EXPECT_EQ(dynamic_cast<Quorvel_Top_NMS::QFFilterUnit&>(*b.h.component).remap(r), c.unit) << c.what;
         EXPECT_STREQ(name(readOutcome(*b.g, b.h.sink)), name(onTheBus(c.unit))) << c.what;
+        // An unbound "isEnabled" is still asked: its connector reports the call.
+        EXPECT_EQ(testing::internal::GetCapturedStderr().find("*** Call to undefined behaviour:\n") == 0,
+                  c.enabled < 0)
+            << c.what;
     }
 }
 
@@ -253,14 +265,20 @@ TEST(FilterUnit, ConfigurationChangesAndInitDropOldDecisions) {
 
 TEST(FilterUnit, MapperChildAndDebugView) {
     Controller k;
-    UnitBench b(k);
+    // Parameters given to the unit reach nothing, its mapper's neither.
+    UnitBench b(k, {{"BusMapper.handling_of_upstream_snoop_requests", "handle"}});
     ASSERT_EQ(b.shell().childComponents().size(), 1u);
     const std::string child = b.shell().childComponents()[0]->getHierarchicalName();
     EXPECT_EQ(child.substr(child.size() - 10), ".BusMapper") << child;
+    auto* mapper = dynamic_cast<pv::PVBusMapper*>(b.shell().childComponents()[0]);
+    ASSERT_NE(mapper, nullptr);
+    EXPECT_EQ(mapper->snoopHandling(), pv::PVBusMapper::Forward);
     mfw::HUVEBase* view = b.shell().debugObject();
     ASSERT_NE(view, nullptr);
     vrtapi::HUVETargetFeatures_t features;
     ASSERT_EQ(view->HUVEXfaceGetFeatures(&features), vrtapi::HUVE_STATUS_OK);
+    // Debuggers see the unit under its instance name.
+    EXPECT_STREQ(features.targetName, b.shell().getHierarchicalName().c_str());
     EXPECT_STREQ(features.targetVersion, "0.11.34");
     // No registers of its own (only the shell's extended-features entry).
     for (const gen::ShellRegister& r : b.shell().debugRegisters()) ADD_FAILURE() << r.name;

@@ -738,6 +738,21 @@ TEST(TMK330Construction, OverrideAtResetWakesWaiters) {
     EXPECT_EQ(b.scheduler.signals.at(0)->notifies, before + 1);
 }
 
+// Debuggers see the controller as "TMK-330", with every mapped register in "Default".
+TEST(TMK330Construction, DebugViewTargetName) {
+    TmkBench b;
+    vrtapi::HUVETargetFeatures_t features;
+    ASSERT_EQ(b.tmk->debugObject()->HUVEXfaceGetFeatures(&features), vrtapi::HUVE_STATUS_OK);
+    EXPECT_STREQ(features.targetName, "TMK-330");
+    EXPECT_STREQ(features.targetVersion, "0.11.34");
+    vrtapi::HUVERegGroup_t groups[4];
+    uint32_t n = 0;
+    ASSERT_EQ(b.tmk->debugObject()->HUVERegGetGroups(0, 4, &n, groups), vrtapi::HUVE_STATUS_OK);
+    ASSERT_GE(n, 1u);
+    EXPECT_STREQ(groups[0].name, "Default");
+    EXPECT_EQ(groups[0].numRegsInGroup, 420u);
+}
+
 TEST(TMK330Construction, BuiltByTypeName) {
     memory_controllers_models::linkAll();
     mfw::ComponentFactory* f = gen::newComponentFactory("TMK330");

@@ -95,6 +95,18 @@ TEST(TMKRuvaDataPath, ThroughTheRemapperAndTheMetadataController) {
     EXPECT_FALSE(held.data->read32(0x80001000, &v));
 }
 
+// The controller answers only the remapper's routing question: a remapper told to hand DVM
+// messages to its control port finds nothing bound there and ends the run when it checks.
+TEST(TMKRuvaDataPath, TheRemapperFindsOnlyRemapBound) {
+    EXPECT_EXIT(RuvaBench(mfw::Params{{"remapper.handling_of_dvm_messages_from_upstream", "handle"}}),
+                testing::ExitedWithCode(1),
+                "remapper: \\*\\*\\* ERROR detected on what is bound to the control port.\n.*"
+                "handleDownstreamDVMMessageFromUpstream\n *however, the method is not bound!");
+    testing::internal::CaptureStderr();
+    { RuvaBench quiet; }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
 // The metadata controller is a described type of the registry: its name, its description and
 // its four parameters, and the controller made from it.
 TEST(TMKRuvaDataPath, TheMetadataControllerTypeDescribesItself) {
@@ -119,6 +131,40 @@ TEST(TMKRuvaDataPath, TheMetadataControllerTypeDescribesItself) {
     auto* md = dynamic_cast<pv::MetaData::MetaDataController*>(c.get());
     ASSERT_NE(md, nullptr);
     EXPECT_TRUE(md->enabled());
+}
+
+// Debuggers see "TMK-Ruva" listing the added registers with the dynamic controller's.
+TEST(TMKRuvaFrame, DebugViewTargetName) {
+    RuvaBench b;
+    vrtapi::HUVETargetFeatures_t features;
+    ASSERT_EQ(b.tmk->debugObject()->HUVEXfaceGetFeatures(&features), vrtapi::HUVE_STATUS_OK);
+    EXPECT_STREQ(features.targetName, "TMK-Ruva");
+    vrtapi::HUVERegGroup_t groups[4];
+    uint32_t n = 0;
+    ASSERT_EQ(b.tmk->debugObject()->HUVERegGetGroups(0, 4, &n, groups), vrtapi::HUVE_STATUS_OK);
+    ASSERT_GE(n, 1u);
+    EXPECT_EQ(groups[0].numRegsInGroup, 420u + 48u);
+}
+
+// The type's records: its own four parameters, then the metadata controller's records under
+// "metadata_controller", so that its parameters can be listed and set through the controller.
+TEST(TMKRuvaParameters, FactoryRecordsDescribeTheMetadataController) {
+    mfw::ComponentFactory* f = gen::newComponentFactory("TMK_Ruva");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(f->getSubcomponentCount(), 2u);
+    const mfw::SubcomponentInfo* own = f->getSubcomponentInfo(0);
+    EXPECT_EQ(own->instanceName, "");
+    EXPECT_STREQ(own->targetInfo->targetName, "TMK_Ruva");
+    EXPECT_EQ(own->parameterCount, 4u);
+    const mfw::SubcomponentInfo* md = f->getSubcomponentInfo(1);
+    EXPECT_EQ(md->instanceName, "metadata_controller");
+    EXPECT_STREQ(md->targetInfo->targetName, "PVMetadataController");
+    std::vector<std::string> names;
+    for (uint32_t k = 0; k < md->parameterCount; ++k) names.push_back(md->parameterInfos[k].name);
+    EXPECT_EQ(names, (std::vector<std::string>{"is_enabled", "init_value", "init_values_json", "init_values_json_file"}));
+    EXPECT_EQ(f->findSubcomponentInfo("metadata_controller"), md);
+    EXPECT_EQ(f->findSubcomponentInfo("remapper"), nullptr);
+    f->release();
 }
 
 TEST(TMKRuvaParameters, DiagnosticsAndAlternateTagCalc) {

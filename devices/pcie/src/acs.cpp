@@ -1,6 +1,7 @@
 #include "pcie/acs.h"
 
 #include "gen/component_shell.h"
+#include "pv/ats_message.h"
 #include "pv/bus_slave.h"
 
 namespace pcie {
@@ -23,6 +24,9 @@ pcie_acs_t::pcie_acs_t(const std::string& name, gen::ComponentShell& bridge, mfw
         "acs_violation_slave",
         pv::BusSlave::create(bridge_.childInstanceName("ACS:acs_violation_slave"), context, 0x1000, 8)));
     violation_->setAccess(0, 0xFFF, pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_DEVICE);
+    pv::slave_config_t refused;  // a blocked ATS Translation Request is refused here too
+    refused.setForwardServiceRequests();
+    violation_->configure(&refused);
     auto refuse = [this]() {
         image_.setValue(0x06, 2, image_.get(0x06, 2) | 0x0800); // Signaled Target Abort
         return pv::Tx_Result(pv::Tx_Result::ABORT);
@@ -64,8 +68,18 @@ void pcie_acs_t::enable(Bit b, bool v, bool dropsDecisions) {
     if (dropsDecisions) control_.allBusMapChanging();
 }
 
-bool pcie_acs_t::is_translation_blocked(const pv::TransactionAttributes& a) const {
+namespace {
+bool isTranslated(const pv::TransactionAttributes& a) {
     return a.bit(pv::TransactionAttributes::MMU_FLOW_LO) && !a.bit(pv::TransactionAttributes::MMU_FLOW_HI);
+}
+} // namespace
+
+bool pcie_acs_t::is_translation_blocked(pv::RemapRequest& r, const pv::TransactionAttributes& a) const {
+    if (isTranslated(a)) return true;
+    if (a.serviceKind() != pv::ServicePCIe) return false;
+    r.doNotCache = true;
+    const auto* m = static_cast<const pv::ats_message*>(r.serviceRecord());
+    return m && m->kind == pv::ats_message::ats_translation;
 }
 
 unsigned pcie_acs_t::route_dma(pv::RemapRequest& r) {
@@ -75,8 +89,8 @@ unsigned pcie_acs_t::route_dma(pv::RemapRequest& r) {
         const uint32_t bus = uint32_t(a.extraWord >> 8) & 0xFF;
         if (bus < image_.get(0x19, 1) || bus > image_.get(0x1A, 1)) return Violation;
     }
-    if (on(B) && is_translation_blocked(a)) return Violation;
-    const bool translated = is_translation_blocked(a);
+    if (on(B) && is_translation_blocked(r, a)) return Violation;
+    const bool translated = isTranslated(a);
     if (acs_info_port_m.check_if_upstream_bridge_captures_address(address) && on(T) && translated) return PeerToPeer;
     if (acs_info_port_m.check_if_this_bridge_captures_address(address)) return on(U) ? DirectToUpstream : SelfLoopback;
     if (acs_info_port_m.check_if_upstream_bridge_captures_address(address)) return on(R) ? DirectToUpstream : PeerToPeer;

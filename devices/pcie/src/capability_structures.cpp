@@ -325,7 +325,7 @@ const trace_field_row_t kUprgiField[] = {{"value", field_kind::boolean, "The val
 
 const trace_source_row_t kUndefinedRow = SMMU::make_row(
     "ArchMsg.Warning.pri_undefined_behaviour",
-    "The PRI has been programmed in a way that is UNDEFINED by the PCIe architecture.\nThe model chooses to:\n"
+    "The PRI has been programmed in a way that is UNDEFINED by the PCIe specification.\nThe model chooses to:\n"
     "   * enabled-when-not-stopped -- does not enable the PRI or clear RF/UPRGI.\n"
     "   * allocation-greater-than-capacity -- ignores the written value.\n"
     "   * allocation-written-when-enabled -- ignores the written value.\n",

@@ -363,7 +363,7 @@ void PCIeEndpoint_t::build_header(const mfw::Params& params) {
         }
         m.set(0x48, 1, 0x11);
         m.set(0x49, 1, 0x54);
-        m.set(0x4A, 2, (msixTableSize_ ? msixTableSize_ - 1 : 0) & 0x7FF, 0xC000);
+        m.set(0x4A, 2, (msixTableSize_ - 1) & 0x7FF, 0xC000);
         m.set(0x4C, 4, tableBar_ & 7);
         m.set(0x50, 4, pbaBar_ & 7);
         table_.setWindow(0, 0x7FFF);

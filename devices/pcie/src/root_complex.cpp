@@ -81,8 +81,9 @@ std::vector<PCIeTreeNode> defaultHierarchy(const ChildParameters& rc) {
 // The lines of a host-to-PCIe bridge and its reset reach the root complex's ports through
 // these, so several bridges share INTA-D, SERR and reset.
 struct PCIeRootComplex_t::BridgeWires {
-    mfw::Signal lines[5]; // INTA-D, SERR, as the bridge drives them
-    mfw::Signal reset;    // towards the bridge
+    mfw::Signal lines[5];     // INTA-D, SERR, as the bridge drives them
+    bool asserted[5] = {};    // what this bridge last drove on each
+    mfw::Signal reset;        // towards the bridge
 };
 
 PCIeRootComplex_t::PCIeRootComplex_t(const char* name, mfw::SimulationContext* context, const mfw::Params& params)
@@ -193,10 +194,17 @@ PVBus2PCI_t& PCIeRootComplex_t::createHostToPCIeBridge(unsigned i, const mfw::Pa
     auto wires = std::make_unique<BridgeWires>();
     static const char* const lines[5] = {"inta_m", "intb_m", "intc_m", "intd_m", "serr_m"};
     mfw::Signal* own[5] = {&inta_m, &intb_m, &intc_m, &intd_m, &serr_m};
+    BridgeWires* from = wires.get();
     for (unsigned k = 0; k < 5; ++k) {
         mfw::Signal* out = own[k];
-        wires->lines[k].setValue.bindFunction([out](mfw::Signal::State s) {
-            if (!out->setValue.isUnbound()) out->setValue(s);
+        // The bridges' lines are ORed: the first to assert drives the port, the last to release clears it.
+        wires->lines[k].setValue.bindFunction([this, out, from, k](mfw::Signal::State s) {
+            const bool on = s == mfw::Signal::Set;
+            if (on == from->asserted[k]) return;
+            from->asserted[k] = on;
+            const uint32_t before = asserted_[k];
+            asserted_[k] = on ? before + 1 : before - 1;
+            if ((before == 0) != (asserted_[k] == 0) && !out->setValue.isUnbound()) out->setValue(s);
         });
         bridge->findPort(lines[k]).connectTo(wires->lines[k]);
     }

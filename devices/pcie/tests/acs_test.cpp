@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "pcie_rig.h"
+#include "pv/ats_message.h"
+#include "pv/pcie_service.h"
 
 using namespace rig;
 
@@ -122,3 +124,43 @@ TEST(Acs, ViolationSetsSignaledTargetAbortWhichSoftwareClears) {
     EXPECT_EQ(down.acs()->get_egress_control_vector_size(), 0u);
 }
 
+
+// Translation blocking refuses ATS Translation Requests as well as translated accesses; page
+// requests, which travel with the same attributes, still go up.
+TEST(Acs, TranslationBlockingRefusesAtsTranslationRequests) {
+    Fabric f(mfw::Params{{"id", "0"}}, {{"acs_supported", "1"}});
+    pv::slave_config_t serves;  // service requests reach the device above the root port
+    serves.setForwardServiceRequests();
+    f.dmaRam->configure(&serves);
+    f.start();
+    f.program();
+    pcie::PCIeBridge_t& down = f.bridge(*f.down);
+    down.acs()->set_translation_blocking_enable(true);
+    auto send = [&](pv::ats_message::kind_t kind, void* payload) {
+        pv::ats_message m(kind, payload);
+        pv::TransactionAttributes a;
+        a.attributeWord = pv::TransactionAttributes::NON_ADDRESS_ROUTED;
+        a.setServiceKind(pv::ServicePCIe);
+        a.extraWord = 3 << 8;
+        const std::size_t before = f.dmaWrites.size();
+        f.ep0->services()->sendServiceRequest(sizeof m, &m, &a, 0x80000, nullptr);
+        return f.dmaWrites.size() > before;
+    };
+    struct Case {
+        const char* what;
+        bool ats;
+        bool up;
+    } const cases[] = {
+        {"a page request goes up", false, true},
+        {"an ATS Translation Request is refused", true, false},
+        {"the next page request is not refused with it", false, true},
+    };
+    for (const Case& c : cases) {
+        pv::ATSTranslationRequest ats(0x80000, 1, true, false, false);
+        pv::PRIRequest page(0x80000, 7, true, true, false);
+        EXPECT_EQ(c.ats ? send(pv::ats_message::ats_translation, &ats) : send(pv::ats_message::page_request, &page), c.up)
+            << c.what;
+        EXPECT_EQ((down.image().get(0x06, 2) & 0x0800) != 0, c.ats) << c.what << ": Signaled Target Abort";
+        f.w32(ecam(2, 0, 0, 0x04), 0x08000006);  // software clears it
+    }
+}

@@ -269,6 +269,11 @@ TEST(CapabilityStructures, WarningSourcesAreWhatTracePluginsFind) {
     } names[] = {{0, "enabled-when-not-stopped"}, {1, "allocation-greater-than-capacity"},
                  {2, "allocation-written-when-enabled"}};
     for (const Case& c : names) EXPECT_STREQ(why->getEnumName(c.value), c.name);
+    EXPECT_STREQ(undefined->getDescription(),
+                 "The PRI has been programmed in a way that is UNDEFINED by the PCIe specification.\nThe model chooses "
+                 "to:\n   * enabled-when-not-stopped -- does not enable the PRI or clear RF/UPRGI.\n   * "
+                 "allocation-greater-than-capacity -- ignores the written value.\n   * allocation-written-when-enabled "
+                 "-- ignores the written value.\n");
     RZO::v1::TraceSource* reset = view->getTraceSourceByName("ArchMsg.Warning.pri_reset_when_enabled");
     ASSERT_NE(reset, nullptr);
     EXPECT_EQ(reset->getNumFields(), 0u);

@@ -57,6 +57,15 @@ TEST(Msix, MaskedVectorsGoPendingAndUnmaskingSendsThem) {
     EXPECT_EQ(m.fabric.dmaWrites.size(), 2u);
 }
 
+// Message Control's Table Size is the table size less one, in its 11 bits.
+TEST(Msix, TableSizeFieldOfMessageControl) {
+    for (const auto& c : std::vector<std::pair<const char*, uint32_t>>{{"1", 0}, {"64", 63}, {"2048", 0x7FF}, {"0", 0x7FF}}) {
+        Function f(mfw::Params{{"msix_table_size", c.first}});
+        f.start();
+        EXPECT_EQ(f.fabric.r32(Function::cfg(0x48)), 0x5411u | (c.second << 16)) << c.first << " entries";
+    }
+}
+
 TEST(Msix, DisabledFunctionMaskedAndOutOfRange) {
     Msix m(mfw::Params{{"msix_table_size", "64"}, {"diagnostics", "1"}});
     m.entry(0, 0x2000, 1, false);

@@ -23,6 +23,7 @@
 #include "pv/bus_decoder.h"
 #include "pv/bus_master.h"
 #include "pv/bus_slave.h"
+#include "pv/random_context_generator.h"
 #include "pv/transaction_generator.h"
 #include "quorvel_top_factory.h"
 
@@ -142,6 +143,12 @@ public:
         if (p) std::memcpy(p, &v, 4);
     }
 
+    // A generator of service requests (ATS and page requests) from this function.
+    pv::RandomContextTransactionGenerator* services() {
+        if (!services_) services_ = dma_->control.createRandomContextTransactionGenerator();
+        return services_;
+    }
+
     pcie::register_image_t image;
     pv::Device configDevice, idDevice;
     std::array<mfw::Signal, 4> intx;
@@ -157,6 +164,7 @@ private:
     uint32_t device_, function_;
     std::unique_ptr<pv::BusSlave> config_, ram_, idRouted_;
     std::unique_ptr<pv::BusMaster> dma_;
+    pv::RandomContextTransactionGenerator* services_ = nullptr;
 };
 
 // Owns a described component and its "$control" port.

@@ -76,6 +76,23 @@ constexpr uint32_t kExerciserDevice = 0xED01;
 constexpr uint32_t kSataId = 0xACED0ABC;    // the SATA function's device and vendor
 constexpr uint32_t kAbsent = 0xFFFFFFFF;    // nobody answers: all ones
 
+// A hierarchy file of two root bridges, each with its own windows, and what hangs below each.
+std::string twoRootBridges(vp_testing::TempDir& dir, const char* name, const std::string& below0,
+                           const std::string& below1) {
+    const std::string path = dir.file(name);
+    std::ofstream(path) << R"({
+      "rootbridge/rb0": {"ecam_start": 0x40000000, "ecam_end_incl": 0x400FFFFF,
+                         "mem32_start": 0x50000000, "mem32_end_incl": 0x507FFFFF,
+                         "mem64_start": 0x4000000000, "mem64_end_incl": 0x40FFFFFFFF,
+                         "__downstream__": {)" << below0 << R"(}},
+      "rootbridge/rb1": {"ecam_start": 0x40100000, "ecam_end_incl": 0x401FFFFF,
+                         "mem32_start": 0x50800000, "mem32_end_incl": 0x50FFFFFF,
+                         "mem64_start": 0x4100000000, "mem64_end_incl": 0x41FFFFFFFF,
+                         "__downstream__": {)" << below1 << R"(}}
+    })";
+    return path;
+}
+
 } // namespace
 
 TEST(RootComplex, BuiltInTreeEnumeratesWhereTheTreePutsIt) {
@@ -197,17 +214,8 @@ TEST(RootComplex, UnsupportedRequestsBelowAPortFollowUrRaoWi) {
 
 TEST(RootComplex, HierarchyFileGivesOneBridgePerRootBridge) {
     vp_testing::TempDir dir;
-    const std::string path = dir.file("tree.json");
-    std::ofstream(path) << R"({
-      "rootbridge/rb0": {"ecam_start": 0x40000000, "ecam_end_incl": 0x400FFFFF,
-                         "mem32_start": 0x50000000, "mem32_end_incl": 0x507FFFFF,
-                         "mem64_start": 0x4000000000, "mem64_end_incl": 0x40FFFFFFFF,
-                         "__downstream__": {"exerciser/ex0": {"endpoint.device": 3}}},
-      "rootbridge/rb1": {"ecam_start": 0x40100000, "ecam_end_incl": 0x401FFFFF,
-                         "mem32_start": 0x50800000, "mem32_end_incl": 0x50FFFFFF,
-                         "mem64_start": 0x4100000000, "mem64_end_incl": 0x41FFFFFFFF,
-                         "__downstream__": {"rootport/rp": {"device_number": 4}}}
-    })";
+    const std::string path = twoRootBridges(dir, "tree.json", R"("exerciser/ex0": {"endpoint.device": 3})",
+                                            R"("rootport/rp": {"device_number": 4})");
     Complex c(mfw::Params{{"hierarchy_file_name", path}});
     pcie::PCIeRootComplex_t& rc = c.complex();
     ASSERT_TRUE(rc.pendingMessage().empty()) << rc.pendingMessage();
@@ -290,4 +298,38 @@ TEST(RootComplex, ExerciserDmaLeavesThroughTheDmaPort) {
     uint32_t v = 0;
     std::memcpy(&v, ram, 4);
     EXPECT_EQ(v, 0xC0FFEE01u);
+}
+
+// Two root bridges share the root complex's INTA: it stays asserted until the last device
+// below either of them releases it.
+TEST(RootComplex, InterruptLinesOfSeveralRootBridgesAreOred) {
+    vp_testing::TempDir dir;
+    const std::string path = twoRootBridges(dir, "two.json", R"("exerciser/ex0": {})", R"("exerciser/ex1": {})");
+    Complex c(mfw::Params{{"hierarchy_file_name", path}});
+    ASSERT_TRUE(c.complex().pendingMessage().empty()) << c.complex().pendingMessage();
+    pv::TransactionGenerator* mem = c.cpu->control.createTransactionGenerator();
+    const uint64_t regs[2] = {0x50000000, 0x50800000};
+    for (unsigned b = 0; b < 2; ++b) {
+        const uint64_t ecam = b ? 0x40100000 : kDefaultEcam;
+        c.w32(Complex::at(0, 0, 0, 0x10, ecam), uint32_t(regs[b]));  // the exerciser's registers
+        c.w32(Complex::at(0, 0, 0, 0x04, ecam), 0x0002);              // memory space
+    }
+    auto intx = [&](unsigned b, uint32_t v) { ASSERT_TRUE(mem->write32(regs[b] + 0x04, v)); };
+    Line& inta = c.line[0];
+    const struct {
+        const char* what;
+        unsigned bridge;
+        uint32_t value;
+        mfw::Signal::State level;
+    } steps[] = {
+        {"the first device asserts", 0, 1, mfw::Signal::Set},
+        {"the second joins it", 1, 1, mfw::Signal::Set},
+        {"the first releases while the second still asserts", 0, 0, mfw::Signal::Set},
+        {"the last releases", 1, 0, mfw::Signal::Clear},
+    };
+    for (const auto& s : steps) {
+        intx(s.bridge, s.value);
+        EXPECT_EQ(inta.level, s.level) << s.what;
+    }
+    EXPECT_EQ(inta.changes, 2) << "asserted once, released once";
 }

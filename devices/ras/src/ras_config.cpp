@@ -333,7 +333,7 @@ class Parser {
     RAS_config_result_t result;
     NameTreeResult tree = ParseNameTree(text_);
     if (!tree.root) {
-      diagnostics << "Failed to parse RAS module configuration:-\n    " << text_ << "\n";
+      diagnostics << "Failed to parse RAS module specification:-\n    " << text_ << "\n";
       return result;
     }
     if (tree.stop && tree.stop->parent) {
@@ -376,7 +376,7 @@ class Parser {
       result.modules = std::move(entries_);
       return result;
     }
-    diagnostics << "Failed to parse RAS module configuration:-\n" << text << "\n";
+    diagnostics << "Failed to parse RAS module specification:-\n" << text << "\n";
     return result;
   }
 

@@ -63,7 +63,7 @@ TEST(RasConfig, ErriidrFillsIdentification) {
 // The shared tree reader refuses a second group written without a comma instead of merging it.
 TEST(RasConfig, GroupsWithoutACommaAreRefused) {
   EXPECT_EQ(diagnostics_of("kind_0(A(node(1)) B(node(2)))"),
-            "Failed to parse RAS module configuration:-\n"
+            "Failed to parse RAS module specification:-\n"
             "The brackets are not balanced, the last balanced expression is:-\n"
             "    kind_0(A(node(1)) B(node(2)))\n           ^^^^^^^^^^^^^^^^^^^^^^--- HERE\n"
             "Don't know how to parse trailing characters:-\n"
@@ -82,7 +82,7 @@ TEST(RasConfig, AcceptedValues) {
 
 // One golden case per message.
 TEST(RasConfig, Messages) {
-  const std::string F = "Failed to parse RAS module configuration:-\n";
+  const std::string F = "Failed to parse RAS module specification:-\n";
   struct Case { const char* text; std::string expected; } cases[] = {
       {"  \n", F + "      \n\n"},
       {"kind_0", F + "Expected kind_0(group0(node(<n>,...), node(<n>,...), ...), group1(...)):-\n"
@@ -93,6 +93,19 @@ TEST(RasConfig, Messages) {
                                 "    kind_0(G(node(1))\n           ^^^^^^^^^^--- HERE\n\n"},
       {"kind_0(G(node(1))) xy", F + "Don't know how to parse trailing characters:-\n"
                                     "    kind_0(G(node(1))) xy\n                       ^^--- HERE\n\n"},
+      {"kind_0,(G(node(1)))", F + "Don't know how to parse trailing characters:-\n"
+                                  "    kind_0,(G(node(1)))\n          ^^^^^^^^^^^^^--- HERE\n"
+                                  "Expected kind_0(group0(node(<n>,...), node(<n>,...), ...), group1(...)):-\n"
+                                  "    kind_0,(G(node(1)))\n    ^^^^^^--- HERE\n\n"},
+      {"kind_0)(G(node(1)))", F + "Don't know how to parse trailing characters:-\n"
+                                  "    kind_0)(G(node(1)))\n          ^^^^^^^^^^^^^--- HERE\n"
+                                  "Expected kind_0(group0(node(<n>,...), node(<n>,...), ...), group1(...)):-\n"
+                                  "    kind_0)(G(node(1)))\n    ^^^^^^--- HERE\n\n"},
+      {"kind_0(G(node( 2 ), node(1, CI=)))",
+       F + "Bad value, expected a reasonable number:-\n    kind_0(G(node( 2 ), node(1, CI=)))\n"
+           "                                   ^--- HERE\n"
+           "Max value of CI is 3:-\nThe parameter's description is:-\n        Critical error interrupt support ID field.\n"
+           "    kind_0(G(node( 2 ), node(1, CI=)))\n                                   ^--- HERE\n\n"},
       {"kind_0(G)", F + "Expected 'group_name(...)':-\n    kind_0(G)\n           ^--- HERE\n\n"},
       {"kind_0(G(nod(1)))", F + "Expected 'node(...)':-\n    kind_0(G(nod(1)))\n             ^^^^^^--- HERE\n"
                                 "Each group needs at least one node(<number-of-records>, ...):-\n"
@@ -153,11 +166,33 @@ TEST(RasConfig, Messages) {
   for (const auto& c : cases) EXPECT_EQ(diagnostics_of(c.text), c.expected) << c.text;
 }
 
+// The expected shape names no configuration, the one accepted name, or lists several.
+TEST(RasConfig, TheExpectedShapeFollowsTheAcceptedNames) {
+  const std::string F = "Failed to parse RAS module specification:-\n";
+  const std::string shape = "(group0(node(<n>,...), node(<n>,...), ...), group1(...))";
+  const struct {
+    std::vector<std::string> names;
+    std::string expected;
+  } rows[] = {
+      {{}, F + "Expected " + shape + ":-\n    x(G(node(1)))\n    ^--- HERE\n\n"},
+      {{"a", "b"}, F + "Expected config_name" + shape + "\nwhere config_name is one of:-\n        a, b\n" +
+                       "    x(G(node(1)))\n    ^--- HERE\n\n"},
+  };
+  for (const auto& row : rows) {
+    RAS_config_settings_t s = settings();
+    s.config_names = row.names;
+    EXPECT_EQ(diagnostics_of("x(G(node(1)))", s), row.expected);
+  }
+  RAS_config_settings_t unnamed = settings();
+  unnamed.config_names.clear();
+  EXPECT_EQ(diagnostics_of("(G(node(1)))", unnamed), "");
+}
+
 TEST(RasConfig, MsiNeedsAnAddressSize) {
   RAS_config_settings_t s = settings();
   s.default_options.PAInBits = 0;
   EXPECT_EQ(diagnostics_of("kind_0(G(node(1), MSI=1))", s),
-            "Failed to parse RAS module configuration:-\n"
+            "Failed to parse RAS module specification:-\n"
             "MSIs have been configured by setting MSI=1 but, you must also configure\n"
             "the Output Address Size PA address with PAInBits=<width>\n"
             "    kind_0(G(node(1), MSI=1))\n           ^^^^^^^^^^^^^^^^^--- HERE\n\n");

@@ -1515,7 +1515,6 @@ TEST(ComputeSubsystemWiring, PcieSmmuTakesEachInjectedRasKindAndRefusesBadReques
         }
     }
     smmuv3::ras_injection_request_t unknown = request(7, 2);
-    unknown.sfm = true;
     const struct {
         const char* name;
         smmuv3::ras_injection_request_t r;
@@ -1525,7 +1524,7 @@ TEST(ComputeSubsystemWiring, PcieSmmuTakesEachInjectedRasKindAndRefusesBadReques
         {"no group 9", request(5, 9), false,
          "RAS Error attempted to be injected into a non-existent RAS record:-\n"
          "    UEU_unrecoverable  group_id:9 record_index_in_group:0 not-a-read-IERR:1-SERR:2\n"},
-        {"unknown kind", unknown, false, "RAS Error attempted to inject an unknown kind of error:-\n    \n"},
+        {"kind 7", unknown, true, ""},
         {"kind 0", request(0, 1), true,
          "RAS Error no error asked to be injected:-\n    none  group_id:1 record_index_in_group:0 not-a-read-IERR:1-SERR:2\n"},
     };
@@ -1544,6 +1543,14 @@ TEST(ComputeSubsystemWiring, PcieSmmuTakesEachInjectedRasKindAndRefusesBadReques
         }
         EXPECT_FALSE(s.smmu->model().in_service_failure_mode());
     }
+    // A kind above 6 with SFM injects nothing, yet the SMMU enters Service Failure Mode.
+    unknown.sfm = true;
+    EXPECT_TRUE(s.ifs.ras_injection->inject_ras_error(unknown));
+    EXPECT_EQ("Entering Service Failure Mode, all transactions will now abort until next reset.\n"
+              "Reason: Injected from test bench\n",
+              s.said());
+    EXPECT_TRUE(s.smmu->model().in_service_failure_mode());
+    for (unsigned g = 0; g < 4; ++g) EXPECT_EQ(0u, s.read64(kErrStatus[g])) << g;
 }
 
 // With trace bypass on and no plugin, a broadcast TLB invalidate reaching css.smmu from the

@@ -71,6 +71,8 @@ public:
     void setConfig(bool flag1, bool flag2, uint32_t config);
     uint32_t configWord() const { return config_; }
     void initCode() override;
+    // Named after the unit's instance; no registers of its own.
+    std::unique_ptr<mfw::HUVEBase> createDebugObject() override;
 
     PVBus_93 pvbus_s;
     PVBus_93 pvbus_m;

@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gen/bus_protocols.h"
@@ -90,6 +91,8 @@ public:
     Quorvel_Top_NMS::Signal_93 failed_access_interrupt_signal;
 
 protected:
+    // The target name the debug view reports to debuggers; set by the derived constructor.
+    void setTargetName(std::string name) { targetName_ = std::move(name); }
     Quorvel_Top_NMS::QFFilterControl_93& filterControl() { return control_; }
     Quorvel_Top_NMS::PVDevice_93& devicePort() { return device_; }
 
@@ -108,6 +111,7 @@ private:
     mfw::v1_scheduler::SchedulerInterfaceForComponents* scheduler_ = nullptr;
     mfw::v1_scheduler::ThreadSignal* rwAllowSignal_ = nullptr;
     bool inReset_ = false;
+    std::string targetName_;
 };
 
 } // namespace TMKBaseNS

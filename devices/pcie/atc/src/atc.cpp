@@ -225,7 +225,9 @@ private:
     bool pri_fallback(translation_t& t, const atc_page_request_t& request, atc_result_t& out);
     // -1: no way to send; 0: nobody served it; 1: served.
     int send_service(pv::ats_message& m, const TA& access, uint64_t address);
-    void final_report(const translation_t& t, const pv::RemapRequest& r, const atc_result_t& out);
+    // The trace of the outcome, then the observer's last hook; `output` is where the access goes.
+    void final_report(uint64_t id, uint32_t pasid, uint64_t page, bool is_read, uint32_t flags, const atc_result_t& out,
+                      uint64_t output, const TA& attributes, uint32_t retry);
     void signal_all(pcieatc_impl::to_signal_t& list) {
         for (auto it = list.rbegin(); it != list.rend(); ++it)
             pool_->signal(*it);
@@ -621,10 +623,9 @@ atc_result_t atc_t::translate(pv::RemapRequest& r) {
     t.flags = r.incoming.attributeWord;
     t.is_read = r.isRead;
     t.page = r.address & ~uint64_t(0xFFF);
-    if ((t.flags & TA::INSTRUCTION) && !r.isRead) {
+    // A write is never an instruction fetch; the request keeps its own word for the traces.
+    if ((t.flags & TA::INSTRUCTION) && !r.isRead)
         a.attributeWord &= ~TA::INSTRUCTION;
-        t.flags &= ~TA::INSTRUCTION;
-    }
     t.saved = a;
     t.id = (t.flags & TA::DEBUG) ? next_debug_id_++ : next_id_++;
     if (identify_.identify.isUnbound()) {
@@ -664,7 +665,7 @@ atc_result_t atc_t::translate(pv::RemapRequest& r) {
     }
     if (out.channel && (ats_supported_ || pasid_supported_))
         r.addCondition(&group_);
-    final_report(t, r, out);
+    final_report(t.id, t.pasid, t.page, t.is_read, t.flags, out, r.outgoingPage | (r.address & 0xFFF), a, t.retry);
     if (trace_all_ && out.channel) {
         auto* rec = new atc_transaction_record_t{out, t.id, out.atc_entry_id};
         rec->result.made_ats_trans = false;
@@ -694,15 +695,14 @@ pv::Tx_Result atc_t::pass(uint64_t address, pv::TransactionRecord& tx, pv::Remap
             identify_.identify(0, &in, &valid, &sid, &ssid);
             pasid = ssid > 0xFFFFF ? kNoPasid : ssid;
         }
-        const uint64_t page = address & ~uint64_t(0xFFF);
+        // `address` is already the outgoing one: the channel maps the request's page.
+        const uint64_t page = ctx->address & ~uint64_t(0xFFF);
+        const atc_result_t& out = rec->result;
+        if (observer_)
+            observer_->translation_started(id, pasid != kNoPasid, is_read, in, page);
         initial_remap_request_.fire(id, pasid, page, is_read, debug, in.isInstruction(), in.isPrivileged(), 0);
         same_as_.fire(id, rec->trans_id, rec->atc_entry_id);
-        if (observed(final_remap_request_)) {
-            const bool ok = rec->result.fault == atc_ok;
-            final_remap_request_.fire(id, pasid, page, is_read, debug, in.isInstruction(), in.isPrivileged(),
-                                      rec->result.fault, ok ? ctx->outgoingPage | (address & 0xFFF) : kAll,
-                                      ok ? ctx->downstream.innerType() : 0, ok ? ctx->downstream.outerType() : 0, 0);
-        }
+        final_report(id, pasid, page, is_read, in.attributeWord, out, address, ctx->downstream, 0);
     }
     return ctx->accessDownstream(address, tx, false);
 }
@@ -761,6 +761,8 @@ void atc_t::attempt(pv::RemapRequest& r, translation_t& t, SMMU::conditions_t& c
     auto pass_through = [&](const char* why) {
         if (comment)
             commentary() << why << std::endl;
+        // The address goes on as it came, even after an earlier attempt translated it.
+        r.outgoingPage = r.address & ~uint64_t(0xFFF);
         out = atc_result_t();
     };
     if (!ats_supported_)
@@ -1203,19 +1205,18 @@ bool atc_t::pri_fallback(translation_t& t, const atc_page_request_t& request, at
     }
 }
 
-void atc_t::final_report(const translation_t& t, const pv::RemapRequest& r, const atc_result_t& out) {
-    const TA& a = *r.attributes;
+void atc_t::final_report(uint64_t id, uint32_t pasid, uint64_t page, bool is_read, uint32_t flags,
+                         const atc_result_t& out, uint64_t output, const TA& attributes, uint32_t retry) {
+    if (observed(final_remap_request_)) {
+        const bool ok = out.fault == atc_ok;
+        final_remap_request_.fire(id, pasid, page, is_read, (flags & TA::DEBUG) != 0, (flags & TA::INSTRUCTION) != 0,
+                                  (flags & TA::PRIVILEGED) != 0, out.fault, ok ? output : kAll,
+                                  ok ? attributes.innerType() : 0, ok ? attributes.outerType() : 0, retry);
+    }
     if (observer_) {
         const bool decided = (out.fault == atc_ok || out.fault == atc_PermissionFault) && (out.allowed & out.known & 0x36);
-        observer_->translation_finished(t.id, decided ? r.outgoingPage | (r.address & 0xFFF) : kAll, a, out);
+        observer_->translation_finished(id, decided ? output : kAll, attributes, out);
     }
-    if (!observed(final_remap_request_))
-        return;
-    const bool ok = out.fault == atc_ok;
-    final_remap_request_.fire(t.id, t.pasid, t.page, t.is_read, (t.flags & TA::DEBUG) != 0,
-                              (t.flags & TA::INSTRUCTION) != 0, (t.flags & TA::PRIVILEGED) != 0, out.fault,
-                              ok ? r.outgoingPage | (r.address & 0xFFF) : kAll, ok ? a.innerType() : 0,
-                              ok ? a.outerType() : 0, t.retry);
 }
 
 } // namespace

@@ -116,7 +116,7 @@ using SMMU::make_row;
 const SMMU::trace_source_row_t r_ignored = make_row(
     "ArchMsg.Warning.atc_pri_response_ignored_as_RF_set",
     "Any PRI Responses received whilst the RF (Response Failure) bit of the PRI header\nis required to be ignored by "
-    "the PCIe architecture.  This is a response being\nignored due to that reason.\n",
+    "the PCIe specification.  This is a response being\nignored due to that reason.\n",
     k_response3);
 const SMMU::trace_source_row_t r_rf = make_row(
     "ArchMsg.Warning.atc_pri_response_Response_Failure",
@@ -141,7 +141,7 @@ const SMMU::trace_source_row_t r_alloc_below = make_row(
     "The PRI has PRGs in flight that were using credit_used credits, however,\nthe PRI interface was disabled and the "
     "allocation of credits changed to\na value less than that of those that are currently in use.\nThe SW should "
     "probably of first have serviced the outstanding PRGs and then\nwaited for the interface to report Stopped before "
-    "reducing the allocation.\nThe PCIe architecture is unclear as to the required behaviour.\nThe model will continue to "
+    "reducing the allocation.\nThe PCIe spec is unclear as to the required behaviour.\nThe model will continue to "
     "count credits.  It will not allow the PRI interface\nto be re-enabled until Stopped (this is an implementation "
     "defined choice) and\nso when successfully re-enabled will then obey the new allocation.",
     k_alloc_reduced);

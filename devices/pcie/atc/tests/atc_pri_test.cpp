@@ -126,6 +126,29 @@ TEST(AtcPri, ADeniedPageSleepsUntilItsResponseAndThenRetries) {
     }
 }
 
+// The write was translated before it was denied; ATS is switched off while it sleeps, so its
+// retry passes through to the address it came with.
+TEST(AtcPri, ARetryThatPassesThroughKeepsTheUntranslatedAddress) {
+    pri_rig_t r;
+    r.agent.pages[0x1000].flags = R;  // readable, not writable
+    bool ok = false;
+    r.run([&] { ok = r.write(0x1008, 0xC0DE); },
+          [&](fiber_t* self) {
+              r.fibers->wait_ticks(50, self);
+              ASSERT_EQ(r.agent.page_requests.size(), 1u);
+              EXPECT_TRUE(r.agent.page_requests[0].write);
+              r.atc->write_ats_enable(false);
+              r.respond(r.agent.page_requests[0].index, pv::success);
+          });
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(r.last.fault, 0u);
+    uint32_t v = 0;
+    ASSERT_TRUE(r.read(0x1008, v));
+    EXPECT_EQ(v, 0xC0DEu) << "written where it was addressed";
+    ASSERT_TRUE(r.read(0x9008, v));
+    EXPECT_EQ(v, 0u) << "not where the denied translation pointed";
+}
+
 TEST(AtcPri, AnAgentThatNeverGrantsStopsTheAccessAfterSixteenRounds) {
     pri_rig_t r;
     trace_listener_t errors;

@@ -293,11 +293,28 @@ TEST(Atc, TracingEveryTransactionShowsReuseOfAnOutcome) {
     r.agent.pages[0x1000] = agent_page_t{0x9000, R | W};
     r.enable_ats();
     r.atc->set_trace_all_transactions(true);
+    // The observer hears of every access too, each with its own id and where it went.
+    struct observer_t : atc_observer_if {
+        std::vector<std::string> seen;
+        void translation_started(uint64_t id, bool, bool, const pv::TransactionAttributes&, uint64_t page) override {
+            seen.push_back("start:" + std::to_string(id) + ":" + std::to_string(page));
+        }
+        void translation_finished(uint64_t id, uint64_t out, const pv::TransactionAttributes&,
+                                  const atc_result_t& result) override {
+            seen.push_back("end:" + std::to_string(id) + ":" + std::to_string(out) + ":" + std::to_string(result.fault));
+        }
+    } observer;
+    r.atc->set_observer_if(&observer);
     uint32_t v;
     for (int i = 0; i < 3; ++i)
         ASSERT_TRUE(r.read(0x1000 + 4 * i, v));
+    r.atc->set_observer_if(nullptr);
     EXPECT_EQ(r.remaps, 1u) << "one decision";
+    EXPECT_EQ(observer.seen, (std::vector<std::string>{"start:0:4096", "end:0:36864:0", "start:2:4096",
+                                                       "end:2:36868:0", "start:3:4096", "end:3:36872:0"}));
     ASSERT_EQ(initial.events.size(), 3u) << "each access is traced";
+    for (const auto& e : initial.events)
+        EXPECT_EQ(e[2], std::to_string(0x1000)) << "the page the device addressed";
     ASSERT_EQ(same.events.size(), 2u);
     EXPECT_EQ(same.events[0][1], initial.events[0][0]) << "the same as the one that made the outcome";
     EXPECT_NE(same.events[0][0], same.events[1][0]) << "each with an id of its own";
@@ -307,6 +324,28 @@ TEST(Atc, TracingEveryTransactionShowsReuseOfAnOutcome) {
     EXPECT_EQ(r.remaps, 2u) << "turning it off drops the outcome";
     ASSERT_TRUE(r.read(0x1004, v));
     EXPECT_EQ(same.events.size(), 2u);
+}
+
+// A write never fetches instructions: it goes on as a plain data write, while the traces show
+// the request as it came.
+TEST(Atc, AnInstructionWriteIsADataWriteTracedAsItCame) {
+    atc_rig_t r;
+    trace_listener_t initial, final_;
+    initial.listen(source(r, "initial_remap_request"));
+    final_.listen(source(r, "final_remap_request"));
+    r.agent.pages[0x1000] = agent_page_t{0x9000, R | W};
+    r.enable_ats();
+    pv::TransactionAttributes a;
+    a.setBit(pv::TransactionAttributes::INSTRUCTION, true);
+    r.gen->setTransactionAttributes(a);
+    ASSERT_TRUE(r.write(0x1010, 0x5A5A)) << "no PASID, yet no execute fault";
+    EXPECT_EQ(r.last.fault, 0u);
+    ASSERT_EQ(initial.events.size(), 1u);
+    EXPECT_EQ(initial.events[0][3], "0") << "a write";
+    EXPECT_EQ(initial.events[0][5], "1") << "instruction, as the request asked";
+    ASSERT_EQ(final_.events.size(), 1u);
+    EXPECT_EQ(final_.events[0][5], "1");
+    EXPECT_EQ(final_.events[0][8], std::to_string(0x9010)) << "translated";
 }
 
 TEST(Atc, ABoundIdentifyGivesTheStreamAndPasid) {

@@ -483,6 +483,25 @@ TEST(PriHandler, SourcesAreRegisteredInOrderWithTheirExactNames) {
                  "response_failure");
     EXPECT_STREQ(r.trace.getTraceSourceByName("atc_pri_prg_request")->getDescription(),
                  "A PRI Page Request Group (PRG) has ");
+    // The warnings that name what PCIe itself requires say so in its own words.
+    struct {
+        const char* name;
+        const char* description;
+    } const described[] = {
+        {"ArchMsg.Warning.atc_pri_response_ignored_as_RF_set",
+         "Any PRI Responses received whilst the RF (Response Failure) bit of the PRI header\nis required to be ignored "
+         "by the PCIe specification.  This is a response being\nignored due to that reason.\n"},
+        {"ArchMsg.Warning.atc_pri_allocation_reduced_below_current_credits_used",
+         "The PRI has PRGs in flight that were using credit_used credits, however,\nthe PRI interface was disabled and "
+         "the allocation of credits changed to\na value less than that of those that are currently in use.\nThe SW "
+         "should probably of first have serviced the outstanding PRGs and then\nwaited for the interface to report "
+         "Stopped before reducing the allocation.\nThe PCIe spec is unclear as to the required behaviour.\nThe model "
+         "will continue to count credits.  It will not allow the PRI interface\nto be re-enabled until Stopped (this "
+         "is an implementation defined choice) and\nso when successfully re-enabled will then obey the new "
+         "allocation."},
+    };
+    for (const auto& d : described)
+        EXPECT_STREQ(r.trace.getTraceSourceByName(d.name)->getDescription(), d.description) << d.name;
 }
 
 } // namespace

@@ -87,7 +87,9 @@ public:
     void set_direct_translated_p2p_enable(bool v) override { enable(T, v, true); }
 
     unsigned route_dma(pv::RemapRequest& r);
-    bool is_translation_blocked(const pv::TransactionAttributes& a) const;
+    // A translated access, or an ATS Translation Request (whose decision is then not kept: a
+    // page request travels with the same attributes).
+    bool is_translation_blocked(pv::RemapRequest& r, const pv::TransactionAttributes& a) const;
 
     pv::Bus pvbus_dma_in_from_downstream;
     pv::Bus pvbus_dma_out_direct_to_upstream;

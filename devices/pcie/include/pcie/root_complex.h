@@ -72,6 +72,8 @@ private:
     // Every bridge's lines and reset meet the root complex's own ports through these.
     struct BridgeWires;
     std::vector<std::unique_ptr<BridgeWires>> wires_;
+    // Per line, how many host-to-PCIe bridges assert it: a line is released only by the last.
+    uint32_t asserted_[5] = {};
 };
 
 } // namespace pcie

@@ -200,6 +200,33 @@ TEST(DeferredRevokes, FinishedNewestFirstAndBeforeTheHazardSetsGo) {
 }
 
 // A set that keeps each object once: repeated adds count one reference, a detached set none.
+// A group deferred while another one is finished is finished by the same drain; an empty drain
+// does nothing.
+TEST(DeferredRevokes, GroupsDeferredDuringTheDrainAreDrainedToo) {
+    std::vector<std::string> log;
+    first_base_with_deferred_revoke_and_hazard_container_t owner;
+    owner.process_deferred_revokes();
+    EXPECT_EQ(owner.deferred_count(), 0u);
+    order_condition_t later("B", &log);
+    struct chained_t : order_condition_t {
+        order_condition_t* next = nullptr;
+        using order_condition_t::order_condition_t;
+        void revoke_completed() override {
+            order_condition_t::revoke_completed();
+            if (next) next->revoke();  // deferred: the drain is still running
+        }
+    } first("A", &log);
+    first.next = &later;
+    first.group()->deferral_owner = &owner;
+    later.group()->deferral_owner = &owner;
+    first.revoke();
+    owner.process_deferred_revokes();
+    EXPECT_EQ(log, (std::vector<std::string>{"A", "B"}));
+    EXPECT_EQ(owner.deferred_count(), 0u);
+    first.group()->deferral_owner = nullptr;
+    later.group()->deferral_owner = nullptr;
+}
+
 TEST(Hazards, AddingOnceKeepsOneReferencePerSet) {
     rig_t r;
     counted_t h, g;

@@ -126,7 +126,9 @@ void product_ras_t::raise_consumed_poison(bool print, std::ostream& out, uint64_
     ras::RAS_error_syndrome_t s;
     s.IERR = walk_kind;
     s.SERR = 0x15;
-    s.is_read = walk_kind != 7;  // a compare-and-swap reads and writes
+    // A compare-and-swap reads and writes: a record with separate controls takes either.
+    s.is_read = walk_kind != 7;
+    s.access_unknown = walk_kind == 7;
     if (!record_error(poison.group, poison.record, s) || !print) return;
     constexpr uint64_t kDebugId = uint64_t(1) << 63;
     if (trans_id & kDebugId)

@@ -49,6 +49,7 @@ void register_file_t::reset(register_file_owner_if& owner, bool sec_override) {
     tcu_errgen_ = 0;
     tcu_scr_ = sec_override ? 0xB : 0;
     for (unsigned n = 0; n < ports(); ++n) reset_tbu(n, sec_override);
+    owner.secure_control_changed();
 }
 
 void register_file_t::reset_tbu(unsigned n, bool sec_override) {
@@ -144,7 +145,8 @@ void register_file_t::trace(const product_access_t& p, const smmuv3::v3_register
         std::ostringstream os;
         os << "Prior value: ";
         smmuv3::print_hex_with_width(os, p.before, digits) << ":-\n    ";
-        print_register_value(os, p.row, p.index, p.before) << "\nattempt to write ";
+        // The prior value under the register's bare name, the current one under its numbered name.
+        smmuv3::print_register(os, r, p.before, 0) << "\nattempt to write ";
         print_hex64(os, Hex64{p.written}) << " with mask ";
         print_hex64(os, Hex64{p.lanes}) << "\nand got ";
         smmuv3::print_hex_with_width(os, p.value, digits) << " difference is (written value -> current value):-\n    ";
@@ -206,7 +208,8 @@ void register_file_t::word(product_access_t& a, uint32_t& storage, uint32_t mask
     }
     if (mask == 0) {
         a.results |= results::kReadOnly;
-    } else if (smmuen_guard && !results::refused(a.results) && owner_ && owner_->is_any_smmuen_high()) {
+    } else if (smmuen_guard && owner_ && owner_->is_any_smmuen_high()) {
+        // Told also beside a size or security refusal.
         a.results |= results::kReadOnly;
         a.note = kSmmuenNote;
     }
@@ -250,7 +253,11 @@ bool register_file_t::tcu_access(product_access_t& a) {
     case 0x8E04: a.row = rows::kTCU_QOS; word(a, tcu_qos_, 0x0FFFFFFFu, uarch, true, true); return true;
     case 0x8E08: a.row = rows::kTCU_CFG; word(a, tcu_cfg_, 0, uarch, true, false); return true;
     case 0x8E10: a.row = rows::kTCU_STATUS; word(a, tcu_status_, 0, uarch, true, false); return true;
-    case 0x8E18: a.row = rows::kTCU_SCR; word(a, tcu_scr_, 0xB, kSecureOnly, true, false); return true;
+    case 0x8E18:
+        a.row = rows::kTCU_SCR;
+        word(a, tcu_scr_, 0xB, kSecureOnly, true, false);
+        if (a.wrote && owner_) owner_->secure_control_changed();
+        return true;
     case 0x8EC0:
     case 0x8EC4: a.row = rows::kTCU_ERRGEN; wide(a, tcu_errgen_, 0xF, tcu_scr_ & kNsRas); return true;
     default: break;

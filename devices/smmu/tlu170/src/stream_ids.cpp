@@ -23,11 +23,10 @@ const char* list_name(bool non_secure) {
 // The values read and where reading stopped (npos when the whole text was read).
 size_t read_list(const std::string& text, std::vector<uint64_t>& values) { return ParseUnsignedList(text, values); }
 
-void read_error(std::ostream& os, const std::string& indent, const std::string& text, size_t at, bool end_line) {
+void read_error(std::ostream& os, const std::string& indent, const std::string& text, size_t at) {
     os << indent << "Failed to parse a comma separated list of unsigned integers:-\n"
        << indent << "    " << text << "\n"
-       << indent << "    " << std::string(at, ' ') << "^---HERE";
-    if (end_line) os << "\n";
+       << indent << "    " << std::string(at, ' ') << "^---HERE\n";
 }
 
 } // namespace
@@ -40,7 +39,7 @@ bool sid_high_t::parse_sid_high_list(bool non_secure, const std::string& text, s
     const size_t stop = read_list(text, values);
     bool rejected = false;
     if (stop != std::string::npos) {
-        read_error(why, indent, text, stop, true);
+        read_error(why, indent, text, stop);
         rejected = true;
     }
     const uint64_t limit = width >= 64 ? ~uint64_t(0) : (uint64_t(1) << width) - 1;
@@ -78,7 +77,8 @@ bool sid_high_t::parse_list_of_pcie_rc(const std::string& text, std::string& mes
     std::vector<uint64_t> values;
     std::ostringstream why;
     const size_t stop = read_list(text, values);
-    if (stop != std::string::npos) read_error(why, indent, text, stop, false);
+    // The caret line ends its line, so that what follows it is not run into it.
+    if (stop != std::string::npos) read_error(why, indent, text, stop);
     pcie_rc_ports_.assign(ns_sid_high_.size(), false);
     routes_.clear();
     std::set<uint64_t> absent;
@@ -117,7 +117,6 @@ bool sid_high_t::parse_list_of_pcie_rc(const std::string& text, std::string& mes
     }
     if (why.str().empty()) return true;
     messages += indent + "Failed to parse parameter list_of_pcie_rc correctly.\n" + why.str();
-    if (why.str().back() != '\n') messages += "\n";
     messages += indent + "The list_of_pcie_rc should be a comma-separated list of port indexes\n" + indent +
                 "that correspond to the ATS connection of a PCIe Root Complex.\n" + indent +
                 "Note that PCIe-RCs also use one or more TBUs that should appear in\n" + indent +

@@ -217,8 +217,12 @@ void pulse(Quorvel_Top_NMS::Signal_93& s) {
 bool TLU170_t::pulsePmuInterrupt(unsigned group, bool non_secure) {
     if (group > portCount() || group > kMaxPorts) return false;
     if (group == 0) {
+        // A device that resets the SMMU from the first pulse ends the interrupt there.
+        const uint64_t resets = resetCount();
         pulse(tcu_pmu_irpt);
+        if (resetCount() != resets) return false;
         pulse(irq_out[non_secure ? 8 : 7]);  // cmb_irpt_ns or cmb_irpt_s
+        if (resetCount() != resets) return false;
     } else {
         if (Quorvel_Top_NMS::Signal_93* p = tbu_pmu_irpt.made(group - 1)) pulse(*p);
     }
@@ -306,8 +310,10 @@ unsigned TLU170_t::translate(unsigned port, pv::RemapRequest& r) {
     const bool debug = r.incoming.isDebug();
     if (port < kMaxPorts && is_tbu_in_reset(port)) {
         if (!debug)
-            warning_stream() << "Transaction received on " << (is_pcie_rc_port(port) ? "PCIe-RC-Port " : "TBU ") << port
-                             << " whilst it is held in reset.\n";
+            warning_stream() << "Transaction received on " << (is_pcie_rc_port(port) ? "PCIe-RC-Port" : "TBU") << port
+                             << " whilst it is held in reset.\n"
+                             << "This could potentially deadlock the HW and is probably indicative a sequencing\n"
+                             << "problem with the resets." << std::endl;
         r.doNotCache = true;
         return pv::REMAP_TO_ABORT_SINK;
     }
@@ -344,7 +350,8 @@ unsigned TLU170_t::translate(unsigned port, pv::RemapRequest& r) {
                        << "    list_of_pcie_mode: " << pcie_mode_text_ << "\n"
                        << "    list_of_pcie_rc  : " << pcie_rc_text_ << "\n"
                        << "This indicates a configuration error of some description.\n"
-                       << "The model will halt now.\n";
+                       << "The access is refused; the model goes on.\n"
+                       << std::endl;
         r.doNotCache = true;
         return pv::REMAP_TO_ABORT_SINK;
     } else if (!((a >> 19) & 1)) {
@@ -409,6 +416,10 @@ bool TLU170_t::is_any_smmuen_high() {
     return en || ack || s_en || s_ack;
 }
 
+void TLU170_t::secure_control_changed() {
+    model().registers().bank().set_allow_non_secure_access_to_SMMU_S_INIT(registers_.non_secure_init_permitted());
+}
+
 void TLU170_t::resetCode(int level) {
     SMMUv3WRX::SMMUv3WRX_t::resetCode(level);
     const bool first = !started_;
@@ -451,7 +462,8 @@ void TLU170_t::checkSteImpdef1Width(const std::string& text) {
     if (!set.output.parse(ignored, text.substr(first, last + 1 - first))) return;
     constexpr std::size_t kSteImpdef1 = 11;  // its place in the output transform's symbols
     if (!(set.output.referencedBits(kSteImpdef1) & ~uint64_t(0xF))) return;
-    if (messages_.empty()) messages_ = getHierarchicalName() + ": ";
+    // The text names the instance itself, also after other messages.
+    messages_ += getHierarchicalName() + ": ";
     messages_ += "The transform applied to the translated client device transactions is\n"
                  "held in parameter output_attribute_transform:-\n    " +
                  text +
@@ -509,18 +521,16 @@ void TLU170_t::tbuResetChanged(unsigned n, mfw::Signal::State s) {
     if (state() == reset_state_t::unusable) return;
     const bool level = s == mfw::Signal::Set;
     SMMU::value_t<bool>& v = tbuResetValue(n);
-    // A first drive to the level already assumed (out of reset) changes nothing.
-    const bool before = v.has_value() ? v.get() : v.default_value();
-    v.set(level);
-    if (level == before) return;
+    // A drive to the level already known (driven before, or the default once assumed) changes
+    // nothing; every other drive, the first one included, resets the TBU.
+    if (!v.set(level)) return;
     // Routes decided while the TBU ran must not outlive its reset, nor those it refused.
     revokeRoutes();
     if (n < portCount() && n < kMaxPorts) {
         uint32_t index = 0;
         if (pmu() && counterGroupOf(n + 1, index)) pmu()->reset(index);
+        resetNode(n + 1);
         registers_.reset_tbu(n, sampled_sec_override_);
-        if (smmuv3::SMMU_RAS_if* records = rasObject())
-            if (n + 1 < records->group_count()) records->groups().reset_module(ras::group_id_t(n + 1));
         snapshot_->set_reset(n + 1, level);
     } else if (level) {
         warning_stream() << "tbu_reset_in[" << n << "] driven when the number_of_ports=" << portCount() << ".\n"

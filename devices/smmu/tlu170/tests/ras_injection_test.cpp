@@ -151,7 +151,6 @@ TEST(SMMURasInjection, ABadRequestIsToldAndChangesNothing) {
     smmuv3::ras_injection_request_t second_record = request(2, 2);
     second_record.record_index_in_group = 1;
     smmuv3::ras_injection_request_t unknown = request(7, 0);
-    unknown.sfm = true;
     smmuv3::ras_injection_request_t none = request(0, 1);
     smmuv3::ras_injection_request_t check = request(5, 1);
     check.validate_only = 1;
@@ -171,8 +170,7 @@ TEST(SMMURasInjection, ABadRequestIsToldAndChangesNothing) {
         {"no record 1", second_record, false,
          "RAS Error attempted to be injected into a non-existent RAS record:-\n"
          "    deferred_error  group_id:2 record_index_in_group:1 read-IERR:3-SERR:7\n"},
-        {"unknown kind", unknown, false,
-         "RAS Error attempted to inject an unknown kind of error:-\n    \n"},
+        {"kind 7 without SFM", unknown, true, ""},
         {"kind 0", none, true, "RAS Error no error asked to be injected:-\n"
                                "    none  group_id:1 record_index_in_group:0 read-IERR:3-SERR:7\n"},
         {"validate only", check, true, ""},
@@ -208,6 +206,41 @@ TEST(SMMURasInjection, AnInjectionWithSfmEntersServiceFailureMode) {
     EXPECT_TRUE(b.smmu->model().in_service_failure_mode());
     EXPECT_EQ(0x100u, b.read32(0x60) & 0x100);    // SMMU_GERROR.SFM_ERR
     EXPECT_EQ(0x100u, b.read32(0x8060) & 0x100);  // SMMU_S_GERROR.SFM_ERR
+}
+
+// A kind above 6 injects nothing and says nothing, but with SFM set the SMMU still enters Service
+// Failure Mode, also when the request only asks to be validated; the record must exist.
+TEST(SMMURasInjection, AKindAboveSixInjectsNothingButTakesItsSfm) {
+    const struct {
+        const char* name;
+        uint32_t kind, group, validate_only;
+        bool result;
+        std::string said;
+    } rows[] = {
+        {"kind 7", 7, 0, 0, true, ""},
+        {"kind 200, validate only", 200, 2, 1, true, ""},
+        {"kind 7 into no record", 7, 5, 0, false,
+         "RAS Error attempted to be injected into a non-existent RAS record:-\n"
+         "    \n"},
+    };
+    const std::string kSfm = "Entering Service Failure Mode, all transactions will now abort until next reset.\n"
+                             "Reason: Injected from test bench\n";
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Bench b;
+        for (uint32_t c : kCtlr) b.write64(c, 0xF);
+        smmuv3::ras_injection_request_t r = request(row.kind, row.group);
+        r.validate_only = row.validate_only;
+        r.sfm = true;
+        EXPECT_EQ(row.result, b.ifs.ras_injection->inject_ras_error(r));
+        EXPECT_EQ(row.said + (row.result ? kSfm : ""), b.said());
+        for (unsigned g = 0; g < 3; ++g) {
+            EXPECT_EQ(0u, b.read64(kStatus[g])) << g;
+            EXPECT_EQ(0, b.pulses[g]) << g;
+        }
+        EXPECT_EQ(row.result, b.smmu->model().in_service_failure_mode());
+        EXPECT_EQ(row.result ? 0x100u : 0u, b.read32(0x8060) & 0x100);  // SMMU_S_GERROR.SFM_ERR
+    }
 }
 
 // The harness's hook is asked at the end of each transaction group and its errors are injected.

@@ -102,6 +102,12 @@ TEST(SMMURas, TheRasTextChoosesTheRecords) {
              "Expected the group's name to be 'TBU0':-\n"
              "    kind_0(TBU1(node(1)))\n"
              "           ^^^^---HERE\n"},
+        {"kind_0(TBU0(node(0)))", 2, {},
+         std::string(refused) + "kind_0(TBU0(node(0)))\n" + allowed + specialised +
+             "Failed to parse RAS module specification:-\n"
+             "Expected the number of records in this node to be > 0:-\n"
+             "    kind_0(TBU0(node(0)))\n"
+             "                     ^--- HERE\n\n"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.ras);
@@ -194,6 +200,40 @@ TEST(SMMURas, PoisonRaisesTheNamedRecord) {
                 EXPECT_EQ(0u, status) << g;
             }
         }
+    }
+}
+
+// A poisoned compare-and-swap read both reads and writes: in a record with separate read and
+// write controls it raises the fault-handling interrupt when either is enabled; a plain table
+// read only when the read control is.
+TEST(SMMURas, ACompareAndSwapPoisonTakesTheReadOrTheWriteControl) {
+    const uint64_t kRfi = 1u << 3, kWfi = 1u << 6;  // ERR<n>CTLR
+    const struct {
+        uint32_t walk_kind;
+        uint64_t ctlr;
+        int raised;
+    } rows[] = {{6, kRfi, 1}, {6, kWfi, 0}, {7, kRfi, 1}, {7, kWfi, 1}, {7, 0, 0}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::to_string(row.walk_kind) + " ctlr " + std::to_string(row.ctlr));
+        std::ostringstream messages;
+        std::shared_ptr<TLU170::product_ras_t> r =
+            TLU170::make_specialised_ras(messages, "kind_0(TBU0(node(1, FI=3)))", 48, nullptr);
+        ASSERT_TRUE(r) << messages.str();
+        int raised = 0;
+        auto count = [&](ras::seq_id_t, ras::group_id_t g, ras::ras_interrupt_kind_t k, pv::TransactionAttributes,
+                         uint64_t, uint32_t, bool, uint32_t, bool, ras::record_id_t) {
+            raised += g == 1 && k == ras::kFaultHandling;
+        };
+        r->groups().init_interrupt_generators(count, count, count);
+        uint8_t ctlr[8] = {};
+        for (unsigned i = 0; i < 8; ++i) ctlr[i] = uint8_t(row.ctlr >> (8 * i));
+        r->groups().module(1).write_registers(0x08, ctlr, 8);
+        smmuv3::poison_annotation_t poison;
+        poison.beats = 1;
+        poison.group = 1;
+        std::ostringstream out;
+        r->raise_consumed_poison(false, out, 0, row.walk_kind, poison);
+        EXPECT_EQ(row.raised, raised);
     }
 }
 

@@ -14,6 +14,7 @@
 #include "smmuv3/pmcg_placement.h"
 #include "smmuv3/pmu.h"
 #include "tlu170/tlu170.h"
+#include "vp_testing/trace_listener.h"
 
 namespace {
 
@@ -235,12 +236,49 @@ TEST(TLU170Component, ControlWritesWaitForSmmuenLow) {
     Rig r;
     r.write(0x20, 1, false);  // SMMU_CR0.SMMUEN
     ASSERT_TRUE(r.smmu->is_any_smmuen_high());
+    // The refusal trace names every reason: a Non-secure write is refused for its world and
+    // for the enable alike.
+    smmuv3::v3_register_tracer_t& t = r.smmu->model().registers().tracer();
+    t.define_fields();
+    vp_testing::TraceListener refused;
+    refused.listen(t.register_disallowed_write_string);
+    r.write(0x9000, 0x3, true);  // TCU_NODE_CTRL0
+    ASSERT_EQ(1u, refused.events.size());
+    const std::string& line = refused.events[0][0];
+    EXPECT_NE(std::string::npos, line.find("security_violation:1")) << line;
+    EXPECT_NE(std::string::npos, line.find("read_write_violation:1")) << line;
+    EXPECT_NE(std::string::npos, line.find("\nIgnored as: An SMMUEN is high\n")) << line;
     r.write(0x8E00, 0x77, false);
     r.write(0x9000, 0x3, false);
     r.write(0x8E18, 0x1, false);
     EXPECT_EQ(0u, r.read(0x8E00, false));
     EXPECT_EQ(0u, r.read(0x9000, false));
     EXPECT_EQ(1u, r.read(0x8E18, false));
+}
+
+// TCU_SCR.NS_INIT decides whether Non-secure software reaches SMMU_S_INIT: set at reset by a
+// high sec_override, or by a Secure write to TCU_SCR; clearing it closes SMMU_S_INIT again.
+TEST(TLU170Component, NsInitOpensSmmuSInitToNonSecureSoftware) {
+    for (const bool sec_override : {false, true}) {
+        SCOPED_TRACE(sec_override);
+        Rig r({{"number_of_ports", "1"}, {"sec_override", sec_override ? "true" : "false"}});
+        smmuv3::v3_register_tracer_t& t = r.smmu->model().registers().tracer();
+        t.define_fields();
+        vp_testing::TraceListener refused;
+        refused.listen(t.register_disallowed_write_string);
+        auto ns_write_refused = [&] {
+            refused.events.clear();
+            r.write(0x803C, 0, true);  // SMMU_S_INIT
+            return !refused.events.empty();
+        };
+        EXPECT_EQ(!sec_override, ns_write_refused());
+        r.write(0x8E18, 0x8, false);  // TCU_SCR.NS_INIT only
+        EXPECT_FALSE(ns_write_refused());
+        r.write(0x8E18, 0x0, false);
+        EXPECT_TRUE(ns_write_refused());
+        EXPECT_NE(std::string::npos, refused.events[0][0].find("allow_non_secure_access_to_SMMU_S_INIT"))
+            << refused.events[0][0];
+    }
 }
 
 TEST(TLU170Component, SecOverrideAndTbuResets) {
@@ -323,6 +361,11 @@ TEST(TLU170Component, AnOutputTransformReadingHighImpdef1BitsIsReported) {
     EXPECT_EQ(said, r.smmu->errors());
     r.smmu->controlReset(0);
     EXPECT_EQ(said, r.smmu->errors());
+    // After another construction message it still begins with the instance's name.
+    Rig both(mfw::Params{{"output_attribute_transform", wide}, {"version", "r9p9"}});
+    EXPECT_EQ("top.smmu: Bad parameter 'version' = r9p9 (supported versions: r0p0, r0p1, r0p2, r1p0, r2p0, r2p1)\n" +
+                  said,
+              both.smmu->errors());
     for (const char* quiet : {"UserFlags[3:0]=STE_IMPDEF1[3:0]", "ExtendedID[31:0]=DeviceID", "none"}) {
         Rig q(mfw::Params{{"output_attribute_transform", quiet}});
         EXPECT_EQ("", q.smmu->errors()) << quiet;
@@ -385,6 +428,8 @@ TEST(TLU170StreamIds, RootComplexListsAndRoutes) {
          "intersects StreamID range captured by port 0:\n"},
         {"0,0x10001,0,0", "1", {1}, {}, "ns_sid_high for port index 1 is not aligned to 2**16:\n"},
         {"0,0,0,0", "70", {}, {}, "Port index 70 names no port: the device has 4 ports.\n"},
+        {"0,0x10000,0,0", "1,1,x", {1}, {{0x10000, 1}},
+         "            1,1,x\n" "               ^---HERE\n        Port index 1 appeared twice in list\n"},
     };
     for (const Case& c : cases) {
         TLU170::sid_high_t s;
@@ -535,6 +580,133 @@ TEST(TLU170Component, AdmissionRewritesTheAttributes) {
     }
 }
 
+// The product with an output transform, its tables in a RAM on qtw_pvbus_m and a device on
+// tbm_pvbus_m[0] that records the UserFlags of what reaches it.
+struct TransformRig {
+    Rig r;
+    std::unique_ptr<pv::BusSlave> ram{pv::BusSlave::create("top.ram", nullptr, 0x100000, 3)};
+    std::unique_ptr<pv::BusMaster> tables{new pv::BusMaster("top.tables", nullptr)};
+    pv::TransactionGenerator* put = nullptr;
+    std::unique_ptr<pv::BusSlave> mem{pv::BusSlave::create("top.mem", nullptr, 0x100000000ull, 3)};
+    Quorvel_Top_NMS::PVDevice_93 device;
+    std::unique_ptr<pv::BusMaster> dev{new pv::BusMaster("top.dev", nullptr)};
+    uint32_t flags = 0xFFFFFFFF;
+
+    explicit TransformRig(const std::string& transform)
+        : r({{"number_of_ports", "1"}, {"output_attribute_transform", transform}}) {
+        ram->setAccess(0, ~uint64_t(0), pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_MEMORY);
+        EXPECT_TRUE(tables->pvbus_m.connectTo(ram->pvbus_s));
+        put = tables->control.createTransactionGenerator();
+        EXPECT_TRUE(r.smmu->lookupPort("qtw_pvbus_m")->connectTo(*ram->lookupPort("pvbus_s")));
+        device.read.bindFunction([this](pv::ReadTransaction t) {
+            flags = t.getAttributes()->userFlags;
+            t.setData32(0);
+            return pv::Tx_Result(pv::Tx_Result::OK);
+        });
+        device.write.bindFunction([](pv::WriteTransaction) { return pv::Tx_Result(pv::Tx_Result::OK); });
+        EXPECT_TRUE(mem->device.connectTo(device));
+        EXPECT_TRUE(r.smmu->lookupPort("tbm_pvbus_m[0]")->connectTo(mem->pvbus_s));
+        EXPECT_TRUE(dev->pvbus_m.connectTo(*r.smmu->lookupPort("tbs_pvbus_s[0]")));
+    }
+    void w(uint64_t a, uint64_t v) { EXPECT_TRUE(put->write64(a, v)); }
+    // The stream table at 0x2000 (linear, 16 entries), the SMMU on; a Non-secure read of va.
+    uint32_t flags_of_read(uint64_t va) {
+        r.write(0x80, 0x2000, true);  // SMMU_STRTAB_BASE
+        r.write(0x84, 0, true);
+        r.write(0x88, 4, true);  // SMMU_STRTAB_BASE_CFG
+        r.write(0x20, 1, true);  // SMMU_CR0.SMMUEN
+        pv::TransactionGenerator* g = dev->control.createTransactionGenerator();
+        g->setNonSecure(true);
+        uint32_t v = 0;
+        EXPECT_TRUE(g->read32(va, &v)) << r.smmu->errors();
+        return flags;
+    }
+};
+
+// The output transform reads what the translation used: the STE's IMPLEMENTATION DEFINED bits
+// [127:116], of which the product carries the low four, and the PBHA bits [62:59] of the
+// stage 1 leaf descriptor.
+TEST(TLU170Component, TheOutputTransformReadsTheStesImplementationDefinedBits) {
+    TransformRig t("ExtendedID[31:0]=DeviceID, UserFlags[3:0]=STE_IMPDEF1[3:0]");
+    t.w(0x2000, 0x9);             // STE 0: valid, both stages bypassed
+    t.w(0x2008, 0xABCull << 52);  // its bits [127:116]
+    EXPECT_EQ(0xCu, t.flags_of_read(0x1000) & 0xF);
+}
+
+TEST(TLU170Component, TheOutputTransformReadsTheStage1LeafPbha) {
+    constexpr uint64_t kCd = 0x4000, kTtb = 0x10000, kPage = 0x80000;
+    TransformRig t("ExtendedID[31:0]=DeviceID, UserFlags[7:4]=St1PBHA");
+    t.w(0x2000, 1 | (5u << 1) | kCd);  // STE 0: stage 1 translates with the CD at kCd
+    // CD: T0SZ 16, write-back walks, inner shareable, EPD1, valid, IPS 48 bits, AArch64, ASID 0x42.
+    t.w(kCd, 16 | (1u << 8) | (1u << 10) | (3u << 12) | (1u << 30) | (1ull << 31) | (5ull << 32) | (1ull << 41) |
+                 (0x42ull << 48));
+    t.w(kCd + 8, kTtb | 2 | (0xFull << 60));  // TTB0, the descriptors' bits 62:59 for hardware use
+    t.w(kCd + 24, 0xFF00);                     // MAIR: index 1 normal write-back
+    t.w(kTtb, (kTtb + 0x1000) | 3);
+    t.w(kTtb + 0x1000 + 8, (kTtb + 0x2000) | 3);
+    t.w(kTtb + 0x2000 + 8, (kTtb + 0x3000) | 3);
+    t.w(kTtb + 0x3000 + 8 * 3, kPage | (0x6ull << 59) | (1u << 10) | (3u << 8) | (1u << 6) | (1u << 2) | 3);
+    EXPECT_EQ(0x60u, t.flags_of_read(0x40203000) & 0xF0);
+}
+
+// What the product tells about a transaction it refuses at admission: one from a TBU held in
+// reset (a root complex's port is named as such), and a PCIe translated access on a port that is
+// not attached to PCIe; and a PCIe-mode list that cannot be read is named as the user gave it.
+TEST(TLU170Component, RefusalsAtAdmissionAreToldInTheProductsTerms) {
+    const struct {
+        const char* name;
+        unsigned port;
+        uint32_t attributes;
+        bool hold_in_reset;
+        std::string warning, error;
+    } rows[] = {
+        {"TBU in reset", 0, 0, true,
+         "Transaction received on TBU0 whilst it is held in reset.\n"
+         "This could potentially deadlock the HW and is probably indicative a sequencing\n"
+         "problem with the resets.\n",
+         ""},
+        {"root complex in reset", 1, 0, true,
+         "Transaction received on PCIe-RC-Port1 whilst it is held in reset.\n"
+         "This could potentially deadlock the HW and is probably indicative a sequencing\n"
+         "problem with the resets.\n",
+         ""},
+        {"translated access", 0, 1u << 21, false, "",
+         "top.smmu: Received a PCIe Translated Access on port tbs_pvbus_s[0].\n"
+         "However, this port is not marked as being attached to a PCIe subsystem through\n"
+         "the parameters list_of_pcie_mode or list_of_pcie_rc:-\n"
+         "    list_of_pcie_mode: 2\n"
+         "    list_of_pcie_rc  : 1\n"
+         "This indicates a configuration error of some description.\n"
+         "The access is refused; the model goes on.\n\n"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Rig r({{"number_of_ports", "3"}, {"list_of_pcie_mode", "2"}, {"list_of_pcie_rc", "1"},
+               {"list_of_ns_sid_high_at_bitpos0", "0,0x10000,0x20000"}});
+        std::unique_ptr<pv::BusMaster> dev{new pv::BusMaster("top.dev", nullptr)};
+        std::unique_ptr<pv::BusSlave> mem{pv::BusSlave::create("top.mem", nullptr, 0x100000000ull, 3)};
+        mem->setAccess(0, ~uint64_t(0), pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_MEMORY);
+        const std::string n = std::to_string(row.port);
+        ASSERT_TRUE(r.smmu->lookupPort("tbm_pvbus_m[" + n + "]")->connectTo(mem->pvbus_s));
+        ASSERT_TRUE(dev->pvbus_m.connectTo(*r.smmu->lookupPort("tbs_pvbus_s[" + n + "]")));
+        Quorvel_Top_NMS::Signal_93 reset;
+        ASSERT_TRUE(reset.connectTo(r.smmu->tbu_reset_in[row.port]));
+        if (row.hold_in_reset) reset.setValue(mfw::Signal::Set);
+        const std::string warnings = r.smmu->warnings(), errors = r.smmu->errors();
+        pv::TransactionGenerator* g = dev->control.createTransactionGenerator();
+        pv::TransactionAttributes a;
+        a.attributeWord = row.attributes;
+        g->setTransactionAttributes(a);
+        uint32_t v = 0;
+        EXPECT_FALSE(g->read32(0x1000, &v));
+        EXPECT_EQ(row.warning, r.smmu->warnings().substr(warnings.size()));
+        EXPECT_EQ(row.error, r.smmu->errors().substr(errors.size()));
+        EXPECT_NE(TLU170::TLU170_t::reset_state_t::unusable, r.smmu->state());
+    }
+    Rig bad({{"number_of_ports", "2"}, {"list_of_pcie_mode", "1-x"}});
+    EXPECT_EQ(0u, bad.smmu->errors().find("Failed to parse parameter list_of_pcie_mode:-\n     1-x\n")) << bad.smmu->errors();
+}
+
 // An ATS request on a PCIe-mode port that is no root complex's: both messages, the request is
 // not answered, and the SMMU refuses everything after it, also after a reset. The same request
 // on a root complex's port is answered.
@@ -625,6 +797,25 @@ TEST(TLU170Component, InterruptPulsesReachTheirOutputs) {
         for (const char* n : c.pulsed) expected[n] = 1;
         EXPECT_EQ(expected, pulses) << c.pmu << " " << c.group;
     }
+}
+
+// A device that resets the SMMU from the TCU's counter-group pulse: the interrupt's other pulse
+// is skipped and the operation answers false.
+TEST(TLU170Component, AResetFromAnInterruptPulseEndsThatInterrupt) {
+    Rig r;
+    int combined = 0;
+    Quorvel_Top_NMS::Signal_93 pmu, cmb, reset;
+    ASSERT_TRUE(reset.connectTo(*r.smmu->lookupPort("tcu_reset_in")));
+    pmu.setValue.bindFunction([&](mfw::Signal::State s) {
+        if (s == mfw::Signal::Set) reset.setValue(mfw::Signal::Set);
+    });
+    cmb.setValue.bindFunction([&](mfw::Signal::State s) { combined += s == mfw::Signal::Set; });
+    ASSERT_TRUE(r.smmu->lookupPort("tcu_pmu_irpt")->connectTo(pmu));
+    ASSERT_TRUE(r.smmu->lookupPort("cmb_irpt_ns")->connectTo(cmb));
+    EXPECT_FALSE(r.smmu->pulsePmuInterrupt(0, true));
+    EXPECT_EQ(0, combined);
+    reset.setValue(mfw::Signal::Clear);
+    EXPECT_TRUE(r.smmu->pulsePmuInterrupt(1, true));  // a TBU's group has its one pulse
 }
 
 } // namespace
@@ -801,6 +992,31 @@ TEST(TLU170Component, ATbuResetDrivenAfterTheProductsResetIsNotLate) {
     EXPECT_TRUE(late.events.empty());
 }
 
+// The first drive of a TBU's reset input resets the TBU, also at the level of its default,
+// unless the model had already assumed that default; later drives reset it only on a change.
+TEST(TLU170Component, TheFirstDriveOfATbuResetResetsTheTbu) {
+    const struct {
+        const char* name;
+        bool assume_default;
+        uint32_t after_first_drive;
+    } rows[] = {{"never looked at", false, 0}, {"default assumed", true, 0x1D}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Rig r;
+        if (row.assume_default) {
+            EXPECT_FALSE(r.smmu->is_tbu_in_reset(1));
+        }
+        r.write(0x68E00, 0x1D, false);  // TBU1_CTRL
+        Quorvel_Top_NMS::Signal_93 drive;
+        ASSERT_TRUE(drive.connectTo(r.smmu->tbu_reset_in[1]));
+        drive.setValue(mfw::Signal::Clear);
+        EXPECT_EQ(row.after_first_drive, r.read(0x68E00, false));
+        r.write(0x68E00, 0x1D, false);
+        drive.setValue(mfw::Signal::Clear);  // the same level again
+        EXPECT_EQ(0x1Du, r.read(0x68E00, false));
+    }
+}
+
 } // namespace
 
 namespace {
@@ -968,17 +1184,26 @@ bool ends_with(const std::string& s, const std::string& tail) {
     return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
+// The register tracer's text sources, heard from the start.
+struct TracerLines {
+    vp_testing::TraceListener reads, refused_reads, writes, warnings;
+    explicit TracerLines(Rig& r) {
+        smmuv3::v3_register_tracer_t& t = r.smmu->model().registers().tracer();
+        t.define_fields();
+        reads.listen(t.register_read_string);
+        refused_reads.listen(t.register_disallowed_read_string);
+        writes.listen(t.register_write_string);
+        warnings.listen(t.warning_reg_after_doesnt_match_written_value);
+    }
+};
+
 // The product's registers on the SMMUv3 register file's text traces: each access with the
 // register's fields, refusals with their reasons, written bits that did not take.
 TEST(TLU170Component, RegisterAccessesAreTracedWithTheirFields) {
     Rig r;
-    smmuv3::v3_register_tracer_t& t = r.smmu->model().registers().tracer();
-    t.define_fields();
-    vp_testing::TraceListener reads, refused_reads, writes, warnings;
-    reads.listen(t.register_read_string);
-    refused_reads.listen(t.register_disallowed_read_string);
-    writes.listen(t.register_write_string);
-    warnings.listen(t.warning_reg_after_doesnt_match_written_value);
+    TracerLines lines(r);
+    vp_testing::TraceListener &reads = lines.reads, &refused_reads = lines.refused_reads, &writes = lines.writes,
+                              &warnings = lines.warnings;
 
     r.write(0x9004, 0x12, false);  // TCU_NODE_CTRL1
     ASSERT_EQ(1u, writes.events.size());
@@ -988,11 +1213,18 @@ TEST(TLU170Component, RegisterAccessesAreTracedWithTheirFields) {
     r.write(0x9000, 0xFFFFFFFF, false);  // only 0x13 takes
     const std::string w = joined(warnings);
     // One event per line: the difference list is empty, the bits lay outside the register.
-    EXPECT_NE(std::string::npos, w.find("Prior value: 0x00000000:-    TCU_NODE_CTRL0:[ DIS_DVM:0 PRIORITY:0 ]"
+    EXPECT_NE(std::string::npos, w.find("Prior value: 0x00000000:-    TCU_NODE_CTRL:[ DIS_DVM:0 PRIORITY:0 ]"
                                         "attempt to write 0x00000000ffffffff with mask 0x00000000ffffffff"
                                         "and got 0x00000013 difference is (written value -> current value):-    "
                                         "current value:-    TCU_NODE_CTRL0:[ DIS_DVM:1 PRIORITY:3 ]"))
         << w;
+    warnings.events.clear();
+    r.write(0x48E00, 0xFFFFFFFF, false);  // TBU0_CTRL: only 0x1D takes
+    const std::string tbu = joined(warnings);
+    EXPECT_NE(std::string::npos, tbu.find("Prior value: 0x00000000:-    TBU_CTRL:[ HMR_DIS:0 HITMAP_DIS:0 HAZARD_DIS:0 ]"))
+        << tbu;
+    EXPECT_NE(std::string::npos, tbu.find("current value:-    TBU0_CTRL:[ HMR_DIS:1 HITMAP_DIS:1 HAZARD_DIS:1 ]"))
+        << tbu;
 
     EXPECT_EQ(0u, r.read(0x68E00, false));  // TBU1_CTRL
     ASSERT_EQ(1u, reads.events.size());
@@ -1103,6 +1335,45 @@ TEST(TLU170Registers, TcuCtrlFieldsFollowThePrintFlags) {
     TLU170::print_register_value(node, smmuv3::tlu170::kTCU_NODE_CTRL, 5, 2);
     EXPECT_EQ("TCU_NODE_CTRL5:[ DIS_DVM:0 PRIORITY:2 ]", node.str());
     EXPECT_EQ("TBU10_ERRGEN", TLU170::register_name(smmuv3::tlu170::kTBU_ERRGEN, 10));
+}
+
+} // namespace
+
+namespace {
+
+// The error records' registers through the register port: each access is one line with the
+// record register's text, a refused one on the disallowed source, and written bits that did not
+// stick are reported with the register's values in its width.
+TEST(TLU170Component, ErrorRecordRegistersAreTracedLikeRegisters) {
+    Rig r;
+    TracerLines lines(r);
+    vp_testing::TraceListener &reads = lines.reads, &refused_reads = lines.refused_reads, &writes = lines.writes,
+                              &warnings = lines.warnings;
+    EXPECT_EQ(0x81u, r.read64(0x8E80));
+    ASSERT_EQ(1u, reads.events.size());
+    EXPECT_TRUE(ends_with(reads.events[0][0], "-8Bx1-iSp-ic0000-oc0000->TCU_ERRFR:[ FI:2 ED:1 ]->results:[ ]"))
+        << reads.events[0][0];
+    EXPECT_EQ(0u, r.read(0x8E80, true));  // NS_RAS clear
+    ASSERT_EQ(1u, refused_reads.events.size());
+    EXPECT_TRUE(ends_with(refused_reads.events[0][0], "->TCU_ERRFR:[ FI:2 ED:1 ]->results:[ is_non_updating:1 "
+                                                      "security_violation:1 ] (security violation)"))
+        << refused_reads.events[0][0];
+    // The upper half of the control register alone, then its lower half.
+    r.write(0x8E8C, 0xFFFFFFFF, false);
+    r.write(0x8E88, 0x8, false);
+    EXPECT_EQ(0xFFFFFFFF00000008ull, r.read64(0x8E88));
+    ASSERT_EQ(2u, writes.events.size());
+    EXPECT_TRUE(ends_with(writes.events[1][0], "-4Bx1-iSp-ic0000-oc0000->TCU_ERRCTLR:[ FI:1 ]->results:[ ]"))
+        << writes.events[1][0];
+    EXPECT_TRUE(warnings.events.empty());
+    // The status register's bits are cleared by writing ones: nothing written sticks.
+    r.write(0x8E94, 0x40000000, false);
+    EXPECT_EQ(joined(warnings),
+              "Prior value: 0x0000000000000000:-    0x0000000000000000"
+              "attempt to write 0x4000000000000000 with mask 0xffffffff00000000"
+              "and got 0x0000000000000000 difference is (written value -> current value):-    "
+              "0x4000000000000000 -> 0x0000000000000000"
+              "current value:-    TCU_ERRSTATUS:[ V:0 OF:0 CE:0 IERR:0 SERR:0 ]");
 }
 
 } // namespace

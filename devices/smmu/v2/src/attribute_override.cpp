@@ -95,13 +95,16 @@ bool attribute_policy_t::memattr_reserved(uint32_t m) const {
 }
 
 std::ostream& attribute_policy_t::print(std::ostream& os) const {
-    return os << std::dec << "arch:" << arch << ", reserved_ra_wa_cfg:" << reserved_ra_wa_cfg
-              << ", reserved_2_memattr:" << reserved_2_memattr << ", reserved_3_memattr:" << reserved_3_memattr
-              << ", reserved_4_memattr:" << reserved_4_memattr << ", reserved_8_memattr:" << reserved_8_memattr
-              << ", reserved_12_memattr:" << reserved_12_memattr << ", reserved_instcfg:" << reserved_instcfg
-              << ", reserved_nscfg:" << reserved_nscfg << ", reserved_privcfg:" << reserved_privcfg
-              << ", reserved_transientcfg:" << reserved_transientcfg << ", reserved_bpshcfg:" << reserved_bpshcfg
-              << ", shareability_upgrade_will_affect_iNC_oNC:" << shareability_upgrade_will_affect_iNC_oNC;
+    const std::ios::fmtflags f = os.flags();
+    os << std::dec << std::noboolalpha << "arch:" << arch << ", reserved_ra_wa_cfg:" << reserved_ra_wa_cfg
+       << ", reserved_2_memattr:" << reserved_2_memattr << ", reserved_3_memattr:" << reserved_3_memattr
+       << ", reserved_4_memattr:" << reserved_4_memattr << ", reserved_8_memattr:" << reserved_8_memattr
+       << ", reserved_12_memattr:" << reserved_12_memattr << ", reserved_instcfg:" << reserved_instcfg
+       << ", reserved_nscfg:" << reserved_nscfg << ", reserved_privcfg:" << reserved_privcfg
+       << ", reserved_transientcfg:" << reserved_transientcfg << ", reserved_bpshcfg:" << reserved_bpshcfg
+       << ", shareability_upgrade_will_affect_iNC_oNC:" << shareability_upgrade_will_affect_iNC_oNC;
+    os.flags(f);
+    return os;
 }
 
 void attribute_override_t::set_up(uint32_t ns, uint32_t inst, uint32_t priv, uint32_t mt, uint32_t ra, uint32_t wa,
@@ -174,7 +177,7 @@ void attribute_override_t::set_up(uint32_t ns, uint32_t inst, uint32_t priv, uin
 
 void attribute_override_t::barrier_upgrade(uint32_t bsu) {
     static const uint32_t codes[4] = {sh_none, sh_at_least_ish, sh_at_least_osh, sh_at_least_sys};
-    flags = 0;
+    flags = upgrade_flags = 0;
     mtcfg = racfg = wacfg = instcfg = nscfg = privcfg = transientcfg = memattr = 0;
     shcfg = codes[bsu & 3];
 }

@@ -164,8 +164,11 @@ void stream_mapping_table_t::reset(const configuration_t& configuration, uint32_
         e.s2cr.forced_mask = ~configuration_.s2cr_implemented;
         e.s2cr.forced_values = 0;
         e.index = uint8_t(i);
-        if (e.extended) {
-            e.extended = false;
+        // A group takes its world's EXIDENABLE as the owner last told it: a bit the product
+        // holds at 1 is told once and never changes again, and its groups stay extended.
+        const bool extended = i < configuration_.numsmrg && exidenable_[i < configuration_.nsnumsmrgo ? 1 : 0];
+        if (e.extended != extended) {
+            e.extended = extended;
             e.revoke();
         }
         refresh_test(e);

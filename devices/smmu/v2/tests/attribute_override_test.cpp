@@ -70,8 +70,10 @@ TEST(AttributeOverrides, UpgradesConversionsAndMerges) {
     attribute_override_t barrier(&v7);
     const char* const bsu[] = {"none", ">=ish", ">=osh", ">=sys"};
     for (uint32_t b = 0; b < 4; ++b) {
+        barrier.upgrade_flags = 0x5;
         barrier.barrier_upgrade(b);
         EXPECT_EQ(printed(barrier), bsu[b]);
+        EXPECT_EQ(barrier.upgrade_flags, 0u) << "nothing but the shareability";
     }
     attribute_override_t o = built(v7, {0, 0, 0, 1, 2, 3, 1, 0, 7});
     o.convert_to_upgrades(false);
@@ -181,11 +183,13 @@ TEST(AttributeOverrides, ApplyingToABusWordFollowsTheFieldsAndReportsReservedOne
 TEST(AttributeOverrides, ThePolicyPrintsEveryField) {
     attribute_policy_t p;
     std::ostringstream os;
-    p.print(os);
+    // Decimal whatever the stream was set to, which it is again afterwards.
+    os << std::hex << std::boolalpha;
+    p.print(os) << " " << 255 << " " << true;
     EXPECT_EQ(os.str(), "arch:7, reserved_ra_wa_cfg:1, reserved_2_memattr:2, reserved_3_memattr:3, "
                         "reserved_4_memattr:4, reserved_8_memattr:8, reserved_12_memattr:12, reserved_instcfg:1, "
                         "reserved_nscfg:1, reserved_privcfg:1, reserved_transientcfg:1, reserved_bpshcfg:0, "
-                        "shareability_upgrade_will_affect_iNC_oNC:0");
+                        "shareability_upgrade_will_affect_iNC_oNC:0 ff true");
     SMMU::full_attr_t outer, inner;
     SMMU::smmuv2_memattr_pair(6, outer, inner);
     EXPECT_EQ(outer, mt::nc);

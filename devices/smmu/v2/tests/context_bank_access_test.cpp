@@ -296,7 +296,7 @@ TEST(SMMUv2ContextBankAccess, InvalidationsByAddressTakeTheirWordsAndFaultMisali
                                               << " 0x" << w.offset << std::dec << " " << w.bytes << "x" << w.beats
                                               << (debug ? " debug" : " bus"));
             cb_rig_t r;
-            access_lines_t lines(*r.file);
+            heard_lines_t lines(*r.file);
             const auto got = w.write ? r.write(r.at(w.bank, w.offset), 0x1234000012345678ull, w.bytes, true, debug,
                                                w.beats)
                                      : r.read(r.at(w.bank, w.offset), w.bytes, true, debug, w.beats);
@@ -999,7 +999,7 @@ TEST(SMMUv2ContextBankAccess, APageSizeChangeMovesTheBankPagesForEveryReader) {
                                               << " page 0x" << std::hex << w.offset << std::dec << " " << w.bytes
                                               << " bytes" << (heard ? " heard" : " unheard")
                                               << (debug ? " debug" : " bus"));
-            access_lines_t lines(*r.file, heard);
+            heard_lines_t lines(*r.file, heard);
             const auto got = r.read(at, w.bytes, true, debug);
             EXPECT_EQ(got.value(), w.value) << std::hex << got.value();
             EXPECT_EQ(got.status, w.status);
@@ -1153,7 +1153,7 @@ TEST(SMMUv2ContextBankAccess, EveryBankRegistersLineFollowsItsPrinterRow) {
     };
     for (const row_t& w : rows) {
         SCOPED_TRACE(w.what);
-        access_lines_t lines(*r.file);
+        heard_lines_t lines(*r.file);
         const auto got =
             w.write ? r.write(r.at(w.bank, w.offset), w.value, w.bytes) : r.read(r.at(w.bank, w.offset), w.bytes);
         EXPECT_EQ(got.status, 1u);

@@ -1358,7 +1358,7 @@ TEST(SMMUv2RegisterAccess, EveryGlobalRegistersLineFollowsItsPrinterRow) {
     };
     for (const row_t& w : rows) {
         SCOPED_TRACE(w.what);
-        access_lines_t lines(f);
+        heard_lines_t lines(f);
         const auto got =
             w.write ? r.write(w.offset, w.value, w.bytes, w.non_secure) : r.read(w.offset, w.bytes, w.non_secure);
         EXPECT_EQ(got.status, 1u);

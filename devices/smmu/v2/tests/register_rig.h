@@ -86,12 +86,19 @@ struct bus_rig_t : rig_t {
     }
 };
 
-// The register file's text sources as one record of what an access said: each line as
-// "source: " and the line from its register on (the transaction's summary left out), the warning
-// stream's events joined into its reports.
+// The register file's text sources and its warning stream, as a reader of the trace hears one
+// access. Nothing is heard until `listen` (at once unless told otherwise).
 struct heard_lines_t {
     vp_testing::TraceListener lines[7];
-    explicit heard_lines_t(SMMU::register_accessor_t& a) {
+    SMMU::register_accessor_t& accessor;
+
+    explicit heard_lines_t(SMMU::register_accessor_t& a, bool now = true) : accessor(a) {
+        if (now)
+            listen();
+    }
+    explicit heard_lines_t(SMMU::register_file_t& f, bool now = true) : heard_lines_t(f.accessor, now) {}
+    void listen() {
+        SMMU::register_accessor_t& a = accessor;
         lines[0].listen(a.register_read_string);
         lines[1].listen(a.register_disallowed_read_string);
         lines[2].listen(a.register_read_reserved);
@@ -101,7 +108,9 @@ struct heard_lines_t {
         lines[6].listen(static_cast<SMMU::register_accessor_t::warning_reg_after_doesnt_match_written_value_trace_t&>(
             a.warning_reg_after_doesnt_match_written_value));
     }
-    // What was heard since the last call, and forgets it.
+    // What was heard since the last call, and forgets it: each line as "source: " and the line
+    // from its register on (the transaction's summary left out), the warning stream's events
+    // joined into its reports.
     std::string take() {
         static const char* const kSource[7] = {"read",  "disallowed read",  "read reserved", "write",
                                                "disallowed write", "write reserved", "warning"};
@@ -125,35 +134,16 @@ struct heard_lines_t {
         }
         return out;
     }
-};
-
-// The lines the accessor's six text sources hear of one access, joined, from the first "->" on:
-// the register's text, the results and any note, as a reader of the trace sees them after the
-// transaction summary. Nothing is heard until `listen`.
-struct access_lines_t {
-    vp_testing::TraceListener sources[6];
-    explicit access_lines_t(SMMU::register_file_t& f, bool now = true) : file(f) {
-        if (now)
-            listen();
-    }
-    void listen() {
-        SMMU::register_accessor_t& a = file.accessor;
-        sources[0].listen(a.register_read_string);
-        sources[1].listen(a.register_disallowed_read_string);
-        sources[2].listen(a.register_read_reserved);
-        sources[3].listen(a.register_write_string);
-        sources[4].listen(a.register_disallowed_write_string);
-        sources[5].listen(a.register_write_reserved);
-    }
+    // The six text sources' lines joined, from the first "->" on: the register's text, the
+    // results and any note, as a reader sees them after the transaction summary.
     std::string tail() const {
         std::string line;
-        for (const auto& l : sources)
-            for (const auto& e : l.events)
+        for (int i = 0; i < 6; ++i)
+            for (const auto& e : lines[i].events)
                 line += e.empty() ? "" : e[0];
         const std::size_t at = line.find("->");
         return at == std::string::npos ? line : line.substr(at + 2);
     }
-    SMMU::register_file_t& file;
 };
 
 }  // namespace smmuv2_test

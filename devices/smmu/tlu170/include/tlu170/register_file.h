@@ -24,6 +24,8 @@ public:
     virtual bool is_pcie_rc_port(unsigned n) const = 0;
     virtual bool is_tbu_in_reset(unsigned n) = 0;
     virtual bool is_any_smmuen_high() = 0;
+    // TCU_SCR took a new value (a write or a reset): its NS_INIT decides SMMU_S_INIT's world.
+    virtual void secure_control_changed() {}
     virtual ~register_file_owner_if() = default;
 };
 

@@ -36,6 +36,8 @@ public:
     void resetCode(int level) override;
     // Admission: TBU reset, the PCIe attribute rules, then the component's translation.
     unsigned translate(unsigned port, pv::RemapRequest& r) override;
+    // The product's users give the PCIe-mode ports in list_of_pcie_mode.
+    const char* pcieModeParameterName() const override { return "list_of_pcie_mode"; }
     // StreamID widening by the port's high bits; a StreamID reaching into them is refused.
     bool admitStream(unsigned port, bool non_secure, unsigned& stream_id) override;
     // ATC invalidations and PRI responses go to the root complex owning the StreamID's slice.
@@ -51,6 +53,8 @@ public:
     SMMU::value_t<bool>& tbuResetValue(unsigned n);
     SMMU::value_t<bool>& secOverrideValue() { return *sec_override_value_; }
     bool is_any_smmuen_high() override;
+    // TCU_SCR.NS_INIT, not the shell's parameter, opens SMMU_S_INIT to Non-secure software.
+    void secure_control_changed() override;
 
     // The interrupt of a counter group or RAS group, group 0 the TCU's, group g TBU g-1's: its
     // output is pulsed (set, then cleared) when connected. A TCU counter-group interrupt also

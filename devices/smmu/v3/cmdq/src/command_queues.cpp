@@ -262,6 +262,7 @@ void command_queues_t::configure() {
     msis_.set_address_limit(model_.fetch_address_mask());
     msis_.set_msi_hints(f.msi_ra_wa_tr);
     atc_.configure(uint64_t(1) << bits(idr1, 0, 6), uint64_t(1) << bits(idr1, 6, 5));
+    atc_.set_random_state(model_.atc_invalidate_seed());
     priq_t::features_t pf;
     pf.priqs = s.pri ? uint32_t(bits(idr1, 11, 5)) : 0;
     pf.ssidsize = uint32_t(bits(idr1, 6, 5));
@@ -453,6 +454,15 @@ bool command_queues_t::read_command_memory(bool non_secure, uint64_t table_byte_
     return ok;
 }
 
+void command_queues_t::expose_poisoned_command(cmd_id_t id, uint64_t table_byte_mask, uint64_t offset,
+                                               const poison_record_t& poison) {
+    poison_annotation_t p;
+    p.group = poison.group < 0 ? 0xFFFFFFFFu : uint32_t(poison.group);
+    p.record = poison.record < 0 ? 0xFFFFFFFFu : uint32_t(poison.record);
+    p.beats = poison.beats;
+    model_.expose_poisoned_command((id >> 63) != 0, table_byte_mask, offset, p);
+}
+
 void command_queues_t::raise_gerror_cmdq_err(bool non_secure, uint32_t) {
     model_.registers().gerror(non_secure).raise_CMDQ_ERR(0);
 }
@@ -599,6 +609,7 @@ void command_queues_t::invalidate_config(bool ns, thing_being_inv_hazarded_if* h
     const uint64_t w0 = c.words[0];
     // The stream's world: the queue's, or on the Secure queue the command's SSec.
     const bool world_ns = ns || !bit(w0, 10);
+    const bool leaf = bit(c.words[1], 0);
     uint64_t first = w0 >> 32, last = first;
     if (op == 0x04) {
         const uint64_t span = uint64_t(1) << (bits(c.words[1], 0, 5) + 1);
@@ -606,20 +617,27 @@ void command_queues_t::invalidate_config(bool ns, thing_being_inv_hazarded_if* h
         last = std::min<uint64_t>(first + span - 1, 0xFFFFFFFFull);
     }
     const uint64_t world = uint64_t(world_ns) << 63;
-    const uint64_t lo = world | (first << 24), hi = world | (last << 24) | 0xFFFFFF;
+    auto stream = [&](uint64_t sid) { return world | (sid << 24) | 0x100000; };
+    auto substream = [&](uint64_t sid, uint64_t ssid) { return world | (sid << 24) | ssid; };
     std::ostream* verbose = model_.commentary_wanted() ? &static_cast<std::ostream&>(model_.commentary()) : nullptr;
-    if (op != 0x05) {
-        model_.ste_cache().invalidate_range(lo, hi, hazard, verbose);
-        // Level-1 descriptors are keyed by their span; dropping the world's is never wrong.
-        model_.l1ste_cache().invalidate_range(world, world | 0x00FFFFFFFFFFFFFFull, hazard, verbose);
-    }
-    if (op == 0x05) {
+    if (op == 0x03 || op == 0x04) {
+        // A level-1 descriptor spans at most 1024 StreamIDs: its whole aligned block goes.
+        if (op == 0x04 || !leaf)
+            model_.l1ste_cache().invalidate_range(stream(first & ~uint64_t(0x3FF)), stream(last | 0x3FF), hazard,
+                                                  verbose);
+        model_.ste_cache().invalidate_range(stream(first), stream(last), hazard, verbose);
+        model_.l1cd_cache().invalidate_range(substream(first, 0), substream(last, 0xFFFFF), hazard, verbose);
+        model_.cd_cache().invalidate_range(substream(first, 0), substream(last, 0xFFFFF), hazard, verbose);
+    } else if (op == 0x05) {
         const uint64_t ssid = bits(w0, 12, 20);
-        model_.cd_cache().invalidate_range(lo | ssid, lo | ssid, hazard, verbose);
+        if (!leaf)
+            model_.l1cd_cache().invalidate_range(substream(first, ssid & ~uint64_t(0x3FF)),
+                                                 substream(first, ssid | 0x3FF), hazard, verbose);
+        model_.cd_cache().invalidate_range(substream(first, ssid), substream(first, ssid), hazard, verbose);
     } else {
-        model_.cd_cache().invalidate_range(lo, hi, hazard, verbose);
+        model_.l1cd_cache().invalidate_range(substream(first, 0), substream(first, 0xFFFFF), hazard, verbose);
+        model_.cd_cache().invalidate_range(substream(first, 0), substream(first, 0xFFFFF), hazard, verbose);
     }
-    model_.l1cd_cache().invalidate_range(lo, hi, hazard, verbose);
 }
 
 void command_queues_t::execute_command(bool ns, cmd_sync_completion_t* completion, const fetched_command_t& c) {
@@ -752,15 +770,14 @@ void command_queues_t::complete_cmd_sync(bool ns, const fetched_command_t& c, ui
     const pv::TransactionAttributes attributes =
         msi ? make_msi_attributes(uint32_t(bits(w0, 24, 4)), uint32_t(bits(w0, 22, 2)), ns) : pv::TransactionAttributes();
     const bool talk = model_.commentary_wanted();
-    auto description = [&](std::ostream& os) -> std::ostream& {
-        print_command(os << "    ", c.command) << " ";
-        return print_cmd_id(os, c.id) << " cons:" << std::dec << c.fetch_index;
-    };
+    // The command's one-line form; only the MSI's first lines name its id and CONS as well.
+    auto description = [&](std::ostream& os) -> std::ostream& { return print_command(os << "    ", c.command); };
     if (talk) {
         std::ostream& os = model_.commentary();
         if (msi) {
             print_interrupt_kind(os << "SIG_IRQ: Producing an MSI (", kind) << ") for:-\n";
-            description(os) << "\nTo:-\n    pa   : ";
+            print_cmd_id(description(os) << " ", c.id) << " cons:" << std::dec << c.fetch_index;
+            os << "\nTo:-\n    pa   : ";
             print_hex64(os, Hex64{address}) << "\n    attr : " << attributes << "\n    data : " << std::dec << data
                                            << std::endl;
         } else {

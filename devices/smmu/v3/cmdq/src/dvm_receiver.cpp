@@ -1,6 +1,6 @@
 #include "smmuv3/dvm_receiver.h"
 
-#include "smmu/assert.h"
+#include "smmu/printers.h"
 
 namespace smmuv3 {
 
@@ -137,14 +137,22 @@ void dvm_receiver_t::fire_received(uint64_t id, const DVM::TLBInvalidate& m, con
     if (!s.isActive()) return;
     s.fire(id, uint8_t(m.exceptionLevel), uint8_t(m.security), m.vmidValid, uint16_t(m.vmid), m.asidValid,
            uint16_t(m.asid), o.has_address, m.address, m.stage2Only, m.stage1Only, m.leaf, status, o.tg, o.num,
-           o.scale, o.ttl);
+           o.scale, o.effective_ttl);
 }
 
-bool dvm_receiver_t::wait_for_marker() {
+dvm_receiver_t::wait_t dvm_receiver_t::wait_for_marker(uint64_t id) {
     dvm_thing_being_hazarded_t& pool = model_.dvm_hazards();
     dvm_thing_being_hazarded_t::t_t* t = pool.current();
     // Nothing removed is still in use: no wait.
-    if (!t || (!t->is_hazarded() && t->hazard_tokens == 0)) return true;
+    if (!t || (!t->is_hazarded() && t->hazard_tokens == 0)) return wait_t::done;
+    // The sender is blocked until the translations are gone: only a thread that may wait can be.
+    if (!host_ || !host_->may_wait()) {
+        SMMU::print_trans_id(id, queues_.error_stream())
+            << ": a DVM TLB invalidate removed a translation that is still in use, but it arrived where\n"
+            << "the SMMU cannot wait for that use to end.  It is answered at once and reported as not OK."
+            << std::endl;
+        return wait_t::not_waited;
+    }
     struct waiter_t : dvm_waiter_if {
         dvm_wait_host_if* host = nullptr;
         bool done = false, by_reset = false;
@@ -154,8 +162,6 @@ bool dvm_receiver_t::wait_for_marker() {
             if (host) host->wake();
         }
     } w;
-    // The sender is blocked until the translations are gone: only a thread that may wait can be.
-    SMMU_ASSERT(host_ != nullptr && host_->may_wait());
     w.host = host_;
     pool.retire_current();
     t->syncing = true;
@@ -163,7 +169,7 @@ bool dvm_receiver_t::wait_for_marker() {
     const uint32_t generation = model_.reset_generation();
     while (!w.done && model_.reset_generation() == generation) host_->wait();
     if (!w.done) t->waiter = nullptr;
-    return !w.by_reset && model_.reset_generation() == generation;
+    return !w.by_reset && model_.reset_generation() == generation ? wait_t::done : wait_t::reset;
 }
 
 uint32_t dvm_receiver_t::receive(const DVM::Message& message) {
@@ -197,8 +203,9 @@ uint32_t dvm_receiver_t::receive(const DVM::Message& message) {
         }
         if (c.status != dvm_status::not_ignored) return;
         queues_.execute_dvm_invalidation(c.non_secure, c.command);
-        if (!wait_for_marker()) throw reset_exception();
-        if (model_.dvm_complete_trace().isActive()) model_.dvm_complete_trace().fire(id, true);
+        const wait_t waited = wait_for_marker(id);
+        if (waited == wait_t::reset) throw reset_exception();
+        if (model_.dvm_complete_trace().isActive()) model_.dvm_complete_trace().fire(id, waited == wait_t::done);
     });
     return finished ? 1 : 0;
 }

@@ -535,7 +535,9 @@ void write_state_machine_t::write_eventqen(bool v) {
                     << "      effective size      : " << n << "\n"
                     << "which is larger than the queue size " << size() << "\n"
                     << "The model will now lock up until EVENTQEN is lowered." << std::endl;
-        } else if (programmer_full()) {
+        }
+        // Each check speaks for itself: a full queue may also carry an outstanding overflow.
+        if (programmer_full()) {
             if (std::ostream* os = errors())
                 *os << "The programmer has enabled " << eventqen_name_ << "\n"
                     << "But the programmed CONS and PROD registers indicate a full queue:-\n"
@@ -543,7 +545,8 @@ void write_state_machine_t::write_eventqen(bool v) {
                     << "      PROD.WR_and_WR_wrap : " << wr_ << "\n"
                     << "      Queue size          : " << size() << "\n"
                     << "this is unusual." << std::endl;
-        } else if (overflow_count_) {
+        }
+        if (overflow_count_) {
             if (std::ostream* os = errors())
                 *os << "The programmer has enabled " << eventqen_name_ << "\n"
                     << "But the programmed CONS and PROD registers indicate an overflow condition:-\n"
@@ -759,6 +762,13 @@ void eventq_t::write_cons(uint32_t v) {
     reschedule();
 }
 
+void eventq_t::tell_prod(uint32_t before) {
+    const uint32_t after = read_prod();
+    if (after != before)
+        notifier_->register_changed_u32(non_secure_ ? 0x100A8u : 0x80A8u, after,
+                                        non_secure_ ? "SMMU_EVENTQ_PROD" : "SMMU_S_EVENTQ_PROD");
+}
+
 void eventq_t::synchronised() {
     if (wsm_.tracer().unhazarded.isActive())
         wsm_.tracer().unhazarded.fire(wsm_.settle_target(), wsm_.wr());
@@ -795,7 +805,11 @@ void eventq_t::cmd_sync_arrived() {
 void eventq_t::discard_posted(const pending_event_t& e, bool sync) {
     write_state_machine_t::request_t r;
     r.event = e;
+    // A loss to a full queue may toggle OVFLG: PROD changes without a work step.
+    const uint32_t before = notifier_ ? read_prod() : 0;
     wsm_.allocate_or_discard(r, false);
+    if (notifier_)
+        tell_prod(before);
     if (!sync_pending_ && sync)
         synchronised();
     reschedule();

@@ -167,7 +167,8 @@ struct queues_t : command_queues_t {
 struct wait_host_t : dvm_wait_host_if {
     std::function<void()> meanwhile;
     unsigned waits = 0, wakes = 0;
-    bool may_wait() override { return true; }
+    bool blocking = true;  // false: the sender is where nothing may wait
+    bool may_wait() override { return blocking; }
     std::function<void()> give_up;  // ends a wait that nothing would end
     void wait() override {
         ++waits;
@@ -333,4 +334,23 @@ TEST(DvmReceiver, AResetDuringTheWaitEndsItWithoutCompletion) {
     EXPECT_EQ(r.host.waits, 1u);
     EXPECT_TRUE(r.completed.events.empty());
     EXPECT_EQ(r.received.events.size(), 1u);
+}
+
+// Where the sender may not block, a message whose removed translation is still in use is not
+// waited for: the error stream says so and the completion is not OK; nothing aborts.
+TEST(DvmReceiver, WhereNothingMayWaitTheMessageIsAnsweredAndReported) {
+    rig_t r(true, true);
+    r.host.blocking = false;
+    SMMU::v3_tlb_entry_t* a = r.add(id::make(id::ns_asid, 5, 0), 0x40000000);
+    EXPECT_EQ(r.receiver->receive(message(kEl1, kNs, "va", 0, 5)), 1u);
+    EXPECT_TRUE(a->is_zombie()) << "the entry is removed all the same";
+    EXPECT_EQ(r.host.waits, 0u);
+    ASSERT_EQ(r.completed.events.size(), 1u);
+    EXPECT_EQ(r.completed.events[0][1], 0u);
+    EXPECT_NE(r.streams.error.str().find(": a DVM TLB invalidate removed a translation that is still in use, but it "
+                                         "arrived where\nthe SMMU cannot wait for that use to end.  It is answered at "
+                                         "once and reported as not OK.\n"),
+              std::string::npos)
+        << r.streams.error.str();
+    r.release();
 }

@@ -72,9 +72,7 @@ bool SMMUv3WRX_t::injectRasErrorRequest(const smmuv3::ras_injection_request_t& r
     ras::record_id_t record = 0;
     if (!ras_->find_record(r.group_id, r.record_index_in_group, group, record, 0))
         return refuse("RAS Error attempted to be injected into a non-existent RAS record:-\n", false);
-    // A kind the records do not know would otherwise still enter Service Failure Mode.
-    if (r.kind > 6) return refuse("RAS Error attempted to inject an unknown kind of error:-\n", false);
-    if (r.validate_only == 1) return true;
+    if (r.validate_only == 1 && r.kind <= 6) return true;
     if (r.kind == 1 && r.ce_marking == 0)
         return refuse("RAS Error attempted to inject CE but with a marking of 'no_corrected_errors'?:-\n", true);
 
@@ -96,7 +94,7 @@ bool SMMUv3WRX_t::injectRasErrorRequest(const smmuv3::ras_injection_request_t& r
             location() << " " << r.description << " PN:" << unsigned(r.pn) << std::endl;
         }
         m.record_deferred_error_with_poison(record, r.description, poison);
-    } else {
+    } else if (r.kind <= 6) {
         if (say) {
             out << "RAS: injecting " << smmuv3::injection_name(r.kind) << " ";
             location() << " " << r.description << " PN:" << unsigned(r.pn) << " SupportsER:" << (r.supports_er ? 1 : 0)
@@ -109,6 +107,7 @@ bool SMMUv3WRX_t::injectRasErrorRequest(const smmuv3::ras_injection_request_t& r
         else
             m.record_uncorrected_error_with_poison(record, r.description, r.kind, poison, report_out);
     }
+    // A kind above 6 injects nothing, yet the request's Service Failure Mode still applies.
     if (r.sfm) model_->enter_service_failure_mode("Injected from test bench");
     return true;
 }

@@ -446,6 +446,7 @@ void SMMUv3WRX_t::fill_out_ifs(smmuv3::validation_ifs* ifs) {
 void SMMUv3WRX_t::revokeRoutes() { routes_->revokeAll(); }
 
 void SMMUv3WRX_t::resetModel() {
+    ++resets_;
     const smmuv3::smmuv3_arch_model_t::reset_scope_t resetting(*model_);
     // The error records, the counter groups and the queues are reset by the model's reset, at
     // their places in it.
@@ -502,6 +503,7 @@ smmuv3::smmuv3_arch_features_t SMMUv3WRX_t::featuresFromParameters() const {
 #undef READ_BOOL
 #undef READ_STRING
     f.number_of_ports = ports_;
+    f.pcie_mode_parameter_name = pcieModeParameterName();
     f.separate_tw_msi_qs_port = separate_;
     f.size_of_register_file = register_mask_ + 1;
     // The model has no Realm support, and SMMU_IDR3 bit 13 is not offered.
@@ -1086,25 +1088,48 @@ struct SMMUv3WRX_t::ras_hooks_t : smmuv3::register_hooks_if, smmuv3::poison_list
         const uint32_t group = c.ras_->groups().find_module_by_address(key & ~smmuv3::kRawOffsetTag);
         return group == ras::RAS_set_of_modules_t::kNoModule ? quick_read_t::passed : quick_read_t::left;
     }
+    // A record register as the register rows are served: lanes, masks and the register's own text.
+    struct window_register_t final : smmuv3::window_register_if {
+        window_register_t(ras::RAS_set_of_modules_t& s, ras::RAS_accessor_if& acc, uint32_t g, uint64_t o, unsigned w)
+            : set(s), accessor(acc), group(g), offset(o), width(w) {}
+        ras::RAS_set_of_modules_t& set;
+        ras::RAS_accessor_if& accessor;
+        uint32_t group;
+        uint64_t offset;  // of the register in its group's frame
+        unsigned width;
+        unsigned bytes() const override { return width; }
+        uint64_t read(bool) override {
+            uint8_t b[8] = {};
+            set.module(group).read_registers(offset, b, width);
+            uint64_t v = 0;
+            for (unsigned i = 0; i < width; ++i) v |= uint64_t(b[i]) << (8 * i);
+            return v;
+        }
+        void write(unsigned at, unsigned count, uint64_t value, bool) override {
+            uint8_t b[8];
+            for (unsigned i = 0; i < count; ++i) b[i] = uint8_t(value >> (8 * i));
+            set.module(group).write_registers(offset + at, b, count);
+        }
+        std::ostream& print(std::ostream& os, uint64_t value) const override {
+            return width == 4 ? accessor.printValue32(os, group, offset, uint32_t(value))
+                              : accessor.printValue64(os, group, offset, value);
+        }
+    };
     bool ras_window_access(uint32_t key, smmuv3::v3_register_access_t& a) override {
         if (!c.ras_ || !a.transaction) return false;
         ras::RAS_set_of_modules_t& set = c.ras_->groups();
         const uint64_t offset = key & ~smmuv3::kRawOffsetTag;
         const uint32_t group = set.find_module_by_address(offset);
         if (group == ras::RAS_set_of_modules_t::kNoModule) return false;
-        pv::TransactionBase& tx = *a.transaction;
-        const std::size_t bytes = std::size_t(tx.getBeatBytes()) * tx.getBeatCount();
-        const pv::TransactionAttributes* at = tx.getAttributes();
-        if (at && at->isNonSecure() && !c.rasNonSecureAccessPermitted(group)) {
-            a.results |= smmuv3::results::kNonSecure;
-            if (a.is_read) std::memset(tx.data(), 0, bytes);
-            return true;
-        }
-        ras::RAS_module_if& m = set.module(group);
+        const uint64_t in_frame = offset - set.base(group);
+        const unsigned width = c.ras_->accessor().is32BitRegister(group, in_frame) ? 4 : 8;
+        window_register_t r(set, c.ras_->accessor(), group, in_frame & ~uint64_t(width - 1), width);
+        const pv::TransactionAttributes* at = a.transaction->getAttributes();
+        if (at && at->isNonSecure() && !c.rasNonSecureAccessPermitted(group)) a.results |= smmuv3::results::kNonSecure;
         if (a.is_read)
-            m.read_registers(offset - set.base(group), tx.data(), bytes);
+            smmuv3::serve_window_read(a, r);
         else
-            m.write_registers(offset - set.base(group), tx.data(), bytes);
+            smmuv3::serve_window_write(a, r);
         return true;
     }
 
@@ -1136,6 +1161,12 @@ void SMMUv3WRX_t::attachRas() {
 
 void SMMUv3WRX_t::completeRasInterrupts() {
     if (ras_) sendQueuedInterrupts();
+}
+
+void SMMUv3WRX_t::resetNode(unsigned node) {
+    if (!ras_ || node >= ras_->group_count()) return;
+    if (cmdqs_) cmdqs_->interrupts().cancel_ras_msis(int32_t(node));
+    ras_->groups().reset_module(ras::group_id_t(node));
 }
 
 bool SMMUv3WRX_t::rasNonSecureAccessPermitted(unsigned group) {
@@ -1504,6 +1535,7 @@ unsigned SMMUv3WRX_t::translate(unsigned port, pv::RemapRequest& r) {
     q.attributes = r.incoming.attributeWord;
     q.flow = r.incoming.mmuFlow();
     q.debug = debug;
+    q.request = &r;
     smmuv3::translation_result_t t;
     bool silently = false, woken_from_inhibited = false;
     for (;;) {

@@ -25,7 +25,8 @@ constexpr uint64_t kStreamTable = 0x2000, kCd = 0x4000, kCmdq = 0x8000, kTtb = 0
 constexpr uint64_t kPage = 0x80000, kNewPage = 0x90000, kVa = 0x40203000;
 constexpr uint64_t kLeaf = kTtb + 0x3000 + 8 * 3;
 constexpr uint32_t kCR0 = 0x20, kCR0ACK = 0x24, kGERROR = 0x60, kGERRORN = 0x64, kCMDQ_BASE = 0x90,
-                   kCMDQ_PROD = 0x98, kCMDQ_CONS = 0x9C;
+                   kCMDQ_PROD = 0x98, kCMDQ_CONS = 0x9C, kEVENTQ_BASE = 0xA0, kEVENTQ_PROD = 0x100A8,
+                   kEVENTQ_CONS = 0x100AC;
 
 mfw::Params parameters() {
     auto dec = [](uint64_t v) { return std::to_string(v); };
@@ -51,12 +52,18 @@ struct Rig {
     std::unique_ptr<pv::BusDecoder> decoder{new pv::BusDecoder("top.bus", nullptr)};
     std::unique_ptr<pv::BusDecoder> direct{new pv::BusDecoder("top.direct", nullptr)};
     std::unique_ptr<pv::BusSlave> ram{pv::BusSlave::create("top.ram", nullptr, kRam, 3)};
-    std::unique_ptr<SMMUv3WRX::SMMUv3WRX_t> smmu{new SMMUv3WRX::SMMUv3WRX_t("top.smmu", nullptr, parameters())};
+    std::unique_ptr<SMMUv3WRX::SMMUv3WRX_t> smmu;
     Quorvel_Top_NMS::SMMUv3WRXIdentifyProtocol_93 id;
+    Quorvel_Top_NMS::SMMUv3WRXValidationProtocol_93 harness;
     pv::TransactionGenerator *dev = nullptr, *sw = nullptr, *mem = nullptr;
     vp_testing::TraceListener warned;  // someone hears the warnings, so the model writes them
 
-    Rig() {
+    // `extra` parameters replace the rig's own; `configured` configures the component first, as
+    // the platform does, which registers its trace sources.
+    explicit Rig(const mfw::Params& extra = {}, bool configured = false) {
+        mfw::Params p = parameters();
+        for (const auto& e : extra) p[e.first] = e.second;
+        smmu.reset(new SMMUv3WRX::SMMUv3WRX_t("top.smmu", nullptr, p));
         smmu->warningMessages().defineFields();
         warned.listen(smmu->warningMessages());
         decoder->mapRange(0x0, kRam - 1, 0x0, kRam - 1)->connectTo(ram->pvbus_s);
@@ -76,6 +83,8 @@ struct Rig {
         dev = device->control.createTransactionGenerator();
         sw = cpu->control.createTransactionGenerator();
         mem = memory->control.createTransactionGenerator();
+        if (configured)
+            smmu->controlConfigure(p);
         smmu->controlInit();
         smmu->controlReset(0);
     }
@@ -113,6 +122,21 @@ struct Rig {
         reg(kCMDQ_PROD, 0);
         reg(kCMDQ_CONS, 0);
         reg(kCR0, 1 | 8);
+    }
+    // A validation harness on the validation port that gives `observer` as its register observer.
+    smmuv3::validation_ifs watch(smmuv3::register_changed_monitor_if* observer) {
+        EXPECT_TRUE(harness.connectTo(smmu->validation_port));
+        smmuv3::validation_ifs ifs;
+        ifs.register_observer = observer;
+        harness.fill_out_ifs(&ifs);
+        return ifs;
+    }
+    // The Non-secure event queue of 2^log2size records at 0xC000 with CONS 0 and PROD `prod`.
+    void eventq(uint32_t log2size, uint32_t prod) {
+        reg(kEVENTQ_BASE, 0xC000 | log2size);
+        reg(kEVENTQ_BASE + 4, 0);
+        reg(kEVENTQ_CONS, 0);
+        reg(kEVENTQ_PROD, prod);
     }
     // Not global (nG), so the entry is ASID-tagged.
     void leaf(uint64_t page) { put(kLeaf, page | (1u << 11) | (1u << 10) | (3u << 8) | (1u << 6) | (1u << 2) | 3); }
@@ -213,20 +237,13 @@ struct RegisterObserver : smmuv3::register_changed_monitor_if {
 // gives through the validation port hears the move, a second harness's observer does not.
 TEST(SMMUv3CommandQueue, TheValidationObserverHearsTheEventQueueMoveProd) {
     constexpr uint64_t kEventq = 0xC000;
-    constexpr uint32_t kEVENTQ_BASE = 0xA0, kEVENTQ_PROD = 0x100A8, kEVENTQ_CONS = 0x100AC;
     Rig r;
-    Quorvel_Top_NMS::SMMUv3WRXValidationProtocol_93 harness, late;
-    ASSERT_TRUE(harness.connectTo(r.smmu->validation_port));
+    Quorvel_Top_NMS::SMMUv3WRXValidationProtocol_93 late;
     RegisterObserver first, second;
-    smmuv3::validation_ifs ifs;
-    ifs.register_observer = &first;
-    harness.fill_out_ifs(&ifs);
+    r.watch(&first);
     r.start();
     r.put(kStreamTable + 64 * 3, 0);  // stream 3's STE is not valid
-    r.reg(kEVENTQ_BASE, uint32_t(kEventq | 4));
-    r.reg(kEVENTQ_BASE + 4, 0);
-    r.reg(kEVENTQ_PROD, 0);
-    r.reg(kEVENTQ_CONS, 0);
+    r.eventq(4, 0);
     r.reg(kCR0, 1 | 4 | 8);
     ASSERT_EQ(r.reg(kCR0ACK) & 4u, 4u) << "EVENTQEN acknowledged";
     ASSERT_TRUE(late.connectTo(r.smmu->validation_port));
@@ -384,12 +401,8 @@ TEST(SMMUv3CommandQueue, TheHarnessSeesWhichRegisterChangesAResetMade) {
         }
     };
     Rig r;
-    Quorvel_Top_NMS::SMMUv3WRXValidationProtocol_93 harness;
-    ASSERT_TRUE(harness.connectTo(r.smmu->validation_port));
     Observer seen;
-    smmuv3::validation_ifs ifs;
-    ifs.register_observer = &seen;
-    harness.fill_out_ifs(&ifs);
+    const smmuv3::validation_ifs ifs = r.watch(&seen);
     ASSERT_NE(ifs.model.model, nullptr);
     seen.model = ifs.model.model;
     EXPECT_FALSE(seen.model->reset_in_progress());
@@ -440,12 +453,8 @@ struct ResetLog : smmuv3::register_changed_monitor_if {
 // the caches are emptied, the interrupt generators' reset reports every generator's state.
 TEST(SMMUv3CommandQueue, AResetReportsTheRegistersBeforeTheInterruptGenerators) {
     Rig r;
-    Quorvel_Top_NMS::SMMUv3WRXValidationProtocol_93 harness;
-    ASSERT_TRUE(harness.connectTo(r.smmu->validation_port));
     ResetLog log;
-    smmuv3::validation_ifs ifs;
-    ifs.register_observer = &log;
-    harness.fill_out_ifs(&ifs);
+    r.watch(&log);
     smmuv3::msi_generator_collection_t& msis = r.smmu->commandQueues().interrupts();
     for (uint32_t k : {smmuv3::s_eventq, smmuv3::ns_eventq, smmuv3::priq, smmuv3::s_gerror, smmuv3::ns_gerror})
         log.listen(msis.generator(k).config_trace);
@@ -467,8 +476,6 @@ TEST(SMMUv3CommandQueue, AResetReportsTheRegistersBeforeTheInterruptGenerators) 
 }
 
 } // namespace
-
-namespace {
 
 // Wired interrupts pulse the kind's own wire, then the combined wire of its world; every wire
 // is driven low at each reset.
@@ -509,4 +516,196 @@ TEST(SMMUv3CommandQueue, InterruptsPulseTheirWireThenTheCombinedWire) {
     EXPECT_EQ(seen, (std::vector<std::string>{"irq_out_gerror_ns+", "irq_out_gerror_ns-", "irq_out_ns+", "irq_out_ns-"}));
 }
 
+namespace {
+
+// The model's verbose commentary, one line an event.
+struct Commentary {
+    vp_testing::TraceListener listener;
+    explicit Commentary(smmuv3::smmuv3_arch_model_t& m) {
+        if (m.commentary().getNumFields() == 0) m.commentary().defineFields();
+        listener.listen(m.commentary());
+    }
+    std::vector<std::string> lines() const {
+        std::vector<std::string> out;
+        for (const auto& e : listener.events) out.push_back(e[0]);
+        return out;
+    }
+    // The first line holding `what`, or "" when there is none.
+    std::string find(const std::string& what) const {
+        for (const std::string& l : lines())
+            if (l.find(what) != std::string::npos) return l;
+        return "";
+    }
+    // The lines from the first one that starts with `first`, `n` of them.
+    std::vector<std::string> from(const std::string& first, std::size_t n) const {
+        const std::vector<std::string> all = lines();
+        for (std::size_t i = 0; i < all.size(); ++i)
+            if (all[i].rfind(first, 0) == 0)
+                return std::vector<std::string>(all.begin() + std::ptrdiff_t(i),
+                                                 all.begin() + std::ptrdiff_t(std::min(all.size(), i + n)));
+        return {};
+    }
+};
+
 } // namespace
+
+// Commands print the address forms of their model's revision: an SMMUv3.0 model shows
+// IPA_47_12 and MSIAddress_47_2, a later one the 51-bit forms; the MSI lands in RAM. The range
+// fields, all zero, are backported ones: neither an SMMUv3.0 nor an SMMUv3.1 model shows them.
+TEST(SMMUv3CommandQueue, CommandsPrintTheAddressFormsOfTheirRevision) {
+    const struct {
+        const char* aidr;
+        uint32_t idr3;  // SMMUv3.1 asks for HAD and XNX
+        const char* ipa;
+        const char* sync;
+    } rows[] = {
+        {"0", 0, "CMD_TLBI_S2_IPA:[ num_CMD_TLBI_S2_IPA VMID:vmid:5 Leaf:1 IPA_47_12:0x000012345[000] ]",
+         "CMD_SYNC:[ num_CMD_SYNC CS:1 MSH:v3sh_ish MSIAttr:memattr_oWB_iWB MSIData:0x00000007 "
+         "MSIAddress_47_2<<2:0x0000000f0000 ]"},
+        {"1", (1u << 2) | (1u << 4),
+         "CMD_TLBI_S2_IPA:[ num_CMD_TLBI_S2_IPA VMID:vmid:5 Leaf:1 IPA_51_12:0x0000012345[000] ]",
+         "CMD_SYNC:[ num_CMD_SYNC CS:1 MSH:v3sh_ish MSIAttr:memattr_oWB_iWB MSIData:0x00000007 "
+         "MSIAddress_51_2<<2:0x00000000f0000 ]"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.aidr);
+        Rig r(mfw::Params{{"SMMU_AIDR", row.aidr}, {"SMMU_IDR3", std::to_string(row.idr3)}});
+        Commentary c(r.smmu->model());
+        r.start();
+        r.put(0xF0000, 0);
+        r.command(0, 0x2A | (5ull << 32), 1 | 0x12345000ull);                             // CMD_TLBI_S2_IPA
+        r.command(1, 0x46 | (1u << 12) | (3u << 22) | (15u << 24) | (7ull << 32), 0xF0000);  // CMD_SYNC, SIG_IRQ
+        r.reg(kCMDQ_PROD, 2);
+        ASSERT_EQ(r.pollCons(2) & 0x1F, 2u) << r.smmu->errors();
+        EXPECT_EQ("Executing ns_cmd_id:0 cons:0 " + std::string(row.ipa), c.find("Executing ns_cmd_id:0"));
+        EXPECT_EQ("           " + std::string(row.sync), c.find("           CMD_SYNC:[")) << "the intake's line";
+        uint64_t msi = 0;
+        ASSERT_TRUE(r.mem->read64(0xF0000, &msi));
+        EXPECT_EQ(msi, 7u);
+    }
+}
+
+// A CMD_SYNC's SIG_IRQ lines: the MSI's first lines name the command with its id and CONS, the
+// wire's and the completion's only the command; an aborted MSI raises GERROR.MSI_CMDQ_ABT_ERR.
+TEST(SMMUv3CommandQueue, SigIrqLinesNameTheCommand) {
+    const struct {
+        const char* what;
+        uint64_t address;
+        std::vector<std::string> lines;
+        uint32_t gerror;
+    } rows[] = {
+        {"wire", 0,
+         {"SIG_IRQ: Producing an interrupt (ns_cmd_sync) for:-",
+          "    CMD_SYNC:[ num_CMD_SYNC CS:1 MSH:v3sh_nsh MSIAttr:memattr_so MSIData:0x00000009 "
+          "MSIAddress_47_2<<2:0x000000000000 ]",
+          "SIG_IRQ: Completed OK:-",
+          "    CMD_SYNC:[ num_CMD_SYNC CS:1 MSH:v3sh_nsh MSIAttr:memattr_so MSIData:0x00000009 "
+          "MSIAddress_47_2<<2:0x000000000000 ]"},
+         0},
+        {"MSI", 0xF0000,
+         {"SIG_IRQ: Producing an MSI (ns_cmd_sync) for:-",
+          "    CMD_SYNC:[ num_CMD_SYNC CS:1 MSH:v3sh_nsh MSIAttr:memattr_so MSIData:0x00000009 "
+          "MSIAddress_47_2<<2:0x0000000f0000 ] ns_cmd_id:0 cons:0",
+          "To:-", "    pa   : 0x00000000000f0000"},
+         0},
+        {"aborted MSI", 0x200000,
+         {"SIG_IRQ: Completed with ERROR:-",
+          "    CMD_SYNC:[ num_CMD_SYNC CS:1 MSH:v3sh_nsh MSIAttr:memattr_so MSIData:0x00000009 "
+          "MSIAddress_47_2<<2:0x000000200000 ]",
+          "Trying to generate a GERROR.MSI_CMDQ_ABT_ERR"},
+         0x10},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        Rig r;
+        Commentary c(r.smmu->model());
+        r.start();
+        r.command(0, 0x46 | (1u << 12) | (9ull << 32), row.address);  // CMD_SYNC, SIG_IRQ
+        r.reg(kCMDQ_PROD, 1);
+        ASSERT_EQ(r.pollCons(1) & 0x1F, 1u) << r.smmu->errors();
+        const std::string first = row.lines[0].substr(0, row.lines[0].find('('));
+        EXPECT_EQ(row.lines, c.from(row.lines[0], row.lines.size())) << first;
+        EXPECT_EQ(row.gerror, r.reg(kGERROR) & 0x10) << "GERROR.MSI_CMDQ_ABT_ERR";
+    }
+}
+
+// Enabling the event queue runs each of its checks: a full queue that also carries an
+// outstanding overflow gets both messages, and the queue works on (no lock-up).
+TEST(SMMUv3CommandQueue, EnablingAFullEventQueueWithAnOverflowSaysBoth) {
+    Rig r;
+    r.start();
+    r.eventq(1, 2 | (1u << 31));  // two records, full, and OVFLG differs from OVACKFLG
+    r.reg(kCR0, 1 | 4 | 8);
+    const std::string e = r.smmu->errors();
+    EXPECT_NE(e.find("The programmer has enabled SMMU_CR0.EVENTQEN\n"
+                     "But the programmed CONS and PROD registers indicate a full queue:-\n"
+                     "      CONS.RD_and_RD_wrap : 0\n"
+                     "      PROD.WR_and_WR_wrap : 2\n"
+                     "      Queue size          : 2\n"
+                     "this is unusual.\n"),
+              std::string::npos)
+        << e;
+    EXPECT_NE(e.find("The programmer has enabled SMMU_CR0.EVENTQEN\n"
+                     "But the programmed CONS and PROD registers indicate an overflow condition:-\n"
+                     "      CONS.OVACKFLG       : 0\n"
+                     "      PROD.OVFLG          : 1\n"
+                     "this is unusual.\n"),
+              std::string::npos)
+        << e;
+    EXPECT_EQ(r.reg(kCR0ACK) & 4u, 4u) << "EVENTQEN acknowledged";
+    EXPECT_FALSE(r.smmu->commandQueues().events(true).machine().locked_up());
+}
+
+// An event lost to a full queue toggles OVFLG at once, without a work step: the harness's
+// register observer hears SMMU_EVENTQ_PROD change, as software reads it.
+TEST(SMMUv3CommandQueue, TheValidationObserverHearsAnOverflowToggleOVFLG) {
+    Rig r;
+    RegisterObserver seen;
+    r.watch(&seen);
+    r.start();
+    r.put(kStreamTable + 64 * 3, 0);  // stream 3's STE is not valid
+    r.eventq(1, 2);  // full: software has consumed nothing
+    r.reg(kCR0, 1 | 4 | 8);
+    seen.seen.clear();
+    uint32_t v = 0;
+    EXPECT_FALSE(r.dev->read32(kVa, &v)) << "no valid STE";
+    EXPECT_EQ(r.reg(kEVENTQ_PROD), 0x80000002u) << "OVFLG toggled";
+    const std::vector<RegisterObserver::change_t> moves = seen.named("SMMU_EVENTQ_PROD");
+    ASSERT_EQ(moves.size(), 1u);
+    EXPECT_EQ(moves[0].offset, kEVENTQ_PROD);
+    EXPECT_EQ(moves[0].value, 0x80000002u);
+}
+
+// The queues' sources reach the component's trace under their worlds' names; the generators'
+// discarding warning says which IRQEN field turns it on.
+TEST(SMMUv3CommandQueue, TheQueuesSourcesCarryTheirWorldsNames) {
+    Rig r(mfw::Params(), true);
+    ASSERT_NE(r.smmu->debugObject(), nullptr);
+    mfw::ComponentTrace& trace = r.smmu->debugObject()->componentTrace();
+    for (const char* world : {"s_", "ns_"}) {
+        const std::string w = world;
+        for (const char* n : {"cmdq_state", "cmdq_pointers_state", "cmdq_cmd_sync_error", "cmdq_cmd_sync_error_delivered",
+                              "cmdq_issue", "eventq_pending_event_records", "eventq_write_event",
+                              "eventq_cmd_sync_unhazarded", "eventq_lost_event_records"})
+            EXPECT_NE(trace.getTraceSourceByName((w + n).c_str()), nullptr) << w + n;
+        EXPECT_NE(trace.getTraceSourceByName(("ArchMsg.Error." + w + "cmdq").c_str()), nullptr) << w;
+    }
+    const struct {
+        const char* name;
+        const char* description;
+    } generators[] = {
+        {"S_EVENTQ_config", "Configuration of interrupt updated."},
+        {"warning_discarding_interrupt_EVENTQ_as_irqen_low",
+         "Interrupt generation is turned off by SMMU_IRQ_CTRL.EVENTQ_IRQEN"},
+        {"warning_discarding_interrupt_S_GERROR_as_irqen_low",
+         "Interrupt generation is turned off by SMMU_S_IRQ_CTRL.GERROR_IRQEN"},
+        {"PRIQ_irqen_ack", "The IRQEN change has been acked."},
+        {"warning_MSI_GERROR_address_out_of_range_of_oas",
+         "The MSI address is configured outside of the range of the downstream address bus size."},
+    };
+    for (const auto& g : generators) {
+        RZO::v1::TraceSource* s = trace.getTraceSourceByName(g.name);
+        ASSERT_NE(s, nullptr) << g.name;
+        EXPECT_STREQ(s->getDescription(), g.description) << g.name;
+    }
+}

@@ -1225,15 +1225,23 @@ TEST(SMMUv3Component, DvmTlbInvalidatesFromBelowAreCarriedOut) {
     DVM::TLBInvalidate bad = good;
     bad.vmidValid = false;
     bad.asidValid = true;  // an ASID without a VMID
+    // A range of the 16KiB granule at level 1: no leaf sits there, so its level is any level.
+    DVM::TLBInvalidate range = good;
+    range.extension = 1 | (1ull << 35) | (2ull << 37) | (1ull << 39) | (2ull << 46);
     EXPECT_EQ(smmu.handleUpstreamDvmMessage(0, &good), DVM::ok);
     EXPECT_EQ(smmu.handleUpstreamDvmMessage(0, &bad), DVM::ok);
-    ASSERT_EQ(received.events.size(), 2u);
+    EXPECT_EQ(smmu.handleUpstreamDvmMessage(0, &range), DVM::ok);
+    ASSERT_EQ(received.events.size(), 3u);
     ASSERT_EQ(received.events[0].size(), 17u);
     EXPECT_EQ(received.events[0][12], "0");
     EXPECT_EQ(received.events[1][12], "5");
-    ASSERT_EQ(completed.events.size(), 2u);
+    EXPECT_EQ((std::vector<std::string>{"0", "2", "1", "1", "0"}),
+              std::vector<std::string>(received.events[2].begin() + 12, received.events[2].end()))
+        << "ignored, tg, num, smmu_scale, translation_table_level";
+    ASSERT_EQ(completed.events.size(), 3u);
     EXPECT_EQ(completed.events[0][1], "1");
     EXPECT_EQ(completed.events[1][1], "0");
+    EXPECT_EQ(completed.events[2][1], "1");
 }
 
 } // namespace
@@ -1334,6 +1342,10 @@ TEST(SMMUv3Component, GatosWritesItsResultIntoPar) {
         // A Device page (MAIR index 0) reads back as Device-nGnRnE, outer shareable.
         {"stage 1 device page", 3, (kVa + 0x2000) | (1u << 10) | (1u << 8), (kPage + 0x2000) | (2u << 8), ~0ull,
          "SMMU_GATOS_PAR:[ FAULT:0 ATTR:0 "},
+        // A 2 MiB block: the address is the block's, Size 1 with bit 20 giving the size.
+        {"stage 1 read of a block", 3, 0x40456000 | (1u << 10) | (1u << 8),
+         0xFF00000000000000ull | 0x200000 | (1u << 20) | (1u << 11) | (3u << 8), ~0ull,
+         "ADDR_47_12:0x000000300[000] ADDR_51_12:0x0000000300[000] Size:1 "},
         {"unmapped page", 3, (kVa + 0x1000) | (1u << 10) | (1u << 8), 0x101, 0xFF1,
          "FAULTCODE:atosfault_F_TRANSLATION REASON:atosreason_st1 ]"},
         {"reserved type", 3, kVa, 0xFF1, ~0ull, "FAULTCODE:atosfault_INV_REQ"},
@@ -1344,6 +1356,7 @@ TEST(SMMUv3Component, GatosWritesItsResultIntoPar) {
         Rig r(false, 0, extra);
         r.tables();
         r.put(kTtb + 0x3000 + 8 * 5, (kPage + 0x2000) | (1u << 10) | (3u << 8) | (1u << 6) | 3);
+        r.put(kTtb + 0x2000 + 8 * 2, 0x200000 | (1u << 10) | (3u << 8) | (1u << 6) | (1u << 2) | 1);
         r.enable();
         ASSERT_TRUE(r.sw->write64(0x108, c.sid));
         ASSERT_TRUE(r.sw->write64(0x110, c.addr));
@@ -1758,6 +1771,49 @@ TEST(SMMUv3Component, MsisCarryTheirWorldsOrGroupsMpamLabelAndAllocationHints) {
     }
 }
 
+// A counter group that the Secure world took over (SMMU_PMCG_SCR.NSRA 0) sends its MSI as a
+// Secure one with SCR.NSMSI as the write's NS attribute; its MPAM label is a Non-secure one
+// exactly when that attribute is.
+TEST(SMMUv3Component, ASecureCounterGroupsMsiLabelFollowsItsNsAttribute) {
+    for (const uint32_t nsmsi : {1u, 0u}) {
+        SCOPED_TRACE(nsmsi);
+        Rig r(true, 0,
+              {{"pmu", "distributed-1"},
+               {"SMMU_AIDR", "1"},
+               {"SMMU_IDR3", std::to_string((1u << 7) | (1u << 4) | (1u << 2))},  // MPAM, XNX, HAD
+               {"SMMU_MPAMIDR", std::to_string((0x3Fu << 16) | 0xFF)},
+               {"SMMU_S_MPAMIDR", std::to_string((0x3Fu << 16) | 0xFF)}});
+        ASSERT_EQ("", r.smmu->errors());
+        std::vector<pv::TransactionAttributes> writes;
+        std::unique_ptr<pv::BusSlave> msi{pv::BusSlave::create("top.msi", nullptr, 0x1000, 3)};
+        Quorvel_Top_NMS::PVDevice_93 device;
+        device.write.bindFunction([&](pv::WriteTransaction t) {
+            writes.push_back(*t.getAttributes());
+            return pv::Tx_Result(pv::Tx_Result::OK);
+        });
+        ASSERT_TRUE(msi->device.connectTo(device));
+        r.walks_->mapRange(kRam, kRam + 0xFFF, 0, 0xFFF)->connectTo(msi->pvbus_s);
+        r.tables();
+        r.enable();
+        r.reg(0x42DF8, nsmsi << 2);  // SMMU_PMCG_SCR of TBU0's group: NSRA 0
+        r.reg(0x42E6C, (1u << 31) | (0x05u << 16) | 0x66);  // SMMU_PMCG_GMPAM
+        r.reg(0x42400, (1u << 29) | 1);
+        r.reg(0x42A00, 0xFFFFFFFF);
+        r.reg(0x42C00, 1);
+        r.reg(0x42E04, 1);
+        ASSERT_TRUE(r.sw->write64(0x42E58, kRam + 0x300));
+        r.reg(0x42C40, 1);
+        r.reg(0x42E50, 1);
+        r.reg(0x52000, 0xFFFFFFFF);
+        uint32_t v = 0;
+        ASSERT_TRUE(r.dev->read32(kVa + 0x10, &v));  // a Non-secure access wraps the counter
+        ASSERT_EQ(1u, writes.size()) << r.smmu->warnings() << r.smmu->errors();
+        EXPECT_EQ(nsmsi != 0, writes[0].isNonSecure());
+        const uint64_t label = (writes[0].extraWord >> 38) & ((uint64_t(1) << 25) - 1);
+        EXPECT_EQ((uint64_t(0x05) << 17) | (uint64_t(0x66) << 1) | nsmsi, label) << std::hex << label;
+    }
+}
+
 } // namespace
 
 namespace {
@@ -1827,7 +1883,7 @@ TEST(SMMUv3Component, TranslatedAccessesCarryTheStreamsMpamLabel) {
           "    SMMU_MPAMIDR:[ PMG_MAX:0x03 PARTID_MAX:0x003f ]\n"
           "The result is architecturally UNPREDICTABLE, but the model will mask\n"
           "to the width implied by the maximum PARTID.\n",
-          "CD's MPAM fields mapped through PARTID_MAP give PARTID:0x0040-PMG:0x03 which is larger than this "
+          "CD's MPAM fields mapped through PARTID_MAP  give PARTID:0x0040-PMG:0x03 which is larger than this "
           "configuration of the SMMU supports:-\n"}},
         {"a VMS read that aborts", true, true, true, true, 0, 0x11, 2, 0, {"an F_VMS_FETCH recorded if possible."}},
         {"no MPAM: no label, no VMS", false, true, true, false, 0, 0x11, 33, 0, {}},
@@ -2131,4 +2187,104 @@ TEST(SMMUv3Component, InformationTextsPrintThroughTheInfoSource) {
     mfw::EventSourceBase::resetBypass();
 }
 
+
+// A plugin's subscription to one of the component's sources, found by its name in the component
+// trace. It keeps hearing while the component goes; the classes go with the sources.
+struct Heard {
+    std::vector<std::vector<std::string>> events;
+    bool hear(SMMUv3WRX::SMMUv3WRX_t& smmu, const char* name) {
+        RZO::v1::TraceSource* s = smmu.debugObject()->componentTrace().getTraceSourceByName(name);
+        if (!s)
+            return false;
+        s->getEventClass((1u << s->getNumFields()) - 1)->RegisterCallback(&on, this);
+        return true;
+    }
+    static void on(void* u, const RZO::v1::EventClass* ec, const uint8_t* rec) {
+        static_cast<Heard*>(u)->events.push_back(vp_testing::TraceListener::fields(ec, rec));
+    }
+    std::string text() const {
+        std::string all;
+        for (const std::vector<std::string>& e : events)
+            all += e[0];
+        return all;
+    }
+};
+
+// A TLB entry shows the descriptor's PBHA bits 62:59 only where the CD's HWU enables care for
+// them, "-" elsewhere: in the TLB's commentary on a hit and in the TLB's listing of its entries.
+TEST(SMMUv3Component, TlbEntriesShowTheirPbhaBitsWhereTheHwuEnablesCareForThem) {
+    struct case_t {
+        const char* what;
+        uint64_t cd1;
+        const char* pbha;
+    } const cases[] = {
+        {"no HWU enables", kTtb, "-pbha[----]-aset0-inv_seq_id:0-trans_id:"},
+        {"HWU059 and HWU061", kTtb | 2 | (0x5ull << 60), "-pbha[-0-1]-aset0-inv_seq_id:0-trans_id:"},
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.what);
+        Heard commentary;
+        // SMMUv3.1 (with HAD, PBHA and XNX), whose CDs keep their HWU bits.
+        Rig r(false, 0, {{"SMMU_AIDR", "1"}, {"SMMU_IDR3", std::to_string((1u << 2) | (1u << 3) | (1u << 4))}}, false,
+              true);
+        ASSERT_TRUE(commentary.hear(*r.smmu, "TLB.tlb_commentary")) << r.smmu->errors() << r.smmu->warnings();
+        r.tables();
+        r.put(kCd + 8, c.cd1);
+        // A 2 MiB block at 0x40400000 onto the RAM, with PBHA bits 59 and 60 set. Its second page
+        // has no route of its own yet: its access finds the block in the TLB.
+        r.put(kTtb + 0x2000 + 8 * 2, (3ull << 59) | (1u << 11) | (1u << 10) | (3u << 8) | (1u << 6) | (1u << 2) | 1);
+        r.enable();
+        uint32_t v = 0;
+        ASSERT_TRUE(r.dev->read32(0x40405010, &v)) << r.smmu->warnings() << r.smmu->errors();
+        ASSERT_TRUE(r.dev->read32(0x40406010, &v));
+        const std::string heard = commentary.text();
+        const std::size_t hit = heard.find("Found a match for ns-asid:66-vmid:0-aset0 0x0000000040406000 -> tlb_");
+        ASSERT_NE(hit, std::string::npos) << heard;
+        EXPECT_NE(heard.find(c.pbha, hit), std::string::npos) << heard.substr(hit);
+        std::ostringstream all, current;
+        r.smmu->model().tlb().print_entries(all);
+        r.smmu->model().tlb().print_entries(current, false);
+        const std::string counts = "Counts:      1 real       0 debug\n"
+                                   "Counts of entries in the process of being invalidated:-\n"
+                                   "      :      0 real       0 debug\n";
+        EXPECT_EQ(all.str().rfind("All tlb entries in TLB:-\n    tlb_entry_id:0-[40400000, 405fffff] -> [0, 1fffff] "
+                                  "ns-asid:66-vmid:0 ",
+                                  0),
+                  0u)
+            << all.str();
+        EXPECT_NE(all.str().find(c.pbha), std::string::npos) << all.str();
+        EXPECT_EQ(all.str().substr(all.str().size() - counts.size()), counts);
+        EXPECT_EQ(current.str(), "Current" + all.str().substr(3));
+    }
+}
+
+// The caches and the TLB tell of the entries a reset drops, but not of those the model's own
+// teardown drops: a plugin still listening hears nothing while the component goes.
+TEST(SMMUv3Component, TheCachesAreSilentWhileTheComponentGoes) {
+    const char* const names[] = {"ste_cc.STE_entry_invalidated", "cd_cc.CD_entry_invalidated",
+                                 "TLB.tlb_entry_invalidated"};
+    Heard heard[3];
+    std::unique_ptr<Rig> r(new Rig(false, 0, {}, false, true));
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(heard[i].hear(*r->smmu, names[i])) << names[i];
+    r->tables();
+    // A 2 MiB block at 0x40400000 onto the RAM: each of its pages is a route of its own.
+    r->put(kTtb + 0x2000 + 8 * 2, (1u << 11) | (1u << 10) | (3u << 8) | (1u << 6) | (1u << 2) | 1);
+    r->enable();
+    uint32_t v = 0;
+    ASSERT_TRUE(r->dev->read32(0x40405010, &v)) << r->smmu->warnings() << r->smmu->errors();
+    r->smmu->controlReset(0);
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(heard[i].events.size(), 1u) << names[i];
+        EXPECT_EQ(heard[i].events[0][1], "0") << names[i] << ": reason reset";
+    }
+    r->enable();
+    ASSERT_TRUE(r->dev->read32(0x40406010, &v)) << r->smmu->warnings() << r->smmu->errors();
+    ASSERT_EQ(r->smmu->model().ste_cache().map(0).map.size(), 1u);
+    ASSERT_EQ(r->smmu->model().cd_cache().map(0).map.size(), 1u);
+    ASSERT_EQ(r->smmu->model().tlb().map(0).map.size(), 1u);
+    r.reset();
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(heard[i].events.size(), 1u) << names[i];
+}
 } // namespace

@@ -366,6 +366,30 @@ TEST_F(Handshakes, ResetSetsTheUpdateFlagRegistersThroughTheirManagers) {
     EXPECT_EQ(read(0x44), 0x100000u);
 }
 
+// An MPAM register's Update completes inside the write when no decision holds its value: two
+// changes on its write source, one lowering on its update source, under the register's own names.
+TEST_F(Handshakes, MpamUpdateCompletesWithinTheWrite) {
+    smmuv3_arch_features_t f = features();
+    f.SMMU_AIDR = 1;
+    f.SMMU_IDR3 = (1u << 7) | (1u << 2) | (1u << 4);  // MPAM, HAD, XNX
+    f.SMMU_MPAMIDR = 0x1FF;                          // PARTID_MAX 0x1ff
+    build(f);
+    reg_with_update_t& m = model->control().update_reg(control_registers_t::gmpam);
+    EXPECT_STREQ(m.write_trace.getName(), "SMMU_GMPAM_write");
+    EXPECT_STREQ(m.update_trace.getName(), "SMMU_GMPAM_update");
+    EXPECT_STREQ(m.old_set_trace.getName(), "SMMU_GMPAM_old_set_complete");
+    Listener w, u;
+    w.listen(m.write_trace);
+    u.listen(m.update_trace);
+    EXPECT_EQ(write(0x138, 0x80000105u), access_status_t::accepted);
+    EXPECT_EQ(read(0x138), 0x105u);
+    EXPECT_EQ(w.events, events_t({{"0", "2147483909"}, {"2147483909", "261"}}));
+    EXPECT_EQ(u.events, events_t({{"261"}}));
+    w.events.clear();
+    EXPECT_EQ(write(0x138, 0x105u), access_status_t::accepted);
+    EXPECT_TRUE(w.events.empty()) << "the value it holds: no change";
+}
+
 TEST_F(Handshakes, EnabledStateRechecksItsStreamTable) {
     build();
     const uint32_t reserved_fmt = 2u << 16;
@@ -476,6 +500,19 @@ TEST_F(Handshakes, Cr0AndCr1AttributeNotes) {
          "TABLE_IC:tablequeue_nc QUEUE_SH:v3sh_nsh QUEUE_OC:tablequeue_nc QUEUE_IC:tablequeue_reserved_3 ]\n"},
         {"Secure reserved table value", true, 0x8028, 0x400, 0x8020, 1,
          "SMMU_S_CR0.SMMUEN and SMMU_S_CR1.TABLE_* uses a reserved value(s):-\n      SMMU_S_CR1:[ "},
+        {"reserved table value", true, 0x28, 0x300, 0x20, 1,
+         "SMMU_CR0.SMMUEN and SMMU_CR1.TABLE_* uses a reserved value(s):-\n      SMMU_CR1:[ TABLE_SH:v3sh_nsh "
+         "TABLE_OC:tablequeue_reserved_3 TABLE_IC:tablequeue_nc QUEUE_SH:v3sh_nsh QUEUE_OC:tablequeue_nc "
+         "QUEUE_IC:tablequeue_nc ]\n"},
+        {"Secure table shareability", false, 0x8028, 0x900, 0x8020, 1,
+         "SMMU_S_CR0.SMMUEN and SMMU_S_CR1.TABLE_SH is v3sh_osh but SMMU_IDR0.COHACC is false\n"
+         "so the effective shareability for table walks is non-shared and TABLE_SH is ignored.\n"},
+        {"Secure queue shareability", false, 0x8028, 0x34, 0x8020, 4,
+         "SMMU_S_CR0 has queues enabled and SMMU_S_CR1.QUEUE_SH is v3sh_ish but SMMU_IDR0.COHACC is false\n"
+         "so the effective shareability for queue accesses is non-shared and QUEUE_SH is ignored.\n"},
+        {"Secure reserved queue value", true, 0x8028, 0x10, 0x8020, 8,
+         "SMMU_S_CR0 has queues enabled and SMMU_S_CR1.QUEUE_* uses a reserved value(s):-\n      SMMU_S_CR0:[ "
+         "NSSTALLD:0 VMW:0 SIF:0 CMDQEN:1 EVENTQEN:0 SMMUEN:0 ]\n      SMMU_S_CR1:[ "},
     };
     for (const auto& r : rows) {
         SetUp();
@@ -492,6 +529,20 @@ TEST_F(Handshakes, Cr0AndCr1AttributeNotes) {
         } else {
             EXPECT_EQ(w.find("CR1."), std::string::npos) << r.what << "\n" << w;
         }
+    }
+    // Turning either world's SMMU on while SMMU_S_INIT's invalidate-all still runs.
+    for (uint32_t cr0 : {0x20u, 0x8020u}) {
+        SetUp();
+        build();
+        model->registers().bank().storage(kSMMU_S_INIT).set_silently(1);
+        streams.warning.str("");
+        write(cr0, 1, cr0 < 0x8000);
+        const std::string name = cr0 < 0x8000 ? "SMMU_CR0" : "SMMU_S_CR0";
+        EXPECT_NE(streams.warning.str().find(name + ".SMMUEN is high whilst SMMU_S_INIT.INV_ALL is high.\n"
+                                                    "This is potentially a mistake, you should wait for the invalidate all\n"
+                                                    "to have completed before turning on the SMMU.\n"),
+                  std::string::npos)
+            << streams.warning.str();
     }
 }
 
@@ -531,6 +582,30 @@ TEST_F(Handshakes, QueueWalkAttributesFollowCr1AndTheBases) {
     EXPECT_NE(text().find("-> EVENTQ"), std::string::npos);
     model->reset();
     EXPECT_EQ(text(), "") << "reset values are taken silently";
+}
+
+// The PRI queue's writes take the allocation hint of SMMU_PRIQ_BASE as soon as it changes, without
+// a report of their own; the next report of CR1 shows them.
+TEST_F(Handshakes, PriQueueAttributesFollowItsBaseQuietly) {
+    smmuv3_arch_features_t f = features();
+    f.SMMU_IDR0 |= 1u << 16;  // PRI
+    f.SMMU_IDR1 |= 8u << 11;  // PRIQS
+    build(f);
+    Listener c;
+    c.listen(model->commentary());
+    control_registers_t& ctl = model->control();
+    write(0x28, 0x35);  // write-back queues, so the hint counts
+    const pv::TransactionAttributes before = ctl.queue_attributes(control_registers_t::priq_ns);
+    c.events.clear();
+    write(0xC4, 1u << 30);  // SMMU_PRIQ_BASE.WA
+    EXPECT_TRUE(c.events.empty()) << c.events.front()[0];
+    const pv::TransactionAttributes hinted = ctl.queue_attributes(control_registers_t::priq_ns);
+    EXPECT_NE(hinted, before);
+    // Both queues are written alike: the event queue with the same hint gets the same attributes.
+    write(0xA4, 1u << 30);
+    EXPECT_EQ(hinted, ctl.queue_attributes(control_registers_t::eventq_ns));
+    write(0xC4, 0);
+    EXPECT_EQ(ctl.queue_attributes(control_registers_t::priq_ns), before);
 }
 
 TEST_F(Handshakes, GbpaWritesReportWhatDidNotStick) {

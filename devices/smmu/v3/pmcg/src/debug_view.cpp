@@ -10,6 +10,13 @@ namespace {
 
 using namespace pmcg;
 
+// A field's value names, in value order.
+struct value_list_t {
+    const enum_table_t* table;
+    const enum_name_t* begin() const { return table ? table->names : nullptr; }
+    const enum_name_t* end() const { return table ? table->names + table->count : nullptr; }
+};
+
 class pmcg_debug_description_t : public SMMU::debug_description_t {
 public:
     using SMMU::debug_description_t::debug_description_t;
@@ -28,17 +35,18 @@ void describe_group(SMMU::debug_register_visitor_if& visitor, const std::string&
     visitor.set_print_id(&desc);
     desc.open_register_group(name, text, 0);
     const uint64_t page1 = d.has_page1() ? d.page1_first : d.page0_first;
-    const std::vector<enum_name_t> no_values;
     auto entry = [&](int row, int n, uint64_t page, uint32_t offset, uint32_t access, uint32_t bytes) {
         const register_row_t& r = table().rows[row];
         std::string full = r.name;
         if (n >= 0) full += std::to_string(n);
         const uint32_t id = (bytes << 27) | uint32_t((page + offset) & 0x7FFFFFF);
-        if (!desc.open_register(full, r.description ? r.description : "", id, access, bytes))
+        // A write-only register shows no fields.
+        if (!desc.open_register(full, r.description ? r.description : "", id, access, bytes) || access == 2)
             return;
         for (uint16_t i = 0; i < r.field_count; ++i) {
             const field_row_t& f = r.fields[i];
-            desc.describe_field(f.name, f.help ? f.help : "", f.lsb + f.width - 1u, f.lsb, no_values);
+            if (!f.help || !*f.help) continue;  // a model's own field, which only the value printers show
+            desc.describe_field(f.name, f.help, f.lsb + f.width - 1u, f.lsb, value_list_t{f.values});
         }
     };
     const uint32_t w = d.counter_bits == 32 ? 4 : 8;

@@ -4,6 +4,8 @@
 #include "pv/drand48.h"
 #include "smmu_registers.h"
 #include "smmu/assert.h"
+#include "smmuv3/model_support.h"
+#include "smmuv3/print_flags.h"
 #include "vqm/printers.h"
 
 namespace smmuv3 {
@@ -180,9 +182,13 @@ void pmu_t::configure(pmcg_t& p, uint32_t index, const pmcg_description_t& d, un
     q.irq_ctrl.set_preserved(~uint64_t(1));
     q.irq_ctrlack.set_preserved(~uint64_t(1));
     if (q.mpam) {
-        q.gmpam.set_preserved(0x7F000000u);
         q.mpamidr.set_silently(((d.ns_pmg_max & 0xFF) << 16) | (d.ns_partid_max & 0xFFFF));
         q.s_mpamidr.set_silently(d.secure_impl ? ((d.s_pmg_max & 0xFF) << 16) | (d.s_partid_max & 0xFFFF) : 0);
+        // The labels are as wide as the larger world's limits need; bits 30:24 are writable.
+        const uint32_t ns = uint32_t(q.mpamidr.get()), s = uint32_t(q.s_mpamidr.get());
+        const uint32_t pmg = covering_mask((ns >> 16) & 0xFF) | covering_mask((s >> 16) & 0xFF);
+        const uint32_t partid = covering_mask(ns & 0xFFFF) | covering_mask(s & 0xFFFF);
+        q.gmpam.set_preserved(((~pmg & 0xFFu) << 16) | (~partid & 0xFFFFu));
     } else {
         q.gmpam.set_preserved(~uint64_t(0));
     }
@@ -336,7 +342,9 @@ std::ostream& owner_header(std::ostream& os, uint32_t index, bool non_secure) {
     return os << "PMCG" << index << ": Currently owned by " << (non_secure ? "non-secure world\n" : "secure world\n");
 }
 
-std::ostream& value(std::ostream& os, int row, uint64_t v) { return print_register(os, pmcg::table().rows[row], v); }
+std::ostream& value(std::ostream& os, int row, uint64_t v) {
+    return print_register(os, pmcg::table().rows[row], v, current_print_flags());
+}
 
 } // namespace
 

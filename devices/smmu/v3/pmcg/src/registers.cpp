@@ -7,6 +7,7 @@
 
 #include "smmu_registers.h"
 #include "smmuv3/pmu.h"
+#include "smmuv3/print_flags.h"
 #include "vqm/printers.h"
 
 namespace smmuv3 {
@@ -155,60 +156,70 @@ uint64_t stored(const pmcg_t& p, const selection_t& s, uint64_t otherwise) {
     }
 }
 
-// The group prefix, the register name with its counter number, and the fields.
+// The group prefix, the register name with its counter number, and the fields; an
+// identification word as its offset in the page and its value.
 void print_trace_value(std::ostream& os, const pmcg_t& p, int row, int n, uint64_t value, uint64_t address) {
     os << p.prefix;
     if (row < 0) {
-        os << "PMCG_ID_REG@0x" << std::hex << (address & 0xFFC) << std::dec;
+        os << "PMCG_ID_REG@0x" << std::hex << (address & 0xFFC) << std::dec << ":[";
+        if (value <= 0xFF) {
+            print_hex_with_width(os, value, 2);
+        } else {
+            printHex32(os, {uint32_t(value)});
+        }
+        os << "]";
         return;
     }
     const register_row_t& r = table().rows[row];
     std::ostringstream reg;
-    print_register(reg, r, value);
+    print_register(reg, r, value, current_print_flags());
     const std::string text = reg.str();
     os << r.name;
     if (n >= 0) os << n;
     os << text.substr(std::strlen(r.name));
 }
 
-// The write's two reports: bits it could not change, and a value that did not take.
-// d, l and g are the written data, covered bits and written bits after the set/clear modes.
-void report_write(register_trace_sink_if& sink, const pmcg_t& p, const selection_t& s, int n, uint64_t address,
-                  uint64_t ignored, uint64_t d, uint64_t l, uint64_t g, uint64_t before, uint64_t after) {
+// The write's first report, made before the store: bits it could not change. d and g are the
+// written data and written bits after the set/clear modes.
+void report_ignored_bits(register_trace_sink_if& sink, uint64_t d, uint64_t g) {
+    if (!sink.active(register_trace_t::warning)) return;
+    std::ostringstream os;
+    os << "Some bits of the value written are ignored:-\n    write value : ";
+    print_masked_hex_u64(os, MaskedHex64{d, g});
+    os << "\n\n";
+    sink.fire(register_trace_t::warning, os.str());
+}
+
+// The write's second report, made after the store: a value that did not take, with the fields
+// that differ. d and l are the written data and covered bits after the set/clear modes.
+void report_prior_value(register_trace_sink_if& sink, const pmcg_t& p, const selection_t& s, int n,
+                        uint64_t address, uint64_t d, uint64_t l, uint64_t before, uint64_t after) {
     if (!sink.active(register_trace_t::warning)) return;
     const register_row_t& r = table().rows[s.row];
-    if (ignored & (before ^ d) & l) {
-        std::ostringstream os;
-        os << "Some bits of the value written are ignored:-\n    write value : ";
-        print_masked_hex_u64(os, MaskedHex64{d, g});
-        os << "\n\n";
-        sink.fire(register_trace_t::warning, os.str());
+    const uint64_t flags = current_print_flags();
+    const int digits = int(s.bits / 4);
+    std::ostringstream os;
+    os << "Prior value: ";
+    print_hex_with_width(os, before, digits) << ":-\n    ";
+    print_register(os, r, before, flags) << "\nattempt to write ";
+    print_hex64(os, Hex64{d}) << " with mask ";
+    print_hex64(os, Hex64{l}) << "\nand got ";
+    print_hex_with_width(os, after, digits) << " difference is (written value -> current value):-\n    ";
+    const uint64_t e = before ^ ((before ^ d) & l);
+    bool first = true;
+    for (uint16_t i = 0; i < r.field_count; ++i) {
+        const field_row_t& f = r.fields[i];
+        if (f.of(e) == f.of(after)) continue;
+        if (!first) os << " ";
+        first = false;
+        print_field_label(os, f) << "[";
+        print_field_value(os, f, f.of(e)) << " -> ";
+        print_field_value(os, f, f.of(after)) << "]";
     }
-    if ((d ^ after) & l) {
-        const int digits = int(r.width / 4);
-        std::ostringstream os;
-        os << "Prior value: ";
-        print_hex_with_width(os, before, digits) << ":-\n    ";
-        print_register(os, r, before) << "\nattempt to write ";
-        print_hex64(os, Hex64{d}) << " with mask ";
-        print_hex64(os, Hex64{l}) << "\nand got ";
-        print_hex_with_width(os, after, digits) << " difference is (written value -> current value):-\n    ";
-        const uint64_t e = before ^ ((before ^ d) & l);
-        bool first = true;
-        for (uint16_t i = 0; i < r.field_count; ++i) {
-            const field_row_t& f = r.fields[i];
-            if (f.of(e) == f.of(after)) continue;
-            if (!first) os << " ";
-            first = false;
-            print_field_label(os, f) << "[";
-            print_field_value(os, f, f.of(e)) << " -> ";
-            print_field_value(os, f, f.of(after)) << "]";
-        }
-        os << "\ncurrent value:-\n    ";
-        print_trace_value(os, p, s.row, n, after, address);
-        os << "\n";
-        sink.fire(register_trace_t::warning, os.str());
-    }
+    os << "\ncurrent value:-\n    ";
+    print_trace_value(os, p, s.row, n, after, address);
+    os << "\n";
+    sink.fire(register_trace_t::warning, os.str());
 }
 
 } // namespace
@@ -217,7 +228,15 @@ __attribute__((noinline)) void pmu_t::write_access_line(const pmcg_t& p, const v
                                                         register_trace_t kind, int row, int n, uint64_t value,
                                                         const char* label) {
     const bool refused = results::refused(a.results);
+    // A refusal flagged reserved or unpredictable is also a line of the reserved source, prefixed
+    // with its direction; the disallowed source then takes the same text.
+    const register_trace_t rs = a.is_read ? register_trace_t::read_reserved : register_trace_t::write_reserved;
+    const bool also_reserved =
+        refused && (a.results & (results::reserved | results::unpredictable)) && sink_->active(rs);
+    const bool own = sink_->active(kind);
+    if (!own && !also_reserved) return;
     std::ostringstream os;
+    if (also_reserved) os << (a.is_read ? "read: " : "write: ");
     pv::printTransactionSummary(os, *a.transaction);
     os << "->";
     if (label)
@@ -227,18 +246,13 @@ __attribute__((noinline)) void pmu_t::write_access_line(const pmcg_t& p, const v
     os << "->";
     print_access_results(os, a.results);
     if (refused) {
-        if (a.results & 0x3FFF0000u) {
-            os << " (";
-            if (a.results & results::security_violation) os << "security ";
-            if (a.results & results::read_write_violation) os << "read/write ";
-            if (a.results & results::unpredictable) os << "unpredictable ";
-            os << "violation)";
-        }
+        print_violations(os, a.results);
         os << a.notes;
     }
     std::string text = os.str();
     if (text.size() > kTraceTextMax) text.resize(kTraceTextMax);
-    sink_->fire(kind, text);
+    if (own) sink_->fire(kind, text);
+    if (also_reserved) sink_->fire(rs, text);
 }
 
 const register_row_t* pmu_t::row_at(uint32_t offset) {
@@ -427,12 +441,13 @@ bool pmu_t::read_decoded(pmcg_t& p, uint32_t d, v3_register_access_t& a) {
         a.results |= results::kNonSecure;
     if (s.row == kSMMU_PMCG_CAPR)
         a.results |= 0x48000001u;
-    if (results::refused(a.results)) {
-        trace_access(p, a, s.row == -2 ? -1 : s.row, s.row >= 0 && s.row <= kSMMU_PMCG_SMR ? int(s.n) : -1, 0);
-        return false;
-    }
     uint64_t v = read_value(p, s);
     if (s.bits == 32) v &= 0xFFFFFFFFu;
+    if (results::refused(a.results)) {
+        // The line shows the register as it stands; the access reads zeros.
+        trace_access(p, a, s.row == -2 ? -1 : s.row, s.row >= 0 && s.row <= kSMMU_PMCG_SMR ? int(s.n) : -1, v);
+        return false;
+    }
     const unsigned shift = unsigned(a.transaction->getAddress() & (s.bits / 8 - 1)) * 8;
     const uint64_t out = (v >> shift) & covered(a);
     uint8_t bytes[8];
@@ -504,95 +519,108 @@ bool pmu_t::write_decoded(pmcg_t& p, uint32_t d, v3_register_access_t& a) {
     }
     const int family_n = s.row >= 0 && s.row <= kSMMU_PMCG_SMR ? int(s.n) : -1;
     if (results::refused(a.results)) {
-        trace_access(p, a, s.row == -2 ? -1 : s.row, family_n, placed);
+        // The line shows the register as it stands (the bitmaps their pair, CAPR its word 0).
+        uint64_t current = read_value(p, s);
+        if (s.bits == 32) current &= 0xFFFFFFFFu;
+        trace_access(p, a, s.row == -2 ? -1 : s.row, family_n, current);
         return false;
     }
 
+    // The write check: the ignored-bits report, the store (the registers' thunks run), the
+    // prior-value report and the line; what the write sets off follows it.
     const uint64_t before = stored(p, s, 0);
     const uint32_t w = p.stride();
-    auto store_counter = [&](register_storage_t& r, uint32_t base, const char* name) {
-        const uint64_t old = r.get();
-        r.write(merged(old));
-        notify(p, base, old, r.get(), name, int(s.n));
-    };
-    // The SET and CLR views of one bitmap: both are told of every change.
-    auto bitmap = [&](uint64_t& bits, bool set, uint32_t set_off, const char* set_name, uint32_t clr_off,
-                      const char* clr_name) {
+    const bool set = s.row == kSMMU_PMCG_CNTENSET0 || s.row == kSMMU_PMCG_INTENSET0 || s.row == kSMMU_PMCG_OVSSET0;
+    const bool clr = s.row == kSMMU_PMCG_CNTENCLR0 || s.row == kSMMU_PMCG_INTENCLR0 || s.row == kSMMU_PMCG_OVSCLR0;
+    const bool checked = sink_ && !a.no_warnings && s.row != kSMMU_PMCG_CAPR;
+    // The bitmaps ignore bits of counters they do not have and write only the ones given.
+    const uint64_t ignored = set || clr ? ~p.implemented_mask() : 0;
+    uint64_t l = lanes, g = lanes & ~ignored, dd = placed;
+    if (set || clr) {
+        g &= placed;
+        l &= placed;
+    }
+    if (clr) dd = 0;
+    if (checked && (ignored & (before ^ dd) & l)) report_ignored_bits(*sink_, dd, g);
+    uint64_t now = before;
+    switch (s.row) {
+    case kSMMU_PMCG_EVCNTR: p.evcntr[s.n].write(merged(before)); now = p.evcntr[s.n].get(); break;
+    case kSMMU_PMCG_EVTYPER: p.evtyper[s.n].write(merged(before)); now = p.evtyper[s.n].get(); break;
+    case kSMMU_PMCG_SMR: p.smr[s.n].write(merged(before)); now = p.smr[s.n].get(); break;
+    case kSMMU_PMCG_CNTENSET0:
+    case kSMMU_PMCG_CNTENCLR0:
+    case kSMMU_PMCG_INTENSET0:
+    case kSMMU_PMCG_INTENCLR0:
+    case kSMMU_PMCG_OVSSET0:
+    case kSMMU_PMCG_OVSCLR0: {
+        // On a copy of the pair's bitmap, stored once the write's line is out.
         const uint64_t ones = merged(0) & p.implemented_mask();
-        const uint64_t old = bits;
-        bits = set ? old | ones : old & ~ones;
-        notify(p, set_off, old, bits, set_name);
-        notify(p, clr_off, old, bits, clr_name);
+        now = set ? before | ones : before & ~ones;
+        break;
+    }
+    case kSMMU_PMCG_CAPR: now = placed; break;  // a word of its own, dropped after the write
+    case kSMMU_PMCG_SCR: p.scr.write(merged(before)); now = p.scr.get(); break;
+    case kSMMU_PMCG_CR: p.cr.write(merged(before)); now = p.cr.get(); break;
+    case kSMMU_PMCG_IRQ_CTRL: q.irq_ctrl.write(merged(before)); now = q.irq_ctrl.get(); break;
+    case kSMMU_PMCG_IRQ_CFG0: q.irq_cfg0.write(merged(before)); now = q.irq_cfg0.get(); break;
+    case kSMMU_PMCG_IRQ_CFG1: q.irq_cfg1.write(merged(before)); now = q.irq_cfg1.get(); break;
+    case kSMMU_PMCG_IRQ_CFG2: q.irq_cfg2.write(merged(before)); now = q.irq_cfg2.get(); break;
+    case kSMMU_PMCG_GMPAM: q.gmpam.write(merged(before)); now = q.gmpam.get(); break;
+    default: break;
+    }
+    if (checked && ((dd ^ now) & l))
+        report_prior_value(*sink_, p, s, family_n, a.transaction->getAddress(), dd, l, before, now);
+    trace_access(p, a, s.row, family_n, now);
+
+    // The SET and CLR views of one bitmap: both are told of every change.
+    auto bitmap = [&](uint64_t& bits, uint32_t set_off, const char* set_name, uint32_t clr_off, const char* clr_name) {
+        notify(p, set_off, before, now, set_name);
+        notify(p, clr_off, before, now, clr_name);
+        bits = now;
     };
     switch (s.row) {
     case kSMMU_PMCG_EVCNTR:
-        store_counter(p.evcntr[s.n], s.n * w, "SMMU_PMCG_EVCNTR");
+        notify(p, s.n * w, before, now, "SMMU_PMCG_EVCNTR", int(s.n));
         update_active_counters(p.index);
         break;
-    case kSMMU_PMCG_EVTYPER: {
-        const uint64_t old = p.evtyper[s.n].get();
-        p.evtyper[s.n].write(merged(old));
+    case kSMMU_PMCG_EVTYPER:
         refresh_kind(p, s.n);
-        notify(p, 0x400 + s.n * 4, old, p.evtyper[s.n].get(), "SMMU_PMCG_EVTYPER", int(s.n));
+        notify(p, 0x400 + s.n * 4, before, now, "SMMU_PMCG_EVTYPER", int(s.n));
         update_active_counters(p.index);
         break;
-    }
     case kSMMU_PMCG_SMR:
-        store_counter(p.smr[s.n], 0xA00 + s.n * 4, "SMMU_PMCG_SMR");
+        notify(p, 0xA00 + s.n * 4, before, now, "SMMU_PMCG_SMR", int(s.n));
         update_active_counters(p.index);
         break;
     case kSMMU_PMCG_CNTENSET0:
     case kSMMU_PMCG_CNTENCLR0:
-        bitmap(p.cnten, s.row == kSMMU_PMCG_CNTENSET0, 0xC00, "SMMU_PMCG_CNTENSET0", 0xC20, "SMMU_PMCG_CNTENCLR0");
+        bitmap(p.cnten, 0xC00, "SMMU_PMCG_CNTENSET0", 0xC20, "SMMU_PMCG_CNTENCLR0");
         update_active_counters(p.index);
         break;
     case kSMMU_PMCG_INTENSET0:
     case kSMMU_PMCG_INTENCLR0:
-        bitmap(q.inten, s.row == kSMMU_PMCG_INTENSET0, 0xC40, "SMMU_PMCG_INTENSET0", 0xC60, "SMMU_PMCG_INTENCLR0");
+        bitmap(q.inten, 0xC40, "SMMU_PMCG_INTENSET0", 0xC60, "SMMU_PMCG_INTENCLR0");
         update_active_counters(p.index);
         break;
     case kSMMU_PMCG_OVSSET0:
     case kSMMU_PMCG_OVSCLR0:
-        bitmap(p.ovs, s.row == kSMMU_PMCG_OVSSET0, 0xCC0, "SMMU_PMCG_OVSSET0", 0xC80, "SMMU_PMCG_OVSCLR0");
+        bitmap(p.ovs, 0xCC0, "SMMU_PMCG_OVSSET0", 0xC80, "SMMU_PMCG_OVSCLR0");
         break;
     case kSMMU_PMCG_CAPR:
-        if (placed & 1) capture(p, 0);
+        if (now & 1) capture(p, 0);
         update_active_counters(p.index);
         break;
     case kSMMU_PMCG_SCR:
-        p.scr.write(merged(p.scr.get()));
+        world_hook(p, s.row, ns, true, unsigned(covered(a) == ~uint64_t(0) ? 8 : 4), d);
         update_active_counters(p.index);
         break;
     case kSMMU_PMCG_CR:
-        p.cr.write(merged(p.cr.get()));
         update_active_counters(p.index);
         break;
-    case kSMMU_PMCG_IRQ_CTRL: q.irq_ctrl.write(merged(q.irq_ctrl.get())); break;
-    case kSMMU_PMCG_IRQ_CFG0: q.irq_cfg0.write(merged(q.irq_cfg0.get())); break;
-    case kSMMU_PMCG_IRQ_CFG1: q.irq_cfg1.write(merged(q.irq_cfg1.get())); break;
-    case kSMMU_PMCG_IRQ_CFG2: q.irq_cfg2.write(merged(q.irq_cfg2.get())); break;
-    case kSMMU_PMCG_GMPAM:
-        q.gmpam.write(merged(q.gmpam.get()));
-        break;
     default:
+        world_hook(p, s.row, ns, true, unsigned(covered(a) == ~uint64_t(0) ? 8 : 4), d);
         break;
     }
-    const uint64_t now = stored(p, s, placed);
-    if (sink_ && !a.no_warnings && s.row != kSMMU_PMCG_CAPR) {
-        // The bitmaps ignore bits of counters they do not have and write only the ones given.
-        const bool set = s.row == kSMMU_PMCG_CNTENSET0 || s.row == kSMMU_PMCG_INTENSET0 || s.row == kSMMU_PMCG_OVSSET0;
-        const bool clr = s.row == kSMMU_PMCG_CNTENCLR0 || s.row == kSMMU_PMCG_INTENCLR0 || s.row == kSMMU_PMCG_OVSCLR0;
-        const uint64_t ignored = set || clr ? ~p.implemented_mask() : 0;
-        uint64_t l = lanes, g = lanes & ~ignored, dd = placed;
-        if (set || clr) {
-            g &= placed;
-            l &= placed;
-        }
-        if (clr) dd = 0;
-        report_write(*sink_, p, s, family_n, a.transaction->getAddress(), ignored, dd, l, g, before, now);
-    }
-    trace_access(p, a, s.row, family_n, now);
-    world_hook(p, s.row, ns, true, unsigned(covered(a) == ~uint64_t(0) ? 8 : 4), d);
     return true;
 }
 

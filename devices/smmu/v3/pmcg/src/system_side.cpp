@@ -49,6 +49,8 @@ pmu_irq_handler_if::route_t pmu_system_side_t::pmcg_msi_route(int32_t counter_gr
     if (counter_group >= 0 && uint32_t(counter_group) < pmu_.count()) {
         const pmcg_irq_t& irq = pmu_.pmcg(uint32_t(counter_group)).irq;
         r.attribute_non_secure = irq.ns_attribute[list & 1];
+        // The labels are Non-secure ones when the world or the write's NS attribute is.
+        r.non_secure = r.non_secure || r.attribute_non_secure;
         if (irq.mpam) r.mpam = uint32_t(irq.gmpam.get() & 0xFFFFFF);
     } else
         r.attribute_non_secure = r.non_secure;

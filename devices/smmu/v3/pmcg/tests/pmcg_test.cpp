@@ -8,6 +8,7 @@
 
 #include "smmuv3/pmcg_debug.h"
 #include "smmuv3/pmu.h"
+#include "smmuv3/print_flags.h"
 #include "smmuv3/register_file.h"
 #include "vp_testing/trace_listener.h"
 
@@ -213,6 +214,8 @@ TEST(SmmuPmcg, OptionListMessagesWithTheirCarets) {
         {"distributed-1/msi=0x", "msi=0", nullptr},
         {"distributed-1/msi=0,", "msi=0", nullptr},
         {"distributed-1/aidr=0x12,mpamidr=0x10203", "mpamidr=66051,aidr=18", nullptr},
+        {"distributed-1/sid_filter_type=0,msi=1,aidr=2,s_mpamidr=3,mpamidr=4,mpam=1,secure_impl=0",
+         "secure_impl=0,mpam=1,mpamidr=4,s_mpamidr=3,aidr=2,msi=1,sid_filter_type=0", nullptr},
         {"distributed-1/", "", "Expected a key here:-\n    distributed-1/\n                  ^--- HERE\n"},
         {"distributed-1/,msi=0", "msi=0",
          "Expected a key here:-\n    distributed-1/,msi=0\n                   ^--- HERE\n"},
@@ -530,13 +533,14 @@ TEST(SmmuPmcg, GmpamUpdateSettlesAfterItsDrawnReads) {
     EXPECT_EQ(r.read(kTcu0 + 0xE74), 0x0003000Fu);  // SMMU_PMCG_MPAMIDR
     std::vector<unsigned> countdowns;
     for (int i = 0; i < 6; ++i) {
-        ASSERT_EQ(r.write(kTcu0 + 0xE6C, 0x80000000u | (uint32_t(i) << 16) | 5), 0u);
+        // Labels within the limits (PMG_MAX 3, PARTID_MAX 15) take as written.
+        ASSERT_EQ(r.write(kTcu0 + 0xE6C, 0x80000000u | (uint32_t(i & 3) << 16) | 5), 0u);
         // While Update is 1 every write is refused.
         EXPECT_EQ(r.write(kTcu0 + 0xE6C, 0x80000000u), 0x4000000Au);
         unsigned n = 0;
         while (r.read(kTcu0 + 0xE6C) >> 31) ++n;
         countdowns.push_back(n);
-        EXPECT_EQ(r.read(kTcu0 + 0xE6C), (uint32_t(i) << 16) | 5);
+        EXPECT_EQ(r.read(kTcu0 + 0xE6C), (uint32_t(i & 3) << 16) | 5);
     }
     EXPECT_EQ(countdowns, (std::vector<unsigned>{9, 2, 6, 3, 10, 3}));
     v3_register_access_t a;
@@ -739,7 +743,7 @@ TEST(SmmuPmcg, RegisterLinesNameTheGroupAndTheCounter) {
         "->TBU0_SMMU_PMCG_CFGR:[ MPAM:0 SID_FILTER_TYPE:1 CAPTURE:1 MSI:1 RELOC_CTRS:1 SIZE:31 NCTR:3 ]->results:[ ]",
         ("->TCU_SMMU_PMCG_CAPR:[ Capture:0 ]->results:[ is_non_updating:1 read_write_violation:1 read_as_zero:1 ] "
          "(read/write violation)"),
-        "->TCU_PMCG_ID_REG@0xfe0->results:[ ",
+        "->TCU_PMCG_ID_REG@0xfe0:[0x83]->results:[ ",
         "->RELOCATED_REGISTER->results:[ is_non_updating:1 read_as_zero:1 ]",
         "->RELOCATED_REGISTER->results:[ is_non_updating:1 write_ignored:1 ]",
     };
@@ -842,7 +846,16 @@ struct view_recorder_t : SMMU::debug_register_visitor_if {
     void end_register() override {}
     std::string name_register_view(const std::string& view) override { return view; }
     void reopen_register() override {}
-    void add_field(const std::string&, const ::TraceEnumDescription&, uint32_t, uint32_t) override {}
+    // "register.field msb:lsb values", values as "value=name" joined by ",".
+    std::vector<std::string> fields;
+    void add_field(const std::string& name, const ::TraceEnumDescription& values, uint32_t msb,
+                   uint32_t lsb) override {
+        std::ostringstream os;
+        os << registers.back().back().substr(0, registers.back().back().find(' ')) << "." << name << " " << msb
+           << ":" << lsb << " ";
+        for (const auto& v : values.values()) os << (&v == &values.values().front() ? "" : ",") << v.first << "=" << v.second;
+        fields.push_back(os.str());
+    }
 };
 
 bool listed(const std::vector<std::string>& regs, const std::string& name) {
@@ -891,6 +904,24 @@ TEST(SmmuPmcg, DebugViewListsTheGroupsOfThePlacement) {
         // The TCU's EVCNTR1: page 1 plus 4, four bytes.
         EXPECT_TRUE(listed(v.registers[0], "SMMU_PMCG_EVCNTR1 0x20022004")) << c.pmu;
     }
+    // A write-only register shows no fields; the shareability and memory type show their value
+    // names; the model's own bit of IRQ_STATUS is no field for a debugger.
+    {
+        rig_t r("distributed-1", 1);
+        view_recorder_t v;
+        describe_pmcg_registers(*r.placement, v);
+        std::vector<std::string> tcu;
+        for (const std::string& f : v.fields)
+            if (f.rfind("SMMU_PMCG_CAPR.", 0) == 0 || f.rfind("SMMU_PMCG_IRQ_STATUS.", 0) == 0 ||
+                f.rfind("SMMU_PMCG_IRQ_CFG2.", 0) == 0)
+                tcu.push_back(f);
+        ASSERT_EQ(tcu.size(), 6u);  // three of each group's registers, two groups
+        EXPECT_EQ(tcu[0], "SMMU_PMCG_IRQ_CFG2.SH 5:4 0=v3sh_nsh,1=v3sh_reserved_1,2=v3sh_osh,3=v3sh_ish");
+        EXPECT_EQ(tcu[1].rfind("SMMU_PMCG_IRQ_CFG2.MemAttr 3:0 0=memattr_so,1=memattr_dv,", 0), 0u) << tcu[1];
+        EXPECT_NE(tcu[1].find(",15=memattr_oWB_iWB"), std::string::npos) << tcu[1];
+        EXPECT_EQ(tcu[2], "SMMU_PMCG_IRQ_STATUS.IRQ_ABT 0:0 ");
+        EXPECT_TRUE(listed(v.registers[0], "SMMU_PMCG_CAPR 0x20022d88"));
+    }
     // A placement with one port: TBU1 is not listed.
     rig_t one("distributed-1", 1);
     view_recorder_t v;
@@ -902,4 +933,222 @@ TEST(SmmuPmcg, DebugViewListsTheGroupsOfThePlacement) {
     for (const std::string& p : v.printed)
         if (p.find("0x22004") != std::string::npos) id << "[" << p << "]";
     EXPECT_EQ(id.str(), "[   4B 0x22004]");
+}
+
+namespace {
+// One sequence of what a register write sets off: the group's register lines and reports, the
+// listener's notifications, the active-counter trace and the revokes of the monitored paths.
+struct sequence_t : register_trace_sink_if, pmcg_register_listener_if {
+    std::vector<std::string> seen;
+    bool active(register_trace_t) const override { return true; }
+    void fire(register_trace_t t, const std::string& text) override {
+        std::string what = t == register_trace_t::warning ? "warning:" + text.substr(0, text.find(':'))
+                                                          : std::string(register_trace_name(t));
+        seen.push_back(what);
+    }
+    void pmcg_register_changed(uint32_t, uint32_t, uint64_t, const std::string& name) override {
+        seen.push_back("changed:" + name);
+    }
+    static void on_event(void* u, const RZO::v1::EventClass*, const uint8_t*) {
+        static_cast<sequence_t*>(u)->seen.push_back("pmu_active_counter");
+    }
+};
+} // namespace
+
+// A write is checked and stored, its line goes out, and only then come the notifications of the
+// registers without a thunk, the re-evaluation of the active counters and what that revokes.
+TEST(SmmuPmcg, AWritesLineComesBeforeWhatTheWriteSetsOff) {
+    rig_t r;
+    r.count_all(kTbu0, 1);
+    sequence_t q;
+    r.engine.set_trace_sink(&q);
+    r.engine.set_register_listener(&q);
+    r.system.revoke_monitoring = [&](unsigned w) { q.seen.push_back("revoke:" + std::to_string(w)); };
+    mfw::ComponentTrace trace;
+    r.system.traces()->register_trace_sources(trace);
+    mfw::EventSourceBase& active = r.system.traces()->active_counter;
+    RZO::v1::EventClass* ec = active.getEventClass((1u << active.getNumFields()) - 1);
+    ec->RegisterCallback(&sequence_t::on_event, &q);
+    const std::string w = "register_write_string", c = "changed:TBU0_SMMU_PMCG_", a = "pmu_active_counter";
+    const struct {
+        const char* what;
+        uint64_t address;
+        uint32_t value;
+        std::vector<std::string> seen;
+    } steps[] = {
+        {"a bitmap, with bits of counters the group lacks", kTbu0 + 0xC00, 0x32,
+         {"warning:Some bits of the value written are ignored", "warning:Prior value", w, c + "CNTENSET0",
+          c + "CNTENCLR0", a}},
+        {"an event for counter 1", kTbu0 + 0x404, 1, {w, c + "EVTYPER1", a, a, "revoke:1"}},
+        {"a counter", kTbu0p1 + 0x4, 5, {w, c + "EVCNTR1", a, a}},
+        {"Secure observation", kTbu0 + 0xDF8, 0x80000007, {c + "SCR", w, a, a, a, a, "revoke:0"}},
+        {"the group disabled", kTbu0 + 0xE04, 0, {c + "CR", w, "revoke:0", "revoke:1"}},
+    };
+    for (const auto& step : steps) {
+        q.seen.clear();
+        r.write(step.address, step.value);
+        EXPECT_EQ(q.seen, step.seen) << step.what;
+    }
+    ec->UnregisterCallback(&sequence_t::on_event, &q);
+    r.engine.set_trace_sink(nullptr);
+    r.engine.set_register_listener(nullptr);
+}
+
+// A refused access's line shows the register as it stands, whatever was written; a refusal
+// flagged unpredictable (or reserved) is a line of the reserved source too, marked with its
+// direction, and the disallowed source, when it listens, takes the same text.
+TEST(SmmuPmcg, RefusedLinesShowTheRegisterAndReachTheReservedSource) {
+    struct {
+        const char* what;
+        uint64_t address;
+        bool write, ns;
+        uint32_t data;
+        bool disallowed_listens;
+        const char* line;  // after the transaction summary
+        bool reserved;     // also on the reserved source, with the direction first
+    } cases[] = {
+        {"a Non-secure read of SCR", kTcu0 + 0xDF8, false, true, 0, true,
+         "->TCU_SMMU_PMCG_SCR:[ SECURE_IMPL:1 NSMSI:1 NSRA:1 SO:0 ]->results:[ is_non_updating:1 "
+         "security_violation:1 ] (security violation)",
+         false},
+        {"a write of CFGR", kTcu0 + 0xE00, true, false, 1, true,
+         "->TCU_SMMU_PMCG_CFGR:[ MPAM:0 SID_FILTER_TYPE:1 CAPTURE:1 MSI:1 RELOC_CTRS:1 SIZE:31 NCTR:3 ]->results:[ "
+         "is_non_updating:1 read_write_violation:1 write_ignored:1 ] (read/write violation)",
+         false},
+        {"a write of an identification word", kTcu0 + 0xFE0, true, false, 7, true,
+         "->TCU_PMCG_ID_REG@0xfe0:[0x83]->results:[ is_non_updating:1 read_write_violation:1 write_ignored:1 ] "
+         "(read/write violation)",
+         false},
+        {"a guarded write of IRQ_CFG1", kTcu0 + 0xE60, true, false, 0x12, true,
+         "->TCU_SMMU_PMCG_IRQ_CFG1:[ MSIData:0x00000000 ]->results:[ is_non_updating:1 write_ignored:1 "
+         "unpredictable:1 ]\nUnpredictable as: Guarded by SMMU_PMCG_IRQ_CTRL.IRQEN\n",
+         true},
+        {"the same with the reserved source alone", kTcu0 + 0xE60, true, false, 0x12, false,
+         "->TCU_SMMU_PMCG_IRQ_CFG1:[ MSIData:0x00000000 ]->results:[ is_non_updating:1 write_ignored:1 "
+         "unpredictable:1 ]\nUnpredictable as: Guarded by SMMU_PMCG_IRQ_CTRL.IRQEN\n",
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        rig_t r;
+        r.write(kTcu0 + 0xE50, 1);  // IRQEN: the MSI set-up is guarded
+        const uint64_t before = r.read(c.address);
+        v3_register_tracer_t lines;
+        lines.define_fields();
+        r.engine.set_trace_sink(&lines);
+        vp_testing::TraceListener disallowed, reserved;
+        if (c.disallowed_listens)
+            disallowed.listen(c.write ? lines.register_disallowed_write_string : lines.register_disallowed_read_string);
+        reserved.listen(c.write ? lines.register_write_reserved : lines.register_read_reserved);
+        const auto answer = r.access(c.address, 4, c.write, c.data, c.ns);
+        EXPECT_EQ(answer.status, access_status_t::refused);
+        EXPECT_EQ(answer.value, 0u);
+        auto tail = [](const std::string& l) { return l.substr(l.find("->")); };
+        ASSERT_EQ(reserved.events.size(), c.reserved ? 1u : 0u);
+        ASSERT_EQ(disallowed.events.size(), c.disallowed_listens ? 1u : 0u);
+        const std::string line = c.reserved ? reserved.events[0][0] : disallowed.events[0][0];
+        EXPECT_EQ(tail(line), c.line);
+        if (c.reserved) {
+            EXPECT_EQ(line.rfind("write: ", 0), 0u) << line;
+            if (c.disallowed_listens) {
+                EXPECT_EQ(disallowed.events[0][0], line);
+            }
+        }
+        r.engine.set_trace_sink(nullptr);
+        EXPECT_EQ(r.read(c.address), before);
+    }
+}
+
+namespace {
+// An MSI of counter 0 of TBU0's group that the interrupt side is told was aborted.
+void abort_one_msi(rig_t& r) {
+    r.count_all(kTbu0, 1);
+    r.write(kTbu0 + 0xE58, 0x8000, 8);
+    r.write(kTbu0 + 0xC40, 1);
+    r.write(kTbu0 + 0xE50, 1);
+    r.write(kTbu0p1 + 0x0, 0xFFFFFFFF);
+    r.placement->trigger_port_event(0, 1, 1, 3);
+    r.sender.abort = true;
+    r.deliver();
+    r.sender.abort = false;
+}
+} // namespace
+
+// Each register's fields in their own form: counters and StreamIDs in decimal, the MPAM limits in
+// hexadecimal, the shareability and memory type by name; CFGR.MPAM and IRQ_STATUS's model bit
+// follow the thread's print flags.
+TEST(SmmuPmcg, ValuePrintersShowEachFieldInItsOwnForm) {
+    struct {
+        const char* pmu;
+        std::vector<std::pair<uint64_t, uint32_t>> writes;
+        bool abort;
+        uint64_t read, print_flags;
+        const char* shown;
+    } cases[] = {
+        {"distributed-1", {{kTbu0p1 + 0x0, 1000}}, false, kTbu0p1 + 0x0, 0, "TBU0_SMMU_PMCG_EVCNTR0:[ Counter:1000 ]"},
+        {"distributed-1", {{kTbu0p1 + 0x4, 7}, {kTbu0p1 + 0xD88, 1}}, false, kTbu0p1 + 0x604, 0,
+         "TBU0_SMMU_PMCG_SVR1:[ Counter:7 ]"},
+        {"distributed-1", {{kTbu0 + 0xA00, 42}}, false, kTbu0 + 0xA00, 0, "TBU0_SMMU_PMCG_SMR0:[ StreamID:42 ]"},
+        {"distributed-1", {{kTbu0 + 0xE64, 0x3F}}, false, kTbu0 + 0xE64, 0,
+         "TBU0_SMMU_PMCG_IRQ_CFG2:[ v3sh_ish memattr_oWB_iWB ]"},
+        {"distributed-1", {{kTbu0 + 0xE64, 0xFFFFFFD0}}, false, kTbu0 + 0xE64, 0,
+         "TBU0_SMMU_PMCG_IRQ_CFG2:[ v3sh_reserved_1 memattr_so ]"},
+        {"distributed-1/mpam=1,mpamidr=0x1003f", {}, false, kTbu0 + 0xE74, 0,
+         "TBU0_SMMU_PMCG_MPAMIDR:[ PMG_MAX:0x01 PARTID_MAX:0x003f ]"},
+        {"distributed-1/mpam=1,s_mpamidr=0x20005", {}, false, kTbu0 + 0xE78, 0,
+         "TBU0_SMMU_PMCG_S_MPAMIDR:[ PMG_MAX:0x02 PARTID_MAX:0x0005 ]"},
+        {"distributed-1", {}, false, kTbu0 + 0xE00, 0,
+         "TBU0_SMMU_PMCG_CFGR:[ MPAM:0 SID_FILTER_TYPE:1 CAPTURE:1 MSI:1 RELOC_CTRS:1 SIZE:31 NCTR:3 ]"},
+        {"distributed-1", {}, false, kTbu0 + 0xE00, 2,
+         "TBU0_SMMU_PMCG_CFGR:[ SID_FILTER_TYPE:1 CAPTURE:1 MSI:1 RELOC_CTRS:1 SIZE:31 NCTR:3 ]"},
+        {"distributed-1", {}, false, kTbu0 + 0xE00, 4,
+         "TBU0_SMMU_PMCG_CFGR:[ MPAM:0 SID_FILTER_TYPE:1 CAPTURE:1 MSI:1 RELOC_CTRS:1 SIZE:31 NCTR:3 ]"},
+        {"distributed-1", {}, true, kTbu0 + 0xE68, 0, "TBU0_SMMU_PMCG_IRQ_STATUS:[ aaddssffgg:0 IRQ_ABT:1 ]"},
+        {"distributed-1", {}, true, kTbu0 + 0xE68, 1, "TBU0_SMMU_PMCG_IRQ_STATUS:[ IRQ_ABT:1 ]"},
+        {"distributed-1", {}, true, kTbu0 + 0xE68, 2, "TBU0_SMMU_PMCG_IRQ_STATUS:[ IRQ_ABT:1 ]"},
+        {"distributed-1", {}, true, kTbu0 + 0xE68, 4, "TBU0_SMMU_PMCG_IRQ_STATUS:[ aaddssffgg:0 IRQ_ABT:1 ]"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown);
+        rig_t r(c.pmu);
+        for (const auto& w : c.writes) r.write(w.first, w.second);
+        if (c.abort) abort_one_msi(r);
+        line_sink_t sink;
+        r.engine.set_trace_sink(&sink);
+        {
+            const print_flags_scope_t flags(c.print_flags);
+            r.read(c.read);
+        }
+        r.engine.set_trace_sink(nullptr);
+        ASSERT_EQ(sink.lines.size(), 1u);
+        const std::string& line = sink.lines[0];
+        EXPECT_EQ(line.rfind("register_read_string ", 0), 0u) << line;
+        EXPECT_EQ(line.substr(line.find("->") + 2, line.rfind("->") - line.find("->") - 2), c.shown);
+    }
+}
+
+// The labels are as wide as the larger of the two worlds' limits need (PARTID_MAX 5 and 0x20:
+// six bits; PMG_MAX 0 in both: none); bits 30:24 hold what is written.
+TEST(SmmuPmcg, GmpamLabelsAreAsWideAsTheLimitsNeed) {
+    rig_t r("distributed-1/mpam=1,mpamidr=5,s_mpamidr=0x20");
+    EXPECT_EQ(r.read(kTbu0 + 0xE74), 5u);
+    EXPECT_EQ(r.read(kTbu0 + 0xE78), 0x20u);
+    line_sink_t sink;
+    r.engine.set_trace_sink(&sink);
+    ASSERT_EQ(r.write(kTbu0 + 0xE6C, 0x8001FFFF), 0u);
+    r.engine.set_trace_sink(nullptr);
+    EXPECT_EQ(r.read(kTbu0 + 0xE6C), 0x8000003Fu);
+    std::string report;
+    for (const std::string& l : sink.lines)
+        if (l.rfind("warning", 0) == 0) report += l;
+    EXPECT_NE(report.find("Prior value: 0x00000000:-\n"), std::string::npos) << report;
+    EXPECT_NE(report.find("difference is (written value -> current value):-\n    PO_PMG:[1 -> 0] "
+                          "PO_PARTID:[65535 -> 63]\ncurrent value:-\n    TBU0_SMMU_PMCG_GMPAM:[ Update:1 PO_PMG:0 "
+                          "PO_PARTID:63 ]\n"),
+              std::string::npos)
+        << report;
+    while (r.read(kTbu0 + 0xE6C) >> 31) {
+    }
+    ASSERT_EQ(r.write(kTbu0 + 0xE6C, 0xFF000001), 0u);
+    EXPECT_EQ(r.read(kTbu0 + 0xE6C), 0xFF000001u);
 }

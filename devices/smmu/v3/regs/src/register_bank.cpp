@@ -11,8 +11,6 @@
 namespace smmuv3 {
 
 namespace {
-constexpr std::size_t kTraceTextMax = 399;  // longer lines are cut
-
 void fill(pv::TransactionBase& t, uint8_t byte) {
     if (t.data())
         std::memset(t.data(), byte, uint64_t(t.getBeatBytes()) * t.getBeatCount());
@@ -266,21 +264,18 @@ uint32_t v3_register_bank_t::kind_checks(const register_row_t& r, const v3_regis
     return w;
 }
 
+// An access that no register serves: its line shows "Reserved" in place of a value and goes where a
+// refused access's line goes (the disallowed source, and the reserved one with its "read: " or
+// "write: " prefix).
 void v3_register_bank_t::reserved(v3_register_access_t& a) {
-    const register_trace_t rs = a.is_read ? register_trace_t::read_reserved : register_trace_t::write_reserved;
     if (a.is_read)
         fill(*a.transaction, (a.results & results::read_as_one) ? 0xFF : 0);
-    if (!active(rs))
+    if (!sink_)
         return;
-    std::ostringstream os;
-    os << (a.is_read ? "read: " : "write: ");
-    pv::printTransactionSummary(os, *a.transaction);
-    os << "->Reserved->";
-    print_access_results(os, a.results);
-    std::string text = os.str();
-    if (text.size() > kTraceTextMax)
-        text.resize(kTraceTextMax);
-    sink_->fire(rs, text);
+    register_slot_t slot;
+    slot.name = "Reserved";
+    slot.literal = true;
+    trace_refused_access(bank_sink_, a, slot, 0);
 }
 
 void v3_register_bank_t::set_tracer(v3_register_tracer_t* t) {
@@ -452,6 +447,7 @@ access_status_t v3_register_bank_t::dispatch_read(uint64_t sequence, pv::ReadTra
     a.transaction = &tx;
     a.is_read = true;
     a.debug_origin = sequence >> 63;
+    a.sink = sink_ ? &bank_sink_ : nullptr;
     access_status_t st = access_status_t::accepted;
     if (!good_shape(tx)) {
         a.results = results::kBadSize;
@@ -492,6 +488,7 @@ access_status_t v3_register_bank_t::dispatch_write(uint64_t sequence, pv::WriteT
     a.transaction = &tx;
     a.is_read = false;
     a.debug_origin = sequence >> 63;
+    a.sink = sink_ ? &bank_sink_ : nullptr;
     access_status_t st = access_status_t::accepted;
     if (!good_shape(tx)) {
         a.results = results::kBadSize;
@@ -697,6 +694,7 @@ __attribute__((noinline)) pv::Tx_Result v3_register_bank_t::hooked_read(uint32_t
     a.is_read = true;
     a.debug_origin = sequence >> 63;
     a.offset = key;
+    a.sink = sink_ ? &bank_sink_ : nullptr;
     access_status_t st = access_status_t::accepted;
     if (!unclaimed_taken(key, a)) {
         a.results |= results::kReservedRead;

@@ -31,6 +31,21 @@ std::string line(const v3_register_access_t& a, const register_slot_t& slot, uin
     return os.str();
 }
 
+// The written data of the access's lanes (unshifted), least significant byte first.
+uint64_t written_bytes(const pv::TransactionBase& t, uint64_t lanes) {
+    if (!lanes)
+        return 0;
+    uint8_t bytes[8] = {};
+    const std::size_t n = lanes == ~uint64_t(0) ? 8 : 4;
+    const std::size_t room = buffer_bytes(t);
+    if (room)
+        std::memcpy(bytes, t.data(), std::min(n, room));
+    uint64_t raw = 0;
+    for (std::size_t i = 0; i < n; ++i)
+        raw |= uint64_t(bytes[i]) << (8 * i);
+    return raw & lanes;
+}
+
 void fire_cut(register_trace_sink_if& sink, register_trace_t t, const std::string& text) {
     const std::size_t cap = sink.capacity(t);
     const std::size_t keep = cap ? cap - 1 : 0;
@@ -70,6 +85,8 @@ void difference_entries(std::ostream& os, const register_member_t& m, uint64_t e
 } // namespace
 
 std::ostream& register_slot_t::print_shown(std::ostream& os, uint64_t value) const {
+    if (context_printer)
+        return context_printer(context, os, value);
     if (row)
         return print_register(os, *row, value, print_flags);
     if (printer)
@@ -173,10 +190,10 @@ void report_register_write(register_trace_sink_if& sink, const v3_register_acces
                            uint64_t old, uint64_t d, uint64_t w, uint64_t after, bool trace) {
     const bool reports = trace && !a.no_warnings;
     if (reports && ((after ^ d) & w) && sink.active(register_trace_t::warning)) {
-        // The register's values in its width; the SMMUv2 lines show the written data and its lanes in
-        // 64 bits whatever the register.
+        // The register's values in its width; the written data and its lanes in 64 bits whatever the
+        // register.
         const int digits = int(m.width / 4);
-        const int lanes = m.v2 ? 16 : digits;
+        const int lanes = 16;
         std::ostringstream os;
         os << "Prior value: ";
         print_hex_with_width(os, old, digits) << ":-\n    ";
@@ -210,18 +227,7 @@ pv::Tx_Result complete_register_write(register_trace_sink_if& sink, v3_register_
     // 32-bit register never reads back, and the difference report says so.
     const uint64_t wide = m.v2 ? ~uint64_t(0) : all;
     uint64_t w = (lanes << lane) & wide;
-    uint64_t raw = 0;
-    if (lanes) {
-        uint8_t bytes[8] = {};
-        const std::size_t n = lanes == ~uint64_t(0) ? 8 : 4;
-        const std::size_t room = buffer_bytes(t);
-        if (room)
-            std::memcpy(bytes, t.data(), std::min(n, room));
-        for (std::size_t i = 0; i < n; ++i)
-            raw |= uint64_t(bytes[i]) << (8 * i);
-        raw &= lanes;
-    }
-    uint64_t d = (raw << lane) & wide;
+    uint64_t d = (written_bytes(t, lanes) << lane) & wide;
     a.written = true;
     uint64_t mk = w & all & ~(a.override_mask | a.ignore_mask);
     if (a.zero_upper && width == 64) {
@@ -254,6 +260,101 @@ pv::Tx_Result complete_register_write(register_trace_sink_if& sink, v3_register_
     s.write((d & mk) | (old & ~mk));
     report_register_write(sink, a, m, old, d, w, s.get(), trace);
     return status;
+}
+
+namespace {
+
+register_slot_t window_slot(const window_register_if& r) {
+    register_slot_t slot;
+    slot.context = &r;
+    slot.context_printer = [](const void* c, std::ostream& os, uint64_t v) -> std::ostream& {
+        return static_cast<const window_register_if*>(c)->print(os, v);
+    };
+    return slot;
+}
+
+// A sink that hears nothing, for an access nobody listens to.
+struct deaf_sink_t final : register_trace_sink_if {
+    bool active(register_trace_t) const override { return false; }
+    void fire(register_trace_t, const std::string&) override {}
+};
+
+register_trace_sink_if& sink_of(const v3_register_access_t& a) {
+    static deaf_sink_t deaf;
+    return a.sink ? *a.sink : deaf;
+}
+
+// A refused access is traced with the register's text as a debugger reads it.
+bool window_refused(const v3_register_access_t& a, window_register_if& r) {
+    if (!results::refused(a.results))
+        return false;
+    trace_refused_access(sink_of(a), a, window_slot(r), r.read(true));
+    return true;
+}
+
+} // namespace
+
+void serve_window_read(v3_register_access_t& a, window_register_if& r) {
+    if (window_refused(a, r))
+        return;
+    register_trace_sink_if& sink = sink_of(a);
+    const register_slot_t slot = window_slot(r);
+    register_member_t m;
+    m.slot = slot;
+    m.width = uint8_t(r.bytes() * 8);
+    complete_register_read(sink, a, m, r.read(a.debug_origin), false);
+    // The line shows the register as a debugger sees it after the read.
+    trace_register_value(sink, a, slot, r.read(true));
+}
+
+void serve_window_write(v3_register_access_t& a, window_register_if& r) {
+    if (window_refused(a, r))
+        return;
+    register_trace_sink_if& sink = sink_of(a);
+    const register_slot_t slot = window_slot(r);
+    // The masks and the merge of a register row's write, on a copy of the register.
+    const unsigned width = r.bytes() * 8;
+    register_storage_t copy{uint8_t(width)};
+    const uint64_t old = r.read(a.debug_origin);
+    copy.set_silently(old);
+    register_member_t m;
+    m.slot = slot;
+    m.width = uint8_t(width);
+    complete_register_write(sink, a, m, copy, false);
+    const uint64_t next = copy.get(), mask = a.write_mask;
+    // The smallest writes that cover the written bits.
+    if (mask == copy.all()) {
+        r.write(0, r.bytes(), next, a.debug_origin);
+    } else if (width == 64 && mask == 0xFFFFFFFFu) {
+        r.write(0, 4, next, a.debug_origin);
+    } else if (width == 64 && mask == 0xFFFFFFFF00000000ull) {
+        r.write(4, 4, next >> 32, a.debug_origin);
+    } else {
+        for (unsigned b = 0; b < r.bytes(); ++b)
+            if ((mask >> (8 * b)) & 0xFF)
+                r.write(b, 1, next >> (8 * b), a.debug_origin);
+    }
+    const uint64_t cur = r.read(a.debug_origin);
+    const pv::TransactionBase& t = *a.transaction;
+    const unsigned lane = unsigned(t.getAddress() & (r.bytes() - 1)) * 8;
+    const uint64_t unshifted = access_lane_mask(a, false);
+    const uint64_t lanes = (unshifted << lane) & copy.all();
+    const uint64_t data = (written_bytes(t, unshifted) << lane) & copy.all();
+    if (!a.no_warnings && ((cur ^ data) & lanes) && sink.active(register_trace_t::warning)) {
+        const int digits = int(width / 4);
+        std::ostringstream os;
+        os << "Prior value: ";
+        print_hex_with_width(os, old, digits) << ":-\n    ";
+        print_hex_with_width(os, old, digits) << "\nattempt to write ";
+        print_hex_with_width(os, data, 16) << " with mask ";
+        print_hex_with_width(os, lanes, 16) << "\nand got ";
+        print_hex_with_width(os, cur, digits) << " difference is (written value -> current value):-\n    ";
+        print_hex_with_width(os, old ^ ((data ^ old) & lanes), digits) << " -> ";
+        print_hex_with_width(os, cur, digits) << "\ncurrent value:-\n    ";
+        r.print(os, cur) << "\n";
+        sink.fire(register_trace_t::warning, os.str());
+    }
+    trace_register_value(sink, a, slot, r.read(true));
 }
 
 } // namespace smmuv3

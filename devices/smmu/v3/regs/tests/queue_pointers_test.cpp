@@ -273,9 +273,20 @@ TEST(QueuePointers, EventqProdIsGuardedByItsEnable) {
     g.access(0xA0, true, 1);
     g.access(0x100A8, true, 0x1F);
     EXPECT_EQ(g.access(0x100A8, false), 3u);
-    EXPECT_NE(g.warnings().find("    Actual    : SMMU_EVENTQ_PROD:[ OVFLG:0 WR_and_WR_wrap:3 ]\n"
-                                "Bits written above EVENTQ_BASE.LOG2SIZE"),
-              std::string::npos);
+    EXPECT_EQ(g.warnings(), "Written PROD to one the SMMU will use.\n"
+                            "    Written   : SMMU_EVENTQ_PROD:[ OVFLG:0 WR_and_WR_wrap:31 ]\n"
+                            "    Actual    : SMMU_EVENTQ_PROD:[ OVFLG:0 WR_and_WR_wrap:3 ]\n"
+                            "Bits written above EVENTQ_BASE.LOG2SIZE may be lost in an implementation.\n"
+                            "The model will set them to zero.  Thus for architectural correctness you should\n"
+                            "first set LOG2SIZE and then write to PROD/CONS.\n");
+    // The consumer index says the same of the bits the queue dropped.
+    g.access(0x100AC, true, 0x1D);
+    EXPECT_EQ(g.warnings(), "Written CONS different to one the SMMU will use.\n"
+                            "    Written   : SMMU_EVENTQ_CONS:[ OVACKFLG:0 RD_and_RD_wrap:29 ]\n"
+                            "    Actual    : SMMU_EVENTQ_CONS:[ OVACKFLG:0 RD_and_RD_wrap:1 ]\n"
+                            "Bits written above EVENTQ_BASE.LOG2SIZE may be lost in an implementation.\n"
+                            "The model will set them to zero.  Thus for architectural correctness you should\n"
+                            "first set LOG2SIZE and then write to PROD/CONS.\n");
 }
 
 TEST(QueuePointers, SizeCheckNumbers) {
@@ -315,17 +326,33 @@ TEST(QueuePointers, SizeCheckNumbers) {
         EXPECT_EQ(w.find(capped) != std::string::npos, r.capped) << r.what << "\n" << w;
         EXPECT_EQ(w.find("pointers that give an effective") != std::string::npos, r.spans) << r.what << "\n" << w;
     }
-    Rig g;
-    g.set(kSMMU_CMDQ_BASE, 2);
-    g.set(kSMMU_CR0, 8);
-    g.q().cmdq_cons = 1;
-    g.q().cmdq_prod = 6;
-    g.rf.check_queue_configuration(true);
-    EXPECT_EQ(g.streams.warning.str(),
-              "The command queue has been configured with pointers that give an effective\n"
-              "size larger than the table's max size:-\n     CONS: 1\n     PROD: 6\nGives an effective size of:-\n     5\n"
-              "but the actual max size is:-\n     4\nas derived from:-\n     SMMU_CMDQ_BASE:[ RA:0 "
-              "ADDR_47_5<<5:0x000000000000 ADDR_51_5<<5:0x0000000000000 LOG2SIZE:2 ]\n     SMMU_IDR1.CMDQS = 8\n");
+    // The span reports in full: the command queue of 4 entries from 1 to 6, the event queue of 8
+    // from 14 to 7.
+    const struct {
+        bool cmdq;
+        uint32_t log2size, cons, prod;
+        const char* report;
+    } reports[] = {
+        {true, 2, 1, 6,
+         "The command queue has been configured with pointers that give an effective\n"
+         "size larger than the table's max size:-\n     CONS: 1\n     PROD: 6\nGives an effective size of:-\n     5\n"
+         "but the actual max size is:-\n     4\nas derived from:-\n     SMMU_CMDQ_BASE:[ RA:0 "
+         "ADDR_47_5<<5:0x000000000000 ADDR_51_5<<5:0x0000000000000 LOG2SIZE:2 ]\n     SMMU_IDR1.CMDQS = 8\n"},
+        {false, 3, 14, 7,
+         "The event queue has been configured with pointers that give an effective\n"
+         "size larger than the table's max size:-\n     CONS: 14\n     PROD: 7\nGives an effective size of:-\n     9\n"
+         "but the actual max size is:-\n     8\nas derived from:-\n     SMMU_EVENTQ_BASE:[ WA:0 "
+         "ADDR_47_5<<5:0x000000000000 ADDR_51_5<<5:0x0000000000000 LOG2SIZE:3 ]\n     SMMU_IDR1.EVENTQS = 7\n"},
+    };
+    for (const auto& r : reports) {
+        Rig g;
+        g.set(r.cmdq ? kSMMU_CMDQ_BASE : kSMMU_EVENTQ_BASE, r.log2size);
+        g.set(kSMMU_CR0, r.cmdq ? 8 : 4);
+        (r.cmdq ? g.q().cmdq_cons : g.q().eventq_cons) = r.cons;
+        (r.cmdq ? g.q().cmdq_prod : g.q().eventq_prod) = r.prod;
+        g.rf.check_queue_configuration(true);
+        EXPECT_EQ(g.streams.warning.str(), r.report);
+    }
     // Disabled: nothing, whatever the pointers.
     Rig off;
     off.set(kSMMU_CMDQ_BASE, 12);

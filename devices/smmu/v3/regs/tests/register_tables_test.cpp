@@ -480,6 +480,12 @@ TEST(SmmuRegisterTables, CommandRowsAreTheDataAndBadOnesAreRefused) {
         {R"({"name": "C", "opcode": "0x1", "fields": [{"name": "F", "bits": "3:0"}]})", "bits 7:0 are the opcode"},
         {R"({"name": "C", "opcode": "0x1", "fields": [{"name": "F", "bits": "9:8", "form": "odd"}]})",
          "unknown form 'odd'"},
+        {R"({"name": "C", "opcode": "0x1", "fields": [{"name": "F", "bits": "15:8"}, {"name": "G", "bits": "11:8"}]})",
+         "field G meets another field"},
+        {R"({"name": "C", "opcode": "0x1", "fields": [{"name": "F", "bits": "9:8", "alias": "yes"}]})",
+         "alias is true or false"},
+        {R"({"name": "C", "opcode": "0x1", "fields": [{"name": "F", "bits": "9:8", "flags": "0x100"}]})",
+         "flags are print flags, at most 0xff"},
     };
     for (const auto& c : cases) {
         vp_testing::TempDir dir;

@@ -123,6 +123,16 @@ public:
     virtual void cmd_sync_issuing(cmd_id_t id, uint32_t cons, const command_t& c) = 0;
     virtual void cmd_sync_completing(cmd_id_t id, uint32_t cons, const command_t& c, uint32_t error) = 0;
     virtual void cmd_sync_completing_in(bool non_secure, uint32_t cons, const command_t& c) = 0;
+    // A CMD_ATC_INV dropped as a no-op (the reason bits of all its checks), or accepted for sending.
+    virtual void atc_inv_nopped(cmd_id_t id, uint32_t cons, uint32_t reasons) {
+        (void)id;
+        (void)cons;
+        (void)reasons;
+    }
+    virtual void atc_inv_accepted(cmd_id_t id, uint32_t cons) {
+        (void)id;
+        (void)cons;
+    }
 };
 
 // The architecture model as the command queue sees it.
@@ -147,6 +157,11 @@ public:
     // CMD_RESUME and CMD_STALL_TERM, run at intake.
     virtual void execute_stall_command(bool non_secure, const fetched_command_t& c) = 0;
     virtual void cmd_sync_issue(bool non_secure, const fetched_command_t& c, cmd_sync_completion_t* completion) = 0;
+    // A poisoned command is exposed as CERROR_ABT: the read that carried it, for the RAS side.
+    virtual void expose_poisoned_command(cmd_id_t id, uint64_t table_byte_mask, uint64_t offset,
+                                         const poison_record_t& poison) {
+        (void)id; (void)table_byte_mask; (void)offset; (void)poison;
+    }
     virtual void complete_cmd_sync(bool non_secure, const fetched_command_t& c, uint32_t error) = 0;
     virtual void report_to_observer(bool non_secure, uint32_t cons, uint32_t cerror) {
         (void)non_secure; (void)cons; (void)cerror;

@@ -149,6 +149,8 @@ public:
     void execute_command(bool non_secure, cmd_sync_completion_t* completion, const fetched_command_t& c) override;
     void execute_stall_command(bool non_secure, const fetched_command_t& c) override;
     void cmd_sync_issue(bool non_secure, const fetched_command_t& c, cmd_sync_completion_t* completion) override;
+    void expose_poisoned_command(cmd_id_t id, uint64_t table_byte_mask, uint64_t offset,
+                                 const poison_record_t& poison) override;
     void complete_cmd_sync(bool non_secure, const fetched_command_t& c, uint32_t error) override;
     void report_to_observer(bool non_secure, uint32_t cons, uint32_t cerror) override {
         if (observer_)
@@ -193,7 +195,10 @@ public:
     void atc_strange(cmd_id_t id, const std::string& why) override;
 
     // A validation harness's observer (none: nobody is told).
-    void set_observer(cmdq_observer_if* o) { observer_ = o; }
+    void set_observer(cmdq_observer_if* o) {
+        observer_ = o;
+        atc_.set_observer(o);
+    }
     // The two marks of a world's CMD_SYNC between its issue and the start of its completion.
     bool cmd_sync_outstanding(bool non_secure, unsigned mark) const {
         return cmd_sync_outstanding_[non_secure ? 0 : 1][mark & 1];

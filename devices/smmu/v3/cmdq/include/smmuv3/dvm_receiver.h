@@ -46,7 +46,8 @@ dvm_command_t dvm_equivalent_command(const DVM::TLBInvalidate& m, const dvm_oper
 class dvm_wait_host_if {
 public:
     virtual ~dvm_wait_host_if() = default;
-    // Whether the calling thread may block (a scheduler thread of the component).
+    // Whether the calling thread may block (a scheduler thread of the component); when it may
+    // not, a message whose removed translation is still in use is answered without the wait.
     virtual bool may_wait() = 0;
     // Blocks until wake() or a reset; may return early, the caller checks again.
     virtual void wait() = 0;
@@ -63,7 +64,10 @@ public:
 
 private:
     void fire_received(uint64_t id, const DVM::TLBInvalidate& m, const dvm_operands_t& o, uint8_t status);
-    bool wait_for_marker();
+    // Done: nothing removed is in use any more; reset: a reset ended the wait; not waited: the
+    // caller may not block (reported on the error stream).
+    enum class wait_t { done, reset, not_waited };
+    wait_t wait_for_marker(uint64_t id);
 
     smmuv3_arch_model_t& model_;
     command_queues_t& queues_;

@@ -338,6 +338,8 @@ private:
     void queued(const pending_event_t& e, bool sync);
     void discard_posted(const pending_event_t& e, bool sync);
     void synchronised();
+    // Tells the notifier PROD's new value when a loss at posting changed it from `before`.
+    void tell_prod(uint32_t before);
 
     uint32_t max_log2size_ = 0xFFFFFFFFu;
     bool non_secure_;

@@ -88,7 +88,7 @@ public:
 class pmu_irq_handler_if {
 public:
     struct route_t {
-        bool non_secure = true;            // the MSI's world
+        bool non_secure = true;            // the labels' NS: the MSI's world or its NS attribute
         uint32_t mpam = 0;                 // the group's SMMU_PMCG_GMPAM label (PMG 23:16, PARTID 15:0)
         bool attribute_non_secure = true;  // the write's NS attribute
     };

@@ -170,6 +170,10 @@ public:
     // The entry of upstream transactions (each tbu's "remap"); a product may admit or rewrite
     // them first.
     virtual unsigned translate(unsigned port, pv::RemapRequest& r);
+    // The parameter that holds the list of PCIe-mode ports, as messages about it name it.
+    virtual const char* pcieModeParameterName() const {
+        return "ports_that_ignore_PnU_InD_on_transactions_with_no_SubstreamID";
+    }
     // After identification: a product may change the StreamID, or refuse the transaction
     // (false), which then ends with an abort.
     virtual bool admitStream(unsigned port, bool non_secure, unsigned& stream_id) {
@@ -212,6 +216,9 @@ public:
     // scheduler); after raising errors on the records from outside a register access or a
     // translation.
     void completeRasInterrupts();
+    // Node `node` (0 the TCU, n + 1 TBU n) is reset on its own: the RAS interrupts its group
+    // queued are dropped and its records reset.
+    void resetNode(unsigned node);
     // A test bench's error into the records (the interrupts they raise are sent before it
     // returns when there are no work fibers).
     bool inject_ras_error(const smmuv3::ras_injection_request_t& request) override;
@@ -280,6 +287,8 @@ public:
     smmuv3::pmu_system_side_t* pmuSystemSide() { return pmu_side_.get(); }
     std::string pmuListing() const;
     reset_state_t state() const { return state_; }
+    // How many times the model has been reset: work that drives outputs stops when it changes.
+    uint64_t resetCount() const { return resets_; }
     uint64_t unusableTransactions() const { return unusable_count_; }
     // The sources of the warning and error streams ("ArchMsg.Warning.warning",
     // "ArchMsg.Error.error").
@@ -472,6 +481,7 @@ private:
     unsigned ports_ = 1;
     bool separate_ = false;
     bool in_reset_ = false;
+    uint64_t resets_ = 0;
     unsigned release_mode_ = 0;  // 1: released until the first transaction, else running at once
     uint64_t release_time_ = 0;
     bool configured_ = false;

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <ostream>
 
+#include "pv/remap.h"
+
 #include "smmuv3/event_records.h"
 #include "smmuv3/transaction.h"
 #include "smmuv3/translation_states.h"
@@ -110,6 +112,9 @@ struct translation_request_t {
     uint32_t atos_interface = 0;
     bool debug = false;
     const ats_request_t* ats = nullptr;  // what an ATS request (kind 7) asks for
+    // The bus's remap request of the group, when there is one: a translated group hands it every
+    // condition it depended on, so that invalidating any of them drops the cached route.
+    pv::RemapRequest* request = nullptr;
 };
 
 // What became of it.
@@ -132,8 +137,8 @@ struct translation_result_t {
     // Config (-1 without an STE).
     uint64_t output_lo = 1, output_hi = 0;
     SMMU::memory_attributes_t output_attributes;
-    // What the device's output transform reads of the translation: the PBHA bits of the stage 1
-    // and stage 2 leaf descriptors and the STE's IMPLEMENTATION DEFINED field.
+    // For the output transform: the PBHA of each stage's leaf descriptor and the STE's
+    // IMPLEMENTATION DEFINED bits [127:116] (0 where there was none).
     uint32_t stage1_pbha = 0, stage2_pbha = 0, ste_impdef1 = 0;
     int32_t ste_config = -1;
     // For ATS: what each stage granted (a stage that was not applied grants everything), the

@@ -250,7 +250,8 @@ private:
         return sink_ && (read_word_ ? (*read_word_ & read_mask_) != 0 : sink_->active(register_trace_t::read_string));
     }
     // The access's line: its summary, the register as `name` with its fields, the result word,
-    // and for a refusal the violations and notes.
+    // and for a refusal the violations and notes (on the reserved source too when the refusal
+    // is flagged reserved or unpredictable).
     // `label`, when given, stands in the line for the register's view.
     void trace_access(const pmcg_t& p, const v3_register_access_t& a, int row, int n, uint64_t value,
                       const char* label = nullptr) {
@@ -259,7 +260,10 @@ private:
         const register_trace_t kind = refused ? (a.is_read ? register_trace_t::disallowed_read_string
                                                            : register_trace_t::disallowed_write_string)
                                               : (a.is_read ? register_trace_t::read_string : register_trace_t::write_string);
-        if (sink_->active(kind)) write_access_line(p, a, kind, row, n, value, label);
+        if (sink_->active(kind) ||
+            (refused && (a.results & (results::reserved | results::unpredictable)) &&
+             sink_->active(a.is_read ? register_trace_t::read_reserved : register_trace_t::write_reserved)))
+            write_access_line(p, a, kind, row, n, value, label);
     }
     // The line itself, out of line: the unheard access pays for the test alone.
     void write_access_line(const pmcg_t& p, const v3_register_access_t& a, register_trace_t kind, int row, int n,

@@ -279,6 +279,8 @@ struct field_print_context_t {
     uint64_t flags = 0;
     uint32_t verbosity = 0;
     std::string prefix = "    ";
+    // The width of the layout notes' bit patterns: the word's (64) or a register's.
+    uint32_t pattern_bits = 64;
 };
 // One field at the context's verbosity: header, value part, separator, description, layout and
 // properties as the level asks; `lsb` is the field's absolute low bit in the structure.
@@ -297,7 +299,8 @@ struct field_text_t {
 void describe_field_text(const field_print_context_t& c, const field_text_t& f,
                          const std::function<void(std::ostream&)>& value,
                          const std::function<void(std::ostream&, const std::string&)>& properties);
-// A one-word structure or register value: its name, ":[ ", its fields, and "]" at verbosity 0.
+// A one-word structure or register value: its name, ":[ ", its fields, and "]" at verbosity 0;
+// the layout notes' patterns are as wide as the register.
 std::ostream& describe_register(const field_print_context_t& c, const register_row_t& r, uint64_t value);
 // `label`, ":[ ", every field of the block's rows at the context's verbosity, and "]" at 0.
 std::ostream& describe_structure(const field_print_context_t& c, const char* label, const register_table_t& block,
@@ -358,6 +361,8 @@ struct v3_register_access_t {
     bool write_one_to_set = false;    // only bits written as 1 change, to 1
     bool no_warnings = false;         // no ignored-bits warning, no mismatch report
     bool zero_upper = false;          // a 32-bit write also clears bits 63:32 of a 64-bit register
+    // Where the access's lines go, for an outer window that serves it (null: nobody hears them).
+    register_trace_sink_if* sink = nullptr;
 };
 
 // ---- the one completion and line mechanism of both register families ----
@@ -371,6 +376,9 @@ struct register_slot_t {
     bool literal = false;
     const char* alias = nullptr;
     int index = -1;  // a register of a group: "n:" before it in the lines, not in the prior value
+    // A printer with its own context (an outer window's register).
+    std::ostream& (*context_printer)(const void* context, std::ostream&, uint64_t) = nullptr;
+    const void* context = nullptr;
     std::ostream& print(std::ostream& os, uint64_t value) const;
     // The shown register without the alias text (the difference report).
     std::ostream& print_shown(std::ostream& os, uint64_t value) const;
@@ -419,6 +427,25 @@ pv::Tx_Result complete_register_write(register_trace_sink_if& sink, v3_register_
 // write-value line (a write served without the record's masks still reports).
 void report_register_write(register_trace_sink_if& sink, const v3_register_access_t& a, const register_member_t& m,
                            uint64_t old, uint64_t d, uint64_t w, uint64_t after, bool trace = true);
+
+// A register of an outer window in the register space (the RAS error records), served as a
+// register row is: its width, its value, byte writes into it and its text.
+class window_register_if {
+public:
+    virtual unsigned bytes() const = 0;  // 4 or 8
+    virtual uint64_t read(bool debug) = 0;
+    // `count` bytes of `value` (least significant first) at byte `offset` of the register.
+    virtual void write(unsigned offset, unsigned count, uint64_t value, bool debug) = 0;
+    virtual std::ostream& print(std::ostream& os, uint64_t value) const = 0;
+    virtual ~window_register_if() = default;
+};
+// One access to such a register after its checks (the record's results): a refused one is traced
+// with the register's text (the caller fills a read with zeros); a read stores the register's
+// value in the access's lanes and is traced; a write changes only the bits of its lanes, with the
+// smallest writes that cover them, and reports written bits that did not stick (the values in the
+// register's width, the difference as the two values) before its line.
+void serve_window_read(v3_register_access_t& a, window_register_if& r);
+void serve_window_write(v3_register_access_t& a, window_register_if& r);
 
 // What the owner decides for rows that name an own-kind hook and for offsets that hold no
 // register (performance monitors, RAS records, product hooks). A hook answers through the

@@ -35,6 +35,8 @@ enum policy_t : uint32_t {
     kPolicyBackported = 1u << 11,
     kPolicyNoName = 1u << 12,
     kPolicyAbbrevAtStart = 1u << 13,
+    // Decimal, as without it; the describer names it among the field's properties.
+    kPolicyAsUnsigned = 1u << 14,
 };
 
 struct field_row_t {
@@ -292,7 +294,9 @@ struct v2_debug_walk_t {
 };
 
 // Command records: 128 bits as two words, bit n in word n / 64. A field lies in one word.
-enum class command_form_t : uint8_t { dec, enumerated, vmid, asid, stag, page, hex };
+// hex: "0x" and a digit per four bits; shifted: the byte address (the field moved up by `shift`)
+// after the name and "<<shift".
+enum class command_form_t : uint8_t { dec, enumerated, vmid, asid, stag, page, hex, shifted };
 // The check steps a command row runs in order (the command check gives their meaning).
 enum class command_check_t : uint8_t {
     s1p, s2p, hyp, sel2, ns_ssec, secure_only, ats, sams, pri, resp, stall_model, vms, sid_nop, sid_step,
@@ -307,6 +311,9 @@ struct command_field_row_t {
     command_form_t form;
     const enum_table_t* values;
     const char* description;
+    uint32_t policies;  // kPolicyIfFlags, kPolicyBackported, kPolicyReallySilent, kPolicyAsUnsigned
+    uint64_t flags;     // the print-flag mask of the flag policies
+    uint8_t shift;      // shifted
     uint64_t of(const uint64_t (&words)[2]) const {
         const uint64_t w = words[lsb >> 6] >> (lsb & 63);
         return width >= 64 ? w : w & ((uint64_t(1) << width) - 1);

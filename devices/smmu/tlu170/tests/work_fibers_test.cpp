@@ -1,0 +1,86 @@
+// The product on the real scheduler, where its interrupts and snapshot acknowledges are sent by
+// the component's work fibers: what a TBU's own reset does to the work still queued for it.
+#include <gtest/gtest.h>
+
+#include <systemc>
+
+#include <memory>
+#include <string>
+
+#include "gen/factory_registry.h"
+#include "pv/bus_master.h"
+#include "smmuv3wrx/ras_injection.h"
+#include "smmuv3wrx/validation.h"
+#include "tlu170/tlu170.h"
+#include "vdl/scheduler_mapping.h"
+#include "vdl/simcontroller.h"
+#include "vp_testing/fresh_kernel.h"
+#include "vp_testing/model_context.h"
+
+namespace {
+
+struct Rig {
+    vp_testing::FreshKernel kernel;
+    vdl::vdl_simcontroller ctrl;
+    vp_testing::ModelContext ctx{ctrl.get_scheduler_mapping()};
+    std::unique_ptr<pv::BusMaster> cpu{new pv::BusMaster("top.cpu", &ctx)};
+    std::unique_ptr<TLU170::TLU170_t> smmu;
+    pv::TransactionGenerator* sw = nullptr;
+    Quorvel_Top_NMS::SMMUv3WRXValidationProtocol_93 harness;
+    smmuv3::validation_ifs ifs;
+    Quorvel_Top_NMS::Signal_93 ras_irpt[2], tbu_reset[2];
+    int pulses[2] = {0, 0};  // tbu_ras_irpt[0], tbu_ras_irpt[1]
+
+    Rig() {
+        TLU170::install_ras_builders();
+        mfw::ComponentFactory* f = gen::newComponentFactory("TLU_170");
+        smmu.reset(static_cast<TLU170::TLU170_t*>(f->instantiate("top.smmu", &ctx, {{"number_of_ports", "2"}})));
+        f->release();
+        cpu->pvbus_m.connectTo(*smmu->lookupPort("prog_pvbus_s"));
+        sw = cpu->control.createTransactionGenerator();
+        for (unsigned i = 0; i < 2; ++i) {
+            ras_irpt[i].setValue.bindFunction([this, i](mfw::Signal::State s) { pulses[i] += s == mfw::Signal::Set; });
+            const std::string n = "[" + std::to_string(i) + "]";
+            EXPECT_TRUE(smmu->lookupPort("tbu_ras_irpt" + n)->connectTo(ras_irpt[i]));
+            EXPECT_TRUE(tbu_reset[i].connectTo(*smmu->lookupPort("tbu_reset_in" + n)));
+        }
+        smmu->controlInit();
+        smmu->controlReset(0);
+        EXPECT_TRUE(harness.connectTo(smmu->validation_port));
+        harness.fill_out_ifs(&ifs);
+        for (unsigned i = 0; i < 2; ++i) tbu_reset[i].setValue(mfw::Signal::Clear);
+    }
+    void run() { sc_core::sc_start(sc_core::sc_time(20, sc_core::SC_US)); }
+};
+
+// An uncorrected error in a TBU's record raises its interrupt, which a work fiber sends. Reset
+// on its own before that, the TBU's records are emptied and the queued interrupt is dropped;
+// the other TBU's interrupt is still sent.
+TEST(TLU170WorkFibers, ATbuResetDropsTheRasInterruptsQueuedForIt) {
+    for (const bool reset_first : {false, true}) {
+        SCOPED_TRACE(reset_first ? "TBU1 reset before the fibers ran" : "no reset");
+        Rig r;
+        ASSERT_NE(nullptr, r.ifs.ras_injection);
+        for (uint32_t ctlr : {0x48E88u, 0x68E88u}) ASSERT_TRUE(r.sw->write64(ctlr, 0xF));  // every enable
+        for (uint32_t group : {1u, 2u}) {
+            smmuv3::ras_injection_request_t q;
+            q.kind = 4;  // UER
+            q.group_id = group;
+            q.record_index_in_group = 0;
+            ASSERT_TRUE(r.ifs.ras_injection->inject_ras_error(q));
+        }
+        EXPECT_EQ(0, r.pulses[0] + r.pulses[1]) << "sent by the fibers, not by the injection";
+        if (reset_first) r.tbu_reset[1].setValue(mfw::Signal::Set);
+        r.run();
+        uint64_t status = 0;
+        ASSERT_TRUE(r.sw->read64(0x68E90, &status));  // TBU1_ERRSTATUS
+        EXPECT_EQ(reset_first ? 0u : 1u, (status >> 29) & 1) << std::hex << status;
+        EXPECT_EQ(1, r.pulses[0]);
+        EXPECT_EQ(reset_first ? 0 : 1, r.pulses[1]);
+    }
+}
+
+} // namespace
+
+// The SystemC library refers to sc_main; gtest's main runs these tests.
+extern "C" __attribute__((visibility("default"))) int sc_main(int, char**) { return 0; }
