@@ -608,6 +608,20 @@ TEST(W39Frames, ADisabledScalerWarnsOfEveryFetchRequest) {
     EXPECT_GT(requests.events.size(), scales.events.size()) << "the second request of a frame warns too";
 }
 
+TEST(W39Frames, ADisabledLayerWarnsOfEveryFetchRequest) {
+    // Composition unit inputs 0 and 1 both name the disabled layer: the one frame of the commit
+    // requests it twice, and each request warns.
+    Board b;
+    Listener requests;
+    requests.listen(b.rig.source("ArchMsg.Warning.LPU_0.Layer_0.DisabledLayerFetchRequest"));
+    b.layerAt(0, 8, 2, 1, kSrc0, 8, 0x30000000);
+    b.cuSize(2, 1);
+    b.input(0, kLayer0, 2, 1);
+    b.input(1, kLayer0, 2, 1);
+    b.commit();
+    EXPECT_EQ(requests.events.size(), 2u);
+}
+
 TEST(W39Frames, ScalerWarnsOfAnotherSizeAndSamplesWithinTheSource) {
     Board b;
     Listener l;
