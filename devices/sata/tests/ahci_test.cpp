@@ -275,6 +275,27 @@ TEST(AhciCommands, AtaCommandsAndTheirFises) {
     }
 }
 
+// A command FIS that is no host-to-device Register FIS is refused with two warnings, the second
+// naming CMD_ERROR with the raw fields of the command parsed before it, and the abort status.
+TEST(AhciCommands, ACorruptedCommandFisIsNamedAndAborted) {
+    Image img("ahci_badfis.img", 16u << 20, 0);
+    Rig r(mfw::Params{{"image_path", img.path}});
+    r.startPort();
+    r.command(0, 0, 0xEF, 0, 0x0C, 0x03);
+    r.wr(Rig::port(0, 0x38), 1);
+    ASSERT_EQ(0, r.fisByte(0, 0x42)) << "set transfer mode succeeds";
+    r.messages.clear();
+    r.command(0, 0, 0xEC, 0, 0, 0, {512}, 0x40, 5, 0x34);
+    r.wr(Rig::port(0, 0x38), 1);
+    ASSERT_EQ(2u, r.messages.size()) << r.allMessages();
+    EXPECT_EQ("AHCI/SATA: Ignoring invalid or corrupted CFIS (FIS type not FIS_TYPE_H2D_REG)\n"
+              "Unknown or unsupported SATA command CMD_ERROR (ff) (fis_feature=3, fis_count=c)\n",
+              r.allMessages());
+    EXPECT_EQ(0x01, r.fisByte(0, 0x42)) << "abort status";
+    EXPECT_EQ(0x04, r.fisByte(0, 0x43)) << "abort error";
+    EXPECT_EQ(0u, r.prdByteCount(0, 0)) << "nothing moved";
+}
+
 TEST(AhciCommands, DataReachesImageAndComesBack) {
     Image img("ahci_data.img", 16u << 20, 0);
     {
