@@ -341,6 +341,19 @@ TEST(ModernVirtio, ChainsThatAreAccepted) {
     EXPECT_EQ(std::make_pair(0u, 0u), e.ring.usedElement(2));
     EXPECT_NE(std::string::npos, e.r.allMessages().find("<vq0-requestq> Found no writeable buffer"));
     EXPECT_EQ(0xFu, e.r.rd(kStatus));
+    // A first writable buffer above 0xFFFFFFF7 bytes is refused with the limit in sixteen digits,
+    // on the device's own stream, and handed back empty.
+    e.r.messages.clear();
+    e.ring.descriptor(0, 0x100000, 0xFFFFFFF8u, 2);
+    e.ring.offer(0);
+    e.notify();
+    ASSERT_EQ(4u, e.ring.usedIdx());
+    EXPECT_EQ(std::make_pair(0u, 0u), e.ring.usedElement(3));
+    EXPECT_EQ("virtio: Request buffer length value is too high. Acceptable range: 0 - 0x00000000fffffff7\n",
+              e.r.allMessages());
+    ASSERT_EQ(1u, e.r.messages.size());
+    EXPECT_EQ(0, e.r.messages[0].second) << "a warning";
+    EXPECT_EQ(0xFu, e.r.rd(kStatus)) << "the queue goes on";
 }
 
 TEST(ModernVirtio, InterruptDecisions) {
