@@ -2,9 +2,11 @@
 // "ahci_dma_m", MSIs through "client_s", images on the host.
 #include "sata_rig.h"
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <set>
@@ -448,6 +450,42 @@ TEST(AhciStore, AFailedHostReadLeavesTheTargetBufferAsItWas) {
             EXPECT_EQ(0x77, r.ram.bytes[sata_rig::kData + 4095]);
         }
     }
+}
+
+// A write the host refuses (here past the process's file-size limit, EFBIG) answers the abort
+// status with the store's line naming the sector, then the device's; the image is unchanged.
+TEST(AhciStore, AFailedHostWriteIsSaidAndAborted) {
+    Image img("ahci_wfail.img", 16u << 20, 0x77);
+    Rig r(mfw::Params{{"image_path", img.path}});
+    r.startPort();
+    std::fill(r.ram.bytes.begin() + sata_rig::kData, r.ram.bytes.begin() + sata_rig::kData + 4096, 0x5A);
+    rlimit old{};
+    ASSERT_EQ(0, ::getrlimit(RLIMIT_FSIZE, &old));
+    rlimit small = old;
+    small.rlim_cur = 8u << 20;
+    void (*oldHandler)(int) = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(0, ::setrlimit(RLIMIT_FSIZE, &small));
+    r.command(0, 0, 0x35, 16384, 8, 0, {4096}); // WRITE DMA EXT at byte 8 MiB
+    r.wr(Rig::port(0, 0x38), 1);
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_EQ(0x01, r.fisByte(0, 0x42)) << "error status";
+    EXPECT_EQ(0x04, r.fisByte(0, 0x43));
+    EXPECT_EQ("BackendStorage::write_sectors(): Error: Host write of image file '" + img.path +
+                  "' failed at sector 16384.\nBackend storage write failed\n",
+              r.allMessages());
+    std::ifstream f(img.path, std::ios::binary);
+    f.seekg(8 << 20);
+    std::vector<char> back(4096);
+    f.read(back.data(), 4096);
+    EXPECT_EQ(std::vector<char>(4096, char(0x77)), back) << "nothing written";
+    // Within the limit the same write goes through.
+    r.clearFis();
+    r.messages.clear();
+    r.command(0, 1, 0x35, 0, 8, 0, {4096});
+    r.wr(Rig::port(0, 0x38), 2);
+    EXPECT_EQ(0x00, r.fisByte(0, 0x42));
+    EXPECT_EQ("", r.allMessages());
 }
 
 TEST(AhciComponent, ImageListAndIdentify) {
