@@ -203,6 +203,14 @@ TEST(P9, VersionAttachAndTheSixteenOperations) {
     ga.n(8);
     ga.n(8);
     EXPECT_EQ(7u, ga.n(8)) << "size";
+    // Creating a file that exists opens it with its contents; with O_EXCL (0x80) it is refused,
+    // so two target programs never both win an exclusive create.
+    ASSERT_EQ(111, c.walk(1, 20, {"dir"}).type());
+    EXPECT_EQ(EEXIST, int(c.lcreate(20, "new.txt", 2 | 0x80, 0600).ecode()));
+    EXPECT_EQ("written", contents(root + "/dir/new.txt"));
+    ASSERT_EQ(15, c.lcreate(20, "new.txt", 2, 0600).type());
+    EXPECT_EQ("written", contents(root + "/dir/new.txt"));
+    EXPECT_EQ(121, c.clunk(20).type());
 
     // Tmkdir, Tsymlink, Treadlink, Trename, Tremove, Tclunk.
     ASSERT_EQ(111, c.walk(1, 6, {"dir"}).type());
