@@ -545,15 +545,15 @@ const std::vector<HUVEServer::Entry> kTable = {
      }},
     {161, [](HUVEServer& s, HUVEServer::Call& c) -> uint32_t {
          const bool flag = c.in.num("flag") != 0;
-         s.releaseSimulation(flag);
+         s.shutdownSimulation(c.channel, flag);
          if (s.host()) s.host()->shutdownRequested(flag);
          return HUVE_STATUS_OK;
      }},
     {163, [](HUVEServer& s, HUVEServer::Call& c) -> uint32_t {
          const uint8_t enable[3] = {uint8_t(c.in.num("flag0")), uint8_t(c.in.num("flag1")),
                                     uint8_t(c.in.num("flag2"))};
-         const bool ok = s.selectSimulation(c.channel, u32(c.in, "simulation"), c.in.num("errorCallback"),
-                                            c.in.num("simulationCallback"), enable);
+         const bool ok =
+             s.selectSimulation(c.channel, c.in.num("errorCallback"), c.in.num("simulationCallback"), enable);
          if (ok && s.host()) s.host()->simulationSelected();
          c.out.set("handle", ok ? 1 : 0); // the one selection; handles that come back are not used
          return HUVE_STATUS_OK;
@@ -569,7 +569,7 @@ const std::vector<HUVEServer::Entry> kTable = {
          });
      }},
     {165, [](HUVEServer& s, HUVEServer::Call& c) -> uint32_t {
-         s.releaseSimulation(c.in.num("flag") != 0);
+         s.releaseChannelSimulation(&c.channel); // its shut-down flag is not used
          return HUVE_STATUS_OK;
      }},
     // No factory is ever handed out, so no handle names one.
@@ -951,6 +951,7 @@ bool HUVEServer::removeCallback(IChannel* channel) {
 
 void HUVEServer::removeChannel(IChannel* channel) {
     removeCallback(channel);
+    releaseChannelSimulation(channel);
     std::lock_guard<std::mutex> g(mutex_);
     pendingInput_.erase(channel);
 }
@@ -1256,23 +1257,60 @@ uint32_t HUVEServer::lookupSymbol(uint32_t length, const char* symbol, uint32_t 
 
 // ---- the broker channel
 
-bool HUVEServer::selectSimulation(IChannel& channel, uint32_t id, uint64_t errorHandle, uint64_t simulationHandle,
+bool HUVEServer::selectSimulation(IChannel& channel, uint64_t errorHandle, uint64_t simulationHandle,
                                   const uint8_t enable[3]) {
+    auto owned = std::make_unique<HUVEServerSimulationCallback>(sender_, channel, errorHandle, simulationHandle, enable);
+    HUVEServerSimulationCallback* fwd = owned.get();
+    {
+        std::lock_guard<std::mutex> g(mutex_);
+        simulationCallbacks_.push_back(std::move(owned));
+    }
     if (!broker_) return false;
-    auto fwd = std::make_unique<HUVEServerSimulationCallback>(sender_, channel, errorHandle, simulationHandle, enable);
-    HUVESimulation* sim = broker_->SelectSimulation(id, fwd.get(), fwd.get());
+    HUVESimulationInfo_t info;
+    uint32_t actual = 0;
+    broker_->GetSimulationInfos(0, 1, &info, &actual);
+    HUVESimulation* sim = broker_->SelectSimulation(info.id, fwd, fwd);
     if (!sim) return false;
-    if (simulation_ && simulation_ != sim) simulation_->Release(false);
     simulation_ = sim;
     std::lock_guard<std::mutex> g(mutex_);
-    simulationCallbacks_.push_back(std::move(fwd));
+    ++selections_[&channel];
     return true;
 }
 
-void HUVEServer::releaseSimulation(bool shutdown) {
-    HUVESimulation* sim = simulation_;
-    simulation_ = nullptr;
-    if (sim) sim->Release(shutdown);
+void HUVEServer::shutdownSimulation(IChannel& channel, bool shutdown) {
+    if (!simulation_) return;
+    {
+        std::lock_guard<std::mutex> g(mutex_);
+        auto it = selections_.find(&channel);
+        if (it != selections_.end() && it->second && !--it->second) selections_.erase(it);
+    }
+    simulation_->Release(shutdown);
+}
+
+void HUVEServer::releaseChannelSimulation(IChannel* channel) {
+    std::vector<HUVEServerSimulationCallback*> withdrawn;
+    uint32_t held = 0;
+    {
+        std::lock_guard<std::mutex> g(mutex_);
+        for (auto it = simulationCallbacks_.begin(); it != simulationCallbacks_.end();) {
+            if ((*it)->channel() != channel) {
+                ++it;
+                continue;
+            }
+            (*it)->retire();
+            withdrawn.push_back(it->get());
+            retiredSimulationCallbacks_.push_back(std::move(*it));
+            it = simulationCallbacks_.erase(it);
+        }
+        auto s = selections_.find(channel);
+        if (s != selections_.end()) {
+            held = s->second;
+            selections_.erase(s);
+        }
+    }
+    if (!simulation_) return;
+    for (HUVEServerSimulationCallback* f : withdrawn) simulation_->RemoveCallbackObject(f);
+    for (uint32_t i = 0; i < held; ++i) simulation_->Release(false);
 }
 
 void HUVEServer::notifySimulationShutdown() {
@@ -1295,7 +1333,7 @@ HUVEServerSimulationCallback::HUVEServerSimulationCallback(HUVECallSender* sende
 
 void HUVEServerSimulationCallback::post(uint32_t type, uint64_t handle, const char* text, bool withText, bool error,
                                         uint32_t code) {
-    if (!sender_) return;
+    if (!sender_ || !active_.load()) return;
     HUVEMarshaller m;
     m.setVersion(wireVersion(*channel_));
     WireWriter w;

@@ -933,7 +933,8 @@ TEST(HuveServer, BrokerChannel) {
     const Msg info = reply(164).u32(0).u32(1);
     const B before[] = {
         {"target list before selecting", call(164).u64(1).u32(0).u32(4), reply(164).u32(1).u32(0)},
-        {"an unknown simulation", select(0x70000, 5, {1, 1, 1}), reply(163).u64(0)},
+        // The id a client names is not used: the broker's first simulation is selected.
+        {"a simulation id the broker does not list", select(0x70000, 5, {1, 1, 1}), reply(163).u64(1)},
         {"factory parameters for an unknown handle", call(170).u64(0x1234).u32(0).u32(4), reply(170).u32(1).u32(0)},
         {"a target call on the broker", call(14), reply(14).u32(1)},
         {"select", select(0x70000, 0, {1, 0, 1}), reply(163).u64(1)},
@@ -953,14 +954,33 @@ TEST(HuveServer, BrokerChannel) {
     EXPECT_EQ(ch.callbacks[0], Msg().u64(0x51).u32(3).str("hi").b);
     EXPECT_EQ(ch.callbacks[1], Msg().u64(0x51).b);
     EXPECT_EQ(ch.callbacks[2], Msg().u64(0xE1).u32(0).u32(0).u32(7).u32(4).str("bad").b);
-    // Release and shut-down are one-way.
-    EXPECT_TRUE(ask(call(165).u64(1).u8(0)).empty());
-    EXPECT_EQ(broker.sim.released, 1);
-    EXPECT_EQ(ask(call(164).u64(1).u32(0).u32(4)), reply(164).u32(1).u32(0).b);
+    // Release and shut-down are one-way. A release withdraws the client's forwarders and
+    // closes both its selections, whatever its shut-down flag says; the simulation stays
+    // selected.
+    EXPECT_TRUE(ask(call(165).u64(1).u8(1)).empty());
+    EXPECT_EQ(broker.sim.released, 2);
+    EXPECT_FALSE(broker.sim.shutdown);
+    EXPECT_EQ(broker.sim.callback, nullptr);
+    broker.error->Error(8, "after the release");
+    EXPECT_EQ(ch.types.size(), 3u);
+    const std::vector<uint8_t> still = ask(call(164).u64(1).u32(0).u32(4));
+    ASSERT_GE(still.size(), 16u);
+    EXPECT_EQ(std::vector<uint8_t>(still.begin(), still.begin() + 16), info.b);
     ask(select(0x70000, 0, {0, 0, 0}));
     EXPECT_TRUE(ask(call(161).u32(1)).empty());
-    EXPECT_EQ(broker.sim.released, 2);
+    EXPECT_EQ(broker.sim.released, 3);
     EXPECT_TRUE(broker.sim.shutdown);
+
+    // A client that goes without releasing closes its selection and its forwarders with it.
+    ScriptedChannel other;
+    other.version = 0x70000;
+    const Msg m = select(0x70000, 0, {1, 1, 1});
+    EXPECT_EQ(server.serve(m.b.data(), m.b.size(), other), reply(163).u64(1).b);
+    ASSERT_NE(broker.sim.callback, nullptr);
+    server.connectionClosed(&other);
+    EXPECT_EQ(broker.sim.released, 4);
+    EXPECT_FALSE(broker.sim.shutdown);
+    EXPECT_EQ(broker.sim.callback, nullptr);
 }
 
 TEST(HuveServer, ErrorCallbackBefore60CarriesOneValue) {

@@ -86,6 +86,7 @@ const char* const kSession = "targets status=0 core listed=True ports=True\n"
                              "pc at label=True status=0\n"
                              "broker bind 0700000000000000\n"
                              "select handle=1\n"
+                             "after release targets status=0 listed=True\n"
                              "closed\n";
 
 // Runs the session against a platform started with `more`; the platform's result.

@@ -43,6 +43,8 @@ public:
     HUVEServerSimulationCallback(HUVECallSender* sender, IChannel& channel, uint64_t errorHandle,
                                  uint64_t simulationHandle, const uint8_t enable[3]);
     IChannel* channel() const { return channel_; }
+    // A retired forwarder sends nothing more; the simulation may still be calling it.
+    void retire() { active_.store(false); }
     CAInterface* ObtainInterface(const char*, uint32_t, uint32_t*) override { return nullptr; }
     void simShutdown() override;
     void simMessage(const char* message) override;
@@ -56,6 +58,7 @@ private:
     std::shared_ptr<IChannel> keep_;
     uint64_t errorHandle_, simulationHandle_;
     uint8_t enable_[3];
+    std::atomic<bool> active_{true};
 };
 
 // Its interfaces by name, all at revision 0: "vrtapi.CAInterface" and
@@ -82,10 +85,17 @@ public:
     }
     HUVEBroker* broker() const { return broker_; }
     HUVESimulation* simulation() const { return simulation_; }
-    // Selects the simulation for a client whose callbacks it forwards; false when there is none.
-    bool selectSimulation(IChannel& channel, uint32_t id, uint64_t errorHandle, uint64_t simulationHandle,
+    // Selects the broker's first simulation for a client (the id a client names is not used)
+    // and forwards the simulation's notices to it; false when none could be selected, the
+    // client's forwarder staying all the same.
+    bool selectSimulation(IChannel& channel, uint64_t errorHandle, uint64_t simulationHandle,
                           const uint8_t enable[3]);
-    void releaseSimulation(bool shutdown);
+    // The client's shut-down request: one release of the selected simulation, ending it when
+    // asked to. The simulation stays the server's selection.
+    void shutdownSimulation(IChannel& channel, bool shutdown);
+    // The client lets the simulation go: its simulation and error forwarders are dropped and
+    // the selections it made are closed, so a client that has gone never holds the run.
+    void releaseChannelSimulation(IChannel* channel);
     // The end of the simulation: leaves the target, then tells every client that asked for
     // simulation callbacks.
     void notifySimulationShutdown();
@@ -176,6 +186,10 @@ private:
     HUVEBroker* broker_ = nullptr;
     HUVESimulation* simulation_ = nullptr;
     std::vector<std::unique_ptr<HUVEServerSimulationCallback>> simulationCallbacks_;
+    // Forwarders withdrawn from the simulation live on with the server: the simulation calls
+    // its callbacks from a copy of its list, outside its lock.
+    std::vector<std::unique_ptr<HUVEServerSimulationCallback>> retiredSimulationCallbacks_;
+    std::map<IChannel*, uint32_t> selections_; // the selections each client has not closed
     bool remoteClients_ = false;
     HUVEWrapperHostInterface* wrapper_ = nullptr;
     HUVEHostInterface* host_ = nullptr;
