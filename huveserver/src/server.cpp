@@ -360,8 +360,9 @@ const std::vector<HUVEServer::Entry> kTable = {
              TARGET.HUVEPhysicalToVirtual(c.in.record<HUVEOverlayAddr_t>("paddr"));
          return HUVE_STATUS_OK;
      }},
-    {129, [](HUVEServer& s, HUVEServer::Call& c) -> uint32_t {
-         c.out.set("present", TARGET.HUVEGetDisassembler() ? 1 : 0);
+    // The server's disassembler calls are always there; without the core's they answer 3.
+    {129, [](HUVEServer&, HUVEServer::Call& c) -> uint32_t {
+         c.out.set("present", 1);
          return HUVE_STATUS_OK;
      }},
     {138, [](HUVEServer& s, HUVEServer::Call& c) -> uint32_t {

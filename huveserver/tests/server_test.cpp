@@ -494,7 +494,8 @@ TEST(HuveServer, ListsAndAddresses) {
         {"committed pcs at 2.0", 0x20000, call(142).u32(1).u32(4), reply(142).u32(1).u32(0x1004).u32(0)},
         {"virtual to physical", 0x70000, call(117).u32(1).u32(2).u64(0x40),
          reply(117).u32(1).u32(2).u64(0x80000040u)},
-        {"no disassembler", 0x70000, call(129), reply(129).u8(0).u32(0)},
+        // The disassembler calls are offered whether or not the core has one.
+        {"the disassembler offered without one", 0x70000, call(129), reply(129).u8(1).u32(0)},
         {"no overlays offered", 0x70000, call(26).u32(0).u32(3), reply(26).u32(0).u32(4)},
     });
     // A desired count beyond the reply cap is clamped before anything is allocated.

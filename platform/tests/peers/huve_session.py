@@ -161,6 +161,11 @@ def main(port, demo, label):
     pc_reg = f['nPCRegNum']
     print('features status=%d' % st)
 
+    # The server always offers its disassembler calls (they answer for a core without one).
+    r = s.call(129)
+    offered = r.u8()
+    print('disassembler offered=%d status=%d' % (offered, r.u32()))
+
     r = s.call(27, s.w.u32(0) + s.w.u32(16))
     n, st = r.u32(), r.u32()
     groups = [r.reg_group() for _ in range(n)]
