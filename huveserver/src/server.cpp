@@ -887,13 +887,13 @@ CAInterface* HUVEServer::ObtainInterface(const char* name, uint32_t minRev, uint
     return interfaces_.ObtainInterface(name, minRev, revOut);
 }
 
-void HUVEServer::Error(uint32_t code, const char* message) {
+void HUVEServer::Error(uint32_t first, uint32_t second, uint32_t third, const char* message) {
     std::vector<HUVEServerSimulationCallback*> list;
     {
         std::lock_guard<std::mutex> g(mutex_);
         for (const auto& f : simulationCallbacks_) list.push_back(f.get());
     }
-    for (HUVEServerSimulationCallback* f : list) f->Error(code, message);
+    for (HUVEServerSimulationCallback* f : list) f->Error(first, second, third, message);
 }
 
 void HUVEServer::simMessage(const char* message) {
@@ -1332,8 +1332,8 @@ HUVEServerSimulationCallback::HUVEServerSimulationCallback(HUVECallSender* sende
     std::copy(enable, enable + 3, enable_);
 }
 
-void HUVEServerSimulationCallback::post(uint32_t type, uint64_t handle, const char* text, bool withText, bool error,
-                                        uint32_t code) {
+void HUVEServerSimulationCallback::post(uint32_t type, uint64_t handle, const char* text, bool withText,
+                                        const uint32_t* values) {
     if (!sender_ || !active_.load()) return;
     HUVEMarshaller m;
     m.setVersion(wireVersion(*channel_));
@@ -1341,10 +1341,10 @@ void HUVEServerSimulationCallback::post(uint32_t type, uint64_t handle, const ch
     m.putU32(w, 1);
     m.putU32(w, type);
     m.putAddr(w, handle);
-    if (error) {
-        m.putU32Since(w, 0); // the first two values this simulation never has
-        m.putU32Since(w, 0);
-        m.putU32(w, code);
+    if (values) {
+        m.putU32Since(w, values[0]);
+        m.putU32Since(w, values[1]);
+        m.putU32(w, values[2]);
     }
     if (withText) m.putStdString(w, text ? text : "");
     sender_->post(w.bytes(), *channel_);
@@ -1359,8 +1359,9 @@ void HUVEServerSimulationCallback::simShutdown() {
 void HUVEServerSimulationCallback::simKilled() {
     if (enable_[2]) post(169, simulationHandle_, nullptr, false);
 }
-void HUVEServerSimulationCallback::Error(uint32_t code, const char* message) {
-    post(166, errorHandle_, message, true, true, code);
+void HUVEServerSimulationCallback::Error(uint32_t first, uint32_t second, uint32_t third, const char* message) {
+    const uint32_t values[3] = {first, second, third};
+    post(166, errorHandle_, message, true, values);
 }
 
 } // namespace vrtapi

@@ -950,11 +950,11 @@ TEST(HuveServer, BrokerChannel) {
     broker.sim.callback->simMessage("hi");
     broker.sim.callback->simShutdown(); // not asked for
     broker.sim.callback->simKilled();
-    broker.error->Error(7, "bad");
+    broker.error->Error(1, 2, 7, "bad");
     EXPECT_EQ(ch.types, (std::vector<uint32_t>{167, 169, 166}));
     EXPECT_EQ(ch.callbacks[0], Msg().u64(0x51).u32(3).str("hi").b);
     EXPECT_EQ(ch.callbacks[1], Msg().u64(0x51).b);
-    EXPECT_EQ(ch.callbacks[2], Msg().u64(0xE1).u32(0).u32(0).u32(7).u32(4).str("bad").b);
+    EXPECT_EQ(ch.callbacks[2], Msg().u64(0xE1).u32(1).u32(2).u32(7).u32(4).str("bad").b);
     // Release and shut-down are one-way. A release withdraws the client's forwarders and
     // closes both its selections, whatever its shut-down flag says; the simulation stays
     // selected.
@@ -962,7 +962,7 @@ TEST(HuveServer, BrokerChannel) {
     EXPECT_EQ(broker.sim.released, 2);
     EXPECT_FALSE(broker.sim.shutdown);
     EXPECT_EQ(broker.sim.callback, nullptr);
-    broker.error->Error(8, "after the release");
+    broker.error->Error(0, 0, 8, "after the release");
     EXPECT_EQ(ch.types.size(), 3u);
     const std::vector<uint8_t> still = ask(call(164).u64(1).u32(0).u32(4));
     ASSERT_GE(still.size(), 16u);
@@ -994,7 +994,7 @@ TEST(HuveServer, ErrorCallbackBefore60CarriesOneValue) {
     ch.version = 0x50000;
     const Msg m = select(0x50000, 0, {0, 0, 0});
     EXPECT_EQ(server.serve(m.b.data(), m.b.size(), ch), reply(163).u64(1).b);
-    broker.error->Error(7, "bad");
+    broker.error->Error(1, 2, 7, "bad"); // before 6.0 only the third value travels
     EXPECT_EQ(ch.callbacks.at(0), Msg().u64(0xE1).u32(7).u32(4).str("bad").b);
 }
 
@@ -1222,11 +1222,11 @@ TEST(HuveServer, SimulationNoticesThroughTheServer) {
     const Msg m = select(0x70000, 0, {1, 1, 1});
     EXPECT_EQ(server.serve(m.b.data(), m.b.size(), ch), reply(163).u64(1).b);
     server.simMessage("m");
-    server.Error(5, "e");
+    server.Error(3, 4, 5, "e");
     server.simShutdown();
     server.simKilled();
     EXPECT_EQ(ch.types, (std::vector<uint32_t>{167, 166, 168, 169}));
-    EXPECT_EQ(ch.callbacks.at(1), Msg().u64(0xE1).u32(0).u32(0).u32(5).u32(2).str("e").b);
+    EXPECT_EQ(ch.callbacks.at(1), Msg().u64(0xE1).u32(3).u32(4).u32(5).u32(2).str("e").b);
 }
 
 // ---- a python3 debugger through the front door

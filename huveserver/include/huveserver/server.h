@@ -49,10 +49,11 @@ public:
     void simShutdown() override;
     void simMessage(const char* message) override;
     void simKilled() override;
-    void Error(uint32_t code, const char* message) override;
+    void Error(uint32_t first, uint32_t second, uint32_t third, const char* message) override;
 
 private:
-    void post(uint32_t type, uint64_t handle, const char* text, bool withText, bool error = false, uint32_t code = 0);
+    // values: the three values of an error, or none.
+    void post(uint32_t type, uint64_t handle, const char* text, bool withText, const uint32_t* values = nullptr);
     HUVECallSender* sender_;
     IChannel* channel_;
     std::shared_ptr<IChannel> keep_;
@@ -164,7 +165,7 @@ public:
     void refresh(uint32_t refreshReason) override;
     // The simulation's notices, to every client's error or simulation callback; a shut-down
     // first leaves the target.
-    void Error(uint32_t code, const char* message) override;
+    void Error(uint32_t first, uint32_t second, uint32_t third, const char* message) override;
     void simMessage(const char* message) override;
     void simShutdown() override;
     void simKilled() override;
