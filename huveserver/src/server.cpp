@@ -798,8 +798,9 @@ std::vector<uint8_t> HUVEServer::serve(const uint8_t* data, size_t size, IChanne
         HUVECacheInfo_t info;
         if (size < body + 4 || target_->HUVEGetCacheInfo(leWord(data + body), &info) != HUVE_STATUS_OK ||
             info.cacheLineSize == 0) {
-            // Said on the simulator's side too; the client still gets its answer, not silence.
-            std::fprintf(stderr, "HUVEServer::handleRequest: cannot get cache len size\n");
+            // Said on the simulator's side too, as the C library's error printer says it; the
+            // client still gets its answer, not silence.
+            std::perror("HUVEServer::handleRequest: cannot get cache len size");
             return statusOnly(HUVE_STATUS_IllegalArgument);
         }
         c.lineSize = in.cacheLineSize = info.cacheLineSize;

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <deque>
 #include <map>
+#include <regex>
 #include <thread>
 
 using namespace vrtapi;
@@ -561,8 +562,10 @@ TEST(HuveServer, CacheCalls) {
     Fixture f(0x70000);
     testing::internal::CaptureStderr();
     EXPECT_EQ(f.ask(call(99).u32(0).u64(0).u32(1).u32(0)), reply(99).u32(3).b);
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("HUVEServer::handleRequest: cannot get cache len size\n"),
-              std::string::npos);
+    // The text, a colon and the system's error text, as the C library's error printer writes it.
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(std::regex_search(said, std::regex("^HUVEServer::handleRequest: cannot get cache len size: [^\n]+\n")))
+        << said;
     f.ask(Msg(call(100)).raw(at1.b).u32(2).raw({1, 2, 3, 4, 5, 6, 7, 8}).raw({9, 0, 1, 10, 0, 0}).u32(1));
     EXPECT_EQ(f.core.cacheWritten, (std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8, 10, 10}));
     f.core.overReport = true;
