@@ -199,8 +199,10 @@ const std::vector<HUVEServer::Entry> kTable = {
          s.addCallback(c.channel, c.in.bytes("enable").data());
          return s.callbackRegistered() ? HUVE_STATUS_OK : HUVE_STATUS_CmdNotSupported;
      }},
+    // Every forwarder of the channel goes, its simulation and error callbacks too.
     {5, [](HUVEServer& s, HUVEServer::Call& c) -> uint32_t {
          s.removeCallback(&c.channel);
+         s.withdrawSimulationCallbacks(&c.channel);
          return HUVE_STATUS_OK;
      }},
     {6, [](HUVEServer& s, HUVEServer::Call& c) -> uint32_t {
@@ -813,8 +815,9 @@ std::vector<uint8_t> HUVEServer::serve(const uint8_t* data, size_t size, IChanne
         return {};
     }
     if (!e) return statusOnly(HUVE_STATUS_CmdNotSupported);
-    // The broker's server has no target; the disassembler calls answer for a missing one.
-    const bool needsTarget = type != 6 && type != 107 && (type < 152 || type > 159) && type < 161;
+    // The broker's server has no target; the disassembler calls answer for a missing one, and a
+    // client's callbacks can be removed on any channel.
+    const bool needsTarget = type != 5 && type != 6 && type != 107 && (type < 152 || type > 159) && type < 161;
     if (!target_ && needsTarget) return statusOnly(HUVE_STATUS_GeneralError);
     const uint32_t st = e->handler(*this, c);
     if (c.released && wireVersion(channel) <= 0x70000) releasePending_.store(true);
@@ -1289,21 +1292,37 @@ void HUVEServer::shutdownSimulation(IChannel& channel, bool shutdown) {
     simulation_->Release(shutdown);
 }
 
+std::vector<HUVEServerSimulationCallback*> HUVEServer::retireSimulationCallbacks(IChannel* channel) {
+    std::vector<HUVEServerSimulationCallback*> withdrawn;
+    for (auto it = simulationCallbacks_.begin(); it != simulationCallbacks_.end();) {
+        if ((*it)->channel() != channel) {
+            ++it;
+            continue;
+        }
+        (*it)->retire();
+        withdrawn.push_back(it->get());
+        retiredSimulationCallbacks_.push_back(std::move(*it));
+        it = simulationCallbacks_.erase(it);
+    }
+    return withdrawn;
+}
+
+void HUVEServer::withdrawSimulationCallbacks(IChannel* channel) {
+    std::vector<HUVEServerSimulationCallback*> withdrawn;
+    {
+        std::lock_guard<std::mutex> g(mutex_);
+        withdrawn = retireSimulationCallbacks(channel);
+    }
+    if (simulation_)
+        for (HUVEServerSimulationCallback* f : withdrawn) simulation_->RemoveCallbackObject(f);
+}
+
 void HUVEServer::releaseChannelSimulation(IChannel* channel) {
     std::vector<HUVEServerSimulationCallback*> withdrawn;
     uint32_t held = 0;
     {
         std::lock_guard<std::mutex> g(mutex_);
-        for (auto it = simulationCallbacks_.begin(); it != simulationCallbacks_.end();) {
-            if ((*it)->channel() != channel) {
-                ++it;
-                continue;
-            }
-            (*it)->retire();
-            withdrawn.push_back(it->get());
-            retiredSimulationCallbacks_.push_back(std::move(*it));
-            it = simulationCallbacks_.erase(it);
-        }
+        withdrawn = retireSimulationCallbacks(channel);
         auto s = selections_.find(channel);
         if (s != selections_.end()) {
             held = s->second;

@@ -975,6 +975,17 @@ TEST(HuveServer, BrokerChannel) {
     EXPECT_EQ(broker.sim.released, 3);
     EXPECT_TRUE(broker.sim.shutdown);
 
+    // Removing its callbacks takes the client's simulation callbacks too; its selection stays.
+    ScriptedChannel third;
+    third.version = 0x70000;
+    const Msg sel = select(0x70000, 0, {1, 1, 1});
+    EXPECT_EQ(server.serve(sel.b.data(), sel.b.size(), third), reply(163).u64(1).b);
+    ASSERT_NE(broker.sim.callback, nullptr);
+    const Msg remove = call(5);
+    EXPECT_EQ(server.serve(remove.b.data(), remove.b.size(), third), reply(5).u32(0).b);
+    EXPECT_EQ(broker.sim.callback, nullptr);
+    EXPECT_EQ(broker.sim.released, 3);
+
     // A client that goes without releasing closes its selection and its forwarders with it.
     ScriptedChannel other;
     other.version = 0x70000;

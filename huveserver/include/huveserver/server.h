@@ -97,6 +97,8 @@ public:
     // The client lets the simulation go: its simulation and error forwarders are dropped and
     // the selections it made are closed, so a client that has gone never holds the run.
     void releaseChannelSimulation(IChannel* channel);
+    // The channel's simulation and error callbacks go; its selections stay.
+    void withdrawSimulationCallbacks(IChannel* channel);
     // The end of the simulation: leaves the target, then tells every client that asked for
     // simulation callbacks.
     void notifySimulationShutdown();
@@ -173,6 +175,8 @@ public:
 private:
     using Forwarders = std::vector<std::shared_ptr<HUVEServerCallback>>;
     Forwarders snapshot() const;
+    // Under the lock: takes the channel's simulation forwarders out of service.
+    std::vector<HUVEServerSimulationCallback*> retireSimulationCallbacks(IChannel* channel);
     // The answer's fields after its header, or empty when none came.
     std::vector<uint8_t> ask(HUVEServerCallback& f, uint32_t type, const std::vector<uint8_t>& body);
     void post(HUVEServerCallback& f, uint32_t type, const std::vector<uint8_t>& body);
