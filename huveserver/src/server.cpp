@@ -1245,8 +1245,10 @@ uint32_t HUVEServer::bypass(uint32_t length, const char* command, uint32_t limit
 }
 
 uint32_t HUVEServer::lookupSymbol(uint32_t length, const char* symbol, uint32_t limit, char* response) {
+    // The last forwarder's value, 0 from one that does not send, as for open and close.
     uint32_t result = 0;
     for (const auto& f : snapshot()) {
+        result = 0;
         if (f->peerVersion <= 0x20000 || !f->enable[HUVE_CB_LookupSymbol]) continue;
         Body b(*f->channel);
         b.u32(length);

@@ -853,6 +853,14 @@ TEST(HuveServer, TextAnswersStayInTheirBuffers) {
     EXPECT_EQ(ch.callbacks[0], Msg().u32(4).str("mai").u32(6).b);
     EXPECT_EQ(f.core.debugger->bypass(3, "cmd", sizeof resp, resp), 0u);
     EXPECT_STREQ(resp, "lon");
+    // A later client that takes no look-ups: the result is its value, 0; the text stays.
+    ScriptedChannel later;
+    later.version = 0x70000;
+    f.ask(later, flags(false, {5}));
+    ch.answers[HUVE_CB_LookupSymbol].push_back(Msg().str("main").u32(5).b);
+    EXPECT_EQ(f.core.debugger->lookupSymbol(4, "main", sizeof sym, sym), 0u);
+    EXPECT_STREQ(sym, "main");
+    EXPECT_TRUE(later.types.empty());
 }
 
 TEST(HuveServer, KillDisconnectsEveryClient) {
