@@ -76,6 +76,7 @@ const char* const kSession = "targets status=0 core listed=True ports=True\n"
                              "bind 0700000000000000\n"
                              "version 7.1 status=0\n"
                              "features status=0\n"
+                             "disassembler offered=1 status=0\n"
                              "groups status=0 count>0=True\n"
                              "map status=0 count>0=True\n"
                              "pc read status=0\n"
@@ -86,6 +87,7 @@ const char* const kSession = "targets status=0 core listed=True ports=True\n"
                              "pc at label=True status=0\n"
                              "broker bind 0700000000000000\n"
                              "select handle=1\n"
+                             "after release targets status=0 listed=True\n"
                              "closed\n";
 
 // Runs the session against a platform started with `more`; the platform's result.
