@@ -942,7 +942,7 @@ int table_walk_t::walk_32bit_long_descriptor_table(FaultInfo& fi, walk_log_t& lg
         const uint32_t lo_bit = k_lo[level];
         const uint64_t index = (input_address >> lo_bit) & ((bit(hi_bit - lo_bit) << 1) - 1);
         const uint64_t address = table | (index << 3);
-        uint64_t pa = address;
+        uint64_t pa = address & (bit(f.oas) - 1);
         memory_attributes_t fetch = s.walk_attributes;
         bool translated = false;
         if (nest) {

@@ -775,7 +775,8 @@ TEST_F(Walker, FetchWordHookOnlyOnUntranslatedStage1Reads) {
 
 // With stage 2 off a table address of the 32-bit long-descriptor format passes through below
 // 2^40, whatever the output size: the read is made there, not refused as beyond the output.
-TEST_F(Walker, LongDescriptorTablesPastAStageTwoThatIsOffKeepFortyBits) {
+// Without nesting the address is masked to the output size, as in the 64-bit format.
+TEST_F(Walker, LongDescriptorTableAddressesAndTheOutputSize) {
     features.nesting = true;
     features.oas = 36;
     s2.control = 0;
@@ -795,6 +796,22 @@ TEST_F(Walker, LongDescriptorTablesPastAStageTwoThatIsOffKeepFortyBits) {
     EXPECT_EQ(f.reports[0], "long32_walk_external_abort") << "no RAM there";
     ASSERT_EQ(log.count, 1u);
     EXPECT_EQ(log.entries[0].address, high) << "neither refused nor truncated to the output size";
+
+    // A walk that does not nest reads at its table address masked to the output size.
+    memory.put(0x84000, 0x85000 | 3);
+    memory.put(0x85000, 0x86000 | 3);
+    memory.put(0x86000 + 8 * 5, 0x5000 | 3 | (1u << 10) | (3u << 6) | (0xF << 2));
+    s2.vtcr = (1u << 6) | (1u << 8) | (1u << 10) | (3u << 12);
+    s2.vttbr = high | 0x84000;
+    walk_result_t r2;
+    walk_log_t log2;
+    long32_faults_t f2;
+    table_walk_t w2;
+    ASSERT_EQ(w2.walk_32bit_long_descriptor_table(f2, log2, r2, 2, table_walk_t::el1, true, 0x5123, itf, memory), 1)
+        << (f2.reports.empty() ? "" : f2.reports[0]);
+    EXPECT_EQ(r2.output_lo + 0x123, 0x5123u);
+    ASSERT_EQ(log2.count, 3u);
+    EXPECT_EQ(log2.entries[0].address, 0x84000u);
 }
 
 // Stage 2 maps the stage-1 table pages with differing memory types: every stage-1 read is made
