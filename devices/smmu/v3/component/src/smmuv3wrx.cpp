@@ -1606,7 +1606,7 @@ unsigned SMMUv3WRX_t::translate(unsigned port, pv::RemapRequest& r) {
         d.extended_id = r.attributes->extraWord;
         d.master_id = r.attributes->masterId;
         d.user_flags = r.attributes->userFlags;
-        transforms_.transform_output(word, t.stage1_pbha, t.stage2_pbha, t.ste_impdef1, 0, t.mpam, d);
+        transforms_.transform_output(word, t.stage1_pbha, t.stage2_pbha, t.ste_impdef1, t.hwattr, t.mpam, d);
         r.attributes->extraWord = d.extended_id;
         r.attributes->masterId = d.master_id;
         r.attributes->userFlags = d.user_flags;

@@ -402,3 +402,112 @@ TEST(SMMUv3TranslationCore, StructureFetchesTakeTheirAllocationHintsAndTypes) {
         EXPECT_EQ(text.substr(cd_at + cd.size(), text.find("-ns-0x", cd_at) - cd_at - cd.size()), "ns-irawaWB-oraWB-ish-DP");
     }
 }
+
+namespace {
+
+// A device behind the SMMU's downstream bus at 0x200000 that records the attributes of what
+// reaches it.
+struct RecordingDevice {
+    static constexpr uint64_t kBase = 0x200000;
+    std::unique_ptr<pv::BusSlave> slave{pv::BusSlave::create("top.recorder", nullptr, 0x100000, 3)};
+    Quorvel_Top_NMS::PVDevice_93 port;
+    pv::TransactionAttributes seen;
+    unsigned accesses = 0;
+
+    explicit RecordingDevice(Rig& r) {
+        port.read.bindFunction([this](pv::ReadTransaction t) {
+            seen = *t.getAttributes();
+            ++accesses;
+            t.setData32(0);
+            return pv::Tx_Result(pv::Tx_Result::OK);
+        });
+        port.write.bindFunction([this](pv::WriteTransaction t) {
+            seen = *t.getAttributes();
+            ++accesses;
+            return pv::Tx_Result(pv::Tx_Result::OK);
+        });
+        EXPECT_TRUE(slave->device.connectTo(port));
+        r.decoder->mapRange(kBase, kBase + 0xFFFFF, 0, 0xFFFFF)->connectTo(slave->pvbus_s);
+    }
+};
+
+constexpr uint32_t kPriv = pv::TransactionAttributes::PRIVILEGED, kNs = pv::TransactionAttributes::NON_SECURE,
+                   kInstr = pv::TransactionAttributes::INSTRUCTION;
+
+} // namespace
+
+// A translated access leaves with what its page says, not with what came in: the memory type
+// and shareability of the leaf's MAIR index and the page's world, the incoming access's
+// privilege; the ports listed in "non_arch_incoming_stronger_than_iWB_oWB_forces_output_iNC_oNC_
+// or_stronger" send a Normal page of an access that came in not write-back as Normal
+// non-cacheable, outer shareable.
+TEST(SMMUv3TranslationCore, ATranslatedAccessLeavesWithThePagesAttributes) {
+    const struct {
+        const char* what;
+        const char* forced_ports;
+        uint32_t attr_index;  // MAIR byte 0 Device-nGnRnE, byte 1 Normal write-back read/write-allocate
+        uint32_t incoming;
+        uint32_t leaves;  // bits 16:0 of what reaches the memory side
+    } rows[] = {
+        {"Device access to a write-back page", "", 1, kPriv | kNs, 0xFF | (1u << 8) | kPriv | kNs},
+        {"write-back access to a Device page", "", 0, 0xFF | (1u << 8) | kNs, (2u << 8) | kNs},
+        {"non-cacheable access on a listed port", "0", 1, 0x33 | (2u << 8) | kPriv | kNs, 0x233 | kPriv | kNs},
+        {"write-back access on a listed port", "0", 1, 0xFF | (1u << 8) | kNs, 0xFF | (1u << 8) | kNs},
+        {"Device access on a listed port, Device page", "0", 0, kPriv | kNs, (2u << 8) | kPriv | kNs},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        mfw::Params p;
+        p["non_arch_incoming_stronger_than_iWB_oWB_forces_output_iNC_oNC_or_stronger"] = row.forced_ports;
+        Rig r(p);
+        RecordingDevice d(r);
+        r.start();
+        r.put(kLeaf, RecordingDevice::kBase | kAF | (3u << 8) | (1u << 6) | (row.attr_index << 2) | 3);
+        pv::TransactionAttributes a;
+        a.attributeWord = row.incoming;
+        r.dev->setTransactionAttributes(a);
+        uint32_t v = 0;
+        ASSERT_TRUE(r.dev->read32(kVa + 0x10, &v)) << r.smmu->warnings() << r.smmu->errors();
+        ASSERT_EQ(d.accesses, 1u);
+        EXPECT_EQ(d.seen.attributeWord & 0x1FFFFu, row.leaves) << std::hex << d.seen.attributeWord;
+    }
+}
+
+// The output transform's HWATTR_KIND_0 is the implementation-defined output attribute: SMMU_AGBPA
+// bits 3:0 in global bypass, STE bits [119:116] once an STE is found, and stage 1's leaf bits
+// [62:59] in the places the CD's hardware-use controls of the table allow.
+TEST(SMMUv3TranslationCore, TheOutputTransformHearsTheImplementationDefinedOutputAttribute) {
+    const struct {
+        const char* what;
+        bool bypass;
+        uint64_t hwu;  // CD TTB0 bits 63:60 with HAD (bit 1); 0 for none
+        uint32_t flags;
+    } rows[] = {
+        {"global bypass", true, 0, 0x5},
+        {"the STE's, no hardware use", false, 0, 0xA},
+        {"the leaf's in every place", false, 0xF, 0x6},
+        {"the leaf's in places 0 and 2", false, 0x5, 0xE},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        mfw::Params p;
+        p["SMMU_AIDR"] = "1";
+        p["SMMU_IDR3"] = dec((1u << 2) | (1u << 3) | (1u << 4));  // HAD, PBHA, XNX
+        p["output_attribute_transform"] = "ExtendedID[31:0]=DeviceID, UserFlags[3:0]=HWATTR_KIND_0";
+        Rig r(p);
+        RecordingDevice d(r);
+        r.start();
+        r.put(kStreamTable + 64 * 3 + 8, 0xAull << 52);  // STE[119:116]
+        if (row.hwu)
+            r.put(kCd + 8, kTtb | 2 | (row.hwu << 60));
+        r.put(kLeaf, RecordingDevice::kBase | (0x6ull << 59) | kAF | (3u << 8) | (1u << 6) | (1u << 2) | 3);
+        r.reg(0x48, 0x5);  // SMMU_AGBPA
+        if (row.bypass)
+            r.reg(kCR0, 8);
+        uint32_t v = 0;
+        ASSERT_TRUE(r.dev->read32((row.bypass ? RecordingDevice::kBase : kVa) + 0x10, &v))
+            << r.smmu->warnings() << r.smmu->errors();
+        ASSERT_EQ(d.accesses, 1u);
+        EXPECT_EQ(d.seen.userFlags & 0xF, row.flags);
+    }
+}

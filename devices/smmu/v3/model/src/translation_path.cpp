@@ -194,6 +194,7 @@ public:
     // Stage 1's output attributes, before stage 2 combines its own.
     SMMU::memory_attributes_t stage1_attributes;
     bool stage1_applied() const { return stage1_performed_ && stage1_block != 0; }
+    uint8_t stage1_aset() const { return stage1_entry_ ? stage1_entry_->aset : 0; }
     bool vatos_denied = false;
     // What the pass had to fetch: a translation, a stream table entry or context descriptor.
     bool tlb_missed = false, config_missed = false;
@@ -275,6 +276,7 @@ void translation_t::run() {
         t_.complete_cmo_unsupported(t_.input());
         return;
     }
+    t_.set_pbha(uint32_t(reg(kSMMU_AGBPA, kSMMU_S_AGBPA)));
     // A change of SMMUEN is acknowledged once the decisions taken under the old value are gone.
     t_.add(m_.control().smmuen(q_.non_secure).get_condition());
     cr0 = reg(kSMMU_CR0, kSMMU_S_CR0);
@@ -718,6 +720,7 @@ void translation_t::configure_from_ste() {
         t_.terminate_without_event(ts::ste_config_0_abort_no_event);
         return;
     }
+    t_.set_pbha(uint32_t(bits(ste[1], 55, 52)));  // STE[119:116]
     attribute_override_fields_t f = ste_override_fields(ste[1]);
     if (q_.non_secure)
         f.nscfg = 3;
@@ -1025,6 +1028,7 @@ bool translation_t::stage2(const SMMU::tagged_address_range_t& in, SMMU::tagged_
         e->invalidate(nullptr, 0);
         return false;
     }
+    t_.merge_pbha(r.upper_attributes, r.hwu_enables);
     say_applied(2, *e, before, in, out);
     return true;
 }
@@ -1279,6 +1283,7 @@ bool translation_t::stage1() {
         e->invalidate(nullptr, 0);
         return false;
     }
+    t_.merge_pbha(r.upper_attributes, r.hwu_enables);
     t_.set_stage1_output_ns(t_.output_attributes().non_secure);
     stage1_out_ = out;
     stage1_attributes = t_.output_attributes();
@@ -1780,6 +1785,32 @@ uint64_t make_streamtag(bool non_secure, uint32_t sid, int64_t ssid) {
 // How often a failed hardware table update may restart one group.
 constexpr uint32_t kMaxHttuRestarts = 16;
 
+// The attribute word a translated access leaves with: the output attributes written into the
+// request's word (cache maintenance keeps its types and takes only the shareability and the
+// privileged, instruction and Non-secure bits), no ATS-translated marks, and the ports listed
+// for it turn a Normal output of a not write-back incoming access into Normal non-cacheable.
+uint32_t outgoing_attribute_word(const smmuv3_arch_model_t& model, const v3_transaction_t& t, uint32_t word,
+                                 bool is_read) {
+    const SMMU::memory_attributes_t& o = t.output_attributes();
+    const int32_t kind = t.transaction_type();
+    if (kind == 14 || kind == 15) {
+        uint32_t keep = word & ~((3u << 8) | (1u << 10) | (1u << 11) | (1u << 12));
+        keep |= (uint32_t(o.shareability) & 3) << 8;
+        keep |= (o.permission & 1) ? (1u << 10) : 0;
+        keep |= (o.permission & 4) ? (1u << 12) : 0;
+        keep |= o.non_secure ? (1u << 11) : 0;
+        word = keep;
+    } else {
+        SMMU::combine_memory_attribute_flags(o, word, is_read);
+    }
+    word &= ~((1u << 21) | (1u << 24));
+    auto write_back = [](SMMU::full_attr_t c) { return (c & 0x97) == 0x91; };
+    const SMMU::memory_attributes_t& in = t.input_attributes();
+    if (model.port_in_set(2, uint32_t(t.port())) && !(write_back(in.inner) && write_back(in.outer)) && (word & 0xF) > 1)
+        word = (word & 0xFFFE1C00u) | 0x233u;
+    return word;
+}
+
 translation_result_t translate_transaction_group(smmuv3_arch_model_t& model, const translation_request_t& q) {
     translation_result_t out;
     if (!model.is_usable()) {
@@ -1863,6 +1894,11 @@ translation_result_t translate_transaction_group(smmuv3_arch_model_t& model, con
             out.vatos_denied = path.vatos_denied;
             out.tlb_miss = path.tlb_missed;
             out.config_miss = path.config_missed;
+            {
+                v3_register_file_t& regs = model.registers();
+                describe_outcome(t, path.stage1_aset(), regs.get(q.non_secure ? kSMMU_CR2 : kSMMU_S_CR2) & 1,
+                                 (regs.get(kSMMU_S_CR0) >> 5) & 1, (regs.get(kSMMU_S_IDR1) >> 29) & 1, record);
+            }
             if (is_failed(t.state()) && t.event_raised()) {
                 out.decision = decide_terminated_event(model, t, q.flow, path.ste(), path.cd());
                 if ((out.decision == 3 || out.decision == 2) && ((t.event().w[1] >> 31) & 1)) {
@@ -1873,6 +1909,7 @@ translation_result_t translate_transaction_group(smmuv3_arch_model_t& model, con
             }
             complete_transaction_group(model, t, g, out.stalled, out.stag, path.ipa());
             out.output_attributes = t.output_attributes();
+            out.hwattr = t.pbha();
             out.stage1_pbha = t.stage1_entry_pbha();
             out.stage2_pbha = t.stage2_entry_pbha();
             if (const uint64_t* ste = path.ste()) {
@@ -1893,8 +1930,11 @@ translation_result_t translate_transaction_group(smmuv3_arch_model_t& model, con
             out.stage1_attributes = path.stage1_applied() ? path.stage1_attributes : t.input_attributes();
             final_kind = t.transaction_type();
             const transaction_state_v3_t state = t.state();
-            if (q.request && !is_failed(state) && state != ts::nw_dcp_turned_to_nop && state != ts::cmo_not_supported)
+            if (q.request && !is_failed(state) && state != ts::nw_dcp_turned_to_nop && state != ts::cmo_not_supported) {
                 t.attach_to_request(*q.request);
+                if (pv::TransactionAttributes* a = q.request->attributes)
+                    a->attributeWord = outgoing_attribute_word(model, t, a->attributeWord, q.access == access_kind::read);
+            }
             t.clear();
             t.swap_storage(spare);
             break;
@@ -1907,6 +1947,7 @@ translation_result_t translate_transaction_group(smmuv3_arch_model_t& model, con
         out.output_lo = record.output.lo;
         out.output_hi = record.output.hi;
         out.mpam = (record.pmg << 16) | record.partid;
+        out.outcome = record.outcome;
         if (out.state == ts::nw_dcp_turned_to_nop || out.state == ts::cmo_not_supported)
             out.status = -2;  // a no-operation
         else if (is_failed(out.state))
