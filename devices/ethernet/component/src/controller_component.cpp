@@ -4,6 +4,7 @@
 
 #include "ethernet/controller_config.h"
 #include "gen/component_factory.h"
+#include "mfw/analytics.h"
 #include "mfw/ethernet_view.h"
 #include "pv/bus_slave.h"
 #include "vqm/environment.h"
@@ -36,8 +37,9 @@ EthController::EthController(const char* name, mfw::SimulationContext* context, 
     enabled_ = present(params, "enabled", v) && boolText(v);
     if (enabled_) {
         if (present(params, "mac_address", v) || present(params, "ethernet_mac", v)) {
-            setMacAddressFromText(v, mac_);
+            const bool generated = setMacAddressFromText(v, mac_);
             macConfigured_ = true;
+            debugMessage(macAddressMessage(generated, mac_));
         }
         if (present(params, "promiscuous", v)) promiscuous_ = boolText(v);
         // Clamped: the packet memory is laid out for 8 KiB to 128 KiB.
@@ -46,7 +48,9 @@ EthController::EthController(const char* name, mfw::SimulationContext* context, 
     }
     received_ = std::make_unique<mfw::AsyncSignal>(std::string(name) + ":EthController::packet_received", context);
     regs_ = std::make_unique<EthRegisters>(*this);
-    hsif_ = std::make_unique<HSIF>(this);
+    hsif_ = std::make_unique<HSIF>(
+        this, [](void* self, const std::string& text) { static_cast<EthController*>(self)->debugMessage(text); },
+        this);
     hsif_->Init("none", "", promiscuous_);
 
     slave_ = static_cast<pv::BusSlave*>(
@@ -101,8 +105,10 @@ void EthController::hardReset() {
     if (hsif_->synchronous() && !state_.getValue.isUnbound()) {
         state_.setValue(4);
         const uint64_t value = state_.getValue();
-        if (value != 0)
+        if (value != 0) {
             for (int i = 0; i < 6; ++i) mac_[i] = uint8_t(value >> (8 * i));
+            if (macConfigured_) debugMessage(macOverrideMessage(mac_));
+        }
         state_.setValue(1);
         state_.setValue(2);
     }
@@ -245,6 +251,14 @@ std::unique_ptr<mfw::HUVEBase> EthController::createDebugObject() {
 void linkModels() {}
 
 EthControllerFactory::EthControllerFactory() : gen::ComponentFactoryClass<EthController>("SMSC_91C111") {}
+
+mfw::ComponentBase* EthControllerFactory::instantiate(const std::string& name, mfw::SimulationContext* context,
+                                                      const mfw::Params& params) {
+    // The usage record goes to the engine's in-process analytics port only.
+    if (mfw::ComponentBase* engine = context ? context->getSimulationEngine() : nullptr)
+        mfw::sendAnalyticsRecord(engine, "QevIP", "SMSC_91C111");
+    return gen::ComponentFactoryClass<EthController>::instantiate(name, context, params);
+}
 
 mfw::ComponentFactory* makeEthControllerFactory() { return new EthControllerFactory(); }
 

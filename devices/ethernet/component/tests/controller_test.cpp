@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ethernet/controller.h"
+#include "mfw/analytics.h"
 #include "mfw/huve_base.h"
 #include "vrtapi/huve_types.h"
 #include "gen/factory_registry.h"
@@ -179,6 +180,39 @@ TEST(EthController, DebugViewReadsAndWritesByIndex) {
         ASSERT_TRUE(b.wr(0xE, 1, 2));
         EXPECT_EQ(b.rd(0xA, 2), enabled ? 0x1234u : 0u);
     }
+}
+
+// Each controller made sends one usage record to the engine's analytics port.
+TEST(EthController, InstantiationSendsOneUsageRecordToTheEngine) {
+    struct Engine : mfw::ComponentWithPorts {
+        Engine() : mfw::ComponentWithPorts("engine") {
+            port.track_data.bindFunction([this](const std::string& c, const std::string& n) {
+                records.push_back(c + "/" + n);
+                return true;
+            });
+            publishPort("$analytics", &port);
+        }
+        mfw::AnalyticsPort port;
+        std::vector<std::string> records;
+    };
+    struct WithEngine : vp_testing::ModelContext {
+        using vp_testing::ModelContext::ModelContext;
+        mfw::ComponentBase* getSimulationEngine() override { return engine; }
+        mfw::ComponentBase* engine = nullptr;
+    };
+    ::unsetenv("QEV_DISABLE_ANALYTICS");
+    vp_testing::FreshKernel kernel;
+    vdl::vdl_simcontroller ctrl;
+    WithEngine ctx(ctrl.get_scheduler_mapping());
+    Engine engine;
+    ctx.engine = &engine;
+    eth::linkModels();
+    mfw::ComponentFactory* f = gen::newComponentFactory("SMSC_91C111");
+    ASSERT_NE(f, nullptr);
+    std::unique_ptr<mfw::ComponentBase> a(f->instantiate("top:eth0", &ctx, {}));
+    std::unique_ptr<mfw::ComponentBase> b(f->instantiate("top:eth1", &ctx, {{"enabled", "true"}}));
+    f->release();
+    EXPECT_EQ(engine.records, (std::vector<std::string>{"QevIP/SMSC_91C111", "QevIP/SMSC_91C111"}));
 }
 
 extern "C" __attribute__((visibility("default"))) int sc_main(int, char**) { return 0; }

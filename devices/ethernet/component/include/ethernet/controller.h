@@ -34,6 +34,8 @@ public:
 
     // EthRegistersOwner.
     void setInterrupt(bool asserted) override;
+    // The controller's own diagnostics (MAC address choices, unsupported bits, packet-memory
+    // errors, interface set-up): nothing is printed.
     void debugMessage(const std::string&) override {}
     void raiseEvent(int code) override;
     void mmuCommandDone() override { regs_->completeMmuCommand(); }
@@ -78,6 +80,9 @@ private:
 class EthControllerFactory : public gen::ComponentFactoryClass<EthController> {
 public:
     EthControllerFactory();
+    // Sends the usage record ("QevIP", "SMSC_91C111") to the engine's analytics port first.
+    mfw::ComponentBase* instantiate(const std::string& name, mfw::SimulationContext* context,
+                                    const mfw::Params& params) override;
 };
 mfw::ComponentFactory* makeEthControllerFactory();
 
