@@ -201,6 +201,14 @@ TEST(DmaRegisters, ParameterWritesStayInsideTheModelsTables) {
     std::string text;
     EXPECT_EQ(d.parameter_read_string_func(0x10000102, &text), 0u);
     EXPECT_EQ(text, "r0p0");
+    // Integers are kept in 32-bit members, booleans as 0 or 1.
+    const int64_t wide = 0x100000000ll, two = 2;
+    EXPECT_EQ(d.parameter_write_func(d.parameter_name_to_id("fifo_size"), &wide), 0u);
+    d.parameter_read_func(d.parameter_name_to_id("fifo_size"), &v);
+    EXPECT_EQ(v, 0);
+    EXPECT_EQ(d.parameter_write_func(d.parameter_name_to_id("generate_clear"), &two), 0u);
+    d.parameter_read_func(d.parameter_name_to_id("generate_clear"), &v);
+    EXPECT_EQ(v, 1);
     const int64_t pc = 0x80000000ll;
     d.parameter_write_func(d.parameter_name_to_id("p_reset_pc"), &pc);
     d.parameter_read_func(d.parameter_name_to_id("p_reset_pc"), &v);
