@@ -82,7 +82,11 @@ TEST(DmaRegisters, ConfigurationRegistersFollowTheParameters) {
     cases[2].cr0 = defaultCr0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        testing::internal::CaptureStdout();
         Rig r(c.params);
+        // An unknown revision text is said on standard output at init.
+        EXPECT_EQ(testing::internal::GetCapturedStdout(),
+                  c.periph2 == 0xFF ? " Unknown revision string r2p0 for KD133\n" : "");
         EXPECT_EQ(r.read(CR0), c.cr0);
         EXPECT_EQ(r.read(CR1), c.cr1);
         EXPECT_EQ(r.read(CR2), 0x60000000u);

@@ -56,9 +56,8 @@ EthController::EthController(const char* name, mfw::SimulationContext* context, 
     slave_ = static_cast<pv::BusSlave*>(
         adoptChild("slave", pv::BusSlave::create(std::string(name) + ":EthController slave", context, 4096, 3)));
     finishControl();
-    mfw::MFWControlProtocol& c = getControlPort();
-    c.interconnect.bindFunction([this]() { interconnect(); });
-    c.disconnect.bindFunction([this]() { disconnect(); });
+    // Runs after the shell's own disconnect, which forwards it to the children.
+    getControlPort().disconnect.bindFunction([this]() { hsif_->Stop(); });
     // Debugger accesses through the bus have the target's effects.
     device_.read.bindFunction([this](pv::ReadTransaction tx) { return busRead(tx); });
     device_.debugRead.bindFunction([this](pv::ReadTransaction tx) { return busRead(tx); });
@@ -84,17 +83,12 @@ EthController::~EthController() {
     regs_.reset();
 }
 
-void EthController::interconnect() {
+void EthController::interconnectCode() {
     forwardInterconnect();
     std::string variable, type, argument;
     const bool set = VQMEnvironmentVariables::get_env_optional("KELVANE_ETH_INTERFACE", variable);
     chooseInterface(set ? &variable : nullptr, enabled_, type, argument);
     hsif_->Init(type, argument, promiscuous_);
-}
-
-void EthController::disconnect() {
-    hsif_->Stop();
-    forwardDisconnect();
 }
 
 void EthController::hardReset() {

@@ -26,8 +26,8 @@ public:
     ~EthController() override;
 
     void resetCode(int level) override;
-    void interconnect();
-    void disconnect();
+    // Chooses, initialises and starts the host packet interface.
+    void interconnectCode() override;
 
     pv::Tx_Result busRead(pv::ReadTransaction tx);
     pv::Tx_Result busWrite(const pv::WriteTransaction& tx);
