@@ -180,8 +180,7 @@ void DHCPv4::input(PacketCursor& m, uint32_t, uint32_t) {
         const uint32_t o = requested - first_;
         auto it = leases.find(o);
         if (o >= count_ || (it != leases.end() && it->second.client != client)) {
-            // The NAK names the address it refuses.
-            reply(6, xid, client, bits, 0xffffffffu, giaddr, requested);
+            reply(6, xid, client, bits, 0xffffffffu, giaddr, 0);
         } else if (it != leases.end()) {
             it->second.expiry = now + kLeaseMs;
             reply(5, xid, client, bits, 0xffffffffu, giaddr, requested);

@@ -457,9 +457,8 @@ bool TCP::connection::output(unsigned reason) {
     }
     if (oneByte) {
         if (sent == 0) {
-            // Nothing in flight: the first waiting byte, numbered just before the window, which
-            // the guest has had and answers with an acknowledgement.
-            send(snd_una - 1, PSH | ACK, to_guest.data(), 1);
+            // Nothing in flight: the probe is an empty segment just before the window.
+            send(snd_una - 1, ACK, nullptr, 0);
         } else {
             send(snd_una + sent - 1, PSH | ACK, to_guest.data() + sent - 1, 1);
         }

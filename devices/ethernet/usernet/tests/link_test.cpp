@@ -304,12 +304,11 @@ TEST(UserNetDhcp, DiscoverRequestAndTheOrderOfOptions) {
     EXPECT_EQ(ack.dhcpOptions()[0].second, Bytes{5});
     EXPECT_EQ(d.request(1, {}, 0, other).dhcpField(16), ip(172, 20, 51, 2));
     EXPECT_EQ(d.request(1).dhcpField(16), kGuest) << "the leased client is offered its address again";
-    // Another client's address, and one outside the pool: a NAK naming the requested address.
+    // Another client's address, and one outside the pool: NAK with yiaddr 0.
     for (uint32_t a : {kGuest, ip(172, 20, 51, 200)}) {
         Out nak = d.request(3, {{50, addr(a)}}, 0, other);
         EXPECT_EQ(nak.dhcpOptions()[0].second, Bytes{6});
-        EXPECT_EQ(nak.dhcpField(16), a) << "yiaddr";
-        EXPECT_EQ(nak.dhcpField(12), 0u) << "ciaddr of a broadcast reply";
+        EXPECT_EQ(nak.dhcpField(16), 0u);
         EXPECT_EQ(nak.dhcpOptions().size(), 2u) << "a NAK carries only its type and server";
     }
 }

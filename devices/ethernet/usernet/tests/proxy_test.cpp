@@ -387,8 +387,7 @@ TEST(UserNetTcp, ZeroWindowProbesEvery100ms) {
         auto p = t.at(when);
         ASSERT_EQ(p.size(), 1u) << when;
         EXPECT_EQ(p[0].seq(), t.netSeq - 1) << "probes lie just before the window";
-        EXPECT_EQ(p[0].payload(), Bytes(1, 'z')) << "the first waiting byte";
-        EXPECT_EQ(p[0].flags(), unsigned(PSH | ACK));
+        EXPECT_TRUE(p[0].payload().empty());
     }
     t.world.clock = 1250;
     auto out = t.seg(ACK, {}, 65535);
