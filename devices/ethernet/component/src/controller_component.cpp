@@ -212,20 +212,40 @@ namespace {
 class ControllerView : public ::EthControllerHUVE {
 public:
     ControllerView(EthController& c, mfw::SimulationContext* context) : ::EthControllerHUVE(&c, context), c_(c) {}
-    mfw::AccessFuncResult RegisterRead(int32_t id, uint64_t* words, bool) override {
+    mfw::AccessFuncResult RegisterRead(int32_t id, uint64_t* words, bool sideEffects) override {
         uint32_t v = 0;
-        if (c_.enabled() && id >= 0 && id < int32_t(EthRegisters::kBytes)) c_.registers().debugRead(uint32_t(id), &v, 2);
+        if (c_.enabled() && id >= 0 && id < int32_t(EthRegisters::kBytes)) {
+            if (sideEffects) banked(uint32_t(id), [&](EthRegisters& r, uint32_t offset, unsigned width) {
+                    r.read(offset, &v, width);
+                });
+            else c_.registers().debugRead(uint32_t(id), &v, 2);
+        }
         words[0] = v & (bits(id) == 8 ? 0xFFu : 0xFFFFu);
         return 0;
     }
-    mfw::AccessFuncResult RegisterWrite(int32_t id, const uint64_t* words, bool) override {
+    mfw::AccessFuncResult RegisterWrite(int32_t id, const uint64_t* words, bool sideEffects) override {
         if (!c_.enabled() || id < 0 || id >= int32_t(EthRegisters::kBytes)) return 0;
         const uint32_t v = uint32_t(words[0]);
-        c_.registers().debugWrite(uint32_t(id), &v, bits(id) == 8 ? 1 : 2);
+        if (sideEffects)
+            banked(uint32_t(id), [&](EthRegisters& r, uint32_t offset, unsigned width) { r.write(offset, &v, width); });
+        else c_.registers().debugWrite(uint32_t(id), &v, bits(id) == 8 ? 1 : 2);
         return 0;
     }
 
 private:
+    // An access with side effects is the target's own: the register's bank is selected for it
+    // and the bank the target had is put back afterwards.
+    template <typename Access>
+    void banked(uint32_t index, Access access) {
+        EthRegisters& r = c_.registers();
+        uint32_t saved = 0;
+        r.debugRead(14, &saved, 1);
+        const uint32_t bank = index / 16;
+        r.debugWrite(14, &bank, 1);
+        access(r, index % 16, bits(int32_t(index)) == 8 ? 1u : 2u);
+        r.debugWrite(14, &saved, 1);
+        r.updateInterrupt();
+    }
     static uint32_t bits(int32_t id) {
         uint32_t count = 0;
         const RegisterRow* rows = registerTable(&count);
