@@ -238,6 +238,12 @@ private:
     template <typename Access>
     void banked(uint32_t index, Access access) {
         EthRegisters& r = c_.registers();
+        // The bank select answers in every bank: it is the target's, not saved and put back.
+        if (index % 16 >= 14) {
+            access(r, index % 16, 2u);
+            r.updateInterrupt();
+            return;
+        }
         uint32_t saved = 0;
         r.debugRead(14, &saved, 1);
         const uint32_t bank = index / 16;

@@ -219,6 +219,13 @@ TEST(EthController, DebugViewAccessesWithSideEffectsAreBanked) {
     ASSERT_EQ(vrtapi::HUVE_STATUS_OK, view->HUVERegWrite(1, &reg, &n, 1));
     EXPECT_EQ(b.rd(0xE, 2), 0x3300u);
     EXPECT_EQ(viewRead(20, 1), 0x2211u) << "the pointer written back, the same bytes again";
+    // The bank select is the target's own in every bank.
+    reg.regNumber = 6; // Bank0 BANK
+    reg.bytes[0] = 3;
+    reg.bytes[1] = 0;
+    ASSERT_EQ(vrtapi::HUVE_STATUS_OK, view->HUVERegWrite(1, &reg, &n, 1));
+    EXPECT_EQ(b.rd(0xE, 2), 0x3303u);
+    EXPECT_EQ(viewRead(23, 1), 0x3303u) << "Bank2 BANK";
 }
 
 // Each controller made sends one usage record to the engine's analytics port.
