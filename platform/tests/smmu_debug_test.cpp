@@ -253,12 +253,12 @@ TEST(SmmuDebug, RangeInvalidationsTheSmmuCannotTakeReachTheArchitecturalMessageP
     }
     const std::string head = "Error: pci.pci_smmuv3.mmu.ns_cmdq: There is an error associated with the command queue. "
                              "cmd_id=0x8000000000000000 cons=0x00000000 what=\"";
-    // The text field keeps 199 characters.
+    // The text field keeps 199 characters; the SMMUv3.1 SMMU shows the range fields that are set.
     EXPECT_EQ(notes, head + "The RIL_TG specifies a TG that is not supported by the implementation.\nTherefore this is "
                             "UNPREDICTABLE and will act as a NOP in the model.    CMD_TLBI_NH_VA:[ num_CMD_TLBI_NH_VA "
                             "VMID:vmid:0 ASID:asid\"\n" +
                          head + "Command CMD_TLBI_NH_VA:[ num_CMD_TLBI_NH_VA VMID:vmid:0 ASID:asid:0 Leaf:0 "
-                                "Address_63_12:0x0000000000000[000] SCALE:0 NUM:1 RIL_TG:riltg_16KiB TTL:0 ] is being "
+                                "Address_63_12:0x0000000000000[000] NUM:1 RIL_TG:riltg_16KiB ] is being "
                                 "executed as a NOP.\n\"\n");
 }
 

@@ -169,7 +169,11 @@ struct EglProcess {
     std::map<uint64_t, ThreadSurfaces> bound; // by thread
     std::map<uint64_t, recon::ExtensionRecord> extensions; // EGL, by initialised display
     ClientExtensions client;
-    std::map<uint64_t, std::pair<uint32_t, uint32_t>> windows;
+    struct NativeWindow {
+        uint64_t surface = 0; // the target surface the window was made for
+        uint32_t width = 0, height = 0;
+    };
+    std::map<uint64_t, NativeWindow> windows;
     uint32_t fbWidth = 0, fbHeight = 0;
     std::set<uint64_t> framebuffers; // written before: later frames may go compressed
 };
@@ -906,15 +910,9 @@ void reset() {
 
 uint64_t nextContextHandle() { return reconciler_object_manager_generate_target_context(); }
 
-void nativeWindowAdd(int pid, uint64_t window, uint32_t width, uint32_t height) {
+void nativeWindowAdd(int pid, uint64_t window, uint64_t surface, uint32_t width, uint32_t height) {
     Lock l;
-    mgr().processes[pid].windows[window] = {width, height};
-}
-
-void nativeWindowRemove(int pid, uint64_t window) {
-    Lock l;
-    if (EglProcess* p = processOf(pid))
-        p->windows.erase(window);
+    mgr().processes[pid].windows[window] = {surface, width, height};
 }
 
 bool nativeWindowSize(int pid, uint64_t window, uint32_t* width, uint32_t* height) {
@@ -928,13 +926,12 @@ bool nativeWindowSize(int pid, uint64_t window, uint32_t* width, uint32_t* heigh
             pid, long(window));
         return false;
     }
-    // A window is made for the surface whose handle it takes (wl_egl_window_create).
     log(kDebug,
         "reconciler_object_manager_get_target_native_window_properties found pid=[%d] and win=[0x%lx] matched "
         "surface=[0x%lx]\n",
-        pid, long(window), long(window));
-    *width = it->second.first;
-    *height = it->second.second;
+        pid, long(window), long(it->second.surface));
+    *width = it->second.width;
+    *height = it->second.height;
     return true;
 }
 uint64_t nextSurfaceHandle() { return reconciler_object_manager_generate_target_surface(); }

@@ -207,13 +207,6 @@ protected:
                 break;
             }
             case 441: channel_->send(confirmation(kPid, kTid, 0, {})); break;
-            case 459: { // an attribute location a program uses, for the shim's own records
-                uint32_t fields[2];
-                memcpy(fields, body.data(), 8);
-                attributeIndices_.emplace_back(fields[0], fields[1]);
-                channel_->send(confirmation(kPid, kTid, 0, {}));
-                break;
-            }
             case 442: {
                 uint32_t n;
                 memcpy(&n, body.data(), 4);
@@ -236,6 +229,14 @@ protected:
                 while (memory_.get(at + n, 1)[0] != 0)
                     ++n;
                 channel_->send(confirmation(kPid, kTid, 0, le(&n, 4)));
+                break;
+            }
+            case 459: { // the attribute index a program uses, for the shim's context
+                uint32_t program, index;
+                memcpy(&program, body.data(), 4);
+                memcpy(&index, body.data() + 4, 4);
+                attributeIndices_.push_back({program, index});
+                channel_->send(confirmation(kPid, kTid, 0, {}));
                 break;
             }
             case 448: {
@@ -422,10 +423,10 @@ protected:
     std::map<uint32_t, Bytes> hostLimits_;
     // The target-memory reads the reconciler asked for: address and length.
     std::vector<std::pair<uint64_t, uint32_t>> reads_;
-    // (program, location) pairs the shim was told a program uses.
-    std::vector<std::pair<uint32_t, uint32_t>> attributeIndices_;
     // The blocks the reconciler gave back, in order.
     std::vector<uint64_t> frees_;
+    // Program and attribute index of each request 459, in order.
+    std::vector<std::pair<uint32_t, uint32_t>> attributeIndices_;
 };
 
 } // namespace

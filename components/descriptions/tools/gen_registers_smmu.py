@@ -27,7 +27,7 @@ REG_FIELDS = {"name", "key", "width", "secure", "kind", "read_only", "gate", "fi
 # it shares with later rows) and a layout (another block's row that their lines show). A condition
 # written "!name" must not hold.
 V2_ONLY = ("space", "also", "alias_of", "quiet_alias", "slot", "zero_only", "store_mask", "repeat", "read", "write",
-           "high", "diff", "select", "layout")
+           "high", "select", "layout")
 V2_SPACES = ("none", "gr0", "gr1", "ssd", "cb")
 V2_SLOTS = ("fields", "name", "literal", "printer")
 V2_SHAPES = ("value", "reserved", "unpredictable", "ignored", "bad_address", "one_beat", "wide", "no_narrow",
@@ -48,7 +48,7 @@ GATES = ("none", "mpam", "sel2")
 # Rendering and suppression policies of the field printer; at most one rendering policy.
 RENDER = ("as", "Ox", "OxShifted", "Ob", "asid", "vmid", "sid")
 SUPPRESS = ("really_silent", "non_zero", "if_flags", "non_zero_and_flags", "backported", "no_name",
-            "abbrev_at_start")
+            "abbrev_at_start", "as_unsigned")
 POLICY_BITS = {p: 1 << i for i, p in enumerate(RENDER + SUPPRESS)}
 HOOKS = ("none", "cr1", "gerror", "gerrorn", "gerror_reason", "cmdq_base", "cmdq_prod", "cmdq_cons",
          "eventq_prod", "eventq_cons", "update_flag", "smmuen")
@@ -82,8 +82,12 @@ DEBUG_V2_ACCESS = ("ro", "rw", "wo")
 # Command records (schema "smmu-commands"): 128 bits, fields within one 64-bit word.
 CMD_FILE_FIELDS = {"schema", "block", "comment", "commands"}
 CMD_FIELDS = {"name", "opcode", "queues", "checks", "fields", "comment"}
-CMD_FIELD_FIELDS = {"name", "bits", "form", "enum", "description", "flags", "alias"}
-CMD_FORMS = ("dec", "enumerated", "vmid", "asid", "stag", "page", "hex", "msi_address", "silent")
+CMD_FIELD_FIELDS = {"name", "bits", "form", "enum", "description", "policies", "flags", "shift", "alias"}
+CMD_FORMS = ("dec", "enumerated", "vmid", "asid", "stag", "page", "hex", "shifted")
+# The print policies a command field may take (the register fields' bits): if_flags with its
+# mask, backported (printed on SMMUv3.2, or on SMMUv3.1 when not zero), really_silent, and
+# as_unsigned, which names the decimal value among the properties.
+CMD_POLICIES = ("if_flags", "backported", "really_silent", "as_unsigned")
 CMD_QUEUES = ("both", "secure")
 # The check steps, in the order of the C++ enumeration.
 CMD_CHECKS = ("s1p", "s2p", "hyp", "sel2", "ns_ssec", "secure_only", "ats", "sams", "pri", "resp", "stall_model",
@@ -267,6 +271,12 @@ def load_block(path, enums):
             fail(where, "a description is text")
         reg["fields"] = load_fields(dict(r, width=width), enums, where)
         reg["enums"] = enums
+        # The write-difference report's own fields and order, where they differ from the row's.
+        reg["diff"] = []
+        if scheme != "v2" and "diff" in r:
+            if not isinstance(r["diff"], list) or not r["diff"]:
+                fail(where, "diff is a list of fields")
+            reg["diff"] = load_fields(dict(fields=r["diff"], width=width), enums, where + " diff")
         if scheme != "v2" and set(r) & set(V2_ONLY):
             fail(where, "%s is an SMMUv2 column (keys v2)" % sorted(set(r) & set(V2_ONLY))[0])
         if scheme == "v2":
@@ -954,6 +964,8 @@ def listing(enums, blocks, cblocks=()):
                 line += " monitor=%d" % r["monitor"]
             if r["no_value"]:
                 line += " no_value"
+            if r["diff"]:
+                line += " diff=" + ",".join("%s(%d:%d)" % (f["name"], f["lo"] + f["width"] - 1, f["lo"]) for f in r["diff"])
             if v2:
                 line += v2_listing(r)
             out.append(line)
@@ -1043,9 +1055,11 @@ def source(enums, blocks, cblocks=()):
         index = {r["name"]: i for i, r in enumerate(b["regs"])}
         for r in b["regs"]:
             sym = "%s_%s" % (b["block"], r["name"])
-            if r["fields"]:
-                out.append("constexpr field_row_t k%sFields[] = {" % sym)
-                for f in r["fields"]:
+            for suffix, fields in (("Fields", r["fields"]), ("DiffFields", r["diff"])):
+                if not fields:
+                    continue
+                out.append("constexpr field_row_t k%s%s[] = {" % (sym, suffix))
+                for f in fields:
                     out.append("    {%s, %d, %d, 0x%xu, %d, 0x%xu, 0x%xu, %s, %s, %s, %s, 0x%xu}," % (
                         c(f["name"]), f["lo"], f["width"], f["bits"], f["shift"], f["flags"], f["backport"],
                         "&enumerations::" + f["enum"] if f["enum"] else "nullptr", c(f["help"]),
@@ -1064,7 +1078,7 @@ def source(enums, blocks, cblocks=()):
             sym = "%s_%s" % (b["block"], r["name"])
             n = r["read_note"]
             out.append("    {%s, 0x%xu, %d, %s, %s, access_kind_t::%s, gate_t::%s, hook_t::%s, %s, %s, %d, %s, %d, "
-                       "%d, %s, %d, %s, %d, %d, %s, %s}," % (
+                       "%d, %s, %d, %s, %d, %d, %s, %s, %s, %d}," % (
                            c(r["name"]), r["key"], r["width"], "true" if r["secure"] else "false",
                            "true" if r["world_checks"] else "false", r["kind"], r["gate"], r["hook"],
                            "true" if r["read_only"] else "false",
@@ -1074,7 +1088,8 @@ def source(enums, blocks, cblocks=()):
                            c(r["held"]["because"]) if r["held"] else "nullptr",
                            index[n["reg"]] if n else -1, c(n["text"]) if n else "nullptr",
                            n["lo"] if n else 0, r["monitor"] if r["monitor"] is not None else -1,
-                           c(r["description"]), "true" if r["no_value"] else "false"))
+                           c(r["description"]), "true" if r["no_value"] else "false",
+                           "k%sDiffFields" % sym if r["diff"] else "nullptr", len(r["diff"])))
         out.append("};")
         out.append("")
         if b["debug"]:
@@ -1184,7 +1199,7 @@ def load_commands(path, d, enums):
         for i, f in enumerate(c.get("fields", [])):
             fw = "%s field %d" % (where, i)
             if not isinstance(f, dict) or set(f) - CMD_FIELD_FIELDS:
-                fail(fw, "a field has name, bits, form, enum, description, flags and alias")
+                fail(fw, "a field has name, bits, form, enum, description, policies, flags, shift and alias")
             fname = f.get("name")
             if not isinstance(fname, str) or not NAME_RE.match(fname) or fname == "cmd_num":
                 fail(fw, "a field needs a name (cmd_num is every command's)")
@@ -1194,13 +1209,12 @@ def load_commands(path, d, enums):
                 fail(fw, "bits 7:0 are the opcode")
             if lo // 64 != (lo + w - 1) // 64:
                 fail(fw, "a field lies within one 64-bit word")
-            # An alias (another revision's form of the same bits) may lie over other fields.
             alias = f.get("alias", False)
             if not isinstance(alias, bool):
                 fail(fw, "alias is true or false")
+            if not alias and any(b in used for b in range(lo, lo + w)):
+                fail(fw, "field %s meets another field (declare one an alias)" % fname)
             if not alias:
-                if any(b in used for b in range(lo, lo + w)):
-                    fail(fw, "field %s meets another field" % fname)
                 used.update(range(lo, lo + w))
             flags = mesh.u64(f.get("flags", "0"), fw)
             if flags > 0xFF:
@@ -1214,8 +1228,23 @@ def load_commands(path, d, enums):
                     fail(fw, "unknown enumeration %r" % enum)
                 if enums[enum]["width"] > w:
                     fail(fw, "enumeration %s is wider than the field's %d bits" % (enum, w))
+            policies = f.get("policies", [])
+            if not isinstance(policies, list) or any(p not in CMD_POLICIES for p in policies):
+                fail(fw, "policies are a list of %s" % ", ".join(CMD_POLICIES))
+            if ("if_flags" in policies) != ("flags" in f):
+                fail(fw, "the policy if_flags takes a flags mask, and only it")
+            if "backported" in policies:
+                flags = 4
+            shift = f.get("shift", 0)
+            if (form == "shifted") != ("shift" in f) or not isinstance(shift, int) or (
+                    form == "shifted" and not 0 < shift < 64):
+                fail(fw, "a shift of 1 to 63 goes with the form shifted, and only with it")
+            bits = 0
+            for p in policies:
+                bits |= POLICY_BITS[p]
             fields.append(dict(name=fname, lo=lo, width=w, form=form, enum=enum,
-                               description=f.get("description", ""), flags=flags, alias=alias))
+                               description=f.get("description", ""), policies=policies, bits=bits, flags=flags,
+                               shift=shift, alias=alias))
         cmds.append(dict(name=name, opcode=opcode, secure=queues == "secure", checks=checks, fields=fields))
     return dict(block=block, commands=cmds, path=path)
 
@@ -1230,9 +1259,11 @@ def command_listing(cblocks):
             for f in c["fields"]:
                 hi = f["lo"] + f["width"] - 1
                 bits = "%d" % f["lo"] if f["width"] == 1 else "%d:%d" % (hi, f["lo"])
-                out.append("    field %s %s %s%s%s%s" % (f["name"], bits, f["form"], "(%s)" % f["enum"] if f["enum"] else "",
-                                                     " flags=0x%x" % f["flags"] if f["flags"] else "",
-                                                     " alias" if f["alias"] else ""))
+                out.append("    field %s %s %s%s%s%s%s" % (
+                    f["name"], bits, f["form"], "(%s)" % f["enum"] if f["enum"] else "",
+                    "(%d)" % f["shift"] if f["form"] == "shifted" else "",
+                    "".join(" " + ("if_flags(0x%x)" % f["flags"] if p == "if_flags" else p) for p in f["policies"]),
+                    " alias" if f["alias"] else ""))
     return out
 
 
@@ -1257,9 +1288,10 @@ def command_source(cblocks):
             if cmd["fields"]:
                 out.append("constexpr command_field_row_t k%sFields[] = {" % sym)
                 for f in cmd["fields"]:
-                    out.append("    {%s, %d, %d, command_form_t::%s, %s, %s, 0x%02xu}," % (
+                    out.append("    {%s, %d, %d, command_form_t::%s, %s, %s, 0x%xu, 0x%xull, %d}," % (
                         c(f["name"]), f["lo"], f["width"], f["form"],
-                        "&enumerations::" + f["enum"] if f["enum"] else "nullptr", c(f["description"]), f["flags"]))
+                        "&enumerations::" + f["enum"] if f["enum"] else "nullptr", c(f["description"]),
+                        f["bits"], f["flags"], f["shift"]))
                 out.append("};")
             if cmd["checks"]:
                 out.append("constexpr command_check_t k%sChecks[] = {%s};" % (

@@ -67,9 +67,9 @@ struct Surface {
 uint64_t nextContextHandle();
 uint64_t nextSurfaceHandle();
 
-// Target native windows made through the window-system entry points, with their sizes.
-void nativeWindowAdd(int pid, uint64_t window, uint32_t width, uint32_t height);
-void nativeWindowRemove(int pid, uint64_t window);
+// Target native windows made through the window-system entry points, with the surface each was
+// made for and its size; a later record of a window replaces the earlier, none is removed.
+void nativeWindowAdd(int pid, uint64_t window, uint64_t surface, uint32_t width, uint32_t height);
 bool nativeWindowSize(int pid, uint64_t window, uint32_t* width, uint32_t* height);
 
 } // namespace recon::egl

@@ -26,12 +26,14 @@ struct FrameTarget {
     bool compress = false; // written in the Olzc layout
 };
 
-// Reads the bound window surface back and delivers it (the combiner, or the host-renderer
-// container in execution mode 2). The caller holds the context data.
-void deliverFrame(int pid, uint64_t tid, _reconciler_context_data* data, const egl::Surface& surface,
-                  const FrameTarget& target);
+// Reads the calling thread's bound draw surface back, when it is a window, and delivers it (the
+// combiner, or the host-renderer container in execution mode 2). The caller holds the context
+// data.
+void deliverFrame(int pid, uint64_t tid, _reconciler_context_data* data, const FrameTarget& target);
 // Forgets what a destroyed surface delivered.
 void frameForgetSurface(int pid, uint64_t surface);
+// Forgets every application's count of dumped frames: dumping starts afresh.
+void reset_reconciler_screenshot();
 
 // Writes `bytes` to `name` inside the directory open at `dir`: no link is followed and only a
 // regular file is replaced (mode 0644).
@@ -73,8 +75,6 @@ void combinerForget(int pid);
 // already known, never asked of the shim.
 bool dumpFrame(int pid, uint64_t tid, const uint8_t* pixels, uint32_t width, uint32_t height, uint32_t stride,
                uint32_t bitsPerPixel, bool fromHostRenderer = false);
-// Every application's dump counter starts again (the settings named dumpNFrames).
-void reset_reconciler_screenshot();
 // The process name reduced to [A-Za-z0-9._-]; "." and ".." become "_".
 std::string dumpName(const std::string& process);
 

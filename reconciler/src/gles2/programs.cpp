@@ -730,6 +730,7 @@ bool bindTargetLocations(int pid, uint64_t tid, _reconciler_context_data* data, 
         }
         reconciler_shim_dispatch_read_from_shim_address_space(pid, tid, room, block + 8, name.data());
         name[room] = 0;
+        // The shim's context learns every active attribute's location, built-ins included.
         reconciler_shim_dispatch_store_attribute_index_used_by_program_in_shim_context(pid, tid, program,
                                                                                        uint32_t(location));
         // Built-ins are not bound; a location beyond the attributes is not the host's to take.
@@ -1557,14 +1558,16 @@ void gles20_shared_get_uniform_handle(int selector, const char* name, int pid, u
     uint32_t values[16] = {};
     const int32_t at = u->elementLocations[size_t(element)];
     const uint32_t bytes = std::min<uint32_t>(u->componentCount, 16) * 4;
-    if (selector >= 3 && uint32_t(buf_size) < bytes) {
-        f.fail(kInvalidOperation);
-        return;
-    }
+    // The robust readers tell the host the target's bound (no more than the room here), and the
+    // host refuses a value that does not fit it.
+    const GLsizei bound = GLsizei(std::min<uint32_t>(uint32_t(buf_size), sizeof values));
     switch (selector) {
-    case 0: case 3: RECON_HOST(glGetUniformfv, p->host, at, reinterpret_cast<GLfloat*>(values)); break;
-    case 1: case 4: RECON_HOST(glGetUniformiv, p->host, at, reinterpret_cast<GLint*>(values)); break;
-    case 2: case 5: RECON_HOST(glGetUniformuiv, p->host, at, values); break;
+    case 0: RECON_HOST(glGetUniformfv, p->host, at, reinterpret_cast<GLfloat*>(values)); break;
+    case 1: RECON_HOST(glGetUniformiv, p->host, at, reinterpret_cast<GLint*>(values)); break;
+    case 2: RECON_HOST(glGetUniformuiv, p->host, at, values); break;
+    case 3: RECON_HOST(glGetnUniformfv, p->host, at, bound, reinterpret_cast<GLfloat*>(values)); break;
+    case 4: RECON_HOST(glGetnUniformiv, p->host, at, bound, reinterpret_cast<GLint*>(values)); break;
+    case 5: RECON_HOST(glGetnUniformuiv, p->host, at, bound, values); break;
     }
     if (f.fail(hostError()) == 0)
         writeAnswer(pid, tid, params, values, bytes);

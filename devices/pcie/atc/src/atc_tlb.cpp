@@ -157,31 +157,6 @@ void atc_tlb_t::invalidate_range(uint32_t p_lo, uint32_t p_hi, uint64_t a_lo, ui
     }
 }
 
-std::ostream& atc_tlb_t::print_entries(std::ostream& os) const {
-    os << "All " << kind() << " entries";
-    if (!instance().empty())
-        os << " in " << instance();
-    os << ":-\n";
-    uint64_t live[2] = {0, 0}, dying[2] = {0, 0};
-    for (const map_t::value_type& v : map(0).map) {
-        const atc_entry_t& e = *static_cast<const atc_entry_t*>(v.second);
-        const int debug = (e.id() >> 63) ? 1 : 0;
-        if (e.is_zombie()) {
-            ++dying[debug];
-            e.print(os << "  [ ") << " ]\n";
-        } else {
-            ++live[debug];
-            e.print(os << "    ") << "\n";
-        }
-    }
-    SMMU::saved_stream_format_t keep(os);
-    os << std::dec << std::setfill(' ');
-    os << "Counts: " << std::setw(6) << live[0] << " real  " << std::setw(6) << live[1] << " debug\n";
-    os << "Counts of entries in the process of being invalidated:-\n";
-    os << "      : " << std::setw(6) << dying[0] << " real  " << std::setw(6) << dying[1] << " debug\n";
-    return os;
-}
-
 void atc_tlb_t::register_trace_sources(mfw::ComponentTrace& trace) {
     qevatc::cache_base_t::register_trace_sources(trace);
     overlap_.defineFields();

@@ -546,7 +546,7 @@ TEST(TLU170Component, AdmissionRewritesTheAttributes) {
         uint32_t seen;  // 0xFFFFFFFF: refused
     } cases[] = {
         {0, 0x0FF, 0x1FF},         // PCIe mode, write-back both: inner shareable
-        {0, 0x1E0FF, 0x61FF},      // and it drops the transient hints, keeps the device ones
+        {0, 0x1E0FF, 0x1FF},       // and leaves as write-back memory: no transient or device hints
         {0, 0x044, 0x233},         // PCIe mode, even types: normal non-cacheable, outer shareable
         {1, 0x6010, 0x211},        // device outer type: both device, outer shareable, hints gone
         {1, 0x0F2, 0xFF},          // write-back outer: inner follows it

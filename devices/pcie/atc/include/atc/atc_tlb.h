@@ -54,7 +54,6 @@ public:
     void flush() { reset(); }
     // Reports (and describes in `result`) the live entries of the same PASID that overlap `node`.
     void check_overlaps(const map_t& index, map_t::const_iterator node, overlap_result_t* result);
-    std::ostream& print_entries(std::ostream& os) const;
 
     // The names the cache's sources carry, and their registration.
     void register_trace_sources(mfw::ComponentTrace& trace);

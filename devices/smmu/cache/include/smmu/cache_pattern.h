@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iomanip>
 #include <iostream>
 #include <iterator>
 #include <map>
@@ -427,6 +428,38 @@ struct generic_cache_pattern {
             }
             for (typename map_t::iterator& s : slots_)
                 s = maps_[0].map.end();
+        }
+
+        // The listing: "All " (every entry) or "Current " (the live ones), the kind, " entries",
+        // " in " and the instance when it has one, ":-\n"; the real map's entries then the debug
+        // map's, in key order, one being invalidated as "  [ " entry " ]\n", any other as "    "
+        // entry "\n"; then the live and the invalidated entries counted, real and debug apart (a
+        // debug entry's id has bit 63 set).
+        std::ostream& print_entries(std::ostream& os, bool all = true) const {
+            os << (all ? "All " : "Current ") << kind_ << " entries";
+            if (!instance_.empty())
+                os << " in " << instance_;
+            os << ":-\n";
+            uint64_t live[2] = {0, 0}, dying[2] = {0, 0};
+            for (const map_record_t& m : maps_)
+                for (const typename map_t::value_type& v : m.map) {
+                    const entry_base_t& e = *v.second;
+                    const int debug = (e.id() >> 63) ? 1 : 0;
+                    if (e.is_zombie()) {
+                        ++dying[debug];
+                        if (all)
+                            e.print(os << "  [ ") << " ]\n";
+                    } else {
+                        ++live[debug];
+                        e.print(os << "    ") << "\n";
+                    }
+                }
+            SMMU::saved_stream_format_t keep(os);
+            os << std::dec << std::setfill(' ');
+            os << "Counts: " << std::setw(6) << live[0] << " real  " << std::setw(6) << live[1] << " debug\n";
+            os << "Counts of entries in the process of being invalidated:-\n";
+            os << "      : " << std::setw(6) << dying[0] << " real  " << std::setw(6) << dying[1] << " debug\n";
+            return os;
         }
 
         const map_record_t& map(uint32_t i) const { return maps_[i & 1]; }

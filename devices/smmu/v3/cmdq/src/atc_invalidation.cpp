@@ -2,6 +2,8 @@
 
 #include <sstream>
 
+#include "pv/drand48.h"
+
 #include "vqm/printers.h"
 
 namespace smmuv3 {
@@ -41,7 +43,11 @@ uint32_t atc_invalidate_generator_t::accept(bool smmuen, thing_being_inv_hazarde
         }
         nop(atc_nop::size_too_large);
     }
-    if (reasons) return reasons;
+    if (reasons) {
+        if (observer_) observer_->atc_inv_nopped(id, cons, reasons);
+        return reasons;
+    }
+    if (observer_) observer_->atc_inv_accepted(id, cons);
     if (traces_ && inv.log2_span <= 63 && (uint64_t(1) << inv.log2_span) < stu_ && traces_->atc_strange_active()) {
         std::ostringstream os;
         os << "CMD_ATC_INV specifies a Size that is less than the STU:-\n    ";
@@ -58,15 +64,22 @@ uint32_t atc_invalidate_generator_t::accept(bool smmuen, thing_being_inv_hazarde
     e.hazards.reset(new hazard_set);
     hazard_set_attach(*e.hazards, hazards_, false);
     hazard_set_add(*e.hazards, hazard);
-    pending_.push_back(std::move(e));
+    waiting_[inv.non_secure ? 1 : 0].push_back(std::move(e));
     issue();
     return 0;
 }
 
 void atc_invalidate_generator_t::issue() {
-    while (!pending_.empty() && in_flight_.size() < kMaxInFlight) {
-        entry_t e = std::move(pending_.front());
-        pending_.pop_front();
+    while (pending() != 0 && in_flight_.size() < kMaxInFlight) {
+        unsigned q = waiting_[0].empty() ? 1 : 0;
+        if (!waiting_[0].empty() && !waiting_[1].empty())
+            q = pv::drand48Draw(random_) % 100 < 50 ? 1 : 0;
+        std::vector<entry_t>& w = waiting_[q];
+        const std::size_t i = pv::drand48Draw(random_) % w.size();
+        entry_t e = std::move(w[i]);
+        if (i + 1 != w.size())
+            w[i] = std::move(w.back());
+        w.pop_back();
         const uint64_t tag = next_tag_++;
         if (!port_) {
             hazard_set_release_all(*e.hazards);
@@ -84,8 +97,8 @@ atc_counts_t atc_invalidate_generator_t::counts() const {
     atc_counts_t c;
     for (const auto& f : in_flight_)
         ++(f.second.inv.non_secure ? c.ns_in_flight : c.s_in_flight);
-    for (const entry_t& e : pending_)
-        ++(e.inv.non_secure ? c.ns_waiting : c.s_waiting);
+    c.s_waiting = uint32_t(waiting_[0].size());
+    c.ns_waiting = uint32_t(waiting_[1].size());
     return c;
 }
 

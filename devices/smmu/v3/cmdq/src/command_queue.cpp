@@ -175,39 +175,46 @@ std::ostream& describe_command(const field_print_context_t& ctx, const command_t
     const std::ios::fmtflags flags = os.flags();
     auto hex16 = [](std::ostream& o, uint64_t v) -> std::ostream& { return print_hex_with_width(o, v, 16); };
     os << std::dec << r->name << ":[ ";
-    // The revision forms follow the context's print flags, else the model's (all without either).
-    const uint64_t shown = ctx.flags ? ctx.flags : current_print_flags();
     const field_text_t opcode{"cmd_num", "Command number", 0, 0, 8, true, r->opcode};
     describe_field_text(
         ctx, opcode, [&](std::ostream& o) { o << "num_" << r->name; },
         [&](std::ostream& o, const std::string& pp) {
             hex16(o << pp << "constant<", r->opcode) << ">\n" << pp << "as<<some-type>>\n" << pp << "no_name\n";
         });
+    // The version policies read the context's flags, else the thread's, else every version's.
+    const uint64_t print_flags = ctx.flags ? ctx.flags : current_print_flags() ? current_print_flags() : ~uint64_t(0);
     for (uint8_t i = 0; i < r->field_count; ++i) {
         const command_field_row_t& f = r->fields[i];
-        if (f.flags && shown && !(shown & f.flags))
-            continue;
         const uint64_t v = f.of(c.words);
+        if ((f.policies & kPolicyIfFlags) && !(print_flags & f.flags))
+            continue;
+        if ((f.policies & kPolicyBackported) && !(print_flags & 4) && !((print_flags & 2) && v != 0))
+            continue;
         const field_text_t text{f.name, f.description, f.lsb, unsigned(f.lsb & 63), f.width, false, 0};
-        std::function<void(std::ostream&)> value = [&](std::ostream& o) {
-            o << f.name << (f.form == command_form_t::msi_address ? "<<2:" : ":");
+        auto value = [&](std::ostream& o) {
+            o << f.name;
+            if (f.form == command_form_t::shifted)
+                o << "<<" << unsigned(f.shift);
+            o << ":";
             switch (f.form) {
             case command_form_t::dec: o << v; break;
             case command_form_t::enumerated: o << f.values->name_of(v); break;
             case command_form_t::vmid: o << "vmid:" << v; break;
             case command_form_t::asid: o << "asid:" << v; break;
             case command_form_t::stag: o << "stag:" << v; break;
-            case command_form_t::page: print_hex_with_width(o, v, int32_t(f.width + 3) / 4) << "[000]"; break;
-            case command_form_t::hex: print_hex_with_width(o, v, int32_t(f.width + 3) / 4); break;
-            // The byte address: the field's bits with bits 1:0 clear.
-            case command_form_t::msi_address: print_hex_with_width(o, v << 2, int32_t(f.width + 5) / 4); break;
-            case command_form_t::silent: break;
+            case command_form_t::page: print_hex_with_width(o, v, (f.width + 3) / 4) << "[000]"; break;
+            case command_form_t::hex: print_hex_with_width(o, v, (f.width + 3) / 4); break;
+            case command_form_t::shifted:
+                print_hex_with_width(o, f.shift < 64 ? v << f.shift : 0, (f.width + f.shift + 3) / 4);
+                break;
             }
         };
-        if (f.form == command_form_t::silent)
-            value = nullptr;
-        // The property line each value form stands for.
+        // The property lines, in the order the field's traits list them.
         auto properties = [&](std::ostream& o, const std::string& pp) {
+            if (f.policies & kPolicyBackported) {
+                hex16(o << pp << "print_non_zero_backported_feature_or_always_print_if_available_version<", 2) << ",";
+                hex16(o, 4) << ">\n";
+            }
             switch (f.form) {
             case command_form_t::dec: break;
             case command_form_t::enumerated: o << pp << "as<<some-type>>\n"; break;
@@ -216,13 +223,19 @@ std::ostream& describe_command(const field_print_context_t& ctx, const command_t
             case command_form_t::stag: o << pp << "as<stag_t>\n"; break;
             case command_form_t::page: o << pp << "OxShifted<12>\n"; break;
             case command_form_t::hex: o << pp << "Ox\n"; break;
-            case command_form_t::msi_address: o << pp << "OxShifted<2>\n"; break;
-            case command_form_t::silent: o << pp << "really_silent\n"; break;
+            case command_form_t::shifted: o << pp << "OxShifted<" << unsigned(f.shift) << ">\n"; break;
             }
-            if (f.flags)
-                print_hex_with_width(o << pp << "print_if_current_print_flags<", f.flags, 16) << ">\n";
+            if (f.policies & kPolicyReallySilent)
+                o << pp << "really_silent\n";
+            if (f.policies & kPolicyAsUnsigned)
+                o << pp << "as<unsigned>\n";
+            if (f.policies & kPolicyIfFlags)
+                hex16(o << pp << "print_if_current_print_flags<", f.flags) << ">\n";
         };
-        describe_field_text(ctx, text, value, properties);
+        if (f.policies & kPolicyReallySilent)
+            describe_field_text(ctx, text, nullptr, properties);
+        else
+            describe_field_text(ctx, text, value, properties);
     }
     os.flags(flags);
     if (ctx.verbosity == 0)

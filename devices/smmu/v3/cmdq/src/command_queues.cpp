@@ -262,6 +262,7 @@ void command_queues_t::configure() {
     msis_.set_address_limit(model_.fetch_address_mask());
     msis_.set_msi_hints(f.msi_ra_wa_tr);
     atc_.configure(uint64_t(1) << bits(idr1, 0, 6), uint64_t(1) << bits(idr1, 6, 5));
+    atc_.set_random_state(model_.atc_invalidate_seed());
     priq_t::features_t pf;
     pf.priqs = s.pri ? uint32_t(bits(idr1, 11, 5)) : 0;
     pf.ssidsize = uint32_t(bits(idr1, 6, 5));
@@ -608,6 +609,7 @@ void command_queues_t::invalidate_config(bool ns, thing_being_inv_hazarded_if* h
     const uint64_t w0 = c.words[0];
     // The stream's world: the queue's, or on the Secure queue the command's SSec.
     const bool world_ns = ns || !bit(w0, 10);
+    const bool leaf = bit(c.words[1], 0);
     uint64_t first = w0 >> 32, last = first;
     if (op == 0x04) {
         const uint64_t span = uint64_t(1) << (bits(c.words[1], 0, 5) + 1);
@@ -615,20 +617,27 @@ void command_queues_t::invalidate_config(bool ns, thing_being_inv_hazarded_if* h
         last = std::min<uint64_t>(first + span - 1, 0xFFFFFFFFull);
     }
     const uint64_t world = uint64_t(world_ns) << 63;
-    const uint64_t lo = world | (first << 24), hi = world | (last << 24) | 0xFFFFFF;
+    auto stream = [&](uint64_t sid) { return world | (sid << 24) | 0x100000; };
+    auto substream = [&](uint64_t sid, uint64_t ssid) { return world | (sid << 24) | ssid; };
     std::ostream* verbose = model_.commentary_wanted() ? &static_cast<std::ostream&>(model_.commentary()) : nullptr;
-    if (op != 0x05) {
-        model_.ste_cache().invalidate_range(lo, hi, hazard, verbose);
-        // Level-1 descriptors are keyed by their span; dropping the world's is never wrong.
-        model_.l1ste_cache().invalidate_range(world, world | 0x00FFFFFFFFFFFFFFull, hazard, verbose);
-    }
-    if (op == 0x05) {
+    if (op == 0x03 || op == 0x04) {
+        // A level-1 descriptor spans at most 1024 StreamIDs: its whole aligned block goes.
+        if (op == 0x04 || !leaf)
+            model_.l1ste_cache().invalidate_range(stream(first & ~uint64_t(0x3FF)), stream(last | 0x3FF), hazard,
+                                                  verbose);
+        model_.ste_cache().invalidate_range(stream(first), stream(last), hazard, verbose);
+        model_.l1cd_cache().invalidate_range(substream(first, 0), substream(last, 0xFFFFF), hazard, verbose);
+        model_.cd_cache().invalidate_range(substream(first, 0), substream(last, 0xFFFFF), hazard, verbose);
+    } else if (op == 0x05) {
         const uint64_t ssid = bits(w0, 12, 20);
-        model_.cd_cache().invalidate_range(lo | ssid, lo | ssid, hazard, verbose);
+        if (!leaf)
+            model_.l1cd_cache().invalidate_range(substream(first, ssid & ~uint64_t(0x3FF)),
+                                                 substream(first, ssid | 0x3FF), hazard, verbose);
+        model_.cd_cache().invalidate_range(substream(first, ssid), substream(first, ssid), hazard, verbose);
     } else {
-        model_.cd_cache().invalidate_range(lo, hi, hazard, verbose);
+        model_.l1cd_cache().invalidate_range(substream(first, 0), substream(first, 0xFFFFF), hazard, verbose);
+        model_.cd_cache().invalidate_range(substream(first, 0), substream(first, 0xFFFFF), hazard, verbose);
     }
-    model_.l1cd_cache().invalidate_range(lo, hi, hazard, verbose);
 }
 
 void command_queues_t::execute_command(bool ns, cmd_sync_completion_t* completion, const fetched_command_t& c) {

@@ -21,21 +21,27 @@ namespace {
 
 using streams_t = SMMU::recorded_streams_t;
 
-// The queue's memory is a vector; the PCIe side records what it was sent.
+// Each queue's memory is a vector; the PCIe side records what it was sent.
 struct queues_t : command_queues_t, atc_port_if {
     using command_queues_t::command_queues_t;
-    std::vector<uint8_t> memory = std::vector<uint8_t>(256 * 16);
+    std::vector<uint8_t> memory = std::vector<uint8_t>(256 * 16), secure_memory = std::vector<uint8_t>(256 * 16);
     std::vector<uint64_t> sent;
-    bool read_command_memory(bool, uint64_t mask, uint64_t offset, uint8_t* data, uint32_t length,
+    std::vector<uint32_t> sent_streams;
+    bool read_command_memory(bool non_secure, uint64_t mask, uint64_t offset, uint8_t* data, uint32_t length,
                              poison_record_t&) override {
+        const std::vector<uint8_t>& m = non_secure ? memory : secure_memory;
         for (uint32_t i = 0; i < length; ++i)
-            data[i] = memory[(offset + i) & mask];
+            data[i] = m[(offset + i) & mask];
         return true;
     }
-    void send_atc_invalidation(const atc_invalidation_t&, uint64_t tag) override { sent.push_back(tag); }
-    void put(uint32_t slot, uint64_t w0, uint64_t w1 = 0) {
-        std::memcpy(&memory[slot * 16], &w0, 8);
-        std::memcpy(&memory[slot * 16 + 8], &w1, 8);
+    void send_atc_invalidation(const atc_invalidation_t& inv, uint64_t tag) override {
+        sent.push_back(tag);
+        sent_streams.push_back(inv.stream_id);
+    }
+    void put(uint32_t slot, uint64_t w0, uint64_t w1 = 0, bool non_secure = true) {
+        std::vector<uint8_t>& m = non_secure ? memory : secure_memory;
+        std::memcpy(&m[slot * 16], &w0, 8);
+        std::memcpy(&m[slot * 16 + 8], &w1, 8);
     }
 };
 
@@ -194,6 +200,104 @@ TEST(CommandExecution, AtcInvalidationHoldsTheCmdSyncUntilTheEndpointAnswers) {
     r.queues->atc().response(r.queues->sent.back());
     r.queues->run_pending_work();
     EXPECT_EQ(r.queues->cmdq_read_cons(true), 36u);
+}
+
+// Invalidations that find 32 in flight wait in their queue's list and leave, one per answer, in
+// the order the generator's seeded draws give: a list at even odds while both hold some, then an
+// invalidation of it, whose place the list's last one takes.
+TEST(CommandExecution, WaitingAtcInvalidationsLeaveInTheSeededOrder) {
+    rig_t r;
+    ASSERT_TRUE(r.configured) << r.streams.error.str();
+    r.queues->atc().set_port(r.queues.get());
+    r.model->registers().bank().storage(v3::kSMMU_CR0).set_silently(1 | 8);
+    r.model->registers().bank().storage(v3::kSMMU_S_CR0).set_silently(1 | 8);
+    for (bool ns : {true, false}) {
+        r.queues->cmdq_set_size(ns, 7);
+        r.queues->cmdq_write_prod(ns, 0);
+        r.queues->cmdq_control(ns, false, false, true);
+    }
+    // StreamIDs 0-31 fill the places (the queue issues a batch in an order of its own); 32-39
+    // from the Non-secure queue and 40-47 from the Secure one then wait, one command at a time.
+    for (uint32_t i = 0; i < 32; ++i)
+        r.queues->put(i, 0x40 | (uint64_t(i) << 32));
+    r.queues->cmdq_write_prod(true, 32);
+    r.queues->run_pending_work();
+    ASSERT_EQ(r.queues->sent.size(), 32u);
+    for (uint32_t i = 32; i < 48; ++i) {
+        const bool ns = i < 40;
+        const uint32_t slot = ns ? i : i - 40;
+        r.queues->put(slot, 0x40 | (uint64_t(i) << 32), 0, ns);
+        r.queues->cmdq_write_prod(ns, slot + 1);
+        r.queues->run_pending_work();
+    }
+    ASSERT_EQ(r.queues->atc().pending(), 16u) << r.streams.warning.str();
+
+    // The same rule over the seed the model gave the generator: rand48, a draw of two steps.
+    uint64_t state = r.model->atc_invalidate_seed();
+    const auto draw = [&state] {
+        const uint64_t a = (state * 0x5DEECE66Dull + 11) & 0xFFFFFFFFFFFFull;
+        state = (a * 0x5DEECE66Dull + 11) & 0xFFFFFFFFFFFFull;
+        return uint32_t(a >> 17) | uint32_t(state & 0x80000000u);
+    };
+    // The first 32 went at once, each a draw from a list of one.
+    std::vector<uint32_t> expected(r.queues->sent_streams);
+    for (uint32_t i = 0; i < 32; ++i)
+        draw();
+    std::vector<uint32_t> lists[2];  // Secure, Non-secure
+    for (uint32_t i = 32; i < 48; ++i)
+        lists[i < 40 ? 1 : 0].push_back(i);
+    while (!lists[0].empty() || !lists[1].empty()) {
+        unsigned q = lists[0].empty() ? 1 : 0;
+        if (!lists[0].empty() && !lists[1].empty())
+            q = draw() % 100 < 50 ? 1 : 0;
+        const std::size_t at = draw() % lists[q].size();
+        expected.push_back(lists[q][at]);
+        lists[q][at] = lists[q].back();
+        lists[q].pop_back();
+    }
+    for (std::size_t answered = 0; answered < 16; ++answered)
+        r.queues->atc().response(r.queues->sent[answered]);
+    EXPECT_EQ(r.queues->sent_streams, expected);
+    EXPECT_EQ(r.queues->atc().pending(), 0u);
+    EXPECT_EQ(r.queues->atc().in_flight(), 32u);
+}
+
+// A validation harness's observer hears every CMD_ATC_INV: the reason bits of a no-op, or its
+// acceptance, each with the command's id and CONS.
+TEST(CommandExecution, AtcInvalidationsTellTheObserverTheirOutcome) {
+    struct log_t : cmdq_observer_if {
+        std::vector<std::string> lines;
+        void cons_moved(bool, uint32_t, uint32_t) override {}
+        void cmd_sync_issuing(cmd_id_t, uint32_t, const command_t&) override {}
+        void cmd_sync_completing(cmd_id_t, uint32_t, const command_t&, uint32_t) override {}
+        void cmd_sync_completing_in(bool, uint32_t, const command_t&) override {}
+        void atc_inv_nopped(cmd_id_t id, uint32_t cons, uint32_t reasons) override {
+            lines.push_back("nopped " + std::to_string(id >> 63) + " " + std::to_string(cons) + " " +
+                            std::to_string(reasons));
+        }
+        void atc_inv_accepted(cmd_id_t id, uint32_t cons) override {
+            lines.push_back("accepted " + std::to_string(id >> 63) + " " + std::to_string(cons));
+        }
+    } log;
+    rig_t r;
+    ASSERT_TRUE(r.configured) << r.streams.error.str();
+    r.queues->set_observer(&log);
+    r.queues->atc().set_port(r.queues.get());
+    r.queues->cmdq_set_size(true, 7);
+    r.queues->cmdq_control(true, false, false, true);
+    r.queues->put(0, 0x40 | (3ull << 32));  // SMMUEN 0
+    r.queues->cmdq_write_prod(true, 1);
+    r.queues->run_pending_work();
+    r.model->registers().bank().storage(v3::kSMMU_CR0).set_silently(1 | 8);
+    r.queues->put(1, 0x40 | (3ull << 32));
+    r.queues->cmdq_write_prod(true, 2);
+    r.queues->run_pending_work();
+    // SMMUEN 0 and a StreamID beyond 2^SIDSIZE: one no-op with both reasons.
+    command_t beyond;
+    beyond.words[0] = 0x40 | (100ull << 32);
+    EXPECT_EQ(r.queues->atc().accept(false, nullptr, 5, 9, beyond), atc_nop::smmuen_0 | atc_nop::streamid_too_large);
+    EXPECT_EQ(log.lines, (std::vector<std::string>{"nopped 1 0 1", "accepted 1 1", "nopped 0 9 3"}));
+    r.queues->set_observer(nullptr);
 }
 
 namespace {

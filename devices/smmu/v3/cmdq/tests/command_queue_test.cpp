@@ -108,6 +108,89 @@ command_t cmd(uint64_t w0, uint64_t w1 = 0) {
 
 } // namespace
 
+// Whole lines of the command describers under each architecture revision: the range fields
+// follow the backported-feature rule, the two address forms their revisions.
+TEST(CommandQueue, DescribersPrintEachRevisionsFields) {
+    const uint64_t atc0 = 0x40 | (1u << 11) | (7u << 12) | (16ull << 32), atc1 = 3 | (0x480000ull << 12);
+    const uint64_t sync0 = 0x46 | (1u << 12) | (3u << 22) | (15u << 24) | (0x2Aull << 32), sync1 = 0x123456789ABCull;
+    const uint64_t ipa1 = 0x000A000123456000ull;
+    const std::string va = "CMD_TLBI_NH_VA:[ num_CMD_TLBI_NH_VA VMID:vmid:0 ASID:asid:0 Leaf:0 Address_63_12:0x0000000000000[000] ";
+    const struct {
+        const char* what;
+        uint64_t w0, w1, flags;
+        std::string text;
+    } cases[] = {
+        {"CMD_ATC_INV", atc0, atc1, 0,
+         "CMD_ATC_INV:[ num_CMD_ATC_INV G:0 SSV:1 SubstreamID:7 StreamID:16 Size:3 Address_63_12:0x0000000480000[000] ]"},
+        {"range fields of 0 on SMMUv3.1", 0x12, 0, 2, va + "]"},
+        {"range fields on SMMUv3.2", 0x12, 0, 4, va + "SCALE:0 NUM:0 RIL_TG:riltg_no_tg_no_range_no_ttl_hint TTL:0 ]"},
+        {"a set range field on SMMUv3.1", 0x12 | (1u << 12), 0, 2, va + "NUM:1 ]"},
+        {"range fields on SMMUv3.0", 0x12 | (1u << 12), 2u << 10, 1, va + "]"},
+        {"CMD_SYNC on SMMUv3.0", sync0, sync1, 1,
+         "CMD_SYNC:[ num_CMD_SYNC CS:1 MSH:v3sh_ish MSIAttr:memattr_oWB_iWB MSIData:0x0000002a "
+         "MSIAddress_47_2<<2:0x123456789abc ]"},
+        {"CMD_SYNC on SMMUv3.1", sync0, sync1, 2,
+         "CMD_SYNC:[ num_CMD_SYNC CS:1 MSH:v3sh_ish MSIAttr:memattr_oWB_iWB MSIData:0x0000002a "
+         "MSIAddress_51_2<<2:0x0123456789abc ]"},
+        {"CMD_SYNC without a revision", sync0, sync1, 0,
+         "CMD_SYNC:[ num_CMD_SYNC CS:1 MSH:v3sh_ish MSIAttr:memattr_oWB_iWB MSIData:0x0000002a "
+         "MSIAddress_47_2<<2:0x123456789abc MSIAddress_51_2<<2:0x0123456789abc ]"},
+        {"CMD_TLBI_S2_IPA on SMMUv3.0", 0x2A | (9ull << 32), ipa1, 1,
+         "CMD_TLBI_S2_IPA:[ num_CMD_TLBI_S2_IPA VMID:vmid:9 Leaf:0 IPA_47_12:0x000123456[000] ]"},
+        {"CMD_TLBI_S2_IPA on SMMUv3.2", 0x2A | (9ull << 32), ipa1, 4,
+         "CMD_TLBI_S2_IPA:[ num_CMD_TLBI_S2_IPA VMID:vmid:9 Leaf:0 IPA_51_12:0xa000123456[000] SCALE:0 NUM:0 "
+         "RIL_TG:riltg_no_tg_no_range_no_ttl_hint TTL:0 ]"},
+        {"CMD_TLBI_S_S2_IPA", 0x5A | (9ull << 32), ipa1 | 1 | 2, 2,
+         "CMD_TLBI_S_S2_IPA:[ num_CMD_TLBI_S_S2_IPA VMID:vmid:9 Leaf:1 IPA_51_12:0xa000123456[000] NS:1 ]"},
+    };
+    for (const auto& c : cases) {
+        print_flags_scope_t scope(c.flags);
+        std::ostringstream os;
+        print_command(os, cmd(c.w0, c.w1));
+        EXPECT_EQ(os.str(), c.text) << c.what;
+    }
+    // The verbose levels: the property lines of the common fields, and a really silent field's
+    // header alone.
+    auto groups = [](int n) {
+        std::string g;
+        for (int i = 0; i < n; ++i) g += "--------_";
+        return g;
+    };
+    const struct {
+        uint64_t w0, w1, flags;
+        uint32_t verbosity;
+        std::string part;
+    } verbose[] = {
+        {atc0, atc1, 0, 3,
+         "    SubstreamID: SubstreamID:7\n        Substream ID\n        (20-bits , [31:12], @lsb:" + groups(4) +
+             "11111111_11111111_1111----_-------- @0:" + groups(5) + "----1111_11111111_11111111)\n"
+             "        Properties:\n"
+             "            as<unsigned>\n\n"},
+        {0x12 | (1u << 12), 0, 4, 3,
+         "    NUM: NUM:1\n        Range invalidation granule multiplier\n        (5-bits , [16:12], @lsb:" + groups(5) +
+             "-------1_1111----_-------- @0:" + groups(7) + "---11111)\n        Properties:\n"
+             "            print_non_zero_backported_feature_or_always_print_if_available_version<0x0000000000000002,"
+             "0x0000000000000004>\n            as<unsigned>\n\n"},
+        {sync0, sync1, 0, 3,
+         "    MSIData: MSIData:0x0000002a\n        MSI Data\n"},
+        {sync0, sync1, 0, 3,
+         "        Properties:\n            Ox\n            as<unsigned>\n\n    MSIAddress_47_2: MSIAddress_47_2<<2:"},
+        {sync0, sync1, 0, 3,
+         "            OxShifted<2>\n            print_if_current_print_flags<0x0000000000000006>\n\n"
+         "    SBZ_SMMUv3_0_a: \n        (4-bits , [115:112], @lsb:"},
+        {sync0, sync1, 0, 1, "    MSIAddress_51_2: MSIAddress_51_2<<2:0x0123456789abc\n    SBZ_SMMUv3_0_a: \n"},
+    };
+    for (const auto& v : verbose) {
+        print_flags_scope_t scope(v.flags);
+        std::ostringstream os;
+        field_print_context_t ctx;
+        ctx.os = &os;
+        ctx.verbosity = v.verbosity;
+        describe_command(ctx, cmd(v.w0, v.w1));
+        EXPECT_NE(os.str().find(v.part), std::string::npos) << os.str();
+    }
+}
+
 TEST(CommandQueue, PrintersFollowTheTable) {
     EXPECT_EQ(smmu_counter_name(0x11), "num_CMD_TLBI_NH_ASID");
     EXPECT_EQ(smmu_counter_name(0x31), "<unknown>");

@@ -167,9 +167,20 @@ void SMMUv3WRX_t::atc_bridge_t::send_atc_invalidation(const smmuv3::atc_invalida
 }
 
 void SMMUv3WRX_t::priq_response(const pri_response_record_t& r) {
-    if (debug_stream_active())
-        debug_stream() << "Pushing PRI Response action to do onto work queue: sid:" << r.stream_id
-                       << " prgindex:" << r.prg_index << " response:" << unsigned(r.response) << "\n";
+    if (debug_stream_active()) {
+        std::ostream& os = debug_stream();
+        os << "Pushing PRI Response action to do onto work queue: sid:" << r.stream_id;
+        if (r.substream_id != 0xFFFFFFFFu) {
+            os << "-ssid:";
+            if (r.substream_id < 0x100000)
+                os << r.substream_id;
+            else
+                os << "none";
+        }
+        const char* name = r.response == 0 ? "success" : r.response == 1 ? "invalid_request"
+                                                        : r.response == 15 ? "response_failure" : "UNKNOWN";
+        os << "-PRGIndex:" << r.prg_index << "-" << name << "\n" << std::flush;
+    }
     if (!work_) {
         send_pri_response(r);
         return;

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "pv/drand48.h"
+#include "smmu/memory_attributes.h"
 #include "smmu/output_size.h"
 #include "smmu/printers.h"
 #include "smmu_registers.h"
@@ -93,8 +94,7 @@ void smmu_s_init_hazarded_thing_t::on_hazards_dropped(bool because_of_reset) {
 }
 
 std::ostream& smmu_s_init_hazarded_thing_t::print(std::ostream& os) const {
-    os << "SMMU_S_INIT";
-    return print_register(os << ":", v3::table().rows[kSMMU_S_INIT], model_.registers_.get(kSMMU_S_INIT),
+    return print_register(os, v3::table().rows[kSMMU_S_INIT], model_.registers_.get(kSMMU_S_INIT),
                           current_print_flags());
 }
 
@@ -209,6 +209,8 @@ smmuv3_arch_model_t::smmuv3_arch_model_t() : registers_(features_) {
     monitoring_[0].similar_trace().setName("smmu_s_similar_mapped_transaction");
     monitoring_[1].similar_trace().setName("smmu_ns_similar_mapped_transaction");
 
+    // The reset generations of the hazard sets count from 0x10000.
+    hazards().generation = 0x10000;
     // Both variables are read before either applies.
     const uint32_t cc_pool = cc_pool_size_from_environment();
     const uint32_t tlb_pool = SMMU::tlb_pool_size_from_environment();
@@ -230,6 +232,12 @@ smmuv3_arch_model_t::smmuv3_arch_model_t() : registers_(features_) {
 
 smmuv3_arch_model_t::~smmuv3_arch_model_t() {
     process_deferred_revokes();
+    // The caches empty themselves below without telling anybody: the model is going.
+    l1ste_cc_.set_tracing(false);
+    ste_cc_.set_tracing(false);
+    l1cd_cc_.set_tracing(false);
+    cd_cc_.set_tracing(false);
+    tlb_.set_tracing(false);
     hazard_container_new_generation(hazards());
     l1ste_cc_.reset();
     ste_cc_.reset();
@@ -414,28 +422,12 @@ bool smmuv3_arch_model_t::parse_port_sets(std::ostream& errors) {
 bool smmuv3_arch_model_t::parse_httu_memory_types(std::ostream& errors) {
     httu_types_.clear();
     const std::string& text = features_.httu_memory_types_supported;
-    std::size_t at = 0;
-    bool ok = true;
-    while (at < text.size()) {
-        std::size_t end = text.find(',', at);
-        if (end == std::string::npos)
-            end = text.size();
-        std::size_t b = text.find_first_not_of(" \t", at), e = text.find_last_not_of(" \t", end - 1);
-        const std::string name = (b == std::string::npos || b >= end) ? std::string() : text.substr(b, e - b + 1);
-        bool found = false;
-        for (std::size_t k = 0; !name.empty() && k < SMMU::value_lists::memory_type_8bit.count; ++k)
-            if (name == SMMU::value_lists::memory_type_8bit.pairs[k].name) {
-                httu_types_.push_back(SMMU::value_lists::memory_type_8bit.pairs[k].value);
-                found = true;
-            }
-        if (!found) {
-            errors << "    \"" << name << "\" is not a memory type (at character " << (b == std::string::npos ? at : b)
-                   << ")\n";
-            ok = false;
-        }
-        at = end + 1;
-    }
-    return ok;
+    // "any" lets every memory type take updates; the updater checks no type.
+    if (text == "any")
+        return true;
+    for (SMMU::full_attr_t t : SMMU::parse_memory_type_list(text, "    ", &errors))
+        httu_types_.push_back(t);
+    return httu_types_.empty() || httu_types_.back() != SMMU::memory_type::FAULT;
 }
 
 void smmuv3_arch_model_t::refresh_limits() {
@@ -596,6 +588,18 @@ void smmuv3_arch_model_t::install_reset_callbacks() {
         t.fn = [](void* ctx, uint64_t, uint64_t) { static_cast<thunk_binding_t*>(ctx)->model->on_control_registers_changed(); };
         registers_.bank().storage(rows[i]).add_thunk(t);
     }
+    // Setting SMMU_S_INIT.INV_ALL invalidates everything; the bit clears once that is complete.
+    s_init_binding_ = {this, 0};
+    data_changed_thunk_t init;
+    init.mask = 1;
+    init.always = false;
+    init.context = &s_init_binding_;
+    init.fn = [](void* ctx, uint64_t old_value, uint64_t new_value) {
+        if ((new_value & 1) && !(old_value & 1))
+            static_cast<thunk_binding_t*>(ctx)->model->on_s_init_written();
+    };
+    if (bit(registers_.get(kSMMU_S_IDR1), 31))
+        registers_.bank().storage(kSMMU_S_INIT).add_thunk(init);
     // 8-bit VMIDs: a wider VMID in a VATOS selection is a software error worth reporting.
     const uint64_t idr0 = registers_.get(kSMMU_IDR0);
     if (bit(idr0, 15) && bit(idr0, 20) && !bit(idr0, 18)) {
@@ -708,15 +712,34 @@ void smmuv3_arch_model_t::update_acknowledgements() {
     run_operation([&] { sfm_.check_complete(); });
 }
 
-void smmuv3_arch_model_t::invalidate_all() {
-    run_operation([&] {
-        thing_being_inv_hazarded_if* h = &artificial_invalidate_all_;
-        l1ste_cc_.invalidate_range(0, ~uint64_t(0), h);
-        ste_cc_.invalidate_range(0, ~uint64_t(0), h);
-        l1cd_cc_.invalidate_range(0, ~uint64_t(0), h);
-        cd_cc_.invalidate_range(0, ~uint64_t(0), h);
-        tlb_.invalidate_range(SMMU::tlb_entry_key_t{0, 0}, SMMU::tlb_entry_key_t{~uint64_t(0), ~uint64_t(0)}, h);
-    });
+void smmuv3_arch_model_t::invalidate_everything(thing_being_inv_hazarded_if* h) {
+    std::ostream* verbose = commentary_wanted() ? &static_cast<std::ostream&>(commentary_) : nullptr;
+    tlb_.invalidate_range(SMMU::tlb_entry_key_t{0, 0}, SMMU::tlb_entry_key_t{~uint64_t(0), ~uint64_t(0)}, h);
+    constexpr uint64_t kLastStream = uint64_t(0xFFFFFFFF) << 24;
+    for (uint64_t world : {uint64_t(0), uint64_t(1) << 63}) {
+        l1ste_cc_.invalidate_range(world | 0x100000, world | kLastStream | 0x100000, h, verbose);
+        ste_cc_.invalidate_range(world | 0x100000, world | kLastStream | 0x100000, h, verbose);
+        l1cd_cc_.invalidate_range(world, world | kLastStream | 0xFFFFF, h, verbose);
+        cd_cc_.invalidate_range(world, world | kLastStream | 0xFFFFF, h, verbose);
+    }
+    // Walks in flight may still deliver what the entries held.
+    hazard_sets_add_to_all(hazards(), h);
+}
+
+bool smmuv3_arch_model_t::invalidate_all() {
+    run_operation([&] { invalidate_everything(&artificial_invalidate_all_); });
+    return !artificial_invalidate_all_.is_hazarded();
+}
+
+void smmuv3_arch_model_t::on_s_init_written() {
+    invalidate_everything(&s_init_marker_);
+    // With nothing in flight the invalidation is over at once; else the marker's release ends it.
+    register_storage_t& s = registers_.bank().storage(kSMMU_S_INIT);
+    if (!s_init_marker_.is_hazarded() && (s.get() & 1)) {
+        if (invalidate_all_listener_)
+            invalidate_all_listener_->s_init_invalidate_all_done();
+        s.write(s.get() & ~uint64_t(1));
+    }
 }
 
 pv::Tx_Result smmuv3_arch_model_t::register_read(bool is_debug, pv::ReadTransaction& tx) {

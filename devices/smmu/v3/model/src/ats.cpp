@@ -199,8 +199,8 @@ uint32_t handle_ats_request(smmuv3_arch_model_t& model, uint32_t port, bool non_
             model.ats_reply_success_trace().fire((e.permissions & kN) != 0, (e.permissions & kU) != 0,
                                                  (e.permissions & kPrivileged) != 0,
                                                  uint8_t(e.permissions & 7), address, e.translatedAddress,
-                                                 request.translationSize, uint8_t(w & 0xF), uint8_t((w >> 4) & 0xF),
-                                                 uint8_t((w >> 8) & 3), uint32_t(t.state), t.privcfg, t.instcfg);
+                                                 request.translationSize, w & 0xF, (w >> 4) & 0xF, (w >> 8) & 3,
+                                                 uint32_t(t.state), uint32_t(t.privcfg), uint32_t(t.instcfg));
         }
     }
     return status;

@@ -337,6 +337,17 @@ uint32_t httu_updates_t::perform_updates(const context_t& c, SMMU::walk_log_t& l
     return updated;
 }
 
+bool httu_updates_t::updates_allowed(const v3_transaction_t& t) const {
+    // Debug accesses update descriptors only as ask-for-translation requests, or where they
+    // count as speculative accesses.
+    const int32_t kind = t.transaction_type();
+    if ((t.trans_id() >> 63) && !(kind >= 4 && kind <= 6) &&
+        !model_.features().treat_debug_read_accesses_as_speculative_accesses)
+        return false;
+    // Address translation operations may ask for no updates.
+    return !t.httu_inhibited();
+}
+
 bool httu_updates_t::apply_after_walk(v3_transaction_t& t, uint64_t& failed_address) {
     // A TLB hit that needs a descriptor to update walks again.
     if (t.state() == ts::force_rewalk) {
@@ -346,12 +357,7 @@ bool httu_updates_t::apply_after_walk(v3_transaction_t& t, uint64_t& failed_addr
     const uint64_t* ste = t.ste_words();
     if (!ste)
         return true;
-    // Debug accesses never update descriptors, except the ask-for-translation kinds.
-    const int32_t kind = t.transaction_type();
-    if ((t.trans_id() >> 63) && !(kind >= 4 && kind <= 6))
-        return true;
-    // Address translation operations may ask for no updates.
-    if (t.httu_inhibited())
+    if (!updates_allowed(t))
         return true;
     const uint64_t* cd = t.cd_words();
     const bool s2ha = (ste[2] >> 56) & 1;
@@ -396,8 +402,7 @@ bool httu_updates_t::apply_after_walk(v3_transaction_t& t, uint64_t& failed_addr
 
 bool httu_updates_t::apply_after_cd_ipa_walk(v3_transaction_t& t, SMMU::walk_log_t& log, uint32_t purpose) {
     const uint64_t* ste = t.ste_words();
-    const int32_t kind = t.transaction_type();
-    if (!ste || log.count == 0 || ((t.trans_id() >> 63) && !(kind >= 4 && kind <= 6)) || t.httu_inhibited())
+    if (!ste || log.count == 0 || !updates_allowed(t))
         return false;
     const bool s2ha = (ste[2] >> 56) & 1;
     report_unsupported_memory_types(t, s2ha, false, log);

@@ -75,11 +75,6 @@ const value_name_t k_dvm_ignored[] = {
 const value_name_t k_dvm_tg[] = {{0, "not-a-range-or-not-hinted"}, {1, "4KiB"}, {2, "16KiB"}, {3, "64KiB"}};
 const value_name_t k_dvm_level[] = {{0, "any-level"}, {1, "level-1"}, {2, "level-2"}, {3, "level-3"}};
 const value_name_t k_rwx[] = {{0, "---"}, {1, "--x"}, {2, "-w-"}, {3, "-wx"}, {4, "r--"}, {5, "r-x"}, {6, "rw-"}, {7, "rwx"}};
-const value_name_t k_ats_mem[] = {
-    {0, "nGnRnE"}, {1, "nGnRE"}, {2, "NC_NB"}, {3, "NC"}, {4, "reserved_4"}, {5, "reserved_5"}, {6, "raWT"},
-    {7, "raWB"}, {8, "reserved_8"}, {9, "reserved_9"}, {10, "waWT"}, {11, "waWB"}, {12, "reserved_12"},
-    {13, "reserved_13"}, {14, "reserved_14"}, {15, "reserved_15"},
-};
 const value_name_t k_privcfg[] = {
     {0, "privcfg_use_trans"}, {1, "privcfg_reserved"}, {2, "privcfg_user"}, {3, "privcfg_privileged"}};
 const value_name_t k_instcfg[] = {
@@ -96,7 +91,7 @@ const value_list_t l_msi_lost_kind = list_of(k_msi_lost_kind), l_sev_why = list_
                    l_atos_reason = list_of(k_atos_reason), l_par_sh = list_of(k_par_sh),
                    l_dvm_prot = list_of(k_dvm_prot), l_dvm_world = list_of(k_dvm_world),
                    l_dvm_ignored = list_of(k_dvm_ignored), l_dvm_tg = list_of(k_dvm_tg),
-                   l_dvm_level = list_of(k_dvm_level), l_rwx = list_of(k_rwx), l_ats_mem = list_of(k_ats_mem),
+                   l_dvm_level = list_of(k_dvm_level), l_rwx = list_of(k_rwx),
                    l_privcfg = list_of(k_privcfg), l_instcfg = list_of(k_instcfg),
                    l_atc_nop_why = list_of(k_atc_nop_why), l_atc_response = list_of(k_atc_response),
                    l_pri_nop_why = list_of(k_pri_nop_why);
@@ -349,12 +344,12 @@ const trace_field_row_t f_ats_success[] = {
     {"translated_address", field_kind::u64,
      "If RW!=0 && U != 0, then the Translated Address that a TranslatedAccess\ncan be made with"},
     {"size", field_kind::u64, "The size of the region covered by this translation."},
-    {"inner", field_kind::enum8, "The inner cacheability attributes to use for TranslatedAccesses", &l_ats_mem},
-    {"outer", field_kind::enum8, "The outer cacheability attributes to use for TranslatedAccesses", &l_ats_mem},
-    {"shareability", field_kind::enum8, "The shareability to use for TranslatedAccesses", &vl::shareability},
+    {"inner", field_kind::enum32, "The inner cacheability attributes to use for TranslatedAccesses", &vl::full_attr},
+    {"outer", field_kind::enum32, "The outer cacheability attributes to use for TranslatedAccesses", &vl::full_attr},
+    {"shareability", field_kind::u32, "The shareability to use for TranslatedAccesses"},
     {"state", field_kind::enum32, "The transaction state of the successfully ATS request.", &vl::transaction_state_v3},
-    {"privcfg", field_kind::enum8, "The STE.PRIVCFG field", &l_privcfg},
-    {"instcfg", field_kind::enum8, "The STE.INSTCFG field", &l_instcfg},
+    {"privcfg", field_kind::enum32, "The STE.PRIVCFG field", &l_privcfg},
+    {"instcfg", field_kind::enum32, "The STE.INSTCFG field", &l_instcfg},
 };
 const trace_field_row_t f_ats_failure[] = {
     {"failure", field_kind::enum8, "What is the failure response code?", &l_ats_failure},

@@ -8,6 +8,7 @@
 #include "smmu/printers.h"
 #include "smmu/tlb_walks.h"
 #include "vqm/environment.h"
+#include "vqm/printers.h"
 
 namespace SMMU {
 
@@ -142,8 +143,8 @@ std::ostream& v3_tlb_entry_t::print(std::ostream& os) const {
         os << "zombie-";
     os << "tlb_";
     print_entry_id(id(), os) << "-" << result << "-pbha[";
-    for (int b = 3; b >= 0; --b)
-        os << (((result.hwu_enables >> b) & 1) ? char('0' + ((result.upper_attributes >> (3 + b)) & 1)) : 'x');
+    // The descriptor's PBHA bits 62:59, each shown only where its HWU enable cares for it.
+    print_masked_bits(os, MaskedBits32{uint32_t(result.upper_attributes >> 3) & 0xF, uint32_t(result.hwu_enables) & 0xF, 4});
     os << "]-aset" << unsigned(aset) << "-inv_seq_id:" << std::dec << int64_t(inv_seq_id()) << "-";
     print_trans_id(trans_id, os);
     if (!const_cast<v3_tlb_entry_t*>(this)->hazards().empty())

@@ -170,6 +170,17 @@ private:
     void warn_if_hwu_differs(const SMMU::v3_tlb_entry_t& e);
     bool vatos_allowed() const;
     // The commentary of a walk that filled `e`, and of an entry applied to the pass.
+    // The commentary of a walk that gave no entry, with the event it may record.
+    void say_walk_failed(int stage) {
+        if (!talk())
+            return;
+        std::ostream& os = say() << "Stage " << stage << " translation table walk didn't give a valid TLB entry";
+        if (t_.event_raised())
+            print_event_record(os << " and might record event (any Stall/STAG are yet to be filled in):-\n    ",
+                               t_.event())
+                << "\n    transaction state = " << state_name(t_.state()) << " (prior to abort/raz decision)";
+        os << std::endl;
+    }
     void say_walked(const SMMU::v3_tlb_entry_t& e) {
         if (talk())
             e.print(say() << "Translation table walk returned:-\n     ") << std::endl;
@@ -183,6 +194,7 @@ public:
     // Stage 1's output attributes, before stage 2 combines its own.
     SMMU::memory_attributes_t stage1_attributes;
     bool stage1_applied() const { return stage1_performed_ && stage1_block != 0; }
+    uint8_t stage1_aset() const { return stage1_entry_ ? stage1_entry_->aset : 0; }
     bool vatos_denied = false;
     // What the pass had to fetch: a translation, a stream table entry or context descriptor.
     bool tlb_missed = false, config_missed = false;
@@ -204,6 +216,9 @@ private:
     const SMMU::v3_tlb_entry_t* stage2_entry_ = nullptr;
     SMMU::tagged_address_range_t stage1_out_{1, 0, 0};
     uint64_t cr0 = 0;
+    // The VMID the STE and CD's identifier carries, when its regime has one.
+    uint16_t cd_vmid_ = 0;
+    bool cd_vmid_valid_ = false;
 };
 
 void translation_t::run() {
@@ -212,24 +227,38 @@ void translation_t::run() {
     if (m_.streamid_check() && (uint64_t(q_.stream_id) >> bits(idr1, 5, 0)) != 0) {
         // Software chooses StreamIDs through the test engine: only this transaction faults.
         if (m_.take_platform_warning(0)) {
-            if (std::ostream* w = warning())
-                *w << "The SMMU was given a transaction group whose sid:" << q_.stream_id
-                   << " is out of the range that the\nSMMU indicates it supports by SMMU_s_IDR1.SIDSIZE ("
-                   << bits(idr1, 5, 0) << ").\nThis indicates a platform error which is mis-identifying the StreamID."
-                   << std::endl;
+            if (std::ostream* w = warning()) {
+                t_.print(*w << "The SMMU was given a transaction group:-\n    ")
+                    << "\nWhose sid:" << q_.stream_id << " is out of the range that the\n"
+                    << "SMMU indicates it supports by SMMU_s_IDR1.SIDSIZE:-\n    ";
+                print_register(*w, v3::table().rows[q_.non_secure ? kSMMU_IDR1 : kSMMU_S_IDR1], idr1,
+                               current_print_flags())
+                    << "\nThis indicates a platform error which is mis-identifying the StreamID." << std::endl;
+            }
         }
         t_.bad_streamid(139 + classification::out_of_range);
         return;
     }
     if (!((streamtag_ >> 20) & 1)) {
-        const uint64_t ssidsize = bits(m_.registers().get(kSMMU_IDR1), 10, 6);
+        const uint64_t ns_idr1 = m_.registers().get(kSMMU_IDR1);
+        const uint64_t ssidsize = bits(ns_idr1, 10, 6);
         if (ssidsize == 0 || (uint64_t(q_.substream_id) >> ssidsize) != 0) {
             if (m_.take_platform_warning(1)) {
-                if (std::ostream* w = warning())
-                    *w << "The SMMU was given a transaction group whose ssid:" << q_.substream_id
-                       << " is out of the range that the\nSMMU indicates it supports by SMMU_IDR1.SSIDSIZE ("
-                       << ssidsize << ").\nThis indicates a platform error which is mis-identifying the SubstreamID."
-                       << std::endl;
+                if (std::ostream* w = warning()) {
+                    if (ssidsize == 0) {
+                        t_.print(*w << "The SMMU was given a transaction group:-\n     ")
+                            << "\nWhich has a SubstreamID, but the SMMU_s_IDR1.SSIDSIZE field indicates that\n"
+                            << "the SMMU does not support SubstreamIDs:-\n    ";
+                        print_register(*w, v3::table().rows[q_.non_secure ? kSMMU_IDR1 : kSMMU_S_IDR1], idr1,
+                                       current_print_flags());
+                    } else {
+                        t_.print(*w << "The SMMU was given a transaction group:-\n    ")
+                            << "\nWhose ssid:" << q_.substream_id << " is out of the range that the\n"
+                            << "SMMU indicates it supports by SMMU_IDR1.SSIDSIZE:-\n    ";
+                        print_register(*w, v3::table().rows[kSMMU_IDR1], ns_idr1, current_print_flags());
+                    }
+                    *w << "\nThis indicates a platform error which is mis-identifying the SubstreamID." << std::endl;
+                }
             }
             t_.bad_substreamid(ssidsize == 0 ? 165 : 163);
             return;
@@ -241,6 +270,13 @@ void translation_t::run() {
         t_.enter_service_failure_mode(t_.input());
         return;
     }
+    // Cache maintenance reaches the SMMU only from SMMUv3.1 on.
+    const int32_t kind = t_.transaction_type();
+    if ((kind == 14 || kind == 15) && (m_.registers().get(kSMMU_AIDR) & 0xF) == 0) {
+        t_.complete_cmo_unsupported(t_.input());
+        return;
+    }
+    t_.set_pbha(uint32_t(reg(kSMMU_AGBPA, kSMMU_S_AGBPA)));
     // A change of SMMUEN is acknowledged once the decisions taken under the old value are gone.
     t_.add(m_.control().smmuen(q_.non_secure).get_condition());
     cr0 = reg(kSMMU_CR0, kSMMU_S_CR0);
@@ -354,7 +390,7 @@ void translation_t::take_cd_mpam(bool map_through_vms) {
         mpam = (pmg << 16) | physical;
     }
     t_.set_mpam(mpam, own);
-    report_mpam_beyond_limits(mapped ? "CD's MPAM fields mapped through PARTID_MAP give "
+    report_mpam_beyond_limits(mapped ? "CD's MPAM fields mapped through PARTID_MAP  give "
                                      : "CD's MPAM fields PARTID/PMG give ",
                               " which is larger", mpam);
 }
@@ -515,12 +551,7 @@ void translation_t::global_bypass() {
     t_.add(m_.control().update_reg(q_.non_secure ? control_registers_t::gbpa : control_registers_t::s_gbpa)
                .get_condition());
     if (q_.access != access_kind::read && q_.access != access_kind::write && q_.access != access_kind::far_atomic) {
-        if (std::ostream* w = warning()) {
-            const std::string stars(80, '*');
-            *w << "\n\n" << stars << "\n  TODO:  Need to do bypass for non-reads or writes or far atomics.\n"
-               << stars << std::endl;
-        }
-        t_.terminate_without_event(ts::todo);
+        t_.report_todo("Need to do bypass for non-reads or writes or far atomics.");
         return;
     }
     const uint64_t gbpa = reg(kSMMU_GBPA, kSMMU_S_GBPA);
@@ -635,7 +666,10 @@ bool translation_t::find_ste() {
             std::ostream& os = SMMU::print_trans_id(trans_id_, say())
                                << " is a VATOS operation but the VMID mismatched or does\n"
                                << "not exist and so the operation was denied:-\n    Stream ";
-            SMMU::print_streamtag(streamtag_, os) << "\n    STE.S2VMID    : " << bits(w[2], 15, 0)
+            const std::size_t sel = q_.atos_interface == 3 ? kSMMU_S_VATOS_SEL : kSMMU_VATOS_SEL;
+            print_register(SMMU::print_streamtag(streamtag_, os) << "\n    ", v3::table().rows[sel],
+                           m_.registers().get(sel), current_print_flags())
+                << "\n    STE.S2VMID    : " << bits(w[2], 15, 0)
                                                   << "\n    STE.Config    : " << kConfig[bits(w[0], 3, 1)]
                                                   << "\n    STE.STRW      : " << bits(w[1], 31, 30)
                                                   << "\n    SMMU_IDR0.Hyp : " << bits(m_.registers().get(kSMMU_IDR0), 9, 9)
@@ -686,6 +720,7 @@ void translation_t::configure_from_ste() {
         t_.terminate_without_event(ts::ste_config_0_abort_no_event);
         return;
     }
+    t_.set_pbha(uint32_t(bits(ste[1], 55, 52)));  // STE[119:116]
     attribute_override_fields_t f = ste_override_fields(ste[1]);
     if (q_.non_secure)
         f.nscfg = 3;
@@ -850,7 +885,7 @@ void translation_t::configure_from_ste() {
     if (!stage1())
         return;
     if (!s2) {
-        t_.set_state_with_vmid(ts::completed_st1_only, 0, false);
+        t_.set_state_with_vmid(ts::completed_st1_only, cd_vmid_, cd_vmid_valid_);
         t_.set_output(stage1_out_);
         return;
     }
@@ -946,8 +981,7 @@ bool translation_t::stage2(const SMMU::tagged_address_range_t& in, SMMU::tagged_
         w.owner_word = int32_t(purpose);
         set_walk_mpam(w);
         if (!run_table_walk(w, e->result, t_, log)) {
-            if (talk())
-                say() << "Stage 2 translation table walk didn't give a valid TLB entry" << std::endl;
+            say_walk_failed(2);
             tlb.release_entry(e);
             return false;
         }
@@ -994,6 +1028,7 @@ bool translation_t::stage2(const SMMU::tagged_address_range_t& in, SMMU::tagged_
         e->invalidate(nullptr, 0);
         return false;
     }
+    t_.merge_pbha(r.upper_attributes, r.hwu_enables);
     say_applied(2, *e, before, in, out);
     return true;
 }
@@ -1146,6 +1181,13 @@ bool translation_t::fetch_cd() {
         t_.bad_cd(174);
         return false;
     }
+    // A regime that stage 2 could tag names its VMID on the output, with or without stage 2.
+    const uint32_t regime = uint32_t(formed & 0x1F);
+    const bool sel2 = (m_.registers().get(kSMMU_S_IDR1) >> 29) & 1;
+    if ((idr0 & 1) && ((regime >= 4 && regime <= 8) || (sel2 && regime >= 13 && regime <= 18))) {
+        cd_vmid_ = uint16_t(formed >> 21);
+        cd_vmid_valid_ = true;
+    }
     if (talk())
         SMMU::print_tlb_tag(formed, say() << "STE and CD forms PageTableIdentifier : ") << std::endl;
     return m_.registers().features().when_fetch_vms != 1 || fetch_vms();
@@ -1203,8 +1245,7 @@ bool translation_t::stage1() {
         w.commentary = talk() ? &say() : nullptr;
         set_walk_mpam(w);
         if (!run_table_walk(w, e->result, t_, t_.walk_log())) {
-            if (talk())
-                say() << "Stage 1 translation table walk didn't give a valid TLB entry" << std::endl;
+            say_walk_failed(1);
             tlb.release_entry(e);
             return false;
         }
@@ -1242,6 +1283,7 @@ bool translation_t::stage1() {
         e->invalidate(nullptr, 0);
         return false;
     }
+    t_.merge_pbha(r.upper_attributes, r.hwu_enables);
     t_.set_stage1_output_ns(t_.output_attributes().non_secure);
     stage1_out_ = out;
     stage1_attributes = t_.output_attributes();
@@ -1274,8 +1316,9 @@ group_fields_t group_fields(const v3_transaction_t& t, const translation_request
     g.sid = uint32_t(bits(tag, 55, 24));
     g.ssid = ((tag >> 20) & 1) ? 0xFFFFFFFFu : uint32_t(tag & 0xFFFFF);
     g.ns = tag >> 63;
-    g.kind = uint8_t(t.transaction_type());
-    g.operation = uint8_t(t.access_kind());
+    // "kind" is the access (read, write, far atomic), "operation" what the group is for.
+    g.kind = uint8_t(t.access_kind());
+    g.operation = uint8_t(t.transaction_type());
     g.flow = uint8_t(q.flow);
     g.address = t.input().addr;
     return g;
@@ -1285,7 +1328,7 @@ void complete_transaction_group(smmuv3_arch_model_t& model, const v3_transaction
                                 bool stalling, uint16_t stag, uint64_t ipa) {
     if (group_completion_listener_if* l = model.group_completion_listener())
         l->transaction_group_completed(g.trans_id, (t.streamtag() >> 63) != 0, g.address & ~uint64_t(0xFFF));
-    if ((g.trans_id >> 63) && g.kind >= 4 && g.kind <= 6 && model.commentary_wanted())
+    if ((g.trans_id >> 63) && g.operation >= 4 && g.operation <= 6 && model.commentary_wanted())
         model.commentary() << "Transaction is a speculative _translation_." << std::endl;
     if (SMMU::streams_if* streams = model.streams())
         if (streams->debug_stream_active())
@@ -1344,9 +1387,7 @@ int32_t decide_terminated_event(smmuv3_arch_model_t& m, v3_transaction_t& t, uin
             } else {
                 t.set_stall(true, m.next_stag(t.streamtag()));
             }
-            if (m.terminated_event_source().isActive())
-                m.terminated_event_source().fire(t.trans_id(), ns, stall_supported, tr, s2, ste_s2s, s1stalld, cd_s,
-                                                 uint8_t(flow), false, true, 0, 0);
+            // A stall is no termination: the decision source hears only terminated events.
             return decision;
         }
         t.set_stall(false, 0);
@@ -1360,6 +1401,8 @@ int32_t decide_terminated_event(smmuv3_arch_model_t& m, v3_transaction_t& t, uin
                 why_abort = 2;
             else if ((idr0 >> 26) & 1)
                 why_abort = 3;
+            else if (debug && m.features().treat_debug_read_accesses_as_speculative_accesses)
+                why_abort = 13;
             else
                 aborts = false;
             reports = cd_r;
@@ -1490,6 +1533,12 @@ int32_t classify_stream_id(uint32_t sid, bool non_secure, const stream_table_reg
     const uint64_t log2size = bits(r.strtab_base_cfg, 5, 0);
     bool reserved = false;
     out.attributes = table_fetch_attributes(r.cr1, non_secure, reserved);
+    // A cacheable read allocates as SMMU_(S_)STRTAB_BASE.RA says.
+    const uint32_t ra = uint32_t((r.strtab_base >> 62) & 1);
+    if (out.attributes & 0xC)
+        out.attributes = (out.attributes & ~0x4u) | (ra << 2);
+    if (out.attributes & 0xC0)
+        out.attributes = (out.attributes & ~0x40u) | (ra << 6);
     out.attributes_reserved = reserved;
     if (((uint64_t(sid) >> sidsize) != 0 && sidsize < 32) || (log2size < 32 && (uint64_t(sid) >> log2size) != 0))
         return classification::out_of_range;
@@ -1544,9 +1593,19 @@ void fill_cd_fetch_record(const uint64_t (&ste)[8], uint32_t s1cdmax, uint32_t s
     const uint32_t s1fmt = uint32_t(bits(ste[0], 5, 4));
     const uint64_t ptr = ste[0] & 0x000FFFFFFFFFFFC0ull;
     const uint32_t ic = uint32_t(bits(ste[1], 3, 2)), oc = uint32_t(bits(ste[1], 5, 4)), sh = uint32_t(bits(ste[1], 7, 6));
-    // The CD tables of a stream are read in the stream's own world.
-    out.attributes = kTypeOfCode[ic] | (kTypeOfCode[oc] << 4) | (kShareOfCode[sh] << 8) | (1u << 10) |
-                     (non_secure ? 1u << 11 : 0);
+    // The CD tables of a stream are read in the stream's own world, as a privileged data read
+    // of the walker's memory types; Device and Normal non-cacheable reads are outer shareable.
+    SMMU::memory_attributes_t m;
+    m.inner = SMMU::walk_cacheability_to_full_attr(ic);
+    m.outer = SMMU::walk_cacheability_to_full_attr(oc);
+    m.shareability = ACE::adomain_t(kShareOfCode[sh]);
+    if (!(m.inner & 0x90) || (SMMU::is_normal_non_cacheable(m.inner) && SMMU::is_normal_non_cacheable(m.outer)))
+        m.shareability = ACE::OuterShareable;
+    m.non_secure = non_secure;
+    m.permission = SMMU::memory_attributes_t::kPermissionValid | 1;
+    uint32_t word = 0;
+    SMMU::combine_memory_attribute_flags(m, word, true);
+    out.attributes = word;
     out.form = fetch_form_cd;
     out.used_reserved_s1csh = sh == 1;
     out.used_reserved_s1fmt = s1fmt == 3;
@@ -1595,13 +1654,13 @@ bool fill_l2cd_fetch_record(const structure_fetch_record_t& l1, uint64_t l1cd, u
 
 bool fetch_structure(smmuv3_arch_model_t& model, v3_transaction_t& t, structure_kind_t kind,
                      const structure_fetch_record_t& record, uint64_t* words, uint32_t count) {
-    const bool talk = model.commentary_wanted();
     const uint64_t trans_id = t.trans_id();
-    if (talk)
+    // Whether somebody listens is asked for each line: the read may wait while listeners come.
+    if (model.commentary_wanted()) {
         SMMU::print_trans_id(trans_id, model.commentary()) << ": Starting fetch for " << structure_name(kind)
                                                            << " using ";
-    if (talk)
         record.print(model.commentary()) << std::endl;
+    }
     pv::TransactionAttributes a;
     a.attributeWord = record.attributes;
     poison_annotation_t poison;
@@ -1619,7 +1678,7 @@ bool fetch_structure(smmuv3_arch_model_t& model, v3_transaction_t& t, structure_
     if (ok && !poison.beats) {
         std::memcpy(words, data, bytes);
         clean_up_pointers(model, kind, words);
-        if (talk) {
+        if (model.commentary_wanted()) {
             std::ostream& os = SMMU::print_trans_id(trans_id, model.commentary()) << ": Fetch produced ";
             const uint64_t flags = current_print_flags();
             switch (kind) {
@@ -1627,18 +1686,14 @@ bool fetch_structure(smmuv3_arch_model_t& model, v3_transaction_t& t, structure_
             case structure_l1ste: print_register(os, descriptors::table().rows[descriptors::kL1STE], words[0], flags); break;
             case structure_l1cd: print_register(os, descriptors::table().rows[descriptors::kL1CD], words[0], flags); break;
             case structure_cd: print_structure(os, "CD", cd_fields::table(), words, 8, flags); break;
-            default:
-                os << structure_name(kind) << ":[ ";
-                for (uint32_t i = 0; i < count; ++i)
-                    hex16(os, words[i]) << " ";
-                os << "]";
+            case structure_vms: print_structure(os, "VMS", vms_fields::table(), words, 8, flags); break;
             }
             os << std::endl;
         }
         return true;
     }
     const bool is_cd = kind == structure_l1cd || kind == structure_cd;
-    if (talk) {
+    if (model.commentary_wanted()) {
         std::ostream& os = SMMU::print_trans_id(trans_id, model.commentary())
                            << ": Fetch for " << structure_name(kind) << " using:-\n     ";
         record.print(os) << "\nproduced an external abort, the transaction will be aborted and\nan "
@@ -1730,6 +1785,32 @@ uint64_t make_streamtag(bool non_secure, uint32_t sid, int64_t ssid) {
 // How often a failed hardware table update may restart one group.
 constexpr uint32_t kMaxHttuRestarts = 16;
 
+// The attribute word a translated access leaves with: the output attributes written into the
+// request's word (cache maintenance keeps its types and takes only the shareability and the
+// privileged, instruction and Non-secure bits), no ATS-translated marks, and the ports listed
+// for it turn a Normal output of a not write-back incoming access into Normal non-cacheable.
+uint32_t outgoing_attribute_word(const smmuv3_arch_model_t& model, const v3_transaction_t& t, uint32_t word,
+                                 bool is_read) {
+    const SMMU::memory_attributes_t& o = t.output_attributes();
+    const int32_t kind = t.transaction_type();
+    if (kind == 14 || kind == 15) {
+        uint32_t keep = word & ~((3u << 8) | (1u << 10) | (1u << 11) | (1u << 12));
+        keep |= (uint32_t(o.shareability) & 3) << 8;
+        keep |= (o.permission & 1) ? (1u << 10) : 0;
+        keep |= (o.permission & 4) ? (1u << 12) : 0;
+        keep |= o.non_secure ? (1u << 11) : 0;
+        word = keep;
+    } else {
+        SMMU::combine_memory_attribute_flags(o, word, is_read);
+    }
+    word &= ~((1u << 21) | (1u << 24));
+    auto write_back = [](SMMU::full_attr_t c) { return (c & 0x97) == 0x91; };
+    const SMMU::memory_attributes_t& in = t.input_attributes();
+    if (model.port_in_set(2, uint32_t(t.port())) && !(write_back(in.inner) && write_back(in.outer)) && (word & 0xF) > 1)
+        word = (word & 0xFFFE1C00u) | 0x233u;
+    return word;
+}
+
 translation_result_t translate_transaction_group(smmuv3_arch_model_t& model, const translation_request_t& q) {
     translation_result_t out;
     if (!model.is_usable()) {
@@ -1739,24 +1820,36 @@ translation_result_t translate_transaction_group(smmuv3_arch_model_t& model, con
     }
     model.run_operation([&] {
         const uint64_t trans_id = q.debug ? model.next_debug_trans_id() : model.next_trans_id();
-        const uint64_t streamtag = make_streamtag(q.non_secure, q.stream_id, q.substream_id);
         uint32_t attributes = q.attributes;
         // Device and Normal non-cacheable accesses go out outer shareable.
         const uint32_t inner = attributes & 0xF, outer = (attributes >> 4) & 0xF;
-        if (!((attributes >> 19) & 1) && (outer <= 1 || ((inner == 2 || inner == 3) && (outer == 2 || outer == 3))))
+        const bool cmo = (attributes >> 19) & 1;
+        if (!cmo && (outer <= 1 || ((inner == 2 || inner == 3) && (outer == 2 || outer == 3))))
             attributes = (attributes & ~0x300u) | 0x200u;
         // Ports listed for it drop PnU and InD from groups without a SubstreamID.
-        if (((streamtag >> 20) & 1) && model.port_in_set(0, q.port))
+        if (((make_streamtag(q.non_secure, q.stream_id, q.substream_id) >> 20) & 1) && model.port_in_set(0, q.port))
             attributes &= ~((1u << 10) | (1u << 12));
+        // A PCIe translated access is a Non-secure data access without a SubstreamID; cache
+        // maintenance is translated as write-back memory.
+        int64_t substream_id = q.substream_id;
+        if (((attributes >> 21) & 1) && !((attributes >> 24) & 1)) {
+            attributes = (attributes & ~((1u << 10) | (1u << 12))) | (1u << 11);
+            substream_id = -1;
+        }
+        if (cmo)
+            attributes |= 0xFF;
+        attributes &= ~(1u << 22);
+        const int32_t kind = q.kind != 0 ? q.kind : cmo ? 14 : 0;
+        const uint64_t streamtag = make_streamtag(q.non_secure, q.stream_id, substream_id);
         const uint64_t last = q.bytes ? q.address + q.bytes - 1 : q.address;
         v3_result_record_t record;
         record.ats_request = q.ats;
         record.index = q.atos_interface;
         hazard_set hazards;
-        int32_t final_kind = q.kind;
+        int32_t final_kind = kind;
         for (uint32_t restarts = 0;; ++restarts) {
             v3_transaction_t t(&model, trans_id, q.access, int32_t(q.port), attributes,
-                               {q.address & ~uint64_t(0xFFF), last | 0xFFF, q.address}, streamtag, &record, q.kind, 0);
+                               {q.address & ~uint64_t(0xFFF), last | 0xFFF, q.address}, streamtag, &record, kind, 0);
             // The condition list keeps its capacity from group to group.
             thread_local std::vector<SMMU::conditions_t::group_t*> spare;
             t.swap_storage(spare);
@@ -1801,6 +1894,11 @@ translation_result_t translate_transaction_group(smmuv3_arch_model_t& model, con
             out.vatos_denied = path.vatos_denied;
             out.tlb_miss = path.tlb_missed;
             out.config_miss = path.config_missed;
+            {
+                v3_register_file_t& regs = model.registers();
+                describe_outcome(t, path.stage1_aset(), regs.get(q.non_secure ? kSMMU_CR2 : kSMMU_S_CR2) & 1,
+                                 (regs.get(kSMMU_S_CR0) >> 5) & 1, (regs.get(kSMMU_S_IDR1) >> 29) & 1, record);
+            }
             if (is_failed(t.state()) && t.event_raised()) {
                 out.decision = decide_terminated_event(model, t, q.flow, path.ste(), path.cd());
                 if ((out.decision == 3 || out.decision == 2) && ((t.event().w[1] >> 31) & 1)) {
@@ -1811,6 +1909,7 @@ translation_result_t translate_transaction_group(smmuv3_arch_model_t& model, con
             }
             complete_transaction_group(model, t, g, out.stalled, out.stag, path.ipa());
             out.output_attributes = t.output_attributes();
+            out.hwattr = t.pbha();
             out.stage1_pbha = t.stage1_entry_pbha();
             out.stage2_pbha = t.stage2_entry_pbha();
             if (const uint64_t* ste = path.ste()) {
@@ -1830,6 +1929,12 @@ translation_result_t translate_transaction_group(smmuv3_arch_model_t& model, con
             out.stage1_block = s1;
             out.stage1_attributes = path.stage1_applied() ? path.stage1_attributes : t.input_attributes();
             final_kind = t.transaction_type();
+            const transaction_state_v3_t state = t.state();
+            if (q.request && !is_failed(state) && state != ts::nw_dcp_turned_to_nop && state != ts::cmo_not_supported) {
+                t.attach_to_request(*q.request);
+                if (pv::TransactionAttributes* a = q.request->attributes)
+                    a->attributeWord = outgoing_attribute_word(model, t, a->attributeWord, q.access == access_kind::read);
+            }
             t.clear();
             t.swap_storage(spare);
             break;
@@ -1842,6 +1947,7 @@ translation_result_t translate_transaction_group(smmuv3_arch_model_t& model, con
         out.output_lo = record.output.lo;
         out.output_hi = record.output.hi;
         out.mpam = (record.pmg << 16) | record.partid;
+        out.outcome = record.outcome;
         if (out.state == ts::nw_dcp_turned_to_nop || out.state == ts::cmo_not_supported)
             out.status = -2;  // a no-operation
         else if (is_failed(out.state))

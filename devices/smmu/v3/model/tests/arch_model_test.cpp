@@ -164,6 +164,13 @@ TEST_F(Rig, IdentifiersStartAtZeroAndAtTheDebugBase) {
     EXPECT_EQ(model->next_debug_trans_id(), (uint64_t(1) << 63) + 1);
 }
 
+// The hazard container counts its reset generations from 0x10000; each reset starts the next.
+TEST_F(Rig, HazardGenerationsCountFromTheModelsBase) {
+    EXPECT_EQ(model->hazards().generation, 0x10000u);
+    build();
+    EXPECT_EQ(model->hazards().generation, 0x10001u);
+}
+
 TEST(ArchModelPools, PoolSizesComeFromTheEnvironment) {
     // How many released entries each kind of cache keeps for reuse.
     auto kept = [](auto& cache, unsigned released) {
@@ -243,7 +250,9 @@ TEST_F(Rig, UnparsableTextsMakeTheModelUnusableWithTheParsersMessage) {
          ""},
         {"HTTU types", &smmuv3_arch_features_t::httu_memory_types_supported, "rawaWB, bogus", true, false,
          "Parameter httu_memory_types_supported holds the memory types for which HTTU\nis available.   However, an "
-         "error occurred whilst parsing it:-\n    \"bogus\""},
+         "error occurred whilst parsing it:-\n    Failed to parse memory type(s): 'bogus'\n    Acceptable memory "
+         "types are: so, dv, nGnRnE, "},
+        {"HTTU on any type", &smmuv3_arch_features_t::httu_memory_types_supported, "any", true, true, ""},
     };
     for (const auto& r : rows) {
         streams_t s;
@@ -405,6 +414,25 @@ TEST_F(Rig, FieldsAndValueNamesAsAPluginListsThem) {
     EXPECT_STREQ(reason->getEnumValue(5).name, "httu_not_tried");
     EXPECT_EQ(reason->getEnumValue(8).value, 131u);
     EXPECT_EQ(source("verbose_commentary")->getField(0)->getMaxSize(), 220u);
+    // An ATS reply's attributes: 32-bit fields, the cacheabilities named by the full attribute
+    // list, the shareability a plain number.
+    mfw::EventSourceBase* reply = source("smmu_ats_reply_success");
+    ASSERT_NE(reply, nullptr);
+    const struct {
+        const char* field;
+        uint32_t kind, names;
+    } ats[] = {{"inner", RZO::v1::FIELD_ENUM, 30},    {"outer", RZO::v1::FIELD_ENUM, 30},
+               {"shareability", RZO::v1::FIELD_UNSIGNED, 0}, {"state", RZO::v1::FIELD_ENUM, 100},
+               {"privcfg", RZO::v1::FIELD_ENUM, 4},   {"instcfg", RZO::v1::FIELD_ENUM, 4}};
+    for (const auto& a : ats) {
+        const auto* f = reply->getFieldByName(a.field);
+        ASSERT_NE(f, nullptr) << a.field;
+        EXPECT_EQ(f->getKind(), a.kind) << a.field;
+        EXPECT_EQ(f->getSize(), 4u) << a.field;
+        EXPECT_EQ(f->getNumEnumValues(), a.names) << a.field;
+    }
+    EXPECT_STREQ(reply->getFieldByName("inner")->getEnumName(14), "rawaWT");
+    EXPECT_STREQ(reply->getFieldByName("outer")->getEnumName(31), "trrawaWB");
 }
 
 // The remapping, ATS and ATOS sources carry the texts a plugin user reads in the source listing;
@@ -863,6 +891,17 @@ TEST(ArchModelMarkers, DvmMarkerPrint) {
     t->print(b);
     EXPECT_EQ(b.str(), "DVM sync hazard object (3 hazard tokens) (Currently syncing...)");
     t->hazard_tokens = 0;
+}
+
+// The SMMU_S_INIT marker shows the register as its printer does; only INV_ALL (bit 0) counts.
+TEST(ArchModelMarkers, SInitMarkerPrintsTheRegister) {
+    auto m = create_smmuv3_arch_model();
+    std::ostringstream cleared, pending;
+    m->s_init_marker().print(cleared);
+    EXPECT_EQ(cleared.str(), "SMMU_S_INIT:[ INV_ALL:0 ]");
+    m->registers().bank().storage(v3::kSMMU_S_INIT).write(3);
+    m->s_init_marker().print(pending);
+    EXPECT_EQ(pending.str(), "SMMU_S_INIT:[ INV_ALL:1 ]");
 }
 
 } // namespace

@@ -584,6 +584,30 @@ TEST_F(Handshakes, QueueWalkAttributesFollowCr1AndTheBases) {
     EXPECT_EQ(text(), "") << "reset values are taken silently";
 }
 
+// The PRI queue's writes take the allocation hint of SMMU_PRIQ_BASE as soon as it changes, without
+// a report of their own; the next report of CR1 shows them.
+TEST_F(Handshakes, PriQueueAttributesFollowItsBaseQuietly) {
+    smmuv3_arch_features_t f = features();
+    f.SMMU_IDR0 |= 1u << 16;  // PRI
+    f.SMMU_IDR1 |= 8u << 11;  // PRIQS
+    build(f);
+    Listener c;
+    c.listen(model->commentary());
+    control_registers_t& ctl = model->control();
+    write(0x28, 0x35);  // write-back queues, so the hint counts
+    const pv::TransactionAttributes before = ctl.queue_attributes(control_registers_t::priq_ns);
+    c.events.clear();
+    write(0xC4, 1u << 30);  // SMMU_PRIQ_BASE.WA
+    EXPECT_TRUE(c.events.empty()) << c.events.front()[0];
+    const pv::TransactionAttributes hinted = ctl.queue_attributes(control_registers_t::priq_ns);
+    EXPECT_NE(hinted, before);
+    // Both queues are written alike: the event queue with the same hint gets the same attributes.
+    write(0xA4, 1u << 30);
+    EXPECT_EQ(hinted, ctl.queue_attributes(control_registers_t::eventq_ns));
+    write(0xC4, 0);
+    EXPECT_EQ(ctl.queue_attributes(control_registers_t::priq_ns), before);
+}
+
 TEST_F(Handshakes, GbpaWritesReportWhatDidNotStick) {
     build();
     Listener warnings;

@@ -539,9 +539,11 @@ TEST(TranslationPath, TerminatedEventDecisions) {
         const translation_result_t t = translate_transaction_group(*r.model, q);
         EXPECT_EQ(t.event.type(), event::F_TRANSLATION);
         EXPECT_EQ(t.decision, row.decision);
-        ASSERT_EQ(decided.events.size(), 1u);
-        EXPECT_EQ(decided.events[0][3], "1") << "translation related";
-        if (!row.stalled && row.decision != 0) {
+        // A stall (or a debug transaction that would stall) is not terminated: nothing is decided.
+        const bool would_stall = row.stalled || row.decision == 0;
+        ASSERT_EQ(decided.events.size(), would_stall ? 0u : 1u);
+        if (!would_stall) {
+            EXPECT_EQ(decided.events[0][3], "1") << "translation related";
             // TransFaultFlow forces the abort form but keeps the decision's own "aborts".
             EXPECT_EQ(decided.events[0][9], row.state > 135 && row.flow != 3 ? "1" : "0") << "aborts";
             EXPECT_EQ(decided.events[0][10], row.decision == 3 ? "1" : "0") << "reports";
@@ -579,7 +581,8 @@ TEST(TranslationPath, InitialAndFinalTransactionRecords) {
     }
     EXPECT_EQ(initial.events[0][6], "5") << "streamid";
     EXPECT_EQ(initial.events[0][7], "4294967295") << "no SubstreamID";
-    EXPECT_EQ(initial.events[0][10], "2") << "a write";
+    EXPECT_EQ(initial.events[0][9], "2") << "kind: a write";
+    EXPECT_EQ(initial.events[0][10], "0") << "operation: kind_ordinary";
     EXPECT_EQ(final.events[0][18], std::to_string(kPage + 0x10)) << "output address";
     EXPECT_EQ(final.events[0][21], std::to_string(ts::completed_st1_only));
     EXPECT_EQ(final.events[0][22], "4294967295") << "not stalling";
@@ -751,7 +754,9 @@ TEST(TranslationPath, StreamTableBaseChecks) {
           "The aligned base address is         : 0x0000000000000000\n"},
          {"cannot be reached"}},
         {"SPLIT 9 sizes as 6 but shows as 9", 0x1000, 16 | (9u << 6) | (1u << 16), {"SPLIT:9", "0x0000000000002000"}, {}},
-        {"LOG2SIZE beyond SIDSIZE", 0, 20 | (8u << 6) | (1u << 16), {"elements cannot be reached.  This is unusual.\n"},
+        {"LOG2SIZE beyond SIDSIZE", 0, 20 | (8u << 6) | (1u << 16),
+         {"Which as LOG2SIZE > SMMU_IDR1.SIDSIZE configures a table where some of the\n"
+          "elements cannot be reached.  This is unusual.\n"},
          {}},
     };
     for (const row_t& row : rows) {
@@ -769,7 +774,7 @@ TEST(TranslationPath, StreamTableBaseChecks) {
     EXPECT_TRUE(quiet.str().empty());
 }
 
-// A poisoned read of each structure: its fetch fault, its poison kind, and the VMS printed as words.
+// A poisoned read of each structure: its fetch fault, its poison kind, and the VMS printed field by field.
 TEST(TranslationPath, PoisonKindsAndFetchFaultsPerStructure) {
     struct row_t {
         structure_kind_t kind;
@@ -807,10 +812,50 @@ TEST(TranslationPath, PoisonKindsAndFetchFaultsPerStructure) {
         for (const auto& e : commentary.events)
             text += e[0] + "\n";
         if (row.kind == structure_vms) {
-            EXPECT_NE(text.find(": Fetch produced VMS:[ 0x0000000000000000 "), std::string::npos) << text;
+            // The line is longer than one commentary event: its pieces follow each other.
+            std::string joined;
+            for (const auto& e : commentary.events)
+                joined += e[0];
+            std::string line = "trans_id:3: Fetch produced VMS:[ ";
+            for (unsigned i = 0; i < 32; i += 4)
+                line += "PARTID_MAP_" + std::to_string(i) + "_" + std::to_string(i + 3) + ":0x0000000000000000 ";
+            EXPECT_NE(joined.find(line + "]"), std::string::npos) << text;
         }
         EXPECT_NE(text.find(std::string(" recorded if possible.\nAnnotations: ")), std::string::npos) << text;
     }
+}
+
+// A listener that arrives while a structure is being read hears the fetch's outcome: each line
+// asks anew whether anybody listens.
+TEST(TranslationPath, AListenerArrivingDuringTheReadHearsTheOutcome) {
+    struct arriving_t : reads_t {
+        smmuv3_arch_model_t* model = nullptr;
+        Listener commentary;
+        poison_annotation_t poison_of(uint64_t address, uint32_t bytes, bool is_read) override {
+            if (is_read && commentary.events.empty() && model)
+                commentary.listen(model->commentary());
+            return reads_t::poison_of(address, bytes, is_read);
+        }
+    };
+    rig_t r;
+    arriving_t arriving;  // listens while the model is alive
+    r.model->register_trace_sources(nullptr, nullptr);
+    r.model->set_own_access_hook(&arriving);
+    arriving.model = r.model.get();
+    structure_fetch_record_t rec;
+    rec.address = 0x7000;
+    rec.table_size = 8;
+    uint64_t words[8] = {};
+    v3_result_record_t result;
+    v3_transaction_t t(r.model.get(), 3, access_kind::read, 0, 0, {0, 0xFFF, 0}, make_streamtag(true, 1, -1), &result, 0,
+                       0);
+    EXPECT_TRUE(fetch_structure(*r.model, t, structure_l1ste, rec, words, 1));
+    std::string text;
+    for (const auto& e : arriving.commentary.events)
+        text += e[0] + "\n";
+    EXPECT_EQ(text.find("Starting fetch"), std::string::npos) << text;
+    EXPECT_NE(text.find("trans_id:3: Fetch produced L1STE:[ Span:0 "), std::string::npos) << text;
+    r.model->set_own_access_hook(&r.hook);
 }
 
 // The fetch reports on the commentary: a good fetch, then a poisoned one with its annotation.
@@ -969,11 +1014,29 @@ TEST(TranslationPath, VatosVmidCheck) {
         q.attributes = 0xFF | (row.non_secure ? 1u << 11 : 0);
         q.kind = 1;  // VA to IPA
         q.vatos_vmid = row.vmid;
+        q.atos_interface = row.non_secure ? 2 : 3;
+        r.model->registers().bank().storage(row.non_secure ? v3::kSMMU_VATOS_SEL : v3::kSMMU_S_VATOS_SEL)
+            .set_silently(uint64_t(row.vmid));
+        r.model->register_trace_sources(nullptr, nullptr);
+        Listener commentary;
+        commentary.listen(r.model->commentary());
         const translation_result_t t = translate_transaction_group(*r.model, q);
         EXPECT_EQ(t.vatos_denied, row.denied) << state_name(t.state);
         if (row.denied) {
             EXPECT_EQ(t.state, 159);
             EXPECT_EQ(t.event.type(), event::C_BAD_STE);
+            std::string text;
+            for (const auto& e : commentary.events)
+                text += e[0] + "\n";
+            // The selection the operation was denied with, between the stream and the STE's fields.
+            const std::string head = " is a VATOS operation but the VMID mismatched or does\nnot exist and so the "
+                                     "operation was denied:-\n    Stream " +
+                                     std::string(row.non_secure ? "ns" : "s") + "-sid:5\n    " +
+                                     (row.non_secure ? "SMMU_VATOS_SEL" : "SMMU_S_VATOS_SEL") + ":[ ";
+            const std::size_t at = text.find(head);
+            ASSERT_NE(at, std::string::npos) << text;
+            EXPECT_EQ(text.find("]\n    STE.S2VMID    : 7\n    STE.Config    : ", at), text.find('\n', at + head.size()) - 1)
+                << text.substr(at);
         } else {
             EXPECT_NE(t.event.type(), event::C_BAD_STE) << state_name(t.state);
             EXPECT_NE(t.event.type(), event::C_BAD_STREAMID) << state_name(t.state);
@@ -1410,6 +1473,22 @@ TEST(TranslationPath, GlobalBypassOverridesPerPort) {
     }
 }
 
+// Global bypass passes reads, writes and far atomics only: another access kind is a TODO report
+// on the standard error stream (not on the model's streams) and ends in ts_todo.
+TEST(TranslationPath, GlobalBypassOfAnotherAccessKindIsATodo) {
+    rig_t r;
+    testing::internal::CaptureStderr();
+    const translation_result_t t = r.go(7, -1, kVa, 8);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(t.state, ts::todo) << state_name(t.state);
+    const std::string stars(80, '*');
+    EXPECT_NE(err.find("\n\n" + stars + "\n  TODO:  Need to do bypass for non-reads or writes or far atomics.\n" + stars +
+                       "\n"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(r.streams.warning.str().find("TODO"), std::string::npos) << r.streams.warning.str();
+}
+
 // A StreamID outside the table is recorded only with SMMU_CR2.RECINVSID.
 TEST(TranslationPath, BadStreamIdIsRecordedOnlyWithRecinvsid) {
     for (uint32_t cr2 : {0u, 2u}) {
@@ -1626,3 +1705,113 @@ TEST(TranslationPath, StageTwoStartAndCdRegimeRules) {
         EXPECT_NE(text.find(row.line), std::string::npos) << text;
     }
 }
+
+// Out-of-range StreamIDs and SubstreamIDs fault their transaction; the warning names the group
+// and shows the register whose size the identifier exceeds.
+TEST(TranslationPath, PlatformIdentifierErrorsShowTheGroupAndTheRegister) {
+    const struct {
+        const char* what;
+        uint32_t idr1_ssidsize;
+        uint32_t sid;
+        int64_t ssid;
+        const char* head;
+        const char* tail;
+    } rows[] = {
+        {"StreamID", 8, 1u << 16, -1, "The SMMU was given a transaction group:-\n    ",
+         "\nWhose sid:65536 is out of the range that the\nSMMU indicates it supports by SMMU_s_IDR1.SIDSIZE:-\n    "
+         "SMMU_IDR1:[ "},
+        {"SubstreamID", 8, 5, 0x100, "The SMMU was given a transaction group:-\n    ",
+         "\nWhose ssid:256 is out of the range that the\nSMMU indicates it supports by SMMU_IDR1.SSIDSIZE:-\n    "
+         "SMMU_IDR1:[ "},
+        {"no SubstreamIDs", 0, 5, 1, "The SMMU was given a transaction group:-\n     ",
+         "\nWhich has a SubstreamID, but the SMMU_s_IDR1.SSIDSIZE field indicates that\nthe SMMU does not support "
+         "SubstreamIDs:-\n    SMMU_IDR1:[ "},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        smmuv3_arch_features_t f = features();
+        f.SMMU_IDR1 = (f.SMMU_IDR1 & ~(0x1Fu << 6)) | (row.idr1_ssidsize << 6);
+        rig_t r(f);
+        r.enable(kLinearTable, 4);
+        EXPECT_TRUE(is_failed(r.go(row.sid, row.ssid).state));
+        const std::string all = r.streams.warning.str();
+        const std::size_t at = all.find(row.head);
+        ASSERT_NE(at, std::string::npos) << all;
+        const std::string w = all.substr(at);
+        EXPECT_NE(w.find(row.tail), std::string::npos) << w;
+        const std::string last = std::string("]\nThis indicates a platform error which is mis-identifying the ") +
+                                 (row.ssid < 0 ? "StreamID.\n" : "SubstreamID.\n");
+        ASSERT_GE(w.size(), last.size()) << w;
+        EXPECT_EQ(w.substr(w.size() - last.size()), last) << w;
+        r.go(row.sid, row.ssid);
+        EXPECT_EQ(r.streams.warning.str(), all) << "told once per model";
+    }
+}
+
+// A bypass of an access that is neither a read, a write nor a far atomic is not built: it ends
+// in ts_todo with the banner on the standard error stream.
+TEST(TranslationPath, UnbuiltBypassPrintsTheBannerOnStandardError) {
+    rig_t r;
+    testing::internal::CaptureStderr();
+    const translation_result_t t = r.go(5, -1, kVa, 3);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(t.state, ts::todo);
+    const std::string stars(80, '*');
+    EXPECT_EQ(err, "\n\n" + stars + "\n  TODO:  Need to do bypass for non-reads or writes or far atomics.\n" + stars + "\n");
+    EXPECT_EQ(r.streams.warning.str().find("TODO"), std::string::npos);
+}
+
+namespace {
+
+// What a translation found goes back to its caller described: the identifier in the light of
+// the CD, the stage-1 entry, the STE's and the CD's fields, SIF and the output attribute.
+TEST(TranslationPath, TheOutcomeIsDescribedToTheCaller) {
+    smmuv3_arch_features_t f = features();
+    f.SMMU_AIDR = 1;  // SMMUv3.1: the CD keeps its table bases' hardware-use bits
+    f.SMMU_IDR3 = (1u << 2) | (1u << 4);  // HAD, XNX
+    rig_t r(f);
+    const uint64_t ste = kLinearTable + 64 * 5;
+    r.put(ste, ste0(5, kCdTable));
+    // STE word 1: INSTCFG 2, PRIVCFG 3, NSCFG 1, SHCFG 1 (incoming), CONT 2.
+    r.put(ste + 8, (2ull << 50) | (3ull << 48) | (1ull << 46) | (1ull << 44) | (2ull << 13));
+    r.put_cd(kCdTable, cd0());
+    r.put(kCdTable + 8, kTtb | (0x5ull << 60));
+    r.put(kCdTable + 32, 0xA500);  // AMAIR
+    r.write(0x8020, 1u << 5, false);  // SMMU_S_CR0.SIF
+    r.enable(kLinearTable, 4);
+    const translation_result_t t = r.go(5);
+    ASSERT_EQ(t.state, ts::completed_st1_only) << state_name(t.state);
+    const outcome_description_t& d = t.outcome;
+    EXPECT_EQ(d.trans_id, t.trans_id);
+    EXPECT_EQ(d.identifier.asid, 0x42u);
+    EXPECT_EQ(d.identifier.vmid, 0u) << "stage 2 is supported, so the STE's VMID applies";
+    EXPECT_EQ(d.identifier.exception_level, 1);
+    EXPECT_EQ(d.identifier.ttb_selected, 0);
+    EXPECT_EQ(d.identifier.tbi, 0);
+    ASSERT_TRUE(d.stage1_present);
+    EXPECT_TRUE(d.stage1_global) << "the leaf has nG clear";
+    EXPECT_EQ(d.stage1_usable_lo, kVa & ~uint64_t(0xFFF));
+    EXPECT_EQ(d.stage1_usable_hi, kVa | 0xFFF);
+    EXPECT_EQ(d.stage1_block_lo, kVa & ~uint64_t(0xFFF));
+    EXPECT_EQ(d.stage1_attr_index, 1u);
+    EXPECT_EQ(d.stage1_mair, 0xFFu);
+    EXPECT_EQ(d.stage1_amair, 0xA5u);
+    EXPECT_EQ(d.stage1_shareability, 3u) << "inner shareable";
+    EXPECT_FALSE(d.stage2_present);
+    ASSERT_TRUE(d.ste_present);
+    EXPECT_EQ(d.config, 5u);
+    EXPECT_EQ(d.instcfg, 2u);
+    EXPECT_EQ(d.privcfg, 3u);
+    EXPECT_EQ(d.nscfg, 3u) << "a Non-secure stream";
+    EXPECT_EQ(d.shcfg, 1u);
+    EXPECT_EQ(d.cont, 2u);
+    EXPECT_EQ(d.s2_granule, 4096);
+    ASSERT_TRUE(d.cd_present);
+    EXPECT_EQ(d.ttb_top_nibble, 5u);
+    EXPECT_EQ(d.ttb_base, kTtb);
+    EXPECT_EQ(d.ttb_granule, 4096);
+    EXPECT_TRUE(d.secure_instruction_fetch);
+    EXPECT_FALSE(d.inner_no_hints) << "rawaWB";
+}
+
+} // namespace

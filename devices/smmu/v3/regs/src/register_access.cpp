@@ -345,8 +345,11 @@ std::ostream& print_structure(std::ostream& os, const char* label, const registe
 }
 
 namespace {
-// 64 places, bit 63 first, "_" between bytes: the bit where the mask is set, "-" elsewhere.
-std::ostream& bit_pattern(std::ostream& os, uint64_t value, uint64_t mask) {
+// `bits` places (64 or a register's 32), top bit first, "_" between bytes: the bit where the
+// mask is set, "-" elsewhere.
+std::ostream& bit_pattern(std::ostream& os, uint64_t value, uint64_t mask, uint32_t bits = 64) {
+    if (bits <= 32)
+        return print_masked_bits(os, MaskedBits32{uint32_t(value), uint32_t(mask), bits});
     return print_masked_bits_u64(os, MaskedBits64{value, mask, 64});
 }
 std::ostream& hex16_of(std::ostream& os, uint64_t v) { return print_hex_with_width(os, v, 16); }
@@ -371,6 +374,8 @@ void property_lines(std::ostream& os, const std::string& pp, const field_row_t& 
         os << pp << "no_name\n";
     if (p & kPolicyReallySilent)
         os << pp << "really_silent\n";
+    if (p & kPolicyAsUnsigned)
+        os << pp << "as<unsigned>\n";
     if (p & kPolicyNonZero)
         os << pp << "print_only_non_zero\n";
     if (p & kPolicyIfFlags)
@@ -427,11 +432,11 @@ void describe_field_text(const field_print_context_t& c, const field_text_t& f,
         os << "1-bit , bit[" << f.lsb << "]";
     else
         os << f.width << "-bits , [" << (f.lsb + f.width - 1) << ":" << f.lsb << "]";
-    bit_pattern(os << ", @lsb:", in_place, in_place);
+    bit_pattern(os << ", @lsb:", in_place, in_place, c.pattern_bits);
     if (f.has_constant)
-        bit_pattern(os << " const:", f.constant << f.word_lsb, in_place);
+        bit_pattern(os << " const:", f.constant << f.word_lsb, in_place, c.pattern_bits);
     else
-        bit_pattern(os << " @0:", mask0, mask0);
+        bit_pattern(os << " @0:", mask0, mask0, c.pattern_bits);
     os << ")\n";
     if (level < 3)
         return;
@@ -444,8 +449,10 @@ void describe_field_text(const field_print_context_t& c, const field_text_t& f,
 std::ostream& describe_register(const field_print_context_t& c, const register_row_t& r, uint64_t value) {
     std::ostream& os = *c.os;
     os << r.name << ":[ ";
+    field_print_context_t own = c;
+    own.pattern_bits = r.width <= 32 ? 32 : 64;
     for (uint16_t i = 0; i < r.field_count; ++i)
-        describe_field(c, r.fields[i], r.fields[i].of(value), r.fields[i].lsb);
+        describe_field(own, r.fields[i], r.fields[i].of(value), r.fields[i].lsb);
     if (c.verbosity == 0)
         os << "]";
     return os;

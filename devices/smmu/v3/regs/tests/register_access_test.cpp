@@ -157,6 +157,17 @@ TEST(SmmuRegisterAccess, OneRowPerCondition) {
         {"IDR0 is read-only", {}, 0x0, false, 0x48000002, ""},
         {"GBPA during Update", {{"SMMU_GBPA", 1u << 31}}, 0x44, false, 0x4000000A,
          "\nUnpredictable as: SMMU_GBPA.Update == 1\n"},
+        // Independent tests of one register: both lines, the ignore first.
+        {"GATOS_CTRL without ATOS, SMMUEN 0", {}, 0x100, false, 0x4800000A,
+         "\nIgnored as: ATOS not supported\n\nUnpredictable as: Guarded by SMMUEN == 1 and RUN == 0\n"},
+        {"STRTAB_BASE with SMMUEN cleared, not yet acknowledged", {{"SMMU_CR0ACK", 1}}, 0x84, false, 0x4000000A,
+         "\nUnpredictable as: Guarded by SMMU_CR0.SMMUEN\n"},
+        {"S_GBPA from Non-secure", {{"SMMU_S_IDR1", 1u << 31}}, 0x8044, true, 0x60000000, ""},
+        {"S_GBPA without a Secure side", {}, 0x8044, true, 0x40000012, ""},
+        {"S_VATOS_SEL without Secure VATOS", {{"SMMU_AIDR", 2}, {"SMMU_IDR0", 1u << 20}, {"SMMU_S_IDR1", 1u << 31}},
+         0x8180, false, 0x48000002, "\nIgnored as: Secure VATOS not supported\n"},
+        {"PRIQ_PROD while PRIQEN is unacknowledged", {{"SMMU_IDR0", 1u << 16}, {"SMMU_CR0ACK", 2}}, 0x100C8, false,
+         0x4000000A, "\nUnpredictable as: Guarded by SMMU_CR0.PRIQEN\n"},
     };
     for (const Case& c : cases) {
         Rig r;
@@ -178,6 +189,15 @@ TEST(SmmuRegisterAccess, OneRowPerCondition) {
     Rig r;
     r.write(0x0, 1, 8);
     EXPECT_EQ(r.results, 0x4C000022u);
+    // An 8-byte write to a 32-bit register (aligned, so the port passes it) is refused for its
+    // size; its guard still adds its line.
+    r.set("SMMU_CR0", 1);
+    r.write(0x88, 1, 8);
+    EXPECT_EQ(r.results, 0x4400002Au);
+    const std::string line = r.last(register_trace_t::disallowed_write_string);
+    const std::string guard = "\nUnpredictable as: Guarded by SMMU_CR0.SMMUEN\n";
+    ASSERT_GE(line.size(), guard.size());
+    EXPECT_EQ(line.substr(line.size() - guard.size()), guard) << line;
 }
 
 TEST(SmmuRegisterAccess, HeldBitsKeepTheirValueWithTheReason) {
@@ -245,6 +265,9 @@ TEST(SmmuRegisterAccess, ChangeListsNameFieldsInOrder) {
         {"SMMU_GBPA", 0x44, 0x3000, "[v3shcfg_ish -> v3shcfg_nsh]", 4},
         {"SMMU_GBPA", 0x44, 0xF00, "ALLOCCFG:[15 -> 0]", 4},
         {"SMMU_GBPA", 0x44, 0x40000000, "", 4},  // only bits outside every field differ
+        // The GBPA layout compares NSCFG first, then Update, ABORT and the rest.
+        {"SMMU_S_GBPA", 0x8044, 0x8000, "[nscfg_secure -> nscfg_use_trans]", 4},
+        {"SMMU_GBPA", 0x44, 0x8000C000, "[nscfg_non_secure -> nscfg_use_trans] Update:[1 -> 0]", 4},
         // Without print flags both address forms show.
         {"SMMU_STRTAB_BASE", 0x80, 0x40,
          "ADDR_47_6<<6:[0x000000000040 -> 0x000000000000] ADDR_51_6<<6:[0x0000000000040 -> 0x0000000000000]", 8},
@@ -265,6 +288,7 @@ TEST(SmmuRegisterAccess, ChangeListsNameFieldsInOrder) {
     };
     for (const Case& c : cases) {
         Rig r;
+        r.set("SMMU_S_IDR1", 1u << 31);                              // a Secure side
         r.set("SMMU_IDR0", (1u << 20) | (1u << 15) | (1u << 13));  // VATOS, ATOS, MSI: no write is refused
         r.bank.storage(r.bank.find(c.reg)).set_preserved(~uint64_t(0));
         r.write(c.addr, c.written, c.bytes);
@@ -275,6 +299,15 @@ TEST(SmmuRegisterAccess, ChangeListsNameFieldsInOrder) {
         const std::size_t end = w.find("\ncurrent value:-", at);
         EXPECT_EQ(w.substr(at + head.size(), end - at - head.size()), c.list) << c.reg;
     }
+    // Written Update alone, holding ABORT alone: Update comes first.
+    Rig r;
+    r.set("SMMU_GBPA", 0x00100000);
+    r.bank.storage(r.bank.find("SMMU_GBPA")).set_preserved(~uint64_t(0));
+    r.write(0x44, 0x80000000);
+    const std::string w = r.sink.warnings();
+    EXPECT_NE(w.find("difference is (written value -> current value):-\n    Update:[1 -> 0] ABORT:[0 -> 1]\n"),
+              std::string::npos)
+        << w;
 }
 
 namespace {
@@ -945,6 +978,47 @@ TEST(SmmuRegisterAccess, StructureFieldPrinters) {
     EXPECT_EQ(structure_field_value(find_structure_field(ste_fields::table(), "S2T0SZ_vexa32"), ste), 15u);
 }
 
+// The identification and configuration printers under each revision: fields of later revisions
+// drop out of an earlier one's lines, a backported one shows on SMMUv3.1 only when set.
+TEST(SmmuRegisterAccess, IdentificationPrintersFollowTheRevision) {
+    const struct {
+        v3::row r;
+        uint64_t value, flags;
+        const char* text;
+    } cases[] = {
+        {v3::kSMMU_IDR1, 0, 4,
+         "SMMU_IDR1:[ TABLES_PRESET:0 QUEUES_PRESET:0 REL:0 ATTR_TYPES_OVR:0 ATTR_PERMS_OVR:0 CMDQS:0 EVENTQS:0 "
+         "PRIQS:0 SSIDSIZE:0 SIDSIZE:0 ]"},
+        {v3::kSMMU_IDR1, 0xFFFFFFFF, 1,
+         "SMMU_IDR1:[ TABLES_PRESET:1 QUEUES_PRESET:1 REL:1 ATTR_TYPES_OVR:1 ATTR_PERMS_OVR:1 CMDQS:31 EVENTQS:31 "
+         "PRIQS:31 SSIDSIZE:31 SIDSIZE:63 ]"},
+        {v3::kSMMU_VATOS_SEL, 0x12345, 2, "SMMU_VATOS_SEL:[ VMID:9029 ]"},
+        {v3::kSMMU_S_VATOS_SEL, 5, 2, "SMMU_S_VATOS_SEL:[ VMID:5 ]"},
+        {v3::kSMMU_S_IDR1, 0xA0000010, 4, "SMMU_S_IDR1:[ SECURE_IMPL:1 SEL2:1 S_SIDSIZE:16 ]"},
+        {v3::kSMMU_S_IDR1, 0xA0000010, 1, "SMMU_S_IDR1:[ SECURE_IMPL:1 S_SIDSIZE:16 ]"},
+        {v3::kSMMU_S_IDR1, 0x80000010, 2, "SMMU_S_IDR1:[ SECURE_IMPL:1 S_SIDSIZE:16 ]"},
+        {v3::kSMMU_S_IDR1, 0x80000010, 4, "SMMU_S_IDR1:[ SECURE_IMPL:1 SEL2:0 S_SIDSIZE:16 ]"},
+        {v3::kSMMU_IDR5, 0x00040075, 4, "SMMU_IDR5:[ STALL_MAX:4 VAX:0 GRAN64K:1 GRAN16K:1 GRAN4K:1 oas_48bits ]"},
+        {v3::kSMMU_IDR5, 0x00040077, 1, "SMMU_IDR5:[ STALL_MAX:4 GRAN64K:1 GRAN16K:1 GRAN4K:1 <unknown> ]"},
+        {v3::kSMMU_IDR3, 0x1000, 4,
+         "SMMU_IDR3:[ dDDccBBaa:0 BBML:bbml_l2_always_works RIL:0 STT:0 FWB:0 MPAM:0 PPS:0 HAD:0 PBHA:0 XNX:0 ]"},
+        {v3::kSMMU_IDR3, 0x1000, 2, "SMMU_IDR3:[ BBML:bbml_l2_always_works PPS:0 HAD:0 PBHA:0 XNX:0 ]"},
+        {v3::kSMMU_IDR3, 0x1000, 1, "SMMU_IDR3:[ PPS:0 HAD:0 ]"},
+        {v3::kSMMU_S_MPAMIDR, 0x100FF, 2, "SMMU_S_MPAMIDR:[ PMG_MAX:0x01 PARTID_MAX:0x00ff ]"},
+        {v3::kSMMU_STRTAB_BASE_CFG, 0x10210, 2, "SMMU_STRTAB_BASE_CFG:[ strtabfmt_two_level SPLIT:8 LOG2SIZE:16 ]"},
+        {v3::kSMMU_S_IDR0, 1u << 13, 4, "SMMU_S_IDR0:[ STALL_MODEL:stallmodel_stall_and_terminate MSI:1 ]"},
+        {v3::kSMMU_S_CR0ACK, 0xFFFFFFFF, 4, "SMMU_S_CR0ACK:[ NSSTALLD:1 VMW:7 SIF:1 CMDQEN:1 EVENTQEN:1 SMMUEN:1 ]"},
+        {v3::kSMMU_CR1, 0xD75, 2,
+         "SMMU_CR1:[ TABLE_SH:v3sh_ish TABLE_OC:tablequeue_wb TABLE_IC:tablequeue_wb QUEUE_SH:v3sh_ish "
+         "QUEUE_OC:tablequeue_wb QUEUE_IC:tablequeue_wb ]"},
+    };
+    for (const auto& c : cases) {
+        std::ostringstream os;
+        print_register(os, v3::table().rows[c.r], c.value, c.flags);
+        EXPECT_EQ(os.str(), c.text);
+    }
+}
+
 // The interrupt-enable registers print PRIQ first (the Secure ones have none), and the control
 // fields carry their help texts.
 TEST(SmmuRegisterAccess, InterruptEnableAndControlFields) {
@@ -1044,8 +1118,75 @@ TEST(SmmuRegisterAccess, DescriberVerbosity) {
                                "        (44-bits , [111:68], @lsb:"),
               std::string::npos)
         << whole.str();
+    // The CD's property blocks: decimal fields name as<unsigned>, after Ox or really_silent.
+    auto groups = [](int n) {
+        std::string g;
+        for (int i = 0; i < n; ++i) g += "--------_";
+        return g;
+    };
+    const std::string ones32 = "11111111_11111111_11111111_11111111";
+    const uint64_t cd3[8] = {24, 0, 0, 0x44};
+    std::ostringstream props;
+    ctx.os = &props;
+    ctx.flags = 4;
+    ctx.verbosity = 3;
+    describe_structure(ctx, "CD", cd_fields::table(), cd3, 8);
+    for (const std::string& part : std::vector<std::string>{
+             "    T0SZ_vexa64: T0SZ_vexa64:24\n        Vexa64: Encoded VA region size covered by TT0\n        "
+             "(6-bits , [5:0], @lsb:" + groups(7) + "--111111 @0:" + groups(7) + "--111111)\n        Properties:\n"
+             "            as<unsigned>\n\n    T0SZ_vexa32: ",
+             "    MAIR0: MAIR0:0x00000044\n        Memory Attribute Indirection Register 0\n        "
+             "(32-bits , [223:192], @lsb:" + groups(4) + ones32 + " @0:" + groups(4) + ones32 + ")\n"
+             "        Properties:\n            Ox\n            as<unsigned>\n\n",
+             "    model_PARTID: \n        (16-bits , [367:352], @lsb:",
+             "        Properties:\n            really_silent\n            as<unsigned>\n\n    PMG: ",
+             "    EPD0: EPD0:0\n        TT0 table walk disable\n        (1-bit , bit[14], @lsb:",
+         })
+        EXPECT_NE(props.str().find(part), std::string::npos) << part << "\n---\n" << props.str();
 }
 
+
+// The identification registers described field by field: one line at verbosity 0 (fields taken
+// without sign), and above it each field's description and its layout note, whose patterns are
+// as wide as the 32-bit register.
+TEST(SmmuRegisterAccess, IdentificationRegistersAreDescribedFieldByField) {
+    const auto described = [](std::size_t row, uint64_t value, uint32_t verbosity) {
+        std::ostringstream os;
+        field_print_context_t ctx;
+        ctx.os = &os;
+        ctx.verbosity = verbosity;
+        describe_register(ctx, v3::table().rows[row], value);
+        return os.str();
+    };
+    EXPECT_EQ(described(v3::kSMMU_IIDR, 0xFFF5A43B, 0),
+              "SMMU_IIDR:[ ProductID:4095 Variant:5 Revision:10 Implementer:1083 ]");
+    EXPECT_EQ(described(v3::kSMMU_AIDR, 0x32, 0), "SMMU_AIDR:[ ArchMajorRev:3 ArchMinorRev:2 ]");
+    std::ostringstream line;
+    print_register(line, v3::table().rows[v3::kSMMU_AIDR], 0x32);
+    EXPECT_EQ(line.str(), "SMMU_AIDR:[ ArchMajorRev:3 ArchMinorRev:2 ]");
+    EXPECT_EQ(described(v3::kSMMU_IIDR, 0xFFF5A43B, 2),
+              "SMMU_IIDR:[     ProductID: ProductID:4095\n"
+              "        IMPDEF value identifying the SMMU part\n"
+              "        (12-bits , [31:20], @lsb:11111111_1111----_--------_-------- @0:--------_--------_----1111_11111111)\n"
+              "    Variant: Variant:5\n"
+              "        IMPDEF value used to distinguish product variants\n"
+              "        (4-bits , [19:16], @lsb:--------_----1111_--------_-------- @0:--------_--------_--------_----1111)\n"
+              "    Revision: Revision:10\n"
+              "        IMPDEF value used to distinguish minor revisions of the product\n"
+              "        (4-bits , [15:12], @lsb:--------_--------_1111----_-------- @0:--------_--------_--------_----1111)\n"
+              "    Implementer: Implementer:1083\n"
+              "        The JEP106 code of the company that implemented the SMMU\n"
+              "        (12-bits , [11:0], @lsb:--------_--------_----1111_11111111 @0:--------_--------_----1111_11111111)\n");
+    EXPECT_EQ(described(v3::kSMMU_AIDR, 0x32, 3),
+              "SMMU_AIDR:[     ArchMajorRev: ArchMajorRev:3\n"
+              "        Major architecture version number\n"
+              "        (4-bits , [7:4], @lsb:--------_--------_--------_1111---- @0:--------_--------_--------_----1111)\n"
+              "        Properties:\n\n"
+              "    ArchMinorRev: ArchMinorRev:2\n"
+              "        Minor architecture version number\n"
+              "        (4-bits , [3:0], @lsb:--------_--------_--------_----1111 @0:--------_--------_--------_----1111)\n"
+              "        Properties:\n\n");
+}
 
 // With nobody listening the bank serves plain accesses without building the access record; a
 // bank whose sink hears everything takes the interpreter for the same accesses. Both must

@@ -135,6 +135,18 @@ TEST_F(Rig, RawEventsCarryTheDispatchOk) {
     EXPECT_EQ(on(8).events[0][0].rfind("read: ", 0), 0u);
 }
 
+// A VATOS selection shows its VMID field, bits 15:0, in the access lines.
+TEST_F(Rig, VatosSelectionLinesShowTheVmid) {
+    listen_all();
+    bank.storage(v3::kSMMU_IDR0).set_silently(1u << 20);  // VATOS
+    access(false, 0x180, 0x12345);
+    ASSERT_EQ(on(6).events.size(), 1u);
+    EXPECT_NE(on(6).events[0][0].find("SMMU_VATOS_SEL:[ VMID:9029 ]"), std::string::npos) << on(6).events[0][0];
+    access(true, 0x180, 0);
+    ASSERT_EQ(on(4).events.size(), 1u);
+    EXPECT_NE(on(4).events[0][0].find("->SMMU_VATOS_SEL:[ VMID:9029 ]"), std::string::npos) << on(4).events[0][0];
+}
+
 TEST_F(Rig, ShapeRefusalText) {
     listen_all();
     access(true, 0x20, 0, 2, 1);

@@ -409,6 +409,16 @@ TEST(SMMUv3TestEngine, ABadTransformIsReportedAndTheDefaultPackingUsed) {
               "    * <empty> or \"default\"\n    * \"pcie\"\n");
 }
 
+// The master ports are pvbus_m[0] to pvbus_m[63], published beside the engine's other ports.
+TEST(SMMUv3TestEngine, PublishesItsPortsByName) {
+    Rig rig;
+    for (const char* name : {"clk_in", "reset_in", "pvbus_m[0]", "pvbus_m[63]", "client_s", "identify",
+                             "pvbus_control_s"})
+        EXPECT_NE(rig.engine->lookupPort(name), nullptr) << name;
+    EXPECT_EQ(rig.engine->lookupPort("pvbus_m[64]"), nullptr);
+    EXPECT_EQ(rig.engine->lookupPortArrayElement("pvbus_m", 63), rig.engine->lookupPort("pvbus_m[63]"));
+}
+
 TEST(SMMUv3TestEngine, KindNameNamesTheDebugTarget) {
     const std::string longName(2000, 'k');
     struct Case {

@@ -1,13 +1,15 @@
 // CMD_ATC_INV after its check: accepted or dropped as a no-op (with the reasons), then sent to
 // the endpoint's address translation cache through a port, at most 32 in flight. Each
 // invalidation holds the CMD_SYNC completion it was issued under until the endpoint answers.
+// Those waiting for a free place wait in their queue's list (Secure, Non-secure) and leave in a
+// seeded random order: a draw picks the list when both hold some, a second the invalidation.
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "smmu/hazards.h"
 #include "smmuv3/command_queue.h"
@@ -72,7 +74,12 @@ public:
     void set_stu(uint64_t stu) { stu_ = stu; }
     // Without a port every invalidation completes at once.
     void set_port(atc_port_if* port) { port_ = port; }
+    // The rand48 state of the order in which waiting invalidations go out.
+    void set_random_state(uint64_t state) { random_ = state & ((uint64_t(1) << 48) - 1); }
+    uint64_t random_state() const { return random_; }
     void set_traces(atc_trace_if* traces) { traces_ = traces; }
+    // A validation harness hears each command's outcome.
+    void set_observer(cmdq_observer_if* observer) { observer_ = observer; }
     // `smmuen`: SMMU_CR0.SMMUEN of the command's world. Answers the no-op reasons (0: queued).
     uint32_t accept(bool smmuen, thing_being_inv_hazarded_if* hazard, cmd_id_t id, uint32_t cons,
                     const command_t& c);
@@ -81,11 +88,12 @@ public:
     void response(uint64_t tag, uint32_t code = 0);
     // Forgets every invalidation; their hazards let go.
     void clear() {
-        pending_.clear();
+        for (std::vector<entry_t>& w : waiting_)
+            w.clear();
         in_flight_.clear();
     }
     std::size_t in_flight() const { return in_flight_.size(); }
-    std::size_t pending() const { return pending_.size(); }
+    std::size_t pending() const { return waiting_[0].size() + waiting_[1].size(); }
 
 private:
     struct entry_t {
@@ -98,10 +106,12 @@ private:
     hazard_container& hazards_;
     atc_port_if* port_ = nullptr;
     atc_trace_if* traces_ = nullptr;
+    cmdq_observer_if* observer_ = nullptr;
     uint64_t sid_limit_ = 1, ssid_limit_ = 1, stu_ = 0;
-    std::deque<entry_t> pending_;
+    std::vector<entry_t> waiting_[2];  // by the issuing queue: Secure, Non-secure
     std::map<uint64_t, entry_t> in_flight_;
     uint64_t next_tag_ = 0;
+    uint64_t random_ = 0x1234ABCD330Eull;
 };
 
 } // namespace smmuv3

@@ -123,6 +123,16 @@ public:
     virtual void cmd_sync_issuing(cmd_id_t id, uint32_t cons, const command_t& c) = 0;
     virtual void cmd_sync_completing(cmd_id_t id, uint32_t cons, const command_t& c, uint32_t error) = 0;
     virtual void cmd_sync_completing_in(bool non_secure, uint32_t cons, const command_t& c) = 0;
+    // A CMD_ATC_INV dropped as a no-op (the reason bits of all its checks), or accepted for sending.
+    virtual void atc_inv_nopped(cmd_id_t id, uint32_t cons, uint32_t reasons) {
+        (void)id;
+        (void)cons;
+        (void)reasons;
+    }
+    virtual void atc_inv_accepted(cmd_id_t id, uint32_t cons) {
+        (void)id;
+        (void)cons;
+    }
 };
 
 // The architecture model as the command queue sees it.

@@ -195,7 +195,10 @@ public:
     void atc_strange(cmd_id_t id, const std::string& why) override;
 
     // A validation harness's observer (none: nobody is told).
-    void set_observer(cmdq_observer_if* o) { observer_ = o; }
+    void set_observer(cmdq_observer_if* o) {
+        observer_ = o;
+        atc_.set_observer(o);
+    }
     // The two marks of a world's CMD_SYNC between its issue and the start of its completion.
     bool cmd_sync_outstanding(bool non_secure, unsigned mark) const {
         return cmd_sync_outstanding_[non_secure ? 0 : 1][mark & 1];

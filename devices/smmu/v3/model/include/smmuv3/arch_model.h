@@ -184,7 +184,8 @@ public:
     virtual bool configure_from_features(const smmuv3_arch_features_t& f) = 0;
     virtual void reset() = 0;
     virtual void reset_kind_1() = 0;
-    virtual void invalidate_all() = 0;
+    // True when nothing in flight held an invalidated entry, so the invalidation is complete.
+    virtual bool invalidate_all() = 0;
     virtual bool invalidate_all_complete() = 0;
     virtual void update_acknowledgements() = 0;
     virtual pv::Tx_Result register_read(bool is_debug, pv::ReadTransaction& tx) = 0;
@@ -303,7 +304,9 @@ public:
     bool configure_from_features(const smmuv3_arch_features_t& f) override;
     void reset() override { reset(0); }
     void reset_kind_1() override { reset(1); }
-    void invalidate_all() override;
+    bool invalidate_all() override;
+    // Every configuration-cache and TLB entry of both worlds, under `hazard`.
+    void invalidate_everything(thing_being_inv_hazarded_if* hazard);
     bool invalidate_all_complete() override { return !artificial_invalidate_all_.is_hazarded(); }
     void update_acknowledgements() override;
     pv::Tx_Result register_read(bool is_debug, pv::ReadTransaction& tx) override;
@@ -544,6 +547,8 @@ private:
     void on_control_registers_changed();
     // A VMID above 8 bits in SMMU_VATOS_SEL (Non-secure) or SMMU_S_VATOS_SEL without VMID16.
     void check_vatos_sel_vmid(bool non_secure);
+    // A write that sets SMMU_S_INIT.INV_ALL.
+    void on_s_init_written();
     uint32_t debug_access(debug_register_access_t& a, bool is_read);
     bool parse_port_sets(std::ostream& errors);
     bool parse_httu_memory_types(std::ostream& errors);
@@ -661,6 +666,7 @@ private:
     };
     thunk_binding_t bindings_[4] = {};
     thunk_binding_t vatos_sel_bindings_[2] = {};  // Secure, Non-secure
+    thunk_binding_t s_init_binding_ = {};
     bool resetting_registers_ = false;
     control_registers_t control_{*this};
     // Holds the sources when the host gives no trace. Built last, so it goes first and lets go

@@ -83,6 +83,8 @@ public:
     httu_unsupported_memory_type_trace_t& warning_unsupported_source() { return warning_unsupported_; }
 
 private:
+    // Debug and HTTUI exclusions.
+    bool updates_allowed(const v3_transaction_t& t) const;
     void choose_updates(uint32_t& af, uint32_t& dbm);
     void fire_fields(httu_update_fields_trace_t& s, const context_t& c, const SMMU::walk_log_entry_t& e);
     const std::vector<SMMU::full_attr_t>& types() const;

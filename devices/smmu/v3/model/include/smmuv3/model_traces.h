@@ -86,8 +86,8 @@ using verbose_commentary_t = mfw::no_defer_stream_to_trace_source_t<SMMU::string
 
 using ats_initial_trace_t =
     table_trace_t<void(uint32_t, bool, uint32_t, uint32_t, uint64_t, uint32_t, bool, bool, bool)>;
-using ats_reply_success_trace_t = table_trace_t<void(bool, bool, bool, uint8_t, uint64_t, uint64_t, uint64_t, uint8_t,
-                                                     uint8_t, uint8_t, uint32_t, uint8_t, uint8_t)>;
+using ats_reply_success_trace_t = table_trace_t<void(bool, bool, bool, uint8_t, uint64_t, uint64_t, uint64_t, uint32_t,
+                                                     uint32_t, uint32_t, uint32_t, uint32_t, uint32_t)>;
 using ats_reply_failure_trace_t = table_trace_t<void(uint8_t, uint32_t, uint32_t)>;
 
 using atc_inv_nop_trace_t = table_trace_t<void(uint64_t, uint32_t, uint32_t, uint32_t, uint64_t, uint32_t, bool, uint32_t)>;

@@ -13,6 +13,7 @@
 #include "smmu/walk_records.h"
 #include "smmu/walker.h"
 #include "smmuv3/event_records.h"
+#include "smmuv3/outcome_descriptions.h"
 #include "smmuv3/translation_states.h"
 #include "smmuv3/ttd_fetch.h"
 
@@ -48,6 +49,7 @@ struct v3_result_record_t {
     bool nested_check = false;
     uint8_t contiguous_hint_flags = 0;
     const ats_request_t* ats_request = nullptr;
+    outcome_description_t outcome;
 };
 
 // A structure fetch of the stream table or the context descriptors, as far as a fault and the
@@ -100,6 +102,9 @@ public:
     int32_t port() const { return tbu_index_; }
     uint32_t mpam() const { return mpam_; }
     uint32_t cd_mpam() const { return cd_mpam_; }
+    // The implementation-defined output attribute (4 bits): SMMU_(S_)AGBPA[3:0], then the STE's
+    // [119:116], each stage's leaf bits [62:59] where its hardware-use controls allow.
+    uint32_t pbha() const { return pbha_; }
     // The output VMID, or 0xFFFFFFFF when it is not valid.
     uint32_t output_vmid() const { return vmid_valid_ ? vmid_ : 0xFFFFFFFFu; }
     // Sets the event's stall flag (word 1 bit 31) and STAG, or clears the flag.
@@ -123,6 +128,9 @@ public:
     const read_annotations_t& poison_annotation() const { return poison_annotation_; }
     bool forced_abort() const { return forced_abort_; }
     const uint64_t* ste_words() const { return ste_; }  // eight words, or null
+    uint64_t page_table_identifier() const { return page_table_identifier_; }
+    const SMMU::walk_result_t* stage1_entry() const { return stage1_entry_; }
+    const SMMU::walk_result_t* stage2_entry() const { return stage2_entry_; }
     const uint64_t* cd_words() const { return cd_; }
 
     uint32_t stage1_entry_pbha() const;
@@ -155,6 +163,11 @@ public:
         cd_mpam_ = cd_mpam;
     }
     void set_stall_info_accurate() { stall_info_accurate_ = 1; }
+    void set_pbha(uint32_t v) { pbha_ = v & 0xF; }
+    // A stage's leaf bits [62:59] (bits 6:3 of its upper attributes) where `hwu` enables them.
+    void merge_pbha(uint8_t upper_attributes, uint32_t hwu) {
+        pbha_ = (pbha_ & ~hwu & 0xF) | (uint32_t(upper_attributes >> 3) & hwu & 0xF);
+    }
     fetch_description_t ste_fetch_info[2];
     fetch_description_t cd_fetch_info[2];
 
@@ -282,6 +295,7 @@ private:
     uint64_t effective_streamtag_;
     uint32_t mpam_ = 0;
     uint32_t cd_mpam_ = 0;
+    uint32_t pbha_ = 0;
     const uint64_t* ste_ = nullptr;
     uint8_t record_events_ = 1;
     uint16_t vmid_ = 0;

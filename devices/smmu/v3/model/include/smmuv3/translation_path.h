@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <ostream>
 
+#include "pv/remap.h"
+
 #include "smmuv3/event_records.h"
 #include "smmuv3/transaction.h"
 #include "smmuv3/translation_states.h"
@@ -110,6 +112,9 @@ struct translation_request_t {
     uint32_t atos_interface = 0;
     bool debug = false;
     const ats_request_t* ats = nullptr;  // what an ATS request (kind 7) asks for
+    // The bus's remap request of the group, when there is one: a translated group hands it every
+    // condition it depended on, so that invalidating any of them drops the cached route.
+    pv::RemapRequest* request = nullptr;
 };
 
 // What became of it.
@@ -135,6 +140,8 @@ struct translation_result_t {
     // For the output transform: the PBHA of each stage's leaf descriptor and the STE's
     // IMPLEMENTATION DEFINED bits [127:116] (0 where there was none).
     uint32_t stage1_pbha = 0, stage2_pbha = 0, ste_impdef1 = 0;
+    // The implementation-defined output attribute (HWATTR_KIND_0).
+    uint32_t hwattr = 0;
     int32_t ste_config = -1;
     // For ATS: what each stage granted (a stage that was not applied grants everything), the
     // STE's PRIVCFG and INSTCFG, and the size of the naturally aligned block that holds the
@@ -147,6 +154,8 @@ struct translation_result_t {
     bool split_stage = false;
     uint64_t ipa = 0, stage1_block = 0;
     SMMU::memory_attributes_t stage1_attributes;
+    // What the translation found, as its observers are told it.
+    outcome_description_t outcome;
 };
 
 // What happens to a terminated transaction's event: 0 a debug transaction that would stall,

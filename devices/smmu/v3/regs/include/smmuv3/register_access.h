@@ -279,6 +279,8 @@ struct field_print_context_t {
     uint64_t flags = 0;
     uint32_t verbosity = 0;
     std::string prefix = "    ";
+    // The width of the layout notes' bit patterns: the word's (64) or a register's.
+    uint32_t pattern_bits = 64;
 };
 // One field at the context's verbosity: header, value part, separator, description, layout and
 // properties as the level asks; `lsb` is the field's absolute low bit in the structure.
@@ -297,7 +299,8 @@ struct field_text_t {
 void describe_field_text(const field_print_context_t& c, const field_text_t& f,
                          const std::function<void(std::ostream&)>& value,
                          const std::function<void(std::ostream&, const std::string&)>& properties);
-// A one-word structure or register value: its name, ":[ ", its fields, and "]" at verbosity 0.
+// A one-word structure or register value: its name, ":[ ", its fields, and "]" at verbosity 0;
+// the layout notes' patterns are as wide as the register.
 std::ostream& describe_register(const field_print_context_t& c, const register_row_t& r, uint64_t value);
 // `label`, ":[ ", every field of the block's rows at the context's verbosity, and "]" at 0.
 std::ostream& describe_structure(const field_print_context_t& c, const char* label, const register_table_t& block,

@@ -35,6 +35,8 @@ enum policy_t : uint32_t {
     kPolicyBackported = 1u << 11,
     kPolicyNoName = 1u << 12,
     kPolicyAbbrevAtStart = 1u << 13,
+    // Decimal, as without it; the describer names it among the field's properties.
+    kPolicyAsUnsigned = 1u << 14,
 };
 
 struct field_row_t {
@@ -101,6 +103,9 @@ struct register_row_t {
     int16_t monitor;  // position in the change monitor's list, or -1
     const char* description;
     bool no_value;  // without fields, the text is NAME:[ ] and shows no raw value
+    // The write-difference report's own fields and order, or null for the row's fields.
+    const field_row_t* diff;
+    uint16_t diff_count;
 };
 
 // The SMMUv2 access columns, one per register row of a block keyed by register identifiers; the
@@ -289,9 +294,9 @@ struct v2_debug_walk_t {
 };
 
 // Command records: 128 bits as two words, bit n in word n / 64. A field lies in one word.
-// page: an address shifted by 12 with "[000]"; msi_address: a byte address with bits 1:0 clear;
-// silent: the field never prints its value.
-enum class command_form_t : uint8_t { dec, enumerated, vmid, asid, stag, page, hex, msi_address, silent };
+// hex: "0x" and a digit per four bits; shifted: the byte address (the field moved up by `shift`)
+// after the name and "<<shift".
+enum class command_form_t : uint8_t { dec, enumerated, vmid, asid, stag, page, hex, shifted };
 // The check steps a command row runs in order (the command check gives their meaning).
 enum class command_check_t : uint8_t {
     s1p, s2p, hyp, sel2, ns_ssec, secure_only, ats, sams, pri, resp, stall_model, vms, sid_nop, sid_step,
@@ -306,7 +311,9 @@ struct command_field_row_t {
     command_form_t form;
     const enum_table_t* values;
     const char* description;
-    uint8_t flags;  // print flags it shows under (0: always), as print_if_current_print_flags
+    uint32_t policies;  // kPolicyIfFlags, kPolicyBackported, kPolicyReallySilent, kPolicyAsUnsigned
+    uint64_t flags;     // the print-flag mask of the flag policies
+    uint8_t shift;      // shifted
     uint64_t of(const uint64_t (&words)[2]) const {
         const uint64_t w = words[lsb >> 6] >> (lsb & 63);
         return width >= 64 ? w : w & ((uint64_t(1) << width) - 1);

@@ -1,0 +1,513 @@
+// The translation core seen from outside the SMMUv3 component: stream tables, context descriptors
+// and page tables in RAM, software's registers and commands through the register port, a
+// device's accesses through pvbus_s[0], and what a plugin hears on the component's trace sources.
+// Configuration invalidation by command and by SMMU_S_INIT, hardware updates by memory type and
+// for debug reads, the commentary of a failed walk, translated accesses and cache maintenance.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "gen/bus_protocols.h"
+#include "pv/bus_decoder.h"
+#include "pv/bus_master.h"
+#include "pv/bus_slave.h"
+#include "smmuv3wrx/smmuv3wrx.h"
+#include "vp_testing/trace_listener.h"
+
+namespace {
+
+constexpr uint64_t kRam = 0x100000;
+constexpr uint64_t kStreamTable = 0x2000, kCd = 0x4000, kCmdq = 0x8000, kTtb = 0x10000;
+constexpr uint64_t kPage = 0x80000, kVa = 0x40203000;
+constexpr uint64_t kLeaf = kTtb + 0x3000 + 8 * 3;
+constexpr uint32_t kCR0 = 0x20, kCMDQ_BASE = 0x90, kCMDQ_PROD = 0x98, kCMDQ_CONS = 0x9C, kS_INIT = 0x803C;
+constexpr uint64_t kAF = 1ull << 10;
+// CD word 0: T0SZ 16, 4 KiB, EPD1, V, IPS 48 bits, AA64, ASID 0x42; `walks` the IRGN0/ORGN0 code.
+constexpr uint64_t cd0(uint64_t walks = 1) {
+    return 16 | (walks << 8) | (walks << 10) | (3u << 12) | (1u << 30) | (1ull << 31) | (5ull << 32) | (1ull << 41) |
+           (0x42ull << 48);
+}
+constexpr uint64_t kHA = 1ull << 43, kHD = 1ull << 42;
+
+std::string dec(uint64_t v) { return std::to_string(v); }
+
+mfw::Params parameters() {
+    mfw::Params p;
+    p["number_of_ports"] = "1";
+    p["separate_tw_msi_qs_port"] = "false";
+    p["SMMU_AIDR"] = "0";
+    p["SMMU_IDR0"] = dec((1u << 1) | (1u << 0) | (3u << 2) | (1u << 27) | (1u << 19) | (1u << 13) | (1u << 24));
+    p["SMMU_IDR1"] = dec((16u << 0) | (8u << 6) | (8u << 16) | (8u << 21));
+    p["SMMU_IDR5"] = dec(5 | (1u << 4));
+    p["SMMU_S_IDR0"] = dec(1u << 24);
+    p["SMMU_S_IDR1"] = dec(1u << 31);
+    p["size_of_register_file"] = dec(0x100000);
+    return p;
+}
+
+// device -> pvbus_s[0] -> SMMU -> pvbus_m[0] -> RAM (its own walks too); software on
+// pvbus_control_s (Secure, so it reaches both worlds' registers) and straight on the RAM. The
+// component is configured as the platform configures it, so its trace sources are published.
+// The identify answer is Non-secure StreamID 3 with `ssid` (none by default).
+struct Rig {
+    std::unique_ptr<pv::BusMaster> device{new pv::BusMaster("top.dev", nullptr)};
+    std::unique_ptr<pv::BusMaster> cpu{new pv::BusMaster("top.cpu", nullptr)};
+    std::unique_ptr<pv::BusMaster> memory{new pv::BusMaster("top.mem", nullptr)};
+    std::unique_ptr<pv::BusDecoder> decoder{new pv::BusDecoder("top.bus", nullptr)};
+    std::unique_ptr<pv::BusDecoder> direct{new pv::BusDecoder("top.direct", nullptr)};
+    std::unique_ptr<pv::BusSlave> ram{pv::BusSlave::create("top.ram", nullptr, kRam, 3)};
+    std::unique_ptr<SMMUv3WRX::SMMUv3WRX_t> smmu;
+    Quorvel_Top_NMS::SMMUv3WRXIdentifyProtocol_93 id;
+    pv::TransactionGenerator *dev = nullptr, *sw = nullptr, *mem = nullptr;
+    unsigned ssid = 0xFFFFFFFFu;
+    std::vector<std::unique_ptr<vp_testing::TraceListener>> listeners;
+
+    explicit Rig(const mfw::Params& extra = {}) {
+        mfw::Params p = parameters();
+        for (const auto& e : extra) p[e.first] = e.second;
+        smmu.reset(new SMMUv3WRX::SMMUv3WRX_t("top.smmu", nullptr, p));
+        decoder->mapRange(0x0, kRam - 1, 0x0, kRam - 1)->connectTo(ram->pvbus_s);
+        direct->mapRange(0x0, kRam - 1, 0x0, kRam - 1)->connectTo(ram->pvbus_s);
+        ram->setAccess(0, ~uint64_t(0), pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_MEMORY);
+        pv::slave_config_t cfg;
+        cfg.setFarAtomicsAtSlave();
+        ram->control->configure(&cfg);
+        device->pvbus_m.connectTo(smmu->pvbus_s[0]);
+        smmu->pvbus_m[0].connectTo(decoder->pvbus_s);
+        cpu->pvbus_m.connectTo(smmu->pvbus_control_s);
+        memory->pvbus_m.connectTo(direct->pvbus_s);
+        id.identify.bindFunction([this](unsigned, const pv::TransactionAttributes*, bool* ns, unsigned* sid,
+                                        unsigned* substream) {
+            *ns = true;
+            *sid = 3;
+            *substream = ssid;
+        });
+        smmu->identify.connectTo(id);
+        dev = device->control.createTransactionGenerator();
+        sw = cpu->control.createTransactionGenerator();
+        mem = memory->control.createTransactionGenerator();
+        smmu->controlConfigure(p);
+        smmu->controlInit();
+        smmu->controlReset(0);
+    }
+    void put(uint64_t a, uint64_t v) { ASSERT_TRUE(mem->write64(a, v)); }
+    uint64_t get(uint64_t a) {
+        uint64_t v = 0;
+        EXPECT_TRUE(mem->read64(a, &v));
+        return v;
+    }
+    void reg(uint32_t off, uint32_t v) { ASSERT_TRUE(sw->write32(off, v)); }
+    uint32_t reg(uint32_t off) {
+        uint32_t v = 0;
+        EXPECT_TRUE(sw->read32(off, &v));
+        return v;
+    }
+    // A plugin's subscription to one of the component's sources, by name.
+    vp_testing::TraceListener& listen(const char* name) {
+        listeners.emplace_back(new vp_testing::TraceListener);
+        RZO::v1::TraceSource* s = smmu->debugObject()->componentTrace().getTraceSourceByName(name);
+        EXPECT_NE(s, nullptr) << name;
+        if (s) {
+            listeners.back()->ec = s->getEventClass((1u << s->getNumFields()) - 1);
+            listeners.back()->ec->RegisterCallback(&vp_testing::TraceListener::on, listeners.back().get());
+        }
+        return *listeners.back();
+    }
+    static std::string text(const vp_testing::TraceListener& l) {
+        std::string t;
+        for (const auto& e : l.events) t += e[0] + "\n";
+        return t;
+    }
+    // Stream 3 by stage 1: kVa -> kPage through four levels, the leaf `leaf_bits` (AF set unless
+    // told otherwise); the Non-secure command queue of 16 at kCmdq; SMMUEN and CMDQEN on.
+    void start(uint64_t cd_word0 = cd0(), uint64_t leaf_bits = kAF) {
+        put(kStreamTable + 64 * 3, 1 | (5ull << 1) | kCd);
+        put(kCd, cd_word0);
+        put(kCd + 8, kTtb);
+        put(kCd + 24, 0xFF00);
+        put(kTtb + 8 * 0, (kTtb + 0x1000) | 3);
+        put(kTtb + 0x1000 + 8 * 1, (kTtb + 0x2000) | 3);
+        put(kTtb + 0x2000 + 8 * 1, (kTtb + 0x3000) | 3);
+        put(kLeaf, kPage | leaf_bits | (3u << 8) | (1u << 6) | (1u << 2) | 3);
+        reg(0x80, uint32_t(kStreamTable));
+        reg(0x84, 0);
+        reg(0x88, 4);
+        reg(kCMDQ_BASE, uint32_t(kCmdq | 4));
+        reg(kCMDQ_BASE + 4, 0);
+        reg(kCMDQ_PROD, 0);
+        reg(kCMDQ_CONS, 0);
+        reg(kCR0, 1 | 8);
+    }
+    // Runs the commands given from slot `first` on and answers when CONS has passed them.
+    bool commands(uint32_t first, const std::vector<std::pair<uint64_t, uint64_t>>& list) {
+        uint32_t slot = first;
+        for (const auto& c : list) {
+            put(kCmdq + 16 * (slot % 16), c.first);
+            put(kCmdq + 16 * (slot % 16) + 8, c.second);
+            ++slot;
+        }
+        reg(kCMDQ_PROD, slot & 0x1F);
+        for (int i = 0; i < 100; ++i)
+            if ((reg(kCMDQ_CONS) & 0x1F) == (slot & 0x1F)) return true;
+        return false;
+    }
+    bool deviceRead(uint64_t va = kVa, bool debug = false) {
+        uint32_t v = 0;
+        return dev->read32(va + 0x10, &v, debug);
+    }
+};
+
+// The invalidation lines of a commentary, each "cache: [first, last]".
+std::vector<std::string> invalidations(const std::string& text) {
+    std::vector<std::string> out;
+    const std::string head = "Invalidating entries in ", tail = " in the range:-\n    ";
+    for (std::size_t at = text.find(head); at != std::string::npos; at = text.find(head, at + 1)) {
+        const std::size_t name = at + head.size(), range = text.find(tail, name);
+        if (range == std::string::npos) break;
+        const std::size_t end = text.find('\n', range + tail.size());
+        out.push_back(text.substr(name, range - name) + ": " + text.substr(range + tail.size(), end - range - tail.size()));
+    }
+    return out;
+}
+
+} // namespace
+
+// Each configuration invalidation visits the L1STE, STE, L1CD and CD caches in that order, with
+// the keys its command names: a level-1 block of 1024 StreamIDs or SubstreamIDs unless the
+// command is for leaves only.
+TEST(SMMUv3TranslationCore, ConfigurationInvalidationsNameTheirCachesAndKeys) {
+    const struct {
+        const char* what;
+        uint64_t w0, w1;
+        std::vector<std::string> lines;
+    } rows[] = {
+        {"CMD_CFGI_STE", 0x03 | (3ull << 32), 0,
+         {"l1ste_cc: [ns-sid:0, ns-sid:1023]", "ste_cc: [ns-sid:3, ns-sid:3]",
+          "l1cd_cc: [ns-sid:3-ssid:0, ns-sid:3-ssid:1048575]", "cd_cc: [ns-sid:3-ssid:0, ns-sid:3-ssid:1048575]"}},
+        {"CMD_CFGI_STE, leaf only", 0x03 | (3ull << 32), 1,
+         {"ste_cc: [ns-sid:3, ns-sid:3]", "l1cd_cc: [ns-sid:3-ssid:0, ns-sid:3-ssid:1048575]",
+          "cd_cc: [ns-sid:3-ssid:0, ns-sid:3-ssid:1048575]"}},
+        {"CMD_CFGI_STE_RANGE of two", 0x04 | (3ull << 32), 0,
+         {"l1ste_cc: [ns-sid:0, ns-sid:1023]", "ste_cc: [ns-sid:2, ns-sid:3]",
+          "l1cd_cc: [ns-sid:2-ssid:0, ns-sid:3-ssid:1048575]", "cd_cc: [ns-sid:2-ssid:0, ns-sid:3-ssid:1048575]"}},
+        {"CMD_CFGI_CD", 0x05 | (5ull << 12) | (3ull << 32), 0,
+         {"l1cd_cc: [ns-sid:3-ssid:0, ns-sid:3-ssid:1023]", "cd_cc: [ns-sid:3-ssid:5, ns-sid:3-ssid:5]"}},
+        {"CMD_CFGI_CD, leaf only", 0x05 | (5ull << 12) | (3ull << 32), 1, {"cd_cc: [ns-sid:3-ssid:5, ns-sid:3-ssid:5]"}},
+        {"CMD_CFGI_CD_ALL", 0x06 | (3ull << 32), 0,
+         {"l1cd_cc: [ns-sid:3-ssid:0, ns-sid:3-ssid:1048575]", "cd_cc: [ns-sid:3-ssid:0, ns-sid:3-ssid:1048575]"}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        Rig r;
+        r.start();
+        ASSERT_TRUE(r.deviceRead()) << r.smmu->warnings() << r.smmu->errors();
+        vp_testing::TraceListener& commentary = r.listen("verbose_commentary");
+        ASSERT_TRUE(r.commands(0, {{row.w0, row.w1}, {0x46, 0}}));
+        EXPECT_EQ(invalidations(Rig::text(commentary)), row.lines) << Rig::text(commentary);
+    }
+}
+
+// Secure software that sets SMMU_S_INIT.INV_ALL invalidates every cached structure of both
+// worlds, and the bit reads 0 again once nothing in flight depends on them.
+TEST(SMMUv3TranslationCore, SInitInvAllInvalidatesEverythingAndClears) {
+    Rig r;
+    r.start();
+    ASSERT_TRUE(r.deviceRead()) << r.smmu->warnings() << r.smmu->errors();
+    // The STE goes from memory; the cached one still serves after SMMUEN goes off and on.
+    r.put(kStreamTable + 64 * 3, 0);
+    r.reg(kCR0, 8);
+    r.reg(kCR0, 1 | 8);
+    EXPECT_TRUE(r.deviceRead()) << "the STE cache still holds stream 3";
+    r.reg(kCR0, 8);
+    vp_testing::TraceListener& commentary = r.listen("verbose_commentary");
+    r.reg(kS_INIT, 1);
+    EXPECT_EQ(r.reg(kS_INIT), 0u) << "INV_ALL clears once the invalidation is complete";
+    const std::vector<std::string> lines = invalidations(Rig::text(commentary));
+    const std::vector<std::string> expected = {
+        "l1ste_cc: [s-sid:0, s-sid:4294967295]",
+        "ste_cc: [s-sid:0, s-sid:4294967295]",
+        "l1cd_cc: [s-sid:0-ssid:0, s-sid:4294967295-ssid:1048575]",
+        "cd_cc: [s-sid:0-ssid:0, s-sid:4294967295-ssid:1048575]",
+        "l1ste_cc: [ns-sid:0, ns-sid:4294967295]",
+        "ste_cc: [ns-sid:0, ns-sid:4294967295]",
+        "l1cd_cc: [ns-sid:0-ssid:0, ns-sid:4294967295-ssid:1048575]",
+        "cd_cc: [ns-sid:0-ssid:0, ns-sid:4294967295-ssid:1048575]",
+    };
+    EXPECT_EQ(lines, expected) << Rig::text(commentary);
+    r.reg(kCR0, 1 | 8);
+    EXPECT_FALSE(r.deviceRead()) << "the invalid STE is read from memory again";
+}
+
+// With SMMU_IDR0.HTTU a walk through tables in Normal non-cacheable memory updates the Access
+// flag only where "httu_memory_types_supported" lets that memory type take updates: "any" does,
+// the default list does not and the access ends with F_WALK_EABT.
+TEST(SMMUv3TranslationCore, HardwareUpdatesFollowTheSupportedMemoryTypes) {
+    const struct {
+        const char* types;
+        bool updated;
+    } rows[] = {{"any", true}, {"rawaWB, raWB, waWB, naWB", false}, {"nc", true}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.types);
+        mfw::Params p;
+        p["SMMU_IDR0"] = dec(std::stoull(parameters()["SMMU_IDR0"]) | (2u << 6));
+        p["httu_memory_types_supported"] = row.types;
+        Rig r(p);
+        EXPECT_TRUE(r.smmu->model().is_usable()) << r.smmu->errors();
+        r.start(cd0(0) | kHA | kHD, 0);
+        EXPECT_EQ(r.deviceRead(), row.updated) << r.smmu->warnings() << r.smmu->errors();
+        EXPECT_EQ((r.get(kLeaf) & kAF) != 0, row.updated);
+    }
+}
+
+// A debug read updates descriptors and takes the abort form of a fault only while debug reads
+// count as speculative accesses.
+TEST(SMMUv3TranslationCore, DebugReadsUpdateAndAbortAsSpeculativeAccesses) {
+    for (bool speculative : {false, true}) {
+        SCOPED_TRACE(speculative ? "speculative" : "not speculative");
+        mfw::Params p;
+        p["SMMU_IDR0"] = dec(std::stoull(parameters()["SMMU_IDR0"]) | (2u << 6));
+        p["treat_debug_read_accesses_as_speculative_accesses"] = speculative ? "true" : "false";
+        p["unpred_httu_percent_do_discretionary_AF"] = "100";
+        Rig r(p);
+        r.start(cd0() | kHA | kHD, 0);
+        vp_testing::TraceListener& decided = r.listen("what_going_to_do_with_terminated_event");
+        EXPECT_TRUE(r.deviceRead(kVa, true)) << r.smmu->warnings() << r.smmu->errors();
+        EXPECT_EQ((r.get(kLeaf) & kAF) != 0, speculative) << "the Access flag in memory";
+        r.deviceRead(kVa + 0x1000, true);  // not mapped
+        ASSERT_EQ(decided.events.size(), 1u);
+        EXPECT_EQ(decided.events[0][9], speculative ? "1" : "0") << "aborts";
+        EXPECT_EQ(decided.events[0][11], speculative ? "13" : "0") << "why_abort_decision";
+    }
+}
+
+// A walk that finds no translation says on the commentary which event it may record and the
+// state before the abort or read-as-zero decision.
+TEST(SMMUv3TranslationCore, AFailedWalkNamesItsEventOnTheCommentary) {
+    Rig r;
+    r.start();
+    vp_testing::TraceListener& commentary = r.listen("verbose_commentary");
+    EXPECT_FALSE(r.deviceRead(kVa + 0x1000));
+    const std::string text = Rig::text(commentary);
+    const std::string head = "Stage 1 translation table walk didn't give a valid TLB entry and might record event "
+                             "(any Stall/STAG are yet to be filled in):-\n    ";
+    const std::size_t at = text.find(head);
+    ASSERT_NE(at, std::string::npos) << text;
+    const std::size_t state = text.find("\n    transaction state = ", at);
+    ASSERT_NE(state, std::string::npos) << text;
+    EXPECT_NE(text.substr(at + head.size(), state - at - head.size()).find("F_TRANSLATION"), std::string::npos)
+        << text.substr(at);
+    const std::string tail =
+        "\n    transaction state = ts_f_translation_fault_invalid_descriptor_abort (prior to abort/raz decision)\n";
+    EXPECT_EQ(text.compare(state, tail.size(), tail), 0) << text.substr(state);
+}
+
+// A PCIe translated access is taken as a Non-secure data access without its SubstreamID: with
+// ATSCHK 0 it completes untranslated as the group the initial record names.
+TEST(SMMUv3TranslationCore, ATranslatedAccessIsNonSecureDataWithoutSubstreamId) {
+    mfw::Params p;
+    p["SMMU_IDR0"] = dec(std::stoull(parameters()["SMMU_IDR0"]) | (1u << 10));  // ATS
+    Rig r(p);
+    r.ssid = 5;
+    r.start();
+    vp_testing::TraceListener& initial = r.listen("smmu_initial_transaction");
+    vp_testing::TraceListener& final = r.listen("smmu_final_transaction");
+    pv::TransactionAttributes a;
+    a.attributeWord = 0xFF | pv::TransactionAttributes::PRIVILEGED | pv::TransactionAttributes::INSTRUCTION |
+                      pv::TransactionAttributes::NON_SECURE | pv::TransactionAttributes::MMU_FLOW_LO;
+    r.dev->setTransactionAttributes(a);
+    uint32_t v = 0;
+    EXPECT_TRUE(r.dev->read32(kPage + 0x10, &v)) << r.smmu->warnings() << r.smmu->errors();
+    ASSERT_EQ(initial.events.size(), 1u);
+    EXPECT_EQ(initial.events[0][5], "2") << "input_prot: data, Non-secure, unprivileged";
+    EXPECT_EQ(initial.events[0][7], dec(0xFFFFFFFFu)) << "no substreamid";
+    EXPECT_EQ(initial.events[0][11], "1") << "axmmuflow: translated-access";
+    ASSERT_EQ(final.events.size(), 1u);
+    EXPECT_EQ(final.events[0][21], "7") << "ts_completed_translated_access_atschk0";
+}
+
+// An access marked as cache maintenance is translated as kind_cmo, which an SMMUv3.0 does not
+// support: it ends as a no-operation in ts_cmo_not_supported without reaching the tables.
+TEST(SMMUv3TranslationCore, CacheMaintenanceIsUnsupportedOnSmmuV30) {
+    Rig r;
+    r.start();
+    vp_testing::TraceListener& initial = r.listen("smmu_initial_transaction");
+    vp_testing::TraceListener& final = r.listen("smmu_final_transaction");
+    pv::TransactionAttributes a;
+    a.attributeWord = pv::TransactionAttributes::NON_SECURE | pv::TransactionAttributes::CACHE_MAINTENANCE;
+    r.dev->setTransactionAttributes(a);
+    r.deviceRead();
+    ASSERT_EQ(initial.events.size(), 1u);
+    EXPECT_EQ(initial.events[0][10], "14") << "operation: kind_cmo";
+    ASSERT_EQ(final.events.size(), 1u);
+    EXPECT_EQ(final.events[0][21], "93") << "ts_cmo_not_supported";
+}
+
+// A route the SMMU decided rests on everything the decision used: turning SMMUEN off sends the
+// next access of a translated page through global bypass, and setting SMMU_GBPA.ABORT stops a
+// bypassed page, without any invalidation command.
+TEST(SMMUv3TranslationCore, CachedRoutesFollowSmmuenAndGbpa) {
+    Rig r;
+    r.start();
+    r.put(kPage + 0x10, 0x11223344);
+    uint32_t v = 0;
+    ASSERT_TRUE(r.dev->read32(kVa + 0x10, &v)) << r.smmu->warnings() << r.smmu->errors();
+    EXPECT_EQ(v, 0x11223344u);
+    r.reg(kCR0, 8);
+    EXPECT_FALSE(r.dev->read32(kVa + 0x10, &v)) << "bypassed, the VA is beyond the RAM";
+    r.put(0x5010, 0x55667788);
+    ASSERT_TRUE(r.dev->read32(0x5010, &v));
+    EXPECT_EQ(v, 0x55667788u);
+    r.reg(0x44, (1u << 31) | (1u << 20));  // SMMU_GBPA: Update, ABORT
+    EXPECT_FALSE(r.dev->read32(0x5010, &v)) << "global bypass aborts";
+}
+
+// On an SMMU with stage 2, a stage-1-only translation at EL1 leaves with the VMID of its STE,
+// which the STE and CD's identifier names.
+TEST(SMMUv3TranslationCore, AStageOneTranslationCarriesTheStreamsVmid) {
+    Rig r;
+    r.start();
+    r.put(kStreamTable + 64 * 3 + 16, 9);  // STE.S2VMID
+    vp_testing::TraceListener& final = r.listen("smmu_final_transaction");
+    ASSERT_TRUE(r.deviceRead()) << r.smmu->warnings() << r.smmu->errors();
+    ASSERT_EQ(final.events.size(), 1u);
+    EXPECT_EQ(final.events[0][21], "4") << "ts_completed_st1_only";
+    EXPECT_EQ(final.events[0][17], "9") << "output_vmid";
+}
+
+// Stream-table reads take SMMU_CR1's table types with SMMU_STRTAB_BASE.RA as their read-allocate
+// hint; a context-descriptor read takes STE.S1CIR/S1COR as the walker reads its types.
+TEST(SMMUv3TranslationCore, StructureFetchesTakeTheirAllocationHintsAndTypes) {
+    for (bool ra : {false, true}) {
+        SCOPED_TRACE(ra ? "RA" : "no RA");
+        Rig r;
+        r.start();
+        r.reg(kCR0, 8);
+        r.reg(0x28, (1u << 6) | (1u << 8) | (3u << 10));  // SMMU_CR1: TABLE_IC/OC write-back, TABLE_SH inner
+        r.reg(0x84, ra ? 1u << 30 : 0);                   // SMMU_STRTAB_BASE.RA
+        r.put(kStreamTable + 64 * 3 + 8, (1u << 2) | (3u << 4) | (3u << 6));  // S1CIR rawaWB, S1COR raWB, ish
+        r.reg(kCR0, 1 | 8);
+        vp_testing::TraceListener& commentary = r.listen("verbose_commentary");
+        ASSERT_TRUE(r.deviceRead()) << r.smmu->warnings() << r.smmu->errors();
+        const std::string text = Rig::text(commentary);
+        const std::string ste = "Starting fetch for STE using STE-fetch:", cd = "Starting fetch for CD using CD-fetch:";
+        const std::size_t at = text.find(ste), cd_at = text.find(cd);
+        ASSERT_NE(at, std::string::npos) << text;
+        ASSERT_NE(cd_at, std::string::npos) << text;
+        EXPECT_EQ(text.substr(at + ste.size(), text.find("-ns-0x", at) - at - ste.size()),
+                  ra ? "PND-u0x0-m0xffffffff-ish-rawaC-rawaC" : "PND-u0x0-m0xffffffff-ish-waC-waC");
+        EXPECT_EQ(text.substr(cd_at + cd.size(), text.find("-ns-0x", cd_at) - cd_at - cd.size()), "ns-irawaWB-oraWB-ish-DP");
+    }
+}
+
+namespace {
+
+// A device behind the SMMU's downstream bus at 0x200000 that records the attributes of what
+// reaches it.
+struct RecordingDevice {
+    static constexpr uint64_t kBase = 0x200000;
+    std::unique_ptr<pv::BusSlave> slave{pv::BusSlave::create("top.recorder", nullptr, 0x100000, 3)};
+    Quorvel_Top_NMS::PVDevice_93 port;
+    pv::TransactionAttributes seen;
+    unsigned accesses = 0;
+
+    explicit RecordingDevice(Rig& r) {
+        port.read.bindFunction([this](pv::ReadTransaction t) {
+            seen = *t.getAttributes();
+            ++accesses;
+            t.setData32(0);
+            return pv::Tx_Result(pv::Tx_Result::OK);
+        });
+        port.write.bindFunction([this](pv::WriteTransaction t) {
+            seen = *t.getAttributes();
+            ++accesses;
+            return pv::Tx_Result(pv::Tx_Result::OK);
+        });
+        EXPECT_TRUE(slave->device.connectTo(port));
+        r.decoder->mapRange(kBase, kBase + 0xFFFFF, 0, 0xFFFFF)->connectTo(slave->pvbus_s);
+    }
+};
+
+constexpr uint32_t kPriv = pv::TransactionAttributes::PRIVILEGED, kNs = pv::TransactionAttributes::NON_SECURE,
+                   kInstr = pv::TransactionAttributes::INSTRUCTION;
+
+} // namespace
+
+// A translated access leaves with what its page says, not with what came in: the memory type
+// and shareability of the leaf's MAIR index and the page's world, the incoming access's
+// privilege; the ports listed in "non_arch_incoming_stronger_than_iWB_oWB_forces_output_iNC_oNC_
+// or_stronger" send a Normal page of an access that came in not write-back as Normal
+// non-cacheable, outer shareable.
+TEST(SMMUv3TranslationCore, ATranslatedAccessLeavesWithThePagesAttributes) {
+    const struct {
+        const char* what;
+        const char* forced_ports;
+        uint32_t attr_index;  // MAIR byte 0 Device-nGnRnE, byte 1 Normal write-back read/write-allocate
+        uint32_t incoming;
+        uint32_t leaves;  // bits 16:0 of what reaches the memory side
+    } rows[] = {
+        {"Device access to a write-back page", "", 1, kPriv | kNs, 0xFF | (1u << 8) | kPriv | kNs},
+        {"write-back access to a Device page", "", 0, 0xFF | (1u << 8) | kNs, (2u << 8) | kNs},
+        {"non-cacheable access on a listed port", "0", 1, 0x33 | (2u << 8) | kPriv | kNs, 0x233 | kPriv | kNs},
+        {"write-back access on a listed port", "0", 1, 0xFF | (1u << 8) | kNs, 0xFF | (1u << 8) | kNs},
+        {"Device access on a listed port, Device page", "0", 0, kPriv | kNs, (2u << 8) | kPriv | kNs},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        mfw::Params p;
+        p["non_arch_incoming_stronger_than_iWB_oWB_forces_output_iNC_oNC_or_stronger"] = row.forced_ports;
+        Rig r(p);
+        RecordingDevice d(r);
+        r.start();
+        r.put(kLeaf, RecordingDevice::kBase | kAF | (3u << 8) | (1u << 6) | (row.attr_index << 2) | 3);
+        pv::TransactionAttributes a;
+        a.attributeWord = row.incoming;
+        r.dev->setTransactionAttributes(a);
+        uint32_t v = 0;
+        ASSERT_TRUE(r.dev->read32(kVa + 0x10, &v)) << r.smmu->warnings() << r.smmu->errors();
+        ASSERT_EQ(d.accesses, 1u);
+        EXPECT_EQ(d.seen.attributeWord & 0x1FFFFu, row.leaves) << std::hex << d.seen.attributeWord;
+    }
+}
+
+// The output transform's HWATTR_KIND_0 is the implementation-defined output attribute: SMMU_AGBPA
+// bits 3:0 in global bypass, STE bits [119:116] once an STE is found, and stage 1's leaf bits
+// [62:59] in the places the CD's hardware-use controls of the table allow.
+TEST(SMMUv3TranslationCore, TheOutputTransformHearsTheImplementationDefinedOutputAttribute) {
+    const struct {
+        const char* what;
+        bool bypass;
+        uint64_t hwu;  // CD TTB0 bits 63:60 with HAD (bit 1); 0 for none
+        uint32_t flags;
+    } rows[] = {
+        {"global bypass", true, 0, 0x5},
+        {"the STE's, no hardware use", false, 0, 0xA},
+        {"the leaf's in every place", false, 0xF, 0x6},
+        {"the leaf's in places 0 and 2", false, 0x5, 0xE},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        mfw::Params p;
+        p["SMMU_AIDR"] = "1";
+        p["SMMU_IDR3"] = dec((1u << 2) | (1u << 3) | (1u << 4));  // HAD, PBHA, XNX
+        p["output_attribute_transform"] = "ExtendedID[31:0]=DeviceID, UserFlags[3:0]=HWATTR_KIND_0";
+        Rig r(p);
+        RecordingDevice d(r);
+        r.start();
+        r.put(kStreamTable + 64 * 3 + 8, 0xAull << 52);  // STE[119:116]
+        if (row.hwu)
+            r.put(kCd + 8, kTtb | 2 | (row.hwu << 60));
+        r.put(kLeaf, RecordingDevice::kBase | (0x6ull << 59) | kAF | (3u << 8) | (1u << 6) | (1u << 2) | 3);
+        r.reg(0x48, 0x5);  // SMMU_AGBPA
+        if (row.bypass)
+            r.reg(kCR0, 8);
+        uint32_t v = 0;
+        ASSERT_TRUE(r.dev->read32((row.bypass ? RecordingDevice::kBase : kVa) + 0x10, &v))
+            << r.smmu->warnings() << r.smmu->errors();
+        ASSERT_EQ(d.accesses, 1u);
+        EXPECT_EQ(d.seen.userFlags & 0xF, row.flags);
+    }
+}
