@@ -146,19 +146,37 @@ TEST(FrameRuns, OnlyTheChangedRunsReachTargetMemory) {
     }
 }
 
+// Frames of 4-byte pixels under settings a case changes; the frame-buffer
+// size, the log level and the settings are put back after the case.
+class FrameOverlay : public testing::Test {
+protected:
+    void TearDown() override {
+        hostwire_log_level = savedLevel_;
+        fb_xres = savedWidth_;
+        fb_yres = savedHeight_;
+        recon::combinerForget(90);
+        recon::combinerForget(91);
+        recon::publishSettings(std::make_shared<recon::Settings>(recon::defaultSettings()));
+    }
+    void use(const recon::Settings& settings) { recon::publishSettings(std::make_shared<recon::Settings>(settings)); }
+    static recon::FrameTarget target(uint32_t width, uint32_t height) {
+        recon::FrameTarget t;
+        t.width = t.stride = width;
+        t.height = height;
+        t.bitsPerPixel = 32;
+        t.length = width * height * 4;
+        return t;
+    }
+    const uint32_t savedWidth_ = fb_xres, savedHeight_ = fb_yres, savedLevel_ = hostwire_log_level;
+};
+
 // The frame rate is drawn on frames of the frame buffer's size only, and only those frames are
 // counted: a window-system buffer's frame goes out as it came, and the count it shows stands.
-TEST(FrameOverlay, TheRateIsDrawnAndCountedOnFrameBufferSizedFramesOnly) {
+TEST_F(FrameOverlay, TheRateIsDrawnAndCountedOnFrameBufferSizedFramesOnly) {
     recon::Settings settings = recon::defaultSettings();
     settings.only.showFPS = true;
-    recon::publishSettings(std::make_shared<recon::Settings>(settings));
-    const uint32_t savedWidth = fb_xres, savedHeight = fb_yres, savedLevel = hostwire_log_level;
-    recon::FrameTarget t;
-    t.address = 0;
-    t.width = t.stride = 64;
-    t.height = 16;
-    t.bitsPerPixel = 32;
-    t.length = 64 * 16 * 4;
+    use(settings);
+    const recon::FrameTarget t = target(64, 16);
     struct Case {
         const char* what;
         uint32_t fbWidth, fbHeight;
@@ -188,28 +206,17 @@ TEST(FrameOverlay, TheRateIsDrawnAndCountedOnFrameBufferSizedFramesOnly) {
         else
             EXPECT_EQ(lines[0], lines[1]) << "not counted";
     }
-    hostwire_log_level = savedLevel;
-    fb_xres = savedWidth;
-    fb_yres = savedHeight;
-    recon::combinerForget(90);
-    recon::publishSettings(std::make_shared<recon::Settings>(recon::defaultSettings()));
 }
 
 // With window-system buffers cached, a frame of another size than the frame buffer's is kept
 // for the buffer's image instead of being written, unless it goes compressed: that one is written.
-TEST(FrameOverlay, ACompressedFrameIsWrittenEvenWhereBuffersAreCached) {
+TEST_F(FrameOverlay, ACompressedFrameIsWrittenEvenWhereBuffersAreCached) {
     recon::Settings settings = recon::defaultSettings();
     settings.only.cacheNativeBuffer = true;
-    recon::publishSettings(std::make_shared<recon::Settings>(settings));
-    const uint32_t savedWidth = fb_xres, savedHeight = fb_yres;
+    use(settings);
     fb_xres = 64;
     fb_yres = 64;
-    recon::FrameTarget t;
-    t.address = 0;
-    t.width = t.stride = 32;
-    t.height = 16;
-    t.bitsPerPixel = 32;
-    t.length = 32 * 16 * 4;
+    recon::FrameTarget t = target(32, 16);
     for (bool compress : {false, true}) {
         SCOPED_TRACE(compress);
         t.compress = compress;
@@ -220,10 +227,6 @@ TEST(FrameOverlay, ACompressedFrameIsWrittenEvenWhereBuffersAreCached) {
         ASSERT_TRUE(recon::combineFrameWith(91, 1, t, std::move(frame), true, sinkWrite, &sink));
         EXPECT_EQ(sink.writes.empty(), !compress);
     }
-    fb_xres = savedWidth;
-    fb_yres = savedHeight;
-    recon::combinerForget(91);
-    recon::publishSettings(std::make_shared<recon::Settings>(recon::defaultSettings()));
 }
 
 // Blue-first pixels and RGBA ones differ by their first and third bytes: every length of a
