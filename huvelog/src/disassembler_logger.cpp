@@ -46,7 +46,8 @@ std::string HUVEDisassemblerLogger::instructionTypeText(uint32_t v) {
     return v < 2 ? names[v] : invalid("Invalid disassembler instruction type: 0x", v, false);
 }
 
-// Both called under the owner's lock.
+// Both called under the owner's lock: a request's callback is current from the moment its
+// call element opens.
 void HUVEDisassemblerLogger::beginRequest(HUVEDisassemblerCB* cb) {
     current_ = cb;
     inProgress_.emplace_back(std::this_thread::get_id(), cb);
@@ -103,14 +104,9 @@ void HUVEDisassemblerLogger::GetModeNames(HUVEDisassemblerCB* callback) {
     owner_->run(
         "HUVEDisassembler.GetModeNames", owner_->disassemblerSwitches_[D_GetModeNames],
         reinterpret_cast<uintptr_t>(target_), [&](W& w) { w.writePointer("callback", callback); },
-        [&] {
-            {
-                std::lock_guard<std::mutex> lock(owner_->mutex_);
-                beginRequest(callback);
-            }
-            target_->GetModeNames(static_cast<HUVEDisassemblerCB*>(this));
-        },
-        [&](W& w) { w.writePointer("callback[out]", current_); }, [&] { endRequest(); });
+        [&] { target_->GetModeNames(static_cast<HUVEDisassemblerCB*>(this)); },
+        [&](W& w) { w.writePointer("callback[out]", current_); }, [&] { endRequest(); },
+        [&] { beginRequest(callback); });
 }
 
 uint32_t HUVEDisassemblerLogger::GetCurrentMode() {
@@ -128,19 +124,13 @@ HUVEDisassemblerStatus_t HUVEDisassemblerLogger::GetSourceReferenceForAddress(HU
             w.writePointer("callback", callback);
             w.writeAddr("address", address);
         },
-        [&] {
-            {
-                std::lock_guard<std::mutex> lock(owner_->mutex_);
-                beginRequest(callback);
-            }
-            return target_->GetSourceReferenceForAddress(static_cast<HUVEDisassemblerCB*>(this), address);
-        },
+        [&] { return target_->GetSourceReferenceForAddress(static_cast<HUVEDisassemblerCB*>(this), address); },
         [&](W& w, HUVEDisassemblerStatus_t r) {
             w.writePointer("callback[in]", current_);
             w.writeAddr("address[out]", address);
             w.writeText("return", statusText(r));
         },
-        [&] { endRequest(); });
+        [&] { endRequest(); }, [&] { beginRequest(callback); });
 }
 
 HUVEDisassemblerStatus_t HUVEDisassemblerLogger::GetAddressForSourceReference(const char* sourceFile,

@@ -952,13 +952,10 @@ const char* const kUnknownCache = "unknown ChacheInfo";
 
 HUVEReturn_t HUVELogger::HUVECacheRead(HUVEAddr_t addr, uint32_t lines, uint8_t* data, uint8_t* tags,
                                        uint8_t* dirty, uint8_t* valid, uint32_t* read, uint8_t sideEffects) {
-    bool known;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        known = cacheInfos_.count(addr.spaceId) != 0;
-    }
+    // One look-up, made once the call element is open, governs both phases of the call.
+    bool known = false;
     return run(
-        "HUVECacheRead", methodSwitches_[M_CacheRead],
+        "HUVECacheRead", methodSwitches_[M_CacheRead], 0,
         [&](W& w) {
             w.writeAddr("addr", addr);
             w.writeUnsigned("linesToRead", lines);
@@ -986,19 +983,17 @@ HUVEReturn_t HUVELogger::HUVECacheRead(HUVEAddr_t addr, uint32_t lines, uint8_t*
             w.writeOptionalUnsigned("numLinesRead[out]", read);
             w.writeBool("doSideEffects[in]", sideEffects != 0);
             w.writeStatus("return", r);
-        });
+        },
+        [] {}, [&] { known = cacheInfos_.count(addr.spaceId) != 0; });
 }
 
 HUVEReturn_t HUVELogger::HUVECacheWrite(HUVEAddr_t addr, uint32_t lines, const uint8_t* data, const uint8_t* tags,
                                         const uint8_t* dirty, const uint8_t* valid, uint32_t* written,
                                         uint8_t sideEffects) {
-    bool known;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        known = cacheInfos_.count(addr.spaceId) != 0;
-    }
+    // One look-up, made once the call element is open, governs both phases of the call.
+    bool known = false;
     return run(
-        "HUVECacheWrite", methodSwitches_[M_CacheWrite],
+        "HUVECacheWrite", methodSwitches_[M_CacheWrite], 0,
         [&](W& w) {
             w.writeAddr("addr", addr);
             w.writeUnsigned("linesToWrite", lines);
@@ -1026,7 +1021,8 @@ HUVEReturn_t HUVELogger::HUVECacheWrite(HUVEAddr_t addr, uint32_t lines, const u
             w.writeOptionalUnsigned("numLinesWritten[out]", written);
             w.writeBool("doSideEffects[in]", sideEffects != 0);
             w.writeStatus("return", r);
-        });
+        },
+        [] {}, [&] { known = cacheInfos_.count(addr.spaceId) != 0; });
 }
 
 HUVEDisassembler* HUVELogger::HUVEGetDisassembler() {

@@ -27,12 +27,13 @@ inline void HUVELogger::endCall(const char* name) {
 
 // The lock is never held while the target runs, so a call arriving meanwhile (another thread,
 // or a callback of this one) is logged at once with the next number.
-template <class Fwd, class In, class Out, class Learn>
+template <class Fwd, class In, class Out, class Learn, class Begun>
 auto HUVELogger::run(const char* name, const uint8_t& sw, uint64_t address, In&& in, Fwd&& forward, Out&& out,
-                     Learn&& learn) -> decltype(forward()) {
+                     Learn&& learn, Begun&& begun) -> decltype(forward()) {
     using R = decltype(forward());
     std::unique_lock<std::mutex> lock(mutex_);
     const uint32_t n = beginCall(name, address);
+    begun();
     if (!std::is_same<std::decay_t<In>, NoArgs>::value && inParams_ && logsValues(sw, n)) {
         writer_->openElement("in_params");
         in(*writer_);

@@ -256,10 +256,17 @@ private:
     // The logging protocol shared by every operation, callback and disassembler request:
     // `in` writes the in_params entries, `forward` runs unlocked, `learn` records what the
     // target returned (always, under the lock), `out` writes the entries after the call.
-    // A non-zero `address` marks the call as a disassembler's.
+    // A non-zero `address` marks the call as a disassembler's. `begun` runs under the lock
+    // right after the call element is opened, before anything of the call is written.
+    template <class Fwd, class In, class Out, class Learn, class Begun>
+    auto run(const char* name, const uint8_t& sw, uint64_t address, In&& in, Fwd&& forward, Out&& out,
+             Learn&& learn, Begun&& begun) -> decltype(forward());
     template <class Fwd, class In, class Out, class Learn>
     auto run(const char* name, const uint8_t& sw, uint64_t address, In&& in, Fwd&& forward, Out&& out,
-             Learn&& learn) -> decltype(forward());
+             Learn&& learn) -> decltype(forward()) {
+        return run(name, sw, address, std::forward<In>(in), std::forward<Fwd>(forward), std::forward<Out>(out),
+                   std::forward<Learn>(learn), [] {});
+    }
     template <class Fwd, class In, class Out>
     auto run(const char* name, const uint8_t& sw, In&& in, Fwd&& forward, Out&& out) -> decltype(forward()) {
         return run(name, sw, 0, std::forward<In>(in), std::forward<Fwd>(forward), std::forward<Out>(out), [] {});
