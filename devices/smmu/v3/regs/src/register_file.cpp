@@ -607,7 +607,13 @@ std::ostream& v3_register_file_t::print_registers(std::ostream& os) const {
     const bool reason = (get(kSMMU_IDR3) >> 13) & 1;
     auto one = [&](const char* name) {
         const int row = bank_.find(name);
-        print_register(os, bank_.table().rows[row], bank_.storage(std::size_t(row)).get());
+        const register_row_t& r = bank_.table().rows[row];
+        // The queue pointers are the queues' own: their storage is refreshed only by accesses.
+        const bool pointer = r.hook == hook_t::cmdq_prod || r.hook == hook_t::cmdq_cons ||
+                             r.hook == hook_t::eventq_prod || r.hook == hook_t::eventq_cons;
+        const uint64_t v = pointer && queues_ ? const_cast<v3_register_file_t*>(this)->read_pointer(r.hook, !r.secure)
+                                              : bank_.storage(std::size_t(row)).get();
+        print_register(os, r, v);
     };
     bool first = true;
     for (const char* name : order) {
