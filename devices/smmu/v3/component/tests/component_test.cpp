@@ -14,6 +14,7 @@
 #include "gen/factory_registry.h"
 #include "mfw/control_protocol.h"
 #include "mfw/simulation_context.h"
+#include "vqm/environment.h"
 #include "pv/bus_decoder.h"
 #include "pv/dvm_message.h"
 #include "pv/bus_master.h"
@@ -435,6 +436,43 @@ TEST(SMMUv3Component, ConfigurationInputsEditTheIdWordsFromTheNextReset) {
     sev.setValue(mfw::Signal::Clear);
     r.smmu->controlReset(0);
     EXPECT_EQ(r.reg(0x0), idr0 | (1u << 4));
+}
+
+// The BTM input decides at each reset whether SMMU_CR2.PTM and SMMU_S_CR2.PTM can be written, and
+// the reset reports the configuration again on the info source.
+TEST(SMMUv3Component, ResetsTakeTheBtmInputIntoPtmAndReportTheConfiguration) {
+    VQMEnvironmentVariables::set_env_nonempty("VQM_TRACE_BYPASS", "1");
+    mfw::EventSourceBase::resetBypass();
+    testing::internal::CaptureStderr();
+    Rig r(false, 0, {}, false, true);
+    testing::internal::GetCapturedStderr();
+    ASSERT_EQ(r.reg(0x0) & (1u << 5), 0u) << "the parameters give no BTM";
+    for (uint32_t off : {0x2Cu, 0x802Cu}) {
+        r.reg(off, 4);
+        EXPECT_EQ(r.reg(off) & 4, 0u) << std::hex << off << ": PTM reads 0 without BTM";
+    }
+    Quorvel_Top_NMS::Signal_93 btm;
+    ASSERT_TRUE(btm.connectTo(r.smmu->conf_in[2]));
+    btm.setValue(mfw::Signal::Set);
+    testing::internal::CaptureStderr();
+    r.smmu->controlReset(0);
+    const std::string out = testing::internal::GetCapturedStderr();
+    VQMEnvironmentVariables::unset_env("VQM_TRACE_BYPASS");
+    mfw::EventSourceBase::resetBypass();
+    EXPECT_NE(out.find("SMMU Configured as (0.11.34):-"), std::string::npos) << out.substr(0, 2000);
+    ASSERT_NE(r.reg(0x0) & (1u << 5), 0u);
+    for (uint32_t off : {0x2Cu, 0x802Cu}) {
+        EXPECT_EQ(r.reg(off) & 4, 4u) << std::hex << off << ": the reset sets PTM";
+        r.reg(off, 0);
+        EXPECT_EQ(r.reg(off) & 4, 0u) << std::hex << off << ": PTM is writable with BTM";
+    }
+    btm.setValue(mfw::Signal::Clear);
+    r.smmu->controlReset(0);
+    for (uint32_t off : {0x2Cu, 0x802Cu}) {
+        EXPECT_EQ(r.reg(off) & 4, 0u) << std::hex << off;
+        r.reg(off, 4);
+        EXPECT_EQ(r.reg(off) & 4, 0u) << std::hex << off << ": PTM is fixed at 0 again";
+    }
 }
 
 TEST(SMMUv3Component, ResetInAbortsAndWarns) {

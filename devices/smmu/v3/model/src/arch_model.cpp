@@ -443,7 +443,9 @@ bool smmuv3_arch_model_t::configure_from_features(const smmuv3_arch_features_t& 
     registers_.set_features(f);
     registers_.bank().set_print_flags(print_flags_);
     if (configured_) {
-        if (!registers_.configure())
+        // A reset reports the configuration and its problems again.
+        std::ostream* info = streams_ && streams_->info_stream_active() ? &streams_->info_stream() : nullptr;
+        if (!registers_.configure(info, error_wanted() ? &error_stream() : nullptr))
             make_unusable();
         refresh_limits();
         return is_usable();

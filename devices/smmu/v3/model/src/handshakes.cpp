@@ -70,8 +70,9 @@ void generic_smmuen_t::on_controlled_register_changed() {
 }
 
 void generic_smmuen_t::reset_pair() {
-    pending_ = false;
+    // The reset ends a pending change with its acknowledge; an idle pair has nothing to report.
     reset();
+    pending_ = false;
     target_ = false;
 }
 

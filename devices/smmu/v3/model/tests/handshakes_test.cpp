@@ -129,7 +129,7 @@ TEST_F(Handshakes, SmmuenIsAcknowledgedOnceTheOldDecisionsAreReleased) {
     } rows[] = {
         {"no decision taken", none, 1, {}, {{"1"}}},
         {"decisions held", hold, 0, {{"0", "1"}}, {{"1"}}},
-        {"a reset before the release", reset_between, 0, {{"0", "0"}}, {}},
+        {"a reset before the release", reset_between, 0, {{"0", "0"}}, {{"1"}}},
     };
     for (const auto& r : rows) {
         SetUp();
@@ -154,6 +154,9 @@ TEST_F(Handshakes, SmmuenIsAcknowledgedOnceTheOldDecisionsAreReleased) {
         EXPECT_EQ(o.events, r.old_sets) << r.what;
         if (r.step == none) {
             EXPECT_EQ(before, r.updates) << r.what << ": within the write";
+        } else if (r.step == reset_between) {
+            EXPECT_EQ(before, r.updates) << r.what << ": the reset acknowledges the pending change";
+            EXPECT_TRUE(u.events.empty()) << r.what << ": the late release acknowledges nothing";
         } else {
             EXPECT_TRUE(before.empty()) << r.what;
             EXPECT_EQ(u.events, r.updates) << r.what;

@@ -79,8 +79,16 @@ bool v3_register_file_t::configure(std::ostream* info, std::ostream* error) {
     // long format is there too, 40 with it alone; no table format, no input.
     const unsigned ttf = (features_.SMMU_IDR0 >> 2) & 3;
     ias_bits_ = ttf == 3 ? (oas_bits_ > 40 ? oas_bits_ : 40) : ttf == 2 ? oas_bits_ : ttf == 1 ? 40 : 0;
-    if (configured_ || !check_id_registers(error))
+    if (configure_called_) {
+        // A reset: SMMU_CR2.PTM follows BTM again and the checks report what they find; the
+        // registers keep what the first configuration made of them.
+        follow_btm_at_reset();
+        check_id_registers(error);
         return configured_;
+    }
+    configure_called_ = true;
+    if (!check_id_registers(error))
+        return false;
     configured_ = true;
     const unsigned minor = features_.SMMU_AIDR & 0xF;
     if (minor == 0)
@@ -90,6 +98,21 @@ bool v3_register_file_t::configure(std::ostream* info, std::ostream* error) {
     restrict_by_features();
     install_reaction_thunks();
     return true;
+}
+
+void v3_register_file_t::follow_btm_at_reset() {
+    const bool btm = (get(kSMMU_IDR0) >> 5) & 1;
+    for (row r : {kSMMU_CR2, kSMMU_S_CR2}) {
+        if (r == kSMMU_S_CR2 && !secure_side())
+            continue;
+        register_storage_t& s = bank_.storage(r);
+        if (btm) {
+            s.fix_bit2(true, false);
+            s.write(s.get() | 0x4);
+        } else {
+            s.fix_bits_to_zero(0x4);
+        }
+    }
 }
 
 // Per register the reactions run in installation order, so the enable update comes before the
@@ -584,7 +607,13 @@ std::ostream& v3_register_file_t::print_registers(std::ostream& os) const {
     const bool reason = (get(kSMMU_IDR3) >> 13) & 1;
     auto one = [&](const char* name) {
         const int row = bank_.find(name);
-        print_register(os, bank_.table().rows[row], bank_.storage(std::size_t(row)).get());
+        const register_row_t& r = bank_.table().rows[row];
+        // The queue pointers are the queues' own: their storage is refreshed only by accesses.
+        const bool pointer = r.hook == hook_t::cmdq_prod || r.hook == hook_t::cmdq_cons ||
+                             r.hook == hook_t::eventq_prod || r.hook == hook_t::eventq_cons;
+        const uint64_t v = pointer && queues_ ? const_cast<v3_register_file_t*>(this)->read_pointer(r.hook, !r.secure)
+                                              : bank_.storage(std::size_t(row)).get();
+        print_register(os, r, v);
     };
     bool first = true;
     for (const char* name : order) {

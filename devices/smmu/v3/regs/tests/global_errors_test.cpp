@@ -12,6 +12,7 @@
 #include "smmuv3/register_file.h"
 #include "bank_access.h"
 #include "vp_testing/trace_listener.h"
+#include "vqm/environment.h"
 
 using namespace smmuv3;
 using events_t = std::vector<std::vector<std::string>>;
@@ -156,6 +157,31 @@ TEST(GlobalErrors, RaisingTwiceChangesNothingTheSecondTime) {
     g.access(0x64, true, 0x1);
     EXPECT_EQ(g.acked.events, events_t({{"0"}}));
     EXPECT_FALSE(e.active(gerror_t::CMDQ_ERR));
+}
+
+// With nobody subscribed the sources still fire: the stderr trace bypass prints every step.
+TEST(GlobalErrors, UnsubscribedSourcesReachTheTraceBypass) {
+    VQMEnvironmentVariables::set_env_nonempty("VQM_TRACE_BYPASS", "1");
+    mfw::EventSourceBase::resetBypass();
+    {
+        Rig g;
+        gerror_t& s = g.rf.gerror(false);  // the Secure set has no listener in the rig
+        testing::internal::CaptureStderr();
+        s.raise_CMDQ_ERR(0);
+        s.raise_CMDQ_ERR(0);
+        g.access(0x8064, true, 0x1, false);  // acknowledge
+        g.access(0x8064, true, 0x5, false);  // bit 2 with nothing active
+        const std::string out = testing::internal::GetCapturedStderr();
+        for (const char* source : {"s_gerror_inverted", "s_gerrorn_acknowledge", "warning_s_gerrorn_bad_acknowledge"})
+            EXPECT_NE(out.find(std::string(".") + source + ":"), std::string::npos) << source << "\n" << out;
+        std::size_t inverted = 0;
+        for (std::size_t at = out.find(".s_gerror_inverted:"); at != std::string::npos;
+             at = out.find(".s_gerror_inverted:", at + 1))
+            ++inverted;
+        EXPECT_EQ(inverted, 2u) << out;
+    }
+    VQMEnvironmentVariables::unset_env("VQM_TRACE_BYPASS");
+    mfw::EventSourceBase::resetBypass();
 }
 
 TEST(GlobalErrors, MsiAbortsActivateTheirBits) {

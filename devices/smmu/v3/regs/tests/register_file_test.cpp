@@ -1032,6 +1032,14 @@ TEST(SmmuRegisterFile, PrintRegistersGolden) {
     EXPECT_EQ(text.rfind("\tSMMU_IDR0:[ ", 0), 0u) << text;
     EXPECT_NE(text.find("\n\tSMMU_AIDR:[ ArchMajorRev:0 ArchMinorRev:2 ]\n\tSMMU_S_IDR0:[ "), std::string::npos);
     expect_golden(text + "\n", "print_registers.txt");
+    // The queue pointers are what the queues hold now, not what an access last stored.
+    rf.queues().cmdq_write_cons(true, 5);
+    rf.queues().eventq_write_prod(true, 0x80000007u);
+    std::ostringstream now;
+    rf.print_registers(now);
+    EXPECT_NE(now.str().find("\n\tSMMU_CMDQ_CONS:[ ERR:"), std::string::npos) << now.str();
+    EXPECT_NE(now.str().find(" RD_and_RD_wrap:5 ]\n\tSMMU_S_CMDQ_CONS:[ "), std::string::npos) << now.str();
+    EXPECT_NE(now.str().find("\n\tSMMU_EVENTQ_PROD:[ OVFLG:1 WR_and_WR_wrap:7 ]"), std::string::npos) << now.str();
 }
 
 namespace {

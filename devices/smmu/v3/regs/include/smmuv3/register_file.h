@@ -224,7 +224,9 @@ private:
     unsigned oas_bits_ = 48, ias_bits_ = 0;
     uint64_t strtab_preset_offset_ = 0, queue_preset_offset_ = 0;
     bool configured_ = false;
+    bool configure_called_ = false;
     void restrict_by_features();
+    void follow_btm_at_reset();
     void install_reaction_thunks();
     struct reaction_binding_t {
         v3_register_file_t* file;
