@@ -658,8 +658,8 @@ void deliverFrame(int pid, uint64_t tid, _reconciler_context_data* data, const F
     if (!gles || !gles->glBindBuffer || !gles->glGetError)
         return;
     const int32_t hostMajor = data->versions[2];
-    current_pack_params pack;
-    pack.alignment = uint32_t(data->pack_alignment);
+    // All of it: rows the target spaced or skipped for its own reads would spread the frame.
+    const current_pack_params pack = packParams(data->fixed.pack);
     if (t.stride < t.width) {
         log(kDebug, "pixel_stride < display_width, adjusting pixel_stride");
         t.stride = t.width;

@@ -79,6 +79,19 @@ void reconciler_helpers_set_pack_params_value_back(const hostwire_gles_imports* 
     storePack(gles, p, false);
 }
 
+namespace recon {
+current_pack_params packParams(const PixelStore& store) {
+    current_pack_params p;
+    p.row_length = uint32_t(store.rowLength);
+    p.image_height = uint32_t(store.imageHeight);
+    p.skip_pixels = uint32_t(store.skipPixels);
+    p.skip_rows = uint32_t(store.skipRows);
+    p.skip_images = uint32_t(store.skipImages);
+    p.alignment = uint32_t(store.alignment);
+    return p;
+}
+} // namespace recon
+
 bool reconciler_helpers_is_gles3_context(const hostwire_gles_imports* gles, int32_t major) {
     if (major != 0)
         return major >= 3;

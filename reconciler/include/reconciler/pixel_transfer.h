@@ -30,6 +30,8 @@ RECON_EXPORT bool reconciler_helpers_read_pixels_from_host_GPU(void** out, uint3
 
 namespace recon {
 struct PixelStore;
+// The pack state a context recorded, as a read that puts it aside takes it.
+current_pack_params packParams(const PixelStore& store);
 // Where one transfer's bytes lie in client memory under a pixel-store state, as GL addresses
 // them: `from` is the first byte GL touches, `to` one past the last; rows are `stride` apart and
 // images `imageStride` (image height and skipped images count for 3D transfers only). Counted in
