@@ -173,8 +173,7 @@ void lazyReadOnWorker(int pid, uint64_t tid, const uint8_t* message, uint32_t le
             if (GLenum e = g->glGetError())
                 log(kError, "Received %d when binding host fbo %d", int(e), int(host));
         }
-        current_pack_params pack;
-        pack.alignment = uint32_t(data->pack_alignment);
+        const current_pack_params pack = packParams(data->fixed.pack);
         r->ok = known && readPixelsInto(r->pixels, r->width, r->height, r->bytes, 3, pack, r->format, r->type);
         if (known && GLuint(current) != host) {
             g->glBindFramebuffer(GL_READ_FRAMEBUFFER, GLuint(current));

@@ -1731,6 +1731,18 @@ TEST_F(HostRenderer, AFramebufferIsReadOnItsThreadsWorker) {
     ASSERT_TRUE(get(q, &r));
     EXPECT_EQ(r.bottomUp, 0);
     EXPECT_EQ(pixels(r, target_.width * target_.height * 4), filled(target_.width * target_.height, {0, 0, 255, 255}));
+    // The read puts the context's whole pack state aside: the target's own row length and skips
+    // neither spread the picture nor take it past the delivered block.
+    const int32_t packs[][2] = {{0x0D02 /* GL_PACK_ROW_LENGTH */, int32_t(target_.width * 3)},
+                                {0x0D03 /* GL_PACK_SKIP_ROWS */, 5},
+                                {0x0D04 /* GL_PACK_SKIP_PIXELS */, 7}};
+    for (const auto& p : packs)
+        call("glPixelStorei", le({{4, uint32_t(p[0])}, {4, uint32_t(p[1])}}));
+    Reply spaced;
+    ASSERT_TRUE(get(q, &spaced));
+    EXPECT_EQ(pixels(spaced, target_.width * target_.height * 4),
+              filled(target_.width * target_.height, {0, 0, 255, 255}));
+    release(spaced.handle);
     auto level = lib_->function<uint32_t*>("hostwire_log_level");
     ASSERT_NE(level, nullptr);
     const uint32_t saved = *level;
