@@ -1253,6 +1253,29 @@ TEST_F(EglLines, ASwapPutsTheTargetsPackBufferAsideAndBack) {
     EXPECT_EQ(glError(), 0u);
 }
 
+// The swap reads whole frames whatever pack state the target set: the read puts the context's pack
+// state aside and back, so rows the target spaced or skipped for its own reads neither spread the
+// frame nor land past the read-back block.
+TEST_F(EglLines, ASwapReadsWholeFramesUnderAnyPackStateTheTargetSet) {
+    start();
+    bringUp();
+    const int32_t packs[][2] = {{0x0D02 /* GL_PACK_ROW_LENGTH */, int32_t(target_.width * 3)},
+                                {0x0D03 /* GL_PACK_SKIP_ROWS */, 5},
+                                {0x0D04 /* GL_PACK_SKIP_PIXELS */, 7},
+                                {0x0D05 /* GL_PACK_ALIGNMENT */, 8}};
+    for (const auto& p : packs)
+        call("glPixelStorei", le({{4, uint32_t(p[0])}, {4, uint32_t(p[1])}}));
+    ASSERT_EQ(glError(), 0u);
+    const uint8_t colours[][4] = {{0, 255, 0, 255}, {255, 0, 0, 255}};
+    for (const auto& c : colours) {
+        SCOPED_TRACE(int(c[0]));
+        clear(c[0] / 255.0f, c[1] / 255.0f, c[2] / 255.0f, 1.0f);
+        ASSERT_EQ(swap(), 1u);
+        EXPECT_EQ(memory_->get(kFrameBuffer, target_.bytes()), expected({c[0], c[1], c[2], c[3]}));
+    }
+    EXPECT_EQ(glError(), 0u);
+}
+
 // On a target of the native-buffer system each frame is a buffer of its own: it goes whole, at the
 // size the swap names, and the frame buffer's size is never asked.
 TEST_F(EglLines, ANativeBufferTargetGetsWholeFramesOfTheSwapsSize) {
@@ -1777,6 +1800,18 @@ TEST_F(HostRenderer, AFramebufferIsReadOnItsThreadsWorker) {
     ASSERT_TRUE(get(q, &r));
     EXPECT_EQ(r.bottomUp, 0);
     EXPECT_EQ(pixels(r, target_.width * target_.height * 4), filled(target_.width * target_.height, {0, 0, 255, 255}));
+    // The read puts the context's whole pack state aside: the target's own row length and skips
+    // neither spread the picture nor take it past the delivered block.
+    const int32_t packs[][2] = {{0x0D02 /* GL_PACK_ROW_LENGTH */, int32_t(target_.width * 3)},
+                                {0x0D03 /* GL_PACK_SKIP_ROWS */, 5},
+                                {0x0D04 /* GL_PACK_SKIP_PIXELS */, 7}};
+    for (const auto& p : packs)
+        call("glPixelStorei", le({{4, uint32_t(p[0])}, {4, uint32_t(p[1])}}));
+    Reply spaced;
+    ASSERT_TRUE(get(q, &spaced));
+    EXPECT_EQ(pixels(spaced, target_.width * target_.height * 4),
+              filled(target_.width * target_.height, {0, 0, 255, 255}));
+    release(spaced.handle);
     auto level = lib_->function<uint32_t*>("hostwire_log_level");
     ASSERT_NE(level, nullptr);
     const uint32_t saved = *level;
