@@ -13,6 +13,7 @@
 #include "reconciler/object_manager.h"
 #include "reconciler/settings.h"
 #include "reconciler/test_support.h"
+#include "shimharness/harness.h"
 
 namespace {
 
@@ -251,6 +252,49 @@ TEST(ReconcilerLifeCycle, TeardownLeavesNothingToHandOutAndAnEntryStartsAfresh) 
     EXPECT_NE(second, nullptr);
     EXPECT_NE(hostwire_get_plugin_interface_sandbox_ptr(), nullptr);
     (void)first;
+}
+
+// Workers find a process's channel by its pid: only a channel bound by a whole message serves
+// it, pid 0 is no process, and a closed channel is forgotten although an earlier lookup cached it.
+TEST(ReconcilerChannels, LookupsByPidFindOnlyOpenBoundChannels) {
+    setenv("RECONCILER_SETTINGS_PATH", "/nonexistent/settings.ini", 1);
+    testing::internal::CaptureStdout();
+    scPluginInterface* plugin = scPluginEntryPoint();
+    testing::internal::GetCapturedStdout();
+    ASSERT_NE(plugin, nullptr);
+    PluginInterfaceWrapperSandbox* sandbox = hostwire_get_plugin_interface_sandbox_ptr();
+    ASSERT_NE(sandbox, nullptr);
+    shimharness::FakeMemory memory;
+    const int pid = 77;
+    // Type 5 has no decoder: it binds the channel and is dropped by its worker.
+    const shimharness::Bytes bind = shimharness::message(5, pid, 3, {});
+    memory.put(0x1000, bind);
+    scChannelInterface* channel = plugin->open();
+    ASSERT_NE(channel, nullptr);
+    auto lookup = [&](int p) {
+        ChannelInterfaceWrapper* c = sandbox->getHostwireInterface(p);
+        if (c)
+            c->release();
+        return static_cast<scChannelInterface*>(c);
+    };
+    hostwire_log_level = 2;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(lookup(pid), nullptr); // not bound yet
+    EXPECT_EQ(channel->write(0x1000, uint32_t(bind.size()), &memory), int(bind.size()));
+    EXPECT_EQ(lookup(pid), channel);
+    EXPECT_EQ(lookup(pid), channel); // from the cache
+    EXPECT_EQ(lookup(pid + 1), nullptr);
+    const std::string quiet = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(quiet, "");
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(lookup(0), nullptr);
+    const std::string zero = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(zero, "ERROR [RECONCILER] PluginInterfaceWrapper::getHostwireInterface() for target pid 0.\n");
+    testing::internal::CaptureStdout();
+    channel->close();
+    EXPECT_EQ(lookup(pid), nullptr);
+    reconciler_deinit();
+    testing::internal::GetCapturedStdout();
 }
 
 TEST(ReconcilerWorkers, ProcessesAreCappedAt256Workers) {

@@ -254,6 +254,39 @@ TEST_F(Reconciler, DroppedMessagesStillEndTheShimsLoopOrLetTheReadReturn) {
     EXPECT_EQ(workers(kPid), 2);
 }
 
+// A confirmation is handled where it arrives and never reaches a worker: one that no request
+// waits for is reported, and one shorter than the result it announces is refused.
+TEST_F(Reconciler, ConfirmationsWithoutAWaitingRequestOrTheirBytesAreReportedNotQueued) {
+    start();
+    Channel ch = open();
+    auto workers = fn<int (*)(int)>("_Z38reconciler_object_manager_worker_counti");
+    ASSERT_NE(workers, nullptr);
+    Bytes shortOne = message(typeOf("command_executed"), kPid, kTid, {0, 0, 0, 0, 8, 0xAA, 0xBB});
+    struct Case {
+        const char* what;
+        Bytes sent;
+        const char* line;
+    } cases[] = {
+        {"no request waits", confirmation(kPid, kTid, 0x3000, {1, 2, 3, 4}),
+         "ERROR [RECONCILER] Potential error: No call-back set but API command execution confirmation message was "
+         "received.\n"},
+        {"announces 8 result bytes, carries 2", shortOne,
+         "ERROR [RECONCILER] Confirmation of 27 bytes refused: it needs 33.\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(ch.send(c.sent), int(c.sent.size()));
+        // Nothing was queued, so the read finds nothing in flight and returns at once.
+        int rc = 1;
+        ch.receive(20, &rc);
+        std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(rc, 0);
+        EXPECT_NE(out.find(c.line), std::string::npos) << out;
+    }
+    EXPECT_EQ(workers(kPid), 0);
+}
+
 TEST_F(Reconciler, BatchesDecodeTheirMembersAndLeaveOnce) {
     start();
     Channel ch = open();
