@@ -201,24 +201,51 @@ HUVEReturn_t HUVEBase::HUVEBptSet(HUVEBptRequest_t* request, uint32_t* breakpoin
     Breakpoint bpt(0, *request);
     if (type == HUVE_BPT_MEMORY) {
         const HUVEMemSpace& space = *spaces_[spaceId];
+        uint32_t bitsPerMau = space.bitsPerMau;
+        if (features.nrMemSpaces != 0) {
+            // The space as the listing gives it to debuggers: only the counted spaces are watched.
+            HUVEMemSpaceInfo_t info;
+            bool found = false;
+            for (uint32_t p = 0; p < features.nrMemSpaces && !found; ++p) {
+                uint32_t got = 0;
+                if (HUVEMemGetSpaces(p, 1, &got, &info) != HUVE_STATUS_OK || got != 1)
+                    break;
+                found = info.memSpaceId == spaceId;
+            }
+            if (!found) {
+                bptError("HUVEBptSet(): No memory space with index %u found when querying for memory breakpoint.",
+                         spaceId);
+                return HUVE_STATUS_GeneralError;
+            }
+            bitsPerMau = info.bitsPerMau;
+        }
         if ((request->triggerType & HUVE_BPT_TRIGGER_ON_READ) && !space.readWatchAllowed)
             return HUVE_STATUS_ArgNotSupported;
         if ((request->triggerType & HUVE_BPT_TRIGGER_ON_WRITE) && !space.writeWatchAllowed)
             return HUVE_STATUS_ArgNotSupported;
-        bpt.unitWidth = space.bitsPerMau;
-        bpt.unitSize = Breakpoint::unitSizeFor(space.bitsPerMau);
+        bpt.unitWidth = bitsPerMau;
+        bpt.unitSize = Breakpoint::unitSizeFor(bitsPerMau);
     } else if (type == HUVE_BPT_REGISTER) {
-        if (request->regNumber >= registers_.size()) {
+        // The register as the map gives it to debuggers: one that no group lists cannot be watched.
+        HUVERegInfo_t info;
+        bool found = false;
+        for (uint32_t p = 0; !found; ++p) {
+            uint32_t got = 0;
+            if (HUVERegGetMap(HUVE_REG_ALLGROUPS, p, 1, &got, &info) != HUVE_STATUS_OK || got != 1)
+                break;
+            found = info.regNumber == request->regNumber;
+        }
+        if (!found) {
             bptError("HUVEBptSet(): No register with index %u found when querying registers for register breakpoint.",
                      request->regNumber);
             return HUVE_STATUS_GeneralError;
         }
-        const Register& r = registers_[request->regNumber];
-        if ((request->triggerType & HUVE_BPT_TRIGGER_ON_READ) && !r.descriptor.readBptAllowed)
+        const Register* r = request->regNumber < registers_.size() ? &registers_[request->regNumber] : nullptr;
+        if ((request->triggerType & HUVE_BPT_TRIGGER_ON_READ) && !(r && r->descriptor.readBptAllowed))
             return HUVE_STATUS_ArgNotSupported;
-        if ((request->triggerType & HUVE_BPT_TRIGGER_ON_WRITE) && !r.descriptor.writeBptAllowed)
+        if ((request->triggerType & HUVE_BPT_TRIGGER_ON_WRITE) && !(r && r->descriptor.writeBptAllowed))
             return HUVE_STATUS_ArgNotSupported;
-        bpt.unitWidth = r.info.bitsWide;
+        bpt.unitWidth = info.bitsWide;
     }
     bpt.id = nextBreakpointNumber();
     if (type == HUVE_BPT_MEMORY || type == HUVE_BPT_REGISTER)

@@ -69,10 +69,8 @@ void HUVEBase::simShutdown() {
         madeSimExec()->simShutdown();
 }
 
-void HUVEBase::stopSimulation() {
-    if (madeSimExec() && !madeSimExec()->stop.isUnbound())
-        madeSimExec()->stop();
-}
+// Not guarded: a stop that reaches no engine says so through the connector.
+void HUVEBase::stopSimulation() { debugPorts().simExec.stop(); }
 
 void HUVEBase::huveRefresh(uint32_t reason) {
     if (refreshNesting_ > 0)

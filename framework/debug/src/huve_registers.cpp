@@ -545,13 +545,20 @@ HUVEReturn_t HUVEBase::HUVERegRead(uint32_t regCount, HUVEReg_t* reg, uint32_t* 
     } depth{++readDepth_};
     for (uint32_t i = 0; i < regCount; ++i) {
         HUVEReg_t& q = reg[i];
+        auto writeOnly = [](uint32_t a) { return a == HUVE_REG_WRITE_ONLY || a == HUVE_REG_WRITE_ONLY_RESTRICTED; };
+        // A caller that marks its request write-only asks for no read; the check comes before
+        // the register is looked up.
+        if (writeOnly(q.attribute)) {
+            *numRegsRead = i;
+            return HUVE_STATUS_PermissionDenied;
+        }
         if (q.regNumber >= registers_.size()) {
             *numRegsRead = i;
             return HUVE_STATUS_ArgNotSupported;
         }
         Register& r = registers_[q.regNumber];
-        // The register's own attribute decides, not what the caller claims.
-        if (r.info.attribute == HUVE_REG_WRITE_ONLY || r.info.attribute == HUVE_REG_WRITE_ONLY_RESTRICTED) {
+        // A caller that claims read access still cannot read a register declared write-only.
+        if (writeOnly(r.info.attribute)) {
             *numRegsRead = i;
             return HUVE_STATUS_PermissionDenied;
         }

@@ -164,6 +164,47 @@ TEST(Breakpoints, MemoryAndRegisterBreakpointsReadTheirValue) {
     EXPECT_EQ("Error in HUVE: HUVEBptConfigure(): No breakpoint with id=77 found.", errorText(t));
 }
 
+// Watched spaces and registers are those the listings give debuggers.
+TEST(Breakpoints, WatchesNeedAListedSpaceOrRegister) {
+    Target t(nullptr);
+    t.allowWatch(true, true);
+    HUVETargetFeatures_t f;
+    ASSERT_EQ(HUVE_STATUS_OK, t.HUVEXfaceGetFeatures(&f)); // counts the two spaces
+    // A space declared after the count is served but not listed for watching.
+    t.AddMemorySpace("late", "", 7, 8, 0xFF, 0);
+    uint32_t multiples[32] = {1};
+    ASSERT_NE(nullptr, t.AddMemoryBlock(7, "late", "", 0, 0, 0x100, 0, HUVE_MEM_ReadWrite, multiples, &t));
+    uint32_t id = 99;
+    auto m = programAt(0x10, HUVE_BPT_MEMORY);
+    m.triggerType = HUVE_BPT_TRIGGER_ON_WRITE;
+    m.address.location.spaceId = 2;
+    EXPECT_EQ(HUVE_STATUS_GeneralError, t.HUVEBptSet(&m, &id));
+    EXPECT_EQ(0u, id);
+    EXPECT_EQ("Error in HUVE: HUVEBptSet(): No memory space with index 2 found when querying for memory breakpoint.",
+              errorText(t));
+    EXPECT_TRUE(t.memoryBreakpoints().empty());
+    m.address.location.spaceId = 0;
+    EXPECT_EQ(HUVE_STATUS_OK, t.HUVEBptSet(&m, &id));
+
+    // A register in no group is not in the map.
+    mfw::HUVERegisterDescriptor hidden;
+    hidden.name = "HIDDEN";
+    hidden.groups = "";
+    hidden.registerId = 9;
+    hidden.bitsWide = 32;
+    hidden.storage = &t.roValue;
+    hidden.readBptAllowed = 1;
+    ASSERT_EQ(1, t.AddRegister(hidden));
+    auto reg = programAt(0, HUVE_BPT_REGISTER);
+    reg.triggerType = HUVE_BPT_TRIGGER_ON_READ;
+    reg.regNumber = 3;
+    EXPECT_EQ(HUVE_STATUS_GeneralError, t.HUVEBptSet(&reg, &id));
+    EXPECT_EQ("Error in HUVE: HUVEBptSet(): No register with index 3 found when querying registers for register "
+              "breakpoint.",
+              errorText(t));
+    EXPECT_TRUE(t.registerBreakpoints().empty());
+}
+
 TEST(BreakpointObjects, UnitSizesAndValueReads) {
     EXPECT_EQ(2u, mfw::Breakpoint::unitSizeFor(12));
     EXPECT_EQ(8u, mfw::Breakpoint::unitSizeFor(65));

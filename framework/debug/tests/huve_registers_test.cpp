@@ -205,7 +205,7 @@ TEST(HUVERegisters, ArgumentChecks) {
     EXPECT_EQ(0u, n);
 }
 
-TEST(HUVERegisters, DeclaredAttributeDecidesReadAndWrite) {
+TEST(HUVERegisters, RequestAndDeclaredAttributesRefuseAccess) {
     HUVEBase h("top.dev", nullptr);
     uint32_t a = 1, b = 2, c = 3;
     HUVERegisterDescriptor wo = reg("WO", "g", 1, 32);
@@ -216,14 +216,33 @@ TEST(HUVERegisters, DeclaredAttributeDecidesReadAndWrite) {
     h.AddRegister(ro, storageHooks(&b));
     h.AddRegister(wo, storageHooks(&c));
 
-    // The caller's attribute field claims nothing.
+    // A caller claiming read access cannot read a register declared write-only.
     HUVEReg_t r[3] = {req(0), req(1), req(2)};
-    r[0].attribute = HUVE_REG_WRITE_ONLY;
     uint32_t n = 0;
     EXPECT_EQ(HUVE_STATUS_PermissionDenied, h.HUVERegRead(3, r, &n, 0));
     EXPECT_EQ(2u, n);
     EXPECT_EQ(1u, low64(r[0]));
     EXPECT_EQ(2u, low64(r[1]));
+
+    // A request marked write-only is refused whatever the register is, even an unknown one.
+    struct Case {
+        uint32_t attribute;
+        uint32_t third;
+    } cases[] = {{HUVE_REG_WRITE_ONLY, 0}, {HUVE_REG_WRITE_ONLY_RESTRICTED, 1}, {HUVE_REG_WRITE_ONLY, 99}};
+    for (const Case& c : cases) {
+        HUVEReg_t q[3] = {req(0), req(1), req(c.third)};
+        q[2].attribute = c.attribute;
+        n = 7;
+        EXPECT_EQ(HUVE_STATUS_PermissionDenied, h.HUVERegRead(3, q, &n, 0)) << c.third;
+        EXPECT_EQ(2u, n) << c.third;
+    }
+    // The other attributes ask nothing of a read.
+    for (uint32_t a : {HUVE_REG_READ_ONLY, HUVE_REG_READ_WRITE_RESTRICTED, HUVE_REG_READ_ONLY_RESTRICTED}) {
+        HUVEReg_t q = req(0);
+        q.attribute = a;
+        EXPECT_EQ(HUVE_STATUS_OK, h.HUVERegRead(1, &q, &n, 0)) << a;
+        EXPECT_EQ(1u, low64(q));
+    }
 
     HUVEReg_t w[3] = {req(0), req(2), req(1)};
     setLow64(w[0], 10);

@@ -33,6 +33,15 @@ TEST(SystemView, RegisteredAndReducedToWhatModelsMayDo) {
     EXPECT_EQ(1u, t.programBreakpoints().size());
 }
 
+TEST(SystemView, StopWithNoEngineReportsTheUnboundCall) {
+    Target t(nullptr);
+    auto* view = static_cast<HUVE*>(t.ObtainInterface("vrtapi.SHUVE2", 0, nullptr));
+    ASSERT_NE(nullptr, view);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(HUVE_STATUS_OK, view->HUVEExecStop());
+    EXPECT_EQ(0u, testing::internal::GetCapturedStderr().find("*** Call to undefined behaviour:\n"));
+}
+
 TEST(SystemView, MemoryRunsInTheCallingThreadEvenWhenTheEngineWantsItMoved) {
     FakeEngine engine;
     FakeContext context(&engine);
