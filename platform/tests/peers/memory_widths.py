@@ -17,13 +17,15 @@ INTERNAL = 0xEF00   # an element the component does not transfer in the width as
 ADDRESS = 0x100
 PATTERN = bytes(range(0x11, 0x11 + 32))
 
-# Widths each kind of space transfers: the memories' blocks take single bytes, a core's
-# memory view every width up to a word.
+# Where each target is written and the widths its space transfers: the memories' blocks take
+# single bytes, a core's memory view every width up to a word. The DMA controller sits behind
+# the PCIe SMMU, which has no Secure side: its accesses leave Non-secure, so its view is of the
+# board's Non-secure RAM (the SCP's backup boot memory), not of the Secure boot ROM.
 TARGETS = [
-    ("component.Quorvel_Top.board.dram", (1,)),
-    ("component.Quorvel_Top.css.trustedBootROM", (1,)),
-    ("component.Quorvel_Top.pci.dma133x4.dmac0", (1,)),
-    ("component.Quorvel_Top.css.cluster0.cpu0", (1, 2, 4, 8)),
+    ("component.Quorvel_Top.board.dram", ADDRESS, (1,)),
+    ("component.Quorvel_Top.css.trustedBootROM", ADDRESS, (1,)),
+    ("component.Quorvel_Top.pci.dma133x4.dmac0", 0x14000000 + ADDRESS, (1,)),
+    ("component.Quorvel_Top.css.cluster0.cpu0", ADDRESS, (1, 2, 4, 8)),
 ]
 WIDTHS = (1, 2, 4, 8, 16)
 faults = checked = 0
@@ -60,14 +62,14 @@ c = Client(p.port, "client.widths")
 c.call("simulation_waitForInstantiation", {})
 ids = {e["instName"]: e["instId"] for e in c.call("instanceRegistry_getList", {"instId": 0, "prefix": "component"})}
 
-for name, takes in TARGETS:
+for name, address, takes in TARGETS:
     inst = ids[name]
     for wrote in WIDTHS:
         # Clear in bytes, then write the pattern in elements of `wrote` bytes.
-        c.call("memory_write", {"instId": inst, "spaceId": 0, "address": ADDRESS, "byteWidth": 1,
+        c.call("memory_write", {"instId": inst, "spaceId": 0, "address": address, "byteWidth": 1,
                                 "count": len(PATTERN), "data": [0] * 4})
         count = len(PATTERN) // wrote
-        answer = c.call("memory_write", {"instId": inst, "spaceId": 0, "address": ADDRESS, "byteWidth": wrote,
+        answer = c.call("memory_write", {"instId": inst, "spaceId": 0, "address": address, "byteWidth": wrote,
                                          "count": count, "data": pack(PATTERN)})
         if wrote in takes:
             expect("%s write %d" % (name, wrote), {"data": pack(PATTERN)} if answer == {} else answer,
@@ -75,22 +77,30 @@ for name, takes in TARGETS:
             held = PATTERN
         else:
             expect("%s write %d" % (name, wrote), {"data": pack(PATTERN), "error": answer.get("error")},
-                   pack(PATTERN), refused(ADDRESS, wrote, count))
+                   pack(PATTERN), refused(address, wrote, count))
             held = bytes(len(PATTERN))
         for width in WIDTHS:
             n = len(PATTERN) // width
-            got = c.call("memory_read", {"instId": inst, "spaceId": 0, "address": ADDRESS, "byteWidth": width,
+            got = c.call("memory_read", {"instId": inst, "spaceId": 0, "address": address, "byteWidth": width,
                                          "count": n})
             where = "%s wrote %d read %d" % (name, wrote, width)
             if width in takes:
                 expect(where, got, pack(held))
             else:
-                expect(where, got, pack(bytes(len(PATTERN))), refused(ADDRESS, width, n))
+                expect(where, got, pack(bytes(len(PATTERN))), refused(address, width, n))
     # An odd count of bytes: the last word's bytes beyond it are zero.
-    c.call("memory_write", {"instId": inst, "spaceId": 0, "address": ADDRESS, "byteWidth": 1,
+    c.call("memory_write", {"instId": inst, "spaceId": 0, "address": address, "byteWidth": 1,
                             "count": len(PATTERN), "data": pack(PATTERN)})
-    got = c.call("memory_read", {"instId": inst, "spaceId": 0, "address": ADDRESS + 1, "byteWidth": 1, "count": 11})
+    got = c.call("memory_read", {"instId": inst, "spaceId": 0, "address": address + 1, "byteWidth": 1, "count": 11})
     expect("%s read 11 bytes" % name, got, pack(PATTERN[1:12]))
+
+# The SMMU turns the controller's Secure access into a Non-secure one, which the Secure boot
+# ROM's filter aborts element by element.
+MEMORY_ABORT = 0xE142
+got = c.call("memory_read", {"instId": ids["component.Quorvel_Top.pci.dma133x4.dmac0"], "spaceId": 0,
+                             "address": ADDRESS, "byteWidth": 1, "count": 2})
+expect("Secure boot ROM through the DMA controller", got, [0],
+       [ADDRESS, MEMORY_ABORT, ADDRESS + 1, MEMORY_ABORT])
 
 # Every space of the board: bytes always answer in words of eight; a wider element either
 # answers the same bytes or is refused element by element with the documented code.

@@ -426,6 +426,12 @@ struct RecordingDevice {
             ++accesses;
             return pv::Tx_Result(pv::Tx_Result::OK);
         });
+        port.debugRead.bindFunction([this](pv::ReadTransaction t) {
+            seen = *t.getAttributes();
+            ++accesses;
+            t.setData32(0);
+            return pv::Tx_Result(pv::Tx_Result::OK);
+        });
         EXPECT_TRUE(slave->device.connectTo(port));
         r.decoder->mapRange(kBase, kBase + 0xFFFFF, 0, 0xFFFFF)->connectTo(slave->pvbus_s);
     }
@@ -509,5 +515,46 @@ TEST(SMMUv3TranslationCore, TheOutputTransformHearsTheImplementationDefinedOutpu
             << r.smmu->warnings() << r.smmu->errors();
         ASSERT_EQ(d.accesses, 1u);
         EXPECT_EQ(d.seen.userFlags & 0xF, row.flags);
+    }
+}
+
+// In global bypass (SMMU_GBPA 0: privilege and instruction as they came in) an access leaves
+// with its incoming privilege, and with its instruction mark only when it reads. A Non-secure
+// stream's access leaves Non-secure whatever world it came in from, and a port listed in
+// "ports_that_ignore_PnU_InD_on_transactions_with_no_SubstreamID" sends an access without a
+// SubstreamID as User data.
+TEST(SMMUv3TranslationCore, AGlobalBypassAccessLeavesWithItsOwnPrivilege) {
+    const struct {
+        const char* what;
+        const char* listed_ports;
+        bool write, debug;
+        uint32_t incoming;
+        uint32_t leaves;  // privileged, Non-secure and instruction bits
+    } rows[] = {
+        {"privileged data read", "", false, false, 0x33 | kPriv | kNs, kPriv | kNs},
+        {"privileged debug read", "", false, true, 0x33 | kPriv | kNs, kPriv | kNs},
+        {"privileged instruction read", "", false, false, 0x33 | kPriv | kInstr | kNs, kPriv | kInstr | kNs},
+        {"privileged instruction write", "", true, false, 0x33 | kPriv | kInstr | kNs, kPriv | kNs},
+        {"Secure privileged read", "", false, false, 0x33 | kPriv, kPriv | kNs},
+        {"unprivileged read", "", false, false, 0x33 | kNs, kNs},
+        {"privileged read on a listed port", "0", false, false, 0x33 | kPriv | kInstr | kNs, kNs},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        mfw::Params p;
+        p["ports_that_ignore_PnU_InD_on_transactions_with_no_SubstreamID"] = row.listed_ports;
+        Rig r(p);
+        RecordingDevice d(r);
+        r.start();
+        r.reg(kCR0, 8);  // SMMUEN off: global bypass
+        pv::TransactionAttributes a;
+        a.attributeWord = row.incoming;
+        r.dev->setTransactionAttributes(a);
+        uint32_t v = 0;
+        const uint64_t at = RecordingDevice::kBase + 0x10;
+        ASSERT_TRUE(row.write ? r.dev->write32(at, 1, row.debug) : r.dev->read32(at, &v, row.debug))
+            << r.smmu->warnings() << r.smmu->errors();
+        ASSERT_EQ(d.accesses, 1u);
+        EXPECT_EQ(d.seen.attributeWord & (kPriv | kNs | kInstr), row.leaves) << std::hex << d.seen.attributeWord;
     }
 }
