@@ -975,6 +975,8 @@ protected:
     // The target's compressed texture formats: one every GLES 3 host has, one no host has.
     std::vector<uint32_t> targetFormats_ = {0x9274 /* GL_COMPRESSED_RGB8_ETC2 */, 0x1234};
     uint32_t formatsError_ = 0;
+    // The payloads of the glGetActiveAttrib calls forwarded to the target.
+    std::vector<Bytes> activeAttribs_;
     void SetUp() override {
         // A context first made current asks the target for its formats.
         library_ = [this](uint32_t type, const Bytes& body, Bytes* answer, uint32_t* error) {
@@ -1003,11 +1005,14 @@ protected:
             };
             if (type == typeOf("glGetProgramiv") - 7) {
                 const uint32_t pname = field32(4);
-                write32(field64(8), pname == 0x8B89 ? 1 : pname == 0x8B86 ? 2 : 1);
+                // GL_ACTIVE_ATTRIBUTE_MAX_LENGTH counts the name's terminating zero.
+                write32(field64(8), pname == 0x8B89 ? 1 : pname == 0x8B86 ? 2 : pname == 0x8B8A ? 4 : 1);
                 return true;
             }
             if (type == typeOf("glGetActiveAttrib") - 7) {
-                write32(field64(12), 3);
+                activeAttribs_.push_back(body);
+                if (field64(12))
+                    write32(field64(12), 3);
                 write32(field64(20), 1);
                 write32(field64(28), 0x8B50);
                 memory_.put(field64(36), nameBytes("pos"));
@@ -1086,6 +1091,23 @@ TEST_P(Gles2OnTarget, LinkingImposesTheTargetsLocationsAndUniformsTranslate) {
     call("glLinkProgram", {u32(200)});
     // The shim's context is told the location of the program's one active attribute.
     EXPECT_EQ(attributeIndices_, (std::vector<std::pair<uint32_t, uint32_t>>{{200, 3}}));
+    // The attribute is asked for with the program's longest name as the buffer size, no length
+    // output, and its array size, type and name in one block of that size and 8 bytes.
+    ASSERT_EQ(activeAttribs_.size(), 1u);
+    const Bytes& a = activeAttribs_[0];
+    ASSERT_EQ(a.size(), 44u);
+    int32_t bufSize;
+    uint64_t length, size, type, name;
+    memcpy(&bufSize, a.data() + 8, 4);
+    memcpy(&length, a.data() + 12, 8);
+    memcpy(&size, a.data() + 20, 8);
+    memcpy(&type, a.data() + 28, 8);
+    memcpy(&name, a.data() + 36, 8);
+    EXPECT_EQ(bufSize, 4);
+    EXPECT_EQ(length, 0u);
+    EXPECT_NE(size, 0u);
+    EXPECT_EQ(type, size + 4);
+    EXPECT_EQ(name, size + 8);
     call("glUseProgram", {u32(200)});
     ASSERT_EQ(error(), 0u);
     const float red[4] = {1.0f, 0.0f, 0.0f, 1.0f}, grey[4] = {0.5f, 0.5f, 0.5f, 1.0f};

@@ -649,11 +649,13 @@ protected:
             }
             if (type == typeOf("glGetProgramiv") - 7) {
                 const uint32_t pname = field32(4);
-                write32(field64(8), pname == 0x8B89 ? 1 : pname == 0x8B86 ? 0 : 1);
+                // GL_ACTIVE_ATTRIBUTE_MAX_LENGTH counts the name's terminating zero.
+                write32(field64(8), pname == 0x8B89 ? 1 : pname == 0x8B86 ? 0 : pname == 0x8B8A ? 4 : 1);
                 return true;
             }
             if (type == typeOf("glGetActiveAttrib") - 7) {
-                write32(field64(12), 3);
+                if (field64(12))
+                    write32(field64(12), 3);
                 write32(field64(20), 1);
                 write32(field64(28), 0x8B50);
                 memory_.put(field64(36), nameBytes("pos"));

@@ -500,6 +500,15 @@ protected:
     std::vector<Uniform> uniforms_; // in the target's order
     const std::vector<std::string> blocks_ = {"Dropped", "Colour", "Shift"};
     uint32_t blocksError_ = 0; // what the target's block count query reports
+    std::string locationErrorOf_; // the uniform whose location the target's library refuses
+    // The payloads of the glGetActiveUniformBlockName calls forwarded to the target.
+    std::vector<Bytes> blockNameCalls_;
+    uint32_t longestBlockName() const {
+        size_t n = 0;
+        for (const std::string& b : blocks_)
+            n = std::max(n, b.size());
+        return uint32_t(n + 1); // with the terminating zero
+    }
     // The target's answer to GL_ACTIVE_UNIFORMS after the link (its uniforms' count when negative),
     // and the error that query reports.
     int32_t activeUniforms_ = -1;
@@ -563,11 +572,14 @@ protected:
                                     : pname == 0x8B86 ? uint32_t(activeUniforms_ >= 0 ? activeUniforms_
                                                                                       : int32_t(uniforms_.size()))
                                     : pname == 0x8A36 ? uint32_t(blocks_.size())
+                                    : pname == 0x8A35 ? longestBlockName()
+                                    : pname == 0x8B8A ? 4 // "pos" and its terminating zero
                                                       : 1);
                 return true;
             }
             if (type == typeOf("glGetActiveAttrib") - 7) {
-                write32(field64(12), 3);
+                if (field64(12))
+                    write32(field64(12), 3);
                 write32(field64(20), 1);
                 write32(field64(28), 0x8B50);
                 memory_.put(field64(36), nameBytes("pos"));
@@ -587,11 +599,14 @@ protected:
                 return true;
             }
             if (type == typeOf("glGetUniformLocation") - 7) {
+                if (error && text(field64(4)) == locationErrorOf_)
+                    *error = 0x0502;
                 const int32_t at = targetLocation(text(field64(4)));
                 *answer = le(&at, 4);
                 return true;
             }
             if (type == typeOf("glGetActiveUniformBlockName") - 7) {
+                blockNameCalls_.push_back(body);
                 const std::string& b = blocks_.at(field32(4));
                 write32(field64(12), uint32_t(b.size()));
                 memory_.put(field64(20), nameBytes(b));
@@ -697,6 +712,19 @@ TEST_P(ProgramsOnTarget, BlocksUniformsAndLocationsCrossInTheirOwnNumbering) {
         EXPECT_EQ(location, 206);
         EXPECT_EQ(p.uniformBlocks.size(), 2u) << "the block the host dropped has no record";
     });
+    // Each block name is asked for with the target's longest name as the buffer size.
+    ASSERT_EQ(blockNameCalls_.size(), 3u);
+    for (const Bytes& c : blockNameCalls_) {
+        ASSERT_EQ(c.size(), 28u);
+        int32_t bufSize;
+        uint64_t length, name;
+        memcpy(&bufSize, c.data() + 8, 4);
+        memcpy(&length, c.data() + 12, 8);
+        memcpy(&name, c.data() + 20, 8);
+        EXPECT_EQ(bufSize, int32_t(longestBlockName()));
+        EXPECT_NE(length, 0u);
+        EXPECT_NE(name, 0u);
+    }
 
     // The target's block index addresses the host's block of that name.
     call("glUniformBlockBinding", {u32(200), u32(1), u32(6)});
@@ -824,6 +852,25 @@ TEST_P(ProgramsOnTarget, BlocksUniformsAndLocationsCrossInTheirOwnNumbering) {
     EXPECT_NE(printed.find("host-side reported [2] uniform_blocks whereas target-side recognizes [0] uniform_blocks."),
               std::string::npos)
         << printed;
+    error();
+
+    // A uniform whose location the target cannot give is left out of the program's records.
+    locationErrorOf_ = "bits";
+    testing::internal::CaptureStdout();
+    call("glLinkProgram", {u32(200)});
+    printed = testing::internal::GetCapturedStdout();
+    locationErrorOf_.clear();
+    char line[160];
+    snprintf(line, sizeof line,
+             "ERROR [RECONCILER] Cannot retrieve host-side uniform properties for uniform index [%u] - GL error [0502] "
+             "was reported\n",
+             targetIndex("bits"));
+    EXPECT_NE(printed.find(line), std::string::npos) << printed;
+    records(200, [&](const _reconciler_program_descriptor& p) {
+        for (const _reconciler_program_uniform_descriptor& u : p.uniforms)
+            EXPECT_NE(u.name, "bits");
+        EXPECT_FALSE(p.uniforms.empty());
+    });
     error();
 }
 

@@ -131,14 +131,22 @@ bool targetUniforms(int pid, uint64_t tid, uint32_t program, int32_t hostCount,
         return false;
     }
     uint32_t error = 0;
-    reconciler_shim_dispatch_gles20_get_programiv_call(pid, tid, program, 0x8B86, scratch + 4, nullptr, 0, &error);
     int32_t count = 0;
-    reconciler_shim_dispatch_read_from_shim_address_space(pid, tid, 4, scratch + 4, &count);
+    // The longest name first: its number is not used, the name buffer having its own fixed size.
+    reconciler_shim_dispatch_gles20_get_programiv_call(pid, tid, program, 0x8B87, scratch, nullptr, 0, &error);
     if (error) {
         log(kError, "Cannot initialize reconciler-side program uniform storage - GL error %04x was reported for "
-                    "glGetProgramiv() call <2>",
+                    "glGetProgramiv() call <1>",
             error);
-        count = 0;
+    } else {
+        reconciler_shim_dispatch_gles20_get_programiv_call(pid, tid, program, 0x8B86, scratch + 4, nullptr, 0, &error);
+        reconciler_shim_dispatch_read_from_shim_address_space(pid, tid, 4, scratch + 4, &count);
+        if (error) {
+            log(kError, "Cannot initialize reconciler-side program uniform storage - GL error %04x was reported for "
+                        "glGetProgramiv() call <2>",
+                error);
+            count = 0;
+        }
     }
     if (count != hostCount)
         log(kWarn, "Potential problem: host-side reported [%d] uniforms whereas target-side recognizes [%d] uniforms.",
@@ -174,7 +182,16 @@ bool targetUniforms(int pid, uint64_t tid, uint32_t program, int32_t hostCount,
         u.componentCount = uint32_t(glsl_type_component_count(u.type));
         u.arraySize = std::min<int32_t>(std::max(fields[1], 1), 4096);
         u.targetIndex = uint32_t(i);
-        u.targetLocation = locationOf(name);
+        uint32_t locationError = 0;
+        u.targetLocation = -1;
+        reconciler_shim_dispatch_gles20_get_uniform_location_call(pid, tid, program, name, &u.targetLocation, 4,
+                                                                  &locationError);
+        if (locationError) {
+            log(kError, "Cannot retrieve host-side uniform properties for uniform index [%d] - GL error [%04x] was "
+                        "reported",
+                int(i), locationError);
+            continue;
+        }
         u.targetElementLocations.push_back(u.targetLocation);
         const std::string base = strip(u.name);
         for (int32_t k = 1; k < u.arraySize && u.targetLocation >= 0; ++k) {
@@ -613,59 +630,87 @@ bool bindTargetLocations(int pid, uint64_t tid, _reconciler_context_data* data, 
         return false;
     }
     p->attributeLocations.clear();
-    constexpr uint32_t kNameRoom = 256;
-    uint64_t scratch = 0;
-    reconciler_shim_dispatch_allocate_memory_block(pid, tid, 16 + kNameRoom + 1, &scratch);
-    if (!scratch) {
+    uint64_t numbers = 0;
+    reconciler_shim_dispatch_allocate_memory_block(pid, tid, 4, &numbers);
+    if (!numbers) {
         log(kFatal, "Could not allocate space on target-side! Initialization of attributes failed.");
         return false;
     }
+    // The longest name first, then the count, each through the same 4-byte block.
+    int32_t longest = 0, count = 0;
     uint32_t error = 0;
-    reconciler_shim_dispatch_gles20_get_programiv_call(pid, tid, program, 0x8B89, scratch, nullptr, 0, &error);
-    int32_t count = 0;
-    reconciler_shim_dispatch_read_from_shim_address_space(pid, tid, 4, scratch, &count);
-    if (error)
+    reconciler_shim_dispatch_gles20_get_programiv_call(pid, tid, program, 0x8B8A, numbers, nullptr, 0, &error);
+    if (error) {
+        log(kError, "Cannot initialize reconciler-side program attribute storage - GL error %04x was reported for "
+                    "glGetProgramiv() call when asked fro GL_ACTIVE_ATTRIBUTE_MAX_LENGTH",
+            error);
+        reconciler_shim_dispatch_deallocate_memory_block(pid, tid, numbers);
+        return false;
+    }
+    reconciler_shim_dispatch_read_from_shim_address_space(pid, tid, 4, numbers, &longest);
+    reconciler_shim_dispatch_gles20_get_programiv_call(pid, tid, program, 0x8B89, numbers, nullptr, 0, &error);
+    if (error) {
         log(kError, "Cannot initialize reconciler-side program attribute storage - GL error %04x was reported for "
                     "glGetProgramiv() call when asked for GL_ACTIVE_ATTRIBUTES",
             error);
-    else if (count <= 0)
+        reconciler_shim_dispatch_deallocate_memory_block(pid, tid, numbers);
+        return false;
+    }
+    reconciler_shim_dispatch_read_from_shim_address_space(pid, tid, 4, numbers, &count);
+    if (count <= 0 || longest <= 0) {
         log(kInfo, "There are no attributes described for this program object [id=%d].", program);
+        reconciler_shim_dispatch_deallocate_memory_block(pid, tid, numbers);
+        return true;
+    }
+    // The target's numbers are not trusted with more than the shader language allows.
     const uint32_t limit = std::max<uint32_t>(data->target_constants.max_vertex_attribs, 8);
-    count = std::min<int32_t>(std::max(count, 0), int32_t(limit));
-    bool ok = error == 0;
-    for (int32_t i = 0; ok && i < count; ++i) {
+    count = std::min<int32_t>(count, int32_t(limit));
+    const uint32_t room = uint32_t(std::min<int32_t>(longest, 4096));
+    // Array size at 0, type at 4, the name from 8.
+    uint64_t block = 0;
+    reconciler_shim_dispatch_allocate_memory_block(pid, tid, room + 8, &block);
+    if (!block) {
+        log(kError, "Cannot allocate target-side memory to store program object [id=%d] attribute properties",
+            program);
+        reconciler_shim_dispatch_deallocate_memory_block(pid, tid, numbers);
+        return false;
+    }
+    std::vector<char> name(room + 1, 0);
+    bool ok = true;
+    for (int32_t i = 0; i < count; ++i) {
         error = 0;
-        reconciler_shim_dispatch_gles20_get_active_attrib_call(pid, tid, program, uint32_t(i), int32_t(kNameRoom),
-                                                               scratch, scratch + 4, scratch + 8, scratch + 16,
-                                                               nullptr, 0, &error);
-        int32_t fields[3] = {};
-        reconciler_shim_dispatch_read_from_shim_address_space(pid, tid, 12, scratch, fields);
-        char name[kNameRoom + 1] = {};
-        reconciler_shim_dispatch_read_from_shim_address_space(pid, tid, kNameRoom, scratch + 16, name);
-        name[kNameRoom] = 0;
+        reconciler_shim_dispatch_gles20_get_active_attrib_call(pid, tid, program, uint32_t(i), int32_t(room), 0, block,
+                                                               block + 4, block + 8, nullptr, 0, &error);
         int32_t location = -1;
-        reconciler_shim_dispatch_gles20_get_attrib_location_call(pid, tid, program, scratch + 16, &location, 4,
-                                                                 &error);
+        if (!error)
+            reconciler_shim_dispatch_gles20_get_attrib_location_call(pid, tid, program, block + 8, &location, 4,
+                                                                     &error);
         if (error != 0) {
             log(kError, "Cannot retrieve attribute properties for attribute index [%d] - GL error [%04x] was reported",
                 int(i), error);
-            continue;
+            ok = false;
+            break;
         }
+        std::fill(name.begin(), name.end(), 0);
+        reconciler_shim_dispatch_read_from_shim_address_space(pid, tid, room, block + 8, name.data());
         // The shim's context learns every active attribute's location, built-ins included.
         reconciler_shim_dispatch_store_attribute_index_used_by_program_in_shim_context(pid, tid, program,
                                                                                       uint32_t(location));
         // Built-ins have no location to bind.
-        if (location < 0 || uint32_t(location) >= limit || strncmp(name, "gl_", 3) == 0)
+        if (strncmp(name.data(), "gl_", 3) == 0 || location < 0 || uint32_t(location) >= limit)
             continue;
-        RECON_HOST(glBindAttribLocation, p->host, GLuint(location), name);
+        RECON_HOST(glBindAttribLocation, p->host, GLuint(location), name.data());
         if (const uint32_t e = hostError()) {
             log(kError, "An error [%04x] occured during host-side glBindAttribLocation() call for host-side program "
                         "[%d], attrib name [%s]",
-                e, int(p->host), name);
-            continue;
+                e, int(p->host), name.data());
+            ok = false;
+            break;
         }
+        int32_t fields[2] = {};
+        reconciler_shim_dispatch_read_from_shim_address_space(pid, tid, 8, block, fields);
         const uint64_t slots =
-            uint64_t(reconciler_get_n_indice_from_GLSL_type(uint32_t(fields[2]))) * uint64_t(std::max(fields[1], 1));
+            uint64_t(reconciler_get_n_indice_from_GLSL_type(uint32_t(fields[1]))) * uint64_t(std::max(fields[0], 1));
         for (uint64_t k = 0; k < slots && uint64_t(location) + k < limit; ++k) {
             const uint32_t at = uint32_t(location + k);
             if (std::find(p->attributeLocations.begin(), p->attributeLocations.end(), at) ==
@@ -673,7 +718,8 @@ bool bindTargetLocations(int pid, uint64_t tid, _reconciler_context_data* data, 
                 p->attributeLocations.push_back(at);
         }
     }
-    reconciler_shim_dispatch_deallocate_memory_block(pid, tid, scratch);
+    reconciler_shim_dispatch_deallocate_memory_block(pid, tid, block);
+    reconciler_shim_dispatch_deallocate_memory_block(pid, tid, numbers);
     return ok;
 }
 

@@ -55,39 +55,65 @@ std::vector<std::string> hostBlocks(uint32_t host) {
 // The target program's active blocks as its own library numbers them; false when its scratch
 // memory cannot be had.
 bool targetBlocks(int pid, uint64_t tid, uint32_t program, std::vector<std::string>* out) {
-    constexpr uint32_t kRoom = 512;
+    // The longest name at 0, the count at 4, each name's length at 8.
     uint64_t scratch = 0;
-    reconciler_shim_dispatch_allocate_memory_block(pid, tid, 8 + kRoom + 1, &scratch);
+    reconciler_shim_dispatch_allocate_memory_block(pid, tid, 12, &scratch);
     if (!scratch) {
         log(kError, "Cannot initialize reconciler-side uniform block storage - no target-side memory.");
         return false;
     }
+    int32_t longest = 0, count = 0;
     uint32_t error = 0;
-    reconciler_shim_dispatch_gles20_get_programiv_call(pid, tid, program, 0x8A36, scratch, nullptr, 0, &error);
-    int32_t count = 0;
-    reconciler_shim_dispatch_read_from_shim_address_space(pid, tid, 4, scratch, &count);
-    if (error) {
+    reconciler_shim_dispatch_gles20_get_programiv_call(pid, tid, program, 0x8A35, scratch, nullptr, 0, &error);
+    if (!error)
+        reconciler_shim_dispatch_read_from_shim_address_space(pid, tid, 4, scratch, &longest);
+    else
         log(kError, "Cannot initialize reconciler-side program uniform_block storage - GL error %04x was reported for "
-                    "glGetProgramiv(,GL_ACTIVE_UNIFORM_BLOCKS,) call on %s side.",
+                    "glGetProgramiv(,GL_ACTIVE_UNIFORM_BLOCK_MAX_NAME_LENGTH,) call on %s side.",
             error, "target");
-        count = 0;
+    if (!error) {
+        reconciler_shim_dispatch_gles20_get_programiv_call(pid, tid, program, 0x8A36, scratch + 4, nullptr, 0, &error);
+        if (!error)
+            reconciler_shim_dispatch_read_from_shim_address_space(pid, tid, 4, scratch + 4, &count);
+        else
+            log(kError, "Cannot initialize reconciler-side program uniform_block storage - GL error %04x was reported "
+                        "for glGetProgramiv(,GL_ACTIVE_UNIFORM_BLOCKS,) call on %s side.",
+                error, "target");
     }
     count = std::min(std::max(count, 0), kMaxBlocks);
+    // A name buffer one byte longer than the target's longest name; its count is not trusted further.
+    const uint32_t room = uint32_t(std::min<int32_t>(std::max(longest, 0), int32_t(kMaxBlockName)));
+    uint64_t name = 0;
+    if (count > 0) {
+        reconciler_shim_dispatch_allocate_memory_block(pid, tid, room + 1, &name);
+        if (!name) {
+            log(kError, "Cannot initialize reconciler-side program uniform_block storage - out of memory while "
+                        "allocating %d bytes for host-side copy of uniform_block name",
+                int(room + 1));
+            reconciler_shim_dispatch_deallocate_memory_block(pid, tid, scratch);
+            return false;
+        }
+    }
     for (int32_t i = 0; i < count; ++i) {
         error = 0;
         reconciler_shim_dispatch_gles30_get_active_uniform_block_name_call(pid, tid, program, uint32_t(i),
-                                                                           int32_t(kRoom), scratch + 4, scratch + 8,
-                                                                           nullptr, 0, &error);
+                                                                           int32_t(room), scratch + 8, name, nullptr,
+                                                                           0, &error);
         int32_t length = 0;
-        reconciler_shim_dispatch_read_from_shim_address_space(pid, tid, 4, scratch + 4, &length);
-        const uint32_t n = error ? 0 : uint32_t(std::min<int32_t>(std::max(length, 0), int32_t(kRoom)));
+        reconciler_shim_dispatch_read_from_shim_address_space(pid, tid, 4, scratch + 8, &length);
+        const uint32_t n = error ? 0 : uint32_t(std::min<int32_t>(std::max(length, 0), int32_t(room)));
         std::vector<char> text(n + 1, 0);
         if (n)
-            reconciler_shim_dispatch_read_from_shim_address_space(pid, tid, n, scratch + 8, text.data());
+            reconciler_shim_dispatch_read_from_shim_address_space(pid, tid, n + 1, name, text.data());
+        text[n] = 0;
         if (error)
-            log(kError, "Failed to retrieve target-side uniform block name for block index [%d]", int(i));
+            log(kError, "Cannot retrieve host-side uniform properties for uniform_block index [%d] - GL error [%04x] "
+                        "was reported",
+                int(i), error);
         out->emplace_back(text.data());
     }
+    if (name)
+        reconciler_shim_dispatch_deallocate_memory_block(pid, tid, name);
     reconciler_shim_dispatch_deallocate_memory_block(pid, tid, scratch);
     return true;
 }
