@@ -977,6 +977,7 @@ protected:
     uint32_t formatsError_ = 0;
     // The payloads of the glGetActiveAttrib calls forwarded to the target.
     std::vector<Bytes> activeAttribs_;
+    uint32_t attribLocationError_ = 0; // what the target's glGetAttribLocation reports
     void SetUp() override {
         // A context first made current asks the target for its formats.
         library_ = [this](uint32_t type, const Bytes& body, Bytes* answer, uint32_t* error) {
@@ -1019,6 +1020,8 @@ protected:
                 return true;
             }
             if (type == typeOf("glGetAttribLocation") - 7) {
+                if (error)
+                    *error = attribLocationError_;
                 const int32_t at = text(field64(4)) == "pos" ? 3 : -1;
                 *answer = le(&at, 4);
                 return true;
@@ -1108,6 +1111,21 @@ TEST_P(Gles2OnTarget, LinkingImposesTheTargetsLocationsAndUniformsTranslate) {
     EXPECT_NE(size, 0u);
     EXPECT_EQ(type, size + 4);
     EXPECT_EQ(name, size + 8);
+    // An attribute the target cannot place ends the pass, and the host does not link.
+    attribLocationError_ = 0x0502;
+    testing::internal::CaptureStdout();
+    call("glLinkProgram", {u32(200)});
+    const std::string refused = testing::internal::GetCapturedStdout();
+    attribLocationError_ = 0;
+    EXPECT_NE(refused.find("ERROR [RECONCILER] Cannot retrieve attribute properties for attribute index [0] - GL error "
+                           "[0502] was reported\n"),
+              std::string::npos)
+        << refused;
+    EXPECT_NE(refused.find("FATAL [RECONCILER] Cannot call glLinkProgram() on host-side as we cannot force the "
+                           "host-side to use the same indices as target-side while linking program object.\n"),
+              std::string::npos)
+        << refused;
+    call("glLinkProgram", {u32(200)});
     call("glUseProgram", {u32(200)});
     ASSERT_EQ(error(), 0u);
     const float red[4] = {1.0f, 0.0f, 0.0f, 1.0f}, grey[4] = {0.5f, 0.5f, 0.5f, 1.0f};
