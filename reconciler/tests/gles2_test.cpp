@@ -978,6 +978,7 @@ protected:
     // The payloads of the glGetActiveAttrib calls forwarded to the target.
     std::vector<Bytes> activeAttribs_;
     uint32_t attribLocationError_ = 0; // what the target's glGetAttribLocation reports
+    uint32_t linkStatusError_ = 0; // what the target's GL_LINK_STATUS query reports
     void SetUp() override {
         // A context first made current asks the target for its formats.
         library_ = [this](uint32_t type, const Bytes& body, Bytes* answer, uint32_t* error) {
@@ -1006,6 +1007,8 @@ protected:
             };
             if (type == typeOf("glGetProgramiv") - 7) {
                 const uint32_t pname = field32(4);
+                if (pname == 0x8B82 && error)
+                    *error = linkStatusError_;
                 // GL_ACTIVE_ATTRIBUTE_MAX_LENGTH counts the name's terminating zero.
                 write32(field64(8), pname == 0x8B89 ? 1 : pname == 0x8B86 ? 2 : pname == 0x8B8A ? 4 : 1);
                 return true;
@@ -1125,6 +1128,21 @@ TEST_P(Gles2OnTarget, LinkingImposesTheTargetsLocationsAndUniformsTranslate) {
                            "host-side to use the same indices as target-side while linking program object.\n"),
               std::string::npos)
         << refused;
+    // A link status the target cannot give is reported and its block is not read.
+    linkStatusError_ = 0x0502;
+    const size_t readsBefore = reads_.size();
+    testing::internal::CaptureStdout();
+    call("glLinkProgram", {u32(200)});
+    const std::string unknown = testing::internal::GetCapturedStdout();
+    linkStatusError_ = 0;
+    EXPECT_NE(unknown.find("ERROR [RECONCILER] Could not retrieve target-side link status - error code [            "
+                           "1282] was reported\n"),
+              std::string::npos)
+        << unknown;
+    ASSERT_FALSE(frees_.empty());
+    const uint64_t statusBlock = frees_.back();
+    for (size_t i = readsBefore; i < reads_.size(); ++i)
+        EXPECT_NE(reads_[i].first, statusBlock);
     call("glLinkProgram", {u32(200)});
     call("glUseProgram", {u32(200)});
     ASSERT_EQ(error(), 0u);
