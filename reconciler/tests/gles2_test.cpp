@@ -979,6 +979,7 @@ protected:
     std::vector<Bytes> activeAttribs_;
     uint32_t attribLocationError_ = 0; // what the target's glGetAttribLocation reports
     uint32_t linkStatusError_ = 0; // what the target's GL_LINK_STATUS query reports
+    std::vector<uint32_t> programQueries_; // the pnames of the target's glGetProgramiv calls, in order
     void SetUp() override {
         // A context first made current asks the target for its formats.
         library_ = [this](uint32_t type, const Bytes& body, Bytes* answer, uint32_t* error) {
@@ -1007,6 +1008,7 @@ protected:
             };
             if (type == typeOf("glGetProgramiv") - 7) {
                 const uint32_t pname = field32(4);
+                programQueries_.push_back(pname);
                 if (pname == 0x8B82 && error)
                     *error = linkStatusError_;
                 // GL_ACTIVE_ATTRIBUTE_MAX_LENGTH counts the name's terminating zero.
@@ -1097,6 +1099,14 @@ TEST_P(Gles2OnTarget, LinkingImposesTheTargetsLocationsAndUniformsTranslate) {
     call("glLinkProgram", {u32(200)});
     // The shim's context is told the location of the program's one active attribute.
     EXPECT_EQ(attributeIndices_, (std::vector<std::pair<uint32_t, uint32_t>>{{200, 3}}));
+    // The attribute and uniform passes learn the longest name before the count.
+    auto before = [&](uint32_t first, uint32_t second) {
+        auto a = std::find(programQueries_.begin(), programQueries_.end(), first);
+        auto b = std::find(programQueries_.begin(), programQueries_.end(), second);
+        return a != programQueries_.end() && b != programQueries_.end() && a < b;
+    };
+    EXPECT_TRUE(before(0x8B8A /* GL_ACTIVE_ATTRIBUTE_MAX_LENGTH */, 0x8B89 /* GL_ACTIVE_ATTRIBUTES */));
+    EXPECT_TRUE(before(0x8B87 /* GL_ACTIVE_UNIFORM_MAX_LENGTH */, 0x8B86 /* GL_ACTIVE_UNIFORMS */));
     // The attribute is asked for with the program's longest name as the buffer size, no length
     // output, and its array size, type and name in one block of that size and 8 bytes.
     ASSERT_EQ(activeAttribs_.size(), 1u);
