@@ -1020,6 +1020,11 @@ protected:
     // The target's compressed texture formats: one every GLES 3 host has, one no host has.
     std::vector<uint32_t> targetFormats_ = {0x9274 /* GL_COMPRESSED_RGB8_ETC2 */, 0x1234};
     uint32_t formatsError_ = 0;
+    // The payloads of the glGetActiveAttrib calls forwarded to the target.
+    std::vector<Bytes> activeAttribs_;
+    uint32_t attribLocationError_ = 0; // what the target's glGetAttribLocation reports
+    uint32_t linkStatusError_ = 0; // what the target's GL_LINK_STATUS query reports
+    std::vector<uint32_t> programQueries_; // the pnames of the target's glGetProgramiv calls, in order
     void SetUp() override {
         // A context first made current asks the target for its formats.
         library_ = [this](uint32_t type, const Bytes& body, Bytes* answer, uint32_t* error) {
@@ -1048,6 +1053,9 @@ protected:
             };
             if (type == typeOf("glGetProgramiv") - 7) {
                 const uint32_t pname = field32(4);
+                programQueries_.push_back(pname);
+                if (pname == 0x8B82 && error)
+                    *error = linkStatusError_;
                 // The program has no blocks (nor a longest block name).
                 write32(field64(8), pname == 0x8B89   ? 1
                                     : pname == 0x8B86 ? 2
@@ -1057,13 +1065,17 @@ protected:
                 return true;
             }
             if (type == typeOf("glGetActiveAttrib") - 7) {
-                write32(field64(12), 3);
+                activeAttribs_.push_back(body);
+                if (field64(12))
+                    write32(field64(12), 3);
                 write32(field64(20), 1);
                 write32(field64(28), 0x8B50);
                 memory_.put(field64(36), nameBytes("pos"));
                 return true;
             }
             if (type == typeOf("glGetAttribLocation") - 7) {
+                if (error)
+                    *error = attribLocationError_;
                 const int32_t at = text(field64(4)) == "pos" ? 3 : -1;
                 *answer = le(&at, 4);
                 return true;
@@ -1136,6 +1148,61 @@ TEST_P(Gles2OnTarget, LinkingImposesTheTargetsLocationsAndUniformsTranslate) {
     call("glLinkProgram", {u32(200)});
     // The shim's context is told the location of the program's one active attribute.
     EXPECT_EQ(attributeIndices_, (std::vector<std::pair<uint32_t, uint32_t>>{{200, 3}}));
+    // The attribute and uniform passes learn the longest name before the count.
+    auto before = [&](uint32_t first, uint32_t second) {
+        auto a = std::find(programQueries_.begin(), programQueries_.end(), first);
+        auto b = std::find(programQueries_.begin(), programQueries_.end(), second);
+        return a != programQueries_.end() && b != programQueries_.end() && a < b;
+    };
+    EXPECT_TRUE(before(0x8B8A /* GL_ACTIVE_ATTRIBUTE_MAX_LENGTH */, 0x8B89 /* GL_ACTIVE_ATTRIBUTES */));
+    EXPECT_TRUE(before(0x8B87 /* GL_ACTIVE_UNIFORM_MAX_LENGTH */, 0x8B86 /* GL_ACTIVE_UNIFORMS */));
+    // The attribute is asked for with the program's longest name as the buffer size, no length
+    // output, and its array size, type and name in one block of that size and 8 bytes.
+    ASSERT_EQ(activeAttribs_.size(), 1u);
+    const Bytes& a = activeAttribs_[0];
+    ASSERT_EQ(a.size(), 44u);
+    int32_t bufSize;
+    uint64_t length, size, type, name;
+    memcpy(&bufSize, a.data() + 8, 4);
+    memcpy(&length, a.data() + 12, 8);
+    memcpy(&size, a.data() + 20, 8);
+    memcpy(&type, a.data() + 28, 8);
+    memcpy(&name, a.data() + 36, 8);
+    EXPECT_EQ(bufSize, 4);
+    EXPECT_EQ(length, 0u);
+    EXPECT_NE(size, 0u);
+    EXPECT_EQ(type, size + 4);
+    EXPECT_EQ(name, size + 8);
+    // An attribute the target cannot place ends the pass, and the host does not link.
+    attribLocationError_ = 0x0502;
+    testing::internal::CaptureStdout();
+    call("glLinkProgram", {u32(200)});
+    const std::string refused = testing::internal::GetCapturedStdout();
+    attribLocationError_ = 0;
+    EXPECT_NE(refused.find("ERROR [RECONCILER] Cannot retrieve attribute properties for attribute index [0] - GL error "
+                           "[0502] was reported\n"),
+              std::string::npos)
+        << refused;
+    EXPECT_NE(refused.find("FATAL [RECONCILER] Cannot call glLinkProgram() on host-side as we cannot force the "
+                           "host-side to use the same indices as target-side while linking program object.\n"),
+              std::string::npos)
+        << refused;
+    // A link status the target cannot give is reported and its block is not read.
+    linkStatusError_ = 0x0502;
+    const size_t readsBefore = reads_.size();
+    testing::internal::CaptureStdout();
+    call("glLinkProgram", {u32(200)});
+    const std::string unknown = testing::internal::GetCapturedStdout();
+    linkStatusError_ = 0;
+    EXPECT_NE(unknown.find("ERROR [RECONCILER] Could not retrieve target-side link status - error code [            "
+                           "1282] was reported\n"),
+              std::string::npos)
+        << unknown;
+    ASSERT_FALSE(frees_.empty());
+    const uint64_t statusBlock = frees_.back();
+    for (size_t i = readsBefore; i < reads_.size(); ++i)
+        EXPECT_NE(reads_[i].first, statusBlock);
+    call("glLinkProgram", {u32(200)});
     call("glUseProgram", {u32(200)});
     ASSERT_EQ(error(), 0u);
     const float red[4] = {1.0f, 0.0f, 0.0f, 1.0f}, grey[4] = {0.5f, 0.5f, 0.5f, 1.0f};

@@ -658,7 +658,8 @@ protected:
                 return true;
             }
             if (type == typeOf("glGetActiveAttrib") - 7) {
-                write32(field64(12), 3);
+                if (field64(12))
+                    write32(field64(12), 3);
                 write32(field64(20), 1);
                 write32(field64(28), 0x8B50);
                 memory_.put(field64(36), nameBytes("pos"));

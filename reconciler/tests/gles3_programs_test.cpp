@@ -500,6 +500,17 @@ protected:
     std::vector<Uniform> uniforms_; // in the target's order
     const std::vector<std::string> blocks_ = {"Dropped", "Colour", "Shift"};
     uint32_t blocksError_ = 0; // what the target's block count query reports
+    std::string locationErrorOf_; // the uniform whose location the target's library refuses
+    // The payloads of the glGetActiveUniformBlockName calls forwarded to the target, and how many
+    // target reads had been made when each came.
+    std::vector<Bytes> blockNameCalls_;
+    std::vector<size_t> readsAtBlockName_;
+    uint32_t longestBlockName() const {
+        size_t n = 0;
+        for (const std::string& b : blocks_)
+            n = std::max(n, b.size());
+        return uint32_t(n + 1); // with the terminating zero
+    }
     // The target's answer to GL_ACTIVE_UNIFORMS after the link (its uniforms' count when negative),
     // and the error that query reports.
     int32_t activeUniforms_ = -1;
@@ -585,12 +596,13 @@ protected:
                                     : pname == 0x8B86 ? uint32_t(activeUniforms_ >= 0 ? activeUniforms_
                                                                                       : int32_t(uniforms_.size()))
                                     : pname == 0x8A36 ? uint32_t(blocks_.size())
-                                    : pname == 0x8A35 ? 8 // "Dropped" and its terminator
+                                    : pname == 0x8A35 ? longestBlockName()
                                                       : 1);
                 return true;
             }
             if (type == typeOf("glGetActiveAttrib") - 7) {
-                write32(field64(12), 3);
+                if (field64(12))
+                    write32(field64(12), 3);
                 write32(field64(20), 1);
                 write32(field64(28), 0x8B50);
                 memory_.put(field64(36), nameBytes("pos"));
@@ -620,11 +632,15 @@ protected:
                     *error = locateError_;
                     return true;
                 }
+                if (error && text(field64(4)) == locationErrorOf_)
+                    *error = 0x0502;
                 const int32_t at = targetLocation(text(field64(4)));
                 *answer = le(&at, 4);
                 return true;
             }
             if (type == typeOf("glGetActiveUniformBlockName") - 7) {
+                blockNameCalls_.push_back(body);
+                readsAtBlockName_.push_back(reads_.size());
                 const std::string& b = blocks_.at(field32(4));
                 write32(field64(12), uint32_t(b.size()));
                 memory_.put(field64(20), nameBytes(b));
@@ -792,6 +808,26 @@ TEST_P(ProgramsOnTarget, BlocksUniformsAndLocationsCrossInTheirOwnNumbering) {
         EXPECT_EQ(location, 206);
         EXPECT_EQ(p.uniformBlocks.size(), 2u) << "the block the host dropped has no record";
     });
+    // Each block name is asked for with the target's longest name as the buffer size; right after
+    // each call its length and then that many bytes and one of the name are read back.
+    ASSERT_EQ(blockNameCalls_.size(), 3u);
+    ASSERT_EQ(readsAtBlockName_.size(), 3u);
+    for (size_t i = 0; i < blockNameCalls_.size(); ++i) {
+        const Bytes& c = blockNameCalls_[i];
+        ASSERT_EQ(c.size(), 28u);
+        int32_t bufSize;
+        uint64_t length, name;
+        memcpy(&bufSize, c.data() + 8, 4);
+        memcpy(&length, c.data() + 12, 8);
+        memcpy(&name, c.data() + 20, 8);
+        EXPECT_EQ(bufSize, int32_t(longestBlockName()));
+        EXPECT_NE(length, 0u);
+        EXPECT_NE(name, 0u);
+        const size_t at = readsAtBlockName_[i];
+        ASSERT_GE(reads_.size(), at + 2);
+        EXPECT_EQ(reads_[at], std::make_pair(length, 4u));
+        EXPECT_EQ(reads_[at + 1], std::make_pair(name, uint32_t(blocks_[i].size() + 1)));
+    }
 
     // The target's block index addresses the host's block of that name.
     call("glUniformBlockBinding", {u32(200), u32(1), u32(6)});
@@ -921,6 +957,25 @@ TEST_P(ProgramsOnTarget, BlocksUniformsAndLocationsCrossInTheirOwnNumbering) {
     records(200, [](const _reconciler_program_descriptor& p) {
         EXPECT_TRUE(p.uniformBlocks.empty());
         EXPECT_TRUE(p.targetBlockIndices.empty());
+    });
+    error();
+
+    // A uniform whose location the target cannot give is left out of the program's records.
+    locationErrorOf_ = "bits";
+    testing::internal::CaptureStdout();
+    call("glLinkProgram", {u32(200)});
+    printed = testing::internal::GetCapturedStdout();
+    locationErrorOf_.clear();
+    char line[160];
+    snprintf(line, sizeof line,
+             "ERROR [RECONCILER] Cannot retrieve host-side uniform properties for uniform index [%u] - GL error [0502] "
+             "was reported\n",
+             targetIndex("bits"));
+    EXPECT_NE(printed.find(line), std::string::npos) << printed;
+    records(200, [&](const _reconciler_program_descriptor& p) {
+        for (const _reconciler_program_uniform_descriptor& u : p.uniforms)
+            EXPECT_NE(u.name, "bits");
+        EXPECT_FALSE(p.uniforms.empty());
     });
     error();
 }

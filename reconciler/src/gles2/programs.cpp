@@ -803,7 +803,9 @@ void linkHostProgram(Frame& f, uint32_t program, const HostBinary* binary) {
         }
         uint32_t error = 0;
         reconciler_shim_dispatch_gles20_get_programiv_call(f.pid, f.tid, program, 0x8B82, block, nullptr, 0, &error);
-        reconciler_shim_dispatch_read_from_shim_address_space(f.pid, f.tid, 4, block, &targetStatus);
+        // A status the target could not give is not read.
+        if (!error)
+            reconciler_shim_dispatch_read_from_shim_address_space(f.pid, f.tid, 4, block, &targetStatus);
         reconciler_shim_dispatch_deallocate_memory_block(f.pid, f.tid, block);
         if (error) {
             log(kError, "Could not retrieve target-side link status - error code [%16ld] was reported", long(error));

@@ -109,18 +109,20 @@ bool targetBlocks(int pid, uint64_t tid, uint32_t program, size_t hostCount, Blo
         reconciler_shim_dispatch_gles30_get_active_uniform_block_name_call(pid, tid, program, uint32_t(i),
                                                                            int32_t(room - 1), scratch + 8, name,
                                                                            nullptr, 0, &error);
+        // The length and the name with its terminator are read back after every call; only a
+        // name the target gave is entered.
+        int32_t length = 0;
+        reconciler_shim_dispatch_read_from_shim_address_space(pid, tid, 4, scratch + 8, &length);
+        const uint32_t n = uint32_t(std::min<int32_t>(std::max(length, 0), int32_t(room - 1)));
+        std::vector<char> text(n + 1, 0);
+        reconciler_shim_dispatch_read_from_shim_address_space(pid, tid, n + 1, name, text.data());
+        text[n] = 0;
         if (error) {
             log(kError, "Cannot retrieve host-side uniform properties for uniform_block index [%d] - GL error [%04x] "
                         "was reported",
                 int(i), error);
             continue;
         }
-        int32_t length = 0;
-        reconciler_shim_dispatch_read_from_shim_address_space(pid, tid, 4, scratch + 8, &length);
-        const uint32_t n = uint32_t(std::min<int32_t>(std::max(length, 0), int32_t(room - 1)));
-        std::vector<char> text(n + 1, 0);
-        if (n)
-            reconciler_shim_dispatch_read_from_shim_address_space(pid, tid, n, name, text.data());
         enterBlock(out, text.data(), i, "target");
     }
     reconciler_shim_dispatch_deallocate_memory_block(pid, tid, name);
