@@ -505,6 +505,14 @@ protected:
     // target reads had been made when each came.
     std::vector<Bytes> blockNameCalls_;
     std::vector<size_t> readsAtBlockName_;
+    // The target addresses of each forwarded glGetActiveUniform's outputs, and the reads made
+    // before it came.
+    struct UniformCall {
+        uint64_t length, size, type, name;
+        size_t nameLength;
+    };
+    std::vector<UniformCall> uniformCalls_;
+    std::vector<size_t> readsAtUniform_;
     uint32_t longestBlockName() const {
         size_t n = 0;
         for (const std::string& b : blocks_)
@@ -619,6 +627,8 @@ protected:
                     return true;
                 }
                 const Uniform& u = uniforms_.at(field32(4));
+                uniformCalls_.push_back({field64(12), field64(20), field64(28), field64(36), u.name.size()});
+                readsAtUniform_.push_back(reads_.size());
                 write32(field64(12), uint32_t(u.name.size()));
                 write32(field64(20), uint32_t(u.size));
                 write32(field64(28), u.type);
@@ -827,6 +837,20 @@ TEST_P(ProgramsOnTarget, BlocksUniformsAndLocationsCrossInTheirOwnNumbering) {
         ASSERT_GE(reads_.size(), at + 2);
         EXPECT_EQ(reads_[at], std::make_pair(length, 4u));
         EXPECT_EQ(reads_[at + 1], std::make_pair(name, uint32_t(blocks_[i].size() + 1)));
+    }
+
+    // After each uniform's description its length, array size and type are read back, 4 bytes
+    // each, then the name and its NUL.
+    ASSERT_EQ(uniformCalls_.size(), readsAtUniform_.size());
+    ASSERT_FALSE(uniformCalls_.empty());
+    for (size_t i = 0; i < uniformCalls_.size(); ++i) {
+        const UniformCall& c = uniformCalls_[i];
+        const size_t at = readsAtUniform_[i];
+        ASSERT_GE(reads_.size(), at + 4);
+        EXPECT_EQ(reads_[at], std::make_pair(c.length, 4u));
+        EXPECT_EQ(reads_[at + 1], std::make_pair(c.size, 4u));
+        EXPECT_EQ(reads_[at + 2], std::make_pair(c.type, 4u));
+        EXPECT_EQ(reads_[at + 3], std::make_pair(c.name, uint32_t(c.nameLength + 1)));
     }
 
     // The target's block index addresses the host's block of that name.

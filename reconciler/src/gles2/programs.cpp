@@ -179,10 +179,11 @@ bool targetUniforms(int pid, uint64_t tid, uint32_t program, int32_t hostCount,
         if (error) {
             log(kError, "Failed to retrieve target-side uniform location for uniform index [%d]", int(i));
         } else {
-            reconciler_shim_dispatch_read_from_shim_address_space(pid, tid, 12, scratch + 8, fields);
+            for (int k = 0; k < 3; ++k)
+                reconciler_shim_dispatch_read_from_shim_address_space(pid, tid, 4, scratch + 8 + 4 * k, &fields[k]);
             const uint32_t length = uint32_t(std::min<int32_t>(std::max(fields[0], 0), int32_t(kRoom)));
-            if (length)
-                reconciler_shim_dispatch_read_from_shim_address_space(pid, tid, length, name, text.data());
+            // The name and the NUL the target wrote after it.
+            reconciler_shim_dispatch_read_from_shim_address_space(pid, tid, length + 1, name, text.data());
             text[length] = 0;
             location = locationOf(name, &error);
         }
