@@ -321,6 +321,7 @@ SMMUv3WRX_t::SMMUv3WRX_t(const char* name, mfw::SimulationContext* context, cons
     attachRas();
     cmdqs_.reset(new smmuv3::command_queues_t(*model_));
     cmdqs_->attach();
+    model_->set_trace_publication(&trace_publication_);
     if (ras_) {
         // Without a Secure side the records' MSIs can only be Non-secure.
         cmdqs_->interrupts().set_ras_msis_non_secure(((uintParameter("SMMU_S_IDR1") >> 31) & 1) == 0);
@@ -897,11 +898,13 @@ void SMMUv3WRX_t::initCode() {
     if (mfw::HUVEBase* huve = debugObject()) {
         // The model's sources (its architectural messages among them) are the component's.
         if (configured_) {
-            model_->register_trace_sources(&huve->componentTrace(), nullptr);
-            httu_->register_trace_sources(&huve->componentTrace(), nullptr);
+            model_->register_trace_sources(&huve->componentTrace(), trace_sink_);
+            httu_->register_trace_sources(&huve->componentTrace(), trace_sink_);
+        } else {
+            using step_t = smmuv3::trace_publication_if::step_t;
+            for (step_t step : {step_t::queues, step_t::stalls, step_t::msi_generators, step_t::priq_and_pmu})
+                trace_publication_.publish(step, &huve->componentTrace(), trace_sink_);
         }
-        cmdqs_->register_trace_sources(&huve->componentTrace());
-        if (pmu_side_) pmu_side_->traces()->register_trace_sources(huve->componentTrace());
     }
     if (debug_object_) smmuv3::describe_registers(model_->features(), debug_object_->view());
     if (debug_object_ && pmu_placement_) smmuv3::describe_pmcg_registers(*pmu_placement_, debug_object_->view());
@@ -937,6 +940,18 @@ void SMMUv3WRX_t::transaction_counter_t::count_transaction(unsigned tbu, bool no
     c.pmu_placement_->trigger_port_own_event(tbu, world, 1, stream_id);
     if (pcie_translated) c.pmu_placement_->trigger_port_own_event(tbu, world, 7, stream_id);
     c.sendQueuedInterrupts();
+}
+
+void SMMUv3WRX_t::trace_publication_t::publish(step_t step, mfw::ComponentTrace* trace,
+                                                 smmuv3::trace_source_sink_if* sink) {
+    SMMUv3WRX_t& c = owner;
+    c.cmdqs_->publish_sources(step, trace, sink);
+    if (step != priq_and_pmu || !c.pmu_side_ || !trace) return;
+    smmuv3::pmcg_traces_t* t = c.pmu_side_->traces();
+    if (!t) return;
+    t->register_trace_sources(*trace);
+    if (sink)
+        for (mfw::EventSourceBase* s : t->sources()) sink->add_source(s);
 }
 
 void SMMUv3WRX_t::sendQueuedInterrupts() {

@@ -2185,3 +2185,61 @@ TEST(SMMUv3Component, TheCachesAreSilentWhileTheComponentGoes) {
         EXPECT_EQ(heard[i].events.size(), 1u) << names[i];
 }
 } // namespace
+
+namespace {
+
+// A second receiver of the published sources hears them in the model's order: the register file
+// with its queues (each world's command queue, then its event queue), the interrupt proxy, the
+// stall bookkeeping, the caches and the TLB, the descriptor reads, the model's own, the
+// interrupt generators, ATC invalidation and PRI responses, the PRI queue, the counter groups.
+TEST(SMMUv3Component, PublishedSourcesReachASecondReceiverInTheModelsOrder) {
+    struct Names : smmuv3::trace_source_sink_if {
+        std::vector<std::string> names;
+        void add_source(mfw::EventSourceBase* s) override { names.push_back(s->getName()); }
+    } sink;
+    mfw::Params p = parameters(false, 0);
+    p["pmu"] = "distributed-1";
+    SMMUv3WRX::SMMUv3WRX_t smmu("top.smmu", nullptr, p);
+    smmu.setTraceSourceSink(&sink);
+    smmu.controlConfigure(p);
+    smmu.controlInit();
+    ASSERT_NE(smmu.debugObject(), nullptr);
+    auto at = [&](const char* n) {
+        auto i = std::find(sink.names.begin(), sink.names.end(), n);
+        return i == sink.names.end() ? -1 : int(i - sink.names.begin());
+    };
+    const char* order[] = {"raw_register_start_read",
+                           "SMMU_CR0_SMMUEN_write",
+                           "ns_cmdq_state",
+                           "ns_eventq_pending_event_records",
+                           "s_cmdq_state",
+                           "s_eventq_pending_event_records",
+                           "sev",
+                           "interrupt_returned",
+                           "ArchMsg.Warning.CMD_RESUME_no_transaction_resumed",
+                           "stall_transaction",
+                           "l1ste_entry_allocated",
+                           "tlb_entry_allocated",
+                           "start_ptw_read",
+                           "smmu_initial_transaction",
+                           "smmu_ats_reply_failure",
+                           "S_EVENTQ_config",
+                           "atc_inv_nop",
+                           "smmu_pri_resp_nop",
+                           "priq_lost_ppr",
+                           "pmcg_irq_config"};
+    int last = -1;
+    for (const char* n : order) {
+        const int i = at(n);
+        EXPECT_GT(i, last) << n;
+        last = std::max(last, i);
+    }
+    // Each of the component's published sources once, the component's own apart.
+    mfw::ComponentTrace& trace = smmu.debugObject()->componentTrace();
+    std::vector<std::string> sorted = sink.names;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end());
+    for (const std::string& n : sink.names) EXPECT_NE(trace.getTraceSourceByName(n.c_str()), nullptr) << n;
+}
+
+} // namespace

@@ -288,6 +288,9 @@ public:
     std::string errors() const { return error_.str(); }
     smmuv3::smmuv3_arch_model_t& model() { return *model_; }
     smmuv3::command_queues_t& commandQueues() { return *cmdqs_; }
+    // A second receiver of every source the component publishes, in the model's order; set
+    // before initialisation.
+    void setTraceSourceSink(smmuv3::trace_source_sink_if* sink) { trace_sink_ = sink; }
     unsigned portCount() const { return ports_; }
     bool separateWalkPort() const { return separate_; }
 
@@ -485,6 +488,14 @@ private:
         void count_transaction(unsigned tbu, bool non_secure, uint32_t stream_id, bool pcie_translated) override;
         SMMUv3WRX_t& owner;
     } transaction_counter_{*this};
+    // Gives the model the sources of the queues, the generators, the PRI queue and the counter
+    // groups at their places in its registration.
+    struct trace_publication_t : smmuv3::trace_publication_if {
+        explicit trace_publication_t(SMMUv3WRX_t& o) : owner(o) {}
+        void publish(step_t step, mfw::ComponentTrace* trace, smmuv3::trace_source_sink_if* sink) override;
+        SMMUv3WRX_t& owner;
+    } trace_publication_{*this};
+    smmuv3::trace_source_sink_if* trace_sink_ = nullptr;
     // Runs the interrupt generators' queued sends (and other waiting queue work).
     void sendQueuedInterrupts();
     std::string pmu_text_;  // the text the placement was chosen from
