@@ -499,6 +499,7 @@ smmuv3::smmuv3_arch_features_t SMMUv3WRX_t::featuresFromParameters() const {
     f.width_of_agbpa_impdef = agbpa_width_;
     f.has_rme = false;
     f.SMMU_IDR3 &= ~(1u << 13);
+    f.pmu_description = pmuListing();
     return f;
 }
 
@@ -998,7 +999,6 @@ void SMMUv3WRX_t::buildPmu() {
     pmu_side_->revoke_monitoring = [this](unsigned world) { model_->monitoring(world != 0).group().revokeAll(); };
     // Overflow interrupts queue with the SMMU's generators and leave through its proxy.
     pmu_side_->set_interrupts(&cmdqs_->interrupts());
-    info_ << "  Performance Monitor Unit configured as:-\n" << pmuListing();
 }
 
 std::string SMMUv3WRX_t::pmuListing() const {

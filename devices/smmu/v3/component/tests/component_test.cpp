@@ -2085,6 +2085,30 @@ TEST(SMMUv3Component, InformationTextsPrintThroughTheInfoSource) {
 }
 
 
+// The configuration printout ends with the counter groups' description, on the info source too.
+TEST(SMMUv3Component, TheConfigurationPrintoutEndsWithTheCounterGroups) {
+    VQMEnvironmentVariables::set_env_nonempty("VQM_TRACE_BYPASS", "1");
+    mfw::EventSourceBase::resetBypass();
+    testing::internal::CaptureStderr();
+    {
+        Rig r(false, 0, {{"pmu", "distributed-1"}}, false, true);
+    }
+    const std::string out = testing::internal::GetCapturedStderr();
+    VQMEnvironmentVariables::unset_env("VQM_TRACE_BYPASS");
+    mfw::EventSourceBase::resetBypass();
+    const std::size_t features = out.find("SMMU Configured as (0.11.34):-");
+    const std::size_t ids = out.find("  ID codes give:-");
+    const std::size_t pmu = out.find("  Performance Monitor Unit configured as:-");
+    ASSERT_NE(features, std::string::npos) << out.substr(0, 2000);
+    ASSERT_NE(pmu, std::string::npos) << out.substr(0, 2000);
+    EXPECT_LT(features, ids);
+    EXPECT_LT(ids, pmu);
+    EXPECT_EQ(out.find("  Performance Monitor Unit configured as:-", pmu + 1), std::string::npos);
+    EXPECT_NE(out.find("    TCU PMCG  : Page0:[0x2000,0x2fff]-Page1:[0x22000,0x22fff]", pmu), std::string::npos)
+        << out.substr(pmu, 1000);
+}
+
+
 // A plugin's subscription to one of the component's sources, found by its name in the component
 // trace. It keeps hearing while the component goes; the classes go with the sources.
 struct Heard {
