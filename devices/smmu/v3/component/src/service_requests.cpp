@@ -8,6 +8,7 @@
 #include "pv/pcie_service.h"
 #include "pv/random_context_generator.h"
 #include "smmuv3/ats.h"
+#include "smmuv3/model_support.h"
 #include "smmuv3/register_access.h"
 #include "smmuv3/translation_path.h"
 
@@ -168,8 +169,9 @@ void SMMUv3WRX_t::atc_bridge_t::send_atc_invalidation(const smmuv3::atc_invalida
 
 void SMMUv3WRX_t::priq_response(const pri_response_record_t& r) {
     if (debug_stream_active())
-        debug_stream() << "Pushing PRI Response action to do onto work queue: sid:" << r.stream_id
-                       << " prgindex:" << r.prg_index << " response:" << unsigned(r.response) << "\n";
+        smmuv3::print_pri_response(debug_stream() << "Pushing PRI Response action to do onto work queue: ",
+                                   r.stream_id, r.substream_id, r.prg_index, r.response)
+            << std::endl;
     if (!work_) {
         send_pri_response(r);
         return;
