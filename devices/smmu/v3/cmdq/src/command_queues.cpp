@@ -189,6 +189,10 @@ void command_queues_t::atc_completed(cmd_id_t id, uint32_t response, const atc_c
     atc_inv_completed_trace_t& t = model_.atc_inv_completed_trace();
     if (t.isActive())
         t.fire(id, response, n.s_in_flight, n.ns_in_flight, n.s_waiting, n.ns_waiting);
+    // A timeout fails the next CMD_SYNC of the command's queue; it is set before the CMD_SYNC
+    // waiting for this invalidation is released.
+    if (response == 2)
+        queue((id >> 63) != 0).set_cmd_sync_error(3);
 }
 
 bool command_queues_t::atc_strange_active() { return model_.atc_inv_strange_trace().isActive(); }

@@ -860,6 +860,57 @@ TEST(SMMUv3Component, AtcInvalidationsAndPriResponsesGoToTheirStream) {
     }
 }
 
+// An ATC invalidation that times out fails the CMD_SYNC after it with CERROR_ATC_INV_SYNC: CONS
+// stays on the CMD_SYNC and SMMU_GERROR.CMDQ_ERR is raised; a successful one lets it complete.
+TEST(SMMUv3Component, AnAtcInvalidationTimeoutFailsTheCmdSyncAfterIt) {
+    for (bool timeout : {false, true}) {
+        SCOPED_TRACE(timeout ? "timeout" : "success");
+        const uint32_t idr0 =
+            (1u << 1) | (1u << 0) | (3u << 2) | (1u << 27) | (1u << 19) | (1u << 13) | (1u << 24) | (1u << 10);
+        Rig r(false, 0, {{"SMMU_IDR0", std::to_string(idr0)}});
+        std::unique_ptr<pv::BusSlave> dev{pv::BusSlave::create("top.ep", nullptr, 0x100000, 3)};
+        Quorvel_Top_NMS::PVDevice_93 port;
+        unsigned invalidations = 0;
+        port.read.bindFunction([&](pv::ReadTransaction t) {
+            auto* m = static_cast<pv::ats_message*>(t.record()->serviceRecord());
+            if (m && m->kind == pv::ats_message::atc_invalidate) {
+                m->consumed = true;
+                auto* q = static_cast<pv::ATCInvalidate*>(m->payload);
+                q->response = 0;
+                q->response2 = timeout ? 1 : 0;
+                ++invalidations;
+            }
+            return pv::Tx_Result(pv::Tx_Result::WONTPREFETCH);
+        });
+        port.write.bindFunction([](pv::WriteTransaction) { return pv::Tx_Result(pv::Tx_Result::OK); });
+        pv::slave_config_t serves;
+        serves.setForwardServiceRequests();
+        dev->configure(&serves);
+        ASSERT_TRUE(dev->device.connectTo(port));
+        ASSERT_TRUE(r.smmu->pvbus_id_routed_m.connectTo(dev->pvbus_s));
+        constexpr uint64_t kCmdq = 0x8000;
+        r.put(kStreamTable + 64 * 3, 1 | (4ull << 1));  // bypass
+        r.put(kCmdq, 0x40 | (3ull << 32));               // CMD_ATC_INV, StreamID 3
+        r.put(kCmdq + 8, 0);
+        r.put(kCmdq + 16, 0x46);  // CMD_SYNC, SIG_NONE
+        r.put(kCmdq + 24, 0);
+        r.reg(0x80, uint32_t(kStreamTable));
+        r.reg(0x84, 0);
+        r.reg(0x88, 4);
+        r.reg(0x90, uint32_t(kCmdq | 4));  // SMMU_CMDQ_BASE, 16 entries
+        r.reg(0x94, 0);
+        r.reg(0x98, 0);
+        r.reg(0x9C, 0);
+        r.reg(0x20, 1 | 8);  // SMMUEN, CMDQEN
+        r.reg(0x98, 2);      // SMMU_CMDQ_PROD
+        EXPECT_EQ(invalidations, 1u);
+        const uint32_t cons = r.reg(0x9C), gerror = r.reg(0x60), gerrorn = r.reg(0x64);
+        EXPECT_EQ((cons >> 24) & 0x7F, timeout ? 3u : 0u) << "SMMU_CMDQ_CONS.ERR";
+        EXPECT_EQ(cons & 0x1F, timeout ? 1u : 2u) << "SMMU_CMDQ_CONS.RD";
+        EXPECT_EQ((gerror ^ gerrorn) & 1, timeout ? 1u : 0u) << "SMMU_GERROR.CMDQ_ERR";
+    }
+}
+
 } // namespace
 
 #include "pv/random_context_generator.h"
