@@ -19,6 +19,7 @@
 #include "pv/dvm_node.h"
 #include "pv/transaction_generator.h"
 #include "pv/remap.h"
+#include "smmu/printers.h"
 #include "smmuv3/pmcg_debug.h"
 #include "smmuv3/translation_path.h"
 #include "smmuv3wrx/smmuv3wrx_huve.h"
@@ -415,21 +416,7 @@ void SMMUv3WRX_t::fill_out_ifs(smmuv3::validation_ifs* ifs) {
     ifs->model.register_observer = register_observer_given_ ? nullptr : observer;
     register_observer_given_ = register_observer_given_ || observer;
     model_->validation_hook(ifs->model);
-    if (ras_ && ifs->ras_observer) {
-        smmuv3::ras_register_monitor_if* m = ifs->ras_observer;
-        smmuv3::SMMU_RAS_if* records = ras_.get();
-        // The name is the register view's, at the register's place in the group's frame.
-        ras_->groups().set_register_changed_monitor(
-            [m, records](uint64_t offset, ras::group_id_t group, ras::record_id_t record, uint64_t old_value,
-                         uint64_t new_value, const std::string& generic) {
-                uint64_t at = offset;
-                if (record != ras::kNoRecord && offset < 0x40)
-                    at += 64 * uint64_t(records->groups().module(size_t(group)).record_number(record));
-                std::string name = records->accessor().registerName(ras::ras_group_t(group), at);
-                if (name == "Reserved") name = generic;
-                m->ras_register_changed(uint32_t(group), at, old_value, new_value, name);
-            });
-    }
+    if (ras_ && ifs->ras_observer) ras_observer_ = ifs->ras_observer;
 }
 
 void SMMUv3WRX_t::revokeRoutes() { routes_->revokeAll(); }
@@ -1130,10 +1117,13 @@ struct SMMUv3WRX_t::ras_hooks_t : smmuv3::register_hooks_if, smmuv3::poison_list
         window_register_t r(set, c.ras_->accessor(), group, in_frame & ~uint64_t(width - 1), width);
         const pv::TransactionAttributes* at = a.transaction->getAttributes();
         if (at && at->isNonSecure() && !c.rasNonSecureAccessPermitted(group)) a.results |= smmuv3::results::kNonSecure;
-        if (a.is_read)
+        if (a.is_read) {
             smmuv3::serve_window_read(a, r);
-        else
+        } else {
+            c.ras_software_write_ = {true, group, r.offset, width};
             smmuv3::serve_window_write(a, r);
+            c.ras_software_write_.active = false;
+        }
         return true;
     }
 
@@ -1161,6 +1151,34 @@ void SMMUv3WRX_t::attachRas() {
     ras_hooks_.reset(new ras_hooks_t(*this));
     model_->registers().add_outer_hooks(ras_hooks_.get());
     model_->set_poison_listener(ras_hooks_.get());
+    installRasMonitor();
+}
+
+void SMMUv3WRX_t::installRasMonitor() {
+    smmuv3::SMMU_RAS_if* records = ras_.get();
+    ras_->groups().set_register_changed_monitor([this, records](uint64_t offset, ras::group_id_t group,
+                                                                ras::record_id_t record, uint64_t old_value,
+                                                                uint64_t new_value, const std::string& generic) {
+        // The register's place in the group's frame, where the register view names and prints it.
+        uint64_t at = offset;
+        if (record != ras::kNoRecord && offset < 0x40)
+            at += 64 * uint64_t(records->groups().module(size_t(group)).record_number(record));
+        const ras::ras_group_t g = ras::ras_group_t(group);
+        const ras_software_write_t& w = ras_software_write_;
+        const bool written = w.active && w.group == uint32_t(group) && at >= w.offset && at < w.offset + w.bytes;
+        if (written && model_->commentary_wanted()) {
+            std::ostream& os = model_->commentary();
+            SMMU::print_ras_group_id(uint32_t(group), os << "RAS: ") << " ";
+            SMMU::print_ras_record_address({ras::record_id_node(record), ras::record_id_record(record)}, os) << " ";
+            records->accessor().printValue64(os, g, at, old_value) << " -> ";
+            records->accessor().printValue64(os, g, at, new_value) << std::endl;
+        }
+        if (ras_observer_) {
+            std::string name = records->accessor().registerName(g, at);
+            if (name == "Reserved") name = generic;
+            ras_observer_->ras_register_changed(uint32_t(group), at, old_value, new_value, name);
+        }
+    });
 }
 
 void SMMUv3WRX_t::completeRasInterrupts() {

@@ -479,6 +479,16 @@ private:
     bool injectRasErrorRequest(const smmuv3::ras_injection_request_t& r);
     smmuv3::ras_injection_hook_if* ras_injection_hook_ = nullptr;
     void attachRas();
+    // Every change of an error record's register reaches the validation harness's observer, when
+    // it gave one; the commentary tells those of the register software writes.
+    void installRasMonitor();
+    smmuv3::ras_register_monitor_if* ras_observer_ = nullptr;
+    // The record register software is writing (the commentary tells only its changes), if any.
+    struct ras_software_write_t {
+        bool active = false;
+        uint32_t group = 0;
+        uint64_t offset = 0, bytes = 0;
+    } ras_software_write_;
     std::unique_ptr<smmuv3::imp_def_pmu_distributed_0_t> pmu_placement_;
     std::unique_ptr<smmuv3::pmu_t> pmu_;
     std::unique_ptr<smmuv3::pmu_system_side_t> pmu_side_;
