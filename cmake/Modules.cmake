@@ -43,7 +43,7 @@ endfunction()
 #   A static library from src/*.cpp of the current folder; its headers live in include/.
 #   Tests in tests/*_test.cpp become one executable each, linked against NAME.
 #   Every test case runs in its own process (SystemC allows one elaboration per process).
-#   NOKERNEL: the tests never start the SystemC kernel; CI runs them under the sanitizers too.
+#   NOKERNEL: the tests never start the SystemC kernel (label nokernel; the others: kernel).
 #   MODELS: the library registers component factories at static initialisation; the platform
 #   links it whole so the registrations are kept.
 # Paths reach the tests through vp_testing (compiled in), so only one variable is set here.
@@ -80,7 +80,8 @@ endfunction()
 # there, and the time of these tests goes to the libraries and the sanitizers.
 function(vp_test_optimisation target)
   if(VP_FUZZ)
-    target_compile_options(${target} PRIVATE -O0)
+    # Nor the fuzzer's coverage: nothing fuzzes a test's own code.
+    target_compile_options(${target} PRIVATE -O0 -fno-sanitize=fuzzer-no-link)
   elseif(CMAKE_BUILD_TYPE MATCHES "^(Release|RelWithDebInfo|MinSizeRel)$")
     target_compile_options(${target} PRIVATE -O1)
   endif()
@@ -108,15 +109,38 @@ function(vp_tests lib)
                  # display and writes nothing under the home directory.
                  ENVIRONMENT_MODIFICATION "SDL_VIDEODRIVER=set:dummy;EGL_PLATFORM=set:surfaceless;LIBGL_ALWAYS_SOFTWARE=set:1;LP_NUM_THREADS=set:2;MESA_SHADER_CACHE_DISABLE=set:true"
                  TIMEOUT 120 LABELS ${labels})
-    if(ARG_NOKERNEL)
-      add_dependencies(vp_sanitized_tests ${exe})
-    endif()
   endforeach()
 endfunction()
 include(GoogleTest)
 
+# vp_sanitized_tests: every program, plugin and shared library of the build but the libFuzzer
+# targets, so every test (and whatever it starts or loads) can run in the fuzz tree under the
+# sanitizers. In the fuzz tree every program also links cmake/fuzz_tree_program.cpp. Filled in
+# once every folder has been added.
 add_custom_target(vp_sanitized_tests)
 add_custom_target(vp_fuzz_targets)
+if(VP_FUZZ)
+  add_library(vp_fuzz_tree_program OBJECT ${CMAKE_SOURCE_DIR}/cmake/fuzz_tree_program.cpp)
+endif()
+function(vp_collect_sanitized_tests dir)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  get_property(fuzz GLOBAL PROPERTY VP_FUZZ_TARGET_NAMES)
+  foreach(t ${targets})
+    get_target_property(type ${t} TYPE)
+    get_target_property(excluded ${t} EXCLUDE_FROM_ALL)
+    if(VP_FUZZ AND type STREQUAL "EXECUTABLE")
+      target_sources(${t} PRIVATE $<TARGET_OBJECTS:vp_fuzz_tree_program>)
+    endif()
+    if(type MATCHES "^(EXECUTABLE|MODULE_LIBRARY|SHARED_LIBRARY)$" AND NOT excluded AND NOT t IN_LIST fuzz)
+      add_dependencies(vp_sanitized_tests ${t})
+    endif()
+  endforeach()
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(d ${subdirs})
+    vp_collect_sanitized_tests(${d})
+  endforeach()
+endfunction()
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL vp_collect_sanitized_tests ${CMAKE_SOURCE_DIR})
 
 # vp_link_models_whole(TARGET): links every MODELS library whole into TARGET, so their factory
 # registrations are kept. Call it deferred, once every folder has been added.
@@ -175,13 +199,8 @@ function(vp_fuzz_target name)
     return()
   endif()
   cmake_parse_arguments(ARG "" "CORPUS" "SOURCES;DEPS;DEFINITIONS;OPTIONS;CORPUS_DEPENDS" ${ARGN})
-  # libFuzzer brings the main; SystemC's library, which some targets link, wants an sc_main all
-  # the same (a weak one, which a harness of its own replaces).
-  set(stub ${CMAKE_BINARY_DIR}/fuzz_sc_main.cpp)
-  if(NOT EXISTS ${stub})
-    file(WRITE ${stub} "extern \"C\" __attribute__((weak, visibility(\"default\"))) int sc_main(int, char**) { return 0; }\n")
-  endif()
-  add_executable(${name} ${ARG_SOURCES} ${stub})
+  # libFuzzer brings the main.
+  add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS})
   target_compile_definitions(${name} PRIVATE ${ARG_DEFINITIONS})
   target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
@@ -191,6 +210,7 @@ function(vp_fuzz_target name)
     add_dependencies(${name} ${ARG_CORPUS_DEPENDS})
   endif()
   add_dependencies(vp_fuzz_targets ${name})
+  set_property(GLOBAL APPEND PROPERTY VP_FUZZ_TARGET_NAMES ${name})
   string(REPLACE ";" " " options "${ARG_OPTIONS}")
   file(APPEND ${CMAKE_BINARY_DIR}/fuzz_targets.txt "${name}\t${ARG_CORPUS}\t${options}\n")
 endfunction()

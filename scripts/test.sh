@@ -1,7 +1,6 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds everything and runs the whole test suite through CTest; replays
-# every fuzz target's seeds; then runs the tests that do not start the SystemC kernel under the
-# sanitizers.
+# every fuzz target's seeds; then runs the whole suite again under the sanitizers.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -22,8 +21,8 @@ ctest --test-dir build -j "$jobs" --output-on-failure >"$ctest_log" 2>&1 &
 ctest_pid=$!
 trap 'kill "$ctest_pid" 2>/dev/null || true' EXIT
 # The fuzz tree (clang, the fuzz preset) in one build, so no core waits on the last unit of one
-# half before the other starts: every fuzz target and what it links, then the tests that do not
-# start the SystemC kernel.
+# half before the other starts: every fuzz target and what it links, then every test and what
+# the tests run and load.
 fuzz_tree=()
 [ "${VP_SKIP_FUZZ:-0}" = 1 ] || fuzz_tree+=(vp_fuzz_targets device_fuzz_replay)
 [ "${VP_SKIP_SANITIZE:-0}" = 1 ] || fuzz_tree+=(vp_sanitized_tests)
@@ -41,13 +40,18 @@ cat "$ctest_log"
 if [ "${VP_SKIP_FUZZ:-0}" != 1 ]; then
   FUZZ_BUILD_JOBS=$jobs bash scripts/fuzz.sh --replay
 fi
-# The tests that do not start the SystemC kernel, under the address, leak and undefined-behaviour
-# sanitizers: built in the fuzz tree, whose libraries are already instrumented, rather than in a
-# tree of their own (the sanitize preset, for a gcc run by hand). Among them the texture codec's
-# tests, whose float rules leave the compiler no choice: here they run built by clang too.
+# Every test again, those that start the SystemC kernel (the board, the rigs of every device)
+# included, under the address, leak and undefined-behaviour sanitizers: built in the fuzz tree,
+# whose libraries are already instrumented, rather than in a tree of their own (the sanitize
+# preset, for a gcc run by hand). Among them the texture codec's tests, whose float rules leave
+# the compiler no choice: here they run built by clang too. The kernel tells the address
+# sanitizer of each switch between its threads' stacks (Debian's SystemC calls its fiber
+# interface), and the stacks are roots of the leak checker (vdl/coroutine_stack.h).
 if [ "${VP_SKIP_SANITIZE:-0}" != 1 ]; then
   # Without the dynamic-TLS interception: through it the leak checker walks a stale
-  # thread-local entry that the host graphics driver leaves behind, and crashes.
-  ASAN_OPTIONS=detect_leaks=1:intercept_tls_get_addr=0 LSAN_OPTIONS=suppressions="$PWD/scripts/lsan.supp" UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-    ctest --test-dir build-fuzz -j "$jobs" --output-on-failure -L nokernel
+  # thread-local entry that the host graphics driver leaves behind, and crashes. Without the
+  # fake stacks of use-after-return detection: SystemC hands the sanitizer no place to keep a
+  # thread's fake stack across a switch, so each switch frees the one in use.
+  ASAN_OPTIONS=detect_leaks=1:intercept_tls_get_addr=0:detect_stack_use_after_return=0 LSAN_OPTIONS=suppressions="$PWD/scripts/lsan.supp" UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+    ctest --test-dir build-fuzz -j "$jobs" --output-on-failure
 fi

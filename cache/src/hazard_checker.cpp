@@ -13,6 +13,7 @@ namespace cache {
 
 namespace {
 constexpr uint32_t kDebugRead = 22, kDebugWrite = 23;
+constexpr int kPoolBlock = 16; // entries a pool grows by
 constexpr const char* kSignalName = "simple_hazard_checker/ThreadSerialisationQueue::wake_up_thread_signal";
 
 bool isWriteBackClass(uint32_t op) { return op >= 15 && op <= 17; }
@@ -56,7 +57,15 @@ std::ostream& printAddressRange(std::ostream& os, const AddrRange& r) {
 }
 
 simple_hazard_checker::simple_hazard_checker(std::string ownerName) : owner_(std::move(ownerName)) {}
-simple_hazard_checker::~simple_hazard_checker() = default;
+simple_hazard_checker::~simple_hazard_checker() {
+    // The signals are the checker's own: the scheduler only hands them out.
+    for (Pool<Queue>* pool : {&inWriteBack_, &inOther_, &outSnoop_})
+        for (const std::unique_ptr<Queue[]>& block : pool->blocks)
+            for (int i = 0; i < kPoolBlock; ++i) delete block[i].signal;
+    delete window_.signal;
+    delete busySignal_;
+    delete recordRemoved_;
+}
 
 void simple_hazard_checker::setScheduler(mfw::v1_scheduler::SchedulerInterfaceForComponents* scheduler) {
     scheduler_ = scheduler;
@@ -99,12 +108,12 @@ bool simple_hazard_checker::setReentrancySupport(const std::string& value, bool 
 template <class T>
 T* simple_hazard_checker::take(Pool<T>& pool, AddrRange range) {
     if (!pool.free) {
-        std::unique_ptr<T[]> block(new T[16]);
-        for (int i = 15; i >= 0; --i) {
+        std::unique_ptr<T[]> block(new T[kPoolBlock]);
+        for (int i = kPoolBlock - 1; i >= 0; --i) {
             block[i].next = pool.free;
             pool.free = &block[i];
         }
-        pool.freeCount += 16;
+        pool.freeCount += kPoolBlock;
         pool.blocks.push_back(std::move(block));
     }
     T* item = pool.free;

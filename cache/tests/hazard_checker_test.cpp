@@ -43,6 +43,7 @@ struct Rig {
     simple_hazard_checker checker{"top.cache"};
     std::vector<std::string> log;
     std::vector<std::unique_ptr<Body>> bodies;
+    std::vector<std::unique_ptr<v1::SchedulerThread>> threads; // ended before their bodies go
 
     explicit Rig(const char* mode = "on") {
         checker.setScheduler(sched);
@@ -54,7 +55,7 @@ struct Rig {
             if (start) sched->wait(start);
             f();
         };
-        sched->createThread("t", b.get())->start();
+        threads.emplace_back(sched->createThread("t", b.get()))->start();
         bodies.push_back(std::move(b));
     }
     void incoming(const std::string& name, uint64_t start, AddrRange r, uint32_t op, uint64_t hold = 100) {

@@ -181,11 +181,12 @@ struct Rig {
         };
         auto b = std::make_unique<Body>();
         b->f = std::move(f);
-        sched->createThread("master", b.get())->start();
+        threads.emplace_back(sched->createThread("master", b.get()))->start();
         bodies.push_back(std::move(b));
     }
     void run() { sc_core::sc_start(sc_core::sc_time(1, sc_core::SC_MS)); }
     std::vector<std::unique_ptr<v1::SchedulerRunnable>> bodies;
+    std::vector<std::unique_ptr<v1::SchedulerThread>> threads; // ended before their bodies go
 };
 
 // Fires as the stderr bypass prints them.

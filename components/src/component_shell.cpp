@@ -654,12 +654,13 @@ void ComponentShell::setUpDebugObject() {
             continue;
         }
         h.intRead = [this, offset](int32_t, uint64_t* words, bool) -> mfw::AccessFuncResult {
-            words[0] = registerRead(offset);
-            return 0;
+            uint32_t value = 0;
+            const bool taken = registerReadChecked(offset, value);
+            words[0] = value;
+            return taken ? 0 : 1;
         };
         h.intWrite = [this, offset](int32_t, const uint64_t* words, bool) -> mfw::AccessFuncResult {
-            registerWrite(offset, static_cast<uint32_t>(words[0]));
-            return 0;
+            return registerWriteChecked(offset, static_cast<uint32_t>(words[0])) ? 0 : 1;
         };
         hooks.push_back(h);
         // Fields read and write their register's value; the debug interface places their bits.

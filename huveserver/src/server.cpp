@@ -199,8 +199,10 @@ const std::vector<HUVEServer::Entry> kTable = {
          s.addCallback(c.channel, c.in.bytes("enable").data());
          return s.callbackRegistered() ? HUVE_STATUS_OK : HUVE_STATUS_CmdNotSupported;
      }},
+    // Every forwarder of the channel goes, its simulation and error callbacks too.
     {5, [](HUVEServer& s, HUVEServer::Call& c) -> uint32_t {
          s.removeCallback(&c.channel);
+         s.withdrawSimulationCallbacks(&c.channel);
          return HUVE_STATUS_OK;
      }},
     {6, [](HUVEServer& s, HUVEServer::Call& c) -> uint32_t {
@@ -360,8 +362,9 @@ const std::vector<HUVEServer::Entry> kTable = {
              TARGET.HUVEPhysicalToVirtual(c.in.record<HUVEOverlayAddr_t>("paddr"));
          return HUVE_STATUS_OK;
      }},
-    {129, [](HUVEServer& s, HUVEServer::Call& c) -> uint32_t {
-         c.out.set("present", TARGET.HUVEGetDisassembler() ? 1 : 0);
+    // The server's disassembler calls are always there; without the core's they answer 3.
+    {129, [](HUVEServer&, HUVEServer::Call& c) -> uint32_t {
+         c.out.set("present", 1);
          return HUVE_STATUS_OK;
      }},
     {138, [](HUVEServer& s, HUVEServer::Call& c) -> uint32_t {
@@ -545,15 +548,15 @@ const std::vector<HUVEServer::Entry> kTable = {
      }},
     {161, [](HUVEServer& s, HUVEServer::Call& c) -> uint32_t {
          const bool flag = c.in.num("flag") != 0;
-         s.releaseSimulation(flag);
+         s.shutdownSimulation(c.channel, flag);
          if (s.host()) s.host()->shutdownRequested(flag);
          return HUVE_STATUS_OK;
      }},
     {163, [](HUVEServer& s, HUVEServer::Call& c) -> uint32_t {
          const uint8_t enable[3] = {uint8_t(c.in.num("flag0")), uint8_t(c.in.num("flag1")),
                                     uint8_t(c.in.num("flag2"))};
-         const bool ok = s.selectSimulation(c.channel, u32(c.in, "simulation"), c.in.num("errorCallback"),
-                                            c.in.num("simulationCallback"), enable);
+         const bool ok =
+             s.selectSimulation(c.channel, c.in.num("errorCallback"), c.in.num("simulationCallback"), enable);
          if (ok && s.host()) s.host()->simulationSelected();
          c.out.set("handle", ok ? 1 : 0); // the one selection; handles that come back are not used
          return HUVE_STATUS_OK;
@@ -569,7 +572,7 @@ const std::vector<HUVEServer::Entry> kTable = {
          });
      }},
     {165, [](HUVEServer& s, HUVEServer::Call& c) -> uint32_t {
-         s.releaseSimulation(c.in.num("flag") != 0);
+         s.releaseChannelSimulation(&c.channel); // its shut-down flag is not used
          return HUVE_STATUS_OK;
      }},
     // No factory is ever handed out, so no handle names one.
@@ -797,8 +800,9 @@ std::vector<uint8_t> HUVEServer::serve(const uint8_t* data, size_t size, IChanne
         HUVECacheInfo_t info;
         if (size < body + 4 || target_->HUVEGetCacheInfo(leWord(data + body), &info) != HUVE_STATUS_OK ||
             info.cacheLineSize == 0) {
-            // Said on the simulator's side too; the client still gets its answer, not silence.
-            std::fprintf(stderr, "HUVEServer::handleRequest: cannot get cache len size\n");
+            // Said on the simulator's side too, as the C library's error printer says it; the
+            // client still gets its answer, not silence.
+            std::perror("HUVEServer::handleRequest: cannot get cache len size");
             return statusOnly(HUVE_STATUS_IllegalArgument);
         }
         c.lineSize = in.cacheLineSize = info.cacheLineSize;
@@ -811,8 +815,9 @@ std::vector<uint8_t> HUVEServer::serve(const uint8_t* data, size_t size, IChanne
         return {};
     }
     if (!e) return statusOnly(HUVE_STATUS_CmdNotSupported);
-    // The broker's server has no target; the disassembler calls answer for a missing one.
-    const bool needsTarget = type != 6 && type != 107 && (type < 152 || type > 159) && type < 161;
+    // The broker's server has no target; the disassembler calls answer for a missing one, and a
+    // client's callbacks can be removed on any channel.
+    const bool needsTarget = type != 5 && type != 6 && type != 107 && (type < 152 || type > 159) && type < 161;
     if (!target_ && needsTarget) return statusOnly(HUVE_STATUS_GeneralError);
     const uint32_t st = e->handler(*this, c);
     if (c.released && wireVersion(channel) <= 0x70000) releasePending_.store(true);
@@ -886,13 +891,13 @@ CAInterface* HUVEServer::ObtainInterface(const char* name, uint32_t minRev, uint
     return interfaces_.ObtainInterface(name, minRev, revOut);
 }
 
-void HUVEServer::Error(uint32_t code, const char* message) {
+void HUVEServer::Error(uint32_t first, uint32_t second, uint32_t third, const char* message) {
     std::vector<HUVEServerSimulationCallback*> list;
     {
         std::lock_guard<std::mutex> g(mutex_);
         for (const auto& f : simulationCallbacks_) list.push_back(f.get());
     }
-    for (HUVEServerSimulationCallback* f : list) f->Error(code, message);
+    for (HUVEServerSimulationCallback* f : list) f->Error(first, second, third, message);
 }
 
 void HUVEServer::simMessage(const char* message) {
@@ -951,6 +956,7 @@ bool HUVEServer::removeCallback(IChannel* channel) {
 
 void HUVEServer::removeChannel(IChannel* channel) {
     removeCallback(channel);
+    releaseChannelSimulation(channel);
     std::lock_guard<std::mutex> g(mutex_);
     pendingInput_.erase(channel);
 }
@@ -1239,8 +1245,10 @@ uint32_t HUVEServer::bypass(uint32_t length, const char* command, uint32_t limit
 }
 
 uint32_t HUVEServer::lookupSymbol(uint32_t length, const char* symbol, uint32_t limit, char* response) {
+    // The last forwarder's value, 0 from one that does not send, as for open and close.
     uint32_t result = 0;
     for (const auto& f : snapshot()) {
+        result = 0;
         if (f->peerVersion <= 0x20000 || !f->enable[HUVE_CB_LookupSymbol]) continue;
         Body b(*f->channel);
         b.u32(length);
@@ -1256,23 +1264,76 @@ uint32_t HUVEServer::lookupSymbol(uint32_t length, const char* symbol, uint32_t 
 
 // ---- the broker channel
 
-bool HUVEServer::selectSimulation(IChannel& channel, uint32_t id, uint64_t errorHandle, uint64_t simulationHandle,
+bool HUVEServer::selectSimulation(IChannel& channel, uint64_t errorHandle, uint64_t simulationHandle,
                                   const uint8_t enable[3]) {
+    auto owned = std::make_unique<HUVEServerSimulationCallback>(sender_, channel, errorHandle, simulationHandle, enable);
+    HUVEServerSimulationCallback* fwd = owned.get();
+    {
+        std::lock_guard<std::mutex> g(mutex_);
+        simulationCallbacks_.push_back(std::move(owned));
+    }
     if (!broker_) return false;
-    auto fwd = std::make_unique<HUVEServerSimulationCallback>(sender_, channel, errorHandle, simulationHandle, enable);
-    HUVESimulation* sim = broker_->SelectSimulation(id, fwd.get(), fwd.get());
+    HUVESimulationInfo_t info;
+    uint32_t actual = 0;
+    broker_->GetSimulationInfos(0, 1, &info, &actual);
+    HUVESimulation* sim = broker_->SelectSimulation(info.id, fwd, fwd);
     if (!sim) return false;
-    if (simulation_ && simulation_ != sim) simulation_->Release(false);
     simulation_ = sim;
     std::lock_guard<std::mutex> g(mutex_);
-    simulationCallbacks_.push_back(std::move(fwd));
+    ++selections_[&channel];
     return true;
 }
 
-void HUVEServer::releaseSimulation(bool shutdown) {
-    HUVESimulation* sim = simulation_;
-    simulation_ = nullptr;
-    if (sim) sim->Release(shutdown);
+void HUVEServer::shutdownSimulation(IChannel& channel, bool shutdown) {
+    if (!simulation_) return;
+    {
+        std::lock_guard<std::mutex> g(mutex_);
+        auto it = selections_.find(&channel);
+        if (it != selections_.end() && it->second && !--it->second) selections_.erase(it);
+    }
+    simulation_->Release(shutdown);
+}
+
+std::vector<HUVEServerSimulationCallback*> HUVEServer::retireSimulationCallbacks(IChannel* channel) {
+    std::vector<HUVEServerSimulationCallback*> withdrawn;
+    for (auto it = simulationCallbacks_.begin(); it != simulationCallbacks_.end();) {
+        if ((*it)->channel() != channel) {
+            ++it;
+            continue;
+        }
+        (*it)->retire();
+        withdrawn.push_back(it->get());
+        retiredSimulationCallbacks_.push_back(std::move(*it));
+        it = simulationCallbacks_.erase(it);
+    }
+    return withdrawn;
+}
+
+void HUVEServer::withdrawSimulationCallbacks(IChannel* channel) {
+    std::vector<HUVEServerSimulationCallback*> withdrawn;
+    {
+        std::lock_guard<std::mutex> g(mutex_);
+        withdrawn = retireSimulationCallbacks(channel);
+    }
+    if (simulation_)
+        for (HUVEServerSimulationCallback* f : withdrawn) simulation_->RemoveCallbackObject(f);
+}
+
+void HUVEServer::releaseChannelSimulation(IChannel* channel) {
+    std::vector<HUVEServerSimulationCallback*> withdrawn;
+    uint32_t held = 0;
+    {
+        std::lock_guard<std::mutex> g(mutex_);
+        withdrawn = retireSimulationCallbacks(channel);
+        auto s = selections_.find(channel);
+        if (s != selections_.end()) {
+            held = s->second;
+            selections_.erase(s);
+        }
+    }
+    if (!simulation_) return;
+    for (HUVEServerSimulationCallback* f : withdrawn) simulation_->RemoveCallbackObject(f);
+    for (uint32_t i = 0; i < held; ++i) simulation_->Release(false);
 }
 
 void HUVEServer::notifySimulationShutdown() {
@@ -1293,19 +1354,19 @@ HUVEServerSimulationCallback::HUVEServerSimulationCallback(HUVECallSender* sende
     std::copy(enable, enable + 3, enable_);
 }
 
-void HUVEServerSimulationCallback::post(uint32_t type, uint64_t handle, const char* text, bool withText, bool error,
-                                        uint32_t code) {
-    if (!sender_) return;
+void HUVEServerSimulationCallback::post(uint32_t type, uint64_t handle, const char* text, bool withText,
+                                        const uint32_t* values) {
+    if (!sender_ || !active_.load()) return;
     HUVEMarshaller m;
     m.setVersion(wireVersion(*channel_));
     WireWriter w;
     m.putU32(w, 1);
     m.putU32(w, type);
     m.putAddr(w, handle);
-    if (error) {
-        m.putU32Since(w, 0); // the first two values this simulation never has
-        m.putU32Since(w, 0);
-        m.putU32(w, code);
+    if (values) {
+        m.putU32Since(w, values[0]);
+        m.putU32Since(w, values[1]);
+        m.putU32(w, values[2]);
     }
     if (withText) m.putStdString(w, text ? text : "");
     sender_->post(w.bytes(), *channel_);
@@ -1320,8 +1381,9 @@ void HUVEServerSimulationCallback::simShutdown() {
 void HUVEServerSimulationCallback::simKilled() {
     if (enable_[2]) post(169, simulationHandle_, nullptr, false);
 }
-void HUVEServerSimulationCallback::Error(uint32_t code, const char* message) {
-    post(166, errorHandle_, message, true, true, code);
+void HUVEServerSimulationCallback::Error(uint32_t first, uint32_t second, uint32_t third, const char* message) {
+    const uint32_t values[3] = {first, second, third};
+    post(166, errorHandle_, message, true, values);
 }
 
 } // namespace vrtapi

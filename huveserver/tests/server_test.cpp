@@ -14,6 +14,7 @@
 #include <cstring>
 #include <deque>
 #include <map>
+#include <regex>
 #include <thread>
 
 using namespace vrtapi;
@@ -494,7 +495,8 @@ TEST(HuveServer, ListsAndAddresses) {
         {"committed pcs at 2.0", 0x20000, call(142).u32(1).u32(4), reply(142).u32(1).u32(0x1004).u32(0)},
         {"virtual to physical", 0x70000, call(117).u32(1).u32(2).u64(0x40),
          reply(117).u32(1).u32(2).u64(0x80000040u)},
-        {"no disassembler", 0x70000, call(129), reply(129).u8(0).u32(0)},
+        // The disassembler calls are offered whether or not the core has one.
+        {"the disassembler offered without one", 0x70000, call(129), reply(129).u8(1).u32(0)},
         {"no overlays offered", 0x70000, call(26).u32(0).u32(3), reply(26).u32(0).u32(4)},
     });
     // A desired count beyond the reply cap is clamped before anything is allocated.
@@ -560,8 +562,10 @@ TEST(HuveServer, CacheCalls) {
     Fixture f(0x70000);
     testing::internal::CaptureStderr();
     EXPECT_EQ(f.ask(call(99).u32(0).u64(0).u32(1).u32(0)), reply(99).u32(3).b);
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("HUVEServer::handleRequest: cannot get cache len size\n"),
-              std::string::npos);
+    // The text, a colon and the system's error text, as the C library's error printer writes it.
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(std::regex_search(said, std::regex("^HUVEServer::handleRequest: cannot get cache len size: [^\n]+\n")))
+        << said;
     f.ask(Msg(call(100)).raw(at1.b).u32(2).raw({1, 2, 3, 4, 5, 6, 7, 8}).raw({9, 0, 1, 10, 0, 0}).u32(1));
     EXPECT_EQ(f.core.cacheWritten, (std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8, 10, 10}));
     f.core.overReport = true;
@@ -849,6 +853,14 @@ TEST(HuveServer, TextAnswersStayInTheirBuffers) {
     EXPECT_EQ(ch.callbacks[0], Msg().u32(4).str("mai").u32(6).b);
     EXPECT_EQ(f.core.debugger->bypass(3, "cmd", sizeof resp, resp), 0u);
     EXPECT_STREQ(resp, "lon");
+    // A later client that takes no look-ups: the result is its value, 0; the text stays.
+    ScriptedChannel later;
+    later.version = 0x70000;
+    f.ask(later, flags(false, {5}));
+    ch.answers[HUVE_CB_LookupSymbol].push_back(Msg().str("main").u32(5).b);
+    EXPECT_EQ(f.core.debugger->lookupSymbol(4, "main", sizeof sym, sym), 0u);
+    EXPECT_STREQ(sym, "main");
+    EXPECT_TRUE(later.types.empty());
 }
 
 TEST(HuveServer, KillDisconnectsEveryClient) {
@@ -933,7 +945,8 @@ TEST(HuveServer, BrokerChannel) {
     const Msg info = reply(164).u32(0).u32(1);
     const B before[] = {
         {"target list before selecting", call(164).u64(1).u32(0).u32(4), reply(164).u32(1).u32(0)},
-        {"an unknown simulation", select(0x70000, 5, {1, 1, 1}), reply(163).u64(0)},
+        // The id a client names is not used: the broker's first simulation is selected.
+        {"a simulation id the broker does not list", select(0x70000, 5, {1, 1, 1}), reply(163).u64(1)},
         {"factory parameters for an unknown handle", call(170).u64(0x1234).u32(0).u32(4), reply(170).u32(1).u32(0)},
         {"a target call on the broker", call(14), reply(14).u32(1)},
         {"select", select(0x70000, 0, {1, 0, 1}), reply(163).u64(1)},
@@ -948,19 +961,49 @@ TEST(HuveServer, BrokerChannel) {
     broker.sim.callback->simMessage("hi");
     broker.sim.callback->simShutdown(); // not asked for
     broker.sim.callback->simKilled();
-    broker.error->Error(7, "bad");
+    broker.error->Error(1, 2, 7, "bad");
     EXPECT_EQ(ch.types, (std::vector<uint32_t>{167, 169, 166}));
     EXPECT_EQ(ch.callbacks[0], Msg().u64(0x51).u32(3).str("hi").b);
     EXPECT_EQ(ch.callbacks[1], Msg().u64(0x51).b);
-    EXPECT_EQ(ch.callbacks[2], Msg().u64(0xE1).u32(0).u32(0).u32(7).u32(4).str("bad").b);
-    // Release and shut-down are one-way.
-    EXPECT_TRUE(ask(call(165).u64(1).u8(0)).empty());
-    EXPECT_EQ(broker.sim.released, 1);
-    EXPECT_EQ(ask(call(164).u64(1).u32(0).u32(4)), reply(164).u32(1).u32(0).b);
+    EXPECT_EQ(ch.callbacks[2], Msg().u64(0xE1).u32(1).u32(2).u32(7).u32(4).str("bad").b);
+    // Release and shut-down are one-way. A release withdraws the client's forwarders and
+    // closes both its selections, whatever its shut-down flag says; the simulation stays
+    // selected.
+    EXPECT_TRUE(ask(call(165).u64(1).u8(1)).empty());
+    EXPECT_EQ(broker.sim.released, 2);
+    EXPECT_FALSE(broker.sim.shutdown);
+    EXPECT_EQ(broker.sim.callback, nullptr);
+    broker.error->Error(0, 0, 8, "after the release");
+    EXPECT_EQ(ch.types.size(), 3u);
+    const std::vector<uint8_t> still = ask(call(164).u64(1).u32(0).u32(4));
+    ASSERT_GE(still.size(), 16u);
+    EXPECT_EQ(std::vector<uint8_t>(still.begin(), still.begin() + 16), info.b);
     ask(select(0x70000, 0, {0, 0, 0}));
     EXPECT_TRUE(ask(call(161).u32(1)).empty());
-    EXPECT_EQ(broker.sim.released, 2);
+    EXPECT_EQ(broker.sim.released, 3);
     EXPECT_TRUE(broker.sim.shutdown);
+
+    // Removing its callbacks takes the client's simulation callbacks too; its selection stays.
+    ScriptedChannel third;
+    third.version = 0x70000;
+    const Msg sel = select(0x70000, 0, {1, 1, 1});
+    EXPECT_EQ(server.serve(sel.b.data(), sel.b.size(), third), reply(163).u64(1).b);
+    ASSERT_NE(broker.sim.callback, nullptr);
+    const Msg remove = call(5);
+    EXPECT_EQ(server.serve(remove.b.data(), remove.b.size(), third), reply(5).u32(0).b);
+    EXPECT_EQ(broker.sim.callback, nullptr);
+    EXPECT_EQ(broker.sim.released, 3);
+
+    // A client that goes without releasing closes its selection and its forwarders with it.
+    ScriptedChannel other;
+    other.version = 0x70000;
+    const Msg m = select(0x70000, 0, {1, 1, 1});
+    EXPECT_EQ(server.serve(m.b.data(), m.b.size(), other), reply(163).u64(1).b);
+    ASSERT_NE(broker.sim.callback, nullptr);
+    server.connectionClosed(&other);
+    EXPECT_EQ(broker.sim.released, 4);
+    EXPECT_FALSE(broker.sim.shutdown);
+    EXPECT_EQ(broker.sim.callback, nullptr);
 }
 
 TEST(HuveServer, ErrorCallbackBefore60CarriesOneValue) {
@@ -973,7 +1016,7 @@ TEST(HuveServer, ErrorCallbackBefore60CarriesOneValue) {
     ch.version = 0x50000;
     const Msg m = select(0x50000, 0, {0, 0, 0});
     EXPECT_EQ(server.serve(m.b.data(), m.b.size(), ch), reply(163).u64(1).b);
-    broker.error->Error(7, "bad");
+    broker.error->Error(1, 2, 7, "bad"); // before 6.0 only the third value travels
     EXPECT_EQ(ch.callbacks.at(0), Msg().u64(0xE1).u32(7).u32(4).str("bad").b);
 }
 
@@ -1201,11 +1244,11 @@ TEST(HuveServer, SimulationNoticesThroughTheServer) {
     const Msg m = select(0x70000, 0, {1, 1, 1});
     EXPECT_EQ(server.serve(m.b.data(), m.b.size(), ch), reply(163).u64(1).b);
     server.simMessage("m");
-    server.Error(5, "e");
+    server.Error(3, 4, 5, "e");
     server.simShutdown();
     server.simKilled();
     EXPECT_EQ(ch.types, (std::vector<uint32_t>{167, 166, 168, 169}));
-    EXPECT_EQ(ch.callbacks.at(1), Msg().u64(0xE1).u32(0).u32(0).u32(5).u32(2).str("e").b);
+    EXPECT_EQ(ch.callbacks.at(1), Msg().u64(0xE1).u32(3).u32(4).u32(5).u32(2).str("e").b);
 }
 
 // ---- a python3 debugger through the front door

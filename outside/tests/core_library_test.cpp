@@ -484,7 +484,7 @@ TEST(StandinCluster, PowerRequestsAreAcceptedAndAPcWrittenInResetStartsTheReleas
     ASSERT_EQ(vrtapi::HUVE_STATUS_OK, cpu1->HUVEXfaceGetFeatures(&features));
     vrtapi::HUVEReg_t pc;
     pc.regNumber = features.nPCRegNum;
-    for (int b = 0; b < 8; ++b) pc.bytes[b] = uint8_t(0x300 >> (8 * b));
+    for (int b = 0; b < 8; ++b) pc.bytes[b] = uint8_t(uint64_t(0x300) >> (8 * b));
     ASSERT_EQ(vrtapi::HUVE_STATUS_OK, cpu1->HUVERegWrite(1, &pc, &n, 0));
     sim.run(0.0005);
     hold.setValue(mfw::Signal::Clear);

@@ -76,6 +76,7 @@ const char* const kSession = "targets status=0 core listed=True ports=True\n"
                              "bind 0700000000000000\n"
                              "version 7.1 status=0\n"
                              "features status=0\n"
+                             "disassembler offered=1 status=0\n"
                              "groups status=0 count>0=True\n"
                              "map status=0 count>0=True\n"
                              "pc read status=0\n"
@@ -86,6 +87,7 @@ const char* const kSession = "targets status=0 core listed=True ports=True\n"
                              "pc at label=True status=0\n"
                              "broker bind 0700000000000000\n"
                              "select handle=1\n"
+                             "after release targets status=0 listed=True\n"
                              "closed\n";
 
 // Runs the session against a platform started with `more`; the platform's result.
@@ -172,6 +174,40 @@ TEST(HuveServer, DefaultRangeServesTheSessionAndFailsWhenFull) {
                               "RegisterSimulation() call of plugin instance \"" + kPlugin +
                               "\" returned error HUVE_STATUS_GeneralError.\n"))
         << full.err;
+}
+
+// A debugger on the board's ethernet controller: register writes and reads that ask for side
+// effects act as the target's accesses in the register's bank (a packet allocated, filled and
+// read back through DATA); a read without them moves nothing; the target's bank stays.
+TEST(HuveServer, EthernetControllerViewWithSideEffects) {
+    std::vector<std::string> more = remoteEnabled(ownPort(), 100);
+    more.insert(more.end(), {"-C", "board.smsc_91c111.enabled=true"});
+    ChildOptions po = options();
+    po.unsetEnv.push_back("KELVANE_ETH_INTERFACE");
+    ChildProcess p(vp_testing::platformPath(), demoArgs(more), po);
+    const std::string listening = portOf(p);
+    ASSERT_FALSE(listening.empty()) << p.out();
+    ChildOptions o;
+    o.timeout = std::chrono::milliseconds(60000);
+    const ChildResult py = vp_testing::runChild(
+        "/usr/bin/python3", {vp_testing::sourceDir() + "/platform/tests/peers/ethernet_view_session.py", listening}, o);
+    EXPECT_EQ(py.out, "bind 0700000000000000\n"
+                      "version 7.1 status=0\n"
+                      "write 15 with side effects written=1 status=0\n"
+                      "allocated packet below 64=True status=0\n"
+                      "write 16 with side effects written=1 status=0\n"
+                      "write 19 with side effects written=1 status=0\n"
+                      "write 20 with side effects written=1 status=0\n"
+                      "write 20 with side effects written=1 status=0\n"
+                      "write 19 with side effects written=1 status=0\n"
+                      "DATA side_effects=1 0x2211 status=0\n"
+                      "DATA side_effects=1 0x4433 status=0\n"
+                      "DATA side_effects=0 0x4444 status=0\n"
+                      "POINTER 0x6004 status=0\n"
+                      "bank 0 status=0\n"
+                      "closed\n")
+        << py.err;
+    EXPECT_EQ(p.wait().exitCode, 0);
 }
 
 // With -L every call the debugger makes is logged too, in the engine's one log per target.

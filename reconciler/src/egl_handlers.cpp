@@ -89,13 +89,20 @@ uint32_t pointerSize(const GlCall& c) {
 }
 
 // A target attribute list of (attribute, value) pairs: one block of the length the shim reports,
-// bounded, cut at EGL_NONE, always terminated. False when it is longer than the bound.
-bool readAttributes(const GlCall& c, uint64_t address, std::vector<int32_t>* out) {
+// bounded, cut at EGL_NONE, always terminated. False when it is longer than the bound. `length`
+// gets the length the shim reported (0 for no list); the shim is asked about a null list too when
+// `askForNone` says so.
+bool readAttributes(const GlCall& c, uint64_t address, std::vector<int32_t>* out, uint32_t* length = nullptr,
+                    bool askForNone = false) {
     out->clear();
-    if (!address)
+    if (length)
+        *length = 0;
+    if (!address && !askForNone)
         return true;
     uint32_t bytes = 0;
     reconciler_shim_dispatch_get_egl_attribute_list_length(c.pid, c.tid, address, &bytes);
+    if (length)
+        *length = bytes;
     if (bytes > (kMaxAttributePairs * 2 + 1) * 4) {
         log(kError, "Attribute list at [%#lx] of %u bytes passes %u pairs; it is refused.", long(address), bytes,
             kMaxAttributePairs);
@@ -511,14 +518,16 @@ void egl_eglChooseConfig(const GlCall& c) {
     int32_t size = 0;
     uint32_t pointer = pointerSize(c);
     std::vector<int32_t> list;
+    uint32_t length = 0;
     bool rewritten = false;
     if (!configSize(c.i32(3), &error, &size)) {
         log(kError, "eglChooseConfig(): a negative config size [%d] is refused.", c.i32(3));
-    } else if (!readAttributes(c, listAddress, &list)) {
+    } else if (!readAttributes(c, listAddress, &list, &length, true)) {
         error = EGL_BAD_ATTRIBUTE;
     } else {
         std::vector<int32_t> host;
-        if (list.size() > 1) {
+        // A list the shim reports with a length is rewritten, even one that holds only EGL_NONE.
+        if (length != 0) {
             bool renderable = false, surface = false, es1 = false;
             for (size_t i = 0; i + 1 < list.size(); i += 2) {
                 int32_t a = list[i], v = list[i + 1];
@@ -643,7 +652,7 @@ void egl_eglGetConfigAttrib(const GlCall& c) {
     uint32_t result = kEglFalse;
     EGLint error = EGL_SUCCESS;
     EGLint value = 0;
-    bool write = false;
+    bool write = false, hostAsked = false;
     const bool on = targetOn();
     if (on) {
         if (c.result == EGL_FALSE || c.error != EGL_SUCCESS) {
@@ -681,8 +690,10 @@ void egl_eglGetConfigAttrib(const GlCall& c) {
             if (!write)
                 log(kError, "eglGetConfigAttrib() failed at attribute %x reporting EGL error code=[%d] in host side.",
                     unsigned(attribute), error);
+            hostAsked = true;
         }
-        if (error != EGL_SUCCESS && !write) {
+        // Without a configuration to look at nothing is adjusted; a host refusal still is.
+        if (!hostAsked && !write) {
             answer32(c, result);
             record(c, error);
             return;
@@ -717,7 +728,7 @@ void egl_eglGetConfigAttrib(const GlCall& c) {
         break;
     case EGL_NATIVE_VISUAL_ID:
         if (!on) {
-            value = 0; // no native-buffer system here
+            value = reconciler_object_manager_get_target_config_visual_id(c.pid, c.tid, display, config);
             write = true;
         }
         break;
@@ -900,7 +911,7 @@ void egl_eglMakeCurrent(const GlCall& c) {
         log(kFatal, "Could not retrieve host-side representation for either one of the objects: ");
         log(kFatal, "context [%16ld], display [%16ld], draw surface [%16ld], read surface [%16ld]", long(context),
             long(display), long(draw), long(read));
-        log(kFatal, " ");
+        log(kFatal, "%s", "");
         log(kFatal, "eglMakeCurrent() will not be called on host-side!");
     } else {
         EGLBoolean ok = eglTable()->eglMakeCurrent(host, hostDraw, hostRead, hostContext);
@@ -930,10 +941,10 @@ void egl_eglMakeCurrent(const GlCall& c) {
                         }
                     }
                     reconciler_object_manager_unlock_context_data(data);
+                    reconciler_shim_dispatch_set_screensaver_status(c.pid, c.tid, 0);
                 } else {
                     log(kFatal, "Could not retrieve context data for <%d, %ld> pid/tid pair.", c.pid, long(c.tid));
                 }
-                reconciler_shim_dispatch_set_screensaver_status(c.pid, c.tid, 0);
             } else {
                 reconciler_shim_dispatch_set_screensaver_status(c.pid, c.tid, 1);
             }
@@ -1075,6 +1086,8 @@ void egl_eglCreateWindowSurface(const GlCall& c) {
         return;
     }
     void *host = nullptr, *hostConfig = nullptr;
+    // The handle is taken before the display and configuration are looked at.
+    const uint64_t target = on ? c.result : window != 0 ? egl::nextSurfaceHandle() : 0;
     if (!on && window == 0) {
         log(kFatal, "The parameter 'win' is NULL, eglCreateWindowSurface() will not execute on host side");
     } else if (!hostDisplay(c, display, &host)) {
@@ -1082,7 +1095,6 @@ void egl_eglCreateWindowSurface(const GlCall& c) {
     } else if (!reconciler_object_manager_get_host_config(c.pid, c.tid, display, config, &hostConfig)) {
         log(kFatal, "Could not map target-side config [%ld]. Host-side will NOT execute.", long(config));
     } else {
-        uint64_t target = on ? c.result : egl::nextSurfaceHandle();
         int32_t forced = settings()->only.forceHostEGLConfigID;
         if (forced)
             logAlways(kInfo, "Forcing HostEGLConfigID to %d eglCreateWindowSurface() uses target-side config [%#lx] "
@@ -1157,7 +1169,15 @@ void egl_eglCreateWindowSurface(const GlCall& c) {
     record(c, error);
 }
 
-void egl_eglCreatePlatformWindowSurfaceEXT(const GlCall& c) { egl_eglCreateWindowSurface(c); }
+// The platform's window is the target's own: the window surface handler runs, under its own name.
+void egl_eglCreatePlatformWindowSurfaceEXT(const GlCall& c) {
+    debugLine(c);
+    GlCall window = c;
+    for (int i = 0; i < calls::kDecodeCount; ++i)
+        if (strcmp(calls::kDecodeRows[i].handler, "egl_eglCreateWindowSurface") == 0)
+            window.row = &calls::kDecodeRows[i];
+    egl_eglCreateWindowSurface(window);
+}
 
 void egl_eglCreatePbufferSurface(const GlCall& c) {
     debugLine(c);
@@ -1234,8 +1254,11 @@ void egl_eglDestroySurface(const GlCall& c) {
     EGLint error = EGL_SUCCESS;
     void* host = nullptr;
     Surface s;
-    const bool known = reconciler_object_manager_get_surface(c.pid, surface, &s);
-    if (known)
+    if (settings()->runtime.callOnTargetAPI == 1)
+        reconciler_object_manager_clear_cached_framebuffer(c.pid);
+    // EGL_NO_SURFACE stands for the host's: the host judges it.
+    const bool known = surface == 0 || reconciler_object_manager_get_surface(c.pid, surface, &s);
+    if (known && surface)
         disconnect(c, s);
     if (!hostDisplay(c, display, &host)) {
         log(kFatal, "Could not retrieve host-side display for target-side display [%16ld] for process id [%d] Host-side "
@@ -1365,7 +1388,7 @@ void egl_eglSwapBuffers(const GlCall& c) {
     if (!hostDisplay(c, display, &host)) {
         log(kFatal, "Host-side representation of EGLDisplay object [%16ld] not found. Host-side call not executed.",
             long(display));
-    } else if (!reconciler_object_manager_get_surface(c.pid, surface, &s)) {
+    } else if (surface != 0 && !reconciler_object_manager_get_surface(c.pid, surface, &s)) {
         log(kFatal, "Host-side representation of EGLSurface object [%16ld] not found. Host-side call not executed.",
             long(surface));
     } else {
@@ -1386,7 +1409,7 @@ void egl_eglSwapBuffers(const GlCall& c) {
             fb.height = c.u32(7);
             fb.width = c.u32(8);
             fb.stride = c.u32(9);
-            deliverFrame(c.pid, c.tid, data, s, fb);
+            deliverFrame(c.pid, c.tid, data, fb);
         }
     }
     answer32(c, result);
@@ -1418,28 +1441,22 @@ void egl_eglCopyBuffers(const GlCall& c) {
 
 // ---- native windows ----
 
+// The window is the target's own result, so only known while the target runs the call; the
+// target's own library answers it, nothing is sent.
 void egl_wl_egl_window_create(const GlCall& c) {
-    // The window is the surface handle the target passed; its size stands for the window's.
-    uint64_t window = c.u64(0);
-    uint32_t width = c.u32(1), height = c.u32(2);
-    uint64_t result = 0;
-    if (window && width && height) {
-        egl::nativeWindowAdd(c.pid, window, width, height);
-        result = window;
-    }
+    const uint64_t surface = c.u64(0), window = c.result;
+    const uint32_t width = c.u32(1), height = c.u32(2);
     log(kDebug,
         "egl_wl_egl_window_create(target_process_id=[%d] target_thread_id=[%ld] target_surface=[%ld] "
         "target_width=[%d] target_height=[%d] = target_window [%p]",
-        c.pid, long(c.tid), long(window), int(width), int(height), reinterpret_cast<void*>(uintptr_t(result)));
-    answer64(c, result);
-    record(c, EGL_SUCCESS);
+        c.pid, long(c.tid), long(surface), int(width), int(height), reinterpret_cast<void*>(uintptr_t(window)));
+    egl::nativeWindowAdd(c.pid, window, surface, width, height);
 }
 
+// The window's record stays: a surface made on it later still finds its size.
 void egl_wl_egl_window_destroy(const GlCall& c) {
     log(kDebug, "egl_wl_egl_window_destroy(target_process_id=[%d] target_thread_id=[%ld] target_window=[%ld]", c.pid,
         long(c.tid), long(c.u64(0)));
-    egl::nativeWindowRemove(c.pid, c.u64(0));
-    record(c, EGL_SUCCESS);
 }
 
 // A surface of the target's buffer-manager window system: the size it was made with stands for
@@ -1456,7 +1473,7 @@ void ubm_ubm_surface_create(const GlCall& c) {
         "target_window [%p]\n",
         c.pid, long(c.tid), int(width), int(height), reinterpret_cast<void*>(uintptr_t(window)));
     if (window)
-        egl::nativeWindowAdd(c.pid, window, width, height);
+        egl::nativeWindowAdd(c.pid, window, window, width, height);
 }
 
 // ---- window-system entry points the target's own implementation serves ----
@@ -1479,7 +1496,7 @@ void egl_eglQueryWaylandBufferWL(const GlCall& c) {
 // The host has no dma-buf formats to offer a target; only the target's implementation answers.
 void dmaBufQuery(const GlCall& c, const char* call) {
     debugLine(c);
-    if (settings()->runtime.callOnTargetAPI != 1)
+    if (!targetOn())
         log(kFatal, "%s is unsupported in host_only-mode", call);
     record(c, EGLint(c.error));
 }

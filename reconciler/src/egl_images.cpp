@@ -828,9 +828,15 @@ bool refreshServiceTexture(int pid, uint64_t tid, uint64_t image, int32_t* swizz
     const bool uploaded = reconciler_helpers_update_texture_pixel_data(
         nullptr, texture, int32_t(b.width), int32_t(b.height), format, type, int32_t(stride), b.bpp,
         pixels->pixels.data());
-    if (!uploaded)
+    if (uploaded)
+        return true;
+    // A texture given the image is not given it on the host without its pixels; a binding goes on.
+    if (!imageTarget) {
         log(kFatal, "Failed to update local texture with copy of target pixels\n");
-    return true;
+        return true;
+    }
+    log(kFatal, "Failed to update service texture pixel data.");
+    return false;
 }
 
 } // namespace recon
@@ -968,6 +974,8 @@ void egl_eglCreateImageKHR(const GlCall& c) {
     if (!data) {
         log(kFatal, "Could not acquire context data for <%d, %ld> pid/tid pair. eglCreateImageKHR() will not execute.",
             c.pid, long(c.tid));
+        // The shim waits for an answer: it gets EGL_NO_IMAGE_KHR.
+        answer64(c, result);
         recordEgl(c, error);
         return;
     }
@@ -997,7 +1005,7 @@ void egl_eglCreateImageKHR(const GlCall& c) {
             error = EGL_BAD_PARAMETER;
             return;
         }
-        if (!buffer && !reconciler_object_manager_get_host_context(c.pid, targetContext, &hostContext)) {
+        if (!reconciler_object_manager_get_host_context(c.pid, targetContext, &hostContext)) {
             log(kFatal, "Could not retrieve host-side context instance for target-side context [%16ld] for process id "
                         "[%d]",
                 long(targetContext), c.pid);
@@ -1082,9 +1090,11 @@ void egl_eglCreateImageKHR(const GlCall& c) {
                 described = true;
             }
             if (described && makeServiceTexture(kind, desc, &serviceTexture)) {
-                // The host image comes from the service texture: no target attribute (a dma-buf
-                // descriptor number least of all) reaches host EGL.
-                hostList = none;
+                // The host image comes from the service texture. A Wayland buffer's and a dma-buf's
+                // attributes describe the buffer, not the texture: none reaches host EGL (a dma-buf
+                // descriptor number least of all); a native buffer's are the image's own.
+                if (kind != EGL_NATIVE_BUFFER_ANDROID)
+                    hostList = none;
                 hostKind = EGL_GL_TEXTURE_2D_KHR;
                 hostBuffer = serviceTexture;
                 ready = true;
@@ -1249,8 +1259,6 @@ void glEGLImageTargetTexture2DOES_(const GlCall& c) {
         log(kDebug, "Creating association between target EGLImage %#lx and target texture handle %u\n",
             (unsigned long)image, texture);
         reconciler_object_manager_set_egl_image_target_sibling(c.pid, image, texture, GL_TEXTURE_);
-    } else {
-        log(kFatal, "Failed to update service texture pixel data.");
     }
     if (reconciler_helpers_swap_host_current_context(display, draw, read, context, &draw, &read, &context)) {
         reconciler_object_manager_checkin_service_host_egl_context(c.pid, c.tid);

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "reconciler/extensions.h"
+#include "reconciler/helpers.h"
 #include "reconciler/imports.h"
 #include "reconciler/object_manager.h"
 #include "reconciler/settings.h"
@@ -166,7 +167,11 @@ struct EglProcess {
     std::map<uint64_t, ThreadSurfaces> bound; // by thread
     std::map<uint64_t, recon::ExtensionRecord> extensions; // EGL, by initialised display
     ClientExtensions client;
-    std::map<uint64_t, std::pair<uint32_t, uint32_t>> windows;
+    struct NativeWindow {
+        uint64_t surface = 0; // the target surface the window was made for
+        uint32_t width = 0, height = 0;
+    };
+    std::map<uint64_t, NativeWindow> windows;
     uint32_t fbWidth = 0, fbHeight = 0;
     std::set<uint64_t> framebuffers; // written before: later frames may go compressed
 };
@@ -872,15 +877,9 @@ void reset() {
 
 uint64_t nextContextHandle() { return mgr().contexts.fetch_add(1); }
 
-void nativeWindowAdd(int pid, uint64_t window, uint32_t width, uint32_t height) {
+void nativeWindowAdd(int pid, uint64_t window, uint64_t surface, uint32_t width, uint32_t height) {
     Lock l;
-    mgr().processes[pid].windows[window] = {width, height};
-}
-
-void nativeWindowRemove(int pid, uint64_t window) {
-    Lock l;
-    if (EglProcess* p = processOf(pid))
-        p->windows.erase(window);
+    mgr().processes[pid].windows[window] = {surface, width, height};
 }
 
 bool nativeWindowSize(int pid, uint64_t window, uint32_t* width, uint32_t* height) {
@@ -894,13 +893,12 @@ bool nativeWindowSize(int pid, uint64_t window, uint32_t* width, uint32_t* heigh
             pid, long(window));
         return false;
     }
-    // A window is made for the surface whose handle it takes (wl_egl_window_create).
     log(kDebug,
         "reconciler_object_manager_get_target_native_window_properties found pid=[%d] and win=[0x%lx] matched "
         "surface=[0x%lx]\n",
-        pid, long(window), long(window));
-    *width = it->second.first;
-    *height = it->second.second;
+        pid, long(window), long(it->second.surface));
+    *width = it->second.width;
+    *height = it->second.height;
     return true;
 }
 uint64_t nextSurfaceHandle() { return mgr().surfaces.fetch_add(1); }
@@ -1280,6 +1278,19 @@ bool reconciler_object_manager_get_target_config_bpp(int pid, uint64_t tid, uint
         return false;
     *bpp = c.red + c.green + c.blue + c.alpha;
     return true;
+}
+
+int32_t reconciler_object_manager_get_target_config_visual_id(int pid, uint64_t tid, uint64_t target_display,
+                                                              uint64_t target_config) {
+    log(kTrace, "reconciler_object_manager_get_target_config_visual_id()");
+    if (!reconciler_helpers_is_native_buffer_target(pid, tid))
+        return 0;
+    int32_t bpp = 0;
+    int32_t id = 0; // RGB_888 3, RGBA_8888 1, RGB_565 4
+    if (reconciler_object_manager_get_target_config_bpp(pid, tid, target_display, target_config, &bpp))
+        id = bpp == 24 ? 3 : bpp == 32 ? 1 : bpp == 16 ? 4 : 0;
+    log(kDebug, "Target config attribute: target_config=[%#lx]), EGL_NATIVE_VISUAL_ID = [%d]", long(target_config), id);
+    return id;
 }
 
 bool reconciler_object_manager_add_surface(int pid, const Surface& surface) {

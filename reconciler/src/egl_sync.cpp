@@ -380,6 +380,7 @@ void egl_eglSignalSyncKHR(const GlCall& c) {
                 &error)) {
         int32_t type = 0;
         uint32_t wake = 0;
+        bool signal = false;
         bool badMode = false;
         // The status change and the waiters it wakes are read together.
         const Found found = withValid(c.pid, handle, [&](auto& d) {
@@ -390,8 +391,10 @@ void egl_eglSignalSyncKHR(const GlCall& c) {
                 badMode = true;
                 return;
             }
-            if (mode == EGL_SIGNALED_KHR && d.status != EGL_SIGNALED_KHR)
+            if (mode == EGL_SIGNALED_KHR && d.status != EGL_SIGNALED_KHR) {
+                signal = true;
                 wake = d.waiters;
+            }
             d.status = mode;
         });
         if (reportFound(found, handle, &error)) {
@@ -401,7 +404,8 @@ void egl_eglSignalSyncKHR(const GlCall& c) {
             } else if (badMode) {
                 log(kError, "Unsupported mode specified [%#x]. Returning result EGL_FALSE.", mode);
             } else {
-                if (wake)
+                // The shim hears of the change even with no thread waiting on it.
+                if (signal)
                     reconciler_shim_dispatch_shim_sync_object_signal(c.pid, c.tid, handle, wake);
                 answer = EGL_TRUE;
                 error = EGL_SUCCESS;

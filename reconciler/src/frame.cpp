@@ -20,8 +20,10 @@
 #include <memory>
 
 #include "hostwire/side_channel.h"
+#include "gles2/frame.h"
 #include "reconciler/channel.h"
 #include "reconciler/egl_images.h"
+#include "reconciler/helpers.h"
 #include "reconciler/host_renderer.h"
 #include "reconciler/imports.h"
 #include "reconciler/object_manager.h"
@@ -580,10 +582,71 @@ void frameForgetSurface(int pid, uint64_t surface) {
     state().previous.erase(pid);
 }
 
-void deliverFrame(int pid, uint64_t tid, _reconciler_context_data* data, const egl::Surface& surface,
-                  const FrameTarget& message) {
+void reset_reconciler_screenshot() {
+    Lock l;
+    state().dumpCounters.clear();
+}
+
+namespace {
+
+// Reads the frame of `t`'s size from the host surface and hands it to the combiner; frames that
+// do not fit the surface, the format or the buffer are refused with their line.
+void readAndCombine(int pid, uint64_t tid, FrameTarget t, const egl::Surface& surface, uint32_t bpp, uint32_t version,
+                    const current_pack_params& pack, uint32_t format, uint32_t type, bool reset) {
+    if (t.width > surface.width || t.height > surface.height) {
+        log(kError, "The frame buffer of %u x %u is larger than the host surface of %u x %u; nothing is read.",
+            t.width, t.height, surface.width, surface.height);
+        return;
+    }
+    if (bpp < 2 || bpp > 4) {
+        log(kError, "Unknown pixel format.");
+        return;
+    }
+    if (uint64_t(t.stride) * t.height * bpp > t.length) {
+        log(kError, "A frame buffer of %u bytes cannot hold %u x %u pixels of stride %u at %u bytes; nothing is "
+                    "read.",
+            t.length, t.width, t.height, t.stride, bpp);
+        return;
+    }
+    std::shared_ptr<const Settings> s = settings();
+    t.compress = s->only.olzcForHostRenderer ||
+                 (s->runtime.callOnTargetAPI == 1 && (t.format & kOlzcLayoutBits) &&
+                  reconciler_object_manager_check_olzc_encode_allowed(pid, t.address));
+    // Each worker keeps its read-back block from swap to swap.
+    thread_local std::vector<uint8_t> rows;
+    bool swapped = false;
+    if (!readPixelsInto(rows, t.width, t.height, bpp, version, pack, format, type, &swapped))
+        return;
+    if (reset || t.compress || !combineChangedRows(pid, t, rows.data(), swapped)) {
+        if (swapped)
+            swapRedAndBlue(rows.data(), rows.data(), uint64_t(t.width) * t.height * bpp);
+        combineFrame(pid, tid, t, flipRows(rows.data(), t.width, t.height, t.stride, bpp), reset);
+    }
+}
+
+} // namespace
+
+void deliverFrame(int pid, uint64_t tid, _reconciler_context_data* data, const FrameTarget& message) {
+    // What is read back is the thread's bound draw surface, and only a window.
+    uint64_t display = 0, draw = 0, read = 0;
+    if (!reconciler_object_manager_get_bound_target_surfaces(pid, tid, &display, &draw, &read)) {
+        log(kFatal, "Could not retrieve bound surfaces. Visual data will not be copied from host-side to target-side");
+        return;
+    }
+    egl::Surface surface;
+    if (!reconciler_object_manager_get_surface(pid, draw, &surface)) {
+        log(kFatal, "Could not retrieve bound draw surface's type. Visual data will not be copied from host-side to "
+                    "target-side.");
+        return;
+    }
     if (surface.kind != egl::kSurfaceWindow)
         return;
+    // The pack buffer the target bound, from the context's record.
+    if (!gles2::boundVertexArray(data)) {
+        log(kFatal, "Could not find currently bound vertex array object descriptor id [%d].", data->bound_vertex_array);
+        return;
+    }
+    const uint32_t packBuffer = gles2::boundBuffer(data, GL_PIXEL_PACK_BUFFER);
     FrameTarget t = message;
     const uint32_t bpp = (t.bitsPerPixel + 7) / 8;
     uint32_t format = GL_RGB, type = GL_UNSIGNED_BYTE;
@@ -592,44 +655,66 @@ void deliverFrame(int pid, uint64_t tid, _reconciler_context_data* data, const e
     else if (bpp == 2)
         type = GL_UNSIGNED_SHORT_5_6_5;
     const hostwire_gles_imports* gles = reconciler_imports_get_gles_ptrs();
-    if (!gles || !gles->glGetIntegerv || !gles->glBindBuffer || !gles->glGetError)
+    if (!gles || !gles->glBindBuffer || !gles->glGetError)
         return;
     const int32_t hostMajor = data->versions[2];
-    // The read goes to host memory: a pack buffer the target bound is put aside.
-    GLint packBuffer = 0;
-    if (hostMajor >= 3) {
-        gles->glGetIntegerv(GL_PIXEL_PACK_BUFFER_BINDING, &packBuffer);
-        reconciler_test_support_increment_hostside_call_counter(CALL_HOST_glGetIntegerv);
-        if (gles->glGetError() != GL_NO_ERROR)
-            packBuffer = 0;
-        if (packBuffer) {
-            gles->glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
-            reconciler_test_support_increment_hostside_call_counter(CALL_HOST_glBindBuffer);
-            GLenum e = gles->glGetError();
-            if (e != GL_NO_ERROR)
-                log(kError, "FAIL to unbind GL_PIXEL_PACK_BUFFER with error code [%#x], the later glReadPixels call may "
-                            "lead the Combiner to unexpected behavior.",
-                    e);
-        }
-    }
     current_pack_params pack;
     pack.alignment = uint32_t(data->pack_alignment);
-    if (settings()->runtime.callOnTargetAPI == 2) {
+    if (t.stride < t.width) {
+        log(kDebug, "pixel_stride < display_width, adjusting pixel_stride");
+        t.stride = t.width;
+    }
+    // Binds a host buffer to GL_PIXEL_PACK_BUFFER; the host's error.
+    auto bindPack = [gles](uint32_t host) {
+        gles->glBindBuffer(GL_PIXEL_PACK_BUFFER, host);
+        reconciler_test_support_increment_hostside_call_counter(CALL_HOST_glBindBuffer);
+        const GLenum e = gles->glGetError();
+        reconciler_test_support_increment_hostside_call_counter(CALL_HOST_glGetError);
+        return e;
+    };
+    // The read goes to host memory: a pack buffer the target bound is put aside.
+    if (packBuffer) {
+        if (const GLenum e = bindPack(0))
+            log(kError, "FAIL to unbind GL_PIXEL_PACK_BUFFER with error code [%#x], the later glReadPixels call may "
+                        "lead the Combiner to unexpected behavior.",
+                e);
+    }
+    std::shared_ptr<const Settings> s = settings();
+    if (s->runtime.callOnTargetAPI == 2) {
         // The GPU model fetches the frame through the host renderer; nothing goes to the target.
         log(kDebug, "Calling combiner to recover pixels but not writing them to target : TARGET_GPU_REAL");
+        int32_t bits = 0;
+        if (!hostPixelsBits(pid, surface.target)) {
+            if (reconciler_object_manager_get_target_config_bpp(pid, tid, display, surface.config, &bits) && bits > 0) {
+                setHostPixelsBits(pid, surface.target, uint32_t(bits));
+                log(kInfo, "Set %dbpp for surface [%#lx] of process [%d]", int(bits), long(surface.target), pid);
+            }
+        }
         void* pixels = nullptr;
-        if (surface.width && surface.height &&
-            reconciler_helpers_read_pixels_from_host_GPU(&pixels, surface.width, surface.height, 4,
-                                                         uint32_t(hostMajor), pack, GL_RGBA, GL_UNSIGNED_BYTE)) {
-            const uint8_t* p = static_cast<const uint8_t*>(pixels);
-            std::vector<uint8_t> rgba(p, p + uint64_t(surface.width) * surface.height * 4);
-            free(pixels);
-            setHostPixels(pid, surface.target, std::move(rgba), surface.width, surface.height);
-            log(kDebug, "Set host pixels for surface [%#lx] of process [%d]", long(surface.target), pid);
-        } else {
+        if (!surface.width || !surface.height) {
             log(kFatal, "Could not get dimensions of host EGLSurface [%#lx]. eglSwapBuffers will not draw any pixels",
                 long(surface.target));
+        } else {
+            // Read as RGBA: the host renderer converts to the layout each request asks for.
+            log(kDebug, "Requesting %d x %d @ %d Bpp to be written to %p", int(surface.width), int(surface.height), 4,
+                hostPixelsData(pid, surface.target));
+            if (reconciler_helpers_read_pixels_from_host_GPU(&pixels, surface.width, surface.height, 4,
+                                                             uint32_t(hostMajor), pack, GL_RGBA, GL_UNSIGNED_BYTE)) {
+                if (surface.width == fb_xres && surface.height == fb_yres)
+                    calculateFps();
+                const uint8_t* p = static_cast<const uint8_t*>(pixels);
+                std::vector<uint8_t> rgba(p, p + uint64_t(surface.width) * surface.height * 4);
+                free(pixels);
+                setHostPixels(pid, surface.target, std::move(rgba), surface.width, surface.height);
+                log(kDebug, "Set host pixels [%#lx] for surface [%#lx] of process [%d]",
+                    long(uintptr_t(hostPixelsData(pid, surface.target))), long(surface.target), pid);
+            }
         }
+    } else if (reconciler_helpers_is_native_buffer_target(pid, tid)) {
+        // A native buffer is a new buffer each frame: its pixels go whole, at the size the swap names.
+        log(kDebug, "Calling combiner to recover pixels, format, and write to target : TARGET_GPU_NONE or _DUMMY");
+        if (t.address != 0)
+            readAndCombine(pid, tid, t, surface, bpp, uint32_t(hostMajor), pack, format, type, true);
     } else if (t.address != 0) {
         if (reconciler_object_manager_has_draw_surface_been_changed_since_last_swap(pid, tid)) {
             uint32_t height = 0, width = 0;
@@ -646,42 +731,19 @@ void deliverFrame(int pid, uint64_t tid, _reconciler_context_data* data, const e
             combinerForget(pid);
         }
         reconciler_object_manager_framebuffer_resolution_get(pid, &t.width, &t.height);
-        if (t.stride < t.width) {
-            log(kDebug, "pixel_stride < display_width, adjusting pixel_stride");
-            t.stride = t.width;
-        }
-        if (t.width > surface.width || t.height > surface.height) {
-            log(kError, "The frame buffer of %u x %u is larger than the host surface of %u x %u; nothing is read.",
-                t.width, t.height, surface.width, surface.height);
-        } else if (bpp < 2 || bpp > 4) {
-            log(kError, "Unknown pixel format.");
-        } else if (uint64_t(t.stride) * t.height * bpp > t.length) {
-            log(kError, "A frame buffer of %u bytes cannot hold %u x %u pixels of stride %u at %u bytes; nothing is "
-                        "read.",
-                t.length, t.width, t.height, t.stride, bpp);
-        } else {
-            std::shared_ptr<const Settings> s = settings();
-            t.compress = s->only.olzcForHostRenderer ||
-                         (s->runtime.callOnTargetAPI == 1 && (t.format & kOlzcLayoutBits) &&
-                          reconciler_object_manager_check_olzc_encode_allowed(pid, t.address));
-            // Each worker keeps its read-back block from swap to swap.
-            thread_local std::vector<uint8_t> rows;
-            bool swapped = false;
-            if (readPixelsInto(rows, t.width, t.height, bpp, uint32_t(hostMajor), pack, format, type, &swapped)) {
-                if (t.compress || !combineChangedRows(pid, t, rows.data(), swapped)) {
-                    if (swapped)
-                        swapRedAndBlue(rows.data(), rows.data(), uint64_t(t.width) * t.height * bpp);
-                    combineFrame(pid, tid, t, flipRows(rows.data(), t.width, t.height, t.stride, bpp), false);
-                }
-            }
-            reconciler_object_manager_reset_draw_surface_changed_flag(pid, tid);
-        }
+        // The rows written must fit the stride, whatever the resolution.
+        t.stride = std::max(t.stride, t.width);
+        readAndCombine(pid, tid, t, surface, bpp, uint32_t(hostMajor), pack, format, type, false);
+        reconciler_object_manager_reset_draw_surface_changed_flag(pid, tid);
     }
     if (packBuffer) {
-        gles->glBindBuffer(GL_PIXEL_PACK_BUFFER, GLuint(packBuffer));
-        reconciler_test_support_increment_hostside_call_counter(CALL_HOST_glBindBuffer);
-        GLenum e = gles->glGetError();
-        if (e != GL_NO_ERROR)
+        const _reconciler_buffer_object_descriptor* b = gles2::findBuffer(data, packBuffer);
+        if (!b) {
+            log(kFatal, "Could not retrieve host-side bound buffer id. FAIL to bind the buffer back to "
+                        "GL_PIXEL_PACK_BUFFER.");
+            return;
+        }
+        if (const GLenum e = bindPack(b->host))
             log(kError, "FAIL to bind GL_PIXEL_PACK_BUFFER back with error code [%#x]. It's unlikely to restore the "
                         "Host-side render state.",
                 e);

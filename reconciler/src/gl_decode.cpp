@@ -377,10 +377,11 @@ bool decodeWith(const Settings* s, const calls::DecodeRow& row, int pid, uint64_
         // bytes that are really there.
         uint64_t heads[3] = {4, 4, 0};
         int n = row.trailer == calls::TrailerRule::Binary ? 3 : 2;
-        if (row.trailer == calls::TrailerRule::ResourceName && !out->u64(row.pointerField))
-            n = 1;
+        // A resource name asked without its length carries no length data: the first pointer is
+        // null and the name starts at the end of the fixed part.
+        const int first = row.trailer == calls::TrailerRule::ResourceName && !out->u64(row.pointerField) ? 1 : 0;
         uint64_t pos = 0;
-        for (int i = 0; i < n; ++i) {
+        for (int i = first; i < n; ++i) {
             uint64_t want = i == n - 1 ? UINT64_MAX : heads[i];
             uint64_t room = rest > pos ? rest - pos : 0;
             out->trailer[i] = at + (pos < rest ? pos : rest);

@@ -266,7 +266,7 @@ void stateHandler(const GlCall& c) {
         if (!data) {
             char text[200];
             snprintf(text, sizeof text,
-                     row.fatal == Fatal::Acquire ? "Could not acquire context data for current <%d, %ld> pid/tid pair. "
+                     row.fatal == Fatal::Acquire ? "Could not acquire context data for <%d, %ld> pid/tid pair. "
                                                  : "Could not retrieve context data for current <%d, %ld> pid/tid pair. ",
                      c.pid, long(c.tid));
             log(kFatal, "%s%s() will not execute.", text, row.call);
@@ -364,10 +364,8 @@ void enableOrDisable(const GlCall& c, bool enable, bool indexed = false) {
     const Gles* g = glesTable();
     _reconciler_context_data* data = reconciler_object_manager_lock_context_data(c.pid, c.tid);
     if (!data) {
-        log(kFatal,
-            indexed ? "Could not acquire context data for <%d, %ld> pid/tid pair. %s() will not execute."
-                    : "Could not acquire context data for current <%d, %ld> pid/tid pair. %s() will not execute.",
-            c.pid, long(c.tid), call);
+        log(kFatal, "Could not acquire context data for <%d, %ld> pid/tid pair. %s() will not execute.", c.pid,
+            long(c.tid), call);
         reconciler_object_manager_set_and_check_error_code(c.pid, c.tid, c.row->handler, c.error, 0);
         return;
     }
@@ -591,9 +589,8 @@ void gles20_glGetString(const GlCall& c) {
             uint64_t block = 0;
             reconciler_shim_dispatch_allocate_memory_block(c.pid, c.tid, uint32_t(s.size() + 1), &block);
             if (block) {
-                // The host's answer replaces the target's own, also while the target runs the call.
-                reconciler_shim_dispatch_write_to_shim_address_space_force(c.pid, c.tid, uint32_t(s.size() + 1),
-                                                                           s.c_str(), block);
+                reconciler_shim_dispatch_write_to_shim_address_space(c.pid, c.tid, uint32_t(s.size() + 1), s.c_str(),
+                                                                     block);
                 data->fixed.strings[name] = block;
                 reconciler_object_manager_hold_target_block(c.pid, block);
                 answer = block;

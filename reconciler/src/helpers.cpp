@@ -138,8 +138,8 @@ bool reconciler_helpers_get_pname_data_source(uint32_t pname, _reconciler_helper
         source = PNAME_DATA_SOURCE_DATA_MODEL;
     else if (in(kDataModel, pname))
         source = PNAME_DATA_SOURCE_DATA_MODEL;
-    else if (in(kImageBindings, pname) && s->runtime.callOnTargetAPIEnabled)
-        source = PNAME_DATA_SOURCE_DATA_MODEL;
+    else if (in(kImageBindings, pname) && !s->runtime.callOnTargetAPIEnabled)
+        source = PNAME_DATA_SOURCE_DATA_MODEL; // the host answers them while the target runs the calls
     if (out)
         *out = source;
     return true;

@@ -33,6 +33,7 @@ struct Snapshot {
 struct Container {
     std::shared_ptr<Snapshot> original; // as the swap read it
     std::shared_ptr<Snapshot> current;  // in the layout last asked for
+    uint32_t bits = 0;                  // of the surface's target configuration, set at its first swap
 };
 
 struct Delivered {
@@ -252,6 +253,18 @@ void record(uint64_t pointer, std::shared_ptr<Snapshot> s, int label, bool compr
 
 namespace recon {
 
+namespace {
+// The container of a surface, made (and told) when it has none. The caller holds the lock.
+Container& containerOf(int pid, uint64_t surface) {
+    auto key = std::make_pair(pid, surface);
+    if (!renderer().containers.count(key))
+        log(kInfo, "Surface [%#lx] of process [%d] of surface_label [%d] and context [%lx] is cached in host pixel map "
+                   "(%d).",
+            long(surface), pid, 1, 0L, int(renderer().containers.size() + 1));
+    return renderer().containers[key];
+}
+} // namespace
+
 void setHostPixels(int pid, uint64_t surface, std::vector<uint8_t>&& rgba, uint32_t width, uint32_t height) {
     auto s = std::make_shared<Snapshot>();
     s->pixels = std::move(rgba);
@@ -261,14 +274,28 @@ void setHostPixels(int pid, uint64_t surface, std::vector<uint8_t>&& rgba, uint3
     s->format = GL_RGBA;
     s->type = GL_UNSIGNED_BYTE;
     Lock l;
-    auto key = std::make_pair(pid, surface);
-    if (!renderer().containers.count(key))
-        log(kInfo, "Surface [%#lx] of process [%d] of surface_label [%d] and context [%lx] is cached in host pixel map "
-                   "(%d).",
-            long(surface), pid, 1, 0L, int(renderer().containers.size() + 1));
-    Container& c = renderer().containers[key];
+    Container& c = containerOf(pid, surface);
     c.current = s;
     c.original = std::move(s);
+}
+
+uint32_t hostPixelsBits(int pid, uint64_t surface) {
+    Lock l;
+    auto it = renderer().containers.find({pid, surface});
+    return it == renderer().containers.end() ? 0 : it->second.bits;
+}
+
+void setHostPixelsBits(int pid, uint64_t surface, uint32_t bits) {
+    Lock l;
+    containerOf(pid, surface).bits = bits;
+}
+
+const void* hostPixelsData(int pid, uint64_t surface) {
+    Lock l;
+    auto it = renderer().containers.find({pid, surface});
+    if (it == renderer().containers.end() || !it->second.original || it->second.original->pixels.empty())
+        return nullptr;
+    return it->second.original->pixels.data();
 }
 
 void forgetHostPixels(int pid, uint64_t surface) {

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "reconciler/frame.h"
 #include "reconciler/object_manager.h"
 #include "reconciler/shim_dispatch.h"
 #include "vqm/os.h"
@@ -34,8 +35,6 @@ std::atomic<bool> g_revisionCompared{false};
 
 // Bytes of the shim's settings request before its revision text.
 constexpr uint32_t kRevisionOffset = 32;
-
-void reset_reconciler_screenshot() {}
 
 } // namespace
 

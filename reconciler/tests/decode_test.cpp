@@ -386,6 +386,21 @@ TEST_F(Decoding, EveryCaseReachesItsHandlerWithItsArguments) {
              EXPECT_EQ(c.trailer[2], m + 60);
              EXPECT_EQ(c.trailerBytes[2], 4u);
          }},
+        {"glGetProgramResourceName with its length: length data, then the name", Off,
+         [&] { return Msg(311).u32(1).u32(2).u32(3).u32(8).u64(0x10).u64(0x20).u32(2).text("ab").done(); },
+         [&](const recon::GlCall& c, const uint8_t* m) {
+             EXPECT_EQ(c.trailer[0], m + 52);
+             EXPECT_EQ(c.trailerBytes[0], 4u);
+             EXPECT_EQ(c.trailer[1], m + 56);
+             EXPECT_EQ(c.trailerBytes[1], 3u);
+         }},
+        {"glGetProgramResourceName without its length: no length data, the name at the end of the fixed part", Off,
+         [&] { return Msg(311).u32(1).u32(2).u32(3).u32(8).u64(0).u64(0x20).text("ab").done(); },
+         [&](const recon::GlCall& c, const uint8_t* m) {
+             EXPECT_EQ(c.trailer[0], nullptr);
+             EXPECT_EQ(c.trailer[1], m + 52);
+             EXPECT_EQ(c.trailerBytes[1], 3u);
+         }},
         {"glTransformFeedbackVaryings: two strings", Off,
          [&] { return Msg(236).u32(1).u32(2).u64(0x10).u32(0x8C8C).text("a").text("bc").done(); },
          [&](const recon::GlCall& c, const uint8_t* m) {

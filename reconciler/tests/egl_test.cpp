@@ -820,16 +820,19 @@ TEST_F(EglRoad, SurfacesAndNativeWindowsAreTracedInTheirTables) {
     EXPECT_NE(out.find(missing), std::string::npos) << out;
     EXPECT_NE(out.find("TRACE [RECONCILER] Adding surface [0x"), std::string::npos) << out;
     EXPECT_NE(out.find(adding), std::string::npos) << out;
-    // A Wayland window of the target's own is found by the next window surface made on it.
-    call("wl_egl_window_create", le({{8, 0x7700}, {4, 64}, {4, 32}}));
+    // While the target's own library does not run the calls a Wayland window has no handle (its
+    // record lands on window 0), so a window surface made on it asks the shim for the size.
+    EXPECT_TRUE(call("wl_egl_window_create", le({{8, 0x7700}, {4, 64}, {4, 32}})).value.empty()) << "no answer";
+    shim_->answers.windows[0x7700] = {target_.width, target_.height};
     testing::internal::CaptureStdout();
     const uint64_t second = call("eglCreateWindowSurface", le({{8, display_}, {8, config_}, {8, 0x7700}, {8, 0}})).u64();
     out = testing::internal::GetCapturedStdout();
     EXPECT_NE(second, 0u);
-    EXPECT_NE(out.find("get_target_native_window_properties found pid=[" + std::to_string(kPid) +
-                       "] and win=[0x7700] matched surface=[0x7700]\n"),
-              std::string::npos)
-        << out;
+    snprintf(missing, sizeof missing,
+             "DEBUG [RECONCILER] reconciler_object_manager_get_target_native_window_properties didn't find match for "
+             "pid=[%d] and win=[0x7700]\n",
+             kPid);
+    EXPECT_NE(out.find(missing), std::string::npos) << out;
     testing::internal::CaptureStdout();
     EXPECT_EQ(call("eglDestroySurface", le({{8, display_}, {8, second}})).u32(), 1u);
     out = testing::internal::GetCapturedStdout();
@@ -930,7 +933,7 @@ TEST_F(EglRoad, WindowSystemCallsPrintTheirLines) {
     } cases[] = {
         {"wl_egl_window_create", le({{8, 0x7700}, {4, 800}, {4, 480}}),
          std::string("egl_wl_egl_window_create") + ids +
-             " target_surface=[30464] target_width=[800] target_height=[480] = target_window [0x7700]\n"},
+             " target_surface=[30464] target_width=[800] target_height=[480] = target_window [(nil)]\n"},
         {"wl_egl_window_destroy", le({{8, 0x7700}}),
          std::string("egl_wl_egl_window_destroy") + ids + " target_window=[30464]\n"},
         {"eglBindWaylandDisplayWL", le({{8, 1}, {8, 0x55}}),
@@ -958,6 +961,313 @@ TEST_F(EglRoad, WindowSystemCallsPrintTheirLines) {
         EXPECT_NE(out.find(c.line), std::string::npos) << out;
         EXPECT_EQ(out.find("not available"), std::string::npos) << out;
     }
+}
+
+// The host's own EGL entry points, for wrappers that make the host refuse a call.
+PFNEGLGETCONFIGATTRIBPROC g_hostGetConfigAttrib = nullptr;
+EGLBoolean refusingVisualId(EGLDisplay d, EGLConfig c, EGLint attribute, EGLint* value) {
+    if (attribute == EGL_NATIVE_VISUAL_ID) {
+        g_hostPending = EGL_BAD_ATTRIBUTE;
+        return EGL_FALSE;
+    }
+    return g_hostGetConfigAttrib(d, c, attribute, value);
+}
+EGLBoolean refusingWait() { return EGL_FALSE; }
+
+// Lines a test compares whole: the process and thread as the handlers print them.
+std::string ids() {
+    char s[96];
+    snprintf(s, sizeof s, "(target_process_id=[%d] target_thread_id=[%ld]", kPid, long(kTid));
+    return s;
+}
+std::string pidTid() {
+    char s[64];
+    snprintf(s, sizeof s, "<%d, %ld>", kPid, long(kTid));
+    return s;
+}
+
+class EglLines : public EglRoad {
+protected:
+    // The next context-data lock of the reconciler fails once.
+    void failNextLock() {
+        auto enable = lib_->function<bool (*)(uint32_t, bool)>("reconciler_test_support_enable_internal_call_fail");
+        auto next = lib_->function<bool (*)(uint32_t, bool)>("reconciler_test_support_enqueue_internal_call_fail_result");
+        ASSERT_NE(enable, nullptr);
+        ASSERT_NE(next, nullptr);
+        constexpr uint32_t kLockContextData = 37;
+        ASSERT_TRUE(enable(kLockContextData, true));
+        ASSERT_TRUE(next(kLockContextData, true));
+    }
+    void stopFailing() {
+        auto enable = lib_->function<bool (*)(uint32_t, bool)>("reconciler_test_support_enable_internal_call_fail");
+        enable(37, false);
+    }
+    hostwire_egl_imports* egl() {
+        return lib_->function<hostwire_egl_imports* (*)()>("reconciler_imports_get_egl_ptrs")();
+    }
+    // The call's output, its requests kept in `last_`.
+    std::string printed(const char* name, const Bytes& payload) {
+        testing::internal::CaptureStdout();
+        last_ = call(name, payload);
+        return testing::internal::GetCapturedStdout();
+    }
+    // A target of the native-buffer system: the shim connects every window.
+    void nativeBufferSystem() {
+        shim_->answers.osVersion = 2;
+        shim_->library = [](uint32_t type, const Bytes&, Bytes* answer, uint32_t*) {
+            if (type != 462)
+                return false;
+            *answer = Bytes{1};
+            return true;
+        };
+    }
+    // EGL_NATIVE_VISUAL_ID: the native-buffer pixel format of the configuration's depth on a target of
+    // that system, 0 on any other; the value is written even when the host refuses the query.
+    void visualIds(uint32_t os) {
+        start("hostwireLogLevel 2\n");
+        shim_->answers.osVersion = os;
+        display_ = call("eglGetDisplay", le({{8, 0}})).u64();
+        call("eglInitialize", le({{8, display_}, {8, 0}, {8, 0}}));
+        const uint64_t configs = shim_->allocate(8 * 26), count = shim_->allocate(4), value = shim_->allocate(4);
+        ASSERT_EQ(call("eglGetConfigs", le({{8, display_}, {8, configs}, {4, 26}, {8, count}})).u32(), 1u);
+        const uint32_t n = u32At(memory_->get(count, 4), 0);
+        ASSERT_GT(n, 0u);
+        std::set<int32_t> seen;
+        for (uint32_t i = 0; i < n; ++i) {
+            const uint64_t config = pointerAt(configs, int(i));
+            int32_t bits = 0;
+            for (EGLint a : {EGL_RED_SIZE, EGL_GREEN_SIZE, EGL_BLUE_SIZE, EGL_ALPHA_SIZE}) {
+                ASSERT_EQ(call("eglGetConfigAttrib", le({{8, display_}, {8, config}, {4, uint64_t(a)}, {8, value}}))
+                              .u32(),
+                          1u);
+                bits += int32_t(u32At(memory_->get(value, 4), 0));
+            }
+            const int32_t want = os != 2 ? 0 : bits == 24 ? 3 : bits == 32 ? 1 : bits == 16 ? 4 : 0;
+            memory_->put(value, Bytes(4, 0xEE));
+            ASSERT_EQ(
+                call("eglGetConfigAttrib", le({{8, display_}, {8, config}, {4, EGL_NATIVE_VISUAL_ID}, {8, value}})).u32(),
+                1u);
+            EXPECT_EQ(int32_t(u32At(memory_->get(value, 4), 0)), want) << "config " << config << ", " << bits << " bits";
+            seen.insert(want);
+        }
+        if (os == 2) {
+            EXPECT_TRUE(seen.count(1)) << "an RGBA8888 configuration";
+        }
+        // A host that refuses the query: the answer and error are its own, the value still goes.
+        g_hostGetError = egl()->eglGetError;
+        g_hostGetConfigAttrib = egl()->eglGetConfigAttrib;
+        egl()->eglGetConfigAttrib = refusingVisualId;
+        egl()->eglGetError = pendingGetError;
+        memory_->put(value, Bytes(4, 0xEE));
+        const uint64_t first = pointerAt(configs, 0);
+        EXPECT_EQ(call("eglGetConfigAttrib", le({{8, display_}, {8, first}, {4, EGL_NATIVE_VISUAL_ID}, {8, value}})).u32(),
+                  0u);
+        EXPECT_EQ(eglError(), uint32_t(EGL_BAD_ATTRIBUTE));
+        EXPECT_NE(memory_->get(value, 4), Bytes(4, 0xEE));
+        egl()->eglGetConfigAttrib = g_hostGetConfigAttrib;
+        egl()->eglGetError = g_hostGetError;
+    }
+    Shim::Result last_;
+};
+
+// The display and thread calls print their lines as their arguments fill them; a host that
+// refuses a wait says which.
+TEST_F(EglLines, DisplayAndThreadCallsPrintTheirLines) {
+    start("hostwireLogLevel 6566\n");
+    std::string out = printed("eglBindAPI", le({{4, EGL_OPENGL_ES_API}}));
+    EXPECT_NE(out.find("DEBUG [RECONCILER] egl_eglBindAPI" + ids() + " api=[12448])\n"), std::string::npos) << out;
+    const auto waitClient = egl()->eglWaitClient, waitGl = egl()->eglWaitGL;
+    egl()->eglWaitClient = refusingWait;
+    egl()->eglWaitGL = refusingWait;
+    for (const char* wait : {"eglWaitClient", "eglWaitGL"}) {
+        out = printed(wait, {});
+        EXPECT_NE(out.find(std::string("ERROR [RECONCILER] Host-side ") + wait +
+                           "() call failed with error code [12288]\n"),
+                  std::string::npos)
+            << out;
+        EXPECT_EQ(last_.u32(), 0u) << wait;
+    }
+    egl()->eglWaitClient = waitClient;
+    egl()->eglWaitGL = waitGl;
+}
+
+// An attribute list the shim reports with a length is rewritten, even one holding only EGL_NONE:
+// EGL's default renderable type is OpenGL ES 1.x, which the host cannot serve. Only the absent
+// list is an empty one.
+TEST_F(EglLines, AListOfOnlyEglNoneIsRewrittenAsAnyOther) {
+    start("hostwireLogLevel 3\n");
+    display_ = call("eglGetDisplay", le({{8, 0}})).u64();
+    call("eglInitialize", le({{8, display_}, {8, 0}, {8, 0}}));
+    const uint64_t configs = shim_->allocate(8 * 26), count = shim_->allocate(4);
+    struct Case {
+        const char* what;
+        uint64_t list;
+        const char* line;
+        const char* absent;
+    } cases[] = {
+        {"only EGL_NONE", putWords({EGL_NONE}), "WARN [RECONCILER] Unsupported OpenGL ES 1.0 config.\n",
+         "WARN [RECONCILER] Empty configuration list provided by target.\n"},
+        {"no list", 0, "WARN [RECONCILER] Empty configuration list provided by target.\n",
+         "WARN [RECONCILER] Unsupported OpenGL ES 1.0 config.\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string out =
+            printed("eglChooseConfig", le({{8, display_}, {8, c.list}, {8, configs}, {4, 26}, {8, count}}));
+        EXPECT_NE(out.find(c.line), std::string::npos) << out;
+        EXPECT_EQ(out.find(c.absent), std::string::npos) << out;
+        EXPECT_EQ(last_.u32(), 1u);
+        EXPECT_GT(u32At(memory_->get(count, 4), 0), 0u);
+    }
+}
+
+TEST_F(EglLines, NativeVisualIdsAreTheNativeBufferFormatsOfTheirDepth) { visualIds(2); }
+TEST_F(EglLines, NativeVisualIdsAreZeroOnATargetOfAnotherSystem) { visualIds(1); }
+
+// A make-current that cannot be translated says so in its four lines, the third one empty; one
+// whose context data cannot be had afterwards asks nothing of the screensaver.
+TEST_F(EglLines, MakeCurrentRefusalsPrintTheirLines) {
+    start("hostwireLogLevel 2\n");
+    bringUp();
+    char context[200];
+    snprintf(context, sizeof context, "FATAL [RECONCILER] context [%16ld], display [%16ld], draw surface [%16ld], read "
+                                      "surface [%16ld]\n",
+             99L, long(display_), long(surface_), long(surface_));
+    std::string out = printed("eglMakeCurrent", le({{8, display_}, {8, surface_}, {8, surface_}, {8, 99}}));
+    EXPECT_NE(out.find(std::string("FATAL [RECONCILER] Could not retrieve host-side representation for either one of "
+                                   "the objects: \n") +
+                       context + "FATAL [RECONCILER] \nFATAL [RECONCILER] eglMakeCurrent() will not be called on "
+                                 "host-side!\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(last_.u32(), 0u);
+    failNextLock();
+    out = printed("eglMakeCurrent", le({{8, display_}, {8, surface_}, {8, surface_}, {8, context_}}));
+    stopFailing();
+    EXPECT_NE(out.find("FATAL [RECONCILER] Could not retrieve context data for " + pidTid() + " pid/tid pair.\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(last_.u32(), 1u) << "the host made it current";
+    EXPECT_EQ(std::count(last_.requests.begin(), last_.requests.end(), 454u), 0);
+    // With its context data the make-current turns the screensaver off again.
+    last_ = call("eglMakeCurrent", le({{8, display_}, {8, surface_}, {8, surface_}, {8, context_}}));
+    EXPECT_EQ(std::count(last_.requests.begin(), last_.requests.end(), 454u), 1);
+}
+
+// A window surface's handle is taken as soon as the window is known, so a creation that fails
+// later still uses one; EGL_NO_SURFACE reaches the host, which refuses it; the platform variant
+// reports under the window surface's name.
+TEST_F(EglLines, SurfaceHandlesAndTheNullSurface) {
+    start("hostwireLogLevel 6566\n");
+    bringUp();
+    const uint64_t first = call("eglCreateWindowSurface", le({{8, display_}, {8, config_}, {8, kWindow}, {8, 0}})).u64();
+    ASSERT_NE(first, 0u);
+    EXPECT_EQ(call("eglCreateWindowSurface", le({{8, display_}, {8, 0x7777}, {8, kWindow}, {8, 0}})).u64(), 0u);
+    EXPECT_EQ(call("eglCreateWindowSurface", le({{8, display_}, {8, config_}, {8, kWindow}, {8, 0}})).u64(), first + 2);
+    for (const char* name : {"eglDestroySurface", "eglSwapBuffers"}) {
+        SCOPED_TRACE(name);
+        Bytes payload = le({{8, display_}, {8, 0}});
+        if (strcmp(name, "eglSwapBuffers") == 0)
+            payload = le({{8, display_}, {8, 0}, {8, kFrameBuffer}, {4, target_.bytes()}, {8, 0}, {8, 0},
+                          {4, target_.bpp}, {4, target_.height}, {4, target_.width}, {4, target_.stride}});
+        EXPECT_EQ(call(name, payload).u32(), 0u);
+        EXPECT_EQ(eglError(), uint32_t(EGL_BAD_SURFACE));
+    }
+    // A window larger than the host's largest pixel buffer, through the platform variant.
+    constexpr uint64_t kHuge = 0x5160;
+    shim_->answers.windows[kHuge] = {100000, 16};
+    const std::string out =
+        printed("eglCreatePlatformWindowSurfaceEXT", le({{8, display_}, {8, config_}, {8, kHuge}, {8, 0}}));
+    EXPECT_EQ(last_.u64(), 0u);
+    EXPECT_NE(out.find("DEBUG [RECONCILER] egl_eglCreatePlatformWindowSurfaceEXT" + ids()), std::string::npos) << out;
+    EXPECT_NE(out.find("DEBUG [RECONCILER] egl_eglCreateWindowSurface" + ids()), std::string::npos) << out;
+    EXPECT_NE(out.find("ERROR [RECONCILER] egl_eglCreateWindowSurface on host returns error code 0x300B\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(eglError(), uint32_t(EGL_BAD_NATIVE_WINDOW));
+}
+
+// A pack buffer the target bound is put aside on the host for the swap's read and bound back,
+// the buffer taken from the context's record without asking the host.
+TEST_F(EglLines, ASwapPutsTheTargetsPackBufferAsideAndBack) {
+    start();
+    bringUp();
+    auto counted = lib_->function<uint32_t (*)(uint32_t)>("reconciler_test_support_get_and_reset_hostside_call_counter");
+    ASSERT_NE(counted, nullptr);
+    // What a swap asks of the host without a pack buffer.
+    clear(0.0f, 0.0f, 1.0f, 1.0f);
+    counted(CALL_HOST_glGetIntegerv);
+    ASSERT_EQ(swap(), 1u);
+    const uint32_t asked = counted(CALL_HOST_glGetIntegerv);
+    const uint64_t names = shim_->allocate(4);
+    call("glGenBuffers", le({{4, 1}, {8, names}, {4, 0} /* the names array the message carries */}));
+    const uint32_t buffer = u32At(memory_->get(names, 4), 0);
+    call("glBindBuffer", le({{4, 0x88EB /* GL_PIXEL_PACK_BUFFER */}, {4, buffer}}));
+    call("glBufferData", le({{4, 0x88EB}, {8, target_.bytes()}, {8, 0}, {4, 0x88E1 /* GL_STREAM_READ */}}));
+    ASSERT_EQ(glError(), 0u);
+    clear(0.0f, 1.0f, 0.0f, 1.0f);
+    counted(CALL_HOST_glBindBuffer);
+    counted(CALL_HOST_glGetIntegerv);
+    ASSERT_EQ(swap(), 1u);
+    EXPECT_EQ(memory_->get(kFrameBuffer, target_.bytes()), expected({0, 255, 0, 255}));
+    EXPECT_EQ(counted(CALL_HOST_glBindBuffer), 2u) << "put aside and bound back";
+    EXPECT_EQ(counted(CALL_HOST_glGetIntegerv), asked) << "the host is not asked which buffer";
+    EXPECT_EQ(glError(), 0u);
+}
+
+// On a target of the native-buffer system each frame is a buffer of its own: it goes whole, at the
+// size the swap names, and the frame buffer's size is never asked.
+TEST_F(EglLines, ANativeBufferTargetGetsWholeFramesOfTheSwapsSize) {
+    target_.stride = target_.width;
+    start("hostwireLogLevel 6566\n");
+    nativeBufferSystem();
+    bringUp();
+    clear(1.0f, 0.0f, 0.0f, 1.0f);
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        memory_->clearWriteLog();
+        testing::internal::CaptureStdout();
+        Shim::Result r = call("eglSwapBuffers",
+                              le({{8, display_}, {8, surface_}, {8, kFrameBuffer}, {4, target_.bytes()}, {8, 0}, {8, 0},
+                                  {4, target_.bpp}, {4, target_.height}, {4, target_.width}, {4, target_.stride}}));
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(r.u32(), 1u);
+        EXPECT_NE(out.find("DEBUG [RECONCILER] Calling combiner to recover pixels, format, and write to target : "
+                           "TARGET_GPU_NONE or _DUMMY\n"),
+                  std::string::npos)
+            << out;
+        EXPECT_EQ(std::count(r.requests.begin(), r.requests.end(), 445u), 0);
+        uint64_t written = 0;
+        for (const auto& w : memory_->writeLog())
+            if (w.first >= kFrameBuffer && w.first < kFrameBuffer + target_.bytes())
+                written += w.second;
+        EXPECT_EQ(written, target_.bytes()) << "the whole frame, also the second time";
+        EXPECT_EQ(memory_->get(kFrameBuffer, target_.bytes()), expected({255, 0, 0, 255}));
+    }
+}
+
+// An image call without context data still answers; one of a buffer kind translates its context
+// first as every kind does.
+TEST_F(EglLines, ImageCallsAnswerAndTranslateTheirContext) {
+    start("hostwireLogLevel 2\n");
+    bringUp();
+    failNextLock();
+    std::string out = printed("eglCreateImageKHR", le({{8, display_}, {8, 0}, {4, 0x31D5}, {8, 0x99}, {8, 0}}));
+    stopFailing();
+    EXPECT_NE(out.find("FATAL [RECONCILER] Could not acquire context data for " + pidTid() +
+                       " pid/tid pair. eglCreateImageKHR() will not execute.\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(last_.value, Bytes(8, 0)) << "EGL_NO_IMAGE_KHR";
+    char line[200];
+    snprintf(line, sizeof line,
+             "FATAL [RECONCILER] Could not retrieve host-side context instance for target-side context [%16ld] for "
+             "process id [%d]\n",
+             999L, kPid);
+    out = printed("eglCreateImageKHR", le({{8, display_}, {8, 999}, {4, 0x31D5}, {8, 0x99}, {8, 0}}));
+    EXPECT_NE(out.find(line), std::string::npos) << out;
+    EXPECT_EQ(last_.u64(), 0u);
+    EXPECT_EQ(std::count(last_.requests.begin(), last_.requests.end(), 460u), 0) << "no buffer is asked for";
 }
 
 // eglTerminate releases the workers on threads of their own; a process that exits at once still
@@ -1067,6 +1377,48 @@ TEST_F(EglRoad, DumpsOfATargetWithoutANameGoUnderItsProcessId) {
     }
     EXPECT_EQ(names, (std::set<std::string>{"pid" + std::to_string(kPid) + "_0_64x48.dump"}));
     EXPECT_EQ(out.find("FATAL"), std::string::npos) << out;
+}
+
+// The shim's settings request reads the settings again; setting dumpNFrames starts every
+// application's count of dumped frames afresh.
+TEST_F(EglRoad, ASettingsRequestThatSetsDumpNFramesStartsTheDumpsAfresh) {
+    target_.stride = target_.width;
+    start("hostwireLogLevel 2\ndumpNFrames 1\ndumpFramesDir " + dir_ + "/dumps\n");
+    bringUp();
+    const std::string first = dir_ + "/dumps/target_0_64x48.dump";
+    struct stat st;
+    clear(0.0f, 0.0f, 1.0f, 1.0f);
+    swap();
+    ASSERT_EQ(stat(first.c_str(), &st), 0);
+    ASSERT_EQ(unlink(first.c_str()), 0);
+    swap(); // the one frame asked for is dumped already
+    EXPECT_NE(stat(first.c_str(), &st), 0);
+    const uint64_t record = shim_->allocate(56), listAddress = shim_->allocate(8);
+    Bytes request = settingsRequest(kPid, kTid, target_.width, target_.height, 64, "shim", record, listAddress);
+    Shim::Result r = shim_->call(typeOf("get_settings"), Bytes(request.begin() + 20, request.end()));
+    EXPECT_TRUE(r.left);
+    swap();
+    EXPECT_EQ(stat(first.c_str(), &st), 0);
+}
+
+// eglChooseConfig asks the shim for the length of the target's attribute list even when the target
+// passed none; eglCreatePbufferSurface asks only about a list it was given.
+TEST_F(EglRoad, TheAttributeListLengthIsAskedForEveryChoiceAndForGivenPbufferLists) {
+    start();
+    bringUp();
+    const uint64_t configs = shim_->allocate(8 * 26), count = shim_->allocate(4);
+    auto asked = [](const Shim::Result& r) { return std::count(r.requests.begin(), r.requests.end(), 444u); };
+    Shim::Result r = call("eglChooseConfig", le({{8, display_}, {8, 0}, {8, configs}, {4, 26}, {8, count}}));
+    EXPECT_EQ(r.u32(), 1u);
+    EXPECT_EQ(asked(r), 1);
+    EXPECT_GT(u32At(memory_->get(count, 4), 0), 0u);
+    r = call("eglCreatePbufferSurface", le({{8, display_}, {8, config_}, {8, 0}}));
+    EXPECT_NE(r.u64(), 0u);
+    EXPECT_EQ(asked(r), 0);
+    r = call("eglCreatePbufferSurface",
+             le({{8, display_}, {8, config_}, {8, putWords({EGL_WIDTH, 8, EGL_HEIGHT, 8, EGL_NONE})}}));
+    EXPECT_NE(r.u64(), 0u);
+    EXPECT_EQ(asked(r), 1);
 }
 
 TEST_F(EglRoad, DumpsAreOffByDefault) {
@@ -1441,6 +1793,119 @@ TEST_F(HostRenderer, ABufferManagerSurfaceGivesItsWindowItsSize) {
     out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("DEBUG [RECONCILER] This is a UI window of size 40 x 30\n"), std::string::npos) << out;
     EXPECT_EQ(std::count(r.requests.begin(), r.requests.end(), typeOf("eglQuerySurface") - 7), 0);
+}
+
+// A Wayland window the target's own library made is known by the handle that library returned:
+// a window surface made on it takes its size without asking, a second record of the window
+// replaces the first, and destroying the window keeps it.
+TEST_F(HostRenderer, AWaylandWindowOfTheTargetGivesItsSurfaceItsSize) {
+    start("hostwireLogLevel 6566\ncallOnTargetAPI 2\n");
+    playTargetEgl();
+    shim_->answers.windows.clear();
+    targetCall("eglGetDisplay", le({{8, 0x1000}}), le({{8, 0}}));
+    targetCall("eglInitialize", le({{4, 1}}), le({{8, 0x1000}, {8, 0}, {8, 0}}));
+    char found[200];
+    struct Case {
+        uint64_t surface, made;
+        uint32_t width, height;
+        bool destroyed;
+    } cases[] = {{0x9900, 0x5500, 40, 30, false}, {0x9901, 0x5501, 24, 16, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.made);
+        testing::internal::CaptureStdout();
+        Shim::Result r = targetCall("wl_egl_window_create", le({{8, 0x7700}}),
+                                    le({{8, c.surface}, {4, c.width}, {4, c.height}}));
+        std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_TRUE(r.value.empty()) << "no answer";
+        char line[200];
+        snprintf(line, sizeof line,
+                 "DEBUG [RECONCILER] egl_wl_egl_window_create(target_process_id=[%d] target_thread_id=[%ld] "
+                 "target_surface=[%ld] target_width=[%u] target_height=[%u] = target_window [0x7700]\n",
+                 kPid, long(kTid), long(c.surface), c.width, c.height);
+        EXPECT_NE(out.find(line), std::string::npos) << out;
+        if (c.destroyed)
+            call("wl_egl_window_destroy", le({{8, 0x7700}}));
+        testing::internal::CaptureStdout();
+        r = targetCall("eglCreateWindowSurface", le({{8, c.made}}), le({{8, 0x1000}, {8, 0x77}, {8, 0x7700}, {8, 0}}));
+        out = testing::internal::GetCapturedStdout();
+        snprintf(found, sizeof found,
+                 "DEBUG [RECONCILER] reconciler_object_manager_get_target_native_window_properties found pid=[%d] and "
+                 "win=[0x7700] matched surface=[%#lx]\n",
+                 kPid, long(c.surface));
+        EXPECT_NE(out.find(found), std::string::npos) << out;
+        snprintf(line, sizeof line, "DEBUG [RECONCILER] This is a UI window of size %u x %u\n", c.width, c.height);
+        EXPECT_NE(out.find(line), std::string::npos) << out;
+        EXPECT_EQ(std::count(r.requests.begin(), r.requests.end(), typeOf("eglQuerySurface") - 7), 0);
+    }
+}
+
+// The first swap of a surface keeps the bits per pixel of its target configuration with its
+// pixels; every swap tells what it reads and where the pixels went.
+TEST_F(HostRenderer, TheFirstSwapOfASurfaceSetsItsBitsOnce) {
+    bringUpOnTarget();
+    uint32_t* level = lib_->function<uint32_t*>("hostwire_log_level");
+    ASSERT_NE(level, nullptr);
+    *level = 6566;
+    char bits[120], requesting[120], stored[120];
+    snprintf(bits, sizeof bits, "INFO [RECONCILER] Set 32bpp for surface [0x5500] of process [%d]\n", kPid);
+    snprintf(requesting, sizeof requesting, "DEBUG [RECONCILER] Requesting %u x %u @ 4 Bpp to be written to ",
+             target_.width, target_.height);
+    snprintf(stored, sizeof stored, "] for surface [0x5500] of process [%d]\n", kPid);
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        testing::internal::CaptureStdout();
+        frame(0.0f, 0.0f, 1.0f);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(out.find(bits) != std::string::npos, i == 0) << out;
+        EXPECT_NE(out.find("DEBUG [RECONCILER] Calling combiner to recover pixels but not writing them to target : "
+                           "TARGET_GPU_REAL\n"),
+                  std::string::npos)
+            << out;
+        EXPECT_NE(out.find(requesting), std::string::npos) << out;
+        const size_t at = out.find("DEBUG [RECONCILER] Set host pixels [0x");
+        ASSERT_NE(at, std::string::npos) << out;
+        EXPECT_NE(out.find(stored, at), std::string::npos) << out;
+    }
+    *level = 2;
+}
+
+// While the target runs its calls, a frame buffer of the Olzc layout is compressed from its
+// second frame on; a surface destruction forgets which buffers were written, also one the host
+// never sees, so the next frame goes plain again.
+TEST_F(HostRenderer, DestroyingASurfaceForgetsTheBuffersWrittenBefore) {
+    target_.stride = target_.width;
+    start("hostwireLogLevel 2\ncallOnTargetAPI 1\n");
+    playTargetEgl();
+    shim_->answers.windows.clear();
+    targetCall("eglGetDisplay", le({{8, 0x1000}}), le({{8, 0}}));
+    targetCall("eglInitialize", le({{4, 1}}), le({{8, 0x1000}, {8, 0}, {8, 0}}));
+    const uint64_t list = putWords({EGL_CONTEXT_CLIENT_VERSION, 2, EGL_NONE});
+    targetCall("eglCreateContext", le({{8, 0xC0}}), le({{8, 0x1000}, {8, 0x77}, {8, 0}, {8, list}}));
+    targetCall("eglCreateWindowSurface", le({{8, 0x5500}}), le({{8, 0x1000}, {8, 0x77}, {8, kWindow}, {8, 0}}));
+    targetCall("eglMakeCurrent", le({{4, 1}}), le({{8, 0x1000}, {8, 0x5500}, {8, 0x5500}, {8, 0xC0}}));
+    clear(1.0f, 0.0f, 0.2f, 0.6f);
+    const Bytes plain = expected({255, 0, 51, 153});
+    auto swapOlzc = [&] {
+        targetCall("eglSwapBuffers", le({{4, 1}}),
+                   le({{8, 0x1000}, {8, 0x5500}, {8, kFrameBuffer}, {4, target_.bytes()}, {8, 0xD00000000ull}, {8, 0},
+                       {4, target_.bpp}, {4, target_.height}, {4, target_.width}, {4, target_.stride}}));
+        return memory_->get(kFrameBuffer, target_.bytes());
+    };
+    EXPECT_EQ(swapOlzc(), plain) << "the first frame of a buffer goes plain";
+    EXPECT_NE(swapOlzc(), plain) << "the second is compressed";
+    targetCall("eglDestroySurface", le({{4, 1}}), le({{8, 0x1000}, {8, 0x5599}}));
+    EXPECT_EQ(swapOlzc(), plain) << "after a surface destruction the buffer is new again";
+}
+
+// The dma-buf queries are the target's own while it runs its calls: nothing is said of the host.
+TEST_F(HostRenderer, DmaBufQueriesOfTheTargetsOwnSayNothingOfTheHost) {
+    start("hostwireLogLevel 2\ncallOnTargetAPI 2\n");
+    playTargetEgl();
+    testing::internal::CaptureStdout();
+    targetCall("eglQueryDmaBufFormatsEXT", le({{4, 1}}), le({{8, 0x1000}, {4, 4}, {8, 0}, {8, 0}}));
+    targetCall("eglQueryDmaBufModifiersEXT", le({{4, 1}}), le({{8, 0x1000}, {4, 0x34325241}, {4, 4}, {8, 0}, {8, 0}, {8, 0}}));
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.find("is unsupported in host_only-mode"), std::string::npos) << out;
 }
 
 // The worker stays busy until the test lets it go, so the read's bound runs out whatever the

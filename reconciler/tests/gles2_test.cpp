@@ -654,6 +654,19 @@ TEST_P(Gles2, HandlersPrintTheirLines) {
         const std::string printed = testing::internal::GetCapturedStdout();
         EXPECT_NE(printed.find(c.line + (c.line.back() == '\n' ? "" : "\n")), std::string::npos) << printed;
     }
+    // The uniform routines the GLES 3.x setters share name themselves with their selector.
+    *level = 6567;
+    testing::internal::CaptureStdout();
+    call("glUniform2f", {i32(-1), f32(0.5f), f32(2.0f)});
+    call("glUniformMatrix3fv", {i32(-1), i32(0), u8(0), u64(0)});
+    *level = saved;
+    const std::string shared = testing::internal::GetCapturedStdout();
+    for (const std::string& line :
+         {std::string("DEBUG [RECONCILER] gles20_shared_uniform_handle(handler=[1] ") + (ids + 1) +
+              " target_location=[-1] count=[1] target_input=[00000000])\n",
+          std::string("TRACE [RECONCILER] gles20_shared_uniform_matrix_handle(handler=[1] ") + (ids + 1) +
+              " target_location=[-1] count=[0] transpose=[0] target_value=[00000000])\n"})
+        EXPECT_NE(shared.find(line), std::string::npos) << line << shared;
     // Linking traces each pass that reads the program back, naming the target program.
     *level = 6567;
     testing::internal::CaptureStdout();
@@ -687,6 +700,244 @@ TEST_P(Gles2, HandlersPrintTheirLines) {
     EXPECT_GT(std::atoi(printed.c_str() + at + strlen(head)), 1) << printed;
     EXPECT_FALSE(returned_.empty());
     EXPECT_EQ(std::count(returned_.begin(), returned_.end(), 0), std::ptrdiff_t(returned_.size())) << "a null answer";
+}
+
+// The host's own entry points behind wrappers that make the host refuse a call.
+decltype(hostwire_gles_imports::glEnable) g_realEnable = nullptr;
+decltype(hostwire_gles_imports::glDisable) g_realDisable = nullptr;
+decltype(hostwire_gles_imports::glVertexAttribPointer) g_realPointer = nullptr;
+decltype(hostwire_gles_imports::glLinkProgram) g_realLink = nullptr;
+void GL_APIENTRY refusedEnable(GLenum) { g_realEnable(0x1234); }
+void GL_APIENTRY refusedDisable(GLenum) { g_realDisable(0x1234); }
+void GL_APIENTRY refusedPointer(GLuint index, GLint, GLenum type, GLboolean normalized, GLsizei stride,
+                                const void* pointer) {
+    g_realPointer(index, 5, type, normalized, stride, pointer);
+}
+void GL_APIENTRY refusedLink(GLuint) { g_realLink(0); }
+
+// Refusals and failures print their lines whole: handlers without context data, hosts that
+// refuse a call, names the host does not know, framebuffers that are not complete.
+TEST_P(Gles2, RefusalsPrintTheirLines) {
+    const uint32_t p = program();
+    char pair[64];
+    snprintf(pair, sizeof pair, "<%d, %ld> pid/tid pair. ", kPid, long(kTid));
+    const std::string acquire = std::string("FATAL [RECONCILER] Could not acquire context data for ") + pair;
+    const std::string retrieve = std::string("FATAL [RECONCILER] Could not retrieve context data for current ") + pair;
+    auto enableFail = fn<bool (*)(uint32_t, bool)>("reconciler_test_support_enable_internal_call_fail");
+    auto failNextLock = fn<bool (*)(uint32_t, bool)>("reconciler_test_support_enqueue_internal_call_fail_result");
+    constexpr uint32_t kLockContextData = 37;
+    ASSERT_TRUE(enableFail(kLockContextData, true));
+    struct Locked {
+        const char* call;
+        std::vector<Arg> args;
+        std::string line;
+    } locked[] = {
+        {"glActiveTexture", {u32(0x84C0)}, acquire + "glActiveTexture() will not execute.\n"},
+        {"glClear", {u32(0x4000)}, acquire + "glClear() will not execute.\n"},
+        {"glHint", {u32(0x8192), u32(0x1100)}, acquire + "glHint() will not execute.\n"},
+        {"glEnable", {u32(GL_BLEND)}, acquire + "glEnable() will not execute.\n"},
+        {"glDisable", {u32(GL_BLEND)}, acquire + "glDisable() will not execute.\n"},
+        {"glCullFace", {u32(GL_FRONT)}, retrieve + "glCullFace() will not execute.\n"},
+    };
+    for (const Locked& l : locked) {
+        SCOPED_TRACE(l.call);
+        ASSERT_TRUE(failNextLock(kLockContextData, true));
+        Bytes payload;
+        for (const Arg& a : l.args)
+            for (int i = 0; i < a.w; ++i)
+                payload.push_back(uint8_t(a.v >> (8 * i)));
+        testing::internal::CaptureStdout();
+        ASSERT_EQ(channel_->send(message(typeOf(l.call), kPid, tid_, payload)), int(payload.size() + 20));
+        pump();
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_NE(out.find(l.line), std::string::npos) << out;
+    }
+    enableFail(kLockContextData, false);
+    EXPECT_EQ(error(), 0u);
+
+    const uint64_t client = put(Bytes(256, 0));
+    const uint16_t indices[] = {0, 1, 2};
+    const uint64_t indexAt = put(le(indices, sizeof indices));
+    call("glBindBuffer", {u32(GL_ARRAY_BUFFER), u32(0)});
+    call("glEnableVertexAttribArray", {u32(0)});
+    call("glVertexAttribPointer", {u32(0), i32(2), u32(GL_FLOAT), u8(0), i32(0), u64(client)});
+    const uint32_t fb = [&] {
+        const uint64_t at = put(Bytes(4, 0));
+        call("glGenFramebuffers", {i32(1), u64(at)}, Bytes(4, 0));
+        return read32(at);
+    }();
+    hostwire_gles_imports* g = target_.gl;
+    g_realEnable = g->glEnable;
+    g_realDisable = g->glDisable;
+    g_realPointer = g->glVertexAttribPointer;
+    g_realLink = g->glLinkProgram;
+    struct Case {
+        const char* what;
+        std::function<void()> run;
+        std::string line;
+        uint32_t error;
+    } cases[] = {
+        {"an enable the host refuses",
+         [&] {
+             g->glEnable = refusedEnable;
+             call("glEnable", {u32(GL_BLEND)});
+             g->glEnable = g_realEnable;
+         },
+         "ERROR [RECONCILER] glEnable() failed, host side rendering mode status won't be updated.\n", GL_INVALID_ENUM_},
+        {"a disable the host refuses",
+         [&] {
+             call("glEnable", {u32(GL_CULL_FACE)});
+             g->glDisable = refusedDisable;
+             call("glDisable", {u32(GL_CULL_FACE)});
+             g->glDisable = g_realDisable;
+         },
+         "ERROR [RECONCILER] glDisable() failed, host side rendering mode status won't be updated.\n", GL_INVALID_ENUM_},
+        {"an attribute array beyond the host's", [&] { call("glEnableVertexAttribArray", {u32(4096)}); },
+         "ERROR [RECONCILER] glEnableVertexAttribArray() failed on host side, host side context data won't be "
+         "updated.\n",
+         GL_INVALID_VALUE_},
+        {"and its disable", [&] { call("glDisableVertexAttribArray", {u32(4096)}); },
+         "ERROR [RECONCILER] glDisableVertexAttribArray() failed on host side, host side context data won't be "
+         "updated.\n",
+         GL_INVALID_VALUE_},
+        {"a generic attribute the arrays do not have", [&] { call("glVertexAttrib1fv", {u32(4096), u64(client)}, Bytes(4, 0)); },
+         "ERROR [RECONCILER] Could not find vertex attribute array descriptor for index [4096]. Host-side won't "
+         "execute the call. Try to revert target-side call.\nERROR [RECONCILER] index[4096] may be greater than or "
+         "equal to GL_MAX_VERTEX_ATTRIBS, GL_INVALID_VALUE is generated.\n",
+         GL_INVALID_VALUE_},
+        {"a query never generated", [&] { call("glBeginQueryEXT", {u32(0x8C2F), u32(55)}); },
+         "ERROR [RECONCILER] The id[55] is not a name returned from a previous call to glGenQueriesEXT. "
+         "GL_INVALID_OPERATION is generated and Host-side will NOT execute the call!\n",
+         GL_INVALID_OPERATION_},
+        {"an active attribute beyond the program's",
+         [&] { call("glGetActiveAttrib", {u32(p), u32(99), i32(16), u64(client), u64(client), u64(client), u64(client)}); },
+         "ERROR [RECONCILER] glGetActiveAttrib() failed on host side, return values won't be written to target side.\n",
+         GL_INVALID_VALUE_},
+        {"an active uniform beyond the program's",
+         [&] { call("glGetActiveUniform", {u32(p), u32(99), i32(16), u64(client), u64(client), u64(client), u64(client)}); },
+         "ERROR [RECONCILER] glGetActiveUniform() failed on host side, return values won't be written to target "
+         "side.\n",
+         GL_INVALID_VALUE_},
+        {"a link the host refuses",
+         [&] {
+             g->glLinkProgram = refusedLink;
+             call("glLinkProgram", {u32(p)});
+             g->glLinkProgram = g_realLink;
+         },
+         "ERROR [RECONCILER] Host-side glLinkProgram() reported error code [1281].\n", GL_INVALID_VALUE_},
+        {"an array draw into a framebuffer without attachments",
+         [&] {
+             call("glLinkProgram", {u32(p)});
+             call("glBindFramebuffer", {u32(GL_FRAMEBUFFER), u32(fb)});
+             call("glDrawArrays", {u32(GL_TRIANGLES), i32(0), i32(3)});
+         },
+         "ERROR [RECONCILER] glDrawArray*: Currently bound framebuffer is not framebuffer complete, host_status is "
+         "0x8CD7.\n",
+         0x0506},
+        {"and an element draw",
+         [&] {
+             call("glDrawElements", {u32(GL_TRIANGLES), i32(3), u32(GL_UNSIGNED_SHORT), u64(indexAt)});
+             call("glBindFramebuffer", {u32(GL_FRAMEBUFFER), u32(0)});
+         },
+         "ERROR [RECONCILER] glDrawElement*: Currently bound framebuffer is not framebuffer complete, host_status is "
+         "0x8CD7.\n",
+         0x0506},
+        // The array draws tell a client array the host will not take as FATAL, the element draws as ERROR.
+        {"a client array the host refuses in an array draw",
+         [&] {
+             g->glVertexAttribPointer = refusedPointer;
+             call("glDrawArrays", {u32(GL_TRIANGLES), i32(0), i32(3)});
+         },
+         "FATAL [RECONCILER] Could not configure vertex attribute array for index [0]. The call will not be "
+         "executed.\n",
+         0},
+        {"and in an element draw",
+         [&] {
+             call("glDrawElements", {u32(GL_TRIANGLES), i32(3), u32(GL_UNSIGNED_SHORT), u64(indexAt)});
+             g->glVertexAttribPointer = g_realPointer;
+         },
+         "ERROR [RECONCILER] Could not configure vertex attribute array for index [0]. The call will not be "
+         "executed.\n",
+         0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testing::internal::CaptureStdout();
+        c.run();
+        const uint32_t got = error();
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_NE(out.find(c.line), std::string::npos) << out;
+        EXPECT_EQ(got, c.error);
+    }
+}
+
+// Queries of what the context recorded answer from the record, without asking the host: the
+// dither flag, the texture bound on the active unit, the framebuffer and renderbuffer bindings.
+// The offset alignments are the host's 64-bit answers, and the image bindings, which the host
+// names by its own names, are not answered while the target runs no library.
+TEST_P(Gles2, StateQueriesAnswerWhatTheContextRecorded) {
+    auto counted = fn<uint32_t (*)(uint32_t)>("reconciler_test_support_get_and_reset_hostside_call_counter");
+    const uint64_t out = put(Bytes(16, 0xEE));
+    auto gen = [&](const char* name) {
+        call(name, {i32(1), u64(out)}, Bytes(4, 0));
+        return read32(out);
+    };
+    const uint32_t texture = gen("glGenTextures"), framebuffer = gen("glGenFramebuffers"),
+                   renderbuffer = gen("glGenRenderbuffers");
+    call("glBindTexture", {u32(0x0DE1), u32(texture)});
+    call("glBindFramebuffer", {u32(GL_FRAMEBUFFER), u32(framebuffer)});
+    call("glBindRenderbuffer", {u32(0x8D41), u32(renderbuffer)});
+    struct Case {
+        uint32_t pname, want;
+    } cases[] = {{0x0BD0 /* GL_DITHER */, 1}, {0x8069 /* GL_TEXTURE_BINDING_2D */, texture},
+                 {0x8CA6 /* GL_FRAMEBUFFER_BINDING */, framebuffer}, {0x8CA7 /* GL_RENDERBUFFER_BINDING */, renderbuffer}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pname);
+        counted(CALL_HOST_glGetIntegerv);
+        memory_.put(out, Bytes(16, 0xEE));
+        call("glGetIntegerv", {u32(c.pname), u64(out)});
+        EXPECT_EQ(read32(out), c.want);
+        EXPECT_EQ(counted(CALL_HOST_glGetIntegerv), 0u);
+    }
+    call("glBindFramebuffer", {u32(GL_FRAMEBUFFER), u32(0)});
+    EXPECT_EQ(error(), 0u);
+    if (GetParam())
+        return; // an ES 2 host has neither uniform buffers nor image units
+    counted(CALL_HOST_glGetInteger64v);
+    call("glGetIntegerv", {u32(0x8A34 /* GL_UNIFORM_BUFFER_OFFSET_ALIGNMENT */), u64(out)});
+    EXPECT_EQ(counted(CALL_HOST_glGetInteger64v), 1u);
+    EXPECT_GT(read32(out), 0u);
+    memory_.put(out, Bytes(16, 0xEE));
+    call("glGetIntegeri_v", {u32(0x8F3A /* GL_IMAGE_BINDING_NAME */), u32(0), u64(out)});
+    EXPECT_EQ(memory_.get(out, 16), Bytes(16, 0xEE));
+    EXPECT_EQ(error(), 0u);
+}
+
+// A robust read into a pack buffer is judged on the size the pack state gives before the host
+// is asked.
+TEST_P(Gles2, ARobustReadIntoAPackBufferIsJudgedOnItsSize) {
+    if (GetParam())
+        return; // an ES 2 host has no pack buffers
+    auto counted = fn<uint32_t (*)(uint32_t)>("reconciler_test_support_get_and_reset_hostside_call_counter");
+    const uint64_t out = put(Bytes(4, 0));
+    call("glGenBuffers", {i32(1), u64(out)}, Bytes(4, 0));
+    call("glBindBuffer", {u32(0x88EB /* GL_PIXEL_PACK_BUFFER */), u32(read32(out))});
+    call("glBufferData", {u32(0x88EB), u64(1024), u64(0), u32(0x88E1 /* GL_STREAM_READ */)});
+    ASSERT_EQ(error(), 0u);
+    counted(CALL_HOST_glReadnPixels);
+    testing::internal::CaptureStdout();
+    call("glReadnPixels", {i32(0), i32(0), i32(4), i32(4), u32(GL_RGBA), u32(GL_UNSIGNED_BYTE), i32(63), u64(0)});
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_NE(printed.find("ERROR [RECONCILER] bufSize (63bytes) is smaller than the data (64bytes), glReadnPixels "
+                           "will not be executed\n"),
+              std::string::npos)
+        << printed;
+    EXPECT_EQ(error(), GL_INVALID_OPERATION_);
+    EXPECT_EQ(counted(CALL_HOST_glReadnPixels), 0u);
+    call("glReadnPixels", {i32(0), i32(0), i32(4), i32(4), u32(GL_RGBA), u32(GL_UNSIGNED_BYTE), i32(64), u64(0)});
+    EXPECT_EQ(counted(CALL_HOST_glReadnPixels), 1u);
+    EXPECT_EQ(error(), 0u);
+    call("glBindBuffer", {u32(0x88EB), u32(0)});
 }
 
 // The strings a context copied into target memory go back to the target when the context is
@@ -833,6 +1084,8 @@ TEST_P(Gles2OnTarget, LinkingImposesTheTargetsLocationsAndUniformsTranslate) {
     call("glAttachShader", {u32(200), u32(vs)});
     call("glAttachShader", {u32(200), u32(fs)});
     call("glLinkProgram", {u32(200)});
+    // The shim's context is told the location of the program's one active attribute.
+    EXPECT_EQ(attributeIndices_, (std::vector<std::pair<uint32_t, uint32_t>>{{200, 3}}));
     call("glUseProgram", {u32(200)});
     ASSERT_EQ(error(), 0u);
     const float red[4] = {1.0f, 0.0f, 0.0f, 1.0f}, grey[4] = {0.5f, 0.5f, 0.5f, 1.0f};
@@ -962,7 +1215,20 @@ TEST_P(Gles2OnTarget, LimitsAreReconciledWithTheTargetsOwnAnswers) {
     const float wide[2] = {1.0f, widths[1] * 2 + 1}, narrow[2] = {1.0f, 1.0f};
     log = asked("glGetFloatv", 0x846E, le(wide, 8));
     EXPECT_EQ(memory_.get(out, 8), le(widths, 8));
-    EXPECT_NE(log.find("GL_ALIASED_LINE_WIDTH_RANGE: target side returns value"), std::string::npos) << log;
+    // The target's values print as its call's element type has them.
+    char line[300];
+    snprintf(line, sizeof line,
+             "WARN [RECONCILER] GL_ALIASED_LINE_WIDTH_RANGE: target side returns value [ [%f], [%f] ], host side "
+             "returns value [ [%f], [%f] ]. Host side value will override target side value.\n",
+             double(wide[0]), double(wide[1]), double(widths[0]), double(widths[1]));
+    EXPECT_NE(log.find(line), std::string::npos) << log;
+    const int32_t wideInt[2] = {1, int32_t(widths[1]) * 2 + 1};
+    log = asked("glGetIntegerv", 0x846E, le(wideInt, 8));
+    snprintf(line, sizeof line,
+             "WARN [RECONCILER] GL_ALIASED_LINE_WIDTH_RANGE: target side returns value [ [1], [%d] ], host side "
+             "returns value [ [%f], [%f] ]. Host side value will override target side value.\n",
+             wideInt[1], double(widths[0]), double(widths[1]));
+    EXPECT_NE(log.find(line), std::string::npos) << log;
     asked("glGetFloatv", 0x846E, le(narrow, 8));
     EXPECT_EQ(read32(out), 0xEEEEEEEEu);
     if (GetParam())
@@ -976,6 +1242,16 @@ TEST_P(Gles2OnTarget, LimitsAreReconciledWithTheTargetsOwnAnswers) {
         log = asked("glGetIntegerv", 0x8A34, le(&c.target, 4));
         EXPECT_EQ(int32_t(read32(out)), c.want) << c.target;
         EXPECT_EQ(log.find("least common multiple") != std::string::npos, c.warns) << log;
+    }
+    // A float query prints the target's value as a float.
+    const float three = 3.0f;
+    log = asked("glGetFloatv", 0x8A34, le(&three, 4));
+    snprintf(line, sizeof line,
+             "WARN [RECONCILER] GL_UNIFORM_BUFFER_OFFSET_ALIGNMENT: target side returns value [3.000000], host side "
+             "returns value [%d]. Target side value will be overrided by their least common multiple [%d].\n",
+             alignment, cases[1].want);
+    if (cases[1].warns) {
+        EXPECT_NE(log.find(line), std::string::npos) << log;
     }
     EXPECT_EQ(error(), 0u);
 }
@@ -1578,6 +1854,12 @@ TEST_P(Gles2Textures, SyncObjectsBlockInTheTargetThroughTheTwoStepWait) {
     EXPECT_EQ(finish(reusable), 0x30F6u);
     call("eglGetSyncAttribKHR", {u64(d), u64(reusable), u32(0x30F8), u64(value)});
     EXPECT_EQ(eglError(), EGL_BAD_ATTRIBUTE_);
+    // Signalled again with nobody waiting: the shim's object still hears of it, with a count of 0.
+    call("eglSignalSyncKHR", {u64(d), u64(reusable), u32(0x30F3)});
+    requests.clear();
+    call("eglSignalSyncKHR", {u64(d), u64(reusable), u32(0x30F2)});
+    EXPECT_EQ(result32(), 1u);
+    EXPECT_EQ(signals(), std::vector<uint32_t>{0});
 
     // Destroyed while a thread waits: the waiter is woken, the record lives until its second step.
     call("eglSignalSyncKHR", {u64(d), u64(reusable), u32(0x30F3)});
@@ -1765,6 +2047,122 @@ TEST_P(Gles2Textures, NativeBuffersInTargetMemoryBecomeServiceTextures) {
     // A dma-buf without its attributes makes no image; its descriptor never reaches host EGL.
     call("eglCreateImageKHR", {u64(d), u64(0), u32(0x3270), u64(0), u64(0)});
     EXPECT_EQ(result64(), 0u);
+}
+
+// A native buffer's image takes the target's own attributes to the host with its service
+// texture: a level the texture lacks is refused there, while a Wayland buffer's attributes never
+// reach the host.
+TEST_P(Gles2Textures, ANativeBufferImageTakesItsOwnAttributes) {
+    const uint64_t d = display();
+    winsys_buffer_object_descriptor buffer{};
+    buffer.format = GL_RGBA;
+    buffer.type = GL_UNSIGNED_BYTE;
+    buffer.width = 4;
+    buffer.height = 4;
+    buffer.stride = 16;
+    buffer.bpp = 32;
+    buffer.target_data_ptr = put(Bytes(64, 0x40));
+    uint32_t os = 2;
+    library_ = [&](uint32_t type, const Bytes&, Bytes* answer, uint32_t*) {
+        if (type == 464)
+            *answer = le(&os, 4);
+        if (type == 460)
+            *answer = le(&buffer, sizeof buffer);
+        return type == 464 || type == 460;
+    };
+    const int32_t level1[] = {0x30BC /* EGL_GL_TEXTURE_LEVEL_KHR */, 1, 0x3038};
+    const uint64_t list = put(le(level1, sizeof level1));
+    struct Case {
+        uint32_t kind;
+        bool made;
+    } cases[] = {{0x3140 /* EGL_NATIVE_BUFFER_ANDROID */, false}, {0x31D5 /* EGL_WAYLAND_BUFFER_WL */, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        buffer.image_target = c.kind;
+        testing::internal::CaptureStdout();
+        call("eglCreateImageKHR", {u64(d), u64(0), u32(c.kind), u64(0xB0F), u64(list)});
+        const std::string printed = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(result64() != 0, c.made);
+        EXPECT_EQ(printed.find("ERROR [RECONCILER] An error ocurred during host-side glCreateImageKHR() call.") !=
+                      std::string::npos,
+                  !c.made)
+            << printed;
+        EXPECT_EQ(eglError(), EGL_SUCCESS_);
+    }
+}
+
+decltype(hostwire_gles_imports::glTexSubImage2D) g_realTexSubImage = nullptr;
+void GL_APIENTRY refusedTexSubImage(GLenum target, GLint level, GLint x, GLint y, GLsizei, GLsizei height, GLenum format,
+                                    GLenum type, const void* pixels) {
+    g_realTexSubImage(target, level, x, y, -1, height, format, type, pixels);
+}
+
+// A native buffer whose pixels the host will not take is not given to the texture: the upload
+// says so and the host's image call is not made; a buffer that cannot be read says only that.
+TEST_P(Gles2Textures, ANativeBufferThatCannotBeUploadedIsNotGivenToItsTexture) {
+    const uint64_t d = display();
+    winsys_buffer_object_descriptor buffer{};
+    buffer.image_target = 0x3140;
+    buffer.format = GL_RGBA;
+    buffer.type = GL_UNSIGNED_BYTE;
+    buffer.width = 5;
+    buffer.height = 3;
+    buffer.stride = 20;
+    buffer.bpp = 32;
+    buffer.target_data_ptr = put(Bytes(60, 0x40));
+    uint32_t os = 2;
+    library_ = [&](uint32_t type, const Bytes& body, Bytes* answer, uint32_t*) {
+        if (type == 464)
+            *answer = le(&os, 4);
+        if (type == 460)
+            *answer = le(&buffer, sizeof buffer);
+        if (type == 461) {
+            const uint32_t done = 1;
+            *answer = le(&done, 4);
+        }
+        if (type == 467)
+            *answer = Bytes(body.begin() + 8, body.begin() + 72);
+        return type == 464 || type == 460 || type == 461 || type == 467;
+    };
+    auto counted = fn<uint32_t (*)(uint32_t)>("reconciler_test_support_get_and_reset_hostside_call_counter");
+    uint32_t* level = fn<uint32_t*>("hostwire_log_level");
+    ASSERT_NE(level, nullptr);
+    const uint32_t saved = *level;
+    struct Case {
+        const char* what;
+        bool refuseUpload;
+        uint32_t stride;
+        const char* line;
+    } cases[] = {
+        {"the host refuses the upload", true, 20, "FATAL [RECONCILER] Failed to update service texture pixel data.\n"},
+        {"the buffer cannot be read", false, 16, "FATAL [RECONCILER] Failed to read pixels data from target side.\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        buffer.stride = c.stride;
+        call("eglCreateImageKHR", {u64(d), u64(0), u32(0x3140), u64(0xB0F), u64(0)});
+        const uint64_t image = result64();
+        ASSERT_NE(image, 0u);
+        const uint32_t tex = gen("glGenTextures");
+        call("glBindTexture", {u32(GL_TEXTURE_2D_), u32(tex)});
+        g_realTexSubImage = target_.gl->glTexSubImage2D;
+        if (c.refuseUpload)
+            target_.gl->glTexSubImage2D = refusedTexSubImage;
+        counted(CALL_HOST_glEGLImageTargetTexture2DOES);
+        *level = 6566;
+        testing::internal::CaptureStdout();
+        call("glEGLImageTargetTexture2DOES", {u32(GL_TEXTURE_2D_), u64(image)});
+        *level = saved;
+        const std::string printed = testing::internal::GetCapturedStdout();
+        target_.gl->glTexSubImage2D = g_realTexSubImage;
+        EXPECT_NE(printed.find(c.line), std::string::npos) << printed;
+        if (!c.refuseUpload) {
+            EXPECT_EQ(printed.find("Failed to update service texture pixel data."), std::string::npos) << printed;
+        }
+        EXPECT_EQ(printed.find("Creating association between target EGLImage"), std::string::npos) << printed;
+        EXPECT_EQ(counted(CALL_HOST_glEGLImageTargetTexture2DOES), 0u);
+        EXPECT_EQ(error(), 0u);
+    }
 }
 
 // An Olzc-compressed buffer: the shim maps it, the encoded frame is read and decoded, the

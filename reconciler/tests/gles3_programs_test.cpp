@@ -714,6 +714,30 @@ TEST_P(ProgramsOnTarget, BlocksUniformsAndLocationsCrossInTheirOwnNumbering) {
               std::string::npos)
         << printed;
 
+    // The target's own resource name follows its length data when the call asked for the length,
+    // and stands alone where the fixed part ends when it did not.
+    auto* level = static_cast<uint32_t*>(lib_->symbol("hostwire_log_level"));
+    ASSERT_NE(level, nullptr);
+    const uint32_t kept = *level;
+    *level = 6566;
+    testing::internal::CaptureStdout();
+    call("glGetProgramResourceName", {u32(200), u32(GL_UNIFORM_BLOCK_), u32(1), i32(32), u64(0), u64(kData + 4)},
+         nameBytes("Colour"));
+    const std::string alone = testing::internal::GetCapturedStdout();
+    Bytes counted = le(std::array<uint32_t, 1>{6}.data(), 4), colour = nameBytes("Colour");
+    counted.insert(counted.end(), colour.begin(), colour.end());
+    testing::internal::CaptureStdout();
+    call("glGetProgramResourceName", {u32(200), u32(GL_UNIFORM_BLOCK_), u32(1), i32(32), u64(kData), u64(kData + 4)},
+         counted);
+    const std::string withLength = testing::internal::GetCapturedStdout();
+    *level = kept;
+    EXPECT_NE(alone.find("DEBUG [RECONCILER] Target-side result [name[1] = Colour].\n"), std::string::npos) << alone;
+    EXPECT_EQ(alone.find("Target returned length"), std::string::npos) << alone;
+    EXPECT_NE(withLength.find("DEBUG [RECONCILER] Target returned length of 6\n"), std::string::npos) << withLength;
+    EXPECT_NE(withLength.find("DEBUG [RECONCILER] Target-side result [name[1] = Colour].\n"), std::string::npos)
+        << withLength;
+    EXPECT_EQ(error(), 0u);
+
     // A block the host dropped: no host call, its WARN line, GL_INVALID_INDEX from the host.
     const uint32_t bindings = hostCalls(CALL_HOST_glUniformBlockBinding);
     testing::internal::CaptureStdout();

@@ -1922,7 +1922,10 @@ TEST_P(Gles3, RobustnessVertexBufferBindingsAndMultisampleStateReachTheHost) {
     const uint64_t dimName = putText("dim");
     call("glGetUniformLocation", {u32(p), u64(dimName)}, nameBytes("dim"));
     const int32_t dim = int32_t(result32());
+    auto counted = fn<uint32_t (*)(uint32_t)>("reconciler_test_support_get_and_reset_hostside_call_counter");
+    counted(CALL_HOST_glGetnUniformfv);
     call("glGetnUniformfv", {u32(p), i32(dim), i32(4), u64(out)});
+    EXPECT_EQ(counted(CALL_HOST_glGetnUniformfv), 1u) << "the host's robust reader";
     const float one = 1.0f;
     EXPECT_EQ(memory_.get(out, 4), le(&one, 4));
     call("glGetnUniformfv", {u32(p), i32(dim), i32(2), u64(out)});

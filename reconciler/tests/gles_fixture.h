@@ -231,6 +231,14 @@ protected:
                 channel_->send(confirmation(kPid, kTid, 0, le(&n, 4)));
                 break;
             }
+            case 459: { // the attribute index a program uses, for the shim's context
+                uint32_t program, index;
+                memcpy(&program, body.data(), 4);
+                memcpy(&index, body.data() + 4, 4);
+                attributeIndices_.push_back({program, index});
+                channel_->send(confirmation(kPid, kTid, 0, {}));
+                break;
+            }
             case 448: {
                 uint32_t width = 8;
                 channel_->send(confirmation(kPid, kTid, 0, le(&width, 4)));
@@ -417,6 +425,8 @@ protected:
     std::vector<std::pair<uint64_t, uint32_t>> reads_;
     // The blocks the reconciler gave back, in order.
     std::vector<uint64_t> frees_;
+    // Program and attribute index of each request 459, in order.
+    std::vector<std::pair<uint32_t, uint32_t>> attributeIndices_;
 };
 
 } // namespace

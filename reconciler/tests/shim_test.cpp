@@ -97,6 +97,21 @@ protected:
         return seen;
     }
     Bytes answerWith(const Bytes& result) { return confirmation(kPid, kTid, 0, result); }
+    // The fake dispatch of target-side results: its switch, its queue and its counters.
+    struct Fakes {
+        bool (*enable)(bool);
+        bool (*enqueue)(uint32_t, const void*, uint32_t, const void*, uint32_t, const void*, uint32_t, const void*,
+                        uint32_t, const void*, uint32_t, const void*, uint32_t);
+        uint32_t (*counterAndReset)(uint32_t);
+    };
+    Fakes fakes() {
+        Fakes f;
+        f.enable = fn<decltype(f.enable)>("reconciler_test_support_enable_fake_targetside_calls");
+        f.enqueue = fn<decltype(f.enqueue)>("reconciler_test_support_enqueue_fake_targetside_call_result");
+        f.counterAndReset =
+            fn<decltype(f.counterAndReset)>("reconciler_test_support_get_and_reset_fake_targetside_call_counter");
+        return f;
+    }
 
     std::string dir_;
     std::unique_ptr<Library> lib_;
@@ -342,6 +357,10 @@ TEST_F(ShimRequests, TheRequestTableGivesEachMessageItsBytesAndAnswer) {
     EXPECT_EQ(pixels, 1u);
     EXPECT_EQ(Bytes(description, description + 64), Bytes(64, 0x6B));
     EXPECT_TRUE(connected);
+    // Only the value 1 says connected.
+    run([&] { connect(kPid, kTid, 0x1, 0x2, &connected); },
+        [&](const Bytes&) { return confirmation(kPid, kTid, 0, Bytes{2}); });
+    EXPECT_FALSE(connected);
     EXPECT_EQ(reinterpret_cast<uintptr_t>(memory), 0xD00Du);
     EXPECT_EQ(vkResult, -2);
 
@@ -369,11 +388,10 @@ TEST_F(ShimRequests, FakeResultsStandInForTheShimKindByKind) {
         "_Z54reconciler_shim_dispatch_get_egl_attribute_list_lengthimmPj");
     auto read = fn<void (*)(int, uint64_t, uint32_t, uint64_t, void*)>(
         "_Z53reconciler_shim_dispatch_read_from_shim_address_spaceimjmPv");
-    auto enableFake = fn<bool (*)(bool)>("reconciler_test_support_enable_fake_targetside_calls");
-    auto enqueue = fn<bool (*)(uint32_t, const void*, uint32_t, const void*, uint32_t, const void*, uint32_t,
-                               const void*, uint32_t, const void*, uint32_t, const void*, uint32_t)>(
-        "reconciler_test_support_enqueue_fake_targetside_call_result");
-    auto counter = fn<uint32_t (*)(uint32_t)>("reconciler_test_support_get_and_reset_fake_targetside_call_counter");
+    const Fakes fake = fakes();
+    auto enableFake = fake.enable;
+    auto enqueue = fake.enqueue;
+    auto counter = fake.counterAndReset;
     uint32_t w = 0, osVersion = 0, attribBytes = 0;
     uint64_t address = 0, handle = 0;
     uint8_t bytes[4] = {};
@@ -416,6 +434,43 @@ TEST_F(ShimRequests, FakeResultsStandInForTheShimKindByKind) {
     int rc = 1;
     channel_->receive(20, &rc);
     EXPECT_EQ(rc, 0);
+}
+
+// The windows-DC query counts itself and consults the fake dispatch without handing it the
+// caller's destination: an empty fake stands in for the shim, one that brings a value has nowhere
+// to put it and the query goes to the shim.
+TEST_F(ShimRequests, TheWindowsDcQueryHandsTheFakeDispatchNoDestinationOfItsCaller) {
+    auto query = fn<void (*)(int, uint64_t, uint64_t, uint64_t, void*, uint32_t)>(
+        "_Z59reconciler_shim_dispatch_egl_gles_query_get_windows_dc_callimmmPvj");
+    const Fakes fake = fakes();
+    auto enableFake = fake.enable;
+    auto enqueue = fake.enqueue;
+    auto counter = fake.counterAndReset;
+    ASSERT_TRUE(query && enableFake && enqueue && counter);
+    enableFake(true);
+    uint64_t handle = 0x77;
+    enqueue(CALL_EGL_GLES_QUERY_GET_WINDOWS_DC_CALL, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0,
+            nullptr, 0);
+    query(kPid, kTid, 0xD1, 0x8000, &handle, 8); // faked: nothing is sent or awaited
+    EXPECT_EQ(counter(CALL_EGL_GLES_QUERY_GET_WINDOWS_DC_CALL), 1u);
+    EXPECT_EQ(handle, 0x77u);
+    int rc = 1;
+    channel_->receive(20, &rc);
+    EXPECT_EQ(rc, 0);
+
+    const uint64_t fakeHandle = 0xF00D;
+    enqueue(CALL_EGL_GLES_QUERY_GET_WINDOWS_DC_CALL, nullptr, 0, &fakeHandle, 8, nullptr, 0, nullptr, 0, nullptr, 0,
+            nullptr, 0);
+    testing::internal::CaptureStdout();
+    std::vector<Bytes> seen = run([&] { query(kPid, kTid, 0xD1, 0x8000, &handle, 8); },
+                                  [&](const Bytes&) { return answerWith(le64(0x1234)); });
+    const std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0], cat(hdr(36, 437), le64(0xD1), le64(0x8000)));
+    EXPECT_EQ(handle, 0x1234u);
+    EXPECT_EQ(counter(CALL_EGL_GLES_QUERY_GET_WINDOWS_DC_CALL), 1u);
+    EXPECT_NE(out.find("ERROR [RECONCILER] fake result for call 476 has a part with nowhere to go\n"), std::string::npos)
+        << out;
 }
 
 TEST(ShimRequestTable, MatchesItsGoldenListing) {
@@ -522,6 +577,11 @@ TEST_F(BatchedForwarding, GlesMembersGoWithTheNextReleaseWhileEglMembersWait) {
     EXPECT_EQ(error1, 0u);
     EXPECT_EQ(error2, 0u);
     EXPECT_EQ(eglCode, 0x3000u);
+    // A member that cannot be sent, its process having closed the channel, leaves the code as it was.
+    channel_->close();
+    error1 = 9;
+    clear(kPid, kTid, 0x4000, nullptr, 0, &error1);
+    EXPECT_EQ(error1, 9u);
 }
 
 TEST_F(ShimRequests, AForwardedCallWithTargetCallsOffIsReportedAndStillSent) {

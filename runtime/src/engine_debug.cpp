@@ -146,8 +146,6 @@ void SimulationEngine::initDebug() {
             return;
         }
     }
-    // The simulation starts in the stopped state.
-    huveExecPortStop();
 }
 
 void SimulationEngine::startDebug() {

@@ -93,10 +93,12 @@ bool SimulationEngine::instantiatePlugins() {
         if (!inst)
             continue;
         const std::string n = inst->getName() ? inst->getName() : "";
-        if (startsWith(n, "REMOTE_CONNECTION.HUVEServer") && !d.startHuveServer)
+        // An instance this run does not use is given back at once: nothing else releases it.
+        if ((startsWith(n, "REMOTE_CONNECTION.HUVEServer") && !d.startHuveServer) ||
+            (startsWith(n, "InstPrefetch.InstPrefetch") && d.subsystems.empty())) {
+            inst->release();
             continue;
-        if (startsWith(n, "InstPrefetch.InstPrefetch") && d.subsystems.empty())
-            continue;
+        }
         if (verbose) {
             std::fputs(("Registering plug-in '" + n + "'.\n").c_str(), stdout);
             std::fflush(stdout);

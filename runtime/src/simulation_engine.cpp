@@ -678,6 +678,10 @@ void SimulationEngine::init() {
     createHuveLoggers();
     createTargetBridge();
 
+    // The simulation starts in the stopped state. Asked for before the plug-ins register: from
+    // then on their servers take debuggers' calls, and this stop would drop a continue taken
+    // before it.
+    huveExecPortStop();
     if (d.pluginInstances && !d.pluginInstances->RegisterSimulation(&d.interfaceRegistry)) {
         current_report_handler()->error("register plug-ins failed", kEngineFile, 0, "%s", d.name.c_str());
         if (!d.shuttingDown.load())

@@ -178,7 +178,13 @@ TEST(Marshalling, AStoppedSimulationServesTheQueueAndShutsDownOnRequest) {
     SimulationEngine* e = SimulationEngine::get();
     e->enableDebug(false); // a stop waits for a debugger instead of ending the run
     vdl::vdl_simcontroller* c = vdl::vdl_simcontroller_instance();
-    At stopper("stopper", sc_core::sc_time(5, sc_core::SC_US), [e] { e->huveExecPortStop(); });
+    // The start of the run stops too, for a moment, until the reset's run request resumes it:
+    // the host waits for this stop.
+    std::atomic<bool> stopAsked{false};
+    At stopper("stopper", sc_core::sc_time(5, sc_core::SC_US), [e, &stopAsked] {
+        stopAsked = true;
+        e->huveExecPortStop();
+    });
 
     std::atomic<bool> parked{false}, workRan{false}, nestedRan{false};
     std::thread::id workOn;
@@ -189,7 +195,7 @@ TEST(Marshalling, AStoppedSimulationServesTheQueueAndShutsDownOnRequest) {
         e->callOnSimulationThread([&] { nestedRan = true; }, false);
     };
     std::thread host([&] {
-        parked = waitFor([&] { return c->get_status() == vdl::vdl_simcontroller::STOPPED; });
+        parked = waitFor([&] { return stopAsked && c->get_status() == vdl::vdl_simcontroller::STOPPED; });
         if (!parked) {
             e->requestShutdown();
             return;

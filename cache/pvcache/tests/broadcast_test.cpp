@@ -12,7 +12,6 @@ namespace {
 
 using namespace pvcache_rig;
 
-constexpr uint32_t kIsh = 1u << 8;
 using Reports = std::vector<std::pair<std::string, int>>;
 
 struct Inputs {

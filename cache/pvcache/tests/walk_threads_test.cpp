@@ -73,10 +73,11 @@ TEST(PVCacheWalks, BusyEntriesWaitForTheirTransaction) {
         g.hazards().setLineBusy(1, ACE::ReadOnce);
         uint64_t busyUntil = 0, walkDone = 0;
         std::vector<std::unique_ptr<Body>> bodies;
+        std::vector<std::unique_ptr<v1::SchedulerThread>> threads; // ended before their bodies go
         auto thread = [&](std::function<void()> fn) {
             bodies.push_back(std::make_unique<Body>());
             bodies.back()->f = fn;
-            sched->createThread("t", bodies.back().get())->start();
+            threads.emplace_back(sched->createThread("t", bodies.back().get()))->start();
         };
         thread([&] {
             sched->wait(100);
@@ -149,10 +150,11 @@ TEST(PVCacheInFlightPeek, TheDebuggerSeesTheBufferARequestHolds) {
         };
 
         std::vector<std::unique_ptr<Body>> bodies;
+        std::vector<std::unique_ptr<v1::SchedulerThread>> threads; // ended before their bodies go
         auto thread = [&](std::function<void()> fn) {
             bodies.push_back(std::make_unique<Body>());
             bodies.back()->f = fn;
-            sched->createThread("t", bodies.back().get())->start();
+            threads.emplace_back(sched->createThread("t", bodies.back().get()))->start();
         };
         uint8_t got[8] = {};
         pv::Tx_Result readResult = pv::Tx_Result::ABORT;

@@ -27,7 +27,7 @@ REG_FIELDS = {"name", "key", "width", "secure", "kind", "read_only", "gate", "fi
 # it shares with later rows) and a layout (another block's row that their lines show). A condition
 # written "!name" must not hold.
 V2_ONLY = ("space", "also", "alias_of", "quiet_alias", "slot", "zero_only", "store_mask", "repeat", "read", "write",
-           "high", "diff", "select", "layout")
+           "high", "select", "layout")
 V2_SPACES = ("none", "gr0", "gr1", "ssd", "cb")
 V2_SLOTS = ("fields", "name", "literal", "printer")
 V2_SHAPES = ("value", "reserved", "unpredictable", "ignored", "bad_address", "one_beat", "wide", "no_narrow",
@@ -271,6 +271,12 @@ def load_block(path, enums):
             fail(where, "a description is text")
         reg["fields"] = load_fields(dict(r, width=width), enums, where)
         reg["enums"] = enums
+        # The write-difference report's own fields and order, where they differ from the row's.
+        reg["diff"] = []
+        if scheme != "v2" and "diff" in r:
+            if not isinstance(r["diff"], list) or not r["diff"]:
+                fail(where, "diff is a list of fields")
+            reg["diff"] = load_fields(dict(fields=r["diff"], width=width), enums, where + " diff")
         if scheme != "v2" and set(r) & set(V2_ONLY):
             fail(where, "%s is an SMMUv2 column (keys v2)" % sorted(set(r) & set(V2_ONLY))[0])
         if scheme == "v2":
@@ -958,6 +964,8 @@ def listing(enums, blocks, cblocks=()):
                 line += " monitor=%d" % r["monitor"]
             if r["no_value"]:
                 line += " no_value"
+            if r["diff"]:
+                line += " diff=" + ",".join("%s(%d:%d)" % (f["name"], f["lo"] + f["width"] - 1, f["lo"]) for f in r["diff"])
             if v2:
                 line += v2_listing(r)
             out.append(line)
@@ -1047,9 +1055,11 @@ def source(enums, blocks, cblocks=()):
         index = {r["name"]: i for i, r in enumerate(b["regs"])}
         for r in b["regs"]:
             sym = "%s_%s" % (b["block"], r["name"])
-            if r["fields"]:
-                out.append("constexpr field_row_t k%sFields[] = {" % sym)
-                for f in r["fields"]:
+            for suffix, fields in (("Fields", r["fields"]), ("DiffFields", r["diff"])):
+                if not fields:
+                    continue
+                out.append("constexpr field_row_t k%s%s[] = {" % (sym, suffix))
+                for f in fields:
                     out.append("    {%s, %d, %d, 0x%xu, %d, 0x%xu, 0x%xu, %s, %s, %s, %s, 0x%xu}," % (
                         c(f["name"]), f["lo"], f["width"], f["bits"], f["shift"], f["flags"], f["backport"],
                         "&enumerations::" + f["enum"] if f["enum"] else "nullptr", c(f["help"]),
@@ -1068,7 +1078,7 @@ def source(enums, blocks, cblocks=()):
             sym = "%s_%s" % (b["block"], r["name"])
             n = r["read_note"]
             out.append("    {%s, 0x%xu, %d, %s, %s, access_kind_t::%s, gate_t::%s, hook_t::%s, %s, %s, %d, %s, %d, "
-                       "%d, %s, %d, %s, %d, %d, %s, %s}," % (
+                       "%d, %s, %d, %s, %d, %d, %s, %s, %s, %d}," % (
                            c(r["name"]), r["key"], r["width"], "true" if r["secure"] else "false",
                            "true" if r["world_checks"] else "false", r["kind"], r["gate"], r["hook"],
                            "true" if r["read_only"] else "false",
@@ -1078,7 +1088,8 @@ def source(enums, blocks, cblocks=()):
                            c(r["held"]["because"]) if r["held"] else "nullptr",
                            index[n["reg"]] if n else -1, c(n["text"]) if n else "nullptr",
                            n["lo"] if n else 0, r["monitor"] if r["monitor"] is not None else -1,
-                           c(r["description"]), "true" if r["no_value"] else "false"))
+                           c(r["description"]), "true" if r["no_value"] else "false",
+                           "k%sDiffFields" % sym if r["diff"] else "nullptr", len(r["diff"])))
         out.append("};")
         out.append("")
         if b["debug"]:

@@ -178,6 +178,16 @@ public:
     // The type's register block (address with its two low bits clear); default 0 / nothing.
     virtual uint32_t registerRead(uint32_t address) { (void)address; return 0; }
     virtual void registerWrite(uint32_t address, uint32_t value) { (void)address; (void)value; }
+    // The same with the type's verdict: false when it refuses the access, which the debugger
+    // then sees as failed. By default every access is taken.
+    virtual bool registerReadChecked(uint32_t address, uint32_t& value) {
+        value = registerRead(address);
+        return true;
+    }
+    virtual bool registerWriteChecked(uint32_t address, uint32_t value) {
+        registerWrite(address, value);
+        return true;
+    }
     // The value of a text register (bits 0) of the debug view.
     virtual std::string registerReadString(uint32_t address) { (void)address; return {}; }
     const std::vector<ShellRegister>& debugRegisters() const { return registers_; }

@@ -184,7 +184,7 @@ void Component__DMA133x4::parseInstructionStreams(const std::string& text) {
         return;
     }
     if (items.size() != kControllers) {
-        streamErrors_ += name + ": Should have four stream entries.\n";
+        streamErrors_ += name + ": Should have four stream specifications.\n";
         return;
     }
     for (unsigned n = 0; n < kControllers; ++n) {

@@ -3,6 +3,9 @@
 // below `pvbus_m`, the stream-list faults of init, and the interrupt routing onto `irqs`.
 #include "dma_rig.h"
 
+#include <cstdio>
+#include <functional>
+
 #include "dma/dma133x4.h"
 #include "pv/remap.h"
 
@@ -177,7 +180,7 @@ TEST(Dma133x4, StreamListFaultsAreReportedOnceAtInit) {
         {"wide substream", {{"dmac2_read_data_streams", "0,1:0x100000,2,3,4,5,6,7"}},
          "dmac2: channel 1 has a substreamid of 1048576 which is > 20 bits.\n"},
         {"three instruction streams", {{"dmac_instruction_read_streams", "64,65,66"}},
-         "dmac_instruction_read_streams: Should have four stream entries.\n"},
+         "dmac_instruction_read_streams: Should have four stream specifications.\n"},
         {"instruction colon without substream", {{"dmac_instruction_read_streams", "64,65:,66,67"}},
          "dmac_instruction_read_streams: Had trouble parsing the string '64,65:,66,67'\n" + std::string(63 + 5, ' ') +
              "^-- HERE\n"},
@@ -246,7 +249,35 @@ TEST(Dma133x4, ParametersAreClampedAndTheFiltersSetTheControllers) {
     EXPECT_EQ(v, 255);
     EXPECT_EQ(q.dma().parameter_read_func(0x100000fb, &v), 0u);
     EXPECT_EQ(v, 1);
+    testing::internal::CaptureStdout();
     EXPECT_EQ(q.dma().parameter_read_func(0x100000fc, &v), 1u);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "error: Component__DMA133x4::parameter_read_func: undefined parameter id '0x100000fc'\n");
+    // The controllers answer ids outside their table, or of the other kind, the same way.
+    auto& d = q.dmac(0);
+    std::string text;
+    const int64_t one = 1;
+    const std::string r1 = "r1p0";
+    struct Call {
+        const char* function;
+        uint32_t id;
+        std::function<uint32_t()> call;
+    } calls[] = {
+        {"parameter_read_func", 0x10000102, [&] { return uint32_t(d.parameter_read_func(0x10000102, &v)); }},
+        {"parameter_read_string_func", 0x100000fe, [&] { return uint32_t(d.parameter_read_string_func(0x100000fe, &text)); }},
+        {"parameter_write_func", 0x10000131, [&] { return uint32_t(d.parameter_write_func(0x10000131, &one)); }},
+        {"parameter_write_string_func", 0x100000ea, [&] { return uint32_t(d.parameter_write_string_func(0x100000ea, &r1)); }},
+    };
+    for (const Call& c : calls) {
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(c.call(), 1u) << c.function;
+        char expected[128];
+        std::snprintf(expected, sizeof expected, "error: Component__KD133_DMAC::%s: undefined parameter id '0x%08x'\n",
+                      c.function, c.id);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), expected);
+    }
+    EXPECT_EQ(d.parameter_read_string_func(0x10000102, &text), 0u);
+    EXPECT_EQ(text, "r0p0");
     EXPECT_TRUE(q.dmac(1).boolParameter("p_controller_boots"));
     EXPECT_FALSE(q.dmac(2).boolParameter("p_controller_boots"));
     EXPECT_TRUE(q.dmac(2).boolParameter("p_controller_nsecure"));

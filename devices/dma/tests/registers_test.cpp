@@ -82,7 +82,11 @@ TEST(DmaRegisters, ConfigurationRegistersFollowTheParameters) {
     cases[2].cr0 = defaultCr0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        testing::internal::CaptureStdout();
         Rig r(c.params);
+        // An unknown revision text is said on standard output at init.
+        EXPECT_EQ(testing::internal::GetCapturedStdout(),
+                  c.periph2 == 0xFF ? " Unknown revision string r2p0 for KD133\n" : "");
         EXPECT_EQ(r.read(CR0), c.cr0);
         EXPECT_EQ(r.read(CR1), c.cr1);
         EXPECT_EQ(r.read(CR2), 0x60000000u);
@@ -190,21 +194,24 @@ TEST(DmaRegisters, ParameterWritesStayInsideTheModelsTables) {
     ASSERT_EQ(d.parameter_read_func(d.parameter_name_to_id("p_max_channels"), &v), 0u);
     EXPECT_EQ(v, 8);
     EXPECT_NE(r.text(0).find("top.dmac: p_max_channels 12 is outside 1 to 8: using 8\n"), std::string::npos) << r.text(0);
-    const int64_t big = 1000, none = 0;
-    EXPECT_EQ(d.parameter_write_func(d.parameter_name_to_id("p_max_irqs"), &big), 0u);
-    d.parameter_read_func(d.parameter_name_to_id("p_max_irqs"), &v);
-    EXPECT_EQ(v, 32);
-    EXPECT_EQ(d.parameter_write_func(d.parameter_name_to_id("p_max_channels"), &none), 0u);
-    d.parameter_read_func(d.parameter_name_to_id("p_max_channels"), &v);
-    EXPECT_EQ(v, 1);
+    // What a debugger's write leaves: the two table sizes stay inside the model's tables,
+    // integers are kept in 32-bit members (read back zero-extended), booleans as 0 or 1.
+    struct Write {
+        const char* name;
+        int64_t written, read;
+    } writes[] = {{"p_max_irqs", 1000, 32},        {"p_max_channels", 0, 1},
+                  {"fifo_size", 0x100000000ll, 0}, {"generate_clear", 2, 1},
+                  {"p_reset_pc", 0x80000000ll, 0x80000000ll}};
+    for (const Write& w : writes) {
+        const uint32_t id = d.parameter_name_to_id(w.name);
+        EXPECT_EQ(d.parameter_write_func(id, &w.written), 0u) << w.name;
+        ASSERT_EQ(d.parameter_read_func(id, &v), 0u) << w.name;
+        EXPECT_EQ(v, w.read) << w.name;
+    }
     EXPECT_EQ(d.parameter_read_func(0x10000102, &v), 1u) << "revision is a text";
     std::string text;
     EXPECT_EQ(d.parameter_read_string_func(0x10000102, &text), 0u);
     EXPECT_EQ(text, "r0p0");
-    const int64_t pc = 0x80000000ll;
-    d.parameter_write_func(d.parameter_name_to_id("p_reset_pc"), &pc);
-    d.parameter_read_func(d.parameter_name_to_id("p_reset_pc"), &v);
-    EXPECT_EQ(v, 0x80000000ll);
     // A run-time parameter takes effect at the next reset.
     EXPECT_EQ(r.read(CR2), 0x60000000u);
     r.control.reset(0);

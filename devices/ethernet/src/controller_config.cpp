@@ -44,6 +44,24 @@ std::string macText(const uint8_t m[6]) {
     return t;
 }
 
+std::string macAddressMessage(bool generated, const uint8_t m[6]) {
+    char t[64];
+    if (generated)
+        std::snprintf(t, sizeof t, "Ethernet: mac_address(auto generated)=%2X:%2X:%2X:%2X:%2X:%2X", m[0], m[1], m[2],
+                      m[3], m[4], m[5]);
+    else
+        std::snprintf(t, sizeof t, "Ethernet: mac_address(specified)=%02x:%02x:%02x:%02x:%02x:%02x", m[0], m[1], m[2],
+                      m[3], m[4], m[5]);
+    return t;
+}
+
+std::string macOverrideMessage(const uint8_t m[6]) {
+    char t[64];
+    std::snprintf(t, sizeof t, "Ethernet: override mac_address with %02x:%02x:%02x:%02x:%02x:%02x", m[0], m[1], m[2],
+                  m[3], m[4], m[5]);
+    return t;
+}
+
 void defaultMacAddress(uint8_t mac[6]) {
     const uint8_t base[6] = {0x02, 0x3A, 0x7C, 0xEF, 0x00, 0x02};
     std::copy(base, base + 6, mac);

@@ -40,6 +40,15 @@ TEST(EthControllerConfig, MacAddressTexts) {
     EXPECT_EQ("02:3a:7c:ef:", macText(def).substr(0, 12));
 }
 
+// The debug messages about the address, as composed (the controller hands them to its debug
+// stream, which prints nothing).
+TEST(EthControllerConfig, MacAddressMessages) {
+    const uint8_t mac[6] = {0x02, 0x3a, 0x0c, 0xef, 0x00, 0xa5};
+    EXPECT_EQ("Ethernet: mac_address(auto generated)= 2:3A: C:EF: 0:A5", macAddressMessage(true, mac));
+    EXPECT_EQ("Ethernet: mac_address(specified)=02:3a:0c:ef:00:a5", macAddressMessage(false, mac));
+    EXPECT_EQ("Ethernet: override mac_address with 02:3a:0c:ef:00:a5", macOverrideMessage(mac));
+}
+
 TEST(EthControllerConfig, MemorySizeAndInterfaceChoice) {
     struct Size {
         uint64_t requested;

@@ -28,7 +28,9 @@ void linkAll() {
     // capability-tag memory controllers.
     memory_controllers_models::linkAll();
     using Creator = mfw::ComponentFactory* (*)();
-    static volatile Creator creators[] = {
+    // Kept by `used`: clang drops an array nothing reads, volatile or not, and with it the
+    // references that link the models.
+    __attribute__((used)) static volatile Creator creators[] = {
         &new_PVBusExclusiveSquasher_ComponentFactoryClass,
         &new_PVBusSecureSquasher_ComponentFactoryClass,
         &new_Vanda2_AddrTran_ComponentFactoryClass,

@@ -17,7 +17,9 @@ namespace memory_models {
 
 void linkAll() {
     using Creator = mfw::ComponentFactory* (*)();
-    static volatile Creator creators[] = {
+    // Kept by `used`: clang drops an array nothing reads, volatile or not, and with it the
+    // references that link the models.
+    __attribute__((used)) static volatile Creator creators[] = {
         &new_RAMDevice_ComponentFactoryClass,
         &new_WarningMemory_ComponentFactoryClass,
         &new_DummyAPB_ComponentFactoryClass,

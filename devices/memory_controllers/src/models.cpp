@@ -10,7 +10,9 @@ namespace memory_controllers_models {
 
 void linkAll() {
     using Creator = mfw::ComponentFactory* (*)();
-    static volatile Creator creators[] = {
+    // Kept by `used`: clang drops an array nothing reads, volatile or not, and with it the
+    // references that link the models.
+    __attribute__((used)) static volatile Creator creators[] = {
         &new_QFFilterUnit_ComponentFactoryClass,
         &new_TMK_Ruva_ComponentFactoryClass,
         &new_TMK330_ComponentFactoryClass,

@@ -136,7 +136,7 @@ TMKBase::TMKBase(const char* type, const char* name, mfw::SimulationContext* con
     reapplyParameters();
 }
 
-TMKBase::~TMKBase() = default;
+TMKBase::~TMKBase() { delete rwAllowSignal_; }
 
 std::unique_ptr<mfw::HUVEBase> TMKBase::createDebugObject() {
     std::unique_ptr<mfw::HUVEBase> view =

@@ -35,9 +35,10 @@ public:
         std::string name;
         int notifies = 0;
     };
+    // As the real scheduler's, a signal belongs to its creator, which deletes it.
     mfw::v1_scheduler::ThreadSignal* createThreadSignal(const char* name) override {
-        signals.push_back(std::make_unique<Signal>(name));
-        return signals.back().get();
+        signals.push_back(new Signal(name));
+        return signals.back();
     }
     struct Thread : mfw::v1_scheduler::SchedulerThread {
         const char* getName() override { return "bench.thread"; }
@@ -53,7 +54,7 @@ public:
         if (whileAsleep) whileAsleep();
     }
     using SchedulerInterfaceForComponents::wait;
-    std::vector<std::unique_ptr<Signal>> signals;
+    std::vector<Signal*> signals;
     std::vector<mfw::v1_scheduler::ThreadSignal*> waited;
     bool onThread = true;
     std::function<void()> whileAsleep;

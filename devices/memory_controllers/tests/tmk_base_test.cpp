@@ -333,10 +333,10 @@ TEST(ControllerBase, ThreadSignalIsNamedAfterTheInstanceAndWakesWaiters) {
     Bench b;
     ASSERT_EQ(b.scheduler.signals.size(), 1u);
     EXPECT_EQ(b.scheduler.signals[0]->name, "tmk0rwAllowSignal");
-    EXPECT_EQ(b.tmk->rwAllowSignal(), b.scheduler.signals[0].get());
+    EXPECT_EQ(b.tmk->rwAllowSignal(), b.scheduler.signals[0]);
     EXPECT_TRUE(b.tmk->waitRWAllowed());
     ASSERT_EQ(b.scheduler.waited.size(), 1u);
-    EXPECT_EQ(b.scheduler.waited[0], b.scheduler.signals[0].get());
+    EXPECT_EQ(b.scheduler.waited[0], b.scheduler.signals[0]);
     b.tmk->notifyRWAllowed();
     EXPECT_EQ(b.scheduler.signals[0]->notifies, 1);
 }

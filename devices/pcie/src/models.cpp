@@ -13,7 +13,9 @@ namespace pcie_models {
 
 void linkAll() {
     using Creator = mfw::ComponentFactory* (*)();
-    static volatile Creator creators[] = {&new_PVBus2PCI_2_ComponentFactoryClass, &new_PCIeBridge_ComponentFactoryClass,
+    // Kept by `used`: clang drops an array nothing reads, volatile or not, and with it the
+    // references that link the models.
+    __attribute__((used)) static volatile Creator creators[] = {&new_PVBus2PCI_2_ComponentFactoryClass, &new_PCIeBridge_ComponentFactoryClass,
                                          &new_PCIeEndpoint_ComponentFactoryClass, &new_Exerciser_ComponentFactoryClass,
                                          &new_PCIeRootComplex_ComponentFactoryClass,
                                          &new_validation_atc_ComponentFactoryClass};

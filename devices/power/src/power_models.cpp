@@ -18,7 +18,9 @@ namespace power {
 
 // Keeps the blocks' factory registrations in programs that name the types only as text.
 void linkModels() {
-    static mfw::ComponentFactory* (*volatile const creators[])() = {
+    // Kept by `used`: clang drops an array nothing reads, volatile or not, and with it the
+    // references that link the models.
+    __attribute__((used)) static mfw::ComponentFactory* (*volatile const creators[])() = {
         &new_PIK_MCP_Fenmoor_ComponentFactoryClass, &new_PIK_SCP_WYQ_204_ComponentFactoryClass,
         &new_PIK_System_WYQ_204_ComponentFactoryClass, &new_PPUv1_ComponentFactoryClass,
         &new_PChannelListener_ComponentFactoryClass, &new_PPUv1_Cluster_Wakerequest_Logic_ComponentFactoryClass,

@@ -1,4 +1,5 @@
 #include "gen/component_factory.h"
+#include "mfw/analytics.h"
 #include "gen/factory_registry.h"
 #include "mfw/async_signal.h"
 #include "mfw/huve_base.h"
@@ -86,7 +87,18 @@ namespace {
 struct Component : Controller {
     Component(const char* name, mfw::SimulationContext* c, const mfw::Params& p) : Controller(name, c, p) {}
 };
-mfw::ComponentFactory* makeFactory() { return new gen::ComponentFactoryClass<Component>("AHCI_SATA"); }
+class Factory : public gen::ComponentFactoryClass<Component> {
+public:
+    Factory() : gen::ComponentFactoryClass<Component>("AHCI_SATA") {}
+    mfw::ComponentBase* instantiate(const std::string& name, mfw::SimulationContext* context,
+                                    const mfw::Params& params) override {
+        // The usage record goes to the engine's in-process analytics port only.
+        if (mfw::ComponentBase* engine = context ? context->getSimulationEngine() : nullptr)
+            mfw::sendAnalyticsRecord(engine, "QevIP", "AHCI_SATA");
+        return gen::ComponentFactoryClass<Component>::instantiate(name, context, params);
+    }
+};
+mfw::ComponentFactory* makeFactory() { return new Factory(); }
 } // namespace
 
 void linkModels() {}

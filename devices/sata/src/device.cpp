@@ -83,6 +83,12 @@ void SataDevice::setModel(const std::string& path) {
 
 bool SataDevice::init(const std::string& path, const std::string& forceMode, bool runAsync, bool asyncAvailable) {
     Controller& c = engine_.controller();
+    // Asked to run queued transfers on a worker with no scheduler to hand them back: said on
+    // standard error, and they run on the simulation thread instead.
+    if (runAsync && !asyncAvailable) {
+        std::fputs("NULL simulationContext_/scheduler passed to data_xfer thread\n", stderr);
+        std::fflush(stderr);
+    }
     uint16_t* w = identify_.data();
     if (forceMode == "PIO") {
         w[49] = 0x0E00;

@@ -31,12 +31,20 @@ Registers::Registers(Controller& controller) : controller_(controller) {
         for (std::size_t i = 11; i < regs::kRowCount; ++i) set[i - 11] = regs::kRows[i].reset;
 }
 
-// One 32-bit read of a register, traced; `valid` false for an offset without one.
-uint32_t Registers::read32(uint64_t o, bool& valid) {
+// One 32-bit read of a register, traced; `valid` false for an offset without one. `window`
+// names an access outside both spaces; `upper` is the upper half of a 64-bit read of the global
+// space, a global access even past its last register.
+uint32_t Registers::read32(uint64_t o, bool& valid, uint64_t window, bool upper) {
     AhciTrace& t = controller_.trace();
     valid = true;
-    if (o < kGhcEnd) {
-        const uint32_t v = ghc_[o / 4];
+    if (o < kGhcEnd || upper) {
+        uint32_t v = 0;
+        if (o < kGhcEnd) {
+            v = ghc_[o / 4];
+        } else {
+            if (t.invalidRegister.on()) t.invalidRegister.fire(o, 0xFF);
+            valid = false;
+        }
         if (t.ghcRead.on()) t.ghcRead.fire(uint32_t(o), uint32_t(o), v);
         return v;
     }
@@ -52,9 +60,7 @@ uint32_t Registers::read32(uint64_t o, bool& valid) {
         if (t.portRead.on()) t.portRead.fire(uint8_t(p), off, off, v);
         return v;
     }
-    // The upper half of a 64-bit read at the last global register is still traced as global.
-    if (o < kGhcEnd + 4 && o >= kGhcEnd && t.ghcRead.on()) t.ghcRead.fire(uint32_t(o), uint32_t(o), 0);
-    if (t.invalidRegister.on()) t.invalidRegister.fire(o, 0xFF);
+    if (t.invalidRegister.on()) t.invalidRegister.fire(window, 0xFF);
     valid = false;
     return 0;
 }
@@ -112,10 +118,14 @@ void Registers::store(const void* rowp, uint32_t& reg, uint32_t w, uint32_t lane
     reg = (merge & row.writeMask) | (reg & ~row.writeMask);
 }
 
-void Registers::write32(uint64_t o, uint32_t value, uint32_t lanes) {
+void Registers::write32(uint64_t o, uint32_t value, uint32_t lanes, uint64_t window, bool upper) {
     AhciTrace& t = controller_.trace();
-    if (o < kGhcEnd) {
+    if (o < kGhcEnd || upper) {
         if (t.ghcWrite.on()) t.ghcWrite.fire(uint32_t(o), uint32_t(o), value);
+        if (o >= kGhcEnd) {
+            if (t.invalidRegister.on()) t.invalidRegister.fire(o, 0xFF);
+            return;
+        }
         store(ghcRow(uint32_t(o)), ghc_[o / 4], value, lanes, -1);
         return;
     }
@@ -130,7 +140,7 @@ void Registers::write32(uint64_t o, uint32_t value, uint32_t lanes) {
         store(&regs::kRows[11 + s], ports_[p][s], value, lanes, int(p));
         return;
     }
-    if (t.invalidRegister.on()) t.invalidRegister.fire(o, 0xFF);
+    if (t.invalidRegister.on()) t.invalidRegister.fire(window, 0xFF);
 }
 
 namespace {
@@ -160,15 +170,15 @@ pv::Tx_Result Registers::read(pv::ReadTransaction tx) {
     const uint64_t a = o & ~uint64_t(3);
     const uint32_t width = widthCode(tx);
     bool valid = false;
-    const uint32_t v = read32(a, valid);
+    const uint32_t v = read32(a, valid, o);
     switch (width) {
     case 0: { const uint8_t b = uint8_t(v >> (8 * (o & 3))); tx.setData(&b, 1); break; }
     case 1: { const uint16_t h = uint16_t(v >> (16 * ((o >> 1) & 1))); tx.setData(&h, 2); break; }
     case 2: tx.setData(&v, 4); break;
     case 3: {
         uint32_t w = 0;
-        if (inside(a)) w = read32(nextOf(a), valid);
-        else read32(a + 4, valid);
+        if (inside(a)) w = read32(nextOf(a), valid, o + 4, a < kGhcEnd);
+        else read32(a + 4, valid, o + 4);
         const uint64_t d = uint64_t(v) | (uint64_t(w) << 32);
         tx.setData(&d, 8);
         break;
@@ -193,29 +203,29 @@ pv::Tx_Result Registers::write(pv::WriteTransaction tx) {
     switch (width) {
     case 0: {
         const uint32_t s = 8 * (o & 3);
-        write32(a, (peek(a) & ~(0xFFu << s)) | (uint32_t(dataOf(tx, 1)) << s), 0xFFu << s);
+        write32(a, (peek(a) & ~(0xFFu << s)) | (uint32_t(dataOf(tx, 1)) << s), 0xFFu << s, o);
         break;
     }
     case 1: {
         const uint32_t s = 16 * ((o >> 1) & 1);
-        write32(a, (peek(a) & ~(0xFFFFu << s)) | (uint32_t(dataOf(tx, 2)) << s), 0xFFFFu << s);
+        write32(a, (peek(a) & ~(0xFFFFu << s)) | (uint32_t(dataOf(tx, 2)) << s), 0xFFFFu << s, o);
         break;
     }
-    case 2: write32(a, uint32_t(dataOf(tx, 4)), ~0u); break;
+    case 2: write32(a, uint32_t(dataOf(tx, 4)), ~0u, o); break;
     case 3: {
         const uint64_t d = dataOf(tx, 8);
         if (!inside(a)) {
-            write32(a, 0, ~0u);
+            write32(a, 0, ~0u, o);
             break;
         }
-        write32(a, uint32_t(d), ~0u);
-        write32(nextOf(a), uint32_t(d >> 32), ~0u);
+        write32(a, uint32_t(d), ~0u, o);
+        write32(nextOf(a), uint32_t(d >> 32), ~0u, o + 4, a < kGhcEnd);
         break;
     }
     default: {
         AhciTrace& t = controller_.trace();
         if (t.invalidWidth.on()) t.invalidWidth.fire(o, 0, width);
-        write32(a, 0, ~0u);
+        write32(a, 0, ~0u, o);
         break;
     }
     }

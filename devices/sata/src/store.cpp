@@ -134,8 +134,16 @@ bool BackendStorage::write_sectors(uint64_t lba, uint64_t count, const uint8_t* 
         if (n <= 0) break;
         done += uint64_t(n);
     }
+    if (done < bytes) {
+        // Said as a failed read is: the disk refused the write at this sector.
+        const std::string text = "BackendStorage::write_sectors(): Error: Host write of image file '" + path_ +
+                                 "' failed at sector " + std::to_string(lba + done / kSectorBytes) + ".";
+        if (deferred) *deferred += text + "\n";
+        else error_(text);
+        return false;
+    }
     if (!deferred) traced(true, lba, count, buffer);
-    return done == bytes;
+    return true;
 }
 
 void BackendStorage::traced(bool write, uint64_t lba, uint64_t count, const uint8_t* buffer) {

@@ -21,6 +21,7 @@ struct Row {
 };
 
 const Field kPortField{"PORT", "SATA port number (0-31)", 0, 1, 0, kNone};
+const Field kRegisterPort{"PORT", "SATA port number", 0, 1, 0, kNone}; // the register sources' own text
 const Field kSataPort{"SATA_PORT", "Index of the SATA port this backend storage is attached to.", 0, 4, 0, kNone};
 const Field kGhcAddress{"ADDRESS", "Address Offset within GHC space", 0, 4, 0, kNone};
 const Field kGhcName{"GHC_REGISTER", "Name of the GHC register", 0, 4, 0, kGhc};
@@ -40,9 +41,9 @@ const Row kRows[25] = {
     {"AHCI_REG_GHC_WRITE", "GHC Register write access to AHCI",
      {kGhcAddress, kGhcName, {"DATA", "Data written to this register", 0, 4, 0, kNone}}},
     {"AHCI_REG_PORT_READ", "PORT Register read access to AHCI",
-     {kPortField, kPortAddress, kPortName, {"DATA", "Data returned by this register", 0, 4, 0, kNone}}},
+     {kRegisterPort, kPortAddress, kPortName, {"DATA", "Data returned by this register", 0, 4, 0, kNone}}},
     {"AHCI_REG_PORT_WRITE", "PORT Register write access to AHCI",
-     {kPortField, kPortAddress, kPortName, {"DATA", "Data written to this register", 0, 4, 0, kNone}}},
+     {kRegisterPort, kPortAddress, kPortName, {"DATA", "Data written to this register", 0, 4, 0, kNone}}},
     {"ArchMsg.Error.invalid_register", "Access to invalid register offsets in AHCI",
      {{"ADDRESS", "Address Offset within GHC or port space", 0, 8, 0, kNone},
       {"PORT", "SATA port number or 0xff for GHC", 0, 1, 0, kNone}}},

@@ -2,14 +2,18 @@
 // "ahci_dma_m", MSIs through "client_s", images on the host.
 #include "sata_rig.h"
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <set>
 #include <sstream>
 
+#include "mfw/analytics.h"
+#include "mfw/component.h"
 #include "mfw/component_trace.h"
 #include "mfw/huve_base.h"
 #include "virtio/host_file.h"
@@ -118,6 +122,76 @@ TEST(AhciWindow, InvalidOffsetsAndTraces) {
     EXPECT_EQ((std::vector<uint64_t>{0x2C, 0xFF}), invalid.records[2]);
 }
 
+namespace {
+// The register-side events of several sources in the order they fire, each as its name and fields.
+struct OrderedTrace {
+    struct Tap {
+        OrderedTrace* owner;
+        std::string name;
+        RZO::v1::EventClass* ec = nullptr;
+    };
+    std::vector<std::string> log;
+    std::vector<std::unique_ptr<Tap>> taps;
+    static void onFire(void* user, const RZO::v1::EventClass* ec, const uint8_t* record) {
+        auto* tap = static_cast<Tap*>(user);
+        std::string line = tap->name;
+        for (uint32_t i = 0; i < ec->getNumFields(); ++i) {
+            uint64_t v = 0;
+            std::memcpy(&v, record + ec->getFieldOffset(i), ec->getField(i)->getSize());
+            std::ostringstream s;
+            s << std::hex << " 0x" << v;
+            line += s.str();
+        }
+        tap->owner->log.push_back(line);
+    }
+    void attach(const char* name, mfw::EventSourceBase& source) {
+        taps.push_back(std::unique_ptr<Tap>(new Tap{this, name}));
+        taps.back()->ec = source.getEventClass((1u << source.getNumFields()) - 1);
+        taps.back()->ec->RegisterCallback(&onFire, taps.back().get());
+    }
+    ~OrderedTrace() {
+        for (auto& t : taps) t->ec->UnregisterCallback(&onFire, t.get());
+    }
+};
+} // namespace
+
+// Offsets without a register: a plain access past the global registers is no global access, the
+// upper half of a 64-bit access at BOHC is (traced as such, then found to be no register), and an
+// access outside both spaces names its own offset.
+TEST(AhciWindow, AccessesPastTheRegistersInTraceOrder) {
+    struct Case {
+        const char* name;
+        bool write;
+        uint64_t offset;
+        int bytes;
+        std::vector<std::string> log;
+    } cases[] = {
+        {"read at 0x2C", false, 0x2C, 4, {"invalid 0x2c 0xff"}},
+        {"write at 0x2C", true, 0x2C, 4, {"invalid 0x2c 0xff"}},
+        {"byte read at 0x81", false, 0x81, 1, {"invalid 0x81 0xff"}},
+        {"byte write at 0x83", true, 0x83, 1, {"invalid 0x83 0xff"}},
+        {"64-bit read at 0x28", false, 0x28, 8, {"ghc-read 0x28 0x28 0x0", "invalid 0x2c 0xff", "ghc-read 0x2c 0x2c 0x0"}},
+        {"64-bit write at 0x28", true, 0x28, 8,
+         {"ghc-write 0x28 0x28 0x44332211", "ghc-write 0x2c 0x2c 0x88776655", "invalid 0x2c 0xff"}},
+        {"64-bit read at 0x80", false, 0x80, 8, {"invalid 0x80 0xff", "invalid 0x84 0xff"}},
+        {"64-bit write at 0x1100", true, 0x1100, 8, {"invalid 0x1100 0xff"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig r;
+        OrderedTrace t;
+        t.attach("ghc-read", r.ahci->trace().ghcRead);
+        t.attach("ghc-write", r.ahci->trace().ghcWrite);
+        t.attach("invalid", r.ahci->trace().invalidRegister);
+        const uint64_t value = 0x8877665544332211ull;
+        uint64_t got = ~0ull;
+        if (c.write) ASSERT_TRUE(r.bus->write(c.offset, c.bytes == 8 ? 3 : c.bytes == 4 ? 2 : 0, &value, false, nullptr));
+        else ASSERT_TRUE(r.bus->read(c.offset, c.bytes == 8 ? 3 : c.bytes == 4 ? 2 : 0, &got, false, nullptr));
+        EXPECT_EQ(c.log, t.log);
+        EXPECT_EQ(0xC0341F00u, r.rd(0)) << "nothing written";
+    }
+}
+
 TEST(AhciInterrupts, MsiRules) {
     Rig r;
     auto& regs = r.ahci->registers();
@@ -201,6 +275,27 @@ TEST(AhciCommands, AtaCommandsAndTheirFises) {
         if (!*c.message && c.status != 0x01) { EXPECT_EQ("", r.allMessages()); }
         EXPECT_FALSE(r.msis.empty());
     }
+}
+
+// A command FIS that is no host-to-device Register FIS is refused with two warnings, the second
+// naming CMD_ERROR with the raw fields of the command parsed before it, and the abort status.
+TEST(AhciCommands, ACorruptedCommandFisIsNamedAndAborted) {
+    Image img("ahci_badfis.img", 16u << 20, 0);
+    Rig r(mfw::Params{{"image_path", img.path}});
+    r.startPort();
+    r.command(0, 0, 0xEF, 0, 0x0C, 0x03);
+    r.wr(Rig::port(0, 0x38), 1);
+    ASSERT_EQ(0, r.fisByte(0, 0x42)) << "set transfer mode succeeds";
+    r.messages.clear();
+    r.command(0, 0, 0xEC, 0, 0, 0, {512}, 0x40, 5, 0x34);
+    r.wr(Rig::port(0, 0x38), 1);
+    ASSERT_EQ(2u, r.messages.size()) << r.allMessages();
+    EXPECT_EQ("AHCI/SATA: Ignoring invalid or corrupted CFIS (FIS type not FIS_TYPE_H2D_REG)\n"
+              "Unknown or unsupported SATA command CMD_ERROR (ff) (fis_feature=3, fis_count=c)\n",
+              r.allMessages());
+    EXPECT_EQ(0x01, r.fisByte(0, 0x42)) << "abort status";
+    EXPECT_EQ(0x04, r.fisByte(0, 0x43)) << "abort error";
+    EXPECT_EQ(0u, r.prdByteCount(0, 0)) << "nothing moved";
 }
 
 TEST(AhciCommands, DataReachesImageAndComesBack) {
@@ -357,6 +452,42 @@ TEST(AhciStore, AFailedHostReadLeavesTheTargetBufferAsItWas) {
     }
 }
 
+// A write the host refuses (here past the process's file-size limit, EFBIG) answers the abort
+// status with the store's line naming the sector, then the device's; the image is unchanged.
+TEST(AhciStore, AFailedHostWriteIsSaidAndAborted) {
+    Image img("ahci_wfail.img", 16u << 20, 0x77);
+    Rig r(mfw::Params{{"image_path", img.path}});
+    r.startPort();
+    std::fill(r.ram.bytes.begin() + sata_rig::kData, r.ram.bytes.begin() + sata_rig::kData + 4096, 0x5A);
+    rlimit old{};
+    ASSERT_EQ(0, ::getrlimit(RLIMIT_FSIZE, &old));
+    rlimit small = old;
+    small.rlim_cur = 8u << 20;
+    void (*oldHandler)(int) = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(0, ::setrlimit(RLIMIT_FSIZE, &small));
+    r.command(0, 0, 0x35, 16384, 8, 0, {4096}); // WRITE DMA EXT at byte 8 MiB
+    r.wr(Rig::port(0, 0x38), 1);
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_EQ(0x01, r.fisByte(0, 0x42)) << "error status";
+    EXPECT_EQ(0x04, r.fisByte(0, 0x43));
+    EXPECT_EQ("BackendStorage::write_sectors(): Error: Host write of image file '" + img.path +
+                  "' failed at sector 16384.\nBackend storage write failed\n",
+              r.allMessages());
+    std::ifstream f(img.path, std::ios::binary);
+    f.seekg(8 << 20);
+    std::vector<char> back(4096);
+    f.read(back.data(), 4096);
+    EXPECT_EQ(std::vector<char>(4096, char(0x77)), back) << "nothing written";
+    // Within the limit the same write goes through.
+    r.clearFis();
+    r.messages.clear();
+    r.command(0, 1, 0x35, 0, 8, 0, {4096});
+    r.wr(Rig::port(0, 0x38), 2);
+    EXPECT_EQ(0x00, r.fisByte(0, 0x42));
+    EXPECT_EQ("", r.allMessages());
+}
+
 TEST(AhciComponent, ImageListAndIdentify) {
     struct Case {
         std::string value;
@@ -386,22 +517,46 @@ TEST(AhciComponent, ImageListAndIdentify) {
     EXPECT_EQ(0x302E, w[23]);
 }
 
-TEST(AhciTrace, ListingNames) {
+namespace {
+const char* kindName(uint32_t kind) {
+    switch (kind) {
+    case RZO::v1::FIELD_UNSIGNED: return "unsigned";
+    case RZO::v1::FIELD_BOOL: return "bool";
+    case RZO::v1::FIELD_ENUM: return "enum";
+    case RZO::v1::FIELD_STRING: return "text";
+    default: return "other";
+    }
+}
+} // namespace
+
+// The 25 sources as a plugin lists them: name, description, each field with its kind, size (or
+// largest length) and value names, against the listing of the controller's documentation.
+TEST(AhciTrace, TheSourcesAsAPluginListsThem) {
     Rig r;
-    std::set<std::string> names;
     mfw::ComponentTrace& ct = r.ahci->debugObject()->componentTrace();
-    for (uint32_t i = 0; i < ct.getNumOfTraceSources(); ++i) names.insert(ct.getTraceSource(i)->getName());
-    EXPECT_EQ(25u, names.size());
-    for (const char* n : {"AHCI_REG_GHC_READ", "AHCI_REG_PORT_WRITE", "ArchMsg.Error.invalid_access_width",
-                          "ArchMsg.Error.invalid_register", "MSI_INTERRUPT", "CMD_SLOT", "PORT_INTRRUPT",
-                          "ATA_COMMAND_HEADER", "SET_FEATURE", "SATA_BS_READ_DATA", "SATA_BS_PERF"})
-        EXPECT_EQ(1u, names.count(n)) << n;
-    const auto* type = r.ahci->trace().portInterrupt.getField(1);
-    EXPECT_STREQ("INTRRUPT_TYPE", type->getName());
-    bool ufe = false;
-    for (uint32_t i = 0; i < type->getNumEnumValues(); ++i)
-        ufe |= std::string(type->getEnumValue(i).name) == "UFE_INRTRUPT";
-    EXPECT_TRUE(ufe);
+    std::ostringstream out;
+    for (uint32_t i = 0; i < ct.getNumOfTraceSources(); ++i) {
+        const RZO::v1::TraceSource* s = ct.getTraceSource(i);
+        const std::string name = s->getName();
+        if (name.rfind("CHECKPOINT_", 0) == 0) continue;
+        out << name << " \"" << s->getDescription() << "\"\n";
+        for (uint32_t f = 0; f < s->getNumFields(); ++f) {
+            const RZO::v1::EventFieldType* t = s->getField(f);
+            out << "  " << t->getName() << " " << kindName(t->getKind()) << " ";
+            if (t->getSize()) out << t->getSize();
+            else out << "max " << t->getMaxSize();
+            out << " \"" << t->getDescription() << "\"";
+            for (uint32_t v = 0; v < t->getNumEnumValues(); ++v)
+                out << (v % 6 ? " " : "\n    ") << t->getEnumValue(v).value << "=" << t->getEnumValue(v).name;
+            out << "\n";
+        }
+    }
+    std::ifstream golden(VP_SATA_TRACE_GOLDEN);
+    std::stringstream want;
+    want << golden.rdbuf();
+    // After a reviewed change: VP_UPDATE_GOLDEN=1 rewrites it.
+    if (std::getenv("VP_UPDATE_GOLDEN")) std::ofstream(VP_SATA_TRACE_GOLDEN) << out.str();
+    EXPECT_EQ(want.str(), out.str());
     EXPECT_EQ(70u, r.ahci->trace().ataCommand.getField(6)->getNumEnumValues());
 }
 
@@ -424,4 +579,101 @@ TEST(AhciComponent, DebugAccessesAndResetKeepState) {
     r.control.reset(0);
     r.wr(0x04, 1);
     EXPECT_EQ(0x300u, r.rd(Rig::port(0, 0x2C)));
+}
+
+namespace {
+// The engine side of the usage records: a component publishing "$analytics", as the engine does.
+struct AnalyticsEngine : mfw::ComponentWithPorts {
+    AnalyticsEngine() : mfw::ComponentWithPorts("engine") {
+        port.track_data.bindFunction([this](const std::string& kind, const std::string& name) {
+            records.emplace_back(kind, name);
+            return true;
+        });
+        publishPort("$analytics", &port);
+    }
+    mfw::AnalyticsPort port;
+    std::vector<std::pair<std::string, std::string>> records;
+};
+struct EngineContext : rig::NoEngine {
+    AnalyticsEngine engine;
+    mfw::ComponentBase* getSimulationEngine() override { return &engine; }
+};
+} // namespace
+
+// Making a controller sends its usage record to the engine, once per controller.
+TEST(AhciComponent, EachControllerSendsItsUsageRecord) {
+    ::unsetenv("QEV_DISABLE_ANALYTICS");
+    EngineContext context;
+    {
+        Rig one(mfw::Params{}, &context);
+        Rig two(mfw::Params{}, &context);
+    }
+    using Records = std::vector<std::pair<std::string, std::string>>;
+    EXPECT_EQ((Records{{"QevIP", "AHCI_SATA"}, {"QevIP", "AHCI_SATA"}}), context.engine.records);
+}
+
+// Each refusal of the store is one line of its own on the controller's error stream: the size
+// rules at construction, a disk without an image and ranges past the end through the commands,
+// and the refusals no command reaches through the store itself.
+TEST(AhciStore, EveryRefusalIsOneLineOfItsOwn) {
+    const std::string head = "BackendStorage::open_image(): Error: Plain image file '";
+    {
+        // A refused image stops the run at reset, which says so after the store's line.
+        Image ragged("ahci_ragged.img", 8388609);
+        Rig r(mfw::Params{{"image_path", ragged.path}});
+        EXPECT_EQ(head + ragged.path + "' is not a multiple of 512 bytes.\nShutting down due to prior errors.",
+                  r.allMessages());
+        Image small("ahci_small.img", 8388096);
+        Rig s(mfw::Params{{"image_path", small.path}});
+        ASSERT_EQ(2u, s.messages.size());
+        EXPECT_EQ(head + small.path +
+                      "' must be at least 8 MiB isn size, but is smaller. For smaller images the number of cylinders "
+                      "in CHS format is found to be 0 which causes problems for certain tools like fdisk. Please use an "
+                      "image with at least 8 MiB.\n",
+                  s.messages[0].first);
+        EXPECT_EQ(-1, s.messages[0].second) << "an error";
+    }
+    Image img("ahci_lines.img", 8u << 20);
+    struct Case {
+        const char* name;
+        const char* images;
+        uint8_t cmd;
+        uint64_t lba;
+        const char* lines;
+    } cases[] = {
+        {"read without an image", "", 0x25, 0,
+         "BackendStorage::read_sectors(): Error: Backend storage is not initialized.\nBackend storage read failed\n"},
+        {"write without an image", "", 0x35, 0,
+         "BackendStorage::write_sectors(): Error: Backend storage is not initialized.\nBackend storage write failed\n"},
+        {"read past the end", "image", 0x25, 16383,
+         "BackendStorage::read_sectors(): Error: Access beyond end of disk.\nBackend storage read failed\n"},
+        {"write past the end", "image", 0x35, 16384,
+         "BackendStorage::write_sectors(): Error: Access beyond end of disk.\nBackend storage write failed\n"},
+        {"last sector", "image", 0x25, 16382, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig r(mfw::Params{{"image_path", *c.images ? img.path : ""}});
+        r.startPort();
+        r.command(0, 0, c.cmd, c.lba, 2, 0, {1024});
+        r.messages.clear();
+        r.wr(Rig::port(0, 0x38), 1);
+        EXPECT_EQ(c.lines, r.allMessages());
+        EXPECT_EQ(*c.lines ? 0x01 : 0x00, r.fisByte(0, 0x42)) << "status";
+    }
+    // No command trims, and every command hands the store its buffer.
+    std::vector<std::string> said;
+    ahci_ns::BackendStorage store;
+    store.attach(0, nullptr, [&said](const std::string& text) { said.push_back(text); });
+    EXPECT_FALSE(store.trim_sectors(0, 1));
+    ASSERT_TRUE(store.open_image(img.path));
+    EXPECT_FALSE(store.read_sectors(0, 1, nullptr));
+    EXPECT_FALSE(store.write_sectors(0, 1, nullptr));
+    EXPECT_FALSE(store.trim_sectors(16383, 2));
+    EXPECT_TRUE(store.trim_sectors(16383, 1));
+    EXPECT_EQ((std::vector<std::string>{"BackendStorage::trim_sectors(): Error: Backend storage is not initialized.",
+                                        "BackendStorage::read_sectors(): Error: Missing output buffer.",
+                                        "BackendStorage::write_sectors(): Error: Missing input buffer.",
+                                        "BackendStorage::trim_sectors(): Error: Access beyond end of disk."}),
+              said);
 }

@@ -169,3 +169,28 @@ TEST(AhciWorker, TeardownWithQueuedRequests) {
 
 // SystemC's library wants an sc_main; gtest brings the main.
 extern "C" __attribute__((visibility("default"))) int sc_main(int, char**) { return 0; }
+
+// "run_async" without a scheduler to hand completions back: each port says so on standard
+// error and its queued commands complete on the simulation thread.
+TEST(AhciWorker, WithoutASchedulerQueuedCommandsRunAtOnce) {
+    Image img("ahci_ncq6.img", 16u << 20);
+    fillSectors(img.path, 64);
+    testing::internal::CaptureStderr();
+    std::unique_ptr<Rig> made(new Rig(mfw::Params{{"image_path", img.path + ","}, {"run_async", "1"}}));
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ("NULL simulationContext_/scheduler passed to data_xfer thread\n"
+              "NULL simulationContext_/scheduler passed to data_xfer thread\n",
+              said);
+    Rig& r = *made;
+    r.startPort();
+    r.command(0, 3, 0x60, 12, 0, 1, {512});
+    r.wr(Rig::port(0, 0x34), 1u << 3);
+    r.wr(Rig::port(0, 0x38), 1u << 3);
+    EXPECT_EQ(0u, r.rd(Rig::port(0, 0x34)));
+    EXPECT_EQ(12, r.ram.bytes[sata_rig::kData]);
+    EXPECT_EQ(1u << 3, r.ram.get32(sata_rig::kFb + 0x58 + 4));
+    // Without "run_async" nothing is said.
+    testing::internal::CaptureStderr();
+    Rig sync(mfw::Params{{"image_path", ""}});
+    EXPECT_EQ("", testing::internal::GetCapturedStderr());
+}

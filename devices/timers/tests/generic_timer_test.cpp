@@ -375,8 +375,8 @@ TEST(GenericTimerFrames, DiagnosticTracesOnStandardOutput) {
         "board.ap_refclk: CNTBase0 4-byte write of 0x1 at offset 0x2c\n",
         "board.ap_refclk: CNTBase0 timer is enabled, unmasked\n",
         "board.ap_refclk: CNTBase0: compare value updated to 0x0\n",
-        "board.ap_refclk: CounterInterface::signalUpdate: counter value 0x0\n==> CNTBase0 compare value 0x0\n"
-        "board.ap_refclk: CNTBase0 timer firing\nboard.ap_refclk: CNTBase0 interrupt fired\n",
+        ("board.ap_refclk: CounterInterface::signalUpdate: counter value 0x0\n==> CNTBase0 compare value 0x0\n"
+         "board.ap_refclk: CNTBase0 timer firing\nboard.ap_refclk: CNTBase0 interrupt fired\n"),
     };
     for (const char* e : expected) EXPECT_NE(out.find(e), std::string::npos) << e << "\n--- in ---\n" << out;
 }

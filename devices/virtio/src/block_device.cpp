@@ -67,7 +67,8 @@ void BlockDevice::notifyQueue(uint32_t) {
 }
 
 uint8_t BlockDevice::transfer(MemoryStream& stream, uint32_t type, uint64_t sector) {
-    if (type == 1 && !writable_) return kIoError;
+    // Before any data moves; answered as any failed transfer.
+    if (type == 1 && !writable_) throw FileException(1, "Read-only block device!");
     // The whole request must lie inside the image: nothing grows it, nothing wraps to byte 0.
     const uint64_t dataBytes = stream.remaining() > 1 ? stream.remaining() - 1 : 0;
     const uint64_t limit = capacity_ * 512;

@@ -94,13 +94,16 @@ LegacyVirtioComponent::LegacyVirtioComponent(const char* type, Kind kind, const 
                                                   [this](const std::string& why) { message(why + "\n", 0); });
 
     publishPort("pvbus", &pvbus_);
-    publishPort("intr", &intr_);
-    if (kind != Kind::P9) {
+    if (kind == Kind::P9) {
+        publishPort("virtio_m", &master_->pvbus_m);
+        publishPort("intr", &intr_);
+    } else {
+        publishPort("intr", &intr_);
         publishPortArrayElement("msixintr", &msix_[0], 0);
         publishPortArrayElement("msixintr", &msix_[1], 1);
+        publishPort("virtio_m", &master_->pvbus_m);
         publishPort("info_s", &info_);
     }
-    publishPort("virtio_m", &master_->pvbus_m);
     pvbus_.connectTo(slave_->pvbus_s);
     slave_->device.connectTo(devicePort_);
     slave_->setAccess(0, window, pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_DEVICE);
@@ -144,6 +147,14 @@ uint32_t LegacyVirtioComponent::registerRead(uint32_t address) {
 void LegacyVirtioComponent::registerWrite(uint32_t address, uint32_t value) {
     // A debugger's write has the bus write's effects (QueueNotify serves the queue).
     device_->writeRegister(address, value, true);
+}
+
+bool LegacyVirtioComponent::registerReadChecked(uint32_t address, uint32_t& value) {
+    return device_->readRegister(address, value, true);
+}
+
+bool LegacyVirtioComponent::registerWriteChecked(uint32_t address, uint32_t value) {
+    return device_->writeRegister(address, value, true);
 }
 
 void LegacyVirtioComponent::serialize(const char* name, cp::SerializationInterface* s) {

@@ -74,7 +74,8 @@ RegisterDebugShell::RegisterDebugShell(Device& device, mfw::SimulationContext* c
     s.beginRegisterWriteEvent("Virtio_REG_WRITE", writes_.get());
     s.beginResourceGroup("Default", "");
     for (const gen::ShellRegister& r : registers) {
-        auto b = s.addRegister(r.name, r.bits, r.description);
+        // The register offset is the resource's address offset, as debuggers list it.
+        auto b = s.addRegister(r.name, r.bits, r.description, r.offset);
         b->rwMode = r.access == 1 ? "r" : "";
         const uint64_t id = b->rscId;
         ids_[r.offset] = id;

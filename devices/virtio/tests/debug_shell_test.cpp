@@ -85,6 +85,20 @@ TEST(DebugShell, EighteenRegistersAndTheirFields) {
     EXPECT_EQ((std::vector<std::string>{"Used Ring Update", "Configuration Change", "Acknowledge", "Driver",
                                         "Driver OK", "Failed"}),
               fields);
+    // Each register resource carries its MMIO offset as its address offset, as a debugger lists it.
+    Debugger d(&context.server);
+    const std::string list = d.ok("resource_getList", "{instId:" + std::to_string(i->getInstId()) + "}");
+    for (const char* expect : {"\"name\":\"QueueNotify\",\"cname\":\"QueueNotify\",\"description\":\"Notify queue N of work "
+                               "to process\",\"bitWidth\":32,\"registerInfo\":{\"addressOffset\":80}",
+                               "\"name\":\"Status\",\"cname\":\"Status\",\"description\":\"Device status\",\"bitWidth\":32,"
+                               "\"registerInfo\":{\"addressOffset\":112}"})
+        EXPECT_NE(std::string::npos, list.find(expect)) << expect << " in " << list;
+    std::vector<uint64_t> offsets;
+    for (const ResourceDescription& res : i->getServices().resources())
+        if (res.parentRscId == ~uint64_t(0) && res.registerInfo.hasAddressOffset) offsets.push_back(res.registerInfo.addressOffset);
+    EXPECT_EQ((std::vector<uint64_t>{0x00, 0x04, 0x08, 0x0C, 0x10, 0x14, 0x20, 0x24, 0x28, 0x30, 0x34, 0x38, 0x3C, 0x40,
+                                     0x50, 0x60, 0x64, 0x70}),
+              offsets);
     // A second component of the name runs without an instance of its own, and says so.
     rig::Rig twin("VirtioBlockDevice", {}, &context);
     EXPECT_EQ(nullptr, twin.virtio->debugShell()->instance());
@@ -162,4 +176,32 @@ TEST(DebugShell, DebuggerAccessesEventsAndBreakpoints) {
     EXPECT_EQ(OnivValue::str("r"), d.events[1].fields.at("ACCESS_RW"));
     r.wr(0x70, 7);
     EXPECT_EQ(2u, d.events.size()) << "a write of Status hits no read breakpoint";
+}
+
+// The component's debug interface: a write the device refuses fails for the debugger, one it
+// takes succeeds and has the bus write's effect; registers only debuggers may read are shown.
+TEST(DebugShell, TheDebugInterfaceAnswersWhatTheDeviceDid) {
+    rig::Rig r("VirtioBlockDevice");
+    rig::DebugView view(*r.virtio->debugObject());
+    struct Case {
+        const char* reg;
+        uint64_t value;
+        bool taken;
+        uint64_t readBack;
+    } cases[] = {
+        {"GuestPageSize", 0x3000, false, 1},  // no power of two: refused, page size unchanged
+        {"GuestPageSize", 4096, true, 4096},
+        {"QueueAlign", 3, false, 0},
+        {"QueueAlign", 4096, true, 4096},
+        {"QueueNum", 16, true, 16},
+        {"HostFeaturesSel", 2, true, 0},      // reported and ignored, but taken
+    };
+    for (const Case& c : cases) {
+        const int reg = view.find(c.reg);
+        ASSERT_GE(reg, 0) << c.reg;
+        EXPECT_EQ(c.taken, view.write(reg, c.value) == 0) << c.reg << " " << c.value;
+        EXPECT_EQ(c.readBack, view.read(reg)) << c.reg;
+    }
+    // Read-only registers are refused by the interface itself.
+    EXPECT_NE(0u, view.write(view.find("MagicValue"), 1));
 }

@@ -129,6 +129,55 @@ TEST(LegacyWindow, PciHeaderByWidth) {
     }
 }
 
+// A header access at an offset its width does not list is answered by that width's operation:
+// a read gives 0, a write changes nothing, each says so naming the width in bits.
+TEST(LegacyWindow, PciHeaderOffsetsNotListedForTheirWidth) {
+    Rig r("VirtioPCIBlockDevice");
+    struct Case {
+        uint32_t offset;
+        int bytes;
+        bool write;
+        const char* text;
+    } cases[] = {
+        {0, 1, false, "Virtio PCI is not yet spec conformant. Ignoring 8 bit read at 0x0000000000000000\n"},
+        {17, 1, true, "Virtio PCI is not yet spec conformant. Ignoring 8 bit write at 0x0000000000000011\n"},
+        {19, 1, true, "Virtio PCI is not yet spec conformant. Ignoring 8 bit write at 0x0000000000000013\n"},
+        {0, 2, false, "Virtio PCI is not yet spec conformant. Ignoring 16 bit read at 0x0000000000000000\n"},
+        {12, 2, true, "Virtio PCI is not yet spec conformant. Ignoring 16 bit write at 0x000000000000000c\n"},
+        {12, 4, false, "Virtio PCI is not yet spec conformant. Ignoring 32 bit read at 0x000000000000000c\n"},
+        {0, 4, true, "Virtio PCI is not yet spec conformant. Ignoring 32 bit write at 0x0000000000000000\n"},
+        {8, 8, false, "Virtio PCI is not yet spec conformant. Ignoring 64 bit read at 0x0000000000000008\n"},
+        {0, 8, true, "Virtio PCI is not yet spec conformant. Ignoring 64 bit write at 0x0000000000000000\n"},
+    };
+    for (const Case& c : cases) {
+        r.messages.clear();
+        uint64_t v = ~0ull;
+        bool ok = false;
+        if (c.write) {
+            if (c.bytes == 1) ok = r.bus->write8(c.offset, 0x5A);
+            if (c.bytes == 2) ok = r.bus->write16(c.offset, 0x5A5A);
+            if (c.bytes == 4) ok = r.bus->write32(c.offset, 0x5A5A5A5A);
+            if (c.bytes == 8) ok = r.bus->write64(c.offset, 0x5A5A5A5A5A5A5A5Aull);
+        } else {
+            uint8_t b;
+            uint16_t h;
+            uint32_t w;
+            if (c.bytes == 1) ok = r.bus->read8(c.offset, &b), v = b;
+            if (c.bytes == 2) ok = r.bus->read16(c.offset, &h), v = h;
+            if (c.bytes == 4) ok = r.bus->read32(c.offset, &w), v = w;
+            if (c.bytes == 8) ok = r.bus->read64(c.offset, &v);
+            EXPECT_EQ(0u, v) << c.text;
+        }
+        EXPECT_TRUE(ok) << c.text;
+        EXPECT_EQ(c.text, r.allMessages());
+        ASSERT_EQ(1u, r.messages.size());
+        EXPECT_EQ(0, r.messages[0].second) << "a warning";
+    }
+    uint16_t size = 0xFFFF;
+    EXPECT_TRUE(r.bus->read16(12, &size));
+    EXPECT_EQ(0u, size) << "the queue size write changed nothing";
+}
+
 TEST(LegacyRing, LayoutsAndUsedRingAddress) {
     struct Case {
         uint64_t base;

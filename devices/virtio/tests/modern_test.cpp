@@ -341,6 +341,19 @@ TEST(ModernVirtio, ChainsThatAreAccepted) {
     EXPECT_EQ(std::make_pair(0u, 0u), e.ring.usedElement(2));
     EXPECT_NE(std::string::npos, e.r.allMessages().find("<vq0-requestq> Found no writeable buffer"));
     EXPECT_EQ(0xFu, e.r.rd(kStatus));
+    // A first writable buffer above 0xFFFFFFF7 bytes is refused with the limit in sixteen digits,
+    // on the device's own stream, and handed back empty.
+    e.r.messages.clear();
+    e.ring.descriptor(0, 0x100000, 0xFFFFFFF8u, 2);
+    e.ring.offer(0);
+    e.notify();
+    ASSERT_EQ(4u, e.ring.usedIdx());
+    EXPECT_EQ(std::make_pair(0u, 0u), e.ring.usedElement(3));
+    EXPECT_EQ("virtio: Request buffer length value is too high. Acceptable range: 0 - 0x00000000fffffff7\n",
+              e.r.allMessages());
+    ASSERT_EQ(1u, e.r.messages.size());
+    EXPECT_EQ(0, e.r.messages[0].second) << "a warning";
+    EXPECT_EQ(0xFu, e.r.rd(kStatus)) << "the queue goes on";
 }
 
 TEST(ModernVirtio, InterruptDecisions) {
@@ -552,9 +565,17 @@ TEST(ModernVirtio, ARefusedEntropyBufferKeepsItsOldBytesPastTheRefusal) {
 }
 
 TEST(ModernVirtio, DiagnosticsAndRandomSeeds) {
-    Entropy quiet(mfw::Params{{"enabled", "true"}, {"seed", "0x1234"}, {"generator", "2"}, {"diagnostics", "1"}});
-    EXPECT_NE(std::string::npos, quiet.r.allMessages().find("virtio: Selected Random Generator Device: MERSENNE\n"));
-    EXPECT_NE(std::string::npos, quiet.r.allMessages().find("virtio: Using seed value: 0x00001234\n"));
+    // Each generator names itself, then the seed: two info lines and nothing else at construction.
+    const std::pair<const char*, const char*> generators[] = {
+        {"0", "virtio: Selected Random Generator Device: XORSHIFT DEVICE\n"},
+        {"1", "virtio: Selected Random Generator Device: RAND48\n"},
+        {"2", "virtio: Selected Random Generator Device: MERSENNE\n"}};
+    for (const auto& g : generators) {
+        Entropy quiet(mfw::Params{{"enabled", "true"}, {"seed", "0x1234"}, {"generator", g.first}, {"diagnostics", "3"}});
+        EXPECT_EQ(std::string(g.second) + "virtio: Using seed value: 0x00001234\n", quiet.r.allMessages());
+        ASSERT_EQ(2u, quiet.r.messages.size());
+        EXPECT_EQ(1, quiet.r.messages[0].second) << "info";
+    }
     Entropy loud(mfw::Params{{"enabled", "true"}, {"seed", "1"}, {"diagnostics", "4"}});
     bringUpModern(loud.r, loud.ring, kV1);
     loud.offer(0, {{0x100000, 16, true}});
@@ -771,6 +792,8 @@ TEST(ModernVirtio, PciTransportDeliversLevelOrMsixByTheFunctionsInfo) {
         mfw::ValuePort64 info;
         info.connectTo(r.component->findPort("info_s"));
         if (c.sendInfo) info.setValue(c.info);
+        EXPECT_NE(nullptr, r.component->lookupPort("msixintr[0]"));
+        EXPECT_NE(nullptr, r.component->lookupPort("msixintr[1]"));
         EXPECT_EQ((c.info & 1) != 0, pci->msixEnabled());
         pci->device().raiseQueueInterrupt(0);
         pci->device().acknowledgeInterrupt(1);

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <sstream>
@@ -141,13 +142,14 @@ struct Net {
     }
 };
 
-// An IPv4 frame of `size` bytes carrying `protocol` (6 TCP, 17 UDP), its payload counting up.
+// An IPv4 frame of `size` bytes carrying `protocol` (6 TCP, 17 UDP), its payload counting up;
+// a frame too short for the headers keeps what of them fits.
 std::vector<uint8_t> ipv4Frame(uint32_t size, uint8_t protocol) {
     std::vector<uint8_t> f(size);
     for (uint32_t i = 0; i < size; ++i) f[i] = uint8_t(i * 7 + 3);
     const uint8_t head[] = {0x02, 0, 0, 0xaa, 0xbb, 0xcc, 0x52, 0x54, 0, 0x12, 0x34, 0x56, 0x08, 0x00, 0x45, 0};
-    std::memcpy(f.data(), head, sizeof head);
-    f[23] = protocol;
+    std::memcpy(f.data(), head, std::min<size_t>(size, sizeof head));
+    if (size > 23) f[23] = protocol;
     return f;
 }
 

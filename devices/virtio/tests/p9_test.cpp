@@ -66,6 +66,7 @@ struct Reply {
         at += bytes;
         return v;
     }
+    void skip(size_t bytes) { at += bytes; }
     std::string s() {
         const size_t len = size_t(n(2));
         std::string v = b.substr(at, len);
@@ -196,12 +197,20 @@ TEST(P9, VersionAttachAndTheSixteenOperations) {
     Reply ga = c.call(Msg(24).u32(5).u64(0x7ff).done());
     ASSERT_EQ(25, ga.type());
     EXPECT_EQ(0x7ffu, ga.n(8));
-    ga.n(13);
+    ga.skip(13); // the qid
     EXPECT_EQ(uint32_t(st.st_mode), ga.n(4));
     ga.n(8);
     ga.n(8);
     ga.n(8);
     EXPECT_EQ(7u, ga.n(8)) << "size";
+    // Creating a file that exists opens it with its contents; with O_EXCL (0x80) it is refused,
+    // so two target programs never both win an exclusive create.
+    ASSERT_EQ(111, c.walk(1, 20, {"dir"}).type());
+    EXPECT_EQ(EEXIST, int(c.lcreate(20, "new.txt", 2 | 0x80, 0600).ecode()));
+    EXPECT_EQ("written", contents(root + "/dir/new.txt"));
+    ASSERT_EQ(15, c.lcreate(20, "new.txt", 2, 0600).type());
+    EXPECT_EQ("written", contents(root + "/dir/new.txt"));
+    EXPECT_EQ(121, c.clunk(20).type());
 
     // Tmkdir, Tsymlink, Treadlink, Trename, Tremove, Tclunk.
     ASSERT_EQ(111, c.walk(1, 6, {"dir"}).type());
@@ -237,7 +246,7 @@ TEST(P9, VersionAttachAndTheSixteenOperations) {
         const uint32_t count = uint32_t(rd2.n(4));
         if (count == 0) break;
         for (uint32_t used = 0; used < count;) {
-            rd2.n(13);
+            rd2.skip(13); // the qid
             offset = rd2.n(8);
             rd2.n(1);
             const std::string n = rd2.s();

@@ -125,6 +125,8 @@ public:
     std::shared_ptr<VisImage> loadImage(const std::string& path) override;
     std::shared_ptr<VisImage> loadImageKeyed(const std::string& path, uint8_t red, uint8_t green,
                                              uint8_t blue) override;
+    std::shared_ptr<VisImage> subImage(const std::shared_ptr<VisImage>& image, int x, int y, int width,
+                                       int height) override;
     void setBackground(std::shared_ptr<VisImage> image, int x, int y) override;
     VisPushButtonRegion* createPushButtonRegion() override;
     bool pollEvent(VisEvent& event) override;
@@ -152,6 +154,10 @@ public:
     int drawText(uint32_t fg, uint32_t bg, const std::string& text, int x, int y, int clipX, int clipY, int clipW,
                  int clipH);
     void drawImage(const VisImage& image, int x, int y, int clipX, int clipY, int clipW, int clipH);
+    // The font's advance per byte once text was drawn (its first glyphs made), 0 before.
+    int textWidth(const std::string& text) const {
+        return fontMade_ ? kTextAdvance * static_cast<int>(text.size()) : 0;
+    }
     void applyLayoutIfPending() {
         if (layoutPending_) applyLayout();
     }
@@ -201,6 +207,7 @@ private:
     int backgroundX_ = 0, backgroundY_ = 0;
     bool available_ = false, quit_ = false, dirty_ = true, layoutPending_ = true, initialised_ = false;
     bool surfaceLocked_ = false;
+    bool fontMade_ = false;
     int width_ = 640, height_ = 20, depth_ = 0;
     int left_ = 0, top_ = 0, right_ = 640, bottom_ = 20;
     sdl::Window* window_ = nullptr;
@@ -247,8 +254,9 @@ public:
     uint32_t mapColour(uint8_t r, uint8_t g, uint8_t b) override { return owner_->mapColour(r, g, b); }
     void fillRect(uint32_t c, int fx, int fy, int w, int h) override { owner_->fillRect(c, x + fx, y + fy, w, h); }
     int drawText(uint32_t fg, uint32_t bg, const std::string& text, int tx, int ty) override {
-        return owner_->drawText(fg, bg, text, x + tx, y + ty, x, y, width, height) - x;
+        return owner_->drawText(fg, bg, text, x + tx, y + ty, x, y, width, height);
     }
+    int textWidth(const std::string& text) override { return owner_->textWidth(text); }
     void drawImage(const VisImage* image, int ix, int iy) override {
         if (!image || ix > width || iy > height) return;
         owner_->drawImage(*image, x + ix, y + iy, x, y, width, height);
@@ -659,8 +667,10 @@ void putPixel(uint8_t* p, int bytes, uint32_t v) {
 
 int SDLVisualisation::drawText(uint32_t fg, uint32_t bg, const std::string& text, int x, int y, int clipX, int clipY,
                                int clipW, int clipH) {
+    if (!available_) return x;
+    fontMade_ = true;
     const int end = x + kTextAdvance * static_cast<int>(text.size());
-    if (!available_ || !surface_ || surfaceLocked_) return end;
+    if (!surface_ || surfaceLocked_) return end;
     if (lib_.SDL_LockSurface(surface_) != 0) return end;
     const int bpp = surface_->format->BytesPerPixel;
     const int l = std::max(clipX, 0), t = std::max(clipY, 0);
@@ -713,6 +723,23 @@ std::shared_ptr<VisImage> SDLVisualisation::createImage(int width, int height, c
     image->height = height;
     image->pixels.assign(pixels, pixels + static_cast<size_t>(width) * height);
     return image;
+}
+
+std::shared_ptr<VisImage> SDLVisualisation::subImage(const std::shared_ptr<VisImage>& image, int x, int y,
+                                                     int width, int height) {
+    if (!image) return nullptr;
+    const int l = std::clamp(x, 0, image->width), t = std::clamp(y, 0, image->height);
+    const int r = std::clamp(x + std::max(width, 0), l, image->width);
+    const int b = std::clamp(y + std::max(height, 0), t, image->height);
+    auto view = std::make_shared<VisImage>(*image);
+    view->width = r - l;
+    view->height = b - t;
+    view->pixels.clear();
+    for (int row = t; row < b; ++row) {
+        const auto from = image->pixels.begin() + static_cast<ptrdiff_t>(row) * image->width;
+        view->pixels.insert(view->pixels.end(), from + l, from + r);
+    }
+    return view;
 }
 
 sdl::Surface* SDLVisualisation::readBmp(const std::string& path) {

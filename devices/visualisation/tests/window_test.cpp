@@ -520,6 +520,45 @@ TEST(WindowLayer, ImagesLoadFromBmpFilesAndAKeyColourLeavesTheWindowShowing) {
     EXPECT_EQ(plain->pixels, relative->pixels);
 }
 
+TEST(WindowLayer, TextAdvancesInWindowCoordinatesAndSubImagesShowPartOfAnImage) {
+    auto v = vis::createSDLVisualisation("text", "text");
+    ASSERT_TRUE(v->isAvailable());
+    v->configureWindow(48, 16, 24);
+    std::unique_ptr<VisRenderRegion> r(v->createRenderRegion());
+    r->setBounds(8, 2, 40, 14);
+    r->setVisible(true);
+    EXPECT_EQ(0, r->textWidth("abc")) << "no font before the first text";
+    EXPECT_EQ(8 + 4 + 18, r->drawText(r->mapColour(255, 255, 255), 0, "a b", 4, 0)) << "the window x after the text";
+    EXPECT_EQ(18, r->textWidth("abc"));
+    EXPECT_EQ(0, r->textWidth(""));
+
+    const uint32_t red = r->mapColour(255, 0, 0), green = r->mapColour(0, 255, 0), blue = r->mapColour(0, 0, 255);
+    const uint32_t pixels[6] = {red, green, blue, blue, green, red};
+    const auto image = v->createImage(3, 2, pixels);
+    ASSERT_NE(nullptr, image);
+    EXPECT_EQ(nullptr, v->subImage(nullptr, 0, 0, 1, 1));
+    const auto part = v->subImage(image, 1, 0, 2, 2);
+    ASSERT_NE(nullptr, part);
+    EXPECT_EQ(2, part->width);
+    EXPECT_EQ(2, part->height);
+    EXPECT_EQ((std::vector<uint32_t>{green, blue, green, red}), part->pixels);
+    const auto cut = v->subImage(image, 2, 1, 5, 5);
+    ASSERT_NE(nullptr, cut);
+    EXPECT_EQ((std::vector<uint32_t>{red}), cut->pixels) << "cut to the image";
+    r->fillRect(0, 0, 0, 40, 14);
+    r->drawImage(part.get(), 0, 10);
+    EXPECT_EQ(0x00FF00u, windowPixel(*v, 8, 12));
+    EXPECT_EQ(0x0000FFu, windowPixel(*v, 9, 12));
+    EXPECT_EQ(0xFF0000u, windowPixel(*v, 9, 13));
+    EXPECT_EQ(0x000000u, windowPixel(*v, 10, 12));
+
+    auto none = vis::createSDLVisualisation("cpu", "t", {"libvp-no-such-window-library.so"});
+    std::unique_ptr<VisRenderRegion> n(none->createRenderRegion());
+    n->setBounds(5, 0, 10, 10);
+    EXPECT_EQ(5 + 2, n->drawText(0, 0, "abc", 2, 0)) << "without a window the pen does not move";
+    EXPECT_EQ(0, n->textWidth("abc"));
+}
+
 TEST(WindowLayer, PushButtonsTurnPressesIntoKeysAndShowTheirStateImages) {
     auto v = vis::createSDLVisualisation("btn", "buttons");
     ASSERT_TRUE(v->isAvailable());

@@ -9,6 +9,7 @@
 #include <exception>
 #include <limits>
 
+#include "vdl/coroutine_stack.h"
 #include "vdl/simcontroller.h"
 #include "vqm/environment.h"
 
@@ -161,6 +162,7 @@ void scheduler_mapping::impl::terminate_sc_thread(const std::shared_ptr<schedule
 
 void scheduler_mapping_sc_thread::thread_proc()
 {
+    const vdl::CoroutineStackRoot root(stack_size);
     scheduler_mapping::impl& m = mapping->internals();
     VDL_SM_TRACE(m, SCHED_VERBOSE_THREAD, kScThreadType, "thread_proc() name=%s: enter", name.c_str());
     started = true;
@@ -450,6 +452,7 @@ void scheduler_mapping_Thread::start()
     const bool answered = runnable->getThreadProperty(mfw::v1_scheduler::TP_STACK_SIZE, &requested);
     const uint32_t stack = scheduler_thread_stack_size(answered, requested);
 
+    rec->stack_size = stack;
     sc_core::sc_spawn_options opts;
     opts.set_stack_size(static_cast<int>(stack));
     VDL_SM_TRACE(m, SCHED_VERBOSE_KERNEL, kScThreadType,

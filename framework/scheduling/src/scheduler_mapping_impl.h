@@ -148,6 +148,7 @@ struct scheduler_mapping_sc_thread {
     sc_core::sc_process_handle process;
     sc_core::sc_process_b* process_key = nullptr;
     bool started = false;
+    uint32_t stack_size = 0;
     std::string name;  // the owner's name, for messages after detaching
 
     void thread_proc();

@@ -43,19 +43,23 @@ public:
     HUVEServerSimulationCallback(HUVECallSender* sender, IChannel& channel, uint64_t errorHandle,
                                  uint64_t simulationHandle, const uint8_t enable[3]);
     IChannel* channel() const { return channel_; }
+    // A retired forwarder sends nothing more; the simulation may still be calling it.
+    void retire() { active_.store(false); }
     CAInterface* ObtainInterface(const char*, uint32_t, uint32_t*) override { return nullptr; }
     void simShutdown() override;
     void simMessage(const char* message) override;
     void simKilled() override;
-    void Error(uint32_t code, const char* message) override;
+    void Error(uint32_t first, uint32_t second, uint32_t third, const char* message) override;
 
 private:
-    void post(uint32_t type, uint64_t handle, const char* text, bool withText, bool error = false, uint32_t code = 0);
+    // values: the three values of an error, or none.
+    void post(uint32_t type, uint64_t handle, const char* text, bool withText, const uint32_t* values = nullptr);
     HUVECallSender* sender_;
     IChannel* channel_;
     std::shared_ptr<IChannel> keep_;
     uint64_t errorHandle_, simulationHandle_;
     uint8_t enable_[3];
+    std::atomic<bool> active_{true};
 };
 
 // Its interfaces by name, all at revision 0: "vrtapi.CAInterface" and
@@ -82,10 +86,19 @@ public:
     }
     HUVEBroker* broker() const { return broker_; }
     HUVESimulation* simulation() const { return simulation_; }
-    // Selects the simulation for a client whose callbacks it forwards; false when there is none.
-    bool selectSimulation(IChannel& channel, uint32_t id, uint64_t errorHandle, uint64_t simulationHandle,
+    // Selects the broker's first simulation for a client (the id a client names is not used)
+    // and forwards the simulation's notices to it; false when none could be selected, the
+    // client's forwarder staying all the same.
+    bool selectSimulation(IChannel& channel, uint64_t errorHandle, uint64_t simulationHandle,
                           const uint8_t enable[3]);
-    void releaseSimulation(bool shutdown);
+    // The client's shut-down request: one release of the selected simulation, ending it when
+    // asked to. The simulation stays the server's selection.
+    void shutdownSimulation(IChannel& channel, bool shutdown);
+    // The client lets the simulation go: its simulation and error forwarders are dropped and
+    // the selections it made are closed, so a client that has gone never holds the run.
+    void releaseChannelSimulation(IChannel* channel);
+    // The channel's simulation and error callbacks go; its selections stay.
+    void withdrawSimulationCallbacks(IChannel* channel);
     // The end of the simulation: leaves the target, then tells every client that asked for
     // simulation callbacks.
     void notifySimulationShutdown();
@@ -154,7 +167,7 @@ public:
     void refresh(uint32_t refreshReason) override;
     // The simulation's notices, to every client's error or simulation callback; a shut-down
     // first leaves the target.
-    void Error(uint32_t code, const char* message) override;
+    void Error(uint32_t first, uint32_t second, uint32_t third, const char* message) override;
     void simMessage(const char* message) override;
     void simShutdown() override;
     void simKilled() override;
@@ -162,6 +175,8 @@ public:
 private:
     using Forwarders = std::vector<std::shared_ptr<HUVEServerCallback>>;
     Forwarders snapshot() const;
+    // Under the lock: takes the channel's simulation forwarders out of service.
+    std::vector<HUVEServerSimulationCallback*> retireSimulationCallbacks(IChannel* channel);
     // The answer's fields after its header, or empty when none came.
     std::vector<uint8_t> ask(HUVEServerCallback& f, uint32_t type, const std::vector<uint8_t>& body);
     void post(HUVEServerCallback& f, uint32_t type, const std::vector<uint8_t>& body);
@@ -176,6 +191,10 @@ private:
     HUVEBroker* broker_ = nullptr;
     HUVESimulation* simulation_ = nullptr;
     std::vector<std::unique_ptr<HUVEServerSimulationCallback>> simulationCallbacks_;
+    // Forwarders withdrawn from the simulation live on with the server: the simulation calls
+    // its callbacks from a copy of its list, outside its lock.
+    std::vector<std::unique_ptr<HUVEServerSimulationCallback>> retiredSimulationCallbacks_;
+    std::map<IChannel*, uint32_t> selections_; // the selections each client has not closed
     bool remoteClients_ = false;
     HUVEWrapperHostInterface* wrapper_ = nullptr;
     HUVEHostInterface* host_ = nullptr;

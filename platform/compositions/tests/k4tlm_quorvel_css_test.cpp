@@ -170,8 +170,8 @@ TEST(ComputeSubsystem, ChildrenComeInTableOrderWithTheirInstanceNames) {
         EXPECT_EQ(c, b.css->child(row->children[i].instance));
         ++i;
     }
-    EXPECT_EQ("cluster1", row->children[4].instance);
-    EXPECT_EQ("cluster0", row->children[5].instance);
+    EXPECT_STREQ("cluster1", row->children[4].instance);
+    EXPECT_STREQ("cluster0", row->children[5].instance);
     EXPECT_EQ(nullptr, b.css->child("exclusive_monitor_2"));
     // Every child received a map, the placeholders too.
     for (uint32_t k = 0; k < row->childCount; ++k)

@@ -29,6 +29,7 @@
 #include "smmuv3testengine/test_engine.h"
 #include "smmuv3wrx/smmuv3wrx.h"
 #include "vp_testing/fresh_kernel.h"
+#include "vp_testing/trace_listener.h"
 
 // The test binary links SystemC but runs no SystemC main.
 extern "C" __attribute__((visibility("default"))) int sc_main(int, char**) { return 0; }
@@ -298,6 +299,13 @@ TEST_P(SMMUv3DmaQueue, CommandsQueuedBetweenTwoCopies) {
     Board b;
     ASSERT_NO_FATAL_FAILURE(b.build(0));
     ASSERT_TRUE(b.mmu() && b.mmu()->workFibers()) << "the queues run on the command fiber";
+    // The SMMU's warnings as a trace plugin hears them, one event per line.
+    RZO::v1::TraceSource* source =
+        b.mmu()->debugObject()->componentTrace().getTraceSourceByName("ArchMsg.Warning.warning");
+    ASSERT_NE(source, nullptr);
+    vp_testing::TraceListener heard;
+    heard.ec = source->getEventClass((1u << source->getNumFields()) - 1);
+    heard.ec->RegisterCallback(&vp_testing::TraceListener::on, &heard);
     const auto leaf = b.leaves.at(kDstVa);
     const uint64_t new_leaf = (leaf.second & ~uint64_t(0xFFFFFFFFF000)) | kNewPa;
     ASSERT_NO_FATAL_FAILURE(b.run(queueProgram(q, leaf.first, new_leaf))) << b.warnings();
@@ -311,7 +319,8 @@ TEST_P(SMMUv3DmaQueue, CommandsQueuedBetweenTwoCopies) {
         EXPECT_EQ(fresh, b.source) << "the second copy reaches the new page";
     else
         EXPECT_EQ(fresh, std::vector<uint8_t>(0x1000)) << "the TLB still holds the old page";
-    const std::string w = b.warnings();
+    std::string w;
+    for (const auto& e : heard.events) w += e[0] + "\n";
     if (q.warning)
         EXPECT_NE(w.find(q.warning), std::string::npos) << w;
     else

@@ -260,6 +260,11 @@ def sim_ticks(port):
         link.s.close()
 
 
+# Under the address sanitizer freed memory waits in a quarantine of up to 256 MB before it is
+# reused, so resident memory swings by megabytes from round to round. Without the quarantine a
+# client that leaves memory behind still shows as growth (and the leak checker sees it at exit).
+if "ASAN_OPTIONS" in os.environ:
+    os.environ["ASAN_OPTIONS"] += ":quarantine_size_mb=0:thread_local_quarantine_size_kb=0"
 # The board runs on past the demo's end: its UART no longer ends the run.
 board_process = Platform(build, demo_settings(build) + ["-R", "-C", "board.uart0.shutdown_tag="])
 port, pid = board_process.port, board_process.proc.pid

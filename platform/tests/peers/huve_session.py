@@ -6,8 +6,9 @@
 only asks for the features and the broker's factories.
 lists the targets, binds to the first core, announces protocol 7.1, reads its features,
 register groups, register map and pc, sets a breakpoint at LABEL of the demo, asks for mode
-changes, continues and waits for the stop at the breakpoint, reads the pc again, then ends the
-simulation through the broker channel. One line per step.
+changes, continues and waits for the stop at the breakpoint, reads the pc again, then selects
+the simulation through the broker channel, releases it, lists its targets and ends it. One line
+per step.
 """
 import os
 import re
@@ -160,6 +161,11 @@ def main(port, demo, label):
     pc_reg = f['nPCRegNum']
     print('features status=%d' % st)
 
+    # The server always offers its disassembler calls (they answer for a core without one).
+    r = s.call(129)
+    offered = r.u8()
+    print('disassembler offered=%d status=%d' % (offered, r.u32()))
+
     r = s.call(27, s.w.u32(0) + s.w.u32(16))
     n, st = r.u32(), r.u32()
     groups = [r.reg_group() for _ in range(n)]
@@ -205,10 +211,20 @@ def main(port, demo, label):
     b.greeting()
     print('broker bind %s' % b.bind('_BROKER_CHANNEL_').hex())
     w = hw.Wire(0x20000)
-    b.send_frame(w.header(0, 163) + w.u32(0) + w.addr(0x11) + w.addr(0x22) + w.u8(0) + w.u8(0) + w.u8(0))
+    # The id a client names is not used: the broker's first simulation is selected.
+    b.send_frame(w.header(0, 163) + w.u32(5) + w.addr(0x11) + w.addr(0x22) + w.u8(0) + w.u8(0) + w.u8(0))
     r = hw.Reader(w, b.recv_frame())
     r.u32(), r.u32()
-    print('select handle=%d' % r.addr())
+    handle = r.addr()
+    print('select handle=%d' % handle)
+    # A release (its shut-down flag is not used, and it has no answer) leaves the simulation
+    # selected: its targets are still listed.
+    b.send_frame(w.header(0, 165) + w.addr(handle) + w.u8(1))
+    b.send_frame(w.header(0, 164) + w.addr(handle) + w.u32(0) + w.u32(100))
+    r = hw.Reader(w, b.recv_frame())
+    r.u32(), r.u32()
+    st, n = r.u32(), r.u32()
+    print('after release targets status=%d listed=%s' % (st, n > 0))
     b.send_frame(w.header(0, 161) + w.u32(1))
     # The platform ends: the connection closes.
     try:

@@ -121,6 +121,7 @@ protected:
 class Hostwire : public SemihostPlugin {
 public:
     Hostwire(const char* name, uint32_t count, const vrtapi::HUVEParameterValue_t* values);
+    ~Hostwire() override;
     bool handleSVC(SemihostCore* core, uint32_t number, uint32_t space, uint64_t block, uint32_t width) override;
     uint32_t initialise() override;
     wirexfer::InterceptorInterface* getInterceptor() override { return &interceptor_; }
@@ -161,8 +162,12 @@ const std::vector<vrtapi::HUVEParameterInfo_t>& parameterTable();
 // Handles of the open side channels, shared by every instance of the file.
 class ChannelTable {
 public:
+    struct Open {
+        scChannelInterface* channel;
+        const void* opener; // the instance whose interceptor made it
+    };
     std::mutex mutex;
-    std::map<uint64_t, scChannelInterface*> channels;
+    std::map<uint64_t, Open> channels;
 };
 ChannelTable& channelTable();
 

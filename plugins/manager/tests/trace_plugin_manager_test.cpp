@@ -6,6 +6,7 @@
 #include <string>
 
 #include "vp_testing/child_process.h"
+#include "vp_testing/leak_check.h"
 
 using mfw::TracePluginManagerImpl;
 
@@ -192,7 +193,12 @@ TEST(PluginInstances, InstancesThatCannotBeCreatedAreReportedAndLeftOut) {
     TracePluginManagerImpl m;
     load(m, "none=" + plain() + ";noinst=" + plain() + ";ok=" + plain() + ";|verbose=maybe|" + counter());
     std::vector<RZO::v0::PluginInstance*> created;
-    Loaded l = instantiate(m, created);
+    Loaded l;
+    {
+        // The object "noinst" makes offers no PluginInstance, so nothing can release it.
+        vp_testing::LeaksIgnored broken;
+        l = instantiate(m, created);
+    }
     ASSERT_EQ(created.size(), 2u);
     EXPECT_STREQ(created[0]->getName(), "TRACE.ok");
     const std::string p = plain();

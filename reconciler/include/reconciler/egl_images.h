@@ -71,7 +71,8 @@ namespace recon {
 // Copies the client buffer of a buffer-backed image into its service texture, in the host
 // context current on this thread. `swizzle`, when given, receives whether (and which) channel
 // swizzle the texture's users must set. False after the line of the failing step; a texture
-// given the image (`imageTarget`) words its misses and reports what it uploads, a binding does not.
+// given the image (`imageTarget`) words its misses, reports what it uploads and fails when the
+// upload does, a binding does not.
 bool refreshServiceTexture(int pid, uint64_t tid, uint64_t image, int32_t* swizzle, bool imageTarget = false);
 // Keeps a frame rendered for the window-system buffer whose pixels lie at `address` (tightly
 // packed rows) as that buffer's cached copy, with a use count of 0.

@@ -67,9 +67,9 @@ struct Surface {
 uint64_t nextContextHandle();
 uint64_t nextSurfaceHandle();
 
-// Target native windows made through the window-system entry points, with their sizes.
-void nativeWindowAdd(int pid, uint64_t window, uint32_t width, uint32_t height);
-void nativeWindowRemove(int pid, uint64_t window);
+// Target native windows made through the window-system entry points, with the surface each was
+// made for and its size; a later record of a window replaces the earlier, none is removed.
+void nativeWindowAdd(int pid, uint64_t window, uint64_t surface, uint32_t width, uint32_t height);
 bool nativeWindowSize(int pid, uint64_t window, uint32_t* width, uint32_t* height);
 
 } // namespace recon::egl
@@ -110,6 +110,10 @@ RECON_EXPORT bool reconciler_object_manager_get_host_config(int pid, uint64_t ti
                                                             uint64_t target_config, void** host_config);
 RECON_EXPORT bool reconciler_object_manager_get_target_config_bpp(int pid, uint64_t tid, uint64_t target_display,
                                                                   uint64_t target_config, int32_t* bpp);
+// The native-buffer pixel format of a configuration (0 on a target of another system, or none).
+RECON_EXPORT int32_t reconciler_object_manager_get_target_config_visual_id(int pid, uint64_t tid,
+                                                                          uint64_t target_display,
+                                                                          uint64_t target_config);
 
 // Surfaces and the surfaces bound to each thread.
 RECON_EXPORT bool reconciler_object_manager_add_surface(int pid, const recon::egl::Surface& surface);

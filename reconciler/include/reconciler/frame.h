@@ -26,12 +26,14 @@ struct FrameTarget {
     bool compress = false; // written in the Olzc layout
 };
 
-// Reads the bound window surface back and delivers it (the combiner, or the host-renderer
-// container in execution mode 2). The caller holds the context data.
-void deliverFrame(int pid, uint64_t tid, _reconciler_context_data* data, const egl::Surface& surface,
-                  const FrameTarget& target);
+// Reads the calling thread's bound draw surface back, when it is a window, and delivers it (the
+// combiner, or the host-renderer container in execution mode 2). The caller holds the context
+// data.
+void deliverFrame(int pid, uint64_t tid, _reconciler_context_data* data, const FrameTarget& target);
 // Forgets what a destroyed surface delivered.
 void frameForgetSurface(int pid, uint64_t surface);
+// Forgets every application's count of dumped frames: dumping starts afresh.
+void reset_reconciler_screenshot();
 
 // Writes `bytes` to `name` inside the directory open at `dir`: no link is followed and only a
 // regular file is replaced (mode 0644).

@@ -53,6 +53,11 @@ namespace recon {
 // A swap's read-back of a surface (rows bottom-up, RGBA bytes); replaces what the surface held.
 void setHostPixels(int pid, uint64_t surface, std::vector<uint8_t>&& rgba, uint32_t width, uint32_t height);
 void forgetHostPixels(int pid, uint64_t surface);
+// The bits per pixel of a surface's target configuration kept with its pixels (0 before its first
+// swap), and the pixels the surface's container holds (null before any).
+uint32_t hostPixelsBits(int pid, uint64_t surface);
+void setHostPixelsBits(int pid, uint64_t surface, uint32_t bits);
+const void* hostPixelsData(int pid, uint64_t surface);
 // Every surface's pictures (a teardown); delivered buffers stay until their release.
 void forgetAllHostPixels();
 // Delivered buffers not yet released (tests).

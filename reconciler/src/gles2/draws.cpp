@@ -185,7 +185,9 @@ bool streamClientArrays(Frame& f, bool elements, int64_t first, uint64_t vertice
         else
             RECON_HOST(glVertexAttribPointer, u.location, a.size, a.type, a.normalized, a.stride, pointer);
         if (hostError() != 0) {
-            log(kError, "Could not configure vertex attribute array for index [%d]. The call will not be executed.\n",
+            // The array draws have always told it as FATAL, the element draws as ERROR.
+            log(elements ? kError : kFatal,
+                "Could not configure vertex attribute array for index [%d]. The call will not be executed.\n",
                 u.location);
             ok = false;
         }
@@ -410,22 +412,9 @@ void gles20_shared_read_pixels(int type, int pid, uint64_t tid, int32_t x, int32
         f.fail(hostError());
         return;
     }
-    if (pack) {
-        const void* offset = reinterpret_cast<const void*>(uintptr_t(pixels));
-        if (type == READ_PIXELS)
-            RECON_HOST(glReadPixels, x, y, width, height, format, gl_type, const_cast<void*>(offset));
-        else
-            RECON_HOST(glReadnPixels, x, y, width, height, format, gl_type, buf_size, const_cast<void*>(offset));
-        f.fail(hostError());
-        return;
-    }
+    // The size the pack state gives the pixels; the robust read is refused on it before anything,
+    // a pack buffer bound or not.
     const uint64_t pixel = reconciler_data_get_pixel_size(format, gl_type);
-    if (pixel == 0) {
-        log(kError, "glReadPixels: format [0x%x] and type [0x%x] have no size, GL_INVALID_ENUM is generated.", format,
-            gl_type);
-        f.fail(kInvalidEnum);
-        return;
-    }
     const _reconciler_context_data* d = f.data;
     uint64_t alignment = uint64_t(d->pack_alignment);
     if (alignment != 1 && alignment != 2 && alignment != 4 && alignment != 8)
@@ -436,10 +425,25 @@ void gles20_shared_read_pixels(int type, int pid, uint64_t tid, int32_t x, int32
     const uint64_t skipRows = store.skipRows > 0 ? uint64_t(store.skipRows) : 0;
     const uint64_t stride = (pixel * (rowLength + skipPixels) + alignment - 1) / alignment * alignment;
     const uint64_t n = stride * (uint64_t(height) + skipRows);
-    if (type == READ_N_PIXELS && int64_t(buf_size) < int64_t(n)) {
+    if (pixel != 0 && type == READ_N_PIXELS && int64_t(buf_size) < int64_t(n)) {
         log(kError, "bufSize (%dbytes) is smaller than the data (%dbytes), glReadnPixels will not be executed\n",
             buf_size, int(n));
         f.fail(kInvalidOperation);
+        return;
+    }
+    if (pack) {
+        const void* offset = reinterpret_cast<const void*>(uintptr_t(pixels));
+        if (type == READ_PIXELS)
+            RECON_HOST(glReadPixels, x, y, width, height, format, gl_type, const_cast<void*>(offset));
+        else
+            RECON_HOST(glReadnPixels, x, y, width, height, format, gl_type, buf_size, const_cast<void*>(offset));
+        f.fail(hostError());
+        return;
+    }
+    if (pixel == 0) {
+        log(kError, "glReadPixels: format [0x%x] and type [0x%x] have no size, GL_INVALID_ENUM is generated.", format,
+            gl_type);
+        f.fail(kInvalidEnum);
         return;
     }
     if (n > kMaxTransfer) {

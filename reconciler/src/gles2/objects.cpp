@@ -924,6 +924,9 @@ void gles20_shared_vertex_attribfiv_handle(int type, const char* name, int pid, 
             log(kError, "Could not find vertex attribute array descriptor for index [%d]. Host-side won't execute "
                         "the call. Try to revert target-side call.\n",
                 index);
+            log(kError, "index[%d] may be greater than or equal to GL_MAX_VERTEX_ATTRIBS, GL_INVALID_VALUE is "
+                        "generated.\n",
+                index);
             f.fail(kInvalidValue);
         }
         return;

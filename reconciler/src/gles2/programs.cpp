@@ -651,6 +651,9 @@ bool bindTargetLocations(int pid, uint64_t tid, _reconciler_context_data* data, 
                 int(i), error);
             continue;
         }
+        // The shim's context learns every active attribute's location, built-ins included.
+        reconciler_shim_dispatch_store_attribute_index_used_by_program_in_shim_context(pid, tid, program,
+                                                                                      uint32_t(location));
         // Built-ins have no location to bind.
         if (location < 0 || uint32_t(location) >= limit || strncmp(name, "gl_", 3) == 0)
             continue;
@@ -1472,14 +1475,16 @@ void gles20_shared_get_uniform_handle(int selector, const char* name, int pid, u
     uint32_t values[16] = {};
     const int32_t at = u->elementLocations[size_t(element)];
     const uint32_t bytes = std::min<uint32_t>(u->componentCount, 16) * 4;
-    if (selector >= 3 && uint32_t(buf_size) < bytes) {
-        f.fail(kInvalidOperation);
-        return;
-    }
+    // The robust readers tell the host the target's bound (no more than the room here), and the
+    // host refuses a value that does not fit it.
+    const GLsizei bound = GLsizei(std::min<uint32_t>(uint32_t(buf_size), sizeof values));
     switch (selector) {
-    case 0: case 3: RECON_HOST(glGetUniformfv, p->host, at, reinterpret_cast<GLfloat*>(values)); break;
-    case 1: case 4: RECON_HOST(glGetUniformiv, p->host, at, reinterpret_cast<GLint*>(values)); break;
-    case 2: case 5: RECON_HOST(glGetUniformuiv, p->host, at, values); break;
+    case 0: RECON_HOST(glGetUniformfv, p->host, at, reinterpret_cast<GLfloat*>(values)); break;
+    case 1: RECON_HOST(glGetUniformiv, p->host, at, reinterpret_cast<GLint*>(values)); break;
+    case 2: RECON_HOST(glGetUniformuiv, p->host, at, values); break;
+    case 3: RECON_HOST(glGetnUniformfv, p->host, at, bound, reinterpret_cast<GLfloat*>(values)); break;
+    case 4: RECON_HOST(glGetnUniformiv, p->host, at, bound, reinterpret_cast<GLint*>(values)); break;
+    case 5: RECON_HOST(glGetnUniformuiv, p->host, at, bound, values); break;
     }
     if (f.fail(hostError()) == 0)
         writeAnswer(pid, tid, params, values, bytes);

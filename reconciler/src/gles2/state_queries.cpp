@@ -280,19 +280,23 @@ void gles20_shared_get_handle(int type, const char* name, int pid, uint64_t tid,
                                                                      target_array);
             return;
         }
-        case 0x8CA6: one(From::Unsigned, hostBinding(d, pname, GEN_FRAMEBUFFER)); break;
-        case 0x8CAA: one(From::Unsigned, hostBinding(d, pname, GEN_FRAMEBUFFER)); break;
-        case 0x8CA7: one(From::Unsigned, hostBinding(d, pname, GEN_RENDERBUFFER)); break;
-        case 0x8069: case 0x806A: case 0x8514: case 0x8C1D: case 0x8D67: // texture bindings
-            if (d->deferred_global) {
-                // The host's bindings trail the target's while they are deferred.
-                const uint32_t target = pname == 0x8069 ? 0x0DE1u : pname == 0x806A ? 0x806Fu
-                                      : pname == 0x8514 ? 0x8513u : pname == 0x8C1D ? 0x8C1Au : 0x8D65u;
-                one(From::Unsigned, recon::boundTexture(d, target));
-            } else {
-                one(From::Unsigned, hostBinding(d, pname, GEN_TEXTURE));
+        // The bindings the context recorded, under the target's names.
+        case 0x8CA6: one(From::Unsigned, d->bound_draw_framebuffer); break;
+        case 0x8CAA: one(From::Unsigned, d->bound_read_framebuffer); break;
+        case 0x8CA7: one(From::Unsigned, d->bound_renderbuffer); break;
+        case 0x8069: case 0x806A: case 0x8514: case 0x8C1D: case 0x8D67: { // texture bindings
+            const uint32_t target = pname == 0x8069 ? 0x0DE1u : pname == 0x806A ? 0x806Fu
+                                  : pname == 0x8514 ? 0x8513u : pname == 0x8C1D ? 0x8C1Au : 0x8D65u;
+            // A unit nothing was bound on yet has every target at 0; one beyond the context's units
+            // has no record.
+            const uint32_t unit = d->active_texture - 0x84C0; // GL_TEXTURE0
+            if (!d->deferred_global && unit >= std::max<uint32_t>(d->target_constants.max_combined_texture_image_units, 1)) {
+                log(kFatal, "Failed to find descriptor of texture unit [%d]", int(unit));
+                return;
             }
+            one(From::Unsigned, recon::boundTexture(d, target));
             break;
+        }
         case 0x8919: // the sampler of the host's active unit, which must be the target's
             gles20_deferral_sync_texture_state(pid, tid);
             one(From::Signed, hostBinding(d, pname, GEN_SAMPLER));
@@ -311,16 +315,24 @@ void gles20_shared_get_handle(int type, const char* name, int pid, uint64_t tid,
             if (execution && targetValue(0, &targetMin) && targetValue(1, &targetMax)) {
                 if (double(range[1]) >= targetMax)
                     return; // the target's own answer stands
-                logAlways(kWarn, "GL_ALIASED_LINE_WIDTH_RANGE: target side returns value [ [%f], [%f] ], host side "
-                                 "returns value [ [%f], [%f] ]. Host side value will override target side value.",
-                          targetMin, targetMax, double(range[0]), double(range[1]));
+                // The target's values as its call's element type prints them.
+                char theirs[96];
+                if (type == GET_FLOATV)
+                    snprintf(theirs, sizeof theirs, "[%f], [%f]", targetMin, targetMax);
+                else if (elementBytes(type) == 8)
+                    snprintf(theirs, sizeof theirs, "[%ld], [%ld]", long(targetMin), long(targetMax));
+                else
+                    snprintf(theirs, sizeof theirs, "[%d], [%d]", int(targetMin), int(targetMax));
+                logAlways(kWarn, "GL_ALIASED_LINE_WIDTH_RANGE: target side returns value [ %s ], host side returns "
+                                 "value [ [%f], [%f] ]. Host side value will override target side value.",
+                          theirs, double(range[0]), double(range[1]));
             }
             forced = true;
             break;
         }
         case 0x8A34: case 0x90DF: { // the uniform and shader-storage buffer offset alignments
-            GLint value = 0;
-            RECON_HOST(glGetIntegerv, pname, &value);
+            GLint64 value = 0;
+            RECON_HOST(glGetInteger64v, pname, &value);
             if (f.fail(hostError()) != 0)
                 return;
             int64_t answer = value;
@@ -336,11 +348,19 @@ void gles20_shared_get_handle(int type, const char* name, int pid, uint64_t tid,
                     }
                     answer = int64_t(value) / a * t; // the least common multiple
                 }
-                if (answer != t)
-                    log(kWarn, "%s: target side returns value [%d], host side returns value [%ld]. Target side value "
+                if (answer != t) {
+                    char theirs[48];
+                    if (type == GET_FLOATV)
+                        snprintf(theirs, sizeof theirs, "%f", target);
+                    else if (elementBytes(type) == 8)
+                        snprintf(theirs, sizeof theirs, "%ld", long(t));
+                    else
+                        snprintf(theirs, sizeof theirs, "%d", int(t));
+                    log(kWarn, "%s: target side returns value [%s], host side returns value [%ld]. Target side value "
                                "will be overrided by their least common multiple [%ld].",
                         pname == 0x8A34 ? "GL_UNIFORM_BUFFER_OFFSET_ALIGNMENT" : "GL_SHADER_STORAGE_BUFFER_OFFSET_ALIGNMENT",
-                        int(t), long(value), long(answer));
+                        theirs, long(value), long(answer));
+                }
             }
             one(From::Int64, uint64_t(answer));
             forced = true;
@@ -383,13 +403,19 @@ void gles20_shared_get_handle(int type, const char* name, int pid, uint64_t tid,
                 one(From::Unsigned, value);
                 break;
             }
-            // Without a deferred record the host holds them.
+            // Without a deferred record GL_DITHER is the context's flag; the host holds the others.
+            if (pname == 0x0BD0) {
+                one(From::Unsigned, (d->fixed.caps >> capBit(0x0BD0)) & 1);
+                break;
+            }
             GLint value = 0;
             RECON_HOST(glGetIntegerv, pname, &value);
             f.fail(hostError());
             one(From::Signed, uint32_t(value));
             break;
         }
+        case 0x8F3A: case 0x8F3B: case 0x8F3C: case 0x8F3D: case 0x8F3E: case 0x906E: // image bindings
+            return; // nothing of the reconciler's to tell
         default:
             log(kFatal, "Unrecognized pname [%d]. Setting GL_INVALID_ENUM for target side", pname);
             f.fail(kInvalidEnum);

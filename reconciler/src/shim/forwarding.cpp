@@ -15,8 +15,9 @@ void forwardCall(int index, int pid, uint64_t tid, const void* const* fields, co
     std::shared_ptr<const Settings> s = settings();
     if (row.family == calls::ForwardFamily::Query) {
         reconciler_test_support_increment_targetside_call_counter(CALL_EGL_GLES_QUERY_GET_WINDOWS_DC_CALL);
+        // The fake is the test support's own: no destination of the caller's is handed to it.
         if (reconciler_test_support_dequeue_fake_targetside_call_result(CALL_EGL_GLES_QUERY_GET_WINDOWS_DC_CALL, nullptr,
-                                                                        result, nullptr, nullptr, nullptr, nullptr))
+                                                                        nullptr, nullptr, nullptr, nullptr, nullptr))
             return;
     } else if (!s->runtime.callOnTargetAPIEnabled) {
         log(kFatal, "reconciler_shim_dispatch_%s_call() should not be called.\n", row.member);
@@ -29,9 +30,9 @@ void forwardCall(int index, int pid, uint64_t tid, const void* const* fields, co
         m.bytes(fields[i], widths[i]);
     bool gles = row.family == calls::ForwardFamily::Gles;
     if (gles && s->runtime.batchTargetCommands) {
-        // Batched: no answer comes; the message goes with the next release.
-        sendWithoutWaiting(pid, m, false);
-        if (error) {
+        // Batched: no answer comes; the message goes with the next release. Unsent, the error
+        // destination keeps what it held.
+        if (sendWithoutWaiting(pid, m, false) && error) {
             uint32_t zero = 0;
             memcpy(error, &zero, 4);
         }

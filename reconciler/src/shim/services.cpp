@@ -161,8 +161,9 @@ void reconciler_shim_dispatch_winsys_connect_window(int pid, uint64_t tid, uint6
     uint64_t a[] = {win, surface};
     uint8_t byte = result ? uint8_t(*result) : 0;
     serviceRequest(462, pid, tid, a, &byte);
+    // Only 1 says connected.
     if (result)
-        *result = byte != 0;
+        *result = byte == 1;
 }
 
 void reconciler_shim_dispatch_winsys_disconnect_window(int pid, uint64_t tid, uint64_t surface) {

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "vp_testing/sanitizers.h"
+
 namespace vp_testing {
 
 struct ChildResult {
@@ -25,8 +27,9 @@ struct ChildOptions {
     std::string stdinText;
     std::string workDir;
     // Only catches a hang: a whole-board run of ten seconds' CPU took over a minute on a machine
-    // with four runnable threads a core. Below CTest's own limit of 120 s.
-    std::chrono::milliseconds timeout{110000};
+    // with four runnable threads a core. Below CTest's own limit of 120 s (both longer under the
+    // sanitizers).
+    std::chrono::milliseconds timeout{110000 * kHangGuardScale};
 };
 
 class ChildProcess {

@@ -3,8 +3,10 @@
 // one that did not leaves its processes registered in it (the next run would call them on
 // destroyed objects). Put a FreshKernel first in a rig: every rig after the first in a process
 // gets a new kernel (the old one is left alone, since objects of earlier cases may still refer
-// to it).
+// to it, and kept where the leak checker finds it).
 #pragma once
+
+#include <vector>
 
 #include <systemc>
 
@@ -18,6 +20,8 @@ struct FreshKernel {
             return;
         }
         first = false;
+        static auto* earlier = new std::vector<sc_core::sc_simcontext*>;
+        earlier->push_back(sc_core::sc_curr_simcontext);
         sc_core::sc_curr_simcontext = new sc_core::sc_simcontext;
         sc_core::sc_default_global_context = sc_core::sc_curr_simcontext;
     }

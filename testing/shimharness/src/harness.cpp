@@ -253,9 +253,13 @@ Bytes Shim::answer(const Header& h, const Bytes& m) {
         return confirmation(pid_, tid_, error, r);
     switch (h.type) {
     case 442: append64(r, allocate(field32(m, 20))); break;
-    case 444: { // the attribute list's bytes, EGL_NONE included
+    case 444: { // the attribute list's bytes, EGL_NONE included; no list has none
         uint64_t at = field64(m, 20);
         uint32_t n = 0;
+        if (!at) {
+            append32(r, 0);
+            break;
+        }
         for (; n < 4096 * 4; n += 8) {
             Bytes w = memory_.get(at + n, 4);
             uint32_t word = uint32_t(w[0]) | uint32_t(w[1]) << 8 | uint32_t(w[2]) << 16 | uint32_t(w[3]) << 24;

@@ -277,8 +277,12 @@ void Scaler::narrow(uint32_t left, uint32_t right) {
     image_.width -= cut;
 }
 
-pv::Tx_Result Scaler::produce() {
+// A disabled scaler warns of every request, also the repeated ones of a frame.
+void Scaler::onFetchRequest() {
     if (!enabled_) disabled_.fire();
+}
+
+pv::Tx_Result Scaler::produce() {
     if (blocked_) return pv::Tx_Result::OK;
     if (!source_) return pv::Tx_Result::OK;
     // A failed read is scaled as it left its source, so the output never keeps the last frame.

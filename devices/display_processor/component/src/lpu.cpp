@@ -360,11 +360,13 @@ bool Layer::decodeCompressed() {
     return true;
 }
 
+// A disabled layer warns of every request, also the repeated ones of a frame.
+void Layer::onFetchRequest() {
+    if (!enabled_) disabledFetch_.fire();
+}
+
 pv::Tx_Result Layer::produce() {
-    if (!enabled_) {
-        disabledFetch_.fire();
-        return pv::Tx_Result::OK;
-    }
+    if (!enabled_) return pv::Tx_Result::OK;
     if (!rich_ && DPU_V1::isYuvFormat(dplib::pixfmt_t(format_))) return pv::Tx_Result::OK;
     if (empty_) return pv::Tx_Result::OK;
     if (compressed_) return fetchCompressed();

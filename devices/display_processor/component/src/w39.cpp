@@ -195,8 +195,8 @@ void W39Tree::writeRegister(uint64_t offset, uint32_t value, const pv::Transacti
 
 void W39Tree::resetBlocks() {
     for (auto& e : *shared_.blockDirectory(kCombinedWindow)) e.second->resetRegisters();
-    gcu_->reset();
     adu_->reset();
+    gcu_->reset();
 }
 
 void W39Tree::resetSignalChanged(mfw::Signal::State state) {

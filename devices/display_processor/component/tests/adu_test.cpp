@@ -386,6 +386,25 @@ TEST(W39Adu, InterruptsFollowTheMaskedStatusesAndTheLineMovesOnTransitions) {
     EXPECT_EQ(b.r(ADU_IRQ_STATUS), 0u);
 }
 
+// A reset that finds both lines set clears the ADU's before the GCU's.
+TEST(W39Adu, AResetClearsTheAduLineBeforeTheGcuLine) {
+    Board b;
+    std::vector<std::string> order;
+    b.irq.setValue.bindFunction([&](mfw::Signal::State s) { order.push_back(std::string("adu ") + (s ? "0" : "1")); });
+    b.rig.irq0.setValue.bindFunction([&](mfw::Signal::State s) { order.push_back(std::string("gcu ") + (s ? "0" : "1")); });
+    b.mem.poke(kSrc, pattern(16 * 16 * 4, 3));
+    b.program(9, 16, 16, 64, 5);
+    b.w(DS_MASK, 0x100);
+    b.cval();
+    b.rig.write(0xA8, 1); // GCU_IRQ_MASK: the commit bit of pipeline 0
+    b.rig.write(0xD0, 3); // DO0_ACTIVE
+    b.rig.write(0xD4, 1); // GCU_CONFIG_VALID0
+    ASSERT_EQ(order, (std::vector<std::string>{"adu 1", "gcu 1"}));
+    order.clear();
+    b.rig.dpu->resetBehaviour();
+    EXPECT_EQ(order, (std::vector<std::string>{"adu 0", "gcu 0"}));
+}
+
 // A read error in plane 0 line 3: raw bit 2 once, later lines and planes are not read, and the
 // frame still completes.
 TEST(W39Adu, AReadErrorInPlaneZeroLineThreeEndsTheFetch) {

@@ -585,6 +585,43 @@ TEST(W39Frames, ScalerSamplesByPhase) {
     }
 }
 
+TEST(W39Frames, ADisabledScalerWarnsOfEveryFetchRequest) {
+    // The composition unit and the writeback both pull the disabled scaler (edge trim set, so it
+    // still scales) in a frame: every request warns, each frame scales once, and the size
+    // warning counts the scales.
+    Board b;
+    Listener requests, scales;
+    requests.listen(b.rig.source("ArchMsg.Warning.CU_0.Scaler_0.DisabledScalerFetchRequest"));
+    scales.listen(b.rig.source("ArchMsg.Warning.CU_0.Scaler_0.WrongBufferSizeToScaler"));
+    b.poke(kSrc0, argb({0xFF102030, 0xFF405060}));
+    b.layerAt(0, 8, 2, 1, kSrc0, 8);
+    b.w(0x1280, kLayer0);
+    b.w(0x12D0, 0x100); // disabled, edge trim
+    b.w(0x12E0, 1 << 16 | 3);
+    b.w(0x12E4, 1 << 16 | 2);
+    b.w(0x12F4, 0x10000);
+    b.cuSize(2, 1);
+    b.input(0, 0x2100, 2, 1);
+    b.writeback(0x2100, 8, 2, 1, 8);
+    b.commit();
+    ASSERT_GE(scales.events.size(), 1u);
+    EXPECT_GT(requests.events.size(), scales.events.size()) << "the second request of a frame warns too";
+}
+
+TEST(W39Frames, ADisabledLayerWarnsOfEveryFetchRequest) {
+    // Composition unit inputs 0 and 1 both name the disabled layer: the one frame of the commit
+    // requests it twice, and each request warns.
+    Board b;
+    Listener requests;
+    requests.listen(b.rig.source("ArchMsg.Warning.LPU_0.Layer_0.DisabledLayerFetchRequest"));
+    b.layerAt(0, 8, 2, 1, kSrc0, 8, 0x30000000);
+    b.cuSize(2, 1);
+    b.input(0, kLayer0, 2, 1);
+    b.input(1, kLayer0, 2, 1);
+    b.commit();
+    EXPECT_EQ(requests.events.size(), 2u);
+}
+
 TEST(W39Frames, ScalerWarnsOfAnotherSizeAndSamplesWithinTheSource) {
     Board b;
     Listener l;
@@ -715,12 +752,12 @@ TEST(W39Frames, CompressedLayersDecodeToTheirPlainTwin) {
     } cases[] = {
         {"as is", 0x30000001, 0, W, H, [](uint32_t x, uint32_t y) { return std::make_pair(x, y); }},
         {"90 degrees counter-clockwise", 0x30000101, 0, H, W,
-         [W](uint32_t x, uint32_t y) { return std::make_pair(W - 1 - y, x); }},
+         [=](uint32_t x, uint32_t y) { return std::make_pair(W - 1 - y, x); }},
         {"180 degrees", 0x30000201, 0, W, H,
-         [W, H](uint32_t x, uint32_t y) { return std::make_pair(W - 1 - x, H - 1 - y); }},
+         [=](uint32_t x, uint32_t y) { return std::make_pair(W - 1 - x, H - 1 - y); }},
         {"left crop 2", 0x30000001, 2, W - 2, H, [](uint32_t x, uint32_t y) { return std::make_pair(x + 2, y); }},
         {"flipped, left crop 2 loses the right columns", 0x30000401, 2, W - 2, H,
-         [W](uint32_t x, uint32_t y) { return std::make_pair(W - 1 - x, y); }},
+         [=](uint32_t x, uint32_t y) { return std::make_pair(W - 1 - x, y); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -549,10 +549,11 @@ VP_AVX2 void unpackP2_8Avx2(const PixelSource& s, const PixelDest& d, uint32_t c
 
 struct FormatInfo {
     PixelUnpackFn unpack;
-    uint8_t bytes2x2[2]; // plane 0, every other plane
+    uint8_t bytes2x2[2]; // plane 0, plane 1
     uint8_t pixelBytes;
     uint8_t subsampling;
     bool yuv, bgr;
+    uint8_t laterPlanes = 0; // planes 2 and up: only the three-plane format has them
 };
 
 constexpr int kCodes = 64;
@@ -588,6 +589,7 @@ struct Table {
         set(44, unpackQuad64, 0, 0, 3, 2, true, false);
         set(46, unpackP2_8, 4, 2, 3, 2, true, false);
         set(47, unpackP3_8, 4, 1, 3, 2, true, false);
+        f[47].laterPlanes = 1;
         set(48, unpackWord32<13>, 16, 0, 4, 0, true, false);
         set(54, unpackQuad64, 8, 0, 4, 2, true, false);
         set(55, unpackP2_10, 8, 4, 4, 2, true, false);
@@ -659,7 +661,7 @@ PixelUnpackFn unpackerForFormat(dplib::pixfmt_t code) {
 unsigned bytesPer2x2Block(dplib::pixfmt_t code, unsigned plane) {
     const FormatInfo* f = info(code);
     if (!f) return 0;
-    return plane == 0 ? f->bytes2x2[0] : f->bytes2x2[1];
+    return plane == 0 ? f->bytes2x2[0] : plane == 1 ? f->bytes2x2[1] : f->laterPlanes;
 }
 
 bool isYuvFormat(dplib::pixfmt_t code) {

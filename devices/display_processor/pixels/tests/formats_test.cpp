@@ -72,7 +72,7 @@ const Golden kGolden[64] = {
     {43, "YVYU_422_P1_8", 8, 0, 0, true, 1, false, 3, true},
     {44, "YUV_420_P1_8", 0, 0, 0, true, 2, false, 3, true},
     {45, "<invalid>", 0, 0, 0, false, 0, false, 0, false},
-    {46, "YUV_420_P2_8", 4, 2, 2, true, 2, false, 3, true},
+    {46, "YUV_420_P2_8", 4, 2, 0, true, 2, false, 3, true},
     {47, "YUV_420_P3_8", 4, 1, 1, true, 2, false, 3, true},
     {48, "XYUV_444_P1_10", 16, 0, 0, true, 0, false, 4, true},
     {49, "<invalid>", 0, 0, 0, false, 0, false, 0, false},
@@ -81,7 +81,7 @@ const Golden kGolden[64] = {
     {52, "<invalid>", 0, 0, 0, false, 0, false, 0, false},
     {53, "<invalid>", 0, 0, 0, false, 0, false, 0, false},
     {54, "YUV_420_P1_10", 8, 0, 0, true, 2, false, 4, true},
-    {55, "YUV_420_P2_10", 8, 4, 4, true, 2, false, 4, true},
+    {55, "YUV_420_P2_10", 8, 4, 0, true, 2, false, 4, true},
     {56, "<invalid>", 0, 0, 0, false, 0, false, 4, false},
     {57, "<invalid>", 0, 0, 0, false, 0, false, 0, false},
     {58, "<invalid>", 0, 0, 0, false, 0, false, 0, false},
@@ -112,6 +112,10 @@ TEST(PixelFormats, GoldenTableOverAllCodes) {
         EXPECT_EQ(0u, bytesPer2x2Block(code, 0));
         EXPECT_FALSE(isYuvFormat(code));
     }
+    // Planes past the second: the three-plane format only.
+    EXPECT_EQ(1u, bytesPer2x2Block(47, 3));
+    EXPECT_EQ(0u, bytesPer2x2Block(46, 3));
+    EXPECT_EQ(0u, bytesPer2x2Block(55, 2));
     // The name table is sorted and holds 28 names.
     for (int i = 1; i < 28; ++i) EXPECT_LT(kFormatNames[i - 1].code, kFormatNames[i].code);
     // Line lengths derived from plane 0: 1920 pixels of code 46 take 1920 bytes, of 47 too,

@@ -4,6 +4,7 @@
 
 #include "ethernet/controller_config.h"
 #include "gen/component_factory.h"
+#include "mfw/analytics.h"
 #include "mfw/ethernet_view.h"
 #include "pv/bus_slave.h"
 #include "vqm/environment.h"
@@ -36,8 +37,9 @@ EthController::EthController(const char* name, mfw::SimulationContext* context, 
     enabled_ = present(params, "enabled", v) && boolText(v);
     if (enabled_) {
         if (present(params, "mac_address", v) || present(params, "ethernet_mac", v)) {
-            setMacAddressFromText(v, mac_);
+            const bool generated = setMacAddressFromText(v, mac_);
             macConfigured_ = true;
+            debugMessage(macAddressMessage(generated, mac_));
         }
         if (present(params, "promiscuous", v)) promiscuous_ = boolText(v);
         // Clamped: the packet memory is laid out for 8 KiB to 128 KiB.
@@ -46,15 +48,16 @@ EthController::EthController(const char* name, mfw::SimulationContext* context, 
     }
     received_ = std::make_unique<mfw::AsyncSignal>(std::string(name) + ":EthController::packet_received", context);
     regs_ = std::make_unique<EthRegisters>(*this);
-    hsif_ = std::make_unique<HSIF>(this);
+    hsif_ = std::make_unique<HSIF>(
+        this, [](void* self, const std::string& text) { static_cast<EthController*>(self)->debugMessage(text); },
+        this);
     hsif_->Init("none", "", promiscuous_);
 
     slave_ = static_cast<pv::BusSlave*>(
         adoptChild("slave", pv::BusSlave::create(std::string(name) + ":EthController slave", context, 4096, 3)));
     finishControl();
-    mfw::MFWControlProtocol& c = getControlPort();
-    c.interconnect.bindFunction([this]() { interconnect(); });
-    c.disconnect.bindFunction([this]() { disconnect(); });
+    // Runs after the shell's own disconnect, which forwards it to the children.
+    getControlPort().disconnect.bindFunction([this]() { hsif_->Stop(); });
     // Debugger accesses through the bus have the target's effects.
     device_.read.bindFunction([this](pv::ReadTransaction tx) { return busRead(tx); });
     device_.debugRead.bindFunction([this](pv::ReadTransaction tx) { return busRead(tx); });
@@ -80,17 +83,12 @@ EthController::~EthController() {
     regs_.reset();
 }
 
-void EthController::interconnect() {
+void EthController::interconnectCode() {
     forwardInterconnect();
     std::string variable, type, argument;
     const bool set = VQMEnvironmentVariables::get_env_optional("KELVANE_ETH_INTERFACE", variable);
     chooseInterface(set ? &variable : nullptr, enabled_, type, argument);
     hsif_->Init(type, argument, promiscuous_);
-}
-
-void EthController::disconnect() {
-    hsif_->Stop();
-    forwardDisconnect();
 }
 
 void EthController::hardReset() {
@@ -101,8 +99,10 @@ void EthController::hardReset() {
     if (hsif_->synchronous() && !state_.getValue.isUnbound()) {
         state_.setValue(4);
         const uint64_t value = state_.getValue();
-        if (value != 0)
+        if (value != 0) {
             for (int i = 0; i < 6; ++i) mac_[i] = uint8_t(value >> (8 * i));
+            if (macConfigured_) debugMessage(macOverrideMessage(mac_));
+        }
         state_.setValue(1);
         state_.setValue(2);
     }
@@ -212,20 +212,46 @@ namespace {
 class ControllerView : public ::EthControllerHUVE {
 public:
     ControllerView(EthController& c, mfw::SimulationContext* context) : ::EthControllerHUVE(&c, context), c_(c) {}
-    mfw::AccessFuncResult RegisterRead(int32_t id, uint64_t* words, bool) override {
+    mfw::AccessFuncResult RegisterRead(int32_t id, uint64_t* words, bool sideEffects) override {
         uint32_t v = 0;
-        if (c_.enabled() && id >= 0 && id < int32_t(EthRegisters::kBytes)) c_.registers().debugRead(uint32_t(id), &v, 2);
+        if (c_.enabled() && id >= 0 && id < int32_t(EthRegisters::kBytes)) {
+            if (sideEffects) banked(uint32_t(id), [&](EthRegisters& r, uint32_t offset, unsigned width) {
+                    r.read(offset, &v, width);
+                });
+            else c_.registers().debugRead(uint32_t(id), &v, 2);
+        }
         words[0] = v & (bits(id) == 8 ? 0xFFu : 0xFFFFu);
         return 0;
     }
-    mfw::AccessFuncResult RegisterWrite(int32_t id, const uint64_t* words, bool) override {
+    mfw::AccessFuncResult RegisterWrite(int32_t id, const uint64_t* words, bool sideEffects) override {
         if (!c_.enabled() || id < 0 || id >= int32_t(EthRegisters::kBytes)) return 0;
         const uint32_t v = uint32_t(words[0]);
-        c_.registers().debugWrite(uint32_t(id), &v, bits(id) == 8 ? 1 : 2);
+        if (sideEffects)
+            banked(uint32_t(id), [&](EthRegisters& r, uint32_t offset, unsigned width) { r.write(offset, &v, width); });
+        else c_.registers().debugWrite(uint32_t(id), &v, bits(id) == 8 ? 1 : 2);
         return 0;
     }
 
 private:
+    // An access with side effects is the target's own: the register's bank is selected for it
+    // and the bank the target had is put back afterwards.
+    template <typename Access>
+    void banked(uint32_t index, Access access) {
+        EthRegisters& r = c_.registers();
+        // The bank select answers in every bank: it is the target's, not saved and put back.
+        if (index % 16 >= 14) {
+            access(r, index % 16, 2u);
+            r.updateInterrupt();
+            return;
+        }
+        uint32_t saved = 0;
+        r.debugRead(14, &saved, 1);
+        const uint32_t bank = index / 16;
+        r.debugWrite(14, &bank, 1);
+        access(r, index % 16, bits(int32_t(index)) == 8 ? 1u : 2u);
+        r.debugWrite(14, &saved, 1);
+        r.updateInterrupt();
+    }
     static uint32_t bits(int32_t id) {
         uint32_t count = 0;
         const RegisterRow* rows = registerTable(&count);
@@ -245,6 +271,14 @@ std::unique_ptr<mfw::HUVEBase> EthController::createDebugObject() {
 void linkModels() {}
 
 EthControllerFactory::EthControllerFactory() : gen::ComponentFactoryClass<EthController>("SMSC_91C111") {}
+
+mfw::ComponentBase* EthControllerFactory::instantiate(const std::string& name, mfw::SimulationContext* context,
+                                                      const mfw::Params& params) {
+    // The usage record goes to the engine's in-process analytics port only.
+    if (mfw::ComponentBase* engine = context ? context->getSimulationEngine() : nullptr)
+        mfw::sendAnalyticsRecord(engine, "QevIP", "SMSC_91C111");
+    return gen::ComponentFactoryClass<EthController>::instantiate(name, context, params);
+}
 
 mfw::ComponentFactory* makeEthControllerFactory() { return new EthControllerFactory(); }
 

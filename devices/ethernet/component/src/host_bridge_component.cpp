@@ -41,6 +41,11 @@ HostBridgeComponent::HostBridgeComponent(const char* name, mfw::SimulationContex
         backend_ = std::make_unique<VEPTun>(context, getInstancePath(), interfaceName_, &eth_, offload_,
                                             [this](int severity, const std::string& text) { warn(text, severity); });
     finishControl();
+    // Runs after the shell's configure: the backend acquires its host resources then, and one
+    // that cannot is dropped.
+    getControlPort().configure.bindFunction([this](const mfw::Params&) {
+        if (backend_ && !backend_->open()) backend_.reset();
+    });
     eth_.sendToSlave.bindFunction([this](EthernetFrame* f) { handleFrame(f); });
     state_.getValue.bindFunction([this]() -> unsigned long { return getState(); });
     state_.setValue.bindFunction([this](unsigned long v) { setState(v); });
@@ -129,11 +134,6 @@ std::string HostBridgeComponent::actualUserNetPorts() const {
     }
     if (text.size() > 255) text.resize(255);
     return text;
-}
-
-void HostBridgeComponent::initCode() {
-    if (backend_ && !backend_->open()) backend_.reset();
-    forwardInit();
 }
 
 void HostBridgeComponent::terminateCode() {

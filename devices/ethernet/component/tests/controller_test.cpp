@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ethernet/controller.h"
+#include "mfw/analytics.h"
 #include "mfw/huve_base.h"
 #include "vrtapi/huve_types.h"
 #include "gen/factory_registry.h"
@@ -179,6 +180,85 @@ TEST(EthController, DebugViewReadsAndWritesByIndex) {
         ASSERT_TRUE(b.wr(0xE, 1, 2));
         EXPECT_EQ(b.rd(0xA, 2), enabled ? 0x1234u : 0u);
     }
+}
+
+// A debugger's access with side effects is the target's own, in the register's bank; without
+// them a read of DATA shows the last byte read and moves nothing.
+TEST(EthController, DebugViewAccessesWithSideEffectsAreBanked) {
+    unsetenv("KELVANE_ETH_INTERFACE");
+    Bench b(mfw::Params{{"enabled", "true"}});
+    mfw::HUVEBase* view = b.eth().debugObject();
+    ASSERT_NE(view, nullptr);
+    ASSERT_TRUE(b.wr(0xE, 2, 2));
+    ASSERT_TRUE(b.wr(0x0, 0x20, 1)); // allocate
+    const uint64_t pn = b.rd(0x3, 1);
+    ASSERT_LT(pn, 64u);
+    ASSERT_TRUE(b.wr(0x2, uint32_t(pn), 1));
+    ASSERT_TRUE(b.wr(0x6, 0x4000, 2)); // AUTO INCR, write
+    ASSERT_TRUE(b.wr(0x8, 0x44332211, 4));
+    ASSERT_TRUE(b.wr(0x6, 0x6000, 2)); // AUTO INCR, read
+    ASSERT_TRUE(b.wr(0xE, 0, 2));
+    // Entries in view order: 19 POINTER, 20 DATA.
+    auto viewRead = [&](uint32_t entry, uint8_t sideEffects) {
+        vrtapi::HUVEReg_t reg;
+        reg.regNumber = entry;
+        uint32_t n = 0;
+        EXPECT_EQ(vrtapi::HUVE_STATUS_OK, view->HUVERegRead(1, &reg, &n, sideEffects)) << entry;
+        return uint32_t(reg.bytes[0] | reg.bytes[1] << 8);
+    };
+    EXPECT_EQ(viewRead(20, 1), 0x2211u) << "two packet bytes, as the target reads them";
+    EXPECT_EQ(viewRead(19, 0), 0x6002u) << "the pointer moved by two";
+    EXPECT_EQ(b.rd(0xE, 2), 0x3300u) << "the target's bank is back";
+    EXPECT_EQ(viewRead(20, 0), 0x2222u) << "without side effects: the last byte read";
+    EXPECT_EQ(viewRead(19, 0), 0x6002u);
+    vrtapi::HUVEReg_t reg;
+    reg.regNumber = 19;
+    reg.bytes[0] = 0x00;
+    reg.bytes[1] = 0x60;
+    uint32_t n = 0;
+    ASSERT_EQ(vrtapi::HUVE_STATUS_OK, view->HUVERegWrite(1, &reg, &n, 1));
+    EXPECT_EQ(b.rd(0xE, 2), 0x3300u);
+    EXPECT_EQ(viewRead(20, 1), 0x2211u) << "the pointer written back, the same bytes again";
+    // The bank select is the target's own in every bank.
+    reg.regNumber = 6; // Bank0 BANK
+    reg.bytes[0] = 3;
+    reg.bytes[1] = 0;
+    ASSERT_EQ(vrtapi::HUVE_STATUS_OK, view->HUVERegWrite(1, &reg, &n, 1));
+    EXPECT_EQ(b.rd(0xE, 2), 0x3303u);
+    EXPECT_EQ(viewRead(23, 1), 0x3303u) << "Bank2 BANK";
+}
+
+// Each controller made sends one usage record to the engine's analytics port.
+TEST(EthController, InstantiationSendsOneUsageRecordToTheEngine) {
+    struct Engine : mfw::ComponentWithPorts {
+        Engine() : mfw::ComponentWithPorts("engine") {
+            port.track_data.bindFunction([this](const std::string& c, const std::string& n) {
+                records.push_back(c + "/" + n);
+                return true;
+            });
+            publishPort("$analytics", &port);
+        }
+        mfw::AnalyticsPort port;
+        std::vector<std::string> records;
+    };
+    struct WithEngine : vp_testing::ModelContext {
+        using vp_testing::ModelContext::ModelContext;
+        mfw::ComponentBase* getSimulationEngine() override { return engine; }
+        mfw::ComponentBase* engine = nullptr;
+    };
+    ::unsetenv("QEV_DISABLE_ANALYTICS");
+    vp_testing::FreshKernel kernel;
+    vdl::vdl_simcontroller ctrl;
+    WithEngine ctx(ctrl.get_scheduler_mapping());
+    Engine engine;
+    ctx.engine = &engine;
+    eth::linkModels();
+    mfw::ComponentFactory* f = gen::newComponentFactory("SMSC_91C111");
+    ASSERT_NE(f, nullptr);
+    std::unique_ptr<mfw::ComponentBase> a(f->instantiate("top:eth0", &ctx, {}));
+    std::unique_ptr<mfw::ComponentBase> b(f->instantiate("top:eth1", &ctx, {{"enabled", "true"}}));
+    f->release();
+    EXPECT_EQ(engine.records, (std::vector<std::string>{"QevIP/SMSC_91C111", "QevIP/SMSC_91C111"}));
 }
 
 extern "C" __attribute__((visibility("default"))) int sc_main(int, char**) { return 0; }

@@ -152,8 +152,10 @@ TEST(HostBridge, FailedOpenLeavesNoBackendAndFailedSendWarns) {
         auto* rec = new Recorder;
         rec->opens = false;
         b.hb().setBackend(std::unique_ptr<eth::VEPBackend>(rec));
-        b.bridge.start({});
-        EXPECT_EQ(b.hb().backend(), nullptr);
+        b.bridge.control.configure({});
+        EXPECT_EQ(b.hb().backend(), nullptr) << "opened, and dropped, at configure";
+        b.bridge.control.init();
+        b.bridge.control.interconnect();
         b.state.setValue(1);
         EXPECT_EQ(b.state.getValue(), 0u);
         EXPECT_EQ(b.text(), "") << "an interface was named: no TAP warning";

@@ -14,6 +14,10 @@ namespace eth {
 bool setMacAddressFromText(const std::string& text, uint8_t mac[6]);
 // "%02x:%02x:%02x:%02x:%02x:%02x".
 std::string macText(const uint8_t mac[6]);
+// The controller's debug messages about its address: taken from the parameter text (generated
+// or specified), and replaced by the host bridge's at reset.
+std::string macAddressMessage(bool generated, const uint8_t mac[6]);
+std::string macOverrideMessage(const uint8_t mac[6]);
 // 02:3a:7c:ef followed by bytes 4 and 5 of the host's first hardware address (00:02 without one).
 void defaultMacAddress(uint8_t mac[6]);
 // The packet memory size in bytes, clamped to 8192..131072.

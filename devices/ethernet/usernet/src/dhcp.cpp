@@ -211,24 +211,33 @@ void DHCPv4::input(PacketCursor& m, uint32_t, uint32_t) {
     }
 }
 
+namespace {
+void resolverLine(ResolverConfig& c, const std::string& line) {
+    std::istringstream words(line);
+    std::string first;
+    if (!(words >> first) || first[0] == ';' || first[0] == '#') return;
+    if (first == "nameserver") {
+        std::string a;
+        in_addr addr{};
+        // Only IPv4 nameservers can be relayed.
+        if (words >> a && inet_pton(AF_INET, a.c_str(), &addr) == 1) c.nameservers.push_back(ntohl(addr.s_addr));
+    } else if (first == "domain" || first == "search") {
+        c.search.clear();
+        std::string d;
+        while (words >> d) c.search.push_back(d);
+    }
+}
+} // namespace
+
 ResolverConfig parseResolver(const std::string& text) {
     ResolverConfig c;
     std::istringstream in(text);
     std::string line;
     while (std::getline(in, line)) {
-        std::istringstream words(line);
-        std::string first;
-        if (!(words >> first) || first[0] == ';' || first[0] == '#') continue;
-        if (first == "nameserver") {
-            std::string a;
-            in_addr addr{};
-            // Only IPv4 nameservers can be relayed.
-            if (words >> a && inet_pton(AF_INET, a.c_str(), &addr) == 1) c.nameservers.push_back(ntohl(addr.s_addr));
-        } else if (first == "domain" || first == "search") {
-            c.search.clear();
-            std::string d;
-            while (words >> d) c.search.push_back(d);
-        }
+        // The file is read 4095 characters at a time: the rest of a longer line reads as a line
+        // of its own.
+        if (!in.eof()) line += '\n';
+        for (size_t at = 0; at < line.size(); at += 4095) resolverLine(c, line.substr(at, 4095));
     }
     return c;
 }

@@ -240,8 +240,9 @@ void IPv4::input(PacketCursor& p) {
     const int total = get16(h + 2);
     if ((h[0] >> 4) != 4 || ihl < 20 || total < ihl || received < total) return;
     if (internet_checksum(h, received, ihl) != 0) return;
+    // The bytes as received, frame padding included, up to the header and 64 bytes of data.
     SavedHeader saved;
-    saved.count = uint32_t(std::min(total, ihl + 64));
+    saved.count = uint32_t(std::min(received, ihl + 64));
     std::memcpy(saved.bytes, h, saved.count);
     const uint32_t src = get32(h + 12), dst = get32(h + 16);
     const uint8_t protocol = h[9];

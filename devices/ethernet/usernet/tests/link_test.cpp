@@ -218,6 +218,28 @@ TEST(UserNetIcmp, PingsAndErrors) {
     }
 }
 
+// An error quotes the datagram as it was received: the padding of a minimal frame too, up to the
+// header and 64 bytes.
+TEST(UserNetIcmp, ErrorsQuoteTheBytesAsReceived) {
+    struct Case {
+        size_t data, padding, quoted;
+    } cases[] = {{4, 22, 46}, {4, 0, 24}, {100, 0, 84}, {60, 30, 84}};
+    for (const auto& k : cases) {
+        Net n;
+        IpOptions o;
+        o.ttl = 0;
+        Bytes sent = ipv4(kGuest, ip(8, 8, 8, 8), 17, Bytes(k.data, 0x5a), o);
+        sent.insert(sent.end(), k.padding, 0);
+        n.input(ether(kNetMac, 0x0800, sent));
+        auto out = n.world.take();
+        ASSERT_EQ(out.size(), 1u) << k.data << "+" << k.padding;
+        EXPECT_TRUE(out[0].checksumsHold());
+        const Bytes p = out[0].payload();
+        ASSERT_EQ(p.size(), 8 + k.quoted) << k.data << "+" << k.padding;
+        EXPECT_EQ(Bytes(p.begin() + 8, p.end()), Bytes(sent.begin(), sent.begin() + long(k.quoted)));
+    }
+}
+
 TEST(UserNetIcmp, NoErrorAboutAnErrorAndBadHeadersAreIgnored) {
     Bytes unreach = {3, 1, 0, 0, 0, 0, 0, 0};
     unreach.resize(36, 0);
@@ -336,6 +358,11 @@ TEST(UserNetResolver, NameserversSearchListAndThePool) {
         "search a.test b.test\n  domain   lab.test\nnameserver 10.0.0.54\n");
     EXPECT_EQ(c.nameservers, (std::vector<uint32_t>{ip(10, 0, 0, 53), ip(10, 0, 0, 54)}));
     EXPECT_EQ(c.search, (std::vector<std::string>{"lab.test"}));
+    // Lines are read 4095 characters at a time: what follows reads as a line of its own.
+    const auto cut = UserNetProxy::parseResolver("#" + std::string(4094, 'x') + "nameserver 10.0.0.9\n" + "search " +
+                                                 std::string(4088, 'y') + "lab.test\nnameserver 10.0.0.10");
+    EXPECT_EQ(cut.nameservers, (std::vector<uint32_t>{ip(10, 0, 0, 9), ip(10, 0, 0, 10)}));
+    EXPECT_EQ(cut.search, (std::vector<std::string>{std::string(4088, 'y')}));
 
     // Three nameservers: G, B-3, B-4; L ends at B-5.
     Net n;

@@ -784,7 +784,13 @@ void atc_t::attempt(pv::RemapRequest& r, translation_t& t, SMMU::conditions_t& c
                 commentary() << "Didn't find an existing ATC entry so trying to fill..." << std::endl;
             e = tlb_.take_entry();
             const uint64_t ats_id = next_id_++;
-            const atc_result_t filled = ats_request(t, a, *e, ats_id);
+            atc_result_t filled;
+            try {
+                filled = ats_request(t, a, *e, ats_id);
+            } catch (...) {
+                tlb_.return_entry(e); // a fill killed in flight leaves its entry unused
+                throw;
+            }
             if (filled.fault != atc_ok) {
                 atc_entry_none_formed_.fire(t.id, t.pasid, t.page, filled.fault);
                 tlb_.return_entry(e);

@@ -12,7 +12,7 @@
 namespace {
 
 constexpr uint32_t kNone = 0xFFFFFFFFu;
-constexpr uint32_t R = 4, W = 2, X = 1, G = 8, P = 16;
+constexpr uint32_t R = 4, W = 2;
 
 mfw::EventSourceBase& source(atc_rig_t& r, const char* name) {
     return *static_cast<mfw::EventSourceBase*>(r.trace.getTraceSourceByName(name));

@@ -327,7 +327,9 @@ TEST(AtcTlb, SpareEntriesAndTheInvalidateAllCount) {
     for (atc_entry_t* e : taken)
         r.tlb.return_entry(e);
     EXPECT_EQ(r.tlb.pool_size(), 2u) << "the third is destroyed";
-    EXPECT_EQ(r.tlb.take_entry(), taken[1]) << "the last spare first";
+    atc_entry_t* spare = r.tlb.take_entry();
+    EXPECT_EQ(spare, taken[1]) << "the last spare first";
+    r.tlb.return_entry(spare);
 
     // Entries still in use keep the invalidate-all object referenced, cumulatively.
     atc_entry_t* x = r.add(1, 0x1000, 0x1FFF, 0);

@@ -27,6 +27,25 @@ constexpr uint64_t kDefaultStackSize = 0x200000;
 
 class pool_t;
 
+// What a suspended fiber reads when it resumes, to learn whether its pool is still there. A pool
+// gone while fibers were suspended leaves its block behind (kept reachable here) for them.
+struct pool_life_t {
+    bool alive = true;
+    uint32_t suspended = 0;  // fibers inside a wait or a timed wait of this pool
+};
+
+std::vector<pool_life_t*>& orphaned_lives() {
+    static std::vector<pool_life_t*> lives;
+    return lives;
+}
+
+// A fiber resumed after its pool went: neither the pool nor the body's owner is there to return
+// to, so it waits, for good, on a thread signal nobody can notify any more.
+[[noreturn]] void park(v1::SchedulerInterfaceForComponents* scheduler, v1::ThreadSignal* t) {
+    for (;;)
+        scheduler->wait(t);
+}
+
 class fiber_runnable_t : public v1::SchedulerRunnable {
 public:
     explicit fiber_runnable_t(pool_t* p) : pool(p) {}
@@ -51,6 +70,13 @@ class pool_t final : public wait_and_signal_if {
 public:
     pool_t(v1::SchedulerInterfaceForComponents* s, uint32_t seed) : scheduler_(s), state_(rand48_seed_state(seed)) {}
     ~pool_t() override {
+        // A fiber suspended in the pool (woken or not) finds it gone when it resumes.
+        if (life_->suspended) {
+            life_->alive = false;
+            orphaned_lives().push_back(life_);
+        } else {
+            delete life_;
+        }
         // A fiber the scheduler has not started yet outlives the pool: it starts to nothing.
         // Its runnable stays with the scheduler's thread.
         for (fiber_runnable_t* r : unstarted_) {
@@ -87,7 +113,13 @@ public:
             t = scheduler_->createThreadSignal(("Pool Thread Signal " + std::to_string(thread_signal_count_++)).c_str());
         }
         s->waiters.push_back(t);
-        scheduler_->wait(t);
+        pool_life_t* life = life_;
+        v1::SchedulerInterfaceForComponents* scheduler = scheduler_;
+        ++life->suspended;
+        scheduler->wait(t);
+        if (!life->alive)
+            park(scheduler, t);
+        --life->suspended;
         if (free_thread_signals_.size() > kMaxFreeThreadSignals)
             delete t;
         else
@@ -98,7 +130,13 @@ public:
 
     void wait_ticks(uint32_t ticks, run_from_scheduler_if* r) override {
         auto* clock = static_cast<v1::FrequencySource*>(r ? r->context : nullptr);
-        scheduler_->wait(mfw::clockCyclesToTimeUnits(ticks, clock, scheduler_));
+        pool_life_t* life = life_;
+        v1::SchedulerInterfaceForComponents* scheduler = scheduler_;
+        ++life->suspended;
+        scheduler->wait(mfw::clockCyclesToTimeUnits(ticks, clock, scheduler));
+        if (!life->alive)
+            park(scheduler, scheduler->createThreadSignal("Pool gone"));
+        --life->suspended;
         free_retired();
         resume_one();
     }
@@ -154,6 +192,7 @@ private:
     }
 
     std::string name_;
+    pool_life_t* life_ = new pool_life_t;
     std::vector<v1::ThreadSignal*> ready_;
     std::vector<fiber_runnable_t*> retired_;
     std::unordered_set<fiber_runnable_t*> unstarted_;

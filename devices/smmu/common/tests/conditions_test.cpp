@@ -35,6 +35,8 @@ struct counted_condition_t : condition_t {
 
 struct owner_t : deferred_revoke_if {
     std::vector<condition_t::ConditionRemapDecisionGroup*> stack;
+    // As a model's owner does, it finishes what it still holds before it goes.
+    ~owner_t() override { finish(); }
     void defer(condition_t::ConditionRemapDecisionGroup* g) override { stack.push_back(g); }
     void finish() {
         while (!stack.empty()) {

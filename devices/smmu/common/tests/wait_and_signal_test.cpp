@@ -130,6 +130,58 @@ TEST(WaitAndSignal, FibersChainAndEndWhileOthersWait) {
     pool.reset();
 }
 
+// The pool goes with its owner while fibers are suspended in it: one woken but not yet run, one
+// still waiting, one in a timed pause. None of them comes back into the pool or its owner.
+TEST(WaitAndSignal, FibersSuspendedWhenThePoolGoesNeverComeBack) {
+    vdl::vdl_simcontroller ctrl;
+    v1::SchedulerInterfaceForComponents* s = ctrl.get_scheduler_mapping();
+    std::unique_ptr<wait_and_signal_if> pool = wait_and_signal_new(s, 5);
+    pool_signal_t* go = pool->new_signal("go");
+    pool_signal_t* never = pool->new_signal("never");
+    clock_t_ clk(1e9);
+    std::vector<std::string> log;
+    fiber_t woken, waiting, pausing;
+    woken.body = [&](fiber_t*) {
+        pool->wait(go);
+        log.push_back("woken came back");
+    };
+    waiting.body = [&](fiber_t*) {
+        pool->wait(never);
+        log.push_back("waiting came back");
+    };
+    pausing.body = [&](fiber_t* self) {
+        pool->wait_ticks(100, self);
+        log.push_back("pausing came back");
+    };
+    pool->spawn(&woken, nullptr, nullptr, &clk);
+    pool->spawn(&waiting, nullptr, nullptr, &clk);
+    pool->spawn(&pausing, nullptr, nullptr, &clk);
+    sc_core::sc_start(sc_core::sc_time(10, sc_core::SC_NS));
+    EXPECT_TRUE(log.empty());
+    pool->signal(go);  // notified: it runs at the scheduler's next turn
+    pool.reset();
+    sc_core::sc_start(sc_core::sc_time(1, sc_core::SC_US));
+    EXPECT_TRUE(log.empty()) << log.front();
+    // A second pool on the same scheduler works as ever.
+    std::unique_ptr<wait_and_signal_if> next = wait_and_signal_new(s, 5);
+    pool_signal_t* again = next->new_signal("again");
+    fiber_t a, b;
+    a.body = [&](fiber_t*) {
+        next->wait(again);
+        log.push_back("a");
+    };
+    b.body = [&](fiber_t* self) {
+        next->wait_ticks(3, self);
+        next->signal(again);
+        log.push_back("b");
+    };
+    next->spawn(&a, nullptr, nullptr, &clk);
+    next->spawn(&b, nullptr, nullptr, &clk);
+    sc_core::sc_start(sc_core::sc_time(1, sc_core::SC_US));
+    std::sort(log.begin(), log.end());
+    EXPECT_EQ(log, (std::vector<std::string>{"a", "b"}));
+}
+
 // `handovers` single-waiter hand-overs between two fibers, then four fibers on one signal: the
 // order in which the four resume.
 std::vector<int> order_after_handovers(v1::SchedulerInterfaceForComponents* s, uint32_t seed, int handovers) {

@@ -475,9 +475,10 @@ int table_walk_t::walk_64bit_format_table(FaultInfo& fi, walk_log_t& lg, walk_re
         memory_attributes_t fetch = s.walk_attributes;
         bool translated = false;
         if (nest) {
-            if (!translate_table_address(address, s.walk_attributes, pa, fetch))
+            bool bypassed = false;
+            if (!translate_table_address(address, s.walk_attributes, pa, fetch, bypassed))
                 return fail();
-            translated = true;
+            translated = !bypassed;
         }
         uint64_t d = 0;
         const uint32_t word = translated ? fetch_word(fetch) : own_word;
@@ -674,13 +675,16 @@ bool table_walk_t::check_contiguous_hint(const setup_t& s, uint32_t l, uint32_t 
 }
 
 bool table_walk_t::translate_table_address(uint64_t address, const memory_attributes_t& s1, uint64_t& pa,
-                                           memory_attributes_t& fetch) {
+                                           memory_attributes_t& fetch, bool& bypassed) {
     WalkFeatures& f = *interfaces.features;
     const bool secure_space = !non_secure && !s1.non_secure;
     secure_ipa_space = regime == el1 ? secure_space : 0;
     WalkRegisterInterfaceStage2* v = interfaces.stage2;
+    bypassed = false;
     if (!v || !(v->stage2_control() & 1)) {
-        const uint64_t limit = bit(f.oas);
+        bypassed = true;
+        // The 32-bit formats' table addresses are 40-bit, whatever the output size.
+        const uint64_t limit = bit(format == 2 ? f.oas : 40);
         pa = address;
         if (address >= limit) {
             if (f.address_size_faults) {
@@ -938,13 +942,14 @@ int table_walk_t::walk_32bit_long_descriptor_table(FaultInfo& fi, walk_log_t& lg
         const uint32_t lo_bit = k_lo[level];
         const uint64_t index = (input_address >> lo_bit) & ((bit(hi_bit - lo_bit) << 1) - 1);
         const uint64_t address = table | (index << 3);
-        uint64_t pa = address;
+        uint64_t pa = address & (bit(f.oas) - 1);
         memory_attributes_t fetch = s.walk_attributes;
         bool translated = false;
         if (nest) {
-            if (!translate_table_address(address, s.walk_attributes, pa, fetch))
+            bool bypassed = false;
+            if (!translate_table_address(address, s.walk_attributes, pa, fetch, bypassed))
                 return fail();
-            translated = true;
+            translated = !bypassed;
         }
         uint64_t d = 0;
         const int status = read_descriptor64(context, pa, fetch, fetch_word(fetch), translated, d);
@@ -1133,19 +1138,24 @@ int table_walk_t::walk_32bit_short_descriptor_table(FaultInfo& fi, walk_log_t& l
     const uint64_t oas_mask = bit(f.oas) - 1;
     level = 1;
     start_level = 1;
+    bool translated = false;
     auto fetch_at = [&](uint64_t a, uint64_t& pa, memory_attributes_t& fetch) {
         fetch = walk_attributes;
         pa = a & oas_mask;
-        if (nest)
-            return translate_table_address(a, walk_attributes, pa, fetch);
-        return true;
+        translated = false;
+        if (!nest)
+            return true;
+        bool bypassed = false;
+        const bool ok = translate_table_address(a, walk_attributes, pa, fetch, bypassed);
+        translated = !bypassed;
+        return ok;
     };
     uint64_t pa = 0;
     memory_attributes_t fetch;
     if (!fetch_at(address, pa, fetch))
         return fail();
     uint32_t d1 = 0;
-    int status = read_descriptor32(pa, fetch, nest, d1);
+    int status = read_descriptor32(pa, fetch, translated, d1);
     if (status == -1)
         return fail();
     if (status != 1) {
@@ -1168,7 +1178,7 @@ int table_walk_t::walk_32bit_short_descriptor_table(FaultInfo& fi, walk_log_t& l
         if (!fetch_at(address, pa, fetch))
             return fail();
         uint32_t d2 = 0;
-        status = read_descriptor32(pa, fetch, nest, d2);
+        status = read_descriptor32(pa, fetch, translated, d2);
         if (status == -1)
             return fail();
         if (status != 1) {

@@ -717,8 +717,8 @@ TEST_F(Walker, TableLimitsGatherOverTheLevels) {
     }
 }
 
-// The owner's word adjustment applies to the stage-1 reads of a walk that does not nest, and
-// to no other read; each read still logs the attributes it was made with.
+// The owner's word adjustment applies to the stage-1 reads that no stage 2 translated (no
+// nesting, or stage 2 off), and to no other read; each read logs the attributes it was made with.
 TEST_F(Walker, FetchWordHookOnlyOnUntranslatedStage1Reads) {
     marking_stage2_view_t marking;
     marking.vtcr = vtcr(16, 2);
@@ -764,13 +764,54 @@ TEST_F(Walker, FetchWordHookOnlyOnUntranslatedStage1Reads) {
         ASSERT_GE(log.count, 1u);
         for (uint32_t i = 0; i < log.count; ++i) {
             const walk_log_entry_t& e = log.entries[i];
-            const bool marked = e.stage() == 1 && !row.nesting;
+            const bool marked = e.stage() == 1 && (!row.nesting || !row.control);  // stage 2 off: untranslated
             uint32_t word = 0;
             combine_memory_attribute_flags(e.fetch_attributes, word, true);
             EXPECT_EQ(memory.attributes[i], marked ? (word | mark) : word) << "read " << i;
             EXPECT_EQ(e.stage(), row.type == 2 ? 2u : (row.nesting && row.control && i % 5 != 4) ? 2u : 1u) << i;
         }
     }
+}
+
+// With stage 2 off a table address of the 32-bit long-descriptor format passes through below
+// 2^40, whatever the output size: the read is made there, not refused as beyond the output.
+// Without nesting the address is masked to the output size, as in the 64-bit format.
+TEST_F(Walker, LongDescriptorTableAddressesAndTheOutputSize) {
+    features.nesting = true;
+    features.oas = 36;
+    s2.control = 0;
+    const uint64_t high = 1ull << 36;
+    struct faults_t : long32_faults_t {
+        void long32_walk_external_abort(table_walk_t&, uint64_t, uint64_t, bool, int) override {
+            reports.push_back("long32_walk_external_abort");
+        }
+    } f;
+    walk_result_t r;
+    walk_log_t log;
+    table_walk_t w;
+    s1.ttbr0 = high;
+    s1.tcr = (1u << 8) | (1u << 10) | (3u << 12);
+    EXPECT_EQ(w.walk_32bit_long_descriptor_table(f, log, r, 1, table_walk_t::el1, true, 0x1000, itf, memory), 0);
+    ASSERT_EQ(f.reports.size(), 1u);
+    EXPECT_EQ(f.reports[0], "long32_walk_external_abort") << "no RAM there";
+    ASSERT_EQ(log.count, 1u);
+    EXPECT_EQ(log.entries[0].address, high) << "neither refused nor truncated to the output size";
+
+    // A walk that does not nest reads at its table address masked to the output size.
+    memory.put(0x84000, 0x85000 | 3);
+    memory.put(0x85000, 0x86000 | 3);
+    memory.put(0x86000 + 8 * 5, 0x5000 | 3 | (1u << 10) | (3u << 6) | (0xF << 2));
+    s2.vtcr = (1u << 6) | (1u << 8) | (1u << 10) | (3u << 12);
+    s2.vttbr = high | 0x84000;
+    walk_result_t r2;
+    walk_log_t log2;
+    long32_faults_t f2;
+    table_walk_t w2;
+    ASSERT_EQ(w2.walk_32bit_long_descriptor_table(f2, log2, r2, 2, table_walk_t::el1, true, 0x5123, itf, memory), 1)
+        << (f2.reports.empty() ? "" : f2.reports[0]);
+    EXPECT_EQ(r2.output_lo + 0x123, 0x5123u);
+    ASSERT_EQ(log2.count, 3u);
+    EXPECT_EQ(log2.entries[0].address, 0x84000u);
 }
 
 // Stage 2 maps the stage-1 table pages with differing memory types: every stage-1 read is made

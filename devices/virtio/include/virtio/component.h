@@ -37,6 +37,10 @@ public:
     void terminateCode() override;
     uint32_t registerRead(uint32_t address) override;
     void registerWrite(uint32_t address, uint32_t value) override;
+    // A register the device refuses (an unrecognised write, a page size that is no power of two)
+    // fails for the debugger.
+    bool registerReadChecked(uint32_t address, uint32_t& value) override;
+    bool registerWriteChecked(uint32_t address, uint32_t value) override;
     void serialize(const char* name, cp::SerializationInterface* s) override;
 
     Device& device() { return *device_; }

@@ -59,13 +59,19 @@ struct VisRenderRegion : VisRegion {
     // Fills a rectangle (region coordinates) with a mapped colour; not marked.
     virtual void fillRect(uint32_t colour, int x, int y, int width, int height) = 0;
     // Text in the 6-pixel font, one pixel below y; spaces leave the background as it is. Not
-    // marked. Returns the x after the last character.
+    // marked. Returns the window x after the last character (without a window library, the
+    // window x it started at).
     // (A region that cannot draw, a stand-in of a test, only advances.)
     virtual int drawText(uint32_t foreground, uint32_t background, const std::string& text, int x, int y) {
         (void)foreground;
         (void)background;
         (void)y;
         return x + 6 * static_cast<int>(text.size());
+    }
+    // The text's width in pixels: 6 a byte once the window has drawn text, 0 before.
+    virtual int textWidth(const std::string& text) {
+        (void)text;
+        return 0;
     }
     // The image clipped to the region, marked for the next present.
     virtual void drawImage(const VisImage* image, int x, int y) {
@@ -104,6 +110,17 @@ public:
         (void)red;
         (void)green;
         (void)blue;
+        return nullptr;
+    }
+    // A view of width x height pixels of `image` from (x, y) on, cut to the image; null for a
+    // null image.
+    virtual std::shared_ptr<VisImage> subImage(const std::shared_ptr<VisImage>& image, int x, int y, int width,
+                                               int height) {
+        (void)image;
+        (void)x;
+        (void)y;
+        (void)width;
+        (void)height;
         return nullptr;
     }
     // Drawn under everything at (x, y); null removes it.

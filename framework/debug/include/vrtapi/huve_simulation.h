@@ -34,7 +34,8 @@ public:
 class HUVEErrorCallback : public CAInterface {
 public:
     ~HUVEErrorCallback() override = default;
-    virtual void Error(uint32_t code, const char* message) = 0;
+    // Three values whose meaning is the broker's, passed on unchanged, and the message.
+    virtual void Error(uint32_t first, uint32_t second, uint32_t third, const char* message) = 0;
 };
 
 // A factory of new simulations (this simulation offers none).

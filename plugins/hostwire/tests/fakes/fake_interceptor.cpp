@@ -47,7 +47,11 @@ public:
         pending_.insert(pending_.end(), bytes.begin(), bytes.end());
         return static_cast<int>(length);
     }
-    void close() override { note("channel " + std::to_string(id_) + " close"); }
+    // As the real library's channels do, one gives itself back when the target closes it.
+    void close() override {
+        note("channel " + std::to_string(id_) + " close");
+        delete this;
+    }
     int writeHostwire(uint64_t, uint32_t, scModelInterface*) override { return -1; }
 
 private:

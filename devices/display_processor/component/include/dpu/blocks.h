@@ -83,6 +83,7 @@ class BlockIntf {
 public:
     virtual ~BlockIntf() = default;
     pv::Tx_Result fetchLayer() {
+        onFetchRequest();
         if (fetched_) return firstResult_;
         fetched_ = true;
         firstResult_ = pv::Tx_Result::OK;
@@ -96,6 +97,8 @@ public:
 protected:
     // Pulls the inputs and makes the output; called once per frame.
     virtual pv::Tx_Result produce() = 0;
+    // Sees every fetch request, also the repeated ones of a frame.
+    virtual void onFetchRequest() {}
 
 private:
     bool fetched_ = false;

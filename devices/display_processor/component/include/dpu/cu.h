@@ -40,6 +40,7 @@ public:
 
 protected:
     pv::Tx_Result produce() override;
+    void onFetchRequest() override;
 
 private:
     Register& r(uint32_t offset) { return *findRegister(base() + offset); }

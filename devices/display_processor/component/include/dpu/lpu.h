@@ -49,6 +49,7 @@ public:
 
 protected:
     pv::Tx_Result produce() override;
+    void onFetchRequest() override;
 
 private:
     struct Plane {

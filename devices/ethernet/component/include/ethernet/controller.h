@@ -26,14 +26,16 @@ public:
     ~EthController() override;
 
     void resetCode(int level) override;
-    void interconnect();
-    void disconnect();
+    // Chooses, initialises and starts the host packet interface.
+    void interconnectCode() override;
 
     pv::Tx_Result busRead(pv::ReadTransaction tx);
     pv::Tx_Result busWrite(const pv::WriteTransaction& tx);
 
     // EthRegistersOwner.
     void setInterrupt(bool asserted) override;
+    // The controller's own diagnostics (MAC address choices, unsupported bits, packet-memory
+    // errors, interface set-up): nothing is printed.
     void debugMessage(const std::string&) override {}
     void raiseEvent(int code) override;
     void mmuCommandDone() override { regs_->completeMmuCommand(); }
@@ -78,6 +80,9 @@ private:
 class EthControllerFactory : public gen::ComponentFactoryClass<EthController> {
 public:
     EthControllerFactory();
+    // Sends the usage record ("QevIP", "SMSC_91C111") to the engine's analytics port first.
+    mfw::ComponentBase* instantiate(const std::string& name, mfw::SimulationContext* context,
+                                    const mfw::Params& params) override;
 };
 mfw::ComponentFactory* makeEthControllerFactory();
 

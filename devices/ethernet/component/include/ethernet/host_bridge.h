@@ -45,7 +45,6 @@ public:
     // The debug register "actualUserNetPorts".
     std::string actualUserNetPorts() const;
 
-    void initCode() override;
     void terminateCode() override;
 
 protected:

@@ -97,19 +97,29 @@ struct SMMUv3WRX_t::interrupt_out_t : smmuv3::interrupt_downstream_if {
     bool write_msi(uint64_t address, uint32_t data, const pv::TransactionAttributes& attributes) override {
         return c.write_msi(data, address, attributes);
     }
+    // The kind's own wire, then the combined wire of its world; a reset that a connected
+    // device makes from its handler ends the pulses.
     void pulse_interrupt(uint32_t kind) override {
-        if (kind < kInterruptSignals) pulse(c.irq_out[kind]);
+        const uint64_t generation = c.reset_generation_;
+        if (kind <= smmuv3::ns_gerror) {
+            pulse(c.irq_out[kind]);
+            if (c.reset_generation_ != generation) return;
+        }
+        if (kind < smmuv3::ras_fhi) pulse(c.irq_out[smmuv3::kind_is_non_secure(kind) ? 8 : 7]);
     }
-    // A counter group or RAS record without an MSI address: its value port pulses, and a
-    // product drives the group's own output.
+    // A counter group or RAS record without an MSI address: its value port takes the origin's
+    // identity, then the group's wire pulses.
     void pulse_origin_interrupt(uint32_t kind, uint32_t origin) override {
+        const uint64_t generation = c.reset_generation_;
         if (kind == smmuv3::pmcg_s || kind == smmuv3::pmcg_ns) {
-            c.set_pmcg_interrupt_value_only(kind, 1);
-            c.set_pmcg_interrupt_value_only(kind, 0);
+            // (group << 16) | counter
+            c.set_pmcg_interrupt_value_only(kind, origin);
+            if (c.reset_generation_ != generation) return;
             c.pmcgWiredInterrupt(kind == smmuv3::pmcg_ns ? 1 : 0, origin >> 16);
         } else {
             // The value port keeps the record's identity: (group << 16) | (node << 8) | record.
             c.set_ras_interrupt_value_only(kind, origin);
+            if (c.reset_generation_ != generation) return;
             c.rasWiredInterrupt(origin >> 16, kind - smmuv3::ras_fhi);
         }
     }
@@ -151,6 +161,7 @@ SMMUv3WRX_t::SMMUv3WRX_t(const char* name, mfw::SimulationContext* context, cons
 SMMUv3WRX_t::SMMUv3WRX_t(const char* name, mfw::SimulationContext* context, const mfw::Params& params,
                          const gen::ShellProperties& identity)
     : gen::ComponentShell("SMMUv3WRX", name, context, params, identity) {
+    all_errors_through_trace_ = boolParameter("all_error_messages_through_trace");
     ports_ = static_cast<unsigned>(intParameter("number_of_ports"));
     if (ports_ < 1) ports_ = 1;
     if (ports_ > kPorts) ports_ = kPorts;
@@ -170,7 +181,7 @@ SMMUv3WRX_t::SMMUv3WRX_t(const char* name, mfw::SimulationContext* context, cons
                                {"handling_of_upstream_snoop_requests", "terminate"}}));
     }
     own_master_ = static_cast<pv::BusMaster*>(
-        adoptChild("tw_msi_qs", new pv::BusMaster(childInstanceName("tw_msi_qs"), context)));
+        adoptChild("tw_msi_qs_master", new pv::BusMaster(childInstanceName("tw_msi_qs_master"), context)));
     // Every mapper's second downstream side takes the service requests of its port.
     pv::slave_config_t serves;
     serves.setForwardServiceRequests();
@@ -181,12 +192,12 @@ SMMUv3WRX_t::SMMUv3WRX_t(const char* name, mfw::SimulationContext* context, cons
         service_slave_[i]->configure(&serves);
     }
     id_routed_master_ = static_cast<pv::BusMaster*>(
-        adoptChild("id_routed", new pv::BusMaster(childInstanceName("id_routed"), context)));
+        adoptChild("pvbus_id_routed_m", new pv::BusMaster(childInstanceName("pvbus_id_routed_m"), context)));
     if (!separate_)
         merge_ = static_cast<pv::PVBusMapper*>(adoptChild(
             "port0_merge", new pv::PVBusMapper(childInstanceName("port0_merge"), context, 2, 1, mfw::Params())));
     control_slave_ = static_cast<pv::BusSlave*>(adoptChild(
-        "control_s", pv::BusSlave::create(childInstanceName("control_s"), context, register_mask_ + 1,
+        "register_file", pv::BusSlave::create(childInstanceName("register_file"), context, register_mask_ + 1,
                                           pv::accessWidthCode(8))));
     howto_.addReadOnlySymbol("ExtendedID", 64)
         .addReadOnlySymbol("MasterID", 32)
@@ -368,6 +379,7 @@ SMMUv3WRX_t::SMMUv3WRX_t(const char* name, mfw::SimulationContext* context, cons
             [this]() -> mfw::v1_scheduler::FrequencySource* {
                 return clk_in.getClock.isUnbound() ? nullptr : clk_in.getClock();
             }));
+        work_->set_trace(&thread_trace_);
         work_target_.reset(new command_work_t(*cmdqs_, *atos_));
         work_->set_target(work_target_.get());
         cmdqs_->set_work_host([this](bool ns, uint32_t bits) { work_->signal_process_some_commands(ns, bits); });
@@ -814,7 +826,7 @@ void SMMUv3WRX_t::configureIdentification(const std::string& text) {
     }
     ssv_positive_ = howto_.isSymbolAssigned(kSSV);
     sec_sid_positive_ = howto_.isSymbolAssigned(kSEC_SID);
-    if (!ok) fatal_ << getHierarchicalName() << ": Error on parameter 'howto_identify'.\n" << why.str() << "\n";
+    if (!ok) fatal(getHierarchicalName() + ": Error on parameter 'howto_identify'.\n" + why.str() + "\n");
 }
 
 void SMMUv3WRX_t::identifyStream(unsigned port, const pv::TransactionAttributes* a, bool* non_secure,
@@ -846,35 +858,33 @@ void SMMUv3WRX_t::initCode() {
                 v.bad_trace.defineFields();
                 trace.addTraceSource(&v.bad_trace);
             };
-            info_messages_.defineFields();
-            trace.addTraceSource(&info_messages_);
-            if (VQMEnvironmentVariables::is_env_present("KELVANE_SMMUv3WRX_DEBUG")) {
-                debug_messages_.defineFields();
-                trace.addTraceSource(&debug_messages_);
-                debug_registered_ = true;
-            }
+            auto source = [&](auto& s) {
+                s.defineFields();
+                trace.addTraceSource(&s);
+            };
+            source(info_messages_);
+            source(warning_messages_);
+            source(error_messages_);
             add(*reset_in_value_);
+            source(atc_inv_start_trace);
+            source(atc_inv_end_trace);
+            source(priq_resp_start_trace);
+            source(priq_resp_fake_return_trace);
+            source(thread_trace_);
+            if (VQMEnvironmentVariables::is_env_present("KELVANE_SMMUv3WRX_DEBUG")) source(debug_messages_);
             // The Secure GBPA input is traced only where there is a Secure side.
             const bool secure = (uintParameter("SMMU_S_IDR1") >> 31) & 1;
             for (unsigned i = 0; i < kConfInputs; ++i)
                 if (i + 1 < kConfInputs || secure) add(*conf_values_[i]);
         }
-    if (work_ && !work_trace_registered_)
-        if (mfw::HUVEBase* huve = debugObject()) {
-            work_trace_registered_ = true;
-            mfw::ComponentTrace& trace = huve->componentTrace();
-            atc_inv_start_trace.defineFields();
-            trace.addTraceSource(&atc_inv_start_trace);
-            atc_inv_end_trace.defineFields();
-            trace.addTraceSource(&atc_inv_end_trace);
-            priq_resp_start_trace.defineFields();
-            trace.addTraceSource(&priq_resp_start_trace);
-            priq_resp_fake_return_trace.defineFields();
-            trace.addTraceSource(&priq_resp_fake_return_trace);
-            work_->trace().defineFields();
-            trace.addTraceSource(&work_->trace());
-        }
     configureIdentification(stringParameter("howto_identify"));
+    // Until the first transaction (the first reset for debug) the streams keep what they are
+    // given, so the reports of the configuration reach a listener that subscribes late.
+    info_messages_.start_capture();
+    warning_messages_.start_capture();
+    error_messages_.start_capture();
+    debug_messages_.start_capture();
+    capturing_ = true;
     release_mode_ = static_cast<unsigned>(uintParameter("behaviour_of_sampled_at_reset_signals"));
     own_gen_ = own_master_->control.createTransactionGenerator();
     model_->set_transaction_generator(own_gen_);
@@ -905,6 +915,7 @@ std::unique_ptr<mfw::HUVEBase> SMMUv3WRX_t::createDebugObject() {
 }
 
 void SMMUv3WRX_t::resetWork() {
+    ++reset_generation_;
     if (!work_) return;
     work_->reset_work([this] {
         for (unsigned i = 0; i < kPorts; ++i) {
@@ -969,7 +980,7 @@ void SMMUv3WRX_t::buildPmu() {
         // Configured after construction: the placement follows the final text.
         std::ostringstream why;
         choosePmu(why);
-        if (!why.str().empty()) fatal_ << getHierarchicalName() << ": " << why.str();
+        construction_ << why.str();
     }
     if (!pmu_placement_) return;
     pmu_.reset(new smmuv3::pmu_t);
@@ -1015,8 +1026,8 @@ void SMMUv3WRX_t::choosePmu(std::ostream& why) {
     pmu_placement_ = smmuv3::imp_def_pmu_distributed_0_t::create(pmu_messages, c);
     if (pmu_placement_) {
         pmu_scheme_ = pmu;
-        // A bad option list leaves the placement without options: the simulation goes on.
-        if (!pmu_messages.str().empty()) warning_ << getHierarchicalName() << ": " << pmu_messages.str();
+        // A bad option list leaves the placement without options; the first reset reports it.
+        why << pmu_messages.str();
     } else {
         why << pmu_messages.str();
     }
@@ -1027,7 +1038,7 @@ void SMMUv3WRX_t::checkSchemes() {
     choosePmu(why);
     chooseRas(why);
     // Reported on the fatal stream by the first reset.
-    if (!why.str().empty()) fatal_ << getHierarchicalName() << ": " << why.str();
+    construction_ << why.str();
 }
 
 void SMMUv3WRX_t::chooseRas(std::ostream& why) {
@@ -1219,11 +1230,12 @@ void SMMUv3WRX_t::set_ras_interrupt_value_only(unsigned kind, uint32_t value) {
 }
 
 bool SMMUv3WRX_t::dvmHeldInReset(const char* where) {
-    if (!in_reset_) return false;
+    if (!resetInHeld()) return false;
     // A broadcast TLB maintenance while the SMMU is held in reset is ordinary: the reset
     // empties the TLB anyway, so the message is accepted and nothing else changes.
-    warning_ << "DVM message received on " << where << " whilst the SMMU is held in reset.\n"
-             << "The model ignores it: the reset leaves no cached translation to invalidate.\n";
+    if (warning_stream_active())
+        warning_ << "DVM message received on " << where << " whilst the SMMU is held in reset.\n"
+                 << "The model ignores it: the reset leaves no cached translation to invalidate." << std::endl;
     return true;
 }
 
@@ -1244,20 +1256,30 @@ uint32_t SMMUv3WRX_t::handleDownstreamDvmMessage(unsigned port, DVM::Message* m)
 
 bool SMMUv3WRX_t::handleDVMMessage(uint32_t, DVM::Message* m) {
     if (dvmHeldInReset("the table-walk port")) return true;
-    return readyForTransaction() && m && dvm_ && dvm_->receive(*m) != 0;
+    // Before the SMMU is ready the message is accepted untouched, as on the upstream ports.
+    if (!readyForTransaction()) return true;
+    return m && dvm_ && dvm_->receive(*m) != 0;
 }
 
 void SMMUv3WRX_t::resetCode(int level) {
     forwardReset(level);
-    resetWork();
-    if (state_ == reset_state_t::unusable) {
-        reportIfUnusable();
-        return;
+    debug_messages_.end_capture();
+    // An unusable SMMU says so once per reset, not at every transaction.
+    unusable_reported_ = false;
+    const std::string path = getHierarchicalName();
+    if (use_identify_port_ && identify.identify.isUnbound()) fatal(path + ": " + stream_id_note_);
+    if (collect_construction_messages_) {
+        collect_construction_messages_ = false;
+        const std::string text = construction_.str();
+        construction_.str("");
+        if (!text.empty()) fatal(path + ": " + text);
     }
+    if (clk_in.getClock.isUnbound() || !clk_in.getClock())
+        fatal(path + ": The SMMU requires the clk_in pin to be connected.\n");
     {
         std::ostringstream why;
         transforms_ = attribute_transform_set_t();
-        transforms_.owner_name = getHierarchicalName();
+        transforms_.owner_name = path;
         transforms_.message_stream = &warning_;
         transforms_.translated_device_id_base = uint32_t(uintParameter("translated_device_id_base"));
         transforms_.smmu_msi_device_id = uint32_t(uintParameter("smmu_msi_device_id"));
@@ -1267,14 +1289,21 @@ void SMMUv3WRX_t::resetCode(int level) {
         if (!transforms_.read(why, stringParameter("output_attribute_transform"),
                               stringParameter("msi_attribute_transform"), stringParameter("mpam_attribute_transform"),
                               stringParameter("tw_qs_attribute_transform"), boolParameter("enable_device_id_checks")))
-            fatal_ << getHierarchicalName() << ": " << why.str();
+            fatal(path + ": " + why.str());
+        warning_.flush();
     }
-    if (clk_in.getClock.isUnbound() || !clk_in.getClock())
-        fatal_ << getHierarchicalName() << ": The SMMU requires the clk_in pin to be connected.\n";
-    if (use_identify_port_ && identify.identify.isUnbound())
-        fatal_ << getHierarchicalName() << ": " << stream_id_note_;
+    resetWork();
+    // Every wire idles low, whatever a pulse left behind.
+    for (Quorvel_Top_NMS::Signal_93& s : irq_out)
+        if (!s.setValue.isUnbound()) s.setValue(mfw::Signal::Clear);
+    if (!sev_out.setValue.isUnbound()) sev_out.setValue(mfw::Signal::Clear);
+    if (state_ == reset_state_t::unusable) {
+        reportIfUnusable();
+        return;
+    }
     if (conf_edited_) applyConfigurationInputs();
     resetModel();
+    reportIfUnusable();
     if (in_reset_)
         state_ = reset_state_t::in_reset;
     else
@@ -1349,14 +1378,21 @@ void SMMUv3WRX_t::reportIfUnusable() {
     // Reported once; later transactions are only counted.
     if (unusable_reported_) return;
     unusable_reported_ = true;
-    error_ << getHierarchicalName() << ": model is unusable.\n"
-           << "This usually occurs because of one of:\n"
-           << "    - the model is misconfigured\n"
-           << "    - a transaction has been received whilst in reset.\n";
-    error_.flush();
+    std::string report = getHierarchicalName();
+    if (!last_errors_.empty())
+        report += ": model is unusable.  Some of the last error messages are:-\n" + last_errors_;
+    else
+        report += ": model is unusable.\n"
+                  "This usually occurs because of one of:\n"
+                  "    - the model is misconfigured\n"
+                  "    - a transaction has been received whilst in reset.\n";
+    // The component's own error, not a line of the model's error stream.
+    error_.record(report);
+    message(report, -1);
 }
 
 bool SMMUv3WRX_t::readyForTransaction() {
+    if (capturing_) endCapture();
     reportIfUnusable();
     switch (state_) {
     case reset_state_t::running: return true;
@@ -1370,13 +1406,18 @@ bool SMMUv3WRX_t::readyForTransaction() {
 }
 
 pv::Tx_Result SMMUv3WRX_t::registerAccessRead(pv::ReadTransaction& tx, bool debug) {
-    if (in_reset_) {
-        if (!debug)
+    if (work_ && !debug) work_->launch_work_fibers_if_none();
+    if (resetInHeld()) {
+        if (!debug && warning_stream_active())
             warning_ << "Read transaction received at register file port whilst in reset.\n"
-                     << "The model will abort this transaction and ignore it.\n";
+                     << "The model will abort this transaction and ignore it." << std::endl;
         return pv::Tx_Result::ABORT;
     }
-    if (!readyForTransaction()) return pv::Tx_Result::RESET_OCCURRED;
+    if (!readyForTransaction()) {
+        // Unmistakable filler for a read that never reached a register.
+        std::memset(tx.data(), 0x0A, std::size_t(tx.getBeatBytes()) * tx.getBeatCount());
+        return pv::Tx_Result::RESET_OCCURRED;
+    }
     const pv::Tx_Result r = model_->register_read(debug, tx);
     cmdqs_->run_pending_work();
     if (!work_) atos_->run_pending();
@@ -1386,12 +1427,13 @@ pv::Tx_Result SMMUv3WRX_t::registerAccessRead(pv::ReadTransaction& tx, bool debu
 }
 
 pv::Tx_Result SMMUv3WRX_t::registerAccessWrite(pv::WriteTransaction& tx, bool debug) {
-    if (in_reset_) {
-        if (!debug)
+    if (resetInHeld()) {
+        if (!debug && warning_stream_active())
             warning_ << "Write transaction received at register file port whilst in reset.\n"
-                     << "The model will abort this transaction and ignore it.\n";
+                     << "The model will abort this transaction and ignore it." << std::endl;
         return pv::Tx_Result::ABORT;
     }
+    if (work_) work_->launch_work_fibers_if_none();
     if (!readyForTransaction()) return pv::Tx_Result::RESET_OCCURRED;
     const pv::Tx_Result r = model_->register_write(debug, tx);
     cmdqs_->run_pending_work();
@@ -1401,16 +1443,103 @@ pv::Tx_Result SMMUv3WRX_t::registerAccessWrite(pv::WriteTransaction& tx, bool de
     return r;
 }
 
+void SMMUv3WRX_t::pmcgWiredInterrupt(unsigned world, uint32_t) {
+    interrupt_out_t::pulse(irq_out[world ? 8 : 7]);
+}
+
+void SMMUv3WRX_t::endCapture() {
+    capturing_ = false;
+    info_messages_.end_capture();
+    warning_messages_.end_capture();
+    error_messages_.end_capture();
+}
+
+void SMMUv3WRX_t::fatal(const std::string& text) {
+    fatal_ << text;
+    // A run stops at its first fatal message; a component with nothing receiving its messages
+    // (a bench that drives it directly) keeps the text for fatals() instead.
+    if (!getControlPort().message.isUnbound()) message(text, -2);
+}
+
+SMMUv3WRX_t::recorded_stream_t::buf_t::int_type SMMUv3WRX_t::recorded_stream_t::buf_t::overflow(int_type c) {
+    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+    text.push_back(traits_type::to_char_type(c));
+    to.put(traits_type::to_char_type(c));
+    return c;
+}
+
+std::streamsize SMMUv3WRX_t::recorded_stream_t::buf_t::xsputn(const char* p, std::streamsize n) {
+    text.append(p, std::size_t(n));
+    to.write(p, n);
+    return n;
+}
+
+int SMMUv3WRX_t::recorded_stream_t::buf_t::sync() {
+    to.flush();
+    return 0;
+}
+
+SMMUv3WRX_t::error_stream_t::buf_t::int_type SMMUv3WRX_t::error_stream_t::buf_t::overflow(int_type c) {
+    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+    const char ch = traits_type::to_char_type(c);
+    text.push_back(ch);
+    pending.push_back(ch);
+    return c;
+}
+
+std::streamsize SMMUv3WRX_t::error_stream_t::buf_t::xsputn(const char* p, std::streamsize n) {
+    text.append(p, std::size_t(n));
+    pending.append(p, std::size_t(n));
+    return n;
+}
+
+int SMMUv3WRX_t::error_stream_t::buf_t::sync() {
+    std::string t;
+    t.swap(pending);
+    std::size_t at = 0;
+    while (at < t.size()) {
+        std::size_t end = t.find('\n', at);
+        if (end == std::string::npos) end = t.size();
+        if (end > at) {
+            reported = true;
+            owner.errorLine(t.substr(at, end - at));
+        }
+        at = end + 1;
+    }
+    return 0;
+}
+
+void SMMUv3WRX_t::errorLine(const std::string& line) {
+    const std::string path = getHierarchicalName();
+    if (collect_construction_messages_) {
+        construction_ << path << ": " << line << "\n";
+        return;
+    }
+    if (all_errors_through_trace_) {
+        error_messages_ << line << std::endl;
+        return;
+    }
+    if (state_ == reset_state_t::running) {
+        last_errors_ = line + "\n";
+    } else if (last_errors_.size() <= 511) {
+        last_errors_ += line + "\n";
+    } else if (last_errors_.size() < 3 || last_errors_.compare(last_errors_.size() - 3, 3, "...") != 0) {
+        last_errors_ += "...";
+    }
+    message(path + ": " + line, -1);
+}
+
 unsigned SMMUv3WRX_t::translate(unsigned port, pv::RemapRequest& r) {
     const bool debug = r.incoming.isDebug();
-    if (in_reset_) {
-        if (!debug)
+    if (resetInHeld()) {
+        if (!debug && warning_stream_active())
             warning_ << "Transaction received on upstream port " << port << " whilst it is held in reset.\n"
                      << "This could potentially deadlock the HW and is probably indicative a sequencing\n"
-                     << "problem with the resets.\n";
+                     << "problem with the resets." << std::endl;
         r.doNotCache = true;
         return pv::REMAP_TO_ABORT_SINK;
     }
+    if (work_) work_->launch_work_fibers_if_none();
     if (!readyForTransaction()) {
         r.doNotCache = true;
         return pv::REMAP_TO_ABORT_SINK;

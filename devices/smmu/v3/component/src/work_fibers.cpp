@@ -37,7 +37,7 @@ uint32_t work_fibers_t::next_random() { return pv::drand48Draw(state_); }
 std::ostream* work_fibers_t::debug() { return streams_.debug_stream_active() ? &streams_.debug_stream() : nullptr; }
 
 void work_fibers_t::fire(uint32_t n, uint32_t e, uint64_t ticks) {
-    if (trace_.isActive()) trace_.fire(pool_.now(), n, SMMU::thread_event_t(e), ticks);
+    if (trace_in_use_->isActive()) trace_in_use_->fire(pool_.now(), n, SMMU::thread_event_t(e), ticks);
 }
 
 bool work_fibers_t::signal_mask(uint32_t& stored, uint32_t mask) {

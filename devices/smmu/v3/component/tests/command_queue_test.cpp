@@ -56,6 +56,7 @@ struct Rig {
     Quorvel_Top_NMS::SMMUv3WRXIdentifyProtocol_93 id;
     Quorvel_Top_NMS::SMMUv3WRXValidationProtocol_93 harness;
     pv::TransactionGenerator *dev = nullptr, *sw = nullptr, *mem = nullptr;
+    vp_testing::TraceListener warned;  // someone hears the warnings, so the model writes them
 
     // `extra` parameters replace the rig's own; `configured` configures the component first, as
     // the platform does, which registers its trace sources.
@@ -63,6 +64,8 @@ struct Rig {
         mfw::Params p = parameters();
         for (const auto& e : extra) p[e.first] = e.second;
         smmu.reset(new SMMUv3WRX::SMMUv3WRX_t("top.smmu", nullptr, p));
+        smmu->warningMessages().defineFields();
+        warned.listen(smmu->warningMessages());
         decoder->mapRange(0x0, kRam - 1, 0x0, kRam - 1)->connectTo(ram->pvbus_s);
         direct->mapRange(0x0, kRam - 1, 0x0, kRam - 1)->connectTo(ram->pvbus_s);
         ram->setAccess(0, ~uint64_t(0), pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_MEMORY);
@@ -473,6 +476,45 @@ TEST(SMMUv3CommandQueue, AResetReportsTheRegistersBeforeTheInterruptGenerators) 
 }
 
 } // namespace
+
+// Wired interrupts pulse the kind's own wire, then the combined wire of its world; every wire
+// is driven low at each reset.
+TEST(SMMUv3CommandQueue, InterruptsPulseTheirWireThenTheCombinedWire) {
+    Rig r;
+    std::vector<std::string> seen;
+    const char* names[] = {"irq_out_command_queue_sync_ns", "irq_out_gerror_ns", "irq_out_s", "irq_out_ns"};
+    const unsigned index[] = {4, 6, 7, 8};
+    std::vector<std::unique_ptr<Quorvel_Top_NMS::Signal_93>> sinks;
+    for (unsigned i = 0; i < 4; ++i) {
+        sinks.emplace_back(new Quorvel_Top_NMS::Signal_93);
+        const std::string name = names[i];
+        sinks.back()->setValue.bindFunction([&seen, name](mfw::Signal::State s) {
+            seen.push_back(name + (s == mfw::Signal::Set ? "+" : "-"));
+        });
+        ASSERT_TRUE(sinks.back()->connectTo(r.smmu->irq_out[index[i]]));
+    }
+    r.smmu->controlReset(0);
+    EXPECT_EQ(seen, (std::vector<std::string>{"irq_out_command_queue_sync_ns-", "irq_out_gerror_ns-", "irq_out_s-",
+                                              "irq_out_ns-"}))
+        << "a reset drives every connected wire low";
+    seen.clear();
+    r.start();
+    r.reg(0x68, 0);  // SMMU_GERROR_IRQ_CFG0: no MSI address, so wired
+    r.reg(0x6C, 0);
+    r.reg(0x50, 1);  // SMMU_IRQ_CTRL.GERROR_IRQEN
+    r.command(0, 0x46 | (1u << 12));  // CMD_SYNC, SIG_IRQ
+    r.reg(kCMDQ_PROD, 1);
+    EXPECT_EQ(r.pollCons(1) & 0x1F, 1u);
+    EXPECT_EQ(seen, (std::vector<std::string>{"irq_out_command_queue_sync_ns+", "irq_out_command_queue_sync_ns-",
+                                              "irq_out_ns+", "irq_out_ns-"}));
+    seen.clear();
+    r.command(1, 0x31);  // not a command: CMDQ_ERR
+    r.reg(kCMDQ_PROD, 2);
+    r.pollCons(1);
+    EXPECT_EQ(r.reg(kGERROR) & 1, 1u);
+    EXPECT_EQ(r.reg(0x54) & 1, 1u) << "SMMU_IRQ_CTRLACK.GERROR_IRQEN";
+    EXPECT_EQ(seen, (std::vector<std::string>{"irq_out_gerror_ns+", "irq_out_gerror_ns-", "irq_out_ns+", "irq_out_ns-"}));
+}
 
 namespace {
 

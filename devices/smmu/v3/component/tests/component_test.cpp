@@ -23,6 +23,7 @@
 #include "smmu_registers.h"
 #include "smmuv3/register_access.h"
 #include "smmuv3wrx/smmuv3wrx.h"
+#include "vp_testing/trace_listener.h"
 
 mfw::ComponentFactory* new_validation_atc_ComponentFactoryClass();
 
@@ -60,6 +61,7 @@ struct Rig {
     Quorvel_Top_NMS::SMMUv3WRXIdentifyProtocol_93 id;
     pv::TransactionGenerator *dev = nullptr, *sw = nullptr, *load = nullptr;
     unsigned identified = 0;
+    vp_testing::TraceListener warned;
 
     // With `endpoint` the device's accesses pass a PCIe endpoint's translation cache first,
     // which asks the SMMU for translations and sends what it learnt as translated accesses.
@@ -70,6 +72,9 @@ struct Rig {
         mfw::Params p = parameters(separate, gbpa);
         for (const auto& e : extra) p[e.first] = e.second;
         smmu.reset(new SMMUv3WRX::SMMUv3WRX_t("top.smmu", nullptr, p));
+        // Someone hears the warnings, so the model writes them.
+        smmu->warningMessages().defineFields();
+        warned.listen(smmu->warningMessages());
         decoder->mapRange(0x0, kRam - 1, 0x0, kRam - 1)->connectTo(ram->pvbus_s);
         ram->setAccess(0, ~uint64_t(0), pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_MEMORY);
         ram2_->setAccess(0, ~uint64_t(0), pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_MEMORY);
@@ -275,6 +280,35 @@ TEST(SMMUv3Component, CounterGroupsCountTranslatedAccessesAndSendTheirMsi) {
     EXPECT_EQ(r.reg(0x52000), 0u);
 }
 
+// Without an MSI address the overflow interrupt is wired: the value port of its world takes the
+// group's identity, (group << 16) | counter, then the combined wire of the world pulses.
+TEST(SMMUv3Component, AWiredCounterGroupInterruptGivesItsIdentityThenPulsesTheCombinedWire) {
+    Rig r(false, 0, {{"pmu", "distributed-1"}});
+    std::vector<std::string> seen;
+    mfw::ValuePort value;
+    value.setValue.bindFunction([&](unsigned v) { seen.push_back("value:" + std::to_string(v)); });
+    ASSERT_TRUE(value.connectTo(r.smmu->irq_value_out[1]));  // irq_out_pmcg_ns_as_value
+    Quorvel_Top_NMS::Signal_93 combined;
+    combined.setValue.bindFunction([&](mfw::Signal::State s) { seen.push_back(s == mfw::Signal::Set ? "ns+" : "ns-"); });
+    ASSERT_TRUE(combined.connectTo(r.smmu->irq_out[8]));
+    r.tables();
+    r.enable();
+    r.reg(0x42400, (1u << 29) | 1);  // TBU0's counter 0: transactions of every StreamID
+    r.reg(0x42A00, 0xFFFFFFFF);
+    r.reg(0x42C00, 1);
+    r.reg(0x42C40, 1);  // its overflow interrupt
+    r.reg(0x42E58, 0);  // SMMU_PMCG_IRQ_CFG0: no MSI address
+    r.reg(0x42E5C, 0);
+    r.reg(0x42E50, 1);  // SMMU_PMCG_IRQ_CTRL.IRQEN
+    r.reg(0x42E04, 1);
+    r.reg(0x52000, 0xFFFFFFFF);
+    seen.clear();
+    uint32_t v = 0;
+    ASSERT_TRUE(r.dev->read32(kVa + 0x10, &v));
+    EXPECT_EQ(r.reg(0x52CC0), 1u) << "overflowed";
+    EXPECT_EQ(seen, (std::vector<std::string>{"value:" + std::to_string(1u << 16), "ns+", "ns-"}));
+}
+
 } // namespace
 
 #include "vp_testing/trace_listener.h"
@@ -405,7 +439,14 @@ TEST(SMMUv3Component, ConfigurationInputsEditTheIdWordsFromTheNextReset) {
 
 TEST(SMMUv3Component, ResetInAbortsAndWarns) {
     Rig r;
+    // A register read relies on reset_in's default: driving it afterwards is reported once.
+    SMMU::value_t<bool>& reset_in = r.smmu->resetInValue();
+    reset_in.bad_trace.defineFields();
+    vp_testing::TraceListener late;
+    late.listen(reset_in.bad_trace);
+    r.reg(0x0);
     r.smmu->resetInChanged(mfw::Signal::Set);
+    EXPECT_EQ(late.events, (std::vector<std::vector<std::string>>{{"1", "0"}}));
     uint32_t v = 0;
     EXPECT_FALSE(r.sw->read32(0x0, &v));
     EXPECT_NE(r.smmu->warnings().find("Read transaction received at register file port whilst in reset."),
@@ -416,6 +457,7 @@ TEST(SMMUv3Component, ResetInAbortsAndWarns) {
     r.smmu->resetInChanged(mfw::Signal::Clear);
     EXPECT_TRUE(r.dev->write32(0x5010, 7));
     EXPECT_EQ(r.ramRead(0x5010), 7u);
+    EXPECT_EQ(late.events.size(), 1u);
 }
 
 TEST(SMMUv3Component, BeforeTheFirstResetItBecomesUnusableAndReportsOnce) {
@@ -446,6 +488,15 @@ TEST(SMMUv3Component, PortsFollowTheSeparateWalkPortSetting) {
             EXPECT_NE(smmu.lookupPort(name), nullptr) << name;
         EXPECT_EQ(smmu.portCount(), 2u);
     }
+    // A parent renames any port but the validation port.
+    mfw::Params p = parameters(false);
+    p["rename_port.irq_out_ns"] = "irq";
+    p["rename_port.validation_port"] = "checker";
+    SMMUv3WRX::SMMUv3WRX_t renamed("top.smmu", nullptr, p);
+    EXPECT_NE(renamed.lookupPort("irq"), nullptr);
+    EXPECT_EQ(renamed.lookupPort("irq_out_ns"), nullptr);
+    EXPECT_NE(renamed.lookupPort("validation_port"), nullptr);
+    EXPECT_EQ(renamed.lookupPort("checker"), nullptr);
 }
 
 } // namespace
@@ -568,8 +619,10 @@ TEST(SMMUv3Component, ResetSequences) {
         // DVM maintenance while held in reset is accepted and ignored; the SMMU stays usable.
         {"RAVDT", 0, S::running, "oo"},
         {"RVT", 0, S::running, "fo"},
-        // Before the first reset it is accepted untouched, and the SMMU is unusable from then on.
+        // Before the first reset it is accepted untouched, and the SMMU is unusable from then on;
+        // the same on the walk port.
         {"VRT", 0, S::unusable, "of"},
+        {"WRT", 0, S::unusable, "of"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.events) + " mode " + std::to_string(c.mode));
@@ -592,6 +645,7 @@ TEST(SMMUv3Component, ResetSequences) {
             case 'D': smmu.resetInChanged(mfw::Signal::Clear); break;
             case 'T': outcomes += g->write32(0x100, 1) ? 'o' : 'f'; break;
             case 'V': outcomes += smmu.handleUpstreamDvmMessage(0, nullptr) == DVM::ok ? 'o' : 'f'; break;
+            case 'W': outcomes += smmu.handleDVMMessage(0, nullptr) ? 'o' : 'f'; break;
             }
         }
         EXPECT_EQ(outcomes, c.outcomes);
@@ -728,10 +782,16 @@ TEST(SMMUv3Component, PmuAndRasSchemesFromTheirTexts) {
         SMMUv3WRX::SMMUv3WRX_t smmu("top.smmu", nullptr, p);
         EXPECT_EQ(smmu.pmuScheme(), c.pmu_scheme) << c.pmu;
         EXPECT_EQ(smmu.rasScheme(), c.ras_scheme) << c.ras;
+        // Collected while it is built, reported as fatal by the first reset.
+        EXPECT_EQ(smmu.fatals(), "");
+        smmu.controlInit();
+        smmu.controlReset(0);
+        const std::string f = smmu.fatals();
         if (*c.complaint) {
-            EXPECT_NE(smmu.fatals().find(c.complaint), std::string::npos) << smmu.fatals();
+            EXPECT_NE(f.find(std::string("top.smmu: ") + c.complaint), std::string::npos) << f;
         } else {
-            EXPECT_EQ(smmu.fatals(), "");
+            EXPECT_EQ(f.find("parameter's value"), std::string::npos) << f;
+            EXPECT_EQ(f.find("cannot cope"), std::string::npos) << f;
         }
         EXPECT_EQ(smmu.pmuPlacement() != nullptr, *c.pmu_scheme != 0) << c.pmu;
     }
@@ -757,12 +817,15 @@ TEST(SMMUv3Component, PmuAndRasSchemesFromTheirTexts) {
     mfw::Params p = parameters(false);
     p["pmu"] = "distributed-1/msi=2";
     SMMUv3WRX::SMMUv3WRX_t smmu("top.smmu", nullptr, p);
-    EXPECT_EQ(smmu.warnings().rfind("top.smmu: Parsing parameter 'pmu' failed:-\n"
-                                    "Expected an integer value between [0x00000000 and 0x00000001]:-\n"
-                                    "    distributed-1/msi=2\n"
-                                    "                       ^--- HERE\n",
-                                    0),
-              0u);
+    EXPECT_NE(smmu.pmuPlacement(), nullptr);
+    smmu.controlInit();
+    smmu.controlReset(0);
+    EXPECT_NE(smmu.fatals().find("top.smmu: Parsing parameter 'pmu' failed:-\n"
+                                 "Expected an integer value between [0x00000000 and 0x00000001]:-\n"
+                                 "    distributed-1/msi=2\n"
+                                 "                       ^--- HERE\n"),
+              std::string::npos)
+        << smmu.fatals();
 }
 
 } // namespace
@@ -975,7 +1038,10 @@ TEST(SMMUv3Component, ServiceRequestsFromUpstream) {
                              "to support ATS:-\n    SMMU_IDR0:["),
                       std::string::npos)
                 << e;
-            EXPECT_NE(e.find("top.smmu: Received a PRI request from ns-sid:3 ssid:none\n"), std::string::npos) << e;
+            EXPECT_NE(e.find("top.smmu: Received a PRI request from ns-sid:3 ssid:none\nBut the SMMU has been "
+                             "configured not to support PRI:-\n    SMMU_IDR0:[ "),
+                      std::string::npos)
+                << e;
         }
         delete g;
     }
@@ -1117,6 +1183,38 @@ TEST(SMMUv3Component, DeviceIdChecks) {
         ASSERT_TRUE(r.dev->write32(kVa + 0x1010, 1));
         EXPECT_EQ(r.smmu->warnings().substr(before).find("enable_device_id_checks"), std::string::npos);
     }
+}
+
+// The output transform reads what the translation gives: the leaf descriptor's PBHA bits
+// (62:59, those the CD's HWU bits let through) and the STE's IMPLEMENTATION DEFINED field
+// (word 1 bits 63:52).
+TEST(SMMUv3Component, TheOutputTransformReadsTheLeafsPbhaAndTheStesImplementationDefinedField) {
+    Rig r(false, 0,
+          {{"SMMU_AIDR", "1"},
+           {"SMMU_IDR3", std::to_string((1u << 2) | (1u << 3) | (1u << 4))},  // HAD, PBHA, XNX
+           {"output_attribute_transform", "UserFlags[3:0]=St1PBHA, UserFlags[15:4]=STE_IMPDEF1, "
+                                          "UserFlags[19:16]=St2PBHA"}});
+    std::vector<uint32_t> seen;
+    std::unique_ptr<pv::BusSlave> slave{pv::BusSlave::create("top.seen", nullptr, 0x1000, 3)};
+    Quorvel_Top_NMS::PVDevice_93 device;
+    device.read.bindFunction([&](pv::ReadTransaction t) {
+        seen.push_back(t.getAttributes()->userFlags);
+        std::memset(t.data(), 0, t.getBeatBytes());
+        return pv::Tx_Result(pv::Tx_Result::OK);
+    });
+    device.write.bindFunction([](pv::WriteTransaction) { return pv::Tx_Result(pv::Tx_Result::OK); });
+    ASSERT_TRUE(slave->device.connectTo(device));
+    r.decoder->mapRange(kRam, kRam + 0xFFF, 0, 0xFFF)->connectTo(slave->pvbus_s);
+    r.tables();
+    r.put(kCd + 8, kTtb | 2 | (uint64_t(0xB) << 60));  // HAD0, HWU062, HWU060 and HWU059
+    r.put(kStreamTable + 64 * 3 + 8, uint64_t(0x5A5) << 52);
+    r.put(kTtb + 0x3000 + 8 * 3, kRam | (uint64_t(0xA) << 59) | (1u << 10) | (3u << 8) | (1u << 6) | (1u << 2) | 3);
+    r.enable();
+    uint32_t v = 0;
+    ASSERT_TRUE(r.dev->read32(kVa + 0x10, &v)) << r.smmu->warnings() << r.smmu->errors();
+    ASSERT_FALSE(seen.empty());
+    // PBHA 0b1010 through HWU 0b1011: 0b1010.
+    EXPECT_EQ(seen.back() & 0xFFFFF, 0x5A5Au) << std::hex << seen.back();
 }
 
 // The MSI, PMCG and table-walk transforms: MPAM_NS from the interrupt kind or the caller, and
@@ -1511,10 +1609,15 @@ TEST(SMMUv3Component, ValidationPortExchangesInterfaces) {
     ASSERT_NE(ifs.work_query, nullptr);
     EXPECT_FALSE(ifs.error_query->is_there_an_error());
     EXPECT_EQ(ifs.work_query->is_there_work(), 0u);
-    // A register access before the first reset is an error the query sees.
+    // A line on the error stream is an error the query sees; the component's own report of
+    // an access before the first reset is not.
     smmu.controlInit();
     uint32_t v = 0;
     cpu->control.createTransactionGenerator()->read32(0, &v);
+    EXPECT_FALSE(ifs.error_query->is_there_an_error());
+    smmu.error_stream() << std::endl;  // an empty line says nothing
+    EXPECT_FALSE(ifs.error_query->is_there_an_error());
+    smmu.error_stream() << "Something went wrong" << std::endl;
     EXPECT_TRUE(ifs.error_query->is_there_an_error());
     harness.fill_out_ifs(nullptr);  // nothing to fill
 }
@@ -1597,7 +1700,7 @@ TEST(SMMUv3Component, MsisLeaveWithTheirSourceTagAndTheTransformedAttributes) {
         std::vector<std::pair<uint64_t, uint32_t>> writes;
         pv::TransactionAttributes seen;
         device.read.bindFunction([](pv::ReadTransaction t) {
-            std::memset(t.data(), 0, std::size_t(t.getBeatBytes()) * t.getBeatCount());  // opcode 0: illegal
+            std::memset(t.data(), 0, t.getBeatBytes());  // one beat a call; opcode 0: illegal
             return pv::Tx_Result(pv::Tx_Result::OK);
         });
         device.write.bindFunction([&](pv::WriteTransaction t) {

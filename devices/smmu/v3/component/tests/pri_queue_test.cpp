@@ -4,6 +4,8 @@
 // endpoint on pvbus_id_routed_m.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <systemc>
 
 #include <memory>
@@ -241,11 +243,12 @@ TEST(SMMUv3PriQueue, CmdPriRespSendsItsCodeOrIsANoOpWithItsReason) {
         uint32_t ssid;
         int why;  // -1: sent
         uint32_t code;
+        const char* queued;  // the debug line of the response queued for sending
     } rows[] = {
-        {"success", 3, 2, false, 0, -1, 0},
-        {"invalid request with a PASID", 3, 1, true, 7, -1, 1},
-        {"failure", 3, 0, false, 0, -1, 15},
-        {"SMMUEN clear", 3, 2, false, 0, 0, 0},
+        {"success", 3, 2, false, 0, -1, 0, "sid:3-PRGIndex:5-success"},
+        {"invalid request with a PASID", 3, 1, true, 7, -1, 1, "sid:3-ssid:7-PRGIndex:5-invalid_request"},
+        {"failure", 3, 0, false, 0, -1, 15, "sid:3-PRGIndex:5-response_failure"},
+        {"SMMUEN clear", 3, 2, false, 0, 0, 0, ""},
     };
     for (const row_t& row : rows) {
         SCOPED_TRACE(row.what);
@@ -257,6 +260,9 @@ TEST(SMMUv3PriQueue, CmdPriRespSendsItsCodeOrIsANoOpWithItsReason) {
         if (nop.getNumFields() == 0) nop.defineFields();
         vp_testing::TraceListener nops;
         nops.listen(nop);
+        vp_testing::TraceListener debug;
+        r.smmu->debugMessages().defineFields();
+        debug.listen(r.smmu->debugMessages());
         r.put(kCmdq, 0x41 | (uint64_t(row.ssv) << 11) | (uint64_t(row.ssid) << 12) | (uint64_t(row.sid) << 32));
         r.put(kCmdq + 8, 5 | (row.resp << 12));
         r.reg(kCMDQ_PROD, 1);
@@ -268,6 +274,9 @@ TEST(SMMUv3PriQueue, CmdPriRespSendsItsCodeOrIsANoOpWithItsReason) {
             EXPECT_EQ(r.responses[0].code, row.code);
             EXPECT_EQ(r.responses[0].substream_id, row.ssv ? row.ssid : 0xFFFFFFFFu);
             EXPECT_TRUE(nops.events.empty());
+            const std::vector<std::string> line = {std::string("Pushing PRI Response action to do onto work queue: ") +
+                                                   row.queued};
+            EXPECT_NE(std::find(debug.events.begin(), debug.events.end(), line), debug.events.end());
         } else {
             EXPECT_TRUE(r.responses.empty());
             ASSERT_EQ(nops.events.size(), 1u);

@@ -32,9 +32,12 @@ constexpr uint64_t kStreamTable = 0x2000, kCd = 0x4000, kCmdq = 0x8000, kEventq 
                    kPage = 0x80000;
 constexpr uint64_t kVa = 0x40203000;
 
+// Settings a test adds to the rig's parameters before it builds the rig.
+mfw::Params g_extra;
+
 mfw::Params parameters() {
     auto dec = [](uint64_t v) { return std::to_string(v); };
-    mfw::Params p;
+    mfw::Params p = g_extra;
     p["number_of_ports"] = "1";
     p["separate_tw_msi_qs_port"] = "false";
     p["SMMU_AIDR"] = "0";
@@ -206,6 +209,46 @@ TEST(SMMUv3Stall, AStalledAccessWaitsForCmdResumeAndSignalsWorkFirst) {
     EXPECT_NE(after.find("Unstalled " + std::to_string(stag) + " with result 5\nAbout to signal did_some_work...\n"),
               std::string::npos)
         << after;
+}
+
+struct Clock : mfw::v1_scheduler::FrequencySource {
+    const char* getName() override { return "clk"; }
+    double getFrequency() override { return 1e9; }
+};
+
+// The fibers start with the first register access; a validation harness asking whether there is
+// work hears "now" first and otherwise whether a fiber is pausing before its work.
+TEST(SMMUv3Stall, FibersStartWithTheFirstAccessAndTheHarnessSeesAPause) {
+    g_extra = {{"wait_cmdq_ticks", "1000"}};
+    Rig r;
+    g_extra.clear();
+    Clock clock;
+    Quorvel_Top_NMS::ClockSignal_93 clk;
+    clk.getClock.bindFunction([&clock]() -> mfw::v1_scheduler::FrequencySource* { return &clock; });
+    ASSERT_TRUE(clk.connectTo(r.smmu->clk_in));
+    SMMUv3WRX::work_fibers_t* f = r.smmu->workFibers();
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->number_of_fibers() + f->fibers_waiting_to_launch(), 0u);
+    uint32_t v = 0;
+    ASSERT_TRUE(r.sw->read32(0, &v));
+    EXPECT_EQ(f->fibers_waiting_to_launch(), 10u) << "launched by the read";
+    smmuv3::validation_ifs ifs;
+    ifs.fiber_observer = &r.observers;
+    ifs.work_observer = &r.observers;
+    r.harness.fill_out_ifs(&ifs);
+    ASSERT_NE(ifs.work_query, nullptr);
+    r.start();
+    EXPECT_EQ(f->number_of_fibers(), 10u);
+    EXPECT_EQ(ifs.work_query->work_to_do(), 0u);
+    // A CMD_SYNC: fiber 0 pauses 1000 ticks (1 us) before it takes the work.
+    r.put(kCmdq, 0x46);
+    r.put(kCmdq + 8, 0);
+    r.reg(0x98, 1);
+    sc_core::sc_start(sc_core::sc_time(100, sc_core::SC_NS));
+    EXPECT_EQ(ifs.work_query->work_to_do(), 0x100u) << "nothing to start now, a fiber pausing";
+    EXPECT_EQ(ifs.work_query->is_there_work(), 1u);
+    r.run();
+    EXPECT_EQ(ifs.work_query->is_there_work(), 0u);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 
 #include <systemc>
 
+#include <cstring>
 #include <map>
 #include <sstream>
 #include <string>
@@ -85,6 +86,8 @@ TEST(SMMUv3WorkFibers, DoorbellsWakeOnceAndEachKindGoesToItsFibers) {
     r.fibers.signal_process_some_commands(true, 5);
     r.fibers.signal_process_some_commands(false, 3);
     r.fibers.signal_process_some_events(true, 1);
+    r.fibers.signal_process_some_msis(false, 4);
+    r.fibers.signal_process_some_atos(true, 8);
     r.fibers.signal_process_some_priq(2);
     int atc = 0, imp_def = 0;
     r.fibers.queue_atc_invalidate([&] { ++atc; });
@@ -106,6 +109,24 @@ TEST(SMMUv3WorkFibers, DoorbellsWakeOnceAndEachKindGoesToItsFibers) {
     EXPECT_NE(d.find("process_some_commands: fiber:0.0 ns:0 b:00000000_00000000_00000000_00000011"), std::string::npos)
         << d;
     EXPECT_EQ(d.find("doing some atc invalidate: fiber:0."), std::string::npos) << "fiber 0 never delivers ATC work";
+    // Each doorbell and each unit of work, with its mask as 32 binary digits.
+    for (const char* line : {"signal_process_some_commands: ns:1 00000000_00000000_00000000_00000101\n",
+                             "signal_process_some_events: ns:1 00000000_00000000_00000000_00000001\n",
+                             "signal_process_some_priq: 00000000_00000000_00000000_00000010\n"})
+        EXPECT_NE(d.find(line), std::string::npos) << line;
+    const struct {
+        const char* start;
+        const char* end;
+    } units[] = {{"process_some_events: fiber:", ".0 ns:1 b:00000000_00000000_00000000_00000001\n"},
+                 {"process_some_msis: fiber:", ".0 ns:0 b:00000000_00000000_00000000_00000100\n"},
+                 {"process_some_atos: fiber:", ".0 ns:1 b:00000000_00000000_00000000_00001000\n"},
+                 {"process_some_priq: fiber:", ".0 b:00000000_00000000_00000000_00000010\n"}};
+    for (const auto& u : units) {
+        const std::size_t at = d.find(u.start);
+        ASSERT_NE(at, std::string::npos) << u.start;
+        const std::size_t digits = at + std::strlen(u.start);
+        EXPECT_EQ(d.compare(digits + 1, std::strlen(u.end), u.end), 0) << d.substr(at, 80);
+    }
     EXPECT_EQ(r.fibers.work_to_do(), 0u);
 }
 

@@ -87,16 +87,14 @@ void acknowledge_manager_t::hazard_released() {
 void acknowledge_manager_t::condition_released(uint64_t stamp, my_condition_t* c) {
     if (c == current_)
         return;  // revoked by the bus alone; it stays the current one
-    const bool had_value = c->has_value;
+    // Every revoked condition reports, the one a reset revoked too (with the value it holds).
     const uint64_t value = c->value;
     c->has_value = false;
     free_conditions_.push_back(c);
-    if (had_value) {
-        report_current_ = stamp == generation_;
-        acknowledged(value);
-        report_current_ = false;
-    }
-    if (stamp != generation_ || !had_value)
+    report_current_ = stamp == generation_;
+    acknowledged(value);
+    report_current_ = false;
+    if (stamp != generation_)
         return;
     if (outstanding_)
         --outstanding_;

@@ -121,4 +121,88 @@ stage_description_t describe_stage(const SMMU::walk_result_t& e, bool stage1, co
     return d;
 }
 
+namespace {
+uint64_t bits_of(uint64_t v, unsigned hi, unsigned lo) { return (v >> lo) & ((uint64_t(2) << (hi - lo)) - 1); }
+} // namespace
+
+void describe_outcome(const v3_transaction_t& t, uint8_t stage1_aset, bool e2h, bool sif, bool sel2,
+                      v3_result_record_t& record) {
+    outcome_description_t& d = record.outcome;
+    d = outcome_description_t();
+    const uint64_t* ste = t.ste_words();
+    const uint64_t* cd = t.cd_words();
+    const uint64_t id = t.page_table_identifier();
+    d.trans_id = t.trans_id();
+    d.identifier = describe_identifier(id, cd, t.input().addr, e2h, sel2);
+    const bool id_valid = id != ~uint64_t(0) && SMMU::ptid::kind_of(id) != 0;
+    if (id_valid) {
+        if (const SMMU::walk_result_t* e = t.stage1_entry()) {
+            d.stage1_present = true;
+            d.stage1_global = stage1_global(SMMU::ptid::kind_of(e->identifier), e2h);
+            d.stage1_aset = stage1_aset;
+            d.stage1_usable_lo = e->usable_lo;
+            d.stage1_usable_hi = e->usable_hi;
+            d.stage1_block_lo = e->block_lo;
+            d.stage1_block_hi = e->block_hi;
+            const uint64_t summary = stage1_attribute_summary(*e, cd, d.stage1_global);
+            d.stage1_attr_index = uint32_t(summary & 0xFF);
+            d.stage1_mair = uint32_t((summary >> 32) & 0xFF);
+            d.stage1_amair = uint32_t((summary >> 40) & 0xFF);
+            d.stage1_upper_attributes = e->upper_attributes;
+            d.stage1_shareability = packed_shareability(e->attributes.w0);
+        }
+    }
+    if (const SMMU::walk_result_t* e = t.stage2_entry()) {
+        d.stage2_present = true;
+        d.stage2_usable_lo = e->usable_lo;
+        d.stage2_usable_hi = e->usable_hi;
+        d.stage2_block_lo = e->block_lo;
+        d.stage2_block_hi = e->block_hi;
+        const uint32_t w0 = e->attributes.w0, w1 = e->attributes.w1;
+        d.stage2_memattr = (w0 >> 30) == 1 ? (w0 >> 16) & 0xF : 255;
+        d.stage2_fwb = (w1 >> 22) & 1;
+        d.stage2_not_forced_by_fwb = !((w1 >> 23) & 1);
+        d.stage2_upper_attributes = e->upper_attributes;
+        d.stage2_shareability = packed_shareability(w0);
+    }
+    if (ste) {
+        const uint64_t w1 = ste[1];
+        d.ste_present = true;
+        d.cont = uint32_t(bits_of(w1, 16, 13));
+        d.instcfg = uint32_t(bits_of(w1, 51, 50));
+        d.privcfg = uint32_t(bits_of(w1, 49, 48));
+        d.nscfg = (t.streamtag() >> 63) ? 3 : uint32_t(bits_of(w1, 47, 46));
+        d.memattr = uint32_t(bits_of(w1, 35, 32));
+        d.alloccfg = uint32_t(bits_of(w1, 40, 37));
+        d.shcfg = uint32_t(bits_of(w1, 45, 44));
+        d.eats = uint32_t(bits_of(w1, 29, 28));
+        d.mtcfg = uint32_t(bits_of(w1, 36, 36));
+        d.hwu = uint32_t(bits_of(w1, 11, 8));
+        d.ppar = uint32_t(bits_of(w1, 18, 18));
+        d.s2ttb = ste[3] & 0x000FFFFFFFFFFFF0ull;
+        static const int64_t s2tg[4] = {4096, 65536, 16384, -1};
+        d.s2_granule = ((ste[2] >> 51) & 1) ? s2tg[bits_of(ste[2], 47, 46)] : 4096;
+        d.config = uint32_t(bits_of(ste[0], 3, 1));
+    }
+    if (cd) {
+        const int32_t ttb = d.identifier.ttb_selected;
+        d.cd_present = true;
+        d.ttb_top_nibble = uint32_t(bits_of(ttb != 0 ? cd[2] : cd[1], 63, 60));
+        d.cd_bit40 = (cd[0] >> 40) & 1;
+        const uint64_t base = ttb == 1 ? cd[2] : cd[1];
+        d.ttb_base = base & 0x0000FFFFFFFFFFF0ull;
+        static const int64_t tg0[4] = {4096, 65536, 16384, -1}, tg1[4] = {-1, 16384, 4096, 65536};
+        if (!((cd[0] >> 41) & 1))
+            d.ttb_granule = 4096;
+        else
+            d.ttb_granule = ttb == 1 ? tg1[bits_of(cd[0], 23, 22)] : tg0[bits_of(cd[0], 7, 6)];
+    }
+    record.secure_instruction_fetch = sif;
+    d.secure_instruction_fetch = sif;
+    const SMMU::memory_attributes_t& o = t.output_attributes();
+    d.inner_no_hints = o.inner == 144 || o.inner == 145;
+    d.outer_no_hints = o.outer == 144 || o.outer == 145;
+    d.pbha = t.pbha();
+}
+
 } // namespace smmuv3

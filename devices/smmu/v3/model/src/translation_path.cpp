@@ -194,6 +194,7 @@ public:
     // Stage 1's output attributes, before stage 2 combines its own.
     SMMU::memory_attributes_t stage1_attributes;
     bool stage1_applied() const { return stage1_performed_ && stage1_block != 0; }
+    uint8_t stage1_aset() const { return stage1_entry_ ? stage1_entry_->aset : 0; }
     bool vatos_denied = false;
     // What the pass had to fetch: a translation, a stream table entry or context descriptor.
     bool tlb_missed = false, config_missed = false;
@@ -1893,6 +1894,11 @@ translation_result_t translate_transaction_group(smmuv3_arch_model_t& model, con
             out.vatos_denied = path.vatos_denied;
             out.tlb_miss = path.tlb_missed;
             out.config_miss = path.config_missed;
+            {
+                v3_register_file_t& regs = model.registers();
+                describe_outcome(t, path.stage1_aset(), regs.get(q.non_secure ? kSMMU_CR2 : kSMMU_S_CR2) & 1,
+                                 (regs.get(kSMMU_S_CR0) >> 5) & 1, (regs.get(kSMMU_S_IDR1) >> 29) & 1, record);
+            }
             if (is_failed(t.state()) && t.event_raised()) {
                 out.decision = decide_terminated_event(model, t, q.flow, path.ste(), path.cd());
                 if ((out.decision == 3 || out.decision == 2) && ((t.event().w[1] >> 31) & 1)) {
@@ -1941,6 +1947,7 @@ translation_result_t translate_transaction_group(smmuv3_arch_model_t& model, con
         out.output_lo = record.output.lo;
         out.output_hi = record.output.hi;
         out.mpam = (record.pmg << 16) | record.partid;
+        out.outcome = record.outcome;
         if (out.state == ts::nw_dcp_turned_to_nop || out.state == ts::cmo_not_supported)
             out.status = -2;  // a no-operation
         else if (is_failed(out.state))

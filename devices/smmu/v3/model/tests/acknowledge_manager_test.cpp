@@ -174,6 +174,18 @@ TEST(AcknowledgeManager, AResetForgetsWhatIsOutstanding) {
     EXPECT_EQ(m.acknowledged_values, (std::vector<uint64_t>{0}));
     EXPECT_EQ(m.completions, completions) << "a condition of an older generation completes nothing";
     EXPECT_EQ(m.outstanding(), 0u);
+
+    // The condition current at a reset is revoked by it and reports once released, as any.
+    SMMU::conditions_t later;
+    later.add(m.get_condition());
+    m.reset();
+    EXPECT_EQ(m.acknowledged_values.size(), 1u) << "still held";
+    const int before = m.completions;
+    later.clear();
+    EXPECT_EQ(m.acknowledged_values.size(), 2u);
+    EXPECT_EQ(m.completions, before);
+    EXPECT_EQ(m.outstanding(), 0u);
+    EXPECT_EQ(m.spare_conditions(), 1u) << "the one condition, spare again";
 }
 
 TEST(AcknowledgeManager, EveryChangeGetsAFreshCondition) {

@@ -205,3 +205,26 @@ TEST(EventRecordText, FetchAbortsShareTheirFields) {
     EXPECT_EQ(forms[0], forms[2]);
     EXPECT_NE(forms[0].find("AAAABBBB:1"), std::string::npos) << forms[0];
 }
+
+// The revision gates of the second group: 0x1 keeps only the 47-bit forms, 0x8 only the fields
+// of the later revisions' own bits; the page request's bit 100 belongs to no field.
+TEST(EventRecordText, SecondGroupFollowsTheRevisionGates) {
+    const event_record_t permission = record(0x13, bit(38), 0, 0x0000123456789000ull);
+    const event_record_t rpf = record(0x26, bit(40), 0, 0x800);
+    EXPECT_EQ(text(permission, 0, 0x8),
+              "F_PERMISSION:[ num_F_PERMISSION SSV:0 SubstreamID:0 StreamID:sid:0 STAG:0 Stall:0 PnU:0 InD:0 RnW:0 "
+              "S2:0 CLASS:fault_CD IMPDEF_16:0 InputAddr:0x0000000000000000 TTRnW:0 ]");
+    EXPECT_EQ(text(rpf, 0, 0x1),
+              "F_RPF:[ num_aAAbbCCdd SSV:0 SubstreamID:0 StreamID:sid:0 PnU:0 InD:0 RnW:0 InputAddr:0x0000000000000000 ]");
+    EXPECT_EQ(text(rpf, 0, 0x8),
+              "F_RPF:[ num_aAAbbCCdd SSV:0 SubstreamID:0 StreamID:sid:0 PnU:0 InD:0 RnW:0 bAAAADDDDD:1 "
+              "InputAddr:0x0000000000000000 FinalAddr_51_12:0x00000000001[000] ]");
+    EXPECT_EQ(text(record(0x24, bit(36))),
+              "E_PAGE_REQUEST:[ num_E_PAGE_REQUEST SSV:0 SubstreamID:0 StreamID:sid:0 uX:0 uW:0 uR:0 pX:0 pW:0 pR:0 "
+              "Span:0 InputAddr_63_12:0x0000000000000[000] ]");
+    const std::string detail = text(rpf, 2, 0x4);
+    EXPECT_NE(detail.find("    FinalAddr_51_12: FinalAddr_51_12:0x00000000001[000]\n        (41-bits , [243:203], @lsb:"),
+              std::string::npos)
+        << detail;
+    EXPECT_NE(detail.find("    bAAAADDDDD: bAAAADDDDD:1\n        (2-bits , [105:104], @lsb:"), std::string::npos) << detail;
+}

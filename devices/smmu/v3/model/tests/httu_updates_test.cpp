@@ -400,3 +400,76 @@ TEST(HttuUpdates, APoisonedUpdateFails) {
 }
 
 } // namespace
+
+namespace {
+
+// The six sources as a trace plugin lists them: names, descriptions, field counts and value
+// names; the warning form of the memory-type message is heard on its own.
+TEST(HttuUpdates, SourcesAsTracePluginsSeeThem) {
+    rig_t r;
+    mfw::ComponentTrace trace("SMMUv3", "");
+    httu_updates_t listed(*r.model, nullptr);
+    listed.register_trace_sources(&trace, nullptr);
+    const char* const linked =
+        "A mandatory_do_if_linked_performed means that this is a stage 2 leaf descriptor\n"
+        "that maps a subsequent stage 1 leaf descriptor whose update is discretionary and\n"
+        "if that subsequent discretionary update is going to occur then this update becomes\n"
+        "mandatory.";
+    const char* const unsupported =
+        "A descriptor fetch from an HTTU-enabled translation regime to an unsupported\n"
+        "memory type was made.  Whilst the fetch itself may succeed, if an update to\n"
+        "the descriptor was attempted then it would fail.";
+    struct row_t {
+        const char* name;
+        std::string description;
+        uint32_t fields;
+    };
+    const row_t rows[] = {
+        {"httu_update_not_done",
+         std::string("A discretionary HTTU update could occur and the implementation choose not to do it.\n") + linked,
+         12},
+        {"httu_update_start_update",
+         std::string("An HTTU update could occur and the implementation chose to try it.\n") + linked, 16},
+        {"httu_update_end_update", "The attempted update of a descriptor in memory has occurred.", 6},
+        {"httu_update_abandoned_update",
+         "The HTTU update of a descriptor in memory was potentially possible, but it was behind\n"
+         "an update that failed to apply cleanly.",
+         12},
+        {"ArchMsg.Error.fetch_from_memory_type_not_supporting_httu", unsupported, 10},
+        {"ArchMsg.Warning.fetch_from_memory_type_not_supporting_httu", unsupported, 10},
+    };
+    ASSERT_EQ(trace.getNumOfTraceSources(), 6u);
+    for (const row_t& row : rows) {
+        SCOPED_TRACE(row.name);
+        const RZO::v1::TraceSource* s = trace.getTraceSourceByName(row.name);
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(s->getDescription(), row.description);
+        EXPECT_EQ(s->getNumFields(), row.fields);
+    }
+    const RZO::v1::TraceSource* start = trace.getTraceSourceByName("httu_update_start_update");
+    EXPECT_STREQ(start->getFieldByName("httu_prot")->getEnumName(0), "DSp");
+    EXPECT_STREQ(start->getFieldByName("httu_prot")->getEnumName(3), "DNP");
+    EXPECT_STREQ(start->getFieldByName("httu_inner")->getEnumName(241), "rawaWB");
+    EXPECT_EQ(start->getFieldByName("httu_inner")->getEnumName(2), nullptr) << "shown as a number";
+    EXPECT_STREQ(start->getFieldByName("what")->getEnumName(8), "stage2-descriptor-for-l3-stage1-descriptor-fetch");
+    EXPECT_STREQ(start->getFieldByName("DBM")->getEnumName(3), "mandatory_do_if_linked_performed");
+    EXPECT_STREQ(start->getField(15)->getName(), "mpam_pmg_and_partid");
+    EXPECT_STREQ(trace.getTraceSourceByName("httu_update_end_update")->getFieldByName("result")->getEnumName(4),
+                 "unsupported-memory-type");
+    EXPECT_STREQ(trace.getTraceSourceByName("ArchMsg.Warning.fetch_from_memory_type_not_supporting_httu")
+                     ->getFieldByName("substreamid")
+                     ->getDescription(),
+                 "The SubstreamID of the transaction (or ~0u if no substreamid)");
+
+    // A walk through non-cacheable tables: each descriptor is reported to the warning alone.
+    Listener warning;
+    warning.listen(r.httu->warning_unsupported_source());
+    r.put(kLeaf, kPageDescriptor);
+    r.enable(cd0(true, false, 0));
+    r.go(access_kind::read);
+    ASSERT_EQ(warning.events.size(), 4u);
+    EXPECT_EQ(warning.events[3][2], std::to_string(0xFFFFFFFFu)) << "no SubstreamID";
+    EXPECT_EQ(warning.events[3][5], std::to_string(kLeaf));
+}
+
+} // namespace

@@ -65,6 +65,7 @@ TEST(TlbInvalidation, VmidWildcardMask) {
 }
 
 TEST(TlbInvalidation, El1ByAddressAndAsid) {
+    sync_t sync; // outlives the rig: the entries it still holds let go of it as the rig goes
     rig_t r;
     const page_table_id_t asid = id::make(id::ns_asid, 5, 6);
     v3_tlb_entry_t* page = r.add(asid, 0x1000, 0x1FFF);
@@ -74,7 +75,6 @@ TEST(TlbInvalidation, El1ByAddressAndAsid) {
     v3_tlb_entry_t* global1 = r.add(id::make(id::ns_global_aset1, 0, 6), 0x1000, 0x1FFF, 12, 3, 1);
     v3_tlb_entry_t* vmid4 = r.add(id::make(id::ns_asid, 5, 4), 0x1000, 0x1FFF);
     v3_tlb_entry_t* vmid8 = r.add(id::make(id::ns_asid, 5, 8), 0x1000, 0x1FFF);
-    sync_t sync;
     tlb_invalidation_context_t c = r.context();
     c.hazard = &sync;
     c.broadcast = true;

@@ -1850,3 +1850,58 @@ TEST(TranslationPath, UnbuiltBypassPrintsTheBannerOnStandardError) {
     EXPECT_EQ(err, "\n\n" + stars + "\n  TODO:  Need to do bypass for non-reads or writes or far atomics.\n" + stars + "\n");
     EXPECT_EQ(r.streams.warning.str().find("TODO"), std::string::npos);
 }
+
+namespace {
+
+// What a translation found goes back to its caller described: the identifier in the light of
+// the CD, the stage-1 entry, the STE's and the CD's fields, SIF and the output attribute.
+TEST(TranslationPath, TheOutcomeIsDescribedToTheCaller) {
+    smmuv3_arch_features_t f = features();
+    f.SMMU_AIDR = 1;  // SMMUv3.1: the CD keeps its table bases' hardware-use bits
+    f.SMMU_IDR3 = (1u << 2) | (1u << 4);  // HAD, XNX
+    rig_t r(f);
+    const uint64_t ste = kLinearTable + 64 * 5;
+    r.put(ste, ste0(5, kCdTable));
+    // STE word 1: INSTCFG 2, PRIVCFG 3, NSCFG 1, SHCFG 1 (incoming), CONT 2.
+    r.put(ste + 8, (2ull << 50) | (3ull << 48) | (1ull << 46) | (1ull << 44) | (2ull << 13));
+    r.put_cd(kCdTable, cd0());
+    r.put(kCdTable + 8, kTtb | (0x5ull << 60));
+    r.put(kCdTable + 32, 0xA500);  // AMAIR
+    r.write(0x8020, 1u << 5, false);  // SMMU_S_CR0.SIF
+    r.enable(kLinearTable, 4);
+    const translation_result_t t = r.go(5);
+    ASSERT_EQ(t.state, ts::completed_st1_only) << state_name(t.state);
+    const outcome_description_t& d = t.outcome;
+    EXPECT_EQ(d.trans_id, t.trans_id);
+    EXPECT_EQ(d.identifier.asid, 0x42u);
+    EXPECT_EQ(d.identifier.vmid, 0u) << "stage 2 is supported, so the STE's VMID applies";
+    EXPECT_EQ(d.identifier.exception_level, 1);
+    EXPECT_EQ(d.identifier.ttb_selected, 0);
+    EXPECT_EQ(d.identifier.tbi, 0);
+    ASSERT_TRUE(d.stage1_present);
+    EXPECT_TRUE(d.stage1_global) << "the leaf has nG clear";
+    EXPECT_EQ(d.stage1_usable_lo, kVa & ~uint64_t(0xFFF));
+    EXPECT_EQ(d.stage1_usable_hi, kVa | 0xFFF);
+    EXPECT_EQ(d.stage1_block_lo, kVa & ~uint64_t(0xFFF));
+    EXPECT_EQ(d.stage1_attr_index, 1u);
+    EXPECT_EQ(d.stage1_mair, 0xFFu);
+    EXPECT_EQ(d.stage1_amair, 0xA5u);
+    EXPECT_EQ(d.stage1_shareability, 3u) << "inner shareable";
+    EXPECT_FALSE(d.stage2_present);
+    ASSERT_TRUE(d.ste_present);
+    EXPECT_EQ(d.config, 5u);
+    EXPECT_EQ(d.instcfg, 2u);
+    EXPECT_EQ(d.privcfg, 3u);
+    EXPECT_EQ(d.nscfg, 3u) << "a Non-secure stream";
+    EXPECT_EQ(d.shcfg, 1u);
+    EXPECT_EQ(d.cont, 2u);
+    EXPECT_EQ(d.s2_granule, 4096);
+    ASSERT_TRUE(d.cd_present);
+    EXPECT_EQ(d.ttb_top_nibble, 5u);
+    EXPECT_EQ(d.ttb_base, kTtb);
+    EXPECT_EQ(d.ttb_granule, 4096);
+    EXPECT_TRUE(d.secure_instruction_fetch);
+    EXPECT_FALSE(d.inner_no_hints) << "rawaWB";
+}
+
+} // namespace

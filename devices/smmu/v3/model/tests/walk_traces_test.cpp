@@ -61,6 +61,10 @@ TEST(WalkTraces, SourcesFieldsAndValueNames) {
     EXPECT_EQ(leaf->getFieldByName("ns")->getKind(), uint32_t(RZO::v1::FIELD_BOOL));
     EXPECT_STREQ(trace.getTraceSourceByName("ptw_read")->getFieldByName("abort")->getEnumName(4), "poisoned");
     EXPECT_STREQ(trace.getTraceSourceByName("start_ptw_read")->getFieldByName("inner_cache")->getEnumName(2), "nc-nb");
+    EXPECT_STREQ(leaf->getFieldByName("ttb_grain_stage_and_level")->getDescription(),
+                 "Which TTB used in bits[31:24].\nWhich Grain size used in bit[23:16]:-\n   0 -- 4 KiB\n   1 -- 16 KiB\n"
+                 "   2 -- 64 KiB\n   3 -- 64 KiB QEVv8.2 where descriptor bits [15:12] for bits [51:48] of output address\n"
+                 "Stage in bits[15:8].\nLevel in bits[7:0].");
     EXPECT_STREQ(trace.getTraceSourceByName("ptw_read_st1_leaf_long_descriptor")->getDescription(),
                  "Page Table Walk (read).  The descriptor that the PTW fetched is a block or page and this is the decode.");
 

@@ -18,6 +18,7 @@
 #include "pv/bus_slave.h"
 #include "smmuv3/transaction.h"
 #include "smmuv3/walker_interface.h"
+#include "event_listener.h"
 #include "vp_testing/child_process.h"
 
 using namespace smmuv3;
@@ -337,3 +338,63 @@ TEST_F(Rig, BreakBeforeMakeLevelOneIgnoresTheContiguousBit) {
         EXPECT_EQ(r.output_lo + (0x205123 - r.usable_lo), 0x80005123u);
     }
 }
+
+namespace {
+
+// A Contiguous page whose output bits 15:12 disagree with its input: the commentary explains it
+// (with the NOTE under BBML 1), the inconsistent-address warning fires, and the page stays 4 KiB.
+TEST_F(Rig, AMisprogrammedContiguousBitIsExplained) {
+    const uint64_t l0 = 0xA0000, l1 = 0xA1000, l2 = 0xA2000, l3 = 0xA3000;
+    fetch.gen->write64(l0, l1 | 3);
+    fetch.gen->write64(l1, l2 | 3);
+    fetch.gen->write64(l2 + 8, l3 | 3);  // VA 0x200000
+    fetch.gen->write64(l3 + 8 * 5, 0x80003000ull | 3 | (1u << 10) | (3u << 8) | (1u << 2) | (1ull << 52));
+    cd[1] = l0;
+    const std::string explained =
+        "Error in the use of the 'Contiguous' bit in a translation table descriptor:-\n"
+        "    level:3-stage:1-which_ttb:0-ssd-ns-input_address:0000000000205123-v8l-st1_st2bypass-el1\n"
+        "    log2(size in bytes of contiguous region) = 16\n"
+        "The output address in the descriptor is inconsistent with it being part of\n"
+        "a set of descriptors describing a contiguous region.\n"
+        "The bits of the output address in the descriptor have to match those of the\n"
+        "input address:-\n"
+        "    Output address : 0b00000000_00000000_00000000_00000000_10000000_00000000_00110001_00100011 : "
+        "0x0000000080003123\n"
+        "    Input address  : 0b00000000_00000000_00000000_00000000_00000000_00100000_01010001_00100011 : "
+        "0x0000000000205123\n"
+        "    Mask           : 0b00000000_00000000_00000000_00000000_00000000_00000000_11110000_00000000\n"
+        "The mask shows which bits should match for the descriptor to be consistent.\n"
+        "The reason they have to match is that if the block of descriptors pointer to\n"
+        "the same output address region then if the implementation obeyed the contig\n"
+        "bit then those bits in Mask would come from the input address when forming the\n"
+        "output address.  If the implementation didn't obey the contig bit then the bits\n"
+        "would come from the output address in the descriptor.  For the output to be\n"
+        "consistent then both have to give identical results and so the bits must match.\n";
+    const std::string note = "NOTE that the contig bit is required to be ignored by this implementation due\n"
+                             "to SMMU_IDR3.BBML == bbml_l1_use_nT and so these error messages are for\n"
+                             "informational purposes only.\n";
+    for (uint32_t bbml : {0u, 1u}) {
+        SCOPED_TRACE(bbml);
+        features.bbml = bbml;
+        Listener inconsistent, too_large;
+        inconsistent.listen(fetch.traces->contig_inconsistent);
+        too_large.listen(fetch.traces->contig_too_large);
+        std::ostringstream commentary;
+        walk_request_t q = request(0x205123);
+        q.commentary = &commentary;
+        SMMU::walk_result_t r;
+        SMMU::walk_log_t log;
+        faults_t f;
+        ASSERT_EQ(run_table_walk(q, r, f, log), 1);
+        EXPECT_EQ(commentary.str(), explained + (bbml ? note : ""));
+        EXPECT_EQ(r.usable_hi - r.usable_lo + 1, 0x1000u) << "not widened";
+        EXPECT_EQ(r.output_lo + (0x205123 - r.usable_lo), 0x80003123u);
+        EXPECT_EQ(too_large.events.size(), 0u);
+        ASSERT_EQ(inconsistent.events.size(), 1u);
+        EXPECT_EQ(inconsistent.events[0],
+                  (std::vector<std::string>{std::to_string(0x205123), std::to_string(0x80003123u), "19", "16", "0",
+                                            "2", "0", std::to_string(0xF000)}));
+    }
+}
+
+} // namespace

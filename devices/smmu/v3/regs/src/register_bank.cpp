@@ -298,6 +298,8 @@ register_member_t v3_register_bank_t::member(std::size_t row) const {
     m.slot.row = &table_->rows[row];
     m.slot.print_flags = print_flags_;
     m.width = table_->rows[row].width;
+    m.diff = table_->rows[row].diff;
+    m.diff_count = table_->rows[row].diff_count;
     return m;
 }
 

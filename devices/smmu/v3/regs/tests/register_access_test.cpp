@@ -157,6 +157,17 @@ TEST(SmmuRegisterAccess, OneRowPerCondition) {
         {"IDR0 is read-only", {}, 0x0, false, 0x48000002, ""},
         {"GBPA during Update", {{"SMMU_GBPA", 1u << 31}}, 0x44, false, 0x4000000A,
          "\nUnpredictable as: SMMU_GBPA.Update == 1\n"},
+        // Independent tests of one register: both lines, the ignore first.
+        {"GATOS_CTRL without ATOS, SMMUEN 0", {}, 0x100, false, 0x4800000A,
+         "\nIgnored as: ATOS not supported\n\nUnpredictable as: Guarded by SMMUEN == 1 and RUN == 0\n"},
+        {"STRTAB_BASE with SMMUEN cleared, not yet acknowledged", {{"SMMU_CR0ACK", 1}}, 0x84, false, 0x4000000A,
+         "\nUnpredictable as: Guarded by SMMU_CR0.SMMUEN\n"},
+        {"S_GBPA from Non-secure", {{"SMMU_S_IDR1", 1u << 31}}, 0x8044, true, 0x60000000, ""},
+        {"S_GBPA without a Secure side", {}, 0x8044, true, 0x40000012, ""},
+        {"S_VATOS_SEL without Secure VATOS", {{"SMMU_AIDR", 2}, {"SMMU_IDR0", 1u << 20}, {"SMMU_S_IDR1", 1u << 31}},
+         0x8180, false, 0x48000002, "\nIgnored as: Secure VATOS not supported\n"},
+        {"PRIQ_PROD while PRIQEN is unacknowledged", {{"SMMU_IDR0", 1u << 16}, {"SMMU_CR0ACK", 2}}, 0x100C8, false,
+         0x4000000A, "\nUnpredictable as: Guarded by SMMU_CR0.PRIQEN\n"},
     };
     for (const Case& c : cases) {
         Rig r;
@@ -178,6 +189,15 @@ TEST(SmmuRegisterAccess, OneRowPerCondition) {
     Rig r;
     r.write(0x0, 1, 8);
     EXPECT_EQ(r.results, 0x4C000022u);
+    // An 8-byte write to a 32-bit register (aligned, so the port passes it) is refused for its
+    // size; its guard still adds its line.
+    r.set("SMMU_CR0", 1);
+    r.write(0x88, 1, 8);
+    EXPECT_EQ(r.results, 0x4400002Au);
+    const std::string line = r.last(register_trace_t::disallowed_write_string);
+    const std::string guard = "\nUnpredictable as: Guarded by SMMU_CR0.SMMUEN\n";
+    ASSERT_GE(line.size(), guard.size());
+    EXPECT_EQ(line.substr(line.size() - guard.size()), guard) << line;
 }
 
 TEST(SmmuRegisterAccess, HeldBitsKeepTheirValueWithTheReason) {
@@ -245,6 +265,9 @@ TEST(SmmuRegisterAccess, ChangeListsNameFieldsInOrder) {
         {"SMMU_GBPA", 0x44, 0x3000, "[v3shcfg_ish -> v3shcfg_nsh]", 4},
         {"SMMU_GBPA", 0x44, 0xF00, "ALLOCCFG:[15 -> 0]", 4},
         {"SMMU_GBPA", 0x44, 0x40000000, "", 4},  // only bits outside every field differ
+        // The GBPA layout compares NSCFG first, then Update, ABORT and the rest.
+        {"SMMU_S_GBPA", 0x8044, 0x8000, "[nscfg_secure -> nscfg_use_trans]", 4},
+        {"SMMU_GBPA", 0x44, 0x8000C000, "[nscfg_non_secure -> nscfg_use_trans] Update:[1 -> 0]", 4},
         // Without print flags both address forms show.
         {"SMMU_STRTAB_BASE", 0x80, 0x40,
          "ADDR_47_6<<6:[0x000000000040 -> 0x000000000000] ADDR_51_6<<6:[0x0000000000040 -> 0x0000000000000]", 8},
@@ -265,6 +288,7 @@ TEST(SmmuRegisterAccess, ChangeListsNameFieldsInOrder) {
     };
     for (const Case& c : cases) {
         Rig r;
+        r.set("SMMU_S_IDR1", 1u << 31);                              // a Secure side
         r.set("SMMU_IDR0", (1u << 20) | (1u << 15) | (1u << 13));  // VATOS, ATOS, MSI: no write is refused
         r.bank.storage(r.bank.find(c.reg)).set_preserved(~uint64_t(0));
         r.write(c.addr, c.written, c.bytes);
@@ -275,6 +299,15 @@ TEST(SmmuRegisterAccess, ChangeListsNameFieldsInOrder) {
         const std::size_t end = w.find("\ncurrent value:-", at);
         EXPECT_EQ(w.substr(at + head.size(), end - at - head.size()), c.list) << c.reg;
     }
+    // Written Update alone, holding ABORT alone: Update comes first.
+    Rig r;
+    r.set("SMMU_GBPA", 0x00100000);
+    r.bank.storage(r.bank.find("SMMU_GBPA")).set_preserved(~uint64_t(0));
+    r.write(0x44, 0x80000000);
+    const std::string w = r.sink.warnings();
+    EXPECT_NE(w.find("difference is (written value -> current value):-\n    Update:[1 -> 0] ABORT:[0 -> 1]\n"),
+              std::string::npos)
+        << w;
 }
 
 namespace {

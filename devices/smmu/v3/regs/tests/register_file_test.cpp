@@ -156,6 +156,16 @@ TEST(SmmuRegisterFile, ConfigurationReportAndDerivedLimits) {
     wide.configure();
     EXPECT_EQ(wide.oas_bits(), 52u);
     EXPECT_EQ(wide.ias_bits(), 52u);
+    // AArch64 tables alone: the input size is the output size, however small.
+    f.SMMU_IDR0 = (f.SMMU_IDR0 & ~(3u << 2)) | (2u << 2);
+    f.SMMU_IDR5 = 0;
+    v3_register_file_t aarch64(f);
+    aarch64.configure();
+    EXPECT_EQ(aarch64.ias_bits(), 32u);
+    f.SMMU_IDR0 = (f.SMMU_IDR0 & ~(3u << 2)) | (1u << 2);
+    v3_register_file_t aarch32(f);
+    aarch32.configure();
+    EXPECT_EQ(aarch32.ias_bits(), 40u);
     f.SMMU_IDR0 &= ~(3u << 2);
     v3_register_file_t none(f);
     none.configure();

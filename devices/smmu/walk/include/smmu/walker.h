@@ -259,8 +259,9 @@ private:
     int fail();
     bool setup_stage1(setup_t& s);
     bool setup_stage2(setup_t& s);
+    // `bypassed` is set when the address passed through a disabled stage 2.
     bool translate_table_address(uint64_t address, const memory_attributes_t& s1_attributes, uint64_t& pa,
-                                 memory_attributes_t& fetch_attributes);
+                                 memory_attributes_t& fetch_attributes, bool& bypassed);
     // What each descriptor read of one walk writes beside its level and address: the same
     // for every level, so worked out once per walk.
     struct read_context_t {

@@ -153,12 +153,17 @@ public:
     // SMMU::streams_if
     // The information and debug texts are events of "ArchMsg.Info.info" and "debug", one per
     // line; "debug" is registered only while KELVANE_SMMUv3WRX_DEBUG is present.
+    // Warnings are events of "ArchMsg.Warning.warning"; errors leave as error messages of the
+    // component (or, with all_error_messages_through_trace, events of "ArchMsg.Error.error"),
+    // and until the first reset they are collected and reported then as fatal. Between init and
+    // the first transaction (the first reset for debug) the streams capture their text and
+    // hand it on once someone listens.
     std::ostream& debug_stream() override { return debug_messages_.stream(); }
-    bool debug_stream_active() override { return debug_registered_ && debug_messages_.active(); }
+    bool debug_stream_active() override { return debug_messages_.active(); }
     std::ostream& info_stream() override { return info_messages_.stream(); }
     bool info_stream_active() override { return info_messages_.active(); }
     std::ostream& warning_stream() override { return warning_; }
-    bool warning_stream_active() override { return true; }
+    bool warning_stream_active() override { return warning_messages_.active(); }
     std::ostream& error_stream() override { return error_; }
     bool error_stream_active() override { return true; }
 
@@ -196,8 +201,9 @@ public:
     void set_pmcg_interrupt_value_only(unsigned kind, uint32_t value);
     void set_ras_interrupt_value_only(unsigned kind, uint32_t value);
     // A counter group without an MSI address raised its wired interrupt (world 0 Secure, 1
-    // Non-secure), after the value ports were pulsed; a product drives its own outputs.
-    virtual void pmcgWiredInterrupt(unsigned world, uint32_t pmcg) { (void)world; (void)pmcg; }
+    // Non-secure), after its value port took the group's identity: the combined wire of the
+    // world pulses; a product drives its own outputs instead.
+    virtual void pmcgWiredInterrupt(unsigned world, uint32_t pmcg);
     // A RAS group without an MSI raised its wired interrupt (kind 0 fault handling, 1 error
     // recovery, 2 critical), after the value port was set; a product drives its own outputs.
     virtual void rasWiredInterrupt(unsigned group, unsigned kind) { (void)group; (void)kind; }
@@ -284,8 +290,17 @@ public:
     // How many times the model has been reset: work that drives outputs stops when it changes.
     uint64_t resetCount() const { return resets_; }
     uint64_t unusableTransactions() const { return unusable_count_; }
-    std::string warnings() const { return warning_.str(); }
-    std::string errors() const { return error_.str(); }
+    // The sources of the warning and error streams ("ArchMsg.Warning.warning",
+    // "ArchMsg.Error.error").
+    SMMU::message_stream_t<>& warningMessages() { return warning_messages_; }
+    SMMU::message_stream_t<>& errorMessages() { return error_messages_; }
+    SMMU::message_stream_t<>& debugMessages() { return debug_messages_; }
+    // Everything written to the warning and error streams, as written.
+    std::string warnings() const { return warning_.text(); }
+    std::string errors() const { return error_.text(); }
+    // Errors kept for the unusable report: the last one while running, else up to about 512
+    // characters of them.
+    const std::string& lastErrors() const { return last_errors_; }
     smmuv3::smmuv3_arch_model_t& model() { return *model_; }
     smmuv3::command_queues_t& commandQueues() { return *cmdqs_; }
     // A second receiver of every source the component publishes, in the model's order; set
@@ -346,6 +361,8 @@ protected:
 
 private:
     bool readyForTransaction();
+    // Reads reset_in: before anything drove it, its default, which a later drive then warns of.
+    bool resetInHeld() { return reset_in_value_->get(); }
     // Warns and answers true for a DVM message arriving on `where` while reset_in holds.
     bool dvmHeldInReset(const char* where);
     void reportIfUnusable();
@@ -363,8 +380,57 @@ private:
     void applyConfigurationInputs();
 
     SMMU::message_stream_t<> info_messages_{SMMU::component_sources::info};
+    SMMU::message_stream_t<> warning_messages_{SMMU::component_sources::warning};
+    SMMU::message_stream_t<> error_messages_{SMMU::component_sources::error};
     SMMU::message_stream_t<> debug_messages_{SMMU::component_sources::debug};
-    bool debug_registered_ = false;
+    // A stream that keeps what it is given and passes it on, flushes included.
+    class recorded_stream_t : public std::ostream {
+    public:
+        explicit recorded_stream_t(std::ostream& to) : std::ostream(&buf_), buf_(to) {}
+        const std::string& text() const { return buf_.text; }
+
+    private:
+        struct buf_t : std::streambuf {
+            explicit buf_t(std::ostream& t) : to(t) {}
+            int_type overflow(int_type c) override;
+            std::streamsize xsputn(const char* s, std::streamsize n) override;
+            int sync() override;
+            std::ostream& to;
+            std::string text;
+        } buf_;
+    };
+    recorded_stream_t warning_{warning_messages_.stream()};
+    // The model's error stream: each line it is given, once flushed, is one error.
+    class error_stream_t : public std::ostream {
+    public:
+        explicit error_stream_t(SMMUv3WRX_t& owner) : std::ostream(&buf_), buf_(owner) {}
+        const std::string& text() const { return buf_.text; }
+        bool reported() const { return buf_.reported; }
+        void record(const std::string& t) { buf_.text += t; }
+
+    private:
+        struct buf_t : std::streambuf {
+            explicit buf_t(SMMUv3WRX_t& o) : owner(o) {}
+            int_type overflow(int_type c) override;
+            std::streamsize xsputn(const char* s, std::streamsize n) override;
+            int sync() override;
+            SMMUv3WRX_t& owner;
+            std::string text, pending;
+            bool reported = false;
+        } buf_;
+    } error_{*this};
+    void errorLine(const std::string& line);
+    // Text on the component's fatal stream (and kept for fatals()).
+    void fatal(const std::string& text);
+    // The messages of the construction steps and every error before the first reset.
+    std::ostringstream construction_;
+    bool collect_construction_messages_ = true;
+    bool all_errors_through_trace_ = false;
+    std::string last_errors_;
+    bool capturing_ = false;
+    void endCapture();
+    SMMU::thread_wait_wake_trace_t thread_trace_{SMMU::component_sources::smmu_thread_wait_wake};
+    uint64_t reset_generation_ = 0;
     std::unique_ptr<SMMU::value_t<bool>> reset_in_value_;
     std::unique_ptr<SMMU::value_t<bool>> conf_values_[kConfInputs];
     bool conf_driven_[kConfInputs] = {};
@@ -391,7 +457,7 @@ private:
     std::unique_ptr<smmuv3::atos_operations_t> atos_;
     // Translated routes the upstream mappers keep; every executed invalidation drops them.
     std::unique_ptr<pv::RemapDecisionGroup> routes_;
-    std::ostringstream debug_, info_, warning_, error_, fatal_;
+    std::ostringstream info_, fatal_;
     std::string stream_id_note_ =
         "The parameter howto_identify is set to use_identify.\n"
         "This says to the 'identify' port to extract the StreamID, SubstreamID, SSV and\n"
@@ -454,17 +520,16 @@ private:
     std::unique_ptr<smmuv3::dvm_receiver_t> dvm_;
     // The walk port's own DVM node (a separate walk port only).
     std::unique_ptr<DVMNodeSimpleImpl> tw_dvm_node_;
-    bool work_trace_registered_ = false;
     // The queries handed to a validation harness.
     struct error_query_t : smmuv3::is_there_an_error_if {
         const SMMUv3WRX_t* owner;
         explicit error_query_t(const SMMUv3WRX_t* o) : owner(o) {}
-        bool is_there_an_error() const override { return !owner->error_.str().empty(); }
+        bool is_there_an_error() const override { return owner->error_.reported(); }
     } error_query_{this};
     struct work_query_t : smmuv3::is_there_work_if {
         SMMUv3WRX_t* owner;
         explicit work_query_t(SMMUv3WRX_t* o) : owner(o) {}
-        uint16_t is_there_work() override { return owner->work_ ? owner->work_->work_to_do() : 0; }
+        uint16_t work_to_do() override { return owner->work_ ? owner->work_->work_to_do() : 0; }
     } work_query_{this};
     uint64_t validation_settings_[5] = {};
     std::string pmu_scheme_, ras_scheme_;

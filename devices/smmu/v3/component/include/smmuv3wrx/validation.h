@@ -24,11 +24,16 @@ public:
     virtual ~is_there_an_error_if() = default;
     virtual bool is_there_an_error() const = 0;
 };
-// The work fibers' state: low byte, work can start now; second byte, a fiber is pausing.
+// The work fibers' state. `work_to_do`: low byte, work can start now; second byte, a fiber is
+// pausing. `is_there_work`: the low byte when it is set, else the second byte.
 class is_there_work_if {
 public:
     virtual ~is_there_work_if() = default;
-    virtual uint16_t is_there_work() = 0;
+    uint16_t is_there_work() {
+        const uint16_t w = work_to_do();
+        return (w & 0xFF) ? (w & 0xFF) : uint16_t(w >> 8);
+    }
+    virtual uint16_t work_to_do() = 0;
 };
 
 // Told every change of a RAS error-record register: the group, the register's offset in the

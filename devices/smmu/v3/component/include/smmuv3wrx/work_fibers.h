@@ -92,7 +92,9 @@ public:
     uint32_t fibers_doing_work() const { return doing_work_; }
     // Fibers whose bodies have not returned, whatever their generation.
     uint32_t live_fibers() const { return live_; }
-    SMMU::thread_wait_wake_trace_t& trace() { return trace_; }
+    SMMU::thread_wait_wake_trace_t& trace() { return *trace_in_use_; }
+    // The waits and wakes are fired on `t` from now on (the owner's registered source).
+    void set_trace(SMMU::thread_wait_wake_trace_t* t) { trace_in_use_ = t ? t : &trace_; }
 
     void run_from_scheduler(void* argument) override;
 
@@ -119,6 +121,7 @@ private:
     fiber_observer_if* fiber_observer_ = nullptr;
     work_observer_if* work_observer_ = nullptr;
     SMMU::thread_wait_wake_trace_t trace_;
+    SMMU::thread_wait_wake_trace_t* trace_in_use_ = &trace_;
 
     uint32_t commands_[2] = {}, events_[2] = {}, msis_[2] = {}, atos_[2] = {}, priq_[2] = {};
     std::vector<std::function<void()>> imp_def_[2];

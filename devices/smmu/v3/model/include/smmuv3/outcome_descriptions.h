@@ -61,4 +61,49 @@ inline bool stage1_global(uint32_t kind, bool e2h) {
     }
 }
 
+// The description of a whole translation, written into the caller's result record when the
+// translation has found its entries.
+struct outcome_description_t {
+    uint64_t trans_id = 0;
+    identifier_description_t identifier;
+    // The stage-1 entry, when the identifier is valid and there is one.
+    bool stage1_present = false;
+    bool stage1_global = false;
+    uint8_t stage1_aset = 0;
+    uint64_t stage1_usable_lo = 1, stage1_usable_hi = 0, stage1_block_lo = 1, stage1_block_hi = 0;
+    uint32_t stage1_attr_index = 255, stage1_mair = 255, stage1_amair = 255;
+    uint8_t stage1_upper_attributes = 0;
+    uint32_t stage1_shareability = 0;
+    bool stage2_present = false;
+    uint64_t stage2_usable_lo = 1, stage2_usable_hi = 0, stage2_block_lo = 1, stage2_block_hi = 0;
+    uint32_t stage2_memattr = 255;
+    bool stage2_fwb = false, stage2_not_forced_by_fwb = false;
+    uint8_t stage2_upper_attributes = 0;
+    uint32_t stage2_shareability = 0;
+    // Of the stream-table entry (fields of its word 1 unless said).
+    bool ste_present = false;
+    uint32_t cont = 0, instcfg = 0, privcfg = 0, nscfg = 0, memattr = 0, alloccfg = 0, shcfg = 0, eats = 0, mtcfg = 0,
+             hwu = 0, ppar = 0, config = 0;
+    uint64_t s2ttb = 0;
+    int64_t s2_granule = 0;
+    // Of the context descriptor: the selected table base's top nibble, CD bit 40, base and granule.
+    bool cd_present = false;
+    uint32_t ttb_top_nibble = 0;
+    bool cd_bit40 = false;
+    uint64_t ttb_base = 0;
+    int64_t ttb_granule = 0;
+    bool secure_instruction_fetch = false;
+    // The output types are Normal cacheable without allocation hints (144 or 145).
+    bool inner_no_hints = false, outer_no_hints = false;
+    uint32_t pbha = 0;
+};
+
+class v3_transaction_t;
+struct v3_result_record_t;
+// Fills `record`'s outcome description from the transaction, its entries (the stage-1 one with
+// its ASET), its page-table identifier, STE and CD, and sets the record's Secure-instruction-
+// fetch flag, which the transaction's end reads.
+void describe_outcome(const v3_transaction_t& t, uint8_t stage1_aset, bool e2h, bool sif, bool sel2,
+                      v3_result_record_t& record);
+
 } // namespace smmuv3

@@ -13,6 +13,7 @@
 #include "smmu/walk_records.h"
 #include "smmu/walker.h"
 #include "smmuv3/event_records.h"
+#include "smmuv3/outcome_descriptions.h"
 #include "smmuv3/translation_states.h"
 #include "smmuv3/ttd_fetch.h"
 
@@ -48,6 +49,7 @@ struct v3_result_record_t {
     bool nested_check = false;
     uint8_t contiguous_hint_flags = 0;
     const ats_request_t* ats_request = nullptr;
+    outcome_description_t outcome;
 };
 
 // A structure fetch of the stream table or the context descriptors, as far as a fault and the
@@ -126,6 +128,9 @@ public:
     const read_annotations_t& poison_annotation() const { return poison_annotation_; }
     bool forced_abort() const { return forced_abort_; }
     const uint64_t* ste_words() const { return ste_; }  // eight words, or null
+    uint64_t page_table_identifier() const { return page_table_identifier_; }
+    const SMMU::walk_result_t* stage1_entry() const { return stage1_entry_; }
+    const SMMU::walk_result_t* stage2_entry() const { return stage2_entry_; }
     const uint64_t* cd_words() const { return cd_; }
 
     uint32_t stage1_entry_pbha() const;

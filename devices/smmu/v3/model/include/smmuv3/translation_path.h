@@ -154,6 +154,8 @@ struct translation_result_t {
     bool split_stage = false;
     uint64_t ipa = 0, stage1_block = 0;
     SMMU::memory_attributes_t stage1_attributes;
+    // What the translation found, as its observers are told it.
+    outcome_description_t outcome;
 };
 
 // What happens to a terminated transaction's event: 0 a debug transaction that would stall,

@@ -103,6 +103,9 @@ struct register_row_t {
     int16_t monitor;  // position in the change monitor's list, or -1
     const char* description;
     bool no_value;  // without fields, the text is NAME:[ ] and shows no raw value
+    // The write-difference report's own fields and order, or null for the row's fields.
+    const field_row_t* diff;
+    uint16_t diff_count;
 };
 
 // The SMMUv2 access columns, one per register row of a block keyed by register identifiers; the

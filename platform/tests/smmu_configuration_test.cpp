@@ -1,0 +1,45 @@
+// A misconfigured system MMU stops the real platform with its reason: each parameter below is
+// set on the PCIe add-on's SMMU, whose first reset reports the problem as fatal.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "test_env.h"
+#include "vp_testing/child_process.h"
+
+namespace {
+
+bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+const char* const kSmmu = "pci.pci_smmuv3.mmu.";
+
+TEST(SmmuConfiguration, ProblemsStopTheRunWithTheirReason) {
+    const struct {
+        const char* setting;
+        const char* reason;
+    } cases[] = {
+        {"howto_identify=bad", "Quorvel_Top.pci.pci_smmuv3.mmu: Error on parameter 'howto_identify'.\n"},
+        {"pmu=distributed-2",
+         "Quorvel_Top.pci.pci_smmuv3.mmu: Failed to recognise 'pmu' parameter's value : distributed-2\n"},
+        {"output_attribute_transform=ExtendedID=",
+         "Quorvel_Top.pci.pci_smmuv3.mmu: Error during parsing parameter output_attribute_transform.\n"},
+        // SMMU_IDR0.ST_LEVEL 2: the identification check's report.
+        {"SMMU_IDR0=0x10000003", "SMMU_IDR0.ST_LEVEL has an illegal value 2\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.setting);
+        const vp_testing::ChildResult r =
+            vp_testing::runPlatform({"--cyclelimit", "100", "-C", std::string(kSmmu) + c.setting});
+        ASSERT_TRUE(r.exited) << r.err;
+        EXPECT_NE(0, r.exitCode);
+        EXPECT_TRUE(has(r.out + r.err, c.reason)) << r.out.substr(0, 3000) << r.err.substr(0, 3000);
+        EXPECT_TRUE(has(r.out + r.err, "Fatal")) << r.out.substr(0, 3000) << r.err.substr(0, 3000);
+    }
+    // As built, the board's system MMUs have nothing to say.
+    const vp_testing::ChildResult quiet = vp_testing::runPlatform({"--cyclelimit", "100"});
+    ASSERT_TRUE(quiet.exited) << quiet.err;
+    EXPECT_FALSE(has(quiet.out + quiet.err, "smmu")) << quiet.out.substr(0, 3000) << quiet.err.substr(0, 3000);
+}
+
+} // namespace
