@@ -2246,6 +2246,8 @@ TEST(SMMUv3Component, TheConfigurationPrintoutEndsWithTheCounterGroups) {
     testing::internal::CaptureStderr();
     {
         Rig r(false, 0, {{"pmu", "distributed-1"}}, false, true);
+        uint32_t v = 0;
+        EXPECT_TRUE(r.dev->read32(0x10, &v));  // the texts kept since init are given at the first transaction
     }
     const std::string out = testing::internal::GetCapturedStderr();
     VQMEnvironmentVariables::unset_env("VQM_TRACE_BYPASS");

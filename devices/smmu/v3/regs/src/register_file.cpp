@@ -875,10 +875,16 @@ namespace {
 
 // The identification registers' layout: one 8-bit field.
 const field_row_t kIdField[] = {{"ID", 0, 8, 0, 0, 0, 0, nullptr, "ID field.", false, false, 0}};
-constexpr register_row_t id_row(const char* name, uint32_t key) {
-    return register_row_t{name, key,     32,      false, false, access_kind_t::plain, gate_t::none, hook_t::none,
-                          true, kIdField, 1,      nullptr, 0,   -1,                   nullptr,      -1,
-                          nullptr, 0,    -1,      nullptr, false};
+register_row_t id_row(const char* name, uint32_t key) {
+    register_row_t r{};
+    r.name = name;
+    r.key = key;
+    r.width = 32;
+    r.read_only = true;
+    r.fields = kIdField;
+    r.field_count = 1;
+    r.held_ack = r.note_reg = r.monitor = -1;
+    return r;
 }
 const register_row_t kIdRows[12] = {id_row("PID4", 0xFD0), id_row("PID5", 0xFD4), id_row("PID6", 0xFD8),
                                     id_row("PID7", 0xFDC), id_row("PID0", 0xFE0), id_row("PID1", 0xFE4),
