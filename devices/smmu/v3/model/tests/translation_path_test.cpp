@@ -682,6 +682,38 @@ TEST(TranslationPath, LegalityFindingsShowTheirRegisters) {
          173,
          {"            in 8 bits, but the SMMU only supports 8 bit ASIDs as indicated by:-",
           "                SMMU_IDR0:["}},
+        {"Secure S1STALLD on a terminate-only SMMU", false, [](smmuv3_arch_features_t& f) { f.SMMU_S_IDR1 |= 16; },
+         [](rig_t& r) {
+             r.put(kLinearTable + 64 * 5, ste0(5, kCdTable));
+             r.put(kLinearTable + 64 * 5 + 8, 1ull << 27);
+             r.put_cd(kCdTable, cd0());
+             r.write(0x8080, uint32_t(kLinearTable), false);  // the Secure stream table
+             r.write(0x8084, 0, false);
+             r.write(0x8088, 4, false);
+             r.write(0x8020, 1, false);
+             v3_register_bank_t& b = r.model->registers().bank();
+             b.storage(v3::kSMMU_S_CR0ACK).set_silently(b.storage(v3::kSMMU_S_CR0).get());
+         },
+         159,
+         {"Illegal STE: SMMU_S_IDR0.STALL_MODEL != 0 && S1STALLD == 1 && Config[0] == 1 (stall mode is not "
+          "configurable)",
+          "             SMMU_S_IDR0:[ STALL_MODEL:stallmodel_terminate_only"}},
+        {"VMSPtr beyond the output size", true,
+         [](smmuv3_arch_features_t& f) {
+             f.SMMU_AIDR = 1;
+             f.SMMU_IDR3 = (1u << 2) | (1u << 4) | (1u << 7);  // HAD, XNX, MPAM
+             f.SMMU_MPAMIDR = 1;                                // PARTID_MAX 1
+         },
+         [](rig_t& r) {
+             r.put_ste_with_stage2(5, ste0(7, kCdTable));
+             r.put(kLinearTable + 64 * 5 + 8, 1ull << 26);       // S1MPAM
+             r.put(kLinearTable + 64 * 5 + 40, 1ull << 50);      // VMSPtr above 48 bits
+             r.put_cd(kCdTable, cd0());
+             r.enable(kLinearTable, 4);
+         },
+         159,
+         {"VMS is needed as S1MPAM is set and stage 1 and stage 2 are set to translate.",
+          "Illegal STE:  VMSPtr is > OAS", "              VMSPtr = 0x0004000000000000", "              SMMU_IDR5:["}},
         {"Secure stage-2 table base", false, 
          [](smmuv3_arch_features_t& f) {
              f.SMMU_S_IDR1 |= (1u << 29) | 16;  // Secure EL2 (from SMMUv3.1), 16-bit Secure StreamIDs
