@@ -90,6 +90,11 @@ smmuv3::ras_injection_request_t request(uint32_t kind, uint32_t group) {
 
 const uint32_t kStatus[3] = {0x8E90, 0x48E90, 0x68E90};  // ERR<n>STATUS of the TCU, TBU0, TBU1
 const uint32_t kCtlr[3] = {0x8E88, 0x48E88, 0x68E88};
+// What the commentary tells of the interrupt enables written to every group's ERRCTLR.
+const std::string kEnabled =
+    "RAS: group_id:0 node_id:0-record_index_in_node:0 TCU_ERRCTLR:[ FI:0 ] -> TCU_ERRCTLR:[ FI:1 ]\n"
+    "RAS: group_id:1 node_id:0-record_index_in_node:0 TBU0_ERRCTLR:[ FI:0 ] -> TBU0_ERRCTLR:[ FI:1 ]\n"
+    "RAS: group_id:2 node_id:0-record_index_in_node:0 TBU1_ERRCTLR:[ FI:0 ] -> TBU1_ERRCTLR:[ FI:1 ]\n";
 
 // Each kind into TBU0's record: the commentary's line, the record's status and the pulse.
 TEST(SMMURasInjection, EachKindReachesItsRecordWithCommentaryAndInterrupt) {
@@ -127,7 +132,7 @@ TEST(SMMURasInjection, EachKindReachesItsRecordWithCommentaryAndInterrupt) {
         r.pn = row.pn;
         r.critical = row.critical;
         EXPECT_TRUE(b.ifs.ras_injection->inject_ras_error(r));
-        EXPECT_EQ(row.line, b.said());
+        EXPECT_EQ(kEnabled + row.line, b.said());
         const uint64_t status = b.read64(kStatus[1]);
         EXPECT_EQ(row.status, status & row.status_mask) << std::hex << status;
         if (row.pulses) {
@@ -180,7 +185,7 @@ TEST(SMMURasInjection, ABadRequestIsToldAndChangesNothing) {
         Bench b;
         for (uint32_t c : kCtlr) b.write64(c, 0xF);
         EXPECT_EQ(row.result, b.ifs.ras_injection->inject_ras_error(row.r));
-        EXPECT_EQ(row.said, b.said());
+        EXPECT_EQ(kEnabled + row.said, b.said());
         for (unsigned g = 0; g < 3; ++g) {
             EXPECT_EQ(0u, b.read64(kStatus[g])) << g;
             EXPECT_EQ(0, b.pulses[g]) << g;
@@ -233,7 +238,7 @@ TEST(SMMURasInjection, AKindAboveSixInjectsNothingButTakesItsSfm) {
         r.validate_only = row.validate_only;
         r.sfm = true;
         EXPECT_EQ(row.result, b.ifs.ras_injection->inject_ras_error(r));
-        EXPECT_EQ(row.said + (row.result ? kSfm : ""), b.said());
+        EXPECT_EQ(kEnabled + row.said + (row.result ? kSfm : ""), b.said());
         for (unsigned g = 0; g < 3; ++g) {
             EXPECT_EQ(0u, b.read64(kStatus[g])) << g;
             EXPECT_EQ(0, b.pulses[g]) << g;

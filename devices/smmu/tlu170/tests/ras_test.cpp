@@ -325,6 +325,24 @@ TEST(SMMURas, AValidationHarnessHearsRegisterAndRecordChanges) {
     EXPECT_TRUE(second.changes.empty());
 }
 
+// Software's change of an error record register is told on the commentary with the group, the
+// record and both values as the register view prints them; a group register has no record.
+TEST(SMMURas, RecordRegisterWritesAreToldOnTheCommentary) {
+    Product p;
+    auto& commentary = p.smmu->model().commentary();
+    if (commentary.getNumFields() == 0) commentary.defineFields();
+    vp_testing::TraceListener heard;
+    heard.listen(commentary);
+    p.software.sw->setNonSecure(false);
+    p.software.write64(0x8E88, 8);  // TCU_ERRCTLR.FI
+    p.software.write64(0x8E88, 8);  // no change: nothing told
+    std::vector<std::string> ras;
+    for (const auto& e : heard.events)
+        if (!e.empty() && e[0].rfind("RAS: ", 0) == 0) ras.push_back(e[0]);
+    EXPECT_EQ(ras, std::vector<std::string>{
+                       "RAS: group_id:0 node_id:0-record_index_in_node:0 TCU_ERRCTLR:[ FI:0 ] -> TCU_ERRCTLR:[ FI:1 ]"});
+}
+
 // A group's wired interrupt sets the value port of its kind with the record's identity and
 // pulses the product's output; the group completes it.
 TEST(SMMURas, ARecordInterruptReachesTheValuePortAndTheProductsOutput) {

@@ -6,6 +6,7 @@
 
 #include "mfw/component_trace.h"
 #include "pv/drand48.h"
+#include "smmuv3/arch_model.h"
 #include "smmuv3/print_flags.h"
 
 namespace smmuv3 {
@@ -309,7 +310,7 @@ void cmdq_t::connect(bool non_secure, cmdq_to_system_if* system) {
     system_ = system;
 }
 
-void cmdq_t::register_trace_sources(mfw::ComponentTrace* trace) {
+void cmdq_t::register_trace_sources(mfw::ComponentTrace* trace, trace_source_sink_if* sink) {
     const std::string w = non_secure_ ? "ns_" : "s_";
     state_trace_.setName(w + "cmdq_state");
     pointers_trace_.setName(w + "cmdq_pointers_state");
@@ -321,6 +322,8 @@ void cmdq_t::register_trace_sources(mfw::ComponentTrace* trace) {
         s.defineFields();
         if (trace)
             trace->addTraceSource(&s);
+        if (sink)
+            sink->add_source(&s);
     });
 }
 

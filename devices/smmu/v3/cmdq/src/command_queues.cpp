@@ -189,6 +189,10 @@ void command_queues_t::atc_completed(cmd_id_t id, uint32_t response, const atc_c
     atc_inv_completed_trace_t& t = model_.atc_inv_completed_trace();
     if (t.isActive())
         t.fire(id, response, n.s_in_flight, n.ns_in_flight, n.s_waiting, n.ns_waiting);
+    // A timeout fails the next CMD_SYNC of the command's queue; it is set before the CMD_SYNC
+    // waiting for this invalidation is released.
+    if (response == 2)
+        queue((id >> 63) != 0).set_cmd_sync_error(3);
 }
 
 bool command_queues_t::atc_strange_active() { return model_.atc_inv_strange_trace().isActive(); }
@@ -323,14 +327,26 @@ void command_queues_t::reset_after_caches() {
     }
 }
 
-void command_queues_t::register_trace_sources(mfw::ComponentTrace* trace) {
-    q_[1].register_trace_sources(trace);
-    q_[0].register_trace_sources(trace);
-    eq_[0].register_trace_sources(trace);
-    eq_[1].register_trace_sources(trace);
-    msis_.register_trace_sources(trace);
-    stalls_.register_trace_sources(trace, nullptr);
-    pq_.register_trace_sources(trace);
+void command_queues_t::register_trace_sources(mfw::ComponentTrace* trace, trace_source_sink_if* sink) {
+    for (trace_publication_if::step_t step : {trace_publication_if::queues, trace_publication_if::stalls,
+                                              trace_publication_if::msi_generators, trace_publication_if::priq_and_pmu})
+        publish_sources(step, trace, sink);
+}
+
+void command_queues_t::publish_sources(trace_publication_if::step_t step, mfw::ComponentTrace* trace,
+                                       trace_source_sink_if* sink) {
+    switch (step) {
+    case trace_publication_if::queues:
+        // As the register file owns them: each world's command queue, then its event queue.
+        for (bool ns : {true, false}) {
+            queue(ns).register_trace_sources(trace, sink);
+            events(ns).register_trace_sources(trace, sink);
+        }
+        break;
+    case trace_publication_if::stalls: stalls_.register_trace_sources(trace, sink); break;
+    case trace_publication_if::msi_generators: msis_.register_trace_sources(trace, sink); break;
+    case trace_publication_if::priq_and_pmu: pq_.register_trace_sources(trace, sink); break;
+    }
 }
 
 // On a cache line, like the interrupt generators' pass: the time of a pass followed unrelated

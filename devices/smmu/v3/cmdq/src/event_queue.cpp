@@ -9,6 +9,7 @@
 
 #include "pv/drand48.h"
 #include "smmu/printers.h"
+#include "smmuv3/arch_model.h"
 #include "smmuv3/transaction.h"
 
 namespace smmuv3 {
@@ -263,13 +264,15 @@ void write_state_machine_t::connect(gerror_t* gerror, queue_interrupt_if* irq, e
         gerror_->set_ack(gerror_t::EVENTQ_ABT_ERR, this);
 }
 
-void write_state_machine_t::register_trace_sources(mfw::ComponentTrace* trace) {
+void write_state_machine_t::register_trace_sources(mfw::ComponentTrace* trace, trace_source_sink_if* sink) {
     const std::string prefix = non_secure_ ? "ns_eventq_" : "s_eventq_";
     tracer_->for_each([&](auto& s) {
         s.setName(prefix + s.row().name);
         s.defineFields();
         if (trace)
             trace->addTraceSource(&s);
+        if (sink)
+            sink->add_source(&s);
     });
 }
 

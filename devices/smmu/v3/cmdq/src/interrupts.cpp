@@ -306,7 +306,7 @@ msi_generator_collection_t::msi_generator_collection_t() {
         generators_[k].reset(new generator_t(*this, k));
 }
 
-void msi_generator_collection_t::register_trace_sources(mfw::ComponentTrace* trace) {
+void msi_generator_collection_t::register_trace_sources(mfw::ComponentTrace* trace, trace_source_sink_if* sink) {
     // The merging and bad-write warnings are registered too, so they can be heard.
     for (uint32_t k : {0u, 1u, 2u, 5u, 6u}) {
         generator_t& g = *generators_[k];
@@ -314,6 +314,8 @@ void msi_generator_collection_t::register_trace_sources(mfw::ComponentTrace* tra
             s.defineFields();
             if (trace)
                 trace->addTraceSource(&s);
+            if (sink)
+                sink->add_source(&s);
         };
         one(g.discarding_trace);
         one(g.irqen_trace);

@@ -1,6 +1,7 @@
 #include "smmuv3/priq.h"
 
 #include "smmu/printers.h"
+#include "smmuv3/arch_model.h"
 
 namespace smmuv3 {
 
@@ -236,11 +237,13 @@ void priq_t::configure(const features_t& f, priq_to_system_if* system, acknowled
     }
 }
 
-void priq_t::register_trace_sources(mfw::ComponentTrace* trace) {
+void priq_t::register_trace_sources(mfw::ComponentTrace* trace, trace_source_sink_if* sink) {
     tracer_->for_each([&](auto& s) {
         s.defineFields();
         if (trace)
             trace->addTraceSource(&s);
+        if (sink)
+            sink->add_source(&s);
     });
 }
 

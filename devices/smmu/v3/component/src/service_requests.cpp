@@ -8,6 +8,7 @@
 #include "pv/pcie_service.h"
 #include "pv/random_context_generator.h"
 #include "smmuv3/ats.h"
+#include "smmuv3/model_support.h"
 #include "smmuv3/register_access.h"
 #include "smmuv3/translation_path.h"
 
@@ -167,20 +168,10 @@ void SMMUv3WRX_t::atc_bridge_t::send_atc_invalidation(const smmuv3::atc_invalida
 }
 
 void SMMUv3WRX_t::priq_response(const pri_response_record_t& r) {
-    if (debug_stream_active()) {
-        std::ostream& os = debug_stream();
-        os << "Pushing PRI Response action to do onto work queue: sid:" << r.stream_id;
-        if (r.substream_id != 0xFFFFFFFFu) {
-            os << "-ssid:";
-            if (r.substream_id < 0x100000)
-                os << r.substream_id;
-            else
-                os << "none";
-        }
-        const char* name = r.response == 0 ? "success" : r.response == 1 ? "invalid_request"
-                                                        : r.response == 15 ? "response_failure" : "UNKNOWN";
-        os << "-PRGIndex:" << r.prg_index << "-" << name << "\n" << std::flush;
-    }
+    if (debug_stream_active())
+        smmuv3::print_pri_response(debug_stream() << "Pushing PRI Response action to do onto work queue: ",
+                                   r.stream_id, r.substream_id, r.prg_index, r.response)
+            << std::endl;
     if (!work_) {
         send_pri_response(r);
         return;

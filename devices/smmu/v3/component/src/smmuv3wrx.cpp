@@ -19,6 +19,7 @@
 #include "pv/dvm_node.h"
 #include "pv/transaction_generator.h"
 #include "pv/remap.h"
+#include "smmu/printers.h"
 #include "smmuv3/pmcg_debug.h"
 #include "smmuv3/translation_path.h"
 #include "smmuv3wrx/smmuv3wrx_huve.h"
@@ -332,6 +333,7 @@ SMMUv3WRX_t::SMMUv3WRX_t(const char* name, mfw::SimulationContext* context, cons
     attachRas();
     cmdqs_.reset(new smmuv3::command_queues_t(*model_));
     cmdqs_->attach();
+    model_->set_trace_publication(&trace_publication_);
     if (ras_) {
         // Without a Secure side the records' MSIs can only be Non-secure.
         cmdqs_->interrupts().set_ras_msis_non_secure(((uintParameter("SMMU_S_IDR1") >> 31) & 1) == 0);
@@ -426,21 +428,7 @@ void SMMUv3WRX_t::fill_out_ifs(smmuv3::validation_ifs* ifs) {
     ifs->model.register_observer = register_observer_given_ ? nullptr : observer;
     register_observer_given_ = register_observer_given_ || observer;
     model_->validation_hook(ifs->model);
-    if (ras_ && ifs->ras_observer) {
-        smmuv3::ras_register_monitor_if* m = ifs->ras_observer;
-        smmuv3::SMMU_RAS_if* records = ras_.get();
-        // The name is the register view's, at the register's place in the group's frame.
-        ras_->groups().set_register_changed_monitor(
-            [m, records](uint64_t offset, ras::group_id_t group, ras::record_id_t record, uint64_t old_value,
-                         uint64_t new_value, const std::string& generic) {
-                uint64_t at = offset;
-                if (record != ras::kNoRecord && offset < 0x40)
-                    at += 64 * uint64_t(records->groups().module(size_t(group)).record_number(record));
-                std::string name = records->accessor().registerName(ras::ras_group_t(group), at);
-                if (name == "Reserved") name = generic;
-                m->ras_register_changed(uint32_t(group), at, old_value, new_value, name);
-            });
-    }
+    if (ras_ && ifs->ras_observer) ras_observer_ = ifs->ras_observer;
 }
 
 void SMMUv3WRX_t::revokeRoutes() { routes_->revokeAll(); }
@@ -510,6 +498,7 @@ smmuv3::smmuv3_arch_features_t SMMUv3WRX_t::featuresFromParameters() const {
     f.width_of_agbpa_impdef = agbpa_width_;
     f.has_rme = false;
     f.SMMU_IDR3 &= ~(1u << 13);
+    f.pmu_description = pmuListing();
     return f;
 }
 
@@ -907,11 +896,13 @@ void SMMUv3WRX_t::initCode() {
     if (mfw::HUVEBase* huve = debugObject()) {
         // The model's sources (its architectural messages among them) are the component's.
         if (configured_) {
-            model_->register_trace_sources(&huve->componentTrace(), nullptr);
-            httu_->register_trace_sources(&huve->componentTrace(), nullptr);
+            model_->register_trace_sources(&huve->componentTrace(), trace_sink_);
+            httu_->register_trace_sources(&huve->componentTrace(), trace_sink_);
+        } else {
+            using step_t = smmuv3::trace_publication_if::step_t;
+            for (step_t step : {step_t::queues, step_t::stalls, step_t::msi_generators, step_t::priq_and_pmu})
+                trace_publication_.publish(step, &huve->componentTrace(), trace_sink_);
         }
-        cmdqs_->register_trace_sources(&huve->componentTrace());
-        if (pmu_side_) pmu_side_->traces()->register_trace_sources(huve->componentTrace());
     }
     if (debug_object_) smmuv3::describe_registers(model_->features(), debug_object_->view());
     if (debug_object_ && pmu_placement_) smmuv3::describe_pmcg_registers(*pmu_placement_, debug_object_->view());
@@ -948,6 +939,18 @@ void SMMUv3WRX_t::transaction_counter_t::count_transaction(unsigned tbu, bool no
     c.pmu_placement_->trigger_port_own_event(tbu, world, 1, stream_id);
     if (pcie_translated) c.pmu_placement_->trigger_port_own_event(tbu, world, 7, stream_id);
     c.sendQueuedInterrupts();
+}
+
+void SMMUv3WRX_t::trace_publication_t::publish(step_t step, mfw::ComponentTrace* trace,
+                                                 smmuv3::trace_source_sink_if* sink) {
+    SMMUv3WRX_t& c = owner;
+    c.cmdqs_->publish_sources(step, trace, sink);
+    if (step != priq_and_pmu || !c.pmu_side_ || !trace) return;
+    smmuv3::pmcg_traces_t* t = c.pmu_side_->traces();
+    if (!t) return;
+    t->register_trace_sources(*trace);
+    if (sink)
+        for (mfw::EventSourceBase* s : t->sources()) sink->add_source(s);
 }
 
 void SMMUv3WRX_t::sendQueuedInterrupts() {
@@ -994,7 +997,6 @@ void SMMUv3WRX_t::buildPmu() {
     pmu_side_->revoke_monitoring = [this](unsigned world) { model_->monitoring(world != 0).group().revokeAll(); };
     // Overflow interrupts queue with the SMMU's generators and leave through its proxy.
     pmu_side_->set_interrupts(&cmdqs_->interrupts());
-    info_ << "  Performance Monitor Unit configured as:-\n" << pmuListing();
 }
 
 std::string SMMUv3WRX_t::pmuListing() const {
@@ -1126,10 +1128,13 @@ struct SMMUv3WRX_t::ras_hooks_t : smmuv3::register_hooks_if, smmuv3::poison_list
         window_register_t r(set, c.ras_->accessor(), group, in_frame & ~uint64_t(width - 1), width);
         const pv::TransactionAttributes* at = a.transaction->getAttributes();
         if (at && at->isNonSecure() && !c.rasNonSecureAccessPermitted(group)) a.results |= smmuv3::results::kNonSecure;
-        if (a.is_read)
+        if (a.is_read) {
             smmuv3::serve_window_read(a, r);
-        else
+        } else {
+            c.ras_software_write_ = {true, group, r.offset, width};
             smmuv3::serve_window_write(a, r);
+            c.ras_software_write_.active = false;
+        }
         return true;
     }
 
@@ -1157,6 +1162,34 @@ void SMMUv3WRX_t::attachRas() {
     ras_hooks_.reset(new ras_hooks_t(*this));
     model_->registers().add_outer_hooks(ras_hooks_.get());
     model_->set_poison_listener(ras_hooks_.get());
+    installRasMonitor();
+}
+
+void SMMUv3WRX_t::installRasMonitor() {
+    smmuv3::SMMU_RAS_if* records = ras_.get();
+    ras_->groups().set_register_changed_monitor([this, records](uint64_t offset, ras::group_id_t group,
+                                                                ras::record_id_t record, uint64_t old_value,
+                                                                uint64_t new_value, const std::string& generic) {
+        // The register's place in the group's frame, where the register view names and prints it.
+        uint64_t at = offset;
+        if (record != ras::kNoRecord && offset < 0x40)
+            at += 64 * uint64_t(records->groups().module(size_t(group)).record_number(record));
+        const ras::ras_group_t g = ras::ras_group_t(group);
+        const ras_software_write_t& w = ras_software_write_;
+        const bool written = w.active && w.group == uint32_t(group) && at >= w.offset && at < w.offset + w.bytes;
+        if (written && model_->commentary_wanted()) {
+            std::ostream& os = model_->commentary();
+            SMMU::print_ras_group_id(uint32_t(group), os << "RAS: ") << " ";
+            SMMU::print_ras_record_address({ras::record_id_node(record), ras::record_id_record(record)}, os) << " ";
+            records->accessor().printValue64(os, g, at, old_value) << " -> ";
+            records->accessor().printValue64(os, g, at, new_value) << std::endl;
+        }
+        if (ras_observer_) {
+            std::string name = records->accessor().registerName(g, at);
+            if (name == "Reserved") name = generic;
+            ras_observer_->ras_register_changed(uint32_t(group), at, old_value, new_value, name);
+        }
+    });
 }
 
 void SMMUv3WRX_t::completeRasInterrupts() {

@@ -961,6 +961,57 @@ TEST(SMMUv3Component, AtcInvalidationsAndPriResponsesGoToTheirStream) {
     }
 }
 
+// An ATC invalidation that times out fails the CMD_SYNC after it with CERROR_ATC_INV_SYNC: CONS
+// stays on the CMD_SYNC and SMMU_GERROR.CMDQ_ERR is raised; a successful one lets it complete.
+TEST(SMMUv3Component, AnAtcInvalidationTimeoutFailsTheCmdSyncAfterIt) {
+    for (bool timeout : {false, true}) {
+        SCOPED_TRACE(timeout ? "timeout" : "success");
+        const uint32_t idr0 =
+            (1u << 1) | (1u << 0) | (3u << 2) | (1u << 27) | (1u << 19) | (1u << 13) | (1u << 24) | (1u << 10);
+        Rig r(false, 0, {{"SMMU_IDR0", std::to_string(idr0)}});
+        std::unique_ptr<pv::BusSlave> dev{pv::BusSlave::create("top.ep", nullptr, 0x100000, 3)};
+        Quorvel_Top_NMS::PVDevice_93 port;
+        unsigned invalidations = 0;
+        port.read.bindFunction([&](pv::ReadTransaction t) {
+            auto* m = static_cast<pv::ats_message*>(t.record()->serviceRecord());
+            if (m && m->kind == pv::ats_message::atc_invalidate) {
+                m->consumed = true;
+                auto* q = static_cast<pv::ATCInvalidate*>(m->payload);
+                q->response = 0;
+                q->response2 = timeout ? 1 : 0;
+                ++invalidations;
+            }
+            return pv::Tx_Result(pv::Tx_Result::WONTPREFETCH);
+        });
+        port.write.bindFunction([](pv::WriteTransaction) { return pv::Tx_Result(pv::Tx_Result::OK); });
+        pv::slave_config_t serves;
+        serves.setForwardServiceRequests();
+        dev->configure(&serves);
+        ASSERT_TRUE(dev->device.connectTo(port));
+        ASSERT_TRUE(r.smmu->pvbus_id_routed_m.connectTo(dev->pvbus_s));
+        constexpr uint64_t kCmdq = 0x8000;
+        r.put(kStreamTable + 64 * 3, 1 | (4ull << 1));  // bypass
+        r.put(kCmdq, 0x40 | (3ull << 32));               // CMD_ATC_INV, StreamID 3
+        r.put(kCmdq + 8, 0);
+        r.put(kCmdq + 16, 0x46);  // CMD_SYNC, SIG_NONE
+        r.put(kCmdq + 24, 0);
+        r.reg(0x80, uint32_t(kStreamTable));
+        r.reg(0x84, 0);
+        r.reg(0x88, 4);
+        r.reg(0x90, uint32_t(kCmdq | 4));  // SMMU_CMDQ_BASE, 16 entries
+        r.reg(0x94, 0);
+        r.reg(0x98, 0);
+        r.reg(0x9C, 0);
+        r.reg(0x20, 1 | 8);  // SMMUEN, CMDQEN
+        r.reg(0x98, 2);      // SMMU_CMDQ_PROD
+        EXPECT_EQ(invalidations, 1u);
+        const uint32_t cons = r.reg(0x9C), gerror = r.reg(0x60), gerrorn = r.reg(0x64);
+        EXPECT_EQ((cons >> 24) & 0x7F, timeout ? 3u : 0u) << "SMMU_CMDQ_CONS.ERR";
+        EXPECT_EQ(cons & 0x1F, timeout ? 1u : 2u) << "SMMU_CMDQ_CONS.RD";
+        EXPECT_EQ((gerror ^ gerrorn) & 1, timeout ? 1u : 0u) << "SMMU_GERROR.CMDQ_ERR";
+    }
+}
+
 } // namespace
 
 #include "pv/random_context_generator.h"
@@ -2226,6 +2277,32 @@ TEST(SMMUv3Component, InformationTextsPrintThroughTheInfoSource) {
 }
 
 
+// The configuration printout ends with the counter groups' description, on the info source too.
+TEST(SMMUv3Component, TheConfigurationPrintoutEndsWithTheCounterGroups) {
+    VQMEnvironmentVariables::set_env_nonempty("VQM_TRACE_BYPASS", "1");
+    mfw::EventSourceBase::resetBypass();
+    testing::internal::CaptureStderr();
+    {
+        Rig r(false, 0, {{"pmu", "distributed-1"}}, false, true);
+        uint32_t v = 0;
+        EXPECT_TRUE(r.dev->read32(0x10, &v));  // the texts kept since init are given at the first transaction
+    }
+    const std::string out = testing::internal::GetCapturedStderr();
+    VQMEnvironmentVariables::unset_env("VQM_TRACE_BYPASS");
+    mfw::EventSourceBase::resetBypass();
+    const std::size_t features = out.find("SMMU Configured as (0.11.34):-");
+    const std::size_t ids = out.find("  ID codes give:-");
+    const std::size_t pmu = out.find("  Performance Monitor Unit configured as:-");
+    ASSERT_NE(features, std::string::npos) << out.substr(0, 2000);
+    ASSERT_NE(pmu, std::string::npos) << out.substr(0, 2000);
+    EXPECT_LT(features, ids);
+    EXPECT_LT(ids, pmu);
+    EXPECT_EQ(out.find("  Performance Monitor Unit configured as:-", pmu + 1), std::string::npos);
+    EXPECT_NE(out.find("    TCU PMCG  : Page0:[0x2000,0x2fff]-Page1:[0x22000,0x22fff]", pmu), std::string::npos)
+        << out.substr(pmu, 1000);
+}
+
+
 // A plugin's subscription to one of the component's sources, found by its name in the component
 // trace. It keeps hearing while the component goes; the classes go with the sources.
 struct Heard {
@@ -2325,4 +2402,62 @@ TEST(SMMUv3Component, TheCachesAreSilentWhileTheComponentGoes) {
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(heard[i].events.size(), 1u) << names[i];
 }
+} // namespace
+
+namespace {
+
+// A second receiver of the published sources hears them in the model's order: the register file
+// with its queues (each world's command queue, then its event queue), the interrupt proxy, the
+// stall bookkeeping, the caches and the TLB, the descriptor reads, the model's own, the
+// interrupt generators, ATC invalidation and PRI responses, the PRI queue, the counter groups.
+TEST(SMMUv3Component, PublishedSourcesReachASecondReceiverInTheModelsOrder) {
+    struct Names : smmuv3::trace_source_sink_if {
+        std::vector<std::string> names;
+        void add_source(mfw::EventSourceBase* s) override { names.push_back(s->getName()); }
+    } sink;
+    mfw::Params p = parameters(false, 0);
+    p["pmu"] = "distributed-1";
+    SMMUv3WRX::SMMUv3WRX_t smmu("top.smmu", nullptr, p);
+    smmu.setTraceSourceSink(&sink);
+    smmu.controlConfigure(p);
+    smmu.controlInit();
+    ASSERT_NE(smmu.debugObject(), nullptr);
+    auto at = [&](const char* n) {
+        auto i = std::find(sink.names.begin(), sink.names.end(), n);
+        return i == sink.names.end() ? -1 : int(i - sink.names.begin());
+    };
+    const char* order[] = {"raw_register_start_read",
+                           "SMMU_CR0_SMMUEN_write",
+                           "ns_cmdq_state",
+                           "ns_eventq_pending_event_records",
+                           "s_cmdq_state",
+                           "s_eventq_pending_event_records",
+                           "sev",
+                           "interrupt_returned",
+                           "ArchMsg.Warning.CMD_RESUME_no_transaction_resumed",
+                           "stall_transaction",
+                           "l1ste_entry_allocated",
+                           "tlb_entry_allocated",
+                           "start_ptw_read",
+                           "smmu_initial_transaction",
+                           "smmu_ats_reply_failure",
+                           "S_EVENTQ_config",
+                           "atc_inv_nop",
+                           "smmu_pri_resp_nop",
+                           "priq_lost_ppr",
+                           "pmcg_irq_config"};
+    int last = -1;
+    for (const char* n : order) {
+        const int i = at(n);
+        EXPECT_GT(i, last) << n;
+        last = std::max(last, i);
+    }
+    // Each of the component's published sources once, the component's own apart.
+    mfw::ComponentTrace& trace = smmu.debugObject()->componentTrace();
+    std::vector<std::string> sorted = sink.names;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end());
+    for (const std::string& n : sink.names) EXPECT_NE(trace.getTraceSourceByName(n.c_str()), nullptr) << n;
+}
+
 } // namespace

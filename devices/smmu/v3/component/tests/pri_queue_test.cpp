@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "gen/bus_protocols.h"
+#include "mfw/component_trace.h"
 #include "pv/ats_message.h"
 #include "pv/bus_decoder.h"
 #include "pv/bus_master.h"
@@ -27,6 +28,7 @@
 #include "vp_testing/fresh_kernel.h"
 #include "vp_testing/model_context.h"
 #include "vp_testing/trace_listener.h"
+#include "vqm/environment.h"
 
 namespace {
 
@@ -76,7 +78,8 @@ struct Rig {
     uint32_t ssid = 0xFFFFFFFFu;  // what identify gives page requests
 
     // Without a context the SMMU has no scheduler and does its work inline.
-    explicit Rig(mfw::SimulationContext* c = nullptr) : ctx_(c) {
+    // `configured` configures the component as the platform does, which publishes its sources.
+    explicit Rig(mfw::SimulationContext* c = nullptr, bool configured = false) : ctx_(c) {
         decoder->mapRange(0x0, kRam - 1, 0x0, kRam - 1)->connectTo(ram->pvbus_s);
         direct->mapRange(0x0, kRam - 1, 0x0, kRam - 1)->connectTo(ram->pvbus_s);
         ram->setAccess(0, ~uint64_t(0), pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_MEMORY);
@@ -112,6 +115,7 @@ struct Rig {
         dma = device->control.createTransactionGenerator();
         sw = cpu->control.createTransactionGenerator();
         mem = memory->control.createTransactionGenerator();
+        if (configured) smmu->controlConfigure(parameters());
         smmu->controlInit();
         smmu->controlReset(0);
     }
@@ -278,6 +282,45 @@ TEST(SMMUv3PriQueue, CmdPriRespSendsItsCodeOrIsANoOpWithItsReason) {
             ASSERT_EQ(nops.events.size(), 1u);
             EXPECT_EQ(nops.events[0].back(), std::to_string(row.why));
         }
+    }
+}
+
+// Each response pushed towards PCIe is told on the debug source with the response's stream, PASID,
+// index and code.
+TEST(SMMUv3PriQueue, PushedResponsesAreToldWithTheirStreamIndexAndCode) {
+    struct DebugVariable {
+        DebugVariable() { VQMEnvironmentVariables::set_env_nonempty("KELVANE_SMMUv3WRX_DEBUG", "1"); }
+        ~DebugVariable() { VQMEnvironmentVariables::unset_env("KELVANE_SMMUv3WRX_DEBUG"); }
+    } variable;
+    const struct {
+        uint32_t resp;
+        bool ssv;
+        uint32_t ssid;
+        const char* text;
+    } rows[] = {
+        {2, false, 0, "sid:3-PRGIndex:5-success"},
+        {1, true, 7, "sid:3-ssid:7-PRGIndex:5-invalid_request"},
+        {0, false, 0, "sid:3-PRGIndex:5-response_failure"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.text);
+        Rig r(nullptr, true);
+        ASSERT_NE(r.smmu->debugObject(), nullptr);
+        auto* s = dynamic_cast<mfw::EventSourceBase*>(r.smmu->debugObject()->componentTrace().getTraceSourceByName("debug"));
+        ASSERT_NE(s, nullptr);
+        vp_testing::TraceListener debug;
+        debug.listen(*s);
+        r.start();
+        r.put(kCmdq, 0x41 | (uint64_t(row.ssv) << 11) | (uint64_t(row.ssid) << 12) | (uint64_t(3) << 32));
+        r.put(kCmdq + 8, 5 | (row.resp << 12));
+        r.reg(kCMDQ_PROD, 1);
+        ASSERT_EQ(r.responses.size(), 1u);
+        std::vector<std::string> pushed;
+        for (const auto& e : debug.events)
+            if (!e.empty() && e.back().rfind("Pushing PRI Response action to do onto work queue: ", 0) == 0)
+                pushed.push_back(e.back());
+        EXPECT_EQ(pushed, std::vector<std::string>{std::string("Pushing PRI Response action to do onto work queue: ") +
+                                                   row.text});
     }
 }
 

@@ -27,6 +27,7 @@ struct Features {
     uint32_t idr0_extra = kAtos | kVatos | kPri;
     uint32_t s_idr1 = 1u << 31;  // a Secure side
     bool zero_reset = true;      // UNKNOWN fields reset to 0
+    mfw::Params extra;           // further parameters, over the rig's
 };
 
 mfw::Params parameters(const Features& f) {
@@ -46,6 +47,7 @@ mfw::Params parameters(const Features& f) {
     p["SMMU_S_IDR1"] = dec(f.s_idr1);
     p["SMMU_S_IDR2"] = "1";  // the Secure VATOS page at 0x30000, above the Non-secure one
     p["imp_def_reset_unknown_fields_to_zero"] = f.zero_reset ? "true" : "false";
+    for (const auto& e : f.extra) p[e.first] = e.second;
     return p;
 }
 
@@ -180,7 +182,7 @@ TEST(RegisterPages, TraceLinesShowTheFieldsOfEveryRegister) {
 TEST(RegisterPages, SecureParShowsNsipaByRevision) {
     for (unsigned revision : {1u, 2u}) {
         SCOPED_TRACE(revision);
-        Rig r(Features{revision, kAtos, 1u << 31, true});
+        Rig r(Features{revision, kAtos, 1u << 31, true, {}});
         r.hear("register_read_string");
         EXPECT_EQ(r.read(0x8118, true, 8), 0u);
         const std::vector<std::string> l = r.lines("register_read_string");
@@ -218,7 +220,7 @@ TEST(RegisterPages, MismatchReportOfBitsThatDidNotStick) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        Rig r(Features{c.revision, kAtos | kVatos, c.s_idr1, true});
+        Rig r(Features{c.revision, kAtos | kVatos, c.s_idr1, true, {}});
         r.hear("warning_reg_after_doesnt_match_written_value");
         r.write(c.offset, c.value, true, c.bytes);
         const std::string w = r.joined("warning_reg_after_doesnt_match_written_value");
@@ -267,4 +269,53 @@ TEST(RegisterPages, ReservedOffsetsAreTracedLikeRefusedAccesses) {
             EXPECT_TRUE(has(d[0], c.line)) << d[0];
         }
     }
+}
+
+// The identification registers at the top of the page answer their 8-bit values and are traced
+// under their own names; a write changes nothing and is refused as a write of a read-only
+// register; without them the offsets are reserved.
+TEST(RegisterPages, IdentificationRegistersAnswerTheirBlockUnderTheirNames) {
+    Features f;
+    f.extra = {{"imp_def_PID0", "167"}, {"imp_def_PID1", "197"}, {"imp_def_PID2", "43"}, {"imp_def_PID3", "16"},
+               {"imp_def_PID4", "6"}, {"imp_def_has_PID_CID", "true"}};
+    Rig r(f);
+    const struct {
+        uint32_t offset;
+        const char* name;
+        uint32_t value;
+    } rows[] = {{0xFD0, "PID4", 6},    {0xFD4, "PID5", 0},    {0xFD8, "PID6", 0},    {0xFDC, "PID7", 0},
+                {0xFE0, "PID0", 0xA7}, {0xFE4, "PID1", 197},  {0xFE8, "PID2", 43},   {0xFEC, "PID3", 16},
+                {0xFF0, "CID0", 0x0D}, {0xFF4, "CID1", 0xF0}, {0xFF8, "CID2", 0x05}, {0xFFC, "CID3", 0xB1}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        r.clear();
+        r.hear("register_read_string");
+        r.hear("register_disallowed_write_string");
+        EXPECT_EQ(r.read(row.offset, false), row.value);
+        const std::string shown = std::string("->") + row.name + ":[ ID:" + std::to_string(row.value) + " ]->";
+        ASSERT_EQ(r.lines("register_read_string").size(), 1u);
+        EXPECT_TRUE(has(r.lines("register_read_string")[0], shown + "results:[ ]")) << r.lines("register_read_string")[0];
+        r.write(row.offset, 0xFF, false);
+        EXPECT_EQ(r.read(row.offset, true), row.value);
+        ASSERT_EQ(r.lines("register_disallowed_write_string").size(), 1u);
+        EXPECT_TRUE(has(r.lines("register_disallowed_write_string")[0],
+                        shown + "results:[ is_non_updating:1 read_write_violation:1 write_ignored:1 ] "
+                                "(read/write violation)"))
+            << r.lines("register_disallowed_write_string")[0];
+    }
+    // A wrong size answers zeros and is refused with the register's line.
+    r.clear();
+    r.hear("register_disallowed_read_string");
+    EXPECT_EQ(r.read(0xFF0, false, 8), 0u);
+    ASSERT_EQ(r.lines("register_disallowed_read_string").size(), 1u);
+    EXPECT_TRUE(has(r.lines("register_disallowed_read_string")[0], "->CID0:[ ID:13 ]->results:[ is_non_updating:1 "))
+        << r.lines("register_disallowed_read_string")[0];
+
+    f.extra["imp_def_has_PID_CID"] = "false";
+    Rig without(f);
+    without.hear("register_disallowed_read_string");
+    EXPECT_EQ(without.read(0xFF0, false), 0u);
+    ASSERT_EQ(without.lines("register_disallowed_read_string").size(), 1u);
+    EXPECT_TRUE(has(without.lines("register_disallowed_read_string")[0], "->Reserved->"))
+        << without.lines("register_disallowed_read_string")[0];
 }

@@ -288,9 +288,13 @@ void smmuv3_arch_model_t::register_trace_sources(mfw::ComponentTrace* trace, tra
         if (sink)
             sink->add_source(s);
     };
+    auto host = [&](trace_publication_if::step_t step) {
+        if (publication_)
+            publication_->publish(step, trace, sink);
+    };
 
     // 1: the register file: its global errors (Non-secure, then Secure), its tracer, the
-    // SMMUEN pairs and the bypass attributes' Update flags.
+    // SMMUEN pairs and the bypass attributes' Update flags, then its queues.
     for (bool ns : {true, false}) {
         gerror_t& g = registers_.gerror(ns);
         own(g.inverted_trace, g.inverted_trace);
@@ -304,6 +308,7 @@ void smmuv3_arch_model_t::register_trace_sources(mfw::ComponentTrace* trace, tra
         hand(s);
     }
     control_.for_each_published_source([&](mfw::EventSourceBase& s, auto& typed) { own(s, typed); });
+    host(trace_publication_if::queues);
     // 2: the interrupt generator proxy.
     interrupt_proxy_traces_t& p = proxy_.traces;
     own(p.sev, p.sev);
@@ -312,6 +317,8 @@ void smmuv3_arch_model_t::register_trace_sources(mfw::ComponentTrace* trace, tra
     own(p.msi_address_truncated, p.msi_address_truncated);
     own(p.interrupt_sent, p.interrupt_sent);
     own(p.interrupt_returned, p.interrupt_returned);
+    // 3: the stall bookkeeping.
+    host(trace_publication_if::stalls);
     // 4: the configuration caches, 5: the TLB, each through its own registration.
     auto cache = [&](auto& c) {
         c.register_trace_sources(target);
@@ -374,6 +381,8 @@ void smmuv3_arch_model_t::register_trace_sources(mfw::ComponentTrace* trace, tra
     own(ats_initial_, ats_initial_);
     own(ats_reply_success_, ats_reply_success_);
     own(ats_reply_failure_, ats_reply_failure_);
+    // 14: the interrupt generators.
+    host(trace_publication_if::msi_generators);
     // 15: ATC invalidation, 16: PRI responses.
     own(atc_inv_nop_, atc_inv_nop_);
     own(atc_inv_, atc_inv_);
@@ -381,6 +390,8 @@ void smmuv3_arch_model_t::register_trace_sources(mfw::ComponentTrace* trace, tra
     own(atc_inv_strange_, atc_inv_strange_);
     own(pri_resp_, pri_resp_);
     own(pri_resp_nop_, pri_resp_nop_);
+    // 17: the PRI queue, then the counter groups.
+    host(trace_publication_if::priq_and_pmu);
     // 18: the debugging aids, each only while the variable is present.
     for (auto& m : monitoring_) {
         auto& s = m.similar_trace();

@@ -212,12 +212,34 @@ void check_ste_legality(smmuv3_arch_model_t& m, bool ns, uint64_t streamtag, ste
         }
         const bool s1stalld = bit(w[1], 27);
         if (s1 && s1stalld) {
+            const uint64_t flags = current_print_flags();
+            auto decoded = [&](std::ostream& os, std::size_t row, int indent) {
+                print_register(os << "\n" << std::string(std::size_t(indent), ' '), v3::table().rows[row],
+                               r.get(row), flags);
+            };
             if (ns && bits(idr0, 25, 24) != 0)
-                j.fail("Illegal STE: SMMU_IDR0.STALL_MODEL != 0 && S1STALLD == 1 && Config[0] == 1 (stall mode is "
-                       "not configurable)");
+                j.fail_with([&](std::ostream& os) {
+                    os << "Illegal STE: SMMU_IDR0.STALL_MODEL != 0 && S1STALLD == 1 && Config[0] == 1 (stall mode "
+                          "is not configurable)";
+                    // A Secure side that could stall: SMMU_S_CR0.NSSTALLD is what takes it away.
+                    const bool nsstalld = bit(r.get(kSMMU_S_CR0), 9) || bit(r.get(kSMMU_S_CR0ACK), 9);
+                    if (bit(s_idr1, 31) && bits(s_idr0, 25, 24) == 0 && nsstalld) {
+                        static const char* const kModel[4] = {"stallmodel_stall_and_terminate",
+                                                              "stallmodel_terminate_only", "stallmodel_stall_only",
+                                                              "stallmodel_reserved"};
+                        os << "\n             The Secure SMMU_S_IDR0.STALL_MODEL is 0 (stall and terminate supported."
+                           << "\n             However, SMMU_S_CR0.NSSTALLD is true making the non-secure"
+                           << "\n                    SMMU_IDR0.STALL_MODEL = " << kModel[bits(idr0, 25, 24)];
+                        for (std::size_t row : {kSMMU_IDR0, kSMMU_S_IDR0, kSMMU_S_CR0, kSMMU_S_CR0ACK})
+                            decoded(os, row, 20);
+                    }
+                });
             else if (!ns && bits(s_idr0, 25, 24) != 0)
-                j.fail("Illegal STE: SMMU_S_IDR0.STALL_MODEL != 0 && S1STALLD == 1 && Config[0] == 1 (stall mode is "
-                       "not configurable)");
+                j.fail_with([&](std::ostream& os) {
+                    os << "Illegal STE: SMMU_S_IDR0.STALL_MODEL != 0 && S1STALLD == 1 && Config[0] == 1 (stall mode "
+                          "is not configurable)";
+                    decoded(os, kSMMU_S_IDR0, 13);
+                });
         }
         if (s1) {
             if (ssidsize && s1cdmax > ssidsize)
@@ -316,6 +338,8 @@ void check_ste_legality(smmuv3_arch_model_t& m, bool ns, uint64_t streamtag, ste
             }
             e.s2_output_bits = effective;
             check_s2ttb_range(j, effective, w[3] & 0x000FFFFFFFFFFFF0ull, tg, "S2TTB");
+            if (!ns && sel2)
+                check_s2ttb_range(j, effective, w[6] & 0x000FFFFFFFFFFFF0ull, uint32_t(bits(w[4], 47, 46)), "S_S2TTB");
             const uint32_t ttendian = uint32_t(bits(idr0, 22, 21));
             const bool s2endi = bit(w[2], 52);
             if (ttendian != 0 && !(ttendian == 2 && !s2endi) && !(ttendian == 3 && s2endi))
@@ -357,7 +381,7 @@ void check_ste_legality(smmuv3_arch_model_t& m, bool ns, uint64_t streamtag, ste
             if (e.vms_needed && vmsptr > oas_mask)
                 j.fail_with([&](std::ostream& os) {
                     os << "Illegal STE:  VMSPtr is > OAS\n              VMSPtr = ";
-                    hex64(os, vmsptr);
+                    idr5_text(hex64(os, vmsptr) << "\n              ", idr5);
                 });
         }
     }
@@ -532,7 +556,9 @@ void check_cd_legality(smmuv3_arch_model_t& m, bool ns, const ste_cc_t::entry_t&
         if (asid_tagged && !bit(idr0, 12) && asid > 255)
             j.fail_with([&](std::ostream& os) {
                 os << "Illegal CD: Tried to use an ASID tag asid:" << asid << " that is no representable\n"
-                   << "            in 8 bits, but the SMMU only supports 8 bit ASIDs as indicated by:-";
+                   << "            in 8 bits, but the SMMU only supports 8 bit ASIDs as indicated by:-\n"
+                   << "                ";
+                print_register(os, v3::table().rows[kSMMU_IDR0], idr0, current_print_flags());
             });
     }
     e.legality = j.illegal ? 2 : 1;

@@ -293,4 +293,23 @@ bool clamp_index_range(index_range_t& r, uint64_t limit) {
     return true;
 }
 
+std::ostream& print_pri_response(std::ostream& os, uint32_t stream_id, uint32_t substream_id, uint32_t prg_index,
+                                 uint32_t code) {
+    os << "sid:" << stream_id;
+    if (substream_id != 0xFFFFFFFFu) {
+        os << "-";
+        if (substream_id < 0x100000)
+            os << "ssid:" << substream_id;
+        else
+            os << "ssid:none";
+    }
+    os << "-PRGIndex:" << prg_index << "-";
+    switch (code) {
+    case 0: return os << "success";
+    case 1: return os << "invalid_request";
+    case 15: return os << "response_failure";
+    default: return os << "UNKNOWN";
+    }
+}
+
 } // namespace smmuv3

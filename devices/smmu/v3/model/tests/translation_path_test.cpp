@@ -642,6 +642,128 @@ TEST(TranslationPath, LegalityRules) {
     }
 }
 
+// Findings that explain themselves with the registers behind them: S1STALLD refused because
+// SMMU_S_CR0.NSSTALLD takes stalling away from the Non-secure side, an 8-bit ASID SMMU, and a
+// Secure stream's Secure stage-2 table base beyond the output size.
+TEST(TranslationPath, LegalityFindingsShowTheirRegisters) {
+    struct row_t {
+        const char* name;
+        bool non_secure;
+        std::function<void(smmuv3_arch_features_t&)> features;
+        std::function<void(rig_t&)> setup;
+        transaction_state_v3_t state;
+        std::vector<std::string> lines;
+    } rows[] = {
+        {"S1STALLD with NSSTALLD", true,
+         [](smmuv3_arch_features_t& f) {
+             f.SMMU_IDR0 &= ~(3u << 24);  // stall and terminate, on both sides
+             f.SMMU_S_IDR0 = 0;
+             f.SMMU_IDR5 |= 1u << 16;  // STALL_MAX 1
+         },
+         [](rig_t& r) {
+             r.put(kLinearTable + 64 * 5, ste0(5, kCdTable));
+             r.put(kLinearTable + 64 * 5 + 8, 1ull << 27);
+             r.put_cd(kCdTable, cd0());
+             r.write(0x8020, 1u << 9, false);  // SMMU_S_CR0.NSSTALLD
+             r.enable(kLinearTable, 4);
+         },
+         159,
+         {"Illegal STE: SMMU_IDR0.STALL_MODEL != 0 && S1STALLD == 1 && Config[0] == 1 (stall mode is not configurable)",
+          "             The Secure SMMU_S_IDR0.STALL_MODEL is 0 (stall and terminate supported.",
+          "             However, SMMU_S_CR0.NSSTALLD is true making the non-secure",
+          "                    SMMU_IDR0.STALL_MODEL = stallmodel_terminate_only", "                    SMMU_IDR0:[",
+          "                    SMMU_S_IDR0:[", "                    SMMU_S_CR0:[", "                    SMMU_S_CR0ACK:["}},
+        {"ASID beyond 8 bits", true, [](smmuv3_arch_features_t&) {},
+         [](rig_t& r) {
+             r.put(kLinearTable + 64 * 5, ste0(5, kCdTable));
+             r.put_cd(kCdTable, (cd0() & 0xFFFFFFFFFFFFull) | (256ull << 48));
+             r.enable(kLinearTable, 4);
+         },
+         173,
+         {"            in 8 bits, but the SMMU only supports 8 bit ASIDs as indicated by:-",
+          "                SMMU_IDR0:["}},
+        {"Secure S1STALLD on a terminate-only SMMU", false, [](smmuv3_arch_features_t& f) { f.SMMU_S_IDR1 |= 16; },
+         [](rig_t& r) {
+             r.put(kLinearTable + 64 * 5, ste0(5, kCdTable));
+             r.put(kLinearTable + 64 * 5 + 8, 1ull << 27);
+             r.put_cd(kCdTable, cd0());
+             r.write(0x8080, uint32_t(kLinearTable), false);  // the Secure stream table
+             r.write(0x8084, 0, false);
+             r.write(0x8088, 4, false);
+             r.write(0x8020, 1, false);
+             v3_register_bank_t& b = r.model->registers().bank();
+             b.storage(v3::kSMMU_S_CR0ACK).set_silently(b.storage(v3::kSMMU_S_CR0).get());
+         },
+         159,
+         {"Illegal STE: SMMU_S_IDR0.STALL_MODEL != 0 && S1STALLD == 1 && Config[0] == 1 (stall mode is not "
+          "configurable)",
+          "             SMMU_S_IDR0:[ STALL_MODEL:stallmodel_terminate_only"}},
+        {"VMSPtr beyond the output size", true,
+         [](smmuv3_arch_features_t& f) {
+             f.SMMU_AIDR = 1;
+             f.SMMU_IDR3 = (1u << 2) | (1u << 4) | (1u << 7);  // HAD, XNX, MPAM
+             f.SMMU_MPAMIDR = 1;                                // PARTID_MAX 1
+         },
+         [](rig_t& r) {
+             r.put_ste_with_stage2(5, ste0(7, kCdTable));
+             r.put(kLinearTable + 64 * 5 + 8, 1ull << 26);       // S1MPAM
+             r.put(kLinearTable + 64 * 5 + 40, 1ull << 50);      // VMSPtr above 48 bits
+             r.put_cd(kCdTable, cd0());
+             r.enable(kLinearTable, 4);
+         },
+         159,
+         {"VMS is needed as S1MPAM is set and stage 1 and stage 2 are set to translate.",
+          "Illegal STE:  VMSPtr is > OAS", "              VMSPtr = 0x0004000000000000", "              SMMU_IDR5:["}},
+        {"Secure stage-2 table base", false, 
+         [](smmuv3_arch_features_t& f) {
+             f.SMMU_S_IDR1 |= (1u << 29) | 16;  // Secure EL2 (from SMMUv3.1), 16-bit Secure StreamIDs
+             f.SMMU_AIDR = 1;
+             f.SMMU_IDR3 = (1u << 2) | (1u << 4) | (1u << 9);  // HAD, XNX, STT
+         },
+         [](rig_t& r) {
+             const uint64_t a = kLinearTable + 64 * 5;
+             r.put_ste_with_stage2(5, ste0(6, 0));
+             r.put(a + 32, (25ull << 32) | (1ull << 38));  // S_S2T0SZ 25, S_S2SL0 1, S_S2TG 4 KiB
+             r.put(a + 48, kS2Root | (1ull << 50));        // S_S2TTB above 48 bits
+             r.write(0x8080, uint32_t(kLinearTable), false);
+             r.write(0x8084, 0, false);
+             r.write(0x8088, 4, false);
+             r.write(0x8020, 1, false);
+             v3_register_bank_t& b = r.model->registers().bank();
+             b.storage(v3::kSMMU_S_CR0ACK).set_silently(b.storage(v3::kSMMU_S_CR0).get());
+         },
+         159,
+         {"Illegal STE: S_S2TTB is outside of the allowed range.",
+          "             The effective Physical Address Size is 48", "             The max width of S2TTB is 48"}},
+    };
+    for (const row_t& row : rows) {
+        SCOPED_TRACE(row.name);
+        smmuv3_arch_features_t f = features();
+        row.features(f);
+        rig_t r(f);
+        r.model->register_trace_sources(nullptr, nullptr);
+        Listener commentary;
+        commentary.listen(r.model->commentary());
+        row.setup(r);
+        translation_request_t q;
+        q.non_secure = row.non_secure;
+        q.stream_id = 5;
+        q.address = kVa;
+        q.attributes = 0xFF | (row.non_secure ? 1u << 11 : 0u);
+        const translation_result_t t = translate_transaction_group(*r.model, q);
+        EXPECT_EQ(t.state, row.state) << state_name(t.state);
+        std::string text;
+        for (const auto& e : commentary.events)
+            text += e[0] + "\n";
+        std::size_t at = 0;
+        for (const std::string& line : row.lines) {
+            const std::size_t found = text.find("\n" + line, at);
+            EXPECT_NE(found, std::string::npos) << line << "\n" << text;
+            if (found != std::string::npos) at = found + 1;
+        }
+    }
+}
+
 // Structures print from their field rows; the versioned fields follow the print flags.
 TEST(TranslationPath, Describers) {
     struct row_t {

@@ -106,6 +106,8 @@ std::ostream& print_features(std::ostream& os, const smmuv3_features_t& f) {
         print_register(os, v3::table().rows[ids[i].r], ids[i].v, print_flags);
         os << "\n";
     }
+    if (!f.pmu_description.empty())
+        os << "  Performance Monitor Unit configured as:-\n" << f.pmu_description;
     os.flags(flags);
     os.fill(fill);
     return os;

@@ -279,11 +279,6 @@ struct deaf_sink_t final : register_trace_sink_if {
     void fire(register_trace_t, const std::string&) override {}
 };
 
-register_trace_sink_if& sink_of(const v3_register_access_t& a) {
-    static deaf_sink_t deaf;
-    return a.sink ? *a.sink : deaf;
-}
-
 // A refused access is traced with the register's text as a debugger reads it.
 bool window_refused(const v3_register_access_t& a, window_register_if& r) {
     if (!results::refused(a.results))
@@ -293,6 +288,11 @@ bool window_refused(const v3_register_access_t& a, window_register_if& r) {
 }
 
 } // namespace
+
+register_trace_sink_if& sink_of(const v3_register_access_t& a) {
+    static deaf_sink_t deaf;
+    return a.sink ? *a.sink : deaf;
+}
 
 void serve_window_read(v3_register_access_t& a, window_register_if& r) {
     if (window_refused(a, r))

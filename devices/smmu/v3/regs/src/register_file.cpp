@@ -900,6 +900,28 @@ bool v3_register_file_t::unclaimed_access(uint32_t key, v3_register_access_t& a)
            v3_register_file_t::product_access(location_hook_name(key), key, a);
 }
 
+namespace {
+
+// The identification registers' layout: one 8-bit field.
+const field_row_t kIdField[] = {{"ID", 0, 8, 0, 0, 0, 0, nullptr, "ID field.", false, false, 0}};
+register_row_t id_row(const char* name, uint32_t key) {
+    register_row_t r{};
+    r.name = name;
+    r.key = key;
+    r.width = 32;
+    r.read_only = true;
+    r.fields = kIdField;
+    r.field_count = 1;
+    r.held_ack = r.note_reg = r.monitor = -1;
+    return r;
+}
+const register_row_t kIdRows[12] = {id_row("PID4", 0xFD0), id_row("PID5", 0xFD4), id_row("PID6", 0xFD8),
+                                    id_row("PID7", 0xFDC), id_row("PID0", 0xFE0), id_row("PID1", 0xFE4),
+                                    id_row("PID2", 0xFE8), id_row("PID3", 0xFEC), id_row("CID0", 0xFF0),
+                                    id_row("CID1", 0xFF4), id_row("CID2", 0xFF8), id_row("CID3", 0xFFC)};
+
+} // namespace
+
 bool v3_register_file_t::identification_access(uint32_t key, v3_register_access_t& a) {
     if (!features_.imp_def_has_PID_CID)
         return false;
@@ -908,18 +930,20 @@ bool v3_register_file_t::identification_access(uint32_t key, v3_register_access_
                                 features_.imp_def_PID0 & 0xFF, features_.imp_def_PID1 & 0xFF,
                                 features_.imp_def_PID2 & 0xFF, features_.imp_def_PID3 & 0xFF,
                                 0x0D, 0xF0, 0x05, 0xB1};
+    const std::size_t i = (key - 0xFD0) / 4;
     auto& tx = *a.transaction;
     const bool four = tx.getBeatBytes() == 4 && tx.getBeatCount() == 1;
-    if (a.is_read) {
-        uint8_t* d = tx.data();
-        std::memset(d, 0, std::size_t(tx.getBeatBytes()) * tx.getBeatCount());
-        if (four)
-            static_cast<pv::ReadTransaction&>(tx).setData32(block[(key - 0xFD0) / 4]);
-        else
-            a.results |= results::kBadSize;
-    } else {
-        a.results |= four ? results::kReadOnly : results::kBadSize | results::kReadOnly;
-    }
+    register_member_t m;
+    m.slot.row = &kIdRows[i];
+    // Read-only: a write changes nothing and is traced as refused, under the register's name.
+    if (!four)
+        a.results |= results::kBadSize;
+    if (!a.is_read)
+        a.results |= results::kReadOnly;
+    if (results::refused(a.results))
+        trace_refused_access(sink_of(a), a, m.slot, block[i]);
+    else
+        complete_register_read(sink_of(a), a, m, block[i], true);
     return true;
 }
 

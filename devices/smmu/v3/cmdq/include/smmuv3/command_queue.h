@@ -19,6 +19,8 @@
 
 namespace smmuv3 {
 
+class trace_source_sink_if;
+
 using cmd_id_t = uint64_t;
 constexpr cmd_id_t kNoCmdId = 0x7FFFFFFFFFFFFFFFull;
 
@@ -194,7 +196,7 @@ public:
     void configure_from_features(const cmdq_features_t& f) { features_ = f; }
     cmdq_features_t& features() { return features_; }
     // Names the six sources by security and adds them to the trace, in their fixed order.
-    void register_trace_sources(mfw::ComponentTrace* trace);
+    void register_trace_sources(mfw::ComponentTrace* trace, trace_source_sink_if* sink = nullptr);
     template <class F>
     void for_each_source(F&& f) {
         f(state_trace_); f(pointers_trace_); f(cmd_sync_error_trace_); f(cmd_sync_error_delivered_trace_);

@@ -54,7 +54,10 @@ public:
     // reset_participant_if: the model's reset runs these at their places once attached.
     void reset_before_registers() override;
     void reset_after_caches() override;
-    void register_trace_sources(mfw::ComponentTrace* trace);
+    // Every source of the queues, the stall bookkeeping, the generators and the PRI queue, in the
+    // model's order; `publish_sources` gives one step of it at the model's request.
+    void register_trace_sources(mfw::ComponentTrace* trace, trace_source_sink_if* sink = nullptr);
+    void publish_sources(trace_publication_if::step_t step, mfw::ComponentTrace* trace, trace_source_sink_if* sink);
     cmdq_t& queue(bool non_secure) { return q_[non_secure ? 0 : 1]; }
     // Hears every request for work, with its queue and bits (zero withdraws them); nothing then
     // stays pending for run_pending_work.

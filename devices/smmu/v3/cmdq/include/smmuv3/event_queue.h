@@ -18,6 +18,8 @@
 
 namespace smmuv3 {
 
+class trace_source_sink_if;
+
 // One event on its way to memory: the record as four little-endian double words.
 struct pending_event_t {
     uint64_t w[4] = {0, 0, 0, 0};
@@ -137,7 +139,7 @@ public:
 
     void connect(gerror_t* gerror, queue_interrupt_if* irq, eventq_to_system_if* system);
     void set_event_observer(event_observer_if* o) { observer_ = o; }
-    void register_trace_sources(mfw::ComponentTrace* trace);
+    void register_trace_sources(mfw::ComponentTrace* trace, trace_source_sink_if* sink = nullptr);
     void reset(uint64_t& random_state, bool zero);
     void set_queue_mask(unsigned log2size);
 
@@ -253,7 +255,9 @@ public:
     eventq_t& operator=(const eventq_t&) = delete;
 
     void connect(gerror_t* gerror, queue_interrupt_if* irq, eventq_to_system_if* system);
-    void register_trace_sources(mfw::ComponentTrace* trace) { wsm_.register_trace_sources(trace); }
+    void register_trace_sources(mfw::ComponentTrace* trace, trace_source_sink_if* sink = nullptr) {
+        wsm_.register_trace_sources(trace, sink);
+    }
     void set_event_observer(event_observer_if* o) {
         observer_ = o;
         wsm_.set_event_observer(o);

@@ -23,6 +23,8 @@ class RAS_set_of_modules_t;
 
 namespace smmuv3 {
 
+class trace_source_sink_if;
+
 class smmuv3_arch_model_t;
 
 // The twelve kinds; the number is the generator index, the pending bit and the send's kind.
@@ -250,7 +252,7 @@ public:
         words_ = words;
     }
     generator_t& generator(uint32_t kind) { return *generators_[kind % interrupt_kinds]; }
-    void register_trace_sources(mfw::ComponentTrace* trace);
+    void register_trace_sources(mfw::ComponentTrace* trace, trace_source_sink_if* sink = nullptr);
     void reset();
     void update_pending();
     void request_sev();

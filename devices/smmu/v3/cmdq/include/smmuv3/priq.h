@@ -20,6 +20,8 @@
 
 namespace smmuv3 {
 
+class trace_source_sink_if;
+
 enum ppr_lost_why_t : uint32_t {
     pprlostwhy_priqen_unacked = 0,
     pprlostwhy_priqen_low = 1,
@@ -136,7 +138,7 @@ public:
     // A host that polls for work: the bits signal_priq_work would be given are merged into
     // this word instead (nullptr: they are passed).
     void set_work_word(uint32_t* w) { work_word_ = w; }
-    void register_trace_sources(mfw::ComponentTrace* trace);
+    void register_trace_sources(mfw::ComponentTrace* trace, trace_source_sink_if* sink = nullptr);
     // Dynamic state cleared, pending requests dropped without answers.
     void reset();
 

@@ -303,6 +303,9 @@ public:
     const std::string& lastErrors() const { return last_errors_; }
     smmuv3::smmuv3_arch_model_t& model() { return *model_; }
     smmuv3::command_queues_t& commandQueues() { return *cmdqs_; }
+    // A second receiver of every source the component publishes, in the model's order; set
+    // before initialisation.
+    void setTraceSourceSink(smmuv3::trace_source_sink_if* sink) { trace_sink_ = sink; }
     unsigned portCount() const { return ports_; }
     bool separateWalkPort() const { return separate_; }
 
@@ -541,6 +544,16 @@ private:
     bool injectRasErrorRequest(const smmuv3::ras_injection_request_t& r);
     smmuv3::ras_injection_hook_if* ras_injection_hook_ = nullptr;
     void attachRas();
+    // Every change of an error record's register reaches the validation harness's observer, when
+    // it gave one; the commentary tells those of the register software writes.
+    void installRasMonitor();
+    smmuv3::ras_register_monitor_if* ras_observer_ = nullptr;
+    // The record register software is writing (the commentary tells only its changes), if any.
+    struct ras_software_write_t {
+        bool active = false;
+        uint32_t group = 0;
+        uint64_t offset = 0, bytes = 0;
+    } ras_software_write_;
     std::unique_ptr<smmuv3::imp_def_pmu_distributed_0_t> pmu_placement_;
     std::unique_ptr<smmuv3::pmu_t> pmu_;
     std::unique_ptr<smmuv3::pmu_system_side_t> pmu_side_;
@@ -550,6 +563,14 @@ private:
         void count_transaction(unsigned tbu, bool non_secure, uint32_t stream_id, bool pcie_translated) override;
         SMMUv3WRX_t& owner;
     } transaction_counter_{*this};
+    // Gives the model the sources of the queues, the generators, the PRI queue and the counter
+    // groups at their places in its registration.
+    struct trace_publication_t : smmuv3::trace_publication_if {
+        explicit trace_publication_t(SMMUv3WRX_t& o) : owner(o) {}
+        void publish(step_t step, mfw::ComponentTrace* trace, smmuv3::trace_source_sink_if* sink) override;
+        SMMUv3WRX_t& owner;
+    } trace_publication_{*this};
+    smmuv3::trace_source_sink_if* trace_sink_ = nullptr;
     // Runs the interrupt generators' queued sends (and other waiting queue work).
     void sendQueuedInterrupts();
     std::string pmu_text_;  // the text the placement was chosen from

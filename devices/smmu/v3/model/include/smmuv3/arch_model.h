@@ -62,6 +62,15 @@ public:
     virtual void add_source(mfw::EventSourceBase* source) = 0;
 };
 
+// The queues, the stall bookkeeping, the interrupt generators, the PRI queue and the counter
+// groups are their host's; the model's registration asks for their sources at their places.
+class trace_publication_if {
+public:
+    enum step_t { queues, stalls, msi_generators, priq_and_pmu };
+    virtual ~trace_publication_if() = default;
+    virtual void publish(step_t step, mfw::ComponentTrace* trace, trace_source_sink_if* sink) = 0;
+};
+
 // What the model needs of the stall bookkeeping until the event queues own it.
 class stall_manager_if {
 public:
@@ -301,6 +310,7 @@ public:
     }
     void set_stall_manager(stall_manager_if* s) override { stalls_ = s; }
     void set_reset_participant(reset_participant_if* p) { reset_participant_ = p; }
+    void set_trace_publication(trace_publication_if* p) { publication_ = p; }
     bool configure_from_features(const smmuv3_arch_features_t& f) override;
     void reset() override { reset(0); }
     void reset_kind_1() override { reset(1); }
@@ -583,6 +593,7 @@ private:
     bool first_reset_done_ = false;
     unsigned resets_in_progress_ = 0;
     bool sources_registered_ = false;
+    trace_publication_if* publication_ = nullptr;
     bool sfm_mode_ = false;
     // The commentary's line for work that Service Failure Mode stops; true.
     bool say_service_failure_stop(const char* line, const char* world, const char* work);

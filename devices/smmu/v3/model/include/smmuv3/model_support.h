@@ -86,4 +86,9 @@ struct index_range_t {
 // Cuts the range to [first, limit - 1]; nothing left (or a limit of 0) gives (1, 0).
 bool clamp_index_range(index_range_t& r, uint64_t limit);
 
+// A PRI response as the host's messages show it: "sid:3-ssid:7-PRGIndex:5-success" (no "ssid:"
+// part without a SubstreamID, "ssid:none" for one of more than 20 bits).
+std::ostream& print_pri_response(std::ostream& os, uint32_t stream_id, uint32_t substream_id, uint32_t prg_index,
+                                 uint32_t code);
+
 } // namespace smmuv3

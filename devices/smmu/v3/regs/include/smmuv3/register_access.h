@@ -407,6 +407,8 @@ void fill_read_data(pv::TransactionBase& t, uint8_t byte);
 // The line of a refused access on the disallowed source and, for an unpredictable or reserved
 // result, on the reserved source ("read: "/"write: " first exactly then); each target gets the
 // line cut to its capacity. Nothing is formatted while no target is heard.
+// The access's sink, or one that hears nothing.
+register_trace_sink_if& sink_of(const v3_register_access_t& a);
 void trace_refused_access(register_trace_sink_if& sink, const v3_register_access_t& a, const register_slot_t& slot,
                           uint64_t value);
 // The line of a completed access on register_read_string or register_write_string.

@@ -65,6 +65,8 @@ struct smmuv3_features_t {
     uint32_t feature_revision = 0;
     // 1 or 2 print as SMMUv3.1 or SMMUv3.2, anything else as SMMUv3.0.
     uint32_t print_format = 0;
+    // The counter groups' description, printed last; empty without counter groups.
+    std::string pmu_description;
 };
 
 // Every parameter, one a line in the record's order, then the decoded identification registers.
