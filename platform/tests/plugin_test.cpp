@@ -75,6 +75,26 @@ TEST(Plugins, MissingOrInvalidPluginsAreReportedAndTheRunGoesOn) {
     EXPECT_TRUE(contains(r.out, "[TRACE.plain_plugin] plain released\n")) << r.out;
 }
 
+TEST(Plugins, ASetButEmptyListIsOneFailedEntry) {
+    const std::string failed = "When loading plugin \"\":\nError loading plugin: \n";
+    for (const char* variable : {"VQM_PLUGINS", "VQM_TRACE_PLUGINS"}) {
+        ChildOptions o = withEnv({{variable, ""}});
+        o.unsetEnv.push_back(std::string(variable) == "VQM_PLUGINS" ? "VQM_TRACE_PLUGINS" : "VQM_PLUGINS");
+        ChildResult r = runPlatform({"--simlimit", "0.001"}, o);
+        EXPECT_EQ(r.exitCode, 0) << variable << "\n" << r.err;
+        const size_t at = r.err.find(failed);
+        EXPECT_NE(at, std::string::npos) << variable << "\n" << r.err;
+        EXPECT_EQ(r.err.find(failed, at + 1), std::string::npos) << variable << "\n" << r.err;
+    }
+    // Unset, neither list has an entry.
+    ChildOptions o = withEnv({});
+    o.unsetEnv.push_back("VQM_PLUGINS");
+    o.unsetEnv.push_back("VQM_TRACE_PLUGINS");
+    ChildResult r = runPlatform({"--simlimit", "0.001"}, o);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_FALSE(contains(r.err, "When loading plugin")) << r.err;
+}
+
 TEST(Plugins, AFailedRegistrationStopsTheRun) {
     ChildResult r = runPlatform({"--simlimit", "0.001"},
                                 withEnv({{"VQM_PLUGINS", "fail=" + plugin("plain_plugin.so") + ";ok=" +

@@ -30,7 +30,8 @@ void SimulationEngine::loadPlugin(const std::string& spec) {
         return;
     }
     std::string value;
-    if (VQMEnvironmentVariables::get_env_optional("VQM_PLUGINS", value) && !value.empty())
+    // A set but empty list keeps its empty entry, which the manager reports.
+    if (VQMEnvironmentVariables::get_env_optional("VQM_PLUGINS", value))
         value += ";" + spec;
     else
         value = spec;
@@ -56,7 +57,7 @@ void SimulationEngine::loadPlugins() {
     }
     // Plugins the debug server hosts are asked for through the engine's own instance.
     d.pluginManager->setOnivInstance(d.onivEngine.get());
-    d.pluginManager->loadPlugins(hasPlugins ? plugins : std::string(), hasTrace ? tracePlugins : std::string());
+    d.pluginManager->loadPluginLists(hasPlugins ? &plugins : nullptr, hasTrace ? &tracePlugins : nullptr);
     for (const vrtapi::HUVEParameterInfo_t& p : d.pluginManager->getPluginParameterInfos()) {
         const std::string n = vrtapi::getText(p.name);
         if (!d.pluginParameterInfos.count(n))

@@ -249,9 +249,13 @@ void TracePluginManagerImpl::setOnivInstance(oniv::r0master::OnivInstance* insta
 }
 
 bool TracePluginManagerImpl::loadPlugins(const std::string& plugins, const std::string& tracePlugins) {
-    for (const std::string* list : {&tracePlugins, &plugins}) {
-        if (list->empty())
-            continue; // unset (the engine passes no text for an unset variable)
+    return loadPluginLists(plugins.empty() ? nullptr : &plugins, tracePlugins.empty() ? nullptr : &tracePlugins);
+}
+
+bool TracePluginManagerImpl::loadPluginLists(const std::string* plugins, const std::string* tracePlugins) {
+    for (const std::string* list : {tracePlugins, plugins}) {
+        if (!list)
+            continue; // not set
         for (const std::string& entry : splitPluginList(*list))
             addListEntry(entry);
     }

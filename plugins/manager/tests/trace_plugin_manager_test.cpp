@@ -154,6 +154,19 @@ TEST(PluginLoading, FailuresArePrintedAndDropped) {
     EXPECT_EQ(load(m, "").err, "");
     EXPECT_EQ(load(m, plain() + ";").err, "When loading plugin \"\":\nError loading plugin: \n");
     EXPECT_EQ(m.plugins().size(), 1u);
+    // As the environment holds them: unset lists have no entries, a set but empty one has one.
+    const std::string empty;
+    for (int which = 0; which < 2; ++which) {
+        TracePluginManagerImpl e;
+        testing::internal::CaptureStderr();
+        e.loadPluginLists(nullptr, nullptr);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        testing::internal::CaptureStderr();
+        e.loadPluginLists(which ? &empty : nullptr, which ? nullptr : &empty);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "When loading plugin \"\":\nError loading plugin: \n")
+            << which;
+        EXPECT_TRUE(e.plugins().empty());
+    }
 }
 
 TEST(PluginLoading, BuiltinEntriesComeOnlyFromTheTable) {

@@ -23,6 +23,11 @@ public:
     // VQM_TRACE_PLUGINS; entries separated by ';' or ':', trace list first; an
     // empty text has no entries); errors are printed, never returned.
     virtual bool loadPlugins(const std::string& plugins, const std::string& tracePlugins) = 0;
+    // The same for the variables as the environment holds them: null when a variable is not
+    // set; a set but empty one is a single empty entry, which fails to load like any other.
+    virtual bool loadPluginLists(const std::string* plugins, const std::string* tracePlugins) {
+        return loadPlugins(plugins ? *plugins : std::string(), tracePlugins ? *tracePlugins : std::string());
+    }
     // A copy of the collected descriptions with ids renumbered 0 to n-1.
     virtual std::vector<vrtapi::HUVEParameterInfo_t> getPluginParameterInfos() = 0;
     // One value per description (ids as getPluginParameterInfos gives them);

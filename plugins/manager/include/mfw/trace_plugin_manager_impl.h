@@ -68,6 +68,7 @@ public:
 
     // Entries of tracePlugins first, then of plugins; an empty list has no entries.
     bool loadPlugins(const std::string& plugins, const std::string& tracePlugins) override;
+    bool loadPluginLists(const std::string* plugins, const std::string* tracePlugins) override;
     std::vector<vrtapi::HUVEParameterInfo_t> getPluginParameterInfos() override;
     std::vector<RZO::v0::PluginInstance*>
     createInstances(const std::vector<vrtapi::HUVEParameterValue_t>& values) override;
