@@ -20,6 +20,7 @@ void addBehaviours(mfw::Port& port, const std::string (&names)[N], mfw::Connecta
 } // namespace
 
 Bus::Bus() {
+    setProtocolId("QEV::pv.PVBus");
     static const std::string names[] = {"read", "write", "debugRead", "debugWrite", "busMapChanged",
                                         "discoverDownstreamChildDVMNodes", "discoverUpstreamParentDVMNodes",
                                         "aceSnoopRequest", "debugACESnoopRequest", "doReadAccess", "doWriteAccess"};
@@ -29,6 +30,7 @@ Bus::Bus() {
 }
 
 Device::Device() {
+    setProtocolId("QEV::pv.PVDevice");
     static const std::string names[] = {"read", "write", "debugRead", "debugWrite", "revokePrefetch"};
     addBehaviours(*this, names, {&read, &write, &debugRead, &debugWrite, &revokePrefetch});
 }

@@ -9,10 +9,16 @@
 #include "mfw/component_trace.h"
 #include "mfw/simulation_context.h"
 
+#include "mfw/singleton.h"
+#include "mfw/sync.h"
 #include <gtest/gtest.h>
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 #include <cstring>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -986,6 +992,36 @@ TEST_F(Bench, ResetDiscoversTheBusGraphOnce) {
     uint64_t v;
     EXPECT_TRUE(gen->read64(0x10, &v)); // discovery left no route behind
     EXPECT_EQ(master->channelRoot().readCache.channelCount(), 1u);
+}
+
+// The bus and device ports carry their protocols, so port dumps and wiring reports name them.
+TEST(BusPorts, DeclareTheirProtocols) {
+    std::unique_ptr<BusSlave> s{BusSlave::create("top.ram", nullptr, 0x1000, 3)};
+    testing::internal::CaptureStdout();
+    s->findPort("pvbus_s").dump();
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("\nProtocolID : Protocol[QEV::pv.PVBus]\n>>> Port: top.ram.pvbus_s\n"), std::string::npos) << out;
+    EXPECT_EQ(Device().getProtocolId(), "QEV::pv.PVDevice");
+    EXPECT_EQ(Bus().getProtocolId(), "QEV::pv.PVBus");
+}
+
+// Masters of every module share one discovery lock through the process-wide table: a reset
+// waits while another holder has it.
+TEST_F(Bench, ResetDiscoveryTakesTheProcessWideDiscoveryLock) {
+    master->controlPort().reset(0);
+    auto* lock = static_cast<mfw::Mutex*>(mfw::singletonLookup("17BusDiscoveryMutex", false));
+    ASSERT_NE(lock, nullptr);
+    ASSERT_EQ(lock->lock(), 0);
+    std::atomic<bool> done{false};
+    std::thread other([&] {
+        master->controlPort().reset(0);
+        done = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(done);
+    lock->unlock();
+    other.join();
+    EXPECT_TRUE(done);
 }
 
 namespace {
