@@ -296,7 +296,10 @@ mfw::AccessFuncResult ComponentShell::parameter_write_func(uint32_t id, const in
         undefinedId("parameter_write_func", id);
         return 1;
     }
-    p->value = toMemberWidth(*p, *value);
+    int64_t v = *value;
+    if (clampWrites_ && p->info->dataType == vrtapi::HUVE_PARAM_INT)
+        v = std::min(std::max(v, p->info->minValue), p->info->maxValue);
+    p->value = toMemberWidth(*p, v);
     parameterWritten(id);
     return 0;
 }

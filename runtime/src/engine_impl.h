@@ -301,6 +301,8 @@ struct SimulationEngine::Impl {
     std::vector<uint32_t> registerListCache;             // ids listed as compound members
     std::map<std::string, vrtapi::HUVEParameterInfo_t> externalParameterInfos;
     std::map<std::string, std::string> externalParameterValues;
+    // full name -> (registered instance, the parameter's own name)
+    std::map<std::string, std::pair<std::string, std::string>> externalParameterOwners;
     std::unique_ptr<cp::CheckpointInterface> checkpoint; // the engine's own record
 
     PhaseObserver phaseObserver = nullptr;

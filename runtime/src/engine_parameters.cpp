@@ -29,7 +29,8 @@ vrtapi::HUVE* huveOf(vrtapi::CAInterface* object) {
 
 // ---------------------------------------------------------------- external targets
 
-// The parameters of every outside target, under "instance.parameter".
+// The parameters of every outside target, under the name the target gives itself and ".".
+// Entries are added or replaced, never dropped.
 static void collectExternalParameterInfos(SimulationEngine::Impl& d) {
     std::map<std::string, vrtapi::CAInterface*> external;
     {
@@ -38,19 +39,35 @@ static void collectExternalParameterInfos(SimulationEngine::Impl& d) {
     }
     for (const auto& [instance, object] : external) {
         vrtapi::HUVE* huve = huveOf(object);
-        if (!huve)
+        if (!huve) {
+            PARAM_WARN("target instance not found", "'%s'", instance.c_str());
             continue;
+        }
         vrtapi::HUVETargetInfo_t info;
-        if (huve->HUVEGetTargetInfo(&info) != vrtapi::HUVE_STATUS_OK || info.numberOfParameters == 0)
+        if (huve->HUVEGetTargetInfo(&info) != vrtapi::HUVE_STATUS_OK) {
+            PARAM_WARN("parameter error", "'%s': cannot retrieve target information", instance.c_str());
             continue;
-        std::vector<vrtapi::HUVEParameterInfo_t> params(info.numberOfParameters);
-        uint32_t actual = 0;
-        if (huve->HUVEGetParameters(0, info.numberOfParameters, &actual, params.data()) != vrtapi::HUVE_STATUS_OK)
-            continue;
-        for (uint32_t i = 0; i < actual && i < params.size(); ++i) {
-            vrtapi::HUVEParameterInfo_t p = params[i];
-            const std::string full = instance + "." + vrtapi::getText(p.name);
-            d.externalParameterInfos.emplace(full, p);
+        }
+        std::string prefix = vrtapi::getText(info.instanceName);
+        if (!prefix.empty())
+            prefix += ".";
+        for (uint32_t i = 0; i < info.numberOfParameters; ++i) {
+            vrtapi::HUVEParameterInfo_t p;
+            uint32_t actual = 0;
+            if (huve->HUVEGetParameters(i, 1, &actual, &p) != vrtapi::HUVE_STATUS_OK || actual != 1) {
+                PARAM_WARN("parameter error", "'%s': cannot retrieve parameter information", instance.c_str());
+                continue;
+            }
+            const std::string name = vrtapi::getText(p.name);
+            const std::string full = prefix + name;
+            d.externalParameterInfos[full] = p;
+            d.externalParameterOwners[full] = {instance, name};
+            switch (p.dataType) {
+            case vrtapi::HUVE_PARAM_STRING: d.externalParameterValues[full] = vrtapi::getText(p.defaultString); break;
+            case vrtapi::HUVE_PARAM_BOOL:
+            case vrtapi::HUVE_PARAM_INT: d.externalParameterValues[full] = std::to_string(p.defaultValue); break;
+            default: break;
+            }
         }
     }
 }
@@ -59,6 +76,14 @@ static void collectExternalParameterInfos(SimulationEngine::Impl& d) {
 static vrtapi::HUVE* findExternalParameterTarget(SimulationEngine::Impl& d, const std::string& name,
                                                  std::string& parameter) {
     std::lock_guard<std::recursive_mutex> lock(d.targetMutex);
+    if (auto owner = d.externalParameterOwners.find(name); owner != d.externalParameterOwners.end()) {
+        auto target = d.externalTargets.find(owner->second.first);
+        if (target != d.externalTargets.end())
+            if (vrtapi::HUVE* h = huveOf(target->second)) {
+                parameter = owner->second.second;
+                return h;
+            }
+    }
     vrtapi::HUVE* found = nullptr;
     size_t longest = 0;
     for (const auto& [instance, object] : d.externalTargets) {

@@ -129,7 +129,7 @@ void startDebugServerInstances(SimulationEngine* engine, SimulationEngine::Impl&
     d.onivGlobal.reset(new r0master::OnivGlobalInstance);
     d.onivInterface.reset(new CAOnivInterface(d.onivGlobal.get()));
     d.onivEngine.reset(new r0master::OnivLocalInstance(*d.onivGlobal, "framework.SimulationEngine"));
-    d.onivEngine->setProperty("componentName", OnivValue::str(d.name));
+    d.onivEngine->setProperty("componentName", OnivValue::str("vdl::SimulationEngine"));
     // The engine's own calls (the server's switches, the plugins the server hosts) give up
     // on a peer that never answers rather than hold the simulation thread.
     d.onivEngine->requestContext().timeout = std::chrono::milliseconds(5000);
@@ -180,6 +180,29 @@ void startDebugServerInstances(SimulationEngine* engine, SimulationEngine::Impl&
         [engine](const std::string& dir) { return static_cast<int32_t>(engine->saveEngineCheckpoint(dir)); });
     checkpoints.setCheckpointRestoreDelegate(
         [engine](const std::string& dir) { return static_cast<int32_t>(engine->restoreEngineCheckpoint(dir)); });
+    // Two read-only resources to look into the engine with.
+    r0master::OnivInstanceResource& resources = d.onivEngine->getServices().resource();
+    resources.beginResourceGroup("Simulation",
+                                 "Internal state of the simulation engine. This is mainly for debugging purposes "
+                                 "and the interface may change any time.",
+                                 ~uint64_t(0), "");
+    const std::pair<const char*, const char*> engineResources[] = {
+        {"ThreadIdSimulation", "Thread id (as in std::this_thread::get_id() of the simulation thread."},
+        {"ThreadIdResourceRd", "Thread id (as in std::this_thread::get_id() of the thread which read this register. "
+                               "This should be identical to ThreadIdSimulation."}};
+    for (const auto& [name, text] : engineResources) {
+        ResourceDescription& r = resources.addResource("string", name, text);
+        r.rwMode = "r";
+        r.read = [engine](const ResourceDescription& self, ResourceReadResult& out) {
+            std::string value;
+            const uint32_t rc = engine->readEngineResource(self.name, value);
+            if (rc == 0) out.strings.push_back(value);
+            return static_cast<int32_t>(rc);
+        };
+        r.write = [engine](const ResourceDescription& self, const ResourceWriteValue& value) {
+            return static_cast<int32_t>(engine->writeEngineResource(self.name, value.text));
+        };
+    }
     // Its registration and subscriptions are answered before messages take the engine's queue.
     d.onivProxy.reset(new EngineOnivProxy(engine, d.onivGlobal.get()));
     d.onivGlobal->setOnivProxyInterface(d.onivProxy.get());

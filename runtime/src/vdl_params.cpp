@@ -61,13 +61,11 @@ bool vdl_get_parameter(const std::string& name, bool& value)
     std::string text;
     if (!vdl_get_parameter(name, text))
         return false;
-    // Only a text that parses changes the caller's variable.
+    // The caller gets the parsed value (false for a text that is no bool);
+    // the result says whether it parsed.
     bool error = false;
-    const bool parsed = mfw::parseBool(text, &error);
-    if (error)
-        return false;
-    value = parsed;
-    return true;
+    value = mfw::parseBool(text, &error);
+    return !error;
 }
 
 bool vdl_get_parameter(const std::string& n, int16_t& v) { return readInteger(n, v, 16, true); }

@@ -16,6 +16,7 @@
 #include "rzo/plugin_interfaces.h"
 #include "dbgsrv/global_instance.h"
 #include "dbgsrv/instance_requests.h"
+#include "mfw/json_writer.h"
 #include "vdl/oniv_proxy.h"
 #include "vdl/scheduler_mapping.h"
 #include "vrtapi/huve_simulation.h"
@@ -280,6 +281,46 @@ TEST(DebugServer, ComponentsInstancesAreFoundByNameAndAnswerThroughTheirCallAdap
     EXPECT_FALSE(requests->request("instance_getProperties", dbgsrv::instanceParams(77), result, error));
     EXPECT_EQ(error, oniv::E_unknown_instance_id);
     uart.reset();
+}
+
+TEST(DebugServer, TheEngineInstanceOffersItsThreadIdsAsReadOnlyResources) {
+    SimulationEngine* e = engineOnly();
+    ASSERT_NE(e, nullptr);
+    dbgsrv::InstanceRequests* engine = dbgsrv::instanceDirectory()->findInstance("framework.SimulationEngine");
+    ASSERT_NE(engine, nullptr);
+    mfw::JSONStreamWriter writer;
+    mfw::JSONValue result;
+    int32_t error = 0;
+    ASSERT_TRUE(engine->request("instance_getProperties", dbgsrv::instanceParams(1), result, error)) << error;
+    EXPECT_EQ(dbgsrv::valueText(result["componentName"]), "vdl::SimulationEngine");
+
+    ASSERT_TRUE(engine->request("resource_getListOfResourceGroups", dbgsrv::instanceParams(1), result, error)) << error;
+    const std::string groups = writer.toString(result);
+    EXPECT_NE(groups.find("\"name\":\"Simulation\""), std::string::npos) << groups;
+    EXPECT_NE(groups.find("\"description\":\"Internal state of the simulation engine. This is mainly for debugging "
+                          "purposes and the interface may change any time.\""),
+              std::string::npos)
+        << groups;
+    ASSERT_TRUE(engine->request("resource_getList", dbgsrv::instanceParams(1), result, error)) << error;
+    const std::string list = writer.toString(result);
+    for (const char* text :
+         {"\"name\":\"ThreadIdSimulation\"", "\"name\":\"ThreadIdResourceRd\"",
+          "Thread id (as in std::this_thread::get_id() of the simulation thread.\"",
+          "Thread id (as in std::this_thread::get_id() of the thread which read this register. This should be "
+          "identical to ThreadIdSimulation.\""})
+        EXPECT_NE(list.find(text), std::string::npos) << text << "\n" << list;
+
+    // Read as a debugger would: both ids, as text, read on this (the simulation) thread.
+    mfw::JSONValue read = dbgsrv::instanceParams(1);
+    read["rscIds"] = mfw::JSONValue::makeArray();
+    read["rscIds"].pushBack(mfw::JSONValue(0ull));
+    read["rscIds"].pushBack(mfw::JSONValue(1ull));
+    ASSERT_TRUE(engine->request("resource_read", read, result, error)) << error;
+    std::string sim;
+    e->readEngineResource("ThreadIdSimulation", sim);
+    const std::string values = writer.toString(result);
+    EXPECT_NE(values.find("\"strings\":[\"" + sim + "\",\"" + sim + "\"]"), std::string::npos) << values;
+    SimulationEngine::destroy();
 }
 
 TEST(RunControlDelegates, ResourcesTimeAndReset) {

@@ -358,6 +358,36 @@ TEST(EngineSubsystem, ParameterTablesOfTheTop) {
     tearDown(top, nullptr);
 }
 
+TEST(EngineSubsystem, TypedParameterReadsGoThroughTheTopsParameters) {
+    auto* top = bringUp(nullptr);
+    auto access = vdl::make_subsystem_parameter_access(top->subsystem());
+    vdl::set_parameter_access(access.get());
+    ASSERT_TRUE(vdl::vdl_set_parameter("diagnostics", "4"));
+    ASSERT_TRUE(vdl::vdl_set_parameter("disable_visualisation", "true"));
+
+    bool flag = false;
+    EXPECT_TRUE(vdl::vdl_get_parameter("disable_visualisation", flag));
+    EXPECT_TRUE(flag);
+    // A text that is no bool still gives the caller the parsed value, false.
+    flag = true;
+    EXPECT_FALSE(vdl::vdl_get_parameter("diagnostics", flag));
+    EXPECT_FALSE(flag);
+    // An unknown parameter leaves the variable alone.
+    flag = true;
+    EXPECT_FALSE(vdl::vdl_get_parameter("nope", flag));
+    EXPECT_TRUE(flag);
+
+    int16_t s16 = 7;
+    EXPECT_TRUE(vdl::vdl_get_parameter("diagnostics", s16));
+    EXPECT_EQ(s16, 4);
+    uint32_t u32 = 7;
+    EXPECT_FALSE(vdl::vdl_get_parameter("disable_visualisation", u32));
+    EXPECT_EQ(u32, 7u);
+
+    vdl::set_parameter_access(nullptr);
+    tearDown(top, nullptr);
+}
+
 TEST(EngineSubsystem, ASecondSubsystemIsRefusedOnTheStandalonePlatform) {
     auto* top = bringUp(nullptr);
     SimulationEngine* e = SimulationEngine::get();

@@ -197,6 +197,9 @@ public:
         return bptStatus;
     }
     HUVEReturn_t HUVEGetTargetInfo(HUVETargetInfo_t* out) override {
+        if (failTargetInfo)
+            return HUVE_STATUS_GeneralError;
+        setText(out->instanceName, instanceName);
         out->numberOfParameters = uint32_t(parameters.size());
         return HUVE_STATUS_OK;
     }
@@ -241,6 +244,8 @@ public:
     std::vector<std::string> log;
     std::vector<uint32_t> reads;
     std::string errorText;
+    std::string instanceName;   // what the target calls itself
+    bool failTargetInfo = false;
     uint32_t readLimit = 0;   // 0: no limit; else the most units one read returns
     bool failFeatures = false;
     bool readNothing = false;

@@ -401,10 +401,44 @@ protected:
         target.parameters.push_back({0x10000001u, "label", vrtapi::HUVE_PARAM_STRING, "a label", 1, 0, 0, 0, "x"});
         target.parameterValues[0x10000000u] = {0x10000000u, vrtapi::HUVE_PARAM_INT, 2, ""};
         target.parameterValues[0x10000001u] = {0x10000001u, vrtapi::HUVE_PARAM_STRING, 0, "x"};
+        target.instanceName = "ext";
         add("ext", &target, false, true);
     }
     fake::Target target;
 };
+
+// Stands for an outside object that offers no debug interface.
+struct NoDebugInterface : vrtapi::CAInterface {
+    vrtapi::CAInterface* ObtainInterface(const char*, uint32_t, uint32_t*) override { return nullptr; }
+};
+
+TEST_F(ExternalParameters, NamedAfterTheTargetsOwnNameAndEveryUnreadableTargetIsReported) {
+    // A target that gives no name contributes its parameters without a prefix.
+    fake::Target unnamed;
+    unnamed.parameters.push_back({0x10000000u, "speed", vrtapi::HUVE_PARAM_INT, "speed", 0, 0, 100, 5, "5"});
+    unnamed.parameterValues[0x10000000u] = {0x10000000u, vrtapi::HUVE_PARAM_INT, 5, ""};
+    add("anonymous", &unnamed, false, true);
+    fake::Target silent;
+    silent.failTargetInfo = true;
+    add("silent", &silent, false, true);
+    NoDebugInterface opaque;
+    infos.emplace_back(new vrtapi::HUVETargetInfo_t(0, "Opaque", "opaque", "1.0", "", "Other", 0, 0, 0, "", 0, ""));
+    engine->registerTarget(infos.back().get(), &opaque, true);
+
+    g_reports.clear();
+    std::string v;
+    ASSERT_TRUE(engine->getParameter("speed", v)) << allReports();
+    EXPECT_EQ(v, "5");
+    EXPECT_TRUE(engine->setParameter("speed", "9"));
+    EXPECT_EQ(unnamed.parameterValues[0x10000000u].intValue, 9);
+    EXPECT_FALSE(engine->isExternalParameter("anonymous.speed"));
+    EXPECT_TRUE(engine->isExternalParameter("ext.depth"));
+    EXPECT_TRUE(reported("parameter error: 'silent': cannot retrieve target information")) << allReports();
+    EXPECT_TRUE(reported("target instance not found: 'opaque'")) << allReports();
+    engine->unregisterTarget("opaque");
+    engine->unregisterTarget("silent");
+    engine->unregisterTarget("anonymous");
+}
 
 TEST_F(ExternalParameters, ReadAndWrittenByFullName) {
     std::string v;

@@ -248,6 +248,9 @@ protected:
     bool appendDebugFields(uint32_t offset, const std::vector<ShellField>& fields);
     // Sends a formatted message through the message channel (queued while deferred).
     using ModelForgeComponent::printMessage;
+    // Integer writes by id are limited to the parameter's range, as at construction (by
+    // default they are only cut to the member's width).
+    void clampParameterWrites() { clampWrites_ = true; }
 
 private:
     struct Param {
@@ -293,6 +296,7 @@ private:
     std::vector<std::unique_ptr<mfw::HUVEBase>> retiredHuve_; // released by terminate, freed with the shell
     std::vector<std::unique_ptr<::HUVEParameterProxy>> retiredProxies_; // likewise
     bool controlFinished_ = false;
+    bool clampWrites_ = false;
     int32_t etfrId_ = -1;
 };
 

@@ -124,6 +124,28 @@ TEST(TopTree, ChildrenComeInTableOrderWithTheValuesTheTopGivesThem) {
     EXPECT_EQ("1", clamped.param("css", "num_cores"));
 }
 
+TEST(TopTree, WritesByIdAreClampedIntoTheTopsRanges) {
+    Built b;
+    struct Case {
+        uint32_t id;
+        int64_t written;
+        int64_t stored;
+    };
+    const Case cases[] = {
+        {0x10000000, -5, 0}, {0x10000000, 9, 4},  {0x10000000, 3, 3},   // diagnostics
+        {0x10000001, 0, 1},  {0x10000001, -7, 1}, {0x10000001, 5, 2},   // num_clusters
+        {0x10000002, 0, 1},  {0x10000002, 1, 1},                        // num_cores
+        {0x10000003, 42, 1}, {0x10000003, 0, 0},                        // disable_visualisation
+        {0x10000004, 7, 1},  {0x10000004, -1, 0},                       // displayController
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(0u, b.top->parameter_write_func(c.id, &c.written)) << std::hex << c.id;
+        int64_t v = -99;
+        EXPECT_EQ(0u, b.top->parameter_read_func(c.id, &v));
+        EXPECT_EQ(c.stored, v) << std::hex << c.id << " <- " << std::dec << c.written;
+    }
+}
+
 TEST(TopTree, EveryConnectionRowIsMadeOrChargedToAPlaceholderAndTheTreeGetsAtMostOneLine) {
     Built b;
     const compositions::ConnectionReport& r = b.top->connectionReport();
