@@ -1112,19 +1112,20 @@ bool SimulationEngine::getExecMode() { return impl_->controller && impl_->contro
 
 void SimulationEngine::notify_running() {
     VDL_ENGINE_TRACE(0, "notify_running()");
-    if (impl_->onivTime)
-        impl_->onivTime->emitSimulationTimeEvent(0);
+    // The execution port hears of the change before the time service's subscribers do.
     if (impl_->component)
         engineCallbackModeChangeRun(*impl_->component);
+    if (impl_->onivTime)
+        impl_->onivTime->emitSimulationTimeEvent(0);
 }
 
 void SimulationEngine::notify_stopped() {
     Impl& d = *impl_;
     VDL_ENGINE_TRACE(0, "notify_stopped()");
-    if (d.onivTime)
-        d.onivTime->emitSimulationTimeEvent(0);
     if (d.component)
         engineCallbackModeChangeStop(*d.component);
+    if (d.onivTime)
+        d.onivTime->emitSimulationTimeEvent(0);
     if (d.debugEnabled)
         return;
     uint32_t selections;
