@@ -151,7 +151,6 @@ std::ostream& printServiceKind(std::ostream& os, uint32_t kind) {
     case 1: return os << "PCIe";
     case 2: return os << "FarAtomic";
     case 3: return os << "ServiceKind3";
-    case 4: return os << "CcixConfig";
     default: return os;
     }
 }

@@ -58,6 +58,18 @@ TEST(Printers, GoldenTexts) {
     a.attributeWord = (a.attributeWord & ~0x300u) | (2u << 8) | TransactionAttributes::EXCLUSIVE;
     EXPECT_EQ(text(a), "PND-u0x0-m0x3-ish-osh-rawaC-rawaC-ex");
 
+    // Kinds 4 to 15 have no name: the dash stays, nothing follows it.
+    struct Kind {
+        uint32_t kind;
+        const char* tail;
+    } kinds[] = {{1, "-PCIe"}, {2, "-FarAtomic"}, {3, "-ServiceKind3"}, {4, "-"}, {15, "-"}};
+    for (const Kind& k : kinds) {
+        TransactionAttributes b = a;
+        b.setServiceKind(k.kind);
+        b.setBit(TransactionAttributes::NON_ADDRESS_ROUTED, true);
+        EXPECT_EQ(text(b), std::string("PND-u0x0-m0x3-ish-osh-rawaC-rawaC") + k.tail + "-non-address-routed-ex") << k.kind;
+    }
+
     TransactionAttributes s;
     s.attributeWord = 0xFF | TransactionAttributes::PRIVILEGED | TransactionAttributes::NON_SECURE;
     s.masterId = 2;
