@@ -1354,3 +1354,32 @@ TEST_F(Bench, DeviceRoutesFollowModeChangesOfTheirPage) {
     EXPECT_TRUE(gen->read32(0x100040, &v)); // the mask drops plain reads at the page
     EXPECT_EQ(device.reads.size(), reads);
 }
+
+#include "vrtapi/huve.h"
+#include "vrtapi/huve_types.h"
+
+TEST(MasterDebugView, TheMastersInterfaceNamesItsTypeAndOffersTheDeadlockSource) {
+    NoEngine ctx;
+    std::unique_ptr<BusMaster> m{new BusMaster("top.cpu", &ctx)};
+    mfw::Component::HUVEMap map;
+    m->controlPort().populateHUVEMap(map, "");
+    ASSERT_EQ(map.count("top.cpu"), 1u);
+    uint32_t rev = 0;
+    auto* huve = static_cast<vrtapi::HUVE*>(map["top.cpu"]->ObtainInterface(vrtapi::HUVE::IFNAME(), 0, &rev));
+    ASSERT_NE(huve, nullptr);
+    vrtapi::HUVETargetFeatures_t f;
+    ASSERT_EQ(huve->HUVEXfaceGetFeatures(&f), vrtapi::HUVE_STATUS_OK);
+    EXPECT_STREQ(f.targetName, "PVBusMaster");
+    EXPECT_STREQ(f.targetVersion, "0.11.34");
+    auto* trace = static_cast<RZO::v1::ComponentTraceInterface*>(
+        map["top.cpu"]->ObtainInterface("ComponentTraceInterface1", 0, &rev));
+    ASSERT_NE(trace, nullptr);
+    RZO::v1::TraceSource* dl = trace->getTraceSourceByName("ArchMsg.Warning.BusDeadlockDetected");
+    ASSERT_NE(dl, nullptr);
+    EXPECT_STREQ(dl->getDescription(), "A potential bus deadlock has been detected");
+
+    std::unique_ptr<BusMaster> bare{new BusMaster("top.bare", nullptr)};
+    mfw::Component::HUVEMap none;
+    bare->controlPort().populateHUVEMap(none, "");
+    EXPECT_TRUE(none.empty());
+}
