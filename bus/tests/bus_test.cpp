@@ -967,6 +967,7 @@ TEST(UnalignedPlacement, UnknownKeyEndsTheProcess) {
     setenv("KELVANE_BUS_SLAVE_UNALIGNED", "percent_everything=3", 1);
     EXPECT_DEATH({ std::unique_ptr<BusSlave> s{BusSlave::create("top.ram", nullptr, 0, 3)}; },
                  "Failed to parse environment variable KELVANE_BUS_SLAVE_UNALIGNED:-\n    percent_everything=3");
+    unsetenv("KELVANE_BUS_SLAVE_UNALIGNED");
 }
 
 TEST_F(Bench, ResetDiscoversTheBusGraphOnce) {
@@ -1358,7 +1359,7 @@ TEST_F(Bench, DeviceRoutesFollowModeChangesOfTheirPage) {
 #include "vrtapi/huve.h"
 #include "vrtapi/huve_types.h"
 
-TEST(MasterDebugView, TheMastersInterfaceNamesItsTypeAndOffersTheDeadlockSource) {
+TEST(DebugViews, MasterAndSlaveInterfacesNameTheirTypes) {
     NoEngine ctx;
     std::unique_ptr<BusMaster> m{new BusMaster("top.cpu", &ctx)};
     mfw::Component::HUVEMap map;
@@ -1377,6 +1378,17 @@ TEST(MasterDebugView, TheMastersInterfaceNamesItsTypeAndOffersTheDeadlockSource)
     RZO::v1::TraceSource* dl = trace->getTraceSourceByName("ArchMsg.Warning.BusDeadlockDetected");
     ASSERT_NE(dl, nullptr);
     EXPECT_STREQ(dl->getDescription(), "A potential bus deadlock has been detected");
+
+    // The slave's view carries its own type name.
+    std::unique_ptr<BusSlave> s{BusSlave::create("top.ram", &ctx, 0, 3)};
+    mfw::Component::HUVEMap slaves;
+    s->populateHUVEMap(slaves, "");
+    ASSERT_EQ(slaves.count("top.ram"), 1u);
+    auto* sv = static_cast<vrtapi::HUVE*>(slaves["top.ram"]->ObtainInterface(vrtapi::HUVE::IFNAME(), 0, &rev));
+    ASSERT_NE(sv, nullptr);
+    ASSERT_EQ(sv->HUVEXfaceGetFeatures(&f), vrtapi::HUVE_STATUS_OK);
+    EXPECT_STREQ(f.targetName, "PVBusSlave");
+    EXPECT_STREQ(f.targetVersion, "0.11.34");
 
     std::unique_ptr<BusMaster> bare{new BusMaster("top.bare", nullptr)};
     mfw::Component::HUVEMap none;
