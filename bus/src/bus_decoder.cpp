@@ -75,7 +75,9 @@ Bus* BusDecoder::mapRange(uint64_t first, uint64_t last, uint64_t targetFirst, u
     else
         window = targetLast - targetFirst + 1;
     auto* m = new BusMapping(this, first, last, targetFirst, window, false);
-    m->name = "pvbus_m_range[" + hexText(first) + ".." + hexText(last) + "]" + (zeroTarget ? "=>[0..0]" : "");
+    // A range to the top of the space shows its last address one below, as tools expect.
+    const uint64_t shownLast = last == ~uint64_t(0) ? last - 1 : last;
+    m->name = "pvbus_m_range[" + hexText(first) + ".." + hexText(shownLast) + "]" + (zeroTarget ? "=>[0..0]" : "");
     connectMapping(m);
     ranges_.push_back(m);
     indexStale_ = true;

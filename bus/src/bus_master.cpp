@@ -4,6 +4,7 @@
 #include "mfw/huve_base.h"
 #include "mfw/singleton.h"
 #include "mfw/sync.h"
+#include "pv/huve_trace_stub.h"
 #include "mfw/trace_source.h"
 
 #include <set>
@@ -31,10 +32,12 @@ mfw::Mutex& busDiscoveryMutex() {
 
 } // namespace
 
+// The stub goes before the source it lists.
 struct BusMaster::Trace {
-    Trace(const std::string& name, mfw::SimulationContext* context) : view(name, context) {}
-    mfw::HUVEBase view;
+    Trace(mfw::SimulationContext* context, const std::string& name, mfw::Component* owner)
+        : stub(context, "PVBusMaster", name, owner) {}
     BusDeadlockTrace deadlock;
+    qzs::HUVETraceStub stub;
 };
 
 LegacyTransactionGeneratorFactory::~LegacyTransactionGeneratorFactory() {
@@ -58,10 +61,9 @@ BusMaster::BusMaster(const std::string& name, mfw::SimulationContext* context)
     publishPeerPort("pvbus_m", &pvbus_m);
     controlPort().reset.bindImplementation(this, &BusMaster::onComponentReset);
     if (context) {
-        trace_ = std::make_unique<Trace>(getHierarchicalName(), context);
-        addHUVEInterface("", &trace_->view);
+        trace_ = std::make_unique<Trace>(context, getHierarchicalName(), this);
         trace_->deadlock.defineFields();
-        trace_->view.componentTrace().addTraceSource(&trace_->deadlock);
+        trace_->stub.addTraceSource(&trace_->deadlock);
         Trace* t = trace_.get();
         root_.deadlockTrace = [t](bool m, bool i, bool s) { t->deadlock.fire(m, i, s); };
     }
@@ -69,10 +71,8 @@ BusMaster::BusMaster(const std::string& name, mfw::SimulationContext* context)
 
 BusMaster::~BusMaster() {
     while (TransactionGeneratorImpl* g = generators_.popBack()) delete g;
-    if (trace_) {
-        removeHUVEInterface("");
-        root_.deadlockTrace = nullptr;
-    }
+    root_.deadlockTrace = nullptr;
+    trace_.reset();
 }
 
 TransactionGenerator* BusMaster::createTransactionGenerator() {

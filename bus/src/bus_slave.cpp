@@ -1,5 +1,6 @@
 #include "pv/bus_slave.h"
 #include "pv/drand48.h"
+#include "pv/huve_trace_stub.h"
 
 #include "mfw/component_trace.h"
 #include "mfw/huve_base.h"
@@ -80,8 +81,9 @@ std::string trim(const std::string& s) {
 } // namespace
 
 struct BusSlave::View {
-    View(const std::string& name, mfw::SimulationContext* context) : base(name, context) {}
-    mfw::HUVEBase base;
+    // The slave publishes the view itself, under its own name.
+    View(const std::string& name, mfw::SimulationContext* context) : base(context, "PVBusSlave", name, nullptr) {}
+    qzs::HUVETraceStub base;
     UninitializedReadTrace uninitialized;
     UnmonitoredExclusiveTrace exclusive;
     AtomicSlaveAccessTrace atomic;

@@ -151,7 +151,6 @@ std::ostream& printServiceKind(std::ostream& os, uint32_t kind) {
     case 1: return os << "PCIe";
     case 2: return os << "FarAtomic";
     case 3: return os << "ServiceKind3";
-    case 4: return os << "CcixConfig";
     default: return os;
     }
 }
@@ -322,13 +321,18 @@ Tx_Result FarAtomicRequest::apply(uint8_t* target) {
         priorValueValid = true;
     }
     bool done = false;
-    switch (byteSize) {
-    case 1: done = far_atomic::apply8(far_atomic::far_atomic_op_t(op), target, operands); break;
-    case 4: done = far_atomic::apply32(far_atomic::far_atomic_op_t(op), target, operands, bigEndian); break;
-    case 2:
-    case 8: done = (op <= 9 || op == 16) && applyN(op, target, operands, byteSize, bigEndian); break;
-    case 16: done = (op == 8 || op == 9) && applyN(op, target, operands, 16, false); break;
-    default: done = false; break;
+    // The metadata operation leaves the data alone at every size it accepts.
+    if (op == far_atomic::atomic_metadata_op) {
+        done = byteSize <= 16;
+    } else {
+        switch (byteSize) {
+        case 1: done = far_atomic::apply8(far_atomic::far_atomic_op_t(op), target, operands); break;
+        case 4: done = far_atomic::apply32(far_atomic::far_atomic_op_t(op), target, operands, bigEndian); break;
+        case 2:
+        case 8: done = op <= 9 && applyN(op, target, operands, byteSize, bigEndian); break;
+        case 16: done = (op == 8 || op == 9) && applyN(op, target, operands, 16, false); break;
+        default: done = false; break;
+        }
     }
     result = done ? Tx_Result::OK : Tx_Result::ABORT;
     return result;

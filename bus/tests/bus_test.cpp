@@ -796,7 +796,7 @@ TEST_F(Bench, MappedRangesAreNamedByTheirEnds) {
         {0x10, 0xdeadbeef, 0x100, 0xdeadbfdf, "pvbus_m_range[10..deadbeef]"},
         {0xABCDEF0123456789ull, 0xfffffffffffffffeull, 0x0, 0x0, "pvbus_m_range[abcdef0123456789..fffffffffffffffe]=>[0..0]"},
         {0x8000000000000000ull, 0xffffffffffffffffull, 0x0, 0x7fffffffffffffffull,
-         "pvbus_m_range[8000000000000000..ffffffffffffffff]"},
+         "pvbus_m_range[8000000000000000..fffffffffffffffe]"}, // a last of all ones shows one below
     };
     for (const auto& c : cases) {
         Bus* p = parent.mapRange(c.first, c.last, c.targetFirst, c.targetLast);
@@ -973,6 +973,7 @@ TEST(UnalignedPlacement, UnknownKeyEndsTheProcess) {
     setenv("KELVANE_BUS_SLAVE_UNALIGNED", "percent_everything=3", 1);
     EXPECT_DEATH({ std::unique_ptr<BusSlave> s{BusSlave::create("top.ram", nullptr, 0, 3)}; },
                  "Failed to parse environment variable KELVANE_BUS_SLAVE_UNALIGNED:-\n    percent_everything=3");
+    unsetenv("KELVANE_BUS_SLAVE_UNALIGNED");
 }
 
 TEST_F(Bench, ResetDiscoversTheBusGraphOnce) {
@@ -1389,4 +1390,44 @@ TEST_F(Bench, DeviceRoutesFollowModeChangesOfTheirPage) {
     const std::size_t reads = device.reads.size();
     EXPECT_TRUE(gen->read32(0x100040, &v)); // the mask drops plain reads at the page
     EXPECT_EQ(device.reads.size(), reads);
+}
+
+#include "vrtapi/huve.h"
+#include "vrtapi/huve_types.h"
+
+TEST(DebugViews, MasterAndSlaveInterfacesNameTheirTypes) {
+    NoEngine ctx;
+    std::unique_ptr<BusMaster> m{new BusMaster("top.cpu", &ctx)};
+    mfw::Component::HUVEMap map;
+    m->controlPort().populateHUVEMap(map, "");
+    ASSERT_EQ(map.count("top.cpu"), 1u);
+    uint32_t rev = 0;
+    auto* huve = static_cast<vrtapi::HUVE*>(map["top.cpu"]->ObtainInterface(vrtapi::HUVE::IFNAME(), 0, &rev));
+    ASSERT_NE(huve, nullptr);
+    vrtapi::HUVETargetFeatures_t f;
+    ASSERT_EQ(huve->HUVEXfaceGetFeatures(&f), vrtapi::HUVE_STATUS_OK);
+    EXPECT_STREQ(f.targetName, "PVBusMaster");
+    EXPECT_STREQ(f.targetVersion, "0.11.34");
+    auto* trace = static_cast<RZO::v1::ComponentTraceInterface*>(
+        map["top.cpu"]->ObtainInterface("ComponentTraceInterface1", 0, &rev));
+    ASSERT_NE(trace, nullptr);
+    RZO::v1::TraceSource* dl = trace->getTraceSourceByName("ArchMsg.Warning.BusDeadlockDetected");
+    ASSERT_NE(dl, nullptr);
+    EXPECT_STREQ(dl->getDescription(), "A potential bus deadlock has been detected");
+
+    // The slave's view carries its own type name.
+    std::unique_ptr<BusSlave> s{BusSlave::create("top.ram", &ctx, 0, 3)};
+    mfw::Component::HUVEMap slaves;
+    s->populateHUVEMap(slaves, "");
+    ASSERT_EQ(slaves.count("top.ram"), 1u);
+    auto* sv = static_cast<vrtapi::HUVE*>(slaves["top.ram"]->ObtainInterface(vrtapi::HUVE::IFNAME(), 0, &rev));
+    ASSERT_NE(sv, nullptr);
+    ASSERT_EQ(sv->HUVEXfaceGetFeatures(&f), vrtapi::HUVE_STATUS_OK);
+    EXPECT_STREQ(f.targetName, "PVBusSlave");
+    EXPECT_STREQ(f.targetVersion, "0.11.34");
+
+    std::unique_ptr<BusMaster> bare{new BusMaster("top.bare", nullptr)};
+    mfw::Component::HUVEMap none;
+    bare->controlPort().populateHUVEMap(none, "");
+    EXPECT_TRUE(none.empty());
 }

@@ -4,6 +4,8 @@
 #include "pv/metadata.h"
 #include "pv/metadata_controller.h"
 #include "pv/metadata_init.h"
+#include "vrtapi/huve.h"
+#include "vrtapi/huve_types.h"
 
 #include <gtest/gtest.h>
 
@@ -272,6 +274,17 @@ TEST_F(ControllerBench, DisabledIsInvisible) {
 }
 
 TEST_F(ControllerBench, DebugViewAndDefaults) {
+    // The view is named after the controller's instance.
+    mfw::Component::HUVEMap map;
+    ctl->populateHUVEMap(map, "");
+    ASSERT_EQ(map.count("top.mdc"), 1u);
+    uint32_t rev = 0;
+    auto* huve = static_cast<vrtapi::HUVE*>(map["top.mdc"]->ObtainInterface(vrtapi::HUVE::IFNAME(), 0, &rev));
+    ASSERT_NE(huve, nullptr);
+    vrtapi::HUVETargetFeatures_t f;
+    ASSERT_EQ(huve->HUVEXfaceGetFeatures(&f), vrtapi::HUVE_STATUS_OK);
+    EXPECT_STREQ(f.targetName, "top.mdc");
+    EXPECT_STREQ(f.targetVersion, "0.11.34");
     EXPECT_EQ(element(0x12340), 0x4D);
     const uint8_t pattern[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
     ctl->debugWrite(0x5000, pattern, 16);

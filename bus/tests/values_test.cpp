@@ -58,6 +58,18 @@ TEST(Printers, GoldenTexts) {
     a.attributeWord = (a.attributeWord & ~0x300u) | (2u << 8) | TransactionAttributes::EXCLUSIVE;
     EXPECT_EQ(text(a), "PND-u0x0-m0x3-ish-osh-rawaC-rawaC-ex");
 
+    // Kinds 4 to 15 have no name: the dash stays, nothing follows it.
+    struct Kind {
+        uint32_t kind;
+        const char* tail;
+    } kinds[] = {{1, "-PCIe"}, {2, "-FarAtomic"}, {3, "-ServiceKind3"}, {4, "-"}, {15, "-"}};
+    for (const Kind& k : kinds) {
+        TransactionAttributes b = a;
+        b.setServiceKind(k.kind);
+        b.setBit(TransactionAttributes::NON_ADDRESS_ROUTED, true);
+        EXPECT_EQ(text(b), std::string("PND-u0x0-m0x3-ish-osh-rawaC-rawaC") + k.tail + "-non-address-routed-ex") << k.kind;
+    }
+
     TransactionAttributes s;
     s.attributeWord = 0xFF | TransactionAttributes::PRIVILEGED | TransactionAttributes::NON_SECURE;
     s.masterId = 2;
@@ -143,6 +155,9 @@ TEST(FarAtomic, OperationsSizesAndByteOrder) {
         {atomic_exclusive_or, false, {1, 2, 3, 4, 5, 6, 7, 8}, {1, 2, 3, 4, 5, 6, 7, 8}, {0, 0, 0, 0, 0, 0, 0, 0}, Tx_Result::OK},
         {atomic_signed_max, true, {0xFF, 0xFF, 0xFF, 0xFE}, {0x00, 0x00, 0x00, 0x01}, {0, 0, 0, 1}, Tx_Result::OK},
         {atomic_metadata_op, false, {0x55}, {0x00}, {0x55}, Tx_Result::OK},
+        {atomic_metadata_op, false, {1, 2, 3}, {0, 0, 0}, {1, 2, 3}, Tx_Result::OK},
+        {atomic_metadata_op, false, std::vector<uint8_t>(16, 7), std::vector<uint8_t>(16, 0), std::vector<uint8_t>(16, 7), Tx_Result::OK},
+        {atomic_metadata_op, false, {}, {}, {}, Tx_Result::OK},
         {atomic_add, false, std::vector<uint8_t>(16, 1), std::vector<uint8_t>(16, 1), std::vector<uint8_t>(16, 1), Tx_Result::ABORT},
         {atomic_swap, false, std::vector<uint8_t>(16, 1), std::vector<uint8_t>(16, 9), std::vector<uint8_t>(16, 9), Tx_Result::OK},
         {atomic_bit_set, false, {1, 2, 3}, {4, 4, 4}, {1, 2, 3}, Tx_Result::ABORT},

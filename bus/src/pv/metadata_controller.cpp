@@ -62,6 +62,8 @@ class MDController_HUVE : public qzs::HUVEInterface {
 public:
     MDController_HUVE(const std::string& name, mfw::SimulationContext* context, MetaDataController* owner)
         : qzs::HUVEInterface(name, context) {
+        vrtapi::setText(features.targetName, name.c_str());
+        vrtapi::setText(features.targetVersion, "0.11.34");
         AddMemorySpace("MetaDataControllerMemory", "MetadataMemory held in storage provided by MetaDataController", 0,
                        8, 0x10000000000000ull, 0);
         static const uint32_t sizes[] = {1, 2, 4, 8, 0};

@@ -148,6 +148,10 @@ struct TracedRun {
         for (const auto& e : cores) {
             auto* d = static_cast<vrtapi::HUVE*>(e.second->ObtainInterface(vrtapi::HUVE::IFNAME(), 0, nullptr));
             ASSERT_TRUE(d);
+            // The cores' bus masters are debug targets too; only the processors take a program.
+            vrtapi::HUVETargetFeatures_t f;
+            if (d->HUVEXfaceGetFeatures(&f) == vrtapi::HUVE_STATUS_OK && vrtapi::getText(f.targetName) == "PVBusMaster")
+                continue;
             ASSERT_EQ(d->HUVEExecLoadApplication(elf.c_str(), true, false, nullptr), vrtapi::HUVE_STATUS_OK);
         }
     }
