@@ -2,9 +2,10 @@
 
 #include "mfw/component_trace.h"
 #include "mfw/huve_base.h"
+#include "mfw/singleton.h"
+#include "mfw/sync.h"
 #include "mfw/trace_source.h"
 
-#include <mutex>
 #include <set>
 #include <vector>
 
@@ -22,10 +23,11 @@ public:
     }
 };
 
-// Serialises the reset-time discovery of every master.
-std::mutex& busDiscoveryMutex() {
-    static std::mutex m;
-    return m;
+// Serialises the reset-time discovery of every master, in every module that carries the bus
+// code: the bus map it walks is process-wide too.
+mfw::Mutex& busDiscoveryMutex() {
+    static mfw::Mutex* m = mfw::singletonObtain<mfw::Mutex>("17BusDiscoveryMutex");
+    return *m;
 }
 
 } // namespace
@@ -87,7 +89,7 @@ void BusMaster::onResetSignal(mfw::Signal::State s) {
 }
 
 void BusMaster::onComponentReset(int) {
-    std::lock_guard<std::mutex> lock(busDiscoveryMutex());
+    mfw::MutexLock lock(busDiscoveryMutex());
     BusMapSingleton::instance().broadcast(7, "");
 }
 
