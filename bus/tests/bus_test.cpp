@@ -8,6 +8,7 @@
 
 #include "mfw/component_trace.h"
 #include "mfw/simulation_context.h"
+#include "mfw/singleton.h"
 
 #include "mfw/singleton.h"
 #include "mfw/sync.h"
@@ -978,6 +979,8 @@ TEST(UnalignedPlacement, UnknownKeyEndsTheProcess) {
 
 TEST_F(Bench, ResetDiscoversTheBusGraphOnce) {
     master->controlPort().reset(0);
+    // Discovery is serialised by the process-wide mutex every module finds in the singleton table.
+    EXPECT_NE(mfw::singletonLookup("17BusDiscoveryMutex", false), nullptr);
     ASSERT_EQ(master->busNode().downstreamLinkCount(), 1u);
     EXPECT_EQ(master->busNode().downstreamNode(0), &decoder->busNode());
     EXPECT_EQ(decoder->busNode().portCount, 2u);

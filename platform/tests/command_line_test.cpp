@@ -73,6 +73,17 @@ TEST(CommandLine, VersionPrintsTheBannerWithoutRunning)
     EXPECT_TRUE(contains(bad.err, "platform: --cpulimit: invalid value.\n"));
 }
 
+TEST(CommandLine, ValidationBannerEndsWithTwoEmptyLines)
+{
+    ChildOptions opts;
+    opts.setEnv["VQM_VDL_PRINT_VALIDATION_PLATFORM_BANNER"] = "1";
+    ChildResult r = runPlatform({"--version"}, opts);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "Tavro Models\n\nYKV Target Model 0.11.34 - Linux  (Nov 14 2022)\n"
+                          "Copyright 2008-2022 Tavro Models Ltd. and its licensors.\n"
+                          "All rights reserved.\n\n\n") << r.err;
+}
+
 TEST(CommandLine, SimlimitStopsTheRunAndStatPrintsTheBlock)
 {
     ChildResult r = runPlatform({"--simlimit", "0.001", "--stat"});

@@ -455,7 +455,7 @@ void SimulationEngine::registerSubsystem(ExportedVirtualSubsystem* evs) {
     if (!d.bannerPrinted && !envPresent("VQM_VDL_DISABLE_BANNER")) {
         d.bannerPrinted = true;
         std::string banner = envPresent("VQM_VDL_PRINT_VALIDATION_PLATFORM_BANNER")
-                                 ? makeVersionBanner("YKV Target Model", "0.11.34", true, "Nov 14 2022")
+                                 ? makeVersionBanner("YKV Target Model", "0.11.34", true, "Nov 14 2022") + "\n"
                                  : vqm::platformVersionLine() + "\n";
         std::fputs(banner.c_str(), stdout);
         std::fflush(stdout);

@@ -1547,6 +1547,43 @@ TEST(Interceptor, StampedIdIsUndoneWhenASingleTargetIsInstalled) {
     EXPECT_EQ(c.currentCallId(), (CallId{&c, 1}));
 }
 
+// A target that takes call ids learns which link delivered the call (a peer learns no origin).
+TEST(Interceptor, CallListTargetsAreStampedWithTheWalkingLink) {
+    IdRecorder rec;
+    Binding withId(&rec, reinterpret_cast<Binding::Thunk>(+[](const Binding& b, CallId id, int v) -> int {
+                       return static_cast<IdRecorder*>(b.object())->onCall(id, v);
+                   }));
+    IntSlave target;
+    target.bindForwarder(withId);
+    FakeInterceptor fi;
+    fi.targets.push_back(&target);
+    IntSlave via;
+    via.interceptorLink().installed = &fi;
+    via.bindSelfAsForwarder();
+    EXPECT_EQ(via(7), 7);
+    ASSERT_EQ(rec.ids.size(), 1u);
+    EXPECT_EQ(rec.ids[0], (CallId{&via.interceptorLink(), ~uint64_t(0)}));
+    via.unbindSelfAsForwarder();
+    via.interceptorLink().installed = nullptr;
+
+    IdRecorder peerRec;
+    Binding peerWithId(&peerRec, reinterpret_cast<Binding::Thunk>(+[](const Binding& b, CallId id, int v) -> int {
+                           return static_cast<IdRecorder*>(b.object())->onCall(id, v);
+                       }));
+    PeerConnector<int(int)> peerTarget;
+    peerTarget.bindForwarder(peerWithId);
+    FakeInterceptor pfi;
+    pfi.targets.push_back(&peerTarget);
+    PeerConnector<int(int)> peerVia;
+    peerVia.interceptorLink().installed = &pfi;
+    peerVia.bindSelfAsForwarder();
+    peerVia(8);
+    ASSERT_FALSE(peerRec.ids.empty());
+    EXPECT_EQ(peerRec.ids[0], (CallId{nullptr, ~uint64_t(0)}));
+    peerVia.unbindSelfAsForwarder();
+    peerVia.interceptorLink().installed = nullptr;
+}
+
 TEST(Interceptor, InvalidSnapshotIsRefreshedAndStampedPeerCallsShortCircuit) {
     FakeInterceptor fi;
     IdRecorder rec;

@@ -999,25 +999,30 @@ private:
                 else return;
             }
         }
+        (void)id; // a directed walk passes on no id of its own
         std::shared_ptr<Interceptor::CallList> list = connectionSnapshot(c->interceptorLink());
         if constexpr (!std::is_void_v<R>) {
             R r{};
             if (list)
-                while (ConnectorBase* t = list->next()) r = callTarget(t, id, a...);
+                while (ConnectorBase* t = list->next()) r = callTarget(c, t, a...);
             return r;
         } else {
             if (list)
-                while (ConnectorBase* t = list->next()) callTarget(t, id, a...);
+                while (ConnectorBase* t = list->next()) callTarget(c, t, a...);
         }
     }
-    static R callTarget(ConnectorBase* t, CallId id, A&... a) {
+    static R callTarget(TypedConnector* walker, ConnectorBase* t, A&... a) {
         auto* typed = dynamic_cast<TypedConnector<R(A...), KindBase>*>(t);
         if (!typed) {
             if constexpr (!std::is_void_v<R>) return R();
             else return;
         }
-        if (typed->pending_) typed->extras().currentCallId = CallId{&typed->interceptorLink(), ~uint64_t(0)};
-        (void)id;
+        // A target that takes call ids learns which link delivered the call; peers get no origin.
+        if (typed->pending_) {
+            const void* origin = nullptr;
+            if constexpr (!std::is_base_of_v<PeerConnectorBase, KindBase>) origin = walker->interceptorLink().self;
+            typed->extras().currentCallId = CallId{origin, ~uint64_t(0)};
+        }
         return Sig::call(typed->invoker_, a...);
     }
 };
