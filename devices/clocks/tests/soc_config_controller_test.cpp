@@ -108,6 +108,35 @@ TEST(SocConfigController, BootParametersFillTheBootBlock) {
     EXPECT_EQ(s.scc().parameter_name_to_id("BOOT_GPR7"), 0u);
 }
 
+TEST(SocConfigController, ParameterAccessorsRefuseUnknownIdsAndMissingPointers) {
+    Scc s(mfw::Params{{"chipid", "7"}});
+    s.start();
+    auto& scc = s.scc();
+    int64_t out = -1;
+    EXPECT_EQ(scc.parameter_read_func(0x10000157, &out), 0);
+    EXPECT_EQ(out, 7);
+    EXPECT_EQ(scc.parameter_read_func(0x10000157, nullptr), 3);
+    EXPECT_EQ(scc.parameter_write_func(0x10000157, nullptr), 3);
+    const int64_t v = 9;
+    const std::string text = "x";
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(scc.parameter_read_func(0x10000001, &out), 1);
+    EXPECT_EQ(scc.parameter_write_func(0x10000001, &v), 1);
+    EXPECT_EQ(scc.parameter_write_string_func(0x10000157, &text), 1) << "the controller has no text parameters";
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "error: Component__K4TLM_Quorvel_SoC_SCC::parameter_read_func: undefined parameter id '0x10000001'\n"
+              "error: Component__K4TLM_Quorvel_SoC_SCC::parameter_write_func: undefined parameter id '0x10000001'\n"
+              "error: Component__K4TLM_Quorvel_SoC_SCC::parameter_write_string_func: undefined parameter id "
+              "'0x10000157'\n");
+    EXPECT_EQ(scc.parameter_read_func(0x10000157, &out), 0);
+    EXPECT_EQ(out, 7) << "a refused write changes nothing";
+    // Writes are stored as given (low 32 bits), not held to the described range.
+    const int64_t big = 100;
+    EXPECT_EQ(scc.parameter_write_func(0x10000157, &big), 0);
+    EXPECT_EQ(scc.parameter_read_func(0x10000157, &out), 0);
+    EXPECT_EQ(out, 100);
+}
+
 TEST(SocConfigController, WriteRulesDriveThePorts) {
     Scc s;
     s.start();
