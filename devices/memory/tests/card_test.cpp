@@ -320,3 +320,21 @@ TEST(Card, LargeImagesPickTheirKindAndAddressing) {
     uint32_t cSize = (card->csd(1) & 0x3F) << 16 | card->csd(2) >> 16;
     EXPECT_EQ(cSize, (3u << 11) - 1);
 }
+
+TEST(Card, IdentityParametersKeepTheirThirtyTwoBitMembers) {
+    // A value wider than the member keeps its low word, whether set at instantiation or by a debugger.
+    Harness h("MMC", {{"p_sernum", "0x1CA4D0001"}, {"p_manid", "0x100000002"}}, "board:card");
+    auto* card = dynamic_cast<Component__MMC*>(h.component.get());
+    ASSERT_NE(card, nullptr);
+    int64_t v = 0;
+    EXPECT_EQ(card->parameter_read_func(0x10000038, &v), 0u);
+    EXPECT_EQ(v, 0xCA4D0001ll);
+    EXPECT_EQ(card->parameter_read_func(0x10000036, &v), 0u);
+    EXPECT_EQ(v, 0x2ll);
+    const int64_t wide = 0x1000000FFll;
+    for (uint32_t id : {0x10000035u, 0x10000036u, 0x10000037u, 0x10000038u}) {
+        EXPECT_EQ(card->parameter_write_func(id, &wide), 0u);
+        EXPECT_EQ(card->parameter_read_func(id, &v), 0u);
+        EXPECT_EQ(v, 0xFFll) << std::hex << id;
+    }
+}

@@ -63,6 +63,14 @@ TEST(RAMDevice, ParameterAccessorsAndDebugObject) {
     EXPECT_EQ(ram->parameter_read_func(0x1000001d, &v), 0u);
     EXPECT_EQ(v, 0x100000000ll);
     EXPECT_EQ(ram->parameter_name_to_id("fill2"), 0x1000002au);
+    // The fill patterns are 32-bit words: a wider value keeps only its low word.
+    const int64_t wide = 0x1A5A5A5A5ll;
+    EXPECT_EQ(ram->parameter_write_func(0x1000002a, &wide), 0u);
+    EXPECT_EQ(ram->parameter_read_func(0x1000002a, &v), 0u);
+    EXPECT_EQ(v, 0xA5A5A5A5ll);
+    EXPECT_EQ(ram->parameter_write_func(0x1000001d, &wide), 0u);
+    EXPECT_EQ(ram->parameter_read_func(0x1000001d, &v), 0u);
+    EXPECT_EQ(v, wide); // size is 64-bit
     h.start();
     ASSERT_NE(ram->debugObject(), nullptr);
     EXPECT_EQ(ram->ownDebugMap().count("dev"), 1u);
