@@ -28,19 +28,19 @@ gen::ShellProperties nicProperties() {
 }
 
 std::vector<gen::ShellRegister> nicRegisters() {
-    return {{"security8", kSecurity8, 32, "security8", 0},
-            {"PID4", 0x1FD0, 32, "Peripheral Identification 4", 1},
-            {"PID5", 0x1FD4, 32, "Peripheral Identification 5", 1},
-            {"PID6", 0x1FD8, 32, "Peripheral Identification 6", 1},
-            {"PID7", 0x1FDC, 32, "Peripheral Identification 7", 1},
-            {"PID0", 0x1FE0, 32, "Peripheral Identification 0", 1},
-            {"PID1", 0x1FE4, 32, "Peripheral Identification 1", 1},
-            {"PID2", 0x1FE8, 32, "Peripheral Identification 2", 1},
-            {"PID3", 0x1FEC, 32, "Peripheral Identification 3", 1},
-            {"ID0", 0x1FF0, 32, "Component Identification 0", 1},
-            {"ID1", 0x1FF4, 32, "Component Identification 1", 1},
-            {"ID2", 0x1FF8, 32, "Component Identification 2", 1},
-            {"ID3", 0x1FFC, 32, "Component Identification 3", 1}};
+    return {{"security8", kSecurity8, 32, "security8", 0, "NIC security"},
+            {"PID4", 0x1FD0, 32, "Peripheral Identification 4", 1, "ID"},
+            {"PID5", 0x1FD4, 32, "Peripheral Identification 5", 1, "ID"},
+            {"PID6", 0x1FD8, 32, "Peripheral Identification 6", 1, "ID"},
+            {"PID7", 0x1FDC, 32, "Peripheral Identification 7", 1, "ID"},
+            {"PID0", 0x1FE0, 32, "Peripheral Identification 0", 1, "ID"},
+            {"PID1", 0x1FE4, 32, "Peripheral Identification 1", 1, "ID"},
+            {"PID2", 0x1FE8, 32, "Peripheral Identification 2", 1, "ID"},
+            {"PID3", 0x1FEC, 32, "Peripheral Identification 3", 1, "ID"},
+            {"ID0", 0x1FF0, 32, "Component Identification 0", 1, "ID"},
+            {"ID1", 0x1FF4, 32, "Component Identification 1", 1, "ID"},
+            {"ID2", 0x1FF8, 32, "Component Identification 2", 1, "ID"},
+            {"ID3", 0x1FFC, 32, "Component Identification 3", 1, "ID"}};
 }
 
 // The external bus ports in publishing order; arrays of four are listed once with a count.

@@ -159,6 +159,13 @@ unsigned Component__MSIRewriter::remap(pv::RemapRequest& request) {
                   << hex(request.address & ~uint64_t(0xFFF)) << ")  not interested in rewriting (debug:"
                   << (a.isDebug() ? 1 : 0) << " read:" << (request.isRead ? 1 : 0) << ")\n attributes:" << a
                   << std::endl;
+    if (logging()) {
+        // Tells whoever reads the log why a later MSI may leave no record.
+        if (!enabled(rewrittenTrace_))
+            std::cerr << "BTW the " << getInstancePath() << ".rewritten trace source is not enabled\n";
+        if (!enabled(abortTrace_))
+            std::cerr << "BTW the " << getInstancePath() << ".msi_abort trace source is not enabled\n";
+    }
     return 0;
 }
 

@@ -284,6 +284,32 @@ TEST(CssXbq250, EtfrTakesTheRegisterIdTheDebugTargetAdvertises) {
     EXPECT_EQ(n.nic->extendedFeaturesRegisterId(), 41);
 }
 
+// A debugger finds the security register and the identification registers in their own groups.
+TEST(CssXbq250, DebugViewGroupsTheRegisters) {
+    Nic n;
+    vrtapi::HUVE* huve = n.nic->debugObject();
+    ASSERT_NE(huve, nullptr);
+    vrtapi::HUVERegGroup_t groups[8];
+    uint32_t count = 0;
+    ASSERT_EQ(huve->HUVERegGetGroups(0, 8, &count, groups), vrtapi::HUVE_STATUS_OK);
+    std::map<std::string, std::pair<uint32_t, uint32_t>> byName; // name -> (id, registers)
+    for (uint32_t i = 0; i < count; ++i) byName[groups[i].name] = {groups[i].groupID, groups[i].numRegsInGroup};
+    ASSERT_EQ(byName.count("NIC security"), 1u);
+    ASSERT_EQ(byName.count("ID"), 1u);
+    EXPECT_EQ(byName["NIC security"].second, 1u);
+    EXPECT_EQ(byName["ID"].second, 12u);
+    EXPECT_EQ(byName["ExtendedTargetFeatureRegisterGroup"].second, 1u);
+    EXPECT_EQ(byName.count("Default"), 0u);
+    vrtapi::HUVERegInfo_t regs[12];
+    ASSERT_EQ(huve->HUVERegGetMap(byName["NIC security"].first, 0, 1, &count, regs), vrtapi::HUVE_STATUS_OK);
+    ASSERT_EQ(count, 1u);
+    EXPECT_STREQ(regs[0].name, "security8");
+    ASSERT_EQ(huve->HUVERegGetMap(byName["ID"].first, 0, 12, &count, regs), vrtapi::HUVE_STATUS_OK);
+    ASSERT_EQ(count, 12u);
+    EXPECT_STREQ(regs[0].name, "PID4");
+    EXPECT_STREQ(regs[11].name, "ID3");
+}
+
 TEST(CssXbq250, ConfigureReachesTheChildren) {
     Nic n;
     gen::ComponentShell* reserved = nullptr;

@@ -161,3 +161,38 @@ TEST(MsiRewriter, TraceSourcesNamedWithTheirFieldsInOrder) {
     m.attributes(0, 1);
     EXPECT_TRUE(m.h.generator->write32(0x300B0040, 1));
 }
+
+// With `log`, a pass-through decision says which trace sources would stay silent; a decision
+// that sends the write to be rewritten does not.
+TEST(MsiRewriter, LogNamesTheTraceSourcesNotEnabled) {
+    testing::internal::CaptureStderr();
+    Msi m(mfw::Params{{"log", "1"}});
+    m.attributes(0, 3);
+    std::string out = testing::internal::GetCapturedStderr();
+    const std::string label = ": ITS0_BASE = 0x300a0000 GITS_TRANSLATER 64 KiB page is 0x300b0000\n";
+    const std::size_t at = out.find(label);
+    ASSERT_NE(at, std::string::npos) << out;
+    const std::string path = out.substr(0, at).substr(out.substr(0, at).rfind('\n') + 1);
+
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(m.h.generator->write32(0x300C0124, 3));
+    out = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(out.find(path + ": Applying label 1\n"), 0u) << out;
+    EXPECT_NE(out.find(path + ": Request's 64 KiB aligned address : 300c0000 (from 300c0000)  not interested in "
+                              "rewriting (debug:0 read:0)\n attributes:"),
+              std::string::npos)
+        << out;
+    const std::string btw = "BTW the " + path + ".rewritten trace source is not enabled\nBTW the " + path +
+                            ".msi_abort trace source is not enabled\n";
+    ASSERT_GE(out.size(), btw.size());
+    EXPECT_EQ(out.substr(out.size() - btw.size()), btw) << out;
+
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(m.h.generator->write32(0x300B0040, 3));
+    out = testing::internal::GetCapturedStderr();
+    EXPECT_NE(out.find(path + ": Request's 64 KiB aligned address : 300b0000 might have to be rewritten (debug:0 "
+                              "read:0)\n attributes:"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("BTW"), std::string::npos) << out;
+}

@@ -129,3 +129,67 @@ TEST(OrGates, WideOrGate12x4RefusesZeroCoresPerClusterAtRunTime) {
     in(h, 9).setValue(Signal::Set); // no division by zero
     EXPECT_EQ(o1.seen.size(), 1u);
 }
+
+// The closing trace line names the output driven; an unconnected output is updated but not traced.
+TEST(OrGates, TraceNamesTheOutputDriven) {
+    Harness wide("WideOrGate", {{"diagnostics", "4"}});
+    wide.start();
+    Probe out(wide, "output");
+    testing::internal::CaptureStdout();
+    in(wide, 1).setValue(Signal::Set);
+    in(wide, 1).setValue(Signal::Clear);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "WideOrGate::setvalue(1,Set)\n"
+              "WideOrGate using input 0 which is clear\n"
+              "WideOrGate using input 1 which is set\n"
+              "WideOrGate calculation returned Set\n"
+              "WideOrGate returning Set\n"
+              "WideOrGate::setvalue(1,Clear)\n"
+              "WideOrGate using input 0 which is clear\n"
+              "WideOrGate using input 1 which is clear\n"
+              "WideOrGate using input 2 which is clear\n"
+              "WideOrGate using input 3 which is clear\n"
+              "WideOrGate using input 4 which is clear\n"
+              "WideOrGate using input 5 which is clear\n"
+              "WideOrGate using input 6 which is clear\n"
+              "WideOrGate using input 7 which is clear\n"
+              "WideOrGate calculation returned Clear\n"
+              "WideOrGate returning Clear\n");
+    EXPECT_EQ(out.seen, (std::vector<Signal::State>{Signal::Set, Signal::Clear}));
+
+    Harness h("WideOrGate_12x4", {{"diagnostics", "4"}, {"num_cores", "2"}});
+    h.start();
+    Probe o1(h, "output1"), o2(h, "output2");
+    struct Case {
+        unsigned input;
+        const char* text;
+    } cases[] = {
+        {37, "WideOrGate::setvalue(37,Set)\n"
+             "WideOrGate using input 32 which is clear\n"
+             "WideOrGate using input 33 which is clear\n"
+             "WideOrGate using input 36 which is clear\n"
+             "WideOrGate using input 37 which is set\n"
+             "WideOrGate calculation returned Set\n"
+             "WideOrGate returning (33-64) Set\n"},
+        {1, "WideOrGate::setvalue(1,Set)\n"
+            "WideOrGate using input 0 which is clear\n"
+            "WideOrGate using input 1 which is set\n"
+            "WideOrGate calculation returned Set\n"
+            "WideOrGate returning (1-32) Set\n"},
+        // output3 is unconnected: its level changes without the closing line
+        {64, "WideOrGate::setvalue(64,Set)\n"
+             "WideOrGate using input 64 which is set\n"
+             "WideOrGate calculation returned Set\n"},
+        // an inactive input is stored but takes no part
+        {66, "WideOrGate::setvalue(66,Set)\n"
+             "WideOrGate using input 64 which is set\n"
+             "WideOrGate calculation returned Set\n"},
+    };
+    for (const Case& c : cases) {
+        testing::internal::CaptureStdout();
+        in(h, c.input).setValue(Signal::Set);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.text) << "input " << c.input;
+    }
+    EXPECT_EQ(o1.seen, std::vector<Signal::State>{Signal::Set});
+    EXPECT_EQ(o2.seen, std::vector<Signal::State>{Signal::Set});
+}
