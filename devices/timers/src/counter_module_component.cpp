@@ -21,6 +21,8 @@ Component__CounterModule::Component__CounterModule(const char* name, mfw::Simula
     finishControl();
     publishPort("intr_out", &core_.intr_out);
     publishPort("clk_in", &clk_in);
+    publishPort("timer_control", &core_.timer_control);
+    publishPort("timer_callback_handler", &core_.timer_callback_handler);
     timers::connectPorts(clk_in, timers::childPort(timer, "clk_in"));
     timers::connectPorts(core_.timer_control, timers::childPort(timer, "timer_control"));
     timers::connectPorts(timers::childPort(timer, "timer_callback"), core_.timer_callback_handler);

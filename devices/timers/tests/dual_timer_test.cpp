@@ -178,6 +178,12 @@ TEST(DualTimer, DebugRegistersGoThroughTheRegisterLogic) {
     EXPECT_EQ(dev->registerRead(kIntClr), 0xFFu);
 }
 
+TEST(CounterModule, PublishesItsFourPorts) {
+    Bench b("CounterModule");
+    for (const char* name : {"intr_out", "clk_in", "timer_control", "timer_callback_handler"})
+        EXPECT_NE(b.device->lookupPort(name), nullptr) << name;
+}
+
 TEST(CounterModule, CallsBeforeTheFirstResetTakeEffectRightAfterIt) {
     Bench b("CounterModule");
     b.connectClock("clk_in");
