@@ -41,6 +41,21 @@ using Css = Quorvel_Top_NMS::Component__K4TLM_Quorvel_CSS;
 
 namespace {
 
+// The lines a call wrote as errors: the terminals say which port they listen on from their own
+// threads, whenever they find one free, so that line may land inside a capture.
+std::string errorLines(const std::string& out) {
+    std::string kept;
+    std::size_t at = 0;
+    while (at < out.size()) {
+        std::size_t end = out.find('\n', at);
+        end = end == std::string::npos ? out.size() : end + 1;
+        if (out.compare(at, 7, "error: ") == 0)
+            kept.append(out, at, end - at);
+        at = end;
+    }
+    return kept;
+}
+
 // ---- what the children receive ----------------------------------------------------------------
 
 // Life-cycle calls seen by the probes and the broadcast sinks, in order.
@@ -651,7 +666,7 @@ TEST(ComputeSubsystem, ParametersById) {
               "error: Component__K4TLM_Quorvel_CSS::parameter_read_string_func: undefined parameter id '0x10000002'\n"
               "error: Component__K4TLM_Quorvel_CSS::parameter_write_string_func: undefined parameter id "
               "'0x10000000'\n",
-              testing::internal::GetCapturedStdout());
+              errorLines(testing::internal::GetCapturedStdout()));
     // A debugger's write reaches the behaviours, not what construction derived.
     Sinks out(c, "reset_out", Css::kCoreResets);
     mfw::Signal in;
