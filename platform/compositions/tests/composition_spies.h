@@ -182,6 +182,21 @@ inline void installSpies(const char* composition, const std::set<std::string>& s
     std::_Exit(0);
 }
 
+// What a test captured from stdout, less the terminals' "Listening for serial connection on port"
+// lines: their own threads print them whenever they find a free port, so one may land in any capture.
+inline std::string withoutPortLines(const std::string& out) {
+    std::string kept;
+    std::size_t at = 0;
+    while (at < out.size()) {
+        std::size_t end = out.find('\n', at);
+        end = end == std::string::npos ? out.size() : end + 1;
+        if (out.substr(at, end - at).find(": Listening for serial connection on port ") == std::string::npos)
+            kept.append(out, at, end - at);
+        at = end;
+    }
+    return kept;
+}
+
 // Runs a scenario in a child process; it passes when the scenario returns no error text.
 inline void runInOwnProcess(std::string (*scenario)()) {
     testing::FLAGS_gtest_death_test_style = "threadsafe";

@@ -41,21 +41,6 @@ using Css = Quorvel_Top_NMS::Component__K4TLM_Quorvel_CSS;
 
 namespace {
 
-// The lines a call wrote as errors: the terminals say which port they listen on from their own
-// threads, whenever they find one free, so that line may land inside a capture.
-std::string errorLines(const std::string& out) {
-    std::string kept;
-    std::size_t at = 0;
-    while (at < out.size()) {
-        std::size_t end = out.find('\n', at);
-        end = end == std::string::npos ? out.size() : end + 1;
-        if (out.compare(at, 7, "error: ") == 0)
-            kept.append(out, at, end - at);
-        at = end;
-    }
-    return kept;
-}
-
 // ---- what the children receive ----------------------------------------------------------------
 
 // Life-cycle calls seen by the probes and the broadcast sinks, in order.
@@ -69,6 +54,7 @@ using composition_spies::received;
 using composition_spies::Request;
 using composition_spies::runInOwnProcess;
 using composition_spies::TcpClient;
+using composition_spies::withoutPortLines;
 
 // A child that logs its life-cycle calls (stands in for the cross-trigger block).
 class Probe : public gen::ComponentShell {
@@ -516,12 +502,7 @@ TEST(ComputeSubsystem, SharedInterruptsRelayAndReportWhenMonitored) {
     src.connectTo(b.css->findPort("reset_in[2]"));
     src.setValue(mfw::Signal::Clear);
     b.control.reset(0);
-    // The board's terminals announce their ports from their own threads, whenever they get there.
-    std::istringstream captured(testing::internal::GetCapturedStdout());
-    std::string other;
-    for (std::string line; std::getline(captured, line);)
-        if (line.find(": Listening for serial connection on port ") == std::string::npos) other += line + "\n";
-    EXPECT_EQ("", other);
+    EXPECT_EQ("", withoutPortLines(testing::internal::GetCapturedStdout()));
     EXPECT_EQ(std::vector<std::string>{"CSS SPI[1] = Set\n"}, b.texts(1));
 }
 
@@ -666,7 +647,7 @@ TEST(ComputeSubsystem, ParametersById) {
               "error: Component__K4TLM_Quorvel_CSS::parameter_read_string_func: undefined parameter id '0x10000002'\n"
               "error: Component__K4TLM_Quorvel_CSS::parameter_write_string_func: undefined parameter id "
               "'0x10000000'\n",
-              errorLines(testing::internal::GetCapturedStdout()));
+              withoutPortLines(testing::internal::GetCapturedStdout()));
     // A debugger's write reaches the behaviours, not what construction derived.
     Sinks out(c, "reset_out", Css::kCoreResets);
     mfw::Signal in;

@@ -44,6 +44,7 @@ using composition_spies::PortMaster;
 using composition_spies::Request;
 using composition_spies::simulation;
 using composition_spies::TcpClient;
+using composition_spies::withoutPortLines;
 
 namespace {
 
@@ -408,7 +409,7 @@ TEST(SystemControlProcessor, LifeCycleCallsReachTheChildrenInOrder) {
     ResetSinks sinks(b);
     testing::internal::CaptureStdout();
     b.control.init();
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = withoutPortLines(testing::internal::GetCapturedStdout());
     EXPECT_NE(std::string::npos, out.find("scp::init() enter\n")) << out;
     EXPECT_EQ(out.size() - std::string("scp::init() leave\n").size(), out.rfind("scp::init() leave\n")) << out;
     EXPECT_EQ((std::vector<std::string>{"tmk0_pik.init", "tmk1_pik.init"}), events());
@@ -480,7 +481,7 @@ TEST(SystemControlProcessor, ResetTraceLinesFollowDiagnostics) {
         testing::internal::CaptureStdout();
         poreset.setValue(mfw::Signal::Set);
         poreset.setValue(mfw::Signal::Set);
-        EXPECT_EQ(c.out, testing::internal::GetCapturedStdout()) << c.diagnostics;
+        EXPECT_EQ(c.out, withoutPortLines(testing::internal::GetCapturedStdout())) << c.diagnostics;
     }
 }
 
@@ -513,7 +514,7 @@ TEST(SystemControlProcessor, SecureFilterPassesSecureAccessesOnly) {
         bool flag = false;
         testing::internal::CaptureStdout();
         EXPECT_EQ(c.allowed, filter.checkPermission(&a, c.page, c.read, r, flag)) << c.diagnostics;
-        EXPECT_EQ(c.line, testing::internal::GetCapturedStdout());
+        EXPECT_EQ(c.line, withoutPortLines(testing::internal::GetCapturedStdout()));
         EXPECT_TRUE(flag);
     }
 }
@@ -643,7 +644,7 @@ TEST(SystemControlProcessor, ParametersById) {
               "error: Component__K4TLM_Quorvel_SCP::parameter_write_func: undefined parameter id '0x10000003'\n"
               "error: Component__K4TLM_Quorvel_SCP::parameter_write_string_func: undefined parameter id "
               "'0x10000000'\n",
-              testing::internal::GetCapturedStdout());
+              withoutPortLines(testing::internal::GetCapturedStdout()));
 }
 
 TEST(SystemControlProcessor, DebugViewListsItselfAndItsChildren) {

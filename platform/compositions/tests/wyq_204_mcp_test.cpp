@@ -32,6 +32,7 @@ using composition_spies::kTestRank;
 using composition_spies::received;
 using composition_spies::runInOwnProcess;
 using composition_spies::simulation;
+using composition_spies::withoutPortLines;
 
 namespace {
 
@@ -258,7 +259,7 @@ TEST(ManageabilityControlProcessor, DirectResetDrivesItsTargetsInOrderAndPulsesT
     poreset.setValue(mfw::Signal::Clear); // already the stored level: nothing
     const std::vector<std::string> quiet = events();
     poreset.setValue(mfw::Signal::Set);
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = withoutPortLines(testing::internal::GetCapturedStdout());
     EXPECT_TRUE(quiet.empty());
     EXPECT_EQ((std::vector<std::string>{"refclkcntreset Set", "mhu_reset Set", "gic_reset Set", "core.poreset Set",
                                         "core.sysreset Set", "core.poreset Clear", "core.sysreset Clear"}),
@@ -269,7 +270,7 @@ TEST(ManageabilityControlProcessor, DirectResetDrivesItsTargetsInOrderAndPulsesT
     events().clear();
     testing::internal::CaptureStdout();
     poreset.setValue(mfw::Signal::Clear);
-    EXPECT_EQ("", testing::internal::GetCapturedStdout());
+    EXPECT_EQ("", withoutPortLines(testing::internal::GetCapturedStdout()));
     EXPECT_EQ((std::vector<std::string>{"refclkcntreset Clear", "mhu_reset Clear", "gic_reset Clear"}), events());
     EXPECT_EQ(mfw::Signal::Clear, b.mcp->resetLevel());
 }
@@ -307,7 +308,7 @@ TEST(ManageabilityControlProcessor, PermissionCheckAnswersByTheSecureBitAndTrace
         testing::internal::CaptureStdout();
         EXPECT_TRUE(b.mcp->secureFilterControl().isEnabled());
         EXPECT_EQ(c.allowed, b.mcp->secureFilterControl().checkPermission(&a, c.page, c.read, none, flag));
-        EXPECT_EQ(c.line, testing::internal::GetCapturedStdout());
+        EXPECT_EQ(c.line, withoutPortLines(testing::internal::GetCapturedStdout()));
         EXPECT_TRUE(flag);
     }
 }
@@ -490,7 +491,7 @@ TEST(ManageabilityControlProcessor, DebugViewAccessorsAndProperties) {
     EXPECT_EQ("error: Component__WYQ_204_MCP::parameter_read_func: undefined parameter id '0x00000000'\n"
               "error: Component__WYQ_204_MCP::parameter_write_func: undefined parameter id '0x00000000'\n"
               "error: Component__WYQ_204_MCP::parameter_write_string_func: undefined parameter id '0x10000000'\n",
-              testing::internal::GetCapturedStdout());
+              withoutPortLines(testing::internal::GetCapturedStdout()));
     b.control.configure({});
     mfw::MFWControlProtocol::HUVEMap plain, map;
     b.control.populateHUVEMap(plain, "");
