@@ -220,3 +220,55 @@ TEST(TopTree, TheDebugMapHoldsTheWholeTreeUnderThePrefix) {
     EXPECT_EQ("", b.control.getProperty("no_such_property"));
     b.control.terminate();
 }
+
+namespace {
+// The first component of the tree (the top included) built as `type`, depth first.
+gen::ComponentShell* firstOfType(mfw::ComponentBase* at, const std::string& type) {
+    auto* node = dynamic_cast<mfw::ComponentWithPorts*>(at);
+    if (!node) return nullptr;
+    if (auto* shell = dynamic_cast<gen::ComponentShell*>(at))
+        if (shell->typeName() == type) return shell;
+    for (mfw::ComponentBase* child : node->getChildren())
+        if (gen::ComponentShell* found = firstOfType(child, type)) return found;
+    return nullptr;
+}
+} // namespace
+
+// Every generated type of the tree names itself in its refusals of an unknown id, whatever the
+// accessor, as a debugger calling it sees them on stdout.
+TEST(TopTree, EachTypeNamesItselfWhenRefusingAnUnknownParameterId) {
+    Built b;
+    const char* const types[] = {"Quorvel_Top",
+                                 "DummyAPB",
+                                 "KS210_SysCtrl",
+                                 "WarningMemory",
+                                 "Fenmoor_DebugUnit",
+                                 "K4TLM_Quorvel_SoC_SCC",
+                                 "K4TLM_Quorvel_CSS_XBQ250",
+                                 "WYQ_204_MemoryElement",
+                                 "Basal_MemoryElement_TMK_Ruva",
+                                 "Vanda2_PowerStateGate",
+                                 "MSIRewriter",
+                                 "PVBusExclusiveSquasher",
+                                 "PVBusSecureSquasher",
+                                 "Vanda2_AddrTran",
+                                 "Vanda2_Privileged_to_Secure_Mapper",
+                                 "OrGate"};
+    for (const std::string type : types) {
+        gen::ComponentShell* c = firstOfType(b.top.get(), type);
+        ASSERT_NE(nullptr, c) << type;
+        int64_t v = 0;
+        std::string text;
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(1u, c->parameter_read_func(0, &v)) << type;
+        EXPECT_EQ(1u, c->parameter_read_string_func(0, &text)) << type;
+        EXPECT_EQ(1u, c->parameter_write_func(0x0fffffff, &v)) << type;
+        EXPECT_EQ(1u, c->parameter_write_string_func(0xffffffff, &text)) << type;
+        const std::string who = "error: Component__" + type + "::";
+        EXPECT_EQ(who + "parameter_read_func: undefined parameter id '0x00000000'\n" + who +
+                      "parameter_read_string_func: undefined parameter id '0x00000000'\n" + who +
+                      "parameter_write_func: undefined parameter id '0x0fffffff'\n" + who +
+                      "parameter_write_string_func: undefined parameter id '0xffffffff'\n",
+                  composition_spies::withoutPortLines(testing::internal::GetCapturedStdout()));
+    }
+}
