@@ -151,6 +151,36 @@ TEST(Serialization, SaveMisuseMessages) {
     EXPECT_NE(thrown([&] { s.field("nan", &bad); }).find("cannot be saved"), std::string::npos);
 }
 
+// Opening and closing containers the wrong way: each refusal names its operation and the name given.
+TEST(Serialization, ContainerMisuseNamesTheOperation) {
+    using Steps = void (*)(cp::SaveSerializer&);
+    struct Case {
+        Steps steps;
+        const char* message;
+    } cases[] = {
+        {[](cp::SaveSerializer& s) { s.start_array(nullptr, nullptr); },
+         "start_array() current container is an object, so members must be named"},
+        {[](cp::SaveSerializer& s) { s.start_array("a", nullptr); s.start_object("n"); },
+         "start_object(\"n\") current container is an array, so cannot have named members"},
+        {[](cp::SaveSerializer& s) { s.start_array("a", nullptr); s.start_object(nullptr); s.end_object("n"); },
+         "end_object(\"n\") current container is an array, so cannot have named members"},
+        {[](cp::SaveSerializer& s) { s.start_array("a", nullptr); s.start_array(nullptr, nullptr); s.end_array("n"); },
+         "end_array(\"n\") current container is an array, so cannot have named members"},
+        {[](cp::SaveSerializer& s) { s.start_array("a", nullptr); s.end_array(nullptr); },
+         "end_array() current container is an object, so members must be named"},
+        {[](cp::SaveSerializer& s) { s.start_object("o"); s.end_array("o"); },
+         "end_array(\"o\") current item is an object not an array"},
+        {[](cp::SaveSerializer& s) { s.start_array("a", nullptr); s.end_object("a"); },
+         "end_object(\"a\") current item is an array not an object"},
+        {[](cp::SaveSerializer& s) { uint32_t v = 1; s.field("x", &v); s.start_array("a", nullptr); s.end_array("x"); },
+         "end_array(\"x\") does not match current array"},
+    };
+    for (const Case& c : cases) {
+        cp::SaveSerializer s(nullptr);
+        EXPECT_EQ(thrown([&] { c.steps(s); }), c.message);
+    }
+}
+
 TEST(Serialization, ArraysPathsAndConsumption) {
     cp::SaveSerializer s(nullptr);
     s.start_object("internal");

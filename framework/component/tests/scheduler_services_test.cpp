@@ -15,24 +15,36 @@
 
 using namespace mfw;
 
+namespace {
+// A context without a global interface registry.
+struct NoGlobalRegistry : fake::Context {
+    vrtapi::CAInterfaceRegistry* getGlobalInterface() override { return nullptr; }
+};
+} // namespace
+
 TEST(SchedulerAccess, EachFailingLookupStepPrintsItsLine) {
+    enum Setup { NoContext, NoGlobal, NoComponents, NoScheduler, NotAScheduler };
     struct Case {
-        const char* what;
-        bool context, componentRegistry, scheduler;
+        Setup setup;
         const char* line;
     } cases[] = {
-        {"no context", false, false, false, "simulation context may not be NULL!"},
-        {"no component registry", true, false, false, "global component registry not available!"},
-        {"no scheduler component", true, true, false, "global 'scheduler' component not available!"},
+        {NoContext, "simulation context may not be NULL!"},
+        {NoGlobal, "global interface registry not available!"},
+        {NoComponents, "global component registry not available!"},
+        {NoScheduler, "global 'scheduler' component not available!"},
+        {NotAScheduler, "SchedulerInterfaceForComponents not available!"},
     };
     for (const Case& c : cases) {
-        fake::Context ctx(c.scheduler, c.componentRegistry);
+        fake::Context ctx(false, c.setup != NoComponents);
+        NoGlobalRegistry bare;
+        // A component registered as "scheduler" that offers no scheduler interface.
+        if (c.setup == NotAScheduler) ctx.components.registerComponent("scheduler", &ctx.components);
+        mfw::SimulationContext* context = c.setup == NoContext ? nullptr : c.setup == NoGlobal ? &bare : &ctx;
         testing::internal::CaptureStdout();
-        auto* s = obtainSchedulerInterface(c.context ? &ctx : nullptr, "Worker::start", "top.gpu.worker");
+        auto* s = obtainSchedulerInterface(context, "Worker::start", "top.gpu.worker");
         std::string out = testing::internal::GetCapturedStdout();
-        EXPECT_EQ(nullptr, s) << c.what;
-        EXPECT_EQ(std::string("Fatal internal error: Worker::start(instance=top.gpu.worker): ") + c.line + "\n", out)
-            << c.what;
+        EXPECT_EQ(nullptr, s) << c.line;
+        EXPECT_EQ(std::string("Fatal internal error: Worker::start(instance=top.gpu.worker): ") + c.line + "\n", out);
     }
     fake::Context ok;
     EXPECT_EQ(&ok.scheduler, obtainSchedulerInterface(&ok, "x", "y"));
