@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <utility>
 
 using namespace pv;
 
@@ -82,6 +83,17 @@ TEST(PCIeService, TranslationRequestTexts) {
     dev.attributeWord = 0x11 | TransactionAttributes::DEV_REORDER;
     none.addEntry(0, 0x0, 0xFFF, dev, false, false, 0);
     EXPECT_EQ(text(none), "0000000000000000-size:0000000000001000-[0/1]-0000000000000000-inGRE-onGRE-nsh[---]");
+    // The six reserved memory-type values are named by their number.
+    const std::pair<uint32_t, const char*> reserved[] = {{0x54, "-ireserved-4-oreserved-5-"},
+                                                         {0x98, "-ireserved-8-oreserved-9-"},
+                                                         {0xDC, "-ireserved-12-oreserved-13-"}};
+    for (const auto& r : reserved) {
+        ATSTranslationRequest one(0, 1, false);
+        TransactionAttributes types;
+        types.attributeWord = r.first;
+        one.addEntry(0, 0x0, 0xFFF, types, false, false, 0);
+        EXPECT_NE(text(one).find(r.second), std::string::npos) << text(one);
+    }
 }
 
 TEST(PCIeService, PageRequestAndResponseTexts) {

@@ -145,6 +145,27 @@ TEST(FlashLoader, PlainImageLoadsLikeACompressedOne) {
     EXPECT_EQ(l.text(), "1: board.loader: FlashLoader: Loaded 5 kB from file '" + dir.file("plain.bin") + "'\n");
 }
 
+// A composition wires the devices by the published names; each name is its place in the image.
+TEST(FlashLoader, DevicesWiredByNameLoadInNameOrder) {
+    vp_testing::TempDir dir;
+    auto data = pattern(4 * 1000, 4);
+    writeFile(dir.file("plain.bin"), data);
+    Loader l({{"fname", dir.file("plain.bin")}});
+    std::vector<std::unique_ptr<FakeFlash>> flashes;
+    for (const char* name : {"flash_device3", "flash_device1", "flash_device2", "flash_device0"}) {
+        flashes.emplace_back(new FakeFlash(1000, 0));
+        mfw::Port* port = l.impl->lookupPort(name);
+        ASSERT_NE(port, nullptr) << name;
+        port->connectTo(flashes.back()->port);
+    }
+    l.parent.interconnect();
+    const int place[] = {3, 1, 2, 0};
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(flashes[i]->contents, std::vector<uint8_t>(data.begin() + place[i] * 1000,
+                                                             data.begin() + (place[i] + 1) * 1000))
+            << i;
+}
+
 TEST(FlashLoader, MissingImageIsReportedAtInterconnectAndOnceMoreAtTheFirstReset) {
     vp_testing::TempDir dir;
     std::string missing = dir.file("nope.gz");
