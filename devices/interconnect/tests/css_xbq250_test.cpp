@@ -2,6 +2,7 @@
 
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -220,6 +221,38 @@ TEST(CssXbq250, DiagnosticsTraceChecksByThreshold) {
         EXPECT_EQ(out.find("CSS_NIC::secure_filter_control::checkPermission(page_base:0x2a4b0000, read) -> true\n") !=
                       std::string::npos,
                   level == 3);
+    }
+}
+
+TEST(CssXbq250, DebugAndTraceChecksTraceByThreshold) {
+    struct Case {
+        const char* diagnostics;
+        const char* disableSecurity;
+        uint64_t address;
+        bool nonSecure, write;
+        const char* line;
+    } cases[] = {
+        {"1", "false", 0x23000000, true, false,
+         "CSS_NIC::glimtrace_filter_control::checkPermission(page_base:0x23000000, read) -> false\n"},
+        {"3", "false", 0x2334F000, false, true,
+         "CSS_NIC::glimtrace_filter_control::checkPermission(page_base:0x2334f000, write) -> true\n"},
+        {"1", "false", 0x29000000, true, false,
+         "CSS_NIC::glimtrace_filter_control::checkPermission(page_base:0x29000000, read) -> false (address is "
+         "Reserved)\n"},
+        {"3", "true", 0x28000000, true, false,
+         "CSS_NIC::glimtrace_filter_control::checkPermission(page_base:0x28000000, read) -> true (security "
+         "disabled)\n"},
+        {"2", "false", 0x23000000, false, false, ""},
+    };
+    for (const Case& c : cases) {
+        Nic n(mfw::Params{{"diagnostics", c.diagnostics}, {"disable_security", c.disableSecurity}});
+        testing::internal::CaptureStdout();
+        n.route(c.address, c.nonSecure, c.write);
+        std::istringstream out(testing::internal::GetCapturedStdout());
+        std::string checks;
+        for (std::string line; std::getline(out, line);)
+            if (line.find("glimtrace_filter_control") != std::string::npos) checks += line + "\n";
+        EXPECT_EQ(checks, c.line) << std::hex << c.address;
     }
 }
 

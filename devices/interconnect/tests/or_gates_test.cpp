@@ -192,4 +192,13 @@ TEST(OrGates, TraceNamesTheOutputDriven) {
     }
     EXPECT_EQ(o1.seen, std::vector<Signal::State>{Signal::Set});
     EXPECT_EQ(o2.seen, std::vector<Signal::State>{Signal::Set});
+    // Once connected, the third output closes with its own range.
+    Probe o3(h, "output3");
+    testing::internal::CaptureStdout();
+    in(h, 64).setValue(Signal::Clear);
+    const std::string out3 = testing::internal::GetCapturedStdout();
+    const std::string closing = "WideOrGate calculation returned Clear\nWideOrGate returning (65-96) Clear\n";
+    ASSERT_GE(out3.size(), closing.size());
+    EXPECT_EQ(out3.substr(out3.size() - closing.size()), closing) << out3;
+    EXPECT_EQ(o3.seen, std::vector<Signal::State>{Signal::Clear});
 }
