@@ -203,6 +203,7 @@ TEST(CallList, GoodInputs) {
         const char* calls;
     } cases[] = {
         {"f(a, g(b, c)), h()", "f(a, g(b, c));h();"},
+        {"a(x), b(y, z)", "a(x);b(y, z);"},
         {"  f ( a , b ) ", "f(a, b);"},
         {"f(a,)", "f(a, );"},
         {"f(  )", "f();"},
