@@ -261,13 +261,13 @@ TEST(TopTree, EachTypeNamesItselfWhenRefusingAnUnknownParameterId) {
         std::string text;
         testing::internal::CaptureStdout();
         EXPECT_EQ(1u, c->parameter_read_func(0, &v)) << type;
-        EXPECT_EQ(1u, c->parameter_read_string_func(0, &text)) << type;
-        EXPECT_EQ(1u, c->parameter_write_func(0x0fffffff, &v)) << type;
+        EXPECT_EQ(1u, c->parameter_read_string_func(0x0fffffff, &text)) << type;
+        EXPECT_EQ(1u, c->parameter_write_func(0, &v)) << type;
         EXPECT_EQ(1u, c->parameter_write_string_func(0xffffffff, &text)) << type;
         const std::string who = "error: Component__" + type + "::";
         EXPECT_EQ(who + "parameter_read_func: undefined parameter id '0x00000000'\n" + who +
-                      "parameter_read_string_func: undefined parameter id '0x00000000'\n" + who +
-                      "parameter_write_func: undefined parameter id '0x0fffffff'\n" + who +
+                      "parameter_read_string_func: undefined parameter id '0x0fffffff'\n" + who +
+                      "parameter_write_func: undefined parameter id '0x00000000'\n" + who +
                       "parameter_write_string_func: undefined parameter id '0xffffffff'\n",
                   composition_spies::withoutPortLines(testing::internal::GetCapturedStdout()));
     }
