@@ -477,6 +477,50 @@ TEST(HostwireChannels, BlockTransfers) {
     EXPECT_NE(interceptorLog().find(" failed"), std::string::npos);
 }
 
+// A failed part of a transfer says which part it was, where, and what the core answered; a
+// write stops at the first failed part and says so.
+TEST(HostwireChannels, FailedPartsOfATransferAreSaid) {
+    FakeCore core(K64);
+    Plugged run({{"board.cpu0", &core}}, Plugged::with("fake_interceptor"));
+    ASSERT_TRUE(run.run->registered);
+    const uint64_t handle = openPlugin(core, "Guest", ":plugin:x");
+    core.debug.failFrom = 0x800;
+    core.debug.failTo = 0x900;
+    const struct {
+        const char* what;
+        uint64_t op, address, length;
+        const char* lines;
+    } rows[] = {
+        {"a short read", 0x05, 0x8F8, 8, "HUVE read of 8 bytes from 0x8f8 returned 1\n"},
+        {"the head of a read", 0x05, 0x8FE, 20, "HUVE read of first 2 bytes from 0x8fe returned 1\n"},
+        {"the tail of a read", 0x05, 0x7EE, 20, "HUVE read of last 2 bytes from 0x800 returned 1\n"},
+        {"the middle of a read", 0x05, 0x804, 20, "HUVE read of 5 4-byte blocks from 0x804 returned 1, numUnitsRead 0\n"},
+        {"a short write", 0x06, 0x8F8, 8, "HUVE write of 8 bytes from 0x8f8 returned 1\n"},
+        {"the head of a write", 0x06, 0x8FE, 20,
+         "HUVE write of first 2 bytes from 0x8fe returned 1\nless units of data written than requested in front\n"},
+        {"the middle of a write", 0x06, 0x804, 20,
+         "HUVE write of 5 4-byte blocks from 0x804 returned 1\n"
+         "less units of data written than requested, leave early\n"},
+        {"the tail of a write", 0x06, 0x7EE, 20,
+         "HUVE write of last 2 bytes from 0x800 returned 1\nless units of data written than requested in back\n"},
+    };
+    for (const auto& r : rows) {
+        // Enough bytes waiting on the channel for any read of the target.
+        callWith(core, "Guest", 0x05, {handle, 0x300, 0x40}, 8);
+        testing::internal::CaptureStdout();
+        callWith(core, "Guest", r.op, {handle, r.address, r.length}, 8);
+        std::string out = testing::internal::GetCapturedStdout();
+        std::string said;
+        for (size_t at = 0, end; at < out.size(); at = end + 1) {
+            end = out.find('\n', at);
+            if (end == std::string::npos) end = out.size();
+            const std::string line = out.substr(at, end - at);
+            if (line.rfind("fake interceptor:", 0) != 0) said += line + "\n";
+        }
+        EXPECT_EQ(said, r.lines) << r.what;
+    }
+}
+
 TEST(HostwireChannels, OpensClosesAndCallsLeftToTheCore) {
     FakeCore core(K64);
     Plugged run({{"board.cpu0", &core}}, Plugged::with("fake_interceptor", "|sh-diagnostics=2|"));
