@@ -529,6 +529,13 @@ TEST(HostwireChannels, OpensClosesAndCallsLeftToTheCore) {
     const uint64_t second = openPlugin(core, "Guest", ":plugin:");
     EXPECT_NE(first, second);
     EXPECT_EQ(interceptorLog(), "open 1\nopen 2\n");
+    char text[96];
+    std::snprintf(text, sizeof text, "Handling SEMI_WRITE(handle:%llx, address: 300, length: 4)\n",
+                  static_cast<unsigned long long>(second));
+    const std::string writeLine = text;
+    std::snprintf(text, sizeof text, "Handling SEMI_READ(handle:%llx, address: 310, length: 4)\n",
+                  static_cast<unsigned long long>(second));
+    const std::string readLine = text;
 
     const struct {
         const char* what;
@@ -552,7 +559,9 @@ TEST(HostwireChannels, OpensClosesAndCallsLeftToTheCore) {
          2, "", ""},
         {"the second channel still works",
          [&] { return callWith(core, "Guest", 0x05, {second, 0x300, 4}, 8); }, true, 4,
-         "channel 2 write 4 00000000\n", ""},
+         "channel 2 write 4 00000000\n", writeLine.c_str()},
+        {"and reads", [&] { return callWith(core, "Guest", 0x06, {second, 0x310, 4}, 8); }, true, 4,
+         "channel 2 read 4 -> 4\n", readLine.c_str()},
     };
     for (const auto& r : rows) {
         resetInterceptor();
