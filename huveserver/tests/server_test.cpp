@@ -371,6 +371,8 @@ TEST(HuveServer, InterfaceCalls) {
         {"bypass to the target", 0x70000, bypass("ping", 6), reply(6).str("pong").u8(0).u32(0)},
         {"bypass the target refuses", 0x70000, bypass("pang", 2), reply(6).u16(0).u32(3)},
         {"console-input announcement", 0x70000, bypass("AcceptsAppliInput:IDE", 3), reply(6).u8(0).u16(0).u32(0)},
+        {"the announcement elsewhere in a command is the target's", 0x70000, bypass("X AcceptsAppliInput", 2),
+         reply(6).u16(0).u32(3)},
         {"bypass response too large", 0x70000, bypass("ping", 0x1000001), reply(6).u32(3)},
         {"features at 2.0", 0, call(2), features},
         {"add a reference", 0x70000, call(0), reply(0).u16(0).u32(0)},

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <string>
 #include <thread>
 
 #include "reconciler/os.h"
@@ -45,6 +47,27 @@ TEST(ReconcilerSemaphore, AnOverflowingDeadlineIsRefused) {
     EXPECT_EQ(semaphore_lower_timed(s, UINT64_MAX), -1);
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("absolute timeout exceeds timer upper limit"), std::string::npos) << out;
+    semaphore_release(s);
+}
+
+// At the detail level every operation names itself and the handle on entry and on leaving.
+TEST(ReconcilerSemaphore, EntryAndLeavingLinesNameTheOperation) {
+    void* s = semaphore_create(1);
+    ASSERT_NE(s, nullptr);
+    char p[32];
+    std::snprintf(p, sizeof p, "%p", s);
+    LogLevel level(6568);
+    testing::internal::CaptureStdout();
+    semaphore_check(s);
+    semaphore_raise(s);
+    semaphore_lower(s);
+    std::string out = testing::internal::GetCapturedStdout();
+    char wide[40];
+    std::snprintf(wide, sizeof wide, "0x%8p", s);
+    const std::string t = "TRACE [RECONCILER] ";
+    EXPECT_EQ(out, t + "semaphore_check(" + wide + ")\n" + t + "semaphore_check(" + p + ") leaves with success.\n" + t +
+                       "semaphore_raise(" + p + ") enter.\n" + t + "semaphore_raise(" + p + ") leaves with success.\n" + t +
+                       "semaphore_lower(" + p + ")\n" + t + "semaphore_lower(" + p + ") leaves with success.\n");
     semaphore_release(s);
 }
 

@@ -500,6 +500,34 @@ Bytes f32bits(float f) {
     return le32(u);
 }
 
+// At the trace level every member names itself by its full operation name.
+TEST_F(ForwardedCalls, MembersTraceTheirFullOperationNames) {
+    auto activeTexture = fn<void (*)(int, uint64_t, uint32_t, void*, uint32_t, uint32_t*)>(
+        "_Z51reconciler_shim_dispatch_gles20_active_texture_callimjPvjPj");
+    auto storage = fn<void (*)(int, uint64_t, uint32_t, int32_t, uint32_t, int32_t, int32_t, int32_t, void*, uint32_t,
+                               uint32_t*)>("_Z54reconciler_shim_dispatch_gles20_tex_storage_3dext_callimjijiiiPvjPj");
+    uint32_t* level = fn<uint32_t*>("hostwire_log_level");
+    ASSERT_TRUE(activeTexture && storage && level);
+    const uint32_t saved = *level;
+    uint32_t error = 0;
+    *level = 6567;
+    testing::internal::CaptureStdout();
+    std::vector<Bytes> seen = run(
+        [&] {
+            activeTexture(kPid, kTid, 0x84C1, nullptr, 0, &error);
+            storage(kPid, kTid, 0x806F, 1, 0x8058, 4, 4, 4, nullptr, 0, &error);
+        },
+        [&](const Bytes&) { return confirmation(kPid, kTid, 0, {}); });
+    *level = saved;
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(seen.size(), 2u);
+    const size_t first = out.find("TRACE [RECONCILER] reconciler_shim_dispatch_gles20_active_texture_call()\n");
+    const size_t second = out.find("TRACE [RECONCILER] reconciler_shim_dispatch_gles20_tex_storage_3dext_call()\n");
+    EXPECT_NE(first, std::string::npos) << out;
+    EXPECT_NE(second, std::string::npos) << out;
+    EXPECT_LT(first, second) << out;
+}
+
 TEST_F(ForwardedCalls, MembersSendTheirParametersPackedAsPassed) {
     auto choose = fn<void (*)(int, uint64_t, uint64_t, uint64_t, uint64_t, int32_t, uint64_t, void*, uint32_t, int32_t*)>(
         "_Z47reconciler_shim_dispatch_egl_choose_config_callimmmmimPvjPi");

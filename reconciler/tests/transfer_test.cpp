@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "reconciler/imports.h"
@@ -106,6 +107,31 @@ TEST_F(HostReadBack, ZeroSizesAndMissingFormatsGiveTheirAnswers) {
     EXPECT_NE(log.find("we guessed the wrong format"), std::string::npos) << log;
     EXPECT_FALSE(reconciler_helpers_is_gles3_context(gles_, 2));
     EXPECT_TRUE(reconciler_helpers_is_gles3_context(gles_, 3));
+}
+
+// A pack value the host refuses is said with its GL name and the host's error, in the order
+// the fields are put back; putting the defaults back says an error the host then reports.
+TEST_F(HostReadBack, PackValuesTheHostRefusesAreSaidByName) {
+    current_pack_params back;
+    back.row_length = 0xFFFFFFFFu;
+    back.alignment = 3;
+    testing::internal::CaptureStdout();
+    reconciler_helpers_set_pack_params_value_back(gles_, back);
+    std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(log,
+              "ERROR [RECONCILER] FAIL to set the value of GL_PACK_ROW_LENGTH back. glPixelStorei failed with error "
+              "code 0x501\n.\n"
+              "ERROR [RECONCILER] FAIL to set the value of GL_PACK_ALIGNMENT back. glPixelStorei failed with error "
+              "code 0x501\n.\n");
+    current_pack_params set;
+    set.row_length = 9;
+    gles_->glPixelStorei(GL_PACK_ALIGNMENT, 3); // leaves GL_INVALID_VALUE for the next query
+    testing::internal::CaptureStdout();
+    reconciler_helpers_reset_pack_params(gles_, set);
+    log = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(log,
+              "ERROR [RECONCILER] FAIL to reset the GL_PACK_ROW_LENGTH param. glPixelStorei failed with error code "
+              "0x501\n, the later glReadPixels() call may lead the Combiner to crash.\n");
 }
 
 // The frame read-back keeps its block from swap to swap: a read fills exactly the rows asked

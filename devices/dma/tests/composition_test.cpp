@@ -113,6 +113,12 @@ TEST(Dma133x4, TheDecoderSelectsControllerAndSecurityPort) {
     ASSERT_TRUE(q.sbus->read32(0x2F000, &v));
     ASSERT_EQ(r2.events.size(), 1u);
     EXPECT_EQ(r2.events[0][1], 0x000u) << "0x2F000 is offset 0xF000 of the window, which the 4 KiB slave wraps";
+    // The slaves' own size entries reach them but the register window stays 4 KiB.
+    Quad sized({{"dmac0.busslave.size", "256"}, {"dmac0.busslave_ns.size", "256"}});
+    for (bool ns : {false, true}) {
+        ASSERT_TRUE((ns ? sized.nsbus : sized.sbus)->read32(0x00FE8, &v)) << ns;
+        EXPECT_EQ(v, 0x04u) << ns;
+    }
 }
 
 TEST(Dma133x4, ControllersTransactionsCarryTheirStreamIdentities) {

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <systemc>
 
+#include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -400,3 +402,37 @@ TEST(TrlcdConversion, ChannelBytesRepeatTheirTopBits) {
 }
 
 } // namespace
+
+TEST(TrlcdParameters, ByIdAndUndefinedIds) {
+    Rig r(mfw::Params{{"force_frame_rate", "25"}});
+    Lcd& lcd = r.lcd();
+    int64_t v = 0;
+    EXPECT_EQ(static_cast<int>(lcd.parameter_read_func(0x1000003F, &v)), 0);
+    EXPECT_EQ(v, 25);
+    const int64_t seven = 7;
+    EXPECT_EQ(static_cast<int>(lcd.parameter_write_func(0x1000003E, &seven)), 0);
+    EXPECT_EQ(static_cast<int>(lcd.parameter_read_func(0x1000003E, &v)), 0);
+    EXPECT_EQ(v, 1) << "any non-zero value is true";
+    EXPECT_EQ(static_cast<int>(lcd.parameter_read_func(0x10000000, nullptr)), 3);
+    std::string text;
+    const std::string given = "x";
+    struct Call {
+        const char* function;
+        uint32_t id;
+        std::function<int()> call;
+    } calls[] = {
+        {"parameter_read_func", 0x10000001, [&] { return int(lcd.parameter_read_func(0x10000001, &v)); }},
+        {"parameter_write_func", 0x10000040, [&] { return int(lcd.parameter_write_func(0x10000040, &seven)); }},
+        {"parameter_read_string_func", 0x10000000, [&] { return int(lcd.parameter_read_string_func(0x10000000, &text)); }},
+        {"parameter_write_string_func", 0x1000003F,
+         [&] { return int(lcd.parameter_write_string_func(0x1000003F, &given)); }},
+    };
+    for (const Call& c : calls) {
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(c.call(), 1) << c.function;
+        char expected[128];
+        std::snprintf(expected, sizeof expected, "error: Component__KH137_TRLCD::%s: undefined parameter id '0x%08x'\n",
+                      c.function, c.id);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), expected);
+    }
+}

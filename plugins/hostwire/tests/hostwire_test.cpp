@@ -477,6 +477,50 @@ TEST(HostwireChannels, BlockTransfers) {
     EXPECT_NE(interceptorLog().find(" failed"), std::string::npos);
 }
 
+// A failed part of a transfer says which part it was, where, and what the core answered; a
+// write stops at the first failed part and says so.
+TEST(HostwireChannels, FailedPartsOfATransferAreSaid) {
+    FakeCore core(K64);
+    Plugged run({{"board.cpu0", &core}}, Plugged::with("fake_interceptor"));
+    ASSERT_TRUE(run.run->registered);
+    const uint64_t handle = openPlugin(core, "Guest", ":plugin:x");
+    core.debug.failFrom = 0x800;
+    core.debug.failTo = 0x900;
+    const struct {
+        const char* what;
+        uint64_t op, address, length;
+        const char* lines;
+    } rows[] = {
+        {"a short read", 0x05, 0x8F8, 8, "HUVE read of 8 bytes from 0x8f8 returned 1\n"},
+        {"the head of a read", 0x05, 0x8FE, 20, "HUVE read of first 2 bytes from 0x8fe returned 1\n"},
+        {"the tail of a read", 0x05, 0x7EE, 20, "HUVE read of last 2 bytes from 0x800 returned 1\n"},
+        {"the middle of a read", 0x05, 0x804, 20, "HUVE read of 5 4-byte blocks from 0x804 returned 1, numUnitsRead 0\n"},
+        {"a short write", 0x06, 0x8F8, 8, "HUVE write of 8 bytes from 0x8f8 returned 1\n"},
+        {"the head of a write", 0x06, 0x8FE, 20,
+         "HUVE write of first 2 bytes from 0x8fe returned 1\nless units of data written than requested in front\n"},
+        {"the middle of a write", 0x06, 0x804, 20,
+         "HUVE write of 5 4-byte blocks from 0x804 returned 1\n"
+         "less units of data written than requested, leave early\n"},
+        {"the tail of a write", 0x06, 0x7EE, 20,
+         "HUVE write of last 2 bytes from 0x800 returned 1\nless units of data written than requested in back\n"},
+    };
+    for (const auto& r : rows) {
+        // Enough bytes waiting on the channel for any read of the target.
+        callWith(core, "Guest", 0x05, {handle, 0x300, 0x40}, 8);
+        testing::internal::CaptureStdout();
+        callWith(core, "Guest", r.op, {handle, r.address, r.length}, 8);
+        std::string out = testing::internal::GetCapturedStdout();
+        std::string said;
+        for (size_t at = 0, end; at < out.size(); at = end + 1) {
+            end = out.find('\n', at);
+            if (end == std::string::npos) end = out.size();
+            const std::string line = out.substr(at, end - at);
+            if (line.rfind("fake interceptor:", 0) != 0) said += line + "\n";
+        }
+        EXPECT_EQ(said, r.lines) << r.what;
+    }
+}
+
 TEST(HostwireChannels, OpensClosesAndCallsLeftToTheCore) {
     FakeCore core(K64);
     Plugged run({{"board.cpu0", &core}}, Plugged::with("fake_interceptor", "|sh-diagnostics=2|"));
@@ -485,6 +529,13 @@ TEST(HostwireChannels, OpensClosesAndCallsLeftToTheCore) {
     const uint64_t second = openPlugin(core, "Guest", ":plugin:");
     EXPECT_NE(first, second);
     EXPECT_EQ(interceptorLog(), "open 1\nopen 2\n");
+    char text[96];
+    std::snprintf(text, sizeof text, "Handling SEMI_WRITE(handle:%llx, address: 300, length: 4)\n",
+                  static_cast<unsigned long long>(second));
+    const std::string writeLine = text;
+    std::snprintf(text, sizeof text, "Handling SEMI_READ(handle:%llx, address: 310, length: 4)\n",
+                  static_cast<unsigned long long>(second));
+    const std::string readLine = text;
 
     const struct {
         const char* what;
@@ -508,7 +559,9 @@ TEST(HostwireChannels, OpensClosesAndCallsLeftToTheCore) {
          2, "", ""},
         {"the second channel still works",
          [&] { return callWith(core, "Guest", 0x05, {second, 0x300, 4}, 8); }, true, 4,
-         "channel 2 write 4 00000000\n", ""},
+         "channel 2 write 4 00000000\n", writeLine.c_str()},
+        {"and reads", [&] { return callWith(core, "Guest", 0x06, {second, 0x310, 4}, 8); }, true, 4,
+         "channel 2 read 4 -> 4\n", readLine.c_str()},
     };
     for (const auto& r : rows) {
         resetInterceptor();

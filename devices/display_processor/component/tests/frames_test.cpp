@@ -716,6 +716,29 @@ TEST(W39Frames, SplitScenarios) {
     }
 }
 
+// A splitter or merger input naming no block fires its block's own source with the identifier
+// (and, for the merger, the input's number).
+TEST(W39Frames, SplitterAndMergerInputsNamingNoBlockAreTraced) {
+    constexpr uint32_t kSp = 0x1000, kMg = 0x1600;
+    Board b;
+    Listener sp, mg;
+    sp.listen(b.rig.source("ArchMsg.Warning.CU_0.Splitter.InvalidInputBlockToSplitter"));
+    mg.listen(b.rig.source("ArchMsg.Warning.CU_0.Merger.InvalidInputBlockToMerger"));
+    b.w(kSp + 0x80, 0x7777);
+    b.w(kSp + 0xD0, 1);
+    b.w(kSp + 0xD4, 2 << 16 | 4);
+    b.w(kMg + 0x80, 0x7778);
+    b.w(kMg + 0x84, 0x7779);
+    b.w(kMg + 0xD0, 1);
+    b.w(kMg + 0xD4, 2 << 16 | 4);
+    b.commit();
+    ASSERT_FALSE(sp.events.empty());
+    EXPECT_EQ(sp.events[0], (std::vector<std::string>{std::to_string(0x7777)}));
+    ASSERT_GE(mg.events.size(), 2u);
+    EXPECT_EQ(mg.events[0], (std::vector<std::string>{"0", std::to_string(0x7778)}));
+    EXPECT_EQ(mg.events[1], (std::vector<std::string>{"1", std::to_string(0x7779)}));
+}
+
 namespace {
 
 // A 32 x 16 ABGR_8888 picture and its OLZC encoding by the display's own frame encoder.
