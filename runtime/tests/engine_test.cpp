@@ -698,6 +698,20 @@ TEST(EngineAccess, UsageRecordsReachOnlyTheEngineInOrderUntilItHasReported) {
     SimulationEngine::destroy();
 }
 
+// A validation platform keeps collecting: reporting leaves the collection open.
+TEST(EngineAccess, AValidationPlatformKeepsCollectingUsageRecords) {
+    quietSystemCActions();
+    ::unsetenv("QEV_DISABLE_ANALYTICS");
+    vdl::vdl_initialize("Validation_platform", vdl::vdl_simcontroller_instance());
+    SimulationEngine* e = SimulationEngine::get();
+    mfw::ComponentBase* engine = &e->getComponent();
+    e->doAnalytics();
+    EXPECT_TRUE(mfw::sendAnalyticsRecord(engine, "QevIP", "after-reporting"));
+    using Records = std::vector<std::pair<std::string, std::string>>;
+    EXPECT_EQ((Records{{"QevIP", "after-reporting"}}), e->analyticsRecords());
+    SimulationEngine::destroy();
+}
+
 TEST(EngineAccess, DisablingProxyingWarnsOnceAtConstruction) {
     quietSystemCActions();
     ::setenv("VQM_VDL_DISABLE_HUVE_PROXYING", "on", 1);
