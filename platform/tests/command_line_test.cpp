@@ -189,11 +189,10 @@ INSTANTIATE_TEST_SUITE_P(
     Table, CommandLineErrors,
     ::testing::Values(
         ErrorCase{{"--cpulimit", "abc"}, "platform: --cpulimit: invalid value."},
-        ErrorCase{{"--cpulimit", "-3"}, "platform: --cpulimit: invalid value."},
         ErrorCase{{"--timelimit", "nan"}, "platform: --timelimit: invalid value."},
         ErrorCase{{"-T", "inf"}, "platform: --timelimit: invalid value."},
         ErrorCase{{"--simlimit", "1x"}, "platform: --simlimit: invalid value."},
-        ErrorCase{{"--simlimit", "-1"}, "platform: --simlimit: invalid value."},
+        ErrorCase{{"--simlimit", "-inf"}, "platform: --simlimit: invalid value."},
         ErrorCase{{"--cyclelimit", "-5"}, "platform: --cyclelimit: invalid value."},
         ErrorCase{{"--cyclelimit", "10k"}, "platform: --cyclelimit: invalid value."},
         ErrorCase{{"-C", "cpu.param"},

@@ -86,6 +86,10 @@ TEST(HostTimeLimits, TheLimitReachedFirstGivesTheReason) {
         // host limits far enough away for a loaded host.
         {{"--timelimit", "40", "--simlimit", "0.001"}, "Simulated time has been exceeded.", kRunTime},
         {{"--cpulimit", "40", "--simlimit", "0.001"}, "Simulated time has been exceeded.", kCpuTime},
+        // A negative limit is no limit: the other one ends the run.
+        {{"--cpulimit", "-3", "--simlimit", "0.001"}, "Simulated time has been exceeded.", kCpuTime},
+        {{"--simlimit", "-1", "--timelimit", "1"}, kRunTime, "Simulated time has been exceeded."},
+        {{"--timelimit", "-2", "--simlimit", "0.001"}, "Simulated time has been exceeded.", kRunTime},
     };
     for (const Case& c : cases) {
         Timed t = run(c.args);

@@ -41,6 +41,7 @@ VDLStreamInterface::VDLStreamInterface(const std::string& dir, const std::string
         directory = resolved;
     if (refusal_.empty() && !validComponentName(componentName))
         refusal_ = "'" + componentName + "': invalid checkpoint component name";
+    registry.registerOwnInterfaces();
     registry.registerInterface(IFNAME(), IFREVISION(), this);
 }
 

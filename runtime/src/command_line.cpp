@@ -405,7 +405,7 @@ struct Parser {
     void finish(const std::vector<std::string>& positional);
 };
 
-// Non-negative, finite seconds; the whole text must be the number.
+// Finite seconds; the whole text must be the number. A negative limit is no limit.
 bool parseSeconds(const char* text, double& out)
 {
     if (!text || !*text)
@@ -413,7 +413,7 @@ bool parseSeconds(const char* text, double& out)
     char* end = nullptr;
     errno = 0;
     double v = std::strtod(text, &end);
-    if (end == text || *end != '\0' || errno == ERANGE || !std::isfinite(v) || v < 0)
+    if (end == text || *end != '\0' || errno == ERANGE || !std::isfinite(v))
         return false;
     out = v;
     return true;

@@ -10,8 +10,7 @@ namespace vdl {
 
 HUVECallbackObj::HUVECallbackObj(SimulationEngine* engine, vrtapi::HUVE* target, const std::string& targetName)
     : engine_(engine), target_(target), targetName_(targetName) {
-    registry_.registerInterface("vrtapi.CAInterface", 0, &registry_);
-    registry_.registerInterface(vrtapi::CAInterfaceRegistryIF::IFNAME(), 0, &registry_);
+    registry_.registerOwnInterfaces();
     registry_.registerInterface(vrtapi::HUVECallbackObj::IFNAME(), 0, this);
 }
 

@@ -213,6 +213,9 @@ void startDebugServerInstances(SimulationEngine* engine, SimulationEngine::Impl&
 SimulationEngine::Impl::Impl(SimulationEngine* s, const std::string& n)
     : self(s), name(n), simulationContext(s, &interfaceRegistry) {
     simulationThread.store(std::this_thread::get_id());
+    for (vrtapi::CAInterfaceRegistry* table :
+         {&interfaceRegistry, &huveSimulationRegistry, &rzoRegistry, &schedulerRegistry})
+        table->registerOwnInterfaces();
 }
 
 SimulationEngine::SimulationEngine(const char* name, vdl_simcontrol_if* controller)
@@ -249,7 +252,9 @@ SimulationEngine::SimulationEngine(const char* name, vdl_simcontrol_if* controll
     d.huveSimulationRegistry.registerInterface(vrtapi::HUVEBroker::IFNAME(), 0, &d.broker);
     d.huveSimulationRegistry.registerInterface(oniv::CAOnivInterface::IFNAME(), 0, d.onivInterface.get());
     // The bridge to the debug server finds the connection beside the component registry.
-    d.interfaceRegistry.registerInterface(oniv::CAOnivInterface::IFNAME(), 0, d.onivInterface.get());
+    if (auto* global = static_cast<vrtapi::CAInterfaceRegistryIF*>(d.interfaceRegistry.ObtainInterface(
+            vrtapi::CAInterfaceRegistryIF::IFNAME(), vrtapi::CAInterfaceRegistryIF::IFREVISION(), nullptr)))
+        global->registerInterface(oniv::CAOnivInterface::IFNAME(), 0, d.onivInterface.get());
     // The engine checkpoint joins huveSimulationRegistry with the checkpoints.
 
     controller->add_callback(&d.callbacks);

@@ -10,6 +10,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <systemc>
@@ -17,11 +18,14 @@
 
 #include "quorvel_top_factory.h"
 #include "mfw/analytics.h"
+#include "mfw/component_registry.h"
 #include "mfw/component.h"
 #include "mfw/exec_protocols.h"
 #include "mfw/factory.h"
 #include "mfw/simulation_context.h"
 #include "vrtapi/ca_interface.h"
+#include "vrtapi/ca_interface_registry.h"
+#include "vdl/command_line.h"
 #include "vdl/export_layer.h"
 #include "vdl/exported_subsystem.h"
 #include "vdl/qpx_wrapper.h"
@@ -303,6 +307,47 @@ TEST(EngineTargets, IdsComeFromACounterThatNeverGoesBack) {
     EXPECT_EQ(e->firstSoftwareTargetName(), "");
     SimulationEngine::destroy();
     delete a; delete b; delete c; delete d; // external: the registrar's
+}
+
+namespace {
+struct Names : vrtapi::CAInterfaceVisitor {
+    std::vector<std::string> seen;
+    void visitInterface(const char* name, uint32_t) override { seen.emplace_back(name); }
+};
+std::vector<std::string> namesIn(vrtapi::CAInterface* table) {
+    Names n;
+    if (auto* t = dynamic_cast<vrtapi::CAInterfaceRegistryIF*>(table))
+        t->enumerateInterfaces(&n);
+    return n.seen;
+}
+} // namespace
+
+// What a plugin finds: the global table and, through its component registry, the engine's other
+// tables, each listing itself, so that whoever holds one can reach the table and add to it.
+TEST(EngineAccess, EachTableOfTheEngineListsItselfBesideItsInterfaces) {
+    vdl::vdl_initialize("Quorvel_Top", vdl::vdl_simcontroller_instance());
+    vrtapi::CAInterfaceRegistry* global = vdl::vdl_get_interface_registry();
+    ASSERT_NE(global, nullptr);
+    EXPECT_EQ(namesIn(global), (std::vector<std::string>{"mfw.CAOnivInterface", "mfw.ComponentRegistry",
+                                                         "vrtapi.CAInterface", "vrtapi.CAInterfaceRegistry"}));
+    auto* components = static_cast<mfw::ComponentRegistry*>(global->ObtainInterface("mfw.ComponentRegistry", 0, nullptr));
+    ASSERT_NE(components, nullptr);
+    const std::pair<const char*, std::vector<std::string>> tables[] = {
+        {"scheduler", {"mfw.SchedulerInterfaceForComponents", "vrtapi.CAInterface", "vrtapi.CAInterfaceRegistry"}},
+        {"huveSimulation",
+         {"mfw.CAOnivInterface", "vrtapi.CAInterface", "vrtapi.CAInterfaceRegistry", "vrtapi.HUVEBroker2",
+          "vrtapi.HUVESimulation2"}},
+        {"rzoRegistry", {"vrtapi.CAInterface", "vrtapi.CAInterfaceRegistry"}},
+    };
+    for (const auto& t : tables) {
+        vrtapi::CAInterface* table = components->lookupComponent(t.first);
+        ASSERT_NE(table, nullptr) << t.first;
+        uint32_t rev = 9;
+        EXPECT_EQ(table->ObtainInterface("vrtapi.CAInterfaceRegistry", 0, &rev), table) << t.first;
+        EXPECT_EQ(rev, 0u) << t.first;
+        EXPECT_EQ(namesIn(table), t.second) << t.first;
+    }
+    SimulationEngine::destroy();
 }
 
 TEST(EngineSubsystem, ParameterTablesOfTheTop) {
@@ -650,6 +695,20 @@ TEST(EngineAccess, UsageRecordsReachOnlyTheEngineInOrderUntilItHasReported) {
     EXPECT_FALSE(mfw::sendAnalyticsRecord(engine, "QevIP", "after-reporting"));
     using Records = std::vector<std::pair<std::string, std::string>>;
     EXPECT_EQ((Records{{"QevIP", "PPUv1"}, {"QevIP", "MemoryMappedCounterModule"}}), e->analyticsRecords());
+    SimulationEngine::destroy();
+}
+
+// A validation platform keeps collecting: reporting leaves the collection open.
+TEST(EngineAccess, AValidationPlatformKeepsCollectingUsageRecords) {
+    quietSystemCActions();
+    ::unsetenv("QEV_DISABLE_ANALYTICS");
+    vdl::vdl_initialize("Validation_platform", vdl::vdl_simcontroller_instance());
+    SimulationEngine* e = SimulationEngine::get();
+    mfw::ComponentBase* engine = &e->getComponent();
+    e->doAnalytics();
+    EXPECT_TRUE(mfw::sendAnalyticsRecord(engine, "QevIP", "after-reporting"));
+    using Records = std::vector<std::pair<std::string, std::string>>;
+    EXPECT_EQ((Records{{"QevIP", "after-reporting"}}), e->analyticsRecords());
     SimulationEngine::destroy();
 }
 

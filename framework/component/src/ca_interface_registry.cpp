@@ -1,7 +1,6 @@
 #include "vrtapi/ca_interface_registry.h"
 
 #include <cstdio>
-#include <cstring>
 #include <string_view>
 #include <tuple>
 #include <utility>
@@ -12,21 +11,18 @@ CAInterfaceRegistry::CAInterfaceRegistry(const char* name) : name_(name ? name :
 
 CAInterfaceRegistry::~CAInterfaceRegistry() = default;
 
+void CAInterfaceRegistry::registerOwnInterfaces() {
+    registerInterface("vrtapi.CAInterface", 0, this);
+    registerInterface(CAInterfaceRegistryIF::IFNAME(), IFREVISION(), this);
+}
+
 CAInterface* CAInterfaceRegistry::ObtainInterface(const char* name, uint32_t minRev,
                                                   uint32_t* revOut) {
     if (!name || !*name)
         return nullptr;
     auto it = entries_.find(std::string_view(name));
-    if (it == entries_.end()) {
-        // The table's own interfaces, unless its owner registered others under these names.
-        if (minRev == 0 && (std::strcmp(name, "vrtapi.CAInterface") == 0 ||
-                            std::strcmp(name, CAInterfaceRegistryIF::IFNAME()) == 0)) {
-            if (revOut)
-                *revOut = 0;
-            return this;
-        }
+    if (it == entries_.end())
         return nullptr;
-    }
     const Entry& e = it->second;
     if (e.revision >= minRev) {
         if (revOut)

@@ -91,8 +91,23 @@ TEST(CAInterfaceRegistry, EnumeratesInByteOrder) {
     EXPECT_EQ(r.seen, want);
 }
 
-TEST(CAInterfaceRegistry, AnswersItsOwnInterfacesUnlessOverridden) {
+TEST(CAInterfaceRegistry, ABareTableAnswersOnlyWhatIsRegistered) {
     vrtapi::CAInterfaceRegistry reg("t");
+    uint32_t rev = 9;
+    EXPECT_EQ(reg.ObtainInterface("vrtapi.CAInterfaceRegistry", 0, &rev), nullptr);
+    EXPECT_EQ(reg.ObtainInterface("vrtapi.CAInterface", 0, &rev), nullptr);
+    EXPECT_EQ(rev, 9u);
+    EXPECT_EQ(reg.size(), 0u);
+}
+
+TEST(CAInterfaceRegistry, AnOwnerListsTheTableItselfBeforeItsOwnInterfaces) {
+    vrtapi::CAInterfaceRegistry reg("t");
+    reg.registerOwnInterfaces();
+    Recorder r;
+    reg.enumerateInterfaces(&r);
+    std::vector<std::pair<std::string, uint32_t>> want = {{"vrtapi.CAInterface", 0},
+                                                          {"vrtapi.CAInterfaceRegistry", 0}};
+    EXPECT_EQ(r.seen, want);
     uint32_t rev = 9;
     auto* self = reg.ObtainInterface("vrtapi.CAInterfaceRegistry", 0, &rev);
     EXPECT_EQ(self, static_cast<vrtapi::CAInterface*>(&reg));
@@ -104,9 +119,12 @@ TEST(CAInterfaceRegistry, AnswersItsOwnInterfacesUnlessOverridden) {
     regIf->registerInterface("mfw.CAOnivInterface", 0, &d);
     EXPECT_EQ(reg.ObtainInterface("mfw.CAOnivInterface", 0, nullptr), &d);
     EXPECT_EQ(reg.ObtainInterface("vrtapi.CAInterface", 1, nullptr), nullptr);
-    // An owner's own registration under the root name takes precedence.
+    // An owner's own registration under the root name replaces the table's.
     reg.registerInterface("vrtapi.CAInterface", 0, &d);
     EXPECT_EQ(reg.ObtainInterface("vrtapi.CAInterface", 0, nullptr), &d);
+    // Entries like any other: they can be withdrawn.
+    reg.unregisterInterface("vrtapi.CAInterfaceRegistry");
+    EXPECT_EQ(reg.ObtainInterface("vrtapi.CAInterfaceRegistry", 0, nullptr), nullptr);
 }
 
 } // namespace

@@ -98,7 +98,11 @@ TEST(PortSet, CompactForms) {
 }
 
 TEST(FunctionTrace, IndentationIsSharedThroughTheRegistry) {
+    // A table that does not list itself offers no way to add the level.
+    vrtapi::CAInterfaceRegistry bare("bare");
+    EXPECT_EQ(functiontrace::obtainGlobalIndentation(&bare), nullptr);
     vrtapi::CAInterfaceRegistry reg("test");
+    reg.registerOwnInterfaces();
     functiontrace::CAGlobalIndentationData* a = functiontrace::obtainGlobalIndentation(&reg);
     ASSERT_NE(a, nullptr);
     a->indentation = 4;

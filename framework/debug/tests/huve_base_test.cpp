@@ -11,6 +11,7 @@
 #include "mfw/component_trace.h"
 #include "mfw/huve_util.h"
 #include "mfw/simulation_context.h"
+#include "vrtapi/ca_interface_registry.h"
 
 using namespace vrtapi;
 using mfw::HUVEBase;
@@ -116,6 +117,18 @@ TEST(HUVEBaseConstruction, InterfacesAndNewerRevisionMessages) {
     EXPECT_EQ(static_cast<CAInterface*>(&h.componentTrace()), trace);
     EXPECT_EQ(2u, rev);
     EXPECT_EQ(trace, h.ObtainInterface("mfw.ComponentTrace", 0, nullptr));
+    // The table itself, as a trace manager reaches it to add the system's interfaces.
+    auto* table = dynamic_cast<CAInterfaceRegistryIF*>(h.ObtainInterface("vrtapi.CAInterfaceRegistry", 0, &rev));
+    ASSERT_NE(nullptr, table);
+    EXPECT_EQ(0u, rev);
+    struct Names : CAInterfaceVisitor {
+        std::vector<std::string> seen;
+        void visitInterface(const char* name, uint32_t) override { seen.emplace_back(name); }
+    } names;
+    table->enumerateInterfaces(&names);
+    EXPECT_EQ((std::vector<std::string>{"ComponentTraceInterface1", "mfw.ComponentTrace", "vrtapi.CAInterface",
+                                        "vrtapi.CAInterfaceRegistry", "vrtapi.HUVE2", "vrtapi.SHUVE2"}),
+              names.seen);
 
     testing::internal::CaptureStderr();
     EXPECT_EQ(nullptr, h.ObtainInterface("ComponentTraceInterface1", 3, nullptr));

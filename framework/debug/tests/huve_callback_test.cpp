@@ -232,7 +232,8 @@ TEST(HUVEInterfaces, FirstQueriesFromManyThreadsShareOneTable) {
         EXPECT_EQ(nullptr, h.ObtainInterface("ComponentTraceInterface1", 3, nullptr));
         h.interfaceRegistry().registerInterface("CheckpointInterface0", 0, &h);
         EXPECT_EQ(static_cast<CAInterface*>(&h), h.ObtainInterface("CheckpointInterface0", 0, nullptr));
-        EXPECT_EQ(6u, h.interfaceRegistry().size());
+        // Its five, the table itself and the checkpoint driver.
+        EXPECT_EQ(7u, h.interfaceRegistry().size());
     }
 }
 

@@ -36,11 +36,14 @@ public:
 // system is built, read afterwards on the simulation thread.
 class CAInterfaceRegistry : public CAInterfaceRegistryIF {
 public:
-    // Starts empty. Unless an entry of that name is registered, the table answers
-    // "vrtapi.CAInterface" and "vrtapi.CAInterfaceRegistry" (revision 0) with itself, so a
-    // holder of the table can always reach its registration interface.
+    // Starts empty: a table answers only what is registered in it.
     explicit CAInterfaceRegistry(const char* name = "");
     ~CAInterfaceRegistry() override;
+
+    // Lists the table itself under "vrtapi.CAInterface" and "vrtapi.CAInterfaceRegistry"
+    // (revision 0), so that a holder of any interface it answers can reach the table and add to
+    // it. Owners call it before registering their own interfaces, which may replace the first.
+    void registerOwnInterfaces();
 
     CAInterface* ObtainInterface(const char* name, uint32_t minRev, uint32_t* revOut) override;
     void registerInterface(const char* name, uint32_t revision, CAInterface* iface) override;
