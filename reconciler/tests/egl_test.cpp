@@ -703,6 +703,30 @@ TEST_F(EglRoad, StringCopiesGoBackOnceWithTheirContextOrAnEarlierLifeOfTheirDisp
     EXPECT_TRUE(call("eglTerminate", le({{8, display_}})).freed.empty());
 }
 
+// A destroyed context is torn down (its share group going with it as its last context) before
+// it is told no longer valid.
+TEST_F(EglRoad, ADestroyedContextIsToldGoneAfterItsTeardown) {
+    start("hostwireLogLevel 6567\n");
+    testing::internal::CaptureStdout();
+    bringUp();
+    ASSERT_EQ(call("eglMakeCurrent", le({{8, display_}, {8, 0}, {8, 0}, {8, 0}})).u32(), 1u);
+    testing::internal::GetCapturedStdout();
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(call("eglDestroyContext", le({{8, display_}, {8, context_}})).u32(), 1u);
+    const std::string out = testing::internal::GetCapturedStdout();
+    char gone[128];
+    snprintf(gone, sizeof gone, "INFO [RECONCILER] Context [%16ld] of process [%d] is no longer considered valid.\n",
+             long(context_), kPid);
+    size_t at = 0;
+    for (const char* line : {"TRACE [RECONCILER] _deinit_reconciler_object_manager_context()\n",
+                             "TRACE [RECONCILER] reconciler_data_model_deinit_reconciler_data_shared()\n",
+                             "TRACE [RECONCILER] reconciler_data_model_deinit_reconciler_context_data()\n",
+                             static_cast<const char*>(gone)}) {
+        at = out.find(line, at);
+        ASSERT_NE(at, std::string::npos) << "in order: " << line << out;
+    }
+}
+
 TEST_F(EglRoad, InitialisingTwiceTakesOneHostReference) {
     start("hostwireLogLevel 6565\n");
     display_ = call("eglGetDisplay", le({{8, 0}})).u64();
