@@ -119,10 +119,15 @@ std::map<uint64_t, Config> matchConfigs(const std::vector<Config>& host, const s
     return out;
 }
 
+// The first `limit` entries in handle order, the RGB888 D24 S8 one in front and the RGB565 ones
+// last.
 std::vector<uint64_t> reportOrder(const std::map<uint64_t, Config>& table, size_t limit) {
     std::vector<uint64_t> front, middle, rgb565;
     bool haveFront = false;
+    size_t walked = 0;
     for (const auto& e : table) {
+        if (walked++ == limit)
+            break;
         const Config& c = e.second;
         if (!haveFront && c.alpha == 0 && c.red == 8 && c.green == 8 && c.blue == 8 && c.depth == 24 &&
             c.stencil == 8 && c.samples == 0) {
@@ -137,8 +142,6 @@ std::vector<uint64_t> reportOrder(const std::map<uint64_t, Config>& table, size_
     std::vector<uint64_t> all = front;
     all.insert(all.end(), middle.begin(), middle.end());
     all.insert(all.end(), rgb565.begin(), rgb565.end());
-    if (all.size() > limit)
-        all.resize(limit);
     return all;
 }
 

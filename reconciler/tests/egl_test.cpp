@@ -340,6 +340,32 @@ TEST_P(Configurations, OnlyTheRowsTheHostCanServeAreReportedInTheirOrder) {
     EXPECT_EQ(got, want);
     // Handles are written in the target's width, and nothing past the count.
     EXPECT_EQ(memory_->get(configs + want.size() * uint32_t(GetParam()), 1)[0], 0xEE);
+    // A smaller array takes the first rows in row order, then puts them in the same order.
+    std::vector<uint64_t> rows;
+    for (int r = 0; r < 26; ++r)
+        if (taken[size_t(r)])
+            rows.push_back(uint64_t(r));
+    for (size_t size = 1; size < rows.size(); ++size) {
+        std::vector<uint64_t> first, middle, last;
+        for (size_t i = 0; i < size; ++i) {
+            const int* w = kRows[rows[i]];
+            if (first.empty() && w[0] == 8 && w[1] == 8 && w[2] == 8 && w[3] == 0 && w[4] == 24 && w[5] == 8 &&
+                w[6] == 0)
+                first.push_back(rows[i]);
+            else if (w[0] == 5 && w[1] == 6 && w[2] == 5 && w[3] == 0)
+                last.push_back(rows[i]);
+            else
+                middle.push_back(rows[i]);
+        }
+        first.insert(first.end(), middle.begin(), middle.end());
+        first.insert(first.end(), last.begin(), last.end());
+        ASSERT_EQ(call("eglGetConfigs", le({{8, display_}, {8, configs}, {4, uint32_t(size)}, {8, count}})).u32(), 1u);
+        ASSERT_EQ(u32At(memory_->get(count, 4), 0), size);
+        std::vector<uint64_t> part;
+        for (size_t i = 0; i < size; ++i)
+            part.push_back(pointerAt(configs, int(i)));
+        EXPECT_EQ(part, first) << "array of " << size;
+    }
 
     // Each reported configuration answers with its own row's sizes and can back a window.
     uint64_t value = shim_->allocate(4);
