@@ -1295,6 +1295,8 @@ bool reconciler_object_manager_get_config_data(int pid, uint64_t tid, uint64_t t
                 }
             }
         }
+    } else if (forced) {
+        // The forced host configuration stands for the table's entries only.
     } else if (targetExecution()) {
         // The top host configuration's record, else the target's own, stands in.
         if (host) {

@@ -385,6 +385,33 @@ TEST_P(Configurations, OnlyTheRowsTheHostCanServeAreReportedInTheirOrder) {
 
 // On a target of the native-buffer system a configuration's native visual is the buffer pixel
 // format of its colour bits (RGB_565 4, RGB_888 3, RGBA_8888 1); on any other target it is 0.
+// With a host configuration forced, a configuration the table lacks has no data: no stand-in
+// is taken and it is not told unknown, only missing.
+TEST_F(EglRoad, AForcedHostConfigurationStandsForNoConfigurationTheTableLacks) {
+    EGLDisplay host = eglGetDisplay(EGL_DEFAULT_DISPLAY);
+    EGLint major = 0, minor = 0, n = 0;
+    ASSERT_TRUE(eglInitialize(host, &major, &minor));
+    EGLConfig first = nullptr;
+    const EGLint pbuffer[] = {EGL_SURFACE_TYPE, EGL_PBUFFER_BIT, EGL_NONE};
+    ASSERT_TRUE(eglChooseConfig(host, pbuffer, &first, 1, &n));
+    ASSERT_EQ(n, 1);
+    EGLint id = 0;
+    ASSERT_TRUE(eglGetConfigAttrib(host, first, EGL_CONFIG_ID, &id));
+    start("hostwireLogLevel 2\nforceHostEGLConfigID " + std::to_string(id) + "\n");
+    testing::internal::CaptureStdout(); // the forced setting lists the host's configurations
+    display_ = call("eglGetDisplay", le({{8, 0}})).u64();
+    ASSERT_EQ(call("eglInitialize", le({{8, display_}, {8, 0}, {8, 0}})).u32(), 1u);
+    testing::internal::GetCapturedStdout();
+    // Row 15 asks for no colour, depth or stencil at all: no host configuration has it.
+    const uint64_t value = shim_->allocate(4);
+    testing::internal::CaptureStdout();
+    call("eglGetConfigAttrib", le({{8, display_}, {8, 15}, {4, EGL_RED_SIZE}, {8, value}}));
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("ERROR [RECONCILER] Could not find the data for EGLConfig [0xf]!\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("was not recognized"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Mapping target EGLConfig"), std::string::npos) << out;
+}
+
 TEST_F(EglRoad, ANativeVisualIsTheBufferPixelFormatOnTheNativeBufferSystem) {
     for (uint32_t os : {2u, 1u}) {
         SCOPED_TRACE(os);
