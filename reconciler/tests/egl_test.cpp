@@ -513,6 +513,64 @@ EGLint pendingGetError() {
     return e != EGL_SUCCESS ? e : g_hostGetError();
 }
 
+// Host calls seen on their way to the host's library, by the reconciler's call identifier.
+std::atomic<uint32_t> g_seen[4];
+PFNEGLGETERRORPROC g_realGetError = nullptr;
+PFNEGLGETCURRENTDISPLAYPROC g_realCurrentDisplay = nullptr;
+PFNEGLGETCURRENTCONTEXTPROC g_realCurrentContext = nullptr;
+PFNEGLGETCURRENTSURFACEPROC g_realCurrentSurface = nullptr;
+EGLint seenGetError() {
+    ++g_seen[0];
+    return g_realGetError();
+}
+EGLDisplay seenCurrentDisplay() {
+    ++g_seen[1];
+    return g_realCurrentDisplay();
+}
+EGLContext seenCurrentContext() {
+    ++g_seen[2];
+    return g_realCurrentContext();
+}
+EGLSurface seenCurrentSurface(EGLint which) {
+    ++g_seen[3];
+    return g_realCurrentSurface(which);
+}
+
+// Reading the host's configurations and telling its stack (a probe context made current on the
+// calling thread and its binding put back) counts every host call it makes.
+TEST_F(EglRoad, ReadingTheHostsConfigurationsCountsEveryHostCall) {
+    start("hostwireLogLevel 2\n");
+    auto egl = lib_->function<hostwire_egl_imports* (*)()>("reconciler_imports_get_egl_ptrs");
+    auto counted = lib_->function<uint32_t (*)(uint32_t)>("reconciler_test_support_get_and_reset_hostside_call_counter");
+    ASSERT_NE(egl, nullptr);
+    ASSERT_NE(counted, nullptr);
+    hostwire_egl_imports* table = egl();
+    g_realGetError = table->eglGetError;
+    g_realCurrentDisplay = table->eglGetCurrentDisplay;
+    g_realCurrentContext = table->eglGetCurrentContext;
+    g_realCurrentSurface = table->eglGetCurrentSurface;
+    table->eglGetError = seenGetError;
+    table->eglGetCurrentDisplay = seenCurrentDisplay;
+    table->eglGetCurrentContext = seenCurrentContext;
+    table->eglGetCurrentSurface = seenCurrentSurface;
+    const uint32_t ids[4] = {CALL_HOST_eglGetError, CALL_HOST_eglGetCurrentDisplay, CALL_HOST_eglGetCurrentContext,
+                             CALL_HOST_eglGetCurrentSurface};
+    for (int i = 0; i < 4; ++i) {
+        counted(ids[i]);
+        g_seen[i] = 0;
+    }
+    display_ = call("eglGetDisplay", le({{8, 0}})).u64();
+    ASSERT_EQ(call("eglInitialize", le({{8, display_}, {8, 0}, {8, 0}})).u32(), 1u);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(counted(ids[i]), g_seen[i].load()) << "host call " << ids[i];
+    EXPECT_GT(g_seen[0].load(), 0u);
+    EXPECT_GT(g_seen[3].load(), 0u) << "the probe puts the thread's binding back";
+    table->eglGetError = g_realGetError;
+    table->eglGetCurrentDisplay = g_realCurrentDisplay;
+    table->eglGetCurrentContext = g_realCurrentContext;
+    table->eglGetCurrentSurface = g_realCurrentSurface;
+}
+
 // The target sees what EGL says: eglInitialize fails with the host's EGL_NOT_INITIALIZED, and
 // every later call on the display fails with EGL_NOT_INITIALIZED too, without a FATAL line;
 // releasing the context and terminating still succeed. The library tells the failure once.
