@@ -39,8 +39,9 @@ constexpr uint32_t GL_RGBA_ = 0x1908, GL_RGB_ = 0x1907, GL_BGRA_EXT_ = 0x80E1, G
 
 struct ProcessImages {
     std::map<uint64_t, _reconciler_object_manager_egl_image_data> live;
-    // Destroyed by the target, waiting for their siblings: under serials of their own, so they
-    // never meet a handle the target may use again.
+    // Destroyed by the target, waiting for their siblings: under the old handle with a
+    // generation in its top 16 bits, so the handle is free again at once. Still found under that
+    // key (a sibling's search hands it out).
     std::map<uint64_t, _reconciler_object_manager_egl_image_data> postponed;
     // Postponed images a clean-up is destroying: no other clean-up takes them meanwhile.
     std::set<uint64_t> destroying;
@@ -50,7 +51,7 @@ struct Registry {
     std::recursive_mutex lock;
     std::map<int, ProcessImages> processes;
     uint64_t counter = 0;
-    uint64_t serial = 0;
+    uint64_t generation = 1; // of the next postponed image
     std::mutex serviceLock;
     std::map<uint32_t, std::vector<uint32_t>> service; // kind to host texture names
 };
@@ -59,20 +60,26 @@ Registry& registry() {
     return *r;
 }
 
+// A record by the target's handle, or a postponed one by its key. A process the object manager
+// knows may simply have made no image yet: its miss is the image's.
 _reconciler_object_manager_egl_image_data* findLive(int pid, uint64_t handle, bool quiet = false) {
     auto p = registry().processes.find(pid);
     if (p == registry().processes.end()) {
-        if (!quiet)
+        if (!quiet && !reconciler_object_manager_has_gles_record(pid)) {
             log(kError, "Cannot find process data for Process ID %d\n", pid);
-        return nullptr;
+            return nullptr;
+        }
+    } else {
+        auto it = p->second.live.find(handle);
+        if (it != p->second.live.end())
+            return &it->second;
+        it = p->second.postponed.find(handle);
+        if (it != p->second.postponed.end())
+            return &it->second;
     }
-    auto it = p->second.live.find(handle);
-    if (it == p->second.live.end()) {
-        if (!quiet)
-            log(kError, "Cannot find eglImageKHR descriptor for target eglImageKHR [%#lx]\n", (unsigned long)handle);
-        return nullptr;
-    }
-    return &it->second;
+    if (!quiet)
+        log(kError, "Cannot find eglImageKHR descriptor for target eglImageKHR [%#lx]\n", (unsigned long)handle);
+    return nullptr;
 }
 
 // A process the object manager does not know (one it knows may simply have made no image yet),
@@ -91,7 +98,8 @@ bool failHook(int hook) {
 
 template <typename F>
 bool withLive(int pid, uint64_t handle, const char* name, int hook, F f) {
-    log(kTrace, "%s", name);
+    if (name)
+        log(kTrace, "%s", name);
     if (failHook(hook))
         return false;
     std::lock_guard<std::recursive_mutex> g(registry().lock);
@@ -109,7 +117,7 @@ bool siblingType(uint32_t type, const char* message) {
     return false;
 }
 
-// A postponed record by its serial, under the registry lock; null when the process or the
+// A postponed record by its key, under the registry lock; null when the process or the
 // record went away meanwhile.
 _reconciler_object_manager_egl_image_data* findPostponed(int pid, uint64_t key) {
     auto p = registry().processes.find(pid);
@@ -525,18 +533,17 @@ bool reconciler_object_manager_get_egl_image_service_texture(int pid, uint64_t h
     if (failHook(19))
         return false;
     std::lock_guard<std::recursive_mutex> g(registry().lock);
-    auto p = registry().processes.find(pid);
-    if (p == registry().processes.end()) {
+    if (!registry().processes.count(pid) && !reconciler_object_manager_has_gles_record(pid)) {
         log(kError, "Could not find process data instance for process id [%08x]\n", unsigned(pid));
         return false;
     }
-    auto it = p->second.live.find(handle);
-    if (it == p->second.live.end()) {
+    _reconciler_object_manager_egl_image_data* d = findLive(pid, handle, true);
+    if (!d) {
         log(kError, "Could not find descriptor of target-side target egl image [%#lx] for process id [%08x]\n",
             (unsigned long)handle, unsigned(pid));
         return false;
     }
-    *texture = it->second.service_texture;
+    *texture = d->service_texture;
     return true;
 }
 bool reconciler_object_manager_get_winsys_buffer_parameters(int pid, uint64_t handle, uint64_t* client_buffer,
@@ -564,6 +571,10 @@ bool reconciler_object_manager_get_host_egl_image(int pid, uint64_t handle, void
         return true;
     }
     std::lock_guard<std::recursive_mutex> g(registry().lock);
+    if (!registry().processes.count(pid) && !reconciler_object_manager_has_gles_record(pid)) {
+        log(kError, "Could not find process data instance for process id [%08x]\n", unsigned(pid));
+        return false;
+    }
     _reconciler_object_manager_egl_image_data* d = findLive(pid, handle, true);
     if (!d) {
         log(kError, "Could not find host-side EGL image for target-side EGL image [%#lx] for process id [%08x]\n",
@@ -597,10 +608,13 @@ bool reconciler_object_manager_get_egl_image(int pid, uint32_t name, uint32_t ty
         if (unknownProcess(pid))
             return false;
     } else {
-        for (const auto& image : p->second.live) {
-            if (image.second.target_siblings.count({name, type})) {
-                *handle = image.first;
-                return true;
+        // Postponed images too: their siblings still show the buffer's pixels.
+        for (const auto* images : {&p->second.live, &p->second.postponed}) {
+            for (const auto& image : *images) {
+                if (image.second.target_siblings.count({name, type})) {
+                    *handle = image.first;
+                    return true;
+                }
             }
         }
     }
@@ -611,10 +625,11 @@ bool reconciler_object_manager_get_egl_image(int pid, uint32_t name, uint32_t ty
 }
 
 bool reconciler_object_manager_set_egl_image_target_sibling(int pid, uint64_t handle, uint32_t name, uint32_t type) {
+    log(kTrace, "%s", "reconciler_object_manager_set_egl_image_target_sibling");
     siblingType(type, "  In reconciler_object_manager_set_egl_image_target_sibling: Target sibling type must be either "
                       "GL_RENDERBUFFER or GL_TEXTURE. Type passed is 0x%x\n");
     bool added = false;
-    if (!withLive(pid, handle, "reconciler_object_manager_set_egl_image_target_sibling", -1,
+    if (!withLive(pid, handle, nullptr, -1,
                   [&](auto& d) { added = d.target_siblings.emplace(std::make_pair(name, type), false).second; }))
         return false;
     if (!added)
@@ -665,13 +680,24 @@ bool reconciler_object_manager_set_egl_image_delete_postponed(int pid, uint64_t 
     log(kTrace, "reconciler_object_manager_set_egl_image_delete_postponed");
     {
         std::lock_guard<std::recursive_mutex> g(registry().lock);
-        _reconciler_object_manager_egl_image_data* d = findLive(pid, handle);
-        if (!d)
+        // Only a live image: a postponed one is no longer the target's.
+        auto p = registry().processes.find(pid);
+        if (p == registry().processes.end() || !p->second.live.count(handle)) {
+            if (p == registry().processes.end() && !reconciler_object_manager_has_gles_record(pid))
+                log(kError, "Cannot find process data for Process ID %d\n", pid);
+            else
+                log(kError, "Cannot find eglImageKHR descriptor for target eglImageKHR [%#lx]\n",
+                    (unsigned long)handle);
             return false;
-        ProcessImages& p = registry().processes[pid];
-        d->delete_postponed = true;
-        p.postponed.emplace(++registry().serial, std::move(*d));
-        p.live.erase(handle);
+        }
+        auto it = p->second.live.find(handle);
+        it->second.delete_postponed = true;
+        // A generation that came round again skips the keys still waiting.
+        uint64_t key = handle | (registry().generation++ << 48);
+        for (int tries = 0; p->second.postponed.count(key) && tries < 0x10000; ++tries)
+            key = handle | (registry().generation++ << 48);
+        p->second.postponed[key] = std::move(it->second);
+        p->second.live.erase(it);
     }
     return reconciler_object_manager_clean_eglimage_structures(pid, tid);
 }

@@ -119,10 +119,15 @@ std::map<uint64_t, Config> matchConfigs(const std::vector<Config>& host, const s
     return out;
 }
 
+// The first `limit` entries in handle order, the RGB888 D24 S8 one in front and the RGB565 ones
+// last.
 std::vector<uint64_t> reportOrder(const std::map<uint64_t, Config>& table, size_t limit) {
     std::vector<uint64_t> front, middle, rgb565;
     bool haveFront = false;
+    size_t walked = 0;
     for (const auto& e : table) {
+        if (walked++ == limit)
+            break;
         const Config& c = e.second;
         if (!haveFront && c.alpha == 0 && c.red == 8 && c.green == 8 && c.blue == 8 && c.depth == 24 &&
             c.stencil == 8 && c.samples == 0) {
@@ -137,8 +142,6 @@ std::vector<uint64_t> reportOrder(const std::map<uint64_t, Config>& table, size_
     std::vector<uint64_t> all = front;
     all.insert(all.end(), middle.begin(), middle.end());
     all.insert(all.end(), rgb565.begin(), rgb565.end());
-    if (all.size() > limit)
-        all.resize(limit);
     return all;
 }
 
@@ -352,33 +355,56 @@ void dumpConfigs(const void* display, const std::vector<Config>& list, bool host
 // What the host stack is, told once: its EGL vendor and, through a probe context on the best
 // configuration, its GL strings. The thread's own binding is put back afterwards.
 void reportHostStack(hostwire_egl_imports* egl, EGLDisplay display, EGLConfig best) {
-    const char* vendor = egl->eglQueryString ? egl->eglQueryString(display, EGL_VENDOR) : nullptr;
-    count(CALL_HOST_eglQueryString);
-    if (egl->eglGetError() != EGL_SUCCESS || !vendor)
+    // Every host call is counted, its error queries too.
+    auto eglError = [egl] {
+        const EGLint e = egl->eglGetError();
+        count(CALL_HOST_eglGetError);
+        return e;
+    };
+    const char* vendor = nullptr;
+    if (egl->eglQueryString) {
+        vendor = egl->eglQueryString(display, EGL_VENDOR);
+        count(CALL_HOST_eglQueryString);
+    }
+    if (eglError() != EGL_SUCCESS || !vendor)
         logAlways(kError, "Could not get EGL Vendor Name");
     else
         log(kInfo, "EGL vendor is %s", vendor);
-    count(CALL_HOST_eglGetError);
     if (!best || !egl->eglCreateContext || !egl->eglCreatePbufferSurface || !egl->eglMakeCurrent)
         return;
-    EGLDisplay savedDisplay = egl->eglGetCurrentDisplay ? egl->eglGetCurrentDisplay() : EGL_NO_DISPLAY;
-    EGLContext savedContext = egl->eglGetCurrentContext ? egl->eglGetCurrentContext() : EGL_NO_CONTEXT;
-    EGLSurface savedDraw = egl->eglGetCurrentSurface ? egl->eglGetCurrentSurface(EGL_DRAW) : EGL_NO_SURFACE;
-    EGLSurface savedRead = egl->eglGetCurrentSurface ? egl->eglGetCurrentSurface(EGL_READ) : EGL_NO_SURFACE;
+    EGLDisplay savedDisplay = EGL_NO_DISPLAY;
+    EGLContext savedContext = EGL_NO_CONTEXT;
+    EGLSurface savedDraw = EGL_NO_SURFACE, savedRead = EGL_NO_SURFACE;
+    if (egl->eglGetCurrentDisplay) {
+        savedDisplay = egl->eglGetCurrentDisplay();
+        count(CALL_HOST_eglGetCurrentDisplay);
+    }
+    if (egl->eglGetCurrentContext) {
+        savedContext = egl->eglGetCurrentContext();
+        count(CALL_HOST_eglGetCurrentContext);
+    }
+    if (egl->eglGetCurrentSurface) {
+        savedDraw = egl->eglGetCurrentSurface(EGL_DRAW);
+        count(CALL_HOST_eglGetCurrentSurface);
+        savedRead = egl->eglGetCurrentSurface(EGL_READ);
+        count(CALL_HOST_eglGetCurrentSurface);
+    }
     const EGLint contextList[] = {EGL_CONTEXT_CLIENT_VERSION, 3, EGL_NONE};
     EGLContext context = egl->eglCreateContext(display, best, EGL_NO_CONTEXT, contextList);
     count(CALL_HOST_eglCreateContext);
-    if (egl->eglGetError() != EGL_SUCCESS)
+    if (eglError() != EGL_SUCCESS)
         log(kWarn, "Could not create EGL context");
     const EGLint surfaceList[] = {EGL_WIDTH, 16, EGL_HEIGHT, 16, EGL_NONE};
     EGLSurface surface = egl->eglCreatePbufferSurface(display, best, surfaceList);
     count(CALL_HOST_eglCreatePbufferSurface);
-    if (egl->eglGetError() != EGL_SUCCESS)
+    if (eglError() != EGL_SUCCESS)
         log(kWarn, "Could not create EGL pbuffer surface");
-    const bool current = context != EGL_NO_CONTEXT && surface != EGL_NO_SURFACE &&
-                         egl->eglMakeCurrent(display, surface, surface, context) == EGL_TRUE;
-    count(CALL_HOST_eglMakeCurrent);
-    if (egl->eglGetError() != EGL_SUCCESS || !current)
+    bool current = false;
+    if (context != EGL_NO_CONTEXT && surface != EGL_NO_SURFACE) {
+        current = egl->eglMakeCurrent(display, surface, surface, context) == EGL_TRUE;
+        count(CALL_HOST_eglMakeCurrent);
+    }
+    if (eglError() != EGL_SUCCESS || !current)
         log(kWarn, "Could not make EGL context current");
     const hostwire_gles_imports* gles = reconciler_imports_get_gles_ptrs();
     if (current && gles && gles->glGetString && gles->glGetError) {
@@ -392,7 +418,9 @@ void reportHostStack(hostwire_egl_imports* egl, EGLDisplay display, EGLConfig be
         for (const auto& s : strings) {
             const GLubyte* text = gles->glGetString(s.name);
             count(CALL_HOST_glGetString);
-            if (gles->glGetError() != GL_NO_ERROR || !text)
+            const GLenum error = gles->glGetError();
+            count(CALL_HOST_glGetError);
+            if (error != GL_NO_ERROR || !text)
                 logAlways(kError, "Could not get %s", s.label);
             else
                 log(kInfo, "%s: %s", s.label, reinterpret_cast<const char*>(text));
@@ -406,13 +434,13 @@ void reportHostStack(hostwire_egl_imports* egl, EGLDisplay display, EGLConfig be
     if (surface != EGL_NO_SURFACE) {
         const EGLBoolean ok = egl->eglDestroySurface(display, surface);
         count(CALL_HOST_eglDestroySurface);
-        if (ok != EGL_TRUE || egl->eglGetError() != EGL_SUCCESS)
+        if (eglError() != EGL_SUCCESS || ok != EGL_TRUE)
             log(kWarn, "Could not destroy EGL surface");
     }
     if (context != EGL_NO_CONTEXT) {
         egl->eglDestroyContext(display, context);
         count(CALL_HOST_eglDestroyContext);
-        if (egl->eglGetError() != EGL_SUCCESS)
+        if (eglError() != EGL_SUCCESS)
             log(kWarn, "Could not destroy EGL context");
     }
 }
@@ -456,21 +484,22 @@ void readHostConfigs(EglManager& m) {
     log(kInfo, "EGL %d.%d initialized.", major, minor);
     m.hostDisplay = display;
     EGLint n = 0;
-    if (!egl->eglGetConfigs(display, nullptr, 0, &n) || n <= 0) {
+    const EGLBoolean counted = egl->eglGetConfigs(display, nullptr, 0, &n);
+    count(CALL_HOST_eglGetConfigs);
+    if (!counted || n <= 0) {
         log(kFatal, "Could not retrieve amount of configurations available for native display");
         return;
     }
-    count(CALL_HOST_eglGetConfigs);
     std::vector<EGLConfig> handles(static_cast<size_t>(n));
-    if (!egl->eglGetConfigs(display, handles.data(), n, &n)) {
+    const EGLBoolean filled = egl->eglGetConfigs(display, handles.data(), n, &n);
+    count(CALL_HOST_eglGetConfigs);
+    if (!filled) {
         log(kFatal, "Could not retrieve EGL configurations.");
         return;
     }
-    count(CALL_HOST_eglGetConfigs);
     handles.resize(size_t(std::max<EGLint>(0, std::min<EGLint>(n, EGLint(handles.size())))));
     const EGLint names[] = {EGL_ALPHA_SIZE, EGL_BLUE_SIZE,  EGL_CONFIG_ID,   EGL_CONFIG_CAVEAT, EGL_DEPTH_SIZE,
                             EGL_GREEN_SIZE, EGL_RED_SIZE,   EGL_SAMPLES,     EGL_STENCIL_SIZE,  EGL_SURFACE_TYPE};
-    const Config* best = nullptr;
     int32_t bestId = 0;
     void* bestHost = nullptr;
     for (size_t i = 0; i < handles.size(); ++i) {
@@ -508,7 +537,6 @@ void readHostConfigs(EglManager& m) {
         else
             m.host.push_back(c);
     }
-    (void)best;
     const int32_t forced = settings()->only.forceHostEGLConfigID;
     if (m.host.empty())
         log(kFatal, "List of host egl configs is empty. eglChooseConfig() or eglGetConfigs() will fail.");
@@ -1292,6 +1320,8 @@ bool reconciler_object_manager_get_config_data(int pid, uint64_t tid, uint64_t t
                 }
             }
         }
+    } else if (forced) {
+        // The forced host configuration stands for the table's entries only.
     } else if (targetExecution()) {
         // The top host configuration's record, else the target's own, stands in.
         if (host) {

@@ -1032,9 +1032,10 @@ bool reconciler_object_manager_delete_target_context(int pid, uint64_t target_co
     log(kTrace, "_deinit_reconciler_object_manager_context()");
     // No wait for a handler still on it: that handler holds a reference, and the entry goes with
     // the last one (waiting here could close a cycle through a share-group lock). Its target
-    // copies are given back then, and freed once no registry lock is held.
-    log(kInfo, "Context [%16ld] of process [%d] is no longer considered valid.\n", long(target_context), pid);
+    // copies are given back then, and freed once no registry lock is held. The context is told
+    // gone once its teardown has run (or been left to that handler).
     entry.reset();
+    log(kInfo, "Context [%16ld] of process [%d] is no longer considered valid.\n", long(target_context), pid);
     reconciler_object_manager_free_given_back_target_blocks(pid);
     return true;
 }

@@ -576,6 +576,19 @@ bool reconciler_object_manager_vk_get_host_queue(int pid, uint64_t target, uint6
     return true;
 }
 
+bool reconciler_object_manager_vk_delete_queue(int pid, uint64_t target) {
+    trace("reconciler_object_manager_vk_delete_queue");
+    Autolock g(registry().cs);
+    Process* p = processOf(pid);
+    if (!p)
+        return false;
+    if (p->queues.erase(target) == 0) {
+        log(kError, "Can't find mapping for target queue [%p], data desync ahead.\n", asPtr(target));
+        return false;
+    }
+    return true;
+}
+
 bool reconciler_object_manager_vk_add_command_buffers(int pid, uint64_t device, const uint64_t* targets,
                                                       const uint64_t* hosts, uint32_t count, uint64_t pool) {
     trace("reconciler_object_manager_vk_add_command_buffer");

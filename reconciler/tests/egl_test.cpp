@@ -340,6 +340,32 @@ TEST_P(Configurations, OnlyTheRowsTheHostCanServeAreReportedInTheirOrder) {
     EXPECT_EQ(got, want);
     // Handles are written in the target's width, and nothing past the count.
     EXPECT_EQ(memory_->get(configs + want.size() * uint32_t(GetParam()), 1)[0], 0xEE);
+    // A smaller array takes the first rows in row order, then puts them in the same order.
+    std::vector<uint64_t> rows;
+    for (int r = 0; r < 26; ++r)
+        if (taken[size_t(r)])
+            rows.push_back(uint64_t(r));
+    for (size_t size = 1; size < rows.size(); ++size) {
+        std::vector<uint64_t> first, middle, last;
+        for (size_t i = 0; i < size; ++i) {
+            const int* w = kRows[rows[i]];
+            if (first.empty() && w[0] == 8 && w[1] == 8 && w[2] == 8 && w[3] == 0 && w[4] == 24 && w[5] == 8 &&
+                w[6] == 0)
+                first.push_back(rows[i]);
+            else if (w[0] == 5 && w[1] == 6 && w[2] == 5 && w[3] == 0)
+                last.push_back(rows[i]);
+            else
+                middle.push_back(rows[i]);
+        }
+        first.insert(first.end(), middle.begin(), middle.end());
+        first.insert(first.end(), last.begin(), last.end());
+        ASSERT_EQ(call("eglGetConfigs", le({{8, display_}, {8, configs}, {4, uint32_t(size)}, {8, count}})).u32(), 1u);
+        ASSERT_EQ(u32At(memory_->get(count, 4), 0), size);
+        std::vector<uint64_t> part;
+        for (size_t i = 0; i < size; ++i)
+            part.push_back(pointerAt(configs, int(i)));
+        EXPECT_EQ(part, first) << "array of " << size;
+    }
 
     // Each reported configuration answers with its own row's sizes and can back a window.
     uint64_t value = shim_->allocate(4);
@@ -359,6 +385,33 @@ TEST_P(Configurations, OnlyTheRowsTheHostCanServeAreReportedInTheirOrder) {
 
 // On a target of the native-buffer system a configuration's native visual is the buffer pixel
 // format of its colour bits (RGB_565 4, RGB_888 3, RGBA_8888 1); on any other target it is 0.
+// With a host configuration forced, a configuration the table lacks has no data: no stand-in
+// is taken and it is not told unknown, only missing.
+TEST_F(EglRoad, AForcedHostConfigurationStandsForNoConfigurationTheTableLacks) {
+    EGLDisplay host = eglGetDisplay(EGL_DEFAULT_DISPLAY);
+    EGLint major = 0, minor = 0, n = 0;
+    ASSERT_TRUE(eglInitialize(host, &major, &minor));
+    EGLConfig first = nullptr;
+    const EGLint pbuffer[] = {EGL_SURFACE_TYPE, EGL_PBUFFER_BIT, EGL_NONE};
+    ASSERT_TRUE(eglChooseConfig(host, pbuffer, &first, 1, &n));
+    ASSERT_EQ(n, 1);
+    EGLint id = 0;
+    ASSERT_TRUE(eglGetConfigAttrib(host, first, EGL_CONFIG_ID, &id));
+    start("hostwireLogLevel 2\nforceHostEGLConfigID " + std::to_string(id) + "\n");
+    testing::internal::CaptureStdout(); // the forced setting lists the host's configurations
+    display_ = call("eglGetDisplay", le({{8, 0}})).u64();
+    ASSERT_EQ(call("eglInitialize", le({{8, display_}, {8, 0}, {8, 0}})).u32(), 1u);
+    testing::internal::GetCapturedStdout();
+    // Row 15 asks for no colour, depth or stencil at all: no host configuration has it.
+    const uint64_t value = shim_->allocate(4);
+    testing::internal::CaptureStdout();
+    call("eglGetConfigAttrib", le({{8, display_}, {8, 15}, {4, EGL_RED_SIZE}, {8, value}}));
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("ERROR [RECONCILER] Could not find the data for EGLConfig [0xf]!\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("was not recognized"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Mapping target EGLConfig"), std::string::npos) << out;
+}
+
 TEST_F(EglRoad, ANativeVisualIsTheBufferPixelFormatOnTheNativeBufferSystem) {
     for (uint32_t os : {2u, 1u}) {
         SCOPED_TRACE(os);
@@ -458,6 +511,64 @@ EGLint pendingGetError() {
     const EGLint e = g_hostPending;
     g_hostPending = EGL_SUCCESS;
     return e != EGL_SUCCESS ? e : g_hostGetError();
+}
+
+// Host calls seen on their way to the host's library, by the reconciler's call identifier.
+std::atomic<uint32_t> g_seen[4];
+PFNEGLGETERRORPROC g_realGetError = nullptr;
+PFNEGLGETCURRENTDISPLAYPROC g_realCurrentDisplay = nullptr;
+PFNEGLGETCURRENTCONTEXTPROC g_realCurrentContext = nullptr;
+PFNEGLGETCURRENTSURFACEPROC g_realCurrentSurface = nullptr;
+EGLint seenGetError() {
+    ++g_seen[0];
+    return g_realGetError();
+}
+EGLDisplay seenCurrentDisplay() {
+    ++g_seen[1];
+    return g_realCurrentDisplay();
+}
+EGLContext seenCurrentContext() {
+    ++g_seen[2];
+    return g_realCurrentContext();
+}
+EGLSurface seenCurrentSurface(EGLint which) {
+    ++g_seen[3];
+    return g_realCurrentSurface(which);
+}
+
+// Reading the host's configurations and telling its stack (a probe context made current on the
+// calling thread and its binding put back) counts every host call it makes.
+TEST_F(EglRoad, ReadingTheHostsConfigurationsCountsEveryHostCall) {
+    start("hostwireLogLevel 2\n");
+    auto egl = lib_->function<hostwire_egl_imports* (*)()>("reconciler_imports_get_egl_ptrs");
+    auto counted = lib_->function<uint32_t (*)(uint32_t)>("reconciler_test_support_get_and_reset_hostside_call_counter");
+    ASSERT_NE(egl, nullptr);
+    ASSERT_NE(counted, nullptr);
+    hostwire_egl_imports* table = egl();
+    g_realGetError = table->eglGetError;
+    g_realCurrentDisplay = table->eglGetCurrentDisplay;
+    g_realCurrentContext = table->eglGetCurrentContext;
+    g_realCurrentSurface = table->eglGetCurrentSurface;
+    table->eglGetError = seenGetError;
+    table->eglGetCurrentDisplay = seenCurrentDisplay;
+    table->eglGetCurrentContext = seenCurrentContext;
+    table->eglGetCurrentSurface = seenCurrentSurface;
+    const uint32_t ids[4] = {CALL_HOST_eglGetError, CALL_HOST_eglGetCurrentDisplay, CALL_HOST_eglGetCurrentContext,
+                             CALL_HOST_eglGetCurrentSurface};
+    for (int i = 0; i < 4; ++i) {
+        counted(ids[i]);
+        g_seen[i] = 0;
+    }
+    display_ = call("eglGetDisplay", le({{8, 0}})).u64();
+    ASSERT_EQ(call("eglInitialize", le({{8, display_}, {8, 0}, {8, 0}})).u32(), 1u);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(counted(ids[i]), g_seen[i].load()) << "host call " << ids[i];
+    EXPECT_GT(g_seen[0].load(), 0u);
+    EXPECT_GT(g_seen[3].load(), 0u) << "the probe puts the thread's binding back";
+    table->eglGetError = g_realGetError;
+    table->eglGetCurrentDisplay = g_realCurrentDisplay;
+    table->eglGetCurrentContext = g_realCurrentContext;
+    table->eglGetCurrentSurface = g_realCurrentSurface;
 }
 
 // The target sees what EGL says: eglInitialize fails with the host's EGL_NOT_INITIALIZED, and
@@ -701,6 +812,30 @@ TEST_F(EglRoad, StringCopiesGoBackOnceWithTheirContextOrAnEarlierLifeOfTheirDisp
     EXPECT_EQ(std::count(fresh.requests.begin(), fresh.requests.end(), 442u), 1) << "asked and copied anew";
     EXPECT_TRUE(call("eglGetError", {}).freed.empty());
     EXPECT_TRUE(call("eglTerminate", le({{8, display_}})).freed.empty());
+}
+
+// A destroyed context is torn down (its share group going with it as its last context) before
+// it is told no longer valid.
+TEST_F(EglRoad, ADestroyedContextIsToldGoneAfterItsTeardown) {
+    start("hostwireLogLevel 6567\n");
+    testing::internal::CaptureStdout();
+    bringUp();
+    ASSERT_EQ(call("eglMakeCurrent", le({{8, display_}, {8, 0}, {8, 0}, {8, 0}})).u32(), 1u);
+    testing::internal::GetCapturedStdout();
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(call("eglDestroyContext", le({{8, display_}, {8, context_}})).u32(), 1u);
+    const std::string out = testing::internal::GetCapturedStdout();
+    char gone[128];
+    snprintf(gone, sizeof gone, "INFO [RECONCILER] Context [%16ld] of process [%d] is no longer considered valid.\n",
+             long(context_), kPid);
+    size_t at = 0;
+    for (const char* line : {"TRACE [RECONCILER] _deinit_reconciler_object_manager_context()\n",
+                             "TRACE [RECONCILER] reconciler_data_model_deinit_reconciler_data_shared()\n",
+                             "TRACE [RECONCILER] reconciler_data_model_deinit_reconciler_context_data()\n",
+                             static_cast<const char*>(gone)}) {
+        at = out.find(line, at);
+        ASSERT_NE(at, std::string::npos) << "in order: " << line << out;
+    }
 }
 
 TEST_F(EglRoad, InitialisingTwiceTakesOneHostReference) {

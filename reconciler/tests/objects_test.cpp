@@ -1155,6 +1155,36 @@ TEST_F(Objects, EglImageSearchesAreTracedAndTellAnUnknownProcess) {
         {"orphaning in a known process without images",
          [&] { return reconciler_object_manager_set_egl_image_sibling_orphaned(34, 1, names, 0x1702, 2); },
          "TRACE [RECONCILER] reconciler_object_manager_set_egl_image_sibling_orphaned\n"},
+        // A process the object manager knows misses the image, one it does not the process.
+        {"a setter, a known process without images",
+         [&] { return reconciler_object_manager_set_egl_image_target(34, h, 0x3140); },
+         "TRACE [RECONCILER] reconciler_object_manager_set_egl_image_target\n"
+         "ERROR [RECONCILER] Cannot find eglImageKHR descriptor for target eglImageKHR [0x5]\n"},
+        {"the service texture, a known process without images",
+         [&] {
+             uint32_t texture = 0;
+             return reconciler_object_manager_get_egl_image_service_texture(34, h, &texture);
+         },
+         "TRACE [RECONCILER] reconciler_object_manager_get_egl_image_service_texture\n"
+         "ERROR [RECONCILER] Could not find descriptor of target-side target egl image [0x5] for process id "
+         "[00000022]\n"},
+        {"the host image, an unknown process",
+         [&] {
+             void* image = nullptr;
+             return reconciler_object_manager_get_host_egl_image(unknown, h, &image);
+         },
+         "TRACE [RECONCILER] reconciler_object_manager_get_host_egl_image\n"
+         "ERROR [RECONCILER] Could not find process data instance for process id [00000023]\n"},
+        {"postponing, a known process without images",
+         [&] { return reconciler_object_manager_set_egl_image_delete_postponed(34, 1, 0, h); },
+         "TRACE [RECONCILER] reconciler_object_manager_set_egl_image_delete_postponed\n"
+         "ERROR [RECONCILER] Cannot find eglImageKHR descriptor for target eglImageKHR [0x5]\n"},
+        {"a sibling of another type, traced first",
+         [&] { return reconciler_object_manager_set_egl_image_target_sibling(34, h, 3, 0x1234); },
+         "TRACE [RECONCILER] reconciler_object_manager_set_egl_image_target_sibling\n"
+         "ERROR [RECONCILER]   In reconciler_object_manager_set_egl_image_target_sibling: Target sibling type must be "
+         "either GL_RENDERBUFFER or GL_TEXTURE. Type passed is 0x1234\n"
+         "ERROR [RECONCILER] Cannot find eglImageKHR descriptor for target eglImageKHR [0x5]\n"},
     };
     hostwire_log_level = 6567;
     for (const Case& c : cases) {
@@ -1175,6 +1205,43 @@ TEST_F(Objects, EglImageSearchesAreTracedAndTellAnUnknownProcess) {
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "TRACE [RECONCILER] reconciler_object_manager_is_image_sibling\n"
                                                       "TRACE [RECONCILER] reconciler_object_manager_delete_image_sibling\n");
     hostwire_log_level = 2;
+}
+
+// An image the target destroyed while a texture still uses it moves to its handle with a
+// generation in the top 16 bits: the handle is free for a new image at once, and the texture's
+// search still finds the old one, which answers under that key.
+TEST_F(Objects, APostponedImageIsStillFoundByItsSibling) {
+    gles(36);
+    const uint64_t handles[2] = {7, 9};
+    uint64_t keys[2] = {};
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(reconciler_object_manager_add_egl_image(36, reinterpret_cast<void*>(0x100 + i), handles[i]));
+        ASSERT_TRUE(reconciler_object_manager_set_egl_image_target(36, handles[i], 0x3140));
+        winsys_buffer_object_descriptor b{};
+        b.width = 16 + i;
+        ASSERT_TRUE(reconciler_object_manager_set_egl_image_native_window_buffer_parameters(36, handles[i], 0x500 + i, b));
+        ASSERT_TRUE(reconciler_object_manager_set_egl_image_target_sibling(36, handles[i], 20 + i, 0x1702));
+        ASSERT_TRUE(reconciler_object_manager_set_egl_image_delete_postponed(36, 1, 0, handles[i]));
+        ASSERT_TRUE(reconciler_object_manager_get_egl_image(36, 20 + i, 0x1702, &keys[i]));
+        EXPECT_EQ(keys[i] & ((uint64_t(1) << 48) - 1), handles[i]);
+        uint64_t client = 0;
+        winsys_buffer_object_descriptor got{};
+        ASSERT_TRUE(reconciler_object_manager_get_winsys_buffer_parameters(36, keys[i], &client, &got));
+        EXPECT_EQ(client, uint64_t(0x500 + i));
+        EXPECT_EQ(got.width, uint32_t(16 + i));
+        void* host = nullptr;
+        ASSERT_TRUE(reconciler_object_manager_get_host_egl_image(36, keys[i], &host));
+        EXPECT_EQ(host, reinterpret_cast<void*>(0x100 + i));
+        EXPECT_FALSE(reconciler_object_manager_get_host_egl_image(36, handles[i], &host)) << "the handle names none";
+    }
+    EXPECT_EQ((keys[1] >> 48), (keys[0] >> 48) + 1) << "generations count up";
+    EXPECT_NE(keys[0] >> 48, 0u);
+    EXPECT_EQ(reconciler_object_manager_postponed_egl_image_count(36), 2u);
+    // A new image under the old handle is its own.
+    ASSERT_TRUE(reconciler_object_manager_add_egl_image(36, reinterpret_cast<void*>(0x200), handles[0]));
+    void* host = nullptr;
+    ASSERT_TRUE(reconciler_object_manager_get_host_egl_image(36, handles[0], &host));
+    EXPECT_EQ(host, reinterpret_cast<void*>(0x200));
 }
 
 TEST_F(Objects, TheLastContextOfAShareGroupListsWhatWasNeverReleased) {

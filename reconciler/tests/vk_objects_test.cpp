@@ -64,6 +64,18 @@ TEST_F(Vk, ProcessLevelMapsAndTheirMessages) {
               std::string::npos);
     EXPECT_NE(out.find("Can't find mapping for target queue [0x41], data desync ahead."), std::string::npos);
     EXPECT_NE(out.find("Target instance [0x10] is already known, data desync ahead."), std::string::npos);
+    // A queue erased is unknown afterwards, and erasing it again says so.
+    ASSERT_TRUE(reconciler_object_manager_vk_add_queue(4, 0x30, 0x42, 0x142));
+    EXPECT_TRUE(reconciler_object_manager_vk_delete_queue(4, 0x42));
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(reconciler_object_manager_vk_get_host_queue(4, 0x42, &host));
+    EXPECT_FALSE(reconciler_object_manager_vk_delete_queue(4, 0x42));
+    EXPECT_FALSE(reconciler_object_manager_vk_delete_queue(5, 0x40));
+    out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out, "ERROR [RECONCILER] Can't find mapping for target queue [0x42], data desync ahead.\n"
+                   "ERROR [RECONCILER] Can't find mapping for target queue [0x42], data desync ahead.\n"
+                   "ERROR [RECONCILER] Could not find process data instance for process id [5]\n");
+    EXPECT_TRUE(reconciler_object_manager_vk_get_host_queue(4, 0x40, &host)) << "the others stay";
 
     const uint64_t targets[] = {0xA, 0xB, 0xC};
     const uint64_t hosts[] = {0x1A, 0x1B, 0x1C};

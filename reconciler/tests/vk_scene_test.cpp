@@ -20,6 +20,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "reconciler/calls.h"
@@ -2669,7 +2670,11 @@ TEST_P(VkScene, ReleasedImagesLandInTheTargetsBufferAtItsStride) {
     const Case cases[] = {{64, 8, 64, 1, 0x6401, VK_FORMAT_R8G8B8A8_UNORM, true},
                           {100, 10, 112, 1, 0x6402, VK_FORMAT_R8G8B8A8_UNORM, true},
                           {100, 10, 100, 0x100000001ull, 0x6403, VK_FORMAT_R8G8B8A8_UNORM, false},
-                          {100, 10, 100, 0x100000001ull, 0x6404, VK_FORMAT_B8G8R8A8_UNORM, true}};
+                          {100, 10, 100, 0x100000001ull, 0x6404, VK_FORMAT_B8G8R8A8_UNORM, true},
+                          {32, 16, 32, 1, 0x6405, VK_FORMAT_R8G8B8A8_UNORM, true}};
+    // The read-back images made, by the order they go in with the device: height, then width,
+    // depth and format.
+    std::map<std::tuple<uint32_t, uint32_t, int>, uint64_t> linear;
     for (const Case& k : cases) {
         SCOPED_TRACE(k.width * 1000 + k.stride);
         HostSpy spy(vk_);
@@ -2761,6 +2766,8 @@ TEST_P(VkScene, ReleasedImagesLandInTheTargetsBufferAtItsStride) {
         }
         // The read-back image of that extent and format is made once.
         EXPECT_EQ(spy.count("vkCreateImage"), created + (k.newLinear ? 1 : 0));
+        if (k.newLinear)
+            linear[std::make_tuple(k.height, k.width, int(k.imageFormat))] = spy.last("vkCreateImage");
         EXPECT_EQ(mapped, std::vector<uint64_t>(2, kNativeHandle));
         EXPECT_EQ(unmapped, std::vector<uint64_t>(2, kFrameAt));
         writesWithin(kFrameAt, bytes);
@@ -2794,7 +2801,15 @@ TEST_P(VkScene, ReleasedImagesLandInTheTargetsBufferAtItsStride) {
         Bytes tight(want.begin(), want.begin() + decoded.size()); // stride == width here
         EXPECT_EQ(decoded, tight);
     }
+    HostSpy spy(vk_);
     closeDevice();
+    std::vector<uint64_t> want, gone;
+    for (const auto& l : linear)
+        want.push_back(l.second);
+    for (const auto& c : spy.calls)
+        if (c.first == "vkDestroyImage" && std::count(want.begin(), want.end(), c.second))
+            gone.push_back(c.second);
+    EXPECT_EQ(gone, want) << "released with the device, in extent order";
 }
 
 // A release waiting for its copy lets its device go: host work ahead of the copy on the same

@@ -93,6 +93,7 @@ struct VkLinearImage {
     uint64_t row_pitch = 0;
 };
 // Linear images are kept per extent and format: a copy between formats of one extent is invalid.
+// Ordered by height, then width, depth and format.
 using VkLinearKey = std::tuple<uint32_t, uint32_t, uint32_t, int32_t>;
 
 struct VkDescriptorSetRecord {
@@ -221,6 +222,8 @@ reconciler_object_manager_vk_lock_host_device_with_cmd_buffer(int pid, uint64_t 
 RECON_EXPORT void reconciler_object_manager_vk_unlock_host_device(_reconciler_object_manager_data_vk_device* device);
 RECON_EXPORT bool reconciler_object_manager_vk_add_queue(int pid, uint64_t device, uint64_t target, uint64_t host);
 RECON_EXPORT bool reconciler_object_manager_vk_get_host_queue(int pid, uint64_t target, uint64_t* host);
+// No handler erases a queue: a queue lives as long as its device does.
+RECON_EXPORT bool reconciler_object_manager_vk_delete_queue(int pid, uint64_t target);
 RECON_EXPORT bool reconciler_object_manager_vk_add_command_buffers(int pid, uint64_t device, const uint64_t* targets,
                                                                    const uint64_t* hosts, uint32_t count,
                                                                    uint64_t pool = 0);

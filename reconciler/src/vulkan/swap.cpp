@@ -95,7 +95,7 @@ struct LinearParts {
 
 // The host-visible linear image of an extent and format, made on first use and kept.
 VkLinearImage* linearImage(_reconciler_object_manager_data_vk_device* dev, const VkImageCreateInfo& made) {
-    const VkLinearKey key{made.extent.width, made.extent.height, made.extent.depth, int32_t(made.format)};
+    const VkLinearKey key{made.extent.height, made.extent.width, made.extent.depth, int32_t(made.format)};
     auto it = dev->linear_images.find(key);
     if (it != dev->linear_images.end())
         return &it->second;
