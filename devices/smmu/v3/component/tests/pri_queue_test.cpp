@@ -151,8 +151,9 @@ struct Rig {
         reg(kPRIQ_CONS, 0);
         reg(kCR0, 1 | 2 | 8);
     }
-    bool pageRequest(uint64_t page, uint32_t index, bool last) {
-        pv::PRIRequest pri(page, index, last, true, true);
+    bool pageRequest(uint64_t page, uint32_t index, bool last, bool write = true, bool execute = false,
+                     bool privileged = false) {
+        pv::PRIRequest pri(page, index, last, true, write, execute, privileged);
         pv::ats_message m(pv::ats_message::page_request, &pri);
         pv::TransactionAttributes a;
         a.setServiceKind(pv::ServicePCIe);
@@ -352,6 +353,66 @@ TEST(SMMUv3PriQueue, TheAutomaticAnswersPasidFollowsTheCachedSte) {
     EXPECT_EQ(r.responses[1].code, uint32_t(pv::success));
     EXPECT_EQ(r.responses[1].substream_id, 5u) << "STE.PPAR asks for the PASID";
     EXPECT_EQ(r.smmu->errors(), "");
+}
+
+// The automatic answer's look at STE.PPAR is a translation of its own kind that stops at the
+// stream-table entry: it is told on the transaction sources, carries the request's identifiers
+// and access, and leaves the STE in the cache for the next one.
+TEST(SMMUv3PriQueue, TheAutomaticAnswersPparProbeIsATranslationThatStopsAtTheSte) {
+    const struct row_t {
+        const char* what;
+        uint64_t ste0;
+        bool write, execute, privileged;
+        uint32_t code, pasid;
+        const char *kind, *prot, *state;
+    } rows[] = {
+        {"PPAR set, privileged instruction read", 1 | (4u << 1), false, true, true, 0, 5, "1", "7", "11"},
+        {"PPAR set, data write", 1 | (4u << 1), true, false, false, 0, 5, "2", "2", "11"},
+        {"STE.V clear", 4u << 1, false, false, false, 15, 0xFFFFFFFFu, "1", "2", "146"},
+    };
+    for (const row_t& row : rows) {
+        SCOPED_TRACE(row.what);
+        Rig r;
+        r.start();
+        r.put(kStreamTable + 64 * 3, row.ste0);
+        r.put(kStreamTable + 64 * 3 + 8, 1u << 18);
+        auto& initial_source = r.smmu->model().initial_transaction_source();
+        auto& final_source = r.smmu->model().final_transaction_source();
+        if (initial_source.getNumFields() == 0) initial_source.defineFields();
+        if (final_source.getNumFields() == 0) final_source.defineFields();
+        vp_testing::TraceListener initial, final_;
+        initial.listen(initial_source);
+        final_.listen(final_source);
+        r.ssid = 5;
+        for (uint32_t i = 0; i < 4; ++i)
+            EXPECT_TRUE(r.pageRequest(0x40000000 + 0x1000 * i, 10 + i, true));
+        EXPECT_TRUE(initial.events.empty()) << "queued requests are not translated";
+        EXPECT_TRUE(r.pageRequest(0x40007000, 14, true, row.write, row.execute, row.privileged));
+        ASSERT_EQ(r.responses.size(), 1u);
+        EXPECT_EQ(r.responses[0].code, row.code);
+        EXPECT_EQ(r.responses[0].substream_id, row.pasid);
+        ASSERT_EQ(initial.events.size(), 1u);
+        ASSERT_EQ(final_.events.size(), 1u);
+        const std::vector<std::string>& e = final_.events[0];
+        // tbu, prot, streamid, substreamid, ssd_ns, kind, operation, axmmuflow, input_address
+        const std::vector<std::string> group = {e[1], e[5], e[6], e[7], e[8], e[9], e[10], e[11], e[12]};
+        EXPECT_EQ(group, (std::vector<std::string>{"0", row.prot, "3", "5", "1", row.kind, "9", "2",
+                                                   std::to_string(0x40007000)}));
+        EXPECT_EQ(std::vector<std::string>(initial.events[0].begin(), initial.events[0].begin() + 13),
+                  std::vector<std::string>(e.begin(), e.begin() + 13));
+        EXPECT_EQ(e[2], "241") << "Normal write-back read/write-allocate";
+        EXPECT_EQ(e[21], row.state);
+
+        // Software clears PPAR without invalidating: the cached STE still answers.
+        r.put(kStreamTable + 64 * 3 + 8, 0);
+        r.put(kStreamTable + 64 * 3, 1 | (4u << 1));
+        EXPECT_TRUE(r.pageRequest(0x40008000, 15, true));
+        ASSERT_EQ(r.responses.size(), 2u);
+        EXPECT_EQ(r.responses[1].code, row.code) << "the STE came from the cache";
+        EXPECT_EQ(r.responses[1].substream_id, row.pasid);
+        EXPECT_EQ(final_.events.size(), 2u);
+        EXPECT_EQ(r.smmu->errors(), "");
+    }
 }
 
 TEST(SMMUv3PriQueue, OnTheWorkFibersRequestsWaitInArrivalOrderAndPriqenIsAcknowledgedAfterThem) {
