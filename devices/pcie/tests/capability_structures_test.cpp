@@ -57,6 +57,15 @@ struct EventLog {
 
 using Lines = std::vector<std::string>;
 
+// The endpoint's trace sources as a trace plugin finds them.
+RZO::v1::ComponentTraceInterface* traceView(Function& f, mfw::Component::HUVEMap& map) {
+    f.ep->control.populateHUVEMap(map, "");
+    auto it = map.find(f.ep->component->getName());
+    if (it == map.end()) return nullptr;
+    return static_cast<RZO::v1::ComponentTraceInterface*>(
+        it->second->ObtainInterface(RZO::v1::ComponentTraceInterface::IFNAME(), 2, nullptr));
+}
+
 } // namespace
 
 TEST(CapabilityStructures, HeadersChainFromTheExtendedSpace) {
@@ -253,11 +262,7 @@ TEST(CapabilityStructures, WarningSourcesAreWhatTracePluginsFind) {
     Function f;
     f.start();
     mfw::Component::HUVEMap map;
-    f.ep->control.populateHUVEMap(map, "");
-    auto it = map.find(f.ep->component->getName());
-    ASSERT_NE(it, map.end());
-    auto* view = static_cast<RZO::v1::ComponentTraceInterface*>(
-        it->second->ObtainInterface(RZO::v1::ComponentTraceInterface::IFNAME(), 2, nullptr));
+    RZO::v1::ComponentTraceInterface* view = traceView(f, map);
     ASSERT_NE(view, nullptr);
     RZO::v1::TraceSource* undefined = view->getTraceSourceByName("ArchMsg.Warning.pri_undefined_behaviour");
     ASSERT_NE(undefined, nullptr);
@@ -291,11 +296,7 @@ TEST(CapabilityStructures, EachStructuresSourcesCarryItsName) {
     Function f(mfw::Params{{"pasid_supported", "1"}});
     f.start();
     mfw::Component::HUVEMap map;
-    f.ep->control.populateHUVEMap(map, "");
-    auto it = map.find(f.ep->component->getName());
-    ASSERT_NE(it, map.end());
-    auto* view = static_cast<RZO::v1::ComponentTraceInterface*>(
-        it->second->ObtainInterface(RZO::v1::ComponentTraceInterface::IFNAME(), 2, nullptr));
+    RZO::v1::ComponentTraceInterface* view = traceView(f, map);
     ASSERT_NE(view, nullptr);
     std::vector<std::string> names;
     for (uint32_t i = 0; i < view->getNumOfTraceSources(); ++i) {
