@@ -335,6 +335,10 @@ void translation_t::run() {
     hazard_set_attach(hazards_, m_.hazards(), true);
     if (!find_ste())
         return;
+    if (t_.transaction_type() == 9) {
+        t_.set_state_with_vmid(11, 0, false);  // the STE probe ends at the STE, before its MPAM
+        return;
+    }
     if (mpam_implemented())
         take_ste_mpam();
     configure_from_ste();
@@ -712,10 +716,6 @@ void translation_t::report_c_bad_streamid(int32_t result, const stream_table_reg
 void translation_t::configure_from_ste() {
     const uint64_t* ste = ste_->ste;
     const uint32_t config = uint32_t(bits(ste[0], 3, 1));
-    if (t_.transaction_type() == 9) {
-        t_.set_state_with_vmid(11, 0, false);  // the STE probe ends here
-        return;
-    }
     if (config < 4) {
         t_.terminate_without_event(ts::ste_config_0_abort_no_event);
         return;
