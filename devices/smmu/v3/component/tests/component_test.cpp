@@ -2468,7 +2468,8 @@ TEST(SMMUv3Component, QueueSourcesArePublishedUnderTheirWorldsPrefix) {
     smmu.controlInit();
     ASSERT_NE(smmu.debugObject(), nullptr);
     mfw::ComponentTrace& trace = smmu.debugObject()->componentTrace();
-    for (const std::string world : {"s_", "ns_"}) {
+    for (const char* w : {"s_", "ns_"}) {
+        const std::string world = w;
         for (const char* stem : {"cmdq_state", "cmdq_pointers_state", "cmdq_cmd_sync_error",
                                  "cmdq_cmd_sync_error_delivered", "cmdq_issue", "eventq_write_event",
                                  "eventq_pending_event_records", "eventq_cmd_sync_unhazarded"})
