@@ -3,6 +3,7 @@
 // and the page request engine's enable, reset, allocation and status bits.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 
 #include "endpoint_rig.h"
@@ -55,6 +56,15 @@ struct EventLog {
 };
 
 using Lines = std::vector<std::string>;
+
+// The endpoint's trace sources as a trace plugin finds them.
+RZO::v1::ComponentTraceInterface* traceView(Function& f, mfw::Component::HUVEMap& map) {
+    f.ep->control.populateHUVEMap(map, "");
+    auto it = map.find(f.ep->component->getName());
+    if (it == map.end()) return nullptr;
+    return static_cast<RZO::v1::ComponentTraceInterface*>(
+        it->second->ObtainInterface(RZO::v1::ComponentTraceInterface::IFNAME(), 2, nullptr));
+}
 
 } // namespace
 
@@ -252,11 +262,7 @@ TEST(CapabilityStructures, WarningSourcesAreWhatTracePluginsFind) {
     Function f;
     f.start();
     mfw::Component::HUVEMap map;
-    f.ep->control.populateHUVEMap(map, "");
-    auto it = map.find(f.ep->component->getName());
-    ASSERT_NE(it, map.end());
-    auto* view = static_cast<RZO::v1::ComponentTraceInterface*>(
-        it->second->ObtainInterface(RZO::v1::ComponentTraceInterface::IFNAME(), 2, nullptr));
+    RZO::v1::ComponentTraceInterface* view = traceView(f, map);
     ASSERT_NE(view, nullptr);
     RZO::v1::TraceSource* undefined = view->getTraceSourceByName("ArchMsg.Warning.pri_undefined_behaviour");
     ASSERT_NE(undefined, nullptr);
@@ -283,4 +289,24 @@ TEST(CapabilityStructures, WarningSourcesAreWhatTracePluginsFind) {
     for (const char* n : {"ats_start_read", "ats_read", "ats_write", "pri_start_read", "pri_read", "pri_write",
                           "pri_enable", "pri_reset_via_register", "pri_allocation", "pri_response_failure", "pri_uprgi"})
         EXPECT_NE(view->getTraceSourceByName(n), nullptr) << n;
+}
+
+// With PASID too, each structure's three sources carry its name.
+TEST(CapabilityStructures, EachStructuresSourcesCarryItsName) {
+    Function f(mfw::Params{{"pasid_supported", "1"}});
+    f.start();
+    mfw::Component::HUVEMap map;
+    RZO::v1::ComponentTraceInterface* view = traceView(f, map);
+    ASSERT_NE(view, nullptr);
+    std::vector<std::string> names;
+    for (uint32_t i = 0; i < view->getNumOfTraceSources(); ++i) {
+        const std::string n = view->getTraceSource(i)->getName();
+        for (const char* s : {"ats_", "pasid_", "pri_"})
+            for (const char* e : {"start_read", "read", "write"})
+                if (n == std::string(s) + e) names.push_back(n);
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"ats_read", "ats_start_read", "ats_write", "pasid_read",
+                                               "pasid_start_read", "pasid_write", "pri_read", "pri_start_read",
+                                               "pri_write"}));
 }

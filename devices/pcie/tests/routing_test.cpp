@@ -86,6 +86,18 @@ TEST(Routing, EnumerationSizesBarsWithInformationTexts) {
     EXPECT_EQ(f.hostBridge().router().devices().size(), 2u);
 }
 
+// A BAR of a reserved type is skipped by the sizing, with its text.
+TEST(Routing, ABarOfAReservedTypeIsIgnored) {
+    Fabric f({{"id", "0"}, {"diagnostics_level", "1"}}, {{"diagnostics_level", "1"}});
+    f.ep1->image.set(0x1C, 4, 0x2, 0xFFFFF000u);  // BAR3: memory type 1, reserved
+    f.start();
+    const std::string info = f.text(1);
+    EXPECT_NE(info.find("pci.sw0_downstream0 Ignoring unknown BAR at offset 0x000000000010801c with size 0x0\n"),
+              std::string::npos)
+        << info;
+    EXPECT_EQ(f.bridge(*f.down).router().bars().size(), 4u);
+}
+
 TEST(Routing, MemoryReachesBarsAndWindowsByDeviceOffset) {
     Fabric f;
     f.start();

@@ -57,6 +57,8 @@ TEST(RasRegisters, DefaultMapListsGroupRegistersThenTheRecordTemplates) {
             std::string::npos)
       << map;
   EXPECT_NE(map.find("        @0x0038\n            DEFAULT ERRnMISC3 (64 bits is_ras_record)\n"), std::string::npos);
+  EXPECT_NE(map.find("        @0x0010\n            DEFAULT ERRnSTATUS (64 bits is_ras_record)\n"), std::string::npos)
+      << map;
   size_t entries = 0;
   for (size_t at = map.find("@0x"); at != std::string::npos; at = map.find("@0x", at + 1)) ++entries;
   EXPECT_EQ(entries, 24u + 8u);

@@ -447,6 +447,14 @@ TEST(SMMURas, APoisonedWalkReadRaisesTheRecordItsAnnotationNames) {
         told = told || e[0].find(": Raised RAS error UER (Uncorrected error 'signaled') as consumed poison ste") !=
                            std::string::npos;
     EXPECT_TRUE(told);
+    // The transaction is named first, once it has been translated.
+    std::string text;
+    for (const auto& e : commentary.events) text += e[0] + "\n";
+    const std::size_t dealing = text.find("Dealing with RAS error encountered by : ");
+    const std::size_t raised = text.find("Raised RAS error UER");
+    ASSERT_NE(dealing, std::string::npos) << text;
+    EXPECT_LT(dealing, raised) << text;
+    EXPECT_LT(text.find("F_STE_FETCH"), dealing) << text;
     p.smmu->model().set_own_access_hook(nullptr);
 }
 

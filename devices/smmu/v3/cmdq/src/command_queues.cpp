@@ -1,6 +1,7 @@
 #include "smmuv3/command_queues.h"
 
 #include <algorithm>
+#include <cstring>
 #include <iterator>
 #include <sstream>
 
@@ -9,6 +10,7 @@
 #include "vqm/printers.h"
 #include "smmuv3/tlb_invalidation.h"
 #include "smmuv3/tlb_ranges.h"
+#include "smmuv3/translation_path.h"
 
 namespace smmuv3 {
 
@@ -867,77 +869,38 @@ bool command_queues_t::write_priq_entry(uint64_t, uint64_t byte_mask, uint64_t o
     return model_.write_pri_queue_entry(byte_mask, offset, entry, bytes, a);
 }
 
-ppar_lookup_t command_queues_t::lookup_ppar(uint64_t trans_id, const ppr_entry_t& entry) {
+ppar_lookup_t command_queues_t::lookup_ppar(uint64_t, const ppr_entry_t& entry) {
     ppar_lookup_t r;
     if (bit(model_.registers().get(v3::kSMMU_IDR3), 5)) {
         r.found = r.ppar = true;
         return r;
     }
-    r.source_name = model_.identity();
-    // The STE the SMMU holds is the one a translation of the stream would use; software's
-    // change in memory counts only once it has invalidated the cached copy.
-    ste_cc_t& cache = model_.ste_cache();
-    const uint64_t streamtag = priq_t::make_stream_tag(true, entry.stream_id, 0xFFFFFFFFu);
-    if (auto* hit = static_cast<ste_cc_t::entry_t*>(cache.lookup(false, cache.key_rule(streamtag), true))) {
-        if (!bit(hit->ste[0], 0) || hit->legality == 2) {
-            r.fault = "C_BAD_STE";
-            return r;
-        }
+    // The probe is a translation of its own kind that stops at the stream-table entry: it sees
+    // the STE the SMMU holds (software's change in memory counts only once it has invalidated the
+    // cached copy), fills the caches as any translation does and is told on the transaction
+    // sources.
+    translation_request_t q;
+    q.non_secure = true;
+    q.stream_id = entry.stream_id;
+    q.substream_id = entry.ssv ? int64_t(entry.substream_id) : -1;
+    q.address = entry.page_address & ~uint64_t(0xFFF);
+    q.bytes = 1;
+    q.access = entry.w ? access_kind::write : access_kind::read;
+    q.attributes = 0xFFu | uint32_t(pv::TransactionAttributes::NON_SECURE);
+    if (entry.ssv)
+        q.attributes |= (entry.x ? uint32_t(pv::TransactionAttributes::INSTRUCTION) : 0) |
+                        (entry.priv ? uint32_t(pv::TransactionAttributes::PRIVILEGED) : 0);
+    q.kind = 9;  // kind_ste_ppar_probe
+    q.flow = 2;
+    const translation_result_t t = translate_transaction_group(model_, q);
+    if (t.status == 0 && uint32_t(t.state) <= 15) {
         r.found = true;
-        r.ppar = bit(hit->ste[1], 18);
-        r.source_name.clear();
+        r.ppar = t.outcome.ste_present && t.outcome.ppar;
         return r;
     }
-    // Not cached: read from the Non-secure stream table, linear or two-level, without filling.
-    const v3_register_file_t& regs = model_.registers();
-    const uint64_t base = regs.get(v3::kSMMU_STRTAB_BASE) & 0x000FFFFFFFFFFFC0ull;
-    const uint64_t cfg = regs.get(v3::kSMMU_STRTAB_BASE_CFG);
-    const uint32_t log2size = uint32_t(bits(cfg, 0, 6)), split = uint32_t(bits(cfg, 6, 5));
-    const uint64_t sid = entry.stream_id;
-    if (log2size < 32 && sid >> log2size) {
-        r.fault = "C_BAD_STREAMID";
-        return r;
-    }
-    const pv::TransactionAttributes& a = model_.control().queue_attributes(control_registers_t::priq_ns);
-    auto read64 = [&](uint64_t address, uint32_t kind, uint64_t& out) {
-        uint8_t data[8] = {};
-        poison_annotation_t poison;
-        const structure_access_tag_t tag = make_structure_fetch_tag(trans_id, streamtag, 0, kind);
-        if (!model_.read_table_walk_data(tag, a, address, data, 8, model_.own_mpam(true), poison).isOK() ||
-            poison.beats)
-            return false;
-        out = 0;
-        for (unsigned i = 0; i < 8; ++i)
-            out |= uint64_t(data[i]) << (8 * i);
-        return true;
-    };
-    uint64_t ste = base + 64 * sid;
-    if (bits(cfg, 16, 2) == 1) {
-        uint64_t l1 = 0;
-        if (!read64(base + 8 * (sid >> split), 0, l1)) {
-            r.fault = "F_STE_FETCH";
-            return r;
-        }
-        const uint32_t span = uint32_t(bits(l1, 0, 5));
-        const uint64_t index = sid & ((uint64_t(1) << split) - 1);
-        if (span == 0 || span > split + 1 || index >> (span - 1)) {
-            r.fault = "C_BAD_STREAMID";
-            return r;
-        }
-        ste = (l1 & 0x000FFFFFFFFFFFC0ull) + 64 * index;
-    }
-    uint64_t w0 = 0, w1 = 0;
-    if (!read64(ste, 1, w0) || !read64(ste + 8, 1, w1)) {
-        r.fault = "F_STE_FETCH";
-        return r;
-    }
-    if (!bit(w0, 0)) {
-        r.fault = "C_BAD_STE";
-        return r;
-    }
-    r.found = true;
-    r.ppar = bit(w1, 18);
-    r.source_name.clear();
+    r.source_name = model_.identity();
+    r.fault = t.event.type() ? event_name(t.event.type()) : "";
+    std::memcpy(r.result, t.event.w, sizeof r.result);
     return r;
 }
 

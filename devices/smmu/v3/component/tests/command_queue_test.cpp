@@ -297,6 +297,23 @@ TEST(SMMUv3CommandQueue, ServiceFailureModeStopsTheQueueAndTheTransactions) {
     EXPECT_EQ(0x100u, r.reg(kGERROR) & 0x100);
 }
 
+// Service Failure Mode stops the queues' work, not the interrupt generators: the SFM_ERR it
+// raises in SMMU_GERROR still reaches software by its MSI.
+TEST(SMMUv3CommandQueue, ServiceFailureModeStillSendsTheGerrorMsi) {
+    Rig r;
+    r.start();
+    r.reg(0x68, 0xF8000);  // SMMU_GERROR_IRQ_CFG0
+    r.reg(0x6C, 0);
+    r.reg(0x70, 0x5A);  // SMMU_GERROR_IRQ_CFG1: the data
+    r.reg(0x50, 1);     // SMMU_IRQ_CTRL.GERROR_IRQEN
+    EXPECT_EQ(r.reg(0x54) & 1, 1u);
+    r.smmu->model().enter_service_failure_mode("a test's");
+    EXPECT_EQ(0x100u, r.reg(kGERROR) & 0x100) << "SFM_ERR";
+    uint64_t msi = 0;
+    ASSERT_TRUE(r.mem->read64(0xF8000, &msi));
+    EXPECT_EQ(msi & 0xFFFFFFFF, 0x5Au);
+}
+
 namespace {
 
 // One log for the harness's notices and the CMD_SYNC sources, in the order they happen; each

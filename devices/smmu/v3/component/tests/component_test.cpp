@@ -2460,4 +2460,22 @@ TEST(SMMUv3Component, PublishedSourcesReachASecondReceiverInTheModelsOrder) {
     for (const std::string& n : sink.names) EXPECT_NE(trace.getTraceSourceByName(n.c_str()), nullptr) << n;
 }
 
+// Each world's command queue and event queue publish their sources under the world's prefix.
+TEST(SMMUv3Component, QueueSourcesArePublishedUnderTheirWorldsPrefix) {
+    mfw::Params p = parameters(false, 0);
+    SMMUv3WRX::SMMUv3WRX_t smmu("top.smmu", nullptr, p);
+    smmu.controlConfigure(p);
+    smmu.controlInit();
+    ASSERT_NE(smmu.debugObject(), nullptr);
+    mfw::ComponentTrace& trace = smmu.debugObject()->componentTrace();
+    for (const char* w : {"s_", "ns_"}) {
+        const std::string world = w;
+        for (const char* stem : {"cmdq_state", "cmdq_pointers_state", "cmdq_cmd_sync_error",
+                                 "cmdq_cmd_sync_error_delivered", "cmdq_issue", "eventq_write_event",
+                                 "eventq_pending_event_records", "eventq_cmd_sync_unhazarded"})
+            EXPECT_NE(trace.getTraceSourceByName((world + stem).c_str()), nullptr) << world + stem;
+        EXPECT_NE(trace.getTraceSourceByName(("ArchMsg.Error." + world + "cmdq").c_str()), nullptr) << world;
+    }
+}
+
 } // namespace

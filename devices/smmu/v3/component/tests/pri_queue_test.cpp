@@ -37,7 +37,7 @@ constexpr uint64_t kStreamTable = 0x2000, kCmdq = 0x8000, kPriq = 0xC000;
 constexpr uint32_t kCR0 = 0x20, kCR0ACK = 0x24, kCMDQ_BASE = 0x90, kCMDQ_PROD = 0x98, kCMDQ_CONS = 0x9C,
                    kPRIQ_BASE = 0xC0, kPRIQ_PROD = 0x100C8, kPRIQ_CONS = 0x100CC;
 
-mfw::Params parameters() {
+mfw::Params parameters(const mfw::Params& extra = {}) {
     auto dec = [](uint64_t v) { return std::to_string(v); };
     mfw::Params p;
     p["number_of_ports"] = "1";
@@ -50,6 +50,7 @@ mfw::Params parameters() {
     p["SMMU_S_IDR0"] = dec(1u << 24);
     p["SMMU_S_IDR1"] = dec(1u << 31);
     p["size_of_register_file"] = dec(0x100000);
+    for (const auto& e : extra) p[e.first] = e.second;
     return p;
 }
 
@@ -57,6 +58,7 @@ mfw::Params parameters() {
 // sends it on pvbus_id_routed_m.
 struct Rig {
     mfw::SimulationContext* ctx_;
+    mfw::Params extra_;  // parameters beyond the rig's own
     std::unique_ptr<pv::BusMaster> device{new pv::BusMaster("top.dev", ctx_)};
     std::unique_ptr<pv::BusMaster> cpu{new pv::BusMaster("top.cpu", ctx_)};
     std::unique_ptr<pv::BusMaster> memory{new pv::BusMaster("top.mem", ctx_)};
@@ -64,7 +66,7 @@ struct Rig {
     std::unique_ptr<pv::BusDecoder> direct{new pv::BusDecoder("top.direct", ctx_)};
     std::unique_ptr<pv::BusSlave> ram{pv::BusSlave::create("top.ram", ctx_, kRam, 3)};
     std::unique_ptr<pv::BusSlave> endpoint{pv::BusSlave::create("top.ep", ctx_, 0x100000, 3)};
-    std::unique_ptr<SMMUv3WRX::SMMUv3WRX_t> smmu{new SMMUv3WRX::SMMUv3WRX_t("top.smmu", ctx_, parameters())};
+    std::unique_ptr<SMMUv3WRX::SMMUv3WRX_t> smmu{new SMMUv3WRX::SMMUv3WRX_t("top.smmu", ctx_, parameters(extra_))};
     Quorvel_Top_NMS::SMMUv3WRXIdentifyProtocol_93 id;
     Quorvel_Top_NMS::PVDevice_93 endpoint_port;
     pv::TransactionGenerator *sw = nullptr, *mem = nullptr, *dma = nullptr;
@@ -79,7 +81,8 @@ struct Rig {
 
     // Without a context the SMMU has no scheduler and does its work inline.
     // `configured` configures the component as the platform does, which publishes its sources.
-    explicit Rig(mfw::SimulationContext* c = nullptr, bool configured = false) : ctx_(c) {
+    explicit Rig(mfw::SimulationContext* c = nullptr, bool configured = false, const mfw::Params& extra = {})
+        : ctx_(c), extra_(extra) {
         decoder->mapRange(0x0, kRam - 1, 0x0, kRam - 1)->connectTo(ram->pvbus_s);
         direct->mapRange(0x0, kRam - 1, 0x0, kRam - 1)->connectTo(ram->pvbus_s);
         ram->setAccess(0, ~uint64_t(0), pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_MEMORY);
@@ -115,7 +118,7 @@ struct Rig {
         dma = device->control.createTransactionGenerator();
         sw = cpu->control.createTransactionGenerator();
         mem = memory->control.createTransactionGenerator();
-        if (configured) smmu->controlConfigure(parameters());
+        if (configured) smmu->controlConfigure(parameters(extra_));
         smmu->controlInit();
         smmu->controlReset(0);
     }
@@ -151,8 +154,9 @@ struct Rig {
         reg(kPRIQ_CONS, 0);
         reg(kCR0, 1 | 2 | 8);
     }
-    bool pageRequest(uint64_t page, uint32_t index, bool last) {
-        pv::PRIRequest pri(page, index, last, true, true);
+    bool pageRequest(uint64_t page, uint32_t index, bool last, bool write = true, bool execute = false,
+                     bool privileged = false) {
+        pv::PRIRequest pri(page, index, last, true, write, execute, privileged);
         pv::ats_message m(pv::ats_message::page_request, &pri);
         pv::TransactionAttributes a;
         a.setServiceKind(pv::ServicePCIe);
@@ -352,6 +356,75 @@ TEST(SMMUv3PriQueue, TheAutomaticAnswersPasidFollowsTheCachedSte) {
     EXPECT_EQ(r.responses[1].code, uint32_t(pv::success));
     EXPECT_EQ(r.responses[1].substream_id, 5u) << "STE.PPAR asks for the PASID";
     EXPECT_EQ(r.smmu->errors(), "");
+}
+
+// The automatic answer's look at STE.PPAR is a translation of its own kind that stops at the
+// stream-table entry: it is told on the transaction sources, carries the request's identifiers
+// and access, and leaves the STE in the cache for the next one.
+TEST(SMMUv3PriQueue, TheAutomaticAnswersPparProbeIsATranslationThatStopsAtTheSte) {
+    const struct row_t {
+        const char* what;
+        uint64_t ste0;
+        bool write, execute, privileged;
+        uint32_t code, pasid;
+        const char *kind, *prot, *state;
+        bool mpam = false;
+    } rows[] = {
+        {"PPAR set, privileged instruction read", 1 | (4u << 1), false, true, true, 0, 5, "1", "7", "11"},
+        {"PPAR set, data write", 1 | (4u << 1), true, false, false, 0, 5, "2", "2", "11"},
+        {"STE.V clear", 4u << 1, false, false, false, 15, 0xFFFFFFFFu, "1", "2", "146"},
+        {"with MPAM: the probe ends before the STE's label", 1 | (4u << 1), false, false, false, 0, 5, "1", "2",
+         "11", true},
+    };
+    for (const row_t& row : rows) {
+        SCOPED_TRACE(row.what);
+        Rig r(nullptr, false,
+              row.mpam ? mfw::Params{{"SMMU_AIDR", "1"}, {"SMMU_IDR3", std::to_string((1u << 7) | (1u << 4) | (1u << 2))},
+                                 {"SMMU_MPAMIDR", std::to_string(0x3F)}}
+                       : mfw::Params{});
+        r.start();
+        r.put(kStreamTable + 64 * 3, row.ste0);
+        r.put(kStreamTable + 64 * 3 + 8, 1u << 18);
+        r.put(kStreamTable + 64 * 3 + 32, uint64_t(0x47) << 16);  // STE.PARTID, beyond PARTID_MAX
+        auto& initial_source = r.smmu->model().initial_transaction_source();
+        auto& final_source = r.smmu->model().final_transaction_source();
+        if (initial_source.getNumFields() == 0) initial_source.defineFields();
+        if (final_source.getNumFields() == 0) final_source.defineFields();
+        vp_testing::TraceListener initial, final_;
+        initial.listen(initial_source);
+        final_.listen(final_source);
+        r.ssid = 5;
+        for (uint32_t i = 0; i < 4; ++i)
+            EXPECT_TRUE(r.pageRequest(0x40000000 + 0x1000 * i, 10 + i, true));
+        EXPECT_TRUE(initial.events.empty()) << "queued requests are not translated";
+        EXPECT_TRUE(r.pageRequest(0x40007000, 14, true, row.write, row.execute, row.privileged));
+        ASSERT_EQ(r.responses.size(), 1u);
+        EXPECT_EQ(r.responses[0].code, row.code);
+        EXPECT_EQ(r.responses[0].substream_id, row.pasid);
+        ASSERT_EQ(initial.events.size(), 1u);
+        ASSERT_EQ(final_.events.size(), 1u);
+        const std::vector<std::string>& e = final_.events[0];
+        // tbu, prot, streamid, substreamid, ssd_ns, kind, operation, axmmuflow, input_address
+        const std::vector<std::string> group = {e[1], e[5], e[6], e[7], e[8], e[9], e[10], e[11], e[12]};
+        EXPECT_EQ(group, (std::vector<std::string>{"0", row.prot, "3", "5", "1", row.kind, "9", "2",
+                                                   std::to_string(0x40007000)}));
+        EXPECT_EQ(std::vector<std::string>(initial.events[0].begin(), initial.events[0].begin() + 13),
+                  std::vector<std::string>(e.begin(), e.begin() + 13));
+        EXPECT_EQ(e[2], "241") << "Normal write-back read/write-allocate";
+        EXPECT_EQ(e[21], row.state);
+        EXPECT_EQ(e[23], "0") << "no MPAM label";
+        EXPECT_EQ(r.smmu->warnings().find("STE's MPAM fields"), std::string::npos) << r.smmu->warnings();
+
+        // Software clears PPAR without invalidating: the cached STE still answers.
+        r.put(kStreamTable + 64 * 3 + 8, 0);
+        r.put(kStreamTable + 64 * 3, 1 | (4u << 1));
+        EXPECT_TRUE(r.pageRequest(0x40008000, 15, true));
+        ASSERT_EQ(r.responses.size(), 2u);
+        EXPECT_EQ(r.responses[1].code, row.code) << "the STE came from the cache";
+        EXPECT_EQ(r.responses[1].substream_id, row.pasid);
+        EXPECT_EQ(final_.events.size(), 2u);
+        EXPECT_EQ(r.smmu->errors(), "");
+    }
 }
 
 TEST(SMMUv3PriQueue, OnTheWorkFibersRequestsWaitInArrivalOrderAndPriqenIsAcknowledgedAfterThem) {

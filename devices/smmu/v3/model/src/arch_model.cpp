@@ -942,7 +942,7 @@ pv::Tx_Result smmuv3_arch_model_t::read_table_walk_data(const structure_access_t
     // A command read's poison counts once its command is exposed as an error (or never, when
     // an earlier command of the read stops the fetch first).
     if (poison.beats && poison_listener_ && tag.kind() != structure_access_tag_t::cmdq)
-        poison_listener_->consumed_poison_of(tag.trans_id, tag.kind(), a.isNonSecure(), address, poison);
+        report_consumed_poison({tag.trans_id, tag.kind(), a.isNonSecure(), address, poison});
     if (ok)
         return pv::Tx_Result(pv::Tx_Result::OK);
     return pv::Tx_Result(status ? status : uint32_t(pv::Tx_Result::ABORT));

@@ -305,8 +305,7 @@ uint32_t httu_updates_t::perform_updates(const context_t& c, SMMU::walk_log_t& l
             failed_poison_.first = poisoned.group == 0xFFFFFFFFu ? -1 : int32_t(poisoned.group);
             failed_poison_.second = poisoned.record == 0xFFFFFFFFu ? -1 : int32_t(poisoned.record);
             failed_poison_.poisoned = poisoned.beats;
-            if (poison_listener_if* l = model_.poison_listener())
-                l->consumed_poison_of(c.trans_id, kCasDescriptorTag, (word >> 11) & 1, e.address, poisoned);
+            model_.report_consumed_poison({c.trans_id, kCasDescriptorTag, ((word >> 11) & 1) != 0, e.address, poisoned});
             done = false;
         }
         if (!done) {

@@ -335,6 +335,10 @@ void translation_t::run() {
     hazard_set_attach(hazards_, m_.hazards(), true);
     if (!find_ste())
         return;
+    if (t_.transaction_type() == 9) {
+        t_.set_state_with_vmid(11, 0, false);  // the STE probe ends at the STE, before its MPAM
+        return;
+    }
     if (mpam_implemented())
         take_ste_mpam();
     configure_from_ste();
@@ -712,10 +716,6 @@ void translation_t::report_c_bad_streamid(int32_t result, const stream_table_reg
 void translation_t::configure_from_ste() {
     const uint64_t* ste = ste_->ste;
     const uint32_t config = uint32_t(bits(ste[0], 3, 1));
-    if (t_.transaction_type() == 9) {
-        t_.set_state_with_vmid(11, 0, false);  // the STE probe ends here
-        return;
-    }
     if (config < 4) {
         t_.terminate_without_event(ts::ste_config_0_abort_no_event);
         return;
@@ -1847,6 +1847,23 @@ translation_result_t translate_transaction_group(smmuv3_arch_model_t& model, con
         record.index = q.atos_interface;
         hazard_set hazards;
         int32_t final_kind = kind;
+        // The group's reads tell their poison once the group is translated, after its name.
+        std::vector<smmuv3_arch_model_t::consumed_poison_t> poisoned;
+        struct deferral_t {
+            smmuv3_arch_model_t& m;
+            std::vector<smmuv3_arch_model_t::consumed_poison_t>* before;
+            ~deferral_t() { m.defer_consumed_poison(before); }
+        } deferral{model, model.defer_consumed_poison(&poisoned)};
+        auto report_poison = [&](const v3_transaction_t& t) {
+            if (poisoned.empty()) return;
+            if (poison_listener_if* l = model.poison_listener()) {
+                if (model.commentary_wanted())
+                    t.print(model.commentary() << "Dealing with RAS error encountered by : ") << std::endl;
+                for (const smmuv3_arch_model_t::consumed_poison_t& c : poisoned)
+                    l->consumed_poison_of(c.trans_id, c.tag_kind, c.non_secure, c.address, c.poison);
+            }
+            poisoned.clear();
+        };
         for (uint32_t restarts = 0;; ++restarts) {
             v3_transaction_t t(&model, trans_id, q.access, int32_t(q.port), attributes,
                                {q.address & ~uint64_t(0xFFF), last | 0xFFF, q.address}, streamtag, &record, kind, 0);
@@ -1874,6 +1891,7 @@ translation_result_t translate_transaction_group(smmuv3_arch_model_t& model, con
                                            << "in the transaction flow, but it is simpler to simply start all over\n"
                                            << "again as HTTU updates are rare and the chances of colliding with a\n"
                                            << "simultaneous update is small." << std::endl;
+                    report_poison(t);
                     t.clear();
                     t.swap_storage(spare);
                     hazard_set_release_all(hazards);
@@ -1891,6 +1909,7 @@ translation_result_t translate_transaction_group(smmuv3_arch_model_t& model, con
                         << std::endl;
                 t.update_walk_external_abort(failed_update, read_annotations_t());
             }
+            report_poison(t);
             out.vatos_denied = path.vatos_denied;
             out.tlb_miss = path.tlb_missed;
             out.config_miss = path.config_missed;

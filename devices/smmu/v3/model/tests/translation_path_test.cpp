@@ -559,6 +559,37 @@ TEST(TranslationPath, TerminatedEventDecisions) {
     }
 }
 
+// A walk of either stage that finds no translation says which stage on the commentary.
+TEST(TranslationPath, AFailedWalkNamesItsStageOnTheCommentary) {
+    const struct {
+        const char* text;
+        bool stage2;
+        uint64_t address;
+    } rows[] = {
+        {"Stage 1 translation table walk didn't give a valid TLB entry and might record event", false, kVa + 0x1000},
+        {"Stage 2 translation table walk didn't give a valid TLB entry and might record event", true, 0x80000000},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.text);
+        rig_t r;
+        r.model->register_trace_sources(nullptr, nullptr);
+        Listener commentary;
+        commentary.listen(r.model->commentary());
+        if (row.stage2) {
+            r.put_ste_with_stage2(5, ste0(6, 0));
+        } else {
+            r.put(kLinearTable + 64 * 5, ste0(5, kCdTable));
+            r.put_cd(kCdTable, cd0());
+        }
+        r.enable(kLinearTable, 4);
+        EXPECT_EQ(r.go(5, -1, row.address).event.type(), event::F_TRANSLATION);
+        std::string said;
+        for (const auto& e : commentary.events)
+            said += e[0] + "\n";
+        EXPECT_NE(said.find(row.text), std::string::npos) << said;
+    }
+}
+
 // The final record repeats the initial record's fields, then tells the outcome.
 TEST(TranslationPath, InitialAndFinalTransactionRecords) {
     rig_t r;

@@ -75,9 +75,10 @@ public:
             model_.run_operation([&] { events(non_secure).do_work(bits, 1); });
     }
     // One pass over a world's interrupt generators; in line, as each pass of run_pending_work
-    // asks for both worlds.
+    // asks for both worlds. Service Failure Mode does not stop it: its own SFM_ERR is told by
+    // these generators.
     void process_some_msis(bool non_secure, uint32_t bits) {
-        if (bits && !model_.in_service_failure_mode())
+        if (bits)
             model_.run_operation([&] { msis_.process_some_msis(non_secure ? 1 : 0, bits); });
     }
     // Called after each executed invalidation, for hosts that keep routes of their own.

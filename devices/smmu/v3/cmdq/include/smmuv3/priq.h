@@ -45,6 +45,7 @@ struct ppar_lookup_t {
     bool ppar = false;
     std::string source_name;  // when not found: who failed, and why
     std::string fault;
+    uint64_t result[4] = {0, 0, 0, 0};  // when not found: the probe's event record
 };
 
 // One automatic response: the endpoint's record plus the StreamID it goes to.

@@ -390,6 +390,29 @@ public:
     httu_update_if* httu_update() const { return httu_; }
     void set_poison_listener(poison_listener_if* l) { poison_listener_ = l; }
     poison_listener_if* poison_listener() const { return poison_listener_; }
+    // One of the model's own reads consumed poison. Inside a transaction group the listener hears
+    // it when the group has been translated, after the commentary names the transaction.
+    struct consumed_poison_t {
+        uint64_t trans_id;
+        uint32_t tag_kind;
+        bool non_secure;
+        uint64_t address;
+        poison_annotation_t poison;
+    };
+    void report_consumed_poison(const consumed_poison_t& c) {
+        if (!poison_listener_) return;
+        if (deferred_poison_)
+            deferred_poison_->push_back(c);
+        else
+            poison_listener_->consumed_poison_of(c.trans_id, c.tag_kind, c.non_secure, c.address, c.poison);
+    }
+    // Where the reads of a transaction group keep their poison until the group is translated;
+    // answers the previous place.
+    std::vector<consumed_poison_t>* defer_consumed_poison(std::vector<consumed_poison_t>* to) {
+        std::vector<consumed_poison_t>* before = deferred_poison_;
+        deferred_poison_ = to;
+        return before;
+    }
     void set_group_completion_listener(group_completion_listener_if* l) { group_listener_ = l; }
     group_completion_listener_if* group_completion_listener() const { return group_listener_; }
     // Keeps the host's hooks and writes the model's version ("0.11.34", interface 34).
@@ -578,6 +601,7 @@ private:
     own_access_labels_if* labels_ = nullptr;
     httu_update_if* httu_ = nullptr;
     poison_listener_if* poison_listener_ = nullptr;
+    std::vector<consumed_poison_t>* deferred_poison_ = nullptr;
     group_completion_listener_if* group_listener_ = nullptr;
     invalidate_all_listener_if* invalidate_all_listener_ = nullptr;
     bool host_identities_ = true;
