@@ -346,6 +346,7 @@ SMMUv3WRX_t::SMMUv3WRX_t(const char* name, mfw::SimulationContext* context, cons
                         uint64_t compare, uint64_t swap, uint64_t* old) {
             return httu_descriptor_update(a, address, compare, swap, old, mpam, mpam_ns);
         }));
+    httu_->set_discretionary_decisions([this](uint32_t& af, uint32_t& dbm) { httu_discretionary_decisions(af, dbm); });
     model_->set_httu_update(httu_.get());
     routes_.reset(new pv::RemapDecisionGroup);
     for (bool ns : {false, true}) model_->monitoring(ns).set_counter(&transaction_counter_);
@@ -366,12 +367,13 @@ SMMUv3WRX_t::SMMUv3WRX_t(const char* name, mfw::SimulationContext* context, cons
         r.sent = [this](uint64_t) { model_->pri_response_completed(); };
         priq_response(r);
     });
+    const uint32_t seed = static_cast<uint32_t>(uintParameter("seed"));
+    random_.reset(new component_random_t(seed));
     ensureSchedulerInterface();
     if (mfw::v1_scheduler::SchedulerInterfaceForComponents* s = getSchedulerInterface()) {
-        const uint32_t seed = static_cast<uint32_t>(uintParameter("seed"));
         pool_ = SMMU::wait_and_signal_new(s, seed);
         work_.reset(new work_fibers_t(
-            *pool_, seed, *this,
+            *pool_, *random_, *this,
             [this](const char* name) -> uint64_t {
                 // The pause of implementation-defined work has no parameter of its own.
                 return std::string(name) == "wait_imp_def_work_ticks" ? 0 : uintParameter(name);

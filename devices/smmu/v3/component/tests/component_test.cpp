@@ -244,6 +244,63 @@ TEST(SMMUv3Component, HardwareUpdatesReachTheDescriptorInMemory) {
     EXPECT_EQ(leaf(), (clean | kAF) & ~kAP2);
 }
 
+// In a nested walk, the stage-2 page that holds a stage-1 table may be made dirty at the
+// implementation's discretion (STE.S2HD, a writable-clean stage-2 leaf). The component decides
+// from its generator, seeded from "seed": one seed gives one history of the table pages'
+// dirty states over sixteen first reads, another seed another.
+TEST(SMMUv3Component, DiscretionaryHardwareUpdatesFollowTheSeed) {
+    constexpr uint64_t kIpa = 0x40000000, kS2Root = 0x20000, kNestedTtb = 0x30000, kS2AP1 = 1ull << 7;
+    constexpr unsigned kPages = 16;
+    auto history = [&](const char* seed) {
+        Rig r(false, 0,
+              {{"SMMU_IDR0", std::to_string(std::stoul(parameters(false)["SMMU_IDR0"]) | (2u << 6))},  // HTTU
+               {"seed", seed},
+               {"unpred_httu_percent_do_discretionary_DBM", "50"}});
+        pv::slave_config_t cfg;
+        cfg.setFarAtomicsAtSlave();
+        r.ram->control->configure(&cfg);
+        const uint64_t ste = kStreamTable + 64 * 3;
+        // Stage 2 maps IPA kIpa + x to x, read-only and clean with DBM; the CD and stage 1's
+        // tables are found through it.
+        r.put(ste, 1 | (7ull << 1) | (kIpa + kCd));
+        r.put(ste + 16, 7 | (25ull << 32) | (1ull << 38) | (1ull << 40) | (1ull << 42) | (3ull << 44) | (5ull << 48) |
+                            (1ull << 51) | (1ull << 55) | (1ull << 56));  // S2HD, S2HA
+        r.put(ste + 24, kS2Root);
+        r.put(kS2Root + 8 * 1, (kS2Root + 0x1000) | 3);
+        r.put(kS2Root + 0x1000, (kS2Root + 0x2000) | 3);
+        for (uint64_t i = 0; i < kRam / 0x1000; ++i)
+            r.put(kS2Root + 0x2000 + 8 * i, (i << 12) | 0x77F | (1ull << 51));
+        r.put(kCd, 16 | (1u << 8) | (1u << 10) | (3u << 12) | (1u << 30) | (1ull << 31) | (5ull << 32) | (1ull << 41) |
+                       (0x42ull << 48));
+        r.put(kCd + 8, kIpa + kNestedTtb);
+        r.put(kCd + 24, 0xFF00);
+        r.put(kNestedTtb + 8 * 0, (kIpa + kNestedTtb + 0x1000) | 3);
+        r.put(kNestedTtb + 0x1000 + 8 * 1, (kIpa + kNestedTtb + 0x2000) | 3);
+        r.put(kNestedTtb + 0x2000 + 8 * 1, (kIpa + kNestedTtb + 0x3000) | 3);
+        for (unsigned k = 0; k < kPages; ++k)
+            r.put(kNestedTtb + 0x3000 + 8 * (3 + k),
+                  (kIpa + kPage + 0x1000 * k) | (1u << 10) | (3u << 8) | (1u << 6) | (1u << 2) | 3);
+        r.enable();
+        std::string dirty;  // per read, the stage-2 leaves of the CD page and the four table pages
+        for (unsigned k = 0; k < kPages; ++k) {
+            uint32_t v = 0;
+            EXPECT_TRUE(r.dev->read32(kVa + 0x1000 * k, &v)) << r.smmu->warnings() << r.smmu->errors();
+            for (uint64_t page : {kCd, kNestedTtb, kNestedTtb + 0x1000, kNestedTtb + 0x2000, kNestedTtb + 0x3000}) {
+                uint64_t leaf = 0;
+                EXPECT_TRUE(r.ramGen()->read64(kS2Root + 0x2000 + 8 * (page >> 12), &leaf));
+                dirty += (leaf & kS2AP1) ? '1' : '0';
+            }
+            dirty += ' ';
+        }
+        return dirty;
+    };
+    const std::string first = history("1");
+    EXPECT_EQ(first, history("1")) << "the same seed decides the same way";
+    EXPECT_NE(first.find('1'), std::string::npos) << first;
+    EXPECT_NE(first.find('0'), std::string::npos) << first;
+    EXPECT_NE(first, history("2")) << "another seed decides otherwise: " << first;
+}
+
 // The counter groups of pmu "distributed-1": every translated access of port 0 counts on TBU0's
 // event-1 counter, first and repeated alike, and a wrap sends the MSI the group was given.
 TEST(SMMUv3Component, CounterGroupsCountTranslatedAccessesAndSendTheirMsi) {

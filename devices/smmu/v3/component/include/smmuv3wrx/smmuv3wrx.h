@@ -248,6 +248,11 @@ public:
     // carries the MPAM label `mpam` (PMG 23:16, PARTID 15:0) of the world `mpam_ns`.
     bool httu_descriptor_update(const pv::TransactionAttributes& a, uint64_t address, uint64_t compare, uint64_t swap,
                                 uint64_t* old, uint32_t mpam = 0, bool mpam_ns = true);
+    // Settles discretionary hardware updates (decision 1) from the component's seeded
+    // generator: 2 (update) when a draw modulo 100 is below the parameter's percentage, else 0.
+    // The dirty-state decision is drawn only when, bit 1 aside, it is 1; it is returned with
+    // bit 1 cleared when it was not drawn.
+    uint32_t httu_discretionary_decisions(uint32_t& af, uint32_t& dbm);
     SMMU::atc_inv_start_trace_t atc_inv_start_trace{SMMU::component_sources::smmu_atc_inv_start};
     SMMU::atc_inv_end_trace_t atc_inv_end_trace{SMMU::component_sources::smmu_atc_inv_end};
     SMMU::priq_resp_trace_t priq_resp_start_trace{SMMU::component_sources::smmu_priq_resp_start};
@@ -438,6 +443,7 @@ private:
     bool conf_traces_registered_ = false;
 
     std::unique_ptr<smmuv3::smmuv3_arch_model_t> model_;
+    std::unique_ptr<component_random_t> random_;  // seeded from "seed"; the fibers draw from it too
     std::unique_ptr<smmuv3::httu_updates_t> httu_;  // bound to the model; uses the table-walk master
     // Built after the model and gone before it. Their work runs on work fiber 0; without a
     // scheduler, after each register access (and after a translation that left some).
