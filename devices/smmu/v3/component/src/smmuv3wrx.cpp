@@ -152,7 +152,7 @@ const char* const SMMUv3WRX_t::kConfNames[kConfInputs] = {
 
 std::string SMMUv3WRX_t::publishedPortName(const mfw::Params& params, const std::string& own) {
     auto it = params.find("rename_port." + own);
-    return it == params.end() || it->second.empty() ? own : it->second;
+    return it == params.end() ? own : it->second;
 }
 
 SMMUv3WRX_t::SMMUv3WRX_t(const char* name, mfw::SimulationContext* context, const mfw::Params& params)

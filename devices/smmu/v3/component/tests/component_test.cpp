@@ -592,6 +592,11 @@ TEST(SMMUv3Component, PortsFollowTheSeparateWalkPortSetting) {
     EXPECT_EQ(renamed.lookupPort("irq_out_ns"), nullptr);
     EXPECT_NE(renamed.lookupPort("validation_port"), nullptr);
     EXPECT_EQ(renamed.lookupPort("checker"), nullptr);
+    // An empty name is a name too.
+    p["rename_port.sev_out"] = "";
+    SMMUv3WRX::SMMUv3WRX_t unnamed("top.smmu", nullptr, p);
+    EXPECT_EQ(unnamed.lookupPort("sev_out"), nullptr);
+    EXPECT_EQ(unnamed.lookupPort(""), &unnamed.sev_out);
 }
 
 } // namespace

@@ -147,7 +147,7 @@ public:
     SMMUv3WRX_t(const char* name, mfw::SimulationContext* context, const mfw::Params& params);
     ~SMMUv3WRX_t() override;
     // The name a port is published under: the entry "rename_port.<own name>" of the parameter
-    // map when there is one, else its own name.
+    // map when there is one (an empty entry publishes it under the empty name), else its own name.
     static std::string publishedPortName(const mfw::Params& params, const std::string& own);
 
     // SMMU::streams_if
