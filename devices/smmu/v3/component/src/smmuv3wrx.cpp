@@ -1,5 +1,6 @@
 #include "smmuv3wrx/smmuv3wrx.h"
 #include "vqm/environment.h"
+#include "vqm/list_parsers.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -795,6 +796,16 @@ void attribute_transform_set_t::check_device_id_ranges(bool enabled, uint32_t id
     }
 }
 
+void SMMUv3WRX_t::checkArchitectureFeatures() {
+    // The list of ports that ignore PnU and InD, under the product's own parameter name.
+    const std::string text = stringParameter("ports_that_ignore_PnU_InD_on_transactions_with_no_SubstreamID");
+    if (text.find_first_not_of(" \t") == std::string::npos) return;
+    std::vector<bool> bits;
+    std::ostringstream why;
+    if (!ParseBitSet(bits, why, std::string("parameter ") + pcieModeParameterName(), text, 63, true))
+        fatal(getHierarchicalName() + ": " + why.str() + "\n");
+}
+
 void SMMUv3WRX_t::configureIdentification(const std::string& text) {
     const std::string t = trimmed(text);
     if (t == "use-identify" || t == "use_identify") {
@@ -879,6 +890,7 @@ void SMMUv3WRX_t::initCode() {
             for (unsigned i = 0; i < kConfInputs; ++i)
                 if (i + 1 < kConfInputs || secure) add(*conf_values_[i]);
         }
+    checkArchitectureFeatures();
     configureIdentification(stringParameter("howto_identify"));
     // Until the first transaction (the first reset for debug) the streams keep what they are
     // given, so the reports of the configuration reach a listener that subscribes late.

@@ -644,6 +644,27 @@ TEST(SMMUv3Component, HowtoIdentifyChoosesThePortOrATransform) {
     }
 }
 
+// The port list is checked first at init: a list that does not parse is fatal, named by the
+// instance, before any complaint about the identification.
+TEST(SMMUv3Component, APortListThatDoesNotParseIsFatalAtInit) {
+    mfw::Params p = withHowto("StreamID=MasterID, SSV=1, nSEC_SID=1");
+    p["ports_that_ignore_PnU_InD_on_transactions_with_no_SubstreamID"] = "1-x";
+    SMMUv3WRX::SMMUv3WRX_t smmu("top.smmu", nullptr, p);
+    smmu.controlInit();
+    const std::string f = smmu.fatals();
+    const std::size_t list =
+        f.find("top.smmu: Failed to parse parameter ports_that_ignore_PnU_InD_on_transactions_with_no_SubstreamID:-\n");
+    const std::size_t howto = f.find("top.smmu: Error on parameter 'howto_identify'.");
+    ASSERT_EQ(list, 0u) << f;
+    ASSERT_NE(howto, std::string::npos) << f;
+    EXPECT_LT(list, howto) << f;
+    // A list that parses says nothing.
+    p["ports_that_ignore_PnU_InD_on_transactions_with_no_SubstreamID"] = " 0-2, 63";
+    SMMUv3WRX::SMMUv3WRX_t fine("top.smmu", nullptr, p);
+    fine.controlInit();
+    EXPECT_EQ(fine.fatals().find("ports_that_ignore"), std::string::npos) << fine.fatals();
+}
+
 // Streams named by the identify port need its behaviour: a reset without it says how to do
 // without one. A connected port is quiet.
 TEST(SMMUv3Component, AnUnconnectedIdentifyPortIsReportedAtReset) {

@@ -171,6 +171,8 @@ public:
     // them first.
     virtual unsigned translate(unsigned port, pv::RemapRequest& r);
     // The parameter that holds the list of PCIe-mode ports, as messages about it name it.
+    // At init, before the identification: a port list that does not parse is fatal.
+    void checkArchitectureFeatures();
     virtual const char* pcieModeParameterName() const {
         return "ports_that_ignore_PnU_InD_on_transactions_with_no_SubstreamID";
     }
