@@ -1328,6 +1328,10 @@ void SMMUv3WRX_t::release() {
     if (state_ == reset_state_t::unusable) return;
     state_ = release_mode_ == 1 ? reset_state_t::released : reset_state_t::running;
     release_time_ = simulatedTime();
+    // reset_in changes from before the first reset take effect now, in order.
+    std::vector<mfw::Signal::State> deferred;
+    deferred.swap(deferred_reset_in_);
+    for (mfw::Signal::State s : deferred) resetInChanged(s);
 }
 
 uint64_t SMMUv3WRX_t::simulatedTime() {
@@ -1372,11 +1376,16 @@ void SMMUv3WRX_t::applyConfigurationInputs() {
 }
 
 void SMMUv3WRX_t::resetInChanged(mfw::Signal::State s) {
+    // Before the first reset the change waits for the release; an unusable SMMU ignores it.
+    if (state_ == reset_state_t::not_started) {
+        deferred_reset_in_.push_back(s);
+        return;
+    }
+    if (state_ == reset_state_t::unusable) return;
     reset_in_value_->set(s == mfw::Signal::Set);
     const bool asserted = s == mfw::Signal::Set;
     if (asserted == in_reset_) return;
     in_reset_ = asserted;
-    if (state_ == reset_state_t::unusable || state_ == reset_state_t::not_started) return;
     if (asserted) {
         state_ = reset_state_t::in_reset;
         resetWork();

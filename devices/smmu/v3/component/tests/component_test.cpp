@@ -726,7 +726,7 @@ TEST(SMMUv3Component, ResetSequences) {
         const char* events;
         unsigned mode;
         S state;
-        const char* outcomes;  // one letter per T: o ok, f failed
+        const char* outcomes;  // one letter per T: o ok, f failed; G as below
     } cases[] = {
         {"RT", 0, S::running, "o"},
         {"R", 1, S::released, ""},
@@ -744,6 +744,13 @@ TEST(SMMUv3Component, ResetSequences) {
         // the same on the walk port.
         {"VRT", 0, S::unusable, "of"},
         {"WRT", 0, S::unusable, "of"},
+        // reset_in driven before the first reset waits for the release: a transaction in
+        // between finds the SMMU not started, and the release then holds it in reset.
+        {"ATRT", 0, S::unusable, "ff"},
+        {"ARGT", 0, S::in_reset, "af"},
+        {"ADRG", 0, S::running, "o"},
+        // An unusable SMMU ignores reset_in: its registers answer as unusable, not as held.
+        {"GAG", 0, S::unusable, "uu"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.events) + " mode " + std::to_string(c.mode));
@@ -753,8 +760,11 @@ TEST(SMMUv3Component, ResetSequences) {
         std::unique_ptr<pv::BusSlave> ram{pv::BusSlave::create("top.ram", nullptr, kRam, 3)};
         ram->setAccess(0, ~uint64_t(0), pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_MEMORY);
         std::unique_ptr<pv::BusMaster> walks{new pv::BusMaster("top.walks", nullptr)};
+        std::unique_ptr<pv::BusMaster> cpu{new pv::BusMaster("top.cpu", nullptr)};
         SMMUv3WRX::SMMUv3WRX_t smmu("top.smmu", nullptr, p);
         dev->pvbus_m.connectTo(smmu.pvbus_s[0]);
+        cpu->pvbus_m.connectTo(smmu.pvbus_control_s);
+        pv::TransactionGenerator* sw = cpu->control.createTransactionGenerator();
         smmu.pvbus_m[0].connectTo(ram->pvbus_s);
         smmu.controlInit();
         pv::TransactionGenerator* g = dev->control.createTransactionGenerator();
@@ -767,6 +777,15 @@ TEST(SMMUv3Component, ResetSequences) {
             case 'T': outcomes += g->write32(0x100, 1) ? 'o' : 'f'; break;
             case 'V': outcomes += smmu.handleUpstreamDvmMessage(0, nullptr) == DVM::ok ? 'o' : 'f'; break;
             case 'W': outcomes += smmu.handleDVMMessage(0, nullptr) ? 'o' : 'f'; break;
+            case 'G': {  // a register read: o answered, a aborted as held in reset, u refused otherwise
+                uint32_t v = 0;
+                const std::size_t warned = smmu.warnings().size();
+                const bool ok = sw->read32(0x0, &v);
+                const bool held = smmu.warnings().find("Read transaction received at register file port whilst in reset.",
+                                                       warned) != std::string::npos;
+                outcomes += ok ? 'o' : held ? 'a' : 'u';
+                break;
+            }
             }
         }
         EXPECT_EQ(outcomes, c.outcomes);

@@ -492,6 +492,7 @@ private:
     unsigned ports_ = 1;
     bool separate_ = false;
     bool in_reset_ = false;
+    std::vector<mfw::Signal::State> deferred_reset_in_;  // driven before the first reset
     uint64_t resets_ = 0;
     unsigned release_mode_ = 0;  // 1: released until the first transaction, else running at once
     uint64_t release_time_ = 0;
