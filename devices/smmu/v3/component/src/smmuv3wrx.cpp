@@ -1315,6 +1315,8 @@ void SMMUv3WRX_t::resetCode(int level) {
         reportIfUnusable();
         return;
     }
+    // The model is reset once, with the ID words as the inputs edit them; a second reset (the
+    // release's) would find the state this one leaves and only repeat its reports.
     if (conf_edited_) applyConfigurationInputs();
     resetModel();
     reportIfUnusable();
@@ -1349,7 +1351,13 @@ void SMMUv3WRX_t::confChanged(unsigned i, bool value) {
         return;
     }
     // Driven at the instant of the release: as if it had been driven during the reset.
+    resetArchitectureModel();
+}
+
+void SMMUv3WRX_t::resetArchitectureModel() {
+    // A release configures the model from the ID words as the inputs edit them, then resets it.
     applyConfigurationInputs();
+    resetWork();
     resetModel();
 }
 
@@ -1392,6 +1400,8 @@ void SMMUv3WRX_t::resetInChanged(mfw::Signal::State s) {
         resetModel();
     } else {
         release();
+        // Inputs edited while reset_in was held take effect at its release.
+        if (conf_edited_ && state_ != reset_state_t::unusable) resetArchitectureModel();
     }
 }
 

@@ -493,6 +493,11 @@ TEST(SMMUv3Component, ConfigurationInputsEditTheIdWordsFromTheNextReset) {
     sev.setValue(mfw::Signal::Clear);
     r.smmu->controlReset(0);
     EXPECT_EQ(r.reg(0x0), idr0 | (1u << 4));
+    // The release of reset_in is a release too: an edit made while it was held applies then.
+    r.smmu->resetInChanged(mfw::Signal::Set);
+    sev.setValue(mfw::Signal::Set);
+    r.smmu->resetInChanged(mfw::Signal::Clear);
+    EXPECT_EQ(r.reg(0x0), idr0 | (1u << 14) | (1u << 4));
 }
 
 // The BTM input decides at each reset whether SMMU_CR2.PTM and SMMU_S_CR2.PTM can be written, and

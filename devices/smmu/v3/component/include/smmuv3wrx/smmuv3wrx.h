@@ -385,6 +385,8 @@ private:
     void confChanged(unsigned i, bool value);
     // The ID words and GBPA reset values the parameters give, as the driven inputs edit them.
     void applyConfigurationInputs();
+    // A release's action: the ID words into the model, then the model's reset.
+    void resetArchitectureModel();
 
     SMMU::message_stream_t<> info_messages_{SMMU::component_sources::info};
     SMMU::message_stream_t<> warning_messages_{SMMU::component_sources::warning};
@@ -441,7 +443,6 @@ private:
     std::unique_ptr<SMMU::value_t<bool>> reset_in_value_;
     std::unique_ptr<SMMU::value_t<bool>> conf_values_[kConfInputs];
     bool conf_driven_[kConfInputs] = {};
-    bool conf_edited_ = false;
     bool conf_traces_registered_ = false;
 
     std::unique_ptr<smmuv3::smmuv3_arch_model_t> model_;
@@ -492,6 +493,7 @@ private:
     unsigned ports_ = 1;
     bool separate_ = false;
     bool in_reset_ = false;
+    bool conf_edited_ = false;  // a configuration input changed since the model last took them
     std::vector<mfw::Signal::State> deferred_reset_in_;  // driven before the first reset
     uint64_t resets_ = 0;
     unsigned release_mode_ = 0;  // 1: released until the first transaction, else running at once
