@@ -265,7 +265,7 @@ SMMUv3WRX_t::SMMUv3WRX_t(const char* name, mfw::SimulationContext* context, cons
     for (unsigned i = 0; i < kValuePorts; ++i) publish(false, kValuePortNames[i], &irq_value_out[i]);
     publish(false, "sev_out", &sev_out);
     for (unsigned i = 0; i < kConfInputs; ++i) publish(true, kConfNames[i], &conf_in[i]);
-    publishMasterPort("identify", &identify);
+    publish(false, "identify", &identify);
     publishSlavePort("validation_port", &validation_port);
     validation_port.validation_bag_of_signals.bindFunction([](const std::string&) {});
     validation_port.fill_out_ifs.bindFunction([this](smmuv3::validation_ifs* ifs) { fill_out_ifs(ifs); });

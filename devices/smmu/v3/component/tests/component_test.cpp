@@ -591,10 +591,13 @@ TEST(SMMUv3Component, PortsFollowTheSeparateWalkPortSetting) {
     // A parent renames any port but the validation port.
     mfw::Params p = parameters(false);
     p["rename_port.irq_out_ns"] = "irq";
+    p["rename_port.identify"] = "stream_identity";
     p["rename_port.validation_port"] = "checker";
     SMMUv3WRX::SMMUv3WRX_t renamed("top.smmu", nullptr, p);
     EXPECT_NE(renamed.lookupPort("irq"), nullptr);
     EXPECT_EQ(renamed.lookupPort("irq_out_ns"), nullptr);
+    EXPECT_EQ(renamed.lookupPort("stream_identity"), &renamed.identify);
+    EXPECT_EQ(renamed.lookupPort("identify"), nullptr);
     EXPECT_NE(renamed.lookupPort("validation_port"), nullptr);
     EXPECT_EQ(renamed.lookupPort("checker"), nullptr);
     // An empty name is a name too.
