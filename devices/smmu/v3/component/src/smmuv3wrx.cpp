@@ -1,6 +1,7 @@
 #include "smmuv3wrx/smmuv3wrx.h"
 #include "vqm/environment.h"
 #include "vqm/list_parsers.h"
+#include "smmu/parameters.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -163,6 +164,8 @@ SMMUv3WRX_t::SMMUv3WRX_t(const char* name, mfw::SimulationContext* context, cons
                          const gen::ShellProperties& identity)
     : gen::ComponentShell("SMMUv3WRX", name, context, params, identity) {
     all_errors_through_trace_ = boolParameter("all_error_messages_through_trace");
+    // The model kind's name, which a product replaces; debuggers see it as the target's name.
+    kind_name_ = SMMU::read_string_parameter(params, "kind_name", "SMMUv3WRX");
     ports_ = static_cast<unsigned>(intParameter("number_of_ports"));
     if (ports_ < 1) ports_ = 1;
     if (ports_ > kPorts) ports_ = kPorts;
@@ -923,7 +926,7 @@ void SMMUv3WRX_t::initCode() {
 }
 
 std::unique_ptr<mfw::HUVEBase> SMMUv3WRX_t::createDebugObject() {
-    auto h = std::make_unique<SMMUv3WRX_HUVE_t>(this, context(), *model_);
+    auto h = std::make_unique<SMMUv3WRX_HUVE_t>(this, context(), *model_, kind_name_);
     debug_object_ = h.get();
     return h;
 }
