@@ -1373,7 +1373,10 @@ void SMMUv3WRX_t::applyConfigurationInputs() {
     f.SMMU_IDR0 = (f.SMMU_IDR0 & ~idr0_bits) | (given.SMMU_IDR0 & idr0_bits);
     f.reset_value_of_SMMU_GBPA = given.reset_value_of_SMMU_GBPA;
     f.reset_value_of_SMMU_S_GBPA = given.reset_value_of_SMMU_S_GBPA;
-    const uint32_t httu = (given.SMMU_IDR0 >> 6) & 3;
+    // The level the HTTU input gives: SMMU_IDR0.HTTU, else the level for an SMMU whose
+    // configuration starts without it.
+    uint32_t httu = (given.SMMU_IDR0 >> 6) & 3;
+    if (httu == 0) httu = given.support_for_httu_when_starts_disallowed & 3;
     auto put = [](uint32_t& word, unsigned b, bool v) { word = v ? word | (1u << b) : word & ~(1u << b); };
     auto value = [this](unsigned i) { return conf_values_[i]->get(); };
     if (conf_driven_[0]) put(f.SMMU_IDR0, 14, value(0));  // SEV

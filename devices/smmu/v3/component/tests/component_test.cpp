@@ -500,6 +500,28 @@ TEST(SMMUv3Component, ConfigurationInputsEditTheIdWordsFromTheNextReset) {
     EXPECT_EQ(r.reg(0x0), idr0 | (1u << 14) | (1u << 4));
 }
 
+// conf_system_supports_httu gives SMMU_IDR0.HTTU its configured level, or, for an SMMU configured
+// without HTTU, the level of support_for_httu_when_starts_disallowed; cleared it gives none.
+TEST(SMMUv3Component, TheHttuInputGivesTheConfiguredLevel) {
+    const struct {
+        uint32_t idr0_httu, when_disallowed, level;
+    } cases[] = {{0, 0, 0}, {0, 1, 1}, {0, 2, 2}, {1, 2, 1}, {2, 0, 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.idr0_httu) + " " + std::to_string(c.when_disallowed));
+        Rig r(false, 0,
+              {{"SMMU_IDR0", std::to_string(std::stoul(parameters(false)["SMMU_IDR0"]) | (c.idr0_httu << 6))},
+               {"support_for_httu_when_starts_disallowed", std::to_string(c.when_disallowed)}});
+        Quorvel_Top_NMS::Signal_93 httu;
+        ASSERT_TRUE(httu.connectTo(r.smmu->conf_in[1]));
+        httu.setValue(mfw::Signal::Clear);
+        r.smmu->controlReset(0);
+        EXPECT_EQ((r.reg(0x0) >> 6) & 3, 0u) << "no HTTU without the system's support";
+        httu.setValue(mfw::Signal::Set);
+        r.smmu->controlReset(0);
+        EXPECT_EQ((r.reg(0x0) >> 6) & 3, c.level);
+    }
+}
+
 // The BTM input decides at each reset whether SMMU_CR2.PTM and SMMU_S_CR2.PTM can be written, and
 // the reset reports the configuration again on the info source.
 TEST(SMMUv3Component, ResetsTakeTheBtmInputIntoPtmAndReportTheConfiguration) {
