@@ -114,6 +114,19 @@ void SMMUv3WRX_t::own_labels_t::label_own_access(pv::TransactionAttributes& a, b
     a.userFlags = ids.user_flags;
 }
 
+uint32_t SMMUv3WRX_t::httu_discretionary_decisions(uint32_t& af, uint32_t& dbm) {
+    namespace dm = SMMU::discretionary_mandatory;
+    const smmuv3::smmuv3_arch_features_t& f = model_->features();
+    auto draw = [this] { return random_->next(); };
+    if (af == dm::discretionary)
+        af = draw() % 100 < f.unpred_httu_percent_do_discretionary_AF ? dm::mandatory_do : dm::mandatory_not_do;
+    if ((dbm & ~2u) == dm::discretionary) {
+        dbm = draw() % 100 < f.unpred_httu_percent_do_discretionary_DBM ? dm::mandatory_do : dm::mandatory_not_do;
+        return dbm;
+    }
+    return dbm & ~2u;
+}
+
 bool SMMUv3WRX_t::httu_descriptor_update(const pv::TransactionAttributes& a, uint64_t address, uint64_t compare,
                                          uint64_t swap, uint64_t* old, uint32_t mpam, bool mpam_ns) {
     if (!own_master_) return false;

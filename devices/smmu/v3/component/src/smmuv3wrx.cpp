@@ -1,5 +1,7 @@
 #include "smmuv3wrx/smmuv3wrx.h"
 #include "vqm/environment.h"
+#include "vqm/list_parsers.h"
+#include "smmu/parameters.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -152,7 +154,7 @@ const char* const SMMUv3WRX_t::kConfNames[kConfInputs] = {
 
 std::string SMMUv3WRX_t::publishedPortName(const mfw::Params& params, const std::string& own) {
     auto it = params.find("rename_port." + own);
-    return it == params.end() || it->second.empty() ? own : it->second;
+    return it == params.end() ? own : it->second;
 }
 
 SMMUv3WRX_t::SMMUv3WRX_t(const char* name, mfw::SimulationContext* context, const mfw::Params& params)
@@ -162,6 +164,8 @@ SMMUv3WRX_t::SMMUv3WRX_t(const char* name, mfw::SimulationContext* context, cons
                          const gen::ShellProperties& identity)
     : gen::ComponentShell("SMMUv3WRX", name, context, params, identity) {
     all_errors_through_trace_ = boolParameter("all_error_messages_through_trace");
+    // The model kind's name, which a product replaces; debuggers see it as the target's name.
+    kind_name_ = SMMU::read_string_parameter(params, "kind_name", "SMMUv3WRX");
     ports_ = static_cast<unsigned>(intParameter("number_of_ports"));
     if (ports_ < 1) ports_ = 1;
     if (ports_ > kPorts) ports_ = kPorts;
@@ -264,7 +268,7 @@ SMMUv3WRX_t::SMMUv3WRX_t(const char* name, mfw::SimulationContext* context, cons
     for (unsigned i = 0; i < kValuePorts; ++i) publish(false, kValuePortNames[i], &irq_value_out[i]);
     publish(false, "sev_out", &sev_out);
     for (unsigned i = 0; i < kConfInputs; ++i) publish(true, kConfNames[i], &conf_in[i]);
-    publishMasterPort("identify", &identify);
+    publish(false, "identify", &identify);
     publishSlavePort("validation_port", &validation_port);
     validation_port.validation_bag_of_signals.bindFunction([](const std::string&) {});
     validation_port.fill_out_ifs.bindFunction([this](smmuv3::validation_ifs* ifs) { fill_out_ifs(ifs); });
@@ -346,6 +350,7 @@ SMMUv3WRX_t::SMMUv3WRX_t(const char* name, mfw::SimulationContext* context, cons
                         uint64_t compare, uint64_t swap, uint64_t* old) {
             return httu_descriptor_update(a, address, compare, swap, old, mpam, mpam_ns);
         }));
+    httu_->set_discretionary_decisions([this](uint32_t& af, uint32_t& dbm) { httu_discretionary_decisions(af, dbm); });
     model_->set_httu_update(httu_.get());
     routes_.reset(new pv::RemapDecisionGroup);
     for (bool ns : {false, true}) model_->monitoring(ns).set_counter(&transaction_counter_);
@@ -366,12 +371,13 @@ SMMUv3WRX_t::SMMUv3WRX_t(const char* name, mfw::SimulationContext* context, cons
         r.sent = [this](uint64_t) { model_->pri_response_completed(); };
         priq_response(r);
     });
+    const uint32_t seed = static_cast<uint32_t>(uintParameter("seed"));
+    random_.reset(new component_random_t(seed));
     ensureSchedulerInterface();
     if (mfw::v1_scheduler::SchedulerInterfaceForComponents* s = getSchedulerInterface()) {
-        const uint32_t seed = static_cast<uint32_t>(uintParameter("seed"));
         pool_ = SMMU::wait_and_signal_new(s, seed);
         work_.reset(new work_fibers_t(
-            *pool_, seed, *this,
+            *pool_, *random_, *this,
             [this](const char* name) -> uint64_t {
                 // The pause of implementation-defined work has no parameter of its own.
                 return std::string(name) == "wait_imp_def_work_ticks" ? 0 : uintParameter(name);
@@ -793,6 +799,16 @@ void attribute_transform_set_t::check_device_id_ranges(bool enabled, uint32_t id
     }
 }
 
+void SMMUv3WRX_t::checkArchitectureFeatures() {
+    // The list of ports that ignore PnU and InD, under the product's own parameter name.
+    const std::string text = stringParameter("ports_that_ignore_PnU_InD_on_transactions_with_no_SubstreamID");
+    if (text.find_first_not_of(" \t") == std::string::npos) return;
+    std::vector<bool> bits;
+    std::ostringstream why;
+    if (!ParseBitSet(bits, why, std::string("parameter ") + pcieModeParameterName(), text, 63, true))
+        fatal(getHierarchicalName() + ": " + why.str() + "\n");
+}
+
 void SMMUv3WRX_t::configureIdentification(const std::string& text) {
     const std::string t = trimmed(text);
     if (t == "use-identify" || t == "use_identify") {
@@ -877,6 +893,7 @@ void SMMUv3WRX_t::initCode() {
             for (unsigned i = 0; i < kConfInputs; ++i)
                 if (i + 1 < kConfInputs || secure) add(*conf_values_[i]);
         }
+    checkArchitectureFeatures();
     configureIdentification(stringParameter("howto_identify"));
     // Until the first transaction (the first reset for debug) the streams keep what they are
     // given, so the reports of the configuration reach a listener that subscribes late.
@@ -909,7 +926,7 @@ void SMMUv3WRX_t::initCode() {
 }
 
 std::unique_ptr<mfw::HUVEBase> SMMUv3WRX_t::createDebugObject() {
-    auto h = std::make_unique<SMMUv3WRX_HUVE_t>(this, context(), *model_);
+    auto h = std::make_unique<SMMUv3WRX_HUVE_t>(this, context(), *model_, kind_name_);
     debug_object_ = h.get();
     return h;
 }
@@ -1301,6 +1318,8 @@ void SMMUv3WRX_t::resetCode(int level) {
         reportIfUnusable();
         return;
     }
+    // The model is reset once, with the ID words as the inputs edit them; a second reset (the
+    // release's) would find the state this one leaves and only repeat its reports.
     if (conf_edited_) applyConfigurationInputs();
     resetModel();
     reportIfUnusable();
@@ -1314,6 +1333,10 @@ void SMMUv3WRX_t::release() {
     if (state_ == reset_state_t::unusable) return;
     state_ = release_mode_ == 1 ? reset_state_t::released : reset_state_t::running;
     release_time_ = simulatedTime();
+    // reset_in changes from before the first reset take effect now, in order.
+    std::vector<mfw::Signal::State> deferred;
+    deferred.swap(deferred_reset_in_);
+    for (mfw::Signal::State s : deferred) resetInChanged(s);
 }
 
 uint64_t SMMUv3WRX_t::simulatedTime() {
@@ -1331,7 +1354,13 @@ void SMMUv3WRX_t::confChanged(unsigned i, bool value) {
         return;
     }
     // Driven at the instant of the release: as if it had been driven during the reset.
+    resetArchitectureModel();
+}
+
+void SMMUv3WRX_t::resetArchitectureModel() {
+    // A release configures the model from the ID words as the inputs edit them, then resets it.
     applyConfigurationInputs();
+    resetWork();
     resetModel();
 }
 
@@ -1344,7 +1373,10 @@ void SMMUv3WRX_t::applyConfigurationInputs() {
     f.SMMU_IDR0 = (f.SMMU_IDR0 & ~idr0_bits) | (given.SMMU_IDR0 & idr0_bits);
     f.reset_value_of_SMMU_GBPA = given.reset_value_of_SMMU_GBPA;
     f.reset_value_of_SMMU_S_GBPA = given.reset_value_of_SMMU_S_GBPA;
-    const uint32_t httu = (given.SMMU_IDR0 >> 6) & 3;
+    // The level the HTTU input gives: SMMU_IDR0.HTTU, else the level for an SMMU whose
+    // configuration starts without it.
+    uint32_t httu = (given.SMMU_IDR0 >> 6) & 3;
+    if (httu == 0) httu = given.support_for_httu_when_starts_disallowed & 3;
     auto put = [](uint32_t& word, unsigned b, bool v) { word = v ? word | (1u << b) : word & ~(1u << b); };
     auto value = [this](unsigned i) { return conf_values_[i]->get(); };
     if (conf_driven_[0]) put(f.SMMU_IDR0, 14, value(0));  // SEV
@@ -1358,17 +1390,24 @@ void SMMUv3WRX_t::applyConfigurationInputs() {
 }
 
 void SMMUv3WRX_t::resetInChanged(mfw::Signal::State s) {
+    // Before the first reset the change waits for the release; an unusable SMMU ignores it.
+    if (state_ == reset_state_t::not_started) {
+        deferred_reset_in_.push_back(s);
+        return;
+    }
+    if (state_ == reset_state_t::unusable) return;
     reset_in_value_->set(s == mfw::Signal::Set);
     const bool asserted = s == mfw::Signal::Set;
     if (asserted == in_reset_) return;
     in_reset_ = asserted;
-    if (state_ == reset_state_t::unusable || state_ == reset_state_t::not_started) return;
     if (asserted) {
         state_ = reset_state_t::in_reset;
         resetWork();
         resetModel();
     } else {
         release();
+        // Inputs edited while reset_in was held take effect at its release.
+        if (conf_edited_ && state_ != reset_state_t::unusable) resetArchitectureModel();
     }
 }
 

@@ -24,15 +24,23 @@ work_fibers_t::work_fibers_t(SMMU::wait_and_signal_if& pool, uint32_t seed, SMMU
                              std::function<uint64_t(const char*)> setting,
                              std::function<mfw::v1_scheduler::FrequencySource*()> clock)
     : pool_(pool), streams_(streams), setting_(std::move(setting)), clock_(std::move(clock)),
-      trace_(SMMU::component_sources::smmu_thread_wait_wake),
-      state_((uint64_t(seed ^ 0x08BD5EA7u) << 16) | 0x330E) {
+      trace_(SMMU::component_sources::smmu_thread_wait_wake), own_random_(seed), random_(&own_random_) {
     work_signal_ = pool_.new_signal("process_some_stuff");
     slice_signal_ = pool_.new_signal("time_slice_signal");
 }
 
+work_fibers_t::work_fibers_t(SMMU::wait_and_signal_if& pool, component_random_t& random, SMMU::streams_if& streams,
+                             std::function<uint64_t(const char*)> setting,
+                             std::function<mfw::v1_scheduler::FrequencySource*()> clock)
+    : work_fibers_t(pool, 0, streams, std::move(setting), std::move(clock)) {
+    random_ = &random;
+}
+
 work_fibers_t::~work_fibers_t() = default;
 
-uint32_t work_fibers_t::next_random() { return pv::drand48Draw(state_); }
+uint32_t component_random_t::next() { return uint32_t(pv::drand48Draw(state_)); }
+
+uint32_t work_fibers_t::next_random() { return random_->next(); }
 
 std::ostream* work_fibers_t::debug() { return streams_.debug_stream_active() ? &streams_.debug_stream() : nullptr; }
 

@@ -244,6 +244,63 @@ TEST(SMMUv3Component, HardwareUpdatesReachTheDescriptorInMemory) {
     EXPECT_EQ(leaf(), (clean | kAF) & ~kAP2);
 }
 
+// In a nested walk, the stage-2 page that holds a stage-1 table may be made dirty at the
+// implementation's discretion (STE.S2HD, a writable-clean stage-2 leaf). The component decides
+// from its generator, seeded from "seed": one seed gives one history of the table pages'
+// dirty states over sixteen first reads, another seed another.
+TEST(SMMUv3Component, DiscretionaryHardwareUpdatesFollowTheSeed) {
+    constexpr uint64_t kIpa = 0x40000000, kS2Root = 0x20000, kNestedTtb = 0x30000, kS2AP1 = 1ull << 7;
+    constexpr unsigned kPages = 16;
+    auto history = [&](const char* seed) {
+        Rig r(false, 0,
+              {{"SMMU_IDR0", std::to_string(std::stoul(parameters(false)["SMMU_IDR0"]) | (2u << 6))},  // HTTU
+               {"seed", seed},
+               {"unpred_httu_percent_do_discretionary_DBM", "50"}});
+        pv::slave_config_t cfg;
+        cfg.setFarAtomicsAtSlave();
+        r.ram->control->configure(&cfg);
+        const uint64_t ste = kStreamTable + 64 * 3;
+        // Stage 2 maps IPA kIpa + x to x, read-only and clean with DBM; the CD and stage 1's
+        // tables are found through it.
+        r.put(ste, 1 | (7ull << 1) | (kIpa + kCd));
+        r.put(ste + 16, 7 | (25ull << 32) | (1ull << 38) | (1ull << 40) | (1ull << 42) | (3ull << 44) | (5ull << 48) |
+                            (1ull << 51) | (1ull << 55) | (1ull << 56));  // S2HD, S2HA
+        r.put(ste + 24, kS2Root);
+        r.put(kS2Root + 8 * 1, (kS2Root + 0x1000) | 3);
+        r.put(kS2Root + 0x1000, (kS2Root + 0x2000) | 3);
+        for (uint64_t i = 0; i < kRam / 0x1000; ++i)
+            r.put(kS2Root + 0x2000 + 8 * i, (i << 12) | 0x77F | (1ull << 51));
+        r.put(kCd, 16 | (1u << 8) | (1u << 10) | (3u << 12) | (1u << 30) | (1ull << 31) | (5ull << 32) | (1ull << 41) |
+                       (0x42ull << 48));
+        r.put(kCd + 8, kIpa + kNestedTtb);
+        r.put(kCd + 24, 0xFF00);
+        r.put(kNestedTtb + 8 * 0, (kIpa + kNestedTtb + 0x1000) | 3);
+        r.put(kNestedTtb + 0x1000 + 8 * 1, (kIpa + kNestedTtb + 0x2000) | 3);
+        r.put(kNestedTtb + 0x2000 + 8 * 1, (kIpa + kNestedTtb + 0x3000) | 3);
+        for (unsigned k = 0; k < kPages; ++k)
+            r.put(kNestedTtb + 0x3000 + 8 * (3 + k),
+                  (kIpa + kPage + 0x1000 * k) | (1u << 10) | (3u << 8) | (1u << 6) | (1u << 2) | 3);
+        r.enable();
+        std::string dirty;  // per read, the stage-2 leaves of the CD page and the four table pages
+        for (unsigned k = 0; k < kPages; ++k) {
+            uint32_t v = 0;
+            EXPECT_TRUE(r.dev->read32(kVa + 0x1000 * k, &v)) << r.smmu->warnings() << r.smmu->errors();
+            for (uint64_t page : {kCd, kNestedTtb, kNestedTtb + 0x1000, kNestedTtb + 0x2000, kNestedTtb + 0x3000}) {
+                uint64_t leaf = 0;
+                EXPECT_TRUE(r.ramGen()->read64(kS2Root + 0x2000 + 8 * (page >> 12), &leaf));
+                dirty += (leaf & kS2AP1) ? '1' : '0';
+            }
+            dirty += ' ';
+        }
+        return dirty;
+    };
+    const std::string first = history("1");
+    EXPECT_EQ(first, history("1")) << "the same seed decides the same way";
+    EXPECT_NE(first.find('1'), std::string::npos) << first;
+    EXPECT_NE(first.find('0'), std::string::npos) << first;
+    EXPECT_NE(first, history("2")) << "another seed decides otherwise: " << first;
+}
+
 // The counter groups of pmu "distributed-1": every translated access of port 0 counts on TBU0's
 // event-1 counter, first and repeated alike, and a wrap sends the MSI the group was given.
 TEST(SMMUv3Component, CounterGroupsCountTranslatedAccessesAndSendTheirMsi) {
@@ -436,6 +493,33 @@ TEST(SMMUv3Component, ConfigurationInputsEditTheIdWordsFromTheNextReset) {
     sev.setValue(mfw::Signal::Clear);
     r.smmu->controlReset(0);
     EXPECT_EQ(r.reg(0x0), idr0 | (1u << 4));
+    // The release of reset_in is a release too: an edit made while it was held applies then.
+    r.smmu->resetInChanged(mfw::Signal::Set);
+    sev.setValue(mfw::Signal::Set);
+    r.smmu->resetInChanged(mfw::Signal::Clear);
+    EXPECT_EQ(r.reg(0x0), idr0 | (1u << 14) | (1u << 4));
+}
+
+// conf_system_supports_httu gives SMMU_IDR0.HTTU its configured level, or, for an SMMU configured
+// without HTTU, the level of support_for_httu_when_starts_disallowed; cleared it gives none.
+TEST(SMMUv3Component, TheHttuInputGivesTheConfiguredLevel) {
+    const struct {
+        uint32_t idr0_httu, when_disallowed, level;
+    } cases[] = {{0, 0, 0}, {0, 1, 1}, {0, 2, 2}, {1, 2, 1}, {2, 0, 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.idr0_httu) + " " + std::to_string(c.when_disallowed));
+        Rig r(false, 0,
+              {{"SMMU_IDR0", std::to_string(std::stoul(parameters(false)["SMMU_IDR0"]) | (c.idr0_httu << 6))},
+               {"support_for_httu_when_starts_disallowed", std::to_string(c.when_disallowed)}});
+        Quorvel_Top_NMS::Signal_93 httu;
+        ASSERT_TRUE(httu.connectTo(r.smmu->conf_in[1]));
+        httu.setValue(mfw::Signal::Clear);
+        r.smmu->controlReset(0);
+        EXPECT_EQ((r.reg(0x0) >> 6) & 3, 0u) << "no HTTU without the system's support";
+        httu.setValue(mfw::Signal::Set);
+        r.smmu->controlReset(0);
+        EXPECT_EQ((r.reg(0x0) >> 6) & 3, c.level);
+    }
 }
 
 // The BTM input decides at each reset whether SMMU_CR2.PTM and SMMU_S_CR2.PTM can be written, and
@@ -529,12 +613,20 @@ TEST(SMMUv3Component, PortsFollowTheSeparateWalkPortSetting) {
     // A parent renames any port but the validation port.
     mfw::Params p = parameters(false);
     p["rename_port.irq_out_ns"] = "irq";
+    p["rename_port.identify"] = "stream_identity";
     p["rename_port.validation_port"] = "checker";
     SMMUv3WRX::SMMUv3WRX_t renamed("top.smmu", nullptr, p);
     EXPECT_NE(renamed.lookupPort("irq"), nullptr);
     EXPECT_EQ(renamed.lookupPort("irq_out_ns"), nullptr);
+    EXPECT_EQ(renamed.lookupPort("stream_identity"), &renamed.identify);
+    EXPECT_EQ(renamed.lookupPort("identify"), nullptr);
     EXPECT_NE(renamed.lookupPort("validation_port"), nullptr);
     EXPECT_EQ(renamed.lookupPort("checker"), nullptr);
+    // An empty name is a name too.
+    p["rename_port.sev_out"] = "";
+    SMMUv3WRX::SMMUv3WRX_t unnamed("top.smmu", nullptr, p);
+    EXPECT_EQ(unnamed.lookupPort("sev_out"), nullptr);
+    EXPECT_EQ(unnamed.lookupPort(""), &unnamed.sev_out);
 }
 
 } // namespace
@@ -580,6 +672,27 @@ TEST(SMMUv3Component, HowtoIdentifyChoosesThePortOrATransform) {
         else
             EXPECT_EQ(smmu.fatals(), "");
     }
+}
+
+// The port list is checked first at init: a list that does not parse is fatal, named by the
+// instance, before any complaint about the identification.
+TEST(SMMUv3Component, APortListThatDoesNotParseIsFatalAtInit) {
+    mfw::Params p = withHowto("StreamID=MasterID, SSV=1, nSEC_SID=1");
+    p["ports_that_ignore_PnU_InD_on_transactions_with_no_SubstreamID"] = "1-x";
+    SMMUv3WRX::SMMUv3WRX_t smmu("top.smmu", nullptr, p);
+    smmu.controlInit();
+    const std::string f = smmu.fatals();
+    const std::size_t list =
+        f.find("top.smmu: Failed to parse parameter ports_that_ignore_PnU_InD_on_transactions_with_no_SubstreamID:-\n");
+    const std::size_t howto = f.find("top.smmu: Error on parameter 'howto_identify'.");
+    ASSERT_EQ(list, 0u) << f;
+    ASSERT_NE(howto, std::string::npos) << f;
+    EXPECT_LT(list, howto) << f;
+    // A list that parses says nothing.
+    p["ports_that_ignore_PnU_InD_on_transactions_with_no_SubstreamID"] = " 0-2, 63";
+    SMMUv3WRX::SMMUv3WRX_t fine("top.smmu", nullptr, p);
+    fine.controlInit();
+    EXPECT_EQ(fine.fatals().find("ports_that_ignore"), std::string::npos) << fine.fatals();
 }
 
 // Streams named by the identify port need its behaviour: a reset without it says how to do
@@ -643,7 +756,7 @@ TEST(SMMUv3Component, ResetSequences) {
         const char* events;
         unsigned mode;
         S state;
-        const char* outcomes;  // one letter per T: o ok, f failed
+        const char* outcomes;  // one letter per T: o ok, f failed; G as below
     } cases[] = {
         {"RT", 0, S::running, "o"},
         {"R", 1, S::released, ""},
@@ -661,6 +774,13 @@ TEST(SMMUv3Component, ResetSequences) {
         // the same on the walk port.
         {"VRT", 0, S::unusable, "of"},
         {"WRT", 0, S::unusable, "of"},
+        // reset_in driven before the first reset waits for the release: a transaction in
+        // between finds the SMMU not started, and the release then holds it in reset.
+        {"ATRT", 0, S::unusable, "ff"},
+        {"ARGT", 0, S::in_reset, "af"},
+        {"ADRG", 0, S::running, "o"},
+        // An unusable SMMU ignores reset_in: its registers answer as unusable, not as held.
+        {"GAG", 0, S::unusable, "uu"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.events) + " mode " + std::to_string(c.mode));
@@ -670,8 +790,11 @@ TEST(SMMUv3Component, ResetSequences) {
         std::unique_ptr<pv::BusSlave> ram{pv::BusSlave::create("top.ram", nullptr, kRam, 3)};
         ram->setAccess(0, ~uint64_t(0), pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_MEMORY);
         std::unique_ptr<pv::BusMaster> walks{new pv::BusMaster("top.walks", nullptr)};
+        std::unique_ptr<pv::BusMaster> cpu{new pv::BusMaster("top.cpu", nullptr)};
         SMMUv3WRX::SMMUv3WRX_t smmu("top.smmu", nullptr, p);
         dev->pvbus_m.connectTo(smmu.pvbus_s[0]);
+        cpu->pvbus_m.connectTo(smmu.pvbus_control_s);
+        pv::TransactionGenerator* sw = cpu->control.createTransactionGenerator();
         smmu.pvbus_m[0].connectTo(ram->pvbus_s);
         smmu.controlInit();
         pv::TransactionGenerator* g = dev->control.createTransactionGenerator();
@@ -684,6 +807,15 @@ TEST(SMMUv3Component, ResetSequences) {
             case 'T': outcomes += g->write32(0x100, 1) ? 'o' : 'f'; break;
             case 'V': outcomes += smmu.handleUpstreamDvmMessage(0, nullptr) == DVM::ok ? 'o' : 'f'; break;
             case 'W': outcomes += smmu.handleDVMMessage(0, nullptr) ? 'o' : 'f'; break;
+            case 'G': {  // a register read: o answered, a aborted as held in reset, u refused otherwise
+                uint32_t v = 0;
+                const std::size_t warned = smmu.warnings().size();
+                const bool ok = sw->read32(0x0, &v);
+                const bool held = smmu.warnings().find("Read transaction received at register file port whilst in reset.",
+                                                       warned) != std::string::npos;
+                outcomes += ok ? 'o' : held ? 'a' : 'u';
+                break;
+            }
             }
         }
         EXPECT_EQ(outcomes, c.outcomes);

@@ -91,6 +91,32 @@ TEST(DebugInterface, GroupsFollowTheComponentsFeatures) {
     }
 }
 
+// Debuggers see the model kind as the target's name: "SMMUv3WRX" unless "kind_name" replaces
+// it (as the product does), at most 1023 characters of it.
+TEST(DebugInterface, TheTargetIsNamedByTheModelKind) {
+    const struct {
+        const char* kind;  // null: not given
+        std::string name;
+    } cases[] = {{nullptr, "SMMUv3WRX"}, {"TLU_170", "TLU_170"}, {"", ""}};
+    for (const auto& c : cases) {
+        mfw::Params p = parameters(false);
+        if (c.kind) p["kind_name"] = c.kind;
+        SMMUv3WRX::SMMUv3WRX_t smmu("top.smmu", nullptr, p);
+        smmu.controlConfigure(p);
+        vrtapi::HUVETargetFeatures_t f;
+        ASSERT_EQ(smmu.debugObject()->HUVEXfaceGetFeatures(&f), vrtapi::HUVE_STATUS_OK);
+        EXPECT_EQ(std::string(f.targetName), c.name) << (c.kind ? c.kind : "(none)");
+        EXPECT_STREQ(f.targetVersion, "0.11.34");
+    }
+    mfw::Params p = parameters(false);
+    p["kind_name"] = std::string(1100, 'k');
+    SMMUv3WRX::SMMUv3WRX_t smmu("top.smmu", nullptr, p);
+    smmu.controlConfigure(p);
+    auto* h = dynamic_cast<SMMUv3WRX::SMMUv3WRX_HUVE_t*>(smmu.debugObject());
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(std::string(h->traits().type), std::string(1023, 'k'));
+}
+
 TEST(DebugInterface, ReadsFailBeforeTheFirstResetThenMeetTheRegisterPort) {
     Rig rig(true);
     uint64_t v = 0;

@@ -191,6 +191,10 @@ uint64_t httu_updates_t::updated_descriptor(uint64_t d, uint32_t stage, uint32_t
 }
 
 void httu_updates_t::choose_updates(uint32_t& af, uint32_t& dbm) {
+    if (decisions_) {
+        decisions_(af, dbm);
+        return;
+    }
     const smmuv3_arch_features_t& f = model_.features();
     if (af == dm::discretionary)
         af = model_.random32() % 100 < f.unpred_httu_percent_do_discretionary_AF ? dm::mandatory_do

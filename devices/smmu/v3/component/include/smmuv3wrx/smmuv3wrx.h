@@ -147,7 +147,7 @@ public:
     SMMUv3WRX_t(const char* name, mfw::SimulationContext* context, const mfw::Params& params);
     ~SMMUv3WRX_t() override;
     // The name a port is published under: the entry "rename_port.<own name>" of the parameter
-    // map when there is one, else its own name.
+    // map when there is one (an empty entry publishes it under the empty name), else its own name.
     static std::string publishedPortName(const mfw::Params& params, const std::string& own);
 
     // SMMU::streams_if
@@ -171,6 +171,8 @@ public:
     // them first.
     virtual unsigned translate(unsigned port, pv::RemapRequest& r);
     // The parameter that holds the list of PCIe-mode ports, as messages about it name it.
+    // At init, before the identification: a port list that does not parse is fatal.
+    void checkArchitectureFeatures();
     virtual const char* pcieModeParameterName() const {
         return "ports_that_ignore_PnU_InD_on_transactions_with_no_SubstreamID";
     }
@@ -248,6 +250,11 @@ public:
     // carries the MPAM label `mpam` (PMG 23:16, PARTID 15:0) of the world `mpam_ns`.
     bool httu_descriptor_update(const pv::TransactionAttributes& a, uint64_t address, uint64_t compare, uint64_t swap,
                                 uint64_t* old, uint32_t mpam = 0, bool mpam_ns = true);
+    // Settles discretionary hardware updates (decision 1) from the component's seeded
+    // generator: 2 (update) when a draw modulo 100 is below the parameter's percentage, else 0.
+    // The dirty-state decision is drawn only when, bit 1 aside, it is 1; it is returned with
+    // bit 1 cleared when it was not drawn.
+    uint32_t httu_discretionary_decisions(uint32_t& af, uint32_t& dbm);
     SMMU::atc_inv_start_trace_t atc_inv_start_trace{SMMU::component_sources::smmu_atc_inv_start};
     SMMU::atc_inv_end_trace_t atc_inv_end_trace{SMMU::component_sources::smmu_atc_inv_end};
     SMMU::priq_resp_trace_t priq_resp_start_trace{SMMU::component_sources::smmu_priq_resp_start};
@@ -378,6 +385,8 @@ private:
     void confChanged(unsigned i, bool value);
     // The ID words and GBPA reset values the parameters give, as the driven inputs edit them.
     void applyConfigurationInputs();
+    // A release's action: the ID words into the model, then the model's reset.
+    void resetArchitectureModel();
 
     SMMU::message_stream_t<> info_messages_{SMMU::component_sources::info};
     SMMU::message_stream_t<> warning_messages_{SMMU::component_sources::warning};
@@ -434,10 +443,10 @@ private:
     std::unique_ptr<SMMU::value_t<bool>> reset_in_value_;
     std::unique_ptr<SMMU::value_t<bool>> conf_values_[kConfInputs];
     bool conf_driven_[kConfInputs] = {};
-    bool conf_edited_ = false;
     bool conf_traces_registered_ = false;
 
     std::unique_ptr<smmuv3::smmuv3_arch_model_t> model_;
+    std::unique_ptr<component_random_t> random_;  // seeded from "seed"; the fibers draw from it too
     std::unique_ptr<smmuv3::httu_updates_t> httu_;  // bound to the model; uses the table-walk master
     // Built after the model and gone before it. Their work runs on work fiber 0; without a
     // scheduler, after each register access (and after a translation that left some).
@@ -484,6 +493,9 @@ private:
     unsigned ports_ = 1;
     bool separate_ = false;
     bool in_reset_ = false;
+    bool conf_edited_ = false;
+    std::string kind_name_;  // "kind_name": the debug interface's target name  // a configuration input changed since the model last took them
+    std::vector<mfw::Signal::State> deferred_reset_in_;  // driven before the first reset
     uint64_t resets_ = 0;
     unsigned release_mode_ = 0;  // 1: released until the first transaction, else running at once
     uint64_t release_time_ = 0;

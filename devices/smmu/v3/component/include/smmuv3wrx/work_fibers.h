@@ -20,6 +20,17 @@
 
 namespace SMMUv3WRX {
 
+// The component's generator (drand48), seeded from the "seed" parameter: the fibers' pauses and
+// the component's own choices draw from it, so one seed gives one run.
+class component_random_t {
+public:
+    explicit component_random_t(uint32_t seed) : state_((uint64_t(seed ^ 0x08BD5EA7u) << 16) | 0x330E) {}
+    uint32_t next();
+
+private:
+    uint64_t state_;
+};
+
 // The queue side of the model as the fibers see it; index 0 Secure, 1 Non-secure. Work that a
 // reset overtakes ends by throwing smmuv3::reset_exception, which the fiber catches.
 class work_target_if {
@@ -52,6 +63,10 @@ public:
     // The pause settings by name ("wait_cmdq_ticks", ...): bit 32 random mode, bits 31:0 ticks
     // or the random limit. `clock` is the clock of clk_in (may answer null).
     work_fibers_t(SMMU::wait_and_signal_if& pool, uint32_t seed, SMMU::streams_if& streams,
+                  std::function<uint64_t(const char*)> setting,
+                  std::function<mfw::v1_scheduler::FrequencySource*()> clock);
+    // Drawing from the owner's generator `random` in place of one of its own.
+    work_fibers_t(SMMU::wait_and_signal_if& pool, component_random_t& random, SMMU::streams_if& streams,
                   std::function<uint64_t(const char*)> setting,
                   std::function<mfw::v1_scheduler::FrequencySource*()> clock);
     ~work_fibers_t() override;
@@ -135,7 +150,8 @@ private:
     uint32_t waiting_for_ticks_ = 0, waiting_for_slice_ = 0;
     bool slice_wanted_ = false;
     uint64_t reset_generation_ = 0;
-    uint64_t state_;
+    component_random_t own_random_;
+    component_random_t* random_;
     uint32_t live_ = 0;
     bool slot_alive_[kFibers] = {};
     bool slot_wanted_[kFibers] = {};  // launched in this generation while an older fiber held it

@@ -60,6 +60,10 @@ public:
     httu_updates_t(smmuv3_arch_model_t& model, descriptor_cas_t cas);
 
     void register_trace_sources(mfw::ComponentTrace* trace, trace_source_sink_if* sink);
+    // Who settles a discretionary decision (1 becomes 2 or 0): the host's generator, else the
+    // model's own draws.
+    using decisions_t = std::function<void(uint32_t& af, uint32_t& dbm)>;
+    void set_discretionary_decisions(decisions_t d) { decisions_ = std::move(d); }
 
     // True unless another agent changed a descriptor first (the group then starts again).
     // Failed and refused updates record F_WALK_EABT on the transaction and return true.
@@ -91,6 +95,7 @@ private:
 
     smmuv3_arch_model_t& model_;
     descriptor_cas_t cas_;
+    decisions_t decisions_;
     mutable std::vector<SMMU::full_attr_t> types_;
     mutable bool types_read_ = false;
     mutable bool any_type_ = false;
