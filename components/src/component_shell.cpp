@@ -728,6 +728,13 @@ void ComponentShell::setUpDebugObject() {
     registerDebugInterfaces(descriptors.data(), static_cast<uint32_t>(descriptors.size()), hooks.data(),
                             static_cast<uint32_t>(hooks.size()), accessors.data(),
                             static_cast<uint32_t>(accessors.size()));
+    // Debuggers read registers by their number, which is the position the register took, not
+    // the id it was added under: advertise that, so a reader of the features reads "ETFR".
+    const int32_t etfrNumber = huve_->registerNumber("ETFR", "ExtendedTargetFeatureRegisterGroup");
+    if (etfrNumber >= 0) {
+        huve_->setExtendedTargetFeaturesRegister(static_cast<uint32_t>(etfrNumber));
+        etfrId_ = etfrNumber;
+    }
     huve_->huveProtocolPort().connectTo(huveProtocolPort);
     HUVEMap fresh;
     controlPopulateHUVEMap(fresh, "");

@@ -218,7 +218,7 @@ public:
     // deleted at terminate.
     virtual std::unique_ptr<mfw::HUVEBase> createDebugObject();
     mfw::HUVEBase* debugObject() const { return huve_.get(); }
-    // The register id of "ETFR": the one the debug object advertises (-1 before configure).
+    // The register number of "ETFR", the one the debug object advertises (-1 before configure).
     int32_t extendedFeaturesRegisterId() const { return etfrId_; }
 
     // ---- behaviours as the "$control" port runs them (public for tests and parents) ----------
