@@ -256,6 +256,7 @@ private:
     struct Param {
         const vrtapi::HUVEParameterInfo_t* info; // a row of the type's table
         uint32_t bits = 64; // the member's width: integer values are cut to it when stored
+        bool isSigned = false; // a signed member: a cut value reads back sign-extended
         int64_t value = 0;
         std::string text;
     };
