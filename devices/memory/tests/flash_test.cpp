@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "memory/norvex_flash.h"
@@ -44,6 +45,29 @@ TEST(Flash, IdentifierQueryAndReadArray) {
     uint8_t b = 0;
     ASSERT_TRUE(f.h.bus().read8(0x40000, &b));
     EXPECT_EQ(b, 0x80);
+}
+
+// "diagnostics" is a 32-bit integer member: a debugger's wider write keeps the low word.
+TEST(Flash, DiagnosticsIsAThirtyTwoBitMember) {
+    Flash f(mfw::Params{{"size", "0x40000"}});
+    ASSERT_NE(f.flash()->debugObject(), nullptr);
+    vrtapi::HUVE& huve = *f.flash()->debugObject();
+    vrtapi::HUVEParameterInfo_t info;
+    ASSERT_EQ(huve.HUVEGetParameterInfo("diagnostics", &info), vrtapi::HUVE_STATUS_OK);
+    for (const auto& c : {std::pair<int64_t, int64_t>{0x100000003ll, 3}, {0x2FFFFFFFFll, -1}, {4, 4}}) {
+        vrtapi::HUVEParameterValue_t w;
+        w.parameterID = info.id;
+        w.dataType = info.dataType;
+        w.intValue = c.first;
+        vrtapi::HUVEFactoryErrorMessage_t error;
+        ASSERT_EQ(huve.HUVESetParameters(1, &w, &error), vrtapi::HUVE_STATUS_OK);
+        vrtapi::HUVEParameterValue_t r;
+        r.parameterID = info.id;
+        r.dataType = info.dataType;
+        uint32_t n = 0;
+        ASSERT_EQ(huve.HUVEGetParameterValues(1, &n, &r), vrtapi::HUVE_STATUS_OK);
+        EXPECT_EQ(r.intValue, c.second) << c.first;
+    }
 }
 
 TEST(Flash, ProgramEraseAndBufferedWrite) {
