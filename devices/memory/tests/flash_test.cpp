@@ -51,22 +51,10 @@ TEST(Flash, IdentifierQueryAndReadArray) {
 TEST(Flash, DiagnosticsIsAThirtyTwoBitMember) {
     Flash f(mfw::Params{{"size", "0x40000"}});
     ASSERT_NE(f.flash()->debugObject(), nullptr);
-    vrtapi::HUVE& huve = *f.flash()->debugObject();
-    vrtapi::HUVEParameterInfo_t info;
-    ASSERT_EQ(huve.HUVEGetParameterInfo("diagnostics", &info), vrtapi::HUVE_STATUS_OK);
+    memtest::DebugParameter diagnostics(*f.flash()->debugObject(), "diagnostics");
     for (const auto& c : {std::pair<int64_t, int64_t>{0x100000003ll, 3}, {0x2FFFFFFFFll, -1}, {4, 4}}) {
-        vrtapi::HUVEParameterValue_t w;
-        w.parameterID = info.id;
-        w.dataType = info.dataType;
-        w.intValue = c.first;
-        vrtapi::HUVEFactoryErrorMessage_t error;
-        ASSERT_EQ(huve.HUVESetParameters(1, &w, &error), vrtapi::HUVE_STATUS_OK);
-        vrtapi::HUVEParameterValue_t r;
-        r.parameterID = info.id;
-        r.dataType = info.dataType;
-        uint32_t n = 0;
-        ASSERT_EQ(huve.HUVEGetParameterValues(1, &n, &r), vrtapi::HUVE_STATUS_OK);
-        EXPECT_EQ(r.intValue, c.second) << c.first;
+        diagnostics.write(c.first);
+        EXPECT_EQ(diagnostics.read(), c.second) << c.first;
     }
 }
 

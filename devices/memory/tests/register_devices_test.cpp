@@ -103,30 +103,15 @@ TEST(DummyAPB, FrameSizeReadsBackAsASignedWord) {
     EXPECT_EQ(h.allText(-2), "") << "the member holds 64";
     auto* shell = dynamic_cast<gen::ComponentShell*>(h.component.get());
     ASSERT_TRUE(shell && shell->debugObject());
-    vrtapi::HUVE& huve = *shell->debugObject();
-    vrtapi::HUVEParameterInfo_t info;
-    ASSERT_EQ(huve.HUVEGetParameterInfo("periph_framesize", &info), vrtapi::HUVE_STATUS_OK);
-    auto read = [&] {
-        vrtapi::HUVEParameterValue_t v;
-        v.parameterID = info.id;
-        v.dataType = info.dataType;
-        uint32_t n = 0;
-        EXPECT_EQ(huve.HUVEGetParameterValues(1, &n, &v), vrtapi::HUVE_STATUS_OK);
-        return v.intValue;
-    };
-    EXPECT_EQ(read(), 64);
+    memtest::DebugParameter frame(*shell->debugObject(), "periph_framesize");
+    EXPECT_EQ(frame.read(), 64);
     const struct {
         int64_t written, readBack;
     } cases[] = {{0x1FFFFFFFFll, -1}, {0x80000004ll, -2147483644ll}, {0x7FFFFFFFll, 0x7FFFFFFFll}, {-4, -4},
                  {int64_t(0xFFFFFFFF00000004ull), 4}};
     for (const auto& c : cases) {
-        vrtapi::HUVEParameterValue_t w;
-        w.parameterID = info.id;
-        w.dataType = info.dataType;
-        w.intValue = c.written;
-        vrtapi::HUVEFactoryErrorMessage_t error;
-        ASSERT_EQ(huve.HUVESetParameters(1, &w, &error), vrtapi::HUVE_STATUS_OK) << c.written;
-        EXPECT_EQ(read(), c.readBack) << c.written;
+        frame.write(c.written);
+        EXPECT_EQ(frame.read(), c.readBack) << c.written;
     }
 }
 
