@@ -168,12 +168,12 @@ struct PropertyEntries {
 
 const ModelForgeComponent::PropertyEntry* entriesOf(const PropertyEntries& e) { return e.entries.data(); }
 
-// The described member width of each parameter id of a type (64 for an id it lacks).
-uint32_t describedBits(const char* type, uint32_t id) {
+// The described row of a parameter id of a type, or null.
+const static_descriptions::ParameterRow* describedRow(const char* type, uint32_t id) {
     const static_descriptions::TypeRow* row = static_descriptions::findType(type);
     for (uint32_t i = 0; row && i < row->parameterCount; ++i)
-        if (row->parameters[i].id == id) return row->parameters[i].bits;
-    return 64;
+        if (row->parameters[i].id == id) return &row->parameters[i];
+    return nullptr;
 }
 
 } // namespace
@@ -181,8 +181,11 @@ uint32_t describedBits(const char* type, uint32_t id) {
 int64_t ComponentShell::toMemberWidth(const Param& p, int64_t v) {
     if (p.info->dataType == vrtapi::HUVE_PARAM_BOOL) return v != 0 ? 1 : 0;
     if (p.bits >= 64) return v;
-    // Kept as an unsigned member of that width: read back zero-extended.
-    return static_cast<int64_t>(static_cast<uint64_t>(v) & ((uint64_t(1) << p.bits) - 1));
+    // Kept as a member of that width: read back zero-extended, or sign-extended when signed.
+    const uint64_t cut = static_cast<uint64_t>(v) & ((uint64_t(1) << p.bits) - 1);
+    const uint64_t sign = uint64_t(1) << (p.bits - 1);
+    if (p.isSigned && (cut & sign)) return static_cast<int64_t>(cut | ~((uint64_t(1) << p.bits) - 1));
+    return static_cast<int64_t>(cut);
 }
 
 ComponentShell::ComponentShell(const char* type, const char* name, mfw::SimulationContext* context,
@@ -206,9 +209,14 @@ ComponentShell::ComponentShell(const char* type, const char* name, mfw::Simulati
         if (info.id == 0 && info.name[0] == '\0') break;
         Param& p = params_.emplace_back();
         p.info = &info;
-        p.bits = described && rows < described->parameterCount && described->parameters[rows].id == info.id
-                     ? described->parameters[rows].bits
-                     : describedBits(type, info.id);
+        const static_descriptions::ParameterRow* row =
+            described && rows < described->parameterCount && described->parameters[rows].id == info.id
+                ? &described->parameters[rows]
+                : describedRow(type, info.id);
+        if (row) {
+            p.bits = row->bits;
+            p.isSigned = row->signedMember;
+        }
         switch (info.dataType) {
         case vrtapi::HUVE_PARAM_INT:
             p.value = toMemberWidth(
@@ -728,6 +736,13 @@ void ComponentShell::setUpDebugObject() {
     registerDebugInterfaces(descriptors.data(), static_cast<uint32_t>(descriptors.size()), hooks.data(),
                             static_cast<uint32_t>(hooks.size()), accessors.data(),
                             static_cast<uint32_t>(accessors.size()));
+    // Debuggers read registers by their number, which is the position the register took, not
+    // the id it was added under: advertise that, so a reader of the features reads "ETFR".
+    const int32_t etfrNumber = huve_->registerNumber("ETFR", "ExtendedTargetFeatureRegisterGroup");
+    if (etfrNumber >= 0) {
+        huve_->setExtendedTargetFeaturesRegister(static_cast<uint32_t>(etfrNumber));
+        etfrId_ = etfrNumber;
+    }
     huve_->huveProtocolPort().connectTo(huveProtocolPort);
     HUVEMap fresh;
     controlPopulateHUVEMap(fresh, "");

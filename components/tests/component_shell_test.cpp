@@ -278,6 +278,14 @@ TEST(ComponentShell, IdentityPropertiesAndEtfrIdComeFromTheType) {
     vrtapi::HUVETargetFeatures_t features;
     ASSERT_EQ(parent.debugObject()->HUVEXfaceGetFeatures(&features), vrtapi::HUVE_STATUS_OK);
     EXPECT_EQ(parent.extendedFeaturesRegisterId(), int32_t(features.nExtendedTargetFeaturesRegNum));
+    // The advertised number is the one debuggers read "ETFR" under.
+    parent.appendExtendedTargetFeatures("etfr");
+    vrtapi::HUVEReg_t reg;
+    reg.regNumber = features.nExtendedTargetFeaturesRegNum;
+    uint32_t n = 0;
+    ASSERT_EQ(parent.debugObject()->HUVERegRead(1, &reg, &n, 0), vrtapi::HUVE_STATUS_OK);
+    ASSERT_EQ(n, 1u);
+    EXPECT_STREQ(reinterpret_cast<const char*>(reg.bytes), "etfr");
     control.terminate();
 }
 

@@ -61,7 +61,7 @@ std::string listingFromBlocks() {
                 << " runtime=" << p.isRunTime << " text=" << quoted(p.description);
             // The member width is the rows' own (the blocks carry only what debuggers see).
             if (k < types[i].parameterCount && types[i].parameters[k].bits != 64)
-                out << " bits=" << types[i].parameters[k].bits;
+                out << " bits=" << types[i].parameters[k].bits << (types[i].parameters[k].signedMember ? " signed" : "");
             out << "\n";
         }
         for (uint32_t k = 0; k < types[i].childCount; ++k) {

@@ -204,7 +204,10 @@ def load_type(path, type_ids):
         bits = p.get("bits", 64)
         if bits not in (8, 16, 32, 64) or (bits != 64 and row["kind"] != "int"):
             fail(where, "bits is the width of an integer's member: 8, 16, 32 or 64")
-        row.update(id=pid, name=p["name"], bits=bits, apart=bool(p.get("numbered_apart", False)))
+        signed = p.get("signed", False)
+        if not isinstance(signed, bool) or (signed and bits == 64):
+            fail(where, "signed is true or false, and only for a member narrower than 64 bits")
+        row.update(id=pid, name=p["name"], bits=bits, signed=signed, apart=bool(p.get("numbered_apart", False)))
         rows.append(row)
     names = [r["name"] for r in rows]
     if len(set(names)) != len(names):
@@ -237,7 +240,7 @@ def listing(types):
             out.append("  param %d %s %s range=%d..%d default=%d default_text=%s runtime=%d text=%s%s" % (
                 r["id"], r["name"], r["kind"], r["min"], r["max"], r["default"],
                 json.dumps(r["default_text"]), int(r["runtime"]), json.dumps(r["text"]),
-                "" if r["bits"] == 64 else " bits=%d" % r["bits"]))
+                "" if r["bits"] == 64 else " bits=%d%s" % (r["bits"], " signed" if r["signed"] else "")))
         for c in t["children"]:
             out.append("  child %s %s creator=%s filter=%s%s" % (c["instance"], c["type"], c["creator"], c["filter"],
                                                                " prefix=" + c["prefix"] if c["prefix"] else ""))
@@ -272,6 +275,7 @@ struct ParameterRow {
     uint32_t runTime;
     const char* text;
     uint32_t bits; // width of the member that keeps an integer's value (values are cut to it)
+    bool signedMember; // the member is signed: a value cut to it reads back sign-extended
 };
 
 struct ChildRow {
@@ -461,9 +465,10 @@ def source(types):
         if t["rows"] and not t["shares"]:
             out.append("constexpr ParameterRow %sParameters[] = {" % sym)
             for r in t["rows"]:
-                out.append("    {%d, %s, %s, %s, %s, %s, %s, %d, %s, %d}," % (
+                out.append("    {%d, %s, %s, %s, %s, %s, %s, %d, %s, %d, %s}," % (
                     r["id"], cstr(r["name"]), KINDS[r["kind"]], i64(r["min"]), i64(r["max"]),
-                    i64(r["default"]), cstr(r["default_text"]), int(r["runtime"]), cstr(r["text"]), r["bits"]))
+                    i64(r["default"]), cstr(r["default_text"]), int(r["runtime"]), cstr(r["text"]), r["bits"],
+                    "true" if r["signed"] else "false"))
             out.append("};")
         if t["children"]:
             out.append("constexpr ChildRow %sChildren[] = {" % sym)

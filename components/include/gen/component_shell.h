@@ -218,7 +218,7 @@ public:
     // deleted at terminate.
     virtual std::unique_ptr<mfw::HUVEBase> createDebugObject();
     mfw::HUVEBase* debugObject() const { return huve_.get(); }
-    // The register id of "ETFR": the one the debug object advertises (-1 before configure).
+    // The register number of "ETFR", the one the debug object advertises (-1 before configure).
     int32_t extendedFeaturesRegisterId() const { return etfrId_; }
 
     // ---- behaviours as the "$control" port runs them (public for tests and parents) ----------
@@ -256,6 +256,7 @@ private:
     struct Param {
         const vrtapi::HUVEParameterInfo_t* info; // a row of the type's table
         uint32_t bits = 64; // the member's width: integer values are cut to it when stored
+        bool isSigned = false; // a signed member: a cut value reads back sign-extended
         int64_t value = 0;
         std::string text;
     };

@@ -3,6 +3,9 @@
 // diagnostics and the bus window.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <string>
+
 #include "clocks/soc_config_controller.h"
 #include "clocks_harness.h"
 
@@ -247,6 +250,33 @@ TEST(SocConfigController, DebuggerWritesTheBootBlockDirectly) {
     c.registerWrite(0xFE0, 1);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "dev: Access(write) Error: Invalid address 0xfe0\n");
     EXPECT_EQ(c.registerRead(0xFE0), 0xAFu);
+}
+
+// A debugger that reads the register the features advertise reads "ETFR", the last of the 153.
+TEST(SocConfigController, TheAdvertisedFeaturesRegisterIsEtfr) {
+    Scc s;
+    s.start();
+    Component__K4TLM_Quorvel_SoC_SCC& c = s.scc();
+    c.appendExtendedTargetFeatures("PC_MEMSPACE_REGNUM=3:");
+    vrtapi::HUVE* huve = c.debugObject();
+    ASSERT_NE(huve, nullptr);
+    vrtapi::HUVETargetFeatures_t features;
+    ASSERT_EQ(huve->HUVEXfaceGetFeatures(&features), vrtapi::HUVE_STATUS_OK);
+    EXPECT_TRUE(features.nExtendedTargetFeaturesRegNumValid);
+    EXPECT_EQ(features.nExtendedTargetFeaturesRegNum, 152u);
+    std::string text;
+    for (uint16_t slice = 0; slice < 4; ++slice) {
+        vrtapi::HUVEReg_t reg;
+        reg.regNumber = features.nExtendedTargetFeaturesRegNum;
+        reg.offset128 = slice;
+        uint32_t n = 0;
+        ASSERT_EQ(huve->HUVERegRead(1, &reg, &n, 0), vrtapi::HUVE_STATUS_OK);
+        ASSERT_EQ(n, 1u);
+        const void* end = std::memchr(reg.bytes, 0, 16);
+        text.append(reinterpret_cast<const char*>(reg.bytes), end ? static_cast<const uint8_t*>(end) - reg.bytes : 16);
+        if (end) break;
+    }
+    EXPECT_EQ(text, "PC_MEMSPACE_REGNUM=3:");
 }
 
 TEST(SocConfigController, ResetClearsStorageInitKeepsIt) {

@@ -309,12 +309,24 @@ TEST(CssXbq250, ParameterMembersKeepTheirWidth) {
     EXPECT_EQ(back, 0xFFFFFFFF);
 }
 
-TEST(CssXbq250, EtfrTakesTheRegisterIdTheDebugTargetAdvertises) {
+TEST(CssXbq250, TheDebugTargetAdvertisesTheNumberEtfrIsReadUnder) {
     Nic n;
+    vrtapi::HUVE* huve = n.nic->debugObject();
     vrtapi::HUVETargetFeatures_t features;
-    ASSERT_EQ(n.nic->debugObject()->HUVEXfaceGetFeatures(&features), vrtapi::HUVE_STATUS_OK);
-    EXPECT_EQ(features.nExtendedTargetFeaturesRegNum, 41u);
-    EXPECT_EQ(n.nic->extendedFeaturesRegisterId(), 41);
+    ASSERT_EQ(huve->HUVEXfaceGetFeatures(&features), vrtapi::HUVE_STATUS_OK);
+    vrtapi::HUVERegGroup_t groups[8];
+    uint32_t count = 0;
+    ASSERT_EQ(huve->HUVERegGetGroups(0, 8, &count, groups), vrtapi::HUVE_STATUS_OK);
+    uint32_t etfrGroup = count;
+    for (uint32_t i = 0; i < count; ++i)
+        if (std::string(groups[i].name) == "ExtendedTargetFeatureRegisterGroup") etfrGroup = groups[i].groupID;
+    ASSERT_LT(etfrGroup, count);
+    vrtapi::HUVERegInfo_t etfr[1];
+    ASSERT_EQ(huve->HUVERegGetMap(etfrGroup, 0, 1, &count, etfr), vrtapi::HUVE_STATUS_OK);
+    ASSERT_EQ(count, 1u);
+    EXPECT_STREQ(etfr[0].name, "ETFR");
+    EXPECT_EQ(features.nExtendedTargetFeaturesRegNum, etfr[0].regNumber);
+    EXPECT_EQ(n.nic->extendedFeaturesRegisterId(), int32_t(etfr[0].regNumber));
 }
 
 // A debugger finds the security register and the identification registers in their own groups.

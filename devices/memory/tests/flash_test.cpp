@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "memory/norvex_flash.h"
@@ -44,6 +45,17 @@ TEST(Flash, IdentifierQueryAndReadArray) {
     uint8_t b = 0;
     ASSERT_TRUE(f.h.bus().read8(0x40000, &b));
     EXPECT_EQ(b, 0x80);
+}
+
+// "diagnostics" is a 32-bit integer member: a debugger's wider write keeps the low word.
+TEST(Flash, DiagnosticsIsAThirtyTwoBitMember) {
+    Flash f(mfw::Params{{"size", "0x40000"}});
+    ASSERT_NE(f.flash()->debugObject(), nullptr);
+    memtest::DebugParameter diagnostics(*f.flash()->debugObject(), "diagnostics");
+    for (const auto& c : {std::pair<int64_t, int64_t>{0x100000003ll, 3}, {0x2FFFFFFFFll, -1}, {4, 4}}) {
+        diagnostics.write(c.first);
+        EXPECT_EQ(diagnostics.read(), c.second) << c.first;
+    }
 }
 
 TEST(Flash, ProgramEraseAndBufferedWrite) {

@@ -2,6 +2,8 @@
 // reaches its bus port through a real bus master.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,6 +16,7 @@
 #include "mfw/factory.h"
 #include "mfw/simulation_context.h"
 #include "memory/models.h"
+#include "vrtapi/huve.h"
 
 namespace memtest {
 
@@ -70,6 +73,31 @@ public:
     std::vector<Message> messages;
     std::unique_ptr<pv::BusMaster> master;
     pv::TransactionGenerator* generator = nullptr; // owned by the master
+};
+
+// A debugger's view of one integer parameter of a component's debug interface.
+struct DebugParameter {
+    DebugParameter(vrtapi::HUVE& huve, const char* name) : huve(huve) {
+        EXPECT_EQ(huve.HUVEGetParameterInfo(name, &info), vrtapi::HUVE_STATUS_OK) << name;
+    }
+    int64_t read() {
+        vrtapi::HUVEParameterValue_t v;
+        v.parameterID = info.id;
+        v.dataType = info.dataType;
+        uint32_t n = 0;
+        EXPECT_EQ(huve.HUVEGetParameterValues(1, &n, &v), vrtapi::HUVE_STATUS_OK);
+        return v.intValue;
+    }
+    void write(int64_t value) {
+        vrtapi::HUVEParameterValue_t w;
+        w.parameterID = info.id;
+        w.dataType = info.dataType;
+        w.intValue = value;
+        vrtapi::HUVEFactoryErrorMessage_t error;
+        EXPECT_EQ(huve.HUVESetParameters(1, &w, &error), vrtapi::HUVE_STATUS_OK) << value;
+    }
+    vrtapi::HUVE& huve;
+    vrtapi::HUVEParameterInfo_t info;
 };
 
 } // namespace memtest

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "gen/component_shell.h"
 #include "memory_test_util.h"
 
 using memtest::Harness;
@@ -90,6 +91,28 @@ TEST(DummyAPB, IdentificationGenericAndWritableWords) {
                      "'warn_once' parameter is set, so subsequent warnings will be suppressed.\n"),
               std::string::npos)
         << w;
+}
+
+// The frame size is a signed 32-bit member: a wider value, given or written by a debugger,
+// keeps its low word and reads back sign-extended.
+TEST(DummyAPB, FrameSizeReadsBackAsASignedWord) {
+    Harness h("DummyAPB", {{"pvbusslave.size", "0x10000"},
+                           {"periphid_24", "0102030405060708090a0bfc"},
+                           {"periph_framesize", "0x100000040"}});
+    h.start();
+    EXPECT_EQ(h.allText(-2), "") << "the member holds 64";
+    auto* shell = dynamic_cast<gen::ComponentShell*>(h.component.get());
+    ASSERT_TRUE(shell && shell->debugObject());
+    memtest::DebugParameter frame(*shell->debugObject(), "periph_framesize");
+    EXPECT_EQ(frame.read(), 64);
+    const struct {
+        int64_t written, readBack;
+    } cases[] = {{0x1FFFFFFFFll, -1}, {0x80000004ll, -2147483644ll}, {0x7FFFFFFFll, 0x7FFFFFFFll}, {-4, -4},
+                 {int64_t(0xFFFFFFFF00000004ull), 4}};
+    for (const auto& c : cases) {
+        frame.write(c.written);
+        EXPECT_EQ(frame.read(), c.readBack) << c.written;
+    }
 }
 
 TEST(DummyAPB, WarnsOnceOrEveryTimeAndFails) {

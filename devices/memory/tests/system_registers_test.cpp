@@ -142,24 +142,9 @@ TEST(SysCtrl, SysidKeepsItsLowThirtyTwoBitsThroughTheDebugInterface) {
     h.start();
     auto* shell = dynamic_cast<gen::ComponentShell*>(h.component.get());
     ASSERT_TRUE(shell && shell->debugObject());
-    vrtapi::HUVE& huve = *shell->debugObject();
-    vrtapi::HUVEParameterInfo_t info;
-    ASSERT_EQ(huve.HUVEGetParameterInfo("sysid", &info), vrtapi::HUVE_STATUS_OK);
-    auto read = [&] {
-        vrtapi::HUVEParameterValue_t v;
-        v.parameterID = info.id;
-        v.dataType = info.dataType;
-        uint32_t n = 0;
-        EXPECT_EQ(huve.HUVEGetParameterValues(1, &n, &v), vrtapi::HUVE_STATUS_OK);
-        return v.intValue;
-    };
-    EXPECT_EQ(read(), 0x23456789);
+    memtest::DebugParameter sysid(*shell->debugObject(), "sysid");
+    EXPECT_EQ(sysid.read(), 0x23456789);
     // A debugger's write is cut the same way, and read back unsigned.
-    vrtapi::HUVEParameterValue_t w;
-    w.parameterID = info.id;
-    w.dataType = info.dataType;
-    w.intValue = int64_t(0xFFFFFFFF80000001ull);
-    vrtapi::HUVEFactoryErrorMessage_t error;
-    ASSERT_EQ(huve.HUVESetParameters(1, &w, &error), vrtapi::HUVE_STATUS_OK);
-    EXPECT_EQ(read(), 0x80000001);
+    sysid.write(int64_t(0xFFFFFFFF80000001ull));
+    EXPECT_EQ(sysid.read(), 0x80000001);
 }

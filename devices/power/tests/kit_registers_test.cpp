@@ -331,7 +331,7 @@ TEST(PowerKits, DebugViewAndDebuggerAccesses) {
         for (std::size_t i = 0; i < c.count; ++i) EXPECT_EQ(regs[i].bitsWide, 32u) << regs[i].name;
         vrtapi::HUVETargetFeatures_t features;
         ASSERT_EQ(k.huve().HUVEXfaceGetFeatures(&features), vrtapi::HUVE_STATUS_OK);
-        EXPECT_EQ(features.nExtendedTargetFeaturesRegNum, 0x11u);
+        EXPECT_EQ(features.nExtendedTargetFeaturesRegNum, regs[c.count].regNumber) << "the number ETFR is read under";
         EXPECT_STREQ(features.targetName, c.ports->type);
 
         // A debugger write is a bus write: the same drives, register value and trace.

@@ -118,16 +118,15 @@ Interceptor* InterceptorLink::select(const InvokeBase& mine, const InvokeBase& o
 
 void refreshConnectionSnapshot(InterceptorLink& link) {
     Interceptor::Snapshot s;
-    if (link.installed) s = link.installed->snapshot(link);
-    link.snapshot = std::move(s.list);
-    link.hasTargets = s.hasTargets;
-    link.state[2] = s.opaque;
+    if (link.installed) s = link.installed->snapshotFor(link);
+    link.callList = std::move(s.callList);
+    link.active = s.active;
+    link.context = s.context;
 }
 
-std::shared_ptr<Interceptor::CallList> connectionSnapshot(InterceptorLink& link) {
-    if (!link.snapshot || !link.snapshot->valid.load(std::memory_order_acquire)) refreshConnectionSnapshot(link);
-    if (link.hasTargets) return link.snapshot;
-    return {};
+bool connectionSnapshot(InterceptorLink& link) {
+    if (!link.callList || !link.callList->valid.load(std::memory_order_seq_cst)) refreshConnectionSnapshot(link);
+    return link.active;
 }
 
 // --- ConnectorBase ----------------------------------------------------------

@@ -1,6 +1,7 @@
 // Typed connectors: binding, lazy resolution, fan-out, defaults, graphs.
 #include "mfw/connector.h"
 #include "mfw/port.h"
+#include "mfw/standard_ports.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -1459,20 +1461,36 @@ TEST(Connector, SignatureZoo) {
 
 // --- call ids through an interceptor (test double) ---------------------------
 
+// What a walk handed its list at one step.
+struct SeenCursor {
+    const InterceptorLink* link;
+    uintptr_t context;
+    CallId callId;
+    uintptr_t position;
+    const Interceptor::CallList* list;
+};
+
+// Hands out its links in order, keeping its place in the cursor.
 struct FakeCallList : Interceptor::CallList {
-    std::vector<ConnectorBase*> targets;
-    std::size_t pos = 0;
-    ConnectorBase* next() override { return pos < targets.size() ? targets[pos++] : nullptr; }
+    std::vector<InterceptorLink*> targets;
+    std::vector<SeenCursor> seen;
+    InterceptorLink* next(Interceptor::CallCursor& cursor) override {
+        seen.push_back({cursor.link, cursor.context, CallId{cursor.callIdOrigin, cursor.callIdSequence},
+                        cursor.position, cursor.list.get()});
+        return cursor.position < targets.size() ? targets[cursor.position++] : nullptr;
+    }
 };
 
 struct FakeInterceptor : Interceptor {
-    std::vector<ConnectorBase*> targets;
+    std::vector<InterceptorLink*> targets;
+    uintptr_t context = 0;
     int snapshots = 0;
-    Snapshot snapshot(InterceptorLink&) override {
+    std::shared_ptr<FakeCallList> last;
+    Snapshot snapshotFor(InterceptorLink&) override {
         ++snapshots;
-        auto l = std::make_shared<FakeCallList>();
-        l->targets = targets;
-        return Snapshot{l, !targets.empty(), 0};
+        last = std::make_shared<FakeCallList>();
+        last->targets = targets;
+        return Snapshot{last, !targets.empty(), context};
     }
 };
 
@@ -1508,7 +1526,7 @@ TEST(Interceptor, CallIdBehavioursGetSequencedIdsAndCallListTargetsRun) {
     FakeInterceptor fi;
     IntSlave target;
     target.bindImplementation(&rec, &IdRecorder::onInt);
-    fi.targets.push_back(&target);
+    fi.targets.push_back(&target.interceptorLink());
     IntSlave via;
     via.interceptorLink().installed = &fi;
     via.bindSelfAsForwarder();
@@ -1556,7 +1574,7 @@ TEST(Interceptor, CallListTargetsAreStampedWithTheWalkingLink) {
     IntSlave target;
     target.bindForwarder(withId);
     FakeInterceptor fi;
-    fi.targets.push_back(&target);
+    fi.targets.push_back(&target.interceptorLink());
     IntSlave via;
     via.interceptorLink().installed = &fi;
     via.bindSelfAsForwarder();
@@ -1573,7 +1591,7 @@ TEST(Interceptor, CallListTargetsAreStampedWithTheWalkingLink) {
     PeerConnector<int(int)> peerTarget;
     peerTarget.bindForwarder(peerWithId);
     FakeInterceptor pfi;
-    pfi.targets.push_back(&peerTarget);
+    pfi.targets.push_back(&peerTarget.interceptorLink());
     PeerConnector<int(int)> peerVia;
     peerVia.interceptorLink().installed = &pfi;
     peerVia.bindSelfAsForwarder();
@@ -1589,14 +1607,14 @@ TEST(Interceptor, InvalidSnapshotIsRefreshedAndStampedPeerCallsShortCircuit) {
     IdRecorder rec;
     IntSlave target;
     target.bindImplementation(&rec, &IdRecorder::onInt);
-    fi.targets.push_back(&target);
+    fi.targets.push_back(&target.interceptorLink());
     IntSlave via;
     via.interceptorLink().installed = &fi;
     via.bindSelfAsForwarder();
     via(1);
     via(2);
     EXPECT_EQ(fi.snapshots, 1) << "a valid snapshot is reused";
-    via.interceptorLink().snapshot->valid = false;
+    via.interceptorLink().callList->valid = false;
     via(3);
     EXPECT_EQ(fi.snapshots, 2);
     via.unbindSelfAsForwarder();
@@ -1610,6 +1628,146 @@ TEST(Interceptor, InvalidSnapshotIsRefreshedAndStampedPeerCallsShortCircuit) {
     EXPECT_EQ(fi.snapshots, 2) << "the stamped call asks the interceptor nothing";
     peer.unbindSelfAsForwarder();
     peer.interceptorLink().installed = nullptr;
+}
+
+// Carries the calls of the behaviours of one signature between the ports it connects: the
+// calling side's link walks a list of the implementing side's link. Other behaviours connect
+// as they would without it.
+template <class Directed, class Peer>
+struct CarryingInterceptor : Interceptor {
+    uintptr_t context = 0;
+    int snapshots = 0;
+    std::map<const InterceptorLink*, std::vector<InterceptorLink*>> routes;
+    std::map<const InterceptorLink*, std::shared_ptr<FakeCallList>> lists;
+
+    void carry(Connectable& caller, InterceptorLink& from, InterceptorLink& to) {
+        from.installed = this;
+        to.installed = this;
+        routes[&from].push_back(&to);
+        caller.bindSelfAsForwarder();
+    }
+    int onConnectDirected(const InterceptorHandle&, DirectedConnectorBase& mine, DirectedConnectorBase& other,
+                          bool compatible) override {
+        if (!compatible || !dynamic_cast<Directed*>(&mine)) return compatible ? Connect : Refuse;
+        // A slave behaviour is called from the side that connects, a master one from the other.
+        DirectedConnectorBase& caller = mine.kind() == DirectedConnectorBase::Slave ? mine : other;
+        DirectedConnectorBase& callee = &caller == &mine ? other : mine;
+        carry(caller, caller.interceptorLink(), callee.interceptorLink());
+        return ReportSuccess;
+    }
+    int onConnectPeers(const InterceptorHandle&, PeerConnectorBase& mine, PeerConnectorBase& other,
+                       bool compatible) override {
+        if (!compatible || !dynamic_cast<Peer*>(&mine)) return compatible ? Connect : Refuse;
+        carry(mine, mine.interceptorLink(), other.interceptorLink());
+        return ReportSuccess;
+    }
+    Snapshot snapshotFor(InterceptorLink& link) override {
+        ++snapshots;
+        auto l = std::make_shared<FakeCallList>();
+        l->targets = routes[&link];
+        lists[&link] = l;
+        return Snapshot{l, true, context};
+    }
+};
+
+struct PowerUnit {
+    std::vector<unsigned> active;
+    std::vector<unsigned> requests;
+    void onActive(unsigned w) { active.push_back(w); }
+    PChannel::presp_t onRequest(unsigned s) {
+        requests.push_back(s);
+        return s + 100;
+    }
+};
+
+// Two real ports connected through an interceptor: each call of a carried behaviour walks the
+// calling link's list, which is handed the walking link, its context, the call's id and its own
+// place from step to step.
+TEST(Interceptor, CarriedPortCallsHandTheirListTheWholeCursor) {
+    using Carrier = CarryingInterceptor<SlaveConnector<PChannel::presp_t(unsigned int)>, PeerConnector<void(Signal::State)>>;
+    Carrier ic;
+    ic.context = 0xC0FFEE;
+    auto handle = std::make_shared<InterceptorHandleRecord>();
+    handle->interceptor = &ic;
+    PChannel unit, device;
+    PowerUnit impl;
+    device.prequest.bindImplementation(&impl, &PowerUnit::onRequest);
+    unit.pactive.bindImplementation(&impl, &PowerUnit::onActive);
+    ASSERT_TRUE(unit.connectWithInterceptor(&device, handle));
+
+    EXPECT_EQ(unit.prequest(3), 103u);
+    EXPECT_EQ(unit.prequest(4), 104u);
+    EXPECT_EQ(impl.requests, (std::vector<unsigned>{3, 4}));
+    EXPECT_EQ(ic.snapshots, 1) << "a valid list is reused";
+    const InterceptorLink* walking = &unit.prequest.interceptorLink();
+    const FakeCallList& list = *ic.lists.at(walking);
+    ASSERT_EQ(list.seen.size(), 4u) << "one target and the end, twice";
+    const std::vector<std::pair<CallId, uintptr_t>> steps{
+        {CallId{&unit.prequest, 1}, 0}, {CallId{&unit.prequest, 1}, 1},
+        {CallId{&unit.prequest, 2}, 0}, {CallId{&unit.prequest, 2}, 1}};
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        EXPECT_EQ(list.seen[i].link, walking) << i;
+        EXPECT_EQ(list.seen[i].context, 0xC0FFEEu) << i;
+        EXPECT_EQ(list.seen[i].callId, steps[i].first) << i;
+        EXPECT_EQ(list.seen[i].position, steps[i].second) << i;
+        EXPECT_EQ(list.seen[i].list, &list) << "the walk holds the list it walks";
+    }
+
+    // A directed list is walked whatever id it receives, and is handed that id.
+    const Binding& forwarder = unit.prequest.forwarders().front();
+    int stamp = 0;
+    EXPECT_EQ((Signature<PChannel::presp_t(unsigned int)>::callWithId(forwarder, CallId{&stamp, ~uint64_t(0)}, 5)),
+              105u);
+    EXPECT_EQ(list.seen.back().callId, (CallId{&stamp, ~uint64_t(0)}));
+
+    // Behaviours the interceptor does not carry are linked as usual.
+    device.pactive(9);
+    EXPECT_EQ(impl.active, (std::vector<unsigned>{9}));
+    EXPECT_EQ(ic.lists.count(&device.pactive.interceptorLink()), 0u);
+
+    // Peer behaviours: the walk starts with the sending connector's own id.
+    Signal out, in;
+    std::vector<Signal::State> states;
+    in.setValue.bindFunction([&](Signal::State v) { states.push_back(v); });
+    ASSERT_TRUE(out.connectWithInterceptor(&in, handle));
+    out.setValue(Signal::Clear);
+    EXPECT_EQ(states, (std::vector<Signal::State>{Signal::Clear}));
+    const FakeCallList& peerList = *ic.lists.at(&out.setValue.interceptorLink());
+    ASSERT_FALSE(peerList.seen.empty());
+    EXPECT_EQ(peerList.seen.front().link, &out.setValue.interceptorLink());
+    EXPECT_EQ(peerList.seen.front().callId, (CallId{&out.setValue, 1}));
+}
+
+// A list invalidated by a target's call: the walk ends on its own list, the next call asks once.
+TEST(Interceptor, AWalkOutlivesTheInvalidationOfItsList) {
+    FakeInterceptor fi;
+    std::vector<int> log;
+    IntSlave first, second;
+    IntSlave via;
+    bool nested = false;
+    first.bindFunction([&](int v) {
+        log.push_back(v);
+        fi.last->valid = false;
+        if (!nested) {
+            nested = true;
+            via(v + 10); // refreshes the link in the middle of the walk
+        }
+        return v;
+    });
+    second.bindFunction([&](int v) {
+        log.push_back(-v);
+        return v + 1;
+    });
+    fi.targets = {&first.interceptorLink(), &second.interceptorLink()};
+    via.interceptorLink().installed = &fi;
+    via.bindSelfAsForwarder();
+    EXPECT_EQ(via(1), 2) << "the last target's result";
+    EXPECT_EQ(log, (std::vector<int>{1, 11, -11, -1}));
+    EXPECT_EQ(fi.snapshots, 2);
+    via(2);
+    EXPECT_EQ(fi.snapshots, 3);
+    via.unbindSelfAsForwarder();
+    via.interceptorLink().installed = nullptr;
 }
 
 TEST(Connector, FreshConnectorState) {

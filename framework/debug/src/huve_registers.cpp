@@ -250,6 +250,14 @@ void HUVEBase::installDefaultHooks(Register& r, uint32_t n) {
     }
 }
 
+int32_t HUVEBase::registerNumber(const std::string& name, const std::string& group) const {
+    auto g = groups_.find(group);
+    if (g == groups_.end()) return -1;
+    for (uint32_t n : g->second.registers)
+        if (name == registers_[n].info.name) return static_cast<int32_t>(n);
+    return -1;
+}
+
 int HUVEBase::AddRegister(const HUVERegisterDescriptor& descriptor, const HUVERegisterHooks& hooks) {
     const uint32_t n = static_cast<uint32_t>(registers_.size());
     auto compound = compounds_.end();

@@ -111,13 +111,25 @@ class Interceptor {
 public:
     enum ConnectCode { Connect = 0, ConnectBehavioursOnly = 1, ReportSuccess = 2, Refuse = 3 };
 
-    // One iteration over the call targets of a link.
+    class CallList;
+    // One walk over a call list, handed to the list at every step. The list may keep what it
+    // likes in position from one step to the next.
+    struct CallCursor {
+        std::shared_ptr<CallList> list; // the walk's own hold on the list it started with
+        uintptr_t context = 0;          // the walking link's context word
+        InterceptorLink* link = nullptr; // the walking link
+        const void* callIdOrigin = nullptr;
+        uint64_t callIdSequence = 0;
+        uintptr_t position = 0;
+    };
+    // The call targets of a link; the interceptor owns it and clears valid once it no longer
+    // describes the connections.
     class CallList {
     public:
         CallList() { valid.store(true, std::memory_order_seq_cst); }
         virtual ~CallList() = default;
-        // Next target connector of the iteration, or null at the end.
-        virtual ConnectorBase* next() = 0;
+        // The interceptor link of the walk's next target connector, or null at the end.
+        virtual InterceptorLink* next(CallCursor& cursor) = 0;
         std::atomic<bool> valid{false};
     };
     struct EdgeLabel {
@@ -125,9 +137,9 @@ public:
         bool flag = false;
     };
     struct Snapshot {
-        std::shared_ptr<CallList> list;
-        bool hasTargets = false;
-        uintptr_t opaque = 0;
+        std::shared_ptr<CallList> callList;
+        bool active = false; // whether calls go through a call list at all
+        uintptr_t context = 0;
     };
 
     virtual ~Interceptor() = default;
@@ -145,7 +157,7 @@ public:
     virtual bool onDisconnectDirected(DirectedConnectorBase&, DirectedConnectorBase&) { return false; }
     virtual void onLocalChanged(InterceptorLink&, bool) {}
     virtual void detach(InterceptorLink&) {}
-    virtual Snapshot snapshot(InterceptorLink&) { return {}; }
+    virtual Snapshot snapshotFor(InterceptorLink&) { return {}; }
 };
 
 // What an interceptor handle points at.
@@ -163,19 +175,21 @@ struct InterceptorLink {
     InterceptorLink(const InterceptorLink&) = delete;
     InterceptorLink& operator=(const InterceptorLink&) = delete;
 
-    uintptr_t state[3] = {0, 0, 0};
     Interceptor* installed = nullptr;
-    Connectable* owner = nullptr;
-    InterceptorLink* self = nullptr;
-    bool hasTargets = false;
-    std::shared_ptr<Interceptor::CallList> snapshot;
+    Connectable* owner = nullptr;    // the port or connector whose link this is
+    InterceptorLink* self = nullptr; // names the link in call ids; null once detached
+    // The last snapshot.
+    bool active = false;
+    std::shared_ptr<Interceptor::CallList> callList;
+    uintptr_t context = 0;
 
     // The interceptor consulted for a connect: the other side's, else ours, else the handle's.
     static Interceptor* select(const InvokeBase& mine, const InvokeBase& other, const InterceptorHandle& h);
 };
 
 void refreshConnectionSnapshot(InterceptorLink& link);
-std::shared_ptr<Interceptor::CallList> connectionSnapshot(InterceptorLink& link);
+// Refreshes the link when it has no list or an invalid one; true when calls go through its list.
+bool connectionSnapshot(InterceptorLink& link);
 
 // Interceptor link base of ports and connectors. The link is made on first use: without an
 // interceptor (the platform has none) it is never needed, and wiring touches less memory.
@@ -987,43 +1001,52 @@ private:
         connector_detail::reportUndefinedBehaviour(*self(b));
         if constexpr (!std::is_void_v<R>) return R();
     }
-    // Call-id behaviour bound by bindSelfAsForwarder: calls each target that
-    // the interceptor's snapshot hands out.
+    // Call-id behaviour bound by bindSelfAsForwarder: calls each target of the call list the
+    // interceptor's snapshot of this connector's link gives, and returns the last result.
     static R callListThunk(const Binding& b, CallId id, A... a) {
         TypedConnector* c = self(b);
-        // A peer stamped by another walk (sequence all ones) is already being
-        // called through that walk's list.
+        // A call a peer received through an interceptor is not passed on through its own list.
         if constexpr (std::is_base_of_v<PeerConnectorBase, KindBase>) {
             if (id.sequence == ~uint64_t(0)) {
                 if constexpr (!std::is_void_v<R>) return R();
                 else return;
             }
         }
-        (void)id; // a directed walk passes on no id of its own
-        std::shared_ptr<Interceptor::CallList> list = connectionSnapshot(c->interceptorLink());
-        if constexpr (!std::is_void_v<R>) {
-            R r{};
-            if (list)
-                while (ConnectorBase* t = list->next()) r = callTarget(c, t, a...);
-            return r;
-        } else {
-            if (list)
-                while (ConnectorBase* t = list->next()) callTarget(c, t, a...);
-        }
-    }
-    static R callTarget(TypedConnector* walker, ConnectorBase* t, A&... a) {
-        auto* typed = dynamic_cast<TypedConnector<R(A...), KindBase>*>(t);
-        if (!typed) {
+        InterceptorLink& link = c->interceptorLink();
+        if (!connectionSnapshot(link)) {
             if constexpr (!std::is_void_v<R>) return R();
             else return;
         }
-        // A target that takes call ids learns which link delivered the call; peers get no origin.
-        if (typed->pending_) {
-            const void* origin = nullptr;
-            if constexpr (!std::is_base_of_v<PeerConnectorBase, KindBase>) origin = walker->interceptorLink().self;
-            typed->extras().currentCallId = CallId{origin, ~uint64_t(0)};
+        // The walk holds its own reference: a refresh during a target's call replaces the
+        // link's list without freeing this one.
+        Interceptor::CallCursor cursor;
+        cursor.list = link.callList;
+        cursor.context = link.context;
+        cursor.link = &link;
+        cursor.callIdOrigin = id.origin;
+        cursor.callIdSequence = id.sequence;
+        if constexpr (!std::is_void_v<R>) {
+            R r{};
+            if (cursor.list)
+                while (InterceptorLink* t = cursor.list->next(cursor))
+                    if (TypedConnector* target = targetOf(t)) r = callTarget(link, target, a...);
+            return r;
+        } else {
+            if (cursor.list)
+                while (InterceptorLink* t = cursor.list->next(cursor))
+                    if (TypedConnector* target = targetOf(t)) callTarget(link, target, a...);
         }
-        return Sig::call(typed->invoker_, a...);
+    }
+    // The connector holding a link; null for a port's link or another signature's connector.
+    static TypedConnector* targetOf(InterceptorLink* t) { return dynamic_cast<TypedConnector*>(t->owner); }
+    static R callTarget(InterceptorLink& walking, TypedConnector* target, A&... a) {
+        // A target that takes call ids learns which link delivered the call; peers get no origin.
+        if (target->pending_) {
+            const void* origin = nullptr;
+            if constexpr (!std::is_base_of_v<PeerConnectorBase, KindBase>) origin = walking.self;
+            target->extras().currentCallId = CallId{origin, ~uint64_t(0)};
+        }
+        return Sig::call(target->invoker_, a...);
     }
 };
 

@@ -416,6 +416,13 @@ public:
     vrtapi::CAInterfaceRegistry& interfaceRegistry();
 
     uint32_t registerCount() const { return static_cast<uint32_t>(registers_.size()); }
+    // The number (position) of the first register of that name in that group, or -1.
+    int32_t registerNumber(const std::string& name, const std::string& group) const;
+    // Advertises the register debuggers read the extended target features from.
+    void setExtendedTargetFeaturesRegister(uint32_t regNumber) {
+        features.nExtendedTargetFeaturesRegNumValid = 1;
+        features.nExtendedTargetFeaturesRegNum = regNumber;
+    }
     uint32_t memorySpaceCount() const { return static_cast<uint32_t>(spaces_.size()); }
     // The declared space at that position (for watch permissions and the like), or null.
     HUVEMemSpace* memorySpace(uint32_t position) {
