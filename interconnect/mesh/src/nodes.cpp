@@ -187,7 +187,7 @@ RNIComponent::RNIComponent(const char* kind, unsigned revision) : TableNode(kind
                 qos_.push_back(r);
 }
 
-RNSAMComponent::RNSAMComponent(unsigned revision) : TableNode("RNSAM", revision) {
+RNSAMComponent::RNSAMComponent(unsigned revision) : TableNode("RNSAM", revision, "RNSAM") {
     nodeInfo_ = record("POR_RNSAM_NODE_INFO");
     unitInfo_ = record("POR_RNSAM_UNIT_INFO");
     gic_ = record("GIC_MEM_REGION_REG");

@@ -289,4 +289,15 @@ TEST(MeshNodes, NodeSetNamesAndCounts) {
     big.setMeshColumns(100000);
     big.setMeshRows(100000);
     EXPECT_THROW(createNodeSet(big), std::length_error);
+    // The names a node has before the node set names it: its kind's, where the kind has one.
+    for (unsigned rev : {3u, 1u}) {
+        EXPECT_EQ(GCComponent(rev).name(), "GC");
+        EXPECT_EQ(DVMComponent(rev).name(), "DVM");
+        EXPECT_EQ(DTCComponent(rev).name(), "DTC");
+        EXPECT_EQ(RNSAMComponent(rev).name(), "RNSAM");
+        EXPECT_EQ(HNFComponent(rev).name(), "");
+        EXPECT_EQ(XPComponent(rev).name(), "");
+        EXPECT_EQ(CXLAComponent(rev).name(), "");
+        EXPECT_EQ(RNDComponent(rev).index(), 0u);
+    }
 }

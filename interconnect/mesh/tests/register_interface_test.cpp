@@ -11,6 +11,7 @@
 #include "hln310/register_handler.h"
 #include "hln310/register_interface.h"
 #include "ccix_peer.h"
+#include "mesh_space.h"
 #include "pv/bus_master.h"
 #include "pv/transaction_generator.h"
 #include "vp_testing/child_process.h"
@@ -223,6 +224,54 @@ TEST(MeshRegisterInterface, OneDebuggerGroupPerNodeEachRegisterOnce) {
     uint32_t read = 0;
     ASSERT_EQ(dbg.HUVERegRead(1, &reg, &read, 1), vrtapi::HUVE_STATUS_OK);
     EXPECT_EQ(reg.bytes[0], 0x5u);
+}
+
+TEST(MeshRegisterInterface, EveryTableRowReachesTheBusWithItsResetValue) {
+    // Secure reads of every row of every node, at its own word, in both revisions: what the
+    // tables give is what target software sees, except where the mesh build writes its own.
+    const char* const programmed[] = {"NODE_INFO", "CHILD_INFO", "CHILD_POINTER", "UNIT_INFO", "RN_PHYS_ID",
+                                      "PORT_CONNECT_INFO", "_P0_INFO", "_P1_INFO", "POR_INFO_GLOBAL", "SYSCOACK"};
+    for (uint32_t selector : {0u, 1u}) {
+        MeshSpace s(kSpaceNodes, 2, 2, selector);
+        std::size_t rows = 0, names = 0;
+        for (const auto& entry : s.handler.nodesByRegion()) {
+            TableNode& node = *entry.second;
+            const uint32_t base = entry.first << hln310_register_handler::regionShift();
+            const RegisterTable& t = node.table();
+            for (uint32_t i = 0; i < t.count; ++i) {
+                const RegisterRow& row = t.rows[i];
+                const std::string name = row.name;
+                if (node.registerAt(row.offset) == nullptr || node.registerAt(row.offset)->name() != node.name() + "." + name)
+                    continue; // a CAL-only row without the flag
+                ++names;
+                bool skip = row.access == kWriteOnly;
+                for (const char* p : programmed)
+                    skip = skip || name.find(p) != std::string::npos;
+                if (skip)
+                    continue;
+                uint32_t w = 0;
+                ASSERT_TRUE(s.gen->read32(base + row.offset, &w)) << node.name() << "." << name;
+                EXPECT_EQ(w, uint32_t(row.reset)) << node.name() << "." << name << " rev" << t.revision;
+                if (row.width == 64) {
+                    ASSERT_TRUE(s.gen->read32(base + row.offset + 4, &w)) << node.name() << "." << name;
+                    EXPECT_EQ(w, uint32_t(row.reset >> 32)) << node.name() << "." << name << " rev" << t.revision;
+                }
+                ++rows;
+            }
+        }
+        EXPECT_GT(rows, 400u) << "selector " << selector;
+        EXPECT_GT(names, rows);
+    }
+    // The configuration master's full names carry its node name.
+    MeshSpace s(kSpaceNodes, 2, 2, 1);
+    const uint32_t gc = s.at(CFG_NODE, 0);
+    EXPECT_EQ(s.handler.nodes().gc->registerAt(0x980)->name(), "GC.POR_CFGM_SECURE_ACCESS");
+    uint32_t w = 0;
+    ASSERT_TRUE(s.gen->read32(gc + 0x3120, &w)); // POR_CFGM_ERRGSR4_NS, secure-only
+    s.gen->setNonSecure(true);
+    EXPECT_FALSE(s.gen->read32(gc + 0x3120, &w));
+    EXPECT_TRUE(s.gen->read32(gc + 0x3118, &w));
+    s.gen->setNonSecure(false);
 }
 
 TEST(MeshRegisterInterface, SecureOverridesAndTheConfigurationMastersAccessControl) {

@@ -246,7 +246,7 @@ private:
 
 class DTCComponent : public TableNode {
 public:
-    explicit DTCComponent(unsigned revision) : TableNode("DT", revision) {}
+    explicit DTCComponent(unsigned revision) : TableNode("DT", revision, "DTC") {}
     Register* nodeInfoRegister() { return &records()[0]; }
 };
 
