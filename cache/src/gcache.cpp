@@ -229,6 +229,14 @@ void GCache::resetState(bool keepContents) {
     if (!keepContents) {
         invalidateAll(false, "Reset received whilst dirty lines exist in the cache.");
         ram_.setNumberOfCacheEntries(geometry_.lineLength, ram_.entryCount());
+    } else {
+        // Kept lines keep their data, not the reservations on them: a reset closes every monitor.
+        TagAndDataRam::Monitor& m = ram_.monitor();
+        const TagAndDataRam::Monitor before = m;
+        m = TagAndDataRam::Monitor{};
+        for (uint32_t s = 0; s < TagAndDataRam::kMonitorSlots; ++s)
+            if (((before.occupied >> s) & 1) && before.entry[s] < ram_.entryCount())
+                ram_.updateMonitorBits(before.entry[s]);
     }
     ram_.phantomUsedEnd = ram_.phantomStart;
     victimCounter_ = 0;

@@ -333,6 +333,40 @@ TEST(SystemCacheReset, ContentsKeptOnlyWhenTheClearIsDisabled) {
     }
 }
 
+// A line kept over a reset loses the exclusive reservations on it: the store-exclusive after the
+// release fails, and the line is no longer marked as monitored.
+TEST(SystemCacheReset, KeptLinesLoseTheirReservations) {
+    for (bool viaPin : {true, false}) {
+        Rig rig({{"cache_size_in_bytes", "65536"}, {"num_cache_ways", "4"}});
+        mfw::Signal pin, clearDisable;
+        pin.connectTo(rig.component->findPort("reset_in"));
+        clearDisable.connectTo(rig.component->findPort("ram_clear_on_reset_disable"));
+        clearDisable.setValue(mfw::Signal::Set);
+        const uint32_t ex = 0xFF | (1u << 17);
+        uint64_t v = 7;
+        ASSERT_EQ(rig.access(true, ReadNoSnoop, ex, 0x4000, reinterpret_cast<uint8_t*>(&v), 8), pv::Tx_Result::OK);
+        if (viaPin) {
+            pin.setValue(mfw::Signal::Set);
+            pin.setValue(mfw::Signal::Clear);
+        } else {
+            rig.control.reset(0);
+            ASSERT_EQ(rig.access(true, ReadNoSnoop, ex, 0x4000, reinterpret_cast<uint8_t*>(&v), 8), pv::Tx_Result::OK);
+            pin.setValue(mfw::Signal::Set);
+            pin.setValue(mfw::Signal::Clear);
+        }
+        const cache::TagAndDataRam& ram = rig.cache->engine().ram();
+        uint64_t t = 0;
+        for (uint32_t e = 0; e < ram.entryCount(); ++e)
+            if ((ram.tagOf(e) & cache::tag::Valid) && (ram.tagOf(e) & 0x00ffffffffffffc0ull) == 0x4000)
+                t = ram.tagOf(e);
+        EXPECT_TRUE(t & cache::tag::Valid) << viaPin;
+        EXPECT_FALSE(t & (cache::tag::WMon | cache::tag::RMon)) << viaPin;
+        EXPECT_EQ(rig.access(false, WriteNoSnoop, ex, 0x4000, reinterpret_cast<uint8_t*>(&v), 8),
+                  pv::Tx_Result::EXCLUSIVEABORT)
+            << viaPin;
+    }
+}
+
 TEST(SystemCacheControl, DvmGroupsFirstMatchWins) {
     Rig rig({{"acchannelen_dvm", "ff"}, {"num_upstream_ports", "8"}});
     for (uint32_t p = 0; p < 8; ++p) rig.cache->setUpstreamDvmEnabled(p, true);
