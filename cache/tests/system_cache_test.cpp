@@ -1157,7 +1157,8 @@ TEST(SizedCache, DirectAccessGrantsOnHitLines) {
         EXPECT_EQ(region.pointer[0], 0x11) << c.what;
         EXPECT_TRUE(g.ram().tagOf(held.entry) & cache::tag::Prefetched) << c.what;
         EXPECT_EQ(revoked.count, 0) << c.what;
-        EXPECT_EQ(rig.cache->maintainAll(Cache::Maintenance::CleanAndInvalidate, "clean and invalidate all"),
+        EXPECT_EQ(rig.cache->maintainAll(Cache::Maintenance::CleanAndInvalidate, "an 'clean-and-invalidate-all'",
+                                         Cache::ResetNote::CoreOutOfReset),
                   pv::Tx_Result::OK);
         EXPECT_GT(revoked.count, 0) << c.what; // told before the line went
         EXPECT_FALSE(g.ram().tagOf(held.entry) & (cache::tag::Valid | cache::tag::Prefetched)) << c.what;
