@@ -868,9 +868,26 @@ pv::Tx_Result Cache::preload(const pv::TransactionAttributes& attributes, uint64
 pv::Tx_Result Cache::maintainAll(Maintenance m, const char* what, ResetNote note) {
     if (refuseInReset(what, note)) return pv::Tx_Result::ABORT;
     pv::Tx_Result worst = pv::Tx_Result::OK;
-    for (uint32_t e = 0; e < engine_->ram().entryCount(); ++e) worst = pv::combineTxResults(worst, maintainEntry(m, e));
+    for (uint32_t e = 0; e < engine_->ram().entryCount(); ++e) {
+        waitWhileBusy(e, hazardOperation(m));
+        worst = pv::combineTxResults(worst, maintainEntry(m, e));
+    }
     engine_->deferred().flush();
     return worst;
+}
+
+ACE::ace_operation_t Cache::hazardOperation(Maintenance m) {
+    switch (m) {
+    case Maintenance::Clean: return ACE::CleanShared;
+    case Maintenance::CleanAndInvalidate: return ACE::CleanInvalid;
+    default: return ACE::MakeInvalid;
+    }
+}
+
+// Another master's thread may be working on the entry (a fill, a write-back): its turn ends first.
+void Cache::waitWhileBusy(uint32_t e, uint32_t operation) {
+    cache::simple_hazard_checker& h = engine_->hazards();
+    while (h.enabled() && h.recordRemovedSignal() && h.isLineBusy(e, operation)) h.wait_for_line_state(e, operation);
 }
 
 pv::Tx_Result Cache::maintainAddress(Maintenance m, uint64_t address, bool nonSecure, const char* what,
@@ -883,10 +900,21 @@ pv::Tx_Result Cache::maintainAddress(Maintenance m, uint64_t address, bool nonSe
         return pv::Tx_Result::ABORT;
     }
     uint64_t key = (address & cache::kAddressMask & ~uint64_t(kLineLength - 1)) | (nonSecure ? cache::kNonSecureBit : 0);
+    const uint32_t op = hazardOperation(m);
+    // In turn with the requests on the line, and on an entry nobody else is working on.
+    cache::simple_hazard_checker::QueueScope queue(engine_->hazards(), cache::AddrRange{key, key | (kLineLength - 1)},
+                                                   op);
+    engine_->deferred().flush();
     uint32_t e = engine_->findEntry(key);
-    pv::Tx_Result r = e == cache::kNoEntry
-                          ? pv::Tx_Result(pv::Tx_Result::OK)
-                          : maintainEntry(m, e, ": Invalidate by address (from local core) hit dirty line\n    ");
+    while (e != cache::kNoEntry && engine_->hazards().isLineBusy(e, op) && engine_->hazards().recordRemovedSignal()) {
+        waitWhileBusy(e, op);
+        e = engine_->findEntry(key); // the line may have moved or gone meanwhile
+    }
+    pv::Tx_Result r = pv::Tx_Result::OK;
+    if (e != cache::kNoEntry) {
+        cache::simple_hazard_checker::LineScope busy(engine_->hazards(), e, op);
+        r = maintainEntry(m, e, ": Invalidate by address (from local core) hit dirty line\n    ");
+    }
     engine_->deferred().flush();
     return r;
 }
@@ -901,7 +929,13 @@ pv::Tx_Result Cache::maintainSetWay(Maintenance m, uint32_t set, uint32_t way, b
     const cache::Geometry& g = engine_->geometry();
     if (!engine_->policy().sized || set >= g.sets || way >= g.ways) return pv::Tx_Result::OK;
     const uint32_t e = set * g.ways + way;
+    const uint32_t op = hazardOperation(m);
+    waitWhileBusy(e, op);
     if (nonSecure && !(engine_->ram().tagOf(e) & cache::tag::NonSecure)) return pv::Tx_Result::OK;
+    engine_->deferred().flush();
+    // An invalidation only waits; a clean holds the entry while its data goes down.
+    std::unique_ptr<cache::simple_hazard_checker::LineScope> busy;
+    if (m != Maintenance::Invalidate) busy.reset(new cache::simple_hazard_checker::LineScope(engine_->hazards(), e, op));
     const std::string text = ": invalidate-by-set" + std::to_string(set) + "-way" + std::to_string(way) + " hit a dirty line ";
     pv::Tx_Result r = maintainEntry(m, e, text.c_str());
     engine_->deferred().flush();
