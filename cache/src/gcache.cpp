@@ -1581,10 +1581,13 @@ bool GCache::readInFlightEntry(const InFlightBuffer& b, uint32_t index, DebugEnt
     return true;
 }
 
-// Only RAM entries are written; phantom entries and data in flight belong to their requests.
+// Every RAM entry, phantom entries included, may be written; the buffers of accesses in flight
+// (the indices from the last phantom in use on) may not.
 bool GCache::writeDebugEntry(const DebugLocator& l, const DebugEntry& in) {
+    if (l.kind == 1 && l.selector >= ram_.phantomUsedEnd && l.selector - ram_.phantomUsedEnd < inFlight_.size())
+        return false;
     uint32_t e = locateDebugEntry(l);
-    if (e == kNoEntry || e >= ram_.phantomStart) return false;
+    if (e == kNoEntry) return false;
     if (!in.valid) {
         ram_.resolvePrefetched(e);
         ram_.tagRef(e) &= ~(tag::Valid | tag::RMon | tag::WMon | tag::Prefetched);

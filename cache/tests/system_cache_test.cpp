@@ -682,6 +682,21 @@ TEST(SizedCache, DebugRamPeekAndPokeStayInTheirBuffers) {
     EXPECT_TRUE(rig.cache->engine().ram().tagOf(e) & cache::tag::Dirty);
     cache::DebugEntry out;
     EXPECT_FALSE(port.peekLine(byAddress, out));
+    // A phantom entry is written like any other and reads back without a set or way.
+    const uint32_t phantom = rig.cache->engine().regularEntries() + 1;
+    cache::DebugLocator byIndex{1, phantom, 0, 0};
+    ASSERT_TRUE(port.pokeLine(byIndex, in));
+    std::vector<uint8_t> back(64, 0);
+    cache::DebugEntry read;
+    read.data = back.data();
+    read.length = 64;
+    ASSERT_TRUE(port.peekLine(byIndex, read));
+    EXPECT_TRUE(read.valid && read.dirty && !read.unique && read.nonSecure);
+    EXPECT_EQ(read.index, phantom);
+    EXPECT_EQ(read.set, 0xFFFFFFFFu);
+    EXPECT_EQ(read.way, 0xFFFFFFFFu);
+    EXPECT_EQ(read.address, 0x12340u & ~63u);
+    EXPECT_EQ(back, data);
 }
 
 } // namespace
