@@ -229,6 +229,14 @@ void GCache::resetState(bool keepContents) {
     if (!keepContents) {
         invalidateAll(false, "Reset received whilst dirty lines exist in the cache.");
         ram_.setNumberOfCacheEntries(geometry_.lineLength, ram_.entryCount());
+    } else {
+        // Kept lines keep their data, not the reservations on them: a reset closes every monitor.
+        TagAndDataRam::Monitor& m = ram_.monitor();
+        const TagAndDataRam::Monitor before = m;
+        m = TagAndDataRam::Monitor{};
+        for (uint32_t s = 0; s < TagAndDataRam::kMonitorSlots; ++s)
+            if (((before.occupied >> s) & 1) && before.entry[s] < ram_.entryCount())
+                ram_.updateMonitorBits(before.entry[s]);
     }
     ram_.phantomUsedEnd = ram_.phantomStart;
     victimCounter_ = 0;
@@ -1573,10 +1581,13 @@ bool GCache::readInFlightEntry(const InFlightBuffer& b, uint32_t index, DebugEnt
     return true;
 }
 
-// Only RAM entries are written; phantom entries and data in flight belong to their requests.
+// Every RAM entry, phantom entries included, may be written; the buffers of accesses in flight
+// (the indices from the last phantom in use on) may not.
 bool GCache::writeDebugEntry(const DebugLocator& l, const DebugEntry& in) {
+    if (l.kind == 1 && l.selector >= ram_.phantomUsedEnd && l.selector - ram_.phantomUsedEnd < inFlight_.size())
+        return false;
     uint32_t e = locateDebugEntry(l);
-    if (e == kNoEntry || e >= ram_.phantomStart) return false;
+    if (e == kNoEntry) return false;
     if (!in.valid) {
         ram_.resolvePrefetched(e);
         ram_.tagRef(e) &= ~(tag::Valid | tag::RMon | tag::WMon | tag::Prefetched);

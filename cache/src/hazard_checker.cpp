@@ -71,8 +71,11 @@ void simple_hazard_checker::setScheduler(mfw::v1_scheduler::SchedulerInterfaceFo
     scheduler_ = scheduler;
     if (!scheduler_) return;
     if (!window_.signal) window_.signal = scheduler_->createThreadSignal(kSignalName);
-    if (!busySignal_) busySignal_ = scheduler_->createThreadSignal("simple_hazard_checker::busy_entries");
-    if (!recordRemoved_) recordRemoved_ = scheduler_->createThreadSignal("simple_hazard_checker::record_removed");
+    if (!busySignal_)
+        busySignal_ = scheduler_->createThreadSignal("simple_hazard_checker::busy_entries_got_fewer_busy_signal");
+    if (!recordRemoved_)
+        recordRemoved_ =
+            scheduler_->createThreadSignal("simple_hazard_checker::outgoing_downstream_hazard_record_removed");
 }
 
 void simple_hazard_checker::init(const std::string& reentrancySupport) {

@@ -518,11 +518,18 @@ void Cache::rediscoverDvmNeighbours() {
     engine_->deferred().flush();
 }
 
-bool Cache::refuseInReset(const char* what) {
+bool Cache::refuseInReset(const std::string& what, ResetNote note) {
     if (!inReset_) return false;
-    if (verbosity() >= 1)
-        std::cerr << "\n\n*** ERROR: Cache " << getHierarchicalName() << " received a " << what
-                  << " cache maintenance operation whilst it was in reset!\n";
+    if (verbosity() >= 1) {
+        std::cerr << "\n\n*** ERROR: Cache " << engine_->name() << " received " << what << " whilst it was in reset!";
+        if (note == ResetNote::Blank)
+            std::cerr << "\n\n";
+        else if (note == ResetNote::MaybeHalf)
+            std::cerr << "\n           (NOTE that this might be part of a clean-and-invalidate but the cache can't "
+                         "tell.)\n\n";
+        else
+            std::cerr << " This implies that the core is not\nin reset whilst the cache is?" << std::endl;
+    }
     return true;
 }
 
@@ -548,7 +555,8 @@ pv::Tx_Result Cache::maintainEntry(Maintenance m, uint32_t e, const char* dirtyM
 
 void Cache::bindMaintenance() {
     using M = Maintenance;
-    maintenance_.clean_all.bindFunction([this] { return maintainAll(M::Clean, "clean all"); });
+    using N = ResetNote;
+    maintenance_.clean_all.bindFunction([this] { return maintainAll(M::Clean, "a 'clean all request'", N::Blank); });
     // Runs even in reset.
     maintenance_.invalidate_all.bindFunction([this] {
         engine_->invalidateAll(false, "Invalidate all cache maintenance operation received whilst dirty lines exist in "
@@ -556,26 +564,29 @@ void Cache::bindMaintenance() {
         engine_->deferred().flush();
         return pv::Tx_Result(pv::Tx_Result::OK);
     });
-    maintenance_.clean_and_invalidate_all.bindFunction(
-        [this] { return maintainAll(M::CleanAndInvalidate, "clean and invalidate all"); });
-    maintenance_.clean_by_addr.bindFunction(
-        [this](uint64_t a, bool ns) { return maintainAddress(M::Clean, a, ns, "clean by address"); });
-    maintenance_.invalidate_by_addr.bindFunction(
-        [this](uint64_t a, bool ns) { return maintainAddress(M::Invalidate, a, ns, "invalidate by address"); });
+    maintenance_.clean_and_invalidate_all.bindFunction([this] {
+        return maintainAll(M::CleanAndInvalidate, "an 'clean-and-invalidate-all'", N::CoreOutOfReset);
+    });
+    maintenance_.clean_by_addr.bindFunction([this](uint64_t a, bool ns) {
+        return maintainAddress(M::Clean, a, ns, "a 'clean all by addr'", N::MaybeHalf);
+    });
+    maintenance_.invalidate_by_addr.bindFunction([this](uint64_t a, bool ns) {
+        return maintainAddress(M::Invalidate, a, ns, "an 'invalidate-by-address'", N::MaybeHalf);
+    });
     maintenance_.clean_and_invalidate_by_addr.bindFunction([this](uint64_t a, bool ns) {
-        return maintainAddress(M::CleanAndInvalidate, a, ns, "clean and invalidate by address");
+        return maintainAddress(M::CleanAndInvalidate, a, ns, "an 'clean-and-invalidate-by-address'", N::Blank);
     });
     maintenance_.invalidate_by_addr_if_clean.bindFunction([this](uint64_t a, bool ns) {
-        return maintainAddress(M::InvalidateIfClean, a, ns, "invalidate by address if clean");
+        return maintainAddress(M::InvalidateIfClean, a, ns, "an 'invalidate-by-address-if-clean'", N::MaybeHalf);
     });
     maintenance_.clean_by_set_way.bindFunction([this](uint32_t set, uint32_t way, bool ns) {
-        return maintainSetWay(M::Clean, set, way, ns, "clean by set/way");
+        return maintainSetWay(M::Clean, set, way, ns, "a 'clean all by set-way'");
     });
     maintenance_.invalidate_by_set_way.bindFunction([this](uint32_t set, uint32_t way, bool ns) {
-        return maintainSetWay(M::Invalidate, set, way, ns, "invalidate by set/way");
+        return maintainSetWay(M::Invalidate, set, way, ns, "an 'invalidate-by-set-way'");
     });
     maintenance_.clean_and_invalidate_by_set_way.bindFunction([this](uint32_t set, uint32_t way, bool ns) {
-        return maintainSetWay(M::CleanAndInvalidate, set, way, ns, "clean and invalidate by set/way");
+        return maintainSetWay(M::CleanAndInvalidate, set, way, ns, "an 'clean-and-invalidate-by-set-way'");
     });
     maintenance_.preload.bindFunction(
         [this](const pv::TransactionAttributes& a, uint64_t address, bool unique, uint64_t&) {
@@ -854,32 +865,77 @@ pv::Tx_Result Cache::preload(const pv::TransactionAttributes& attributes, uint64
     return engine_->preloadLine(r, makeUnique);
 }
 
-pv::Tx_Result Cache::maintainAll(Maintenance m, const char* what) {
-    if (refuseInReset(what)) return pv::Tx_Result::ABORT;
+pv::Tx_Result Cache::maintainAll(Maintenance m, const char* what, ResetNote note) {
+    if (refuseInReset(what, note)) return pv::Tx_Result::ABORT;
     pv::Tx_Result worst = pv::Tx_Result::OK;
-    for (uint32_t e = 0; e < engine_->ram().entryCount(); ++e) worst = pv::combineTxResults(worst, maintainEntry(m, e));
+    for (uint32_t e = 0; e < engine_->ram().entryCount(); ++e) {
+        waitWhileBusy(e, hazardOperation(m));
+        worst = pv::combineTxResults(worst, maintainEntry(m, e));
+    }
     engine_->deferred().flush();
     return worst;
 }
 
-pv::Tx_Result Cache::maintainAddress(Maintenance m, uint64_t address, bool nonSecure, const char* what) {
-    if (refuseInReset(what)) return pv::Tx_Result::ABORT;
+ACE::ace_operation_t Cache::hazardOperation(Maintenance m) {
+    switch (m) {
+    case Maintenance::Clean: return ACE::CleanShared;
+    case Maintenance::CleanAndInvalidate: return ACE::CleanInvalid;
+    default: return ACE::MakeInvalid;
+    }
+}
+
+// Another master's thread may be working on the entry (a fill, a write-back): its turn ends first.
+void Cache::waitWhileBusy(uint32_t e, uint32_t operation) {
+    cache::simple_hazard_checker& h = engine_->hazards();
+    while (h.enabled() && h.recordRemovedSignal() && h.isLineBusy(e, operation)) h.wait_for_line_state(e, operation);
+}
+
+pv::Tx_Result Cache::maintainAddress(Maintenance m, uint64_t address, bool nonSecure, const char* what,
+                                     ResetNote note) {
+    if (inReset_) {
+        std::ostringstream request;
+        request << what << " ";
+        cache::printTaggedAddress(request, (address & cache::kAddressMask) | (nonSecure ? cache::kNonSecureBit : 0));
+        refuseInReset(request.str(), note);
+        return pv::Tx_Result::ABORT;
+    }
     uint64_t key = (address & cache::kAddressMask & ~uint64_t(kLineLength - 1)) | (nonSecure ? cache::kNonSecureBit : 0);
+    const uint32_t op = hazardOperation(m);
+    // In turn with the requests on the line, and on an entry nobody else is working on.
+    cache::simple_hazard_checker::QueueScope queue(engine_->hazards(), cache::AddrRange{key, key | (kLineLength - 1)},
+                                                   op);
+    engine_->deferred().flush();
     uint32_t e = engine_->findEntry(key);
-    pv::Tx_Result r = e == cache::kNoEntry
-                          ? pv::Tx_Result(pv::Tx_Result::OK)
-                          : maintainEntry(m, e, ": Invalidate by address (from local core) hit dirty line\n    ");
+    while (e != cache::kNoEntry && engine_->hazards().isLineBusy(e, op) && engine_->hazards().recordRemovedSignal()) {
+        waitWhileBusy(e, op);
+        e = engine_->findEntry(key); // the line may have moved or gone meanwhile
+    }
+    pv::Tx_Result r = pv::Tx_Result::OK;
+    if (e != cache::kNoEntry) {
+        cache::simple_hazard_checker::LineScope busy(engine_->hazards(), e, op);
+        r = maintainEntry(m, e, ": Invalidate by address (from local core) hit dirty line\n    ");
+    }
     engine_->deferred().flush();
     return r;
 }
 
 // A non-secure operation leaves secure lines alone.
 pv::Tx_Result Cache::maintainSetWay(Maintenance m, uint32_t set, uint32_t way, bool nonSecure, const char* what) {
-    if (refuseInReset(what)) return pv::Tx_Result::ABORT;
+    if (inReset_) {
+        refuseInReset(std::string(what) + " set = " + std::to_string(set) + ", way = " + std::to_string(way),
+                      ResetNote::MaybeHalf);
+        return pv::Tx_Result::ABORT;
+    }
     const cache::Geometry& g = engine_->geometry();
     if (!engine_->policy().sized || set >= g.sets || way >= g.ways) return pv::Tx_Result::OK;
     const uint32_t e = set * g.ways + way;
+    const uint32_t op = hazardOperation(m);
+    waitWhileBusy(e, op);
     if (nonSecure && !(engine_->ram().tagOf(e) & cache::tag::NonSecure)) return pv::Tx_Result::OK;
+    engine_->deferred().flush();
+    // An invalidation only waits; a clean holds the entry while its data goes down.
+    std::unique_ptr<cache::simple_hazard_checker::LineScope> busy;
+    if (m != Maintenance::Invalidate) busy.reset(new cache::simple_hazard_checker::LineScope(engine_->hazards(), e, op));
     const std::string text = ": invalidate-by-set" + std::to_string(set) + "-way" + std::to_string(way) + " hit a dirty line ";
     pv::Tx_Result r = maintainEntry(m, e, text.c_str());
     engine_->deferred().flush();

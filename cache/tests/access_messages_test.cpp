@@ -1,5 +1,5 @@
-// The texts the system cache writes at verbosity 1 about preloads and far atomics it refuses
-// while held in reset (the level is read once, so this program sets it before anything runs).
+// The texts the system cache writes at verbosity 1 about preloads, far atomics and maintenance it
+// refuses while held in reset (the level is read once, so this program sets it before anything runs).
 #include "access_rig.h"
 
 #include <cstdlib>
@@ -54,6 +54,46 @@ TEST(AccessMessages, RefusedInReset) {
               std::string::npos)
         << err;
     EXPECT_NE(err.find("-0x000000000000b000\n"), std::string::npos) << err;
+}
+
+// Each maintenance behaviour names itself, its address or set and way, and how it ends; the cache
+// is left as it was.
+TEST(AccessMessages, MaintenanceRefusedInReset) {
+    ASSERT_TRUE(kVerbose);
+    Rig rig;
+    pv::PVCacheMaintenance m;
+    m.connectTo(rig.component->findPort("maintenance"));
+    mfw::Signal pin;
+    pin.connectTo(rig.component->findPort("reset_in"));
+    pin.setValue(mfw::Signal::Set);
+    const std::string head = "\n\n*** ERROR: Cache top:mesh.hln310_cache received ";
+    const std::string note =
+        " whilst it was in reset!\n           (NOTE that this might be part of a clean-and-invalidate but the cache "
+        "can't tell.)\n\n";
+    struct Case {
+        std::function<pv::Tx_Result()> call;
+        std::string text;
+    } cases[] = {
+        {[&] { return m.clean_and_invalidate_by_addr(0xA010, true); },
+         "an 'clean-and-invalidate-by-address' ns-000000000000a010 whilst it was in reset!\n\n"},
+        {[&] { return m.clean_by_addr(0xA010, false); }, "a 'clean all by addr'  s-000000000000a010" + note},
+        {[&] { return m.invalidate_by_addr_if_clean(0xA010, true); },
+         "an 'invalidate-by-address-if-clean' ns-000000000000a010" + note},
+        {[&] { return m.invalidate_by_addr(0xA010, false); }, "an 'invalidate-by-address'  s-000000000000a010" + note},
+        {[&] { return m.clean_all(); }, "a 'clean all request' whilst it was in reset!\n\n"},
+        {[&] { return m.clean_and_invalidate_all(); },
+         "an 'clean-and-invalidate-all' whilst it was in reset! This implies that the core is not\nin reset whilst the "
+         "cache is?\n"},
+        {[&] { return m.clean_by_set_way(3, 1, false); }, "a 'clean all by set-way' set = 3, way = 1" + note},
+        {[&] { return m.clean_and_invalidate_by_set_way(3, 1, false); },
+         "an 'clean-and-invalidate-by-set-way' set = 3, way = 1" + note},
+        {[&] { return m.invalidate_by_set_way(3, 1, true); }, "an 'invalidate-by-set-way' set = 3, way = 1" + note},
+    };
+    for (const Case& c : cases) {
+        testing::internal::CaptureStderr();
+        c.call();
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), head + c.text);
+    }
 }
 
 } // namespace

@@ -270,6 +270,32 @@ TEST(HazardChecker, DumpShowsEveryClass) {
     for (auto* x : rs) c.endTransaction(x);
 }
 
+// The scheduler's signal trace names the checker's signals as they are created: the snoop
+// window's first, then the two that wake entry and snoop waits.
+std::vector<std::string>& reported() {
+    static std::vector<std::string> r;
+    return r;
+}
+void keepReport(const sc_core::sc_report& r, const sc_core::sc_actions&) { reported().push_back(r.get_msg()); }
+
+TEST(HazardChecker, SignalsAreNamedInTheSchedulerTrace) {
+    VQMEnvironmentVariables::set_env_nonempty("VDL_QPX_VERBOSE", "0x40");
+    const int level = sc_core::sc_report_handler::set_verbosity_level(500);
+    sc_core::sc_report_handler::set_handler(&keepReport);
+    reported().clear();
+    { Rig rig; }
+    sc_core::sc_report_handler::set_handler(sc_core::sc_report_handler::default_handler);
+    sc_core::sc_report_handler::set_verbosity_level(level);
+    VQMEnvironmentVariables::unset_env("VDL_QPX_VERBOSE");
+    std::vector<std::string> created;
+    for (const std::string& m : reported())
+        if (m.rfind("createThreadSignal(name=simple_hazard_checker", 0) == 0) created.push_back(m);
+    EXPECT_EQ(created, (std::vector<std::string>{
+                           "createThreadSignal(name=simple_hazard_checker/ThreadSerialisationQueue::wake_up_thread_signal)",
+                           "createThreadSignal(name=simple_hazard_checker::busy_entries_got_fewer_busy_signal)",
+                           "createThreadSignal(name=simple_hazard_checker::outgoing_downstream_hazard_record_removed)"}));
+}
+
 TEST(HazardChecker, ReentrancyValuesAndTheirMessages) {
     VQMEnvironmentVariables::unset_env("VQM_REENTRANCY_SUPPORT");
     struct Case {

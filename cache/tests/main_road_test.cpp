@@ -2,6 +2,7 @@
 // reads and writes with snooped holders upstream and a RAM (or a slow slave) below, re-entrant
 // masters in simulation threads, the statistics sources and the page-attribute check.
 #include "cache/hln310_cache.h"
+#include "cache/maintenance_port.h"
 #include "cache/printers.h"
 
 #include <gtest/gtest.h>
@@ -665,6 +666,55 @@ TEST(SystemCacheReentrancy, AVictimInUseIsWaitedFor) {
     EXPECT_EQ(joined(rig.ram.log), "R ReadShared 36864 64 R ReadShared 40960 64 ");
     EXPECT_NE(rig.entryOf(0xA000), cache::kNoEntry);
     EXPECT_EQ(rig.entryOf(0x9000), cache::kNoEntry);
+}
+
+// Maintenance by address or by set and way takes its turn behind a fill in flight on its line:
+// the line it cleans or drops is the filled one, not the half-made entry.
+TEST(SystemCacheReentrancy, MaintenanceWaitsForTheLinesFill) {
+    struct Case {
+        const char* what;
+        std::function<pv::Tx_Result(pv::PVCacheMaintenance&, uint32_t entry)> call;
+        bool kept;
+    } cases[] = {
+        {"clean and invalidate by address",
+         [](pv::PVCacheMaintenance& m, uint32_t) { return m.clean_and_invalidate_by_addr(0x9000, false); }, false},
+        {"invalidate by address", [](pv::PVCacheMaintenance& m, uint32_t) { return m.invalidate_by_addr(0x9000, false); },
+         false},
+        {"clean and invalidate by set and way",
+         [](pv::PVCacheMaintenance& m, uint32_t e) { return m.clean_and_invalidate_by_set_way(e / 4, e % 4, false); },
+         false},
+        {"clean all", [](pv::PVCacheMaintenance& m, uint32_t) { return m.clean_all(); }, true},
+    };
+    for (const Case& c : cases) {
+        Rig rig;
+        pv::PVCacheMaintenance maintenance;
+        maintenance.connectTo(rig.component->findPort("maintenance"));
+        // Where the line will go: its entry, found by a fill and a clean-and-invalidate first.
+        uint8_t d[8] = {};
+        rig.access(true, ReadShared, kIsh, 0x9000, d, 8);
+        const uint32_t e = rig.entryOf(0x9000);
+        ASSERT_NE(e, cache::kNoEntry) << c.what;
+        ASSERT_EQ(maintenance.clean_and_invalidate_by_addr(0x9000, false), pv::Tx_Result::OK);
+        ASSERT_EQ(rig.entryOf(0x9000), cache::kNoEntry) << c.what;
+        rig.ram.log.clear();
+        rig.ram.delay = 100;
+        rig.ram.bytes[0x9000] = 0x11;
+        std::vector<std::string> order;
+        rig.thread([&] {
+            rig.access(true, ReadShared, kIsh, 0x9000, d, 8);
+            order.push_back("read");
+        });
+        rig.thread([&] {
+            rig.sched->wait(10);
+            EXPECT_EQ(c.call(maintenance, e), pv::Tx_Result::OK) << c.what;
+            order.push_back("maintenance");
+        });
+        rig.run();
+        EXPECT_EQ(joined(order), "read maintenance ") << c.what;
+        EXPECT_EQ(d[0], 0x11) << c.what;
+        EXPECT_EQ(rig.entryOf(0x9000) != cache::kNoEntry, c.kept) << c.what;
+        EXPECT_EQ(joined(rig.ram.log), "R ReadShared 36864 64 ") << c.what;
+    }
 }
 
 TEST(SystemCacheReentrancy, AWriteWhoseLineIsTakenDuringItsClaimStartsOver) {

@@ -333,6 +333,40 @@ TEST(SystemCacheReset, ContentsKeptOnlyWhenTheClearIsDisabled) {
     }
 }
 
+// A line kept over a reset loses the exclusive reservations on it: the store-exclusive after the
+// release fails, and the line is no longer marked as monitored.
+TEST(SystemCacheReset, KeptLinesLoseTheirReservations) {
+    for (bool viaPin : {true, false}) {
+        Rig rig({{"cache_size_in_bytes", "65536"}, {"num_cache_ways", "4"}});
+        mfw::Signal pin, clearDisable;
+        pin.connectTo(rig.component->findPort("reset_in"));
+        clearDisable.connectTo(rig.component->findPort("ram_clear_on_reset_disable"));
+        clearDisable.setValue(mfw::Signal::Set);
+        const uint32_t ex = 0xFF | (1u << 17);
+        uint64_t v = 7;
+        ASSERT_EQ(rig.access(true, ReadNoSnoop, ex, 0x4000, reinterpret_cast<uint8_t*>(&v), 8), pv::Tx_Result::OK);
+        if (viaPin) {
+            pin.setValue(mfw::Signal::Set);
+            pin.setValue(mfw::Signal::Clear);
+        } else {
+            rig.control.reset(0);
+            ASSERT_EQ(rig.access(true, ReadNoSnoop, ex, 0x4000, reinterpret_cast<uint8_t*>(&v), 8), pv::Tx_Result::OK);
+            pin.setValue(mfw::Signal::Set);
+            pin.setValue(mfw::Signal::Clear);
+        }
+        const cache::TagAndDataRam& ram = rig.cache->engine().ram();
+        uint64_t t = 0;
+        for (uint32_t e = 0; e < ram.entryCount(); ++e)
+            if ((ram.tagOf(e) & cache::tag::Valid) && (ram.tagOf(e) & 0x00ffffffffffffc0ull) == 0x4000)
+                t = ram.tagOf(e);
+        EXPECT_TRUE(t & cache::tag::Valid) << viaPin;
+        EXPECT_FALSE(t & (cache::tag::WMon | cache::tag::RMon)) << viaPin;
+        EXPECT_EQ(rig.access(false, WriteNoSnoop, ex, 0x4000, reinterpret_cast<uint8_t*>(&v), 8),
+                  pv::Tx_Result::EXCLUSIVEABORT)
+            << viaPin;
+    }
+}
+
 TEST(SystemCacheControl, DvmGroupsFirstMatchWins) {
     Rig rig({{"acchannelen_dvm", "ff"}, {"num_upstream_ports", "8"}});
     for (uint32_t p = 0; p < 8; ++p) rig.cache->setUpstreamDvmEnabled(p, true);
@@ -648,6 +682,21 @@ TEST(SizedCache, DebugRamPeekAndPokeStayInTheirBuffers) {
     EXPECT_TRUE(rig.cache->engine().ram().tagOf(e) & cache::tag::Dirty);
     cache::DebugEntry out;
     EXPECT_FALSE(port.peekLine(byAddress, out));
+    // A phantom entry is written like any other and reads back without a set or way.
+    const uint32_t phantom = rig.cache->engine().regularEntries() + 1;
+    cache::DebugLocator byIndex{1, phantom, 0, 0};
+    ASSERT_TRUE(port.pokeLine(byIndex, in));
+    std::vector<uint8_t> back(64, 0);
+    cache::DebugEntry read;
+    read.data = back.data();
+    read.length = 64;
+    ASSERT_TRUE(port.peekLine(byIndex, read));
+    EXPECT_TRUE(read.valid && read.dirty && !read.unique && read.nonSecure);
+    EXPECT_EQ(read.index, phantom);
+    EXPECT_EQ(read.set, 0xFFFFFFFFu);
+    EXPECT_EQ(read.way, 0xFFFFFFFFu);
+    EXPECT_EQ(read.address, 0x12340u & ~63u);
+    EXPECT_EQ(back, data);
 }
 
 } // namespace
@@ -1123,7 +1172,8 @@ TEST(SizedCache, DirectAccessGrantsOnHitLines) {
         EXPECT_EQ(region.pointer[0], 0x11) << c.what;
         EXPECT_TRUE(g.ram().tagOf(held.entry) & cache::tag::Prefetched) << c.what;
         EXPECT_EQ(revoked.count, 0) << c.what;
-        EXPECT_EQ(rig.cache->maintainAll(Cache::Maintenance::CleanAndInvalidate, "clean and invalidate all"),
+        EXPECT_EQ(rig.cache->maintainAll(Cache::Maintenance::CleanAndInvalidate, "an 'clean-and-invalidate-all'",
+                                         Cache::ResetNote::CoreOutOfReset),
                   pv::Tx_Result::OK);
         EXPECT_GT(revoked.count, 0) << c.what; // told before the line went
         EXPECT_FALSE(g.ram().tagOf(held.entry) & (cache::tag::Valid | cache::tag::Prefetched)) << c.what;

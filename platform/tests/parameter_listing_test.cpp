@@ -104,6 +104,30 @@ TEST(ParameterListing, MatchesTheGoldenListing) {
         EXPECT_NE(lineOf(r.out, shown), "") << shown;
     // The SMMU wrapper's own dotted parameter takes the path of the child's hidden one.
     EXPECT_TRUE(contains(lineOf(r.out, "pci.pci_smmuv3.mmu.SMMU_IDR1"), "default = '0xe739d20' : SMMU_IDR1."));
+    // The mesh's system cache lists its own texts, whole.
+    const struct {
+        const char* name;
+        const char* text;
+    } cacheTexts[] = {
+        {"css.hln310.hln310_cache.force_on_from_start",
+         ": The HLN310 will normally start up with snooping disabled, however, using this then we allow the model "
+         "to start up as enabled without having to program it.  This is only setup at simulation reset and not at "
+         "signal reset.  If the upstreams can ever be held in reset then you *must* connect the "
+         "reset_state_of_upstream_port so that it knows when to disable snoops to the upstream systems.  Otherwise, "
+         "the upstream system will receive snoop messages whilst in reset and it will complain that it 'received a "
+         "snoop request whilst it was in reset'.\n"},
+        {"css.hln310.hln310_cache.reentrancy_support",
+         ": Must be one of: on/off/cacheglobal/env: 'on': hazard checking per cache line (normal mode), 'off': no "
+         "hazard checking (use only for single master systems), 'cacheglobal': hazard checking globally for cache "
+         "(not per cache line, testing feature, provokes more hazards than necessary), 'env' (or empty string): take "
+         "value from VQM_REENTRANCY_SUPPORT env var, if this is not set use 'on', default is 'env'\n"},
+        {"css.hln310.hln310_cache.number_of_phantom_entries",
+         ": Number of phantom entries in the cache. Phantom entries are used by certain cache operations to hold "
+         "temporary data. Usually this should be left at the default value which is safe for all systems containing "
+         "up to 32 masters.\n"},
+        {"css.hln310.hln310_cache.cache_state_modelled", ": Model the cache state.\n"},
+    };
+    for (const auto& c : cacheTexts) EXPECT_TRUE(contains(lineOf(r.out, c.name) + "\n", c.text)) << c.name;
 }
 
 TEST(ParameterListing, RedescribedRangesBindTheCommandLine) {

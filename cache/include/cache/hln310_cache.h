@@ -175,8 +175,11 @@ public:
     const cache::PortSet& lastReportedDisabled() const { return lastReported_; }
     // Maintenance of all lines, by address and by set and way; refused while held in reset.
     enum class Maintenance { Clean, Invalidate, CleanAndInvalidate, InvalidateIfClean };
-    pv::Tx_Result maintainAll(Maintenance m, const char* what);
-    pv::Tx_Result maintainAddress(Maintenance m, uint64_t address, bool nonSecure, const char* what);
+    // How a refusal in reset ends: a blank line, the note that it may be half of a
+    // clean-and-invalidate, or the remark that the core seems out of reset.
+    enum class ResetNote { Blank, MaybeHalf, CoreOutOfReset };
+    pv::Tx_Result maintainAll(Maintenance m, const char* what, ResetNote note);
+    pv::Tx_Result maintainAddress(Maintenance m, uint64_t address, bool nonSecure, const char* what, ResetNote note);
     pv::Tx_Result maintainSetWay(Maintenance m, uint32_t set, uint32_t way, bool nonSecure, const char* what);
     // Whether a valid line holds the address in the attributes' world; false in reset or while
     // that world is switched off.
@@ -357,7 +360,9 @@ private:
     // Invalidating a dirty line prints the engine's name, the message and the entry (verbosity 2).
     pv::Tx_Result maintainEntry(Maintenance m, uint32_t e, const char* dirtyMessage = nullptr);
     void bindMaintenance();
-    bool refuseInReset(const char* what);
+    bool refuseInReset(const std::string& what, ResetNote note);
+    static ACE::ace_operation_t hazardOperation(Maintenance m);
+    void waitWhileBusy(uint32_t entry, uint32_t operation);
 
     // Delivers the deferred trace records when the scope ends, however it ends.
     struct DeferredFlush {
