@@ -89,6 +89,17 @@ TEST(PVCacheLifeCycle, RunTimeParameterSwitchesModellingOnOnly) {
     EXPECT_FALSE(p->setRuntimeParameter("number_of_sets", 4, text));
 }
 
+// disable_runtime_params: no run-time parameter object, and a debugger's write changes nothing.
+TEST(PVCacheLifeCycle, WithoutRunTimeParametersADebuggerWriteIsNotApplied) {
+    Rig rig(mfw::Params{{"cache_state_modelled", "false"}, {"disable_runtime_params", "true"}});
+    ZeroAndNonZeroCache& c = *rig.cache;
+    EXPECT_EQ(c.runtimeParameters(), nullptr);
+    const uint32_t id = c.parameter_name_to_id("cache_state_modelled");
+    const int64_t on = 1;
+    c.parameter_write_func(id, &on);
+    EXPECT_FALSE(c.cacheStateModelled());
+}
+
 TEST(PVCacheLifeCycle, TheBusNodeIsDescribedAtDiscoveryOnly) {
     Rig rig(mfw::Params{{"number_of_ways", "4"}});
     ZeroAndNonZeroCache& c = *rig.cache;
