@@ -425,7 +425,7 @@ TEST(PVCacheMaintenance, AddressAndSetWayWalks) {
     testing::internal::CaptureStderr();
     rig.maintenance().clean_all();
     err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(err, "\n\n*** ERROR: Cache top.l2 received a clean all cache maintenance operation whilst it was in reset!\n");
+    EXPECT_EQ(err, "\n\n*** ERROR: Cache top.l2 received a 'clean all request' whilst it was in reset!\n\n");
 }
 
 // The reference drand48 recurrence from 0x1234ABCD330E.

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <array>
+#include <iosfwd>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -313,7 +314,9 @@ private:
                              ACE::ace_operation_t op, bool isRead, uint64_t address, uint32_t firstBeat,
                              uint32_t beats, uint8_t* data, uint8_t* status);
     void annotateLatency(pv::TransactionRecord& rec, ACE::ace_operation_t op, uint64_t bytes);
-    bool refuseInReset(const char* what);
+    // In reset a maintenance request changes nothing; at verbosity 1 the error names it (`rest`
+    // writes what follows the cache's name).
+    bool refuseInReset(const std::function<void(std::ostream&)>& rest);
     void reportImpreciseAbort(uint32_t e, pv::Tx_Result r);
     // IMPRECISE_ABORT, and a deferred pulse on "imprecise_error" when something listens there.
     void recordImpreciseAbort(uint32_t downstreamPort, uint64_t tagged, pv::Tx_Result r);
