@@ -310,6 +310,8 @@ void ZeroAndNonZeroCache::resetCode(int level) {
     forwardReset(level);
     clearAfterReset(true); // whatever ram_clear_on_reset_disable says
     revokeAll();
+    discoverDvmNeighbours(); // the DVM neighbours may have changed over the reset
+    if (!impreciseError_.setValue.isUnbound()) impreciseError_.setValue(mfw::Signal::Clear);
     engine_->deferred().flush();
 }
 
@@ -324,10 +326,19 @@ void ZeroAndNonZeroCache::clearAfterReset(bool clear) {
 
 void ZeroAndNonZeroCache::setResetPin(mfw::Signal::State s) {
     const bool assert = s == mfw::Signal::Set;
+    if (!resetValueReceived_ && upstreamActivity_ && verbosity() >= 2)
+        std::cerr << getHierarchicalName()
+                  << ": We didn't receive a value for the reset pin before seeing some transactions and then we saw a "
+                     "reset!\n"
+                  << "    The component driving the reset should have driven a value during its simulation reset\n"
+                  << "    so that it and us agree on what value that reset should be.\n"
+                  << std::endl;
+    resetValueReceived_ = true;
     if (assert == inReset_) {
         engine_->deferred().flush();
         return;
     }
+    upstreamActivity_ = false;
     revokeAll();
     if (assert) {
         inReset_ = true;
@@ -336,6 +347,7 @@ void ZeroAndNonZeroCache::setResetPin(mfw::Signal::State s) {
         inReset_ = false;
         clearAfterReset(!ramClearDisabled_);
         revokeAll(); // refusals made in reset are not kept
+        discoverDvmNeighbours();
     }
     engine_->deferred().flush();
 }
