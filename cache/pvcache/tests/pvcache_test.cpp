@@ -99,6 +99,8 @@ TEST(PVCacheCreation, SizingParametersAreRefusedNamingTheParameter) {
         {{{"number_of_sets", "65536"}, {"number_of_ways", "64"}, {"cache_line_length_in_bytes", "2048"}},
          "above the 1073741824-byte limit"},
         {{{"number_of_phantom_entries", "0"}}, "number_of_phantom_entries 0 is not from 1"},
+        {{{"squash_memory_type_to_non_cacheable_bitmap", "102"}},
+         "squash_memory_type_to_non_cacheable_bitmap holds '2', which is neither 0 nor 1"},
     };
     for (const Case& c : cases) {
         try {
