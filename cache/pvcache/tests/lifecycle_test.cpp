@@ -38,7 +38,7 @@ TEST(PVCacheLifeCycle, ABadReentrancySettingIsFatalAtInit) {
 // A deferred pulse waiting in the cache goes out when any life-cycle behaviour returns.
 TEST(PVCacheLifeCycle, BehavioursDeliverTheDeferredRecords) {
     for (const char* behaviour : {"interconnect", "disconnect", "terminate"}) {
-        Rig rig;
+        Rig rig(mfw::Params{{"enable_global_monitor_registers_and_tracker", "true"}});
         mfw::ValuePort sink;
         std::vector<unsigned> values;
         sink.setValue.bindFunction([&](unsigned v) { values.push_back(v); });
