@@ -319,6 +319,14 @@ void ZeroAndNonZeroCache::resetCode(int level) {
 // mask and "getLockDown" agree) and the snoop targets.
 void ZeroAndNonZeroCache::clearAfterReset(bool clear) {
     engine_->resetState(!clear);
+    if (!clear) {
+        // The lines stay, but no master keeps direct access to them or a reservation on them.
+        cache::TagAndDataRam& ram = engine_->ram();
+        for (uint32_t e = 0; e < ram.entryCount(); ++e) ram.resolvePrefetched(e);
+        ram.monitor() = cache::TagAndDataRam::Monitor{};
+        for (uint32_t e = 0; e < ram.entryCount(); ++e)
+            if (ram.tagOf(e) & (cache::tag::RMon | cache::tag::WMon)) ram.updateMonitorBits(e);
+    }
     engine_->inFlight().unlinkAll(); // their accesses are gone with the reset
     setLockDown(lockDown_);
     recomputeSnoopTargets();

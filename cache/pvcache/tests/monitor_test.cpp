@@ -117,6 +117,21 @@ TEST(PVCacheReservations, ClearingIsTracedAndTheFortyNinthMasterTakesASlotOver) 
     EXPECT_EQ(sink.values, (std::vector<unsigned>{1}));
 }
 
+// A reset that keeps the lines still frees every reservation: a store-exclusive after it fails.
+TEST(PVCacheReservations, AResetKeepingTheLinesFreesTheReservations) {
+    Rig rig(mfw::Params{}, "PVCache", 4);
+    uint8_t d[8] = {};
+    ASSERT_EQ(rig.access(true, ReadNoSnoop, kWB | kExcl, kA, d, 8, 3), pv::Tx_Result::OK);
+    const uint32_t e = rig.entryOf(kA);
+    ASSERT_NE(rig.cache->engine().ram().tagOf(e) & cache::tag::WMon, 0u);
+    rig.signal("ram_clear_on_reset_disable", mfw::Signal::Set);
+    rig.signal("reset_in", mfw::Signal::Set);
+    rig.signal("reset_in", mfw::Signal::Clear);
+    ASSERT_EQ(rig.entryOf(kA), e) << "the line is kept";
+    EXPECT_EQ(rig.cache->engine().ram().tagOf(e) & cache::tag::WMon, 0u);
+    EXPECT_EQ(rig.access(false, WriteNoSnoop, kWB | kExcl, kA, d, 8, 3), pv::Tx_Result::EXCLUSIVEABORT);
+}
+
 TEST(PVCacheReservations, AnUnconnectedPortIsGivenUpAtTheFirstClearing) {
     Rig rig(mfw::Params{{"enable_global_monitor_registers_and_tracker", "true"}}, "PVCache", 6);
     EXPECT_EQ(rig.cache->clearedDeliveryMode(), 6);
