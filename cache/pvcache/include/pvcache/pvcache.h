@@ -8,7 +8,8 @@
 // imprecise_abort_on_wa, allocate_excl_wt_read (the memory-type switches; the zero-size cache
 // keeps is_inner_cacheable only), is_iocoherent, squash_memory_type_to_non_cacheable_bitmap,
 // squash_innerWTouterWT_to_non_cacheable_bitmap, enable_global_monitor_registers_and_tracker,
-// the exclusive_monitor_* options, for_dvm_consider_downstream_as_ish and enable_logger.
+// the exclusive_monitor_* options, for_dvm_consider_downstream_as_ish, enable_logger and
+// disable_runtime_params.
 #pragma once
 
 #include <array>
