@@ -48,6 +48,20 @@ struct Body : v1::SchedulerRunnable {
     void threadProc() override { f(); }
 };
 
+// The simulation threads of one test, each started on a body of its own; the threads end
+// before their bodies go.
+struct Threads {
+    explicit Threads(v1::SchedulerInterfaceForComponents* s) : sched(s) {}
+    v1::SchedulerInterfaceForComponents* sched;
+    std::vector<std::unique_ptr<Body>> bodies;
+    std::vector<std::unique_ptr<v1::SchedulerThread>> threads;
+    void operator()(std::function<void()> fn) {
+        bodies.push_back(std::make_unique<Body>());
+        bodies.back()->f = std::move(fn);
+        threads.emplace_back(sched->createThread("t", bodies.back().get()))->start();
+    }
+};
+
 TEST(PVCacheWalks, BusyEntriesWaitForTheirTransaction) {
     struct Case {
         Walk walk;
@@ -73,13 +87,7 @@ TEST(PVCacheWalks, BusyEntriesWaitForTheirTransaction) {
         g.ram().setEntry(1, true, true, 0x1000 | cache::tag::Valid, 0xFF, 0);
         g.hazards().setLineBusy(1, ACE::ReadOnce);
         uint64_t busyUntil = 0, walkDone = 0;
-        std::vector<std::unique_ptr<Body>> bodies;
-        std::vector<std::unique_ptr<v1::SchedulerThread>> threads; // ended before their bodies go
-        auto thread = [&](std::function<void()> fn) {
-            bodies.push_back(std::make_unique<Body>());
-            bodies.back()->f = fn;
-            threads.emplace_back(sched->createThread("t", bodies.back().get()))->start();
-        };
+        Threads thread(sched);
         thread([&] {
             sched->wait(100);
             busyUntil = sched->getCurrentSimulatedTime();
@@ -150,13 +158,7 @@ TEST(PVCacheInFlightPeek, TheDebuggerSeesTheBufferARequestHolds) {
             if (isRead ? c.slowReads : c.slowWrites) sched->wait(100);
         };
 
-        std::vector<std::unique_ptr<Body>> bodies;
-        std::vector<std::unique_ptr<v1::SchedulerThread>> threads; // ended before their bodies go
-        auto thread = [&](std::function<void()> fn) {
-            bodies.push_back(std::make_unique<Body>());
-            bodies.back()->f = fn;
-            threads.emplace_back(sched->createThread("t", bodies.back().get()))->start();
-        };
+        Threads thread(sched);
         uint8_t got[8] = {};
         pv::Tx_Result readResult = pv::Tx_Result::ABORT;
         uint64_t readDone = 0;
@@ -225,13 +227,7 @@ TEST(PVCachePhantoms, AWriteBackWaitsForALineHeldInAPhantomEntry) {
     cache::GCache& g = r.cache->engine();
     g.hazards().setScheduler(sched);
     ASSERT_TRUE(g.hazards().enabled());
-    std::vector<std::unique_ptr<Body>> bodies;
-    std::vector<std::unique_ptr<v1::SchedulerThread>> threads; // ended before their bodies go
-    auto thread = [&](std::function<void()> fn) {
-        bodies.push_back(std::make_unique<Body>());
-        bodies.back()->f = fn;
-        threads.emplace_back(sched->createThread("t", bodies.back().get()))->start();
-    };
+    Threads thread(sched);
     uint64_t released = 0, written = 0;
     pv::Tx_Result result = pv::Tx_Result::ABORT;
     thread([&] {
