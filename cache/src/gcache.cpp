@@ -158,7 +158,8 @@ uint32_t GCache::allocatePhantomEntry() {
     for (;;) {
         for (uint32_t e = ram_.phantomStart; e < ram_.entryCount(); ++e) {
             if ((ram_.tagOf(e) & tag::Valid) || (checking && hazards_.isEntryBusyAtAll(e))) continue;
-            if (checking) hazards_.setLineBusy(e, NoOperation);
+            // Busy as a write-back: an upstream WriteBack of the line waits for it too.
+            if (checking) hazards_.setLineBusy(e, WriteBack);
             if (e >= ram_.phantomUsedEnd) ram_.phantomUsedEnd = e + 1;
             return e;
         }
@@ -175,7 +176,7 @@ void GCache::releasePhantomEntry(uint32_t e) {
     if (e == kNoEntry) return;
     if (ram_.tagOf(e) & tag::Valid) releaseEntry(e);
     const bool checking = hazards_.enabled();
-    if (checking) hazards_.clearLineBusy(e, NoOperation);
+    if (checking) hazards_.clearLineBusy(e, WriteBack);
     while (ram_.phantomUsedEnd > ram_.phantomStart && !(ram_.tagOf(ram_.phantomUsedEnd - 1) & tag::Valid) &&
            !(checking && hazards_.isEntryBusyAtAll(ram_.phantomUsedEnd - 1)))
         --ram_.phantomUsedEnd;

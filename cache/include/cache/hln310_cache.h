@@ -434,6 +434,7 @@ void linkSystemCache();
 
 // Bitmap texts of the cache's parameters. Both throw std::invalid_argument naming the parameter.
 cache::PortSet parseHex256(const std::string& parameter, const std::string& text);
-std::array<uint64_t, 4> parseBin256(const std::string& parameter, const std::string& text);
+std::array<uint64_t, 4> parseBin256(const std::string& parameter, const std::string& text,
+                                    const std::string& type = "HLN310Cache");
 
 } // namespace HLN310Interconnect

@@ -2,6 +2,7 @@
 // map, the end of the run and the order in which it is taken apart.
 #include "pvcache/pvcache.h"
 
+#include "cache/param_readers.h"
 #include "gen/component_factory.h"
 #include "mfw/singleton.h"
 
@@ -42,7 +43,10 @@ private:
 } // namespace
 
 void ZeroAndNonZeroCache::makeRuntimeParameters() {
-    if (const mfw::SubcomponentInfo* d = gen::ownRecord(type_.c_str())) {
+    // disable_runtime_params: a debugger's writes of "cache_state_modelled" reach nobody.
+    const mfw::SubcomponentInfo* d =
+        cache::params::readBool(raw_, "disable_runtime_params", false) ? nullptr : gen::ownRecord(type_.c_str());
+    if (d) {
         mfw::Params values = raw_;
         values[kModelled] = modelled_ ? "true" : "false";
         runtime_ = std::make_unique<CacheBaseRuntimeParameters>(*d, values, *this);

@@ -4,6 +4,8 @@
 
 #include <utility>
 
+#include "cache/param_readers.h"
+
 namespace PVCache {
 
 namespace {
@@ -43,7 +45,9 @@ void ZeroAndNonZeroCache::makeMonitors(const pv::ExclusiveMonitorConfig& config)
     cache::GCache::ReservationRules& rules = engine_->reservationRules;
     rules.stexSuccess = config.clear_on_stex_success;
     rules.stexAddressMismatch = config.clear_on_stex_address_mismatch;
-    rules.storeFromSameMaster = config.clear_on_store_from_same_master;
+    // The global monitor keeps a master's reservation over its own plain store unless told
+    // otherwise; the cache's own reservations do not.
+    rules.storeFromSameMaster = cache::params::readBool(raw_, "exclusive_monitor_clear_on_store_from_same_master", true);
     rules.atomicFromSameMaster = config.clear_on_atomic_from_same_master;
     // The engine's reservations: each one set is traced (1, Exclusive) with the tracker, each
     // one cleared is traced (0) and delivered.
@@ -85,7 +89,8 @@ void ZeroAndNonZeroCache::monitorChanged(uint32_t master, bool cleared, uint64_t
 
 void ZeroAndNonZeroCache::notifyMonitorCleared(uint32_t master) {
     if (clearedMode_ & 4) {
-        if (exclusiveMonitorCleared_.setValue.isUnbound()) {
+        // Without the tracker the port is published but nothing inside drives it.
+        if (!trackerOn_ || exclusiveMonitorCleared_.setValue.isUnbound()) {
             clearedMode_ = 0; // for good
             return;
         }

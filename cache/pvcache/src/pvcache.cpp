@@ -112,7 +112,7 @@ ZeroAndNonZeroCache::ZeroAndNonZeroCache(const char* type, const char* name, mfw
     localDvm_ = !shape.ignoreLocalDvm;
     snoopChannels_ = shape.snoopChannels;
     squashType_ = HLN310Interconnect::parseBin256("squash_memory_type_to_non_cacheable_bitmap",
-                                                  readText(raw_, "squash_memory_type_to_non_cacheable_bitmap", "0"));
+                                                  readText(raw_, "squash_memory_type_to_non_cacheable_bitmap", "0"), type_);
     squashWT_ = readU64(raw_, "squash_innerWTouterWT_to_non_cacheable_bitmap", 0);
     broadcast_.ioCoherent = readBool(raw_, "is_iocoherent", false);
     broadcast_.report = [this](const std::string& text, int severity) { reportSignalProblem(text, severity); };
@@ -310,6 +310,8 @@ void ZeroAndNonZeroCache::resetCode(int level) {
     forwardReset(level);
     clearAfterReset(true); // whatever ram_clear_on_reset_disable says
     revokeAll();
+    discoverDvmNeighbours(); // the DVM neighbours may have changed over the reset
+    if (!impreciseError_.setValue.isUnbound()) impreciseError_.setValue(mfw::Signal::Clear);
     engine_->deferred().flush();
 }
 
@@ -317,6 +319,14 @@ void ZeroAndNonZeroCache::resetCode(int level) {
 // mask and "getLockDown" agree) and the snoop targets.
 void ZeroAndNonZeroCache::clearAfterReset(bool clear) {
     engine_->resetState(!clear);
+    if (!clear) {
+        // The lines stay, but no master keeps direct access to them or a reservation on them.
+        cache::TagAndDataRam& ram = engine_->ram();
+        for (uint32_t e = 0; e < ram.entryCount(); ++e) ram.resolvePrefetched(e);
+        ram.monitor() = cache::TagAndDataRam::Monitor{};
+        for (uint32_t e = 0; e < ram.entryCount(); ++e)
+            if (ram.tagOf(e) & (cache::tag::RMon | cache::tag::WMon)) ram.updateMonitorBits(e);
+    }
     engine_->inFlight().unlinkAll(); // their accesses are gone with the reset
     setLockDown(lockDown_);
     recomputeSnoopTargets();
@@ -324,10 +334,19 @@ void ZeroAndNonZeroCache::clearAfterReset(bool clear) {
 
 void ZeroAndNonZeroCache::setResetPin(mfw::Signal::State s) {
     const bool assert = s == mfw::Signal::Set;
+    if (!resetValueReceived_ && upstreamActivity_ && verbosity() >= 2)
+        std::cerr << getHierarchicalName()
+                  << ": We didn't receive a value for the reset pin before seeing some transactions and then we saw a "
+                     "reset!\n"
+                  << "    The component driving the reset should have driven a value during its simulation reset\n"
+                  << "    so that it and us agree on what value that reset should be.\n"
+                  << std::endl;
+    resetValueReceived_ = true;
     if (assert == inReset_) {
         engine_->deferred().flush();
         return;
     }
+    upstreamActivity_ = false;
     revokeAll();
     if (assert) {
         inReset_ = true;
@@ -336,6 +355,7 @@ void ZeroAndNonZeroCache::setResetPin(mfw::Signal::State s) {
         inReset_ = false;
         clearAfterReset(!ramClearDisabled_);
         revokeAll(); // refusals made in reset are not kept
+        discoverDvmNeighbours();
     }
     engine_->deferred().flush();
 }
@@ -457,11 +477,18 @@ void ZeroAndNonZeroCache::enableUpstreamAcceptsDVM(uint32_t port, bool enable) {
 
 // --- maintenance walks
 
-bool ZeroAndNonZeroCache::refuseInReset(const char* what) {
+namespace {
+const char* const kSetWayNote =
+    "           (NOTE that this might be part of a clean-and-invalidate but the cache can't tell.)\n\n";
+} // namespace
+
+bool ZeroAndNonZeroCache::refuseInReset(const std::function<void(std::ostream&)>& rest) {
     if (!inReset_) return false;
-    if (verbosity() >= 1)
-        std::cerr << "\n\n*** ERROR: Cache " << getHierarchicalName() << " received a " << what
-                  << " cache maintenance operation whilst it was in reset!\n";
+    if (verbosity() >= 1) {
+        std::cerr << "\n\n*** ERROR: Cache " << getHierarchicalName();
+        rest(std::cerr);
+    }
+    engine_->deferred().flush();
     return true;
 }
 
@@ -554,7 +581,15 @@ pv::Tx_Result ZeroAndNonZeroCache::maintainAll(Walk w, bool nsOnly) {
         g.deferred().flush();
         return pv::Tx_Result::OK;
     }
-    if (refuseInReset(w == Walk::Clean ? "clean all" : "clean and invalidate all")) return pv::Tx_Result::OK;
+    if (refuseInReset([w](std::ostream& os) {
+            if (w == Walk::Clean)
+                os << " received a 'clean all request' whilst it was in reset!\n\n";
+            else
+                os << " received an 'clean-and-invalidate-all' whilst it was in reset! This implies that the core is "
+                      "not\nin reset whilst the cache is?"
+                   << std::endl;
+        }))
+        return pv::Tx_Result::OK;
     const bool inv = w == Walk::CleanAndInvalidate;
     const bool checked = g.hazards().enabled();
     constexpr uint32_t kBlock = kWalkRun;
@@ -582,12 +617,17 @@ pv::Tx_Result ZeroAndNonZeroCache::maintainAll(Walk w, bool nsOnly) {
 }
 
 pv::Tx_Result ZeroAndNonZeroCache::maintainAddress(Walk w, uint64_t address, bool nonSecure) {
-    static const char* const names[] = {"clean by address", "clean and invalidate by address",
-                                        "invalidate by address", "invalidate by address if clean"};
-    if (refuseInReset(names[int(w)])) return pv::Tx_Result::OK;
+    const uint64_t tagged = (address & cache::kAddressMask) | (nonSecure ? cache::kNonSecureBit : 0);
+    if (refuseInReset([w, tagged](std::ostream& os) {
+            static const char* const names[] = {"a 'clean all by addr'", "an 'clean-and-invalidate-by-address'",
+                                                "an 'invalidate-by-address'", "an 'invalidate-by-address-if-clean'"};
+            os << " received " << names[int(w)] << " ";
+            cache::printTaggedAddress(os, tagged) << " whilst it was in reset!\n"
+                                                  << (w == Walk::CleanAndInvalidate ? "\n" : kSetWayNote);
+        }))
+        return pv::Tx_Result::OK;
     cache::GCache& g = *engine_;
     const uint32_t op = w == Walk::Clean ? CleanShared : w == Walk::CleanAndInvalidate ? CleanInvalid : MakeInvalid;
-    const uint64_t tagged = (address & cache::kAddressMask) | (nonSecure ? cache::kNonSecureBit : 0);
     const uint64_t mask = g.geometry().lineMask;
     cache::simple_hazard_checker::QueueScope queue(g.hazards(), cache::AddrRange{tagged & ~mask, tagged | mask}, op);
     g.deferred().flush();
@@ -620,7 +660,14 @@ pv::Tx_Result ZeroAndNonZeroCache::maintainAddress(Walk w, uint64_t address, boo
 }
 
 pv::Tx_Result ZeroAndNonZeroCache::maintainSetWay(Walk w, uint32_t set, uint32_t way, bool nsOnly) {
-    // Set/way walks run in reset too.
+    if (refuseInReset([w, set, way](std::ostream& os) {
+            static const char* const names[] = {"a 'clean all by set-way'", "an 'clean-and-invalidate-by-set-way'",
+                                                "an 'invalidate-by-set-way'", ""};
+            os << " received " << names[int(w)] << " set = " << set << ", way = " << way
+               << " whilst it was in reset!\n"
+               << kSetWayNote;
+        }))
+        return pv::Tx_Result::OK;
     cache::GCache& g = *engine_;
     const cache::Geometry& geo = g.geometry();
     if (set >= geo.sets || way >= geo.ways) return pv::Tx_Result::OK;

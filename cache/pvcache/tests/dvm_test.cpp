@@ -147,6 +147,33 @@ TEST(PVCacheDvm, ForwardingBySideLevelAndDisabledPorts) {
     }
 }
 
+// A DVM neighbour joined after start-up is found when the cache leaves a reset, by the reset pin
+// or by the simulation reset, and gets the messages from then on.
+TEST(PVCacheDvm, NeighboursAreFoundAgainAfterAReset) {
+    for (bool pin : {true, false}) {
+        Rig r;
+        rig::Memory memory;
+        rig::DvmLog log;
+        pv::slave_config_t config;
+        config.ace_operation_mask = 0xFFFFFF;
+        pv::pvbusslave_t late;
+        late.initialiseWithDVM(nullptr, 0, "ram2", ~uint64_t(0), &memory, &log, nullptr, config);
+        r.component->findPort("downstream[1]").connectTo(late);
+        DVM::Sync m;
+        ASSERT_TRUE(r.masters[0]->sendDVMMessageDownstream(&m));
+        EXPECT_TRUE(log.got.empty()) << "not found yet";
+        if (pin) {
+            r.signal("reset_in", mfw::Signal::Set);
+            r.signal("reset_in", mfw::Signal::Clear);
+        } else {
+            r.control.reset(0);
+        }
+        ASSERT_TRUE(r.masters[0]->sendDVMMessageDownstream(&m));
+        EXPECT_EQ(log.got.size(), 1u) << (pin ? "reset_in" : "simulation reset");
+        EXPECT_EQ(r.below.got.size(), 2u);
+    }
+}
+
 TEST(PVCacheDvm, IgnoredLocallyStillForwarded) {
     Rig r(mfw::Params{{"ignore_local_dvm_messages", "true"}}, "PVCache", 2);
     r.dirtyLine(0x4000);

@@ -38,7 +38,7 @@ TEST(PVCacheLifeCycle, ABadReentrancySettingIsFatalAtInit) {
 // A deferred pulse waiting in the cache goes out when any life-cycle behaviour returns.
 TEST(PVCacheLifeCycle, BehavioursDeliverTheDeferredRecords) {
     for (const char* behaviour : {"interconnect", "disconnect", "terminate"}) {
-        Rig rig;
+        Rig rig(mfw::Params{{"enable_global_monitor_registers_and_tracker", "true"}});
         mfw::ValuePort sink;
         std::vector<unsigned> values;
         sink.setValue.bindFunction([&](unsigned v) { values.push_back(v); });
@@ -87,6 +87,17 @@ TEST(PVCacheLifeCycle, RunTimeParameterSwitchesModellingOnOnly) {
     EXPECT_FALSE(p->getRuntimeParameter("number_of_sets", v, text));
     EXPECT_EQ(v, 7) << "not written for another name";
     EXPECT_FALSE(p->setRuntimeParameter("number_of_sets", 4, text));
+}
+
+// disable_runtime_params: no run-time parameter object, and a debugger's write changes nothing.
+TEST(PVCacheLifeCycle, WithoutRunTimeParametersADebuggerWriteIsNotApplied) {
+    Rig rig(mfw::Params{{"cache_state_modelled", "false"}, {"disable_runtime_params", "true"}});
+    ZeroAndNonZeroCache& c = *rig.cache;
+    EXPECT_EQ(c.runtimeParameters(), nullptr);
+    const uint32_t id = c.parameter_name_to_id("cache_state_modelled");
+    const int64_t on = 1;
+    c.parameter_write_func(id, &on);
+    EXPECT_FALSE(c.cacheStateModelled());
 }
 
 TEST(PVCacheLifeCycle, TheBusNodeIsDescribedAtDiscoveryOnly) {

@@ -99,23 +99,48 @@ TEST(PVCacheMaintenanceTrace, InResetRefusedButInvalidateAllRuns) {
     Rig r;
     r.dirtyLine(0x4000);
     r.signal("reset_in", mfw::Signal::Set);
+    const std::string note =
+        "           (NOTE that this might be part of a clean-and-invalidate but the cache can't tell.)\n\n";
     struct Case {
-        const char* what;
         std::function<void(pv::PVCacheMaintenance&)> call;
+        std::string rest; // what follows "*** ERROR: Cache top.l2"
     } cases[] = {
-        {"clean all", [](pv::PVCacheMaintenance& m) { m.clean_all(); }},
-        {"clean and invalidate all", [](pv::PVCacheMaintenance& m) { m.clean_and_invalidate_all(); }},
-        {"clean by address", [](pv::PVCacheMaintenance& m) { m.clean_by_addr(0x4000, false); }},
-        {"invalidate by address", [](pv::PVCacheMaintenance& m) { m.invalidate_by_addr(0x4000, false); }},
+        {[](pv::PVCacheMaintenance& m) { m.clean_all(); }, " received a 'clean all request' whilst it was in reset!\n\n"},
+        {[](pv::PVCacheMaintenance& m) { m.clean_and_invalidate_all(); },
+         " received an 'clean-and-invalidate-all' whilst it was in reset! This implies that the core is not\n"
+         "in reset whilst the cache is?\n"},
+        {[](pv::PVCacheMaintenance& m) { m.clean_by_addr(0x4000, false); },
+         " received a 'clean all by addr'  s-0000000000004000 whilst it was in reset!\n" + note},
+        {[](pv::PVCacheMaintenance& m) { m.clean_and_invalidate_by_addr(0xFF00000000004010ull, true); },
+         " received an 'clean-and-invalidate-by-address' ns-0000000000004010 whilst it was in reset!\n\n"},
+        {[](pv::PVCacheMaintenance& m) { m.invalidate_by_addr(0x4000, false); },
+         " received an 'invalidate-by-address'  s-0000000000004000 whilst it was in reset!\n" + note},
+        {[](pv::PVCacheMaintenance& m) { m.invalidate_by_addr_if_clean(0x4000, true); },
+         " received an 'invalidate-by-address-if-clean' ns-0000000000004000 whilst it was in reset!\n" + note},
+        {[](pv::PVCacheMaintenance& m) { m.clean_by_set_way(0, 1, false); },
+         " received a 'clean all by set-way' set = 0, way = 1 whilst it was in reset!\n" + note},
+        {[](pv::PVCacheMaintenance& m) { m.invalidate_by_set_way(7, 0, true); },
+         " received an 'invalidate-by-set-way' set = 7, way = 0 whilst it was in reset!\n" + note},
+        {[](pv::PVCacheMaintenance& m) { m.clean_and_invalidate_by_set_way(99, 3, false); },
+         " received an 'clean-and-invalidate-by-set-way' set = 99, way = 3 whilst it was in reset!\n" + note},
     };
+    const uint32_t e = r.entryOf(0x4000);
+    ASSERT_NE(e, cache::kNoEntry);
+    const uint64_t tag = r.cache->engine().ram().tagOf(e);
     for (const Case& c : cases) {
         testing::internal::CaptureStderr();
         c.call(r.maintenance());
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), std::string("\n\n*** ERROR: Cache top.l2 received a ") +
-                                                              c.what +
-                                                              " cache maintenance operation whilst it was in reset!\n");
-        EXPECT_NE(r.entryOf(0x4000), cache::kNoEntry) << c.what;
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "\n\n*** ERROR: Cache top.l2" + c.rest);
+        EXPECT_EQ(r.cache->engine().ram().tagOf(e), tag) << c.rest;
     }
+    // The set/way walks are refused like the others: nothing changes, nothing is traced.
+    for (uint32_t s = 0; s < r.cache->engine().geometry().sets; ++s)
+        for (uint32_t w = 0; w < r.cache->engine().geometry().ways; ++w) {
+            testing::internal::CaptureStderr();
+            r.maintenance().invalidate_by_set_way(s, w, false);
+            testing::internal::GetCapturedStderr();
+        }
+    EXPECT_EQ(r.cache->engine().ram().tagOf(e), tag);
     r.maintenance().invalidate_all();
     EXPECT_EQ(r.entryOf(0x4000), cache::kNoEntry);
     for (const std::string& l : r.memory.log) EXPECT_NE(l[0], 'W') << "nothing written back: " << l;

@@ -53,7 +53,14 @@ TEST(PVCacheReservations, StoresAndInvalidationsClearThemAsTheRulesSay) {
              EXPECT_EQ(r.access(false, WriteNoSnoop, kWB | kExcl, kA, d, 8, 3), pv::Tx_Result::OK);
          },
          {}, 0},
-        {"the master's own plain store leaves it by default", {},
+        {"the master's own plain store clears it by default", {},
+         [](Rig& r) {
+             uint8_t d[8] = {};
+             r.access(false, WriteNoSnoop, kWB, kA, d, 8, 3);
+         },
+         {3}, 1},
+        {"without the same-master store rule it stays",
+         {{"exclusive_monitor_clear_on_store_from_same_master", "false"}},
          [](Rig& r) {
              uint8_t d[8] = {};
              r.access(false, WriteNoSnoop, kWB, kA, d, 8, 3);
@@ -68,16 +75,20 @@ TEST(PVCacheReservations, StoresAndInvalidationsClearThemAsTheRulesSay) {
         {"invalidating the line clears it", {},
          [](Rig& r) { r.maintenance().clean_and_invalidate_by_addr(kA, false); }, {3}, 1},
     };
-    for (const Case& c : cases) {
-        Rig rig(c.p, "PVCache", 6);
-        ClearedSink sink(rig);
-        uint8_t d[8] = {};
-        ASSERT_EQ(rig.access(true, ReadNoSnoop, kWB | kExcl, kA, d, 8, 3), pv::Tx_Result::OK) << c.what;
-        c.after(rig);
-        EXPECT_EQ(sink.values, c.pulses) << c.what;
-        EXPECT_EQ(rig.cache->engine().reservationCounts.cleared, c.cleared) << c.what;
-        EXPECT_EQ(rig.cache->engine().reservationCounts.set, 1u) << c.what;
-    }
+    for (const Case& c : cases)
+        for (bool tracker : {true, false}) {
+            mfw::Params p = c.p;
+            p["enable_global_monitor_registers_and_tracker"] = tracker ? "true" : "false";
+            Rig rig(p, "PVCache", 6);
+            ClearedSink sink(rig);
+            uint8_t d[8] = {};
+            ASSERT_EQ(rig.access(true, ReadNoSnoop, kWB | kExcl, kA, d, 8, 3), pv::Tx_Result::OK) << c.what;
+            c.after(rig);
+            // Without the tracker the port is published but never driven.
+            EXPECT_EQ(sink.values, tracker ? c.pulses : std::vector<unsigned>{}) << c.what;
+            EXPECT_EQ(rig.cache->engine().reservationCounts.cleared, c.cleared) << c.what;
+            EXPECT_EQ(rig.cache->engine().reservationCounts.set, 1u) << c.what;
+        }
 }
 
 TEST(PVCacheReservations, ClearingIsTracedAndTheFortyNinthMasterTakesASlotOver) {
@@ -106,8 +117,23 @@ TEST(PVCacheReservations, ClearingIsTracedAndTheFortyNinthMasterTakesASlotOver) 
     EXPECT_EQ(sink.values, (std::vector<unsigned>{1}));
 }
 
+// A reset that keeps the lines still frees every reservation: a store-exclusive after it fails.
+TEST(PVCacheReservations, AResetKeepingTheLinesFreesTheReservations) {
+    Rig rig(mfw::Params{}, "PVCache", 4);
+    uint8_t d[8] = {};
+    ASSERT_EQ(rig.access(true, ReadNoSnoop, kWB | kExcl, kA, d, 8, 3), pv::Tx_Result::OK);
+    const uint32_t e = rig.entryOf(kA);
+    ASSERT_NE(rig.cache->engine().ram().tagOf(e) & cache::tag::WMon, 0u);
+    rig.signal("ram_clear_on_reset_disable", mfw::Signal::Set);
+    rig.signal("reset_in", mfw::Signal::Set);
+    rig.signal("reset_in", mfw::Signal::Clear);
+    ASSERT_EQ(rig.entryOf(kA), e) << "the line is kept";
+    EXPECT_EQ(rig.cache->engine().ram().tagOf(e) & cache::tag::WMon, 0u);
+    EXPECT_EQ(rig.access(false, WriteNoSnoop, kWB | kExcl, kA, d, 8, 3), pv::Tx_Result::EXCLUSIVEABORT);
+}
+
 TEST(PVCacheReservations, AnUnconnectedPortIsGivenUpAtTheFirstClearing) {
-    Rig rig({}, "PVCache", 6);
+    Rig rig(mfw::Params{{"enable_global_monitor_registers_and_tracker", "true"}}, "PVCache", 6);
     EXPECT_EQ(rig.cache->clearedDeliveryMode(), 6);
     uint8_t d[8] = {};
     rig.access(true, ReadNoSnoop, kWB | kExcl, kA, d, 8, 3);

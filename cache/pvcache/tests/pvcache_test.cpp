@@ -99,6 +99,8 @@ TEST(PVCacheCreation, SizingParametersAreRefusedNamingTheParameter) {
         {{{"number_of_sets", "65536"}, {"number_of_ways", "64"}, {"cache_line_length_in_bytes", "2048"}},
          "above the 1073741824-byte limit"},
         {{{"number_of_phantom_entries", "0"}}, "number_of_phantom_entries 0 is not from 1"},
+        {{{"squash_memory_type_to_non_cacheable_bitmap", "102"}},
+         "squash_memory_type_to_non_cacheable_bitmap holds '2', which is neither 0 nor 1"},
     };
     for (const Case& c : cases) {
         try {
@@ -425,7 +427,7 @@ TEST(PVCacheMaintenance, AddressAndSetWayWalks) {
     testing::internal::CaptureStderr();
     rig.maintenance().clean_all();
     err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(err, "\n\n*** ERROR: Cache top.l2 received a clean all cache maintenance operation whilst it was in reset!\n");
+    EXPECT_EQ(err, "\n\n*** ERROR: Cache top.l2 received a 'clean all request' whilst it was in reset!\n\n");
 }
 
 // The reference drand48 recurrence from 0x1234ABCD330E.
@@ -473,6 +475,38 @@ TEST(PVCacheReset, SequenceLockDownAndRamClearing) {
     EXPECT_EQ(rig.access(true, ReadNoSnoop, kWB, 0x9000, r, 8).value(), pv::Tx_Result::ABORT);
     err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("top.l2: received transactions from upstream whilst in reset."), std::string::npos) << err;
+}
+
+// The reset pin's first value, come after upstream traffic, is warned of once; a pin driven
+// before any traffic is not. The simulation reset drives "imprecise_error" to Clear.
+TEST(PVCacheReset, AResetPinFirstDrivenAfterTrafficIsWarnedOnce) {
+    const std::string warning =
+        "top.l2: We didn't receive a value for the reset pin before seeing some transactions and then we saw a "
+        "reset!\n"
+        "    The component driving the reset should have driven a value during its simulation reset\n"
+        "    so that it and us agree on what value that reset should be.\n\n";
+    uint8_t d[8];
+    for (bool drivenFirst : {false, true}) {
+        Rig rig;
+        if (drivenFirst) rig.signal("reset_in", mfw::Signal::Clear);
+        ASSERT_TRUE(rig.access(true, ReadNoSnoop, kWB, 0x8000, d, 8).isOK());
+        testing::internal::CaptureStderr();
+        rig.signal("reset_in", mfw::Signal::Set);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), drivenFirst ? "" : warning);
+        rig.signal("reset_in", mfw::Signal::Clear);
+        ASSERT_TRUE(rig.access(true, ReadNoSnoop, kWB, 0x8000, d, 8).isOK());
+        testing::internal::CaptureStderr();
+        rig.signal("reset_in", mfw::Signal::Set);
+        rig.signal("reset_in", mfw::Signal::Clear);
+        EXPECT_EQ(testing::internal::GetCapturedStderr().find("We didn't receive"), std::string::npos);
+    }
+    Rig rig;
+    mfw::Signal line;
+    std::vector<mfw::Signal::State> seen;
+    line.setValue.bindFunction([&](mfw::Signal::State st) { seen.push_back(st); });
+    line.connectTo(rig.component->findPort("imprecise_error"));
+    rig.control.reset(0);
+    EXPECT_EQ(seen, std::vector<mfw::Signal::State>{mfw::Signal::Clear});
 }
 
 TEST(PVCacheSnoops, FanOutStopsPerOperation) {

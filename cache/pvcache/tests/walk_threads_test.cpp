@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -47,6 +48,20 @@ struct Body : v1::SchedulerRunnable {
     void threadProc() override { f(); }
 };
 
+// The simulation threads of one test, each started on a body of its own; the threads end
+// before their bodies go.
+struct Threads {
+    explicit Threads(v1::SchedulerInterfaceForComponents* s) : sched(s) {}
+    v1::SchedulerInterfaceForComponents* sched;
+    std::vector<std::unique_ptr<Body>> bodies;
+    std::vector<std::unique_ptr<v1::SchedulerThread>> threads;
+    void operator()(std::function<void()> fn) {
+        bodies.push_back(std::make_unique<Body>());
+        bodies.back()->f = std::move(fn);
+        threads.emplace_back(sched->createThread("t", bodies.back().get()))->start();
+    }
+};
+
 TEST(PVCacheWalks, BusyEntriesWaitForTheirTransaction) {
     struct Case {
         Walk walk;
@@ -72,13 +87,7 @@ TEST(PVCacheWalks, BusyEntriesWaitForTheirTransaction) {
         g.ram().setEntry(1, true, true, 0x1000 | cache::tag::Valid, 0xFF, 0);
         g.hazards().setLineBusy(1, ACE::ReadOnce);
         uint64_t busyUntil = 0, walkDone = 0;
-        std::vector<std::unique_ptr<Body>> bodies;
-        std::vector<std::unique_ptr<v1::SchedulerThread>> threads; // ended before their bodies go
-        auto thread = [&](std::function<void()> fn) {
-            bodies.push_back(std::make_unique<Body>());
-            bodies.back()->f = fn;
-            threads.emplace_back(sched->createThread("t", bodies.back().get()))->start();
-        };
+        Threads thread(sched);
         thread([&] {
             sched->wait(100);
             busyUntil = sched->getCurrentSimulatedTime();
@@ -149,13 +158,7 @@ TEST(PVCacheInFlightPeek, TheDebuggerSeesTheBufferARequestHolds) {
             if (isRead ? c.slowReads : c.slowWrites) sched->wait(100);
         };
 
-        std::vector<std::unique_ptr<Body>> bodies;
-        std::vector<std::unique_ptr<v1::SchedulerThread>> threads; // ended before their bodies go
-        auto thread = [&](std::function<void()> fn) {
-            bodies.push_back(std::make_unique<Body>());
-            bodies.back()->f = fn;
-            threads.emplace_back(sched->createThread("t", bodies.back().get()))->start();
-        };
+        Threads thread(sched);
         uint8_t got[8] = {};
         pv::Tx_Result readResult = pv::Tx_Result::ABORT;
         uint64_t readDone = 0;
@@ -210,6 +213,47 @@ TEST(PVCacheInFlightPeek, TheDebuggerSeesTheBufferARequestHolds) {
             for (uint32_t i = 0; i < 64; ++i) ASSERT_EQ(memory.bytes[expected + i], before[i]) << c.what << " " << i;
         }
     }
+}
+
+// A line an operation holds in a phantom entry (as a ReadUnique's fill does) keeps an upstream
+// WriteBack of that line waiting until the entry is given back: the written data is not lost
+// with the entry.
+TEST(PVCachePhantoms, AWriteBackWaitsForALineHeldInAPhantomEntry) {
+    vp_testing::FreshKernel kernel;
+    vdl::vdl_simcontroller ctrl;
+    v1::SchedulerInterfaceForComponents* sched = ctrl.get_scheduler_mapping();
+    vp_testing::ModelContext context{sched};
+    rig::Rig r({{"reentrancy_support", "on"}}, "PVCache", 1, &context);
+    cache::GCache& g = r.cache->engine();
+    g.hazards().setScheduler(sched);
+    ASSERT_TRUE(g.hazards().enabled());
+    Threads thread(sched);
+    uint64_t released = 0, written = 0;
+    pv::Tx_Result result = pv::Tx_Result::ABORT;
+    thread([&] {
+        const uint32_t e = g.allocatePhantomEntry();
+        g.ram().setEntry(e, false, false, 0x8000 | cache::tag::Valid, rig::kWBIsh, 0);
+        sched->wait(100);
+        released = sched->getCurrentSimulatedTime();
+        g.releasePhantomEntry(e);
+    });
+    uint8_t line[64];
+    std::memset(line, 0x77, sizeof line);
+    thread([&] {
+        sched->wait(10);
+        testing::internal::CaptureStderr();
+        result = r.access(false, ACE::WriteBack, rig::kWBIsh, 0x8000, line, 64);
+        testing::internal::GetCapturedStderr();
+        written = sched->getCurrentSimulatedTime();
+    });
+    sc_core::sc_start(sc_core::sc_time(1, sc_core::SC_MS));
+    EXPECT_EQ(released, 100u);
+    EXPECT_EQ(result, pv::Tx_Result::OK);
+    EXPECT_GE(written, 100u) << "the WriteBack went into the phantom entry";
+    // The bytes are in a line of the cache or in memory.
+    const uint32_t e = r.entryOf(0x8000);
+    const uint8_t held = e != cache::kNoEntry ? g.ram().dataOf(e)[0] : 0;
+    EXPECT_TRUE(held == 0x77 || r.memory.bytes[0x8000] == 0x77) << "the written data was lost";
 }
 
 } // namespace

@@ -8,10 +8,12 @@
 // imprecise_abort_on_wa, allocate_excl_wt_read (the memory-type switches; the zero-size cache
 // keeps is_inner_cacheable only), is_iocoherent, squash_memory_type_to_non_cacheable_bitmap,
 // squash_innerWTouterWT_to_non_cacheable_bitmap, enable_global_monitor_registers_and_tracker,
-// the exclusive_monitor_* options, for_dvm_consider_downstream_as_ish and enable_logger.
+// the exclusive_monitor_* options, for_dvm_consider_downstream_as_ish, enable_logger and
+// disable_runtime_params.
 #pragma once
 
 #include <array>
+#include <iosfwd>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -313,7 +315,9 @@ private:
                              ACE::ace_operation_t op, bool isRead, uint64_t address, uint32_t firstBeat,
                              uint32_t beats, uint8_t* data, uint8_t* status);
     void annotateLatency(pv::TransactionRecord& rec, ACE::ace_operation_t op, uint64_t bytes);
-    bool refuseInReset(const char* what);
+    // In reset a maintenance request changes nothing; at verbosity 1 the error names it (`rest`
+    // writes what follows the cache's name).
+    bool refuseInReset(const std::function<void(std::ostream&)>& rest);
     void reportImpreciseAbort(uint32_t e, pv::Tx_Result r);
     // IMPRECISE_ABORT, and a deferred pulse on "imprecise_error" when something listens there.
     void recordImpreciseAbort(uint32_t downstreamPort, uint64_t tagged, pv::Tx_Result r);
@@ -365,6 +369,8 @@ private:
     uint32_t lockDown_ = 0;
     bool modelled_ = true, enabled_[2] = {true, true};
     bool inReset_ = false, ramClearDisabled_ = false, configCheckPending_ = false;
+    // Whether reset_in has had a value, and an upstream access was routed since it last changed.
+    bool resetValueReceived_ = false, upstreamActivity_ = false;
     bool trackerOn_ = false, localDvm_ = true, considerDownstreamAsIsh_ = false;
     uint32_t cmoEvictionPolicy_ = 0;
     uint8_t clearedMode_ = 6;
