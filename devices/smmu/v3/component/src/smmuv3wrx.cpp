@@ -1607,6 +1607,8 @@ unsigned SMMUv3WRX_t::translate(unsigned port, pv::RemapRequest& r) {
     q.attributes = r.incoming.attributeWord;
     q.flow = r.incoming.mmuFlow();
     q.debug = debug;
+    q.prefetch_only = r.zeroBeats;
+    q.operation_class = r.incoming.serviceKind();
     q.request = &r;
     smmuv3::translation_result_t t;
     bool silently = false, woken_from_inhibited = false;

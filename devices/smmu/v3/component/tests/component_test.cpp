@@ -212,6 +212,37 @@ TEST(SMMUv3Component, StageOneTranslatesToThePhysicalPage) {
     }
 }
 
+// A request for no data is refused as one that will not prefetch, looked at as a debugger
+// would, or translated as any access, as prefetch_only_requests chooses; an access for data
+// that follows is translated as ever.
+TEST(SMMUv3Component, PrefetchOnlyRequestsAreRefusedLookedAtOrTranslatedAsChosen) {
+    for (uint32_t choice : {0u, 1u, 2u}) {
+        SCOPED_TRACE("prefetch_only_requests=" + std::to_string(choice));
+        Rig r(false, 0, {{"prefetch_only_requests", std::to_string(choice)}});
+        r.tables();
+        r.enable();
+        smmuv3::smmuv3_arch_model_t& m = r.smmu->model();
+        m.initial_transaction_source().defineFields();
+        vp_testing::TraceListener initial;
+        initial.listen(m.initial_transaction_source());
+        uint8_t status = 0;
+        uint32_t v = 0;
+        EXPECT_EQ(r.dev->readBurst(kVa + 0x10, &v, 2, 0, false, &status), choice != 0);
+        if (choice == 0) {
+            EXPECT_TRUE(initial.events.empty()) << "refused before it is a transaction";
+        } else {
+            ASSERT_EQ(initial.events.size(), 1u);
+            const uint64_t id = std::stoull(initial.events[0][0]);
+            if (choice == 1)
+                EXPECT_GE(id, uint64_t(1) << 63) << "a debug transaction's id";
+            else
+                EXPECT_LT(id, uint64_t(1) << 63) << "an ordinary transaction's id";
+        }
+        ASSERT_TRUE(r.dev->write32(kVa + 0x10, 0x11223344)) << r.smmu->errors();
+        EXPECT_EQ(r.ramRead(kPage + 0x10), 0x11223344u);
+    }
+}
+
 // With SMMU_IDR0.HTTU and CD.HA/HD the walk master's far atomics set the Access flag of the
 // descriptor on the first access and make the page dirty on the first write, through the
 // cached translation.

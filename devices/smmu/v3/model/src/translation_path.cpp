@@ -1811,13 +1811,39 @@ uint32_t outgoing_attribute_word(const smmuv3_arch_model_t& model, const v3_tran
     return word;
 }
 
-translation_result_t translate_transaction_group(smmuv3_arch_model_t& model, const translation_request_t& q) {
+translation_result_t translate_transaction_group(smmuv3_arch_model_t& model, const translation_request_t& request) {
     translation_result_t out;
     if (!model.is_usable()) {
         out.status = -1;
         out.state = ts::model_unusable;
         return out;
     }
+    translation_request_t q = request;
+    if (q.prefetch_only && q.operation_class == 0) {
+        const uint32_t choice = model.registers().features().prefetch_only_requests;
+        if (choice == 0) {
+            if (q.request) q.request->setResult(pv::Tx_Result(pv::Tx_Result::WONTPREFETCH));
+            out.status = -1;
+            return out;
+        }
+        // Looked at as a debugger would: nothing recorded, nothing faulted.
+        if (choice == 1) {
+            q.debug = true;
+            q.attributes |= 1u << 18;
+        }
+    }
+    if (q.operation_class == 1) {
+        out.status = 1;
+        return out;
+    }
+    if (q.operation_class >= 3) {
+        // Messages routed by other means than their address pass untranslated.
+        out.status = (q.attributes >> 22) & 1 ? 0 : -1;
+        out.output_address = q.address;
+        return out;
+    }
+    if (q.operation_class == 2)
+        q.access = access_kind::far_atomic;
     model.run_operation([&] {
         const uint64_t trans_id = q.debug ? model.next_debug_trans_id() : model.next_trans_id();
         uint32_t attributes = q.attributes;

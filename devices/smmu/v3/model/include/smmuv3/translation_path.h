@@ -111,6 +111,10 @@ struct translation_request_t {
     // 1 SMMU_S_GATOS, 2 SMMU_VATOS, 3 SMMU_S_VATOS.
     uint32_t atos_interface = 0;
     bool debug = false;
+    // A request for no data (a prefetch hint), and the operation class of the bus's service
+    // word: 0 ordinary, 1 not to be translated, 2 far atomic, 3 and above by bit 22.
+    bool prefetch_only = false;
+    uint32_t operation_class = 0;
     const ats_request_t* ats = nullptr;  // what an ATS request (kind 7) asks for
     // The bus's remap request of the group, when there is one: a translated group hands it every
     // condition it depended on, so that invalidating any of them drops the cached route.
