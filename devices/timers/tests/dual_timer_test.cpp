@@ -247,4 +247,90 @@ TEST(CounterModule, ResetWhileCountingStopsTheCount) {
     EXPECT_EQ(core.getValue(), 0xFFFFFFFFu);
 }
 
+// What every device of the family gets from the shell, seen as a debugger and a checkpointing
+// tool see it: the one text register "ETFR" in its own group under the id the target
+// advertises, the refusal to save a state the type does not checkpoint, and a filtered bus
+// slave child reached through its parent's filter.
+TEST(TimerFamilyShell, ExtendedFeaturesRegisterCheckpointRefusalAndFilteredChildren) {
+    const struct {
+        const char* type;
+        uint32_t etfrId;
+        const char* filteredChild; // null: no child is filtered
+        const char* plainChild;    // a child reached without a filter, or null
+    } cases[] = {
+        {"KT208_Timer", 1, "busslave", "counter0"},
+        {"CounterModule", 0, nullptr, nullptr},
+        {"KR103_RTC", 1, "busslave", nullptr},
+        {"KW209_Watchdog", 1, "busslave", nullptr},
+        {"MemoryMappedGenericTimer", 0, "busbase15", nullptr},
+        {"MemoryMappedGenericWatchdog", 0, "busrefbase", nullptr},
+        {"Doru_SCP_MHU", 1, nullptr, "pvbusslave"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.type);
+        Bench b(c.type);
+        b.start();
+        mfw::MFWControlProtocol::HUVEMap map;
+        b.control.populateHUVEMap(map, "");
+        auto huveOf = [&](const std::string& key) -> vrtapi::HUVE* {
+            auto it = map.find(key);
+            if (it == map.end() || !it->second) return nullptr;
+            return static_cast<vrtapi::HUVE*>(it->second->ObtainInterface(vrtapi::HUVE::IFNAME(), 0, nullptr));
+        };
+        vrtapi::HUVE* huve = huveOf("dev");
+        ASSERT_NE(huve, nullptr);
+        vrtapi::HUVETargetFeatures_t features;
+        ASSERT_EQ(huve->HUVEXfaceGetFeatures(&features), vrtapi::HUVE_STATUS_OK);
+        EXPECT_EQ(features.nExtendedTargetFeaturesRegNum, c.etfrId);
+        std::vector<std::string> groups;
+        bool found = false;
+        for (uint32_t g = 0;; ++g) {
+            vrtapi::HUVERegGroup_t group;
+            uint32_t n = 0;
+            if (huve->HUVERegGetGroups(g, 1, &n, &group) != vrtapi::HUVE_STATUS_OK || n == 0) break;
+            groups.push_back(group.name);
+            if (std::string(group.name) != "ExtendedTargetFeatureRegisterGroup") continue;
+            ASSERT_EQ(group.numRegsInGroup, 1u);
+            vrtapi::HUVERegInfo_t reg;
+            uint32_t got = 0;
+            ASSERT_EQ(huve->HUVERegGetMap(group.groupID, 0, 1, &got, &reg), vrtapi::HUVE_STATUS_OK);
+            ASSERT_EQ(got, 1u);
+            EXPECT_STREQ(reg.name, "ETFR");
+            EXPECT_STREQ(reg.description, "Extended Target Features");
+            EXPECT_EQ(reg.display, uint32_t(vrtapi::HUVE_REGTYPE_STRING));
+            found = true;
+        }
+        EXPECT_TRUE(found);
+        // Types with registers of their own list them in "Default", before the text register.
+        EXPECT_EQ(groups.back(), "ExtendedTargetFeatureRegisterGroup");
+        EXPECT_EQ(groups.size(), c.etfrId ? 2u : 1u);
+        if (c.etfrId) {
+            EXPECT_EQ(groups.front(), "Default");
+        }
+
+        b.messages.clear();
+        b.control.serializeState("root", nullptr);
+        ASSERT_EQ(b.messages.size(), 1u);
+        EXPECT_EQ(b.messages[0],
+                  (std::pair<int, std::string>{-1, "dev : component needs serialization, but it hasn't been "
+                                                   "implemented yet!\n"}));
+
+        // A filtered bus slave child is reached through its parent's filter: the debug map holds
+        // the parent's proxy under the child's name. An unfiltered one is there as itself.
+        auto* shell = dynamic_cast<gen::ComponentShell*>(b.device.get());
+        ASSERT_NE(shell, nullptr);
+        if (c.filteredChild) {
+            auto it = map.find(std::string("dev.") + c.filteredChild);
+            ASSERT_NE(it, map.end());
+            ASSERT_NE(shell->parameterProxy(c.filteredChild), nullptr);
+            EXPECT_EQ(it->second, static_cast<vrtapi::CAInterface*>(shell->parameterProxy(c.filteredChild)));
+            EXPECT_NE(huveOf(std::string("dev.") + c.filteredChild), nullptr);
+        }
+        if (c.plainChild) {
+            EXPECT_NE(huveOf(std::string("dev.") + c.plainChild), nullptr);
+            EXPECT_EQ(shell->parameterProxy(c.plainChild), nullptr);
+        }
+    }
+}
+
 extern "C" __attribute__((visibility("default"))) int sc_main(int, char**) { return 0; }
