@@ -383,3 +383,40 @@ TEST(Temperature, RaisingNumCoresAfterInitStaysInBounds) {
 }
 
 CLOCKS_TEST_SC_MAIN
+
+// A child behind a parameter filter is what the debug map lists under the child's name as the
+// parent's proxy, for these devices' bus slaves; a child without a filter is listed as itself.
+TEST(ControlDevicesShell, FilteredChildrenAreReachedThroughTheirParentsProxy) {
+    const struct {
+        const char* type;
+        const char* filtered; // null: no child is filtered
+        const char* plain;
+    } cases[] = {
+        {"PLOVK_Watchdog", "busslave", nullptr},
+        {"Vanda2_Timer", nullptr, "counter"},
+        {"Vanda4_System_Time_Synchronization_Control", "pvbusslave", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.type);
+        Bench b(c.type);
+        b.start();
+        mfw::MFWControlProtocol::HUVEMap map;
+        b.control.populateHUVEMap(map, "");
+        auto* shell = dynamic_cast<gen::ComponentShell*>(b.device.get());
+        ASSERT_NE(shell, nullptr);
+        std::size_t proxies = 0;
+        for (const auto& child : shell->childComponents()) proxies += shell->parameterProxy(child->getName()) != nullptr;
+        EXPECT_EQ(proxies, c.filtered ? 1u : 0u);
+        if (c.filtered) {
+            auto it = map.find(std::string("dev.") + c.filtered);
+            ASSERT_NE(it, map.end());
+            ASSERT_NE(shell->parameterProxy(c.filtered), nullptr);
+            EXPECT_EQ(it->second, static_cast<vrtapi::CAInterface*>(shell->parameterProxy(c.filtered)));
+        }
+        if (c.plain) {
+            auto it = map.find(std::string("dev.") + c.plain);
+            ASSERT_NE(it, map.end());
+            EXPECT_NE(it->second, nullptr);
+        }
+    }
+}
