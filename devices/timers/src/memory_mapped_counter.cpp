@@ -585,8 +585,13 @@ void MemoryMappedCounterModule::serialize(const char* name, cp::SerializationInt
     for (CompareQueue* q : {&signal_, &event_})
         if (q->control.isSet()) q->control.cancel();
     if (enabled_) {
-        countBase_ = base;
-        restartElapsed();
+        if (!config_.use_real_time && mainControl_.isSet()) {
+            // The main timer runs on from where it was saved: the count it gives is the saved one.
+            countBase_ = base - scaled(elapsedTicks());
+        } else {
+            countBase_ = base;
+            restartElapsed();
+        }
         reschedule(signal_);
         reschedule(event_);
     } else {

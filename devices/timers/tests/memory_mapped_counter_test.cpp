@@ -300,6 +300,10 @@ TEST(MemoryMappedCounter, CheckpointRestoresEnableCountAndPendingValues) {
     EXPECT_EQ(b.count(), 200u);
     EXPECT_EQ(b.module().pendingSignalValues(), (std::vector<uint64_t>{400, 900}));
     EXPECT_EQ(b.module().pendingEventValues(), (std::vector<uint64_t>{500}));
+    // Saved again at once, the restored counter gives the same record, its main timer included.
+    cp::SaveSerializer again(nullptr);
+    b.module().serialize("root", &again);
+    EXPECT_TRUE(again.document() == doc);
     b.runFor(0.35); // the kernel is shared: the restore happened at 200 ms
     EXPECT_EQ(b.signalTimesPs, (std::vector<uint64_t>{400 * kPsPerMs})) << "400 is reached 200 ticks later";
     EXPECT_EQ(b.eventTimesPs, (std::vector<uint64_t>{500 * kPsPerMs}));
