@@ -132,6 +132,10 @@ BusSlave::BusSlave(const std::string& name, mfw::SimulationContext* context, uin
     publishPeerPort("pvbus_s", &pvbus_s);
     if (view_) {
         addHUVEInterface("", &view_->base);
+        // Debuggers, trace plugins and the parent's parameter filter find the view in the
+        // debug map under the slave's name.
+        controlPort().populateHUVEMap.bindFunction(
+            [this](mfw::Component::HUVEMap& map, const std::string& prefix) { populateHUVEMap(map, prefix); });
         view_->uninitialized.defineFields();
         view_->exclusive.defineFields();
         view_->atomic.defineFields();

@@ -820,3 +820,57 @@ TEST(MapperPorts, TeardownWithSomeMastersMade) {
 }
 
 } // namespace
+
+// An answer marked address-independent serves every page of its route, and one marked
+// direction-independent serves reads and writes alike, without asking the controller again
+// until the mapper's decisions are revoked; unmarked answers are asked for per page and
+// direction. A route of a direction-independent answer keeps direct access both ways.
+TEST(MapperMarks, MarkedAnswersServeTheWholeRouteAndBothDirections) {
+    struct Case {
+        bool address, direction;
+        int callsAfterPages;  // reads of two pages
+        int callsAfterWrites; // then writes of two more pages
+    } cases[] = {{false, false, 2, 4}, {true, false, 1, 2}, {false, true, 2, 4}, {true, true, 1, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.address << c.direction);
+        std::unique_ptr<BusMaster> master{new BusMaster("top.cpu", nullptr)};
+        std::unique_ptr<PVBusMapper> mapper{new PVBusMapper("top.map", nullptr, 1, 1, mfw::Params())};
+        std::unique_ptr<BusDecoder> decoder{new BusDecoder("top.bus", nullptr)};
+        std::unique_ptr<BusSlave> ram{BusSlave::create("top.ram", nullptr, 0x10000, 3)};
+        Controller ctl;
+        master->pvbus_m.connectTo(mapper->slavePort(0));
+        mapper->masterPort(0).connectTo(decoder->pvbus_s);
+        decoder->mapRange(0x0, 0xFFFF, 0x0, 0xFFFF)->connectTo(ram->pvbus_s);
+        ram->setAccess(0, ~uint64_t(0), ACCESSTYPE_READWRITE, ACCESSMODE_MEMORY);
+        ctl.port.connectTo(mapper->control);
+        ctl.port.reset(); // before any traffic, as a system reset comes
+        ctl.decide = [&c](RemapRequest& r) {
+            if (c.address) r.markAddressIndependent();
+            if (c.direction) r.markDirectionIndependent();
+            r.attributes->setBit(TransactionAttributes::PRIVILEGED, true);
+            return 0u;
+        };
+        TransactionGenerator* gen = master->control.createTransactionGenerator();
+        uint32_t v = 0;
+        ASSERT_TRUE(gen->read32(0x2010, &v));
+        ASSERT_TRUE(gen->read32(0x3010, &v));
+        EXPECT_EQ(ctl.calls, c.callsAfterPages);
+        ASSERT_TRUE(gen->write32(0x4010, 0x44));
+        ASSERT_TRUE(gen->write32(0x5010, 0x55));
+        EXPECT_EQ(ctl.calls, c.callsAfterWrites);
+        ASSERT_TRUE(gen->read32(0x5010, &v));
+        EXPECT_EQ(v, 0x55u);
+        EXPECT_EQ(ctl.calls, c.address ? c.callsAfterWrites : c.callsAfterWrites + 1);
+        // Direct access asked for a read: both ways only on a direction-independent route.
+        TransactionAttributes attrs;
+        CoherentOperationRecord op;
+        DirectAccessRegion region;
+        ASSERT_TRUE(gen->requestDirectAccess(true, &attrs, &op, 0x4010, &region));
+        EXPECT_EQ(region.access, c.direction ? 3u : 1u);
+        // A reset of the mapper drops what was kept: the next route asks again.
+        const int before = ctl.calls;
+        ctl.port.reset();
+        ASSERT_TRUE(gen->read32(0x6010, &v));
+        EXPECT_EQ(ctl.calls, before + 1);
+    }
+}

@@ -756,7 +756,11 @@ void ComponentShell::controlInit() {
 
 void ComponentShell::controlReset(int level) {
     if (!isDeferringMessages()) flushDeferredMessages(false);
-    if (errorsReported) message("Shutting down due to prior errors.", -2);
+    // The run ends here: none of the reset runs over a component that failed to set itself up.
+    if (errorsReported) {
+        message("Shutting down due to prior errors.", -2);
+        return;
+    }
     std::fill(storage_.begin(), storage_.end(), 0u);
     resetCode(level);
 }

@@ -23,18 +23,22 @@ struct NoEngine : mfw::SimulationContext {
 class Shell : public gen::ComponentShell {
 public:
     Shell(const char* type, const char* child, const mfw::Params& params, mfw::SimulationContext* context,
-          std::vector<gen::ShellRegister> registers = {})
-        : gen::ComponentShell(type, "board:dev", context, params, properties(type), std::move(registers)) {
+          std::vector<gen::ShellRegister> registers = {},
+          std::vector<std::pair<std::string, std::string>> moreProperties = {})
+        : gen::ComponentShell(type, "board:dev", context, params, properties(type, std::move(moreProperties)),
+                              std::move(registers)) {
         if (child) createChild(child);
         finishControl();
         reapplyParameters();
     }
-    static gen::ShellProperties properties(const char* type) {
+    static gen::ShellProperties properties(const char* type,
+                                           std::vector<std::pair<std::string, std::string>> more = {}) {
         gen::ShellProperties p;
         p.componentName = type;
         p.componentType = "Peripheral";
         p.description = "test";
         p.overrides = {{"extra_key", "extra"}};
+        p.overrides.insert(p.overrides.end(), more.begin(), more.end());
         return p;
     }
     uint32_t registerRead(uint32_t offset) override {
@@ -46,7 +50,13 @@ public:
         initOrder.push_back("own");
         forwardInit();
     }
+    void resetCode(int level) override {
+        resets.push_back(level);
+        forwardReset(level);
+    }
     void say(const std::string& text) { message(text, 0); }
+
+    std::vector<int> resets;
 
     std::vector<uint32_t> reads;
     std::vector<std::pair<uint32_t, uint32_t>> writes;
@@ -54,9 +64,10 @@ public:
 };
 
 struct Fixture {
-    Fixture(const char* type, const char* child, mfw::Params p = {}, std::vector<gen::ShellRegister> regs = {}) {
+    Fixture(const char* type, const char* child, mfw::Params p = {}, std::vector<gen::ShellRegister> regs = {},
+            std::vector<std::pair<std::string, std::string>> moreProperties = {}) {
         Quorvel_Top_NMS::registerPlatformFactories();
-        shell.reset(new Shell(type, child, p, &context, std::move(regs)));
+        shell.reset(new Shell(type, child, p, &context, std::move(regs), std::move(moreProperties)));
         control.message.bindFunction([this](const std::string& t, int s) { messages.push_back({t, s}); });
         control.connectTo(shell->findPort("$control"));
     }
@@ -146,6 +157,31 @@ TEST(ComponentShell, MessagesWaitForInitAndResetClearsRegisterStorage) {
     s.registerStorage(1) = 9;
     f.control.reset(0);
     EXPECT_EQ(s.registerStorage(1), 0u);
+}
+
+// A thread-domain property that does not parse fails the run at the first reset, and nothing of
+// that reset runs: neither the type's own part nor the clearing of its register storage.
+TEST(ComponentShell, PriorErrorsEndTheFirstResetBeforeAnyOfItRuns) {
+    Fixture f("DummyAPB", "pvbusslave", {}, {{"R0", 0, 32, "first", 0}}, {{"mtdomains", "a(x), b("}});
+    Shell& s = *f.shell;
+    ASSERT_TRUE(s.priorErrors());
+    f.control.init();
+    ASSERT_EQ(f.messages.size(), 1u);
+    EXPECT_EQ(f.messages[0].second, -1);
+    s.registerStorage(0) = 9;
+    f.control.reset(0);
+    ASSERT_EQ(f.messages.size(), 2u);
+    EXPECT_EQ(f.messages[1], (std::pair<std::string, int>{"Shutting down due to prior errors.", -2}));
+    EXPECT_TRUE(s.resets.empty());
+    EXPECT_EQ(s.registerStorage(0), 9u);
+    // Without the error the same reset runs whole.
+    Fixture clean("DummyAPB", "pvbusslave", {}, {{"R0", 0, 32, "first", 0}});
+    clean.control.init();
+    clean.shell->registerStorage(0) = 9;
+    clean.control.reset(3);
+    EXPECT_EQ(clean.shell->resets, std::vector<int>{3});
+    EXPECT_EQ(clean.shell->registerStorage(0), 0u);
+    EXPECT_TRUE(clean.messages.empty());
 }
 
 TEST(ComponentShell, ConfigureBuildsDebugObjectAndMapOnce) {

@@ -5,6 +5,7 @@
 #include <cctype>
 
 #include "clocks_harness.h"
+#include "timers/components.h"
 #include "vrtapi/huve_types.h"
 
 using namespace clocks_test;
@@ -383,3 +384,100 @@ TEST(Temperature, RaisingNumCoresAfterInitStaysInBounds) {
 }
 
 CLOCKS_TEST_SC_MAIN
+
+// What every generated device of the timer family and of the control processors gets from the
+// shell, seen as a debugger and a checkpointing tool see it: the one text register "ETFR" in its
+// own group under the id the target advertises, the refusal to save a state the type does not
+// checkpoint, and a child behind a parameter filter listed in the debug map as the parent's
+// proxy (an unfiltered child as itself).
+TEST(GeneratedDevicesShell, ExtendedFeaturesRegisterCheckpointRefusalAndFilteredChildren) {
+    timers::linkModels();
+    const struct {
+        const char* type;
+        uint32_t etfrId;
+        const char* filtered; // null: no child is filtered
+        const char* plain;    // a child reached without a filter, or null
+    } cases[] = {
+        {"KT208_Timer", 1, "busslave", "counter0"},
+        {"CounterModule", 0, nullptr, nullptr},
+        {"KR103_RTC", 1, "busslave", nullptr},
+        {"KW209_Watchdog", 1, "busslave", nullptr},
+        {"MemoryMappedGenericTimer", 0, "busbase15", nullptr},
+        {"MemoryMappedGenericWatchdog", 0, "busrefbase", nullptr},
+        {"Doru_SCP_MHU", 1, nullptr, "pvbusslave"},
+        {"PLOVK_Watchdog", 1, "busslave", nullptr},
+        {"Vanda2_Timer", 0, nullptr, "counter"},
+        {"Vanda4_System_Time_Synchronization_Control", 1, "pvbusslave", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.type);
+        Bench b(c.type);
+        b.start();
+        mfw::MFWControlProtocol::HUVEMap map;
+        b.control.populateHUVEMap(map, "");
+        auto huveOf = [&](const std::string& key) -> vrtapi::HUVE* {
+            auto it = map.find(key);
+            if (it == map.end() || !it->second) return nullptr;
+            return static_cast<vrtapi::HUVE*>(it->second->ObtainInterface(vrtapi::HUVE::IFNAME(), 0, nullptr));
+        };
+        vrtapi::HUVE* huve = huveOf("dev");
+        ASSERT_NE(huve, nullptr);
+        vrtapi::HUVETargetFeatures_t features;
+        ASSERT_EQ(huve->HUVEXfaceGetFeatures(&features), vrtapi::HUVE_STATUS_OK);
+        EXPECT_EQ(features.nExtendedTargetFeaturesRegNum, c.etfrId);
+        std::vector<std::string> groups;
+        bool found = false;
+        for (uint32_t g = 0;; ++g) {
+            vrtapi::HUVERegGroup_t group;
+            uint32_t n = 0;
+            if (huve->HUVERegGetGroups(g, 1, &n, &group) != vrtapi::HUVE_STATUS_OK || n == 0) break;
+            groups.push_back(group.name);
+            if (std::string(group.name) != "ExtendedTargetFeatureRegisterGroup") continue;
+            ASSERT_EQ(group.numRegsInGroup, 1u);
+            vrtapi::HUVERegInfo_t reg;
+            uint32_t got = 0;
+            ASSERT_EQ(huve->HUVERegGetMap(group.groupID, 0, 1, &got, &reg), vrtapi::HUVE_STATUS_OK);
+            ASSERT_EQ(got, 1u);
+            EXPECT_STREQ(reg.name, "ETFR");
+            EXPECT_STREQ(reg.description, "Extended Target Features");
+            EXPECT_EQ(reg.display, uint32_t(vrtapi::HUVE_REGTYPE_STRING));
+            found = true;
+        }
+        EXPECT_TRUE(found);
+        // Types with registers of their own list them in "Default", before the text register.
+        ASSERT_FALSE(groups.empty());
+        EXPECT_EQ(groups.back(), "ExtendedTargetFeatureRegisterGroup");
+        EXPECT_EQ(groups.size(), c.etfrId ? 2u : 1u);
+        if (c.etfrId) {
+            EXPECT_EQ(groups.front(), "Default");
+        }
+
+        b.messages.clear();
+        b.control.serializeState("root", nullptr);
+        ASSERT_EQ(b.messages.size(), 1u);
+        EXPECT_EQ(b.messages[0], (std::pair<int, std::string>{-1, "dev : component needs serialization, but it "
+                                                                  "hasn't been implemented yet!\n"}));
+
+        auto* shell = dynamic_cast<gen::ComponentShell*>(b.device.get());
+        ASSERT_NE(shell, nullptr);
+        std::size_t proxies = 0;
+        for (const auto& child : shell->childComponents()) proxies += shell->parameterProxy(child->getName()) != nullptr;
+        // The generic timer and watchdog filter each of their bus slaves; the others at most one child.
+        const std::size_t filteredChildren = std::string(c.type) == "MemoryMappedGenericTimer"      ? 17u
+                                             : std::string(c.type) == "MemoryMappedGenericWatchdog" ? 2u
+                                             : c.filtered                                           ? 1u
+                                                                                                    : 0u;
+        EXPECT_EQ(proxies, filteredChildren);
+        if (c.filtered) {
+            auto it = map.find(std::string("dev.") + c.filtered);
+            ASSERT_NE(it, map.end());
+            ASSERT_NE(shell->parameterProxy(c.filtered), nullptr);
+            EXPECT_EQ(it->second, static_cast<vrtapi::CAInterface*>(shell->parameterProxy(c.filtered)));
+            EXPECT_NE(huveOf(std::string("dev.") + c.filtered), nullptr);
+        }
+        if (c.plain) {
+            EXPECT_NE(huveOf(std::string("dev.") + c.plain), nullptr);
+            EXPECT_EQ(shell->parameterProxy(c.plain), nullptr);
+        }
+    }
+}

@@ -55,8 +55,9 @@ Component__PVBusExclusiveSquasher::Component__PVBusExclusiveSquasher(const char*
 }
 
 unsigned Component__PVBusExclusiveSquasher::remap(pv::RemapRequest& request) {
-    // The answer holds for every address and both directions; the bus layer still keys the
-    // route per page, which costs decisions but not correctness.
+    // The same answer for every address and both directions: the mapper keeps it for the route.
+    request.markAddressIndependent();
+    request.markDirectionIndependent();
     request.attributes->setBit(pv::TransactionAttributes::EXCLUSIVE, false);
     return 0;
 }
@@ -71,6 +72,8 @@ Component__PVBusSecureSquasher::Component__PVBusSecureSquasher(const char* name,
 
 unsigned Component__PVBusSecureSquasher::remap(pv::RemapRequest& request) {
     if (!boolParameter("enable")) return 0;
+    request.markAddressIndependent();
+    request.markDirectionIndependent();
     request.attributes->setBit(pv::TransactionAttributes::NON_SECURE, true);
     if (intParameter("diagnostics") != 0)
         std::cout << getInstancePath() << ": modified access to non-secure." << std::endl;

@@ -166,6 +166,8 @@ unsigned Component__MSIRewriter::remap(pv::RemapRequest& request) {
         if (!enabled(abortTrace_))
             std::cerr << "BTW the " << getInstancePath() << ".msi_abort trace source is not enabled\n";
     }
+    // Passed through unchanged for reads and writes alike.
+    request.markDirectionIndependent();
     return 0;
 }
 

@@ -303,3 +303,85 @@ TEST(BusFilterFrame, ConfigureReachesTheFrameAndTheModifier) {
     h.start();
     EXPECT_NE(shell(h).debugObject(), nullptr); // the frame's own configure still runs
 }
+
+namespace {
+// A RAM in memory mode behind a filter's pvbus_m, so that a master can ask for direct access.
+struct RamBehind {
+    explicit RamBehind(Harness& h) : ram(pv::BusSlave::create("css.ram", nullptr, 0x10000, 3)) {
+        ram->setAccess(0, ~uint64_t(0), pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_MEMORY);
+        h.bus("pvbus_s", "");
+        h.component->findPort("pvbus_m").connectTo(ram->pvbus_s);
+    }
+    std::unique_ptr<pv::BusSlave> ram;
+};
+
+// Which ways a direct access asked for a read of `address` serves (1 read only, 3 both).
+uint32_t directAccessWays(pv::TransactionGenerator& g, uint64_t address) {
+    pv::TransactionAttributes attributes;
+    pv::CoherentOperationRecord op;
+    pv::DirectAccessRegion region;
+    EXPECT_TRUE(g.requestDirectAccess(true, &attributes, &op, address, &region));
+    return region.access;
+}
+
+// The exclusive squasher, counting the remap calls its modifier makes.
+class CountingExclusiveSquasher : public Quorvel_Top_NMS::Component__PVBusExclusiveSquasher {
+public:
+    using Component__PVBusExclusiveSquasher::Component__PVBusExclusiveSquasher;
+    unsigned remap(pv::RemapRequest& request) override {
+        ++calls;
+        return Component__PVBusExclusiveSquasher::remap(request);
+    }
+    int calls = 0;
+};
+} // namespace
+
+// A squasher's answer holds for every page of the route and for reads and writes alike: the
+// modifier asks it once for all of them (the secure squasher's line shows each call) and the
+// route keeps direct access both ways. A disabled secure squasher answers without those marks.
+TEST(BusSquashers, OneAnswerServesEveryPageAndBothDirections) {
+    const auto run = [](pv::TransactionGenerator& g) {
+        uint32_t v = 0;
+        EXPECT_TRUE(g.write32(0x1010, 0x11));
+        EXPECT_TRUE(g.read32(0x2010, &v));
+        EXPECT_TRUE(g.write32(0x3010, 0x33));
+        EXPECT_TRUE(g.read32(0x1010, &v));
+        EXPECT_EQ(v, 0x11u);
+        EXPECT_TRUE(g.read32(0x3010, &v));
+        EXPECT_EQ(v, 0x33u);
+    };
+    for (const char* enable : {"true", "false"}) {
+        SCOPED_TRACE(enable);
+        Harness h("PVBusSecureSquasher", {{"enable", enable}, {"diagnostics", "1"}}, "mcp");
+        h.start();
+        RamBehind ram(h);
+        setAttributes(h.bus(), kPriv);
+        testing::internal::CaptureStdout();
+        run(h.bus());
+        const std::string out = testing::internal::GetCapturedStdout();
+        const bool on = std::string(enable) == "true";
+        EXPECT_EQ(out, on ? "mcp: modified access to non-secure.\n" : "");
+        EXPECT_EQ(directAccessWays(h.bus(), 0x3010), on ? 3u : 1u);
+    }
+
+    ictest::NoEngine context;
+    interconnect_models::linkAll();
+    Quorvel_Top_NMS::registerPlatformFactories();
+    CountingExclusiveSquasher squasher("mcp:exclusive_squasher", &context, {});
+    mfw::MFWControlProtocol control;
+    control.connectTo(squasher.findPort("$control"));
+    control.configure({});
+    control.init();
+    control.reset(0);
+    std::unique_ptr<pv::BusSlave> ram(pv::BusSlave::create("mcp.ram", nullptr, 0x10000, 3));
+    ram->setAccess(0, ~uint64_t(0), pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_MEMORY);
+    pv::BusMaster cpu("mcp.cpu", nullptr);
+    cpu.pvbus_m.connectTo(squasher.findPort("pvbus_s"));
+    squasher.findPort("pvbus_m").connectTo(ram->pvbus_s);
+    pv::TransactionGenerator* g = cpu.control.createTransactionGenerator();
+    setAttributes(*g, kExcl | kPriv);
+    run(*g);
+    EXPECT_EQ(squasher.calls, 1);
+    EXPECT_EQ(directAccessWays(*g, 0x3010), 3u);
+    control.terminate();
+}

@@ -266,8 +266,11 @@ TEST(CssXbq250, ChildrenBuiltInCodeJoinTheDebugMapAndFilteredOnesGetAParameterPr
     // A filtered child with a debug interface is seen through its filter.
     HUVEParameterProxy* reserved = n.nic->parameterProxy("reserved_Mem");
     ASSERT_NE(reserved, nullptr);
-    // The register slave is filtered too but has no debug interface to wrap.
-    EXPECT_EQ(n.nic->parameterProxy("interconnect_nic_gpvSlave"), nullptr);
+    // The register slave is filtered too: its debug view is reached through the filter.
+    HUVEParameterProxy* slave = n.nic->parameterProxy("interconnect_nic_gpvSlave");
+    ASSERT_NE(slave, nullptr);
+    EXPECT_EQ(slave->getTarget(), gen::findChildHUVE("css.xbq250.interconnect_nic_gpvSlave", map));
+    EXPECT_NE(slave->getTarget(), nullptr);
     EXPECT_EQ(n.nic->parameterProxy("secure_filter"), nullptr);
     EXPECT_EQ(reserved->getTarget(), gen::findChildHUVE("css.xbq250.reserved_Mem", map));
     vrtapi::HUVEParameterInfo_t infos[16];

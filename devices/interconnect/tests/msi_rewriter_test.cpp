@@ -196,3 +196,23 @@ TEST(MsiRewriter, LogNamesTheTraceSourcesNotEnabled) {
         << out;
     EXPECT_EQ(out.find("BTW"), std::string::npos) << out;
 }
+
+// An access the rewriter passes through is passed through for reads and writes alike: a read's
+// direct access into memory behind it serves writes too.
+TEST(MsiRewriter, PassedThroughRoutesKeepDirectAccessBothWays) {
+    Harness h("MSIRewriter", Msi::params({}), "css:msi_rewriter_pcie");
+    h.start();
+    std::unique_ptr<pv::BusSlave> ram(pv::BusSlave::create("css.ram", nullptr, 0x10000, 3));
+    ram->setAccess(0, ~uint64_t(0), pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_MEMORY);
+    pv::TransactionGenerator& g = h.bus("pvbus_s", "");
+    h.component->findPort("pvbus_m").connectTo(ram->pvbus_s);
+    ASSERT_TRUE(g.write32(0x3010, 0x5A));
+    uint32_t v = 0;
+    ASSERT_TRUE(g.read32(0x3010, &v));
+    EXPECT_EQ(v, 0x5Au);
+    pv::TransactionAttributes attributes;
+    pv::CoherentOperationRecord op;
+    pv::DirectAccessRegion region;
+    ASSERT_TRUE(g.requestDirectAccess(true, &attributes, &op, 0x3010, &region));
+    EXPECT_EQ(region.access, 3u);
+}

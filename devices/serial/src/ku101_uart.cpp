@@ -99,7 +99,10 @@ Component__KU101_Uart::Component__KU101_Uart(const char* name, mfw::SimulationCo
     mfw::ComponentBase* timer = createChild("timer");
     timer_ = timer;
     finishControl();
-    getControlPort().disconnect.bindFunction([this]() { timerCancel(); });
+    getControlPort().disconnect.bindFunction([this]() {
+        timerCancel();
+        forwardDisconnect();
+    });
 
     timerCallback_.signal.bindFunction([this]() -> unsigned int { return timerSignal(); });
     device_.read.bindFunction([this](pv::ReadTransaction tx) { return deviceRead(tx); });

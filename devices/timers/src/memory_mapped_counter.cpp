@@ -110,6 +110,9 @@ MemoryMappedCounterModule::MemoryMappedCounterModule(const char* name, mfw::Simu
       readInterface_(this) {
     traceUnknown_.addField("REASON", "The reason for the UNKNOWN behaviour", RZO::v1::FIELD_STRING, 0, 64);
     huve_.reset(new MemoryMappedCounterModuleHUVE(this, context));
+    // The parameters as the instance was built with them, read-only for debuggers.
+    if (const mfw::SubcomponentInfo* own = gen::ownRecord("MemoryMappedCounterModule"))
+        huve_->createRuntimeParameters(*own, params);
     signal_.isEvent = false;
     event_.isEvent = true;
 
@@ -168,6 +171,9 @@ MemoryMappedCounterModule::MemoryMappedCounterModule(const char* name, mfw::Simu
     controlPort().serializeState.bindFunction(
         [this](const char* n, cp::SerializationInterface* s) { serialize(n ? n : "root", s); });
     addHUVEInterface("", huve_.get());
+    // Debuggers find the counter, and its frames' bus slaves, in the debug map.
+    controlPort().populateHUVEMap.bindFunction(
+        [this](HUVEMap& map, const std::string& prefix) { populateHUVEMap(map, prefix); });
     cntid_ = config_.has_counter_scaling ? 1 : 0;
 }
 
@@ -579,8 +585,13 @@ void MemoryMappedCounterModule::serialize(const char* name, cp::SerializationInt
     for (CompareQueue* q : {&signal_, &event_})
         if (q->control.isSet()) q->control.cancel();
     if (enabled_) {
-        countBase_ = base;
-        restartElapsed();
+        if (!config_.use_real_time && mainControl_.isSet()) {
+            // The main timer runs on from where it was saved: the count it gives is the saved one.
+            countBase_ = base - scaled(elapsedTicks());
+        } else {
+            countBase_ = base;
+            restartElapsed();
+        }
         reschedule(signal_);
         reschedule(event_);
     } else {

@@ -300,6 +300,10 @@ TEST(MemoryMappedCounter, CheckpointRestoresEnableCountAndPendingValues) {
     EXPECT_EQ(b.count(), 200u);
     EXPECT_EQ(b.module().pendingSignalValues(), (std::vector<uint64_t>{400, 900}));
     EXPECT_EQ(b.module().pendingEventValues(), (std::vector<uint64_t>{500}));
+    // Saved again at once, the restored counter gives the same record, its main timer included.
+    cp::SaveSerializer again(nullptr);
+    b.module().serialize("root", &again);
+    EXPECT_TRUE(again.document() == doc);
     b.runFor(0.35); // the kernel is shared: the restore happened at 200 ms
     EXPECT_EQ(b.signalTimesPs, (std::vector<uint64_t>{400 * kPsPerMs})) << "400 is reached 200 ticks later";
     EXPECT_EQ(b.eventTimesPs, (std::vector<uint64_t>{500 * kPsPerMs}));
@@ -340,3 +344,28 @@ TEST(MemoryMappedCounter, RealTimeCountsHostNanosecondsWithoutAJump) {
 
 // The tests drive the kernel themselves; libsystemc still wants the symbol.
 extern "C" __attribute__((visibility("default"))) int sc_main(int, char**) { return 0; }
+
+// A debugger finds the counter in the debug map under its own name, with its parameters, and
+// its two frames' bus slaves beside it.
+TEST(MemoryMappedCounter, ListedInTheDebugMapWithItsParameters) {
+    Counter c(mfw::Params{{"base_frequency", "24000000"}});
+    mfw::MFWControlProtocol::HUVEMap map;
+    c.control.populateHUVEMap(map, "top.");
+    std::string keys;
+    for (const auto& e : map) keys += e.first + " ";
+    auto it = map.find("top.dev");
+    ASSERT_NE(it, map.end()) << keys;
+    auto* huve = static_cast<vrtapi::HUVE*>(it->second->ObtainInterface(vrtapi::HUVE::IFNAME(), 0, nullptr));
+    ASSERT_NE(huve, nullptr);
+    vrtapi::HUVETargetFeatures_t features;
+    ASSERT_EQ(huve->HUVEXfaceGetFeatures(&features), vrtapi::HUVE_STATUS_OK);
+    EXPECT_STREQ(features.targetName, "MemoryMappedCounterModule");
+    vrtapi::HUVEParameterInfo_t info;
+    ASSERT_EQ(huve->HUVEGetParameterInfo("base_frequency", &info), vrtapi::HUVE_STATUS_OK);
+    EXPECT_EQ(info.id, 1u);
+    EXPECT_EQ(info.defaultValue, 100000000);
+    ASSERT_EQ(huve->HUVEGetParameterInfo("has_counter_scaling", &info), vrtapi::HUVE_STATUS_OK);
+    EXPECT_EQ(info.id, 12u);
+    EXPECT_EQ(map.count("top.dev.pvbus_control_s"), 1u) << keys;
+    EXPECT_EQ(map.count("top.dev.pvbus_read_s"), 1u) << keys;
+}
