@@ -905,6 +905,35 @@ TEST(SystemControlProcessorWiring, TheApplicationProcessorsSide) {
     EXPECT_EQ(direct, viaAp);
 }
 
+// The secure filter asks with the page of the access the application processors make.
+TEST(SystemControlProcessorWiring, PermissionTracesNameThePageTheFilterAsksFor) {
+    struct Case {
+        const char* diagnostics;
+        uint64_t address;
+        bool nonSecure;
+        bool write;
+        bool done;
+        const char* line;
+    } cases[] = {
+        {"3", 0x45400010, false, true, true,
+         "SCP::secure_filter_control::checkPermission(page_base:0x45400000, write) -> true\n"},
+        {"1", 0x45401ffc, true, false, false,
+         "SCP::secure_filter_control::checkPermission(page_base:0x45401000, read) -> false\n"},
+        {"2", 0x45400010, false, false, true, ""},
+        {"0", 0x45400010, true, true, false, ""},
+    };
+    for (const Case& c : cases) {
+        Running b(mfw::Params{{"diagnostics", c.diagnostics}});
+        PortMaster ap(*b.scp->lookupPort("sys_peri_pvbus_s"));
+        ap.gen->setNonSecure(c.nonSecure);
+        uint32_t v = 0;
+        testing::internal::CaptureStdout();
+        const bool done = c.write ? ap.gen->write32(c.address, 0xA9) : ap.gen->read32(c.address, &v);
+        EXPECT_EQ(c.line, withoutPortLines(testing::internal::GetCapturedStdout())) << std::hex << c.address;
+        EXPECT_EQ(c.done, done) << std::hex << c.address;
+    }
+}
+
 namespace {
 
 // The core double: records its reset and interrupt inputs and offers its two bus masters.

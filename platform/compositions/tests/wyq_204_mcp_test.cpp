@@ -4,6 +4,7 @@
 // its terminals and its view for debuggers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <map>
@@ -313,6 +314,42 @@ TEST(ManageabilityControlProcessor, PermissionCheckAnswersByTheSecureBitAndTrace
     }
 }
 
+// The filter asks with the page of the access, as either side's bus reaches it.
+TEST(ManageabilityControlProcessor, PermissionTracesNameThePageTheFilterAsksFor) {
+    struct Check {
+        int diagnostics;
+        const char* side; // "ap" or "scp"
+        uint64_t address;
+        bool nonSecure;
+        bool write;
+        bool done;
+        const char* line;
+    } checks[] = {
+        {3, "ap", 0x4c420010, false, false, true,
+         "MCP_NIC::secure_filter_control::checkPermission(page_base:0x4c420000, read) -> true\n"},
+        {1, "scp", 0x45620abc, true, true, false,
+         "MCP_NIC::secure_filter_control::checkPermission(page_base:0x45620000, write) -> false\n"},
+        {3, "scp", 0x4562f000, false, true, true,
+         "MCP_NIC::secure_filter_control::checkPermission(page_base:0x4562f000, write) -> true\n"},
+        {2, "ap", 0x4c420000, false, true, true, ""},
+        {0, "ap", 0x4c420000, true, false, false, ""},
+    };
+    for (const Check& c : checks) {
+        Built b({{"diagnostics", std::to_string(c.diagnostics)}});
+        Master m(b.mcp->findPort(std::string(c.side) == "ap" ? "sys_peri_pvbus_s" : "scp2mcp_pvbus_s"));
+        b.control.configure({});
+        b.control.init();
+        b.control.reset(0);
+        m.gen->setNonSecure(c.nonSecure);
+        uint8_t v = 0;
+        testing::internal::CaptureStdout();
+        const bool done = c.write ? m.gen->write8(c.address, 0x5a) : m.gen->read8(c.address, &v);
+        EXPECT_EQ(c.line, withoutPortLines(testing::internal::GetCapturedStdout())) << std::hex << c.address;
+        EXPECT_EQ(c.done, done) << std::hex << c.address;
+        b.control.terminate();
+    }
+}
+
 // ---- the maps -------------------------------------------------------------------------------------
 
 TEST(ManageabilityControlProcessorMaps, EachSideReachesWhatItsMapHolds) {
@@ -501,7 +538,29 @@ TEST(ManageabilityControlProcessor, DebugViewAccessorsAndProperties) {
         EXPECT_EQ(1u, map.count(std::string("css.") + key)) << key;
     }
     EXPECT_EQ(plain.size(), map.size());
+    // A debugger reaches a filtered child through its filter: the values this component fixes
+    // are not among the parameters it lists.
+    const std::pair<const char*, std::vector<std::string>> filtered[] = {
+        {"ROM", {"size", "trapwrite"}},
+        {"reserved_Mem", {"warning", "abort_on_reads", "abort_on_writes", "warn_on_reads", "warn_on_writes"}},
+    };
+    for (const auto& f : filtered) {
+        auto* huve = dynamic_cast<vrtapi::HUVE*>(plain[std::string("mcp.") + f.first]);
+        ASSERT_NE(nullptr, huve) << f.first;
+        EXPECT_EQ(static_cast<vrtapi::HUVE*>(b.mcp->parameterProxy(f.first)), huve) << f.first;
+        std::vector<vrtapi::HUVEParameterInfo_t> infos(64);
+        uint32_t listed = 0;
+        ASSERT_EQ(vrtapi::HUVE_STATUS_OK, huve->HUVEGetParameters(0, 64, &listed, infos.data()));
+        std::vector<std::string> names;
+        for (uint32_t i = 0; i < listed; ++i) names.push_back(infos[i].name);
+        for (const std::string& hidden : f.second)
+            EXPECT_EQ(names.end(), std::find(names.begin(), names.end(), hidden)) << f.first << "." << hidden;
+        if (std::string(f.first) == "ROM")
+            EXPECT_EQ((std::vector<std::string>{"diagnostics", "model_blocklock", "unphysical_writes"}), names);
+    }
+    EXPECT_EQ(nullptr, b.mcp->parameterProxy("mcpClkCtrl"));
     b.control.terminate();
+    EXPECT_EQ(nullptr, b.mcp->parameterProxy("ROM"));
 }
 
 // ---- terminals ----------------------------------------------------------------------------------
