@@ -276,6 +276,35 @@ TEST(ManageabilityControlProcessor, DirectResetDrivesItsTargetsInOrderAndPulsesT
     EXPECT_EQ(mfw::Signal::Clear, b.mcp->resetLevel());
 }
 
+TEST(ManageabilityControlProcessor, InitAndResetLinesFollowDiagnostics) {
+    const char* pulse = "mcp::directreset: pulsing Trevik-M7 sysreset & poreset\n";
+    struct Case {
+        const char* diagnostics;
+        std::string init;
+        std::string reset; // a change to Set, then the same level again
+    } cases[] = {
+        {"0", "", ""},
+        {"2", "", pulse},
+        {"3", "", pulse},
+        {"4", "mcp::init() enter\nmcp::init() leave\n",
+         std::string("mcp::directreset(Set) enter\n") + pulse +
+             "mcp::directreset() leave\nmcp::directreset(Set) enter\nmcp::directreset() leave\n"},
+    };
+    for (const Case& c : cases) {
+        Built b(mfw::Params{{"diagnostics", c.diagnostics}});
+        mfw::Signal poreset;
+        poreset.connectTo(b.mcp->findPort("poreset"));
+        testing::internal::CaptureStdout();
+        b.control.init();
+        EXPECT_EQ(c.init, withoutPortLines(testing::internal::GetCapturedStdout())) << c.diagnostics;
+        b.control.reset(0);
+        testing::internal::CaptureStdout();
+        poreset.setValue(mfw::Signal::Set);
+        poreset.setValue(mfw::Signal::Set);
+        EXPECT_EQ(c.reset, withoutPortLines(testing::internal::GetCapturedStdout())) << c.diagnostics;
+    }
+}
+
 namespace {
 // The request the filter hands on (the check never looks at it).
 struct NoRequest : pv::RemapRequest {
@@ -555,8 +584,9 @@ TEST(ManageabilityControlProcessor, DebugViewAccessorsAndProperties) {
         for (uint32_t i = 0; i < listed; ++i) names.push_back(infos[i].name);
         for (const std::string& hidden : f.second)
             EXPECT_EQ(names.end(), std::find(names.begin(), names.end(), hidden)) << f.first << "." << hidden;
-        if (std::string(f.first) == "ROM")
+        if (std::string(f.first) == "ROM") {
             EXPECT_EQ((std::vector<std::string>{"diagnostics", "model_blocklock", "unphysical_writes"}), names);
+        }
     }
     EXPECT_EQ(nullptr, b.mcp->parameterProxy("mcpClkCtrl"));
     b.control.terminate();
