@@ -220,6 +220,9 @@ public:
     mfw::HUVEBase* debugObject() const { return huve_.get(); }
     // The register number of "ETFR", the one the debug object advertises (-1 before configure).
     int32_t extendedFeaturesRegisterId() const { return etfrId_; }
+    // Compositions show "ETFR" as a pseudo register with side effects, in a pseudo-register
+    // group; call before configure.
+    void showFeaturesAsPseudoRegister() { etfrPseudo_ = true; }
 
     // ---- behaviours as the "$control" port runs them (public for tests and parents) ----------
     void controlConfigure(const mfw::Params& params);
@@ -299,6 +302,7 @@ private:
     bool controlFinished_ = false;
     bool clampWrites_ = false;
     int32_t etfrId_ = -1;
+    bool etfrPseudo_ = false;
 };
 
 } // namespace gen
