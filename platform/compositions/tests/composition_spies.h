@@ -253,4 +253,21 @@ private:
     BackgroundCommand command_;
 };
 
+// A composition's debug view holds only "ETFR", in a pseudo-register group, with side effects.
+inline void expectOnlyFeaturesRegister(vrtapi::HUVE* huve) {
+    ASSERT_NE(nullptr, huve);
+    vrtapi::HUVERegGroup_t groups[4];
+    uint32_t n = 0;
+    ASSERT_EQ(vrtapi::HUVE_STATUS_OK, huve->HUVERegGetGroups(0, 4, &n, groups));
+    ASSERT_EQ(1u, n);
+    EXPECT_STREQ("ExtendedTargetFeatureRegisterGroup", groups[0].name);
+    EXPECT_EQ(1, groups[0].isPseudo);
+    vrtapi::HUVERegInfo_t etfr[1];
+    ASSERT_EQ(vrtapi::HUVE_STATUS_OK, huve->HUVERegGetMap(groups[0].groupID, 0, 1, &n, etfr));
+    ASSERT_EQ(1u, n);
+    EXPECT_STREQ("ETFR", etfr[0].name);
+    EXPECT_EQ(1, etfr[0].hasSideEffects);
+    EXPECT_EQ(uint32_t(vrtapi::HUVE_REGTYPE_STRING), etfr[0].display);
+}
+
 } // namespace composition_spies

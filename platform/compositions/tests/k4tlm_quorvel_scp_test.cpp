@@ -697,17 +697,7 @@ TEST(SystemControlProcessor, DebugViewListsItselfAndItsChildren) {
     vrtapi::HUVE* huve = gen::findChildHUVE("scp", plain);
     ASSERT_NE(nullptr, huve);
     // "ETFR" sits in a pseudo-register group and is marked as having side effects.
-    vrtapi::HUVERegGroup_t groups[4];
-    uint32_t groupCount = 0;
-    ASSERT_EQ(vrtapi::HUVE_STATUS_OK, huve->HUVERegGetGroups(0, 4, &groupCount, groups));
-    ASSERT_EQ(1u, groupCount);
-    EXPECT_STREQ("ExtendedTargetFeatureRegisterGroup", groups[0].name);
-    EXPECT_EQ(1, groups[0].isPseudo);
-    vrtapi::HUVERegInfo_t etfr[1];
-    ASSERT_EQ(vrtapi::HUVE_STATUS_OK, huve->HUVERegGetMap(groups[0].groupID, 0, 1, &groupCount, etfr));
-    ASSERT_EQ(1u, groupCount);
-    EXPECT_STREQ("ETFR", etfr[0].name);
-    EXPECT_EQ(1, etfr[0].hasSideEffects);
+    composition_spies::expectOnlyFeaturesRegister(huve);
     vrtapi::HUVEReg_t reg;
     uint32_t n = 0;
     reg.regNumber = static_cast<uint32_t>(c.extendedFeaturesRegisterId());

@@ -590,20 +590,7 @@ TEST(ManageabilityControlProcessor, DebugViewAccessorsAndProperties) {
     }
     EXPECT_EQ(nullptr, b.mcp->parameterProxy("mcpClkCtrl"));
     // "ETFR" sits in a pseudo-register group and is marked as having side effects.
-    vrtapi::HUVE* own = gen::findChildHUVE("mcp", plain);
-    ASSERT_NE(nullptr, own);
-    vrtapi::HUVERegGroup_t groups[4];
-    uint32_t n = 0;
-    ASSERT_EQ(vrtapi::HUVE_STATUS_OK, own->HUVERegGetGroups(0, 4, &n, groups));
-    ASSERT_EQ(1u, n);
-    EXPECT_STREQ("ExtendedTargetFeatureRegisterGroup", groups[0].name);
-    EXPECT_EQ(1, groups[0].isPseudo);
-    vrtapi::HUVERegInfo_t etfr[1];
-    ASSERT_EQ(vrtapi::HUVE_STATUS_OK, own->HUVERegGetMap(groups[0].groupID, 0, 1, &n, etfr));
-    ASSERT_EQ(1u, n);
-    EXPECT_STREQ("ETFR", etfr[0].name);
-    EXPECT_EQ(1, etfr[0].hasSideEffects);
-    EXPECT_EQ(6u, etfr[0].display);
+    composition_spies::expectOnlyFeaturesRegister(gen::findChildHUVE("mcp", plain));
     b.control.terminate();
     EXPECT_EQ(nullptr, b.mcp->parameterProxy("ROM"));
 }
