@@ -639,8 +639,16 @@ bool Cache::findInCache(const pv::TransactionAttributes& a, uint64_t address) {
     const bool nonSecure = a.isNonSecure();
     if (!effective_[nonSecure ? 1 : 0]) return false;
     uint64_t key = (address & cache::kAddressMask & ~uint64_t(kLineLength - 1)) | (nonSecure ? cache::kNonSecureBit : 0);
-    uint32_t e = engine_->findEntry(key);
-    return e != cache::kNoEntry && (engine_->ram().tagOf(e) & cache::tag::Valid);
+    cache::simple_hazard_checker& hazards = engine_->hazards();
+    for (;;) {
+        const uint32_t e = engine_->findEntry(key);
+        if (e == cache::kNoEntry || !(engine_->ram().tagOf(e) & cache::tag::Valid)) return false;
+        // A line another master is working on is answered once that work is done: it may go.
+        if (!hazards.perLine() || !hazards.isLineBusy(e, ACE::NoOperation)) return true;
+        engine_->deferred().flush();
+        hazards.wait_for_line_state(e, ACE::NoOperation);
+        if (hazards.isLineBusy(e, ACE::NoOperation)) return true; // no thread to wait on
+    }
 }
 
 void Cache::setBlockTableMode(uint32_t record, uint32_t mode) {

@@ -2,6 +2,7 @@
 // reads and writes with snooped holders upstream and a RAM (or a slow slave) below, re-entrant
 // masters in simulation threads, the statistics sources and the page-attribute check.
 #include "cache/hln310_cache.h"
+#include "cache/maintenance_port.h"
 #include "cache/printers.h"
 
 #include <gtest/gtest.h>
@@ -665,6 +666,37 @@ TEST(SystemCacheReentrancy, AVictimInUseIsWaitedFor) {
     EXPECT_EQ(joined(rig.ram.log), "R ReadShared 36864 64 R ReadShared 40960 64 ");
     EXPECT_NE(rig.entryOf(0xA000), cache::kNoEntry);
     EXPECT_EQ(rig.entryOf(0x9000), cache::kNoEntry);
+}
+
+// A presence query through the maintenance port waits while the line it finds is in use: a line
+// being evicted for another's fill is then gone.
+TEST(SystemCacheReentrancy, FindInCacheWaitsForALineInUse) {
+    Rig rig(mfw::Params{{"cache_size_in_bytes", "4096"}, {"num_cache_ways", "1"}});
+    pv::PVCacheMaintenance maintenance;
+    maintenance.connectTo(rig.component->findPort("maintenance"));
+    uint8_t d[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    ASSERT_EQ(rig.access(false, WriteUnique, kIsh, 0x9000, d, 8), pv::Tx_Result::OK); // held dirty
+    pv::TransactionAttributes a;
+    a.attributeWord = kIsh;
+    ASSERT_TRUE(maintenance.find_in_cache(a, 0x9000));
+    rig.ram.delay = 100;
+    rig.ram.log.clear();
+    std::vector<std::string> order;
+    uint8_t b[8] = {};
+    rig.thread([&] {
+        rig.access(true, ReadShared, kIsh, 0xA000, b, 8); // the same one-way set
+        order.push_back("read");
+    });
+    bool found = true;
+    rig.thread([&] {
+        rig.sched->wait(10);
+        found = maintenance.find_in_cache(a, 0x9000);
+        order.push_back("find");
+    });
+    rig.run();
+    EXPECT_EQ(joined(order), "read find ");
+    EXPECT_FALSE(found) << "the line left while the query waited";
+    EXPECT_TRUE(maintenance.find_in_cache(a, 0xA000));
 }
 
 TEST(SystemCacheReentrancy, AWriteWhoseLineIsTakenDuringItsClaimStartsOver) {
