@@ -668,6 +668,33 @@ TEST(SystemCacheReentrancy, AVictimInUseIsWaitedFor) {
     EXPECT_EQ(rig.entryOf(0x9000), cache::kNoEntry);
 }
 
+// A non-shareable miss waits for the only way of its set while another non-shareable fill holds
+// it, so the first write's line is not filled over before it is written back.
+TEST(SystemCacheReentrancy, ANonSnoopingMissWaitsForAVictimInUse) {
+    Rig rig(mfw::Params{{"cache_size_in_bytes", "4096"}, {"num_cache_ways", "1"}});
+    constexpr uint32_t kNsh = 0xFF;
+    rig.ram.delay = 100;
+    rig.ram.bytes[0x9000] = 0x11;
+    rig.ram.bytes[0xA000] = 0x22;
+    std::vector<std::string> order;
+    uint8_t w[8] = {0x77, 0, 0, 0, 0, 0, 0, 0}, b[8] = {};
+    rig.thread([&] {
+        rig.access(false, WriteNoSnoop, kNsh, 0x9000, w, 8);
+        order.push_back("write");
+    });
+    rig.thread([&] {
+        rig.sched->wait(10);
+        rig.access(true, ReadNoSnoop, kNsh, 0xA000, b, 8, nullptr, nullptr, 8, &rig.gpuPort);
+        order.push_back("read");
+    });
+    rig.run();
+    EXPECT_EQ(joined(order), "write read ");
+    EXPECT_EQ(b[0], 0x22);
+    EXPECT_EQ(joined(rig.ram.log), "R ReadNoSnoop 36864 64 W WriteNoSnoop 36864 64 R ReadNoSnoop 40960 64 ")
+        << "the written line went down before its way was filled again";
+    EXPECT_EQ(rig.ram.bytes[0x9000], 0x77);
+}
+
 // A presence query through the maintenance port waits while the line it finds is in use: a line
 // being evicted for another's fill is then gone.
 TEST(SystemCacheReentrancy, FindInCacheWaitsForALineInUse) {
