@@ -21,7 +21,7 @@ bool GCache::holdsLine(const Request& r) const {
     return (t & tag::Valid) && (t & tag::LineMask) == (r.key & tag::LineMask);
 }
 
-pv::Tx_Result GCache::allocateAndFillNoSnoop(Request& r) {
+pv::Tx_Result GCache::allocateAndFillNoSnoop(Request& r, bool* served) {
     r.entry = kNoEntry;
     uint32_t e = kNoEntry;
     for (;;) {
@@ -67,7 +67,14 @@ pv::Tx_Result GCache::allocateAndFillNoSnoop(Request& r) {
         return pv::Tx_Result::OK;
     }
     // The fill reads with ReadNoSnoop for both domains (a system-domain line too gets real data).
-    return fillLine(e, r);
+    if (!served || !r.isRead || r.preload || r.atomic || r.bytes() == 0) return fillLine(e, r);
+    uint8_t status[256];
+    const uint32_t fillBeats = geometry_.lineLength / 8;
+    pv::Tx_Result res = fillLine(e, r, ReadNoSnoop, 0, status);
+    if (res.isOK()) return res;
+    *served = true;
+    return completeFromFailedFill(r, lineRangeOf(r.key, geometry_.lineMask).start & kAddressMask, ram_.dataOf(e),
+                                  geometry_.lineLength, status, fillBeats, res);
 }
 
 pv::Tx_Result GCache::handleReadNoSnoop(Request& r) {
@@ -85,7 +92,9 @@ pv::Tx_Result GCache::handleReadNoSnoop(Request& r) {
         }
         applyLatency(r, missLatency);
         stats_.readMiss.fire(false, r.preload, master, r.latency);
-        pv::Tx_Result res = allocateAndFillNoSnoop(r);
+        bool served = false;
+        pv::Tx_Result res = allocateAndFillNoSnoop(r, &served);
+        if (served) return res;
         if (r.entry == kNoEntry && res == pv::Tx_Result::WONTPREFETCH)
             return beats ? forward(r) : pv::Tx_Result(pv::Tx_Result::WONTPREFETCH);
         if (!res.isOK()) return res;

@@ -374,6 +374,30 @@ TEST(SystemCacheRead, PrefetchProbeAndFailedFill) {
     EXPECT_EQ(rig.entryOf(0x9000), cache::kNoEntry) << "a failed fill leaves the entry invalid";
 }
 
+// A non-shareable read whose fill fails partway is served the bytes that arrived, each beat with
+// the worst status of the fill's beats it overlaps; the line is not kept.
+TEST(SystemCacheRead, ANonSnoopingFillThatFailsPartwayServesWhatArrived) {
+    constexpr uint32_t kNsh = 0xFF;
+    struct Case {
+        uint64_t address;
+        pv::Tx_Result::Code result;
+        uint8_t status;
+    } cases[] = {{0x9008, pv::Tx_Result::OK, 1}, {0x9030, pv::Tx_Result::ABORT, 2}};
+    for (const Case& c : cases) {
+        Rig rig;
+        rig.ram.bytes[0x9008] = 0x5A;
+        rig.ram.failFrom = 0x9020;
+        uint8_t data[8] = {}, status[1] = {0};
+        EXPECT_EQ(rig.access(true, ReadNoSnoop, kNsh, c.address, data, 8, nullptr, status),
+                  pv::Tx_Result(c.result))
+            << std::hex << c.address;
+        EXPECT_EQ(status[0], c.status) << std::hex << c.address;
+        if (c.result == pv::Tx_Result::OK) { EXPECT_EQ(data[0], 0x5A); }
+        EXPECT_EQ(joined(rig.ram.log), "R ReadNoSnoop 36864 64 ");
+        EXPECT_EQ(rig.entryOf(0x9000, kNsh), cache::kNoEntry);
+    }
+}
+
 // --- victims
 
 TEST(SystemCacheVictims, RotationAliasAndNoWay) {
