@@ -719,6 +719,28 @@ TEST(SystemCacheReentrancy, ANonSnoopingMissWaitsForAVictimInUse) {
     EXPECT_EQ(rig.ram.bytes[0x9000], 0x77);
 }
 
+// A whole-line WriteBack whose set's only way is busy with another request's fill goes around
+// the cache, so the fill does not land over the written-back line.
+TEST(SystemCacheReentrancy, AWriteBackMeetingABusyWayGoesAround) {
+    Rig rig(mfw::Params{{"cache_size_in_bytes", "4096"}, {"num_cache_ways", "1"}});
+    rig.ram.delay = 100;
+    rig.ram.bytes[0x9000] = 0x11;
+    uint8_t a[8] = {}, line[64];
+    std::memset(line, 0x66, sizeof line);
+    pv::Tx_Result written = pv::Tx_Result::Undefined;
+    rig.thread([&] { rig.access(true, ReadShared, kIsh, 0x9000, a, 8); });
+    rig.thread([&] {
+        rig.sched->wait(10);
+        written = rig.access(false, WriteBack, kIsh, 0xA000, line, 64, nullptr, nullptr, 8, &rig.gpuPort);
+    });
+    rig.run();
+    EXPECT_EQ(written, pv::Tx_Result::OK);
+    EXPECT_EQ(a[0], 0x11);
+    EXPECT_EQ(joined(rig.ram.log), "R ReadShared 36864 64 W WriteBack 40960 64 ");
+    EXPECT_EQ(rig.ram.bytes[0xA03F], 0x66) << "the written-back line reached memory";
+    EXPECT_NE(rig.entryOf(0x9000), cache::kNoEntry);
+}
+
 // A presence query through the maintenance port waits while the line it finds is in use: a line
 // being evicted for another's fill is then gone.
 TEST(SystemCacheReentrancy, FindInCacheWaitsForALineInUse) {
