@@ -1132,7 +1132,7 @@ pv::Tx_Result Cache::serve(uint32_t port, pv::TransactionBase& t, bool isRead, b
         pv::Tx_Result res = pv::Tx_Result::OK;
         if (inReset_ && r.operation != DebugRead && r.operation != DebugWrite) {
             if (e.verbosity > 0) {
-                std::cerr << getHierarchicalName() << ": Received a downstream request whilst cache is held in reset.\n"
+                std::cerr << viewerName() << ": Received a downstream request whilst cache is held in reset.\n"
                           << "This implies that the upstream system is not in reset but we are.\n"
                           << "The request from upstream was:-\n    ";
                 pv::printTransactionSummary(std::cerr, t) << "\n";

@@ -259,9 +259,11 @@ TEST(SystemCacheEntry, ResetMessageOnlyWhenVerboseAndDebugReadsPass) {
         testing::internal::CaptureStderr();
         EXPECT_EQ(rig.cache->read(0, pv::ReadTransaction(0x9000, &r, &a)), pv::Tx_Result::ABORT);
         std::string err = testing::internal::GetCapturedStderr();
-        EXPECT_EQ(err.find(": Received a downstream request whilst cache is held in reset.\n"
-                           "This implies that the upstream system is not in reset but we are.\n"
-                           "The request from upstream was:-\n    ") != std::string::npos,
+        // Headed by the cache's contents view, as the mesh's caches say it.
+        EXPECT_EQ(err.rfind("Cache contents: Received a downstream request whilst cache is held in reset.\n"
+                            "This implies that the upstream system is not in reset but we are.\n"
+                            "The request from upstream was:-\n    ",
+                            0) == 0,
                   verbosity > 0)
             << err;
         EXPECT_EQ(status[0], 2);
