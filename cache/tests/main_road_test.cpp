@@ -743,6 +743,38 @@ TEST(SystemCacheReentrancy, AWriteBackMeetingABusyWayGoesAround) {
     EXPECT_NE(rig.entryOf(0x9000), cache::kNoEntry);
 }
 
+// A preload waits for the only way of its set while another request's fill holds it: the dirty
+// line a holder hands the preload is not filled over.
+TEST(SystemCacheReentrancy, APreloadWaitsForAVictimInUse) {
+    Rig rig(mfw::Params{{"cache_size_in_bytes", "4096"}, {"num_cache_ways", "1"}});
+    pv::PVCacheMaintenance maintenance;
+    maintenance.connectTo(rig.component->findPort("maintenance"));
+    rig.ram.delay = 100;
+    uint8_t a[8] = {};
+    std::vector<std::string> order;
+    rig.thread([&] {
+        rig.access(true, ReadShared, kIsh, 0x9000, a, 8);
+        order.push_back("read");
+    });
+    pv::Tx_Result preloaded = pv::Tx_Result::Undefined;
+    rig.thread([&] {
+        rig.sched->wait(10);
+        rig.gpu.answer = RespDataTransfer | RespPassDirty; // the gpu gives up a dirty copy
+        pv::TransactionAttributes attributes;
+        attributes.attributeWord = kIsh;
+        uint64_t word = 0;
+        preloaded = maintenance.preload(attributes, 0xA000, false, word);
+        order.push_back("preload");
+    });
+    rig.run();
+    EXPECT_EQ(preloaded, pv::Tx_Result::OK);
+    EXPECT_EQ(joined(order), "read preload ");
+    const uint32_t e = rig.entryOf(0xA000);
+    ASSERT_NE(e, cache::kNoEntry) << "the preloaded line is held";
+    EXPECT_TRUE(rig.engine().ram().tagOf(e) & cache::tag::Dirty);
+    EXPECT_EQ(rig.engine().ram().dataOf(e)[0], 0x5A);
+}
+
 // A presence query through the maintenance port waits while the line it finds is in use: a line
 // being evicted for another's fill is then gone.
 TEST(SystemCacheReentrancy, FindInCacheWaitsForALineInUse) {
