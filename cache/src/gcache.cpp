@@ -628,9 +628,6 @@ void GCache::checkPageAttributesOf(uint64_t key, uint32_t w) {
     }
 }
 
-namespace {
-// A read completed from a fill that failed: the bytes that arrived, and each beat the worst of
-// the fill's beats it overlaps, at least OK; the read fails with `error` when one of them did.
 pv::Tx_Result completeFromFailedFill(Request& r, uint64_t lineStart, const uint8_t* lineData, uint32_t lineLength,
                                      const uint8_t* fillStatus, uint32_t fillBeats, pv::Tx_Result error) {
     if (r.beats == 0 || r.sizeCode < 0) return pv::Tx_Result::WONTPREFETCH;
@@ -646,7 +643,6 @@ pv::Tx_Result completeFromFailedFill(Request& r, uint64_t lineStart, const uint8
     r.statusesSet = r.beatStatus != nullptr;
     return worst < 2 ? pv::Tx_Result(pv::Tx_Result::OK) : error;
 }
-} // namespace
 
 // Every fill takes the ways the locks of its target group leave it, as a WriteBack does.
 uint32_t GCache::chooseVictimForRequest(const Request& r) { return chooseAllocationRange(r); }

@@ -27,7 +27,14 @@ pv::Tx_Result GCache::preloadLine(Request& r, bool makeUnique) {
     bool othersAsked = false;
     if (e == kNoEntry) {
         if (!allocates(r, makeUnique)) return pv::Tx_Result::WONTPREFETCH;
-        e = chooseVictimForRequest(r);
+        // A way another request is filling or writing back is waited for, then chosen again.
+        for (;;) {
+            e = chooseVictimForRequest(r);
+            if (e == kNoEntry || !hazards_.enabled() || !hazards_.recordRemovedSignal() ||
+                !hazards_.isLineBusy(e, r.operation))
+                break;
+            hazards_.wait_for_line_state(e, r.operation);
+        }
         pv::Tx_Result failure = pv::Tx_Result::OK;
         if (e == kNoEntry || !freeVictim(e, failure)) return pv::Tx_Result::WONTPREFETCH;
         simple_hazard_checker::LineScope claim(hazards_, e, r.operation);

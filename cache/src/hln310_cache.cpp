@@ -19,6 +19,7 @@
 #include "dbgsrv/oniv_instance.h"
 #include "cache/exclusive_monitors.h"
 #include "gen/component_factory.h"
+#include "gen/huve_component.h"
 #include "mfw/component_interface.h"
 #include "mfw/simulation_context.h"
 #include "mfw/singleton.h"
@@ -649,8 +650,16 @@ bool Cache::findInCache(const pv::TransactionAttributes& a, uint64_t address) {
     const bool nonSecure = a.isNonSecure();
     if (!effective_[nonSecure ? 1 : 0]) return false;
     uint64_t key = (address & cache::kAddressMask & ~uint64_t(kLineLength - 1)) | (nonSecure ? cache::kNonSecureBit : 0);
-    uint32_t e = engine_->findEntry(key);
-    return e != cache::kNoEntry && (engine_->ram().tagOf(e) & cache::tag::Valid);
+    cache::simple_hazard_checker& hazards = engine_->hazards();
+    for (;;) {
+        const uint32_t e = engine_->findEntry(key);
+        if (e == cache::kNoEntry || !(engine_->ram().tagOf(e) & cache::tag::Valid)) return false;
+        // A line another master is working on is answered once that work is done: it may go.
+        if (!hazards.perLine() || !hazards.isLineBusy(e, ACE::NoOperation)) return true;
+        engine_->deferred().flush();
+        hazards.wait_for_line_state(e, ACE::NoOperation);
+        if (hazards.isLineBusy(e, ACE::NoOperation)) return true; // no thread to wait on
+    }
 }
 
 void Cache::setBlockTableMode(uint32_t record, uint32_t mode) {
@@ -1179,7 +1188,7 @@ pv::Tx_Result Cache::serve(uint32_t port, pv::TransactionBase& t, bool isRead, b
         pv::Tx_Result res = pv::Tx_Result::OK;
         if (inReset_ && r.operation != DebugRead && r.operation != DebugWrite) {
             if (e.verbosity > 0) {
-                std::cerr << getHierarchicalName() << ": Received a downstream request whilst cache is held in reset.\n"
+                std::cerr << viewerName() << ": Received a downstream request whilst cache is held in reset.\n"
                           << "This implies that the upstream system is not in reset but we are.\n"
                           << "The request from upstream was:-\n    ";
                 pv::printTransactionSummary(std::cerr, t) << "\n";
@@ -1364,9 +1373,75 @@ bool Cache::debugSnoop(uint32_t port, ACE::SnoopRequest& request) {
 
 // --- debug registers
 
+namespace {
+
+const char* const kSelectionMethods[] = {"ByIndex", "BySetWay"};
+const char* const kMonitorStates[] = {"Open", "Exclusive"};
+const char* const kMonitorWorlds[] = {"Secure", "Non Secure"};
+
+} // namespace
+
+const Cache::DebugRegister Cache::kEntryRegisters[5] = {
+    {"CACHE_INFO", 0, 64, "Basic attributes of the cache model", false,
+     {{"CACHE_INFO_MAX_INDEX", 0, 60, "The maximum index of the cache model", {}}}},
+    {"CACHE_SEL", 1, 64, "Cache Selection Register", true,
+     {{"CACHE_SEL_INDEX", 0, 60, "Internal cache index", {}},
+      {"CACHE_SEL_METHOD", 60, 4, "Cache selection method", {kSelectionMethods, 2}}}},
+    {"CACHE_RET_INDEX", 2, 64, "Returned the index of set and way", false,
+     {{"CACHE_RET_SET", 0, 32, "The index of set", {}}, {"CACHE_RET_WAY", 32, 32, "The index of way", {}}}},
+    {"CACHE_RET_TAG", 3, 64, "Returned cache attribute register", false,
+     {{"CACHE_RET_LINE_SIZE", 0, 8, "Cache line size in bytes", {}},
+      {"CACHE_RET_NS", 56, 1, "Non-secure", {}},
+      {"CACHE_RET_SHARED", 57, 2, "Shared (NonShared, InnerShared, OuterShared)", {}},
+      {"CACHE_RET_DIRTY", 59, 1, "Cache line dirty", {}},
+      {"CACHE_RET_VALID", 63, 1, "Return valid bit", {}}}},
+    {"CACHE_RET_PADDR", 5, 64, "Returned cache PADDR", false, {}},
+};
+
+const Cache::DebugRegister Cache::kMonitorRegisters[5] = {
+    {"GLOBAL_MONITOR_MASTER_ID", 0, 64, "Global monitor master id", false, {}},
+    {"GLOBAL_MONITOR_STATE", 1, 1, "Global monitor state", false,
+     {{"STATE", 0, 1, "Global monitor state", {kMonitorStates, 2}}}},
+    {"GLOBAL_MONITOR_ADDRESS", 2, 64, "Global monitor address", false, {}},
+    {"GLOBAL_MONITOR_SECURE_STATE", 3, 1, "Global monitor Secure state", false,
+     {{"NS", 0, 1, "Global monitor secure state", {kMonitorWorlds, 2}}}},
+    {"GLOBAL_MONITOR_EXTENT", 4, 11, "Global monitor extent in bytes", false, {}},
+};
+
+// A register and its fields; a field reads and writes its register's value through the same
+// hooks, the debug interface placing its bits.
+void Cache::declareDebugRegister(mfw::HUVEBase& h, const DebugRegister& r, const char* group, int32_t id,
+                                 const mfw::HUVERegisterHooks& hooks) {
+    mfw::HUVERegisterDescriptor d;
+    d.name = r.name;
+    d.groups = group;
+    d.registerId = id;
+    d.bitsWide = r.bits;
+    d.description = r.text;
+    d.attribute = r.writable ? vrtapi::HUVE_REG_READ_WRITE : vrtapi::HUVE_REG_READ_ONLY;
+    h.AddRegister(d, hooks);
+    for (const DebugField& f : r.fields) {
+        if (!f.name) break;
+        mfw::HUVERegisterDescriptor fd = d;
+        fd.name = f.name;
+        fd.bitsWide = f.bits;
+        fd.description = f.text;
+        fd.lsbOffset = f.lsb;
+        fd.compoundId = id;
+        if (f.values.count) {
+            fd.display = vrtapi::HUVE_REGTYPE_SYMBOL;
+            fd.numSymbols = f.values.count;
+            fd.symbols = const_cast<const char**>(f.values.names);
+        }
+        h.AddRegister(fd, hooks);
+    }
+}
+
 std::unique_ptr<mfw::HUVEBase> Cache::createDebugObject() {
-    std::unique_ptr<mfw::HUVEBase> h = gen::ComponentShell::createDebugObject();
-    if (!h) return h;
+    // The extended-features register takes id 4, which no entry register uses: the debug
+    // interface would list a register sharing an id with a register that has fields among them.
+    static const gen::HUVETraits traits{"HLN310Cache", "0.11.34", 4, 0xFFFFFFFFu};
+    std::unique_ptr<mfw::HUVEBase> h = std::make_unique<gen::GeneratedHUVE>(traits, this, simulationContext);
     // The cache's contents as memory, one space per world, read-only.
     static const uint32_t sizes[] = {1, 2, 4, 8, 0};
     for (bool ns : {true, false}) {
@@ -1382,39 +1457,22 @@ std::unique_ptr<mfw::HUVEBase> Cache::createDebugObject() {
                                                                           : mfw::AccessFuncResult(1);
             };
     }
-    mfw::HUVERegisterHooks info;
-    info.intRead = [this](int32_t rid, uint64_t* words, bool) { return debugRegisterRead(rid, words[0]); };
-    info.intWrite = [this](int32_t rid, const uint64_t* words, bool) { return debugSelect(rid, words[0]); };
-    auto reg = [&](const char* name, int32_t id, const char* text, bool writable) {
-        h->AddRegister(name, "INFO", id, 64, vrtapi::HUVE_REGTYPE_HEX, text,
-                       writable ? vrtapi::HUVE_REG_READ_WRITE : vrtapi::HUVE_REG_READ_ONLY, info);
-    };
     // The zero-size cache holds no entries to show.
     if (engine_->policy().sized) {
-        reg("CACHE_INFO", 0, "Basic attributes of the cache model", false);
-        reg("CACHE_SEL", 1, "Cache Selection Register", true);
-        reg("CACHE_RET_INDEX", 2, "Returned the index of set and way", false);
-        reg("CACHE_RET_TAG", 3, "Returned cache attribute register", false);
-        reg("CACHE_RET_PADDR", 5, "Returned cache PADDR", false);
+        mfw::HUVERegisterHooks info;
+        info.intRead = [this](int32_t rid, uint64_t* words, bool) { return debugRegisterRead(rid, words[0]); };
+        info.intWrite = [this](int32_t rid, const uint64_t* words, bool) { return debugSelect(rid, words[0]); };
+        for (const DebugRegister& r : kEntryRegisters) declareDebugRegister(*h, r, "INFO", r.id, info);
         static std::vector<std::string> dataNames;
         if (dataNames.empty())
             for (uint32_t w = 0; w < kLineLength / 8; ++w) dataNames.push_back("CACHE_RET_DATA_" + std::to_string(w));
         for (int32_t w = 0; w < int32_t(kLineLength / 8); ++w)
-            reg(dataNames[size_t(w)].c_str(), 6 + w, "Cache line data return", false);
+            declareDebugRegister(*h, {dataNames[size_t(w)].c_str(), 6 + w, 64, "Cache line data return", false, {}},
+                                 "INFO", 6 + w, info);
     }
     if (trackerOn_) {
-        // Register ids are unique across the view: the monitor handler numbers 5i .. 5i + 4 sit
-        // above the entry registers.
-        struct Field {
-            const char* name;
-            uint32_t bits;
-            const char* text;
-        };
-        static const Field fields[5] = {{"GLOBAL_MONITOR_MASTER_ID", 64, "Global monitor master id"},
-                                        {"GLOBAL_MONITOR_STATE", 1, "Global monitor state"},
-                                        {"GLOBAL_MONITOR_ADDRESS", 64, "Global monitor address"},
-                                        {"GLOBAL_MONITOR_SECURE_STATE", 1, "Global monitor Secure state"},
-                                        {"GLOBAL_MONITOR_EXTENT", 11, "Global monitor extent in bytes"}};
+        // The debug interface finds a register's fields by the register's id, so the monitor
+        // registers, numbered 5i .. 5i + 4 within their groups, take ids above the entry registers.
         static std::vector<std::string> groups;
         if (groups.empty())
             for (uint32_t i = 0; i < cache::TagAndDataRam::kMonitorSlots; ++i)
@@ -1424,9 +1482,8 @@ std::unique_ptr<mfw::HUVEBase> Cache::createDebugObject() {
         hooks.intWrite = [](int32_t, const uint64_t*, bool) { return mfw::AccessFuncResult(3); };
         for (uint32_t i = 0; i < groups.size(); ++i)
             for (uint32_t f = 0; f < 5; ++f)
-                h->AddRegister(fields[f].name, groups[i].c_str(), kMonitorRegisterBase + int32_t(5 * i + f),
-                               fields[f].bits, vrtapi::HUVE_REGTYPE_HEX, fields[f].text, vrtapi::HUVE_REG_READ_ONLY,
-                               hooks);
+                declareDebugRegister(*h, kMonitorRegisters[f], groups[i].c_str(),
+                                     kMonitorRegisterBase + int32_t(5 * i + f), hooks);
     }
     createDebugServerInstance();
     return h;
@@ -1448,7 +1505,7 @@ uint32_t Cache::debugRegisterRead(int32_t id, uint64_t& value) const {
     }
 }
 
-// A selection by set and way takes the set from bits 31:0 and the way from bits 59:32, so that
+// A selection by set and way takes the way from bits 29:0 and the set from bits 59:30, so that
 // every set can be reached.
 uint32_t Cache::debugSelect(int32_t id, uint64_t value) {
     if (id != 1) return 3;
@@ -1458,7 +1515,7 @@ uint32_t Cache::debugSelect(int32_t id, uint64_t value) {
     if (method == 0) {
         entry = value & 0xFFFFFFFFull;
     } else if (method == 1) {
-        uint64_t set = value & 0xFFFFFFFFull, way = (value >> 32) & 0x0FFFFFFFull;
+        uint64_t way = value & 0x3FFFFFFFull, set = (value >> 30) & 0x3FFFFFFFull;
         entry = set < g.sets && way < g.ways ? set * g.ways + way : ~uint64_t(0);
     } else {
         return 2;

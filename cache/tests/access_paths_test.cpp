@@ -474,6 +474,27 @@ TEST(FarAtomics, ShareableLinesAndUpstreamCopies) {
     }
 }
 
+// A shareable far atomic that misses takes its line as a coherent write does: the holders are
+// asked with ReadUnique and a coherent memory side fills the line with ReadUnique (no claim
+// after it); the atomic lands in the line,
+// which ends Unique and Dirty.
+TEST(FarAtomics, AShareableMissTakesItsLineUnique) {
+    Rig rig;
+    rig.engine().nonCoherentDownstream = false;
+    rig.memory.bytes[0x9000] = 0x10;
+    pv::FarAtomicRequest fa = farAdd(1);
+    rig.atomic(fa, kWbIsh, 0x9000);
+    EXPECT_EQ(pv::getTransactionResult(fa), pv::Tx_Result(pv::Tx_Result::OK));
+    EXPECT_EQ(joined(rig.gpu.snoops), "ReadUnique; ");
+    EXPECT_EQ(joined(rig.memory.log), "R ReadUnique 36864 64; ");
+    const uint32_t e = rig.entryOf(0x9000, kWbIsh);
+    ASSERT_NE(e, cache::kNoEntry);
+    const uint64_t t = rig.engine().ram().tagOf(e);
+    EXPECT_TRUE((t & cache::tag::Unique) && (t & cache::tag::Dirty));
+    EXPECT_EQ(rig.lineWord(e, 0), 0x11u);
+    EXPECT_EQ(prior(fa), 0x10u);
+}
+
 // The zero-size cache runs a non-shareable far atomic at the slave side; with state modelling
 // off the atomic still ends the exclusive reservations it hits.
 TEST(FarAtomics, ZeroSizeAndModellingOff) {

@@ -199,6 +199,11 @@ inline constexpr std::array<uint8_t, 0x400> kTable = [] {
 }();
 } // namespace key_attributes
 
+// A read completed from a fill that failed: the bytes that arrived, each beat the worst of the
+// fill's beat statuses it overlaps (at least OK); `error` when one of them failed.
+pv::Tx_Result completeFromFailedFill(Request& r, uint64_t lineStart, const uint8_t* lineData, uint32_t lineLength,
+                                     const uint8_t* fillStatus, uint32_t fillBeats, pv::Tx_Result error);
+
 class GCache : private ActivationFlagObserver {
 public:
     GCache(const CachePolicy& policy, uint32_t lineLength, uint32_t sets, uint32_t ways, uint32_t phantoms);
@@ -685,7 +690,9 @@ public:
     bool holdsLine(const Request& r) const;
     // Takes a victim and reads the line straight from downstream with ReadNoSnoop (no snoop:
     // only this cache can hold it); r.entry names the entry chosen.
-    pv::Tx_Result allocateAndFillNoSnoop(Request& r);
+    // `served`, when given for a read, is set when a failed fill has answered the read with the
+    // bytes that arrived (the result is then the read's).
+    pv::Tx_Result allocateAndFillNoSnoop(Request& r, bool* served = nullptr);
     pv::Tx_Result handleReadNoSnoop(Request& r);
     pv::Tx_Result handleWriteNoSnoop(Request& r);
     // A write whose line could not be allocated: around the cache, dropped (reported) or ABORT.

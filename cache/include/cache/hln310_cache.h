@@ -261,6 +261,29 @@ public:
     mfw::ComponentRuntimeParameters* runtimeParameters() const { return runtime_.get(); }
     bool modelledState() const { return modelled_; }
     static constexpr int32_t kMonitorRegisterBase = 0x100;
+    // A debug register of the view and its bit fields (a field with values lists their names).
+    struct DebugField {
+        const char* name;
+        uint32_t lsb;
+        uint32_t bits;
+        const char* text;
+        struct {
+            const char* const* names;
+            uint32_t count;
+        } values;
+    };
+    struct DebugRegister {
+        const char* name;
+        int32_t id;
+        uint32_t bits;
+        const char* text;
+        bool writable;
+        DebugField fields[5];
+    };
+    static const DebugRegister kEntryRegisters[5];
+    static const DebugRegister kMonitorRegisters[5];
+    static void declareDebugRegister(mfw::HUVEBase& h, const DebugRegister& r, const char* group, int32_t id,
+                                     const mfw::HUVERegisterHooks& hooks);
 
     // --- the debug server's tables "Cache Content" and "Cache global monitor"
     struct TableValue {
