@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <iostream>
+#include <iterator>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -128,6 +130,74 @@ TEST(MeshComponent, FactoryListsTheMeshAndItsCache) {
     Engine engine;
     Mesh m(false, {}, &engine);
     EXPECT_EQ(engine.records, std::vector<std::string>{"QevIP/HLN310"});
+}
+
+// The parameters a debugger lists for the mesh: ids, default texts and the help texts, as the
+// mesh's own users have them (the texts end in a blank where they do).
+TEST(MeshComponent, ParameterTableWithItsHelpTexts) {
+    const std::string ffff = "The input value is a string, for example '0xffff' or 'ffff' ";
+    const std::string sci = " port, indicates if the port is managed by System Coherency Interface for coherency domain "
+                            "entry/exit \n1 = Managed by SCI, 0 = Managed by Software. " + ffff;
+    const std::string map = " port num and %1 nodeid, for example 0=0x14,1=0x48";
+    auto mapText = [&](const std::string& kind, bool ports3) {
+        std::string t = "A string parameter to define relation between " + kind + map;
+        t.replace(t.find("%1"), 2, kind);
+        if (ports3)
+            t += ". Each " + kind + " node covers 3 ports, so port num is multiplied by 3 to cover 3 consecutive "
+                 "ports. So, the ports assigned will be 0,1,2=0x14 and 3,4,5=0x48";
+        return t;
+    };
+    struct Case {
+        uint32_t id;
+        const char* name;
+        const char* defaultText;
+        std::string help; // empty: not compared
+    } cases[] = {
+        {1, "cache_state_modelled", "", "Model the cache state."},
+        {2, "hnf_cache_size", "128KB", "HNF Node Cache size in KB/MB e.g. 128KB, 2MB"},
+        {3, "acchannelen_rnf", "0",
+         "For each rnf port, indicates if the port is populated with a snoop responding device or not\n" + ffff},
+        {4, "acchannelen_rni", "0",
+         "For each rni port, indicates if the port is populated with a dvm responding device or not. \n" + ffff},
+        {5, "periphbase", "", "Value for PERIPHBASE. Bits [25:0] are treated 0"},
+        {11, "default_hni_port", "", "HNI port number that is the default boot target."},
+        {16, "rnf_sci_enable", "0x0", "For each rnf" + sci},
+        {17, "rni_sci_enable", "0x0", "For each rni" + sci},
+        {18, "force_on_from_start", "", ""},
+        {19, "mesh_config_file", "", "Name of a file containing mesh placement of hln310 components"},
+        {20, "rnf_index_to_nodeid", "", mapText("rnf", false)},
+        {21, "rni_index_to_nodeid", "", mapText("rni", true)},
+        {22, "rnd_index_to_nodeid", "", mapText("rnd", true)},
+        {23, "snf_index_to_nodeid", "", mapText("snf", false)},
+        {24, "sbsx_index_to_nodeid", "", mapText("sbsx", false)},
+        {25, "hni_index_to_nodeid", "", mapText("hni", false)},
+        {26, "enable_snf_hashing", "",
+         "Enable support of multi snf port via hnf hashing, 3sn and 6sn load distribution. Works only if "
+         "cache_state_modelled = 1"},
+        {28, "enable_logger", "", "Enable PVBusLoggers for the downstream ports in the HLN model."},
+        {30, "revision", "r1p1", "Component revision. Currently r1p1 and r3p0 are supported."},
+        {31, "force_rnsam_internal", "", "Force all RNSAMs to be internal independently of the mesh topology."},
+        {32, "print_hln_ccix_config", "", "Print information about the CCIX configuration."},
+        {33, "skip_hln_config_check", "",
+         "Skip any topology configuration checks. The maximum number of devices per type not verified."},
+        {34, "print_hln_config", "", "Print the mesh topology and children pointers acquired from the YML file."},
+    };
+    Mesh m;
+    std::map<std::string, const vrtapi::HUVEParameterInfo_t*> listed;
+    for (const auto& info : m.component->getParameterInfos())
+        listed[info.name] = &info;
+    EXPECT_EQ(listed.size(), std::size(cases));
+    for (const Case& c : cases) {
+        auto it = listed.find(c.name);
+        ASSERT_NE(it, listed.end()) << c.name;
+        EXPECT_EQ(it->second->id, c.id) << c.name;
+        if (*c.defaultText) {
+            EXPECT_STREQ(it->second->defaultString, c.defaultText) << c.name;
+        }
+        if (!c.help.empty()) {
+            EXPECT_EQ(it->second->description, c.help) << c.name;
+        }
+    }
 }
 
 TEST(MeshComponent, CacheChildParameters) {
