@@ -425,6 +425,92 @@ TEST(MeshComponent, TraceSourcesOfTheTop) {
         EXPECT_EQ(std::count(names.begin(), names.end(), n), 1) << n;
 }
 
+// What a trace plugin sees of the top's eleven sources: descriptions, fields in order with their
+// descriptions and sizes (texts: their most characters).
+TEST(MeshComponent, TopTraceSourcesDescribeTheirFields) {
+    struct Field {
+        const char* name;
+        bool text;
+        uint16_t size;
+        const char* description;
+    };
+    struct Source {
+        const char* name;
+        const char* description;
+        std::vector<Field> fields;
+    } sources[] = {
+        {"MemoryMapped_Write",
+         "Trace write to a memory-mapped register.",
+         {{"OFFSET", false, 4, "Offset of address within the HLN310."},
+          {"VALUE", false, 8, "Value written."},
+          {"UPDATED_VALUE", false, 8, "New value read back from the register; for write-only registers this will be equal to VALUE."},
+          {"NS", false, 1, "Access is non-secure."},
+          {"REG_NAME", true, 40, "Name of the register being written."}}},
+        {"MemoryMapped_Read",
+         "Trace read from a memory-mapped register.",
+         {{"OFFSET", false, 4, "Offset of address within the HLN310."},
+          {"VALUE", false, 8, "Value returned."},
+          {"NS", false, 1, "Access is non-secure."},
+          {"REG_NAME", true, 40, "Name of the register being read."}}},
+        {"ArchMsg.Warning.MemoryMapped_WriteReadOnlyReg",
+         "DISPLAY Read-only register %{REG_NAME} attempting to be written with value %{VALUE}.",
+         {{"OFFSET", false, 4, "Offset of address within the HLN310."},
+          {"VALUE", false, 8, "Value written."},
+          {"REG_NAME", true, 40, "Name of the register being written."}}},
+        {"ArchMsg.Warning.MemoryMapped_ReadWriteOnlyReg",
+         "DISPLAY Write-only register %{REG_NAME} attempting to be read.",
+         {{"OFFSET", false, 4, "Offset of address within the HLN310."},
+          {"REG_NAME", true, 40, "Name of the register being read."}}},
+        {"ArchMsg.Warning.MemoryMapped_WriteReserved",
+         "DISPLAY Reserved location attempting to be written with value %{VALUE}.",
+         {{"OFFSET", false, 4, "Offset of address within the HLN310."},
+          {"VALUE", false, 8, "Value written."}}},
+        {"ArchMsg.Warning.MemoryMapped_ReadReserved",
+         "DISPLAY Reserved location attempting to be read.",
+         {{"OFFSET", false, 4, "Offset of address within the HLN310."}}},
+        {"ArchMsg.Warning.MemoryMapped_NonSecureAccess",
+         "DISPLAY Secure location attempting to be read from non-secure regime.",
+         {{"OFFSET", false, 4, "Offset of address within the HLN310."}}},
+        {"HLN310_Cache_Routing",
+         "DISPLAY Access to memory location %{ADDR} is routed to System Cache.",
+         {{"ADDR", false, 8, "Address of memory location being accessed."}}},
+        {"HLN310_Downstream_Routing",
+         "DISPLAY Access to memory location %{ADDR} is routed to %{TYPE} port %{PORT}.",
+         {{"ADDR", false, 8, "Address of memory location being accessed."},
+          {"PORT", false, 4, "Downstream port number to which access is routed."},
+          {"TYPE", true, 10, "Downstream port type to which access is routed."}}},
+        {"HLN310_OCM_Routing",
+         "DISPLAY Access to memory location %{ADDR} is routed to OCM offset %{OFFSET}.",
+         {{"ADDR", false, 8, "Address of memory location being accessed."},
+          {"OFFSET", false, 4, "OFFSET in OCM memory location to which access is routed."}}},
+        {"HLN310_Invalid_OCM_Region",
+         "DISPLAY OCM region %{OCM_REGION_START}-%{OCM_REGION_END} does not belong to Cache region %{CACHE_REGION_START}-%{CACHE_REGION_END}.",
+         {{"CACHE_REGION_START", false, 8, "Start Address of memory location that belongs to the Cache."},
+          {"CACHE_REGION_END", false, 8, "End Address of memory location that belongs to the Cache."},
+          {"OCM_REGION_START", false, 8, "Start Address of OCM region."},
+          {"OCM_REGION_END", false, 8, "End Address of OCM region."}}},
+    };
+    Mesh m;
+    m.start();
+    mfw::ComponentTrace& t = m.component->debugObject()->componentTrace();
+    for (const Source& want : sources) {
+        const RZO::v1::TraceSource* s = nullptr;
+        for (uint32_t i = 0; i < t.getNumOfTraceSources(); ++i)
+            if (std::string(t.getTraceSource(i)->getName()) == want.name)
+                s = t.getTraceSource(i);
+        ASSERT_NE(s, nullptr) << want.name;
+        EXPECT_STREQ(s->getDescription(), want.description) << want.name;
+        ASSERT_EQ(s->getNumFields(), want.fields.size()) << want.name;
+        for (uint32_t i = 0; i < want.fields.size(); ++i) {
+            const Field& f = want.fields[i];
+            const auto* got = s->getField(i);
+            EXPECT_STREQ(got->getName(), f.name) << want.name;
+            EXPECT_STREQ(got->getDescription(), f.description) << want.name << "." << f.name;
+            EXPECT_EQ(f.text ? got->getMaxSize() : got->getSize(), f.size) << want.name << "." << f.name;
+        }
+    }
+}
+
 TEST(MeshComponent, OnChipMemoryPagesLeaveTheCacheForTheOnChipMemory) {
     Mesh m;
     Ram memory("test.memory");
