@@ -408,8 +408,8 @@ TEST(MeshConfigure, PortMapsSwapAndRefuse) {
         const char* fatal; // null: applied
     } cases[] = {
         {"0=0xc,1=0x20", nullptr},
-        {"0=0xc", "\nWARNING: Unable to map RNF_NODES to node index from parameter.\nWARNING: Unable to find entry for "
-                  "index 1 in nodeid string '0=0xc' for RNF_NODE"},
+        // A port without an entry ends the map with that line alone.
+        {"0=0xc", "\nWARNING: Unable to find entry for index 1 in nodeid string '0=0xc' for RNF_NODE"},
         {"0=0xc,1=0xc", "\nWARNING: Unable to map RNF_NODES to node index from parameter.\nDuplicate entry found for "
                         "nodeid 12 in nodeid string '0=0xc,1=0xc'\n"},
         {"0=0xc,1=0x4", "\nWARNING: Unable to map RNF_NODES to node index from parameter.\nNodeid 0x4 is not a valid "
