@@ -182,6 +182,20 @@ TEST(MeshComponent, ParameterTableWithItsHelpTexts) {
          "Skip any topology configuration checks. The maximum number of devices per type not verified."},
         {34, "print_hln_config", "", "Print the mesh topology and children pointers acquired from the YML file."},
     };
+    // The long help text of force_on_from_start makes these points, in this order.
+    const char* const forceOnPoints[] = {"start up with snooping disabled",
+                                         "managed by the System Coherency Interface (rnf_sci_enable, rni_sci_enable)",
+                                         "no effect for those ports",
+                                         "_not_ managed by the System Coherency Interface",
+                                         "acchannelen_rnf allows it",
+                                         "so software need not switch snoops",
+                                         "rnf_upstream_reset_state[], to be connected for every port",
+                                         "never in reset and always snooped if ACCHANNELENSx allows it",
+                                         "\"received a snoop request whilst it was in reset\"",
+                                         "overwritten by the next change of rnf_upstream_reset_state[]",
+                                         "or by the interconnect reset",
+                                         "may confuse the software",
+                                         "cleaning shared dirty data before reset"};
     Mesh m;
     std::map<std::string, const vrtapi::HUVEParameterInfo_t*> listed;
     for (const auto& info : m.component->getParameterInfos())
@@ -197,6 +211,13 @@ TEST(MeshComponent, ParameterTableWithItsHelpTexts) {
         if (!c.help.empty()) {
             EXPECT_EQ(it->second->description, c.help) << c.name;
         }
+    }
+    const std::string forceOn = listed.at("force_on_from_start")->description;
+    std::size_t at = 0;
+    for (const char* point : forceOnPoints) {
+        const std::size_t found = forceOn.find(point, at);
+        ASSERT_NE(found, std::string::npos) << point << "\n" << forceOn;
+        at = found;
     }
 }
 
