@@ -280,6 +280,24 @@ TEST(PVCacheFarAtomic, HitAndMissTraces) {
     }
 }
 
+// The entry trace of an atomic applied to a held line names the line and the access's own first
+// byte, and carries the line's bytes the access covers.
+TEST(PVCacheFarAtomic, EntryTraceNamesTheAccess) {
+    AtomicRig r;
+    r.signal("broadcastatomic_ncdv", mfw::Signal::Set);
+    r.store(0x2000, 0x0000000700000003ull);
+    ASSERT_EQ(r.cached(0x2000, rig::kWB), 0x0000000700000003ull);
+    TraceEvents entry(r.cache->debugObject()->componentTrace(), "entry_after_far_atomic");
+    ASSERT_NE(entry.ec, nullptr);
+    pv::FarAtomicRequest req = r.add(0x2004, 4, rig::kWB);
+    EXPECT_TRUE(req.priorValueValid);
+    EXPECT_EQ(r.carrier.value(), pv::Tx_Result::OK);
+    ASSERT_EQ(entry.events.size(), 1u);
+    EXPECT_EQ(entry.events[0].v.at("entry_begin_address"), 0x2000u);
+    EXPECT_EQ(entry.events[0].v.at("trans_begin_address"), 0x2004u);
+    EXPECT_EQ(entry.events[0].data, (std::vector<uint8_t>{12, 0, 0, 0}));
+}
+
 // The same RAM as a plain memory before the cache without storage: a write-form Evict the cache
 // passes on leaves its bytes alone.
 TEST(PVCachePlainMemory, AnEvictPassedOnWritesNothing) {
