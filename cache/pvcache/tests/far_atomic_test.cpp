@@ -108,7 +108,7 @@ TEST(PVCacheFarAtomic, InResetRefusedNamingTheInstance) {
     pv::FarAtomicRequest late(far_atomic::atomic_add, false, true, operand, 4);
     pv::UserPayloadBase payload(sizeof late, &late, 2);
     pv::TransactionAttributes a;
-    a.attributeWord = rig::kWB;
+    a.attributeWord = rig::kWB | pv::TransactionAttributes::NON_ADDRESS_ROUTED;
     a.setServiceKind(pv::ServiceFarAtomic);
     pv::TransactionRecord rec;
     rec.extension = &payload;
@@ -124,7 +124,9 @@ TEST(PVCacheFarAtomic, InResetRefusedNamingTheInstance) {
                         0),
               0u)
         << err;
-    EXPECT_NE(err.find("-0x0000000000001000\n"), std::string::npos) << err;
+    // The attributes as the cache takes them in: neither the service kind nor the routing mark.
+    const std::string line = err.substr(err.rfind("    ") + 4);
+    EXPECT_EQ(line.substr(line.find('-', line.find("pSD"))), "-u0x0-m0xffffffff-rawaC-rawaC-0x0000000000001000\n") << err;
     EXPECT_NE(pv::getTransactionResult(req).value(), pv::Tx_Result::OK);
     EXPECT_EQ(r.memory(0x1000), 1u);
 }
