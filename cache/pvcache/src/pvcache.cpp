@@ -313,12 +313,12 @@ void ZeroAndNonZeroCache::resetCode(int level) {
     engine_->deferred().flush();
 }
 
-// The engine's reset, then what it does not keep: the lock-down (re-applied, so that the way
-// mask and "getLockDown" agree) and the snoop targets.
+// The engine's reset, then what it does not keep: every way may be allocated again (the word
+// "getLockDown" reports stays until the next "setLockDown") and the snoop targets.
 void ZeroAndNonZeroCache::clearAfterReset(bool clear) {
     engine_->resetState(!clear);
     engine_->inFlight().unlinkAll(); // their accesses are gone with the reset
-    setLockDown(lockDown_);
+    engine_->wayMask = ~0u;
     recomputeSnoopTargets();
 }
 

@@ -449,14 +449,21 @@ TEST(PVCacheReset, SequenceLockDownAndRamClearing) {
     EXPECT_EQ(g.wayMask, 0xAu);
     uint8_t line[64] = {};
     ASSERT_TRUE(rig.access(false, WriteNoSnoop, kWB, 0x8000, line, 64).isOK());
-    // Set on ram_clear_on_reset_disable keeps the lines over a reset; the sequence starts again
-    // and the lock-down still holds.
+    const uint32_t locked = g.findEntry(0x8000);
+    EXPECT_EQ(locked % 4, 1u) << "ways 0 and 2 locked: the first free way allowed";
+    // Set on ram_clear_on_reset_disable keeps the lines over a reset; the sequence starts again,
+    // every way may be allocated again and "getLockDown" still reports the word.
     rig.signal("ram_clear_on_reset_disable", mfw::Signal::Set);
     rig.signal("reset_in", mfw::Signal::Set);
     rig.signal("reset_in", mfw::Signal::Clear);
-    EXPECT_NE(g.findEntry(0x8000), cache::kNoEntry);
-    EXPECT_EQ(g.wayMask, 0xAu);
+    EXPECT_EQ(g.findEntry(0x8000), locked);
+    EXPECT_EQ(g.wayMask, ~0u);
     EXPECT_EQ(rig.cache->lockDown(), 0x5u);
+    EXPECT_EQ(rig.maintenance().getLockDown(), 0x5u);
+    // A line of the same set now takes way 0.
+    const uint64_t sameSet = 0x8000 + uint64_t(64) * g.geometry().sets;
+    ASSERT_TRUE(rig.access(false, WriteNoSnoop, kWB, sameSet, line, 64).isOK());
+    EXPECT_EQ(g.findEntry(sameSet), locked - 1);
     for (double v : want) EXPECT_DOUBLE_EQ(g.storeExclusiveRandom.next(), v);
     rig.signal("ram_clear_on_reset_disable", mfw::Signal::Clear);
     testing::internal::CaptureStderr();
@@ -465,7 +472,7 @@ TEST(PVCacheReset, SequenceLockDownAndRamClearing) {
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(g.findEntry(0x8000), cache::kNoEntry);
     EXPECT_NE(err.find("top.l2: Reset received whilst dirty lines exist in the cache.\n"), std::string::npos) << err;
-    EXPECT_NE(err.find("  Total : 1\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("  Total : 2\n"), std::string::npos) << err;
     // Requests in reset are refused, naming the instance.
     rig.signal("reset_in", mfw::Signal::Set);
     uint8_t r[8];
