@@ -241,7 +241,11 @@ pv::Tx_Result ZeroAndNonZeroCache::serveLinePart(uint32_t port, pv::TransactionR
             rec.accumulatedLatency += r.addedLatency;
             (isRead ? rec.readLatency : rec.writeLatency) = r.latency;
         }
-        annotateLatency(rec, op, uint64_t(beats) << (rec.sizeCode < 0 ? 0 : rec.sizeCode));
+        // A master holding a region of the line keeps using it at the latency it was given: the
+        // next change of a latency is to be told.
+        if (annotateLatency(rec, op, uint64_t(beats) << (rec.sizeCode < 0 ? 0 : rec.sizeCode)) &&
+            !latency_.notifyArmed && rec.readGrant)
+            latency_.notifyArmed = true;
     } else {
         r.operation = op;
         res = e.forward(r);
@@ -253,29 +257,32 @@ pv::Tx_Result ZeroAndNonZeroCache::serveLinePart(uint32_t port, pv::TransactionR
     return res;
 }
 
-void ZeroAndNonZeroCache::annotateLatency(pv::TransactionRecord& rec, ace_operation_t op, uint64_t bytes) {
+bool ZeroAndNonZeroCache::annotateLatency(pv::TransactionRecord& rec, ace_operation_t op, uint64_t bytes) {
     using K = pv::CacheLatencyPort::LatencyKind;
     auto perAccess = [&](uint64_t access, uint64_t perByte, uint32_t width, uint64_t& perByteOut) {
         if (access) {
-            if (width == 0) return;
+            if (width == 0) return false;
             rec.accumulatedLatency += access * ((bytes + width - 1) / width);
             perByteOut = access / width;
         } else {
             rec.accumulatedLatency += perByte * bytes;
             perByteOut = perByte;
         }
+        return true;
     };
     if (op == CleanShared || op == CleanInvalid || op == MakeInvalid) {
         const uint64_t l = latency_.get(K::CacheMaintenanceLatency);
         rec.accumulatedLatency += l;
         rec.readLatency = l;
-    } else if (op >= WriteNoSnoop && op <= WriteClean) {
-        perAccess(latency_.get(K::WriteAccessLatency), latency_.get(K::WriteLatency), latency_.writeBusWidth,
-                  rec.writeLatency);
-    } else if (op <= ReadUnique) {
-        perAccess(latency_.get(K::ReadAccessLatency), latency_.get(K::ReadLatency), latency_.readBusWidth,
-                  rec.readLatency);
+        return true;
     }
+    if (op >= WriteNoSnoop && op <= WriteClean)
+        return perAccess(latency_.get(K::WriteAccessLatency), latency_.get(K::WriteLatency), latency_.writeBusWidth,
+                         rec.writeLatency);
+    if (op <= ReadUnique)
+        return perAccess(latency_.get(K::ReadAccessLatency), latency_.get(K::ReadLatency), latency_.readBusWidth,
+                         rec.readLatency);
+    return false;
 }
 
 } // namespace PVCache

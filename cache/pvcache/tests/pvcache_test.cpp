@@ -178,6 +178,40 @@ TEST(PVCacheLatency, PortTableKindsAndOneNoticePerArming) {
     EXPECT_NE(err.find("latency kind 12 is not one of 0 to 8; answered 0"), std::string::npos) << err;
 }
 
+// An annotated access that leaves holding a direct-access region arms the port's notice: the next
+// changed latency is told once; an access without a region arms nothing.
+TEST(PVCacheLatency, AnAccessHoldingARegionArmsTheNotice) {
+    using K = pv::CacheLatencyPort::LatencyKind;
+    for (bool wantsGrant : {false, true}) {
+        Rig rig(mfw::Params{{"read_latency", "2"}});
+        std::vector<std::pair<uint32_t, uint64_t>> notices;
+        rig.cache->latencies().listener = [&](uint32_t k, uint64_t v) { notices.emplace_back(k, v); };
+        uint8_t v[8] = {};
+        ASSERT_TRUE(rig.access(true, ReadNoSnoop, kWB, 0x3000, v, 8).isOK()); // the line is held
+        pv::TransactionAttributes a;
+        a.attributeWord = kWB;
+        pv::TransactionRecord r;
+        r.aceOperation = ReadNoSnoop;
+        r.data = v;
+        r.sizeCode = 3;
+        r.beatCount = 1;
+        uint8_t status = 0;
+        r.beatStatus = &status;
+        r.wantsGrant = wantsGrant;
+        ASSERT_TRUE(rig.masters[0]->generator()->readRecord(&a, 0x3000, r).isOK());
+        ASSERT_EQ(r.readGrant != nullptr, wantsGrant);
+        EXPECT_EQ(r.accumulatedLatency, 16u);
+        rig.setLatency(K::ReadLatency, 3);
+        rig.setLatency(K::ReadLatency, 4);
+        if (!wantsGrant) {
+            EXPECT_TRUE(notices.empty());
+            continue;
+        }
+        ASSERT_EQ(notices.size(), 1u);
+        EXPECT_EQ(notices[0], std::make_pair(uint32_t(K::ReadLatency), uint64_t(3)));
+    }
+}
+
 TEST(PVCacheAccess, LinesAreKeptAndWrittenBackByMaintenance) {
     Rig rig(mfw::Params{{"read_access_latency", "10"}});
     uint8_t w[8] = {1, 2, 3, 4, 5, 6, 7, 8}, r[8] = {};

@@ -312,7 +312,8 @@ private:
     pv::Tx_Result serveLinePart(uint32_t port, pv::TransactionRecord& rec, const pv::TransactionAttributes& a,
                              ACE::ace_operation_t op, bool isRead, uint64_t address, uint32_t firstBeat,
                              uint32_t beats, uint8_t* data, uint8_t* status);
-    void annotateLatency(pv::TransactionRecord& rec, ACE::ace_operation_t op, uint64_t bytes);
+    // True when a latency was added.
+    bool annotateLatency(pv::TransactionRecord& rec, ACE::ace_operation_t op, uint64_t bytes);
     bool refuseInReset(const char* what);
     void reportImpreciseAbort(uint32_t e, pv::Tx_Result r);
     // IMPRECISE_ABORT, and a deferred pulse on "imprecise_error" when something listens there.
