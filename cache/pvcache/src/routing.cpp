@@ -220,7 +220,12 @@ pv::Tx_Result ZeroAndNonZeroCache::serveLinePart(uint32_t port, pv::TransactionR
     if (modelledFor(a.isNonSecure())) {
         if (op == Default) op = isRead ? (r.shareable() ? ReadOnce : ReadNoSnoop) : (r.shareable() ? PseudoWriteOnce : WriteNoSnoop);
         r.operation = op;
-        if (op > DebugWrite) return pv::Tx_Result::ABORT;
+        // An operation the cache does not know (the domain table reads it as its first row) is refused.
+        if (op > DebugWrite || requested > DebugWrite) {
+            if (status)
+                for (uint32_t b = 0; b < beats; ++b) status[b] = uint8_t(pv::Tx_Result::ABORT);
+            return pv::Tx_Result::ABORT;
+        }
         // Debug accesses take no hazard turn: a debugger never waits behind an access in flight.
         if (op == DebugRead || op == DebugWrite) {
             res = !e.policy().sized ? dispatchZeroSize(r) : op == DebugRead ? debugReadLine(r) : debugWriteLine(r);

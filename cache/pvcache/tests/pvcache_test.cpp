@@ -391,6 +391,25 @@ TEST(PVCacheAccess, LatencyAnnotationOfALinePart) {
     }
 }
 
+// An operation the cache does not know is refused, and every beat says so.
+TEST(PVCacheAccess, AnUnknownOperationIsRefusedOnEveryBeat) {
+    Rig rig;
+    pv::TransactionAttributes a;
+    a.attributeWord = kWB;
+    pv::TransactionRecord rec;
+    rec.aceOperation = static_cast<ace_operation_t>(30);
+    uint8_t data[16] = {}, status[2] = {9, 9};
+    rec.data = data;
+    rec.sizeCode = 3;
+    rec.beatCount = 2;
+    rec.beatStatus = status;
+    EXPECT_EQ(rig.masters[0]->generator()->readRecord(&a, 0x2000, rec).value(), pv::Tx_Result::ABORT);
+    EXPECT_EQ(rec.completedBeats, 2u);
+    EXPECT_EQ(status[0], uint8_t(pv::Tx_Result::ABORT));
+    EXPECT_EQ(status[1], uint8_t(pv::Tx_Result::ABORT));
+    EXPECT_TRUE(rig.memory.log.empty());
+}
+
 TEST(PVCacheMaintenance, InvalidateAllReportsTheDirtyLinesItLoses) {
     Rig rig(mfw::Params{{"number_of_ways", "2"}});
     testing::internal::CaptureStderr();
