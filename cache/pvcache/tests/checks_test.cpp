@@ -99,6 +99,12 @@ TEST(PVCacheChecks, AnInconsistentLineTaintsLaterHitsAndNothingPrintsBelowLevelT
     const uint32_t e = g.findEntry(0x4000);
     EXPECT_TRUE(g.ram().info(e).monitorFlags & 1);
     EXPECT_TRUE(g.ram().tagOf(e) & cache::tag::WMon);
+    // A later access with the line's own attributes is reported again through the trace, silently.
+    g.verbosity = 2;
+    Seen later = run([&] { return rig.access(true, ReadShared, kWBIsh, 0x4000, d, 8); });
+    EXPECT_TRUE(later.result.isOK());
+    EXPECT_FALSE(has(later.err, "Mismatch")) << later.err;
+    EXPECT_TRUE(has(later.err, "ERROR_MIXED_ATTRIBUTES_LINE: ENTRY_INDEX: 0x" + std::to_string(e))) << later.err;
     // A later request with the line's own attributes is marked through the entry, silently.
     cache::Request r;
     r.attributes.attributeWord = kWBIsh;
