@@ -729,7 +729,7 @@ pv::Tx_Result GCache::handleCoherentRead(Request& r, OperationPair fill, Operati
         const bool exclusive = r.attributes.isExclusive();
         const bool allocate = ((exclusive ? policy_.exclusiveReadAllocateMask : policy_.readAllocateMask) >>
                                memoryType(r)) & 1;
-        if (noBeats) return pv::Tx_Result::WONTPREFETCH;
+        if (noBeats && !(allocate && policy_.zeroBeatReadsAllocate)) return pv::Tx_Result::WONTPREFETCH;
         applyLatency(r, missLatency);
         stats_.readMiss.fire(1, 0, r.attributes.masterId, r.latency);
         if (!allocate) return readNotAllocated(r, request);

@@ -57,6 +57,9 @@ struct CachePolicy {
     // How the write-back of data a snoop handed over is typed: 0 both memory types 6, 1 the
     // word the holder answered with, 2 both memory types 15 (the system cache), else unchanged.
     uint32_t snoopMemoryTypeMode = 2;
+    // A shared read without beats (a direct-access window request) that misses takes its line when
+    // its memory type allocates on reads; the system cache answers it WONTPREFETCH.
+    bool zeroBeatReadsAllocate = false;
 
     static CachePolicy sizedSystemCache();
     static CachePolicy zeroSizeSystemCache();

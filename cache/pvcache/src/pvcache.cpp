@@ -122,6 +122,7 @@ ZeroAndNonZeroCache::ZeroAndNonZeroCache(const char* type, const char* name, mfw
     considerDownstreamAsIsh_ = readBool(raw_, "for_dvm_consider_downstream_as_ish", false);
     cmoEvictionPolicy_ = uint32_t(readU64(raw_, "cmo_eviction_attributes_policy", 0));
     engine_->policy().snoopMemoryTypeMode = cmoEvictionPolicy_; // 0, 1 and 2 change the memory types, others not
+    engine_->policy().zeroBeatReadsAllocate = true;
     trackerOn_ = readBool(raw_, "enable_global_monitor_registers_and_tracker", false);
 
     {

@@ -391,6 +391,30 @@ TEST(PVCacheAccess, LatencyAnnotationOfALinePart) {
     }
 }
 
+// A shared read without beats (it asks only for a direct-access window) takes the line when its
+// memory type allocates on reads (the filled line was Unique: 25); otherwise it is WONTPREFETCH
+// with nothing sent.
+TEST(PVCacheAccess, AZeroBeatSharedReadAllocatesWhereReadsAllocate) {
+    struct Case {
+        const char* what;
+        uint32_t word;
+        uint32_t result;
+        bool held;
+    } cases[] = {
+        {"read-allocate", kWBIsh, pv::Tx_Result::OK, true},
+        {"no read-allocate hint", 0xBBu | (1u << 8), pv::Tx_Result::WONTPREFETCH, false},
+    };
+    for (const Case& c : cases) {
+        Rig rig;
+        uint8_t response = 0;
+        EXPECT_EQ(rig.access(true, ReadShared, c.word, 0x5000, nullptr, 0, 0, nullptr, &response).value(), c.result)
+            << c.what;
+        EXPECT_EQ(rig.entryOf(0x5000) != cache::kNoEntry, c.held) << c.what;
+        EXPECT_EQ(rig.memory.log.size(), c.held ? 1u : 0u) << c.what;
+        if (c.held) { EXPECT_EQ(response, 25u) << c.what; }
+    }
+}
+
 // An operation the cache does not know is refused, and every beat says so.
 TEST(PVCacheAccess, AnUnknownOperationIsRefusedOnEveryBeat) {
     Rig rig;
