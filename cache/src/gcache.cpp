@@ -974,6 +974,7 @@ pv::Tx_Result GCache::sizedReadUnique(Request& r) {
         if (r.data && r.bytes())
             copyOverlappingBytes(line.start & kAddressMask, ram_.dataOf(e), geometry_.lineLength, r.address, r.data,
                                  r.bytes());
+        traceRead(r, e, false); // the line as it leaves
         bool passDirty = c & tag::Dirty;
         if (passDirty) markClean(e);
         releaseEntry(e);

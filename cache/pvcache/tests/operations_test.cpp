@@ -2,6 +2,7 @@
 // the response bits, what goes downstream, which snoops the other holders see and what the
 // cache keeps of the line afterwards. A line's state before is set through "debug_ram".
 #include "cache_rig.h"
+#include "trace_events.h"
 
 #include <gtest/gtest.h>
 
@@ -133,6 +134,24 @@ TEST(PVCacheOperations, ReadsByOperation) {
         {"ReadUnique hit on a shared dirty line: others made invalid", "SD", 1, 0, true, ReadUnique, kIsh, OK,
          kData | kDirty, "R CleanUnique 16384 64; ", "MakeInvalid; ", "-"},
     });
+}
+
+// A ReadUnique that hits reports the line it hands over, as it was before it left.
+TEST(PVCacheOperations, AReadUniqueHitTracesTheLineItHandsOver) {
+    for (const char* before : {"UD", "SC"}) {
+        Bench b;
+        b.broadcast(true, true, true);
+        b.hold(before, 1);
+        TraceEvents read(b.rig.cache->debugObject()->componentTrace(), "entry_after_read");
+        ASSERT_NE(read.ec, nullptr);
+        uint8_t data[64] = {};
+        EXPECT_EQ(b.send(true, ReadUnique, kIsh, data, 64).result, OK) << before;
+        ASSERT_EQ(read.events.size(), 1u) << before;
+        EXPECT_EQ(read.events[0].v.at("ace_operation"), uint64_t(ReadUnique)) << before;
+        EXPECT_EQ(read.events[0].v.at("dirty"), before[1] == 'D' ? 1u : 0u) << before;
+        EXPECT_EQ(read.events[0].data, std::vector<uint8_t>(64, before[1] == 'D' ? 0xC0 : 0)) << before;
+        EXPECT_EQ(b.state(), "-") << before;
+    }
 }
 
 TEST(PVCacheOperations, MakeAndCleanByOperation) {
