@@ -541,6 +541,8 @@ public:
     // Told of every reservation set and of every one a store, a store-exclusive or an
     // invalidation clears (master, open, the reserving access's range).
     std::function<void(uint32_t master, bool open, AddrRange range)> onMonitorChange;
+    // Told when another master's reservation takes a slot over (the master and range it closes).
+    std::function<void(uint32_t master, AddrRange range)> onReservationTakenOver;
     void clearMonitorsAfterWrite(const Request& r);
     // When a store clears reservations (from the component's exclusive_monitor_clear_* options).
     struct ReservationRules {
@@ -550,7 +552,7 @@ public:
         uint64_t set = 0, lost = 0, cleared = 0, clearingPasses = 0;
     } reservationCounts;
     // Clears the slot's reservation, telling onMonitorChange (a slot another master takes over
-    // closes silently).
+    // tells onReservationTakenOver only).
     void clearReservation(uint32_t slot);
     bool allocates(const Request& r, bool write) const {
         uint32_t t = policy_.isInner ? r.attributes.innerType() : r.attributes.outerType();
