@@ -1618,6 +1618,28 @@ void copyLineToSnoop(GCache& g, uint32_t e, ACE::SnoopRequest& s) {
 bool isMaintenanceSnoop(ace_operation_t op) { return op == CleanShared || op == CleanInvalid || op == MakeInvalid; }
 } // namespace
 
+void GCache::traceSnoop(const ACE::SnoopRequest& s, uint32_t e) {
+    const uint32_t op = s.operation;
+    const bool write = (op >= WriteNoSnoop && op <= WriteClean) || op == DebugWrite;
+    if (!write && op > CleanInvalid && op != DebugRead) return;
+    const uint64_t t = ram_.tagOf(e);
+    const AddrRange line = lineRangeOf(t, geometry_.lineMask);
+    const bool wraps = line.empty();
+    const uint64_t lineStart = wraps ? 1 : (line.start & kAddressMask);
+    const bool ns = wraps || (t & tag::NonSecure);
+    const uint64_t start = s.first & kAddressMask;
+    uint64_t n = s.last < s.first ? 0 : (s.last & kAddressMask) - start + 1;
+    const uint64_t offset = start - lineStart;
+    if (wraps || start < lineStart || offset >= geometry_.lineLength) n = 0;
+    else if (n > geometry_.lineLength - offset) n = geometry_.lineLength - offset;
+    const uint8_t* bytes = ram_.dataOf(e) + (n ? offset : 0);
+    if (write)
+        stats_.entryAfterWrite.fire(e, lineStart, ns, op, start, Bytes2048{size_t(n), bytes});
+    else
+        stats_.entryAfterRead.fire(e, lineStart, ns, true, op, (t & tag::Unique) != 0, (t & tag::Dirty) != 0, start,
+                                   Bytes2048{size_t(n), bytes});
+}
+
 void GCache::markInconsistent(uint32_t e) {
     if (e == kNoEntry) return;
     ram_.info(e).monitorFlags |= 1;
@@ -1679,6 +1701,7 @@ pv::Tx_Result GCache::snoopRead(ACE::SnoopRequest& s, bool giveUpUnique) {
     bool unique = ram_.tagOf(e) & tag::Unique;
     if (giveUpUnique && unique) setUnique(e, false);
     copyLineToSnoop(*this, e, s);
+    traceSnoop(s, e);
     // A dirty line stays dirty here: the data goes up clean.
     s.response = unique ? 25 : 9;
     return pv::Tx_Result::OK;
@@ -1694,11 +1717,13 @@ pv::Tx_Result GCache::snoopCleanOrUnique(ACE::SnoopRequest& s) {
         unique = t & tag::Unique;
         if (t & tag::Dirty) {
             copyLineToSnoop(*this, e, s);
+            traceSnoop(s, e);
             markClean(e);
             word = ram_.info(e).fillAttributes;
             pd = dt = true;
         } else if (s.operation == ReadUnique) {
             copyLineToSnoop(*this, e, s);
+            traceSnoop(s, e);
             dt = true;
         }
         if (s.operation == CleanShared) {
@@ -1770,6 +1795,7 @@ pv::Tx_Result GCache::handleSnoop(ACE::SnoopRequest& s) {
         uint32_t e = findEntryForSnoop(s, key);
         if (e != kNoEntry) {
             copyLineToSnoop(*this, e, s);
+            traceSnoop(s, e);
             s.response = RespDataTransfer;
         }
         break;
@@ -1781,6 +1807,7 @@ pv::Tx_Result GCache::handleSnoop(ACE::SnoopRequest& s) {
             AddrRange line = lineRangeOf(ram_.tagOf(e), geometry_.lineMask);
             copyOverlappingBytes(s.first & kAddressMask, s.data, (s.last & kAddressMask) - (s.first & kAddressMask) + 1,
                                  line.start & kAddressMask, ram_.dataOf(e), geometry_.lineLength);
+            traceSnoop(s, e);
         }
         break;
     }

@@ -661,6 +661,9 @@ public:
                                    (t & tag::Unique) != 0, (t & tag::Dirty) != 0, r.address,
                                    Bytes2048{geometry_.lineLength, ram_.dataOf(e)});
     }
+    // A snoop touched entry e: the entry trace of its class (reads marked as snoops) with the
+    // snooped bytes of the line.
+    void traceSnoop(const ACE::SnoopRequest& s, uint32_t e);
     void traceWrite(const Request& r, uint32_t e) {
         uint64_t t = ram_.tagOf(e);
         stats_.entryAfterWrite.fire(e, t & 0x00FFFFFFFFFFFFF8ull, (t & tag::NonSecure) != 0, r.operation, r.address,
