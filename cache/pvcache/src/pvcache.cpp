@@ -663,9 +663,9 @@ pv::Tx_Result ZeroAndNonZeroCache::preload(const pv::TransactionAttributes& attr
         if (verbosity() >= 1) {
             std::ostringstream a;
             a << "0x" << std::hex << std::setw(16) << std::setfill('0') << address;
-            std::cerr << "\n\n*** ERROR: Cache " << getHierarchicalName() << " received a preload request for "
-                      << attributes << " to " << a.str() << (makeUnique ? " (and make it unique)" : "")
-                      << " whilst it was in reset!\n\n";
+            std::cerr << "\n\n*** ERROR: Cache " << getHierarchicalName() << " received a preload request for ";
+            attributes.printMemoryAttributes(std::cerr)
+                << " to " << a.str() << (makeUnique ? " (and make it unique)" : "") << " whilst it was in reset!\n\n";
         }
         return pv::Tx_Result::ABORT;
     }

@@ -180,10 +180,12 @@ TEST(PVCachePreload, RefusedInResetAndIgnoredWhenDisabled) {
     Rig r;
     r.signal("reset_in", mfw::Signal::Set);
     testing::internal::CaptureStderr();
-    EXPECT_EQ(r.preload(0x4000, rig::kWBIsh, true).value(), pv::Tx_Result::ABORT);
+    // The attributes are named by their memory attributes alone (no access flags such as "-ex").
+    EXPECT_EQ(r.preload(0x4000, rig::kWBIsh | rig::kExcl, true).value(), pv::Tx_Result::ABORT);
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(err.rfind("\n\n*** ERROR: Cache top.l2 received a preload request for ", 0), 0u) << err;
-    EXPECT_NE(err.find(" to 0x0000000000004000 (and make it unique) whilst it was in reset!\n\n"), std::string::npos)
+    EXPECT_NE(err.find("-ish-rawaC-rawaC to 0x0000000000004000 (and make it unique) whilst it was in reset!\n\n"),
+              std::string::npos)
         << err;
     r.signal("reset_in", mfw::Signal::Clear);
     r.maintenance().setEnabled(false, false);
