@@ -81,6 +81,8 @@ uint32_t ZeroAndNonZeroCache::remapUpstreamAccess(uint32_t port, uint64_t addres
     cache::AddrRange page{start, start + 0xFFF};
     const uint32_t in = w & 0xF, out = (w >> 4) & 0xF, domain = (w >> 8) & 3;
     if (modelledFor(ns)) {
+        // The page's cached lines were taken with other attributes: reported with each line.
+        if (!cmo && !(!isRead && (w & 0xFF) == 0x66)) engine_->checkPageAttributesOf(start, w);
         if (kind == 2 && broadcast_.nonCacheableAtThisLevel(w)) return 0;
         bool cacheable;
         if (engine_->policy().sized)

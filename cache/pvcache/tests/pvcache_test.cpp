@@ -3,6 +3,7 @@
 // the routing table, the trace listing and the configuration check over the bus map.
 #include "pvcache/pvcache.h"
 #include "cache_rig.h"
+#include "trace_events.h"
 
 #include <gtest/gtest.h>
 
@@ -412,6 +413,44 @@ TEST(PVCacheAccess, AZeroBeatSharedReadAllocatesWhereReadsAllocate) {
         EXPECT_EQ(rig.entryOf(0x5000) != cache::kNoEntry, c.held) << c.what;
         EXPECT_EQ(rig.memory.log.size(), c.held ? 1u : 0u) << c.what;
         if (c.held) { EXPECT_EQ(response, 25u) << c.what; }
+    }
+}
+
+// The routing of a page checks an access's attributes against those of the page's cached lines:
+// a mismatch is reported for the page and once for each of its lines; maintenance and a write
+// through without allocation on both levels are not compared.
+TEST(PVCacheRouting, APageWhoseLinesDisagreeIsReportedWithItsLines) {
+    struct Case {
+        const char* what;
+        bool isRead;
+        ace_operation_t op;
+        uint32_t word;
+        size_t reports;
+    } cases[] = {
+        {"another domain", true, ReadShared, kWBIsh, 1},
+        {"the lines' own attributes", true, ReadNoSnoop, kWB, 0},
+        {"a write through without allocation", false, WriteNoSnoop, 0x66, 0},
+        {"maintenance", true, CleanShared, kWBIsh | kCmo, 0},
+    };
+    for (const Case& c : cases) {
+        Rig rig;
+        uint8_t d[8] = {};
+        ASSERT_TRUE(rig.access(true, ReadNoSnoop, kWB, 0x6000, d, 8).isOK()) << c.what;
+        ASSERT_TRUE(rig.access(true, ReadNoSnoop, kWB, 0x6080, d, 8).isOK()) << c.what;
+        mfw::ComponentTrace& trace = rig.cache->debugObject()->componentTrace();
+        TraceEvents page(trace, "ArchMsg.Error.cached_attributes_mismatch"), lines(trace, "ArchMsg.Error.cached_attributes_mismatch#lineinfo"),
+            mixed(trace, "ERROR_MIXED_ATTRIBUTES_PAGE");
+        ASSERT_NE(page.ec, nullptr);
+        rig.access(c.isRead, c.op, c.word, 0x6040, d, 8);
+        ASSERT_EQ(page.events.size(), c.reports) << c.what;
+        EXPECT_EQ(mixed.events.size(), c.reports) << c.what;
+        EXPECT_EQ(lines.events.size(), 2 * c.reports) << c.what;
+        if (!c.reports) continue;
+        EXPECT_EQ(page.events[0].v.at("NS_ADDR"), 0x6000u) << c.what;
+        EXPECT_EQ(page.events[0].v.at("TXATTR") & 0x3FF, kWBIsh) << c.what;
+        EXPECT_EQ(page.events[0].v.at("LINES"), 2u) << c.what;
+        EXPECT_EQ(lines.events[0].v.at("PADDR"), 0x6000u) << c.what;
+        EXPECT_EQ(lines.events[1].v.at("PADDR"), 0x6080u) << c.what;
     }
 }
 
