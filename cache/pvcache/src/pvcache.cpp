@@ -325,10 +325,19 @@ void ZeroAndNonZeroCache::clearAfterReset(bool clear) {
 
 void ZeroAndNonZeroCache::setResetPin(mfw::Signal::State s) {
     const bool assert = s == mfw::Signal::Set;
+    if (!resetValueReceived_ && upstreamActive_ && verbosity() >= 2)
+        std::cerr << getHierarchicalName()
+                  << ": We didn't receive a value for the reset pin before seeing some transactions and then "
+                     "we saw a reset!\n"
+                  << "    The component driving the reset should have driven a value during its simulation reset\n"
+                  << "    so that it and us agree on what value that reset should be.\n"
+                  << std::endl;
+    resetValueReceived_ = true;
     if (assert == inReset_) {
         engine_->deferred().flush();
         return;
     }
+    upstreamActive_ = false;
     revokeAll();
     if (assert) {
         inReset_ = true;

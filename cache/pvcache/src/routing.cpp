@@ -65,6 +65,7 @@ uint32_t ZeroAndNonZeroCache::remapUpstreamAccess(uint32_t port, uint64_t addres
         w &= ~kPromoted;
         return kRouteAbort;
     }
+    upstreamActive_ = true;
     if (inReset_ && !(w & kDebug)) {
         if (verbosity() >= 2) {
             std::cerr << getHierarchicalName() << ": received transactions from upstream whilst in reset.\n"

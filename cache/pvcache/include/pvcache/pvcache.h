@@ -366,6 +366,8 @@ private:
     uint32_t lockDown_ = 0;
     bool modelled_ = true, enabled_[2] = {true, true};
     bool inReset_ = false, ramClearDisabled_ = false, configCheckPending_ = false;
+    // Upstream accesses routed since the reset pin last changed; whether the pin was ever driven.
+    bool upstreamActive_ = false, resetValueReceived_ = false;
     bool trackerOn_ = false, localDvm_ = true, considerDownstreamAsIsh_ = false;
     uint32_t cmoEvictionPolicy_ = 0;
     uint8_t clearedMode_ = 6;
