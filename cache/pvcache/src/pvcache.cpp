@@ -19,6 +19,7 @@
 #include "cache/hln310_cache.h"
 #include "cache/param_readers.h"
 #include "cache/port_glue.h"
+#include "cache/printers.h"
 #include "mfw/component_trace.h"
 
 namespace PVCache {
@@ -326,12 +327,7 @@ void ZeroAndNonZeroCache::clearAfterReset(bool clear) {
 void ZeroAndNonZeroCache::setResetPin(mfw::Signal::State s) {
     const bool assert = s == mfw::Signal::Set;
     if (!resetValueReceived_ && upstreamActive_ && verbosity() >= 2)
-        std::cerr << getHierarchicalName()
-                  << ": We didn't receive a value for the reset pin before seeing some transactions and then "
-                     "we saw a reset!\n"
-                  << "    The component driving the reset should have driven a value during its simulation reset\n"
-                  << "    so that it and us agree on what value that reset should be.\n"
-                  << std::endl;
+        cache::printResetPinNotDriven(std::cerr, getHierarchicalName());
     resetValueReceived_ = true;
     if (assert == inReset_) {
         engine_->deferred().flush();
