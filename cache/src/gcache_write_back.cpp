@@ -30,7 +30,8 @@ pv::Tx_Result GCache::sizedWriteBack(Request& r) {
             !((allocatingGroups >> setGroups.groupOf(r.address)) & 1))
             return around();
         e = chooseAllocationRange(r);
-        if (e == kNoEntry) return around(); // every candidate way is busy
+        // No way, or only one with a transaction in flight on it: the write-back goes past.
+        if (e == kNoEntry || (hazards_.enabled() && hazards_.isEntryBusyAtAll(e))) return around();
         simple_hazard_checker::LineScope claim(hazards_, e, r.operation);
         warnSecurityAlias(r, e);
         const bool overlapBefore = hazards_.rangeOverlapsInflight(range);

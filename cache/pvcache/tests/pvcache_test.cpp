@@ -454,6 +454,28 @@ TEST(PVCacheRouting, APageWhoseLinesDisagreeIsReportedWithItsLines) {
     }
 }
 
+// A whole-line WriteBack that misses takes a way only when one is free of transactions; with every
+// way of its set busy (another master's work in flight on them) it goes past the cache.
+TEST(PVCacheAccess, AWriteBackMissWithEveryWayBusyGoesPast) {
+    for (bool busy : {false, true}) {
+        Rig rig(mfw::Params{{"reentrancy_support", "on"}, {"number_of_ways", "2"}});
+        cache::GCache& g = rig.cache->engine();
+        ASSERT_TRUE(g.hazards().enabled());
+        cache::EntryRange set;
+        g.decode(0x8000, set);
+        if (busy)
+            for (uint32_t e = set.first; e <= set.last; ++e) g.hazards().setLineBusy(e, ReadShared);
+        uint8_t line[64];
+        std::memset(line, 0x5A, sizeof line);
+        EXPECT_TRUE(rig.access(false, WriteBack, kWBIsh, 0x8000, line, 64).isOK()) << busy;
+        EXPECT_EQ(rig.entryOf(0x8000) == cache::kNoEntry, busy) << busy;
+        EXPECT_EQ(rig.memory.log, busy ? std::vector<std::string>{"W WriteBack 32768 64"} : std::vector<std::string>{})
+            << busy;
+        if (busy)
+            for (uint32_t e = set.first; e <= set.last; ++e) g.hazards().clearLineBusy(e, ReadShared);
+    }
+}
+
 // An operation the cache does not know is refused, and every beat says so.
 TEST(PVCacheAccess, AnUnknownOperationIsRefusedOnEveryBeat) {
     Rig rig;
