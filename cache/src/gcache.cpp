@@ -1430,7 +1430,7 @@ bool GCache::offerGrant(const Request& r, pv::TransactionRecord& rec) {
     if (e == kNoEntry || e >= ram_.phantomStart) return false;
     const uint64_t t = ram_.tagOf(e);
     if (t & tag::WMon) return false;
-    const bool writable = (t & tag::Dirty) && (t & tag::Unique);
+    const bool writable = (t & tag::Dirty) && (t & tag::Unique) && !readOnlyLines;
     if (!r.isRead && !writable) return false;
     AddrRange line = lineRangeOf(t, geometry_.lineMask);
     if (line.empty()) return false;

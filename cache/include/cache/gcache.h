@@ -527,6 +527,8 @@ public:
     uint32_t lockDown() const { return lockDown_; }
     // Store-exclusives failed on purpose (0 to 99 percent) and the sequence that picks them.
     uint32_t storeExclusiveFailPercent = 0;
+    // Direct access to lines is handed out for reading only.
+    bool readOnlyLines = false;
     StoreExclusiveRandom storeExclusiveRandom;
     bool failThisStoreExclusive() {
         return storeExclusiveFailPercent && storeExclusiveRandom.next() * 100.0 < double(storeExclusiveFailPercent);

@@ -476,6 +476,30 @@ TEST(PVCacheAccess, AWriteBackMissWithEveryWayBusyGoesPast) {
     }
 }
 
+// A write that asks for direct access to a dirty, Unique line gets a region to write to; a cache
+// built with is_read_only hands out none for writing.
+TEST(PVCacheAccess, AReadOnlyCacheGrantsNoWriteRegions) {
+    for (bool readOnly : {false, true}) {
+        Rig rig(mfw::Params{{"is_read_only", readOnly ? "true" : "false"}});
+        uint8_t v[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+        ASSERT_TRUE(rig.access(false, WriteNoSnoop, kWB, 0x3000, v, 8).isOK());
+        ASSERT_EQ(rig.cache->engine().ram().tagOf(rig.entryOf(0x3000)) & (cache::tag::Dirty | cache::tag::Unique),
+                  cache::tag::Dirty | cache::tag::Unique);
+        pv::TransactionAttributes a;
+        a.attributeWord = kWB;
+        pv::TransactionRecord r;
+        r.aceOperation = WriteNoSnoop;
+        r.data = v;
+        r.sizeCode = 3;
+        r.beatCount = 1;
+        uint8_t status = 0;
+        r.beatStatus = &status;
+        r.wantsGrant = true;
+        ASSERT_TRUE(rig.masters[0]->generator()->writeRecord(&a, 0x3008, r).isOK());
+        EXPECT_EQ(r.writeGrant != nullptr, !readOnly) << readOnly;
+    }
+}
+
 // An operation the cache does not know is refused, and every beat says so.
 TEST(PVCacheAccess, AnUnknownOperationIsRefusedOnEveryBeat) {
     Rig rig;
