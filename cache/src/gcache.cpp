@@ -1681,7 +1681,7 @@ pv::Tx_Result GCache::snoopRead(ACE::SnoopRequest& s, bool giveUpUnique) {
             clearPortBit(up, 0xFFFFFFFFu);
             snoopHoldersOfRange(up);
             uint8_t f = up.accumulatedFlags;
-            s.responseWord = up.accumulatedWord;
+            s.responseWord = 0; // a read's answer carries no dirty line's attributes
             if (f & RespError) {
                 s.response = f & 0x18;
                 return pv::Tx_Result::ABORT;
@@ -1694,6 +1694,7 @@ pv::Tx_Result GCache::snoopRead(ACE::SnoopRequest& s, bool giveUpUnique) {
             e = findEntryForSnoop(s, key);
         }
         if (e == kNoEntry) {
+            s.responseWord = 0;
             s.response = shared ? RespIsShared : 0;
             return pv::Tx_Result::OK;
         }
@@ -1703,6 +1704,7 @@ pv::Tx_Result GCache::snoopRead(ACE::SnoopRequest& s, bool giveUpUnique) {
     copyLineToSnoop(*this, e, s);
     traceSnoop(s, e);
     // A dirty line stays dirty here: the data goes up clean.
+    s.responseWord = 0;
     s.response = unique ? 25 : 9;
     return pv::Tx_Result::OK;
 }
@@ -1775,6 +1777,7 @@ pv::Tx_Result GCache::snoopMakeInvalid(ACE::SnoopRequest& s) {
         snoopHoldersOfRange(up);
         f = up.accumulatedFlags;
     }
+    s.responseWord = 0;
     s.response = f & RespWasUnique;
     return pv::Tx_Result::OK;
 }

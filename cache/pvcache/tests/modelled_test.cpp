@@ -306,6 +306,7 @@ TEST(ModelledSnoop, AnswersByOperation) {
         q.first = kLine;
         q.last = kLine + 7;
         q.data = got;
+        q.responseWord = 0xDEAD; // what the requester left there
         testing::internal::CaptureStderr();
         l1->aceSnoopRequest(0, &q);
         const std::string err = testing::internal::GetCapturedStderr();
@@ -322,8 +323,14 @@ TEST(ModelledSnoop, AnswersByOperation) {
             EXPECT_EQ(err, "") << operationName(c.op);
             EXPECT_TRUE(mixed.events.empty());
         }
-        if (c.op == CleanShared) {
-            EXPECT_EQ(q.responseWord & 0xFFF, kWBIsh) << std::hex << q.responseWord;
+        // The response attributes: the dirty line's own for the cleaning snoops, as they came for
+        // a refused or empty one, else none.
+        if (c.op == CleanShared || c.op == CleanInvalid || c.op == ReadUnique) {
+            EXPECT_EQ(q.responseWord & 0xFFF, kWBIsh) << operationName(c.op) << std::hex << q.responseWord;
+        } else if (c.response & RespError || c.op == NoOperation) {
+            EXPECT_EQ(q.responseWord, 0xDEADu) << operationName(c.op);
+        } else {
+            EXPECT_EQ(q.responseWord, 0u) << operationName(c.op);
         }
         ASSERT_EQ(reads.events.size(), c.traced == 'r' ? 1u : 0u) << operationName(c.op);
         ASSERT_EQ(writes.events.size(), c.traced == 'w' ? 1u : 0u) << operationName(c.op);
