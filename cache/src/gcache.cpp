@@ -1078,6 +1078,12 @@ pv::Tx_Result GCache::handleClean(Request& r, bool invalidate, const HitBefore* 
         r.responseFlags = (!invalidate && shared) ? RespIsShared : 0;
         return wbResult.isOK() ? pv::Tx_Result(pv::Tx_Result::OK) : wbResult;
     }
+    // A CleanShared the side below does not take part in stops here, shared when the line stays.
+    uint32_t word = r.attributes.attributeWord;
+    if (!invalidate && downstream_ && downstream_->planWriteBack(r.inRange ? 1 : 0, r.operation, word) == NoOperation) {
+        r.responseFlags = shared ? RespIsShared : 0;
+        return pv::Tx_Result::OK;
+    }
     pv::Tx_Result res = forward(r);
     if (!invalidate && r.shareable() && shared) r.responseFlags |= RespIsShared;
     return res;

@@ -500,6 +500,24 @@ TEST(PVCacheAccess, AReadOnlyCacheGrantsNoWriteRegions) {
     }
 }
 
+// A CleanShared that the broadcast decision keeps inside this cache's domain (mapped to nothing)
+// sends nothing below and answers shared when the line stays here.
+TEST(PVCacheAccess, ACleanSharedKeptHereAnswersSharedWhenTheLineStays) {
+    for (bool held : {false, true}) {
+        Rig rig;
+        rig.signal("broadcastinner", mfw::Signal::Set);
+        rig.signal("broadcastouter", mfw::Signal::Set);
+        rig.signal("broadcastcachemaint", mfw::Signal::Clear);
+        uint8_t d[8] = {};
+        if (held) { ASSERT_TRUE(rig.access(true, ReadNoSnoop, kWB, 0x4000, d, 8).isOK()); }
+        rig.memory.log.clear();
+        uint8_t response = 0xFF;
+        EXPECT_TRUE(rig.access(true, CleanShared, kWB | kCmo, 0x4000, nullptr, 0, 0, nullptr, &response).isOK());
+        EXPECT_TRUE(rig.memory.log.empty()) << held;
+        EXPECT_EQ(unsigned(response), held ? 8u : 0u) << held;
+    }
+}
+
 // An operation the cache does not know is refused, and every beat says so.
 TEST(PVCacheAccess, AnUnknownOperationIsRefusedOnEveryBeat) {
     Rig rig;
