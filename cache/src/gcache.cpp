@@ -694,7 +694,7 @@ pv::Tx_Result GCache::allocateAndFill(Request& r, ace_operation_t snoopOperation
             if (!res.isOK()) return res;
             installLine(e, f & RespPassDirty, (f & RespWasUnique) && !(f & RespIsShared), r);
             ++stats_.counts.lineFills;
-            stats_.allocLinefill.fire(line.start, e, r.attributes.attributeWord & ~kExclusive, r.attributes.masterId);
+            stats_.allocLinefill.fire(line.start, e, fillWordBelow(r, line, fillOperation), r.attributes.masterId);
             if (!makeUnique || (f & RespWasUnique)) return res;
             res = sendClaim(r);
             if (tag::matches(ram_.tagOf(e), r.key)) {
@@ -1417,8 +1417,14 @@ pv::Tx_Result GCache::fillLine(uint32_t e, const Request& r, ace_operation_t op,
     uint8_t d = fill.responseFlags;
     installLine(e, (d | snoopFlags) & RespPassDirty, !(d & RespIsShared), r);
     ++stats_.counts.lineFills;
-    stats_.allocLinefill.fire(line.start, e, r.attributes.attributeWord & ~kExclusive, r.attributes.masterId);
+    stats_.allocLinefill.fire(line.start, e, fillWordBelow(r, line, op), r.attributes.masterId);
     return res;
+}
+
+uint32_t GCache::fillWordBelow(const Request& r, const AddrRange& line, ace_operation_t op) {
+    uint32_t w = r.attributes.attributeWord & ~kExclusive;
+    if (downstream_) downstream_->planWriteBack(portFor(line.start & kAddressMask), op, w);
+    return w;
 }
 
 bool GCache::offerGrant(const Request& r, pv::TransactionRecord& rec) {

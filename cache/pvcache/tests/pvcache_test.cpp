@@ -518,6 +518,25 @@ TEST(PVCacheAccess, ACleanSharedKeptHereAnswersSharedWhenTheLineStays) {
     }
 }
 
+// A line fill reports the attributes it went below with: where this cache is the boundary of the
+// shareable domains (broadcastinner and broadcastouter clear) the fill loses its domain.
+TEST(PVCacheAccess, ALineFillReportsTheAttributesItWentBelowWith) {
+    for (bool boundary : {false, true}) {
+        Rig rig;
+        const mfw::Signal::State s = boundary ? mfw::Signal::Clear : mfw::Signal::Set;
+        rig.signal("broadcastinner", s);
+        rig.signal("broadcastouter", s);
+        rig.signal("broadcastcachemaint", s);
+        TraceEvents fill(rig.cache->debugObject()->componentTrace(), "ALLOC_LINEFILL");
+        uint8_t d[8] = {};
+        ASSERT_TRUE(rig.access(true, ReadShared, kWBIsh, 0x7000, d, 8).isOK());
+        ASSERT_EQ(rig.memory.log.size(), 1u);
+        EXPECT_EQ(rig.memory.log[0], boundary ? "R ReadNoSnoop 28672 64" : "R ReadShared 28672 64");
+        ASSERT_EQ(fill.events.size(), 1u) << boundary;
+        EXPECT_EQ(fill.events[0].v.at("MEMORY_ATTRIBUTES") & 0xFFFF, boundary ? kWB : kWBIsh) << boundary;
+    }
+}
+
 // An operation the cache does not know is refused, and every beat says so.
 TEST(PVCacheAccess, AnUnknownOperationIsRefusedOnEveryBeat) {
     Rig rig;
