@@ -538,18 +538,17 @@ TEST(PVCacheOperations, HitAndMissLatencies) {
 
 namespace {
 
-// The cache without storage passes Evict and the barriers on, as dataless requests: a write-form
-// Evict's bytes never reach memory. Kept inside this domain they stop here.
-TEST(PVCacheOperations, WithoutStoragePassesEvictAndBarriersOn) {
+// The cache without storage answers Evict and the barriers at once, as a cache with lines does:
+// nothing goes below (a write-form Evict's bytes never reach memory) and no holder is asked.
+TEST(PVCacheOperations, WithoutStorageAnswersEvictAndBarriersAtOnce) {
     struct Case {
         bool isRead;
         ace_operation_t op;
-        const char* below;
     } cases[] = {
-        {false, Evict, "W Evict 16384 0; "},
-        {true, Evict, "R Evict 16384 0; "},
-        {true, MemoryBarrier, "R MemoryBarrier 16384 0; "},
-        {false, SynchronisationBarrier, "W SynchronisationBarrier 16384 0; "},
+        {false, Evict},
+        {true, Evict},
+        {true, MemoryBarrier},
+        {false, SynchronisationBarrier},
     };
     for (const Case& c : cases) {
         for (bool broadcast : {true, false}) {
@@ -560,7 +559,7 @@ TEST(PVCacheOperations, WithoutStoragePassesEvictAndBarriersOn) {
             const Bench::Outcome o = b.send(c.isRead, c.op, kIsh, data, 64);
             const std::string what = std::string(operationName(c.op)) + (broadcast ? " broadcast" : " kept inside");
             EXPECT_EQ(o.result, OK) << what;
-            EXPECT_EQ(joined(b.rig.memory.log), broadcast ? c.below : "") << what;
+            EXPECT_EQ(joined(b.rig.memory.log), "") << what;
             EXPECT_TRUE(b.rig.memory.bytes.empty()) << what;
             EXPECT_EQ(b.rig.holders[1]->snoops.size(), 0u) << what;
         }
