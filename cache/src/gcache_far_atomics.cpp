@@ -60,7 +60,7 @@ void GCache::traceEntryAfterFarAtomic(const Request& r) {
     const size_t k = fa.byteSize <= 16 ? fa.byteSize : 16;
     const bool cas = fa.op == far_atomic::atomic_compare_and_swap;
     stats_.entryAfterFarAtomic.fire(r.attributes.masterId, r.entry, lineStart, (t & tag::NonSecure) != 0,
-                                    r.address & kAddressMask & ~uint64_t(geometry_.lineMask), fa.op, fa.bigEndian,
+                                    r.address & kAddressMask, fa.op, fa.bigEndian,
                                     Bytes32{cas ? 2 * k : k, fa.operands},
                                     fa.priorValueValid ? Bytes16{k, fa.priorValue} : Bytes16{1, &kNoPrior},
                                     Bytes2048{size_t(n), ram_.dataOf(r.entry) + offset});

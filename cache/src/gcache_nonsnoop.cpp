@@ -105,7 +105,10 @@ pv::Tx_Result GCache::handleReadNoSnoop(Request& r) {
         if (beats) stats_.readHit.fire(false, false, master, r.latency);
     }
     r.entry = e;
-    if (r.preload) return pv::Tx_Result::OK;
+    if (r.preload) {
+        if (tracePreloadedLines) traceRead(r, e, false);
+        return pv::Tx_Result::OK;
+    }
     if (exclusive) {
         if (!beats) return pv::Tx_Result::WONTPREFETCH;
         recordExclusiveLoad(r);
@@ -173,6 +176,7 @@ pv::Tx_Result GCache::handleWriteNoSnoop(Request& r) {
     r.entry = e;
     if (r.preload) {
         clearMonitorsAfterWrite(r);
+        if (tracePreloadedLines) traceWrite(r, e);
         if (!writeThrough(r)) return pv::Tx_Result::OK;
         simple_hazard_checker::TransactionScope scope(hazards_, lineAligned(r.range(), geometry_.lineMask),
                                                       r.operation);

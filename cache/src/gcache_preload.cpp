@@ -63,7 +63,10 @@ pv::Tx_Result GCache::preloadLine(Request& r, bool makeUnique) {
         applyLatency(r, hitLatency);
     }
     r.entry = e;
-    if (!makeUnique) return pv::Tx_Result::OK;
+    if (!makeUnique) {
+        if (tracePreloadedLines) traceRead(r, e, false);
+        return pv::Tx_Result::OK;
+    }
     if (!(ram_.tagOf(e) & tag::Unique)) {
         if (!othersAsked) {
             // The other holders give the line up; a dirty copy passes its data here.
@@ -79,6 +82,7 @@ pv::Tx_Result GCache::preloadLine(Request& r, bool makeUnique) {
         setUnique(e, true);
     }
     clearMonitorsAfterWrite(r);
+    if (tracePreloadedLines) traceWrite(r, e);
     if (!writeThrough(r)) return pv::Tx_Result::OK;
     simple_hazard_checker::TransactionScope scope(hazards_, line, r.operation);
     return pv::Tx_Result::WONTPREFETCH;
@@ -110,6 +114,7 @@ pv::Tx_Result GCache::preloadMakeUnique(Request& r) {
     }
     r.entry = e;
     clearMonitorsAfterWrite(r);
+    if (tracePreloadedLines) traceWrite(r, e);
     if (!writeThrough(r)) return pv::Tx_Result::OK;
     simple_hazard_checker::TransactionScope scope(hazards_, line, r.operation);
     return pv::Tx_Result::WONTPREFETCH;

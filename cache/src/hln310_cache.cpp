@@ -1,6 +1,7 @@
 #include "cache/hln310_cache.h"
 #include "cache/debug_tables.h"
 #include "cache/param_readers.h"
+#include "cache/printers.h"
 #include "hln310/system_cache_routing.h"
 
 #include <cstdlib>
@@ -436,12 +437,7 @@ void Cache::resetRegions() {
 void Cache::setResetPin(mfw::Signal::State s) {
     bool assert = s == mfw::Signal::Set;
     if (!resetValueReceived_ && transactionSeen_ && verbosity() > 1)
-        verboseStream() << getHierarchicalName()
-                        << ": We didn't receive a value for the reset pin before seeing some transactions and then "
-                           "we saw a reset!\n"
-                        << "    The component driving the reset should have driven a value during its simulation reset\n"
-                        << "    so that it and us agree on what value that reset should be.\n"
-                        << std::endl;
+        cache::printResetPinNotDriven(verboseStream(), getHierarchicalName());
     resetValueReceived_ = true;
     if (assert == inReset_) {
         engine_->deferred().flush();

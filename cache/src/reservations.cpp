@@ -25,7 +25,10 @@ void GCache::recordExclusiveLoad(const Request& r) {
     }
     const bool held = (m.occupied >> slot) & 1;
     const uint32_t old = held ? m.entry[slot] : kNoEntry;
-    if (held && m.master[slot] != r.attributes.masterId) ++reservationCounts.lost; // taken over: no notice
+    if (held && m.master[slot] != r.attributes.masterId) {
+        ++reservationCounts.lost; // taken over: closed without a cleared notice
+        if (onReservationTakenOver) onReservationTakenOver(m.master[slot], m.range[slot]);
+    }
     m.occupied |= uint64_t(1) << slot;
     m.entry[slot] = r.entry;
     m.master[slot] = r.attributes.masterId;

@@ -314,7 +314,8 @@ private:
     pv::Tx_Result serveLinePart(uint32_t port, pv::TransactionRecord& rec, const pv::TransactionAttributes& a,
                              ACE::ace_operation_t op, bool isRead, uint64_t address, uint32_t firstBeat,
                              uint32_t beats, uint8_t* data, uint8_t* status);
-    void annotateLatency(pv::TransactionRecord& rec, ACE::ace_operation_t op, uint64_t bytes);
+    // True when a latency was added.
+    bool annotateLatency(pv::TransactionRecord& rec, ACE::ace_operation_t op, uint64_t bytes);
     // In reset a maintenance request changes nothing; at verbosity 1 the error names it (`rest`
     // writes what follows the cache's name).
     bool refuseInReset(const std::function<void(std::ostream&)>& rest);
@@ -369,8 +370,8 @@ private:
     uint32_t lockDown_ = 0;
     bool modelled_ = true, enabled_[2] = {true, true};
     bool inReset_ = false, ramClearDisabled_ = false, configCheckPending_ = false;
-    // Whether reset_in has had a value, and an upstream access was routed since it last changed.
-    bool resetValueReceived_ = false, upstreamActivity_ = false;
+    // Upstream accesses routed since the reset pin last changed; whether the pin was ever driven.
+    bool upstreamActive_ = false, resetValueReceived_ = false;
     bool trackerOn_ = false, localDvm_ = true, considerDownstreamAsIsh_ = false;
     uint32_t cmoEvictionPolicy_ = 0;
     uint8_t clearedMode_ = 6;
