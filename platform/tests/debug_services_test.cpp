@@ -91,4 +91,27 @@ TEST(DebugServices, ResourcesOfTheEngine) {
     });
 }
 
+// The engine's global functions after start-up: instantiation is over, so its functions are gone
+// and simulation_reset is there; each is described as global.
+TEST(DebugServices, TheEnginesGlobalFunctionsAfterInstantiation) {
+    const std::vector<std::string> got = answers({
+        {R"(["simulation_waitForInstantiation",{}])", "null"},
+        {R"(["simulation_instantiate",{}])", R"({"code":57616,"message":"instance does not support this function"})"},
+        {R"(["simulation_reset",{"allowPartialReset":"yes"}])",
+         R"({"code":57644,"message":"Cannot convert value to bool.","data":{"name":"allowPartialReset"}})"},
+        {R"(["instance_getFunctionInfo",{"instId":0,"prefix":"simulation_re"}])", ""},
+    });
+    ASSERT_EQ(got.size(), 4u);
+    EXPECT_EQ(got[0], "null");
+    EXPECT_EQ(got[1], R"({"code":57616,"message":"instance does not support this function"})");
+    EXPECT_EQ(got[2], R"({"code":57644,"message":"Cannot convert value to bool.","data":{"name":"allowPartialReset"}})");
+    const std::string global = "\"description\":\"Clients should omit this argument or specify 0 because this is a "
+                               "global function.\"";
+    for (const char* name : {"\"simulation_requestShutdown\":{", "\"simulation_reset\":{"}) {
+        const size_t at = got[3].find(name);
+        ASSERT_NE(at, std::string::npos) << got[3];
+        EXPECT_NE(got[3].find(global, at), std::string::npos) << got[3];
+    }
+}
+
 } // namespace
