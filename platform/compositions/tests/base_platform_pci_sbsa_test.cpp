@@ -413,6 +413,31 @@ struct BuiltWrapper {
 };
 } // namespace
 
+// A debugger's access by an id neither type has is refused with the type's own line on stdout.
+TEST(PciAddon, UndefinedParameterIdsAreRefusedByBothTypes) {
+    Built addon;
+    BuiltWrapper wrapper;
+    const std::pair<gen::ComponentShell*, const char*> types[] = {
+        {addon.addon.get(), "BasePlatformPCISBSA"}, {wrapper.wrapper.get(), "SMMUv3_FOR_PCIE"}};
+    for (const auto& t : types) {
+        int64_t v = 0;
+        std::string s;
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(1u, t.first->parameter_read_func(0x10000000, &v));
+        EXPECT_EQ(1u, t.first->parameter_write_func(0x10000000, &v));
+        EXPECT_EQ(1u, t.first->parameter_read_string_func(0x10000000, &s));
+        EXPECT_EQ(1u, t.first->parameter_write_string_func(0x10000000, &s));
+        EXPECT_EQ(3u, t.first->parameter_read_func(0x10000000, nullptr));
+        const std::string type = t.second;
+        EXPECT_EQ("error: Component__" + type + "::parameter_read_func: undefined parameter id '0x10000000'\n" +
+                      "error: Component__" + type + "::parameter_write_func: undefined parameter id '0x10000000'\n" +
+                      "error: Component__" + type +
+                      "::parameter_read_string_func: undefined parameter id '0x10000000'\n" + "error: Component__" +
+                      type + "::parameter_write_string_func: undefined parameter id '0x10000000'\n",
+                  testing::internal::GetCapturedStdout());
+    }
+}
+
 TEST(SmmuWrapper, GivesTheModelThePcieIdentificationValues) {
     struct Case {
         mfw::Params params;

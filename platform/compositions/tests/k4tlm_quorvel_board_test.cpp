@@ -212,8 +212,17 @@ TEST(Board, ParametersById) {
     int64_t v = 0;
     EXPECT_EQ(1u, b.board->parameter_read_func(0x10000008, &v));
     EXPECT_EQ(3u, b.board->parameter_read_func(0x10000009, nullptr));
-    EXPECT_EQ("error: Component__K4TLM_Quorvel_Board::parameter_read_func: undefined parameter id '0x10000008'\n",
+    EXPECT_EQ(1u, b.board->parameter_write_func(0x10000008, &v));
+    EXPECT_EQ(1u, b.board->parameter_read_string_func(0x10000009, &name));
+    EXPECT_EQ(1u, b.board->parameter_write_string_func(0x1000001c, &name));
+    EXPECT_EQ("error: Component__K4TLM_Quorvel_Board::parameter_read_func: undefined parameter id '0x10000008'\n"
+              "error: Component__K4TLM_Quorvel_Board::parameter_write_func: undefined parameter id '0x10000008'\n"
+              "error: Component__K4TLM_Quorvel_Board::parameter_read_string_func: undefined parameter id "
+              "'0x10000009'\n"
+              "error: Component__K4TLM_Quorvel_Board::parameter_write_string_func: undefined parameter id "
+              "'0x1000001c'\n",
               testing::internal::GetCapturedStdout());
+    EXPECT_EQ("quorvel", name);
 }
 
 TEST(Board, DebugViewAndProperties) {

@@ -658,8 +658,21 @@ TEST(Soc, ParametersByIdAndResetClearsTheSecurityRegisters) {
     EXPECT_EQ("r0p0", text);
     testing::internal::CaptureStdout();
     int64_t v = 0;
-    EXPECT_NE(0u, s.parameter_read_func(revision, &v));
-    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(1u, s.parameter_read_func(revision, &v));
+    EXPECT_EQ(1u, s.parameter_write_func(revision, &v));
+    EXPECT_EQ(1u, s.parameter_read_string_func(0x10000000, &text));
+    EXPECT_EQ(1u, s.parameter_write_string_func(0x10000000, &text));
+    char expected[512];
+    std::snprintf(expected, sizeof expected,
+                  "error: Component__K4TLM_Quorvel_SoC::parameter_read_func: undefined parameter id '0x%08x'\n"
+                  "error: Component__K4TLM_Quorvel_SoC::parameter_write_func: undefined parameter id '0x%08x'\n"
+                  "error: Component__K4TLM_Quorvel_SoC::parameter_read_string_func: undefined parameter id "
+                  "'0x10000000'\n"
+                  "error: Component__K4TLM_Quorvel_SoC::parameter_write_string_func: undefined parameter id "
+                  "'0x10000000'\n",
+                  revision, revision);
+    EXPECT_EQ(expected, testing::internal::GetCapturedStdout());
+    EXPECT_EQ("r0p0", text);
 
     // Software's security0 is cleared by reset.
     NicMaster cpu(b, false);
