@@ -438,6 +438,27 @@ TEST(PciAddon, UndefinedParameterIdsAreRefusedByBothTypes) {
     }
 }
 
+// A debugger's write keeps the low 32 bits of the model's values, unclamped; the flag is the
+// word's truth.
+TEST(SmmuWrapper, ParameterWritesKeepTheLowWord) {
+    BuiltWrapper b;
+    struct Case {
+        uint32_t id;
+        int64_t written, read;
+    };
+    const Case cases[] = {{0x10000131, 0x1FFFFFFFFll, 0xFFFFFFFFll},
+                          {0x10000132, 0x100000005ll, 5},
+                          {0x10000132, -1, 0xFFFFFFFFll},
+                          {0x10000017, 2, 1},
+                          {0x10000017, 0, 0}};
+    for (const Case& c : cases) {
+        ASSERT_EQ(0u, b.wrapper->parameter_write_func(c.id, &c.written)) << std::hex << c.id;
+        int64_t v = 0;
+        ASSERT_EQ(0u, b.wrapper->parameter_read_func(c.id, &v)) << std::hex << c.id;
+        EXPECT_EQ(c.read, v) << std::hex << c.id << " " << c.written;
+    }
+}
+
 TEST(SmmuWrapper, GivesTheModelThePcieIdentificationValues) {
     struct Case {
         mfw::Params params;
