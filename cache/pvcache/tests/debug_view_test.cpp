@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "mfw/huve_base.h"
+#include "vp_testing/huve_registers.h"
 #include "vdl/export_layer.h"
 #include "vdl/simcontroller.h"
 #include "vdl/simulation_engine.h"
@@ -22,48 +23,7 @@ namespace {
 
 using rig::Rig;
 
-struct Registers {
-    mfw::HUVEBase& h;
-    int32_t find(const std::string& group, const std::string& name) {
-        for (uint32_t g = 0;; ++g) {
-            vrtapi::HUVERegGroup_t info;
-            uint32_t n = 0;
-            if (h.HUVERegGetGroups(g, 1, &n, &info) != 0 || n == 0) return -1;
-            if (group != info.name) continue;
-            std::vector<vrtapi::HUVERegInfo_t> regs(info.numRegsInGroup);
-            uint32_t got = 0;
-            h.HUVERegGetMap(info.groupID, 0, info.numRegsInGroup, &got, regs.data());
-            for (uint32_t i = 0; i < got; ++i)
-                if (name == regs[i].name) return int32_t(regs[i].regNumber);
-        }
-    }
-    uint64_t read(const std::string& group, const std::string& name) {
-        const int32_t n = find(group, name);
-        EXPECT_GE(n, 0) << group << "." << name;
-        vrtapi::HUVEReg_t r;
-        r.regNumber = uint32_t(n);
-        uint32_t count = 0;
-        EXPECT_EQ(h.HUVERegRead(1, &r, &count, 0), 0u) << name;
-        uint64_t v = 0;
-        std::memcpy(&v, r.bytes, 8);
-        return v;
-    }
-    uint32_t write(const std::string& group, const std::string& name, uint64_t v) {
-        vrtapi::HUVEReg_t r;
-        r.regNumber = uint32_t(find(group, name));
-        std::memcpy(r.bytes, &v, 8);
-        uint32_t count = 0;
-        return h.HUVERegWrite(1, &r, &count, 0);
-    }
-    std::vector<std::string> spaces() {
-        std::vector<std::string> out;
-        vrtapi::HUVEMemSpaceInfo_t info[8];
-        uint32_t n = 0;
-        h.HUVEMemGetSpaces(0, 8, &n, info);
-        for (uint32_t i = 0; i < n; ++i) out.push_back(std::string(info[i].memSpaceName) + "|" + info[i].description);
-        return out;
-    }
-};
+using Registers = vp_testing::HuveRegisters;
 
 std::string readFile(const std::string& path) {
     std::ifstream in(path);
