@@ -230,8 +230,11 @@ TEST(SystemCacheSlices, LockedWaysAndRegions) {
     const uint64_t bases[4] = {0x100000, 0x200000, 0x300000, 0};
     c.setLockWays(0, 2);
     c.setLockBases(bases, 0x7, 0x10000, 0); // two ways locked: the third base has no way
+    // A locked region's way is no choice among ways: the victim rotation stays where it was.
+    const uint32_t rotation = g.victimCounter();
     EXPECT_EQ(wayOf(0x100040), 0);
     EXPECT_EQ(wayOf(0x10F040), 0); // another line of the same region
+    EXPECT_EQ(g.victimCounter(), rotation);
     EXPECT_EQ(wayOf(0x200080), 1);
     for (uint64_t k = 0; k < 6; ++k) {
         int w = wayOf(0x400000 + k * 0x4000);
