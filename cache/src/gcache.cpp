@@ -383,6 +383,10 @@ pv::Tx_Result GCache::snoopHoldersDirect(ACE::SnoopRequest& s) {
 pv::Tx_Result GCache::walkHolders(ACE::SnoopRequest& s, bool debug) {
     uint8_t acc = 0;
     uint32_t lastWord = 0;
+    // Data one holder gave stays registered while the next ones are asked, so that writes to the
+    // line meanwhile (re-entrant masters) reach it; it leaves the list when the walk ends.
+    InFlightBuffer collected;
+    const bool registers = !debug && s.operation != DebugRead && s.operation != DebugWrite && s.data;
     for (uint32_t p = 0; p < 256; ++p) {
         if (!((s.ports[p / 64] >> (p % 64)) & 1)) continue;
         s.ports[p / 64] &= ~(uint64_t(1) << (p % 64));
@@ -398,7 +402,12 @@ pv::Tx_Result GCache::walkHolders(ACE::SnoopRequest& s, bool debug) {
         if ((isReadClass(s.operation) || s.operation == DebugRead) && (f & RespDataTransfer)) break;
         if (s.operation == CleanShared && (f & RespPassDirty)) break;
         if (!(s.ports[0] | s.ports[1] | s.ports[2] | s.ports[3])) break;
+        if (registers && (f & RespDataTransfer)) {
+            inFlight_.add(collected, s.data, nullptr, AddrRange{s.first, s.last});
+            s.inflightNode = &collected;
+        }
     }
+    if (s.inflightNode == &collected) s.inflightNode = nullptr;
     s.accumulatedFlags = acc;
     s.response = acc;
     s.accumulatedWord = lastWord;
@@ -1337,8 +1346,8 @@ uint32_t GCache::chooseAllocationRange(const Request& r) {
         for (uint32_t k = 0; k < lock.regions && k < lock.base.size(); ++k)
             if ((a & lock.regionMask) == lock.base[k]) {
                 const uint32_t e = r.set.first + lock.way[k];
+                // The region's way is taken without a choice: the rotation does not move.
                 if (lock.way[k] >= geometry_.ways || e > r.set.last || hazards_.isEntryBusyAtAll(e)) return kNoEntry;
-                ++victimCounter_;
                 return e;
             }
         range.first += lock.reservedWays;

@@ -538,6 +538,23 @@ TEST(NonSnoopingPaths, WriteThroughStoreExclusive) {
     EXPECT_EQ(rig.memory.log.size(), 1u);
 }
 
+// A store-exclusive to another line than the reservation's fails and ends the reservation: the
+// store-exclusive to the reserved line that follows fails too, unless the mismatch rule is off.
+TEST(NonSnoopingPaths, StoreExclusiveToAnotherLineEndsTheReservation) {
+    for (bool clears : {true, false}) {
+        Rig rig;
+        rig.engine().reservationRules.stexAddressMismatch = clears;
+        const uint32_t exclusive = kWbNsh | (1u << 17);
+        uint64_t v = 0;
+        ASSERT_EQ(rig.access(true, ReadNoSnoop, kWbNsh, 0xD000, &v, 8), pv::Tx_Result::OK);
+        ASSERT_EQ(rig.access(true, ReadNoSnoop, exclusive, 0xC000, &v, 8), pv::Tx_Result::OK);
+        EXPECT_EQ(rig.access(false, WriteNoSnoop, exclusive, 0xD000, &v, 8), pv::Tx_Result::EXCLUSIVEABORT) << clears;
+        EXPECT_EQ(rig.access(false, WriteNoSnoop, exclusive, 0xC000, &v, 8),
+                  clears ? pv::Tx_Result::EXCLUSIVEABORT : pv::Tx_Result::OK)
+            << clears;
+    }
+}
+
 } // namespace
 
 namespace {

@@ -18,6 +18,7 @@
 #include "dbgsrv/oniv_instance.h"
 #include "pv/fast_ram.h"
 #include "system_cache_rig.h"
+#include "vp_testing/huve_registers.h"
 #include "vp_testing/model_context.h"
 
 namespace {
@@ -229,8 +230,11 @@ TEST(SystemCacheSlices, LockedWaysAndRegions) {
     const uint64_t bases[4] = {0x100000, 0x200000, 0x300000, 0};
     c.setLockWays(0, 2);
     c.setLockBases(bases, 0x7, 0x10000, 0); // two ways locked: the third base has no way
+    // A locked region's way is no choice among ways: the victim rotation stays where it was.
+    const uint32_t rotation = g.victimCounter();
     EXPECT_EQ(wayOf(0x100040), 0);
     EXPECT_EQ(wayOf(0x10F040), 0); // another line of the same region
+    EXPECT_EQ(g.victimCounter(), rotation);
     EXPECT_EQ(wayOf(0x200080), 1);
     for (uint64_t k = 0; k < 6; ++k) {
         int w = wayOf(0x400000 + k * 0x4000);
@@ -278,59 +282,7 @@ TEST(SystemCacheSlices, FlagsWordsAndRecords) {
 
 // --- debug interface
 
-struct DebugView {
-    mfw::HUVEBase& h;
-    int32_t find(const std::string& group, const std::string& name) {
-        for (uint32_t g = 0;; ++g) {
-            vrtapi::HUVERegGroup_t info;
-            uint32_t n = 0;
-            if (h.HUVERegGetGroups(g, 1, &n, &info) != 0 || n == 0) return -1;
-            if (group != info.name) continue;
-            std::vector<vrtapi::HUVERegInfo_t> regs(info.numRegsInGroup);
-            uint32_t got = 0;
-            h.HUVERegGetMap(info.groupID, 0, info.numRegsInGroup, &got, regs.data());
-            for (uint32_t i = 0; i < got; ++i)
-                if (name == regs[i].name) return int32_t(regs[i].regNumber);
-        }
-    }
-    uint64_t read(const std::string& group, const std::string& name) {
-        int32_t n = find(group, name);
-        EXPECT_GE(n, 0) << group << "." << name;
-        vrtapi::HUVEReg_t r;
-        r.regNumber = uint32_t(n);
-        uint32_t count = 0;
-        EXPECT_EQ(h.HUVERegRead(1, &r, &count, 0), 0u);
-        uint64_t v = 0;
-        std::memcpy(&v, r.bytes, 8);
-        return v;
-    }
-    uint32_t write(const std::string& name, uint64_t v) {
-        vrtapi::HUVEReg_t r;
-        r.regNumber = uint32_t(find("INFO", name));
-        std::memcpy(r.bytes, &v, 8);
-        uint32_t count = 0;
-        return h.HUVERegWrite(1, &r, &count, 0);
-    }
-    std::vector<std::string> spaces() {
-        std::vector<std::string> out;
-        vrtapi::HUVEMemSpaceInfo_t info[8];
-        uint32_t n = 0;
-        h.HUVEMemGetSpaces(0, 8, &n, info);
-        for (uint32_t i = 0; i < n; ++i) out.push_back(std::string(info[i].memSpaceName) + "|" + info[i].description);
-        return out;
-    }
-    uint32_t spaceId(const std::string& suffix) {
-        vrtapi::HUVEMemSpaceInfo_t info[8];
-        uint32_t n = 0;
-        h.HUVEMemGetSpaces(0, 8, &n, info);
-        for (uint32_t i = 0; i < n; ++i) {
-            std::string name = info[i].memSpaceName;
-            if (name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
-                return info[i].memSpaceId;
-        }
-        return ~0u;
-    }
-};
+using DebugView = vp_testing::HuveRegisters;
 
 TEST(CacheDebugView, EntrySelectionBySetAndWayReachesEverySet) {
     Rig rig({{"cache_size_in_bytes", "65536"}, {"num_cache_ways", "4"}});
@@ -353,7 +305,7 @@ TEST(CacheDebugView, EntrySelectionBySetAndWayReachesEverySet) {
         {"unknown method", uint64_t(2) << 60, 2, (uint64_t(3) << 32) | 200},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(v.write("CACHE_SEL", c.value), c.result) << c.what;
+        EXPECT_EQ(v.write("INFO", "CACHE_SEL", c.value), c.result) << c.what;
         EXPECT_EQ(v.read("INFO", "CACHE_SEL"), c.value) << c.what;
         EXPECT_EQ(v.read("INFO", "CACHE_RET_INDEX"), c.index) << c.what;
         EXPECT_EQ(v.read("INFO", "CACHE_RET_PADDR"), 200u << 6) << c.what;
@@ -361,9 +313,9 @@ TEST(CacheDebugView, EntrySelectionBySetAndWayReachesEverySet) {
     }
     // A refused selection clears the attributes; a good one shows NS, shared, dirty and valid.
     EXPECT_EQ(v.read("INFO", "CACHE_RET_TAG"), 0u);
-    EXPECT_EQ(v.write("CACHE_SEL", e), 0u);
+    EXPECT_EQ(v.write("INFO", "CACHE_SEL", e), 0u);
     EXPECT_EQ(v.read("INFO", "CACHE_RET_TAG"), 64u | (1ull << 56) | (1ull << 57) | (1ull << 59) | (1ull << 63));
-    EXPECT_NE(v.write("CACHE_RET_TAG", 0), 0u); // read-only
+    EXPECT_NE(v.write("INFO", "CACHE_RET_TAG", 0), 0u); // read-only
 }
 
 // The entry and monitor registers' bit fields, as a debugger lists, reads and writes them.

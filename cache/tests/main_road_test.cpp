@@ -491,6 +491,21 @@ TEST(SystemCacheVictims, AOneWaySetGivesItsWayWhateverItHolds) {
         }
 }
 
+// A whole-line WriteBack that allocates: the allocation, then the entry's new bytes, then the miss.
+TEST(SystemCacheVictims, AnAllocatedWriteBackShowsItsBytesBeforeTheMiss) {
+    Rig rig;
+    uint8_t line[64];
+    std::memset(line, 0x3C, sizeof line);
+    const std::string out = bypassed(rig, [&] { rig.access(false, WriteBack, kIsh, 0xB000, line, 64); });
+    const size_t alloc = out.find("ALLOC_WRITE"), bytes = out.find("entry_after_write"),
+                 miss = out.find("CACHE_WRITE_MISS");
+    ASSERT_NE(alloc, std::string::npos) << out;
+    ASSERT_NE(bytes, std::string::npos) << out;
+    ASSERT_NE(miss, std::string::npos) << out;
+    EXPECT_LT(alloc, bytes) << out;
+    EXPECT_LT(bytes, miss) << out;
+}
+
 TEST(SystemCacheVictims, ADirtyVictimOfTheOtherWorldIsReported) {
     Rig rig(mfw::Params{{"cache_size_in_bytes", "4096"}, {"num_cache_ways", "1"}});
     uint8_t d[8] = {1, 2, 3, 4, 5, 6, 7, 8};

@@ -22,6 +22,7 @@
 
 #include "cache/config_check.h"
 #include "cache/debug_entry.h"
+#include "cache/debug_view.h"
 #include "cache/exclusive_monitors.h"
 #include "cache/gcache.h"
 #include "cache/maintenance_port.h"
@@ -290,6 +291,9 @@ public:
     // first index past the table is refused with the index-out-of-range code.
     int32_t readCacheContentRows(uint64_t first, uint64_t count, oniv::TableReadResult& out);
     int32_t readGlobalMonitorRows(uint64_t first, uint64_t count, oniv::TableReadResult& out);
+    // The debug interface with the register view every cache shows.
+    std::unique_ptr<mfw::HUVEBase> createDebugObject() override;
+    cache::CacheDebugView& debugView() { return view_; }
 
     // --- DVM: the cache's node, acting on instruction-cache invalidations
     DVMNodeSimpleImpl& dvmNode();
@@ -375,6 +379,7 @@ private:
     bool trackerOn_ = false, localDvm_ = true, considerDownstreamAsIsh_ = false;
     uint32_t cmoEvictionPolicy_ = 0;
     uint8_t clearedMode_ = 6;
+    cache::CacheDebugView view_{engine_, modelled_, offMonitor_};
 
     void makeMonitors(const pv::ExclusiveMonitorConfig& config);
     void makeRuntimeParameters();
