@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "../../framework/debug/tests/exec_fixture.h"
 #include "../../framework/debug/tests/fake_huve.h"
 #include "engine_test_helpers.h"
 #include "mfw/huve_base.h"
@@ -543,42 +544,15 @@ TEST(DebugServer, MessagesFromOtherThreadsReachTheEngineThroughItsOneQueue) {
     SimulationEngine::destroy();
 }
 
-namespace {
-
-// A debugger's callback on a component's debug interface: it writes what it hears into the log
-// the time-event subscriber writes to.
-struct ModeListener : vrtapi::HUVECallbackObj {
-    explicit ModeListener(std::vector<std::string>& l) : log(l) {}
-    vrtapi::CAInterface* ObtainInterface(const char*, uint32_t, uint32_t*) override { return nullptr; }
-    uint32_t appliOpen(const char*, const char*) override { return 0; }
-    void appliInput(uint32_t, uint32_t, uint32_t*, char*) override {}
-    void appliOutput(uint32_t, uint32_t, uint32_t*, const char*) override {}
-    uint32_t appliClose(uint32_t) override { return 0; }
-    void doString(const char*) override {}
-    void modeChange(uint32_t mode, uint32_t) override {
-        log.push_back(mode == vrtapi::HUVE_EXECMODE_Run    ? "port:run"
-                      : mode == vrtapi::HUVE_EXECMODE_Stop ? "port:stop"
-                                                           : "port:" + std::to_string(mode));
-    }
-    void reset(uint32_t) override {}
-    void cycleTick() override {}
-    void killInterface() override {}
-    uint32_t bypass(uint32_t, const char*, uint32_t, char*) override { return 0; }
-    uint32_t lookupSymbol(uint32_t, const char*, uint32_t, char*) override { return 1; }
-    void refresh(uint32_t) override {}
-    std::vector<std::string>& log;
-};
-
-} // namespace
-
 TEST(DebugServer, TheExecutionPortHearsOfARunAndAStopBeforeTheTimeEventSubscribers) {
     auto* top = bringUp();
     SimulationEngine* e = SimulationEngine::get();
-    std::vector<std::string> heard;
     {
-        // A component's debug interface on the engine's execution port, a debugger's callback on it.
+        // A component's debug interface on the engine's execution port, a debugger's callback on it;
+        // the time-event subscriber writes into the callback's log too.
         mfw::HUVEBase core("Quorvel_Top.core", &e->getSimulationContext());
-        ModeListener listener(heard);
+        fixture::Recorder listener;
+        std::vector<std::string>& heard = listener.events;
         std::vector<uint8_t> enable(vrtapi::HUVE_CB_Count, 0);
         enable[vrtapi::HUVE_CB_ModeChange] = 1;
         ASSERT_EQ(core.HUVEXfaceAddCallback(&listener, enable.data()), vrtapi::HUVE_STATUS_OK);
@@ -611,7 +585,8 @@ TEST(DebugServer, TheExecutionPortHearsOfARunAndAStopBeforeTheTimeEventSubscribe
 
         At stopper("stopper", sc_core::sc_time(10, sc_core::SC_US), [e] { e->huveExecPortStop(); });
         sc_core::sc_start(sc_core::sc_time(1, sc_core::SC_SEC));
-        EXPECT_EQ(heard, (std::vector<std::string>{"port:run", "time:run", "port:stop", "time:stop"}));
+        // Mode 1 is Run, 0 Stop.
+        EXPECT_EQ(heard, (std::vector<std::string>{"mode:1,0", "time:run", "mode:0,0", "time:stop"}));
         core.HUVEXfaceRemoveCallback(&listener);
     }
     tearDown(top);
