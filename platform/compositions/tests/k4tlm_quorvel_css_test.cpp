@@ -718,6 +718,37 @@ TEST(ComputeSubsystem, DebugViewListsItselfAndItsDescendants) {
     EXPECT_TRUE(c.ownDebugMap().empty());
 }
 
+TEST(ComputeSubsystem, ADebuggersIntegerWritesKeepTheLow32Bits) {
+    Built b;
+    b.control.configure({});
+    mfw::MFWControlProtocol::HUVEMap map;
+    b.control.populateHUVEMap(map, "");
+    vrtapi::HUVE* huve = gen::findChildHUVE("css", map);
+    ASSERT_NE(nullptr, huve);
+    struct Case {
+        uint32_t id;
+        int64_t written;
+        int64_t read; // the 32-bit member, zero-extended
+    };
+    const Case cases[] = {
+        {0x10000002, 0x100000005, 5},                 // num_cores
+        {0x10000001, -1, 4294967295},                 // num_clusters: all 32 bits set
+        {0x1000005d, 0xFFFFFFFF, 4294967295},         // part_num
+        {0x10000000, 0x7FFFFFFF00000003, 3},          // diagnostics
+        {0x10000057, 2, 1},                           // cache_state_modelled, a bool
+    };
+    for (const Case& c : cases) {
+        vrtapi::HUVEParameterValue_t in(c.id, c.id == 0x10000057 ? vrtapi::HUVE_PARAM_BOOL : vrtapi::HUVE_PARAM_INT,
+                                        c.written, "");
+        vrtapi::HUVEFactoryErrorMessage_t error;
+        ASSERT_EQ(vrtapi::HUVE_STATUS_OK, huve->HUVESetParameters(1, &in, &error)) << std::hex << c.id;
+        vrtapi::HUVEParameterValue_t out(c.id, in.dataType, 0, "");
+        uint32_t count = 0;
+        ASSERT_EQ(vrtapi::HUVE_STATUS_OK, huve->HUVEGetParameterValues(1, &count, &out)) << std::hex << c.id;
+        EXPECT_EQ(c.read, out.intValue) << std::hex << c.id;
+    }
+}
+
 TEST(ComputeSubsystem, SerializationIsReportedAsMissing) {
     Built b;
     b.control.init();
