@@ -718,6 +718,33 @@ TEST(ComputeSubsystem, DebugViewListsItselfAndItsDescendants) {
     EXPECT_TRUE(c.ownDebugMap().empty());
 }
 
+// "ETFR" as a debugger's register listing describes it: the one register of a pseudo group.
+TEST(ComputeSubsystem, TheExtendedFeaturesRegisterIsAPseudoGroupsSideEffectingTextRegister) {
+    Built b;
+    b.control.configure({});
+    mfw::MFWControlProtocol::HUVEMap map;
+    b.control.populateHUVEMap(map, "");
+    vrtapi::HUVE* huve = gen::findChildHUVE("css", map);
+    ASSERT_NE(nullptr, huve);
+    vrtapi::HUVERegGroup_t groups[4];
+    uint32_t count = 0;
+    ASSERT_EQ(vrtapi::HUVE_STATUS_OK, huve->HUVERegGetGroups(0, 4, &count, groups));
+    ASSERT_EQ(1u, count);
+    EXPECT_STREQ("ExtendedTargetFeatureRegisterGroup", groups[0].name);
+    EXPECT_EQ(1u, groups[0].numRegsInGroup);
+    EXPECT_EQ(1, groups[0].isPseudo);
+    vrtapi::HUVERegInfo_t reg;
+    ASSERT_EQ(vrtapi::HUVE_STATUS_OK, huve->HUVERegGetMap(groups[0].groupID, 0, 1, &count, &reg));
+    ASSERT_EQ(1u, count);
+    EXPECT_STREQ("ETFR", reg.name);
+    EXPECT_STREQ("Extended Target Features", reg.description);
+    EXPECT_EQ(0u, reg.regNumber);
+    EXPECT_EQ(0u, reg.bitsWide);
+    EXPECT_EQ(uint32_t(vrtapi::HUVE_REG_READ_ONLY), uint32_t(reg.attribute));
+    EXPECT_EQ(1, reg.hasSideEffects);
+    EXPECT_EQ(0u, reg.lsbOffset);
+}
+
 TEST(ComputeSubsystem, ADebuggersIntegerWritesKeepTheLow32Bits) {
     Built b;
     b.control.configure({});
