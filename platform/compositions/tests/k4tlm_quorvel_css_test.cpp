@@ -409,7 +409,7 @@ TEST(ComputeSubsystem, PublishesItsPortsAndHidesTheInternalOnes) {
           "scp_ss_reset_out", "mcp_ss_reset_out", "pll_lock_irq[7]", "pll_unlock_irq[0]", "sys_pll_lock_irq",
           "pxl_pll_unlock_irq", "pll_lock[16]", "cluster_freq[1]", "scp_freq", "mcp_freq",
           "cluster_temperature[11]", "smmu_tbs_pvbus_s", "smmu_id_routed_m", "dpu_smmu_tbs_pvbus_s",
-          "dpu_smmu_id_routed_m", "identify", "reset_out[7]", "reset_in[0]"})
+          "dpu_smmu_id_routed_m", "identify", "reset_out[7]", "reset_in[0]", "reset_in[7]"})
         EXPECT_NE(nullptr, b.css->lookupPort(name)) << name;
     for (const char* name : {"irqs[224]", "spis_out[960]", "spis_in[0]", "scp_filter_control", "smmu_mapper_control",
                              "dpu_smmu_mapper_control", "c0_broadcastouter", "tmp_addressmap_control", "reset_in[8]"})
