@@ -718,13 +718,20 @@ TEST(ComputeSubsystem, DebugViewListsItselfAndItsDescendants) {
     EXPECT_TRUE(c.ownDebugMap().empty());
 }
 
-// "ETFR" as a debugger's register listing describes it: the one register of a pseudo group.
-TEST(ComputeSubsystem, TheExtendedFeaturesRegisterIsAPseudoGroupsSideEffectingTextRegister) {
-    Built b;
+namespace {
+// The compute subsystem's own debug view, as a debugger finds it after configure.
+vrtapi::HUVE* configuredDebugView(Built& b) {
     b.control.configure({});
     mfw::MFWControlProtocol::HUVEMap map;
     b.control.populateHUVEMap(map, "");
-    vrtapi::HUVE* huve = gen::findChildHUVE("css", map);
+    return gen::findChildHUVE("css", map);
+}
+} // namespace
+
+// "ETFR" as a debugger's register listing describes it: the one register of a pseudo group.
+TEST(ComputeSubsystem, TheExtendedFeaturesRegisterIsAPseudoGroupsSideEffectingTextRegister) {
+    Built b;
+    vrtapi::HUVE* huve = configuredDebugView(b);
     ASSERT_NE(nullptr, huve);
     vrtapi::HUVERegGroup_t groups[4];
     uint32_t count = 0;
@@ -747,10 +754,7 @@ TEST(ComputeSubsystem, TheExtendedFeaturesRegisterIsAPseudoGroupsSideEffectingTe
 
 TEST(ComputeSubsystem, ADebuggersIntegerWritesKeepTheLow32Bits) {
     Built b;
-    b.control.configure({});
-    mfw::MFWControlProtocol::HUVEMap map;
-    b.control.populateHUVEMap(map, "");
-    vrtapi::HUVE* huve = gen::findChildHUVE("css", map);
+    vrtapi::HUVE* huve = configuredDebugView(b);
     ASSERT_NE(nullptr, huve);
     struct Case {
         uint32_t id;
