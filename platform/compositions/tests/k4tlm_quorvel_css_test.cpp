@@ -718,6 +718,18 @@ TEST(ComputeSubsystem, DebugViewListsItselfAndItsDescendants) {
     EXPECT_TRUE(c.ownDebugMap().empty());
 }
 
+TEST(ComputeSubsystem, PropertiesAsItsParentReadsThem) {
+    Built b;
+    const std::pair<const char*, const char*> properties[] = {
+        {"component_name", "K4TLM_Quorvel_CSS"}, {"component_type", "System"}, {"default_view", "auto"},
+        {"deprecated", "0"}, {"description", "K4TLM Compute Subsystem"}, {"dso_safe", "1"},
+        {"executes_software", "0"}, {"expose_extern_sub_component_huve", "1"}, {"has_huve", "1"},
+        {"has_implicit_clk_in", "1"}, {"hidden", "0"}, {"is_single_stepped", "0"},
+        {"resources_are_public", "0"}, {"version", "unreleased"}, {"debugger_name", ""}, {"hwversion", ""},
+        {"loadfile_extension", ""}, {"mtdomains", ""}, {"variant", ""}};
+    for (const auto& p : properties) EXPECT_EQ(p.second, b.control.getProperty(p.first)) << p.first;
+}
+
 namespace {
 // The compute subsystem's own debug view, as a debugger finds it after configure.
 vrtapi::HUVE* configuredDebugView(Built& b) {
