@@ -251,6 +251,8 @@ protected:
     // Integer writes by id are limited to the parameter's range, as at construction (by
     // default they are only cut to the member's width).
     void clampParameterWrites() { clampWrites_ = true; }
+    // The "ETFR" group is shown as a pseudo group and its register as one with side effects.
+    void markExtendedFeaturesPseudo() { pseudoExtendedFeatures_ = true; }
 
 private:
     struct Param {
@@ -298,6 +300,7 @@ private:
     std::vector<std::unique_ptr<::HUVEParameterProxy>> retiredProxies_; // likewise
     bool controlFinished_ = false;
     bool clampWrites_ = false;
+    bool pseudoExtendedFeatures_ = false;
     int32_t etfrId_ = -1;
 };
 
