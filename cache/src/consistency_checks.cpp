@@ -40,8 +40,12 @@ uint32_t GCache::lookupWithAllChecks(Request& r) {
 
     // A line held with other attributes, or a maintenance operation narrower than its domain.
     if (__builtin_expect((t ^ key) & kAttributeMask, 0) && reportAttributeMismatch(r, e, t)) return e;
-    // An entry once found inconsistent taints every request that hits it until it is dropped.
-    if ((t & tag::WMon) && (ram_.info(e).monitorFlags & 1)) r.inconsistent = true;
+    // An entry once found inconsistent taints every request that hits it until it is dropped,
+    // and each one is reported again (without a message).
+    if ((t & tag::WMon) && (ram_.info(e).monitorFlags & 1)) {
+        r.inconsistent = true;
+        stats_.mixedLine.fire(e, t & tag::LineMask);
+    }
     return e;
 }
 

@@ -383,6 +383,10 @@ pv::Tx_Result GCache::snoopHoldersDirect(ACE::SnoopRequest& s) {
 pv::Tx_Result GCache::walkHolders(ACE::SnoopRequest& s, bool debug) {
     uint8_t acc = 0;
     uint32_t lastWord = 0;
+    // Data one holder gave stays registered while the next ones are asked, so that writes to the
+    // line meanwhile (re-entrant masters) reach it; it leaves the list when the walk ends.
+    InFlightBuffer collected;
+    const bool registers = !debug && s.operation != DebugRead && s.operation != DebugWrite && s.data;
     for (uint32_t p = 0; p < 256; ++p) {
         if (!((s.ports[p / 64] >> (p % 64)) & 1)) continue;
         s.ports[p / 64] &= ~(uint64_t(1) << (p % 64));
@@ -398,7 +402,12 @@ pv::Tx_Result GCache::walkHolders(ACE::SnoopRequest& s, bool debug) {
         if ((isReadClass(s.operation) || s.operation == DebugRead) && (f & RespDataTransfer)) break;
         if (s.operation == CleanShared && (f & RespPassDirty)) break;
         if (!(s.ports[0] | s.ports[1] | s.ports[2] | s.ports[3])) break;
+        if (registers && (f & RespDataTransfer)) {
+            inFlight_.add(collected, s.data, nullptr, AddrRange{s.first, s.last});
+            s.inflightNode = &collected;
+        }
     }
+    if (s.inflightNode == &collected) s.inflightNode = nullptr;
     s.accumulatedFlags = acc;
     s.response = acc;
     s.accumulatedWord = lastWord;
@@ -628,9 +637,6 @@ void GCache::checkPageAttributesOf(uint64_t key, uint32_t w) {
     }
 }
 
-namespace {
-// A read completed from a fill that failed: the bytes that arrived, and each beat the worst of
-// the fill's beats it overlaps, at least OK; the read fails with `error` when one of them did.
 pv::Tx_Result completeFromFailedFill(Request& r, uint64_t lineStart, const uint8_t* lineData, uint32_t lineLength,
                                      const uint8_t* fillStatus, uint32_t fillBeats, pv::Tx_Result error) {
     if (r.beats == 0 || r.sizeCode < 0) return pv::Tx_Result::WONTPREFETCH;
@@ -646,7 +652,6 @@ pv::Tx_Result completeFromFailedFill(Request& r, uint64_t lineStart, const uint8
     r.statusesSet = r.beatStatus != nullptr;
     return worst < 2 ? pv::Tx_Result(pv::Tx_Result::OK) : error;
 }
-} // namespace
 
 // Every fill takes the ways the locks of its target group leave it, as a WriteBack does.
 uint32_t GCache::chooseVictimForRequest(const Request& r) { return chooseAllocationRange(r); }
@@ -703,7 +708,7 @@ pv::Tx_Result GCache::allocateAndFill(Request& r, ace_operation_t snoopOperation
             if (!res.isOK()) return res;
             installLine(e, f & RespPassDirty, (f & RespWasUnique) && !(f & RespIsShared), r);
             ++stats_.counts.lineFills;
-            stats_.allocLinefill.fire(line.start, e, r.attributes.attributeWord & ~kExclusive, r.attributes.masterId);
+            stats_.allocLinefill.fire(line.start, e, fillWordBelow(r, line, fillOperation), r.attributes.masterId);
             if (!makeUnique || (f & RespWasUnique)) return res;
             res = sendClaim(r);
             if (tag::matches(ram_.tagOf(e), r.key)) {
@@ -738,7 +743,7 @@ pv::Tx_Result GCache::handleCoherentRead(Request& r, OperationPair fill, Operati
         const bool exclusive = r.attributes.isExclusive();
         const bool allocate = ((exclusive ? policy_.exclusiveReadAllocateMask : policy_.readAllocateMask) >>
                                memoryType(r)) & 1;
-        if (noBeats) return pv::Tx_Result::WONTPREFETCH;
+        if (noBeats && !(allocate && policy_.zeroBeatReadsAllocate)) return pv::Tx_Result::WONTPREFETCH;
         applyLatency(r, missLatency);
         stats_.readMiss.fire(1, 0, r.attributes.masterId, r.latency);
         if (!allocate) return readNotAllocated(r, request);
@@ -983,6 +988,7 @@ pv::Tx_Result GCache::sizedReadUnique(Request& r) {
         if (r.data && r.bytes())
             copyOverlappingBytes(line.start & kAddressMask, ram_.dataOf(e), geometry_.lineLength, r.address, r.data,
                                  r.bytes());
+        traceRead(r, e, false); // the line as it leaves
         bool passDirty = c & tag::Dirty;
         if (passDirty) markClean(e);
         releaseEntry(e);
@@ -1085,6 +1091,12 @@ pv::Tx_Result GCache::handleClean(Request& r, bool invalidate, const HitBefore* 
     if (nonCoherentDownstream) {
         r.responseFlags = (!invalidate && shared) ? RespIsShared : 0;
         return wbResult.isOK() ? pv::Tx_Result(pv::Tx_Result::OK) : wbResult;
+    }
+    // A CleanShared the side below does not take part in stops here, shared when the line stays.
+    uint32_t word = r.attributes.attributeWord;
+    if (!invalidate && downstream_ && downstream_->planWriteBack(r.inRange ? 1 : 0, r.operation, word) == NoOperation) {
+        r.responseFlags = shared ? RespIsShared : 0;
+        return pv::Tx_Result::OK;
     }
     pv::Tx_Result res = forward(r);
     if (!invalidate && r.shareable() && shared) r.responseFlags |= RespIsShared;
@@ -1334,8 +1346,8 @@ uint32_t GCache::chooseAllocationRange(const Request& r) {
         for (uint32_t k = 0; k < lock.regions && k < lock.base.size(); ++k)
             if ((a & lock.regionMask) == lock.base[k]) {
                 const uint32_t e = r.set.first + lock.way[k];
+                // The region's way is taken without a choice: the rotation does not move.
                 if (lock.way[k] >= geometry_.ways || e > r.set.last || hazards_.isEntryBusyAtAll(e)) return kNoEntry;
-                ++victimCounter_;
                 return e;
             }
         range.first += lock.reservedWays;
@@ -1419,8 +1431,14 @@ pv::Tx_Result GCache::fillLine(uint32_t e, const Request& r, ace_operation_t op,
     uint8_t d = fill.responseFlags;
     installLine(e, (d | snoopFlags) & RespPassDirty, !(d & RespIsShared), r);
     ++stats_.counts.lineFills;
-    stats_.allocLinefill.fire(line.start, e, r.attributes.attributeWord & ~kExclusive, r.attributes.masterId);
+    stats_.allocLinefill.fire(line.start, e, fillWordBelow(r, line, op), r.attributes.masterId);
     return res;
+}
+
+uint32_t GCache::fillWordBelow(const Request& r, const AddrRange& line, ace_operation_t op) {
+    uint32_t w = r.attributes.attributeWord & ~kExclusive;
+    if (downstream_) downstream_->planWriteBack(portFor(line.start & kAddressMask), op, w);
+    return w;
 }
 
 bool GCache::offerGrant(const Request& r, pv::TransactionRecord& rec) {
@@ -1438,7 +1456,7 @@ bool GCache::offerGrant(const Request& r, pv::TransactionRecord& rec) {
     if (e == kNoEntry || e >= ram_.phantomStart) return false;
     const uint64_t t = ram_.tagOf(e);
     if (t & tag::WMon) return false;
-    const bool writable = (t & tag::Dirty) && (t & tag::Unique);
+    const bool writable = (t & tag::Dirty) && (t & tag::Unique) && !readOnlyLines;
     if (!r.isRead && !writable) return false;
     AddrRange line = lineRangeOf(t, geometry_.lineMask);
     if (line.empty()) return false;
@@ -1629,6 +1647,28 @@ void copyLineToSnoop(GCache& g, uint32_t e, ACE::SnoopRequest& s) {
 bool isMaintenanceSnoop(ace_operation_t op) { return op == CleanShared || op == CleanInvalid || op == MakeInvalid; }
 } // namespace
 
+void GCache::traceSnoop(const ACE::SnoopRequest& s, uint32_t e) {
+    const uint32_t op = s.operation;
+    const bool write = (op >= WriteNoSnoop && op <= WriteClean) || op == DebugWrite;
+    if (!write && op > CleanInvalid && op != DebugRead) return;
+    const uint64_t t = ram_.tagOf(e);
+    const AddrRange line = lineRangeOf(t, geometry_.lineMask);
+    const bool wraps = line.empty();
+    const uint64_t lineStart = wraps ? 1 : (line.start & kAddressMask);
+    const bool ns = wraps || (t & tag::NonSecure);
+    const uint64_t start = s.first & kAddressMask;
+    uint64_t n = s.last < s.first ? 0 : (s.last & kAddressMask) - start + 1;
+    const uint64_t offset = start - lineStart;
+    if (wraps || start < lineStart || offset >= geometry_.lineLength) n = 0;
+    else if (n > geometry_.lineLength - offset) n = geometry_.lineLength - offset;
+    const uint8_t* bytes = ram_.dataOf(e) + (n ? offset : 0);
+    if (write)
+        stats_.entryAfterWrite.fire(e, lineStart, ns, op, start, Bytes2048{size_t(n), bytes});
+    else
+        stats_.entryAfterRead.fire(e, lineStart, ns, true, op, (t & tag::Unique) != 0, (t & tag::Dirty) != 0, start,
+                                   Bytes2048{size_t(n), bytes});
+}
+
 void GCache::markInconsistent(uint32_t e) {
     if (e == kNoEntry) return;
     ram_.info(e).monitorFlags |= 1;
@@ -1670,7 +1710,7 @@ pv::Tx_Result GCache::snoopRead(ACE::SnoopRequest& s, bool giveUpUnique) {
             clearPortBit(up, 0xFFFFFFFFu);
             snoopHoldersOfRange(up);
             uint8_t f = up.accumulatedFlags;
-            s.responseWord = up.accumulatedWord;
+            s.responseWord = 0; // a read's answer carries no dirty line's attributes
             if (f & RespError) {
                 s.response = f & 0x18;
                 return pv::Tx_Result::ABORT;
@@ -1683,6 +1723,7 @@ pv::Tx_Result GCache::snoopRead(ACE::SnoopRequest& s, bool giveUpUnique) {
             e = findEntryForSnoop(s, key);
         }
         if (e == kNoEntry) {
+            s.responseWord = 0;
             s.response = shared ? RespIsShared : 0;
             return pv::Tx_Result::OK;
         }
@@ -1690,7 +1731,9 @@ pv::Tx_Result GCache::snoopRead(ACE::SnoopRequest& s, bool giveUpUnique) {
     bool unique = ram_.tagOf(e) & tag::Unique;
     if (giveUpUnique && unique) setUnique(e, false);
     copyLineToSnoop(*this, e, s);
+    traceSnoop(s, e);
     // A dirty line stays dirty here: the data goes up clean.
+    s.responseWord = 0;
     s.response = unique ? 25 : 9;
     return pv::Tx_Result::OK;
 }
@@ -1705,11 +1748,13 @@ pv::Tx_Result GCache::snoopCleanOrUnique(ACE::SnoopRequest& s) {
         unique = t & tag::Unique;
         if (t & tag::Dirty) {
             copyLineToSnoop(*this, e, s);
+            traceSnoop(s, e);
             markClean(e);
             word = ram_.info(e).fillAttributes;
             pd = dt = true;
         } else if (s.operation == ReadUnique) {
             copyLineToSnoop(*this, e, s);
+            traceSnoop(s, e);
             dt = true;
         }
         if (s.operation == CleanShared) {
@@ -1761,6 +1806,7 @@ pv::Tx_Result GCache::snoopMakeInvalid(ACE::SnoopRequest& s) {
         snoopHoldersOfRange(up);
         f = up.accumulatedFlags;
     }
+    s.responseWord = 0;
     s.response = f & RespWasUnique;
     return pv::Tx_Result::OK;
 }
@@ -1781,6 +1827,7 @@ pv::Tx_Result GCache::handleSnoop(ACE::SnoopRequest& s) {
         uint32_t e = findEntryForSnoop(s, key);
         if (e != kNoEntry) {
             copyLineToSnoop(*this, e, s);
+            traceSnoop(s, e);
             s.response = RespDataTransfer;
         }
         break;
@@ -1792,6 +1839,7 @@ pv::Tx_Result GCache::handleSnoop(ACE::SnoopRequest& s) {
             AddrRange line = lineRangeOf(ram_.tagOf(e), geometry_.lineMask);
             copyOverlappingBytes(s.first & kAddressMask, s.data, (s.last & kAddressMask) - (s.first & kAddressMask) + 1,
                                  line.start & kAddressMask, ram_.dataOf(e), geometry_.lineLength);
+            traceSnoop(s, e);
         }
         break;
     }

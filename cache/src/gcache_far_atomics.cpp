@@ -60,7 +60,7 @@ void GCache::traceEntryAfterFarAtomic(const Request& r) {
     const size_t k = fa.byteSize <= 16 ? fa.byteSize : 16;
     const bool cas = fa.op == far_atomic::atomic_compare_and_swap;
     stats_.entryAfterFarAtomic.fire(r.attributes.masterId, r.entry, lineStart, (t & tag::NonSecure) != 0,
-                                    r.address & kAddressMask & ~uint64_t(geometry_.lineMask), fa.op, fa.bigEndian,
+                                    r.address & kAddressMask, fa.op, fa.bigEndian,
                                     Bytes32{cas ? 2 * k : k, fa.operands},
                                     fa.priorValueValid ? Bytes16{k, fa.priorValue} : Bytes16{1, &kNoPrior},
                                     Bytes2048{size_t(n), ram_.dataOf(r.entry) + offset});
@@ -216,7 +216,6 @@ constexpr const char* kHead = " made a snoop request upstream and the upstream\n
 
 pv::Tx_Result GCache::coherentFarAtomic(Request& r) {
     const bool exclusive = r.attributes.isExclusive();
-    const uint32_t master = r.attributes.masterId;
     const AddrRange line = lineRangeOf(r.key, geometry_.lineMask);
     for (;;) {
         uint32_t e = writeBackCacheable(r) ? ram_.findEntry(r.key, r.set) : kNoEntry;
@@ -224,23 +223,15 @@ pv::Tx_Result GCache::coherentFarAtomic(Request& r) {
             if (!writeBackCacheable(r)) return farAtomicWithoutLine(r);
             if (exclusive) return pv::Tx_Result::EXCLUSIVEABORT;
             if (!allocates(r, true)) return farAtomicWithoutLine(r);
-            e = chooseVictimForRequest(r);
-            pv::Tx_Result failure = pv::Tx_Result::OK;
-            if (e == kNoEntry || !freeVictim(e, failure)) return farAtomicWithoutLine(r);
-            // A far atomic served by a line here fires neither a hit nor a miss trace.
-            simple_hazard_checker::LineScope claim(hazards_, e, r.operation);
-            // The other holders give the line up (a dirty copy comes with its data); else memory fills it.
-            ACE::SnoopRequest s = snoopFor(CleanInvalid, r, line, ram_.dataOf(e));
-            if (clearPortBit(s, r.port)) snoopHoldersOfRange(s);
-            if ((s.accumulatedFlags & RespPassDirty)) {
-                installLine(e, true, true, r);
-                stats_.allocLinefill.fire(line.start, e, r.attributes.attributeWord, master);
-            } else {
-                pv::Tx_Result res = fillLine(e, r);
-                if (!res.isOK()) return res;
-                setUnique(e, true);
-                if (!nonCoherentDownstream) sendClaim(r);
-            }
+            // Taken as a coherent write takes its line: the holders give it up (a dirty copy with
+            // its data), else memory fills it with ReadUnique.
+            pv::Tx_Result res = allocateAndFill(r, ReadUnique, ReadUnique, true);
+            if (res == pv::Tx_Result::Undefined) return farAtomicWithoutLine(r); // no way to take
+            if (!res.isOK()) return res;
+            if (!holdsLine(r)) return pv::Tx_Result::ABORT;
+            e = r.entry;
+            // A ReadUnique fill hands the line over to this cache alone.
+            if (!(ram_.tagOf(e) & tag::Unique)) setUnique(e, true);
         } else if (!(ram_.tagOf(e) & tag::Unique)) {
             const uint64_t before = ram_.tagOf(e);
             LineBufferPool::Scope buffer(buffers_, line.start);

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <iostream>
+#include <optional>
 
 namespace cache {
 
@@ -20,12 +21,30 @@ bool GCache::holdsLine(const Request& r) const {
     return (t & tag::Valid) && (t & tag::LineMask) == (r.key & tag::LineMask);
 }
 
-pv::Tx_Result GCache::allocateAndFillNoSnoop(Request& r) {
+pv::Tx_Result GCache::allocateAndFillNoSnoop(Request& r, bool* served) {
     r.entry = kNoEntry;
-    uint32_t e = chooseVictimForRequest(r);
-    // No way to take: the caller goes around the cache.
-    if (e == kNoEntry) return pv::Tx_Result::WONTPREFETCH;
-    simple_hazard_checker::LineScope claim(hazards_, e, r.operation);
+    uint32_t e = kNoEntry;
+    for (;;) {
+        e = chooseVictimForRequest(r);
+        // No way to take: the caller goes around the cache.
+        if (e == kNoEntry) return pv::Tx_Result::WONTPREFETCH;
+        // A way another request is filling or writing back is waited for, then chosen again.
+        // Without a scheduler nobody else can hold the entry.
+        const bool own = r.scope && r.scope->entry() == e;
+        if (own || !hazards_.enabled() || !hazards_.recordRemovedSignal() || !hazards_.isLineBusy(e, r.operation))
+            break;
+        hazards_.wait_for_line_state(e, r.operation);
+    }
+    // The entry stays busy for the request's whole dispatch, as a snooping fill's does.
+    std::optional<simple_hazard_checker::LineScope> claim;
+    if (r.scope)
+        r.scope->claim(e);
+    else
+        claim.emplace(hazards_, e, r.operation);
+    auto giveUp = [&] {
+        if (r.scope) r.scope->drop();
+        return pv::Tx_Result(pv::Tx_Result::WONTPREFETCH);
+    };
     warnSecurityAlias(r, e);
     const uint64_t t = ram_.tagOf(e);
     if ((t & tag::Valid) && (t & tag::Dirty) && tag::domain(t) == 3) {
@@ -34,11 +53,11 @@ pv::Tx_Result GCache::allocateAndFillNoSnoop(Request& r) {
         pv::TransactionAttributes from;
         from.masterId = in.fillMaster;
         pv::Tx_Result wb = writeLineDownstream(e, WriteNoSnoop, in.fillAttributes & 0xFF7DFCFFu, from);
-        if (!wb.isOK()) return pv::Tx_Result::WONTPREFETCH; // the victim keeps its data
+        if (!wb.isOK()) return giveUp(); // the victim keeps its data
         markClean(e);
     }
     pv::Tx_Result failure = pv::Tx_Result::OK;
-    if (!freeVictim(e, failure)) return pv::Tx_Result::WONTPREFETCH;
+    if (!freeVictim(e, failure)) return giveUp();
     r.entry = e;
     if (!r.isRead && !r.preload && !r.atomic && r.range() == lineRangeOf(r.key, geometry_.lineMask)) {
         // The write replaces every byte: nothing to read first. Memory has none of them, so the
@@ -48,7 +67,14 @@ pv::Tx_Result GCache::allocateAndFillNoSnoop(Request& r) {
         return pv::Tx_Result::OK;
     }
     // The fill reads with ReadNoSnoop for both domains (a system-domain line too gets real data).
-    return fillLine(e, r);
+    if (!served || !r.isRead || r.preload || r.atomic || r.bytes() == 0) return fillLine(e, r);
+    uint8_t status[256];
+    const uint32_t fillBeats = geometry_.lineLength / 8;
+    pv::Tx_Result res = fillLine(e, r, ReadNoSnoop, 0, status);
+    if (res.isOK()) return res;
+    *served = true;
+    return completeFromFailedFill(r, lineRangeOf(r.key, geometry_.lineMask).start & kAddressMask, ram_.dataOf(e),
+                                  geometry_.lineLength, status, fillBeats, res);
 }
 
 pv::Tx_Result GCache::handleReadNoSnoop(Request& r) {
@@ -66,7 +92,9 @@ pv::Tx_Result GCache::handleReadNoSnoop(Request& r) {
         }
         applyLatency(r, missLatency);
         stats_.readMiss.fire(false, r.preload, master, r.latency);
-        pv::Tx_Result res = allocateAndFillNoSnoop(r);
+        bool served = false;
+        pv::Tx_Result res = allocateAndFillNoSnoop(r, &served);
+        if (served) return res;
         if (r.entry == kNoEntry && res == pv::Tx_Result::WONTPREFETCH)
             return beats ? forward(r) : pv::Tx_Result(pv::Tx_Result::WONTPREFETCH);
         if (!res.isOK()) return res;
@@ -77,7 +105,10 @@ pv::Tx_Result GCache::handleReadNoSnoop(Request& r) {
         if (beats) stats_.readHit.fire(false, false, master, r.latency);
     }
     r.entry = e;
-    if (r.preload) return pv::Tx_Result::OK;
+    if (r.preload) {
+        if (tracePreloadedLines) traceRead(r, e, false);
+        return pv::Tx_Result::OK;
+    }
     if (exclusive) {
         if (!beats) return pv::Tx_Result::WONTPREFETCH;
         recordExclusiveLoad(r);
@@ -145,6 +176,7 @@ pv::Tx_Result GCache::handleWriteNoSnoop(Request& r) {
     r.entry = e;
     if (r.preload) {
         clearMonitorsAfterWrite(r);
+        if (tracePreloadedLines) traceWrite(r, e);
         if (!writeThrough(r)) return pv::Tx_Result::OK;
         simple_hazard_checker::TransactionScope scope(hazards_, lineAligned(r.range(), geometry_.lineMask),
                                                       r.operation);

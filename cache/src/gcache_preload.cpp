@@ -27,7 +27,14 @@ pv::Tx_Result GCache::preloadLine(Request& r, bool makeUnique) {
     bool othersAsked = false;
     if (e == kNoEntry) {
         if (!allocates(r, makeUnique)) return pv::Tx_Result::WONTPREFETCH;
-        e = chooseVictimForRequest(r);
+        // A way another request is filling or writing back is waited for, then chosen again.
+        for (;;) {
+            e = chooseVictimForRequest(r);
+            if (e == kNoEntry || !hazards_.enabled() || !hazards_.recordRemovedSignal() ||
+                !hazards_.isLineBusy(e, r.operation))
+                break;
+            hazards_.wait_for_line_state(e, r.operation);
+        }
         pv::Tx_Result failure = pv::Tx_Result::OK;
         if (e == kNoEntry || !freeVictim(e, failure)) return pv::Tx_Result::WONTPREFETCH;
         simple_hazard_checker::LineScope claim(hazards_, e, r.operation);
@@ -56,7 +63,10 @@ pv::Tx_Result GCache::preloadLine(Request& r, bool makeUnique) {
         applyLatency(r, hitLatency);
     }
     r.entry = e;
-    if (!makeUnique) return pv::Tx_Result::OK;
+    if (!makeUnique) {
+        if (tracePreloadedLines) traceRead(r, e, false);
+        return pv::Tx_Result::OK;
+    }
     if (!(ram_.tagOf(e) & tag::Unique)) {
         if (!othersAsked) {
             // The other holders give the line up; a dirty copy passes its data here.
@@ -72,6 +82,7 @@ pv::Tx_Result GCache::preloadLine(Request& r, bool makeUnique) {
         setUnique(e, true);
     }
     clearMonitorsAfterWrite(r);
+    if (tracePreloadedLines) traceWrite(r, e);
     if (!writeThrough(r)) return pv::Tx_Result::OK;
     simple_hazard_checker::TransactionScope scope(hazards_, line, r.operation);
     return pv::Tx_Result::WONTPREFETCH;
@@ -103,6 +114,7 @@ pv::Tx_Result GCache::preloadMakeUnique(Request& r) {
     }
     r.entry = e;
     clearMonitorsAfterWrite(r);
+    if (tracePreloadedLines) traceWrite(r, e);
     if (!writeThrough(r)) return pv::Tx_Result::OK;
     simple_hazard_checker::TransactionScope scope(hazards_, line, r.operation);
     return pv::Tx_Result::WONTPREFETCH;

@@ -17,6 +17,7 @@ pv::Tx_Result GCache::sizedWriteBack(Request& r) {
         return forward(r);
     };
     uint32_t e = ram_.findEntry(r.key, r.set);
+    bool allocated = false;
     if (e != kNoEntry) {
         if (hazards_.rangeOverlapsInflight(r.range())) return around();
         checkWriteCleanHit(r, e);
@@ -30,7 +31,8 @@ pv::Tx_Result GCache::sizedWriteBack(Request& r) {
             !((allocatingGroups >> setGroups.groupOf(r.address)) & 1))
             return around();
         e = chooseAllocationRange(r);
-        if (e == kNoEntry) return around(); // every candidate way is busy
+        // A way another request is working on is not taken: its fill would land over this line.
+        if (e == kNoEntry || (hazards_.enabled() && hazards_.isEntryBusyAtAll(e))) return around();
         simple_hazard_checker::LineScope claim(hazards_, e, r.operation);
         warnSecurityAlias(r, e);
         const bool overlapBefore = hazards_.rangeOverlapsInflight(range);
@@ -41,7 +43,7 @@ pv::Tx_Result GCache::sizedWriteBack(Request& r) {
         if (overlapBefore || hazards_.rangeOverlapsInflight(range)) return around();
         installLine(e, true, false, r);
         stats_.allocWrite.fire(r.tagged(), e, r.attributes.attributeWord);
-        stats_.writeMiss.fire(true, false, master, 0);
+        allocated = true;
     }
     r.entry = e;
     AddrRange line = lineRangeOf(ram_.tagOf(e), geometry_.lineMask);
@@ -49,6 +51,8 @@ pv::Tx_Result GCache::sizedWriteBack(Request& r) {
     if (ram_.tagOf(e) & tag::WMon) clearMonitorsAfterWrite(r);
     if (!inFlight().empty()) updateInFlight(line, ram_.dataOf(e), ram_.dataOf(e));
     traceWrite(r, e);
+    // A line allocated for the write-back shows its new bytes before the miss is told.
+    if (allocated) stats_.writeMiss.fire(true, false, master, 0);
     r.responseFlags = 0;
     return pv::Tx_Result::OK;
 }

@@ -1,6 +1,7 @@
 #include "cache/hln310_cache.h"
 #include "cache/debug_tables.h"
 #include "cache/param_readers.h"
+#include "cache/printers.h"
 #include "hln310/system_cache_routing.h"
 
 #include <cstdlib>
@@ -19,6 +20,7 @@
 #include "dbgsrv/oniv_instance.h"
 #include "cache/exclusive_monitors.h"
 #include "gen/component_factory.h"
+#include "gen/huve_component.h"
 #include "mfw/component_interface.h"
 #include "mfw/simulation_context.h"
 #include "mfw/singleton.h"
@@ -435,12 +437,7 @@ void Cache::resetRegions() {
 void Cache::setResetPin(mfw::Signal::State s) {
     bool assert = s == mfw::Signal::Set;
     if (!resetValueReceived_ && transactionSeen_ && verbosity() > 1)
-        verboseStream() << getHierarchicalName()
-                        << ": We didn't receive a value for the reset pin before seeing some transactions and then "
-                           "we saw a reset!\n"
-                        << "    The component driving the reset should have driven a value during its simulation reset\n"
-                        << "    so that it and us agree on what value that reset should be.\n"
-                        << std::endl;
+        cache::printResetPinNotDriven(verboseStream(), getHierarchicalName());
     resetValueReceived_ = true;
     if (assert == inReset_) {
         engine_->deferred().flush();
@@ -649,8 +646,16 @@ bool Cache::findInCache(const pv::TransactionAttributes& a, uint64_t address) {
     const bool nonSecure = a.isNonSecure();
     if (!effective_[nonSecure ? 1 : 0]) return false;
     uint64_t key = (address & cache::kAddressMask & ~uint64_t(kLineLength - 1)) | (nonSecure ? cache::kNonSecureBit : 0);
-    uint32_t e = engine_->findEntry(key);
-    return e != cache::kNoEntry && (engine_->ram().tagOf(e) & cache::tag::Valid);
+    cache::simple_hazard_checker& hazards = engine_->hazards();
+    for (;;) {
+        const uint32_t e = engine_->findEntry(key);
+        if (e == cache::kNoEntry || !(engine_->ram().tagOf(e) & cache::tag::Valid)) return false;
+        // A line another master is working on is answered once that work is done: it may go.
+        if (!hazards.perLine() || !hazards.isLineBusy(e, ACE::NoOperation)) return true;
+        engine_->deferred().flush();
+        hazards.wait_for_line_state(e, ACE::NoOperation);
+        if (hazards.isLineBusy(e, ACE::NoOperation)) return true; // no thread to wait on
+    }
 }
 
 void Cache::setBlockTableMode(uint32_t record, uint32_t mode) {
@@ -958,27 +963,6 @@ bool Cache::printSciState(std::ostream& os) const {
 
 void Cache::revokeAll() { decisions_.revokeAll(); }
 
-pv::Tx_Result Cache::viewRead(uint64_t address, bool nonSecure, int32_t sizeCode, uint64_t count, uint8_t* destination) {
-    cache::GCache& g = *engine_;
-    uint64_t bytes = 1;
-    if (sizeCode >= 0) {
-        if (sizeCode > 12 || count > (uint64_t(1) << 20)) return pv::Tx_Result::ABORT; // longer than any line
-        bytes = count << sizeCode;
-        if (bytes == 0) bytes = 1;
-    }
-    const uint64_t start = address & cache::kAddressMask;
-    cache::EntryRange set;
-    const uint64_t key = g.decode(start | (nonSecure ? cache::kNonSecureBit : 0), set);
-    const uint32_t e = g.ram().findEntry(key, set);
-    if (e == cache::kNoEntry) return pv::Tx_Result::ABORT;
-    const uint64_t lineStart = cache::lineRangeOf(g.ram().tagOf(e), g.geometry().lineMask).start & cache::kAddressMask;
-    const uint64_t offset = start - lineStart;
-    if (offset >= g.geometry().lineLength || bytes > g.geometry().lineLength - offset) return pv::Tx_Result::ABORT;
-    if (destination) std::memcpy(destination, g.ram().dataOf(e) + offset, size_t(bytes));
-    g.deferred().flush();
-    return pv::Tx_Result::OK;
-}
-
 // --- routing
 
 uint32_t Cache::remapPage(uint32_t port, pv::TransactionAttributes* attributes, uint64_t pageBase, bool isRead) {
@@ -1179,7 +1163,7 @@ pv::Tx_Result Cache::serve(uint32_t port, pv::TransactionBase& t, bool isRead, b
         pv::Tx_Result res = pv::Tx_Result::OK;
         if (inReset_ && r.operation != DebugRead && r.operation != DebugWrite) {
             if (e.verbosity > 0) {
-                std::cerr << getHierarchicalName() << ": Received a downstream request whilst cache is held in reset.\n"
+                std::cerr << viewerName() << ": Received a downstream request whilst cache is held in reset.\n"
                           << "This implies that the upstream system is not in reset but we are.\n"
                           << "The request from upstream was:-\n    ";
                 pv::printTransactionSummary(std::cerr, t) << "\n";
@@ -1365,153 +1349,13 @@ bool Cache::debugSnoop(uint32_t port, ACE::SnoopRequest& request) {
 // --- debug registers
 
 std::unique_ptr<mfw::HUVEBase> Cache::createDebugObject() {
-    std::unique_ptr<mfw::HUVEBase> h = gen::ComponentShell::createDebugObject();
-    if (!h) return h;
-    // The cache's contents as memory, one space per world, read-only.
-    static const uint32_t sizes[] = {1, 2, 4, 8, 0};
-    for (bool ns : {true, false}) {
-        const std::string name = h->getInstanceName() + ".Cache contents" + (ns ? "-NS" : "-S");
-        const std::string text = std::string(ns ? "Non-Secure: " : "Secure: ") + "Cache contents";
-        const uint32_t id = h->memorySpaceCount();
-        h->AddMemorySpace(name.c_str(), text.c_str(), id, 8, 0xFFFFFFFFFFFFull, 0, 1, 0, 0, 1);
-        mfw::HUVEMemBlock* b = h->AddMemoryBlock(id, name.c_str(), "Mem", 0xFFFF, 0, 0x1000000000000ull, 0,
-                                                 vrtapi::HUVE_MEM_ReadOnly, sizes, nullptr);
-        if (b)
-            b->unitRead = [this, ns](void*, uint64_t offset, uint64_t start, uint8_t* data, uint32_t bytes, bool) {
-                return viewRead(start + offset, ns, 0, bytes, data).isOK() ? mfw::AccessFuncResult(0)
-                                                                          : mfw::AccessFuncResult(1);
-            };
-    }
-    mfw::HUVERegisterHooks info;
-    info.intRead = [this](int32_t rid, uint64_t* words, bool) { return debugRegisterRead(rid, words[0]); };
-    info.intWrite = [this](int32_t rid, const uint64_t* words, bool) { return debugSelect(rid, words[0]); };
-    auto reg = [&](const char* name, int32_t id, const char* text, bool writable) {
-        h->AddRegister(name, "INFO", id, 64, vrtapi::HUVE_REGTYPE_HEX, text,
-                       writable ? vrtapi::HUVE_REG_READ_WRITE : vrtapi::HUVE_REG_READ_ONLY, info);
-    };
-    // The zero-size cache holds no entries to show.
-    if (engine_->policy().sized) {
-        reg("CACHE_INFO", 0, "Basic attributes of the cache model", false);
-        reg("CACHE_SEL", 1, "Cache Selection Register", true);
-        reg("CACHE_RET_INDEX", 2, "Returned the index of set and way", false);
-        reg("CACHE_RET_TAG", 3, "Returned cache attribute register", false);
-        reg("CACHE_RET_PADDR", 5, "Returned cache PADDR", false);
-        static std::vector<std::string> dataNames;
-        if (dataNames.empty())
-            for (uint32_t w = 0; w < kLineLength / 8; ++w) dataNames.push_back("CACHE_RET_DATA_" + std::to_string(w));
-        for (int32_t w = 0; w < int32_t(kLineLength / 8); ++w)
-            reg(dataNames[size_t(w)].c_str(), 6 + w, "Cache line data return", false);
-    }
-    if (trackerOn_) {
-        // Register ids are unique across the view: the monitor handler numbers 5i .. 5i + 4 sit
-        // above the entry registers.
-        struct Field {
-            const char* name;
-            uint32_t bits;
-            const char* text;
-        };
-        static const Field fields[5] = {{"GLOBAL_MONITOR_MASTER_ID", 64, "Global monitor master id"},
-                                        {"GLOBAL_MONITOR_STATE", 1, "Global monitor state"},
-                                        {"GLOBAL_MONITOR_ADDRESS", 64, "Global monitor address"},
-                                        {"GLOBAL_MONITOR_SECURE_STATE", 1, "Global monitor Secure state"},
-                                        {"GLOBAL_MONITOR_EXTENT", 11, "Global monitor extent in bytes"}};
-        static std::vector<std::string> groups;
-        if (groups.empty())
-            for (uint32_t i = 0; i < cache::TagAndDataRam::kMonitorSlots; ++i)
-                groups.push_back("GLOBAL_MONITOR_" + std::to_string(i));
-        mfw::HUVERegisterHooks hooks;
-        hooks.intRead = [this](int32_t rid, uint64_t* words, bool) { return debugMonitorRead(rid, words[0]); };
-        hooks.intWrite = [](int32_t, const uint64_t*, bool) { return mfw::AccessFuncResult(3); };
-        for (uint32_t i = 0; i < groups.size(); ++i)
-            for (uint32_t f = 0; f < 5; ++f)
-                h->AddRegister(fields[f].name, groups[i].c_str(), kMonitorRegisterBase + int32_t(5 * i + f),
-                               fields[f].bits, vrtapi::HUVE_REGTYPE_HEX, fields[f].text, vrtapi::HUVE_REG_READ_ONLY,
-                               hooks);
-    }
+    // The extended-features register takes id 4, which no entry register uses: the debug
+    // interface would list a register sharing an id with a register that has fields among them.
+    static const gen::HUVETraits traits{"HLN310Cache", "0.11.34", 4, 0xFFFFFFFFu};
+    std::unique_ptr<mfw::HUVEBase> h = std::make_unique<gen::GeneratedHUVE>(traits, this, simulationContext);
+    view_.declare(*h, trackerOn_, cache::TagAndDataRam::kMonitorSlots);
     createDebugServerInstance();
     return h;
-}
-
-uint32_t Cache::debugRegisterRead(int32_t id, uint64_t& value) const {
-    switch (id) {
-    case 0: value = engine_->regularEntries() - 1; return 0;
-    case 1: value = debugSel_; return 0;
-    case 2: value = retIndex_; return 0;
-    case 3: value = retTag_; return 0;
-    case 5: value = retAddress_; return 0;
-    default:
-        if (id >= 6 && id < 6 + int32_t(retData_.size())) {
-            value = retData_[size_t(id - 6)];
-            return 0;
-        }
-        return 1;
-    }
-}
-
-// A selection by set and way takes the set from bits 31:0 and the way from bits 59:32, so that
-// every set can be reached.
-uint32_t Cache::debugSelect(int32_t id, uint64_t value) {
-    if (id != 1) return 3;
-    debugSel_ = value;
-    const cache::Geometry& g = engine_->geometry();
-    uint64_t method = value >> 60, entry = 0;
-    if (method == 0) {
-        entry = value & 0xFFFFFFFFull;
-    } else if (method == 1) {
-        uint64_t set = value & 0xFFFFFFFFull, way = (value >> 32) & 0x0FFFFFFFull;
-        entry = set < g.sets && way < g.ways ? set * g.ways + way : ~uint64_t(0);
-    } else {
-        return 2;
-    }
-    retTag_ = 0;
-    if (entry >= engine_->regularEntries()) return 3;
-    uint32_t e = uint32_t(entry);
-    retIndex_ = uint64_t(e / g.ways) | (uint64_t(e % g.ways) << 32);
-    uint64_t t = engine_->ram().tagOf(e);
-    retTag_ = (kLineLength & 0xFF) | (((t >> 63) & 1) << 56) | (uint64_t(cache::tag::domain(t)) << 57) |
-              (((t >> 2) & 1) << 59) | ((t & 1) << 63);
-    retAddress_ = t & 0x00fffffffffffff8ull;
-    retData_.fill(0);
-    const uint8_t* d = engine_->ram().dataOf(e);
-    for (size_t j = 0; j < kLineLength && j / 8 < retData_.size(); ++j)
-        retData_[j / 8] |= uint64_t(d[j]) << (8 * (j % 8));
-    return 0;
-}
-
-uint32_t Cache::debugMonitorRead(int32_t id, uint64_t& value) const {
-    uint32_t i = uint32_t(id - kMonitorRegisterBase), slot = i / 5, field = i % 5;
-    if (slot >= cache::TagAndDataRam::kMonitorSlots) return 1;
-    bool held = false;
-    uint64_t address = 0;
-    uint32_t master = 0;
-    monitorEntry(slot, held, address, master);
-    switch (field) {
-    case 0: value = master; break;
-    case 1: value = held ? 1 : 0; break;
-    case 2: value = address & cache::kAddressMask; break;
-    case 3: value = address >> 63; break;
-    default: value = held ? kLineLength : 0; break;
-    }
-    return 0;
-}
-
-void Cache::monitorEntry(uint32_t slot, bool& held, uint64_t& address, uint32_t& master) const {
-    held = false;
-    address = 0;
-    master = 0;
-    if (modelled_) {
-        const cache::TagAndDataRam::Monitor& m = const_cast<cache::GCache&>(*engine_).ram().monitor();
-        if (slot >= cache::TagAndDataRam::kMonitorSlots || !((m.occupied >> slot) & 1)) return;
-        held = true;
-        address = m.range[slot].start & (cache::kAddressMask | cache::kNonSecureBit);
-        master = m.master[slot];
-        return;
-    }
-    const pv::ExclusiveMonitor::DebugInterface* view = offMonitor_.get();
-    if (slot >= offMonitor_->monitors().size()) return;
-    held = view->isMonitorExclusive(slot);
-    address = view->getMonitorAddress(slot) | (view->getMonitorNonSecure(slot) ? cache::kNonSecureBit : 0);
-    master = uint32_t(view->getMonitorMasterId(slot));
 }
 
 // --- tables

@@ -120,4 +120,12 @@ pv::Tx_Result copySpanIntoLine(const DataSpan& span, const DataSpan& line, uint6
     return copyWithMetadata(span, line, address, true, changed);
 }
 
+std::ostream& printResetPinNotDriven(std::ostream& os, const std::string& name) {
+    return os << name << ": We didn't receive a value for the reset pin before seeing some transactions and then "
+                         "we saw a reset!\n"
+              << "    The component driving the reset should have driven a value during its simulation reset\n"
+              << "    so that it and us agree on what value that reset should be.\n"
+              << std::endl;
+}
+
 } // namespace cache

@@ -25,7 +25,10 @@ void GCache::recordExclusiveLoad(const Request& r) {
     }
     const bool held = (m.occupied >> slot) & 1;
     const uint32_t old = held ? m.entry[slot] : kNoEntry;
-    if (held && m.master[slot] != r.attributes.masterId) ++reservationCounts.lost; // taken over: no notice
+    if (held && m.master[slot] != r.attributes.masterId) {
+        ++reservationCounts.lost; // taken over: closed without a cleared notice
+        if (onReservationTakenOver) onReservationTakenOver(m.master[slot], m.range[slot]);
+    }
     m.occupied |= uint64_t(1) << slot;
     m.entry[slot] = r.entry;
     m.master[slot] = r.attributes.masterId;
@@ -43,7 +46,16 @@ bool GCache::checkExclusiveStore(const Request& r) {
         if (((m.occupied >> s) & 1) && m.master[s] == r.attributes.masterId) slot = s;
     if (slot == kNoEntry) return false;
     const bool same = m.entry[slot] == r.entry;
-    if (!drawInStoreExclusiveCheck) return same;
+    if (!drawInStoreExclusiveCheck) {
+        // A store-exclusive to another line fails and, by the mismatch rule, ends the
+        // reservation; one that passes is cleared with the write that follows.
+        if (!same && reservationRules.stexAddressMismatch) {
+            const uint32_t watched = m.entry[slot];
+            clearReservation(slot);
+            if (watched < ram_.entryCount()) ram_.updateMonitorBits(watched);
+        }
+        return same;
+    }
     // The general cache component: every check that finds the master's reservation draws (its
     // failures look like a lost reservation), and the reservation goes by the stex rules.
     const uint32_t draw = storeExclusiveRandom.draw();

@@ -48,10 +48,11 @@ TEST(AccessMessages, RefusedInReset) {
     EXPECT_EQ(rig.cache->read(0, pv::ReadTransaction(0xB000, &rec, &a)), pv::Tx_Result::ABORT);
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(pv::getTransactionResult(fa), pv::Tx_Result(pv::Tx_Result::ABORT));
-    EXPECT_NE(err.find(": Received a downstream request whilst cache is held in reset.\n"
-                       "This implies that the upstream system is not in reset but we are.\n"
-                       "The request from upstream was:-\n    "),
-              std::string::npos)
+    EXPECT_EQ(err.rfind("Cache contents: Received a downstream request whilst cache is held in reset.\n"
+                        "This implies that the upstream system is not in reset but we are.\n"
+                        "The request from upstream was:-\n    ",
+                        0),
+              0u)
         << err;
     EXPECT_NE(err.find("-0x000000000000b000\n"), std::string::npos) << err;
 }

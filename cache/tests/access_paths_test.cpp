@@ -474,6 +474,27 @@ TEST(FarAtomics, ShareableLinesAndUpstreamCopies) {
     }
 }
 
+// A shareable far atomic that misses takes its line as a coherent write does: the holders are
+// asked with ReadUnique and a coherent memory side fills the line with ReadUnique (no claim
+// after it); the atomic lands in the line,
+// which ends Unique and Dirty.
+TEST(FarAtomics, AShareableMissTakesItsLineUnique) {
+    Rig rig;
+    rig.engine().nonCoherentDownstream = false;
+    rig.memory.bytes[0x9000] = 0x10;
+    pv::FarAtomicRequest fa = farAdd(1);
+    rig.atomic(fa, kWbIsh, 0x9000);
+    EXPECT_EQ(pv::getTransactionResult(fa), pv::Tx_Result(pv::Tx_Result::OK));
+    EXPECT_EQ(joined(rig.gpu.snoops), "ReadUnique; ");
+    EXPECT_EQ(joined(rig.memory.log), "R ReadUnique 36864 64; ");
+    const uint32_t e = rig.entryOf(0x9000, kWbIsh);
+    ASSERT_NE(e, cache::kNoEntry);
+    const uint64_t t = rig.engine().ram().tagOf(e);
+    EXPECT_TRUE((t & cache::tag::Unique) && (t & cache::tag::Dirty));
+    EXPECT_EQ(rig.lineWord(e, 0), 0x11u);
+    EXPECT_EQ(prior(fa), 0x10u);
+}
+
 // The zero-size cache runs a non-shareable far atomic at the slave side; with state modelling
 // off the atomic still ends the exclusive reservations it hits.
 TEST(FarAtomics, ZeroSizeAndModellingOff) {
@@ -515,6 +536,23 @@ TEST(NonSnoopingPaths, WriteThroughStoreExclusive) {
     EXPECT_FALSE(rig.engine().ram().tagOf(e) & cache::tag::Dirty);
     EXPECT_EQ(rig.access(false, WriteNoSnoop, exclusive, 0xC000, &v, 8), pv::Tx_Result::EXCLUSIVEABORT);
     EXPECT_EQ(rig.memory.log.size(), 1u);
+}
+
+// A store-exclusive to another line than the reservation's fails and ends the reservation: the
+// store-exclusive to the reserved line that follows fails too, unless the mismatch rule is off.
+TEST(NonSnoopingPaths, StoreExclusiveToAnotherLineEndsTheReservation) {
+    for (bool clears : {true, false}) {
+        Rig rig;
+        rig.engine().reservationRules.stexAddressMismatch = clears;
+        const uint32_t exclusive = kWbNsh | (1u << 17);
+        uint64_t v = 0;
+        ASSERT_EQ(rig.access(true, ReadNoSnoop, kWbNsh, 0xD000, &v, 8), pv::Tx_Result::OK);
+        ASSERT_EQ(rig.access(true, ReadNoSnoop, exclusive, 0xC000, &v, 8), pv::Tx_Result::OK);
+        EXPECT_EQ(rig.access(false, WriteNoSnoop, exclusive, 0xD000, &v, 8), pv::Tx_Result::EXCLUSIVEABORT) << clears;
+        EXPECT_EQ(rig.access(false, WriteNoSnoop, exclusive, 0xC000, &v, 8),
+                  clears ? pv::Tx_Result::EXCLUSIVEABORT : pv::Tx_Result::OK)
+            << clears;
+    }
 }
 
 } // namespace

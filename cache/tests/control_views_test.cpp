@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "cache/exclusive_monitors.h"
 #include "dbgsrv/global_instance.h"
@@ -15,6 +18,7 @@
 #include "dbgsrv/oniv_instance.h"
 #include "pv/fast_ram.h"
 #include "system_cache_rig.h"
+#include "vp_testing/huve_registers.h"
 #include "vp_testing/model_context.h"
 
 namespace {
@@ -226,8 +230,11 @@ TEST(SystemCacheSlices, LockedWaysAndRegions) {
     const uint64_t bases[4] = {0x100000, 0x200000, 0x300000, 0};
     c.setLockWays(0, 2);
     c.setLockBases(bases, 0x7, 0x10000, 0); // two ways locked: the third base has no way
+    // A locked region's way is no choice among ways: the victim rotation stays where it was.
+    const uint32_t rotation = g.victimCounter();
     EXPECT_EQ(wayOf(0x100040), 0);
     EXPECT_EQ(wayOf(0x10F040), 0); // another line of the same region
+    EXPECT_EQ(g.victimCounter(), rotation);
     EXPECT_EQ(wayOf(0x200080), 1);
     for (uint64_t k = 0; k < 6; ++k) {
         int w = wayOf(0x400000 + k * 0x4000);
@@ -275,59 +282,7 @@ TEST(SystemCacheSlices, FlagsWordsAndRecords) {
 
 // --- debug interface
 
-struct DebugView {
-    mfw::HUVEBase& h;
-    int32_t find(const std::string& group, const std::string& name) {
-        for (uint32_t g = 0;; ++g) {
-            vrtapi::HUVERegGroup_t info;
-            uint32_t n = 0;
-            if (h.HUVERegGetGroups(g, 1, &n, &info) != 0 || n == 0) return -1;
-            if (group != info.name) continue;
-            std::vector<vrtapi::HUVERegInfo_t> regs(info.numRegsInGroup);
-            uint32_t got = 0;
-            h.HUVERegGetMap(info.groupID, 0, info.numRegsInGroup, &got, regs.data());
-            for (uint32_t i = 0; i < got; ++i)
-                if (name == regs[i].name) return int32_t(regs[i].regNumber);
-        }
-    }
-    uint64_t read(const std::string& group, const std::string& name) {
-        int32_t n = find(group, name);
-        EXPECT_GE(n, 0) << group << "." << name;
-        vrtapi::HUVEReg_t r;
-        r.regNumber = uint32_t(n);
-        uint32_t count = 0;
-        EXPECT_EQ(h.HUVERegRead(1, &r, &count, 0), 0u);
-        uint64_t v = 0;
-        std::memcpy(&v, r.bytes, 8);
-        return v;
-    }
-    uint32_t write(const std::string& name, uint64_t v) {
-        vrtapi::HUVEReg_t r;
-        r.regNumber = uint32_t(find("INFO", name));
-        std::memcpy(r.bytes, &v, 8);
-        uint32_t count = 0;
-        return h.HUVERegWrite(1, &r, &count, 0);
-    }
-    std::vector<std::string> spaces() {
-        std::vector<std::string> out;
-        vrtapi::HUVEMemSpaceInfo_t info[8];
-        uint32_t n = 0;
-        h.HUVEMemGetSpaces(0, 8, &n, info);
-        for (uint32_t i = 0; i < n; ++i) out.push_back(std::string(info[i].memSpaceName) + "|" + info[i].description);
-        return out;
-    }
-    uint32_t spaceId(const std::string& suffix) {
-        vrtapi::HUVEMemSpaceInfo_t info[8];
-        uint32_t n = 0;
-        h.HUVEMemGetSpaces(0, 8, &n, info);
-        for (uint32_t i = 0; i < n; ++i) {
-            std::string name = info[i].memSpaceName;
-            if (name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
-                return info[i].memSpaceId;
-        }
-        return ~0u;
-    }
-};
+using DebugView = vp_testing::HuveRegisters;
 
 TEST(CacheDebugView, EntrySelectionBySetAndWayReachesEverySet) {
     Rig rig({{"cache_size_in_bytes", "65536"}, {"num_cache_ways", "4"}});
@@ -343,14 +298,14 @@ TEST(CacheDebugView, EntrySelectionBySetAndWayReachesEverySet) {
         uint32_t result;
         uint64_t index; // after the write
     } cases[] = {
-        {"set 200 way 3", (uint64_t(1) << 60) | (uint64_t(3) << 32) | 200, 0, (uint64_t(3) << 32) | 200},
+        {"set 200 way 3", (uint64_t(1) << 60) | (uint64_t(200) << 30) | 3, 0, (uint64_t(3) << 32) | 200},
         {"by index", e, 0, (uint64_t(3) << 32) | 200},
-        {"way past the ways", (uint64_t(1) << 60) | (uint64_t(4) << 32) | 1, 3, (uint64_t(3) << 32) | 200},
-        {"set past the sets", (uint64_t(1) << 60) | 256, 3, (uint64_t(3) << 32) | 200},
+        {"way past the ways", (uint64_t(1) << 60) | (uint64_t(1) << 30) | 4, 3, (uint64_t(3) << 32) | 200},
+        {"set past the sets", (uint64_t(1) << 60) | (uint64_t(256) << 30), 3, (uint64_t(3) << 32) | 200},
         {"unknown method", uint64_t(2) << 60, 2, (uint64_t(3) << 32) | 200},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(v.write("CACHE_SEL", c.value), c.result) << c.what;
+        EXPECT_EQ(v.write("INFO", "CACHE_SEL", c.value), c.result) << c.what;
         EXPECT_EQ(v.read("INFO", "CACHE_SEL"), c.value) << c.what;
         EXPECT_EQ(v.read("INFO", "CACHE_RET_INDEX"), c.index) << c.what;
         EXPECT_EQ(v.read("INFO", "CACHE_RET_PADDR"), 200u << 6) << c.what;
@@ -358,9 +313,90 @@ TEST(CacheDebugView, EntrySelectionBySetAndWayReachesEverySet) {
     }
     // A refused selection clears the attributes; a good one shows NS, shared, dirty and valid.
     EXPECT_EQ(v.read("INFO", "CACHE_RET_TAG"), 0u);
-    EXPECT_EQ(v.write("CACHE_SEL", e), 0u);
+    EXPECT_EQ(v.write("INFO", "CACHE_SEL", e), 0u);
     EXPECT_EQ(v.read("INFO", "CACHE_RET_TAG"), 64u | (1ull << 56) | (1ull << 57) | (1ull << 59) | (1ull << 63));
-    EXPECT_NE(v.write("CACHE_RET_TAG", 0), 0u); // read-only
+    EXPECT_NE(v.write("INFO", "CACHE_RET_TAG", 0), 0u); // read-only
+}
+
+// The entry and monitor registers' bit fields, as a debugger lists, reads and writes them.
+TEST(CacheDebugView, RegisterFieldsReadAndWriteTheirBits) {
+    Rig rig({{"cache_size_in_bytes", "65536"}, {"num_cache_ways", "4"},
+             {"enable_global_monitor_registers_and_tracker", "true"}});
+    mfw::HUVEBase& h = *rig.cache->debugObject();
+    DebugView v{h};
+    cache::GCache& g = rig.cache->engine();
+    const uint32_t e = 9 * 4 + 2;
+    g.ram().setEntry(e, true, true, cache::kNonSecureBit | (9u << 6) | (1ull << cache::tag::DomainShift), 0xFF);
+    // Fields and their places, in the order they follow their register; the values of a field.
+    struct Field {
+        const char* group;
+        const char* reg;
+        const char* name;
+        uint32_t lsb, bits;
+        const char* text;
+        std::vector<std::string> values;
+    } fields[] = {
+        {"INFO", "CACHE_INFO", "CACHE_INFO_MAX_INDEX", 0, 60, "The maximum index of the cache model", {}},
+        {"INFO", "CACHE_SEL", "CACHE_SEL_INDEX", 0, 60, "Internal cache index", {}},
+        {"INFO", "CACHE_SEL", "CACHE_SEL_METHOD", 60, 4, "Cache selection method", {"ByIndex", "BySetWay"}},
+        {"INFO", "CACHE_RET_INDEX", "CACHE_RET_SET", 0, 32, "The index of set", {}},
+        {"INFO", "CACHE_RET_INDEX", "CACHE_RET_WAY", 32, 32, "The index of way", {}},
+        {"INFO", "CACHE_RET_TAG", "CACHE_RET_LINE_SIZE", 0, 8, "Cache line size in bytes", {}},
+        {"INFO", "CACHE_RET_TAG", "CACHE_RET_NS", 56, 1, "Non-secure", {}},
+        {"INFO", "CACHE_RET_TAG", "CACHE_RET_SHARED", 57, 2, "Shared (NonShared, InnerShared, OuterShared)", {}},
+        {"INFO", "CACHE_RET_TAG", "CACHE_RET_DIRTY", 59, 1, "Cache line dirty", {}},
+        {"INFO", "CACHE_RET_TAG", "CACHE_RET_VALID", 63, 1, "Return valid bit", {}},
+        {"GLOBAL_MONITOR_3", "GLOBAL_MONITOR_STATE", "STATE", 0, 1, "Global monitor state", {"Open", "Exclusive"}},
+        {"GLOBAL_MONITOR_3", "GLOBAL_MONITOR_SECURE_STATE", "NS", 0, 1, "Global monitor secure state",
+         {"Secure", "Non Secure"}},
+    };
+    auto info = [&](int32_t n) {
+        std::vector<vrtapi::HUVERegInfo_t> all(1024);
+        uint32_t got = 0;
+        EXPECT_EQ(h.HUVERegGetMap(vrtapi::HUVE_REG_ALLGROUPS, 0, uint32_t(all.size()), &got, all.data()), 0u);
+        for (uint32_t i = 0; i < got; ++i)
+            if (all[i].regNumber == uint32_t(n)) return all[i];
+        ADD_FAILURE() << n;
+        return vrtapi::HUVERegInfo_t{};
+    };
+    for (const Field& f : fields) {
+        const int32_t reg = v.find(f.group, f.reg), field = v.find(f.group, f.name);
+        ASSERT_GE(field, 0) << f.name;
+        EXPECT_EQ(info(reg).details.type, uint32_t(vrtapi::HUVE_REGTYPE_Compound)) << f.reg;
+        uint32_t members[8] = {}, got = 0;
+        ASSERT_EQ(h.HUVERegGetCompound(uint32_t(reg), 0, 8, &got, members), 0u);
+        EXPECT_NE(std::find(members, members + got, uint32_t(field)), members + got) << f.name;
+        const vrtapi::HUVERegInfo_t fi = info(field);
+        EXPECT_EQ(fi.lsbOffset, f.lsb) << f.name;
+        EXPECT_EQ(fi.bitsWide, f.bits) << f.name;
+        EXPECT_STREQ(fi.description, f.text) << f.name;
+        std::vector<std::string> values;
+        if (fi.display == vrtapi::HUVE_REGTYPE_SYMBOL)
+            for (uint32_t k = 0; k < fi.symbols.numSymbols; ++k) values.push_back(fi.symbols.symbols[k]);
+        EXPECT_EQ(values, f.values) << f.name;
+    }
+    auto writeField = [&](const char* name, uint64_t value) {
+        vrtapi::HUVEReg_t r;
+        r.regNumber = uint32_t(v.find("INFO", name));
+        std::memcpy(r.bytes, &value, 8);
+        uint32_t count = 0;
+        return h.HUVERegWrite(1, &r, &count, 0);
+    };
+    // The index alone selects by index, past the entries; the method and then the index field
+    // select set 9, way 2 through CACHE_SEL.
+    EXPECT_EQ(writeField("CACHE_SEL_INDEX", (uint64_t(9) << 30) | 2), 3u);
+    EXPECT_EQ(writeField("CACHE_SEL_METHOD", 1), 0u);
+    EXPECT_EQ(writeField("CACHE_SEL_INDEX", (uint64_t(9) << 30) | 2), 0u);
+    EXPECT_EQ(v.read("INFO", "CACHE_SEL"), (uint64_t(1) << 60) | (uint64_t(9) << 30) | 2);
+    EXPECT_EQ(v.read("INFO", "CACHE_RET_SET"), 9u);
+    EXPECT_EQ(v.read("INFO", "CACHE_RET_WAY"), 2u);
+    EXPECT_EQ(v.read("INFO", "CACHE_RET_LINE_SIZE"), 64u);
+    EXPECT_EQ(v.read("INFO", "CACHE_RET_NS"), 1u);
+    EXPECT_EQ(v.read("INFO", "CACHE_RET_SHARED"), 1u);
+    EXPECT_EQ(v.read("INFO", "CACHE_RET_DIRTY"), 1u);
+    EXPECT_EQ(v.read("INFO", "CACHE_RET_VALID"), 1u);
+    EXPECT_EQ(v.read("INFO", "CACHE_INFO_MAX_INDEX"), 1023u);
+    EXPECT_NE(writeField("CACHE_RET_NS", 0), 0u); // read-only
 }
 
 TEST(CacheDebugView, ContentsAsMemoryOfEachWorld) {

@@ -259,9 +259,11 @@ TEST(SystemCacheEntry, ResetMessageOnlyWhenVerboseAndDebugReadsPass) {
         testing::internal::CaptureStderr();
         EXPECT_EQ(rig.cache->read(0, pv::ReadTransaction(0x9000, &r, &a)), pv::Tx_Result::ABORT);
         std::string err = testing::internal::GetCapturedStderr();
-        EXPECT_EQ(err.find(": Received a downstream request whilst cache is held in reset.\n"
-                           "This implies that the upstream system is not in reset but we are.\n"
-                           "The request from upstream was:-\n    ") != std::string::npos,
+        // Headed by the cache's contents view, as the mesh's caches say it.
+        EXPECT_EQ(err.rfind("Cache contents: Received a downstream request whilst cache is held in reset.\n"
+                            "This implies that the upstream system is not in reset but we are.\n"
+                            "The request from upstream was:-\n    ",
+                            0) == 0,
                   verbosity > 0)
             << err;
         EXPECT_EQ(status[0], 2);
@@ -374,6 +376,30 @@ TEST(SystemCacheRead, PrefetchProbeAndFailedFill) {
     EXPECT_EQ(rig.entryOf(0x9000), cache::kNoEntry) << "a failed fill leaves the entry invalid";
 }
 
+// A non-shareable read whose fill fails partway is served the bytes that arrived, each beat with
+// the worst status of the fill's beats it overlaps; the line is not kept.
+TEST(SystemCacheRead, ANonSnoopingFillThatFailsPartwayServesWhatArrived) {
+    constexpr uint32_t kNsh = 0xFF;
+    struct Case {
+        uint64_t address;
+        pv::Tx_Result::Code result;
+        uint8_t status;
+    } cases[] = {{0x9008, pv::Tx_Result::OK, 1}, {0x9030, pv::Tx_Result::ABORT, 2}};
+    for (const Case& c : cases) {
+        Rig rig;
+        rig.ram.bytes[0x9008] = 0x5A;
+        rig.ram.failFrom = 0x9020;
+        uint8_t data[8] = {}, status[1] = {0};
+        EXPECT_EQ(rig.access(true, ReadNoSnoop, kNsh, c.address, data, 8, nullptr, status),
+                  pv::Tx_Result(c.result))
+            << std::hex << c.address;
+        EXPECT_EQ(status[0], c.status) << std::hex << c.address;
+        if (c.result == pv::Tx_Result::OK) { EXPECT_EQ(data[0], 0x5A); }
+        EXPECT_EQ(joined(rig.ram.log), "R ReadNoSnoop 36864 64 ");
+        EXPECT_EQ(rig.entryOf(0x9000, kNsh), cache::kNoEntry);
+    }
+}
+
 // --- victims
 
 TEST(SystemCacheVictims, RotationAliasAndNoWay) {
@@ -463,6 +489,21 @@ TEST(SystemCacheVictims, AOneWaySetGivesItsWayWhateverItHolds) {
             EXPECT_EQ(e.chooseVictim(set), cache::kNoEntry) << "busy " << busy << " valid " << valid;
             EXPECT_EQ(e.victimCounter(), 2u);
         }
+}
+
+// A whole-line WriteBack that allocates: the allocation, then the entry's new bytes, then the miss.
+TEST(SystemCacheVictims, AnAllocatedWriteBackShowsItsBytesBeforeTheMiss) {
+    Rig rig;
+    uint8_t line[64];
+    std::memset(line, 0x3C, sizeof line);
+    const std::string out = bypassed(rig, [&] { rig.access(false, WriteBack, kIsh, 0xB000, line, 64); });
+    const size_t alloc = out.find("ALLOC_WRITE"), bytes = out.find("entry_after_write"),
+                 miss = out.find("CACHE_WRITE_MISS");
+    ASSERT_NE(alloc, std::string::npos) << out;
+    ASSERT_NE(bytes, std::string::npos) << out;
+    ASSERT_NE(miss, std::string::npos) << out;
+    EXPECT_LT(alloc, bytes) << out;
+    EXPECT_LT(bytes, miss) << out;
 }
 
 TEST(SystemCacheVictims, ADirtyVictimOfTheOtherWorldIsReported) {
@@ -715,6 +756,118 @@ TEST(SystemCacheReentrancy, MaintenanceWaitsForTheLinesFill) {
         EXPECT_EQ(rig.entryOf(0x9000) != cache::kNoEntry, c.kept) << c.what;
         EXPECT_EQ(joined(rig.ram.log), "R ReadShared 36864 64 ") << c.what;
     }
+}
+
+// A non-shareable miss waits for the only way of its set while another non-shareable fill holds
+// it, so the first write's line is not filled over before it is written back.
+TEST(SystemCacheReentrancy, ANonSnoopingMissWaitsForAVictimInUse) {
+    Rig rig(mfw::Params{{"cache_size_in_bytes", "4096"}, {"num_cache_ways", "1"}});
+    constexpr uint32_t kNsh = 0xFF;
+    rig.ram.delay = 100;
+    rig.ram.bytes[0x9000] = 0x11;
+    rig.ram.bytes[0xA000] = 0x22;
+    std::vector<std::string> order;
+    uint8_t w[8] = {0x77, 0, 0, 0, 0, 0, 0, 0}, b[8] = {};
+    rig.thread([&] {
+        rig.access(false, WriteNoSnoop, kNsh, 0x9000, w, 8);
+        order.push_back("write");
+    });
+    rig.thread([&] {
+        rig.sched->wait(10);
+        rig.access(true, ReadNoSnoop, kNsh, 0xA000, b, 8, nullptr, nullptr, 8, &rig.gpuPort);
+        order.push_back("read");
+    });
+    rig.run();
+    EXPECT_EQ(joined(order), "write read ");
+    EXPECT_EQ(b[0], 0x22);
+    EXPECT_EQ(joined(rig.ram.log), "R ReadNoSnoop 36864 64 W WriteNoSnoop 36864 64 R ReadNoSnoop 40960 64 ")
+        << "the written line went down before its way was filled again";
+    EXPECT_EQ(rig.ram.bytes[0x9000], 0x77);
+}
+
+// A whole-line WriteBack whose set's only way is busy with another request's fill goes around
+// the cache, so the fill does not land over the written-back line.
+TEST(SystemCacheReentrancy, AWriteBackMeetingABusyWayGoesAround) {
+    Rig rig(mfw::Params{{"cache_size_in_bytes", "4096"}, {"num_cache_ways", "1"}});
+    rig.ram.delay = 100;
+    rig.ram.bytes[0x9000] = 0x11;
+    uint8_t a[8] = {}, line[64];
+    std::memset(line, 0x66, sizeof line);
+    pv::Tx_Result written = pv::Tx_Result::Undefined;
+    rig.thread([&] { rig.access(true, ReadShared, kIsh, 0x9000, a, 8); });
+    rig.thread([&] {
+        rig.sched->wait(10);
+        written = rig.access(false, WriteBack, kIsh, 0xA000, line, 64, nullptr, nullptr, 8, &rig.gpuPort);
+    });
+    rig.run();
+    EXPECT_EQ(written, pv::Tx_Result::OK);
+    EXPECT_EQ(a[0], 0x11);
+    EXPECT_EQ(joined(rig.ram.log), "R ReadShared 36864 64 W WriteBack 40960 64 ");
+    EXPECT_EQ(rig.ram.bytes[0xA03F], 0x66) << "the written-back line reached memory";
+    EXPECT_NE(rig.entryOf(0x9000), cache::kNoEntry);
+}
+
+// A preload waits for the only way of its set while another request's fill holds it: the dirty
+// line a holder hands the preload is not filled over.
+TEST(SystemCacheReentrancy, APreloadWaitsForAVictimInUse) {
+    Rig rig(mfw::Params{{"cache_size_in_bytes", "4096"}, {"num_cache_ways", "1"}});
+    pv::PVCacheMaintenance maintenance;
+    maintenance.connectTo(rig.component->findPort("maintenance"));
+    rig.ram.delay = 100;
+    uint8_t a[8] = {};
+    std::vector<std::string> order;
+    rig.thread([&] {
+        rig.access(true, ReadShared, kIsh, 0x9000, a, 8);
+        order.push_back("read");
+    });
+    pv::Tx_Result preloaded = pv::Tx_Result::Undefined;
+    rig.thread([&] {
+        rig.sched->wait(10);
+        rig.gpu.answer = RespDataTransfer | RespPassDirty; // the gpu gives up a dirty copy
+        pv::TransactionAttributes attributes;
+        attributes.attributeWord = kIsh;
+        uint64_t word = 0;
+        preloaded = maintenance.preload(attributes, 0xA000, false, word);
+        order.push_back("preload");
+    });
+    rig.run();
+    EXPECT_EQ(preloaded, pv::Tx_Result::OK);
+    EXPECT_EQ(joined(order), "read preload ");
+    const uint32_t e = rig.entryOf(0xA000);
+    ASSERT_NE(e, cache::kNoEntry) << "the preloaded line is held";
+    EXPECT_TRUE(rig.engine().ram().tagOf(e) & cache::tag::Dirty);
+    EXPECT_EQ(rig.engine().ram().dataOf(e)[0], 0x5A);
+}
+
+// A presence query through the maintenance port waits while the line it finds is in use: a line
+// being evicted for another's fill is then gone.
+TEST(SystemCacheReentrancy, FindInCacheWaitsForALineInUse) {
+    Rig rig(mfw::Params{{"cache_size_in_bytes", "4096"}, {"num_cache_ways", "1"}});
+    pv::PVCacheMaintenance maintenance;
+    maintenance.connectTo(rig.component->findPort("maintenance"));
+    uint8_t d[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    ASSERT_EQ(rig.access(false, WriteUnique, kIsh, 0x9000, d, 8), pv::Tx_Result::OK); // held dirty
+    pv::TransactionAttributes a;
+    a.attributeWord = kIsh;
+    ASSERT_TRUE(maintenance.find_in_cache(a, 0x9000));
+    rig.ram.delay = 100;
+    rig.ram.log.clear();
+    std::vector<std::string> order;
+    uint8_t b[8] = {};
+    rig.thread([&] {
+        rig.access(true, ReadShared, kIsh, 0xA000, b, 8); // the same one-way set
+        order.push_back("read");
+    });
+    bool found = true;
+    rig.thread([&] {
+        rig.sched->wait(10);
+        found = maintenance.find_in_cache(a, 0x9000);
+        order.push_back("find");
+    });
+    rig.run();
+    EXPECT_EQ(joined(order), "read find ");
+    EXPECT_FALSE(found) << "the line left while the query waited";
+    EXPECT_TRUE(maintenance.find_in_cache(a, 0xA000));
 }
 
 TEST(SystemCacheReentrancy, AWriteWhoseLineIsTakenDuringItsClaimStartsOver) {

@@ -829,7 +829,7 @@ TEST(SizedCache, DebugRegistersShowTheSelectedEntry) {
     std::memset(g.ram().dataOf(1), 0, 64);
     g.ram().dataOf(1)[8] = 0x99;
     EXPECT_EQ(regs.read("CACHE_INFO"), 1023u);
-    EXPECT_EQ(regs.write("CACHE_SEL", (uint64_t(1) << 60) | (uint64_t(1) << 32)), 0u); // set 0, way 1
+    EXPECT_EQ(regs.write("CACHE_SEL", (uint64_t(1) << 60) | 1), 0u); // set 0, way 1
     EXPECT_EQ(regs.read("CACHE_RET_INDEX"), uint64_t(1) << 32);
     EXPECT_EQ(regs.read("CACHE_RET_TAG"), 64u | (1ull << 56) | (2ull << 57) | (1ull << 59) | (1ull << 63));
     EXPECT_EQ(regs.read("CACHE_RET_PADDR"), 0x7740u);

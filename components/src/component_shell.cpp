@@ -709,8 +709,8 @@ void ComponentShell::setUpDebugObject() {
     etfr.description = "Extended Target Features";
     etfr.attribute = vrtapi::HUVE_REG_READ_ONLY;
     etfr.hasHooks = 1;
-    etfr.hasSideEffects = etfrPseudo_ ? 1 : 0;
-    etfr.isPseudo = etfrPseudo_ ? 1 : 0;
+    etfr.isPseudo = pseudoExtendedFeatures_ ? 1 : 0;
+    etfr.hasSideEffects = pseudoExtendedFeatures_ ? 1 : 0;
     descriptors.push_back(etfr);
     mfw::HUVERegisterHooks eh;
     eh.stringRead = [this](int32_t, std::string& value, bool) -> mfw::AccessFuncResult {

@@ -507,9 +507,11 @@ void OnivGlobalInstance::removeInstancesOf(uint64_t channelId, bool hold) {
         }
     }
     for (const auto& l : leaving) {
-        if (logMessages_)
+        if (logMessages_) {
             std::printf("OnivGlobalInstance:unregisterInstanceAndGenerateEvent entered with aInstId=%llu\n",
                         static_cast<unsigned long long>(l.first));
+            std::printf("OnivGlobalInstance:unregisterInstanceAndGenerateEvent exit\n");
+        }
         dropStreamsOf(l.first);
         try {
             announce(RegistryChanged, l.first, l.second, false);
@@ -768,6 +770,7 @@ void OnivGlobalInstance::unregisterInstance(OnivReceivedRequest& request) {
         e = Entry();
         setRoute(id, nullptr, false);
         if (id > 1) freeInstIds_.push_back(id);
+        if (logMessages_) std::printf("OnivGlobalInstance:unregisterInstanceAndGenerateEvent exit\n");
     }
     dropStreamsOf(id);
     announce(RegistryChanged, id, leavingName, false);

@@ -134,12 +134,13 @@ void OnivInstanceDisassembler::answer(OnivReceivedRequest& request, const uint64
 }
 
 const DisassemblyMode* OnivInstanceDisassembler::validateMode(std::string& mode, bool& supported) {
+    // "Current" is always taken: the model names the mode, listed or not.
+    const bool current = mode == "Current";
+    if (current && currentMode_) currentMode_(mode);
     supported = true;
-    if (mode == "Current" && currentMode_) currentMode_(mode);
-    if (mode == "Current") return nullptr;
     for (const DisassemblyMode& m : modes_)
         if (m.name == mode) return &m;
-    supported = false;
+    supported = current;
     return nullptr;
 }
 

@@ -231,8 +231,11 @@ bool OnivInstanceMemory::readAccess(OnivReceivedRequest& request, bool write, Ac
         request.getMandatoryArgU64(kByteWidth, a.byteWidth);
         if (!(rc = check(a.spaceId, a.address, a.byteWidth, 1, a.attrib, write, &a.message))) {
             request.getMandatoryArgU64(kCount, a.count);
-            request.getOptionalArgValueMap(kAttrib, a.attrib);
-            rc = check(a.spaceId, a.address, a.byteWidth, a.count, a.attrib, write, &a.message);
+            // A count of 0 is refused before attrib is read.
+            if (!(rc = check(a.spaceId, a.address, a.byteWidth, a.count, a.attrib, write, &a.message))) {
+                request.getOptionalArgValueMap(kAttrib, a.attrib);
+                rc = check(a.spaceId, a.address, a.byteWidth, a.count, a.attrib, write, &a.message);
+            }
         }
     }
     if (rc) answer(request, request.setErrorResponse(rc, a.message, std::string()));

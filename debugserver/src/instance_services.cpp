@@ -109,15 +109,16 @@ OnivInstanceServices::OnivInstanceServices(r0master::OnivInstance* instance) : i
 }
 
 OnivInstanceServices::~OnivInstanceServices() {
-    semihosting_.reset();
-    imageCallback_.reset();
-    image_.reset();
-    execution_.reset();
-    step_.reset();
-    table_.reset();
+    // The reverse of the slot order: checkpoint first, resource last.
     checkpoint_.reset();
+    semihosting_.reset();
     debuggableState_.reset();
     disassembler_.reset();
+    table_.reset();
+    execution_.reset();
+    step_.reset();
+    imageCallback_.reset();
+    image_.reset();
     memory_.reset();
     breakpoint_.reset();
     event_.reset();

@@ -3,6 +3,7 @@
 #include "dbgsrv/instance_event.h"
 #include "dbgsrv/oniv_error.h"
 #include "dbgsrv/oniv_instance.h"
+#include "dbgsrv/oniv_log.h"
 #include "dbgsrv/oniv_received_request.h"
 
 namespace oniv {
@@ -61,12 +62,18 @@ void OnivInstanceSimulationTime::attachTo(OnivInstance* instance) {
                        "OnivInstanceSimulationTime");
     d.registerFunction(this, kFunctions[2], &OnivInstanceSimulationTime::handleGet, kGetInfo,
                        "OnivInstanceSimulationTime");
+    // A refusal leaves the function callable on this instance by its id only: said, not hidden.
     for (const char* name : kFunctions) {
+        int32_t code = E_ok;
         try {
-            instance->quietCaller().instance_registerProxyFunction(0, name);
-        } catch (const OnivErrorException&) {
-            // Still callable on this instance by its id.
+            code = instance->quietCaller().instance_registerProxyFunction(0, name);
+        } catch (const OnivErrorException& e) {
+            code = e.getErrorCode();
         }
+        if (code != E_ok)
+            onivLogWarning(OnivLogger(instance->getInstName()),
+                           "Failed to register proxy function %s on the global instance (error 0x%x)\n", name,
+                           unsigned(code));
     }
 }
 

@@ -511,6 +511,7 @@ void OnivU64JsonReader::readValueMap(OnivValueMap& out) {
 
 void OnivU64JsonReader::readU64Array(std::vector<uint64_t>& out) {
     if (pos >= end) outOfData();
+    out.clear();
     const uint64_t w = *pos;
     if (msb4(w) == 0x8) {
         const uint64_t n = w & 0x0FFFFFFFFFFFFFFFull;
@@ -522,7 +523,7 @@ void OnivU64JsonReader::readU64Array(std::vector<uint64_t>& out) {
     if (msb4(w) == 0xA) {
         if (remaining() < 2) outOfData();
         const uint64_t length = w & 0x0FFFFFFFFFFFFFFFull;
-        if (length > remaining()) throw OnivErrorU64JsonEncodingError("Array length exceeds data length.");
+        if (length > remaining()) outOfData();
         if (length < 2) throw OnivErrorU64JsonEncodingError("Malformatted array.");
         const uint64_t* const start = pos;
         const uint64_t count = pos[1];

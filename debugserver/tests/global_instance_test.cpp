@@ -303,6 +303,28 @@ TEST(GlobalInstance, NotificationsGetNoAnswerAndTheLogSummarises) {
         << log;
 }
 
+TEST(GlobalInstance, TheLogFramesEachRemovalFromTheRegistry) {
+    OnivGlobalInstance gi;
+    Client a(gi);
+    Client b(gi);
+    ASSERT_EQ(a.registerAs("client.one"), 0);
+    ASSERT_EQ(b.registerAs("client.two"), 0);
+    gi.setLogMessages(1);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(a.unregister(a.instId), 0);
+    gi.unregisterChannel(b.channelId); // a closing connection takes its instance along
+    gi.setLogMessages(0);
+    const std::string log = testing::internal::GetCapturedStdout();
+    for (const char* id : {"2", "3"}) {
+        const std::string entered =
+            std::string("OnivGlobalInstance:unregisterInstanceAndGenerateEvent entered with aInstId=") + id + "\n";
+        const size_t at = log.find(entered);
+        ASSERT_NE(at, std::string::npos) << log;
+        EXPECT_EQ(log.find("OnivGlobalInstance:unregisterInstanceAndGenerateEvent exit\n", at), at + entered.size())
+            << log;
+    }
+}
+
 TEST(GlobalInstance, PluginsLoadOnceFromSafePathsAndOnlyForCallersInTheProcess) {
     OnivGlobalInstance gi;
     testing::internal::CaptureStdout();

@@ -100,6 +100,11 @@ TEST(OnivInstanceImage, RawAndFormatLoadsAndTheirList) {
               "{\"path\":\"\",\"instanceSideFile\":false,\"instId\":" + me + "}]");
     EXPECT_EQ(d.call("image_clearMetaInfoList", "{instId:T}"), "null");
     EXPECT_EQ(d.call("image_getMetaInfoList", "{instId:T}"), "[]");
+    EXPECT_NE(d.call("instance_getFunctionInfo", "{instId:T,prefix:'image_loadFile'}")
+                  .find("\"description\":\"Loads an image from a file. Loading an image might cause some state to be "
+                        "modified, for example the start address in the PC register, or the symbol table. The file "
+                        "must be accessible under 'path' on the host that runs the target instance.\""),
+              std::string::npos);
     std::remove(empty.c_str());
     std::remove(three.c_str());
 }

@@ -776,6 +776,21 @@ TEST(OnivInstanceDisassembler, ModesDelegatesAndTheMemoryRead) {
     std::string out;
     EXPECT_EQ(d.call("disassembler_getDisassembly", inst + ",spaceId:0,address:0,count:1,mode:'a64'}", out),
               E_unknown_disassembly_mode);
+    // "Current" is resolved by the model and passed on even when the mode it names is not listed.
+    dis.setGetCurrentModeDelegate([](std::string& mode) {
+        mode = "T32";
+        return int32_t(E_ok);
+    });
+    std::string seenMode;
+    dis.setDisassembleOpcodeDelegate([&](const std::vector<uint64_t>&, uint64_t address, const std::string& mode,
+                                         const OnivValueMap&, DisassemblyLine& line) {
+        seenMode = mode;
+        line = DisassemblyLine{address, "4770", "bx lr"};
+        return int32_t(E_ok);
+    });
+    EXPECT_EQ(d.ok("disassembler_disassembleOpcode", inst + ",address:0x40,opcode:[0x4770],mode:'Current'}"),
+              "{\"addr\":64,\"opcode\":\"4770\",\"disass\":\"bx lr\"}");
+    EXPECT_EQ(seenMode, "T32");
 }
 
 TEST(OnivInstanceDebuggableState, FlagsThroughTheModelsDelegates) {

@@ -196,7 +196,7 @@ TEST(U64JsonReader, ReadsUnsignedArraysPackedAndPlain) {
     } bad[] = {
         {{0x8000000000000004ull, 1, 2}, "Out of data."},
         {{0x8FFFFFFFFFFFFFFFull}, "Out of data."},
-        {{0xA000000000000009ull, 1, 1}, "Array length exceeds data length."},
+        {{0xA000000000000009ull, 1, 1}, "Out of data."},
         {{0xA000000000000001ull, 0}, "Malformatted array."},
         // The count claims more elements than the array's words hold.
         {{0xA000000000000003ull, 0x0FFFFFFFFFFFFFFFull, 4, 5, 6}, "Out of data."},
@@ -207,8 +207,13 @@ TEST(U64JsonReader, ReadsUnsignedArraysPackedAndPlain) {
         OnivU64JsonReader b(c.words);
         Words keep{42};
         EXPECT_EQ(catchError([&] { b.readU64Array(keep); }).message, c.message);
-        EXPECT_EQ(keep, Words{42});
+        // A refused array leaves no stale words behind.
+        EXPECT_TRUE(keep.empty()) << c.message;
     }
+    OnivU64JsonReader atEnd(packed.data() + packed.size(), packed.data() + packed.size());
+    Words kept{42};
+    EXPECT_EQ(catchError([&] { atEnd.readU64Array(kept); }).message, "Out of data.");
+    EXPECT_EQ(kept, Words{42});
 }
 
 TEST(U64JsonReader, OpenObjectChecksTheHeaderAgainstTheData) {

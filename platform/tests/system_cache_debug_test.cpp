@@ -1,13 +1,18 @@
-// The mesh's system cache as a debugger finds it in the real platform (-I): its own instance,
-// its properties and its tables, asked over HTTP with curl.
+// The mesh's system cache as a debugger finds it in the real platform: its register listing
+// against the reviewed one, and (-I) its own instance, its properties and its tables, asked over
+// HTTP with curl.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
+#include <fstream>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 
+#include "test_env.h"
 #include "vp_testing/child_process.h"
 #include "vp_testing/loopback.h"
 
@@ -18,6 +23,28 @@ std::string post(const std::string& port, const std::string& method, const std::
     const vp_testing::ChildResult r =
         vp_testing::runChild("/usr/bin/curl", {"-s", "-m", "10", "--json", body, "http://127.0.0.1:" + port + "/"});
     return r.out + r.err;
+}
+
+// The entry registers with their fields (CACHE_SEL's method with its values), the data registers.
+TEST(SystemCacheDebug, ListRegsShowsTheRegistersAndTheirFields) {
+    vp_testing::TempDir dir;
+    const vp_testing::ChildResult r = vp_testing::runPlatform({"--list-regs", "-o", dir.file("regs.txt")});
+    ASSERT_TRUE(r.exited) << r.err;
+    EXPECT_EQ(0, r.exitCode) << r.err.substr(0, 2000);
+    std::stringstream listing;
+    listing << std::ifstream(dir.file("regs.txt")).rdbuf();
+    const std::string block = vp_testing::listedInstanceBlock(listing.str(), "Quorvel_Top.css.hln310.hln310_cache");
+    ASSERT_FALSE(block.empty()) << listing.str().substr(0, 2000);
+    EXPECT_EQ(block.find("list register error"), std::string::npos) << block;
+    const std::string golden = e2e::dataFile("list_regs_system_cache.txt");
+    if (std::getenv("VP_UPDATE_GOLDEN")) {
+        std::ofstream(golden) << block;
+        GTEST_SKIP() << "rewrote " << golden;
+    }
+    std::stringstream expected;
+    expected << std::ifstream(golden).rdbuf();
+    ASSERT_FALSE(expected.str().empty()) << golden;
+    EXPECT_EQ(block, expected.str()) << "(after a reviewed change: VP_UPDATE_GOLDEN=1 rewrites " << golden << ")";
 }
 
 TEST(SystemCacheDebug, InstanceAndTablesThroughTheDebugServer) {

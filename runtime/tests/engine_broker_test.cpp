@@ -10,8 +10,10 @@
 #include <thread>
 #include <vector>
 
+#include "../../framework/debug/tests/exec_fixture.h"
 #include "../../framework/debug/tests/fake_huve.h"
 #include "engine_test_helpers.h"
+#include "mfw/huve_base.h"
 #include "mfw/trace_plugin_manager.h"
 #include "rzo/plugin_interfaces.h"
 #include "dbgsrv/global_instance.h"
@@ -19,6 +21,7 @@
 #include "mfw/json_writer.h"
 #include "vdl/oniv_proxy.h"
 #include "vdl/scheduler_mapping.h"
+#include "vdl/simulation_context.h"
 #include "vrtapi/huve_simulation.h"
 
 using engine_test::At;
@@ -539,4 +542,52 @@ TEST(DebugServer, MessagesFromOtherThreadsReachTheEngineThroughItsOneQueue) {
     late.join();
     EXPECT_EQ(code, vdl::E_operation_interrupted);
     SimulationEngine::destroy();
+}
+
+TEST(DebugServer, TheExecutionPortHearsOfARunAndAStopBeforeTheTimeEventSubscribers) {
+    auto* top = bringUp();
+    SimulationEngine* e = SimulationEngine::get();
+    {
+        // A component's debug interface on the engine's execution port, a debugger's callback on it;
+        // the time-event subscriber writes into the callback's log too.
+        mfw::HUVEBase core("Quorvel_Top.core", &e->getSimulationContext());
+        fixture::Recorder listener;
+        std::vector<std::string>& heard = listener.events;
+        std::vector<uint8_t> enable(vrtapi::HUVE_CB_Count, 0);
+        enable[vrtapi::HUVE_CB_ModeChange] = 1;
+        ASSERT_EQ(core.HUVEXfaceAddCallback(&listener, enable.data()), vrtapi::HUVE_STATUS_OK);
+
+        // A debug-server client with a stream of the engine's simulation-time events.
+        auto* published = dynamic_cast<oniv::CAOnivInterface*>(e->ObtainInterface("mfw.CAOnivInterface", 0, nullptr));
+        ASSERT_NE(published, nullptr);
+        oniv::r0master::OnivInstance client(published->getConnectionInterface(), "client.time",
+                                            oniv::r0master::OnivInstance::THROW_ON_ERROR);
+        client.registerEventCallback("ec_T", "Time events.",
+                                     [&](uint64_t, const oniv::OnivValueMap& f, uint64_t, uint64_t, bool, std::string&) {
+                                         const auto running = f.find("RUNNING");
+                                         heard.push_back(running == f.end() ? "time:?"
+                                                         : running->second.number ? "time:run"
+                                                                                  : "time:stop");
+                                         return int32_t(oniv::E_ok);
+                                     });
+        dbgsrv::InstanceCallRequests calls(&client);
+        std::string source, stream;
+        ASSERT_EQ(calls.call("event_getEventSource", "{instId:1,name:'ONIV_SIMULATION_TIME_EVENT'}", source), 0)
+            << source;
+        const size_t at = source.find("\"evSrcId\":");
+        ASSERT_NE(at, std::string::npos) << source;
+        const std::string id = source.substr(at + 10, source.find_first_of(",}", at) - at - 10);
+        ASSERT_EQ(calls.call("eventStream_create", "{instId:1,evSrcId:" + id + ",ecInstId:" +
+                                                       std::to_string(client.getInstId()) + ",ecFunc:'ec_T'}",
+                             stream),
+                  0)
+            << stream;
+
+        At stopper("stopper", sc_core::sc_time(10, sc_core::SC_US), [e] { e->huveExecPortStop(); });
+        sc_core::sc_start(sc_core::sc_time(1, sc_core::SC_SEC));
+        // Mode 1 is Run, 0 Stop.
+        EXPECT_EQ(heard, (std::vector<std::string>{"mode:1,0", "time:run", "mode:0,0", "time:stop"}));
+        core.HUVEXfaceRemoveCallback(&listener);
+    }
+    tearDown(top);
 }

@@ -57,6 +57,9 @@ struct CachePolicy {
     // How the write-back of data a snoop handed over is typed: 0 both memory types 6, 1 the
     // word the holder answered with, 2 both memory types 15 (the system cache), else unchanged.
     uint32_t snoopMemoryTypeMode = 2;
+    // A shared read without beats (a direct-access window request) that misses takes its line when
+    // its memory type allocates on reads; the system cache answers it WONTPREFETCH.
+    bool zeroBeatReadsAllocate = false;
 
     static CachePolicy sizedSystemCache();
     static CachePolicy zeroSizeSystemCache();
@@ -198,6 +201,11 @@ inline constexpr std::array<uint8_t, 0x400> kTable = [] {
     return t;
 }();
 } // namespace key_attributes
+
+// A read completed from a fill that failed: the bytes that arrived, each beat the worst of the
+// fill's beat statuses it overlaps (at least OK); `error` when one of them failed.
+pv::Tx_Result completeFromFailedFill(Request& r, uint64_t lineStart, const uint8_t* lineData, uint32_t lineLength,
+                                     const uint8_t* fillStatus, uint32_t fillBeats, pv::Tx_Result error);
 
 class GCache : private ActivationFlagObserver {
 public:
@@ -524,6 +532,10 @@ public:
     uint32_t lockDown() const { return lockDown_; }
     // Store-exclusives failed on purpose (0 to 99 percent) and the sequence that picks them.
     uint32_t storeExclusiveFailPercent = 0;
+    // Direct access to lines is handed out for reading only.
+    bool readOnlyLines = false;
+    // A preload reports the line it leaves through the entry traces, as an access would.
+    bool tracePreloadedLines = false;
     StoreExclusiveRandom storeExclusiveRandom;
     bool failThisStoreExclusive() {
         return storeExclusiveFailPercent && storeExclusiveRandom.next() * 100.0 < double(storeExclusiveFailPercent);
@@ -538,6 +550,8 @@ public:
     // Told of every reservation set and of every one a store, a store-exclusive or an
     // invalidation clears (master, open, the reserving access's range).
     std::function<void(uint32_t master, bool open, AddrRange range)> onMonitorChange;
+    // Told when another master's reservation takes a slot over (the master and range it closes).
+    std::function<void(uint32_t master, AddrRange range)> onReservationTakenOver;
     void clearMonitorsAfterWrite(const Request& r);
     // When a store clears reservations (from the component's exclusive_monitor_clear_* options).
     struct ReservationRules {
@@ -547,7 +561,7 @@ public:
         uint64_t set = 0, lost = 0, cleared = 0, clearingPasses = 0;
     } reservationCounts;
     // Clears the slot's reservation, telling onMonitorChange (a slot another master takes over
-    // closes silently).
+    // tells onReservationTakenOver only).
     void clearReservation(uint32_t slot);
     bool allocates(const Request& r, bool write) const {
         uint32_t t = policy_.isInner ? r.attributes.innerType() : r.attributes.outerType();
@@ -656,6 +670,9 @@ public:
                                    (t & tag::Unique) != 0, (t & tag::Dirty) != 0, r.address,
                                    Bytes2048{geometry_.lineLength, ram_.dataOf(e)});
     }
+    // A snoop touched entry e: the entry trace of its class (reads marked as snoops) with the
+    // snooped bytes of the line.
+    void traceSnoop(const ACE::SnoopRequest& s, uint32_t e);
     void traceWrite(const Request& r, uint32_t e) {
         uint64_t t = ram_.tagOf(e);
         stats_.entryAfterWrite.fire(e, t & 0x00FFFFFFFFFFFFF8ull, (t & tag::NonSecure) != 0, r.operation, r.address,
@@ -685,11 +702,15 @@ public:
     bool holdsLine(const Request& r) const;
     // Takes a victim and reads the line straight from downstream with ReadNoSnoop (no snoop:
     // only this cache can hold it); r.entry names the entry chosen.
-    pv::Tx_Result allocateAndFillNoSnoop(Request& r);
+    // `served`, when given for a read, is set when a failed fill has answered the read with the
+    // bytes that arrived (the result is then the read's).
+    pv::Tx_Result allocateAndFillNoSnoop(Request& r, bool* served = nullptr);
     pv::Tx_Result handleReadNoSnoop(Request& r);
     pv::Tx_Result handleWriteNoSnoop(Request& r);
     // A write whose line could not be allocated: around the cache, dropped (reported) or ABORT.
     pv::Tx_Result failedWriteAllocation(Request& r);
+    // A fill's attribute word as the downstream ports' plan sends it for `op` (ALLOC_LINEFILL's).
+    uint32_t fillWordBelow(const Request& r, const AddrRange& line, ACE::ace_operation_t op);
     // The page-attribute check past its quick answer: compared, a mismatch reported with the page's lines.
     void checkPageAttributesOf(uint64_t key, uint32_t attributeWord);
     // The request's bytes of the line held in entry e.

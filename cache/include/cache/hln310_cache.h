@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cache/config_check.h"
+#include "cache/debug_view.h"
 #include "cache/exclusive_monitors.h"
 #include "cache/gcache.h"
 #include "cache/maintenance_port.h"
@@ -249,19 +250,18 @@ public:
     // --- the debug view's cache-entry registers: select an entry, read what it holds
     std::unique_ptr<mfw::HUVEBase> createDebugObject() override;
     // 0 done, 1 unknown register, 2 unknown method, 3 entry out of range or not writable.
-    uint32_t debugRegisterRead(int32_t id, uint64_t& value) const;
-    uint32_t debugSelect(int32_t id, uint64_t value);
-    uint32_t debugMonitorRead(int32_t id, uint64_t& value) const;
+    uint32_t debugRegisterRead(int32_t id, uint64_t& value) const { return view_.readEntryRegister(id, value); }
+    uint32_t debugSelect(int32_t id, uint64_t value) { return view_.select(id, value); }
     // Global monitor `slot`: the engine's while state is modelled, else the modelling-off one's.
-    void monitorEntry(uint32_t slot, bool& held, uint64_t& address, uint32_t& master) const;
+    void monitorEntry(uint32_t slot, bool& held, uint64_t& address, uint32_t& master) const {
+        view_.monitorEntry(slot, held, address, master);
+    }
 
     // --- the debug server's instance "component.<path>" (none without a debug server)
     oniv::r0master::OnivInstance* debugServerInstance() const { return debugServer_.get(); }
     // --- run-time parameters: "cache_state_modelled" goes only from off to on
     mfw::ComponentRuntimeParameters* runtimeParameters() const { return runtime_.get(); }
     bool modelledState() const { return modelled_; }
-    static constexpr int32_t kMonitorRegisterBase = 0x100;
-
     // --- the debug server's tables "Cache Content" and "Cache global monitor"
     struct TableValue {
         enum Kind { NumberU64, Boolean, NumberU64Array } kind = NumberU64;
@@ -280,11 +280,13 @@ public:
     // --- the memory viewer: bytes address .. address + (count << sizeCode) - 1 (one byte for
     // sizeCode -1 or a zero length) from the cache's own copy of the line; ABORT when no line
     // holds them all, and the viewer reads elsewhere.
-    pv::Tx_Result viewRead(uint64_t address, bool nonSecure, int32_t sizeCode, uint64_t count, uint8_t* destination);
+    pv::Tx_Result viewRead(uint64_t address, bool nonSecure, int32_t sizeCode, uint64_t count, uint8_t* destination) {
+        return view_.viewRead(address, nonSecure, sizeCode, count, destination);
+    }
     // The viewer only reads.
     pv::Tx_Result viewWrite(uint64_t, bool, int32_t, uint64_t, const uint8_t*) { return pv::Tx_Result::ABORT; }
-    static const char* viewerName() { return "Cache contents"; }
-    static const char* viewerDescription() { return "Cache contents"; }
+    static const char* viewerName() { return cache::CacheDebugView::viewerName(); }
+    static const char* viewerDescription() { return cache::CacheDebugView::viewerDescription(); }
 
     // --- the block-to-target table of the home nodes: 16 records of up to 16 (block, target)
     // pairs; record indices of 16 and above are ignored.
@@ -379,8 +381,6 @@ private:
     std::unique_ptr<mfw::ComponentRuntimeParameters> runtime_;
     bool runtimeWriting_ = false;
     std::unique_ptr<cache::CacheModellingOffExclusiveMonitor> offMonitor_;
-    uint64_t debugSel_ = 0, retIndex_ = 0, retTag_ = 0, retAddress_ = 0;
-    std::array<uint64_t, kLineLength / 8> retData_{};
     pv::PVCacheMaintenance maintenance_;
     pv::PVCache_DebugRamPort debugRam_;
     mfw::Signal resetIn_;
@@ -400,6 +400,8 @@ private:
     bool enabled_[2] = {true, true};
     bool effective_[2] = {true, true};
     bool trackerOn_ = false;
+    // The debug view's selection and returned registers.
+    cache::CacheDebugView view_{engine_, modelled_, offMonitor_};
     uint32_t sciMode_ = 1;
     uint32_t ioPorts_ = 0, fullAcePorts_ = 0;
     std::array<bool, 16> hniError_{};

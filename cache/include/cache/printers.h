@@ -29,6 +29,9 @@ bool parseHexWord(const std::string& text, uint64_t& out);
 // 0 (a longer text naming ports past 255 is refused, not cut).
 bool parsePortBitmap(const std::string& text, PortSet& out);
 
+// The warning of a cache whose reset pin is first driven after it has seen accesses.
+std::ostream& printResetPinNotDriven(std::ostream& os, const std::string& name);
+
 // The span's bytes from the line at `address` (the line view gives the data). ABORT, copying
 // nothing, when the metadata operation refuses.
 pv::Tx_Result copyLineIntoSpan(const DataSpan& span, const DataSpan& line, uint64_t address);

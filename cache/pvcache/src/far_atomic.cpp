@@ -48,12 +48,16 @@ pv::Tx_Result ZeroAndNonZeroCache::serveFarAtomic(uint32_t port, pv::Transaction
         pv::setTransactionAccessSize(width, fa->byteSize);
         offMonitor_->clearMatching(a.masterId, address, ns, width.sizeCode);
     }
+    // The attributes the cache works with: no routing mark, no service kind.
+    pv::TransactionAttributes taken = a;
+    taken.attributeWord &= ~pv::TransactionAttributes::NON_ADDRESS_ROUTED;
+    taken.setServiceKind(0);
     if (inReset_) {
         if (verbosity() > 0) {
             std::cerr << getHierarchicalName() << ": Received a downstream request whilst cache is held in reset.\n"
                       << "This implies that the upstream system is not in reset but we are.\n"
                       << "The request from upstream was:-\n    ";
-            pv::printServiceResponse(std::cerr, *fa) << "-" << a << "-0x" << std::hex << std::setw(16)
+            pv::printServiceResponse(std::cerr, *fa) << "-" << taken << "-0x" << std::hex << std::setw(16)
                                                       << std::setfill('0') << address << std::dec << std::setfill(' ')
                                                       << "\n";
         }
@@ -66,9 +70,7 @@ pv::Tx_Result ZeroAndNonZeroCache::serveFarAtomic(uint32_t port, pv::Transaction
     }
     cache::Request r;
     r.port = port;
-    r.attributes = a;
-    r.attributes.attributeWord &= ~pv::TransactionAttributes::NON_ADDRESS_ROUTED;
-    r.attributes.setServiceKind(0);
+    r.attributes = taken;
     r.operation = a.domain() == 0 ? WriteNoSnoop : PseudoWriteOnce;
     r.isRead = false;
     r.address = address;

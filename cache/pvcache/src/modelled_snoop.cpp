@@ -86,6 +86,7 @@ pv::Tx_Result ZeroAndNonZeroCache::snoopDebugRead(SnoopRequest& q) {
     cache::GCache& g = *engine_;
     auto hit = [&](uint32_t e) {
         copyLine(g, e, q);
+        g.traceSnoop(q, e);
         q.responseWord = 0;
         q.response = RespDataTransfer | RespIsShared | ((g.ram().tagOf(e) & cache::tag::Unique) ? RespWasUnique : 0);
         return pv::Tx_Result(pv::Tx_Result::OK);
@@ -150,6 +151,7 @@ pv::Tx_Result ZeroAndNonZeroCache::snoopDebugWrite(SnoopRequest& q) {
         }
         if (g.ram().tagOf(e) & cache::tag::WMon) g.ram().resolvePrefetched(e);
         write(e);
+        g.traceSnoop(q, e);
         if (g.ram().tagOf(e) & cache::tag::Unique) {
             q.responseWord = 0;
             q.response = RespIsShared | RespWasUnique;

@@ -57,6 +57,9 @@ void ZeroAndNonZeroCache::makeMonitors(const pv::ExclusiveMonitorConfig& config)
         else if (trackerOn_)
             traceGlobalMonitor(master, true, range.start, false);
     };
+    engine_->onReservationTakenOver = [this](uint32_t master, const cache::AddrRange& range) {
+        traceGlobalMonitor(master, false, range.start, false);
+    };
     // Deferred while the engine keeps the reservations, at once while the global monitor does.
     clearedMode_ = modelled_ ? 6 : 5;
 }

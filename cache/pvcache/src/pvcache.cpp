@@ -19,6 +19,7 @@
 #include "cache/hln310_cache.h"
 #include "cache/param_readers.h"
 #include "cache/port_glue.h"
+#include "cache/printers.h"
 #include "mfw/component_trace.h"
 
 namespace PVCache {
@@ -115,6 +116,8 @@ ZeroAndNonZeroCache::ZeroAndNonZeroCache(const char* type, const char* name, mfw
                                                   readText(raw_, "squash_memory_type_to_non_cacheable_bitmap", "0"), type_);
     squashWT_ = readU64(raw_, "squash_innerWTouterWT_to_non_cacheable_bitmap", 0);
     broadcast_.ioCoherent = readBool(raw_, "is_iocoherent", false);
+    engine_->readOnlyLines = readBool(raw_, "is_read_only", false);
+    engine_->tracePreloadedLines = true;
     broadcast_.report = [this](const std::string& text, int severity) { reportSignalProblem(text, severity); };
     broadcast_.domainBoundary =
         readU64(raw_, "bitmap_of_downstream_ports_that_is_the_domain_boundary_for_really_non_shared", 0);
@@ -122,6 +125,7 @@ ZeroAndNonZeroCache::ZeroAndNonZeroCache(const char* type, const char* name, mfw
     considerDownstreamAsIsh_ = readBool(raw_, "for_dvm_consider_downstream_as_ish", false);
     cmoEvictionPolicy_ = uint32_t(readU64(raw_, "cmo_eviction_attributes_policy", 0));
     engine_->policy().snoopMemoryTypeMode = cmoEvictionPolicy_; // 0, 1 and 2 change the memory types, others not
+    engine_->policy().zeroBeatReadsAllocate = true;
     trackerOn_ = readBool(raw_, "enable_global_monitor_registers_and_tracker", false);
 
     {
@@ -315,8 +319,8 @@ void ZeroAndNonZeroCache::resetCode(int level) {
     engine_->deferred().flush();
 }
 
-// The engine's reset, then what it does not keep: the lock-down (re-applied, so that the way
-// mask and "getLockDown" agree) and the snoop targets.
+// The engine's reset, then what it does not keep: every way may be allocated again (the word
+// "getLockDown" reports stays until the next "setLockDown") and the snoop targets.
 void ZeroAndNonZeroCache::clearAfterReset(bool clear) {
     engine_->resetState(!clear);
     if (!clear) {
@@ -328,25 +332,20 @@ void ZeroAndNonZeroCache::clearAfterReset(bool clear) {
             if (ram.tagOf(e) & (cache::tag::RMon | cache::tag::WMon)) ram.updateMonitorBits(e);
     }
     engine_->inFlight().unlinkAll(); // their accesses are gone with the reset
-    setLockDown(lockDown_);
+    engine_->wayMask = ~0u;
     recomputeSnoopTargets();
 }
 
 void ZeroAndNonZeroCache::setResetPin(mfw::Signal::State s) {
     const bool assert = s == mfw::Signal::Set;
-    if (!resetValueReceived_ && upstreamActivity_ && verbosity() >= 2)
-        std::cerr << getHierarchicalName()
-                  << ": We didn't receive a value for the reset pin before seeing some transactions and then we saw a "
-                     "reset!\n"
-                  << "    The component driving the reset should have driven a value during its simulation reset\n"
-                  << "    so that it and us agree on what value that reset should be.\n"
-                  << std::endl;
+    if (!resetValueReceived_ && upstreamActive_ && verbosity() >= 2)
+        cache::printResetPinNotDriven(std::cerr, getHierarchicalName());
     resetValueReceived_ = true;
     if (assert == inReset_) {
         engine_->deferred().flush();
         return;
     }
-    upstreamActivity_ = false;
+    upstreamActive_ = false;
     revokeAll();
     if (assert) {
         inReset_ = true;
@@ -709,9 +708,9 @@ pv::Tx_Result ZeroAndNonZeroCache::preload(const pv::TransactionAttributes& attr
         if (verbosity() >= 1) {
             std::ostringstream a;
             a << "0x" << std::hex << std::setw(16) << std::setfill('0') << address;
-            std::cerr << "\n\n*** ERROR: Cache " << getHierarchicalName() << " received a preload request for "
-                      << attributes << " to " << a.str() << (makeUnique ? " (and make it unique)" : "")
-                      << " whilst it was in reset!\n\n";
+            std::cerr << "\n\n*** ERROR: Cache " << getHierarchicalName() << " received a preload request for ";
+            attributes.printMemoryAttributes(std::cerr)
+                << " to " << a.str() << (makeUnique ? " (and make it unique)" : "") << " whilst it was in reset!\n\n";
         }
         return pv::Tx_Result::ABORT;
     }

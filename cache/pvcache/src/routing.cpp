@@ -65,7 +65,7 @@ uint32_t ZeroAndNonZeroCache::remapUpstreamAccess(uint32_t port, uint64_t addres
         w &= ~kPromoted;
         return kRouteAbort;
     }
-    upstreamActivity_ = true;
+    upstreamActive_ = true;
     if (inReset_ && !(w & kDebug)) {
         if (verbosity() >= 2) {
             std::cerr << getHierarchicalName() << ": received transactions from upstream whilst in reset.\n"
@@ -82,6 +82,8 @@ uint32_t ZeroAndNonZeroCache::remapUpstreamAccess(uint32_t port, uint64_t addres
     cache::AddrRange page{start, start + 0xFFF};
     const uint32_t in = w & 0xF, out = (w >> 4) & 0xF, domain = (w >> 8) & 3;
     if (modelledFor(ns)) {
+        // The page's cached lines were taken with other attributes: reported with each line.
+        if (!cmo && !(!isRead && (w & 0xFF) == 0x66)) engine_->checkPageAttributesOf(start, w);
         if (kind == 2 && broadcast_.nonCacheableAtThisLevel(w)) return 0;
         bool cacheable;
         if (engine_->policy().sized)
@@ -221,7 +223,12 @@ pv::Tx_Result ZeroAndNonZeroCache::serveLinePart(uint32_t port, pv::TransactionR
     if (modelledFor(a.isNonSecure())) {
         if (op == Default) op = isRead ? (r.shareable() ? ReadOnce : ReadNoSnoop) : (r.shareable() ? PseudoWriteOnce : WriteNoSnoop);
         r.operation = op;
-        if (op > DebugWrite) return pv::Tx_Result::ABORT;
+        // An operation the cache does not know (the domain table reads it as its first row) is refused.
+        if (op > DebugWrite || requested > DebugWrite) {
+            if (status)
+                for (uint32_t b = 0; b < beats; ++b) status[b] = uint8_t(pv::Tx_Result::ABORT);
+            return pv::Tx_Result::ABORT;
+        }
         // Debug accesses take no hazard turn: a debugger never waits behind an access in flight.
         if (op == DebugRead || op == DebugWrite) {
             res = !e.policy().sized ? dispatchZeroSize(r) : op == DebugRead ? debugReadLine(r) : debugWriteLine(r);
@@ -242,7 +249,11 @@ pv::Tx_Result ZeroAndNonZeroCache::serveLinePart(uint32_t port, pv::TransactionR
             rec.accumulatedLatency += r.addedLatency;
             (isRead ? rec.readLatency : rec.writeLatency) = r.latency;
         }
-        annotateLatency(rec, op, uint64_t(beats) << (rec.sizeCode < 0 ? 0 : rec.sizeCode));
+        // A master holding a region of the line keeps using it at the latency it was given: the
+        // next change of a latency is to be told.
+        if (annotateLatency(rec, op, uint64_t(beats) << (rec.sizeCode < 0 ? 0 : rec.sizeCode)) &&
+            !latency_.notifyArmed && rec.readGrant)
+            latency_.notifyArmed = true;
     } else {
         r.operation = op;
         res = e.forward(r);
@@ -254,29 +265,32 @@ pv::Tx_Result ZeroAndNonZeroCache::serveLinePart(uint32_t port, pv::TransactionR
     return res;
 }
 
-void ZeroAndNonZeroCache::annotateLatency(pv::TransactionRecord& rec, ace_operation_t op, uint64_t bytes) {
+bool ZeroAndNonZeroCache::annotateLatency(pv::TransactionRecord& rec, ace_operation_t op, uint64_t bytes) {
     using K = pv::CacheLatencyPort::LatencyKind;
     auto perAccess = [&](uint64_t access, uint64_t perByte, uint32_t width, uint64_t& perByteOut) {
         if (access) {
-            if (width == 0) return;
+            if (width == 0) return false;
             rec.accumulatedLatency += access * ((bytes + width - 1) / width);
             perByteOut = access / width;
         } else {
             rec.accumulatedLatency += perByte * bytes;
             perByteOut = perByte;
         }
+        return true;
     };
     if (op == CleanShared || op == CleanInvalid || op == MakeInvalid) {
         const uint64_t l = latency_.get(K::CacheMaintenanceLatency);
         rec.accumulatedLatency += l;
         rec.readLatency = l;
-    } else if (op >= WriteNoSnoop && op <= WriteClean) {
-        perAccess(latency_.get(K::WriteAccessLatency), latency_.get(K::WriteLatency), latency_.writeBusWidth,
-                  rec.writeLatency);
-    } else if (op <= ReadUnique) {
-        perAccess(latency_.get(K::ReadAccessLatency), latency_.get(K::ReadLatency), latency_.readBusWidth,
-                  rec.readLatency);
+        return true;
     }
+    if (op >= WriteNoSnoop && op <= WriteClean)
+        return perAccess(latency_.get(K::WriteAccessLatency), latency_.get(K::WriteLatency), latency_.writeBusWidth,
+                         rec.writeLatency);
+    if (op <= ReadUnique)
+        return perAccess(latency_.get(K::ReadAccessLatency), latency_.get(K::ReadLatency), latency_.readBusWidth,
+                         rec.readLatency);
+    return false;
 }
 
 } // namespace PVCache

@@ -86,20 +86,10 @@ pv::Tx_Result ZeroAndNonZeroCache::dispatchZeroSize(cache::Request& r) {
         break;
     // Without lines of its own the cache looks where a line cache does: buffers, phantoms, holders.
     case DebugWrite: return debugWriteLine(r);
-    // Nothing here to evict or order: passed on (unless kept inside this domain), never with
-    // bytes, so that a memory below that does not know the operation cannot take it as a write.
-    case Evict: case MemoryBarrier: case SynchronisationBarrier: {
-        r.key = g.lookupKey(r, r.set);
-        cache::Request down = r;
-        down.data = nullptr;
-        down.beatStatus = nullptr;
-        down.beats = 0;
-        down.sizeCode = -1;
-        pv::Tx_Result res = g.forward(down);
-        r.responseFlags = down.responseFlags;
-        r.inRange = down.inRange;
-        return res;
-    }
+    // Nothing here to evict or order, as in a cache with lines: answered at once.
+    case Evict: case MemoryBarrier: case SynchronisationBarrier:
+        r.responseFlags = 0;
+        return pv::Tx_Result::OK;
     case WriteNoSnoop:
         if (!r.shareable()) return g.dispatch(r);
         r.operation = PseudoWriteOnce;

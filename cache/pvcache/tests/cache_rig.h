@@ -100,8 +100,11 @@ struct Holder : pv::pvbusmaster_t::device_if {
     bool answerOnce = false; // the copy is given up with the first answer
     std::vector<std::string> snoops;
     DvmLog dvm;
+    // Runs inside the snoop before it is answered (a master that calls back into the cache).
+    std::function<void(SnoopRequest*)> whileAsked;
     void aceSnoopRequest(uint32_t, SnoopRequest* q) override {
         snoops.push_back(operationName(q->operation));
+        if (whileAsked) whileAsked(q);
         q->response = answer;
         if ((answer & RespDataTransfer) && q->data) std::memset(q->data, 0x5A, size_t(q->last - q->first + 1));
         if (answerOnce) answer = 0;

@@ -73,6 +73,30 @@ TEST(PVCacheChecks, LookupsReportMixedAttributesAndNarrowMaintenance) {
     }
 }
 
+// A reset pin first driven after upstream accesses were seen is reported once (level 2); a pin
+// driven before any access is not.
+TEST(PVCacheChecks, AResetPinFirstDrivenAfterAccessesIsReported) {
+    const std::string text =
+        "top.l2: We didn't receive a value for the reset pin before seeing some transactions and then we saw a "
+        "reset!\n"
+        "    The component driving the reset should have driven a value during its simulation reset\n"
+        "    so that it and us agree on what value that reset should be.\n\n";
+    for (bool accessFirst : {true, false}) {
+        Rig rig;
+        uint8_t d[8] = {};
+        if (!accessFirst) rig.signal("reset_in", mfw::Signal::Clear);
+        ASSERT_TRUE(rig.access(true, ReadNoSnoop, kWB, 0x4000, d, 8).isOK());
+        testing::internal::CaptureStderr();
+        rig.signal("reset_in", mfw::Signal::Set);
+        rig.signal("reset_in", mfw::Signal::Clear);
+        ASSERT_TRUE(rig.access(true, ReadNoSnoop, kWB, 0x4000, d, 8).isOK());
+        rig.signal("reset_in", mfw::Signal::Set);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(err.find(text) != std::string::npos, accessFirst) << err;
+        EXPECT_EQ(err.find(text), err.rfind(text)) << "once: " << err;
+    }
+}
+
 TEST(PVCacheChecks, APreloadIsReportedAsFromPort65535) {
     Rig rig;
     uint8_t d[8] = {};
@@ -99,6 +123,12 @@ TEST(PVCacheChecks, AnInconsistentLineTaintsLaterHitsAndNothingPrintsBelowLevelT
     const uint32_t e = g.findEntry(0x4000);
     EXPECT_TRUE(g.ram().info(e).monitorFlags & 1);
     EXPECT_TRUE(g.ram().tagOf(e) & cache::tag::WMon);
+    // A later access with the line's own attributes is reported again through the trace, silently.
+    g.verbosity = 2;
+    Seen later = run([&] { return rig.access(true, ReadShared, kWBIsh, 0x4000, d, 8); });
+    EXPECT_TRUE(later.result.isOK());
+    EXPECT_FALSE(has(later.err, "Mismatch")) << later.err;
+    EXPECT_TRUE(has(later.err, "ERROR_MIXED_ATTRIBUTES_LINE: ENTRY_INDEX: 0x" + std::to_string(e))) << later.err;
     // A later request with the line's own attributes is marked through the entry, silently.
     cache::Request r;
     r.attributes.attributeWord = kWBIsh;

@@ -108,7 +108,7 @@ TEST(PVCacheFarAtomic, InResetRefusedNamingTheInstance) {
     pv::FarAtomicRequest late(far_atomic::atomic_add, false, true, operand, 4);
     pv::UserPayloadBase payload(sizeof late, &late, 2);
     pv::TransactionAttributes a;
-    a.attributeWord = rig::kWB;
+    a.attributeWord = rig::kWB | pv::TransactionAttributes::NON_ADDRESS_ROUTED;
     a.setServiceKind(pv::ServiceFarAtomic);
     pv::TransactionRecord rec;
     rec.extension = &payload;
@@ -124,7 +124,9 @@ TEST(PVCacheFarAtomic, InResetRefusedNamingTheInstance) {
                         0),
               0u)
         << err;
-    EXPECT_NE(err.find("-0x0000000000001000\n"), std::string::npos) << err;
+    // The attributes as the cache takes them in: neither the service kind nor the routing mark.
+    const std::string line = err.substr(err.rfind("    ") + 4);
+    EXPECT_EQ(line.substr(line.find('-', line.find("pSD"))), "-u0x0-m0xffffffff-rawaC-rawaC-0x0000000000001000\n") << err;
     EXPECT_NE(pv::getTransactionResult(req).value(), pv::Tx_Result::OK);
     EXPECT_EQ(r.memory(0x1000), 1u);
 }
@@ -278,6 +280,24 @@ TEST(PVCacheFarAtomic, HitAndMissTraces) {
         EXPECT_EQ(seen.events[0].v.at("LATENCY"), c.latency) << c.what;
         EXPECT_EQ(seen.events[0].v.at("IS_SHARED"), 0u) << c.what;
     }
+}
+
+// The entry trace of an atomic applied to a held line names the line and the access's own first
+// byte, and carries the line's bytes the access covers.
+TEST(PVCacheFarAtomic, EntryTraceNamesTheAccess) {
+    AtomicRig r;
+    r.signal("broadcastatomic_ncdv", mfw::Signal::Set);
+    r.store(0x2000, 0x0000000700000003ull);
+    ASSERT_EQ(r.cached(0x2000, rig::kWB), 0x0000000700000003ull);
+    TraceEvents entry(r.cache->debugObject()->componentTrace(), "entry_after_far_atomic");
+    ASSERT_NE(entry.ec, nullptr);
+    pv::FarAtomicRequest req = r.add(0x2004, 4, rig::kWB);
+    EXPECT_TRUE(req.priorValueValid);
+    EXPECT_EQ(r.carrier.value(), pv::Tx_Result::OK);
+    ASSERT_EQ(entry.events.size(), 1u);
+    EXPECT_EQ(entry.events[0].v.at("entry_begin_address"), 0x2000u);
+    EXPECT_EQ(entry.events[0].v.at("trans_begin_address"), 0x2004u);
+    EXPECT_EQ(entry.events[0].data, (std::vector<uint8_t>{12, 0, 0, 0}));
 }
 
 // The same RAM as a plain memory before the cache without storage: a write-form Evict the cache

@@ -2,6 +2,7 @@
 // port-enable events, refusals in reset with invalidate_all still working, and the resets'
 // routing revocation and in-flight bookkeeping.
 #include "cache_rig.h"
+#include "trace_events.h"
 
 #include <gtest/gtest.h>
 
@@ -182,14 +183,26 @@ TEST(PVCachePreload, ByDomainAndUniqueness) {
         bool unique;
         const char* below;
         bool uniqueAfter;
+        ace_operation_t traced; // the operation of the entry trace the preload fires
     } cases[] = {
-        {"inner shareable: a shared fill (nobody else holds it)", rig::kWBIsh, false, "R ReadShared 16384 64; ", true},
-        {"inner shareable, make unique", rig::kWBIsh, true, nullptr, true},
-        {"non-shareable: no snoop", rig::kWB, false, "R ReadNoSnoop 16384 64; ", true},
+        {"inner shareable: a shared fill (nobody else holds it)", rig::kWBIsh, false, "R ReadShared 16384 64; ", true,
+         ReadOnce},
+        {"inner shareable, make unique", rig::kWBIsh, true, nullptr, true, PseudoWriteOnce},
+        {"non-shareable: no snoop", rig::kWB, false, "R ReadNoSnoop 16384 64; ", true, ReadNoSnoop},
+        {"non-shareable, make unique", rig::kWB, true, "R ReadNoSnoop 16384 64; ", true, WriteNoSnoop},
     };
     for (const Case& c : cases) {
         Rig r;
+        mfw::ComponentTrace& trace = r.cache->debugObject()->componentTrace();
+        TraceEvents reads(trace, "entry_after_read"), writes(trace, "entry_after_write");
         EXPECT_TRUE(r.preload(0x4010, c.word, c.unique).isOK()) << c.what;
+        // The line a preload brought in (or made unique) is reported like an access's.
+        const TraceEvents& fired = c.unique ? writes : reads;
+        ASSERT_EQ(fired.events.size(), 1u) << c.what;
+        EXPECT_EQ((c.unique ? reads : writes).events.size(), 0u) << c.what;
+        EXPECT_EQ(fired.events[0].v.at("ace_operation"), uint64_t(c.traced)) << c.what;
+        EXPECT_EQ(fired.events[0].v.at("entry_begin_address"), 0x4000u) << c.what;
+        if (!c.unique) { EXPECT_EQ(fired.events[0].v.at("snoop"), 0u) << c.what; }
         std::string below;
         for (const std::string& l : r.memory.log) below += l + "; ";
         if (c.below) { EXPECT_EQ(below, c.below) << c.what; }
@@ -205,10 +218,12 @@ TEST(PVCachePreload, RefusedInResetAndIgnoredWhenDisabled) {
     Rig r;
     r.signal("reset_in", mfw::Signal::Set);
     testing::internal::CaptureStderr();
-    EXPECT_EQ(r.preload(0x4000, rig::kWBIsh, true).value(), pv::Tx_Result::ABORT);
+    // The attributes are named by their memory attributes alone (no access flags such as "-ex").
+    EXPECT_EQ(r.preload(0x4000, rig::kWBIsh | rig::kExcl, true).value(), pv::Tx_Result::ABORT);
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(err.rfind("\n\n*** ERROR: Cache top.l2 received a preload request for ", 0), 0u) << err;
-    EXPECT_NE(err.find(" to 0x0000000000004000 (and make it unique) whilst it was in reset!\n\n"), std::string::npos)
+    EXPECT_NE(err.find("-ish-rawaC-rawaC to 0x0000000000004000 (and make it unique) whilst it was in reset!\n\n"),
+              std::string::npos)
         << err;
     r.signal("reset_in", mfw::Signal::Clear);
     r.maintenance().setEnabled(false, false);

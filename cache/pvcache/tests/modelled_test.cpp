@@ -257,7 +257,8 @@ TEST(ModelledStack, CoherentScenarios) {
     }
 }
 
-// A snoop from below on a line the cache holds Unique and Dirty, one case per operation.
+// A snoop from below on a line the cache holds Unique and Dirty, one case per operation; a snoop
+// that touches the line reports it through the entry trace, marked as a snoop.
 TEST(ModelledSnoop, AnswersByOperation) {
     constexpr uint64_t V = Valid, U = Unique, D = Dirty;
     struct Case {
@@ -268,20 +269,23 @@ TEST(ModelledSnoop, AnswersByOperation) {
         uint64_t latency;
         bool data;
         const char* text; // on the error stream at verbosity 2
+        char traced;      // 'r' entry_after_read, 'w' entry_after_write, 0 neither
+        uint64_t tracedState; // unique and dirty bits the read trace shows
     } cases[] = {
-        {ReadShared, InnerShareable, 25, V | D, 16, true, ""},
-        {ReadOnce, InnerShareable, 25, V | U | D, 16, true, ""},
-        {ReadShared, adomain_t(3), 25, V | D, 16, true, ""},
-        {ReadShared, OuterShareable, 0, V | U | D, 0, false, "We are suppressing the hit in the cache"},
-        {CleanShared, InnerShareable, 29, V, 7, true, ""},
-        {ReadUnique, InnerShareable, 21, 0, 16, true, ""},
-        {CleanInvalid, InnerShareable, 21, 0, 7, true, ""},
-        {MakeInvalid, InnerShareable, 0, 0, 7, false, ""},
-        {NoOperation, InnerShareable, 0, V | U | D, 0, false, ""},
-        {ReadNoSnoop, InnerShareable, RespError, V | U | D, 0, false, ""},
-        {CleanUnique, InnerShareable, RespError, V | U | D, 0, false, ""},
-        {WriteBack, InnerShareable, RespError, V | U | D, 0, false, ""},
-        {DebugRead, InnerShareable, 25, V | U | D, 0, true, ""},
+        {ReadShared, InnerShareable, 25, V | D, 16, true, "", 'r', D},
+        {ReadOnce, InnerShareable, 25, V | U | D, 16, true, "", 'r', U | D},
+        {ReadShared, adomain_t(3), 25, V | D, 16, true, "", 'r', D},
+        {ReadShared, OuterShareable, 0, V | U | D, 0, false, "We are suppressing the hit in the cache", 0, 0},
+        {CleanShared, InnerShareable, 29, V, 7, true, "", 'r', U | D},
+        {ReadUnique, InnerShareable, 21, 0, 16, true, "", 'r', U | D},
+        {CleanInvalid, InnerShareable, 21, 0, 7, true, "", 'r', U | D},
+        {MakeInvalid, InnerShareable, 0, 0, 7, false, "", 0, 0},
+        {NoOperation, InnerShareable, 0, V | U | D, 0, false, "", 0, 0},
+        {ReadNoSnoop, InnerShareable, RespError, V | U | D, 0, false, "", 0, 0},
+        {CleanUnique, InnerShareable, RespError, V | U | D, 0, false, "", 0, 0},
+        {WriteBack, InnerShareable, RespError, V | U | D, 0, false, "", 0, 0},
+        {DebugRead, InnerShareable, 25, V | U | D, 0, true, "", 'r', U | D},
+        {DebugWrite, InnerShareable, 24, V | U | D, 0, false, "", 'w', 0},
     };
     for (const Case& c : cases) {
         Stack s;
@@ -292,6 +296,8 @@ TEST(ModelledSnoop, AnswersByOperation) {
         std::memset(w, 0xA1, 8);
         ASSERT_TRUE(s.access(0, false, WriteUnique, kWBIsh, kLine, w, 8).result.isOK());
         TraceEvents mixed(l1->debugObject()->componentTrace(), "ERROR_MIXED_ATTRIBUTES_LINE");
+        TraceEvents reads(l1->debugObject()->componentTrace(), "entry_after_read");
+        TraceEvents writes(l1->debugObject()->componentTrace(), "entry_after_write");
         uint8_t got[8] = {};
         SnoopRequest q;
         q.operation = c.op;
@@ -300,6 +306,7 @@ TEST(ModelledSnoop, AnswersByOperation) {
         q.first = kLine;
         q.last = kLine + 7;
         q.data = got;
+        q.responseWord = 0xDEAD; // what the requester left there
         testing::internal::CaptureStderr();
         l1->aceSnoopRequest(0, &q);
         const std::string err = testing::internal::GetCapturedStderr();
@@ -316,8 +323,26 @@ TEST(ModelledSnoop, AnswersByOperation) {
             EXPECT_EQ(err, "") << operationName(c.op);
             EXPECT_TRUE(mixed.events.empty());
         }
-        if (c.op == CleanShared) {
-            EXPECT_EQ(q.responseWord & 0xFFF, kWBIsh) << std::hex << q.responseWord;
+        // The response attributes: the dirty line's own for the cleaning snoops, as they came for
+        // a refused or empty one, else none.
+        if (c.op == CleanShared || c.op == CleanInvalid || c.op == ReadUnique) {
+            EXPECT_EQ(q.responseWord & 0xFFF, kWBIsh) << operationName(c.op) << std::hex << q.responseWord;
+        } else if (c.response & RespError || c.op == NoOperation) {
+            EXPECT_EQ(q.responseWord, 0xDEADu) << operationName(c.op);
+        } else {
+            EXPECT_EQ(q.responseWord, 0u) << operationName(c.op);
+        }
+        ASSERT_EQ(reads.events.size(), c.traced == 'r' ? 1u : 0u) << operationName(c.op);
+        ASSERT_EQ(writes.events.size(), c.traced == 'w' ? 1u : 0u) << operationName(c.op);
+        if (!c.traced) continue;
+        const TraceEvents::Event& ev = (c.traced == 'r' ? reads : writes).events[0];
+        EXPECT_EQ(ev.v.at("ace_operation"), uint64_t(c.op)) << operationName(c.op);
+        EXPECT_EQ(ev.v.at("trans_begin_address"), kLine) << operationName(c.op);
+        EXPECT_EQ(ev.data, c.traced == 'r' ? bytes8(0xA1) : bytes8(0)) << operationName(c.op);
+        if (c.traced == 'r') {
+            EXPECT_EQ(ev.v.at("snoop"), 1u) << operationName(c.op);
+            EXPECT_EQ(ev.v.at("unique"), (c.tracedState & U) ? 1u : 0u) << operationName(c.op);
+            EXPECT_EQ(ev.v.at("dirty"), (c.tracedState & D) ? 1u : 0u) << operationName(c.op);
         }
     }
 }

@@ -109,6 +109,11 @@ TEST(PVCacheReservations, ClearingIsTracedAndTheFortyNinthMasterTakesASlotOver) 
     EXPECT_EQ(g.reservationCounts.set, 49u);
     EXPECT_EQ(g.reservationCounts.lost, 1u) << "master 0's slot went to master 48";
     EXPECT_TRUE(sink.values.empty()) << "a reservation taken over is not reported";
+    // ... but its closing is traced before the new one opens.
+    const size_t closed = set.find("GLOBAL_MONITOR: MASTER_ID: 0x0 STATE: Open PADDR: 0x10000 NS: Secure SIZE: 0x40");
+    ASSERT_NE(closed, std::string::npos) << set;
+    EXPECT_NE(set.find("GLOBAL_MONITOR: MASTER_ID: 0x30 STATE: Exclusive PADDR: 0x10c00", closed), std::string::npos)
+        << set;
     // Master 1's line written by master 2: traced Open with the line address and its granule.
     std::string out = traced([&] { rig.access(false, WriteNoSnoop, kWB, 0x10040, d, 8, 2); });
     EXPECT_NE(out.find("GLOBAL_MONITOR: MASTER_ID: 0x1 STATE: Open PADDR: 0x10040 NS: Secure SIZE: 0x40"),

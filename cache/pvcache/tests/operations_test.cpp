@@ -2,6 +2,7 @@
 // the response bits, what goes downstream, which snoops the other holders see and what the
 // cache keeps of the line afterwards. A line's state before is set through "debug_ram".
 #include "cache_rig.h"
+#include "trace_events.h"
 
 #include <gtest/gtest.h>
 
@@ -133,6 +134,24 @@ TEST(PVCacheOperations, ReadsByOperation) {
         {"ReadUnique hit on a shared dirty line: others made invalid", "SD", 1, 0, true, ReadUnique, kIsh, OK,
          kData | kDirty, "R CleanUnique 16384 64; ", "MakeInvalid; ", "-"},
     });
+}
+
+// A ReadUnique that hits reports the line it hands over, as it was before it left.
+TEST(PVCacheOperations, AReadUniqueHitTracesTheLineItHandsOver) {
+    for (const char* before : {"UD", "SC"}) {
+        Bench b;
+        b.broadcast(true, true, true);
+        b.hold(before, 1);
+        TraceEvents read(b.rig.cache->debugObject()->componentTrace(), "entry_after_read");
+        ASSERT_NE(read.ec, nullptr);
+        uint8_t data[64] = {};
+        EXPECT_EQ(b.send(true, ReadUnique, kIsh, data, 64).result, OK) << before;
+        ASSERT_EQ(read.events.size(), 1u) << before;
+        EXPECT_EQ(read.events[0].v.at("ace_operation"), uint64_t(ReadUnique)) << before;
+        EXPECT_EQ(read.events[0].v.at("dirty"), before[1] == 'D' ? 1u : 0u) << before;
+        EXPECT_EQ(read.events[0].data, std::vector<uint8_t>(64, before[1] == 'D' ? 0xC0 : 0)) << before;
+        EXPECT_EQ(b.state(), "-") << before;
+    }
 }
 
 TEST(PVCacheOperations, MakeAndCleanByOperation) {
@@ -519,18 +538,17 @@ TEST(PVCacheOperations, HitAndMissLatencies) {
 
 namespace {
 
-// The cache without storage passes Evict and the barriers on, as dataless requests: a write-form
-// Evict's bytes never reach memory. Kept inside this domain they stop here.
-TEST(PVCacheOperations, WithoutStoragePassesEvictAndBarriersOn) {
+// The cache without storage answers Evict and the barriers at once, as a cache with lines does:
+// nothing goes below (a write-form Evict's bytes never reach memory) and no holder is asked.
+TEST(PVCacheOperations, WithoutStorageAnswersEvictAndBarriersAtOnce) {
     struct Case {
         bool isRead;
         ace_operation_t op;
-        const char* below;
     } cases[] = {
-        {false, Evict, "W Evict 16384 0; "},
-        {true, Evict, "R Evict 16384 0; "},
-        {true, MemoryBarrier, "R MemoryBarrier 16384 0; "},
-        {false, SynchronisationBarrier, "W SynchronisationBarrier 16384 0; "},
+        {false, Evict},
+        {true, Evict},
+        {true, MemoryBarrier},
+        {false, SynchronisationBarrier},
     };
     for (const Case& c : cases) {
         for (bool broadcast : {true, false}) {
@@ -541,7 +559,7 @@ TEST(PVCacheOperations, WithoutStoragePassesEvictAndBarriersOn) {
             const Bench::Outcome o = b.send(c.isRead, c.op, kIsh, data, 64);
             const std::string what = std::string(operationName(c.op)) + (broadcast ? " broadcast" : " kept inside");
             EXPECT_EQ(o.result, OK) << what;
-            EXPECT_EQ(joined(b.rig.memory.log), broadcast ? c.below : "") << what;
+            EXPECT_EQ(joined(b.rig.memory.log), "") << what;
             EXPECT_TRUE(b.rig.memory.bytes.empty()) << what;
             EXPECT_EQ(b.rig.holders[1]->snoops.size(), 0u) << what;
         }

@@ -3,6 +3,7 @@
 // the routing table, the trace listing and the configuration check over the bus map.
 #include "pvcache/pvcache.h"
 #include "cache_rig.h"
+#include "trace_events.h"
 
 #include <gtest/gtest.h>
 
@@ -178,6 +179,40 @@ TEST(PVCacheLatency, PortTableKindsAndOneNoticePerArming) {
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("latency kind 9 is not one of 0 to 8; ignored"), std::string::npos) << err;
     EXPECT_NE(err.find("latency kind 12 is not one of 0 to 8; answered 0"), std::string::npos) << err;
+}
+
+// An annotated access that leaves holding a direct-access region arms the port's notice: the next
+// changed latency is told once; an access without a region arms nothing.
+TEST(PVCacheLatency, AnAccessHoldingARegionArmsTheNotice) {
+    using K = pv::CacheLatencyPort::LatencyKind;
+    for (bool wantsGrant : {false, true}) {
+        Rig rig(mfw::Params{{"read_latency", "2"}});
+        std::vector<std::pair<uint32_t, uint64_t>> notices;
+        rig.cache->latencies().listener = [&](uint32_t k, uint64_t v) { notices.emplace_back(k, v); };
+        uint8_t v[8] = {};
+        ASSERT_TRUE(rig.access(true, ReadNoSnoop, kWB, 0x3000, v, 8).isOK()); // the line is held
+        pv::TransactionAttributes a;
+        a.attributeWord = kWB;
+        pv::TransactionRecord r;
+        r.aceOperation = ReadNoSnoop;
+        r.data = v;
+        r.sizeCode = 3;
+        r.beatCount = 1;
+        uint8_t status = 0;
+        r.beatStatus = &status;
+        r.wantsGrant = wantsGrant;
+        ASSERT_TRUE(rig.masters[0]->generator()->readRecord(&a, 0x3000, r).isOK());
+        ASSERT_EQ(r.readGrant != nullptr, wantsGrant);
+        EXPECT_EQ(r.accumulatedLatency, 16u);
+        rig.setLatency(K::ReadLatency, 3);
+        rig.setLatency(K::ReadLatency, 4);
+        if (!wantsGrant) {
+            EXPECT_TRUE(notices.empty());
+            continue;
+        }
+        ASSERT_EQ(notices.size(), 1u);
+        EXPECT_EQ(notices[0], std::make_pair(uint32_t(K::ReadLatency), uint64_t(3)));
+    }
 }
 
 TEST(PVCacheAccess, LinesAreKeptAndWrittenBackByMaintenance) {
@@ -359,6 +394,170 @@ TEST(PVCacheAccess, LatencyAnnotationOfALinePart) {
     }
 }
 
+// A shared read without beats (it asks only for a direct-access window) takes the line when its
+// memory type allocates on reads (the filled line was Unique: 25); otherwise it is WONTPREFETCH
+// with nothing sent.
+TEST(PVCacheAccess, AZeroBeatSharedReadAllocatesWhereReadsAllocate) {
+    struct Case {
+        const char* what;
+        uint32_t word;
+        uint32_t result;
+        bool held;
+    } cases[] = {
+        {"read-allocate", kWBIsh, pv::Tx_Result::OK, true},
+        {"no read-allocate hint", 0xBBu | (1u << 8), pv::Tx_Result::WONTPREFETCH, false},
+    };
+    for (const Case& c : cases) {
+        Rig rig;
+        uint8_t response = 0;
+        EXPECT_EQ(rig.access(true, ReadShared, c.word, 0x5000, nullptr, 0, 0, nullptr, &response).value(), c.result)
+            << c.what;
+        EXPECT_EQ(rig.entryOf(0x5000) != cache::kNoEntry, c.held) << c.what;
+        EXPECT_EQ(rig.memory.log.size(), c.held ? 1u : 0u) << c.what;
+        if (c.held) { EXPECT_EQ(response, 25u) << c.what; }
+    }
+}
+
+// The routing of a page checks an access's attributes against those of the page's cached lines:
+// a mismatch is reported for the page and once for each of its lines; maintenance and a write
+// through without allocation on both levels are not compared.
+TEST(PVCacheRouting, APageWhoseLinesDisagreeIsReportedWithItsLines) {
+    struct Case {
+        const char* what;
+        bool isRead;
+        ace_operation_t op;
+        uint32_t word;
+        size_t reports;
+    } cases[] = {
+        {"another domain", true, ReadShared, kWBIsh, 1},
+        {"the lines' own attributes", true, ReadNoSnoop, kWB, 0},
+        {"a write through without allocation", false, WriteNoSnoop, 0x66, 0},
+        {"maintenance", true, CleanShared, kWBIsh | kCmo, 0},
+    };
+    for (const Case& c : cases) {
+        Rig rig;
+        uint8_t d[8] = {};
+        ASSERT_TRUE(rig.access(true, ReadNoSnoop, kWB, 0x6000, d, 8).isOK()) << c.what;
+        ASSERT_TRUE(rig.access(true, ReadNoSnoop, kWB, 0x6080, d, 8).isOK()) << c.what;
+        mfw::ComponentTrace& trace = rig.cache->debugObject()->componentTrace();
+        TraceEvents page(trace, "ArchMsg.Error.cached_attributes_mismatch"), lines(trace, "ArchMsg.Error.cached_attributes_mismatch#lineinfo"),
+            mixed(trace, "ERROR_MIXED_ATTRIBUTES_PAGE");
+        ASSERT_NE(page.ec, nullptr);
+        rig.access(c.isRead, c.op, c.word, 0x6040, d, 8);
+        ASSERT_EQ(page.events.size(), c.reports) << c.what;
+        EXPECT_EQ(mixed.events.size(), c.reports) << c.what;
+        EXPECT_EQ(lines.events.size(), 2 * c.reports) << c.what;
+        if (!c.reports) continue;
+        EXPECT_EQ(page.events[0].v.at("NS_ADDR"), 0x6000u) << c.what;
+        EXPECT_EQ(page.events[0].v.at("TXATTR") & 0x3FF, kWBIsh) << c.what;
+        EXPECT_EQ(page.events[0].v.at("LINES"), 2u) << c.what;
+        EXPECT_EQ(lines.events[0].v.at("PADDR"), 0x6000u) << c.what;
+        EXPECT_EQ(lines.events[1].v.at("PADDR"), 0x6080u) << c.what;
+    }
+}
+
+// A whole-line WriteBack that misses takes a way only when one is free of transactions; with every
+// way of its set busy (another master's work in flight on them) it goes past the cache.
+TEST(PVCacheAccess, AWriteBackMissWithEveryWayBusyGoesPast) {
+    for (bool busy : {false, true}) {
+        Rig rig(mfw::Params{{"reentrancy_support", "on"}, {"number_of_ways", "2"}});
+        cache::GCache& g = rig.cache->engine();
+        ASSERT_TRUE(g.hazards().enabled());
+        cache::EntryRange set;
+        g.decode(0x8000, set);
+        if (busy)
+            for (uint32_t e = set.first; e <= set.last; ++e) g.hazards().setLineBusy(e, ReadShared);
+        uint8_t line[64];
+        std::memset(line, 0x5A, sizeof line);
+        EXPECT_TRUE(rig.access(false, WriteBack, kWBIsh, 0x8000, line, 64).isOK()) << busy;
+        EXPECT_EQ(rig.entryOf(0x8000) == cache::kNoEntry, busy) << busy;
+        EXPECT_EQ(rig.memory.log, busy ? std::vector<std::string>{"W WriteBack 32768 64"} : std::vector<std::string>{})
+            << busy;
+        if (busy)
+            for (uint32_t e = set.first; e <= set.last; ++e) g.hazards().clearLineBusy(e, ReadShared);
+    }
+}
+
+// A write that asks for direct access to a dirty, Unique line gets a region to write to; a cache
+// built with is_read_only hands out none for writing.
+TEST(PVCacheAccess, AReadOnlyCacheGrantsNoWriteRegions) {
+    for (bool readOnly : {false, true}) {
+        Rig rig(mfw::Params{{"is_read_only", readOnly ? "true" : "false"}});
+        uint8_t v[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+        ASSERT_TRUE(rig.access(false, WriteNoSnoop, kWB, 0x3000, v, 8).isOK());
+        ASSERT_EQ(rig.cache->engine().ram().tagOf(rig.entryOf(0x3000)) & (cache::tag::Dirty | cache::tag::Unique),
+                  cache::tag::Dirty | cache::tag::Unique);
+        pv::TransactionAttributes a;
+        a.attributeWord = kWB;
+        pv::TransactionRecord r;
+        r.aceOperation = WriteNoSnoop;
+        r.data = v;
+        r.sizeCode = 3;
+        r.beatCount = 1;
+        uint8_t status = 0;
+        r.beatStatus = &status;
+        r.wantsGrant = true;
+        ASSERT_TRUE(rig.masters[0]->generator()->writeRecord(&a, 0x3008, r).isOK());
+        EXPECT_EQ(r.writeGrant != nullptr, !readOnly) << readOnly;
+    }
+}
+
+// A CleanShared that the broadcast decision keeps inside this cache's domain (mapped to nothing)
+// sends nothing below and answers shared when the line stays here.
+TEST(PVCacheAccess, ACleanSharedKeptHereAnswersSharedWhenTheLineStays) {
+    for (bool held : {false, true}) {
+        Rig rig;
+        rig.signal("broadcastinner", mfw::Signal::Set);
+        rig.signal("broadcastouter", mfw::Signal::Set);
+        rig.signal("broadcastcachemaint", mfw::Signal::Clear);
+        uint8_t d[8] = {};
+        if (held) { ASSERT_TRUE(rig.access(true, ReadNoSnoop, kWB, 0x4000, d, 8).isOK()); }
+        rig.memory.log.clear();
+        uint8_t response = 0xFF;
+        EXPECT_TRUE(rig.access(true, CleanShared, kWB | kCmo, 0x4000, nullptr, 0, 0, nullptr, &response).isOK());
+        EXPECT_TRUE(rig.memory.log.empty()) << held;
+        EXPECT_EQ(unsigned(response), held ? 8u : 0u) << held;
+    }
+}
+
+// A line fill reports the attributes it went below with: where this cache is the boundary of the
+// shareable domains (broadcastinner and broadcastouter clear) the fill loses its domain.
+TEST(PVCacheAccess, ALineFillReportsTheAttributesItWentBelowWith) {
+    for (bool boundary : {false, true}) {
+        Rig rig;
+        const mfw::Signal::State s = boundary ? mfw::Signal::Clear : mfw::Signal::Set;
+        rig.signal("broadcastinner", s);
+        rig.signal("broadcastouter", s);
+        rig.signal("broadcastcachemaint", s);
+        TraceEvents fill(rig.cache->debugObject()->componentTrace(), "ALLOC_LINEFILL");
+        uint8_t d[8] = {};
+        ASSERT_TRUE(rig.access(true, ReadShared, kWBIsh, 0x7000, d, 8).isOK());
+        ASSERT_EQ(rig.memory.log.size(), 1u);
+        EXPECT_EQ(rig.memory.log[0], boundary ? "R ReadNoSnoop 28672 64" : "R ReadShared 28672 64");
+        ASSERT_EQ(fill.events.size(), 1u) << boundary;
+        EXPECT_EQ(fill.events[0].v.at("MEMORY_ATTRIBUTES") & 0xFFFF, boundary ? kWB : kWBIsh) << boundary;
+    }
+}
+
+// An operation the cache does not know is refused, and every beat says so.
+TEST(PVCacheAccess, AnUnknownOperationIsRefusedOnEveryBeat) {
+    Rig rig;
+    pv::TransactionAttributes a;
+    a.attributeWord = kWB;
+    pv::TransactionRecord rec;
+    rec.aceOperation = static_cast<ace_operation_t>(30);
+    uint8_t data[16] = {}, status[2] = {9, 9};
+    rec.data = data;
+    rec.sizeCode = 3;
+    rec.beatCount = 2;
+    rec.beatStatus = status;
+    EXPECT_EQ(rig.masters[0]->generator()->readRecord(&a, 0x2000, rec).value(), pv::Tx_Result::ABORT);
+    EXPECT_EQ(rec.completedBeats, 2u);
+    EXPECT_EQ(status[0], uint8_t(pv::Tx_Result::ABORT));
+    EXPECT_EQ(status[1], uint8_t(pv::Tx_Result::ABORT));
+    EXPECT_TRUE(rig.memory.log.empty());
+}
+
 TEST(PVCacheMaintenance, InvalidateAllReportsTheDirtyLinesItLoses) {
     Rig rig(mfw::Params{{"number_of_ways", "2"}});
     testing::internal::CaptureStderr();
@@ -451,14 +650,21 @@ TEST(PVCacheReset, SequenceLockDownAndRamClearing) {
     EXPECT_EQ(g.wayMask, 0xAu);
     uint8_t line[64] = {};
     ASSERT_TRUE(rig.access(false, WriteNoSnoop, kWB, 0x8000, line, 64).isOK());
-    // Set on ram_clear_on_reset_disable keeps the lines over a reset; the sequence starts again
-    // and the lock-down still holds.
+    const uint32_t locked = g.findEntry(0x8000);
+    EXPECT_EQ(locked % 4, 1u) << "ways 0 and 2 locked: the first free way allowed";
+    // Set on ram_clear_on_reset_disable keeps the lines over a reset; the sequence starts again,
+    // every way may be allocated again and "getLockDown" still reports the word.
     rig.signal("ram_clear_on_reset_disable", mfw::Signal::Set);
     rig.signal("reset_in", mfw::Signal::Set);
     rig.signal("reset_in", mfw::Signal::Clear);
-    EXPECT_NE(g.findEntry(0x8000), cache::kNoEntry);
-    EXPECT_EQ(g.wayMask, 0xAu);
+    EXPECT_EQ(g.findEntry(0x8000), locked);
+    EXPECT_EQ(g.wayMask, ~0u);
     EXPECT_EQ(rig.cache->lockDown(), 0x5u);
+    EXPECT_EQ(rig.maintenance().getLockDown(), 0x5u);
+    // A line of the same set now takes way 0.
+    const uint64_t sameSet = 0x8000 + uint64_t(64) * g.geometry().sets;
+    ASSERT_TRUE(rig.access(false, WriteNoSnoop, kWB, sameSet, line, 64).isOK());
+    EXPECT_EQ(g.findEntry(sameSet), locked - 1);
     for (double v : want) EXPECT_DOUBLE_EQ(g.storeExclusiveRandom.next(), v);
     rig.signal("ram_clear_on_reset_disable", mfw::Signal::Clear);
     testing::internal::CaptureStderr();
@@ -467,7 +673,7 @@ TEST(PVCacheReset, SequenceLockDownAndRamClearing) {
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(g.findEntry(0x8000), cache::kNoEntry);
     EXPECT_NE(err.find("top.l2: Reset received whilst dirty lines exist in the cache.\n"), std::string::npos) << err;
-    EXPECT_NE(err.find("  Total : 1\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("  Total : 2\n"), std::string::npos) << err;
     // Requests in reset are refused, naming the instance.
     rig.signal("reset_in", mfw::Signal::Set);
     uint8_t r[8];

@@ -220,9 +220,6 @@ public:
     mfw::HUVEBase* debugObject() const { return huve_.get(); }
     // The register number of "ETFR", the one the debug object advertises (-1 before configure).
     int32_t extendedFeaturesRegisterId() const { return etfrId_; }
-    // Compositions show "ETFR" as a pseudo register with side effects, in a pseudo-register
-    // group; call before configure.
-    void showFeaturesAsPseudoRegister() { etfrPseudo_ = true; }
 
     // ---- behaviours as the "$control" port runs them (public for tests and parents) ----------
     void controlConfigure(const mfw::Params& params);
@@ -254,6 +251,9 @@ protected:
     // Integer writes by id are limited to the parameter's range, as at construction (by
     // default they are only cut to the member's width).
     void clampParameterWrites() { clampWrites_ = true; }
+    // The "ETFR" group is shown as a pseudo group and its register as one with side effects
+    // (the compositions ask it); call before configure.
+    void markExtendedFeaturesPseudo() { pseudoExtendedFeatures_ = true; }
 
 private:
     struct Param {
@@ -301,8 +301,8 @@ private:
     std::vector<std::unique_ptr<::HUVEParameterProxy>> retiredProxies_; // likewise
     bool controlFinished_ = false;
     bool clampWrites_ = false;
+    bool pseudoExtendedFeatures_ = false;
     int32_t etfrId_ = -1;
-    bool etfrPseudo_ = false;
 };
 
 } // namespace gen

@@ -387,14 +387,14 @@ CLOCKS_TEST_SC_MAIN
 
 // What every generated device of the timer family and of the control processors gets from the
 // shell, seen as a debugger and a checkpointing tool see it: the one text register "ETFR" in its
-// own group under the id the target advertises, the refusal to save a state the type does not
+// own group under the number the target advertises, the refusal to save a state the type does not
 // checkpoint, and a child behind a parameter filter listed in the debug map as the parent's
 // proxy (an unfiltered child as itself).
 TEST(GeneratedDevicesShell, ExtendedFeaturesRegisterCheckpointRefusalAndFilteredChildren) {
     timers::linkModels();
     const struct {
         const char* type;
-        uint32_t etfrId;
+        uint32_t ownRegisters; // 1: registers of its own in "Default"
         const char* filtered; // null: no child is filtered
         const char* plain;    // a child reached without a filter, or null
     } cases[] = {
@@ -424,7 +424,6 @@ TEST(GeneratedDevicesShell, ExtendedFeaturesRegisterCheckpointRefusalAndFiltered
         ASSERT_NE(huve, nullptr);
         vrtapi::HUVETargetFeatures_t features;
         ASSERT_EQ(huve->HUVEXfaceGetFeatures(&features), vrtapi::HUVE_STATUS_OK);
-        EXPECT_EQ(features.nExtendedTargetFeaturesRegNum, c.etfrId);
         std::vector<std::string> groups;
         bool found = false;
         for (uint32_t g = 0;; ++g) {
@@ -439,6 +438,8 @@ TEST(GeneratedDevicesShell, ExtendedFeaturesRegisterCheckpointRefusalAndFiltered
             ASSERT_EQ(huve->HUVERegGetMap(group.groupID, 0, 1, &got, &reg), vrtapi::HUVE_STATUS_OK);
             ASSERT_EQ(got, 1u);
             EXPECT_STREQ(reg.name, "ETFR");
+            // Debuggers read the register by the number the target advertises.
+            EXPECT_EQ(reg.regNumber, features.nExtendedTargetFeaturesRegNum);
             EXPECT_STREQ(reg.description, "Extended Target Features");
             EXPECT_EQ(reg.display, uint32_t(vrtapi::HUVE_REGTYPE_STRING));
             found = true;
@@ -447,8 +448,8 @@ TEST(GeneratedDevicesShell, ExtendedFeaturesRegisterCheckpointRefusalAndFiltered
         // Types with registers of their own list them in "Default", before the text register.
         ASSERT_FALSE(groups.empty());
         EXPECT_EQ(groups.back(), "ExtendedTargetFeatureRegisterGroup");
-        EXPECT_EQ(groups.size(), c.etfrId ? 2u : 1u);
-        if (c.etfrId) {
+        EXPECT_EQ(groups.size(), c.ownRegisters ? 2u : 1u);
+        if (c.ownRegisters) {
             EXPECT_EQ(groups.front(), "Default");
         }
 

@@ -60,10 +60,9 @@ PChannelListener::~PChannelListener() { removeHUVEInterface(""); }
 mfw::PChannel::presp_t PChannelListener::handlePrequest(uint32_t pstate) {
     const uint32_t previous = lastPstate_;
     lastPstate_ = pstate;
-    // The message channel ends the line itself.
     if (diagnostics_ != 0)
         message(getHierarchicalName() + ": Got PREQ with PSTATE: 0x" + power::hex(pstate) + ": " +
-                    mfw::pchannel::powerModeName(pstate) + " - Executing Static transition",
+                    mfw::pchannel::powerModeName(pstate) + " - Executing Static transition\n",
                 1);
     staticTrace.fire(previous, pstate);
     return 0;

@@ -128,6 +128,14 @@ TEST(ClusterPik, ResetDefaultsAndClockRules) {
         EXPECT_TRUE(c.core[n].cfg[3].set());
     }
     EXPECT_EQ(c.read(0xFE0), 0xB8u);
+    // The rest of the map after reset, as software reads it.
+    const std::pair<uint32_t, uint32_t> words[] = {
+        {0x000, 0},     {0x014, 0},     {0x018, 0},     {0x084, 0},     {0x088, 0},     {0x800, 0x101},
+        {0x804, 0x001F001F}, {0x810, 0}, {0x820, 0},    {0x830, 0},     {0x840, 0},     {0x860, 0x101},
+        {0x8D0, 0x101}, {0xA00, 0},     {0xA04, 0},     {0xA08, 0},     {0xFB8, 0},     {0xFD0, 0x44},
+        {0xFD4, 0},     {0xFD8, 0},     {0xFDC, 0},     {0xFE4, 0xB0},  {0xFE8, 0x0B},  {0xFEC, 0},
+        {0xFF0, 0x0D},  {0xFF4, 0xF0},  {0xFF8, 0x05},  {0xFFC, 0xB1}};
+    for (const auto& w : words) EXPECT_EQ(c.read(w.first), w.second) << std::hex << w.first;
     // CLUSSYNC holds the cluster select at 1.
     EXPECT_TRUE(c.write(0x850, 0));
     EXPECT_EQ(c.read(0x850), 0x101u);

@@ -20,8 +20,8 @@ TEST(PChannelListener, AcceptsTracesAndReports) {
     };
     const Row rows[] = {
         {"0", {0x8, 0x8, 0x0}, {"8,8"}, {}},
-        {"1", {0x8}, {}, {": Got PREQ with PSTATE: 0x8: ON - Executing Static transition"}},
-        {"4", {0x18}, {}, {": Got PREQ with PSTATE: 0x18: <unknown> - Executing Static transition"}},
+        {"1", {0x8}, {}, {": Got PREQ with PSTATE: 0x8: ON - Executing Static transition\n"}},
+        {"4", {0x18}, {}, {": Got PREQ with PSTATE: 0x18: <unknown> - Executing Static transition\n"}},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.diagnostics);

@@ -253,10 +253,15 @@ TEST(PowerKits, ScpStatusLinesTraceAboveThreeAndKeepTheirBits) {
         ns.setValue(S::Clear);
         EXPECT_EQ(k.read(0xB00), 0x0u);
         EXPECT_EQ(k.read(0xB04), 0x1u);
+        Quorvel_Top_NMS::Value_93 tmk;
+        tmk.connectTo(k.bench.port("tmk_int_status", 5));
+        tmk.setValue(0x12);
+        EXPECT_EQ(k.read(0xD04), 0x1200u);
         const std::string text = testing::internal::GetCapturedStdout();
         EXPECT_EQ(text, std::string(level) == "4" ? "dev::mhu_ns_int_status[1](Set) enter\n"
                                                     "dev::mhu_s_int_status[0](Set) enter\n"
                                                     "dev::mhu_ns_int_status[1](Clear) enter\n"
+                                                    "dev::tmk_int_status[5]Set to value18\n"
                                                   : "");
     }
 }

@@ -148,6 +148,39 @@ TEST(PPUv1Shell, PortsAndResetInput) {
     EXPECT_EQ(u.hwstat.seen, (std::vector<uint32_t>{0x100}));
 }
 
+// A trace plugin finds all eleven sources (listed by name), each with its fields in their order.
+TEST(PPUv1Shell, TraceSourcesAndFieldsInTheirOrder) {
+    Unit u;
+    auto& trace = u.ppu().debugView().componentTrace();
+    std::vector<std::string> names;
+    for (uint32_t i = 0; i < trace.getNumOfTraceSources(); ++i) names.push_back(trace.getTraceSource(i)->getName());
+    EXPECT_EQ(names, (std::vector<std::string>{"PPU_AccessToUnimplementedRegister", "PPU_ReadToWriteOnlyRegister",
+                                               "PPU_RegRead", "PPU_RegWrite", "PPU_WriteToReadOnlyRegister",
+                                               "key_registers_value_when_power_state_change", "lock_status",
+                                               "pactive_port_status", "receive_wakerequest", "transition_status",
+                                               "wakerequest_failed"}));
+    const struct {
+        const char* source;
+        std::vector<std::string> fields;
+    } cases[] = {
+        {"pactive_port_status", {"PORT_STATUS", "SIG_VALUE"}},
+        {"wakerequest_failed", {"PPU_ISR", "PPU_IESR"}},
+        {"key_registers_value_when_power_state_change",
+         {"Source", "PPU_PWSR", "PPU_PWPR", "PPU_IESR", "PPU_ISR", "PPU_DISR"}},
+        {"receive_wakerequest", {"Wakerequest"}},
+    };
+    for (const auto& c : cases) {
+        const auto* src = trace.getTraceSourceByName(c.source);
+        ASSERT_NE(src, nullptr) << c.source;
+        std::vector<std::string> fields;
+        for (uint32_t i = 0; i < src->getNumFields(); ++i) fields.push_back(src->getField(i)->getName());
+        EXPECT_EQ(fields, c.fields) << c.source;
+    }
+    EXPECT_EQ(trace.getTraceSourceByName("receive_wakerequest")->getField(0)->getMaxSize(), 60u);
+    EXPECT_EQ(trace.getTraceSourceByName("key_registers_value_when_power_state_change")->getField(0)->getMaxSize(),
+              30u);
+}
+
 // ---- the engine ---------------------------------------------------------------------------
 
 TEST(PPUv1Engine, ResetStates) {

@@ -137,7 +137,7 @@ TEST(SystemPik, PolicyWriteDrivesSysPowerdownAndTheListenerTraces) {
     EXPECT_EQ(s.read(0x1008) & 0xF, 0x8u);
     EXPECT_EQ(s.powerdown.states(), (std::vector<S>{Clear}));
     EXPECT_EQ(rec.events, (std::vector<std::string>{"PSTATE_STATIC_POWER_TRANSITION 0,8"}));
-    EXPECT_EQ(s.infos(), (std::vector<std::string>{": Got PREQ with PSTATE: 0x8: ON - Executing Static transition"}));
+    EXPECT_EQ(s.infos(), (std::vector<std::string>{": Got PREQ with PSTATE: 0x8: ON - Executing Static transition\n"}));
     // reset_in: Clear keeps everything, Set restores the registers and both units.
     s.write(0x800, 0x2);
     s.resetIn.setValue(Clear);

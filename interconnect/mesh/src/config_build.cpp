@@ -357,13 +357,14 @@ struct hln_base_config::MapKind {
     uint32_t stride, base;          // port index = stride * m + base
 };
 
-bool hln_base_config::applyIndexMap(const std::string& value, const MapKind& k, std::ostream& err) {
+hln_base_config::MapResult hln_base_config::applyIndexMap(const std::string& value, const MapKind& k,
+                                                          std::ostream& err) {
     const std::string text = "{" + value + "}";
     NonStandardJSONStringReader reader(text);
     mfw::JSONValue doc;
     if (!reader.readDocument(doc) || !doc.isObject()) {
         err << "\n Invalid format of port to nodeid map in '" << value << "'\n";
-        return false;
+        return MapResult::kFailed;
     }
     // Member names as written, blanks around them dropped.
     std::map<std::string, const mfw::JSONValue*> members;
@@ -379,7 +380,7 @@ bool hln_base_config::applyIndexMap(const std::string& value, const MapKind& k, 
         if (m == members.end() || !m->second->isInteger()) {
             err << "\nWARNING: Unable to find entry for index " << i << " in nodeid string '" << value << "' for "
                 << nodeTypeName(k.kind);
-            return false;
+            return MapResult::kEnded;
         }
         const uint32_t id = m->second->getUInt32();
         uint32_t kind = 0, index = 0, port = 0;
@@ -387,11 +388,11 @@ bool hln_base_config::applyIndexMap(const std::string& value, const MapKind& k, 
             std::find(k.accepted.begin(), k.accepted.end(), kind) == k.accepted.end()) {
             err << "\nNodeid 0x" << std::hex << id << std::dec << " is not a valid " << nodeTypeName(k.kind)
                 << " in nodeid string '" << value << "'\n";
-            return false;
+            return MapResult::kFailed;
         }
         if (portOf.count(id)) {
             err << "\nDuplicate entry found for nodeid " << id << " in nodeid string '" << value << "'\n";
-            return false;
+            return MapResult::kFailed;
         }
         portOf[id] = i;
     }
@@ -401,7 +402,21 @@ bool hln_base_config::applyIndexMap(const std::string& value, const MapKind& k, 
         r->logicalIndex = m;
         r->portIndex = k.stride * m + k.base;
     }
-    return true;
+    return MapResult::kApplied;
+}
+
+// A failed map is reported under its kind's heading; one that ended at a missing entry says only that.
+void hln_base_config::reportIndexMap(const std::string& value, const MapKind& k, const Report& report) {
+    std::ostringstream err;
+    switch (applyIndexMap(value, k, err)) {
+    case MapResult::kApplied: break;
+    case MapResult::kEnded: report(err.str(), kFatal); break;
+    case MapResult::kFailed:
+        report("\nWARNING: Unable to map " + std::string(nodeTypeName(k.kind)) + "S to node index from parameter." +
+                   err.str(),
+               kFatal);
+        break;
+    }
 }
 
 void hln_base_config::assignHnPorts(const mfw::Params& params, bool automatic, const Report& report) {
@@ -445,12 +460,7 @@ void hln_base_config::assignHnPorts(const mfw::Params& params, bool automatic, c
     }
     const std::string map = mfw::getStringParameter(params, "hni_index_to_nodeid", "");
     if (!map.empty()) {
-        MapKind k{HNI_NODE, family, total, {HNI_NODE, HNT_NODE, HND_NODE}, 1, 0};
-        std::ostringstream err;
-        if (!applyIndexMap(map, k, err))
-            report("\nWARNING: Unable to map " + std::string(nodeTypeName(HNI_NODE)) + "S to node index from parameter." +
-                       err.str(),
-                   kFatal);
+        reportIndexMap(map, MapKind{HNI_NODE, family, total, {HNI_NODE, HNT_NODE, HND_NODE}, 1, 0}, report);
     }
     // The plain HN-I table stays ordered by port number: routing finds HN-I n at position n.
     std::stable_sort(hni_.begin(), hni_.begin() + std::min<std::size_t>(firstHnt, hni_.size()),
@@ -677,11 +687,7 @@ void hln_base_config::configure(const mfw::Params& params, const Report& report,
         const std::string value = mfw::getStringParameter(params, m.parameter, "");
         if (value.empty())
             continue;
-        std::ostringstream err;
-        if (!applyIndexMap(value, m.kind, err))
-            report("\nWARNING: Unable to map " + std::string(nodeTypeName(m.kind.kind)) + "S to node index from parameter." +
-                       err.str(),
-                   kFatal);
+        reportIndexMap(value, m.kind, report);
     }
     numberRnsams();
     if (printHlnConfig_)

@@ -317,6 +317,39 @@ TEST(MeshConfigure, DefaultAutomaticPlacementAndItsDump) {
     EXPECT_EQ(b.cfg.placementOf(HND_NODE, 0), 0x00010000u);
 }
 
+// A CAL port lists its nodes in attachment order; the node list leaves two empty lines after
+// every fourth entry (here only after RNF_NODE4).
+TEST(MeshConfigure, DumpOfCalPortsAndLongNodeLists) {
+    const std::string calPort = "{ position: { x: 0, y: 0 }, port: { device: { p0: [ " + meshDevice("RNF", 0) + ", " +
+                                meshDevice("RNF", 1) + " ], p1: [ " + meshDevice("SNF", 4) + " ], cal: { p0: 1 } } } }";
+    Built b(mfw::Params{{"print_hln_config", "1"}},
+            {calPort, meshCrosspoint(1, 0, meshDevice("RNF", 8), meshDevice("HNF", 12)),
+             meshCrosspoint(0, 1, meshDevice("RNF", 16), meshDevice("HND", 20)),
+             meshCrosspoint(1, 1, meshDevice("RNF", 24), meshDevice("RNF", 28))});
+    std::string dump;
+    for (const auto& r : b.reports.all)
+        if (r.second == hln_base_config::kInfo)
+            dump = r.first;
+    EXPECT_NE(dump.find("XP0(0,0) = ([ CAL ] - RNF_NODE0, RNF_NODE1:SNF_NODE0 )  XP1(1,0) = ( RNF_NODE2:HNF_NODE0 )  \n\n"),
+              std::string::npos)
+        << dump;
+    const std::size_t list = dump.find("RNF_NODE NODE_ID VALUES\n");
+    ASSERT_NE(list, std::string::npos) << dump;
+    const std::string rnf = dump.substr(list, dump.find("RNI_NODE NODE_ID", list) - list);
+    std::vector<std::string> lines;
+    std::istringstream in(rnf);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    // Title, rule, empty line, RNF_NODE0..4, two empty lines, RNF_NODE5, then the section's end.
+    ASSERT_GE(lines.size(), 13u) << rnf;
+    for (int k = 0; k < 5; ++k)
+        EXPECT_EQ(lines[3 + k].rfind("  RNF_NODE" + std::to_string(k) + " = 0x", 0), 0u) << rnf;
+    EXPECT_EQ(lines[8], "");
+    EXPECT_EQ(lines[9], "");
+    EXPECT_EQ(lines[10].rfind("  RNF_NODE5 = 0x", 0), 0u) << rnf;
+    EXPECT_EQ(lines[11], "");
+}
+
 TEST(MeshConfigure, AutomaticPlacementSpreadsAndStopsWithItsMessage) {
     struct Case {
         uint32_t columns, rows, rni;
@@ -375,8 +408,8 @@ TEST(MeshConfigure, PortMapsSwapAndRefuse) {
         const char* fatal; // null: applied
     } cases[] = {
         {"0=0xc,1=0x20", nullptr},
-        {"0=0xc", "\nWARNING: Unable to map RNF_NODES to node index from parameter.\nWARNING: Unable to find entry for "
-                  "index 1 in nodeid string '0=0xc' for RNF_NODE"},
+        // A port without an entry ends the map with that line alone.
+        {"0=0xc", "\nWARNING: Unable to find entry for index 1 in nodeid string '0=0xc' for RNF_NODE"},
         {"0=0xc,1=0xc", "\nWARNING: Unable to map RNF_NODES to node index from parameter.\nDuplicate entry found for "
                         "nodeid 12 in nodeid string '0=0xc,1=0xc'\n"},
         {"0=0xc,1=0x4", "\nWARNING: Unable to map RNF_NODES to node index from parameter.\nNodeid 0x4 is not a valid "

@@ -40,6 +40,7 @@ Component__K4TLM_Quorvel_CSS::Component__K4TLM_Quorvel_CSS(const char* name, mfw
                                                            const mfw::Params& params)
     : gen::ComponentShell(kType, name, context, params,
                           compositions::systemProperties(kType, "K4TLM Compute Subsystem")) {
+    markExtendedFeaturesPseudo();
     readOwnParameters();
     // The description's child rows are the creation order (cluster1 before cluster0).
     compositions::createChildren(*this, kType,

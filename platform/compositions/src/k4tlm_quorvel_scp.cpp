@@ -136,7 +136,7 @@ Component__K4TLM_Quorvel_SCP::Component__K4TLM_Quorvel_SCP(const char* name, mfw
     // taking page-aligned windows only.
     connections_ = compositions::wire(
         *this, kType, [this](const std::string& n) { return ownPort(n); }, tmpAddressMapControl_);
-    showFeaturesAsPseudoRegister();
+    markExtendedFeaturesPseudo();
     reapplyParameters();
 }
 

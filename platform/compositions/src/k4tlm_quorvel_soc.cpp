@@ -22,7 +22,8 @@ constexpr uint32_t kTestPassId = 0x10000150;
 constexpr uint32_t kTestFlagId = 0x10000153;
 
 // The interconnect's control registers: the security group is written by software, the
-// identification group reads 0 and refuses writes.
+// identification group reads 0; a write to it, from the bus or a debugger, stores nothing and
+// is warned about.
 std::vector<gen::ShellRegister> nicRegisters() {
     const char* const security = "NIC security";
     const char* const ids = "NIC ID";
@@ -31,18 +32,18 @@ std::vector<gen::ShellRegister> nicRegisters() {
         {"security1", 0x00C, 32, "security1", 0, security},
         {"security2", 0x010, 32, "security2", 0, security},
         {"security5", 0x01C, 32, "security5", 0, security},
-        {"PID4", 0x1FD0, 32, "Peripheral Identification 4", 1, ids},
-        {"PID5", 0x1FD4, 32, "Peripheral Identification 5", 1, ids},
-        {"PID6", 0x1FD8, 32, "Peripheral Identification 6", 1, ids},
-        {"PID7", 0x1FDC, 32, "Peripheral Identification 7", 1, ids},
-        {"PID0", 0x1FE0, 32, "Peripheral Identification 0", 1, ids},
-        {"PID1", 0x1FE4, 32, "Peripheral Identification 1", 1, ids},
-        {"PID2", 0x1FE8, 32, "Peripheral Identification 2", 1, ids},
-        {"PID3", 0x1FEC, 32, "Peripheral Identification 3", 1, ids},
-        {"ID0", 0x1FF0, 32, "Component Identification 0", 1, ids},
-        {"ID1", 0x1FF4, 32, "Component Identification 1", 1, ids},
-        {"ID2", 0x1FF8, 32, "Component Identification 2", 1, ids},
-        {"ID3", 0x1FFC, 32, "Component Identification 3", 1, ids},
+        {"PID4", 0x1FD0, 32, "Peripheral Identification 4", 0, ids},
+        {"PID5", 0x1FD4, 32, "Peripheral Identification 5", 0, ids},
+        {"PID6", 0x1FD8, 32, "Peripheral Identification 6", 0, ids},
+        {"PID7", 0x1FDC, 32, "Peripheral Identification 7", 0, ids},
+        {"PID0", 0x1FE0, 32, "Peripheral Identification 0", 0, ids},
+        {"PID1", 0x1FE4, 32, "Peripheral Identification 1", 0, ids},
+        {"PID2", 0x1FE8, 32, "Peripheral Identification 2", 0, ids},
+        {"PID3", 0x1FEC, 32, "Peripheral Identification 3", 0, ids},
+        {"ID0", 0x1FF0, 32, "Component Identification 0", 0, ids},
+        {"ID1", 0x1FF4, 32, "Component Identification 1", 0, ids},
+        {"ID2", 0x1FF8, 32, "Component Identification 2", 0, ids},
+        {"ID3", 0x1FFC, 32, "Component Identification 3", 0, ids},
     };
 }
 

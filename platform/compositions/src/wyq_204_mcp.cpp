@@ -53,7 +53,7 @@ Component__WYQ_204_MCP::Component__WYQ_204_MCP(const char* name, mfw::Simulation
     connections_ = compositions::wire(
         *this, kType, [this](const std::string& n) { return ownPort(n); }, tmpAddressMapControl_);
     connectDirectInputs();
-    showFeaturesAsPseudoRegister();
+    markExtendedFeaturesPseudo();
     reapplyParameters();
 }
 

@@ -413,6 +413,52 @@ struct BuiltWrapper {
 };
 } // namespace
 
+// A debugger's access by an id neither type has is refused with the type's own line on stdout.
+TEST(PciAddon, UndefinedParameterIdsAreRefusedByBothTypes) {
+    Built addon;
+    BuiltWrapper wrapper;
+    const std::pair<gen::ComponentShell*, const char*> types[] = {
+        {addon.addon.get(), "BasePlatformPCISBSA"}, {wrapper.wrapper.get(), "SMMUv3_FOR_PCIE"}};
+    for (const auto& t : types) {
+        int64_t v = 0;
+        std::string s;
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(1u, t.first->parameter_read_func(0x10000000, &v));
+        EXPECT_EQ(1u, t.first->parameter_write_func(0x10000000, &v));
+        EXPECT_EQ(1u, t.first->parameter_read_string_func(0x10000000, &s));
+        EXPECT_EQ(1u, t.first->parameter_write_string_func(0x10000000, &s));
+        EXPECT_EQ(3u, t.first->parameter_read_func(0x10000000, nullptr));
+        const std::string type = t.second;
+        EXPECT_EQ("error: Component__" + type + "::parameter_read_func: undefined parameter id '0x10000000'\n" +
+                      "error: Component__" + type + "::parameter_write_func: undefined parameter id '0x10000000'\n" +
+                      "error: Component__" + type +
+                      "::parameter_read_string_func: undefined parameter id '0x10000000'\n" + "error: Component__" +
+                      type + "::parameter_write_string_func: undefined parameter id '0x10000000'\n",
+                  testing::internal::GetCapturedStdout());
+    }
+}
+
+// A debugger's write keeps the low 32 bits of the model's values, unclamped; the flag is the
+// word's truth.
+TEST(SmmuWrapper, ParameterWritesKeepTheLowWord) {
+    BuiltWrapper b;
+    struct Case {
+        uint32_t id;
+        int64_t written, read;
+    };
+    const Case cases[] = {{0x10000131, 0x1FFFFFFFFll, 0xFFFFFFFFll},
+                          {0x10000132, 0x100000005ll, 5},
+                          {0x10000132, -1, 0xFFFFFFFFll},
+                          {0x10000017, 2, 1},
+                          {0x10000017, 0, 0}};
+    for (const Case& c : cases) {
+        ASSERT_EQ(0u, b.wrapper->parameter_write_func(c.id, &c.written)) << std::hex << c.id;
+        int64_t v = 0;
+        ASSERT_EQ(0u, b.wrapper->parameter_read_func(c.id, &v)) << std::hex << c.id;
+        EXPECT_EQ(c.read, v) << std::hex << c.id << " " << c.written;
+    }
+}
+
 TEST(SmmuWrapper, GivesTheModelThePcieIdentificationValues) {
     struct Case {
         mfw::Params params;

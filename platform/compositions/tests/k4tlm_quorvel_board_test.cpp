@@ -24,6 +24,7 @@
 #include "composition_spies.h"
 #include "gen/component_factory.h"
 #include "gen/factory_registry.h"
+#include "gen/huve_component.h"
 #include "k4tlm_quorvel_board.h"
 #include "mfw/clock.h"
 #include "mfw/control_protocol.h"
@@ -212,8 +213,65 @@ TEST(Board, ParametersById) {
     int64_t v = 0;
     EXPECT_EQ(1u, b.board->parameter_read_func(0x10000008, &v));
     EXPECT_EQ(3u, b.board->parameter_read_func(0x10000009, nullptr));
-    EXPECT_EQ("error: Component__K4TLM_Quorvel_Board::parameter_read_func: undefined parameter id '0x10000008'\n",
+    EXPECT_EQ(1u, b.board->parameter_write_func(0x10000008, &v));
+    EXPECT_EQ(1u, b.board->parameter_read_string_func(0x10000009, &name));
+    EXPECT_EQ(1u, b.board->parameter_write_string_func(0x1000001c, &name));
+    EXPECT_EQ("error: Component__K4TLM_Quorvel_Board::parameter_read_func: undefined parameter id '0x10000008'\n"
+              "error: Component__K4TLM_Quorvel_Board::parameter_write_func: undefined parameter id '0x10000008'\n"
+              "error: Component__K4TLM_Quorvel_Board::parameter_read_string_func: undefined parameter id "
+              "'0x10000009'\n"
+              "error: Component__K4TLM_Quorvel_Board::parameter_write_string_func: undefined parameter id "
+              "'0x1000001c'\n",
               testing::internal::GetCapturedStdout());
+    EXPECT_EQ("quorvel", name);
+}
+
+// What a debugger sees of the board itself: its target, the one text register and the three
+// parameters, written through the debug interface.
+TEST(Board, DebugTargetRegisterAndParameters) {
+    Built b;
+    b.control.configure({});
+    mfw::MFWControlProtocol::HUVEMap map;
+    b.control.populateHUVEMap(map, "");
+    vrtapi::HUVE* huve = gen::findChildHUVE("board", map);
+    ASSERT_NE(nullptr, huve);
+    vrtapi::HUVETargetFeatures_t features;
+    ASSERT_EQ(vrtapi::HUVE_STATUS_OK, huve->HUVEXfaceGetFeatures(&features));
+    EXPECT_STREQ("K4TLM_Quorvel_Board", features.targetName);
+    EXPECT_STREQ("unreleased", features.targetVersion);
+    EXPECT_EQ(0u, features.nrMemSpaces);
+    EXPECT_EQ(0u, features.nExtendedTargetFeaturesRegNum);
+
+    vrtapi::HUVERegGroup_t groups[4];
+    uint32_t n = 0;
+    ASSERT_EQ(vrtapi::HUVE_STATUS_OK, huve->HUVERegGetGroups(0, 4, &n, groups));
+    ASSERT_EQ(1u, n);
+    EXPECT_STREQ("ExtendedTargetFeatureRegisterGroup", groups[0].name);
+    ASSERT_EQ(1u, groups[0].numRegsInGroup);
+    vrtapi::HUVERegInfo_t etfr[1];
+    ASSERT_EQ(vrtapi::HUVE_STATUS_OK, huve->HUVERegGetMap(groups[0].groupID, 0, 1, &n, etfr));
+    EXPECT_STREQ("ETFR", etfr[0].name);
+    EXPECT_STREQ("Extended Target Features", etfr[0].description);
+    EXPECT_EQ(0u, etfr[0].regNumber);
+    EXPECT_EQ(0u, etfr[0].bitsWide);
+    EXPECT_EQ(uint32_t(vrtapi::HUVE_REGTYPE_STRING), etfr[0].display);
+
+    vrtapi::HUVEParameterInfo_t params[4];
+    ASSERT_EQ(vrtapi::HUVE_STATUS_OK, huve->HUVEGetParameters(0, 4, &n, params));
+    ASSERT_EQ(3u, n);
+    const std::pair<uint32_t, const char*> expected[] = {
+        {0x10000008, "platform_name"}, {0x10000009, "ref_clk_frequency"}, {0x1000001c, "rtc_clk_frequency"}};
+    for (uint32_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(expected[i].first, params[i].id) << i;
+        EXPECT_STREQ(expected[i].second, params[i].name) << i;
+    }
+    // The integer write keeps the low 32 bits of what the debugger gives.
+    vrtapi::HUVEParameterValue_t write(0x10000009, vrtapi::HUVE_PARAM_INT, 0x100000001ll, "");
+    vrtapi::HUVEFactoryErrorMessage_t error;
+    ASSERT_EQ(vrtapi::HUVE_STATUS_OK, huve->HUVESetParameters(1, &write, &error));
+    vrtapi::HUVEParameterValue_t read(0x10000009, vrtapi::HUVE_PARAM_INT, 0, "");
+    ASSERT_EQ(vrtapi::HUVE_STATUS_OK, huve->HUVEGetParameterValues(1, &n, &read));
+    EXPECT_EQ(1, read.intValue);
 }
 
 TEST(Board, DebugViewAndProperties) {

@@ -409,7 +409,7 @@ TEST(ComputeSubsystem, PublishesItsPortsAndHidesTheInternalOnes) {
           "scp_ss_reset_out", "mcp_ss_reset_out", "pll_lock_irq[7]", "pll_unlock_irq[0]", "sys_pll_lock_irq",
           "pxl_pll_unlock_irq", "pll_lock[16]", "cluster_freq[1]", "scp_freq", "mcp_freq",
           "cluster_temperature[11]", "smmu_tbs_pvbus_s", "smmu_id_routed_m", "dpu_smmu_tbs_pvbus_s",
-          "dpu_smmu_id_routed_m", "identify", "reset_out[7]", "reset_in[0]"})
+          "dpu_smmu_id_routed_m", "identify", "reset_out[7]", "reset_in[0]", "reset_in[7]"})
         EXPECT_NE(nullptr, b.css->lookupPort(name)) << name;
     for (const char* name : {"irqs[224]", "spis_out[960]", "spis_in[0]", "scp_filter_control", "smmu_mapper_control",
                              "dpu_smmu_mapper_control", "c0_broadcastouter", "tmp_addressmap_control", "reset_in[8]"})
@@ -716,6 +716,80 @@ TEST(ComputeSubsystem, DebugViewListsItselfAndItsDescendants) {
     b.control.terminate();
     EXPECT_EQ(nullptr, c.debugObject());
     EXPECT_TRUE(c.ownDebugMap().empty());
+}
+
+TEST(ComputeSubsystem, PropertiesAsItsParentReadsThem) {
+    Built b;
+    const std::pair<const char*, const char*> properties[] = {
+        {"component_name", "K4TLM_Quorvel_CSS"}, {"component_type", "System"}, {"default_view", "auto"},
+        {"deprecated", "0"}, {"description", "K4TLM Compute Subsystem"}, {"dso_safe", "1"},
+        {"executes_software", "0"}, {"expose_extern_sub_component_huve", "1"}, {"has_huve", "1"},
+        {"has_implicit_clk_in", "1"}, {"hidden", "0"}, {"is_single_stepped", "0"},
+        {"resources_are_public", "0"}, {"version", "unreleased"}, {"debugger_name", ""}, {"hwversion", ""},
+        {"loadfile_extension", ""}, {"mtdomains", ""}, {"variant", ""}};
+    for (const auto& p : properties) EXPECT_EQ(p.second, b.control.getProperty(p.first)) << p.first;
+}
+
+namespace {
+// The compute subsystem's own debug view, as a debugger finds it after configure.
+vrtapi::HUVE* configuredDebugView(Built& b) {
+    b.control.configure({});
+    mfw::MFWControlProtocol::HUVEMap map;
+    b.control.populateHUVEMap(map, "");
+    return gen::findChildHUVE("css", map);
+}
+} // namespace
+
+// "ETFR" as a debugger's register listing describes it: the one register of a pseudo group.
+TEST(ComputeSubsystem, TheExtendedFeaturesRegisterIsAPseudoGroupsSideEffectingTextRegister) {
+    Built b;
+    vrtapi::HUVE* huve = configuredDebugView(b);
+    ASSERT_NE(nullptr, huve);
+    vrtapi::HUVERegGroup_t groups[4];
+    uint32_t count = 0;
+    ASSERT_EQ(vrtapi::HUVE_STATUS_OK, huve->HUVERegGetGroups(0, 4, &count, groups));
+    ASSERT_EQ(1u, count);
+    EXPECT_STREQ("ExtendedTargetFeatureRegisterGroup", groups[0].name);
+    EXPECT_EQ(1u, groups[0].numRegsInGroup);
+    EXPECT_EQ(1, groups[0].isPseudo);
+    vrtapi::HUVERegInfo_t reg;
+    ASSERT_EQ(vrtapi::HUVE_STATUS_OK, huve->HUVERegGetMap(groups[0].groupID, 0, 1, &count, &reg));
+    ASSERT_EQ(1u, count);
+    EXPECT_STREQ("ETFR", reg.name);
+    EXPECT_STREQ("Extended Target Features", reg.description);
+    EXPECT_EQ(0u, reg.regNumber);
+    EXPECT_EQ(0u, reg.bitsWide);
+    EXPECT_EQ(uint32_t(vrtapi::HUVE_REG_READ_ONLY), uint32_t(reg.attribute));
+    EXPECT_EQ(1, reg.hasSideEffects);
+    EXPECT_EQ(0u, reg.lsbOffset);
+}
+
+TEST(ComputeSubsystem, ADebuggersIntegerWritesKeepTheLow32Bits) {
+    Built b;
+    vrtapi::HUVE* huve = configuredDebugView(b);
+    ASSERT_NE(nullptr, huve);
+    struct Case {
+        uint32_t id;
+        int64_t written;
+        int64_t read; // the 32-bit member, zero-extended
+    };
+    const Case cases[] = {
+        {0x10000002, 0x100000005, 5},                 // num_cores
+        {0x10000001, -1, 4294967295},                 // num_clusters: all 32 bits set
+        {0x1000005d, 0xFFFFFFFF, 4294967295},         // part_num
+        {0x10000000, 0x7FFFFFFF00000003, 3},          // diagnostics
+        {0x10000057, 2, 1},                           // cache_state_modelled, a bool
+    };
+    for (const Case& c : cases) {
+        vrtapi::HUVEParameterValue_t in(c.id, c.id == 0x10000057 ? vrtapi::HUVE_PARAM_BOOL : vrtapi::HUVE_PARAM_INT,
+                                        c.written, "");
+        vrtapi::HUVEFactoryErrorMessage_t error;
+        ASSERT_EQ(vrtapi::HUVE_STATUS_OK, huve->HUVESetParameters(1, &in, &error)) << std::hex << c.id;
+        vrtapi::HUVEParameterValue_t out(c.id, in.dataType, 0, "");
+        uint32_t count = 0;
+        ASSERT_EQ(vrtapi::HUVE_STATUS_OK, huve->HUVEGetParameterValues(1, &count, &out)) << std::hex << c.id;
+        EXPECT_EQ(c.read, out.intValue) << std::hex << c.id;
+    }
 }
 
 TEST(ComputeSubsystem, SerializationIsReportedAsMissing) {

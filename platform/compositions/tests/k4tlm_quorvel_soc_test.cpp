@@ -589,6 +589,70 @@ TEST(SocWiring, AFlashImageReadsBackThroughTheScpBus) {
     ::unlink(path.c_str());
 }
 
+// The seventeen registers as a debugger lists them; the identification registers take writes
+// like the bus does: nothing is stored and the write error is a warning.
+TEST(SocDebugView, RegisterTableAndIdentificationWrites) {
+    Built b;
+    mfw::MFWControlProtocol::HUVEMap map;
+    b.control.populateHUVEMap(map, "");
+    vrtapi::HUVE* huve = gen::findChildHUVE("soc", map);
+    ASSERT_NE(nullptr, huve);
+    struct Row {
+        const char* group;
+        const char* name;
+        const char* description;
+    };
+    std::vector<Row> expected = {{"NIC security", "security0", "security0"},
+                                 {"NIC security", "security1", "security1"},
+                                 {"NIC security", "security2", "security2"},
+                                 {"NIC security", "security5", "security5"}};
+    static const char* const pids[][2] = {
+        {"PID4", "Peripheral Identification 4"}, {"PID5", "Peripheral Identification 5"},
+        {"PID6", "Peripheral Identification 6"}, {"PID7", "Peripheral Identification 7"},
+        {"PID0", "Peripheral Identification 0"}, {"PID1", "Peripheral Identification 1"},
+        {"PID2", "Peripheral Identification 2"}, {"PID3", "Peripheral Identification 3"},
+        {"ID0", "Component Identification 0"},   {"ID1", "Component Identification 1"},
+        {"ID2", "Component Identification 2"},   {"ID3", "Component Identification 3"}};
+    for (const auto& p : pids) expected.push_back({"NIC ID", p[0], p[1]});
+    vrtapi::HUVERegGroup_t groups[8];
+    uint32_t n = 0;
+    ASSERT_EQ(vrtapi::HUVE_STATUS_OK, huve->HUVERegGetGroups(0, 8, &n, groups));
+    std::vector<std::pair<std::string, vrtapi::HUVERegInfo_t>> listed;
+    for (uint32_t g = 0; g < n; ++g) {
+        std::vector<vrtapi::HUVERegInfo_t> regs(groups[g].numRegsInGroup);
+        uint32_t got = 0;
+        ASSERT_EQ(vrtapi::HUVE_STATUS_OK,
+                  huve->HUVERegGetMap(groups[g].groupID, 0, static_cast<uint32_t>(regs.size()), &got, regs.data()));
+        for (uint32_t i = 0; i < got; ++i) listed.push_back({groups[g].name, regs[i]});
+    }
+    ASSERT_EQ(17u, listed.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(expected[i].group, listed[i].first) << i;
+        EXPECT_STREQ(expected[i].name, listed[i].second.name) << i;
+        EXPECT_STREQ(expected[i].description, listed[i].second.description) << i;
+        EXPECT_EQ(32u, listed[i].second.bitsWide) << i;
+        EXPECT_EQ(uint32_t(vrtapi::HUVE_REGTYPE_HEX), listed[i].second.display) << i;
+        EXPECT_EQ(uint32_t(vrtapi::HUVE_REG_READ_WRITE), listed[i].second.attribute) << expected[i].name;
+    }
+    EXPECT_EQ("ExtendedTargetFeatureRegisterGroup", listed[16].first);
+    EXPECT_EQ(uint32_t(vrtapi::HUVE_REG_READ_ONLY), listed[16].second.attribute);
+
+    // PID0 (the ninth row): the debugger's write completes, stores nothing and warns.
+    const vrtapi::HUVERegInfo_t& pid0 = listed[8].second;
+    ASSERT_STREQ("PID0", pid0.name);
+    vrtapi::HUVEReg_t reg;
+    reg.regNumber = pid0.regNumber;
+    reg.bytes[0] = 0x5A;
+    for (int i = 1; i < 8; ++i) reg.bytes[i] = 0;
+    uint32_t done = 0;
+    b.messages.clear();
+    EXPECT_EQ(vrtapi::HUVE_STATUS_OK, huve->HUVERegWrite(1, &reg, &done, 1));
+    ASSERT_EQ(1u, b.messages.size());
+    EXPECT_EQ(std::make_pair(std::string("SoC XBQ-250: Write access error: Invalid address 0x1fe0"), 0), b.messages[0]);
+    ASSERT_EQ(vrtapi::HUVE_STATUS_OK, huve->HUVERegRead(1, &reg, &done, 1));
+    EXPECT_EQ(0, reg.bytes[0]);
+}
+
 TEST(SocDebugView, ExtendedFeaturesMapKeysAndApplications) {
     Built b;
     Soc& s = *b.soc;
@@ -658,8 +722,21 @@ TEST(Soc, ParametersByIdAndResetClearsTheSecurityRegisters) {
     EXPECT_EQ("r0p0", text);
     testing::internal::CaptureStdout();
     int64_t v = 0;
-    EXPECT_NE(0u, s.parameter_read_func(revision, &v));
-    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(1u, s.parameter_read_func(revision, &v));
+    EXPECT_EQ(1u, s.parameter_write_func(revision, &v));
+    EXPECT_EQ(1u, s.parameter_read_string_func(0x10000000, &text));
+    EXPECT_EQ(1u, s.parameter_write_string_func(0x10000000, &text));
+    char expected[512];
+    std::snprintf(expected, sizeof expected,
+                  "error: Component__K4TLM_Quorvel_SoC::parameter_read_func: undefined parameter id '0x%08x'\n"
+                  "error: Component__K4TLM_Quorvel_SoC::parameter_write_func: undefined parameter id '0x%08x'\n"
+                  "error: Component__K4TLM_Quorvel_SoC::parameter_read_string_func: undefined parameter id "
+                  "'0x10000000'\n"
+                  "error: Component__K4TLM_Quorvel_SoC::parameter_write_string_func: undefined parameter id "
+                  "'0x10000000'\n",
+                  revision, revision);
+    EXPECT_EQ(expected, testing::internal::GetCapturedStdout());
+    EXPECT_EQ("r0p0", text);
 
     // Software's security0 is cleared by reset.
     NicMaster cpu(b, false);

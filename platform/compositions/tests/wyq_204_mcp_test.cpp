@@ -595,6 +595,73 @@ TEST(ManageabilityControlProcessor, DebugViewAccessorsAndProperties) {
     EXPECT_EQ(nullptr, b.mcp->parameterProxy("ROM"));
 }
 
+// What a debugger lists of each filtered child: the child's own parameters less the ones the
+// MCP sets itself, and the core's master_id with the MCP's default and range.
+TEST(ManageabilityControlProcessor, FilteredChildrenListTheirParametersThroughTheFilter) {
+    Built b;
+    b.control.configure({});
+    mfw::MFWControlProtocol::HUVEMap plain;
+    b.control.populateHUVEMap(plain, "");
+    const std::vector<std::string> fills{"fill1", "fill2"};
+    const struct {
+        const char* child;
+        std::vector<std::string> names;
+    } cases[] = {
+        {"ROM", {"diagnostics", "model_blocklock", "unphysical_writes"}},
+        {"ITCRAM", fills},
+        {"DTCRAM", fills},
+        {"AP2MCP_SEC_RAM", fills},
+        {"AP2MCP_NONSEC_RAM", fills},
+        {"SCP2MCP_SEC_RAM", fills},
+        {"SCP2MCP_NONSEC_RAM", fills},
+        {"clockWatcher", {}},
+        {"reserved_Mem", {"read_data"}},
+        {"mcp_pik", {"diagnostics"}},
+        {"mcp_addr_tran", {}},
+        {"qevtrevikm7ct", {"master_id"}},
+    };
+    for (const auto& c : cases) {
+        auto* huve = dynamic_cast<vrtapi::HUVE*>(plain[std::string("mcp.") + c.child]);
+        ASSERT_NE(nullptr, huve) << c.child;
+        std::vector<vrtapi::HUVEParameterInfo_t> infos(256);
+        uint32_t listed = 0;
+        ASSERT_EQ(vrtapi::HUVE_STATUS_OK, huve->HUVEGetParameters(0, 256, &listed, infos.data())) << c.child;
+        std::vector<std::string> names;
+        for (uint32_t i = 0; i < listed; ++i) names.push_back(infos[i].name);
+        if (std::string(c.child) == "qevtrevikm7ct") {
+            // Of the core's own list the twelve the MCP fixes are gone; master_id is re-described.
+            for (const char* hidden : {"DBGLVL", "LVL_WIDTH", "NUM_IRQ", "NUM_MPU_REGION", "WIC", "dcache-size",
+                                       "dtcm_enable", "dtcm_size", "icache-size", "itcm_enable", "itcm_size",
+                                       "vfp-present"})
+                EXPECT_EQ(names.end(), std::find(names.begin(), names.end(), hidden)) << hidden;
+            auto it = std::find(names.begin(), names.end(), "master_id");
+            ASSERT_NE(names.end(), it);
+            const vrtapi::HUVEParameterInfo_t& m = infos[it - names.begin()];
+            EXPECT_EQ(3, m.defaultValue);
+            EXPECT_EQ(std::string("3"), m.defaultString);
+            EXPECT_EQ(0, m.minValue);
+            EXPECT_EQ(4294967295ll, m.maxValue);
+            EXPECT_EQ(std::string("Master ID presented in bus transactions"), m.description);
+            continue;
+        }
+        EXPECT_EQ(c.names, names) << c.child;
+    }
+    const std::vector<std::string> uart{"clock_rate", "baud_rate", "uart_enable", "untimed_fifos",
+                                        "out_file", "in_file", "unbuffered_output", "in_file_escape_sequence",
+                                        "shutdown_on_eot", "shutdown_tag", "enable_dc4", "flow_ctrl_mask_en"};
+    for (const char* child : {"mcp.ku101_uart0_mcp", "mcp.ku101_uart1_mcp"}) {
+        auto* huve = dynamic_cast<vrtapi::HUVE*>(plain[child]);
+        ASSERT_NE(nullptr, huve) << child;
+        std::vector<vrtapi::HUVEParameterInfo_t> infos(64);
+        uint32_t listed = 0;
+        ASSERT_EQ(vrtapi::HUVE_STATUS_OK, huve->HUVEGetParameters(0, 64, &listed, infos.data())) << child;
+        std::vector<std::string> names;
+        for (uint32_t i = 0; i < listed; ++i) names.push_back(infos[i].name);
+        EXPECT_EQ(uart, names) << child;
+    }
+    b.control.terminate();
+}
+
 // ---- terminals ----------------------------------------------------------------------------------
 
 namespace {

@@ -102,6 +102,17 @@ got = c.call("memory_read", {"instId": ids["component.Quorvel_Top.pci.dma133x4.d
 expect("Secure boot ROM through the DMA controller", got, [0],
        [ADDRESS, MEMORY_ABORT, ADDRESS + 1, MEMORY_ABORT])
 
+# Two bytes at the last address of a RAM: the second lies past its space, and is reported
+# aborted whether the read or the write stopped short there.
+ram = ids["component.Quorvel_Top.css.scp.ITCRAM"]
+last = [sp for sp in c.call("memory_getMemorySpaces", {"instId": ram}) if sp["name"] == "ram_contents"][0]["maxAddr"]
+c.call("memory_write", {"instId": ram, "spaceId": 0, "address": last, "byteWidth": 1, "count": 1, "data": [0xA5]})
+got = c.call("memory_read", {"instId": ram, "spaceId": 0, "address": last, "byteWidth": 1, "count": 2})
+expect("read past the end of a RAM", got, [0xA5], [last + 1, MEMORY_ABORT])
+got = c.call("memory_write", {"instId": ram, "spaceId": 0, "address": last, "byteWidth": 1, "count": 2,
+                              "data": [0x5AA5]})
+expect("write past the end of a RAM", {"data": [], "error": got.get("error")}, [], [last + 1, MEMORY_ABORT])
+
 # Every space of the board: bytes always answer in words of eight; a wider element either
 # answers the same bytes or is refused element by element with the documented code.
 for e in c.call("instanceRegistry_getList", {"instId": 0, "prefix": "component"}):

@@ -427,9 +427,11 @@ void HUVEOnivAdapter::addMemorySpaces() {
 }
 
 namespace {
+// The code of an element left undone. A read that stops early at the end of a block still
+// answers OK: its undone elements are aborted like those of a write stopped there, never E_ok.
 int32_t memoryCode(HUVEReturn_t status) {
-    if (status == HUVE_STATUS_OK) return oniv::E_ok;
-    if (status == HUVE_STATUS_GeneralError || status == HUVE_STATUS_PermissionDenied) return oniv::E_error_memory_abort;
+    if (status == HUVE_STATUS_OK || status == HUVE_STATUS_GeneralError || status == HUVE_STATUS_PermissionDenied)
+        return oniv::E_error_memory_abort;
     return oniv::E_internal_error;
 }
 } // namespace

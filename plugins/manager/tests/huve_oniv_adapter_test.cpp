@@ -333,8 +333,8 @@ TEST(HUVEOnivAdapterMemory, SizesAreCappedAndUnreadUnitsListed) {
     EXPECT_EQ(0, m.read(0, 2, 2, 3, {}, r));
     EXPECT_EQ(1u, r.data.size()); // 3 units of 2 bytes reserve one word
     EXPECT_EQ(0x1234u, r.data[0] & 0xFFFF);
-    // The read answered OK: the units it did not deliver carry that status's code, 0.
-    EXPECT_EQ((std::vector<uint64_t>{4, 0, 6, 0}), r.error);
+    // The read answered OK but stopped short: the units it did not deliver are aborted, not E_ok.
+    EXPECT_EQ((std::vector<uint64_t>{4, 0xE142, 6, 0xE142}), r.error);
 
     oniv::MemoryReadResult aborted;
     a.huve.memoryStatus = HUVE_STATUS_GeneralError;

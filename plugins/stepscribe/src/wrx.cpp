@@ -206,11 +206,11 @@ bool PerComponentWRX::bindCp15Writes64() {
 bool PerComponentWRX::bindSystemRegisterUpdates() {
     if (!sysUpdate_)
         sysUpdate_.reset(new AsphorSystemUpdatePart(owner_, *this));
-    Subscription* s = nullptr;
+    // A core without the 32-bit source (only a warning) still has its 64-bit updates traced.
     if (!deferredWith(wrxPart<AsphorSystemUpdatePart, &PerComponentWRX::sysUpdate_, &AsphorSystemUpdatePart::onUpdate32>, 
-            "SYSREG_UPDATE32", {{"REG"}, {"VALUE"}}, true, &s))
+            "SYSREG_UPDATE32", {{"REG"}, {"VALUE"}}, true))
         return false;
-    if (!s || !hasSource("SYSREG_UPDATE64"))
+    if (!hasSource("SYSREG_UPDATE64"))
         return true;
     return deferredWith(wrxPart<AsphorSystemUpdatePart, &PerComponentWRX::sysUpdate_, &AsphorSystemUpdatePart::onUpdate64>, 
         "SYSREG_UPDATE64", {{"REG"}, {"VALUE"}}, true);

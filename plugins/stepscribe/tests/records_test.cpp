@@ -365,6 +365,14 @@ TEST(EnvelopeRecords, CoreEventsRegisterUpdatesAndOuterMemory) {
     });
 }
 
+// A missing 32-bit update source is only a warning: the 64-bit updates are still traced.
+TEST(EnvelopeRecords, SixtyFourBitRegisterUpdatesWithoutTheThirtyTwoBitSource) {
+    Traced t("", 0, {"SYSREG_UPDATE32"}, true);
+    ASSERT_TRUE(t.registered) << t.err;
+    EXPECT_NE(t.err.find("Warning: Could not find SYSREG_UPDATE32 source\n"), std::string::npos) << t.err;
+    EXPECT_EQ(t.records([](FakeCore& c) { c.sysreg64.fire(3, 0x80004000); }), "R TTBR0_EL1 0000000080004000\n");
+}
+
 TEST(EnvelopeRecords, CoreRecordOrder) {
     Traced t("|trace_memory=1||trace_branches=1|", 0, {}, true);
     ASSERT_TRUE(t.registered);

@@ -134,7 +134,7 @@ public:
         infos[1] = vrtapi::HUVEParameterInfo_t(1, "port", vrtapi::HUVE_PARAM_INT, "TCP port the server should listen on",
                                                0, 1, 65535, kDefaultPort, "");
         infos[2] = vrtapi::HUVEParameterInfo_t(2, "shutdown_on_disconnect", vrtapi::HUVE_PARAM_BOOL,
-                                               "Stop the server when the client disconnects", 0, 0, 0, 0, "");
+                                               "Shutdown the model when the client disconnects", 0, 0, 0, 0, "");
         infos[3] = vrtapi::HUVEParameterInfo_t(3, "core_selection", vrtapi::HUVE_PARAM_INT,
                                                "The core to drive with GDB", 0, 0, 128, 0, "");
         infos[4] = vrtapi::HUVEParameterInfo_t(4, "memory_access_size", vrtapi::HUVE_PARAM_INT,

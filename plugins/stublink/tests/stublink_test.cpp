@@ -180,6 +180,12 @@ TEST(StublinkPlugin, FactoryAndRegistrationErrors) {
         EXPECT_EQ(infos[i].id, i);
     EXPECT_STREQ(infos[0].defaultString, "127.0.0.1");
     EXPECT_EQ(infos[1].defaultValue, 31627);
+    // The texts debuggers list; "Shutdown the model" is the product's wording, though only the
+    // server ends when the client goes.
+    EXPECT_STREQ(infos[1].description, "TCP port the server should listen on");
+    EXPECT_STREQ(infos[2].description, "Shutdown the model when the client disconnects");
+    EXPECT_STREQ(infos[3].description, "The core to drive with GDB");
+    EXPECT_STREQ(infos[4].description, "The access size for memory reads/writes in bytes");
     EXPECT_STREQ(f->getType(), "REMOTE_CONNECTION");
 
     vrtapi::HUVEParameterValue_t values[] = {{1, vrtapi::HUVE_PARAM_INT, 0, ""}};

@@ -22,6 +22,7 @@
 
 #include "cache/config_check.h"
 #include "cache/debug_entry.h"
+#include "cache/debug_view.h"
 #include "cache/exclusive_monitors.h"
 #include "cache/gcache.h"
 #include "cache/maintenance_port.h"
@@ -290,6 +291,9 @@ public:
     // first index past the table is refused with the index-out-of-range code.
     int32_t readCacheContentRows(uint64_t first, uint64_t count, oniv::TableReadResult& out);
     int32_t readGlobalMonitorRows(uint64_t first, uint64_t count, oniv::TableReadResult& out);
+    // The debug interface with the register view every cache shows.
+    std::unique_ptr<mfw::HUVEBase> createDebugObject() override;
+    cache::CacheDebugView& debugView() { return view_; }
 
     // --- DVM: the cache's node, acting on instruction-cache invalidations
     DVMNodeSimpleImpl& dvmNode();
@@ -314,7 +318,8 @@ private:
     pv::Tx_Result serveLinePart(uint32_t port, pv::TransactionRecord& rec, const pv::TransactionAttributes& a,
                              ACE::ace_operation_t op, bool isRead, uint64_t address, uint32_t firstBeat,
                              uint32_t beats, uint8_t* data, uint8_t* status);
-    void annotateLatency(pv::TransactionRecord& rec, ACE::ace_operation_t op, uint64_t bytes);
+    // True when a latency was added.
+    bool annotateLatency(pv::TransactionRecord& rec, ACE::ace_operation_t op, uint64_t bytes);
     // In reset a maintenance request changes nothing; at verbosity 1 the error names it (`rest`
     // writes what follows the cache's name).
     bool refuseInReset(const std::function<void(std::ostream&)>& rest);
@@ -369,11 +374,12 @@ private:
     uint32_t lockDown_ = 0;
     bool modelled_ = true, enabled_[2] = {true, true};
     bool inReset_ = false, ramClearDisabled_ = false, configCheckPending_ = false;
-    // Whether reset_in has had a value, and an upstream access was routed since it last changed.
-    bool resetValueReceived_ = false, upstreamActivity_ = false;
+    // Upstream accesses routed since the reset pin last changed; whether the pin was ever driven.
+    bool upstreamActive_ = false, resetValueReceived_ = false;
     bool trackerOn_ = false, localDvm_ = true, considerDownstreamAsIsh_ = false;
     uint32_t cmoEvictionPolicy_ = 0;
     uint8_t clearedMode_ = 6;
+    cache::CacheDebugView view_{engine_, modelled_, offMonitor_};
 
     void makeMonitors(const pv::ExclusiveMonitorConfig& config);
     void makeRuntimeParameters();

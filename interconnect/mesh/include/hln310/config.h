@@ -275,7 +275,11 @@ private:
     struct MapKind;
     void assignHnPorts(const mfw::Params& params, bool automatic, const Report& report);
     bool buildNodeIdMap(std::ostream& err) const;
-    bool applyIndexMap(const std::string& value, const MapKind& kind, std::ostream& err);
+    // A port-to-node-id map: applied, failed (err holds the reasons), or ended at a port with no
+    // entry (err holds the whole report).
+    enum class MapResult { kApplied, kFailed, kEnded };
+    MapResult applyIndexMap(const std::string& value, const MapKind& kind, std::ostream& err);
+    void reportIndexMap(const std::string& value, const MapKind& kind, const Report& report);
     void numberRnsams();
     bool attach(uint32_t crosspoint, uint32_t port, NodeRecord& r);
     bool findFreePort(uint32_t crosspoint, uint32_t kind, uint32_t& port) const;

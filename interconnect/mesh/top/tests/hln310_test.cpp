@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <iostream>
+#include <iterator>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -128,6 +130,95 @@ TEST(MeshComponent, FactoryListsTheMeshAndItsCache) {
     Engine engine;
     Mesh m(false, {}, &engine);
     EXPECT_EQ(engine.records, std::vector<std::string>{"QevIP/HLN310"});
+}
+
+// The parameters a debugger lists for the mesh: ids, default texts and the help texts, as the
+// mesh's own users have them (the texts end in a blank where they do).
+TEST(MeshComponent, ParameterTableWithItsHelpTexts) {
+    const std::string ffff = "The input value is a string, for example '0xffff' or 'ffff' ";
+    const std::string sci = " port, indicates if the port is managed by System Coherency Interface for coherency domain "
+                            "entry/exit \n1 = Managed by SCI, 0 = Managed by Software. " + ffff;
+    const std::string map = " port num and %1 nodeid, for example 0=0x14,1=0x48";
+    auto mapText = [&](const std::string& kind, bool ports3) {
+        std::string t = "A string parameter to define relation between " + kind + map;
+        t.replace(t.find("%1"), 2, kind);
+        if (ports3)
+            t += ". Each " + kind + " node covers 3 ports, so port num is multiplied by 3 to cover 3 consecutive "
+                 "ports. So, the ports assigned will be 0,1,2=0x14 and 3,4,5=0x48";
+        return t;
+    };
+    struct Case {
+        uint32_t id;
+        const char* name;
+        const char* defaultText;
+        std::string help; // empty: not compared
+    } cases[] = {
+        {1, "cache_state_modelled", "", "Model the cache state."},
+        {2, "hnf_cache_size", "128KB", "HNF Node Cache size in KB/MB e.g. 128KB, 2MB"},
+        {3, "acchannelen_rnf", "0",
+         "For each rnf port, indicates if the port is populated with a snoop responding device or not\n" + ffff},
+        {4, "acchannelen_rni", "0",
+         "For each rni port, indicates if the port is populated with a dvm responding device or not. \n" + ffff},
+        {5, "periphbase", "", "Value for PERIPHBASE. Bits [25:0] are treated 0"},
+        {11, "default_hni_port", "", "HNI port number that is the default boot target."},
+        {16, "rnf_sci_enable", "0x0", "For each rnf" + sci},
+        {17, "rni_sci_enable", "0x0", "For each rni" + sci},
+        {18, "force_on_from_start", "", ""},
+        {19, "mesh_config_file", "", "Name of a file containing mesh placement of hln310 components"},
+        {20, "rnf_index_to_nodeid", "", mapText("rnf", false)},
+        {21, "rni_index_to_nodeid", "", mapText("rni", true)},
+        {22, "rnd_index_to_nodeid", "", mapText("rnd", true)},
+        {23, "snf_index_to_nodeid", "", mapText("snf", false)},
+        {24, "sbsx_index_to_nodeid", "", mapText("sbsx", false)},
+        {25, "hni_index_to_nodeid", "", mapText("hni", false)},
+        {26, "enable_snf_hashing", "",
+         "Enable support of multi snf port via hnf hashing, 3sn and 6sn load distribution. Works only if "
+         "cache_state_modelled = 1"},
+        {28, "enable_logger", "", "Enable PVBusLoggers for the downstream ports in the HLN model."},
+        {30, "revision", "r1p1", "Component revision. Currently r1p1 and r3p0 are supported."},
+        {31, "force_rnsam_internal", "", "Force all RNSAMs to be internal independently of the mesh topology."},
+        {32, "print_hln_ccix_config", "", "Print information about the CCIX configuration."},
+        {33, "skip_hln_config_check", "",
+         "Skip any topology configuration checks. The maximum number of devices per type not verified."},
+        {34, "print_hln_config", "", "Print the mesh topology and children pointers acquired from the YML file."},
+    };
+    // The long help text of force_on_from_start makes these points, in this order.
+    const char* const forceOnPoints[] = {"start up with snooping disabled",
+                                         "managed by the System Coherency Interface (rnf_sci_enable, rni_sci_enable)",
+                                         "no effect for those ports",
+                                         "_not_ managed by the System Coherency Interface",
+                                         "acchannelen_rnf allows it",
+                                         "so software need not switch snoops",
+                                         "rnf_upstream_reset_state[], to be connected for every port",
+                                         "never in reset and always snooped if ACCHANNELENSx allows it",
+                                         "\"received a snoop request whilst it was in reset\"",
+                                         "overwritten by the next change of rnf_upstream_reset_state[]",
+                                         "or by the interconnect reset",
+                                         "may confuse the software",
+                                         "cleaning shared dirty data before reset"};
+    Mesh m;
+    std::map<std::string, const vrtapi::HUVEParameterInfo_t*> listed;
+    for (const auto& info : m.component->getParameterInfos())
+        listed[info.name] = &info;
+    EXPECT_EQ(listed.size(), std::size(cases));
+    for (const Case& c : cases) {
+        auto it = listed.find(c.name);
+        ASSERT_NE(it, listed.end()) << c.name;
+        EXPECT_EQ(it->second->id, c.id) << c.name;
+        if (*c.defaultText) {
+            EXPECT_STREQ(it->second->defaultString, c.defaultText) << c.name;
+        }
+        if (!c.help.empty()) {
+            EXPECT_EQ(it->second->description, c.help) << c.name;
+        }
+    }
+    const std::string forceOn = listed.at("force_on_from_start")->description;
+    std::size_t at = 0;
+    for (const char* point : forceOnPoints) {
+        const std::size_t found = forceOn.find(point, at);
+        ASSERT_NE(found, std::string::npos) << point << "\n" << forceOn;
+        at = found;
+    }
 }
 
 TEST(MeshComponent, CacheChildParameters) {
@@ -353,6 +444,92 @@ TEST(MeshComponent, TraceSourcesOfTheTop) {
     EXPECT_EQ(std::multiset<std::string>(names.begin(), names.end()), expected);
     for (const char* n : {"event_propagation_upstream", "event_propagation_downstream", "Warning.event_smp_mode"})
         EXPECT_EQ(std::count(names.begin(), names.end(), n), 1) << n;
+}
+
+// What a trace plugin sees of the top's eleven sources: descriptions, fields in order with their
+// descriptions and sizes (texts: their most characters).
+TEST(MeshComponent, TopTraceSourcesDescribeTheirFields) {
+    struct Field {
+        const char* name;
+        bool text;
+        uint16_t size;
+        const char* description;
+    };
+    struct Source {
+        const char* name;
+        const char* description;
+        std::vector<Field> fields;
+    } sources[] = {
+        {"MemoryMapped_Write",
+         "Trace write to a memory-mapped register.",
+         {{"OFFSET", false, 4, "Offset of address within the HLN310."},
+          {"VALUE", false, 8, "Value written."},
+          {"UPDATED_VALUE", false, 8, "New value read back from the register; for write-only registers this will be equal to VALUE."},
+          {"NS", false, 1, "Access is non-secure."},
+          {"REG_NAME", true, 40, "Name of the register being written."}}},
+        {"MemoryMapped_Read",
+         "Trace read from a memory-mapped register.",
+         {{"OFFSET", false, 4, "Offset of address within the HLN310."},
+          {"VALUE", false, 8, "Value returned."},
+          {"NS", false, 1, "Access is non-secure."},
+          {"REG_NAME", true, 40, "Name of the register being read."}}},
+        {"ArchMsg.Warning.MemoryMapped_WriteReadOnlyReg",
+         "DISPLAY Read-only register %{REG_NAME} attempting to be written with value %{VALUE}.",
+         {{"OFFSET", false, 4, "Offset of address within the HLN310."},
+          {"VALUE", false, 8, "Value written."},
+          {"REG_NAME", true, 40, "Name of the register being written."}}},
+        {"ArchMsg.Warning.MemoryMapped_ReadWriteOnlyReg",
+         "DISPLAY Write-only register %{REG_NAME} attempting to be read.",
+         {{"OFFSET", false, 4, "Offset of address within the HLN310."},
+          {"REG_NAME", true, 40, "Name of the register being read."}}},
+        {"ArchMsg.Warning.MemoryMapped_WriteReserved",
+         "DISPLAY Reserved location attempting to be written with value %{VALUE}.",
+         {{"OFFSET", false, 4, "Offset of address within the HLN310."},
+          {"VALUE", false, 8, "Value written."}}},
+        {"ArchMsg.Warning.MemoryMapped_ReadReserved",
+         "DISPLAY Reserved location attempting to be read.",
+         {{"OFFSET", false, 4, "Offset of address within the HLN310."}}},
+        {"ArchMsg.Warning.MemoryMapped_NonSecureAccess",
+         "DISPLAY Secure location attempting to be read from non-secure regime.",
+         {{"OFFSET", false, 4, "Offset of address within the HLN310."}}},
+        {"HLN310_Cache_Routing",
+         "DISPLAY Access to memory location %{ADDR} is routed to System Cache.",
+         {{"ADDR", false, 8, "Address of memory location being accessed."}}},
+        {"HLN310_Downstream_Routing",
+         "DISPLAY Access to memory location %{ADDR} is routed to %{TYPE} port %{PORT}.",
+         {{"ADDR", false, 8, "Address of memory location being accessed."},
+          {"PORT", false, 4, "Downstream port number to which access is routed."},
+          {"TYPE", true, 10, "Downstream port type to which access is routed."}}},
+        {"HLN310_OCM_Routing",
+         "DISPLAY Access to memory location %{ADDR} is routed to OCM offset %{OFFSET}.",
+         {{"ADDR", false, 8, "Address of memory location being accessed."},
+          {"OFFSET", false, 4, "OFFSET in OCM memory location to which access is routed."}}},
+        {"HLN310_Invalid_OCM_Region",
+         "DISPLAY OCM region %{OCM_REGION_START}-%{OCM_REGION_END} does not belong to Cache region %{CACHE_REGION_START}-%{CACHE_REGION_END}.",
+         {{"CACHE_REGION_START", false, 8, "Start Address of memory location that belongs to the Cache."},
+          {"CACHE_REGION_END", false, 8, "End Address of memory location that belongs to the Cache."},
+          {"OCM_REGION_START", false, 8, "Start Address of OCM region."},
+          {"OCM_REGION_END", false, 8, "End Address of OCM region."}}},
+    };
+    Mesh m;
+    m.start();
+    mfw::ComponentTrace& t = m.component->debugObject()->componentTrace();
+    for (const Source& want : sources) {
+        const RZO::v1::TraceSource* s = nullptr;
+        for (uint32_t i = 0; i < t.getNumOfTraceSources(); ++i)
+            if (std::string(t.getTraceSource(i)->getName()) == want.name)
+                s = t.getTraceSource(i);
+        ASSERT_NE(s, nullptr) << want.name;
+        EXPECT_STREQ(s->getDescription(), want.description) << want.name;
+        ASSERT_EQ(s->getNumFields(), want.fields.size()) << want.name;
+        for (uint32_t i = 0; i < want.fields.size(); ++i) {
+            const Field& f = want.fields[i];
+            const auto* got = s->getField(i);
+            EXPECT_STREQ(got->getName(), f.name) << want.name;
+            EXPECT_STREQ(got->getDescription(), f.description) << want.name << "." << f.name;
+            EXPECT_EQ(f.text ? got->getMaxSize() : got->getSize(), f.size) << want.name << "." << f.name;
+        }
+    }
 }
 
 TEST(MeshComponent, OnChipMemoryPagesLeaveTheCacheForTheOnChipMemory) {

@@ -1,0 +1,60 @@
+// The register view every cache shows a debugger on its debug interface: its contents as memory
+// of each world ("<instance>.Cache contents-NS" and "-S", read-only), the group "INFO" that
+// selects one entry and shows its set, way, tag state, address and data, and with the tracker one
+// group "GLOBAL_MONITOR_<i>" per global monitor.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "pv/transaction_attributes.h"
+
+namespace mfw {
+class HUVEBase;
+}
+
+namespace cache {
+
+class GCache;
+class CacheModellingOffExclusiveMonitor;
+
+class CacheDebugView {
+public:
+    // Global monitors come from the engine's own slots while `modelled` says so, else from `off`.
+    CacheDebugView(const std::unique_ptr<GCache>& engine, const bool& modelled,
+                   const std::unique_ptr<CacheModellingOffExclusiveMonitor>& off)
+        : engine_(engine), modelled_(modelled), off_(off) {}
+
+    // Declares the memory spaces, then "INFO" (a cache with tag and data RAM), then `monitors`
+    // monitor groups when `tracker` is on. Once, when the debug interface is set up.
+    void declare(mfw::HUVEBase& h, bool tracker, uint32_t monitors);
+
+    // 0 done, 1 unknown register, 2 unknown method, 3 entry out of range or not writable.
+    uint32_t readEntryRegister(int32_t id, uint64_t& value) const;
+    uint32_t select(int32_t id, uint64_t value);
+    uint32_t readMonitorRegister(int32_t id, uint64_t& value) const;
+    // Global monitor `slot`: its state, tagged address (bit 63 non-secure) and master id.
+    void monitorEntry(uint32_t slot, bool& held, uint64_t& address, uint32_t& master) const;
+
+    // Bytes address .. address + (count << sizeCode) - 1 (one byte for sizeCode -1 or a zero
+    // length) from the cache's own copy of the line; ABORT when no line holds them all.
+    pv::Tx_Result viewRead(uint64_t address, bool nonSecure, int32_t sizeCode, uint64_t count, uint8_t* destination);
+    static const char* viewerName() { return "Cache contents"; }
+    static const char* viewerDescription() { return "Cache contents"; }
+
+    // Monitor registers are numbered 5i .. 5i + 4 within their groups; the debug interface finds
+    // a register's fields by its id, so they take ids above the entry registers.
+    static constexpr int32_t kMonitorRegisterBase = 0x100;
+
+private:
+    const std::unique_ptr<GCache>& engine_;
+    const bool& modelled_;
+    const std::unique_ptr<CacheModellingOffExclusiveMonitor>& off_;
+    uint64_t selection_ = 0, retIndex_ = 0, retTag_ = 0, retAddress_ = 0;
+    std::vector<uint64_t> lineWords_;
+    uint32_t lineLength_ = 0, monitors_ = 0;
+};
+
+} // namespace cache

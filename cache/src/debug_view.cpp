@@ -1,0 +1,251 @@
+#include "cache/debug_view.h"
+
+#include <algorithm>
+#include <cstring>
+#include <deque>
+
+#include "cache/exclusive_monitors.h"
+#include "cache/gcache.h"
+#include "mfw/huve_base.h"
+
+namespace cache {
+
+namespace {
+
+const char* const kSelectionMethods[] = {"ByIndex", "BySetWay"};
+const char* const kMonitorStates[] = {"Open", "Exclusive"};
+const char* const kMonitorWorlds[] = {"Secure", "Non Secure"};
+
+// A register of the view and its bit fields (a field with values lists their names).
+struct Field {
+    const char* name;
+    uint32_t lsb;
+    uint32_t bits;
+    const char* text;
+    struct {
+        const char* const* names;
+        uint32_t count;
+    } values;
+};
+struct Register {
+    const char* name;
+    int32_t id;
+    uint32_t bits;
+    const char* text;
+    bool writable;
+    Field fields[5];
+};
+
+const Register kEntryRegisters[] = {
+    {"CACHE_INFO", 0, 64, "Basic attributes of the cache model", false,
+     {{"CACHE_INFO_MAX_INDEX", 0, 60, "The maximum index of the cache model", {}}}},
+    {"CACHE_SEL", 1, 64, "Cache Selection Register", true,
+     {{"CACHE_SEL_INDEX", 0, 60, "Internal cache index", {}},
+      {"CACHE_SEL_METHOD", 60, 4, "Cache selection method", {kSelectionMethods, 2}}}},
+    {"CACHE_RET_INDEX", 2, 64, "Returned the index of set and way", false,
+     {{"CACHE_RET_SET", 0, 32, "The index of set", {}}, {"CACHE_RET_WAY", 32, 32, "The index of way", {}}}},
+    {"CACHE_RET_TAG", 3, 64, "Returned cache attribute register", false,
+     {{"CACHE_RET_LINE_SIZE", 0, 8, "Cache line size in bytes", {}},
+      {"CACHE_RET_NS", 56, 1, "Non-secure", {}},
+      {"CACHE_RET_SHARED", 57, 2, "Shared (NonShared, InnerShared, OuterShared)", {}},
+      {"CACHE_RET_DIRTY", 59, 1, "Cache line dirty", {}},
+      {"CACHE_RET_VALID", 63, 1, "Return valid bit", {}}}},
+    {"CACHE_RET_PADDR", 5, 64, "Returned cache PADDR", false, {}},
+};
+
+const Register kMonitorRegisters[] = {
+    {"GLOBAL_MONITOR_MASTER_ID", 0, 64, "Global monitor master id", false, {}},
+    {"GLOBAL_MONITOR_STATE", 1, 1, "Global monitor state", false,
+     {{"STATE", 0, 1, "Global monitor state", {kMonitorStates, 2}}}},
+    {"GLOBAL_MONITOR_ADDRESS", 2, 64, "Global monitor address", false, {}},
+    {"GLOBAL_MONITOR_SECURE_STATE", 3, 1, "Global monitor Secure state", false,
+     {{"NS", 0, 1, "Global monitor secure state", {kMonitorWorlds, 2}}}},
+    {"GLOBAL_MONITOR_EXTENT", 4, 11, "Global monitor extent in bytes", false, {}},
+};
+
+// The debug interface keeps the names it is given: numbered names live as long as the program.
+const char* numberedName(const char* stem, uint32_t n) {
+    static std::deque<std::string> names;
+    const std::string name = stem + std::to_string(n);
+    for (const std::string& s : names)
+        if (s == name) return s.c_str();
+    names.push_back(name);
+    return names.back().c_str();
+}
+
+// A register and its fields; a field reads and writes its register's value through the same
+// hooks, the debug interface placing its bits.
+void declareRegister(mfw::HUVEBase& h, const Register& r, const char* group, int32_t id,
+                     const mfw::HUVERegisterHooks& hooks) {
+    mfw::HUVERegisterDescriptor d;
+    d.name = r.name;
+    d.groups = group;
+    d.registerId = id;
+    d.bitsWide = r.bits;
+    d.description = r.text;
+    d.attribute = r.writable ? vrtapi::HUVE_REG_READ_WRITE : vrtapi::HUVE_REG_READ_ONLY;
+    h.AddRegister(d, hooks);
+    for (const Field& f : r.fields) {
+        if (!f.name) break;
+        mfw::HUVERegisterDescriptor fd = d;
+        fd.name = f.name;
+        fd.bitsWide = f.bits;
+        fd.description = f.text;
+        fd.lsbOffset = f.lsb;
+        fd.compoundId = id;
+        if (f.values.count) {
+            fd.display = vrtapi::HUVE_REGTYPE_SYMBOL;
+            fd.numSymbols = f.values.count;
+            fd.symbols = const_cast<const char**>(f.values.names);
+        }
+        h.AddRegister(fd, hooks);
+    }
+}
+
+} // namespace
+
+void CacheDebugView::declare(mfw::HUVEBase& h, bool tracker, uint32_t monitors) {
+    lineLength_ = engine_->geometry().lineLength;
+    lineWords_.assign(lineLength_ / 8, 0);
+    monitors_ = tracker ? monitors : 0;
+    // The cache's contents as memory, one space per world, read-only.
+    static const uint32_t sizes[] = {1, 2, 4, 8, 0};
+    for (bool ns : {true, false}) {
+        const std::string name = h.getInstanceName() + "." + viewerName() + (ns ? "-NS" : "-S");
+        const std::string text = std::string(ns ? "Non-Secure: " : "Secure: ") + viewerDescription();
+        const uint32_t id = h.memorySpaceCount();
+        h.AddMemorySpace(name.c_str(), text.c_str(), id, 8, 0xFFFFFFFFFFFFull, 0, 1, 0, 0, 1);
+        mfw::HUVEMemBlock* b = h.AddMemoryBlock(id, name.c_str(), "Mem", 0xFFFF, 0, 0x1000000000000ull, 0,
+                                                vrtapi::HUVE_MEM_ReadOnly, sizes, nullptr);
+        if (b)
+            b->unitRead = [this, ns](void*, uint64_t offset, uint64_t start, uint8_t* data, uint32_t bytes, bool) {
+                return viewRead(start + offset, ns, 0, bytes, data).isOK() ? mfw::AccessFuncResult(0)
+                                                                          : mfw::AccessFuncResult(1);
+            };
+    }
+    // The zero-size cache holds no entries to show.
+    if (engine_->policy().sized) {
+        mfw::HUVERegisterHooks info;
+        info.intRead = [this](int32_t rid, uint64_t* words, bool) { return readEntryRegister(rid, words[0]); };
+        info.intWrite = [this](int32_t rid, const uint64_t* words, bool) { return select(rid, words[0]); };
+        for (const Register& r : kEntryRegisters) declareRegister(h, r, "INFO", r.id, info);
+        for (uint32_t w = 0; w < lineLength_ / 8; ++w)
+            declareRegister(h, {numberedName("CACHE_RET_DATA_", w), int32_t(6 + w), 64, "Cache line data return", false, {}},
+                            "INFO", int32_t(6 + w), info);
+    }
+    if (tracker) {
+        mfw::HUVERegisterHooks hooks;
+        hooks.intRead = [this](int32_t rid, uint64_t* words, bool) { return readMonitorRegister(rid, words[0]); };
+        hooks.intWrite = [](int32_t, const uint64_t*, bool) { return mfw::AccessFuncResult(3); };
+        for (uint32_t i = 0; i < monitors; ++i)
+            for (uint32_t f = 0; f < 5; ++f)
+                declareRegister(h, kMonitorRegisters[f], numberedName("GLOBAL_MONITOR_", i),
+                                kMonitorRegisterBase + int32_t(5 * i + f), hooks);
+    }
+}
+
+uint32_t CacheDebugView::readEntryRegister(int32_t id, uint64_t& value) const {
+    switch (id) {
+    case 0: value = engine_->regularEntries() - 1; return 0;
+    case 1: value = selection_; return 0;
+    case 2: value = retIndex_; return 0;
+    case 3: value = retTag_; return 0;
+    case 5: value = retAddress_; return 0;
+    default:
+        if (id >= 6 && id < 6 + int32_t(lineWords_.size())) {
+            value = lineWords_[size_t(id - 6)];
+            return 0;
+        }
+        return 1;
+    }
+}
+
+// A selection by set and way takes the way from bits 29:0 and the set from bits 59:30, so that
+// every set can be reached.
+uint32_t CacheDebugView::select(int32_t id, uint64_t value) {
+    if (id != 1) return 3;
+    selection_ = value;
+    const Geometry& g = engine_->geometry();
+    uint64_t method = value >> 60, entry = 0;
+    if (method == 0) {
+        entry = value & 0xFFFFFFFFull;
+    } else if (method == 1) {
+        uint64_t way = value & 0x3FFFFFFFull, set = (value >> 30) & 0x3FFFFFFFull;
+        entry = set < g.sets && way < g.ways ? set * g.ways + way : ~uint64_t(0);
+    } else {
+        return 2;
+    }
+    retTag_ = 0;
+    if (entry >= engine_->regularEntries()) return 3;
+    const uint32_t e = uint32_t(entry);
+    retIndex_ = uint64_t(e / g.ways) | (uint64_t(e % g.ways) << 32);
+    const uint64_t t = engine_->ram().tagOf(e);
+    retTag_ = (lineLength_ & 0xFF) | (((t >> 63) & 1) << 56) | (uint64_t(tag::domain(t)) << 57) |
+              (((t >> 2) & 1) << 59) | ((t & 1) << 63);
+    retAddress_ = t & 0x00fffffffffffff8ull;
+    std::fill(lineWords_.begin(), lineWords_.end(), 0);
+    const uint8_t* d = engine_->ram().dataOf(e);
+    for (size_t j = 0; j < lineLength_ && j / 8 < lineWords_.size(); ++j)
+        lineWords_[j / 8] |= uint64_t(d[j]) << (8 * (j % 8));
+    return 0;
+}
+
+uint32_t CacheDebugView::readMonitorRegister(int32_t id, uint64_t& value) const {
+    const uint32_t i = uint32_t(id - kMonitorRegisterBase), slot = i / 5, field = i % 5;
+    if (id < kMonitorRegisterBase || slot >= monitors_) return 1;
+    bool held = false;
+    uint64_t address = 0;
+    uint32_t master = 0;
+    monitorEntry(slot, held, address, master);
+    switch (field) {
+    case 0: value = master; break;
+    case 1: value = held ? 1 : 0; break;
+    case 2: value = address & kAddressMask; break;
+    case 3: value = address >> 63; break;
+    default: value = held ? lineLength_ : 0; break;
+    }
+    return 0;
+}
+
+void CacheDebugView::monitorEntry(uint32_t slot, bool& held, uint64_t& address, uint32_t& master) const {
+    held = false;
+    address = 0;
+    master = 0;
+    if (modelled_) {
+        const TagAndDataRam::Monitor& m = engine_->ram().monitor();
+        if (slot >= TagAndDataRam::kMonitorSlots || !((m.occupied >> slot) & 1)) return;
+        held = true;
+        address = m.range[slot].start & (kAddressMask | kNonSecureBit);
+        master = m.master[slot];
+        return;
+    }
+    const pv::ExclusiveMonitor::DebugInterface* view = off_.get();
+    if (!view || slot >= off_->monitors().size()) return;
+    held = view->isMonitorExclusive(slot);
+    address = view->getMonitorAddress(slot) | (view->getMonitorNonSecure(slot) ? kNonSecureBit : 0);
+    master = uint32_t(view->getMonitorMasterId(slot));
+}
+
+pv::Tx_Result CacheDebugView::viewRead(uint64_t address, bool nonSecure, int32_t sizeCode, uint64_t count,
+                                       uint8_t* destination) {
+    GCache& g = *engine_;
+    uint64_t bytes = 1;
+    if (sizeCode >= 0) {
+        if (sizeCode > 12 || count > (uint64_t(1) << 20)) return pv::Tx_Result::ABORT; // longer than any line
+        bytes = count << sizeCode;
+        if (bytes == 0) bytes = 1;
+    }
+    const uint64_t start = address & kAddressMask;
+    EntryRange set;
+    const uint64_t key = g.decode(start | (nonSecure ? kNonSecureBit : 0), set);
+    const uint32_t e = g.ram().findEntry(key, set);
+    if (e == kNoEntry) return pv::Tx_Result::ABORT;
+    const uint64_t lineStart = lineRangeOf(g.ram().tagOf(e), g.geometry().lineMask).start & kAddressMask;
+    const uint64_t offset = start - lineStart;
+    if (offset >= g.geometry().lineLength || bytes > g.geometry().lineLength - offset) return pv::Tx_Result::ABORT;
+    if (destination) std::memcpy(destination, g.ram().dataOf(e) + offset, size_t(bytes));
+    g.deferred().flush();
+    return pv::Tx_Result::OK;
+}
+
+} // namespace cache
