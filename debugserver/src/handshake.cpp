@@ -85,8 +85,7 @@ ServerHandshake parseServerHandshake(const std::string& received) {
     std::vector<std::string> fields;
     splitString(fields, lines[0], ' ', 2, true);
     const bool http = !fields.empty() && (fields[0] == "POST" || fields[0] == "GET");
-    // HTTP clients are answered in their own protocol.
-    const std::string status = http ? "HTTP/1.1 " : "OnivRpc/1.0 ";
+    const std::string status = "OnivRpc/1.0 ";
     if (fields.size() < 3) return refuse(r, status + "400 Bad Request (invalid start-line)\r\n\r\n");
     if (fields[0] != "CONNECT") {
         // An HTTP client of another method (a browser's OPTIONS before a POST, say) is told in
@@ -102,6 +101,7 @@ ServerHandshake parseServerHandshake(const std::string& received) {
             return refuse(r, "OnivRpc/1.0 505 Only supporting OnivRpc protocol\r\n\r\n");
         if (fields[2] != "OnivRpc/1.0") return refuse(r, "OnivRpc/1.0 505 OnivRpc version not supported\r\n\r\n");
     }
+    r.linesRead = true;
     uint64_t offered = 0;
     bool upgrade = false, hostOk = false, jsonBody = false;
     std::string key, origin;
@@ -113,7 +113,7 @@ ServerHandshake parseServerHandshake(const std::string& received) {
             return first == std::string::npos ? std::string() : v.substr(first);
         };
         if (fields[0] == "CONNECT") {
-            if (startsWithIgnoreCase(l, "Supported-Formats:")) offered |= formatBits(rest(18));
+            if (l.compare(0, 18, "Supported-Formats:") == 0) offered |= formatBits(rest(18));
             continue;
         }
         if (startsWithIgnoreCase(l, "Host:")) hostOk = hostAllowed(rest(5));
@@ -142,6 +142,7 @@ ServerHandshake parseServerHandshake(const std::string& received) {
     } else if (fields[0] == "GET" && (!upgrade || key.empty())) {
         offered = 0;
     }
+    r.offered = offered;
     r.format = choose(offered);
     const std::string notImplemented =
         status + "501 Not implemented (server does not support any of the formats supported by the client)\r\n\r\n";

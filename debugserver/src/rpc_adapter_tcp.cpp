@@ -618,6 +618,9 @@ void OnivRpcAdapterTcp::onivHandleMessage(const uint64_t* message) {
         std::lock_guard<std::mutex> lock(pendingRequestMutex_);
         pendingRequestIds_.push_back(message[1]);
     }
+    if (logLevel_ > 2)
+        onivLogInfo(logger_, "OnivRpcAdapterTcp::onivHandleMessage(): sending over TCP (message=%s)\n",
+                    u64JsonValueToString(message).c_str());
     std::string out;
     if (format_ == FormatOnivU64Json || format_ == FormatWebSocketOnivU64Json) {
         const std::string body(reinterpret_cast<const char*>(message), size_t(words) * 8);
