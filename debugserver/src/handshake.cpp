@@ -173,7 +173,30 @@ int32_t parseClientHandshakeAnswer(const std::string& header, int& format) {
     splitString(lines, header, '\n', -1, true);
     if (header.empty() || lines.empty()) return E_not_compatible;
     splitString(fields, lines[0], ' ', 2, true);
-    // An upgrade answer never fits: this side sends no WebSocket key to be answered.
+    // An upgrade answer never fits: this side sends no WebSocket key, so expects no accept value.
+    if (fields.size() >= 3 && fields[0] == "HTTP/1.1" && fields[1] == "101") {
+        bool upgrade = false;
+        uint64_t offered = 0;
+        std::string accept;
+        for (size_t i = 1; i < lines.size(); ++i) {
+            const std::string& l = lines[i];
+            if (equalsIgnoreCase(l, "Upgrade: websocket")) upgrade = true;
+            else if (startsWithIgnoreCase(l, "Sec-WebSocket-Key: ")) accept = l.substr(19);
+            else if (startsWithIgnoreCase(l, "Sec-WebSocket-Accept: ")) accept = l.substr(22);
+            else if (startsWithIgnoreCase(l, "Sec-WebSocket-Protocol:"))
+                for (const std::string& n : names(l.substr(23))) {
+                    if (n == "OnivU64Json") offered |= 0x10;
+                    else if (n == "OnivJson") offered |= 0x20;
+                }
+        }
+        if (!upgrade || accept.empty() || offered == 0) return E_not_compatible;
+        if (!isSha1Available())
+            onivLogWarning(logger(), "WebSockets connection requested but SHA-1 algorithm is not available\n");
+        else
+            onivLogWarning(logger(), "OnivRpcAdapterTcp::parseHeaderLines(): unpected accept key; expected %s but got %s\n",
+                           "", logText(accept).c_str());
+        return E_not_compatible;
+    }
     if (fields.size() < 3 || fields[0] != "OnivRpc/1.0" || fields[1] != "200") return E_not_compatible;
     uint64_t offered = 0;
     for (size_t i = 1; i < lines.size(); ++i) {
