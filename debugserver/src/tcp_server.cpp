@@ -223,6 +223,8 @@ bool OnivTcpServer::serve(Connection& c, std::string& received) {
         return true;
     }
     if (verbose_) {
+        onivLogInfo(logger_, "OnivRpcAdapterTcp::parseHeader(): got headerText='%s'\n",
+                    logText(received.substr(0, received.find("\r\n\r\n"))).c_str());
         if (h.linesRead)
             onivLogInfo(logger_, "OnivRpcAdapterTcp::parseHeader(): formatsSupportedByPeer=0x%llx (bitfield)\n",
                         static_cast<unsigned long long>(h.offered));

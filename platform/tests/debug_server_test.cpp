@@ -338,6 +338,11 @@ TEST(DebugServer, TransportLinesAppearOnlyAtTheLevelsThatAskForThem) {
         EXPECT_EQ(has(r.out, "OnivRpcAdapterTcp::onivHandleMessage(): sending over TCP (message={jsonrpc:\"2.0\", id:77"),
                   level >= 4)
             << level << "\n" << r.out.substr(0, 4000);
+        // And each message taken, and the data it was cut from.
+        EXPECT_EQ(has(r.out, "OnivRpcAdapterTcp::handleIncomingMessage(message={jsonrpc:\"2.0\", id:77"), level >= 4)
+            << level;
+        EXPECT_EQ(has(r.out, "OnivRpcAdapterTcp::handleIncomingMessages(): data='POST / HTTP/1.1\\x0d\\x0a"), level >= 4)
+            << level;
     }
 }
 
@@ -377,6 +382,7 @@ TEST(DebugServer, RefusesFirstHeadersByteForByteAndLogsTheHandshakeAtTheLevelTha
     const std::string log = "onivLogInfo: framework.TcpServer OnivRpcAdapterTcp::";
     for (const std::string line :
          {"tryToEstablishConnectionFromServerSide(): enter (state=0)\n",
+          "parseHeader(): got headerText='CONNECT / OnivRpc/1.1'\n",
           "parseHeader(): formatsSupportedByPeer=0x0 (bitfield)\n",
           "parseHeader(): formatsSupportedByPeer=0x30 (bitfield)\n",
           "tryToEstablishConnectionFromServerSide(): parseHeader()=E_not_compatible, errorResponse='OnivRpc/1.0 505 "
