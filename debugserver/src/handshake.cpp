@@ -85,8 +85,7 @@ ServerHandshake parseServerHandshake(const std::string& received) {
     std::vector<std::string> fields;
     splitString(fields, lines[0], ' ', 2, true);
     const bool http = !fields.empty() && (fields[0] == "POST" || fields[0] == "GET");
-    // HTTP clients are answered in their own protocol.
-    const std::string status = http ? "HTTP/1.1 " : "OnivRpc/1.0 ";
+    const std::string status = "OnivRpc/1.0 ";
     if (fields.size() < 3) return refuse(r, status + "400 Bad Request (invalid start-line)\r\n\r\n");
     if (fields[0] != "CONNECT") {
         // An HTTP client of another method (a browser's OPTIONS before a POST, say) is told in
@@ -102,6 +101,7 @@ ServerHandshake parseServerHandshake(const std::string& received) {
             return refuse(r, "OnivRpc/1.0 505 Only supporting OnivRpc protocol\r\n\r\n");
         if (fields[2] != "OnivRpc/1.0") return refuse(r, "OnivRpc/1.0 505 OnivRpc version not supported\r\n\r\n");
     }
+    r.linesRead = true;
     uint64_t offered = 0;
     bool upgrade = false, hostOk = false, jsonBody = false;
     std::string key, origin;
@@ -113,7 +113,7 @@ ServerHandshake parseServerHandshake(const std::string& received) {
             return first == std::string::npos ? std::string() : v.substr(first);
         };
         if (fields[0] == "CONNECT") {
-            if (startsWithIgnoreCase(l, "Supported-Formats:")) offered |= formatBits(rest(18));
+            if (l.compare(0, 18, "Supported-Formats:") == 0) offered |= formatBits(rest(18));
             continue;
         }
         if (startsWithIgnoreCase(l, "Host:")) hostOk = hostAllowed(rest(5));
@@ -142,6 +142,7 @@ ServerHandshake parseServerHandshake(const std::string& received) {
     } else if (fields[0] == "GET" && (!upgrade || key.empty())) {
         offered = 0;
     }
+    r.offered = offered;
     r.format = choose(offered);
     const std::string notImplemented =
         status + "501 Not implemented (server does not support any of the formats supported by the client)\r\n\r\n";
@@ -172,7 +173,30 @@ int32_t parseClientHandshakeAnswer(const std::string& header, int& format) {
     splitString(lines, header, '\n', -1, true);
     if (header.empty() || lines.empty()) return E_not_compatible;
     splitString(fields, lines[0], ' ', 2, true);
-    // An upgrade answer never fits: this side sends no WebSocket key to be answered.
+    // An upgrade answer never fits: this side sends no WebSocket key, so expects no accept value.
+    if (fields.size() >= 3 && fields[0] == "HTTP/1.1" && fields[1] == "101") {
+        bool upgrade = false;
+        uint64_t offered = 0;
+        std::string accept;
+        for (size_t i = 1; i < lines.size(); ++i) {
+            const std::string& l = lines[i];
+            if (equalsIgnoreCase(l, "Upgrade: websocket")) upgrade = true;
+            else if (startsWithIgnoreCase(l, "Sec-WebSocket-Key: ")) accept = l.substr(19);
+            else if (startsWithIgnoreCase(l, "Sec-WebSocket-Accept: ")) accept = l.substr(22);
+            else if (startsWithIgnoreCase(l, "Sec-WebSocket-Protocol:"))
+                for (const std::string& n : names(l.substr(23))) {
+                    if (n == "OnivU64Json") offered |= 0x10;
+                    else if (n == "OnivJson") offered |= 0x20;
+                }
+        }
+        if (!upgrade || accept.empty() || offered == 0) return E_not_compatible;
+        if (!isSha1Available())
+            onivLogWarning(logger(), "WebSockets connection requested but SHA-1 algorithm is not available\n");
+        else
+            onivLogWarning(logger(), "OnivRpcAdapterTcp::parseHeaderLines(): unpected accept key; expected %s but got %s\n",
+                           "", logText(accept).c_str());
+        return E_not_compatible;
+    }
     if (fields.size() < 3 || fields[0] != "OnivRpc/1.0" || fields[1] != "200") return E_not_compatible;
     uint64_t offered = 0;
     for (size_t i = 1; i < lines.size(); ++i) {

@@ -193,6 +193,7 @@ int32_t OnivRpcAdapterTcp::handshakeClient(std::string& errorResponse, int timeo
         r.erase(0, end + 4);
         return h;
     });
+    if (logLevel_) onivLogInfo(logger_, "OnivRpcAdapterTcp::parseHeader(): got headerText='%s'\n", logText(header).c_str());
     int format = -1;
     if (parseClientHandshakeAnswer(header, format) != E_ok) {
         errorResponse = header;
@@ -238,6 +239,9 @@ bool OnivRpcAdapterTcp::handleIncomingMessages(std::string& received) {
     while (!closing_ && (received.size() - at >= kMinIntake || (at == 0 && !received.empty()))) {
         const char* data = received.data() + at;
         const size_t size = received.size() - at;
+        if (logLevel_ > 2)
+            onivLogInfo(logger_, "OnivRpcAdapterTcp::handleIncomingMessages(): data='%s'\n",
+                        logText(std::string(data, size)).c_str());
         // A frame of fewer than 20 bytes is whole once its own length says so.
         const size_t taken = format_ == FormatJsonRpcOverHttp ? httpIntake(data, size) : prefixIntake(data, size);
         if (taken == 0) break;
@@ -470,6 +474,9 @@ void OnivRpcAdapterTcp::handleIncomingMessage(const uint64_t* message, size_t wo
                        kMalformedRequestText);
         return;
     }
+    if (logLevel_ > 2)
+        onivLogInfo(logger_, "OnivRpcAdapterTcp::handleIncomingMessage(message=%s)\n",
+                    u64JsonValueToString(message).c_str());
     if (kind == 0xE2) {
         std::lock_guard<std::mutex> lock(pendingRequestMutex_);
         const auto it = std::find(pendingRequestIds_.begin(), pendingRequestIds_.end(), message[1]);
@@ -618,6 +625,9 @@ void OnivRpcAdapterTcp::onivHandleMessage(const uint64_t* message) {
         std::lock_guard<std::mutex> lock(pendingRequestMutex_);
         pendingRequestIds_.push_back(message[1]);
     }
+    if (logLevel_ > 2)
+        onivLogInfo(logger_, "OnivRpcAdapterTcp::onivHandleMessage(): sending over TCP (message=%s)\n",
+                    u64JsonValueToString(message).c_str());
     std::string out;
     if (format_ == FormatOnivU64Json || format_ == FormatWebSocketOnivU64Json) {
         const std::string body(reinterpret_cast<const char*>(message), size_t(words) * 8);

@@ -136,7 +136,7 @@ const char kIntake[] = "OnivTcpServer::handleIncomingMessagesFromClient(): ";
 
 // Takes the WebSocket messages at the front of `received`; false when the connection must close
 // (the close frame, with its status and reason, is sent).
-bool serveWebSocket(OnivTcpSocket& socket, OnivRpcAdapterTcp* adapter, const OnivLogger& logger,
+bool serveWebSocket(OnivTcpSocket& socket, OnivRpcAdapterTcp* adapter, const OnivLogger& logger, bool verbose,
                     std::string& received) {
     size_t at = 0;
     bool open = true;
@@ -160,7 +160,11 @@ bool serveWebSocket(OnivTcpSocket& socket, OnivRpcAdapterTcp* adapter, const Oni
             close(1009, "Message too large");
             break;
         }
-        if (st == FrameStatus::Incomplete) break;
+        if (st == FrameStatus::Incomplete) {
+            // A transport line, as "Waiting for full content." is.
+            if (verbose) onivLogInfo(logger, "%sWaiting for full WebSockets frame (set).\n", kIntake);
+            break;
+        }
         at += n;
         // Control frames between fragments are answered first, as they arrived.
         for (auto& f : parts) controls.push_back(std::move(f));
@@ -207,14 +211,34 @@ bool serveWebSocket(OnivTcpSocket& socket, OnivRpcAdapterTcp* adapter, const Oni
 bool OnivTcpServer::serve(Connection& c, std::string& received) {
     // A header has a bound: a peer that never ends one is not kept.
     if (c.format < 0 && received.size() > 65536) return false;
-    if (c.format >= FormatWebSocketOnivU64Json) return serveWebSocket(*c.socket, c.adapter.get(), logger_, received);
+    if (c.format >= FormatWebSocketOnivU64Json) return serveWebSocket(*c.socket, c.adapter.get(), logger_, verbose_ != 0, received);
     if (c.format >= 0) return !c.adapter || c.adapter->handleIncomingMessages(received);
-    const ServerHandshake h = parseServerHandshake(received);
-    if (!h.complete) return true;
+    // States as a log reader sees them: waiting for the handshake 0, connected 1, disconnected 2.
     if (verbose_)
-        onivLogInfo(logger_, "OnivRpcAdapterTcp::tryToEstablishConnectionFromServerSide(): format %d\n", h.format);
-    if (!h.answer.empty() && !c.socket->sendNow(h.answer)) return false;
-    if (h.code != E_ok) return false;
+        onivLogInfo(logger_, "OnivRpcAdapterTcp::tryToEstablishConnectionFromServerSide(): enter (state=0)\n");
+    const ServerHandshake h = parseServerHandshake(received);
+    if (!h.complete) {
+        if (verbose_)
+            onivLogInfo(logger_, "OnivRpcAdapterTcp::tryToEstablishConnectionFromServerSide(): leave (state=0)\n");
+        return true;
+    }
+    if (verbose_) {
+        onivLogInfo(logger_, "OnivRpcAdapterTcp::parseHeader(): got headerText='%s'\n",
+                    logText(received.substr(0, received.find("\r\n\r\n"))).c_str());
+        if (h.linesRead)
+            onivLogInfo(logger_, "OnivRpcAdapterTcp::parseHeader(): formatsSupportedByPeer=0x%llx (bitfield)\n",
+                        static_cast<unsigned long long>(h.offered));
+        onivLogInfo(logger_, "OnivRpcAdapterTcp::tryToEstablishConnectionFromServerSide(): parseHeader()=%s, "
+                             "errorResponse='%s'\n",
+                    errorCodeToCString(h.code), logText(h.code == E_ok ? std::string() : h.answer).c_str());
+    }
+    const bool sent = h.answer.empty() || c.socket->sendNow(h.answer);
+    const int state = h.code == E_ok && sent ? 1 : 2;
+    if (verbose_) {
+        onivLogInfo(logger_, "OnivRpcAdapterTcp::tryToEstablishConnectionFromServerSide(): state=%d\n", state);
+        onivLogInfo(logger_, "OnivRpcAdapterTcp::tryToEstablishConnectionFromServerSide(): leave (state=%d)\n", state);
+    }
+    if (state != 1) return false;
     c.format = h.format;
     received.erase(0, h.consumed);
     if (!global_) return true;

@@ -23,7 +23,9 @@ TEST(Handshake, AnswersAndRefusalsOfTheTable) {
     };
     const Case cases[] = {
         {"CONNECT / OnivRpc/1.0\r\nSupported-Formats: OnivU64Json, OnivJson\r\n\r\n", FormatOnivU64Json, kOk},
-        {"CONNECT / OnivRpc/1.0\r\nsupported-formats: OnivJson\r\n\r\n", FormatOnivJson, kOk},
+        {"CONNECT / OnivRpc/1.0\r\nSupported-Formats: OnivJson\r\n\r\n", FormatOnivJson, kOk},
+        // The header's name is matched in its own letter case only.
+        {"CONNECT / OnivRpc/1.0\r\nsupported-formats: OnivJson\r\n\r\n", -1, k501},
         {"CONNECT / OnivRpc/1.0\r\nSupported-Formats: OnivCbor\r\n\r\n", FormatOnivU64Json, kOk},
         {"CONNECT / OnivRpc/1.0\r\nSupported-Formats: JsonRpcOverHttp\r\n\r\n", FormatJsonRpcOverHttp, ""},
         {"CONNECT / OnivRpc/1.0\r\n\r\n", -1, k501},
@@ -39,10 +41,9 @@ TEST(Handshake, AnswersAndRefusalsOfTheTable) {
         {"CONNECT /x OnivRpc/1.0\r\n\r\n", -1, "OnivRpc/1.0 404 Not found (please always specify '/' as path)\r\n\r\n"},
         {"CONNECT / HTTP/1.1\r\n\r\n", -1, "OnivRpc/1.0 505 Only supporting OnivRpc protocol\r\n\r\n"},
         {"CONNECT / OnivRpc/2.0\r\n\r\n", -1, "OnivRpc/1.0 505 OnivRpc version not supported\r\n\r\n"},
-        // HTTP clients get HTTP status lines.
         {"GET /x HTTP/1.1\r\nHost: localhost\r\n\r\n", -1,
-         "HTTP/1.1 404 Not found (please always specify '/' as path)\r\n\r\n"},
-        {"GET / HTTP/1.0\r\n\r\n", -1, "HTTP/1.1 400 HTTP version not supported\r\n\r\n"},
+         "OnivRpc/1.0 404 Not found (please always specify '/' as path)\r\n\r\n"},
+        {"GET / HTTP/1.0\r\n\r\n", -1, "OnivRpc/1.0 400 HTTP version not supported\r\n\r\n"},
         {"POST / HTTP/1.1\r\nHost: 127.0.0.1:7100\r\nContent-Type: application/json\r\n\r\n{}",
          FormatJsonRpcOverHttp, ""},
         {"POST / HTTP/1.1\r\nHost: evil.example:7100\r\nContent-Type: application/json\r\n\r\n", -1,
@@ -57,7 +58,16 @@ TEST(Handshake, AnswersAndRefusalsOfTheTable) {
          "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: upgrade\r\nSec-WebSocket-Accept: "
          "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\nSec-WebSocket-Protocol: OnivU64Json\r\n\r\n"},
         {"GET / HTTP/1.1\r\nHost: localhost\r\nSec-WebSocket-Key: abc\r\nSec-WebSocket-Protocol: OnivJson\r\n\r\n", -1,
-         "HTTP/1.1 501 Not implemented (server does not support any of the formats supported by the client)\r\n\r\n"},
+         k501},
+        {"GET\r\n\r\n", -1, "OnivRpc/1.0 400 Bad Request (invalid start-line)\r\n\r\n"},
+        {"POST / HTTP/1.0\r\n\r\n", -1, "OnivRpc/1.0 400 HTTP version not supported\r\n\r\n"},
+        {"GET / HTTP/1.1\r\nHost: localhost\r\nUPGRADE: WebSocket\r\nsec-websocket-key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+         "sec-websocket-protocol: OnivJson\r\n\r\n",
+         FormatWebSocketOnivJson,
+         "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: upgrade\r\nSec-WebSocket-Accept: "
+         "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\nSec-WebSocket-Protocol: OnivJson\r\n\r\n"},
+        {"GET / HTTP/1.1\r\nHost: localhost\r\nUpgrade: websocket, h2c\r\nSec-WebSocket-Key: abc\r\n"
+         "Sec-WebSocket-Protocol: OnivJson\r\n\r\n", -1, k501},
     };
     for (const Case& c : cases) {
         const ServerHandshake h = parseServerHandshake(c.header);

@@ -56,13 +56,23 @@ TEST(ServiceClient, FailedConnectsLeaveNothingBehind) {
     } cases[] = {
         {"silent", E_timeout, ""},
         {"refuse", E_not_compatible, "OnivRpc/1.0 405 Method Not Allowed (please specify CONNECT)\r\nAllow: CONNECT"},
+        {"upgrade", E_not_compatible,
+         "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: upgrade\r\nSec-WebSocket-Accept: "
+         "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\nSec-WebSocket-Protocol: OnivJson"},
     };
     for (const Case& c : cases) {
         Peer peer(c.mode);
         ASSERT_NE(peer.port, 0) << c.mode;
         std::string answer = "old";
         const auto start = std::chrono::steady_clock::now();
+        testing::internal::CaptureStderr();
         EXPECT_EQ(client.connectService("127.0.0.1", peer.port, 1000, answer), c.code) << c.mode;
+        const std::string warned = testing::internal::GetCapturedStderr();
+        // An accept value that answers no key of this side is named.
+        EXPECT_EQ(warned.find("OnivRpcAdapterTcp::parseHeaderLines(): unpected accept key; expected  but got "
+                              "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\n") != std::string::npos,
+                  std::string(c.mode) == "upgrade")
+            << c.mode << " " << warned;
         if (c.code == E_timeout) {
             EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
         }

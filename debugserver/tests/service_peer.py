@@ -33,6 +33,10 @@ header, buf = buf.split(b"\r\n\r\n", 1)
 print("header", repr(header.decode()), flush=True)
 if mode == "silent":
     time.sleep(1.5)
+elif mode == "upgrade":
+    conn.sendall(b"HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: upgrade\r\n"
+                 b"Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\nSec-WebSocket-Protocol: OnivJson\r\n\r\n")
+    time.sleep(0.5)
 elif mode == "refuse":
     conn.sendall(b"OnivRpc/1.0 405 Method Not Allowed (please specify CONNECT)\r\nAllow: CONNECT\r\n\r\n")
     time.sleep(0.5)

@@ -215,3 +215,34 @@ elif mode == "malformed":
             print(protocol, "then", "result" in (json.loads(got) if isinstance(got, str) else {"result": 1}))
     asyncio.run(ws("OnivJson"))
     asyncio.run(ws("OnivU64Json"))
+elif mode == "refusals":
+    # Each first header on a connection of its own: the answer, up to the server's close.
+    HEADERS = [b"\r\n\r\n", b"GET\r\n\r\n", b"BREW / OnivRpc/1.0\r\n\r\n", b"GET /x HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
+               b"GET / HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n", b"POST / HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n",
+               b"CONNECT / HTTP/1.1\r\n\r\n", b"CONNECT / OnivRpc/1.1\r\n\r\n",
+               b"CONNECT / OnivRpc/1.0\r\nsupported-formats: OnivJson\r\n\r\n",
+               b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket, h2c\r\n"
+               b"Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Protocol: OnivJson\r\n\r\n"]
+    for header in HEADERS:
+        with socket.create_connection(("127.0.0.1", port), timeout=30) as s:
+            s.sendall(header)
+            data = b""
+            while True:
+                chunk = s.recv(4096)
+                if not chunk:
+                    break
+                data += chunk
+            print("refused", repr(data))
+    # An upgrade whose header names are in another letter case.
+    with socket.create_connection(("127.0.0.1", port), timeout=30) as s:
+        s.sendall(b"GET / HTTP/1.1\r\nhost: 127.0.0.1\r\nUPGRADE: WebSocket\r\nsec-websocket-key: "
+                  b"dGhlIHNhbXBsZSBub25jZQ==\r\nsec-websocket-protocol: OnivU64Json, OnivJson\r\n\r\n")
+        data = b""
+        while b"\r\n\r\n" not in data:
+            chunk = s.recv(4096)
+            if not chunk:
+                break
+            data += chunk
+        print("upgraded", repr(data))
+        # The start of a ping, and no more.
+        s.sendall(b"\x89\x85\x01")

@@ -305,7 +305,7 @@ const std::string kPing = "{\"jsonrpc\":\"2.0\",\"id\":77,\"method\":\"instance_
 // The transport's per-request lines are for the levels that ask for them: none by default, "Waiting
 // for full content." from two -i on, for a body that arrives in two parts.
 TEST(DebugServer, TransportLinesAppearOnlyAtTheLevelsThatAskForThem) {
-    for (const int level : {0, 2}) {
+    for (const int level : {0, 2, 4}) {
         std::vector<std::string> args = Served::ownPort();
         for (int i = 0; i < level; ++i) args.push_back("-i");
         Served s(args);
@@ -334,7 +334,66 @@ TEST(DebugServer, TransportLinesAppearOnlyAtTheLevelsThatAskForThem) {
         if (level == 0) {
             EXPECT_FALSE(has(r.out, "onivLogInfo")) << r.out;
         }
+        // From four -i on, each message the transport sends, in its word form.
+        EXPECT_EQ(has(r.out, "OnivRpcAdapterTcp::onivHandleMessage(): sending over TCP (message={jsonrpc:\"2.0\", id:77"),
+                  level >= 4)
+            << level << "\n" << r.out.substr(0, 4000);
+        // And each message taken, and the data it was cut from.
+        EXPECT_EQ(has(r.out, "OnivRpcAdapterTcp::handleIncomingMessage(message={jsonrpc:\"2.0\", id:77"), level >= 4)
+            << level;
+        EXPECT_EQ(has(r.out, "OnivRpcAdapterTcp::handleIncomingMessages(): data='POST / HTTP/1.1\\x0d\\x0a"), level >= 4)
+            << level;
     }
+}
+
+// A first header the server cannot serve is answered in the connection protocol's own words, byte
+// for byte, and the connection closed; with two -i the handshake's steps are logged.
+TEST(DebugServer, RefusesFirstHeadersByteForByteAndLogsTheHandshakeAtTheLevelThatAsks) {
+    std::vector<std::string> args = Served::ownPort();
+    args.insert(args.end(), {"-i", "-i"});
+    Served s(args);
+    const std::string port = s.port();
+    ASSERT_FALSE(port.empty());
+    // The client on its own thread: this one reads the verbose platform's output meanwhile.
+    std::future<std::string> answer = std::async(std::launch::async, peer, port, "refusals", "");
+    for (int i = 0; i < 600 && answer.wait_for(std::chrono::seconds(0)) != std::future_status::ready; ++i)
+        s.platform.waitForOutput("\x01", std::chrono::milliseconds(100));
+    const std::string out = answer.get();
+    const std::string k501 =
+        "OnivRpc/1.0 501 Not implemented (server does not support any of the formats supported by the client)"
+        "\\r\\n\\r\\n";
+    const std::string expected[] = {
+        "refused b'OnivRpc/1.0 400 Bad Request (missing start-line)\\r\\n\\r\\n'\n",
+        "refused b'OnivRpc/1.0 400 Bad Request (invalid start-line)\\r\\n\\r\\n'\n",
+        "refused b'OnivRpc/1.0 405 Method Not Allowed (please specify CONNECT)\\r\\nAllow: CONNECT\\r\\n\\r\\n'\n",
+        "refused b\"OnivRpc/1.0 404 Not found (please always specify '/' as path)\\r\\n\\r\\n\"\n",
+        "refused b'OnivRpc/1.0 400 HTTP version not supported\\r\\n\\r\\n'\n",
+        "refused b'OnivRpc/1.0 400 HTTP version not supported\\r\\n\\r\\n'\n",
+        "refused b'OnivRpc/1.0 505 Only supporting OnivRpc protocol\\r\\n\\r\\n'\n",
+        "refused b'OnivRpc/1.0 505 OnivRpc version not supported\\r\\n\\r\\n'\n",
+        "refused b'" + k501 + "'\n",
+        "refused b'" + k501 + "'\n",
+        "upgraded b'HTTP/1.1 101 Switching Protocols\\r\\nUpgrade: websocket\\r\\nConnection: upgrade\\r\\n"
+        "Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\\r\\nSec-WebSocket-Protocol: OnivU64Json\\r\\n\\r\\n'\n"};
+    std::string all;
+    for (const std::string& e : expected) all += e;
+    EXPECT_EQ(out, all);
+    const ChildResult r = s.stop();
+    const std::string log = "onivLogInfo: framework.TcpServer OnivRpcAdapterTcp::";
+    for (const std::string line :
+         {"tryToEstablishConnectionFromServerSide(): enter (state=0)\n",
+          "parseHeader(): got headerText='CONNECT / OnivRpc/1.1'\n",
+          "parseHeader(): formatsSupportedByPeer=0x0 (bitfield)\n",
+          "parseHeader(): formatsSupportedByPeer=0x30 (bitfield)\n",
+          "tryToEstablishConnectionFromServerSide(): parseHeader()=E_not_compatible, errorResponse='OnivRpc/1.0 505 "
+          "OnivRpc version not supported\\x0d\\x0a\\x0d\\x0a'\n",
+          "tryToEstablishConnectionFromServerSide(): parseHeader()=E_ok, errorResponse=''\n",
+          "tryToEstablishConnectionFromServerSide(): state=2\n", "tryToEstablishConnectionFromServerSide(): state=1\n",
+          "tryToEstablishConnectionFromServerSide(): leave (state=1)\n"})
+        EXPECT_TRUE(has(r.out, log + line)) << line << r.out.substr(0, 6000);
+    EXPECT_TRUE(has(r.out, "onivLogInfo: framework.TcpServer OnivTcpServer::handleIncomingMessagesFromClient(): "
+                           "Waiting for full WebSockets frame (set).\n"))
+        << r.out.substr(0, 6000);
 }
 
 // A port that is taken is named with the system's reason, and a run asked to serve debuggers

@@ -21,6 +21,8 @@ struct ServerHandshake {
     bool complete = false; // a whole header ("\r\n\r\n") has arrived
     int32_t code = 0;      // E_ok, or E_not_compatible: send `answer`, then close
     int format = -1;
+    uint64_t offered = 0;   // the forms the peer offered, one bit each
+    bool linesRead = false; // the start line passed, so the header lines were read
     std::string answer;  // what to send (empty for JSON-RPC over HTTP)
     size_t consumed = 0; // bytes of the received data the header took (a POST stays to be read)
 };
