@@ -3,6 +3,7 @@
 // reached through its control port and its children's ports.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -218,6 +219,59 @@ TEST(TopTree, TheDebugMapHoldsTheWholeTreeUnderThePrefix) {
     EXPECT_EQ("Quorvel_Top", b.control.getProperty("component_name"));
     EXPECT_EQ("unreleased", b.control.getProperty("version"));
     EXPECT_EQ("", b.control.getProperty("no_such_property"));
+    b.control.terminate();
+}
+
+// What a debugger lists for each component of the tree through the debug map is what the
+// top's factory lists for it: filters hide and re-describe the same parameters in both. The
+// system MMU product's model lists its whole SMMU register set, more than its description; the
+// root complex re-describes its functions' endpoint parameters by path, which the listing shows
+// and an endpoint's own view does not (a filter wraps its child only), so there the names count.
+TEST(TopTree, DebugViewsListWhatTheFactoryListsForEachComponent) {
+    Built b;
+    b.control.configure({});
+    mfw::MFWControlProtocol::HUVEMap map;
+    b.control.populateHUVEMap(map, "");
+    mfw::ComponentFactory* f = gen::newComponentFactory("Quorvel_Top");
+    size_t compared = 0;
+    std::vector<std::string> differing;
+    for (uint32_t i = 0; i < f->getSubcomponentCount(); ++i) {
+        const mfw::SubcomponentInfo* e = f->getSubcomponentInfo(i);
+        const std::string key = "Quorvel_Top" + (e->instanceName.empty() ? "" : "." + e->instanceName);
+        if (e->targetInfo && std::string(e->targetInfo->targetName) == "TLU_170") continue;
+        auto it = map.find(key);
+        if (it == map.end()) continue;
+        auto* huve = dynamic_cast<vrtapi::HUVE*>(it->second);
+        if (!huve) continue;
+        std::vector<vrtapi::HUVEParameterInfo_t> infos(e->parameterCount + 512);
+        uint32_t listed = 0;
+        if (huve->HUVEGetParameters(0, static_cast<uint32_t>(infos.size()), &listed, infos.data()) !=
+            vrtapi::HUVE_STATUS_OK)
+            continue;
+        // Name, kind, limits and defaults of each listed record.
+        auto text = [](const vrtapi::HUVEParameterInfo_t& r) {
+            return std::string(r.name) + "(" + std::to_string(r.dataType) + " " + std::to_string(r.minValue) + ".." +
+                   std::to_string(r.maxValue) + " " + std::to_string(r.defaultValue) + " '" + r.defaultString + "')";
+        };
+        const bool namesOnly = e->instanceName.rfind("pci.pcie_rc.", 0) == 0;
+        std::vector<std::string> seen, described;
+        for (uint32_t k = 0; k < listed; ++k) seen.push_back(namesOnly ? infos[k].name : text(infos[k]));
+        for (uint32_t k = 0; k < e->parameterCount; ++k)
+            described.push_back(namesOnly ? e->parameterInfos[k].name : text(e->parameterInfos[k]));
+        ++compared;
+        if (seen != described) {
+            std::string d = key + ": debug";
+            for (auto& n : seen)
+                if (std::find(described.begin(), described.end(), n) == described.end()) d += " " + n;
+            d += " | factory";
+            for (auto& n : described)
+                if (std::find(seen.begin(), seen.end(), n) == seen.end()) d += " " + n;
+            differing.push_back(d);
+        }
+    }
+    f->release();
+    EXPECT_GT(compared, 100u);
+    for (const auto& d : differing) ADD_FAILURE() << d;
     b.control.terminate();
 }
 
