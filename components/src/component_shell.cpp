@@ -217,22 +217,27 @@ ComponentShell::ComponentShell(const char* type, const char* name, mfw::Simulati
             p.bits = row->bits;
             p.isSigned = row->signedMember;
         }
-        switch (info.dataType) {
-        case vrtapi::HUVE_PARAM_INT:
-            p.value = toMemberWidth(
-                p, mfw::getIntParameter(parameters, info.name, info.defaultValue, info.minValue, info.maxValue));
-            break;
-        case vrtapi::HUVE_PARAM_BOOL:
-            p.value = mfw::getBoolParameter(parameters, info.name, info.defaultValue != 0) ? 1 : 0;
-            break;
-        default:
-            p.text = mfw::getStringParameter(parameters, info.name, info.defaultString);
-            break;
-        }
+        readInitialValue(p);
     }
     addParameterInfos(own->parameterInfos, rows);
     // Problems in the thread-domain properties set the prior-errors flag.
     applyMTDomainsConfig();
+}
+
+void ComponentShell::readInitialValue(Param& p) const {
+    const vrtapi::HUVEParameterInfo_t& info = *p.info;
+    switch (info.dataType) {
+    case vrtapi::HUVE_PARAM_INT:
+        p.value = toMemberWidth(
+            p, mfw::getIntParameter(parameters, info.name, info.defaultValue, info.minValue, info.maxValue));
+        break;
+    case vrtapi::HUVE_PARAM_BOOL:
+        p.value = mfw::getBoolParameter(parameters, info.name, info.defaultValue != 0) ? 1 : 0;
+        break;
+    default:
+        p.text = mfw::getStringParameter(parameters, info.name, info.defaultString);
+        break;
+    }
 }
 
 ComponentShell::~ComponentShell() {
@@ -353,6 +358,32 @@ void ComponentShell::reapplyParameters() {
             parameter_write_func(id, &v);
         }
     }
+}
+
+void ComponentShell::listParametersOf(const char* listed) {
+    const mfw::SubcomponentInfo* own = ownRecord(listed);
+    if (!own) throw std::invalid_argument(std::string("no description of component type ") + listed);
+    uint32_t rows = 0;
+    for (; rows < own->parameterCount; ++rows) {
+        const vrtapi::HUVEParameterInfo_t& info = own->parameterInfos[rows];
+        if (info.id == 0 && info.name[0] == '\0') break;
+        if (Param* shared = findParamById(info.id)) {
+            // Same id, same parameter: the product's limits and default are the ones it shows.
+            shared->info = &info;
+            continue;
+        }
+        Param& p = params_.emplace_back();
+        p.info = &info;
+        if (const static_descriptions::ParameterRow* row = describedRow(listed, info.id)) {
+            p.bits = row->bits;
+            p.isSigned = row->signedMember;
+        }
+        readInitialValue(p);
+    }
+    parameterInfos.clear();
+    sharedParameterInfos_ = nullptr;
+    sharedParameterInfoCount_ = 0;
+    addParameterInfos(own->parameterInfos, rows);
 }
 
 // ---- children -----------------------------------------------------------------------------

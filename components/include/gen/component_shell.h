@@ -158,6 +158,11 @@ public:
     void finishControl();
     // Every parameter read again from the map and stored through the write accessors.
     void reapplyParameters();
+    // Debuggers list the parameters of the described type `listed` in place of the type's own: a
+    // product that fixes and hides its base's parameters shows its own description, with its ids,
+    // limits and defaults. Its rows the own type lacks become parameters too, read from the
+    // parameter map. Called from the constructor, before the debug object is set up.
+    void listParametersOf(const char* listed);
 
     // ---- control behaviour code (defaults: forward only) -----------------------------------
     // Each runs as the matching "$control" behaviour; the type calls forwardX at the point its
@@ -276,6 +281,8 @@ private:
         std::unique_ptr<::HUVEParameterProxy> proxy;
     };
     static int64_t toMemberWidth(const Param& p, int64_t v);
+    // Its value from the parameter map, within its row's limits, or the row's default.
+    void readInitialValue(Param& p) const;
     // The filter of the instance's described row, or null.
     const ParameterFilter* describedFilter(const std::string& instance) const;
     // The parameter prefix of the instance's described row; the instance name without one.

@@ -223,8 +223,8 @@ TEST(TopTree, TheDebugMapHoldsTheWholeTreeUnderThePrefix) {
 }
 
 // What a debugger lists for each component of the tree through the debug map is what the
-// top's factory lists for it: filters hide and re-describe the same parameters in both. The
-// system MMU product's model lists its whole SMMU register set, more than its description; the
+// top's factory lists for it: filters hide and re-describe the same parameters in both (the
+// system MMU products show their own description, not their SMMU base's parameters); the
 // root complex re-describes its functions' endpoint parameters by path, which the listing shows
 // and an endpoint's own view does not (a filter wraps its child only), so there the names count.
 TEST(TopTree, DebugViewsListWhatTheFactoryListsForEachComponent) {
@@ -238,7 +238,6 @@ TEST(TopTree, DebugViewsListWhatTheFactoryListsForEachComponent) {
     for (uint32_t i = 0; i < f->getSubcomponentCount(); ++i) {
         const mfw::SubcomponentInfo* e = f->getSubcomponentInfo(i);
         const std::string key = "Quorvel_Top" + (e->instanceName.empty() ? "" : "." + e->instanceName);
-        if (e->targetInfo && std::string(e->targetInfo->targetName) == "TLU_170") continue;
         auto it = map.find(key);
         if (it == map.end()) continue;
         auto* huve = dynamic_cast<vrtapi::HUVE*>(it->second);
@@ -275,6 +274,51 @@ TEST(TopTree, DebugViewsListWhatTheFactoryListsForEachComponent) {
     b.control.terminate();
 }
 
+// The system MMU product's own parameters (those its SMMU base lacks) are there for a debugger
+// under the ids the top's factory lists for them, and written and read back by id.
+TEST(TopTree, SystemMmuProductParametersAreWrittenAndReadByIdThroughTheDebugMap) {
+    Built b;
+    b.control.configure({});
+    mfw::MFWControlProtocol::HUVEMap map;
+    b.control.populateHUVEMap(map, "");
+    mfw::ComponentFactory* f = gen::newComponentFactory("Quorvel_Top");
+    const mfw::SubcomponentInfo* smmu = nullptr;
+    for (uint32_t i = 0; i < f->getSubcomponentCount(); ++i)
+        if (f->getSubcomponentInfo(i)->instanceName == "css.smmu") smmu = f->getSubcomponentInfo(i);
+    ASSERT_NE(smmu, nullptr);
+    auto* huve = dynamic_cast<vrtapi::HUVE*>(map.at("Quorvel_Top.css.smmu"));
+    ASSERT_NE(huve, nullptr);
+    struct Case {
+        const char* name;
+        int64_t value;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"sup_oas", 3, ""}, {"sup_cohacc", 0, ""}, {"wait_imp_def_work_ticks", 0x1FFFFFFFF, ""}, {"version", 0, "r1p0"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        uint32_t described = 0xFFFFFFFFu;
+        for (uint32_t k = 0; k < smmu->parameterCount; ++k)
+            if (std::string(smmu->parameterInfos[k].name) == c.name) described = smmu->parameterInfos[k].id;
+        vrtapi::HUVEParameterInfo_t info;
+        ASSERT_EQ(huve->HUVEGetParameterInfo(c.name, &info), vrtapi::HUVE_STATUS_OK);
+        EXPECT_EQ(info.id, described);
+        vrtapi::HUVEParameterValue_t v(info.id, info.dataType, c.value, c.text);
+        vrtapi::HUVEFactoryErrorMessage_t error;
+        ASSERT_EQ(huve->HUVESetParameters(1, &v, &error), vrtapi::HUVE_STATUS_OK) << error.message;
+        vrtapi::HUVEParameterValue_t read(info.id, info.dataType, -1, "");
+        uint32_t got = 0;
+        ASSERT_EQ(huve->HUVEGetParameterValues(1, &got, &read), vrtapi::HUVE_STATUS_OK);
+        EXPECT_EQ(got, 1u);
+        if (info.dataType == vrtapi::HUVE_PARAM_STRING)
+            EXPECT_STREQ(read.stringValue, c.text);
+        else
+            EXPECT_EQ(read.intValue, c.value);
+    }
+    f->release();
+    b.control.terminate();
+}
+
 namespace {
 // The first component of the tree (the top included) built as `type`, depth first.
 gen::ComponentShell* firstOfType(mfw::ComponentBase* at, const std::string& type) {
@@ -307,15 +351,7 @@ TEST(TopTree, EachTypeNamesItselfWhenRefusingAnUnknownParameterId) {
                                  "PVBusSecureSquasher",
                                  "Vanda2_AddrTran",
                                  "Vanda2_Privileged_to_Secure_Mapper",
-                                 "OrGate",
-                                 "PowerPolicyUnit",
-                                 "Vanda3_PIK_Cluster",
-                                 "Vanda3_PIK_Debug",
-                                 "PIK_MCP_Fenmoor",
-                                 "PIK_SCP_WYQ_204",
-                                 "Roamer4_PIK_Display",
-                                 "Roamer4_PIK_GPU",
-                                 "PIK_System_WYQ_204"};
+                                 "OrGate"};
     for (const std::string type : types) {
         gen::ComponentShell* c = firstOfType(b.top.get(), type);
         ASSERT_NE(nullptr, c) << type;

@@ -82,6 +82,8 @@ TLU170_t::TLU170_t(const char* name, mfw::SimulationContext* context, const mfw:
       messages_(messages.empty() ? std::string() : getHierarchicalName() + ": " + messages),
       revision_(parsed_or_unknown(params)), registers_(revision_.r, revision_.p), rc_not_found_trace_(kRcNotFound),
       rc_in_reset_trace_(kRcInReset) {
+    // A debugger sees the product's own parameters: the SMMU's others are fixed by its configuration.
+    listParametersOf("TLU_170");
     sampled_sec_override_ = SMMU::read_bool_parameter(params, "sec_override", false);
     sec_override_value_.reset(
         new SMMU::value_t<bool>("sec_override", "Controls non-secure accesses to some registers.", sampled_sec_override_));
