@@ -437,10 +437,9 @@ bool reconciler_object_manager_vk_delete_instance(int pid, uint64_t target) {
     Process* p = processOf(pid);
     if (!p)
         return false;
-    if (p->instances.erase(target) == 0) {
-        log(kError, "Can't find mapping for target instance [%p], data desync ahead.\n", asPtr(target));
+    if (!mapped(p->instances, target, "instance"))
         return false;
-    }
+    p->instances.erase(target);
     return true;
 }
 
@@ -505,13 +504,11 @@ bool reconciler_object_manager_vk_delete_device(int pid, uint64_t target) {
         Process* p = processOf(pid);
         if (!p)
             return false;
-        auto it = p->devices.find(target);
-        if (it == p->devices.end()) {
-            log(kError, "Can't find mapping for target device [%p], data desync ahead.\n", asPtr(target));
+        DevicePtr* found = mapped(p->devices, target, "device");
+        if (!found)
             return false;
-        }
-        gone = it->second;
-        p->devices.erase(it);
+        gone = *found;
+        p->devices.erase(target);
     }
     // Marked under its own lock: a thread waiting for it finds it dead; the calling handler's
     // hold stays valid until its unlock.
@@ -582,10 +579,9 @@ bool reconciler_object_manager_vk_delete_queue(int pid, uint64_t target) {
     Process* p = processOf(pid);
     if (!p)
         return false;
-    if (p->queues.erase(target) == 0) {
-        log(kError, "Can't find mapping for target queue [%p], data desync ahead.\n", asPtr(target));
+    if (!mapped(p->queues, target, "queue"))
         return false;
-    }
+    p->queues.erase(target);
     return true;
 }
 
