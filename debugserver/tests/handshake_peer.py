@@ -4,19 +4,15 @@ import asyncio
 import socket
 import sys
 
+from oniv_frames import read_header
+
 port = int(sys.argv[1])
 
 
 def raw(header):
     with socket.create_connection(("127.0.0.1", port), timeout=30) as s:
         s.sendall(header)
-        data = b""
-        while b"\r\n\r\n" not in data:
-            chunk = s.recv(4096)
-            if not chunk:
-                break
-            data += chunk
-        return data.decode()
+        return read_header(s).decode()
 
 
 print(repr(raw(b"CONNECT / OnivRpc/1.0\r\nSupported-Formats: OnivJson\r\n\r\n")))

@@ -33,6 +33,27 @@ def call(s, buf, msg):
             return got, buf
 
 
+def read_header(s):
+    """What the server sends up to the end of its first header, or until it closes."""
+    data = b""
+    while b"\r\n\r\n" not in data:
+        chunk = s.recv(4096)
+        if not chunk:
+            break
+        data += chunk
+    return data
+
+
+def read_to_close(s):
+    """Everything the server sends before it closes."""
+    data = b""
+    while True:
+        chunk = s.recv(4096)
+        if not chunk:
+            return data
+        data += chunk
+
+
 def handshake(s, form=b"OnivJson"):
     """The CONNECT handshake; what followed the answer's header."""
     s.sendall(b"CONNECT / OnivRpc/1.0\r\nSupported-Formats: " + form + b"\r\n\r\n")

@@ -7,7 +7,8 @@ import socket
 import struct
 import sys
 
-from oniv_frames import frame, read_json_frame
+from oniv_frames import frame, read_header, read_json_frame, read_to_close
+from oniv_frames import handshake as connect
 
 port = int(sys.argv[1])
 mode = sys.argv[2]
@@ -19,15 +20,6 @@ REGISTER = {"jsonrpc": "2.0", "id": 1, "method": "instanceRegistry_registerInsta
 def listing(inst_id):
     return {"jsonrpc": "2.0", "id": (inst_id << 32) | 2, "method": "instanceRegistry_getList",
             "params": {"instId": 0, "prefix": ""}}
-
-
-def connect(s, form):
-    """The CONNECT handshake; what followed the answer's header."""
-    s.sendall(b"CONNECT / OnivRpc/1.0\r\nSupported-Formats: " + form + b"\r\n\r\n")
-    data = b""
-    while b"\r\n\r\n" not in data:
-        data += s.recv(4096)
-    return data.split(b"\r\n\r\n", 1)[1]
 
 
 if mode == "onivjson":
@@ -226,23 +218,11 @@ elif mode == "refusals":
     for header in HEADERS:
         with socket.create_connection(("127.0.0.1", port), timeout=30) as s:
             s.sendall(header)
-            data = b""
-            while True:
-                chunk = s.recv(4096)
-                if not chunk:
-                    break
-                data += chunk
-            print("refused", repr(data))
+            print("refused", repr(read_to_close(s)))
     # An upgrade whose header names are in another letter case.
     with socket.create_connection(("127.0.0.1", port), timeout=30) as s:
         s.sendall(b"GET / HTTP/1.1\r\nhost: 127.0.0.1\r\nUPGRADE: WebSocket\r\nsec-websocket-key: "
                   b"dGhlIHNhbXBsZSBub25jZQ==\r\nsec-websocket-protocol: OnivU64Json, OnivJson\r\n\r\n")
-        data = b""
-        while b"\r\n\r\n" not in data:
-            chunk = s.recv(4096)
-            if not chunk:
-                break
-            data += chunk
-        print("upgraded", repr(data))
+        print("upgraded", repr(read_header(s)))
         # The start of a ping, and no more.
         s.sendall(b"\x89\x85\x01")
