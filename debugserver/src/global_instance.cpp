@@ -300,6 +300,14 @@ OnivGlobalInstance::OnivGlobalInstance() : routes_(new std::atomic<Route*>[kRout
         addInstance("framework.GlobalInstance", channelId, &decoder_);
         entries_.resize(2); // entry 1 waits for the simulation engine
     }
+    properties_["instName"] = OnivValue::str("framework.GlobalInstance");
+    properties_["instId"] = OnivValue::u(0);
+    properties_["version"] = OnivValue::str("1.0.145");
+    properties_["componentName"] = OnivValue::str("OnivGlobalInstance");
+    properties_["pid"] = OnivValue::u(getProcessId());
+    decoder_.registerFunction(this, "instance_getProperties", &OnivGlobalInstance::getProperties,
+                              kInstanceGetPropertiesInfo, kOwner);
+    decoder_.registerFunction(this, "instance_ping", &OnivGlobalInstance::ping, kInstancePingInfo, kOwner);
     registerEventFunctions();
     decoder_.registerFunction(this, "instanceRegistry_registerInstance", &OnivGlobalInstance::registerInstance,
                               kRegisterInfo, kOwner);
@@ -684,6 +692,16 @@ void OnivGlobalInstance::refuse(OnivReceivedRequest& request, int32_t code, cons
                                 OnivInterface* direct) {
     if (request.isNotification()) return;
     answer(request, request.setErrorResponse(code, message, std::string()), direct);
+}
+
+void OnivGlobalInstance::getProperties(OnivReceivedRequest& request) {
+    OnivU64JsonWriter::putValueMap(request.beginResponseResult(), properties_);
+    answer(request, request.endResponse());
+}
+
+void OnivGlobalInstance::ping(OnivReceivedRequest& request) {
+    OnivU64JsonWriter::putValue(request.beginResponseResult(), readPingPayload(request));
+    answer(request, request.endResponse());
 }
 
 void OnivGlobalInstance::registerInstance(OnivReceivedRequest& request) {

@@ -123,6 +123,11 @@ private:
     void removeInstancesOf(uint64_t channelId, bool hold);
     void freeChannel(uint64_t channelId);
 
+    // Instance 0's own properties ("instName", "instId", "version", "componentName", "pid").
+    void getProperties(OnivReceivedRequest& request);
+    void ping(OnivReceivedRequest& request);
+    OnivValueMap properties_;
+
     void registerInstance(OnivReceivedRequest& request);
     void unregisterInstance(OnivReceivedRequest& request);
     void getList(OnivReceivedRequest& request);
