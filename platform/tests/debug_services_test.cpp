@@ -137,4 +137,23 @@ TEST(DebugServices, TheGlobalInstanceAnswersItsPropertiesAndPings) {
     EXPECT_EQ(got[2], R"({"a":[1,"b"]})");
 }
 
+// The first service_connect makes the simulator's service client whatever its arguments: after
+// one refused for its port, a disconnect looks for the connection instead of the client.
+TEST(DebugServices, TheFirstServiceConnectMakesTheClientEvenWhenItsPortIsRefused) {
+    const std::vector<std::string> got = answers(
+        {
+            {R"(["service_disconnect",{"instId":0,"hostname":"127.0.0.1","port":1}])", ""},
+            {R"(["service_connect",{"instId":0,"hostname":"127.0.0.1","port":70000}])", ""},
+            {R"(["service_disconnect",{"instId":0,"hostname":"127.0.0.1","port":1}])", ""},
+            {R"(["service_disconnect",{"instId":0,"hostname":"127.0.0.1","port":65537}])", ""},
+        },
+        {{"ONIV_ALLOW_PLUGIN_LOAD", "1"}});
+    EXPECT_EQ(got, (std::vector<std::string>{
+                       R"({"code":61184,"message":"Cannot disconnect Oniv Client.Oniv client not created"})",
+                       R"({"code":57602,"message":"Port is too large"})",
+                       R"({"code":57641,"message":"Failed to disconnect from OnivService."})",
+                       R"({"code":57641,"message":"Failed to disconnect from OnivService."})",
+                   }));
+}
+
 } // namespace
