@@ -253,6 +253,7 @@ int32_t onivCUnregisterChannel(void* context, uint64_t channelId) {
     return guarded([&] {
         if (!context) return int32_t(E_invalid_context);
         Record* r = static_cast<Record*>(context);
+        if (!r->owner->hasChannel(channelId)) return int32_t(E_index_out_of_range);
         {
             std::lock_guard<std::mutex> lock(r->channelsMutex);
             r->channels.erase(std::remove(r->channels.begin(), r->channels.end(), channelId), r->channels.end());
@@ -434,6 +435,11 @@ OnivInterface* OnivGlobalInstance::channelInterface(uint64_t channelId) {
     std::lock_guard<std::mutex> lock(channelMutex_);
     if (channelId >= channels_.size() || !channels_[channelId].interface) throw OnivInternalError("Invalid channelId");
     return channels_[channelId].interface;
+}
+
+bool OnivGlobalInstance::hasChannel(uint64_t channelId) const {
+    std::lock_guard<std::mutex> lock(channelMutex_);
+    return channelId < channels_.size() && channels_[channelId].interface;
 }
 
 bool OnivGlobalInstance::channelIsRemote(uint64_t channelId) const {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <dlfcn.h>
 #include <cstdio>
 
 using namespace oniv;
@@ -354,6 +355,19 @@ TEST(GlobalInstance, PluginsLoadOnceFromSafePathsAndOnlyForCallersInTheProcess) 
               std::string::npos)
         << log;
     EXPECT_EQ(gi.listInstances("client.testplugin").size(), 1u);
+    // What the connection block answered the plug-in's calls that it must refuse.
+    void* library = dlopen(VP_ONIV_TEST_PLUGIN, RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(library, nullptr);
+    auto refusals = reinterpret_cast<size_t (*)(const int32_t**)>(dlsym(library, "onivTestPluginRefusals"));
+    ASSERT_NE(refusals, nullptr);
+    const int32_t* codes = nullptr;
+    const size_t n = refusals(&codes);
+    EXPECT_EQ(std::vector<int32_t>(codes, codes + n),
+              (std::vector<int32_t>{E_unsupported_argument_value, E_unsupported_argument_value, E_invalid_context,
+                                    E_invalid_context, E_index_out_of_range, E_invalid_context,
+                                    E_malformatted_request, E_invalid_context,
+                                    E_current_thread_does_not_have_a_message_queue}));
+    dlclose(library);
 
     // Over a channel from outside the process, plugin_load is refused unless allowed.
     struct Remote : OnivInterface {

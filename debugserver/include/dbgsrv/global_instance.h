@@ -60,6 +60,8 @@ public:
     uint64_t registerCChannel(const OnivCChannelFunctions& functions, const std::string& pluginPath);
     // Unregisters the channel's instances and frees its slot; never throws.
     void unregisterChannel(uint64_t channelId) override;
+    // Whether the slot holds a channel.
+    bool hasChannel(uint64_t channelId) const;
     // A remote channel whose connection went while answers to its client may still be on their
     // way: its instances leave at once, but their ids and the channel's stay taken and routed
     // to it until releaseChannel, so that such an answer never reaches the next holder of an id.
