@@ -1167,4 +1167,10 @@ void* CAOnivInterface::createInstance(const std::string& name, const std::map<st
 
 void CAOnivInterface::releaseInstance(void* instance) { delete static_cast<r0master::OnivInstance*>(instance); }
 
+r0master::OnivConnectionInterface* getOnivConnectionInterface(vrtapi::CAInterface* provider) {
+    if (!provider) return nullptr;
+    auto* published = dynamic_cast<CAOnivInterface*>(provider->ObtainInterface(CAOnivInterface::IFNAME(), 0, nullptr));
+    return published ? published->getConnectionInterface() : nullptr;
+}
+
 } // namespace oniv

@@ -90,6 +90,26 @@ TEST(GlobalInstance, ANewOneListsOnlyItself) {
     EXPECT_EQ(gi.processMessages(true), E_current_thread_does_not_have_a_message_queue);
 }
 
+// A component finds the debug server's connection through the interface its provider publishes.
+TEST(GlobalInstance, ConnectionInterfaceOfAProvider) {
+    OnivGlobalInstance gi;
+    CAOnivInterface published(&gi);
+    struct Provider : vrtapi::CAInterface {
+        vrtapi::CAInterface* answer = nullptr;
+        std::vector<std::string> asked;
+        vrtapi::CAInterface* ObtainInterface(const char* name, uint32_t minRev, uint32_t* revOut) override {
+            asked.push_back(std::string(name) + ":" + std::to_string(minRev) + (revOut ? ":rev" : ""));
+            return answer;
+        }
+    } without, with;
+    with.answer = &published;
+    EXPECT_EQ(getOnivConnectionInterface(nullptr), nullptr);
+    EXPECT_EQ(getOnivConnectionInterface(&without), nullptr);
+    EXPECT_EQ(without.asked, std::vector<std::string>{"mfw.CAOnivInterface:0"});
+    EXPECT_EQ(getOnivConnectionInterface(&with), &gi);
+    EXPECT_EQ(getOnivConnectionInterface(&published), &gi); // the published interface answers its own name
+}
+
 TEST(GlobalInstance, IdsOfRegistrationOrders) {
     OnivGlobalInstance gi;
     Client first(gi), engine(gi), a(gi), b(gi), c(gi), d(gi), e(gi);

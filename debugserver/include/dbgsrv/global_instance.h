@@ -283,4 +283,8 @@ private:
     r0master::OnivConnectionInterface* connection_;
 };
 
+// The debug-server connection that `provider` hands out through its "mfw.CAOnivInterface"; null
+// for a null provider or one without that interface.
+r0master::OnivConnectionInterface* getOnivConnectionInterface(vrtapi::CAInterface* provider);
+
 } // namespace oniv
