@@ -215,17 +215,25 @@ TEST(PVCacheInFlightPeek, TheDebuggerSeesTheBufferARequestHolds) {
     }
 }
 
-// A line an operation holds in a phantom entry (as a ReadUnique's fill does) keeps an upstream
-// WriteBack of that line waiting until the entry is given back: the written data is not lost
-// with the entry.
-TEST(PVCachePhantoms, AWriteBackWaitsForALineHeldInAPhantomEntry) {
+// A cache component with re-entrancy on, in a fresh kernel whose scheduler its hazard checker waits on.
+struct ThreadedRig {
     vp_testing::FreshKernel kernel;
     vdl::vdl_simcontroller ctrl;
     v1::SchedulerInterfaceForComponents* sched = ctrl.get_scheduler_mapping();
     vp_testing::ModelContext context{sched};
-    rig::Rig r({{"reentrancy_support", "on"}}, "PVCache", 1, &context);
+    rig::Rig r{{{"reentrancy_support", "on"}}, "PVCache", 1, &context};
     cache::GCache& g = r.cache->engine();
-    g.hazards().setScheduler(sched);
+    ThreadedRig() { g.hazards().setScheduler(sched); }
+};
+
+// A line an operation holds in a phantom entry (as a ReadUnique's fill does) keeps an upstream
+// WriteBack of that line waiting until the entry is given back: the written data is not lost
+// with the entry.
+TEST(PVCachePhantoms, AWriteBackWaitsForALineHeldInAPhantomEntry) {
+    ThreadedRig t;
+    rig::Rig& r = t.r;
+    cache::GCache& g = t.g;
+    v1::SchedulerInterfaceForComponents* sched = t.sched;
     ASSERT_TRUE(g.hazards().enabled());
     Threads thread(sched);
     uint64_t released = 0, written = 0;
@@ -262,14 +270,10 @@ TEST(PVCachePhantoms, AWriteBackWaitsForALineHeldInAPhantomEntry) {
 // write. The snoop ends only once that write-back is done, and no dirty copy is left behind: the
 // data is in memory or came up with the snoop's answer.
 TEST(PVCacheSnoops, CleanInvalidWaitsForAWriteBackInFlight) {
-    vp_testing::FreshKernel kernel;
-    vdl::vdl_simcontroller ctrl;
-    v1::SchedulerInterfaceForComponents* sched = ctrl.get_scheduler_mapping();
-    vp_testing::ModelContext context{sched};
-    rig::Rig r({{"reentrancy_support", "on"}}, "PVCache", 1, &context);
-    cache::GCache& g = r.cache->engine();
-    g.hazards().setScheduler(sched);
-    ASSERT_TRUE(g.hazards().enabled());
+    ThreadedRig t;
+    ASSERT_TRUE(t.g.hazards().enabled());
+    rig::Rig& r = t.r;
+    v1::SchedulerInterfaceForComponents* sched = t.sched;
     constexpr uint64_t kAt = 0x8000;
     r.holders[0]->whileAsked = [&](ACE::SnoopRequest*) { sched->wait(100); };
     uint64_t writeLanded = 0;
