@@ -251,6 +251,44 @@ TEST(PowerPolicyUnit, FirstClearAfterInitAndAcceptedWakeRaisesBit22) {
     EXPECT_EQ(u.texts(), Texts({"1: wakeup request Set => IRQ SET\n"}));
 }
 
+// The report of an accepted wake request: with or without the wake event enabled, woken by
+// DYNAMIC_OFF or not, and the event bit and irq that go with it.
+TEST(PowerPolicyUnit, AcceptedWakeRequestLines) {
+    struct Row {
+        const char* what;
+        mfw::Params params;
+        uint32_t pwpr, iesr;
+        const char* line;
+        uint32_t pwsr, isr;
+        std::vector<S> irq, powerdown;
+    };
+    const Row rows[] = {
+        {"wake events off", {{"is_core_ppu", "false"}}, 0, 0, "1: wakeup request Set => IRQ SET\n", 0, 0, {}, {}},
+        {"wake events on", {{"is_core_ppu", "false"}}, 0, 0x1000, "1: wakeup request Set => IRQ SET\n", 0, 0x400000,
+         {Set}, {}},
+        {"DYNAMIC_OFF wake, events off", {{"dynamic_off", "true"}}, 0x100, 0,
+         "1: wakeup request Set => PPU transitioning to ON => IRQ SET\n", 0x106, 0, {}, {Clear}},
+        {"DYNAMIC_OFF wake, events on", {{"dynamic_off", "true"}}, 0x100, 0x3000,
+         "1: wakeup request Set => PPU transitioning to ON => IRQ SET\n", 0x106, 0x400000, {Set}, {Clear}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        mfw::Params p = r.params;
+        p.insert({"diagnostics", "1"});
+        Ppu u(p);
+        u.write(0x000, r.pwpr);
+        u.write(0x034, 0xFFFFFFFF);
+        u.write(0x038, r.iesr);
+        u.clear();
+        u.wake.setValue(Set);
+        EXPECT_EQ(u.texts(), Texts({r.line}));
+        EXPECT_EQ(u.read(0x004), r.pwsr);
+        EXPECT_EQ(u.read(0x034), r.isr);
+        EXPECT_EQ(u.irq.states(), r.irq);
+        EXPECT_EQ(u.powerdown.states(), r.powerdown);
+    }
+}
+
 TEST(PowerPolicyUnit, ResetInAndDebuggerBoundOnDeviceChannels) {
     Ppu u;
     u.write(0x000, 6);
