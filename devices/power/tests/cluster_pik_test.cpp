@@ -92,6 +92,25 @@ TEST(ClusterPik, ChildrenPortsAndFixedValues) {
     EXPECT_EQ(names, (std::vector<std::string>{"busdecoder", "pvbusslave", "ppu_core_wake_stall", "ppu_cluster",
                                                "ppu_core0", "ppu_core1", "ppu_core2", "ppu_core3", "ppu_core4",
                                                "ppu_core5", "ppu_core6", "ppu_core7", "ppu_manager"}));
+    // A parameter proxy for each filtered child, through which debuggers see its parameters.
+    for (const std::string& name : names) {
+        const bool filtered = name != "busdecoder" && name != "ppu_core_wake_stall" && name != "ppu_manager";
+        EXPECT_EQ(c.block().parameterProxy(name) != nullptr, filtered) << name;
+    }
+    // A debugger reaching a unit through the block's debug map finds the unit's own view behind
+    // the proxy of the unit's filter.
+    mfw::ComponentWithPorts::HUVEMap map;
+    c.block().controlPopulateHUVEMap(map, "");
+    for (const char* unit : {"ppu_cluster", "ppu_core0", "ppu_core7"}) {
+        const std::string key = c.block().getName() + "." + unit;
+        ASSERT_EQ(map.count(key), 1u) << key;
+        ::HUVEParameterProxy* proxy = c.block().parameterProxy(unit);
+        ASSERT_NE(proxy, nullptr) << unit;
+        EXPECT_EQ(map[key], proxy) << unit;
+        auto* ppu = dynamic_cast<PPUv1NS::PPUv1*>(c.child(unit));
+        ASSERT_NE(ppu, nullptr) << unit;
+        EXPECT_EQ(proxy->getTarget(), static_cast<vrtapi::HUVE*>(&ppu->debugView())) << unit;
+    }
     const auto& regs = c.block().debugRegisters();
     ASSERT_EQ(regs.size(), 75u);
     EXPECT_STREQ(regs[3].name, "RVBARADDR0_UP");
