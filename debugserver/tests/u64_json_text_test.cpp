@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <iomanip>
 #include <sstream>
 
 using namespace oniv;
@@ -89,6 +90,9 @@ TEST(U64JsonText, BadDataGivesItsErrorTextAndNeverThrows) {
     Words overlong = request(1, "m", object({}));
     overlong[0] += 1;
     overlong.push_back(0);
+    // A stated length one short: the params are still read whole, up to the end of the data.
+    Words short_ = request(1, "m", object({}));
+    short_[0] -= 1;
     struct Case {
         uint32_t style;
         Words words;
@@ -98,6 +102,7 @@ TEST(U64JsonText, BadDataGivesItsErrorTextAndNeverThrows) {
         {Plain, {1, 2}, "1(encoding error: not all data consumed)"},
         {7, {1}, "(encoding error: invalid JSON format)"},
         {Plain, overlong, "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"m\",\"params\":{}(encoding error: incorrect message size)"},
+        {Plain, short_, "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"m\",\"params\":{}(encoding error: incorrect message size)"},
         {Plain, {0xE021000000000004ull, 0, 0, 0x2000000000000000ull}, "{(encoding error: invalid jsonrpc version)"},
         {Plain, {0x9000000000000000ull}, "(encoding error: unknown MSB4 in uint64_t 0x9000000000000000)"},
         {Plain, {0xC500000000000000ull}, "(encoding error: unknown MSB8 in uint64_t 0xC500000000000000)"},
@@ -132,4 +137,10 @@ TEST(U64JsonText, ValueToStringAndDump) {
     std::ostringstream out;
     dumpU64JsonMessage("P: ", out, v.data(), true);
     EXPECT_EQ(out.str(), "P: OnivMessage: [\n    255 /*0xffu*/\n]\nsize=2, data=0x8000000000000001, 0xff\n");
+    // A stream's width does not pad the text, and it is left in decimal.
+    std::ostringstream stream;
+    stream << std::hex << std::setw(10);
+    EXPECT_EQ(u64JsonToJsonText(Plain, v.data(), v.size(), stream), 0);
+    stream << 255;
+    EXPECT_EQ(stream.str(), "[255]255");
 }
