@@ -107,3 +107,29 @@ show("ping", me | 14)
 # A missing argument names itself in the data object.
 send(request(me | 15, 0, "event_getEventSource", obj([("instId", [0])])))
 show("missing", me | 15)
+
+# A text client that asked for split numbers: every number above 32 bits, the request id among
+# them, comes as an object of two halves.
+from oniv_frames import frame  # noqa: E402
+
+t = socket.create_connection(("127.0.0.1", port), timeout=30)
+tbuf = handshake(t, b"OnivJson")
+
+
+def text_answer():
+    global tbuf
+    while tbuf.count(b"\n") < 1:
+        chunk = t.recv(65536)
+        if not chunk:
+            raise SystemExit("closed early")
+        tbuf += chunk
+    line, tbuf = tbuf.split(b"\n", 1)
+    return line.split(b":", 2)[2].decode()  # the JSON text after "OnivJson:<length>:"
+
+
+t.sendall(frame({"jsonrpc": "2.0", "id": 1, "method": "instanceRegistry_registerInstance",
+                 "params": {"instId": 0, "instName": "client.split", "__sendIntegersAsObjects": True}}))
+split = int(text_answer().split('"instId":')[1].split(",")[0])
+t.sendall(frame({"jsonrpc": "2.0", "id": {"__OnivU64H": split, "__Oniv64L": 2}, "method": "simulationTime_get",
+                 "params": {"instId": 1}}))
+print("split", text_answer().replace(str(split), "ME"))
