@@ -84,6 +84,16 @@ TEST(U64JsonText, ResponsesAndErrorObjects) {
               "{\"jsonrpc\":\"2.0\",\"id\":3,\"error\":{\"code\":57600,\"message\":\"x\"}}");
     EXPECT_EQ(toText(Annotated, response(3, 61202, cat(str("x"), object({member("name", str("a"))})))).text,
               "{jsonrpc:\"2.0\", id:3, error:{code:61202 /*E_json_parse_error*/, message:\"x\", data:{name:\"a\"}}}");
+    // Split ids and codes follow the number rules; only the lowest code is split.
+    EXPECT_EQ(toText(Split64, response(0x100000000ull, INT32_MIN, str("x"))).text,
+              "{\"jsonrpc\":\"2.0\",\"id\":{\"__OnivU64H\":1,\"__Oniv64L\":0},\"error\":{\"code\":"
+              "{\"__OnivS64H\":4294967295,\"__Oniv64L\":2147483648},\"message\":\"x\"}}");
+    EXPECT_EQ(toText(Split64, response(4294967295ull, -2147483647, str("x"))).text,
+              "{\"jsonrpc\":\"2.0\",\"id\":4294967295,\"error\":{\"code\":-2147483647,\"message\":\"x\"}}");
+    // The error object's members one level deeper than the message's.
+    EXPECT_EQ(toText(Pretty, response(3, 5, cat(str("x"), array({{1}})))).text,
+              "{\n    \"jsonrpc\": \"2.0\",\n    \"id\": 3,\n    \"error\": {\n        \"code\": 5,\n        \"message\": "
+              "\"x\",\n        \"data\": [\n            1\n        ]\n    }\n}");
 }
 
 TEST(U64JsonText, BadDataGivesItsErrorTextAndNeverThrows) {
