@@ -341,9 +341,9 @@ private:
         const uint64_t length = *p & 0x0FFFFFFFFFFFFFFFull;
         const uint64_t left = uint64_t(end - p);
         const char* tooLong = isObject ? "(encoding error: object too long)" : "(encoding error: array too long)";
-        if (length > left || left < 2) return fail(p, end, tooLong);
-        if (length < 2)
-            return fail(p, end, isObject ? "(encoding error: malformatted object)" : "(encoding error: malformatted array)");
+        // A length below the two header words gets its kind's text too: the walk never reads
+        // past the header.
+        if (length > left || left < 2 || length < 2) return fail(p, end, tooLong);
         const uint64_t n = p[1];
         p += 2;
         open(isObject ? '{' : '[', n, depth);

@@ -118,6 +118,8 @@ TEST(U64JsonText, BadDataGivesItsErrorTextAndNeverThrows) {
         {Plain, {0xC500000000000000ull}, "(encoding error: unknown MSB8 in uint64_t 0xC500000000000000)"},
         {Plain, {0xA000000000000005ull, 3}, "(encoding error: array too long)"},
         {Plain, {0xB000000000000001ull}, "(encoding error: object too long)"},
+        {Plain, {0xB000000000000001ull, 0}, "(encoding error: object too long)"},
+        {Plain, {0xA000000000000000ull, 0}, "(encoding error: array too long)"},
         {Plain, {0xC000000000000000ull}, "(encoding error: missing data for U64)"},
         {Plain, {0xCC00000000000009ull, 0}, "(encoding error: missing data for string)"},
         {Plain, {0x2000000000000009ull}, "(encoding error: string too long)"},
