@@ -315,7 +315,7 @@ pv::Tx_Result GCache::forward(Request& r, pv::MetaData::MetaDataOpInterface* lin
     if (!downstream_) return pv::Tx_Result::ABORT;
     simple_hazard_checker::TransactionScope scope(hazards_, lineAligned(r.range(), geometry_.lineMask), op);
     // Until the access ends, line writes reach a read's buffer and debug reads see a write's bytes.
-    InFlightScope inFlight(*this, r.range(), r.data, nullptr, !r.isRead);
+    InFlightScope inFlight(*this, r.dataRange(), r.data, nullptr, !r.isRead);
     if (!deferred_.empty()) deferred_.flush();
     uint8_t flags = 0;
     pv::Tx_Result res =

@@ -1087,6 +1087,54 @@ TEST(SizedCache, CleanUniqueClaimsTheLine) {
 
 namespace {
 
+// A request without data stands for the one byte at its address: a claim's description names
+// that byte, and a dataless operation passed below holds its whole line against the hazards
+// (a snoop from below waits for it) while it is on its way.
+TEST(SizedCache, ADatalessRequestCoversTheByteAtItsAddress) {
+    {
+        HeldLine held(RespDataTransfer | RespPassDirty, true, true, false);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(held.rig.access(true, CleanUnique, kWriteBackIsh, 0x9010, nullptr, 0), pv::Tx_Result::OK);
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find("-entry" + std::to_string(held.entry) +
+                           " [ s-0000000000009010,  s-0000000000009010]: CleanUnique claimed that this line was Dirty.\n"),
+                  std::string::npos)
+            << err;
+        EXPECT_EQ(joined(held.rig.memory.log), "W WriteBack 36864 64 W WriteBack 36864 64 R CleanUnique 36880 0 ");
+    }
+    struct Case {
+        const char* what;
+        ace_operation_t op;
+        uint32_t word;
+        const char* below;
+        const char* record; // the downstream hazard record while the request is below
+    } cases[] = {
+        {"a non-shareable MakeInvalid passed on", MakeInvalid, 0xFF, "R MakeInvalid 36880 0 ",
+         "MakeInvalid[s9000-903f]R"},
+        {"a shareable MakeInvalid sent for the line after the snoops", MakeInvalid, kWriteBackIsh,
+         "R MakeInvalid 36864 0 ", "MakeInvalid[s9000-903f]R"},
+        {"a non-shareable CleanShared passed on", CleanShared, 0xFF, "R CleanShared 36880 0 ",
+         "CleanShared[s9000-903f]R"},
+    };
+    for (const Case& c : cases) {
+        Rig rig({{"cache_size_in_bytes", "65536"}, {"num_cache_ways", "4"}, {"reentrancy_support", "on"}}, 0xFFFFFF);
+        cache::GCache& g = rig.cache->engine();
+        ASSERT_TRUE(g.hazards().enabled()) << c.what;
+        g.nonCoherentDownstream = false;
+        std::string below;
+        rig.memory.during = [&] {
+            std::ostringstream os;
+            g.hazards().dump(os);
+            const std::string d = os.str();
+            const size_t at = d.find("H:out_d  :");
+            below = d.substr(at, d.find('\n', at) - at);
+        };
+        EXPECT_EQ(rig.access(true, c.op, c.word, 0x9010, nullptr, 0), pv::Tx_Result::OK) << c.what;
+        EXPECT_EQ(joined(rig.memory.log), c.below) << c.what;
+        EXPECT_NE(below.find(c.record), std::string::npos) << c.what << ": " << below;
+    }
+}
+
 // MakeInvalid and MakeUnique drop the line here with its data; a MakeUnique of a line held Unique
 // is answered WasUnique without asking anyone.
 TEST(SizedCache, MakeInvalidAndMakeUniqueDropTheLine) {
