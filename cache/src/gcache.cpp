@@ -244,21 +244,38 @@ void GCache::resetState(bool keepContents) {
     storeExclusiveRandom.restart();
 }
 
+pv::Tx_Result GCache::writeBackSystemLine(uint32_t e) {
+    const TagAndDataRam::EntryInfo& in = ram_.info(e);
+    pv::TransactionAttributes from;
+    from.masterId = in.fillMaster;
+    pv::Tx_Result r = writeLineDownstream(e, WriteNoSnoop, in.fillAttributes & 0xFF7DFCFFu, from);
+    if (r.isOK()) markClean(e);
+    return r;
+}
+
 pv::Tx_Result GCache::writeBackEntry(uint32_t e, bool invalidate) {
-    EvictRecord wb;
-    if (!evictEntry(e, wb, !invalidate)) {
-        if (invalidate && (ram_.tagOf(e) & tag::Valid)) releaseEntry(e);
-        return pv::Tx_Result::OK;
-    }
-    pv::Tx_Result r = writeLineDownstream(e, wb.operation, wb.attributes.attributeWord, wb.attributes);
-    if (!r.isOK()) {
-        // This entry holds the only copy of the data: marking it clean or dropping it would lose
-        // the data, so it stays valid and dirty for a later clean to write it again.
+    // The entry holds the only copy of the data: marking it clean or dropping it would lose the
+    // data, so a failed write-back leaves it valid and dirty for a later clean to write it again.
+    auto failed = [&](pv::Tx_Result r) {
         ++stats_.counts.failedMaintenanceWriteBacks;
         if (verbosity >= 1)
             std::cerr << name_ << "-entry" << e << ": write-back failed with " << r << "; the line stays dirty\n";
         return r;
+    };
+    EvictRecord wb;
+    if (!evictEntry(e, wb, !invalidate)) {
+        const uint64_t t = ram_.tagOf(e);
+        if (!invalidate || !(t & tag::Valid)) return pv::Tx_Result::OK;
+        // Eviction leaves a system-domain line alone; dropping a dirty one would lose its data.
+        if ((t & tag::Dirty) && tag::domain(t) == 3) {
+            pv::Tx_Result r = writeBackSystemLine(e);
+            if (!r.isOK()) return failed(r);
+        }
+        releaseEntry(e);
+        return pv::Tx_Result::OK;
     }
+    pv::Tx_Result r = writeLineDownstream(e, wb.operation, wb.attributes.attributeWord, wb.attributes);
+    if (!r.isOK()) return failed(r);
     if (invalidate)
         releaseEntry(e);
     else
@@ -975,7 +992,6 @@ pv::Tx_Result GCache::sizedReadUnique(Request& r) {
             }
             stats_.readHit.fire(r.shareable(), false, r.attributes.masterId, r.latency);
             res = sendClaim(r);
-            if (!res.isOK()) ++stats_.counts.failedDownstream;
             if (absorbedAsImprecise(line.start, res)) res = pv::Tx_Result::OK;
         }
         if ((ram_.tagOf(e) & ~(tag::RMon | tag::WMon)) != (c & ~(tag::RMon | tag::WMon))) {

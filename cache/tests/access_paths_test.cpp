@@ -71,6 +71,32 @@ TEST(NonSnoopingPaths, FillsWithoutSnoops) {
     EXPECT_EQ(rig.memory.value(0x2010), 0xABCDu);
 }
 
+// A dirty system-domain line is never evicted as other lines are, but an invalidation that
+// meets it (a CleanInvalid from upstream, or maintenance that cleans and invalidates) writes it
+// down first: dropping it would lose the only copy of its data.
+TEST(NonSnoopingPaths, InvalidatingADirtySystemLineWritesItDown) {
+    enum How { Upstream, ByAddress, All };
+    for (How how : {Upstream, ByAddress, All}) {
+        Rig rig("256", {{"num_cache_ways", "1"}});
+        pv::PVCacheMaintenance maintenance;
+        maintenance.connectTo(rig.component->findPort("maintenance"));
+        uint64_t v = 0x1122334455667788ull;
+        ASSERT_EQ(rig.access(false, WriteNoSnoop, kWbSys, 0x2010, &v, 8), pv::Tx_Result::OK);
+        const uint32_t e = rig.entryOf(0x2010, kWbSys);
+        ASSERT_NE(e, cache::kNoEntry);
+        ASSERT_TRUE(rig.engine().ram().tagOf(e) & cache::tag::Dirty);
+        rig.memory.log.clear();
+        pv::Tx_Result res = pv::Tx_Result::Undefined;
+        if (how == Upstream) res = rig.access(true, CleanInvalid, kWbSys | (1u << 19), 0x2000, nullptr, 64);
+        if (how == ByAddress) res = maintenance.clean_and_invalidate_by_addr(0x2000, false);
+        if (how == All) res = maintenance.clean_and_invalidate_all();
+        EXPECT_EQ(res, pv::Tx_Result(pv::Tx_Result::OK)) << how;
+        EXPECT_EQ(rig.memory.value(0x2010), v) << how;
+        EXPECT_EQ(joined(rig.memory.log).rfind("W WriteNoSnoop 8192 64; ", 0), 0u) << how << ": " << joined(rig.memory.log);
+        EXPECT_FALSE(rig.engine().ram().tagOf(e) & cache::tag::Valid) << how;
+    }
+}
+
 // A whole-line write into a newly taken entry is not compared with what the entry held before:
 // memory has none of its bytes, so the line is Dirty and goes down when evicted, even when the
 // bytes equal the old occupant's. Reads and writes served from lines are traced.

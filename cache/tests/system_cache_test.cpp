@@ -1087,6 +1087,18 @@ TEST(SizedCache, CleanUniqueClaimsTheLine) {
 
 namespace {
 
+// A ReadUnique hit whose claim below fails answers with the claim's result; the failed access is
+// counted once.
+TEST(SizedCache, AFailedClaimOfAReadUniqueHitIsItsResult) {
+    HeldLine held(0, true, false, false);
+    held.rig.memory.failReads = true;
+    uint8_t data[8] = {};
+    EXPECT_EQ(held.rig.access(true, ReadUnique, kWriteBackIsh, 0x9000, data, 8), pv::Tx_Result::ABORT);
+    EXPECT_EQ(joined(held.rig.memory.log), "R CleanUnique 36864 64 ");
+    EXPECT_EQ(held.rig.cache->engine().statistics().counts.failedDownstream, 1u);
+    EXPECT_EQ(data[0], 0x11); // the line's bytes, handed on all the same
+}
+
 // A request without data stands for the one byte at its address: a claim's description names
 // that byte, and a dataless operation passed below holds its whole line against the hazards
 // (a snoop from below waits for it) while it is on its way.

@@ -305,6 +305,9 @@ public:
     // Writes a dirty line back (then drops it when invalidate; a clean one is just dropped). A
     // failed write-back keeps the line valid and dirty and is answered with its result.
     pv::Tx_Result writeBackEntry(uint32_t e, bool invalidate);
+    // A dirty system-domain line, which eviction leaves alone, written down (WriteNoSnoop) and
+    // marked clean before it goes; a failure keeps it dirty.
+    pv::Tx_Result writeBackSystemLine(uint32_t e);
     // Writes back (and, when invalidate, drops) every line; failed write-backs keep the line dirty.
     pv::Tx_Result cleanOrInvalidateAll(bool invalidate);
 
