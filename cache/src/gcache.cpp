@@ -1091,7 +1091,7 @@ pv::Tx_Result GCache::handleClean(Request& r, bool invalidate, const HitBefore* 
                     w &= 0xFF77FCFFu;
                 }
                 wbResult = writeLineDownstream(e, op, w, r.attributes);
-                absorbedAsImprecise(line.start, wbResult);
+                if (absorbedAsImprecise(line.start, wbResult)) wbResult = pv::Tx_Result::OK;
             }
             shared = f & RespIsShared;
             releasePhantomEntry(e);
@@ -1106,7 +1106,7 @@ pv::Tx_Result GCache::handleClean(Request& r, bool invalidate, const HitBefore* 
     r.inRange = portFor(r.address) == 1;
     if (nonCoherentDownstream) {
         r.responseFlags = (!invalidate && shared) ? RespIsShared : 0;
-        return wbResult.isOK() ? pv::Tx_Result(pv::Tx_Result::OK) : wbResult;
+        return wbResult;
     }
     // A CleanShared the side below does not take part in stops here, shared when the line stays.
     uint32_t word = r.attributes.attributeWord;
@@ -1116,7 +1116,8 @@ pv::Tx_Result GCache::handleClean(Request& r, bool invalidate, const HitBefore* 
     }
     pv::Tx_Result res = forward(r);
     if (!invalidate && r.shareable() && shared) r.responseFlags |= RespIsShared;
-    return res;
+    // Dirty data a holder gave up that could not be written down is the request's failure.
+    return res.isOK() ? wbResult : res;
 }
 
 pv::Tx_Result GCache::writeAround(Request& r) {

@@ -1099,6 +1099,27 @@ TEST(SizedCache, AFailedClaimOfAReadUniqueHitIsItsResult) {
     EXPECT_EQ(data[0], 0x11); // the line's bytes, handed on all the same
 }
 
+// A CleanInvalid takes the dirty copy another holder gives up and writes it down; when that
+// write fails the data is gone, and the request says so whether or not the downstream takes
+// part in coherency.
+TEST(SizedCache, ACleanInvalidWhoseCollectedDataCannotGoDownFails) {
+    struct Case {
+        bool coherentBelow;
+        const char* below;
+    } cases[] = {
+        {true, "W WriteBack 36864 64 R CleanInvalid 36864 8 "},
+        {false, "W WriteNoSnoop 36864 64 "},
+    };
+    for (const Case& c : cases) {
+        HeldLine held(RespDataTransfer | RespPassDirty, c.coherentBelow, false, false);
+        held.rig.memory.failWrites = true;
+        uint8_t none[8] = {};
+        EXPECT_EQ(held.rig.access(true, CleanInvalid, kWriteBackIsh, 0x9000, none, 8), pv::Tx_Result::ABORT)
+            << c.coherentBelow;
+        EXPECT_EQ(joined(held.rig.memory.log), c.below) << c.coherentBelow;
+    }
+}
+
 // A request without data stands for the one byte at its address: a claim's description names
 // that byte, and a dataless operation passed below holds its whole line against the hazards
 // (a snoop from below waits for it) while it is on its way.
