@@ -248,7 +248,11 @@ pv::Tx_Result GCache::writeBackSystemLine(uint32_t e) {
     const TagAndDataRam::EntryInfo& in = ram_.info(e);
     pv::TransactionAttributes from;
     from.masterId = in.fillMaster;
-    pv::Tx_Result r = writeLineDownstream(e, WriteNoSnoop, in.fillAttributes & 0xFF7DFCFFu, from);
+    from.userFlags = uint32_t(in.fillUser);
+    from.serviceWord = uint32_t(in.fillService);
+    const uint32_t word = (in.fillAttributes | pv::TransactionAttributes::PRIVILEGED) &
+                          ~pv::TransactionAttributes::INSTRUCTION & 0xFF7DFCFFu;
+    pv::Tx_Result r = writeLineDownstream(e, WriteNoSnoop, word, from);
     if (r.isOK()) markClean(e);
     return r;
 }
@@ -637,6 +641,9 @@ void GCache::installLine(uint32_t e, bool dirty, bool unique, const Request& r) 
     TagAndDataRam::EntryInfo& in = ram_.info(e);
     if (in.lineRecord) stats_.releasePageLine(static_cast<PageRecord*>(in.lineRecord));
     ram_.setEntry(e, dirty, unique, r.key, r.attributes.attributeWord, r.attributes.masterId);
+    // The line's write-back goes down with these; it is no service request, whatever filled it.
+    in.fillUser = r.attributes.userFlags;
+    in.fillService = r.attributes.serviceWord & ~0xFu;
     in.lineRecord = stats_.pageRecordFor(r.key & tag::LineMask, r.attributes.attributeWord);
 }
 

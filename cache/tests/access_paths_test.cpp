@@ -71,6 +71,44 @@ TEST(NonSnoopingPaths, FillsWithoutSnoops) {
     EXPECT_EQ(rig.memory.value(0x2010), 0xABCDu);
 }
 
+// A line's write-back goes down with the attributes of the access that filled it: its master,
+// user flags and service word (without a service kind: a write-back is no service request), the
+// privileged bit set and the instruction bit cleared.
+TEST(NonSnoopingPaths, AWriteBackCarriesTheAttributesOfItsFill) {
+    for (uint32_t word : {kWbNsh, kWbSys}) {
+        Rig rig;
+        pv::PVCacheMaintenance maintenance;
+        maintenance.connectTo(rig.component->findPort("maintenance"));
+        pv::TransactionAttributes a;
+        a.attributeWord = word | pv::TransactionAttributes::INSTRUCTION;
+        a.masterId = 7;
+        a.userFlags = 0x5A;
+        a.serviceWord = 0x120;
+        uint64_t v = 0x1122334455667788ull;
+        pv::TransactionRecord r;
+        r.aceOperation = WriteNoSnoop;
+        r.data = reinterpret_cast<uint8_t*>(&v);
+        r.sizeCode = 3;
+        r.beatCount = 1;
+        uint8_t status = 0;
+        r.beatStatus = &status;
+        ASSERT_EQ(rig.cpuPort.generator()->writeRecord(&a, 0x1008, r), pv::Tx_Result::OK) << word;
+        rig.memory.attributes.clear();
+        rig.memory.log.clear();
+        if (word == kWbNsh)
+            ASSERT_EQ(maintenance.clean_by_addr(0x1000, false), pv::Tx_Result::OK);
+        else
+            ASSERT_EQ(maintenance.clean_and_invalidate_by_addr(0x1000, false), pv::Tx_Result::OK);
+        ASSERT_EQ(joined(rig.memory.log), "W WriteNoSnoop 4096 64; ") << word;
+        const pv::TransactionAttributes& down = rig.memory.attributes.at(0);
+        EXPECT_EQ(down.masterId, 7u) << word;
+        EXPECT_EQ(down.userFlags, 0x5Au) << word;
+        EXPECT_EQ(down.serviceWord, 0x120u) << word;
+        EXPECT_TRUE(down.attributeWord & pv::TransactionAttributes::PRIVILEGED) << word;
+        EXPECT_FALSE(down.attributeWord & pv::TransactionAttributes::INSTRUCTION) << word;
+    }
+}
+
 // A dirty system-domain line is never evicted as other lines are, but an invalidation that
 // meets it (a CleanInvalid from upstream, or maintenance that cleans and invalidates) writes it
 // down first: dropping it would lose the only copy of its data.
