@@ -361,7 +361,9 @@ pv::Tx_Result GCache::writeLineDownstream(uint32_t e, ace_operation_t op, uint32
     else
         a.attributeWord &= ~pv::TransactionAttributes::NON_SECURE;
     const uint32_t port = portFor(line.start);
-    const ace_operation_t planned = downstream_->planWriteBack(port, op, a.attributeWord);
+    // Below a downstream that takes no part in coherency a line goes as a plain write.
+    ace_operation_t planned = nonCoherentDownstream ? nonCoherentOperation(op, a.attributeWord) : op;
+    if (planned != NoOperation) planned = downstream_->planWriteBack(port, planned, a.attributeWord);
     if (planned == NoOperation) {
         // Nothing leaves: an Evict that stays inside this cache's domain still gives the line up.
         if (op == Evict && (ram_.tagOf(e) & tag::Valid)) releaseEntry(e);

@@ -1,6 +1,7 @@
 // The mesh's system cache through its factory and ports: construction, routing of pages, the
 // zero-size cache between a snooping master and a recording memory, reset and DVM groups.
 #include "cache/hln310_cache.h"
+#include "cache/maintenance_port.h"
 #include "hln310/system_cache_routing.h"
 #include "system_cache_rig.h"
 
@@ -1086,6 +1087,37 @@ TEST(SizedCache, CleanUniqueClaimsTheLine) {
 } // namespace
 
 namespace {
+
+// A line's write-back to a downstream that takes no part in coherency goes as a WriteNoSnoop
+// without its shareability; a coherent downstream gets the WriteBack or WriteClean.
+TEST(SizedCache, WriteBacksToANonCoherentDownstreamAreWriteNoSnoops) {
+    struct Case {
+        bool coherentBelow, byMaintenance;
+        const char* below;
+    } cases[] = {
+        {false, true, "W WriteNoSnoop 36864 64 "},
+        {false, false, "W WriteNoSnoop 36864 64 "},
+        {true, true, "W WriteClean 36864 64 "},
+        {true, false, "W WriteBack 36864 64 R CleanInvalid 36864 8 "},
+    };
+    for (const Case& c : cases) {
+        HeldLine held(0, c.coherentBelow, true, false);
+        Rig& rig = held.rig;
+        pv::PVCacheMaintenance maintenance;
+        maintenance.connectTo(rig.component->findPort("maintenance"));
+        rig.memory.words.clear();
+        uint8_t none[8] = {};
+        if (c.byMaintenance)
+            EXPECT_EQ(maintenance.clean_by_addr(0x9000, false), pv::Tx_Result::OK);
+        else
+            EXPECT_EQ(rig.access(true, CleanInvalid, kWriteBackIsh, 0x9000, none, 8), pv::Tx_Result::OK);
+        EXPECT_EQ(joined(rig.memory.log), c.below) << c.coherentBelow << c.byMaintenance;
+        ASSERT_FALSE(rig.memory.words.empty());
+        const uint32_t w = rig.memory.words.front();
+        EXPECT_EQ((w >> 8) & 3, c.coherentBelow ? 1u : 0u) << c.coherentBelow << c.byMaintenance;
+        EXPECT_EQ(rig.memory.value(0x9000), 0x1111111111111111ull) << c.coherentBelow << c.byMaintenance;
+    }
+}
 
 // A ReadUnique hit whose claim below fails answers with the claim's result; the failed access is
 // counted once.
