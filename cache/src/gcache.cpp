@@ -1420,7 +1420,16 @@ bool GCache::freeVictim(uint32_t e, pv::Tx_Result& failure) {
     }
     EvictRecord wb;
     if (!evictEntry(e, wb, false)) {
-        if (ram_.tagOf(e) & tag::Valid) releaseEntry(e); // a system-domain line is simply dropped
+        // A system-domain line is not evicted as others are; a dirty one's data goes down first.
+        const uint64_t t = ram_.tagOf(e);
+        if ((t & tag::Valid) && (t & tag::Dirty) && tag::domain(t) == 3) {
+            pv::Tx_Result res = writeBackSystemLine(e);
+            if (!res.isOK()) {
+                failure = res;
+                return false;
+            }
+        }
+        if (ram_.tagOf(e) & tag::Valid) releaseEntry(e);
         return true;
     }
     pv::Tx_Result res = writeLineDownstream(e, wb.operation, wb.attributes.attributeWord, wb.attributes);

@@ -110,11 +110,11 @@ TEST(NonSnoopingPaths, AWriteBackCarriesTheAttributesOfItsFill) {
 }
 
 // A dirty system-domain line is never evicted as other lines are, but an invalidation that
-// meets it (a CleanInvalid from upstream, or maintenance that cleans and invalidates) writes it
-// down first: dropping it would lose the only copy of its data.
+// meets it (a CleanInvalid from upstream, maintenance that cleans and invalidates, or a fill
+// that takes its way) writes it down first: dropping it would lose the only copy of its data.
 TEST(NonSnoopingPaths, InvalidatingADirtySystemLineWritesItDown) {
-    enum How { Upstream, ByAddress, All };
-    for (How how : {Upstream, ByAddress, All}) {
+    enum How { Upstream, ByAddress, All, Victim };
+    for (How how : {Upstream, ByAddress, All, Victim}) {
         Rig rig("256", {{"num_cache_ways", "1"}});
         pv::PVCacheMaintenance maintenance;
         maintenance.connectTo(rig.component->findPort("maintenance"));
@@ -128,10 +128,16 @@ TEST(NonSnoopingPaths, InvalidatingADirtySystemLineWritesItDown) {
         if (how == Upstream) res = rig.access(true, CleanInvalid, kWbSys | (1u << 19), 0x2000, nullptr, 64);
         if (how == ByAddress) res = maintenance.clean_and_invalidate_by_addr(0x2000, false);
         if (how == All) res = maintenance.clean_and_invalidate_all();
+        if (how == Victim) {
+            uint64_t other = 0; // a coherent fill of another line of the one-way set
+            res = rig.access(true, ReadShared, kWbIsh, 0x2110, &other, 8);
+        }
         EXPECT_EQ(res, pv::Tx_Result(pv::Tx_Result::OK)) << how;
         EXPECT_EQ(rig.memory.value(0x2010), v) << how;
         EXPECT_EQ(joined(rig.memory.log).rfind("W WriteNoSnoop 8192 64; ", 0), 0u) << how << ": " << joined(rig.memory.log);
-        EXPECT_FALSE(rig.engine().ram().tagOf(e) & cache::tag::Valid) << how;
+        if (how != Victim) {
+            EXPECT_FALSE(rig.engine().ram().tagOf(e) & cache::tag::Valid) << how;
+        }
     }
 }
 
