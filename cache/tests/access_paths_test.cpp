@@ -85,14 +85,7 @@ TEST(NonSnoopingPaths, AWriteBackCarriesTheAttributesOfItsFill) {
         a.userFlags = 0x5A;
         a.serviceWord = 0x120;
         uint64_t v = 0x1122334455667788ull;
-        pv::TransactionRecord r;
-        r.aceOperation = WriteNoSnoop;
-        r.data = reinterpret_cast<uint8_t*>(&v);
-        r.sizeCode = 3;
-        r.beatCount = 1;
-        uint8_t status = 0;
-        r.beatStatus = &status;
-        ASSERT_EQ(rig.cpuPort.generator()->writeRecord(&a, 0x1008, r), pv::Tx_Result::OK) << word;
+        ASSERT_EQ(rig.access(rig.cpuPort, false, WriteNoSnoop, a, 0x1008, &v, 8), pv::Tx_Result::OK) << word;
         rig.memory.attributes.clear();
         rig.memory.log.clear();
         if (word == kWbNsh)
