@@ -244,21 +244,42 @@ void GCache::resetState(bool keepContents) {
     storeExclusiveRandom.restart();
 }
 
+pv::Tx_Result GCache::writeBackSystemLine(uint32_t e) {
+    const TagAndDataRam::EntryInfo& in = ram_.info(e);
+    pv::TransactionAttributes from;
+    from.masterId = in.fillMaster;
+    from.userFlags = uint32_t(in.fillUser);
+    from.serviceWord = uint32_t(in.fillService);
+    const uint32_t word = (in.fillAttributes | pv::TransactionAttributes::PRIVILEGED) &
+                          ~pv::TransactionAttributes::INSTRUCTION & 0xFF7DFCFFu;
+    pv::Tx_Result r = writeLineDownstream(e, WriteNoSnoop, word, from);
+    if (r.isOK()) markClean(e);
+    return r;
+}
+
 pv::Tx_Result GCache::writeBackEntry(uint32_t e, bool invalidate) {
-    EvictRecord wb;
-    if (!evictEntry(e, wb, !invalidate)) {
-        if (invalidate && (ram_.tagOf(e) & tag::Valid)) releaseEntry(e);
-        return pv::Tx_Result::OK;
-    }
-    pv::Tx_Result r = writeLineDownstream(e, wb.operation, wb.attributes.attributeWord, wb.attributes);
-    if (!r.isOK()) {
-        // This entry holds the only copy of the data: marking it clean or dropping it would lose
-        // the data, so it stays valid and dirty for a later clean to write it again.
+    // The entry holds the only copy of the data: marking it clean or dropping it would lose the
+    // data, so a failed write-back leaves it valid and dirty for a later clean to write it again.
+    auto failed = [&](pv::Tx_Result r) {
         ++stats_.counts.failedMaintenanceWriteBacks;
         if (verbosity >= 1)
             std::cerr << name_ << "-entry" << e << ": write-back failed with " << r << "; the line stays dirty\n";
         return r;
+    };
+    EvictRecord wb;
+    if (!evictEntry(e, wb, !invalidate)) {
+        const uint64_t t = ram_.tagOf(e);
+        if (!invalidate || !(t & tag::Valid)) return pv::Tx_Result::OK;
+        // Eviction leaves a system-domain line alone; dropping a dirty one would lose its data.
+        if ((t & tag::Dirty) && tag::domain(t) == 3) {
+            pv::Tx_Result r = writeBackSystemLine(e);
+            if (!r.isOK()) return failed(r);
+        }
+        releaseEntry(e);
+        return pv::Tx_Result::OK;
     }
+    pv::Tx_Result r = writeLineDownstream(e, wb.operation, wb.attributes.attributeWord, wb.attributes);
+    if (!r.isOK()) return failed(r);
     if (invalidate)
         releaseEntry(e);
     else
@@ -315,7 +336,7 @@ pv::Tx_Result GCache::forward(Request& r, pv::MetaData::MetaDataOpInterface* lin
     if (!downstream_) return pv::Tx_Result::ABORT;
     simple_hazard_checker::TransactionScope scope(hazards_, lineAligned(r.range(), geometry_.lineMask), op);
     // Until the access ends, line writes reach a read's buffer and debug reads see a write's bytes.
-    InFlightScope inFlight(*this, r.range(), r.data, nullptr, !r.isRead);
+    InFlightScope inFlight(*this, r.dataRange(), r.data, nullptr, !r.isRead);
     if (!deferred_.empty()) deferred_.flush();
     uint8_t flags = 0;
     pv::Tx_Result res =
@@ -340,7 +361,9 @@ pv::Tx_Result GCache::writeLineDownstream(uint32_t e, ace_operation_t op, uint32
     else
         a.attributeWord &= ~pv::TransactionAttributes::NON_SECURE;
     const uint32_t port = portFor(line.start);
-    const ace_operation_t planned = downstream_->planWriteBack(port, op, a.attributeWord);
+    // Below a downstream that takes no part in coherency a line goes as a plain write.
+    ace_operation_t planned = nonCoherentDownstream ? nonCoherentOperation(op, a.attributeWord) : op;
+    if (planned != NoOperation) planned = downstream_->planWriteBack(port, planned, a.attributeWord);
     if (planned == NoOperation) {
         // Nothing leaves: an Evict that stays inside this cache's domain still gives the line up.
         if (op == Evict && (ram_.tagOf(e) & tag::Valid)) releaseEntry(e);
@@ -620,6 +643,9 @@ void GCache::installLine(uint32_t e, bool dirty, bool unique, const Request& r) 
     TagAndDataRam::EntryInfo& in = ram_.info(e);
     if (in.lineRecord) stats_.releasePageLine(static_cast<PageRecord*>(in.lineRecord));
     ram_.setEntry(e, dirty, unique, r.key, r.attributes.attributeWord, r.attributes.masterId);
+    // The line's write-back goes down with these; it is no service request, whatever filled it.
+    in.fillUser = r.attributes.userFlags;
+    in.fillService = r.attributes.serviceWord & ~0xFu;
     in.lineRecord = stats_.pageRecordFor(r.key & tag::LineMask, r.attributes.attributeWord);
 }
 
@@ -975,7 +1001,6 @@ pv::Tx_Result GCache::sizedReadUnique(Request& r) {
             }
             stats_.readHit.fire(r.shareable(), false, r.attributes.masterId, r.latency);
             res = sendClaim(r);
-            if (!res.isOK()) ++stats_.counts.failedDownstream;
             if (absorbedAsImprecise(line.start, res)) res = pv::Tx_Result::OK;
         }
         if ((ram_.tagOf(e) & ~(tag::RMon | tag::WMon)) != (c & ~(tag::RMon | tag::WMon))) {
@@ -1075,7 +1100,7 @@ pv::Tx_Result GCache::handleClean(Request& r, bool invalidate, const HitBefore* 
                     w &= 0xFF77FCFFu;
                 }
                 wbResult = writeLineDownstream(e, op, w, r.attributes);
-                absorbedAsImprecise(line.start, wbResult);
+                if (absorbedAsImprecise(line.start, wbResult)) wbResult = pv::Tx_Result::OK;
             }
             shared = f & RespIsShared;
             releasePhantomEntry(e);
@@ -1090,7 +1115,7 @@ pv::Tx_Result GCache::handleClean(Request& r, bool invalidate, const HitBefore* 
     r.inRange = portFor(r.address) == 1;
     if (nonCoherentDownstream) {
         r.responseFlags = (!invalidate && shared) ? RespIsShared : 0;
-        return wbResult.isOK() ? pv::Tx_Result(pv::Tx_Result::OK) : wbResult;
+        return wbResult;
     }
     // A CleanShared the side below does not take part in stops here, shared when the line stays.
     uint32_t word = r.attributes.attributeWord;
@@ -1100,7 +1125,8 @@ pv::Tx_Result GCache::handleClean(Request& r, bool invalidate, const HitBefore* 
     }
     pv::Tx_Result res = forward(r);
     if (!invalidate && r.shareable() && shared) r.responseFlags |= RespIsShared;
-    return res;
+    // Dirty data a holder gave up that could not be written down is the request's failure.
+    return res.isOK() ? wbResult : res;
 }
 
 pv::Tx_Result GCache::writeAround(Request& r) {
@@ -1394,7 +1420,16 @@ bool GCache::freeVictim(uint32_t e, pv::Tx_Result& failure) {
     }
     EvictRecord wb;
     if (!evictEntry(e, wb, false)) {
-        if (ram_.tagOf(e) & tag::Valid) releaseEntry(e); // a system-domain line is simply dropped
+        // A system-domain line is not evicted as others are; a dirty one's data goes down first.
+        const uint64_t t = ram_.tagOf(e);
+        if ((t & tag::Valid) && (t & tag::Dirty) && tag::domain(t) == 3) {
+            pv::Tx_Result res = writeBackSystemLine(e);
+            if (!res.isOK()) {
+                failure = res;
+                return false;
+            }
+        }
+        if (ram_.tagOf(e) & tag::Valid) releaseEntry(e);
         return true;
     }
     pv::Tx_Result res = writeLineDownstream(e, wb.operation, wb.attributes.attributeWord, wb.attributes);

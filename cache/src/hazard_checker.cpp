@@ -306,8 +306,9 @@ void simple_hazard_checker::wait_for_line_clear(uint32_t entry) {
     while (bit(e) || bit(e + 1)) wait(busySignal_);
 }
 
+// Without a scheduler nothing can wait, and the line stays as busy as it was: not a wait.
 void simple_hazard_checker::waitIfLineBusy(uint32_t entry, bool& waited, uint32_t operation) {
-    if (isLineBusy(entry, operation)) {
+    if (isLineBusy(entry, operation) && canWait()) {
         wait_for_line_state(entry, operation);
         waited = true;
     }

@@ -103,6 +103,7 @@ public:
     }
     void wait_for_line_state(uint32_t entry, uint32_t operation);
     void wait_for_line_clear(uint32_t entry);
+    // Sets `waited` only when it could wait (a scheduler is there) and the line was busy.
     void waitIfLineBusy(uint32_t entry, bool& waited, uint32_t operation);
     bool rangeOverlapsInflight(AddrRange range) const;
 
