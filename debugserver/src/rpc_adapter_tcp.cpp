@@ -15,6 +15,7 @@
 
 #include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -115,7 +116,8 @@ NoMessage inspect(const OnivU64Buffer& words, bool parsed) {
 } // namespace
 
 OnivRpcAdapterTcp::OnivRpcAdapterTcp(int fd, int format, r0master::OnivInterface* target)
-    : logLevel_(getEnvU64("ONIV_TCP_SERVER_VERBOSE", 0)), fd_(fd), format_(format), target_(target) {}
+    : logLevel_(getEnvU64("ONIV_TCP_SERVER_VERBOSE", 0)), fd_(fd),
+      sendBufferLimit_(getEnvU64("ONIV_TCP_SEND_BUFFER_LIMIT", 0xA00000)), format_(format), target_(target) {}
 
 OnivRpcAdapterTcp::OnivRpcAdapterTcp(OnivTcpSocket* socket, int format, r0master::OnivInterface* target)
     : OnivRpcAdapterTcp(socket->descriptor(), format, target) {
@@ -573,9 +575,43 @@ void OnivRpcAdapterTcp::handleIncomingMessage(const uint64_t* message, size_t wo
 bool OnivRpcAdapterTcp::send(const std::string& bytes) {
     std::lock_guard<std::mutex> lock(sendMutex_);
     if (!connected_) return false;
-    // One message is written whole before the next one starts.
-    if (!(socket_ ? socket_->sendNow(bytes) : sendAll(fd_, bytes))) connected_ = false;
+    if (!socket_) {
+        if (!sendAll(fd_, bytes)) connected_ = false;
+        return connected_;
+    }
+    // One message is queued whole before the next one starts.
+    socket_->queueSendData(bytes);
+    if (sendPendingDataThrottled() != E_ok) connected_ = false;
     return connected_;
+}
+
+int32_t OnivRpcAdapterTcp::sendPendingDataThrottled() {
+    int32_t rc = socket_->sendPendingData();
+    if (rc != E_ok) return rc;
+    size_t pending = socket_->pendingSendSize();
+    if (pending != 0 && socketSet_) socketSet_->stopWaitForEvent();
+    // Without an event loop to send the rest, everything leaves here.
+    const uint64_t limit = socketSet_ ? sendBufferLimit_ : 0;
+    if (pending <= limit) return E_ok;
+    if (logLevel_)
+        onivLogInfo(logger_, "OnivRpcAdapterTcp: pendingSendDataSize (%llu) exceeds limit %llu, throttling\n",
+                    static_cast<unsigned long long>(pending), static_cast<unsigned long long>(limit));
+    // Only sending here: the event loop may hold the socket's received data while it hands a
+    // message to the routing, which may be waiting for this lock. A peer that takes nothing for
+    // ten seconds is given up, or a sender on the simulation thread would wait for good.
+    for (int still = 0;;) {
+        ::usleep(20000);
+        rc = socket_->sendPendingData();
+        if (rc != E_ok) return rc;
+        const size_t now = socket_->pendingSendSize();
+        if (now <= limit) return E_ok;
+        if (now < pending) {
+            pending = now;
+            still = 0;
+        } else if (++still >= 500) {
+            return E_timeout;
+        }
+    }
 }
 
 void OnivRpcAdapterTcp::refuseBusy(const uint64_t* message) {

@@ -396,6 +396,64 @@ TEST(DebugServer, RefusesFirstHeadersByteForByteAndLogsTheHandshakeAtTheLevelTha
         << r.out.substr(0, 6000);
 }
 
+// Answers of `count` descriptions of the registry's functions sent at once, read only once `go` is set: how many arrived whole.
+size_t answersReadLate(uint32_t port, size_t count, std::shared_future<void> go) {
+    const int fd = vp_testing::connectLoopback(port, 30);
+    if (fd < 0) return 0;
+    const std::string body =
+        "{\"jsonrpc\":\"2.0\",\"id\":5,\"method\":\"instance_getFunctionInfo\",\"params\":{\"instId\":0}}";
+    std::string all;
+    for (size_t i = 0; i < count; ++i) all += postHead(body.size()) + body;
+    for (size_t at = 0; at < all.size();) {
+        const ssize_t n = ::send(fd, all.data() + at, all.size() - at, MSG_NOSIGNAL);
+        if (n <= 0) break;
+        at += size_t(n);
+    }
+    go.wait_for(std::chrono::seconds(60));
+    std::string got;
+    size_t answers = 0;
+    char buf[65536];
+    ssize_t n;
+    while (answers < count && (n = ::recv(fd, buf, sizeof buf, 0)) > 0) {
+        got.append(buf, size_t(n));
+        // Whole answers: a header and its Content-Length of body.
+        for (;;) {
+            const size_t end = got.find("\r\n\r\n");
+            const size_t at = got.find("Content-Length: ");
+            if (end == std::string::npos || at == std::string::npos || at > end) break;
+            const size_t total = end + 4 + std::stoul(got.substr(at + 16));
+            if (got.size() < total) break;
+            got.erase(0, total);
+            ++answers;
+        }
+    }
+    ::close(fd);
+    return answers;
+}
+
+// A client that reads nothing while its answers pile up holds the server back once more than
+// ONIV_TCP_SEND_BUFFER_LIMIT bytes wait (logged with two -i); what waits below the limit is sent
+// by the server's event loop once the client reads, and every answer arrives.
+TEST(DebugServer, HoldsTheSenderBackWhileMoreThanTheSendBufferLimitWaits) {
+    std::vector<std::string> args = Served::ownPort();
+    args.insert(args.end(), {"-i", "-i"});
+    Served s(args, {{"ONIV_TCP_SEND_BUFFER_LIMIT", "0x100000"}});
+    const std::string port = s.port();
+    ASSERT_FALSE(port.empty());
+    std::promise<void> go;
+    // Each answer is over 10 kB: 1000 of them fill the sockets' buffers of a client that reads none.
+    std::future<size_t> answers =
+        std::async(std::launch::async, answersReadLate, uint32_t(std::stoul(port)), 1000, go.get_future().share());
+    EXPECT_TRUE(s.platform.waitForOutput("exceeds limit 1048576, throttling", std::chrono::seconds(60)));
+    go.set_value();
+    for (int i = 0; i < 1200 && answers.wait_for(std::chrono::seconds(0)) != std::future_status::ready; ++i)
+        s.platform.waitForOutput("\x01", std::chrono::milliseconds(100));
+    EXPECT_EQ(answers.get(), 1000u);
+    const ChildResult r = s.stop();
+    EXPECT_TRUE(has(r.out, "onivLogInfo: framework.TcpServer OnivRpcAdapterTcp: pendingSendDataSize ("))
+        << r.out.substr(0, 3000);
+}
+
 // A port that is taken is named with the system's reason, and a run asked to serve debuggers
 // stops with status 1 instead of running without its server.
 TEST(DebugServer, ABusyPortIsNamedWithItsReasonAndTheRunStops) {
