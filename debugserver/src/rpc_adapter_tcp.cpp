@@ -598,7 +598,7 @@ int32_t OnivRpcAdapterTcp::sendPendingDataThrottled() {
                     static_cast<unsigned long long>(pending), static_cast<unsigned long long>(limit));
     // Only sending here: the event loop may hold the socket's received data while it hands a
     // message to the routing, which may be waiting for this lock. A peer that takes nothing for
-    // ten seconds is given up, or a sender on the simulation thread would wait for good.
+    // half a minute is given up, or a sender on the simulation thread would wait for good.
     for (int still = 0;;) {
         ::usleep(20000);
         rc = socket_->sendPendingData();
@@ -608,7 +608,7 @@ int32_t OnivRpcAdapterTcp::sendPendingDataThrottled() {
         if (now < pending) {
             pending = now;
             still = 0;
-        } else if (++still >= 500) {
+        } else if (++still >= 1500) {
             return E_timeout;
         }
     }
