@@ -7,12 +7,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <future>
 #include <csignal>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "vp_testing/child_process.h"
 #include "vp_testing/loopback.h"
@@ -396,19 +399,45 @@ TEST(DebugServer, RefusesFirstHeadersByteForByteAndLogsTheHandshakeAtTheLevelTha
         << r.out.substr(0, 6000);
 }
 
-// Answers of `count` descriptions of the registry's functions sent at once, read only once `go` is set: how many arrived whole.
+// The bytes the host lets a socket hold for sending at most (the server's side of a connection
+// grows to it): the last field of tcp_wmem, 4 MiB when it cannot be read.
+size_t hostSendBufferMax() {
+    std::ifstream in("/proc/sys/net/ipv4/tcp_wmem");
+    size_t least = 0, initial = 0, most = 0;
+    return in >> least >> initial >> most && most > 0 ? most : size_t(4) << 20;
+}
+
+// Answers of `count` descriptions of the registry's functions, asked for at once by one thread
+// while nothing is read until `go` is set: how many arrive whole. The client's receive buffer is
+// kept small, so the answers wait at the server whatever the host's socket settings, and its
+// requests leave on a thread of their own: a server that stops reading while it is held back
+// does not keep the reader from starting.
 size_t answersReadLate(uint32_t port, size_t count, std::shared_future<void> go) {
-    const int fd = vp_testing::connectLoopback(port, 30);
-    if (fd < 0) return 0;
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int small = 4096;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(uint16_t(port));
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(fd);
+        return 0;
+    }
+    // Only against a hang: a read that waits this long ends the count.
+    const timeval bound{60, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
     const std::string body =
         "{\"jsonrpc\":\"2.0\",\"id\":5,\"method\":\"instance_getFunctionInfo\",\"params\":{\"instId\":0}}";
     std::string all;
     for (size_t i = 0; i < count; ++i) all += postHead(body.size()) + body;
-    for (size_t at = 0; at < all.size();) {
-        const ssize_t n = ::send(fd, all.data() + at, all.size() - at, MSG_NOSIGNAL);
-        if (n <= 0) break;
-        at += size_t(n);
-    }
+    std::thread sender([fd, &all] {
+        for (size_t at = 0; at < all.size();) {
+            const ssize_t n = ::send(fd, all.data() + at, all.size() - at, MSG_NOSIGNAL);
+            if (n <= 0) break;
+            at += size_t(n);
+        }
+    });
     go.wait_for(std::chrono::seconds(60));
     std::string got;
     size_t answers = 0;
@@ -427,13 +456,17 @@ size_t answersReadLate(uint32_t port, size_t count, std::shared_future<void> go)
             ++answers;
         }
     }
+    // A sender still held by a server that gave up is let go.
+    ::shutdown(fd, SHUT_RDWR);
+    sender.join();
     ::close(fd);
     return answers;
 }
 
 // A client that reads nothing while its answers pile up holds the server back once more than
-// ONIV_TCP_SEND_BUFFER_LIMIT bytes wait (logged with two -i); what waits below the limit is sent
-// by the server's event loop once the client reads, and every answer arrives.
+// ONIV_TCP_SEND_BUFFER_LIMIT bytes wait (logged with two -i, the line whole among the message
+// log's lines of other threads); what waits below the limit is sent by the server's event loop
+// once the client reads, and every answer arrives.
 TEST(DebugServer, HoldsTheSenderBackWhileMoreThanTheSendBufferLimitWaits) {
     std::vector<std::string> args = Served::ownPort();
     args.insert(args.end(), {"-i", "-i"});
@@ -441,17 +474,19 @@ TEST(DebugServer, HoldsTheSenderBackWhileMoreThanTheSendBufferLimitWaits) {
     const std::string port = s.port();
     ASSERT_FALSE(port.empty());
     std::promise<void> go;
-    // Each answer is over 10 kB: 1000 of them fill the sockets' buffers of a client that reads none.
+    // Each answer is over 10 kB: twice what the server's socket and the limit hold, at least 1000.
+    const size_t count = std::max<size_t>(1000, 2 * (hostSendBufferMax() + 0x100000) / 10000);
     std::future<size_t> answers =
-        std::async(std::launch::async, answersReadLate, uint32_t(std::stoul(port)), 1000, go.get_future().share());
+        std::async(std::launch::async, answersReadLate, uint32_t(std::stoul(port)), count, go.get_future().share());
     EXPECT_TRUE(s.platform.waitForOutput("exceeds limit 1048576, throttling", std::chrono::seconds(60)));
     go.set_value();
     for (int i = 0; i < 1200 && answers.wait_for(std::chrono::seconds(0)) != std::future_status::ready; ++i)
         s.platform.waitForOutput("\x01", std::chrono::milliseconds(100));
-    EXPECT_EQ(answers.get(), 1000u);
+    EXPECT_EQ(answers.get(), count);
     const ChildResult r = s.stop();
+    const size_t at = r.out.find("exceeds limit 1048576, throttling");
     EXPECT_TRUE(has(r.out, "onivLogInfo: framework.TcpServer OnivRpcAdapterTcp: pendingSendDataSize ("))
-        << r.out.substr(0, 3000);
+        << (at == std::string::npos ? r.out.substr(0, 3000) : r.out.substr(at > 2000 ? at - 2000 : 0, 2100));
 }
 
 // A port that is taken is named with the system's reason, and a run asked to serve debuggers
