@@ -11,6 +11,7 @@
 #include <chrono>
 #include <fstream>
 #include <future>
+#include <regex>
 #include <csignal>
 #include <set>
 #include <sstream>
@@ -346,6 +347,23 @@ TEST(DebugServer, TransportLinesAppearOnlyAtTheLevelsThatAskForThem) {
             << level;
         EXPECT_EQ(has(r.out, "OnivRpcAdapterTcp::handleIncomingMessages(): data='POST / HTTP/1.1\\x0d\\x0a"), level >= 4)
             << level;
+        // And each wait of the server's thread, with its descriptors 0 to 63 as bits.
+        const std::regex before("onivLogInfo: framework.TcpServer OnivTcpSocketSet::waitForEvent\\(\\): before "
+                                "select\\(maxFd=[0-9]+, readset=0x[0-9A-F]{8,16}, writeset=0x[0-9A-F]{8,16}\\) "
+                                "\\(wakeFd=[0-9]+\\)\n");
+        const std::regex after("onivLogInfo: framework.TcpServer OnivTcpSocketSet::waitForEvent\\(\\): after "
+                               "select\\(\\): numReady=[1-9][0-9]*, readset=0x[0-9A-F]{8,16}, "
+                               "writeset=0x[0-9A-F]{8,16}\\)\n");
+        // Whole lines only: other threads' lines never cut one.
+        auto anyLine = [&](const std::regex& form, const std::string& marker) {
+            for (size_t at = r.out.find(marker); at != std::string::npos; at = r.out.find(marker, at + 1)) {
+                const size_t start = r.out.rfind('\n', at) + 1, end = r.out.find('\n', at);
+                if (end != std::string::npos && std::regex_match(r.out.substr(start, end + 1 - start), form)) return true;
+            }
+            return false;
+        };
+        EXPECT_EQ(anyLine(before, "waitForEvent(): before select("), level >= 4) << level;
+        EXPECT_EQ(anyLine(after, "waitForEvent(): after select("), level >= 4) << level;
     }
 }
 
