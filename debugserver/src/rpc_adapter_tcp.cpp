@@ -34,6 +34,8 @@ using r0master::OnivErrorU64JsonEncodingError;
 namespace {
 constexpr uint64_t kMaxMessageBytes = 0x10400000;
 constexpr size_t kMinIntake = 20;
+// A peer that takes none of its queued bytes for this long is given up (the sender polls every 20 ms).
+constexpr int kStalledSeconds = 30;
 // A name in its string form, as the writer puts it.
 struct Encoded {
     explicit Encoded(const char* text) { OnivU64JsonWriter::putString(words, text, std::strlen(text)); }
@@ -581,8 +583,18 @@ bool OnivRpcAdapterTcp::send(const std::string& bytes) {
     }
     // One message is queued whole before the next one starts.
     socket_->queueSendData(bytes);
-    if (sendPendingDataThrottled() != E_ok) connected_ = false;
-    return connected_;
+    const int32_t rc = sendPendingDataThrottled();
+    if (rc == E_ok) return true;
+    connected_ = false;
+    if (rc == E_timeout)
+        logError("OnivRpcAdapterTcp: the peer took nothing for %d s while %llu bytes waited for it: closing the "
+                 "connection\n",
+                 kStalledSeconds, static_cast<unsigned long long>(socket_->pendingSendSize()));
+    // A connection that takes nothing is not kept open with its answers dropped: the owner's
+    // thread finds it closed on its next pass and answers what waits for this peer.
+    socket_->shutdown();
+    if (socketSet_) socketSet_->stopWaitForEvent();
+    return false;
 }
 
 int32_t OnivRpcAdapterTcp::sendPendingDataThrottled() {
@@ -608,7 +620,7 @@ int32_t OnivRpcAdapterTcp::sendPendingDataThrottled() {
         if (now < pending) {
             pending = now;
             still = 0;
-        } else if (++still >= 1500) {
+        } else if (++still >= kStalledSeconds * 50) {
             return E_timeout;
         }
     }

@@ -8,11 +8,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <future>
 #include <regex>
 #include <csignal>
+#include <cstring>
 #include <set>
 #include <sstream>
 #include <string>
@@ -425,12 +427,19 @@ size_t hostSendBufferMax() {
     return in >> least >> initial >> most && most > 0 ? most : size_t(4) << 20;
 }
 
+// How a late reader's reading went: the answers that arrived whole, and how the reading ended
+// (-1: every answer came; 0: the server closed; else the errno of the failed read).
+struct LateRead {
+    size_t answers = 0;
+    int end = -1;
+};
+
 // Answers of `count` descriptions of the registry's functions, asked for at once by one thread
-// while nothing is read until `go` is set: how many arrive whole. The client's receive buffer is
+// while nothing is read until `go` is set. The client's receive buffer is
 // kept small, so the answers wait at the server whatever the host's socket settings, and its
 // requests leave on a thread of their own: a server that stops reading while it is held back
 // does not keep the reader from starting.
-size_t answersReadLate(uint32_t port, size_t count, std::shared_future<void> go) {
+LateRead answersReadLate(uint32_t port, size_t count, std::shared_future<void> go) {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     const int small = 4096;
     ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
@@ -438,9 +447,11 @@ size_t answersReadLate(uint32_t port, size_t count, std::shared_future<void> go)
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     a.sin_port = htons(uint16_t(port));
+    LateRead read;
     if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
         ::close(fd);
-        return 0;
+        read.end = errno;
+        return read;
     }
     // Only against a hang: a read that waits this long ends the count.
     const timeval bound{60, 0};
@@ -458,10 +469,14 @@ size_t answersReadLate(uint32_t port, size_t count, std::shared_future<void> go)
     });
     go.wait_for(std::chrono::seconds(60));
     std::string got;
-    size_t answers = 0;
+    size_t& answers = read.answers;
     char buf[65536];
-    ssize_t n;
-    while (answers < count && (n = ::recv(fd, buf, sizeof buf, 0)) > 0) {
+    while (answers < count) {
+        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) {
+            read.end = n == 0 ? 0 : errno;
+            break;
+        }
         got.append(buf, size_t(n));
         // Whole answers: a header and its Content-Length of body.
         for (;;) {
@@ -478,7 +493,7 @@ size_t answersReadLate(uint32_t port, size_t count, std::shared_future<void> go)
     ::shutdown(fd, SHUT_RDWR);
     sender.join();
     ::close(fd);
-    return answers;
+    return read;
 }
 
 // A client that reads nothing while its answers pile up holds the server back once more than
@@ -494,17 +509,44 @@ TEST(DebugServer, HoldsTheSenderBackWhileMoreThanTheSendBufferLimitWaits) {
     std::promise<void> go;
     // Each answer is over 10 kB: twice what the server's socket and the limit hold, at least 1000.
     const size_t count = std::max<size_t>(1000, 2 * (hostSendBufferMax() + 0x100000) / 10000);
-    std::future<size_t> answers =
+    std::future<LateRead> answers =
         std::async(std::launch::async, answersReadLate, uint32_t(std::stoul(port)), count, go.get_future().share());
     EXPECT_TRUE(s.platform.waitForOutput("exceeds limit 1048576, throttling", std::chrono::seconds(60)));
     go.set_value();
     for (int i = 0; i < 1200 && answers.wait_for(std::chrono::seconds(0)) != std::future_status::ready; ++i)
         s.platform.waitForOutput("\x01", std::chrono::milliseconds(100));
-    EXPECT_EQ(answers.get(), count);
+    EXPECT_EQ(answers.get().answers, count);
     const ChildResult r = s.stop();
     const size_t at = r.out.find("exceeds limit 1048576, throttling");
     EXPECT_TRUE(has(r.out, "onivLogInfo: framework.TcpServer OnivRpcAdapterTcp: pendingSendDataSize ("))
         << (at == std::string::npos ? r.out.substr(0, 3000) : r.out.substr(at > 2000 ? at - 2000 : 0, 2100));
+}
+
+// A client that takes nothing while the server is held back for it is given up after half a
+// minute without progress: its connection is closed, and said so once on standard error, not kept
+// open with the answers that follow dropped.
+TEST(DebugServer, ClosesAConnectionThatTakesNothingForHalfAMinute) {
+    Served s(Served::ownPort(), {{"ONIV_TCP_SEND_BUFFER_LIMIT", "0x100000"}});
+    const std::string port = s.port();
+    ASSERT_FALSE(port.empty());
+    std::promise<void> go;
+    const size_t count = std::max<size_t>(1000, 2 * (hostSendBufferMax() + 0x100000) / 10000);
+    std::future<LateRead> answers =
+        std::async(std::launch::async, answersReadLate, uint32_t(std::stoul(port)), count, go.get_future().share());
+    // Only against a hang: the server waits half a minute.
+    EXPECT_TRUE(s.platform.waitForOutput("OnivRpcAdapterTcp: the peer took nothing for 30 s while ",
+                                         std::chrono::seconds(100)));
+    go.set_value();
+    for (int i = 0; i < 1200 && answers.wait_for(std::chrono::seconds(0)) != std::future_status::ready; ++i)
+        s.platform.waitForOutput("\x01", std::chrono::milliseconds(100));
+    const LateRead got = answers.get();
+    EXPECT_LT(got.answers, count);
+    // What the kernel held arrives, then the end: a close or a reset, never a read that waits.
+    EXPECT_TRUE(got.end == 0 || got.end == ECONNRESET) << std::strerror(got.end);
+    const ChildResult r = s.stop();
+    EXPECT_TRUE(has(r.err, "onivLogError: framework.TcpServer OnivRpcAdapterTcp: the peer took nothing for 30 s "
+                           "while "))
+        << r.err.substr(0, 2000);
 }
 
 // A port that is taken is named with the system's reason, and a run asked to serve debuggers
