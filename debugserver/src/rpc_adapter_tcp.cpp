@@ -22,6 +22,7 @@
 #include <chrono>
 #include <cstdarg>
 #include <cstring>
+#include <iterator>
 #include <string_view>
 #include <strings.h>
 
@@ -661,8 +662,15 @@ void OnivRpcAdapterTcp::onivHandleMessage(const uint64_t* message) {
     if (kind == 0xE0) {
         bool up;
         {
+            // Listed in the same step as the check: a disconnect comes wholly before it (the
+            // request is answered here) or after it (failPendingRequests, which follows the
+            // disconnect, answers it).
             std::lock_guard<std::mutex> lock(sendMutex_);
             up = connected_;
+            if (up) {
+                std::lock_guard<std::mutex> listed(pendingRequestMutex_);
+                pendingRequestIds_.push_back(message[1]);
+            }
         }
         if (!up) {
             OnivReceivedRequest request(message);
@@ -670,8 +678,6 @@ void OnivRpcAdapterTcp::onivHandleMessage(const uint64_t* message) {
                 E_not_connected, "Oniv TCP client/server is not connected to a server/client.", std::string()));
             return;
         }
-        std::lock_guard<std::mutex> lock(pendingRequestMutex_);
-        pendingRequestIds_.push_back(message[1]);
     }
     if (logLevel_ > 2)
         onivLogInfo(logger_, "OnivRpcAdapterTcp::onivHandleMessage(): sending over TCP (message=%s)\n",
@@ -690,8 +696,16 @@ void OnivRpcAdapterTcp::onivHandleMessage(const uint64_t* message) {
         }
     } else {
         std::string text;
-        if (u64JsonValueToJsonText(sendIntegersAsObjects_ ? Split64 : Plain, message, text) != 0)
+        if (u64JsonValueToJsonText(sendIntegersAsObjects_ ? Split64 : Plain, message, text) != 0) {
+            if (kind == 0xE0) {
+                // Never sent, so never answered by the peer: its requester hears of it through
+                // the exception, not again when the connection goes.
+                std::lock_guard<std::mutex> lock(pendingRequestMutex_);
+                const auto it = std::find(pendingRequestIds_.rbegin(), pendingRequestIds_.rend(), message[1]);
+                if (it != pendingRequestIds_.rend()) pendingRequestIds_.erase(std::next(it).base());
+            }
             throw r0master::OnivInternalError("Error converting from U64JSON to JSON.");
+        }
         if (logLevel_ > 1)
             onivLogInfo(logger_, "OnivRpcAdapterTcp::onivHandleMessage(): sending JSON '%s'\n", text.c_str());
         out = frame(kind, text, "200 OK");
