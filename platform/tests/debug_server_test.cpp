@@ -430,6 +430,7 @@ size_t hostSendBufferMax() {
 // How a late reader's reading went: the answers that arrived whole, and how the reading ended
 // (-1: every answer came; 0: the server closed; else the errno of the failed read).
 struct LateRead {
+    size_t asked = 0;
     size_t answers = 0;
     int end = -1;
 };
@@ -448,6 +449,7 @@ LateRead answersReadLate(uint32_t port, size_t count, std::shared_future<void> g
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     a.sin_port = htons(uint16_t(port));
     LateRead read;
+    read.asked = count;
     if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
         ::close(fd);
         read.end = errno;
@@ -496,6 +498,22 @@ LateRead answersReadLate(uint32_t port, size_t count, std::shared_future<void> g
     return read;
 }
 
+// A late reader of the platform `s` serves on `port`, let go to read once `held` is in the
+// platform's output (or `bound` has passed). It asks for twice the answers (each over 10 kB) that
+// the server's socket and a limit of 0x100000 hold, at least 1000.
+LateRead readOnceHeld(Served& s, const std::string& port, const std::string& held, std::chrono::seconds bound) {
+    std::promise<void> go;
+    const size_t count = std::max<size_t>(1000, 2 * (hostSendBufferMax() + 0x100000) / 10000);
+    std::future<LateRead> answers =
+        std::async(std::launch::async, answersReadLate, uint32_t(std::stoul(port)), count, go.get_future().share());
+    EXPECT_TRUE(s.platform.waitForOutput(held, bound)) << held;
+    go.set_value();
+    // This thread reads the platform's output meanwhile, which a verbose platform would block on.
+    for (int i = 0; i < 1200 && answers.wait_for(std::chrono::seconds(0)) != std::future_status::ready; ++i)
+        s.platform.waitForOutput("\x01", std::chrono::milliseconds(100));
+    return answers.get();
+}
+
 // A client that reads nothing while its answers pile up holds the server back once more than
 // ONIV_TCP_SEND_BUFFER_LIMIT bytes wait (logged with two -i, the line whole among the message
 // log's lines of other threads); what waits below the limit is sent by the server's event loop
@@ -506,16 +524,8 @@ TEST(DebugServer, HoldsTheSenderBackWhileMoreThanTheSendBufferLimitWaits) {
     Served s(args, {{"ONIV_TCP_SEND_BUFFER_LIMIT", "0x100000"}});
     const std::string port = s.port();
     ASSERT_FALSE(port.empty());
-    std::promise<void> go;
-    // Each answer is over 10 kB: twice what the server's socket and the limit hold, at least 1000.
-    const size_t count = std::max<size_t>(1000, 2 * (hostSendBufferMax() + 0x100000) / 10000);
-    std::future<LateRead> answers =
-        std::async(std::launch::async, answersReadLate, uint32_t(std::stoul(port)), count, go.get_future().share());
-    EXPECT_TRUE(s.platform.waitForOutput("exceeds limit 1048576, throttling", std::chrono::seconds(60)));
-    go.set_value();
-    for (int i = 0; i < 1200 && answers.wait_for(std::chrono::seconds(0)) != std::future_status::ready; ++i)
-        s.platform.waitForOutput("\x01", std::chrono::milliseconds(100));
-    EXPECT_EQ(answers.get().answers, count);
+    const LateRead got = readOnceHeld(s, port, "exceeds limit 1048576, throttling", std::chrono::seconds(60));
+    EXPECT_EQ(got.answers, got.asked);
     const ChildResult r = s.stop();
     const size_t at = r.out.find("exceeds limit 1048576, throttling");
     EXPECT_TRUE(has(r.out, "onivLogInfo: framework.TcpServer OnivRpcAdapterTcp: pendingSendDataSize ("))
@@ -529,18 +539,10 @@ TEST(DebugServer, ClosesAConnectionThatTakesNothingForHalfAMinute) {
     Served s(Served::ownPort(), {{"ONIV_TCP_SEND_BUFFER_LIMIT", "0x100000"}});
     const std::string port = s.port();
     ASSERT_FALSE(port.empty());
-    std::promise<void> go;
-    const size_t count = std::max<size_t>(1000, 2 * (hostSendBufferMax() + 0x100000) / 10000);
-    std::future<LateRead> answers =
-        std::async(std::launch::async, answersReadLate, uint32_t(std::stoul(port)), count, go.get_future().share());
-    // Only against a hang: the server waits half a minute.
-    EXPECT_TRUE(s.platform.waitForOutput("OnivRpcAdapterTcp: the peer took nothing for 30 s while ",
-                                         std::chrono::seconds(100)));
-    go.set_value();
-    for (int i = 0; i < 1200 && answers.wait_for(std::chrono::seconds(0)) != std::future_status::ready; ++i)
-        s.platform.waitForOutput("\x01", std::chrono::milliseconds(100));
-    const LateRead got = answers.get();
-    EXPECT_LT(got.answers, count);
+    // The bound only catches a hang: the server waits half a minute.
+    const LateRead got =
+        readOnceHeld(s, port, "OnivRpcAdapterTcp: the peer took nothing for 30 s while ", std::chrono::seconds(100));
+    EXPECT_LT(got.answers, got.asked);
     // What the kernel held arrives, then the end: a close or a reset, never a read that waits.
     EXPECT_TRUE(got.end == 0 || got.end == ECONNRESET) << std::strerror(got.end);
     const ChildResult r = s.stop();
