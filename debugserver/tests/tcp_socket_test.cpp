@@ -217,6 +217,7 @@ TEST(TcpSocket, SystemRefusalsAreCodes) {
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 3) GTEST_SKIP() << "no user without the right to take low ports";
     EXPECT_EQ(WEXITSTATUS(status), 0) << "1: a port at or above " << firstFree << " was taken";
 }
 
