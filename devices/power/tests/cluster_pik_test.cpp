@@ -236,6 +236,53 @@ TEST(ClusterPik, PageRouterFollowsNumCores) {
     EXPECT_EQ(c.read(0xFC0), 0x120009u);
 }
 
+// A debugger writes the block's parameters through its debug object: integers keep their low
+// 32 bits, the SYNC mask its low 8 bits and the flags 0 or 1, and what the block then does
+// follows the stored value.
+TEST(ClusterPik, DebuggerParameterWritesKeepTheStoredWidths) {
+    Cluster c(mfw::Params{{"cap_sync", "0x1FE"}});
+    vrtapi::HUVE* huve = c.block().debugObject();
+    ASSERT_NE(huve, nullptr);
+    auto get = [huve](uint32_t id) {
+        vrtapi::HUVEParameterValue_t v(id, vrtapi::HUVE_PARAM_INT, -7, "");
+        uint32_t n = 0;
+        EXPECT_EQ(huve->HUVEGetParameterValues(1, &n, &v), vrtapi::HUVE_STATUS_OK) << std::hex << id;
+        return v.intValue;
+    };
+    auto set = [huve](uint32_t id, int64_t value) {
+        vrtapi::HUVEParameterValue_t v(id, vrtapi::HUVE_PARAM_INT, value, "");
+        vrtapi::HUVEFactoryErrorMessage_t error;
+        EXPECT_EQ(huve->HUVESetParameters(1, &v, &error), vrtapi::HUVE_STATUS_OK) << std::hex << id;
+    };
+    EXPECT_EQ(get(0x100000D0), 0xFE) << "a construction value keeps its low 8 bits too";
+    struct Row {
+        uint32_t id;
+        int64_t written, read;
+    };
+    const Row rows[] = {
+        {0x10000000, 0x100000000ll, 0},      // diagnostics
+        {0x100000CD, 0x500000005ll, 5},      // power_on
+        {0x100000CE, 0x100000002ll, 2},      // clksel
+        {0x100000CF, 0x200000003ll, 3},      // clkdiv
+        {0x100000C2, 0x100000001ll, 1},      // core_func_ret
+        {0x100000D0, 0x3FFll, 0xFF},         // cap_sync
+        {0x100000C3, 0x100ll, 1},            // dynamic_off
+        {0x100000C1, 0x100ll, 1},            // cap_clussync
+        {0x10000002, 0x100000002ll, 2},      // num_cores
+    };
+    for (const Row& r : rows) {
+        set(r.id, r.written);
+        EXPECT_EQ(get(r.id), r.read) << std::hex << r.id;
+    }
+    // Two cores: the pages of the cluster and cores 0 and 1 answer, core 2's is refused.
+    uint32_t v = 0;
+    EXPECT_TRUE(c.read(0x3000, &v));
+    EXPECT_FALSE(c.read(0x4000, &v));
+    c.resetIn.setValue(Set);
+    EXPECT_EQ(c.read(0xFBC), 0x100001FFu) << "CAP: the core count less one, CLUSSYNC, every SYNC";
+    EXPECT_EQ(c.read(0xFC0), 0x120003u);
+}
+
 TEST(ClusterPik, PowerOnRoadReleasesTheCoreResets) {
     Cluster c;
     auto& k = c.core[3];
