@@ -35,7 +35,8 @@ struct Cluster {
     RateProbe clusterClkdiv;
     FakeDevice clusterDevice;
     Signal_93 resetIn;
-    explicit Cluster(const mfw::Params& p = {}) : bench("Vanda3_PIK_Cluster", p) {
+    explicit Cluster(const mfw::Params& p = {}, const std::string& instance = "")
+        : bench("Vanda3_PIK_Cluster", p, instance) {
         const char* resets[4] = {"cpunporeset", "cpuncorereset", "cpundbgreset", "cpunetmreset"};
         const char* cfgs[4] = {"cfgend", "cfgte", "vinithi", "vexa64nvexa32"};
         for (unsigned n = 0; n < 8; ++n) {
@@ -164,6 +165,21 @@ TEST(ClusterPik, ResetDefaultsAndClockRules) {
     EXPECT_EQ(c.clussyncsel.seen.back(), 2u);
     EXPECT_EQ(c.read(0x870), 0x202u);
 
+    // Clock force is one flag, moved only by bits inside the 0x2F mask; writes of the status
+    // and of PIK_CONFIG are ignored without a word.
+    c.bench.messages.clear();
+    const struct {
+        uint32_t offset, value, status;
+    } force[] = {{0xA04, 0x10, 0}, {0xA04, 0x20, 1}, {0xA08, 0x10, 1}, {0xA00, 0, 1}, {0xA08, 0x1, 0}, {0xA00, 1, 0}};
+    for (const auto& f : force) {
+        EXPECT_TRUE(c.write(f.offset, f.value));
+        EXPECT_EQ(c.read(0xA00), f.status) << std::hex << f.offset << " " << f.value;
+        EXPECT_EQ(c.read(f.offset), f.offset == 0xA00 ? f.status : 0u);
+    }
+    EXPECT_TRUE(c.write(0xFC0, 0));
+    EXPECT_EQ(c.read(0xFC0), 0x120009u);
+    EXPECT_TRUE(c.texts(0).empty());
+
     // Invalid offsets, read-only registers and the upper half of PID0.
     c.bench.messages.clear();
     uint32_t v = 1;
@@ -281,6 +297,28 @@ TEST(ClusterPik, DebuggerParameterWritesKeepTheStoredWidths) {
     c.resetIn.setValue(Set);
     EXPECT_EQ(c.read(0xFBC), 0x100001FFu) << "CAP: the core count less one, CLUSSYNC, every SYNC";
     EXPECT_EQ(c.read(0xFC0), 0x120003u);
+}
+
+// Above 3 the reset, reset_in and power-down lines go to standard output: the instance path in
+// front of each, the block's own name in front of the reset's last line.
+TEST(ClusterPik, StandardOutputLinesAboveThree) {
+    Cluster c(mfw::Params{{"diagnostics", "4"}, {"num_cores", "1"}}, "board.css.scp:c0_pik");
+    const std::string path = c.block().getInstancePath(), name = c.block().getName();
+    ASSERT_NE(path, name);
+    testing::internal::CaptureStdout();
+    c.resetIn.setValue(Clear);
+    c.resetIn.setValue(Set);
+    EXPECT_TRUE(c.write(0x1000, 8));
+    EXPECT_TRUE(c.write(0x2000, 8)); // core 0 ON
+    const std::string p = path + "::";
+    std::string expected = p + "reset_in(Clear) enter\n" + p + "reset_in(Set) enter\n" + p + "reset() enter\n" + p +
+                           "reset() about to trigger composition.reset()\n";
+    // Every core unit is reset, whatever num_cores says, and holds its core's resets.
+    for (int n = 0; n < 8; ++n)
+        expected += p + "powerdown[" + std::to_string(n) + "](Set) enter\n" + p + "powerdown() leave\n";
+    expected += name + "::reset() leave\n" + p + "powerdown[0](Clear) enter\n" + p + "powerdown() leave\n";
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), expected);
+    for (auto& r : c.core[0].reset) EXPECT_EQ(r.states().back(), Clear);
 }
 
 TEST(ClusterPik, PowerOnRoadReleasesTheCoreResets) {
