@@ -141,6 +141,9 @@ PowerPolicyUnitBase::PowerPolicyUnitBase(const char* name, mfw::SimulationContex
 
     huve_.reset(new PPUBase_HUVE(this, context));
     addHUVEInterface("", huve_.get());
+    // The owner's debug map lists the unit, so debuggers reach its registers and parameters.
+    controlPort().populateHUVEMap.bindImplementation(static_cast<mfw::Component*>(this),
+                                                     &mfw::Component::populateHUVEMap);
 
     controlPort().configure.bindFunction([](const mfw::Params&) {});
     controlPort().reset.bindFunction([this](int) { resetRegisters(); });

@@ -321,6 +321,19 @@ TEST(ClusterPik, StandardOutputLinesAboveThree) {
     for (auto& r : c.core[0].reset) EXPECT_EQ(r.states().back(), Clear);
 }
 
+// The debug map sees the filtered children through proxies, one each, until terminate.
+TEST(ClusterPik, TerminateReleasesTheTenParameterProxies) {
+    Cluster c;
+    std::vector<std::string> filtered = {"pvbusslave", "ppu_cluster"};
+    for (int n = 0; n < 8; ++n) filtered.push_back("ppu_core" + std::to_string(n));
+    for (const std::string& f : filtered) EXPECT_NE(c.block().parameterProxy(f), nullptr) << f;
+    for (const char* plain : {"busdecoder", "ppu_core_wake_stall", "ppu_manager"})
+        EXPECT_EQ(c.block().parameterProxy(plain), nullptr) << plain;
+    c.bench.control.terminate();
+    c.bench.started = false;
+    for (const std::string& f : filtered) EXPECT_EQ(c.block().parameterProxy(f), nullptr) << f;
+}
+
 TEST(ClusterPik, PowerOnRoadReleasesTheCoreResets) {
     Cluster c;
     auto& k = c.core[3];
