@@ -365,7 +365,11 @@ TEST(PowerKits, BuiltByTypeNameWithTheirChildren) {
         k.start();
         mfw::ComponentWithPorts::HUVEMap map;
         k.kit().controlPopulateHUVEMap(map, "");
-        // The bus framework's decoder and slave carry no debug view of their own.
-        for (const char* key : {"dev", "dev.ws1_timer"}) EXPECT_EQ(map.count(key), 1u) << key;
+        // The block's view, the timer's, and the window's slave seen through its filter; the bus
+        // framework's decoder carries no debug view of its own.
+        for (const char* key : {"dev", "dev.ws1_timer", "dev.pvbusslave"}) EXPECT_EQ(map.count(key), 1u) << key;
+        EXPECT_EQ(map.count("dev.busdecoder"), 0u);
+        ASSERT_NE(k.kit().parameterProxy("pvbusslave"), nullptr);
+        EXPECT_EQ(map["dev.pvbusslave"], static_cast<vrtapi::CAInterface*>(k.kit().parameterProxy("pvbusslave")));
     }
 }
