@@ -217,6 +217,32 @@ TEST(ClusterPik, SyncCapsAndTexts) {
                               ": PCLK_CTRL set to 0x5000030 (new divider: 4, delay: 5)\n",
                               ": PPUCLK_CTRL set to 0x5000002 (clksel: 2, delay: 5)\n",
                           }));
+    // The rest of the clock texts, and what the writes drive without CLUSSYNC and SYNC.
+    c.bench.messages.clear();
+    auto& k = c.core[0];
+    k.clkdiv.seen.clear();
+    const std::pair<uint32_t, uint32_t> writes[] = {{0x850, 0x104}, {0x854, 0x23},   {0x840, 0xA0}, {0x860, 0x102},
+                                                    {0x86C, 0x0302}, {0x864, 0x1}, {0x800, 0x0},  {0x804, 0x3F}};
+    for (const auto& w : writes) EXPECT_TRUE(c.write(w.first, w.second));
+    EXPECT_EQ(c.texts(1), (std::vector<std::string>{
+                              ": CPUCLK_CTRL set to 0x104 (clksel: 4)\n",
+                              ": CLUSTERCLK_DIV set to 0x23 (divider: 4)\n",
+                              ": OTRICLK_CTRL set to 0xa0 (new divider: b)\n",
+                              ": CORE0CLK_CTRL set to 0x102 (clksel: 2)\n",
+                              ": CORECLK0_MOD set to 0x3020302\n",
+                              ": CORECLK0_DIV set to 0x1 ( divider: 2)\n",
+                              ": PPUCLK_CTRL set to 0x0 (Gated, delay: 0)\n",
+                              ": PPUCLK_DIV set to 0x3f (divider: 32)\n",
+                          }));
+    EXPECT_EQ(c.clusterClksel.seen.back(), 3u);
+    EXPECT_EQ(c.clusterClkdiv.seen.back(), (std::pair<uint32_t, uint32_t>(1, 4)));
+    EXPECT_EQ(c.read(0x854), 0x30003u);
+    EXPECT_EQ(c.read(0x840), 0xA0A0u);
+    EXPECT_EQ(k.clksel.seen.back(), 1u);
+    EXPECT_EQ(c.clussyncsel.seen.back(), 1u) << "cap_clussync false";
+    EXPECT_EQ(k.clkdiv.seen, (std::vector<std::pair<uint32_t, uint32_t>>{{3, 64}, {3, 4}}));
+    EXPECT_EQ(c.read(0x800), 0u);
+    EXPECT_EQ(c.read(0x804), 0x1F001Fu);
     // Cores 4 to 7 keep their registers across resets and still drive their ports.
     EXPECT_TRUE(c.write(0x060, 0x3));
     c.resetIn.setValue(Set);
