@@ -347,6 +347,40 @@ TEST(ClusterPik, StandardOutputLinesAboveThree) {
     for (auto& r : c.core[0].reset) EXPECT_EQ(r.states().back(), Clear);
 }
 
+// A debugger's register read or write is the bus access: the same drives, texts and warnings.
+TEST(ClusterPik, DebuggerRegisterAccessesRunTheBusPath) {
+    Cluster c(mfw::Params{{"diagnostics", "4"}});
+    vrtapi::HUVE* huve = c.block().debugObject();
+    ASSERT_NE(huve, nullptr);
+    std::vector<vrtapi::HUVERegInfo_t> regs(80);
+    uint32_t got = 0;
+    ASSERT_EQ(huve->HUVERegGetMap(vrtapi::HUVE_REG_ALLGROUPS, 0, 80, &got, regs.data()), vrtapi::HUVE_STATUS_OK);
+    auto number = [&](const char* name) {
+        for (uint32_t i = 0; i < got; ++i)
+            if (std::string(regs[i].name) == name) return regs[i].regNumber;
+        ADD_FAILURE() << name;
+        return 0u;
+    };
+    auto access = [&](const char* name, bool write, uint32_t v) {
+        vrtapi::HUVEReg_t r;
+        r.regNumber = number(name);
+        for (int i = 0; i < 4; ++i) r.bytes[i] = static_cast<uint8_t>(v >> (8 * i));
+        uint32_t n = 0;
+        EXPECT_EQ(write ? huve->HUVERegWrite(1, &r, &n, 1) : huve->HUVERegRead(1, &r, &n, 1), vrtapi::HUVE_STATUS_OK);
+        return uint32_t(r.bytes[0]) | uint32_t(r.bytes[1]) << 8 | uint32_t(r.bytes[2]) << 16 |
+               uint32_t(r.bytes[3]) << 24;
+    };
+    c.bench.messages.clear();
+    access("STATIC_CONFIG_1", true, 0xF);
+    for (auto& p : c.core[1].cfg) EXPECT_TRUE(p.set());
+    EXPECT_EQ(access("CAP", false, 0), 0x70000001u);
+    access("CAP", true, 0);
+    EXPECT_EQ(access("CORE2CLK_MOD1", false, 0), 0x00FF00FFu);
+    EXPECT_EQ(c.texts(1), (std::vector<std::string>{": write of 0xf to 0x20\n", ": read from 0xfbc\n",
+                                                     ": write of 0x0 to 0xfbc\n", ": read from 0x88c\n"}));
+    EXPECT_EQ(c.texts(0), (std::vector<std::string>{": Write access error: Invalid address 0xfbc\n"}));
+}
+
 // The debug map sees the filtered children through proxies, one each, until terminate.
 TEST(ClusterPik, TerminateReleasesTheTenParameterProxies) {
     Cluster c;
