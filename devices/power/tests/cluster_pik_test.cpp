@@ -297,6 +297,14 @@ TEST(ClusterPik, DebuggerParameterWritesKeepTheStoredWidths) {
         EXPECT_EQ(huve->HUVESetParameters(1, &v, &error), vrtapi::HUVE_STATUS_OK) << std::hex << id;
     };
     EXPECT_EQ(get(0x100000D0), 0xFE) << "a construction value keeps its low 8 bits too";
+    // The debug view lists the ten parameters in the order of their ids' table.
+    vrtapi::HUVEParameterInfo_t listed[12];
+    uint32_t count = 0;
+    ASSERT_EQ(huve->HUVEGetParameters(0, 12, &count, listed), vrtapi::HUVE_STATUS_OK);
+    std::vector<uint32_t> ids;
+    for (uint32_t i = 0; i < count; ++i) ids.push_back(listed[i].id);
+    EXPECT_EQ(ids, (std::vector<uint32_t>{0x10000000, 0x100000BE, 0x10000002, 0x100000CD, 0x100000CE, 0x100000CF,
+                                          0x100000C2, 0x100000C3, 0x100000D0, 0x100000C1}));
     struct Row {
         uint32_t id;
         int64_t written, read;
