@@ -328,6 +328,8 @@ TEST(ClusterPik, DebuggerParameterWritesKeepTheStoredWidths) {
     uint32_t v = 0;
     EXPECT_TRUE(c.read(0x3000, &v));
     EXPECT_FALSE(c.read(0x4000, &v));
+    EXPECT_EQ(c.read(0xFBC), 0x700001FDu) << "CAP takes the new values at the next reset";
+    EXPECT_EQ(c.read(0xFC0), 0x120009u);
     c.resetIn.setValue(Set);
     EXPECT_EQ(c.read(0xFBC), 0x100001FFu) << "CAP: the core count less one, CLUSSYNC, every SYNC";
     EXPECT_EQ(c.read(0xFC0), 0x120003u);
