@@ -1738,52 +1738,73 @@ pv::Tx_Result GCache::snoopRead(ACE::SnoopRequest& s, bool giveUpUnique) {
     return pv::Tx_Result::OK;
 }
 
+// Two passes: the line stays while the holders above are asked, and after write-backs of it that
+// are still on their way down have ended, the line is looked at again (a holder may have written
+// it back into this cache meanwhile) and only then released.
 pv::Tx_Result GCache::snoopCleanOrUnique(ACE::SnoopRequest& s) {
-    uint64_t key = 0;
-    uint32_t e = findEntryForSnoop(s, key);
+    const bool cleanShared = s.operation == CleanShared;
+    pv::Tx_Result r = pv::Tx_Result::OK;
     bool pd = false, dt = false, unique = false;
     uint32_t word = 0;
-    if (e != kNoEntry) {
-        uint64_t t = ram_.tagOf(e);
-        unique = t & tag::Unique;
-        if (t & tag::Dirty) {
-            copyLineToSnoop(*this, e, s);
-            traceSnoop(s, e);
-            markClean(e);
-            word = ram_.info(e).fillAttributes;
-            pd = dt = true;
-        } else if (s.operation == ReadUnique) {
-            copyLineToSnoop(*this, e, s);
-            traceSnoop(s, e);
-            dt = true;
+    for (bool second = false;; second = true) {
+        uint64_t key = 0;
+        const uint32_t e = findEntryForSnoop(s, key);
+        unique = false;
+        if (e != kNoEntry) {
+            const uint64_t t = ram_.tagOf(e);
+            unique = t & tag::Unique;
+            r = pv::Tx_Result::OK;
+            if (t & tag::Dirty) {
+                copyLineToSnoop(*this, e, s);
+                traceSnoop(s, e);
+                markClean(e);
+                word = ram_.info(e).fillAttributes;
+                pd = dt = true;
+            } else if (s.operation == ReadUnique && !dt) {
+                copyLineToSnoop(*this, e, s);
+                traceSnoop(s, e);
+                dt = true;
+            }
+            bool released = false;
+            if (second && !cleanShared) {
+                releaseEntry(e);
+                released = true;
+            }
+            if (unique && (tag::domain(t) == 1 || tag::domain(t) == 2)) {
+                // No copy can exist above a unique shareable line: no holder is asked.
+                if (cleanShared) setUnique(e, false);
+                else if (!released) releaseEntry(e);
+                s.responseWord = word;
+                s.response = uint8_t((cleanShared ? 24 : 16) | (pd ? 4 : 0) | (dt ? 1 : 0));
+                return r;
+            }
         }
-        if (s.operation == CleanShared) {
-            if (unique && (tag::domain(t) == 1 || tag::domain(t) == 2)) setUnique(e, false);
-        } else {
-            releaseEntry(e);
-        }
-        if (unique && (tag::domain(t) == 1 || tag::domain(t) == 2)) {
-            s.responseWord = word;
-            s.response = uint8_t((s.operation == CleanShared ? 24 : 16) | (pd ? 4 : 0) | (dt ? 1 : 0));
-            return pv::Tx_Result::OK;
-        }
-    }
-    pv::Tx_Result r = pv::Tx_Result::OK;
-    if (anyPort(snoopTargets)) {
+        if (second) break;
         ACE::SnoopRequest up = s;
         clearPortBit(up, 0xFFFFFFFFu);
-        AddrRange line = lineRangeOf(key, geometry_.lineMask);
+        const AddrRange line = lineRangeOf(key, geometry_.lineMask);
         up.first = line.start;
         up.last = line.end;
-        r = snoopHoldersOfRange(up);
-        pd = pd || (up.accumulatedFlags & RespPassDirty);
-        dt = dt || (up.accumulatedFlags & RespDataTransfer);
-        unique = unique || (up.accumulatedFlags & RespWasUnique);
-        if (!word) word = up.accumulatedWord;
+        up.response = up.accumulatedFlags = 0;
+        up.responseWord = up.accumulatedWord = 0;
+        // Dirty data already handed over is the requester's now: the holders' transfers bypass its hook.
+        if (pd) up.dataHook = nullptr;
+        {
+            // What this cache placed in the answer stays visible to writes and debug reads meanwhile.
+            InFlightBuffer placed;
+            if (dt && s.data && s.first <= s.last) inFlight_.add(placed, s.data, nullptr, AddrRange{s.first, s.last}, pd);
+            r = snoopHoldersOfRange(up);
+            s.responseWord = up.accumulatedWord;
+            s.response = up.response;
+            if (up.response & RespPassDirty) pd = true;
+            if (up.response & RespDataTransfer) dt = true;
+            hazards_.waitForWriteBacksOver(lineAligned(AddrRange{s.first, s.last}, geometry_.lineMask));
+        }
     }
-    s.responseWord = word;
-    s.response = uint8_t((pd ? RespPassDirty : 0) | (unique ? RespWasUnique : 0) |
-                         (s.operation == CleanShared ? RespIsShared : 0) | (dt ? RespDataTransfer : 0));
+    if (word) s.responseWord = word;
+    const uint8_t f = s.response;
+    s.response = uint8_t(((f & RespPassDirty) || pd ? RespPassDirty : 0) | ((f & RespWasUnique) || unique ? RespWasUnique : 0) |
+                         (cleanShared ? RespIsShared : 0) | ((f & RespDataTransfer) || dt ? RespDataTransfer : 0));
     return r;
 }
 

@@ -326,6 +326,17 @@ void simple_hazard_checker::waitForFewerBusyEntries() {
 
 void simple_hazard_checker::waitForWakeUp(mfw::v1_scheduler::ThreadSignal* signal) { wait(signal); }
 
+void simple_hazard_checker::waitForWriteBacksOver(AddrRange range) {
+    while (canWait()) {
+        Record* r = outDownstream_.active;
+        while (r && !(r->range.overlaps(range) && isWriteBackClass(r->operation))) r = r->next;
+        if (!r) return;
+        // Its end wakes us; then the list is scanned again from the start.
+        r->waitedFor = true;
+        wait(recordRemoved_);
+    }
+}
+
 namespace {
 void printQueue(std::ostream& os, const simple_hazard_checker::Queue& q) {
     os << "POS";

@@ -108,6 +108,8 @@ public:
 
     void waitForFewerBusyEntries();
     void waitForWakeUp(mfw::v1_scheduler::ThreadSignal* signal);
+    // Waits until no WriteBack, WriteClean or Evict the cache sent downstream overlaps the range.
+    void waitForWriteBacksOver(AddrRange range);
     mfw::v1_scheduler::ThreadSignal* recordRemovedSignal() const { return recordRemoved_; }
 
     void dump(std::ostream& os, const char* note = nullptr) const;

@@ -49,8 +49,8 @@ PChannelListener::PChannelListener(const char* name, mfw::SimulationContext* con
     : mfw::Component(name, context), huve_(new PChannelListener_HUVE(context)) {
     addHUVEInterface("", huve_.get());
     // The owner's debug map lists the listener, so trace plugins find its sources.
-    controlPort().populateHUVEMap.bindImplementation(static_cast<mfw::Component*>(this),
-                                                     &mfw::Component::populateHUVEMap);
+    controlPort().populateHUVEMap.bindFunction(
+        [this](mfw::Component::HUVEMap& map, const std::string& prefix) { populateHUVEMap(map, prefix); });
     power::readParam(params, "diagnostics", diagnostics_);
     publishSlavePort("dev_pchannel_s", &dev_pchannel_s);
     dev_pchannel_s.prequest.bindFunction([this](unsigned int pstate) { return handlePrequest(pstate); });

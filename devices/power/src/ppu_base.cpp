@@ -141,10 +141,11 @@ PowerPolicyUnitBase::PowerPolicyUnitBase(const char* name, mfw::SimulationContex
 
     huve_.reset(new PPUBase_HUVE(this, context));
     addHUVEInterface("", huve_.get());
-    // The owner's debug map lists the unit, so debuggers reach its registers and parameters.
-    controlPort().populateHUVEMap.bindImplementation(static_cast<mfw::Component*>(this),
-                                                     &mfw::Component::populateHUVEMap);
 
+    // The owner's debug map, and through it debuggers, trace plugins and the owner's parameter
+    // filter, find the view under the unit's own name.
+    controlPort().populateHUVEMap.bindFunction(
+        [this](mfw::Component::HUVEMap& map, const std::string& prefix) { populateHUVEMap(map, prefix); });
     controlPort().configure.bindFunction([](const mfw::Params&) {});
     controlPort().reset.bindFunction([this](int) { resetRegisters(); });
     device_.read.bindFunction([this](pv::ReadTransaction tx) { return busRead(tx); });
