@@ -195,6 +195,28 @@ TEST(DomainPik, PolicyUnitInPageOneAndItsListenerAcceptsRequests) {
     }
 }
 
+// Debuggers and trace plugins find the policy unit (through its filter) and the listener, with
+// the listener's trace sources, in the block's debug map.
+TEST(DomainPik, TheDebugMapHoldsTheUnitAndItsListener) {
+    for (auto [type, unit] : {std::pair<const char*, const char*>{"Roamer4_PIK_Display", "ppu_dpu_top"},
+                              {"Roamer4_PIK_GPU", "ppu_gpu_top"}}) {
+        SCOPED_TRACE(type);
+        Pik p(type);
+        mfw::ComponentWithPorts::HUVEMap map;
+        p.block().controlPopulateHUVEMap(map, "");
+        const std::string me = p.block().getName() + ".";
+        ASSERT_NE(p.block().parameterProxy(unit), nullptr);
+        EXPECT_EQ(map[me + unit], static_cast<vrtapi::CAInterface*>(p.block().parameterProxy(unit)));
+        vrtapi::CAInterface* listener = map[me + unit + "_pch_listener"];
+        ASSERT_NE(listener, nullptr);
+        auto* huve = dynamic_cast<qzs::HUVEInterface*>(
+            static_cast<vrtapi::HUVE*>(listener->ObtainInterface(vrtapi::HUVE::IFNAME(), 0, nullptr)));
+        ASSERT_NE(huve, nullptr);
+        for (const char* source : {"PSTATE_STATIC_POWER_TRANSITION", "PSTATE_PACTIVE_POWER_TRANSITION"})
+            EXPECT_NE(huve->componentTrace().getTraceSourceByName(source), nullptr) << source;
+    }
+}
+
 TEST(DomainPik, DiagnosticsLevelsAndDebugView) {
     // Five, written at run time, is kept: lifecycle lines and clock reports, no access traces.
     Pik d("Roamer4_PIK_Display");

@@ -266,6 +266,31 @@ TEST(PowerKits, SubsystemResetRegistersAndClockForce) {
     }
 }
 
+// A debugger's parameter writes keep the low 32 bits of the value, and the block follows them.
+TEST(PowerKits, McpDebuggerParameterWritesKeepThirtyTwoBits) {
+    Kit k(kMcp);
+    k.start();
+    auto set = [&k](uint32_t id, int64_t value) {
+        vrtapi::HUVEParameterValue_t v(id, vrtapi::HUVE_PARAM_INT, value, "");
+        vrtapi::HUVEFactoryErrorMessage_t error;
+        EXPECT_EQ(k.huve().HUVESetParameters(1, &v, &error), vrtapi::HUVE_STATUS_OK);
+        v.intValue = -7;
+        uint32_t n = 0;
+        EXPECT_EQ(k.huve().HUVEGetParameterValues(1, &n, &v), vrtapi::HUVE_STATUS_OK);
+        return v.intValue;
+    };
+    EXPECT_EQ(set(0x100000A6, 0x100000001ll), 1);
+    k.write(0xA04, 0x6);
+    EXPECT_EQ(k.read(0xA00), 0u) << "pik_version 1: no clock force";
+    EXPECT_EQ(set(0x100000A6, 0x100000000ll), 0);
+    k.write(0xA04, 0x6);
+    EXPECT_EQ(k.read(0xA00), 0x6u) << "pik_version 0: clock force";
+    EXPECT_EQ(set(0x10000000, 0x100000004ll), 4);
+    k.bench.messages.clear();
+    k.read(0x810);
+    EXPECT_EQ(k.messages(1), std::vector<std::string>{"dev: read from 810\n"});
+}
+
 TEST(PowerKits, ParameterFunctions) {
     struct Case {
         const KitPorts* ports;
@@ -365,7 +390,11 @@ TEST(PowerKits, BuiltByTypeNameWithTheirChildren) {
         k.start();
         mfw::ComponentWithPorts::HUVEMap map;
         k.kit().controlPopulateHUVEMap(map, "");
-        // The bus framework's decoder and slave carry no debug view of their own.
-        for (const char* key : {"dev", "dev.ws1_timer"}) EXPECT_EQ(map.count(key), 1u) << key;
+        // The block's view, the timer's, and the window's slave seen through its filter; the bus
+        // framework's decoder carries no debug view of its own.
+        for (const char* key : {"dev", "dev.ws1_timer", "dev.pvbusslave"}) EXPECT_EQ(map.count(key), 1u) << key;
+        EXPECT_EQ(map.count("dev.busdecoder"), 0u);
+        ASSERT_NE(k.kit().parameterProxy("pvbusslave"), nullptr);
+        EXPECT_EQ(map["dev.pvbusslave"], static_cast<vrtapi::CAInterface*>(k.kit().parameterProxy("pvbusslave")));
     }
 }
