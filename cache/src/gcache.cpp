@@ -1682,6 +1682,13 @@ uint32_t GCache::findEntryForSnoop(const ACE::SnoopRequest& s, uint64_t& key) {
     key = decode(s.first, set) | (uint64_t(s.domain & 3) << tag::DomainShift);
     uint32_t e = ram_.findEntry(key, set);
     if (e == kNoEntry) return e;
+    // The line held in both worlds, one copy dirty: warned as for a request from upstream.
+    EntryRange otherSet;
+    const uint32_t o = ram_.findEntry(decode(key ^ kNonSecureBit, otherSet), otherSet);
+    if (o != kNoEntry && ((ram_.tagOf(e) | ram_.tagOf(o)) & tag::Dirty)) {
+        ++stats_.counts.otherWorldDirtyHits;
+        stats_.nsSDirtyHit.fire(key & tag::LineMask & kAddressMask, e, ram_.tagOf(e), o, ram_.tagOf(o));
+    }
     uint32_t sd = s.domain & 3, d = tag::domain(ram_.tagOf(e));
     bool maintenance = isMaintenanceSnoop(s.operation);
     if (sd == 3 || (maintenance ? sd >= d : sd == d)) return e;
@@ -1709,6 +1716,7 @@ pv::Tx_Result GCache::snoopRead(ACE::SnoopRequest& s, bool giveUpUnique) {
             ACE::SnoopRequest up = s;
             clearPortBit(up, 0xFFFFFFFFu);
             snoopHoldersOfRange(up);
+            s.sideWord = up.sideWord;
             uint8_t f = up.accumulatedFlags;
             s.responseWord = 0; // a read's answer carries no dirty line's attributes
             if (f & RespError) {
@@ -1811,42 +1819,145 @@ pv::Tx_Result GCache::snoopMakeInvalid(ACE::SnoopRequest& s) {
     return pv::Tx_Result::OK;
 }
 
+pv::Tx_Result GCache::snoopDebugRead(ACE::SnoopRequest& s) {
+    // A debugger's look: no compatibility or alias check, nothing changes.
+    EntryRange set;
+    const uint64_t key = decode(s.first, set) | (uint64_t(s.domain & 3) << tag::DomainShift);
+    uint32_t e = ram_.findEntry(key, set);
+    if (e == kNoEntry) {
+        bool shared = false;
+        const uint32_t d = s.domain & 3;
+        if ((d == 1 || d == 2) && anyPort(snoopTargets)) {
+            ACE::SnoopRequest up = s;
+            clearPortBit(up, 0xFFFFFFFFu);
+            snoopHoldersDirect(up);
+            s.sideWord = up.sideWord;
+            const uint8_t f = up.accumulatedFlags;
+            s.responseWord = 0;
+            if (f & RespError) {
+                s.response = f & 0x18;
+                return pv::Tx_Result::ABORT;
+            }
+            if (f & RespDataTransfer) {
+                s.response = uint8_t((f & 0x1C) | RespDataTransfer);
+                return pv::Tx_Result::OK;
+            }
+            shared = f & RespIsShared;
+        }
+        // Bytes on their way down are newer than what lies below them.
+        const AddrRange range{s.first, s.last};
+        bool full = false;
+        if (s.data && !range.empty())
+            inFlight_.forEach([&](const InFlightBuffer& b) {
+                if (!b.outgoing()) return;
+                const DataSpan clip = b.spanOver(range);
+                if (clip.empty() || !clip.data || !(clip.range == range)) return;
+                std::memcpy(s.data, clip.data, size_t(range.end - range.start + 1));
+                full = true;
+            });
+        s.responseWord = 0;
+        if (full) {
+            s.response = 9;
+            return pv::Tx_Result::OK;
+        }
+        e = ram_.findEntry(key, set);
+        if (e == kNoEntry) {
+            s.response = shared ? RespIsShared : 0;
+            return pv::Tx_Result::OK;
+        }
+    }
+    const bool unique = ram_.tagOf(e) & tag::Unique;
+    copyLineToSnoop(*this, e, s);
+    traceSnoop(s, e);
+    s.responseWord = 0;
+    s.response = unique ? 25 : 9;
+    return pv::Tx_Result::OK;
+}
+
+pv::Tx_Result GCache::snoopDebugWrite(ACE::SnoopRequest& s) {
+    EntryRange set;
+    const uint64_t key = decode(s.first, set) | (uint64_t(s.domain & 3) << tag::DomainShift);
+    const AddrRange range{s.first, s.last};
+    const uint64_t from = s.first & kAddressMask, n = range.empty() ? 0 : range.end - range.start + 1;
+    // Every buffer in flight over the bytes takes them: a fill lands them, a write-back carries them.
+    if (s.data && n)
+        inFlight_.forEach([&](const InFlightBuffer& x) {
+            const DataSpan& b = x.span();
+            if (!b.data || b.range.empty() || ((b.range.start ^ range.start) & kNonSecureBit)) return;
+            copyOverlappingBytes(from, s.data, n, b.range.start & kAddressMask, b.data, b.range.end - b.range.start + 1);
+        });
+    const uint32_t e = ram_.findEntry(key, set);
+    if (e != kNoEntry && s.data && n) {
+        auto writeInto = [&](uint32_t x) {
+            if (ram_.tagOf(x) & tag::Prefetched) ram_.resolvePrefetched(x);
+            copyOverlappingBytes(from, s.data, n, lineRangeOf(ram_.tagOf(x), geometry_.lineMask).start & kAddressMask,
+                                 ram_.dataOf(x), geometry_.lineLength);
+        };
+        // Phantom copies of a line held in a set are still being moved by some operation.
+        if (e < ram_.phantomStart)
+            for (uint32_t p = ram_.phantomStart; p < ram_.phantomUsedEnd; ++p)
+                if (tag::matches(ram_.tagOf(p), key)) writeInto(p);
+        writeInto(e);
+        traceSnoop(s, e);
+        if (ram_.tagOf(e) & tag::Unique) {
+            s.responseWord = 0;
+            s.response = RespIsShared | RespWasUnique;
+            return pv::Tx_Result::OK;
+        }
+    }
+    const uint32_t d = s.domain & 3;
+    if (d != 1 && d != 2) {
+        // Outside the shareable domains nobody above holds the line: the bytes go below.
+        if (!n) return pv::Tx_Result::WONTPREFETCH;
+        if (!downstream_) return pv::Tx_Result::ABORT;
+        pv::TransactionAttributes a;
+        a.attributeWord = ((s.first & kNonSecureBit) ? uint32_t(pv::TransactionAttributes::NON_SECURE) : 0u) |
+                          (d << 8) | uint32_t(pv::TransactionAttributes::DEBUG);
+        uint8_t flags = 0;
+        return downstream_->access(portFor(s.first), false, a, DebugWrite, from, s.data, nullptr, uint32_t(n), 0,
+                                   flags);
+    }
+    ACE::SnoopRequest up = s;
+    clearPortBit(up, 0xFFFFFFFFu);
+    snoopHoldersDirect(up);
+    s.sideWord = up.sideWord;
+    s.responseWord = 0;
+    s.response = uint8_t((up.accumulatedFlags & RespWasUnique) | RespIsShared);
+    return pv::Tx_Result::OK;
+}
+
 pv::Tx_Result GCache::handleSnoop(ACE::SnoopRequest& s) {
-    simple_hazard_checker::WindowScope window(hazards_, lineAligned(AddrRange{s.first, s.last}, geometry_.lineMask),
-                                              s.operation);
+    // The snoop's range as served: an end below the start is the single byte at the start, and
+    // the end takes the start's world.
+    const uint64_t sentFirst = s.first, sentLast = s.last;
+    {
+        const uint64_t length = s.last < s.first ? 0 : s.last - s.first;
+        const uint64_t e = (s.first & ~kAddressMask) | ((s.first + length) & kAddressMask);
+        if (e < s.first) {
+            s.first = AddrRange{}.start;
+            s.last = AddrRange{}.end;
+        } else {
+            s.last = e;
+        }
+    }
     pv::Tx_Result r = pv::Tx_Result::OK;
-    ++stats_.counts.snoops;
-    switch (s.operation) {
-    case ReadOnce: r = snoopRead(s, false); break;
-    case ReadClean: case ReadShared: case ReadNotSharedDirty: r = snoopRead(s, true); break;
-    case ReadUnique: case CleanShared: case CleanInvalid: r = snoopCleanOrUnique(s); break;
-    case MakeInvalid: r = snoopMakeInvalid(s); break;
-    case NoOperation: break;
-    case DebugRead: {
-        uint64_t key = 0;
-        uint32_t e = findEntryForSnoop(s, key);
-        if (e != kNoEntry) {
-            copyLineToSnoop(*this, e, s);
-            traceSnoop(s, e);
-            s.response = RespDataTransfer;
+    {
+        simple_hazard_checker::WindowScope window(hazards_, lineAligned(AddrRange{s.first, s.last}, geometry_.lineMask),
+                                                  s.operation);
+        ++stats_.counts.snoops;
+        switch (s.operation) {
+        case ReadOnce: r = snoopRead(s, false); break;
+        case ReadClean: case ReadShared: case ReadNotSharedDirty: r = snoopRead(s, true); break;
+        case ReadUnique: case CleanShared: case CleanInvalid: r = snoopCleanOrUnique(s); break;
+        case MakeInvalid: r = snoopMakeInvalid(s); break;
+        case NoOperation: break;
+        case DebugRead: r = snoopDebugRead(s); break;
+        case DebugWrite: r = snoopDebugWrite(s); break;
+        default: r = pv::Tx_Result::ABORT; break;
         }
-        break;
     }
-    case DebugWrite: {
-        uint64_t key = 0;
-        uint32_t e = findEntryForSnoop(s, key);
-        if (e != kNoEntry && s.data) {
-            AddrRange line = lineRangeOf(ram_.tagOf(e), geometry_.lineMask);
-            copyOverlappingBytes(s.first & kAddressMask, s.data, (s.last & kAddressMask) - (s.first & kAddressMask) + 1,
-                                 line.start & kAddressMask, ram_.dataOf(e), geometry_.lineLength);
-            traceSnoop(s, e);
-        }
-        break;
-    }
-    default:
-        r = pv::Tx_Result::ABORT;
-        break;
-    }
+    s.first = sentFirst;
+    s.last = sentLast;
     deferred_.flush();
     return r;
 }

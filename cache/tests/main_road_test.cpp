@@ -1137,6 +1137,117 @@ TEST(SystemCacheSnoops, ASnoopIsABlankOneWithItsRequestsFields) {
     }
 }
 
+// Debug snoops from below change no line's state: a line held here answers 25 or 9 whatever its
+// domain; a miss asks the holders above in the shareable domains, and a debug write that misses
+// outside them goes to memory. A debug write to a line held Unique here goes nowhere else.
+TEST(SystemCacheSnoops, DebugSnoopsFromBelow) {
+    struct Case {
+        const char* what;
+        ace_operation_t op;
+        uint32_t snoopDomain;
+        int lineDomain; // -1: the line is not held here
+        bool unique;
+        uint8_t holders; // what the holders above answer
+        uint8_t response;
+        const char* snooped; // what the two holders were asked
+        const char* below;
+        uint8_t byte; // byte 10 of the snoop's buffer (a read), of the line or memory (a write)
+    } cases[] = {
+        {"a read of a Unique line", DebugRead, 1, 1, true, 0, 25, "", "", 0x3C},
+        {"a read of a shared line", DebugRead, 1, 1, false, 0, 9, "", "", 0x3C},
+        {"a read of a line held in another domain", DebugRead, 1, 2, true, 0, 25, "", "", 0x3C},
+        {"a read that misses takes a holder's data", DebugRead, 1, -1, false, RespDataTransfer | RespIsShared, 9,
+         "DebugRead ", "", 0x5A},
+        {"a read that misses where holders only share", DebugRead, 2, -1, false, RespIsShared, 8,
+         "DebugRead DebugRead ", "", 0},
+        {"a holder's error", DebugRead, 1, -1, false, RespError | RespIsShared, RespIsShared | RespError,
+         "DebugRead ", "", 0},
+        {"a non-shareable read that misses asks nobody", DebugRead, 0, -1, false, RespDataTransfer, 0, "", "", 0},
+        {"a write to a Unique line stays here", DebugWrite, 1, 1, true, 0, 24, "", "", 0x77},
+        {"a write to a shared line reaches the holders", DebugWrite, 1, 1, false, 0, 8,
+         "DebugWrite DebugWrite ", "", 0x77},
+        {"a non-shareable write that misses goes to memory", DebugWrite, 0, -1, false, 0, 0, "",
+         "W DebugWrite 20480 64 ", 0x77},
+    };
+    for (const Case& c : cases) {
+        Rig rig;
+        cache::GCache& g = rig.engine();
+        rig.cpu.answer = rig.gpu.answer = c.holders;
+        uint32_t e = cache::kNoEntry;
+        uint64_t before = 0;
+        if (c.lineDomain >= 0) {
+            cache::EntryRange set;
+            g.decode(0x5000, set);
+            e = set.first;
+            g.ram().setEntry(e, true, c.unique, 0x5000 | (uint64_t(c.lineDomain) << cache::tag::DomainShift), 0xFF);
+            std::memset(g.ram().dataOf(e), 0x3C, 64);
+            before = g.ram().tagOf(e);
+        }
+        uint8_t line[64];
+        std::memset(line, c.op == DebugWrite ? 0x77 : 0, sizeof line);
+        SnoopRequest q;
+        q.operation = c.op;
+        q.first = 0x5000;
+        q.last = 0x503F;
+        q.domain = static_cast<adomain_t>(c.snoopDomain);
+        q.data = line;
+        rig.ramPort.debugACESnoopRequest(&q);
+        EXPECT_EQ(q.response, c.response) << c.what;
+        EXPECT_EQ(joined(rig.cpu.snoops) + joined(rig.gpu.snoops), c.snooped) << c.what;
+        EXPECT_EQ(joined(rig.ram.log), c.below) << c.what;
+        if (e != cache::kNoEntry) { EXPECT_EQ(g.ram().tagOf(e), before) << c.what << ": the line's state stays"; }
+        if (c.op == DebugRead)
+            EXPECT_EQ(line[10], c.byte) << c.what;
+        else if (e != cache::kNoEntry)
+            EXPECT_EQ(g.ram().dataOf(e)[10], c.byte) << c.what;
+        else
+            EXPECT_EQ(rig.ram.bytes[0x500A], c.byte) << c.what;
+    }
+}
+
+// A snoop whose end lies below its start is served as the byte at its start.
+TEST(SystemCacheSnoops, ARangeEndingBelowItsStartIsOneByte) {
+    Rig rig;
+    cache::GCache& g = rig.engine();
+    cache::EntryRange set;
+    g.decode(0x5000, set);
+    g.ram().setEntry(set.first, false, true, 0x5000, 0xFF);
+    std::memset(g.ram().dataOf(set.first), 0x3C, 64);
+    uint8_t line[64] = {};
+    SnoopRequest q;
+    q.operation = ReadOnce;
+    q.first = 0x5000;
+    q.last = 0x4FFF;
+    q.data = line;
+    rig.ramPort.aceSnoopRequest(&q);
+    EXPECT_EQ(q.response, 25);
+    EXPECT_EQ(line[0], 0x3C);
+    EXPECT_EQ(line[1], 0) << "only the byte at the start";
+    EXPECT_EQ(q.first, 0x5000u);
+    EXPECT_EQ(q.last, 0x4FFFu) << "the sender's snoop keeps its range";
+}
+
+// A snoop that hits a line the other world holds too, one of the two dirty, is warned of.
+TEST(SystemCacheSnoops, ALineHeldInBothWorldsIsWarnedOf) {
+    for (const bool dirty : {false, true}) {
+        Rig rig;
+        cache::GCache& g = rig.engine();
+        cache::EntryRange set;
+        g.decode(0x9000, set);
+        g.ram().setEntry(set.first, dirty, false, 0x9000, 0xFF);                        // secure
+        g.ram().setEntry(set.first + 1, false, false, 0x9000 | cache::kNonSecureBit, 0xFF); // non-secure
+        uint8_t line[64] = {};
+        SnoopRequest q;
+        q.operation = ReadOnce;
+        q.first = 0x9000 | cache::kNonSecureBit;
+        q.last = 0x903F | cache::kNonSecureBit;
+        q.data = line;
+        const std::string out = bypassed(rig, [&] { rig.ramPort.aceSnoopRequest(&q); });
+        EXPECT_EQ(q.response, 9);
+        EXPECT_EQ(out.find("ns_s_dirty_hit: PADDR: 0x9000") != std::string::npos, dirty) << out;
+    }
+}
+
 // The quick answer outlives lines coming and going on pages: whenever it says an access agrees,
 // the page's lines agree with it, and the full check answers as a fresh count of the lines would.
 // Records of pages whose lines all went are kept for a while: on two pages they always are, on

@@ -425,6 +425,13 @@ public:
     pv::Tx_Result snoopRead(ACE::SnoopRequest& s, bool giveUpUnique);
     pv::Tx_Result snoopCleanOrUnique(ACE::SnoopRequest& s);
     pv::Tx_Result snoopMakeInvalid(ACE::SnoopRequest& s);
+    // A debugger's snoop: the line here, else a holder above (shareable), else the bytes still
+    // on their way down; nothing changes state.
+    pv::Tx_Result snoopDebugRead(ACE::SnoopRequest& s);
+    // A debugger's write from below: into buffers in flight and the line held here (its phantom
+    // copies too); past a Unique line nowhere else, else into the holders above (shareable) or
+    // memory (outside the shareable domains).
+    pv::Tx_Result snoopDebugWrite(ACE::SnoopRequest& s);
     void markInconsistent(uint32_t e);
     int verbosity = 0;
 
