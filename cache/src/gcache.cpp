@@ -457,6 +457,9 @@ pv::Tx_Result GCache::dispatchInTurn(Request& r) {
     // Most often nothing is deferred: the test stays inline, the flush a call.
     if (!deferred_.empty()) deferred_.flush();
     r.scope = &scope;
+    // What upstream claims is checked against the line it hits before the request is served:
+    // a contradiction is reported (once per line) and never fails the access.
+    if (checkLookups && r.operation < ACE::Evict) lookupWithChecks(r);
     pv::Tx_Result res = dispatch(r);
     r.scope = nullptr;
     return res;
@@ -472,7 +475,8 @@ bool GCache::readHitInline(Request& r) {
     // The line found is the key's, so its first byte is the key's line address.
     const uint64_t offset = r.address - (key & kAddressMask & tag::LineMask);
     if (offset + 8 > geometry_.lineLength) return false;
-    if (rememberReadHits) noteReadHit(r, key, set, e);
+    // A hit that contradicted its line is checked again next time.
+    if (rememberReadHits && !r.inconsistent) noteReadHit(r, key, set, e);
     serveReadHit(r, key, set, e, ram_.dataOf(e) + offset);
     return true;
 }
@@ -775,7 +779,7 @@ void GCache::noteCoherentReadHit(const Request& r, uint32_t e, bool dropsUnique)
     const uint64_t t = ram_.tagOf(e);
     if (r.beatsAndSize() != Request::kOneBeatOf8 || !r.data || r.preload || r.attributes.isExclusive() ||
         (dropsUnique && (t & tag::Unique)) || r.address - lineStart >= uint64_t(geometry_.lineLength) - 7 ||
-        geometry_.lineLength < 8 || (checkAliasOnLookup && !r.aliasChecked) || !worldsShareSets() ||
+        geometry_.lineLength < 8 || (checkAliasOnLookup && !r.aliasChecked) || r.inconsistent || !worldsShareSets() ||
         r.operation >= 24 || r.operation == ACE::ReadNoSnoop)
         return;
     TagAndDataRam::ReadHitMemo m;

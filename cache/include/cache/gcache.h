@@ -615,6 +615,8 @@ public:
         return turnFreeHitMayApply() && deferred_.empty() && !pageAttributesToCompare(r) && readHitRememberedInLine(r);
     }
     pv::Tx_Result dispatchInTurn(Request& r);
+    // Requests taken in turn make the lookup's checks first (a cache whose ports do not).
+    bool checkLookups = false;
     using OperationPair = std::pair<ACE::ace_operation_t, ACE::ace_operation_t>; // (snoop, downstream)
     pv::Tx_Result handleCoherentRead(Request& r, OperationPair fill, OperationPair request, bool dropsUnique);
     // A read the cache does not allocate: answered by another holder, else sent downstream.
