@@ -562,7 +562,7 @@ public:
     void clearMonitorsAfterWrite(const Request& r);
     // When a store clears reservations (from the component's exclusive_monitor_clear_* options).
     struct ReservationRules {
-        bool stexSuccess = true, stexAddressMismatch = true, storeFromSameMaster = false, atomicFromSameMaster = true;
+        bool stexSuccess = true, stexAddressMismatch = true, storeFromSameMaster = true, atomicFromSameMaster = true;
     } reservationRules;
     struct ReservationCounts {
         uint64_t set = 0, lost = 0, cleared = 0, clearingPasses = 0;
