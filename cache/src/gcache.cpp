@@ -1242,6 +1242,8 @@ pv::Tx_Result GCache::handleCoherentWrite(Request& r) {
 
 pv::Tx_Result GCache::writeBackIntoEntry(Request& r, uint32_t e) {
     const bool exclusive = r.attributes.isExclusive();
+    // A store-exclusive without bytes stores nothing: it is not checked, and no reservation ends.
+    if (exclusive && !r.atomic && (r.beats == 0 || r.sizeCode < 0)) return pv::Tx_Result::WONTPREFETCH;
     if (exclusive && !checkExclusiveStore(r)) return pv::Tx_Result::EXCLUSIVEABORT;
     r.entry = e;
     AddrRange line = lineRangeOf(ram_.tagOf(e), geometry_.lineMask);
@@ -1270,6 +1272,8 @@ pv::Tx_Result GCache::writeBackIntoEntry(Request& r, uint32_t e) {
 }
 
 pv::Tx_Result GCache::writeThroughIntoEntry(Request& r, uint32_t e) {
+    if (r.attributes.isExclusive() && !r.atomic && (r.beats == 0 || r.sizeCode < 0))
+        return pv::Tx_Result::WONTPREFETCH;
     if (r.attributes.isExclusive() && !checkExclusiveStore(r)) return pv::Tx_Result::EXCLUSIVEABORT;
     r.entry = e;
     AddrRange line = lineRangeOf(ram_.tagOf(e), geometry_.lineMask);

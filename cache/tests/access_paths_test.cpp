@@ -581,6 +581,15 @@ TEST(NonSnoopingPaths, StoresToAReservedLineEndItsReservation) {
             << c.what;
         EXPECT_EQ(rig.access(false, WriteNoSnoop, exclusive, 0xC000, &v, 8), c.storeExclusive) << c.what;
     }
+    // A store-exclusive without bytes to another line held here stores nothing and is not
+    // checked: the reservation stays.
+    Rig rig;
+    const uint32_t exclusive = kWbNsh | (1u << 17);
+    uint64_t v = 0;
+    ASSERT_EQ(rig.access(true, ReadNoSnoop, kWbNsh, 0xC040, &v, 8), pv::Tx_Result::OK);
+    ASSERT_EQ(rig.access(true, ReadNoSnoop, exclusive, 0xC000, &v, 8), pv::Tx_Result::OK);
+    EXPECT_EQ(rig.access(false, WriteNoSnoop, exclusive, 0xC040, nullptr, 0), pv::Tx_Result::WONTPREFETCH);
+    EXPECT_EQ(rig.access(false, WriteNoSnoop, exclusive, 0xC000, &v, 8), pv::Tx_Result::OK);
 }
 
 // Shareable preloads ask the other holders first: a dirty upstream copy supplies the line; a
