@@ -1680,7 +1680,8 @@ void GCache::traceSnoop(const ACE::SnoopRequest& s, uint32_t e) {
 void GCache::markInconsistent(uint32_t e) {
     if (e == kNoEntry) return;
     ram_.info(e).monitorFlags |= 1;
-    ram_.tagRef(e) |= tag::WMon;
+    // The line is watched from now on: direct access to it ends first.
+    ram_.setWriteMonitored(e);
     stats_.mixedLine.fire(e, ram_.tagOf(e) & tag::LineMask);
     ++stats_.counts.mixedAttributeLines;
 }

@@ -1017,6 +1017,23 @@ TEST(SystemCacheStatistics, SubscribersSeeHitsAndEndGrants) {
     EXPECT_TRUE(rig.cpuPort.generator()->requestDirectAccess(true, &a, nullptr, 0x9000, &region));
 }
 
+// A line found to contradict what a request claims is watched from then on: direct access to
+// it ends, and none is given again.
+TEST(SystemCacheStatistics, AContradictedLineEndsItsGrants) {
+    Rig rig;
+    uint8_t d[8] = {};
+    rig.access(true, ReadOnce, kIsh, 0x9000, d, 8);
+    pv::TransactionAttributes a;
+    a.attributeWord = kIsh;
+    pv::DirectAccessRegion region;
+    ASSERT_TRUE(rig.cpuPort.generator()->requestDirectAccess(true, &a, nullptr, 0x9000, &region));
+    ASSERT_TRUE(rig.tagOf(0x9000) & cache::tag::Prefetched);
+    rig.access(true, ReadOnce, 0xFF | (2u << 8), 0x9000, d, 8); // outer shareable: a mismatch
+    EXPECT_TRUE(rig.tagOf(0x9000) & cache::tag::WMon);
+    EXPECT_FALSE(rig.tagOf(0x9000) & cache::tag::Prefetched) << "the grant ended";
+    EXPECT_FALSE(rig.cpuPort.generator()->requestDirectAccess(true, &a, nullptr, 0x9000, &region));
+}
+
 // --- the page-attribute check
 
 TEST(SystemCachePages, CanonicalAttributesCompare) {
