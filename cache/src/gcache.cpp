@@ -1065,7 +1065,7 @@ pv::Tx_Result GCache::handleClean(Request& r, bool invalidate, const HitBefore* 
                     store.attributes.attributeWord &= ~kExclusive;
                     clearMonitorsAfterWrite(store);
                     if (!inFlight_.empty()) updateInFlight(line, ram_.dataOf(held), ram_.dataOf(held));
-                    traceWrite(store, held);
+                    traceWrite(store, held, true);
                 }
                 // Only a maintenance operation's write-back takes the policy's memory types.
                 uint32_t w = r.operation == CleanUnique

@@ -1034,6 +1034,29 @@ TEST(SystemCacheStatistics, AContradictedLineEndsItsGrants) {
     EXPECT_FALSE(rig.cpuPort.generator()->requestDirectAccess(true, &a, nullptr, 0x9000, &region));
 }
 
+// The entry traces carry the line's bytes the access covers: a read of 8 bytes shows those 8, a
+// write its own bytes as they now stand in the line.
+TEST(SystemCacheStatistics, EntryTracesShowTheBytesTheAccessCovers) {
+    Rig rig;
+    rig.ram.bytes[0x9010] = 0xA1;
+    rig.ram.bytes[0x9017] = 0xA8;
+    uint8_t d[8] = {};
+    uint64_t v = 0x1122334455667788;
+    const std::string out = bypassed(rig, [&] {
+        rig.access(true, ReadShared, kIsh, 0x9010, d, 8);
+        rig.access(false, WriteUnique, kIsh, 0x9018, reinterpret_cast<uint8_t*>(&v), 8);
+    });
+    EXPECT_NE(out.find("entry_after_read: entry_index: 0x100 entry_begin_address: 0x9000 ns: N snoop: N "
+                       "ace_operation: ReadShared unique: N dirty: N trans_begin_address: 0x9010 "
+                       "data[8]: a1:00:00:00:00:00:00:a8\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("entry_after_write: entry_index: 0x100 entry_begin_address: 0x9000 ns: N "
+                       "ace_operation: WriteUnique trans_begin_address: 0x9018 data[8]: 88:77:66:55:44:33:22:11\n"),
+              std::string::npos)
+        << out;
+}
+
 // --- the page-attribute check
 
 TEST(SystemCachePages, CanonicalAttributesCompare) {
@@ -1609,3 +1632,4 @@ TEST(SystemCacheSwitches, EnableAndModelling) {
 
 // The SystemC library refers to sc_main; the tests start the kernel themselves.
 extern "C" __attribute__((visibility("default"))) int sc_main(int, char**) { return 0; }
+
