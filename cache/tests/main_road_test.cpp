@@ -1057,6 +1057,23 @@ TEST(SystemCacheStatistics, EntryTracesShowTheBytesTheAccessCovers) {
         << out;
 }
 
+// A clean that takes a holder's dirty data into a line held outside the shareable domains shows
+// the whole line from its first byte, wherever in the line the clean was addressed.
+TEST(SystemCacheStatistics, ACleanThatRefreshesAHeldLineShowsTheWholeLine) {
+    Rig rig;
+    uint64_t v = 0x1122334455667788;
+    const std::string out = bypassed(rig, [&] {
+        ASSERT_EQ(rig.access(false, WriteNoSnoop, 0xFF, 0x9000, reinterpret_cast<uint8_t*>(&v), 8),
+                  pv::Tx_Result::OK);
+        ASSERT_NE(rig.entryOf(0x9000, 0xFF), cache::kNoEntry);
+        rig.gpu.answer = RespDataTransfer | RespPassDirty;
+        rig.access(false, CleanShared, kIsh, 0x9008, nullptr, 0);
+    });
+    const size_t at = out.find("entry_after_write: entry_index: 0x100 entry_begin_address: 0x9000 ns: N "
+                               "ace_operation: CleanShared trans_begin_address: 0x9000 data[40]: 5a:5a:");
+    EXPECT_NE(at, std::string::npos) << out;
+}
+
 // --- the page-attribute check
 
 TEST(SystemCachePages, CanonicalAttributesCompare) {
