@@ -1756,51 +1756,67 @@ pv::Tx_Result GCache::snoopRead(ACE::SnoopRequest& s, bool giveUpUnique) {
 }
 
 pv::Tx_Result GCache::snoopCleanOrUnique(ACE::SnoopRequest& s) {
-    uint64_t key = 0;
-    uint32_t e = findEntryForSnoop(s, key);
+    const bool cs = s.operation == CleanShared;
     bool pd = false, dt = false, unique = false;
-    uint32_t word = 0;
-    if (e != kNoEntry) {
-        uint64_t t = ram_.tagOf(e);
-        unique = t & tag::Unique;
-        if (t & tag::Dirty) {
-            copyLineToSnoop(*this, e, s);
-            traceSnoop(s, e);
-            markClean(e);
-            word = ram_.info(e).fillAttributes;
-            pd = dt = true;
-        } else if (s.operation == ReadUnique) {
-            copyLineToSnoop(*this, e, s);
-            traceSnoop(s, e);
-            dt = true;
-        }
-        if (s.operation == CleanShared) {
-            if (unique && (tag::domain(t) == 1 || tag::domain(t) == 2)) setUnique(e, false);
-        } else {
-            releaseEntry(e);
-        }
-        if (unique && (tag::domain(t) == 1 || tag::domain(t) == 2)) {
-            s.responseWord = word;
-            s.response = uint8_t((s.operation == CleanShared ? 24 : 16) | (pd ? 4 : 0) | (dt ? 1 : 0));
-            return pv::Tx_Result::OK;
-        }
-    }
+    uint32_t word = 0, upWord = 0;
+    uint8_t upFlags = 0;
     pv::Tx_Result r = pv::Tx_Result::OK;
-    if (anyPort(snoopTargets)) {
-        ACE::SnoopRequest up = s;
-        clearPortBit(up, 0xFFFFFFFFu);
-        AddrRange line = lineRangeOf(key, geometry_.lineMask);
-        up.first = line.start;
-        up.last = line.end;
-        r = snoopHoldersOfRange(up);
-        pd = pd || (up.accumulatedFlags & RespPassDirty);
-        dt = dt || (up.accumulatedFlags & RespDataTransfer);
-        unique = unique || (up.accumulatedFlags & RespWasUnique);
-        if (!word) word = up.accumulatedWord;
+    uint64_t key = 0;
+    // The line stays here while the holders above are asked, and the data it gave stays
+    // registered, so that a write-back from above meanwhile lands in the line and in the answer;
+    // a second look then takes what landed.
+    for (bool second = false;; second = true) {
+        const uint32_t e = findEntryForSnoop(s, key);
+        if (e != kNoEntry) {
+            const uint64_t t = ram_.tagOf(e);
+            if (t & tag::Dirty) {
+                copyLineToSnoop(*this, e, s);
+                traceSnoop(s, e);
+                markClean(e);
+                word = ram_.info(e).fillAttributes;
+                pd = dt = true;
+            } else if (s.operation == ReadUnique && !dt) {
+                copyLineToSnoop(*this, e, s);
+                traceSnoop(s, e);
+                dt = true;
+            }
+            if (second && !cs) releaseEntry(e);
+            unique = t & tag::Unique;
+            // Unique in a shareable domain: nobody above can hold a copy.
+            if (unique && (tag::domain(t) == 1 || tag::domain(t) == 2)) {
+                if (cs)
+                    setUnique(e, false);
+                else if (!second)
+                    releaseEntry(e);
+                s.responseWord = word;
+                s.response = uint8_t((cs ? 24 : 16) | (pd ? 4 : 0) | (dt ? 1 : 0));
+                return r;
+            }
+        }
+        if (second) break;
+        InFlightBuffer captured;
+        if (dt && s.data && !(s.last < s.first)) inFlight_.add(captured, s.data, nullptr, AddrRange{s.first, s.last});
+        if (anyPort(snoopTargets)) {
+            ACE::SnoopRequest up = s;
+            clearPortBit(up, 0xFFFFFFFFu);
+            AddrRange line = lineRangeOf(key, geometry_.lineMask);
+            up.first = line.start;
+            up.last = line.end;
+            up.forOperation = s.operation;
+            // Tags go with clean data only: a dirty line's tags were given with its bytes.
+            if (pd) up.getMetadata = up.setMetadata = nullptr;
+            r = snoopHoldersOfRange(up);
+            upFlags = up.accumulatedFlags;
+            upWord = up.accumulatedWord;
+            pd = pd || (upFlags & RespPassDirty);
+            dt = dt || (upFlags & RespDataTransfer);
+        }
+        // A write-back of the line that left meanwhile is on its way down: it lands first.
+        hazards_.waitForWriteBacksOver(lineAligned(AddrRange{s.first, s.last}, geometry_.lineMask));
     }
-    s.responseWord = word;
-    s.response = uint8_t((pd ? RespPassDirty : 0) | (unique ? RespWasUnique : 0) |
-                         (s.operation == CleanShared ? RespIsShared : 0) | (dt ? RespDataTransfer : 0));
+    s.responseWord = word ? word : upWord;
+    s.response = uint8_t((pd ? RespPassDirty : 0) | ((unique || (upFlags & RespWasUnique)) ? RespWasUnique : 0) |
+                         (cs ? RespIsShared : 0) | (dt ? RespDataTransfer : 0));
     return r;
 }
 

@@ -320,6 +320,19 @@ bool simple_hazard_checker::rangeOverlapsInflight(AddrRange range) const {
     return false;
 }
 
+void simple_hazard_checker::waitForWriteBacksOver(AddrRange range) {
+    if (!enabled_) return;
+    for (Record* r = outDownstream_.active; r && canWait();) {
+        if (r->operation >= 15 && r->operation <= 17 && r->range.overlaps(range)) {
+            r->waitedFor = true;
+            wait(recordRemoved_);
+            r = outDownstream_.active; // the list changed meanwhile: from the start
+            continue;
+        }
+        r = r->next;
+    }
+}
+
 void simple_hazard_checker::waitForFewerBusyEntries() {
     if (enabled_) wait(busySignal_);
 }

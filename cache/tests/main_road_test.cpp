@@ -85,8 +85,10 @@ struct Holder : pv::pvbusmaster_t::device_if {
     uint8_t fill = 0x5A;
     int answers = -1; // how many snoops get `answer` (then 0); -1 every one
     std::vector<std::string> snoops;
+    std::function<void()> whileSnooped; // called at every snoop before it is answered
     void aceSnoopRequest(uint32_t, SnoopRequest* q) override {
         snoops.push_back(operationName(q->operation));
+        if (whileSnooped) whileSnooped();
         q->response = answers == 0 ? 0 : answer;
         if (answers > 0) --answers;
         if ((q->response & RespDataTransfer) && q->data) std::memset(q->data, fill, size_t(q->last - q->first + 1));
@@ -755,6 +757,42 @@ TEST(SystemCacheReentrancy, MaintenanceWaitsForTheLinesFill) {
         EXPECT_EQ(d[0], 0x11) << c.what;
         EXPECT_EQ(rig.entryOf(0x9000) != cache::kNoEntry, c.kept) << c.what;
         EXPECT_EQ(joined(rig.ram.log), "R ReadShared 36864 64 ") << c.what;
+    }
+}
+
+// A ReadUnique or clean snoop from below that meets, after asking the holders above, a write-back
+// of its line on its way down answers only once that write-back has landed, so the snooper finds
+// the data below.
+TEST(SystemCacheReentrancy, ASnoopFromBelowWaitsForAWriteBackGoingDown) {
+    for (const ace_operation_t op : {ReadUnique, CleanInvalid, CleanShared}) {
+        Rig rig;
+        rig.ram.delay = 100;
+        rig.gpu.whileSnooped = [&] { rig.sched->wait(50); };
+        std::vector<std::string> order;
+        uint8_t w[32];
+        std::memset(w, 0x77, sizeof w);
+        uint8_t below = 0;
+        rig.thread([&] {
+            uint8_t line[64] = {};
+            SnoopRequest q;
+            q.operation = op;
+            q.first = 0x9000;
+            q.last = 0x903F;
+            q.domain = static_cast<adomain_t>(1);
+            q.data = line;
+            rig.ramPort.aceSnoopRequest(&q);
+            order.push_back("snoop");
+            below = rig.ram.bytes[0x9000];
+        });
+        rig.thread([&] {
+            rig.sched->wait(10);
+            // Half a line: it goes around the cache, down to the slow memory.
+            EXPECT_EQ(rig.access(false, WriteBack, kIsh, 0x9000, w, 32), pv::Tx_Result::OK);
+            order.push_back("write-back");
+        });
+        rig.run();
+        EXPECT_EQ(joined(order), "write-back snoop ") << operationName(op);
+        EXPECT_EQ(below, 0x77) << operationName(op) << ": the write-back had landed";
     }
 }
 

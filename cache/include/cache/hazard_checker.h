@@ -105,6 +105,8 @@ public:
     void wait_for_line_clear(uint32_t entry);
     void waitIfLineBusy(uint32_t entry, bool& waited, uint32_t operation);
     bool rangeOverlapsInflight(AddrRange range) const;
+    // Returns once no WriteBack, WriteClean or Evict on its way down overlaps the range.
+    void waitForWriteBacksOver(AddrRange range);
 
     void waitForFewerBusyEntries();
     void waitForWakeUp(mfw::v1_scheduler::ThreadSignal* signal);
