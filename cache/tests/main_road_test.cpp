@@ -86,9 +86,11 @@ struct Holder : pv::pvbusmaster_t::device_if {
     int answers = -1; // how many snoops get `answer` (then 0); -1 every one
     std::vector<std::string> snoops;
     std::function<void()> whileSnooped; // called at every snoop before it is answered
+    uint64_t sideWord = 0;               // given back in the snoop's side word when set
     void aceSnoopRequest(uint32_t, SnoopRequest* q) override {
         snoops.push_back(operationName(q->operation));
         if (whileSnooped) whileSnooped();
+        if (sideWord) q->sideWord = sideWord;
         q->response = answers == 0 ? 0 : answer;
         if (answers > 0) --answers;
         if ((q->response & RespDataTransfer) && q->data) std::memset(q->data, fill, size_t(q->last - q->first + 1));
@@ -1297,6 +1299,30 @@ TEST(SystemCacheSnoops, DebugSnoopsFromBelow) {
             EXPECT_EQ(g.ram().dataOf(e)[10], c.byte) << c.what;
         else
             EXPECT_EQ(rig.ram.bytes[0x500A], c.byte) << c.what;
+    }
+}
+
+// A read snoop that misses here carries the side word the holder above gave back to its sender.
+TEST(SystemCacheSnoops, AReadSnoopHandsBackTheHoldersSideWord) {
+    for (const ace_operation_t op : {ReadOnce, ReadShared, DebugRead}) {
+        Rig rig;
+        rig.gpu.answer = RespDataTransfer;
+        rig.gpu.sideWord = 0x5EED;
+        uint8_t line[64] = {};
+        SnoopRequest q;
+        q.operation = op;
+        q.first = 0x5000;
+        q.last = 0x503F;
+        q.domain = static_cast<adomain_t>(1);
+        q.data = line;
+        q.sideWord = 1;
+        if (op == DebugRead)
+            rig.ramPort.debugACESnoopRequest(&q);
+        else
+            rig.ramPort.aceSnoopRequest(&q);
+        EXPECT_EQ(q.response, RespDataTransfer) << operationName(op);
+        EXPECT_EQ(line[0], 0x5A) << operationName(op);
+        EXPECT_EQ(q.sideWord, 0x5EEDu) << operationName(op);
     }
 }
 
