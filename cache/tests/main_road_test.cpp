@@ -205,6 +205,18 @@ std::string bypassed(Rig& rig, const std::function<void()>& f) {
     return out;
 }
 
+// A snoop as a component below sends it: the operation over [first, last] of that domain, into
+// or out of `data`.
+SnoopRequest snoopFromBelow(ace_operation_t op, uint64_t first, uint64_t last, uint32_t domain, uint8_t* data) {
+    SnoopRequest q;
+    q.operation = op;
+    q.first = first;
+    q.last = last;
+    q.domain = static_cast<adomain_t>(domain);
+    q.data = data;
+    return q;
+}
+
 // --- entry
 
 TEST(SystemCacheEntry, LinePiecesExclusivesResetAndResults) {
@@ -776,12 +788,7 @@ TEST(SystemCacheReentrancy, ASnoopFromBelowWaitsForAWriteBackGoingDown) {
         uint8_t below = 0;
         rig.thread([&] {
             uint8_t line[64] = {};
-            SnoopRequest q;
-            q.operation = op;
-            q.first = 0x9000;
-            q.last = 0x903F;
-            q.domain = static_cast<adomain_t>(1);
-            q.data = line;
+            SnoopRequest q = snoopFromBelow(op, 0x9000, 0x903F, 1, line);
             rig.ramPort.aceSnoopRequest(&q);
             order.push_back("snoop");
             below = rig.ram.bytes[0x9000];
@@ -1034,15 +1041,21 @@ TEST(SystemCacheStatistics, EventsSeenThroughTheBypass) {
 
 void countEvent(void* user, const RZO::v1::EventClass*, const uint8_t*) { ++*static_cast<int*>(user); }
 
+// The cpu reads the line at 0x9000 (ReadOnce, inner shareable) and asks for direct access to it.
+bool readAndTakeDirectAccess(Rig& rig, pv::TransactionAttributes& a, pv::DirectAccessRegion& region) {
+    uint8_t d[8] = {};
+    rig.access(true, ReadOnce, kIsh, 0x9000, d, 8);
+    a.attributeWord = kIsh;
+    return rig.cpuPort.generator()->requestDirectAccess(true, &a, nullptr, 0x9000, &region);
+}
+
 // A subscriber sees the hits; subscribing to a hit source takes back every direct-access grant.
 TEST(SystemCacheStatistics, SubscribersSeeHitsAndEndGrants) {
     Rig rig;
     uint8_t d[8] = {};
-    rig.access(true, ReadOnce, kIsh, 0x9000, d, 8);
     pv::TransactionAttributes a;
-    a.attributeWord = kIsh;
     pv::DirectAccessRegion region;
-    ASSERT_TRUE(rig.cpuPort.generator()->requestDirectAccess(true, &a, nullptr, 0x9000, &region));
+    ASSERT_TRUE(readAndTakeDirectAccess(rig, a, region));
     EXPECT_TRUE(rig.tagOf(0x9000) & cache::tag::Prefetched);
     int hits = 0;
     RZO::v1::EventClass* ec = rig.engine().statistics().readHit.getEventClass(1);
@@ -1062,11 +1075,9 @@ TEST(SystemCacheStatistics, SubscribersSeeHitsAndEndGrants) {
 TEST(SystemCacheStatistics, AContradictedLineEndsItsGrants) {
     Rig rig;
     uint8_t d[8] = {};
-    rig.access(true, ReadOnce, kIsh, 0x9000, d, 8);
     pv::TransactionAttributes a;
-    a.attributeWord = kIsh;
     pv::DirectAccessRegion region;
-    ASSERT_TRUE(rig.cpuPort.generator()->requestDirectAccess(true, &a, nullptr, 0x9000, &region));
+    ASSERT_TRUE(readAndTakeDirectAccess(rig, a, region));
     ASSERT_TRUE(rig.tagOf(0x9000) & cache::tag::Prefetched);
     rig.access(true, ReadOnce, 0xFF | (2u << 8), 0x9000, d, 8); // outer shareable: a mismatch
     EXPECT_TRUE(rig.tagOf(0x9000) & cache::tag::WMon);
@@ -1282,12 +1293,7 @@ TEST(SystemCacheSnoops, DebugSnoopsFromBelow) {
         }
         uint8_t line[64];
         std::memset(line, c.op == DebugWrite ? 0x77 : 0, sizeof line);
-        SnoopRequest q;
-        q.operation = c.op;
-        q.first = 0x5000;
-        q.last = 0x503F;
-        q.domain = static_cast<adomain_t>(c.snoopDomain);
-        q.data = line;
+        SnoopRequest q = snoopFromBelow(c.op, 0x5000, 0x503F, c.snoopDomain, line);
         rig.ramPort.debugACESnoopRequest(&q);
         EXPECT_EQ(q.response, c.response) << c.what;
         EXPECT_EQ(joined(rig.cpu.snoops) + joined(rig.gpu.snoops), c.snooped) << c.what;
@@ -1309,12 +1315,7 @@ TEST(SystemCacheSnoops, AReadSnoopHandsBackTheHoldersSideWord) {
         rig.gpu.answer = RespDataTransfer;
         rig.gpu.sideWord = 0x5EED;
         uint8_t line[64] = {};
-        SnoopRequest q;
-        q.operation = op;
-        q.first = 0x5000;
-        q.last = 0x503F;
-        q.domain = static_cast<adomain_t>(1);
-        q.data = line;
+        SnoopRequest q = snoopFromBelow(op, 0x5000, 0x503F, 1, line);
         q.sideWord = 1;
         if (op == DebugRead)
             rig.ramPort.debugACESnoopRequest(&q);
@@ -1335,11 +1336,7 @@ TEST(SystemCacheSnoops, ARangeEndingBelowItsStartIsOneByte) {
     g.ram().setEntry(set.first, false, true, 0x5000, 0xFF);
     std::memset(g.ram().dataOf(set.first), 0x3C, 64);
     uint8_t line[64] = {};
-    SnoopRequest q;
-    q.operation = ReadOnce;
-    q.first = 0x5000;
-    q.last = 0x4FFF;
-    q.data = line;
+    SnoopRequest q = snoopFromBelow(ReadOnce, 0x5000, 0x4FFF, 0, line);
     rig.ramPort.aceSnoopRequest(&q);
     EXPECT_EQ(q.response, 25);
     EXPECT_EQ(line[0], 0x3C);
@@ -1358,11 +1355,7 @@ TEST(SystemCacheSnoops, ALineHeldInBothWorldsIsWarnedOf) {
         g.ram().setEntry(set.first, dirty, false, 0x9000, 0xFF);                        // secure
         g.ram().setEntry(set.first + 1, false, false, 0x9000 | cache::kNonSecureBit, 0xFF); // non-secure
         uint8_t line[64] = {};
-        SnoopRequest q;
-        q.operation = ReadOnce;
-        q.first = 0x9000 | cache::kNonSecureBit;
-        q.last = 0x903F | cache::kNonSecureBit;
-        q.data = line;
+        SnoopRequest q = snoopFromBelow(ReadOnce, 0x9000 | cache::kNonSecureBit, 0x903F | cache::kNonSecureBit, 0, line);
         const std::string out = bypassed(rig, [&] { rig.ramPort.aceSnoopRequest(&q); });
         EXPECT_EQ(q.response, 9);
         EXPECT_EQ(out.find("ns_s_dirty_hit: PADDR: 0x9000") != std::string::npos, dirty) << out;
