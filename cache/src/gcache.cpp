@@ -459,7 +459,9 @@ pv::Tx_Result GCache::dispatchInTurn(Request& r) {
     r.scope = &scope;
     // What upstream claims is checked against the line it hits before the request is served:
     // a contradiction is reported (once per line) and never fails the access.
-    if (checkLookups && r.operation < ACE::Evict) lookupWithChecks(r);
+    // A cache of size zero holds lines only in phantom entries in use: with none, nothing is hit.
+    if (checkLookups && r.operation < ACE::Evict && (policy_.sized || ram_.phantomUsedEnd != ram_.phantomStart))
+        lookupWithChecks(r);
     pv::Tx_Result res = dispatch(r);
     r.scope = nullptr;
     return res;
