@@ -49,14 +49,16 @@ uint32_t GCache::lookupWithAllChecks(Request& r) {
     return e;
 }
 
-// A transaction in flight on the entry that conflicts with this operation settles first.
+// A transaction in flight on the entry that conflicts with this operation settles first. When
+// nothing could wait (no scheduler: the holder is this very thread, further down its stack) the
+// entry is taken as it stands.
 uint32_t GCache::settleInFlight(const Request& r, uint32_t e) {
-    do {
+    for (;;) {
         bool waited = false;
         hazards_.waitIfLineBusy(e, waited, r.operation);
         e = ram_.findEntry(r.key, r.set);
-    } while (e != kNoEntry && hazards_.enabled() && hazards_.isLineBusy(e, r.operation));
-    return e;
+        if (!waited || e == kNoEntry || !hazards_.enabled() || !hazards_.isLineBusy(e, r.operation)) return e;
+    }
 }
 
 bool GCache::reportAttributeMismatch(Request& r, uint32_t e, uint64_t t) {

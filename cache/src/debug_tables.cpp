@@ -16,9 +16,8 @@ std::unique_ptr<oniv::r0master::OnivInstance> createDebugServerInstance(
     mfw::SimulationContext* context, const std::string& path, const std::function<void(const std::string&)>& refused) {
     vrtapi::CAInterfaceRegistry* registry = context ? context->getGlobalInterface() : nullptr;
     if (!registry) return nullptr;
-    auto* published = dynamic_cast<oniv::CAOnivInterface*>(
+    oniv::r0master::OnivConnectionInterface* connection = oniv::getOnivConnectionInterface(
         mfw::obtainComponentInterface(registry, "huveSimulation", oniv::CAOnivInterface::IFNAME(), 0));
-    oniv::r0master::OnivConnectionInterface* connection = published ? published->getConnectionInterface() : nullptr;
     if (!connection) return nullptr;
     const std::string name = "component." + path;
     std::unique_ptr<oniv::r0master::OnivInstance> instance;

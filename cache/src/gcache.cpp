@@ -244,21 +244,42 @@ void GCache::resetState(bool keepContents) {
     storeExclusiveRandom.restart();
 }
 
+pv::Tx_Result GCache::writeBackSystemLine(uint32_t e) {
+    const TagAndDataRam::EntryInfo& in = ram_.info(e);
+    pv::TransactionAttributes from;
+    from.masterId = in.fillMaster;
+    from.userFlags = uint32_t(in.fillUser);
+    from.serviceWord = uint32_t(in.fillService);
+    const uint32_t word = (in.fillAttributes | pv::TransactionAttributes::PRIVILEGED) &
+                          ~pv::TransactionAttributes::INSTRUCTION & 0xFF7DFCFFu;
+    pv::Tx_Result r = writeLineDownstream(e, WriteNoSnoop, word, from);
+    if (r.isOK()) markClean(e);
+    return r;
+}
+
 pv::Tx_Result GCache::writeBackEntry(uint32_t e, bool invalidate) {
-    EvictRecord wb;
-    if (!evictEntry(e, wb, !invalidate)) {
-        if (invalidate && (ram_.tagOf(e) & tag::Valid)) releaseEntry(e);
-        return pv::Tx_Result::OK;
-    }
-    pv::Tx_Result r = writeLineDownstream(e, wb.operation, wb.attributes.attributeWord, wb.attributes);
-    if (!r.isOK()) {
-        // This entry holds the only copy of the data: marking it clean or dropping it would lose
-        // the data, so it stays valid and dirty for a later clean to write it again.
+    // The entry holds the only copy of the data: marking it clean or dropping it would lose the
+    // data, so a failed write-back leaves it valid and dirty for a later clean to write it again.
+    auto failed = [&](pv::Tx_Result r) {
         ++stats_.counts.failedMaintenanceWriteBacks;
         if (verbosity >= 1)
             std::cerr << name_ << "-entry" << e << ": write-back failed with " << r << "; the line stays dirty\n";
         return r;
+    };
+    EvictRecord wb;
+    if (!evictEntry(e, wb, !invalidate)) {
+        const uint64_t t = ram_.tagOf(e);
+        if (!invalidate || !(t & tag::Valid)) return pv::Tx_Result::OK;
+        // Eviction leaves a system-domain line alone; dropping a dirty one would lose its data.
+        if ((t & tag::Dirty) && tag::domain(t) == 3) {
+            pv::Tx_Result r = writeBackSystemLine(e);
+            if (!r.isOK()) return failed(r);
+        }
+        releaseEntry(e);
+        return pv::Tx_Result::OK;
     }
+    pv::Tx_Result r = writeLineDownstream(e, wb.operation, wb.attributes.attributeWord, wb.attributes);
+    if (!r.isOK()) return failed(r);
     if (invalidate)
         releaseEntry(e);
     else
@@ -315,7 +336,7 @@ pv::Tx_Result GCache::forward(Request& r, pv::MetaData::MetaDataOpInterface* lin
     if (!downstream_) return pv::Tx_Result::ABORT;
     simple_hazard_checker::TransactionScope scope(hazards_, lineAligned(r.range(), geometry_.lineMask), op);
     // Until the access ends, line writes reach a read's buffer and debug reads see a write's bytes.
-    InFlightScope inFlight(*this, r.range(), r.data, nullptr, !r.isRead);
+    InFlightScope inFlight(*this, r.dataRange(), r.data, nullptr, !r.isRead);
     if (!deferred_.empty()) deferred_.flush();
     uint8_t flags = 0;
     pv::Tx_Result res =
@@ -340,7 +361,9 @@ pv::Tx_Result GCache::writeLineDownstream(uint32_t e, ace_operation_t op, uint32
     else
         a.attributeWord &= ~pv::TransactionAttributes::NON_SECURE;
     const uint32_t port = portFor(line.start);
-    const ace_operation_t planned = downstream_->planWriteBack(port, op, a.attributeWord);
+    // Below a downstream that takes no part in coherency a line goes as a plain write.
+    ace_operation_t planned = nonCoherentDownstream ? nonCoherentOperation(op, a.attributeWord) : op;
+    if (planned != NoOperation) planned = downstream_->planWriteBack(port, planned, a.attributeWord);
     if (planned == NoOperation) {
         // Nothing leaves: an Evict that stays inside this cache's domain still gives the line up.
         if (op == Evict && (ram_.tagOf(e) & tag::Valid)) releaseEntry(e);
@@ -626,6 +649,9 @@ void GCache::installLine(uint32_t e, bool dirty, bool unique, const Request& r) 
     TagAndDataRam::EntryInfo& in = ram_.info(e);
     if (in.lineRecord) stats_.releasePageLine(static_cast<PageRecord*>(in.lineRecord));
     ram_.setEntry(e, dirty, unique, r.key, r.attributes.attributeWord, r.attributes.masterId);
+    // The line's write-back goes down with these; it is no service request, whatever filled it.
+    in.fillUser = r.attributes.userFlags;
+    in.fillService = r.attributes.serviceWord & ~0xFu;
     in.lineRecord = stats_.pageRecordFor(r.key & tag::LineMask, r.attributes.attributeWord);
 }
 
@@ -981,7 +1007,6 @@ pv::Tx_Result GCache::sizedReadUnique(Request& r) {
             }
             stats_.readHit.fire(r.shareable(), false, r.attributes.masterId, r.latency);
             res = sendClaim(r);
-            if (!res.isOK()) ++stats_.counts.failedDownstream;
             if (absorbedAsImprecise(line.start, res)) res = pv::Tx_Result::OK;
         }
         if ((ram_.tagOf(e) & ~(tag::RMon | tag::WMon)) != (c & ~(tag::RMon | tag::WMon))) {
@@ -1081,7 +1106,7 @@ pv::Tx_Result GCache::handleClean(Request& r, bool invalidate, const HitBefore* 
                     w &= 0xFF77FCFFu;
                 }
                 wbResult = writeLineDownstream(e, op, w, r.attributes);
-                absorbedAsImprecise(line.start, wbResult);
+                if (absorbedAsImprecise(line.start, wbResult)) wbResult = pv::Tx_Result::OK;
             }
             shared = f & RespIsShared;
             releasePhantomEntry(e);
@@ -1096,7 +1121,7 @@ pv::Tx_Result GCache::handleClean(Request& r, bool invalidate, const HitBefore* 
     r.inRange = portFor(r.address) == 1;
     if (nonCoherentDownstream) {
         r.responseFlags = (!invalidate && shared) ? RespIsShared : 0;
-        return wbResult.isOK() ? pv::Tx_Result(pv::Tx_Result::OK) : wbResult;
+        return wbResult;
     }
     // A CleanShared the side below does not take part in stops here, shared when the line stays.
     uint32_t word = r.attributes.attributeWord;
@@ -1106,7 +1131,8 @@ pv::Tx_Result GCache::handleClean(Request& r, bool invalidate, const HitBefore* 
     }
     pv::Tx_Result res = forward(r);
     if (!invalidate && r.shareable() && shared) r.responseFlags |= RespIsShared;
-    return res;
+    // Dirty data a holder gave up that could not be written down is the request's failure.
+    return res.isOK() ? wbResult : res;
 }
 
 pv::Tx_Result GCache::writeAround(Request& r) {
@@ -1404,7 +1430,16 @@ bool GCache::freeVictim(uint32_t e, pv::Tx_Result& failure) {
     }
     EvictRecord wb;
     if (!evictEntry(e, wb, false)) {
-        if (ram_.tagOf(e) & tag::Valid) releaseEntry(e); // a system-domain line is simply dropped
+        // A system-domain line is not evicted as others are; a dirty one's data goes down first.
+        const uint64_t t = ram_.tagOf(e);
+        if ((t & tag::Valid) && (t & tag::Dirty) && tag::domain(t) == 3) {
+            pv::Tx_Result res = writeBackSystemLine(e);
+            if (!res.isOK()) {
+                failure = res;
+                return false;
+            }
+        }
+        if (ram_.tagOf(e) & tag::Valid) releaseEntry(e);
         return true;
     }
     pv::Tx_Result res = writeLineDownstream(e, wb.operation, wb.attributes.attributeWord, wb.attributes);
@@ -1757,20 +1792,22 @@ pv::Tx_Result GCache::snoopRead(ACE::SnoopRequest& s, bool giveUpUnique) {
     return pv::Tx_Result::OK;
 }
 
+// Two passes: the line stays while the holders above are asked, and after write-backs of it that
+// are still on their way down have ended, the line is looked at again (a holder may have written
+// it back into this cache meanwhile) and only then released.
 pv::Tx_Result GCache::snoopCleanOrUnique(ACE::SnoopRequest& s) {
-    const bool cs = s.operation == CleanShared;
-    bool pd = false, dt = false, unique = false;
-    uint32_t word = 0, upWord = 0;
-    uint8_t upFlags = 0;
+    const bool cleanShared = s.operation == CleanShared;
     pv::Tx_Result r = pv::Tx_Result::OK;
-    uint64_t key = 0;
-    // The line stays here while the holders above are asked, and the data it gave stays
-    // registered, so that a write-back from above meanwhile lands in the line and in the answer;
-    // a second look then takes what landed.
+    bool pd = false, dt = false, unique = false;
+    uint32_t word = 0;
     for (bool second = false;; second = true) {
+        uint64_t key = 0;
         const uint32_t e = findEntryForSnoop(s, key);
+        unique = false;
         if (e != kNoEntry) {
             const uint64_t t = ram_.tagOf(e);
+            unique = t & tag::Unique;
+            r = pv::Tx_Result::OK;
             if (t & tag::Dirty) {
                 copyLineToSnoop(*this, e, s);
                 traceSnoop(s, e);
@@ -1782,43 +1819,51 @@ pv::Tx_Result GCache::snoopCleanOrUnique(ACE::SnoopRequest& s) {
                 traceSnoop(s, e);
                 dt = true;
             }
-            if (second && !cs) releaseEntry(e);
-            unique = t & tag::Unique;
-            // Unique in a shareable domain: nobody above can hold a copy.
+            bool released = false;
+            if (second && !cleanShared) {
+                releaseEntry(e);
+                released = true;
+            }
             if (unique && (tag::domain(t) == 1 || tag::domain(t) == 2)) {
-                if (cs)
-                    setUnique(e, false);
-                else if (!second)
-                    releaseEntry(e);
+                // No copy can exist above a unique shareable line: no holder is asked.
+                if (cleanShared) setUnique(e, false);
+                else if (!released) releaseEntry(e);
                 s.responseWord = word;
-                s.response = uint8_t((cs ? 24 : 16) | (pd ? 4 : 0) | (dt ? 1 : 0));
+                s.response = uint8_t((cleanShared ? 24 : 16) | (pd ? 4 : 0) | (dt ? 1 : 0));
                 return r;
             }
         }
         if (second) break;
-        InFlightBuffer captured;
-        if (dt && s.data && !(s.last < s.first)) inFlight_.add(captured, s.data, nullptr, AddrRange{s.first, s.last});
-        if (anyPort(snoopTargets)) {
-            ACE::SnoopRequest up = s;
-            clearPortBit(up, 0xFFFFFFFFu);
-            AddrRange line = lineRangeOf(key, geometry_.lineMask);
-            up.first = line.start;
-            up.last = line.end;
-            up.forOperation = s.operation;
-            // Tags go with clean data only: a dirty line's tags were given with its bytes.
-            if (pd) up.getMetadata = up.setMetadata = nullptr;
-            r = snoopHoldersOfRange(up);
-            upFlags = up.accumulatedFlags;
-            upWord = up.accumulatedWord;
-            pd = pd || (upFlags & RespPassDirty);
-            dt = dt || (upFlags & RespDataTransfer);
+        ACE::SnoopRequest up = s;
+        clearPortBit(up, 0xFFFFFFFFu);
+        const AddrRange line = lineRangeOf(key, geometry_.lineMask);
+        up.first = line.start;
+        up.last = line.end;
+        up.response = up.accumulatedFlags = 0;
+        up.responseWord = up.accumulatedWord = 0;
+        up.forOperation = s.operation;
+        // Dirty data already handed over is the requester's now: the holders' transfers bypass its
+        // hook, and its tags were given with its bytes.
+        if (pd) {
+            up.dataHook = nullptr;
+            up.getMetadata = up.setMetadata = nullptr;
         }
-        // A write-back of the line that left meanwhile is on its way down: it lands first.
-        hazards_.waitForWriteBacksOver(lineAligned(AddrRange{s.first, s.last}, geometry_.lineMask));
+        {
+            // What this cache placed in the answer stays visible to writes and debug reads meanwhile.
+            InFlightBuffer placed;
+            if (dt && s.data && s.first <= s.last) inFlight_.add(placed, s.data, nullptr, AddrRange{s.first, s.last}, pd);
+            r = snoopHoldersOfRange(up);
+            s.responseWord = up.accumulatedWord;
+            s.response = up.response;
+            if (up.response & RespPassDirty) pd = true;
+            if (up.response & RespDataTransfer) dt = true;
+            hazards_.waitForWriteBacksOver(lineAligned(AddrRange{s.first, s.last}, geometry_.lineMask));
+        }
     }
-    s.responseWord = word ? word : upWord;
-    s.response = uint8_t((pd ? RespPassDirty : 0) | ((unique || (upFlags & RespWasUnique)) ? RespWasUnique : 0) |
-                         (cs ? RespIsShared : 0) | (dt ? RespDataTransfer : 0));
+    if (word) s.responseWord = word;
+    const uint8_t f = s.response;
+    s.response = uint8_t(((f & RespPassDirty) || pd ? RespPassDirty : 0) | ((f & RespWasUnique) || unique ? RespWasUnique : 0) |
+                         (cleanShared ? RespIsShared : 0) | ((f & RespDataTransfer) || dt ? RespDataTransfer : 0));
     return r;
 }
 

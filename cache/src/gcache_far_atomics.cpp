@@ -78,11 +78,48 @@ pv::Tx_Result GCache::applyFarAtomicToEntry(Request& r, bool markDirtyOnChange) 
     }
     uint8_t* target = ram_.dataOf(e) + offset;
     bool changed = false;
-    bool applied = applyAtomic(fa, target, changed);
+    pv::Tx_Result res = pv::Tx_Result::OK;
+    // A metadata operation the atomic carries acts on the capability tags of the granules its
+    // bytes cover: it may refuse the atomic, take it over (its completion is the answer) or let it be.
+    uint8_t decision = 3;
+    pv::MetaData::MetaDataBlock_t block;
+    pv::MetaData::MetaDataOpContext context;
+    pv::TransactionRecord scratch;
+    uint8_t* status = ram_.statusOf(e);
+    const uint64_t first = offset & ~uint64_t(15), last = (offset + fa.byteSize - 1) | 15;
+    // A malformed atomic is refused below without asking it.
+    if (r.metadataOp && status && fa.isWellFormed()) {
+        block = pv::MetaData::MetaDataBlock_t::view(status + first / 16, last - first + 1,
+                                                    (line.start & kAddressMask) + first);
+        // The operation covers the atomic's bytes.
+        scratch.aceOperation = Default;
+        scratch.sizeCode = 0;
+        scratch.beatCount = fa.byteSize;
+        context.address = r.address & kAddressMask;
+        context.attributes = &r.attributes;
+        context.tx = &scratch;
+        context.block = &block;
+        decision = r.metadataOp->check(context);
+    }
+    if (decision == 1 || decision == 2) {
+        // Refused: the line still counts as changed when its covered tags carry a change mark.
+        for (uint64_t g = first / 16; g <= last / 16; ++g) changed |= (status[g] & 0x50) != 0;
+        pv::setTransactionResult(fa, pv::Tx_Result::ABORT);
+        res = pv::Tx_Result::ABORT;
+    } else {
+        bool bytesChanged = false;
+        const bool applied = applyAtomic(fa, target, bytesChanged);
+        changed = bytesChanged;
+        res = applied ? pv::Tx_Result::OK : pv::Tx_Result::ABORT;
+        if (decision == 0) {
+            changed = true;
+            res = r.metadataOp->complete(context, res);
+        }
+    }
     if (changed && markDirtyOnChange && !(ram_.tagOf(e) & tag::Dirty)) markDirty(e);
     if (ram_.tagOf(e) & tag::WMon) clearMonitorsAfterWrite(r);
     traceEntryAfterFarAtomic(r);
-    return applied ? pv::Tx_Result::OK : pv::Tx_Result::ABORT;
+    return res;
 }
 
 void GCache::executeFarAtomic(bool atSlave, Request& r) {

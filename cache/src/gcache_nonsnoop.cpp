@@ -47,15 +47,9 @@ pv::Tx_Result GCache::allocateAndFillNoSnoop(Request& r, bool* served) {
     };
     warnSecurityAlias(r, e);
     const uint64_t t = ram_.tagOf(e);
-    if ((t & tag::Valid) && (t & tag::Dirty) && tag::domain(t) == 3) {
-        // A dirty system-domain line would be dropped by the eviction: its data goes down first.
-        const TagAndDataRam::EntryInfo& in = ram_.info(e);
-        pv::TransactionAttributes from;
-        from.masterId = in.fillMaster;
-        pv::Tx_Result wb = writeLineDownstream(e, WriteNoSnoop, in.fillAttributes & 0xFF7DFCFFu, from);
-        if (!wb.isOK()) return giveUp(); // the victim keeps its data
-        markClean(e);
-    }
+    // A dirty system-domain line would be dropped by the eviction: its data goes down first.
+    if ((t & tag::Valid) && (t & tag::Dirty) && tag::domain(t) == 3 && !writeBackSystemLine(e).isOK())
+        return giveUp(); // the victim keeps its data
     pv::Tx_Result failure = pv::Tx_Result::OK;
     if (!freeVictim(e, failure)) return giveUp();
     r.entry = e;

@@ -306,8 +306,9 @@ void simple_hazard_checker::wait_for_line_clear(uint32_t entry) {
     while (bit(e) || bit(e + 1)) wait(busySignal_);
 }
 
+// Without a scheduler nothing can wait, and the line stays as busy as it was: not a wait.
 void simple_hazard_checker::waitIfLineBusy(uint32_t entry, bool& waited, uint32_t operation) {
-    if (isLineBusy(entry, operation)) {
+    if (isLineBusy(entry, operation) && canWait()) {
         wait_for_line_state(entry, operation);
         waited = true;
     }
@@ -320,24 +321,22 @@ bool simple_hazard_checker::rangeOverlapsInflight(AddrRange range) const {
     return false;
 }
 
-void simple_hazard_checker::waitForWriteBacksOver(AddrRange range) {
-    if (!enabled_) return;
-    for (Record* r = outDownstream_.active; r && canWait();) {
-        if (r->operation >= 15 && r->operation <= 17 && r->range.overlaps(range)) {
-            r->waitedFor = true;
-            wait(recordRemoved_);
-            r = outDownstream_.active; // the list changed meanwhile: from the start
-            continue;
-        }
-        r = r->next;
-    }
-}
-
 void simple_hazard_checker::waitForFewerBusyEntries() {
     if (enabled_) wait(busySignal_);
 }
 
 void simple_hazard_checker::waitForWakeUp(mfw::v1_scheduler::ThreadSignal* signal) { wait(signal); }
+
+void simple_hazard_checker::waitForWriteBacksOver(AddrRange range) {
+    while (canWait()) {
+        Record* r = outDownstream_.active;
+        while (r && !(r->range.overlaps(range) && isWriteBackClass(r->operation))) r = r->next;
+        if (!r) return;
+        // Its end wakes us; then the list is scanned again from the start.
+        r->waitedFor = true;
+        wait(recordRemoved_);
+    }
+}
 
 namespace {
 void printQueue(std::ostream& os, const simple_hazard_checker::Queue& q) {

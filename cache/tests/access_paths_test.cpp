@@ -71,6 +71,69 @@ TEST(NonSnoopingPaths, FillsWithoutSnoops) {
     EXPECT_EQ(rig.memory.value(0x2010), 0xABCDu);
 }
 
+// A line's write-back goes down with the attributes of the access that filled it: its master,
+// user flags and service word (without a service kind: a write-back is no service request), the
+// privileged bit set and the instruction bit cleared.
+TEST(NonSnoopingPaths, AWriteBackCarriesTheAttributesOfItsFill) {
+    for (uint32_t word : {kWbNsh, kWbSys}) {
+        Rig rig;
+        pv::PVCacheMaintenance maintenance;
+        maintenance.connectTo(rig.component->findPort("maintenance"));
+        pv::TransactionAttributes a;
+        a.attributeWord = word | pv::TransactionAttributes::INSTRUCTION;
+        a.masterId = 7;
+        a.userFlags = 0x5A;
+        a.serviceWord = 0x120;
+        uint64_t v = 0x1122334455667788ull;
+        ASSERT_EQ(rig.access(rig.cpuPort, false, WriteNoSnoop, a, 0x1008, &v, 8), pv::Tx_Result::OK) << word;
+        rig.memory.attributes.clear();
+        rig.memory.log.clear();
+        if (word == kWbNsh)
+            ASSERT_EQ(maintenance.clean_by_addr(0x1000, false), pv::Tx_Result::OK);
+        else
+            ASSERT_EQ(maintenance.clean_and_invalidate_by_addr(0x1000, false), pv::Tx_Result::OK);
+        ASSERT_EQ(joined(rig.memory.log), "W WriteNoSnoop 4096 64; ") << word;
+        const pv::TransactionAttributes& down = rig.memory.attributes.at(0);
+        EXPECT_EQ(down.masterId, 7u) << word;
+        EXPECT_EQ(down.userFlags, 0x5Au) << word;
+        EXPECT_EQ(down.serviceWord, 0x120u) << word;
+        EXPECT_TRUE(down.attributeWord & pv::TransactionAttributes::PRIVILEGED) << word;
+        EXPECT_FALSE(down.attributeWord & pv::TransactionAttributes::INSTRUCTION) << word;
+    }
+}
+
+// A dirty system-domain line is never evicted as other lines are, but an invalidation that
+// meets it (a CleanInvalid from upstream, maintenance that cleans and invalidates, or a fill
+// that takes its way) writes it down first: dropping it would lose the only copy of its data.
+TEST(NonSnoopingPaths, InvalidatingADirtySystemLineWritesItDown) {
+    enum How { Upstream, ByAddress, All, Victim };
+    for (How how : {Upstream, ByAddress, All, Victim}) {
+        Rig rig("256", {{"num_cache_ways", "1"}});
+        pv::PVCacheMaintenance maintenance;
+        maintenance.connectTo(rig.component->findPort("maintenance"));
+        uint64_t v = 0x1122334455667788ull;
+        ASSERT_EQ(rig.access(false, WriteNoSnoop, kWbSys, 0x2010, &v, 8), pv::Tx_Result::OK);
+        const uint32_t e = rig.entryOf(0x2010, kWbSys);
+        ASSERT_NE(e, cache::kNoEntry);
+        ASSERT_TRUE(rig.engine().ram().tagOf(e) & cache::tag::Dirty);
+        rig.memory.log.clear();
+        pv::Tx_Result res = pv::Tx_Result::Undefined;
+        if (how == Upstream) res = rig.access(true, CleanInvalid, kWbSys | (1u << 19), 0x2000, nullptr, 64);
+        if (how == ByAddress) res = maintenance.clean_and_invalidate_by_addr(0x2000, false);
+        if (how == All) res = maintenance.clean_and_invalidate_all();
+        if (how == Victim) {
+            uint64_t other = 0; // a coherent fill of another line of the one-way set
+            res = rig.access(true, ReadShared, kWbIsh, 0x2110, &other, 8);
+        }
+        EXPECT_EQ(res, pv::Tx_Result(pv::Tx_Result::OK)) << how;
+        EXPECT_EQ(rig.memory.value(0x2010), v) << how;
+        EXPECT_EQ(joined(rig.memory.log).rfind("W WriteNoSnoop 8192 64; ", 0), 0u) << how << ": " << joined(rig.memory.log);
+        if (how != Victim) {
+            EXPECT_FALSE(rig.engine().ram().tagOf(e) & cache::tag::Valid) << how;
+        }
+    }
+}
+
 // A whole-line write into a newly taken entry is not compared with what the entry held before:
 // memory has none of its bytes, so the line is Dirty and goes down when evicted, even when the
 // bytes equal the old occupant's. Reads and writes served from lines are traced.

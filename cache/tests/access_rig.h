@@ -91,6 +91,11 @@ struct Rig {
         pv::TransactionAttributes a;
         a.attributeWord = word;
         a.masterId = master;
+        return access(port, isRead, op, a, address, data, bytes, flags);
+    }
+    // The same with every attribute the master sends.
+    pv::Tx_Result access(pv::pvbusmaster_t& port, bool isRead, ace_operation_t op, pv::TransactionAttributes a,
+                         uint64_t address, void* data, uint32_t bytes, uint8_t* flags = nullptr) {
         pv::TransactionRecord r;
         r.aceOperation = op;
         r.data = static_cast<uint8_t*>(data);

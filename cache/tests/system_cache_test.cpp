@@ -1,6 +1,7 @@
 // The mesh's system cache through its factory and ports: construction, routing of pages, the
 // zero-size cache between a snooping master and a recording memory, reset and DVM groups.
 #include "cache/hln310_cache.h"
+#include "cache/maintenance_port.h"
 #include "hln310/system_cache_routing.h"
 #include "system_cache_rig.h"
 
@@ -1141,6 +1142,118 @@ TEST(SizedCache, CleanUniqueClaimsTheLine) {
 } // namespace
 
 namespace {
+
+// A line's write-back to a downstream that takes no part in coherency goes as a WriteNoSnoop
+// without its shareability; a coherent downstream gets the WriteBack or WriteClean.
+TEST(SizedCache, WriteBacksToANonCoherentDownstreamAreWriteNoSnoops) {
+    struct Case {
+        bool coherentBelow, byMaintenance;
+        const char* below;
+    } cases[] = {
+        {false, true, "W WriteNoSnoop 36864 64 "},
+        {false, false, "W WriteNoSnoop 36864 64 "},
+        {true, true, "W WriteClean 36864 64 "},
+        {true, false, "W WriteBack 36864 64 R CleanInvalid 36864 8 "},
+    };
+    for (const Case& c : cases) {
+        HeldLine held(0, c.coherentBelow, true, false);
+        Rig& rig = held.rig;
+        pv::PVCacheMaintenance maintenance;
+        maintenance.connectTo(rig.component->findPort("maintenance"));
+        rig.memory.words.clear();
+        uint8_t none[8] = {};
+        if (c.byMaintenance)
+            EXPECT_EQ(maintenance.clean_by_addr(0x9000, false), pv::Tx_Result::OK);
+        else
+            EXPECT_EQ(rig.access(true, CleanInvalid, kWriteBackIsh, 0x9000, none, 8), pv::Tx_Result::OK);
+        EXPECT_EQ(joined(rig.memory.log), c.below) << c.coherentBelow << c.byMaintenance;
+        ASSERT_FALSE(rig.memory.words.empty());
+        const uint32_t w = rig.memory.words.front();
+        EXPECT_EQ((w >> 8) & 3, c.coherentBelow ? 1u : 0u) << c.coherentBelow << c.byMaintenance;
+        EXPECT_EQ(rig.memory.value(0x9000), 0x1111111111111111ull) << c.coherentBelow << c.byMaintenance;
+    }
+}
+
+// A ReadUnique hit whose claim below fails answers with the claim's result; the failed access is
+// counted once.
+TEST(SizedCache, AFailedClaimOfAReadUniqueHitIsItsResult) {
+    HeldLine held(0, true, false, false);
+    held.rig.memory.failReads = true;
+    uint8_t data[8] = {};
+    EXPECT_EQ(held.rig.access(true, ReadUnique, kWriteBackIsh, 0x9000, data, 8), pv::Tx_Result::ABORT);
+    EXPECT_EQ(joined(held.rig.memory.log), "R CleanUnique 36864 64 ");
+    EXPECT_EQ(held.rig.cache->engine().statistics().counts.failedDownstream, 1u);
+    EXPECT_EQ(data[0], 0x11); // the line's bytes, handed on all the same
+}
+
+// A CleanInvalid takes the dirty copy another holder gives up and writes it down; when that
+// write fails the data is gone, and the request says so whether or not the downstream takes
+// part in coherency.
+TEST(SizedCache, ACleanInvalidWhoseCollectedDataCannotGoDownFails) {
+    struct Case {
+        bool coherentBelow;
+        const char* below;
+    } cases[] = {
+        {true, "W WriteBack 36864 64 R CleanInvalid 36864 8 "},
+        {false, "W WriteNoSnoop 36864 64 "},
+    };
+    for (const Case& c : cases) {
+        HeldLine held(RespDataTransfer | RespPassDirty, c.coherentBelow, false, false);
+        held.rig.memory.failWrites = true;
+        uint8_t none[8] = {};
+        EXPECT_EQ(held.rig.access(true, CleanInvalid, kWriteBackIsh, 0x9000, none, 8), pv::Tx_Result::ABORT)
+            << c.coherentBelow;
+        EXPECT_EQ(joined(held.rig.memory.log), c.below) << c.coherentBelow;
+    }
+}
+
+// A request without data stands for the one byte at its address: a claim's description names
+// that byte, and a dataless operation passed below holds its whole line against the hazards
+// (a snoop from below waits for it) while it is on its way.
+TEST(SizedCache, ADatalessRequestCoversTheByteAtItsAddress) {
+    {
+        HeldLine held(RespDataTransfer | RespPassDirty, true, true, false);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(held.rig.access(true, CleanUnique, kWriteBackIsh, 0x9010, nullptr, 0), pv::Tx_Result::OK);
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find("-entry" + std::to_string(held.entry) +
+                           " [ s-0000000000009010,  s-0000000000009010]: CleanUnique claimed that this line was Dirty.\n"),
+                  std::string::npos)
+            << err;
+        EXPECT_EQ(joined(held.rig.memory.log), "W WriteBack 36864 64 W WriteBack 36864 64 R CleanUnique 36880 0 ");
+    }
+    struct Case {
+        const char* what;
+        ace_operation_t op;
+        uint32_t word;
+        const char* below;
+        const char* record; // the downstream hazard record while the request is below
+    } cases[] = {
+        {"a non-shareable MakeInvalid passed on", MakeInvalid, 0xFF, "R MakeInvalid 36880 0 ",
+         "MakeInvalid[s9000-903f]R"},
+        {"a shareable MakeInvalid sent for the line after the snoops", MakeInvalid, kWriteBackIsh,
+         "R MakeInvalid 36864 0 ", "MakeInvalid[s9000-903f]R"},
+        {"a non-shareable CleanShared passed on", CleanShared, 0xFF, "R CleanShared 36880 0 ",
+         "CleanShared[s9000-903f]R"},
+    };
+    for (const Case& c : cases) {
+        Rig rig({{"cache_size_in_bytes", "65536"}, {"num_cache_ways", "4"}, {"reentrancy_support", "on"}}, 0xFFFFFF);
+        cache::GCache& g = rig.cache->engine();
+        ASSERT_TRUE(g.hazards().enabled()) << c.what;
+        g.nonCoherentDownstream = false;
+        std::string below;
+        rig.memory.during = [&] {
+            std::ostringstream os;
+            g.hazards().dump(os);
+            const std::string d = os.str();
+            const size_t at = d.find("H:out_d  :");
+            below = d.substr(at, d.find('\n', at) - at);
+        };
+        EXPECT_EQ(rig.access(true, c.op, c.word, 0x9010, nullptr, 0), pv::Tx_Result::OK) << c.what;
+        EXPECT_EQ(joined(rig.memory.log), c.below) << c.what;
+        EXPECT_NE(below.find(c.record), std::string::npos) << c.what << ": " << below;
+    }
+}
 
 // MakeInvalid and MakeUnique drop the line here with its data; a MakeUnique of a line held Unique
 // is answered WasUnique without asking anyone.

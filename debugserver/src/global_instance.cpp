@@ -253,6 +253,7 @@ int32_t onivCUnregisterChannel(void* context, uint64_t channelId) {
     return guarded([&] {
         if (!context) return int32_t(E_invalid_context);
         Record* r = static_cast<Record*>(context);
+        if (!r->owner->hasChannel(channelId)) return int32_t(E_index_out_of_range);
         {
             std::lock_guard<std::mutex> lock(r->channelsMutex);
             r->channels.erase(std::remove(r->channels.begin(), r->channels.end(), channelId), r->channels.end());
@@ -300,6 +301,14 @@ OnivGlobalInstance::OnivGlobalInstance() : routes_(new std::atomic<Route*>[kRout
         addInstance("framework.GlobalInstance", channelId, &decoder_);
         entries_.resize(2); // entry 1 waits for the simulation engine
     }
+    properties_["instName"] = OnivValue::str("framework.GlobalInstance");
+    properties_["instId"] = OnivValue::u(0);
+    properties_["version"] = OnivValue::str("1.0.145");
+    properties_["componentName"] = OnivValue::str("OnivGlobalInstance");
+    properties_["pid"] = OnivValue::u(getProcessId());
+    decoder_.registerFunction(this, "instance_getProperties", &OnivGlobalInstance::getProperties,
+                              kInstanceGetPropertiesInfo, kOwner);
+    decoder_.registerFunction(this, "instance_ping", &OnivGlobalInstance::ping, kInstancePingInfo, kOwner);
     registerEventFunctions();
     decoder_.registerFunction(this, "instanceRegistry_registerInstance", &OnivGlobalInstance::registerInstance,
                               kRegisterInfo, kOwner);
@@ -426,6 +435,11 @@ OnivInterface* OnivGlobalInstance::channelInterface(uint64_t channelId) {
     std::lock_guard<std::mutex> lock(channelMutex_);
     if (channelId >= channels_.size() || !channels_[channelId].interface) throw OnivInternalError("Invalid channelId");
     return channels_[channelId].interface;
+}
+
+bool OnivGlobalInstance::hasChannel(uint64_t channelId) const {
+    std::lock_guard<std::mutex> lock(channelMutex_);
+    return channelId < channels_.size() && channels_[channelId].interface;
 }
 
 bool OnivGlobalInstance::channelIsRemote(uint64_t channelId) const {
@@ -684,6 +698,16 @@ void OnivGlobalInstance::refuse(OnivReceivedRequest& request, int32_t code, cons
                                 OnivInterface* direct) {
     if (request.isNotification()) return;
     answer(request, request.setErrorResponse(code, message, std::string()), direct);
+}
+
+void OnivGlobalInstance::getProperties(OnivReceivedRequest& request) {
+    OnivU64JsonWriter::putValueMap(request.beginResponseResult(), properties_);
+    answer(request, request.endResponse());
+}
+
+void OnivGlobalInstance::ping(OnivReceivedRequest& request) {
+    OnivU64JsonWriter::putValue(request.beginResponseResult(), readPingPayload(request));
+    answer(request, request.endResponse());
 }
 
 void OnivGlobalInstance::registerInstance(OnivReceivedRequest& request) {
@@ -1142,5 +1166,11 @@ void* CAOnivInterface::createInstance(const std::string& name, const std::map<st
 }
 
 void CAOnivInterface::releaseInstance(void* instance) { delete static_cast<r0master::OnivInstance*>(instance); }
+
+r0master::OnivConnectionInterface* getOnivConnectionInterface(vrtapi::CAInterface* provider) {
+    if (!provider) return nullptr;
+    auto* published = dynamic_cast<CAOnivInterface*>(provider->ObtainInterface(CAOnivInterface::IFNAME(), 0, nullptr));
+    return published ? published->getConnectionInterface() : nullptr;
+}
 
 } // namespace oniv

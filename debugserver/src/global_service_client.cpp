@@ -38,25 +38,34 @@ void OnivGlobalInstance::registerServiceClientFunctions() {
 void OnivGlobalInstance::serviceConnect(OnivReceivedRequest& request) {
     std::string host;
     uint64_t port = 0;
-    request.getMandatoryArgString(kHostname, host);
-    request.getMandatoryArgU64(kPort, port);
     // Where the simulator connects to is for the process itself to say, as for plug-ins.
     if ((request.isNotification() || callerIsRemote(request.getRequestId())) &&
         getEnvU64("ONIV_ALLOW_PLUGIN_LOAD", 0) != 1) {
+        try {
+            request.getMandatoryArgString(kHostname, host); // only for the log line
+        } catch (const OnivErrorException&) {
+        }
         onivLogError(logger_, "service_connect to \"%s\" refused: a caller outside the process may connect the "
                               "simulator only when ONIV_ALLOW_PLUGIN_LOAD=1\n",
                      logText(host).c_str());
         return refuse(request, E_invalid_context, "Connecting to services is not allowed for this caller");
     }
+    // The client is made by the first call whatever its arguments, and stays.
+    impl::OnivServiceClient* client = nullptr;
+    try {
+        std::lock_guard<std::mutex> lock(serviceClientMutex_);
+        if (!serviceClient_) serviceClient_.reset(new impl::OnivServiceClient(this));
+        client = serviceClient_.get();
+    } catch (const OnivErrorException& e) {
+        return refuse(request, e.getErrorCode(), e.getMessage());
+    } catch (...) {
+        return refuse(request, E_internal_error, "Error connecting to OnivService");
+    }
+    request.getMandatoryArgString(kHostname, host);
+    request.getMandatoryArgU64(kPort, port);
     if (port > 0xFFFF) return refuse(request, E_data_size_error, "Port is too large");
     int32_t rc = E_ok;
     try {
-        impl::OnivServiceClient* client;
-        {
-            std::lock_guard<std::mutex> lock(serviceClientMutex_);
-            if (!serviceClient_) serviceClient_.reset(new impl::OnivServiceClient(this));
-            client = serviceClient_.get();
-        }
         std::string errorAnswer;
         rc = client->connectService(host, uint16_t(port), 1000, errorAnswer);
     } catch (const OnivErrorException& e) {

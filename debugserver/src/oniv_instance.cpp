@@ -27,22 +27,6 @@ const char kShutdownLeave[] = "ec_OnivInstance_ONIV_SHUTDOWN_LEAVE";
 const char kSimulationTimeEvent[] = "ec_OnivInstance_SIMULATION_TIME_EVENT";
 const size_t kCppInterfacePrefix = 24; // "instance_getCppInterface"
 
-const char kGetPropertiesInfo[] =
-    "{\"description\":\"Gets detailed information about an instance. This information is inherent to the instance "
-    "and does not change, for example the type of a component or whether certain features are supported or "
-    "not.\",\"args\":{\"instId\":{\"description\":\"Opaque number uniquely identifying the instance.\",\"type\":"
-    "\"NumberU64\"}},\"errors\":[\"E_unknown_instance_id\"],\"retval\":{\"description\":\"Object containing all "
-    "properties and their values. Numeric values can be stored as a number or as a String in this "
-    "object.\",\"type\":\"Map[String]Value\"}}";
-
-const char kPingInfo[] =
-    "{\"description\":\"This function has no effect on the instance. It is intended to be a "
-    "no-op.\",\"args\":{\"instId\":{\"description\":\"Opaque number uniquely identifying the target "
-    "instance.\",\"type\":\"NumberU64\"},\"payload\":{\"description\":\"If present, this value is returned. If not "
-    "present, Null is returned.\",\"optional\":true,\"type\":\"Value\"}},\"errors\":[\"E_unknown_instance_id\"],"
-    "\"retval\":{\"description\":\"If 'payload' is present, it is returned, else Null is returned.\",\"type\":"
-    "\"Value\"}}";
-
 const char kOwnInterfaceDescription[] =
     "Gets the host object that implements this instance. Only instances built on this class support it. It binds "
     "two instances tightly and is best avoided: prefer the ordinary functions of the instance.";
@@ -76,6 +60,23 @@ ThreadCheck& threadCheck() {
 }
 
 } // namespace
+
+const char kInstanceGetPropertiesInfo[] =
+    "{\"description\":\"Gets detailed information about an instance. This information is inherent to the instance "
+    "and does not change, for example the type of a component or whether certain features are supported or "
+    "not.\",\"args\":{\"instId\":{\"description\":\"Opaque number uniquely identifying the instance.\",\"type\":"
+    "\"NumberU64\"}},\"errors\":[\"E_unknown_instance_id\"],\"retval\":{\"description\":\"Object containing all "
+    "properties and their values. Numeric values can be stored as a number or as a String in this "
+    "object.\",\"type\":\"Map[String]Value\"}}";
+
+const char kInstancePingInfo[] =
+    "{\"description\":\"This function has no effect on the instance. It is intended to be a "
+    "no-op.\",\"args\":{\"instId\":{\"description\":\"Opaque number uniquely identifying the target "
+    "instance.\",\"type\":\"NumberU64\"},\"payload\":{\"description\":\"If present, this value is returned. If not "
+    "present, Null is returned.\",\"optional\":true,\"type\":\"Value\"}},\"errors\":[\"E_unknown_instance_id\"],"
+    "\"retval\":{\"description\":\"If 'payload' is present, it is returned, else Null is returned.\",\"type\":"
+    "\"Value\"}}";
+
 
 void OnivInstance::setServiceThreadCheck(bool (*check)(void*), void* context) {
     threadCheck().context.store(context);
@@ -151,9 +152,9 @@ void OnivInstance::registerBuiltinFunctionsAndInstance(OnivConnectionInterface* 
     if (connection) setConnectionInterface(connection);
     decoder_.forwardResponsesTo(&requestContext_.pending);
     decoder_.setRequestChannel(&requestContext_);
-    decoder_.registerFunction(this, "instance_getProperties", &OnivInstance::handleGetProperties, kGetPropertiesInfo,
+    decoder_.registerFunction(this, "instance_getProperties", &OnivInstance::handleGetProperties, kInstanceGetPropertiesInfo,
                               "OnivInstance");
-    decoder_.registerFunction(this, "instance_ping", &OnivInstance::handlePing, kPingInfo, "OnivInstance");
+    decoder_.registerFunction(this, "instance_ping", &OnivInstance::handlePing, kInstancePingInfo, "OnivInstance");
     publishInProcessInterface("OnivInstance", this, kOwnInterfaceDescription);
     if (remote_ && !name.empty()) {
         const int32_t rc = registerInstance(name, flags);
@@ -296,22 +297,24 @@ void OnivInstance::handleGetProperties(OnivReceivedRequest& request) {
     answer(request, request.endResponse());
 }
 
-void OnivInstance::handlePing(OnivReceivedRequest& request) {
-    OnivInstance::assertServiceThread();
+OnivValue readPingPayload(OnivReceivedRequest& request) {
     OnivValue payload;
-    {
-        U64JsonReader params = request.params();
-        if (params.findMember(kPayload)) {
-            try {
-                params.reader->readValue(payload);
-            } catch (OnivErrorTypeMismatch& e) {
-                e.setErrorCode(E_argument_type_mismatch);
-                e.setDataMemberNameFromKey(kPayload);
-                throw;
-            }
+    U64JsonReader params = request.params();
+    if (params.findMember(kPayload)) {
+        try {
+            params.reader->readValue(payload);
+        } catch (OnivErrorTypeMismatch& e) {
+            e.setErrorCode(E_argument_type_mismatch);
+            e.setDataMemberNameFromKey(kPayload);
+            throw;
         }
     }
-    OnivU64JsonWriter::putValue(request.beginResponseResult(), payload);
+    return payload;
+}
+
+void OnivInstance::handlePing(OnivReceivedRequest& request) {
+    OnivInstance::assertServiceThread();
+    OnivU64JsonWriter::putValue(request.beginResponseResult(), readPingPayload(request));
     answer(request, request.endResponse());
 }
 

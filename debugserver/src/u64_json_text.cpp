@@ -341,9 +341,9 @@ private:
         const uint64_t length = *p & 0x0FFFFFFFFFFFFFFFull;
         const uint64_t left = uint64_t(end - p);
         const char* tooLong = isObject ? "(encoding error: object too long)" : "(encoding error: array too long)";
-        if (length > left || left < 2) return fail(p, end, tooLong);
-        if (length < 2)
-            return fail(p, end, isObject ? "(encoding error: malformatted object)" : "(encoding error: malformatted array)");
+        // A length below the two header words gets its kind's text too: the walk never reads
+        // past the header.
+        if (length > left || left < 2 || length < 2) return fail(p, end, tooLong);
         const uint64_t n = p[1];
         p += 2;
         open(isObject ? '{' : '[', n, depth);
@@ -390,7 +390,7 @@ private:
             p = header + 4;
             if (code == 0) {
                 member("result", depth + 1);
-                if (int rc = value(p, stop, depth + 1, quote)) return finish(rc, p, end);
+                if (int rc = value(p, end, depth + 1, quote)) return finish(rc, p, end);
             } else {
                 member("error", depth + 1);
                 out_ += pretty_ ? "{\n" : "{";
@@ -406,11 +406,11 @@ private:
                 }
                 out_ += sep;
                 member("message", depth + 2);
-                if (int rc = value(p, stop, depth + 2, quote)) return finish(rc, p, end);
+                if (int rc = value(p, end, depth + 2, quote)) return finish(rc, p, end);
                 if (p < stop) {
                     out_ += sep;
                     member("data", depth + 2);
-                    if (int rc = value(p, stop, depth + 2, quote)) return finish(rc, p, end);
+                    if (int rc = value(p, end, depth + 2, quote)) return finish(rc, p, end);
                 }
                 if (pretty_) {
                     out_ += '\n';
@@ -422,11 +422,13 @@ private:
             if (length < 4) return fail(p, end, "(encoding error: message too long)");
             p = header + 3;
             member("method", depth + 1);
-            if (int rc = value(p, stop, depth + 1, quote)) return finish(rc, p, end);
+            if (int rc = value(p, end, depth + 1, quote)) return finish(rc, p, end);
             out_ += sep;
             member("params", depth + 1);
-            if (int rc = value(p, stop, depth + 1, quote)) return finish(rc, p, end);
+            if (int rc = value(p, end, depth + 1, quote)) return finish(rc, p, end);
         }
+        // Its values are read up to the end of all data, as a container's are: one that
+        // disagrees with the stated length shows here.
         if (p != stop) return fail(p, end, "(encoding error: incorrect message size)");
         if (pretty_) {
             out_ += '\n';
@@ -467,6 +469,9 @@ int u64JsonToJsonText(uint32_t style, const uint64_t* words, uint64_t count, std
 }
 
 int u64JsonToJsonText(uint32_t style, const uint64_t* words, uint64_t count, std::ostream& out) {
+    // The text goes out unpadded, and the stream is left counting in decimal.
+    out.width(0);
+    out.setf(std::ios::dec, std::ios::basefield);
     std::string text;
     const int rc = u64JsonToJsonText(style, words, count, text);
     out << text;

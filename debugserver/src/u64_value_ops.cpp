@@ -12,7 +12,21 @@ using r0master::OnivU64JsonReader;
 
 void u64JsonToValue(const uint64_t* words, uint64_t count, OnivValue& value) {
     OnivU64JsonReader r(words, words + count);
-    r.readValue(value);
+    const uint32_t kind = r.getValueType();
+    // A null word with other bits set is still taken for a null before it is refused.
+    if (kind == OnivValue::Null) value.kind = kind;
+    OnivValue v;
+    r.readValue(v);
+    // Only the field the kind uses is set; the other keeps what it held.
+    value.kind = v.kind;
+    switch (kind) {
+    case OnivValue::Null: break;
+    case OnivValue::String:
+    case OnivValue::Array:
+    case OnivValue::Object:
+    case OnivValue::Message: value.bytes.swap(v.bytes); break;
+    default: value.number = v.number; break;
+    }
 }
 
 namespace {

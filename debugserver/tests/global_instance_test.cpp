@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <dlfcn.h>
 #include <cstdio>
 
 using namespace oniv;
@@ -87,6 +88,26 @@ TEST(GlobalInstance, ANewOneListsOnlyItself) {
     EXPECT_EQ(gi.getOnivInterface(), &gi);
     EXPECT_EQ(names(gi.listInstances("")), std::vector<std::string>{"0:framework.GlobalInstance"});
     EXPECT_EQ(gi.processMessages(true), E_current_thread_does_not_have_a_message_queue);
+}
+
+// A component finds the debug server's connection through the interface its provider publishes.
+TEST(GlobalInstance, ConnectionInterfaceOfAProvider) {
+    OnivGlobalInstance gi;
+    CAOnivInterface published(&gi);
+    struct Provider : vrtapi::CAInterface {
+        vrtapi::CAInterface* answer = nullptr;
+        std::vector<std::string> asked;
+        vrtapi::CAInterface* ObtainInterface(const char* name, uint32_t minRev, uint32_t* revOut) override {
+            asked.push_back(std::string(name) + ":" + std::to_string(minRev) + (revOut ? ":rev" : ""));
+            return answer;
+        }
+    } without, with;
+    with.answer = &published;
+    EXPECT_EQ(getOnivConnectionInterface(nullptr), nullptr);
+    EXPECT_EQ(getOnivConnectionInterface(&without), nullptr);
+    EXPECT_EQ(without.asked, std::vector<std::string>{"mfw.CAOnivInterface:0"});
+    EXPECT_EQ(getOnivConnectionInterface(&with), &gi);
+    EXPECT_EQ(getOnivConnectionInterface(&published), &gi); // the published interface answers its own name
 }
 
 TEST(GlobalInstance, IdsOfRegistrationOrders) {
@@ -354,6 +375,19 @@ TEST(GlobalInstance, PluginsLoadOnceFromSafePathsAndOnlyForCallersInTheProcess) 
               std::string::npos)
         << log;
     EXPECT_EQ(gi.listInstances("client.testplugin").size(), 1u);
+    // What the connection block answered the plug-in's calls that it must refuse.
+    void* library = dlopen(VP_ONIV_TEST_PLUGIN, RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(library, nullptr);
+    auto refusals = reinterpret_cast<size_t (*)(const int32_t**)>(dlsym(library, "onivTestPluginRefusals"));
+    ASSERT_NE(refusals, nullptr);
+    const int32_t* codes = nullptr;
+    const size_t n = refusals(&codes);
+    EXPECT_EQ(std::vector<int32_t>(codes, codes + n),
+              (std::vector<int32_t>{E_unsupported_argument_value, E_unsupported_argument_value, E_invalid_context,
+                                    E_invalid_context, E_index_out_of_range, E_invalid_context,
+                                    E_malformatted_request, E_invalid_context,
+                                    E_current_thread_does_not_have_a_message_queue}));
+    dlclose(library);
 
     // Over a channel from outside the process, plugin_load is refused unless allowed.
     struct Remote : OnivInterface {

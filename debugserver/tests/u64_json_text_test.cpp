@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <iomanip>
 #include <sstream>
 
 using namespace oniv;
@@ -83,12 +84,25 @@ TEST(U64JsonText, ResponsesAndErrorObjects) {
               "{\"jsonrpc\":\"2.0\",\"id\":3,\"error\":{\"code\":57600,\"message\":\"x\"}}");
     EXPECT_EQ(toText(Annotated, response(3, 61202, cat(str("x"), object({member("name", str("a"))})))).text,
               "{jsonrpc:\"2.0\", id:3, error:{code:61202 /*E_json_parse_error*/, message:\"x\", data:{name:\"a\"}}}");
+    // Split ids and codes follow the number rules; only the lowest code is split.
+    EXPECT_EQ(toText(Split64, response(0x100000000ull, INT32_MIN, str("x"))).text,
+              "{\"jsonrpc\":\"2.0\",\"id\":{\"__OnivU64H\":1,\"__Oniv64L\":0},\"error\":{\"code\":"
+              "{\"__OnivS64H\":4294967295,\"__Oniv64L\":2147483648},\"message\":\"x\"}}");
+    EXPECT_EQ(toText(Split64, response(4294967295ull, -2147483647, str("x"))).text,
+              "{\"jsonrpc\":\"2.0\",\"id\":4294967295,\"error\":{\"code\":-2147483647,\"message\":\"x\"}}");
+    // The error object's members one level deeper than the message's.
+    EXPECT_EQ(toText(Pretty, response(3, 5, cat(str("x"), array({{1}})))).text,
+              "{\n    \"jsonrpc\": \"2.0\",\n    \"id\": 3,\n    \"error\": {\n        \"code\": 5,\n        \"message\": "
+              "\"x\",\n        \"data\": [\n            1\n        ]\n    }\n}");
 }
 
 TEST(U64JsonText, BadDataGivesItsErrorTextAndNeverThrows) {
     Words overlong = request(1, "m", object({}));
     overlong[0] += 1;
     overlong.push_back(0);
+    // A stated length one short: the params are still read whole, up to the end of the data.
+    Words short_ = request(1, "m", object({}));
+    short_[0] -= 1;
     struct Case {
         uint32_t style;
         Words words;
@@ -98,11 +112,14 @@ TEST(U64JsonText, BadDataGivesItsErrorTextAndNeverThrows) {
         {Plain, {1, 2}, "1(encoding error: not all data consumed)"},
         {7, {1}, "(encoding error: invalid JSON format)"},
         {Plain, overlong, "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"m\",\"params\":{}(encoding error: incorrect message size)"},
+        {Plain, short_, "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"m\",\"params\":{}(encoding error: incorrect message size)"},
         {Plain, {0xE021000000000004ull, 0, 0, 0x2000000000000000ull}, "{(encoding error: invalid jsonrpc version)"},
         {Plain, {0x9000000000000000ull}, "(encoding error: unknown MSB4 in uint64_t 0x9000000000000000)"},
         {Plain, {0xC500000000000000ull}, "(encoding error: unknown MSB8 in uint64_t 0xC500000000000000)"},
         {Plain, {0xA000000000000005ull, 3}, "(encoding error: array too long)"},
         {Plain, {0xB000000000000001ull}, "(encoding error: object too long)"},
+        {Plain, {0xB000000000000001ull, 0}, "(encoding error: object too long)"},
+        {Plain, {0xA000000000000000ull, 0}, "(encoding error: array too long)"},
         {Plain, {0xC000000000000000ull}, "(encoding error: missing data for U64)"},
         {Plain, {0xCC00000000000009ull, 0}, "(encoding error: missing data for string)"},
         {Plain, {0x2000000000000009ull}, "(encoding error: string too long)"},
@@ -132,4 +149,10 @@ TEST(U64JsonText, ValueToStringAndDump) {
     std::ostringstream out;
     dumpU64JsonMessage("P: ", out, v.data(), true);
     EXPECT_EQ(out.str(), "P: OnivMessage: [\n    255 /*0xffu*/\n]\nsize=2, data=0x8000000000000001, 0xff\n");
+    // A stream's width does not pad the text, and it is left in decimal.
+    std::ostringstream stream;
+    stream << std::hex << std::setw(10);
+    EXPECT_EQ(u64JsonToJsonText(Plain, v.data(), v.size(), stream), 0);
+    stream << 255;
+    EXPECT_EQ(stream.str(), "[255]255");
 }

@@ -33,7 +33,9 @@ TEST(U64ValueOps, ValueReadingKeepsRawContainersAndRefuses) {
     EXPECT_EQ(v.bytes.size(), 4u * 8);
     const Words big{0xC000000000000000ull, 0x8000000000000000ull};
     u64JsonToValue(big.data(), 2, v);
-    EXPECT_EQ(v, OnivValue::u(1ull << 63));
+    EXPECT_EQ(v.kind, OnivValue::NumberU64);
+    EXPECT_EQ(v.number, 1ull << 63);
+    EXPECT_EQ(v.bytes.size(), 4u * 8); // the object's words are not the number's field
     EXPECT_EQ(catchError([&] { u64JsonToValue(big.data(), 1, v); }).message, "Out of data.");
     const Words shortObject{0xB000000000000005ull, 1, 0, 0};
     v = OnivValue::u(3);
@@ -41,6 +43,24 @@ TEST(U64ValueOps, ValueReadingKeepsRawContainersAndRefuses) {
     EXPECT_EQ(v, OnivValue::u(3));
     const Words badBool{0xCE00000000000001ull};
     EXPECT_EQ(catchError([&] { u64JsonToValue(badBool.data(), 1, v); }).message, "Cannot convert value to bool.");
+    EXPECT_EQ(v, OnivValue::u(3));
+    // A null word with other bits set is refused, and leaves a null behind.
+    const Words badNull{0xCD00000000000001ull};
+    EXPECT_EQ(catchError([&] { u64JsonToValue(badNull.data(), 1, v); }).message,
+              "Got non-Null value when expecting Null.");
+    EXPECT_EQ(v.kind, OnivValue::Null);
+    // The field a kind does not use keeps what it held.
+    v = OnivValue::u(7);
+    const Words text = str("ab");
+    u64JsonToValue(text.data(), text.size(), v);
+    EXPECT_EQ(v.kind, OnivValue::String);
+    EXPECT_EQ(v.bytes, "ab");
+    EXPECT_EQ(v.number, 7u);
+    const Words number{0x1FFFFFFFFFFFFFFFull};
+    u64JsonToValue(number.data(), number.size(), v);
+    EXPECT_EQ(v.kind, OnivValue::NumberS64);
+    EXPECT_EQ(v.number, ~0ull);
+    EXPECT_EQ(v.bytes, "ab");
 }
 
 TEST(U64ValueOps, RetargetRewritesTheTargetAndAOneWordInstId) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -29,14 +30,18 @@ std::string on(const char* inst, const std::string& method, const std::string& p
     return "[\"" + method + "\",{\"instId\":" + inst + (params.empty() ? "" : "," + params) + "}]";
 }
 
-// The answers, a line each, of the calls made by one client of a freshly started platform.
-std::vector<std::string> answers(const std::vector<Call>& calls) {
+// The answers, a line each, of the calls made by one client of a freshly started platform
+// (its process id in `pid` when asked).
+std::vector<std::string> answers(const std::vector<Call>& calls, const std::map<std::string, std::string>& env = {},
+                                 int* pid = nullptr) {
     ChildOptions po;
+    po.setEnv = env;
     po.setEnv["SYSTEMC_DISABLE_COPYRIGHT_MESSAGE"] = "1";
     po.timeout = std::chrono::milliseconds(60000);
     std::vector<std::string> args{"-I", "-p"};
     for (const std::string& a : vp_testing::ownServerPort()) args.push_back(a);
     ChildProcess platform(vp_testing::platformPath(), args, po);
+    if (pid) *pid = platform.pid();
     const std::string port = vp_testing::waitForServerPort(platform);
     EXPECT_FALSE(port.empty()) << platform.out();
     std::string list = "[";
@@ -112,6 +117,43 @@ TEST(DebugServices, TheEnginesGlobalFunctionsAfterInstantiation) {
         ASSERT_NE(at, std::string::npos) << got[3];
         EXPECT_NE(got[3].find(global, at), std::string::npos) << got[3];
     }
+}
+
+// Instance 0 answers the two functions of every instance: its properties, and a ping that
+// returns its payload.
+TEST(DebugServices, TheGlobalInstanceAnswersItsPropertiesAndPings) {
+    int pid = 0;
+    const std::vector<std::string> got = answers(
+        {
+            {R"(["instance_getProperties",{"instId":0}])", ""},
+            {R"(["instance_ping",{"instId":0}])", ""},
+            {R"(["instance_ping",{"instId":0,"payload":{"a":[1,"b"]}}])", ""},
+        },
+        {}, &pid);
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[0], "{\"componentName\":\"OnivGlobalInstance\",\"instId\":0,\"instName\":\"framework.GlobalInstance\","
+                      "\"pid\":" + std::to_string(pid) + ",\"version\":\"1.0.145\"}");
+    EXPECT_EQ(got[1], "null");
+    EXPECT_EQ(got[2], R"({"a":[1,"b"]})");
+}
+
+// The first service_connect makes the simulator's service client whatever its arguments: after
+// one refused for its port, a disconnect looks for the connection instead of the client.
+TEST(DebugServices, TheFirstServiceConnectMakesTheClientEvenWhenItsPortIsRefused) {
+    const std::vector<std::string> got = answers(
+        {
+            {R"(["service_disconnect",{"instId":0,"hostname":"127.0.0.1","port":1}])", ""},
+            {R"(["service_connect",{"instId":0,"hostname":"127.0.0.1","port":70000}])", ""},
+            {R"(["service_disconnect",{"instId":0,"hostname":"127.0.0.1","port":1}])", ""},
+            {R"(["service_disconnect",{"instId":0,"hostname":"127.0.0.1","port":65537}])", ""},
+        },
+        {{"ONIV_ALLOW_PLUGIN_LOAD", "1"}});
+    EXPECT_EQ(got, (std::vector<std::string>{
+                       R"({"code":61184,"message":"Cannot disconnect Oniv Client.Oniv client not created"})",
+                       R"({"code":57602,"message":"Port is too large"})",
+                       R"({"code":57641,"message":"Failed to disconnect from OnivService."})",
+                       R"({"code":57641,"message":"Failed to disconnect from OnivService."})",
+                   }));
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <typeinfo>
 #include <vector>
 
+#include "dbgsrv/oniv_received_request.h"
 #include "engine_impl.h"
 #include "mfw/huve_protocols.h"
 #include "vdl/oniv_proxy.h"
@@ -20,10 +21,11 @@ const char* yesNo(bool b) { return b ? "true" : "false"; }
 constexpr uint64_t kMaxOnivMessageWords = uint64_t(1) << 24;
 
 // An error answer to a request (notifications and responses get none); the sender may be gone.
-void answerWithError(oniv::r0master::OnivInterface* replies, const std::vector<uint64_t>& message, int32_t error) {
+void answerWithError(oniv::r0master::OnivInterface* replies, const std::vector<uint64_t>& message, int32_t error,
+                     const char* text = "The simulation did not take the message.") {
     if (!replies || message.size() < 2 || (message[0] >> 56) != 0xE0) return;
     oniv::OnivU64Buffer answer;
-    oniv::buildErrorResponse(answer, message[1], error, "The simulation did not take the message.");
+    oniv::buildErrorResponse(answer, message[1], error, text);
     try {
         replies->onivHandleMessage(answer.data());
     } catch (...) {
@@ -50,7 +52,11 @@ public:
         : connection(c), replies(r), message(std::move(m)) {}
     int execute() override {
         std::unique_ptr<OnivMessageAsyncEvent> self(this);
-        return static_cast<int>(handOver(connection, message.data()));
+        const uint32_t rc = handOver(connection, message.data());
+        // A request that does not decode reached no handler, so nothing answered it.
+        if (rc == static_cast<uint32_t>(E_malformatted_request))
+            answerWithError(replies, message, E_malformatted_request, oniv::kMalformedRequestText);
+        return static_cast<int>(rc);
     }
     void discard() override {
         std::unique_ptr<OnivMessageAsyncEvent> self(this);

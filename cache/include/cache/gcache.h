@@ -108,19 +108,18 @@ struct Request {
     static constexpr uint64_t kOneBeatOf8 = uint64_t(1) << 32 | 3;
 #endif
     uint64_t tagged() const { return (address & kAddressMask) | (attributes.isNonSecure() ? kNonSecureBit : 0); }
+    // The bytes the request covers; a request without data covers the byte at its address.
     AddrRange range() const {
-        if (bytes() == 0) return AddrRange{};
-        AddrRange r{tagged(), tagged() + bytes() - 1};
+        const uint64_t n = bytes() ? bytes() : 1;
+        AddrRange r{tagged(), tagged() + n - 1};
         return r.empty() ? AddrRange{} : r;
     }
+    // The bytes it carries: none without data.
+    AddrRange dataRange() const { return bytes() ? range() : AddrRange{}; }
     uint32_t domain() const { return attributes.domain(); }
     bool shareable() const { return domain() == 1 || domain() == 2; }
-    // The lines the request touches (one byte for a request without data).
-    AddrRange lines(uint64_t lineMask) const {
-        uint64_t n = bytes() ? bytes() : 1;
-        AddrRange r{tagged(), tagged() + n - 1};
-        return lineAligned(r.empty() ? AddrRange{} : r, lineMask);
-    }
+    // The lines the request touches.
+    AddrRange lines(uint64_t lineMask) const { return lineAligned(range(), lineMask); }
 };
 static_assert(offsetof(Request, sizeCode) == offsetof(Request, beats) + sizeof(uint32_t), "beats and size are one word");
 
@@ -306,6 +305,9 @@ public:
     // Writes a dirty line back (then drops it when invalidate; a clean one is just dropped). A
     // failed write-back keeps the line valid and dirty and is answered with its result.
     pv::Tx_Result writeBackEntry(uint32_t e, bool invalidate);
+    // A dirty system-domain line, which eviction leaves alone, written down (WriteNoSnoop) and
+    // marked clean before it goes; a failure keeps it dirty.
+    pv::Tx_Result writeBackSystemLine(uint32_t e);
     // Writes back (and, when invalidate, drops) every line; failed write-backs keep the line dirty.
     pv::Tx_Result cleanOrInvalidateAll(bool invalidate);
 

@@ -103,13 +103,14 @@ public:
     }
     void wait_for_line_state(uint32_t entry, uint32_t operation);
     void wait_for_line_clear(uint32_t entry);
+    // Sets `waited` only when it could wait (a scheduler is there) and the line was busy.
     void waitIfLineBusy(uint32_t entry, bool& waited, uint32_t operation);
     bool rangeOverlapsInflight(AddrRange range) const;
-    // Returns once no WriteBack, WriteClean or Evict on its way down overlaps the range.
-    void waitForWriteBacksOver(AddrRange range);
 
     void waitForFewerBusyEntries();
     void waitForWakeUp(mfw::v1_scheduler::ThreadSignal* signal);
+    // Waits until no WriteBack, WriteClean or Evict the cache sent downstream overlaps the range.
+    void waitForWriteBacksOver(AddrRange range);
     mfw::v1_scheduler::ThreadSignal* recordRemovedSignal() const { return recordRemoved_; }
 
     void dump(std::ostream& os, const char* note = nullptr) const;

@@ -243,6 +243,9 @@ pv::Tx_Result ZeroAndNonZeroCache::serveLinePart(uint32_t port, pv::TransactionR
             res = isZeroSize() ? dispatchZeroSize(r) : e.dispatch(r);
             if (rec.wantsGrant && (res.isOK() || beats == 0) && e.offerGrant(r, rec) && beats == 0)
                 res = pv::Tx_Result::OK;
+            // The requester of a CleanInvalid or CleanUnique keeps no copy here or above: whatever
+            // the side below answered, no bit goes back.
+            if (op == CleanInvalid || op == CleanUnique) r.responseFlags = 0;
         }
         rec.responseFlags = r.responseFlags;
         if (r.addedLatency) {

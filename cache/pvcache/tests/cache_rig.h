@@ -61,6 +61,7 @@ struct Memory : pv::pvbusslave_t::device_if {
     bool failWrites = false, failReads = false;
     ace_operation_t failOperation = NoOperation; // NoOperation: none
     uint64_t failAt = ~uint64_t(0);              // the beat at this address fails (ABORT)
+    uint8_t answer = 0;                          // the response bits every transaction comes back with
     // Called once the last beat's bytes have landed, before the access answers (a slow slave
     // waits here).
     std::function<void(bool isRead)> lastBeatLanded;
@@ -85,6 +86,7 @@ struct Memory : pv::pvbusslave_t::device_if {
                 bytes[t.getAddress() + i] = r->data[i];
         }
         if (lastBeatLanded && r->completedBeats + 1 >= r->beatCount) lastBeatLanded(isRead);
+        r->responseFlags = answer;
         return pv::Tx_Result::OK;
     }
     pv::Tx_Result read(uint32_t, pv::ReadTransaction t) override { return access(t, true); }

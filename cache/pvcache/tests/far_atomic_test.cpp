@@ -10,6 +10,7 @@
 
 #include "pv/bus_slave.h"
 #include "pv/far_atomic.h"
+#include "pv/metadata.h"
 
 namespace {
 
@@ -44,7 +45,8 @@ struct AtomicRig {
     void signal(const char* port, mfw::Signal::State s) { dynamic_cast<mfw::Signal&>(component->findPort(port)).setValue(s); }
     // An atomic add of `size` bytes of operand 5, carried by an upstream read as a master sends
     // it; the request keeps its outcome and `carrier` the read's own answer.
-    pv::FarAtomicRequest add(uint64_t address, uint8_t size, uint32_t word) {
+    pv::FarAtomicRequest add(uint64_t address, uint8_t size, uint32_t word,
+                             pv::MetaData::MetaDataOpInterface* metadata = nullptr) {
         uint8_t operand[16] = {5};
         pv::FarAtomicRequest req(far_atomic::atomic_add, false, true, operand, size);
         pv::TransactionAttributes a;
@@ -53,6 +55,7 @@ struct AtomicRig {
         pv::UserPayloadBase payload(sizeof req, &req, 2);
         pv::TransactionRecord tx;
         tx.extension = &payload;
+        tx.metadataOp = metadata;
         tx.wantsGrant = true;
         tx.beatCount = 0;
         tx.sizeCode = -1;
@@ -252,6 +255,47 @@ TEST(PVCacheFarAtomic, AnAtomicFromTheReservingMasterGoesByItsOwnRule) {
     pv::FarAtomicRequest req = r.add(0x2000, 4, rig::kWB);
     EXPECT_EQ(pv::getTransactionResult(req).value(), pv::Tx_Result::OK);
     EXPECT_EQ(g.reservationCounts.cleared, 1u) << "the atomic ended it";
+}
+
+// The metadata operation a far atomic carries acts on the tags of the line it is applied to:
+// it completes the atomic and the line is dirty for it, or it refuses the atomic, which then
+// changes nothing.
+TEST(PVCacheFarAtomic, ItsMetadataOperationActsOnTheLine) {
+    struct Refuse : pv::MetaData::MetaDataOpInterface {
+        bool acceptsRegion(const pv::MetaData::MetaDataRegion&) override { return true; }
+        uint8_t check(const pv::MetaData::MetaDataOpContext&) override { return 1; }
+        pv::Tx_Result applyToRegion(const pv::MetaData::MetaDataRegion&, uint64_t, uint64_t, pv::Tx_Result s) override {
+            return s;
+        }
+        pv::Tx_Result complete(const pv::MetaData::MetaDataOpContext&, pv::Tx_Result s) override { return s; }
+    };
+    for (bool refused : {false, true}) {
+        AtomicRig r;
+        r.store(0x2000, 7);
+        ASSERT_EQ(r.cached(0x2000, rig::kWB), 7u);
+        const uint32_t e = r.cache->engine().findEntry(0x2000);
+        ASSERT_NE(e, cache::kNoEntry);
+        const uint8_t tags[1] = {0x20};
+        pv::MetaData::SetMetaDataOp set(tags);
+        Refuse refuse;
+        pv::MetaData::MetaDataOpInterface* op = refused ? static_cast<pv::MetaData::MetaDataOpInterface*>(&refuse) : &set;
+        pv::FarAtomicRequest req = r.add(0x2010, 4, rig::kWB, op);
+        EXPECT_EQ(pv::getTransactionResult(req).value(), refused ? pv::Tx_Result::ABORT : pv::Tx_Result::OK);
+        const uint64_t t = r.cache->engine().ram().tagOf(e);
+        const uint8_t granule = r.cache->engine().ram().statusOf(e)[1];
+        if (refused) {
+            EXPECT_EQ(r.carrier.value(), pv::Tx_Result::ABORT);
+            EXPECT_FALSE(t & cache::tag::Dirty);
+            EXPECT_EQ(r.cached(0x2010, rig::kWB), 0u) << "the refused atomic changed the line";
+        } else {
+            EXPECT_EQ(r.carrier.value(), pv::Tx_Result::OK);
+            EXPECT_EQ(set.status, pv::MetaData::SUCCESS) << "the atomic's metadata operation never ran";
+            EXPECT_EQ(granule & 0x60, 0x60) << "the line's tag for the atomic's granule";
+            EXPECT_EQ(r.cache->engine().ram().statusOf(e)[0], 0) << "only the granule the atomic covers";
+            EXPECT_TRUE(t & cache::tag::Dirty);
+            EXPECT_EQ(r.cached(0x2010, rig::kWB), 5u);
+        }
+    }
 }
 
 // A far atomic on a non-shareable line takes the hit or miss latency and reports it in its hit

@@ -186,6 +186,21 @@ TEST(PVCacheOperations, MakeAndCleanByOperation) {
     });
 }
 
+// A CleanInvalid or CleanUnique leaves the requester holding nothing: whatever the side below
+// answered, its response carries no bit.
+TEST(PVCacheOperations, CleanInvalidAnswersNoBitsWhateverBelowSays) {
+    for (ace_operation_t op : {CleanInvalid, CleanUnique}) {
+        Bench b;
+        b.broadcast(true, true, true);
+        b.rig.memory.answer = kShared | kUnique;
+        uint8_t data[64] = {};
+        const Bench::Outcome o = b.send(true, op, kIsh, data, 64);
+        EXPECT_EQ(o.result, OK) << operationName(op);
+        EXPECT_EQ(unsigned(o.response), 0u) << operationName(op);
+        EXPECT_EQ(joined(b.rig.memory.log), std::string("R ") + operationName(op) + " 16384 64; ") << operationName(op);
+    }
+}
+
 TEST(PVCacheOperations, WritesBarriersAndEvicts) {
     runRows({
         {"WriteBack of a whole line, miss: kept dirty", "-", 1, 0, false, WriteBack, kIsh, OK, 0, "", "", "SD"},

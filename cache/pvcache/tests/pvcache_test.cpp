@@ -478,6 +478,29 @@ TEST(PVCacheAccess, AWriteBackMissWithEveryWayBusyGoesPast) {
     }
 }
 
+// With re-entrancy on but no scheduler to wait with, an access that meets a line busy with a
+// maintenance write-back (the memory below reads the line back while the write-back arrives)
+// cannot wait for it: it is served from the line as it stands and returns.
+TEST(PVCacheAccess, ABusyLineIsNotWaitedForWithoutAScheduler) {
+    Rig rig(mfw::Params{{"reentrancy_support", "on"}});
+    ASSERT_TRUE(rig.cache->engine().hazards().enabled());
+    rig.dirtyLine(0x1000);
+    uint64_t seen = 0;
+    pv::Tx_Result inner = pv::Tx_Result::Undefined;
+    bool asked = false;
+    rig.memory.firstBeat = [&](const pv::TransactionRecord&) {
+        if (asked) return;
+        asked = true;
+        const uint32_t e = rig.entryOf(0x1000);
+        EXPECT_TRUE(rig.cache->engine().hazards().isLineBusy(e, ReadNoSnoop)) << "the write-back holds the line";
+        inner = rig.access(true, ReadNoSnoop, kWB, 0x1008, reinterpret_cast<uint8_t*>(&seen), 8);
+    };
+    EXPECT_TRUE(rig.maintenance().clean_by_addr(0x1000, false).isOK());
+    EXPECT_EQ(inner, pv::Tx_Result(pv::Tx_Result::OK));
+    EXPECT_EQ(seen, 0x4040404040404040ull);
+    EXPECT_EQ(rig.memory.log, (std::vector<std::string>{"W WriteNoSnoop 4096 64"}));
+}
+
 // A write that asks for direct access to a dirty, Unique line gets a region to write to; a cache
 // built with is_read_only hands out none for writing.
 TEST(PVCacheAccess, AReadOnlyCacheGrantsNoWriteRegions) {

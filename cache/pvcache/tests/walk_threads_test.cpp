@@ -215,17 +215,25 @@ TEST(PVCacheInFlightPeek, TheDebuggerSeesTheBufferARequestHolds) {
     }
 }
 
-// A line an operation holds in a phantom entry (as a ReadUnique's fill does) keeps an upstream
-// WriteBack of that line waiting until the entry is given back: the written data is not lost
-// with the entry.
-TEST(PVCachePhantoms, AWriteBackWaitsForALineHeldInAPhantomEntry) {
+// A cache component with re-entrancy on, in a fresh kernel whose scheduler its hazard checker waits on.
+struct ThreadedRig {
     vp_testing::FreshKernel kernel;
     vdl::vdl_simcontroller ctrl;
     v1::SchedulerInterfaceForComponents* sched = ctrl.get_scheduler_mapping();
     vp_testing::ModelContext context{sched};
-    rig::Rig r({{"reentrancy_support", "on"}}, "PVCache", 1, &context);
+    rig::Rig r{{{"reentrancy_support", "on"}}, "PVCache", 1, &context};
     cache::GCache& g = r.cache->engine();
-    g.hazards().setScheduler(sched);
+    ThreadedRig() { g.hazards().setScheduler(sched); }
+};
+
+// A line an operation holds in a phantom entry (as a ReadUnique's fill does) keeps an upstream
+// WriteBack of that line waiting until the entry is given back: the written data is not lost
+// with the entry.
+TEST(PVCachePhantoms, AWriteBackWaitsForALineHeldInAPhantomEntry) {
+    ThreadedRig t;
+    rig::Rig& r = t.r;
+    cache::GCache& g = t.g;
+    v1::SchedulerInterfaceForComponents* sched = t.sched;
     ASSERT_TRUE(g.hazards().enabled());
     Threads thread(sched);
     uint64_t released = 0, written = 0;
@@ -256,6 +264,59 @@ TEST(PVCachePhantoms, AWriteBackWaitsForALineHeldInAPhantomEntry) {
     EXPECT_TRUE(held == 0x77 || r.memory.bytes[0x8000] == 0x77) << "the written data was lost";
 }
 
+
+// A CleanInvalid snoop from below misses while the master above is slow to answer it (time 10
+// to 110); at time 50 the same master writes the line back, and memory takes 100 to accept the
+// write. The snoop ends only once that write-back is done, and no dirty copy is left behind: the
+// data is in memory or came up with the snoop's answer.
+TEST(PVCacheSnoops, CleanInvalidWaitsForAWriteBackInFlight) {
+    ThreadedRig t;
+    ASSERT_TRUE(t.g.hazards().enabled());
+    rig::Rig& r = t.r;
+    v1::SchedulerInterfaceForComponents* sched = t.sched;
+    constexpr uint64_t kAt = 0x8000;
+    r.holders[0]->whileAsked = [&](ACE::SnoopRequest*) { sched->wait(100); };
+    uint64_t writeLanded = 0;
+    r.memory.firstBeat = [&](const pv::TransactionRecord& t) {
+        if (t.aceOperation != ACE::WriteBack) return;
+        sched->wait(100);
+        writeLanded = sched->getCurrentSimulatedTime();
+    };
+    Threads thread(sched);
+    ACE::SnoopRequest q;
+    uint8_t got[64] = {};
+    uint64_t answered = 0;
+    bool memoryHeldItThen = false;
+    thread([&] {
+        sched->wait(10);
+        q.operation = ACE::CleanInvalid;
+        q.forOperation = ACE::CleanInvalid;
+        q.domain = ACE::InnerShareable;
+        q.first = kAt;
+        q.last = kAt + 63;
+        q.data = got;
+        r.memoryPort.aceSnoopRequest(&q);
+        answered = sched->getCurrentSimulatedTime();
+        memoryHeldItThen = r.memory.bytes[kAt] == 0x77;
+    });
+    uint8_t line[64];
+    std::memset(line, 0x77, sizeof line);
+    pv::Tx_Result written = pv::Tx_Result::ABORT;
+    thread([&] {
+        sched->wait(50);
+        testing::internal::CaptureStderr();
+        written = r.access(false, ACE::WriteBack, rig::kWBIsh, kAt, line, 64);
+        testing::internal::GetCapturedStderr();
+    });
+    sc_core::sc_start(sc_core::sc_time(1, sc_core::SC_MS));
+    EXPECT_EQ(written, pv::Tx_Result::OK);
+    EXPECT_EQ(r.holders[0]->snoops, std::vector<std::string>{"CleanInvalid"});
+    EXPECT_FALSE(q.response & ACE::RespError);
+    const bool cameUp = (q.response & ACE::RespPassDirty) && got[0] == 0x77;
+    EXPECT_TRUE(memoryHeldItThen || cameUp) << "the snoop ended before the write-back it overlapped";
+    if (writeLanded) { EXPECT_GE(answered, writeLanded); }
+    EXPECT_EQ(r.entryOf(kAt), cache::kNoEntry) << "a line is left after CleanInvalid";
+}
 } // namespace
 
 // The kernel library asks for an sc_main; the tests run from gtest_main.

@@ -60,6 +60,8 @@ public:
     uint64_t registerCChannel(const OnivCChannelFunctions& functions, const std::string& pluginPath);
     // Unregisters the channel's instances and frees its slot; never throws.
     void unregisterChannel(uint64_t channelId) override;
+    // Whether the slot holds a channel.
+    bool hasChannel(uint64_t channelId) const;
     // A remote channel whose connection went while answers to its client may still be on their
     // way: its instances leave at once, but their ids and the channel's stay taken and routed
     // to it until releaseChannel, so that such an answer never reaches the next holder of an id.
@@ -122,6 +124,11 @@ private:
     // Every instance of the channel leaves; `hold`: their ids stay routed and out of reuse.
     void removeInstancesOf(uint64_t channelId, bool hold);
     void freeChannel(uint64_t channelId);
+
+    // Instance 0's own properties ("instName", "instId", "version", "componentName", "pid").
+    void getProperties(OnivReceivedRequest& request);
+    void ping(OnivReceivedRequest& request);
+    OnivValueMap properties_;
 
     void registerInstance(OnivReceivedRequest& request);
     void unregisterInstance(OnivReceivedRequest& request);
@@ -275,5 +282,9 @@ public:
 private:
     r0master::OnivConnectionInterface* connection_;
 };
+
+// The debug-server connection that `provider` hands out through its "mfw.CAOnivInterface"; null
+// for a null provider or one without that interface.
+r0master::OnivConnectionInterface* getOnivConnectionInterface(vrtapi::CAInterface* provider);
 
 } // namespace oniv

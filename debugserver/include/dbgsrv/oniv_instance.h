@@ -41,6 +41,12 @@ struct OnivInstanceParameters {
 // The text of an event-callback function's FunctionInfo around its description.
 std::string eventCallbackFunctionInfo(const std::string& description);
 
+// The function information of the two functions every instance answers, and the result of
+// "instance_ping" (its "payload", else null), for instances served without this class.
+extern const char kInstanceGetPropertiesInfo[];
+extern const char kInstancePingInfo[];
+OnivValue readPingPayload(OnivReceivedRequest& request);
+
 class OnivInstance {
 public:
     enum Flags : uint32_t { UNIQUIFY = 1, THROW_ON_ERROR = 2 };

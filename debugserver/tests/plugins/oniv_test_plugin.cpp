@@ -27,9 +27,25 @@ void putString(std::vector<uint64_t>& w, const char* text) {
 
 } // namespace
 
+// The codes the connection block answered to calls it must refuse, in the order made.
+std::vector<int32_t> g_refusals;
+
 extern "C" __attribute__((visibility("default"))) int32_t onivInitPlugin(const OnivPluginConnection* c) {
     static const OnivCChannelFunctions functions = {nullptr, &receive, nullptr};
+    static const OnivCChannelFunctions noCallback = {nullptr, nullptr, nullptr};
+    const uint64_t notAMessage[] = {0xD000000000000001ull};
     uint64_t channelId = 0;
+    g_refusals = {
+        c->registerChannel(c->context, nullptr, &channelId),
+        c->registerChannel(c->context, &noCallback, &channelId),
+        c->registerChannel(nullptr, &functions, &channelId),
+        c->unregisterChannel(nullptr, 0),
+        c->unregisterChannel(c->context, 999999),
+        c->handleMessage(nullptr, notAMessage),
+        c->handleMessage(c->context, notAMessage),
+        c->processMessages(nullptr, 1),
+        c->processMessages(c->context, 1),
+    };
     if (int32_t rc = c->registerChannel(c->context, &functions, &channelId)) return rc;
     std::vector<uint64_t> m{0, 0, 0};
     putString(m, "instanceRegistry_registerInstance");
@@ -49,3 +65,8 @@ extern "C" __attribute__((visibility("default"))) int32_t onivInitPlugin(const O
 
 // How many messages reached the plug-in's channel.
 extern "C" __attribute__((visibility("default"))) size_t onivTestPluginReceived() { return g_received.size(); }
+
+extern "C" __attribute__((visibility("default"))) size_t onivTestPluginRefusals(const int32_t** codes) {
+    *codes = g_refusals.data();
+    return g_refusals.size();
+}

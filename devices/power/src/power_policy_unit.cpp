@@ -369,11 +369,10 @@ void Component__PowerPolicyUnit::onWakeRequest(mfw::Signal::State s) {
             drive(powerdown, Clear);
             isr &= ~kBit16;
         }
-        // Every accepted request raises the wake event, woken by DYNAMIC_OFF or not.
-        if (wakeEventsEnabled()) {
-            isr |= kBit22;
-            l.add(" => IRQ SET");
-        }
+        // Every accepted request raises the wake event, woken by DYNAMIC_OFF or not; the line
+        // reports the IRQ step whether or not the event is enabled.
+        if (wakeEventsEnabled()) isr |= kBit22;
+        l.add(" => IRQ SET");
         if (isr & kBit22) drive(irq, Set);
     } else {
         wakePending_ = false;

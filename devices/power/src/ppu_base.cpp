@@ -142,6 +142,10 @@ PowerPolicyUnitBase::PowerPolicyUnitBase(const char* name, mfw::SimulationContex
     huve_.reset(new PPUBase_HUVE(this, context));
     addHUVEInterface("", huve_.get());
 
+    // The owner's debug map, and through it debuggers, trace plugins and the owner's parameter
+    // filter, find the view under the unit's own name.
+    controlPort().populateHUVEMap.bindFunction(
+        [this](mfw::Component::HUVEMap& map, const std::string& prefix) { populateHUVEMap(map, prefix); });
     controlPort().configure.bindFunction([](const mfw::Params&) {});
     controlPort().reset.bindFunction([this](int) { resetRegisters(); });
     device_.read.bindFunction([this](pv::ReadTransaction tx) { return busRead(tx); });

@@ -92,6 +92,25 @@ TEST(ClusterPik, ChildrenPortsAndFixedValues) {
     EXPECT_EQ(names, (std::vector<std::string>{"busdecoder", "pvbusslave", "ppu_core_wake_stall", "ppu_cluster",
                                                "ppu_core0", "ppu_core1", "ppu_core2", "ppu_core3", "ppu_core4",
                                                "ppu_core5", "ppu_core6", "ppu_core7", "ppu_manager"}));
+    // A parameter proxy for each filtered child, through which debuggers see its parameters.
+    for (const std::string& name : names) {
+        const bool filtered = name != "busdecoder" && name != "ppu_core_wake_stall" && name != "ppu_manager";
+        EXPECT_EQ(c.block().parameterProxy(name) != nullptr, filtered) << name;
+    }
+    // A debugger reaching a unit through the block's debug map finds the unit's own view behind
+    // the proxy of the unit's filter.
+    mfw::ComponentWithPorts::HUVEMap map;
+    c.block().controlPopulateHUVEMap(map, "");
+    for (const char* unit : {"ppu_cluster", "ppu_core0", "ppu_core7"}) {
+        const std::string key = c.block().getName() + "." + unit;
+        ASSERT_EQ(map.count(key), 1u) << key;
+        ::HUVEParameterProxy* proxy = c.block().parameterProxy(unit);
+        ASSERT_NE(proxy, nullptr) << unit;
+        EXPECT_EQ(map[key], proxy) << unit;
+        auto* ppu = dynamic_cast<PPUv1NS::PPUv1*>(c.child(unit));
+        ASSERT_NE(ppu, nullptr) << unit;
+        EXPECT_EQ(proxy->getTarget(), static_cast<vrtapi::HUVE*>(&ppu->debugView())) << unit;
+    }
     const auto& regs = c.block().debugRegisters();
     ASSERT_EQ(regs.size(), 75u);
     EXPECT_STREQ(regs[3].name, "RVBARADDR0_UP");
@@ -261,6 +280,82 @@ TEST(ClusterPik, PowerOnRoadReleasesTheCoreResets) {
     EXPECT_EQ(k.rvbar.seen.back(), 0xF1280001000ull);
     // The other cores stay held.
     EXPECT_TRUE(c.core[2].reset[0].set());
+}
+
+// Each unit's interrupt, power-down and wake lines reach only their own ports of the block:
+// the cluster unit's irq and powerdown on cluster_ppu_irq and nl2reset, core unit n's on
+// core_ppu_irq[n], core_powerdown[n] and its four resets; wakerequest[n] reaches ppu_core<n>
+// through the wake logic whatever the bus may reach.
+TEST(ClusterPik, UnitsSignalsReachOnlyTheirOwnPorts) {
+    Cluster c(mfw::Params{{"num_cores", "2"}, {"power_on", "255"}});
+    // power_on 255 is 15: the cluster and cores 0 to 3 start ON, 4 to 7 OFF.
+    const uint32_t started[9] = {8, 8, 8, 8, 8, 0, 0, 0, 0};
+    for (unsigned i = 0; i < 3; ++i) EXPECT_EQ(c.read(0x1008 + 0x1000 * i) & 0xF, started[i]) << i;
+    for (unsigned n = 0; n < 8; ++n) EXPECT_EQ(c.core[n].powerdown.set(), started[n + 1] == 0) << n;
+    EXPECT_FALSE(c.nl2reset.set());
+    auto clearAll = [&c] {
+        for (auto& k : c.core) {
+            for (auto& r : k.reset) r.levels.clear();
+            k.powerdown.levels.clear();
+            k.irq.levels.clear();
+        }
+        c.nl2reset.levels.clear();
+        c.clusterIrq.levels.clear();
+    };
+    auto quietBut = [&c](int core, const char* what) {
+        for (int n = 0; n < 8; ++n) {
+            if (n == core) continue;
+            auto& k = c.core[std::size_t(n)];
+            EXPECT_TRUE(k.irq.levels.empty()) << what << " core " << n;
+            EXPECT_TRUE(k.powerdown.levels.empty()) << what << " core " << n;
+            for (auto& r : k.reset) EXPECT_TRUE(r.levels.empty()) << what << " core " << n;
+        }
+    };
+
+    // An unsupported policy raises the unit's interrupt: core 1's page, then the cluster's.
+    clearAll();
+    EXPECT_TRUE(c.write(0x3030, 0));
+    EXPECT_TRUE(c.write(0x3000, 0x2));
+    EXPECT_EQ(c.core[1].irq.states(), std::vector<S>({Set}));
+    EXPECT_TRUE(c.clusterIrq.levels.empty());
+    EXPECT_TRUE(c.nl2reset.levels.empty());
+    quietBut(1, "core 1 irq");
+    clearAll();
+    EXPECT_TRUE(c.write(0x1030, 0));
+    EXPECT_TRUE(c.write(0x1000, 0x2));
+    EXPECT_EQ(c.clusterIrq.states(), std::vector<S>({Set}));
+    EXPECT_TRUE(c.nl2reset.levels.empty());
+    quietBut(-1, "cluster irq");
+
+    // Core 0 OFF: core_powerdown[0] and the four resets of core 0 follow, nothing else.
+    clearAll();
+    EXPECT_TRUE(c.write(0x2000, 0));
+    EXPECT_EQ(c.core[0].powerdown.states(), std::vector<S>({Set}));
+    for (auto& r : c.core[0].reset) EXPECT_EQ(r.states(), std::vector<S>({Set}));
+    EXPECT_TRUE(c.nl2reset.levels.empty());
+    quietBut(0, "core 0 powerdown");
+
+    // The cluster OFF: nl2reset only.
+    clearAll();
+    EXPECT_TRUE(c.write(0x1000, 0));
+    EXPECT_EQ(c.nl2reset.states(), std::vector<S>({Set}));
+    quietBut(-1, "cluster powerdown");
+    EXPECT_TRUE(c.core[0].powerdown.levels.empty());
+
+    // Core 5's page is out of the bus's reach, its wake request is not.
+    uint32_t v = 0;
+    c.bench.messages.clear();
+    EXPECT_FALSE(c.read(0x7000, &v));
+    EXPECT_TRUE(c.texts(0).empty()) << "refused silently below diagnostics 3";
+    auto* core5 = dynamic_cast<PPUv1NS::PPUv1*>(c.child("ppu_core5"));
+    ASSERT_NE(core5, nullptr);
+    TraceRecorder rec;
+    rec.subscribe(core5->debugView().componentTrace(), {"receive_wakerequest"});
+    Signal_93 wake5;
+    wake5.connectTo(c.bench.port("wakerequest[5]"));
+    wake5.setValue(Set);
+    c.bench.runFor(1e-6);
+    EXPECT_EQ(rec.of("receive_wakerequest"), std::vector<std::string>({"Set"}));
 }
 
 TEST(ClusterPik, ResetInRunsTheSequenceEachTimeWithoutAccessTraces) {

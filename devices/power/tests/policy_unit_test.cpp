@@ -251,6 +251,82 @@ TEST(PowerPolicyUnit, FirstClearAfterInitAndAcceptedWakeRaisesBit22) {
     EXPECT_EQ(u.texts(), Texts({"1: wakeup request Set => IRQ SET\n"}));
 }
 
+// The report of an accepted wake request: with or without the wake event enabled, woken by
+// DYNAMIC_OFF or not, and the event bit and irq that go with it.
+TEST(PowerPolicyUnit, AcceptedWakeRequestLines) {
+    struct Row {
+        const char* what;
+        mfw::Params params;
+        uint32_t pwpr, iesr;
+        const char* line;
+        uint32_t pwsr, isr;
+        std::vector<S> irq, powerdown;
+    };
+    const Row rows[] = {
+        {"wake events off", {{"is_core_ppu", "false"}}, 0, 0, "1: wakeup request Set => IRQ SET\n", 0, 0, {}, {}},
+        {"wake events on", {{"is_core_ppu", "false"}}, 0, 0x1000, "1: wakeup request Set => IRQ SET\n", 0, 0x400000,
+         {Set}, {}},
+        {"DYNAMIC_OFF wake, events off", {{"dynamic_off", "true"}}, 0x100, 0,
+         "1: wakeup request Set => PPU transitioning to ON => IRQ SET\n", 0x106, 0, {}, {Clear}},
+        {"DYNAMIC_OFF wake, events on", {{"dynamic_off", "true"}}, 0x100, 0x3000,
+         "1: wakeup request Set => PPU transitioning to ON => IRQ SET\n", 0x106, 0x400000, {Set}, {Clear}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        mfw::Params p = r.params;
+        p.insert({"diagnostics", "1"});
+        Ppu u(p);
+        u.write(0x000, r.pwpr);
+        u.write(0x034, 0xFFFFFFFF);
+        u.write(0x038, r.iesr);
+        u.clear();
+        u.wake.setValue(Set);
+        EXPECT_EQ(u.texts(), Texts({r.line}));
+        EXPECT_EQ(u.read(0x004), r.pwsr);
+        EXPECT_EQ(u.read(0x034), r.isr);
+        EXPECT_EQ(u.irq.states(), r.irq);
+        EXPECT_EQ(u.powerdown.states(), r.powerdown);
+    }
+}
+
+// The debug view as a debugger reads it: ETFR is an empty text that takes no write, and a
+// register write is the bus write, side effects and trace included.
+TEST(PowerPolicyUnit, DebuggerAccessesAreBusAccesses) {
+    Ppu u(mfw::Params{{"diagnostics", "4"}});
+    vrtapi::HUVE& huve = *u.unit().debugObject();
+    std::vector<vrtapi::HUVERegInfo_t> regs(64);
+    uint32_t got = 0;
+    huve.HUVERegGetMap(vrtapi::HUVE_REG_ALLGROUPS, 0, 64, &got, regs.data());
+    ASSERT_EQ(got, 33u);
+    EXPECT_STREQ(regs[32].name, "ETFR");
+    auto number = [&](const char* name) {
+        for (uint32_t i = 0; i < got; ++i)
+            if (std::string(regs[i].name) == name) return regs[i].regNumber;
+        ADD_FAILURE() << name;
+        return 0u;
+    };
+    vrtapi::HUVEReg_t etfr{};
+    etfr.regNumber = number("ETFR");
+    uint32_t n = 0;
+    ASSERT_EQ(huve.HUVERegRead(1, &etfr, &n, 0), vrtapi::HUVE_STATUS_OK);
+    EXPECT_EQ(etfr.bytes[0], 0u) << "an empty text";
+    etfr.bytes[0] = 'x';
+    EXPECT_NE(huve.HUVERegWrite(1, &etfr, &n, 0), vrtapi::HUVE_STATUS_OK);
+
+    u.clear();
+    vrtapi::HUVEReg_t pwpr{};
+    pwpr.regNumber = number("PPU_PWPR");
+    pwpr.bytes[0] = 6;
+    ASSERT_EQ(huve.HUVERegWrite(1, &pwpr, &n, 1), vrtapi::HUVE_STATUS_OK);
+    EXPECT_EQ(u.powerdown.states(), std::vector<S>({Clear}));
+    vrtapi::HUVEReg_t pwsr{};
+    pwsr.regNumber = number("PPU_PWSR");
+    ASSERT_EQ(huve.HUVERegRead(1, &pwsr, &n, 1), vrtapi::HUVE_STATUS_OK);
+    EXPECT_EQ(pwsr.bytes[0], 6u);
+    EXPECT_EQ(u.texts(), Texts({"1: write of 6 to 0\n", "1: write to PPU_PWPR - PPU transitioning to ON\n",
+                                "1: read from 4\n"}));
+}
+
 TEST(PowerPolicyUnit, ResetInAndDebuggerBoundOnDeviceChannels) {
     Ppu u;
     u.write(0x000, 6);

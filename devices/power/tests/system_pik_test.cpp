@@ -2,6 +2,8 @@
 // two policy units, its fixed child values, reset input and power-down output.
 #include "ppu_bench.h"
 
+#include <functional>
+
 #include "power/pchannel_listener.h"
 #include "power/system_pik.h"
 
@@ -166,6 +168,39 @@ TEST(SystemPik, DiagnosticsIsClampedAtConstructionAndOnWrites) {
         s.block().parameter_write_func(Block::kDiagnosticsId, &v);
         EXPECT_EQ(s.block().diagnostics(), 0);
     }
+}
+
+TEST(SystemPik, ParameterAccessByIdAndUnknownIds) {
+    Sys s(mfw::Params{{"ppu_revision", "r2p0"}});
+    Block& b = s.block();
+    std::string text;
+    EXPECT_EQ(b.parameter_read_string_func(0x100000BE, &text), mfw::AccessFuncResult(0));
+    EXPECT_EQ(text, "r2p0");
+    int64_t v = 0;
+    EXPECT_EQ(b.parameter_read_func(Block::kDiagnosticsId, nullptr), mfw::AccessFuncResult(3));
+    EXPECT_EQ(b.parameter_write_func(Block::kDiagnosticsId, nullptr), mfw::AccessFuncResult(3));
+    const std::string rev = "r0p0";
+    struct Case {
+        const char* function;
+        std::function<mfw::AccessFuncResult()> call;
+    } cases[] = {
+        {"parameter_read_func", [&] { return b.parameter_read_func(0x100000BE, &v); }},
+        {"parameter_read_string_func", [&] { return b.parameter_read_string_func(Block::kDiagnosticsId, &text); }},
+        {"parameter_write_func", [&] { return b.parameter_write_func(0x12345678, &v); }},
+        {"parameter_write_string_func", [&] { return b.parameter_write_string_func(0x10000001, &rev); }},
+    };
+    const char* ids[] = {"0x100000be", "0x10000000", "0x12345678", "0x10000001"};
+    for (std::size_t i = 0; i < 4; ++i) {
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(cases[i].call(), mfw::AccessFuncResult(1)) << cases[i].function;
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), std::string("error: Component__PIK_System_WYQ_204::") +
+                                                             cases[i].function + ": undefined parameter id '" +
+                                                             ids[i] + "'\n");
+    }
+    // The units keep the revision they were made with.
+    EXPECT_EQ(b.parameter_write_string_func(0x100000BE, &rev), mfw::AccessFuncResult(0));
+    EXPECT_EQ(b.parameter_read_string_func(0x100000BE, &text), mfw::AccessFuncResult(0));
+    EXPECT_EQ(text, "r0p0");
 }
 
 TEST(SystemPik, DiagnosticsFourReportsTheLifeCycle) {

@@ -30,9 +30,8 @@ uint64_t ticksOf(oniv::RegisterEventEmitter& e) {
 oniv::r0master::OnivConnectionInterface* connectionOf(mfw::SimulationContext* context) {
     vrtapi::CAInterfaceRegistry* registry = context ? context->getGlobalInterface() : nullptr;
     if (!registry) return nullptr;
-    auto* published = dynamic_cast<oniv::CAOnivInterface*>(
+    return oniv::getOnivConnectionInterface(
         mfw::obtainComponentInterface(registry, "huveSimulation", oniv::CAOnivInterface::IFNAME(), 0));
-    return published ? published->getConnectionInterface() : nullptr;
 }
 
 } // namespace

@@ -351,7 +351,15 @@ TEST(TopTree, EachTypeNamesItselfWhenRefusingAnUnknownParameterId) {
                                  "PVBusSecureSquasher",
                                  "Vanda2_AddrTran",
                                  "Vanda2_Privileged_to_Secure_Mapper",
-                                 "OrGate"};
+                                 "OrGate",
+                                 "PowerPolicyUnit",
+                                 "Vanda3_PIK_Cluster",
+                                 "Vanda3_PIK_Debug",
+                                 "PIK_MCP_Fenmoor",
+                                 "PIK_SCP_WYQ_204",
+                                 "Roamer4_PIK_Display",
+                                 "Roamer4_PIK_GPU",
+                                 "PIK_System_WYQ_204"};
     for (const std::string type : types) {
         gen::ComponentShell* c = firstOfType(b.top.get(), type);
         ASSERT_NE(nullptr, c) << type;

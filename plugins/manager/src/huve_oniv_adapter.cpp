@@ -575,10 +575,7 @@ void HUVEOnivAdapterManager::createAdapters(vrtapi::CAInterface* registry, Check
     auto* traces = static_cast<RZO::v1::SystemTraceInterface*>(
         registry ? obtainComponentInterface(registry, "rzoRegistry", RZO::v1::SystemTraceInterface::IFNAME(), 0)
                  : nullptr);
-    auto* published = registry ? dynamic_cast<oniv::CAOnivInterface*>(
-                                     registry->ObtainInterface(oniv::CAOnivInterface::IFNAME(), 0, nullptr))
-                               : nullptr;
-    oniv::r0master::OnivConnectionInterface* connection = published ? published->getConnectionInterface() : nullptr;
+    oniv::r0master::OnivConnectionInterface* connection = oniv::getOnivConnectionInterface(registry);
     if (!connection)
         return; // no debug server: nothing to publish to
     const uint32_t flags = OnivInstance::THROW_ON_ERROR;
