@@ -480,6 +480,11 @@ pv::Tx_Result GCache::dispatchInTurn(Request& r) {
     // Most often nothing is deferred: the test stays inline, the flush a call.
     if (!deferred_.empty()) deferred_.flush();
     r.scope = &scope;
+    // What upstream claims is checked against the line it hits before the request is served:
+    // a contradiction is reported (once per line) and never fails the access.
+    // A cache of size zero holds lines only in phantom entries in use: with none, nothing is hit.
+    if (checkLookups && r.operation < ACE::Evict && (policy_.sized || ram_.phantomUsedEnd != ram_.phantomStart))
+        lookupWithChecks(r);
     pv::Tx_Result res = dispatch(r);
     r.scope = nullptr;
     return res;
@@ -495,7 +500,8 @@ bool GCache::readHitInline(Request& r) {
     // The line found is the key's, so its first byte is the key's line address.
     const uint64_t offset = r.address - (key & kAddressMask & tag::LineMask);
     if (offset + 8 > geometry_.lineLength) return false;
-    if (rememberReadHits) noteReadHit(r, key, set, e);
+    // A hit that contradicted its line is checked again next time.
+    if (rememberReadHits && !r.inconsistent) noteReadHit(r, key, set, e);
     serveReadHit(r, key, set, e, ram_.dataOf(e) + offset);
     return true;
 }
@@ -801,7 +807,7 @@ void GCache::noteCoherentReadHit(const Request& r, uint32_t e, bool dropsUnique)
     const uint64_t t = ram_.tagOf(e);
     if (r.beatsAndSize() != Request::kOneBeatOf8 || !r.data || r.preload || r.attributes.isExclusive() ||
         (dropsUnique && (t & tag::Unique)) || r.address - lineStart >= uint64_t(geometry_.lineLength) - 7 ||
-        geometry_.lineLength < 8 || (checkAliasOnLookup && !r.aliasChecked) || !worldsShareSets() ||
+        geometry_.lineLength < 8 || (checkAliasOnLookup && !r.aliasChecked) || r.inconsistent || !worldsShareSets() ||
         r.operation >= 24 || r.operation == ACE::ReadNoSnoop)
         return;
     TagAndDataRam::ReadHitMemo m;
@@ -1086,7 +1092,7 @@ pv::Tx_Result GCache::handleClean(Request& r, bool invalidate, const HitBefore* 
                     store.attributes.attributeWord &= ~kExclusive;
                     clearMonitorsAfterWrite(store);
                     if (!inFlight_.empty()) updateInFlight(line, ram_.dataOf(held), ram_.dataOf(held));
-                    traceWrite(store, held);
+                    traceWrite(store, held, true);
                 }
                 // Only a maintenance operation's write-back takes the policy's memory types.
                 uint32_t w = r.operation == CleanUnique
@@ -1264,6 +1270,8 @@ pv::Tx_Result GCache::handleCoherentWrite(Request& r) {
 
 pv::Tx_Result GCache::writeBackIntoEntry(Request& r, uint32_t e) {
     const bool exclusive = r.attributes.isExclusive();
+    // A store-exclusive without bytes stores nothing: it is not checked, and no reservation ends.
+    if (exclusive && !r.atomic && (r.beats == 0 || r.sizeCode < 0)) return pv::Tx_Result::WONTPREFETCH;
     if (exclusive && !checkExclusiveStore(r)) return pv::Tx_Result::EXCLUSIVEABORT;
     r.entry = e;
     AddrRange line = lineRangeOf(ram_.tagOf(e), geometry_.lineMask);
@@ -1292,6 +1300,8 @@ pv::Tx_Result GCache::writeBackIntoEntry(Request& r, uint32_t e) {
 }
 
 pv::Tx_Result GCache::writeThroughIntoEntry(Request& r, uint32_t e) {
+    if (r.attributes.isExclusive() && !r.atomic && (r.beats == 0 || r.sizeCode < 0))
+        return pv::Tx_Result::WONTPREFETCH;
     if (r.attributes.isExclusive() && !checkExclusiveStore(r)) return pv::Tx_Result::EXCLUSIVEABORT;
     r.entry = e;
     AddrRange line = lineRangeOf(ram_.tagOf(e), geometry_.lineMask);
@@ -1707,7 +1717,8 @@ void GCache::traceSnoop(const ACE::SnoopRequest& s, uint32_t e) {
 void GCache::markInconsistent(uint32_t e) {
     if (e == kNoEntry) return;
     ram_.info(e).monitorFlags |= 1;
-    ram_.tagRef(e) |= tag::WMon;
+    // The line is watched from now on: direct access to it ends first.
+    ram_.setWriteMonitored(e);
     stats_.mixedLine.fire(e, ram_.tagOf(e) & tag::LineMask);
     ++stats_.counts.mixedAttributeLines;
 }
@@ -1717,6 +1728,13 @@ uint32_t GCache::findEntryForSnoop(const ACE::SnoopRequest& s, uint64_t& key) {
     key = decode(s.first, set) | (uint64_t(s.domain & 3) << tag::DomainShift);
     uint32_t e = ram_.findEntry(key, set);
     if (e == kNoEntry) return e;
+    // The line held in both worlds, one copy dirty: warned as for a request from upstream.
+    EntryRange otherSet;
+    const uint32_t o = ram_.findEntry(decode(key ^ kNonSecureBit, otherSet), otherSet);
+    if (o != kNoEntry && ((ram_.tagOf(e) | ram_.tagOf(o)) & tag::Dirty)) {
+        ++stats_.counts.otherWorldDirtyHits;
+        stats_.nsSDirtyHit.fire(key & tag::LineMask & kAddressMask, e, ram_.tagOf(e), o, ram_.tagOf(o));
+    }
     uint32_t sd = s.domain & 3, d = tag::domain(ram_.tagOf(e));
     bool maintenance = isMaintenanceSnoop(s.operation);
     if (sd == 3 || (maintenance ? sd >= d : sd == d)) return e;
@@ -1744,6 +1762,7 @@ pv::Tx_Result GCache::snoopRead(ACE::SnoopRequest& s, bool giveUpUnique) {
             ACE::SnoopRequest up = s;
             clearPortBit(up, 0xFFFFFFFFu);
             snoopHoldersOfRange(up);
+            s.sideWord = up.sideWord;
             uint8_t f = up.accumulatedFlags;
             s.responseWord = 0; // a read's answer carries no dirty line's attributes
             if (f & RespError) {
@@ -1822,8 +1841,13 @@ pv::Tx_Result GCache::snoopCleanOrUnique(ACE::SnoopRequest& s) {
         up.last = line.end;
         up.response = up.accumulatedFlags = 0;
         up.responseWord = up.accumulatedWord = 0;
-        // Dirty data already handed over is the requester's now: the holders' transfers bypass its hook.
-        if (pd) up.dataHook = nullptr;
+        up.forOperation = s.operation;
+        // Dirty data already handed over is the requester's now: the holders' transfers bypass its
+        // hook, and its tags were given with its bytes.
+        if (pd) {
+            up.dataHook = nullptr;
+            up.getMetadata = up.setMetadata = nullptr;
+        }
         {
             // What this cache placed in the answer stays visible to writes and debug reads meanwhile.
             InFlightBuffer placed;
@@ -1867,42 +1891,145 @@ pv::Tx_Result GCache::snoopMakeInvalid(ACE::SnoopRequest& s) {
     return pv::Tx_Result::OK;
 }
 
+pv::Tx_Result GCache::snoopDebugRead(ACE::SnoopRequest& s) {
+    // A debugger's look: no compatibility or alias check, nothing changes.
+    EntryRange set;
+    const uint64_t key = decode(s.first, set) | (uint64_t(s.domain & 3) << tag::DomainShift);
+    uint32_t e = ram_.findEntry(key, set);
+    if (e == kNoEntry) {
+        bool shared = false;
+        const uint32_t d = s.domain & 3;
+        if ((d == 1 || d == 2) && anyPort(snoopTargets)) {
+            ACE::SnoopRequest up = s;
+            clearPortBit(up, 0xFFFFFFFFu);
+            snoopHoldersDirect(up);
+            s.sideWord = up.sideWord;
+            const uint8_t f = up.accumulatedFlags;
+            s.responseWord = 0;
+            if (f & RespError) {
+                s.response = f & 0x18;
+                return pv::Tx_Result::ABORT;
+            }
+            if (f & RespDataTransfer) {
+                s.response = uint8_t((f & 0x1C) | RespDataTransfer);
+                return pv::Tx_Result::OK;
+            }
+            shared = f & RespIsShared;
+        }
+        // Bytes on their way down are newer than what lies below them.
+        const AddrRange range{s.first, s.last};
+        bool full = false;
+        if (s.data && !range.empty())
+            inFlight_.forEach([&](const InFlightBuffer& b) {
+                if (!b.outgoing()) return;
+                const DataSpan clip = b.spanOver(range);
+                if (clip.empty() || !clip.data || !(clip.range == range)) return;
+                std::memcpy(s.data, clip.data, size_t(range.end - range.start + 1));
+                full = true;
+            });
+        s.responseWord = 0;
+        if (full) {
+            s.response = 9;
+            return pv::Tx_Result::OK;
+        }
+        e = ram_.findEntry(key, set);
+        if (e == kNoEntry) {
+            s.response = shared ? RespIsShared : 0;
+            return pv::Tx_Result::OK;
+        }
+    }
+    const bool unique = ram_.tagOf(e) & tag::Unique;
+    copyLineToSnoop(*this, e, s);
+    traceSnoop(s, e);
+    s.responseWord = 0;
+    s.response = unique ? 25 : 9;
+    return pv::Tx_Result::OK;
+}
+
+pv::Tx_Result GCache::snoopDebugWrite(ACE::SnoopRequest& s) {
+    EntryRange set;
+    const uint64_t key = decode(s.first, set) | (uint64_t(s.domain & 3) << tag::DomainShift);
+    const AddrRange range{s.first, s.last};
+    const uint64_t from = s.first & kAddressMask, n = range.empty() ? 0 : range.end - range.start + 1;
+    // Every buffer in flight over the bytes takes them: a fill lands them, a write-back carries them.
+    if (s.data && n)
+        inFlight_.forEach([&](const InFlightBuffer& x) {
+            const DataSpan& b = x.span();
+            if (!b.data || b.range.empty() || ((b.range.start ^ range.start) & kNonSecureBit)) return;
+            copyOverlappingBytes(from, s.data, n, b.range.start & kAddressMask, b.data, b.range.end - b.range.start + 1);
+        });
+    const uint32_t e = ram_.findEntry(key, set);
+    if (e != kNoEntry && s.data && n) {
+        auto writeInto = [&](uint32_t x) {
+            if (ram_.tagOf(x) & tag::Prefetched) ram_.resolvePrefetched(x);
+            copyOverlappingBytes(from, s.data, n, lineRangeOf(ram_.tagOf(x), geometry_.lineMask).start & kAddressMask,
+                                 ram_.dataOf(x), geometry_.lineLength);
+        };
+        // Phantom copies of a line held in a set are still being moved by some operation.
+        if (e < ram_.phantomStart)
+            for (uint32_t p = ram_.phantomStart; p < ram_.phantomUsedEnd; ++p)
+                if (tag::matches(ram_.tagOf(p), key)) writeInto(p);
+        writeInto(e);
+        traceSnoop(s, e);
+        if (ram_.tagOf(e) & tag::Unique) {
+            s.responseWord = 0;
+            s.response = RespIsShared | RespWasUnique;
+            return pv::Tx_Result::OK;
+        }
+    }
+    const uint32_t d = s.domain & 3;
+    if (d != 1 && d != 2) {
+        // Outside the shareable domains nobody above holds the line: the bytes go below.
+        if (!n) return pv::Tx_Result::WONTPREFETCH;
+        if (!downstream_) return pv::Tx_Result::ABORT;
+        pv::TransactionAttributes a;
+        a.attributeWord = ((s.first & kNonSecureBit) ? uint32_t(pv::TransactionAttributes::NON_SECURE) : 0u) |
+                          (d << 8) | uint32_t(pv::TransactionAttributes::DEBUG);
+        uint8_t flags = 0;
+        return downstream_->access(portFor(s.first), false, a, DebugWrite, from, s.data, nullptr, uint32_t(n), 0,
+                                   flags);
+    }
+    ACE::SnoopRequest up = s;
+    clearPortBit(up, 0xFFFFFFFFu);
+    snoopHoldersDirect(up);
+    s.sideWord = up.sideWord;
+    s.responseWord = 0;
+    s.response = uint8_t((up.accumulatedFlags & RespWasUnique) | RespIsShared);
+    return pv::Tx_Result::OK;
+}
+
 pv::Tx_Result GCache::handleSnoop(ACE::SnoopRequest& s) {
-    simple_hazard_checker::WindowScope window(hazards_, lineAligned(AddrRange{s.first, s.last}, geometry_.lineMask),
-                                              s.operation);
+    // The snoop's range as served: an end below the start is the single byte at the start, and
+    // the end takes the start's world.
+    const uint64_t sentFirst = s.first, sentLast = s.last;
+    {
+        const uint64_t length = s.last < s.first ? 0 : s.last - s.first;
+        const uint64_t e = (s.first & ~kAddressMask) | ((s.first + length) & kAddressMask);
+        if (e < s.first) {
+            s.first = AddrRange{}.start;
+            s.last = AddrRange{}.end;
+        } else {
+            s.last = e;
+        }
+    }
     pv::Tx_Result r = pv::Tx_Result::OK;
-    ++stats_.counts.snoops;
-    switch (s.operation) {
-    case ReadOnce: r = snoopRead(s, false); break;
-    case ReadClean: case ReadShared: case ReadNotSharedDirty: r = snoopRead(s, true); break;
-    case ReadUnique: case CleanShared: case CleanInvalid: r = snoopCleanOrUnique(s); break;
-    case MakeInvalid: r = snoopMakeInvalid(s); break;
-    case NoOperation: break;
-    case DebugRead: {
-        uint64_t key = 0;
-        uint32_t e = findEntryForSnoop(s, key);
-        if (e != kNoEntry) {
-            copyLineToSnoop(*this, e, s);
-            traceSnoop(s, e);
-            s.response = RespDataTransfer;
+    {
+        simple_hazard_checker::WindowScope window(hazards_, lineAligned(AddrRange{s.first, s.last}, geometry_.lineMask),
+                                                  s.operation);
+        ++stats_.counts.snoops;
+        switch (s.operation) {
+        case ReadOnce: r = snoopRead(s, false); break;
+        case ReadClean: case ReadShared: case ReadNotSharedDirty: r = snoopRead(s, true); break;
+        case ReadUnique: case CleanShared: case CleanInvalid: r = snoopCleanOrUnique(s); break;
+        case MakeInvalid: r = snoopMakeInvalid(s); break;
+        case NoOperation: break;
+        case DebugRead: r = snoopDebugRead(s); break;
+        case DebugWrite: r = snoopDebugWrite(s); break;
+        default: r = pv::Tx_Result::ABORT; break;
         }
-        break;
     }
-    case DebugWrite: {
-        uint64_t key = 0;
-        uint32_t e = findEntryForSnoop(s, key);
-        if (e != kNoEntry && s.data) {
-            AddrRange line = lineRangeOf(ram_.tagOf(e), geometry_.lineMask);
-            copyOverlappingBytes(s.first & kAddressMask, s.data, (s.last & kAddressMask) - (s.first & kAddressMask) + 1,
-                                 line.start & kAddressMask, ram_.dataOf(e), geometry_.lineLength);
-            traceSnoop(s, e);
-        }
-        break;
-    }
-    default:
-        r = pv::Tx_Result::ABORT;
-        break;
-    }
+    s.first = sentFirst;
+    s.last = sentLast;
     deferred_.flush();
     return r;
 }

@@ -184,6 +184,7 @@ Cache::Cache(const char* name, mfw::SimulationContext* context, const mfw::Param
     engine_ = std::make_unique<cache::GCache>(policy, kLineLength, sets, w, uint32_t(phantoms));
     engine_->setName(getHierarchicalName());
     engine_->verbosity = verbosity();
+    engine_->checkLookups = true;
     engine_->setDownstream(this);
     engine_->setUpstream(this);
     ensureSchedulerInterface(); // else the checker never lets a thread wait
@@ -867,6 +868,7 @@ pv::Tx_Result Cache::preload(const pv::TransactionAttributes& attributes, uint64
                                                    cache::lineAligned(r.range(), engine_->geometry().lineMask),
                                                    ACE::Default);
     engine_->deferred().flush();
+    engine_->lookupWithChecks(r);
     return engine_->preloadLine(r, makeUnique);
 }
 
