@@ -539,6 +539,34 @@ TEST(SystemCacheRead, TheRequestsMetadataOperationActsOnTheLine) {
         EXPECT_EQ(data[0], refused ? 0xEE : 0x5A) << refused;
         if (!refused) { EXPECT_EQ(get.status, pv::MetaData::SUCCESS) << "the operation of a read from a failed fill"; }
     }
+    // A write going around the cache merges into the dirty line another master gave up, which
+    // goes below as one write (non-coherent side below): the merge asks the operation; refused,
+    // the write fails.
+    for (bool refused : {false, true}) {
+        Rig rig;
+        rig.engine().nonCoherentDownstream = true;
+        rig.gpu.answer = RespDataTransfer | RespPassDirty;
+        const uint8_t tags[1] = {0x20};
+        pv::MetaData::SetMetaDataOp set(tags);
+        Refuser refuse;
+        refuse.decision = 1;
+        uint8_t data[8], status[1] = {0};
+        std::memset(data, 0x77, sizeof data);
+        pv::TransactionAttributes a;
+        a.attributeWord = 0x22 | (1u << 8);
+        pv::TransactionRecord r;
+        r.aceOperation = WriteUnique;
+        r.data = data;
+        r.sizeCode = 3;
+        r.beatCount = 1;
+        r.beatStatus = status;
+        r.metadataOp = refused ? static_cast<pv::MetaData::MetaDataOpInterface*>(&refuse) : &set;
+        const pv::Tx_Result res = rig.cpuPort.generator()->writeRecord(&a, 0x9010, r);
+        EXPECT_EQ(res.value(), refused ? pv::Tx_Result::ABORT : pv::Tx_Result::OK) << refused;
+        EXPECT_EQ(joined(rig.ram.log), "W WriteNoSnoop 36864 64 ") << refused << ": the merged line goes below";
+        EXPECT_EQ(rig.ram.bytes[0x9010], refused ? 0x5A : 0x77) << refused;
+        if (!refused) { EXPECT_EQ(set.status, pv::MetaData::SUCCESS) << "the merge's metadata operation never ran"; }
+    }
 }
 
 TEST(SystemCacheVictims, RotationAliasAndNoWay) {
