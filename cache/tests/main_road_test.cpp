@@ -539,6 +539,33 @@ TEST(SystemCacheRead, TheRequestsMetadataOperationActsOnTheLine) {
         EXPECT_EQ(data[0], refused ? 0xEE : 0x5A) << refused;
         if (!refused) { EXPECT_EQ(get.status, pv::MetaData::SUCCESS) << "the operation of a read from a failed fill"; }
     }
+    // A plain write whose capability tags are to be cleared (as the tag invalidator asks) clears
+    // the line's tag of its granule; the access gets no window into the cache's own tags.
+    {
+        Rig rig;
+        uint8_t d[8] = {};
+        ASSERT_TRUE(rig.access(true, ReadNoSnoop, 0xFF, 0x9000, d, 8).isOK());
+        const uint32_t e = rig.entryOf(0x9000, 0xFF);
+        ASSERT_NE(e, cache::kNoEntry);
+        rig.engine().ram().statusOf(e)[1] = 0x63;
+        pv::MetaData::details::SetMetaDataSingleOp_t single(0);
+        pv::MetaData::SetCapabilityValidOp clear(single, 0);
+        uint8_t data[8] = {}, status[1] = {0};
+        pv::TransactionAttributes a;
+        a.attributeWord = 0xFF;
+        pv::TransactionRecord r;
+        r.aceOperation = WriteNoSnoop;
+        r.data = data;
+        r.sizeCode = 3;
+        r.beatCount = 1;
+        r.beatStatus = status;
+        r.metadataOp = &clear;
+        EXPECT_TRUE(rig.cpuPort.generator()->writeRecord(&a, 0x9010, r).isOK());
+        EXPECT_EQ(single.outcome, 1u);
+        EXPECT_EQ(rig.engine().ram().statusOf(e)[1], 0x43) << "the granule's capability tag cleared";
+        EXPECT_EQ(r.metadataWindowPtr, nullptr) << "a window into the cache's tags";
+        EXPECT_TRUE(r.metadataWindow.empty());
+    }
     // A write going around the cache merges into the dirty line another master gave up, which
     // goes below as one write (non-coherent side below): the merge asks the operation; refused,
     // the write fails.
