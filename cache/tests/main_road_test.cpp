@@ -439,6 +439,8 @@ TEST(SystemCacheRead, TheRequestsMetadataOperationActsOnTheLine) {
         {"WriteUnique into a Unique line sets the tag", false, WriteUnique, kIsh, true, Tags},
         {"WriteNoSnoop hit sets the tag", false, WriteNoSnoop, 0xFF, true, Tags},
         {"WriteClean hit sets the tag", false, WriteClean, kIsh, true, Tags},
+        {"WriteBack hit sets the tag", false, WriteBack, kIsh, true, Tags},
+        {"WriteBack hit refused", false, WriteBack, kIsh, true, Refuse},
         {"WriteUnique refused", false, WriteUnique, kIsh, true, Refuse},
         {"WriteNoSnoop refused", false, WriteNoSnoop, 0xFF, true, Refuse},
         {"WriteNoSnoop passed through", false, WriteNoSnoop, 0xFF, true, Pass},
@@ -453,8 +455,8 @@ TEST(SystemCacheRead, TheRequestsMetadataOperationActsOnTheLine) {
             ASSERT_TRUE(rig.access(true, plainWord == kIsh ? ReadOnce : ReadNoSnoop, plainWord, 0x9000, d, 8).isOK());
             e = rig.entryOf(0x9000, plainWord);
             ASSERT_NE(e, cache::kNoEntry) << c.what;
-            // A WriteClean comes from a cache that held the line: this one only shares it.
-            if (c.op == WriteClean) rig.engine().setUnique(e, false);
+            // A WriteClean or WriteBack comes from a cache that held the line: this one only shares it.
+            if (c.op == WriteClean || c.op == WriteBack) rig.engine().setUnique(e, false);
             rig.engine().ram().statusOf(e)[1] = 0x23;
         }
         uint8_t got[4] = {0xEE, 0xEE, 0xEE, 0xEE};
@@ -491,7 +493,10 @@ TEST(SystemCacheRead, TheRequestsMetadataOperationActsOnTheLine) {
             else
                 EXPECT_EQ(line[0x10], 0x33) << c.what << ": nothing written";
             EXPECT_EQ(granule, 0x23) << c.what;
-            if (!c.isRead) { EXPECT_FALSE(rig.engine().ram().tagOf(e) & cache::tag::Dirty) << c.what; }
+            // A WriteBack makes its line dirty as it hits, before the copy.
+            if (!c.isRead && c.op != WriteBack) {
+                EXPECT_FALSE(rig.engine().ram().tagOf(e) & cache::tag::Dirty) << c.what;
+            }
             continue;
         }
         EXPECT_EQ(res.value(), pv::Tx_Result::OK) << c.what;

@@ -164,6 +164,8 @@ TEST(PVCacheOperations, TheRequestsMetadataOperationActsOnTheLine) {
         {"ReadUnique hit refused", true, ReadUnique, kIsh, true, true},
         {"WriteUnique into a Unique line sets the tag", false, WriteUnique, kIsh, true, false},
         {"WriteNoSnoop hit sets the tag", false, WriteNoSnoop, kWB, true, false},
+        {"WriteBack hit sets the tag", false, WriteBack, kIsh, true, false},
+        {"WriteClean hit sets the tag", false, WriteClean, kIsh, true, false},
         {"WriteUnique refused", false, WriteUnique, kIsh, true, true},
         {"WriteNoSnoop refused", false, WriteNoSnoop, kWB, true, true},
     };
