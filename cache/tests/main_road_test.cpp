@@ -544,6 +544,29 @@ TEST(SystemCacheRead, TheRequestsMetadataOperationActsOnTheLine) {
         EXPECT_EQ(data[0], refused ? 0xEE : 0x5A) << refused;
         if (!refused) { EXPECT_EQ(get.status, pv::MetaData::SUCCESS) << "the operation of a read from a failed fill"; }
     }
+    // A read across two lines: each line gives the tags of its own granules, in their places.
+    {
+        Rig rig;
+        uint8_t d[8] = {};
+        ASSERT_TRUE(rig.access(true, ReadOnce, kIsh, 0x9000, d, 8).isOK());
+        ASSERT_TRUE(rig.access(true, ReadOnce, kIsh, 0x9040, d, 8).isOK());
+        rig.engine().ram().statusOf(rig.entryOf(0x9000))[3] = 0x21;
+        rig.engine().ram().statusOf(rig.entryOf(0x9040))[0] = 0x32;
+        uint8_t got[2] = {0xEE, 0xEE}, data[16] = {}, status[2] = {0, 0};
+        pv::MetaData::GetMetaDataOp get(got, false);
+        pv::TransactionAttributes a;
+        a.attributeWord = kIsh;
+        pv::TransactionRecord r;
+        r.aceOperation = ReadShared;
+        r.data = data;
+        r.sizeCode = 3;
+        r.beatCount = 2;
+        r.beatStatus = status;
+        r.metadataOp = &get;
+        EXPECT_TRUE(rig.cpuPort.generator()->readRecord(&a, 0x9038, r).isOK());
+        EXPECT_EQ(got[0], 0x21) << "the first line's granule";
+        EXPECT_EQ(got[1], 0x32) << "the second line's granule";
+    }
     // A plain write whose capability tags are to be cleared (as the tag invalidator asks) clears
     // the line's tag of its granule; the access gets no window into the cache's own tags.
     {

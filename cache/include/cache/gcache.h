@@ -365,8 +365,8 @@ public:
         const TagAndDataRam::ReadHitMemo& m = ram_.readHitMemo();
         const uint64_t offset = r.address - m.lineStart;
         if (uint32_t(r.operation) != m.operation || offset >= m.span || r.attributes.attributeWord != m.word ||
-            policyWord() != m.judged || r.beatsAndSize() != Request::kOneBeatOf8 || r.preload || !r.data || r.metadataOp ||
-            (checkAliasOnLookup && !r.aliasChecked) || !worldsShareSets() || !ram_.memoStillHolds(m))
+            policyWord() != m.judged || r.beatsAndSize() != Request::kOneBeatOf8 || r.preload || !r.data ||
+            r.metadataOp || (checkAliasOnLookup && !r.aliasChecked) || !worldsShareSets() || !ram_.memoStillHolds(m))
             return false;
         if (r.operation == ACE::ReadNoSnoop)
             serveReadHit(r, m.key, m.set, m.entry, m.data + offset);
