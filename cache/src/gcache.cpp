@@ -8,6 +8,7 @@
 #include <iostream>
 
 #include "cache/config_check.h"
+#include "cache/printers.h"
 
 namespace cache {
 
@@ -491,7 +492,8 @@ pv::Tx_Result GCache::dispatchInTurn(Request& r) {
 }
 
 bool GCache::readHitInline(Request& r) {
-    if (r.shareable() || r.preload || r.bytes() != 8 || !r.data || r.attributes.isExclusive()) return false;
+    if (r.shareable() || r.preload || r.bytes() != 8 || !r.data || r.metadataOp || r.attributes.isExclusive())
+        return false;
     if ((checkAliasOnLookup && !r.aliasChecked) || !writeBackCacheable(r)) return false;
     EntryRange set;
     const uint64_t key = withAttributes(plainSetIndexRange(geometry_, r.tagged(), set), r);
@@ -669,14 +671,54 @@ void GCache::checkPageAttributesOf(uint64_t key, uint32_t w) {
     }
 }
 
-pv::Tx_Result completeFromFailedFill(Request& r, uint64_t lineStart, const uint8_t* lineData, uint32_t lineLength,
-                                     const uint8_t* fillStatus, uint32_t fillBeats, pv::Tx_Result error) {
+namespace {
+// The request as the copy helpers see it: its bytes, its metadata operation and its record.
+DataSpan requestSpan(Request& r) {
+    DataSpan s;
+    s.data = r.data;
+    s.range = r.range();
+    s.metadataOp = r.metadataOp;
+    s.request = r.record;
+    s.attributes = &r.attributes;
+    return s;
+}
+} // namespace
+
+pv::Tx_Result GCache::readLineWithMetadata(uint32_t e, Request& r) {
+    if (!r.data || !r.bytes()) return pv::Tx_Result::OK;
+    const DataSpan line{ram_.dataOf(e), ram_.statusOf(e), lineRangeOf(ram_.tagOf(e), geometry_.lineMask)};
+    return copyLineIntoSpan(requestSpan(r), line, r.address);
+}
+
+pv::Tx_Result GCache::writeRequestIntoLine(uint32_t e, Request& r, bool* changed) {
+    const AddrRange line = lineRangeOf(ram_.tagOf(e), geometry_.lineMask);
+    if (!r.metadataOp || !r.data || !r.bytes()) {
+        copyOverlappingBytes(r.address, r.data, r.bytes(), line.start & kAddressMask, ram_.dataOf(e),
+                             geometry_.lineLength);
+        return pv::Tx_Result::OK;
+    }
+    return copySpanIntoLine(requestSpan(r), DataSpan{ram_.dataOf(e), ram_.statusOf(e), line}, r.address, changed);
+}
+
+pv::Tx_Result completeFromFailedFill(Request& r, uint64_t lineStart, uint8_t* lineData, uint32_t lineLength,
+                                     const uint8_t* fillStatus, uint32_t fillBeats, pv::Tx_Result error,
+                                     uint8_t* lineTags) {
     if (r.beats == 0 || r.sizeCode < 0) return pv::Tx_Result::WONTPREFETCH;
-    if (r.data) copyOverlappingBytes(lineStart, lineData, lineLength, r.address, r.data, r.bytes());
+    // Beats the metadata operation refused carry no data: they fail with the fill.
+    uint32_t least = 1;
+    if (r.data && r.metadataOp && lineTags) {
+        const uint64_t start = lineStart | (r.tagged() & kNonSecureBit);
+        if (!copyLineIntoSpan(requestSpan(r), DataSpan{lineData, lineTags, AddrRange{start, start + lineLength - 1}},
+                              r.address)
+                 .isOK())
+            least = pv::Tx_Result::ABORT;
+    } else if (r.data) {
+        copyOverlappingBytes(lineStart, lineData, lineLength, r.address, r.data, r.bytes());
+    }
     uint32_t worst = 1, size = 1u << r.sizeCode;
     for (uint32_t b = 0; b < r.beats; ++b) {
         uint64_t first = r.address + uint64_t(b) * size - lineStart, last = first + size - 1;
-        uint32_t w = 1;
+        uint32_t w = least;
         for (uint64_t f = first / 8; f <= last / 8 && f < fillBeats; ++f) w = fillStatus[f] > w ? fillStatus[f] : w;
         if (r.beatStatus) r.beatStatus[b] = uint8_t(w);
         worst = w > worst ? w : worst;
@@ -758,7 +800,7 @@ pv::Tx_Result GCache::allocateAndFill(Request& r, ace_operation_t snoopOperation
         res = fillLine(e, r, r.shareable() ? fillOperation : ReadNoSnoop, f, status);
         if (!res.isOK())
             return completeFromFailedFill(r, line.start & kAddressMask, ram_.dataOf(e), geometry_.lineLength, status,
-                                          fillBeats, res);
+                                          fillBeats, res, ram_.statusOf(e));
         return res;
     }
 }
@@ -792,8 +834,11 @@ pv::Tx_Result GCache::handleCoherentRead(Request& r, OperationPair fill, Operati
     const bool unique = ram_.tagOf(e) & tag::Unique;
     if (dropsUnique && unique) setUnique(e, false);
     pv::Tx_Result res = pv::Tx_Result::OK;
-    if (!noBeats && r.data) copyLineIntoRequest(e, r);
-    if (r.attributes.isExclusive()) recordExclusiveLoad(r);
+    if (!noBeats && r.data) res = readLineIntoRequest(e, r);
+    if (r.attributes.isExclusive()) {
+        recordExclusiveLoad(r);
+        if (!res.isOK()) res = pv::Tx_Result::EXCLUSIVEABORT;
+    }
     traceRead(r, e, false);
     r.responseFlags = RespDataTransfer | RespIsShared | (unique ? RespWasUnique : 0);
     if (hit && rememberReadHits) noteCoherentReadHit(r, e, dropsUnique);
@@ -899,13 +944,13 @@ pv::Tx_Result GCache::handleReadUnique(Request& r) {
             held = true;
         } else if (r.bytes()) {
             res = completeFromFailedFill(r, line.start & kAddressMask, ram_.dataOf(e), geometry_.lineLength, status,
-                                         fetch.beats, res);
+                                         fetch.beats, res, ram_.statusOf(e));
         }
     }
     if (held) {
-        if (r.data && r.bytes())
-            copyOverlappingBytes(line.start & kAddressMask, ram_.dataOf(e), geometry_.lineLength, r.address, r.data,
-                                 r.bytes());
+        // A read its metadata operation refused has no data: it fails whatever brought the line.
+        const pv::Tx_Result copied = readLineIntoRequest(e, r);
+        if (res.isOK()) res = copied;
         traceRead(r, e, false);
     }
     r.responseFlags = RespDataTransfer | (passDirty ? RespPassDirty : 0);
@@ -1016,9 +1061,12 @@ pv::Tx_Result GCache::sizedReadUnique(Request& r) {
             ++stats_.counts.ownershipRetries;
             continue;
         }
-        if (r.data && r.bytes())
-            copyOverlappingBytes(line.start & kAddressMask, ram_.dataOf(e), geometry_.lineLength, r.address, r.data,
-                                 r.bytes());
+        const pv::Tx_Result copied = readLineIntoRequest(e, r);
+        if (!copied.isOK()) {
+            // Its metadata operation refused the read: the line, which may be the only copy, stays.
+            r.responseFlags = 0;
+            return copied;
+        }
         traceRead(r, e, false); // the line as it leaves
         bool passDirty = c & tag::Dirty;
         if (passDirty) markClean(e);
@@ -1162,8 +1210,13 @@ pv::Tx_Result GCache::writeAround(Request& r) {
                     return forward(r);
                 }
                 // Merge the write into the dirty line and send the result as one write.
-                uint64_t copied = copyOverlappingBytes(r.address, r.data, r.bytes(), line.start & kAddressMask,
-                                                       ram_.dataOf(e), geometry_.lineLength);
+                uint64_t copied = r.bytes();
+                if (r.metadataOp) {
+                    if (!writeRequestIntoLine(e, r, nullptr).isOK()) copied = 0;
+                } else {
+                    copied = copyOverlappingBytes(r.address, r.data, r.bytes(), line.start & kAddressMask,
+                                                  ram_.dataOf(e), geometry_.lineLength);
+                }
                 uint32_t nw = w;
                 ace_operation_t op = nonCoherentOperation(PseudoWriteOnce, nw);
                 pv::Tx_Result wb = writeLineDownstream(e, op, nw, r.attributes);
@@ -1286,17 +1339,26 @@ pv::Tx_Result GCache::writeBackIntoEntry(Request& r, uint32_t e) {
     }
     const uint64_t lineStart = line.start & kAddressMask;
     const uint64_t n = r.bytes();
-    bool changed = true;
-    if (r.data && r.address >= lineStart && r.address + n <= lineStart + geometry_.lineLength)
-        changed = std::memcmp(ram_.dataOf(e) + (r.address - lineStart), r.data, n) != 0;
-    // Grants are withdrawn before the data changes under them.
-    if (changed && !(ram_.tagOf(e) & tag::Dirty)) markDirty(e);
-    copyOverlappingBytes(r.address, r.data, n, lineStart, ram_.dataOf(e), geometry_.lineLength);
+    pv::Tx_Result res = pv::Tx_Result::OK;
+    if (r.metadataOp) {
+        // The tags may change with the bytes: the line is dirty once the operation let the write in.
+        bool changed = false;
+        res = writeRequestIntoLine(e, r, &changed);
+        if (changed && !(ram_.tagOf(e) & tag::Dirty)) markDirty(e);
+    } else {
+        bool changed = true;
+        if (r.data && r.address >= lineStart && r.address + n <= lineStart + geometry_.lineLength)
+            changed = std::memcmp(ram_.dataOf(e) + (r.address - lineStart), r.data, n) != 0;
+        // Grants are withdrawn before the data changes under them.
+        if (changed && !(ram_.tagOf(e) & tag::Dirty)) markDirty(e);
+        copyOverlappingBytes(r.address, r.data, n, lineStart, ram_.dataOf(e), geometry_.lineLength);
+    }
     if (ram_.tagOf(e) & tag::WMon) clearMonitorsAfterWrite(r);
     if (!inFlight_.empty()) updateInFlight(line, ram_.dataOf(e), ram_.dataOf(e));
     traceWrite(r, e);
     r.responseFlags = 0;
-    return pv::Tx_Result::OK;
+    if (exclusive && !res.isOK()) return pv::Tx_Result::EXCLUSIVEABORT;
+    return res;
 }
 
 pv::Tx_Result GCache::writeThroughIntoEntry(Request& r, uint32_t e) {
@@ -1311,11 +1373,11 @@ pv::Tx_Result GCache::writeThroughIntoEntry(Request& r, uint32_t e) {
     } else {
         // The line changes without turning Dirty: readers with direct access let go of it first.
         if (ram_.tagOf(e) & tag::Prefetched) ram_.resolvePrefetched(e);
-        copyOverlappingBytes(r.address, r.data, r.bytes(), line.start & kAddressMask, ram_.dataOf(e),
-                             geometry_.lineLength);
+        res = writeRequestIntoLine(e, r, nullptr);
         if (ram_.tagOf(e) & tag::WMon) clearMonitorsAfterWrite(r);
         traceWrite(r, e);
         r.responseFlags = 0;
+        if (r.attributes.isExclusive() && !res.isOK()) res = pv::Tx_Result::EXCLUSIVEABORT;
     }
     if (!inFlight_.empty()) updateInFlight(line, ram_.dataOf(e), ram_.dataOf(e));
     return res;
@@ -1349,12 +1411,11 @@ pv::Tx_Result GCache::handleWriteClean(Request& r) {
     if (!(ram_.tagOf(e) & tag::Dirty)) markDirty(e);
     stats_.writeHit.fire(1, 0, r.attributes.masterId, r.latency);
     AddrRange line = lineRangeOf(ram_.tagOf(e), geometry_.lineMask);
-    copyOverlappingBytes(r.address, r.data, r.bytes(), line.start & kAddressMask, ram_.dataOf(e),
-                         geometry_.lineLength);
+    const pv::Tx_Result res = writeRequestIntoLine(e, r, nullptr);
     if (!inFlight_.empty()) updateInFlight(line, ram_.dataOf(e), ram_.dataOf(e));
     traceWrite(r, e);
     r.responseFlags = 0;
-    return pv::Tx_Result::OK;
+    return res;
 }
 
 } // namespace cache

@@ -418,6 +418,228 @@ TEST(SystemCacheRead, ANonSnoopingFillThatFailsPartwayServesWhatArrived) {
 
 // --- victims
 
+struct Refuser : pv::MetaData::MetaDataOpInterface {
+    uint8_t decision = 0;
+    int finished = 0;
+    bool acceptsRegion(const pv::MetaData::MetaDataRegion&) override { return true; }
+    uint8_t check(const pv::MetaData::MetaDataOpContext&) override { return decision; }
+    pv::Tx_Result applyToRegion(const pv::MetaData::MetaDataRegion&, uint64_t, uint64_t, pv::Tx_Result s) override {
+        return s;
+    }
+    pv::Tx_Result complete(const pv::MetaData::MetaDataOpContext&, pv::Tx_Result r) override {
+        ++finished;
+        return r;
+    }
+};
+
+// A read or write served from a line asks the metadata operation it carries over the tags of
+// the granules it covers: the operation reads or sets them, refuses the access (nothing is
+// copied, ABORT) or lets it pass untouched. Hits and fills, shareable and not.
+TEST(SystemCacheRead, TheRequestsMetadataOperationActsOnTheLine) {
+    enum Kind { Tags, Refuse, Pass };
+    struct Case {
+        const char* what;
+        bool isRead;
+        ace_operation_t op;
+        uint32_t word;
+        bool held;
+        Kind kind;
+    } cases[] = {
+        {"ReadShared hit reads the granule's tags", true, ReadShared, kIsh, true, Tags},
+        {"ReadShared filled on a miss, then read with the tags", true, ReadShared, kIsh, false, Tags},
+        {"ReadNoSnoop hit reads the granule's tags", true, ReadNoSnoop, 0xFF, true, Tags},
+        {"ReadShared hit refused", true, ReadShared, kIsh, true, Refuse},
+        {"exclusive ReadShared hit refused", true, ReadShared, kIsh | kExcl, true, Refuse},
+        {"ReadNoSnoop hit refused", true, ReadNoSnoop, 0xFF, true, Refuse},
+        {"ReadShared hit passed through", true, ReadShared, kIsh, true, Pass},
+        {"WriteUnique into a Unique line sets the tag", false, WriteUnique, kIsh, true, Tags},
+        {"WriteNoSnoop hit sets the tag", false, WriteNoSnoop, 0xFF, true, Tags},
+        {"WriteClean hit sets the tag", false, WriteClean, kIsh, true, Tags},
+        {"WriteBack hit sets the tag", false, WriteBack, kIsh, true, Tags},
+        {"WriteBack hit refused", false, WriteBack, kIsh, true, Refuse},
+        {"WriteUnique refused", false, WriteUnique, kIsh, true, Refuse},
+        {"WriteNoSnoop refused", false, WriteNoSnoop, 0xFF, true, Refuse},
+        {"WriteNoSnoop passed through", false, WriteNoSnoop, 0xFF, true, Pass},
+    };
+    for (const Case& c : cases) {
+        Rig rig;
+        for (uint32_t i = 0; i < 64; ++i) rig.ram.bytes[0x9000 + i] = 0x33;
+        const uint32_t plainWord = c.word & ~kExcl;
+        uint32_t e = cache::kNoEntry;
+        if (c.held) {
+            uint8_t d[8] = {};
+            ASSERT_TRUE(rig.access(true, plainWord == kIsh ? ReadOnce : ReadNoSnoop, plainWord, 0x9000, d, 8).isOK());
+            e = rig.entryOf(0x9000, plainWord);
+            ASSERT_NE(e, cache::kNoEntry) << c.what;
+            // A WriteClean or WriteBack comes from a cache that held the line: this one only shares it.
+            if (c.op == WriteClean || c.op == WriteBack) rig.engine().setUnique(e, false);
+            rig.engine().ram().statusOf(e)[1] = 0x23;
+        }
+        uint8_t got[4] = {0xEE, 0xEE, 0xEE, 0xEE};
+        const uint8_t tags[1] = {0x20};
+        pv::MetaData::GetMetaDataOp get(got, false);
+        pv::MetaData::SetMetaDataOp set(tags);
+        Refuser other;
+        other.decision = c.kind == Refuse ? 1 : 3;
+        pv::MetaData::MetaDataOpInterface* op =
+            c.kind != Tags ? static_cast<pv::MetaData::MetaDataOpInterface*>(&other)
+                           : c.isRead ? static_cast<pv::MetaData::MetaDataOpInterface*>(&get) : &set;
+        uint8_t data[8], status[1] = {0};
+        std::memset(data, c.isRead ? 0xEE : 0x77, sizeof data);
+        pv::TransactionAttributes a;
+        a.attributeWord = c.word;
+        pv::TransactionRecord r;
+        r.aceOperation = c.op;
+        r.data = data;
+        r.sizeCode = 3;
+        r.beatCount = 1;
+        r.beatStatus = status;
+        r.metadataOp = op;
+        const pv::Tx_Result res = c.isRead ? rig.cpuPort.generator()->readRecord(&a, 0x9010, r)
+                                           : rig.cpuPort.generator()->writeRecord(&a, 0x9010, r);
+        if (!c.held) e = rig.entryOf(0x9000, plainWord);
+        ASSERT_NE(e, cache::kNoEntry) << c.what;
+        const uint8_t* line = rig.engine().ram().dataOf(e);
+        const uint8_t granule = rig.engine().ram().statusOf(e)[1];
+        if (c.kind == Refuse) {
+            EXPECT_EQ(res.value(), (c.word & kExcl) ? pv::Tx_Result::EXCLUSIVEABORT : pv::Tx_Result::ABORT) << c.what;
+            EXPECT_EQ(status[0], res.value()) << c.what << ": the beat's status";
+            if (c.isRead)
+                EXPECT_EQ(data[0], 0xEE) << c.what << ": nothing copied";
+            else
+                EXPECT_EQ(line[0x10], 0x33) << c.what << ": nothing written";
+            EXPECT_EQ(granule, 0x23) << c.what;
+            // A WriteBack makes its line dirty as it hits, before the copy.
+            if (!c.isRead && c.op != WriteBack) {
+                EXPECT_FALSE(rig.engine().ram().tagOf(e) & cache::tag::Dirty) << c.what;
+            }
+            continue;
+        }
+        EXPECT_EQ(res.value(), pv::Tx_Result::OK) << c.what;
+        if (c.isRead) {
+            EXPECT_EQ(data[0], 0x33) << c.what;
+        } else {
+            EXPECT_EQ(line[0x10], 0x77) << c.what;
+            EXPECT_TRUE(rig.engine().ram().tagOf(e) & cache::tag::Dirty) << c.what;
+        }
+        if (c.kind == Pass) {
+            EXPECT_EQ(other.finished, 0) << c.what;
+            EXPECT_EQ(granule, 0x23) << c.what;
+        } else if (c.isRead) {
+            EXPECT_EQ(get.status, pv::MetaData::SUCCESS) << c.what << ": the read's metadata operation never ran";
+            EXPECT_EQ(got[0], c.held ? 0x23 : 0x00) << c.what << ": the tags of the granule read";
+        } else {
+            EXPECT_EQ(set.status, pv::MetaData::SUCCESS) << c.what << ": the write's metadata operation never ran";
+            EXPECT_EQ(granule & 0x60, 0x60) << c.what << ": the tag the write sets";
+            EXPECT_EQ(rig.engine().ram().statusOf(e)[0], 0) << c.what << ": only the granule the write covers";
+        }
+    }
+    // A read served from a fill that failed past its bytes asks the operation as a hit does; a
+    // refused read carries no data and fails with the fill.
+    for (bool refused : {false, true}) {
+        Rig rig;
+        rig.ram.bytes[0x9008] = 0x5A;
+        rig.ram.failFrom = 0x9020;
+        uint8_t got[1] = {0xEE}, data[8], status[1] = {0};
+        std::memset(data, 0xEE, sizeof data);
+        pv::MetaData::GetMetaDataOp get(got, false);
+        Refuser refuse;
+        refuse.decision = 1;
+        pv::TransactionAttributes a;
+        a.attributeWord = 0xFF;
+        pv::TransactionRecord r;
+        r.aceOperation = ReadNoSnoop;
+        r.data = data;
+        r.sizeCode = 3;
+        r.beatCount = 1;
+        r.beatStatus = status;
+        r.metadataOp = refused ? static_cast<pv::MetaData::MetaDataOpInterface*>(&refuse) : &get;
+        const pv::Tx_Result res = rig.cpuPort.generator()->readRecord(&a, 0x9008, r);
+        EXPECT_EQ(res.value(), refused ? pv::Tx_Result::ABORT : pv::Tx_Result::OK) << refused;
+        EXPECT_EQ(status[0], refused ? 2 : 1) << refused;
+        EXPECT_EQ(data[0], refused ? 0xEE : 0x5A) << refused;
+        if (!refused) { EXPECT_EQ(get.status, pv::MetaData::SUCCESS) << "the operation of a read from a failed fill"; }
+    }
+    // A read across two lines: each line gives the tags of its own granules, in their places.
+    {
+        Rig rig;
+        uint8_t d[8] = {};
+        ASSERT_TRUE(rig.access(true, ReadOnce, kIsh, 0x9000, d, 8).isOK());
+        ASSERT_TRUE(rig.access(true, ReadOnce, kIsh, 0x9040, d, 8).isOK());
+        rig.engine().ram().statusOf(rig.entryOf(0x9000))[3] = 0x21;
+        rig.engine().ram().statusOf(rig.entryOf(0x9040))[0] = 0x32;
+        uint8_t got[2] = {0xEE, 0xEE}, data[16] = {}, status[2] = {0, 0};
+        pv::MetaData::GetMetaDataOp get(got, false);
+        pv::TransactionAttributes a;
+        a.attributeWord = kIsh;
+        pv::TransactionRecord r;
+        r.aceOperation = ReadShared;
+        r.data = data;
+        r.sizeCode = 3;
+        r.beatCount = 2;
+        r.beatStatus = status;
+        r.metadataOp = &get;
+        EXPECT_TRUE(rig.cpuPort.generator()->readRecord(&a, 0x9038, r).isOK());
+        EXPECT_EQ(got[0], 0x21) << "the first line's granule";
+        EXPECT_EQ(got[1], 0x32) << "the second line's granule";
+    }
+    // A plain write whose capability tags are to be cleared (as the tag invalidator asks) clears
+    // the line's tag of its granule; the access gets no window into the cache's own tags.
+    {
+        Rig rig;
+        uint8_t d[8] = {};
+        ASSERT_TRUE(rig.access(true, ReadNoSnoop, 0xFF, 0x9000, d, 8).isOK());
+        const uint32_t e = rig.entryOf(0x9000, 0xFF);
+        ASSERT_NE(e, cache::kNoEntry);
+        rig.engine().ram().statusOf(e)[1] = 0x63;
+        pv::MetaData::details::SetMetaDataSingleOp_t single(0);
+        pv::MetaData::SetCapabilityValidOp clear(single, 0);
+        uint8_t data[8] = {}, status[1] = {0};
+        pv::TransactionAttributes a;
+        a.attributeWord = 0xFF;
+        pv::TransactionRecord r;
+        r.aceOperation = WriteNoSnoop;
+        r.data = data;
+        r.sizeCode = 3;
+        r.beatCount = 1;
+        r.beatStatus = status;
+        r.metadataOp = &clear;
+        EXPECT_TRUE(rig.cpuPort.generator()->writeRecord(&a, 0x9010, r).isOK());
+        EXPECT_EQ(single.outcome, 1u);
+        EXPECT_EQ(rig.engine().ram().statusOf(e)[1], 0x43) << "the granule's capability tag cleared";
+        EXPECT_EQ(r.metadataWindowPtr, nullptr) << "a window into the cache's tags";
+        EXPECT_TRUE(r.metadataWindow.empty());
+    }
+    // A write going around the cache merges into the dirty line another master gave up, which
+    // goes below as one write (non-coherent side below): the merge asks the operation; refused,
+    // the write fails.
+    for (bool refused : {false, true}) {
+        Rig rig;
+        rig.engine().nonCoherentDownstream = true;
+        rig.gpu.answer = RespDataTransfer | RespPassDirty;
+        const uint8_t tags[1] = {0x20};
+        pv::MetaData::SetMetaDataOp set(tags);
+        Refuser refuse;
+        refuse.decision = 1;
+        uint8_t data[8], status[1] = {0};
+        std::memset(data, 0x77, sizeof data);
+        pv::TransactionAttributes a;
+        a.attributeWord = 0x22 | (1u << 8);
+        pv::TransactionRecord r;
+        r.aceOperation = WriteUnique;
+        r.data = data;
+        r.sizeCode = 3;
+        r.beatCount = 1;
+        r.beatStatus = status;
+        r.metadataOp = refused ? static_cast<pv::MetaData::MetaDataOpInterface*>(&refuse) : &set;
+        const pv::Tx_Result res = rig.cpuPort.generator()->writeRecord(&a, 0x9010, r);
+        EXPECT_EQ(res.value(), refused ? pv::Tx_Result::ABORT : pv::Tx_Result::OK) << refused;
+        EXPECT_EQ(joined(rig.ram.log), "W WriteNoSnoop 36864 64 ") << refused << ": the merged line goes below";
+        EXPECT_EQ(rig.ram.bytes[0x9010], refused ? 0x5A : 0x77) << refused;
+        if (!refused) { EXPECT_EQ(set.status, pv::MetaData::SUCCESS) << "the merge's metadata operation never ran"; }
+    }
+}
+
 TEST(SystemCacheVictims, RotationAliasAndNoWay) {
     Rig rig;
     cache::GCache& g = rig.engine();
@@ -1556,20 +1778,6 @@ TEST(CachePrinters, TheParametersOneCheckRefusesBadBitmaps) {
     EXPECT_EQ(HLN310Interconnect::parseHex256("x", std::string(62, '0') + "0011")[0], 0x11u)
         << "leading zeros are fine";
 }
-
-struct Refuser : pv::MetaData::MetaDataOpInterface {
-    uint8_t decision = 0;
-    int finished = 0;
-    bool acceptsRegion(const pv::MetaData::MetaDataRegion&) override { return true; }
-    uint8_t check(const pv::MetaData::MetaDataOpContext&) override { return decision; }
-    pv::Tx_Result applyToRegion(const pv::MetaData::MetaDataRegion&, uint64_t, uint64_t, pv::Tx_Result s) override {
-        return s;
-    }
-    pv::Tx_Result complete(const pv::MetaData::MetaDataOpContext&, pv::Tx_Result r) override {
-        ++finished;
-        return r;
-    }
-};
 
 // A buffer taken for a line's bytes alone has those bytes and their status zeroed; a whole
 // take zeroes everything a part take left.

@@ -94,6 +94,8 @@ struct Request {
     // A far atomic: the bytes [address, address + beats - 1] (sizeCode 0, no data pointer).
     pv::FarAtomicRequest* atomic = nullptr;
     pv::MetaData::MetaDataOpInterface* metadataOp = nullptr;
+    // The bus record the request was cut from (its metadata operation is asked over it).
+    pv::TransactionRecord* record = nullptr;
 
     uint64_t bytes() const { return sizeCode < 0 ? 0 : uint64_t(beats) << sizeCode; }
     // beats and sizeCode as one word, and its value for one beat of 8 bytes.
@@ -202,9 +204,11 @@ inline constexpr std::array<uint8_t, 0x400> kTable = [] {
 } // namespace key_attributes
 
 // A read completed from a fill that failed: the bytes that arrived, each beat the worst of the
-// fill's beat statuses it overlaps (at least OK); `error` when one of them failed.
-pv::Tx_Result completeFromFailedFill(Request& r, uint64_t lineStart, const uint8_t* lineData, uint32_t lineLength,
-                                     const uint8_t* fillStatus, uint32_t fillBeats, pv::Tx_Result error);
+// fill's beat statuses it overlaps (at least OK); `error` when one of them failed. With the
+// line's tags given, the request's metadata operation is asked over them as for a hit.
+pv::Tx_Result completeFromFailedFill(Request& r, uint64_t lineStart, uint8_t* lineData, uint32_t lineLength,
+                                     const uint8_t* fillStatus, uint32_t fillBeats, pv::Tx_Result error,
+                                     uint8_t* lineTags = nullptr);
 
 class GCache : private ActivationFlagObserver {
 public:
@@ -364,7 +368,7 @@ public:
         const uint64_t offset = r.address - m.lineStart;
         if (uint32_t(r.operation) != m.operation || offset >= m.span || r.attributes.attributeWord != m.word ||
             policyWord() != m.judged || r.beatsAndSize() != Request::kOneBeatOf8 || r.preload || !r.data ||
-            (checkAliasOnLookup && !r.aliasChecked) || !worldsShareSets() || !ram_.memoStillHolds(m))
+            r.metadataOp || (checkAliasOnLookup && !r.aliasChecked) || !worldsShareSets() || !ram_.memoStillHolds(m))
             return false;
         if (r.operation == ACE::ReadNoSnoop)
             serveReadHit(r, m.key, m.set, m.entry, m.data + offset);
@@ -739,7 +743,22 @@ public:
     uint32_t fillWordBelow(const Request& r, const AddrRange& line, ACE::ace_operation_t op);
     // The page-attribute check past its quick answer: compared, a mismatch reported with the page's lines.
     void checkPageAttributesOf(uint64_t key, uint32_t attributeWord);
-    // The request's bytes of the line held in entry e.
+    // The request's bytes of the line held in entry e, its metadata operation asked first over
+    // the line's tags: it may refuse the read (ABORT, nothing copied) or complete it.
+    pv::Tx_Result readLineIntoRequest(uint32_t e, Request& r) {
+        if (!r.data || !r.bytes()) return pv::Tx_Result::OK;
+        if (!r.metadataOp) {
+            copyLineIntoRequest(e, r);
+            return pv::Tx_Result::OK;
+        }
+        return readLineWithMetadata(e, r);
+    }
+    // The request's write data into the line of entry e (or of a phantom entry), its metadata
+    // operation asked first: it may refuse the write (ABORT, nothing written) or take it over.
+    // *changed is set when the operation was asked and data was written.
+    pv::Tx_Result writeRequestIntoLine(uint32_t e, Request& r, bool* changed);
+    pv::Tx_Result readLineWithMetadata(uint32_t e, Request& r);
+    // The request's bytes of the line held in entry e (no metadata operation: debug views).
     void copyLineIntoRequest(uint32_t e, Request& r) {
         const uint64_t lineStart = lineRangeOf(ram_.tagOf(e), geometry_.lineMask).start & kAddressMask;
         const uint64_t offset = r.address - lineStart;
