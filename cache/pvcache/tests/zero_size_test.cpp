@@ -246,4 +246,29 @@ TEST(PVCacheDebugReads, TheDownstreamResponseComesBackWithIsSharedAdded) {
     }
 }
 
+// The debug snoop stops at a holder that answers WasUnique (it had the only copy) or Error, as
+// the other snoops do; a debug read also stops at the first holder that gave data.
+TEST(PVCacheDebugReads, TheDebugSnoopStopsWhereTheOtherSnoopsStop) {
+    struct Case {
+        const char* sets;
+        bool isRead;
+        uint8_t first;
+        bool secondAsked;
+    } cases[] = {
+        {"0", false, RespWasUnique, false}, {"0", false, RespError, false}, {"0", false, RespIsShared, true},
+        {"8", false, RespWasUnique, false}, {"8", false, RespError, false}, {"8", false, RespIsShared, true},
+        {"0", true, RespWasUnique, false},  {"0", true, RespIsShared, true},
+        {"8", true, RespWasUnique, false},  {"8", true, RespIsShared, true},
+    };
+    for (const Case& k : cases) {
+        Rig rig(mfw::Params{{"number_of_sets", k.sets}}, "PVCache", 3);
+        rig.holders[1]->answer = k.first;
+        uint8_t data[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+        debugAccess(*rig.masters[0], k.isRead, rig::kWBIsh, 0x8008, data, 8);
+        EXPECT_EQ(rig.holders[1]->snoops.size(), 1u) << "sets " << k.sets << " read " << k.isRead;
+        EXPECT_EQ(rig.holders[2]->snoops.size(), k.secondAsked ? 1u : 0u)
+            << "sets " << k.sets << " read " << k.isRead << " first answer " << int(k.first);
+    }
+}
+
 } // namespace
