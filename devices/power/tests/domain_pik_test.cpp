@@ -287,6 +287,14 @@ TEST(DomainPik, DebuggerDiagnosticsWritesKeepThirtyTwoBits) {
                                           : std::vector<std::string>{});
         }
     }
+    // The GPU's two flags take value != 0, and CAP shows them from the next reset.
+    Pik g("Roamer4_PIK_GPU");
+    vrtapi::HUVE& huve = *g.block().debugObject();
+    EXPECT_EQ(debuggerParameterWrite(huve, 0x100000DF, 0x100000000ll), 1); // ELA_Support
+    EXPECT_EQ(debuggerParameterWrite(huve, 0x100000E0, 0), 0);             // GPUCLK_Gating
+    EXPECT_EQ(g.read(0xFBC), 0x3u);
+    g.resetIn.setValue(Set);
+    EXPECT_EQ(g.read(0xFBC), 0x2u);
 }
 
 } // namespace
