@@ -270,15 +270,7 @@ TEST(PowerKits, SubsystemResetRegistersAndClockForce) {
 TEST(PowerKits, McpDebuggerParameterWritesKeepThirtyTwoBits) {
     Kit k(kMcp);
     k.start();
-    auto set = [&k](uint32_t id, int64_t value) {
-        vrtapi::HUVEParameterValue_t v(id, vrtapi::HUVE_PARAM_INT, value, "");
-        vrtapi::HUVEFactoryErrorMessage_t error;
-        EXPECT_EQ(k.huve().HUVESetParameters(1, &v, &error), vrtapi::HUVE_STATUS_OK);
-        v.intValue = -7;
-        uint32_t n = 0;
-        EXPECT_EQ(k.huve().HUVEGetParameterValues(1, &n, &v), vrtapi::HUVE_STATUS_OK);
-        return v.intValue;
-    };
+    auto set = [&k](uint32_t id, int64_t value) { return debuggerParameterWrite(k.huve(), id, value); };
     EXPECT_EQ(set(0x100000A6, 0x100000001ll), 1);
     k.write(0xA04, 0x6);
     EXPECT_EQ(k.read(0xA00), 0u) << "pik_version 1: no clock force";
@@ -289,6 +281,36 @@ TEST(PowerKits, McpDebuggerParameterWritesKeepThirtyTwoBits) {
     k.bench.messages.clear();
     k.read(0x810);
     EXPECT_EQ(k.messages(1), std::vector<std::string>{"dev: read from 810\n"});
+}
+
+// The SCP block keeps diagnostics as a signed 32-bit word: a debugger's wider value keeps its low
+// word, and the read traces (exactly 4) and the reset lines (above 3) follow what is kept.
+TEST(PowerKits, ScpDebuggerParameterWritesKeepThirtyTwoBits) {
+    struct Row {
+        int64_t written, kept;
+        bool traced;
+    };
+    const Row rows[] = {
+        {0x100000004ll, 4, true},
+        {0x100000000ll, 0, false},
+        {0xFFFFFFFFll, -1, false},
+        {-0xFFFFFFFCll, 4, true},
+    };
+    Kit k(kScp);
+    k.start();
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.written);
+        EXPECT_EQ(debuggerParameterWrite(k.huve(), 0x10000000, r.written), r.kept);
+        k.bench.messages.clear();
+        testing::internal::CaptureStdout();
+        k.in("poreset", S::Set);
+        k.in("poreset", S::Clear);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(out.find("::common_reset() enter") != std::string::npos, r.traced) << out;
+        k.bench.messages.clear();
+        k.read(0x810);
+        EXPECT_EQ(k.messages(1), r.traced ? std::vector<std::string>{"dev: read from 810\n"} : std::vector<std::string>{});
+    }
 }
 
 TEST(PowerKits, ParameterFunctions) {
