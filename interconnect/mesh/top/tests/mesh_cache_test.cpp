@@ -461,16 +461,19 @@ void keepReason(void* user, const RZO::v1::EventClass* k, const uint8_t* record)
 
 } // namespace
 
-// An RN-I's coherent read goes to the HN-D (HN-I 0): while the HN-D's POR_HNI_CFG_CTL bit 0 is
-// set (its reset value) the cache sends it to the abort port with its reason; cleared, the read
-// reaches the I/O port as non-shareable. A maintenance operation is neither aborted nor sent.
+// A coherent read from pvbus_s_rni[0] (the RN-D's first requester: RN-Ds are numbered before
+// RN-Is) goes to the HN-D (HN-I 0), its RNSAM being unprogrammed. While the HN-D's
+// POR_HNI_CFG_CTL bit 0 is set (its reset value) the cache sends it to the abort port with its
+// reason; cleared, the read reaches the I/O port as non-shareable. A maintenance operation is
+// neither aborted nor sent.
 TEST(MeshWithItsCache, CoherentRequestsToAnHniFollowItsConfigurationControl) {
     IoTarget io;
     MeshWithCache m(false, {}, [&](HLN310& mesh) { mesh.findPort("pvbus_m_hni[0]").connectTo(io.port); });
     m.programAddressMap();
     std::vector<std::string> reasons;
     ASSERT_EQ(0u, m.cache->remapAbortTrace().getEventClass(1)->RegisterCallback(keepReason, &reasons));
-    pv::TransactionGenerator& rni = m.master("pvbus_s_rni[0]");
+    pv::TransactionGenerator& rnd = m.master("pvbus_s_rni[0]");
+    ASSERT_EQ(m.mesh->configuration().portNumberOf(RND_NODE, 0), 2u);
     const struct {
         const char* what;
         uint64_t control;
@@ -491,9 +494,9 @@ TEST(MeshWithItsCache, CoherentRequestsToAnHniFollowItsConfigurationControl) {
         reasons.clear();
         pv::TransactionAttributes a;
         a.attributeWord = c.word;
-        rni.setTransactionAttributes(a);
+        rnd.setTransactionAttributes(a);
         uint64_t v = 0;
-        EXPECT_EQ(rni.read64(0x1000, &v), c.ok) << c.what;
+        EXPECT_EQ(rnd.read64(0x1000, &v), c.ok) << c.what;
         EXPECT_EQ(io.log.size(), c.served) << c.what;
         EXPECT_EQ(reasons.size(), c.reasons) << c.what;
         if (c.reasons) {
