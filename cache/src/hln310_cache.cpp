@@ -1557,8 +1557,8 @@ void Cache::setCacheStateModelled(bool on) {
 }
 
 
-// A write of the run-time parameter goes to the cache; a refused one leaves the parameter
-// showing the state the cache kept.
+// A write of the run-time parameter goes to the cache; a refused one fails and leaves the
+// parameter showing the state the cache kept.
 void Cache::parameterWritten(uint32_t id) {
     if (runtimeWriting_ || !runtime_ || id != parameter_name_to_id("cache_state_modelled")) return;
     runtimeWriting_ = true;
@@ -1567,6 +1567,7 @@ void Cache::parameterWritten(uint32_t id) {
     if (!runtime_->setRuntimeParameter("cache_state_modelled", v, std::string())) {
         int64_t kept = modelled_ ? 1 : 0;
         parameter_write_func(id, &kept);
+        refuseParameterWrite();
     }
     runtimeWriting_ = false;
 }

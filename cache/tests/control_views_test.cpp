@@ -475,7 +475,7 @@ TEST(CacheDebugView, ModellingIsSwitchedOnThroughTheRunTimeParameter) {
     EXPECT_EQ(get(), 0);
     EXPECT_EQ(set(1), vrtapi::HUVE_STATUS_OK);
     EXPECT_TRUE(rig.cache->modelledState());
-    set(0); // refused: modelling stays on, and so does the parameter
+    EXPECT_NE(set(0), vrtapi::HUVE_STATUS_OK); // refused: modelling stays on, and so does the parameter
     EXPECT_TRUE(rig.cache->modelledState());
     EXPECT_EQ(get(), 1);
     int64_t value = 0;

@@ -313,8 +313,7 @@ mfw::AccessFuncResult ComponentShell::parameter_write_func(uint32_t id, const in
     if (clampWrites_ && p->info->dataType == vrtapi::HUVE_PARAM_INT)
         v = std::min(std::max(v, p->info->minValue), p->info->maxValue);
     p->value = toMemberWidth(*p, v);
-    parameterWritten(id);
-    return 0;
+    return writeWasRefused(id) ? 1 : 0;
 }
 
 mfw::AccessFuncResult ComponentShell::parameter_write_string_func(uint32_t id, const std::string* value) {
@@ -325,8 +324,18 @@ mfw::AccessFuncResult ComponentShell::parameter_write_string_func(uint32_t id, c
         return 1;
     }
     p->text = *value;
+    return writeWasRefused(id) ? 1 : 0;
+}
+
+// A component's own writes from inside parameterWritten (restoring a refused value) answer for
+// themselves.
+bool ComponentShell::writeWasRefused(uint32_t id) {
+    const bool outer = writeRefused_;
+    writeRefused_ = false;
     parameterWritten(id);
-    return 0;
+    const bool refused = writeRefused_;
+    writeRefused_ = outer;
+    return refused;
 }
 
 uint32_t ComponentShell::parameter_name_to_id(const std::string& name) const {

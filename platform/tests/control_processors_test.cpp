@@ -1,14 +1,34 @@
-// The two control processors of the compute subsystem as the platform's register listing shows
-// them to a debugger.
+// The two control processors of the compute subsystem as the platform's register listing and
+// its debug server (-I, asked over HTTP with curl) show them to a debugger.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "vp_testing/child_process.h"
+#include "vp_testing/loopback.h"
 
 namespace {
+
+std::string post(const std::string& port, const std::string& method, const std::string& params) {
+    const std::string body = "{\"jsonrpc\":\"2.0\",\"id\":5,\"method\":\"" + method + "\",\"params\":" + params + "}";
+    const vp_testing::ChildResult r =
+        vp_testing::runChild("/usr/bin/curl", {"-s", "-m", "10", "--json", body, "http://127.0.0.1:" + port + "/"});
+    return r.out + r.err;
+}
+
+// The id of an instance in an instanceRegistry_getList answer, or "".
+std::string instId(const std::string& list, const std::string& path) {
+    const std::regex one("\\{\"instId\":([0-9]+),\"instName\":\"component\\.Quorvel_Top\\." +
+                         std::regex_replace(path, std::regex("\\."), "\\.") + "\"\\}");
+    std::smatch m;
+    return std::regex_search(list, m, one) ? m[1].str() : "";
+}
 
 TEST(ControlProcessors, ListRegsShowsTheirFeaturesRegisterInAPseudoGroup) {
     vp_testing::TempDir dir;
@@ -32,6 +52,62 @@ TEST(ControlProcessors, ListRegsShowsTheirFeaturesRegisterInAPseudoGroup) {
             << instance << ":\n"
             << block;
     }
+}
+
+// A filtered child's debug view lists what its parent's filter leaves: no fixed parameter, a
+// re-defaulted one with the parent's default and, unless the user gave one, the parent's value.
+TEST(ControlProcessors, FilteredChildrenThroughTheDebugServer) {
+    vp_testing::ChildOptions o;
+    o.setEnv["SYSTEMC_DISABLE_COPYRIGHT_MESSAGE"] = "1";
+    o.timeout = std::chrono::milliseconds(60000);
+    std::vector<std::string> args = {"-I", "-p", "-C", "css.scp.c1_pik.dynamic_off=0"};
+    for (const std::string& a : vp_testing::ownServerPort()) args.push_back(a);
+    vp_testing::ChildProcess platform(vp_testing::platformPath(), args, o);
+    const std::string port = vp_testing::waitForServerPort(platform);
+    ASSERT_FALSE(port.empty());
+    // The server listens before the platform is built: the last control processor registers late.
+    std::string list;
+    for (int i = 0; i < 200 && instId(list, "css.scp.c1_pik").empty(); ++i) {
+        if (i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        list = post(port, "instanceRegistry_getList", "{\"instId\":0}");
+    }
+    const struct {
+        const char* instance;
+        const char* parameter;
+        bool listed;
+        const char* part; // of its resource record
+        const char* value;
+    } cases[] = {
+        {"css.mcp.ROM", "size", false, nullptr, nullptr},
+        {"css.mcp.ROM", "trapwrite", false, nullptr, nullptr},
+        {"css.mcp.ROM", "model_blocklock", true, "\"defaultData\":[0]", "[0]"},
+        {"css.mcp.ITCRAM", "size", false, nullptr, nullptr},
+        {"css.mcp.clockWatcher", "diagnostics", false, nullptr, nullptr},
+        {"css.mcp.reserved_Mem", "warning", false, nullptr, nullptr},
+        {"css.mcp.ku101_uart0_mcp", "revision", false, nullptr, nullptr},
+        {"css.scp.c0_pik", "num_cores", false, nullptr, nullptr},
+        {"css.scp.c0_pik", "dynamic_off", true, "\"description\":\"Whether support DYNAMIC_OFF feature\"", "[1]"},
+        {"css.scp.c1_pik", "dynamic_off", true, "\"defaultData\":[1]", "[0]"},
+    };
+    for (const auto& c : cases) {
+        const std::string id = instId(list, c.instance);
+        ASSERT_FALSE(id.empty()) << c.instance << "\n" << list.substr(0, 2000);
+        const std::string resources = post(port, "resource_getList", "{\"instId\":" + id + "}");
+        std::smatch m;
+        const std::regex record("\\{\"rscId\":([0-9]+),\"name\":\"" + std::string(c.parameter) +
+                                "\"[^{]*\\{[^}]*\\}\\}");
+        const bool found = std::regex_search(resources, m, record);
+        EXPECT_EQ(found, c.listed) << c.instance << "." << c.parameter << "\n" << resources;
+        if (!found || !c.listed)
+            continue;
+        EXPECT_NE(m[0].str().find(c.part), std::string::npos) << c.instance << "." << c.parameter << "\n" << m[0];
+        const std::string read = post(port, "resource_read", "{\"instId\":" + id + ",\"rscIds\":[" + m[1].str() + "]}");
+        EXPECT_NE(read.find(std::string("\"data\":") + c.value), std::string::npos)
+            << c.instance << "." << c.parameter << "\n" << read;
+    }
+    platform.signal(SIGINT);
+    const vp_testing::ChildResult r = platform.wait();
+    EXPECT_FALSE(r.timedOut);
 }
 
 } // namespace

@@ -84,6 +84,26 @@ TEST(SystemCacheDebug, InstanceAndTablesThroughTheDebugServer) {
         const std::string answer = post(port, c.method, c.params);
         EXPECT_NE(answer.find(c.part), std::string::npos) << c.method << "\n" << answer;
     }
+    // The board does not model the cache's state: a debugger may switch modelling on, never off
+    // again (the write fails and the parameter keeps showing the state).
+    const std::string resources = post(port, "resource_getList", target + "}");
+    const std::regex modelled("\\{\"rscId\":([0-9]+),\"name\":\"cache_state_modelled\"");
+    ASSERT_TRUE(std::regex_search(resources, m, modelled)) << resources;
+    const std::string id = m[1].str();
+    const struct {
+        int write; // -1: read only
+        bool refused;
+        const char* value;
+    } steps[] = {{-1, false, "[0]"}, {1, false, "[1]"}, {0, true, "[1]"}, {1, false, "[1]"}};
+    for (const auto& s : steps) {
+        if (s.write >= 0) {
+            const std::string answer = post(port, "resource_write", target + ",\"rscIds\":[" + id + "],\"data\":[" +
+                                                                        std::to_string(s.write) + "]}");
+            EXPECT_EQ(answer.find("\"error\"") != std::string::npos, s.refused) << s.write << "\n" << answer;
+        }
+        const std::string read = post(port, "resource_read", target + ",\"rscIds\":[" + id + "]}");
+        EXPECT_NE(read.find(std::string("\"data\":") + s.value), std::string::npos) << s.write << "\n" << read;
+    }
     platform.signal(SIGINT);
     const vp_testing::ChildResult r = platform.wait();
     EXPECT_FALSE(r.timedOut);

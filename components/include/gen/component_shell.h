@@ -121,6 +121,9 @@ public:
 
     // Called after a successful write through an accessor (run-time changes); default nothing.
     virtual void parameterWritten(uint32_t id) { (void)id; }
+    // From parameterWritten: the component refused the value (it restores what it kept), and
+    // the accessor answers 1.
+    void refuseParameterWrite() { writeRefused_ = true; }
 
     // ---- children ------------------------------------------------------------------------
     // Every child, however built, is one slot: its control port, its share of configure, its
@@ -261,6 +264,9 @@ protected:
     void markExtendedFeaturesPseudo() { pseudoExtendedFeatures_ = true; }
 
 private:
+    // Answers parameterWritten(id) for one accessor write: true when the component refused it.
+    bool writeWasRefused(uint32_t id);
+
     struct Param {
         const vrtapi::HUVEParameterInfo_t* info; // a row of the type's table
         uint32_t bits = 64; // the member's width: integer values are cut to it when stored
@@ -308,6 +314,7 @@ private:
     std::vector<std::unique_ptr<::HUVEParameterProxy>> retiredProxies_; // likewise
     bool controlFinished_ = false;
     bool clampWrites_ = false;
+    bool writeRefused_ = false;
     bool pseudoExtendedFeatures_ = false;
     int32_t etfrId_ = -1;
 };

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
@@ -438,3 +439,91 @@ TEST(MeshWithItsCache, TheLastCacheReleasesTheConfigurationCheck) {
 }
 
 } // namespace
+
+namespace {
+
+// An I/O target that keeps the attribute word of each read it serves.
+struct IoTarget : Memory {
+    std::vector<uint32_t> words;
+    IoTarget() : Memory("test.io") {}
+    pv::Tx_Result read(uint32_t p, pv::ReadTransaction t) override {
+        words.push_back(t.getAttributes() ? t.getAttributes()->attributeWord : ~0u);
+        return Memory::read(p, t);
+    }
+};
+
+void keepReason(void* user, const RZO::v1::EventClass* k, const uint8_t* record) {
+    const uint8_t* at = record + k->getFieldOffset(0);
+    uint16_t n;
+    std::memcpy(&n, at - 2, 2);
+    static_cast<std::vector<std::string>*>(user)->emplace_back(reinterpret_cast<const char*>(at), n ? n - 1 : 0);
+}
+
+} // namespace
+
+// A coherent read from pvbus_s_rni[0] (the RN-D's first requester: RN-Ds are numbered before
+// RN-Is) goes to the HN-D (HN-I 0), its RNSAM being unprogrammed. While the HN-D's
+// POR_HNI_CFG_CTL bit 0 is set (its reset value) the cache sends it to the abort port with its
+// reason; cleared, the read reaches the I/O port as non-shareable. A maintenance operation is
+// neither aborted nor sent.
+TEST(MeshWithItsCache, CoherentRequestsToAnHniFollowItsConfigurationControl) {
+    IoTarget io;
+    MeshWithCache m(false, {}, [&](HLN310& mesh) { mesh.findPort("pvbus_m_hni[0]").connectTo(io.port); });
+    m.programAddressMap();
+    std::vector<std::string> reasons;
+    ASSERT_EQ(0u, m.cache->remapAbortTrace().getEventClass(1)->RegisterCallback(keepReason, &reasons));
+    pv::TransactionGenerator& rnd = m.master("pvbus_s_rni[0]");
+    ASSERT_EQ(m.mesh->configuration().portNumberOf(RND_NODE, 0), 2u);
+    const struct {
+        const char* what;
+        uint64_t control;
+        uint32_t word;
+        bool ok;
+        size_t served, reasons;
+        uint32_t seen;
+    } cases[] = {
+        {"flag set: aborted", ~uint64_t(0), 0x1FF, false, 0, 1, 0},
+        {"flag clear: served non-shareable", 0, 0x1FF, true, 1, 0, 0xFF},
+        {"non-shareable with the flag set: served", 1, 0x0FF, true, 2, 0, 0xFF},
+        {"maintenance: neither aborted nor sent", 1, 0x1FF | 1u << 19, true, 2, 0, 0xFF},
+    };
+    for (const auto& c : cases) {
+        if (c.control != ~uint64_t(0)) {
+            ASSERT_TRUE(m.write(HND_NODE, 0, "POR_HNI_CFG_CTL", c.control)) << c.what;
+        }
+        reasons.clear();
+        pv::TransactionAttributes a;
+        a.attributeWord = c.word;
+        rnd.setTransactionAttributes(a);
+        uint64_t v = 0;
+        EXPECT_EQ(rnd.read64(0x1000, &v), c.ok) << c.what;
+        EXPECT_EQ(io.log.size(), c.served) << c.what;
+        EXPECT_EQ(reasons.size(), c.reasons) << c.what;
+        if (c.reasons) {
+            EXPECT_EQ(reasons[0], "Coherent access to HNI port with incorrect HNI_CFG_CTL.reqerr_cohreq_en value");
+        }
+        if (c.seen) {
+            EXPECT_EQ(io.words.back(), c.seen) << c.what;
+        }
+    }
+}
+
+// The HN-F's cache debug read shows what the real cache holds for the set and way asked.
+TEST(MeshWithItsCache, HnfDebugReadsShowTheCachedLine) {
+    MeshWithCache m;
+    m.programAddressMap();
+    const uint64_t aux = m.read(HNF_NODE, 0, "POR_HNF_AUX_CTL") & ~uint64_t(1);
+    ASSERT_TRUE(m.write(HNF_NODE, 0, "POR_HNF_AUX_CTL", aux));
+    ASSERT_TRUE(m.core().write64(0x1008, 0x1122334455667788u));
+    const uint32_t ways = m.cache->engine().geometry().ways, e = m.cache->engine().findEntry(0x1000);
+    ASSERT_NE(e, cache::kNoEntry);
+    const uint64_t where = uint64_t(e % ways) << 16 | e / ways;
+    ASSERT_TRUE(m.write(HNF_NODE, 0, "POR_HNF_CFG_SLCSF_DBGRD", 1u << 24 | 1u << 20 | where));
+    EXPECT_EQ(m.read(HNF_NODE, 0, "POR_HNF_SLC_CACHE_ACCESS_SLC_DATA"), 0x1122334455667788u);
+    ASSERT_TRUE(m.write(HNF_NODE, 0, "POR_HNF_CFG_SLCSF_DBGRD", 2u << 24 | where));
+    EXPECT_EQ(m.read(HNF_NODE, 0, "POR_HNF_SLC_CACHE_ACCESS_SLC_TAG"), m.cache->engine().ram().tagOf(e));
+    // HN-F 1 is in no region: its debug reads show nothing.
+    ASSERT_TRUE(m.write(HNF_NODE, 1, "POR_HNF_PPU_PWPR", 0x30));
+    ASSERT_TRUE(m.write(HNF_NODE, 1, "POR_HNF_CFG_SLCSF_DBGRD", 1u << 24 | 1u << 20 | where));
+    EXPECT_EQ(m.read(HNF_NODE, 1, "POR_HNF_SLC_CACHE_ACCESS_SLC_DATA"), 0u);
+}
