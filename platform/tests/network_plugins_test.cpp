@@ -352,6 +352,36 @@ TEST(NetworkPlugins, AStubWithoutItsCoreNamesTheCoresItCanDrive) {
     EXPECT_NE(r.err.find("REMOTE_CONNECTION.stub: core_selection=4 is css.cluster0.cpu0\n"), std::string::npos) << r.err;
 }
 
+// A number outside a network plugin's range is refused on the command line, as a model's is,
+// instead of reaching the plugin cut down to another one (a port of 70000 listening on 4464).
+TEST(NetworkPlugins, ValuesOutsideAPluginsRangeAreRefused) {
+    const struct {
+        const char* setting;
+        bool refused;
+    } cases[] = {
+        {"REMOTE_CONNECTION.stub.port=65536", true},
+        {"REMOTE_CONNECTION.stub.core_selection=129", true},
+        {"REMOTE_CONNECTION.stub.memory_access_size=0", true},
+        {"REMOTE_CONNECTION.stub.memory_access_size=9", true},
+        {"TRACE.dock.QT7_trace_port=70000", true},
+        {"REMOTE_CONNECTION.stub.memory_access_size=8", false},
+        {"REMOTE_CONNECTION.stub.core_selection=128", false},
+    };
+    for (const auto& c : cases) {
+        const std::string setting = c.setting;
+        const std::string name = setting.substr(0, setting.find('='));
+        vp_testing::ChildResult r = vp_testing::runPlatform(
+            {"--plugin", "stub=" + plugin("libstublink.so"), "--plugin", "dock=" + plugin("libtracedock.so"), "-C",
+             setting, "-l"});
+        ASSERT_TRUE(r.exited) << setting << r.out << r.err;
+        const std::string refusal = "platform: --parameter: parameter " + name + " not set: parameter error: '" +
+                                    name + "': value is out of range: '" + setting.substr(name.size() + 1) + "'";
+        EXPECT_EQ(r.err.find(refusal) != std::string::npos, c.refused) << setting << "\n" << r.err;
+        EXPECT_EQ(r.exitCode != 0, c.refused) << setting << "\n" << r.err;
+        EXPECT_EQ(r.out.find(setting + " ") != std::string::npos, !c.refused) << setting << "\n" << r.out;
+    }
+}
+
 TEST(NetworkPlugins, TheTraceServerServesTheTreesTracedCores) {
     vp_testing::ChildResult r = vp_testing::runPlatform(
         {"--plugin", "dock=" + plugin("libtracedock.so"), "-C", "TRACE.dock.QT7_trace_port=0", "--simlimit", "0.001"});

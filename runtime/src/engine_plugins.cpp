@@ -169,6 +169,16 @@ bool SimulationEngine::setPluginParameter(const std::string& name, const std::st
         current_report_handler()->warning("parameter error", kEngineFile, 0, "'%s': parameter not found", name.c_str());
         return false;
     }
+    // A number outside the plugin's own range would reach it cut down to another one (a port of
+    // 70000 listening on 4464): refused as a model's parameter is.
+    const vrtapi::HUVEParameterInfo_t& info = impl_->pluginParameterInfos[name];
+    int64_t number = 0;
+    if (info.dataType == vrtapi::HUVE_PARAM_INT && info.minValue < info.maxValue &&
+        mfw::readParameterInteger(value, &number) && !mfw::parameterValueInRange(info, number)) {
+        current_report_handler()->warning("parameter error", kEngineFile, 0, "'%s': value is out of range: '%s'",
+                                          name.c_str(), value.c_str());
+        return false;
+    }
     impl_->pluginParameterValues[name] = value;
     return true;
 }
