@@ -161,9 +161,8 @@ int32_t OnivTcpSocket::bindAndListenAt(uint16_t lowest, uint16_t highest, uint32
             }
             continue;
         }
-        // The kernel's whole queue: a burst of clients that connect at once waits to be accepted
-        // instead of overflowing a short queue, where the kernel may answer a client with a reset.
-        if (::listen(fd_, SOMAXCONN) == 0) break;
+        // Ten waiting connections; the server thread takes each as it comes.
+        if (::listen(fd_, 10) == 0) break;
         lastSystemError_ = errno;
         if (errno != EADDRINUSE) {
             failed(SocketFailure::Listen, errno);

@@ -610,6 +610,24 @@ TEST(DebugServer, APortLeftByTheLastRunIsTakenAgain) {
 }
 
 
+// The listening socket queues ten connections that wait to be taken, as `ss` shows its backlog.
+TEST(DebugServer, ListensWithAQueueOfTenWaitingConnections) {
+    Served s(Served::ownPort());
+    const std::string port = s.port();
+    ASSERT_FALSE(port.empty());
+    ChildOptions o;
+    o.timeout = std::chrono::milliseconds(10000);
+    const ChildResult r = vp_testing::runChild("/usr/bin/ss", {"-ltnH", "sport = :" + port}, o);
+    std::istringstream line(r.out);
+    std::string state, queued, backlog, local;
+    line >> state >> queued >> backlog >> local;
+    EXPECT_EQ(state, "LISTEN") << r.out << r.err;
+    EXPECT_EQ(backlog, "10") << r.out;
+    EXPECT_EQ(local, "127.0.0.1:" + port) << r.out;
+    s.stop();
+}
+
+
 std::string limitsPeer(const std::string& port, const std::vector<std::string>& args) {
     ChildOptions o;
     o.timeout = std::chrono::milliseconds(60000);
