@@ -69,8 +69,8 @@ bool ZeroAndNonZeroCache::setCacheStateModelledFromDebugger(bool on) {
     return modelled_ == on;
 }
 
-// A write through the parameter accessors goes to the cache; a refused one leaves the parameter
-// showing the state the cache kept.
+// A write through the parameter accessors goes to the cache; a refused one fails and leaves the
+// parameter showing the state the cache kept.
 void ZeroAndNonZeroCache::parameterWritten(uint32_t id) {
     if (runtimeWriting_ || !runtime_ || id != parameter_name_to_id(kModelled)) return;
     runtimeWriting_ = true;
@@ -79,6 +79,7 @@ void ZeroAndNonZeroCache::parameterWritten(uint32_t id) {
     if (!runtime_->setRuntimeParameter(kModelled, v, std::string())) {
         const int64_t kept = modelled_ ? 1 : 0;
         parameter_write_func(id, &kept);
+        refuseParameterWrite();
     }
     runtimeWriting_ = false;
     engine_->deferred().flush();

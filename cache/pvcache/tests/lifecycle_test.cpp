@@ -70,7 +70,7 @@ TEST(PVCacheLifeCycle, RunTimeParameterSwitchesModellingOnOnly) {
     ASSERT_EQ(c.parameter_write_func(id, &on), 0);
     EXPECT_TRUE(c.cacheStateModelled());
     rig.messages.clear();
-    ASSERT_EQ(c.parameter_write_func(id, &off), 0);
+    EXPECT_NE(c.parameter_write_func(id, &off), 0) << "a debugger is told its write failed";
     EXPECT_TRUE(c.cacheStateModelled()) << "modelling is never switched off at run time";
     c.parameter_read_func(id, &v);
     EXPECT_EQ(v, 1) << "the parameter shows the state kept";
