@@ -1272,17 +1272,15 @@ pv::Tx_Result GCache::writeBackIntoEntry(Request& r, uint32_t e) {
         if (!inFlight_.empty()) updateInFlight(line, ram_.dataOf(e), ram_.dataOf(e));
         return exclusive && !res.isOK() ? pv::Tx_Result(pv::Tx_Result::EXCLUSIVEABORT) : res;
     }
+    // Every write changes the line, one without beats and one of the bytes it already holds
+    // alike. Grants are withdrawn before the data changes under them.
+    if (!(ram_.tagOf(e) & tag::Dirty)) markDirty(e);
     if (r.beats == 0 || r.sizeCode < 0) {
         r.responseFlags = 0;
         return pv::Tx_Result::OK;
     }
     const uint64_t lineStart = line.start & kAddressMask;
     const uint64_t n = r.bytes();
-    bool changed = true;
-    if (r.data && r.address >= lineStart && r.address + n <= lineStart + geometry_.lineLength)
-        changed = std::memcmp(ram_.dataOf(e) + (r.address - lineStart), r.data, n) != 0;
-    // Grants are withdrawn before the data changes under them.
-    if (changed && !(ram_.tagOf(e) & tag::Dirty)) markDirty(e);
     copyOverlappingBytes(r.address, r.data, n, lineStart, ram_.dataOf(e), geometry_.lineLength);
     if (ram_.tagOf(e) & tag::WMon) clearMonitorsAfterWrite(r);
     if (!inFlight_.empty()) updateInFlight(line, ram_.dataOf(e), ram_.dataOf(e));
