@@ -8,6 +8,7 @@
 #include <iostream>
 
 #include "cache/config_check.h"
+#include "cache/printers.h"
 
 namespace cache {
 
@@ -480,13 +481,19 @@ pv::Tx_Result GCache::dispatchInTurn(Request& r) {
     // Most often nothing is deferred: the test stays inline, the flush a call.
     if (!deferred_.empty()) deferred_.flush();
     r.scope = &scope;
+    // What upstream claims is checked against the line it hits before the request is served:
+    // a contradiction is reported (once per line) and never fails the access.
+    // A cache of size zero holds lines only in phantom entries in use: with none, nothing is hit.
+    if (checkLookups && r.operation < ACE::Evict && (policy_.sized || ram_.phantomUsedEnd != ram_.phantomStart))
+        lookupWithChecks(r);
     pv::Tx_Result res = dispatch(r);
     r.scope = nullptr;
     return res;
 }
 
 bool GCache::readHitInline(Request& r) {
-    if (r.shareable() || r.preload || r.bytes() != 8 || !r.data || r.attributes.isExclusive()) return false;
+    if (r.shareable() || r.preload || r.bytes() != 8 || !r.data || r.metadataOp || r.attributes.isExclusive())
+        return false;
     if ((checkAliasOnLookup && !r.aliasChecked) || !writeBackCacheable(r)) return false;
     EntryRange set;
     const uint64_t key = withAttributes(plainSetIndexRange(geometry_, r.tagged(), set), r);
@@ -495,7 +502,8 @@ bool GCache::readHitInline(Request& r) {
     // The line found is the key's, so its first byte is the key's line address.
     const uint64_t offset = r.address - (key & kAddressMask & tag::LineMask);
     if (offset + 8 > geometry_.lineLength) return false;
-    if (rememberReadHits) noteReadHit(r, key, set, e);
+    // A hit that contradicted its line is checked again next time.
+    if (rememberReadHits && !r.inconsistent) noteReadHit(r, key, set, e);
     serveReadHit(r, key, set, e, ram_.dataOf(e) + offset);
     return true;
 }
@@ -663,14 +671,54 @@ void GCache::checkPageAttributesOf(uint64_t key, uint32_t w) {
     }
 }
 
-pv::Tx_Result completeFromFailedFill(Request& r, uint64_t lineStart, const uint8_t* lineData, uint32_t lineLength,
-                                     const uint8_t* fillStatus, uint32_t fillBeats, pv::Tx_Result error) {
+namespace {
+// The request as the copy helpers see it: its bytes, its metadata operation and its record.
+DataSpan requestSpan(Request& r) {
+    DataSpan s;
+    s.data = r.data;
+    s.range = r.range();
+    s.metadataOp = r.metadataOp;
+    s.request = r.record;
+    s.attributes = &r.attributes;
+    return s;
+}
+} // namespace
+
+pv::Tx_Result GCache::readLineWithMetadata(uint32_t e, Request& r) {
+    if (!r.data || !r.bytes()) return pv::Tx_Result::OK;
+    const DataSpan line{ram_.dataOf(e), ram_.statusOf(e), lineRangeOf(ram_.tagOf(e), geometry_.lineMask)};
+    return copyLineIntoSpan(requestSpan(r), line, r.address);
+}
+
+pv::Tx_Result GCache::writeRequestIntoLine(uint32_t e, Request& r, bool* changed) {
+    const AddrRange line = lineRangeOf(ram_.tagOf(e), geometry_.lineMask);
+    if (!r.metadataOp || !r.data || !r.bytes()) {
+        copyOverlappingBytes(r.address, r.data, r.bytes(), line.start & kAddressMask, ram_.dataOf(e),
+                             geometry_.lineLength);
+        return pv::Tx_Result::OK;
+    }
+    return copySpanIntoLine(requestSpan(r), DataSpan{ram_.dataOf(e), ram_.statusOf(e), line}, r.address, changed);
+}
+
+pv::Tx_Result completeFromFailedFill(Request& r, uint64_t lineStart, uint8_t* lineData, uint32_t lineLength,
+                                     const uint8_t* fillStatus, uint32_t fillBeats, pv::Tx_Result error,
+                                     uint8_t* lineTags) {
     if (r.beats == 0 || r.sizeCode < 0) return pv::Tx_Result::WONTPREFETCH;
-    if (r.data) copyOverlappingBytes(lineStart, lineData, lineLength, r.address, r.data, r.bytes());
+    // Beats the metadata operation refused carry no data: they fail with the fill.
+    uint32_t least = 1;
+    if (r.data && r.metadataOp && lineTags) {
+        const uint64_t start = lineStart | (r.tagged() & kNonSecureBit);
+        if (!copyLineIntoSpan(requestSpan(r), DataSpan{lineData, lineTags, AddrRange{start, start + lineLength - 1}},
+                              r.address)
+                 .isOK())
+            least = pv::Tx_Result::ABORT;
+    } else if (r.data) {
+        copyOverlappingBytes(lineStart, lineData, lineLength, r.address, r.data, r.bytes());
+    }
     uint32_t worst = 1, size = 1u << r.sizeCode;
     for (uint32_t b = 0; b < r.beats; ++b) {
         uint64_t first = r.address + uint64_t(b) * size - lineStart, last = first + size - 1;
-        uint32_t w = 1;
+        uint32_t w = least;
         for (uint64_t f = first / 8; f <= last / 8 && f < fillBeats; ++f) w = fillStatus[f] > w ? fillStatus[f] : w;
         if (r.beatStatus) r.beatStatus[b] = uint8_t(w);
         worst = w > worst ? w : worst;
@@ -752,7 +800,7 @@ pv::Tx_Result GCache::allocateAndFill(Request& r, ace_operation_t snoopOperation
         res = fillLine(e, r, r.shareable() ? fillOperation : ReadNoSnoop, f, status);
         if (!res.isOK())
             return completeFromFailedFill(r, line.start & kAddressMask, ram_.dataOf(e), geometry_.lineLength, status,
-                                          fillBeats, res);
+                                          fillBeats, res, ram_.statusOf(e));
         return res;
     }
 }
@@ -786,8 +834,11 @@ pv::Tx_Result GCache::handleCoherentRead(Request& r, OperationPair fill, Operati
     const bool unique = ram_.tagOf(e) & tag::Unique;
     if (dropsUnique && unique) setUnique(e, false);
     pv::Tx_Result res = pv::Tx_Result::OK;
-    if (!noBeats && r.data) copyLineIntoRequest(e, r);
-    if (r.attributes.isExclusive()) recordExclusiveLoad(r);
+    if (!noBeats && r.data) res = readLineIntoRequest(e, r);
+    if (r.attributes.isExclusive()) {
+        recordExclusiveLoad(r);
+        if (!res.isOK()) res = pv::Tx_Result::EXCLUSIVEABORT;
+    }
     traceRead(r, e, false);
     r.responseFlags = RespDataTransfer | RespIsShared | (unique ? RespWasUnique : 0);
     if (hit && rememberReadHits) noteCoherentReadHit(r, e, dropsUnique);
@@ -801,7 +852,7 @@ void GCache::noteCoherentReadHit(const Request& r, uint32_t e, bool dropsUnique)
     const uint64_t t = ram_.tagOf(e);
     if (r.beatsAndSize() != Request::kOneBeatOf8 || !r.data || r.preload || r.attributes.isExclusive() ||
         (dropsUnique && (t & tag::Unique)) || r.address - lineStart >= uint64_t(geometry_.lineLength) - 7 ||
-        geometry_.lineLength < 8 || (checkAliasOnLookup && !r.aliasChecked) || !worldsShareSets() ||
+        geometry_.lineLength < 8 || (checkAliasOnLookup && !r.aliasChecked) || r.inconsistent || !worldsShareSets() ||
         r.operation >= 24 || r.operation == ACE::ReadNoSnoop)
         return;
     TagAndDataRam::ReadHitMemo m;
@@ -893,13 +944,13 @@ pv::Tx_Result GCache::handleReadUnique(Request& r) {
             held = true;
         } else if (r.bytes()) {
             res = completeFromFailedFill(r, line.start & kAddressMask, ram_.dataOf(e), geometry_.lineLength, status,
-                                         fetch.beats, res);
+                                         fetch.beats, res, ram_.statusOf(e));
         }
     }
     if (held) {
-        if (r.data && r.bytes())
-            copyOverlappingBytes(line.start & kAddressMask, ram_.dataOf(e), geometry_.lineLength, r.address, r.data,
-                                 r.bytes());
+        // A read its metadata operation refused has no data: it fails whatever brought the line.
+        const pv::Tx_Result copied = readLineIntoRequest(e, r);
+        if (res.isOK()) res = copied;
         traceRead(r, e, false);
     }
     r.responseFlags = RespDataTransfer | (passDirty ? RespPassDirty : 0);
@@ -1010,9 +1061,12 @@ pv::Tx_Result GCache::sizedReadUnique(Request& r) {
             ++stats_.counts.ownershipRetries;
             continue;
         }
-        if (r.data && r.bytes())
-            copyOverlappingBytes(line.start & kAddressMask, ram_.dataOf(e), geometry_.lineLength, r.address, r.data,
-                                 r.bytes());
+        const pv::Tx_Result copied = readLineIntoRequest(e, r);
+        if (!copied.isOK()) {
+            // Its metadata operation refused the read: the line, which may be the only copy, stays.
+            r.responseFlags = 0;
+            return copied;
+        }
         traceRead(r, e, false); // the line as it leaves
         bool passDirty = c & tag::Dirty;
         if (passDirty) markClean(e);
@@ -1086,7 +1140,7 @@ pv::Tx_Result GCache::handleClean(Request& r, bool invalidate, const HitBefore* 
                     store.attributes.attributeWord &= ~kExclusive;
                     clearMonitorsAfterWrite(store);
                     if (!inFlight_.empty()) updateInFlight(line, ram_.dataOf(held), ram_.dataOf(held));
-                    traceWrite(store, held);
+                    traceWrite(store, held, true);
                 }
                 // Only a maintenance operation's write-back takes the policy's memory types.
                 uint32_t w = r.operation == CleanUnique
@@ -1156,8 +1210,13 @@ pv::Tx_Result GCache::writeAround(Request& r) {
                     return forward(r);
                 }
                 // Merge the write into the dirty line and send the result as one write.
-                uint64_t copied = copyOverlappingBytes(r.address, r.data, r.bytes(), line.start & kAddressMask,
-                                                       ram_.dataOf(e), geometry_.lineLength);
+                uint64_t copied = r.bytes();
+                if (r.metadataOp) {
+                    if (!writeRequestIntoLine(e, r, nullptr).isOK()) copied = 0;
+                } else {
+                    copied = copyOverlappingBytes(r.address, r.data, r.bytes(), line.start & kAddressMask,
+                                                  ram_.dataOf(e), geometry_.lineLength);
+                }
                 uint32_t nw = w;
                 ace_operation_t op = nonCoherentOperation(PseudoWriteOnce, nw);
                 pv::Tx_Result wb = writeLineDownstream(e, op, nw, r.attributes);
@@ -1264,6 +1323,8 @@ pv::Tx_Result GCache::handleCoherentWrite(Request& r) {
 
 pv::Tx_Result GCache::writeBackIntoEntry(Request& r, uint32_t e) {
     const bool exclusive = r.attributes.isExclusive();
+    // A store-exclusive without bytes stores nothing: it is not checked, and no reservation ends.
+    if (exclusive && !r.atomic && (r.beats == 0 || r.sizeCode < 0)) return pv::Tx_Result::WONTPREFETCH;
     if (exclusive && !checkExclusiveStore(r)) return pv::Tx_Result::EXCLUSIVEABORT;
     r.entry = e;
     AddrRange line = lineRangeOf(ram_.tagOf(e), geometry_.lineMask);
@@ -1272,24 +1333,37 @@ pv::Tx_Result GCache::writeBackIntoEntry(Request& r, uint32_t e) {
         if (!inFlight_.empty()) updateInFlight(line, ram_.dataOf(e), ram_.dataOf(e));
         return exclusive && !res.isOK() ? pv::Tx_Result(pv::Tx_Result::EXCLUSIVEABORT) : res;
     }
-    // Every write changes the line, one without beats and one of the bytes it already holds
-    // alike. Grants are withdrawn before the data changes under them.
-    if (!(ram_.tagOf(e) & tag::Dirty)) markDirty(e);
     if (r.beats == 0 || r.sizeCode < 0) {
+        // A write of no beats changes the line as any write does.
+        if (!(ram_.tagOf(e) & tag::Dirty)) markDirty(e);
         r.responseFlags = 0;
         return pv::Tx_Result::OK;
     }
     const uint64_t lineStart = line.start & kAddressMask;
     const uint64_t n = r.bytes();
-    copyOverlappingBytes(r.address, r.data, n, lineStart, ram_.dataOf(e), geometry_.lineLength);
+    pv::Tx_Result res = pv::Tx_Result::OK;
+    if (r.metadataOp) {
+        // The tags may change with the bytes: the line is dirty once the operation let the write in.
+        bool changed = false;
+        res = writeRequestIntoLine(e, r, &changed);
+        if (changed && !(ram_.tagOf(e) & tag::Dirty)) markDirty(e);
+    } else {
+        // Every write changes the line, one of the bytes it already holds too. Grants are
+        // withdrawn before the data changes under them.
+        if (!(ram_.tagOf(e) & tag::Dirty)) markDirty(e);
+        copyOverlappingBytes(r.address, r.data, n, lineStart, ram_.dataOf(e), geometry_.lineLength);
+    }
     if (ram_.tagOf(e) & tag::WMon) clearMonitorsAfterWrite(r);
     if (!inFlight_.empty()) updateInFlight(line, ram_.dataOf(e), ram_.dataOf(e));
     traceWrite(r, e);
     r.responseFlags = 0;
-    return pv::Tx_Result::OK;
+    if (exclusive && !res.isOK()) return pv::Tx_Result::EXCLUSIVEABORT;
+    return res;
 }
 
 pv::Tx_Result GCache::writeThroughIntoEntry(Request& r, uint32_t e) {
+    if (r.attributes.isExclusive() && !r.atomic && (r.beats == 0 || r.sizeCode < 0))
+        return pv::Tx_Result::WONTPREFETCH;
     if (r.attributes.isExclusive() && !checkExclusiveStore(r)) return pv::Tx_Result::EXCLUSIVEABORT;
     r.entry = e;
     AddrRange line = lineRangeOf(ram_.tagOf(e), geometry_.lineMask);
@@ -1299,11 +1373,11 @@ pv::Tx_Result GCache::writeThroughIntoEntry(Request& r, uint32_t e) {
     } else {
         // The line changes without turning Dirty: readers with direct access let go of it first.
         if (ram_.tagOf(e) & tag::Prefetched) ram_.resolvePrefetched(e);
-        copyOverlappingBytes(r.address, r.data, r.bytes(), line.start & kAddressMask, ram_.dataOf(e),
-                             geometry_.lineLength);
+        res = writeRequestIntoLine(e, r, nullptr);
         if (ram_.tagOf(e) & tag::WMon) clearMonitorsAfterWrite(r);
         traceWrite(r, e);
         r.responseFlags = 0;
+        if (r.attributes.isExclusive() && !res.isOK()) res = pv::Tx_Result::EXCLUSIVEABORT;
     }
     if (!inFlight_.empty()) updateInFlight(line, ram_.dataOf(e), ram_.dataOf(e));
     return res;
@@ -1337,12 +1411,11 @@ pv::Tx_Result GCache::handleWriteClean(Request& r) {
     if (!(ram_.tagOf(e) & tag::Dirty)) markDirty(e);
     stats_.writeHit.fire(1, 0, r.attributes.masterId, r.latency);
     AddrRange line = lineRangeOf(ram_.tagOf(e), geometry_.lineMask);
-    copyOverlappingBytes(r.address, r.data, r.bytes(), line.start & kAddressMask, ram_.dataOf(e),
-                         geometry_.lineLength);
+    const pv::Tx_Result res = writeRequestIntoLine(e, r, nullptr);
     if (!inFlight_.empty()) updateInFlight(line, ram_.dataOf(e), ram_.dataOf(e));
     traceWrite(r, e);
     r.responseFlags = 0;
-    return pv::Tx_Result::OK;
+    return res;
 }
 
 } // namespace cache
@@ -1705,7 +1778,8 @@ void GCache::traceSnoop(const ACE::SnoopRequest& s, uint32_t e) {
 void GCache::markInconsistent(uint32_t e) {
     if (e == kNoEntry) return;
     ram_.info(e).monitorFlags |= 1;
-    ram_.tagRef(e) |= tag::WMon;
+    // The line is watched from now on: direct access to it ends first.
+    ram_.setWriteMonitored(e);
     stats_.mixedLine.fire(e, ram_.tagOf(e) & tag::LineMask);
     ++stats_.counts.mixedAttributeLines;
 }
@@ -1715,6 +1789,13 @@ uint32_t GCache::findEntryForSnoop(const ACE::SnoopRequest& s, uint64_t& key) {
     key = decode(s.first, set) | (uint64_t(s.domain & 3) << tag::DomainShift);
     uint32_t e = ram_.findEntry(key, set);
     if (e == kNoEntry) return e;
+    // The line held in both worlds, one copy dirty: warned as for a request from upstream.
+    EntryRange otherSet;
+    const uint32_t o = ram_.findEntry(decode(key ^ kNonSecureBit, otherSet), otherSet);
+    if (o != kNoEntry && ((ram_.tagOf(e) | ram_.tagOf(o)) & tag::Dirty)) {
+        ++stats_.counts.otherWorldDirtyHits;
+        stats_.nsSDirtyHit.fire(key & tag::LineMask & kAddressMask, e, ram_.tagOf(e), o, ram_.tagOf(o));
+    }
     uint32_t sd = s.domain & 3, d = tag::domain(ram_.tagOf(e));
     bool maintenance = isMaintenanceSnoop(s.operation);
     if (sd == 3 || (maintenance ? sd >= d : sd == d)) return e;
@@ -1742,6 +1823,7 @@ pv::Tx_Result GCache::snoopRead(ACE::SnoopRequest& s, bool giveUpUnique) {
             ACE::SnoopRequest up = s;
             clearPortBit(up, 0xFFFFFFFFu);
             snoopHoldersOfRange(up);
+            s.sideWord = up.sideWord;
             uint8_t f = up.accumulatedFlags;
             s.responseWord = 0; // a read's answer carries no dirty line's attributes
             if (f & RespError) {
@@ -1820,8 +1902,13 @@ pv::Tx_Result GCache::snoopCleanOrUnique(ACE::SnoopRequest& s) {
         up.last = line.end;
         up.response = up.accumulatedFlags = 0;
         up.responseWord = up.accumulatedWord = 0;
-        // Dirty data already handed over is the requester's now: the holders' transfers bypass its hook.
-        if (pd) up.dataHook = nullptr;
+        up.forOperation = s.operation;
+        // Dirty data already handed over is the requester's now: the holders' transfers bypass its
+        // hook, and its tags were given with its bytes.
+        if (pd) {
+            up.dataHook = nullptr;
+            up.getMetadata = up.setMetadata = nullptr;
+        }
         {
             // What this cache placed in the answer stays visible to writes and debug reads meanwhile.
             InFlightBuffer placed;
@@ -1865,42 +1952,145 @@ pv::Tx_Result GCache::snoopMakeInvalid(ACE::SnoopRequest& s) {
     return pv::Tx_Result::OK;
 }
 
+pv::Tx_Result GCache::snoopDebugRead(ACE::SnoopRequest& s) {
+    // A debugger's look: no compatibility or alias check, nothing changes.
+    EntryRange set;
+    const uint64_t key = decode(s.first, set) | (uint64_t(s.domain & 3) << tag::DomainShift);
+    uint32_t e = ram_.findEntry(key, set);
+    if (e == kNoEntry) {
+        bool shared = false;
+        const uint32_t d = s.domain & 3;
+        if ((d == 1 || d == 2) && anyPort(snoopTargets)) {
+            ACE::SnoopRequest up = s;
+            clearPortBit(up, 0xFFFFFFFFu);
+            snoopHoldersDirect(up);
+            s.sideWord = up.sideWord;
+            const uint8_t f = up.accumulatedFlags;
+            s.responseWord = 0;
+            if (f & RespError) {
+                s.response = f & 0x18;
+                return pv::Tx_Result::ABORT;
+            }
+            if (f & RespDataTransfer) {
+                s.response = uint8_t((f & 0x1C) | RespDataTransfer);
+                return pv::Tx_Result::OK;
+            }
+            shared = f & RespIsShared;
+        }
+        // Bytes on their way down are newer than what lies below them.
+        const AddrRange range{s.first, s.last};
+        bool full = false;
+        if (s.data && !range.empty())
+            inFlight_.forEach([&](const InFlightBuffer& b) {
+                if (!b.outgoing()) return;
+                const DataSpan clip = b.spanOver(range);
+                if (clip.empty() || !clip.data || !(clip.range == range)) return;
+                std::memcpy(s.data, clip.data, size_t(range.end - range.start + 1));
+                full = true;
+            });
+        s.responseWord = 0;
+        if (full) {
+            s.response = 9;
+            return pv::Tx_Result::OK;
+        }
+        e = ram_.findEntry(key, set);
+        if (e == kNoEntry) {
+            s.response = shared ? RespIsShared : 0;
+            return pv::Tx_Result::OK;
+        }
+    }
+    const bool unique = ram_.tagOf(e) & tag::Unique;
+    copyLineToSnoop(*this, e, s);
+    traceSnoop(s, e);
+    s.responseWord = 0;
+    s.response = unique ? 25 : 9;
+    return pv::Tx_Result::OK;
+}
+
+pv::Tx_Result GCache::snoopDebugWrite(ACE::SnoopRequest& s) {
+    EntryRange set;
+    const uint64_t key = decode(s.first, set) | (uint64_t(s.domain & 3) << tag::DomainShift);
+    const AddrRange range{s.first, s.last};
+    const uint64_t from = s.first & kAddressMask, n = range.empty() ? 0 : range.end - range.start + 1;
+    // Every buffer in flight over the bytes takes them: a fill lands them, a write-back carries them.
+    if (s.data && n)
+        inFlight_.forEach([&](const InFlightBuffer& x) {
+            const DataSpan& b = x.span();
+            if (!b.data || b.range.empty() || ((b.range.start ^ range.start) & kNonSecureBit)) return;
+            copyOverlappingBytes(from, s.data, n, b.range.start & kAddressMask, b.data, b.range.end - b.range.start + 1);
+        });
+    const uint32_t e = ram_.findEntry(key, set);
+    if (e != kNoEntry && s.data && n) {
+        auto writeInto = [&](uint32_t x) {
+            if (ram_.tagOf(x) & tag::Prefetched) ram_.resolvePrefetched(x);
+            copyOverlappingBytes(from, s.data, n, lineRangeOf(ram_.tagOf(x), geometry_.lineMask).start & kAddressMask,
+                                 ram_.dataOf(x), geometry_.lineLength);
+        };
+        // Phantom copies of a line held in a set are still being moved by some operation.
+        if (e < ram_.phantomStart)
+            for (uint32_t p = ram_.phantomStart; p < ram_.phantomUsedEnd; ++p)
+                if (tag::matches(ram_.tagOf(p), key)) writeInto(p);
+        writeInto(e);
+        traceSnoop(s, e);
+        if (ram_.tagOf(e) & tag::Unique) {
+            s.responseWord = 0;
+            s.response = RespIsShared | RespWasUnique;
+            return pv::Tx_Result::OK;
+        }
+    }
+    const uint32_t d = s.domain & 3;
+    if (d != 1 && d != 2) {
+        // Outside the shareable domains nobody above holds the line: the bytes go below.
+        if (!n) return pv::Tx_Result::WONTPREFETCH;
+        if (!downstream_) return pv::Tx_Result::ABORT;
+        pv::TransactionAttributes a;
+        a.attributeWord = ((s.first & kNonSecureBit) ? uint32_t(pv::TransactionAttributes::NON_SECURE) : 0u) |
+                          (d << 8) | uint32_t(pv::TransactionAttributes::DEBUG);
+        uint8_t flags = 0;
+        return downstream_->access(portFor(s.first), false, a, DebugWrite, from, s.data, nullptr, uint32_t(n), 0,
+                                   flags);
+    }
+    ACE::SnoopRequest up = s;
+    clearPortBit(up, 0xFFFFFFFFu);
+    snoopHoldersDirect(up);
+    s.sideWord = up.sideWord;
+    s.responseWord = 0;
+    s.response = uint8_t((up.accumulatedFlags & RespWasUnique) | RespIsShared);
+    return pv::Tx_Result::OK;
+}
+
 pv::Tx_Result GCache::handleSnoop(ACE::SnoopRequest& s) {
-    simple_hazard_checker::WindowScope window(hazards_, lineAligned(AddrRange{s.first, s.last}, geometry_.lineMask),
-                                              s.operation);
+    // The snoop's range as served: an end below the start is the single byte at the start, and
+    // the end takes the start's world.
+    const uint64_t sentFirst = s.first, sentLast = s.last;
+    {
+        const uint64_t length = s.last < s.first ? 0 : s.last - s.first;
+        const uint64_t e = (s.first & ~kAddressMask) | ((s.first + length) & kAddressMask);
+        if (e < s.first) {
+            s.first = AddrRange{}.start;
+            s.last = AddrRange{}.end;
+        } else {
+            s.last = e;
+        }
+    }
     pv::Tx_Result r = pv::Tx_Result::OK;
-    ++stats_.counts.snoops;
-    switch (s.operation) {
-    case ReadOnce: r = snoopRead(s, false); break;
-    case ReadClean: case ReadShared: case ReadNotSharedDirty: r = snoopRead(s, true); break;
-    case ReadUnique: case CleanShared: case CleanInvalid: r = snoopCleanOrUnique(s); break;
-    case MakeInvalid: r = snoopMakeInvalid(s); break;
-    case NoOperation: break;
-    case DebugRead: {
-        uint64_t key = 0;
-        uint32_t e = findEntryForSnoop(s, key);
-        if (e != kNoEntry) {
-            copyLineToSnoop(*this, e, s);
-            traceSnoop(s, e);
-            s.response = RespDataTransfer;
+    {
+        simple_hazard_checker::WindowScope window(hazards_, lineAligned(AddrRange{s.first, s.last}, geometry_.lineMask),
+                                                  s.operation);
+        ++stats_.counts.snoops;
+        switch (s.operation) {
+        case ReadOnce: r = snoopRead(s, false); break;
+        case ReadClean: case ReadShared: case ReadNotSharedDirty: r = snoopRead(s, true); break;
+        case ReadUnique: case CleanShared: case CleanInvalid: r = snoopCleanOrUnique(s); break;
+        case MakeInvalid: r = snoopMakeInvalid(s); break;
+        case NoOperation: break;
+        case DebugRead: r = snoopDebugRead(s); break;
+        case DebugWrite: r = snoopDebugWrite(s); break;
+        default: r = pv::Tx_Result::ABORT; break;
         }
-        break;
     }
-    case DebugWrite: {
-        uint64_t key = 0;
-        uint32_t e = findEntryForSnoop(s, key);
-        if (e != kNoEntry && s.data) {
-            AddrRange line = lineRangeOf(ram_.tagOf(e), geometry_.lineMask);
-            copyOverlappingBytes(s.first & kAddressMask, s.data, (s.last & kAddressMask) - (s.first & kAddressMask) + 1,
-                                 line.start & kAddressMask, ram_.dataOf(e), geometry_.lineLength);
-            traceSnoop(s, e);
-        }
-        break;
-    }
-    default:
-        r = pv::Tx_Result::ABORT;
-        break;
-    }
+    s.first = sentFirst;
+    s.last = sentLast;
     deferred_.flush();
     return r;
 }

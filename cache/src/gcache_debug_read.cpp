@@ -91,8 +91,9 @@ pv::Tx_Result GCache::handleDebugRead(Request& r) {
     uint8_t flags = 0;
     pv::Tx_Result res = downstream_->access(r.inRange ? 1 : 0, true, a, DebugRead, r.address, r.data, r.beatStatus,
                                             r.beats, r.sizeCode, flags);
-    r.responseFlags = 0;
-    if (res.isOK() && shared) r.responseFlags = uint8_t((sized ? flags : 0) | RespIsShared);
+    // What memory answered comes back up, with IsShared when an upstream copy shares the line.
+    r.responseFlags = flags;
+    if (res.isOK() && shared) r.responseFlags |= RespIsShared;
     return finish(res);
 }
 

@@ -68,7 +68,7 @@ pv::Tx_Result GCache::allocateAndFillNoSnoop(Request& r, bool* served) {
     if (res.isOK()) return res;
     *served = true;
     return completeFromFailedFill(r, lineRangeOf(r.key, geometry_.lineMask).start & kAddressMask, ram_.dataOf(e),
-                                  geometry_.lineLength, status, fillBeats, res);
+                                  geometry_.lineLength, status, fillBeats, res, ram_.statusOf(e));
 }
 
 pv::Tx_Result GCache::handleReadNoSnoop(Request& r) {
@@ -107,9 +107,10 @@ pv::Tx_Result GCache::handleReadNoSnoop(Request& r) {
         if (!beats) return pv::Tx_Result::WONTPREFETCH;
         recordExclusiveLoad(r);
     }
-    copyLineIntoRequest(e, r);
+    pv::Tx_Result res = readLineIntoRequest(e, r);
     traceRead(r, e, false);
-    return pv::Tx_Result::OK;
+    if (exclusive && !res.isOK()) return pv::Tx_Result::EXCLUSIVEABORT;
+    return res;
 }
 
 pv::Tx_Result GCache::failedWriteAllocation(Request& r) {

@@ -27,6 +27,10 @@ pv::Tx_Result GCache::preloadLine(Request& r, bool makeUnique) {
     bool othersAsked = false;
     if (e == kNoEntry) {
         if (!allocates(r, makeUnique)) return pv::Tx_Result::WONTPREFETCH;
+        // The miss is told before its victim leaves, as for an access. A make-unique preload
+        // applies no latency.
+        if (!makeUnique) applyLatency(r, missLatency);
+        (makeUnique ? stats_.writeMiss : stats_.readMiss).fire(true, true, master, r.latency);
         // A way another request is filling or writing back is waited for, then chosen again.
         for (;;) {
             e = chooseVictimForRequest(r);
@@ -38,9 +42,6 @@ pv::Tx_Result GCache::preloadLine(Request& r, bool makeUnique) {
         pv::Tx_Result failure = pv::Tx_Result::OK;
         if (e == kNoEntry || !freeVictim(e, failure)) return pv::Tx_Result::WONTPREFETCH;
         simple_hazard_checker::LineScope claim(hazards_, e, r.operation);
-        // A make-unique preload applies no latency.
-        if (!makeUnique) applyLatency(r, missLatency);
-        (makeUnique ? stats_.writeMiss : stats_.readMiss).fire(true, true, master, r.latency);
         // An upstream copy is newer than memory: it supplies the line (and gives it up for a
         // make-unique preload).
         ACE::SnoopRequest s = snoopFor(makeUnique ? CleanInvalid : ReadShared, r, line, ram_.dataOf(e));

@@ -47,14 +47,14 @@ pv::Tx_Result GCache::sizedWriteBack(Request& r) {
     }
     r.entry = e;
     AddrRange line = lineRangeOf(ram_.tagOf(e), geometry_.lineMask);
-    copyOverlappingBytes(r.address, r.data, r.bytes(), line.start & kAddressMask, ram_.dataOf(e), geometry_.lineLength);
+    const pv::Tx_Result res = writeRequestIntoLine(e, r, nullptr);
     if (ram_.tagOf(e) & tag::WMon) clearMonitorsAfterWrite(r);
     if (!inFlight().empty()) updateInFlight(line, ram_.dataOf(e), ram_.dataOf(e));
     traceWrite(r, e);
     // A line allocated for the write-back shows its new bytes before the miss is told.
     if (allocated) stats_.writeMiss.fire(true, false, master, 0);
     r.responseFlags = 0;
-    return pv::Tx_Result::OK;
+    return res;
 }
 
 } // namespace cache

@@ -184,6 +184,7 @@ Cache::Cache(const char* name, mfw::SimulationContext* context, const mfw::Param
     engine_ = std::make_unique<cache::GCache>(policy, kLineLength, sets, w, uint32_t(phantoms));
     engine_->setName(getHierarchicalName());
     engine_->verbosity = verbosity();
+    engine_->checkLookups = true;
     engine_->setDownstream(this);
     engine_->setUpstream(this);
     ensureSchedulerInterface(); // else the checker never lets a thread wait
@@ -867,6 +868,7 @@ pv::Tx_Result Cache::preload(const pv::TransactionAttributes& attributes, uint64
                                                    cache::lineAligned(r.range(), engine_->geometry().lineMask),
                                                    ACE::Default);
     engine_->deferred().flush();
+    engine_->lookupWithChecks(r);
     return engine_->preloadLine(r, makeUnique);
 }
 
@@ -1160,6 +1162,8 @@ pv::Tx_Result Cache::serve(uint32_t port, pv::TransactionBase& t, bool isRead, b
         r.sizeCode = rec->sizeCode;
         r.data = data ? data + size_t(first) * size : nullptr;
         r.beatStatus = status ? status + first : nullptr;
+        r.metadataOp = rec->metadataOp;
+        r.record = rec;
         pv::Tx_Result res = pv::Tx_Result::OK;
         if (inReset_ && r.operation != DebugRead && r.operation != DebugWrite) {
             if (e.verbosity > 0) {
@@ -1195,7 +1199,7 @@ bool Cache::answerRememberedHit(uint32_t port, pv::ReadTransaction& t) {
     pv::TransactionRecord& rec = *t.record();
     const pv::TransactionAttributes& a = *t.getAttributes();
     cache::GCache& e = *engine_;
-    if (rec.beatCount != 1 || rec.sizeCode != 3 || !rec.data || a.isDebug() || inReset_ ||
+    if (rec.beatCount != 1 || rec.sizeCode != 3 || !rec.data || rec.metadataOp || a.isDebug() || inReset_ ||
         !effective_[a.isNonSecure() ? 1 : 0])
         return false;
     cache::Request& r = hitRequest_;

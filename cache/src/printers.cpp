@@ -78,7 +78,13 @@ uint8_t beginMetadata(const DataSpan& span, const DataSpan& line, uint64_t addre
                                                  (line.range.start & kAddressMask) + first);
     scratch.aceOperation = ACE::Default;
     scratch.beatCount = 0;
-    context.address = span.range.start & kAddressMask;
+    // The operation covers the whole access its record describes: it is asked at the access's
+    // first byte (where the record's data begins) and keeps to the granules of this line.
+    uint64_t accessStart = span.range.start & kAddressMask;
+    if (span.request && span.request->data && span.data >= span.request->data &&
+        uint64_t(span.data - span.request->data) <= accessStart)
+        accessStart -= uint64_t(span.data - span.request->data);
+    context.address = accessStart;
     context.attributes = span.attributes;
     context.tx = span.request ? span.request : &scratch;
     context.block = &block;

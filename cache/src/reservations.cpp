@@ -73,11 +73,13 @@ void GCache::clearMonitorsAfterWrite(const Request& r) {
     if (!m.occupied) return;
     const bool x = r.attributes.isExclusive();
     const ReservationRules& rules = reservationRules;
+    // A far atomic from the reserving master goes by its own rule, a plain store by the store's.
+    const bool sameMaster = r.atomic ? rules.atomicFromSameMaster : rules.storeFromSameMaster;
     bool cleared = false;
     for (uint32_t s = 0; s < TagAndDataRam::kMonitorSlots; ++s) {
         if (!((m.occupied >> s) & 1)) continue;
         const bool mine = m.master[s] == r.attributes.masterId;
-        const bool clear = m.entry[s] == r.entry ? (!mine || (x ? rules.stexSuccess : rules.storeFromSameMaster))
+        const bool clear = m.entry[s] == r.entry ? (!mine || (x ? rules.stexSuccess : sameMaster))
                                                  : (mine && x && rules.stexAddressMismatch);
         if (!clear) continue;
         clearReservation(s);

@@ -622,6 +622,39 @@ TEST(NonSnoopingPaths, StoreExclusiveToAnotherLineEndsTheReservation) {
 
 namespace {
 
+// A plain store to a reserved line ends the reservation, whoever stores (the reserving master
+// too); a debug write ends none.
+TEST(NonSnoopingPaths, StoresToAReservedLineEndItsReservation) {
+    struct Case {
+        const char* what;
+        uint32_t master, extraBits;
+        pv::Tx_Result storeExclusive;
+    } cases[] = {
+        {"a store from the reserving master", 0, 0, pv::Tx_Result::EXCLUSIVEABORT},
+        {"a store from another master", 7, 0, pv::Tx_Result::EXCLUSIVEABORT},
+        {"a debug write", 0, pv::TransactionAttributes::DEBUG, pv::Tx_Result::OK},
+    };
+    for (const Case& c : cases) {
+        Rig rig;
+        const uint32_t exclusive = kWbNsh | (1u << 17);
+        uint64_t v = 0, w = 0x55;
+        ASSERT_EQ(rig.access(true, ReadNoSnoop, exclusive, 0xC000, &v, 8), pv::Tx_Result::OK) << c.what;
+        ASSERT_EQ(rig.access(rig.cpuPort, false, WriteNoSnoop, kWbNsh | c.extraBits, 0xC008, &w, 8, nullptr, c.master),
+                  pv::Tx_Result::OK)
+            << c.what;
+        EXPECT_EQ(rig.access(false, WriteNoSnoop, exclusive, 0xC000, &v, 8), c.storeExclusive) << c.what;
+    }
+    // A store-exclusive without bytes to another line held here stores nothing and is not
+    // checked: the reservation stays.
+    Rig rig;
+    const uint32_t exclusive = kWbNsh | (1u << 17);
+    uint64_t v = 0;
+    ASSERT_EQ(rig.access(true, ReadNoSnoop, kWbNsh, 0xC040, &v, 8), pv::Tx_Result::OK);
+    ASSERT_EQ(rig.access(true, ReadNoSnoop, exclusive, 0xC000, &v, 8), pv::Tx_Result::OK);
+    EXPECT_EQ(rig.access(false, WriteNoSnoop, exclusive, 0xC040, nullptr, 0), pv::Tx_Result::WONTPREFETCH);
+    EXPECT_EQ(rig.access(false, WriteNoSnoop, exclusive, 0xC000, &v, 8), pv::Tx_Result::OK);
+}
+
 // Shareable preloads ask the other holders first: a dirty upstream copy supplies the line; a
 // make-unique preload takes it from them (and, with a coherent memory side, claims it below).
 TEST(PreloadPath, ShareableLinesAskTheOtherHolders) {

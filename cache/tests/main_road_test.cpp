@@ -85,8 +85,12 @@ struct Holder : pv::pvbusmaster_t::device_if {
     uint8_t fill = 0x5A;
     int answers = -1; // how many snoops get `answer` (then 0); -1 every one
     std::vector<std::string> snoops;
+    std::function<void()> whileSnooped; // called at every snoop before it is answered
+    uint64_t sideWord = 0;               // given back in the snoop's side word when set
     void aceSnoopRequest(uint32_t, SnoopRequest* q) override {
         snoops.push_back(operationName(q->operation));
+        if (whileSnooped) whileSnooped();
+        if (sideWord) q->sideWord = sideWord;
         q->response = answers == 0 ? 0 : answer;
         if (answers > 0) --answers;
         if ((q->response & RespDataTransfer) && q->data) std::memset(q->data, fill, size_t(q->last - q->first + 1));
@@ -199,6 +203,18 @@ std::string bypassed(Rig& rig, const std::function<void()>& f) {
     mfw::EventSourceBase::resetBypass();
     (void)rig;
     return out;
+}
+
+// A snoop as a component below sends it: the operation over [first, last] of that domain, into
+// or out of `data`.
+SnoopRequest snoopFromBelow(ace_operation_t op, uint64_t first, uint64_t last, uint32_t domain, uint8_t* data) {
+    SnoopRequest q;
+    q.operation = op;
+    q.first = first;
+    q.last = last;
+    q.domain = static_cast<adomain_t>(domain);
+    q.data = data;
+    return q;
 }
 
 // --- entry
@@ -401,6 +417,228 @@ TEST(SystemCacheRead, ANonSnoopingFillThatFailsPartwayServesWhatArrived) {
 }
 
 // --- victims
+
+struct Refuser : pv::MetaData::MetaDataOpInterface {
+    uint8_t decision = 0;
+    int finished = 0;
+    bool acceptsRegion(const pv::MetaData::MetaDataRegion&) override { return true; }
+    uint8_t check(const pv::MetaData::MetaDataOpContext&) override { return decision; }
+    pv::Tx_Result applyToRegion(const pv::MetaData::MetaDataRegion&, uint64_t, uint64_t, pv::Tx_Result s) override {
+        return s;
+    }
+    pv::Tx_Result complete(const pv::MetaData::MetaDataOpContext&, pv::Tx_Result r) override {
+        ++finished;
+        return r;
+    }
+};
+
+// A read or write served from a line asks the metadata operation it carries over the tags of
+// the granules it covers: the operation reads or sets them, refuses the access (nothing is
+// copied, ABORT) or lets it pass untouched. Hits and fills, shareable and not.
+TEST(SystemCacheRead, TheRequestsMetadataOperationActsOnTheLine) {
+    enum Kind { Tags, Refuse, Pass };
+    struct Case {
+        const char* what;
+        bool isRead;
+        ace_operation_t op;
+        uint32_t word;
+        bool held;
+        Kind kind;
+    } cases[] = {
+        {"ReadShared hit reads the granule's tags", true, ReadShared, kIsh, true, Tags},
+        {"ReadShared filled on a miss, then read with the tags", true, ReadShared, kIsh, false, Tags},
+        {"ReadNoSnoop hit reads the granule's tags", true, ReadNoSnoop, 0xFF, true, Tags},
+        {"ReadShared hit refused", true, ReadShared, kIsh, true, Refuse},
+        {"exclusive ReadShared hit refused", true, ReadShared, kIsh | kExcl, true, Refuse},
+        {"ReadNoSnoop hit refused", true, ReadNoSnoop, 0xFF, true, Refuse},
+        {"ReadShared hit passed through", true, ReadShared, kIsh, true, Pass},
+        {"WriteUnique into a Unique line sets the tag", false, WriteUnique, kIsh, true, Tags},
+        {"WriteNoSnoop hit sets the tag", false, WriteNoSnoop, 0xFF, true, Tags},
+        {"WriteClean hit sets the tag", false, WriteClean, kIsh, true, Tags},
+        {"WriteBack hit sets the tag", false, WriteBack, kIsh, true, Tags},
+        {"WriteBack hit refused", false, WriteBack, kIsh, true, Refuse},
+        {"WriteUnique refused", false, WriteUnique, kIsh, true, Refuse},
+        {"WriteNoSnoop refused", false, WriteNoSnoop, 0xFF, true, Refuse},
+        {"WriteNoSnoop passed through", false, WriteNoSnoop, 0xFF, true, Pass},
+    };
+    for (const Case& c : cases) {
+        Rig rig;
+        for (uint32_t i = 0; i < 64; ++i) rig.ram.bytes[0x9000 + i] = 0x33;
+        const uint32_t plainWord = c.word & ~kExcl;
+        uint32_t e = cache::kNoEntry;
+        if (c.held) {
+            uint8_t d[8] = {};
+            ASSERT_TRUE(rig.access(true, plainWord == kIsh ? ReadOnce : ReadNoSnoop, plainWord, 0x9000, d, 8).isOK());
+            e = rig.entryOf(0x9000, plainWord);
+            ASSERT_NE(e, cache::kNoEntry) << c.what;
+            // A WriteClean or WriteBack comes from a cache that held the line: this one only shares it.
+            if (c.op == WriteClean || c.op == WriteBack) rig.engine().setUnique(e, false);
+            rig.engine().ram().statusOf(e)[1] = 0x23;
+        }
+        uint8_t got[4] = {0xEE, 0xEE, 0xEE, 0xEE};
+        const uint8_t tags[1] = {0x20};
+        pv::MetaData::GetMetaDataOp get(got, false);
+        pv::MetaData::SetMetaDataOp set(tags);
+        Refuser other;
+        other.decision = c.kind == Refuse ? 1 : 3;
+        pv::MetaData::MetaDataOpInterface* op =
+            c.kind != Tags ? static_cast<pv::MetaData::MetaDataOpInterface*>(&other)
+                           : c.isRead ? static_cast<pv::MetaData::MetaDataOpInterface*>(&get) : &set;
+        uint8_t data[8], status[1] = {0};
+        std::memset(data, c.isRead ? 0xEE : 0x77, sizeof data);
+        pv::TransactionAttributes a;
+        a.attributeWord = c.word;
+        pv::TransactionRecord r;
+        r.aceOperation = c.op;
+        r.data = data;
+        r.sizeCode = 3;
+        r.beatCount = 1;
+        r.beatStatus = status;
+        r.metadataOp = op;
+        const pv::Tx_Result res = c.isRead ? rig.cpuPort.generator()->readRecord(&a, 0x9010, r)
+                                           : rig.cpuPort.generator()->writeRecord(&a, 0x9010, r);
+        if (!c.held) e = rig.entryOf(0x9000, plainWord);
+        ASSERT_NE(e, cache::kNoEntry) << c.what;
+        const uint8_t* line = rig.engine().ram().dataOf(e);
+        const uint8_t granule = rig.engine().ram().statusOf(e)[1];
+        if (c.kind == Refuse) {
+            EXPECT_EQ(res.value(), (c.word & kExcl) ? pv::Tx_Result::EXCLUSIVEABORT : pv::Tx_Result::ABORT) << c.what;
+            EXPECT_EQ(status[0], res.value()) << c.what << ": the beat's status";
+            if (c.isRead)
+                EXPECT_EQ(data[0], 0xEE) << c.what << ": nothing copied";
+            else
+                EXPECT_EQ(line[0x10], 0x33) << c.what << ": nothing written";
+            EXPECT_EQ(granule, 0x23) << c.what;
+            // A WriteBack makes its line dirty as it hits, before the copy.
+            if (!c.isRead && c.op != WriteBack) {
+                EXPECT_FALSE(rig.engine().ram().tagOf(e) & cache::tag::Dirty) << c.what;
+            }
+            continue;
+        }
+        EXPECT_EQ(res.value(), pv::Tx_Result::OK) << c.what;
+        if (c.isRead) {
+            EXPECT_EQ(data[0], 0x33) << c.what;
+        } else {
+            EXPECT_EQ(line[0x10], 0x77) << c.what;
+            EXPECT_TRUE(rig.engine().ram().tagOf(e) & cache::tag::Dirty) << c.what;
+        }
+        if (c.kind == Pass) {
+            EXPECT_EQ(other.finished, 0) << c.what;
+            EXPECT_EQ(granule, 0x23) << c.what;
+        } else if (c.isRead) {
+            EXPECT_EQ(get.status, pv::MetaData::SUCCESS) << c.what << ": the read's metadata operation never ran";
+            EXPECT_EQ(got[0], c.held ? 0x23 : 0x00) << c.what << ": the tags of the granule read";
+        } else {
+            EXPECT_EQ(set.status, pv::MetaData::SUCCESS) << c.what << ": the write's metadata operation never ran";
+            EXPECT_EQ(granule & 0x60, 0x60) << c.what << ": the tag the write sets";
+            EXPECT_EQ(rig.engine().ram().statusOf(e)[0], 0) << c.what << ": only the granule the write covers";
+        }
+    }
+    // A read served from a fill that failed past its bytes asks the operation as a hit does; a
+    // refused read carries no data and fails with the fill.
+    for (bool refused : {false, true}) {
+        Rig rig;
+        rig.ram.bytes[0x9008] = 0x5A;
+        rig.ram.failFrom = 0x9020;
+        uint8_t got[1] = {0xEE}, data[8], status[1] = {0};
+        std::memset(data, 0xEE, sizeof data);
+        pv::MetaData::GetMetaDataOp get(got, false);
+        Refuser refuse;
+        refuse.decision = 1;
+        pv::TransactionAttributes a;
+        a.attributeWord = 0xFF;
+        pv::TransactionRecord r;
+        r.aceOperation = ReadNoSnoop;
+        r.data = data;
+        r.sizeCode = 3;
+        r.beatCount = 1;
+        r.beatStatus = status;
+        r.metadataOp = refused ? static_cast<pv::MetaData::MetaDataOpInterface*>(&refuse) : &get;
+        const pv::Tx_Result res = rig.cpuPort.generator()->readRecord(&a, 0x9008, r);
+        EXPECT_EQ(res.value(), refused ? pv::Tx_Result::ABORT : pv::Tx_Result::OK) << refused;
+        EXPECT_EQ(status[0], refused ? 2 : 1) << refused;
+        EXPECT_EQ(data[0], refused ? 0xEE : 0x5A) << refused;
+        if (!refused) { EXPECT_EQ(get.status, pv::MetaData::SUCCESS) << "the operation of a read from a failed fill"; }
+    }
+    // A read across two lines: each line gives the tags of its own granules, in their places.
+    {
+        Rig rig;
+        uint8_t d[8] = {};
+        ASSERT_TRUE(rig.access(true, ReadOnce, kIsh, 0x9000, d, 8).isOK());
+        ASSERT_TRUE(rig.access(true, ReadOnce, kIsh, 0x9040, d, 8).isOK());
+        rig.engine().ram().statusOf(rig.entryOf(0x9000))[3] = 0x21;
+        rig.engine().ram().statusOf(rig.entryOf(0x9040))[0] = 0x32;
+        uint8_t got[2] = {0xEE, 0xEE}, data[16] = {}, status[2] = {0, 0};
+        pv::MetaData::GetMetaDataOp get(got, false);
+        pv::TransactionAttributes a;
+        a.attributeWord = kIsh;
+        pv::TransactionRecord r;
+        r.aceOperation = ReadShared;
+        r.data = data;
+        r.sizeCode = 3;
+        r.beatCount = 2;
+        r.beatStatus = status;
+        r.metadataOp = &get;
+        EXPECT_TRUE(rig.cpuPort.generator()->readRecord(&a, 0x9038, r).isOK());
+        EXPECT_EQ(got[0], 0x21) << "the first line's granule";
+        EXPECT_EQ(got[1], 0x32) << "the second line's granule";
+    }
+    // A plain write whose capability tags are to be cleared (as the tag invalidator asks) clears
+    // the line's tag of its granule; the access gets no window into the cache's own tags.
+    {
+        Rig rig;
+        uint8_t d[8] = {};
+        ASSERT_TRUE(rig.access(true, ReadNoSnoop, 0xFF, 0x9000, d, 8).isOK());
+        const uint32_t e = rig.entryOf(0x9000, 0xFF);
+        ASSERT_NE(e, cache::kNoEntry);
+        rig.engine().ram().statusOf(e)[1] = 0x63;
+        pv::MetaData::details::SetMetaDataSingleOp_t single(0);
+        pv::MetaData::SetCapabilityValidOp clear(single, 0);
+        uint8_t data[8] = {}, status[1] = {0};
+        pv::TransactionAttributes a;
+        a.attributeWord = 0xFF;
+        pv::TransactionRecord r;
+        r.aceOperation = WriteNoSnoop;
+        r.data = data;
+        r.sizeCode = 3;
+        r.beatCount = 1;
+        r.beatStatus = status;
+        r.metadataOp = &clear;
+        EXPECT_TRUE(rig.cpuPort.generator()->writeRecord(&a, 0x9010, r).isOK());
+        EXPECT_EQ(single.outcome, 1u);
+        EXPECT_EQ(rig.engine().ram().statusOf(e)[1], 0x43) << "the granule's capability tag cleared";
+        EXPECT_EQ(r.metadataWindowPtr, nullptr) << "a window into the cache's tags";
+        EXPECT_TRUE(r.metadataWindow.empty());
+    }
+    // A write going around the cache merges into the dirty line another master gave up, which
+    // goes below as one write (non-coherent side below): the merge asks the operation; refused,
+    // the write fails.
+    for (bool refused : {false, true}) {
+        Rig rig;
+        rig.engine().nonCoherentDownstream = true;
+        rig.gpu.answer = RespDataTransfer | RespPassDirty;
+        const uint8_t tags[1] = {0x20};
+        pv::MetaData::SetMetaDataOp set(tags);
+        Refuser refuse;
+        refuse.decision = 1;
+        uint8_t data[8], status[1] = {0};
+        std::memset(data, 0x77, sizeof data);
+        pv::TransactionAttributes a;
+        a.attributeWord = 0x22 | (1u << 8);
+        pv::TransactionRecord r;
+        r.aceOperation = WriteUnique;
+        r.data = data;
+        r.sizeCode = 3;
+        r.beatCount = 1;
+        r.beatStatus = status;
+        r.metadataOp = refused ? static_cast<pv::MetaData::MetaDataOpInterface*>(&refuse) : &set;
+        const pv::Tx_Result res = rig.cpuPort.generator()->writeRecord(&a, 0x9010, r);
+        EXPECT_EQ(res.value(), refused ? pv::Tx_Result::ABORT : pv::Tx_Result::OK) << refused;
+        EXPECT_EQ(joined(rig.ram.log), "W WriteNoSnoop 36864 64 ") << refused << ": the merged line goes below";
+        EXPECT_EQ(rig.ram.bytes[0x9010], refused ? 0x5A : 0x77) << refused;
+        if (!refused) { EXPECT_EQ(set.status, pv::MetaData::SUCCESS) << "the merge's metadata operation never ran"; }
+    }
+}
 
 TEST(SystemCacheVictims, RotationAliasAndNoWay) {
     Rig rig;
@@ -758,6 +996,37 @@ TEST(SystemCacheReentrancy, MaintenanceWaitsForTheLinesFill) {
     }
 }
 
+// A ReadUnique or clean snoop from below that meets, after asking the holders above, a write-back
+// of its line on its way down answers only once that write-back has landed, so the snooper finds
+// the data below.
+TEST(SystemCacheReentrancy, ASnoopFromBelowWaitsForAWriteBackGoingDown) {
+    for (const ace_operation_t op : {ReadUnique, CleanInvalid, CleanShared}) {
+        Rig rig;
+        rig.ram.delay = 100;
+        rig.gpu.whileSnooped = [&] { rig.sched->wait(50); };
+        std::vector<std::string> order;
+        uint8_t w[32];
+        std::memset(w, 0x77, sizeof w);
+        uint8_t below = 0;
+        rig.thread([&] {
+            uint8_t line[64] = {};
+            SnoopRequest q = snoopFromBelow(op, 0x9000, 0x903F, 1, line);
+            rig.ramPort.aceSnoopRequest(&q);
+            order.push_back("snoop");
+            below = rig.ram.bytes[0x9000];
+        });
+        rig.thread([&] {
+            rig.sched->wait(10);
+            // Half a line: it goes around the cache, down to the slow memory.
+            EXPECT_EQ(rig.access(false, WriteBack, kIsh, 0x9000, w, 32), pv::Tx_Result::OK);
+            order.push_back("write-back");
+        });
+        rig.run();
+        EXPECT_EQ(joined(order), "write-back snoop ") << operationName(op);
+        EXPECT_EQ(below, 0x77) << operationName(op) << ": the write-back had landed";
+    }
+}
+
 // A non-shareable miss waits for the only way of its set while another non-shareable fill holds
 // it, so the first write's line is not filled over before it is written back.
 TEST(SystemCacheReentrancy, ANonSnoopingMissWaitsForAVictimInUse) {
@@ -994,15 +1263,21 @@ TEST(SystemCacheStatistics, EventsSeenThroughTheBypass) {
 
 void countEvent(void* user, const RZO::v1::EventClass*, const uint8_t*) { ++*static_cast<int*>(user); }
 
+// The cpu reads the line at 0x9000 (ReadOnce, inner shareable) and asks for direct access to it.
+bool readAndTakeDirectAccess(Rig& rig, pv::TransactionAttributes& a, pv::DirectAccessRegion& region) {
+    uint8_t d[8] = {};
+    rig.access(true, ReadOnce, kIsh, 0x9000, d, 8);
+    a.attributeWord = kIsh;
+    return rig.cpuPort.generator()->requestDirectAccess(true, &a, nullptr, 0x9000, &region);
+}
+
 // A subscriber sees the hits; subscribing to a hit source takes back every direct-access grant.
 TEST(SystemCacheStatistics, SubscribersSeeHitsAndEndGrants) {
     Rig rig;
     uint8_t d[8] = {};
-    rig.access(true, ReadOnce, kIsh, 0x9000, d, 8);
     pv::TransactionAttributes a;
-    a.attributeWord = kIsh;
     pv::DirectAccessRegion region;
-    ASSERT_TRUE(rig.cpuPort.generator()->requestDirectAccess(true, &a, nullptr, 0x9000, &region));
+    ASSERT_TRUE(readAndTakeDirectAccess(rig, a, region));
     EXPECT_TRUE(rig.tagOf(0x9000) & cache::tag::Prefetched);
     int hits = 0;
     RZO::v1::EventClass* ec = rig.engine().statistics().readHit.getEventClass(1);
@@ -1015,6 +1290,61 @@ TEST(SystemCacheStatistics, SubscribersSeeHitsAndEndGrants) {
         << "no grant while a hit is traced";
     ec->UnregisterCallback(&countEvent, &hits);
     EXPECT_TRUE(rig.cpuPort.generator()->requestDirectAccess(true, &a, nullptr, 0x9000, &region));
+}
+
+// A line found to contradict what a request claims is watched from then on: direct access to
+// it ends, and none is given again.
+TEST(SystemCacheStatistics, AContradictedLineEndsItsGrants) {
+    Rig rig;
+    uint8_t d[8] = {};
+    pv::TransactionAttributes a;
+    pv::DirectAccessRegion region;
+    ASSERT_TRUE(readAndTakeDirectAccess(rig, a, region));
+    ASSERT_TRUE(rig.tagOf(0x9000) & cache::tag::Prefetched);
+    rig.access(true, ReadOnce, 0xFF | (2u << 8), 0x9000, d, 8); // outer shareable: a mismatch
+    EXPECT_TRUE(rig.tagOf(0x9000) & cache::tag::WMon);
+    EXPECT_FALSE(rig.tagOf(0x9000) & cache::tag::Prefetched) << "the grant ended";
+    EXPECT_FALSE(rig.cpuPort.generator()->requestDirectAccess(true, &a, nullptr, 0x9000, &region));
+}
+
+// The entry traces carry the line's bytes the access covers: a read of 8 bytes shows those 8, a
+// write its own bytes as they now stand in the line.
+TEST(SystemCacheStatistics, EntryTracesShowTheBytesTheAccessCovers) {
+    Rig rig;
+    rig.ram.bytes[0x9010] = 0xA1;
+    rig.ram.bytes[0x9017] = 0xA8;
+    uint8_t d[8] = {};
+    uint64_t v = 0x1122334455667788;
+    const std::string out = bypassed(rig, [&] {
+        rig.access(true, ReadShared, kIsh, 0x9010, d, 8);
+        rig.access(false, WriteUnique, kIsh, 0x9018, reinterpret_cast<uint8_t*>(&v), 8);
+    });
+    EXPECT_NE(out.find("entry_after_read: entry_index: 0x100 entry_begin_address: 0x9000 ns: N snoop: N "
+                       "ace_operation: ReadShared unique: N dirty: N trans_begin_address: 0x9010 "
+                       "data[8]: a1:00:00:00:00:00:00:a8\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("entry_after_write: entry_index: 0x100 entry_begin_address: 0x9000 ns: N "
+                       "ace_operation: WriteUnique trans_begin_address: 0x9018 data[8]: 88:77:66:55:44:33:22:11\n"),
+              std::string::npos)
+        << out;
+}
+
+// A clean that takes a holder's dirty data into a line held outside the shareable domains shows
+// the whole line from its first byte, wherever in the line the clean was addressed.
+TEST(SystemCacheStatistics, ACleanThatRefreshesAHeldLineShowsTheWholeLine) {
+    Rig rig;
+    uint64_t v = 0x1122334455667788;
+    const std::string out = bypassed(rig, [&] {
+        ASSERT_EQ(rig.access(false, WriteNoSnoop, 0xFF, 0x9000, reinterpret_cast<uint8_t*>(&v), 8),
+                  pv::Tx_Result::OK);
+        ASSERT_NE(rig.entryOf(0x9000, 0xFF), cache::kNoEntry);
+        rig.gpu.answer = RespDataTransfer | RespPassDirty;
+        rig.access(false, CleanShared, kIsh, 0x9008, nullptr, 0);
+    });
+    const size_t at = out.find("entry_after_write: entry_index: 0x100 entry_begin_address: 0x9000 ns: N "
+                               "ace_operation: CleanShared trans_begin_address: 0x9000 data[40]: 5a:5a:");
+    EXPECT_NE(at, std::string::npos) << out;
 }
 
 // --- the page-attribute check
@@ -1134,6 +1464,123 @@ TEST(SystemCacheSnoops, ASnoopIsABlankOneWithItsRequestsFields) {
         EXPECT_EQ(s.dataHook, want.dataHook);
         EXPECT_EQ(s.inflightNode, want.inflightNode);
         EXPECT_EQ(s.latency, want.latency);
+    }
+}
+
+// Debug snoops from below change no line's state: a line held here answers 25 or 9 whatever its
+// domain; a miss asks the holders above in the shareable domains, and a debug write that misses
+// outside them goes to memory. A debug write to a line held Unique here goes nowhere else.
+TEST(SystemCacheSnoops, DebugSnoopsFromBelow) {
+    struct Case {
+        const char* what;
+        ace_operation_t op;
+        uint32_t snoopDomain;
+        int lineDomain; // -1: the line is not held here
+        bool unique;
+        uint8_t holders; // what the holders above answer
+        uint8_t response;
+        const char* snooped; // what the two holders were asked
+        const char* below;
+        uint8_t byte; // byte 10 of the snoop's buffer (a read), of the line or memory (a write)
+    } cases[] = {
+        {"a read of a Unique line", DebugRead, 1, 1, true, 0, 25, "", "", 0x3C},
+        {"a read of a shared line", DebugRead, 1, 1, false, 0, 9, "", "", 0x3C},
+        {"a read of a line held in another domain", DebugRead, 1, 2, true, 0, 25, "", "", 0x3C},
+        {"a read that misses takes a holder's data", DebugRead, 1, -1, false, RespDataTransfer | RespIsShared, 9,
+         "DebugRead ", "", 0x5A},
+        {"a read that misses where holders only share", DebugRead, 2, -1, false, RespIsShared, 8,
+         "DebugRead DebugRead ", "", 0},
+        {"a holder's error", DebugRead, 1, -1, false, RespError | RespIsShared, RespIsShared | RespError,
+         "DebugRead ", "", 0},
+        {"a non-shareable read that misses asks nobody", DebugRead, 0, -1, false, RespDataTransfer, 0, "", "", 0},
+        {"a write to a Unique line stays here", DebugWrite, 1, 1, true, 0, 24, "", "", 0x77},
+        {"a write to a shared line reaches the holders", DebugWrite, 1, 1, false, 0, 8,
+         "DebugWrite DebugWrite ", "", 0x77},
+        {"a non-shareable write that misses goes to memory", DebugWrite, 0, -1, false, 0, 0, "",
+         "W DebugWrite 20480 64 ", 0x77},
+    };
+    for (const Case& c : cases) {
+        Rig rig;
+        cache::GCache& g = rig.engine();
+        rig.cpu.answer = rig.gpu.answer = c.holders;
+        uint32_t e = cache::kNoEntry;
+        uint64_t before = 0;
+        if (c.lineDomain >= 0) {
+            cache::EntryRange set;
+            g.decode(0x5000, set);
+            e = set.first;
+            g.ram().setEntry(e, true, c.unique, 0x5000 | (uint64_t(c.lineDomain) << cache::tag::DomainShift), 0xFF);
+            std::memset(g.ram().dataOf(e), 0x3C, 64);
+            before = g.ram().tagOf(e);
+        }
+        uint8_t line[64];
+        std::memset(line, c.op == DebugWrite ? 0x77 : 0, sizeof line);
+        SnoopRequest q = snoopFromBelow(c.op, 0x5000, 0x503F, c.snoopDomain, line);
+        rig.ramPort.debugACESnoopRequest(&q);
+        EXPECT_EQ(q.response, c.response) << c.what;
+        EXPECT_EQ(joined(rig.cpu.snoops) + joined(rig.gpu.snoops), c.snooped) << c.what;
+        EXPECT_EQ(joined(rig.ram.log), c.below) << c.what;
+        if (e != cache::kNoEntry) { EXPECT_EQ(g.ram().tagOf(e), before) << c.what << ": the line's state stays"; }
+        if (c.op == DebugRead)
+            EXPECT_EQ(line[10], c.byte) << c.what;
+        else if (e != cache::kNoEntry)
+            EXPECT_EQ(g.ram().dataOf(e)[10], c.byte) << c.what;
+        else
+            EXPECT_EQ(rig.ram.bytes[0x500A], c.byte) << c.what;
+    }
+}
+
+// A read snoop that misses here carries the side word the holder above gave back to its sender.
+TEST(SystemCacheSnoops, AReadSnoopHandsBackTheHoldersSideWord) {
+    for (const ace_operation_t op : {ReadOnce, ReadShared, DebugRead}) {
+        Rig rig;
+        rig.gpu.answer = RespDataTransfer;
+        rig.gpu.sideWord = 0x5EED;
+        uint8_t line[64] = {};
+        SnoopRequest q = snoopFromBelow(op, 0x5000, 0x503F, 1, line);
+        q.sideWord = 1;
+        if (op == DebugRead)
+            rig.ramPort.debugACESnoopRequest(&q);
+        else
+            rig.ramPort.aceSnoopRequest(&q);
+        EXPECT_EQ(q.response, RespDataTransfer) << operationName(op);
+        EXPECT_EQ(line[0], 0x5A) << operationName(op);
+        EXPECT_EQ(q.sideWord, 0x5EEDu) << operationName(op);
+    }
+}
+
+// A snoop whose end lies below its start is served as the byte at its start.
+TEST(SystemCacheSnoops, ARangeEndingBelowItsStartIsOneByte) {
+    Rig rig;
+    cache::GCache& g = rig.engine();
+    cache::EntryRange set;
+    g.decode(0x5000, set);
+    g.ram().setEntry(set.first, false, true, 0x5000, 0xFF);
+    std::memset(g.ram().dataOf(set.first), 0x3C, 64);
+    uint8_t line[64] = {};
+    SnoopRequest q = snoopFromBelow(ReadOnce, 0x5000, 0x4FFF, 0, line);
+    rig.ramPort.aceSnoopRequest(&q);
+    EXPECT_EQ(q.response, 25);
+    EXPECT_EQ(line[0], 0x3C);
+    EXPECT_EQ(line[1], 0) << "only the byte at the start";
+    EXPECT_EQ(q.first, 0x5000u);
+    EXPECT_EQ(q.last, 0x4FFFu) << "the sender's snoop keeps its range";
+}
+
+// A snoop that hits a line the other world holds too, one of the two dirty, is warned of.
+TEST(SystemCacheSnoops, ALineHeldInBothWorldsIsWarnedOf) {
+    for (const bool dirty : {false, true}) {
+        Rig rig;
+        cache::GCache& g = rig.engine();
+        cache::EntryRange set;
+        g.decode(0x9000, set);
+        g.ram().setEntry(set.first, dirty, false, 0x9000, 0xFF);                        // secure
+        g.ram().setEntry(set.first + 1, false, false, 0x9000 | cache::kNonSecureBit, 0xFF); // non-secure
+        uint8_t line[64] = {};
+        SnoopRequest q = snoopFromBelow(ReadOnce, 0x9000 | cache::kNonSecureBit, 0x903F | cache::kNonSecureBit, 0, line);
+        const std::string out = bypassed(rig, [&] { rig.ramPort.aceSnoopRequest(&q); });
+        EXPECT_EQ(q.response, 9);
+        EXPECT_EQ(out.find("ns_s_dirty_hit: PADDR: 0x9000") != std::string::npos, dirty) << out;
     }
 }
 
@@ -1332,20 +1779,6 @@ TEST(CachePrinters, TheParametersOneCheckRefusesBadBitmaps) {
         << "leading zeros are fine";
 }
 
-struct Refuser : pv::MetaData::MetaDataOpInterface {
-    uint8_t decision = 0;
-    int finished = 0;
-    bool acceptsRegion(const pv::MetaData::MetaDataRegion&) override { return true; }
-    uint8_t check(const pv::MetaData::MetaDataOpContext&) override { return decision; }
-    pv::Tx_Result applyToRegion(const pv::MetaData::MetaDataRegion&, uint64_t, uint64_t, pv::Tx_Result s) override {
-        return s;
-    }
-    pv::Tx_Result complete(const pv::MetaData::MetaDataOpContext&, pv::Tx_Result r) override {
-        ++finished;
-        return r;
-    }
-};
-
 // A buffer taken for a line's bytes alone has those bytes and their status zeroed; a whole
 // take zeroes everything a part take left.
 TEST(CacheLineBuffers, APartTakeZeroesItsPartAndAWholeTakeAll) {
@@ -1481,3 +1914,4 @@ TEST(SystemCacheSwitches, EnableAndModelling) {
 
 // The SystemC library refers to sc_main; the tests start the kernel themselves.
 extern "C" __attribute__((visibility("default"))) int sc_main(int, char**) { return 0; }
+

@@ -892,6 +892,61 @@ TEST(SizedCache, TablesOfContentAndMonitor) {
 
 namespace {
 
+// A request whose attributes contradict the line it hits is described once and the line marked;
+// a maintenance operation narrower than the line's domain is described, a wider one passes.
+TEST(SizedCache, LookupsCheckWhatUpstreamClaims) {
+    struct Case {
+        const char* what;
+        ace_operation_t op;
+        uint32_t word;
+        bool isRead;
+        const char* message; // nullptr: nothing said
+    } cases[] = {
+        {"a read of another domain", ReadShared, 0xFF | (2u << 8), true,
+         ": Mismatch in transaction from upstream port0 and an existing entry in the cache:\n"
+         "    Mismatch between cache entry  s-0000000000009000-ish-iHittable-oHittable\n"
+         "                 and transaction  s-0000000000009000-osh-iHittable-oHittable\n"},
+        {"a read without the inner allocation hints", ReadShared, 0xF3 | (1u << 8), true,
+         ": Mismatch in transaction from upstream port0 and an existing entry in the cache:\n"
+         "    Mismatch between cache entry  s-0000000000009000-ish-iHittable-oHittable\n"
+         "                 and transaction  s-0000000000009000-ish-oHittable\n"},
+        {"a narrower clean", CleanShared, 0xFF, false,
+         ": Cache maintenance operation from upstream port0 has a shareability nsh but hit an existing entry in "
+         "the cache:\n"},
+        {"a wider clean", CleanShared, 0xFF | (2u << 8), false, nullptr},
+        {"a read as the line was filled", ReadShared, kWriteBackIsh, true, nullptr},
+    };
+    for (const Case& c : cases) {
+        Rig rig({{"cache_size_in_bytes", "65536"}, {"num_cache_ways", "4"}});
+        cache::GCache& g = rig.cache->engine();
+        g.verbosity = 2;
+        uint64_t v = 0x1234;
+        ASSERT_EQ(rig.access(false, WriteNoSnoop, kWriteBackIsh, 0x9000, reinterpret_cast<uint8_t*>(&v), 8),
+                  pv::Tx_Result::OK);
+        const uint32_t e = g.findEntry(0x9000);
+        ASSERT_NE(e, cache::kNoEntry);
+        testing::internal::CaptureStderr();
+        for (int twice = 0; twice < 2; ++twice) {
+            uint64_t back = 0;
+            EXPECT_EQ(rig.access(c.isRead, c.op, c.word, 0x9000, c.isRead ? reinterpret_cast<uint8_t*>(&back) : nullptr,
+                                 c.isRead ? 8 : 0),
+                      pv::Tx_Result::OK)
+                << c.what;
+        }
+        const std::string err = testing::internal::GetCapturedStderr();
+        if (!c.message) {
+            EXPECT_EQ(err, "") << c.what;
+            continue;
+        }
+        // Said at every lookup that finds the contradiction; the line is marked.
+        const std::string head = "top:mesh.hln310_cache-entry" + std::to_string(e) + c.message;
+        const size_t at = err.find(head);
+        EXPECT_EQ(at, 0u) << c.what << "\n" << err;
+        EXPECT_NE(err.find(head, at + head.size()), std::string::npos) << c.what << ": said again\n" << err;
+        if (g.ram().tagOf(e) & cache::tag::Valid) { EXPECT_TRUE(g.ram().tagOf(e) & cache::tag::WMon) << c.what; }
+    }
+}
+
 TEST(SizedCache, WriteBackOntoAUniqueLineIsDescribedOnce) {
     Rig rig({{"cache_size_in_bytes", "65536"}, {"num_cache_ways", "4"}});
     cache::GCache& g = rig.cache->engine();

@@ -37,9 +37,11 @@ std::string tidy(const std::string& text) {
 }
 
 void logLine(const char* level, const OnivLogger& logger, const char* format, va_list args) {
+    // One write of the whole line: other writers of standard output (the routing's message log,
+    // the board's console) take no lock of ours, only the stream's own, one call at a time.
+    const std::string line = std::string(level) + ": " + logger.name + " " + mfw::vformatString(format, args);
     std::lock_guard<std::mutex> lock(logMutex());
-    std::printf("%s: %s ", level, logger.name.c_str());
-    std::vprintf(format, args);
+    std::fwrite(line.data(), 1, line.size(), stdout);
     std::fflush(stdout);
 }
 

@@ -15,12 +15,14 @@
 
 #include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdarg>
 #include <cstring>
+#include <iterator>
 #include <string_view>
 #include <strings.h>
 
@@ -33,6 +35,8 @@ using r0master::OnivErrorU64JsonEncodingError;
 namespace {
 constexpr uint64_t kMaxMessageBytes = 0x10400000;
 constexpr size_t kMinIntake = 20;
+// A peer that takes none of its queued bytes for this long is given up (the sender polls every 20 ms).
+constexpr int kStalledSeconds = 30;
 // A name in its string form, as the writer puts it.
 struct Encoded {
     explicit Encoded(const char* text) { OnivU64JsonWriter::putString(words, text, std::strlen(text)); }
@@ -115,7 +119,8 @@ NoMessage inspect(const OnivU64Buffer& words, bool parsed) {
 } // namespace
 
 OnivRpcAdapterTcp::OnivRpcAdapterTcp(int fd, int format, r0master::OnivInterface* target)
-    : logLevel_(getEnvU64("ONIV_TCP_SERVER_VERBOSE", 0)), fd_(fd), format_(format), target_(target) {}
+    : logLevel_(getEnvU64("ONIV_TCP_SERVER_VERBOSE", 0)), fd_(fd),
+      sendBufferLimit_(getEnvU64("ONIV_TCP_SEND_BUFFER_LIMIT", 0xA00000)), format_(format), target_(target) {}
 
 OnivRpcAdapterTcp::OnivRpcAdapterTcp(OnivTcpSocket* socket, int format, r0master::OnivInterface* target)
     : OnivRpcAdapterTcp(socket->descriptor(), format, target) {
@@ -573,9 +578,53 @@ void OnivRpcAdapterTcp::handleIncomingMessage(const uint64_t* message, size_t wo
 bool OnivRpcAdapterTcp::send(const std::string& bytes) {
     std::lock_guard<std::mutex> lock(sendMutex_);
     if (!connected_) return false;
-    // One message is written whole before the next one starts.
-    if (!(socket_ ? socket_->sendNow(bytes) : sendAll(fd_, bytes))) connected_ = false;
-    return connected_;
+    if (!socket_) {
+        if (!sendAll(fd_, bytes)) connected_ = false;
+        return connected_;
+    }
+    // One message is queued whole before the next one starts.
+    socket_->queueSendData(bytes);
+    const int32_t rc = sendPendingDataThrottled();
+    if (rc == E_ok) return true;
+    connected_ = false;
+    if (rc == E_timeout)
+        logError("OnivRpcAdapterTcp: the peer took nothing for %d s while %llu bytes waited for it: closing the "
+                 "connection\n",
+                 kStalledSeconds, static_cast<unsigned long long>(socket_->pendingSendSize()));
+    // A connection that takes nothing is not kept open with its answers dropped: the owner's
+    // thread finds it closed on its next pass and answers what waits for this peer.
+    socket_->shutdown();
+    if (socketSet_) socketSet_->stopWaitForEvent();
+    return false;
+}
+
+int32_t OnivRpcAdapterTcp::sendPendingDataThrottled() {
+    int32_t rc = socket_->sendPendingData();
+    if (rc != E_ok) return rc;
+    size_t pending = socket_->pendingSendSize();
+    if (pending != 0 && socketSet_) socketSet_->stopWaitForEvent();
+    // Without an event loop to send the rest, everything leaves here.
+    const uint64_t limit = socketSet_ ? sendBufferLimit_ : 0;
+    if (pending <= limit) return E_ok;
+    if (logLevel_)
+        onivLogInfo(logger_, "OnivRpcAdapterTcp: pendingSendDataSize (%llu) exceeds limit %llu, throttling\n",
+                    static_cast<unsigned long long>(pending), static_cast<unsigned long long>(limit));
+    // Only sending here: the event loop may hold the socket's received data while it hands a
+    // message to the routing, which may be waiting for this lock. A peer that takes nothing for
+    // half a minute is given up, or a sender on the simulation thread would wait for good.
+    for (int still = 0;;) {
+        ::usleep(20000);
+        rc = socket_->sendPendingData();
+        if (rc != E_ok) return rc;
+        const size_t now = socket_->pendingSendSize();
+        if (now <= limit) return E_ok;
+        if (now < pending) {
+            pending = now;
+            still = 0;
+        } else if (++still >= kStalledSeconds * 50) {
+            return E_timeout;
+        }
+    }
 }
 
 void OnivRpcAdapterTcp::refuseBusy(const uint64_t* message) {
@@ -613,8 +662,15 @@ void OnivRpcAdapterTcp::onivHandleMessage(const uint64_t* message) {
     if (kind == 0xE0) {
         bool up;
         {
+            // Listed in the same step as the check: a disconnect comes wholly before it (the
+            // request is answered here) or after it (failPendingRequests, which follows the
+            // disconnect, answers it).
             std::lock_guard<std::mutex> lock(sendMutex_);
             up = connected_;
+            if (up) {
+                std::lock_guard<std::mutex> listed(pendingRequestMutex_);
+                pendingRequestIds_.push_back(message[1]);
+            }
         }
         if (!up) {
             OnivReceivedRequest request(message);
@@ -622,8 +678,6 @@ void OnivRpcAdapterTcp::onivHandleMessage(const uint64_t* message) {
                 E_not_connected, "Oniv TCP client/server is not connected to a server/client.", std::string()));
             return;
         }
-        std::lock_guard<std::mutex> lock(pendingRequestMutex_);
-        pendingRequestIds_.push_back(message[1]);
     }
     if (logLevel_ > 2)
         onivLogInfo(logger_, "OnivRpcAdapterTcp::onivHandleMessage(): sending over TCP (message=%s)\n",
@@ -642,8 +696,16 @@ void OnivRpcAdapterTcp::onivHandleMessage(const uint64_t* message) {
         }
     } else {
         std::string text;
-        if (u64JsonValueToJsonText(sendIntegersAsObjects_ ? Split64 : Plain, message, text) != 0)
+        if (u64JsonValueToJsonText(sendIntegersAsObjects_ ? Split64 : Plain, message, text) != 0) {
+            if (kind == 0xE0) {
+                // Never sent, so never answered by the peer: its requester hears of it through
+                // the exception, not again when the connection goes.
+                std::lock_guard<std::mutex> lock(pendingRequestMutex_);
+                const auto it = std::find(pendingRequestIds_.rbegin(), pendingRequestIds_.rend(), message[1]);
+                if (it != pendingRequestIds_.rend()) pendingRequestIds_.erase(std::next(it).base());
+            }
             throw r0master::OnivInternalError("Error converting from U64JSON to JSON.");
+        }
         if (logLevel_ > 1)
             onivLogInfo(logger_, "OnivRpcAdapterTcp::onivHandleMessage(): sending JSON '%s'\n", text.c_str());
         out = frame(kind, text, "200 OK");

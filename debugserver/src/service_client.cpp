@@ -54,6 +54,7 @@ int32_t OnivServiceClient::connectService(const std::string& host, uint16_t port
     rc = c.socket->connect(host, port, timeoutMs);
     if (rc != E_ok) return leave(rc);
     c.adapter = std::make_shared<OnivRpcAdapterTcp>(c.socket.get(), FormatOnivU64Json, global_);
+    c.adapter->setSocketSet(&set_);
     c.adapter->setLogger(logger_.name, verbose_);
     // Instances behind the other server are outside this process.
     c.adapter->setChannelId(global_->registerRemoteChannel(c.adapter.get()));

@@ -210,7 +210,11 @@ bool serveWebSocket(OnivTcpSocket& socket, OnivRpcAdapterTcp* adapter, const Oni
 
 bool OnivTcpServer::serve(Connection& c, std::string& received) {
     // A header has a bound: a peer that never ends one is not kept.
-    if (c.format < 0 && received.size() > 65536) return false;
+    // (What follows a whole header in the same receive, requests sent at once, may be longer.)
+    if (c.format < 0 && received.size() > 65536) {
+        const size_t end = received.find("\r\n\r\n");
+        if (end == std::string::npos || end > 65536) return false;
+    }
     if (c.format >= FormatWebSocketOnivU64Json) return serveWebSocket(*c.socket, c.adapter.get(), logger_, verbose_ != 0, received);
     if (c.format >= 0) return !c.adapter || c.adapter->handleIncomingMessages(received);
     // States as a log reader sees them: waiting for the handshake 0, connected 1, disconnected 2.
@@ -243,6 +247,7 @@ bool OnivTcpServer::serve(Connection& c, std::string& received) {
     received.erase(0, h.consumed);
     if (!global_) return true;
     c.adapter = std::make_shared<OnivRpcAdapterTcp>(c.socket.get(), c.format, global_);
+    c.adapter->setSocketSet(&set_);
     c.adapter->setChannelId(global_->registerRemoteChannel(c.adapter.get()));
     // What followed the header in the same receive is read in the same pass.
     return serve(c, received);

@@ -76,8 +76,10 @@ int32_t OnivTcpSocket::create() {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) {
         lastSystemError_ = errno;
+        createFailed_ = true;
         return mapSocketError(errno);
     }
+    createFailed_ = false;
     fd_ = fd;
     return E_ok;
 }
@@ -90,6 +92,8 @@ bool OnivTcpSocket::setNoDelay() {
 }
 
 int32_t OnivTcpSocket::connect(const std::string& host, uint16_t port, uint32_t timeoutMs) {
+    // A socket() the system refused is no misuse: the connection fails as a system call would.
+    if (fd_ < 0 && createFailed_) return E_socket_error;
     if (fd_ < 0) throw OnivInternalError("OnivTcpSocket::connect(): Socket not yet created.");
     if (connected_) throw OnivInternalError("OnivTcpSocket::connect(): Socket already connected.");
     addrinfo hints{};
@@ -133,9 +137,10 @@ int32_t OnivTcpSocket::bindAndListen(uint16_t lowest, uint16_t highest, bool rem
 }
 
 int32_t OnivTcpSocket::bindAndListenAt(uint16_t lowest, uint16_t highest, uint32_t address) {
-    if (fd_ < 0) throw OnivInternalError("OnivTcpSocket::bindAndListen(): Socket not yet created.");
+    if (fd_ < 0 && !createFailed_) throw OnivInternalError("OnivTcpSocket::bindAndListen(): Socket not yet created.");
     if (lowest == 0 || highest < lowest)
         throw OnivInternalError("OnivTcpSocket::bindAndListen(): Invalid ports specified");
+    if (fd_ < 0) return E_socket_error;
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(address);
@@ -150,7 +155,7 @@ int32_t OnivTcpSocket::bindAndListenAt(uint16_t lowest, uint16_t highest, uint32
         a.sin_port = htons(uint16_t(port));
         if (::bind(fd_, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
             lastSystemError_ = errno;
-            if (errno != EADDRINUSE && errno != EADDRNOTAVAIL && errno != EACCES) {
+            if (errno != EADDRINUSE && errno != EADDRNOTAVAIL) {
                 failed(SocketFailure::Bind, errno);
                 return mapSocketError(errno);
             }
@@ -341,6 +346,18 @@ bool OnivTcpSocketSet::mayBeReady(const OnivTcpSocket* socket) const {
     return true;
 }
 
+namespace {
+// Descriptors 0 to 63 of a wait, as the bits of a select() set print them.
+struct DescriptorBits {
+    unsigned long long read = 0, write = 0;
+    void add(int fd, bool r, bool w) {
+        if (fd < 0 || fd >= 64) return;
+        if (r) read |= 1ull << fd;
+        if (w) write |= 1ull << fd;
+    }
+};
+} // namespace
+
 int32_t OnivTcpSocketSet::waitForEvent(int timeoutMs) {
     polledValid_ = false;
     polled_.clear();
@@ -354,11 +371,34 @@ int32_t OnivTcpSocketSet::waitForEvent(int timeoutMs) {
         fds.push_back(pollfd{s->descriptor(), events, 0});
         polled_.emplace_back(s, 0);
     }
-    if (verbose_ > 2)
-        onivLogInfo(logger_, "OnivTcpSocketSet::waitForEvent(): before poll(%d descriptors) (wakeFd=%d)\n",
-                    int(fds.size()), wakePipe_[0]);
+    if (verbose_ > 2) {
+        int maxFd = -1;
+        DescriptorBits asked;
+        for (const pollfd& p : fds) {
+            maxFd = std::max(maxFd, p.fd);
+            asked.add(p.fd, true, (p.events & POLLOUT) != 0);
+        }
+        onivLogInfo(logger_, "OnivTcpSocketSet::waitForEvent(): before select(maxFd=%d, readset=0x%08llX, "
+                             "writeset=0x%08llX) (wakeFd=%d)\n",
+                    maxFd, asked.read, asked.write, wakePipe_[0]);
+    }
     const int n = ::poll(fds.data(), fds.size(), timeoutMs < 0 ? -1 : timeoutMs);
-    if (verbose_ > 2) onivLogInfo(logger_, "OnivTcpSocketSet::waitForEvent(): after poll(): numReady=%d\n", n);
+    // Before any log line can change it.
+    const int error = n < 0 ? errno : 0;
+    if (verbose_ > 2) {
+        // As select() counts: once for each set a descriptor is ready in.
+        int ready = 0;
+        DescriptorBits got;
+        for (const pollfd& p : fds) {
+            const bool r = n > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+            const bool w = n > 0 && (p.revents & (POLLOUT | POLLERR)) != 0 && (p.events & POLLOUT) != 0;
+            ready += int(r) + int(w);
+            got.add(p.fd, r, w);
+        }
+        onivLogInfo(logger_, "OnivTcpSocketSet::waitForEvent(): after select(): numReady=%d, readset=0x%08llX, "
+                             "writeset=0x%08llX)\n",
+                    n > 0 ? ready : n, got.read, got.write);
+    }
     if (n > 0) {
         if (fds[0].revents & POLLIN) {
             if (verbose_ > 2)
@@ -376,7 +416,7 @@ int32_t OnivTcpSocketSet::waitForEvent(int timeoutMs) {
         if (verbose_ > 2) onivLogInfo(logger_, "OnivTcpSocketSet::waitForEvent(): timeout()\n");
         return E_timeout;
     }
-    if (errno == EINTR) {
+    if (error == EINTR) {
         if (verbose_ > 2) onivLogInfo(logger_, "OnivTcpSocketSet::waitForEvent(): EINTR (ok)\n");
         return E_ok;
     }

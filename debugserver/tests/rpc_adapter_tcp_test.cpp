@@ -11,7 +11,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <map>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -94,6 +98,73 @@ TEST(RpcAdapterTcp, ListsSentRequestsTakesOnlyTheirResponsesAndFailsTheRestWhenL
     ASSERT_EQ(r.texts.size(), 3u);
     EXPECT_NE(r.texts[2].find("Oniv TCP client/server is not connected to a server/client."), std::string::npos);
     EXPECT_EQ(a.pendingRequestCount(), 0u);
+}
+
+// A request that cannot be written as JSON text is refused to its sender and not listed: the
+// connection's loss does not answer it a second time.
+TEST(RpcAdapterTcp, ARequestThatCannotBeWrittenAsJsonIsNotListed) {
+    Pair p;
+    Recorder r;
+    oniv::impl::OnivRpcAdapterTcp a(p.fd[0], oniv::FormatOnivJson, &r);
+    Words bad = request(0x300000001ull, "ping");
+    bad.back() = 0x9000000000000001ull; // the value of instId: no type has these top bits
+    try {
+        a.onivHandleMessage(bad.data());
+        ADD_FAILURE() << "written";
+    } catch (const oniv::r0master::OnivErrorException& e) {
+        EXPECT_EQ(e.getMessage(), "Error converting from U64JSON to JSON.");
+    }
+    EXPECT_EQ(a.pendingRequestCount(), 0u);
+    EXPECT_EQ(p.drain(), "");
+    a.onivHandleMessage(request(0x300000002ull, "ping").data());
+    EXPECT_EQ(a.pendingRequestCount(), 1u);
+    a.disconnect();
+    a.failPendingRequests();
+    ASSERT_EQ(r.texts.size(), 1u);
+    EXPECT_NE(r.texts[0].find("\"id\":12884901890"), std::string::npos) << r.texts[0];
+}
+
+// Requests sent from several threads while the connection goes: each is answered exactly once,
+// locally at once or by failPendingRequests, and none stays listed unanswered.
+TEST(RpcAdapterTcp, EveryRequestSentWhileTheConnectionGoesIsAnsweredOnce) {
+    struct Counting : oniv::r0master::OnivInterface {
+        std::mutex mutex;
+        std::map<uint64_t, int> answers;
+        void onivHandleMessage(const uint64_t* m) override {
+            std::lock_guard<std::mutex> lock(mutex);
+            ++answers[m[1]];
+        }
+    };
+    constexpr int kThreads = 4, kEach = 200;
+    for (int round = 0; round < 100; ++round) {
+        Pair p;
+        Counting target;
+        oniv::impl::OnivRpcAdapterTcp a(p.fd[0], oniv::FormatOnivU64Json, &target);
+        std::atomic<bool> draining{true};
+        std::thread drain([&] {
+            while (draining) {
+                p.drain();
+                std::this_thread::yield();
+            }
+        });
+        std::atomic<int> started{0};
+        std::vector<std::thread> senders;
+        for (int t = 0; t < kThreads; ++t)
+            senders.emplace_back([&, t] {
+                ++started;
+                for (int i = 0; i < kEach; ++i)
+                    a.onivHandleMessage(request((uint64_t(t + 1) << 32) | uint64_t(i + 1), "ping").data());
+            });
+        while (started < kThreads) std::this_thread::yield();
+        a.disconnect();
+        a.failPendingRequests();
+        for (auto& t : senders) t.join();
+        draining = false;
+        drain.join();
+        ASSERT_EQ(a.pendingRequestCount(), 0u) << "round " << round;
+        ASSERT_EQ(target.answers.size(), size_t(kThreads * kEach)) << "round " << round;
+        for (const auto& e : target.answers) ASSERT_EQ(e.second, 1) << std::hex << e.first;
+    }
 }
 
 TEST(RpcAdapterTcp, CutsFramesResynchronisesAndKeepsPartialOnes) {

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 
@@ -89,6 +90,23 @@ TEST(ServiceClient, FailedConnectsLeaveNothingBehind) {
     gone.rest();
     EXPECT_EQ(client.connectService("127.0.0.1", port, 1000, answer), E_connection_refused);
     EXPECT_EQ(client.connectionCount(), 0u);
+    // At the client's own level each attempt is told, ending with its code's name.
+    ::setenv("ONIV_TCP_CLIENT_VERBOSE", "1", 1);
+    testing::internal::CaptureStdout();
+    {
+        impl::OnivServiceClient told(&gi);
+        EXPECT_EQ(told.connectService("127.0.0.1", port, 1000, answer), E_connection_refused);
+    }
+    const std::string out = testing::internal::GetCapturedStdout();
+    ::unsetenv("ONIV_TCP_CLIENT_VERBOSE");
+    const std::string p = "onivLogInfo: framework.ServiceClient ";
+    for (const std::string& line :
+         {p + "OnivServiceClient::OnivServiceClient(): verbose logging enabled (level 1)\n",
+          p + "OnivServiceClient::connectService(hostname=127.0.0.1, port=" + std::to_string(port) +
+              ", timeout=1000) enter\n",
+          p + "OnivServiceClient::connectService(): leave (E_connection_refused)\n",
+          p + "OnivServiceClient: stopping and disconnecting from all servers.\n"})
+        EXPECT_NE(out.find(line), std::string::npos) << line << out;
 }
 
 TEST(ServiceClient, InstancesOfTheServerAreReachedAndTheirCallsAnsweredWhenItGoes) {

@@ -9,13 +9,17 @@
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <net/if.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <set>
 #include <string>
 #include <thread>
@@ -161,6 +165,60 @@ TEST(TcpSocket, ConnectFailuresAreCodes) {
     OnivTcpSocket unresolved(kLog, 0);
     ASSERT_EQ(unresolved.create(), E_ok);
     EXPECT_EQ(unresolved.connect("no-such-host.invalid", 7100, 100), E_socket_error);
+}
+
+// What the system refuses is a code, never misuse: a socket() over the descriptor limit leaves
+// connect and bindAndListen failing as system calls, and a port this user may not take ends the
+// port search instead of being passed over.
+TEST(TcpSocket, SystemRefusalsAreCodes) {
+    {
+        // The next descriptor number is the limit: socket() is refused with EMFILE.
+        const int next = ::open("/dev/null", O_RDONLY);
+        ASSERT_GE(next, 0);
+        ::close(next);
+        rlimit old{};
+        ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+        rlimit low = old;
+        low.rlim_cur = rlim_t(next);
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+        OnivTcpSocket refused(kLog, 0), listener(kLog, 0);
+        const int32_t created = refused.create();
+        const int32_t listenerCreated = listener.create();
+        int32_t connected = -1, bound = -1;
+        try {
+            connected = refused.connect("127.0.0.1", 7100, 100);
+            bound = listener.bindAndListen(7100, 7163, false);
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << e.what();
+        }
+        ::setrlimit(RLIMIT_NOFILE, &old);
+        EXPECT_EQ(created, E_socket_error);
+        EXPECT_EQ(listenerCreated, E_socket_error);
+        EXPECT_EQ(connected, E_socket_error);
+        EXPECT_EQ(bound, E_socket_error);
+        EXPECT_FALSE(listener.isListening());
+        // The port range is still checked first.
+        expectInternalError([&] { listener.bindAndListen(0, 10, false); },
+                            "OnivTcpSocket::bindAndListen(): Invalid ports specified");
+    }
+    int firstFree = 1024;
+    std::ifstream("/proc/sys/net/ipv4/ip_unprivileged_port_start") >> firstFree;
+    if (firstFree < 25) GTEST_SKIP() << "every port may be taken by every user";
+    // A user that may not take ports below firstFree asks for a range that crosses it.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::getuid() == 0 && ::setuid(65534) != 0) ::_exit(3);
+        OnivTcpSocket s(kLog, 0);
+        if (s.create() != E_ok) ::_exit(4);
+        const int32_t rc = s.bindAndListen(uint16_t(firstFree - 24), uint16_t(firstFree + 5), false);
+        ::_exit(rc == E_socket_error && !s.isListening() ? 0 : s.isListening() ? 1 : 2);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 3) GTEST_SKIP() << "no user without the right to take low ports";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: a port at or above " << firstFree << " was taken";
 }
 
 TEST(TcpSocketSet, EachWakeEndsOneWait) {

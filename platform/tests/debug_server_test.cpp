@@ -7,12 +7,18 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <fstream>
 #include <future>
+#include <regex>
 #include <csignal>
+#include <cstring>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "vp_testing/child_process.h"
 #include "vp_testing/loopback.h"
@@ -343,6 +349,23 @@ TEST(DebugServer, TransportLinesAppearOnlyAtTheLevelsThatAskForThem) {
             << level;
         EXPECT_EQ(has(r.out, "OnivRpcAdapterTcp::handleIncomingMessages(): data='POST / HTTP/1.1\\x0d\\x0a"), level >= 4)
             << level;
+        // And each wait of the server's thread, with its descriptors 0 to 63 as bits.
+        const std::regex before("onivLogInfo: framework.TcpServer OnivTcpSocketSet::waitForEvent\\(\\): before "
+                                "select\\(maxFd=[0-9]+, readset=0x[0-9A-F]{8,16}, writeset=0x[0-9A-F]{8,16}\\) "
+                                "\\(wakeFd=[0-9]+\\)\n");
+        const std::regex after("onivLogInfo: framework.TcpServer OnivTcpSocketSet::waitForEvent\\(\\): after "
+                               "select\\(\\): numReady=[1-9][0-9]*, readset=0x[0-9A-F]{8,16}, "
+                               "writeset=0x[0-9A-F]{8,16}\\)\n");
+        // Whole lines only: other threads' lines never cut one.
+        auto anyLine = [&](const std::regex& form, const std::string& marker) {
+            for (size_t at = r.out.find(marker); at != std::string::npos; at = r.out.find(marker, at + 1)) {
+                const size_t start = r.out.rfind('\n', at) + 1, end = r.out.find('\n', at);
+                if (end != std::string::npos && std::regex_match(r.out.substr(start, end + 1 - start), form)) return true;
+            }
+            return false;
+        };
+        EXPECT_EQ(anyLine(before, "waitForEvent(): before select("), level >= 4) << level;
+        EXPECT_EQ(anyLine(after, "waitForEvent(): after select("), level >= 4) << level;
     }
 }
 
@@ -394,6 +417,138 @@ TEST(DebugServer, RefusesFirstHeadersByteForByteAndLogsTheHandshakeAtTheLevelTha
     EXPECT_TRUE(has(r.out, "onivLogInfo: framework.TcpServer OnivTcpServer::handleIncomingMessagesFromClient(): "
                            "Waiting for full WebSockets frame (set).\n"))
         << r.out.substr(0, 6000);
+}
+
+// The bytes the host lets a socket hold for sending at most (the server's side of a connection
+// grows to it): the last field of tcp_wmem, 4 MiB when it cannot be read.
+size_t hostSendBufferMax() {
+    std::ifstream in("/proc/sys/net/ipv4/tcp_wmem");
+    size_t least = 0, initial = 0, most = 0;
+    return in >> least >> initial >> most && most > 0 ? most : size_t(4) << 20;
+}
+
+// How a late reader's reading went: the answers that arrived whole, and how the reading ended
+// (-1: every answer came; 0: the server closed; else the errno of the failed read).
+struct LateRead {
+    size_t asked = 0;
+    size_t answers = 0;
+    int end = -1;
+};
+
+// Answers of `count` descriptions of the registry's functions, asked for at once by one thread
+// while nothing is read until `go` is set. The client's receive buffer is
+// kept small, so the answers wait at the server whatever the host's socket settings, and its
+// requests leave on a thread of their own: a server that stops reading while it is held back
+// does not keep the reader from starting.
+LateRead answersReadLate(uint32_t port, size_t count, std::shared_future<void> go) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int small = 4096;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(uint16_t(port));
+    LateRead read;
+    read.asked = count;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(fd);
+        read.end = errno;
+        return read;
+    }
+    // Only against a hang: a read that waits this long ends the count.
+    const timeval bound{60, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+    const std::string body =
+        "{\"jsonrpc\":\"2.0\",\"id\":5,\"method\":\"instance_getFunctionInfo\",\"params\":{\"instId\":0}}";
+    std::string all;
+    for (size_t i = 0; i < count; ++i) all += postHead(body.size()) + body;
+    std::thread sender([fd, &all] {
+        for (size_t at = 0; at < all.size();) {
+            const ssize_t n = ::send(fd, all.data() + at, all.size() - at, MSG_NOSIGNAL);
+            if (n <= 0) break;
+            at += size_t(n);
+        }
+    });
+    go.wait_for(std::chrono::seconds(60));
+    std::string got;
+    size_t& answers = read.answers;
+    char buf[65536];
+    while (answers < count) {
+        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) {
+            read.end = n == 0 ? 0 : errno;
+            break;
+        }
+        got.append(buf, size_t(n));
+        // Whole answers: a header and its Content-Length of body.
+        for (;;) {
+            const size_t end = got.find("\r\n\r\n");
+            const size_t at = got.find("Content-Length: ");
+            if (end == std::string::npos || at == std::string::npos || at > end) break;
+            const size_t total = end + 4 + std::stoul(got.substr(at + 16));
+            if (got.size() < total) break;
+            got.erase(0, total);
+            ++answers;
+        }
+    }
+    // A sender still held by a server that gave up is let go.
+    ::shutdown(fd, SHUT_RDWR);
+    sender.join();
+    ::close(fd);
+    return read;
+}
+
+// A late reader of the platform `s` serves on `port`, let go to read once `held` is in the
+// platform's output (or `bound` has passed). It asks for twice the answers (each over 10 kB) that
+// the server's socket and a limit of 0x100000 hold, at least 1000.
+LateRead readOnceHeld(Served& s, const std::string& port, const std::string& held, std::chrono::seconds bound) {
+    std::promise<void> go;
+    const size_t count = std::max<size_t>(1000, 2 * (hostSendBufferMax() + 0x100000) / 10000);
+    std::future<LateRead> answers =
+        std::async(std::launch::async, answersReadLate, uint32_t(std::stoul(port)), count, go.get_future().share());
+    EXPECT_TRUE(s.platform.waitForOutput(held, bound)) << held;
+    go.set_value();
+    // This thread reads the platform's output meanwhile, which a verbose platform would block on.
+    for (int i = 0; i < 1200 && answers.wait_for(std::chrono::seconds(0)) != std::future_status::ready; ++i)
+        s.platform.waitForOutput("\x01", std::chrono::milliseconds(100));
+    return answers.get();
+}
+
+// A client that reads nothing while its answers pile up holds the server back once more than
+// ONIV_TCP_SEND_BUFFER_LIMIT bytes wait (logged with two -i, the line whole among the message
+// log's lines of other threads); what waits below the limit is sent by the server's event loop
+// once the client reads, and every answer arrives.
+TEST(DebugServer, HoldsTheSenderBackWhileMoreThanTheSendBufferLimitWaits) {
+    std::vector<std::string> args = Served::ownPort();
+    args.insert(args.end(), {"-i", "-i"});
+    Served s(args, {{"ONIV_TCP_SEND_BUFFER_LIMIT", "0x100000"}});
+    const std::string port = s.port();
+    ASSERT_FALSE(port.empty());
+    const LateRead got = readOnceHeld(s, port, "exceeds limit 1048576, throttling", std::chrono::seconds(60));
+    EXPECT_EQ(got.answers, got.asked);
+    const ChildResult r = s.stop();
+    const size_t at = r.out.find("exceeds limit 1048576, throttling");
+    EXPECT_TRUE(has(r.out, "onivLogInfo: framework.TcpServer OnivRpcAdapterTcp: pendingSendDataSize ("))
+        << (at == std::string::npos ? r.out.substr(0, 3000) : r.out.substr(at > 2000 ? at - 2000 : 0, 2100));
+}
+
+// A client that takes nothing while the server is held back for it is given up after half a
+// minute without progress: its connection is closed, and said so once on standard error, not kept
+// open with the answers that follow dropped.
+TEST(DebugServer, ClosesAConnectionThatTakesNothingForHalfAMinute) {
+    Served s(Served::ownPort(), {{"ONIV_TCP_SEND_BUFFER_LIMIT", "0x100000"}});
+    const std::string port = s.port();
+    ASSERT_FALSE(port.empty());
+    // The bound only catches a hang: the server waits half a minute.
+    const LateRead got =
+        readOnceHeld(s, port, "OnivRpcAdapterTcp: the peer took nothing for 30 s while ", std::chrono::seconds(100));
+    EXPECT_LT(got.answers, got.asked);
+    // What the kernel held arrives, then the end: a close or a reset, never a read that waits.
+    EXPECT_TRUE(got.end == 0 || got.end == ECONNRESET) << std::strerror(got.end);
+    const ChildResult r = s.stop();
+    EXPECT_TRUE(has(r.err, "onivLogError: framework.TcpServer OnivRpcAdapterTcp: the peer took nothing for 30 s "
+                           "while "))
+        << r.err.substr(0, 2000);
 }
 
 // A port that is taken is named with the system's reason, and a run asked to serve debuggers

@@ -33,12 +33,13 @@ std::string on(const char* inst, const std::string& method, const std::string& p
 // The answers, a line each, of the calls made by one client of a freshly started platform
 // (its process id in `pid` when asked).
 std::vector<std::string> answers(const std::vector<Call>& calls, const std::map<std::string, std::string>& env = {},
-                                 int* pid = nullptr) {
+                                 int* pid = nullptr, const std::vector<std::string>& options = {}) {
     ChildOptions po;
     po.setEnv = env;
     po.setEnv["SYSTEMC_DISABLE_COPYRIGHT_MESSAGE"] = "1";
     po.timeout = std::chrono::milliseconds(60000);
     std::vector<std::string> args{"-I", "-p"};
+    args.insert(args.end(), options.begin(), options.end());
     for (const std::string& a : vp_testing::ownServerPort()) args.push_back(a);
     ChildProcess platform(vp_testing::platformPath(), args, po);
     if (pid) *pid = platform.pid();
@@ -60,8 +61,8 @@ std::vector<std::string> answers(const std::vector<Call>& calls, const std::map<
     return lines;
 }
 
-void expectAnswers(const std::vector<Call>& calls) {
-    const std::vector<std::string> got = answers(calls);
+void expectAnswers(const std::vector<Call>& calls, const std::vector<std::string>& options = {}) {
+    const std::vector<std::string> got = answers(calls, {}, nullptr, options);
     ASSERT_EQ(got.size(), calls.size());
     for (size_t i = 0; i < calls.size(); ++i) EXPECT_EQ(got[i], calls[i].answer) << calls[i].call;
 }
@@ -81,6 +82,27 @@ TEST(DebugServices, MemoryRefusesInTheOrderOfItsArguments) {
         {on(kRam, "memory_getUsefulAddressTranslations", ""), "[]"},
         {on(kRam, "memory_getSidebandInfo", R"("spaceId":0,"address":3)"), "{}"},
     });
+}
+
+// A policy unit inside the system power block: its registers, then the parameters its block
+// leaves open, with the values it was built with (read-only).
+TEST(DebugServices, APolicyUnitListsTheParametersItsBlockLeavesOpen) {
+    const char unit[] = "\"component.Quorvel_Top.css.scp.system_pik.ppu_sys_sram\"";
+    expectAnswers(
+        {
+            {on(unit, "resource_getListOfResourceGroups", ""),
+             R"([{"name":"Default","cname":"Default","description":"Default","resourceList":[0,1,2,3,4,5,6,7,8,9,)"
+             R"(10,11,12,13,14,15,16,17,18,19,20,21,22,23,24,25]},{"name":"Parameters","cname":"Parameters",)"
+             R"("description":"Group containing parameters of this component.","resourceList":[26,27,28,29,30,31,)"
+             R"(32,33]}])"},
+            {on(unit, "resource_getList", R"("rscId":32)"),
+             R"([{"rscId":32,"name":"lock_support","cname":"lock_support","description":"Whether to support OFF )"
+             R"(lock feature","bitWidth":1,"rwMode":"r","subRscId":17,"parameterInfo":{"defaultData":[1],)"
+             R"("initOnly":true}}])"},
+            {on(unit, "resource_read", R"("rscIds":[26,32,33])"), R"({"data":[0,0,0]})"},
+            {on(unit, "resource_write", R"("rscIds":[32],"data":[1])"), R"({"error":[32,57658]})"},
+        },
+        {"-C", "css.scp.system_pik.ppu_sys_sram.lock_support=0"});
 }
 
 // The engine's resources: the order of the refusals and the exact slot of a string resource.

@@ -94,6 +94,8 @@ struct Request {
     // A far atomic: the bytes [address, address + beats - 1] (sizeCode 0, no data pointer).
     pv::FarAtomicRequest* atomic = nullptr;
     pv::MetaData::MetaDataOpInterface* metadataOp = nullptr;
+    // The bus record the request was cut from (its metadata operation is asked over it).
+    pv::TransactionRecord* record = nullptr;
 
     uint64_t bytes() const { return sizeCode < 0 ? 0 : uint64_t(beats) << sizeCode; }
     // beats and sizeCode as one word, and its value for one beat of 8 bytes.
@@ -202,9 +204,11 @@ inline constexpr std::array<uint8_t, 0x400> kTable = [] {
 } // namespace key_attributes
 
 // A read completed from a fill that failed: the bytes that arrived, each beat the worst of the
-// fill's beat statuses it overlaps (at least OK); `error` when one of them failed.
-pv::Tx_Result completeFromFailedFill(Request& r, uint64_t lineStart, const uint8_t* lineData, uint32_t lineLength,
-                                     const uint8_t* fillStatus, uint32_t fillBeats, pv::Tx_Result error);
+// fill's beat statuses it overlaps (at least OK); `error` when one of them failed. With the
+// line's tags given, the request's metadata operation is asked over them as for a hit.
+pv::Tx_Result completeFromFailedFill(Request& r, uint64_t lineStart, uint8_t* lineData, uint32_t lineLength,
+                                     const uint8_t* fillStatus, uint32_t fillBeats, pv::Tx_Result error,
+                                     uint8_t* lineTags = nullptr);
 
 class GCache : private ActivationFlagObserver {
 public:
@@ -364,7 +368,7 @@ public:
         const uint64_t offset = r.address - m.lineStart;
         if (uint32_t(r.operation) != m.operation || offset >= m.span || r.attributes.attributeWord != m.word ||
             policyWord() != m.judged || r.beatsAndSize() != Request::kOneBeatOf8 || r.preload || !r.data ||
-            (checkAliasOnLookup && !r.aliasChecked) || !worldsShareSets() || !ram_.memoStillHolds(m))
+            r.metadataOp || (checkAliasOnLookup && !r.aliasChecked) || !worldsShareSets() || !ram_.memoStillHolds(m))
             return false;
         if (r.operation == ACE::ReadNoSnoop)
             serveReadHit(r, m.key, m.set, m.entry, m.data + offset);
@@ -427,6 +431,13 @@ public:
     pv::Tx_Result snoopRead(ACE::SnoopRequest& s, bool giveUpUnique);
     pv::Tx_Result snoopCleanOrUnique(ACE::SnoopRequest& s);
     pv::Tx_Result snoopMakeInvalid(ACE::SnoopRequest& s);
+    // A debugger's snoop: the line here, else a holder above (shareable), else the bytes still
+    // on their way down; nothing changes state.
+    pv::Tx_Result snoopDebugRead(ACE::SnoopRequest& s);
+    // A debugger's write from below: into buffers in flight and the line held here (its phantom
+    // copies too); past a Unique line nowhere else, else into the holders above (shareable) or
+    // memory (outside the shareable domains).
+    pv::Tx_Result snoopDebugWrite(ACE::SnoopRequest& s);
     void markInconsistent(uint32_t e);
     int verbosity = 0;
 
@@ -557,7 +568,7 @@ public:
     void clearMonitorsAfterWrite(const Request& r);
     // When a store clears reservations (from the component's exclusive_monitor_clear_* options).
     struct ReservationRules {
-        bool stexSuccess = true, stexAddressMismatch = true, storeFromSameMaster = false, atomicFromSameMaster = true;
+        bool stexSuccess = true, stexAddressMismatch = true, storeFromSameMaster = true, atomicFromSameMaster = true;
     } reservationRules;
     struct ReservationCounts {
         uint64_t set = 0, lost = 0, cleared = 0, clearingPasses = 0;
@@ -610,6 +621,8 @@ public:
         return turnFreeHitMayApply() && deferred_.empty() && !pageAttributesToCompare(r) && readHitRememberedInLine(r);
     }
     pv::Tx_Result dispatchInTurn(Request& r);
+    // Requests taken in turn make the lookup's checks first (a cache whose ports do not).
+    bool checkLookups = false;
     using OperationPair = std::pair<ACE::ace_operation_t, ACE::ace_operation_t>; // (snoop, downstream)
     pv::Tx_Result handleCoherentRead(Request& r, OperationPair fill, OperationPair request, bool dropsUnique);
     // A read the cache does not allocate: answered by another holder, else sent downstream.
@@ -666,19 +679,34 @@ public:
         return ((m >> memoryType(r)) & 1) != 0;
     }
     // The entry_after traces, inline: an idle source costs its gate test on every hit.
+    // Their data is the line's bytes the access covers (none for an access without bytes).
+    Bytes2048 accessedBytes(const Request& r, uint64_t lineStart, uint32_t e) {
+        const AddrRange a = r.range();
+        if (a.empty()) return Bytes2048{0, ram_.dataOf(e)};
+        const uint64_t first = a.start & kAddressMask, last = a.end & kAddressMask;
+        const uint64_t lo = first > lineStart ? first : lineStart;
+        const uint64_t hi = last < lineStart + geometry_.lineLength - 1 ? last : lineStart + geometry_.lineLength - 1;
+        if (lo > hi) return Bytes2048{0, ram_.dataOf(e)};
+        return Bytes2048{size_t(hi - lo + 1), ram_.dataOf(e) + (lo - lineStart)};
+    }
     void traceRead(const Request& r, uint32_t e, bool snoop) {
         uint64_t t = ram_.tagOf(e);
-        stats_.entryAfterRead.fire(e, t & 0x00FFFFFFFFFFFFF8ull, (t & tag::NonSecure) != 0, snoop, r.operation,
+        const uint64_t lineStart = t & 0x00FFFFFFFFFFFFF8ull;
+        stats_.entryAfterRead.fire(e, lineStart, (t & tag::NonSecure) != 0, snoop, r.operation,
                                    (t & tag::Unique) != 0, (t & tag::Dirty) != 0, r.address,
-                                   Bytes2048{geometry_.lineLength, ram_.dataOf(e)});
+                                   accessedBytes(r, lineStart, e));
     }
     // A snoop touched entry e: the entry trace of its class (reads marked as snoops) with the
     // snooped bytes of the line.
     void traceSnoop(const ACE::SnoopRequest& s, uint32_t e);
-    void traceWrite(const Request& r, uint32_t e) {
+    // `wholeLine`: the line itself was written (from its first byte), whatever the request covers.
+    void traceWrite(const Request& r, uint32_t e, bool wholeLine = false) {
         uint64_t t = ram_.tagOf(e);
-        stats_.entryAfterWrite.fire(e, t & 0x00FFFFFFFFFFFFF8ull, (t & tag::NonSecure) != 0, r.operation, r.address,
-                                    Bytes2048{geometry_.lineLength, ram_.dataOf(e)});
+        const uint64_t lineStart = t & 0x00FFFFFFFFFFFFF8ull;
+        stats_.entryAfterWrite.fire(e, lineStart, (t & tag::NonSecure) != 0, r.operation,
+                                    wholeLine ? lineStart : r.address,
+                                    wholeLine ? Bytes2048{geometry_.lineLength, ram_.dataOf(e)}
+                                              : accessedBytes(r, lineStart, e));
     }
 
     // --- buffers of transactions in flight
@@ -715,7 +743,22 @@ public:
     uint32_t fillWordBelow(const Request& r, const AddrRange& line, ACE::ace_operation_t op);
     // The page-attribute check past its quick answer: compared, a mismatch reported with the page's lines.
     void checkPageAttributesOf(uint64_t key, uint32_t attributeWord);
-    // The request's bytes of the line held in entry e.
+    // The request's bytes of the line held in entry e, its metadata operation asked first over
+    // the line's tags: it may refuse the read (ABORT, nothing copied) or complete it.
+    pv::Tx_Result readLineIntoRequest(uint32_t e, Request& r) {
+        if (!r.data || !r.bytes()) return pv::Tx_Result::OK;
+        if (!r.metadataOp) {
+            copyLineIntoRequest(e, r);
+            return pv::Tx_Result::OK;
+        }
+        return readLineWithMetadata(e, r);
+    }
+    // The request's write data into the line of entry e (or of a phantom entry), its metadata
+    // operation asked first: it may refuse the write (ABORT, nothing written) or take it over.
+    // *changed is set when the operation was asked and data was written.
+    pv::Tx_Result writeRequestIntoLine(uint32_t e, Request& r, bool* changed);
+    pv::Tx_Result readLineWithMetadata(uint32_t e, Request& r);
+    // The request's bytes of the line held in entry e (no metadata operation: debug views).
     void copyLineIntoRequest(uint32_t e, Request& r) {
         const uint64_t lineStart = lineRangeOf(ram_.tagOf(e), geometry_.lineMask).start & kAddressMask;
         const uint64_t offset = r.address - lineStart;

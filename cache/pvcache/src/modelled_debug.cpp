@@ -46,7 +46,10 @@ uint8_t ZeroAndNonZeroCache::debugSnoopHolders(SnoopRequest& q, ace_operation_t 
         up.latency += latency_.get(pv::CacheLatencyPort::SnoopIssueLatency);
         upstream_[p]->debugACESnoopRequest(&up);
         acc |= up.response;
-        if (op == DebugRead && (up.response & (RespDataTransfer | RespError))) break;
+        // As every snoop: a holder of the only copy, or an error, ends the walk; a debug read
+        // also ends at the first holder that gave data.
+        if (up.response & (RespError | RespWasUnique)) break;
+        if (op == DebugRead && (up.response & RespDataTransfer)) break;
     }
     return acc;
 }

@@ -214,6 +214,8 @@ pv::Tx_Result ZeroAndNonZeroCache::serveLinePart(uint32_t port, pv::TransactionR
     r.sizeCode = rec.sizeCode;
     r.data = data;
     r.beatStatus = status;
+    r.metadataOp = rec.metadataOp;
+    r.record = &rec;
     uint32_t& w = r.attributes.attributeWord;
     if (op == DebugRead || op == DebugWrite) w &= ~kExclusive;
     w = (w & ~(kExclusive | kDebug | kCmo)) | (w & kExclusive) |

@@ -261,6 +261,21 @@ TEST(PVCacheFarAtomic, AnAtomicThatLeavesTheValueStillChangesTheLine) {
     EXPECT_TRUE(g.ram().tagOf(e) & cache::tag::Dirty);
 }
 
+// A far atomic from the reserving master ends its reservation by the atomic's own rule, even
+// where that master's plain stores leave it.
+TEST(PVCacheFarAtomic, AnAtomicFromTheReservingMasterGoesByItsOwnRule) {
+    AtomicRig r(mfw::Params{{"exclusive_monitor_clear_on_store_from_same_master", "false"}});
+    r.signal("broadcastinner", mfw::Signal::Clear);
+    r.signal("broadcastouter", mfw::Signal::Clear);
+    r.signal("broadcastatomic_ncdv", mfw::Signal::Set);
+    const cache::GCache& g = r.cache->engine();
+    EXPECT_EQ(r.cached(0x2000, rig::kWB | (1u << 17)), 0u); // the exclusive read reserves the line
+    ASSERT_EQ(g.reservationCounts.set, 1u);
+    pv::FarAtomicRequest req = r.add(0x2000, 4, rig::kWB);
+    EXPECT_EQ(pv::getTransactionResult(req).value(), pv::Tx_Result::OK);
+    EXPECT_EQ(g.reservationCounts.cleared, 1u) << "the atomic ended it";
+}
+
 // The metadata operation a far atomic carries acts on the tags of the line it is applied to:
 // it completes the atomic and the line is dirty for it, or it refuses the atomic, which then
 // changes nothing.

@@ -214,6 +214,45 @@ TEST(PVCachePreload, ByDomainAndUniqueness) {
     }
 }
 
+// The order in which a subscriber sees a miss that takes a valid line's way: the miss first, then
+// the victim leaving, then the new line, for a preload as for an access.
+TEST(PVCachePreload, AMissIsTracedBeforeItsVictimLeaves) {
+    struct Order {
+        std::vector<std::string>* log;
+        const char* name;
+        RZO::v1::EventClass* ec = nullptr;
+        static void onEvent(void* user, const RZO::v1::EventClass*, const uint8_t*) {
+            Order* o = static_cast<Order*>(user);
+            o->log->push_back(o->name);
+        }
+        Order(mfw::ComponentTrace& trace, const char* n, std::vector<std::string>& l) : log(&l), name(n) {
+            RZO::v1::TraceSource* source = trace.getTraceSourceByName(n);
+            if (!source) return;
+            ec = source->getEventClass(source->getNumFields() ? (1u << source->getNumFields()) - 1 : 0);
+            ec->RegisterCallback(&onEvent, this);
+        }
+        ~Order() {
+            if (ec) ec->UnregisterCallback(&onEvent, this);
+        }
+    };
+    for (bool preload : {false, true}) {
+        Rig r(mfw::Params{{"number_of_ways", "1"}});
+        const uint64_t first = 0x4000, sameSet = 0x4000 + 64 * 8;
+        uint8_t line[64] = {};
+        ASSERT_TRUE(r.access(true, ReadShared, rig::kWBIsh, first, line, 64).isOK());
+        std::vector<std::string> log;
+        mfw::ComponentTrace& trace = r.cache->debugObject()->componentTrace();
+        Order miss(trace, "CACHE_READ_MISS", log), gone(trace, "EVICTION", log), fill(trace, "ALLOC_LINEFILL", log);
+        if (preload)
+            ASSERT_TRUE(r.preload(sameSet, rig::kWBIsh, false).isOK());
+        else
+            ASSERT_TRUE(r.access(true, ReadShared, rig::kWBIsh, sameSet, line, 64).isOK());
+        std::string seen;
+        for (const std::string& n : log) seen += n + " ";
+        EXPECT_EQ(seen, "CACHE_READ_MISS EVICTION ALLOC_LINEFILL ") << (preload ? "preload" : "read");
+    }
+}
+
 TEST(PVCachePreload, RefusedInResetAndIgnoredWhenDisabled) {
     Rig r;
     r.signal("reset_in", mfw::Signal::Set);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "mfw/component_trace.h"
+#include "pv/metadata.h"
 
 #include <sstream>
 #include <string>
@@ -134,6 +135,100 @@ TEST(PVCacheOperations, ReadsByOperation) {
         {"ReadUnique hit on a shared dirty line: others made invalid", "SD", 1, 0, true, ReadUnique, kIsh, OK,
          kData | kDirty, "R CleanUnique 16384 64; ", "MakeInvalid; ", "-"},
     });
+}
+
+// A read or write served from a line asks the metadata operation it carries over the tags of
+// the granules it covers: the operation reads or sets them, or refuses the access (nothing is
+// copied, ABORT). Hits and fills, shareable and not.
+TEST(PVCacheOperations, TheRequestsMetadataOperationActsOnTheLine) {
+    struct Refuse : pv::MetaData::MetaDataOpInterface {
+        bool acceptsRegion(const pv::MetaData::MetaDataRegion&) override { return true; }
+        uint8_t check(const pv::MetaData::MetaDataOpContext&) override { return 1; }
+        pv::Tx_Result applyToRegion(const pv::MetaData::MetaDataRegion&, uint64_t, uint64_t, pv::Tx_Result s) override {
+            return s;
+        }
+        pv::Tx_Result complete(const pv::MetaData::MetaDataOpContext&, pv::Tx_Result s) override { return s; }
+    };
+    struct Case {
+        const char* what;
+        bool isRead;
+        ace_operation_t op;
+        uint32_t word;
+        bool held, refused;
+    } cases[] = {
+        {"ReadShared hit reads the granule's tags", true, ReadShared, kIsh, true, false},
+        {"ReadNoSnoop hit reads the granule's tags", true, ReadNoSnoop, kWB, true, false},
+        {"ReadNoSnoop filled on a miss, then read with the tags", true, ReadNoSnoop, kWB, false, false},
+        {"ReadShared hit refused", true, ReadShared, kIsh, true, true},
+        {"ReadNoSnoop hit refused", true, ReadNoSnoop, kWB, true, true},
+        {"ReadUnique hit refused", true, ReadUnique, kIsh, true, true},
+        {"WriteUnique into a Unique line sets the tag", false, WriteUnique, kIsh, true, false},
+        {"WriteNoSnoop hit sets the tag", false, WriteNoSnoop, kWB, true, false},
+        {"WriteBack hit sets the tag", false, WriteBack, kIsh, true, false},
+        {"WriteClean hit sets the tag", false, WriteClean, kIsh, true, false},
+        {"WriteUnique refused", false, WriteUnique, kIsh, true, true},
+        {"WriteNoSnoop refused", false, WriteNoSnoop, kWB, true, true},
+    };
+    for (const Case& c : cases) {
+        Rig rig;
+        for (uint32_t i = 0; i < 64; ++i) rig.memory.bytes[0x4000 + i] = 0x33;
+        uint32_t e = cache::kNoEntry;
+        if (c.held) {
+            uint8_t d[8] = {};
+            ASSERT_TRUE(rig.access(true, c.word == kIsh ? ReadOnce : ReadNoSnoop, c.word, 0x4000, d, 8).isOK());
+            e = rig.entryOf(0x4000);
+            ASSERT_NE(e, cache::kNoEntry) << c.what;
+            rig.cache->engine().ram().statusOf(e)[1] = 0x23;
+        }
+        uint8_t got[4] = {0xEE, 0xEE, 0xEE, 0xEE};
+        const uint8_t tags[1] = {0x20};
+        pv::MetaData::GetMetaDataOp get(got, false);
+        pv::MetaData::SetMetaDataOp set(tags);
+        Refuse refuse;
+        pv::MetaData::MetaDataOpInterface* op = c.refused ? static_cast<pv::MetaData::MetaDataOpInterface*>(&refuse)
+                                                : c.isRead ? static_cast<pv::MetaData::MetaDataOpInterface*>(&get)
+                                                           : &set;
+        uint8_t data[8], status[1] = {0};
+        std::memset(data, c.isRead ? 0xEE : 0x77, sizeof data);
+        pv::TransactionAttributes a;
+        a.attributeWord = c.word;
+        pv::TransactionRecord r;
+        r.aceOperation = c.op;
+        r.data = data;
+        r.sizeCode = 3;
+        r.beatCount = 1;
+        r.beatStatus = status;
+        r.metadataOp = op;
+        pv::RandomContextTransactionGenerator* g = rig.masters[0]->generator();
+        const pv::Tx_Result res = c.isRead ? g->readRecord(&a, 0x4010, r) : g->writeRecord(&a, 0x4010, r);
+        if (c.refused) {
+            EXPECT_EQ(res.value(), pv::Tx_Result::ABORT) << c.what;
+            EXPECT_EQ(status[0], pv::Tx_Result::ABORT) << c.what << ": the beat's status";
+            if (c.isRead) {
+                EXPECT_EQ(data[0], 0xEE) << c.what << ": nothing copied";
+            } else {
+                ASSERT_NE(rig.entryOf(0x4000), cache::kNoEntry) << c.what;
+                EXPECT_EQ(rig.cache->engine().ram().dataOf(e)[0x10], 0x33) << c.what << ": nothing written";
+                EXPECT_FALSE(rig.cache->engine().ram().tagOf(e) & cache::tag::Dirty) << c.what;
+                EXPECT_EQ(rig.cache->engine().ram().statusOf(e)[1], 0x23) << c.what;
+            }
+            continue;
+        }
+        EXPECT_EQ(res.value(), pv::Tx_Result::OK) << c.what;
+        if (!c.held) e = rig.entryOf(0x4000);
+        ASSERT_NE(e, cache::kNoEntry) << c.what;
+        if (c.isRead) {
+            EXPECT_EQ(data[0], 0x33) << c.what;
+            EXPECT_EQ(get.status, pv::MetaData::SUCCESS) << c.what << ": the read's metadata operation never ran";
+            EXPECT_EQ(got[0], c.held ? 0x23 : 0x00) << c.what << ": the tags of the granule read";
+        } else {
+            EXPECT_EQ(rig.cache->engine().ram().dataOf(e)[0x10], 0x77) << c.what;
+            EXPECT_TRUE(rig.cache->engine().ram().tagOf(e) & cache::tag::Dirty) << c.what;
+            EXPECT_EQ(set.status, pv::MetaData::SUCCESS) << c.what << ": the write's metadata operation never ran";
+            EXPECT_EQ(rig.cache->engine().ram().statusOf(e)[1] & 0x60, 0x60) << c.what << ": the tag the write sets";
+            EXPECT_EQ(rig.cache->engine().ram().statusOf(e)[0], 0) << c.what << ": only the granule the write covers";
+        }
+    }
 }
 
 // A ReadUnique that hits reports the line it hands over, as it was before it left.

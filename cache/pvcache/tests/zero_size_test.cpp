@@ -174,7 +174,7 @@ TEST(PVCacheZeroSize, MakeOperationsAnswerWhatTheMemoryAnswered) {
 namespace {
 
 pv::Tx_Result debugAccess(pv::pvbusmaster_t& m, bool isRead, uint32_t word, uint64_t address, uint8_t* data,
-                          uint32_t bytes) {
+                          uint32_t bytes, uint8_t* response = nullptr) {
     pv::TransactionAttributes a;
     a.attributeWord = word | (1u << 18); // debug
     pv::TransactionRecord r;
@@ -184,7 +184,9 @@ pv::Tx_Result debugAccess(pv::pvbusmaster_t& m, bool isRead, uint32_t word, uint
     uint8_t status[64];
     r.beatStatus = status;
     pv::RandomContextTransactionGenerator* g = m.generator();
-    return isRead ? g->readRecord(&a, address, r) : g->writeRecord(&a, address, r);
+    const pv::Tx_Result result = isRead ? g->readRecord(&a, address, r) : g->writeRecord(&a, address, r);
+    if (response) *response = r.responseFlags;
+    return result;
 }
 
 TEST(PVCacheZeroSize, DebugWritesReachMemoryAndZeroBeatsAreDeclined) {
@@ -215,6 +217,58 @@ TEST(PVCacheZeroSize, DebugAccessesSeeTheDirtyHolderAbove) {
     EXPECT_TRUE(debugAccess(*c.cpu[0], true, rig::kWBIsh, 0x8008, got, 8).isOK());
     EXPECT_EQ(got[0], 7) << "the holder's line took the write";
     EXPECT_EQ(got[7], 7);
+}
+
+// A debug read that memory answers carries memory's response bits up, with IsShared added when
+// an upstream copy said it shares the line; for the cache of size zero as for one with lines.
+TEST(PVCacheDebugReads, TheDownstreamResponseComesBackWithIsSharedAdded) {
+    struct Case {
+        const char* sets;
+        uint32_t word;
+        uint8_t holder, below, want;
+    } cases[] = {
+        {"0", rig::kWB, 0, 9, 9},
+        {"0", rig::kWBIsh, RespIsShared, RespDataTransfer, RespDataTransfer | RespIsShared},
+        {"0", rig::kWBIsh, 0, RespDataTransfer | RespPassDirty, RespDataTransfer | RespPassDirty},
+        {"8", rig::kWB, 0, 9, 9},
+        {"8", rig::kWBIsh, RespIsShared, RespDataTransfer, RespDataTransfer | RespIsShared},
+        {"8", rig::kWBIsh, 0, RespDataTransfer | RespPassDirty, RespDataTransfer | RespPassDirty},
+    };
+    for (const Case& k : cases) {
+        Rig rig(mfw::Params{{"number_of_sets", k.sets}}, "PVCache", 2);
+        rig.holders[1]->answer = k.holder;
+        rig.memory.answer = k.below;
+        uint8_t got[8] = {};
+        uint8_t response = 0xFF;
+        EXPECT_TRUE(debugAccess(*rig.masters[0], true, k.word, 0x8008, got, 8, &response).isOK());
+        EXPECT_EQ(int(response), int(k.want)) << "sets " << k.sets << " word " << k.word;
+        EXPECT_EQ(rig.holders[1]->snoops.size(), k.word == rig::kWBIsh ? 1u : 0u) << "sets " << k.sets;
+    }
+}
+
+// The debug snoop stops at a holder that answers WasUnique (it had the only copy) or Error, as
+// the other snoops do; a debug read also stops at the first holder that gave data.
+TEST(PVCacheDebugReads, TheDebugSnoopStopsWhereTheOtherSnoopsStop) {
+    struct Case {
+        const char* sets;
+        bool isRead;
+        uint8_t first;
+        bool secondAsked;
+    } cases[] = {
+        {"0", false, RespWasUnique, false}, {"0", false, RespError, false}, {"0", false, RespIsShared, true},
+        {"8", false, RespWasUnique, false}, {"8", false, RespError, false}, {"8", false, RespIsShared, true},
+        {"0", true, RespWasUnique, false},  {"0", true, RespIsShared, true},
+        {"8", true, RespWasUnique, false},  {"8", true, RespIsShared, true},
+    };
+    for (const Case& k : cases) {
+        Rig rig(mfw::Params{{"number_of_sets", k.sets}}, "PVCache", 3);
+        rig.holders[1]->answer = k.first;
+        uint8_t data[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+        debugAccess(*rig.masters[0], k.isRead, rig::kWBIsh, 0x8008, data, 8);
+        EXPECT_EQ(rig.holders[1]->snoops.size(), 1u) << "sets " << k.sets << " read " << k.isRead;
+        EXPECT_EQ(rig.holders[2]->snoops.size(), k.secondAsked ? 1u : 0u)
+            << "sets " << k.sets << " read " << k.isRead << " first answer " << int(k.first);
+    }
 }
 
 } // namespace

@@ -42,6 +42,8 @@ public:
         logLevel_ = level;
     }
     int format() const { return format_; }
+    // The creator's socket set, woken when data is left queued for its event loop to send.
+    void setSocketSet(OnivTcpSocketSet* set) { socketSet_ = set; }
     // The client side of the handshake on a connected socket: CONNECT, then the server's answer
     // within timeoutMs. E_ok (the form is chosen), E_timeout (the socket stays open),
     // E_not_compatible (the answer's header in errorResponse, the socket closed) or
@@ -91,6 +93,9 @@ private:
     size_t prefixIntake(const char* data, size_t size); // bytes taken; 0: wait
     size_t httpIntake(const char* data, size_t size);
     bool send(const std::string& bytes);
+    // Sends what it can of the socket's queued data and holds the caller while more than
+    // sendBufferLimit_ bytes stay queued.
+    int32_t sendPendingDataThrottled();
     // An error response written by the adapter itself, to a request that never reached the
     // routing; `id` null: unknown.
     void replyError(const uint64_t* id, int32_t code, const std::string& message);
@@ -103,6 +108,8 @@ private:
     uint64_t logLevel_ = 0;
     int fd_;
     OnivTcpSocket* socket_ = nullptr;
+    OnivTcpSocketSet* socketSet_ = nullptr;
+    uint64_t sendBufferLimit_;
     int format_;
     r0master::OnivInterface* target_;
     uint64_t channelId_ = 0;

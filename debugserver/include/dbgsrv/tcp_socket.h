@@ -44,6 +44,7 @@ public:
     OnivTcpSocket& operator=(const OnivTcpSocket&) = delete;
 
     // A second create is OnivInternalError "OnivTcpSocket::create(): Socket was already created.".
+    // After a socket() the system refused, connect and bindAndListen answer E_socket_error.
     int32_t create();
     // Told of this socket's failed system calls (see SocketFailure); accepted sockets inherit it.
     void setFailureHook(SocketFailureHook hook) { failureHook_ = hook; }
@@ -53,7 +54,9 @@ public:
     // E_socket_error (also for a host that does not resolve).
     int32_t connect(const std::string& host, uint16_t port, uint32_t timeoutMs);
     // The first free port of [lowest, highest] on 127.0.0.1 (any address when remoteAllowed),
-    // with SO_REUSEADDR: a port left in TIME_WAIT by the last run is taken again at once.
+    // with SO_REUSEADDR: a port left in TIME_WAIT by the last run is taken again at once. Only
+    // ports in use or not available are passed over: any other refusal (a port this user may
+    // not take) ends the search with its code.
     int32_t bindAndListen(uint16_t lowest, uint16_t highest, bool remoteAllowed);
     // The same on one IPv4 address (host byte order; INADDR_ANY for every address).
     int32_t bindAndListenAt(uint16_t lowest, uint16_t highest, uint32_t address);
@@ -106,6 +109,7 @@ private:
     bool listening_ = false;
     uint16_t localPort_ = 0;
     int lastSystemError_ = 0;
+    bool createFailed_ = false;
     SocketFailureHook failureHook_ = nullptr;
     // The debug server's listener, out of the guest network's reach while it listens.
     std::unique_ptr<vqm::OwnListenerEntry> ownEntry_;

@@ -48,6 +48,9 @@ PChannelListener_HUVE::PChannelListener_HUVE(mfw::SimulationContext* context)
 PChannelListener::PChannelListener(const char* name, mfw::SimulationContext* context, const mfw::Params& params)
     : mfw::Component(name, context), huve_(new PChannelListener_HUVE(context)) {
     addHUVEInterface("", huve_.get());
+    // The owner's debug map lists the listener, so trace plugins find its sources.
+    controlPort().populateHUVEMap.bindFunction(
+        [this](mfw::Component::HUVEMap& map, const std::string& prefix) { populateHUVEMap(map, prefix); });
     power::readParam(params, "diagnostics", diagnostics_);
     publishSlavePort("dev_pchannel_s", &dev_pchannel_s);
     dev_pchannel_s.prequest.bindFunction([this](unsigned int pstate) { return handlePrequest(pstate); });

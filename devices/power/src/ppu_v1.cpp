@@ -188,6 +188,8 @@ PPUv1::PPUv1(const char* name, mfw::SimulationContext* context, const mfw::Param
     deriveCapabilities();
     huve_->setTargetName("PPUv1");
     huve_->populateRegisters();
+    // Debuggers read the parameters as the unit was built with them.
+    if (const mfw::SubcomponentInfo* own = gen::ownRecord("PPUv1")) huve_->createRuntimeParameters(*own, params);
 
     PPUBaseNS::describeAndAdd(huve_->componentTrace(), traceTransition_, traceLock_, tracePactive_, traceWakeFail_,
                               traceKeyRegs_, traceWake_);

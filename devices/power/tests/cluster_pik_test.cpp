@@ -35,7 +35,8 @@ struct Cluster {
     RateProbe clusterClkdiv;
     FakeDevice clusterDevice;
     Signal_93 resetIn;
-    explicit Cluster(const mfw::Params& p = {}) : bench("Vanda3_PIK_Cluster", p) {
+    explicit Cluster(const mfw::Params& p = {}, const std::string& instance = "")
+        : bench("Vanda3_PIK_Cluster", p, instance) {
         const char* resets[4] = {"cpunporeset", "cpuncorereset", "cpundbgreset", "cpunetmreset"};
         const char* cfgs[4] = {"cfgend", "cfgte", "vinithi", "vexa64nvexa32"};
         for (unsigned n = 0; n < 8; ++n) {
@@ -183,6 +184,21 @@ TEST(ClusterPik, ResetDefaultsAndClockRules) {
     EXPECT_EQ(c.clussyncsel.seen.back(), 2u);
     EXPECT_EQ(c.read(0x870), 0x202u);
 
+    // Clock force is one flag, moved only by bits inside the 0x2F mask; writes of the status
+    // and of PIK_CONFIG are ignored without a word.
+    c.bench.messages.clear();
+    const struct {
+        uint32_t offset, value, status;
+    } force[] = {{0xA04, 0x10, 0}, {0xA04, 0x20, 1}, {0xA08, 0x10, 1}, {0xA00, 0, 1}, {0xA08, 0x1, 0}, {0xA00, 1, 0}};
+    for (const auto& f : force) {
+        EXPECT_TRUE(c.write(f.offset, f.value));
+        EXPECT_EQ(c.read(0xA00), f.status) << std::hex << f.offset << " " << f.value;
+        EXPECT_EQ(c.read(f.offset), f.offset == 0xA00 ? f.status : 0u);
+    }
+    EXPECT_TRUE(c.write(0xFC0, 0));
+    EXPECT_EQ(c.read(0xFC0), 0x120009u);
+    EXPECT_TRUE(c.texts(0).empty());
+
     // Invalid offsets, read-only registers and the upper half of PID0.
     c.bench.messages.clear();
     uint32_t v = 1;
@@ -220,6 +236,32 @@ TEST(ClusterPik, SyncCapsAndTexts) {
                               ": PCLK_CTRL set to 0x5000030 (new divider: 4, delay: 5)\n",
                               ": PPUCLK_CTRL set to 0x5000002 (clksel: 2, delay: 5)\n",
                           }));
+    // The rest of the clock texts, and what the writes drive without CLUSSYNC and SYNC.
+    c.bench.messages.clear();
+    auto& k = c.core[0];
+    k.clkdiv.seen.clear();
+    const std::pair<uint32_t, uint32_t> writes[] = {{0x850, 0x104}, {0x854, 0x23},   {0x840, 0xA0}, {0x860, 0x102},
+                                                    {0x86C, 0x0302}, {0x864, 0x1}, {0x800, 0x0},  {0x804, 0x3F}};
+    for (const auto& w : writes) EXPECT_TRUE(c.write(w.first, w.second));
+    EXPECT_EQ(c.texts(1), (std::vector<std::string>{
+                              ": CPUCLK_CTRL set to 0x104 (clksel: 4)\n",
+                              ": CLUSTERCLK_DIV set to 0x23 (divider: 4)\n",
+                              ": OTRICLK_CTRL set to 0xa0 (new divider: b)\n",
+                              ": CORE0CLK_CTRL set to 0x102 (clksel: 2)\n",
+                              ": CORECLK0_MOD set to 0x3020302\n",
+                              ": CORECLK0_DIV set to 0x1 ( divider: 2)\n",
+                              ": PPUCLK_CTRL set to 0x0 (Gated, delay: 0)\n",
+                              ": PPUCLK_DIV set to 0x3f (divider: 32)\n",
+                          }));
+    EXPECT_EQ(c.clusterClksel.seen.back(), 3u);
+    EXPECT_EQ(c.clusterClkdiv.seen.back(), (std::pair<uint32_t, uint32_t>(1, 4)));
+    EXPECT_EQ(c.read(0x854), 0x30003u);
+    EXPECT_EQ(c.read(0x840), 0xA0A0u);
+    EXPECT_EQ(k.clksel.seen.back(), 1u);
+    EXPECT_EQ(c.clussyncsel.seen.back(), 1u) << "cap_clussync false";
+    EXPECT_EQ(k.clkdiv.seen, (std::vector<std::pair<uint32_t, uint32_t>>{{3, 64}, {3, 4}}));
+    EXPECT_EQ(c.read(0x800), 0u);
+    EXPECT_EQ(c.read(0x804), 0x1F001Fu);
     // Cores 4 to 7 keep their registers across resets and still drive their ports.
     EXPECT_TRUE(c.write(0x060, 0x3));
     c.resetIn.setValue(Set);
@@ -253,6 +295,132 @@ TEST(ClusterPik, PageRouterFollowsNumCores) {
     EXPECT_TRUE(c.read(0x9000, &v));
     c.resetIn.setValue(Set);
     EXPECT_EQ(c.read(0xFC0), 0x120009u);
+}
+
+// A debugger writes the block's parameters through its debug object: integers keep their low
+// 32 bits, the SYNC mask its low 8 bits and the flags 0 or 1, and what the block then does
+// follows the stored value.
+TEST(ClusterPik, DebuggerParameterWritesKeepTheStoredWidths) {
+    Cluster c(mfw::Params{{"cap_sync", "0x1FE"}});
+    vrtapi::HUVE* huve = c.block().debugObject();
+    ASSERT_NE(huve, nullptr);
+    auto get = [huve](uint32_t id) {
+        vrtapi::HUVEParameterValue_t v(id, vrtapi::HUVE_PARAM_INT, -7, "");
+        uint32_t n = 0;
+        EXPECT_EQ(huve->HUVEGetParameterValues(1, &n, &v), vrtapi::HUVE_STATUS_OK) << std::hex << id;
+        return v.intValue;
+    };
+    auto set = [huve](uint32_t id, int64_t value) {
+        vrtapi::HUVEParameterValue_t v(id, vrtapi::HUVE_PARAM_INT, value, "");
+        vrtapi::HUVEFactoryErrorMessage_t error;
+        EXPECT_EQ(huve->HUVESetParameters(1, &v, &error), vrtapi::HUVE_STATUS_OK) << std::hex << id;
+    };
+    EXPECT_EQ(get(0x100000D0), 0xFE) << "a construction value keeps its low 8 bits too";
+    // The debug view lists the ten parameters in the order of their ids' table.
+    vrtapi::HUVEParameterInfo_t listed[12];
+    uint32_t count = 0;
+    ASSERT_EQ(huve->HUVEGetParameters(0, 12, &count, listed), vrtapi::HUVE_STATUS_OK);
+    std::vector<uint32_t> ids;
+    for (uint32_t i = 0; i < count; ++i) ids.push_back(listed[i].id);
+    EXPECT_EQ(ids, (std::vector<uint32_t>{0x10000000, 0x100000BE, 0x10000002, 0x100000CD, 0x100000CE, 0x100000CF,
+                                          0x100000C2, 0x100000C3, 0x100000D0, 0x100000C1}));
+    struct Row {
+        uint32_t id;
+        int64_t written, read;
+    };
+    const Row rows[] = {
+        {0x10000000, 0x100000000ll, 0},      // diagnostics
+        {0x100000CD, 0x500000005ll, 5},      // power_on
+        {0x100000CE, 0x100000002ll, 2},      // clksel
+        {0x100000CF, 0x200000003ll, 3},      // clkdiv
+        {0x100000C2, 0x100000001ll, 1},      // core_func_ret
+        {0x100000D0, 0x3FFll, 0xFF},         // cap_sync
+        {0x100000C3, 0x100ll, 1},            // dynamic_off
+        {0x100000C1, 0x100ll, 1},            // cap_clussync
+        {0x10000002, 0x100000002ll, 2},      // num_cores
+    };
+    for (const Row& r : rows) {
+        set(r.id, r.written);
+        EXPECT_EQ(get(r.id), r.read) << std::hex << r.id;
+    }
+    // Two cores: the pages of the cluster and cores 0 and 1 answer, core 2's is refused.
+    uint32_t v = 0;
+    EXPECT_TRUE(c.read(0x3000, &v));
+    EXPECT_FALSE(c.read(0x4000, &v));
+    EXPECT_EQ(c.read(0xFBC), 0x700001FDu) << "CAP takes the new values at the next reset";
+    EXPECT_EQ(c.read(0xFC0), 0x120009u);
+    c.resetIn.setValue(Set);
+    EXPECT_EQ(c.read(0xFBC), 0x100001FFu) << "CAP: the core count less one, CLUSSYNC, every SYNC";
+    EXPECT_EQ(c.read(0xFC0), 0x120003u);
+}
+
+// Above 3 the reset, reset_in and power-down lines go to standard output: the instance path in
+// front of each, the block's own name in front of the reset's last line.
+TEST(ClusterPik, StandardOutputLinesAboveThree) {
+    Cluster c(mfw::Params{{"diagnostics", "4"}, {"num_cores", "1"}}, "board.css.scp:c0_pik");
+    const std::string path = c.block().getInstancePath(), name = c.block().getName();
+    ASSERT_NE(path, name);
+    testing::internal::CaptureStdout();
+    c.resetIn.setValue(Clear);
+    c.resetIn.setValue(Set);
+    EXPECT_TRUE(c.write(0x1000, 8));
+    EXPECT_TRUE(c.write(0x2000, 8)); // core 0 ON
+    const std::string p = path + "::";
+    std::string expected = p + "reset_in(Clear) enter\n" + p + "reset_in(Set) enter\n" + p + "reset() enter\n" + p +
+                           "reset() about to trigger composition.reset()\n";
+    // Every core unit is reset, whatever num_cores says, and holds its core's resets.
+    for (int n = 0; n < 8; ++n)
+        expected += p + "powerdown[" + std::to_string(n) + "](Set) enter\n" + p + "powerdown() leave\n";
+    expected += name + "::reset() leave\n" + p + "powerdown[0](Clear) enter\n" + p + "powerdown() leave\n";
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), expected);
+    for (auto& r : c.core[0].reset) EXPECT_EQ(r.states().back(), Clear);
+}
+
+// A debugger's register read or write is the bus access: the same drives, texts and warnings.
+TEST(ClusterPik, DebuggerRegisterAccessesRunTheBusPath) {
+    Cluster c(mfw::Params{{"diagnostics", "4"}});
+    vrtapi::HUVE* huve = c.block().debugObject();
+    ASSERT_NE(huve, nullptr);
+    std::vector<vrtapi::HUVERegInfo_t> regs(80);
+    uint32_t got = 0;
+    ASSERT_EQ(huve->HUVERegGetMap(vrtapi::HUVE_REG_ALLGROUPS, 0, 80, &got, regs.data()), vrtapi::HUVE_STATUS_OK);
+    auto number = [&](const char* name) {
+        for (uint32_t i = 0; i < got; ++i)
+            if (std::string(regs[i].name) == name) return regs[i].regNumber;
+        ADD_FAILURE() << name;
+        return 0u;
+    };
+    auto access = [&](const char* name, bool write, uint32_t v) {
+        vrtapi::HUVEReg_t r;
+        r.regNumber = number(name);
+        for (int i = 0; i < 4; ++i) r.bytes[i] = static_cast<uint8_t>(v >> (8 * i));
+        uint32_t n = 0;
+        EXPECT_EQ(write ? huve->HUVERegWrite(1, &r, &n, 1) : huve->HUVERegRead(1, &r, &n, 1), vrtapi::HUVE_STATUS_OK);
+        return uint32_t(r.bytes[0]) | uint32_t(r.bytes[1]) << 8 | uint32_t(r.bytes[2]) << 16 |
+               uint32_t(r.bytes[3]) << 24;
+    };
+    c.bench.messages.clear();
+    access("STATIC_CONFIG_1", true, 0xF);
+    for (auto& p : c.core[1].cfg) EXPECT_TRUE(p.set());
+    EXPECT_EQ(access("CAP", false, 0), 0x70000001u);
+    access("CAP", true, 0);
+    EXPECT_EQ(access("CORE2CLK_MOD1", false, 0), 0x00FF00FFu);
+    EXPECT_EQ(c.texts(1), (std::vector<std::string>{": write of 0xf to 0x20\n", ": read from 0xfbc\n",
+                                                     ": write of 0x0 to 0xfbc\n", ": read from 0x88c\n"}));
+    EXPECT_EQ(c.texts(0), (std::vector<std::string>{": Write access error: Invalid address 0xfbc\n"}));
+}
+
+// The debug map sees the filtered children through proxies, one each, until terminate.
+TEST(ClusterPik, TerminateReleasesTheTenParameterProxies) {
+    Cluster c;
+    std::vector<std::string> filtered = {"pvbusslave", "ppu_cluster"};
+    for (int n = 0; n < 8; ++n) filtered.push_back("ppu_core" + std::to_string(n));
+    for (const std::string& f : filtered) EXPECT_NE(c.block().parameterProxy(f), nullptr) << f;
+    for (const char* plain : {"busdecoder", "ppu_core_wake_stall", "ppu_manager"})
+        EXPECT_EQ(c.block().parameterProxy(plain), nullptr) << plain;
+    c.bench.control.terminate();
+    c.bench.started = false;
+    for (const std::string& f : filtered) EXPECT_EQ(c.block().parameterProxy(f), nullptr) << f;
 }
 
 TEST(ClusterPik, PowerOnRoadReleasesTheCoreResets) {

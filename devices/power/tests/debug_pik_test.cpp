@@ -147,6 +147,53 @@ TEST(Vanda3PikDebug, ResetInResetsBlockAndUnit) {
     EXPECT_EQ(p.read(0x810), 0x101u);
 }
 
+// The block keeps its integer parameters as 32-bit words and reads them back zero-extended: a
+// debugger's wider or negative value keeps its low word, which the next reset loads into the
+// target-id registers, and the diagnostics level the block acts on is the kept word.
+TEST(Vanda3PikDebug, DebuggerParameterWritesKeepThirtyTwoBits) {
+    Pik p(kPlatform);
+    vrtapi::HUVE& huve = *p.block().debugObject();
+    struct Row {
+        uint32_t id;
+        int64_t written, kept;
+        uint32_t offset; // the register the next reset loads from it; 0 for none
+    };
+    const Row rows[] = {
+        {0x100000BF, 0x107B30477ll, 0x07B30477, 0x010}, // targetidapp
+        {0x100000C0, -2, 0xFFFFFFFE, 0x014},            // targetidscp
+        {0x100000BD, 0x20000000Cll, 0xC, 0x018},        // instanceid
+        {0x1000005F, 0x100000002ll, 2, 0},              // css_version
+    };
+    for (const Row& r : rows) EXPECT_EQ(debuggerParameterWrite(huve, r.id, r.written), r.kept) << std::hex << r.id;
+    p.resetIn.setValue(Set);
+    for (const Row& r : rows) {
+        if (r.offset) {
+            EXPECT_EQ(p.read(r.offset), static_cast<uint32_t>(r.kept)) << std::hex << r.offset;
+        }
+    }
+
+    struct Level {
+        int64_t written, kept;
+        bool lines, traces;
+    };
+    const Level levels[] = {
+        {0x100000004ll, 4, true, true},
+        {0x100000000ll, 0, false, false},
+        {-1, 0xFFFFFFFFll, true, false}, // above 3 as a word, but not 4
+    };
+    for (const Level& l : levels) {
+        SCOPED_TRACE(l.written);
+        EXPECT_EQ(debuggerParameterWrite(huve, 0x10000000, l.written), l.kept);
+        testing::internal::CaptureStdout();
+        p.resetIn.setValue(Set);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(out.find("::reset_in(Set) enter") != std::string::npos, l.lines) << out;
+        p.bench.messages.clear();
+        p.read(0x810);
+        EXPECT_EQ(p.texts(), l.traces ? Texts{"1: read from 810\n"} : Texts{});
+    }
+}
+
 } // namespace
 
 CLOCKS_TEST_SC_MAIN

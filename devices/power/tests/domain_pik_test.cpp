@@ -195,6 +195,28 @@ TEST(DomainPik, PolicyUnitInPageOneAndItsListenerAcceptsRequests) {
     }
 }
 
+// Debuggers and trace plugins find the policy unit (through its filter) and the listener, with
+// the listener's trace sources, in the block's debug map.
+TEST(DomainPik, TheDebugMapHoldsTheUnitAndItsListener) {
+    for (auto [type, unit] : {std::pair<const char*, const char*>{"Roamer4_PIK_Display", "ppu_dpu_top"},
+                              {"Roamer4_PIK_GPU", "ppu_gpu_top"}}) {
+        SCOPED_TRACE(type);
+        Pik p(type);
+        mfw::ComponentWithPorts::HUVEMap map;
+        p.block().controlPopulateHUVEMap(map, "");
+        const std::string me = p.block().getName() + ".";
+        ASSERT_NE(p.block().parameterProxy(unit), nullptr);
+        EXPECT_EQ(map[me + unit], static_cast<vrtapi::CAInterface*>(p.block().parameterProxy(unit)));
+        vrtapi::CAInterface* listener = map[me + unit + "_pch_listener"];
+        ASSERT_NE(listener, nullptr);
+        auto* huve = dynamic_cast<qzs::HUVEInterface*>(
+            static_cast<vrtapi::HUVE*>(listener->ObtainInterface(vrtapi::HUVE::IFNAME(), 0, nullptr)));
+        ASSERT_NE(huve, nullptr);
+        for (const char* source : {"PSTATE_STATIC_POWER_TRANSITION", "PSTATE_PACTIVE_POWER_TRANSITION"})
+            EXPECT_NE(huve->componentTrace().getTraceSourceByName(source), nullptr) << source;
+    }
+}
+
 TEST(DomainPik, DiagnosticsLevelsAndDebugView) {
     // Five, written at run time, is kept: lifecycle lines and clock reports, no access traces.
     Pik d("Roamer4_PIK_Display");
@@ -233,6 +255,46 @@ TEST(DomainPik, DiagnosticsLevelsAndDebugView) {
         EXPECT_EQ(huve.HUVERegRead(1, &r, &n, 1), vrtapi::HUVE_STATUS_OK);
         EXPECT_EQ(r.bytes[0], 0xF0);
     }
+}
+
+// Both blocks keep diagnostics as a signed 32-bit word: a debugger's wider value keeps its low
+// word. The reset lines need more than 3 as an unsigned word, the read traces exactly 4.
+TEST(DomainPik, DebuggerDiagnosticsWritesKeepThirtyTwoBits) {
+    struct Row {
+        int64_t written, kept;
+        bool lines, traces;
+    };
+    const Row rows[] = {
+        {0x100000004ll, 4, true, true},
+        {0x100000000ll, 0, false, false},
+        {0xFFFFFFFFll, -1, true, false},
+        {0x100000003ll, 3, false, false},
+    };
+    for (auto [type, offset] : {std::pair<const char*, uint32_t>{"Roamer4_PIK_Display", 0x830},
+                                {"Roamer4_PIK_GPU", 0x810}}) {
+        Pik p(type);
+        vrtapi::HUVE& huve = *p.block().debugObject();
+        for (const Row& r : rows) {
+            SCOPED_TRACE(std::string(type) + " " + std::to_string(r.written));
+            EXPECT_EQ(debuggerParameterWrite(huve, 0x10000000, r.written), r.kept);
+            testing::internal::CaptureStdout();
+            p.resetIn.setValue(Set);
+            const std::string out = testing::internal::GetCapturedStdout();
+            EXPECT_EQ(out.find("::reset_in(Set) enter") != std::string::npos, r.lines) << out;
+            p.bench.messages.clear();
+            p.read(offset);
+            EXPECT_EQ(p.texts(), r.traces ? std::vector<std::string>{"1: read from " + power::hex(offset) + "\n"}
+                                          : std::vector<std::string>{});
+        }
+    }
+    // The GPU's two flags take value != 0, and CAP shows them from the next reset.
+    Pik g("Roamer4_PIK_GPU");
+    vrtapi::HUVE& huve = *g.block().debugObject();
+    EXPECT_EQ(debuggerParameterWrite(huve, 0x100000DF, 0x100000000ll), 1); // ELA_Support
+    EXPECT_EQ(debuggerParameterWrite(huve, 0x100000E0, 0), 0);             // GPUCLK_Gating
+    EXPECT_EQ(g.read(0xFBC), 0x3u);
+    g.resetIn.setValue(Set);
+    EXPECT_EQ(g.read(0xFBC), 0x2u);
 }
 
 } // namespace

@@ -169,4 +169,16 @@ struct Kit {
     }
 };
 
+// A debugger's write of an integer parameter through the debug interface, then its read back:
+// what the block keeps of `value`.
+inline int64_t debuggerParameterWrite(vrtapi::HUVE& huve, uint32_t id, int64_t value) {
+    vrtapi::HUVEParameterValue_t v(id, vrtapi::HUVE_PARAM_INT, value, "");
+    vrtapi::HUVEFactoryErrorMessage_t error;
+    EXPECT_EQ(huve.HUVESetParameters(1, &v, &error), vrtapi::HUVE_STATUS_OK) << std::hex << id;
+    v.intValue = -7;
+    uint32_t n = 0;
+    EXPECT_EQ(huve.HUVEGetParameterValues(1, &n, &v), vrtapi::HUVE_STATUS_OK) << std::hex << id;
+    return v.intValue;
+}
+
 } // namespace power_test

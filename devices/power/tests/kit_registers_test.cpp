@@ -266,6 +266,53 @@ TEST(PowerKits, SubsystemResetRegistersAndClockForce) {
     }
 }
 
+// A debugger's parameter writes keep the low 32 bits of the value, and the block follows them.
+TEST(PowerKits, McpDebuggerParameterWritesKeepThirtyTwoBits) {
+    Kit k(kMcp);
+    k.start();
+    auto set = [&k](uint32_t id, int64_t value) { return debuggerParameterWrite(k.huve(), id, value); };
+    EXPECT_EQ(set(0x100000A6, 0x100000001ll), 1);
+    k.write(0xA04, 0x6);
+    EXPECT_EQ(k.read(0xA00), 0u) << "pik_version 1: no clock force";
+    EXPECT_EQ(set(0x100000A6, 0x100000000ll), 0);
+    k.write(0xA04, 0x6);
+    EXPECT_EQ(k.read(0xA00), 0x6u) << "pik_version 0: clock force";
+    EXPECT_EQ(set(0x10000000, 0x100000004ll), 4);
+    k.bench.messages.clear();
+    k.read(0x810);
+    EXPECT_EQ(k.messages(1), std::vector<std::string>{"dev: read from 810\n"});
+}
+
+// The SCP block keeps diagnostics as a signed 32-bit word: a debugger's wider value keeps its low
+// word, and the read traces (exactly 4) and the reset lines (above 3) follow what is kept.
+TEST(PowerKits, ScpDebuggerParameterWritesKeepThirtyTwoBits) {
+    struct Row {
+        int64_t written, kept;
+        bool traced;
+    };
+    const Row rows[] = {
+        {0x100000004ll, 4, true},
+        {0x100000000ll, 0, false},
+        {0xFFFFFFFFll, -1, false},
+        {-0xFFFFFFFCll, 4, true},
+    };
+    Kit k(kScp);
+    k.start();
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.written);
+        EXPECT_EQ(debuggerParameterWrite(k.huve(), 0x10000000, r.written), r.kept);
+        k.bench.messages.clear();
+        testing::internal::CaptureStdout();
+        k.in("poreset", S::Set);
+        k.in("poreset", S::Clear);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(out.find("::common_reset() enter") != std::string::npos, r.traced) << out;
+        k.bench.messages.clear();
+        k.read(0x810);
+        EXPECT_EQ(k.messages(1), r.traced ? std::vector<std::string>{"dev: read from 810\n"} : std::vector<std::string>{});
+    }
+}
+
 TEST(PowerKits, ParameterFunctions) {
     struct Case {
         const KitPorts* ports;
@@ -365,7 +412,11 @@ TEST(PowerKits, BuiltByTypeNameWithTheirChildren) {
         k.start();
         mfw::ComponentWithPorts::HUVEMap map;
         k.kit().controlPopulateHUVEMap(map, "");
-        // The bus framework's decoder and slave carry no debug view of their own.
-        for (const char* key : {"dev", "dev.ws1_timer"}) EXPECT_EQ(map.count(key), 1u) << key;
+        // The block's view, the timer's, and the window's slave seen through its filter; the bus
+        // framework's decoder carries no debug view of its own.
+        for (const char* key : {"dev", "dev.ws1_timer", "dev.pvbusslave"}) EXPECT_EQ(map.count(key), 1u) << key;
+        EXPECT_EQ(map.count("dev.busdecoder"), 0u);
+        ASSERT_NE(k.kit().parameterProxy("pvbusslave"), nullptr);
+        EXPECT_EQ(map["dev.pvbusslave"], static_cast<vrtapi::CAInterface*>(k.kit().parameterProxy("pvbusslave")));
     }
 }

@@ -352,6 +352,34 @@ TEST(PowerPolicyUnit, ResetInAndDebuggerBoundOnDeviceChannels) {
     EXPECT_EQ(back, 100);
 }
 
+// The unit keeps its integer parameters as signed 32-bit words: a debugger's wider value keeps
+// its low word, and the next reset builds PPU_SCSR and PPU_PWCR from what is kept.
+TEST(PowerPolicyUnit, DebuggerParameterWritesKeepThirtyTwoBits) {
+    Ppu u;
+    vrtapi::HUVE& huve = *u.unit().debugObject();
+    struct Row {
+        uint32_t id;
+        int64_t written, kept;
+    };
+    const Row rows[] = {
+        {0x100000DE, 0x100000005ll, 5},  // timer_polling_interval
+        {0x100000D2, 0x100000001ll, 1},  // device_channels
+        {0x100000D6, 0x100000002ll, 2},  // func_ret
+        {0x100000D8, 0xFFFFFFFFll, -1},  // mem_off
+        {0x100000D5, 0x200000000ll, 0},  // full_ret
+        {0x100000D9, 0x300000001ll, 1},  // mem_ret
+        {0x100000D7, 0x100000002ll, 2},  // logic_ret
+        {0x10000000, 0x100000000ll, 0},  // diagnostics
+    };
+    for (const Row& r : rows) EXPECT_EQ(debuggerParameterWrite(huve, r.id, r.written), r.kept) << std::hex << r.id;
+    u.resetIn.setValue(Set);
+    // One device channel; functional retention dynamic, memory off and memory retention static,
+    // no full retention; logic retention is for a P-Channel only.
+    EXPECT_EQ(u.read(0x008), 0x1u | 0x100u | 0x200u | 0x1000u | 0x2000u | 0xC000u | 0x200000u);
+    EXPECT_EQ(u.read(0x020), 0x30101u);
+    EXPECT_TRUE(u.texts().empty()) << "diagnostics kept as 0";
+}
+
 } // namespace
 
 CLOCKS_TEST_SC_MAIN

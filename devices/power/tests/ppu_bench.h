@@ -115,12 +115,14 @@ struct SharedBench {
     std::map<std::string, std::unique_ptr<pv::BusMaster>> masters;
     std::map<std::string, pv::TransactionGenerator*> generators;
 
-    SharedBench(const std::string& type, const mfw::Params& params) {
+    // `instance`: the instance name the factory gets (default "top:dev<n>").
+    SharedBench(const std::string& type, const mfw::Params& params, const std::string& instance = "") {
         static int count = 0;
         power::linkModels();
         mfw::ComponentFactory* f = gen::newComponentFactory(type);
         if (!f) throw std::runtime_error("no factory for " + type);
-        device.reset(f->instantiate("top:dev" + std::to_string(count++), &sharedContext(), params));
+        const std::string name = instance.empty() ? "top:dev" + std::to_string(count++) : instance;
+        device.reset(f->instantiate(name.c_str(), &sharedContext(), params));
         f->release();
         control.message.bindFunction([this](const std::string& t, int s) { messages.emplace_back(s, t); });
         control.connectTo(device->findPort("$control"));

@@ -128,6 +128,50 @@ TEST(PPUv1Base, DispatchTracesAndAccessSizes) {
     EXPECT_EQ(u.rec.events, (Events{"PPU_RegRead 20,12045678,PPU_PWCR"}));
 }
 
+// A debugger lists the unit's twenty parameters, in table order, with the values it was built
+// with (defaults for those not given); they are read-only.
+TEST(PPUv1Shell, TheDebugViewListsTheParametersTheUnitWasBuiltWith) {
+    Unit u(mfw::Params{{"device_channels", "3"}, {"lock_support", "false"}, {"revision", "r0p2"}});
+    vrtapi::HUVE& huve = u.ppu().debugView();
+    std::vector<vrtapi::HUVEParameterInfo_t> infos(32);
+    uint32_t got = 0;
+    ASSERT_EQ(huve.HUVEGetParameters(0, 32, &got, infos.data()), vrtapi::HUVE_STATUS_OK);
+    ASSERT_EQ(got, 20u);
+    const char* const names[] = {"is_core_ppu",       "device_channels",   "default_power_state_on",
+                                 "default_pwr_dyn_en", "func_ret",          "mem_off",
+                                 "full_ret",          "mem_ret",           "dynamic_off",
+                                 "dynamic_on",        "logic_ret",         "dynamic_warm_reset",
+                                 "use_active_signal", "default_op_dyn_en", "default_op_policy",
+                                 "op_active_cfg",     "num_opmode_cfg",    "lock_support",
+                                 "RevD_support",      "revision"};
+    for (uint32_t i = 0; i < 20; ++i) {
+        EXPECT_STREQ(infos[i].name, names[i]);
+        EXPECT_EQ(infos[i].id, i);
+    }
+    struct Value {
+        uint32_t id, type;
+        int64_t number;
+        const char* text;
+    };
+    const Value values[] = {{1, vrtapi::HUVE_PARAM_INT, 3, ""},  {17, vrtapi::HUVE_PARAM_BOOL, 0, ""},
+                            {9, vrtapi::HUVE_PARAM_BOOL, 0, ""}, {19, vrtapi::HUVE_PARAM_STRING, 0, "r0p2"},
+                            {16, vrtapi::HUVE_PARAM_INT, 0, ""}};
+    for (const Value& v : values) {
+        SCOPED_TRACE(v.id);
+        vrtapi::HUVEParameterValue_t read(v.id, v.type, -1, "");
+        uint32_t n = 0;
+        ASSERT_EQ(huve.HUVEGetParameterValues(1, &n, &read), vrtapi::HUVE_STATUS_OK);
+        EXPECT_EQ(n, 1u);
+        if (v.type == vrtapi::HUVE_PARAM_STRING)
+            EXPECT_STREQ(read.stringValue, v.text);
+        else
+            EXPECT_EQ(read.intValue, v.number);
+    }
+    vrtapi::HUVEParameterValue_t change(1, vrtapi::HUVE_PARAM_INT, 5, "");
+    vrtapi::HUVEFactoryErrorMessage_t error;
+    EXPECT_NE(huve.HUVESetParameters(1, &change, &error), vrtapi::HUVE_STATUS_OK);
+}
+
 TEST(PPUv1Shell, PortsAndResetInput) {
     Unit u(mfw::Params{{"default_power_state_on", "true"}});
     for (const char* p : {"pvbus_s", "wakerequest", "irq", "powerdown", "ppuhwstat", "devpactive", "reset_in"})

@@ -170,6 +170,34 @@ TEST(SystemPik, DiagnosticsIsClampedAtConstructionAndOnWrites) {
     }
 }
 
+// Through the debugger, diagnostics keeps the low 32 bits of a wider value as a signed word and
+// then its range, and the life-cycle reports follow the level kept.
+TEST(SystemPik, DebuggerDiagnosticsWritesKeepThirtyTwoBits) {
+    struct Row {
+        int64_t written, kept;
+    };
+    const Row rows[] = {
+        {0x100000004ll, 4},
+        {0xFFFFFFFFll, 0}, // -1 as a word
+        {0x100000009ll, 4},
+        {0x1FFFFFFFDll, 0}, // -3 as a word
+        {-0xFFFFFFFCll, 4},
+    };
+    Sys s;
+    vrtapi::HUVE& huve = *s.block().debugObject();
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.written);
+        EXPECT_EQ(debuggerParameterWrite(huve, Block::kDiagnosticsId, r.written), r.kept);
+        EXPECT_EQ(s.block().diagnostics(), r.kept);
+        s.bench.messages.clear();
+        testing::internal::CaptureStdout();
+        s.resetIn.setValue(Set);
+        testing::internal::GetCapturedStdout();
+        const std::vector<std::string> infos = s.infos();
+        EXPECT_EQ(!infos.empty() && infos.front() == "::reset() enter\n", r.kept == 4);
+    }
+}
+
 TEST(SystemPik, ParameterAccessByIdAndUnknownIds) {
     Sys s(mfw::Params{{"ppu_revision", "r2p0"}});
     Block& b = s.block();
