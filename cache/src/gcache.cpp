@@ -1334,6 +1334,8 @@ pv::Tx_Result GCache::writeBackIntoEntry(Request& r, uint32_t e) {
         return exclusive && !res.isOK() ? pv::Tx_Result(pv::Tx_Result::EXCLUSIVEABORT) : res;
     }
     if (r.beats == 0 || r.sizeCode < 0) {
+        // A write of no beats changes the line as any write does.
+        if (!(ram_.tagOf(e) & tag::Dirty)) markDirty(e);
         r.responseFlags = 0;
         return pv::Tx_Result::OK;
     }
@@ -1346,11 +1348,9 @@ pv::Tx_Result GCache::writeBackIntoEntry(Request& r, uint32_t e) {
         res = writeRequestIntoLine(e, r, &changed);
         if (changed && !(ram_.tagOf(e) & tag::Dirty)) markDirty(e);
     } else {
-        bool changed = true;
-        if (r.data && r.address >= lineStart && r.address + n <= lineStart + geometry_.lineLength)
-            changed = std::memcmp(ram_.dataOf(e) + (r.address - lineStart), r.data, n) != 0;
-        // Grants are withdrawn before the data changes under them.
-        if (changed && !(ram_.tagOf(e) & tag::Dirty)) markDirty(e);
+        // Every write changes the line, one of the bytes it already holds too. Grants are
+        // withdrawn before the data changes under them.
+        if (!(ram_.tagOf(e) & tag::Dirty)) markDirty(e);
         copyOverlappingBytes(r.address, r.data, n, lineStart, ram_.dataOf(e), geometry_.lineLength);
     }
     if (ram_.tagOf(e) & tag::WMon) clearMonitorsAfterWrite(r);

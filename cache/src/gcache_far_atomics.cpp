@@ -109,7 +109,9 @@ pv::Tx_Result GCache::applyFarAtomicToEntry(Request& r, bool markDirtyOnChange) 
     } else {
         bool bytesChanged = false;
         const bool applied = applyAtomic(fa, target, bytesChanged);
-        changed = bytesChanged;
+        // An atomic performed on the line changes it, whatever value it leaves there (a failed
+        // compare-and-swap, an add of 0); only a malformed one, performed nowhere, does not.
+        changed = fa.isWellFormed() && fa.byteSize != 0 && fa.byteSize <= 16;
         res = applied ? pv::Tx_Result::OK : pv::Tx_Result::ABORT;
         if (decision == 0) {
             changed = true;

@@ -1296,7 +1296,8 @@ void ignoreEvent(void*, const RZO::v1::EventClass*, const uint8_t*) {}
 
 // A master asking for direct access to a line the cache holds gets the line's own storage:
 // read and write on a dirty, Unique, unmonitored line, read-only on any other, none on a
-// monitored line or while a hit is traced; the grant goes before the line does.
+// monitored line or while a hit is traced; the grant goes before the line does. A write probe
+// is a write of no beats, which makes a clean line dirty, so it is then written through too.
 TEST(SizedCache, DirectAccessGrantsOnHitLines) {
     struct Case {
         const char* what;
@@ -1304,7 +1305,7 @@ TEST(SizedCache, DirectAccessGrantsOnHitLines) {
         bool granted, writable;
     } cases[] = {
         {"a dirty Unique line", true, true, false, false, true, true},
-        {"a clean Unique line", false, true, false, false, true, false},
+        {"a clean Unique line", false, true, false, false, true, true},
         // A write probe takes a shared line Unique first (the others' copies go), then writes through the grant.
         {"a dirty shared line", true, false, false, false, true, true},
         {"a monitored line", true, true, true, false, false, false},
@@ -1333,7 +1334,10 @@ TEST(SizedCache, DirectAccessGrantsOnHitLines) {
             EXPECT_EQ(region.pointer, nullptr) << c.what;
             continue;
         }
-        if (c.writable) { EXPECT_EQ(writeRegion.pointer, region.pointer) << c.what; }
+        if (c.writable) {
+            EXPECT_EQ(writeRegion.pointer, region.pointer) << c.what;
+            EXPECT_TRUE(g.ram().tagOf(held.entry) & cache::tag::Dirty) << c.what;
+        }
         EXPECT_EQ(region.first, 0x9000u) << c.what;
         EXPECT_EQ(region.last, 0x903Fu) << c.what;
         ASSERT_NE(region.pointer, nullptr) << c.what;

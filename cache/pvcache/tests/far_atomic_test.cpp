@@ -46,8 +46,8 @@ struct AtomicRig {
     // An atomic add of `size` bytes of operand 5, carried by an upstream read as a master sends
     // it; the request keeps its outcome and `carrier` the read's own answer.
     pv::FarAtomicRequest add(uint64_t address, uint8_t size, uint32_t word,
-                             pv::MetaData::MetaDataOpInterface* metadata = nullptr) {
-        uint8_t operand[16] = {5};
+                             pv::MetaData::MetaDataOpInterface* metadata = nullptr, uint8_t value = 5) {
+        uint8_t operand[16] = {value};
         pv::FarAtomicRequest req(far_atomic::atomic_add, false, true, operand, size);
         pv::TransactionAttributes a;
         a.attributeWord = word;
@@ -240,6 +240,25 @@ TEST(PVCacheFarAtomic, PerformedWhereTheLineLives) {
             EXPECT_EQ(e.v.at("ACCESS_RESULT"), 0u) << c.what << ": SUCCESS";
         }
     }
+}
+
+// An atomic performed on a held line changes the line even when the value it leaves is the one
+// that was there: an add of 0 makes a clean line dirty, and a clean writes the line below.
+TEST(PVCacheFarAtomic, AnAtomicThatLeavesTheValueStillChangesTheLine) {
+    AtomicRig r;
+    r.signal("broadcastinner", mfw::Signal::Clear);
+    r.signal("broadcastouter", mfw::Signal::Clear);
+    r.store(0x2000, 7);
+    EXPECT_EQ(r.cached(0x2000, rig::kWB), 7u);
+    cache::GCache& g = r.cache->engine();
+    const uint32_t e = g.findEntry(0x2000);
+    ASSERT_NE(e, cache::kNoEntry);
+    ASSERT_FALSE(g.ram().tagOf(e) & cache::tag::Dirty);
+    pv::FarAtomicRequest req = r.add(0x2000, 4, rig::kWB, nullptr, 0);
+    EXPECT_TRUE(r.carrier.isOK());
+    EXPECT_TRUE(req.serviceFound);
+    EXPECT_EQ(r.cached(0x2000, rig::kWB), 7u);
+    EXPECT_TRUE(g.ram().tagOf(e) & cache::tag::Dirty);
 }
 
 // A far atomic from the reserving master ends its reservation by the atomic's own rule, even

@@ -383,3 +383,30 @@ TEST(PowerPolicyUnit, DebuggerParameterWritesKeepThirtyTwoBits) {
 } // namespace
 
 CLOCKS_TEST_SC_MAIN
+
+// The diagnostics line of each way a policy request goes: taken at once, deferred and carried
+// out by STANDBYWFI, and the DYNAMIC_OFF switch in front of the transition.
+TEST(PowerPolicyUnit, DiagnosticsLinesOfRequests) {
+    Ppu u(mfw::Params{{"use_active_signal", "true"}, {"mem_ret", "1"}, {"dynamic_off", "true"},
+                      {"diagnostics", "1"}});
+    u.write(0x000, 0x106);
+    u.write(0x000, 0x001);
+    u.write(0x000, 0x000);
+    u.wfi.setValue(Set);
+    u.write(0x000, 0x006);
+    u.wfi.setValue(Clear);
+    u.write(0x000, 0x003);
+    u.wfi.setValue(Set);
+    u.write(0x000, 0x002);
+    EXPECT_EQ(u.texts(), Texts({"1: write to PPU_PWPR - the DYNAMIC_OFF feature is enabled - PPU transitioning to ON\n",
+                                "1: write to PPU_PWPR - the DYNAMIC_OFF feature is disabled - PPU transitioning to "
+                                "MEM_RET\n",
+                                "1: write to PPU_PWPR - the DYNAMIC_OFF feature is disabled - OFF request deferred\n",
+                                "1: Core STANDBYWFI Set - OFF transition pending: switching OFF\n",
+                                "1: write to PPU_PWPR - the DYNAMIC_OFF feature is disabled - PPU transitioning to ON\n",
+                                "1: Core STANDBYWFI Clear\n",
+                                "1: write to PPU_PWPR - the DYNAMIC_OFF feature is disabled - FULL_RET request "
+                                "deferred\n",
+                                "1: Core STANDBYWFI Set - FULL_RET transition pending: entering FULL_RET\n",
+                                "1: write to PPU_PWPR - the DYNAMIC_OFF feature is disabled"}));
+}
