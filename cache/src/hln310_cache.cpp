@@ -832,9 +832,13 @@ pv::Tx_Result Cache::switchSlice(uint32_t s, bool enable) {
         const cache::Geometry& g = engine_->geometry();
         const Slice& sl = slice(s);
         for (uint64_t set = sl.baseSet; set < uint64_t(sl.baseSet) + sl.sets && set < g.sets; ++set)
-            for (uint32_t w = 0; w < g.ways; ++w)
-                worst = pv::combineTxResults(worst, maintainEntry(Maintenance::CleanAndInvalidate,
-                                                                  uint32_t(set * g.ways + w)));
+            for (uint32_t w = 0; w < g.ways; ++w) {
+                // Each line in turn: a fill or write-back in flight on it lands first.
+                const uint32_t e = uint32_t(set * g.ways + w);
+                waitWhileBusy(e, ACE::CleanInvalid);
+                cache::simple_hazard_checker::LineScope busy(engine_->hazards(), e, ACE::CleanInvalid);
+                worst = pv::combineTxResults(worst, maintainEntry(Maintenance::CleanAndInvalidate, e));
+            }
         engine_->deferred().flush();
     }
     sliceEnabled_ &= ~bit;

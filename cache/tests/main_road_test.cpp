@@ -774,6 +774,31 @@ TEST(SystemCacheReentrancy, MaintenanceWaitsForTheLinesFill) {
     }
 }
 
+// Disabling a slice takes each of its lines in turn too: a line whose fill is in flight is
+// written back and dropped once the fill has landed, not skipped as not yet there.
+TEST(SystemCacheReentrancy, ASliceDisableWaitsForTheLinesFill) {
+    Rig rig;
+    rig.cache->configureSlice(0, 65536);
+    ASSERT_EQ(rig.cache->switchSlice(0, true), pv::Tx_Result::OK);
+    rig.ram.delay = 100;
+    rig.ram.bytes[0x9000] = 0x11;
+    std::vector<std::string> order;
+    uint8_t d[8] = {};
+    rig.thread([&] {
+        rig.access(true, ReadShared, kIsh, 0x9000, d, 8);
+        order.push_back("read");
+    });
+    rig.thread([&] {
+        rig.sched->wait(10);
+        EXPECT_EQ(rig.cache->switchSlice(0, false), pv::Tx_Result::OK);
+        order.push_back("disable");
+    });
+    rig.run();
+    EXPECT_EQ(joined(order), "read disable ");
+    EXPECT_EQ(d[0], 0x11);
+    EXPECT_EQ(rig.entryOf(0x9000), cache::kNoEntry) << "the slice holds no line once disabled";
+}
+
 // A ReadUnique or clean snoop from below that meets, after asking the holders above, a write-back
 // of its line on its way down answers only once that write-back has landed, so the snooper finds
 // the data below.
