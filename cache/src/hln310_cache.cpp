@@ -879,8 +879,12 @@ pv::Tx_Result Cache::preload(const pv::TransactionAttributes& attributes, uint64
 pv::Tx_Result Cache::maintainAll(Maintenance m, const char* what, ResetNote note) {
     if (refuseInReset(what, note)) return pv::Tx_Result::ABORT;
     pv::Tx_Result worst = pv::Tx_Result::OK;
+    const ACE::ace_operation_t op = hazardOperation(m);
     for (uint32_t e = 0; e < engine_->ram().entryCount(); ++e) {
-        waitWhileBusy(e, hazardOperation(m));
+        waitWhileBusy(e, op);
+        if (!(engine_->ram().tagOf(e) & cache::tag::Valid)) continue;
+        // Held while its data goes down: a write meanwhile would land in a line then marked clean.
+        cache::simple_hazard_checker::LineScope busy(engine_->hazards(), e, op);
         worst = pv::combineTxResults(worst, maintainEntry(m, e));
     }
     engine_->deferred().flush();
