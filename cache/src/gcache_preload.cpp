@@ -20,17 +20,16 @@ pv::Tx_Result GCache::preloadLine(Request& r, bool makeUnique) {
     }
     r.operation = makeUnique ? PseudoWriteOnce : ReadOnce;
     if (!writeBackCacheable(r)) return pv::Tx_Result::WONTPREFETCH;
-    if (makeUnique && makeUniquePreloadReadsUnique) return preloadMakeUnique(r);
+    // A make-unique preload takes its line as a coherent write does.
+    if (makeUnique) return preloadMakeUnique(r);
     const uint32_t master = r.attributes.masterId;
     const AddrRange line = lineRangeOf(r.key, geometry_.lineMask);
     uint32_t e = ram_.findEntry(r.key, set);
-    bool othersAsked = false;
     if (e == kNoEntry) {
-        if (!allocates(r, makeUnique)) return pv::Tx_Result::WONTPREFETCH;
-        // The miss is told before its victim leaves, as for an access. A make-unique preload
-        // applies no latency.
-        if (!makeUnique) applyLatency(r, missLatency);
-        (makeUnique ? stats_.writeMiss : stats_.readMiss).fire(true, true, master, r.latency);
+        if (!allocates(r, false)) return pv::Tx_Result::WONTPREFETCH;
+        // The miss is told before its victim leaves, as for an access.
+        applyLatency(r, missLatency);
+        stats_.readMiss.fire(true, true, master, r.latency);
         // A way another request is filling or writing back is waited for, then chosen again.
         for (;;) {
             e = chooseVictimForRequest(r);
@@ -42,51 +41,28 @@ pv::Tx_Result GCache::preloadLine(Request& r, bool makeUnique) {
         pv::Tx_Result failure = pv::Tx_Result::OK;
         if (e == kNoEntry || !freeVictim(e, failure)) return pv::Tx_Result::WONTPREFETCH;
         simple_hazard_checker::LineScope claim(hazards_, e, r.operation);
-        // An upstream copy is newer than memory: it supplies the line (and gives it up for a
-        // make-unique preload).
-        ACE::SnoopRequest s = snoopFor(makeUnique ? CleanInvalid : ReadShared, r, line, ram_.dataOf(e));
+        // An upstream copy is newer than memory: it supplies the line.
+        ACE::SnoopRequest s = snoopFor(ReadShared, r, line, ram_.dataOf(e));
         uint8_t f = 0;
         if (clearPortBit(s, r.port)) {
             snoopHoldersOfRange(s);
             f = s.accumulatedFlags;
-            othersAsked = true;
         }
         if (f & RespError) return pv::Tx_Result::ABORT;
         if ((f & RespDataTransfer) || (f & RespPassDirty)) {
-            installLine(e, (f & RespPassDirty) != 0, makeUnique, r);
+            installLine(e, (f & RespPassDirty) != 0, false, r);
             ++stats_.counts.lineFills;
             stats_.allocLinefill.fire(line.start, e, r.attributes.attributeWord, master);
         } else {
             pv::Tx_Result res = fillLine(e, r);
             if (!res.isOK()) return res;
         }
-    } else if (!makeUnique) {
+    } else {
         applyLatency(r, hitLatency);
     }
     r.entry = e;
-    if (!makeUnique) {
-        if (tracePreloadedLines) traceRead(r, e, false);
-        return pv::Tx_Result::OK;
-    }
-    if (!(ram_.tagOf(e) & tag::Unique)) {
-        if (!othersAsked) {
-            // The other holders give the line up; a dirty copy passes its data here.
-            LineBufferPool::Scope buffer(buffers_, line.start);
-            ACE::SnoopRequest s = snoopFor(CleanInvalid, r, line, buffer->data);
-            if (clearPortBit(s, r.port)) snoopHoldersOfRange(s);
-            if (s.accumulatedFlags & RespPassDirty) {
-                if (!(ram_.tagOf(e) & tag::Dirty)) markDirty(e);
-                std::memcpy(ram_.dataOf(e), buffer->data, geometry_.lineLength);
-            }
-        }
-        if (!nonCoherentDownstream) sendClaim(r);
-        setUnique(e, true);
-    }
-    clearMonitorsAfterWrite(r);
-    if (tracePreloadedLines) traceWrite(r, e);
-    if (!writeThrough(r)) return pv::Tx_Result::OK;
-    simple_hazard_checker::TransactionScope scope(hazards_, line, r.operation);
-    return pv::Tx_Result::WONTPREFETCH;
+    if (tracePreloadedLines) traceRead(r, e, false);
+    return pv::Tx_Result::OK;
 }
 
 pv::Tx_Result GCache::preloadMakeUnique(Request& r) {

@@ -832,9 +832,13 @@ pv::Tx_Result Cache::switchSlice(uint32_t s, bool enable) {
         const cache::Geometry& g = engine_->geometry();
         const Slice& sl = slice(s);
         for (uint64_t set = sl.baseSet; set < uint64_t(sl.baseSet) + sl.sets && set < g.sets; ++set)
-            for (uint32_t w = 0; w < g.ways; ++w)
-                worst = pv::combineTxResults(worst, maintainEntry(Maintenance::CleanAndInvalidate,
-                                                                  uint32_t(set * g.ways + w)));
+            for (uint32_t w = 0; w < g.ways; ++w) {
+                // Each line in turn: a fill or write-back in flight on it lands first.
+                const uint32_t e = uint32_t(set * g.ways + w);
+                waitWhileBusy(e, ACE::CleanInvalid);
+                cache::simple_hazard_checker::LineScope busy(engine_->hazards(), e, ACE::CleanInvalid);
+                worst = pv::combineTxResults(worst, maintainEntry(Maintenance::CleanAndInvalidate, e));
+            }
         engine_->deferred().flush();
     }
     sliceEnabled_ &= ~bit;
@@ -875,8 +879,12 @@ pv::Tx_Result Cache::preload(const pv::TransactionAttributes& attributes, uint64
 pv::Tx_Result Cache::maintainAll(Maintenance m, const char* what, ResetNote note) {
     if (refuseInReset(what, note)) return pv::Tx_Result::ABORT;
     pv::Tx_Result worst = pv::Tx_Result::OK;
+    const ACE::ace_operation_t op = hazardOperation(m);
     for (uint32_t e = 0; e < engine_->ram().entryCount(); ++e) {
-        waitWhileBusy(e, hazardOperation(m));
+        waitWhileBusy(e, op);
+        if (!(engine_->ram().tagOf(e) & cache::tag::Valid)) continue;
+        // Held while its data goes down: a write meanwhile would land in a line then marked clean.
+        cache::simple_hazard_checker::LineScope busy(engine_->hazards(), e, op);
         worst = pv::combineTxResults(worst, maintainEntry(m, e));
     }
     engine_->deferred().flush();

@@ -655,8 +655,10 @@ TEST(NonSnoopingPaths, StoresToAReservedLineEndItsReservation) {
     EXPECT_EQ(rig.access(false, WriteNoSnoop, exclusive, 0xC000, &v, 8), pv::Tx_Result::OK);
 }
 
-// Shareable preloads ask the other holders first: a dirty upstream copy supplies the line; a
-// make-unique preload takes it from them (and, with a coherent memory side, claims it below).
+// Shareable preloads ask the other holders first: a dirty upstream copy supplies the line. A
+// make-unique preload takes the line as a coherent write does: a miss asks the holders and reads
+// below with ReadUnique, with no miss trace; a line held shared is taken from the others and
+// claimed below.
 TEST(PreloadPath, ShareableLinesAskTheOtherHolders) {
     struct Case {
         const char* what;
@@ -671,10 +673,8 @@ TEST(PreloadPath, ShareableLinesAskTheOtherHolders) {
         {"plain, nobody holds it", false, false, 0, "ReadShared; ReadShared; ", "R ReadNoSnoop 40960 64; ", false},
         // The first copy that comes ends a read snoop.
         {"plain, dirty upstream", false, false, RespDataTransfer | RespPassDirty, "ReadShared; ", "", true},
-        {"unique, dirty upstream", true, false, RespDataTransfer | RespPassDirty, "CleanInvalid; CleanInvalid; ", "",
-         true},
-        // Memory answers the fill without IsShared: the line is Unique already, nothing to claim.
-        {"unique, coherent below", true, true, 0, "CleanInvalid; CleanInvalid; ", "R ReadShared 40960 64; ", false},
+        {"unique, dirty upstream", true, false, RespDataTransfer | RespPassDirty, "ReadUnique; ReadUnique; ", "", true},
+        {"unique, coherent below", true, true, 0, "ReadUnique; ReadUnique; ", "R ReadUnique 40960 64; ", false},
     };
     for (const Case& c : cases) {
         Rig rig;
@@ -690,7 +690,9 @@ TEST(PreloadPath, ShareableLinesAskTheOtherHolders) {
         }
         rig.cpu.answer = rig.gpu.answer = c.answer;
         rig.cpu.fill = rig.gpu.fill = 0x5A;
+        Counted writeMisses(rig.engine().statistics().writeMiss);
         EXPECT_EQ(preload(maintenance, 0xA000, kWbIsh, c.unique), pv::Tx_Result::OK) << c.what;
+        EXPECT_EQ(writeMisses.n, 0) << c.what;
         EXPECT_EQ(joined(rig.cpu.snoops) + joined(rig.gpu.snoops), c.snoops) << c.what;
         EXPECT_EQ(joined(rig.memory.log), c.log) << c.what;
         uint32_t e = rig.entryOf(0xA000, kWbIsh);

@@ -53,8 +53,11 @@ struct Ram : pv::pvbusslave_t::device_if {
     uint64_t delay = 0;
     uint64_t failFrom = ~uint64_t(0);
     std::function<void()> whileWaiting;
+    bool takesDataFirst = false; // a slave that takes the bytes of a write before it waits
     pv::Tx_Result access(pv::TransactionBase& t, bool isRead) {
         pv::TransactionRecord* r = t.record();
+        if (takesDataFirst && !isRead && t.getAddress() < failFrom && r->data)
+            for (uint32_t i = 0; i < t.getBeatBytes(); ++i) bytes[t.getAddress() + i] = r->data[i];
         if (r->completedBeats == 0) {
             log.push_back(std::string(isRead ? "R " : "W ") + operationName(r->aceOperation) + " " +
                           std::to_string(t.getAddress()) + " " + std::to_string(uint64_t(r->beatCount) * r->beatBytes()));
@@ -64,7 +67,7 @@ struct Ram : pv::pvbusslave_t::device_if {
             }
         }
         if (t.getAddress() >= failFrom) return pv::Tx_Result::ABORT;
-        for (uint32_t i = 0; i < t.getBeatBytes() && r->data; ++i) {
+        for (uint32_t i = 0; i < t.getBeatBytes() && r->data && !(takesDataFirst && !isRead); ++i) {
             if (isRead)
                 r->data[i] = bytes.count(t.getAddress() + i) ? bytes[t.getAddress() + i] : 0;
             else
@@ -993,6 +996,63 @@ TEST(SystemCacheReentrancy, MaintenanceWaitsForTheLinesFill) {
         EXPECT_EQ(d[0], 0x11) << c.what;
         EXPECT_EQ(rig.entryOf(0x9000) != cache::kNoEntry, c.kept) << c.what;
         EXPECT_EQ(joined(rig.ram.log), "R ReadShared 36864 64 ") << c.what;
+    }
+}
+
+// Disabling a slice takes each of its lines in turn too: a line whose fill is in flight is
+// written back and dropped once the fill has landed, not skipped as not yet there.
+TEST(SystemCacheReentrancy, ASliceDisableWaitsForTheLinesFill) {
+    Rig rig;
+    rig.cache->configureSlice(0, 65536);
+    ASSERT_EQ(rig.cache->switchSlice(0, true), pv::Tx_Result::OK);
+    rig.ram.delay = 100;
+    rig.ram.bytes[0x9000] = 0x11;
+    std::vector<std::string> order;
+    uint8_t d[8] = {};
+    rig.thread([&] {
+        rig.access(true, ReadShared, kIsh, 0x9000, d, 8);
+        order.push_back("read");
+    });
+    rig.thread([&] {
+        rig.sched->wait(10);
+        EXPECT_EQ(rig.cache->switchSlice(0, false), pv::Tx_Result::OK);
+        order.push_back("disable");
+    });
+    rig.run();
+    EXPECT_EQ(joined(order), "read disable ");
+    EXPECT_EQ(d[0], 0x11);
+    EXPECT_EQ(rig.entryOf(0x9000), cache::kNoEntry) << "the slice holds no line once disabled";
+}
+
+// A clean of the whole cache holds each line while its data goes down: a write that arrives
+// meanwhile waits and lands afterwards, rather than into a line then marked clean (its bytes
+// would never reach memory).
+TEST(SystemCacheReentrancy, AWriteWaitsForTheCleanAllsWriteBack) {
+    for (bool invalidate : {false, true}) {
+        Rig rig;
+        pv::PVCacheMaintenance maintenance;
+        maintenance.connectTo(rig.component->findPort("maintenance"));
+        uint8_t first[8] = {1, 1, 1, 1, 1, 1, 1, 1}, second[8] = {2, 2, 2, 2, 2, 2, 2, 2};
+        ASSERT_EQ(rig.access(false, WriteUnique, kIsh, 0x9000, first, 8), pv::Tx_Result::OK);
+        ASSERT_TRUE(rig.tagOf(0x9000) & cache::tag::Dirty);
+        rig.ram.delay = 100;
+        rig.ram.takesDataFirst = true;
+        std::vector<std::string> order;
+        rig.thread([&] {
+            EXPECT_EQ(invalidate ? maintenance.clean_and_invalidate_all() : maintenance.clean_all(), pv::Tx_Result::OK);
+            order.push_back("clean");
+        });
+        rig.thread([&] {
+            rig.sched->wait(10);
+            EXPECT_EQ(rig.access(false, WriteUnique, kIsh, 0x9000, second, 8), pv::Tx_Result::OK);
+            order.push_back("write");
+        });
+        rig.run();
+        EXPECT_EQ(joined(order), "clean write ") << invalidate;
+        EXPECT_EQ(rig.ram.bytes[0x9000], 1) << invalidate;
+        // The second write is either still dirty in the cache or in memory, never lost.
+        const uint64_t t = rig.tagOf(0x9000);
+        EXPECT_TRUE(rig.ram.bytes[0x9000] == 2 || ((t & cache::tag::Dirty) && (t & cache::tag::Valid))) << invalidate;
     }
 }
 

@@ -1353,6 +1353,36 @@ TEST(SizedCache, DirectAccessGrantsOnHitLines) {
     }
 }
 
+// A reset that keeps the lines takes every direct-access grant back with it: a line kept over the
+// reset is no longer marked as granted, so its later clean-and-invalidate tells no master again.
+TEST(SystemCacheReset, KeptLinesLoseTheirGrants) {
+    HeldLine held(0, false, true, true);
+    Rig& rig = held.rig;
+    cache::GCache& g = rig.cache->engine();
+    RevokeSeen revoked;
+    rig.master.generator()->setBusMasterObserver(&revoked);
+    pv::TransactionAttributes a;
+    a.attributeWord = kWriteBackIsh;
+    pv::DirectAccessRegion region;
+    ASSERT_TRUE(rig.master.generator()->requestDirectAccess(true, &a, nullptr, 0x9010, &region));
+    mfw::Signal pin, clearDisable;
+    pin.connectTo(rig.component->findPort("reset_in"));
+    clearDisable.connectTo(rig.component->findPort("ram_clear_on_reset_disable"));
+    clearDisable.setValue(mfw::Signal::Set);
+    pin.setValue(mfw::Signal::Set);
+    pin.setValue(mfw::Signal::Clear);
+    EXPECT_GT(revoked.count, 0) << "entering reset takes the grants back";
+    const uint64_t t = g.ram().tagOf(held.entry);
+    EXPECT_TRUE(t & cache::tag::Valid);
+    EXPECT_FALSE(t & cache::tag::Prefetched);
+    const int before = revoked.count;
+    EXPECT_EQ(rig.cache->maintainAll(Cache::Maintenance::CleanAndInvalidate, "an 'clean-and-invalidate-all'",
+                                     Cache::ResetNote::CoreOutOfReset),
+              pv::Tx_Result::OK);
+    EXPECT_EQ(revoked.count, before) << "nobody holds a grant on the kept line";
+    rig.master.generator()->setBusMasterObserver(nullptr);
+}
+
 } // namespace
 
 namespace {

@@ -472,9 +472,6 @@ public:
     bool reportLinesGivenUp = false, checkAliasOnLookup = false;
     // The general cache component sends a make request below over the whole line (8-byte beats).
     bool makeRequestsCoverTheLine = false;
-    // Its make-unique preload that misses takes the line as a coherent write does, by a
-    // ReadUnique (no miss trace); otherwise it snoops CleanInvalid, fills shared, then claims.
-    bool makeUniquePreloadReadsUnique = false;
     void reportDirtyAlias(const Request& r);
     // The other world's copy of the request's line (kNoEntry when not held), decoded again.
     uint32_t otherWorldEntry(const Request& r) const;
@@ -631,8 +628,8 @@ public:
     // Makes the request's shared line e (tag `seen` at the lookup) Unique: the other holders give
     // it up (a dirty copy merged in), then the claim below. False when the line changed meanwhile.
     bool takeOwnership(Request& r, uint32_t e, uint64_t seen);
-    // The make-unique preload of makeUniquePreloadReadsUnique: the coherent write's way to a
-    // Unique line, without data, latency or hit and miss traces.
+    // A make-unique preload: the coherent write's way to a Unique line, without data, latency
+    // or hit and miss traces.
     pv::Tx_Result preloadMakeUnique(Request& r);
     // A write past the cache; a dirty copy upstream goes down first (through a phantom entry).
     pv::Tx_Result writeAround(Request& r);
