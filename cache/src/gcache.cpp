@@ -340,7 +340,10 @@ pv::Tx_Result GCache::forward(Request& r, pv::MetaData::MetaDataOpInterface* lin
     InFlightScope inFlight(*this, r.dataRange(), r.data, nullptr, !r.isRead);
     if (!deferred_.empty()) deferred_.flush();
     uint8_t flags = 0;
-    pv::MetaData::MetaDataOpInterface* const metadata = lineTags ? lineTags : r.metadataOp;
+    // The operation covers its whole access from the access's first byte; a later piece of an
+    // access cut at a line boundary cannot tell the side below where it sits, so it goes without.
+    const bool laterPiece = r.record && r.record->data && r.data && r.data != r.record->data;
+    pv::MetaData::MetaDataOpInterface* const metadata = lineTags ? lineTags : laterPiece ? nullptr : r.metadataOp;
     pv::Tx_Result res =
         metadata ? downstream_->accessLine(r.inRange ? 1 : 0, r.isRead, a, op, r.address, r.data, r.beatStatus,
                                            r.beats, r.sizeCode, flags, metadata)

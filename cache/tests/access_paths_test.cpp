@@ -498,6 +498,38 @@ TEST(CapabilityTags, ARequestGoingAroundTheCacheTakesItsMetadataOperationDown) {
     }
 }
 
+// A read around the cache that is cut at a line boundary: the tag store begins the operation
+// for the first line's piece only, whose tags land where the access begins; the operation, which
+// counts its tags from the access's first byte, never gets the second line's at the first's place.
+TEST(CapabilityTags, AnAccessCutAtALineBoundaryTakesItsOperationDownWithItsFirstPiece) {
+    Rig rig("65536", {}, true);
+    uint8_t before[2] = {};
+    rig.tags->debugRead(0xD030, &before[0], 1);
+    rig.tags->debugRead(0xD040, &before[1], 1);
+    const uint8_t first = before[0] ^ 0x20, second = before[1];
+    rig.tags->debugWrite(0xD030, &first, 1);
+    uint8_t got[2] = {0xEE, 0xEE};
+    pv::MetaData::GetMetaDataOp get(got, false);
+    NotedOperation seen;
+    seen.inner = &get;
+    pv::TransactionAttributes a;
+    a.attributeWord = 0x99 | pv::TransactionAttributes::HAS_METADATA;
+    uint64_t data[4] = {};
+    uint8_t status[4] = {};
+    pv::TransactionRecord r;
+    r.aceOperation = ReadNoSnoop;
+    r.data = reinterpret_cast<uint8_t*>(data);
+    r.sizeCode = 3;
+    r.beatCount = 4;
+    r.beatStatus = status;
+    r.metadataOp = &seen;
+    ASSERT_EQ(rig.cpuPort.generator()->readRecord(&a, 0xD030, r).value(), pv::Tx_Result::OK);
+    EXPECT_EQ(joined(rig.memory.log), "R ReadNoSnoop 53296 16; R ReadNoSnoop 53312 16; ");
+    EXPECT_EQ(seen.begun, std::vector<uint64_t>{0xD030});
+    EXPECT_EQ(got[0], first);
+    EXPECT_NE(got[0], second) << "the second line's tag at the first one's place";
+}
+
 // Dataless operations passed on reach the memory below with the request's metadata operation;
 // those the cache makes for the line after its snoops carry none.
 TEST(CapabilityTags, ADatalessOperationPassedOnTakesItsMetadataOperationDown) {
