@@ -348,9 +348,13 @@ pv::Tx_Result GCache::forward(Request& r, pv::MetaData::MetaDataOpInterface* lin
     InFlightScope inFlight(*this, r.dataRange(), r.data, nullptr, !r.isRead);
     if (!deferred_.empty()) deferred_.flush();
     uint8_t flags = 0;
+    // The operation covers its whole access from the access's first byte; a later piece of an
+    // access cut at a line boundary cannot tell the side below where it sits, so it goes without.
+    const bool laterPiece = r.record && r.record->data && r.data && r.data != r.record->data;
+    pv::MetaData::MetaDataOpInterface* const metadata = lineTags ? lineTags : laterPiece ? nullptr : r.metadataOp;
     pv::Tx_Result res =
-        lineTags ? downstream_->accessLine(r.inRange ? 1 : 0, r.isRead, a, op, r.address, r.data, r.beatStatus,
-                                           r.beats, r.sizeCode, flags, lineTags)
+        metadata ? downstream_->accessLine(r.inRange ? 1 : 0, r.isRead, a, op, r.address, r.data, r.beatStatus,
+                                           r.beats, r.sizeCode, flags, metadata)
                  : downstream_->access(r.inRange ? 1 : 0, r.isRead, a, op, r.address, r.data, r.beatStatus, r.beats,
                                        r.sizeCode, flags);
     r.responseFlags = flags;
@@ -938,6 +942,7 @@ pv::Tx_Result GCache::handleReadUnique(Request& r) {
         fetch.isRead = true;
         fetch.attributes.attributeWord &= ~(kExclusive | kCmo);
         fetch.address = line.start & kAddressMask;
+        fetch.metadataOp = nullptr;
         fetch.data = ram_.dataOf(e);
         uint8_t status[256];
         fetch.beatStatus = status;
@@ -974,6 +979,7 @@ pv::Tx_Result GCache::sendClaim(const Request& r) {
     cu.operation = CleanUnique;
     cu.attributes.attributeWord &= ~(kExclusive | kCmo);
     cu.address = line.start & kAddressMask;
+    cu.metadataOp = nullptr;
     cu.data = nullptr;
     cu.beatStatus = nullptr;
     cu.beats = geometry_.lineLength / 8;
@@ -1104,6 +1110,7 @@ pv::Tx_Result GCache::handleMakeInvalid(Request& r, bool notShareable) {
         down.attributes.attributeWord &= ~kExclusive;
         if (r.operation == MakeInvalid) down.attributes.attributeWord |= kCmo;
         down.address = line.start & kAddressMask;
+        down.metadataOp = nullptr;
         down.data = nullptr;
         down.beats = makeRequestsCoverTheLine ? geometry_.lineLength / 8 : 0;
         down.sizeCode = 3;
@@ -1529,6 +1536,7 @@ pv::Tx_Result GCache::fillLine(uint32_t e, const Request& r, ace_operation_t op,
     fill.operation = op;
     fill.attributes.attributeWord &= ~kExclusive;
     fill.address = line.start & kAddressMask;
+    fill.metadataOp = nullptr;
     fill.data = ram_.dataOf(e);
     fill.beatStatus = status;
     fill.sizeCode = 3;

@@ -237,6 +237,7 @@ namespace {
 pv::Tx_Result writeAtomicBytesThrough(GCache& g, Request& r) {
     Request w = r;
     w.atomic = nullptr;
+    w.metadataOp = nullptr; // the atomic's operation acted at the line
     w.isRead = false;
     w.operation = WriteNoSnoop; // this cache holds the line Unique: nobody else to tell
     w.attributes.attributeWord &= ~kExclusive & 0xFF7FFCFFu;

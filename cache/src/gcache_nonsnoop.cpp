@@ -186,6 +186,7 @@ pv::Tx_Result GCache::handleWriteNoSnoop(Request& r) {
         if (!r1.isOK()) return r1;
         Request w = r;
         w.atomic = nullptr;
+        w.metadataOp = nullptr; // the atomic's operation acted at the line
         w.isRead = false;
         w.operation = WriteNoSnoop;
         w.attributes.attributeWord &= ~kExclusive;

@@ -404,6 +404,166 @@ TEST(CapabilityTags, SurviveALinesTripThroughTheCache) {
     for (uint32_t w : rig.memory.words) EXPECT_TRUE(w & pv::TransactionAttributes::HAS_METADATA) << std::hex << w;
 }
 
+// A metadata operation that notes the address of every beginning of it, wherever it is begun.
+struct NotedOperation : pv::MetaData::MetaDataOpInterface {
+    pv::MetaData::MetaDataOpInterface* inner = nullptr; // what the operation does, when anything
+    std::vector<uint64_t> begun;
+    bool acceptsRegion(const pv::MetaData::MetaDataRegion& r) override { return !inner || inner->acceptsRegion(r); }
+    uint8_t check(const pv::MetaData::MetaDataOpContext& c) override {
+        begun.push_back(c.address);
+        return inner ? inner->check(c) : 3;
+    }
+    pv::Tx_Result applyToRegion(const pv::MetaData::MetaDataRegion& r, uint64_t a, uint64_t n,
+                                pv::Tx_Result s) override {
+        return inner ? inner->applyToRegion(r, a, n, s) : s;
+    }
+    pv::Tx_Result complete(const pv::MetaData::MetaDataOpContext& c, pv::Tx_Result s) override {
+        return inner ? inner->complete(c, s) : s;
+    }
+};
+
+// A request that goes around the cache takes its own metadata operation to the memory below: the
+// tag store there begins it at the request's address, and a read gets the stored tag back, a
+// write stores its tag. Misses that do not allocate, write-backs passed on, the cache without
+// lines and the one whose state is not modelled. A line's fill carries the line's tags instead;
+// the cache begins the request's operation over its line.
+TEST(CapabilityTags, ARequestGoingAroundTheCacheTakesItsMetadataOperationDown) {
+    constexpr uint64_t kAt = 0xD010; // the second granule of its line
+    struct Case {
+        const char* what;
+        const char* size;
+        bool modelled;
+        bool isRead;
+        ace_operation_t op;
+        uint32_t word;
+        bool fills; // the line is filled and the cache begins the operation
+    } cases[] = {
+        {"ReadNoSnoop miss of a type that does not allocate on reads", "65536", true, true, ReadNoSnoop, 0x99, false},
+        {"ReadOnce miss of a type that does not allocate on reads", "65536", true, true, ReadOnce, 0x199, false},
+        {"WriteNoSnoop miss of a type that does not allocate on writes", "65536", true, false, WriteNoSnoop, 0x55,
+         false},
+        {"WriteUnique miss of a type that does not allocate on writes", "65536", true, false, WriteUnique, 0x155,
+         false},
+        {"WriteBack of part of a line that misses", "65536", true, false, WriteBack, kWbIsh, false},
+        {"WriteClean that misses", "65536", true, false, WriteClean, kWbIsh, false},
+        {"ReadNoSnoop through the cache without lines", "0", true, true, ReadNoSnoop, kWbNsh, false},
+        {"ReadShared through the cache without lines", "0", true, true, ReadShared, kWbIsh, false},
+        {"WriteNoSnoop through the cache without lines", "0", true, false, WriteNoSnoop, kWbNsh, false},
+        {"WriteBack through the cache without lines", "0", true, false, WriteBack, kWbIsh, false},
+        {"ReadNoSnoop past a cache whose state is not modelled", "65536", false, true, ReadNoSnoop, kWbNsh, false},
+        {"WriteNoSnoop past a cache whose state is not modelled", "65536", false, false, WriteNoSnoop, kWbNsh, false},
+        {"ReadNoSnoop miss that fills its line", "65536", true, true, ReadNoSnoop, kWbNsh, true},
+    };
+    for (const Case& c : cases) {
+        mfw::Params p;
+        if (!c.modelled) p.emplace("cache_state_modelled", "false");
+        Rig rig(c.size, p, true);
+        uint8_t untagged = 0;
+        rig.tags->debugRead(kAt, &untagged, 1);
+        const uint8_t tagged = untagged ^ 0x20;
+        rig.tags->debugWrite(kAt, &tagged, 1);
+        uint8_t got[1] = {0xEE};
+        const uint8_t toStore[1] = {untagged};
+        pv::MetaData::GetMetaDataOp get(got, false);
+        pv::MetaData::SetMetaDataOp set(toStore);
+        NotedOperation seen;
+        seen.inner = c.isRead ? static_cast<pv::MetaData::MetaDataOpInterface*>(&get) : &set;
+        pv::TransactionAttributes a;
+        a.attributeWord = c.word | pv::TransactionAttributes::HAS_METADATA;
+        uint64_t data = 0x77;
+        uint8_t status[1] = {0};
+        pv::TransactionRecord r;
+        r.aceOperation = c.op;
+        r.data = reinterpret_cast<uint8_t*>(&data);
+        r.sizeCode = 3;
+        r.beatCount = 1;
+        r.beatStatus = status;
+        r.metadataOp = &seen;
+        const pv::Tx_Result res = c.isRead ? rig.cpuPort.generator()->readRecord(&a, kAt, r)
+                                           : rig.cpuPort.generator()->writeRecord(&a, kAt, r);
+        EXPECT_EQ(res.value(), pv::Tx_Result::OK) << c.what;
+        EXPECT_EQ(seen.begun, std::vector<uint64_t>{kAt}) << c.what << ": " << joined(rig.memory.log);
+        uint8_t stored = 0;
+        rig.tags->debugRead(kAt, &stored, 1);
+        if (c.fills) {
+            EXPECT_EQ(got[0] & 0x20, tagged & 0x20) << c.what << ": the fill brought the line's tags";
+            EXPECT_EQ(stored, tagged) << c.what;
+        } else if (c.isRead) {
+            EXPECT_EQ(get.status, pv::MetaData::SUCCESS) << c.what;
+            EXPECT_EQ(got[0], tagged) << c.what << ": the stored tag";
+        } else {
+            EXPECT_EQ(set.status, pv::MetaData::SUCCESS) << c.what;
+            EXPECT_EQ(stored & 0x20, untagged & 0x20) << c.what << ": the tag the write stores";
+        }
+    }
+}
+
+// A read around the cache that is cut at a line boundary: the tag store begins the operation
+// for the first line's piece only, whose tags land where the access begins; the operation, which
+// counts its tags from the access's first byte, never gets the second line's at the first's place.
+TEST(CapabilityTags, AnAccessCutAtALineBoundaryTakesItsOperationDownWithItsFirstPiece) {
+    Rig rig("65536", {}, true);
+    uint8_t before[2] = {};
+    rig.tags->debugRead(0xD030, &before[0], 1);
+    rig.tags->debugRead(0xD040, &before[1], 1);
+    const uint8_t first = before[0] ^ 0x20, second = before[1];
+    rig.tags->debugWrite(0xD030, &first, 1);
+    uint8_t got[2] = {0xEE, 0xEE};
+    pv::MetaData::GetMetaDataOp get(got, false);
+    NotedOperation seen;
+    seen.inner = &get;
+    pv::TransactionAttributes a;
+    a.attributeWord = 0x99 | pv::TransactionAttributes::HAS_METADATA;
+    uint64_t data[4] = {};
+    uint8_t status[4] = {};
+    pv::TransactionRecord r;
+    r.aceOperation = ReadNoSnoop;
+    r.data = reinterpret_cast<uint8_t*>(data);
+    r.sizeCode = 3;
+    r.beatCount = 4;
+    r.beatStatus = status;
+    r.metadataOp = &seen;
+    ASSERT_EQ(rig.cpuPort.generator()->readRecord(&a, 0xD030, r).value(), pv::Tx_Result::OK);
+    EXPECT_EQ(joined(rig.memory.log), "R ReadNoSnoop 53296 16; R ReadNoSnoop 53312 16; ");
+    EXPECT_EQ(seen.begun, std::vector<uint64_t>{0xD030});
+    EXPECT_EQ(got[0], first);
+    EXPECT_NE(got[0], second) << "the second line's tag at the first one's place";
+}
+
+// Dataless operations passed on reach the memory below with the request's metadata operation;
+// those the cache makes for the line after its snoops carry none.
+TEST(CapabilityTags, ADatalessOperationPassedOnTakesItsMetadataOperationDown) {
+    struct Case {
+        const char* what;
+        ace_operation_t op;
+        uint32_t word;
+        const char* below;
+        bool carried;
+    } cases[] = {
+        {"non-shareable MakeInvalid passed on", MakeInvalid, kWbNsh, "R MakeInvalid 36880 0; ", true},
+        {"CleanInvalid passed on", CleanInvalid, kWbIsh, "R CleanInvalid 36880 0; ", true},
+        {"CleanShared passed on", CleanShared, kWbIsh, "R CleanShared 36880 0; ", true},
+        {"shareable MakeInvalid sent for the line after the snoops", MakeInvalid, kWbIsh, "R MakeInvalid 36864 0; ",
+         false},
+    };
+    for (const Case& c : cases) {
+        cache_rig::Rig rig({{"cache_size_in_bytes", "65536"}, {"num_cache_ways", "4"}}, 0xFFFFFF);
+        rig.cache->engine().nonCoherentDownstream = false; // the side below takes maintenance
+        NotedOperation seen;
+        pv::TransactionAttributes a;
+        a.attributeWord = c.word | pv::TransactionAttributes::HAS_METADATA;
+        pv::TransactionRecord r;
+        r.aceOperation = c.op;
+        r.sizeCode = 3;
+        r.beatCount = 0;
+        r.metadataOp = &seen;
+        EXPECT_EQ(rig.master.generator()->readRecord(&a, 0x9010, r).value(), pv::Tx_Result::OK) << c.what;
+        EXPECT_EQ(joined(rig.memory.log), c.below) << c.what;
+        ASSERT_EQ(rig.memory.metadataOps.size(), 1u) << c.what;
+        EXPECT_EQ(rig.memory.metadataOps[0], c.carried ? &seen : nullptr) << c.what;
+    }
+}
+
 TEST(FarAtomics, FaultsMended) {
     // An atomic crossing a line is never applied to the held line: the line is cleaned out and
     // the atomic runs on memory.

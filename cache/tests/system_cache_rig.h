@@ -40,6 +40,7 @@ struct Memory : pv::pvbusslave_t::device_if {
     std::function<void()> duringWrite; // once, while the next write is on its way (logged, not landed)
     std::vector<uint32_t> words;       // the attribute word of every transaction
     std::vector<pv::TransactionAttributes> attributes; // and all of its attributes
+    std::vector<const void*> metadataOps; // and the metadata operation it carried (null: none)
     // The slave calls once per beat: one log line per transaction, at its first beat.
     pv::Tx_Result access(pv::TransactionBase& t, bool isRead) {
         pv::TransactionRecord* r = t.record();
@@ -52,6 +53,7 @@ struct Memory : pv::pvbusslave_t::device_if {
             if (during) during();
             words.push_back(t.getAttributes() ? t.getAttributes()->attributeWord : 0);
             attributes.push_back(t.getAttributes() ? *t.getAttributes() : pv::TransactionAttributes{});
+            metadataOps.push_back(r->metadataOp);
             log.push_back(std::string(isRead ? "R " : "W ") + operationName(r->aceOperation) + " " +
                           std::to_string(t.getAddress()) + " " +
                           std::to_string(uint64_t(r->beatCount) * r->beatBytes()));

@@ -326,7 +326,9 @@ public:
     }
     // The operation a non-coherent downstream gets (NoOperation: not sent), with the attribute word.
     static ACE::ace_operation_t nonCoherentOperation(ACE::ace_operation_t op, uint32_t& attributeWord);
-    // `lineTags`: a line fill's metadata operation on the entry's tags.
+    // A request that goes around the cache takes its own metadata operation down, so that the
+    // tags below see its access; `lineTags`: a line fill's operation on the entry's tags instead.
+    // Requests the engine makes for a line (claims, fetches) carry none.
     pv::Tx_Result forward(Request& r, pv::MetaData::MetaDataOpInterface* lineTags = nullptr);
     // `from`: the attributes the write-back goes with, but for its attribute word.
     pv::Tx_Result writeLineDownstream(uint32_t e, ACE::ace_operation_t op, uint32_t attributeWord,

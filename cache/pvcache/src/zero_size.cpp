@@ -117,6 +117,7 @@ pv::Tx_Result ZeroAndNonZeroCache::dispatchZeroSize(cache::Request& r) {
                     down.isRead = true;
                     down.address = line.start & cache::kAddressMask;
                     down.data = nullptr;
+                    down.metadataOp = nullptr; // made for the line, not the request's access
                     down.beats = g.geometry().lineLength / 8;
                     down.sizeCode = 3;
                     res = forwardAs(down, below, w);

@@ -231,6 +231,88 @@ TEST(PVCacheOperations, TheRequestsMetadataOperationActsOnTheLine) {
     }
 }
 
+// A request that goes around the cache takes its own metadata operation to the memory below:
+// misses that do not allocate, a write through to memory, write-backs and dataless operations
+// passed on, the cache without lines and the one whose state is not modelled. What the cache
+// sends for a line (its fill) carries the line's tags instead.
+TEST(PVCacheOperations, ARequestGoingAroundTheCacheTakesItsMetadataOperationDown) {
+    constexpr uint32_t kTags = pv::TransactionAttributes::HAS_METADATA;
+    struct Case {
+        const char* what;
+        mfw::Params params;
+        const char* held; // a line of this type read in first; none when null
+        bool isRead;
+        ace_operation_t op;
+        uint32_t word;
+        uint32_t bytes;
+        const char* below; // the access that carries the request's operation
+    } cases[] = {
+        {"ReadNoSnoop miss of a type that does not allocate on reads", {}, nullptr, true, ReadNoSnoop, 0xBB, 8,
+         "R ReadNoSnoop 16400 8"},
+        {"ReadOnce miss of a type that does not allocate on reads", {}, nullptr, true, ReadOnce, 0xBB | 0x100, 8,
+         "R ReadOnce 16400 8"},
+        {"WriteNoSnoop miss of a type that does not allocate on writes", {}, nullptr, false, WriteNoSnoop, 0x77, 8,
+         "W WriteNoSnoop 16400 8"},
+        {"WriteUnique miss of a type that does not allocate on writes", {}, nullptr, false, WriteUnique, 0x77 | 0x100,
+         8, "W WriteUnique 16400 8"},
+        {"WriteNoSnoop hit on a write-through line, written through", {{"supports_wt", "true"}}, "", false,
+         WriteNoSnoop, 0xEE, 8,
+         "W WriteNoSnoop 16400 8"},
+        {"WriteBack of part of a line that misses", {}, nullptr, false, WriteBack, kIsh, 8, "W WriteBack 16400 8"},
+        {"WriteClean that misses", {}, nullptr, false, WriteClean, kIsh, 8, "W WriteClean 16400 8"},
+        {"CleanInvalid passed on", {}, nullptr, true, CleanInvalid, kIsh, 0, "R CleanInvalid 16400 0"},
+        {"non-shareable MakeInvalid passed on", {}, nullptr, true, MakeInvalid, kWB, 0, "R MakeInvalid 16400 0"},
+        {"ReadShared through the cache without lines", {{"number_of_sets", "0"}}, nullptr, true, ReadShared, kIsh, 8,
+         "R ReadShared 16400 8"},
+        {"WriteUnique through the cache without lines", {{"number_of_sets", "0"}}, nullptr, false, WriteUnique, kIsh,
+         8, "W WriteUnique 16400 8"},
+        {"ReadNoSnoop past a cache whose state is not modelled", {{"cache_state_modelled", "false"}}, nullptr, true,
+         ReadNoSnoop, kWB, 8, "R ReadNoSnoop 16400 8"},
+        {"ReadNoSnoop miss that fills its line", {}, nullptr, true, ReadNoSnoop, kWB, 8, nullptr},
+    };
+    for (const Case& c : cases) {
+        Rig rig(c.params);
+        if (c.held) {
+            uint8_t d[8] = {};
+            ASSERT_TRUE(rig.access(true, ReadNoSnoop, c.word, 0x4000, d, 8).isOK()) << c.what;
+            ASSERT_NE(rig.entryOf(0x4000), cache::kNoEntry) << c.what;
+        }
+        rig.memory.log.clear();
+        std::vector<std::string> carried; // the accesses below that carried the request's operation
+        struct Noted : pv::MetaData::MetaDataOpInterface {
+            bool acceptsRegion(const pv::MetaData::MetaDataRegion&) override { return true; }
+            uint8_t check(const pv::MetaData::MetaDataOpContext&) override { return 3; }
+            pv::Tx_Result applyToRegion(const pv::MetaData::MetaDataRegion&, uint64_t, uint64_t,
+                                        pv::Tx_Result s) override {
+                return s;
+            }
+            pv::Tx_Result complete(const pv::MetaData::MetaDataOpContext&, pv::Tx_Result s) override { return s; }
+        } op;
+        rig.memory.firstBeat = [&](const pv::TransactionRecord& t) {
+            if (t.metadataOp == &op) carried.push_back(std::to_string(rig.memory.log.size()));
+        };
+        uint64_t data = 0x77;
+        uint8_t status[1] = {0};
+        pv::TransactionAttributes a;
+        a.attributeWord = c.word | kTags;
+        pv::TransactionRecord r;
+        r.aceOperation = c.op;
+        r.data = c.bytes ? reinterpret_cast<uint8_t*>(&data) : nullptr;
+        r.sizeCode = 3;
+        r.beatCount = c.bytes / 8;
+        r.beatStatus = status;
+        r.metadataOp = &op;
+        pv::RandomContextTransactionGenerator* g = rig.masters[0]->generator();
+        const pv::Tx_Result res = c.isRead ? g->readRecord(&a, 0x4010, r) : g->writeRecord(&a, 0x4010, r);
+        EXPECT_EQ(res.value(), pv::Tx_Result::OK) << c.what;
+        // The hook runs before the access is logged: the index of its log line.
+        std::vector<std::string> got;
+        for (const std::string& i : carried) got.push_back(rig.memory.log.at(std::stoul(i)));
+        EXPECT_EQ(got, c.below ? std::vector<std::string>{c.below} : std::vector<std::string>{})
+            << c.what << ": " << joined(rig.memory.log);
+    }
+}
+
 // A ReadUnique that hits reports the line it hands over, as it was before it left.
 TEST(PVCacheOperations, AReadUniqueHitTracesTheLineItHandsOver) {
     for (const char* before : {"UD", "SC"}) {
