@@ -1585,3 +1585,42 @@ TEST(SystemCacheRead, AFillCarriesTheAccesssAttributesDownstream) {
 }
 
 } // namespace
+
+// A subscriber to the disabled-ports source sees the low word of each bitmap and every port listed.
+TEST(SystemCacheControl, DisabledPortsRecordListsEveryPort) {
+    Rig rig({{"acchannelen_snoop", "3ffffffffff"}, {"num_full_ace_ports", "40"}, {"num_upstream_ports", "40"}});
+    for (uint32_t p = 0; p < 40; ++p) rig.cache->setSnoopRequester(p, true);
+    mfw::ComponentTrace& trace = rig.cache->debugObject()->componentTrace();
+    RZO::v1::TraceSource* source = trace.getTraceSourceByName("change_upstream_disabled_ports");
+    ASSERT_NE(source, nullptr);
+    struct Seen {
+        std::vector<uint64_t> words;
+        std::vector<std::vector<uint8_t>> lists;
+    } seen;
+    RZO::v1::EventClass* ec = source->getEventClass(0xF);
+    auto onEvent = [](void* user, const RZO::v1::EventClass* c, const uint8_t* record) {
+        Seen& s = *static_cast<Seen*>(user);
+        for (uint32_t i = 0; i < c->getNumFields(); ++i) {
+            const uint8_t* p = record + c->getFieldOffset(i);
+            if (c->getField(i)->getSize() == 0) {
+                uint16_t n;
+                std::memcpy(&n, p - 2, 2);
+                // Ports past the last upstream port have no snoop channel: always disabled.
+                std::vector<uint8_t> below;
+                for (uint16_t k = 0; k < n; ++k)
+                    if (p[k] < 40) below.push_back(p[k]);
+                s.lists.push_back(below);
+            } else {
+                uint32_t v;
+                std::memcpy(&v, p, 4);
+                s.words.push_back(v);
+            }
+        }
+    };
+    ec->RegisterCallback(onEvent, &seen);
+    rig.cache->enableUpstreamAcceptsSnoopRequests(0, false);
+    rig.cache->enableUpstreamAcceptsSnoopRequests(33, false);
+    ec->UnregisterCallback(onEvent, &seen);
+    EXPECT_EQ(seen.words, (std::vector<uint64_t>{0, 1, 1, 1}));
+    EXPECT_EQ(seen.lists, (std::vector<std::vector<uint8_t>>{{}, {0}, {0}, {0, 33}}));
+}

@@ -506,16 +506,14 @@ pv::Tx_Result ZeroAndNonZeroCache::cleanEntry(uint32_t e, bool invalidate) {
     if (!(t & cache::tag::Valid) || cache::tag::domain(t) == 3) return pv::Tx_Result::OK;
     const bool dirty = t & cache::tag::Dirty;
     if (!dirty && !invalidate) return pv::Tx_Result::OK;
+    // The line is reported as leaving before its write and its release, as a victim is.
+    if (invalidate) eviction.fire(e, (t & cache::kNonSecureBit) != 0, t & cache::tag::LineMask & cache::kAddressMask, !dirty);
     pv::Tx_Result r = pv::Tx_Result::OK;
     {
         cache::simple_hazard_checker::LineScope busy(h, e, op);
         r = g.writeBackEntry(e, invalidate);
     }
-    if (!r.isOK()) {
-        reportImpreciseAbort(e, r);
-        return r;
-    }
-    if (invalidate) eviction.fire(e, (t & cache::kNonSecureBit) != 0, t & cache::tag::LineMask & cache::kAddressMask, !dirty);
+    if (!r.isOK()) reportImpreciseAbort(e, r);
     return r;
 }
 

@@ -73,6 +73,39 @@ TEST(PVCacheMaintenanceTrace, SetWayStateCodes) {
     EXPECT_EQ(stateOf(traced([&] { r.maintenance().clean_by_set_way(8, 0, false); })), "");
 }
 
+// A line leaving through a clean-and-invalidate is reported as evicted before its entry goes,
+// as a victim of an allocation is; a clean line is simply dropped (CLEAN 1).
+TEST(PVCacheMaintenanceTrace, CleanAndInvalidateReportsTheEvictionBeforeTheRelease) {
+    struct Case {
+        const char* what;
+        bool dirty;
+        std::function<void(Rig&)> call;
+    } cases[] = {
+        {"by address, dirty", true, [](Rig& r) { r.maintenance().clean_and_invalidate_by_addr(0x4000, false); }},
+        {"by address, clean", false, [](Rig& r) { r.maintenance().clean_and_invalidate_by_addr(0x4000, false); }},
+        {"by set and way, dirty", true,
+         [](Rig& r) {
+             const uint32_t e = r.entryOf(0x4000);
+             r.maintenance().clean_and_invalidate_by_set_way(e / 2, e % 2, false);
+         }},
+        {"all, clean", false, [](Rig& r) { r.maintenance().clean_and_invalidate_all(); }},
+    };
+    for (const Case& c : cases) {
+        Rig r(mfw::Params{{"number_of_ways", "2"}});
+        r.dirtyLine(0x4000);
+        const uint32_t e = r.entryOf(0x4000);
+        ASSERT_NE(e, cache::kNoEntry);
+        if (!c.dirty) r.cache->engine().markClean(e);
+        const std::string out = traced([&] { c.call(r); });
+        const size_t eviction = out.find("EVICTION: "), released = out.find("ENTRY_BECOMES_INVALID: ");
+        ASSERT_NE(eviction, std::string::npos) << c.what << "\n" << out;
+        ASSERT_NE(released, std::string::npos) << c.what << "\n" << out;
+        EXPECT_LT(eviction, released) << c.what << "\n" << out;
+        EXPECT_NE(out.find(c.dirty ? "CLEAN: N" : "CLEAN: Y", eviction), std::string::npos) << c.what << "\n" << out;
+        EXPECT_EQ(r.entryOf(0x4000), cache::kNoEntry) << c.what;
+    }
+}
+
 TEST(PVCacheMaintenanceTrace, DisabledPortEventsListThePorts) {
     Rig r;
     std::string first = traced([&] { r.maintenance().enableUpstreamAcceptsSnoopRequests(3, false); });
