@@ -777,13 +777,16 @@ uint64_t TestCore::execute(uint64_t count) {
     while (ran < count && state_ == Running && !endQuantum_) {
         // Breakpoints stop before the instruction at their address runs.
         if (!skipBreakpoint_) {
+            // Every breakpoint at this address is reported, in the order they were set; only
+            // those that ask for it let execution go on. Reporting may change the list: copy first.
+            std::vector<std::pair<uint32_t, bool>> hits;
+            for (const auto& b : debug_->programBreakpoints())
+                if (b.request.enabled && b.request.type == HUVE_BPT_PROGRAM && b.request.address.location.addr == pc_)
+                    hits.emplace_back(b.id, b.request.continueExecution != 0);
             bool hit = false;
-            for (const auto& b : debug_->programBreakpoints()) {
-                if (b.request.enabled && b.request.type == HUVE_BPT_PROGRAM && b.request.address.location.addr == pc_) {
-                    debug_->notifyBreakpointHit(b.id);
-                    hit = true;
-                    break;
-                }
+            for (const auto& h : hits) {
+                debug_->notifyBreakpointHit(h.first);
+                hit = hit || !h.second;
             }
             if (hit) {
                 skipBreakpoint_ = true;

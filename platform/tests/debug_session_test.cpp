@@ -140,6 +140,22 @@ TEST(DebugSession, TheCoreStepsByInstructionsAfterTheBreakpoint) {
     EXPECT_EQ(r.exitCode, 0) << r.err;
 }
 
+// A breakpoint set with dontStop reports its hit and the core runs on; every breakpoint at one
+// address is reported, in the order they were set, and the one without dontStop stops there.
+TEST(DebugSession, ABreakpointThatDoesNotStopLetsTheCoreRunOn) {
+    Program program;
+    Board board(program);
+    const std::string port = board.port;
+    ASSERT_FALSE(port.empty());
+    const std::string out = session(port, "passing");
+    EXPECT_TRUE(has(out, "hit 0x8000018 0 True\nhit 0x8000020 1 True\nhit 0x8000020 2 None\nstopped 0x8000020 832\n"))
+        << out;
+    EXPECT_TRUE(has(out, "shutdown null\n")) << out;
+    const ChildResult r = board.platform.wait();
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+}
+
 // Clients that leave with calls still queued for the simulation thread change nothing: the
 // simulation keeps running and answers the next client, and the leavers' instances are gone.
 TEST(DebugSession, ClientsLeavingInTheMiddleOfCallsLeaveTheSimulationRunning) {

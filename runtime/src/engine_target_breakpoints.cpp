@@ -124,6 +124,7 @@ private:
         request.address.location.addr = info.address;
         request.enabled = 1;
         request.type = vrtapi::HUVE_BPT_PROGRAM;
+        request.continueExecution = info.dontStop ? 1 : 0; // a hit is reported, the target runs on
         uint32_t id = 0;
         if (target_->HUVEBptSet(&request, &id) != vrtapi::HUVE_STATUS_OK) return oniv::E_error_setting_breakpoint;
         byTargetId_[id] = info.bptId;

@@ -5,7 +5,8 @@ writes the core's registers and memory, saves a checkpoint of every instance, re
 instruction trace, then ends the run; "restored" reads the memory of a run restored from it. Modes: "sockets" (OnivJson frames over TCP),
 "websocket" (python3-websockets), "disconnect" (a client that leaves in the middle of a call),
 "alive" (the simulation still answers and runs), "step" (instructions stepped after the hit),
-"logged" (a breakpoint, registers and memory, for a run with call logs)."""
+"logged" (a breakpoint, registers and memory, for a run with call logs), "passing" (breakpoints
+that report their hits without stopping the core)."""
 import asyncio
 import json
 import os
@@ -179,6 +180,28 @@ elif mode == "step":
     print("after two", hex(last[0]), hex(last[2]), last[3] - after[3])
     print("cycle", d.call("step_setup", {"instId": inst, "steps": 1, "unit": "cycle"})["code"])
     print("time", d.call("simulationTime_get", {})["running"])
+    print("shutdown", json.dumps(d.call("simulation_requestShutdown", {})))
+elif mode == "passing":
+    # Breakpoints with dontStop report their hits and the core runs on: one an instruction
+    # before the breakpoint address, one at it; a third at that address stops the run there.
+    d = Session("client.passing")
+    d.call("simulation_waitForInstantiation", {})
+    inst = find_core(d.call("instanceRegistry_getList", {"instId": 0, "prefix": "component"}))["instId"]
+    stream(d, inst, source(d, inst, "ONIV_BREAKPOINT_HIT"), "ec_hit")
+    for address, passing in ((bp_address - 8, True), (bp_address, True), (bp_address, False)):
+        d.call("breakpoint_set", {"instId": inst, "type": "code", "address": address, "spaceId": 0,
+                                  "dontStop": passing})
+    d.call("simulationTime_run", {})
+    for _ in range(3):
+        hit = d.event("ec_hit")
+        print("hit", hex(hit["PC"]), hit["BPT_ID"], hit.get("DONT_STOP"))
+    for _ in range(200):
+        if not d.call("simulationTime_get", {})["running"]:
+            break
+        time.sleep(0.05)
+    regs = {r["name"]: r["rscId"] for r in d.call("resource_getList", {"instId": inst})}
+    got = d.call("resource_read", {"instId": inst, "rscIds": [regs["PC"], regs["R4"]]})["data"]
+    print("stopped", hex(got[0]), got[1])
     print("shutdown", json.dumps(d.call("simulation_requestShutdown", {})))
 elif mode == "logged":
     # The calls a call log shows in order: a code breakpoint set, run to its hit, three
