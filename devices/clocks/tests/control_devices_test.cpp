@@ -318,6 +318,16 @@ TEST(SecurityControlUnit, ErrorsAndDebuggerAccess) {
     uint32_t written = 0;
     EXPECT_EQ(huve->HUVERegWrite(1, &reg, &written, 1), vrtapi::HUVE_STATUS_OK);
     EXPECT_EQ(spiden.states(), std::vector<S>{S::Set});
+    // css_version and chip_id are held as 32-bit words: a wider write keeps its low 32 bits.
+    auto& scu = b.as<Component__Vanda4_SecurityControlUnit>();
+    for (const char* name : {"css_version", "chip_id"}) {
+        const uint32_t id = scu.parameter_name_to_id(name);
+        const int64_t wide = 0x1FFFFFFFFll;
+        int64_t back = 0;
+        EXPECT_EQ(scu.parameter_write_func(id, &wide), 0) << name;
+        EXPECT_EQ(scu.parameter_read_func(id, &back), 0) << name;
+        EXPECT_EQ(back, 0xFFFFFFFFll) << name;
+    }
 }
 
 struct TempCase {
