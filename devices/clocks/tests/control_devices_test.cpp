@@ -167,6 +167,22 @@ TEST(Vanda2Timer, CallsBeforeTheFirstResetAreReplayedThere) {
     EXPECT_EQ(drive.port.getValue(), 0u);
 }
 
+// Both parameters are held as 32-bit words: a debugger's wider write keeps its low 32 bits.
+TEST(Vanda2Timer, ParametersAreHeldAs32BitWords) {
+    Bench b("Vanda2_Timer", {{"timer_interval", "0x100000021"}});
+    b.start();
+    auto& timer = b.as<gen::ComponentShell>();
+    int64_t back = 0;
+    EXPECT_EQ(timer.parameter_read_func(0x100000B6, &back), 0);
+    EXPECT_EQ(back, 0x21);
+    for (uint32_t id : {0x10000000u, 0x100000B6u}) {
+        const int64_t wide = 0x1FFFFFFFFll;
+        EXPECT_EQ(timer.parameter_write_func(id, &wide), 0) << std::hex << id;
+        EXPECT_EQ(timer.parameter_read_func(id, &back), 0) << std::hex << id;
+        EXPECT_EQ(back, 0xFFFFFFFFll) << std::hex << id;
+    }
+}
+
 TEST(Vanda2Timer, CountsTheScaledClockAfterReset) {
     Bench b("Vanda2_Timer");
     b.clockInto("clock", 2000);
