@@ -409,6 +409,22 @@ TEST(Temperature, RaisingNumCoresAfterInitStaysInBounds) {
     EXPECT_EQ(temp.seen, std::vector<uint32_t>{25});
 }
 
+// The coefficient, the core count and the level are held as 32-bit words.
+TEST(Temperature, ParametersAreHeldAs32BitWords) {
+    Bench b("Temperature", {{"core_coefficient", "0x100000046"}});
+    b.start();
+    auto& t = b.as<Component__Temperature>();
+    int64_t back = 0;
+    EXPECT_EQ(t.parameter_read_func(0x1000005E, &back), 0);
+    EXPECT_EQ(back, 0x46);
+    for (uint32_t id : {0x1000005Eu, 0x10000002u, 0x10000000u}) {
+        const int64_t wide = 0x100000003ll;
+        EXPECT_EQ(t.parameter_write_func(id, &wide), 0) << std::hex << id;
+        EXPECT_EQ(t.parameter_read_func(id, &back), 0) << std::hex << id;
+        EXPECT_EQ(back, 3) << std::hex << id;
+    }
+}
+
 CLOCKS_TEST_SC_MAIN
 
 // What every generated device of the timer family and of the control processors gets from the
