@@ -167,6 +167,22 @@ TEST(Vanda2Timer, CallsBeforeTheFirstResetAreReplayedThere) {
     EXPECT_EQ(drive.port.getValue(), 0u);
 }
 
+// Both parameters are held as 32-bit words: a debugger's wider write keeps its low 32 bits.
+TEST(Vanda2Timer, ParametersAreHeldAs32BitWords) {
+    Bench b("Vanda2_Timer", {{"timer_interval", "0x100000021"}});
+    b.start();
+    auto& timer = b.as<gen::ComponentShell>();
+    int64_t back = 0;
+    EXPECT_EQ(timer.parameter_read_func(0x100000B6, &back), 0);
+    EXPECT_EQ(back, 0x21);
+    for (uint32_t id : {0x10000000u, 0x100000B6u}) {
+        const int64_t wide = 0x1FFFFFFFFll;
+        EXPECT_EQ(timer.parameter_write_func(id, &wide), 0) << std::hex << id;
+        EXPECT_EQ(timer.parameter_read_func(id, &back), 0) << std::hex << id;
+        EXPECT_EQ(back, 0xFFFFFFFFll) << std::hex << id;
+    }
+}
+
 TEST(Vanda2Timer, CountsTheScaledClockAfterReset) {
     Bench b("Vanda2_Timer");
     b.clockInto("clock", 2000);
@@ -318,6 +334,16 @@ TEST(SecurityControlUnit, ErrorsAndDebuggerAccess) {
     uint32_t written = 0;
     EXPECT_EQ(huve->HUVERegWrite(1, &reg, &written, 1), vrtapi::HUVE_STATUS_OK);
     EXPECT_EQ(spiden.states(), std::vector<S>{S::Set});
+    // css_version and chip_id are held as 32-bit words: a wider write keeps its low 32 bits.
+    auto& scu = b.as<Component__Vanda4_SecurityControlUnit>();
+    for (const char* name : {"css_version", "chip_id"}) {
+        const uint32_t id = scu.parameter_name_to_id(name);
+        const int64_t wide = 0x1FFFFFFFFll;
+        int64_t back = 0;
+        EXPECT_EQ(scu.parameter_write_func(id, &wide), 0) << name;
+        EXPECT_EQ(scu.parameter_read_func(id, &back), 0) << name;
+        EXPECT_EQ(back, 0xFFFFFFFFll) << name;
+    }
 }
 
 struct TempCase {
@@ -381,6 +407,22 @@ TEST(Temperature, RaisingNumCoresAfterInitStaysInBounds) {
     cluster.setValue(S::Clear);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "dev: Cluster ON\ndev: temperature = 25\n");
     EXPECT_EQ(temp.seen, std::vector<uint32_t>{25});
+}
+
+// The coefficient, the core count and the level are held as 32-bit words.
+TEST(Temperature, ParametersAreHeldAs32BitWords) {
+    Bench b("Temperature", {{"core_coefficient", "0x100000046"}});
+    b.start();
+    auto& t = b.as<Component__Temperature>();
+    int64_t back = 0;
+    EXPECT_EQ(t.parameter_read_func(0x1000005E, &back), 0);
+    EXPECT_EQ(back, 0x46);
+    for (uint32_t id : {0x1000005Eu, 0x10000002u, 0x10000000u}) {
+        const int64_t wide = 0x100000003ll;
+        EXPECT_EQ(t.parameter_write_func(id, &wide), 0) << std::hex << id;
+        EXPECT_EQ(t.parameter_read_func(id, &back), 0) << std::hex << id;
+        EXPECT_EQ(back, 3) << std::hex << id;
+    }
 }
 
 CLOCKS_TEST_SC_MAIN

@@ -138,6 +138,14 @@ TEST(SocConfigController, ParameterAccessorsRefuseUnknownIdsAndMissingPointers) 
     EXPECT_EQ(scc.parameter_write_func(0x10000157, &big), 0);
     EXPECT_EQ(scc.parameter_read_func(0x10000157, &out), 0);
     EXPECT_EQ(out, 100);
+    // Each parameter is held as a 32-bit word: a wider write keeps its low 32 bits.
+    for (const char* name : {"scp_boot_address", "mcp_boot_address", "boot_gpr_7", "diagnostics"}) {
+        const uint32_t id = scc.parameter_name_to_id(name);
+        const int64_t wide = 0x1FFFFFFFFll;
+        EXPECT_EQ(scc.parameter_write_func(id, &wide), 0) << name;
+        EXPECT_EQ(scc.parameter_read_func(id, &out), 0) << name;
+        EXPECT_EQ(out, 0xFFFFFFFFll) << name;
+    }
 }
 
 TEST(SocConfigController, WriteRulesDriveThePorts) {

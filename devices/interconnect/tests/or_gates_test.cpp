@@ -130,6 +130,20 @@ TEST(OrGates, WideOrGate12x4RefusesZeroCoresPerClusterAtRunTime) {
     EXPECT_EQ(o1.seen.size(), 1u);
 }
 
+// Its three parameters are held in 32-bit unsigned members: a wider write keeps its low 32 bits.
+TEST(OrGates, WideOrGate12x4HoldsItsParametersIn32Bits) {
+    Harness h("WideOrGate_12x4", {});
+    h.start();
+    auto& shell = dynamic_cast<gen::ComponentShell&>(*h.component);
+    for (uint32_t id : {0x10000002u, 0x10000000u, 0x100000DDu}) {
+        const int64_t wide = 0x100000003ll;
+        int64_t back = 0;
+        shell.parameter_write_func(id, &wide);
+        EXPECT_EQ(shell.parameter_read_func(id, &back), 0) << std::hex << id;
+        EXPECT_EQ(back, 3) << std::hex << id;
+    }
+}
+
 // The closing trace line names the output driven; an unconnected output is updated but not traced.
 TEST(OrGates, TraceNamesTheOutputDriven) {
     Harness wide("WideOrGate", {{"diagnostics", "4"}});
