@@ -307,8 +307,10 @@ public:
     // message, reported: the first ten lines, "    ..." and the total. Returns the dirty count.
     uint32_t invalidateAll(bool nsOnly, const char* message);
     // Writes a dirty line back (then drops it when invalidate; a clean one is just dropped). A
-    // failed write-back keeps the line valid and dirty and is answered with its result.
-    pv::Tx_Result writeBackEntry(uint32_t e, bool invalidate);
+    // failed write-back keeps the line valid and dirty and is answered with its result. A
+    // system-domain line is left alone (valid, dirty or not) unless evenSystemLines, which
+    // writes a dirty one down before dropping it: for callers whose line must go.
+    pv::Tx_Result writeBackEntry(uint32_t e, bool invalidate, bool evenSystemLines = false);
     // A dirty system-domain line, which eviction leaves alone, written down (WriteNoSnoop) and
     // marked clean before it goes; a failure keeps it dirty.
     pv::Tx_Result writeBackSystemLine(uint32_t e);
