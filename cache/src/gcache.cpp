@@ -300,8 +300,21 @@ pv::Tx_Result GCache::writeBackEntry(uint32_t e, bool invalidate, bool evenSyste
 
 pv::Tx_Result GCache::cleanOrInvalidateAll(bool invalidate) {
     pv::Tx_Result worst = pv::Tx_Result::OK;
-    for (uint32_t e = 0; e < ram_.entryCount(); ++e) worst = combineTxResults(worst, writeBackEntry(e, invalidate, true));
+    const uint32_t op = invalidate ? CleanInvalid : CleanShared;
+    for (uint32_t e = 0; e < ram_.entryCount(); ++e) {
+        waitWhileLineBusy(e, op);
+        const uint64_t t = ram_.tagOf(e);
+        if (!(t & tag::Valid) || (!invalidate && !(t & tag::Dirty))) continue;
+        // Held while its data goes down: a write meanwhile would land in a line then dropped.
+        simple_hazard_checker::LineScope busy(hazards_, e, op);
+        worst = combineTxResults(worst, writeBackEntry(e, invalidate, true));
+    }
     return worst;
+}
+
+void GCache::waitWhileLineBusy(uint32_t e, uint32_t operation) {
+    while (hazards_.enabled() && hazards_.recordRemovedSignal() && hazards_.isLineBusy(e, operation))
+        hazards_.wait_for_line_state(e, operation);
 }
 
 uint64_t GCache::routeByWindow(AddrRange range) {
