@@ -266,7 +266,7 @@ pv::Tx_Result GCache::writeBackSystemLine(uint32_t e) {
     return r;
 }
 
-pv::Tx_Result GCache::writeBackEntry(uint32_t e, bool invalidate) {
+pv::Tx_Result GCache::writeBackEntry(uint32_t e, bool invalidate, bool evenSystemLines) {
     // The entry holds the only copy of the data: marking it clean or dropping it would lose the
     // data, so a failed write-back leaves it valid and dirty for a later clean to write it again.
     auto failed = [&](pv::Tx_Result r) {
@@ -279,7 +279,9 @@ pv::Tx_Result GCache::writeBackEntry(uint32_t e, bool invalidate) {
     if (!evictEntry(e, wb, !invalidate)) {
         const uint64_t t = ram_.tagOf(e);
         if (!invalidate || !(t & tag::Valid)) return pv::Tx_Result::OK;
-        // Eviction leaves a system-domain line alone; dropping a dirty one would lose its data.
+        // Eviction leaves a system-domain line alone, and so does maintenance; a caller that must
+        // see it gone has a dirty one written down first, or its data would be lost.
+        if (!evenSystemLines) return pv::Tx_Result::OK;
         if ((t & tag::Dirty) && tag::domain(t) == 3) {
             pv::Tx_Result r = writeBackSystemLine(e);
             if (!r.isOK()) return failed(r);
@@ -298,8 +300,21 @@ pv::Tx_Result GCache::writeBackEntry(uint32_t e, bool invalidate) {
 
 pv::Tx_Result GCache::cleanOrInvalidateAll(bool invalidate) {
     pv::Tx_Result worst = pv::Tx_Result::OK;
-    for (uint32_t e = 0; e < ram_.entryCount(); ++e) worst = combineTxResults(worst, writeBackEntry(e, invalidate));
+    const uint32_t op = invalidate ? CleanInvalid : CleanShared;
+    for (uint32_t e = 0; e < ram_.entryCount(); ++e) {
+        waitWhileLineBusy(e, op);
+        const uint64_t t = ram_.tagOf(e);
+        if (!(t & tag::Valid) || (!invalidate && !(t & tag::Dirty))) continue;
+        // Held while its data goes down: a write meanwhile would land in a line then dropped.
+        simple_hazard_checker::LineScope busy(hazards_, e, op);
+        worst = combineTxResults(worst, writeBackEntry(e, invalidate, true));
+    }
     return worst;
+}
+
+void GCache::waitWhileLineBusy(uint32_t e, uint32_t operation) {
+    while (hazards_.enabled() && hazards_.recordRemovedSignal() && hazards_.isLineBusy(e, operation))
+        hazards_.wait_for_line_state(e, operation);
 }
 
 uint64_t GCache::routeByWindow(AddrRange range) {

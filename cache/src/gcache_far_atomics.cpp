@@ -215,7 +215,7 @@ pv::Tx_Result GCache::dispatchFarAtomic(Request& r) {
             part.beats = 1;
             EntryRange set;
             uint32_t e = ram_.findEntry(lookupKey(part, set), set);
-            if (e != kNoEntry && !writeBackEntry(e, true).isOK()) {
+            if (e != kNoEntry && !writeBackEntry(e, true, true).isOK()) {
                 pv::setTransactionResult(*r.atomic, pv::Tx_Result::ABORT);
                 return pv::Tx_Result::ABORT;
             }

@@ -835,7 +835,7 @@ pv::Tx_Result Cache::switchSlice(uint32_t s, bool enable) {
             for (uint32_t w = 0; w < g.ways; ++w) {
                 // Each line in turn: a fill or write-back in flight on it lands first.
                 const uint32_t e = uint32_t(set * g.ways + w);
-                waitWhileBusy(e, ACE::CleanInvalid);
+                engine_->waitWhileLineBusy(e, ACE::CleanInvalid);
                 cache::simple_hazard_checker::LineScope busy(engine_->hazards(), e, ACE::CleanInvalid);
                 worst = pv::combineTxResults(worst, maintainEntry(Maintenance::CleanAndInvalidate, e));
             }
@@ -881,7 +881,7 @@ pv::Tx_Result Cache::maintainAll(Maintenance m, const char* what, ResetNote note
     pv::Tx_Result worst = pv::Tx_Result::OK;
     const ACE::ace_operation_t op = hazardOperation(m);
     for (uint32_t e = 0; e < engine_->ram().entryCount(); ++e) {
-        waitWhileBusy(e, op);
+        engine_->waitWhileLineBusy(e, op);
         if (!(engine_->ram().tagOf(e) & cache::tag::Valid)) continue;
         // Held while its data goes down: a write meanwhile would land in a line then marked clean.
         cache::simple_hazard_checker::LineScope busy(engine_->hazards(), e, op);
@@ -897,12 +897,6 @@ ACE::ace_operation_t Cache::hazardOperation(Maintenance m) {
     case Maintenance::CleanAndInvalidate: return ACE::CleanInvalid;
     default: return ACE::MakeInvalid;
     }
-}
-
-// Another master's thread may be working on the entry (a fill, a write-back): its turn ends first.
-void Cache::waitWhileBusy(uint32_t e, uint32_t operation) {
-    cache::simple_hazard_checker& h = engine_->hazards();
-    while (h.enabled() && h.recordRemovedSignal() && h.isLineBusy(e, operation)) h.wait_for_line_state(e, operation);
 }
 
 pv::Tx_Result Cache::maintainAddress(Maintenance m, uint64_t address, bool nonSecure, const char* what,
@@ -922,7 +916,7 @@ pv::Tx_Result Cache::maintainAddress(Maintenance m, uint64_t address, bool nonSe
     engine_->deferred().flush();
     uint32_t e = engine_->findEntry(key);
     while (e != cache::kNoEntry && engine_->hazards().isLineBusy(e, op) && engine_->hazards().recordRemovedSignal()) {
-        waitWhileBusy(e, op);
+        engine_->waitWhileLineBusy(e, op);
         e = engine_->findEntry(key); // the line may have moved or gone meanwhile
     }
     pv::Tx_Result r = pv::Tx_Result::OK;
@@ -945,7 +939,7 @@ pv::Tx_Result Cache::maintainSetWay(Maintenance m, uint32_t set, uint32_t way, b
     if (!engine_->policy().sized || set >= g.sets || way >= g.ways) return pv::Tx_Result::OK;
     const uint32_t e = set * g.ways + way;
     const uint32_t op = hazardOperation(m);
-    waitWhileBusy(e, op);
+    engine_->waitWhileLineBusy(e, op);
     if (nonSecure && !(engine_->ram().tagOf(e) & cache::tag::NonSecure)) return pv::Tx_Result::OK;
     engine_->deferred().flush();
     // An invalidation only waits; a clean holds the entry while its data goes down.

@@ -3,6 +3,8 @@
 // bytes still in flight, and far atomics at the cache or at the slave.
 #include "access_rig.h"
 
+#include <functional>
+
 namespace {
 
 using namespace ACE;
@@ -76,7 +78,7 @@ TEST(NonSnoopingPaths, FillsWithoutSnoops) {
 // privileged bit set and the instruction bit cleared.
 TEST(NonSnoopingPaths, AWriteBackCarriesTheAttributesOfItsFill) {
     for (uint32_t word : {kWbNsh, kWbSys}) {
-        Rig rig;
+        Rig rig("256", {{"num_cache_ways", "1"}});
         pv::PVCacheMaintenance maintenance;
         maintenance.connectTo(rig.component->findPort("maintenance"));
         pv::TransactionAttributes a;
@@ -88,11 +90,13 @@ TEST(NonSnoopingPaths, AWriteBackCarriesTheAttributesOfItsFill) {
         ASSERT_EQ(rig.access(rig.cpuPort, false, WriteNoSnoop, a, 0x1008, &v, 8), pv::Tx_Result::OK) << word;
         rig.memory.attributes.clear();
         rig.memory.log.clear();
-        if (word == kWbNsh)
+        if (word == kWbNsh) {
             ASSERT_EQ(maintenance.clean_by_addr(0x1000, false), pv::Tx_Result::OK);
-        else
-            ASSERT_EQ(maintenance.clean_and_invalidate_by_addr(0x1000, false), pv::Tx_Result::OK);
-        ASSERT_EQ(joined(rig.memory.log), "W WriteNoSnoop 4096 64; ") << word;
+        } else { // maintenance leaves a system-domain line alone: a fill takes its way
+            uint64_t other = 0;
+            ASSERT_EQ(rig.access(true, ReadShared, kWbIsh, 0x1000 + 256, &other, 8), pv::Tx_Result::OK);
+        }
+        ASSERT_EQ(joined(rig.memory.log).rfind("W WriteNoSnoop 4096 64; ", 0), 0u) << word;
         const pv::TransactionAttributes& down = rig.memory.attributes.at(0);
         EXPECT_EQ(down.masterId, 7u) << word;
         EXPECT_EQ(down.userFlags, 0x5Au) << word;
@@ -102,12 +106,29 @@ TEST(NonSnoopingPaths, AWriteBackCarriesTheAttributesOfItsFill) {
     }
 }
 
-// A dirty system-domain line is never evicted as other lines are, but an invalidation that
-// meets it (a CleanInvalid from upstream, maintenance that cleans and invalidates, or a fill
-// that takes its way) writes it down first: dropping it would lose the only copy of its data.
-TEST(NonSnoopingPaths, InvalidatingADirtySystemLineWritesItDown) {
-    enum How { Upstream, ByAddress, All, Victim };
-    for (How how : {Upstream, ByAddress, All, Victim}) {
+// A dirty system-domain line is left alone by maintenance and by a CleanInvalid from upstream
+// (valid, dirty, nothing written), but a fill that takes its way writes it down first: dropping
+// it would lose the only copy of its data.
+TEST(NonSnoopingPaths, ADirtySystemLineGoesDownOnlyWhenItsWayIsTaken) {
+    struct Case {
+        const char* name;
+        std::function<pv::Tx_Result(Rig&, pv::PVCacheMaintenance&, uint32_t entry)> act;
+        bool taken;
+    } cases[] = {
+        {"by address", [](Rig&, pv::PVCacheMaintenance& m, uint32_t) { return m.clean_and_invalidate_by_addr(0x2000, false); }, false},
+        {"by set/way", [](Rig&, pv::PVCacheMaintenance& m, uint32_t e) { return m.clean_and_invalidate_by_set_way(e, 0, false); }, false},
+        {"all", [](Rig&, pv::PVCacheMaintenance& m, uint32_t) { return m.clean_and_invalidate_all(); }, false},
+        {"upstream CleanInvalid",
+         [](Rig& rig, pv::PVCacheMaintenance&, uint32_t) { return rig.access(true, CleanInvalid, kWbSys | (1u << 19), 0x2000, nullptr, 64); },
+         false},
+        {"victim of a coherent fill", // another line of the one-way set
+         [](Rig& rig, pv::PVCacheMaintenance&, uint32_t) {
+             uint64_t other = 0;
+             return rig.access(true, ReadShared, kWbIsh, 0x2110, &other, 8);
+         },
+         true},
+    };
+    for (const Case& c : cases) {
         Rig rig("256", {{"num_cache_ways", "1"}});
         pv::PVCacheMaintenance maintenance;
         maintenance.connectTo(rig.component->findPort("maintenance"));
@@ -117,19 +138,18 @@ TEST(NonSnoopingPaths, InvalidatingADirtySystemLineWritesItDown) {
         ASSERT_NE(e, cache::kNoEntry);
         ASSERT_TRUE(rig.engine().ram().tagOf(e) & cache::tag::Dirty);
         rig.memory.log.clear();
-        pv::Tx_Result res = pv::Tx_Result::Undefined;
-        if (how == Upstream) res = rig.access(true, CleanInvalid, kWbSys | (1u << 19), 0x2000, nullptr, 64);
-        if (how == ByAddress) res = maintenance.clean_and_invalidate_by_addr(0x2000, false);
-        if (how == All) res = maintenance.clean_and_invalidate_all();
-        if (how == Victim) {
-            uint64_t other = 0; // a coherent fill of another line of the one-way set
-            res = rig.access(true, ReadShared, kWbIsh, 0x2110, &other, 8);
-        }
-        EXPECT_EQ(res, pv::Tx_Result(pv::Tx_Result::OK)) << how;
-        EXPECT_EQ(rig.memory.value(0x2010), v) << how;
-        EXPECT_EQ(joined(rig.memory.log).rfind("W WriteNoSnoop 8192 64; ", 0), 0u) << how << ": " << joined(rig.memory.log);
-        if (how != Victim) {
-            EXPECT_FALSE(rig.engine().ram().tagOf(e) & cache::tag::Valid) << how;
+        EXPECT_EQ(c.act(rig, maintenance, e), pv::Tx_Result(pv::Tx_Result::OK)) << c.name;
+        const std::string log = joined(rig.memory.log);
+        const uint64_t t = rig.engine().ram().tagOf(e);
+        if (c.taken) {
+            EXPECT_EQ(rig.memory.value(0x2010), v) << c.name;
+            EXPECT_EQ(log.rfind("W WriteNoSnoop 8192 64; ", 0), 0u) << c.name << ": " << log;
+            EXPECT_EQ(rig.entryOf(0x2010, kWbSys), cache::kNoEntry) << c.name;
+        } else {
+            EXPECT_EQ(log.find("W "), std::string::npos) << c.name << ": " << log;
+            EXPECT_NE(rig.memory.value(0x2010), v) << c.name;
+            EXPECT_EQ(rig.entryOf(0x2010, kWbSys), e) << c.name;
+            EXPECT_TRUE((t & cache::tag::Valid) && (t & cache::tag::Dirty)) << c.name;
         }
     }
 }

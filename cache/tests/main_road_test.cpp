@@ -1056,6 +1056,58 @@ TEST(SystemCacheReentrancy, AWriteWaitsForTheCleanAllsWriteBack) {
     }
 }
 
+// A reset of the mesh's regions writes back and drops every line, each in turn like the whole-cache
+// maintenance: a fill in flight lands first and its line goes too, and a write that arrives while
+// a line's data goes down waits and lands afterwards rather than in the line then dropped.
+TEST(SystemCacheReentrancy, ARegionResetWaitsForAndHoldsEachLine) {
+    for (bool fillInFlight : {true, false}) {
+        Rig rig;
+        HLN310Interconnect::control_if& mesh = *rig.cache;
+        rig.cache->configureSlice(0, 65536);
+        mesh.setSliceEnabled(0, true);
+        uint8_t first[8] = {1, 1, 1, 1, 1, 1, 1, 1}, second[8] = {2, 2, 2, 2, 2, 2, 2, 2}, d[8] = {};
+        rig.ram.bytes[0x9000] = 0x11;
+        if (!fillInFlight) {
+            ASSERT_EQ(rig.access(false, WriteUnique, kIsh, 0x9000, first, 8), pv::Tx_Result::OK);
+            ASSERT_TRUE(rig.tagOf(0x9000) & cache::tag::Dirty);
+            rig.ram.takesDataFirst = true;
+        }
+        rig.ram.delay = 100;
+        std::vector<std::string> order;
+        rig.thread([&] {
+            if (fillInFlight) rig.sched->wait(10);
+            mesh.resetRegions();
+            order.push_back("reset");
+        });
+        rig.thread([&] {
+            if (fillInFlight) {
+                EXPECT_EQ(rig.access(true, ReadShared, kIsh, 0x9000, d, 8), pv::Tx_Result::OK);
+                order.push_back("read");
+            } else {
+                rig.sched->wait(10);
+                EXPECT_EQ(rig.access(false, WriteUnique, kIsh, 0x9000, second, 8), pv::Tx_Result::OK);
+                order.push_back("write");
+            }
+        });
+        rig.run();
+        cache::TagAndDataRam& ram = rig.cache->engine().ram();
+        if (fillInFlight) {
+            EXPECT_EQ(joined(order), "read reset ");
+            EXPECT_EQ(d[0], 0x11);
+            for (uint32_t e = 0; e < ram.entryCount(); ++e)
+                EXPECT_FALSE(ram.tagOf(e) & cache::tag::Valid) << "entry " << e << " left after the reset";
+        } else {
+            EXPECT_EQ(joined(order), "reset write ");
+            // The second write is either in memory or in a dirty line, never lost.
+            bool held = false;
+            for (uint32_t e = 0; e < ram.entryCount(); ++e)
+                held = held || ((ram.tagOf(e) & cache::tag::Valid) && (ram.tagOf(e) & cache::tag::Dirty) &&
+                                ram.dataOf(e)[0] == 2);
+            EXPECT_TRUE(rig.ram.bytes[0x9000] == 2 || held);
+        }
+    }
+}
+
 // A ReadUnique or clean snoop from below that meets, after asking the holders above, a write-back
 // of its line on its way down answers only once that write-back has landed, so the snooper finds
 // the data below.

@@ -307,13 +307,20 @@ public:
     // message, reported: the first ten lines, "    ..." and the total. Returns the dirty count.
     uint32_t invalidateAll(bool nsOnly, const char* message);
     // Writes a dirty line back (then drops it when invalidate; a clean one is just dropped). A
-    // failed write-back keeps the line valid and dirty and is answered with its result.
-    pv::Tx_Result writeBackEntry(uint32_t e, bool invalidate);
+    // failed write-back keeps the line valid and dirty and is answered with its result. A
+    // system-domain line is left alone (valid, dirty or not) unless evenSystemLines, which
+    // writes a dirty one down before dropping it: for callers whose line must go.
+    pv::Tx_Result writeBackEntry(uint32_t e, bool invalidate, bool evenSystemLines = false);
     // A dirty system-domain line, which eviction leaves alone, written down (WriteNoSnoop) and
     // marked clean before it goes; a failure keeps it dirty.
     pv::Tx_Result writeBackSystemLine(uint32_t e);
-    // Writes back (and, when invalidate, drops) every line; failed write-backs keep the line dirty.
+    // Writes back (and, when invalidate, drops) every line, system-domain lines too, each once no
+    // other master works on it and held busy while its data goes down; failed write-backs keep
+    // the line dirty.
     pv::Tx_Result cleanOrInvalidateAll(bool invalidate);
+    // Another master's thread may be working on the entry (a fill, a write-back): its turn ends
+    // first.
+    void waitWhileLineBusy(uint32_t e, uint32_t operation);
 
     // --- downstream
     // 1 inside the configured range, 0 outside, all ones straddling; bit 32 when the range is empty.

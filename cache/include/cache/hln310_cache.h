@@ -364,7 +364,6 @@ private:
     void bindMaintenance();
     bool refuseInReset(const std::string& what, ResetNote note);
     static ACE::ace_operation_t hazardOperation(Maintenance m);
-    void waitWhileBusy(uint32_t entry, uint32_t operation);
 
     // Delivers the deferred trace records when the scope ends, however it ends.
     struct DeferredFlush {
