@@ -821,7 +821,9 @@ void SimulationEngine::reset() {
     if (d.debugEnabled && !d.runSimulation)
         return;
     d.phase("run");
-    huveExecPortRun();
+    // A cycle limit runs the simulation as a cycle step of the first core, which stops it.
+    if (d.initialStepCycles == 0 || !stepInitialCycles())
+        huveExecPortRun();
     if (!d.quietStart && d.validationMode) {
         std::fputs("Simulation is started\n", stdout);
         std::fflush(stdout);

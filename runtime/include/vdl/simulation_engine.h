@@ -368,7 +368,8 @@ private:
     void initCpuTimeLimits();
     void endCpuTimeLimits();
     void runThread();
-    void stepInitialCycles();
+    // Steps the first core by the cycle limit; true when a step started the run.
+    bool stepInitialCycles();
     void runShutdownWork();
     void printListings();
     void setBreakpoints();
