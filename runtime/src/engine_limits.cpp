@@ -89,8 +89,8 @@ void SimulationEngine::endCpuTimeLimits() {
 void SimulationEngine::runThread() {
     Impl& d = *impl_;
     VDL_ENGINE_TRACE(0, "runThread(): CPU time=%g, Run time=%g", d.cpuTimeLimit, d.runTimeLimit);
-    // The initial cycle stepping is made by the reset, in place of its run request: a core
-    // refuses a step while the simulation already runs.
+    // The initial cycle stepping is made by the reset, before its run request: a core refuses
+    // a step while the simulation already runs.
     if (d.cpuTimeLimit < 0.0 && d.runTimeLimit < 0.0) {
         d.limitsEvent.wait();
         return;
@@ -123,7 +123,7 @@ void SimulationEngine::runThread() {
     d.errorCount.fetch_add(1);
 }
 
-bool SimulationEngine::stepInitialCycles() {
+void SimulationEngine::stepInitialCycles() {
     Impl& d = *impl_;
     VDL_ENGINE_TRACE(0, "stepInitialCycles(): %llu cycles", static_cast<unsigned long long>(d.initialStepCycles));
     vrtapi::HUVE* huve = nullptr;
@@ -143,10 +143,10 @@ bool SimulationEngine::stepInitialCycles() {
         }
     }
     if (!huve)
-        return false;
+        return;
     const uint64_t n = d.initialStepCycles;
-    bool started = false;
-    auto step = [huve, n, &started] {
+    auto step = [huve, n] {
+        bool started = false;
         const uint64_t full = 4294967295u;
         auto report = [] {
             std::fputs("Fatal Error: HUVEExecSingleStep(..) returned error.\n", stderr);
@@ -164,12 +164,9 @@ bool SimulationEngine::stepInitialCycles() {
             return;
         if (huve->HUVEExecSingleStep(uint32_t(n % full), 1, 0) != vrtapi::HUVE_STATUS_OK)
             report();
-        else
-            started = true;
     };
     // Models are stepped on the simulation thread.
     callOnSimulationThread(step, true);
-    return started;
 }
 
 } // namespace vdl

@@ -368,8 +368,7 @@ private:
     void initCpuTimeLimits();
     void endCpuTimeLimits();
     void runThread();
-    // Steps the first core by the cycle limit; true when a step started the run.
-    bool stepInitialCycles();
+    void stepInitialCycles();
     void runShutdownWork();
     void printListings();
     void setBreakpoints();
