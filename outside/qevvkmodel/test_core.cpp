@@ -362,8 +362,9 @@ HUVEReturn_t CoreDebug::HUVEExecSingleStep(uint32_t instructionCount, uint8_t, u
     if (HUVEExecGetMode(&mode) == HUVE_STATUS_OK && mode == HUVE_EXECMODE_Run)
         return HUVE_STATUS_TargetBusy; // before the length changes under a running step
     // A halted core runs no instruction again: its step would never end. (One held in reset
-    // steps once it is released, and one waiting for an interrupt once that comes.)
-    if (core_.runState() == TestCore::Halted) {
+    // steps once it is released, one waiting for an interrupt once that comes, and one not yet
+    // powered on once it boots.)
+    if (core_.runState() == TestCore::Halted && core_.poweredOn()) {
         setErrorText("The core has halted: it cannot step");
         return HUVE_STATUS_GeneralError;
     }
@@ -735,6 +736,7 @@ bool TestCore::getThreadProperty(uint32_t property, uint64_t* value) {
 void TestCore::threadProc() {
     if (!ownClock_)
         ownClock_.reset(new FixedClock());
+    poweredOn_.store(true, std::memory_order_release);
     // Power-on is a release from reset too: a core nothing holds boots as it would then.
     if (state_ == Halted && !hasProgram_ && setup_.archProfile == 1 && loaded_.empty()) {
         bootFromVectorTable();

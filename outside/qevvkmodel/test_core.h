@@ -98,6 +98,9 @@ public:
     void setLink(uint64_t v) { link_ = v; }
     void setFlags(uint64_t v) { flags_ = v & 7; }
     uint32_t runState() const { return state_; }
+    // Until its thread starts the core has not booted: a core without a program may still
+    // find one in its boot memory then.
+    bool poweredOn() const { return poweredOn_.load(std::memory_order_acquire); }
     void setRunState(uint32_t s);
     uint64_t instructionCount() const { return count_; }
     uint64_t cycleCount() const { return static_cast<uint64_t>(cycles_ + 0.5); }
@@ -190,6 +193,7 @@ private:
     std::unique_ptr<mfw::EventSourceBase> tracePrefetch_, traceLineFetch_;
     std::atomic<uint32_t> state_{Halted}; // until a program is loaded or the PC is set
     bool hasProgram_ = false;
+    std::atomic<bool> poweredOn_{false};
     bool endQuantum_ = false;
     bool skipBreakpoint_ = false;
     std::string lastError_;

@@ -137,3 +137,49 @@ TEST(CycleLimit, SteppingBeginsAfterReset) {
     ASSERT_NE(step, std::string::npos) << out;
     EXPECT_LT(reset, step);
 }
+
+namespace {
+
+// The instruction count of one core from the --stat block: "name : x MIPS ( N Inst)".
+long long instructionsOf(const std::string& out, const std::string& core) {
+    size_t p = out.find(core + " ");
+    if (p == std::string::npos)
+        return -1;
+    p = out.find('(', p);
+    return p == std::string::npos ? -1 : std::strtoll(out.c_str() + p + 1, nullptr, 10);
+}
+
+} // namespace
+
+TEST(CycleLimit, TheRunStopsAfterThatManyCyclesOfTheFirstCore) {
+    // The demo's first core in registration order is the SCP's, which runs 17 instructions of
+    // its boot ROM; the whole demo runs the first cluster's core much longer.
+    const std::string first = "Quorvel_Top.css.scp.qevtrevikm7ct";
+    const std::string demoCore = "Quorvel_Top.css.cluster0.cpu0";
+    Timed whole = run(vp_testing::withBoardDemoSettings(
+        {"-a", "css.cluster0.cpu0=" + vp_testing::buildDir() + "/bin/board_demo.elf", "--stat"}));
+    ASSERT_FALSE(whole.result.timedOut);
+    const long long wholeDemo = instructionsOf(whole.result.out, demoCore);
+    ASSERT_GT(wholeDemo, 0) << whole.result.out;
+    for (long long n : {1LL, 10LL, 16LL}) {
+        Timed t = run(vp_testing::withBoardDemoSettings({"-a", "css.cluster0.cpu0=" + vp_testing::buildDir() +
+                                                                   "/bin/board_demo.elf",
+                                                           "--stat", "--cyclelimit", std::to_string(n)}));
+        ASSERT_FALSE(t.result.timedOut) << n;
+        EXPECT_EQ(t.result.exitCode, 0) << n << "\n" << t.result.err;
+        EXPECT_FALSE(contains(t.result.err, "Fatal Error")) << n << "\n" << t.result.err;
+        EXPECT_EQ(instructionsOf(t.result.out, first), n) << t.result.out;
+        EXPECT_LT(instructionsOf(t.result.out, demoCore), wholeDemo) << n << "\n" << t.result.out;
+    }
+}
+
+TEST(CycleLimit, ACoreWithNothingToRunYetTakesTheStep) {
+    // The bare board: no core has a program, so the first one never runs a cycle and the run
+    // goes on as without the limit, here up to a simulated-time limit.
+    Timed t = run({"--cyclelimit", "1000", "--simlimit", "0.001", "--stat"});
+    ASSERT_FALSE(t.result.timedOut);
+    EXPECT_EQ(t.result.exitCode, 0) << t.result.err;
+    EXPECT_FALSE(contains(t.result.err, "Fatal Error")) << t.result.err;
+    EXPECT_EQ(instructionsOf(t.result.out, "Quorvel_Top.css.scp.qevtrevikm7ct"), 0) << t.result.out;
+    EXPECT_TRUE(contains(t.result.out, "Simulated time has been exceeded.")) << t.result.out;
+}

@@ -89,12 +89,8 @@ void SimulationEngine::endCpuTimeLimits() {
 void SimulationEngine::runThread() {
     Impl& d = *impl_;
     VDL_ENGINE_TRACE(0, "runThread(): CPU time=%g, Run time=%g", d.cpuTimeLimit, d.runTimeLimit);
-    if (d.initialStepCycles != 0) {
-        // Stepping begins once the platform has been reset.
-        d.resetEvent.wait();
-        if (!d.limitsEvent.isSet())
-            stepInitialCycles();
-    }
+    // The initial cycle stepping is made by the reset, before its run request: a core refuses
+    // a step while the simulation already runs.
     if (d.cpuTimeLimit < 0.0 && d.runTimeLimit < 0.0) {
         d.limitsEvent.wait();
         return;
@@ -150,23 +146,27 @@ void SimulationEngine::stepInitialCycles() {
         return;
     const uint64_t n = d.initialStepCycles;
     auto step = [huve, n] {
+        bool started = false;
         const uint64_t full = 4294967295u;
         auto report = [] {
             std::fputs("Fatal Error: HUVEExecSingleStep(..) returned error.\n", stderr);
             std::fflush(stderr);
         };
-        for (uint64_t i = 0; i < n / full; ++i)
+        for (uint64_t i = 0; i < n / full; ++i) {
             if (huve->HUVEExecSingleStep(uint32_t(full), 1, 0) != vrtapi::HUVE_STATUS_OK) {
                 report();
                 break;
             }
+            started = true;
+        }
+        // A whole number of full steps leaves nothing: a step of 0 would be one more cycle.
+        if (n % full == 0 && started)
+            return;
         if (huve->HUVEExecSingleStep(uint32_t(n % full), 1, 0) != vrtapi::HUVE_STATUS_OK)
             report();
     };
-    // Models are stepped on the simulation thread; the run stays alive until then.
-    holdKernelAlive();
+    // Models are stepped on the simulation thread.
     callOnSimulationThread(step, true);
-    releaseKernelAlive();
 }
 
 } // namespace vdl

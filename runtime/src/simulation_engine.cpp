@@ -821,6 +821,10 @@ void SimulationEngine::reset() {
     if (d.debugEnabled && !d.runSimulation)
         return;
     d.phase("run");
+    // A cycle limit is a cycle step of the first core, made before the run starts (a core
+    // refuses a step while the simulation runs); the core stops the run at its end.
+    if (d.initialStepCycles != 0)
+        stepInitialCycles();
     huveExecPortRun();
     if (!d.quietStart && d.validationMode) {
         std::fputs("Simulation is started\n", stdout);
