@@ -28,7 +28,8 @@ std::unique_ptr<oniv::r0master::OnivInstance> createDebugServerInstance(
         if (refused) refused("no debug-server instance " + name + ": " + e.what());
         return nullptr;
     }
-    instance->setProperty("componentName", oniv::OnivValue::str("PVCache"));
+    // The engine's bridge attaches to this instance later and would name it after the target.
+    instance->keepProperty("componentName", oniv::OnivValue::str("PVCache"));
     return instance;
 }
 

@@ -67,6 +67,19 @@ void expectAnswers(const std::vector<Call>& calls, const std::vector<std::string
     for (size_t i = 0; i < calls.size(); ++i) EXPECT_EQ(got[i], calls[i].answer) << calls[i].call;
 }
 
+// The system cache names its own instance; the bridge that attaches to it later fills in the
+// rest from the target description, and names the instances it makes itself after their target.
+TEST(DebugServices, TheSystemCacheKeepsItsOwnComponentName) {
+    const char cache[] = "\"component.Quorvel_Top.css.hln310.hln310_cache\"";
+    const std::vector<std::string> got =
+        answers({{on(cache, "instance_getProperties", ""), ""}, {on(kRam, "instance_getProperties", ""), ""}});
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_NE(got[0].find("\"componentName\":\"PVCache\""), std::string::npos) << got[0];
+    EXPECT_NE(got[0].find("\"componentType\":"), std::string::npos) << got[0];
+    EXPECT_EQ(got[1].find("\"componentName\":\"PVCache\""), std::string::npos) << got[1];
+    EXPECT_NE(got[1].find("\"componentName\":\""), std::string::npos) << got[1];
+}
+
 // A memory's checks in their order: a count of 0 is refused before attrib is read.
 TEST(DebugServices, MemoryRefusesInTheOrderOfItsArguments) {
     expectAnswers({

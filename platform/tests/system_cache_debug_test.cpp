@@ -72,8 +72,9 @@ TEST(SystemCacheDebug, InstanceAndTablesThroughTheDebugServer) {
         const char* part;
     } cases[] = {
         // The engine's bridge attaches its adapter to the cache's own instance at init; the
-        // adapter sets the properties from the target description.
-        {"instance_getProperties", target + "}", "\"componentName\":\"HLN310Cache\""},
+        // adapter sets the other properties from the target description, the cache its name.
+        {"instance_getProperties", target + "}", "\"componentName\":\"PVCache\""},
+        {"instance_getProperties", target + "}", "\"componentType\":"},
         {"table_getList", target + "}", "{\"name\":\"Cache Content\",\"description\":\"Table view for the cache content\""},
         {"table_read", target + ",\"tableId\":0,\"index\":0}",
          "{\"index\":0,\"row\":{\"Data\":[0,0,0,0,0,0,0,0],\"Dirty\":false,\"NS\":false,\"PAddr\":0,\"Set\":0,"

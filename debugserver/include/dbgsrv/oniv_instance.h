@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <typeindex>
 
@@ -100,7 +101,15 @@ public:
     }
     void unpublishInProcessInterface(const std::string& className);
 
-    void setProperty(const std::string& name, const OnivValue& value) { properties_[name] = value; }
+    void setProperty(const std::string& name, const OnivValue& value) {
+        if (!kept_.count(name)) properties_[name] = value;
+    }
+    // The component's own word on a property: what a bridge sets later from the target
+    // description does not replace it.
+    void keepProperty(const std::string& name, const OnivValue& value) {
+        properties_[name] = value;
+        kept_.insert(name);
+    }
     const Properties& properties() const { return properties_; }
 
     uint64_t getInstId() const { return instId_; }
@@ -162,6 +171,7 @@ private:
     bool registered_ = false;
     uint64_t channelId_ = ~uint64_t(0);
     Properties properties_;
+    std::set<std::string> kept_;
     std::map<std::string, EventCallbackDelegate> eventCallbacks_;
     std::unique_ptr<OnivInstanceServices> services_;
     std::map<std::string, HostObject> hostObjects_;
