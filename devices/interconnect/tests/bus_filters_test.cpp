@@ -107,6 +107,17 @@ TEST(BusSquashers, ParameterAccessByIdAndUndefinedIds) {
               std::string::npos);
 }
 
+// Their diagnostics levels are 32-bit words: a wider debugger write keeps the low 32 bits.
+TEST(BusFilters, ParametersAreHeldAs32BitWords) {
+    for (const char* type : {"PVBusSecureSquasher", "Vanda2_Privileged_to_Secure_Mapper"}) {
+        Harness h(type, {});
+        for (int64_t wide : {int64_t(0x1ffffffff), int64_t(-1)}) {
+            EXPECT_EQ(shell(h).parameter_write_func(0x10000000, &wide), 0u) << type;
+            EXPECT_EQ(readParam(h, 0x10000000), 0xffffffff) << type << " " << wide;
+        }
+    }
+}
+
 TEST(AddressTranslator, WindowMovesWithEveryPageKept) {
     Harness h("Vanda2_AddrTran", {{"base_addr", "0x12B000000"}, {"block_size", "0x100000"}});
     h.start();
