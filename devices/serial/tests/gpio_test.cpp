@@ -180,6 +180,29 @@ struct TestbedRig : input_test::Rig {
 
 } // namespace
 
+// "init_inputs" is an unsigned 32-bit word and the connector's "diagnostics" a signed one: a
+// debugger's wider write keeps the low 32 bits.
+TEST(GpioParameters, ParametersAreHeldAs32BitWords) {
+    GpioRig g;
+    TestbedRig r;
+    struct Case {
+        gen::ComponentShell* shell;
+        uint32_t id;
+        int64_t written, kept;
+    } cases[] = {
+        {g.gpio.get(), 0x1000003D, 0x1ffffffff, 0xffffffff},
+        {g.gpio.get(), 0x1000003D, 0x10000005A, 0x5A},
+        {r.tb.get(), 0x10000000, 0x1ffffffff, -1},
+        {r.tb.get(), 0x10000000, 0x100000003, 3},
+    };
+    for (const Case& c : cases) {
+        int64_t back = 0;
+        EXPECT_EQ(c.shell->parameter_write_func(c.id, &c.written), 0u) << std::hex << c.written;
+        EXPECT_EQ(c.shell->parameter_read_func(c.id, &back), 0u) << std::hex << c.written;
+        EXPECT_EQ(back, c.kept) << std::hex << c.written;
+    }
+}
+
 TEST(TestbedGPIOConnector, SuccessAndFailureCodesEndTheRun) {
     {
         TestbedRig r;
