@@ -1,5 +1,6 @@
 // KG106 GPIO block and the test-bench connector, driven through their ports and the bus.
 #include "serial/gpio.h"
+#include "serial/ku101_uart.h"
 
 #include "input_harness.h"
 #include "mfw/exec_protocols.h"
@@ -180,11 +181,12 @@ struct TestbedRig : input_test::Rig {
 
 } // namespace
 
-// "init_inputs" is an unsigned 32-bit word and the connector's "diagnostics" a signed one: a
-// debugger's wider write keeps the low 32 bits.
+// "init_inputs" and the UART's rates are unsigned 32-bit words and the connector's "diagnostics"
+// a signed one: a debugger's wider write keeps the low 32 bits.
 TEST(GpioParameters, ParametersAreHeldAs32BitWords) {
     GpioRig g;
     TestbedRig r;
+    Quorvel_Top_NMS::Component__KU101_Uart uart("board:uart0", &r.ctx, {});
     struct Case {
         gen::ComponentShell* shell;
         uint32_t id;
@@ -194,6 +196,8 @@ TEST(GpioParameters, ParametersAreHeldAs32BitWords) {
         {g.gpio.get(), 0x1000003D, 0x10000005A, 0x5A},
         {r.tb.get(), 0x10000000, 0x1ffffffff, -1},
         {r.tb.get(), 0x10000000, 0x100000003, 3},
+        {&uart, 0x1000004A, 0x1ffffffff, 0xffffffff},
+        {&uart, 0x1000004B, 0x100009600, 0x9600},
     };
     for (const Case& c : cases) {
         int64_t back = 0;
