@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <utility>
 
 #include "dma/dma133x4.h"
 #include "pv/remap.h"
@@ -242,6 +243,20 @@ TEST(Dma133x4, InterruptsReachTheirElementsOrAreTracedAsLost) {
     EXPECT_TRUE(masterLost.events.empty());
     for (unsigned k = 0; k < Component__DMA133x4::kIrqs; ++k)
         if (k != 7 && k != 70) { EXPECT_TRUE(q.irqs[k]->levels.empty()) << k; }
+}
+
+// The interrupt bases are signed 32-bit words: a wider debugger write loses its high bits
+// before the range applies, so all ones is -1 (taken as 0) and 0x1_0000_0010 is 16.
+TEST(Dma133x4, ParametersAreHeldAs32BitWords) {
+    Quad q;
+    for (uint32_t id = 0x100000ea; id <= 0x100000ee; ++id) {
+        for (auto [wide, want] : {std::pair<int64_t, int64_t>{0x1ffffffff, 0}, {0x100000010, 16}}) {
+            int64_t back = -7;
+            EXPECT_EQ(q.dma().parameter_write_func(id, &wide), 0u) << std::hex << id;
+            EXPECT_EQ(q.dma().parameter_read_func(id, &back), 0u) << std::hex << id;
+            EXPECT_EQ(back, want) << std::hex << id << " " << wide;
+        }
+    }
 }
 
 TEST(Dma133x4, ParametersAreClampedAndTheFiltersSetTheControllers) {

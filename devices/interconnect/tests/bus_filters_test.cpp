@@ -107,6 +107,20 @@ TEST(BusSquashers, ParameterAccessByIdAndUndefinedIds) {
               std::string::npos);
 }
 
+// These integer parameters are 32-bit words: a wider debugger write keeps the low 32 bits.
+TEST(BusFilters, ParametersAreHeldAs32BitWords) {
+    const std::pair<const char*, uint32_t> params[] = {{"PVBusSecureSquasher", 0x10000000},
+                                                       {"Vanda2_Privileged_to_Secure_Mapper", 0x10000000},
+                                                       {"WYQ_204_MemoryElement", 0x10000099}};
+    for (auto [type, id] : params) {
+        Harness h(type, {});
+        for (int64_t wide : {int64_t(0x1ffffffff), int64_t(-1)}) {
+            EXPECT_EQ(shell(h).parameter_write_func(id, &wide), 0u) << type;
+            EXPECT_EQ(readParam(h, id), 0xffffffff) << type << " " << wide;
+        }
+    }
+}
+
 TEST(AddressTranslator, WindowMovesWithEveryPageKept) {
     Harness h("Vanda2_AddrTran", {{"base_addr", "0x12B000000"}, {"block_size", "0x100000"}});
     h.start();

@@ -41,6 +41,27 @@ TEST(SysRegs, IdentificationSwitchesFlagsAndInvalidOffsets) {
     EXPECT_EQ(rd32(top, 0, "pvbus_s"), 0xFFFF0000u);
 }
 
+// The six board parameters and the card's diagnostics level are 32-bit words: a wider debugger
+// write keeps the low 32 bits.
+TEST(SysRegs, ParametersAreHeldAs32BitWords) {
+    const std::pair<const char*, uint32_t> params[] = {
+        {"K4TLM_Quorvel_SysRegs", 0x10000000}, {"K4TLM_Quorvel_SysRegs", 0x10000044},
+        {"K4TLM_Quorvel_SysRegs", 0x10000045}, {"K4TLM_Quorvel_SysRegs", 0x10000046},
+        {"K4TLM_Quorvel_SysRegs", 0x10000047}, {"K4TLM_Quorvel_SysRegs", 0x10000048},
+        {"MMC", 0x10000032}};
+    for (auto [type, id] : params) {
+        Harness h(type, {});
+        auto* shell = dynamic_cast<gen::ComponentShell*>(h.component.get());
+        ASSERT_TRUE(shell) << type;
+        for (int64_t wide : {int64_t(0x1ffffffff), int64_t(-1)}) {
+            int64_t back = 0;
+            EXPECT_EQ(shell->parameter_write_func(id, &wide), 0u) << std::hex << id;
+            EXPECT_EQ(shell->parameter_read_func(id, &back), 0u) << std::hex << id;
+            EXPECT_EQ(back, 0xffffffff) << std::hex << id << " " << wide;
+        }
+    }
+}
+
 TEST(SysRegs, LedsNonVolatileFlagsAndCardPresence) {
     Harness h("K4TLM_Quorvel_SysRegs", {{"diagnostics", "2"}});
     Quorvel_Top_NMS::ValueState_93 leds;

@@ -1,5 +1,6 @@
 // KG106 GPIO block and the test-bench connector, driven through their ports and the bus.
 #include "serial/gpio.h"
+#include "serial/ku101_uart.h"
 
 #include "input_harness.h"
 #include "mfw/exec_protocols.h"
@@ -179,6 +180,32 @@ struct TestbedRig : input_test::Rig {
 };
 
 } // namespace
+
+// "init_inputs" and the UART's rates are unsigned 32-bit words and the connector's "diagnostics"
+// a signed one: a debugger's wider write keeps the low 32 bits.
+TEST(GpioParameters, ParametersAreHeldAs32BitWords) {
+    GpioRig g;
+    TestbedRig r;
+    Quorvel_Top_NMS::Component__KU101_Uart uart("board:uart0", &r.ctx, {});
+    struct Case {
+        gen::ComponentShell* shell;
+        uint32_t id;
+        int64_t written, kept;
+    } cases[] = {
+        {g.gpio.get(), 0x1000003D, 0x1ffffffff, 0xffffffff},
+        {g.gpio.get(), 0x1000003D, 0x10000005A, 0x5A},
+        {r.tb.get(), 0x10000000, 0x1ffffffff, -1},
+        {r.tb.get(), 0x10000000, 0x100000003, 3},
+        {&uart, 0x1000004A, 0x1ffffffff, 0xffffffff},
+        {&uart, 0x1000004B, 0x100009600, 0x9600},
+    };
+    for (const Case& c : cases) {
+        int64_t back = 0;
+        EXPECT_EQ(c.shell->parameter_write_func(c.id, &c.written), 0u) << std::hex << c.written;
+        EXPECT_EQ(c.shell->parameter_read_func(c.id, &back), 0u) << std::hex << c.written;
+        EXPECT_EQ(back, c.kept) << std::hex << c.written;
+    }
+}
 
 TEST(TestbedGPIOConnector, SuccessAndFailureCodesEndTheRun) {
     {

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include <dlfcn.h>
 
 #include <chrono>
@@ -381,6 +383,19 @@ TEST(VisualisationComponent, ChildDebugInterfacesAreFoundByExactNameAndTakeParam
     EXPECT_FALSE(gen::setChildParameter(own, "no_such_parameter", 1, "1"));
     EXPECT_EQ(r.vis->intParameter("trap_key"), 48);
     EXPECT_FALSE(gen::setChildParameter(nullptr, "trap_key", 1, "1"));
+}
+
+// The poll period is an unsigned 32-bit word: a debugger's wider write keeps the low 32 bits.
+TEST(GuiPoll, ParametersAreHeldAs32BitWords) {
+    input_test::Rig rig;
+    Component__GUIPoll poll("top:vis:idler", &rig.ctx, {{"has_gui", "false"}});
+    const uint32_t id = poll.parameter_name_to_id("delay_ms");
+    for (auto [wide, kept] : {std::pair<int64_t, int64_t>{0x1ffffffff, 0xffffffff}, {0x100000064, 100}}) {
+        int64_t back = 0;
+        EXPECT_EQ(poll.parameter_write_func(id, &wide), 0u) << std::hex << wide;
+        EXPECT_EQ(poll.parameter_read_func(id, &back), 0u) << std::hex << wide;
+        EXPECT_EQ(back, kept) << std::hex << wide;
+    }
 }
 
 TEST(GuiPoll, ServesTheCallbackOnTheSimulationThreadOrNotAtAll) {

@@ -233,6 +233,34 @@ TEST(W39Windows, AnOwnerNameWithADUPutsTheHeadersInTheADUWindow) {
                           "ArchMsg.Info.RegisterRead 4 3735552 GLB_CORE_ID\n");
 }
 
+// The layer count, the split flag and the stream words are unsigned 32-bit words: a debugger's
+// wider write keeps the low 32 bits. The two frame rates are never read and keep what is written.
+TEST(W39Parameters, ParametersAreHeldAs32BitWords) {
+    Rig rig;
+    const char* const words[] = {
+        "num_rich_layers", "display_split_en", "lpu0_nprot_nsaid", "lpu1_nprot_nsaid", "adu_nprot_nsaid",
+        "lpu0_prot_nsaid", "lpu1_prot_nsaid",  "adu_prot_nsaid",   "lpu0_l0_s1_sid",   "lpu0_l1_s1_sid",
+        "lpu0_l2_s1_sid",  "lpu0_l3_s1_sid",   "lpu1_l0_s1_sid",   "lpu1_l1_s1_sid",   "lpu1_l2_s1_sid",
+        "lpu1_l3_s1_sid",  "lpu0_wr_s1_sid",   "lpu1_wr_s1_sid",   "adu_rd_s1_sid",    "adu_wr_s1_sid",
+        "lpu0_nprot_s2_sid", "lpu1_nprot_s2_sid", "adu_nprot_s2_sid", "lpu0_prot_s2_sid", "lpu1_prot_s2_sid",
+        "adu_prot_s2_sid"};
+    const int64_t wide = 0x1ffffffff;
+    for (const char* name : words) {
+        const uint32_t id = rig.dpu->parameter_name_to_id(name);
+        int64_t back = 0;
+        EXPECT_EQ(rig.dpu->parameter_write_func(id, &wide), 0u) << name;
+        EXPECT_EQ(rig.dpu->parameter_read_func(id, &back), 0u) << name;
+        EXPECT_EQ(back, 0xffffffff) << name;
+    }
+    for (const char* name : {"force_frame_rate_0", "force_frame_rate_1"}) {
+        const uint32_t id = rig.dpu->parameter_name_to_id(name);
+        int64_t back = 0;
+        EXPECT_EQ(rig.dpu->parameter_write_func(id, &wide), 0u) << name;
+        EXPECT_EQ(rig.dpu->parameter_read_func(id, &back), 0u) << name;
+        EXPECT_EQ(back, wide) << name;
+    }
+}
+
 TEST(W39Parameters, ParameterWordsTakeTheirPlace) {
     Rig rig(mfw::Params{{"lpu1_l2_s1_sid", "200"}, {"adu_wr_s1_sid", "0x21"}});
     EXPECT_EQ(rig.dpu->lpuParameters(1)[4], 200u);
