@@ -406,7 +406,10 @@ TEST(ComponentShell, ReappliedParametersEachTakeTheirOwnValue) {
                 e.value = i % 2;
                 params[e.name] = e.value ? "true" : "false";
             } else {
-                e.value = std::min<int64_t>(std::max<int64_t>(int64_t(i) + 1, info.minValue), info.maxValue);
+                // A maximum below the minimum means no clamping.
+                e.value = info.maxValue < info.minValue
+                              ? int64_t(i) + 1
+                              : std::min<int64_t>(std::max<int64_t>(int64_t(i) + 1, info.minValue), info.maxValue);
                 params[e.name] = std::to_string(e.value);
             }
             expected.push_back(e);
