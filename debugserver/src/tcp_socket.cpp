@@ -161,8 +161,9 @@ int32_t OnivTcpSocket::bindAndListenAt(uint16_t lowest, uint16_t highest, uint32
             }
             continue;
         }
-        // Ten waiting connections; the server thread takes each as it comes.
-        if (::listen(fd_, 10) == 0) break;
+        // As many waiting connections as the host allows: with ten, a burst of clients meeting a
+        // busy server thread had some of theirs reset.
+        if (::listen(fd_, SOMAXCONN) == 0) break;
         lastSystemError_ = errno;
         if (errno != EADDRINUSE) {
             failed(SocketFailure::Listen, errno);

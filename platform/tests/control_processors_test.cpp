@@ -65,12 +65,6 @@ TEST(ControlProcessors, FilteredChildrenThroughTheDebugServer) {
     vp_testing::ChildProcess platform(vp_testing::platformPath(), args, o);
     const std::string port = vp_testing::waitForServerPort(platform);
     ASSERT_FALSE(port.empty());
-    // The server listens before the platform is built: the last control processor registers late.
-    std::string list;
-    for (int i = 0; i < 200 && instId(list, "css.scp.c1_pik").empty(); ++i) {
-        if (i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        list = post(port, "instanceRegistry_getList", "{\"instId\":0}");
-    }
     const struct {
         const char* instance;
         const char* parameter;
@@ -89,6 +83,18 @@ TEST(ControlProcessors, FilteredChildrenThroughTheDebugServer) {
         {"css.scp.c0_pik", "dynamic_off", true, "\"description\":\"Whether support DYNAMIC_OFF feature\"", "[1]"},
         {"css.scp.c1_pik", "dynamic_off", true, "\"defaultData\":[1]", "[0]"},
     };
+    // The server listens before the platform is built: the control processors register late, in
+    // no fixed order between them, so the list is read until every instance asked for is in it.
+    std::string list;
+    auto allListed = [&] {
+        for (const auto& c : cases)
+            if (instId(list, c.instance).empty()) return false;
+        return true;
+    };
+    for (int i = 0; i < 500 && !allListed(); ++i) {
+        if (i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        list = post(port, "instanceRegistry_getList", "{\"instId\":0}");
+    }
     for (const auto& c : cases) {
         const std::string id = instId(list, c.instance);
         ASSERT_FALSE(id.empty()) << c.instance << "\n" << list.substr(0, 2000);

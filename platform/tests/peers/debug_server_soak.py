@@ -286,6 +286,11 @@ while (rounds < MIN_ROUNDS or time.monotonic() < end) and rounds < MAX_ROUNDS:
     failures += ["round %d client %d: %s" % (rounds, i, r) for i, r in enumerate(results) if r != "ok"]
     now = sim_ticks(port)
     ticks.append(now["ticks"])
+    # Each round is measured once the server has let its clients go, as the end is: a sample
+    # taken while some of their connections still close would swing by what they hold.
+    settle = time.monotonic() + 30
+    while time.monotonic() < settle and usage(pid)[:2] > start[:2]:
+        time.sleep(0.05)
     rss.append(usage(pid)[2])
     rounds += 1
 
@@ -306,9 +311,18 @@ print("fds held", final[0] <= start[0], "threads held", final[1] <= start[1])
 # buffers up): flat but for noise, where a client that left behind even a few hundred bytes
 # would make it climb round by round.
 half = rss[len(rss) // 2:]
-growth = max(half) - half[0]
+if "ASAN_OPTIONS" in os.environ:
+    # The sanitizer's allocator makes resident memory swing by megabytes from sample to sample
+    # even without the quarantine, so a climb shows as the later rounds' median rising above the
+    # earlier ones'; what a client leaks outright the leak checker reports at exit.
+    third = max(1, len(half) // 3)
+    growth = sorted(half[-third:])[third // 2] - sorted(half[:third])[third // 2]
+    bound = 4096
+else:
+    growth = max(half) - half[0]
+    bound = max(1024, 8 * len(half))
 print("rss KiB first %d half %d last %d max %d" % (rss[0], half[0], rss[-1], max(rss)))
-print("rss steady", growth <= max(1024, 8 * len(half)))
+print("rss steady", growth <= bound)
 print("rss by round", " ".join(str(r - rss[0]) for r in rss[::max(1, len(rss) // 12)]))
 fds = os.listdir("/proc/%d/fd" % pid)
 if final[0] > start[0]:
