@@ -736,28 +736,31 @@ void ComponentShell::setUpDebugObject() {
             hooks.push_back(fh);
         }
     }
-    // The register id the debug target advertises for its extended target features.
+    // The register id the debug target advertises for its extended target features; a type
+    // that brings its own register view has none.
     vrtapi::HUVETargetFeatures_t features;
     huve_->HUVEXfaceGetFeatures(&features);
-    mfw::HUVERegisterDescriptor etfr;
-    etfr.name = "ETFR";
-    etfr.groups = "ExtendedTargetFeatureRegisterGroup";
-    etfrId_ = static_cast<int32_t>(features.nExtendedTargetFeaturesRegNum);
-    etfr.registerId = etfrId_;
-    etfr.bitsWide = 0;
-    etfr.display = vrtapi::HUVE_REGTYPE_STRING;
-    etfr.description = "Extended Target Features";
-    etfr.attribute = vrtapi::HUVE_REG_READ_ONLY;
-    etfr.hasHooks = 1;
-    etfr.isPseudo = pseudoExtendedFeatures_ ? 1 : 0;
-    etfr.hasSideEffects = pseudoExtendedFeatures_ ? 1 : 0;
-    descriptors.push_back(etfr);
-    mfw::HUVERegisterHooks eh;
-    eh.stringRead = [this](int32_t, std::string& value, bool) -> mfw::AccessFuncResult {
-        value = getExtendedTargetFeatures();
-        return 0;
-    };
-    hooks.push_back(eh);
+    if (!omitExtendedFeatures_) {
+        mfw::HUVERegisterDescriptor etfr;
+        etfr.name = "ETFR";
+        etfr.groups = "ExtendedTargetFeatureRegisterGroup";
+        etfrId_ = static_cast<int32_t>(features.nExtendedTargetFeaturesRegNum);
+        etfr.registerId = etfrId_;
+        etfr.bitsWide = 0;
+        etfr.display = vrtapi::HUVE_REGTYPE_STRING;
+        etfr.description = "Extended Target Features";
+        etfr.attribute = vrtapi::HUVE_REG_READ_ONLY;
+        etfr.hasHooks = 1;
+        etfr.isPseudo = pseudoExtendedFeatures_ ? 1 : 0;
+        etfr.hasSideEffects = pseudoExtendedFeatures_ ? 1 : 0;
+        descriptors.push_back(etfr);
+        mfw::HUVERegisterHooks eh;
+        eh.stringRead = [this](int32_t, std::string& value, bool) -> mfw::AccessFuncResult {
+            value = getExtendedTargetFeatures();
+            return 0;
+        };
+        hooks.push_back(eh);
+    }
 
     std::vector<mfw::ParameterAccessEntry> accessors;
     for (const auto& p : params_) {

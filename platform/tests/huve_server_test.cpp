@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -309,15 +310,107 @@ TEST(HuveServer, TheFactoryListAsksTheEnginesBroker) {
     EXPECT_EQ(r.termSignal, SIGINT) << r.err;
 }
 
+// Which of the transport log's lines beginning as `lines` comes first from `at` on (empty: none).
+std::string nextOf(const std::string& log, size_t at, const std::vector<std::string>& lines) {
+    size_t best = std::string::npos;
+    std::string found;
+    for (const std::string& l : lines) {
+        const size_t p = log.find("server:HUVEComm: " + l, at);
+        if (p < best) {
+            best = p;
+            found = l;
+        }
+    }
+    return found;
+}
+
+// What the receiving thread tells at level 2 of the transport log, pass by pass, as a python3
+// client makes it serve requests, fail its waits (the platform holds fewer descriptors than it
+// waits on) and refuse a client over the connection limit: the listener is told only on passes
+// it has a client for, a failed wait is told and the pass ends there, serving nothing until the
+// waits work again, and the refused client is let go without a word.
+TEST(HuveServer, TheReceiversPassesAreToldAsTheyGo) {
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    if (saved.rlim_max != RLIM_INFINITY && saved.rlim_max < 2400)
+        GTEST_SKIP() << "1024 clients and their server need more descriptors than this host allows";
+    rlimit raised = saved;
+    raised.rlim_cur = std::max<rlim_t>(saved.rlim_cur, 2400);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &raised), 0); // inherited by the platform and the client
+    vp_testing::TempDir dir;
+    ChildOptions po = options();
+    po.setEnv["HUVE_COMM_LOG"] = "2";
+    ChildProcess p(vp_testing::platformPath(), demoArgs(remoteEnabled(ownPort(), 100)), po);
+    const std::string port = portOf(p);
+    ASSERT_FALSE(port.empty()) << p.out();
+    ChildOptions c;
+    c.timeout = std::chrono::milliseconds(100000);
+    ChildProcess client("/usr/bin/python3",
+                        {vp_testing::sourceDir() + "/platform/tests/peers/huve_receiver_passes.py", port,
+                         std::to_string(p.pid()), vp_testing::sourceDir() + "/platform/demo/board_demo.s",
+                         "wait_tick", dir.file("go")},
+                        c);
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    // The platform's log is read meanwhile, so that it never waits for room to write it; once the
+    // client has lowered the limit and the platform has told of a failed wait, the client goes on.
+    bool goAhead = false;
+    for (int i = 0; i < 2000 && !client.waitForOutput("closed\n", std::chrono::milliseconds(20)); ++i) {
+        p.waitForOutput("\x01", std::chrono::milliseconds(20));
+        if (!goAhead && has(client.out(), "lowered\n") && has(p.out(), "server:HUVEComm: select failed!\n")) {
+            dir.write("go", "");
+            goAhead = true;
+        }
+    }
+    const ChildResult py = client.wait();
+    EXPECT_EQ(py.out, "stopped at wait_tick\n"
+                      "greeting accepted=True id=2\n"
+                      "three answers True\n"
+                      "lowered\n"
+                      "answered while the waits fail False\n"
+                      "answered once they work True\n"
+                      "over the limit accepted=False id=1024 closed=True\n"
+                      "closed\n")
+        << py.err;
+    p.signal(SIGINT);
+    const ChildResult r = p.wait();
+    EXPECT_FALSE(r.timedOut);
+    const std::string& log = r.out;
+    const std::string pass = "Before select on all sockets", woke = "After select, received signal on socket(s)";
+    const std::string listener = "server:HUVEComm: Received signal on listener socket\n";
+    size_t told = 0;
+    for (size_t at = log.find(listener); at != std::string::npos; at = log.find(listener, at + 1), ++told)
+        EXPECT_NE(nextOf(log, at + 1, {"New client connected, ", "Refusing new client ", pass}), pass)
+            << "a pass that told of the listener accepted nobody, at " << at;
+    EXPECT_GE(told, 1u);
+    EXPECT_LE(told, 1024u);
+    const std::string failed = "server:HUVEComm: select failed!\n";
+    size_t failures = 0;
+    for (size_t at = log.find(failed); at != std::string::npos; at = log.find(failed, at + 1), ++failures)
+        EXPECT_EQ(nextOf(log, at + 1, {pass, woke}), pass) << "the pass ends at the failed wait, at " << at;
+    EXPECT_GE(failures, 1u) << log.substr(0, 4000);
+    EXPECT_TRUE(has(log, "server:HUVEComm: Refusing new client connection attempt due to connection limit, Channel "
+                         "ID = 1024\n"));
+    EXPECT_FALSE(has(log, "Disconnecting channel id = 1024\n")) << "a refused client is let go without a word";
+    EXPECT_TRUE(has(log, "server:HUVEComm: Disconnecting channel id = 2\n")) << "a client that closed is told";
+}
+
 // A specified port that is taken, with or without a range that is taken too.
 TEST(HuveServer, SpecifiedPortTaken) {
     struct Case {
         int32_t range;
     };
     for (const Case& c : {Case{0}, Case{2}}) {
-        const int32_t first = ownPort() + 1;
+        // Ports this test holds itself for the whole run: one another process listens on may be
+        // let go before the platform looks for it.
+        int32_t first = ownPort() + 1;
         std::vector<std::unique_ptr<Holder>> held;
-        for (int32_t p = first; p <= first + c.range; ++p) held.push_back(std::make_unique<Holder>(p));
+        for (int attempt = 0; attempt < 100; ++attempt, first += 7) {
+            held.clear();
+            for (int32_t p = first; p <= first + c.range; ++p) held.push_back(std::make_unique<Holder>(p));
+            if (std::all_of(held.begin(), held.end(), [](const std::unique_ptr<Holder>& h) { return h->fd >= 0; }))
+                break;
+        }
+        ASSERT_TRUE(std::all_of(held.begin(), held.end(), [](const std::unique_ptr<Holder>& h) { return h->fd >= 0; }));
         const ChildResult r = vp_testing::runPlatform(demoArgs(remoteEnabled(first, c.range)), options("", 30));
         EXPECT_EQ(r.exitCode, 1) << c.range;
         const std::string ports = c.range ? "ports " + std::to_string(first) + " to " + std::to_string(first + c.range)

@@ -262,6 +262,9 @@ protected:
     // The "ETFR" group is shown as a pseudo group and its register as one with side effects
     // (the compositions ask it); call before configure.
     void markExtendedFeaturesPseudo() { pseudoExtendedFeatures_ = true; }
+    // No "ETFR" register at all, for a type whose debug view shows only its own registers; call
+    // before configure.
+    void omitExtendedFeaturesRegister() { omitExtendedFeatures_ = true; }
 
 private:
     // Answers parameterWritten(id) for one accessor write: true when the component refused it.
@@ -316,6 +319,7 @@ private:
     bool clampWrites_ = false;
     bool writeRefused_ = false;
     bool pseudoExtendedFeatures_ = false;
+    bool omitExtendedFeatures_ = false;
     int32_t etfrId_ = -1;
 };
 
