@@ -310,20 +310,6 @@ TEST(HuveServer, TheFactoryListAsksTheEnginesBroker) {
     EXPECT_EQ(r.termSignal, SIGINT) << r.err;
 }
 
-// Which of the transport log's lines beginning as `lines` comes first from `at` on (empty: none).
-std::string nextOf(const std::string& log, size_t at, const std::vector<std::string>& lines) {
-    size_t best = std::string::npos;
-    std::string found;
-    for (const std::string& l : lines) {
-        const size_t p = log.find("server:HUVEComm: " + l, at);
-        if (p < best) {
-            best = p;
-            found = l;
-        }
-    }
-    return found;
-}
-
 // What the receiving thread tells at level 2 of the transport log, pass by pass, as a python3
 // client makes it serve requests, fail its waits (the platform holds fewer descriptors than it
 // waits on) and refuse a client over the connection limit: the listener is told only on passes
@@ -376,18 +362,36 @@ TEST(HuveServer, TheReceiversPassesAreToldAsTheyGo) {
     EXPECT_FALSE(r.timedOut);
     const std::string& log = r.out;
     const std::string pass = "Before select on all sockets", woke = "After select, received signal on socket(s)";
-    const std::string listener = "server:HUVEComm: Received signal on listener socket\n";
-    size_t told = 0;
-    for (size_t at = log.find(listener); at != std::string::npos; at = log.find(listener, at + 1), ++told)
-        EXPECT_NE(nextOf(log, at + 1, {"New client connected, ", "Refusing new client ", pass}), pass)
-            << "a pass that told of the listener accepted nobody, at " << at;
-    EXPECT_GE(told, 1u);
-    EXPECT_LE(told, 1024u);
-    const std::string failed = "server:HUVEComm: select failed!\n";
-    size_t failures = 0;
-    for (size_t at = log.find(failed); at != std::string::npos; at = log.find(failed, at + 1), ++failures)
-        EXPECT_EQ(nextOf(log, at + 1, {pass, woke}), pass) << "the pass ends at the failed wait, at " << at;
-    EXPECT_GE(failures, 1u) << log.substr(0, 4000);
+    // One walk through the log's lines: a pass that told of the listener must accept or refuse a
+    // client before the next pass, and a failed wait must end its pass.
+    size_t listenerLines = 0, idleListener = 0, failedWaits = 0, wentOn = 0;
+    bool listenerOpen = false, failedOpen = false;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+        const std::string prefix = "server:HUVEComm: ";
+        if (line.compare(0, prefix.size(), prefix) != 0) continue;
+        const std::string text = line.substr(prefix.size());
+        if (text == "Received signal on listener socket") {
+            ++listenerLines;
+            listenerOpen = true;
+        } else if (text.rfind("New client connected, ", 0) == 0 || text.rfind("Refusing new client ", 0) == 0) {
+            listenerOpen = false;
+        } else if (text == "select failed!") {
+            ++failedWaits;
+            failedOpen = true;
+        } else if (text == pass) {
+            idleListener += listenerOpen ? 1 : 0;
+            listenerOpen = failedOpen = false;
+        } else if (text == woke) {
+            wentOn += failedOpen ? 1 : 0;
+            failedOpen = false;
+        }
+    }
+    EXPECT_GE(listenerLines, 1u);
+    EXPECT_LE(listenerLines, 1024u);
+    EXPECT_EQ(idleListener, 0u) << "passes that told of the listener and accepted nobody";
+    EXPECT_GE(failedWaits, 1u) << log.substr(0, 4000);
+    EXPECT_EQ(wentOn, 0u) << "passes that went on after their failed wait";
     EXPECT_TRUE(has(log, "server:HUVEComm: Refusing new client connection attempt due to connection limit, Channel "
                          "ID = 1024\n"));
     EXPECT_FALSE(has(log, "Disconnecting channel id = 1024\n")) << "a refused client is let go without a word";
