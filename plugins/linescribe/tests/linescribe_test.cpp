@@ -513,7 +513,8 @@ TEST(LinescribePlatform, AStartInTheLastStepIsExactAndStrayComponentsAreNamed) {
 }
 
 // A core that ends before the start is told with the count of instructions it ran, the one the
-// run's statistics give, also when its last one faulted (the fault is no instruction run).
+// run's statistics give, also when its last one faulted (one it could not fetch or decode is no
+// instruction run; a load that failed is).
 TEST(LinescribePlatform, NothingTracedGivesTheCountTheStatisticsGive) {
     struct Case {
         const char* name;
