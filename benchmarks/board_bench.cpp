@@ -42,6 +42,7 @@
 #include "pv/bus_slave.h"
 #include "quorvel_top.h"
 #include "quorvel_top_factory.h"
+#include "vrtapi/huve.h"
 
 extern "C" __attribute__((visibility("default"))) int sc_main(int, char**) { return 0; }
 
@@ -278,15 +279,37 @@ std::string computeLoop(uint64_t data, uint64_t rounds) {
     return text;
 }
 
-// Wall seconds per executed instruction of a run of the loop from its entry on `cluster`.
-double secondsPerInstruction(mfw::ComponentBase* cluster, const std::string& elf, uint64_t rounds) {
-    vp_outside::loadProgram(cluster, elf);
-    const uint64_t before = vp_outside::instructionCount(cluster);
+// The debug interface of a cluster's first core. The cluster's debug map holds its bus master's
+// too, which loads no program and counts no instructions.
+vrtapi::HUVE* firstCore(mfw::ComponentBase* cluster) {
+    auto* c = dynamic_cast<mfw::Component*>(cluster);
+    mfw::Component::HUVEMap map;
+    if (c)
+        c->populateHUVEMap(map, "");
+    for (const auto& e : map) {
+        const std::string& name = e.first;
+        uint32_t rev = 0;
+        if (e.second && (name == "cpu0" || (name.size() > 5 && name.compare(name.size() - 5, 5, ".cpu0") == 0)))
+            return static_cast<vrtapi::HUVE*>(e.second->ObtainInterface(vrtapi::HUVE::IFNAME(), 0, &rev));
+    }
+    return nullptr;
+}
+
+uint64_t instructionCount(vrtapi::HUVE* core) {
+    uint64_t n = 0;
+    return core->HUVEGetInstructionCount(&n) == vrtapi::HUVE_STATUS_OK ? n : 0;
+}
+
+// Wall seconds per executed instruction of a run of the loop from its entry on `core`.
+double secondsPerInstruction(vrtapi::HUVE* core, const std::string& elf, uint64_t rounds) {
+    if (core->HUVEExecLoadApplication(elf.c_str(), true, false, nullptr) != vrtapi::HUVE_STATUS_OK)
+        return 0.0;
+    const uint64_t before = instructionCount(core);
     const auto t0 = Clock::now();
     // 100 MHz, one instruction a cycle: the loop's time with room to halt.
     simulation().run(double(rounds * 6 + 16) / 100e6 + 0.0002);
     const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
-    const uint64_t ran = vp_outside::instructionCount(cluster) - before;
+    const uint64_t ran = instructionCount(core) - before;
     return ran ? seconds / double(ran) : 0.0;
 }
 
@@ -320,15 +343,23 @@ void BM_CoreInTheBoard(benchmark::State& state) {
                                              dir + "/board_bench_alone_" + std::to_string(getpid()) + ".elf", 0x1000);
     }
     mfw::ComponentBase* cluster = firstCluster(top.get());
-    if (!cluster) {
-        state.SkipWithError("the tree has no first cluster");
+    vrtapi::HUVE* inTheBoard = cluster ? firstCore(cluster) : nullptr;
+    vrtapi::HUVE* byItselfCore = firstCore(alone.get());
+    if (!inTheBoard || !byItselfCore) {
+        state.SkipWithError("a cluster without a first core");
         return;
     }
     double inBoard = 0, byItself = 0;
     std::size_t n = 0;
     for (auto _ : state) {
-        inBoard += secondsPerInstruction(cluster, boardElf, rounds);
-        byItself += secondsPerInstruction(alone.get(), aloneElf, rounds);
+        const double board = secondsPerInstruction(inTheBoard, boardElf, rounds);
+        const double own = secondsPerInstruction(byItselfCore, aloneElf, rounds);
+        if (board == 0 || own == 0) {
+            state.SkipWithError("the loop did not load or did not run");
+            break;
+        }
+        inBoard += board;
+        byItself += own;
         ++n;
     }
     std::remove(boardElf.c_str());
