@@ -43,6 +43,7 @@
 #include "quorvel_top.h"
 #include "quorvel_top_factory.h"
 #include "vrtapi/huve.h"
+#include "scratch.h"
 
 extern "C" __attribute__((visibility("default"))) int sc_main(int, char**) { return 0; }
 
@@ -80,16 +81,18 @@ mfw::ComponentBase* build(const char* type, const char* name) {
     return c;
 }
 
-// One board for the whole run, configured and initialised (the RAMs take their access map at init).
+// One board for the whole run, configured and initialised (the RAMs take their access map at
+// init). Kept for the process, like the simulation: torn down at exit, after the registries its
+// components leave have gone, it would crash it.
 Board& board() {
-    static std::unique_ptr<Board> b;
-    static mfw::MFWControlProtocol control;
+    static Board* b = nullptr;
     if (!b) {
-        b.reset(dynamic_cast<Board*>(build("K4TLM_Quorvel_Board", "board")));
-        control.connectTo(b->findPort("$control"));
-        control.configure({});
-        control.init();
-        control.reset(0);
+        b = dynamic_cast<Board*>(build("K4TLM_Quorvel_Board", "board"));
+        auto* control = new mfw::MFWControlProtocol;
+        control->connectTo(b->findPort("$control"));
+        control->configure({});
+        control->init();
+        control->reset(0);
     }
     return *b;
 }
@@ -315,43 +318,40 @@ double secondsPerInstruction(vrtapi::HUVE* core, const std::string& elf, uint64_
 
 void BM_CoreInTheBoard(benchmark::State& state) {
     simulation();
-    static std::unique_ptr<mfw::ComponentBase> top;
-    static mfw::MFWControlProtocol control;
-    static std::unique_ptr<mfw::ComponentBase> alone, ram;
+    // Built once and kept for the process, as the board is.
+    static mfw::ComponentBase* top = nullptr;
+    static mfw::ComponentBase* alone = nullptr;
     const uint64_t rounds = 50000;
-    const std::string dir = "/tmp";
-    static std::string boardElf, aloneElf;
     if (!top) {
         // The system control processor's boot image of the default run powers the cores on.
         mfw::Params booted = quietTree();
         booted["css.scp.ROMloader.fname"] = vp_outside::standinDirectory() + "/scp_boot.bin.gz";
-        top.reset(buildTree("bench_top", booted));
-        control.connectTo(top->findPort("$control"));
-        control.configure({});
-        control.init();
-        control.interconnect();
-        control.reset(0);
+        top = buildTree("bench_top", booted);
+        auto* control = new mfw::MFWControlProtocol;
+        control->connectTo(top->findPort("$control"));
+        control->configure({});
+        control->init();
+        control->interconnect();
+        control->reset(0);
         simulation().run(0.0001);
-        boardElf = vp_outside::assembleToElf(computeLoop(0x08100000, rounds),
-                                             dir + "/board_bench_loop_" + std::to_string(getpid()) + ".elf", 0x08000000);
-        alone.reset(vp_outside::createStandin("QEVTobrunx2CT", "bench_alone", simulation().context()));
-        auto* slave = pv::BusSlave::create("bench_alone_ram", simulation().context(), 0x200000, 3);
-        slave->setAccess(0, 0x200000, pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_MEMORY);
-        ram.reset(slave);
-        alone->findPort("pvbus_m0").connectTo(slave->pvbus_s);
-        aloneElf = vp_outside::assembleToElf(computeLoop(0x100000, rounds),
-                                             dir + "/board_bench_alone_" + std::to_string(getpid()) + ".elf", 0x1000);
+        alone = vp_outside::createStandin("QEVTobrunx2CT", "bench_alone", simulation().context());
+        auto* ram = pv::BusSlave::create("bench_alone_ram", simulation().context(), 0x200000, 3);
+        ram->setAccess(0, 0x200000, pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_MEMORY);
+        alone->findPort("pvbus_m0").connectTo(ram->pvbus_s);
     }
-    mfw::ComponentBase* cluster = firstCluster(top.get());
+    const std::string stem = bench::scratchDir() + "/board_bench_" + std::to_string(getpid());
+    const std::string boardElf = vp_outside::assembleToElf(computeLoop(0x08100000, rounds), stem + "_loop.elf", 0x08000000);
+    const std::string aloneElf = vp_outside::assembleToElf(computeLoop(0x100000, rounds), stem + "_alone.elf", 0x1000);
+    mfw::ComponentBase* cluster = firstCluster(top);
     vrtapi::HUVE* inTheBoard = cluster ? firstCore(cluster) : nullptr;
-    vrtapi::HUVE* byItselfCore = firstCore(alone.get());
-    if (!inTheBoard || !byItselfCore) {
+    vrtapi::HUVE* byItselfCore = firstCore(alone);
+    if (!inTheBoard || !byItselfCore)
         state.SkipWithError("a cluster without a first core");
-        return;
-    }
     double inBoard = 0, byItself = 0;
     std::size_t n = 0;
     for (auto _ : state) {
+        if (!inTheBoard || !byItselfCore)
+            break;
         const double board = secondsPerInstruction(inTheBoard, boardElf, rounds);
         const double own = secondsPerInstruction(byItselfCore, aloneElf, rounds);
         if (board == 0 || own == 0) {
@@ -362,8 +362,8 @@ void BM_CoreInTheBoard(benchmark::State& state) {
         byItself += own;
         ++n;
     }
-    std::remove(boardElf.c_str());
-    std::remove(aloneElf.c_str());
+    for (const std::string& f : {boardElf, aloneElf, boardElf + ".s", aloneElf + ".s"}) // and the assembler's input
+        std::remove(f.c_str());
     state.counters["board_mips"] = inBoard > 0 ? 1e-6 * double(n) / inBoard : 0;
     state.counters["alone_mips"] = byItself > 0 ? 1e-6 * double(n) / byItself : 0;
     state.counters["ratio_to_alone"] = inBoard > 0 ? byItself / inBoard : 0;
