@@ -193,12 +193,12 @@ def record_length(buf, p, end):
     return n if ok else 0
 
 
-def chain(buf, start, end, length=record_length):
+def chain(buf, start, end):
     """The places of the packets that follow one another from `start` inside `end`, and where
     they end."""
     places, p = [], start
     while True:
-        n = length(buf, p, end)
+        n = record_length(buf, p, end)
         if not n:
             return places, p
         places.append(p)
