@@ -18,6 +18,8 @@
 #include "vqm/environment.h"
 #include "pv/bus_decoder.h"
 #include "pv/dvm_message.h"
+#include "pv/far_atomic.h"
+#include "pv/random_context_generator.h"
 #include "pv/bus_master.h"
 #include "pv/bus_slave.h"
 #include "pv/master_adaptor.h"
@@ -288,6 +290,22 @@ TEST(SMMUv3Component, TerminatedAccessesReadAsZeroOrAbortAsTheContextDescriptorA
         EXPECT_EQ(r.dev->writeBurst(kVa + 0x1010, w, 3, 2, false, status), !row.aborts);
         for (int i = 0; i < 2; ++i)
             EXPECT_EQ(status[i], row.aborts ? pv::Tx_Result::ABORT : pv::Tx_Result::OK) << i;
+        // A far atomic that reads as zero answers OK with a prior value of zero.
+        pv::RandomContextTransactionGenerator* atomics = r.device->control.createRandomContextTransactionGenerator();
+        ASSERT_NE(atomics, nullptr);
+        const uint8_t operand[8] = {0x77, 0x77, 0x77, 0x77, 0x77, 0x77, 0x77, 0x77};
+        pv::FarAtomicRequest swap(far_atomic::atomic_swap, false, true, operand, 8);
+        std::memset(swap.priorValue, 0xEE, sizeof swap.priorValue);
+        pv::TransactionAttributes a;
+        a.attributeWord = 0xFF | pv::TransactionAttributes::NON_SECURE;
+        a.setServiceKind(pv::ServiceFarAtomic);
+        atomics->sendServiceRequest(sizeof swap, &swap, &a, kVa + 0x1010, nullptr);
+        EXPECT_EQ(pv::getTransactionResult(swap), row.aborts ? pv::Tx_Result(pv::Tx_Result::ABORT)
+                                                              : pv::Tx_Result(pv::Tx_Result::OK));
+        if (!row.aborts) {
+            EXPECT_TRUE(swap.priorValueValid);
+            EXPECT_EQ(std::vector<uint8_t>(swap.priorValue, swap.priorValue + 8), std::vector<uint8_t>(8));
+        }
         // The fault is not cached: a mapped page of the stream still translates.
         ASSERT_TRUE(r.dev->write32(kVa + 0x10, 7)) << r.smmu->warnings() << r.smmu->errors();
         EXPECT_EQ(r.ramRead(kPage + 0x10), 7u);
