@@ -258,6 +258,68 @@ TEST(NetworkPlugins, GdbStepsByLinesAndOverCallsWithTheProgramsLineTable) {
     EXPECT_EQ(p.termSignal, SIGINT) << p.out << p.err;
 }
 
+// A line with each run of blanks (a terminal shows a tab as blanks) as one blank.
+std::string blanksAsOne(const std::string& line) {
+    std::string out;
+    for (const char c : line) {
+        const bool blank = c == ' ' || c == '\t';
+        if (!blank || out.empty() || out.back() != ' ')
+            out += blank ? ' ' : c;
+    }
+    return out;
+}
+
+// The stub's README shows a session of stepping by lines: run as it is written, on a terminal,
+// gdb-multiarch shows what the README says it does, line for line.
+TEST(NetworkPlugins, TheStubsLineSteppingSessionRunsAsItsReadmeShowsIt) {
+    const std::string readme = vp_testing::sourceDir() + "/plugins/stublink/README.md";
+    std::vector<std::string> shownInReadme;
+    {
+        std::ifstream in(readme);
+        std::string line;
+        bool inside = false;
+        while (std::getline(in, line)) {
+            if (line == "    (gdb) break loop")
+                inside = true;
+            if (inside && !line.empty() && line.rfind("    ", 0) != 0)
+                break;
+            if (inside)
+                shownInReadme.push_back(blanksAsOne(line.empty() ? line : line.substr(4)));
+        }
+        while (!shownInReadme.empty() && shownInReadme.back().empty())
+            shownInReadme.pop_back();
+    }
+    ASSERT_GE(shownInReadme.size(), 5u) << readme;
+    vp_testing::TempDir dir;
+    vp_testing::ChildResult a = vp_testing::runChild(
+        "/usr/bin/python3", {vp_testing::sourceDir() + "/outside/tools/qasm.py", "-g", "--base", "0x08000000", "-o",
+                             dir.file("calls.elf"), vp_testing::sourceDir() + "/platform/tests/peers/gdb_calls.s"});
+    ASSERT_EQ(a.exitCode, 0) << a.err;
+    DebuggedDemo demo({}, dir.file("calls.elf"));
+    ASSERT_TRUE(demo.listening()) << demo.platform->out();
+    vp_testing::ChildOptions opts;
+    opts.timeout = std::chrono::milliseconds(90000);
+    opts.workDir = dir.path(); // where the README's session finds calls.elf
+    // A GDB of its own: no start-up files of the user's, no question about debuginfod.
+    opts.setEnv = {{"HOME", dir.path()}, {"XDG_CONFIG_HOME", dir.path()}};
+    opts.unsetEnv = {"DEBUGINFOD_URLS"};
+    const vp_testing::ChildResult r = vp_testing::runChild(
+        "/usr/bin/python3",
+        {vp_testing::sourceDir() + "/platform/tests/peers/gdb_recipe.py", readme, "break loop",
+         std::to_string(demo.port), vp_testing::sourceDir()},
+        opts);
+    const vp_testing::ChildResult p = demo.end();
+    ASSERT_TRUE(r.exited) << r.out << r.err;
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    std::vector<std::string> shownByGdb;
+    for (const std::string& line : linesStarting(r.out, ""))
+        shownByGdb.push_back(blanksAsOne(line));
+    while (!shownByGdb.empty() && shownByGdb.back().empty())
+        shownByGdb.pop_back();
+    EXPECT_EQ(shownByGdb, shownInReadme) << r.out;
+    EXPECT_EQ(p.termSignal, SIGINT) << p.out << p.err;
+}
+
 TEST(NetworkPlugins, GdbStepsACoreOutOfResetAndIsRefusedOnceItHalted) {
     vp_testing::TempDir dir;
     dir.write("halt.s", "start:\n        NOP\n        HALT\n");
@@ -365,6 +427,7 @@ TEST(NetworkPlugins, ValuesOutsideAPluginsRangeAreRefused) {
         {"REMOTE_CONNECTION.stub.memory_access_size=9", true},
         {"TRACE.dock.QT7_trace_port=70000", true},
         {"REMOTE_CONNECTION.stub.memory_access_size=8", false},
+        {"REMOTE_CONNECTION.stub.memory_access_size=3", false},
         {"REMOTE_CONNECTION.stub.core_selection=128", false},
     };
     for (const auto& c : cases) {
@@ -660,6 +723,62 @@ TEST(NetworkPlugins, TheStubsDebugLinesNameThePacketsItDoesNotCarryOut) {
             EXPECT_EQ(shown(got.answers[i]), shown(c.answer)) << "packet " << shown(c.packet);
         }
     }
+}
+
+// Any memory unit of 1 to 8 bytes serves: a length that is no multiple of it, and a unit the
+// core's memory does not take in one access (3 bytes), go byte by byte, so every size reads and
+// writes what one byte at a time does.
+TEST(NetworkPlugins, EveryMemoryUnitOfTheStubReadsAndWritesWhatBytesDo) {
+    const std::vector<std::string> packets = {"m8000000,4",  "m8000000,6",   "m8000000,18",
+                                              "M8000100,6:112233445566", "m8000100,6", "m8000100,3"};
+    std::vector<std::string> items;
+    for (const std::string& packet : packets)
+        items.push_back("f:" + toHex(packet));
+    std::vector<std::string> byBytes;
+    for (const char* size : {"1", "3", "8"}) {
+        DebuggedDemo demo({"-C", std::string("REMOTE_CONNECTION.stub.memory_access_size=") + size});
+        ASSERT_TRUE(demo.listening()) << size << demo.platform->out();
+        const StubItems got = sendItems(demo, items);
+        ASSERT_EQ(got.answers.size(), packets.size()) << size << got.clientOutput;
+        if (byBytes.empty()) {
+            byBytes = got.answers;
+            EXPECT_EQ(byBytes[0], "+" + framed("01010000")); // the demo's first instruction
+            EXPECT_EQ(byBytes[3], "+" + framed("OK"));
+            EXPECT_EQ(byBytes[4], "+" + framed("112233445566"));
+            EXPECT_EQ(byBytes[5], "+" + framed("112233"));
+        } else {
+            EXPECT_EQ(got.answers, byBytes) << "memory_access_size=" << size;
+        }
+    }
+}
+
+// GDB's switch to no acknowledgements: the stub acknowledges the request itself, which GDB
+// waits for before it reads the answer, and nothing after it.
+TEST(NetworkPlugins, GdbTurnsTheStubsAcknowledgementsOff) {
+    DebuggedDemo demo;
+    ASSERT_TRUE(demo.listening()) << demo.platform->out();
+    vp_testing::ChildOptions opts;
+    opts.timeout = std::chrono::milliseconds(90000);
+    const vp_testing::ChildResult r = vp_testing::runChild(
+        "/usr/bin/gdb-multiarch",
+        {"-nx", "-batch", "-ex", "set remotetimeout 10", "-ex", "set remote noack-packet on", "-ex",
+         "set debug remote 1", "-ex", "set architecture aarch64", "-ex", "target remote 127.0.0.1:" + std::to_string(demo.port),
+         "-ex", "info registers pc", "-ex", "detach"},
+        opts);
+    const vp_testing::ChildResult p = demo.end();
+    ASSERT_TRUE(r.exited) << r.out << r.err;
+    const std::size_t request = r.err.find("Sending packet: $QStartNoAckMode#b0\n");
+    ASSERT_NE(request, std::string::npos) << r.err;
+    const std::size_t ack = r.err.find("Received Ack\n", request);
+    const std::size_t answer = r.err.find("Packet received: OK\n", request);
+    ASSERT_NE(ack, std::string::npos) << r.err;
+    EXPECT_LT(ack, answer) << r.err;
+    EXPECT_EQ(r.err.find("Received Ack", ack + 1), std::string::npos) << r.err; // none after it
+    EXPECT_EQ(r.err.find("Packet instead of Ack"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("Ignoring packet error"), std::string::npos) << r.err;
+    EXPECT_EQ(linesStarting(r.out, "pc ").size(), 1u) << r.out << r.err;
+    EXPECT_NE(r.out.find("detached]"), std::string::npos) << r.out;
+    EXPECT_EQ(p.termSignal, SIGINT) << p.out << p.err;
 }
 
 TEST(NetworkPlugins, TheTraceClientReadsTheBoardsRecordsWholeAcrossItsReads) {
