@@ -13,7 +13,6 @@ packages=(
   libsdl2-2.0-0 xvfb xauth xdotool imagemagick
   libegl1 libegl-mesa0 libgles2 libgl1-mesa-dri libglapi-mesa libgbm1 libegl-dev libgles-dev
   libvulkan-dev mesa-utils mesa-vulkan-drivers vulkan-tools glslang-tools spirv-tools
-  astcenc
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -6,6 +6,7 @@
 #include "dbgsrv/tcp_server.h"
 #include "dbgsrv/text_utils.h"
 #include "dbgsrv/u64_json_text.h"
+#include "mfw/json_writer.h"
 
 #include <algorithm>
 #include <cctype>
@@ -727,10 +728,12 @@ void OnivGlobalInstance::registerInstance(OnivReceivedRequest& request) {
         refuse(request, E_invalid_context, "channelId is not a valid channel");
         return;
     }
+    // The refused name is quoted as JSON quotes it, every byte outside ASCII escaped: the answer
+    // stays JSON (and UTF-8) whatever bytes the name held.
     if (channelIsRemote(channelId) && !isValidClientName(name))
         return refuse(request, E_invalid_instName,
-                      "invalid instance name \"" + name +
-                          "\": instances connected from outside the process register as client.<name>, each level "
+                      "invalid instance name " + mfw::JSONStreamWriter().toString(mfw::JSONValue(name)) +
+                          ": instances connected from outside the process register as client.<name>, each level "
                           "a C identifier",
                       interface);
     uint64_t id = 0;

@@ -85,8 +85,9 @@ ServerHandshake parseServerHandshake(const std::string& received) {
     std::vector<std::string> fields;
     splitString(fields, lines[0], ' ', 2, true);
     const bool http = !fields.empty() && (fields[0] == "POST" || fields[0] == "GET");
-    const std::string status = "OnivRpc/1.0 ";
-    if (fields.size() < 3) return refuse(r, status + "400 Bad Request (invalid start-line)\r\n\r\n");
+    if (fields.size() < 3) return refuse(r, "OnivRpc/1.0 400 Bad Request (invalid start-line)\r\n\r\n");
+    // A request in HTTP is refused in HTTP, so that curl or a browser can read why.
+    const std::string status = fields[2].compare(0, 5, "HTTP/") == 0 ? "HTTP/1.1 " : "OnivRpc/1.0 ";
     if (fields[0] != "CONNECT") {
         // An HTTP client of another method (a browser's OPTIONS before a POST, say) is told in
         // HTTP, and gets nothing that would let a page go on.

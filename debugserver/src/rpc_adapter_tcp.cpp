@@ -11,6 +11,7 @@
 #include "dbgsrv/u64_json_text.h"
 #include "dbgsrv/u64_json_writer.h"
 #include "dbgsrv/websocket_frame.h"
+#include "mfw/json_writer.h"
 #include "mfw/text.h"
 
 #include <poll.h>
@@ -441,10 +442,11 @@ void OnivRpcAdapterTcp::replyError(const uint64_t* id, int32_t code, const std::
         onivHandleMessage(response.data());
         return;
     }
-    // JSON text can say that the id is unknown.
+    // JSON text can say that the id is unknown. The message quotes the peer's bytes, which need
+    // not be UTF-8: the framework's writer escapes every byte outside ASCII, so the answer parses.
     const std::string text = "{\"jsonrpc\":\"2.0\",\"id\":" + (id ? std::to_string(*id) : std::string("null")) +
                              ",\"error\":{\"code\":" + std::to_string(code) +
-                             ",\"message\":" + quoteJsonString(message) + "}}";
+                             ",\"message\":" + mfw::JSONStreamWriter().toString(mfw::JSONValue(message)) + "}}";
     send(frame(0xE2, text, "400 Bad Request"));
 }
 

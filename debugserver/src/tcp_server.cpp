@@ -6,13 +6,31 @@
 #include "dbgsrv/oniv_error.h"
 #include "dbgsrv/websocket_frame.h"
 #include "dbgsrv/text_utils.h"
+#include "vqm/strings.h"
 
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 
 namespace oniv {
 namespace impl {
+
+namespace {
+// A bound from the environment: a whole number (0: no limit). Anything else would silently
+// lift the bound (strtoull reads "bogus" as 0 and "-3" as nearly 2^64), so it is said, and the
+// default holds.
+uint64_t envLimit(const OnivLogger& logger, const char* name, uint64_t fallback, const char* unit) {
+    const char* v = std::getenv(name);
+    if (!v) return fallback;
+    const std::string text = v;
+    const UnsignedToken t = ParseUnsignedToken(text, 0, std::string::npos, false);
+    if (t.ok && FindToken(text, t.start + t.length).length == 0) return t.value;
+    onivLogWarning(logger, "OnivTcpServer: %s='%s' is not a whole number of %s (0: no limit); using %llu\n", name,
+                   text.c_str(), unit, static_cast<unsigned long long>(fallback));
+    return fallback;
+}
+} // namespace
 
 OnivTcpServer::OnivTcpServer(r0master::OnivGlobalInstance* global)
     : verbose_(getEnvU64("ONIV_TCP_SERVER_VERBOSE", 0)), listen_(logger_, verbose_), set_(logger_, verbose_),
@@ -20,8 +38,9 @@ OnivTcpServer::OnivTcpServer(r0master::OnivGlobalInstance* global)
     if (verbose_)
         onivLogInfo(logger_, "OnivTcpServer::OnivTcpServer(): verbose logging enabled (level %d)\n", int(verbose_));
     // Any longer is no limit in practice, and keeps the deadline within the clock's range.
-    handshakeTimeoutMs_ = std::min<uint64_t>(getEnvU64("ONIV_HANDSHAKE_TIMEOUT_MS", 30000), uint64_t(1) << 40);
-    maxConnections_ = getEnvU64("ONIV_MAX_CONNECTIONS", 128);
+    handshakeTimeoutMs_ =
+        std::min<uint64_t>(envLimit(logger_, "ONIV_HANDSHAKE_TIMEOUT_MS", 30000, "milliseconds"), uint64_t(1) << 40);
+    maxConnections_ = envLimit(logger_, "ONIV_MAX_CONNECTIONS", 128, "connections");
     set_.addSocket(&listen_);
 }
 

@@ -12,6 +12,8 @@ namespace {
 const char kOk[] = "OnivRpc/1.0 200 OK\r\nSupported-Formats: OnivU64Json, OnivJson, JsonRpcOverHttp\r\n\r\n";
 const char k501[] =
     "OnivRpc/1.0 501 Not implemented (server does not support any of the formats supported by the client)\r\n\r\n";
+const char kHttp501[] =
+    "HTTP/1.1 501 Not implemented (server does not support any of the formats supported by the client)\r\n\r\n";
 } // namespace
 
 TEST(Handshake, AnswersAndRefusalsOfTheTable) {
@@ -41,9 +43,12 @@ TEST(Handshake, AnswersAndRefusalsOfTheTable) {
         {"CONNECT /x OnivRpc/1.0\r\n\r\n", -1, "OnivRpc/1.0 404 Not found (please always specify '/' as path)\r\n\r\n"},
         {"CONNECT / HTTP/1.1\r\n\r\n", -1, "OnivRpc/1.0 505 Only supporting OnivRpc protocol\r\n\r\n"},
         {"CONNECT / OnivRpc/2.0\r\n\r\n", -1, "OnivRpc/1.0 505 OnivRpc version not supported\r\n\r\n"},
+        // A request in HTTP is refused with an HTTP status line, so that its client can read it.
         {"GET /x HTTP/1.1\r\nHost: localhost\r\n\r\n", -1,
-         "OnivRpc/1.0 404 Not found (please always specify '/' as path)\r\n\r\n"},
-        {"GET / HTTP/1.0\r\n\r\n", -1, "OnivRpc/1.0 400 HTTP version not supported\r\n\r\n"},
+         "HTTP/1.1 404 Not found (please always specify '/' as path)\r\n\r\n"},
+        {"GET / HTTP/1.0\r\n\r\n", -1, "HTTP/1.1 400 HTTP version not supported\r\n\r\n"},
+        {"GET / HTTP/1.1\r\nHost: localhost\r\n\r\n", -1, kHttp501},
+        {"GET / OnivRpc/1.0\r\n\r\n", -1, "OnivRpc/1.0 400 HTTP version not supported\r\n\r\n"},
         {"POST / HTTP/1.1\r\nHost: 127.0.0.1:7100\r\nContent-Type: application/json\r\n\r\n{}",
          FormatJsonRpcOverHttp, ""},
         {"POST / HTTP/1.1\r\nHost: evil.example:7100\r\nContent-Type: application/json\r\n\r\n", -1,
@@ -58,16 +63,16 @@ TEST(Handshake, AnswersAndRefusalsOfTheTable) {
          "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: upgrade\r\nSec-WebSocket-Accept: "
          "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\nSec-WebSocket-Protocol: OnivU64Json\r\n\r\n"},
         {"GET / HTTP/1.1\r\nHost: localhost\r\nSec-WebSocket-Key: abc\r\nSec-WebSocket-Protocol: OnivJson\r\n\r\n", -1,
-         k501},
+         kHttp501},
         {"GET\r\n\r\n", -1, "OnivRpc/1.0 400 Bad Request (invalid start-line)\r\n\r\n"},
-        {"POST / HTTP/1.0\r\n\r\n", -1, "OnivRpc/1.0 400 HTTP version not supported\r\n\r\n"},
+        {"POST / HTTP/1.0\r\n\r\n", -1, "HTTP/1.1 400 HTTP version not supported\r\n\r\n"},
         {"GET / HTTP/1.1\r\nHost: localhost\r\nUPGRADE: WebSocket\r\nsec-websocket-key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
          "sec-websocket-protocol: OnivJson\r\n\r\n",
          FormatWebSocketOnivJson,
          "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: upgrade\r\nSec-WebSocket-Accept: "
          "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\nSec-WebSocket-Protocol: OnivJson\r\n\r\n"},
         {"GET / HTTP/1.1\r\nHost: localhost\r\nUpgrade: websocket, h2c\r\nSec-WebSocket-Key: abc\r\n"
-         "Sec-WebSocket-Protocol: OnivJson\r\n\r\n", -1, k501},
+         "Sec-WebSocket-Protocol: OnivJson\r\n\r\n", -1, kHttp501},
     };
     for (const Case& c : cases) {
         const ServerHandshake h = parseServerHandshake(c.header);

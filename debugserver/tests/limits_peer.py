@@ -6,6 +6,7 @@ limits_peer.py PORT bound BOUND  (the server runs with ONIV_MAX_CONNECTIONS=BOUN
 limits_peer.py PORT idle         (the server runs with a short ONIV_HANDSHAKE_TIMEOUT_MS)
 limits_peer.py PORT options
 limits_peer.py PORT garbage COUNT
+limits_peer.py PORT answers
 Every wait is bounded: a server that never answers or never closes ends the peer."""
 import http.client
 import json
@@ -91,7 +92,7 @@ elif mode == "garbage":
     for i in range(count):
         body = b"\x1b[2J\x1b[H\x07{" + bytes([i % 32]) + b"\xff" + b"x" * 500
         s.sendall(b"OnivJson:%d:" % len(body) + body + b"\n")
-        answer, buf = read_json_frame(s, buf, errors="replace")
+        answer, buf = read_json_frame(s, buf)
     print("answered", count, answer["error"]["code"], flush=True)
     s.close()
     # An HTTP client's error answer, with the same bytes in its reason and body.
@@ -107,3 +108,45 @@ elif mode == "garbage":
     h.sendall(b"HTTP/1.1 404 Not\x1b[31mFound\r\nContent-Length: 6\r\n\r\n\x1b[2J\r\n")
     h.close()
     print("done", flush=True)
+elif mode == "answers":
+    # Every answer parses as its protocol says, whatever bytes the client sent: JSON (strict
+    # UTF-8) for the error answers, an HTTP status line for a request in HTTP that is refused.
+    BAD = [b'{"jsonrpc":"2.0","id":1,"method":\xff}', b'{\x80\xc3\xa9 "\x01', b'{"id":2,"method":"\xc3\xa9",}']
+    NAMES = [b"audit.client", b"client.\xff", b"client.ok", b"client.a\\u00e9"]
+
+    def register(name):
+        return b'{"jsonrpc":"2.0","id":3,"method":"instanceRegistry_registerInstance","params":{"instId":0,' \
+               b'"instName":"' + name + b'"}}'
+
+    def show(form, msg):
+        error = msg.get("error")
+        said = error["message"] if error else msg["result"]["instName"]
+        print(form, msg["id"], error["code"] if error else "result", json.dumps(said), flush=True)
+
+    s = connection()
+    buf = handshake(s)
+    for body in BAD + [register(n) for n in NAMES]:
+        s.sendall(b"OnivJson:%d:" % len(body) + body + b"\n")
+        msg, buf = read_json_frame(s, buf)  # strict: bytes that are no UTF-8 fail here
+        show("onivjson", msg)
+    s.close()
+    for body in BAD + [register(b"audit.client")]:
+        c = http.client.HTTPConnection("127.0.0.1", port, timeout=30)
+        c.request("POST", "/", body, {"Content-Type": "application/json"})
+        r = c.getresponse()
+        show("http %d" % r.status, json.loads(r.read().decode()))
+        c.close()
+    # Requests in HTTP that the server refuses: http.client reads each status line.
+    for target in ["/", "/x"]:
+        c = http.client.HTTPConnection("127.0.0.1", port, timeout=30)
+        c.request("GET", target)
+        r = c.getresponse()
+        print("get", target, r.status, r.reason, repr(r.read()), flush=True)
+        c.close()
+    s = connection()
+    s.sendall(b"GET / HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n")
+    print("http/1.0", repr(until_closed(s)), flush=True)
+    # A CONNECT is told in its own protocol.
+    s = connection()
+    s.sendall(b"CONNECT / OnivRpc/1.0\r\n\r\n")
+    print("connect", repr(until_closed(s)), flush=True)

@@ -9,15 +9,14 @@ def frame(msg):
     return b"OnivJson:%d:" % len(body) + body + b"\n"
 
 
-def read_json_frame(s, buf, errors="strict"):
-    """The first whole frame's message and what followed it; `errors` as for bytes.decode (an
-    answer may quote bytes a peer sent that are no UTF-8)."""
+def read_json_frame(s, buf):
+    """The first whole frame's message and what followed it; the frame must be UTF-8 JSON."""
     while True:
         if buf.startswith(b"OnivJson:") and buf.count(b":") >= 2:
             head, rest = buf[9:].split(b":", 1)
             n = int(head)
             if len(rest) >= n + 1:
-                return json.loads(rest[:n].decode(errors=errors)), rest[n + 1:]
+                return json.loads(rest[:n].decode()), rest[n + 1:]
         chunk = s.recv(65536)
         if not chunk:
             raise SystemExit("closed early")

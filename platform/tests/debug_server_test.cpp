@@ -369,8 +369,8 @@ TEST(DebugServer, TransportLinesAppearOnlyAtTheLevelsThatAskForThem) {
     }
 }
 
-// A first header the server cannot serve is answered in the connection protocol's own words, byte
-// for byte, and the connection closed; with two -i the handshake's steps are logged.
+// A first header the server cannot serve is answered in the connection protocol's own words (HTTP
+// for a request in HTTP), byte for byte, and the connection closed; with two -i the handshake's steps are logged.
 TEST(DebugServer, RefusesFirstHeadersByteForByteAndLogsTheHandshakeAtTheLevelThatAsks) {
     std::vector<std::string> args = Served::ownPort();
     args.insert(args.end(), {"-i", "-i"});
@@ -383,19 +383,19 @@ TEST(DebugServer, RefusesFirstHeadersByteForByteAndLogsTheHandshakeAtTheLevelTha
         s.platform.waitForOutput("\x01", std::chrono::milliseconds(100));
     const std::string out = answer.get();
     const std::string k501 =
-        "OnivRpc/1.0 501 Not implemented (server does not support any of the formats supported by the client)"
-        "\\r\\n\\r\\n";
+        "501 Not implemented (server does not support any of the formats supported by the client)\\r\\n\\r\\n";
     const std::string expected[] = {
         "refused b'OnivRpc/1.0 400 Bad Request (missing start-line)\\r\\n\\r\\n'\n",
         "refused b'OnivRpc/1.0 400 Bad Request (invalid start-line)\\r\\n\\r\\n'\n",
         "refused b'OnivRpc/1.0 405 Method Not Allowed (please specify CONNECT)\\r\\nAllow: CONNECT\\r\\n\\r\\n'\n",
-        "refused b\"OnivRpc/1.0 404 Not found (please always specify '/' as path)\\r\\n\\r\\n\"\n",
-        "refused b'OnivRpc/1.0 400 HTTP version not supported\\r\\n\\r\\n'\n",
-        "refused b'OnivRpc/1.0 400 HTTP version not supported\\r\\n\\r\\n'\n",
+        // A request in HTTP is refused with an HTTP status line, a CONNECT in OnivRpc.
+        "refused b\"HTTP/1.1 404 Not found (please always specify '/' as path)\\r\\n\\r\\n\"\n",
+        "refused b'HTTP/1.1 400 HTTP version not supported\\r\\n\\r\\n'\n",
+        "refused b'HTTP/1.1 400 HTTP version not supported\\r\\n\\r\\n'\n",
         "refused b'OnivRpc/1.0 505 Only supporting OnivRpc protocol\\r\\n\\r\\n'\n",
         "refused b'OnivRpc/1.0 505 OnivRpc version not supported\\r\\n\\r\\n'\n",
-        "refused b'" + k501 + "'\n",
-        "refused b'" + k501 + "'\n",
+        "refused b'OnivRpc/1.0 " + k501 + "'\n",
+        "refused b'HTTP/1.1 " + k501 + "'\n",
         "upgraded b'HTTP/1.1 101 Switching Protocols\\r\\nUpgrade: websocket\\r\\nConnection: upgrade\\r\\n"
         "Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\\r\\nSec-WebSocket-Protocol: OnivU64Json\\r\\n\\r\\n'\n"};
     std::string all;
@@ -701,6 +701,65 @@ TEST(DebugServer, AnswersOtherHttpMethodsWithAStatusLineAndNoLeaveForPages) {
     EXPECT_EQ(curl.out.rfind("HTTP/1.1 405 Method Not Allowed\r\n", 0), 0u) << curl.out << curl.err;
     EXPECT_FALSE(has(curl.out, "Access-Control")) << curl.out;
     s.stop();
+}
+
+// Every answer parses as its protocol says, whatever bytes the client sent: an error answer quotes
+// them with every byte outside ASCII escaped, so it is JSON (and UTF-8) over OnivJson frames and
+// HTTP; a request in HTTP that is refused gets an HTTP status line that curl and http.client read.
+// An outside client registers as client.<name>, each level a C identifier.
+TEST(DebugServer, EveryAnswerParsesAsItsProtocolSays) {
+    Served s(Served::ownPort());
+    const std::string port = s.port();
+    ASSERT_FALSE(port.empty());
+    const std::string out = limitsPeer(port, {"answers"});
+    const std::string name = "invalid instance name \\\"";
+    const std::string rule = "\\\": instances connected from outside the process register as client.<name>, each "
+                             "level a C identifier\"\n";
+    for (const std::string form : {"onivjson", "http 400"})
+        EXPECT_TRUE(has(out, form + " None 61202 \"syntax error at '\\u00ff}', expected JSON value\"\n" + form +
+                                 " None 61202 \"unexpected char in object at '\\u0080\\u00c3\\u00a9 \\\"\\u0001', "
+                                 "expected member name\"\n" + form + " 2 -177 "))
+            << form << "\n" << out;
+    EXPECT_TRUE(has(out, "onivjson 3 57614 \"" + name + "audit.client" + rule + "onivjson 3 57614 \"" + name +
+                             "client.\\\\u00ff" + rule + "onivjson 3 result \"client.ok\"\nonivjson 3 57614 \"" +
+                             name + "client.a\\\\u00c3\\\\u00a9" + rule))
+        << out;
+    EXPECT_TRUE(has(out, "http 200 3 57614 \"" + name + "audit.client" + rule)) << out;
+    EXPECT_TRUE(has(out, "get / 501 Not implemented (server does not support any of the formats supported by the "
+                         "client) b''\nget /x 404 Not found (please always specify '/' as path) b''\n"
+                         "http/1.0 b'HTTP/1.1 400 HTTP version not supported\\r\\n\\r\\n'\n"
+                         "connect b'OnivRpc/1.0 501 Not implemented (server does not support any of the formats "
+                         "supported by the client)\\r\\n\\r\\n'\n"))
+        << out;
+    // curl takes the refusal as HTTP: its status, and no complaint.
+    const ChildResult curl =
+        vp_testing::runChild("/usr/bin/curl", {"-sS", "-m", "30", "-w", "%{http_code}", "http://127.0.0.1:" + port + "/"});
+    EXPECT_EQ(curl.exitCode, 0) << curl.err;
+    EXPECT_EQ(curl.out, "501") << curl.out << curl.err;
+    s.stop();
+}
+
+// The bounds read from the environment take whole numbers only: anything else is said once, on
+// standard error, and the default holds (here the bound of 128 connections, which a value read as
+// a number regardless would lift).
+TEST(DebugServer, BoundsFromTheEnvironmentThatAreNoNumbersAreSaidAndTheDefaultsHold) {
+    Served s(Served::ownPort(), {{"ONIV_HANDSHAKE_TIMEOUT_MS", "bogus"}, {"ONIV_MAX_CONNECTIONS", "-3"}});
+    const std::string port = s.port();
+    ASSERT_FALSE(port.empty());
+    const std::string out = limitsPeer(port, {"bound", "128"});
+    EXPECT_TRUE(has(out, "extra 0 b''\nextra 1 b''\nextra 2 b''\nheld open True\n")) << out;
+    EXPECT_TRUE(has(out, kPingAnswer)) << out;
+    const ChildResult r = s.stop();
+    for (const std::string line :
+         {"ONIV_HANDSHAKE_TIMEOUT_MS='bogus' is not a whole number of milliseconds (0: no limit); using 30000\n",
+          "ONIV_MAX_CONNECTIONS='-3' is not a whole number of connections (0: no limit); using 128\n"})
+        EXPECT_EQ(count(r.err, "onivLogWarning: framework.TcpServer OnivTcpServer: " + line), 1u) << line << r.err;
+    EXPECT_FALSE(has(r.out, "not a whole number")) << r.out.substr(0, 4000);
+    // Whole numbers, in any of C's bases, are taken without a word.
+    Served good(Served::ownPort(), {{"ONIV_HANDSHAKE_TIMEOUT_MS", "0x7530"}, {"ONIV_MAX_CONNECTIONS", "010"}});
+    ASSERT_FALSE(good.port().empty());
+    const ChildResult quiet = good.stop();
+    EXPECT_FALSE(has(quiet.err, "not a whole number")) << quiet.err;
 }
 
 // What a client sends that gives errors is told on standard error, never among the board's

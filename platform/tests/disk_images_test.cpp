@@ -154,9 +154,12 @@ TEST(DiskImages, AReadOnlyImageIsSaidToBeReadOnlyByBothDevices) {
     const ChildResult virtio = run("board.virtioblockdevice.image_path=");
     ASSERT_TRUE(virtio.exited) << virtio.err.substr(0, 4000);
     EXPECT_EQ(0, virtio.exitCode) << virtio.out.substr(0, 4000) << virtio.err.substr(0, 4000);
-    EXPECT_TRUE(has(virtio.err, "WARNING: BlockDevice: Opened " + image + " read-only (" + readOnly +
+    // Both devices say it on standard output, where the board's notices go, and nothing of it on
+    // standard error.
+    EXPECT_TRUE(has(virtio.out, "WARNING: BlockDevice: Opened " + image + " read-only (" + readOnly +
                                     "); the target sees a read-only disk\n"))
-        << virtio.err.substr(0, 4000);
+        << virtio.out.substr(0, 4000);
+    EXPECT_FALSE(has(virtio.err, readOnly)) << virtio.err.substr(0, 4000);
     EXPECT_EQ(1u, count(virtio.out + virtio.err, readOnly)) << virtio.out.substr(0, 4000) << virtio.err;
     EXPECT_TRUE(has(virtio.out, "virtio: read-only disk: features 0x224, sector 0 read, write refused\nDemo done.\n"))
         << virtio.out.substr(0, 4000);
@@ -166,8 +169,10 @@ TEST(DiskImages, AReadOnlyImageIsSaidToBeReadOnlyByBothDevices) {
     ASSERT_TRUE(ahci.exited) << ahci.err.substr(0, 4000);
     EXPECT_EQ(1, ahci.exitCode) << ahci.out.substr(0, 4000);
     const std::string all = ahci.out + ahci.err;
-    EXPECT_TRUE(has(all, "BackendStorage::open_image(): Error while opening image file '" + image + "' (" + readOnly + ")"))
+    EXPECT_TRUE(has(ahci.out, "BackendStorage::open_image(): Error while opening image file '" + image + "' (" +
+                                  readOnly + ")"))
         << all.substr(0, 4000);
+    EXPECT_FALSE(has(ahci.err, readOnly)) << ahci.err.substr(0, 4000);
     EXPECT_EQ(1u, count(all, readOnly)) << all.substr(0, 4000);
     EXPECT_TRUE(has(all, "Shutting down due to prior errors.")) << all.substr(0, 4000);
     EXPECT_FALSE(has(ahci.out, "Demo done.")) << "the run stops before the program runs";

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "astc/astc.h"
+#include "vp_testing/child_process.h"
 
 using namespace astc;
 
@@ -129,6 +130,72 @@ TEST(AstcFiles, LoadingWhatTheWritersMade) {
     }
     destroy_image(img);
     destroy_image(h);
+}
+
+// A bordered image (as the loaders make them, for the compressor's fetches) is stored with the
+// channels of its texels: its border repeats only the first and last rows and columns, so a
+// colour or an alpha in the last column or row must still reach the file. Through real files,
+// read back by the loaders.
+TEST(AstcFiles, BorderedImagesKeepTheChannelsOfTheirTexels) {
+    vp_testing::TempDir dir;
+    const file_writer disk{[](void*, const char* name, const uint8_t* b, uint64_t n) {
+                               std::ofstream f(name, std::ios::binary);
+                               f.write(reinterpret_cast<const char*>(b), std::streamsize(n));
+                               return bool(f);
+                           },
+                           nullptr};
+    struct odd_texel {
+        const char* what;
+        int bitness, x, y;
+        uint16_t rgba[4];
+        int channels;
+    };
+    // A grey opaque 5 x 4 image with a border of 2, one texel set apart.
+    const odd_texel cases[] = {
+        {"colour in the last column", 8, 4, 1, {200, 30, 40, 255}, 3},
+        {"alpha in the last row", 8, 2, 3, {90, 90, 90, 17}, 2},
+        {"colour and alpha in the last corner", 8, 4, 3, {200, 30, 40, 17}, 4},
+        {"FP16 colour in the last column", 16, 4, 0, {0x3C00, 0x3800, 0x3400, 0x3C00}, 3},
+    };
+    for (const odd_texel& c : cases)
+        for (const char* ext : {".ktx", ".dds"}) {
+            SCOPED_TRACE(std::string(c.what) + " " + ext);
+            astc_codec_image* img = allocate_image(c.bitness, 5, 4, 1, 2);
+            for (int y = 0; y < 4; ++y)
+                for (int x = 0; x < 5; ++x) {
+                    const uint16_t grey = uint16_t(c.bitness == 8 ? 10 * x + y : 0x3000 + 16 * x + y);
+                    const uint16_t t[4] = {grey, grey, grey, uint16_t(c.bitness == 8 ? 255 : 0x3C00)};
+                    const uint16_t* v = x == c.x && y == c.y ? c.rgba : t;
+                    for (int k = 0; k < 4; ++k) {
+                        const size_t i = img->index(x + 2, y + 2, 0) + size_t(k);
+                        if (c.bitness == 8)
+                            img->data8[i] = uint8_t(v[k]);
+                        else
+                            img->data16[i] = v[k];
+                    }
+                }
+            fill_image_padding_area(img);
+            const std::string name = dir.file(std::string("b") + ext);
+            const char* fmt = nullptr;
+            const bool ktx = ext[1] == 'k';
+            const int want = ktx ? (c.bitness == 16 ? 128 : 0) + c.channels : c.bitness == 16 ? 4 : c.channels;
+            EXPECT_EQ(astc_codec_store_image(*img, name.c_str(), c.bitness, &fmt, &disk, nullptr), want);
+            int result = 0;
+            astc_codec_image* back = ktx ? load_ktx_uncompressed_image(name.c_str(), 0, &result, nullptr)
+                                         : load_dds_uncompressed_image(name.c_str(), 0, &result, nullptr);
+            ASSERT_TRUE(back);
+            for (int y = 0; y < 4; ++y)
+                for (int x = 0; x < 5; ++x)
+                    for (int k = 0; k < 4; ++k) {
+                        const size_t a = img->index(x + 2, y + 2, 0) + size_t(k), b = back->index(x, y, 0) + size_t(k);
+                        if (c.bitness == 8)
+                            ASSERT_EQ(back->data8[b], img->data8[a]) << x << "," << y << " component " << k;
+                        else
+                            ASSERT_EQ(back->data16[b], img->data16[a]) << x << "," << y << " component " << k;
+                    }
+            destroy_image(back);
+            destroy_image(img);
+        }
 }
 
 std::vector<uint8_t> ktx_header(uint32_t type, uint32_t type_size, uint32_t format, uint32_t w, uint32_t h, uint32_t d,

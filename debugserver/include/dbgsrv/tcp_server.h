@@ -2,7 +2,8 @@
 // 127.0.0.1 unless ONIV_ALLOW_REMOTE_CONNECTION is set; any local user can connect. A
 // connection that has not finished its handshake within ONIV_HANDSHAKE_TIMEOUT_MS (30000; 0:
 // no limit) is closed, and at most ONIV_MAX_CONNECTIONS (128; 0: no limit) are held at once:
-// one more is closed as soon as it is accepted.
+// one more is closed as soon as it is accepted. Either set to anything but a whole number is
+// warned about, and its default holds.
 #pragma once
 
 #include "dbgsrv/oniv_log.h"

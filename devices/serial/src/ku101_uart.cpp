@@ -126,10 +126,11 @@ Component__KU101_Uart::Component__KU101_Uart(const char* name, mfw::SimulationCo
 
     reapplyParameters();
 
-    // 16 x baud_rate divides the clock at reset: 0, or a product that wraps to 0, is refused.
+    // 16 x baud_rate divides the clock at reset: 0, or a product that wraps to 0, is replaced by
+    // the default. A warning, as the run goes on with it: an error would end the run after it.
     uint64_t baud = static_cast<uint32_t>(intParameter("baud_rate"));
     if (baud == 0 || 16 * baud > 0xFFFFFFFFull) {
-        printMessage(-1, "%s: baud_rate %llu is not usable (1 to 268435455); using 38400\n", getName().c_str(),
+        printMessage(0, "%s: baud_rate %llu is not usable (1 to 268435455); using 38400\n", getName().c_str(),
                      static_cast<unsigned long long>(baud));
         baudRate_ = 38400;
     } else {

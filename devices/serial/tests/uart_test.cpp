@@ -61,9 +61,9 @@ TEST(KU101Uart, TypeIsRegisteredAsAModelByName) {
     }
 }
 
-TEST(KU101Uart, ZeroBaudRateIsRefusedNotDividedBy) {
+TEST(KU101Uart, ZeroBaudRateIsReplacedByTheDefaultNotDividedBy) {
     Harness h({{"uart_enable", "true"}, {"baud_rate", "0"}});
-    EXPECT_NE(h.messageText().find("-1: uart0: baud_rate 0 is not usable"), std::string::npos) << h.messageText();
+    EXPECT_NE(h.messageText().find("0: uart0: baud_rate 0 is not usable"), std::string::npos) << h.messageText();
     EXPECT_EQ(h.read(UARTIBRD), 24u); // the default 38400
 }
 

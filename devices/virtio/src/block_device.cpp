@@ -39,9 +39,11 @@ BlockDevice::BlockDevice(const std::string& imagePath, VirtioModel& model, bool 
             std::fprintf(stderr, "ERROR: BlockDevice: Failed to open %s! %s\n", imagePath.c_str(), why.c_str());
             openError_ = "BlockDevice: Failed to open " + imagePath + "! " + why;
         } else if (!readWriteRefusal.empty()) {
-            // Asked for read-write and given read-only: the target's writes will fail.
-            std::fprintf(stderr, "WARNING: BlockDevice: Opened %s read-only (%s); the target sees a read-only disk\n",
-                         imagePath.c_str(), readWriteRefusal.c_str());
+            // Asked for read-write and given read-only: the target's writes will fail. Said where
+            // the board's other notices go (the controllers' refusal of the same image among them).
+            std::printf("WARNING: BlockDevice: Opened %s read-only (%s); the target sees a read-only disk\n",
+                        imagePath.c_str(), readWriteRefusal.c_str());
+            std::fflush(stdout);
         }
         std::fflush(stderr);
     }

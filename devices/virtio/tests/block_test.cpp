@@ -110,6 +110,7 @@ TEST(BlockDevice, RequestsByImageStateAndRange) {
         mfw::Params p;
         if (std::string(c.image) != "none") p["image_path"] = img;
         if (std::string(c.image) == "ro-param") p["read_only"] = "true";
+        testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
         {
             rig::Rig r("VirtioBlockDevice", p);
@@ -127,8 +128,11 @@ TEST(BlockDevice, RequestsByImageStateAndRange) {
             const uint32_t used = d.ring.usedElement(0).second;
             EXPECT_EQ((c.type & 0x7FFFFFFF) == 0 && c.status == 0 ? c.bytes + 1 : 1u, used) << c.what;
         }
-        const std::string said = testing::internal::GetCapturedStderr();
-        // Asked for read-write and given read-only, the device says so; asked for read-only, not.
+        const std::string said = testing::internal::GetCapturedStdout();
+        const std::string errors = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(errors.find("read-only"), std::string::npos) << c.what << ": " << errors;
+        // Asked for read-write and given read-only, the device says so, on standard output with the
+        // board's other notices; asked for read-only, not.
         EXPECT_EQ(std::string(c.image) == "ro-file" ? "WARNING: BlockDevice: Opened " + img +
                                                           " read-only (the image is read-only); the target sees a "
                                                           "read-only disk\n"

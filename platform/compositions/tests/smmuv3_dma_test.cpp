@@ -67,6 +67,8 @@ struct Job {
     uint64_t udata2;
     uint64_t copied_to;  // physical page that must hold the source bytes, 0 for none
     uint64_t msi_word;   // physical address of the MSI word, 0 for none
+    const char* tables = "";  // table builder options
+    uint64_t zeroed = 0;      // physical page that must hold zeros, 0 for none
 };
 
 // Stream table, SMMU_CR1 and, with `cr0` 9, the queue of 16 commands at kCmdq with empty
@@ -229,12 +231,16 @@ class SMMUv3Dma : public ::testing::TestWithParam<Job> {};
 TEST_P(SMMUv3Dma, TheEngineCopiesThroughTheSMMU) {
     const Job& j = GetParam();
     Board b;
-    ASSERT_NO_FATAL_FAILURE(b.build(j.gbpa));
+    ASSERT_NO_FATAL_FAILURE(b.build(j.gbpa, j.tables));
+    if (j.zeroed) vp_outside::writeMemory(b.core.get(), j.zeroed, std::vector<uint8_t>(0x1000, 0xA5));
     ASSERT_NO_FATAL_FAILURE(b.run(program(j)));
     EXPECT_EQ(b.result(0, 4), j.cmd) << j.what;
     EXPECT_EQ(b.result(8, 8), j.udata2) << j.what;
     if (j.copied_to) {
         EXPECT_EQ(vp_outside::readMemory(b.core.get(), j.copied_to, 0x1000), b.source) << j.what;
+    }
+    if (j.zeroed) {
+        EXPECT_EQ(vp_outside::readMemory(b.core.get(), j.zeroed, 0x1000), std::vector<uint8_t>(0x1000)) << j.what;
     }
     if (j.msi_word) {
         const std::vector<uint8_t> w = vp_outside::readMemory(b.core.get(), j.msi_word, 4);
@@ -246,7 +252,9 @@ INSTANTIATE_TEST_SUITE_P(
     Jobs, SMMUv3Dma,
     ::testing::Values(
         Job{"stage 1", true, 0, kSrcVa, kSrcVa + 0xFFF, kDstVa, kMsiVa + 0x40, 1, 0, kDstPa, kMsiPa + 0x40},
-        Job{"unmapped source page", true, 0, kHoleVa, kHoleVa + 0xFFF, kDstVa, 0, 0xFFFFFFFFu, kHoleVa, 0, 0},
+        Job{"unmapped source page", true, 0, kHoleVa, kHoleVa + 0xFFF, kDstVa, 0, 0xFFFFFFFFu, kHoleVa, 0, 0, "--abort"},
+        // Without CD.A the fault reads as zero: the copy completes with zeros.
+        Job{"unmapped source page read as zero", true, 0, kHoleVa, kHoleVa + 0xFFF, kDstVa, 0, 1, 0, 0, 0, "", kDstPa},
         Job{"global bypass", false, 0, kSrcPa, kSrcPa + 0xFFF, 0x330000, 0x331000, 1, 0, 0x330000, 0x331000},
         Job{"global abort", false, 1u << 20, kSrcPa, kSrcPa + 0xFFF, 0x330000, 0, 0xFFFFFFFFu, kSrcPa, 0, 0}),
     [](const ::testing::TestParamInfo<Job>& i) {
@@ -411,10 +419,10 @@ constexpr const char* kRecord = "F_TRANSLATION streamid=3 stall=0 input=0x402050
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, SMMUv3DmaFault,
-    ::testing::Values(Faulting{"recorded", "--record", false, false, 1, kRecord},
-                      Faulting{"not recorded", "", true, false, 0, nullptr},
-                      Faulting{"recorded with an MSI", "--record", true, false, 1, kRecord},
-                      Faulting{"recorded then a CMD_SYNC with an MSI", "--record", true, true, 1, kRecord}),
+    ::testing::Values(Faulting{"recorded", "--record --abort", false, false, 1, kRecord},
+                      Faulting{"not recorded", "--abort", true, false, 0, nullptr},
+                      Faulting{"recorded with an MSI", "--record --abort", true, false, 1, kRecord},
+                      Faulting{"recorded then a CMD_SYNC with an MSI", "--record --abort", true, true, 1, kRecord}),
     [](const ::testing::TestParamInfo<Faulting>& i) {
         std::string n = i.param.what;
         for (char& c : n)

@@ -2,7 +2,8 @@
 // target's stream through semihosting and hostwire on lavapipe, which has no ASTC. The target
 // writes ASTC blocks into a mapped buffer, copies them into two ASTC images (4x4 and 12x12
 // blocks, the second with partial blocks), blits both into a window-system image and releases
-// it; the display processor's writeback rows hold the texels the codec decodes from the blocks.
+// it; the display processor's writeback rows hold the texels the blocks stand for. The blocks are
+// built here, each with texels that follow from the format's rules without a decoder.
 #include <gtest/gtest.h>
 
 #include <vulkan/vulkan_core.h>
@@ -11,12 +12,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
-#include "astc/astc.h"
 #include "board_stream.h"
 #include "vk_wire.h"
 
@@ -25,24 +23,130 @@ namespace {
 using namespace board_stream;
 using vkwire::Wire;
 
-// The blocks of a fixture made by astcenc (the .astc file's 16-byte header dropped).
-Bytes fixtureBlocks(const char* name, size_t blocks) {
-    std::ifstream f(vp_testing::sourceDir() + "/reconciler/tests/board/" + name, std::ios::binary);
-    const Bytes file((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    if (file.size() != 16 + 16 * blocks)
-        return {};
-    return Bytes(file.begin() + 16, file.end());
+using Block = std::array<uint8_t, 16>;
+using Rgb = std::array<uint8_t, 3>;
+
+void putBits(Block& b, int pos, int n, uint32_t v) {
+    for (int i = 0; i < n; ++i)
+        if (v >> i & 1)
+            b[size_t((pos + i) / 8)] |= uint8_t(1 << ((pos + i) % 8));
 }
 
-// The 16 x 16 texels the codec decodes from an image's blocks, as rows of RGBA bytes.
-Bytes decoded(int format, const Bytes& blocks) {
-    const astc::decode_request r{format, 16, 16, blocks.data(), blocks.size(), 0};
-    astc::astc_codec_image* img = astc::decode_image(r, nullptr);
-    Bytes pixels(16 * 16 * 4);
-    if (!img || !astc::copy_image_rgba8(*img, pixels.data(), pixels.size(), 0, nullptr))
-        pixels.clear();
-    astc::destroy_image(img);
-    return pixels;
+// A block and its texels: texel t (row by row) shows palette[pick(t)].
+struct Known {
+    Block bytes;
+    std::array<Rgb, 4> palette;
+    uint32_t (*pick)(int t, uint64_t arg);
+    uint64_t arg;
+};
+uint32_t one(int, uint64_t) { return 0; }
+uint32_t maskBit(int t, uint64_t mask) { return uint32_t(mask >> t & 1); }
+uint32_t column4(int t, uint64_t) { return uint32_t(t % 4); }
+uint32_t column12(int t, uint64_t columns) { return uint32_t(columns >> (t % 12) & 1); }
+
+const Rgb kMagenta{255, 0, 255};
+Known solid(const Block& b, Rgb c) { return {b, {c, c, c, c}, one, 0}; }
+
+// One partition on a 4x4 block: block mode 66 (a 4x4 grid of 2-bit weights: 0, 21, 43, 64),
+// endpoint mode `cem` at bit 13 and its values as plain bytes from bit 17 (the 79 colour bits
+// hold them at 256 levels); texel t has weight 64 where bit t of `far` is set, else 0, so it
+// shows the second endpoint or the first exactly.
+Known endpoints4x4(int cem, std::vector<uint32_t> values, uint16_t far, Rgb e0, Rgb e1) {
+    Block b{};
+    putBits(b, 0, 11, 66);
+    putBits(b, 13, 4, uint32_t(cem));
+    for (size_t i = 0; i < values.size(); ++i)
+        putBits(b, 17 + 8 * int(i), 8, values[i]);
+    for (int t = 0; t < 16; ++t)
+        if (far >> t & 1)
+            putBits(b, 126 - 2 * t, 2, 3);  // weight symbols are stored bit-reversed from the top
+    return {b, {e0, e1, e0, e1}, maskBit, far};
+}
+
+// One partition on a 12x12 block: block mode 100 (a 12x5 grid of 1-bit weights, 0 or 64), so
+// each texel column takes its own grid column's weight exactly and the rows' infill mixes equal
+// weights; endpoint mode `cem` with its values as plain bytes from bit 17 (51 colour bits).
+Known stripes12x12(int cem, std::vector<uint32_t> values, uint16_t columns, Rgb e0, Rgb e1) {
+    Block b{};
+    putBits(b, 0, 11, 100);
+    putBits(b, 13, 4, uint32_t(cem));
+    for (size_t i = 0; i < values.size(); ++i)
+        putBits(b, 17 + 8 * int(i), 8, values[i]);
+    for (int g = 0; g < 60; ++g)
+        if (columns >> (g % 12) & 1)
+            putBits(b, 127 - g, 1, 1);
+    return {b, {e0, e1, e0, e1}, column12, columns};
+}
+
+// A void extent of one UNORM16 colour (8-bit values widened by 257 come back exactly).
+Block voidExtent(uint16_t r, uint16_t g, uint16_t bl, uint16_t a = 0xFFFF) {
+    Block b{0xFC, 0xFD, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    for (int c = 0; c < 4; ++c) {
+        const uint16_t v = std::array<uint16_t, 4>{r, g, bl, a}[size_t(c)];
+        b[size_t(8 + 2 * c)] = uint8_t(v);
+        b[size_t(9 + 2 * c)] = uint8_t(v >> 8);
+    }
+    return b;
+}
+
+// The 4x4 image: 16 blocks row by row. Error blocks (a reserved mode, a grid larger than the
+// block, void-extent reserved bits cleared, an FP16 void extent and HDR endpoints under the LDR
+// profile) show opaque magenta.
+std::vector<Known> image4x4() {
+    Block reserved{}, tooLarge{}, badReserved = voidExtent(0x8080, 0x8080, 0x8080), fp16{};
+    putBits(tooLarge, 0, 11, 260);  // a 6x6 grid
+    badReserved[1] = 0xF5;
+    fp16 = {0xFC, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x3C, 0x00, 0x38, 0x00, 0x00, 0x00, 0x3C};
+    // Two partitions, index 1 (rows 0110 / 1110 / 1100 / 1100), luminance 50 and 200, weights 0.
+    const Block twoPartitions{0x42, 0x28, 0x00, 0x40, 0x46, 0x06, 0x19, 0x19, 0, 0, 0, 0, 0, 0, 0, 0};
+    // A grey ramp: a 4x4 grid of weights 0, 21, 43, 64 along each row between black and white:
+    // 0, 21504, 44031 and 65535 in 16 bits, stored as 0, 84, 171 and 255.
+    const Block ramp{0x42, 0x00, 0x01, 0xFE, 0x01, 0xFE, 0x01, 0xFE, 0x01, 0x00, 0x00, 0x00, 0x27, 0x27, 0x27, 0x27};
+    const Rgb g50{50, 50, 50}, g200{200, 200, 200};
+    return {
+        solid(reserved, kMagenta), solid(voidExtent(0x8080, 0x8080, 0x8080), {128, 128, 128}),
+        {ramp, {Rgb{0, 0, 0}, Rgb{84, 84, 84}, Rgb{171, 171, 171}, Rgb{255, 255, 255}}, column4, 0},
+        {twoPartitions, {g50, g200, g50, g200}, maskBit, 0b0011'0011'0111'0110},
+        solid(voidExtent(0xFFFF, 0, 0), {255, 0, 0}), solid(voidExtent(30 * 257, 60 * 257, 90 * 257), {30, 60, 90}),
+        solid(badReserved, kMagenta), solid(fp16, kMagenta),
+        // RGB direct; the same with the first endpoint brighter: blue-contracted and swapped.
+        endpoints4x4(8, {10, 200, 20, 100, 30, 60}, 0x5A5A, {10, 20, 30}, {200, 100, 60}),
+        endpoints4x4(8, {200, 10, 100, 20, 60, 30}, 0x0F0F, {20, 25, 30}, {130, 80, 60}),
+        // RGB base and scale 128/256; RGB base and offsets (+8, +8, -1, the second with its top
+        // bit carried into the base).
+        endpoints4x4(6, {100, 200, 50, 128}, 0x3366, {50, 100, 25}, {100, 200, 50}),
+        endpoints4x4(9, {100, 0x10, 0x40, 0x90, 60, 0x7E}, 0xF00F, {50, 160, 30}, {58, 168, 29}),
+        // Luminance base and offset; luminance and alpha (alpha does not reach the writeback).
+        endpoints4x4(1, {0x80, 0xC5}, 0x8421, {224, 224, 224}, {229, 229, 229}),
+        endpoints4x4(4, {10, 200, 40, 250}, 0x1248, {10, 10, 10}, {200, 200, 200}),
+        solid(endpoints4x4(11, {0x40, 0x50, 0x30, 0x38, 0x90, 0x98}, 0x5A5A, {}, {}).bytes, kMagenta),
+        solid(tooLarge, kMagenta),
+    };
+}
+
+// The 12x12 image, 16 x 16 texels of 2 x 2 blocks: stripes of RGB, a void extent, stripes of
+// luminance and an error block, seen in part.
+std::vector<Known> image12x12() {
+    return {
+        stripes12x12(8, {10, 200, 20, 100, 30, 60}, 0b1011'0011'1000, {10, 20, 30}, {200, 100, 60}),
+        solid(voidExtent(30 * 257, 60 * 257, 90 * 257), {30, 60, 90}),
+        stripes12x12(0, {30, 220}, 0b0110'1100'0101, {30, 30, 30}, {220, 220, 220}),
+        solid(Block{}, kMagenta),
+    };
+}
+
+Bytes blocksOf(const std::vector<Known>& image) {
+    Bytes b;
+    for (const Known& k : image)
+        b.insert(b.end(), k.bytes.begin(), k.bytes.end());
+    return b;
+}
+
+// The colour of texel (x, y) of a 16 x 16 image of the known blocks.
+Rgb texelOf(const std::vector<Known>& image, int blockSize, int x, int y) {
+    const int across = (16 + blockSize - 1) / blockSize;
+    const Known& k = image[size_t((y / blockSize) * across + x / blockSize)];
+    return k.palette[k.pick((y % blockSize) * blockSize + x % blockSize, k.arg)];
 }
 
 std::string hex(const uint8_t* p, size_t n) {
@@ -57,19 +161,10 @@ std::string hex(const uint8_t* p, size_t n) {
 
 TEST(ReconcilerBoardAstc, AnUploadedAstcTextureReachesTheDisplayDecoded) {
     vp_testing::TempDir dir;
-    // A picture compressed by astcenc in 4x4 blocks; its first row of blocks is replaced by a
-    // reserved block mode (an error block), a grey void extent and a grey ramp, whose texels are
-    // known without any decoder: magenta, 128 and 0, 84, 171, 255 along each row.
-    Bytes left = fixtureBlocks("astc_4x4_16x16.astc", 16);
-    const Bytes right = fixtureBlocks("astc_12x12_16x16.astc", 4);
+    const std::vector<Known> known4 = image4x4(), known12 = image12x12();
+    const Bytes left = blocksOf(known4), right = blocksOf(known12);
     ASSERT_EQ(left.size(), 256u);
     ASSERT_EQ(right.size(), 64u);
-    const std::array<uint8_t, 16> reserved{}, grey{0xFC, 0xFD, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-                                                   0x00, 0x80, 0x00, 0x80, 0x00, 0x80, 0xFF, 0xFF},
-        ramp{0x42, 0x00, 0x01, 0xFE, 0x01, 0xFE, 0x01, 0xFE, 0x01, 0x00, 0x00, 0x00, 0x27, 0x27, 0x27, 0x27};
-    std::copy(reserved.begin(), reserved.end(), left.begin());
-    std::copy(grey.begin(), grey.end(), left.begin() + 16);
-    std::copy(ramp.begin(), ramp.end(), left.begin() + 32);
 
     VulkanStream vk;
     const uint64_t out = VulkanStream::out, device = VulkanStream::device, cb = VulkanStream::cb;
@@ -157,31 +252,18 @@ TEST(ReconcilerBoardAstc, AnUploadedAstcTextureReachesTheDisplayDecoded) {
     const vp_testing::ChildResult r = vk.run(dir);
     ASSERT_TRUE(endedWell(r));
 
-    // The frame: the 4x4 image's texels in columns 0 to 15, the 12x12 image's in 16 to 31, as
-    // the codec decodes them; the writeback writes its own alpha (0xFF).
-    const Bytes l = decoded(VK_FORMAT_ASTC_4x4_UNORM_BLOCK, left), rt = decoded(VK_FORMAT_ASTC_12x12_UNORM_BLOCK, right);
-    ASSERT_EQ(l.size(), 1024u);
-    ASSERT_EQ(rt.size(), 1024u);
-    std::vector<std::string> expected;
+    // The frame: the 4x4 image's texels in columns 0 to 15, the 12x12 image's in 16 to 31; the
+    // writeback writes its own alpha (0xFF).
+    const std::vector<std::string> shown = writebackRows(r.out);
+    ASSERT_EQ(shown.size(), 16u) << r.out;
     for (int y = 0; y < 16; ++y) {
         Bytes row;
         for (int x = 0; x < 32; ++x) {
-            const uint8_t* t = x < 16 ? &l[size_t(y * 16 + x) * 4] : &rt[size_t(y * 16 + x - 16) * 4];
+            const Rgb t = x < 16 ? texelOf(known4, 4, x, y) : texelOf(known12, 12, x - 16, y);
             row.insert(row.end(), {t[0], t[1], t[2], 0xFF});
         }
-        expected.push_back(hex(row.data(), row.size()));
+        EXPECT_EQ(shown[size_t(y)], hex(row.data(), row.size())) << "row " << y;
     }
-    const std::vector<std::string> shown = writebackRows(r.out);
-    ASSERT_EQ(shown.size(), 16u) << r.out;
-    for (int y = 0; y < 16; ++y)
-        EXPECT_EQ(shown[size_t(y)], expected[size_t(y)]) << "row " << y;
-    // The hand-made blocks of the first row of blocks, known without the codec.
-    const uint8_t rampValue[4] = {0, 84, 171, 255};
-    for (int y = 0; y < 4; ++y)
-        for (int x = 0; x < 12; ++x) {
-            const std::string want = x < 4 ? "ff00ffff" : x < 8 ? "808080ff" : hex(Bytes(3, rampValue[x % 4]).data(), 3) + "ff";
-            EXPECT_EQ(shown[size_t(y)].substr(size_t(x) * 8, 8), want) << x << "," << y;
-        }
 }
 
 } // namespace

@@ -173,6 +173,8 @@ astc_codec_image* allocate_image(int bitness, int xsize, int ysize, int zsize, i
 void destroy_image(astc_codec_image* img);
 void initialize_image(astc_codec_image* img);
 void fill_image_padding_area(astc_codec_image* img);
+// 1 grey and opaque, 2 grey with alpha, 3 colour and opaque, 4 colour with alpha, over the
+// image's texels (its border left out).
 int determine_image_channels(const astc_codec_image* img);
 
 struct imageblock {

@@ -79,12 +79,15 @@ void fill_image_padding_area(astc_codec_image* img) {
             }
 }
 
+// Over the image's own texels: a border (a loaded image has one) holds copies of the first and
+// last rows and columns only, so reading from the plane's start would miss the last ones.
 int determine_image_channels(const astc_codec_image* img) {
     uint32_t alpha_and = img->bitness == 8 ? 0xFF : 0xFFFF, grey_or = 0;
+    const int p = img->padding;
     for (int z = 0; z < img->zsize; ++z)
         for (int y = 0; y < img->ysize; ++y)
             for (int x = 0; x < img->xsize; ++x) {
-                const size_t i = img->index(x, y, z);
+                const size_t i = img->index(x + p, y + p, img->zsize > 1 ? z + p : z);
                 uint32_t r, g, b, a;
                 if (img->bitness == 8) {
                     r = img->data8[i]; g = img->data8[i + 1]; b = img->data8[i + 2]; a = img->data8[i + 3];

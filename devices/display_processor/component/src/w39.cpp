@@ -289,7 +289,8 @@ gen::ShellProperties w39Properties() {
 
 W39::W39(const char* name, mfw::SimulationContext* context, const mfw::Params& params)
     : W39Tree(name, params), gen::ComponentShell("W39", name, context, params, w39Properties(), debugView()) {
-    mfw::sendAnalyticsRecord(this, "QevIP", "W39");
+    // The usage record goes to the engine, which publishes "$analytics"; the component has none.
+    mfw::sendAnalyticsRecord(context ? context->getSimulationEngine() : nullptr, "QevIP", "W39");
     // The debug view shows the blocks' registers only.
     omitExtendedFeaturesRegister();
     aduSlave_ = static_cast<pv::BusSlave*>(

@@ -199,10 +199,16 @@ TEST(CachePattern, LookupOrderZombiesAndDebugMap) {
     ec->RegisterCallback(&L::on, &lines);
     c.lookup(false, kTag, true);
     c.lookup(true, kTag + 2, true);
+    // Given what the requester asked with, the line names that, " norm:" and the key.
+    const uint64_t asked = (kTag & ~uint64_t(1u << 20)) | 0x45;
+    c.lookup(false, kTag, true, &asked);
+    c.lookup(true, kTag + 2, true, &asked);
     ec->UnregisterCallback(&L::on, &lines);
-    ASSERT_EQ(lines.size(), 2u);
+    ASSERT_EQ(lines.size(), 4u);
     EXPECT_EQ(lines[0], "Found a match for ns-sid:5 ns-sid:5 -> entry:" + std::to_string(kTag));
     EXPECT_EQ(lines[1], "Failed to find a match for a debug ns-sid:5 ns-sid:5");
+    EXPECT_EQ(lines[2], "Found a match for ns-sid:5-ssid:69 norm:ns-sid:5 -> entry:" + std::to_string(kTag));
+    EXPECT_EQ(lines[3], "Failed to find a match for a debug ns-sid:5-ssid:69 norm:ns-sid:5");
 }
 
 TEST(CachePattern, PoolAndReset) {

@@ -871,9 +871,12 @@ int table_walk_t::walk_32bit_long_descriptor_table(FaultInfo& fi, walk_log_t& lg
         int32_t sl0 = int32_t(bits(vtcr, 7, 6));
         const bool sbit = (vtcr >> 4) & 1;
         Stage2Unpredictable* u = f.stage2_unpredictable;
+        // An owner may let a reserved SL0 pass only by replacing it: the format has no start
+        // level for SL0 2 or 3, so one kept (or given back) faults as reserved.
+        auto start_level_reserved = [&] { return sl0 < 0 || sl0 > 1; };
         if (sl0 >= 2) {
             result->unpredictable |= walk_result_t::vtcr_sl0_encoding;
-            if (!u || u->decide_sl0_reserved(sl0)) {
+            if (!u || u->decide_sl0_reserved(sl0) || start_level_reserved()) {
                 faults->long32_sl0_reserved(*this);
                 return fail();
             }
@@ -882,6 +885,10 @@ int table_walk_t::walk_32bit_long_descriptor_table(FaultInfo& fi, walk_log_t& lg
             result->unpredictable |= walk_result_t::vtcr_sl0_and_t0sz_incompatible;
             if (!u || u->decide_sl0_t0sz_incompatible(sl0, t0sz)) {
                 faults->long32_sl0_t0sz_incompatible(*this);
+                return fail();
+            }
+            if (start_level_reserved()) {
+                faults->long32_sl0_reserved(*this);
                 return fail();
             }
         }

@@ -495,6 +495,62 @@ TEST_F(Walker, LongDescriptorRangesAndFaults) {
     EXPECT_EQ(f.reports[0], "long32_hyp_input_out_of_range");
 }
 
+// An owner that lets a reserved SL0 (2 or 3) pass must replace it: kept, or put back by the
+// start-level decision, it is the reserved-SL0 fault, never a walk from a level the format lacks.
+TEST_F(Walker, ReservedStartLevelsTheOwnerLetsPass) {
+    struct owner_t : Stage2Unpredictable {
+        int32_t sl0_instead = -1;          // the replacement, or -1 to keep the given value
+        int32_t incompatible_sl0 = -1;     // what the start-level decision puts in, or -1
+        bool decide_sl0_reserved(int32_t& sl0) override {
+            if (sl0_instead >= 0) sl0 = sl0_instead;
+            return false;
+        }
+        bool decide_sl0_t0sz_incompatible(int32_t& sl0, int32_t&) override {
+            if (incompatible_sl0 >= 0) sl0 = incompatible_sl0;
+            return false;
+        }
+    };
+    memory.put(0x84000, 0x85000 | 3);
+    memory.put(0x85000, 0x86000 | 3);
+    memory.put(0x86000 + 8 * 5, 0x5000 | 3 | (1u << 10) | (1u << 6) | (0xF << 2));
+    const struct {
+        const char* what;
+        uint32_t sl0, t0sz;
+        int32_t instead, incompatible;
+        const char* fault;  // null: translated
+    } rows[] = {
+        {"SL0 3 kept", 3, 0, -1, -1, "long32_sl0_reserved"},
+        {"SL0 2 kept", 2, 0, -1, -1, "long32_sl0_reserved"},
+        {"SL0 3 replaced by 1", 3, 0, 1, -1, nullptr},
+        {"SL0 3 replaced by 2", 3, 0, 2, -1, "long32_sl0_reserved"},
+        {"SL0 1 with T0SZ 2 put back to 3", 1, 2, -1, 3, "long32_sl0_reserved"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        owner_t owner;
+        owner.sl0_instead = r.instead;
+        owner.incompatible_sl0 = r.incompatible;
+        features.stage2_unpredictable = &owner;
+        s2.vtcr = r.t0sz | (uint64_t(r.sl0) << 6) | (1u << 8) | (1u << 10) | (3u << 12);
+        s2.vttbr = 0x84000;
+        walk_result_t res;
+        walk_log_t log;
+        long32_faults_t f;
+        table_walk_t w;
+        const int ok = w.walk_32bit_long_descriptor_table(f, log, res, 2, table_walk_t::el1, true, 0x5123, itf, memory);
+        if (!r.fault) {
+            ASSERT_EQ(ok, 1) << (f.reports.empty() ? "" : f.reports[0]);
+            EXPECT_EQ(res.output_lo + 0x123, 0x5123u);
+            EXPECT_EQ(res.unpredictable & walk_result_t::vtcr_sl0_encoding, walk_result_t::vtcr_sl0_encoding);
+        } else {
+            EXPECT_EQ(ok, 0);
+            ASSERT_EQ(f.reports.size(), 1u);
+            EXPECT_EQ(f.reports[0], r.fault);
+            EXPECT_EQ(log.count, 0u) << "nothing read";
+        }
+    }
+}
+
 TEST_F(Walker, LongDescriptorStageTwoChecks) {
     Stage2Unpredictable decisions;
     features.stage2_unpredictable = &decisions;

@@ -9,7 +9,8 @@ Layout from --base: the linear stream table (16 entries of 64 bytes), the contex
 +0x1000 (T0SZ 16, 48-bit output, ASID 0x42, MAIR attribute 1 = normal write-back), then one
 table page per level and per distinct upper index. Every mapped page is a read-write EL0 page of
 attribute 1, inner shareable and not global (its TLB entries carry ASID 0x42). --record sets
-CD.R (faults are recorded in the event queue), --stall sets CD.S (faults stall).
+CD.R (faults are recorded in the event queue), --stall sets CD.S (faults stall), --abort sets CD.A
+(faults abort; without it they read as zero and ignore writes).
 """
 import argparse
 import struct
@@ -25,6 +26,7 @@ def main():
     p.add_argument("--map", action="append", default=[], help="VA=PA of one 4 KiB page")
     p.add_argument("--record", action="store_true", help="CD.R: stage-1 faults are recorded")
     p.add_argument("--stall", action="store_true", help="CD.S: stage-1 faults stall")
+    p.add_argument("--abort", action="store_true", help="CD.A: stage-1 faults abort")
     p.add_argument("--out", required=True)
     a = p.parse_args()
     if a.base % PAGE or not 0 <= a.stream < 16:
@@ -46,7 +48,7 @@ def main():
     cd = a.base + PAGE
     put(64 * a.stream, 1 | (5 << 1) | cd)  # valid, stage 1 translates, stage 2 bypass
     root = table(())
-    flags = (1 << 45 if a.record else 0) | (1 << 44 if a.stall else 0)
+    flags = (1 << 46 if a.abort else 0) | (1 << 45 if a.record else 0) | (1 << 44 if a.stall else 0)
     put(PAGE, 16 | (1 << 8) | (1 << 10) | (3 << 12) | (1 << 30) | (1 << 31) | (5 << 32) | (1 << 41) | flags | (0x42 << 48))
     put(PAGE + 8, a.base + root)
     put(PAGE + 24, 0xFF00)

@@ -322,18 +322,24 @@ struct generic_cache_pattern {
             pool_.push_back(e);
         }
 
-        entry_base_t* lookup(bool is_debug, const Key& key, bool comment) {
+        // The commentary names the key twice, or, given what the requester asked with (a stream
+        // tag that the key rule normalised), that and then " norm:" and the key.
+        entry_base_t* lookup(bool is_debug, const Key& key, bool comment, const Key* asked = nullptr) {
             entry_base_t* found = find_in(maps_[0].map, key);
             if (!found && is_debug)
                 found = find_in(maps_[1].map, key);
             if (comment && commentary_.active()) {
                 std::ostream& os = commentary_.stream();
+                auto keys = [&]() -> std::ostream& {
+                    return print_cache_key(print_cache_key(os, asked ? *asked : key) << (asked ? " norm:" : " "), key);
+                };
                 if (found) {
-                    print_cache_key(print_cache_key(os << "Found a match for ", key) << " ", key) << " -> ";
+                    os << "Found a match for ";
+                    keys() << " -> ";
                     found->print(os) << std::endl;
                 } else {
                     os << "Failed to find a match for " << (is_debug ? "a debug " : "");
-                    print_cache_key(print_cache_key(os, key) << " ", key) << std::endl;
+                    keys() << std::endl;
                 }
             }
             return found;

@@ -22,9 +22,13 @@ uint32_t atc_invalidate_generator_t::accept(bool smmuen, thing_being_inv_hazarde
     inv.id = id;
     inv.cons = cons;
     uint32_t reasons = 0;
+    // The no-op record shows G as the command holds it; a queued invalidation is global only
+    // with a SubstreamID.
+    atc_invalidation_t asked = inv;
+    asked.global = (w0 >> 9) & 1;
     auto nop = [&](uint32_t why) {
         reasons |= why;
-        if (traces_) traces_->atc_nop(inv, why);
+        if (traces_) traces_->atc_nop(asked, why);
     };
     if (!smmuen)
         nop(atc_nop::smmuen_0);

@@ -334,18 +334,20 @@ TEST(CommandExecution, AtcInvalidationsReachTheirTraceSources) {
     r.queues->atc().set_port(r.queues.get());
     r.queues->cmdq_set_size(true, 7);
     r.queues->cmdq_control(true, false, false, true);
-    // SMMUEN 0: a no-op with its reason.
-    r.queues->put(0, 0x40 | (3ull << 32));
+    // SMMUEN 0: a no-op with its reason, and G as the command holds it, without SSV too.
+    r.queues->put(0, 0x40 | (3ull << 32) | (1u << 9));
     r.queues->cmdq_write_prod(true, 1);
     r.queues->run_pending_work();
     ASSERT_EQ(nop.events.size(), 1u);
     EXPECT_EQ(nop.events[0][7], 1u) << "smmuen-0";
     EXPECT_EQ(nop.events[0][2], 3u);
     EXPECT_EQ(nop.events[0][3], 0xFFFFFFFFu) << "no SubstreamID";
+    EXPECT_EQ(nop.events[0][6], 1u) << "global: G";
     EXPECT_EQ(nop.events[0][0] >> 63, 1u) << "from the Non-secure queue";
-    // SMMUEN 1: two sent, counted with themselves; the first times out.
+    // SMMUEN 1: two sent, counted with themselves; the first times out. Without SSV the sent
+    // invalidation is not global, whatever G says.
     r.model->registers().bank().storage(v3::kSMMU_CR0).set_silently(1 | 8);
-    r.queues->put(1, 0x40 | (3ull << 32), 0x10000 | 2);
+    r.queues->put(1, 0x40 | (3ull << 32) | (1u << 9), 0x10000 | 2);
     r.queues->put(2, 0x40 | (3ull << 32));
     r.queues->cmdq_write_prod(true, 3);
     r.queues->run_pending_work();
@@ -353,6 +355,7 @@ TEST(CommandExecution, AtcInvalidationsReachTheirTraceSources) {
     EXPECT_EQ(sent.events[0][1], 1u) << "CONS";
     EXPECT_EQ(sent.events[0][4], 0x10000u);
     EXPECT_EQ(sent.events[0][5], 14u) << "log2 of the size in bytes";
+    EXPECT_EQ(sent.events[0][6], 0u) << "not global without a SubstreamID";
     EXPECT_EQ(sent.events[0][8], 1u);
     EXPECT_EQ(sent.events[1][8], 2u);
     EXPECT_EQ(sent.events[1][7], 0u) << "none from the Secure queue";

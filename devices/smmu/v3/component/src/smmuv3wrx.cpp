@@ -22,6 +22,7 @@
 #include "pv/transaction_generator.h"
 #include "pv/remap.h"
 #include "smmu/printers.h"
+#include "smmuv3/model_support.h"
 #include "smmuv3/pmcg_debug.h"
 #include "smmuv3/translation_path.h"
 #include "smmuv3wrx/smmuv3wrx_huve.h"
@@ -1657,10 +1658,20 @@ unsigned SMMUv3WRX_t::translate(unsigned port, pv::RemapRequest& r) {
     // A woken inhibited transaction passes the turn on once it has finished.
     if (woken_from_inhibited && cmdqs_->stalls().has_inhibited())
         cmdqs_->stalls().wake_inhibited(1);
+    if (t.status == 3) {
+        // A reset overtook the translation: the access ends so, and reaches nothing.
+        r.doNotCache = true;
+        return smmuv3::terminate_transaction_on_reset(r);
+    }
     if (t.status != 0) {
         r.doNotCache = true;
-        // Terminated without an abort: reads as zero, writes ignored, the access completes.
-        return silently ? pv::REMAP_TO_OK_SINK : pv::REMAP_TO_ABORT_SINK;
+        if (!silently && t.status != 1)
+            return pv::REMAP_TO_ABORT_SINK;
+        // Terminated without an abort: reads as zero, writes ignored, the access completes. A far
+        // atomic's sink answers its prior value as zero.
+        if (r.incoming.serviceKind() != pv::ServiceNone)
+            return pv::REMAP_TO_OK_SINK;
+        return smmuv3::terminate_transaction(r, false);
     }
     r.outgoingPage = t.output_address & ~uint64_t(0xFFF);
     r.addCondition(routes_.get());

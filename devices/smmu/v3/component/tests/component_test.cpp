@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -17,6 +18,8 @@
 #include "vqm/environment.h"
 #include "pv/bus_decoder.h"
 #include "pv/dvm_message.h"
+#include "pv/far_atomic.h"
+#include "pv/random_context_generator.h"
 #include "pv/bus_master.h"
 #include "pv/bus_slave.h"
 #include "pv/master_adaptor.h"
@@ -207,8 +210,144 @@ TEST(SMMUv3Component, StageOneTranslatesToThePhysicalPage) {
         uint32_t v = 0;
         ASSERT_TRUE(r.dev->read32(kVa + 0x10, &v));
         EXPECT_EQ(v, 0x11223344u);
-        // An unmapped page of the same stream faults.
-        EXPECT_FALSE(r.dev->read32(kVa + 0x1000, &v));
+        // An unmapped page of the same stream faults; with CD.A clear it reads as zero.
+        v = 0xFFFFFFFF;
+        EXPECT_TRUE(r.dev->read32(kVa + 0x1000, &v));
+        EXPECT_EQ(v, 0u);
+    }
+}
+
+// A memory page behind the bus whose accesses are seen with their attributes, and which may act
+// on a read at one offset as another agent would while the access is under way.
+struct SeenPage {
+    struct access_t {
+        uint64_t offset;
+        bool is_read;
+        pv::TransactionAttributes attributes;
+    };
+    static constexpr uint64_t kBase = kRam, kSize = 0x3000;
+    std::vector<uint8_t> memory = std::vector<uint8_t>(kSize);
+    std::vector<access_t> seen;
+    uint64_t act_at = ~uint64_t(0);
+    std::function<void()> act;
+    std::unique_ptr<pv::BusSlave> slave{pv::BusSlave::create("top.seen", nullptr, kSize, 3)};
+    Quorvel_Top_NMS::PVDevice_93 device;
+
+    explicit SeenPage(pv::BusDecoder& bus) {
+        device.read.bindFunction([this](pv::ReadTransaction t) {
+            const uint64_t at = t.getAddress() % kSize;
+            seen.push_back({at, true, *t.getAttributes()});
+            if (at == act_at && act) act();
+            t.setData(&memory[at], t.getBeatBytes());
+            return pv::Tx_Result(pv::Tx_Result::OK);
+        });
+        device.write.bindFunction([this](pv::WriteTransaction t) {
+            const uint64_t at = t.getAddress() % kSize;
+            seen.push_back({at, false, *t.getAttributes()});
+            t.getData(&memory[at], t.getBeatBytes());
+            return pv::Tx_Result(pv::Tx_Result::OK);
+        });
+        EXPECT_TRUE(slave->device.connectTo(device));
+        bus.mapRange(kBase, kBase + kSize - 1, 0, kSize - 1)->connectTo(slave->pvbus_s);
+    }
+    void put(uint64_t offset, uint64_t v) { std::memcpy(&memory[offset], &v, 8); }
+    const access_t* find(uint64_t offset, bool is_read) const {
+        for (const access_t& a : seen)
+            if (a.offset == offset && a.is_read == is_read) return &a;
+        return nullptr;
+    }
+};
+
+// A stage-1 translation fault with CD.A clear (SMMU_IDR0.TERM_MODEL 0) takes its read-as-zero
+// form and reaches the device as an OK access: a read returns zeros and a write is ignored. With
+// CD.A set it aborts.
+TEST(SMMUv3Component, TerminatedAccessesReadAsZeroOrAbortAsTheContextDescriptorAsks) {
+    const struct {
+        const char* what;
+        bool cd_a, aborts;
+    } rows[] = {
+        {"CD.A 0", false, false},
+        {"CD.A 1", true, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        Rig r;
+        r.tables();
+        if (row.cd_a)
+            r.put(kCd, 16 | (1u << 8) | (1u << 10) | (3u << 12) | (1u << 30) | (1ull << 31) | (5ull << 32) |
+                           (1ull << 41) | (1ull << 46) | (0x42ull << 48));
+        r.enable();
+        uint64_t data[2] = {~0ull, ~0ull};
+        uint8_t status[2] = {0xEE, 0xEE};
+        EXPECT_EQ(r.dev->readBurst(kVa + 0x1010, data, 3, 2, false, status), !row.aborts);
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_EQ(status[i], row.aborts ? pv::Tx_Result::ABORT : pv::Tx_Result::OK) << i;
+            if (!row.aborts) {
+                EXPECT_EQ(data[i], 0u) << "read as zero";
+            }
+        }
+        const uint64_t w[2] = {0x1111, 0x2222};
+        EXPECT_EQ(r.dev->writeBurst(kVa + 0x1010, w, 3, 2, false, status), !row.aborts);
+        for (int i = 0; i < 2; ++i)
+            EXPECT_EQ(status[i], row.aborts ? pv::Tx_Result::ABORT : pv::Tx_Result::OK) << i;
+        // A far atomic that reads as zero answers OK with a prior value of zero.
+        pv::RandomContextTransactionGenerator* atomics = r.device->control.createRandomContextTransactionGenerator();
+        ASSERT_NE(atomics, nullptr);
+        const uint8_t operand[8] = {0x77, 0x77, 0x77, 0x77, 0x77, 0x77, 0x77, 0x77};
+        pv::FarAtomicRequest swap(far_atomic::atomic_swap, false, true, operand, 8);
+        std::memset(swap.priorValue, 0xEE, sizeof swap.priorValue);
+        pv::TransactionAttributes a;
+        a.attributeWord = 0xFF | pv::TransactionAttributes::NON_SECURE;
+        a.setServiceKind(pv::ServiceFarAtomic);
+        atomics->sendServiceRequest(sizeof swap, &swap, &a, kVa + 0x1010, nullptr);
+        EXPECT_EQ(pv::getTransactionResult(swap), row.aborts ? pv::Tx_Result(pv::Tx_Result::ABORT)
+                                                              : pv::Tx_Result(pv::Tx_Result::OK));
+        if (!row.aborts) {
+            EXPECT_TRUE(swap.priorValueValid);
+            EXPECT_EQ(std::vector<uint8_t>(swap.priorValue, swap.priorValue + 8), std::vector<uint8_t>(8));
+        }
+        // The fault is not cached: a mapped page of the stream still translates.
+        ASSERT_TRUE(r.dev->write32(kVa + 0x10, 7)) << r.smmu->warnings() << r.smmu->errors();
+        EXPECT_EQ(r.ramRead(kPage + 0x10), 7u);
+    }
+}
+
+// reset_in asserted while the SMMU walks for an access: the access ends with RESET_OCCURRED and
+// reaches no memory, neither the page it was on its way to nor address 0.
+TEST(SMMUv3Component, AResetDuringATranslationEndsTheAccessWithResetOccurred) {
+    for (bool is_read : {true, false}) {
+        SCOPED_TRACE(is_read ? "read" : "write");
+        Rig r;
+        SeenPage leaves(*r.decoder);
+        r.tables();
+        const uint64_t leaf = kPage | (1u << 10) | (3u << 8) | (1u << 6) | (1u << 2) | 3;
+        leaves.put(8 * 3, leaf);
+        r.put(kTtb + 0x2000 + 8 * 1, (SeenPage::kBase + 0) | 3);
+        r.put(0x10, 0x5555555555555555ull);
+        r.put(kPage + 0x10, 0x6666666666666666ull);
+        r.enable();
+        bool reset = false;
+        leaves.act_at = 8 * 3;
+        leaves.act = [&] {
+            reset = true;
+            r.smmu->resetInChanged(mfw::Signal::Set);
+        };
+        uint64_t data = ~0ull;
+        uint8_t status = 0xEE;
+        const bool ok = is_read ? r.dev->read(kVa + 0x10, 3, &data, false, &status)
+                                : r.dev->write(kVa + 0x10, 3, &data, false, &status);
+        EXPECT_TRUE(reset) << "the walk read the leaf";
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(status, pv::Tx_Result::RESET_OCCURRED);
+        if (is_read) {
+            EXPECT_NE(data, 0x5555555555555555ull) << "not the data at address 0x10";
+        }
+        uint64_t v = 0;
+        ASSERT_TRUE(r.ramGen()->read64(0x10, &v));
+        EXPECT_EQ(v, 0x5555555555555555ull);
+        ASSERT_TRUE(r.ramGen()->read64(kPage + 0x10, &v));
+        EXPECT_EQ(v, 0x6666666666666666ull);
+        r.smmu->resetInChanged(mfw::Signal::Clear);
     }
 }
 
@@ -2385,7 +2524,7 @@ TEST(SMMUv3Component, OwnAccessesCarryTheirLabelsThroughTheTableWalkTransform) {
     r.reg(0x98, 1);                          // SMMU_CMDQ_PROD
     uint32_t v = 0;
     ASSERT_TRUE(r.dev->read32(kVa, &v)) << r.smmu->warnings() << r.smmu->errors();
-    EXPECT_FALSE(r.dev->read32(kVa + 0x1000, &v)) << "an unmapped page: F_TRANSLATION";
+    EXPECT_TRUE(r.dev->read32(kVa + 0x1000, &v)) << "an unmapped page: F_TRANSLATION, read as zero (CD.A 0)";
     auto label = [](const pv::TransactionAttributes& a) { return (a.extraWord >> 39) & 0xFFFFFF; };
     const struct {
         const char* what;
@@ -2408,6 +2547,60 @@ TEST(SMMUv3Component, OwnAccessesCarryTheirLabelsThroughTheTableWalkTransform) {
         EXPECT_EQ(row.hwattr, it->attributes.userFlags & 0xF);
     }
     EXPECT_EQ(0x10u, memory[kEventq]) << "F_TRANSLATION";
+}
+
+// The stream table's reads (a two-level table: the L1STE and the STE) carry SMMU_AGBPA[3:0] as
+// HWATTR_KIND_0, and the CD read the STE's IMPLEMENTATION DEFINED bits 119:116.
+TEST(SMMUv3Component, StructureFetchesCarryTheirImplementationDefinedAttribute) {
+    constexpr uint64_t kL1 = 0x0, kL2 = 0x1000, kCdAt = 0x2000;
+    Rig r(false, 0, {{"tw_qs_attribute_transform", "UserFlags[3:0]=HWATTR_KIND_0"}});
+    SeenPage seen(*r.decoder);
+    r.tables();
+    seen.put(kL1, (SeenPage::kBase + kL2) | 7);  // Span 7: 64 STEs
+    seen.put(kL2 + 64 * 3, 1 | (5ull << 1) | (SeenPage::kBase + kCdAt));
+    seen.put(kL2 + 64 * 3 + 8, uint64_t(0xA) << 52);  // STE[119:116]
+    seen.put(kCdAt, 16 | (1u << 8) | (1u << 10) | (3u << 12) | (1u << 30) | (1ull << 31) | (5ull << 32) |
+                        (1ull << 41) | (0x42ull << 48));
+    seen.put(kCdAt + 8, kTtb);
+    seen.put(kCdAt + 24, 0xFF00);
+    r.reg(0x48, 5);  // SMMU_AGBPA
+    r.reg(0x80, uint32_t(SeenPage::kBase + kL1));
+    r.reg(0x84, 0);
+    r.reg(0x88, 8 | (6u << 6) | (1u << 16));  // two levels, SPLIT 6, LOG2SIZE 8
+    r.reg(0x20, 1);
+    ASSERT_TRUE(r.dev->write32(kVa + 0x10, 0x11223344)) << r.smmu->warnings() << r.smmu->errors();
+    EXPECT_EQ(r.ramRead(kPage + 0x10), 0x11223344u);
+    const struct {
+        const char* what;
+        uint64_t offset;
+        uint32_t hwattr;
+    } rows[] = {{"the L1STE read", kL1, 5}, {"the STE read", kL2 + 64 * 3, 5}, {"the CD read", kCdAt, 0xA}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        const SeenPage::access_t* a = seen.find(row.offset, true);
+        ASSERT_NE(a, nullptr);
+        EXPECT_EQ(row.hwattr, a->attributes.userFlags & 0xF);
+    }
+}
+
+// With SMMU_IDR1.REL and TABLES_PRESET the preset stream table lies at its base plus
+// PRESET_REL_base_address: its STEs are read there, not at the base alone.
+TEST(SMMUv3Component, APresetRelativeStreamTableIsReadAtItsOffset) {
+    constexpr uint64_t kRelative = 0x40000;
+    const uint32_t idr1 = (16u << 0) | (8u << 6) | (8u << 16) | (8u << 21) | (1u << 28) | (1u << 30);
+    Rig r(false, 0,
+          {{"SMMU_IDR1", std::to_string(idr1)},
+           {"TABLES_PRESET_smmu_strtab_base", std::to_string(kStreamTable)},
+           {"TABLES_PRESET_smmu_strtab_base_cfg", "4"},
+           {"PRESET_REL_base_address", std::to_string(kRelative)}});
+    r.tables();
+    // What the base alone names: an STE that bypasses both stages.
+    r.put(kStreamTable + 64 * 3, 1 | (4ull << 1));
+    r.put(kRelative + kStreamTable + 64 * 3, 1 | (5ull << 1) | kCd);
+    EXPECT_EQ(r.reg(0x80), uint32_t(kStreamTable)) << "the preset base";
+    r.reg(0x20, 1);
+    ASSERT_TRUE(r.dev->write32(kVa + 0x10, 0x11223344)) << r.smmu->warnings() << r.smmu->errors();
+    EXPECT_EQ(r.ramRead(kPage + 0x10), 0x11223344u) << "translated by the STE at the offset";
 }
 
 } // namespace

@@ -290,7 +290,7 @@ TEST(SMMUv3TranslationCore, AFailedWalkNamesItsEventOnTheCommentary) {
     Rig r;
     r.start();
     vp_testing::TraceListener& commentary = r.listen("verbose_commentary");
-    EXPECT_FALSE(r.deviceRead(kVa + 0x1000));
+    EXPECT_TRUE(r.deviceRead(kVa + 0x1000)) << "read as zero: CD.A and SMMU_IDR0.TERM_MODEL are 0";
     const std::string text = Rig::text(commentary);
     const std::string head = "Stage 1 translation table walk didn't give a valid TLB entry and might record event "
                              "(any Stall/STAG are yet to be filled in):-\n    ";

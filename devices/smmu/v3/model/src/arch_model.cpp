@@ -885,14 +885,17 @@ uint64_t smmuv3_arch_model_t::queue_slot_address(std::size_t base_row, uint64_t 
 pv::Tx_Result smmuv3_arch_model_t::read_table_walk_data(const structure_access_tag_t& tag,
                                                         const pv::TransactionAttributes& attributes,
                                                         uint64_t address, uint8_t* data, uint32_t bytes,
-                                                        uint32_t mpam, poison_annotation_t& poison) {
+                                                        uint32_t mpam, poison_annotation_t& poison,
+                                                        const uint32_t* given_hwattr) {
     bool forced = false;
     pv::TransactionAttributes a = own_attributes(attributes, forced);
     if (labels_) {
-        // Command and VMS reads carry SMMU_(S_)AGBPA's attribute, as the stream table's do.
+        // A structure fetch gives its record's attribute; command and VMS reads carry
+        // SMMU_(S_)AGBPA's.
         const uint32_t k = tag.kind();
         const bool ns = tag.non_secure();
-        const uint32_t hwattr = k == structure_access_tag_t::cmdq || k == structure_access_tag_t::vms
+        const uint32_t hwattr = given_hwattr ? *given_hwattr & 0xF
+                                : k == structure_access_tag_t::cmdq || k == structure_access_tag_t::vms
                                     ? uint32_t(registers_.get(ns ? kSMMU_AGBPA : kSMMU_S_AGBPA) & 0xF)
                                     : 0;
         labels_->label_own_access(a, ns, mpam & mpam_width_mask(registers_.get(ns ? kSMMU_MPAMIDR : kSMMU_S_MPAMIDR)),

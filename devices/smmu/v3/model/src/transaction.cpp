@@ -144,6 +144,7 @@ v3_transaction_t::~v3_transaction_t() {
         r->state = translation_state_;
         for (int i = 0; i < 4; ++i)
             r->event[i] = event_.w[i];
+        r->event_mev = event_mev_;
         r->initial_input = initial_input_;
         r->output = output_;
         const uint32_t s1 = permission_summary(stage1_permissions_.denied);
@@ -339,6 +340,7 @@ void v3_transaction_t::store_event(const event_record_t& r) {
     event_ = r;
     event_trans_id_ = trans_id_;
     event_translated_ = ats_kind_ == 1;
+    event_mev_ = mev_;
     (void)record_events_;
 }
 

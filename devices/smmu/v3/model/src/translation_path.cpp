@@ -581,7 +581,8 @@ void translation_t::global_bypass() {
 bool translation_t::find_ste() {
     ste_cc_t& cache = m_.ste_cache();
     const uint64_t key = cache.key_rule(streamtag_);
-    if (auto* hit = cache.lookup(debug(), key, true)) {
+    // The stream-table caches name the stream tag asked with, then the key it shares.
+    if (auto* hit = cache.lookup(debug(), key, true, &streamtag_)) {
         ste_ = static_cast<ste_cc_t::entry_t*>(hit);
         t_.add(*ste_);
     } else {
@@ -592,7 +593,9 @@ bool translation_t::find_ste() {
         r.strtab_base = reg(kSMMU_STRTAB_BASE, kSMMU_S_STRTAB_BASE);
         r.strtab_base_cfg = reg(kSMMU_STRTAB_BASE_CFG, kSMMU_S_STRTAB_BASE_CFG);
         structure_fetch_record_t first, second;
-        const int32_t c = classify_stream_id(q_.stream_id, q_.non_secure, r, m_.fetch_address_mask(), 0, first);
+        // Preset tables under SMMU_IDR1.REL lie relative to the base the parameters give.
+        const int32_t c = classify_stream_id(q_.stream_id, q_.non_secure, r, m_.fetch_address_mask(),
+                                             m_.registers().strtab_preset_offset(), first);
         first.impdef_output = uint32_t(reg(kSMMU_AGBPA, kSMMU_S_AGBPA) & 0xF);
         first.mpam = uint32_t(reg(kSMMU_GMPAM, kSMMU_S_GMPAM) & 0xFFFFFF);
         if (c >= classification::out_of_range) {
@@ -613,7 +616,7 @@ bool translation_t::find_ste() {
         if (first.l2_index != -1) {
             l1ste_cc_t& l1 = m_.l1ste_cache();
             const uint64_t l1key = (streamtag_ & ~((uint64_t(1) << (first.split + 24)) - 1)) | 0x100000;
-            auto* e = static_cast<l1ste_cc_t::entry_t*>(l1.lookup(debug(), l1key, true));
+            auto* e = static_cast<l1ste_cc_t::entry_t*>(l1.lookup(debug(), l1key, true, &streamtag_));
             if (!e) {
                 e = l1.acquire();
                 e->set_key(l1key);
@@ -649,6 +652,7 @@ bool translation_t::find_ste() {
         check_ste_legality(m_, q_.non_secure, streamtag_, *ste_);
     }
     t_.set_ste(ste_->ste);
+    t_.set_mev((ste_->ste[1] >> 19) & 1);
     if (ste_->legality == 2) {
         if (talk())
             SMMU::print_entry_id(ste_->id(), t_.print(say()) << " will be aborted as ")
@@ -1103,7 +1107,7 @@ bool translation_t::fetch_cd() {
             l1cd_cc_t& l1 = m_.l1cd_cache();
             const uint32_t s1fmt = uint32_t(bits(ste_->ste[0], 5, 4));
             const uint64_t l1key = l1.key_rule(streamtag_, s1fmt);
-            auto* e = static_cast<l1cd_cc_t::entry_t*>(l1.lookup(debug(), l1key, true));
+            auto* e = static_cast<l1cd_cc_t::entry_t*>(l1.lookup(debug(), l1key, true, &l1key));
             if (e) {
                 t_.add(*e);
             } else {
@@ -1670,7 +1674,10 @@ bool fetch_structure(smmuv3_arch_model_t& model, v3_transaction_t& t, structure_
     static const uint32_t kTagKind[6] = {0, 0, 1, 7, 2, 3};
     const structure_access_tag_t tag =
         make_structure_fetch_tag(trans_id, t.streamtag(), record.table_size, kTagKind[kind]);
-    const bool ok = model.read_table_walk_data(tag, a, record.address, data, bytes, record.mpam, poison).isOK();
+    // Each structure read carries its fetch record's implementation-defined output attribute.
+    const bool ok =
+        model.read_table_walk_data(tag, a, record.address, data, bytes, record.mpam, poison, &record.impdef_output)
+            .isOK();
     read_annotations_t annotation;
     annotation.poisoned = poison.beats;
     annotation.first = poison.group == 0xFFFFFFFFu ? -1 : int32_t(poison.group);
@@ -1844,7 +1851,7 @@ translation_result_t translate_transaction_group(smmuv3_arch_model_t& model, con
     }
     if (q.operation_class == 2)
         q.access = access_kind::far_atomic;
-    model.run_operation([&] {
+    const bool finished = model.run_operation([&] {
         const uint64_t trans_id = q.debug ? model.next_debug_trans_id() : model.next_trans_id();
         uint32_t attributes = q.attributes;
         // Device and Normal non-cacheable accesses go out outer shareable.
@@ -1988,6 +1995,7 @@ translation_result_t translate_transaction_group(smmuv3_arch_model_t& model, con
         out.kind = final_kind;
         out.state = record.state;
         std::memcpy(out.event.w, record.event, sizeof out.event.w);
+        out.event_mev = record.event_mev;
         out.output_address = record.output.addr;
         out.output_lo = record.output.lo;
         out.output_hi = record.output.hi;
@@ -1999,6 +2007,12 @@ translation_result_t translate_transaction_group(smmuv3_arch_model_t& model, con
             out.status = is_abort(out.state) ? 2 : 1;
         hazard_set_release_all(hazards);
     });
+    if (!finished) {
+        // A reset overtook the group: nothing it found or decided holds, not even an event.
+        translation_result_t reset;
+        reset.status = 3;
+        return reset;
+    }
     return out;
 }
 

@@ -71,6 +71,26 @@ TEST(Transaction, ConstructionTypesAndAttributes) {
     EXPECT_TRUE(b.forced_abort());
 }
 
+// The transaction answers for its own state whether the fault exists in a read-as-zero and an
+// abort form, through the form changes the model makes.
+TEST(Transaction, ItsStateTellsWhetherItHasBothForms) {
+    model_t m;
+    const struct {
+        transaction_state_v3_t state;
+        bool both;
+    } rows[] = {{65, true}, {185, true}, {57, true}, {194, true}, {197, false}, {195, false}, {6, false}, {160, false}};
+    for (const auto& row : rows) {
+        v3_transaction_t t(&m, 1, access_kind::read, 0, kNs, kWhole, kNoSsid, nullptr, 0, 0);
+        EXPECT_FALSE(t.has_raz_and_abort_forms()) << "ts_input";
+        t.record_fault(row.state, event_record_t{});
+        EXPECT_EQ(t.has_raz_and_abort_forms(), row.both) << row.state;
+        t.choose_fault_form(!is_abort(row.state));
+        EXPECT_EQ(t.has_raz_and_abort_forms(), row.both) << "the other form of " << row.state;
+        t.force_abort();
+        EXPECT_EQ(t.has_raz_and_abort_forms(), row.both) << "forced abort of " << row.state;
+    }
+}
+
 TEST(Transaction, OutcomeCopiedBackAndWalkLogSettled) {
     model_t m;
     v3_result_record_t rec;

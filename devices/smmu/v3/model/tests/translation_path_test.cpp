@@ -422,6 +422,69 @@ TEST(TranslationPath, CachesAndTlbServeTheSecondAccess) {
     EXPECT_EQ(r.model->ste_cache().map(0).map.size(), 1u);
 }
 
+// The configuration caches tell each lookup on their commentary: the stream-table caches the
+// stream tag asked with and, after " norm:", the key its entry is shared under; the L1CD cache
+// its key, " norm:" and the key again; the CD cache its key twice.
+TEST(TranslationPath, CacheLookupsNameWhatWasAskedAndTheKey) {
+    rig_t r;
+    r.put(kTwoLevelTable + 8, kL2Table | 3);
+    r.put(kL2Table + 64 * 2, ste0(5, kL1CdTable, 1, 8));
+    r.put(kL1CdTable + 8, kL2CdTable | 1);
+    r.put_cd(kL2CdTable + 64 * 5, cd0());
+    r.enable(kTwoLevelTable, 12 | (8u << 6) | (1u << 16));
+    r.model->register_trace_sources(nullptr, nullptr);
+    Listener l1ste, ste, l1cd, cd;
+    l1ste.listen(r.model->l1ste_cache().commentary());
+    ste.listen(r.model->ste_cache().commentary());
+    l1cd.listen(r.model->l1cd_cache().commentary());
+    cd.listen(r.model->cd_cache().commentary());
+    ASSERT_EQ(r.go(0x102, 0x45).state, ts::completed_st1_only);
+    ASSERT_EQ(r.go(0x102, 0x45).state, ts::completed_st1_only);
+    const std::string asked = "ns-sid:258-ssid:69";
+    // The first line of each lookup (the allocation commentary follows a miss).
+    auto lookups = [](const Listener& l) {
+        std::vector<std::string> out;
+        for (const auto& e : l.events)
+            if (e[0].rfind("Found a match for ", 0) == 0 || e[0].rfind("Failed to find a match for ", 0) == 0)
+                out.push_back(e[0].substr(0, e[0].find(" -> ")));
+        return out;
+    };
+    EXPECT_EQ(lookups(ste), (std::vector<std::string>{"Failed to find a match for " + asked + " norm:ns-sid:258",
+                                                      "Found a match for " + asked + " norm:ns-sid:258"}));
+    EXPECT_EQ(lookups(l1ste), (std::vector<std::string>{"Failed to find a match for " + asked + " norm:ns-sid:256"}))
+        << "looked up only on the STE cache's miss";
+    EXPECT_EQ(lookups(cd), (std::vector<std::string>{"Failed to find a match for " + asked + " " + asked,
+                                                     "Found a match for " + asked + " " + asked}));
+    const std::vector<std::string> l1 = lookups(l1cd);
+    ASSERT_EQ(l1.size(), 1u) << "looked up only on the CD cache's miss";
+    const std::string key = l1[0].substr(std::string("Failed to find a match for ").size());
+    const std::size_t norm = key.find(" norm:");
+    ASSERT_NE(norm, std::string::npos) << key;
+    EXPECT_EQ(key.substr(0, norm), key.substr(norm + 6)) << "the L1CD key twice";
+}
+
+// STE.MEV travels with the transaction's event, whether the STE was fetched or cached.
+TEST(TranslationPath, TheStesMevTravelsWithTheEvent) {
+    for (bool mev : {false, true}) {
+        SCOPED_TRACE(mev ? "MEV 1" : "MEV 0");
+        rig_t r;
+        r.put(kLinearTable + 64 * 5, ste0(5, kCdTable));
+        r.put(kLinearTable + 64 * 5 + 8, uint64_t(mev) << 19);  // STE[83]
+        r.put_cd(kCdTable, cd0());
+        r.enable(kLinearTable, 4);
+        for (int pass = 0; pass < 2; ++pass) {
+            const translation_result_t t = r.go(5, -1, kVa + 0x1000);  // not mapped
+            EXPECT_EQ(t.event.type(), event::F_TRANSLATION) << pass;
+            EXPECT_EQ(t.event_mev, mev) << pass;
+        }
+        EXPECT_EQ(r.hook.reads, 1 + 1 + 4 + 4) << "the second pass hits the STE and CD";
+        // An event before any STE carries no MEV.
+        const translation_result_t bad = r.go(16);
+        EXPECT_EQ(bad.event.type(), event::C_BAD_STREAMID);
+        EXPECT_FALSE(bad.event_mev);
+    }
+}
+
 // Translated accesses and ATS translation requests against ATSCHK, the STE's EATS and global
 // bypass.
 TEST(TranslationPath, TranslatedAccessesAndAtsRequests) {

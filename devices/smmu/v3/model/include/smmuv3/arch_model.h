@@ -342,9 +342,11 @@ public:
     };
 
     // Own accesses through the host's transaction generator. Results: OK on success.
+    // `hwattr`, when given, is the read's implementation-defined output attribute (a structure
+    // fetch's, from its fetch record); otherwise the tag's kind decides it.
     pv::Tx_Result read_table_walk_data(const structure_access_tag_t& tag, const pv::TransactionAttributes& attributes,
                                        uint64_t address, uint8_t* data, uint32_t bytes, uint32_t mpam,
-                                       poison_annotation_t& poison);
+                                       poison_annotation_t& poison, const uint32_t* hwattr = nullptr);
     pv::Tx_Result write_queue_entries(const queue_access_tag_t& tag, const pv::TransactionAttributes& attributes,
                                       uint64_t address, const uint64_t* words, uint32_t bytes);
     // An event record into the queue of its security state: true when the write succeeded.

@@ -39,6 +39,7 @@ struct v3_result_record_t {
     int32_t request_type = 0;
     transaction_state_v3_t state = ts::input;
     uint64_t event[4] = {0, 0, 0, 0};
+    bool event_mev = false;  // STE.MEV of the stream the event belongs to: it may merge
     SMMU::tagged_address_range_t initial_input{1, 0, 0};
     SMMU::tagged_address_range_t output{1, 0, 0};
     uint32_t stage1_summary[3] = {0, 0, 0};
@@ -114,6 +115,9 @@ public:
     int32_t completion_code() const { return completion_code_; }
     const event_record_t& event() const { return event_; }
     bool event_raised() const { return event_.type() != 0; }
+    // STE.MEV of the transaction's stream, and as the pending event took it.
+    bool mev() const { return mev_; }
+    bool event_mev() const { return event_mev_; }
     const SMMU::tagged_address_range_t& output() const { return output_; }
     const SMMU::tagged_address_range_t& input() const { return input_; }
     int32_t ats_kind() const { return ats_kind_; }
@@ -149,6 +153,7 @@ public:
     // A downgraded access continues as another kind (a destructive read as a plain read).
     void set_transaction_type(int32_t kind) { transaction_type_ = kind; }
     void set_ste(const uint64_t* words) { ste_ = words; }  // eight words, or null
+    void set_mev(bool mev) { mev_ = mev; }
     void set_cd(const uint64_t* words) { cd_ = words; }
     void set_page_table_identifier(uint64_t id) { page_table_identifier_ = id; }
     void set_stage1_entry(const SMMU::walk_result_t* e) { stage1_entry_ = e; }
@@ -185,6 +190,8 @@ public:
     // The RAZ or abort form of a paired fault; a forced abort is remembered.
     void choose_fault_form(bool want_abort) { translation_state_ = to_form(translation_state_, want_abort); }
     void force_abort();
+    // Whether the state is one of the faults that exist in both forms.
+    bool has_raz_and_abort_forms() const { return smmuv3::has_raz_and_abort_forms(translation_state_); }
 
     // ---- faults the model records ----
     void bad_streamid(transaction_state_v3_t s);
@@ -298,6 +305,7 @@ private:
     uint32_t pbha_ = 0;
     const uint64_t* ste_ = nullptr;
     uint8_t record_events_ = 1;
+    uint8_t mev_ = 0;
     uint16_t vmid_ = 0;
     uint8_t vmid_valid_ = 0;
     uint8_t is_doing_CD_IPA_translation_ = 0;
@@ -316,6 +324,7 @@ private:
     event_record_t event_;
     uint64_t event_trans_id_ = 0;
     uint8_t event_translated_ = 0;
+    uint8_t event_mev_ = 0;
     uint8_t stall_info_accurate_ = 0;
     uint8_t forced_abort_ = 0;
     int32_t poison_kind_ = 0;

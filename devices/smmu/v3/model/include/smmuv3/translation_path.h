@@ -123,9 +123,12 @@ struct translation_request_t {
 
 // What became of it.
 struct translation_result_t {
-    int32_t status = 0;  // 0 translated or completed, -1 refused, 1 terminated, 2 aborted
+    // 0 translated or completed, -1 refused, -2 a no-operation, 1 terminated (read as zero, write
+    // ignored), 2 aborted, 3 a reset overtook it
+    int32_t status = 0;
     transaction_state_v3_t state = ts::input;
     event_record_t event;
+    bool event_mev = false;  // the event's stream allows it to merge with a like one (STE.MEV)
     uint64_t output_address = 0;
     uint64_t trans_id = 0;
     uint32_t mpam = 0;
