@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "mfw/text.h"
+#include "vqm/environment.h"
 #include "vqm/os.h"
 
 namespace mfw {
@@ -83,6 +84,14 @@ bool setBuiltinPluginEntry(const std::string& name, PluginEntryFunction entry) {
 }
 
 TracePluginManager* TracePluginManager::create() { return new TracePluginManagerImpl(); }
+
+bool TracePluginManager::loadPluginsFromEnvironment() {
+    std::string plugins, tracePlugins;
+    const bool hasTrace = VQMEnvironmentVariables::get_env_optional("VQM_TRACE_PLUGINS", tracePlugins);
+    const bool hasPlugins = VQMEnvironmentVariables::get_env_optional("VQM_PLUGINS", plugins);
+    loadPluginLists(hasPlugins ? &plugins : nullptr, hasTrace ? &tracePlugins : nullptr);
+    return true;
+}
 
 // ---- list parsing ----
 
