@@ -167,6 +167,49 @@ TEST_F(Bench, UnmappedAbortsAndDefaultPortCatchesTheRest) {
     EXPECT_EQ(std::memcmp(p, &v, 4), 0); // reached at its own address
 }
 
+// A request marked as not routed by address cannot be decoded: it aborts at the decoder, and
+// without a service kind the decoder says why, in four lines, each time such a request reaches it.
+TEST_F(Bench, RequestsNotRoutedByAddressAbortAtTheDecoder) {
+    mfw::MFWControlProtocol parent;
+    std::vector<std::pair<std::string, int>> messages;
+    parent.message.bindFunction([&](const std::string& t, int s) { messages.push_back({t, s}); });
+    parent.connectTo(decoder->findPort("$control"));
+    const std::string said = "top.bus: received a request that is marked as not being routed based on the address\n"
+                             "field of the transaction.  However, this component routes based on address.\n"
+                             "Typically this indicates a topological error where the bus has been connect to somewhere\n"
+                             "it shouldn't have.\n";
+    const struct {
+        uint32_t serviceKind;
+        bool write;
+        bool speaks;
+    } cases[] = {{0, false, true}, {0, true, true}, {ServiceFarAtomic, false, false}, {3, true, false}};
+    for (const auto& k : cases) {
+        TransactionAttributes a;
+        a.setBit(TransactionAttributes::NON_ADDRESS_ROUTED, true);
+        a.setServiceKind(k.serviceKind);
+        gen->setTransactionAttributes(a);
+        messages.clear();
+        uint8_t st[2] = {0, 0};
+        uint8_t buf[8] = {};
+        // The address is one the decoder maps: only the marking sends it to the abort.
+        const bool ok = k.write ? gen->writeBurst(0x1000, buf, 2, 2, false, st) : gen->readBurst(0x1000, buf, 2, 2, false, st);
+        EXPECT_FALSE(ok) << k.serviceKind << (k.write ? " write" : " read");
+        EXPECT_EQ(st[0], 2);
+        EXPECT_EQ(st[1], 2);
+        if (k.speaks) {
+            ASSERT_EQ(messages.size(), 1u) << (k.write ? "write" : "read");
+            EXPECT_EQ(messages[0].first, said);
+            EXPECT_EQ(messages[0].second, -1);
+        } else {
+            EXPECT_TRUE(messages.empty()) << k.serviceKind;
+        }
+    }
+    // The same memory still answers a request that carries no such marking.
+    gen->setTransactionAttributes(TransactionAttributes{});
+    ASSERT_TRUE(gen->write32(0x1000, 0x5A5A));
+    EXPECT_EQ(*reinterpret_cast<const uint32_t*>(ram->getReadStorage(0x1000, nullptr)), 0x5A5Au);
+}
+
 TEST_F(Bench, DeviceModesForwardAbortAndIgnore) {
     uint32_t v = 0;
     ASSERT_TRUE(gen->read32(0x100010, &v));
