@@ -7,6 +7,8 @@
 #include "pv/random_context_generator.h"
 #include "pv/streaming_generator.h"
 
+#include "mfw/singleton.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -132,6 +134,44 @@ TEST(FastRamConfig, EnvironmentChoosesTheFile) {
     setenv("KELVANE_FASTRAM", "/x/y.cfg", 1);
     EXPECT_EQ(FastRAM::BusMaster::configurationPath(), "/x/y.cfg");
     unsetenv("KELVANE_FASTRAM");
+}
+
+// Masters take the store when the environment names a configuration: one store for the whole
+// process, in the process-wide table where every module finds it, enabling the masters whose
+// pvbus_m name holds a configured pattern; it goes with its last holder.
+TEST(FastRamConfig, MastersShareTheProcessWideStoreAndMatchTheirPatterns) {
+    struct Case {
+        const char* patterns;
+        bool enabled;
+        bool disabledLine;
+    } cases[] = {
+        {"M cpu0\n", true, false}, {"M ALL\n", true, false}, {"M top\n", true, false},
+        {"M cpu1\n", false, false}, {"M all\n", false, false}, {"T\n", false, true},
+    };
+    for (const Case& k : cases) {
+        const std::string path = writeConfig(k.patterns);
+        setenv("KELVANE_FASTRAM", path.c_str(), 1);
+        testing::internal::CaptureStdout();
+        auto first = std::make_unique<BusMaster>("top.cpu0", nullptr);
+        auto second = std::make_unique<BusMaster>("top.cpu0", nullptr);
+        const std::string out = testing::internal::GetCapturedStdout();
+        unsetenv("KELVANE_FASTRAM");
+        FastRAM::BusMaster* store = first->channelRoot().fastRam();
+        ASSERT_NE(store, nullptr) << k.patterns;
+        EXPECT_EQ(second->channelRoot().fastRam(), store);
+        EXPECT_EQ(mfw::singletonLookup("FastRAM", false), store) << k.patterns;
+        EXPECT_EQ(mfw::singletonUsageCount("FastRAM"), 2u);
+        EXPECT_EQ(first->channelRoot().fastRamEnabled(), k.enabled) << k.patterns;
+        EXPECT_EQ(out.find("FastRAM: Disable master 'top.cpu0.pvbus_m'\n") != std::string::npos, k.disabledLine)
+            << out;
+        first.reset();
+        EXPECT_EQ(mfw::singletonUsageCount("FastRAM"), 1u);
+        testing::internal::CaptureStdout();
+        second.reset();
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(mfw::singletonLookup("FastRAM", false), nullptr);
+        std::remove(path.c_str());
+    }
 }
 
 struct Watcher : FastRAM::DMI::Master {

@@ -1,5 +1,7 @@
 #include "pv/fast_ram.h"
 
+#include "mfw/singleton.h"
+
 #include <sys/mman.h>
 
 #include <algorithm>
@@ -28,8 +30,6 @@ std::mutex& processMutex() {
     static std::mutex m;
     return m;
 }
-BusMaster* g_store = nullptr;
-uint64_t g_references = 0;
 
 } // namespace
 
@@ -447,25 +447,34 @@ bool BusMaster::clearMonitorEntries(uint64_t a, uint64_t len) {
 
 // --- the process-wide store --------------------------------------------------------------
 
+// Every module of the process (the executable and each plugin) reaches the one store through
+// the process-wide singleton table.
+const char* const kStoreKey = "FastRAM";
+
 bool Handle::acquire() {
     if (store_) return true;
     const std::string path = BusMaster::configurationPath();
     if (path.empty()) return false;
+    // Serialises this module's first use; another module racing for the name gets the winner's.
     std::lock_guard<std::mutex> g(processMutex());
-    if (!g_store) g_store = new BusMaster(path, true);
-    ++g_references;
-    store_ = g_store;
+    if (void* found = mfw::singletonLookup(kStoreKey, true)) {
+        store_ = static_cast<BusMaster*>(found);
+        return true;
+    }
+    auto* mine = new BusMaster(path, true);
+    void* registered = mfw::singletonAdd(kStoreKey, mine);
+    if (registered != mine) delete mine;
+    store_ = static_cast<BusMaster*>(registered);
     return true;
 }
 
 void Handle::release() {
     if (!store_) return;
     std::lock_guard<std::mutex> g(processMutex());
+    BusMaster* s = store_;
     store_ = nullptr;
-    if (--g_references == 0) {
-        delete g_store;
-        g_store = nullptr;
-    }
+    // The last holder frees the store, when its module made it.
+    if (mfw::singletonRelease(kStoreKey)) delete s;
 }
 
 } // namespace FastRAM
