@@ -8,6 +8,7 @@
 #include "pv/streaming_generator.h"
 
 #include "mfw/singleton.h"
+#include "vqm/environment.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,7 @@
 #include <cstring>
 #include <fstream>
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <thread>
 #include <string>
@@ -133,6 +135,20 @@ TEST(FastRamConfig, EnvironmentChoosesTheFile) {
     EXPECT_EQ(FastRAM::BusMaster::configurationPath(), "FastRAM.cfg");
     setenv("KELVANE_FASTRAM", "/x/y.cfg", 1);
     EXPECT_EQ(FastRAM::BusMaster::configurationPath(), "/x/y.cfg");
+    // The variable is read under the process-wide environment lock: a read waits while another
+    // module holds it.
+    ASSERT_EQ(vqm::envMutex().lock(), 0);
+    std::atomic<bool> done{false};
+    std::string seen;
+    std::thread other([&] {
+        seen = FastRAM::BusMaster::configurationPath();
+        done = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(done);
+    vqm::envMutex().unlock();
+    other.join();
+    EXPECT_EQ(seen, "/x/y.cfg");
     unsetenv("KELVANE_FASTRAM");
 }
 

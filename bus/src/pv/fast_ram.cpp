@@ -1,6 +1,7 @@
 #include "pv/fast_ram.h"
 
 #include "mfw/singleton.h"
+#include "vqm/environment.h"
 
 #include <sys/mman.h>
 
@@ -117,9 +118,10 @@ std::size_t Slab::holders(uint64_t a) {
 // --- the store -----------------------------------------------------------------------------
 
 std::string BusMaster::configurationPath() {
-    const char* v = std::getenv("KELVANE_FASTRAM");
-    if (!v || !*v || std::strcmp(v, "0") == 0) return std::string();
-    return std::strcmp(v, "1") == 0 ? std::string("FastRAM.cfg") : std::string(v);
+    // Read under the process-wide environment lock, as every module reads the environment.
+    std::string v;
+    if (!VQMEnvironmentVariables::get_env_optional("KELVANE_FASTRAM", v) || v.empty() || v == "0") return std::string();
+    return v == "1" ? std::string("FastRAM.cfg") : v;
 }
 
 BusMaster::BusMaster(const std::string& path, bool exitOnError) : exitOnError_(exitOnError) {
