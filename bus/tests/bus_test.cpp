@@ -210,6 +210,67 @@ TEST_F(Bench, RequestsNotRoutedByAddressAbortAtTheDecoder) {
     EXPECT_EQ(*reinterpret_cast<const uint32_t*>(ram->getReadStorage(0x1000, nullptr)), 0x5A5Au);
 }
 
+// Transaction objects handed to a slave or a decoder travel the same road as a master's
+// accesses: a plain access drops the debug and maintenance bits, a debug access carries the
+// debug bit, and a slave reset while the device has the access fails it as on any route.
+TEST_F(Bench, TransactionObjectsFollowTheRoadsRules) {
+    std::vector<uint32_t> seen;
+    bool resetDuring = false;
+    device.port.read.bindFunction([&](ReadTransaction t) {
+        seen.push_back(t.getAttributes()->attributeWord);
+        if (resetDuring) dev->control->reset();
+        uint32_t v = 0x77;
+        return t.setData(&v, 4);
+    });
+    device.port.debugRead.bindFunction([&](ReadTransaction t) {
+        seen.push_back(t.getAttributes()->attributeWord);
+        if (resetDuring) dev->control->reset();
+        uint32_t v = 0x66;
+        return t.setData(&v, 4);
+    });
+    Bus toSlave, toDecoder; // components that forward transaction objects
+    toSlave.connectTo(dev->pvbus_s);
+    toDecoder.connectTo(decoder->pvbus_s);
+    const uint32_t flags = TransactionAttributes::DEBUG | TransactionAttributes::CACHE_MAINTENANCE;
+    const struct {
+        Bus* port;
+        uint64_t address;
+        bool debug, reset;
+        Tx_Result::Code result;
+        uint32_t data;
+    } cases[] = {
+        {&toSlave, 0x10, false, false, Tx_Result::OK, 0x77},
+        {&toSlave, 0x10, true, false, Tx_Result::OK, 0x66},
+        {&toSlave, 0x10, false, true, Tx_Result::RESET_OCCURRED, 0x77},
+        {&toSlave, 0x10, true, true, Tx_Result::RESET_OCCURRED, 0x66},
+        {&toDecoder, 0x100010, false, false, Tx_Result::OK, 0x77},
+        {&toDecoder, 0x100010, false, true, Tx_Result::RESET_OCCURRED, 0x77},
+        {&toDecoder, 0x100010, true, true, Tx_Result::RESET_OCCURRED, 0x66},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << k.address << " debug " << k.debug << " reset " << k.reset);
+        TransactionAttributes a;
+        a.attributeWord = TransactionAttributes::NON_SECURE | (k.debug ? 0 : flags);
+        uint32_t data = 0;
+        uint8_t status = 0;
+        TransactionRecord tx;
+        tx.data = reinterpret_cast<uint8_t*>(&data);
+        tx.sizeCode = 2;
+        tx.beatCount = 1;
+        tx.beatStatus = &status;
+        resetDuring = k.reset;
+        seen.clear();
+        const Tx_Result r = k.debug ? k.port->debugRead(ReadTransaction(k.address, &tx, &a))
+                                    : k.port->read(ReadTransaction(k.address, &tx, &a));
+        EXPECT_EQ(r, Tx_Result(k.result));
+        EXPECT_EQ(data, k.data);
+        EXPECT_EQ(tx.completedBeats, 1u);
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_EQ(seen[0] & flags, k.debug ? TransactionAttributes::DEBUG : 0u);
+        EXPECT_NE(seen[0] & TransactionAttributes::NON_SECURE, 0u);
+    }
+}
+
 TEST_F(Bench, DeviceModesForwardAbortAndIgnore) {
     uint32_t v = 0;
     ASSERT_TRUE(gen->read32(0x100010, &v));
