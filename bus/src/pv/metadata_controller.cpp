@@ -119,6 +119,9 @@ MetaDataController::MetaDataController(const std::string& name, mfw::SimulationC
     addHUVEInterface("", huve_.get());
     storage_.traces->registerWith(&huve_->componentTrace());
     storage_.defaults = &filler_;
+    // Debuggers, trace plugins and the owner's listings find the view through "$control".
+    controlPort().populateHUVEMap.bindFunction(
+        [this](mfw::Component::HUVEMap& map, const std::string& prefix) { populateHUVEMap(map, prefix); });
     controlPort().reset.bindFunction([this](int) { reportInitErrors(); });
 }
 
