@@ -300,6 +300,13 @@ TEST_F(ControllerBench, DebugViewAndDefaults) {
     ASSERT_EQ(huve->HUVEMemGetSpaces(0, 1, &n, &space), vrtapi::HUVE_STATUS_OK);
     ASSERT_EQ(n, 1u);
     EXPECT_STREQ(space.memSpaceName, "MetaDataControllerMemory");
+    EXPECT_EQ(space.maxAddress, 0x10000000000000u);
+    vrtapi::HUVEMemBlockInfo_t block;
+    ASSERT_EQ(huve->HUVEMemGetBlocks(0, 0, 1, &n, &block), vrtapi::HUVE_STATUS_OK);
+    ASSERT_EQ(n, 1u);
+    EXPECT_STREQ(block.name, "MetaDataMemory");
+    EXPECT_EQ(block.startAddr, 0u);
+    EXPECT_EQ(block.endAddr, 0x10000000000000u); // the space's highest address included
     // Debug reads and writes through the view: each byte names the element of its granule.
     auto at = [](uint64_t a) {
         vrtapi::HUVEOverlayAddr_t x;
