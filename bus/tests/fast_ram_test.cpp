@@ -456,6 +456,57 @@ TEST_F(FastBench, FastWriteIntoAWatchedPageDropsTheWindow) {
     EXPECT_EQ(seen, 0xA5A5A5A5u);
 }
 
+// A fast write that spans pages reaches the windows held on every one of them: each region
+// drops its window, and the stream's next bytes there come as fresh ones.
+TEST_F(FastBench, FastWriteAcrossWatchedPagesDropsEveryPagesWindow) {
+    RandomContextTransactionGenerator* rc = master->control.createRandomContextTransactionGenerator();
+    StreamingTransactionGenerator* g = master->control.createStreamingTransactionGenerator();
+    auto* impl = static_cast<StreamingTransactionGeneratorImpl*>(g);
+    TransactionAttributes t;
+    struct Case {
+        uint64_t at;
+        uint32_t bytes;
+        bool dropped[3];
+    } cases[] = {
+        {0x8000, 0x3000, {true, true, true}},
+        {0x8FFC, 8, {true, true, false}},
+        {0x9800, 0x1000, {false, true, true}},
+        {0x9000, 0x1000, {false, true, false}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << k.at << "+" << k.bytes);
+        g->setRange(0x8000, 0x3000 + k.bytes); // a new range each time: fresh regions
+        g->setRange(0x8000, 0x3000);
+        g->seek(0x8000);
+        PrefetchRegion* regions[3] = {};
+        for (int page = 0; page < 3; ++page) {
+            const uint8_t* p = nullptr;
+            uint32_t len = 4096;
+            ASSERT_TRUE(g->next(&p, &len));
+            ASSERT_EQ(len, 4096u);
+        }
+        regions[0] = impl->firstRegion();
+        for (int page = 1; page < 3; ++page) regions[page] = regions[page - 1] ? regions[page - 1]->nextLink : nullptr;
+        for (PrefetchRegion* r : regions) {
+            ASSERT_NE(r, nullptr);
+            ASSERT_TRUE(r->holdsDirect());
+        }
+        std::vector<uint8_t> bytes(k.bytes, 0x5A);
+        AccessContext c;
+        c.sizeCode = 0;
+        c.beatCount = k.bytes;
+        c.data = bytes.data();
+        ASSERT_EQ(rc->write(&t, nullptr, k.at, c, nullptr), Tx_Result::OK);
+        for (int page = 0; page < 3; ++page) {
+            EXPECT_EQ(!regions[page]->holdsDirect(), k.dropped[page]) << "page " << page;
+            g->seek(0x8000 + 0x1000 * uint64_t(page));
+            const uint8_t* p = nullptr;
+            uint32_t len = 4;
+            EXPECT_EQ(g->next(&p, &len), k.dropped[page]) << "page " << page << ": bytes reported as fresh";
+        }
+    }
+}
+
 // Each range change drops the regions and the next pass makes them again: every pass reads
 // memory as it now is, and a write reaches the windows of the pass that holds the page.
 TEST_F(FastBench, StreamingPassesAfterRangeChanges) {
