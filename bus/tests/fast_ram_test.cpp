@@ -456,6 +456,46 @@ TEST_F(FastBench, FastWriteIntoAWatchedPageDropsTheWindow) {
     EXPECT_EQ(seen, 0xA5A5A5A5u);
 }
 
+// A stream over registers (no direct window) copies only what its range holds, however often
+// it comes back: a device sees no read beyond the stream's last address.
+TEST(StreamingCopies, StayInsideTheStreamsRange) {
+    std::unique_ptr<BusMaster> master{new BusMaster("top.cpu", nullptr)};
+    std::unique_ptr<BusSlave> regs{BusSlave::create("top.regs", nullptr, 0x10000, 3)};
+    master->pvbus_m.connectTo(regs->pvbus_s);
+    Device device;
+    std::vector<uint64_t> reads;
+    device.read.bindFunction([&](ReadTransaction t) {
+        reads.push_back(t.getAddress());
+        const uint8_t v = uint8_t(t.getAddress());
+        return t.setData(&v, 1);
+    });
+    regs->device.connectTo(device);
+    StreamingTransactionGenerator* g = master->control.createStreamingTransactionGenerator();
+    struct Case {
+        uint64_t first, size, at;
+        uint32_t wanted, given;
+    } cases[] = {{0x10, 8, 0x10, 16, 8}, {0x10, 8, 0x14, 16, 4}, {0xFF0, 0x20, 0xFF8, 16, 8}, {0x2000, 0x1800, 0x2F00, 0x1000, 0x100}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << k.first << "+" << k.size << " at " << k.at);
+        g->setRange(k.first, k.size);
+        for (int pass = 0; pass < 2; ++pass) { // the second pass reuses the region's copy buffer
+            reads.clear();
+            g->seek(k.at);
+            const uint8_t* p = nullptr;
+            uint32_t len = k.wanted;
+            ASSERT_TRUE(g->next(&p, &len));
+            ASSERT_NE(p, nullptr);
+            EXPECT_EQ(len, k.given) << "pass " << pass;
+            EXPECT_EQ(p[0], uint8_t(k.at)) << "pass " << pass;
+            ASSERT_FALSE(reads.empty());
+            for (uint64_t a : reads) {
+                EXPECT_GE(a, k.first) << "pass " << pass;
+                EXPECT_LE(a, k.first + k.size - 1) << "pass " << pass;
+            }
+        }
+    }
+}
+
 // A fast write that spans pages reaches the windows held on every one of them: each region
 // drops its window, and the stream's next bytes there come as fresh ones.
 TEST_F(FastBench, FastWriteAcrossWatchedPagesDropsEveryPagesWindow) {
