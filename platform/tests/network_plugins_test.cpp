@@ -258,6 +258,68 @@ TEST(NetworkPlugins, GdbStepsByLinesAndOverCallsWithTheProgramsLineTable) {
     EXPECT_EQ(p.termSignal, SIGINT) << p.out << p.err;
 }
 
+// A line with each run of blanks (a terminal shows a tab as blanks) as one blank.
+std::string blanksAsOne(const std::string& line) {
+    std::string out;
+    for (const char c : line) {
+        const bool blank = c == ' ' || c == '\t';
+        if (!blank || out.empty() || out.back() != ' ')
+            out += blank ? ' ' : c;
+    }
+    return out;
+}
+
+// The stub's README shows a session of stepping by lines: run as it is written, on a terminal,
+// gdb-multiarch shows what the README says it does, line for line.
+TEST(NetworkPlugins, TheStubsLineSteppingSessionRunsAsItsReadmeShowsIt) {
+    const std::string readme = vp_testing::sourceDir() + "/plugins/stublink/README.md";
+    std::vector<std::string> shownInReadme;
+    {
+        std::ifstream in(readme);
+        std::string line;
+        bool inside = false;
+        while (std::getline(in, line)) {
+            if (line == "    (gdb) break loop")
+                inside = true;
+            if (inside && !line.empty() && line.rfind("    ", 0) != 0)
+                break;
+            if (inside)
+                shownInReadme.push_back(blanksAsOne(line.empty() ? line : line.substr(4)));
+        }
+        while (!shownInReadme.empty() && shownInReadme.back().empty())
+            shownInReadme.pop_back();
+    }
+    ASSERT_GE(shownInReadme.size(), 5u) << readme;
+    vp_testing::TempDir dir;
+    vp_testing::ChildResult a = vp_testing::runChild(
+        "/usr/bin/python3", {vp_testing::sourceDir() + "/outside/tools/qasm.py", "-g", "--base", "0x08000000", "-o",
+                             dir.file("calls.elf"), vp_testing::sourceDir() + "/platform/tests/peers/gdb_calls.s"});
+    ASSERT_EQ(a.exitCode, 0) << a.err;
+    DebuggedDemo demo({}, dir.file("calls.elf"));
+    ASSERT_TRUE(demo.listening()) << demo.platform->out();
+    vp_testing::ChildOptions opts;
+    opts.timeout = std::chrono::milliseconds(90000);
+    opts.workDir = dir.path(); // where the README's session finds calls.elf
+    // A GDB of its own: no start-up files of the user's, no question about debuginfod.
+    opts.setEnv = {{"HOME", dir.path()}, {"XDG_CONFIG_HOME", dir.path()}};
+    opts.unsetEnv = {"DEBUGINFOD_URLS"};
+    const vp_testing::ChildResult r = vp_testing::runChild(
+        "/usr/bin/python3",
+        {vp_testing::sourceDir() + "/platform/tests/peers/gdb_recipe.py", readme, "break loop",
+         std::to_string(demo.port), vp_testing::sourceDir()},
+        opts);
+    const vp_testing::ChildResult p = demo.end();
+    ASSERT_TRUE(r.exited) << r.out << r.err;
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    std::vector<std::string> shownByGdb;
+    for (const std::string& line : linesStarting(r.out, ""))
+        shownByGdb.push_back(blanksAsOne(line));
+    while (!shownByGdb.empty() && shownByGdb.back().empty())
+        shownByGdb.pop_back();
+    EXPECT_EQ(shownByGdb, shownInReadme) << r.out;
+    EXPECT_EQ(p.termSignal, SIGINT) << p.out << p.err;
+}
+
 TEST(NetworkPlugins, GdbStepsACoreOutOfResetAndIsRefusedOnceItHalted) {
     vp_testing::TempDir dir;
     dir.write("halt.s", "start:\n        NOP\n        HALT\n");
@@ -365,6 +427,7 @@ TEST(NetworkPlugins, ValuesOutsideAPluginsRangeAreRefused) {
         {"REMOTE_CONNECTION.stub.memory_access_size=9", true},
         {"TRACE.dock.QT7_trace_port=70000", true},
         {"REMOTE_CONNECTION.stub.memory_access_size=8", false},
+        {"REMOTE_CONNECTION.stub.memory_access_size=3", false},
         {"REMOTE_CONNECTION.stub.core_selection=128", false},
     };
     for (const auto& c : cases) {
@@ -459,6 +522,263 @@ TEST(NetworkPlugins, TheStubsErrorsAreBoundedEscapedLinesOnStandardError) {
     EXPECT_TRUE(r.err.empty() || r.err.back() == '\n');
     for (const std::string& line : linesStarting(r.err, ""))
         EXPECT_LT(line.size(), 300u) << line.substr(0, 200);
+}
+
+// At the end of a run no client came to, neither server tells of a connection: closing its
+// listener is not a client.
+TEST(NetworkPlugins, TheServersTellOfNoConnectionAtTheEndOfARunNoClientCameTo) {
+    const vp_testing::ChildResult r = vp_testing::runPlatform(
+        {"--plugin", "stub=" + plugin("libstublink.so"), "-C", "REMOTE_CONNECTION.stub.port=0", "--plugin",
+         "dock=" + plugin("libtracedock.so"), "-C", "TRACE.dock.QT7_trace_port=0", "--simlimit", "0.001"});
+    ASSERT_TRUE(r.exited) << r.out << r.err;
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("GDBServer: Listening on:127.0.0.1 port:"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Tavro Models Trace: Listening on:127.0.0.1 port:"), std::string::npos) << r.out;
+    for (const char* line : {"accepting inbound connection", "Connected!", "socket accept error"}) {
+        EXPECT_EQ(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+        EXPECT_EQ(r.err.find(line), std::string::npos) << line << "\n" << r.err;
+    }
+}
+
+// A frame of the remote serial protocol around `payload`.
+std::string framed(const std::string& payload) {
+    unsigned sum = 0;
+    for (const char c : payload)
+        sum += static_cast<unsigned char>(c);
+    char check[4];
+    std::snprintf(check, sizeof check, "#%02x", sum & 0xFF);
+    return "$" + payload + check;
+}
+
+std::string toHex(const std::string& bytes) {
+    std::string out;
+    char two[3];
+    for (const char c : bytes) {
+        std::snprintf(two, sizeof two, "%02x", static_cast<unsigned char>(c));
+        out += two;
+    }
+    return out;
+}
+
+std::string fromHex(const std::string& text) {
+    std::string out;
+    for (std::size_t i = 0; i + 1 < text.size(); i += 2)
+        out += static_cast<char>(std::stoi(text.substr(i, 2), nullptr, 16));
+    return out;
+}
+
+// What the stub answered each item of the raw client (platform/tests/peers/stub_packets.py), and
+// what it printed for each on the platform's standard output: the client turns the stub's debug
+// lines on and follows every item with a debug-control packet, whose status line ends the
+// item's lines.
+struct StubItems {
+    std::vector<std::string> answers;
+    std::vector<std::string> printed;
+    std::string clientOutput;
+};
+
+StubItems sendItems(DebuggedDemo& demo, const std::vector<std::string>& items) {
+    std::vector<std::string> args = {vp_testing::sourceDir() + "/platform/tests/peers/stub_packets.py",
+                                     std::to_string(demo.port)};
+    args.insert(args.end(), items.begin(), items.end());
+    vp_testing::ChildOptions opts;
+    opts.timeout = std::chrono::milliseconds(90000);
+    const vp_testing::ChildResult c = vp_testing::runChild("/usr/bin/python3", args, opts);
+    const vp_testing::ChildResult p = demo.end();
+    StubItems got;
+    got.clientOutput = c.out + c.err + "\nthe platform's output:\n" + p.out + p.err;
+    for (const std::string& line : linesStarting(c.out, "GOT "))
+        got.answers.push_back(fromHex(line.substr(4)));
+    const std::string status = "debug logging:On RSP logging:Off\n";
+    std::size_t at = p.out.find(status);
+    while (at != std::string::npos) {
+        at += status.size();
+        const std::size_t next = p.out.find(status, at);
+        if (next == std::string::npos)
+            break;
+        got.printed.push_back(p.out.substr(at, next - at));
+        at = next;
+    }
+    return got;
+}
+
+std::string shown(const std::string& bytes) {
+    std::string out;
+    for (const char c : bytes) {
+        if (c == '\n')
+            out += "\\n";
+        else if (static_cast<unsigned char>(c) < 0x20)
+            out += "\\x" + toHex(std::string(1, c));
+        else
+            out += c;
+    }
+    return out;
+}
+
+// Every packet kind the stub does not carry out names itself among the debug lines ("maint
+// packet d3" in GDB turns them on), each with exactly its line end or none, and is answered
+// with the empty packet, or with the acknowledgement alone where the protocol wants no answer;
+// so do the queries it does not know and the registers the core lacks. The resumes show the
+// lines that have no line end followed at once by the next line.
+TEST(NetworkPlugins, TheStubsDebugLinesNameThePacketsItDoesNotCarryOut) {
+    enum Match { kExact, kContains };
+    struct Case {
+        char kind; // 'f' a frame, 'r' raw bytes, 'w' a resume whose stop answers it, 'c' reconnect
+        std::string packet;
+        std::string lines;  // printed for it
+        std::string answer; // the bytes that came back for it
+        Match match;
+    };
+    const std::string empty = "+" + framed("");
+    const std::string ok = "+" + framed("OK");
+    const std::string e01 = "+" + framed("E01");
+    const std::string nul(1, '\0');
+    std::vector<Case> cases;
+    for (const char c : std::string("BIrt"))
+        cases.push_back({'f', std::string(1, c), std::string(1, c) + " - not implemented\n", empty, kExact});
+    for (const char c : std::string("EFJaefhj"))
+        cases.push_back({'f', std::string(1, c), "reserved for future use", empty, kExact});
+    for (const char c : std::string("LNOWYlnowy"))
+        cases.push_back({'f', std::string(1, c), std::string(1, c) + " reserved for future use\n", empty, kExact});
+    for (const char c : std::string("Uu"))
+        cases.push_back({'f', std::string(1, c), std::string(1, c) + " reserved for future use", empty, kExact});
+    const std::vector<Case> more = {
+        {'f', "bc", "bc - not implemented\n", empty, kExact},
+        {'f', "bs", "bs - not implemented\n", empty, kExact},
+        {'f', "b", "", empty, kExact},
+        {'f', "bx", "", empty, kExact},
+        {'f', "C05", "Unknown command C\n", empty, kExact},
+        {'f', "S05", "Unknown command S\n", empty, kExact},
+        {'f', "A", "Unknown command A\n", empty, kExact},
+        {'f', "K", "Unknown command K\n", empty, kExact},
+        {'f', "", "Unknown command " + nul + "\n", empty, kExact},
+        {'r', "-", "- failure request retransmission", "+", kExact},
+        {'f', "D", "Detach", ok, kExact},
+        {'f', "k", "kill request - not implemented", "+", kExact},
+        {'f', "R", "R - remote restart", "+", kExact},
+        {'f', "Hx0", "Not expecting H followed by x\nHx thread:0\n", ok, kExact},
+        {'f', "Hg1", "Hg thread:1\n", ok, kExact},
+        {'f', "H", "Not expecting H followed by " + nul + "\nH" + nul + " thread:1\n", ok, kExact},
+        {'f', "vRun;61", "vRun not yet supported", empty, kExact},
+        {'f', "vStopped", "vStopped not yet supported", empty, kExact},
+        {'f', "vKill;1", "vKill not yet supported", empty, kExact},
+        {'f', "vFile:open:x", "", empty, kExact},
+        // Queries.
+        {'f', "qFoo", "Unknown general query qFoo", empty, kExact},
+        {'f', "qsThreadInfo", "Unknown general query qsThreadInfo", empty, kExact},
+        {'f', "qGetTLSAddr:1,0,0", "Unknown general query qGetTLSAddr:1,0,0", empty, kExact},
+        {'f', "qXfer:features:read:other.xml:0,fff", "Unknown general query qXfer:features:read:other.xml:0,fff",
+         empty, kExact},
+        {'f', "qThreadExtraInfo,1", "Unknown tracepoint packet qThreadExtraInfo,1", "+" + framed("what?"), kExact},
+        {'f', "QTinit", "Unknown tracepoint packet QTinit", "+" + framed("what?"), kExact},
+        {'f', "qSymbol::", "", ok, kExact},
+        // Registers before the first target description: the 32-bit numbering, whose F0 the
+        // board's cores lack and whose numbers end at 58.
+        {'f', "p3b",
+         "Error unknown QEVv7 register 59\ngetRegisterNumberFromName cannot find name:\n"
+         "getRegisterWidthFromName cannot find name:\n",
+         e01, kExact},
+        {'f', "p10", "getRegisterNumberFromName cannot find name:F0\ngetRegisterWidthFromName cannot find name:F0\n",
+         e01, kExact},
+        {'f', "P10=00000000",
+         "getRegisterNumberFromName cannot find name:F0\ngetRegisterWidthFromName cannot find name:F0\n", e01, kExact},
+        // The description: the core has no MVFR0 to tell its floating point by.
+        {'f', "qXfer:features:read:target.xml:0,fff",
+         "getRegisterNumberFromName cannot find name:MVFR0\nHUVEXfaceGetFeatures:", "", kContains},
+        {'f', "p44",
+         "Error unknown QEVv8 register 68\ngetRegisterNumberFromName cannot find name:\n"
+         "getRegisterWidthFromName cannot find name:\n",
+         e01, kExact},
+        // The switches outlive the connection.
+        {'c', "", "GDBServer: accepting inbound connection\nRspMessageHandler Connected!GDBServer: Connected!\n", "",
+         kContains},
+        {'f', "Z0,8000020,4", "Set breakpoint 1 type 0 at 0x08000020\n", ok, kExact},
+        // The core, held in reset, runs once the system control processor releases it; the
+        // simulation thread's lines follow the resume's. The steps' stops come last of their
+        // mode changes, so they go first; the continue ends at the breakpoint, two instructions on.
+        {'w', "s", "step at current addressMode change callback mode:", "+" + framed("T05"), kContains},
+        {'w', "i", "Cycle step addr:0 step:1\nMode change callback mode:", "+" + framed("T05"), kContains},
+        {'w', "c", "resume at current addressMode change callback mode:", "+" + framed("S05"), kContains},
+    };
+    cases.insert(cases.end(), more.begin(), more.end());
+
+    DebuggedDemo demo;
+    ASSERT_TRUE(demo.listening()) << demo.platform->out();
+    std::vector<std::string> items;
+    for (const Case& c : cases)
+        items.push_back(c.kind == 'c' ? std::string("reconnect") : std::string(1, c.kind) + ":" + toHex(c.packet));
+    const StubItems got = sendItems(demo, items);
+    ASSERT_EQ(got.answers.size(), cases.size()) << got.clientOutput;
+    ASSERT_EQ(got.printed.size(), cases.size()) << got.clientOutput;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        const std::string printed = got.printed[i];
+        if (c.match == kExact) {
+            EXPECT_EQ(shown(printed), shown(c.lines)) << "packet " << shown(c.packet);
+        } else {
+            EXPECT_NE(printed.find(c.lines), std::string::npos)
+                << "packet " << shown(c.packet) << " printed " << shown(printed);
+        }
+        if (!c.answer.empty()) {
+            EXPECT_EQ(shown(got.answers[i]), shown(c.answer)) << "packet " << shown(c.packet);
+        }
+    }
+}
+
+// Any memory unit of 1 to 8 bytes serves: a length that is no multiple of it, and a unit the
+// core's memory does not take in one access (3 bytes), go byte by byte, so every size reads and
+// writes what one byte at a time does.
+TEST(NetworkPlugins, EveryMemoryUnitOfTheStubReadsAndWritesWhatBytesDo) {
+    const std::vector<std::string> packets = {"m8000000,4",  "m8000000,6",   "m8000000,18",
+                                              "M8000100,6:112233445566", "m8000100,6", "m8000100,3"};
+    std::vector<std::string> items;
+    for (const std::string& packet : packets)
+        items.push_back("f:" + toHex(packet));
+    std::vector<std::string> byBytes;
+    for (const char* size : {"1", "3", "8"}) {
+        DebuggedDemo demo({"-C", std::string("REMOTE_CONNECTION.stub.memory_access_size=") + size});
+        ASSERT_TRUE(demo.listening()) << size << demo.platform->out();
+        const StubItems got = sendItems(demo, items);
+        ASSERT_EQ(got.answers.size(), packets.size()) << size << got.clientOutput;
+        if (byBytes.empty()) {
+            byBytes = got.answers;
+            EXPECT_EQ(byBytes[0], "+" + framed("01010000")); // the demo's first instruction
+            EXPECT_EQ(byBytes[3], "+" + framed("OK"));
+            EXPECT_EQ(byBytes[4], "+" + framed("112233445566"));
+            EXPECT_EQ(byBytes[5], "+" + framed("112233"));
+        } else {
+            EXPECT_EQ(got.answers, byBytes) << "memory_access_size=" << size;
+        }
+    }
+}
+
+// GDB's switch to no acknowledgements: the stub acknowledges the request itself, which GDB
+// waits for before it reads the answer, and nothing after it.
+TEST(NetworkPlugins, GdbTurnsTheStubsAcknowledgementsOff) {
+    DebuggedDemo demo;
+    ASSERT_TRUE(demo.listening()) << demo.platform->out();
+    vp_testing::ChildOptions opts;
+    opts.timeout = std::chrono::milliseconds(90000);
+    const vp_testing::ChildResult r = vp_testing::runChild(
+        "/usr/bin/gdb-multiarch",
+        {"-nx", "-batch", "-ex", "set remotetimeout 10", "-ex", "set remote noack-packet on", "-ex",
+         "set debug remote 1", "-ex", "set architecture aarch64", "-ex", "target remote 127.0.0.1:" + std::to_string(demo.port),
+         "-ex", "info registers pc", "-ex", "detach"},
+        opts);
+    const vp_testing::ChildResult p = demo.end();
+    ASSERT_TRUE(r.exited) << r.out << r.err;
+    const std::size_t request = r.err.find("Sending packet: $QStartNoAckMode#b0\n");
+    ASSERT_NE(request, std::string::npos) << r.err;
+    const std::size_t ack = r.err.find("Received Ack\n", request);
+    const std::size_t answer = r.err.find("Packet received: OK\n", request);
+    ASSERT_NE(ack, std::string::npos) << r.err;
+    EXPECT_LT(ack, answer) << r.err;
+    EXPECT_EQ(r.err.find("Received Ack", ack + 1), std::string::npos) << r.err; // none after it
+    EXPECT_EQ(r.err.find("Packet instead of Ack"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("Ignoring packet error"), std::string::npos) << r.err;
+    EXPECT_EQ(linesStarting(r.out, "pc ").size(), 1u) << r.out << r.err;
+    EXPECT_NE(r.out.find("detached]"), std::string::npos) << r.out;
+    EXPECT_EQ(p.termSignal, SIGINT) << p.out << p.err;
 }
 
 TEST(NetworkPlugins, TheTraceClientReadsTheBoardsRecordsWholeAcrossItsReads) {

@@ -196,8 +196,12 @@ void SocketIO::acceptPending() {
         // close below accepts it to close it).
         if (stopping() || std::chrono::steady_clock::now() >= deadline) return;
     }
-    diag("accepting inbound connection");
+    // While closing, the shut listener reads as ready whether or not a client waits: the
+    // line is only true once one was taken.
+    const bool closing = stopping();
+    if (!closing) diag("accepting inbound connection");
     int fd = ::accept4(l, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd >= 0 && closing) diag("accepting inbound connection");
     if (fd < 0) {
         if (!stopping() && diagnostics_) {
             std::fprintf(stderr, "%s: socket accept error\n", name_.c_str());

@@ -24,12 +24,13 @@ int popcount(uint64_t v) {
     return n;
 }
 
-// "0x" and the value zero-filled to (width + 3) / 4 digits.
+// "0x" and the value zero-filled to (width + 3) / 4 digits, whatever alignment the caller set.
 void printHexWithWidth(std::ostream& os, uint64_t value, unsigned width) {
     const std::ios_base::fmtflags flags = os.flags();
     const char fill = os.fill();
     os.width(0);
-    os << "0x" << std::hex << std::setfill('0') << std::setw(static_cast<int>((width + 3) / 4)) << value;
+    os << "0x" << std::hex << std::right << std::setfill('0') << std::setw(static_cast<int>((width + 3) / 4))
+       << value;
     os.flags(flags);
     os.fill(fill);
 }

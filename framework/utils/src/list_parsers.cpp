@@ -374,8 +374,9 @@ NameTreeResult ParseNameTree(const std::string& text) {
         const size_t pieceEnd = q == npos ? text.size() : q;
         const size_t extra = closed ? firstNonBlank(pos, pieceEnd) : npos;
         // After a ")" the node already has its name: anything but blanks is trailing text.
+        // Before a "," the stop is where the piece starts; elsewhere, at its first character.
         if (extra != npos)
-            return done(current, extra);
+            return done(current, q != npos && text[q] == ',' ? pos : extra);
         if (!closed)
             current->name = trimmed(text.substr(pos, pieceEnd - pos));
         if (q == npos) {

@@ -213,6 +213,12 @@ TEST(AttributeTransform, MsiDefault) {
     EXPECT_EQ(list.str(),
               "Destination and source symbols : ExtendedID[63:0]=0x0000000000000042, MasterID[31:0]=0xffffffff\n"
               "Source symbols                 : smmu_msi_device_id[31:0]=0x00000042\n");
+    // A caller's left alignment neither moves the zero fill nor is lost.
+    std::ostringstream left;
+    left << std::left;
+    t.printSymbols(left, true);
+    EXPECT_EQ(left.str(), list.str());
+    EXPECT_TRUE(left.flags() & std::ios_base::left);
     std::ostringstream expr;
     t.printAssignments(expr);
     EXPECT_EQ(expr.str(),

@@ -277,7 +277,10 @@ TEST(NameTree, ParsesAndAlwaysHandsBackTheRoot) {
         {"a(b) x", "a(b)", "a", true, 5},
         {"a(b", "a(b)", "b", false, npos},
         {"a(b(c)", "a(b(c))", "b", false, npos}, // b keeps its name
-        {"a(b(c) junk, d)", "a(b(c))", "b", false, 7},
+        // Trailing text after ")": before a "," the stop is the piece's start, else its first character.
+        {"a(b(c) junk, d)", "a(b(c))", "b", false, 6},
+        {"x(a(b)  y, c)", "x(a(b))", "a", false, 6},
+        {"a(b(c) junk)", "a(b(c))", "b", false, 7},
         {"a)", "a", "a", true, 1},
         {"a, b", "a", "a", true, 1},
         {"plain", "plain", "plain", true, npos},

@@ -19,7 +19,7 @@ void RspMessageHandler::onConnect(int) {
     noAck_ = false;
     waitingForStop_.store(false);
     if (g_debugLog)
-        std::printf("RspMessageHandler Connected!\n");
+        std::printf("RspMessageHandler Connected!");
 }
 
 void RspMessageHandler::onDisconnect() {
@@ -43,7 +43,7 @@ void RspMessageHandler::reportError(const std::string& text) {
 
 void RspMessageHandler::onListenFailed() {
     if (g_debugLog)
-        std::printf("RspMessageHandler Disconnected!\n");
+        std::printf("RspMessageHandler Disconnected!");
 }
 
 std::size_t RspMessageHandler::filterOutgoing(const uint8_t* bytes, std::size_t len, uint8_t* out) {
@@ -113,7 +113,7 @@ void RspMessageHandler::appendHex(const uint8_t* bytes, uint32_t n) {
 void RspMessageHandler::sendFrame(const char* payload, uint32_t n) {
     if (!encoder_.encode(payload, n)) {
         if (g_debugLog)
-            std::fprintf(stderr, "Error encoding message\n");
+            std::printf("Error encoding message");
         return;
     }
     socket_->queueWhole(encoder_.frame(), encoder_.frameLength());
@@ -159,12 +159,12 @@ void RspMessageHandler::handlePacket(const char* payload, uint32_t length) {
     case '+': break;
     case '-':
         if (g_debugLog)
-            std::printf("- failure request retransmission\n");
+            std::printf("- failure request retransmission");
         break;
     case '?': replyf("S%02x", lastSignal_); break;
     case 'D':
         if (g_debugLog)
-            std::printf("Detach\n");
+            std::printf("Detach");
         reply("OK");
         break;
     case 'G': writeAllRegisters(p, n); break;
@@ -175,10 +175,10 @@ void RspMessageHandler::handlePacket(const char* payload, uint32_t length) {
             parseDecimal(q, p + n, t);
             thread_ = static_cast<int32_t>(t);
         } else {
-            std::printf("Not expecting H followed by %c\n", n > 1 ? p[1] : ' ');
+            std::printf("Not expecting H followed by %c\n", n > 1 ? p[1] : '\0');
         }
         if (g_debugLog)
-            std::printf("H%c thread:%d\n", n > 1 ? p[1] : ' ', static_cast<int>(thread_));
+            std::printf("H%c thread:%d\n", n > 1 ? p[1] : '\0', static_cast<int>(thread_));
         reply("OK");
         break;
     }
@@ -188,7 +188,7 @@ void RspMessageHandler::handlePacket(const char* payload, uint32_t length) {
     case 'q': handleQuery(p, n); break;
     case 'R':
         if (g_debugLog)
-            std::printf("R - remote restart\n");
+            std::printf("R - remote restart");
         if (target_)
             printHuveStatus(target_->HUVEExecReset(0));
         break;
@@ -205,11 +205,58 @@ void RspMessageHandler::handlePacket(const char* payload, uint32_t length) {
     case 'i': cycleStep(p, n); break;
     case 'k':
         if (g_debugLog)
-            std::printf("kill request - not implemented\n");
+            std::printf("kill request - not implemented");
         break;
     case 'm': readMemory(p, n); break;
     case 'p': readRegisterPacket(p, n); break;
     case 's': resume(p, n, true); break;
+    // Packets this stub does not carry out: each kind names itself in the debug lines and is
+    // answered with the empty packet, as the protocol asks of a stub that lacks one.
+    case 'B':
+    case 'I':
+    case 'r':
+    case 't':
+        if (g_debugLog)
+            std::printf("%c - not implemented\n", c);
+        unsupported = true;
+        break;
+    case 'E':
+    case 'F':
+    case 'J':
+    case 'a':
+    case 'e':
+    case 'f':
+    case 'h':
+    case 'j':
+        if (g_debugLog)
+            std::printf("reserved for future use");
+        unsupported = true;
+        break;
+    case 'L':
+    case 'N':
+    case 'O':
+    case 'W':
+    case 'Y':
+    case 'l':
+    case 'n':
+    case 'o':
+    case 'w':
+    case 'y':
+        if (g_debugLog)
+            std::printf("%c reserved for future use\n", c);
+        unsupported = true;
+        break;
+    case 'U':
+    case 'u':
+        if (g_debugLog)
+            std::printf("%c reserved for future use", c);
+        unsupported = true;
+        break;
+    case 'b':
+        if (g_debugLog && n > 1 && (p[1] == 'c' || p[1] == 's'))
+            std::printf("b%c - not implemented\n", p[1]);
+        unsupported = true;
+        break;
     default:
         if (g_debugLog)
             std::printf("Unknown command %c\n", c);
@@ -240,7 +287,7 @@ void RspMessageHandler::resume(const char* p, uint32_t n, bool step) {
             std::printf(step ? "failed to set PC to 0x%lx" : "failed to set PC(r16) to 0x%lx",
                         static_cast<unsigned long>(address));
     } else if (g_debugLog) {
-        std::printf(step ? "step at current address" : "resume at current address\n");
+        std::printf(step ? "step at current address" : "resume at current address");
     }
     // Marked before the core starts: its stop may be reported before the call returns, and an
     // interrupt during a long step must reach the core.
@@ -312,7 +359,7 @@ void RspMessageHandler::handleV(const char* p, uint32_t n) {
         forceEmpty_ = true;
     } else if (starts("vRun") || starts("vStopped") || starts("vKil")) {
         if (g_debugLog)
-            std::printf("%s not yet supported\n", starts("vRun") ? "vRun" : starts("vStopped") ? "vStopped" : "vKill");
+            std::printf("%s not yet supported", starts("vRun") ? "vRun" : starts("vStopped") ? "vStopped" : "vKill");
         forceEmpty_ = true;
     } else if (starts("vCont;c")) {
         if (!target_) {

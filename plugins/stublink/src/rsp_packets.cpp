@@ -264,7 +264,7 @@ void RspMessageHandler::handleQuery(const char* p, uint32_t n) {
             reply("1:0:1:74726163655f74696d657374616d70");
         else {
             if (g_debugLog)
-                std::printf("Unknown tracepoint packet %s\n", vqm::PeerText(p, n, kFrameBytes).c_str());
+                std::printf("Unknown tracepoint packet %s", vqm::PeerText(p, n, kFrameBytes).c_str());
             reply("what?");
         }
         return;
@@ -294,7 +294,7 @@ void RspMessageHandler::handleQuery(const char* p, uint32_t n) {
                                                       : featureDocument(name);
         if (!doc) {
             if (g_debugLog)
-                std::printf("Unknown general query %s\n", vqm::PeerText(p, n, kFrameBytes).c_str());
+                std::printf("Unknown general query %s", vqm::PeerText(p, n, kFrameBytes).c_str());
             forceEmpty_ = true;
             return;
         }
@@ -320,7 +320,7 @@ void RspMessageHandler::handleQuery(const char* p, uint32_t n) {
         replyLength_ = static_cast<uint32_t>(take + 1);
     } else {
         if (g_debugLog)
-            std::printf("Unknown general query %s\n", vqm::PeerText(p, n, kFrameBytes).c_str());
+            std::printf("Unknown general query %s", vqm::PeerText(p, n, kFrameBytes).c_str());
         forceEmpty_ = true;
     }
 }

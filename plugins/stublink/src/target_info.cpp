@@ -156,7 +156,14 @@ bool TargetInfo::access(vrtapi::HUVEReg_t& reg, bool write) {
 // Registers the core does not have fail instead of standing in for register 0.
 const TargetInfo::Entry* TargetInfo::entryFor(uint32_t n, std::string& name) {
     name = getRegisterName(coreKind_, n);
-    return target_ && !name.empty() ? find(name) : nullptr;
+    if (!target_)
+        return nullptr;
+    if (const Entry* e = find(name))
+        return e;
+    // The lookups tell of the missing name; the access is refused rather than made to register 0.
+    getRegisterNumberFromName(name);
+    getRegisterWidthFromName(name);
+    return nullptr;
 }
 
 int TargetInfo::readRegister(uint32_t n, uint8_t value[16], uint32_t& width) {
@@ -295,7 +302,10 @@ std::string TargetInfo::getFeaturesName() {
 
 uint32_t TargetInfo::getTargetDescription() {
     const std::string name = getFeaturesName();
-    if (const Entry* e = target_ ? find("MVFR0") : nullptr) {
+    const Entry* e = target_ ? find("MVFR0") : nullptr;
+    if (target_ && !e)
+        getRegisterNumberFromName("MVFR0"); // its line; nothing is read in its place
+    if (e) {
         vrtapi::HUVEReg_t reg;
         reg.regNumber = e->regNumber;
         if (access(reg, false)) {

@@ -289,7 +289,8 @@ gen::ShellProperties w39Properties() {
 
 W39::W39(const char* name, mfw::SimulationContext* context, const mfw::Params& params)
     : W39Tree(name, params), gen::ComponentShell("W39", name, context, params, w39Properties(), debugView()) {
-    mfw::sendAnalyticsRecord(this, "QevIP", "W39");
+    // The usage record goes to the engine, which publishes "$analytics"; the component has none.
+    mfw::sendAnalyticsRecord(context ? context->getSimulationEngine() : nullptr, "QevIP", "W39");
     aduSlave_ = static_cast<pv::BusSlave*>(
         adoptChild("apb_slave_adu", pv::BusSlave::create(std::string(name) + ":apb_slave_adu", context, 0x200000, 3)));
     dpuSlave_ = static_cast<pv::BusSlave*>(
