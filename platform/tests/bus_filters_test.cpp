@@ -1,5 +1,5 @@
-// The board's bus filters, driven through the real platform: what their diagnostics print
-// when set with -C.
+// The board's interconnect and bus filters, driven through the real platform: what their
+// diagnostics print when set with -C.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -35,4 +35,15 @@ TEST(BusFilters, MsiRewriterLogNamesItsFullPath) {
     for (const auto& c : cases) EXPECT_TRUE(has(r.err, c.line)) << c.instance << "\n" << r.err.substr(0, 3000);
 }
 
+} // namespace
+
+namespace {
+// The network interconnect's reset trace names it by its own name.
+TEST(BusFilters, NetworkInterconnectResetTraceNamesItself) {
+    const vp_testing::ChildResult r = vp_testing::runPlatform({"--cyclelimit", "100", "-C", "css.xbq250.diagnostics=1"});
+    ASSERT_TRUE(r.exited) << r.err;
+    EXPECT_EQ(0, r.exitCode) << r.err.substr(0, 3000);
+    EXPECT_TRUE(has(r.out, "\nxbq250::reset()\n")) << r.out.substr(0, 3000);
+    EXPECT_FALSE(has(r.out, "css.xbq250::reset()")) << r.out.substr(0, 3000);
+}
 } // namespace
