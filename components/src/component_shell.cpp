@@ -105,27 +105,11 @@ uint32_t getData32(const pv::WriteTransaction& tx) {
 }
 
 vrtapi::HUVE* findChildHUVE(const std::string& name, const std::map<std::string, vrtapi::CAInterface*>& map) {
-    auto it = map.find(name);
-    if (it == map.end() || !it->second) return nullptr;
-    return static_cast<vrtapi::HUVE*>(it->second->ObtainInterface(vrtapi::HUVE::IFNAME(), 0, nullptr));
+    return ModelForgeComponent::findChildHUVE(name, map);
 }
 
 bool setChildParameter(vrtapi::HUVE* huve, const std::string& name, int64_t value, const char* text) {
-    if (!huve) return false;
-    vrtapi::HUVEParameterInfo_t info;
-    if (huve->HUVEGetParameterInfo(name.c_str(), &info) != vrtapi::HUVE_STATUS_OK) return false;
-    vrtapi::HUVEParameterValue_t v;
-    v.parameterID = info.id;
-    v.dataType = info.dataType;
-    v.intValue = value;
-    if (text) {
-        std::size_t n = std::strlen(text);
-        if (n > sizeof v.stringValue - 1) n = sizeof v.stringValue - 1;
-        std::memcpy(v.stringValue, text, n);
-    }
-    vrtapi::HUVEFactoryErrorMessage_t error;
-    error.erroneousParameterId = 0xFFFFFFFFu;
-    return huve->HUVESetParameters(1, &v, &error) == vrtapi::HUVE_STATUS_OK;
+    return ModelForgeComponent::setChildParameter(huve, name, value, text);
 }
 
 namespace {
