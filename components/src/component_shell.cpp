@@ -487,7 +487,7 @@ mfw::Params ComponentShell::childParameters(const std::string& instance,
 }
 
 std::string ComponentShell::childInstanceName(const std::string& instance) const {
-    return makeChildInstanceName(getHierarchicalName(), instance);
+    return makeChildInstanceName(instance);
 }
 
 mfw::ComponentBase* ComponentShell::createChild(const std::string& instance,
