@@ -42,6 +42,8 @@
 #include "pv/bus_slave.h"
 #include "quorvel_top.h"
 #include "quorvel_top_factory.h"
+#include "vrtapi/huve.h"
+#include "scratch.h"
 
 extern "C" __attribute__((visibility("default"))) int sc_main(int, char**) { return 0; }
 
@@ -79,16 +81,18 @@ mfw::ComponentBase* build(const char* type, const char* name) {
     return c;
 }
 
-// One board for the whole run, configured and initialised (the RAMs take their access map at init).
+// One board for the whole run, configured and initialised (the RAMs take their access map at
+// init). Kept for the process, like the simulation: torn down at exit, after the registries its
+// components leave have gone, it would crash it.
 Board& board() {
-    static std::unique_ptr<Board> b;
-    static mfw::MFWControlProtocol control;
+    static Board* b = nullptr;
     if (!b) {
-        b.reset(dynamic_cast<Board*>(build("K4TLM_Quorvel_Board", "board")));
-        control.connectTo(b->findPort("$control"));
-        control.configure({});
-        control.init();
-        control.reset(0);
+        b = dynamic_cast<Board*>(build("K4TLM_Quorvel_Board", "board"));
+        auto* control = new mfw::MFWControlProtocol;
+        control->connectTo(b->findPort("$control"));
+        control->configure({});
+        control->init();
+        control->reset(0);
     }
     return *b;
 }
@@ -278,61 +282,88 @@ std::string computeLoop(uint64_t data, uint64_t rounds) {
     return text;
 }
 
-// Wall seconds per executed instruction of a run of the loop from its entry on `cluster`.
-double secondsPerInstruction(mfw::ComponentBase* cluster, const std::string& elf, uint64_t rounds) {
-    vp_outside::loadProgram(cluster, elf);
-    const uint64_t before = vp_outside::instructionCount(cluster);
+// The debug interface of a cluster's first core. The cluster's debug map holds its bus master's
+// too, which loads no program and counts no instructions.
+vrtapi::HUVE* firstCore(mfw::ComponentBase* cluster) {
+    auto* c = dynamic_cast<mfw::Component*>(cluster);
+    mfw::Component::HUVEMap map;
+    if (c)
+        c->populateHUVEMap(map, "");
+    for (const auto& e : map) {
+        const std::string& name = e.first;
+        uint32_t rev = 0;
+        if (e.second && (name == "cpu0" || (name.size() > 5 && name.compare(name.size() - 5, 5, ".cpu0") == 0)))
+            return static_cast<vrtapi::HUVE*>(e.second->ObtainInterface(vrtapi::HUVE::IFNAME(), 0, &rev));
+    }
+    return nullptr;
+}
+
+uint64_t instructionCount(vrtapi::HUVE* core) {
+    uint64_t n = 0;
+    return core->HUVEGetInstructionCount(&n) == vrtapi::HUVE_STATUS_OK ? n : 0;
+}
+
+// Wall seconds per executed instruction of a run of the loop from its entry on `core`.
+double secondsPerInstruction(vrtapi::HUVE* core, const std::string& elf, uint64_t rounds) {
+    if (core->HUVEExecLoadApplication(elf.c_str(), true, false, nullptr) != vrtapi::HUVE_STATUS_OK)
+        return 0.0;
+    const uint64_t before = instructionCount(core);
     const auto t0 = Clock::now();
     // 100 MHz, one instruction a cycle: the loop's time with room to halt.
     simulation().run(double(rounds * 6 + 16) / 100e6 + 0.0002);
     const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
-    const uint64_t ran = vp_outside::instructionCount(cluster) - before;
+    const uint64_t ran = instructionCount(core) - before;
     return ran ? seconds / double(ran) : 0.0;
 }
 
 void BM_CoreInTheBoard(benchmark::State& state) {
     simulation();
-    static std::unique_ptr<mfw::ComponentBase> top;
-    static mfw::MFWControlProtocol control;
-    static std::unique_ptr<mfw::ComponentBase> alone, ram;
+    // Built once and kept for the process, as the board is.
+    static mfw::ComponentBase* top = nullptr;
+    static mfw::ComponentBase* alone = nullptr;
     const uint64_t rounds = 50000;
-    const std::string dir = "/tmp";
-    static std::string boardElf, aloneElf;
     if (!top) {
         // The system control processor's boot image of the default run powers the cores on.
         mfw::Params booted = quietTree();
         booted["css.scp.ROMloader.fname"] = vp_outside::standinDirectory() + "/scp_boot.bin.gz";
-        top.reset(buildTree("bench_top", booted));
-        control.connectTo(top->findPort("$control"));
-        control.configure({});
-        control.init();
-        control.interconnect();
-        control.reset(0);
+        top = buildTree("bench_top", booted);
+        auto* control = new mfw::MFWControlProtocol;
+        control->connectTo(top->findPort("$control"));
+        control->configure({});
+        control->init();
+        control->interconnect();
+        control->reset(0);
         simulation().run(0.0001);
-        boardElf = vp_outside::assembleToElf(computeLoop(0x08100000, rounds),
-                                             dir + "/board_bench_loop_" + std::to_string(getpid()) + ".elf", 0x08000000);
-        alone.reset(vp_outside::createStandin("QEVTobrunx2CT", "bench_alone", simulation().context()));
-        auto* slave = pv::BusSlave::create("bench_alone_ram", simulation().context(), 0x200000, 3);
-        slave->setAccess(0, 0x200000, pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_MEMORY);
-        ram.reset(slave);
-        alone->findPort("pvbus_m0").connectTo(slave->pvbus_s);
-        aloneElf = vp_outside::assembleToElf(computeLoop(0x100000, rounds),
-                                             dir + "/board_bench_alone_" + std::to_string(getpid()) + ".elf", 0x1000);
+        alone = vp_outside::createStandin("QEVTobrunx2CT", "bench_alone", simulation().context());
+        auto* ram = pv::BusSlave::create("bench_alone_ram", simulation().context(), 0x200000, 3);
+        ram->setAccess(0, 0x200000, pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_MEMORY);
+        alone->findPort("pvbus_m0").connectTo(ram->pvbus_s);
     }
-    mfw::ComponentBase* cluster = firstCluster(top.get());
-    if (!cluster) {
-        state.SkipWithError("the tree has no first cluster");
-        return;
-    }
+    const std::string stem = bench::scratchDir() + "/board_bench_" + std::to_string(getpid());
+    const std::string boardElf = vp_outside::assembleToElf(computeLoop(0x08100000, rounds), stem + "_loop.elf", 0x08000000);
+    const std::string aloneElf = vp_outside::assembleToElf(computeLoop(0x100000, rounds), stem + "_alone.elf", 0x1000);
+    mfw::ComponentBase* cluster = firstCluster(top);
+    vrtapi::HUVE* inTheBoard = cluster ? firstCore(cluster) : nullptr;
+    vrtapi::HUVE* byItselfCore = firstCore(alone);
+    if (!inTheBoard || !byItselfCore)
+        state.SkipWithError("a cluster without a first core");
     double inBoard = 0, byItself = 0;
     std::size_t n = 0;
     for (auto _ : state) {
-        inBoard += secondsPerInstruction(cluster, boardElf, rounds);
-        byItself += secondsPerInstruction(alone.get(), aloneElf, rounds);
+        if (!inTheBoard || !byItselfCore)
+            break;
+        const double board = secondsPerInstruction(inTheBoard, boardElf, rounds);
+        const double own = secondsPerInstruction(byItselfCore, aloneElf, rounds);
+        if (board == 0 || own == 0) {
+            state.SkipWithError("the loop did not load or did not run");
+            break;
+        }
+        inBoard += board;
+        byItself += own;
         ++n;
     }
-    std::remove(boardElf.c_str());
-    std::remove(aloneElf.c_str());
+    for (const std::string& f : {boardElf, aloneElf, boardElf + ".s", aloneElf + ".s"}) // and the assembler's input
+        std::remove(f.c_str());
     state.counters["board_mips"] = inBoard > 0 ? 1e-6 * double(n) / inBoard : 0;
     state.counters["alone_mips"] = byItself > 0 ? 1e-6 * double(n) / byItself : 0;
     state.counters["ratio_to_alone"] = inBoard > 0 ? byItself / inBoard : 0;

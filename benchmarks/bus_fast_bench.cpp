@@ -10,6 +10,7 @@
 #include "pv/random_context_generator.h"
 #include "pv/streaming_generator.h"
 #include "thread_time.h"
+#include "scratch.h"
 
 #include <benchmark/benchmark.h>
 
@@ -139,10 +140,12 @@ struct FastWorld {
     std::unique_ptr<BusMaster> master{new BusMaster("top.cpu", nullptr)};
     std::unique_ptr<BusSlave> ram{BusSlave::create("top.ram", nullptr, 0x2000000, 3)};
     FastWorld() {
-        char p[] = "/tmp/fastbenchXXXXXX";
-        int fd = mkstemp(p);
+        std::string pattern = bench::scratchDir() + "/fastbenchXXXXXX";
+        std::vector<char> p(pattern.begin(), pattern.end());
+        p.push_back('\0');
+        int fd = mkstemp(p.data());
         close(fd);
-        path = p;
+        path = p.data();
         std::ofstream(path) << "A\n+ 0 4000000\n";
         store = std::make_unique<FastRAM::BusMaster>(path, false);
         master->pvbus_m.connectTo(ram->pvbus_s);

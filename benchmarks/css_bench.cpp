@@ -69,8 +69,11 @@ Css* build(const std::string& diagnostics) {
     mfw::SimulationContext* context = simulation().context(); // registers the factories first
     mfw::ComponentFactory* f = gen::newComponentFactory("K4TLM_Quorvel_CSS");
     mfw::Params p = {{"diagnostics", diagnostics}, {"monitor_interrupts", "3"}};
-    for (const char* t : {"terminal_uart_ap", "terminal_uart1_ap", "terminal_sec_uart_ap"}) {
+    // No terminal listens: the run may share the host with others.
+    for (const char* t : {"terminal_uart_ap", "terminal_uart1_ap", "terminal_sec_uart_ap", "scp.terminal_uart_aon",
+                          "mcp.terminal_uart0", "mcp.terminal_uart1"}) {
         p[std::string(t) + ".start_telnet"] = "false";
+        p[std::string(t) + ".mode"] = "none";
         p[std::string(t) + ".quiet"] = "true";
     }
     Css* c = dynamic_cast<Css*>(f->instantiate("css", context, p));
@@ -79,11 +82,13 @@ Css* build(const std::string& diagnostics) {
 }
 
 // One compute subsystem per diagnostics level, built once for the whole run and initialised.
+// Kept for the process, like the simulation: torn down at exit, after the registries its
+// components leave have gone, it would crash it.
 Css& css(const std::string& diagnostics) {
-    static std::map<std::string, std::unique_ptr<Css>> built;
-    auto& c = built[diagnostics];
+    static std::map<std::string, Css*> built;
+    Css*& c = built[diagnostics];
     if (!c) {
-        c.reset(build(diagnostics));
+        c = build(diagnostics);
         mfw::MFWControlProtocol control;
         control.connectTo(c->findPort("$control"));
         control.init();

@@ -1,6 +1,7 @@
 // Flash images: saving and loading 64 MiB through the loader and zlib, the way a flash device
 // walks its contents (64 KiB blocks).
 #include "serial/flash_loader.h"
+#include "scratch.h"
 
 #include <benchmark/benchmark.h>
 
@@ -37,8 +38,7 @@ struct Device {
 };
 
 std::string imagePath() {
-    char dir[] = "/tmp/flashbench.XXXXXX";
-    return std::string(::mkdtemp(dir)) + "/image.gz";
+    return bench::makeScratchFolder("flashbench.XXXXXX") + "/image.gz";
 }
 
 void removeImage(const std::string& path) {

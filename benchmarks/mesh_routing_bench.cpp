@@ -47,6 +47,8 @@ struct Mesh {
         for (int h = 4; h < 8; ++h)
             nodes += meshCrosspoint(h - 4, 1, dev("HNF", 2 * h), h == 4 ? dev("HNI", 2 * h + 1) : std::string()) +
                      (h < 7 ? ", " : "");
+        // The file only while it is read: the mesh of the whole run is never torn down.
+        vp_testing::TempDir dir;
         dir.write("mesh.yml", "{ spec: { size: { x: 4, y: 2 } },\n nodes: [ " + nodes + " ] }");
         std::ostringstream err;
         cfg.setRevision(1);
@@ -90,7 +92,6 @@ struct Mesh {
         handler.resetDecoding();
         handler.onRnsamStatusWrite(0);
     }
-    vp_testing::TempDir dir;
     hln310_configuration cfg;
     hln310_register_handler handler;
     uint32_t requester = 0;

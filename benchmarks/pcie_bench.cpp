@@ -28,6 +28,7 @@
 #include "mfw/json_reader.h"
 #include "pcie/root_complex.h"
 #include "pcie/tree_parser.h"
+#include "scratch.h"
 
 using namespace rig;
 
@@ -324,7 +325,7 @@ const std::string& hierarchyText() {
 }
 
 void BM_H1_ReadHierarchyFile(benchmark::State& state) {
-    const std::string path = "/tmp/pcie_bench_hierarchy_" + std::to_string(::getpid()) + ".json";
+    const std::string path = bench::scratchDir() + "/pcie_bench_hierarchy_" + std::to_string(::getpid()) + ".json";
     std::ofstream(path, std::ios::binary) << hierarchyText();
     pcie::parameter_table_t windows;
     std::string error;

@@ -21,6 +21,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <thread>
@@ -30,6 +31,7 @@
 #include "shimharness/harness.h"
 #include "reconciler/calls.h"
 #include "vk_wire.h"
+#include "scratch.h"
 
 using namespace shimharness;
 
@@ -57,8 +59,7 @@ private:
 
 struct Rig {
     Rig() {
-        char pattern[] = "/tmp/recon_bench_XXXXXX";
-        dir = mkdtemp(pattern);
+        dir = bench::makeScratchFolder("recon_bench_XXXXXX");
         writeSettings(false);
         setenv("RECONCILER_SETTINGS_PATH", (dir + "/settings.ini").c_str(), 1);
         setenv("EGL_PLATFORM", "surfaceless", 0);
@@ -69,6 +70,10 @@ struct Rig {
         allocate = reinterpret_cast<Allocate>(lib->symbol("_Z46reconciler_shim_dispatch_allocate_memory_blockimjPm"));
         uniform = reinterpret_cast<Uniform>(lib->symbol("_Z47reconciler_shim_dispatch_gles20_uniform_4f_callimiffffPvjPj"));
         leave = reinterpret_cast<Leave>(lib->symbol("_Z54reconciler_shim_dispatch_leave_message_processing_loopim"));
+    }
+    ~Rig() {
+        std::remove((dir + "/settings.ini").c_str());
+        ::rmdir(dir.c_str());
     }
     // Forwards to the target return at once (S2); with `batch` the shim's calls come in batches
     // that each end its loop once (VK3).

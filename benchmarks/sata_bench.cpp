@@ -4,6 +4,7 @@
 //    time); S3 a PxIS write against a direct slave read.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
@@ -26,6 +27,7 @@
 #include "vdl/simcontroller.h"
 #include "virtio/legacy.h"
 #include "vp_testing/model_context.h"
+#include "scratch.h"
 
 namespace {
 
@@ -54,15 +56,20 @@ struct Ram : pv::pvbusslave_t::device_if {
     void put64(uint64_t a, uint64_t v) { std::memcpy(&bytes[a], &v, 8); }
 };
 
-std::string image() {
-    static std::string path = [] {
-        std::string p = "/tmp/sata_bench." + std::to_string(::getpid()) + ".img";
-        std::ofstream f(p, std::ios::binary);
+// The run's disk image, removed when the run ends.
+struct Image {
+    std::string path = bench::scratchDir() + "/sata_bench." + std::to_string(::getpid()) + ".img";
+    Image() {
+        std::ofstream f(path, std::ios::binary);
         std::vector<char> mb(1 << 20, 0x11);
         for (int i = 0; i < 16; ++i) f.write(mb.data(), std::streamsize(mb.size()));
-        return p;
-    }();
-    return path;
+    }
+    ~Image() { std::remove(path.c_str()); }
+};
+
+std::string image() {
+    static Image i;
+    return i.path;
 }
 
 struct Bench {

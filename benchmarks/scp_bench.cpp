@@ -129,19 +129,21 @@ void BM_ScpReset(benchmark::State& state) {
 }
 BENCHMARK(BM_ScpReset)->Iterations(2000);
 
-// A running scp (configured, initialised, reset), kept for the whole run.
+// A running scp (configured, initialised, reset), kept for the whole run and the process, like
+// the simulation: torn down at exit, after the registries its components leave have gone, it
+// would crash it.
 Scp& running() {
-    static std::unique_ptr<Scp> scp;
-    static mfw::MFWControlProtocol control;
+    static Scp* scp = nullptr;
     if (!scp) {
         mfw::SimulationContext* context = simulation().context(); // registers the factories first
         mfw::ComponentFactory* f = gen::newComponentFactory("K4TLM_Quorvel_SCP");
-        scp.reset(dynamic_cast<Scp*>(f->instantiate("scp", context, quietTerminal())));
+        scp = dynamic_cast<Scp*>(f->instantiate("scp", context, quietTerminal()));
         f->release();
-        control.connectTo(scp->findPort("$control"));
-        control.configure({});
-        control.init();
-        control.reset(0);
+        auto* control = new mfw::MFWControlProtocol;
+        control->connectTo(scp->findPort("$control"));
+        control->configure({});
+        control->init();
+        control->reset(0);
     }
     return *scp;
 }

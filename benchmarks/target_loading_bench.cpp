@@ -20,6 +20,7 @@
 #include "vdl/simcontroller.h"
 #include "vdl/simulation_engine.h"
 #include "vdl/vdl_params.h"
+#include "scratch.h"
 
 extern "C" __attribute__((visibility("default"))) int sc_main(int, char**) { return 0; }
 
@@ -72,8 +73,7 @@ struct Setup {
         evs->instantiate();
         evs->populateHuveMap();
         evs->reset();
-        char name[] = "/tmp/loading_bench_XXXXXX";
-        dir = ::mkdtemp(name);
+        dir = bench::makeScratchFolder("loading_bench_XXXXXX");
         file = dir + "/data.bin";
         std::ofstream(file, std::ios::binary) << std::string(kSize, '\x11');
         vdl::SimulationEngine::get()->registerTarget(

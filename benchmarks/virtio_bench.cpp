@@ -11,9 +11,11 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <new>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "allocation_count.h"
@@ -21,6 +23,7 @@
 #include "pv/random_context_generator.h"
 #include "virtio/legacy.h"
 #include "virtio_rig.h"
+#include "scratch.h"
 
 namespace {
 std::atomic<long>& allocations = bench::gAllocations;
@@ -28,18 +31,26 @@ std::atomic<long>& allocations = bench::gAllocations;
 
 namespace {
 
-const std::string& scratch() {
-    static const std::string dir = [] {
-        char t[] = "/tmp/virtio_benchXXXXXX";
-        const char* d = mkdtemp(t);
-        const std::string path = d ? d : "/tmp";
+// The run's disk image and shared folder, removed when the run ends.
+struct Scratch {
+    std::string path;
+    Scratch() {
+        path = bench::makeScratchFolder("virtio_benchXXXXXX");
         std::ofstream img(path + "/disk.img", std::ios::binary);
         std::vector<char> block(1 << 20, 'b');
         img.write(block.data(), std::streamsize(block.size()));
         std::ofstream(path + "/file", std::ios::binary).write(block.data(), 65536);
-        return path;
-    }();
-    return dir;
+    }
+    ~Scratch() {
+        std::error_code ignored;
+        if (!path.empty())
+            std::filesystem::remove_all(path, ignored);
+    }
+};
+
+const std::string& scratch() {
+    static const Scratch s;
+    return s.path;
 }
 
 void perRequest(benchmark::State& st, uint64_t before) {

@@ -25,6 +25,7 @@
 #include "vis/visualisation_component.h"
 #include "vp_testing/fresh_kernel.h"
 #include "vp_testing/model_context.h"
+#include "scratch.h"
 
 namespace {
 
@@ -110,7 +111,7 @@ double motionNs(Board& b) {
 }
 
 void RecordedMotion(benchmark::State& state) {
-    const std::string path = "/tmp/vis_panels_bench_" + std::to_string(getpid()) + ".txt";
+    const std::string path = bench::scratchDir() + "/vis_panels_bench_" + std::to_string(getpid()) + ".txt";
     double recorded = 0, plain = 0;
     for (auto _ : state) {
         Board off(mfw::Params{{"display_object", "1"}});

@@ -195,6 +195,49 @@ def rows_of(binary, runs, goals):
     return out
 
 
+SKIP = 77  # the exit status CTest counts as skipped
+
+
+def smoke(path):
+    """Runs one benchmark program once, briefly: each benchmark its least iterations, its
+    figures ignored, in a folder of its own that is also its TMPDIR. 0 when every benchmark ran
+    to its end and the program left no file behind; 1 when the program failed, a benchmark
+    reported an error or a file was left; SKIP when the program is not built (1 with
+    VP_BENCHMARKS_REQUIRED=1, as in CI)."""
+    name = os.path.basename(path)
+    if not os.access(path, os.X_OK):
+        print(f"{name} is not built (cmake --build build --target vp_benchmarks)", flush=True)
+        return 1 if os.environ.get("VP_BENCHMARKS_REQUIRED") == "1" else SKIP
+    problems = []
+    with tempfile.TemporaryDirectory(prefix="bench-smoke-") as tmp:
+        out = os.path.join(tmp, "out.json")
+        work = os.path.join(tmp, "work")
+        os.mkdir(work)
+        p = subprocess.run([os.path.abspath(path), "--benchmark_min_time=0", "--benchmark_out=" + out,
+                            "--benchmark_out_format=json"], cwd=work, env=dict(os.environ, TMPDIR=work))
+        if p.returncode != 0:
+            problems.append(f"ended with signal {-p.returncode}" if p.returncode < 0 else
+                            f"ended with status {p.returncode}")
+        runs = []
+        try:
+            with open(out) as f:
+                runs = json.load(f).get("benchmarks", [])
+        except (OSError, ValueError) as e:
+            problems.append(f"wrote no result: {e}")
+        problems += [f"{r.get('name')}: {r.get('error_message', '')}" for r in runs if r.get("error_occurred")]
+        if not runs and not problems:
+            problems.append("ran no benchmark")
+        left = sorted(os.listdir(work))
+        if left:
+            problems.append("left behind: " + " ".join(left))
+    for text in problems:
+        print(f"{name}: {text}", flush=True)
+    if problems:
+        return 1
+    print(f"{name}: {len(runs)} benchmarks ran", flush=True)
+    return 0
+
+
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
     top = os.path.dirname(here)
@@ -208,7 +251,12 @@ def main():
     ap.add_argument("--only", default="", help="comma-separated benchmark programs to run")
     ap.add_argument("--json", default="", help="also write the rows to this file")
     ap.add_argument("--from-json", default="", help="read the programs' JSON output from this folder")
+    ap.add_argument("--smoke", metavar="PROGRAM", default="",
+                    help="only run PROGRAM once, briefly, and tell whether it still runs (exit 0, 1, or "
+                    f"{SKIP} when it is not built)")
     args = ap.parse_args()
+    if args.smoke:
+        return smoke(args.smoke)
     cores = parse_cores(args.cores)
     available = sorted(os.sched_getaffinity(0))
     goals = load_goals(args.goals)

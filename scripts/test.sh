@@ -12,7 +12,10 @@ export VK_ICD_FILENAMES=/usr/share/vulkan/icd.d/lvp_icd.x86_64.json
 # setup.sh installed that stack: a test that finds it missing fails instead of skipping.
 export VP_HOST_GRAPHICS_REQUIRED=1
 cmake --preset release >/dev/null
-cmake --build --preset release -j "$jobs"
+# The benchmark programs too: the tests run each once, briefly, so one that no longer runs fails
+# here (their ratios are scripts/bench.sh's). Built, none of them may be missing.
+cmake --build --preset release -j "$jobs" --target all vp_benchmarks
+export VP_BENCHMARKS_REQUIRED=1
 # The release tests run while the fuzz tree builds: many of them wait on sockets, windows and
 # the host graphics stack rather than compute, and they must pass under load anyway. Their
 # output follows the build's.

@@ -243,14 +243,20 @@ void BusMapSingleton::rebuild() {
                     ++j;
                     continue;
                 }
+                // The kept node records one link per peer, as a walk does: two merged caches
+                // above one slave leave it one downstream link to that slave.
                 for (BusLink* l : links_) {
                     if (l->source == other) {
                         l->source = first;
-                        first->links().downstream.push_back(l);
+                        std::vector<BusLink*>& down = first->links().downstream;
+                        if (std::none_of(down.begin(), down.end(), [l](BusLink* d) { return d->target == l->target; }))
+                            down.push_back(l);
                     }
                     if (l->target == other) {
                         l->target = first;
-                        first->links().upstream.push_back(l);
+                        std::vector<BusLink*>& up = first->links().upstream;
+                        if (std::none_of(up.begin(), up.end(), [l](BusLink* u) { return u->source == l->source; }))
+                            up.push_back(l);
                     }
                 }
                 other->links().downstream.clear();

@@ -191,19 +191,22 @@ TEST_F(LoggerPath, DebugAccessesAreTracedOnlyWithTraceDebug) {
     }
 }
 
-struct FakeContext : RemapContextTransactionGenerator {
-    Tx_Result result;
-    Tx_Result accessDownstream(uint64_t, TransactionRecord& tx, bool) override {
-        tx.accumulatedLatency += 25;
-        return result;
-    }
-    void addRef() override {}
-    void release() override {}
-};
-
+// master -> logger -> a device that answers every read with a chosen result, 25 ticks late.
 TEST(BusLogger, ResponseNamesFollowTheResultAndTheExclusiveBit) {
-    PVBusLogger logger("log", nullptr, mfw::Params());
-    Subscription rd(logger.componentTrace(), "READ_ACCESS");
+    std::unique_ptr<BusMaster> master{new BusMaster("top.cpu", nullptr)};
+    std::unique_ptr<CountingLogger> logger{new CountingLogger("top.log", nullptr, mfw::Params())};
+    std::unique_ptr<BusSlave> dev{BusSlave::create("top.dev", nullptr, 0x10000, 3)};
+    master->pvbus_m.connectTo(logger->pvbus_s);
+    logger->pvbus_m.connectTo(dev->pvbus_s);
+    Device device;
+    Tx_Result answer = Tx_Result::OK;
+    device.read.bindFunction([&](ReadTransaction t) {
+        t.record()->accumulatedLatency += 25;
+        return answer;
+    });
+    dev->device.connectTo(device);
+    TransactionGenerator* gen = master->control.createTransactionGenerator();
+    Subscription rd(logger->componentTrace(), "READ_ACCESS");
     struct Case {
         Tx_Result result;
         bool exclusive;
@@ -213,27 +216,26 @@ TEST(BusLogger, ResponseNamesFollowTheResultAndTheExclusiveBit) {
         {Tx_Result::ABORT, false, 2},       {Tx_Result::DECODEABORT, false, 3}, {Tx_Result::WAIT, false, 3},
     };
     for (const Case& c : cases) {
-        FakeContext ctx;
-        ctx.result = c.result;
-        ctx.downstream.setBit(TransactionAttributes::EXCLUSIVE, c.exclusive);
-        TransactionRecord tx;
-        tx.accumulatedLatency = 100;
-        tx.sizeCode = 2;
-        EXPECT_EQ(logger.handleRead(0x10, tx, &ctx).value(), c.result.value());
+        answer = c.result;
+        gen->setExclusive(c.exclusive);
+        uint32_t v = 0;
+        gen->read32(0x40, &v);
     }
     ASSERT_EQ(rd.events.size(), std::size(cases));
     for (size_t i = 0; i < std::size(cases); ++i) {
         EXPECT_EQ(rd.events[i].v.at("RESPONSE"), cases[i].response) << i;
-        EXPECT_EQ(rd.events[i].v.at("LATENCY"), 25u);
-        EXPECT_EQ(rd.events[i].data, std::vector<uint8_t>{0}); // no buffer: one zero byte
+        EXPECT_EQ(rd.events[i].v.at("LATENCY"), 25u) << i;
     }
-    // Zero beats: forwarded without events.
-    FakeContext ctx;
-    ctx.result = Tx_Result::OK;
-    TransactionRecord tx;
-    tx.beatCount = 0;
-    logger.handleRead(0, tx, &ctx);
-    EXPECT_EQ(rd.events.size(), std::size(cases));
+    EXPECT_EQ(logger->intercepts, int(std::size(cases)));
+    // No buffer: one zero byte of data. Zero beats: forwarded without events.
+    answer = Tx_Result::OK;
+    gen->setExclusive(false);
+    gen->readBurst(0x40, nullptr, 2, 1, false, nullptr);
+    ASSERT_EQ(rd.events.size(), std::size(cases) + 1);
+    EXPECT_EQ(rd.events.back().data, std::vector<uint8_t>{0});
+    gen->readBurst(0x40, nullptr, 2, 0, false, nullptr);
+    EXPECT_EQ(logger->intercepts, int(std::size(cases)) + 2);
+    EXPECT_EQ(rd.events.size(), std::size(cases) + 1);
 }
 
 struct Cpu {

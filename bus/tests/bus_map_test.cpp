@@ -179,6 +179,35 @@ TEST(BusMap, RebuildMergesCachesOfOneName) {
     EXPECT_EQ(caches, 1u);
 }
 
+// Two caches of one name above one slave: the kept cache records one link to that slave, as a
+// walk records at most one link per peer.
+TEST(BusMap, MergedCachesKeepOneLinkPerPeer) {
+    BusMapSingleton& map = BusMapSingleton::instance();
+    BusNode m1(BusNode::Master), m2(BusNode::Master), ram(BusNode::Slave);
+    CacheBusNode c1, c2;
+    ram.setDisplayName("top.ram", false);
+    struct Path {
+        BusNode& master;
+        CacheBusNode& cache;
+    };
+    for (Path p : {Path{m1, c1}, Path{m2, c2}}) {
+        ASSERT_TRUE(p.master.enterTraversal(true, false, "cpu"));
+        ASSERT_TRUE(p.cache.claimLink());
+        ASSERT_TRUE(p.cache.enterTraversal(true, false, "top.l2"));
+        ASSERT_TRUE(ram.claimLink());
+        ASSERT_NE(p.cache.leaveTraversal(), nullptr);
+        p.cache.setDisplayName("top.l2", false);
+        ASSERT_NE(p.master.leaveTraversal(), nullptr);
+    }
+    map.rebuild();
+    ASSERT_EQ(c1.downstreamLinkCount(), 1u);
+    EXPECT_EQ(c1.downstreamNode(0), &ram);
+    ASSERT_EQ(c1.upstreamLinkCount(), 2u);
+    EXPECT_EQ(c1.upstreamNode(0), &m1);
+    EXPECT_EQ(c1.upstreamNode(1), &m2);
+    EXPECT_EQ(m2.downstreamNode(0), &c1);
+}
+
 TEST(BusMap, NodeDetails) {
     CacheBusNode cache;
     cache.sets = 256;

@@ -336,11 +336,13 @@ TEST(CommandLine, RequestsWithExistingFilesRunOn)
     dir.write("d.bin", "data");
     const std::string app = vp_testing::buildDir() + "/bin/board_demo.elf";
     ChildResult r = runPlatform({"--data", dir.file("d.bin") + "@0x8000", "--data",
-                                 "css.cluster0.cpu0=" + dir.file("d.bin") + "@Secure:0x10", "-a", app,
-                                 "--start", "0x8000", "-b", "2:0x1000", "--dump",
-                                 "core=" + dir.file("out.bin") + "@mem:0x100,16", "--simlimit", "0.001"});
+                                 "css.cluster0.cpu0=" + dir.file("d.bin") + "@Secure:0x10", "-a", app, "--start",
+                                 "Quorvel_Top.css.cluster0.cpu0=0x8000", "-b", "Quorvel_Top.css.cluster0.cpu0=2:0x1000",
+                                 "--dump", "css.cluster0.cpu0=" + dir.file("out.bin") + "@Memory:0x100,16",
+                                 "--simlimit", "0.001"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_TRUE(contains(r.out + r.err, "Simulated time has been exceeded."));
+    EXPECT_EQ(TempDir::read(dir.file("out.bin")).size(), 16u);
 }
 
 // A refused parameter is one line on standard error, with the reason the model gave, and
@@ -445,7 +447,43 @@ INSTANTIATE_TEST_SUITE_P(
                   "space not found: 'nospace'"},
         ErrorCase{{"--data", "css.cluster0.cpu0={dir}/text.bin@0xffffffffffffffff"},
                   "platform: load data failed: '{dir}/text.bin': instance 'Quorvel_Top.css.cluster0.cpu0': error "
-                  "writing to memory at address 0xFFFFFFFFFFFFFFFF"}));
+                  "writing to memory at address 0xFFFFFFFFFFFFFFFF"},
+        // Breakpoints, dumps and start addresses name the core in full, as the listing does.
+        ErrorCase{{"-a", "css.cluster0.cpu0={demo}", "-b", "css.cluster0.cpu0=0x08000010"},
+                  "platform: breakpoint error: target instance \"css.cluster0.cpu0\" not found, did you mean "
+                  "Quorvel_Top.css.cluster0.cpu0?"},
+        ErrorCase{{"-a", "css.cluster0.cpu0={demo}", "-b", "0x08000010"},
+                  "platform: breakpoint error: platform has multiple cores, to set a breakpoint into a specific "
+                  "core instance use option '-b INST=ADDRESS'"},
+        ErrorCase{{"-b", "Quorvel_Top.css.nosuch=0x10"},
+                  "platform: breakpoint error: target instance \"Quorvel_Top.css.nosuch\" not found, did you mean "
+                  "Quorvel_Top.css.scp.qevtrevikm7ct?"},
+        ErrorCase{{"--dump", "css.nosuch={dir}/d.bin@0x08000000,64"},
+                  "platform: memory dump error: target instance 'Quorvel_Top.css.nosuch' not found"},
+        ErrorCase{{"--dump", "{dir}/d.bin@0x08000000,64"},
+                  "platform: memory dump error: --dump: model has multiple cores. Specify exact instance INST=SPEC "
+                  "to dump memory"},
+        ErrorCase{{"--dump", "css.cluster0.cpu0={dir}/d.bin@nospace:0x08000000,64"},
+                  "platform: memory dump error: Failed to dump memory from instance 'Quorvel_Top.css.cluster0.cpu0': "
+                  "memory space 'nospace' is not found"},
+        ErrorCase{{"-a", "css.cluster0.cpu0={demo}", "--start", "css.cluster0.cpu0=0x08000000"},
+                  "platform: set start PC error: target instance \"css.cluster0.cpu0\" not found"},
+        ErrorCase{{"-a", "css.cluster0.cpu0={demo}", "--start", "0x08000000"},
+                  "platform: set start PC error: platform has multiple cores, to set PC for a specific core "
+                  "instance, use option '--start INST=ADDRESS'"}));
+
+// The entry's own refusal of a value names the program as every other refusal does.
+TEST(CommandLine, EntryRefusalsNameTheProgramByItsBaseName)
+{
+    for (const char* value : {"1.5", "abc"}) {
+        ChildResult r = runPlatform({"-Q", value});
+        ASSERT_TRUE(r.exited);
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(r.err, std::string("platform: option '-Q': invalid value '") + value +
+                             "' (a whole number of ticks, 0 or more)\n");
+        EXPECT_EQ(r.out, "");
+    }
+}
 
 struct WarningCase {
     std::vector<std::string> args;

@@ -1,9 +1,10 @@
-// Host-time and cycle limits end the run, against the real binary. The empty
-// platform has nothing to simulate: a wall-clock limit keeps it idling, a CPU
-// limit keeps its kernel busy so that CPU time is used up.
+// Host-time and cycle limits end the run, against the real binary. The host-time limits run on a
+// board whose first cluster's first core runs for ever; a limit keeps no run alive that has
+// nothing left to simulate.
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -47,10 +48,22 @@ Timed run(const std::vector<std::string>& args, ChildOptions opts = {}) {
 const char* const kRunTime = "Info: Simulation is stopping. Reason: Run time has been exceeded.";
 const char* const kCpuTime = "Info: Simulation is stopping. Reason: CPU time has been exceeded.";
 
+// The default run's board with a core that runs for ever (peers/idle_program.s on the first
+// cluster's first core), then `more`: only a limit or a signal ends it.
+std::vector<std::string> busyBoard(const vp_testing::TempDir& dir, const std::vector<std::string>& more) {
+    const std::string elf = dir.file("spin.elf");
+    if (::access(elf.c_str(), F_OK) != 0)
+        vp_testing::assembleCoreProgram(vp_testing::sourceDir() + "/platform/tests/peers/idle_program.s", elf);
+    std::vector<std::string> args = {"-a", "css.cluster0.cpu0=" + elf};
+    args.insert(args.end(), more.begin(), more.end());
+    return vp_testing::withBoardDemoSettings(args);
+}
+
 } // namespace
 
 TEST(HostTimeLimits, AWallClockLimitEndsARunAfterThatTime) {
-    Timed t = run({"--timelimit", "1", "--stat"});
+    vp_testing::TempDir dir;
+    Timed t = run(busyBoard(dir, {"--timelimit", "1", "--stat"}));
     ASSERT_FALSE(t.result.timedOut);
     EXPECT_EQ(t.result.exitCode, 0) << t.result.err;
     EXPECT_TRUE(contains(t.result.out, kRunTime)) << t.result.out;
@@ -61,7 +74,8 @@ TEST(HostTimeLimits, AWallClockLimitEndsARunAfterThatTime) {
 }
 
 TEST(HostTimeLimits, ACpuLimitEndsTheRunOnceThatMuchCpuTimeIsUsed) {
-    Timed t = run({"--cpulimit", "0.5", "--stat"});
+    vp_testing::TempDir dir;
+    Timed t = run(busyBoard(dir, {"--cpulimit", "0.5", "--stat"}));
     ASSERT_FALSE(t.result.timedOut);
     EXPECT_EQ(t.result.exitCode, 0) << t.result.err;
     EXPECT_TRUE(contains(t.result.out, kCpuTime)) << t.result.out;
@@ -76,14 +90,15 @@ TEST(HostTimeLimits, TheLimitReachedFirstGivesTheReason) {
         const char* reason;
         const char* notReason;
     };
+    vp_testing::TempDir dir;
     const Case cases[] = {
-        // Busy kernel, but the wall clock runs out first (one thread's CPU time never
-        // outruns the wall clock, however loaded the host).
+        // Busy kernel, but the wall clock runs out first (the simulation thread's CPU time
+        // never outruns the wall clock by much, however loaded the host).
         {{"--cpulimit", "30", "--timelimit", "1"}, kRunTime, kCpuTime},
         // A CPU limit above the wall limit is dropped by the command line.
         {{"--cpulimit", "3", "--timelimit", "0.5"}, kRunTime, kCpuTime},
-        // The simulated-time limit is reached at once on the empty platform, long before
-        // host limits far enough away for a loaded host.
+        // The simulated-time limit is reached at once, long before host limits far enough
+        // away for a loaded host.
         {{"--timelimit", "40", "--simlimit", "0.001"}, "Simulated time has been exceeded.", kRunTime},
         {{"--cpulimit", "40", "--simlimit", "0.001"}, "Simulated time has been exceeded.", kCpuTime},
         // A negative limit is no limit: the other one ends the run.
@@ -92,7 +107,7 @@ TEST(HostTimeLimits, TheLimitReachedFirstGivesTheReason) {
         {{"--timelimit", "-2", "--simlimit", "0.001"}, "Simulated time has been exceeded.", kRunTime},
     };
     for (const Case& c : cases) {
-        Timed t = run(c.args);
+        Timed t = run(busyBoard(dir, c.args));
         const std::string what = c.args[0] + " " + c.args[1] + " " + c.args[2] + " " + c.args[3];
         ASSERT_FALSE(t.result.timedOut) << what;
         EXPECT_TRUE(contains(t.result.out, c.reason)) << what << "\n" << t.result.out;
@@ -111,7 +126,8 @@ TEST(HostTimeLimits, AStopSignalEndsALimitedRunAtOnce) {
         opts.timeout = 90000ms;
         // A limit far beyond the bound below: what ends the run is the signal, as its status
         // and the missing "exceeded" say, however loaded the host.
-        ChildProcess p(vp_testing::platformPath(), {limit, "60", "--stat"}, opts);
+        vp_testing::TempDir dir;
+        ChildProcess p(vp_testing::platformPath(), busyBoard(dir, {limit, "60", "--stat"}), opts);
         ASSERT_TRUE(p.waitForOutput("runThread(): CPU time=", 60000ms)) << limit;
         const auto t0 = Clock::now();
         p.signal(SIGINT);
@@ -121,6 +137,18 @@ TEST(HostTimeLimits, AStopSignalEndsALimitedRunAtOnce) {
         EXPECT_LT(std::chrono::duration<double>(Clock::now() - t0).count(), 30.0) << limit;
         EXPECT_TRUE(contains(r.out, "--- Quorvel_Top statistics: ")) << r.out;
         EXPECT_FALSE(contains(r.out, "has been exceeded")) << r.out;
+    }
+}
+
+TEST(HostTimeLimits, ALimitKeepsNoRunAliveThatHasNothingLeft) {
+    // No core of the bare board ever runs: the run ends as without a limit, long before it.
+    for (const char* limit : {"--timelimit", "--cpulimit"}) {
+        Timed t = run({limit, "60", "--stat"});
+        ASSERT_FALSE(t.result.timedOut) << limit;
+        EXPECT_EQ(t.result.exitCode, 0) << limit << "\n" << t.result.err;
+        EXPECT_TRUE(contains(t.result.out, "Info: Simulation is stopping. Reason: Nothing left to simulate"))
+            << limit << "\n" << t.result.out;
+        EXPECT_FALSE(contains(t.result.out, "has been exceeded")) << limit << "\n" << t.result.out;
     }
 }
 
@@ -170,6 +198,11 @@ TEST(CycleLimit, TheRunStopsAfterThatManyCyclesOfTheFirstCore) {
         EXPECT_FALSE(contains(t.result.err, "Fatal Error")) << n << "\n" << t.result.err;
         EXPECT_EQ(instructionsOf(t.result.out, first), n) << t.result.out;
         EXPECT_LT(instructionsOf(t.result.out, demoCore), wholeDemo) << n << "\n" << t.result.out;
+        // Said as a host-time limit says it, before the statistics.
+        const std::string reason = "Info: Simulation is stopping. Reason: Cycle limit of " + std::to_string(n) +
+                                   " cycles has been reached on " + first + ".\n";
+        EXPECT_TRUE(contains(t.result.out, reason)) << n << "\n" << t.result.out;
+        EXPECT_LT(t.result.out.find(reason), t.result.out.find("--- Quorvel_Top statistics: ")) << n;
     }
 }
 

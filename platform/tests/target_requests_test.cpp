@@ -19,25 +19,21 @@ using vp_testing::TempDir;
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-// (Data for an instance that is not there ends the run before it starts: command_line_test.)
-TEST(TargetRequests, RequestsThatNameNoCoreAreWarningsAndTheRunGoesOn) {
+// A breakpoint and a dump that name no core are refused before the board starts, each in one
+// line; the run never starts (the single cases and the start address: command_line_test).
+TEST(TargetRequests, RequestsThatNameNoCoreEndTheRunBeforeItStarts) {
     TempDir dir;
     dir.write("d.bin", "data");
     ChildResult r = runPlatform(vp_testing::withBoardDemoSettings(
         {"--data", "css.cluster0.cpu0=" + dir.file("d.bin") + "@0x100", "-b", "0x400", "--start", "0x8000", "--dump",
          dir.file("d2.bin") + "@0,16", "--simlimit", "0.001"}));
     ASSERT_TRUE(r.exited);
-    EXPECT_EQ(r.exitCode, 0) << r.err;
-    const std::string all = r.out + r.err;
-    for (const std::string& text :
-         {std::string("breakpoint error: platform has multiple cores, to set a breakpoint into a specific core "
-                      "instance use option '-b INST=ADDRESS'"),
-          std::string("set start PC error: platform has multiple cores, to set PC for a specific core instance, "
-                      "use option '--start INST=ADDRESS'"),
-          std::string("memory dump error: --dump: model has multiple cores. Specify exact instance INST=SPEC to "
-                      "dump memory")})
-        EXPECT_TRUE(contains(all, text)) << text << "\n" << all;
-    EXPECT_TRUE(contains(all, "Simulated time has been exceeded")) << all;
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_EQ(r.err, "platform: breakpoint error: platform has multiple cores, to set a breakpoint into a specific "
+                     "core instance use option '-b INST=ADDRESS'\n"
+                     "platform: memory dump error: --dump: model has multiple cores. Specify exact instance "
+                     "INST=SPEC to dump memory\n");
+    EXPECT_FALSE(contains(r.out + r.err, "Simulated time has been exceeded")) << r.out;
 }
 
 TEST(TargetRequests, ListingsEndTheRunBeforeItStarts) {

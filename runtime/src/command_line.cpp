@@ -109,6 +109,16 @@ void destroyEngine()
 
 } // namespace
 
+namespace {
+
+std::vector<ListingSetting>& listingSettings()
+{
+    static std::vector<ListingSetting> settings;
+    return settings;
+}
+
+} // namespace
+
 bool is_quiet() { return g_quiet.load(); }
 void set_quiet(bool quiet) { g_quiet.store(quiet); }
 int recorded_stop_signal() { return g_recordedSignal.load(); }
@@ -176,6 +186,8 @@ void install_stop_signal_handler()
 }
 
 void destroy_engine_guarded() { destroyEngine(); }
+
+void set_listing_settings(std::vector<ListingSetting> settings) { listingSettings() = std::move(settings); }
 
 // ---------------------------------------------------------------------------
 // Export-layer functions of this group
@@ -694,6 +706,16 @@ void Parser::finish(const std::vector<std::string>& positional)
                  "' is appended to parameters specified by option --application");
         allApps.push_back(p);
         positionalApps.insert(p);
+    }
+
+    // A run that only lists builds its board without consoles; the user's settings come after.
+    // Its standard output is the listing's alone: everything else goes to standard error.
+    const bool listing = listInstances || listRegs || listMemory;
+    if (listing) {
+        SimulationEngine* engine = SimulationEngine::get();
+        for (const ListingSetting& s : listingSettings())
+            engine->setParameterOfType(s.componentType, s.parameter, s.value);
+        engine->keepStandardOutputForListings();
     }
 
     // 2. Plugins: the file part of each entry must exist.

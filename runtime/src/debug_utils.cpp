@@ -62,7 +62,7 @@ bool HUVEUtils::setPC(uint64_t address) {
     return false;
 }
 
-bool HUVEUtils::bptSet(uint64_t address, bool threadSpecific, uint32_t threadNumber) {
+bool HUVEUtils::bptSet(uint64_t address, bool threadSpecific, uint32_t threadNumber, uint32_t* idOut) {
     VDL_UTILS_TRACE("bptSet(addr_=%#lx, condThreadID_=%s, threadID_=%u)", static_cast<unsigned long>(address),
                     threadSpecific ? "true" : "false", threadNumber);
     if (!huveInterface) {
@@ -107,8 +107,11 @@ bool HUVEUtils::bptSet(uint64_t address, bool threadSpecific, uint32_t threadNum
     }
     uint32_t id = 0;
     lastError = huveInterface->HUVEBptSet(&request, &id);
-    if (lastError == vrtapi::HUVE_STATUS_OK)
+    if (lastError == vrtapi::HUVE_STATUS_OK) {
+        if (idOut)
+            *idOut = id;
         return true;
+    }
     VDL_UTILS_TRACE("bptSet(): %p: error setting breakpoint", self);
     return false;
 }

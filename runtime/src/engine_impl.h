@@ -46,6 +46,10 @@ class TargetBreakpoints;
 struct TargetBreakpointsDeleter {
     void operator()(TargetBreakpoints* t) const;
 };
+class StopReasons;
+struct StopReasonsDeleter {
+    void operator()(StopReasons* s) const;
+};
 
 constexpr const char* kEngineFile = "Framework/Runtime/VDLSimulationEngine";
 constexpr const char* kEngineId = "SimulationEngine";
@@ -197,6 +201,8 @@ struct SimulationEngine::Impl {
     std::unique_ptr<mfw::HUVEOnivAdapterManager> onivTargetBridge;
     // Code breakpoints of the software targets through those instances; gone before the bridge.
     std::vector<std::unique_ptr<TargetBreakpoints, TargetBreakpointsDeleter>> targetBreakpoints;
+    // What of the command line stopped the run (a breakpoint, the cycle step); until debugging ends.
+    std::unique_ptr<StopReasons, StopReasonsDeleter> stopReasons;
 
     vdl_simcontrol_if* controller = nullptr;
     scheduler_mapping* mapping = nullptr;
@@ -268,6 +274,7 @@ struct SimulationEngine::Impl {
     std::string listRegistersFile;
     bool listMemoryRequested = false;
     std::string listMemoryFile;
+    int listingOutput = -1;              // standard output kept for the listings alone
 
     mfw::Mutex selectMutex;
     uint32_t selectCount = 0;
@@ -285,7 +292,6 @@ struct SimulationEngine::Impl {
     mfw::Event limitsEvent{1, 0};        // manual reset: the run ends
     mfw::Event resetEvent{1, 0};         // manual reset: the reset phase is over
     std::thread limitsThread;
-    bool limitsHoldKernel = false;
     uint16_t onivPortMin = 7100, onivPortMax = 7163;
 
     bool analyticsClosed = false;

@@ -2,10 +2,14 @@
 // memory dumps into files. Tools read these formats.
 #include "engine_impl.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <sstream>
 #include <vector>
 
 #include "mfw/huve_util.h"
@@ -22,6 +26,27 @@ constexpr uint32_t kAllGroups = 0xFFFFFFFFu;
 
 #define LIST_ERROR(type, ...) current_report_handler()->error(type, kEngineFile, __LINE__, __VA_ARGS__)
 #define DUMP_WARN(...) current_report_handler()->warning("memory dump error", kEngineFile, __LINE__, __VA_ARGS__)
+
+// To the standard output kept aside for the listings, or to the process's own.
+void writeToStandardOutput(const SimulationEngine::Impl& d, const std::string& text) {
+    if (d.listingOutput < 0) {
+        std::fflush(stdout);
+        std::cout << text;
+        std::cout.flush();
+        return;
+    }
+    const char* p = text.data();
+    size_t left = text.size();
+    while (left > 0) {
+        const ssize_t n = ::write(d.listingOutput, p, left);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+        p += n;
+        left -= size_t(n);
+    }
+}
 
 std::string shownName(const std::string& instance) {
     return instance.empty() ? std::string("<top level component>") : instance;
@@ -288,28 +313,50 @@ void SimulationEngine::printListings() {
         {d.listMemoryRequested, d.listMemoryFile, "list memory error", &SimulationEngine::listMemorySpaces},
         {d.listRegistersRequested, d.listRegistersFile, "list register error", &SimulationEngine::listRegisters},
     };
+    // Listings for the same file follow each other in it: it is truncated once.
+    std::ofstream out;
+    std::string opened;
     for (const Listing& l : listings) {
         if (!l.requested)
             continue;
         if (l.file.empty()) {
-            std::fflush(stdout);
-            (this->*l.list)(std::cout);
-            std::cout.flush();
+            std::ostringstream text;
+            (this->*l.list)(text);
+            writeToStandardOutput(d, text.str());
             continue;
         }
-        std::ofstream out(l.file, std::ios::out | std::ios::trunc);
+        if (l.file != opened) {
+            out.close();
+            out.clear();
+            out.open(l.file, std::ios::out | std::ios::trunc);
+            opened = l.file;
+        }
         if (!out) {
             current_report_handler()->error(l.errorType, kEngineFile, __LINE__,
                                             "Fatal Error: Failed to open output stream %s", l.file.c_str());
             continue;
         }
         (this->*l.list)(out);
+        out.flush();
+    }
+    if (d.listingOutput >= 0) {
+        ::close(d.listingOutput);
+        d.listingOutput = -1;
     }
 }
 
-void SimulationEngine::performMemoryDumps() {
+bool SimulationEngine::performMemoryDumps() {
     Impl& d = *impl_;
+    bool all = true;
     for (const DumpRequest& r : d.dumpRequests) {
+        // A request left by any of the `continue`s below was not made.
+        bool made = false;
+        bool failed = false;
+        struct Outcome {
+            bool& all;
+            bool& made;
+            ~Outcome() { all = all && made; }
+        } outcome{all, made};
         std::string instance = r.instance;
         if (instance.empty()) {
             int cores = 0;
@@ -349,9 +396,11 @@ void SimulationEngine::performMemoryDumps() {
         }
         {
             std::ofstream probe(r.file, std::ios::out | std::ios::app);
-            if (!probe)
+            if (!probe) {
                 current_report_handler()->error("memory dump error", kEngineFile, __LINE__,
                                                 "file '%s' cannot be opened for writing\n", r.file.c_str());
+                failed = true;
+            }
         }
         vrtapi::HUVETargetFeatures_t features = mfw::makeEmptyTargetFeatures();
         if (huve->HUVEXfaceGetFeatures(&features) != vrtapi::HUVE_STATUS_OK) {
@@ -412,20 +461,26 @@ void SimulationEngine::performMemoryDumps() {
             if (huve->HUVEMemRead(at, want, 1, chunk.data(), &got, 0) != vrtapi::HUVE_STATUS_OK || got == 0 ||
                 got > want) {
                 DUMP_WARN("Failed to dump memory from instance '%s'", instance.c_str());
+                failed = true;
                 break;
             }
             if (std::fwrite(chunk.data(), 1, got, out) != got) {
                 DUMP_WARN("Failed to write memory dump to file '%s':\n", r.file.c_str());
+                failed = true;
                 break;
             }
             written += got;
             address += got;
         }
-        if (std::fclose(out) != 0)
+        if (std::fclose(out) != 0) {
             DUMP_WARN("Failed to write memory dump to file '%s':\n", r.file.c_str());
+            failed = true;
+        }
+        made = !failed;
     }
+    return all;
 }
 
-void SimulationEngine::dumpMemory() { performMemoryDumps(); }
+bool SimulationEngine::dumpMemory() { return performMemoryDumps(); }
 
 } // namespace vdl

@@ -387,7 +387,21 @@ std::string defaultCore(const std::vector<TargetRecord>& targets, const char* ty
 
 } // namespace
 
-static void applyBreakpoint(SimulationEngine& e, SimulationEngine::Impl& d, const BreakpointRequest& r) {
+// The name a user most likely meant for an instance the engine does not know: the same path
+// below a subsystem (the form -a takes), else the first core.
+static std::string likelyInstance(SimulationEngine& e, SimulationEngine::Impl& d, const std::string& instance) {
+    for (ExportedVirtualSubsystem* s : d.subsystems) {
+        const std::string full = s->getName() + "." + instance;
+        if (d.targetInterfaces.count(full))
+            return full;
+    }
+    return e.firstSoftwareTargetName();
+}
+
+// False when the breakpoint was not set (the warning says why). number: its position among the
+// requests, from 1.
+static bool applyBreakpoint(SimulationEngine& e, SimulationEngine::Impl& d, const BreakpointRequest& r,
+                            size_t number) {
     const char* type = "breakpoint error";
     do {
         std::string instance = r.instance;
@@ -406,26 +420,40 @@ static void applyBreakpoint(SimulationEngine& e, SimulationEngine::Impl& d, cons
                 object = it->second;
         }
         if (!object) {
+            std::string likely;
+            {
+                std::lock_guard<std::recursive_mutex> lock(d.targetMutex);
+                likely = likelyInstance(e, d, instance);
+            }
             ENGINE_WARN(type, "target instance %s not found, did you mean %s?", quoteText(instance).c_str(),
-                        e.firstSoftwareTargetName().c_str());
+                        likely.c_str());
             break;
         }
         HUVEUtils utils(object);
-        if (!utils.bptSet(r.address, r.threadSpecific, uint32_t(r.threadNumber)))
+        uint32_t id = 0;
+        if (!utils.bptSet(r.address, r.threadSpecific, uint32_t(r.threadNumber), &id)) {
             ENGINE_WARN(type, "failed to set breakpoint at %#lx on target instance %s: %s",
                         static_cast<unsigned long>(r.address), quoteText(instance).c_str(),
                         utils.getError().c_str());
+            break;
+        }
+        e.watchStopReason(utils.getInterface(), instance, id, number);
+        return true;
     } while (false);
+    return false;
 }
 
-void SimulationEngine::applyBreakpointRequests() {
+bool SimulationEngine::applyBreakpointRequests() {
     Impl& d = *impl_;
-    for (const BreakpointRequest& r : d.breakpointRequests)
-        applyBreakpoint(*this, d, r);
+    bool all = true;
+    for (size_t i = 0; i < d.breakpointRequests.size(); ++i)
+        all = applyBreakpoint(*this, d, d.breakpointRequests[i], i + 1) && all;
     d.breakpointsApplied = d.breakpointRequests.size();
+    return all;
 }
 
-static void applyStartAddress(SimulationEngine&, SimulationEngine::Impl& d, const StartAddressRequest& r) {
+// False when the start address was not set (the warning says why).
+static bool applyStartAddress(SimulationEngine&, SimulationEngine::Impl& d, const StartAddressRequest& r) {
     const char* type = "set start PC error";
     do {
         std::string instance = r.instance;
@@ -448,18 +476,24 @@ static void applyStartAddress(SimulationEngine&, SimulationEngine::Impl& d, cons
             break;
         }
         HUVEUtils utils(object);
-        if (!utils.setPC(r.address))
+        if (!utils.setPC(r.address)) {
             ENGINE_WARN(type, "failed to set PC at %#lx on target instance %s: %s",
                         static_cast<unsigned long>(r.address), quoteText(instance).c_str(),
                         utils.getError().c_str());
+            break;
+        }
+        return true;
     } while (false);
+    return false;
 }
 
-void SimulationEngine::applyStartAddressRequests() {
+bool SimulationEngine::applyStartAddressRequests() {
     Impl& d = *impl_;
+    bool all = true;
     for (const StartAddressRequest& r : d.startAddressRequests)
-        applyStartAddress(*this, d, r);
+        all = applyStartAddress(*this, d, r) && all;
     d.startAddressesApplied = d.startAddressRequests.size();
+    return all;
 }
 
 void SimulationEngine::applyLateRequests() {
@@ -468,7 +502,7 @@ void SimulationEngine::applyLateRequests() {
     // applies them once.
     if (d.initialized && !listingRequested()) {
         for (size_t i = d.breakpointsApplied; i < d.breakpointRequests.size(); ++i)
-            applyBreakpoint(*this, d, d.breakpointRequests[i]);
+            applyBreakpoint(*this, d, d.breakpointRequests[i], i + 1);
         d.breakpointsApplied = d.breakpointRequests.size();
     }
     if (d.resetDone) {
@@ -478,8 +512,8 @@ void SimulationEngine::applyLateRequests() {
     }
 }
 
-void SimulationEngine::setBreakpoints() { applyBreakpointRequests(); }
+bool SimulationEngine::setBreakpoints() { return applyBreakpointRequests(); }
 
-void SimulationEngine::applyStartAddresses() { applyStartAddressRequests(); }
+bool SimulationEngine::applyStartAddresses() { return applyStartAddressRequests(); }
 
 } // namespace vdl

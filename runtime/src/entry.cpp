@@ -97,7 +97,8 @@ int take_entry_options(int argc, char** argv, EntryOptions& out)
         }
         uint64_t ticks = 0;
         if ((kind[0] == 'q' || kind[0] == 'm') && !parse_unsigned_value(value, 10, ticks)) {
-            std::cerr << (argv[0] ? argv[0] : "") << ": option '" << optionName << "': invalid value '" << value
+            // Named as every other refusal of the command line is: by the program's base name.
+            std::cerr << program_base_name(argv[0]) << ": option '" << optionName << "': invalid value '" << value
                       << "' (a whole number of ticks, 0 or more)\n";
             std::cerr.flush();
             std::exit(1);

@@ -58,6 +58,8 @@ void holdingHandler(const sc_report& report, const sc_actions& actions)
 std::string oneLine(const sc_report& report)
 {
     std::string text = std::string(report.get_msg_type()) + ": " + report.get_msg();
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
+        text.pop_back();
     std::replace(text.begin(), text.end(), '\n', ' ');
     return text;
 }

@@ -2,6 +2,9 @@
 // shutdown, life-cycle phases, target registry and run control.
 #include "engine_impl.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -394,6 +397,33 @@ void SimulationEngine::requestRegisterList(const std::string& file, bool checkRe
     if (checkRegisters)
         impl_->checkRegisters = true;
 }
+void SimulationEngine::keepStandardOutputForListings() {
+    Impl& d = *impl_;
+    if (d.listingOutput >= 0)
+        return;
+    std::cout.flush();
+    std::fflush(stdout);
+    d.listingOutput = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
+    if (d.listingOutput >= 0)
+        ::dup2(STDERR_FILENO, STDOUT_FILENO);
+}
+
+void SimulationEngine::setParameterOfType(const std::string& componentType, const std::string& parameter,
+                                          const std::string& value) {
+    for (ExportedVirtualSubsystem* s : std::vector<ExportedVirtualSubsystem*>(impl_->subsystems)) {
+        if (componentType.empty()) {
+            s->setParameter(parameter, value);
+            continue;
+        }
+        const unsigned n = s->getSubcomponentCount();
+        for (unsigned i = 0; i < n; ++i) {
+            const mfw::SubcomponentInfo* entry = s->getSubcomponent(i);
+            if (entry && entry->targetInfo && vrtapi::getText(entry->targetInfo->targetName) == componentType)
+                s->setParameter(entry->instanceName + "." + parameter, value);
+        }
+    }
+}
+
 void SimulationEngine::requestMemoryList(const std::string& file) {
     impl_->listMemoryRequested = true;
     impl_->listMemoryFile = file;
@@ -725,9 +755,16 @@ void SimulationEngine::init() {
     // Listings (instances, memory, registers) end the run before it starts.
     printListings();
     if (!listingRequested()) {
+        ReportCapture capture;
+        const bool set = setBreakpoints();
+        const bool dumped = dumpMemory();
+        if (!set || !dumped) {
+            refuseStart(capture, {"breakpoint error", "memory dump error"},
+                        "breakpoint error: the requested breakpoints and dumps were not made");
+            return;
+        }
+        capture.release();
         initCpuTimeLimits();
-        setBreakpoints();
-        dumpMemory();
         return;
     }
     if (!d.shuttingDown.load())
@@ -784,16 +821,8 @@ void SimulationEngine::reset() {
     forEachSubsystem(d, [](ExportedVirtualSubsystem& s) { s.reset(); });
     d.notifySimulationPhase(11);
     d.notifySimulationPhase(12);
-    if (!loadRequestedFiles()) {
-        // Nothing ran: no statistics, no checkpoint of a board that never started.
-        d.startRefused = true;
-        d.statEnabled = false;
-        d.saveDirectory.clear();
-        shutdown();
+    if (!loadRequestedFiles())
         return;
-    }
-
-    applyStartAddresses();
     startDebug();
     if (!d.restoreDirectory.empty())
         d.restoreFailed = !restoreCheckpoint();
@@ -826,15 +855,15 @@ void SimulationEngine::reset() {
     if (d.initialStepCycles != 0)
         stepInitialCycles();
     huveExecPortRun();
+    watchForIdleCores();
     if (!d.quietStart && d.validationMode) {
         std::fputs("Simulation is started\n", stdout);
         std::fflush(stdout);
     }
 }
 
-// The applications and data asked for before the run. One that cannot be loaded ends the
-// run before it starts, with one line on standard error for each failure, instead of a
-// board that runs without its software.
+// The applications, data and start addresses asked for before the run. One that cannot be
+// loaded or set ends the run before it starts instead of a board that runs without its software.
 bool SimulationEngine::loadRequestedFiles() {
     Impl& d = *impl_;
     ReportCapture capture;
@@ -842,15 +871,28 @@ bool SimulationEngine::loadRequestedFiles() {
     forEachSubsystem(d, [&loaded](ExportedVirtualSubsystem& s) {
         loaded = s.loadPendingApplicationsAndData() && loaded;
     });
-    if (loaded || d.shuttingDown.load())
+    if (loaded && !d.shuttingDown.load())
+        loaded = applyStartAddresses();
+    if (loaded || d.shuttingDown.load()) {
+        capture.release();
         return true;
-    std::vector<std::string> lines =
-        capture.take({"target instance not found", "load application failed", "load data failed"});
+    }
+    refuseStart(capture, {"target instance not found", "load application failed", "load data failed",
+                          "set start PC error"},
+                "load application failed: the requested applications and data were not loaded");
+    return false;
+}
+
+// One line on standard error for each failure, then the run ends before it starts. The target's
+// own account of a failure is in its line: the other reports held are dropped.
+void SimulationEngine::refuseStart(ReportCapture& capture, const std::vector<const char*>& types,
+                                   const char* fallback) {
+    Impl& d = *impl_;
+    std::vector<std::string> lines = capture.take(types);
     if (lines.empty())
         lines = capture.take();
     if (lines.empty())
-        lines.push_back("load application failed: the requested applications and data were not loaded");
-    // The target's own account of the failure is in the line.
+        lines.push_back(fallback);
     capture.discard();
     capture.release();
     std::fflush(stdout);
@@ -858,7 +900,11 @@ bool SimulationEngine::loadRequestedFiles() {
     for (const std::string& line : lines)
         std::cerr << program << ": " << line << "\n";
     std::cerr.flush();
-    return false;
+    // Nothing ran: no statistics, no checkpoint of a board that never started.
+    d.startRefused = true;
+    d.statEnabled = false;
+    d.saveDirectory.clear();
+    shutdown();
 }
 
 bool SimulationEngine::startRefused() const { return impl_->startRefused; }
@@ -1142,9 +1188,13 @@ void SimulationEngine::notify_stopped() {
         mfw::MutexLock lock(d.selectMutex);
         selections = d.selectCount;
     }
-    // Nobody can resume a stopped simulation: end it.
-    if (selections == 0 && !d.shuttingDown.load())
+    // Nobody can resume a stopped simulation: end it, saying why when the command line stopped it.
+    if (selections == 0 && !d.shuttingDown.load()) {
+        const std::string reason = takeStopReason();
+        if (!reason.empty())
+            current_report_handler()->info("Simulation is stopping. Reason", kEngineFile, 0, "%s", reason.c_str());
         shutdown();
+    }
 }
 
 void SimulationEngine::notify_idle() {

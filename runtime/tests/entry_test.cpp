@@ -122,7 +122,7 @@ TEST(EntryOptions, ValuesThatAreNoTickCountEndTheProcess)
                 vdl::EntryOptions opts;
                 vdl::take_entry_options(a.argc(), a.argv(), opts);
             },
-            ::testing::ExitedWithCode(1), std::string("/some/dir/platform: ") + c.message)
+            ::testing::ExitedWithCode(1), std::string("^platform: ") + c.message)
             << c.args[0];
     }
 }

@@ -5,6 +5,9 @@
 #include "pv/bus_slave.h"
 #include "pv/metadata.h"
 
+#include <memory>
+#include <vector>
+
 using memtest::Harness;
 
 namespace {
@@ -51,42 +54,53 @@ TEST(CapabilityTagInvalidator, WritesGainTagInvalidationReadsPassUnchanged) {
     EXPECT_TRUE(h.messages.empty());
 }
 
-namespace {
-struct FakeContext : pv::RemapContextTransactionGenerator {
-    pv::Tx_Result accessDownstream(uint64_t, pv::TransactionRecord& tx, bool keep) override {
-        ops.push_back(tx.metadataOp != nullptr);
-        kept.push_back(keep);
-        return pv::Tx_Result::OK;
-    }
-    void addRef() override {}
-    void release() override {}
-    std::vector<bool> ops, kept;
-};
-} // namespace
-
+// A master that attaches an operation of its own without the metadata attribute, through the
+// invalidator's mapper to the device: the operation reaches the device as it was sent, each
+// master is reported once, and a plain write still gets the invalidating operation.
 TEST(CapabilityTagInvalidator, ReportsEachMasterWithAStrayOperationOnce) {
     Harness h("CapabilityTagInvalidator", {});
+    std::unique_ptr<pv::BusSlave> dev{pv::BusSlave::create("board.dev_s", &h.context, 0x1000, 3)};
+    h.component->findPort("pvbus_m").connectTo(dev->pvbus_s);
+    pv::Device device;
+    std::vector<pv::MetaData::MetaDataOpInterface*> ops;
+    std::vector<uint32_t> masters;
+    int tagValue = -1;
+    uint64_t word = 0;
+    device.write.bindFunction([&](pv::WriteTransaction tx) {
+        ops.push_back(tx.record()->metadataOp);
+        // The invalidator's own operation lives only during the write.
+        if (auto* cap = dynamic_cast<pv::MetaData::SetCapabilityValidOp*>(tx.record()->metadataOp)) {
+            tagValue = cap->single.value;
+            word = cap->word;
+        }
+        masters.push_back(tx.getAttributes() ? tx.getAttributes()->masterId : 0);
+        return pv::Tx_Result(pv::Tx_Result::OK);
+    });
+    dev->device.connectTo(device);
     h.start();
-    auto* c = dynamic_cast<Quorvel_Top_NMS::Component__CapabilityTagInvalidator*>(h.component.get());
-    ASSERT_NE(c, nullptr);
-    FakeContext ctx;
-    pv::TransactionRecord tx;
+    auto& bus = h.bus("pvbus_s");
     pv::MetaData::details::SetMetaDataSingleOp_t single(1);
     pv::MetaData::SetCapabilityValidOp op(single, 32);
+    const uint32_t value = 7;
     for (uint32_t master : {3u, 3u, 4u}) {
-        ctx.incoming.masterId = master;
-        tx.metadataOp = &op;
-        EXPECT_EQ(c->intermediary.handleWrite(0, tx, &ctx), pv::Tx_Result::OK);
-        EXPECT_EQ(tx.metadataOp, &op); // passed on unchanged
+        bus.setMasterID(master);
+        ASSERT_TRUE(bus.writeWithMetaData(0x20, 2, &value, nullptr, &op));
     }
+    ASSERT_EQ(ops.size(), 3u);
+    for (auto* seen : ops) EXPECT_EQ(seen, &op); // passed on unchanged
+    EXPECT_EQ(masters, (std::vector<uint32_t>{3, 3, 4}));
     ASSERT_EQ(h.messages.size(), 2u);
     EXPECT_EQ(h.messages[0].text,
               "dev: Invalid transaction with MetaData operation but without hasMetaData attribute from master ID 0x3");
+    EXPECT_EQ(h.messages[1].text,
+              "dev: Invalid transaction with MetaData operation but without hasMetaData attribute from master ID 0x4");
     EXPECT_EQ(h.messages[1].severity, 0);
-    // Without an operation one is attached for the access and removed afterwards.
-    tx.metadataOp = nullptr;
-    c->intermediary.handleWrite(0, tx, &ctx);
-    EXPECT_TRUE(ctx.ops.back());
-    EXPECT_FALSE(ctx.kept.back());
-    EXPECT_EQ(tx.metadataOp, nullptr);
+    // Without an operation of its own the write gets one that clears the capability tag.
+    ASSERT_TRUE(bus.write32(0x30, value));
+    ASSERT_EQ(ops.size(), 4u);
+    EXPECT_NE(ops.back(), nullptr);
+    EXPECT_NE(ops.back(), &op);
+    EXPECT_EQ(tagValue, 0);
+    EXPECT_EQ(word, 32u);
+    EXPECT_EQ(h.messages.size(), 2u);
 }

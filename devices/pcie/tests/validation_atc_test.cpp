@@ -3,9 +3,12 @@
 // ID-routed slave and come back out as pulses on its two signal ports.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <map>
+#include <utility>
 
 #include "atc/validation_atc.h"
+#include "mfw/analytics.h"
 #include "pcie_rig.h"
 #include "pv/ats_message.h"
 #include "pv/master_adaptor.h"
@@ -141,4 +144,36 @@ TEST(ValidationAtc, PageRequestEngineEventsPulseTheSignalPorts) {
         quiet.cache().write_pri_enable(true);
         quiet.respond(c.index, c.code);
     }
+}
+
+namespace {
+// The engine's end of the usage records: a component publishing "$analytics", as the engine does.
+struct AnalyticsEngine : mfw::ComponentWithPorts {
+    AnalyticsEngine() : mfw::ComponentWithPorts("engine") {
+        port.track_data.bindFunction([this](const std::string& kind, const std::string& name) {
+            records.emplace_back(kind, name);
+            return true;
+        });
+        publishPort("$analytics", &port);
+    }
+    mfw::AnalyticsPort port;
+    std::vector<std::pair<std::string, std::string>> records;
+};
+struct EngineContext : NoEngine {
+    AnalyticsEngine engine;
+    mfw::ComponentBase* getSimulationEngine() override { return &engine; }
+};
+} // namespace
+
+// Making one through its factory sends its usage record to the engine, once per cache.
+TEST(ValidationAtc, EachCacheSendsItsUsageRecordToTheEngine) {
+    ::unsetenv("QEV_DISABLE_ANALYTICS");
+    EngineContext context;
+    std::vector<Message> messages;
+    {
+        Part one(context, "validation_atc", "top.vatc0", {}, messages);
+        Part two(context, "validation_atc", "top.vatc1", {}, messages);
+    }
+    using Records = std::vector<std::pair<std::string, std::string>>;
+    EXPECT_EQ((Records{{"QevIP", "validation_atc"}, {"QevIP", "validation_atc"}}), context.engine.records);
 }

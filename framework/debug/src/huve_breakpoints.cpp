@@ -198,7 +198,8 @@ HUVEReturn_t HUVEBase::HUVEBptSet(HUVEBptRequest_t* request, uint32_t* breakpoin
         request->formalCondition.conditionOperator = HUVE_BPT_COND_UNCONDITIONAL;
     }
 
-    Breakpoint bpt(0, *request);
+    // The number is given out before the watch checks, so a watch refused below still uses one.
+    Breakpoint bpt(nextBreakpointNumber(), *request);
     if (type == HUVE_BPT_MEMORY) {
         const HUVEMemSpace& space = *spaces_[spaceId];
         uint32_t bitsPerMau = space.bitsPerMau;
@@ -247,7 +248,6 @@ HUVEReturn_t HUVEBase::HUVEBptSet(HUVEBptRequest_t* request, uint32_t* breakpoin
             return HUVE_STATUS_ArgNotSupported;
         bpt.unitWidth = info.bitsWide;
     }
-    bpt.id = nextBreakpointNumber();
     if (type == HUVE_BPT_MEMORY || type == HUVE_BPT_REGISTER)
         bpt.lastValue = bpt.GetCurrentValue(this);
     (type == HUVE_BPT_MEMORY ? memoryBpts_ : type == HUVE_BPT_REGISTER ? registerBpts_ : programBpts_).push_back(bpt);

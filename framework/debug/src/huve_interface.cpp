@@ -119,14 +119,11 @@ uint32_t HUVEInterface::declareRegister(Kind kind, const std::string& name, uint
     mfw::HUVERegisterHooks hooks;
     if (kind != Kind::String) {
         hooks.storage = e;
-        hooks.rawRead = [](void* storage, uint8_t* bytes, bool se) {
-            auto* entry = static_cast<RegisterEntry*>(storage);
-            return entry->readHook ? entry->readHook(entry->id, bytes, se) : AccessFuncResult(0);
+        hooks.rawRead = [this](void* storage, uint8_t* bytes, bool se) {
+            return entryRead(static_cast<RegisterEntry*>(storage), bytes, se);
         };
-        hooks.rawWrite = [](void* storage, const uint8_t* bytes, bool se) {
-            auto* entry = static_cast<RegisterEntry*>(storage);
-            return entry->writeHook ? entry->writeHook(entry->id, const_cast<uint8_t*>(bytes), se)
-                                    : AccessFuncResult(0);
+        hooks.rawWrite = [this](void* storage, const uint8_t* bytes, bool se) {
+            return entryWrite(static_cast<RegisterEntry*>(storage), bytes, se);
         };
     }
     // A refused register keeps its entry and position.
@@ -217,6 +214,15 @@ void HUVEInterface::addCompoundRegister(const std::string& name, uint32_t lsbOff
 void HUVEInterface::addField(const std::string& name, uint32_t lsbOffset, uint32_t bitsWide,
                              const std::string& description, const std::string& symbols, uint8_t hasSideEffects) {
     declareField(name, lsbOffset, bitsWide, description, hasSideEffects, HUVE_REGTYPE_SYMBOL, &symbols);
+}
+
+AccessFuncResult HUVEInterface::entryRead(RegisterEntry* entry, uint8_t* bytes, bool doSideEffects) {
+    return entry && entry->readHook ? entry->readHook(entry->id, bytes, doSideEffects) : AccessFuncResult(0);
+}
+
+AccessFuncResult HUVEInterface::entryWrite(RegisterEntry* entry, const uint8_t* bytes, bool doSideEffects) {
+    return entry && entry->writeHook ? entry->writeHook(entry->id, const_cast<uint8_t*>(bytes), doSideEffects)
+                                     : AccessFuncResult(0);
 }
 
 std::string HUVEInterface::registerName(uint32_t position) const {

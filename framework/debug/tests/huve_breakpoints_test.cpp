@@ -37,6 +37,57 @@ TEST(Breakpoints, NumbersSkipZeroAllOnesAndNumbersInUse) {
     EXPECT_EQ(4u, id);
 }
 
+// The number is given out once a request has passed the checks of its type, address and
+// condition; a watch refused after that (its space or register, or what they allow) has used one.
+TEST(Breakpoints, RefusedWatchesUseANumberEarlierRefusalsDoNot) {
+    struct Case {
+        const char* what;
+        uint32_t type;
+        uint8_t trigger;
+        uint32_t space;
+        uint64_t addr;
+        uint32_t regNumber;
+        HUVEReturn_t status;
+        uint32_t next; // the number the following program breakpoint gets
+    };
+    const Case cases[] = {
+        {"memory write watch the space does not allow", HUVE_BPT_MEMORY, HUVE_BPT_TRIGGER_ON_WRITE, 0, 0x10, 0, 5, 3},
+        {"memory watch of a space the listing lacks", HUVE_BPT_MEMORY, HUVE_BPT_TRIGGER_ON_WRITE, 2, 0x10, 0, 1, 3},
+        {"register read watch the register does not allow", HUVE_BPT_REGISTER, HUVE_BPT_TRIGGER_ON_READ, 0, 0, 2, 5,
+         3},
+        {"register the map does not list", HUVE_BPT_REGISTER, HUVE_BPT_TRIGGER_ON_READ, 0, 0, 40, 1, 3},
+        {"memory watch without a trigger", HUVE_BPT_MEMORY, 0, 0, 0x10, 0, 3, 2},
+        {"memory watch outside every block", HUVE_BPT_MEMORY, HUVE_BPT_TRIGGER_ON_WRITE, 0, 0x1800, 0, 1, 2},
+    };
+    for (const Case& c : cases) {
+        Target t(nullptr);
+        uint32_t rev = 0;
+        auto* dbg = static_cast<HUVE*>(t.ObtainInterface("vrtapi.HUVE2", 0, &rev));
+        ASSERT_NE(nullptr, dbg);
+        HUVETargetFeatures_t f;
+        ASSERT_EQ(HUVE_STATUS_OK, dbg->HUVEXfaceGetFeatures(&f)); // counts spaces 0 and 1 only
+        t.AddMemorySpace("late", "", 7, 8, 0xFF, 0);
+        uint32_t multiples[32] = {1};
+        ASSERT_NE(nullptr, t.AddMemoryBlock(7, "late", "", 0, 0, 0x100, 0, HUVE_MEM_ReadWrite, multiples, &t));
+        uint32_t id = 0;
+        auto p = programAt(0x10);
+        ASSERT_EQ(HUVE_STATUS_OK, dbg->HUVEBptSet(&p, &id));
+        ASSERT_EQ(1u, id);
+        auto w = programAt(c.addr, c.type);
+        w.triggerType = c.trigger;
+        w.address.location.spaceId = c.space;
+        w.regNumber = c.regNumber;
+        EXPECT_EQ(c.status, dbg->HUVEBptSet(&w, &id)) << c.what;
+        EXPECT_EQ(0u, id) << c.what;
+        ASSERT_EQ(HUVE_STATUS_OK, dbg->HUVEBptSet(&p, &id));
+        EXPECT_EQ(c.next, id) << c.what;
+        HUVEBptDescription_t list[4];
+        uint32_t n = 0;
+        ASSERT_EQ(HUVE_STATUS_OK, dbg->HUVEBptGetList(0, 4, &n, list));
+        EXPECT_EQ(2u, n) << c.what << ": the refused watch is not listed";
+    }
+}
+
 struct Refusal {
     const char* what;
     uint32_t type;

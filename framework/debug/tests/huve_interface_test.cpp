@@ -101,6 +101,16 @@ TEST(RegisterTableBuilder, CacheInfoExample) {
     ASSERT_EQ(HUVE_STATUS_OK, d.HUVERegRead(1, &r, &n, 0));
     EXPECT_EQ(0x23, r.bytes[0]);
 
+    // The raw hooks the builder gives the default implementation: entry 2 is CACHE_SEL, model id 1.
+    uint8_t bytes[8] = {};
+    d.reads.clear();
+    EXPECT_EQ(0u, d.entryRead(table[2].get(), bytes, false));
+    EXPECT_EQ((std::vector<uint32_t>{1}), d.reads);
+    EXPECT_EQ(0x23, bytes[0]);
+    bytes[0] = 0x45;
+    EXPECT_EQ(0u, d.entryWrite(table[2].get(), bytes, false));
+    EXPECT_EQ(0x45u, d.values[1] & 0xFF);
+
     // A field whose register cannot be read is not reported as read.
     d.failingId = 1;
     r.regNumber = method;

@@ -2,6 +2,7 @@
 // plugin instance and factory of linescribe.
 #include "linescribe.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstring>
@@ -510,7 +511,8 @@ TextAsphorCore::~TextAsphorCore() {
         b->unbind();
     writer_.close();
     if (start_ && start_binding_.eventClass && (waiting_ || !subscribed_))
-        message("WARNING: linescribe: " + componentName() + ": nothing traced: the core ran " + std::to_string(counted_) +
+        message("WARNING: linescribe: " + componentName() + ": nothing traced: the core ran " +
+                std::to_string(std::max(counted_, sinceStepEnd_)) +
                 " instructions, start=" + std::to_string(start_));
 }
 
@@ -522,8 +524,6 @@ void TextAsphorCore::subscribe(bool on) {
 }
 
 bool TextAsphorCore::reached(uint64_t count) {
-    if (count + 1 > counted_)
-        counted_ = count + 1;
     dropping_ = waiting_ && count < start_;
     if (!dropping_)
         waiting_ = false;
@@ -620,8 +620,11 @@ void TextAsphorCore::onInfo(const Value* v) {
 }
 
 void TextAsphorCore::onInst(const Value* v) {
-    if ((waiting_ || dropping_) && !reached(v[11].u))
-        return;
+    if (waiting_ || dropping_) {
+        sinceStepEnd_ = std::max(sinceStepEnd_, v[11].u + 1);
+        if (!reached(v[11].u))
+            return;
+    }
     writer_.stamp(useInstructionCount_ ? v[11].u : v[12].u);
     writer_.instruction(v[0].text, v[1].text, v[2].text, v[3].u, static_cast<uint32_t>(v[4].u),
                         static_cast<uint8_t>(v[5].u), v[6].u, v[7].u, v[8].u, v[9].u, v[10].text, addressWidth_);
@@ -674,8 +677,8 @@ void TextAsphorCore::onBlob(const Value* v) {
 
 void TextAsphorCore::onStartCheck(const Value* v) {
     const uint64_t count = v[0].u;
-    if (count > counted_)
-        counted_ = count;
+    counted_ = std::max(counted_, count);
+    sinceStepEnd_ = 0;
     if (!waiting_ && subscribed_) { // tracing
         start_binding_.unbind();
         return;

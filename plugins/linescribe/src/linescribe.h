@@ -147,7 +147,10 @@ private:
     bool waiting_ = false;   // no instruction at or after the start yet
     bool dropping_ = false;  // the records of the current step are before the start
     bool subscribed_ = false;
-    uint64_t counted_ = 0;   // the highest instruction count seen
+    // The instructions the core ran: its own count at the end of its last step (an instruction
+    // it could not fetch or decode is not one), or more when instructions came after that end.
+    uint64_t counted_ = 0;      // the highest count at a step's end
+    uint64_t sinceStepEnd_ = 0; // one past the highest count of an instruction since then
     uint64_t lastPeriodic_ = 0, longestStep_ = 0;
     SourceBinding info_, inst_, exc_, ls_, reg_, br_, step_, blob_, start_binding_;
 };

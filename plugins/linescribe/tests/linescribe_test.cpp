@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -509,6 +510,47 @@ TEST(LinescribePlatform, AStartInTheLastStepIsExactAndStrayComponentsAreNamed) {
           "start=2995\n"})
         EXPECT_NE(r.err.find(line), std::string::npos) << line << "\n" << r.err;
     EXPECT_EQ(r.err.find("Quorvel_Top.css.cluster0.cpu0: nothing traced"), std::string::npos) << r.err;
+}
+
+// A core that ends before the start is told with the count of instructions it ran, the one the
+// run's statistics give, also when its last one faulted (one it could not fetch or decode is no
+// instruction run; a load that failed is).
+TEST(LinescribePlatform, NothingTracedGivesTheCountTheStatisticsGive) {
+    struct Case {
+        const char* name;
+        const char* program;
+        long long ran;
+    };
+    const Case cases[] = {
+        {"halted", "        LI   r1, 5\n        HALT\n", 2},
+        {"an undefined instruction", "        LI   r1, 5\n        .dword 0xff\n", 1},
+        {"a fetch from nowhere", "        LI   r1, 5\n        B    0x7ff00000\n", 2},
+        {"a load from nowhere", "        LI   r1, 0x7ff00000\n        LDD  r2, [r1]\n        HALT\n", 2},
+    };
+    const std::string core = "Quorvel_Top.css.cluster0.cpu0";
+    for (const Case& c : cases) {
+        vp_testing::TempDir dir;
+        dir.write("p.s", std::string("start:\n") + c.program);
+        ASSERT_EQ(vp_testing::assembleCoreProgram(dir.file("p.s"), dir.file("p.elf")).exitCode, 0) << c.name;
+        vp_testing::ChildOptions o;
+        o.unsetEnv = {"VQM_PLUGINS", "VQM_TRACE_PLUGINS", "VQM_PLUGINS_VERBOSE", "VQM_TRACE_PLUGINS_VERBOSE"};
+        o.timeout = std::chrono::milliseconds(120000);
+        const vp_testing::ChildResult r = vp_testing::runPlatform(
+            vp_testing::withBoardDemoSettings({"--plugin", pluginPath(), "-C", "TRACE.linescribe.component=" + core, "-C",
+                                               "TRACE.linescribe.start=1000", "-C",
+                                               "TRACE.linescribe.log=" + dir.file("asphor"), "-a",
+                                               "css.cluster0.cpu0=" + dir.file("p.elf"), "--stat", "--simlimit",
+                                               "0.01"}),
+            o);
+        ASSERT_TRUE(r.exited) << c.name << "\n" << r.err;
+        // "NAME : x MIPS ( N Inst)"
+        const std::size_t row = r.out.find("\n" + core + " ");
+        ASSERT_NE(row, std::string::npos) << c.name << "\n" << r.out;
+        EXPECT_EQ(std::strtoll(r.out.c_str() + r.out.find('(', row) + 1, nullptr, 10), c.ran) << c.name << "\n" << r.out;
+        const std::string told = "WARNING: linescribe: " + core + ": nothing traced: the core ran " +
+                                 std::to_string(c.ran) + " instructions, start=1000\n";
+        EXPECT_NE(r.err.find(told), std::string::npos) << c.name << "\n" << r.err;
+    }
 }
 
 TEST(LinescribePlatform, TracesTheDemoOnTheBoard) {

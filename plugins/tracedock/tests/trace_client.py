@@ -13,6 +13,12 @@ The server answers a data request from the start of the packet its first block b
 a window seldom starts at its block and a record may run past its end. The client keeps the
 bytes it has read at their places in the buffer, works out where each window starts as the
 server does, and hands out a record only once all of it has arrived.
+
+A buffer that wraps (the default) is read in one answer while the capture runs, since every
+packet the simulation adds moves its oldest byte, and blocks count from there. The answer begins
+at the last packet head at or before the write position and runs round the buffer's end: the
+client finds the buffer's start in it behind the zeros that end the buffer, and so where the
+write position lies.
 """
 import collections
 import socket
@@ -22,6 +28,8 @@ import time
 DEADLINE = time.time() + 20
 BLOCK = 256
 FULL = 0x200000
+MAX_READ_BLOCKS = 256  # the most one answer holds
+INT, BOOL, TEXT = 2, 3, 22  # item tags
 
 
 def item_int(v, n):
@@ -102,8 +110,8 @@ class Connection:
 
 
 class BufferReader:
-    """The capture buffer of a server whose buffer has not wrapped, read window by window, and
-    the whole records in it."""
+    """The capture buffer of a server whose buffer has not wrapped (one that stops when full),
+    read window by window, and the whole records in it."""
 
     def __init__(self, conn, size):
         self.conn, self.size = conn, size
@@ -149,6 +157,126 @@ class BufferReader:
         return recs
 
 
+def record_length(buf, p, end):
+    """The length of the packet at `p` when it is one the capture buffer holds, item by item in
+    its layout and inside `end`; else 0. A record whose last item did not fit lacks it."""
+    if p + 2 > end:
+        return 0
+    t, n = buf[p], buf[p + 1]
+    if n < 8 or p + n > end:
+        return 0
+    its, q = [], p + 2
+    while q < p + n:
+        if q + 2 > p + n or q + 2 + buf[q + 1] > p + n:
+            return 0
+        tag, size = buf[q], buf[q + 1]
+        its.append((tag, size, int.from_bytes(buf[q + 2:q + 2 + size], "little")))
+        q += 2 + size
+    shape = [(tag, size) for tag, size, _ in its]
+    if t == 0x10:  # an event kind's name
+        ok = len(its) == 2 and shape[0] == (INT, 4) and its[1][0] == TEXT
+    elif 0x20 <= t <= 0x2F and len(its) >= 2:
+        kind, pc = its[1][2], shape[0]
+        if shape[1] == (INT, 1) and kind == 1:  # instruction: a 64-bit PC for instruction set 4
+            ok = (shape[1:] == [(INT, 1)] * 3 + [(BOOL, 1)] and its[4][2] <= 1
+                  and pc == (INT, 8 if its[2][2] == 4 else 4))
+        elif shape[1] == (INT, 1) and kind == 2:  # exception
+            ok = len(its) == 3 and pc in ((INT, 4), (INT, 8)) and shape[2] == (INT, 1)
+        elif shape[1] == (INT, 4) and kind == 6:  # trigger hit
+            ok = len(its) == 2 and pc == (INT, 8)
+        elif shape[1] == (INT, 4) and 3 <= kind <= 5:  # debug note, its text when it fitted
+            ok = pc == (INT, 4) and its[0][2] == 0 and (len(its) == 2 or (len(its) == 3 and its[2][0] == TEXT))
+        else:
+            ok = False
+    else:
+        ok = False
+    return n if ok else 0
+
+
+def chain(buf, start, end):
+    """The places of the packets that follow one another from `start` inside `end`, and where
+    they end."""
+    places, p = [], start
+    while True:
+        n = record_length(buf, p, end)
+        if not n:
+            return places, p
+        places.append(p)
+        p += n
+
+
+Snapshot = collections.namedtuple("Snapshot", "wrapped write_pos image records")
+
+
+def layout(answer, size):
+    """The buffer of `size` bytes that one answer to a request for all of it from block 0 shows.
+
+    A buffer that has not wrapped comes from its start: packets up to the write position, zeros
+    behind it. A wrapped one comes from the last packet head at or before the write position,
+    round the end: the packets written since the wrap run from the buffer's start to the write
+    position, a packet never reaches the end and the rest behind the write position was zeroed
+    at the wrap, so the buffer ends in a zero. Behind the write position lie the older packets,
+    the first of them overwritten in part, then those zeros."""
+    places, end = chain(answer, 0, size)
+    if end < size and not any(answer[end:]):
+        return Snapshot(False, end, bytes(answer), [record(answer, p) for p in places])
+    double = bytes(answer) + bytes(answer)
+    lengths = {}
+
+    def length(q):
+        if q not in lengths:
+            lengths[q] = record_length(double, q, len(double))
+        return lengths[q]
+
+    # The server went back from the write position to the answer's start: behind it up to the
+    # write position nothing looks like a head.
+    head = next((i for i in range(1, size - 1) if is_packet_start(answer[i], answer[i + 1])), size)
+    best = None
+    for j in range(size):  # the buffer's start at answer[j]: the answer began `size - j` in
+        if double[j + size - 1] != 0 or not is_packet_start(double[j], double[j + 1]):
+            continue
+        begun = j + (size - j) % size
+        q, pos = j, None
+        while q < min(begun + head, j + size):
+            n = length(q)
+            if not n or q + n > j + size:
+                break
+            q += n
+            if begun <= q < begun + head:
+                pos = q - j
+        # Several starts may fit (a record's bytes can look like one): the true one reaches
+        # furthest, over every packet since the wrap.
+        if pos is not None and (best is None or pos > best[1]):
+            best = (j, pos)
+    if best is None:
+        raise SystemExit("the answer is no buffer this client knows: no place fits its start")
+    j, pos = best
+    image = double[j:j + size]
+    current = chain(image, 0, pos)[0]
+    older = []
+    if any(image[pos:]):
+        # The first of the older packets whose successors run on to the zeros at the end.
+        for x in range(pos, min(pos + 99, size)):
+            places, end = chain(image, x, size)
+            if places and not any(image[end:]):
+                older = places
+                break
+    return Snapshot(True, pos, image, [record(image, p) for p in older + current])
+
+
+def read_whole(conn, blocks):
+    """The buffer of `blocks` blocks in one answer, wrapped or not, and its whole records oldest
+    first."""
+    if blocks > MAX_READ_BLOCKS:
+        raise SystemExit("a buffer of %d blocks does not fit one answer (at most %d)" % (blocks, MAX_READ_BLOCKS))
+    return layout(conn.request(0, blocks), blocks * BLOCK)
+
+
+def record(buf, p):
+    n = buf[p + 1]
+    return (p, buf[p], n, items(buf[p:p + n]))
+
+
 def items(record):
     out, q = [], 2
     while q + 2 <= len(record):
@@ -156,31 +284,6 @@ def items(record):
         out.append(int.from_bytes(record[q + 2:q + 2 + size], "little"))
         q += 2 + size
     return out
-
-
-def well_formed(t, n, its):
-    """A record of a slot in one of its layouts: instruction (kind 1), exception (2), debug
-    note (3 to 5), trigger hit (6)."""
-    if not 0x20 <= t <= 0x2F or len(its) < 2:
-        return False
-    kind = its[1]
-    if kind == 1:
-        return n in (20, 24) and len(its) == 5
-    if kind == 2:
-        return n in (14, 18) and len(its) == 3
-    if kind == 6:
-        return n == 18 and len(its) == 2
-    return 3 <= kind <= 5 and n >= 16 and its[0] == 0
-
-
-def whole(buf):
-    """The records of a buffer read in one piece from its start."""
-    recs, p = [], 0
-    while p + 2 <= len(buf) and buf[p] != 0 and p + buf[p + 1] <= len(buf):
-        n = buf[p + 1]
-        recs.append((p, buf[p], n, items(buf[p:p + n])))
-        p += n
-    return recs
 
 
 def print_event(e):
@@ -198,10 +301,12 @@ def walk_through(conn):
     print("STARTED", flush=True)
     recs = []
     while time.time() < DEADLINE:
-        recs = BufferReader(conn, 16 * BLOCK).records()
+        snapshot = read_whole(conn, 16)
+        recs = snapshot.records
         if len(recs) >= 4:
             break
         time.sleep(0.05)
+    print(f"BUFFER wrapped={snapshot.wrapped} records={len(recs)}", flush=True)
     for _, t, n, its in recs:
         print(f"REC type=0x{t:x} len={n} items={','.join(hex(i) for i in its)}", flush=True)
     # 4096-byte buffer: a request for 17 blocks is served from 0 with padding.
@@ -237,8 +342,9 @@ def capture(conn, blocks, pcs=None):
     kinds = collections.Counter(its[1] if len(its) > 1 else None for _, _, _, its in recs)
     print("PCS " + ",".join(hex(pc) for pc in sorted({its[0] for _, _, _, its in recs})), flush=True)
     print("KINDS " + " ".join(f"{k}:{v}" for k, v in sorted(kinds.items(), key=str)), flush=True)
-    print(f"MALFORMED {sum(1 for _, t, n, its in recs if not well_formed(t, n, its))}", flush=True)
-    print(f"SAME_AS_WHOLE {recs == whole(conn.request(0, blocks))}", flush=True)
+    malformed = sum(1 for p, _, n, _ in recs if record_length(reader.image, p, len(reader.image)) != n)
+    print(f"MALFORMED {malformed}", flush=True)
+    print(f"SAME_AS_WHOLE {recs == read_whole(conn, blocks).records}", flush=True)
     conn.send(packet(0x15))
     print_event(conn.wait_event(lambda e: e.text == "STOP"))
 

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -347,6 +350,137 @@ TEST(TracedockServerTest, Python3ClientDrivesTheProtocol) {
           "REC type=0x20 len=20 items=0x110,0x1,0x0,0x13,0x1\n", "PADDED size=4352 tail_zero=True\n",
           "EVENT STOP pos=82 bits=0x102\n", "AFTER_RESET zero=True\n", "DONE\n"})
         EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out << r.err;
+}
+
+// The python3 client reads a buffer in one answer, wrapped or not, and hands out its whole records
+// oldest first: every record still whole in the buffer, nothing else. Every other PC ends in
+// 0x1420, whose bytes 20 14 look like the head of a record, so the server may start its answer
+// inside one.
+TEST(TracedockServerTest, Python3ClientReadsAWrappedBufferWhole) {
+    struct Case {
+        const char* name;
+        int records;
+        // Repeated: i a 20-byte instruction record, s one of the secure state (it ends in a zero
+        // byte, as the buffer does), w a 24-byte one, e an exception.
+        const char* kinds;
+        char last;         // the last record's kind, when it differs
+    };
+    // 204 records of 20 bytes fill a buffer of 4096: the 205th wraps.
+    const Case cases[] = {
+        {"not wrapped", 100, "i", 0},
+        {"one record since the wrap", 205, "i", 0},
+        {"a longer record since the wrap", 205, "i", 'w'},
+        {"wrapped, records of one size", 450, "i", 0},
+        {"wrapped, records ending in zeros", 450, "s", 0},
+        {"wrapped, records of three sizes", 700, "iwsei", 0},
+        {"wrapped many times", 3001, "iwieseiws", 0},
+    };
+    Fixture f;
+    f.plugin->setConfigItem("fmTraceBufferSize", "16");
+    const uint32_t size = f.plugin->bufferSize();
+    const std::string port = std::to_string(f.plugin->server().socket().port());
+    for (const Case& c : cases) {
+        f.plugin->start();
+        // Where each record went, by the write position before and after it.
+        struct Placed {
+            uint64_t pc;
+            int kind, pass;
+            uint32_t at;
+        };
+        std::vector<Placed> placed;
+        int pass = 0;
+        const std::string pattern = c.kinds;
+        for (int i = 0; i < c.records; ++i) {
+            const uint64_t pc = (i % 2 ? 0x1000 : 0x1420) | uint64_t(i) << 16;
+            const char k = i == c.records - 1 && c.last ? c.last : pattern[i % pattern.size()];
+            const uint32_t before = f.plugin->writePos();
+            if (k == 'e')
+                f.cores[0]->exception()->fire({{"PC", pc}, {"VECTOR", 252}});
+            else
+                f.cores[0]->inst()->fire({{"PC", pc}, {"ISET", k == 'w' ? 4 : 0}, {"MODE", 0x13}, {"NS", k != 's'}});
+            const uint32_t after = f.plugin->writePos();
+            if (after < before)
+                ++pass;
+            placed.push_back({pc, k == 'e' ? 2 : 1, pass, after < before ? 0 : before});
+        }
+        const uint32_t pos = f.plugin->writePos();
+        std::string expected = std::string("WRAPPED ") + (f.plugin->isWrapped() ? "True" : "False") + " POS " +
+                               std::to_string(pos) + "\n";
+        for (const Placed& p : placed)
+            if (p.pass == pass || (p.pass == pass - 1 && p.at >= pos)) {
+                char line[64];
+                std::snprintf(line, sizeof line, "R 0x%llx %d\n", static_cast<unsigned long long>(p.pc), p.kind);
+                expected += line;
+            }
+        vp_testing::ChildOptions opts;
+        opts.timeout = std::chrono::milliseconds(30000);
+        const vp_testing::ChildResult r = vp_testing::runChild(
+            "/usr/bin/python3",
+            {"-c", "import sys; sys.path.insert(0, sys.argv[1]); import trace_client as t\n"
+                   "s = t.read_whole(t.Connection(int(sys.argv[2])), int(sys.argv[3]))\n"
+                   "print('WRAPPED', s.wrapped, 'POS', s.write_pos)\n"
+                   "for _, _, _, its in s.records: print('R', hex(its[0]), its[1])\n",
+             vp_testing::sourceDir() + "/plugins/tracedock/tests", port, std::to_string(size / 256)},
+            opts);
+        ASSERT_TRUE(r.exited) << c.name << "\n" << r.err;
+        EXPECT_EQ(r.exitCode, 0) << c.name << "\n" << r.err;
+        EXPECT_EQ(r.out, expected) << c.name;
+    }
+}
+
+// The client's walk-through as the README runs it, on the board running the demo: the 16-block
+// buffer wraps many times while the client reads it.
+TEST(TracedockPlatform, TheWalkThroughReadsTheRunningDemo) {
+    vp_testing::ChildOptions opts;
+    opts.setEnv = {{"SYSTEMC_DISABLE_COPYRIGHT_MESSAGE", "1"}};
+    opts.unsetEnv = {"VQM_PLUGINS", "VQM_TRACE_PLUGINS"};
+    opts.timeout = std::chrono::milliseconds(90000);
+    const std::string port = std::to_string(vp_testing::reservedLoopbackPort());
+    // The run goes on past the demo's last line, so the client's last commands find it.
+    vp_testing::ChildProcess platform(
+        vp_testing::platformPath(),
+        vp_testing::withBoardDemoSettings({"-a", "css.cluster0.cpu0=" + vp_testing::buildDir() + "/bin/board_demo.elf",
+                                           "--plugin", vp_testing::buildDir() + "/bin/plugins/libtracedock.so", "-C",
+                                           "TRACE.libtracedock.QT7_trace_port=" + port, "-C",
+                                           "board.uart0.shutdown_tag=", "--timelimit", "60"}),
+        opts);
+    ASSERT_TRUE(platform.waitForOutput("Tavro Models Trace: Listening on:127.0.0.1 port:" + port + "\n",
+                                       std::chrono::milliseconds(30000)))
+        << platform.out();
+    vp_testing::ChildOptions client;
+    client.timeout = std::chrono::milliseconds(60000);
+    const vp_testing::ChildResult r = vp_testing::runChild(
+        "/usr/bin/python3", {vp_testing::sourceDir() + "/plugins/tracedock/tests/trace_client.py", port}, client);
+    platform.signal(SIGINT);
+    const vp_testing::ChildResult p = platform.wait();
+    ASSERT_TRUE(r.exited) << r.out << r.err;
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    for (const char* line : {"EVENT START pos=0 bits=0x0\nSTARTED\nBUFFER wrapped=", "PADDED size=4352 tail_zero=True\n",
+                             "AFTER_RESET zero=True\nDONE\n"})
+        EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out << r.err;
+    // Every record it hands out is one of the buffer's, and as many as it counted.
+    const std::size_t counted = r.out.find(" records=");
+    ASSERT_NE(counted, std::string::npos) << r.out;
+    const long records = std::strtol(r.out.c_str() + counted + 9, nullptr, 10);
+    EXPECT_GE(records, 4) << r.out;
+    long seen = 0;
+    for (std::size_t at = r.out.find("\nREC "); at != std::string::npos; at = r.out.find("\nREC ", at + 1)) {
+        ++seen;
+        unsigned type = 0, length = 0;
+        unsigned long long pc = 0, kind = 0;
+        ASSERT_EQ(std::sscanf(r.out.c_str() + at, "\nREC type=0x%x len=%u items=0x%llx,0x%llx", &type, &length, &pc, &kind),
+                  4)
+            << r.out.substr(at, 80);
+        EXPECT_TRUE(type >= 0x20 && type <= 0x2F) << r.out.substr(at, 80);
+        if (kind == 1) { // the stand-in cores' instructions are 8 bytes long
+            EXPECT_TRUE(pc % 8 == 0 && (length == 20 || length == 24)) << r.out.substr(at, 80);
+        }
+    }
+    EXPECT_EQ(seen, records) << r.out;
+    const std::size_t stop = r.out.find("EVENT STOP pos=");
+    ASSERT_NE(stop, std::string::npos) << r.out;
+    EXPECT_NE(std::strtoul(r.out.c_str() + r.out.find("bits=", stop) + 5, nullptr, 16) & 0x2, 0u) << r.out;
+    EXPECT_EQ(p.termSignal, SIGINT) << p.out << p.err;
 }
 
 TEST(TracedockPluginEntry, FactoryInterfacesAndParameters) {

@@ -22,7 +22,8 @@ public:
     void assign(vrtapi::CAInterface* object);
 
     bool setPC(uint64_t address);
-    bool bptSet(uint64_t address, bool threadSpecific, uint32_t threadNumber);
+    // id: the target's number of the breakpoint set.
+    bool bptSet(uint64_t address, bool threadSpecific, uint32_t threadNumber, uint32_t* id = nullptr);
     // Text of the last failure, as the caller reports it.
     std::string getError();
 

@@ -54,6 +54,7 @@ namespace vdl {
 class vdl_simcontrol_if;
 class ExportedVirtualSubsystem;
 class SimulationContext;
+class ReportCapture;
 
 class SimulationEngine {
 public:
@@ -104,7 +105,8 @@ public:
     bool isEnded() const;
     // True when end() ran after the kernel had elaborated the design.
     bool kernelStarted() const;
-    // True when reset found an application or data file it could not load: the run never
+    // True when a request of the command line could not be carried out before the run (a
+    // breakpoint, a dump, an application or data file, a start address): the run never
     // started, and the process ends with status 1.
     bool startRefused() const;
     void fullReset();
@@ -136,6 +138,13 @@ public:
     void requestRegisterList(const std::string& file, bool checkRegisters = false);
     void requestMemoryList(const std::string& file);
     bool listingRequested() const;
+    // From here on the process's standard output goes to standard error; the listings written
+    // to standard output go to the one kept aside, alone.
+    void keepStandardOutputForListings();
+    // The parameter of every described instance of componentType in every subsystem (the top's
+    // parameter for an empty type); the setting is made as -C makes it.
+    void setParameterOfType(const std::string& componentType, const std::string& parameter,
+                            const std::string& value);
 
     // Options of the command line.
     void setStatEnabled(bool on);
@@ -331,9 +340,16 @@ public:
     void loadApplicationAt(const std::string& pattern, const std::string& file);
     void loadDataEverywhere(const std::string& file, const std::string& address);
     void loadDataAt(const std::string& pattern, const std::string& file, const std::string& address);
-    // Breakpoints and start addresses of the command line (init and reset).
-    void applyBreakpointRequests();
-    void applyStartAddressRequests();
+    // Breakpoints and start addresses of the command line (init and reset); false when any
+    // was not set.
+    bool applyBreakpointRequests();
+    bool applyStartAddressRequests();
+    // A breakpoint of the command line (its position among them, from 1) or the cycle step on
+    // target: the stop it makes is the reason the run ends, said when it does.
+    void watchStopReason(vrtapi::HUVE* target, const std::string& instance, uint32_t breakpointId,
+                         size_t breakpointNumber);
+    void watchStepReason(vrtapi::HUVE* target, const std::string& instance, uint64_t cycles);
+    std::string takeStopReason();
     // Breakpoints asked for after init and start addresses after reset: set at
     // the next (debugger) reset.
     void applyLateRequests();
@@ -341,7 +357,8 @@ public:
     void listInstances(std::ostream& out);
     void listRegisters(std::ostream& out);
     void listMemorySpaces(std::ostream& out);
-    void performMemoryDumps();
+    // False when any dump was not made (the report says why).
+    bool performMemoryDumps();
     // Every target with a checkpoint, then the engine (what --save and
     // --restore do at the end and the start of the run). A restore that leaves some target of
     // a board checkpoint behind reports an error and returns false.
@@ -369,11 +386,15 @@ private:
     void endCpuTimeLimits();
     void runThread();
     void stepInitialCycles();
+    void watchForIdleCores();
     void runShutdownWork();
     void printListings();
-    void setBreakpoints();
-    void dumpMemory();
-    void applyStartAddresses();
+    bool setBreakpoints();
+    bool dumpMemory();
+    bool applyStartAddresses();
+    // Requests of the command line that cannot be carried out end the run before the board
+    // starts: the failures `capture` holds of these types, one line each on standard error.
+    void refuseStart(ReportCapture& capture, const std::vector<const char*>& types, const char* fallback);
     void startDebug();
     void endDebug();
     bool restoreCheckpoint();

@@ -3,12 +3,14 @@
 // trace sources as a plugin subscribes to them.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
 
 #include "dpu_rig.h"
+#include "mfw/analytics.h"
 
 using dputest::Listener;
 using dputest::Rig;
@@ -267,4 +269,38 @@ TEST(W39Parameters, ParameterWordsTakeTheirPlace) {
     EXPECT_EQ(rig.dpu->lpuParameters(0)[4], 2u);
     EXPECT_EQ(rig.dpu->aduParameters()[3], 0x21u);
     EXPECT_EQ(rig.dpu->lpuParameters(0)[0], 1u); // protected NSAID default
+}
+
+namespace {
+// The engine's end of the usage records: a component publishing "$analytics", as the engine does.
+struct AnalyticsEngine : mfw::ComponentWithPorts {
+    AnalyticsEngine() : mfw::ComponentWithPorts("engine") {
+        port.track_data.bindFunction([this](const std::string& kind, const std::string& name) {
+            records.emplace_back(kind, name);
+            return true;
+        });
+        publishPort("$analytics", &port);
+    }
+    mfw::AnalyticsPort port;
+    std::vector<std::pair<std::string, std::string>> records;
+};
+struct EngineContext : dputest::NoEngine {
+    AnalyticsEngine engine;
+    mfw::ComponentBase* getSimulationEngine() override { return &engine; }
+};
+} // namespace
+
+// Making one through its factory sends its usage record to the engine, once per display processor.
+TEST(W39Factory, EachDisplayProcessorSendsItsUsageRecordToTheEngine) {
+    ::unsetenv("QEV_DISABLE_ANALYTICS");
+    EngineContext context;
+    mfw::ComponentFactory* f = gen::newComponentFactory("W39");
+    ASSERT_NE(nullptr, f);
+    for (const char* name : {"css:display_processor0", "css:display_processor1"}) {
+        std::unique_ptr<mfw::ComponentBase> made(f->instantiate(name, &context, {}));
+        EXPECT_NE(nullptr, made);
+    }
+    f->release();
+    using Records = std::vector<std::pair<std::string, std::string>>;
+    EXPECT_EQ((Records{{"QevIP", "W39"}, {"QevIP", "W39"}}), context.engine.records);
 }

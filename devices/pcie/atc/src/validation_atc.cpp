@@ -18,7 +18,8 @@ gen::ShellProperties validationAtcProperties() {
 
 PCIeATC_t::PCIeATC_t(const char* name, mfw::SimulationContext* context, const mfw::Params& params)
     : gen::ComponentShell("validation_atc", name, context, params, validationAtcProperties()) {
-    mfw::sendAnalyticsRecord(this, "QevIP", "validation_atc");
+    // The usage record goes to the engine, which publishes "$analytics"; the component has none.
+    mfw::sendAnalyticsRecord(context ? context->getSimulationEngine() : nullptr, "QevIP", "validation_atc");
     atc_ = new_pcie_atc(nullptr, getSchedulerInterface(), context, uint32_t(intParameter("seed")));
     mapper_ = static_cast<pv::PVBusMapper*>(
         adoptChild("mapper", new pv::PVBusMapper(childInstanceName("mapper"), context, 1, 1, mfw::Params())));

@@ -101,6 +101,11 @@ public:
 
     static std::vector<std::string> splitSymbols(const std::string& list);
 
+    // The raw hooks of integer, float and symbol registers, with the entry as storage: the
+    // entry's read (write) hook with its id.
+    mfw::AccessFuncResult entryRead(RegisterEntry* entry, uint8_t* bytes, bool doSideEffects);
+    mfw::AccessFuncResult entryWrite(RegisterEntry* entry, const uint8_t* bytes, bool doSideEffects);
+
 private:
     enum class Kind { Integer, Float, Symbol, String };
     RegisterEntry* makeEntry(const std::string& name, const std::string& description);

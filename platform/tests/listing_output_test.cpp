@@ -1,0 +1,137 @@
+// The listings as tools read them, against the real binary: standard output carries the listing
+// alone, with or without -o (everything else goes to standard error), several listings share one
+// output file, and a listing run opens no port and no window.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "test_env.h"
+#include "vp_testing/child_process.h"
+
+namespace {
+
+using vp_testing::ChildProcess;
+using vp_testing::ChildResult;
+using vp_testing::runPlatform;
+using vp_testing::TempDir;
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// The first line of text that a report or a model's message would print ("" for none).
+std::string firstReportLine(const std::string& text) {
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        for (const char* start : {"Info: ", "Warning: ", "Error: ", "In file: ", "In process: ", "WARNING: "})
+            if (line.rfind(start, 0) == 0 || contains(line, "Listening for serial connection")) return line;
+    return std::string();
+}
+
+const char* const kMemoryHeader =
+    "## Memory space 'name' (id, DWARF id, canonical id) [minAddress..maxAdress], MAU in bits, flags, endianness : "
+    "description\n";
+
+TEST(ListingOutput, StandardOutputCarriesTheListingAlone) {
+    const std::string instances = TempDir::read(e2e::dataFile("list_instances.txt"));
+    ASSERT_FALSE(instances.empty());
+    struct Case {
+        const char* option;
+        const char* begins;   // the listing's first line
+    };
+    const Case cases[] = {
+        {"--list-instances", "# Instances:\n"},
+        {"--list-memory", kMemoryHeader},
+        {"--list-regs", "#----"},
+        {"--check-regs", "#----"},
+    };
+    for (const Case& c : cases) {
+        ChildResult r = runPlatform({c.option});
+        ASSERT_TRUE(r.exited) << c.option;
+        EXPECT_EQ(r.exitCode, 0) << c.option << "\n" << r.err;
+        EXPECT_EQ(r.out.rfind(c.begins, 0), 0u) << c.option << "\n" << r.out.substr(0, 400);
+        EXPECT_EQ(firstReportLine(r.out), "") << c.option;
+        if (std::string(c.option) == "--list-instances") {
+            EXPECT_EQ(r.out, instances);
+        }
+        // What else the run says is on standard error.
+        EXPECT_TRUE(contains(r.err, "Simulation stopped by user.")) << c.option << "\n" << r.err;
+
+        TempDir dir;
+        ChildResult f = runPlatform({c.option, "-o", dir.file("listing.txt")});
+        EXPECT_EQ(f.exitCode, 0) << c.option << "\n" << f.err;
+        EXPECT_EQ(f.out, "") << c.option;
+        EXPECT_EQ(TempDir::read(dir.file("listing.txt")), r.out) << c.option;
+    }
+}
+
+// Each listing follows the one before it in the file; none replaces another.
+TEST(ListingOutput, ListingsShareTheOutputFile) {
+    TempDir dir;
+    ChildResult r = runPlatform({"--list-instances", "--list-memory", "-o", dir.file("both.txt")});
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    const std::string both = TempDir::read(dir.file("both.txt"));
+    const std::string instances = TempDir::read(e2e::dataFile("list_instances.txt"));
+    EXPECT_EQ(both.substr(0, instances.size()), instances);
+    EXPECT_EQ(both.find(kMemoryHeader), instances.size()) << both.substr(0, 200);
+    ChildResult memory = runPlatform({"--list-memory"});
+    EXPECT_EQ(both.substr(instances.size()), memory.out);
+}
+
+// The listening TCP sockets the process holds: its descriptors' socket inodes in the LISTEN
+// entries (state 0A) of /proc/net/tcp and tcp6.
+std::set<std::string> listeningSocketsOf(int pid) {
+    std::set<std::string> inodes;
+    const std::string fdDir = "/proc/" + std::to_string(pid) + "/fd";
+    if (DIR* d = ::opendir(fdDir.c_str())) {
+        while (dirent* e = ::readdir(d)) {
+            char target[256] = {};
+            const std::string link = fdDir + "/" + e->d_name;
+            const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+            const std::string t(target, n > 0 ? size_t(n) : 0);
+            if (t.rfind("socket:[", 0) == 0) inodes.insert(t.substr(8, t.size() - 9));
+        }
+        ::closedir(d);
+    }
+    std::set<std::string> listening;
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::ifstream in(table);
+        std::string line;
+        std::getline(in, line);  // heading
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+            fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+            if (state == "0A" && inodes.count(inode)) listening.insert(local);
+        }
+    }
+    return listening;
+}
+
+TEST(ListingOutput, AListingOpensNoPortAndNoWindow) {
+    using namespace std::chrono_literals;
+    vp_testing::ChildOptions opts;
+    opts.setEnv["SYSTEMC_DISABLE_COPYRIGHT_MESSAGE"] = "1";
+    // Without a display a window that is tried says so.
+    opts.unsetEnv = {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"};
+    // The register listing is megabytes long: once its first lines are read the process waits to
+    // write the rest into the full pipe, with the whole board built, until it is read on.
+    ChildProcess p(vp_testing::platformPath(), {"--list-regs"}, opts);
+    ASSERT_TRUE(p.waitForOutput("## targetFeatures.nrRegisterGroups=", 60000ms));
+    EXPECT_EQ(listeningSocketsOf(p.pid()), std::set<std::string>());
+    ChildResult r = p.wait();
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_FALSE(contains(r.out + r.err, "Listening for serial connection")) << r.err;
+    EXPECT_FALSE(contains(r.err, "Visualisation setup failed")) << r.err;
+}
+
+} // namespace
