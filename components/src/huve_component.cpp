@@ -112,6 +112,25 @@ const HUVETraits* findHUVETraits(const char* type) {
     return nullptr;
 }
 
+std::unique_ptr<GeneratedHUVE> newNamedHUVE(const char* type, mfw::ComponentBase* owner,
+                                            mfw::SimulationContext* context) {
+    using Make = std::unique_ptr<GeneratedHUVE> (*)(mfw::ComponentBase*, mfw::SimulationContext*);
+    struct Named {
+        const char* type;
+        Make make;
+    };
+#define GEN_HUVE_NAMED_ROW(Type)                                                                       \
+    {#Type, [](mfw::ComponentBase* o, mfw::SimulationContext* c) -> std::unique_ptr<GeneratedHUVE> {   \
+         return std::make_unique<Quorvel_Top_NMS::Component__##Type##_HUVE>(o, c);                      \
+     }},
+    static const Named kNamed[] = {GEN_HUVE_PLAIN_TYPES(GEN_HUVE_NAMED_ROW)};
+#undef GEN_HUVE_NAMED_ROW
+    if (!type) return nullptr;
+    for (const Named& n : kNamed)
+        if (std::strcmp(n.type, type) == 0) return n.make(owner, context);
+    return nullptr;
+}
+
 const HUVETraits* huveTraits(std::size_t& count) {
     count = sizeof kTraits / sizeof kTraits[0];
     return kTraits;
