@@ -260,11 +260,14 @@ void PPUv1::deriveCapabilities() {
     dynamicSupport[9] = dynamic_warm_reset;
     dynamicSupport[10] = false;
 
+    // PPU_IDR0 lists the modes in the architecture's order, where MEM_OFF (6) comes before
+    // FULL_RET (5): bit 8 + slot for static support, 20 + slot for dynamic support.
+    constexpr uint32_t kSlot[11] = {0, 1, 2, 3, 4, 6, 5, 7, 8, 9, 10};
     uint32_t id0 = (device_channels & 0xF) | ((num_opmode_cfg & 0xF) << 4);
     for (uint32_t m = 0; m <= 10; ++m)
-        if (staticSupport[m]) id0 |= 1u << (8 + m);
+        if (staticSupport[m]) id0 |= 1u << (8 + kSlot[m]);
     for (uint32_t m = 0; m <= 9; ++m)
-        if (dynamicSupport[m]) id0 |= 1u << (20 + m);
+        if (dynamicSupport[m]) id0 |= 1u << (20 + kSlot[m]);
     regAt(IDR0).set(id0);
     regAt(IDR1).set((lock_support ? 1u << 2 : 0u) | (op_active_cfg != 0 ? 1u << 10 : 0u));
 }

@@ -123,15 +123,15 @@ TEST(ClusterPik, ChildrenPortsAndFixedValues) {
     // Started ON: core 0's resets were released, core 1's held.
     EXPECT_FALSE(c.core[0].reset[0].set());
     EXPECT_TRUE(c.core[1].reset[3].set());
-    // PPU_IDR0 of core 0: the fixed mem_ret 0 (bits 10 and 22 clear), full_ret 2 (bits 13 and
-    // 25), dynamic on and warm reset (bits 28 and 29); PPU_IDR1: the user's lock_support 0.
+    // PPU_IDR0 of core 0: the fixed mem_ret 0 (bits 10 and 22 clear), full_ret 2 (bits 14 and
+    // 26), dynamic on and warm reset (bits 28 and 29); PPU_IDR1: the user's lock_support 0.
     const uint32_t id0 = c.read(0x2FB0);
     EXPECT_EQ(id0 & ((1u << 10) | (1u << 22)), 0u);
-    EXPECT_EQ(id0 & ((1u << 13) | (1u << 25) | (1u << 28) | (1u << 29)), (1u << 13) | (1u << 25) | (1u << 28) | (1u << 29));
+    EXPECT_EQ(id0 & ((1u << 14) | (1u << 26) | (1u << 28) | (1u << 29)), (1u << 14) | (1u << 26) | (1u << 28) | (1u << 29));
     EXPECT_EQ(c.read(0x2FB4) & 4u, 0u);
     EXPECT_EQ(c.read(0x3FB4) & 4u, 4u);
-    // The cluster unit: mem_ret 1 and mem_off 1 (static bits 10 and 14), four operating modes.
-    EXPECT_EQ(c.read(0x1FB0) & ((1u << 10) | (1u << 14) | 0xF0u), (1u << 10) | (1u << 14) | 0x40u);
+    // The cluster unit: mem_ret 1 and mem_off 1 (static bits 10 and 13), four operating modes.
+    EXPECT_EQ(c.read(0x1FB0) & ((1u << 10) | (1u << 13) | 0xF0u), (1u << 10) | (1u << 13) | 0x40u);
 }
 
 TEST(ClusterPik, ResetDefaultsAndClockRules) {

@@ -50,14 +50,30 @@ TEST(PPUv1Registers, IdentificationFollowsTheParameters) {
         Unit u(mfw::Params{{"lock_support", "false"}});
         EXPECT_EQ(u.read(0xFB4), 0u);
     }
-    Unit u(mfw::Params{{"device_channels", "0"}, {"num_opmode_cfg", "3"}, {"mem_ret", "2"}, {"logic_ret", "2"},
-            {"full_ret", "1"}, {"func_ret", "2"}, {"mem_off", "2"}, {"dynamic_off", "true"},
-            {"dynamic_on", "1"}, {"dynamic_warm_reset", "1"}, {"op_active_cfg", "1"}});
-    // Bit 8 + m and bit 20 + m are the static and dynamic entries of mode m: static 8, 10,
-    // 12..17; dynamic 20 (OFF), 22 (MEM_RET), 24 (LOGIC_RET), 26 (MEM_OFF), 27 (FUNC_RET),
-    // 28 (ON), 29 (WARM_RST); FULL_RET (bit 25) is static only.
-    EXPECT_EQ(u.read(0xFB0), 0x3D53F530u);
-    EXPECT_EQ(u.read(0xFB4), 0x404u);
+    // The support bits follow the register's own mode order, where MEM_OFF (bits 13 and 25)
+    // comes before FULL_RET (bits 14 and 26), as firmware reads them.
+    struct Row {
+        mfw::Params params;
+        uint32_t idr0, idr1;
+    };
+    const Row rows[] = {
+        {{{"device_channels", "0"}, {"num_opmode_cfg", "3"}, {"mem_ret", "2"}, {"logic_ret", "2"},
+          {"full_ret", "1"}, {"func_ret", "2"}, {"mem_off", "2"}, {"dynamic_off", "true"},
+          {"dynamic_on", "1"}, {"dynamic_warm_reset", "1"}, {"op_active_cfg", "1"}},
+         0x3B53F530u, 0x404u},
+        {{{"mem_off", "1"}}, 0x00032100u, 0x4u},
+        {{{"full_ret", "1"}}, 0x00034100u, 0x4u},
+        {{{"mem_off", "2"}}, 0x02032100u, 0x4u},
+        {{{"full_ret", "2"}}, 0x04034100u, 0x4u},
+        // LOGIC_RET needs a P-Channel; the counts keep their low four bits.
+        {{{"device_channels", "8"}, {"logic_ret", "2"}, {"num_opmode_cfg", "17"}}, 0x00030118u, 0x4u},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.idr0);
+        Unit u(r.params);
+        EXPECT_EQ(u.read(0xFB0), r.idr0);
+        EXPECT_EQ(u.read(0xFB4), r.idr1);
+    }
 }
 
 TEST(PPUv1Registers, StatusRegistersClearByWritingOnes) {
