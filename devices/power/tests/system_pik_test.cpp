@@ -4,6 +4,8 @@
 
 #include <functional>
 
+#include "gen/component_factory.h"
+#include "gen/parameter_filters.h"
 #include "power/pchannel_listener.h"
 #include "power/system_pik.h"
 
@@ -148,6 +150,31 @@ TEST(SystemPik, PolicyWriteDrivesSysPowerdownAndTheListenerTraces) {
     EXPECT_EQ(s.read(0x800), 0x101u);
     EXPECT_EQ(s.read(0x1008) & 0xF, 0x0u);
     EXPECT_EQ(s.powerdown.states().back(), Set);
+}
+
+// The entries that hide the units' fixed parameters carry each unit's own record of the
+// parameter (type, text, limits, default), not the value the block gives.
+TEST(SystemPik, UnitFiltersCarryTheUnitsOwnRecords) {
+    const mfw::SubcomponentInfo* own = gen::ownRecord("PPUv1");
+    ASSERT_NE(own, nullptr);
+    for (const char* name : {"ParameterFilter_ppu_sys_logic_of_PPUv1_to_PIK_System_WYQ_204",
+                             "ParameterFilter_ppu_sys_sram_of_PPUv1_to_PIK_System_WYQ_204"}) {
+        const ParameterFilter* filter = gen::sharedParameterFilter("PIK_System_WYQ_204", name);
+        ASSERT_NE(filter, nullptr) << name;
+        EXPECT_EQ(filter->table().size(), 12u) << name;
+        for (const auto& e : filter->table()) {
+            SCOPED_TRACE(std::string(name) + " " + e.first);
+            const vrtapi::HUVEParameterInfo_t* unit = nullptr;
+            for (uint32_t i = 0; i < own->parameterCount; ++i)
+                if (e.first == own->parameterInfos[i].name) unit = &own->parameterInfos[i];
+            ASSERT_NE(unit, nullptr);
+            EXPECT_EQ(e.second.dataType, unit->dataType);
+            EXPECT_STREQ(e.second.description, unit->description);
+            EXPECT_EQ(e.second.minValue, unit->minValue);
+            EXPECT_EQ(e.second.maxValue, unit->maxValue);
+            EXPECT_EQ(e.second.defaultValue, unit->defaultValue);
+        }
+    }
 }
 
 TEST(SystemPik, DiagnosticsIsClampedAtConstructionAndOnWrites) {

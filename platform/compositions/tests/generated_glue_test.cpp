@@ -268,7 +268,10 @@ TEST(GeneratedGlue, RedescribedEntriesListTheParentsRecord) {
         {"DMA133x4", "dmac2", "p_controller_nsecure", 0x100000fd, 1, "true", kMin, kMax, 1},
         {"KD133_DMAC", "", "p_controller_nsecure", 0x100000fd, 0, "false", kMin, kMax, 1},
         {"SMMUv3_FOR_PCIE", "mmu", "SMMU_IDR0", 0x10000134, 0x80fe6bf, "0x80fe6bf", 0, 4294967295, 0},
-        {"SMMUv3_FOR_PCIE", "mmu", "SMMU_S_IDR1", 0x1000013c, 0, "0", 0, 4294967295, 0},
+        {"SMMUv3_FOR_PCIE", "mmu", "SMMU_S_IDR1", 0x1000013c, 0, "uint32_t()", 0, 4294967295, 0},
+        {"SMMUv3_FOR_PCIE", "mmu", "reset_value_of_SMMU_GBPA", 0x10000142, 0, "uint32_t()", 0, 4294967295, 0},
+        {"SMMUv3_FOR_PCIE", "mmu", "reset_value_of_SMMU_S_GBPA", 0x10000143, 0, "uint32_t()", 0, 4294967295, 0},
+        {"SMMUv3_FOR_PCIE", "mmu", "seed", 0x10000144, 0x12345678, "0x12345678", 0, 4294967295, 0},
         {"SMMUv3_FOR_PCIE", "mmu", "number_of_ports", 0x10000080, 1, "1", 1, 64, 0},
         {"Visualisation_sdl2", "idler", "delay_ms", 0, 50, "50", kMin, kMax, 0},
     };
