@@ -291,6 +291,35 @@ TEST(SocSecurityFilter, OnlySecureAccessesPassUnlessSecurityIsDisabled) {
     }
 }
 
+// The same answer through the real filter child: a bus access at the interconnect's window asks
+// the SoC, a refused one never reaches the control block, an allowed one does.
+TEST(SocSecurityFilter, TheFilterChildAsksTheSocOnTheBusPath) {
+    struct Case {
+        const char* disable;
+        bool nonSecurePasses;
+    };
+    const Case cases[] = {{"false", false}, {"true", true}};
+    for (const Case& c : cases) {
+        Built b(mfw::Params{{"disable_security", c.disable}});
+        PortMaster secure(b.soc->findPort("pvbus_s")), nonSecure(b.soc->findPort("pvbus_s"), true);
+        ASSERT_TRUE(secure.gen->write32(0x64000008, 0x3)) << c.disable;
+        uint32_t v = 0;
+        ASSERT_TRUE(secure.gen->read32(0x64000008, &v));
+        EXPECT_EQ(0x3u, v);
+        b.messages.clear();
+        uint32_t seen = 0xDEAD;
+        EXPECT_EQ(c.nonSecurePasses, nonSecure.gen->read32(0x64000008, &seen)) << c.disable;
+        EXPECT_EQ(c.nonSecurePasses, nonSecure.gen->write32(0x64000008, 0x7)) << c.disable;
+        if (c.nonSecurePasses) {
+            EXPECT_EQ(0u, seen) << "the block answers a Non-secure read with 0";
+        }
+        // Past the filter the block warns about each Non-secure access; refused ones never arrive.
+        EXPECT_EQ(c.nonSecurePasses ? 2u : 0u, b.messages.size()) << c.disable;
+        ASSERT_TRUE(secure.gen->read32(0x64000008, &v));
+        EXPECT_EQ(0x3u, v) << "no Non-secure write is stored";
+    }
+}
+
 TEST(SocGpio, TestBenchMessages) {
     struct Case {
         mfw::Params params;
