@@ -426,10 +426,8 @@ void MemoryMappedCounterModule::onReset(int) {
     cntfid0_ = config_.base_frequency;
     const uint64_t rate = config_.non_arch_fixed_frequency ? config_.non_arch_fixed_frequency : config_.base_frequency;
     for (RealtimeClockTimer* t : {timerRealtime_, signalTimerRealtime_, eventTimerRealtime_}) t->setFrequency(rate);
+    // Stopping a running counter keeps its count as the start of the next enable.
     controlWriteCntcr(0);
-    // Stopping a running counter saves its count; a reset starts again from 0.
-    savedcountvalue_ = 0;
-    lowwatermark_ = 0;
     if (config_.non_arch_start_at_default) controlWriteCntcr(kEN | kFCREQ0);
     scale_ = kScaleOne;
     frozen_ = false;

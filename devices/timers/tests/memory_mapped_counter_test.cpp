@@ -264,19 +264,38 @@ TEST(MemoryMappedCounter, ServesARealGenericWatchdog) {
     EXPECT_EQ(ws1.firstSetAt(), static_cast<int64_t>(250 * kPsPerMs));
 }
 
-TEST(MemoryMappedCounter, CounterResetLineAndResetStartFromZero) {
-    Counter k(mfw::Params{{"non_arch_start_at_default", "1"}});
-    k.runFor(0.3);
-    Quorvel_Top_NMS::Signal_93 line;
-    ASSERT_TRUE(line.connectTo(k.device->findPort("counter_reset")));
-    line.setValue(mfw::Signal::Clear);
-    EXPECT_EQ(k.count(), 300u) << "Clear does nothing";
-    line.setValue(mfw::Signal::Set);
-    EXPECT_EQ(k.count(), 0u) << "a reset of a running counter starts it again from 0";
-    k.runFor(0.1);
-    EXPECT_EQ(k.count(), 100u);
-    k.control.reset(0);
-    EXPECT_EQ(k.count(), 0u);
+TEST(MemoryMappedCounter, CounterResetLineAndResetKeepTheCountOfARunningCounter) {
+    // A reset disables the counter, which saves the running count as the start of the next
+    // enable; with start-at-default the counter runs on from there.
+    {
+        Counter k(mfw::Params{{"non_arch_start_at_default", "1"}});
+        k.runFor(0.3);
+        Quorvel_Top_NMS::Signal_93 line;
+        ASSERT_TRUE(line.connectTo(k.device->findPort("counter_reset")));
+        line.setValue(mfw::Signal::Clear);
+        EXPECT_EQ(k.count(), 300u) << "Clear does nothing";
+        k.enables.clear();
+        line.setValue(mfw::Signal::Set);
+        EXPECT_EQ(k.enables, (std::vector<bool>{false, true})) << "stopped, then started again";
+        EXPECT_EQ(k.ctl(kCNTSR), 0x100u);
+        EXPECT_EQ(k.count(), 300u);
+        k.runFor(0.1);
+        EXPECT_EQ(k.count(), 400u);
+        k.control.reset(0);
+        EXPECT_EQ(k.ctl(kCNTCV), 400u);
+    }
+
+    // Without start-at-default the reset leaves it stopped at the count it had.
+    Counter m;
+    m.setCtl(kCNTCR, 1);
+    m.runFor(0.25);
+    m.control.reset(0);
+    EXPECT_EQ(m.ctl(kCNTCR), 0u);
+    m.runFor(0.1);
+    EXPECT_EQ(m.ctl(kCNTCV), 250u) << "stopped at the count of the reset";
+    m.setCtl(kCNTCR, 1);
+    m.runFor(0.05);
+    EXPECT_EQ(m.count(), 300u) << "the next enable continues from it";
 }
 
 TEST(MemoryMappedCounter, CheckpointRestoresEnableCountAndPendingValues) {
