@@ -9,6 +9,7 @@
 #include "gen/component_shell.h"
 #include "gen/factory_registry.h"
 #include "mfw/analytics.h"
+#include "mfw/component_trace.h"
 #include "mfw/simulation_context.h"
 #include "pv/bus_slave.h"
 #include "rzo/trace_interface.h"
@@ -110,6 +111,8 @@ MemoryMappedCounterModule::MemoryMappedCounterModule(const char* name, mfw::Simu
       readInterface_(this) {
     traceUnknown_.addField("REASON", "The reason for the UNKNOWN behaviour", RZO::v1::FIELD_STRING, 0, 64);
     huve_.reset(new MemoryMappedCounterModuleHUVE(this, context));
+    // Plugins hear the refused writes through the counter's debug interface.
+    huve_->componentTrace().addTraceSource(&traceUnknown_);
     // The parameters as the instance was built with them, read-only for debuggers.
     if (const mfw::SubcomponentInfo* own = gen::ownRecord("MemoryMappedCounterModule"))
         huve_->createRuntimeParameters(*own, params);

@@ -6,6 +6,8 @@
 #include <thread>
 
 #include "cp/serialization.h"
+#include "rzo/trace_interface.h"
+#include "vp_testing/trace_listener.h"
 #include "timers/memory_mapped_counter.h"
 #include "timers_harness.h"
 
@@ -109,6 +111,33 @@ TEST(MemoryMappedCounter, DisableKeepsTheCountAndCntcvSetsTheNextStart) {
     k.runFor(0.1);
     EXPECT_EQ(k.count(), 0x200000010ull + 100);
     EXPECT_EQ(k.ctl(kCNTCV_HI), 2u);
+}
+
+// A trace plugin finds the warning source on the counter's debug interface and hears each
+// refused write with its reason.
+TEST(MemoryMappedCounter, RefusedWritesAreHeardOnTheWarningTraceThroughTheDebugMap) {
+    Counter k(mfw::Params{{"has_counter_scaling", "1"}});
+    mfw::MFWControlProtocol::HUVEMap map;
+    k.control.populateHUVEMap(map, "");
+    ASSERT_EQ(map.count("dev"), 1u);
+    auto* trace = static_cast<RZO::v1::ComponentTraceInterface*>(
+        map["dev"]->ObtainInterface(RZO::v1::ComponentTraceInterface::IFNAME(), 0, nullptr));
+    ASSERT_NE(trace, nullptr);
+    auto* source = static_cast<mfw::EventSourceBase*>(trace->getTraceSourceByName("ArchMsg.Warning.UnknownBehaviour"));
+    ASSERT_NE(source, nullptr);
+    EXPECT_STREQ(source->getDescription(),
+                 "Behaviour is architecturally UNKNOWN.\nDISPLAY UNKNOWN behaviour triggered due to %{REASON}");
+    ASSERT_EQ(source->getNumFields(), 1u);
+    EXPECT_STREQ(source->getField(0)->getName(), "REASON");
+    EXPECT_STREQ(source->getField(0)->getDescription(), "The reason for the UNKNOWN behaviour");
+    vp_testing::TraceListener heard;
+    heard.listen(*source);
+    k.setCtl(kCNTCR, 1);
+    k.setCtl(kCNTCV_HI, 7);
+    k.setCtl(kCNTCR, 5);
+    using Events = std::vector<std::vector<std::string>>;
+    EXPECT_EQ(heard.events, (Events{{"a write to CNTCV_HI when counter is enabled"},
+                                   {"changing CNTCR.SCEN while CNTCR.EN is set"}}));
 }
 
 TEST(MemoryMappedCounter, FrameWidthsAlignmentAndIdentification) {
