@@ -94,6 +94,19 @@ TEST(PLOVKWatchdog, IntegrationTestRegistersDriveOutputsDirectly) {
     EXPECT_EQ(w.read(W::kRaw), 1u) << "leaving the mode keeps the flags";
 }
 
+TEST(PLOVKWatchdog, TestOutputSetsTheEnablesWithoutAReload) {
+    Watchdog w;
+    w.write(W::kLoad, 0); // stopped, raw flag set
+    w.write(W::kTestControl, 1);
+    w.write(W::kIntClr, 0); // both flags clear; the interrupt is not enabled, so no reload
+    ASSERT_EQ(w.read(W::kRaw), 0u);
+    w.write(W::kTestOutput, 1);
+    EXPECT_EQ(w.read(W::kControl), 1u);
+    EXPECT_EQ(w.read(W::kRaw), 0u) << "a reload with load 0 would have set the flag";
+    EXPECT_FALSE(w.irq.set());
+    EXPECT_EQ(w.read(W::kValue), 0u) << "still stopped";
+}
+
 TEST(PLOVKWatchdog, LockAccessWidthsAndResetInput) {
     Watchdog w;
     pv::TransactionGenerator& bus = w.bus("pvbus_s");
