@@ -438,6 +438,26 @@ TEST(Temperature, ParametersAreHeldAs32BitWords) {
     }
 }
 
+// A diagnostics level is a 32-bit word in every type: a wider write keeps its low 32 bits, and
+// a level read back is zero-extended.
+TEST(GeneratedDevicesShell, DiagnosticsLevelIsHeldAsA32BitWord) {
+    for (const char* type : {"ClockGate", "ClockSelector", "FrequencyProbe",
+                             "Vanda4_System_Time_Synchronization_Control", "Vanda2_Timer", "Temperature"}) {
+        SCOPED_TRACE(type);
+        Bench b(type);
+        b.start();
+        auto& shell = b.as<gen::ComponentShell>();
+        const uint32_t id = shell.parameter_name_to_id("diagnostics");
+        ASSERT_EQ(id, 0x10000000u);
+        int64_t back = -7;
+        for (const auto& c : {std::pair<int64_t, int64_t>{0x100000000ll, 0}, {-1, 0xFFFFFFFFll}, {0x100000004ll, 4}}) {
+            EXPECT_EQ(shell.parameter_write_func(id, &c.first), 0);
+            EXPECT_EQ(shell.parameter_read_func(id, &back), 0);
+            EXPECT_EQ(back, c.second) << std::hex << c.first;
+        }
+    }
+}
+
 CLOCKS_TEST_SC_MAIN
 
 // What every generated device of the timer family and of the control processors gets from the
