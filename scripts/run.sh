@@ -9,6 +9,6 @@ export SYSTEMC_DISABLE_COPYRIGHT_MESSAGE=1
 # The default: the bundled demo on the first cluster's first core, printing on the first
 # board UART (standard output) and ending the run itself.
 if [ $# -eq 0 ]; then
-  set -- -f platform/demo/board_demo.params -a css.cluster0.cpu0=build/bin/board_demo.elf --stat
+  set -- -f build/bin/board_demo.params -a css.cluster0.cpu0=build/bin/board_demo.elf --stat
 fi
 exec ./build/bin/platform "$@"

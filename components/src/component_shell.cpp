@@ -105,27 +105,11 @@ uint32_t getData32(const pv::WriteTransaction& tx) {
 }
 
 vrtapi::HUVE* findChildHUVE(const std::string& name, const std::map<std::string, vrtapi::CAInterface*>& map) {
-    auto it = map.find(name);
-    if (it == map.end() || !it->second) return nullptr;
-    return static_cast<vrtapi::HUVE*>(it->second->ObtainInterface(vrtapi::HUVE::IFNAME(), 0, nullptr));
+    return ModelForgeComponent::findChildHUVE(name, map);
 }
 
 bool setChildParameter(vrtapi::HUVE* huve, const std::string& name, int64_t value, const char* text) {
-    if (!huve) return false;
-    vrtapi::HUVEParameterInfo_t info;
-    if (huve->HUVEGetParameterInfo(name.c_str(), &info) != vrtapi::HUVE_STATUS_OK) return false;
-    vrtapi::HUVEParameterValue_t v;
-    v.parameterID = info.id;
-    v.dataType = info.dataType;
-    v.intValue = value;
-    if (text) {
-        std::size_t n = std::strlen(text);
-        if (n > sizeof v.stringValue - 1) n = sizeof v.stringValue - 1;
-        std::memcpy(v.stringValue, text, n);
-    }
-    vrtapi::HUVEFactoryErrorMessage_t error;
-    error.erroneousParameterId = 0xFFFFFFFFu;
-    return huve->HUVESetParameters(1, &v, &error) == vrtapi::HUVE_STATUS_OK;
+    return ModelForgeComponent::setChildParameter(huve, name, value, text);
 }
 
 namespace {
@@ -736,28 +720,31 @@ void ComponentShell::setUpDebugObject() {
             hooks.push_back(fh);
         }
     }
-    // The register id the debug target advertises for its extended target features.
+    // The register id the debug target advertises for its extended target features; a type
+    // that brings its own register view has none.
     vrtapi::HUVETargetFeatures_t features;
     huve_->HUVEXfaceGetFeatures(&features);
-    mfw::HUVERegisterDescriptor etfr;
-    etfr.name = "ETFR";
-    etfr.groups = "ExtendedTargetFeatureRegisterGroup";
-    etfrId_ = static_cast<int32_t>(features.nExtendedTargetFeaturesRegNum);
-    etfr.registerId = etfrId_;
-    etfr.bitsWide = 0;
-    etfr.display = vrtapi::HUVE_REGTYPE_STRING;
-    etfr.description = "Extended Target Features";
-    etfr.attribute = vrtapi::HUVE_REG_READ_ONLY;
-    etfr.hasHooks = 1;
-    etfr.isPseudo = pseudoExtendedFeatures_ ? 1 : 0;
-    etfr.hasSideEffects = pseudoExtendedFeatures_ ? 1 : 0;
-    descriptors.push_back(etfr);
-    mfw::HUVERegisterHooks eh;
-    eh.stringRead = [this](int32_t, std::string& value, bool) -> mfw::AccessFuncResult {
-        value = getExtendedTargetFeatures();
-        return 0;
-    };
-    hooks.push_back(eh);
+    if (!omitExtendedFeatures_) {
+        mfw::HUVERegisterDescriptor etfr;
+        etfr.name = "ETFR";
+        etfr.groups = "ExtendedTargetFeatureRegisterGroup";
+        etfrId_ = static_cast<int32_t>(features.nExtendedTargetFeaturesRegNum);
+        etfr.registerId = etfrId_;
+        etfr.bitsWide = 0;
+        etfr.display = vrtapi::HUVE_REGTYPE_STRING;
+        etfr.description = "Extended Target Features";
+        etfr.attribute = vrtapi::HUVE_REG_READ_ONLY;
+        etfr.hasHooks = 1;
+        etfr.isPseudo = pseudoExtendedFeatures_ ? 1 : 0;
+        etfr.hasSideEffects = pseudoExtendedFeatures_ ? 1 : 0;
+        descriptors.push_back(etfr);
+        mfw::HUVERegisterHooks eh;
+        eh.stringRead = [this](int32_t, std::string& value, bool) -> mfw::AccessFuncResult {
+            value = getExtendedTargetFeatures();
+            return 0;
+        };
+        hooks.push_back(eh);
+    }
 
     std::vector<mfw::ParameterAccessEntry> accessors;
     for (const auto& p : params_) {

@@ -5,10 +5,14 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <thread>
 
 namespace vrtapi {
 
@@ -176,18 +180,22 @@ void IPCReceiver::greet(std::shared_ptr<ChannelInfo> c) {
             commlog::trace("Refusing new client connection attempt due to connection limit, Channel ID = %d",
                            int(c->id()));
         sendFramed(*c->socket_, twoWords(kAcceptCode + 1, c->id()));
-        c->disconnect();
-        return;
+        return; // never in the set: destroyed with its socket, without a word
     }
-    if (!sendFramed(*c->socket_, twoWords(kAcceptCode, c->id()))) {
-        c->disconnect();
-        return;
-    }
+    if (!sendFramed(*c->socket_, twoWords(kAcceptCode, c->id()))) return; // likewise
+
     std::unique_lock<std::shared_mutex> g(lock_.native());
     channels_.push_back(c);
     set_->addSocket(c->socket_.get());
     if (commlog::level() >= 2) commlog::trace("New client connected, Channel ID = %d", int(c->id()));
     if (updates_) updates_->channelOpened(*c);
+}
+
+bool IPCReceiver::listenerReadable() const {
+    if (!set_->mayBeReady(listener_.get())) return false;
+    // A wait woken from another thread does not say which sockets are ready: ask the listener.
+    pollfd p{listener_->descriptor(), POLLIN, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN) != 0;
 }
 
 void IPCReceiver::acceptClients() {
@@ -200,6 +208,20 @@ void IPCReceiver::acceptClients() {
 }
 
 void IPCReceiver::loop() {
+    // Nothing that goes wrong on this thread may end the simulation: it is told, and the
+    // thread ends.
+    try {
+        passes();
+    } catch (...) {
+        std::printf("tcp crash\n");
+        std::fflush(stdout);
+        // Nobody reads the channels any more: their peers learn it from the end of the connection.
+        std::shared_lock<std::shared_mutex> g(lock_.native());
+        for (const auto& c : channels_) c->disconnect();
+    }
+}
+
+void IPCReceiver::passes() {
     while (!stop_.load()) {
         const bool want = accepting_.load();
         if (want != listening_) {
@@ -208,13 +230,19 @@ void IPCReceiver::loop() {
             listening_ = want;
         }
         if (commlog::level() >= 2) commlog::trace("Before select on all sockets");
-        set_->waitForEvent(-1);
+        const int32_t waited = set_->waitForEvent(-1); // an interrupted wait answers E_ok
         if (stop_.load()) {
             if (commlog::level() >= 2) commlog::trace("After select, shutdown detected exiting loop");
             break;
         }
+        if (waited != oniv::E_ok) {
+            // Waiting again at once would only fail again: the thread would spin.
+            if (commlog::level() >= 2) commlog::trace("select failed!");
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            continue;
+        }
         if (commlog::level() >= 2) commlog::trace("After select, received signal on socket(s)");
-        if (listening_) acceptClients();
+        if (listening_ && listenerReadable()) acceptClients();
 
         // Only this thread changes the set, so a snapshot stays true while it is served.
         std::vector<std::shared_ptr<ChannelInfo>> snapshot;

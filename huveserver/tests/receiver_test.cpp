@@ -340,6 +340,29 @@ TEST(HuveReceiver, ConnectionLimit) {
     EXPECT_EQ(next.code(), kAcceptCode);
 }
 
+// An exception on the receiving thread (here from the port-map answer it builds) is told with
+// "tcp crash" and ends that thread alone: the process goes on, the channels are closed so their
+// peers do not wait for answers, and the server still stops.
+TEST(HuveReceiver, AnExceptionOnTheReceivingThreadIsToldAndEndsOnlyThatThread) {
+    Server s;
+    std::atomic<bool> thrown{false};
+    s.conn.setPortMapHandler([&](const uint8_t*, size_t) -> std::vector<uint8_t> {
+        thrown = true;
+        throw std::runtime_error("no port map");
+    });
+    Client asking(s.port()), other(s.port());
+    ASSERT_EQ(asking.greet(), 1u);
+    ASSERT_EQ(other.greet(), 2u);
+    ASSERT_TRUE(eventually([&] { return s.conn.receiver()->channelCount() == 2; }));
+    testing::internal::CaptureStdout();
+    asking.sendFrame(words({0, 2}));
+    EXPECT_TRUE(eventually([&] { return thrown.load(); }));
+    EXPECT_TRUE(asking.closedByPeer());
+    EXPECT_TRUE(other.closedByPeer());
+    EXPECT_TRUE(s.conn.stop());
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "tcp crash\n");
+}
+
 TEST(HuveReceiver, ListenersTakeTheFirstFreePort) {
     // Any port of the range may be held by another process (or its client's TIME_WAIT), so the
     // ranges start where the last listener bound.

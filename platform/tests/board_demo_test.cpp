@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -77,7 +78,8 @@ TEST(BoardDemo, WithoutTheSystemControlFirmwareTheCoresStayOff) {
             << core << r.out;
 }
 
-// scripts/run.sh's own command line, from the checkout's top: the settings file's image path.
+// scripts/run.sh's own default command line (its "set --" line), from the checkout's top, where
+// the script runs it.
 TEST(BoardDemo, TheSettingsFileNamesTheBootImageOfTheCheckoutsBuild) {
     char* built = ::realpath(vp_testing::buildDir().c_str(), nullptr);
     char* expected = ::realpath((vp_testing::sourceDir() + "/build").c_str(), nullptr);
@@ -85,12 +87,22 @@ TEST(BoardDemo, TheSettingsFileNamesTheBootImageOfTheCheckoutsBuild) {
     std::free(built);
     std::free(expected);
     if (!same) GTEST_SKIP() << "this build is not the checkout's build/ that scripts/run.sh uses";
+    std::vector<std::string> args;
+    {
+        std::istringstream script(TempDir::read(vp_testing::sourceDir() + "/scripts/run.sh"));
+        for (std::string line; std::getline(script, line);)
+            if (line.rfind("  set -- ", 0) == 0) {
+                std::istringstream words(line.substr(9));
+                for (std::string w; words >> w;) args.push_back(w);
+            }
+    }
+    ASSERT_FALSE(args.empty()) << "scripts/run.sh has no default command line";
     vp_testing::ChildOptions opts;
     opts.workDir = vp_testing::sourceDir();
-    ChildResult r = runPlatform(
-        {"-f", "platform/demo/board_demo.params", "-a", "css.cluster0.cpu0=build/bin/board_demo.elf", "--stat"}, opts);
+    ChildResult r = runPlatform(args, opts);
     ASSERT_TRUE(r.exited) << r.out << r.err;
     EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(contains(r.out, "FlashLoader: Loaded 512 kB from file '")) << r.out;
     EXPECT_TRUE(contains(r.out, "tick 5\nDemo done.\n")) << r.out << r.err;
 }
 

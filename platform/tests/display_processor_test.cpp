@@ -79,7 +79,8 @@ TEST(DisplayProcessor, ACoreComposesGoldenFramesFromLayersInMemory) {
 }
 
 // The display processor's register groups in a `--list-regs` listing: one group per block in
-// offset order, against the reviewed listing.
+// offset order and nothing else (46 groups, no extended-features register), against the
+// reviewed listing.
 TEST(DisplayProcessor, ListRegsShowsOneGroupPerBlock) {
     vp_testing::TempDir dir;
     const ChildResult r = vp_testing::runPlatform({"--list-regs", "-o", dir.file("regs.txt")});
@@ -92,6 +93,8 @@ TEST(DisplayProcessor, ListRegsShowsOneGroupPerBlock) {
     const std::string block = listing.substr(at, end == std::string::npos ? std::string::npos : end + 1 - at);
     EXPECT_TRUE(has(block, "GCU")) << block.substr(0, 2000);
     EXPECT_TRUE(has(block, "ADU:ADU_TRUSTED")) << block.substr(0, 2000);
+    EXPECT_TRUE(has(block, "## targetFeatures.nrRegisterGroups=46\n")) << block.substr(0, 2000);
+    EXPECT_FALSE(has(block, "ExtendedTargetFeatureRegisterGroup"));
     const std::string golden = e2e::dataFile("list_regs_display_processor.txt");
     if (std::getenv("VP_UPDATE_GOLDEN")) {
         std::ofstream(golden) << block;

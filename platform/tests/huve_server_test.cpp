@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -309,15 +310,111 @@ TEST(HuveServer, TheFactoryListAsksTheEnginesBroker) {
     EXPECT_EQ(r.termSignal, SIGINT) << r.err;
 }
 
+// What the receiving thread tells at level 2 of the transport log, pass by pass, as a python3
+// client makes it serve requests, fail its waits (the platform holds fewer descriptors than it
+// waits on) and refuse a client over the connection limit: the listener is told only on passes
+// it has a client for, a failed wait is told and the pass ends there, serving nothing until the
+// waits work again, and the refused client is let go without a word.
+TEST(HuveServer, TheReceiversPassesAreToldAsTheyGo) {
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    if (saved.rlim_max != RLIM_INFINITY && saved.rlim_max < 2400)
+        GTEST_SKIP() << "1024 clients and their server need more descriptors than this host allows";
+    rlimit raised = saved;
+    raised.rlim_cur = std::max<rlim_t>(saved.rlim_cur, 2400);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &raised), 0); // inherited by the platform and the client
+    vp_testing::TempDir dir;
+    ChildOptions po = options();
+    po.setEnv["HUVE_COMM_LOG"] = "2";
+    ChildProcess p(vp_testing::platformPath(), demoArgs(remoteEnabled(ownPort(), 100)), po);
+    const std::string port = portOf(p);
+    ASSERT_FALSE(port.empty()) << p.out();
+    ChildOptions c;
+    c.timeout = std::chrono::milliseconds(100000);
+    ChildProcess client("/usr/bin/python3",
+                        {vp_testing::sourceDir() + "/platform/tests/peers/huve_receiver_passes.py", port,
+                         std::to_string(p.pid()), vp_testing::sourceDir() + "/platform/demo/board_demo.s",
+                         "wait_tick", dir.file("go")},
+                        c);
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    // The platform's log is read meanwhile, so that it never waits for room to write it; once the
+    // client has lowered the limit and the platform has told of a failed wait, the client goes on.
+    bool goAhead = false;
+    for (int i = 0; i < 2000 && !client.waitForOutput("closed\n", std::chrono::milliseconds(20)); ++i) {
+        p.waitForOutput("\x01", std::chrono::milliseconds(20));
+        if (!goAhead && has(client.out(), "lowered\n") && has(p.out(), "server:HUVEComm: select failed!\n")) {
+            dir.write("go", "");
+            goAhead = true;
+        }
+    }
+    const ChildResult py = client.wait();
+    EXPECT_EQ(py.out, "stopped at wait_tick\n"
+                      "greeting accepted=True id=2\n"
+                      "three answers True\n"
+                      "lowered\n"
+                      "answered while the waits fail False\n"
+                      "answered once they work True\n"
+                      "over the limit accepted=False id=1024 closed=True\n"
+                      "closed\n")
+        << py.err;
+    p.signal(SIGINT);
+    const ChildResult r = p.wait();
+    EXPECT_FALSE(r.timedOut);
+    const std::string& log = r.out;
+    const std::string pass = "Before select on all sockets", woke = "After select, received signal on socket(s)";
+    // One walk through the log's lines: a pass that told of the listener must accept or refuse a
+    // client before the next pass, and a failed wait must end its pass.
+    size_t listenerLines = 0, idleListener = 0, failedWaits = 0, wentOn = 0;
+    bool listenerOpen = false, failedOpen = false;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+        const std::string prefix = "server:HUVEComm: ";
+        if (line.compare(0, prefix.size(), prefix) != 0) continue;
+        const std::string text = line.substr(prefix.size());
+        if (text == "Received signal on listener socket") {
+            ++listenerLines;
+            listenerOpen = true;
+        } else if (text.rfind("New client connected, ", 0) == 0 || text.rfind("Refusing new client ", 0) == 0) {
+            listenerOpen = false;
+        } else if (text == "select failed!") {
+            ++failedWaits;
+            failedOpen = true;
+        } else if (text == pass) {
+            idleListener += listenerOpen ? 1 : 0;
+            listenerOpen = failedOpen = false;
+        } else if (text == woke) {
+            wentOn += failedOpen ? 1 : 0;
+            failedOpen = false;
+        }
+    }
+    EXPECT_GE(listenerLines, 1u);
+    EXPECT_LE(listenerLines, 1024u);
+    EXPECT_EQ(idleListener, 0u) << "passes that told of the listener and accepted nobody";
+    EXPECT_GE(failedWaits, 1u) << log.substr(0, 4000);
+    EXPECT_EQ(wentOn, 0u) << "passes that went on after their failed wait";
+    EXPECT_TRUE(has(log, "server:HUVEComm: Refusing new client connection attempt due to connection limit, Channel "
+                         "ID = 1024\n"));
+    EXPECT_FALSE(has(log, "Disconnecting channel id = 1024\n")) << "a refused client is let go without a word";
+    EXPECT_TRUE(has(log, "server:HUVEComm: Disconnecting channel id = 2\n")) << "a client that closed is told";
+}
+
 // A specified port that is taken, with or without a range that is taken too.
 TEST(HuveServer, SpecifiedPortTaken) {
     struct Case {
         int32_t range;
     };
     for (const Case& c : {Case{0}, Case{2}}) {
-        const int32_t first = ownPort() + 1;
+        // Ports this test holds itself for the whole run: one another process listens on may be
+        // let go before the platform looks for it.
+        int32_t first = ownPort() + 1;
         std::vector<std::unique_ptr<Holder>> held;
-        for (int32_t p = first; p <= first + c.range; ++p) held.push_back(std::make_unique<Holder>(p));
+        for (int attempt = 0; attempt < 100; ++attempt, first += 7) {
+            held.clear();
+            for (int32_t p = first; p <= first + c.range; ++p) held.push_back(std::make_unique<Holder>(p));
+            if (std::all_of(held.begin(), held.end(), [](const std::unique_ptr<Holder>& h) { return h->fd >= 0; }))
+                break;
+        }
+        ASSERT_TRUE(std::all_of(held.begin(), held.end(), [](const std::unique_ptr<Holder>& h) { return h->fd >= 0; }));
         const ChildResult r = vp_testing::runPlatform(demoArgs(remoteEnabled(first, c.range)), options("", 30));
         EXPECT_EQ(r.exitCode, 1) << c.range;
         const std::string ports = c.range ? "ports " + std::to_string(first) + " to " + std::to_string(first + c.range)

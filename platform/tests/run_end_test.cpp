@@ -1,11 +1,14 @@
 // How a run ends when nothing ends it on purpose, against the real binary: a board whose cores
 // run nothing says so and ends at the time it reached, never at the end of simulated time; a
-// breakpoint of the command line that ends the run is named; the default run's settings of the
-// build serve from any directory.
+// breakpoint of the command line that ends the run is named; the READMEs' command lines of the
+// demo run as written from any directory.
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 #include <cstdlib>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -69,28 +72,83 @@ INSTANTIATE_TEST_SUITE_P(
     Table, IdleBoards,
     ::testing::Values(
         IdleCase{"no arguments: no core has a program", {}},
-        // The checkout's settings name the boot image from the checkout's top: elsewhere the
-        // system control processor finds none and powers no core on.
-        IdleCase{"the checkout's settings elsewhere",
-                 {"-f", vp_testing::sourceDir() + "/platform/demo/board_demo.params"}},
+        // The system control processor finds no boot image and powers no core on.
+        IdleCase{"a boot image that cannot be read",
+                 {"-f", vp_testing::buildDir() + "/bin/board_demo.params", "-C",
+                  "css.scp.ROMloader.fname={dir}/missing.bin.gz"}},
         IdleCase{"a program that halts",
                  {"-f", vp_testing::buildDir() + "/bin/board_demo.params", "-a", "css.cluster0.cpu0={dir}/halt.elf"}}));
 
-TEST(RunEnd, TheBuildsDemoSettingsServeFromAnyDirectory) {
+// The READMEs' command lines of the demo, run as written by a shell in a directory of their own
+// with B naming the build directory, as the READMEs say: the settings and the boot image they
+// name are found, and the demo runs to its end.
+struct RecipeCase {
+    const char* readme;  // below the checkout's top
+    const char* writes;  // a file the command writes where it runs ("" for none)
+};
+
+void PrintTo(const RecipeCase& c, std::ostream* os) { *os << c.readme; }
+
+// The README's indented command line that gives the platform the demo's settings, its
+// continuation lines joined ("" when there is none, or more than one).
+std::string demoRecipe(const std::string& readme) {
+    std::istringstream in(TempDir::read(readme));
+    std::string recipe;
+    int found = 0;
+    bool continued = false;
+    for (std::string line; std::getline(in, line);) {
+        const bool starts = line.rfind("    ", 0) == 0 && contains(line, " -f ") && contains(line, "board_demo.params");
+        if (!starts && !continued) continue;
+        if (starts) {
+            ++found;
+            recipe.clear();
+        }
+        continued = !line.empty() && line.back() == '\\';
+        recipe += line.substr(0, line.size() - (continued ? 1 : 0)) + (continued ? " " : "");
+    }
+    return found == 1 ? recipe : std::string();
+}
+
+size_t occurrences(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+class DemoRecipes : public ::testing::TestWithParam<RecipeCase> {};
+
+TEST_P(DemoRecipes, RunAsWrittenFromAnyDirectory) {
+    const RecipeCase& c = GetParam();
+    const std::string recipe = demoRecipe(vp_testing::sourceDir() + "/" + c.readme);
+    ASSERT_FALSE(recipe.empty()) << c.readme << " shows no one demo command line";
     TempDir dir;
     ChildOptions opts;
     opts.workDir = dir.path();
-    ChildResult r = vp_testing::runPlatform({"-f", vp_testing::buildDir() + "/bin/board_demo.params", "-a",
-                                             "css.cluster0.cpu0=" + vp_testing::buildDir() + "/bin/board_demo.elf"},
-                                            opts);
-    ASSERT_TRUE(r.exited);
-    EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_TRUE(contains(r.out, "FlashLoader: Loaded 512 kB from file '" + vp_testing::buildDir() +
-                                    "/bin/scp_boot.bin.gz'"))
-        << r.out;
-    EXPECT_TRUE(contains(r.out, "\nQuorvel board demo: ")) << r.out;
-    EXPECT_TRUE(contains(r.out, "\ntick 5\nDemo done.\n")) << r.out;
+    opts.setEnv["B"] = vp_testing::buildDir();
+    opts.setEnv["SYSTEMC_DISABLE_COPYRIGHT_MESSAGE"] = "1";
+    ChildResult r = vp_testing::runChild("/bin/sh", {"-c", recipe}, opts);
+    ASSERT_TRUE(r.exited) << recipe;
+    EXPECT_EQ(r.exitCode, 0) << recipe << "\n" << r.err;
+    // The boot image is read once, from the build, and nothing says a file could not be read.
+    EXPECT_EQ(occurrences(r.out, "FlashLoader: Loaded 512 kB from file '" + vp_testing::buildDir() +
+                                     "/bin/scp_boot.bin.gz'\n"),
+              1u)
+        << recipe << "\n" << r.out;
+    EXPECT_FALSE(contains(r.out + r.err, "Couldn't open file")) << recipe << "\n" << r.out << r.err;
+    EXPECT_FALSE(contains(r.out + r.err, "Error while reading file")) << recipe << "\n" << r.out << r.err;
+    EXPECT_TRUE(contains(r.out, "\nQuorvel board demo: ")) << recipe << "\n" << r.out;
+    EXPECT_TRUE(contains(r.out, "\ntick 5\nDemo done.\n")) << recipe << "\n" << r.out;
+    if (*c.writes) {
+        EXPECT_EQ(::access(dir.file(c.writes).c_str(), F_OK), 0) << recipe << "\n" << c.writes;
+    }
 }
+
+// Not run here: the stub's command waits for a debugger, the trace server's serves a client, and
+// the line trace of a whole run is hundreds of megabytes.
+INSTANTIATE_TEST_SUITE_P(Readmes, DemoRecipes,
+                         ::testing::Values(RecipeCase{"platform/README.md", ""},
+                                           RecipeCase{"plugins/notewatch/README.md", "messages.txt"},
+                                           RecipeCase{"plugins/stepscribe/README.md", "trace.txt"}));
 
 struct StopCase {
     std::vector<std::string> args;

@@ -322,8 +322,8 @@ struct MakeHandlers<0, I...> {
 
 // ---- capabilities ----
 
-// Whether the bound draw surface's configuration has a depth or stencil buffer for the
-// capability; true when it cannot be told.
+// Whether the bound draw surface's configuration lets the host enable the capability: false only
+// for a depth or stencil test without that buffer; true when the surface cannot be told.
 bool surfaceHasBuffer(const GlCall& c, uint32_t cap) {
     uint64_t display = 0, draw = 0, read = 0;
     egl::Surface s;
@@ -386,8 +386,8 @@ void enableOrDisable(const GlCall& c, bool enable, bool indexed = false) {
         bool on;
         if (blend && indexed)
             on = recorded ? ((data->fixed.blendBuffers >> index) & 1) != 0 : !enable;
-        else if (blend)
-            on = enable ? data->fixed.blendBuffers == ~0u : data->fixed.blendBuffers == 0;
+        else if (blend) // set on every buffer for an enable, on any for a disable
+            on = enable ? data->fixed.blendBuffers == ~0u : data->fixed.blendBuffers != 0;
         else if (indexed)
             on = !enable; // no other capability is indexed: the host answers
         else
@@ -401,7 +401,9 @@ void enableOrDisable(const GlCall& c, bool enable, bool indexed = false) {
                 int(cap));
         // The target's view is recorded even when the host skips a test its surface cannot run.
         bool record = callHost && recorded;
-        if (callHost && enable && (cap == GL_DEPTH_TEST || cap == GL_STENCIL_TEST) && !surfaceHasBuffer(c, cap))
+        // Every enable the host would run looks the draw surface up, so a lost one is told whatever
+        // the capability; only the depth and stencil tests are skipped for want of a buffer.
+        if (callHost && enable && !surfaceHasBuffer(c, cap))
             callHost = false;
         if (callHost && g) {
             if (indexed && enable && g->glEnablei)

@@ -715,6 +715,42 @@ TEST_F(EglRoad, AnEnableTheHostSkipsStillReadsAsEnabledAndUnknownCapsAreRefused)
     EXPECT_EQ(hostCalls(glDepthFunc), 1u);
 }
 
+// glEnable and glDisable reach the host only when they change the capability, and the target
+// reads back what it set: blend (kept per draw buffer) as any other.
+TEST_F(EglRoad, EnablesAndDisablesReachTheHostOnlyWhenTheyChangeTheCapability) {
+    start();
+    bringUp();
+    auto hostCalls = lib_->function<uint32_t (*)(uint32_t)>("reconciler_test_support_get_and_reset_hostside_call_counter");
+    ASSERT_NE(hostCalls, nullptr);
+    struct Step {
+        const char* call;
+        bool hostCalled, enabledAfter;
+    };
+    const std::vector<Step> fromOff = {{"glDisable", false, false},
+                                       {"glEnable", true, true},
+                                       {"glEnable", false, true},
+                                       {"glDisable", true, false},
+                                       {"glDisable", false, false}};
+    const std::vector<Step> fromOn = {{"glEnable", false, true}, {"glDisable", true, false}, {"glEnable", true, true}};
+    const struct {
+        uint32_t cap;
+        const char* what;
+        const std::vector<Step>& steps;
+    } caps[] = {{0x0BE2, "GL_BLEND", fromOff}, {0x0B44, "GL_CULL_FACE", fromOff}, {0x0BD0, "GL_DITHER", fromOn}};
+    for (const auto& c : caps) {
+        for (size_t i = 0; i < c.steps.size(); ++i) {
+            const Step& s = c.steps[i];
+            SCOPED_TRACE(std::string(c.what) + " step " + std::to_string(i) + " " + s.call);
+            const uint32_t counter = strcmp(s.call, "glEnable") == 0 ? CALL_HOST_glEnable : CALL_HOST_glDisable;
+            hostCalls(counter);
+            call(s.call, le({{4, c.cap}}));
+            EXPECT_EQ(hostCalls(counter), s.hostCalled ? 1u : 0u);
+            EXPECT_EQ(call("glIsEnabled", le({{4, c.cap}})).u32() & 0xFF, s.enabledAfter ? 1u : 0u);
+            EXPECT_EQ(glError(), 0u);
+        }
+    }
+}
+
 TEST_F(EglRoad, StringsAreCopiedOnceAndTheExtensionBlockIsReused) {
     start();
     bringUp();
@@ -1325,6 +1361,48 @@ TEST_F(EglLines, MakeCurrentRefusalsPrintTheirLines) {
     // With its context data the make-current turns the screensaver off again.
     last_ = call("eglMakeCurrent", le({{8, display_}, {8, surface_}, {8, surface_}, {8, context_}}));
     EXPECT_EQ(std::count(last_.requests.begin(), last_.requests.end(), 454u), 1);
+}
+
+// Every enable the host would run looks up the draw surface the thread has bound; a context made
+// current without one says so for any capability, the depth and stencil tests with a line of
+// their own, and the host still enables.
+TEST_F(EglLines, EveryEnableLooksUpTheBoundDrawSurface) {
+    start("hostwireLogLevel 2\n");
+    bringUp();
+    auto hostCalls = lib_->function<uint32_t (*)(uint32_t)>("reconciler_test_support_get_and_reset_hostside_call_counter");
+    ASSERT_NE(hostCalls, nullptr);
+    const std::string lost = "FATAL [RECONCILER] Bound draw surface or its config data validation failed.\n";
+    const std::string depth = "FATAL [RECONCILER] Could not retrieve depth size for currently bound draw surface.\n";
+    const std::string stencil = "FATAL [RECONCILER] Could not retrieve stencil size for currently bound draw surface.\n";
+    std::string out = printed("glEnable", le({{4, 0x0BE2}}));
+    EXPECT_EQ(out.find("FATAL"), std::string::npos) << "the window surface is found: " << out;
+    call("glDisable", le({{4, 0x0BE2}}));
+    ASSERT_EQ(call("eglMakeCurrent", le({{8, display_}, {8, 0}, {8, 0}, {8, context_}})).u32(), 1u)
+        << "the host makes the context current without surfaces";
+    struct Case {
+        uint32_t cap;
+        const char* what;
+        std::string own; // the capability's own second line, or empty
+    } cases[] = {
+        {0x0BE2, "GL_BLEND", ""},
+        {0x0B44, "GL_CULL_FACE", ""},
+        {0x0C11, "GL_SCISSOR_TEST", ""},
+        {0x0B71, "GL_DEPTH_TEST", depth},
+        {0x0B90, "GL_STENCIL_TEST", stencil},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        hostCalls(CALL_HOST_glEnable);
+        out = printed("glEnable", le({{4, c.cap}}));
+        EXPECT_NE(out.find(lost + c.own), std::string::npos) << out;
+        for (const std::string* other : {&depth, &stencil})
+            if (*other != c.own) {
+                EXPECT_EQ(out.find(*other), std::string::npos) << out;
+            }
+        EXPECT_EQ(hostCalls(CALL_HOST_glEnable), 1u) << "the host enables";
+        EXPECT_EQ(call("glIsEnabled", le({{4, c.cap}})).u32() & 0xFF, 1u);
+        EXPECT_EQ(glError(), 0u);
+    }
 }
 
 // A window surface's handle is taken as soon as the window is known, so a creation that fails

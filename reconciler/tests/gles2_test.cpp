@@ -2507,6 +2507,31 @@ const uint16_t kQuadIndices[] = {0, 1, 2, 2, 1, 3};
 
 class Gles2Units : public Gles2Textures {
 protected:
+    // glVertexAttribPointer while the model has lost the bound vertex array: `line` is printed,
+    // the host is not called and no error is recorded.
+    void pointerWithoutItsVertexArray(const std::string& line) {
+        auto lock = fn<_reconciler_context_data* (*)(int, uint64_t)>("_Z43reconciler_object_manager_lock_context_dataim");
+        auto unlock = fn<bool (*)(void*)>("_Z45reconciler_object_manager_unlock_context_dataP24_reconciler_context_data");
+        auto counter = fn<uint32_t (*)(uint32_t)>("reconciler_test_support_get_and_reset_hostside_call_counter");
+        auto bound = [&](uint32_t array) {
+            onWorker([&] {
+                _reconciler_context_data* d = lock(kPid, kTid);
+                d->bound_vertex_array = array;
+                unlock(d);
+            });
+        };
+        bound(4243);
+        counter(CALL_HOST_glVertexAttribPointer);
+        testing::internal::CaptureStdout();
+        call("glVertexAttribPointer", {u32(0), i32(2), u32(GL_FLOAT), u8(0), i32(0), u64(0)});
+        const std::string printed = testing::internal::GetCapturedStdout();
+        bound(0);
+        EXPECT_NE(printed.find(line), std::string::npos) << printed;
+        const size_t first = printed.find("descriptor id [4243]");
+        EXPECT_EQ(printed.find("descriptor id [4243]", first + 1), std::string::npos) << "one FATAL line: " << printed;
+        EXPECT_EQ(counter(CALL_HOST_glVertexAttribPointer), 0u);
+        EXPECT_EQ(error(), 0u);
+    }
     // Target-side answers of glGetIntegerv and glIsEnabled, each beside the oracle's.
     void expectAnswers(const char* where) {
         SCOPED_TRACE(where);
@@ -2644,6 +2669,11 @@ protected:
 
 TEST_P(Gles2Units, AnswersAndPixelsMatchTheSameCallsOnTheHost) { scene(); }
 
+TEST_P(Gles2Units, AnAttributePointerWithoutItsVertexArrayLeavesTheHostUnaware) {
+    pointerWithoutItsVertexArray("FATAL [RECONCILER] Could not find currently bound vertex array object descriptor id "
+                                 "[4243]. Host-side will NOT be aware of the call\n");
+}
+
 class Gles2Deferred : public Gles2Units {
 protected:
     std::string extraSettings() override { return "deferCommands 1\n"; }
@@ -2661,6 +2691,12 @@ protected:
 };
 
 TEST_P(Gles2Deferred, AnswersAndPixelsMatchTheSameCallsOnTheHost) { scene(); }
+
+// Deferred, the lookup belongs to the check for a repeated call, and its line says only that.
+TEST_P(Gles2Deferred, AnAttributePointerWithoutItsVertexArrayFailsTheRepeatCheck) {
+    pointerWithoutItsVertexArray("FATAL [RECONCILER] Could not find currently bound vertex array object descriptor id "
+                                 "[4243].\n");
+}
 
 TEST_P(Gles2Deferred, TextureStateReachesTheHostWithTheCallThatNeedsIt) {
     const uint32_t tex = gen("glGenTextures");

@@ -281,6 +281,27 @@ TEST_F(ShimRequests, WithoutContextOrChannelNothingIsSentOrAwaited) {
         << out;
 }
 
+// The wait is exported under the channel interface and semaphore handle types, and called so on
+// the worker it releases the channel and takes the semaphore's count.
+TEST_F(ShimRequests, TheWaitTakesTheChannelInterfaceAndTheSemaphoreHandle) {
+    EXPECT_EQ(lib_->symbol("_Z49reconciler_shim_dispatch_wait_for_target_responseP23ChannelInterfaceWrapperPv"),
+              nullptr);
+    auto wait = fn<void (*)(scChannelInterface*, void*)>(
+        "_Z49reconciler_shim_dispatch_wait_for_target_responseP18scChannelInterfaceP11semaphore__");
+    auto create = fn<void* (*)(int)>("_Z16semaphore_createi");
+    auto lowerTimed = fn<int (*)(void*, uint64_t)>("_Z21semaphore_lower_timedPvm");
+    auto release = fn<int (*)(void*)>("_Z17semaphore_releasePv");
+    ASSERT_TRUE(wait && create && lowerTimed && release);
+    void* semaphore = create(1);
+    ASSERT_NE(semaphore, nullptr);
+    scChannelInterface* channel = channel_->raw();
+    run([&] { wait(channel, semaphore); });
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(lowerTimed(semaphore, 1000000), -2) << "the wait took the one count";
+    testing::internal::GetCapturedStdout();
+    release(semaphore);
+}
+
 class DirectShimRequests : public ShimRequests {
     std::string settings() override { return "hostwireLogLevel 2\ndirectTargetMemoryReads 1\ndirectTargetMemoryWrites 1\n"; }
 };

@@ -158,8 +158,7 @@ std::string buildDir() { return envOr("VP_BUILD_DIR", VP_DEFAULT_BUILD_DIR); }
 std::string sourceDir() { return envOr("VP_SOURCE_DIR", VP_DEFAULT_SOURCE_DIR); }
 
 std::vector<std::string> withBoardDemoSettings(const std::vector<std::string>& more) {
-    std::vector<std::string> args = {"-f", sourceDir() + "/platform/demo/board_demo.params", "-C",
-                                     "css.scp.ROMloader.fname=" + buildDir() + "/bin/scp_boot.bin.gz"};
+    std::vector<std::string> args = {"-f", buildDir() + "/bin/board_demo.params"};
     args.insert(args.end(), more.begin(), more.end());
     return args;
 }

@@ -340,7 +340,15 @@ void HostFile::setMode(uint32_t mode) {
 std::string HostFile::readLink() const {
     char buffer[4096];
     const ssize_t n = ::readlinkat(object_, "", buffer, sizeof buffer);
-    if (n < 0) fail(errno, "Failed to read link!");
+    if (n < 0) {
+        int e = errno;
+        // Read through its descriptor, an object that is no link answers ENOENT; by its path
+        // (what the target's readlink means) it is EINVAL.
+        struct ::stat st;
+        if (e == ENOENT && ::fstatat(object_, "", &st, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW) == 0 && !S_ISLNK(st.st_mode))
+            e = EINVAL;
+        fail(e, "Failed to read link!");
+    }
     return std::string(buffer, size_t(n));
 }
 

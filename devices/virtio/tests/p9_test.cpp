@@ -262,6 +262,36 @@ TEST(P9, VersionAttachAndTheSixteenOperations) {
         EXPECT_EQ(EOPNOTSUPP, int(c.call(Msg(t).u32(1).done()).ecode())) << int(t);
 }
 
+// Treadlink answers as the host's readlink of the same path: the target of a link, EINVAL for
+// a file or a directory that is none.
+TEST(P9, TreadlinkAnswersAsTheHostsReadlinkOfThePath) {
+    const std::string root = scratch();
+    mkdir((root + "/dir").c_str(), 0755);
+    std::ofstream(root + "/file") << "not a link";
+    ASSERT_EQ(0, symlink("file", (root + "/link").c_str()));
+    Client c(root);
+    ASSERT_EQ(105, c.attach(1).type());
+    uint32_t fid = 10;
+    for (const char* name : {"file", "dir", "link"}) {
+        SCOPED_TRACE(name);
+        char host[64];
+        errno = 0;
+        const ssize_t n = ::readlink((root + "/" + name).c_str(), host, sizeof host);
+        const int hostError = n < 0 ? errno : 0;
+        ASSERT_EQ(111, c.walk(1, fid, {name}).type());
+        Reply r = c.call(Msg(22).u32(fid).done());
+        if (hostError) {
+            ASSERT_EQ(7, r.type());
+            EXPECT_EQ(EINVAL, hostError);
+            EXPECT_EQ(hostError, int(r.ecode()));
+        } else {
+            ASSERT_EQ(23, r.type());
+            EXPECT_EQ(std::string(host, size_t(n)), r.s());
+        }
+        EXPECT_EQ(121, c.clunk(fid++).type());
+    }
+}
+
 TEST(P9, EscapesFromTheSharedDirectoryAreRefused) {
     const std::string root = scratch();
     const std::string outside = scratch();

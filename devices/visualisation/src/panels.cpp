@@ -311,7 +311,6 @@ void Component__Visualisation_sdl2::refreshClusterCaptions(int c) {
     if (!b.rendered) return;
     b.title->setText(b.name);
     b.caption->setText(showTotals_[static_cast<size_t>(c)] ? "Total Instr:" : "Instr / sec:");
-    b.frequencyCaption->render(); // cleared with the panel, and nothing else draws it again
     b.redrawRows();
 }
 

@@ -531,8 +531,6 @@ void ClusterState::redraw_values(bool showTotals) {
         std::cout << "ClusterState::redraw_values(disp_totals=" << (showTotals ? 1 : 0) << ")" << "  Cluster: " << name
                   << std::endl;
     if (total) total->setValue(showTotals ? totalCount : rate);
-    // The state beside a one-core block's title follows its core.
-    if (single) single->setCoreState(static_cast<int>(runStates[0]));
     for (uint32_t i = scrollOffset; i <= scrollOffset + 6 && i < cores && i < 16; ++i) {
         if (!coreStates[i]) continue;
         coreStates[i]->setCoreState(static_cast<int>(runStates[i]));

@@ -270,6 +270,51 @@ TEST(StatusPanels, TheElapsedTimeCountsOnlyWhileCoresRunAndThePerfIndexOnClick) 
     EXPECT_EQ(r.view().timeValue->text(), "0.25");
 }
 
+// Whether any pixel of the widget's box, in its region's raster, has colour c.
+bool boxHolds(const vis::Cui& w, uint8_t r, uint8_t g, uint8_t b) {
+    const uint32_t c = w.region->mapColour(r, g, b);
+    const VisRasterLayout* l = w.region->lock();
+    bool found = false;
+    for (int py = w.y; l && !found && py < w.y + static_cast<int>(w.height); ++py)
+        for (int px = w.x; !found && px < w.x + static_cast<int>(w.width); ++px) {
+            uint32_t v = 0;
+            std::memcpy(&v, static_cast<const uint8_t*>(l->buffer) + py * l->pitch + px * l->bytesPerPixel,
+                        l->bytesPerPixel);
+            found = v == c;
+        }
+    w.region->unlock();
+    return found;
+}
+
+// A one-core block draws the state box beside its title with the state it was built with, while
+// the core's own row follows the core; the statistics updates redraw neither that box's state
+// nor the "Freq. " caption, which the cleared panel no longer shows, only the frequency value.
+TEST(StatusPanels, AOneCoreBlockKeepsItsTitleBoxAndDrawsOnlyTheFrequencyValue) {
+    PanelRig r({{"cluster0_name", "Solo"}}, {1});
+    NEED_WINDOW(r);
+    Quorvel_Top_NMS::ValueState_93 freq;
+    freq.connectTo(r.vis->cluster_freq[0]);
+    freq.setValue(1200000000u);
+    r.cores[0].state = 1; // running
+    r.cores[0].count = 500;
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        r.now += 500;
+        r.vis->updateStatistics(true);
+        const vis::ClusterState& c = r.view().clusters[0];
+        ASSERT_TRUE(c.single);
+        ASSERT_TRUE(c.coreStates[0]);
+        EXPECT_EQ(c.coreStates[0]->state(), 1);
+        EXPECT_TRUE(boxHolds(*c.coreStates[0], 0, 255, 0)) << "the core's row shows the green arrow";
+        EXPECT_EQ(c.single->state(), 0);
+        EXPECT_TRUE(boxHolds(*c.single, 255, 255, 255)) << "the box beside the title shows the first icon";
+        EXPECT_FALSE(boxHolds(*c.single, 0, 255, 0));
+        EXPECT_EQ(c.frequencyValue->text(), "1200MHz");
+        EXPECT_TRUE(boxHolds(*c.frequencyValue, 192, 192, 192));
+        EXPECT_FALSE(boxHolds(*c.frequencyCaption, 192, 192, 192)) << "\"Freq. \" is not drawn again";
+    }
+}
+
 TEST(StatusPanels, TenCoresScrollWithThePointerAndPerCoreClocksShow) {
     PanelRig r({{"per_core_clock", "true"}}, {10, 1});
     NEED_WINDOW(r);

@@ -100,6 +100,8 @@ public:
 
 private:
     void loop();
+    void passes();
+    bool listenerReadable() const;
     void acceptClients();
     void greet(std::shared_ptr<ChannelInfo> c);
 

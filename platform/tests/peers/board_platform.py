@@ -20,8 +20,7 @@ LISTENING = "Oniv server started listening to port "
 
 
 def demo_settings(build):
-    return ["-f", os.path.join(SOURCE, "platform", "demo", "board_demo.params"),
-            "-C", "css.scp.ROMloader.fname=" + os.path.join(build, "bin", "scp_boot.bin.gz"),
+    return ["-f", os.path.join(build, "bin", "board_demo.params"),
             "-a", "css.cluster0.cpu0=" + os.path.join(build, "bin", "board_demo.elf")]
 
 

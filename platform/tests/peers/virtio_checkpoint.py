@@ -13,7 +13,7 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from board_platform import SOURCE, Client, Platform  # noqa: E402
+from board_platform import Client, Platform  # noqa: E402
 from oniv_frames import frame, read_json_frame  # noqa: E402
 
 build, elf, image, work = sys.argv[1:5]
@@ -21,8 +21,7 @@ saved = os.path.join(work, "saved")
 os.makedirs(saved, exist_ok=True)
 REQUEST_DONE = 0x08000008
 STOP_AFTER = 4
-settings = ["-f", os.path.join(SOURCE, "platform", "demo", "board_demo.params"),
-            "-C", "css.scp.ROMloader.fname=" + os.path.join(build, "bin", "scp_boot.bin.gz"),
+settings = ["-f", os.path.join(build, "bin", "board_demo.params"),
             "-a", "css.cluster0.cpu0=" + elf, "-C", "board.virtioblockdevice.image_path=" + image]
 
 

@@ -58,6 +58,8 @@ RECON_EXPORT bool critical_section_held_by_caller(void* cs);
 int critical_section_enter_parked(void* cs);
 int critical_section_leave_parked(void* cs);
 
+// The handle type of a semaphore (the handles themselves travel as void* through the os layer).
+struct semaphore__;
 RECON_EXPORT void* semaphore_create(int start_value);
 RECON_EXPORT int semaphore_release(void* sem);
 RECON_EXPORT int semaphore_raise(void* sem);

@@ -11,6 +11,7 @@
 #include "reconciler/os.h"
 
 class ChannelInterfaceWrapper;
+class scChannelInterface;
 
 namespace recon {
 // Outbound message ids.
@@ -68,7 +69,9 @@ RECON_EXPORT void _reconciler_shim_message_execution_callback(const uint8_t* res
 RECON_EXPORT void _reconciler_shim_message_egl_error_callback(void* destination, uint32_t error);
 RECON_EXPORT void _reconciler_shim_message_gles_error_callback(void* destination, uint32_t error);
 }
-RECON_EXPORT void reconciler_shim_dispatch_wait_for_target_response(ChannelInterfaceWrapper* channel, void* semaphore);
+// Releases what the channel holds to the simulation thread and waits for the answer's count.
+// The channel is always the reconciler's own wrapper, the only one that can release.
+RECON_EXPORT void reconciler_shim_dispatch_wait_for_target_response(scChannelInterface* channel, semaphore__* semaphore);
 
 namespace recon {
 

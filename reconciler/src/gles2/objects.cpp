@@ -992,9 +992,14 @@ void gles20_shared_vertex_attrib_pointer(int type, const char* name, int pid, ui
         return;
     _reconciler_vertex_array_object_descriptor* va = boundVertexArray(f.data);
     if (!va) {
-        log(kFatal, "Could not find currently bound vertex array object descriptor id [%d]. Host-side will NOT be "
-                    "aware of the call\n",
-            f.data->bound_vertex_array);
+        // With deferred commands the lookup is the redundancy check's, which says so in its words.
+        if (settings()->runtime.deferCommands)
+            log(kFatal, "Could not find currently bound vertex array object descriptor id [%d].\n",
+                f.data->bound_vertex_array);
+        else
+            log(kFatal, "Could not find currently bound vertex array object descriptor id [%d]. Host-side will NOT be "
+                        "aware of the call\n",
+                f.data->bound_vertex_array);
         return;
     }
     auto at = va->attributes.find(index);

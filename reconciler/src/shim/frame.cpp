@@ -93,7 +93,7 @@ bool ShimRequest::send(ShimMessage& message, void* result, uint32_t resultSize, 
         channel->release();
         return false;
     }
-    reconciler_shim_dispatch_wait_for_target_response(channel, record.semaphore);
+    reconciler_shim_dispatch_wait_for_target_response(channel, static_cast<semaphore__*>(record.semaphore));
     channel->release();
     return record.answered;
 }
@@ -140,8 +140,8 @@ void _reconciler_shim_message_gles_error_callback(void* destination, uint32_t er
         memcpy(destination, &error, 4);
 }
 
-void reconciler_shim_dispatch_wait_for_target_response(ChannelInterfaceWrapper* channel, void* semaphore) {
-    channel->allowMainThreadToSendMessage();
+void reconciler_shim_dispatch_wait_for_target_response(scChannelInterface* channel, semaphore__* semaphore) {
+    static_cast<ChannelInterfaceWrapper*>(channel)->allowMainThreadToSendMessage();
     // Resumed until the count arrives: the record must not die while the answer can reach it.
     while (semaphore_lower(semaphore) != 0) {
     }

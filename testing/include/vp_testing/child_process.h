@@ -80,9 +80,8 @@ std::string platformPath();
 // The build and source trees (VP_BUILD_DIR / VP_SOURCE_DIR override).
 std::string buildDir();
 std::string sourceDir();
-// The default run's settings ("-f" its settings file, and the system control processor's boot
-// image of this build, which the file names relative to the checkout as scripts/run.sh runs
-// it), then `more`.
+// The default run's settings ("-f" the settings file of this build, which names the system
+// control processor's boot image by its full path), then `more`.
 std::vector<std::string> withBoardDemoSettings(const std::vector<std::string>& more);
 // Runs the platform with the copyright message of SystemC silenced.
 ChildResult runPlatform(const std::vector<std::string>& args, ChildOptions opts = {});

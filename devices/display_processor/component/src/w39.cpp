@@ -291,6 +291,8 @@ W39::W39(const char* name, mfw::SimulationContext* context, const mfw::Params& p
     : W39Tree(name, params), gen::ComponentShell("W39", name, context, params, w39Properties(), debugView()) {
     // The usage record goes to the engine, which publishes "$analytics"; the component has none.
     mfw::sendAnalyticsRecord(context ? context->getSimulationEngine() : nullptr, "QevIP", "W39");
+    // The debug view shows the blocks' registers only.
+    omitExtendedFeaturesRegister();
     aduSlave_ = static_cast<pv::BusSlave*>(
         adoptChild("apb_slave_adu", pv::BusSlave::create(std::string(name) + ":apb_slave_adu", context, 0x200000, 3)));
     dpuSlave_ = static_cast<pv::BusSlave*>(
@@ -366,9 +368,12 @@ std::unique_ptr<mfw::HUVEBase> W39::createDebugObject() {
     std::unique_ptr<mfw::HUVEBase> huve = gen::ComponentShell::createDebugObject();
     std::set<std::string> groups;
     for (const gen::ShellRegister& r : debugRegisters()) groups.insert(r.group);
-    const uint32_t count = uint32_t(groups.size()) + 1;
+    const uint32_t count = uint32_t(groups.size());
     huve->userImplementationPort().HUVEModifyTargetFeatures.bindFunction([count](vrtapi::HUVETargetFeatures_t* f) {
         f->nrRegisterGroups = count;
+        // No extended-target-features register.
+        f->nExtendedTargetFeaturesRegNumValid = false;
+        f->nExtendedTargetFeaturesRegNum = 0xFFFFFFFFu;
         return vrtapi::HUVE_STATUS_OK;
     });
     return huve;

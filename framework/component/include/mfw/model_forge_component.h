@@ -70,6 +70,13 @@ public:
 
     // Path without the top component's name.
     std::string getInstancePath() const;
+
+    // A child's "vrtapi.HUVE2" in a debug map (exact name match), or null.
+    static vrtapi::HUVE* findChildHUVE(const std::string& name, const HUVEMap& map);
+    // Sets one parameter of a component through its debug interface by name: both values are
+    // passed (the parameter's type picks one; the text is cut at 1023 characters). False when
+    // the interface is null, the parameter is unknown or the setting fails.
+    static bool setChildParameter(vrtapi::HUVE* huve, const std::string& name, int64_t value, const char* text);
     // Checks the "mtdomains" and "mtdomains_tool_config" properties (parameters
     // substituted, call lists parsed); problems become one queued error message and
     // set errorsReported. The no-argument form discards the result.
