@@ -34,8 +34,11 @@ mfw::Port& portOf(mfw::ComponentBase* c, const char* name) {
     return *p;
 }
 
+// A 32-bit word of the parameter's value: its low 32 bits, the default when it is absent.
 uint32_t u32(const mfw::Params& p, const char* name, uint32_t def) {
-    return static_cast<uint32_t>(mfw::getIntParameter(p, name, def, 0, 0xFFFFFFFFll));
+    uint32_t v = def;
+    ParameterEntry(p, name).getUInt32(v);
+    return v;
 }
 
 // The checkpoint the engine reaches through "CheckpointInterface0": the stream "root".
@@ -64,7 +67,7 @@ MemoryMappedCounterConfig MemoryMappedCounterConfig::fromParams(const mfw::Param
     c.cntpidr0123_R = u32(p, "cntpidr0123_R", 0);
     c.cntpidr4567_R = u32(p, "cntpidr4567_R", 0);
     c.readonly_is_WI = mfw::getBoolParameter(p, "readonly_is_WI", c.readonly_is_WI);
-    c.diagnostics = static_cast<uint32_t>(mfw::getIntParameter(p, "diagnostics", 0, 0, 4));
+    c.diagnostics = u32(p, "diagnostics", 0);
     c.has_counter_scaling = mfw::getBoolParameter(p, "has_counter_scaling", c.has_counter_scaling);
     return c;
 }

@@ -178,6 +178,13 @@ TEST(MemoryMappedCounter, FrameWidthsAlignmentAndIdentification) {
     EXPECT_EQ(wi.count(), 0u);
 }
 
+// Integer parameters are 32-bit words: a wider value keeps its low 32 bits.
+TEST(MemoryMappedCounter, IntegerParametersKeepTheirLow32Bits) {
+    Counter k(mfw::Params{{"base_frequency", "0x100000005"}, {"cntpidr0123_C", "0x1A1B2C3D4"}});
+    EXPECT_EQ(k.ctl(kCNTFID0), 5u);
+    EXPECT_EQ(k.ctl(0xFE0), 0xA1u) << "PIDR0: bits 31:24";
+}
+
 TEST(MemoryMappedCounter, ScalingAppliesToTicksAfterTheStartAndArmsComparesOnTime) {
     Counter k(mfw::Params{{"has_counter_scaling", "1"}});
     EXPECT_EQ(k.ctl(kCNTID), 1u);
