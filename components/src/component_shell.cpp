@@ -105,27 +105,11 @@ uint32_t getData32(const pv::WriteTransaction& tx) {
 }
 
 vrtapi::HUVE* findChildHUVE(const std::string& name, const std::map<std::string, vrtapi::CAInterface*>& map) {
-    auto it = map.find(name);
-    if (it == map.end() || !it->second) return nullptr;
-    return static_cast<vrtapi::HUVE*>(it->second->ObtainInterface(vrtapi::HUVE::IFNAME(), 0, nullptr));
+    return ModelForgeComponent::findChildHUVE(name, map);
 }
 
 bool setChildParameter(vrtapi::HUVE* huve, const std::string& name, int64_t value, const char* text) {
-    if (!huve) return false;
-    vrtapi::HUVEParameterInfo_t info;
-    if (huve->HUVEGetParameterInfo(name.c_str(), &info) != vrtapi::HUVE_STATUS_OK) return false;
-    vrtapi::HUVEParameterValue_t v;
-    v.parameterID = info.id;
-    v.dataType = info.dataType;
-    v.intValue = value;
-    if (text) {
-        std::size_t n = std::strlen(text);
-        if (n > sizeof v.stringValue - 1) n = sizeof v.stringValue - 1;
-        std::memcpy(v.stringValue, text, n);
-    }
-    vrtapi::HUVEFactoryErrorMessage_t error;
-    error.erroneousParameterId = 0xFFFFFFFFu;
-    return huve->HUVESetParameters(1, &v, &error) == vrtapi::HUVE_STATUS_OK;
+    return ModelForgeComponent::setChildParameter(huve, name, value, text);
 }
 
 namespace {
@@ -487,7 +471,7 @@ mfw::Params ComponentShell::childParameters(const std::string& instance,
 }
 
 std::string ComponentShell::childInstanceName(const std::string& instance) const {
-    return makeChildInstanceName(getHierarchicalName(), instance);
+    return makeChildInstanceName(instance);
 }
 
 mfw::ComponentBase* ComponentShell::createChild(const std::string& instance,
@@ -664,6 +648,7 @@ bool ComponentShell::appendDebugFields(uint32_t offset, const std::vector<ShellF
 }
 
 std::unique_ptr<mfw::HUVEBase> ComponentShell::createDebugObject() {
+    if (std::unique_ptr<GeneratedHUVE> named = newNamedHUVE(type_.c_str(), this, simulationContext)) return named;
     if (findHUVETraits(type_.c_str()))
         return std::make_unique<GeneratedHUVE>(type_.c_str(), this, simulationContext);
     // A type missing from the traits table still gets a debug object under its own name.

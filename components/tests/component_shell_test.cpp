@@ -197,15 +197,16 @@ TEST(ComponentShell, ConfigureBuildsDebugObjectAndMapOnce) {
     EXPECT_EQ(a.count("top.dev"), 1u);
     EXPECT_EQ(b.count("dev"), 1u);
     EXPECT_EQ(a.size(), b.size());
-    // Child debug-interface helpers.
-    EXPECT_NE(gen::findChildHUVE("dev", b), nullptr);
-    EXPECT_EQ(gen::findChildHUVE("de", b), nullptr);
-    EXPECT_EQ(gen::findChildHUVE("dev", {}), nullptr);
-    vrtapi::HUVE* huve = gen::findChildHUVE("dev", b);
-    EXPECT_FALSE(gen::setChildParameter(nullptr, "failmsg", 0, "x"));
-    EXPECT_FALSE(gen::setChildParameter(huve, "no_such_parameter", 0, "x"));
+    // Child debug-interface helpers of the component base.
+    EXPECT_NE(ModelForgeComponent::findChildHUVE("dev", b), nullptr);
+    EXPECT_EQ(ModelForgeComponent::findChildHUVE("de", b), nullptr);
+    EXPECT_EQ(ModelForgeComponent::findChildHUVE("dev", {}), nullptr);
+    vrtapi::HUVE* huve = ModelForgeComponent::findChildHUVE("dev", b);
+    EXPECT_EQ(gen::findChildHUVE("dev", b), huve);
+    EXPECT_FALSE(ModelForgeComponent::setChildParameter(nullptr, "failmsg", 0, "x"));
+    EXPECT_FALSE(ModelForgeComponent::setChildParameter(huve, "no_such_parameter", 0, "x"));
     std::string longText(2000, 'q');
-    ASSERT_TRUE(gen::setChildParameter(huve, "failmsg", 0, longText.c_str()));
+    ASSERT_TRUE(ModelForgeComponent::setChildParameter(huve, "failmsg", 0, longText.c_str()));
     EXPECT_EQ(s.stringParameter("failmsg"), std::string(1023, 'q'));
     f.control.terminate();
     EXPECT_EQ(s.debugObject(), nullptr);

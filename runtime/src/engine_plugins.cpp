@@ -57,7 +57,7 @@ void SimulationEngine::loadPlugins() {
     }
     // Plugins the debug server hosts are asked for through the engine's own instance.
     d.pluginManager->setOnivInstance(d.onivEngine.get());
-    d.pluginManager->loadPluginLists(hasPlugins ? &plugins : nullptr, hasTrace ? &tracePlugins : nullptr);
+    d.pluginManager->loadPluginsFromEnvironment();
     for (const vrtapi::HUVEParameterInfo_t& p : d.pluginManager->getPluginParameterInfos()) {
         const std::string n = vrtapi::getText(p.name);
         if (!d.pluginParameterInfos.count(n))

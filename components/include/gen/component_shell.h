@@ -84,11 +84,9 @@ void setData32(pv::ReadTransaction& tx, uint32_t value);
 // The first 32-bit data word of a write.
 uint32_t getData32(const pv::WriteTransaction& tx);
 
-// A child's "vrtapi.HUVE2" interface in a debug map (exact name match), or null.
+// ModelForgeComponent::findChildHUVE and ModelForgeComponent::setChildParameter, for code outside
+// a component.
 vrtapi::HUVE* findChildHUVE(const std::string& name, const std::map<std::string, vrtapi::CAInterface*>& map);
-// Sets one parameter of a component through its debug interface by name (both values are
-// passed; the parameter's type picks one; the text is cut at 1023 characters). False when the
-// interface is null, the parameter is unknown or the setting fails.
 bool setChildParameter(vrtapi::HUVE* huve, const std::string& name, int64_t value, const char* text);
 
 class ComponentShell : public ModelForgeComponent {

@@ -83,9 +83,9 @@ void Component__DummyAPB::parseList(const std::string& text, std::vector<Entry>&
                     -2);
             continue;
         }
-        std::size_t digits = offsetText.size();
-        if (digits > 2 && offsetText[0] == '0' && (offsetText[1] == 'x' || offsetText[1] == 'X')) digits -= 2;
-        e.mask = digits >= 8 ? 0xFFFFFFFFu : ((1u << (4 * digits)) - 1u);
+        // The mask counts every character of the offset text, a "0x" prefix included.
+        const std::size_t characters = offsetText.size();
+        e.mask = characters >= 8 ? 0xFFFFFFFFu : ((1u << (4 * characters)) - 1u);
         list.push_back(e);
     }
 }

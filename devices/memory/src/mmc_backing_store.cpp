@@ -86,9 +86,9 @@ bool MMCBackingStore::mapWindow(uint64_t offset) {
         setNone();
         return false;
     }
-    // Masking with -W keeps the window's offset a multiple of W only for powers of two; round down
-    // explicitly so every offset lands in a window that contains it.
-    uint64_t base = offset - offset % windowSize_;
+    // The offset less its bits below W (W - 1 masked off): at most W - 1 below it, so the window
+    // holds it whatever W is, and page-aligned since W is.
+    uint64_t base = offset & windowMask_;
     auto found = windows_.find(base);
     if (found != windows_.end()) {
         current_ = found->second;

@@ -274,6 +274,14 @@ TEST(CardStore, WindowsAndEviction) {
     EXPECT_EQ(small.windowSize(), 0x101000u);
     ASSERT_NE(small.accessBlock(0x100e00, 512), nullptr);
     EXPECT_EQ(*small.accessBlock(0x100e00, 512), expectedByte(0x100e00));
+    // A tail beyond the last whole page: its window starts at the offset ANDed with -W.
+    std::string tail = makeImage(dir, "tail.img", 0x101800);
+    MMCBackingStore ragged(tail);
+    EXPECT_EQ(ragged.windowSize(), 0x101000u);
+    ASSERT_NE(ragged.accessBlock(0x101200, 512), nullptr);
+    EXPECT_EQ(ragged.currentWindowOffset(), 0x1000u);
+    EXPECT_EQ(ragged.currentWindowLength(), 0x100800u);
+    EXPECT_EQ(*ragged.accessBlock(0x101200, 512), expectedByte(0x101200));
 }
 
 TEST(Card, AFailedBlockMappingEndsTheTransferWithAnError) {

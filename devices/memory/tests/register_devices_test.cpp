@@ -84,6 +84,13 @@ TEST(DummyAPB, IdentificationGenericAndWritableWords) {
     EXPECT_EQ(rd32(h, 0x20, "pvbus_s"), 7u);
     EXPECT_EQ(rd32(h, 0x120, "pvbus_s"), 0u); // 8-digit offset matches exactly
     EXPECT_EQ(h.allText(-2), "");
+    // The mask counts the characters of the offset text, its "0x" too: 0x30 matches low 16 bits.
+    Harness x("DummyAPB", {{"pvbusslave.size", "0x20000"}, {"ram_generic", "0x30:6 0x0000040:8"}});
+    x.start();
+    EXPECT_EQ(rd32(x, 0x10030, "pvbus_s"), 6u);
+    EXPECT_EQ(rd32(x, 0x130, "pvbus_s"), 0u);
+    EXPECT_EQ(rd32(x, 0x40, "pvbus_s"), 8u);
+    EXPECT_EQ(rd32(x, 0x1040, "pvbus_s"), 0u);
     // A 16-bit write is refused even where a word is writable.
     EXPECT_FALSE(h.bus("pvbus_s").write16(0x10, 1));
     std::string w = h.allText(0);

@@ -188,10 +188,44 @@ void ModelForgeComponent::endMessageDeferral() {
     flushDeferredMessages(false);
 }
 
+vrtapi::HUVE* ModelForgeComponent::findChildHUVE(const std::string& name, const HUVEMap& map) {
+    auto it = map.find(name);
+    if (it == map.end() || !it->second) return nullptr;
+    return static_cast<vrtapi::HUVE*>(it->second->ObtainInterface(vrtapi::HUVE::IFNAME(), 0, nullptr));
+}
+
+bool ModelForgeComponent::setChildParameter(vrtapi::HUVE* huve, const std::string& name, int64_t value,
+                                            const char* text) {
+    if (!huve) return false;
+    vrtapi::HUVEParameterInfo_t info;
+    if (huve->HUVEGetParameterInfo(name.c_str(), &info) != vrtapi::HUVE_STATUS_OK) return false;
+    vrtapi::HUVEParameterValue_t v;
+    v.parameterID = info.id;
+    v.dataType = info.dataType;
+    v.intValue = value;
+    if (text) {
+        std::size_t n = std::strlen(text);
+        if (n > sizeof v.stringValue - 1) n = sizeof v.stringValue - 1;
+        std::memcpy(v.stringValue, text, n);
+    }
+    vrtapi::HUVEFactoryErrorMessage_t error;
+    error.erroneousParameterId = 0xFFFFFFFFu;
+    return huve->HUVESetParameters(1, &v, &error) == vrtapi::HUVE_STATUS_OK;
+}
+
 std::string ModelForgeComponent::getInstancePath() const {
     std::string h = getHierarchicalName();
     std::size_t dot = h.find('.');
     return dot == std::string::npos ? h : h.substr(dot + 1);
+}
+
+std::string ModelForgeComponent::makeChildInstanceName(const std::string& childName) const {
+    return instanceName + ":" + childName;
+}
+
+std::string ModelForgeComponent::getStringParameter(const mfw::Params& params, const std::string& name,
+                                                    const char* defaultValue) {
+    return mfw::getStringParameter(params, name, defaultValue ? defaultValue : "");
 }
 
 void ModelForgeComponent::registerDebugDescription(const void* registers, uint32_t registerCount,

@@ -24,8 +24,10 @@ std::vector<uint64_t> words(const JSONValue* v) {
     return out;
 }
 
-// A parameter's text as the value the server takes: a number where it reads as one.
-JSONValue valueOf(const std::string& t) {
+// A parameter's text as the value the server takes: text for a string parameter, else a number
+// where it reads as one.
+JSONValue valueOf(const std::string& t, const std::string& type) {
+    if (type == "string") return JSONValue(t);
     if (t == "true") return JSONValue(1ull);
     if (t == "false") return JSONValue(0ull);
     if (!t.empty()) {
@@ -99,15 +101,15 @@ bool InstancePluginHost::getInstantiationParameterInfo(uint64_t instId, std::vec
 }
 
 bool InstancePluginHost::instantiate(uint64_t instId, const std::string& instName,
-                                     const std::vector<std::pair<std::string, std::string>>& paramValues,
-                                     bool& success, std::vector<OnivError>& errors) {
+                                     const std::vector<OnivParameterValue>& paramValues, bool& success,
+                                     std::vector<OnivError>& errors) {
     JSONValue params = dbgsrv::instanceParams(instId);
     params["instName"] = JSONValue(instName);
     params["paramValues"] = JSONValue::makeArray();
     for (const auto& v : paramValues) {
         JSONValue entry = JSONValue::makeObject();
-        entry["name"] = JSONValue(v.first);
-        entry["value"] = valueOf(v.second);
+        entry["name"] = JSONValue(v.name);
+        entry["value"] = valueOf(v.text, v.type);
         params["paramValues"].pushBack(entry);
     }
     JSONValue result;

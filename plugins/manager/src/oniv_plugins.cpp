@@ -84,11 +84,11 @@ bool TracePluginManagerImpl::addOnivInstance(LoadedPlugin& plugin, const std::st
     return true;
 }
 
-void TracePluginManagerImpl::recordOnivValue(const std::string& path, const std::string& shortName,
+void TracePluginManagerImpl::recordOnivValue(const std::string& path, const std::string& name,
                                              const vrtapi::HUVEParameterValue_t& value) {
-    (void)path;
     for (const OnivResource& r : onivDescriptions_[path]) {
-        if (r.name != shortName)
+        // The whole name: a parameter whose own name holds a '.' is matched too.
+        if (r.name != name)
             continue;
         std::string text;
         switch (value.dataType) {
@@ -102,16 +102,16 @@ void TracePluginManagerImpl::recordOnivValue(const std::string& path, const std:
             text = vrtapi::getText(value.stringValue);
             break;
         default:
-            std::fprintf(stderr, "Internal Error: invalid parameter value for param |%s|\n", shortName.c_str());
+            std::fprintf(stderr, "Internal Error: invalid parameter value for param |%s|\n", name.c_str());
             break;
         }
-        pendingOnivValues_.emplace_back(shortName, text);
+        pendingOnivValues_.push_back(OnivParameterValue{r.name, text, r.type});
     }
 }
 
 bool TracePluginManagerImpl::instantiateOnivPlugin(const std::string& path, const std::string& instanceName) {
     // Each instance gets exactly the values collected for it.
-    std::vector<std::pair<std::string, std::string>> values;
+    std::vector<OnivParameterValue> values;
     values.swap(pendingOnivValues_);
     if (!onivHost_)
         return false;

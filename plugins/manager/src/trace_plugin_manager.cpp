@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "mfw/text.h"
+#include "vqm/environment.h"
 #include "vqm/os.h"
 
 namespace mfw {
@@ -83,6 +84,14 @@ bool setBuiltinPluginEntry(const std::string& name, PluginEntryFunction entry) {
 }
 
 TracePluginManager* TracePluginManager::create() { return new TracePluginManagerImpl(); }
+
+bool TracePluginManager::loadPluginsFromEnvironment() {
+    std::string plugins, tracePlugins;
+    const bool hasTrace = VQMEnvironmentVariables::get_env_optional("VQM_TRACE_PLUGINS", tracePlugins);
+    const bool hasPlugins = VQMEnvironmentVariables::get_env_optional("VQM_PLUGINS", plugins);
+    loadPluginLists(hasPlugins ? &plugins : nullptr, hasTrace ? &tracePlugins : nullptr);
+    return true;
+}
 
 // ---- list parsing ----
 
@@ -390,8 +399,12 @@ TracePluginManagerImpl::createInstances(const std::vector<vrtapi::HUVEParameterV
                 }
                 v.parameterID = d.id;
                 own.push_back(v);
-                if (plugin->oniv)
-                    recordOnivValue(plugin->path, shortName, v);
+                if (plugin->oniv) {
+                    const std::string prefix = instanceName + ".";
+                    recordOnivValue(plugin->path, full.compare(0, prefix.size(), prefix) == 0 ? full.substr(prefix.size())
+                                                                                              : shortName,
+                                    v);
+                }
             }
             const std::string fullName = plugin->kind() + "." + instanceName;
             for (const auto& s : settings)

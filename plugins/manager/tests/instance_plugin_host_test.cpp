@@ -74,15 +74,21 @@ TEST(InstancePluginHost, SendsTheFourRequestsAndReadsTheirAnswers) {
 
     bool success = true;
     std::vector<mfw::OnivError> errors;
-    ASSERT_TRUE(host.instantiate(7, "w", {{"depth", "6"}, {"on", "true"}, {"label", "a b"}, {"neg", "-2"}}, success,
-                                 errors));
+    ASSERT_TRUE(host.instantiate(7, "w",
+                                 {{"depth", "6", "numeric"},
+                                  {"on", "true", "numeric"},
+                                  {"label", "a b", "string"},
+                                  {"neg", "-2", "numeric"},
+                                  {"code", "42", "string"}},
+                                 success, errors));
     EXPECT_FALSE(success);
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0].code, "E_x");
     EXPECT_EQ(errors[0].parameterName, ""); // absent
     EXPECT_EQ(server.sent["plugin_instantiate"],
               "{\"instId\":7,\"instName\":\"w\",\"paramValues\":[{\"name\":\"depth\",\"value\":6},{\"name\":\"on\","
-              "\"value\":1},{\"name\":\"label\",\"value\":\"a b\"},{\"name\":\"neg\",\"value\":-2}]}");
+              "\"value\":1},{\"name\":\"label\",\"value\":\"a b\"},{\"name\":\"neg\",\"value\":-2},"
+              "{\"name\":\"code\",\"value\":\"42\"}]}");
 }
 
 TEST(InstancePluginHost, AFailedRequestOrNoServerIsAFailedCall) {

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "mfw/instance_plugin_host.h"
+#include "mfw/json_reader.h"
+#include "mfw/json_writer.h"
 #include "mfw/trace_plugin_manager_impl.h"
 #include "vp_testing/child_process.h"
 
@@ -10,7 +13,7 @@ std::string onivPlugin() { return vp_testing::buildDir() + "/bin/plugins/oniv_pl
 struct FakeHost : mfw::OnivPluginHost {
     int loads = 0;
     bool failInstantiate = false;
-    std::vector<std::pair<std::string, std::vector<std::pair<std::string, std::string>>>> instantiated;
+    std::vector<std::pair<std::string, std::vector<mfw::OnivParameterValue>>> instantiated;
 
     bool pluginLoad(const std::string&, std::vector<std::pair<uint64_t, std::string>>& instances) override {
         ++loads;
@@ -44,7 +47,7 @@ struct FakeHost : mfw::OnivPluginHost {
         out = {port, on, host};
         return true;
     }
-    bool instantiate(uint64_t, const std::string& name, const std::vector<std::pair<std::string, std::string>>& values,
+    bool instantiate(uint64_t, const std::string& name, const std::vector<mfw::OnivParameterValue>& values,
                      bool& success, std::vector<mfw::OnivError>& errors) override {
         instantiated.emplace_back(name, values);
         success = !failInstantiate;
@@ -91,11 +94,13 @@ TEST(OnivPlugins, DescriptionsKeep64BitsAndEachInstanceGetsItsOwnValues) {
         values.emplace_back(p.id, p.dataType, p.defaultValue, p.defaultString);
     EXPECT_TRUE(m.createInstances(values).empty()); // created inside the debug server
     ASSERT_EQ(host.instantiated.size(), 2u);
-    using V = std::vector<std::pair<std::string, std::string>>;
+    using V = std::vector<mfw::OnivParameterValue>;
     EXPECT_EQ(host.instantiated[0].first, "a");
-    EXPECT_EQ(host.instantiated[0].second, (V{{"port", "16"}, {"on", "false"}, {"host", "localhost"}}));
+    EXPECT_EQ(host.instantiated[0].second,
+              (V{{"port", "16", "numeric"}, {"on", "false", "numeric"}, {"host", "localhost", "string"}}));
     EXPECT_EQ(host.instantiated[1].first, "b");
-    EXPECT_EQ(host.instantiated[1].second, (V{{"port", "4294967296"}, {"on", "false"}, {"host", "localhost"}}));
+    EXPECT_EQ(host.instantiated[1].second,
+              (V{{"port", "4294967296", "numeric"}, {"on", "false", "numeric"}, {"host", "localhost", "string"}}));
 }
 
 TEST(OnivPlugins, InstantiationErrorsArePrintedWithCodeAndMessage) {
@@ -113,4 +118,52 @@ TEST(OnivPlugins, InstantiationErrorsArePrintedWithCodeAndMessage) {
     EXPECT_NE(err.find("error E42: port in use"), std::string::npos) << err;
     EXPECT_NE(err.find("Failed to instantiate plugin \"" + onivPlugin() + "\" instance \"s\".\n"), std::string::npos)
         << err;
+}
+
+namespace {
+
+// The debug server's side as the manager's requests reach it: canned answers, the last
+// "plugin_instantiate" parameters kept.
+struct RecordingServer : dbgsrv::InstanceRequests {
+    std::string instantiated;
+    bool request(const std::string& method, const mfw::JSONValue& params, mfw::JSONValue& result,
+                 int32_t& error) override {
+        const char* answer = nullptr;
+        if (method == "plugin_load")
+            answer = "[{\"instId\":9,\"instName\":\"plugin.factory\"}]";
+        else if (method == "instance_checkFunctionSupport")
+            answer = "true";
+        else if (method == "plugin_getInstantiationParameterInfo")
+            answer = "[{\"rscId\":1,\"name\":\"label\",\"type\":\"string\",\"parameterInfo\":{\"defaultString\":\"42\"}},"
+                     "{\"rscId\":2,\"name\":\"opt.depth\",\"bitWidth\":64,\"type\":\"numeric\","
+                     "\"parameterInfo\":{\"defaultData\":[3]}}]";
+        else if (method == "plugin_instantiate") {
+            instantiated = mfw::JSONStreamWriter().toString(params);
+            answer = "{\"success\":true,\"errors\":[]}";
+        }
+        if (!answer) {
+            error = 57601;
+            return false;
+        }
+        mfw::JSONStringReader reader(answer);
+        return reader.readDocument(result);
+    }
+};
+
+} // namespace
+
+TEST(OnivPlugins, ValuesTravelUnderTheirWholeNamesAsTheirDescriptionsType) {
+    RecordingServer server;
+    mfw::InstancePluginHost host(&server);
+    mfw::TracePluginManagerImpl m;
+    m.setOnivHost(&host);
+    m.loadPlugins("w=" + onivPlugin(), "");
+    std::vector<vrtapi::HUVEParameterValue_t> values;
+    for (const auto& p : m.getPluginParameterInfos())
+        values.emplace_back(p.id, p.dataType, p.defaultValue, p.defaultString);
+    ASSERT_EQ(values.size(), 2u);
+    EXPECT_TRUE(m.createInstances(values).empty());
+    // A text that reads like a number stays text; a name holding a '.' keeps its value.
+    EXPECT_EQ(server.instantiated, "{\"instId\":9,\"instName\":\"w\",\"paramValues\":[{\"name\":\"label\",\"value\":"
+                                   "\"42\"},{\"name\":\"opt.depth\",\"value\":3}]}");
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -221,4 +222,36 @@ TEST(PluginInstances, InstancesThatCannotBeCreatedAreReportedAndLeftOut) {
               std::string::npos);
     EXPECT_NE(l.err.find("Warning: Invalid value |verbose=maybe|"), std::string::npos) << l.err;
     releaseAll(created);
+}
+
+TEST(PluginLoading, TheEnvironmentListsAreReadTraceListFirst) {
+    struct Env {
+        const char* trace;
+        const char* plugins;
+        std::string err;
+        std::vector<std::string> firstNames;
+    };
+    const std::string c = counter(), p = plain();
+    const Env cases[] = {
+        {p.c_str(), c.c_str(), "", {"TRACE.plain_plugin", "TRACE.counter_plugin.limit"}},
+        {nullptr, nullptr, "", {}},
+        {nullptr, "", "When loading plugin \"\":\nError loading plugin: \n", {}},
+    };
+    for (const Env& e : cases) {
+        e.trace ? setenv("VQM_TRACE_PLUGINS", e.trace, 1) : unsetenv("VQM_TRACE_PLUGINS");
+        e.plugins ? setenv("VQM_PLUGINS", e.plugins, 1) : unsetenv("VQM_PLUGINS");
+        TracePluginManagerImpl m;
+        testing::internal::CaptureStderr();
+        EXPECT_TRUE(m.loadPluginsFromEnvironment());
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), e.err);
+        if (e.firstNames.empty()) {
+            EXPECT_TRUE(m.plugins().empty());
+            continue;
+        }
+        ASSERT_EQ(m.plugins().size(), 2u);
+        EXPECT_EQ(m.plugins()[0]->instanceNames, std::vector<std::string>{"plain_plugin"});
+        EXPECT_EQ(names(m.getPluginParameterInfos())[0], e.firstNames[1]);
+    }
+    unsetenv("VQM_TRACE_PLUGINS");
+    unsetenv("VQM_PLUGINS");
 }

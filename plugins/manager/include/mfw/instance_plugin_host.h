@@ -16,10 +16,10 @@ public:
     bool pluginLoad(const std::string& path, std::vector<std::pair<uint64_t, std::string>>& instances) override;
     bool supportsInstantiate(uint64_t instId, bool& supported) override;
     bool getInstantiationParameterInfo(uint64_t instId, std::vector<OnivResource>& out) override;
-    // Values that read as numbers (or true/false) go as numbers, the others as text.
-    bool instantiate(uint64_t instId, const std::string& instName,
-                     const std::vector<std::pair<std::string, std::string>>& paramValues, bool& success,
-                     std::vector<OnivError>& errors) override;
+    // Values of "string" parameters go as text; the others as numbers where they read as one
+    // (true/false as 1/0), else as text.
+    bool instantiate(uint64_t instId, const std::string& instName, const std::vector<OnivParameterValue>& paramValues,
+                     bool& success, std::vector<OnivError>& errors) override;
 
 private:
     bool ask(const std::string& method, const mfw::JSONValue& params, mfw::JSONValue& result);

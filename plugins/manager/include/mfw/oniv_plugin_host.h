@@ -22,6 +22,16 @@ struct OnivResource {
     bool initOnly = false;
 };
 
+// One value of "plugin_instantiate": the description's name and type, and the value as text.
+struct OnivParameterValue {
+    std::string name;
+    std::string text;
+    std::string type; // of the description: a "string" value is sent as text, whatever it reads like
+    bool operator==(const OnivParameterValue& o) const {
+        return name == o.name && text == o.text && type == o.type;
+    }
+};
+
 struct OnivError {
     std::string code, message, parameterName, severity;
 };
@@ -38,7 +48,7 @@ public:
     virtual bool getInstantiationParameterInfo(uint64_t instId, std::vector<OnivResource>& out) = 0;
     // "plugin_instantiate".
     virtual bool instantiate(uint64_t instId, const std::string& instName,
-                             const std::vector<std::pair<std::string, std::string>>& paramValues, bool& success,
+                             const std::vector<OnivParameterValue>& paramValues, bool& success,
                              std::vector<OnivError>& errors) = 0;
 };
 

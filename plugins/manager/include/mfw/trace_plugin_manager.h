@@ -19,6 +19,9 @@ class TracePluginManager {
 public:
     virtual ~TracePluginManager() = default;
 
+    // Reads VQM_TRACE_PLUGINS and VQM_PLUGINS (under the environment lock) and loads their
+    // entries as loadPluginLists does; always true.
+    virtual bool loadPluginsFromEnvironment();
     // Loads every entry of the two lists (the engine hands over VQM_PLUGINS and
     // VQM_TRACE_PLUGINS; entries separated by ';' or ':', trace list first; an
     // empty text has no entries); errors are printed, never returned.

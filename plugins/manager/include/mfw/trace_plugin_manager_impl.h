@@ -95,8 +95,8 @@ private:
         uint32_t count = 0;
     };
     bool addOnivInstance(LoadedPlugin& plugin, const std::string& instanceName);
-    void recordOnivValue(const std::string& path, const std::string& shortName,
-                         const vrtapi::HUVEParameterValue_t& value);
+    // `name`: the parameter's name within the instance (the published name less "instance.").
+    void recordOnivValue(const std::string& path, const std::string& name, const vrtapi::HUVEParameterValue_t& value);
 
     std::vector<vrtapi::HUVEParameterInfo_t> descriptions_;
     std::vector<std::unique_ptr<LoadedPlugin>> plugins_;
@@ -109,7 +109,7 @@ private:
     std::map<std::string, std::vector<uint64_t>> onivFactoryInstances_;
     std::map<std::string, std::vector<OnivResource>> onivDescriptions_;
     // Values of the Oniv instance being created, taken by instantiateOnivPlugin.
-    std::vector<std::pair<std::string, std::string>> pendingOnivValues_;
+    std::vector<OnivParameterValue> pendingOnivValues_;
 };
 
 } // namespace mfw
