@@ -403,8 +403,9 @@ INSTANTIATE_TEST_SUITE_P(
                   "parameter not found"},
         ErrorCase{{"-C", "board.uart0.baud_rate"},
                   "platform: --parameter: error in parameter specification, format is: INST.PARAM=VALUE."},
+        // A specification with "=" names what comes before it, here nothing: no such parameter.
         ErrorCase{{"-C", "=5"},
-                  "platform: --parameter: error in parameter specification, format is: INST.PARAM=VALUE."}));
+                  "platform: --parameter: parameter  not set: parameter error: '': parameter not found"}));
 
 // An application or data file the run cannot load ends it before it starts: one line on standard
 // error naming the instance or the file and the reason, status 1, and the board never runs (no
