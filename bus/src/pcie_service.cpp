@@ -26,11 +26,14 @@ uint32_t rewriteType(uint32_t n, bool follow, bool writeAllocate, bool& rewritte
 
 std::string typeName(uint32_t n, bool transient, bool rewritten, uint32_t word) {
     if (rewritten) return (n & 1) ? "naWB" : "naWT";
-    const bool reorder = word & TransactionAttributes::DEV_REORDER, gather = word & TransactionAttributes::DEV_GATHER;
+    // The device tests of the attribute set: they look at the outer memory type too.
+    TransactionAttributes effective;
+    effective.attributeWord = word;
+    const bool reorder = isOuterDeviceFlag13(effective), gather = isOuterDeviceFlags13And14(effective);
     std::string s;
     switch (n) {
     case 0: return "nGnRnE";
-    case 1: return reorder && gather ? "GRE" : reorder ? "nGRE" : "nGnRE";
+    case 1: return gather ? "GRE" : reorder ? "nGRE" : "nGnRE";
     case 2: return "NC-NB";
     case 3: return "NC";
     case 6: s = "raWT"; break;

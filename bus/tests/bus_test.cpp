@@ -167,6 +167,110 @@ TEST_F(Bench, UnmappedAbortsAndDefaultPortCatchesTheRest) {
     EXPECT_EQ(std::memcmp(p, &v, 4), 0); // reached at its own address
 }
 
+// A request marked as not routed by address cannot be decoded: it aborts at the decoder, and
+// without a service kind the decoder says why, in four lines, each time such a request reaches it.
+TEST_F(Bench, RequestsNotRoutedByAddressAbortAtTheDecoder) {
+    mfw::MFWControlProtocol parent;
+    std::vector<std::pair<std::string, int>> messages;
+    parent.message.bindFunction([&](const std::string& t, int s) { messages.push_back({t, s}); });
+    parent.connectTo(decoder->findPort("$control"));
+    const std::string said = "top.bus: received a request that is marked as not being routed based on the address\n"
+                             "field of the transaction.  However, this component routes based on address.\n"
+                             "Typically this indicates a topological error where the bus has been connect to somewhere\n"
+                             "it shouldn't have.\n";
+    const struct {
+        uint32_t serviceKind;
+        bool write;
+        bool speaks;
+    } cases[] = {{0, false, true}, {0, true, true}, {ServiceFarAtomic, false, false}, {3, true, false}};
+    for (const auto& k : cases) {
+        TransactionAttributes a;
+        a.setBit(TransactionAttributes::NON_ADDRESS_ROUTED, true);
+        a.setServiceKind(k.serviceKind);
+        gen->setTransactionAttributes(a);
+        messages.clear();
+        uint8_t st[2] = {0, 0};
+        uint8_t buf[8] = {};
+        // The address is one the decoder maps: only the marking sends it to the abort.
+        const bool ok = k.write ? gen->writeBurst(0x1000, buf, 2, 2, false, st) : gen->readBurst(0x1000, buf, 2, 2, false, st);
+        EXPECT_FALSE(ok) << k.serviceKind << (k.write ? " write" : " read");
+        EXPECT_EQ(st[0], 2);
+        EXPECT_EQ(st[1], 2);
+        if (k.speaks) {
+            ASSERT_EQ(messages.size(), 1u) << (k.write ? "write" : "read");
+            EXPECT_EQ(messages[0].first, said);
+            EXPECT_EQ(messages[0].second, -1);
+        } else {
+            EXPECT_TRUE(messages.empty()) << k.serviceKind;
+        }
+    }
+    // The same memory still answers a request that carries no such marking.
+    gen->setTransactionAttributes(TransactionAttributes{});
+    ASSERT_TRUE(gen->write32(0x1000, 0x5A5A));
+    EXPECT_EQ(*reinterpret_cast<const uint32_t*>(ram->getReadStorage(0x1000, nullptr)), 0x5A5Au);
+}
+
+// Transaction objects handed to a slave or a decoder travel the same road as a master's
+// accesses: a plain access drops the debug and maintenance bits, a debug access carries the
+// debug bit, and a slave reset while the device has the access fails it as on any route.
+TEST_F(Bench, TransactionObjectsFollowTheRoadsRules) {
+    std::vector<uint32_t> seen;
+    bool resetDuring = false;
+    device.port.read.bindFunction([&](ReadTransaction t) {
+        seen.push_back(t.getAttributes()->attributeWord);
+        if (resetDuring) dev->control->reset();
+        uint32_t v = 0x77;
+        return t.setData(&v, 4);
+    });
+    device.port.debugRead.bindFunction([&](ReadTransaction t) {
+        seen.push_back(t.getAttributes()->attributeWord);
+        if (resetDuring) dev->control->reset();
+        uint32_t v = 0x66;
+        return t.setData(&v, 4);
+    });
+    Bus toSlave, toDecoder; // components that forward transaction objects
+    toSlave.connectTo(dev->pvbus_s);
+    toDecoder.connectTo(decoder->pvbus_s);
+    const uint32_t flags = TransactionAttributes::DEBUG | TransactionAttributes::CACHE_MAINTENANCE;
+    const struct {
+        Bus* port;
+        uint64_t address;
+        bool debug, reset;
+        Tx_Result::Code result;
+        uint32_t data;
+    } cases[] = {
+        {&toSlave, 0x10, false, false, Tx_Result::OK, 0x77},
+        {&toSlave, 0x10, true, false, Tx_Result::OK, 0x66},
+        {&toSlave, 0x10, false, true, Tx_Result::RESET_OCCURRED, 0x77},
+        {&toSlave, 0x10, true, true, Tx_Result::RESET_OCCURRED, 0x66},
+        {&toDecoder, 0x100010, false, false, Tx_Result::OK, 0x77},
+        {&toDecoder, 0x100010, false, true, Tx_Result::RESET_OCCURRED, 0x77},
+        {&toDecoder, 0x100010, true, true, Tx_Result::RESET_OCCURRED, 0x66},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << k.address << " debug " << k.debug << " reset " << k.reset);
+        TransactionAttributes a;
+        a.attributeWord = TransactionAttributes::NON_SECURE | (k.debug ? 0 : flags);
+        uint32_t data = 0;
+        uint8_t status = 0;
+        TransactionRecord tx;
+        tx.data = reinterpret_cast<uint8_t*>(&data);
+        tx.sizeCode = 2;
+        tx.beatCount = 1;
+        tx.beatStatus = &status;
+        resetDuring = k.reset;
+        seen.clear();
+        const Tx_Result r = k.debug ? k.port->debugRead(ReadTransaction(k.address, &tx, &a))
+                                    : k.port->read(ReadTransaction(k.address, &tx, &a));
+        EXPECT_EQ(r, Tx_Result(k.result));
+        EXPECT_EQ(data, k.data);
+        EXPECT_EQ(tx.completedBeats, 1u);
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_EQ(seen[0] & flags, k.debug ? TransactionAttributes::DEBUG : 0u);
+        EXPECT_NE(seen[0] & TransactionAttributes::NON_SECURE, 0u);
+    }
+}
+
 TEST_F(Bench, DeviceModesForwardAbortAndIgnore) {
     uint32_t v = 0;
     ASSERT_TRUE(gen->read32(0x100010, &v));

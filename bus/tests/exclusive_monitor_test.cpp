@@ -4,6 +4,7 @@
 #include "pv/exclusive_monitor_component.h"
 
 #include "cp/serialization.h"
+#include "mfw/control_protocol.h"
 #include "mfw/huve_interface.h"
 
 #include <gtest/gtest.h>
@@ -77,9 +78,13 @@ struct MonitorBench : ::testing::Test {
 TEST_F(MonitorBench, DebugInterfaceNamesItsTypeAndListsItsParameters) {
     params = {{"number_of_monitors", "4"}, {"match_secure_state", "false"}};
     build();
-    // The debug interface as the component's debug map hands it out.
+    // The debug interface as the component's debug map hands it out, to an owner that asks
+    // through the monitor's "$control" port.
+    mfw::MFWControlProtocol owner;
+    owner.connectTo(monitor->findPort("$control"));
+    ASSERT_FALSE(owner.populateHUVEMap.isUnbound());
     std::map<std::string, vrtapi::CAInterface*> map;
-    monitor->populateHUVEMap(map, "");
+    owner.populateHUVEMap(map, "");
     ASSERT_EQ(map.count(monitor->getName()), 1u);
     auto* huve = static_cast<vrtapi::HUVE*>(map[monitor->getName()]->ObtainInterface(vrtapi::HUVE::IFNAME(), 0, nullptr));
     ASSERT_NE(huve, nullptr);

@@ -7,6 +7,9 @@
 #include "pv/random_context_generator.h"
 #include "pv/streaming_generator.h"
 
+#include "mfw/singleton.h"
+#include "vqm/environment.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -14,6 +17,7 @@
 #include <cstring>
 #include <fstream>
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <thread>
 #include <string>
@@ -131,7 +135,59 @@ TEST(FastRamConfig, EnvironmentChoosesTheFile) {
     EXPECT_EQ(FastRAM::BusMaster::configurationPath(), "FastRAM.cfg");
     setenv("KELVANE_FASTRAM", "/x/y.cfg", 1);
     EXPECT_EQ(FastRAM::BusMaster::configurationPath(), "/x/y.cfg");
+    // The variable is read under the process-wide environment lock: a read waits while another
+    // module holds it.
+    ASSERT_EQ(vqm::envMutex().lock(), 0);
+    std::atomic<bool> done{false};
+    std::string seen;
+    std::thread other([&] {
+        seen = FastRAM::BusMaster::configurationPath();
+        done = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(done);
+    vqm::envMutex().unlock();
+    other.join();
+    EXPECT_EQ(seen, "/x/y.cfg");
     unsetenv("KELVANE_FASTRAM");
+}
+
+// Masters take the store when the environment names a configuration: one store for the whole
+// process, in the process-wide table where every module finds it, enabling the masters whose
+// pvbus_m name holds a configured pattern; it goes with its last holder.
+TEST(FastRamConfig, MastersShareTheProcessWideStoreAndMatchTheirPatterns) {
+    struct Case {
+        const char* patterns;
+        bool enabled;
+        bool disabledLine;
+    } cases[] = {
+        {"M cpu0\n", true, false}, {"M ALL\n", true, false}, {"M top\n", true, false},
+        {"M cpu1\n", false, false}, {"M all\n", false, false}, {"T\n", false, true},
+    };
+    for (const Case& k : cases) {
+        const std::string path = writeConfig(k.patterns);
+        setenv("KELVANE_FASTRAM", path.c_str(), 1);
+        testing::internal::CaptureStdout();
+        auto first = std::make_unique<BusMaster>("top.cpu0", nullptr);
+        auto second = std::make_unique<BusMaster>("top.cpu0", nullptr);
+        const std::string out = testing::internal::GetCapturedStdout();
+        unsetenv("KELVANE_FASTRAM");
+        FastRAM::BusMaster* store = first->channelRoot().fastRam();
+        ASSERT_NE(store, nullptr) << k.patterns;
+        EXPECT_EQ(second->channelRoot().fastRam(), store);
+        EXPECT_EQ(mfw::singletonLookup("FastRAM", false), store) << k.patterns;
+        EXPECT_EQ(mfw::singletonUsageCount("FastRAM"), 2u);
+        EXPECT_EQ(first->channelRoot().fastRamEnabled(), k.enabled) << k.patterns;
+        EXPECT_EQ(out.find("FastRAM: Disable master 'top.cpu0.pvbus_m'\n") != std::string::npos, k.disabledLine)
+            << out;
+        first.reset();
+        EXPECT_EQ(mfw::singletonUsageCount("FastRAM"), 1u);
+        testing::internal::CaptureStdout();
+        second.reset();
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(mfw::singletonLookup("FastRAM", false), nullptr);
+        std::remove(path.c_str());
+    }
 }
 
 struct Watcher : FastRAM::DMI::Master {
@@ -398,6 +454,97 @@ TEST_F(FastBench, FastWriteIntoAWatchedPageDropsTheWindow) {
     uint32_t seen;
     std::memcpy(&seen, p, 4);
     EXPECT_EQ(seen, 0xA5A5A5A5u);
+}
+
+// A stream over registers (no direct window) copies only what its range holds, however often
+// it comes back: a device sees no read beyond the stream's last address.
+TEST(StreamingCopies, StayInsideTheStreamsRange) {
+    std::unique_ptr<BusMaster> master{new BusMaster("top.cpu", nullptr)};
+    std::unique_ptr<BusSlave> regs{BusSlave::create("top.regs", nullptr, 0x10000, 3)};
+    master->pvbus_m.connectTo(regs->pvbus_s);
+    Device device;
+    std::vector<uint64_t> reads;
+    device.read.bindFunction([&](ReadTransaction t) {
+        reads.push_back(t.getAddress());
+        const uint8_t v = uint8_t(t.getAddress());
+        return t.setData(&v, 1);
+    });
+    regs->device.connectTo(device);
+    StreamingTransactionGenerator* g = master->control.createStreamingTransactionGenerator();
+    struct Case {
+        uint64_t first, size, at;
+        uint32_t wanted, given;
+    } cases[] = {{0x10, 8, 0x10, 16, 8}, {0x10, 8, 0x14, 16, 4}, {0xFF0, 0x20, 0xFF8, 16, 8}, {0x2000, 0x1800, 0x2F00, 0x1000, 0x100}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << k.first << "+" << k.size << " at " << k.at);
+        g->setRange(k.first, k.size);
+        for (int pass = 0; pass < 2; ++pass) { // the second pass reuses the region's copy buffer
+            reads.clear();
+            g->seek(k.at);
+            const uint8_t* p = nullptr;
+            uint32_t len = k.wanted;
+            ASSERT_TRUE(g->next(&p, &len));
+            ASSERT_NE(p, nullptr);
+            EXPECT_EQ(len, k.given) << "pass " << pass;
+            EXPECT_EQ(p[0], uint8_t(k.at)) << "pass " << pass;
+            ASSERT_FALSE(reads.empty());
+            for (uint64_t a : reads) {
+                EXPECT_GE(a, k.first) << "pass " << pass;
+                EXPECT_LE(a, k.first + k.size - 1) << "pass " << pass;
+            }
+        }
+    }
+}
+
+// A fast write that spans pages reaches the windows held on every one of them: each region
+// drops its window, and the stream's next bytes there come as fresh ones.
+TEST_F(FastBench, FastWriteAcrossWatchedPagesDropsEveryPagesWindow) {
+    RandomContextTransactionGenerator* rc = master->control.createRandomContextTransactionGenerator();
+    StreamingTransactionGenerator* g = master->control.createStreamingTransactionGenerator();
+    auto* impl = static_cast<StreamingTransactionGeneratorImpl*>(g);
+    TransactionAttributes t;
+    struct Case {
+        uint64_t at;
+        uint32_t bytes;
+        bool dropped[3];
+    } cases[] = {
+        {0x8000, 0x3000, {true, true, true}},
+        {0x8FFC, 8, {true, true, false}},
+        {0x9800, 0x1000, {false, true, true}},
+        {0x9000, 0x1000, {false, true, false}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << k.at << "+" << k.bytes);
+        g->setRange(0x8000, 0x3000 + k.bytes); // a new range each time: fresh regions
+        g->setRange(0x8000, 0x3000);
+        g->seek(0x8000);
+        PrefetchRegion* regions[3] = {};
+        for (int page = 0; page < 3; ++page) {
+            const uint8_t* p = nullptr;
+            uint32_t len = 4096;
+            ASSERT_TRUE(g->next(&p, &len));
+            ASSERT_EQ(len, 4096u);
+        }
+        regions[0] = impl->firstRegion();
+        for (int page = 1; page < 3; ++page) regions[page] = regions[page - 1] ? regions[page - 1]->nextLink : nullptr;
+        for (PrefetchRegion* r : regions) {
+            ASSERT_NE(r, nullptr);
+            ASSERT_TRUE(r->holdsDirect());
+        }
+        std::vector<uint8_t> bytes(k.bytes, 0x5A);
+        AccessContext c;
+        c.sizeCode = 0;
+        c.beatCount = k.bytes;
+        c.data = bytes.data();
+        ASSERT_EQ(rc->write(&t, nullptr, k.at, c, nullptr), Tx_Result::OK);
+        for (int page = 0; page < 3; ++page) {
+            EXPECT_EQ(!regions[page]->holdsDirect(), k.dropped[page]) << "page " << page;
+            g->seek(0x8000 + 0x1000 * uint64_t(page));
+            const uint8_t* p = nullptr;
+            uint32_t len = 4;
+            EXPECT_EQ(g->next(&p, &len), k.dropped[page]) << "page " << page << ": bytes reported as fresh";
+        }
+    }
 }
 
 // Each range change drops the regions and the next pass makes them again: every pass reads

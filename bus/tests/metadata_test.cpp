@@ -6,6 +6,8 @@
 #include "pv/metadata_init.h"
 #include "vrtapi/huve.h"
 #include "vrtapi/huve_types.h"
+#include "mfw/component_trace.h"
+#include "mfw/control_protocol.h"
 
 #include <gtest/gtest.h>
 
@@ -274,9 +276,13 @@ TEST_F(ControllerBench, DisabledIsInvisible) {
 }
 
 TEST_F(ControllerBench, DebugViewAndDefaults) {
-    // The view is named after the controller's instance.
+    // The view is named after the controller's instance, and its owner (a debugger, a listing,
+    // a trace plugin) finds it through the controller's "$control" port.
+    mfw::MFWControlProtocol owner;
+    owner.connectTo(ctl->findPort("$control"));
+    ASSERT_FALSE(owner.populateHUVEMap.isUnbound());
     mfw::Component::HUVEMap map;
-    ctl->populateHUVEMap(map, "");
+    owner.populateHUVEMap(map, "");
     ASSERT_EQ(map.count("top.mdc"), 1u);
     uint32_t rev = 0;
     auto* huve = static_cast<vrtapi::HUVE*>(map["top.mdc"]->ObtainInterface(vrtapi::HUVE::IFNAME(), 0, &rev));
@@ -285,12 +291,38 @@ TEST_F(ControllerBench, DebugViewAndDefaults) {
     ASSERT_EQ(huve->HUVEXfaceGetFeatures(&f), vrtapi::HUVE_STATUS_OK);
     EXPECT_STREQ(f.targetName, "top.mdc");
     EXPECT_STREQ(f.targetVersion, "0.11.34");
-    EXPECT_EQ(element(0x12340), 0x4D);
+    auto* trace = static_cast<RZO::v1::ComponentTraceInterface*>(map["top.mdc"]->ObtainInterface("ComponentTraceInterface1", 0, &rev));
+    ASSERT_NE(trace, nullptr);
+    EXPECT_NE(trace->getTraceSourceByName("READ_METADATA"), nullptr);
+    EXPECT_NE(trace->getTraceSourceByName("WRITE_METADATA"), nullptr);
+    vrtapi::HUVEMemSpaceInfo_t space;
+    uint32_t n = 0;
+    ASSERT_EQ(huve->HUVEMemGetSpaces(0, 1, &n, &space), vrtapi::HUVE_STATUS_OK);
+    ASSERT_EQ(n, 1u);
+    EXPECT_STREQ(space.memSpaceName, "MetaDataControllerMemory");
+    EXPECT_EQ(space.maxAddress, 0x10000000000000u);
+    vrtapi::HUVEMemBlockInfo_t block;
+    ASSERT_EQ(huve->HUVEMemGetBlocks(0, 0, 1, &n, &block), vrtapi::HUVE_STATUS_OK);
+    ASSERT_EQ(n, 1u);
+    EXPECT_STREQ(block.name, "MetaDataMemory");
+    EXPECT_EQ(block.startAddr, 0u);
+    EXPECT_EQ(block.endAddr, 0x10000000000000u); // the space's highest address included
+    // Debug reads and writes through the view: each byte names the element of its granule.
+    auto at = [](uint64_t a) {
+        vrtapi::HUVEOverlayAddr_t x;
+        x.location.spaceId = 0;
+        x.location.addr = a;
+        return x;
+    };
+    uint8_t one = 0;
+    ASSERT_EQ(huve->HUVEMemRead(at(0x12340), 1, 1, &one, &n, 0), vrtapi::HUVE_STATUS_OK);
+    EXPECT_EQ(one, 0x4D);
     const uint8_t pattern[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
-    ctl->debugWrite(0x5000, pattern, 16);
-    EXPECT_EQ(element(0x500A), 16);
+    ASSERT_EQ(huve->HUVEMemWrite(at(0x5000), 2, 8, pattern, &n, 0), vrtapi::HUVE_STATUS_OK);
+    ASSERT_EQ(huve->HUVEMemRead(at(0x500A), 1, 1, &one, &n, 0), vrtapi::HUVE_STATUS_OK);
+    EXPECT_EQ(one, 16);
     uint8_t two[32];
-    ctl->debugRead(0x7FFF0, two, 32); // spans two blocks
+    ASSERT_EQ(huve->HUVEMemRead(at(0x7FFF0), 32, 1, two, &n, 0), vrtapi::HUVE_STATUS_OK); // spans two blocks
     EXPECT_EQ(ctl->storage().blocks.size(), 2u);
     EXPECT_EQ(two[31], 0x4D);
 

@@ -83,6 +83,21 @@ TEST(PCIeService, TranslationRequestTexts) {
     dev.attributeWord = 0x11 | TransactionAttributes::DEV_REORDER;
     none.addEntry(0, 0x0, 0xFFF, dev, false, false, 0);
     EXPECT_EQ(text(none), "0000000000000000-size:0000000000001000-[0/1]-0000000000000000-inGRE-onGRE-nsh[---]");
+    // Reordering and gathering describe device memory only when the outer memory type is device
+    // with early acknowledge; otherwise a device nibble is plain nGnRE.
+    const std::pair<uint32_t, const char*> devices[] = {
+        {0x11 | TransactionAttributes::DEV_REORDER | TransactionAttributes::DEV_GATHER, "-iGRE-oGRE-"},
+        {0x11 | TransactionAttributes::DEV_REORDER, "-inGRE-onGRE-"},
+        {0x31 | TransactionAttributes::DEV_REORDER | TransactionAttributes::DEV_GATHER, "-inGnRE-oNC-"},
+        {0x01 | TransactionAttributes::DEV_REORDER, "-inGnRE-onGnRnE-"},
+    };
+    for (const auto& d : devices) {
+        ATSTranslationRequest one(0, 1, false);
+        TransactionAttributes types;
+        types.attributeWord = d.first;
+        one.addEntry(0, 0x0, 0xFFF, types, false, false, 0);
+        EXPECT_NE(text(one).find(d.second), std::string::npos) << text(one);
+    }
     // The six reserved memory-type values are named by their number.
     const std::pair<uint32_t, const char*> reserved[] = {{0x54, "-ireserved-4-oreserved-5-"},
                                                          {0x98, "-ireserved-8-oreserved-9-"},

@@ -76,9 +76,23 @@ TEST_F(AdaptorBench, RouterDecidesPerPage) {
     EXPECT_TRUE(dev.writes.empty());
     dev.route = 0xFFFFFFFF;
     EXPECT_FALSE(gen->read32(0x0, &v));
-    EXPECT_EQ(port.getRouterMasterPort(63), nullptr);
     EXPECT_NE(port.getRouterMasterPort(0), nullptr);
     EXPECT_EQ(port.getRouterMasterPort(0), port.getRouterMasterPort(0));
+    // Past the router's last master port the router's look-up reports the miss with its ports;
+    // the port handed back leads nowhere, and a device may still connect it.
+    testing::internal::CaptureStdout();
+    Bus* none = port.getRouterMasterPort(63);
+    const std::string said = testing::internal::GetCapturedStdout();
+    ASSERT_NE(none, nullptr);
+    EXPECT_EQ(said.rfind("findPort() failed for 'pvbus_m[64]' in pvbus_s[3]_router", 0), 0u) << said;
+    EXPECT_NE(said.find("Published ports are:\n"), std::string::npos) << said;
+    EXPECT_NE(said.find("\tpvbus_m[63]\t"), std::string::npos) << said;
+    std::unique_ptr<BusSlave> elsewhere{BusSlave::create("top.elsewhere", nullptr, 0x1000, 3)};
+    none->connectTo(elsewhere->pvbus_s);
+    EXPECT_EQ(port.getRouterMasterPort(63), none);
+    dev.route = 0;
+    ASSERT_TRUE(gen->write32(0x1010, 5)); // the router still routes as before
+    EXPECT_EQ(dev.writes.back(), 0x1010u);
 }
 
 TEST(SlaveAdaptor, DVMSendsNothingWithoutTargets) {

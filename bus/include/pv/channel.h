@@ -739,9 +739,8 @@ Tx_Result accessThroughOneOffChannel(const Tr& t, bool debug, Access&& access) {
     auto* c = new Channel<D>(nullptr, a);
     c->addRef();
     DownstreamRequest<D> req{t.getAddress(), &tx, c, 0};
-    ++c->inFlight;
-    Tx_Result r = access(&req);
-    --c->inFlight;
+    // The channel path's own bookkeeping: a reset during the access fails it, as on any route.
+    Tx_Result r = c->accessServedBy(tx, false, [&] { return access(&req); });
     c->resetRoute();
     c->release();
     src->completedBeats = src->beatCount;

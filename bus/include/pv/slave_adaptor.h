@@ -58,8 +58,9 @@ public:
                            uint64_t size, device_if* device, pvbusmaster_t::dvm_receiver_if* receiver,
                            mfw::Component* owner, const slave_config_t& options);
 
-    // The port standing for router master port i + 1 (null, with "findPort() failed", for
-    // an adaptor without a router or i of 63 or more).
+    // The port standing for router master port i + 1, made on first use and kept. For an
+    // adaptor without a router or i of 63 or more the look-up fails ("findPort() failed") and
+    // the port leads nowhere: connecting it does nothing.
     Bus* getRouterMasterPort(uint32_t i);
     bool sendDVMMessageUpstream(DVM::Message* message);
     // Refreshes the send targets; with `printDiscovery` also lists the downstream nodes.

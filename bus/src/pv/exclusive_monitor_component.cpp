@@ -130,6 +130,9 @@ PVBusExclusiveMonitor::PVBusExclusiveMonitor(const std::string& name, mfw::Simul
     });
     control_.connectTo(mapper_->control);
     controlPort().reset.bindFunction([this](int) { reset(); });
+    // Debuggers, trace plugins and the owner's listings find the view through "$control".
+    controlPort().populateHUVEMap.bindFunction(
+        [this](mfw::Component::HUVEMap& map, const std::string& prefix) { populateHUVEMap(map, prefix); });
 
     const ExclusiveMonitorConfig config = exclusiveMonitorConfigFromParams(params, &enabled_);
     if (mfw::getIntParameter(params, "number_of_monitors", 8, 1, -1) > int64_t(kMaxExclusiveMonitors))

@@ -1,5 +1,8 @@
 #include "pv/fast_ram.h"
 
+#include "mfw/singleton.h"
+#include "vqm/environment.h"
+
 #include <sys/mman.h>
 
 #include <algorithm>
@@ -28,8 +31,6 @@ std::mutex& processMutex() {
     static std::mutex m;
     return m;
 }
-BusMaster* g_store = nullptr;
-uint64_t g_references = 0;
 
 } // namespace
 
@@ -117,9 +118,10 @@ std::size_t Slab::holders(uint64_t a) {
 // --- the store -----------------------------------------------------------------------------
 
 std::string BusMaster::configurationPath() {
-    const char* v = std::getenv("KELVANE_FASTRAM");
-    if (!v || !*v || std::strcmp(v, "0") == 0) return std::string();
-    return std::strcmp(v, "1") == 0 ? std::string("FastRAM.cfg") : std::string(v);
+    // Read under the process-wide environment lock, as every module reads the environment.
+    std::string v;
+    if (!VQMEnvironmentVariables::get_env_optional("KELVANE_FASTRAM", v) || v.empty() || v == "0") return std::string();
+    return v == "1" ? std::string("FastRAM.cfg") : v;
 }
 
 BusMaster::BusMaster(const std::string& path, bool exitOnError) : exitOnError_(exitOnError) {
@@ -447,25 +449,34 @@ bool BusMaster::clearMonitorEntries(uint64_t a, uint64_t len) {
 
 // --- the process-wide store --------------------------------------------------------------
 
+// Every module of the process (the executable and each plugin) reaches the one store through
+// the process-wide singleton table.
+const char* const kStoreKey = "FastRAM";
+
 bool Handle::acquire() {
     if (store_) return true;
     const std::string path = BusMaster::configurationPath();
     if (path.empty()) return false;
+    // Serialises this module's first use; another module racing for the name gets the winner's.
     std::lock_guard<std::mutex> g(processMutex());
-    if (!g_store) g_store = new BusMaster(path, true);
-    ++g_references;
-    store_ = g_store;
+    if (void* found = mfw::singletonLookup(kStoreKey, true)) {
+        store_ = static_cast<BusMaster*>(found);
+        return true;
+    }
+    auto* mine = new BusMaster(path, true);
+    void* registered = mfw::singletonAdd(kStoreKey, mine);
+    if (registered != mine) delete mine;
+    store_ = static_cast<BusMaster*>(registered);
     return true;
 }
 
 void Handle::release() {
     if (!store_) return;
     std::lock_guard<std::mutex> g(processMutex());
+    BusMaster* s = store_;
     store_ = nullptr;
-    if (--g_references == 0) {
-        delete g_store;
-        g_store = nullptr;
-    }
+    // The last holder frees the store, when its module made it.
+    if (mfw::singletonRelease(kStoreKey)) delete s;
 }
 
 } // namespace FastRAM

@@ -67,8 +67,9 @@ public:
         AddMemorySpace("MetaDataControllerMemory", "MetadataMemory held in storage provided by MetaDataController", 0,
                        8, 0x10000000000000ull, 0);
         static const uint32_t sizes[] = {1, 2, 4, 8, 0};
+        // The block reaches the space's highest address, 0x10000000000000, itself.
         mfw::HUVEMemBlock* b = AddMemoryBlock(0, "MetaDataMemory", "Memory block containing metadata", 0xFFFF, 0,
-                                              0x10000000000000ull, 0, 2, sizes, owner);
+                                              0x10000000000001ull, 0, 2, sizes, owner);
         if (b) {
             b->unitRead = [owner](void*, uint64_t offset, uint64_t start, uint8_t* data, uint32_t bytes, bool) {
                 owner->debugRead(start + offset, data, bytes);
@@ -119,6 +120,9 @@ MetaDataController::MetaDataController(const std::string& name, mfw::SimulationC
     addHUVEInterface("", huve_.get());
     storage_.traces->registerWith(&huve_->componentTrace());
     storage_.defaults = &filler_;
+    // Debuggers, trace plugins and the owner's listings find the view through "$control".
+    controlPort().populateHUVEMap.bindFunction(
+        [this](mfw::Component::HUVEMap& map, const std::string& prefix) { populateHUVEMap(map, prefix); });
     controlPort().reset.bindFunction([this](int) { reportInitErrors(); });
 }
 

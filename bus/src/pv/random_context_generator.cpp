@@ -210,7 +210,12 @@ RandomContextTransactionGeneratorImpl::writeWithContext(const TransactionAttribu
             FastRAM::BusMaster* store = cachedStore_;
             {
                 const bool cleared = store->clearMonitorEntries(a, len);
+                // Every page the write touches tells its watchers, not only the first.
                 s->written(a);
+                if (len > 1)
+                    for (uint64_t page = (a & ~(FastRAM::kPageBytes - 1)) + FastRAM::kPageBytes; page <= a + (len - 1);
+                         page += FastRAM::kPageBytes)
+                        s->written(page);
                 copyOut(s->memory + (a & (FastRAM::kSlabBytes - 1)), c.data, len);
                 if (cleared)
                     for (FastRAM::DMI::ExclusiveClearObserver* x : s->clearObservers(a, this)) x->exclusiveCleared();

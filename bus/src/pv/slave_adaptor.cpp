@@ -76,13 +76,17 @@ void pvbusslave_t::initialise(mfw::SimulationContext* context, uint32_t portInde
 Bus* pvbusslave_t::getRouterMasterPort(uint32_t i) {
     auto it = routerPorts_.find(i);
     if (it != routerPorts_.end() && it->second) return it->second.get();
-    if (!router_ || i + 1 >= router_->masterPortCount()) {
-        std::cerr << "findPort() failed: pvbus_m[" << (i + 1) << "]\n";
-        return nullptr;
+    Bus* port = (routerPorts_[i] = std::make_unique<Bus>()).get();
+    if (router_ && i + 1 < router_->masterPortCount()) {
+        router_->masterPort(i + 1).connectTo(*port);
+    } else if (router_) {
+        // The router's own look-up reports the missing port with the ports it has; the port
+        // handed back then leads nowhere, so connecting it does nothing.
+        router_->findPortArrayElement("pvbus_m", int(i + 1));
+    } else {
+        std::cerr << "findPort() failed: pvbus_m[" << (i + 1) << "] (no router)\n";
     }
-    auto port = std::make_unique<Bus>();
-    router_->masterPort(i + 1).connectTo(*port);
-    return (routerPorts_[i] = std::move(port)).get();
+    return port;
 }
 
 bool pvbusslave_t::sendDVMMessageUpstream(DVM::Message* m) {

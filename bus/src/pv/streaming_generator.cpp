@@ -113,7 +113,8 @@ bool PrefetchRegion::fillCopy(uint64_t a, uint32_t wanted, uint32_t* fetched) {
     if (!host || kind == Direct) {
         release();
         if (first < pageFirst) first = pageFirst;
-        uint64_t l = pageFirst + 0xFFF;
+        // The copy never reaches past the region: a stream's range may end inside the page.
+        uint64_t l = pageLast;
         if (nextLink && nextLink->first <= l) l = nextLink->first - 1;
         last = l;
         host = new uint8_t[4096];

@@ -1,5 +1,6 @@
 // The road of one character: a stand-in core stores "Hello\n" to the UART's data register
 // through a decoder; the UART hands it to its telnet terminal and a socket client receives it.
+// The client connected by hand before the first character, so no terminal window is started.
 #include "mfw/clock.h"
 #include "mfw/control_protocol.h"
 #include "outside/test_core.h"
@@ -8,16 +9,11 @@
 #include "serial/ku101_uart.h"
 #include "serial/telnet_terminal.h"
 #include "vp_testing/child_process.h"
-#include "vp_testing/loopback.h"
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <chrono>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <thread>
-#include <unistd.h>
 
 namespace {
 
@@ -33,8 +29,6 @@ std::string storeProgram(const std::string& text) {
     return src;
 }
 
-int connectTo(uint32_t port) { return vp_testing::connectLoopback(port); }
-
 } // namespace
 
 TEST(RoadOfOneEvent, CoreStoreReachesTheTelnetClient) {
@@ -47,8 +41,13 @@ TEST(RoadOfOneEvent, CoreStoreReachesTheTelnetClient) {
     std::unique_ptr<pv::BusSlave> ram(pv::BusSlave::create("top:ram", ctx, 0x100000, 3));
     ram->setAccess(0, 0x100000, pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_MEMORY);
     Quorvel_Top_NMS::Component__KU101_Uart uart("top:uart0", ctx, {});
+    vp_testing::TempDir dir;
+    const std::string window = dir.file("window.txt");
     TelnetTerminal terminal("top:terminal_0", ctx,
-                            {{"start_port", "0"}, {"start_telnet", "false"}, {"quiet", "true"}});
+                            {{"start_port", "0"},
+                             {"start_telnet", "true"},
+                             {"quiet", "true"},
+                             {"terminal_command", "echo %port > " + window}});
     mfw::MasterClock master("top:master", ctx);
     mfw::ClockDivider ref("top:ref", ctx, 14745600, 1);
 
@@ -70,30 +69,23 @@ TEST(RoadOfOneEvent, CoreStoreReachesTheTelnetClient) {
 
     for (int i = 0; i < 500 && terminal.server().port() == 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    int fd = connectTo(terminal.server().port());
-    ASSERT_GE(fd, 0);
-    std::string received;
-    std::thread client([&] {
-        char buf[256];
-        while (received.size() < 15 + 6) {
-            ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-            if (n <= 0) break;
-            received.append(buf, static_cast<std::size_t>(n));
-        }
-    });
+    // A python3 client that answers nothing and prints what it receives.
+    vp_testing::ChildProcess client("/usr/bin/python3", {vp_testing::sourceDir() + "/devices/serial/tests/serial_peer.py",
+                                                         "collect", std::to_string(terminal.server().port()), "21"});
     for (int i = 0; i < 500 && !terminal.server().isConnected(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(terminal.server().isConnected());
 
-    vp_testing::TempDir dir;
     vp_outside::loadProgram(core.get(), vp_outside::assembleToElf(storeProgram("Hello\n"), dir.file("hello.elf"), 0x100));
     sim.run(0.001);
     EXPECT_EQ(1u, vp_outside::readRegister(core.get(), "HALTED"));
-    client.join();
-    ::close(fd);
-
-    ASSERT_GE(received.size(), 15u);
-    EXPECT_EQ(received.substr(15), "Hello\n");
+    const vp_testing::ChildResult got = client.wait();
+    // The negotiation, then the text.
+    EXPECT_EQ(got.out, "fffd03fffb03fffd00fffb00fffb01" "48656c6c6f0a\n") << got.err;
     EXPECT_TRUE(messages.empty());
+    EXPECT_TRUE(terminal.launched());
+    EXPECT_EQ(terminal.windowPid(), 0);
+    EXPECT_EQ(vp_testing::TempDir::read(window), "");
     parent.terminate();
     terminal.controlPort().terminate();
 }

@@ -2,6 +2,7 @@
 """Real clients of a terminal's socket server, driven by the terminal tests.
 
 negotiate PORT            print the first 15 bytes the server sends, in hex
+collect PORT N            print the first N bytes the server sends, in hex, answering nothing
 replace PORT              first client displaced by a second; checks the telnet filters
 oob PORT                  send urgent data and report whether the server closed the link
 telnet PORT               a real telnet session (inetutils-telnet under pexpect)
@@ -29,6 +30,11 @@ def read_exact(s, n):
 def negotiate(port):
     s = connect(port)
     print(read_exact(s, 15).hex())
+
+
+def collect(port, count):
+    s = connect(port)
+    print(read_exact(s, count).hex())
 
 
 def replace(port):
@@ -75,4 +81,7 @@ def telnet(port):
 
 
 if __name__ == "__main__":
-    {"negotiate": negotiate, "replace": replace, "oob": oob, "telnet": telnet}[sys.argv[1]](int(sys.argv[2]))
+    if sys.argv[1] == "collect":
+        collect(int(sys.argv[2]), int(sys.argv[3]))
+    else:
+        {"negotiate": negotiate, "replace": replace, "oob": oob, "telnet": telnet}[sys.argv[1]](int(sys.argv[2]))
