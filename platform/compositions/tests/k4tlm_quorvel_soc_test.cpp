@@ -350,6 +350,29 @@ TEST(SocGpio, TestBenchMessages) {
     }
 }
 
+// Target software reports through the GPIO block's data register; its output reaches GPIO_in.
+TEST(SocGpio, AValueWrittenToTheGpioBlockIsReported) {
+    struct Case {
+        const char* validation;
+        uint32_t value;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"true", 0x9D, "SoC GPIO: TEST PASS 0x0000009d\n"},
+        {"true", 0xF1, "SoC GPIO: TEST STOP 0x000000f1\n"},
+        {"false", 0x42, "SoC GPIO: 0x00000042\n"},
+    };
+    for (const Case& c : cases) {
+        Built b(mfw::Params{{"validation_tests", c.validation}, {"diagnostics", "1"}});
+        PortMaster cpu(b.soc->findPort("pvbus_s"));
+        ASSERT_TRUE(cpu.gen->write32(0x22100400, 0xFF)) << "every line an output";
+        EXPECT_TRUE(b.messages.empty());
+        ASSERT_TRUE(cpu.gen->write32(0x221003FC, c.value)) << "all eight data bits";
+        ASSERT_EQ(1u, b.messages.size()) << c.text;
+        EXPECT_EQ(std::make_pair(std::string(c.text), 1), b.messages[0]);
+    }
+}
+
 TEST(SocIdentify, StreamIdentityFromTheExtendedId) {
     Built b;
     Quorvel_Top_NMS::SMMUv3WRXIdentifyProtocol_93 smmu;
