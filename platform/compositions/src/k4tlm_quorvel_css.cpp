@@ -87,10 +87,15 @@ mfw::Port* Component__K4TLM_Quorvel_CSS::ownPort(const std::string& name) {
 Component__K4TLM_Quorvel_CSS::~Component__K4TLM_Quorvel_CSS() = default;
 
 void Component__K4TLM_Quorvel_CSS::readOwnParameters() {
-    diagnostics_ = intParameter("diagnostics");
-    numClusters_ = intParameter("num_clusters");
-    numCores_ = intParameter("num_cores");
-    partNum_ = intParameter("part_num");
+    // The behaviours compare the 32-bit signed fields: a debugger's 0xFFFFFFFF is -1 there
+    // (no cluster, no diagnostics level above 0), though it reads back as 4294967295.
+    auto field = [this](const char* name) {
+        return static_cast<int64_t>(static_cast<int32_t>(intParameter(name)));
+    };
+    diagnostics_ = field("diagnostics");
+    numClusters_ = field("num_clusters");
+    numCores_ = field("num_cores");
+    partNum_ = field("part_num");
 }
 
 void Component__K4TLM_Quorvel_CSS::parameterWritten(uint32_t id) {
@@ -267,12 +272,19 @@ void Component__K4TLM_Quorvel_CSS::buildMonitoredSet(const std::string& text) {
         std::size_t start = p;
         while (p < text.size() && std::isdigit(static_cast<unsigned char>(text[p]))) ++p;
         if (p == start) return;
-        const std::string digits = text.substr(start, p - start);
-        // Too many digits for a line number: reported as written, never wrapped.
-        if (digits.size() <= 3 && std::strtoul(digits.c_str(), nullptr, 10) < kSharedInterrupts)
-            monitored_.set(std::strtoul(digits.c_str(), nullptr, 10));
+        // Leading zeros do not count ("007" is line 7); a number too big for 32 bits is
+        // reported as written, never wrapped.
+        std::size_t first = start;
+        while (first + 1 < p && text[first] == '0') ++first;
+        const std::string digits = text.substr(first, p - first);
+        const unsigned long long value =
+            digits.size() <= 10 ? std::strtoull(digits.c_str(), nullptr, 10) : ~0ull;
+        if (value < kSharedInterrupts)
+            monitored_.set(static_cast<std::size_t>(value));
+        else if (value <= 0xFFFFFFFFull)
+            printMessage(0, "Invalid interrupt number: %u \n", static_cast<unsigned>(value));
         else
-            printMessage(0, "Invalid interrupt number: %s \n", digits.c_str());
+            printMessage(0, "Invalid interrupt number: %s \n", text.substr(start, p - start).c_str());
         ++p; // the separator
     }
 }

@@ -471,6 +471,8 @@ TEST(ComputeSubsystem, SharedInterruptsRelayAndReportWhenMonitored) {
         {"4", "960,4", {4}, {"Invalid interrupt number: 960 \n"}},
         {"4", "99999999999999999999,959", {959}, {"Invalid interrupt number: 99999999999999999999 \n"}},
         {"4", "0;100", {0, 100}, {}},
+        // A number's value counts, not its digits.
+        {"4", "0005,0960,000000000000017", {5, 17}, {"Invalid interrupt number: 960 \n"}},
     };
     for (const Case& c : cases) {
         Built b({{"diagnostics", c.diagnostics}, {"monitor_interrupts", c.monitor}});
@@ -790,6 +792,27 @@ TEST(ComputeSubsystem, ADebuggersIntegerWritesKeepTheLow32Bits) {
         ASSERT_EQ(vrtapi::HUVE_STATUS_OK, huve->HUVEGetParameterValues(1, &count, &out)) << std::hex << c.id;
         EXPECT_EQ(c.read, out.intValue) << std::hex << c.id;
     }
+    // The behaviours compare the signed 32-bit fields: all 32 bits set is -1 there. So
+    // num_clusters 0xFFFFFFFF leaves every core in reset, and diagnostics 0xFFFFFFFF prints the
+    // progress lines of a level above 0 but neither the MIDR line nor the filter's trace.
+    vrtapi::HUVEParameterValue_t diagnostics(0x10000000, vrtapi::HUVE_PARAM_INT, 0xFFFFFFFF, "");
+    vrtapi::HUVEFactoryErrorMessage_t error;
+    ASSERT_EQ(vrtapi::HUVE_STATUS_OK, huve->HUVESetParameters(1, &diagnostics, &error));
+    Sinks out(*b.css, "reset_out", Css::kCoreResets);
+    mfw::Signal core;
+    core.connectTo(b.css->findPort("reset_in[0]"));
+    core.setValue(mfw::Signal::Clear);
+    EXPECT_EQ(std::vector<mfw::Signal::State>{mfw::Signal::Set}, out.seen[0]);
+    b.messages.clear();
+    b.control.init();
+    std::vector<std::string> info = b.texts(1);
+    ASSERT_FALSE(info.empty());
+    EXPECT_EQ("css.init() done\n", info.back());
+    Quorvel_Top_NMS::QFFilterControl_93 filter;
+    filter.connectTo(b.css->scpFilterControl());
+    b.messages.clear();
+    EXPECT_TRUE(filter.isSecureSlave());
+    EXPECT_TRUE(b.texts(1).empty());
 }
 
 TEST(ComputeSubsystem, SerializationIsReportedAsMissing) {

@@ -705,6 +705,55 @@ TEST(SocDebugView, RegisterTableAndIdentificationWrites) {
     EXPECT_EQ(0, reg.bytes[0]);
 }
 
+// The interconnect's filter decision for the register block is kept until a security register
+// that revokes it is written, by a debugger as by software: security1 keeps it, security0 ends it.
+TEST(SocDebugView, SecurityWritesOfADebuggerRevokeTheFiltersDecisionLikeTheBusDoes) {
+    Built b(mfw::Params{{"diagnostics", "3"}});
+    mfw::MFWControlProtocol::HUVEMap map;
+    b.control.populateHUVEMap(map, "");
+    vrtapi::HUVE* huve = gen::findChildHUVE("soc", map);
+    ASSERT_NE(nullptr, huve);
+    PortMaster cpu(b.soc->findPort("pvbus_s"));
+    auto decisions = [&]() {
+        testing::internal::CaptureStdout();
+        uint32_t v = 0;
+        EXPECT_TRUE(cpu.gen->read32(0x64000008, &v));
+        const std::string out = testing::internal::GetCapturedStdout();
+        return out.find("secure_filter_control::checkPermission(") != std::string::npos;
+    };
+    auto debuggerWrite = [&](const char* name, uint8_t value) {
+        vrtapi::HUVERegGroup_t groups[8];
+        uint32_t n = 0;
+        ASSERT_EQ(vrtapi::HUVE_STATUS_OK, huve->HUVERegGetGroups(0, 8, &n, groups));
+        uint32_t security = n;
+        for (uint32_t g = 0; g < n; ++g)
+            if (std::string(groups[g].name) == "NIC security") security = groups[g].groupID;
+        ASSERT_NE(n, security);
+        vrtapi::HUVERegInfo_t regs[4];
+        ASSERT_EQ(vrtapi::HUVE_STATUS_OK, huve->HUVERegGetMap(security, 0, 4, &n, regs));
+        for (uint32_t i = 0; i < n; ++i)
+            if (std::string(regs[i].name) == name) {
+                vrtapi::HUVEReg_t reg;
+                reg.regNumber = regs[i].regNumber;
+                for (int k = 0; k < 8; ++k) reg.bytes[k] = 0;
+                reg.bytes[0] = value;
+                uint32_t done = 0;
+                testing::internal::CaptureStdout();
+                EXPECT_EQ(vrtapi::HUVE_STATUS_OK, huve->HUVERegWrite(1, &reg, &done, 1));
+                testing::internal::GetCapturedStdout();
+                return;
+            }
+        ADD_FAILURE() << name;
+    };
+    EXPECT_TRUE(decisions());
+    EXPECT_FALSE(decisions()) << "the decision is kept";
+    debuggerWrite("security1", 5);
+    EXPECT_FALSE(decisions()) << "security1 revokes nothing";
+    debuggerWrite("security0", 9);
+    EXPECT_TRUE(decisions()) << "security0 revokes the decision";
+    EXPECT_FALSE(decisions());
+}
+
 TEST(SocDebugView, ExtendedFeaturesMapKeysAndApplications) {
     Built b;
     Soc& s = *b.soc;
