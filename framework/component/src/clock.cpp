@@ -251,6 +251,8 @@ MasterClock::MasterClock(const std::string& name, SimulationContext* context)
     clkOut_.portConnectionChanging.bindImplementation(this, &MasterClock::connectionChanging);
     clkOut_.portConnectionChanged.bindImplementation(this, &MasterClock::connectionChanged);
     controlPort().reset.bindImplementation(this, &MasterClock::reset);
+    // The standard one: a parent's map reaches what this component records.
+    controlPort().populateHUVEMap.bindImplementation(static_cast<Component*>(this), &Component::populateHUVEMap);
     source_.reset(new FrequencyConstant1Hz(getHierarchicalName()));
 }
 
@@ -296,6 +298,9 @@ ClockDivider::ClockDivider(const std::string& name, SimulationContext* context, 
     rate_.set64.bindImplementation(this, &ClockDivider::setRate64);
     controlPort().reset.bindImplementation(this, &ClockDivider::reset);
     controlPort().terminate.bindImplementation(this, &ClockDivider::terminate);
+    // The standard one: the parent's map, and through it the trace plugins, find the
+    // divider's trace-only debug interface.
+    controlPort().populateHUVEMap.bindImplementation(static_cast<Component*>(this), &Component::populateHUVEMap);
 
     trace_.reset(new ClockTraceSources(this, context, scheduler));
     multiplier_.reset(new FrequencyMultiplier(getHierarchicalName(), trace_.get()));

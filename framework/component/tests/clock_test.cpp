@@ -229,6 +229,25 @@ TEST(ClockTrace, FrequencyEventsTruncateAndANewSubscriberGetsOneAtOnce) {
     EXPECT_EQ(0.0, d.multiplier().getFrequency());
 }
 
+// The parent's map, filled through the children's "$control" ports as every owner fills it,
+// holds each divider's trace-only debug interface, and with it the divider's sources.
+TEST(ClockTrace, ParentMapThroughTheControlPortFindsTheDividersSources) {
+    fake::Context ctx;
+    Component top("top", &ctx);
+    auto* master = new MasterClock("top:clock", &ctx);
+    auto* div = new ClockDivider("top:div", &ctx, 3, 1);
+    top.addChild(master);
+    top.addChild(div);
+    Component::HUVEMap map;
+    top.populateHUVEMap(map, "");
+    ASSERT_EQ(map.size(), 1u);
+    ASSERT_EQ(map.count("top.div"), 1u);
+    auto* trace = static_cast<ComponentTrace*>(map["top.div"]->ObtainInterface("ComponentTraceInterface1", 0, nullptr));
+    ASSERT_NE(trace, nullptr);
+    EXPECT_EQ(trace->getTraceSourceByName("rate"), traceSource(*div, "rate"));
+    EXPECT_EQ(trace->getTraceSourceByName("frequency"), traceSource(*div, "frequency"));
+}
+
 // With the trace bypass on, the divider's sources print although nobody subscribes.
 TEST(ClockTrace, BypassPrintsRateAndFrequencyWithoutSubscribers) {
     int fds[2];
