@@ -240,13 +240,7 @@ void GCache::resetState(bool keepContents) {
             if (((before.occupied >> s) & 1) && before.entry[s] < ram_.entryCount())
                 ram_.updateMonitorBits(before.entry[s]);
         // Nor the direct-access grants: the reset took them back from the masters.
-        for (uint32_t e = 0; e < ram_.entryCount(); ++e) {
-            ram_.resolvePrefetched(e);
-            TagAndDataRam::EntryInfo& in = ram_.info(e);
-            in.grantMonitored = in.grantPending = in.hasGrants = false;
-            in.grantObservers.fill(nullptr);
-            ram_.tagRef(e) &= ~tag::Prefetched;
-        }
+        ram_.forgetGrants();
     }
     ram_.phantomUsedEnd = ram_.phantomStart;
     victimCounter_ = 0;

@@ -1,7 +1,9 @@
 #include "cache/tag_ram.h"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -24,6 +26,10 @@ void ZeroedBytes::release() {
 }
 
 void ZeroedBytes::reset(size_t bytes) {
+    if (mapped_ && bytes == bytes_) {
+        clear();
+        return;
+    }
     release();
     if (bytes == 0) return;
     if (bytes >= kMapFrom) {
@@ -38,10 +44,43 @@ void ZeroedBytes::reset(size_t bytes) {
     bytes_ = bytes;
 }
 
+void ZeroedBytes::clear() {
+    if (!bytes_) return;
+    // A private anonymous mapping reads as zero pages again once its pages are dropped.
+    if (!mapped_ || madvise(p_, bytes_, MADV_DONTNEED) != 0) std::memset(p_, 0, bytes_);
+}
+
+namespace {
+bool allZero(const unsigned char* p, size_t n) {
+    uint64_t any = 0;
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t w;
+        std::memcpy(&w, p + i, 8);
+        any |= w;
+    }
+    for (; i < n; ++i) any |= p[i];
+    return any == 0;
+}
+} // namespace
+
 ZeroedBytes& ZeroedBytes::operator=(const ZeroedBytes& o) {
     if (this == &o) return *this;
     reset(o.bytes_);
-    if (bytes_) std::memcpy(p_, o.p_, bytes_);
+    if (!bytes_) return *this;
+    if (!mapped_) {
+        std::memcpy(p_, o.p_, bytes_);
+        return *this;
+    }
+    // The new pages read as zero: only the source's pages that hold data are written. Reading an
+    // untouched source page maps the shared zero page, which costs no memory.
+    static const size_t page = size_t(sysconf(_SC_PAGESIZE));
+    const auto* from = static_cast<const unsigned char*>(o.p_);
+    auto* to = static_cast<unsigned char*>(p_);
+    for (size_t at = 0; at < bytes_; at += page) {
+        const size_t n = std::min(page, bytes_ - at);
+        if (!allZero(from + at, n)) std::memcpy(to + at, from + at, n);
+    }
     return *this;
 }
 
@@ -192,6 +231,20 @@ uint64_t TagAndDataRam::updateMonitorBits(uint32_t e) {
     if (g && (tags_[e] & tag::Prefetched)) resolvePrefetched(e);
     tags_[e] = (tags_[e] & ~(tag::RMon | tag::WMon)) | (g << 60);
     return tags_[e];
+}
+
+void TagAndDataRam::forgetGrants() {
+    for (size_t w = 0; w < infoMade_.size(); ++w)
+        for (uint64_t runs = infoMade_[w]; runs; runs &= runs - 1) {
+            const uint32_t run = uint32_t(w * 64 + unsigned(__builtin_ctzll(runs)));
+            for (uint32_t e = run * kInfoRun; e < (run + 1) * kInfoRun && e < entries_; ++e) {
+                resolvePrefetched(e);
+                EntryInfo& in = info_[e];
+                in.grantMonitored = in.grantPending = in.hasGrants = false;
+                in.grantObservers.fill(nullptr);
+                if (tags_[e] & tag::Prefetched) tags_[e] &= ~tag::Prefetched;
+            }
+        }
 }
 
 void TagAndDataRam::withdrawPrefetched(uint32_t e) {

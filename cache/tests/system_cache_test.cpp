@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -366,6 +369,42 @@ TEST(SystemCacheReset, KeptLinesLoseTheirReservations) {
                   pv::Tx_Result::EXCLUSIVEABORT)
             << viaPin;
     }
+}
+
+// The process's resident bytes (pages the system has given it; the shared zero page is none).
+long residentBytes() {
+    long size = 0, resident = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld %ld", &size, &resident) != 2) resident = 0;
+        std::fclose(f);
+    }
+    return resident * long(sysconf(_SC_PAGESIZE));
+}
+
+// A large cache's storage takes memory only for the lines it comes to hold: a reset that keeps
+// the contents, one that clears them and a held line leave the records of every other line
+// unwritten (they are 226 MiB for this cache's half a million entries).
+TEST(SystemCacheReset, StorageOfLinesNeverHeldTakesNoMemory) {
+    Rig rig({{"cache_size_in_bytes", "33554432"}, {"num_cache_ways", "16"}});
+    ASSERT_GE(rig.cache->engine().ram().entryCount(), 524288u);
+    constexpr long kBound = 32l << 20;
+    const long built = residentBytes();
+    mfw::Signal pin, clearDisable;
+    pin.connectTo(rig.component->findPort("reset_in"));
+    clearDisable.connectTo(rig.component->findPort("ram_clear_on_reset_disable"));
+    clearDisable.setValue(mfw::Signal::Set);
+    pin.setValue(mfw::Signal::Set);
+    pin.setValue(mfw::Signal::Clear);
+    EXPECT_LT(residentBytes() - built, kBound) << "a reset keeping the contents";
+    uint64_t v = 0;
+    ASSERT_EQ(rig.access(true, ReadNoSnoop, 0xFF, 0x4000, reinterpret_cast<uint8_t*>(&v), 8), pv::Tx_Result::OK);
+    pin.setValue(mfw::Signal::Set);
+    pin.setValue(mfw::Signal::Clear);
+    EXPECT_LT(residentBytes() - built, kBound) << "a held line and a reset keeping it";
+    ASSERT_EQ(rig.access(true, ReadNoSnoop, 0xFF, 0x4000, reinterpret_cast<uint8_t*>(&v), 8), pv::Tx_Result::OK);
+    EXPECT_EQ(rig.memory.log.size(), 1u) << "the line was kept: its second read hits";
+    rig.control.reset(0);
+    EXPECT_LT(residentBytes() - built, kBound) << "a reset clearing the contents";
 }
 
 TEST(SystemCacheControl, DvmGroupsFirstMatchWins) {

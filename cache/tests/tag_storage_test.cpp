@@ -1,11 +1,14 @@
 // The tag and data RAM's storage: made on first touch, yet read as fully initialised, cleared by
-// a resize, kept by a copy.
+// a resize, kept by a copy; neither a reset, a clear nor a copy maps a page nobody wrote.
 #include "cache/tag_ram.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <random>
+#include <vector>
 
 namespace {
 
@@ -55,6 +58,72 @@ TEST(CacheStorage, UntouchedEntriesReadAsInitialisedAndAResizeClearsAll) {
     ram.setNumberOfCacheEntries(64, kEntries);
     expectInitial("after the resize");
     EXPECT_EQ(copy.dataOf(kEntries - 1)[0], 0xA5) << "the copy is its own";
+}
+
+// Pages the system has mapped over [p, p + bytes).
+size_t mappedPages(const void* p, size_t bytes) {
+    const size_t page = size_t(sysconf(_SC_PAGESIZE));
+    std::vector<unsigned char> in((bytes + page - 1) / page);
+    if (mincore(const_cast<void*>(p), bytes, in.data()) != 0) return size_t(-1);
+    size_t n = 0;
+    for (unsigned char c : in) n += c & 1;
+    return n;
+}
+
+// Neither a reset, a clear nor a copy writes a page the owner never wrote: untouched storage
+// stays unmapped through all three, and a copy maps about the pages that hold data (a huge page
+// each at most, where the system backs touches with them), with the contents of the source.
+TEST(CacheStorage, AResetAClearOrACopyMapsOnlyThePagesThatHoldData) {
+    constexpr size_t kBytes = size_t(256) << 20;
+    const size_t pages = kBytes / size_t(sysconf(_SC_PAGESIZE));
+    const size_t perTouch = (size_t(2) << 20) / size_t(sysconf(_SC_PAGESIZE));
+    ZeroedBytes fresh;
+    fresh.reset(kBytes);
+    ASSERT_EQ(fresh.size(), kBytes);
+    EXPECT_EQ(mappedPages(fresh.data(), kBytes), 0u) << "a reset";
+
+    ZeroedBytes untouched(fresh);
+    EXPECT_EQ(mappedPages(untouched.data(), kBytes), 0u) << "a copy of untouched storage";
+    untouched.clear();
+    EXPECT_EQ(mappedPages(untouched.data(), kBytes), 0u) << "a clear of untouched storage";
+    untouched.reset(kBytes);
+    EXPECT_EQ(mappedPages(untouched.data(), kBytes), 0u) << "a reset of untouched storage to its size";
+
+    // A few bytes far apart, one at each end and one that is written back to zero.
+    struct Touch {
+        size_t at;
+        unsigned char value;
+    } touches[] = {{0, 0x11}, {kBytes / 3 + 5, 0x22}, {kBytes / 2, 0}, {kBytes - 1, 0x33}};
+    auto* bytes = static_cast<unsigned char*>(fresh.data());
+    for (const Touch& t : touches) bytes[t.at] = t.value == 0 ? 0x7F : t.value;
+    bytes[kBytes / 2] = 0;
+    ZeroedBytes copy;
+    copy = fresh;
+    const auto* copied = static_cast<const unsigned char*>(copy.data());
+    const size_t mapped = mappedPages(copied, kBytes);
+    EXPECT_GE(mapped, 3u);
+    EXPECT_LE(mapped, 3 * perTouch) << "of " << pages << " pages";
+    for (const Touch& t : touches) EXPECT_EQ(copied[t.at], t.value) << t.at;
+    EXPECT_EQ(copied[kBytes / 3], 0);
+    EXPECT_EQ(copied[kBytes / 3 + 6], 0);
+
+    copy.clear();
+    EXPECT_EQ(mappedPages(copied, kBytes), 0u) << "a clear gives the pages back";
+    for (const Touch& t : touches) EXPECT_EQ(copied[t.at], 0) << t.at;
+    EXPECT_EQ(static_cast<const unsigned char*>(fresh.data())[kBytes - 1], 0x33) << "the source is its own";
+    fresh.reset(kBytes);
+    EXPECT_EQ(mappedPages(fresh.data(), kBytes), 0u) << "a reset to the same size";
+    EXPECT_EQ(static_cast<const unsigned char*>(fresh.data())[0], 0);
+
+    // Below the size that takes pages of its own, a copy and a clear keep their meaning.
+    ZeroedBytes small;
+    small.reset(100);
+    static_cast<unsigned char*>(small.data())[99] = 9;
+    ZeroedBytes smallCopy(small);
+    EXPECT_EQ(static_cast<const unsigned char*>(smallCopy.data())[99], 9);
+    small.clear();
+    EXPECT_EQ(static_cast<const unsigned char*>(small.data())[99], 0);
+    EXPECT_EQ(static_cast<const unsigned char*>(smallCopy.data())[99], 9);
 }
 
 // A clean fill drops each byte's two change bits (0x50) and keeps the others; a dirty fill keeps

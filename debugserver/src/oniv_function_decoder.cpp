@@ -4,7 +4,11 @@
 #include "dbgsrv/text_utils.h"
 #include "dbgsrv/u64_value_ops.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <iterator>
+#include <mutex>
+#include <unordered_map>
 
 namespace oniv {
 namespace r0master {
@@ -44,6 +48,42 @@ const char kGetFunctionInfoInfo[] =
     "\"retval\":{\"type\":\"Map[String]FunctionInfo\",\"description\":\"Object that maps function names onto "
     "FunctionInfo Objects. The map might be empty, for example if 'prefix' does not match any function.\"}}";
 
+// Every instance registers the same functions with the same FunctionInfo texts: one parse of a
+// text serves all the decoders that hold it, and a board's thousand instances keep one copy.
+// A text that does not parse is logged and parsed again at each registration.
+std::shared_ptr<const OnivValue> parsedFunctionInfo(const std::string& name, const std::string& json,
+                                                    const std::string& loggerName) {
+    struct Parsed {
+        std::mutex mutex;
+        std::unordered_map<std::string, std::weak_ptr<const OnivValue>> byText;
+        size_t pruneAt = 64;
+    };
+    static Parsed* const parsed = new Parsed; // outlives the decoders of static objects
+    std::lock_guard<std::mutex> lock(parsed->mutex);
+    auto it = parsed->byText.find(json);
+    if (it != parsed->byText.end())
+        if (std::shared_ptr<const OnivValue> held = it->second.lock()) return held;
+    OnivU64Buffer words;
+    bool wellFormed = true;
+    try {
+        jsonTextToU64Json(json, words);
+    } catch (const OnivErrorException& e) {
+        wellFormed = false;
+        onivLogError(OnivLogger(loggerName), "Error while parsing FunctionInfo JSON for function '%s':\n%s\n",
+                     name.c_str(), e.what());
+    }
+    auto value = std::make_shared<OnivValue>();
+    u64JsonToValue(words.data(), words.size(), *value);
+    if (!wellFormed) return value;
+    if (parsed->byText.size() >= parsed->pruneAt) {
+        for (auto e = parsed->byText.begin(); e != parsed->byText.end();)
+            e = e->second.expired() ? parsed->byText.erase(e) : std::next(e);
+        parsed->pruneAt = std::max<size_t>(64, 2 * parsed->byText.size());
+    }
+    parsed->byText[json] = value;
+    return value;
+}
+
 const OnivLogger& defaultLogger() {
     static const OnivLogger logger("OnivFunctionDecoder");
     return logger;
@@ -65,16 +105,9 @@ void OnivFunctionDecoder::registerFunction(const std::string& name, Handler hand
                                            const std::string& functionInfoJson, const std::string& loggerName) {
     if (functions_.count(name))
         throw OnivInternalError("OnivFunctionDecoder::registerFunction(" + name + "): function is already registered");
-    OnivU64Buffer words;
-    try {
-        jsonTextToU64Json(functionInfoJson, words);
-    } catch (const OnivErrorException& e) {
-        onivLogError(OnivLogger(loggerName), "Error while parsing FunctionInfo JSON for function '%s':\n%s\n",
-                     name.c_str(), e.what());
-    }
     Entry entry;
     entry.handler = std::move(handler);
-    u64JsonToValue(words.data(), words.size(), entry.functionInfo);
+    entry.functionInfo = parsedFunctionInfo(name, functionInfoJson, loggerName);
     functions_.emplace(name, std::move(entry));
 }
 
@@ -86,7 +119,7 @@ void OnivFunctionDecoder::unregisterFunction(const std::string& name) {
 
 const OnivValue* OnivFunctionDecoder::functionInfo(const std::string& name) const {
     auto it = functions_.find(name);
-    return it == functions_.end() ? nullptr : &it->second.functionInfo;
+    return it == functions_.end() ? nullptr : it->second.functionInfo.get();
 }
 
 void OnivFunctionDecoder::onivHandleMessage(const uint64_t* message) {
@@ -179,7 +212,7 @@ struct InfoArgs {
 } // namespace
 
 void OnivFunctionDecoder::checkArguments(const Entry& entry, OnivReceivedRequest& request) {
-    InfoArgs args(entry.functionInfo);
+    InfoArgs args(*entry.functionInfo);
     const U64JsonReader& params = request.params();
     OnivU64JsonReader r(params.firstMember, params.end);
     while (r.pos < params.end) {
@@ -229,7 +262,7 @@ void OnivFunctionDecoder::handleCheckFunctionSupport(OnivReceivedRequest& reques
         CursorCloser<U64ArrayCursor> argCloser(argList);
         names.resize(size_t(argList.count));
         for (std::string& n : names) list.readString(n);
-        InfoArgs args(it->second.functionInfo);
+        InfoArgs args(*it->second.functionInfo);
         if (!args.cursor) throw OnivErrorUnknownMember(kArgs);
         for (const std::string& n : names)
             if (!args.has(n)) {
@@ -249,7 +282,7 @@ void OnivFunctionDecoder::handleGetFunctionInfo(OnivReceivedRequest& request) {
     for (auto it = functions_.lower_bound(prefix); it != functions_.end(); ++it) {
         if (it->first.compare(0, prefix.size(), prefix) != 0) break;
         OnivU64JsonWriter::putString(out, it->first);
-        OnivU64JsonWriter::putValue(out, it->second.functionInfo);
+        OnivU64JsonWriter::putValue(out, *it->second.functionInfo);
         result.count();
     }
     result.close();

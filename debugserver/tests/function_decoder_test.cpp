@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <memory>
 
 using namespace oniv;
 using namespace oniv::r0master;
@@ -131,6 +132,35 @@ TEST(FunctionDecoder, FunctionInfoTextsRelaxedOrEmpty) {
             ASSERT_NE(info, nullptr);
             EXPECT_EQ(info->kind, OnivValue::Object);
         }
+    }
+}
+
+// Every instance registers the same functions with the same texts: decoders share one parsed
+// FunctionInfo per text while any holds it, and a text that does not parse is logged each time.
+TEST(FunctionDecoder, DecodersShareTheInfoOfOneText) {
+    const std::string text = "{\"description\":\"shared\",\"args\":{},\"errors\":[],\"retval\":{\"type\":\"Null\"}}";
+    auto first = std::make_unique<OnivFunctionDecoder>();
+    OnivFunctionDecoder second, other;
+    first->registerFunction("f_a", [](OnivReceivedRequest&) {}, text, "Svc");
+    second.registerFunction("f_b", [](OnivReceivedRequest&) {}, text, "Svc");
+    other.registerFunction("f_a", [](OnivReceivedRequest&) {}, "{\"description\":\"own\"}", "Svc");
+    const OnivValue* shared = second.functionInfo("f_b");
+    ASSERT_NE(shared, nullptr);
+    EXPECT_EQ(first->functionInfo("f_a"), shared);
+    EXPECT_NE(other.functionInfo("f_a"), shared);
+    const std::string kept = shared->bytes;
+    first.reset();
+    EXPECT_EQ(second.functionInfo("f_b")->bytes, kept) << "the info outlives the first decoder";
+    // instance_getFunctionInfo answers each decoder's own names with the shared info.
+    Sink sink;
+    second.setRemoteOnivInterface(&sink);
+    second.onivHandleMessage(request("instance_getFunctionInfo", object({member("prefix", str("f_"))})).data());
+    EXPECT_NE(sink.lastText().find("\"f_b\":{\"description\":\"shared\""), std::string::npos) << sink.lastText();
+    for (int i = 0; i < 2; ++i) {
+        OnivFunctionDecoder bad;
+        testing::internal::CaptureStderr();
+        bad.registerFunction("f_bad", [](OnivReceivedRequest&) {}, "{\"description\":\"x\"} trailing", "Svc");
+        EXPECT_NE(testing::internal::GetCapturedStderr().find("Error while parsing FunctionInfo JSON"), std::string::npos) << i;
     }
 }
 

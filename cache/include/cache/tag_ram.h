@@ -123,16 +123,21 @@ inline AddrRange lineRangeOf(uint64_t tagOrKey, uint32_t lineMask) {
 }
 
 // Zero-filled storage of trivial elements whose pages the system maps on first touch (large
-// arrays), so that the lines a cache never holds cost neither time nor memory.
+// arrays), so that the lines a cache never holds cost neither time nor memory. Nothing here
+// writes a page that holds only zeros: a reset, a clear or a copy of untouched storage maps none.
 class ZeroedBytes {
 public:
     ZeroedBytes() = default;
     ~ZeroedBytes() { release(); }
     ZeroedBytes(const ZeroedBytes& o) { *this = o; }
+    // The copy writes only the source's pages that hold a non-zero byte.
     ZeroedBytes& operator=(const ZeroedBytes& o);
     // `bytes` zero bytes; the old contents go.
     void reset(size_t bytes);
+    // Every byte zero again, the size kept; pages of their own go back to the system.
+    void clear();
     void* data() const { return p_; }
+    size_t size() const { return bytes_; }
 private:
     void release();
     void* p_ = nullptr;
@@ -148,6 +153,7 @@ public:
         bytes_.reset(n * sizeof(T));
         n_ = n;
     }
+    void clear() { bytes_.clear(); }
     size_t size() const { return n_; }
     T* data() const { return static_cast<T*>(bytes_.data()); }
     T& operator[](size_t i) const { return data()[i]; }
@@ -295,6 +301,9 @@ public:
         if ((tags_[e] & (tag::Valid | tag::Prefetched)) == (tag::Valid | tag::Prefetched)) withdrawPrefetched(e);
     }
     void clearStatusChangeBits(uint32_t e);
+    // Withdraws every direct-access grant and forgets it. Only entries whose records were made
+    // can hold one, so the storage of the others stays untouched.
+    void forgetGrants();
 
     // Grant withdrawal: (port, observer, line range) for each port that held one.
     std::function<void(uint32_t, void*, AddrRange)> withdrawGrant;

@@ -57,7 +57,8 @@ public:
 private:
     struct Entry {
         Handler handler;
-        OnivValue functionInfo;
+        // Shared by every decoder that registered the same FunctionInfo text.
+        std::shared_ptr<const OnivValue> functionInfo;
     };
 
     void checkArguments(const Entry& entry, OnivReceivedRequest& request);

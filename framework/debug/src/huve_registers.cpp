@@ -250,6 +250,30 @@ void HUVEBase::installDefaultHooks(Register& r, uint32_t n) {
     }
 }
 
+namespace {
+// A text as a record's field of HUVE_TEXT_SIZE keeps it.
+std::string recordText(const char* text) { return text ? std::string(text, ::strnlen(text, HUVE_TEXT_SIZE - 1)) : std::string(); }
+} // namespace
+
+void HUVEBase::RegisterInfo::fill(HUVERegInfo_t& out) const {
+    setText(out.name, name);
+    setText(out.description, description);
+    out.regNumber = regNumber;
+    out.bitsWide = bitsWide;
+    out.hasSideEffects = hasSideEffects;
+    out.details = details;
+    out.display = display;
+    out.symbols = symbols;
+    setText(out.fpFormat, fpFormat);
+    out.lsbOffset = lsbOffset;
+    out.dwarfIndex = dwarfIndex;
+    out.isProfiled = isProfiled;
+    out.isPipeStageField = isPipeStageField;
+    out.threadID = threadID;
+    out.attribute = attribute;
+    out.canonicalRegisterNumber = canonicalRegisterNumber;
+}
+
 int32_t HUVEBase::registerNumber(const std::string& name, const std::string& group) const {
     auto g = groups_.find(group);
     if (g == groups_.end()) return -1;
@@ -271,7 +295,7 @@ int HUVEBase::AddRegister(const HUVERegisterDescriptor& descriptor, const HUVERe
             return 0;
         }
     }
-    // Made where the list keeps it: a register record is a few KiB.
+    // Made where the list keeps it.
     Register& r = registers_.emplace_back();
     r.descriptor = descriptor;
     HUVERegisterDescriptor& d = r.descriptor;
@@ -300,9 +324,9 @@ int HUVEBase::AddRegister(const HUVERegisterDescriptor& descriptor, const HUVERe
         d.pipeStage = c.descriptor.pipeStage;
     }
 
-    HUVERegInfo_t& info = r.info;
-    setText(info.name, d.name);
-    setText(info.description, d.description);
+    RegisterInfo& info = r.info;
+    info.name = recordText(d.name);
+    info.description = recordText(d.description);
     info.regNumber = n;
     info.bitsWide = d.bitsWide;
     info.hasSideEffects = d.hasSideEffects;
@@ -314,7 +338,7 @@ int HUVEBase::AddRegister(const HUVERegisterDescriptor& descriptor, const HUVERe
         info.symbols.symbols = d.symbols;
     }
     if (d.display == HUVE_REGTYPE_FLOAT)
-        setText(info.fpFormat, d.fpFormat);
+        info.fpFormat = recordText(d.fpFormat);
     info.lsbOffset = d.lsbOffset;
     info.dwarfIndex = d.dwarfIndex;
     info.isProfiled = 0;
@@ -720,7 +744,7 @@ HUVEReturn_t HUVEBase::HUVERegGetMap(uint32_t groupID, uint32_t start, uint32_t 
         return HUVE_STATUS_OK;
     const Group& g = *groupOrder_[groupID];
     for (size_t k = start; k < g.registers.size() && *actual < desired; ++k)
-        reg[(*actual)++] = registers_[g.registers[k]].info;
+        registers_[g.registers[k]].info.fill(reg[(*actual)++]);
     return HUVE_STATUS_OK;
 }
 

@@ -447,6 +447,72 @@ TEST(HUVERegisters, GroupsFromCommaListWithBlanksAndEmptyPieces) {
     EXPECT_EQ(HUVE_STATUS_IllegalArgument, h.HUVERegGetMap(0, 0, 5, nullptr, info));
 }
 
+// The record a debugger reads carries every described field, its texts cut to the record's
+// fields and its own copies of them (the descriptor's texts may go once the register is added).
+TEST(HUVERegisters, TheRecordCarriesTheDescribedFieldsAndCopiesOfItsTexts) {
+    HUVEBase h("top.dev", nullptr);
+    static const char* symbols[] = {"OFF", "ON"};
+    const std::string longName(HUVE_TEXT_SIZE + 20, 'N');
+    uint64_t s = 0;
+    {
+        std::string name = "FLT", description = "a float", format = "%.3f";
+        HUVERegisterDescriptor d = reg("", "g", 1, 32, HUVE_REGTYPE_FLOAT);
+        d.name = name.c_str();
+        d.description = description.c_str();
+        d.fpFormat = format.c_str();
+        d.attribute = HUVE_REG_READ_ONLY;
+        d.hasSideEffects = 1;
+        d.lsbOffset = 3;
+        d.dwarfIndex = 17;
+        d.pipeStage = 1;
+        h.AddRegister(d, storageHooks(&s));
+        name.assign(name.size(), 'x');
+        description.assign(description.size(), 'x');
+        format.assign(format.size(), 'x');
+    }
+    HUVERegisterDescriptor sym = reg("SYM", "g", 2, 1, HUVE_REGTYPE_SYMBOL);
+    sym.numSymbols = 2;
+    sym.symbols = symbols;
+    sym.description = nullptr;
+    h.AddRegister(sym, storageHooks(&s));
+    HUVERegisterDescriptor wide = reg("", "g", 3, 32);
+    wide.name = longName.c_str();
+    wide.description = longName.c_str();
+    h.AddRegister(wide, storageHooks(&s));
+
+    HUVERegInfo_t info[3];
+    uint32_t n = 0;
+    ASSERT_EQ(HUVE_STATUS_OK, h.HUVERegGetMap(0, 0, 3, &n, info));
+    ASSERT_EQ(3u, n);
+    EXPECT_STREQ("FLT", info[0].name);
+    EXPECT_STREQ("a float", info[0].description);
+    EXPECT_STREQ("%.3f", info[0].fpFormat);
+    EXPECT_EQ(0u, info[0].regNumber);
+    EXPECT_EQ(32u, info[0].bitsWide);
+    EXPECT_EQ(1u, info[0].hasSideEffects);
+    EXPECT_EQ(HUVE_REGTYPE_FLOAT, info[0].display);
+    EXPECT_EQ(3u, info[0].lsbOffset);
+    EXPECT_EQ(17, info[0].dwarfIndex);
+    EXPECT_EQ(1u, info[0].isPipeStageField);
+    EXPECT_EQ(HUVE_REG_READ_ONLY, info[0].attribute);
+    EXPECT_EQ(HUVE_REGTYPE_Simple, info[0].details.type);
+    EXPECT_EQ(0u, info[0].symbols.numSymbols);
+
+    EXPECT_STREQ("SYM", info[1].name);
+    EXPECT_STREQ("", info[1].description);
+    EXPECT_STREQ("", info[1].fpFormat) << "only a float register has a format";
+    EXPECT_EQ(2u, info[1].symbols.numSymbols);
+    EXPECT_EQ(symbols, info[1].symbols.symbols);
+    EXPECT_EQ(-1, info[1].dwarfIndex);
+    EXPECT_EQ(HUVE_REG_READ_WRITE, info[1].attribute);
+
+    const std::string cut(HUVE_TEXT_SIZE - 1, 'N');
+    EXPECT_EQ(cut, info[2].name);
+    EXPECT_EQ(cut, info[2].description);
+    EXPECT_EQ(2, h.registerNumber(cut, "g")) << "the register is found under its cut name";
+    EXPECT_EQ(-1, h.registerNumber(longName, "g"));
+}
+
 TEST(HUVERegisters, CompoundRegisters) {
     HUVEBase h("top.dev", nullptr);
     HUVERegisterDescriptor part = reg("LO", "ignored", 21, 32);

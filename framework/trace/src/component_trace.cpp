@@ -25,8 +25,9 @@ bool nameLess(const EventSourceBase* a, const EventSourceBase* b) {
 ComponentTrace::ComponentTrace() { readShowHiddenSetting(); }
 
 ComponentTrace::ComponentTrace(const char* targetName, const char* featuresText) {
-    copyText(features_.targetName, targetName);
-    copyText(features_.targetVersion, featuresText);
+    features_ = std::make_unique<vrtapi::HUVETargetFeatures_t>();
+    copyText(features_->targetName, targetName);
+    copyText(features_->targetVersion, featuresText);
     featuresFetched_ = true;
     readShowHiddenSetting();
 }
@@ -116,21 +117,22 @@ int32_t ComponentTrace::indexOfSource(const EventSourceBase* source) {
 }
 
 const vrtapi::HUVETargetFeatures_t* ComponentTrace::getComponentFeatures() {
+    if (!features_) features_ = std::make_unique<vrtapi::HUVETargetFeatures_t>();
     if (!featuresFetched_) {
-        features_.targetName[0] = 0;
-        features_.targetVersion[0] = 0;
+        features_->targetName[0] = 0;
+        features_->targetVersion[0] = 0;
         if (ownerInterface_) {
             auto* huve =
                 static_cast<vrtapi::HUVE*>(ownerInterface_->ObtainInterface(vrtapi::HUVE::IFNAME(), 0, nullptr));
-            if (huve && huve->HUVEXfaceGetFeatures(&features_) == vrtapi::HUVE_STATUS_OK) {
+            if (huve && huve->HUVEXfaceGetFeatures(features_.get()) == vrtapi::HUVE_STATUS_OK) {
                 featuresFetched_ = true;
             } else {
                 // Whatever a failed call left behind is not an answer.
-                features_ = vrtapi::HUVETargetFeatures_t();
+                *features_ = vrtapi::HUVETargetFeatures_t();
             }
         }
     }
-    return &features_;
+    return features_.get();
 }
 
 const char* ComponentTrace::getComponentFeaturesText() { return getComponentFeatures()->targetVersion; }

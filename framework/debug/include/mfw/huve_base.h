@@ -455,9 +455,28 @@ protected:
     void refreshCallbacks(uint32_t reason);
 
 private:
+    // A register's record as debuggers read it, its texts kept as strings: the record itself is
+    // 3 KiB of fixed text fields, mostly zeros, and a board lists tens of thousands of registers.
+    struct RegisterInfo {
+        std::string name, description, fpFormat; // cut as the record's fields cut them
+        uint32_t regNumber = 0;
+        uint32_t bitsWide = 0;
+        uint8_t hasSideEffects = 0;
+        vrtapi::HUVERegDetails_t details;
+        uint32_t display = vrtapi::HUVE_REGTYPE_HEX;
+        vrtapi::HUVERegSymbols_t symbols;
+        uint32_t lsbOffset = 0;
+        int32_t dwarfIndex = -1;
+        uint8_t isProfiled = 0;
+        uint8_t isPipeStageField = 0;
+        uint32_t threadID = 0;
+        uint32_t attribute = vrtapi::HUVE_REG_READ_WRITE;
+        uint32_t canonicalRegisterNumber = 0;
+        void fill(vrtapi::HUVERegInfo_t& out) const;
+    };
     struct Register {
         HUVERegisterDescriptor descriptor;
-        vrtapi::HUVERegInfo_t info;
+        RegisterInfo info;
         std::string stringValue;
     };
     struct Group {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "rzo/trace_interface.h"
@@ -56,7 +57,9 @@ private:
     static EventSourceBase* find(std::vector<EventSourceBase*>& list, const char* name, int32_t* index);
 
     vrtapi::CAInterface* ownerInterface_ = nullptr;
-    vrtapi::HUVETargetFeatures_t features_{};
+    // Made when first asked for: the record is 4 KiB of text fields, and a board's thousands of
+    // component traces are mostly never asked.
+    std::unique_ptr<vrtapi::HUVETargetFeatures_t> features_;
     bool featuresFetched_ = false;
     std::vector<EventSourceBase*> visible_;
     std::vector<EventSourceBase*> hidden_;

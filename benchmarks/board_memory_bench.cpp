@@ -1,0 +1,106 @@
+// Resident memory of building the whole board, in a process of its own (a process's peak is its
+// whole life's):
+//   peak_vs_steady  (TreeResidentMemory) the peak resident memory of building, configuring,
+//                   initialising and resetting the whole tree, against what stays resident once it
+//                   is reset (goal <= 1.1: nothing built is written only to be dropped before the
+//                   run, as caches' storage once was); peak_mib and steady_mib beside it, and
+//                   growth_mib, what the tree keeps beyond the process before it.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "gen/factory_registry.h"
+#include "mfw/control_protocol.h"
+#include "outside/test_core.h"
+#include "quorvel_top.h"
+#include "quorvel_top_factory.h"
+
+extern "C" __attribute__((visibility("default"))) int sc_main(int, char**) { return 0; }
+
+namespace {
+
+vp_outside::TestSimulation& simulation() {
+    static vp_outside::TestSimulation* sim = [] {
+        Quorvel_Top_NMS::registerPlatformFactories();
+        vp_outside::preloadStandins();
+        return new vp_outside::TestSimulation;
+    }();
+    return *sim;
+}
+
+// A field of /proc/self/status in KiB ("VmRSS", "VmHWM"); -1 when it cannot be read.
+long statusKiB(const char* field) {
+    long value = -1;
+    if (FILE* f = std::fopen("/proc/self/status", "r")) {
+        char line[256];
+        const size_t n = std::strlen(field);
+        while (std::fgets(line, sizeof line, f))
+            if (std::strncmp(line, field, n) == 0 && line[n] == ':') {
+                value = std::strtol(line + n + 1, nullptr, 10);
+                break;
+            }
+        std::fclose(f);
+    }
+    return value;
+}
+
+// Starts the peak over again from the present resident size.
+bool restartPeak() {
+    FILE* f = std::fopen("/proc/self/clear_refs", "w");
+    if (!f) return false;
+    const bool ok = std::fputs("5", f) >= 0;
+    return std::fclose(f) == 0 && ok;
+}
+
+// The tree's terminals kept from opening windows or ports and from printing, as in the default run.
+mfw::Params quietTree() {
+    mfw::Params p;
+    for (const char* t : {"board.terminal_uart0_board", "board.terminal_uart1_board", "css.terminal_uart_ap",
+                          "css.terminal_uart1_ap", "css.terminal_sec_uart_ap", "css.scp.terminal_uart_aon",
+                          "css.mcp.terminal_uart0", "css.mcp.terminal_uart1"}) {
+        p[std::string(t) + ".start_telnet"] = "false";
+        p[std::string(t) + ".mode"] = "none";
+        p[std::string(t) + ".quiet"] = "true";
+    }
+    return p;
+}
+
+void BM_TreeResidentMemory(benchmark::State& state) {
+    simulation();
+    static std::unique_ptr<mfw::ComponentBase> top;
+    static mfw::MFWControlProtocol control;
+    double peak = 0, steady = 0, before = 0;
+    for (auto _ : state) {
+        if (top) {
+            state.SkipWithError("one tree a process: a process's peak is its whole life's");
+            return;
+        }
+        before = double(statusKiB("VmRSS"));
+        if (!restartPeak()) {
+            state.SkipWithError("/proc/self/clear_refs cannot restart the peak");
+            return;
+        }
+        mfw::ComponentFactory* f = new_Quorvel_Top_ComponentFactoryClass();
+        top.reset(f->instantiate("bench_top", simulation().context(), quietTree()));
+        f->release();
+        control.connectTo(top->findPort("$control"));
+        control.configure({});
+        control.init();
+        control.interconnect();
+        control.reset(0);
+        steady = double(statusKiB("VmRSS"));
+        peak = double(statusKiB("VmHWM"));
+    }
+    state.counters["peak_mib"] = peak / 1024;
+    state.counters["steady_mib"] = steady / 1024;
+    state.counters["growth_mib"] = (steady - before) / 1024;
+    state.counters["peak_vs_steady"] = steady > 0 ? peak / steady : 0;
+}
+BENCHMARK(BM_TreeResidentMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();
