@@ -246,6 +246,10 @@ TEST(ClockTrace, ParentMapThroughTheControlPortFindsTheDividersSources) {
     ASSERT_NE(trace, nullptr);
     EXPECT_EQ(trace->getTraceSourceByName("rate"), traceSource(*div, "rate"));
     EXPECT_EQ(trace->getTraceSourceByName("frequency"), traceSource(*div, "frequency"));
+    // The master clock answers it too (its standard one; it records nothing of its own).
+    MFWControlProtocol owner;
+    owner.connectTo(master->findPort("$control"));
+    EXPECT_FALSE(owner.populateHUVEMap.isUnbound());
 }
 
 // With the trace bypass on, the divider's sources print although nobody subscribes.
