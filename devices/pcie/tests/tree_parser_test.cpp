@@ -99,6 +99,8 @@ TEST(PCIeTreeParser, ReportsEveryProblemOfABadFile) {
         {"no devices", "{}", 1, "No devices in hierarchy\n"},
         {"repeated key", "{\"exerciser/a\":{},\n\"exerciser/a\":{}}", 1,
          "FILE: JSON reader failed (Error: Repeated key 'exerciser/a'\nat line 1 column 16\n)\n"},
+        {"truncated file", "{\"exerciser/a\":{}\n", 1,
+         "FILE: JSON reader failed (Error: Invalid object, expecting ',' or '}'\nat line 1 column 0\n)\n"},
         {"unknown kinds", "{\"ahci\":{},\"ahci0/x\":{}}", 2,
          ": unknown device kind in 'ahci'\n: unknown device kind in 'ahci0/x'\n"},
         {"bad names", "{\"ahci/\":{},\"exerciser/9a\":{\"device\":1},\"exerciser/_a\":{\"device\":2},"

@@ -156,6 +156,8 @@ public:
     }
 
     uint64_t now() const { return scheduler_ ? scheduler_->getCurrentSimulatedTime() : 0; }
+    // A subscriber or the trace bypass printer: the bypass prints sources nobody subscribes to.
+    static bool heard(EventSourceBase& s) { return s.isActive() || s.isBypassActive(); }
 
     // Member order: the stub goes before the sources it lists.
     rate_t rate;
@@ -222,7 +224,7 @@ void FrequencyMultiplier::update() {
 }
 
 void FrequencyMultiplier::emitFrequency() {
-    if (!source_ || !trace_ || !trace_->frequency.isActive()) return;
+    if (!source_ || !trace_ || !trace_->heard(trace_->frequency)) return;
     auto truncated = [](double f) -> unsigned long {
         if (!(f > 0.0)) return 0;
         if (f >= 18446744073709551615.0) return std::numeric_limits<unsigned long>::max();
@@ -249,6 +251,8 @@ MasterClock::MasterClock(const std::string& name, SimulationContext* context)
     clkOut_.portConnectionChanging.bindImplementation(this, &MasterClock::connectionChanging);
     clkOut_.portConnectionChanged.bindImplementation(this, &MasterClock::connectionChanged);
     controlPort().reset.bindImplementation(this, &MasterClock::reset);
+    // The standard one: a parent's map reaches what this component records.
+    controlPort().populateHUVEMap.bindImplementation(static_cast<Component*>(this), &Component::populateHUVEMap);
     source_.reset(new FrequencyConstant1Hz(getHierarchicalName()));
 }
 
@@ -365,7 +369,7 @@ void ClockDivider::setRate(uint64_t mul, uint64_t div) {
                      getHierarchicalName().c_str());
         div = 1;
     }
-    if (trace_ && trace_->rate.isActive()) trace_->rate.fire(getCurrentSimTime(), mul, div);
+    if (trace_ && trace_->heard(trace_->rate)) trace_->rate.fire(getCurrentSimTime(), mul, div);
     multiplier_->setRatio(static_cast<double>(mul) / static_cast<double>(div));
 }
 

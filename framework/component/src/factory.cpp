@@ -74,14 +74,19 @@ bool join(int role, Port& inner, Port& outer) {
 }
 } // namespace
 
+// The inner port is looked up first, whatever the role: an unknown name is reported also
+// when the role then connects nothing.
 bool ComponentBaseForwarder::connectPort(int role, const std::string& name, Port& outer) {
-    if (role < MasterRole || role > PeerRole) return false;
-    return join(role, findPort(name), outer);
+    Port& inner = findPort(name);
+    return join(role, inner, outer);
 }
 
 void ComponentBaseForwarder::connectPortArray(int role, const std::string& name, Port* const* outer, unsigned int count) {
-    if (role < MasterRole || role > PeerRole || !outer) return;
-    for (unsigned int i = 0; i < count; ++i) if (outer[i]) join(role, findPortArrayElement(name, static_cast<int>(i)), *outer[i]);
+    if (!outer) return;
+    for (unsigned int i = 0; i < count; ++i) {
+        Port& inner = findPortArrayElement(name, static_cast<int>(i));
+        if (outer[i]) join(role, inner, *outer[i]);
+    }
 }
 
 } // namespace mfw

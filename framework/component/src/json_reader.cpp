@@ -362,8 +362,11 @@ inline bool JSONReader::readKeyStep(std::string& key) {
     if (!readString(key))
         return false;
     skipWhitespace();
-    if (pk() != ':')
+    if (pk() != ':') {
+        // Without a message here a failed read would leave nothing to show.
+        error("Invalid pair, expecting ':'");
         return false;
+    }
     adv();
     skipWhitespace();
     return true;
@@ -403,6 +406,7 @@ inline bool JSONReader::nextMemberStep(bool& more) {
         return true;
     }
     if (pk() != '}') {
+        error("Invalid object, expecting ',' or '}'");
         leave();
         return false;
     }
@@ -462,10 +466,12 @@ bool JSONReader::readArray(JSONValue& dest) {
         ok = readElements(dest);
         if (ok) {
             skipWhitespace();
-            if (pk() == ']')
+            if (pk() == ']') {
                 adv();
-            else
+            } else {
+                error("Invalid array, expecting ',' or ']'");
                 ok = false;
+            }
         }
     }
     leave();

@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <memory>
 #include <string>
@@ -224,6 +227,67 @@ TEST(ClockTrace, FrequencyEventsTruncateAndANewSubscriberGetsOneAtOnce) {
     src.notifyObservers();
     EXPECT_EQ(n, freq.records.size()) << "no clock events after terminate";
     EXPECT_EQ(0.0, d.multiplier().getFrequency());
+}
+
+// The parent's map, filled through the children's "$control" ports as every owner fills it,
+// holds each divider's trace-only debug interface, and with it the divider's sources.
+TEST(ClockTrace, ParentMapThroughTheControlPortFindsTheDividersSources) {
+    fake::Context ctx;
+    Component top("top", &ctx);
+    auto* master = new MasterClock("top:clock", &ctx);
+    auto* div = new ClockDivider("top:div", &ctx, 3, 1);
+    top.addChild(master);
+    top.addChild(div);
+    Component::HUVEMap map;
+    top.populateHUVEMap(map, "");
+    ASSERT_EQ(map.size(), 1u);
+    ASSERT_EQ(map.count("top.div"), 1u);
+    auto* trace = static_cast<ComponentTrace*>(map["top.div"]->ObtainInterface("ComponentTraceInterface1", 0, nullptr));
+    ASSERT_NE(trace, nullptr);
+    EXPECT_EQ(trace->getTraceSourceByName("rate"), traceSource(*div, "rate"));
+    EXPECT_EQ(trace->getTraceSourceByName("frequency"), traceSource(*div, "frequency"));
+    // The master clock answers it too (its standard one; it records nothing of its own).
+    MFWControlProtocol owner;
+    owner.connectTo(master->findPort("$control"));
+    EXPECT_FALSE(owner.populateHUVEMap.isUnbound());
+}
+
+// With the trace bypass on, the divider's sources print although nobody subscribes.
+TEST(ClockTrace, BypassPrintsRateAndFrequencyWithoutSubscribers) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(fds[1], 2);
+        EventSourceBase::forceBypass(0);
+        {
+            Tree t;
+            t.ctx.scheduler.advance(5);
+            t.half.setRate(1, 4);
+        }
+        std::cerr.flush();
+        _exit(0);
+    }
+    ::close(fds[1]);
+    std::string out;
+    char buf[512];
+    ssize_t n;
+    while ((n = read(fds[0], buf, sizeof buf)) > 0)
+        out.append(buf, static_cast<std::size_t>(n));
+    ::close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+    EXPECT_EQ(out,
+              "<UNKNOWN ClockDivider>.rate: current_time_in_simulator_ticks: 0x0 mul: 0x2faf080 div: 0x1\n"
+              "<UNKNOWN ClockDivider>.rate: current_time_in_simulator_ticks: 0x0 mul: 0x1 div: 0x2\n"
+              "<UNKNOWN ClockDivider>.frequency: current_time_in_simulator_ticks: 0x0 input_frequency_Hz: 0x1 "
+              "output_frequency_Hz: 0x2faf080 known_invalid_frequency: N\n"
+              "<UNKNOWN ClockDivider>.frequency: current_time_in_simulator_ticks: 0x0 input_frequency_Hz: 0x2faf080 "
+              "output_frequency_Hz: 0x17d7840 known_invalid_frequency: N\n"
+              "<UNKNOWN ClockDivider>.rate: current_time_in_simulator_ticks: 0x5 mul: 0x1 div: 0x4\n"
+              "<UNKNOWN ClockDivider>.frequency: current_time_in_simulator_ticks: 0x5 input_frequency_Hz: 0x2faf080 "
+              "output_frequency_Hz: 0xbebc20 known_invalid_frequency: N\n");
 }
 
 TEST(ClockTrace, DividerWithoutInputReportsOnlyTheRate) {

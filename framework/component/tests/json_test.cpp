@@ -193,8 +193,13 @@ TEST(JSONReader, RejectsMalformedTextWithPosition) {
         {"[1, tru]", "Invalid value"},
         {"[,1]", "Number has no integral part"},
         {"{\"a\":1,}", "Invalid object, expecting another member after ','"},
-        {"{\"a\" 1}", nullptr},
-        {"[1 2]", nullptr},
+        // A missing ':', ',', '}' or ']' is named where the reader stopped, also at the end.
+        {"{\"a\" 1}", "Invalid pair, expecting ':'"},
+        {"[1 2]", "Invalid array, expecting ',' or ']'"},
+        {"[1", "Invalid array, expecting ',' or ']'"},
+        {"{\"a\":1 \"b\":2}", "Invalid object, expecting ',' or '}'"},
+        {"{\"a\":[1,2}", "Invalid array, expecting ',' or ']'"},
+        {"{\"a\":1", "Invalid object, expecting ',' or '}'"},
         {"-0x1", "Negative hexadecimal number"},
         {"0x", "Hexadecimal number has no digits"},
         {"0x1F.5", "Non-whitespace characters found after object"},
@@ -237,6 +242,8 @@ TEST(JSONReader, RejectsMalformedTextWithPosition) {
     EXPECT_NE(log.find("\nat line 0 column 4\n"), std::string::npos) << log;
     EXPECT_FALSE(readText("[\n  x", v, &log));
     EXPECT_NE(log.find("\nat line 1 column 2\n"), std::string::npos) << log;
+    EXPECT_FALSE(readText("{\"a\": [1,\n 2 3]}", v, &log));
+    EXPECT_EQ(log, "Error: Invalid array, expecting ',' or ']'\nat line 1 column 3\nError: Invalid pair\nat line 1 column 3\n");
 
     // Trailing text only when asked for.
     mfw::JSONStringReader r("1 2");

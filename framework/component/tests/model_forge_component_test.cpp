@@ -423,6 +423,11 @@ TEST(ComponentBaseForwarder, PresentsAndOwnsTheInnerComponent) {
     EXPECT_TRUE(fwd->connectPort(ComponentBaseForwarder::SlaveRole, "in", outer));
     EXPECT_EQ(outer.b(1), 2);
     EXPECT_FALSE(fwd->connectPort(3, "in", outer));
+    // An unknown inner port is reported whatever the role; role 3 then connects nothing.
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(fwd->connectPort(3, "nothere", outer));
+    const std::string report = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(report.rfind("findPort() failed for 'nothere' in inner (", 0), 0u) << report;
     Port* irqs[2] = {&outerIrq[0], &outerIrq[1]};
     fwd->connectPortArray(ComponentBaseForwarder::SlaveRole, "irq", irqs, 2);
     EXPECT_EQ(outerIrq[1].b.outgoing().size(), 1u);

@@ -24,9 +24,11 @@ HUVEReturn_t HUVEParameterProxy::HUVESetParameters(uint32_t parameterCount, cons
                                                    HUVEFactoryErrorMessage_t* error) {
     if (!filter_ || parameterCount == 0 || !parameters)
         return getTarget()->HUVESetParameters(parameterCount, parameters, error);
-    std::vector<HUVEParameterValue_t> clamped(parameters, parameters + parameterCount);
-    for (auto& v : clamped)
-        if (v.dataType == HUVE_PARAM_INT)
-            filter_->clampParameterValue(v);
-    return getTarget()->HUVESetParameters(parameterCount, clamped.data(), error);
+    // The caller's records take the clamped values, so it sees what the child was given. Callers
+    // pass records of their own (as HUVEBase::HUVESetParameters relies on too).
+    auto* records = const_cast<HUVEParameterValue_t*>(parameters);
+    for (uint32_t i = 0; i < parameterCount; ++i)
+        if (records[i].dataType == HUVE_PARAM_INT)
+            filter_->clampParameterValue(records[i]);
+    return getTarget()->HUVESetParameters(parameterCount, parameters, error);
 }

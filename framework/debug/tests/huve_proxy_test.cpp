@@ -94,8 +94,10 @@ TEST(HUVEProxies, ParameterProxyFiltersListingsAndClampsValues) {
     HUVEParameterValue_t v[2] = {{0, HUVE_PARAM_INT, 99, ""}, {1, HUVE_PARAM_INT, 99, ""}};
     HUVEFactoryErrorMessage_t err;
     ASSERT_EQ(HUVE_STATUS_OK, proxy.HUVESetParameters(2, v, &err));
-    EXPECT_EQ((std::vector<int64_t>{16, 9}), t.seen); // the caller's records are left alone
-    EXPECT_EQ(99, v[0].intValue);
+    EXPECT_EQ((std::vector<int64_t>{16, 9}), t.seen);
+    // The caller's records hold what the child was given.
+    EXPECT_EQ(16, v[0].intValue);
+    EXPECT_EQ(9, v[1].intValue);
 
     // A chain: the outer proxy clamps first, the inner one after it.
     ParameterFilter tighter;
@@ -105,6 +107,12 @@ TEST(HUVEProxies, ParameterProxyFiltersListingsAndClampsValues) {
     HUVEParameterValue_t small = {0, HUVE_PARAM_INT, 0, ""};
     ASSERT_EQ(HUVE_STATUS_OK, outer.HUVESetParameters(1, &small, &err));
     EXPECT_EQ((std::vector<int64_t>{2}), t.seen);
+    EXPECT_EQ(2, small.intValue);
+    // A text value is never clamped, also under the id of a clamped entry.
+    HUVEParameterValue_t text = {0, HUVE_PARAM_STRING, 99, "abc"};
+    proxy.HUVESetParameters(1, &text, &err);
+    EXPECT_EQ(99, text.intValue);
+    EXPECT_STREQ("abc", text.stringValue);
 
     // No filter, or an empty one: the target's answer stands.
     ParameterFilter empty;
