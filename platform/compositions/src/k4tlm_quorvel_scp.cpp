@@ -4,11 +4,8 @@
 
 #include "composition_steps.h"
 #include "gen/component_factory.h"
-#include "gen/factory_registry.h"
 #include "gen/power_protocols.h"
 #include "mfw/factory.h"
-#include "quorvel_top_factory.h"
-#include "static_descriptions.h"
 
 namespace Quorvel_Top_NMS {
 
@@ -119,7 +116,7 @@ Component__K4TLM_Quorvel_SCP::Component__K4TLM_Quorvel_SCP(const char* name, mfw
     : gen::ComponentShell(kType, name, context, params, gen::ShellProperties{kType, "", "", "", "", {}}) {
     readOwnParameters();
     // The core library is loaded first: a core that cannot be made leaves no child built.
-    obtainCoreFactory();
+    compositions::obtainFactoryFirst(kType, "qevtrevikm7ct");
     compositions::createChildren(*this, kType,
                                  [this](const std::string& instance) { return fixedValuesFor(instance); });
     builtBytes_[Itcram] = uint64_t(sizeKiB_[Itcram]) * 1024;
@@ -161,15 +158,6 @@ void Component__K4TLM_Quorvel_SCP::parameterWritten(uint32_t id) {
     if (id == kScpItcRamSizeId) memoryDecisions_[Itcram].revokeAll();
     if (id == kScpDtcRamSizeId) memoryDecisions_[Dtcram].revokeAll();
     if (id == kScpRomSizeId) memoryDecisions_[Rom].revokeAll();
-}
-
-void Component__K4TLM_Quorvel_SCP::obtainCoreFactory() {
-    const static_descriptions::TypeRow* row = static_descriptions::findType(kType);
-    for (uint32_t i = 0; row && i < row->childCount; ++i) {
-        if (std::string(row->children[i].instance) != "qevtrevikm7ct") continue;
-        Quorvel_Top_NMS::registerPlatformFactories();
-        if (mfw::ComponentFactory* f = gen::newComponentFactory(row->children[i].type)) f->release();
-    }
 }
 
 std::vector<std::pair<std::string, std::string>>

@@ -45,6 +45,8 @@ Component__WYQ_204_MCP::Component__WYQ_204_MCP(const char* name, mfw::Simulation
     romBytes_ = romKiB_ * 1024;
     itcBytes_ = itcKiB_ * 1024;
     dtcBytes_ = dtcKiB_ * 1024;
+    // The core library is loaded first: a core that cannot be made leaves no child built.
+    compositions::obtainFactoryFirst(kType, "qevtrevikm7ct");
     compositions::createChildren(*this, kType,
                                  [this](const std::string& instance) { return fixedValuesFor(instance); });
     finishControl();
