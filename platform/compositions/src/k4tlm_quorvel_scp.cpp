@@ -129,8 +129,8 @@ Component__K4TLM_Quorvel_SCP::Component__K4TLM_Quorvel_SCP(const char* name, mfw
     // interrupt, power and P-Channel lines. Two things in them are deliberate: the expansion
     // window at 0x48000000 is handed on from offset 0 while 0x01000000 on passes absolute, so
     // both reach one address downstream; and the mapper control ports bind from this side, the
-    // side that answers. The catch-all ends with the whole page of 0x100000000, the decoder
-    // taking page-aligned windows only.
+    // side that answers. The catch-all ends at 0x100000000 itself: the byte past 0xffffffff is
+    // reserved memory, the next one aborts.
     connections_ = compositions::wire(
         *this, kType, [this](const std::string& n) { return ownPort(n); }, tmpAddressMapControl_);
     markExtendedFeaturesPseudo();
