@@ -130,6 +130,19 @@ std::vector<std::string> blockLines(const std::string& out, const std::string& p
     return lines;
 }
 
+// At diagnostics 4 both processors name themselves in their init lines by the name a debugger
+// knows them by, the part after the compute subsystem's ":".
+TEST(ControlProcessors, InitLinesNameEachProcessorByItsInstanceName) {
+    const vp_testing::ChildResult r =
+        vp_testing::runPlatform({"--cyclelimit", "100", "-C", "css.scp.diagnostics=4", "-C", "css.mcp.diagnostics=4"});
+    ASSERT_TRUE(r.exited) << r.err;
+    EXPECT_EQ(0, r.exitCode) << r.err.substr(0, 2000);
+    for (const char* name : {"scp", "mcp"})
+        for (const char* line : {"::init() enter\n", "::init() leave\n"})
+            EXPECT_NE(std::string::npos, r.out.find(std::string("\n") + name + line)) << name << line << r.out.substr(0, 4000);
+    EXPECT_EQ(std::string::npos, r.out.find(":mcp::init()")) << r.out.substr(0, 4000);
+}
+
 // At diagnostics 4 the display and GPU blocks' reset reloads their clock words through the
 // clock rules alone: each rule's report, and no access trace, as a firmware write would give.
 TEST(ControlProcessors, DomainBlocksResetWithoutAccessTraces) {

@@ -23,6 +23,10 @@ gen::ShellProperties systemProperties(const char* type, const char* description)
 void createChildren(gen::ComponentShell& self, const char* type,
                     const std::function<FixedValues(const std::string& instance)>& fixed);
 
+// Obtains the factory of the child `instance` of `type` (and releases it) before any child is
+// made: a core library that cannot make its core then fails the construction with nothing built.
+void obtainFactoryFirst(const char* type, const char* instance);
+
 // Names `tmp` "tmp_addressmap_control" with `self` as owner and makes the type's connection
 // rows; placeholder lines go out as information messages, unless a PlaceholderSummary is
 // gathering them.

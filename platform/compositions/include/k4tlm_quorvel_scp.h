@@ -64,7 +64,6 @@ protected:
 
 private:
     void readOwnParameters();
-    void obtainCoreFactory();
     void bindOwnBehaviours();
     void driveChildInput(const char* instance, const char* port, Signal_93& driver);
     void publishPorts();

@@ -58,7 +58,6 @@ private:
     std::string instancePath() const;
     void dropSignal(mfw::Signal::State) {}
 
-    std::string creationName_; // the instance name given at creation
     int64_t diagnostics_ = 0;
     uint64_t romKiB_ = 256, itcKiB_ = 256, dtcKiB_ = 256;
     // The sizes the memories were built with: a size written later never lets accesses past them.

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "gen/factory_registry.h"
+#include "mfw/factory.h"
+#include "quorvel_top_factory.h"
 #include "static_descriptions.h"
 
 namespace compositions {
@@ -23,6 +26,15 @@ void createChildren(gen::ComponentShell& self, const char* type,
     for (uint32_t i = 0; i < row->childCount; ++i) {
         const std::string instance = row->children[i].instance;
         self.createChild(instance, fixed(instance));
+    }
+}
+
+void obtainFactoryFirst(const char* type, const char* instance) {
+    const static_descriptions::TypeRow* row = static_descriptions::findType(type);
+    for (uint32_t i = 0; row && i < row->childCount; ++i) {
+        if (std::string(row->children[i].instance) != instance) continue;
+        Quorvel_Top_NMS::registerPlatformFactories();
+        if (mfw::ComponentFactory* f = gen::newComponentFactory(row->children[i].type)) f->release();
     }
 }
 

@@ -4,11 +4,8 @@
 
 #include "composition_steps.h"
 #include "gen/component_factory.h"
-#include "gen/factory_registry.h"
 #include "gen/power_protocols.h"
 #include "mfw/factory.h"
-#include "quorvel_top_factory.h"
-#include "static_descriptions.h"
 
 namespace Quorvel_Top_NMS {
 
@@ -119,7 +116,7 @@ Component__K4TLM_Quorvel_SCP::Component__K4TLM_Quorvel_SCP(const char* name, mfw
     : gen::ComponentShell(kType, name, context, params, gen::ShellProperties{kType, "", "", "", "", {}}) {
     readOwnParameters();
     // The core library is loaded first: a core that cannot be made leaves no child built.
-    obtainCoreFactory();
+    compositions::obtainFactoryFirst(kType, "qevtrevikm7ct");
     compositions::createChildren(*this, kType,
                                  [this](const std::string& instance) { return fixedValuesFor(instance); });
     builtBytes_[Itcram] = uint64_t(sizeKiB_[Itcram]) * 1024;
@@ -132,8 +129,8 @@ Component__K4TLM_Quorvel_SCP::Component__K4TLM_Quorvel_SCP(const char* name, mfw
     // interrupt, power and P-Channel lines. Two things in them are deliberate: the expansion
     // window at 0x48000000 is handed on from offset 0 while 0x01000000 on passes absolute, so
     // both reach one address downstream; and the mapper control ports bind from this side, the
-    // side that answers. The catch-all ends with the whole page of 0x100000000, the decoder
-    // taking page-aligned windows only.
+    // side that answers. The catch-all ends at 0x100000000 itself: the byte past 0xffffffff is
+    // reserved memory, the next one aborts.
     connections_ = compositions::wire(
         *this, kType, [this](const std::string& n) { return ownPort(n); }, tmpAddressMapControl_);
     markExtendedFeaturesPseudo();
@@ -161,15 +158,6 @@ void Component__K4TLM_Quorvel_SCP::parameterWritten(uint32_t id) {
     if (id == kScpItcRamSizeId) memoryDecisions_[Itcram].revokeAll();
     if (id == kScpDtcRamSizeId) memoryDecisions_[Dtcram].revokeAll();
     if (id == kScpRomSizeId) memoryDecisions_[Rom].revokeAll();
-}
-
-void Component__K4TLM_Quorvel_SCP::obtainCoreFactory() {
-    const static_descriptions::TypeRow* row = static_descriptions::findType(kType);
-    for (uint32_t i = 0; row && i < row->childCount; ++i) {
-        if (std::string(row->children[i].instance) != "qevtrevikm7ct") continue;
-        Quorvel_Top_NMS::registerPlatformFactories();
-        if (mfw::ComponentFactory* f = gen::newComponentFactory(row->children[i].type)) f->release();
-    }
 }
 
 std::vector<std::pair<std::string, std::string>>

@@ -40,11 +40,13 @@ mfw::Port& childInput(mfw::ComponentBase* child, const char* instance, const cha
 
 Component__WYQ_204_MCP::Component__WYQ_204_MCP(const char* name, mfw::SimulationContext* context,
                                                const mfw::Params& params)
-    : gen::ComponentShell(kType, name, context, params, mcpProperties()), creationName_(name) {
+    : gen::ComponentShell(kType, name, context, params, mcpProperties()) {
     readOwnParameters();
     romBytes_ = romKiB_ * 1024;
     itcBytes_ = itcKiB_ * 1024;
     dtcBytes_ = dtcKiB_ * 1024;
+    // The core library is loaded first: a core that cannot be made leaves no child built.
+    compositions::obtainFactoryFirst(kType, "qevtrevikm7ct");
     compositions::createChildren(*this, kType,
                                  [this](const std::string& instance) { return fixedValuesFor(instance); });
     finishControl();
@@ -164,9 +166,9 @@ std::string Component__WYQ_204_MCP::instancePath() const {
 }
 
 void Component__WYQ_204_MCP::initCode() {
-    if (diagnostics_ > 3) std::cout << creationName_ << "::init() enter" << std::endl;
+    if (diagnostics_ > 3) std::cout << getName() << "::init() enter" << std::endl;
     forwardInit();
-    if (diagnostics_ > 3) std::cout << creationName_ << "::init() leave" << std::endl;
+    if (diagnostics_ > 3) std::cout << getName() << "::init() leave" << std::endl;
 }
 
 void Component__WYQ_204_MCP::resetCode(int level) {

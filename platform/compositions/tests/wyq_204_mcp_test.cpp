@@ -782,3 +782,26 @@ std::string childNotCreated() {
 } // namespace
 
 TEST(ManageabilityControlProcessor, AChildThatIsNotCreatedFailsTheConstruction) { runInOwnProcess(&childNotCreated); }
+
+// A core library that cannot make the core fails the construction before the first child, so
+// no child (the ROM's loader with its image file among them) is ever made.
+TEST(ManageabilityControlProcessor, ConstructionFailsBeforeAnyChildWhenTheCoreLibraryIsBroken) {
+    testing::FLAGS_gtest_death_test_style = "threadsafe";
+    const struct {
+        const char* variant; // null: no library at all
+        const char* text;
+    } cases[] = {
+        {"failing_factory", "no licence for QEV_Trevik-M7.*children built: 0"},
+        {"wrong_version", "Version mismatch between model and core.*children built: 0"},
+        {nullptr, "libqevvkmodel.so.*children built: 0"},
+    };
+    for (const auto& c : cases) {
+        // A fresh process each: the loader keeps the first library it opens.
+        const std::string path =
+            c.variant ? std::string(VP_BAD_MODELS_DIR) + "/" + c.variant + "/libqevvkmodel.so" : std::string();
+        EXPECT_EXIT(
+            composition_spies::buildWithBrokenCoreLibrary(c.variant ? path.c_str() : nullptr, "WYQ_204_MCP", "mcp"),
+            testing::ExitedWithCode(7), c.text)
+            << (c.variant ? c.variant : "missing");
+    }
+}
