@@ -3,6 +3,7 @@
 #include "pv/bus_mapper.h"
 #include "pv/bus_master.h"
 #include "pv/bus_slave.h"
+#include "pv/transaction_generator.h"
 
 #include <gtest/gtest.h>
 
@@ -305,6 +306,48 @@ TEST_F(MapperBench, HeldRoutesThroughAnIntermediaryServeAsADirectRouteDoes) {
     ASSERT_TRUE(gen->write32(kDevice + 0x20, 0x5678));
     EXPECT_EQ(rd(kDevice + 0x20), 0x5678u);
     EXPECT_EQ(device.log.size(), heard + 1);
+}
+
+// A decision that makes a plain access coherent gives its route an operation table; the page
+// still copies straight, and a held access leaves the record as the whole chain left it.
+TEST_F(MapperBench, ARouteMadeCoherentCopiesMemoryStraightWithTheTablesResponseBits) {
+    ctl.decide = [](RemapRequest& r) {
+        r.attributes->attributeWord = 0xFF | (1u << 8); // write-back, inner shareable
+        return 0u;
+    };
+    auto* g = static_cast<TransactionGeneratorImpl*>(gen);
+    constexpr uint8_t kLeft = ACE::RespPassDirty | ACE::RespIsShared | ACE::RespWasUnique;
+    struct Seen {
+        bool ok;
+        uint64_t data[2];
+        uint8_t flags;
+        bool operator==(const Seen& o) const {
+            return ok == o.ok && data[0] == o.data[0] && data[1] == o.data[1] && flags == o.flags;
+        }
+    };
+    auto access = [&](bool write, uint32_t beats, uint64_t a, uint64_t seed) {
+        Seen s{false, {seed, seed + 1}, 0};
+        g->record().responseFlags = kLeft;
+        s.ok = write ? gen->writeBurst(a, s.data, 3, beats, false, nullptr)
+                     : gen->readBurst(a, s.data, 3, beats, false, nullptr);
+        s.flags = g->record().responseFlags;
+        return s;
+    };
+    for (bool write : {true, false})
+        for (uint32_t beats : {1u, 2u}) {
+            SCOPED_TRACE(testing::Message() << (write ? "write " : "read ") << beats);
+            ctl.port.allBusMapChanging();
+            const Seen fresh = access(write, beats, 0x5010, 0x1111);
+            EXPECT_EQ(fresh.flags, ACE::RespWasUnique) << "the table lets no PassDirty or IsShared back";
+            Channel<AccessRead>* rc = g->cachedReadChannel();
+            Channel<AccessWrite>* wc = g->cachedWriteChannel();
+            ASSERT_NE(write ? static_cast<const void*>(wc) : static_cast<const void*>(rc), nullptr);
+            EXPECT_NE(write ? wc->aceTable : rc->aceTable, nullptr);
+            EXPECT_NE(write ? wc->fastData : rc->fastData, nullptr) << "the page offers its straight copy";
+            EXPECT_TRUE(access(write, beats, 0x5010, 0x1111) == fresh) << "held";
+        }
+    EXPECT_EQ(rd(0x5010), 0x1111u);
+    EXPECT_EQ(rd(0x5018), 0x1112u);
 }
 
 TEST_F(MapperBench, ARouteThroughAnIntermediaryOutlivesItsMapper) {
