@@ -70,11 +70,12 @@ mfw::Params quietTree() {
 
 void BM_TreeResidentMemory(benchmark::State& state) {
     simulation();
-    static std::unique_ptr<mfw::ComponentBase> top;
-    static mfw::MFWControlProtocol control;
+    static bool built = false;
+    mfw::MFWControlProtocol control;
+    std::unique_ptr<mfw::ComponentBase> top;
     double peak = 0, steady = 0, before = 0;
     for (auto _ : state) {
-        if (top) {
+        if (built) {
             state.SkipWithError("one tree a process: a process's peak is its whole life's");
             return;
         }
@@ -86,6 +87,7 @@ void BM_TreeResidentMemory(benchmark::State& state) {
         mfw::ComponentFactory* f = new_Quorvel_Top_ComponentFactoryClass();
         top.reset(f->instantiate("bench_top", simulation().context(), quietTree()));
         f->release();
+        built = true;
         control.connectTo(top->findPort("$control"));
         control.configure({});
         control.init();
@@ -94,6 +96,8 @@ void BM_TreeResidentMemory(benchmark::State& state) {
         steady = double(statusKiB("VmRSS"));
         peak = double(statusKiB("VmHWM"));
     }
+    // Torn down here rather than by an exit handler, after the statics it still uses are gone.
+    top.reset();
     state.counters["peak_mib"] = peak / 1024;
     state.counters["steady_mib"] = steady / 1024;
     state.counters["growth_mib"] = (steady - before) / 1024;

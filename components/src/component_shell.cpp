@@ -471,7 +471,7 @@ mfw::Params ComponentShell::childParameters(const std::string& instance,
 }
 
 std::string ComponentShell::childInstanceName(const std::string& instance) const {
-    return makeChildInstanceName(getHierarchicalName(), instance);
+    return makeChildInstanceName(instance);
 }
 
 mfw::ComponentBase* ComponentShell::createChild(const std::string& instance,
@@ -648,6 +648,7 @@ bool ComponentShell::appendDebugFields(uint32_t offset, const std::vector<ShellF
 }
 
 std::unique_ptr<mfw::HUVEBase> ComponentShell::createDebugObject() {
+    if (std::unique_ptr<GeneratedHUVE> named = newNamedHUVE(type_.c_str(), this, simulationContext)) return named;
     if (findHUVETraits(type_.c_str()))
         return std::make_unique<GeneratedHUVE>(type_.c_str(), this, simulationContext);
     // A type missing from the traits table still gets a debug object under its own name.

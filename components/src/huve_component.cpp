@@ -50,14 +50,14 @@ constexpr HUVETraits kTraits[] = {
     {"FrequencyProbe", "unreleased", 0, kNoPC},
     {"Fenmoor_DebugUnit", "unreleased", 0, kNoPC},
     {"WarningMemory", "unreleased", 0, kNoPC},
-    {"MSIRewriter", "0.11.34", 0, kNoPC},
+    {"MSIRewriter", "unreleased", 0, kNoPC},
     {"SwitchedClockControl", "0.11.34", 0, kNoPC},
     {"MemoryMappedGenericWatchdog", "unreleased", 0, kNoPC},
     {"WYQ_204_MCP", "unreleased", 0, kNoPC},
     {"Doru_SCP_MHU", "1.0", 1, kNoPC},
     {"PLOVK_Watchdog", "unreleased", 1, kNoPC},
     {"PVBusExclusiveSquasher", "unreleased", 0, kNoPC},
-    {"Vanda2_AddrTran", "0.11.34", 0, kNoPC},
+    {"Vanda2_AddrTran", "unreleased", 0, kNoPC},
     {"PIK_MCP_Fenmoor", "unreleased", 17, kNoPC},
     {"Vanda2_Timer", "unreleased", 0, kNoPC},
     {"PVBusSecureSquasher", "unreleased", 0, kNoPC},
@@ -65,7 +65,7 @@ constexpr HUVETraits kTraits[] = {
     {"WYQ_204_MemoryElement", "unreleased", 0, kNoPC},
     {"Basal_MemoryElement_TMK_Ruva", "unreleased", 0, kNoPC},
     {"OrGate", "unreleased", 0, kNoPC},
-    {"K4TLM_Quorvel_CSS_XBQ250", "0.11.34", 41, kNoPC},
+    {"K4TLM_Quorvel_CSS_XBQ250", "unreleased", 41, kNoPC},
     {"Vanda2_PowerStateGate", "unreleased", 0, kNoPC},
     {"K4TLM_Quorvel_SCP", "unreleased", 0, kNoPC},
     {"Vanda3_PIK_Cluster", "1.0", 1, kNoPC},
@@ -109,6 +109,25 @@ const HUVETraits* findHUVETraits(const char* type) {
     if (!type) return nullptr;
     for (const HUVETraits& t : kTraits)
         if (std::strcmp(t.type, type) == 0) return &t;
+    return nullptr;
+}
+
+std::unique_ptr<GeneratedHUVE> newNamedHUVE(const char* type, mfw::ComponentBase* owner,
+                                            mfw::SimulationContext* context) {
+    using Make = std::unique_ptr<GeneratedHUVE> (*)(mfw::ComponentBase*, mfw::SimulationContext*);
+    struct Named {
+        const char* type;
+        Make make;
+    };
+#define GEN_HUVE_NAMED_ROW(Type)                                                                       \
+    {#Type, [](mfw::ComponentBase* o, mfw::SimulationContext* c) -> std::unique_ptr<GeneratedHUVE> {   \
+         return std::make_unique<Quorvel_Top_NMS::Component__##Type##_HUVE>(o, c);                      \
+     }},
+    static const Named kNamed[] = {GEN_HUVE_PLAIN_TYPES(GEN_HUVE_NAMED_ROW)};
+#undef GEN_HUVE_NAMED_ROW
+    if (!type) return nullptr;
+    for (const Named& n : kNamed)
+        if (std::strcmp(n.type, type) == 0) return n.make(owner, context);
     return nullptr;
 }
 

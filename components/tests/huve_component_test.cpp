@@ -9,7 +9,6 @@
 #include "mfw/component.h"
 #include "vrtapi/huve_types.h"
 
-GEN_HUVE_CLASS(Quorvel_Top)
 
 namespace {
 

@@ -786,13 +786,16 @@ uint64_t TestCore::execute(uint64_t count) {
                 if (b.request.enabled && b.request.type == HUVE_BPT_PROGRAM && b.request.address.location.addr == pc_)
                     hits.emplace_back(b.id, b.request.continueExecution != 0);
             bool hit = false;
-            for (const auto& h : hits) {
-                debug_->notifyBreakpointHit(h.first);
+            for (const auto& h : hits)
                 hit = hit || !h.second;
-            }
+            // The stop is asked for before the hit is told: a debugger told of it may ask for
+            // the next step or run at once, and the engine takes that once the stop is seen.
+            if (hit)
+                debug_->stopSimulation();
+            for (const auto& h : hits)
+                debug_->notifyBreakpointHit(h.first);
             if (hit) {
                 skipBreakpoint_ = true;
-                debug_->stopSimulation();
                 endQuantum_ = true;
                 break;
             }

@@ -318,6 +318,23 @@ TEST(CommandLine, ParametersAreAppliedBeforeTheListing)
     EXPECT_TRUE(contains(r.out, "\nnum_clusters=1  ")) << r.out;
 }
 
+// -C and -f take a name the same ways: below the top, with the top's name in front, and for
+// every subsystem ("*.").
+TEST(CommandLine, ParameterAndConfigFileTakeTheSameNames)
+{
+    TempDir dir;
+    for (const char* name : {"diagnostics", "Quorvel_Top.diagnostics", "*.diagnostics"}) {
+        SCOPED_TRACE(name);
+        ChildResult byOption = runPlatform({"-C", std::string(name) + "=2", "-l"});
+        EXPECT_EQ(byOption.exitCode, 0) << byOption.err;
+        EXPECT_TRUE(contains(byOption.out, "\ndiagnostics=2  ")) << byOption.err;
+        dir.write("p.cfg", std::string(name) + "=2\n");
+        ChildResult byFile = runPlatform({"-f", dir.file("p.cfg"), "-l"});
+        EXPECT_EQ(byFile.exitCode, 0) << byFile.err;
+        EXPECT_TRUE(contains(byFile.out, "\ndiagnostics=2  ")) << byFile.err;
+    }
+}
+
 TEST(CommandLine, SkipValueCheckAllowsOutOfRangeValues)
 {
     ChildResult refused = runPlatform({"-C", "num_cores=4", "-l"});
@@ -386,8 +403,9 @@ INSTANTIATE_TEST_SUITE_P(
                   "parameter not found"},
         ErrorCase{{"-C", "board.uart0.baud_rate"},
                   "platform: --parameter: error in parameter specification, format is: INST.PARAM=VALUE."},
+        // A specification with "=" names what comes before it, here nothing: no such parameter.
         ErrorCase{{"-C", "=5"},
-                  "platform: --parameter: error in parameter specification, format is: INST.PARAM=VALUE."}));
+                  "platform: --parameter: parameter  not set: parameter error: '': parameter not found"}));
 
 // An application or data file the run cannot load ends it before it starts: one line on standard
 // error naming the instance or the file and the reason, status 1, and the board never runs (no

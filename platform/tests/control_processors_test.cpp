@@ -2,6 +2,7 @@
 // its debug server (-I, asked over HTTP with curl) show them to a debugger.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <fstream>
@@ -9,6 +10,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "vp_testing/child_process.h"
 #include "vp_testing/loopback.h"
@@ -114,6 +116,47 @@ TEST(ControlProcessors, FilteredChildrenThroughTheDebugServer) {
     platform.signal(SIGINT);
     const vp_testing::ChildResult r = platform.wait();
     EXPECT_FALSE(r.timedOut);
+}
+
+// The lines one block of the SCP sends, with the platform's prefix in front of its path cut off.
+std::vector<std::string> blockLines(const std::string& out, const std::string& path) {
+    std::vector<std::string> lines;
+    std::istringstream in(out);
+    for (std::string l; std::getline(in, l);) {
+        const std::size_t at = l.find(path);
+        if (at != std::string::npos && (l.size() == at + path.size() || l[at + path.size()] == ':'))
+            lines.push_back(l.substr(at + path.size()));
+    }
+    return lines;
+}
+
+// At diagnostics 4 the display and GPU blocks' reset reloads their clock words through the
+// clock rules alone: each rule's report, and no access trace, as a firmware write would give.
+TEST(ControlProcessors, DomainBlocksResetWithoutAccessTraces) {
+    const vp_testing::ChildResult r = vp_testing::runPlatform(
+        {"--cyclelimit", "100", "-C", "css.scp.gpu_pik.diagnostics=4", "-C", "css.scp.display_pik.diagnostics=4"});
+    ASSERT_TRUE(r.exited) << r.err;
+    EXPECT_EQ(0, r.exitCode) << r.err.substr(0, 2000);
+    const struct {
+        const char* path;
+        std::vector<std::string> reset;
+    } blocks[] = {
+        {"css.scp.gpu_pik",
+         {"::reset() enter", ": GPUCLK_CTRL set to 0x1 (clksel: 1)", ": GPUCLK_DIV1 set to 0x1f (divider: 20)",
+          ": GPUCLK_DIV2 set to 0x1f (divider: 20)", ": ACLKGPU_CTRL set to 0xf0 (divider: f, delay: 0)",
+          "::reset() leave"}},
+        {"css.scp.display_pik",
+         {"::reset() enter", ": ACLKDP_CTRL set to 0x1 (clksel: 1)", ": ACLKDP_CTRL set to 0x1 (delay: 0)",
+          ": M1CLK_DIV1 set to 0x1f (divider: 20)", ": M1CLK_DIV2 set to 0x1f (divider: 20)", "::reset() leave"}},
+    };
+    for (const auto& b : blocks) {
+        std::vector<std::string> lines = blockLines(r.out, b.path);
+        const auto enter = std::find(lines.begin(), lines.end(), "::reset() enter");
+        ASSERT_NE(enter, lines.end()) << b.path << "\n" << r.out.substr(0, 4000);
+        const auto leave = std::find(enter, lines.end(), "::reset() leave");
+        ASSERT_NE(leave, lines.end()) << b.path;
+        EXPECT_EQ(std::vector<std::string>(enter, leave + 1), b.reset) << b.path;
+    }
 }
 
 } // namespace

@@ -13,7 +13,9 @@ namespace {
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 // Simulated time advances, every client that stays is answered, and at the end the process
-// holds no more descriptors and threads than at the start and its resident memory is flat.
+// holds no more descriptors and threads than at the start, and no more allocated memory than
+// after the first rounds (its resident memory, which keeps the allocator's busiest moment, is
+// only told).
 TEST(DebugServerSoak, FiftyClientsComeAndGoForAMinuteAndLeaveNothingBehind) {
     vp_testing::ChildOptions o;
     o.timeout = std::chrono::milliseconds(240000);
@@ -24,7 +26,7 @@ TEST(DebugServerSoak, FiftyClientsComeAndGoForAMinuteAndLeaveNothingBehind) {
     ASSERT_TRUE(r.exited) << r.out << r.err;
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
     for (const char* line : {"rounds ", "failures 0\n", "time advanced every round True\n",
-                             "fds held True threads held True\n", "rss steady True\n", "clients left registered 0\n",
+                             "fds held True threads held True\n", "heap held steady True\n", "clients left registered 0\n",
                              "exit 0\n"})
         EXPECT_TRUE(has(r.out, line)) << line << "\n" << r.out << r.err;
     EXPECT_FALSE(has(r.out, " False\n")) << r.out;

@@ -50,17 +50,24 @@ ChildOptions options(const std::string& dir = "", int seconds = 90) {
     return o;
 }
 
+// The engine's word that the board is reset and loaded and the debugger is served from now on.
+const std::string kServing = "HUVE Debug Server started for QEV Models...";
+
+// The port, once the board is ready for a debugger. The server listens, and serves, as soon as
+// the plugins register, before the board's reset: a register written then is reset again.
 std::string portOf(ChildProcess& p) {
-    // A hang guard only: the child's own bound.
+    // Hang guards only: the child's own bound.
     if (!p.waitForOutput(kListening, std::chrono::milliseconds(90000))) return "";
-    for (int i = 0; i < 50; ++i) {
+    std::string port;
+    for (int i = 0; i < 50 && port.empty(); ++i) {
         const std::string& out = p.out();
         const size_t at = out.find(kListening) + kListening.size();
         const size_t eol = out.find('\n', at);
-        if (eol != std::string::npos) return out.substr(at, eol - at);
-        p.waitForOutput(kListening + '\x01', std::chrono::milliseconds(100));
+        if (eol != std::string::npos) port = out.substr(at, eol - at);
+        else p.waitForOutput(kListening + '\x01', std::chrono::milliseconds(100));
     }
-    return "";
+    if (port.empty() || !p.waitForOutput(kServing, std::chrono::milliseconds(90000))) return "";
+    return port;
 }
 
 // Ports of the plugin's own parameters, away from the debug server's test range.

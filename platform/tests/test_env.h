@@ -22,7 +22,16 @@ inline std::string keyProgram(const vp_testing::TempDir& dir, bool waitForEachBy
     const std::string mark = "LI   r10, 1                 ; give up";
     const std::size_t at = program.find(mark);
     if (at == std::string::npos) return "";
-    if (waitForEachByte) program.replace(at, mark.size(), "LI   r10, 0");
+    if (waitForEachByte) {
+        program.replace(at, mark.size(), "LI   r10, 0");
+    } else {
+        // Nobody types: a short wait keeps the run to a fraction of a second of host time, where
+        // the long one took seconds and outlasted the hang guard on a loaded host.
+        const std::string polls = "LA   r8, 30000000";
+        const std::size_t p = program.find(polls);
+        if (p == std::string::npos) return "";
+        program.replace(p, polls.size(), "LA   r8, 100000");
+    }
     dir.write("kmi_keys.s", program);
     dir.write("uart_puts.inc",
               vp_testing::TempDir::read(vp_testing::sourceDir() + "/platform/tests/peers/uart_puts.inc"));

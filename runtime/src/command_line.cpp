@@ -529,7 +529,7 @@ void Parser::handle(int code, const char* argText, const std::vector<mfw::Option
     case 'P': warn(": --prefix has been removed. Use semihosting-prefix parameter instead."); break;
     case 'C': {
         auto eq = arg.find('=');
-        if (eq == std::string::npos || eq == 0)
+        if (eq == std::string::npos)
             fail(": --parameter: error in parameter specification, format is: INST.PARAM=VALUE.");
         std::string name = arg.substr(0, eq);
         std::string value = arg.substr(eq + 1);

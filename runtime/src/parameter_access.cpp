@@ -11,26 +11,22 @@ namespace vdl {
 namespace {
 
 // Parameters of the single exported subsystem and of the plugins. Names are
-// those of the standalone platform (no top prefix). Configuration files are
-// read by the engine at once.
+// listed as those of the standalone platform (no top prefix). Configuration
+// files are read by the engine at once.
 class SubsystemParameterAccess : public ParameterAccess {
 public:
     explicit SubsystemParameterAccess(ExportedVirtualSubsystem* evs) : evs_(evs) {}
 
+    // The engine's own dispatch, as a configuration file's lines take it: a name below the top,
+    // with the top's name in front, or for every subsystem ("*.").
     bool setParameter(const std::string& name, const std::string& value) override
     {
-        SimulationEngine* engine = SimulationEngine::get();
-        if (engine->isPluginParameter(name))
-            return engine->setPluginParameter(name, value);
-        return evs_ && evs_->setParameter(name, value);
+        return SimulationEngine::get()->setParameter(name, value);
     }
 
     bool getParameter(const std::string& name, std::string& value) override
     {
-        SimulationEngine* engine = SimulationEngine::get();
-        if (engine->isPluginParameter(name))
-            return engine->getPluginParameter(name, value);
-        return evs_ && evs_->getParameter(name, value);
+        return SimulationEngine::get()->getParameter(name, value);
     }
 
     std::map<std::string, std::string> getParameterValues() override

@@ -1163,7 +1163,11 @@ bool SimulationEngine::requestStop() {
     return true;
 }
 
-bool SimulationEngine::getExecMode() { return impl_->controller && impl_->controller->is_running(); }
+// A stop asked for and not yet taken counts as taken: whoever heard of it (a debugger told of a
+// breakpoint) may ask for the next run or step, which the stop's acknowledgement then starts.
+bool SimulationEngine::getExecMode() {
+    return impl_->controller && impl_->controller->is_running() && !impl_->controller->is_stopping();
+}
 
 void SimulationEngine::notify_running() {
     VDL_ENGINE_TRACE(0, "notify_running()");

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "mfw/huve_base.h"
@@ -119,3 +120,45 @@ private:
             : ::gen::GeneratedHUVE(#Type, owner, context) {}                                           \
     };                                                                                                 \
     }
+
+// The debug interface class of a memory-owning type, declared after its component class:
+// Quorvel_Top_NMS::Component__<Type>_HUVE, constructed with (owner, context).
+#define GEN_MEMORY_HUVE_CLASS(Type)                                                                    \
+    namespace Quorvel_Top_NMS {                                                                        \
+    class Component__##Type##_HUVE : public ::gen::MemoryHUVE<Component__##Type> {                    \
+    public:                                                                                            \
+        Component__##Type##_HUVE(Component__##Type* owner, ::mfw::SimulationContext* context)          \
+            : ::gen::MemoryHUVE<Component__##Type>(#Type, owner, context) {}                           \
+    };                                                                                                 \
+    }
+
+// The table's types whose debug interface is the plain one. The memory-owning types
+// (NorvexFlashJ3, RAMDevice, KD133_DMAC) declare theirs beside their components.
+#define GEN_HUVE_PLAIN_TYPES(X)                                                                        \
+    X(Quorvel_Top) X(K4TLM_Quorvel_Board) X(PLLControl) X(CapabilityTagInvalidator) X(KT208_Timer) \
+    X(CounterModule) X(DummyAPB) X(MMC) X(KM118_MCI) X(KG106_GPIO) X(KH137_TRLCD)                  \
+    X(ClockTimerThread) X(ClockTimerThread64) X(SchedulerThread) X(SchedulerThreadEvent)           \
+    X(KK105_KMI) X(PS2Keyboard) X(PS2Mouse) X(KR103_RTC) X(KS210_SysCtrl) X(K4TLM_Quorvel_SysRegs) \
+    X(TestbedGPIOConnector) X(KU101_Uart) X(KW209_Watchdog) X(K4TLM_Quorvel_CSS)                   \
+    X(MemoryMappedGenericTimer) X(ScalableClockControl) X(ClockGate) X(ClockSelector)              \
+    X(FrequencyProbe) X(Fenmoor_DebugUnit) X(WarningMemory) X(MSIRewriter) X(SwitchedClockControl) \
+    X(MemoryMappedGenericWatchdog) X(WYQ_204_MCP) X(Doru_SCP_MHU) X(PLOVK_Watchdog)                \
+    X(PVBusExclusiveSquasher) X(Vanda2_AddrTran) X(PIK_MCP_Fenmoor) X(Vanda2_Timer)                \
+    X(PVBusSecureSquasher) X(Vanda2_Privileged_to_Secure_Mapper) X(WYQ_204_MemoryElement)          \
+    X(Basal_MemoryElement_TMK_Ruva) X(OrGate) X(K4TLM_Quorvel_CSS_XBQ250) X(Vanda2_PowerStateGate) \
+    X(K4TLM_Quorvel_SCP) X(Vanda3_PIK_Cluster) X(Temperature) X(WideOrGate)                        \
+    X(Vanda4_System_Time_Synchronization_Control) X(WideOrGate_12x4) X(Vanda3_PIK_Debug)           \
+    X(PowerPolicyUnit) X(Roamer4_PIK_Display) X(Roamer4_PIK_GPU) X(PIK_SCP_WYQ_204)                \
+    X(Vanda4_SecurityControlUnit) X(PIK_System_WYQ_204) X(BasePlatformPCISBSA) X(DMA133x4)         \
+    X(SMMUv3_FOR_PCIE) X(K4TLM_Quorvel_SoC) X(Basal1_PLLControl) X(ClusterClockControl)            \
+    X(K4TLM_Quorvel_SoC_SCC) X(Visualisation_sdl2) X(VisEventRecorder) X(PCIeHostBridgeFunction)   \
+    X(AHCISATAEndpoint) X(ExerciserEndpoint) X(SMMUv3TestEnginePCI)
+
+GEN_HUVE_PLAIN_TYPES(GEN_HUVE_CLASS)
+
+namespace gen {
+// The debug interface a plain table type's component builds: an object of its named class
+// Quorvel_Top_NMS::Component__<type>_HUVE. Null for any other type.
+std::unique_ptr<GeneratedHUVE> newNamedHUVE(const char* type, mfw::ComponentBase* owner,
+                                            mfw::SimulationContext* context);
+} // namespace gen

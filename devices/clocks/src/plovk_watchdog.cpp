@@ -127,10 +127,10 @@ void Component__PLOVK_Watchdog::registerWrite(uint32_t address, uint32_t value) 
             }
             return;
         }
-        if (testMode_ && (value & 3) != 0) {
+        // The test output sets enables only: the count is not reloaded, whatever the load.
+        if (testMode_) {
             const uint32_t control = core_.readRegister(kControl) | (value & 3);
-            quietly([this, control]() { core_.writeRegister(kControl, control); }, false);
-            return;
+            core_.setEnables((control & 1) != 0, (control & 2) != 0);
         }
         updateOutputs();
         return;

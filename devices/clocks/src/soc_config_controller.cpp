@@ -242,6 +242,8 @@ Component__K4TLM_Quorvel_SoC_SCC::Component__K4TLM_Quorvel_SoC_SCC(const char* n
     // window into the frame, so the register functions never see one beyond it.
     mfw::ComponentBase* slave = createChild("busslave", {{"size", std::to_string(kFrameSize)}});
     finishControl();
+    // Debuggers see the features text as a register with side effects, in a pseudo group.
+    markExtendedFeaturesPseudo();
     bindRegisterDevice(device);
     publishPort("pvbus_s", &pvbus_s);
     for (std::size_t d = 0; d < clocks::kSccDomains; ++d)

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
-
 #include "clocks_harness.h"
+#include "mfw/event_source.h"
+#include "rzo/trace_interface.h"
+#include "vp_testing/trace_listener.h"
+#include "vrtapi/huve_proxy.h"
 
 using namespace clocks_test;
 using namespace Quorvel_Top_NMS;
@@ -189,6 +192,97 @@ TEST(ClusterClockControl, SystemDividerScalesReferenceAndSystemPaths) {
     EXPECT_DOUBLE_EQ(out.hz(), 15.0 * MHz);
     d.value.setValue(0);
     EXPECT_DOUBLE_EQ(out.hz(), 25.0 * MHz);
+}
+
+// Every divider inside a clock block is in the block's debug map, as debuggers and trace
+// plugins walk it: a filtered one through the block's parameter proxy, and with its rate trace.
+struct DividerEntryCase {
+    const char* type;
+    std::vector<std::string> proxied;
+    std::vector<std::string> own; // children without a filter: their own debug interface
+};
+
+void PrintTo(const DividerEntryCase& c, std::ostream* os) { *os << c.type; }
+
+class ClockBlockDividers : public testing::TestWithParam<DividerEntryCase> {};
+
+TEST_P(ClockBlockDividers, ReachableThroughTheBlocksDebugMapWithTheirRateTrace) {
+    const DividerEntryCase& c = GetParam();
+    Bench b(c.type);
+    b.start();
+    mfw::MFWControlProtocol::HUVEMap map;
+    b.control.populateHUVEMap(map, "top.");
+    std::string keys;
+    for (const auto& e : map) keys += e.first + " ";
+    auto check = [&](const std::string& child, bool proxy) {
+        auto it = map.find("top.dev." + child);
+        ASSERT_NE(it, map.end()) << child << " missing from " << keys;
+        EXPECT_EQ(dynamic_cast<HUVEParameterProxy*>(it->second) != nullptr, proxy) << child;
+        auto* trace = static_cast<RZO::v1::ComponentTraceInterface*>(
+            it->second->ObtainInterface(RZO::v1::ComponentTraceInterface::IFNAME(), 0, nullptr));
+        ASSERT_NE(trace, nullptr) << child;
+        EXPECT_NE(trace->getTraceSourceByName("rate"), nullptr) << child;
+        EXPECT_NE(trace->getTraceSourceByName("frequency"), nullptr) << child;
+    };
+    for (const std::string& child : c.proxied) check(child, true);
+    for (const std::string& child : c.own) check(child, false);
+}
+
+std::vector<std::string> numbered(const std::string& stem, int from, int to) {
+    std::vector<std::string> out;
+    for (int i = from; i <= to; ++i) out.push_back(stem + std::to_string(i));
+    return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Blocks, ClockBlockDividers,
+    testing::Values(DividerEntryCase{"ClusterClockControl", {"xClkDiv", "sysClkDiv", "refClkDiv"}, {"clkGate.divider"}},
+                    DividerEntryCase{"ScalableClockControl", numbered("clkDiv", 1, 10), {"clkGate.divider"}},
+                    DividerEntryCase{"SwitchedClockControl", {"clkDiv1", "clkDiv2"}, {"clkGate.divider"}},
+                    DividerEntryCase{"PLLControl", {"clkdiv"}, {}},
+                    DividerEntryCase{"Basal1_PLLControl", {"clkdiv"}, {}},
+                    DividerEntryCase{"ClockGate", {}, {"divider"}},
+                    DividerEntryCase{"ClockSelector", [] {
+                                         std::vector<std::string> v{"clkdivider"};
+                                         for (const std::string& n : numbered("clkdiv", 0, 10)) v.push_back(n);
+                                         return v;
+                                     }(),
+                                     {}}),
+    [](const testing::TestParamInfo<DividerEntryCase>& i) { return std::string(i.param.type); });
+
+// A rate request on a block's input is recorded on the trace of each divider it reaches, as a
+// plugin subscribed through the block's debug map hears it.
+TEST(ClusterClockControl, RateRequestsReachTheDividersTraceThroughTheBlock) {
+    Bench b("ClusterClockControl");
+    ClockRateControl_93 sys, ext;
+    sys.connectTo(b.port("clkDivSys"));
+    ext.connectTo(b.port("clkDivExt"));
+    b.start();
+    mfw::MFWControlProtocol::HUVEMap map;
+    b.control.populateHUVEMap(map, "");
+    std::map<std::string, vp_testing::TraceListener> heard;
+    for (const char* child : {"xClkDiv", "sysClkDiv", "refClkDiv"}) {
+        auto it = map.find(std::string("dev.") + child);
+        ASSERT_NE(it, map.end()) << child;
+        auto* trace = static_cast<RZO::v1::ComponentTraceInterface*>(
+            it->second->ObtainInterface(RZO::v1::ComponentTraceInterface::IFNAME(), 0, nullptr));
+        ASSERT_NE(trace, nullptr) << child;
+        auto* rate = static_cast<mfw::EventSourceBase*>(trace->getTraceSourceByName("rate"));
+        ASSERT_NE(rate, nullptr) << child;
+        heard[child].listen(*rate);
+    }
+    sys.set(3, 2);
+    ext.set(1, 4);
+    // Fields: simulated time, multiplier, divider.
+    auto ratios = [&](const char* child) {
+        std::vector<std::string> r;
+        for (const auto& e : heard[child].events) r.push_back(e.at(1) + "/" + e.at(2));
+        return r;
+    };
+    using Texts = std::vector<std::string>;
+    EXPECT_EQ(ratios("sysClkDiv"), (Texts{"3/2"}));
+    EXPECT_EQ(ratios("refClkDiv"), (Texts{"3/2"}));
+    EXPECT_EQ(ratios("xClkDiv"), (Texts{"1/4"}));
 }
 
 TEST(SwitchedClockControl, DividedSystemClockAtTheSelection) {

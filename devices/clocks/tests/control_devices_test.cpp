@@ -94,6 +94,19 @@ TEST(PLOVKWatchdog, IntegrationTestRegistersDriveOutputsDirectly) {
     EXPECT_EQ(w.read(W::kRaw), 1u) << "leaving the mode keeps the flags";
 }
 
+TEST(PLOVKWatchdog, TestOutputSetsTheEnablesWithoutAReload) {
+    Watchdog w;
+    w.write(W::kLoad, 0); // stopped, raw flag set
+    w.write(W::kTestControl, 1);
+    w.write(W::kIntClr, 0); // both flags clear; the interrupt is not enabled, so no reload
+    ASSERT_EQ(w.read(W::kRaw), 0u);
+    w.write(W::kTestOutput, 1);
+    EXPECT_EQ(w.read(W::kControl), 1u);
+    EXPECT_EQ(w.read(W::kRaw), 0u) << "a reload with load 0 would have set the flag";
+    EXPECT_FALSE(w.irq.set());
+    EXPECT_EQ(w.read(W::kValue), 0u) << "still stopped";
+}
+
 TEST(PLOVKWatchdog, LockAccessWidthsAndResetInput) {
     Watchdog w;
     pv::TransactionGenerator& bus = w.bus("pvbus_s");
@@ -422,6 +435,26 @@ TEST(Temperature, ParametersAreHeldAs32BitWords) {
         EXPECT_EQ(t.parameter_write_func(id, &wide), 0) << std::hex << id;
         EXPECT_EQ(t.parameter_read_func(id, &back), 0) << std::hex << id;
         EXPECT_EQ(back, 3) << std::hex << id;
+    }
+}
+
+// A diagnostics level is a 32-bit word in every type: a wider write keeps its low 32 bits, and
+// a level read back is zero-extended.
+TEST(GeneratedDevicesShell, DiagnosticsLevelIsHeldAsA32BitWord) {
+    for (const char* type : {"ClockGate", "ClockSelector", "FrequencyProbe",
+                             "Vanda4_System_Time_Synchronization_Control", "Vanda2_Timer", "Temperature"}) {
+        SCOPED_TRACE(type);
+        Bench b(type);
+        b.start();
+        auto& shell = b.as<gen::ComponentShell>();
+        const uint32_t id = shell.parameter_name_to_id("diagnostics");
+        ASSERT_EQ(id, 0x10000000u);
+        int64_t back = -7;
+        for (const auto& c : {std::pair<int64_t, int64_t>{0x100000000ll, 0}, {-1, 0xFFFFFFFFll}, {0x100000004ll, 4}}) {
+            EXPECT_EQ(shell.parameter_write_func(id, &c.first), 0);
+            EXPECT_EQ(shell.parameter_read_func(id, &back), 0);
+            EXPECT_EQ(back, c.second) << std::hex << c.first;
+        }
     }
 }
 

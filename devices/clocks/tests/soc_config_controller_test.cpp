@@ -272,6 +272,21 @@ TEST(SocConfigController, TheAdvertisedFeaturesRegisterIsEtfr) {
     ASSERT_EQ(huve->HUVEXfaceGetFeatures(&features), vrtapi::HUVE_STATUS_OK);
     EXPECT_TRUE(features.nExtendedTargetFeaturesRegNumValid);
     EXPECT_EQ(features.nExtendedTargetFeaturesRegNum, 152u);
+    vrtapi::HUVERegInfo_t rows[153];
+    uint32_t count = 0;
+    ASSERT_EQ(huve->HUVERegGetMap(vrtapi::HUVE_REG_ALLGROUPS, 0, 153, &count, rows), vrtapi::HUVE_STATUS_OK);
+    ASSERT_EQ(count, 153u);
+    const vrtapi::HUVERegInfo_t& etfr = rows[152];
+    EXPECT_STREQ(etfr.name, "ETFR");
+    EXPECT_EQ(etfr.regNumber, 152u);
+    EXPECT_EQ(etfr.display, uint32_t(vrtapi::HUVE_REGTYPE_STRING));
+    EXPECT_EQ(etfr.attribute, uint32_t(vrtapi::HUVE_REG_READ_ONLY));
+    EXPECT_EQ(etfr.hasSideEffects, 1u);
+    for (uint32_t i = 0; i < 152; ++i) {
+        EXPECT_EQ(rows[i].bitsWide, 32u) << rows[i].name;
+        EXPECT_EQ(rows[i].hasSideEffects, 0u) << rows[i].name;
+        EXPECT_EQ(rows[i].attribute, uint32_t(vrtapi::HUVE_REG_READ_WRITE)) << rows[i].name;
+    }
     std::string text;
     for (uint16_t slice = 0; slice < 4; ++slice) {
         vrtapi::HUVEReg_t reg;

@@ -307,33 +307,22 @@ mfw::AccessFuncResult Component__KD133_DMAC::debugRead(uint32_t space, uint32_t,
     return debugAccess(false, space, offset, count, values, info);
 }
 
-namespace {
-
-// The controller's debug object: its memory views, and its register map showing each register
-// with the display kind of its table row (DPC as a program counter).
-class DmacHUVE : public gen::MemoryHUVE<Component__KD133_DMAC> {
-public:
-    DmacHUVE(Component__KD133_DMAC* owner, mfw::SimulationContext* context)
-        : gen::MemoryHUVE<Component__KD133_DMAC>("KD133_DMAC", owner, context) {}
-    vrtapi::HUVEReturn_t HUVERegGetMap(uint32_t groupID, uint32_t start, uint32_t desired, uint32_t* actual,
-                                       vrtapi::HUVERegInfo_t* reg) override {
-        const vrtapi::HUVEReturn_t r =
-            gen::MemoryHUVE<Component__KD133_DMAC>::HUVERegGetMap(groupID, start, desired, actual, reg);
-        if (r != vrtapi::HUVE_STATUS_OK || !actual || !reg) return r;
-        for (uint32_t i = 0; i < *actual; ++i)
-            for (std::size_t k = 0; k < dma::regs::kViewCount; ++k) {
-                const dma::regs::Row& row = dma::regs::kRows[dma::regs::kViewRows[k]];
-                if (row.viewKind == dma::regs::ViewKind::ProgramCounter && std::strcmp(reg[i].name, row.viewName) == 0)
-                    reg[i].display = vrtapi::HUVE_REGTYPE_PC;
-            }
-        return r;
-    }
-};
-
-} // namespace
+vrtapi::HUVEReturn_t Component__KD133_DMAC_HUVE::HUVERegGetMap(uint32_t groupID, uint32_t start, uint32_t desired,
+                                                              uint32_t* actual, vrtapi::HUVERegInfo_t* reg) {
+    const vrtapi::HUVEReturn_t r =
+        gen::MemoryHUVE<Component__KD133_DMAC>::HUVERegGetMap(groupID, start, desired, actual, reg);
+    if (r != vrtapi::HUVE_STATUS_OK || !actual || !reg) return r;
+    for (uint32_t i = 0; i < *actual; ++i)
+        for (std::size_t k = 0; k < dma::regs::kViewCount; ++k) {
+            const dma::regs::Row& row = dma::regs::kRows[dma::regs::kViewRows[k]];
+            if (row.viewKind == dma::regs::ViewKind::ProgramCounter && std::strcmp(reg[i].name, row.viewName) == 0)
+                reg[i].display = vrtapi::HUVE_REGTYPE_PC;
+        }
+    return r;
+}
 
 std::unique_ptr<mfw::HUVEBase> Component__KD133_DMAC::createDebugObject() {
-    return std::make_unique<DmacHUVE>(this, context());
+    return std::make_unique<Component__KD133_DMAC_HUVE>(this, context());
 }
 
 } // namespace Quorvel_Top_NMS

@@ -275,7 +275,7 @@ void Component__K4TLM_Quorvel_CSS_XBQ250::initCode() {
 
 void Component__K4TLM_Quorvel_CSS_XBQ250::resetCode(int level) {
     for (uint32_t& r : regs_) r = 0;
-    if (diagnostics() >= 1) std::cout << getInstancePath() << "::reset()" << std::endl;
+    if (diagnostics() >= 1) std::cout << getName() << "::reset()" << std::endl;
     forwardReset(level);
     loadResetValues();
     // security8 is 0 again: passes decided on its bit 0 must be asked again.
@@ -306,12 +306,14 @@ void Component__K4TLM_Quorvel_CSS_XBQ250::parameterWritten(uint32_t id) {
                   << std::endl;
         int64_t keep = securityAtInit_ ? 1 : 0;
         parameter_write_func(id, &keep);
+        refuseParameterWrite();
     } else if (id == parameter_name_to_id("trustedSRAM_config") && intParameter("trustedSRAM_config") != sramConfigAtInit_) {
         std::cout << "error: Component__K4TLM_Quorvel_CSS_XBQ250::parameter_write_func: trustedSRAM_config cannot "
                      "change after init"
                   << std::endl;
         int64_t keep = sramConfigAtInit_;
         parameter_write_func(id, &keep);
+        refuseParameterWrite();
     }
 }
 
@@ -337,7 +339,7 @@ void Component__K4TLM_Quorvel_CSS_XBQ250::registerWrite(uint32_t offset, uint32_
         group_.revokeAll();
         return;
     }
-    std::cout << getInstancePath() << ": Write access error: Invalid address 0x" << hex(offset) << std::endl;
+    std::cout << getName() << ": Write access error: Invalid address 0x" << hex(offset) << std::endl;
 }
 
 pv::Tx_Result Component__K4TLM_Quorvel_CSS_XBQ250::gpvRead(pv::ReadTransaction tx) {

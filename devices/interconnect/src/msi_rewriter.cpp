@@ -81,7 +81,6 @@ void Component__MSIRewriter::msi_strange_trace_t::defineFields() {
 Component__MSIRewriter::Component__MSIRewriter(const char* name, mfw::SimulationContext* context,
                                                const mfw::Params& params)
     : gen::ComponentShell("MSIRewriter", name, context, params, msiProperties()) {
-    const std::string me = getHierarchicalName();
     mapper_ = adoptChild("mapper", new pv::PVBusMapper(childInstanceName("mapper"), context, 1, 2, childParameters("mapper")));
     slave_ = static_cast<pv::BusSlave*>(adoptChild("pvbusslave", pv::BusSlave::create(childInstanceName("pvbusslave"), context, 0, 16)));
     master_ = static_cast<pv::BusMaster*>(adoptChild("pvbusmaster", new pv::BusMaster(childInstanceName("pvbusmaster"), context)));
@@ -125,9 +124,9 @@ void Component__MSIRewriter::initCode() {
         }
     }
     if (logging()) {
-        std::cerr << getInstancePath() << ": ITS0_BASE = 0x" << hex(its0Base()) << " GITS_TRANSLATER 64 KiB page is 0x"
+        std::cerr << getHierarchicalName() << ": ITS0_BASE = 0x" << hex(its0Base()) << " GITS_TRANSLATER 64 KiB page is 0x"
                   << hex(translaterPage_) << std::endl;
-        if (!boolParameter("enable_rewriting")) std::cerr << getInstancePath() << ": MSI rewriting is not enabled!\n";
+        if (!boolParameter("enable_rewriting")) std::cerr << getHierarchicalName() << ": MSI rewriting is not enabled!\n";
     }
 }
 
@@ -144,27 +143,27 @@ unsigned Component__MSIRewriter::remap(pv::RemapRequest& request) {
     const uint32_t label = static_cast<uint32_t>(uintParameter("label"));
     if (label <= 0xFFFF) {
         a.masterId = (a.masterId & 0xFFFFu) | (label << 16);
-        if (logging()) std::cerr << getInstancePath() << ": Applying label " << label << std::endl;
+        if (logging()) std::cerr << getHierarchicalName() << ": Applying label " << label << std::endl;
     }
     if (!boolParameter("enable_rewriting")) return 0;
     const uint64_t page = request.address & ~uint64_t(0xFFFF);
     if (page == translaterPage_ && !a.isDebug() && !request.isRead) {
         if (logging())
-            std::cerr << getInstancePath() << ": Request's 64 KiB aligned address : " << hex(page)
+            std::cerr << getHierarchicalName() << ": Request's 64 KiB aligned address : " << hex(page)
                       << " might have to be rewritten (debug:0 read:0)\n attributes:" << a << std::endl;
         return 1;
     }
     if (logging())
-        std::cerr << getInstancePath() << ": Request's 64 KiB aligned address : " << hex(page) << " (from "
+        std::cerr << getHierarchicalName() << ": Request's 64 KiB aligned address : " << hex(page) << " (from "
                   << hex(request.address & ~uint64_t(0xFFF)) << ")  not interested in rewriting (debug:"
                   << (a.isDebug() ? 1 : 0) << " read:" << (request.isRead ? 1 : 0) << ")\n attributes:" << a
                   << std::endl;
     if (logging()) {
         // Tells whoever reads the log why a later MSI may leave no record.
         if (!enabled(rewrittenTrace_))
-            std::cerr << "BTW the " << getInstancePath() << ".rewritten trace source is not enabled\n";
+            std::cerr << "BTW the " << getHierarchicalName() << ".rewritten trace source is not enabled\n";
         if (!enabled(abortTrace_))
-            std::cerr << "BTW the " << getInstancePath() << ".msi_abort trace source is not enabled\n";
+            std::cerr << "BTW the " << getHierarchicalName() << ".msi_abort trace source is not enabled\n";
     }
     // Passed through unchanged for reads and writes alike.
     request.markDirectionIndependent();
@@ -173,6 +172,9 @@ unsigned Component__MSIRewriter::remap(pv::RemapRequest& request) {
 
 pv::Tx_Result Component__MSIRewriter::write(pv::WriteTransaction tx) {
     const pv::TransactionRecord& rec = *tx.record();
+    // The slave hands a burst over beat by beat on one record. The first beat speaks for the
+    // whole write (a burst is never an MSI), so the later beats are refused without a record.
+    if (rec.completedBeats != 0) return pv::Tx_Result::ABORT;
     const uint64_t address = tx.getAddress();
     Action action = TranslatedSuccessfully;
     if ((address & 0xFFFF) != 0x40)

@@ -137,6 +137,7 @@ void Component__WideOrGate_12x4::parameterWritten(uint32_t id) {
         std::cout << "error: Component__WideOrGate_12x4::parameter_write_func: max_cores_per_cluster must not be 0"
                   << std::endl;
         parameter_write_func(id, &keep);
+        refuseParameterWrite();
         return;
     }
     lastCoresPerCluster_ = s;

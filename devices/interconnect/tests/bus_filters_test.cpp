@@ -399,3 +399,18 @@ TEST(BusSquashers, OneAnswerServesEveryPageAndBothDirections) {
     EXPECT_EQ(directAccessWays(*g, 0x3010), 3u);
     control.terminate();
 }
+
+// A debugger sees each type's own name as the target's and "unreleased" as its version,
+// whatever version the type's description gives.
+TEST(BusFilterFrame, DebugTargetsNameTheirTypeAsUnreleased) {
+    for (const char* type : {"K4TLM_Quorvel_CSS_XBQ250", "MSIRewriter", "Vanda2_AddrTran", "PVBusExclusiveSquasher",
+                             "PVBusSecureSquasher", "Vanda2_Privileged_to_Secure_Mapper", "Vanda2_PowerStateGate",
+                             "OrGate", "WideOrGate", "WideOrGate_12x4"}) {
+        Harness h(type, {});
+        h.start();
+        vrtapi::HUVETargetFeatures_t features;
+        ASSERT_EQ(shell(h).debugObject()->HUVEXfaceGetFeatures(&features), vrtapi::HUVE_STATUS_OK) << type;
+        EXPECT_STREQ(features.targetName, type);
+        EXPECT_STREQ(features.targetVersion, "unreleased") << type;
+    }
+}

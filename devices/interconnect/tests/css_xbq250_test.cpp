@@ -31,7 +31,8 @@ const char* const kMasterPorts[] = {
 
 // The interconnect with a recording slave on every master port and a master on xkp_pvbus_s.
 struct Nic {
-    explicit Nic(const mfw::Params& params = {}) : h("K4TLM_Quorvel_CSS_XBQ250", params, "xbq250") {
+    explicit Nic(const mfw::Params& params = {}, const std::string& name = "xbq250")
+        : h("K4TLM_Quorvel_CSS_XBQ250", params, name) {
         nic = dynamic_cast<Quorvel_Top_NMS::Component__K4TLM_Quorvel_CSS_XBQ250*>(h.component.get());
         for (const char* p : kMasterPorts) {
             slaves[p].reset(new RecordingSlave(std::string("css.") + p));
@@ -200,13 +201,51 @@ TEST(CssXbq250, DisabledSecurityOpensSecureWindowsButNotReservedTrace) {
                   "Warning: Non-Secure read transaction has reached CSS XBQ-250 Control. This indicates a connection "
                   "problem in the model, as well as a problem in the target software.\n"),
               std::string::npos);
-    // The security set-up cannot be switched after init.
+    // The security set-up cannot be switched after init, and a debugger that tries is told so.
     int64_t off = 0, v = -1;
     testing::internal::CaptureStdout();
-    n.nic->parameter_write_func(0x10000006, &off);
+    EXPECT_EQ(n.nic->parameter_write_func(0x10000006, &off), 1u);
     EXPECT_NE(testing::internal::GetCapturedStdout().find("cannot change after init"), std::string::npos);
     n.nic->parameter_read_func(0x10000006, &v);
     EXPECT_EQ(v, 1);
+    const struct {
+        uint32_t id;
+        uint32_t type;
+        int64_t value;
+    } refused[] = {{0x10000006, vrtapi::HUVE_PARAM_BOOL, 0}, {0x1000005b, vrtapi::HUVE_PARAM_INT, 0}};
+    for (const auto& r : refused) {
+        const vrtapi::HUVEParameterValue_t value(r.id, r.type, r.value, "");
+        vrtapi::HUVEFactoryErrorMessage_t error;
+        testing::internal::CaptureStdout();
+        EXPECT_NE(n.nic->debugObject()->HUVESetParameters(1, &value, &error), vrtapi::HUVE_STATUS_OK) << std::hex << r.id;
+        testing::internal::GetCapturedStdout();
+        vrtapi::HUVEParameterValue_t back(r.id, r.type, -1, "");
+        uint32_t read = 0;
+        ASSERT_EQ(n.nic->debugObject()->HUVEGetParameterValues(1, &read, &back), vrtapi::HUVE_STATUS_OK);
+        EXPECT_NE(back.intValue, r.value) << std::hex << r.id;
+    }
+}
+
+// On the board the interconnect's reports begin with its path below the top component, except
+// the write error and the reset trace, which begin with its own name.
+TEST(CssXbq250, ReportsNameItsPathOrItsOwnName) {
+    testing::internal::CaptureStdout();
+    Nic n(mfw::Params{{"diagnostics", "1"}, {"revision", "r9"}}, "Quorvel_Top.css:xbq250");
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out, "xbq250::reset()\n");
+    EXPECT_EQ(n.h.allText(-1), "css.xbq250: revision r9 not recognised, using r0p0\n");
+    n.h.messages.clear();
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(n.h.generator->write32(0x2A101FE0, 7));
+    EXPECT_EQ(n.gpvRead(0x030), 0u);
+    n.h.control.reset(0);
+    out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out,
+              "CSS_NIC::registerWrite(addr=0x1fe0, data=0x7)\n"
+              "xbq250: Write access error: Invalid address 0x1fe0\n"
+              "CSS_NIC::registerRead(addr=0x30)\n"
+              "xbq250::reset()\n");
+    EXPECT_EQ(n.h.allText(0), "css.xbq250: Access(read) Error: Invalid address 0x00000030\n");
 }
 
 TEST(CssXbq250, DiagnosticsTraceChecksByThreshold) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <string>
 #include <vector>
 
 #include "interconnect/msi_rewriter.h"
@@ -31,7 +33,8 @@ struct Events : Component__MSIRewriter::Listener {
 };
 
 struct Msi {
-    explicit Msi(const mfw::Params& extra = {}) : h("MSIRewriter", params(extra), "css:msi_rewriter_pcie") {
+    explicit Msi(const mfw::Params& extra = {}, const std::string& name = "css:msi_rewriter_pcie")
+        : h("MSIRewriter", params(extra), name) {
         rewriter = dynamic_cast<Component__MSIRewriter*>(h.component.get());
         rewriter->setListener(&events);
         h.start();
@@ -111,7 +114,7 @@ TEST(MsiRewriter, DownstreamFailureIsReturnedAndReported) {
 }
 
 TEST(MsiRewriter, DisabledRewritingOnlyLabels) {
-    Msi m({{"enable_rewriting", "false"}, {"label", "0x10000"}});
+    Msi m(mfw::Params{{"enable_rewriting", "false"}, {"label", "0x10000"}});
     m.attributes(0, 3);
     ASSERT_TRUE(m.h.generator->write32(0x300B0040, 1));
     EXPECT_EQ(m.h.sink.last().bytes, 4u);
@@ -163,16 +166,17 @@ TEST(MsiRewriter, TraceSourcesNamedWithTheirFieldsInOrder) {
 }
 
 // With `log`, a pass-through decision says which trace sources would stay silent; a decision
-// that sends the write to be rewritten does not.
+// that sends the write to be rewritten does not. Every line names the rewriter by its full
+// path, the one its children's names start with.
 TEST(MsiRewriter, LogNamesTheTraceSourcesNotEnabled) {
     testing::internal::CaptureStderr();
-    Msi m(mfw::Params{{"log", "1"}});
+    Msi m(mfw::Params{{"log", "1"}}, "Quorvel_Top.css:msi_rewriter_pcie");
     m.attributes(0, 3);
     std::string out = testing::internal::GetCapturedStderr();
-    const std::string label = ": ITS0_BASE = 0x300a0000 GITS_TRANSLATER 64 KiB page is 0x300b0000\n";
-    const std::size_t at = out.find(label);
-    ASSERT_NE(at, std::string::npos) << out;
-    const std::string path = out.substr(0, at).substr(out.substr(0, at).rfind('\n') + 1);
+    const std::string path = "Quorvel_Top.css.msi_rewriter_pcie";
+    EXPECT_NE(out.find(path + ": ITS0_BASE = 0x300a0000 GITS_TRANSLATER 64 KiB page is 0x300b0000\n"),
+              std::string::npos)
+        << out;
 
     testing::internal::CaptureStderr();
     ASSERT_TRUE(m.h.generator->write32(0x300C0124, 3));
@@ -195,6 +199,64 @@ TEST(MsiRewriter, LogNamesTheTraceSourcesNotEnabled) {
               std::string::npos)
         << out;
     EXPECT_EQ(out.find("BTW"), std::string::npos) << out;
+}
+
+namespace {
+// What a plugin subscribed to "rewritten" hears: each record's address, action and data bytes.
+struct RewrittenRecords {
+    struct Record {
+        uint64_t original;
+        uint32_t action;
+        std::vector<uint8_t> data;
+    };
+    std::vector<Record> records;
+    RZO::v1::EventClass* ec = nullptr;
+    explicit RewrittenRecords(mfw::EventSourceBase& s) {
+        ec = s.getEventClass((1u << s.getNumFields()) - 1);
+        ec->RegisterCallback(&RewrittenRecords::on, this);
+    }
+    ~RewrittenRecords() { ec->UnregisterCallback(&RewrittenRecords::on, this); }
+    static void on(void* u, const RZO::v1::EventClass* ec, const uint8_t* rec) {
+        Record r{};
+        std::memcpy(&r.original, rec + ec->getFieldOffset(0), 8);
+        std::memcpy(&r.action, rec + ec->getFieldOffset(4), 4);
+        const uint8_t* d = rec + ec->getFieldOffset(6);
+        uint16_t n = 0;
+        std::memcpy(&n, d - 2, 2);
+        r.data.assign(d, d + n);
+        static_cast<RewrittenRecords*>(u)->records.push_back(r);
+    }
+};
+} // namespace
+
+// A burst into the translater page is one write: one record naming its first address and
+// reason, carrying the burst's own bytes and no byte from beyond it; nothing goes downstream.
+TEST(MsiRewriter, BurstIsOneRefusedWriteWithItsOwnBytes) {
+    Msi m;
+    RewrittenRecords heard(m.rewriter->rewrittenTrace());
+    m.attributes(0, 3);
+    struct Case {
+        uint64_t address;
+        uint32_t beats;
+        uint32_t action;
+    } cases[] = {{0x300B0040, 2, 3}, {0x300B003C, 2, 1}, {0x300B0040, 3, 3}};
+    for (const Case& c : cases) {
+        heard.records.clear();
+        // The burst's words, then bytes that belong to no beat.
+        const uint8_t buffer[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 0xEE, 0xEE, 0xEE, 0xEE};
+        EXPECT_FALSE(m.h.generator->writeBurst(c.address, buffer, 2, c.beats, false, nullptr));
+        EXPECT_TRUE(m.h.sink.accesses.empty());
+        ASSERT_EQ(heard.records.size(), 1u) << std::hex << c.address << " x" << c.beats;
+        EXPECT_EQ(heard.records[0].original, c.address);
+        EXPECT_EQ(heard.records[0].action, c.action);
+        EXPECT_EQ(heard.records[0].data, std::vector<uint8_t>(buffer, buffer + 8));
+    }
+    // A single beat on the same route is still an MSI.
+    heard.records.clear();
+    ASSERT_TRUE(m.h.generator->write32(0x300B0040, 0x21));
+    ASSERT_EQ(heard.records.size(), 1u);
+    EXPECT_EQ(heard.records[0].action, 0u);
+    EXPECT_EQ(m.h.sink.last().data, 0x0000000300000021ull);
 }
 
 // An access the rewriter passes through is passed through for reads and writes alike: a read's

@@ -121,8 +121,16 @@ TEST(OrGates, WideOrGate12x4RefusesZeroCoresPerClusterAtRunTime) {
     auto& shell = dynamic_cast<gen::ComponentShell&>(*h.component);
     int64_t zero = 0, v = -1;
     testing::internal::CaptureStdout();
-    shell.parameter_write_func(0x100000DD, &zero);
+    EXPECT_EQ(shell.parameter_write_func(0x100000DD, &zero), 1u);
     EXPECT_NE(testing::internal::GetCapturedStdout().find("max_cores_per_cluster must not be 0"), std::string::npos);
+    shell.parameter_read_func(0x100000DD, &v);
+    EXPECT_EQ(v, 4);
+    // A debugger that writes 0 is told the write failed.
+    const vrtapi::HUVEParameterValue_t value(0x100000DD, vrtapi::HUVE_PARAM_INT, 0, "");
+    vrtapi::HUVEFactoryErrorMessage_t error;
+    testing::internal::CaptureStdout();
+    EXPECT_NE(shell.debugObject()->HUVESetParameters(1, &value, &error), vrtapi::HUVE_STATUS_OK);
+    testing::internal::GetCapturedStdout();
     shell.parameter_read_func(0x100000DD, &v);
     EXPECT_EQ(v, 4);
     Probe o1(h, "output1");

@@ -102,7 +102,7 @@ void Component__NorvexFlashJ3::say(int minLevel, int severity, const std::string
 }
 
 std::unique_ptr<mfw::HUVEBase> Component__NorvexFlashJ3::createDebugObject() {
-    return std::make_unique<gen::MemoryHUVE<Component__NorvexFlashJ3>>("NorvexFlashJ3", this, context());
+    return std::make_unique<Component__NorvexFlashJ3_HUVE>(this, context());
 }
 
 void Component__NorvexFlashJ3::initCode() {

@@ -35,7 +35,7 @@ Component__RAMDevice::Component__RAMDevice(const char* name, mfw::SimulationCont
 Component__RAMDevice::~Component__RAMDevice() = default;
 
 std::unique_ptr<mfw::HUVEBase> Component__RAMDevice::createDebugObject() {
-    return std::make_unique<gen::MemoryHUVE<Component__RAMDevice>>("RAMDevice", this, context());
+    return std::make_unique<Component__RAMDevice_HUVE>(this, context());
 }
 
 void Component__RAMDevice::initCode() {

@@ -88,9 +88,9 @@ void DomainPik::resetBody(int level) {
         const DomainRow& r = row(i);
         switch (r.rule) {
         case DomainRule::Select:
-        case DomainRule::SelectDelay: registerWrite(r.offset, 1); break;
-        case DomainRule::Divider: registerWrite(r.offset, 0x1F); break;
-        case DomainRule::Aclk: registerWrite(r.offset, 0xF0); break;
+        case DomainRule::SelectDelay: applyRule(i, 1); break;
+        case DomainRule::Divider: applyRule(i, 0x1F); break;
+        case DomainRule::Aclk: applyRule(i, 0xF0); break;
         case DomainRule::Cap: registerStorage(i) = capability(); break;
         case DomainRule::Constant: registerStorage(i) = r.value; break;
         default: registerStorage(i) = 0; break;
@@ -122,7 +122,12 @@ void DomainPik::registerWrite(uint32_t offset, uint32_t value) {
         invalidWrite(offset);
         return;
     }
+    applyRule(std::size_t(index), value);
+}
+
+void DomainPik::applyRule(std::size_t index, uint32_t value) {
     const DomainRow& r = row(index);
+    const DomainRule rule = r.rule;
     uint32_t& word = registerStorage(index);
     const bool quiet = diagnostics() == 0;
     switch (rule) {

@@ -13,6 +13,8 @@ mfw::ComponentFactory* new_PPUv1_Cluster_Wakerequest_Logic_ComponentFactoryClass
 mfw::ComponentFactory* new_Vanda3_PIK_Cluster_ComponentFactoryClass();
 mfw::ComponentFactory* new_PowerPolicyUnit_ComponentFactoryClass();
 mfw::ComponentFactory* new_Vanda3_PIK_Debug_ComponentFactoryClass();
+mfw::ComponentFactory* new_Roamer4_PIK_Display_ComponentFactoryClass();
+mfw::ComponentFactory* new_Roamer4_PIK_GPU_ComponentFactoryClass();
 
 namespace power {
 
@@ -25,7 +27,8 @@ void linkModels() {
         &new_PIK_System_WYQ_204_ComponentFactoryClass, &new_PPUv1_ComponentFactoryClass,
         &new_PChannelListener_ComponentFactoryClass, &new_PPUv1_Cluster_Wakerequest_Logic_ComponentFactoryClass,
         &new_Vanda3_PIK_Cluster_ComponentFactoryClass,
-        &new_PowerPolicyUnit_ComponentFactoryClass, &new_Vanda3_PIK_Debug_ComponentFactoryClass};
+        &new_PowerPolicyUnit_ComponentFactoryClass, &new_Vanda3_PIK_Debug_ComponentFactoryClass,
+        &new_Roamer4_PIK_Display_ComponentFactoryClass, &new_Roamer4_PIK_GPU_ComponentFactoryClass};
     (void)creators;
 }
 

@@ -420,3 +420,16 @@ TEST(PowerKits, BuiltByTypeNameWithTheirChildren) {
         EXPECT_EQ(map["dev.pvbusslave"], static_cast<vrtapi::CAInterface*>(k.kit().parameterProxy("pvbusslave")));
     }
 }
+
+// A program that names the power types only as text (this one never mentions the display or GPU
+// classes) still finds every one of them once it has linked the family.
+TEST(PowerKits, EveryPowerTypeIsFoundByItsName) {
+    power::linkModels();
+    for (const char* type : {"PIK_MCP_Fenmoor", "PIK_SCP_WYQ_204", "PIK_System_WYQ_204", "PPUv1", "PChannelListener",
+                             "PPUv1_Cluster_Wakerequest_Logic", "Vanda3_PIK_Cluster", "PowerPolicyUnit",
+                             "Vanda3_PIK_Debug", "Roamer4_PIK_Display", "Roamer4_PIK_GPU"}) {
+        mfw::ComponentFactory* f = gen::newComponentFactory(type);
+        EXPECT_NE(f, nullptr) << type;
+        if (f) f->release();
+    }
+}

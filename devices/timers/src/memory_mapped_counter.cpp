@@ -9,6 +9,7 @@
 #include "gen/component_shell.h"
 #include "gen/factory_registry.h"
 #include "mfw/analytics.h"
+#include "mfw/component_trace.h"
 #include "mfw/simulation_context.h"
 #include "pv/bus_slave.h"
 #include "rzo/trace_interface.h"
@@ -33,8 +34,11 @@ mfw::Port& portOf(mfw::ComponentBase* c, const char* name) {
     return *p;
 }
 
+// A 32-bit word of the parameter's value: its low 32 bits, the default when it is absent.
 uint32_t u32(const mfw::Params& p, const char* name, uint32_t def) {
-    return static_cast<uint32_t>(mfw::getIntParameter(p, name, def, 0, 0xFFFFFFFFll));
+    uint32_t v = def;
+    ParameterEntry(p, name).getUInt32(v);
+    return v;
 }
 
 // The checkpoint the engine reaches through "CheckpointInterface0": the stream "root".
@@ -63,7 +67,7 @@ MemoryMappedCounterConfig MemoryMappedCounterConfig::fromParams(const mfw::Param
     c.cntpidr0123_R = u32(p, "cntpidr0123_R", 0);
     c.cntpidr4567_R = u32(p, "cntpidr4567_R", 0);
     c.readonly_is_WI = mfw::getBoolParameter(p, "readonly_is_WI", c.readonly_is_WI);
-    c.diagnostics = static_cast<uint32_t>(mfw::getIntParameter(p, "diagnostics", 0, 0, 4));
+    c.diagnostics = u32(p, "diagnostics", 0);
     c.has_counter_scaling = mfw::getBoolParameter(p, "has_counter_scaling", c.has_counter_scaling);
     return c;
 }
@@ -110,6 +114,8 @@ MemoryMappedCounterModule::MemoryMappedCounterModule(const char* name, mfw::Simu
       readInterface_(this) {
     traceUnknown_.addField("REASON", "The reason for the UNKNOWN behaviour", RZO::v1::FIELD_STRING, 0, 64);
     huve_.reset(new MemoryMappedCounterModuleHUVE(this, context));
+    // Plugins hear the refused writes through the counter's debug interface.
+    huve_->componentTrace().addTraceSource(&traceUnknown_);
     // The parameters as the instance was built with them, read-only for debuggers.
     if (const mfw::SubcomponentInfo* own = gen::ownRecord("MemoryMappedCounterModule"))
         huve_->createRuntimeParameters(*own, params);
@@ -426,10 +432,8 @@ void MemoryMappedCounterModule::onReset(int) {
     cntfid0_ = config_.base_frequency;
     const uint64_t rate = config_.non_arch_fixed_frequency ? config_.non_arch_fixed_frequency : config_.base_frequency;
     for (RealtimeClockTimer* t : {timerRealtime_, signalTimerRealtime_, eventTimerRealtime_}) t->setFrequency(rate);
+    // Stopping a running counter keeps its count as the start of the next enable.
     controlWriteCntcr(0);
-    // Stopping a running counter saves its count; a reset starts again from 0.
-    savedcountvalue_ = 0;
-    lowwatermark_ = 0;
     if (config_.non_arch_start_at_default) controlWriteCntcr(kEN | kFCREQ0);
     scale_ = kScaleOne;
     frozen_ = false;

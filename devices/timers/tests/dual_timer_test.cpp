@@ -2,6 +2,9 @@
 // tick, prescaling, clock-rate control, modes, long counts and the register window.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
+#include "pv/bus_slave.h"
 #include "timers_harness.h"
 
 using namespace timers_test;
@@ -110,12 +113,20 @@ TEST(DualTimer, LongCountRunsInChunksAndInterruptsOnlyAtTheEnd) {
 
 TEST(DualTimer, RegisterWindowDecodingIdentificationAndRefusedAccesses) {
     DualTimer t;
-    auto& core = t.as<Component__KT208_Timer>()->core();
+    // Through the bus and the timer's bus slave, as software reaches the window.
     auto rd = [&](uint64_t off, uint32_t bytes, uint64_t& v) {
-        return readAt([&](pv::ReadTransaction tx) { return core.read(tx); }, off, bytes, v);
+        uint8_t data[8];
+        std::memset(data, 0xEE, sizeof data);
+        const bool ok = t.bus("pvbus").read(off, pv::accessWidthCode(bytes), data, false, nullptr);
+        v = 0;
+        for (uint32_t i = 0; i < bytes; ++i) v |= uint64_t(data[i]) << (8 * i);
+        return ok ? pv::Tx_Result::OK : pv::Tx_Result::ABORT;
     };
     auto wr = [&](uint64_t off, uint32_t bytes, uint64_t v) {
-        return writeAt([&](pv::WriteTransaction tx) { return core.write(tx); }, off, bytes, v);
+        uint8_t data[8];
+        for (uint32_t i = 0; i < bytes; ++i) data[i] = static_cast<uint8_t>(v >> (8 * i));
+        return t.bus("pvbus").write(off, pv::accessWidthCode(bytes), data, false, nullptr) ? pv::Tx_Result::OK
+                                                                                           : pv::Tx_Result::ABORT;
     };
     struct ReadCase {
         uint64_t offset;
@@ -139,18 +150,18 @@ TEST(DualTimer, RegisterWindowDecodingIdentificationAndRefusedAccesses) {
     EXPECT_EQ(wr(0x00, 1, 1), pv::Tx_Result::ABORT);
     EXPECT_EQ(wr(0x00, 2, 1), pv::Tx_Result::ABORT);
     EXPECT_EQ(wr(0x02, 4, 1), pv::Tx_Result::ABORT);
-    EXPECT_EQ(core.readRegister(0x00), 0u) << "refused writes change nothing";
+    EXPECT_EQ(t.read(0x00), 0u) << "refused writes change nothing";
     // Writes to read-only and unassigned offsets complete and change nothing.
     for (uint64_t off : {0x04ull, 0x10ull, 0x14ull, 0xFE0ull, 0x1Cull, 0x400ull})
         EXPECT_EQ(wr(off, 4, 0x5A5A5A5A), pv::Tx_Result::OK);
-    EXPECT_EQ(core.readRegister(0x04), 0xFFFFFFFFu);
-    EXPECT_EQ(core.readRegister(0xFE0), 0x08u);
+    EXPECT_EQ(t.read(0x04), 0xFFFFFFFFu);
+    EXPECT_EQ(t.read(0xFE0), 0x08u);
     // Load and BGLoad are one value.
     ASSERT_EQ(wr(0x20, 4, 77), pv::Tx_Result::OK);
-    EXPECT_EQ(core.readRegister(0x38), 77u);
+    EXPECT_EQ(t.read(0x38), 77u);
     ASSERT_EQ(wr(0x38, 4, 99), pv::Tx_Result::OK);
-    EXPECT_EQ(core.readRegister(0x20), 99u);
-    EXPECT_EQ(core.readRegister(0x00), 0u);
+    EXPECT_EQ(t.read(0x20), 99u);
+    EXPECT_EQ(t.read(0x00), 0u);
     // Byte and halfword reads take the addressed lanes.
     ASSERT_EQ(wr(0x00, 4, 0xA1B2C3D4), pv::Tx_Result::OK);
     ASSERT_EQ(rd(0x02, 2, v), pv::Tx_Result::OK);

@@ -6,6 +6,8 @@
 #include <thread>
 
 #include "cp/serialization.h"
+#include "rzo/trace_interface.h"
+#include "vp_testing/trace_listener.h"
 #include "timers/memory_mapped_counter.h"
 #include "timers_harness.h"
 
@@ -111,6 +113,33 @@ TEST(MemoryMappedCounter, DisableKeepsTheCountAndCntcvSetsTheNextStart) {
     EXPECT_EQ(k.ctl(kCNTCV_HI), 2u);
 }
 
+// A trace plugin finds the warning source on the counter's debug interface and hears each
+// refused write with its reason.
+TEST(MemoryMappedCounter, RefusedWritesAreHeardOnTheWarningTraceThroughTheDebugMap) {
+    Counter k(mfw::Params{{"has_counter_scaling", "1"}});
+    mfw::MFWControlProtocol::HUVEMap map;
+    k.control.populateHUVEMap(map, "");
+    ASSERT_EQ(map.count("dev"), 1u);
+    auto* trace = static_cast<RZO::v1::ComponentTraceInterface*>(
+        map["dev"]->ObtainInterface(RZO::v1::ComponentTraceInterface::IFNAME(), 0, nullptr));
+    ASSERT_NE(trace, nullptr);
+    auto* source = static_cast<mfw::EventSourceBase*>(trace->getTraceSourceByName("ArchMsg.Warning.UnknownBehaviour"));
+    ASSERT_NE(source, nullptr);
+    EXPECT_STREQ(source->getDescription(),
+                 "Behaviour is architecturally UNKNOWN.\nDISPLAY UNKNOWN behaviour triggered due to %{REASON}");
+    ASSERT_EQ(source->getNumFields(), 1u);
+    EXPECT_STREQ(source->getField(0)->getName(), "REASON");
+    EXPECT_STREQ(source->getField(0)->getDescription(), "The reason for the UNKNOWN behaviour");
+    vp_testing::TraceListener heard;
+    heard.listen(*source);
+    k.setCtl(kCNTCR, 1);
+    k.setCtl(kCNTCV_HI, 7);
+    k.setCtl(kCNTCR, 5);
+    using Events = std::vector<std::vector<std::string>>;
+    EXPECT_EQ(heard.events, (Events{{"a write to CNTCV_HI when counter is enabled"},
+                                   {"changing CNTCR.SCEN while CNTCR.EN is set"}}));
+}
+
 TEST(MemoryMappedCounter, FrameWidthsAlignmentAndIdentification) {
     Counter k(mfw::Params{{"cntpidr4567_C", "0x04000000"}, {"cntpidr0123_C", "0x9CB00B00"}, {"cntcidr0123_C", "0x0DF005B1"},
                {"cntpidr0123_R", "0x9DB00B00"}});
@@ -147,6 +176,13 @@ TEST(MemoryMappedCounter, FrameWidthsAlignmentAndIdentification) {
 
     EXPECT_TRUE(wi.bus("pvbus_read_s").write32(0x000, 1));
     EXPECT_EQ(wi.count(), 0u);
+}
+
+// Integer parameters are 32-bit words: a wider value keeps its low 32 bits.
+TEST(MemoryMappedCounter, IntegerParametersKeepTheirLow32Bits) {
+    Counter k(mfw::Params{{"base_frequency", "0x100000005"}, {"cntpidr0123_C", "0x1A1B2C3D4"}});
+    EXPECT_EQ(k.ctl(kCNTFID0), 5u);
+    EXPECT_EQ(k.ctl(0xFE0), 0xA1u) << "PIDR0: bits 31:24";
 }
 
 TEST(MemoryMappedCounter, ScalingAppliesToTicksAfterTheStartAndArmsComparesOnTime) {
@@ -264,19 +300,38 @@ TEST(MemoryMappedCounter, ServesARealGenericWatchdog) {
     EXPECT_EQ(ws1.firstSetAt(), static_cast<int64_t>(250 * kPsPerMs));
 }
 
-TEST(MemoryMappedCounter, CounterResetLineAndResetStartFromZero) {
-    Counter k(mfw::Params{{"non_arch_start_at_default", "1"}});
-    k.runFor(0.3);
-    Quorvel_Top_NMS::Signal_93 line;
-    ASSERT_TRUE(line.connectTo(k.device->findPort("counter_reset")));
-    line.setValue(mfw::Signal::Clear);
-    EXPECT_EQ(k.count(), 300u) << "Clear does nothing";
-    line.setValue(mfw::Signal::Set);
-    EXPECT_EQ(k.count(), 0u) << "a reset of a running counter starts it again from 0";
-    k.runFor(0.1);
-    EXPECT_EQ(k.count(), 100u);
-    k.control.reset(0);
-    EXPECT_EQ(k.count(), 0u);
+TEST(MemoryMappedCounter, CounterResetLineAndResetKeepTheCountOfARunningCounter) {
+    // A reset disables the counter, which saves the running count as the start of the next
+    // enable; with start-at-default the counter runs on from there.
+    {
+        Counter k(mfw::Params{{"non_arch_start_at_default", "1"}});
+        k.runFor(0.3);
+        Quorvel_Top_NMS::Signal_93 line;
+        ASSERT_TRUE(line.connectTo(k.device->findPort("counter_reset")));
+        line.setValue(mfw::Signal::Clear);
+        EXPECT_EQ(k.count(), 300u) << "Clear does nothing";
+        k.enables.clear();
+        line.setValue(mfw::Signal::Set);
+        EXPECT_EQ(k.enables, (std::vector<bool>{false, true})) << "stopped, then started again";
+        EXPECT_EQ(k.ctl(kCNTSR), 0x100u);
+        EXPECT_EQ(k.count(), 300u);
+        k.runFor(0.1);
+        EXPECT_EQ(k.count(), 400u);
+        k.control.reset(0);
+        EXPECT_EQ(k.ctl(kCNTCV), 400u);
+    }
+
+    // Without start-at-default the reset leaves it stopped at the count it had.
+    Counter m;
+    m.setCtl(kCNTCR, 1);
+    m.runFor(0.25);
+    m.control.reset(0);
+    EXPECT_EQ(m.ctl(kCNTCR), 0u);
+    m.runFor(0.1);
+    EXPECT_EQ(m.ctl(kCNTCV), 250u) << "stopped at the count of the reset";
+    m.setCtl(kCNTCR, 1);
+    m.runFor(0.05);
+    EXPECT_EQ(m.count(), 300u) << "the next enable continues from it";
 }
 
 TEST(MemoryMappedCounter, CheckpointRestoresEnableCountAndPendingValues) {

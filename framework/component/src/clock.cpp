@@ -294,6 +294,9 @@ ClockDivider::ClockDivider(const std::string& name, SimulationContext* context, 
     rate_.set64.bindImplementation(this, &ClockDivider::setRate64);
     controlPort().reset.bindImplementation(this, &ClockDivider::reset);
     controlPort().terminate.bindImplementation(this, &ClockDivider::terminate);
+    // Debuggers and trace plugins find the divider's trace sources through the debug map.
+    controlPort().populateHUVEMap.bindFunction(
+        [this](HUVEMap& map, const std::string& prefix) { populateHUVEMap(map, prefix); });
 
     trace_.reset(new ClockTraceSources(this, context, scheduler));
     multiplier_.reset(new FrequencyMultiplier(getHierarchicalName(), trace_.get()));

@@ -12,9 +12,10 @@ struct Handlers {
     std::map<int, std::function<void()>> entries;
     int next = 1;
 };
+// Never destroyed: a component torn down by an exit handler still removes its entry.
 Handlers& handlers() {
-    static Handlers h;
-    return h;
+    static Handlers* h = new Handlers;
+    return *h;
 }
 } // namespace
 

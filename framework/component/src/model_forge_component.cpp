@@ -219,6 +219,15 @@ std::string ModelForgeComponent::getInstancePath() const {
     return dot == std::string::npos ? h : h.substr(dot + 1);
 }
 
+std::string ModelForgeComponent::makeChildInstanceName(const std::string& childName) const {
+    return instanceName + ":" + childName;
+}
+
+std::string ModelForgeComponent::getStringParameter(const mfw::Params& params, const std::string& name,
+                                                    const char* defaultValue) {
+    return mfw::getStringParameter(params, name, defaultValue ? defaultValue : "");
+}
+
 void ModelForgeComponent::registerDebugDescription(const void* registers, uint32_t registerCount,
                                                    const void* accesses, uint32_t accessCount,
                                                    const vrtapi::HUVEParameterInfo_t* params,

@@ -37,6 +37,17 @@ TEST(ModelForgeComponent, NamesAndProperties) {
     EXPECT_EQ(g.childHUVEPrefix, "cluster0.");
     EXPECT_EQ(g.getHierarchicalName(), "Quorvel_Top.css.cluster0");
     EXPECT_EQ(g.getInstancePath(), "css.cluster0");
+    // A child built under the name its parent makes for it takes the parent's full name.
+    EXPECT_EQ(g.makeChildInstanceName("cpu0"), "Quorvel_Top.css.cluster0:cpu0");
+    Gen child(g.makeChildInstanceName("cpu0").c_str());
+    EXPECT_EQ(child.getName(), "cpu0");
+    EXPECT_EQ(child.getHierarchicalName(), "Quorvel_Top.css.cluster0.cpu0");
+    EXPECT_EQ(child.getInstancePath(), "css.cluster0.cpu0");
+    const Params given{{"name", "given"}, {"empty", ""}};
+    EXPECT_EQ(ModelForgeComponent::getStringParameter(given, "name", "default"), "given");
+    EXPECT_EQ(ModelForgeComponent::getStringParameter(given, "empty", "default"), "");
+    EXPECT_EQ(ModelForgeComponent::getStringParameter(given, "absent", "default"), "default");
+    EXPECT_EQ(ModelForgeComponent::getStringParameter(given, "absent", nullptr), "");
     EXPECT_EQ(g.properties.at("component_name"), "Later");
     EXPECT_EQ(g.properties.at("blob"), std::string(blob, 3));
     EXPECT_EQ(g.parameters.at("x"), "1");

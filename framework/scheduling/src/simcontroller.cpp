@@ -187,6 +187,7 @@ void vdl_simcontroller::run()
         d->wake_event.set();
     } else if (status == RUNNING) {
         run_pending = true;
+        stop_requested = false;  // the acknowledgement resumes at once
     }
 }
 
@@ -199,6 +200,7 @@ void vdl_simcontroller::stop()
     if (mapping)
         mapping->stopRequest();
     run_pending = false;
+    stop_requested = true;
 }
 
 bool vdl_simcontroller::is_running()
@@ -209,6 +211,12 @@ bool vdl_simcontroller::is_running()
         s = status;
     }
     return s == RUNNING && sc_core::sc_is_running();
+}
+
+bool vdl_simcontroller::is_stopping()
+{
+    mfw::MutexLock lock(locks().status);
+    return status == RUNNING && stop_requested;
 }
 
 void vdl_simcontroller::wake_waiting_thread()
@@ -271,6 +279,7 @@ void vdl_simcontroller::stop_acknowledge(mfw::v1_scheduler::SchedulerRunnable* r
 {
     VDL_SC_TRACE("stop_acknowledge(runnable=%p)", static_cast<void*>(runnable));
     status_lock lock;
+    stop_requested = false;
     if (status == RUNNING) {
         status = STOPPED;
         if (!run_pending) {

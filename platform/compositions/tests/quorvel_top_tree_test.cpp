@@ -3,11 +3,16 @@
 // reached through its control port and its children's ports.
 #include <gtest/gtest.h>
 
+#include <cxxabi.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <map>
 #include <memory>
+#include <set>
 #include <stdexcept>
 #include <string>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -15,11 +20,13 @@
 #include "gen/component_factory.h"
 #include "gen/device_protocols.h"
 #include "gen/factory_registry.h"
+#include "gen/huve_component.h"
 #include "k4tlm_quorvel_board.h"
 #include "mfw/control_protocol.h"
 #include "mfw/standard_ports.h"
 #include "quorvel_top.h"
 #include "static_descriptions.h"
+#include "vrtapi/huve_proxy.h"
 
 using Top = Quorvel_Top_NMS::Component__Quorvel_Top;
 
@@ -377,4 +384,33 @@ TEST(TopTree, EachTypeNamesItselfWhenRefusingAnUnknownParameterId) {
                       "parameter_write_string_func: undefined parameter id '0xffffffff'\n",
                   composition_spies::withoutPortLines(testing::internal::GetCapturedStdout()));
     }
+}
+
+// Every component of the tree whose type the debug table names answers debuggers through an
+// object of that type's own class, Quorvel_Top_NMS::Component__<type>_HUVE, the memory-owning
+// types' included.
+TEST(TopTree, EachTableTypeBuildsItsNamedDebugClass) {
+    Built b;
+    b.control.configure({});
+    mfw::MFWControlProtocol::HUVEMap map;
+    b.control.populateHUVEMap(map, "");
+    std::set<std::string> types;
+    for (const auto& e : map) {
+        // A filtered child is listed through its parent's parameter proxy.
+        vrtapi::CAInterface* object = e.second;
+        while (auto* proxy = dynamic_cast<vrtapi::HUVE2Proxy*>(object)) object = proxy->getTarget();
+        const auto* huve = dynamic_cast<const gen::GeneratedHUVE*>(object);
+        if (!huve || gen::findHUVETraits(huve->traits().type) != &huve->traits()) continue;
+        int status = 0;
+        char* name = abi::__cxa_demangle(typeid(*huve).name(), nullptr, nullptr, &status);
+        const std::string dynamic = status == 0 && name ? name : "?";
+        std::free(name);
+        EXPECT_EQ(dynamic, std::string("Quorvel_Top_NMS::Component__") + huve->traits().type + "_HUVE") << e.first;
+        types.insert(huve->traits().type);
+    }
+    for (const char* type : {"Quorvel_Top", "K4TLM_Quorvel_Board", "K4TLM_Quorvel_CSS", "KU101_Uart", "RAMDevice",
+                             "NorvexFlashJ3", "KD133_DMAC", "Fenmoor_DebugUnit", "WarningMemory", "FrequencyProbe"})
+        EXPECT_TRUE(types.count(type)) << type;
+    EXPECT_GT(types.size(), 50u);
+    b.control.terminate();
 }

@@ -27,8 +27,8 @@ def demo_settings(build):
 class Platform:
     """A platform started with -I; its output is drained all along into `out` and `err`."""
 
-    def __init__(self, build, args, wait=60):
-        env = dict(os.environ, SYSTEMC_DISABLE_COPYRIGHT_MESSAGE="1")
+    def __init__(self, build, args, wait=60, env=None):
+        env = dict(os.environ if env is None else env, SYSTEMC_DISABLE_COPYRIGHT_MESSAGE="1")
         self.proc = subprocess.Popen([os.path.join(build, "bin", "platform"), "-I", "-p",
                                       "--oniv-port-range", PORT_RANGE] + args,
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)

@@ -4,15 +4,19 @@
 memory, subscribe to an event and leave; a third of them in the middle of a call, some without
 closing (a reset, no WebSocket close). Usage: debug_server_soak.py BUILD_DIR [SECONDS].
 
-Prints per round what was answered, then the process's descriptors, threads and resident
-memory at the start and at the end."""
+Prints per round what was answered, then the process's descriptors, threads, the bytes it
+holds allocated (heap_in_use.so of the build, preloaded into it) and its resident memory at the
+start and at the end."""
 import base64
 import http.client
 import json
 import os
+import select
+import shutil
 import socket
 import struct
 import sys
+import tempfile
 import threading
 import time
 
@@ -252,6 +256,55 @@ def usage(pid):
     return len(os.listdir("/proc/%d/fd" % pid)), len(os.listdir("/proc/%d/task" % pid)), rss
 
 
+class HeapInUse:
+    """The bytes the platform holds allocated, told on request by heap_in_use.so preloaded into it
+    (platform/tests/peers/heap_in_use.cpp): what its objects hold, whatever pages its allocator
+    keeps from its busiest moment."""
+
+    def __init__(self, build):
+        self.dir = tempfile.mkdtemp(prefix="vp-soak-heap-")
+        self.base = os.path.join(self.dir, "heap")
+        for end in (".ask", ".tell"):
+            os.mkfifo(self.base + end)
+        self.library = os.path.join(build, "platform", "heap_in_use.so")
+        self.ask = self.tell = None
+
+    def environment(self):
+        env = dict(os.environ, VP_HEAP_IN_USE=self.base)
+        # After any library preloaded already (a sanitizer's runtime must stay first).
+        env["LD_PRELOAD"] = " ".join(p for p in (env.get("LD_PRELOAD", ""), self.library) if p)
+        # glibc's per-thread caches keep freed blocks, which its count takes as in use: without
+        # them what it counts is what the process's objects hold.
+        env["GLIBC_TUNABLES"] = ":".join(t for t in (env.get("GLIBC_TUNABLES", ""), "glibc.malloc.tcache_count=0") if t)
+        if "ASAN_OPTIONS" in env:
+            # A dynamic sanitizer runtime (gcc's) would refuse to come after a preloaded library.
+            env["ASAN_OPTIONS"] += ":verify_asan_link_order=0"
+        return env
+
+    def held(self):
+        if self.ask is None:
+            try:
+                # The platform holds both FIFOs open from its start: neither open waits.
+                self.ask = os.open(self.base + ".ask", os.O_WRONLY | os.O_NONBLOCK)
+                self.tell = os.open(self.base + ".tell", os.O_RDONLY | os.O_NONBLOCK)
+            except OSError as e:
+                raise SystemExit("%s is not answering in the platform: %s" % (self.library, e))
+        os.write(self.ask, b"?")
+        line = b""
+        while not line.endswith(b"\n"):
+            # A hang guard only.
+            if not select.select([self.tell], [], [], 60)[0]:
+                raise SystemExit("%s did not answer" % self.library)
+            line += os.read(self.tell, 64)
+        return int(line)
+
+    def close(self):
+        for fd in (self.ask, self.tell):
+            if fd is not None:
+                os.close(fd)
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
 def sim_ticks(port):
     link = Tcp(port)
     try:
@@ -260,19 +313,16 @@ def sim_ticks(port):
         link.s.close()
 
 
-# Under the address sanitizer freed memory waits in a quarantine of up to 256 MB before it is
-# reused, so resident memory swings by megabytes from round to round. Without the quarantine a
-# client that leaves memory behind still shows as growth (and the leak checker sees it at exit).
-if "ASAN_OPTIONS" in os.environ:
-    os.environ["ASAN_OPTIONS"] += ":quarantine_size_mb=0:thread_local_quarantine_size_kb=0"
+heap = HeapInUse(build)
 # The board runs on past the demo's end: its UART no longer ends the run.
-board_process = Platform(build, demo_settings(build) + ["-R", "-C", "board.uart0.shutdown_tag="])
+board_process = Platform(build, demo_settings(build) + ["-R", "-C", "board.uart0.shutdown_tag="],
+                         env=heap.environment())
 port, pid = board_process.port, board_process.proc.pid
 board = Board(port)
 time.sleep(0.5)
 start = usage(pid)
 print("start fds %d threads %d" % start[:2])
-failures, rss, ticks = [], [], [sim_ticks(port)["ticks"]]
+failures, rss, held, ticks = [], [], [], [sim_ticks(port)["ticks"]]
 end = time.monotonic() + SECONDS
 rounds = 0
 # At least MIN_ROUNDS however slow a loaded host makes them; then rounds until the time is up.
@@ -292,6 +342,7 @@ while (rounds < MIN_ROUNDS or time.monotonic() < end) and rounds < MAX_ROUNDS:
     while time.monotonic() < settle and usage(pid)[:2] > start[:2]:
         time.sleep(0.05)
     rss.append(usage(pid)[2])
+    held.append(heap.held())
     rounds += 1
 
 print("rounds", rounds, rounds >= MIN_ROUNDS)
@@ -307,22 +358,21 @@ while time.monotonic() < deadline and usage(pid)[:2] > start[:2]:
 final = usage(pid)
 print("end fds %d threads %d" % final[:2])
 print("fds held", final[0] <= start[0], "threads held", final[1] <= start[1])
-# Resident memory over the second half of the rounds (the first ones warm the server's
-# buffers up): flat but for noise, where a client that left behind even a few hundred bytes
-# would make it climb round by round.
-half = rss[len(rss) // 2:]
-if "ASAN_OPTIONS" in os.environ:
-    # The sanitizer's allocator makes resident memory swing by megabytes from sample to sample
-    # even without the quarantine, so a climb shows as the later rounds' median rising above the
-    # earlier ones'; what a client leaks outright the leak checker reports at exit.
-    third = max(1, len(half) // 3)
-    growth = sorted(half[-third:])[third // 2] - sorted(half[:third])[third // 2]
-    bound = 4096
-else:
-    growth = max(half) - half[0]
-    bound = max(1024, 8 * len(half))
-print("rss KiB first %d half %d last %d max %d" % (rss[0], half[0], rss[-1], max(rss)))
-print("rss steady", growth <= bound)
+# What the process holds allocated over the second half of the rounds (the first ones warm the
+# server up: its buffers, the TLS library's tables). A window's floor, its smallest sample, is what
+# stays; a sample above it caught work still in flight. A client that left even a hundred bytes
+# behind would raise the floor by 5 KiB a round, 64 KiB within 13 rounds; the floors of a steady
+# server differ by a few KiB. Resident memory is told for the record only: the allocator keeps
+# the pages of the busiest moment a round had, so it climbs by megabytes, now and then, whenever
+# a round's clients happen to overlap more than before (under load more of them do).
+half = held[len(held) // 2:]
+third = max(1, len(half) // 3)
+growth = min(half[-third:]) - min(half[:third])
+print("heap KiB first %d half %d last %d max %d" % tuple(v // 1024 for v in (held[0], half[0], held[-1], max(held))))
+print("heap floor rose KiB", growth // 1024)
+print("heap held steady", growth <= 64 * 1024)
+print("heap by round", " ".join(str((h - held[0]) // 1024) for h in held[::max(1, len(held) // 12)]))
+print("rss KiB first %d last %d max %d" % (rss[0], rss[-1], max(rss)))
 print("rss by round", " ".join(str(r - rss[0]) for r in rss[::max(1, len(rss) // 12)]))
 fds = os.listdir("/proc/%d/fd" % pid)
 if final[0] > start[0]:
@@ -332,3 +382,4 @@ last = Session(link, "client.soak_end")
 print("clients left registered", len(last.call("instanceRegistry_getList", {"instId": 0, "prefix": "client.soak_"})))
 last.call("simulation_requestShutdown", {})
 print("exit", board_process.wait())
+heap.close()

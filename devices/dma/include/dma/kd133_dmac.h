@@ -11,6 +11,7 @@
 #include "dma/dmac.h"
 #include "gen/bus_protocols.h"
 #include "gen/component_shell.h"
+#include "gen/huve_component.h"
 #include "gen/signal_protocols.h"
 #include "gen/timer_protocols.h"
 
@@ -87,6 +88,16 @@ private:
     // earlier of it and the model's delay.
     bool inTimer_ = false;
     unsigned pendingTicks_ = 0;
+};
+
+// The controller's debug object: its memory views, and its register map showing each register
+// with the display kind of its table row (DPC as a program counter).
+class Component__KD133_DMAC_HUVE : public gen::MemoryHUVE<Component__KD133_DMAC> {
+public:
+    Component__KD133_DMAC_HUVE(Component__KD133_DMAC* owner, mfw::SimulationContext* context)
+        : gen::MemoryHUVE<Component__KD133_DMAC>("KD133_DMAC", owner, context) {}
+    vrtapi::HUVEReturn_t HUVERegGetMap(uint32_t groupID, uint32_t start, uint32_t desired, uint32_t* actual,
+                                       vrtapi::HUVERegInfo_t* reg) override;
 };
 
 } // namespace Quorvel_Top_NMS

@@ -71,3 +71,5 @@ private:
 };
 
 } // namespace Quorvel_Top_NMS
+
+GEN_MEMORY_HUVE_CLASS(NorvexFlashJ3)

@@ -44,3 +44,5 @@ private:
 };
 
 } // namespace Quorvel_Top_NMS
+
+GEN_MEMORY_HUVE_CLASS(RAMDevice)

@@ -58,6 +58,8 @@ private:
     // The block's own rows, then the identification words.
     const DomainRow& row(std::size_t index) const;
     int rowOf(uint32_t offset) const;
+    // A writable row's rule without the access trace: the bus write and the reset share it.
+    void applyRule(std::size_t index, uint32_t value);
     // Levels compare as unsigned words, so a negative level written at run time counts as high.
     bool verbose() const { return static_cast<uint32_t>(diagnostics()) > 3; }
     void report(const DomainRow& row, uint32_t value, const std::string& detail);

@@ -42,6 +42,12 @@ public:
     pv::Tx_Result write(pv::WriteTransaction t);
     uint32_t expired();
 
+    // Stores the two enables alone: no count restart, no output update.
+    void setEnables(bool interrupt, bool reset) {
+        intEnable_ = interrupt;
+        resetEnable_ = reset;
+    }
+
     bool interruptFlag() const { return intFlag_; }
     bool resetFlag() const { return resetFlag_; }
     bool locked() const { return lock_; }

@@ -70,6 +70,12 @@ public:
 
     // Path without the top component's name.
     std::string getInstancePath() const;
+    // The name a child's factory is given: this component's full name, ":" and the child's
+    // instance name, so that the child's own full name is this one's, ".", the instance name.
+    std::string makeChildInstanceName(const std::string& childName) const;
+    // The text the instantiation parameters give for `name`, or `defaultValue` when they lack it.
+    static std::string getStringParameter(const mfw::Params& params, const std::string& name,
+                                          const char* defaultValue);
 
     // A child's "vrtapi.HUVE2" in a debug map (exact name match), or null.
     static vrtapi::HUVE* findChildHUVE(const std::string& name, const HUVEMap& map);

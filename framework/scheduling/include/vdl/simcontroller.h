@@ -40,6 +40,9 @@ public:
     virtual void run() = 0;
     virtual void stop() = 0;
     virtual bool is_running() = 0;
+    // True while running with a stop asked for that the simulation thread has not taken yet
+    // (and no run since): the run is as good as stopped for whoever asks what to do next.
+    virtual bool is_stopping() { return false; }
     // Simulation thread only; returns when the simulation may continue.
     virtual void stop_acknowledge(mfw::v1_scheduler::SchedulerRunnable* runnable) = 0;
     virtual void notify_debuggable_all() = 0;
@@ -70,6 +73,7 @@ public:
     void run() override;
     void stop() override;
     bool is_running() override;
+    bool is_stopping() override;
     void stop_acknowledge(mfw::v1_scheduler::SchedulerRunnable* runnable) override;
     void notify_debuggable_all() override;
     void wake_waiting_thread() override;
@@ -105,6 +109,7 @@ private:
     Status status = RUNNING;         // guarded by the status mutex
     scheduler_mapping* mapping = nullptr;
     bool run_pending = false;        // guarded by the status mutex
+    bool stop_requested = false;     // a stop while RUNNING, not yet acknowledged; status mutex
     int32_t stop_period = 20;        // ms
     bool idle_disabled = false;
 };
