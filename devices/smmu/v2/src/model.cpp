@@ -783,6 +783,9 @@ uint32_t smmu_t::finish(pv::RemapRequest& request, transaction_t& t) {
     bool abort = false;
     if (t.state < 128) {
         abort = ((t.non_secure ? SMMU_CR0.value() : SMMU_sCR0.value()) >> 1) & 1u;  // GFRE
+    } else if (t.debug && (t.stall_kind == 1 || t.stall_kind == 2)) {
+        // A debug transaction never stalls: the fault that would hold it is an abort.
+        abort = true;
     } else if (t.fault_bank_index() < numcb()) {
         // The bank that recorded the fault: a nested transaction's stage-2 bank for its stage 2.
         const context_bank_t& bank = banks_.bank(t.fault_bank_index());
