@@ -125,9 +125,11 @@ public:
             during_check = nullptr;
             once();  // e.g. an access of its own, which nests in the one checked
         }
-        return c_.access_check;
+        return check_of ? check_of(area, offset) : c_.access_check;
     }
     std::function<void()> during_check;
+    // The access checks' answer by area and offset, where set; otherwise the choice's.
+    std::function<unsigned(register_area_t, uint32_t)> check_of;
     // The implementation-defined registers: each call recorded as "read cr2 1 ns 4", a read
     // answering 0xC0DE0000 | offset.
     pv::Tx_Result hook(const char* what, unsigned n, SMMU::register_access_t& a) {
