@@ -10,10 +10,13 @@
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <system_error>
+#include <vector>
 
 #include "virtio/block_device.h"
 #include "virtio/host_file.h"
@@ -21,10 +24,20 @@
 
 namespace {
 
+// Scratch directories stay until the test program ends, then go with what the test left.
 std::string scratch() {
+    static struct Made {
+        std::vector<std::string> dirs;
+        ~Made() {
+            std::error_code ignored;
+            for (const std::string& d : dirs) std::filesystem::remove_all(d, ignored);
+        }
+    } made;
     char t[] = "/tmp/vp_virtio_blockXXXXXX";
     const char* d = mkdtemp(t);
-    return d ? d : "/tmp";
+    if (!d) return "/tmp";
+    made.dirs.push_back(d);
+    return d;
 }
 
 int run(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()); }

@@ -10,21 +10,34 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <set>
 #include <string>
+#include <system_error>
+#include <vector>
 
 #include "virtio/p9_device.h"
 #include "virtio_rig.h"
 
 namespace {
 
+// Scratch directories stay until the test program ends, then go with what the test left.
 std::string scratch() {
+    static struct Made {
+        std::vector<std::string> dirs;
+        ~Made() {
+            std::error_code ignored;
+            for (const std::string& d : dirs) std::filesystem::remove_all(d, ignored);
+        }
+    } made;
     char t[] = "/tmp/vp_virtio_p9XXXXXX";
     const char* d = mkdtemp(t);
-    return d ? d : "/tmp";
+    if (!d) return "/tmp";
+    made.dirs.push_back(d);
+    return d;
 }
 
 std::string contents(const std::string& path) {

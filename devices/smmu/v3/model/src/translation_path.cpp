@@ -1,5 +1,6 @@
 #include "smmuv3/translation_path.h"
 
+#include <exception>
 #include <cstring>
 #include <iomanip>
 #include <string>
@@ -21,6 +22,29 @@ namespace smmuv3 {
 using namespace v3;
 
 namespace {
+
+// An entry taken from its cache for a fetch or a walk goes back to it when a reset unwinds the
+// operation before the entry is filed; once filed, the cache owns it.
+template <class Cache, class Entry>
+class release_on_reset_t {
+public:
+    release_on_reset_t(Cache& cache, Entry*& entry)
+        : cache_(cache), entry_(entry), exceptions_(std::uncaught_exceptions()) {}
+    ~release_on_reset_t() {
+        if (armed_ && entry_ && std::uncaught_exceptions() > exceptions_)
+            cache_.release_entry(entry_);
+    }
+    release_on_reset_t(const release_on_reset_t&) = delete;
+    release_on_reset_t& operator=(const release_on_reset_t&) = delete;
+    void disarm() { armed_ = false; }
+
+private:
+    Cache& cache_;
+    Entry*& entry_;
+    int exceptions_;
+    bool armed_ = true;
+};
+
 
 uint64_t bits(uint64_t v, unsigned hi, unsigned lo) {
     const unsigned n = hi - lo + 1;
@@ -619,6 +643,7 @@ bool translation_t::find_ste() {
             auto* e = static_cast<l1ste_cc_t::entry_t*>(l1.lookup(debug(), l1key, true, &streamtag_));
             if (!e) {
                 e = l1.acquire();
+                release_on_reset_t keep_1(l1, e);
                 e->set_key(l1key);
                 uint64_t d = 0;
                 if (!fetch_structure(m_, t_, structure_l1ste, first, &d, 1)) {
@@ -628,6 +653,7 @@ bool translation_t::find_ste() {
                 e->descriptor = d;
                 SMMU::conditions_t none;
                 l1.fill(debug(), e, trans_id_, none, hazards_, 0);
+                keep_1.disarm();
             }
             const int32_t c2 = check_l1ste(first, e->descriptor, m_.fetch_address_mask(), second);
             if (c2 != classification::ok) {
@@ -640,6 +666,7 @@ bool translation_t::find_ste() {
             ste_record = &second;
         }
         ste_ = cache.acquire();
+        release_on_reset_t keep_2(cache, ste_);
         ste_->set_key(key);
         uint64_t words[8] = {};
         if (!fetch_structure(m_, t_, structure_ste, *ste_record, words, 8)) {
@@ -649,6 +676,7 @@ bool translation_t::find_ste() {
         }
         std::memcpy(ste_->ste, words, sizeof words);
         cache.fill(debug(), ste_, trans_id_, t_, hazards_, 0);
+        keep_2.disarm();
         check_ste_legality(m_, q_.non_secure, streamtag_, *ste_);
     }
     t_.set_ste(ste_->ste);
@@ -971,6 +999,7 @@ bool translation_t::stage2(const SMMU::tagged_address_range_t& in, SMMU::tagged_
         if (talk())
             say() << "Missed in TLB so about to try a Stage 2 Translation Table Walk." << std::endl;
         e = tlb.acquire();
+        release_on_reset_t keep_3(tlb, e);
         const arch_walk_features_t features = walk_features();
         walk_request_t w;
         w.streamtag = &streamtag_;
@@ -993,6 +1022,7 @@ bool translation_t::stage2(const SMMU::tagged_address_range_t& in, SMMU::tagged_
         say_walked(*e);
         hold_until_updated(log, e);
         tlb.fill(debug(), e, trans_id_, t_, hazards_, 0);
+        keep_3.disarm();
         if (tlb.check_overlaps()) {
             t_.tlb_conflict(true, false, in.addr);
             return false;
@@ -1114,6 +1144,7 @@ bool translation_t::fetch_cd() {
                 if (nested_ && !translate_cd_address(first, 2))
                     return false;
                 e = l1.acquire();
+                release_on_reset_t keep_4(l1, e);
                 e->set_key(l1key);
                 uint64_t d = 0;
                 if (!fetch_structure(m_, t_, structure_l1cd, first, &d, 1)) {
@@ -1122,6 +1153,7 @@ bool translation_t::fetch_cd() {
                 }
                 e->descriptor = d;
                 l1.fill(debug(), e, trans_id_, t_, hazards_, 0);
+                keep_4.disarm();
             }
             if (!fill_l2cd_fetch_record(first, e->descriptor, l2_mask, second)) {
                 t_.bad_substreamid(171);
@@ -1141,6 +1173,7 @@ bool translation_t::fetch_cd() {
         if (nested_ && !translate_cd_address(*record, 3))
             return false;
         cd_ = cache.acquire();
+        release_on_reset_t keep_5(cache, cd_);
         cd_->set_key(streamtag_);
         uint64_t words[8] = {};
         if (!fetch_structure(m_, t_, structure_cd, *record, words, 8)) {
@@ -1150,6 +1183,7 @@ bool translation_t::fetch_cd() {
         }
         std::memcpy(cd_->cd, words, sizeof words);
         cache.fill(debug(), cd_, trans_id_, t_, hazards_, 0);
+        keep_5.disarm();
         check_cd_legality(m_, q_.non_secure, *ste_, *cd_);
     }
     t_.set_cd(cd_->cd);
@@ -1233,6 +1267,7 @@ bool translation_t::stage1() {
         if (talk())
             say() << "Missed in TLB so about to try a Stage 1 Translation Table Walk." << std::endl;
         e = tlb.acquire();
+        release_on_reset_t keep_6(tlb, e);
         const arch_walk_features_t features = walk_features();
         walk_request_t w;
         w.streamtag = &streamtag_;
@@ -1258,6 +1293,7 @@ bool translation_t::stage1() {
         say_walked(*e);
         hold_until_updated(t_.walk_log(), e);
         tlb.fill(debug(), e, trans_id_, t_, hazards_, 0);
+        keep_6.disarm();
         if (tlb.check_overlaps()) {
             t_.tlb_conflict(false, false, 0);
             return false;
