@@ -24,21 +24,7 @@
 
 namespace {
 
-// Scratch directories stay until the test program ends, then go with what the test left.
-std::string scratch() {
-    static struct Made {
-        std::vector<std::string> dirs;
-        ~Made() {
-            std::error_code ignored;
-            for (const std::string& d : dirs) std::filesystem::remove_all(d, ignored);
-        }
-    } made;
-    char t[] = "/tmp/vp_virtio_blockXXXXXX";
-    const char* d = mkdtemp(t);
-    if (!d) return "/tmp";
-    made.dirs.push_back(d);
-    return d;
-}
+std::string scratch() { return rig::scratchDir("vp_virtio_block"); }
 
 int run(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()); }
 

@@ -24,21 +24,7 @@
 
 namespace {
 
-// Scratch directories stay until the test program ends, then go with what the test left.
-std::string scratch() {
-    static struct Made {
-        std::vector<std::string> dirs;
-        ~Made() {
-            std::error_code ignored;
-            for (const std::string& d : dirs) std::filesystem::remove_all(d, ignored);
-        }
-    } made;
-    char t[] = "/tmp/vp_virtio_p9XXXXXX";
-    const char* d = mkdtemp(t);
-    if (!d) return "/tmp";
-    made.dirs.push_back(d);
-    return d;
-}
+std::string scratch() { return rig::scratchDir("vp_virtio_p9"); }
 
 std::string contents(const std::string& path) {
     std::ifstream f(path, std::ios::binary);
