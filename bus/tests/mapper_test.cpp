@@ -1,5 +1,6 @@
 // The bus mapper between a real master and a decoder with memory behind it.
 #include "pv/bus_decoder.h"
+#include "pv/bus_logger.h"
 #include "pv/bus_mapper.h"
 #include "pv/bus_master.h"
 #include "pv/bus_slave.h"
@@ -10,7 +11,9 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -51,7 +54,7 @@ struct MapperBench : ::testing::Test {
         mapper->masterPort(0).connectTo(decoder->pvbus_s);
         decoder->mapRange(0x0, 0xFFFF, 0x0, 0xFFFF)->connectTo(ram->pvbus_s);
         ram->setAccess(0, ~uint64_t(0), ACCESSTYPE_READWRITE, ACCESSMODE_MEMORY);
-        ctl.port.connectTo(mapper->control);
+        mapper->control.connectTo(ctl.port);
         gen = master->control.createTransactionGenerator();
         gen->setBusMasterObserver(&obs);
     }
@@ -455,7 +458,7 @@ TEST(MapperDVM, HandleModeHandsMessagesToTheController) {
     });
     std::vector<bool> snoops;
     ctl.port.handleSnoopRequest.bindFunction([&](ACE::SnoopRequest*, bool debug) { snoops.push_back(debug); });
-    ctl.port.connectTo(m.control);
+    m.control.connectTo(ctl.port);
     Bus up;
     up.connectTo(m.slavePort(0));
     DvmCpu cpu;
@@ -627,7 +630,7 @@ TEST(MapperSinks, ZeroBeatAccessesWontPrefetch) {
         PVBusMapper m("top.map", nullptr, 1, 1, mfw::Params());
         Controller ctl;
         ctl.decide = [choice](RemapRequest&) { return choice; };
-        ctl.port.connectTo(m.control);
+        m.control.connectTo(ctl.port);
         for (uint32_t beats : {0u, 1u}) {
             auto* c = new Channel<AccessRead>(nullptr, TransactionAttributes{});
             c->addRef();
@@ -744,7 +747,7 @@ TEST(MapperPorts, EachLookUpMakesThePortItNames) {
         Controller ctl;
         ctl.decide = [](RemapRequest&) { return 12u; };
         master.pvbus_m.connectTo(mapper.slavePort(0));
-        ctl.port.connectTo(mapper.control);
+        mapper.control.connectTo(ctl.port);
         mfw::Port* p = way.second(mapper);
         ASSERT_NE(p, nullptr) << way.first;
         EXPECT_EQ(p, &mapper.masterPort(12)) << way.first;
@@ -885,7 +888,7 @@ TEST(MapperMarks, MarkedAnswersServeTheWholeRouteAndBothDirections) {
         mapper->masterPort(0).connectTo(decoder->pvbus_s);
         decoder->mapRange(0x0, 0xFFFF, 0x0, 0xFFFF)->connectTo(ram->pvbus_s);
         ram->setAccess(0, ~uint64_t(0), ACCESSTYPE_READWRITE, ACCESSMODE_MEMORY);
-        ctl.port.connectTo(mapper->control);
+        mapper->control.connectTo(ctl.port);
         ctl.port.reset(); // before any traffic, as a system reset comes
         ctl.decide = [&c](RemapRequest& r) {
             if (c.address) r.markAddressIndependent();
@@ -917,3 +920,103 @@ TEST(MapperMarks, MarkedAnswersServeTheWholeRouteAndBothDirections) {
         EXPECT_EQ(ctl.calls, before + 1);
     }
 }
+
+namespace {
+
+// One connector of a port's dump: its class, its name and the names on both of its link lists.
+struct DumpedConnector {
+    std::string kind, name;
+    std::vector<std::string> to, from;
+};
+
+std::vector<DumpedConnector> dumpedConnectors(const mfw::Port& port) {
+    testing::internal::CaptureStdout();
+    port.dump();
+    std::istringstream text(testing::internal::GetCapturedStdout());
+    std::vector<DumpedConnector> out;
+    std::vector<std::string>* list = nullptr;
+    for (std::string line; std::getline(text, line);) {
+        if (line.rfind("SlaveConnector:", 0) == 0 || line.rfind("MasterConnector:", 0) == 0) {
+            const std::size_t colon = line.find(':');
+            const std::string rest = line.substr(line.find_first_not_of(' ', colon + 1));
+            out.push_back({line.substr(0, colon), rest.substr(0, rest.find('(')), {}, {}});
+            list = &out.back().to;
+            continue;
+        }
+        if (out.empty()) continue;
+        if (line.rfind("  connected from ", 0) == 0) list = &out.back().from;
+        else if (line.rfind("    ", 0) == 0 && list) list->push_back(line.substr(4));
+        else if (line.rfind("Active behaviour list", 0) == 0) list = nullptr;
+    }
+    return out;
+}
+
+// Which side implements each behaviour: the controller answers the slave connectors, the
+// mapper the master connectors, and the mapper's "control" is the end that connects.
+const std::pair<const char*, const char*> kMapperControlEnds[] = {
+    {"remap", "SlaveConnector"},
+    {"allBusMapChanging", "MasterConnector"},
+    {"handleUpstreamDVMMessageFromDownstream", "SlaveConnector"},
+    {"handleDownstreamDVMMessageFromUpstream", "SlaveConnector"},
+    {"getDVMNodesCanSendTo", "MasterConnector"},
+    {"sendDVMMessage", "MasterConnector"},
+    {"getMyArcIdentifier", "MasterConnector"},
+    {"printDVMNodes", "MasterConnector"},
+    {"handleSnoopRequest", "SlaveConnector"},
+    {"injectSnoopRequest", "MasterConnector"},
+    {"injectSnoopRequestOnUpstreamPort", "MasterConnector"},
+    {"reset", "MasterConnector"},
+};
+
+TEST(MapperControl, TheDumpOfALoggersMapperShowsEachSidesBehavioursAndTheMapperConnecting) {
+    PVBusLogger logger("top.log", nullptr, mfw::Params());
+    const std::vector<DumpedConnector> dumped = dumpedConnectors(logger.mapper().control);
+    ASSERT_EQ(dumped.size(), std::size(kMapperControlEnds));
+    for (std::size_t i = 0; i < dumped.size(); ++i) {
+        const std::string behaviour = kMapperControlEnds[i].first;
+        EXPECT_EQ(dumped[i].name, "top.log.mapper.control." + behaviour);
+        EXPECT_EQ(dumped[i].kind, kMapperControlEnds[i].second) << behaviour;
+        EXPECT_EQ(dumped[i].to, std::vector<std::string>{"(unpublished port)." + behaviour}) << behaviour;
+        EXPECT_TRUE(dumped[i].from.empty()) << behaviour;
+    }
+}
+
+// A mapper's "control" wired to a slave's "control": the two "reset" behaviours are implemented
+// on opposite sides, so the connection fails and the report names both classes.
+TEST(MapperControl, WiredToASlavesControlTheConnectionFailsNamingBothClasses) {
+    struct Case {
+        bool mapperFirst;
+        const char *source, *sourceClass, *target, *targetClass;
+    };
+    const Case cases[] = {
+        {true, "top\\.map\\.control\\.reset", "MasterConnector", "top\\.ram\\.control\\.reset", "SlaveConnector"},
+        {false, "top\\.ram\\.control\\.reset", "SlaveConnector", "top\\.map\\.control\\.reset", "MasterConnector"},
+    };
+    for (const Case& c : cases) {
+        auto run = [&] {
+            PVBusMapper mapper("top.map", nullptr, 1, 1, mfw::Params());
+            std::unique_ptr<BusSlave> ram(BusSlave::create("top.ram", nullptr, 0x1000, 3));
+            // The report goes to standard output; re-routed so the death test can match it.
+            fflush(stdout);
+            dup2(2, 1);
+            if (c.mapperFirst) mapper.control.connectTo(ram->findPort("control"));
+            else ram->findPort("control").connectTo(mapper.control);
+        };
+        const std::string expected = std::string("Connecting 'reset' from ") + c.source + " to " + c.target +
+                                     " : FAILED\n\n"
+                                     "\\*\\*\\* ERROR: incompatible 'reset' behavior in port protocols\\.\n"
+                                     "  Cannot connect the following two behaviors:\n"
+                                     "    Source: \"" +
+                                     c.source + "\" \\(.*" + c.sourceClass +
+                                     ".*\\)\n"
+                                     "    Target: \"" +
+                                     c.target + "\" \\(.*" + c.targetClass +
+                                     ".*\\)\n\n"
+                                     "----- detailed dumps of failing connectors -----\n" +
+                                     c.sourceClass + ": *" + c.source + "\\(.*\n(.*\n)*" + c.targetClass +
+                                     ": *" + c.target + "\\(";
+        EXPECT_EXIT(run(), ::testing::ExitedWithCode(1), ::testing::ContainsRegex(expected)) << c.source;
+    }
+}
+
+} // namespace
