@@ -69,16 +69,35 @@ TEST(AstcCompress, ResultIsTheDecodedPackedBlockErrorOverTheTexels) {
 }
 
 TEST(AstcCompress, EarlyOutAfterTheQuickPassCarriesItsFactor) {
-    auto img = make_image(4, 4, [](int x, int y, uint8_t* q) { q[0] = x * 60 + y, q[1] = x * 50, q[2] = 30, q[3] = 255; });
-    error_weighting_params p = preset(true);
-    p.target_error_ratio = 1e30f;  // met by the first scoring
-    expand_block_artifact_suppression(4, 4, 1, &p);
-    const imageblock b = block_from(*img, 4, 4, 0, 0);
-    symbolic_compressed_block scb;
-    const float r = compress_symbolic_block(*img, decode_ldr, 4, 4, 1, p, b, &scb, nullptr, false);
-    ASSERT_GE(scb.block_mode, 0);
-    EXPECT_EQ(get_block_size_descriptor(4, 4, 1)->modes[scb.block_mode].percentile, 0.0f);  // pass 0 only
-    EXPECT_FLOAT_EQ(r, measured(*img, p, b, 4, 4, scb) * 2.5f / 16.0f);
+    // The quick pass's block stands with its factor, also where the factor makes it count as worse
+    // than the average colour's void extent (small noise around grey): that extent is only the
+    // fallback for a search without usable candidates, never a rival of the trials.
+    struct row {
+        const char* name;
+        texel_fn texel;
+    };
+    const row rows[] = {
+        {"ramps", [](int x, int y, uint8_t* q) { q[0] = uint8_t(x * 60 + y), q[1] = uint8_t(x * 50), q[2] = 30, q[3] = 255; }},
+        {"noise around grey", [](int x, int y, uint8_t* q) {
+             std::mt19937 rng(uint32_t(y * 4 + x));
+             for (int c = 0; c < 3; ++c)
+                 q[c] = uint8_t(124 + int(rng() % 9u));
+             q[3] = 255;
+         }},
+    };
+    for (const row& rw : rows)
+        for (bool thorough : {false, true}) {
+            auto img = make_image(4, 4, rw.texel);
+            error_weighting_params p = preset(thorough);
+            p.target_error_ratio = 1e30f;  // met by the first scoring
+            expand_block_artifact_suppression(4, 4, 1, &p);
+            const imageblock b = block_from(*img, 4, 4, 0, 0);
+            symbolic_compressed_block scb;
+            const float r = compress_symbolic_block(*img, decode_ldr, 4, 4, 1, p, b, &scb, nullptr, false);
+            ASSERT_GE(scb.block_mode, 0) << rw.name;
+            EXPECT_EQ(get_block_size_descriptor(4, 4, 1)->modes[scb.block_mode].percentile, 0.0f) << rw.name;  // pass 0 only
+            EXPECT_FLOAT_EQ(r, measured(*img, p, b, 4, 4, scb) * 2.5f / 16.0f) << rw.name;
+        }
 }
 
 TEST(AstcCompress, DualPlaneRulesForGreyAndNormalMapBlocks) {
@@ -447,7 +466,7 @@ TEST(AstcCompress, CompressedBytesAreGoldenUnderEveryCompiler) {
                 golden = (golden ^ c) * 1099511628211ull;
         }
     }
-    EXPECT_EQ(golden, 0x0989f58506da815aull);
+    EXPECT_EQ(golden, 0xe737f79ae2b9c716ull);
 }
 
 } // namespace

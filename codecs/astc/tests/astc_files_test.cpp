@@ -283,10 +283,17 @@ TEST(AstcFiles, KtxReaderCases) {
         EXPECT_EQ(r, bc.code);
         EXPECT_EQ(e.text, bc.message);
     }
-    capture e;
-    EXPECT_EQ(load_ktx_uncompressed_image("/nonexistent/x.ktx", 0, &r, &e.s), nullptr);
-    EXPECT_EQ(r, -1);
-    EXPECT_EQ(e.text, "Failed to open file /nonexistent/x.ktx\n");
+    // A name of any length is reported whole, with its line end: paths run to thousands of bytes.
+    for (const std::string& name : {std::string("/nonexistent/x.ktx"), "/nonexistent/" + std::string(3000, 'n') + ".ktx"}) {
+        capture e;
+        EXPECT_EQ(load_ktx_uncompressed_image(name.c_str(), 0, &r, &e.s), nullptr);
+        EXPECT_EQ(r, -1);
+        EXPECT_EQ(e.text, "Failed to open file " + name + "\n");
+        e.text.clear();
+        EXPECT_EQ(load_dds_uncompressed_image(name.c_str(), 0, &r, &e.s), nullptr);
+        EXPECT_EQ(r, -1);
+        EXPECT_EQ(e.text, "Failed to open file " + name + "\n");
+    }
 }
 
 std::vector<uint8_t> dds_header(uint32_t pf_flags, uint32_t fourcc, uint32_t bits, uint32_t r, uint32_t g, uint32_t b,

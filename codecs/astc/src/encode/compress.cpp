@@ -366,15 +366,12 @@ float compress_symbolic_block(const astc_codec_image& img, astc_decode_mode mode
     static thread_local std::unique_ptr<driver_scratch> ds(new driver_scratch);
     driver_scratch& D = *ds;
     const float total = prepare_error_weight_block(img, stats, x, y, z, ewp, blk, &D.ewb, &D.ewbo, srgb);
-    // Every search starts from a valid block: the void extent of the weighted average colour.
+    // The void extent of the weighted average colour stands only when no trial yields a usable
+    // candidate: it is no rival of the candidates (it would beat the quick pass's block, whose error
+    // counts 2.5 times, with a worse block of its own).
     compress_constant_color_block(x, y, z, blk, D.ewb, scb);
     float best = 1e20f;
-    {
-        decompress_symbolic_block(mode, x, y, z, blk.xpos, blk.ypos, blk.zpos, *scb, &D.decoded);
-        const float e = compute_imageblock_difference(x, y, z, blk, D.decoded, D.ewb);
-        if (e < best)
-            best = e;
-    }
+    bool found = false;
     const int uses_alpha = imageblock_uses_alpha(x, y, z, blk);
     auto score = [&](float factor) {
         float tb = 1e30f;
@@ -388,6 +385,7 @@ float compress_symbolic_block(const astc_codec_image& img, astc_decode_mode mode
             if (e < best) {
                 best = e;
                 *scb = D.cand[k];
+                found = true;
             }
         }
         return tb;
@@ -444,6 +442,10 @@ float compress_symbolic_block(const astc_codec_image& img, astc_decode_mode mode
             score(1.0f);
             finished = done();
         }
+    }
+    if (!found) {
+        decompress_symbolic_block(mode, x, y, z, blk.xpos, blk.ypos, blk.zpos, *scb, &D.decoded);
+        best = compute_imageblock_difference(x, y, z, blk, D.decoded, D.ewb);
     }
     if (scb->block_mode >= 0)
         block_mode_histogram[scb->block_mode & 2047].fetch_add(1, std::memory_order_relaxed);

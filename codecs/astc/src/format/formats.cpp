@@ -1,5 +1,6 @@
 #include <cstdarg>
 #include <cstdio>
+#include <vector>
 
 #include "astc/astc.h"
 
@@ -8,12 +9,18 @@ namespace astc {
 void report(const sink* s, const char* fmt, ...) {
     if (!s || !s->write)
         return;
-    char text[512];
-    va_list ap;
+    // Sized to the text: a file name in a message may run to thousands of bytes.
+    va_list ap, again;
     va_start(ap, fmt);
-    vsnprintf(text, sizeof text, fmt, ap);
+    va_copy(again, ap);
+    const int n = vsnprintf(nullptr, 0, fmt, ap);
     va_end(ap);
-    s->write(s->ctx, text);
+    if (n >= 0) {
+        std::vector<char> text(size_t(n) + 1);
+        vsnprintf(text.data(), text.size(), fmt, again);
+        s->write(s->ctx, text.data());
+    }
+    va_end(again);
 }
 
 void internal_error(const sink* s) { report(s, "Astc codec internal error\n"); }
