@@ -2494,6 +2494,72 @@ TEST_P(VkScene, UnpairedHandlesAndUnknownQueuesMakeNoHostCall) {
     call(kDestroyInstance, Wire(w).word(kInstance).u64(0));
 }
 
+// A first handle with no record, null or never paired: the lookup's FATAL line names it as the
+// platform prints a pointer, the host is not called, and only a command with a result answers,
+// with its start value; the others, like every success, send nothing.
+TEST_P(VkScene, AFirstHandleWithoutARecordAnswersOnlyForCommandsWithAResult) {
+    const int w = width();
+    openDevice();
+    struct Case {
+        const char* what;
+        uint32_t type;
+        Wire message;
+        const char* line; // null: no FATAL line
+        bool answers;
+        int32_t result;
+    };
+    const uint64_t kUnknown = 0x3131;
+    const std::string device = "FATAL [RECONCILER] Could not retrieve device data for target device ";
+    const std::string commandBuffer = "FATAL [RECONCILER] Could not retrieve device data for target command buffer ";
+    const std::string nil = device + "[(nil)]\n", unknown = device + "[0x3131]\n";
+    const std::string cbNil = commandBuffer + "[(nil)]\n", cbUnknown = commandBuffer + "[0x3131]\n";
+    const std::vector<Case> cases = {
+        {"a create on a null device", kCreateBuffer, Wire(w).word(0).u64(0).u64(0).u64(kOut).u64(0x77), nil.c_str(),
+         true, VK_ERROR_OUT_OF_HOST_MEMORY},
+        {"a wait on an unknown device", kDeviceWaitIdle, Wire(w).word(kUnknown), unknown.c_str(), true,
+         VK_ERROR_OUT_OF_HOST_MEMORY},
+        {"recording ended on a null command buffer", 534, Wire(w).word(0), cbNil.c_str(), true,
+         VK_ERROR_OUT_OF_HOST_MEMORY},
+        {"a destroy on a null device", kDestroyBuffer, Wire(w).word(0).u64(0x77).u64(0), nil.c_str(), false, 0},
+        {"a destroy on an unknown device", kDestroyImage, Wire(w).word(kUnknown).u64(0x77).u64(0), unknown.c_str(),
+         false, 0},
+        {"requirements of a null device", 473, Wire(w).word(0).u64(0x77).u64(kOut), nil.c_str(), false, 0},
+        {"an unmap on an unknown device", 467, Wire(w).word(kUnknown).u64(0x77), unknown.c_str(), false, 0},
+        {"a submission to a null queue", 461, Wire(w).word(0).u32(0).u64(0).u64(0),
+         "FATAL [RECONCILER] Could not retrieve device data for target queue [(nil)]\n", true,
+         VK_ERROR_OUT_OF_HOST_MEMORY},
+        {"a queue of a null device", kGetQueue, Wire(w).word(0).u32(0).u32(0).u64(kOut).word(kQueue + 9), nil.c_str(),
+         false, 0},
+        {"a draw on a null command buffer", 549, Wire(w).word(0).u32(3).u32(1).u32(0).u32(0), cbNil.c_str(), false, 0},
+        {"a bind on an unknown command buffer", 536, Wire(w).word(kUnknown).u32(0).u64(0x77), cbUnknown.c_str(), false,
+         0},
+        {"a destroy of a null buffer: no record to end", kDestroyBuffer, Wire(w).word(kDevice).u64(0).u64(0),
+         "FATAL [RECONCILER] Could not find a host<=>target vulkan buffer mapping for target [(nil)] \n", false, 0},
+        {"a destroy of a null view: the host's no-op", kDestroyBufferView, Wire(w).word(kDevice).u64(0).u64(0),
+         nullptr, false, 0},
+        {"a wait that succeeds", kDeviceWaitIdle, Wire(w).word(kDevice), nullptr, false, 0},
+        {"a queue of the device", kGetQueue, Wire(w).word(kDevice).u32(0).u32(0).u64(kOut).word(kQueue), nullptr,
+         false, 0},
+        {"the properties of the physical device", kProperties, Wire(w).word(kPhysical).u64(kOut), nullptr, false, 0},
+        {"the memory of the physical device", kMemory, Wire(w).word(kPhysical).u64(kOut), nullptr, false, 0},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        const std::string out = call(k.type, k.message);
+        if (k.line) {
+            EXPECT_NE(out.find(k.line), std::string::npos) << out;
+        } else {
+            EXPECT_EQ(out.find("FATAL"), std::string::npos) << out;
+        }
+        if (k.answers) {
+            EXPECT_EQ(result(), k.result);
+        } else {
+            EXPECT_TRUE(returned_.empty()) << returned_.size() << " bytes of result";
+        }
+    }
+    closeDevice();
+}
+
 // What the target is told the host offers: one device extension served here, the host's layers
 // as far as the room goes, and entry points by their presence alone.
 TEST_P(VkScene, ExtensionsLayersAndEntryPointsAsTheTargetSeesThem) {
