@@ -338,18 +338,25 @@ protected:
         return call(kEnumeratePhysical, w);
     }
     std::string createDevice(uint64_t physical, const std::vector<const char*>& extensions, bool astc,
-                             uint32_t family = 0, uint64_t device = kDevice) {
+                             uint32_t family = 0, uint64_t device = kDevice,
+                             const std::vector<const char*>& layers = {}) {
         Wire w(width());
         w.word(physical).u64(kOut).u64(0).u64(kOut + 0x100);
         w.fixed("VkDeviceCreateInfo",
                 {{"sType", VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO}, {"queueCreateInfoCount", 1},
-                 {"pQueueCreateInfos", kOut + 0x200}, {"enabledExtensionCount", extensions.size()},
+                 {"pQueueCreateInfos", kOut + 0x200}, {"enabledLayerCount", layers.size()},
+                 {"ppEnabledLayerNames", layers.empty() ? 0 : kOut + 0x280},
+                 {"enabledExtensionCount", extensions.size()},
                  {"ppEnabledExtensionNames", extensions.empty() ? 0 : kOut + 0x300},
                  {"pEnabledFeatures", astc ? kOut + 0x400 : 0}});
         w.fixed("VkDeviceQueueCreateInfo", {{"sType", VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO},
                                             {"queueFamilyIndex", family}, {"queueCount", 1},
                                             {"pQueuePriorities", kOut + 0x500}})
             .f32(1.0f);
+        for (size_t i = 0; i < layers.size(); ++i)
+            w.word(kOut + 0x680 + 8 * i);
+        for (const char* l : layers)
+            w.str(l);
         for (size_t i = 0; i < extensions.size(); ++i)
             w.word(kOut + 0x600 + 8 * i);
         for (const char* e : extensions)
@@ -2557,6 +2564,43 @@ TEST_P(VkScene, AFirstHandleWithoutARecordAnswersOnlyForCommandsWithAResult) {
             EXPECT_TRUE(returned_.empty()) << returned_.size() << " bytes of result";
         }
     }
+    closeDevice();
+}
+
+// The host device is made from the target's create info, less what is served here: the
+// native-buffer extension goes, wherever it stands, the ASTC feature is cleared, and the layers
+// reach the host as the target named them.
+TEST_P(VkScene, TheHostDeviceIsMadeFromTheTargetsCreateInfoLessWhatIsServedHere) {
+    static struct Seen {
+        std::vector<std::string> extensions, layers;
+        VkBool32 astc = VK_TRUE;
+        bool features = false;
+    } seen;
+    static PFN_vkCreateDevice real = nullptr;
+    real = vk_->vkCreateDevice;
+    const PFN_vkCreateDevice saved = vk_->vkCreateDevice;
+    vk_->vkCreateDevice = [](VkPhysicalDevice p, const VkDeviceCreateInfo* i, const VkAllocationCallbacks* a,
+                             VkDevice* out) {
+        seen = Seen{};
+        for (uint32_t k = 0; k < i->enabledExtensionCount; ++k)
+            seen.extensions.emplace_back(i->ppEnabledExtensionNames[k]);
+        for (uint32_t k = 0; k < i->enabledLayerCount; ++k)
+            seen.layers.emplace_back(i->ppEnabledLayerNames[k]);
+        seen.features = i->pEnabledFeatures != nullptr;
+        if (i->pEnabledFeatures)
+            seen.astc = i->pEnabledFeatures->textureCompressionASTC_LDR;
+        return real(p, i, a, out);
+    };
+    ASSERT_EQ(createInstance({}, {}).find("FATAL"), std::string::npos);
+    enumerate(kInstance, 1, true);
+    const std::string out = createDevice(kPhysical, {"VK_ANDROID_native_buffer", "VK_KHR_maintenance1"}, true, 0,
+                                         kDevice, {"VK_LAYER_TARGET_one", "VK_LAYER_TARGET_two"});
+    vk_->vkCreateDevice = saved;
+    EXPECT_TRUE(returned_.empty()) << out;
+    EXPECT_EQ(seen.extensions, std::vector<std::string>{"VK_KHR_maintenance1"});
+    EXPECT_EQ(seen.layers, (std::vector<std::string>{"VK_LAYER_TARGET_one", "VK_LAYER_TARGET_two"}));
+    EXPECT_TRUE(seen.features);
+    EXPECT_EQ(seen.astc, VK_FALSE);
     closeDevice();
 }
 

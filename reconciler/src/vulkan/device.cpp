@@ -93,9 +93,13 @@ void createDevice(const GlCall& c, uint64_t physicalDevice, uint64_t, VkDeviceCr
     host.pNext = nullptr;
     host.enabledExtensionCount = uint32_t(extensions.size());
     host.ppEnabledExtensionNames = extensions.empty() ? nullptr : extensions.data();
-    // Device layers are long deprecated; the host's instance layers apply.
-    host.enabledLayerCount = 0;
-    host.ppEnabledLayerNames = nullptr;
+    // The layers go as received (the host ignores device layers), less entries that carried no name.
+    std::vector<const char*> layers;
+    for (uint32_t i = 0; info->ppEnabledLayerNames && i < info->enabledLayerCount; ++i)
+        if (info->ppEnabledLayerNames[i])
+            layers.push_back(info->ppEnabledLayerNames[i]);
+    host.enabledLayerCount = uint32_t(layers.size());
+    host.ppEnabledLayerNames = layers.empty() ? nullptr : layers.data();
     VkPhysicalDeviceFeatures features{};
     if (info->pEnabledFeatures) {
         // ASTC images are decoded here; the host is never asked for them.
