@@ -2604,6 +2604,41 @@ TEST_P(VkScene, TheHostDeviceIsMadeFromTheTargetsCreateInfoLessWhatIsServedHere)
     closeDevice();
 }
 
+// The host's physical devices end with its instance: a target that asks after them later reaches
+// no host object, and a new instance pairs them again.
+TEST_P(VkScene, PhysicalDevicesGoWithTheirInstance) {
+    const int w = width();
+    ASSERT_EQ(createInstance({}, {}).find("FATAL"), std::string::npos);
+    enumerate(kInstance, 1, true);
+    ASSERT_TRUE(returned_.empty());
+    call(kDestroyInstance, Wire(w).word(kInstance).u64(0));
+    const std::string gone =
+        "FATAL [RECONCILER] Could not find a host<=>target vulkan physical device mapping for target device [0x2000] \n";
+    memory_->clearWriteLog();
+    const struct {
+        const char* what;
+        uint32_t type;
+        Wire message;
+    } cases[] = {
+        {"properties", kProperties, Wire(w).word(kPhysical).u64(kOut)},
+        {"features", kFeatures, Wire(w).word(kPhysical).u64(kOut)},
+        {"memory", kMemory, Wire(w).word(kPhysical).u64(kOut)},
+        {"queue families", kFamilies, Wire(w).word(kPhysical).u64(kOut).u64(kOut + 4).u32(2)},
+        {"format", kFormat, Wire(w).word(kPhysical).u32(VK_FORMAT_R8G8B8A8_UNORM).u64(kOut)},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        const std::string out = call(k.type, k.message);
+        EXPECT_NE(out.find(gone), std::string::npos) << out;
+        writesWithin(0, 0);
+    }
+    std::string out = createDevice(kPhysical, {}, false);
+    EXPECT_EQ(result(), VK_ERROR_INITIALIZATION_FAILED);
+    EXPECT_NE(out.find(gone), std::string::npos) << out;
+    ASSERT_NO_FATAL_FAILURE(openDevice());
+    closeDevice();
+}
+
 // What the target is told the host offers: one device extension served here, the host's layers
 // as far as the room goes, and entry points by their presence alone.
 TEST_P(VkScene, ExtensionsLayersAndEntryPointsAsTheTargetSeesThem) {
