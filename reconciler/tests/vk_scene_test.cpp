@@ -2604,13 +2604,21 @@ TEST_P(VkScene, TheHostDeviceIsMadeFromTheTargetsCreateInfoLessWhatIsServedHere)
     closeDevice();
 }
 
-// The host's physical devices end with its instance: a target that asks after them later reaches
-// no host object, and a new instance pairs them again.
-TEST_P(VkScene, PhysicalDevicesGoWithTheirInstance) {
+// The host's physical devices end with its instance, and its queues with their device: a target
+// that asks after them later reaches no host object, and new parents pair them again.
+TEST_P(VkScene, HandlesOfADestroyedParentReachNoHostObject) {
     const int w = width();
-    ASSERT_EQ(createInstance({}, {}).find("FATAL"), std::string::npos);
-    enumerate(kInstance, 1, true);
-    ASSERT_TRUE(returned_.empty());
+    ASSERT_NO_FATAL_FAILURE(openDevice());
+    call(kGetQueue, Wire(w).word(kDevice).u32(0).u32(0).u64(kOut).word(kQueue));
+    std::string out = call(kQueueWaitIdle, Wire(w).word(kQueue));
+    EXPECT_TRUE(returned_.empty()) << out;
+    call(kDestroyDevice, Wire(w).word(kDevice).u64(0));
+    out = call(kQueueWaitIdle, Wire(w).word(kQueue));
+    EXPECT_EQ(result(), VK_ERROR_DEVICE_LOST);
+    EXPECT_NE(out.find("FATAL [RECONCILER] Could not find a host<=>target vulkan queue mapping for target queue "
+                       "[0x4000] \n"),
+              std::string::npos)
+        << out;
     call(kDestroyInstance, Wire(w).word(kInstance).u64(0));
     const std::string gone =
         "FATAL [RECONCILER] Could not find a host<=>target vulkan physical device mapping for target device [0x2000] \n";
@@ -2632,10 +2640,13 @@ TEST_P(VkScene, PhysicalDevicesGoWithTheirInstance) {
         EXPECT_NE(out.find(gone), std::string::npos) << out;
         writesWithin(0, 0);
     }
-    std::string out = createDevice(kPhysical, {}, false);
+    out = createDevice(kPhysical, {}, false);
     EXPECT_EQ(result(), VK_ERROR_INITIALIZATION_FAILED);
     EXPECT_NE(out.find(gone), std::string::npos) << out;
     ASSERT_NO_FATAL_FAILURE(openDevice());
+    call(kGetQueue, Wire(w).word(kDevice).u32(0).u32(0).u64(kOut).word(kQueue));
+    out = call(kQueueWaitIdle, Wire(w).word(kQueue));
+    EXPECT_TRUE(returned_.empty()) << out;
     closeDevice();
 }
 
