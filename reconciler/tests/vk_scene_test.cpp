@@ -2069,6 +2069,47 @@ HeldWaits* HeldWaits::now = nullptr;
 // A device that a second thread destroys while a first waits on the host with the device's lock
 // let go keeps its host device until that wait has ended; the wait then answers that the device
 // is lost.
+// A submission refused before it reached the host consumed nothing: the semaphore an acquisition
+// handed over still counts as signalled for the next one, which the host does not make wait.
+TEST_P(VkCommands, ARefusedSubmissionLeavesAnAcquiredSemaphoreSignalled) {
+    static std::vector<uint32_t> waits;
+    static PFN_vkQueueSubmit real = nullptr;
+    waits.clear();
+    real = vk_->vkQueueSubmit;
+    const PFN_vkQueueSubmit saved = vk_->vkQueueSubmit;
+    vk_->vkQueueSubmit = [](VkQueue q, uint32_t n, const VkSubmitInfo* s, VkFence f) {
+        waits.push_back(n ? s[0].waitSemaphoreCount : 0);
+        // A wait on a semaphore nothing signals would never end.
+        return n && s[0].waitSemaphoreCount ? VK_ERROR_DEVICE_LOST : real(q, n, s, f);
+    };
+    ASSERT_TRUE(pool(kPool).find("[RECONCILER]") == std::string::npos);
+    ASSERT_TRUE(allocateBuffers(kPool, {kCmd}).find("[RECONCILER]") == std::string::npos);
+    begin(kCmd, 0);
+    call(kEnd, Wire(width()).word(kCmd));
+    ASSERT_TRUE(create(kCreateSemaphore, "VkSemaphoreCreateInfo", {{"sType", VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO}},
+                       0x7502)
+                    .find("[RECONCILER]") == std::string::npos);
+    ASSERT_TRUE(fence(0x7205, false).find("[RECONCILER]") == std::string::npos);
+    image(0x6009, VK_FORMAT_R8G8B8A8_UNORM, 4, 4);
+    call(602, Wire(width()).word(kDevice).u64(0x6009).u32(0).u64(0x7502).u64(0));
+    EXPECT_EQ(sent(), VK_SUCCESS);
+    std::string out = submit(kCmd, 0x7299, {0x7502}, {});
+    EXPECT_EQ(sent(), VK_ERROR_OUT_OF_HOST_MEMORY) << out;
+    out = submit(0x7199, 0, {0x7502}, {});
+    EXPECT_EQ(sent(), VK_ERROR_OUT_OF_HOST_MEMORY) << out;
+    EXPECT_TRUE(waits.empty());
+    out = submit(kCmd, 0x7205, {0x7502}, {});
+    EXPECT_EQ(sent(), VK_SUCCESS) << out;
+    EXPECT_EQ(waits, std::vector<uint32_t>{0});
+    EXPECT_EQ(waitFences({0x7205}, true, ~0ull).find("[RECONCILER]"), std::string::npos);
+    EXPECT_EQ(sent(), VK_SUCCESS);
+    vk_->vkQueueSubmit = saved;
+    destroy(kDestroyFence, 0x7205);
+    destroy(kDestroySemaphore, 0x7502);
+    destroy(kDestroyImage, 0x6009);
+    destroy(kDestroyPool, kPool);
+}
+
 TEST_P(VkCommands, ADeviceDestroyedDuringAHostWaitOutlivesTheWait) {
     constexpr uint64_t kSecond = kTid + 1, kWaited = 0x7281;
     const struct {
