@@ -1136,6 +1136,298 @@ TEST_P(Gles3, CallsWithoutContextDataPrintTheirLineAndAnswerNothing) {
     EXPECT_EQ(error(), 0u);
 }
 
+// The failures of the query calls, each with its line: no host call (not even the host's error
+// read), the code it leaves pending, and no lock taken before the name is seen to be 0.
+TEST_P(Gles3, RefusedQueryCallsPrintTheirLinesAndSkipTheHost) {
+    uint32_t* level = fn<uint32_t*>("hostwire_log_level");
+    ASSERT_NE(level, nullptr);
+    const uint32_t saved = *level;
+    auto counter = fn<uint32_t (*)(uint32_t)>("reconciler_test_support_get_and_reset_hostside_call_counter");
+    auto failNextLock = fn<bool (*)(uint32_t, bool)>("reconciler_test_support_enqueue_internal_call_fail_result");
+    auto failLocks = fn<bool (*)(uint32_t, bool)>("reconciler_test_support_enable_internal_call_fail");
+    constexpr uint32_t kLockContextData = 37;
+    const uint64_t out = put(Bytes(4, 0));
+    call("glGenQueries", {i32(1), u64(out)}, Bytes(4, 0));
+    const uint32_t gone = read32(out);
+    call("glDeleteQueries", {i32(1), u64(out)}, le(&gone, 4));
+    ASSERT_EQ(error(), 0u);
+    const uint64_t params = put(Bytes(4, 0xEE));
+    char ids[64];
+    snprintf(ids, sizeof ids, "<%d, %ld>", kPid, long(kTid));
+    const std::string retrieve =
+        std::string("FATAL [RECONCILER] Could not retrieve context data for current ") + ids + " pid/tid pair. ";
+    const std::string name = std::to_string(gone);
+    struct Case {
+        const char* what;
+        const char* call;
+        std::vector<Arg> args;
+        Bytes carried;
+        bool noContext; // the next lock fails
+        std::string line;
+        uint32_t pending;
+        uint32_t skipped; // the host call not made
+        bool readsHostError;
+    } cases[] = {
+        // The next lock would fail: the line proves none was taken.
+        {"a query of id 0", "glBeginQuery", {u32(GL_ANY_SAMPLES_PASSED_), u32(0)}, {}, true,
+         "ERROR [RECONCILER] id can't be 0\n", GL_INVALID_OPERATION_, CALL_HOST_glBeginQuery, false},
+        {"a deleted name asked", "glIsQuery", {u32(gone)}, {}, false,
+         "DEBUG [RECONCILER] Can't find target query object " + name + ", GL_FALSE is returned.\n", 0,
+         CALL_HOST_glIsQuery, false},
+        {"a deleted name deleted", "glDeleteQueries", {i32(1), u64(out)}, le(&gone, 4), false,
+         "WARN [RECONCILER] Query object id [" + name + "] is not recognized for pid/tid pair (" +
+             std::to_string(kPid) + ", " + std::to_string(long(kTid)) + ")! Desync ahead\n",
+         0, CALL_HOST_glDeleteQueries, true},
+        {"the result of a deleted name", "glGetQueryObjectuiv", {u32(gone), u32(GL_QUERY_RESULT_), u64(params)}, {},
+         false,
+         "FATAL [RECONCILER] Could not find target<=>host query object ID mapping! glGetQueryObjectuivEXT() call "
+         "will not be executed.\n",
+         GL_INVALID_OPERATION_, CALL_HOST_glGetQueryObjectuiv, false},
+        {"a query begun without context data", "glBeginQuery", {u32(GL_ANY_SAMPLES_PASSED_), u32(gone)}, {}, true,
+         retrieve + "glBeginQuery() will not execute.\n", 0, CALL_HOST_glBeginQuery, false},
+        {"a result asked without context data", "glGetQueryObjectuiv",
+         {u32(gone), u32(GL_QUERY_RESULT_), u64(params)}, {}, true, retrieve + "glQueryObjectuiv() will not execute.\n",
+         0, CALL_HOST_glGetQueryObjectuiv, false},
+    };
+    *level = 6566;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(failLocks(kLockContextData, true));
+        if (c.noContext) {
+            ASSERT_TRUE(failNextLock(kLockContextData, true));
+        }
+        counter(c.skipped);
+        counter(CALL_HOST_glGetError);
+        Bytes payload;
+        for (const Arg& a : c.args)
+            for (int i = 0; i < a.w; ++i)
+                payload.push_back(uint8_t(a.v >> (8 * i)));
+        payload.insert(payload.end(), c.carried.begin(), c.carried.end());
+        returned_.clear();
+        testing::internal::CaptureStdout();
+        ASSERT_EQ(channel_->send(message(typeOf(c.call), kPid, tid_, payload)), int(payload.size() + 20));
+        pump();
+        const std::string printed = testing::internal::GetCapturedStdout();
+        failLocks(kLockContextData, false);
+        EXPECT_NE(printed.find(c.line), std::string::npos) << printed;
+        EXPECT_EQ(counter(c.skipped), 0u) << "no host call";
+        if (!c.readsHostError) {
+            EXPECT_EQ(counter(CALL_HOST_glGetError), 0u) << "no host error read";
+        }
+        if (std::string(c.call) == "glIsQuery") {
+            EXPECT_EQ(returned_, Bytes({0})) << "GL_FALSE, one byte";
+        }
+        EXPECT_EQ(memory_.get(params, 4), Bytes(4, 0xEE)) << "nothing written";
+        EXPECT_EQ(error(), c.pending);
+    }
+    *level = saved;
+}
+
+// Invalidation: a bound framebuffer takes any list to the host, an empty one too; the default
+// framebuffer takes only GL_COLOR, GL_DEPTH and GL_STENCIL. Layers of textures the model does
+// not know, and calls without context data, are refused with their lines.
+TEST_P(Gles3, InvalidationAndLayersFollowTheBoundFramebuffer) {
+    uint32_t* level = fn<uint32_t*>("hostwire_log_level");
+    ASSERT_NE(level, nullptr);
+    const uint32_t saved = *level;
+    auto counter = fn<uint32_t (*)(uint32_t)>("reconciler_test_support_get_and_reset_hostside_call_counter");
+    auto failNextLock = fn<bool (*)(uint32_t, bool)>("reconciler_test_support_enqueue_internal_call_fail_result");
+    auto failLocks = fn<bool (*)(uint32_t, bool)>("reconciler_test_support_enable_internal_call_fail");
+    constexpr uint32_t kLockContextData = 37;
+    constexpr uint32_t GL_FRAMEBUFFER_ = 0x8D40, GL_COLOR_ = 0x1800, GL_DEPTH_ = 0x1801, GL_STENCIL_ = 0x1802,
+                       GL_COLOR_ATTACHMENT0_ = 0x8CE0;
+    const uint64_t out = put(Bytes(4, 0));
+    call("glGenFramebuffers", {i32(1), u64(out)}, Bytes(4, 0));
+    const uint32_t framebuffer = read32(out);
+    ASSERT_EQ(error(), 0u);
+    auto list = [](std::initializer_list<uint32_t> a) {
+        Bytes b;
+        for (uint32_t v : a)
+            for (int i = 0; i < 4; ++i)
+                b.push_back(uint8_t(v >> (8 * i)));
+        return b;
+    };
+    char ids[64];
+    snprintf(ids, sizeof ids, "<%d, %ld>", kPid, long(kTid));
+    const std::string noContext = std::string("FATAL [RECONCILER] Could not acquire context data for ") + ids +
+                                  " pid/tid pair. glInvalidateFramebuffer() will not execute.\n";
+    const std::string notDefault = "ERROR [RECONCILER] An INVALID_ENUM error is generated if the default framebuffer "
+                                   "is bound to target and attachments are not one of GL_COLOR, GL_DEPTH, GL_STENCIL.\n";
+    const uint64_t at = put(Bytes(16, 0));
+    struct Case {
+        const char* what;
+        uint32_t bound; // the framebuffer bound first
+        bool failLock;
+        const char* call;
+        std::vector<Arg> args;
+        Bytes carried;
+        std::string line; // empty: none asked
+        uint32_t pending;
+        uint32_t host;
+        uint32_t made; // host calls of `host`
+    } cases[] = {
+        {"no attachments, framebuffer bound", framebuffer, false, "glInvalidateFramebuffer",
+         {u32(GL_FRAMEBUFFER_), i32(0), u64(0)}, {}, "", 0, CALL_HOST_glInvalidateFramebuffer, 1},
+        {"no attachments in a rectangle, framebuffer bound", framebuffer, false, "glInvalidateSubFramebuffer",
+         {u32(GL_FRAMEBUFFER_), i32(0), u64(0), i32(0), i32(0), i32(4), i32(4)}, {}, "", 0,
+         CALL_HOST_glInvalidateSubFramebuffer, 1},
+        {"a colour attachment, framebuffer bound", framebuffer, false, "glInvalidateFramebuffer",
+         {u32(GL_FRAMEBUFFER_), i32(1), u64(at)}, list({GL_COLOR_ATTACHMENT0_}), "", 0,
+         CALL_HOST_glInvalidateFramebuffer, 1},
+        {"the default's buffers", 0, false, "glInvalidateFramebuffer", {u32(GL_FRAMEBUFFER_), i32(3), u64(at)},
+         list({GL_COLOR_, GL_DEPTH_, GL_STENCIL_}), "", 0, CALL_HOST_glInvalidateFramebuffer, 1},
+        {"a colour attachment of the default", 0, false, "glInvalidateFramebuffer",
+         {u32(GL_FRAMEBUFFER_), i32(1), u64(at)}, list({GL_COLOR_ATTACHMENT0_}), notDefault, GL_INVALID_ENUM_,
+         CALL_HOST_glInvalidateFramebuffer, 0},
+        {"a colour attachment of the default after its colour", 0, false, "glInvalidateFramebuffer",
+         {u32(GL_FRAMEBUFFER_), i32(2), u64(at)}, list({GL_COLOR_, GL_COLOR_ATTACHMENT0_}), notDefault,
+         GL_INVALID_ENUM_, CALL_HOST_glInvalidateFramebuffer, 0},
+        {"a colour attachment of the default in a rectangle", 0, false, "glInvalidateSubFramebuffer",
+         {u32(GL_FRAMEBUFFER_), i32(1), u64(at), i32(0), i32(0), i32(4), i32(4)}, list({GL_COLOR_ATTACHMENT0_}),
+         notDefault, GL_INVALID_ENUM_, CALL_HOST_glInvalidateSubFramebuffer, 0},
+        {"a layer of a texture never made", framebuffer, false, "glFramebufferTextureLayer",
+         {u32(GL_FRAMEBUFFER_), u32(GL_COLOR_ATTACHMENT0_), u32(999), i32(0), i32(0)}, {},
+         "ERROR [RECONCILER] RBO/TO iterator not found. Host-side will NOT execute the call. GL_INVALID_OPERATION "
+         "is generated.\n",
+         GL_INVALID_OPERATION_, CALL_HOST_glFramebufferTextureLayer, 0},
+        {"an invalidation without context data", framebuffer, true, "glInvalidateFramebuffer",
+         {u32(GL_FRAMEBUFFER_), i32(0), u64(0)}, {}, noContext, 0, CALL_HOST_glInvalidateFramebuffer, 0},
+        {"a rectangle's invalidation without context data", framebuffer, true, "glInvalidateSubFramebuffer",
+         {u32(GL_FRAMEBUFFER_), i32(0), u64(0), i32(0), i32(0), i32(4), i32(4)}, {}, noContext, 0,
+         CALL_HOST_glInvalidateSubFramebuffer, 0},
+        // These two take no lock.
+        {"multisample storage without context data", 0, true, "glRenderbufferStorageMultisample",
+         {u32(0x8D41), i32(0), u32(0x8058), i32(4), i32(4)}, {}, "", GL_INVALID_OPERATION_ /* no renderbuffer bound */,
+         CALL_HOST_glRenderbufferStorageMultisample, 1},
+        {"a format query without context data", 0, true, "glGetInternalformativ",
+         {u32(0x8D41), u32(0x8058), u32(0x9380), i32(0), u64(0)}, {}, "", 0, CALL_HOST_glGetInternalformativ, 1},
+    };
+    *level = 3;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        call("glBindFramebuffer", {u32(GL_FRAMEBUFFER_), u32(c.bound)});
+        ASSERT_EQ(error(), 0u);
+        counter(c.host);
+        ASSERT_TRUE(failLocks(kLockContextData, true));
+        if (c.failLock) {
+            ASSERT_TRUE(failNextLock(kLockContextData, true));
+        }
+        Bytes payload;
+        for (const Arg& a : c.args)
+            for (int i = 0; i < a.w; ++i)
+                payload.push_back(uint8_t(a.v >> (8 * i)));
+        payload.insert(payload.end(), c.carried.begin(), c.carried.end());
+        testing::internal::CaptureStdout();
+        ASSERT_EQ(channel_->send(message(typeOf(c.call), kPid, tid_, payload)), int(payload.size() + 20));
+        pump();
+        const std::string printed = testing::internal::GetCapturedStdout();
+        failLocks(kLockContextData, false);
+        if (c.line.empty())
+            EXPECT_EQ(printed.find("FATAL"), std::string::npos) << printed;
+        else
+            EXPECT_NE(printed.find(c.line), std::string::npos) << printed;
+        EXPECT_EQ(counter(c.host), c.made);
+        EXPECT_EQ(error(), c.pending);
+    }
+    call("glBindFramebuffer", {u32(GL_FRAMEBUFFER_), u32(0)});
+    *level = saved;
+}
+
+// Vertex buffer bindings: the format and divisor calls need no context data; the calls that
+// do print their line without it, and so do a lost vertex array and the host's refusal.
+TEST_P(Gles3, VertexBufferBindingCallsPrintTheirLinesAndNeedContextDataOnlyWhereTheyLock) {
+    uint32_t* level = fn<uint32_t*>("hostwire_log_level");
+    ASSERT_NE(level, nullptr);
+    const uint32_t saved = *level;
+    auto counter = fn<uint32_t (*)(uint32_t)>("reconciler_test_support_get_and_reset_hostside_call_counter");
+    auto failNextLock = fn<bool (*)(uint32_t, bool)>("reconciler_test_support_enqueue_internal_call_fail_result");
+    auto failLocks = fn<bool (*)(uint32_t, bool)>("reconciler_test_support_enable_internal_call_fail");
+    auto lock = fn<_reconciler_context_data* (*)(int, uint64_t)>("_Z43reconciler_object_manager_lock_context_dataim");
+    auto unlock = fn<bool (*)(void*)>("_Z45reconciler_object_manager_unlock_context_dataP24_reconciler_context_data");
+    constexpr uint32_t kLockContextData = 37, GL_INT_ = 0x1404;
+    const uint64_t out = put(Bytes(4, 0));
+    call("glGenVertexArrays", {i32(1), u64(out)}, Bytes(4, 0));
+    const uint32_t array = read32(out);
+    call("glBindVertexArray", {u32(array)});
+    const uint32_t buffer = genBuffer();
+    ASSERT_EQ(error(), 0u);
+    char ids[64];
+    snprintf(ids, sizeof ids, "<%d, %ld>", kPid, long(kTid));
+    const std::string noContext = std::string("FATAL [RECONCILER] Could not retrieve context data for current ") +
+                                  ids + ".\n";
+    auto lose = [&] {
+        onWorker([&] {
+            _reconciler_context_data* d = lock(kPid, kTid);
+            d->nonshared.vertexArrays.erase(array);
+            unlock(d);
+        });
+    };
+    struct Case {
+        const char* what;
+        bool failLock;
+        const char* call;
+        std::vector<Arg> args;
+        std::string line; // empty: none asked
+        uint32_t pending;
+        uint32_t host;
+        uint32_t made; // host calls of `host`
+    } cases[] = {
+        {"a format without context data", true, "glVertexAttribFormat",
+         {u32(1), i32(2), u32(GL_FLOAT), u8(0), u32(0)}, "", 0, CALL_HOST_glVertexAttribFormat, 1},
+        {"an integer format without context data", true, "glVertexAttribIFormat", {u32(1), i32(4), u32(GL_INT_), u32(0)},
+         "", 0, CALL_HOST_glVertexAttribIFormat, 1},
+        {"a divisor without context data", true, "glVertexBindingDivisor", {u32(1), u32(1)}, "", 0,
+         CALL_HOST_glVertexBindingDivisor, 1},
+        {"buffer 0", false, "glBindVertexBuffer", {u32(1), u32(0), u64(0), i32(8)}, "", 0,
+         CALL_HOST_glBindVertexBuffer, 1},
+        {"a buffer bound without context data", true, "glBindVertexBuffer", {u32(1), u32(buffer), u64(0), i32(8)},
+         noContext, 0, CALL_HOST_glBindVertexBuffer, 0},
+        {"an attribute bound without context data", true, "glVertexAttribBinding", {u32(1), u32(1)}, noContext, 0,
+         CALL_HOST_glVertexAttribBinding, 0},
+        {"a binding the host refuses", false, "glVertexAttribBinding", {u32(1), u32(999)},
+         "ERROR [RECONCILER] Host-side glVertexAttribBinding() call failed with error [1281]. \n", GL_INVALID_VALUE_,
+         CALL_HOST_glVertexAttribBinding, 1},
+    };
+    *level = 3;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        counter(c.host);
+        ASSERT_TRUE(failLocks(kLockContextData, true));
+        if (c.failLock) {
+            ASSERT_TRUE(failNextLock(kLockContextData, true));
+        }
+        Bytes payload;
+        for (const Arg& a : c.args)
+            for (int i = 0; i < a.w; ++i)
+                payload.push_back(uint8_t(a.v >> (8 * i)));
+        testing::internal::CaptureStdout();
+        ASSERT_EQ(channel_->send(message(typeOf(c.call), kPid, tid_, payload)), int(payload.size() + 20));
+        pump();
+        const std::string printed = testing::internal::GetCapturedStdout();
+        failLocks(kLockContextData, false);
+        if (c.line.empty())
+            EXPECT_EQ(printed.find("FATAL"), std::string::npos) << printed;
+        else
+            EXPECT_NE(printed.find(c.line), std::string::npos) << printed;
+        EXPECT_EQ(counter(c.host), c.made);
+        EXPECT_EQ(error(), c.pending);
+    }
+    // The bound vertex array lost from the model: the host is not told, and no error follows.
+    lose();
+    counter(CALL_HOST_glVertexAttribBinding);
+    testing::internal::CaptureStdout();
+    call("glVertexAttribBinding", {u32(1), u32(1)});
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_NE(printed.find("FATAL [RECONCILER] Could not find currently bound vertex array object descriptor id [" +
+                           std::to_string(array) + "]. Host-side will NOT be aware of the call\n"),
+              std::string::npos)
+        << printed;
+    EXPECT_EQ(counter(CALL_HOST_glVertexAttribBinding), 0u);
+    EXPECT_EQ(error(), 0u);
+    call("glBindVertexArray", {u32(0)});
+    *level = saved;
+}
+
 // The host's wait stands in for one that blocks: while it runs, another host thread takes the
 // waiting thread's context lock.
 GLenum (*g_realWait)(GLsync, GLbitfield, GLuint64) = nullptr;
