@@ -1110,6 +1110,11 @@ TEST_P(Gles3, CallsWithoutContextDataPrintTheirLineAndAnswerNothing) {
                                  " pid/tid pair. ";
     const std::string acquire = std::string("FATAL [RECONCILER] Could not acquire context data for ") + ids +
                                 " pid/tid pair. ";
+    char byIdsText[160];
+    snprintf(byIdsText, sizeof byIdsText,
+             "FATAL [RECONCILER] Could not retrieve context data for process id [%d] and thread id [%ld]\n", kPid,
+             long(kTid));
+    const std::string byIds = byIdsText;
     struct Case {
         const char* call;
         std::vector<Arg> args;
@@ -1121,6 +1126,20 @@ TEST_P(Gles3, CallsWithoutContextDataPrintTheirLineAndAnswerNothing) {
         {"glFenceSync", {u32(GL_SYNC_GPU_COMMANDS_COMPLETE_), u32(0)}, retrieve + "glFenceSync() will not execute.\n"},
         {"glEnablei", {u32(0x0BE2), u32(1)}, acquire + "glEnablei() will not execute.\n"},
         {"glDisablei", {u32(0x0BE2), u32(1)}, acquire + "glDisablei() will not execute.\n"},
+        {"glBindTransformFeedback", {u32(0x8E22), u32(0)}, retrieve + "glBindTransformFeedbacks() will not execute.\n"},
+        {"glBeginTransformFeedback", {u32(GL_POINTS)}, byIds},
+        {"glEndTransformFeedback", {}, byIds},
+        {"glTransformFeedbackVaryings", {u32(1), i32(0), u64(0), u32(0x8C8C)},
+         std::string("FATAL [RECONCILER] glTransformFeedbackVaryings: Could not retrieve context data for current ") +
+             ids + ".\n"},
+        {"glGetTransformFeedbackVarying", {u32(1), u32(0), i32(4), u64(16), u64(16), u64(16), u64(16)},
+         std::string("FATAL [RECONCILER] glGetUniformIndices: Could not retrieve context data for current ") + ids +
+             ".\n"},
+        {"glClientWaitSync", {u64(sync), u32(0), u64(0)}, retrieve + "glClientWaitSync() will not execute.\n"},
+        {"glWaitSync", {u64(sync), u32(0), u64(~0ull)}, retrieve + "glWaitSync() will not execute.\n"},
+        {"glDeleteSync", {u64(sync)}, retrieve + "glDeleteSync() will not execute.\n"},
+        {"glGetSynciv", {u64(sync), u32(GL_SYNC_STATUS_), i32(1), u64(0), u64(16)},
+         retrieve + "glGetSynciv() will not execute.\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.call);
@@ -1542,7 +1561,13 @@ TEST_P(Gles3, TransformFeedbackCapturesIntoABufferReadBackByMapping) {
     call("glBeginTransformFeedback", {u32(GL_POINTS)});
     call("glPauseTransformFeedback", {});
     call("glResumeTransformFeedback", {});
+    testing::internal::CaptureStdout();
     call("glDeleteTransformFeedbacks", {i32(1), u64(put(le(&feedback, 4)))}, le(&feedback, 4));
+    const std::string refusal = testing::internal::GetCapturedStdout();
+    EXPECT_NE(refusal.find("ERROR [RECONCILER] Transform feedback is active, the underlying object is not deleted for "
+                           "pid/tid pair (" + std::to_string(kPid) + ", " + std::to_string(long(kTid)) + ")!\n"),
+              std::string::npos)
+        << refusal;
     EXPECT_EQ(error(), GL_INVALID_OPERATION_) << "the capturing object stays";
     call("glDrawArrays", {u32(GL_POINTS), i32(0), i32(3)});
     call("glEndTransformFeedback", {});
@@ -1564,40 +1589,86 @@ TEST_P(Gles3, TransformFeedbackCapturesIntoABufferReadBackByMapping) {
     Bytes five; // more names than the host's 4 separate attributes
     for (int i = 0; i < 5; ++i)
         five.insert(five.end(), two.begin(), two.end());
+    call("glCreateProgram", {});
+    const uint32_t unlinked = result32();
+    char addresses[96];
+    snprintf(addresses, sizeof addresses, "size [%ld], type [%ld], or name [0] is null! [1281]\n", long(out + 4),
+             long(out + 8));
+    uint32_t* level = fn<uint32_t*>("hostwire_log_level");
+    const uint32_t saved = *level;
+    *level = 3;
     struct Refused {
         const char* what;
         const char* call;
         std::vector<Arg> args;
         Bytes trailer;
         uint32_t error;
+        std::string line;
     } refused[] = {
-        {"another target", "glBindTransformFeedback", {u32(0x8892), u32(0)}, {}, GL_INVALID_ENUM_},
-        {"an unknown object", "glBindTransformFeedback", {u32(0x8E22), u32(99)}, {}, GL_INVALID_OPERATION_},
+        {"another target", "glBindTransformFeedback", {u32(0x8892), u32(0)}, {}, GL_INVALID_ENUM_,
+         "WARN [RECONCILER] target [34962] is not GL_TRANSFORM_FEEDBACK.\n"},
+        {"an unknown object", "glBindTransformFeedback", {u32(0x8E22), u32(99)}, {}, GL_INVALID_OPERATION_,
+         "ERROR [RECONCILER] Can't find target transform feedback object 99.\n"},
         {"a negative count", "glTransformFeedbackVaryings", {u32(p), i32(-1), u64(0), u32(0x8C8C)}, {},
-         GL_INVALID_VALUE_},
+         GL_INVALID_VALUE_, "WARN [RECONCILER] Negative number of varying variables specified [-1].\n"},
         {"more separate attributes than the host has", "glTransformFeedbackVaryings",
-         {u32(p), i32(5), u64(1), u32(0x8C8D)}, five, GL_INVALID_VALUE_},
+         {u32(p), i32(5), u64(1), u32(0x8C8D)}, five, GL_INVALID_VALUE_,
+         "ERROR [RECONCILER] glTransformFeedbackVaryings: [5] is greater than the implementation-dependent limit "
+         "GL_MAX_TRANSFORM_FEEDBACK_SEPARATE_ATTRIBS! [1281]\n"},
         {"a shader's name", "glTransformFeedbackVaryings", {u32(vert), i32(1), u64(1), u32(0x8C8C)}, two,
-         GL_INVALID_OPERATION_},
+         GL_INVALID_OPERATION_,
+         "ERROR [RECONCILER] program [" + std::to_string(vert) +
+             "] is not zero and is the name of a shader object generated by the GL! [1282]\n"},
         {"an unknown program", "glTransformFeedbackVaryings", {u32(4711), i32(1), u64(1), u32(0x8C8C)}, two,
-         GL_INVALID_VALUE_},
+         GL_INVALID_VALUE_,
+         "ERROR [RECONCILER] program: [4711] is not the name of a program object generated by the GL! [1281]\n"},
         {"an index beyond the varyings", "glGetTransformFeedbackVarying",
-         {u32(p), u32(1), i32(16), u64(out), u64(out + 4), u64(out + 8), u64(out + 12)}, {}, GL_INVALID_VALUE_},
+         {u32(p), u32(1), i32(16), u64(out), u64(out + 4), u64(out + 8), u64(out + 12)}, {}, GL_INVALID_VALUE_,
+         "ERROR [RECONCILER] glGetTransformFeedbackVarying: [1] is greater or equal to the value of "
+         "GL_TRANSFORM_FEEDBACK_VARYINGS! [1281]\n"},
         {"no name address", "glGetTransformFeedbackVarying",
-         {u32(p), u32(0), i32(16), u64(out), u64(out + 4), u64(out + 8), u64(0)}, {}, GL_INVALID_VALUE_},
+         {u32(p), u32(0), i32(16), u64(out), u64(out + 4), u64(out + 8), u64(0)}, {}, GL_INVALID_VALUE_,
+         std::string("ERROR [RECONCILER] glGetTransformFeedbackVarying: ") + addresses},
         {"a negative bufSize", "glGetTransformFeedbackVarying",
-         {u32(p), u32(0), i32(-1), u64(out), u64(out + 4), u64(out + 8), u64(out + 12)}, {}, GL_INVALID_VALUE_},
+         {u32(p), u32(0), i32(-1), u64(out), u64(out + 4), u64(out + 8), u64(out + 12)}, {}, GL_INVALID_VALUE_,
+         "ERROR [RECONCILER] glGetTransformFeedbackVarying: [-1] is less than 0! [1281]\n"},
+        {"a varying of no program", "glGetTransformFeedbackVarying",
+         {u32(4711), u32(0), i32(16), u64(out), u64(out + 4), u64(out + 8), u64(out + 12)}, {}, GL_INVALID_VALUE_,
+         "ERROR [RECONCILER] glGetTransformFeedbackVarying: [4711] is not the name of a program object generated by "
+         "the GL! [1281]\n"},
+        {"a varying of a program never linked", "glGetTransformFeedbackVarying",
+         {u32(unlinked), u32(0), i32(16), u64(out), u64(out + 4), u64(out + 8), u64(out + 12)}, {},
+         GL_INVALID_OPERATION_,
+         "ERROR [RECONCILER] glGetUniformIndices: for program [" + std::to_string(unlinked) +
+             "], glLinkProgram has not been called in the past! [1282]\n"},
     };
     for (const Refused& r : refused) {
+        SCOPED_TRACE(r.what);
         Bytes payload;
         for (const Arg& a : r.args)
             for (int i = 0; i < a.w; ++i)
                 payload.push_back(uint8_t(a.v >> (8 * i)));
         payload.insert(payload.end(), r.trailer.begin(), r.trailer.end());
+        memory_.put(out, Bytes(16, 0xEE));
+        testing::internal::CaptureStdout();
         ASSERT_EQ(channel_->send(message(typeOf(r.call), kPid, tid_, payload)), int(payload.size() + 20));
         pump();
-        EXPECT_EQ(error(), r.error) << r.what;
+        const std::string printed = testing::internal::GetCapturedStdout();
+        EXPECT_NE(printed.find(r.line), std::string::npos) << printed;
+        EXPECT_EQ(memory_.get(out, 16), Bytes(16, 0xEE)) << "nothing written";
+        EXPECT_EQ(error(), r.error);
     }
+    // An unknown object is no error: GL_FALSE, told at DEBUG level.
+    *level = 6566;
+    testing::internal::CaptureStdout();
+    call("glIsTransformFeedback", {u32(99)});
+    const std::string told = testing::internal::GetCapturedStdout();
+    EXPECT_NE(told.find("DEBUG [RECONCILER] Can't find target transform feedback object 99, GL_FALSE is returned.\n"),
+              std::string::npos)
+        << told;
+    EXPECT_EQ(returned_, Bytes({0}));
+    EXPECT_EQ(error(), 0u);
+    *level = saved;
 }
 
 TEST_P(Gles3, PerBufferClearsAndBlitsMatchTheSameCallsOnTheHost) {
