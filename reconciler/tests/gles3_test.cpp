@@ -321,8 +321,22 @@ TEST_P(Gles3, QueriesAndSyncsAnswerInTargetMemory) {
     call("glIsSync", {u64(2)});
     EXPECT_EQ(returned_, Bytes({1}));
     call("glDeleteSync", {u64(2)});
+    uint32_t* level = fn<uint32_t*>("hostwire_log_level");
+    const uint32_t saved = *level;
+    *level = 6566;
+    testing::internal::CaptureStdout();
     call("glIsSync", {u64(2)});
+    const std::string told = testing::internal::GetCapturedStdout();
+    *level = saved;
+    EXPECT_NE(told.find("DEBUG [RECONCILER] Can't find target fence sync object [0x2], GL_FALSE is returned.\n"),
+              std::string::npos)
+        << told;
     EXPECT_EQ(returned_, Bytes({0}));
+    EXPECT_EQ(error(), 0u) << "a deleted sync is no error";
+    auto counter = fn<uint32_t (*)(uint32_t)>("reconciler_test_support_get_and_reset_hostside_call_counter");
+    counter(CALL_HOST_glDeleteSync);
+    call("glDeleteSync", {u64(0)});
+    EXPECT_EQ(counter(CALL_HOST_glDeleteSync), 0u) << "sync 0 reaches no host";
     call("glWaitSync", {u64(1), u32(0), u64(~0ull)});
     EXPECT_EQ(error(), 0u);
 }
