@@ -1685,6 +1685,81 @@ TEST_P(Gles3, TransformFeedbackCapturesIntoABufferReadBackByMapping) {
     *level = saved;
 }
 
+// Refusals the reconciler makes itself: blits between incomplete framebuffers make only the
+// status queries (no blit, no host error read), and glDrawBuffers refuses before the host.
+TEST_P(Gles3, BlitsAndDrawBuffersRefusedBeforeTheHostPrintTheirLines) {
+    uint32_t* level = fn<uint32_t*>("hostwire_log_level");
+    ASSERT_NE(level, nullptr);
+    const uint32_t saved = *level;
+    auto counter = fn<uint32_t (*)(uint32_t)>("reconciler_test_support_get_and_reset_hostside_call_counter");
+    constexpr uint32_t GL_FRAMEBUFFER_ = 0x8D40, GL_READ_FRAMEBUFFER_ = 0x8CA8, GL_DRAW_FRAMEBUFFER_ = 0x8CA9;
+    const uint64_t out = put(Bytes(4, 0));
+    call("glGenFramebuffers", {i32(1), u64(out)}, Bytes(4, 0));
+    const uint32_t empty = read32(out); // no attachment: never complete
+    ASSERT_EQ(error(), 0u);
+    const std::vector<Arg> blit = {i32(0), i32(0), i32(4), i32(4), i32(0), i32(0), i32(4), i32(4), u32(0x4000),
+                                   u32(0x2600)};
+    const uint32_t back = 0x0405, attachments[] = {0x8CE0, 0x8CE1};
+    struct Case {
+        const char* what;
+        uint32_t read, draw; // the framebuffers bound first
+        const char* call;
+        std::vector<Arg> args;
+        Bytes carried;
+        std::string line;
+        uint32_t pending;
+        uint32_t statusQueries; // host glCheckFramebufferStatus calls
+        uint32_t skipped;       // the host call not made
+    } cases[] = {
+        {"a blit from an incomplete framebuffer", empty, 0, "glBlitFramebuffer", blit, {},
+         "ERROR [RECONCILER] GL_READ_FRAMEBUFFER is not framebuffer complete.\n", 0x0506, 1, CALL_HOST_glBlitFramebuffer},
+        {"a blit into an incomplete framebuffer", 0, empty, "glBlitFramebuffer", blit, {},
+         "ERROR [RECONCILER] GL_DRAW_FRAMEBUFFER is not framebuffer complete.\n", 0x0506, 2,
+         CALL_HOST_glBlitFramebuffer},
+        {"a negative count with a framebuffer bound", 0, empty, "glDrawBuffers", {i32(-1), u64(out)}, {},
+         "ERROR [RECONCILER]  n is less than 0, GL_INVALID_VALUE is generated. glDrawBuffers() will not execute.\n",
+         GL_INVALID_VALUE_, 0, CALL_HOST_glDrawBuffers},
+        {"two buffers of the default framebuffer", 0, 0, "glDrawBuffers", {i32(2), u64(out)}, le(attachments, 8),
+         "ERROR [RECONCILER] GL is bound to the default framebuffer and n is not 1, GL_INVALID_OPERATION is "
+         "generated. glDrawBuffers() will not execute.\n",
+         GL_INVALID_OPERATION_, 0, CALL_HOST_glDrawBuffers},
+        {"no buffer of the default framebuffer", 0, 0, "glDrawBuffers", {i32(0), u64(0)}, {},
+         "ERROR [RECONCILER] GL is bound to the default framebuffer and n is not 1", GL_INVALID_OPERATION_, 0,
+         CALL_HOST_glDrawBuffers},
+    };
+    *level = 3;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        call("glBindFramebuffer", {u32(GL_READ_FRAMEBUFFER_), u32(c.read)});
+        call("glBindFramebuffer", {u32(GL_DRAW_FRAMEBUFFER_), u32(c.draw)});
+        ASSERT_EQ(error(), 0u);
+        counter(c.skipped);
+        counter(CALL_HOST_glCheckFramebufferStatus);
+        counter(CALL_HOST_glGetError);
+        Bytes payload;
+        for (const Arg& a : c.args)
+            for (int i = 0; i < a.w; ++i)
+                payload.push_back(uint8_t(a.v >> (8 * i)));
+        payload.insert(payload.end(), c.carried.begin(), c.carried.end());
+        testing::internal::CaptureStdout();
+        ASSERT_EQ(channel_->send(message(typeOf(c.call), kPid, tid_, payload)), int(payload.size() + 20));
+        pump();
+        const std::string printed = testing::internal::GetCapturedStdout();
+        EXPECT_NE(printed.find(c.line), std::string::npos) << printed;
+        EXPECT_EQ(counter(c.skipped), 0u) << "no host call";
+        EXPECT_EQ(counter(CALL_HOST_glCheckFramebufferStatus), c.statusQueries);
+        EXPECT_EQ(counter(CALL_HOST_glGetError), 0u) << "no host error read";
+        EXPECT_EQ(error(), c.pending);
+    }
+    // One back buffer of the default framebuffer reaches the host.
+    call("glBindFramebuffer", {u32(GL_FRAMEBUFFER_), u32(0)});
+    counter(CALL_HOST_glDrawBuffers);
+    call("glDrawBuffers", {i32(1), u64(out)}, le(&back, 4));
+    EXPECT_EQ(counter(CALL_HOST_glDrawBuffers), 1u);
+    EXPECT_EQ(error(), 0u);
+    *level = saved;
+}
+
 TEST_P(Gles3, PerBufferClearsAndBlitsMatchTheSameCallsOnTheHost) {
     constexpr uint32_t kColour = 0x1800, GL_FRAMEBUFFER_ = 0x8D40, GL_RENDERBUFFER_ = 0x8D41,
                        GL_READ_FRAMEBUFFER_ = 0x8CA8, GL_DRAW_FRAMEBUFFER_ = 0x8CA9, GL_ATTACHMENT0 = 0x8CE0;
