@@ -1154,6 +1154,15 @@ TEST_P(Gles3, CallsWithoutContextDataPrintTheirLineAndAnswerNothing) {
         {"glDeleteSync", {u64(sync)}, retrieve + "glDeleteSync() will not execute.\n"},
         {"glGetSynciv", {u64(sync), u32(GL_SYNC_STATUS_), i32(1), u64(0), u64(16)},
          retrieve + "glGetSynciv() will not execute.\n"},
+        {"glBindSampler", {u32(0), u32(0)}, retrieve + "glBindSampler() will not execute.\n"},
+        {"glIsSampler", {u32(1)}, retrieve + "glIsSampler() will not execute.\n"},
+        {"glSamplerParameteri", {u32(1), u32(0x2801), i32(0x2600)},
+         retrieve + "glSamplerParameter*() will not execute.\n"},
+        {"glSamplerParameterIiv", {u32(1), u32(0x2801), u64(16)}, retrieve + "glSamplerParameter*() will not execute.\n"},
+        {"glGetSamplerParameteriv", {u32(1), u32(0x2801), u64(16)},
+         retrieve + "glGetSamplerParameter*() will not execute.\n"},
+        {"glGetSamplerParameterIuiv", {u32(1), u32(0x2801), u64(16)},
+         retrieve + "glGetSamplerParameter*() will not execute.\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.call);
@@ -1961,8 +1970,34 @@ TEST_P(Gles3, SamplersReachTheHostAndAnswerTheirParameters) {
         callArgs(r.call, r.args);
         EXPECT_EQ(error(), r.error) << r.what;
     }
+    // Sampler 0 is no sampler: GL_FALSE without the host, told at DEBUG level.
+    auto counter = fn<uint32_t (*)(uint32_t)>("reconciler_test_support_get_and_reset_hostside_call_counter");
+    uint32_t* level = fn<uint32_t*>("hostwire_log_level");
+    const uint32_t saved = *level;
+    counter(CALL_HOST_glIsSampler);
+    *level = 6566;
+    testing::internal::CaptureStdout();
     call("glIsSampler", {u32(0)});
+    const std::string told = testing::internal::GetCapturedStdout();
+    *level = saved;
+    EXPECT_NE(told.find("DEBUG [RECONCILER] Could not find target sampler id [0], glIsSampler() returned GL_FALSE.\n"),
+              std::string::npos)
+        << told;
+    EXPECT_EQ(counter(CALL_HOST_glIsSampler), 0u);
     EXPECT_EQ(returned_, Bytes({0}));
+    // A getter of an unknown sampler writes nothing and tells why.
+    memory_.put(out, Bytes(16, 0xEE));
+    *level = 3;
+    testing::internal::CaptureStdout();
+    call("glGetSamplerParameterfv", {u32(99), u32(0x1004), u64(out)});
+    const std::string refused99 = testing::internal::GetCapturedStdout();
+    *level = saved;
+    EXPECT_NE(refused99.find("ERROR [RECONCILER] Could not find target sampler id [99], GL_INVALID_OPERATION is "
+                             "generated\n"),
+              std::string::npos)
+        << refused99;
+    EXPECT_EQ(memory_.get(out, 16), Bytes(16, 0xEE));
+    EXPECT_EQ(error(), GL_INVALID_OPERATION_);
     call("glDeleteSamplers", {i32(1), u64(put(le(&sampler, 4)))}, le(&sampler, 4));
     call("glBindSampler", {u32(0), u32(sampler)});
     EXPECT_EQ(error(), GL_INVALID_OPERATION_) << "a deleted sampler";
