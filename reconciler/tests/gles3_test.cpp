@@ -1426,6 +1426,10 @@ TEST_P(Gles3, VertexBufferBindingCallsPrintTheirLinesAndNeedContextDataOnlyWhere
          noContext, 0, CALL_HOST_glBindVertexBuffer, 0},
         {"an attribute bound without context data", true, "glVertexAttribBinding", {u32(1), u32(1)}, noContext, 0,
          CALL_HOST_glVertexAttribBinding, 0},
+        {"an attribute's divisor without context data", true, "glVertexAttribDivisor", {u32(1), u32(1)},
+         std::string("FATAL [RECONCILER] Could not retrieve context data for current ") + ids +
+             " pid/tid pair. glVertexAttribDivisor() will not execute.\n",
+         0, CALL_HOST_glVertexAttribDivisor, 0},
         {"a binding the host refuses", false, "glVertexAttribBinding", {u32(1), u32(999)},
          "ERROR [RECONCILER] Host-side glVertexAttribBinding() call failed with error [1281]. \n", GL_INVALID_VALUE_,
          CALL_HOST_glVertexAttribBinding, 1},
@@ -1465,6 +1469,16 @@ TEST_P(Gles3, VertexBufferBindingCallsPrintTheirLinesAndNeedContextDataOnlyWhere
               std::string::npos)
         << printed;
     EXPECT_EQ(counter(CALL_HOST_glVertexAttribBinding), 0u);
+    EXPECT_EQ(error(), 0u);
+    counter(CALL_HOST_glVertexAttribDivisor);
+    testing::internal::CaptureStdout();
+    call("glVertexAttribDivisor", {u32(1), u32(1)});
+    const std::string divisor = testing::internal::GetCapturedStdout();
+    EXPECT_NE(divisor.find("FATAL [RECONCILER] Could not find currently bound vertex array object descriptor id [" +
+                           std::to_string(array) + "]. DESYNC AHEAD.\n"),
+              std::string::npos)
+        << divisor;
+    EXPECT_EQ(counter(CALL_HOST_glVertexAttribDivisor), 0u);
     EXPECT_EQ(error(), 0u);
     call("glBindVertexArray", {u32(0)});
     *level = saved;
