@@ -1174,6 +1174,48 @@ TEST_P(Gles3, CallsWithoutContextDataPrintTheirLineAndAnswerNothing) {
         EXPECT_NE(printed.find(c.line), std::string::npos) << printed;
         EXPECT_TRUE(returned_.empty()) << "no answer";
     }
+    // A draw asks the host's framebuffer status first: into an incomplete framebuffer it fails as
+    // such, into a complete one it then stops at the context data.
+    auto counter = fn<uint32_t (*)(uint32_t)>("reconciler_test_support_get_and_reset_hostside_call_counter");
+    const uint64_t out = put(Bytes(4, 0));
+    call("glGenFramebuffers", {i32(1), u64(out)}, Bytes(4, 0));
+    const uint32_t incomplete = read32(out);
+    struct Draw {
+        const char* call;
+        std::vector<Arg> args;
+        uint32_t host;
+        const char* kind;
+    } draws[] = {
+        {"glDrawArraysInstanced", {u32(GL_TRIANGLES), i32(0), i32(3), i32(1)}, CALL_HOST_glDrawArraysInstanced,
+         "glDrawArray*"},
+        {"glDrawElementsBaseVertex", {u32(GL_TRIANGLES), i32(3), u32(GL_UNSIGNED_SHORT), u64(out), i32(0)},
+         CALL_HOST_glDrawElementsBaseVertex, "glDrawElement*"},
+    };
+    for (const Draw& d : draws) {
+        for (uint32_t framebuffer : {incomplete, 0u}) {
+            SCOPED_TRACE(std::string(d.call) + (framebuffer ? " into an incomplete framebuffer" : ""));
+            failLocks(kLockContextData, false);
+            call("glBindFramebuffer", {u32(0x8D40), u32(framebuffer)});
+            ASSERT_EQ(error(), 0u);
+            ASSERT_TRUE(failLocks(kLockContextData, true));
+            ASSERT_TRUE(failNextLock(kLockContextData, true));
+            counter(CALL_HOST_glCheckFramebufferStatus);
+            counter(d.host);
+            testing::internal::CaptureStdout();
+            callArgs(d.call, d.args);
+            const std::string printed = testing::internal::GetCapturedStdout();
+            failLocks(kLockContextData, false);
+            const std::string line =
+                framebuffer ? std::string("ERROR [RECONCILER] ") + d.kind +
+                                  ": Currently bound framebuffer is not framebuffer complete, host_status is 0x8CD7.\n"
+                            : std::string("FATAL [RECONCILER] Could not retrieve context data for ") + ids +
+                                  " pid/tid pair.\n";
+            EXPECT_NE(printed.find(line), std::string::npos) << printed;
+            EXPECT_EQ(counter(CALL_HOST_glCheckFramebufferStatus), 1u);
+            EXPECT_EQ(counter(d.host), 0u) << "no draw";
+            EXPECT_EQ(error(), framebuffer ? 0x0506u : 0u);
+        }
+    }
     failLocks(kLockContextData, false);
     EXPECT_EQ(error(), 0u);
 }
