@@ -341,6 +341,72 @@ TEST_P(Gles3, QueriesAndSyncsAnswerInTargetMemory) {
     EXPECT_EQ(error(), 0u);
 }
 
+// Mapping calls on a bound buffer that is not mapped, or that the model lost: each its line, its
+// code and no host call.
+TEST_P(Gles3, MappingRefusalsPrintTheirLinesAndSkipTheHost) {
+    uint32_t* level = fn<uint32_t*>("hostwire_log_level");
+    ASSERT_NE(level, nullptr);
+    const uint32_t saved = *level;
+    auto counter = fn<uint32_t (*)(uint32_t)>("reconciler_test_support_get_and_reset_hostside_call_counter");
+    auto lock = fn<_reconciler_context_data* (*)(int, uint64_t)>("_Z43reconciler_object_manager_lock_context_dataim");
+    auto unlock = fn<bool (*)(void*)>("_Z45reconciler_object_manager_unlock_context_dataP24_reconciler_context_data");
+    constexpr uint32_t GL_COPY_READ_ = 0x8F36, GL_BUFFER_MAP_POINTER_ = 0x88BD;
+    const uint32_t buffer = genBuffer(), lost = genBuffer();
+    call("glBindBuffer", {u32(GL_ARRAY_BUFFER), u32(buffer)});
+    call("glBufferData", {u32(GL_ARRAY_BUFFER), u64(16), u64(put(Bytes(16, 7))), u32(GL_STATIC_DRAW)});
+    call("glBindBuffer", {u32(GL_COPY_READ_), u32(lost)});
+    call("glBufferData", {u32(GL_COPY_READ_), u64(16), u64(put(Bytes(16, 9))), u32(GL_STATIC_DRAW)});
+    ASSERT_EQ(error(), 0u);
+    onWorker([&] {
+        _reconciler_context_data* d = lock(kPid, kTid);
+        d->shared->buffers.erase(lost);
+        unlock(d);
+    });
+    const uint64_t out = put(Bytes(8, 0xEE));
+    const std::string unmapped = "ERROR [RECONCILER] Could not find mapped area for buffer id [" +
+                                 std::to_string(buffer) +
+                                 "], or buffer is already in an unmapped state. GL_INVALID_OPERATION is generated.\n";
+    struct Case {
+        const char* what;
+        const char* call;
+        std::vector<Arg> args;
+        std::string line;
+        uint32_t pending;
+        uint32_t skipped; // the host call not made
+    } cases[] = {
+        {"a mapping of no length", "glMapBufferRange", {u32(GL_ARRAY_BUFFER), u64(0), u64(0), u32(GL_MAP_READ_)},
+         "ERROR [RECONCILER] Length is [0], INVALID_OPERATION is generated.\n", GL_INVALID_OPERATION_,
+         CALL_HOST_glMapBufferRange},
+        {"a mapping of a buffer the model lost", "glMapBufferRange",
+         {u32(GL_COPY_READ_), u64(0), u64(4), u32(GL_MAP_READ_)},
+         "FATAL [RECONCILER] Host buffer id not found or invalid\n", GL_OUT_OF_MEMORY_, CALL_HOST_glMapBufferRange},
+        {"a flush of a buffer not mapped", "glFlushMappedBufferRange", {u32(GL_ARRAY_BUFFER), u64(0), u64(4)}, unmapped,
+         GL_INVALID_OPERATION_, CALL_HOST_glFlushMappedBufferRange},
+        {"an unmap of a buffer not mapped", "glUnmapBuffer", {u32(GL_ARRAY_BUFFER), u32(1)}, unmapped,
+         GL_INVALID_OPERATION_, CALL_HOST_glUnmapBuffer},
+        {"the pointer of a buffer not mapped", "glGetBufferPointerv",
+         {u32(GL_ARRAY_BUFFER), u32(GL_BUFFER_MAP_POINTER_), u64(out)},
+         "ERROR [RECONCILER] Could not find mapped area for buffer id [" + std::to_string(buffer) + "].\n", 0, 0},
+    };
+    *level = 3;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.skipped)
+            counter(c.skipped);
+        testing::internal::CaptureStdout();
+        callArgs(c.call, c.args);
+        const std::string printed = testing::internal::GetCapturedStdout();
+        EXPECT_NE(printed.find(c.line), std::string::npos) << printed;
+        if (c.skipped) {
+            EXPECT_EQ(counter(c.skipped), 0u) << "no host call";
+        }
+        EXPECT_TRUE(returned_.empty()) << "no mapping handed out";
+        EXPECT_EQ(error(), c.pending);
+    }
+    EXPECT_EQ(memory_.get(out, 8), Bytes(8, 0)) << "no mapping: a null pointer";
+    *level = saved;
+}
+
 TEST_P(Gles3, MappingRoundTripsThroughTargetMemory) {
     const uint32_t buffer = genBuffer(), other = genBuffer();
     Bytes bytes(64);
