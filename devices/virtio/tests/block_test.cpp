@@ -10,10 +10,13 @@
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <system_error>
+#include <vector>
 
 #include "virtio/block_device.h"
 #include "virtio/host_file.h"
@@ -21,11 +24,7 @@
 
 namespace {
 
-std::string scratch() {
-    char t[] = "/tmp/vp_virtio_blockXXXXXX";
-    const char* d = mkdtemp(t);
-    return d ? d : "/tmp";
-}
+std::string scratch() { return rig::scratchDir("vp_virtio_block"); }
 
 int run(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()); }
 

@@ -10,22 +10,21 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <set>
 #include <string>
+#include <system_error>
+#include <vector>
 
 #include "virtio/p9_device.h"
 #include "virtio_rig.h"
 
 namespace {
 
-std::string scratch() {
-    char t[] = "/tmp/vp_virtio_p9XXXXXX";
-    const char* d = mkdtemp(t);
-    return d ? d : "/tmp";
-}
+std::string scratch() { return rig::scratchDir("vp_virtio_p9"); }
 
 std::string contents(const std::string& path) {
     std::ifstream f(path, std::ios::binary);

@@ -8,13 +8,16 @@
 
 #include <cstdint>
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <tuple>
 #include <vector>
@@ -33,6 +36,23 @@
 #include "vrtapi/huve_types.h"
 
 namespace rig {
+
+// A scratch directory under /tmp named from `prefix`; every one made stays until the test program
+// ends, then goes with what the test left in it.
+inline std::string scratchDir(const char* prefix) {
+    static struct Made {
+        std::vector<std::string> dirs;
+        ~Made() {
+            std::error_code ignored;
+            for (const std::string& d : dirs) std::filesystem::remove_all(d, ignored);
+        }
+    } made;
+    std::string t = std::string("/tmp/") + prefix + "XXXXXX";
+    if (!mkdtemp(&t[0])) return "/tmp";
+    made.dirs.push_back(t);
+    return t;
+}
+
 
 // Records of one trace source: each field's value (the length of a byte field) and the bytes of
 // the last byte field.

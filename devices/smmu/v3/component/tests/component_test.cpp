@@ -729,6 +729,24 @@ TEST(SMMUv3Component, ResetsTakeTheBtmInputIntoPtmAndReportTheConfiguration) {
     }
 }
 
+// The interrupt generators report their configuration as soon as the features are given, before
+// the component registers their sources: with the trace bypass on, each report prints whole.
+TEST(SMMUv3Component, TheInterruptConfigurationPrintsWholeThroughTheBypassFromTheStart) {
+    VQMEnvironmentVariables::set_env_nonempty("VQM_TRACE_BYPASS", "1");
+    mfw::EventSourceBase::resetBypass();
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    {
+        Rig r(false, 0, {}, false, true);
+        r.smmu->controlReset(0);
+    }
+    const std::string out = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+    VQMEnvironmentVariables::unset_env("VQM_TRACE_BYPASS");
+    mfw::EventSourceBase::resetBypass();
+    EXPECT_EQ(out.find("refuses field"), std::string::npos) << out.substr(0, 2000);
+    EXPECT_NE(out.find("GERROR_config"), std::string::npos) << out.substr(0, 2000);
+}
+
 TEST(SMMUv3Component, ResetInAbortsAndWarns) {
     Rig r;
     // A register read relies on reset_in's default: driving it afterwards is reported once.
