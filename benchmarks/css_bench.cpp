@@ -155,9 +155,9 @@ struct Request : pv::RemapRequest {
 void BM_MapperRemap(benchmark::State& state) {
     Css& c = css("0");
     Quorvel_Top_NMS::PVBusMapperControl_93 mapper, baselineMapper, lambdaController;
-    c.smmuMapperControl().connectTo(mapper);
+    mapper.connectTo(c.smmuMapperControl());
     lambdaController.remap.bindFunction([](pv::RemapRequest&) { return 0u; });
-    lambdaController.connectTo(baselineMapper);
+    baselineMapper.connectTo(lambdaController);
     // Off the stack: a request next to the frame's call slot reads back through a store it only
     // seems to alias (4 KiB apart), which timed the frame's layout, not the call.
     static Request r;

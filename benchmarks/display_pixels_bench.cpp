@@ -1,7 +1,9 @@
 // The display's pure pixel code and the OLZC codec, side by side with their baselines in one run:
 //   ratio_to_memcpy  (UnpackLine/<format>) unpacking one 1920-pixel line of ARGB_8888, RGB_565 and
 //                    YUV_420_P2_8 into image pixels, against memcpy of the line's stored bytes
-//                    (goal <= 4 each).
+//                    (goal <= 4 each). The line is unpacked into an output on a 32-byte boundary
+//                    and into one 16 bytes past it (where a frame buffer the heap maps lands), and
+//                    the slower counts; offset16_vs_aligned (reported) compares the two.
 //   ratio_to_output_stores  (UnpackLine/<format>) the same line against filling its 15,360 output
 //                    bytes with memset, the floor stores alone set (reported).
 //   ratio_to_memcpy  (OlzcFrame/<encode|decode>/<noisy|solid>) encoding and decoding one
@@ -9,6 +11,8 @@
 //                    a solid frame encodes far faster than a noisy one).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -31,20 +35,28 @@ void UnpackLine(benchmark::State& state) {
     std::mt19937 rng(1);
     for (uint8_t& b : p0) b = uint8_t(rng());
     for (uint8_t& b : p1) b = uint8_t(rng());
-    std::vector<dplib::pixel_t> out(width);
+    // Outputs at both placements, whichever the heap would have given.
+    std::vector<dplib::pixel_t> lines(2 * width + 16);
+    dplib::pixel_t* const aligned = lines.data() + (32 - reinterpret_cast<uintptr_t>(lines.data()) % 32) % 32 / 8;
+    dplib::pixel_t* const offset16 = aligned + width + 4 + 2;
     const DPU_V1::PixelUnpackFn fn = DPU_V1::unpackerForFormat(code);
     const DPU_V1::PixelSource src{{p0.data(), p1.data(), p1.data()}};
-    const DPU_V1::PixelDest dst{{out.data(), out.data()}};
-    double mine = 0, base = 0, stores = 0;
+    const DPU_V1::PixelDest dst{{aligned, aligned}}, dst16{{offset16, offset16}};
+    double mine = 0, mine16 = 0, base = 0, stores = 0;
     for (auto _ : state) {
-        // The three take 1,000 short turns, each keeping its best, so that a stretch of the
-        // shared machine's load falls on all three, and the turns span a few tenths of a second:
+        // The four take 1,000 short turns, each keeping its best, so that a stretch of the
+        // shared machine's load falls on all four, and the turns span a few tenths of a second:
         // a slow stretch can outlast 0.1 s.
         const auto best = bench::bestNsWarmTurns(
             500, 1000,
             [&] {
                 fn(src, dst, width, 0);
-                benchmark::DoNotOptimize(out.data());
+                benchmark::DoNotOptimize(aligned);
+                benchmark::ClobberMemory();
+            },
+            [&] {
+                fn(src, dst16, width, 0);
+                benchmark::DoNotOptimize(offset16);
                 benchmark::ClobberMemory();
             },
             [&] {
@@ -54,20 +66,23 @@ void UnpackLine(benchmark::State& state) {
                 benchmark::ClobberMemory();
             },
             [&] {
-                std::memset(out.data(), 0x5A, out.size() * sizeof(dplib::pixel_t));
-                benchmark::DoNotOptimize(out.data());
+                std::memset(aligned, 0x5A, width * sizeof(dplib::pixel_t));
+                benchmark::DoNotOptimize(aligned);
                 benchmark::ClobberMemory();
             });
         mine = best[0];
-        base = best[1];
-        stores = best[2];
+        mine16 = best[1];
+        base = best[2];
+        stores = best[3];
     }
+    const double slower = std::max(mine, mine16);
     state.SetLabel(DPU_V1::formatName(code));
-    state.counters["ns_per_line"] = mine;
+    state.counters["ns_per_line"] = slower;
     state.counters["memcpy_ns"] = base;
-    state.counters["ratio_to_memcpy"] = mine / base;
+    state.counters["ratio_to_memcpy"] = slower / base;
+    state.counters["offset16_vs_aligned"] = mine16 / mine;
     state.counters["output_stores_ns"] = stores;
-    state.counters["ratio_to_output_stores"] = mine / stores;
+    state.counters["ratio_to_output_stores"] = slower / stores;
 }
 BENCHMARK(UnpackLine)->Arg(DPU_V1::ARGB_8888)->Arg(DPU_V1::RGB_565)->Arg(DPU_V1::YUV_420_P2_8)->Iterations(1);
 

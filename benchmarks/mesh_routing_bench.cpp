@@ -116,7 +116,7 @@ struct Routed {
         mfw::QZSComponentFactory* f = pv::makePVBusMapperFactory();
         plain.reset(static_cast<pv::PVBusMapper*>(f->instantiate("bench.plain", nullptr, mfw::Params())));
         f->release();
-        plainControl.connectTo(plain->control);
+        plain->control.connectTo(plainControl);
         plainControl.remap.bindFunction([](pv::RemapRequest&) { return 0u; });
         plain->masterPort(0).connectTo(plainMemory->pvbus_s);
         plainMemory->setAccess(0, uint64_t(1) << 32, pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_MEMORY);

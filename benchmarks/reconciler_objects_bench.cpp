@@ -33,16 +33,21 @@ void BM_ContextDataLockPair(benchmark::State& state) {
     std::recursive_mutex baseline;
     double pair = 0, base = 0;
     for (auto _ : state) {
-        pair = bench::bestNs(200000, [&] {
-            _reconciler_context_data* d = reconciler_object_manager_lock_context_data(pid, tid);
-            benchmark::DoNotOptimize(d);
-            reconciler_object_manager_unlock_context_data(d);
-        });
-        base = bench::bestNs(200000, [&] {
-            baseline.lock();
-            benchmark::DoNotOptimize(&baseline);
-            baseline.unlock();
-        });
+        // Many short turns, so that both sides are timed at the core's same speed.
+        const auto t = bench::bestNsTurns(
+            20000, 50,
+            [&] {
+                _reconciler_context_data* d = reconciler_object_manager_lock_context_data(pid, tid);
+                benchmark::DoNotOptimize(d);
+                reconciler_object_manager_unlock_context_data(d);
+            },
+            [&] {
+                baseline.lock();
+                benchmark::DoNotOptimize(&baseline);
+                baseline.unlock();
+            });
+        pair = t[0];
+        base = t[1];
     }
     state.counters["pair_ns"] = pair;
     state.counters["mutex_ns"] = base;

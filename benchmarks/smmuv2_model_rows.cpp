@@ -46,7 +46,7 @@ struct plain_rig_t {
         decoder->mapRange(0x0, smmuv2_test::kRam - 1, 0x0, smmuv2_test::kRam - 1)->connectTo(ram->pvbus_s);
         ram->setAccess(0, ~uint64_t(0), pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_MEMORY);
         control.remap.bindFunction([](pv::RemapRequest&) { return 0u; });
-        control.connectTo(mapper->control);
+        mapper->control.connectTo(control);
         gen = device->control.createTransactionGenerator();
     }
 };

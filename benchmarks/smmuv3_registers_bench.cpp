@@ -52,12 +52,17 @@ void BM_Ratios(benchmark::State& state) {
     uint32_t plain[64] = {};
     for (auto _ : state) {
         const long a0 = bench::gAllocations.load();
-        const double port = bench::bestNs(200000, [&](int i) { p.write_cr2(uint32_t(i) & 7); });
+        for (int i = 0; i < 5 * 200000; ++i) p.write_cr2(uint32_t(i) & 7);
         const long per = bench::gAllocations.load() - a0;
-        const double storage = bench::bestNs(200000, [&](int i) {
-            preserved_and_thunk_storage_write_u32(cr2, uint32_t(i) & 7);
-            benchmark::DoNotOptimize(cr2.get());
-        });
+        // The two sides take many short turns: the storage write is about a nanosecond, so a
+        // change of the core's speed between two long stretches moved the ratio by half.
+        const auto r1 = bench::bestNsTurns(
+            20000, 50, [&](int i) { p.write_cr2(uint32_t(i) & 7); },
+            [&](int i) {
+                preserved_and_thunk_storage_write_u32(cr2, uint32_t(i) & 7);
+                benchmark::DoNotOptimize(cr2.get());
+            });
+        const double port = r1[0], storage = r1[1];
         const double read = bench::bestNs(200000, [&](int) { benchmark::DoNotOptimize(p.read_idr0()); });
         // A volatile element: the compiler knew the zeros and the loop loaded nothing.
         const volatile uint32_t* array = plain;
@@ -67,6 +72,8 @@ void BM_Ratios(benchmark::State& state) {
         const double traced = bench::bestNs(20000, [&](int i) { p.write_cr2(uint32_t(i) & 7); });
         ec->UnregisterCallback(&on_event, nullptr);
         state.counters["R1_cr2_write_vs_storage(<=10)"] = port / storage;
+        state.counters["R1_cr2_write_ns"] = port;
+        state.counters["R1_storage_write_ns"] = storage;
         state.counters["R1_allocations_per_write(<=0)"] = double(per) / (5 * 200000);
         state.counters["R2_idr0_read_vs_array(<=10)"] = read / load;
         state.counters["R3_traced_vs_untraced"] = traced / port;

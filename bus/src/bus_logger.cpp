@@ -204,7 +204,7 @@ PVBusLogger::PVBusLogger(const std::string& name, mfw::SimulationContext* contex
     addChild(mapper_);
     f->release();
 
-    control_.connectTo(mapper_->control);
+    mapper_->control.connectTo(control_);
     pvbus_s.connectTo(mapper_->slavePort(0));
     mapper_->masterPort(0).connectTo(pvbus_m);
     control_.remap.bindFunction([this](RemapRequest& r) { return remap(r); });

@@ -430,12 +430,23 @@ uint8_t* MemoryPage::getWritePointer(uint32_t offset) {
 }
 
 namespace {
-uint32_t deviceOperations(const BusSlave& owner, const TransactionAttributes& key);
+uint32_t deviceOperations(const BusSlave& owner, const TransactionAttributes& key, const uint8_t* table = nullptr);
+// What a route's operation table (a mapper that changed the access's coherence) makes of `op`
+// before the page sees it, and the response bits it lets back; no table changes nothing.
+ACE::ace_operation_t routedOperation(uint32_t op, const uint8_t* table) {
+    return static_cast<ACE::ace_operation_t>(table ? table[op < 24 ? op : 0u] & 0x3F : op);
+}
+uint8_t flagsKept(uint32_t op, const uint8_t* table) {
+    const uint32_t mask = table ? table[op < 24 ? op : 0u] >> 6 : 3u;
+    return uint8_t(~(((mask & 1) ? 0u : 4u) | ((mask & 2) ? 0u : 8u)));
+}
+// Past its operation filter a memory page's copy does not depend on the operation, so a route
+// with an operation table copies straight as one without does, with the table's response bits.
 bool fastAllowed(const BusSlave& owner, const TransactionAttributes& key, const uint8_t* table) {
     const slave_config_t& opt = owner.options();
-    if (opt.tracked_memory || owner.hasLatencies() || table) return false;
+    if (opt.tracked_memory || owner.hasLatencies()) return false;
     if (key.isExclusive() || key.isDebug() || key.serviceKind() != 0) return false;
-    const ACE::ace_operation_t op = ACE::adjustOperationForDomain(ACE::Default, key);
+    const ACE::ace_operation_t op = ACE::adjustOperationForDomain(routedOperation(ACE::Default, table), key);
     return ((opt.ace_operation_mask >> op) & 1) != 0;
 }
 int32_t fastCode(const BusSlave& owner) {
@@ -465,7 +476,8 @@ void MemoryPage::offerFastRead(Channel<AccessRead>* c) {
     if (!fastAllowed(*owner_, c->key, c->aceTable)) return;
     whole_.flags |= RGRANT; // a revocation of the page's read grants takes it back
     c->fastMaxCode = fastCode(*owner_);
-    c->fastOps = deviceOperations(*owner_, c->key);
+    c->fastOps = deviceOperations(*owner_, c->key, c->aceTable);
+    c->fastFlagsKept = flagsKept(ACE::Default, c->aceTable);
     c->fastData = whole_.rd;
 }
 
@@ -477,7 +489,8 @@ void MemoryPage::offerFastWrite(Channel<AccessWrite>* c) {
     if (!fastAllowed(*owner_, c->key, c->aceTable)) return;
     whole_.flags |= WGRANT;
     c->fastMaxCode = fastCode(*owner_);
-    c->fastOps = deviceOperations(*owner_, c->key);
+    c->fastOps = deviceOperations(*owner_, c->key, c->aceTable);
+    c->fastFlagsKept = flagsKept(ACE::Default, c->aceTable);
     c->fastData = whole_.wr;
 }
 
@@ -509,14 +522,17 @@ bool deviceRouteAllowed(const BusSlave& owner, const Channel<D>* c, uint64_t bas
     return !opt.tracked_memory && ((opt.ace_operation_mask >> ACE::Default) & 1) != 0;
 }
 // The operations the page passes to its device or memory for these attributes: past its operation
-// filter nothing else of the page's path depends on the operation.
-uint32_t deviceOperations(const BusSlave& owner, const TransactionAttributes& key) {
+// filter nothing else of the page's path depends on the operation. Through an operation table,
+// only those whose response bits go back as the default operation's do (a straight copy keeps
+// the one set of bits).
+uint32_t deviceOperations(const BusSlave& owner, const TransactionAttributes& key, const uint8_t* table) {
     const slave_config_t& opt = owner.options();
+    const uint8_t kept = flagsKept(ACE::Default, table);
     uint32_t ops = 0;
     for (uint32_t op = 0; op <= ACE::DebugWrite; ++op) {
-        const auto o = static_cast<ACE::ace_operation_t>(op);
+        const ACE::ace_operation_t o = routedOperation(op, table);
         const ACE::ace_operation_t seen = o == ACE::Default ? o : ACE::adjustOperationForDomain(o, key);
-        if ((opt.ace_operation_mask >> seen) & 1) ops |= 1u << op;
+        if (((opt.ace_operation_mask >> seen) & 1) && flagsKept(op, table) == kept) ops |= 1u << op;
     }
     return ops;
 }

@@ -47,6 +47,7 @@ bool TransactionGeneratorImpl::access(StoredChannel<D>& route, uint64_t address)
                     tx_.writeDirect = true;
                     tx_.readGrant = nullptr;
                 }
+                tx_.responseFlags &= c->fastFlagsKept;
                 tx_.completedBeats = tx_.beatCount;
                 tx_.grantWindow = Range{};
                 tx_.resetMetadataWindow();

@@ -1,15 +1,19 @@
 // The bus mapper between a real master and a decoder with memory behind it.
 #include "pv/bus_decoder.h"
+#include "pv/bus_logger.h"
 #include "pv/bus_mapper.h"
 #include "pv/bus_master.h"
 #include "pv/bus_slave.h"
+#include "pv/transaction_generator.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -50,7 +54,7 @@ struct MapperBench : ::testing::Test {
         mapper->masterPort(0).connectTo(decoder->pvbus_s);
         decoder->mapRange(0x0, 0xFFFF, 0x0, 0xFFFF)->connectTo(ram->pvbus_s);
         ram->setAccess(0, ~uint64_t(0), ACCESSTYPE_READWRITE, ACCESSMODE_MEMORY);
-        ctl.port.connectTo(mapper->control);
+        mapper->control.connectTo(ctl.port);
         gen = master->control.createTransactionGenerator();
         gen->setBusMasterObserver(&obs);
     }
@@ -307,6 +311,48 @@ TEST_F(MapperBench, HeldRoutesThroughAnIntermediaryServeAsADirectRouteDoes) {
     EXPECT_EQ(device.log.size(), heard + 1);
 }
 
+// A decision that makes a plain access coherent gives its route an operation table; the page
+// still copies straight, and a held access leaves the record as the whole chain left it.
+TEST_F(MapperBench, ARouteMadeCoherentCopiesMemoryStraightWithTheTablesResponseBits) {
+    ctl.decide = [](RemapRequest& r) {
+        r.attributes->attributeWord = 0xFF | (1u << 8); // write-back, inner shareable
+        return 0u;
+    };
+    auto* g = static_cast<TransactionGeneratorImpl*>(gen);
+    constexpr uint8_t kLeft = ACE::RespPassDirty | ACE::RespIsShared | ACE::RespWasUnique;
+    struct Seen {
+        bool ok;
+        uint64_t data[2];
+        uint8_t flags;
+        bool operator==(const Seen& o) const {
+            return ok == o.ok && data[0] == o.data[0] && data[1] == o.data[1] && flags == o.flags;
+        }
+    };
+    auto access = [&](bool write, uint32_t beats, uint64_t a, uint64_t seed) {
+        Seen s{false, {seed, seed + 1}, 0};
+        g->record().responseFlags = kLeft;
+        s.ok = write ? gen->writeBurst(a, s.data, 3, beats, false, nullptr)
+                     : gen->readBurst(a, s.data, 3, beats, false, nullptr);
+        s.flags = g->record().responseFlags;
+        return s;
+    };
+    for (bool write : {true, false})
+        for (uint32_t beats : {1u, 2u}) {
+            SCOPED_TRACE(testing::Message() << (write ? "write " : "read ") << beats);
+            ctl.port.allBusMapChanging();
+            const Seen fresh = access(write, beats, 0x5010, 0x1111);
+            EXPECT_EQ(fresh.flags, ACE::RespWasUnique) << "the table lets no PassDirty or IsShared back";
+            Channel<AccessRead>* rc = g->cachedReadChannel();
+            Channel<AccessWrite>* wc = g->cachedWriteChannel();
+            ASSERT_NE(write ? static_cast<const void*>(wc) : static_cast<const void*>(rc), nullptr);
+            EXPECT_NE(write ? wc->aceTable : rc->aceTable, nullptr);
+            EXPECT_NE(write ? wc->fastData : rc->fastData, nullptr) << "the page offers its straight copy";
+            EXPECT_TRUE(access(write, beats, 0x5010, 0x1111) == fresh) << "held";
+        }
+    EXPECT_EQ(rd(0x5010), 0x1111u);
+    EXPECT_EQ(rd(0x5018), 0x1112u);
+}
+
 TEST_F(MapperBench, ARouteThroughAnIntermediaryOutlivesItsMapper) {
     Counting i;
     routeThrough(i);
@@ -412,7 +458,7 @@ TEST(MapperDVM, HandleModeHandsMessagesToTheController) {
     });
     std::vector<bool> snoops;
     ctl.port.handleSnoopRequest.bindFunction([&](ACE::SnoopRequest*, bool debug) { snoops.push_back(debug); });
-    ctl.port.connectTo(m.control);
+    m.control.connectTo(ctl.port);
     Bus up;
     up.connectTo(m.slavePort(0));
     DvmCpu cpu;
@@ -584,7 +630,7 @@ TEST(MapperSinks, ZeroBeatAccessesWontPrefetch) {
         PVBusMapper m("top.map", nullptr, 1, 1, mfw::Params());
         Controller ctl;
         ctl.decide = [choice](RemapRequest&) { return choice; };
-        ctl.port.connectTo(m.control);
+        m.control.connectTo(ctl.port);
         for (uint32_t beats : {0u, 1u}) {
             auto* c = new Channel<AccessRead>(nullptr, TransactionAttributes{});
             c->addRef();
@@ -701,7 +747,7 @@ TEST(MapperPorts, EachLookUpMakesThePortItNames) {
         Controller ctl;
         ctl.decide = [](RemapRequest&) { return 12u; };
         master.pvbus_m.connectTo(mapper.slavePort(0));
-        ctl.port.connectTo(mapper.control);
+        mapper.control.connectTo(ctl.port);
         mfw::Port* p = way.second(mapper);
         ASSERT_NE(p, nullptr) << way.first;
         EXPECT_EQ(p, &mapper.masterPort(12)) << way.first;
@@ -842,7 +888,7 @@ TEST(MapperMarks, MarkedAnswersServeTheWholeRouteAndBothDirections) {
         mapper->masterPort(0).connectTo(decoder->pvbus_s);
         decoder->mapRange(0x0, 0xFFFF, 0x0, 0xFFFF)->connectTo(ram->pvbus_s);
         ram->setAccess(0, ~uint64_t(0), ACCESSTYPE_READWRITE, ACCESSMODE_MEMORY);
-        ctl.port.connectTo(mapper->control);
+        mapper->control.connectTo(ctl.port);
         ctl.port.reset(); // before any traffic, as a system reset comes
         ctl.decide = [&c](RemapRequest& r) {
             if (c.address) r.markAddressIndependent();
@@ -874,3 +920,103 @@ TEST(MapperMarks, MarkedAnswersServeTheWholeRouteAndBothDirections) {
         EXPECT_EQ(ctl.calls, before + 1);
     }
 }
+
+namespace {
+
+// One connector of a port's dump: its class, its name and the names on both of its link lists.
+struct DumpedConnector {
+    std::string kind, name;
+    std::vector<std::string> to, from;
+};
+
+std::vector<DumpedConnector> dumpedConnectors(const mfw::Port& port) {
+    testing::internal::CaptureStdout();
+    port.dump();
+    std::istringstream text(testing::internal::GetCapturedStdout());
+    std::vector<DumpedConnector> out;
+    std::vector<std::string>* list = nullptr;
+    for (std::string line; std::getline(text, line);) {
+        if (line.rfind("SlaveConnector:", 0) == 0 || line.rfind("MasterConnector:", 0) == 0) {
+            const std::size_t colon = line.find(':');
+            const std::string rest = line.substr(line.find_first_not_of(' ', colon + 1));
+            out.push_back({line.substr(0, colon), rest.substr(0, rest.find('(')), {}, {}});
+            list = &out.back().to;
+            continue;
+        }
+        if (out.empty()) continue;
+        if (line.rfind("  connected from ", 0) == 0) list = &out.back().from;
+        else if (line.rfind("    ", 0) == 0 && list) list->push_back(line.substr(4));
+        else if (line.rfind("Active behaviour list", 0) == 0) list = nullptr;
+    }
+    return out;
+}
+
+// Which side implements each behaviour: the controller answers the slave connectors, the
+// mapper the master connectors, and the mapper's "control" is the end that connects.
+const std::pair<const char*, const char*> kMapperControlEnds[] = {
+    {"remap", "SlaveConnector"},
+    {"allBusMapChanging", "MasterConnector"},
+    {"handleUpstreamDVMMessageFromDownstream", "SlaveConnector"},
+    {"handleDownstreamDVMMessageFromUpstream", "SlaveConnector"},
+    {"getDVMNodesCanSendTo", "MasterConnector"},
+    {"sendDVMMessage", "MasterConnector"},
+    {"getMyArcIdentifier", "MasterConnector"},
+    {"printDVMNodes", "MasterConnector"},
+    {"handleSnoopRequest", "SlaveConnector"},
+    {"injectSnoopRequest", "MasterConnector"},
+    {"injectSnoopRequestOnUpstreamPort", "MasterConnector"},
+    {"reset", "MasterConnector"},
+};
+
+TEST(MapperControl, TheDumpOfALoggersMapperShowsEachSidesBehavioursAndTheMapperConnecting) {
+    PVBusLogger logger("top.log", nullptr, mfw::Params());
+    const std::vector<DumpedConnector> dumped = dumpedConnectors(logger.mapper().control);
+    ASSERT_EQ(dumped.size(), std::size(kMapperControlEnds));
+    for (std::size_t i = 0; i < dumped.size(); ++i) {
+        const std::string behaviour = kMapperControlEnds[i].first;
+        EXPECT_EQ(dumped[i].name, "top.log.mapper.control." + behaviour);
+        EXPECT_EQ(dumped[i].kind, kMapperControlEnds[i].second) << behaviour;
+        EXPECT_EQ(dumped[i].to, std::vector<std::string>{"(unpublished port)." + behaviour}) << behaviour;
+        EXPECT_TRUE(dumped[i].from.empty()) << behaviour;
+    }
+}
+
+// A mapper's "control" wired to a slave's "control": the two "reset" behaviours are implemented
+// on opposite sides, so the connection fails and the report names both classes.
+TEST(MapperControl, WiredToASlavesControlTheConnectionFailsNamingBothClasses) {
+    struct Case {
+        bool mapperFirst;
+        const char *source, *sourceClass, *target, *targetClass;
+    };
+    const Case cases[] = {
+        {true, "top\\.map\\.control\\.reset", "MasterConnector", "top\\.ram\\.control\\.reset", "SlaveConnector"},
+        {false, "top\\.ram\\.control\\.reset", "SlaveConnector", "top\\.map\\.control\\.reset", "MasterConnector"},
+    };
+    for (const Case& c : cases) {
+        auto run = [&] {
+            PVBusMapper mapper("top.map", nullptr, 1, 1, mfw::Params());
+            std::unique_ptr<BusSlave> ram(BusSlave::create("top.ram", nullptr, 0x1000, 3));
+            // The report goes to standard output; re-routed so the death test can match it.
+            fflush(stdout);
+            dup2(2, 1);
+            if (c.mapperFirst) mapper.control.connectTo(ram->findPort("control"));
+            else ram->findPort("control").connectTo(mapper.control);
+        };
+        const std::string expected = std::string("Connecting 'reset' from ") + c.source + " to " + c.target +
+                                     " : FAILED\n\n"
+                                     "\\*\\*\\* ERROR: incompatible 'reset' behavior in port protocols\\.\n"
+                                     "  Cannot connect the following two behaviors:\n"
+                                     "    Source: \"" +
+                                     c.source + "\" \\(.*" + c.sourceClass +
+                                     ".*\\)\n"
+                                     "    Target: \"" +
+                                     c.target + "\" \\(.*" + c.targetClass +
+                                     ".*\\)\n\n"
+                                     "----- detailed dumps of failing connectors -----\n" +
+                                     c.sourceClass + ": *" + c.source + "\\(.*\n(.*\n)*" + c.targetClass +
+                                     ": *" + c.target + "\\(";
+        EXPECT_EXIT(run(), ::testing::ExitedWithCode(1), ::testing::ContainsRegex(expected)) << c.source;
+    }
+}
+
+} // namespace

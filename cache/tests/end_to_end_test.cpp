@@ -118,7 +118,7 @@ void coreLoadsFollowAChangeOfTheMapBeyondTheCache(vp_outside::TestSimulation& si
     unsigned target = 0;
     pv::PVBusMapperControl decide;
     decide.remap.bindFunction([&target](pv::RemapRequest& r) -> unsigned { return r.address >= 0x8000 ? target : 0; });
-    decide.connectTo(mapper->control);
+    mapper->control.connectTo(decide);
     core->findPort("pvbus_m").connectTo(cache->findPort("upstream[0]"));
     cache->findPort("downstream[0]").connectTo(mapper->slavePort(0));
     mapper->masterPort(0).connectTo(first->pvbus_s);

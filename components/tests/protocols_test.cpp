@@ -297,7 +297,7 @@ TEST(GeneratedPorts, MapperControlDrivesTheFrameworkMapper) {
     pv::PVBusMapperControl mapper;
     unsigned routed = 0;
     decider.remap.bindFunction([&](pv::RemapRequest&) -> unsigned { return ++routed + 6; });
-    ASSERT_TRUE(decider.connectTo(mapper));
+    ASSERT_TRUE(mapper.connectTo(decider));
     SampleRemapRequest request;
     EXPECT_EQ(mapper.remap(request), 7u);
 }

@@ -15,6 +15,7 @@
 #include <memory>
 #include <netinet/in.h>
 #include <poll.h>
+#include <regex>
 #include <string>
 #include <vector>
 #include <sys/socket.h>
@@ -615,6 +616,14 @@ std::string shown(const std::string& bytes) {
     return out;
 }
 
+// The engine's mode changes are told as they happen, on the simulation thread, so one may land
+// among any packet's lines, even after a line without its end (a stop the run reaches while the
+// client talks): they are not the packet's own.
+std::string withoutModeChanges(const std::string& printed) {
+    static const std::regex told("Mode change callback mode:HUVE_EXECMODE_[A-Za-z]+ HUVEBptNumber_t:-?[0-9]+\n");
+    return std::regex_replace(printed, told, "");
+}
+
 // Every packet kind the stub does not carry out names itself among the debug lines ("maint
 // packet d3" in GDB turns them on), each with exactly its line end or none, and is answered
 // with the empty packet, or with the acknowledgement alone where the protocol wants no answer;
@@ -714,7 +723,7 @@ TEST(NetworkPlugins, TheStubsDebugLinesNameThePacketsItDoesNotCarryOut) {
         const Case& c = cases[i];
         const std::string printed = got.printed[i];
         if (c.match == kExact) {
-            EXPECT_EQ(shown(printed), shown(c.lines)) << "packet " << shown(c.packet);
+            EXPECT_EQ(shown(withoutModeChanges(printed)), shown(c.lines)) << "packet " << shown(c.packet);
         } else {
             EXPECT_NE(printed.find(c.lines), std::string::npos)
                 << "packet " << shown(c.packet) << " printed " << shown(printed);

@@ -29,23 +29,24 @@ struct DVMNodeRecord {
     bool upstream = false;
 };
 
-// Steers a mapper: "remap", the two DVM handlers and "handleSnoopRequest" are the controller's,
-// the rest the mapper's.
+// Steers a mapper: "remap", the two DVM handlers and "handleSnoopRequest" are the controller's
+// (slave connectors), the rest the mapper's (master connectors). The mapper's "control" makes
+// the connection to the controller's port, as a master's bus port does to a slave's.
 class PVBusMapperControl : public mfw::Port {
 public:
     PVBusMapperControl();
-    mfw::MasterConnector<unsigned(RemapRequest&)> remap;
-    mfw::SlaveConnector<void()> allBusMapChanging;
-    mfw::MasterConnector<DVM::error_response_t(unsigned, void*, DVM::Message*)> handleUpstreamDVMMessageFromDownstream;
-    mfw::MasterConnector<DVM::error_response_t(unsigned, void*, DVM::Message*)> handleDownstreamDVMMessageFromUpstream;
-    mfw::SlaveConnector<bool(std::vector<DVMNodeRecord>&, std::vector<DVMNodeRecord>&)> getDVMNodesCanSendTo;
-    mfw::SlaveConnector<DVM::error_response_t(const DVMNodeRecord&, DVM::Message*)> sendDVMMessage;
-    mfw::SlaveConnector<void*()> getMyArcIdentifier;
-    mfw::SlaveConnector<void(std::ostream&, const std::string&)> printDVMNodes;
-    mfw::MasterConnector<void(ACE::SnoopRequest*, bool)> handleSnoopRequest;
-    mfw::SlaveConnector<void(ACE::SnoopRequest*, bool)> injectSnoopRequest;
-    mfw::SlaveConnector<void(unsigned, ACE::SnoopRequest*, bool)> injectSnoopRequestOnUpstreamPort;
-    mfw::SlaveConnector<void()> reset;
+    mfw::SlaveConnector<unsigned(RemapRequest&)> remap;
+    mfw::MasterConnector<void()> allBusMapChanging;
+    mfw::SlaveConnector<DVM::error_response_t(unsigned, void*, DVM::Message*)> handleUpstreamDVMMessageFromDownstream;
+    mfw::SlaveConnector<DVM::error_response_t(unsigned, void*, DVM::Message*)> handleDownstreamDVMMessageFromUpstream;
+    mfw::MasterConnector<bool(std::vector<DVMNodeRecord>&, std::vector<DVMNodeRecord>&)> getDVMNodesCanSendTo;
+    mfw::MasterConnector<DVM::error_response_t(const DVMNodeRecord&, DVM::Message*)> sendDVMMessage;
+    mfw::MasterConnector<void*()> getMyArcIdentifier;
+    mfw::MasterConnector<void(std::ostream&, const std::string&)> printDVMNodes;
+    mfw::SlaveConnector<void(ACE::SnoopRequest*, bool)> handleSnoopRequest;
+    mfw::MasterConnector<void(ACE::SnoopRequest*, bool)> injectSnoopRequest;
+    mfw::MasterConnector<void(unsigned, ACE::SnoopRequest*, bool)> injectSnoopRequestOnUpstreamPort;
+    mfw::MasterConnector<void()> reset;
 };
 
 class MapperBusNode : public BusNode {

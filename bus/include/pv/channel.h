@@ -158,6 +158,9 @@ public:
     // The operations (a bit each) the device behind fastDevice, or the memory behind fastData,
     // takes straight: those its slave accepts for this channel's attributes (set with either).
     uint32_t fastOps = 0;
+    // The response bits a straight copy leaves in its record: those the operation table lets
+    // back, as the handler chain would (set with fastData).
+    uint8_t fastFlagsKept = 0xFF;
 
     // Whether the device behind fastDevice takes `tx` at `target` straight: ordinary beats of an
     // operation the slave accepts, no grant wanted, none beyond the page.
@@ -336,6 +339,7 @@ __attribute__((always_inline)) inline bool copyStraight(const Channel<D>* c, Tra
         tx.readDirect = true;
     else
         tx.writeDirect = true;
+    tx.responseFlags &= c->fastFlagsKept;
     tx.readGrant = nullptr;
     tx.writeGrant = nullptr;
     tx.completedBeats = tx.beatCount;

@@ -128,7 +128,7 @@ PVBusExclusiveMonitor::PVBusExclusiveMonitor(const std::string& name, mfw::Simul
         if (enabled_) engine_->classifyAccess(r);
         return 0;
     });
-    control_.connectTo(mapper_->control);
+    mapper_->control.connectTo(control_);
     controlPort().reset.bindFunction([this](int) { reset(); });
     // Debuggers, trace plugins and the owner's listings find the view through "$control".
     controlPort().populateHUVEMap.bindFunction(

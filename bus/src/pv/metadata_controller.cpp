@@ -99,7 +99,7 @@ MetaDataController::MetaDataController(const std::string& name, mfw::SimulationC
     publishPeerPort("pvbus_s", &mapper_->slavePort(0));
     publishPeerPort("pvbus_m", &mapper_->masterPort(0));
     mapperControl_.remap.bindFunction([this](RemapRequest& r) { return remap(r); });
-    mapperControl_.connectTo(mapper_->control);
+    mapper_->control.connectTo(mapperControl_);
 
     if (params.count("init_value"))
         filler_.setDefault(defaultElementFromInitValue(uint32_t(mfw::getIntParameter(params, "init_value", 13, 0, -1))));

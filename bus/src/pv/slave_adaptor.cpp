@@ -55,7 +55,7 @@ void pvbusslave_t::initialise(mfw::SimulationContext* context, uint32_t portInde
     if (withRouter) {
         router_ = new PVBusMapper(scoped(base + "_router"), nullptr, 1, 64, mfw::Params());
         if (owner) owner->addChild(router_);
-        mapperControl.connectTo(router_->control);
+        router_->control.connectTo(mapperControl);
         mapperControl.remap.bindFunction([this](RemapRequest& r) { return device_->remap(portIndex_, r); });
         inner_.connectTo(router_->slavePort(0));
         router_->masterPort(0).connectTo(slave_->pvbus_s);

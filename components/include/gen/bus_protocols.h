@@ -72,20 +72,20 @@
 // Kinds as pv::PVBusMapperControl has them, so the two bind; that class has
 // "sendDVMMessage" and "injectSnoopRequestOnUpstreamPort" besides.
 #define GEN_PVBUS_MAPPER_CONTROL_PROTOCOL(X, P)                                                       \
-    X(P, Master, unsigned int, remap, (::pv::RemapRequest & request), (request))                      \
-    X(P, Slave, void, allBusMapChanging, (), ())                                                      \
-    X(P, Master, ::DVM::error_response_t, handleDownstreamDVMMessageFromUpstream,                     \
+    X(P, Slave, unsigned int, remap, (::pv::RemapRequest & request), (request))                       \
+    X(P, Master, void, allBusMapChanging, (), ())                                                     \
+    X(P, Slave, ::DVM::error_response_t, handleDownstreamDVMMessageFromUpstream,                      \
       (unsigned int arc, void* from, ::DVM::Message* m), (arc, from, m))                              \
-    X(P, Master, ::DVM::error_response_t, handleUpstreamDVMMessageFromDownstream,                     \
+    X(P, Slave, ::DVM::error_response_t, handleUpstreamDVMMessageFromDownstream,                      \
       (unsigned int arc, void* from, ::DVM::Message* m), (arc, from, m))                              \
-    X(P, Slave, bool, getDVMNodesCanSendTo,                                                           \
+    X(P, Master, bool, getDVMNodesCanSendTo,                                                          \
       (std::vector<::pv::DVMNodeRecord> & upstream, std::vector<::pv::DVMNodeRecord> & downstream),   \
       (upstream, downstream))                                                                         \
-    X(P, Slave, void*, getMyArcIdentifier, (), ())                                                    \
-    X(P, Slave, void, printDVMNodes, (std::ostream & os, const std::string& prefix), (os, prefix))    \
-    X(P, Master, void, handleSnoopRequest, (::ACE::SnoopRequest * r, bool debug), (r, debug))         \
-    X(P, Slave, void, injectSnoopRequest, (::ACE::SnoopRequest * r, bool debug), (r, debug))          \
-    X(P, Slave, void, reset, (), ())
+    X(P, Master, void*, getMyArcIdentifier, (), ())                                                   \
+    X(P, Master, void, printDVMNodes, (std::ostream & os, const std::string& prefix), (os, prefix))   \
+    X(P, Slave, void, handleSnoopRequest, (::ACE::SnoopRequest * r, bool debug), (r, debug))          \
+    X(P, Master, void, injectSnoopRequest, (::ACE::SnoopRequest * r, bool debug), (r, debug))         \
+    X(P, Master, void, reset, (), ())
 
 // Security filter control: "checkPermission" (attributes, page base, is-read, remap request,
 // out flag) answers whether an access is permitted.

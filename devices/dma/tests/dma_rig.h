@@ -85,7 +85,7 @@ struct AttributeTap {
             }
             return 0u;
         });
-        control.connectTo(modifier->findPort("control"));
+        modifier->findPort("control").connectTo(control);
     }
 };
 

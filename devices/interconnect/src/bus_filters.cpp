@@ -38,7 +38,7 @@ void BusModifierFilter::connectModifier() {
     publishPort("pvbus_s", &pvbus_s);
     publishPort("pvbus_m", &pvbus_m);
     pvbus_s.connectTo(modifier_->findPort("pvbus_s"));
-    mapperControl.connectTo(modifier_->findPort("control")); // the controller side answers
+    modifier_->findPort("control").connectTo(mapperControl); // the controller side answers
     modifier_->findPort("pvbus_m").connectTo(pvbus_m);
     reapplyParameters();
 }

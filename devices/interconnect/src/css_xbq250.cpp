@@ -207,7 +207,7 @@ void Component__K4TLM_Quorvel_CSS_XBQ250::buildMaps() {
     port("xkp_nic_periph_pvbus_s").connectTo(periphdecoder_->pvbus_s);
     mapRange(periphdecoder_, 0x0, 0x7FFFFFFFFFull, same, reserved);
     mapRange(periphdecoder_, 0x04000000, 0x0407FFFF, same, secureFilterIn);
-    trustedSRAM_remap_control.connectTo(sramMap->control);
+    sramMap->control.connectTo(trustedSRAM_remap_control);
     sramMap->masterPort(0).connectTo(port("secure_sram_pvbus_m"));
     sramMap->masterPort(1).connectTo(reserved);
     mapRange(periphdecoder_, 0x00000000, 0x0007FFFF, same, secureFilterIn);

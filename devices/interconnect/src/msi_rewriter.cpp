@@ -96,7 +96,7 @@ Component__MSIRewriter::Component__MSIRewriter(const char* name, mfw::Simulation
     publishPort("pvbus_m", &pvbus_m);
     auto* mapper = static_cast<pv::PVBusMapper*>(mapper_);
     pvbus_s.connectTo(mapper->slavePort(0));
-    mapperControl_.connectTo(mapper->control);
+    mapper->control.connectTo(mapperControl_);
     mapper->masterPort(0).connectTo(pvbus_m);
     mapper->masterPort(1).connectTo(slave_->pvbus_s);
     slave_->device.connectTo(device_);

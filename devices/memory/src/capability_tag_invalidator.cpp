@@ -57,7 +57,7 @@ Component__CapabilityTagInvalidator::Component__CapabilityTagInvalidator(const c
     mfw::Port* out = mapper->lookupPort("pvbus_m");
     if (!out) out = &mapper->findPortArrayElement("pvbus_m", 0);
     out->connectTo(pvbus_m);
-    mapperControl.connectTo(mapper->findPort("control"));
+    mapper->findPort("control").connectTo(mapperControl);
     reapplyParameters();
 }
 

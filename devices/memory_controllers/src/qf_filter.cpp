@@ -42,7 +42,7 @@ QFFilter::QFFilter(const std::string& name, mfw::SimulationContext* context, con
     addChild(mapper_);
     pvbus_s.connectTo(mapper_->findPort("pvbus_s"));
     mapper_->masterPort(0).connectTo(pvbus_m);
-    mapperControl_.connectTo(mapper_->control);
+    mapper_->control.connectTo(mapperControl_);
     mapperControl_.remap.bindFunction([this](pv::RemapRequest& r) { return remap(r); });
     control.setConfig.bindFunction([this](bool a, bool b, unsigned c) { onSetConfig(a, b, c); });
 }
@@ -109,7 +109,7 @@ QFFilterUnit::QFFilterUnit(const char* name, mfw::SimulationContext* context, co
     auto* mapper = static_cast<pv::PVBusMapper*>(mapper_);
     mapper->masterPort(0).connectTo(pvbus_m);
     mapper->masterPort(1).connectTo(dummy_->pvbus_s);
-    mapperControl_.connectTo(mapper_->findPort("control"));
+    mapper_->findPort("control").connectTo(mapperControl_);
     reapplyParameters();
 }
 

@@ -102,7 +102,7 @@ TMK_Ruva::TMK_Ruva(const char* name, mfw::SimulationContext* context, const mfw:
     registerSlave().device.connectTo(devicePort());
     filter_pvbus_s.connectTo(filter().pvbus_s);
     filter().control.connectTo(filterControl());
-    remapperControl_.connectTo(remapper_->control);
+    remapper_->control.connectTo(remapperControl_);
     remapperControl_.remap.bindFunction([this](pv::RemapRequest& r) { return onRemap(0, r); });
     filter().pvbus_m.connectTo(remapper_->findPort("pvbus_s"));
     remapper_->masterPort(0).connectTo(metadata_->findPort("pvbus_s"));

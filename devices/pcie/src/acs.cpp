@@ -40,7 +40,7 @@ pcie_acs_t::pcie_acs_t(const std::string& name, gen::ComponentShell& bridge, mfw
     mapper_ = static_cast<pv::PVBusMapper*>(bridge_.adoptChild(
         "acs_mapper", new pv::PVBusMapper(bridge_.childInstanceName("acs_mapper"), context, 1, 4, mfw::Params())));
     control_.remap.bindFunction([this](pv::RemapRequest& r) { return route_dma(r); });
-    control_.connectTo(mapper_->control);
+    mapper_->control.connectTo(control_);
     pvbus_dma_in_from_downstream.connectTo(mapper_->slavePort(0));
     mapper_->masterPort(DirectToUpstream).connectTo(pvbus_dma_out_direct_to_upstream);
     mapper_->masterPort(SelfLoopback).connectTo(pvbus_dma_out_self_loopback);

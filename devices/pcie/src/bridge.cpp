@@ -95,8 +95,8 @@ PCIeBridge_t::PCIeBridge_t(const char* name, mfw::SimulationContext* context, co
     memGate_->masterPort(1).connectTo(urSlave_->pvbus_s);
     dmaGateControl_.remap.bindFunction([this](pv::RemapRequest&) { return (image_.get(0x04, 1) & 0x04) ? 0u : 1u; });
     memGateControl_.remap.bindFunction([this](pv::RemapRequest&) { return (image_.get(0x04, 1) & 0x02) ? 0u : 1u; });
-    dmaGateControl_.connectTo(dmaGate_->control);
-    memGateControl_.connectTo(memGate_->control);
+    dmaGate_->control.connectTo(dmaGateControl_);
+    memGate_->control.connectTo(memGateControl_);
     if (acs_) {
         dmaGate_->masterPort(0).connectTo(acs_->pvbus_dma_in_from_downstream);
         acs_->pvbus_dma_out_self_loopback.connectTo(memGate_->slavePort(0));

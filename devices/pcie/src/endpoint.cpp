@@ -212,9 +212,9 @@ PCIeEndpoint_t::PCIeEndpoint_t(const char* name, mfw::SimulationContext* context
                  "enabled\nAny transactions lost can be logged by enabling the traces in lost_transactions_to_pcie.");
         return 1;
     });
-    dmaControl_.connectTo(dmaConnector_->control);
-    memControl_.connectTo(memConnector_->control);
-    msixControl_.connectTo(msixConnector_->control);
+    dmaConnector_->control.connectTo(dmaControl_);
+    memConnector_->control.connectTo(memControl_);
+    msixConnector_->control.connectTo(msixControl_);
     intr_s.setValue.bindFunction([this](mfw::Signal::State s) {
         if (!usesInterrupt_) return;
         deviceIntx_ = s == mfw::Signal::Set;

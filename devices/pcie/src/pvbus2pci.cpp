@@ -47,7 +47,7 @@ PVBus2PCI_t::PVBus2PCI_t(const char* name, mfw::SimulationContext* context, cons
         a.extraWord = (a.extraWord & ~uint64_t(0xFFFFFFFF)) | uint32_t(uint32_t(a.extraWord) + streamOffset_);
         return 0u;
     });
-    dmaControl_.connectTo(dmaModifier_->control);
+    dmaModifier_->control.connectTo(dmaControl_);
     r.reset_in.setValue.bindFunction([this](mfw::Signal::State s) { resetInput(s); });
 
     publishPort("pvbus_config_s", &r.configInput());

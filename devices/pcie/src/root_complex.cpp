@@ -110,7 +110,7 @@ PCIeRootComplex_t::PCIeRootComplex_t(const char* name, mfw::SimulationContext* c
     idControl_.reset(new pv::PVBusMapperControl);
     // Address bits 33:28 name the host-to-PCIe bridge; the address passes unchanged.
     idControl_->remap.bindFunction([](pv::RemapRequest& r) { return unsigned((r.address >> 28) & 0x3F); });
-    idControl_->connectTo(idMapper_->control);
+    idMapper_->control.connectTo(*idControl_);
     finishControl();
 
     publishPort("pvbus_config_s", &configDecoder_->pvbus_s);

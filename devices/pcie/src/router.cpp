@@ -70,9 +70,9 @@ Transaction_router_t::Transaction_router_t(gen::ComponentShell& owner, mfw::Simu
     configControl_.remap.bindFunction([this](pv::RemapRequest& r) { return decide_config(r); });
     deviceControl_.remap.bindFunction([this](pv::RemapRequest& r) { return route_memory_access(r); });
     idControl_.remap.bindFunction([this](pv::RemapRequest& r) { return route_id_routed_access(r); });
-    configControl_.connectTo(configMapper_->control);
-    deviceControl_.connectTo(deviceMapper_->control);
-    idControl_.connectTo(idMapper_->control);
+    configMapper_->control.connectTo(configControl_);
+    deviceMapper_->control.connectTo(deviceControl_);
+    idMapper_->control.connectTo(idControl_);
 }
 
 Transaction_router_t::~Transaction_router_t() = default;

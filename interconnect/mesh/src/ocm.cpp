@@ -42,7 +42,7 @@ void simple_ocm::createOcmComponents(mfw::ComponentBase& owner, mfw::SimulationC
     mfw::QZSComponentFactory* f = pv::makePVBusMapperFactory();
     decoder_ = static_cast<pv::PVBusMapper*>(f->instantiate(prefix + "ocm_decoder", context, mfw::Params()));
     f->release();
-    decoderControl_.connectTo(decoder_->control);
+    decoder_->control.connectTo(decoderControl_);
     join("ocm_decoder", decoder_);
     storage_ = pv::BusSlave::create(prefix + "bus_slave_ocm", context, capacity, 3);
     join("bus_slave_ocm", storage_);

@@ -83,7 +83,7 @@ void system_cache::createCacheComponents(mfw::ComponentBase& owner, mfw::Simulat
     slaveMapper_ = static_cast<pv::PVBusMapper*>(mapperFactory->instantiate(prefix + "snf_mapper", context, params));
     mapperFactory->release();
     join("snf_mapper", slaveMapper_);
-    slaveMapperControl_.connectTo(slaveMapper_->control);
+    slaveMapper_->control.connectTo(slaveMapperControl_);
     slaveMapperControl_.remap.bindFunction([this](pv::RemapRequest& r) { return remapSlaveAccess(r); });
 
     mfw::QZSComponentFactory* monitorFactory = pv::makePVBusExclusiveMonitorFactory();

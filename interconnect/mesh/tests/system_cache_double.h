@@ -23,7 +23,7 @@ public:
         mapper_ = static_cast<pv::PVBusMapper*>(f->instantiate(getHierarchicalName() + ":router", context, mfw::Params()));
         f->release();
         addChild(mapper_);
-        control_.connectTo(mapper_->control);
+        mapper_->control.connectTo(control_);
         control_.remap.bindFunction([this](pv::RemapRequest& r) { return route(r); });
         publishPeerPort("upstream", &mapper_->slavePort(0));
         publishPeerPort("home", &mapper_->masterPort(0));

@@ -19,7 +19,9 @@
 
 #include "gen/component_shell.h"
 #include "gen/factory_registry.h"
+#include "mfw/connector.h"
 #include "mfw/factory.h"
+#include "mfw/port.h"
 #include "outside/test_core.h"
 #include "pv/bus_master.h"
 #include "pv/bus_slave.h"
@@ -252,6 +254,29 @@ public:
 private:
     BackgroundCommand command_;
 };
+
+// How the wiring joined a mapper child's "control" to the composition's own port for it: the
+// mapper's port is the end that connects, so each of its behaviours links out to the partner's
+// namesake (behaviours the partner lacks stay unlinked) and nothing links in. Empty when so,
+// else the first behaviour that differs.
+inline std::string mapperControlWiring(mfw::ComponentBase* mapper, const mfw::Port& partner) {
+    if (!mapper) return "no such mapper";
+    const mfw::Port* control = mapper->lookupPort("control");
+    if (!control) return mapper->getName() + " has no control port";
+    for (const auto& b : control->behaviors()) {
+        const std::string name(b.first.view());
+        const mfw::DirectedConnectorBase* d = b.second->asDirectedConnector();
+        const mfw::Connectable* other = partner.findBehavior(name);
+        const std::size_t expected = other ? 1 : 0;
+        if (!d) return name + " is not directed";
+        if (!d->incoming().empty()) return name + ": linked in from " + d->incoming().front()->getHierarchicalName();
+        if (d->outgoing().size() != expected)
+            return name + ": " + std::to_string(d->outgoing().size()) + " links out, not " + std::to_string(expected);
+        if (other && d->outgoing().front() != other->asDirectedConnector())
+            return name + ": linked out to " + d->outgoing().front()->getHierarchicalName();
+    }
+    return "";
+}
 
 // A composition's debug view holds only "ETFR", in a pseudo-register group, with side effects.
 inline void expectOnlyFeaturesRegister(vrtapi::HUVE* huve) {

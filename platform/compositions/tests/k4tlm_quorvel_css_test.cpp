@@ -542,12 +542,24 @@ TEST(ComputeSubsystem, CoreResetsPassOnlyForConfiguredCores) {
 namespace {
 } // namespace
 
+// The two SMMU mappers' "control", as the wiring joins them, connect to the subsystem's ports
+// for them: each mapper is the initiating end, the subsystem's port the answering one.
+TEST(ComputeSubsystem, EachSmmuMappersControlConnectsToTheSubsystemsPort) {
+    Built b;
+    const std::pair<const char*, mfw::Port*> wiring[] = {
+        {"smmu_mapper", &b.css->smmuMapperControl()},
+        {"dpu_smmu_mapper", &b.css->dpuSmmuMapperControl()},
+    };
+    for (const auto& w : wiring)
+        EXPECT_EQ("", composition_spies::mapperControlWiring(b.css->child(w.first), *w.second)) << w.first;
+}
+
 TEST(ComputeSubsystem, MappersAndTheScpFilterGetTheSubsystemsAnswers) {
     Built b(mfw::Params{{"diagnostics", "3"}});
     Quorvel_Top_NMS::PVBusMapperControl_93 smmu, dpu;
-    // The implementing side binds to the mapper's port, as the wiring does.
-    b.css->smmuMapperControl().connectTo(smmu);
-    b.css->dpuSmmuMapperControl().connectTo(dpu);
+    // The mapper's port connects to the implementing side, as the wiring does.
+    smmu.connectTo(b.css->smmuMapperControl());
+    dpu.connectTo(b.css->dpuSmmuMapperControl());
     struct Case {
         uint32_t kind;
         bool read;

@@ -519,6 +519,22 @@ TEST(SystemControlProcessor, SecureFilterPassesSecureAccessesOnly) {
     }
 }
 
+// Each memory mapper's "control", as the wiring joins it, connects to the processor's port
+// for it: the mapper is the initiating end, the processor's port the answering one.
+TEST(SystemControlProcessor, EachMappersControlConnectsToTheProcessorsPort) {
+    Built b;
+    const std::pair<const char*, mfw::Port*> wiring[] = {
+        {"scp_rom_busmapper", &b.scp->memoryBusmapperControl(Scp::Rom)},
+        {"scp_itcram_busmapper", &b.scp->memoryBusmapperControl(Scp::Itcram)},
+        {"scp_dtcram_busmapper", &b.scp->memoryBusmapperControl(Scp::Dtcram)},
+        {"MHU_NS_RAM_busmapper", &b.scp->mhuRamBusmapperControl()},
+        {"MHU_RAM_busmapper", &b.scp->mhuRamBusmapperControl()},
+        {"cluster_pik_manager", &b.scp->clusterPikManagerControl()},
+    };
+    for (const auto& w : wiring)
+        EXPECT_EQ("", composition_spies::mapperControlWiring(b.scp->child(w.first), *w.second)) << w.first;
+}
+
 TEST(SystemControlProcessor, MappersGetTheirDecisions) {
     enum Mapper { Cluster, Mhu, Itc, Dtc, RomMap };
     struct Case {
@@ -558,7 +574,7 @@ TEST(SystemControlProcessor, MappersGetTheirDecisions) {
             &b.scp->clusterPikManagerControl(), &b.scp->mhuRamBusmapperControl(),
             &b.scp->memoryBusmapperControl(Scp::Itcram), &b.scp->memoryBusmapperControl(Scp::Dtcram),
             &b.scp->memoryBusmapperControl(Scp::Rom)};
-        port[c.mapper]->connectTo(mapper);
+        mapper.connectTo(*port[c.mapper]);
         Request r;
         r.address = c.address;
         r.outgoingPage = c.address & ~uint64_t(0xFFF);
@@ -572,7 +588,7 @@ TEST(SystemControlProcessor, ClusterWarningFollowsDiagnostics) {
     for (const char* diagnostics : {"2", "3"}) {
         Built b(mfw::Params{{"num_clusters", "2"}, {"diagnostics", diagnostics}});
         Quorvel_Top_NMS::PVBusMapperControl_93 mapper;
-        b.scp->clusterPikManagerControl().connectTo(mapper);
+        mapper.connectTo(b.scp->clusterPikManagerControl());
         b.control.init();
         b.messages.clear();
         Request r;

@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <new>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "dplib/blend.h"
 #include "dpu/lpu.h"
 #include "mfw/component_trace.h"
@@ -73,6 +77,33 @@ void allocateOrEmpty(ImageBuffer& img, uint32_t& w, uint32_t& h) {
     } catch (const std::bad_alloc&) {
         w = h = 0;
         img.allocate(0, 0);
+    }
+}
+
+// One input line over the output line: a pixel of alpha 0xFF00 and up is copied, any other goes
+// to `other(x)`. Two pixels a step where both are opaque (the high alpha byte 0xFF): a whole
+// opaque line is copied at the speed of a copy. Not for a line read from the output itself,
+// which the step would read ahead of its own writes.
+template <class Other>
+void copyOpaqueOr(const dplib::pixel_t* src, dplib::pixel_t* dst, uint32_t cols, Other other) {
+    uint32_t x = 0;
+#ifdef __SSE2__
+    const __m128i ones = _mm_set1_epi32(-1);
+    for (; x + 2 <= cols; x += 2) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x));
+        if ((_mm_movemask_epi8(_mm_cmpeq_epi8(v, ones)) & 0x8080) == 0x8080) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x), v);
+            continue;
+        }
+        for (uint32_t k = x; k < x + 2; ++k) {
+            if (src[k].c3 >= 0xFF00) dst[k] = src[k];
+            else other(k);
+        }
+    }
+#endif
+    for (; x < cols; ++x) {
+        if (src[x].c3 >= 0xFF00) dst[x] = src[x];
+        else other(x);
     }
 }
 
@@ -479,23 +510,38 @@ pv::Tx_Result Cu::produce() {
         const Slot& s = *draws[d].slot;
         const ImageBuffer& b = *draws[d].image;
         const dplib::pixel_t* in = b.pixels->data() + b.offset;
+        const bool own = b.pixels == image_.pixels;
         for (uint32_t y = 0; y < draws[d].rows; ++y) {
             const dplib::pixel_t* src = in + std::size_t(y) * b.stride;
             dplib::pixel_t* dst = out + std::size_t(s.y + y) * image_.stride + s.x;
             const uint32_t cols = draws[d].cols;
             if (d == 0 && s.alpha == 255 && !s.ignoreAlpha) {
+                const auto overBackground = [&](uint32_t x) {
+                    DPU_V1::blendOver(src[x], background_, dst[x], s.alpha, 0, s.premultiplied);
+                };
+                if (!own) {
+                    copyOpaqueOr(src, dst, cols, overBackground);
+                    continue;
+                }
                 for (uint32_t x = 0; x < cols; ++x) {
                     if (src[x].c3 >= 0xFF00) dst[x] = src[x];
-                    else DPU_V1::blendOver(src[x], background_, dst[x], s.alpha, 0, s.premultiplied);
+                    else overBackground(x);
                 }
                 continue;
             }
             if (d == 0) std::fill(dst, dst + cols, background_);
             if (s.alpha == 255 && !s.ignoreAlpha) {
                 // Opaque plane alpha: a pixel of alpha 255 is copied, others blend.
+                const auto over = [&](uint32_t x) {
+                    DPU_V1::blendOver(src[x], dst[x], dst[x], s.alpha, 0, s.premultiplied);
+                };
+                if (!own) {
+                    copyOpaqueOr(src, dst, cols, over);
+                    continue;
+                }
                 for (uint32_t x = 0; x < cols; ++x) {
                     if (src[x].c3 >= 0xFF00) dst[x] = src[x];
-                    else DPU_V1::blendOver(src[x], dst[x], dst[x], s.alpha, 0, s.premultiplied);
+                    else over(x);
                 }
             } else {
                 for (uint32_t x = 0; x < cols; ++x)

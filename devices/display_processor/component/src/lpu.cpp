@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <new>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "dpu/gcu.h"
 #include "dplib/blend.h"
 #include "dplib/formats.h"
@@ -399,6 +403,10 @@ void Layer::unpackPlanes() {
     const std::size_t half = line_.size() / 2;
     auto store = [&](const dplib::pixel_t* src, uint32_t y) {
         int64_t at = start_ + int64_t(y) * lineStep_;
+        if (pixelStep_ == 1) {
+            std::copy(src, src + width_, out + at);
+            return;
+        }
         for (uint32_t x = 0; x < width_; ++x, at += pixelStep_) out[at] = src[x];
     };
     if (format_ == 54) {
@@ -593,6 +601,59 @@ inline uint32_t narrow10(uint16_t v, bool truncate) {
     return truncate ? v >> 6 : (uint32_t(v) + 32) >> 6;
 }
 inline uint8_t yuvByte(int64_t v) { return v < 0 ? 0 : v > 4088 ? 255 : uint8_t((v + 7) >> 4); }
+
+#ifdef __SSE2__
+// The 32-bit formats of 8-bit channels, four pixels a step: each pixel is one 64-bit half, so
+// one lane shuffle per half puts its channels in the format's byte order (`Order`, the pixel
+// lane of bytes 0 to 3), the alpha byte `alphaByte` takes `alpha`, and narrow8 is a saturating
+// add of the rounding half (0 when truncating) and a shift: past 0xFF00 both give 255.
+// Answers the pixels done.
+template <int Order>
+uint32_t packWords8(const dplib::pixel_t* src, uint8_t* out, uint32_t cols, bool truncate, int alphaByte,
+                    uint8_t alpha) {
+    int16_t keep[4] = {0xFF, 0xFF, 0xFF, 0xFF}, set[4] = {0, 0, 0, 0};
+    keep[alphaByte] = 0;
+    set[alphaByte] = alpha;
+    const __m128i keepLanes = _mm_setr_epi16(keep[0], keep[1], keep[2], keep[3], keep[0], keep[1], keep[2], keep[3]);
+    const __m128i setLanes = _mm_setr_epi16(set[0], set[1], set[2], set[3], set[0], set[1], set[2], set[3]);
+    const __m128i half = _mm_set1_epi16(truncate ? 0 : 128);
+    const auto narrow = [&](const dplib::pixel_t* p) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        v = _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, Order), Order);
+        v = _mm_srli_epi16(_mm_adds_epu16(v, half), 8);
+        return _mm_or_si128(_mm_and_si128(v, keepLanes), setLanes);
+    };
+    uint32_t x = 0;
+    for (; x + 4 <= cols; x += 4)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * std::size_t(x)),
+                         _mm_packus_epi16(narrow(src + x), narrow(src + x + 2)));
+    return x;
+}
+#endif
+
+// The pixels of a 32-bit format of 8-bit channels done by a vector loop (none without one).
+uint32_t packWords8(uint32_t format, const dplib::pixel_t* src, uint8_t* out, uint32_t cols, bool truncate,
+                    uint8_t alpha) {
+#ifdef __SSE2__
+    // Lanes c0 (R), c1 (G), c2 (B), c3: the shuffle picks, bytes 0 to 3, two bits each.
+    constexpr int BGRA = 2 | 1 << 2 | 0 << 4 | 3 << 6, RGBA = 0 | 1 << 2 | 2 << 4 | 3 << 6;
+    constexpr int ABGR = 3 | 2 << 2 | 1 << 4 | 0 << 6, ARGB = 3 | 0 << 2 | 1 << 4 | 2 << 6;
+    switch (format) {
+    case 8: return packWords8<BGRA>(src, out, cols, truncate, 3, alpha);
+    case 9: return packWords8<RGBA>(src, out, cols, truncate, 3, alpha);
+    case 10: return packWords8<ABGR>(src, out, cols, truncate, 0, alpha);
+    case 11: return packWords8<ARGB>(src, out, cols, truncate, 0, alpha);
+    case 16: return packWords8<BGRA>(src, out, cols, truncate, 3, 0xFF);
+    case 17: return packWords8<RGBA>(src, out, cols, truncate, 3, 0xFF);
+    case 18: return packWords8<ABGR>(src, out, cols, truncate, 0, 0xFF);
+    case 19: return packWords8<ARGB>(src, out, cols, truncate, 0, 0xFF);
+    default: return 0;
+    }
+#else
+    (void)format, (void)src, (void)out, (void)cols, (void)truncate, (void)alpha;
+    return 0;
+#endif
+}
 } // namespace
 
 void WriteBack::pack(const ImageBuffer& img) {
@@ -619,7 +680,7 @@ void WriteBack::pack(const ImageBuffer& img) {
             continue;
         }
         uint8_t* out = planes_[0].bytes.data() + std::size_t(y) * planes_[0].lineBytes;
-        for (uint32_t x = 0; x < cols; ++x) {
+        for (uint32_t x = packWords8(f, src, out, cols, truncate_, uint8_t(a8)); x < cols; ++x) {
             const dplib::pixel_t& p = src[x];
             if (f <= 3) {
                 const uint32_t R = narrow10(p.c0, truncate_), G = narrow10(p.c1, truncate_), B = narrow10(p.c2, truncate_);

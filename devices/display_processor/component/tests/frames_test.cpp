@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -326,6 +327,37 @@ TEST(W39Frames, WritebackFormats) {
         want.resize(5, 0xEE);
         EXPECT_EQ(b.peek(kDst, 5), want);
     }
+}
+
+// The 32-bit formats of 8-bit channels: a line of many pixels, rounded or truncated, holds the
+// bytes each of its pixels gives written back alone. 10-bit channels reach every rounding case
+// and the values past 0xFF00.
+TEST(W39Frames, AWideWritebackLineHoldsWhatEachPixelGivesAlone) {
+    const uint32_t W = 13, H = 2;
+    std::mt19937 rng(3);
+    std::vector<uint8_t> src(4 * W * H);
+    for (uint8_t& v : src) v = uint8_t(rng());
+    // Red at full scale (past 0xFF00 once widened) in the first four.
+    for (uint32_t i = 0; i < 4; ++i) src[4 * i + 3] = 0xFF, src[4 * i + 2] = uint8_t(0xF0 | i);
+    for (uint32_t format : {8u, 9u, 10u, 11u, 16u, 17u, 18u, 19u})
+        for (uint32_t control : {0x3000A401u, 0x3000A403u}) {
+            SCOPED_TRACE(format);
+            SCOPED_TRACE(control);
+            Board b;
+            b.poke(kSrc0, src);
+            b.layerAt(0, 0, W, H, kSrc0, 4 * W);
+            b.writeback(kLayer0, format, W, H, 4 * W, control);
+            b.commit();
+            const std::vector<uint8_t> wide = b.peek(kDst, 4 * W * H);
+            for (uint32_t i = 0; i < W * H; ++i) {
+                b.layerAt(0, 0, 1, 1, kSrc0 + 4 * i, 4);
+                b.writeback(kLayer0, format, 1, 1, 4, control);
+                b.poke(kDst, {0xEE, 0xEE, 0xEE, 0xEE});
+                b.commit();
+                EXPECT_EQ(b.peek(kDst, 4), std::vector<uint8_t>(wide.begin() + 4 * i, wide.begin() + 4 * i + 4))
+                    << "pixel " << i;
+            }
+        }
 }
 
 TEST(W39Frames, YuvWritebackOfOddWidthClipsTheLastChromaPair) {
@@ -894,6 +926,35 @@ TEST(W39Frames, TheFirstInputBlendsOverTheBackground) {
                 EXPECT_EQ(got[at + 2], blendChannel(0x20 * 257, bg.b, wf, wb) >> 8) << x;
             }
         }
+    }
+}
+
+// Pixel alphas that change along a line, opaque next to translucent in either order, over the
+// background (the first input) and over an earlier input: each pixel of the line comes out as
+// it does composed alone.
+TEST(W39Frames, PixelAlphasThatChangeAlongALine) {
+    const uint32_t alphas[] = {0xFF, 0x80, 0x80, 0xFF, 0xFF, 0xFF, 0x00, 0xFF, 0xFF, 0x40, 0xFF};
+    const uint32_t W = uint32_t(std::size(alphas));
+    std::vector<uint32_t> line;
+    for (uint32_t i = 0; i < W; ++i) line.push_back(alphas[i] << 24 | (0x102030u + i * 0x0B0507u));
+    for (bool overInput : {false, true}) {
+        SCOPED_TRACE(overInput ? "over an earlier input" : "over the background");
+        Board b;
+        b.poke(kSrc0, argb(line));
+        b.poke(kSrc1, argb(std::vector<uint32_t>(W, 0xFF4080C0u)));
+        const auto compose = [&](uint32_t from, uint32_t width) {
+            b.layerAt(0, 8, width, 1, kSrc0 + 4 * from, 4 * width);
+            b.layerAt(1, 8, width, 1, kSrc1 + 4 * from, 4 * width);
+            b.cuSize(width, 1, 0x100u << 20 | 0x3FFu << 10 | 0x80);
+            b.input(0, overInput ? kLayer1 : kLayer0, width, 1);
+            b.input(1, kLayer0, width, 1, 0, 0, overInput ? 0xFF01 : 0xFF00);
+            b.writeback(kCuId, 9, width, 1, 4 * width);
+            b.commit();
+            return b.peek(kDst, 4 * width);
+        };
+        const std::vector<uint8_t> got = compose(0, W);
+        for (uint32_t x = 0; x < W; ++x)
+            EXPECT_EQ(compose(x, 1), std::vector<uint8_t>(got.begin() + 4 * x, got.begin() + 4 * x + 4)) << x;
     }
 }
 

@@ -351,6 +351,11 @@ void unpackP2_8Lanes(const PixelSource& s, const PixelDest& d, uint32_t count, u
 // The same shapes with 32-byte vectors, taken when the processor has them.
 #define VP_AVX2 __attribute__((target("avx2")))
 
+// Before a call into the 16-byte code: the compiler leaves the vectors' upper halves set across
+// such a call, and 16-byte instructions after 32-byte ones then stalled the core for longer than
+// a whole line took.
+VP_AVX2 inline void leaveWideVectors() { _mm256_zeroupper(); }
+
 // Pixels to write before the output reaches a 32-byte boundary (0 when pixels of 8 bytes never
 // reach one): a 32-byte store across two cache lines costs about twice one within a line.
 inline uint32_t pixelsToLineAlignment(const pixel_t* o, uint32_t step) {
@@ -391,9 +396,11 @@ VP_AVX2 void unpackWord32BytesAvx2(const PixelSource& s, const PixelDest& d, uin
                                           laneSet(D.ch[0]), laneSet(D.ch[1]), laneSet(D.ch[2]), laneSet(D.ch[3]));
     const uint8_t* p = s.plane[0] + (offset & ~3u);
     pixel_t* o = d.line[0];
-    uint32_t i = std::min(count, pixelsToLineAlignment(o, 1));
-    unpackWord32<I>(s, d, i, offset);
-    for (; i + 8 <= count; i += 8) {
+    if (count < 8) {
+        leaveWideVectors();
+        return unpackWord32<I>(s, d, count, offset);
+    }
+    const auto eight = [&](uint32_t i) VP_AVX2 {
         const __m256i a = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 4 * size_t(i))));
         const __m256i b =
             _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 4 * size_t(i) + 16)));
@@ -401,10 +408,14 @@ VP_AVX2 void unpackWord32BytesAvx2(const PixelSource& s, const PixelDest& d, uin
                             _mm256_or_si256(_mm256_and_si256(_mm256_shuffle_epi8(a, spread), mask), set));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + i + 4),
                             _mm256_or_si256(_mm256_and_si256(_mm256_shuffle_epi8(b, spread), mask), set));
-    }
-    PixelSource rest{{p + 4 * size_t(i), nullptr, nullptr}};
-    PixelDest out{{o + i, nullptr}};
-    unpackWord32<I>(rest, out, count - i, 0);
+    };
+    // The pixels before the 32-byte boundary and those after the last whole step each come from
+    // one more step that overlaps its neighbour, writing the same values twice.
+    const uint32_t lead = pixelsToLineAlignment(o, 1);
+    if (lead) eight(0);
+    uint32_t i = lead;
+    for (; i + 8 <= count; i += 8) eight(i);
+    if (i < count) eight(count - 8);
 }
 
 // The product that widens a 16-bit format's field value (C5 keeps its top twelve bits).
@@ -457,8 +468,10 @@ template <size_t I>
 VP_AVX2 void unpackWord16LanesAvx2(const PixelSource& s, const PixelDest& d, uint32_t count, uint32_t offset) {
     const uint8_t* p = s.plane[0] + (offset & ~1u);
     pixel_t* o = d.line[0];
-    uint32_t i = std::min(count, pixelsToLineAlignment(o, 1));
-    unpackWord16<I>(s, d, i, offset);
+    if (count < 16) {
+        leaveWideVectors();
+        return unpackWord16<I>(s, d, count, offset);
+    }
     // The factors are kept opaque: known ones would be folded into shifts and adds, which
     // share their units with the weave's shuffles.
     __m256i d0 = downFactor16<I, 0>(), d1 = downFactor16<I, 1>(), d2 = downFactor16<I, 2>(),
@@ -487,6 +500,11 @@ VP_AVX2 void unpackWord16LanesAvx2(const PixelSource& s, const PixelDest& d, uin
         _mm256_storeu_si256(out + 2, _mm256_permute2x128_si256(q0, q1, 0x31));
         _mm256_storeu_si256(out + 3, _mm256_permute2x128_si256(q2, q3, 0x31));
     };
+    // The pixels before the 32-byte boundary and those after the last whole step each come from
+    // one more natural step that overlaps its neighbour, writing the same values twice.
+    const uint32_t lead = pixelsToLineAlignment(o, 1);
+    if (lead) natural(0);
+    uint32_t i = lead;
     for (; i < 6 && i + 16 <= count; i += 16) natural(i);
     // Words two apart, as 32-bit pairs: low half 0, 4, 2, 6 and high half 1, 5, 3, 7.
     for (; i + 22 <= count; i += 16) {
@@ -503,9 +521,7 @@ VP_AVX2 void unpackWord16LanesAvx2(const PixelSource& s, const PixelDest& d, uin
         _mm256_storeu_si256(out + 3, q3);
     }
     for (; i + 16 <= count; i += 16) natural(i);
-    PixelSource rest{{p + 2 * size_t(i), nullptr, nullptr}};
-    PixelDest out{{o + i, nullptr}};
-    unpackWord16<I>(rest, out, count - i, 0);
+    if (i < count) natural(count - 16);
 }
 
 // Each pair's Y0, Y1, U, V bytes side by side, then one byte shuffle per four pixels puts
@@ -524,9 +540,11 @@ VP_AVX2 void unpackP2_8Avx2(const PixelSource& s, const PixelDest& d, uint32_t c
     const __m256i second = _mm256_setr_epi8(Z, 8, Z, 10, Z, 11, Z, Z, Z, 9, Z, 10, Z, 11, Z, Z,
                                             Z, 12, Z, 14, Z, 15, Z, Z, Z, 13, Z, 14, Z, 15, Z, Z);
     const __m256i alpha = _mm256_set1_epi64x(int64_t(0xFF00ull << 48));
-    uint32_t i = std::min(pixels, pixelsToLineAlignment(o, 2));
-    unpackP2_8(s, d, i, offset);
-    for (; i + 16 <= pixels; i += 16) {
+    if (pixels < 16) {
+        leaveWideVectors();
+        return unpackP2_8(s, d, count, offset);
+    }
+    const auto sixteen = [&](uint32_t i) VP_AVX2 {
         // Both planes loaded into both halves (a load, no shuffle), so the in-half interleave
         // gives each half the same pairs without a move across halves.
         const __m256i yv = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(y + i)));
@@ -538,12 +556,15 @@ VP_AVX2 void unpackP2_8Avx2(const PixelSource& s, const PixelDest& d, uint32_t c
         _mm256_storeu_si256(out + 1, _mm256_or_si256(_mm256_shuffle_epi8(lo, second), alpha));
         _mm256_storeu_si256(out + 2, _mm256_or_si256(_mm256_shuffle_epi8(hi, first), alpha));
         _mm256_storeu_si256(out + 3, _mm256_or_si256(_mm256_shuffle_epi8(hi, second), alpha));
-    }
-    if (i < pixels) {
-        PixelSource rest{{y + i, c + i, nullptr}};
-        PixelDest out{{o + i, nullptr}};
-        unpackP2_8(rest, out, pixels - i, 0);
-    }
+    };
+    // The pairs before the 32-byte boundary and those after the last whole step each come from
+    // one more step that overlaps its neighbour (a step starts on a pair), writing the same
+    // values twice.
+    const uint32_t lead = pixelsToLineAlignment(o, 2);
+    if (lead) sixteen(0);
+    uint32_t i = lead;
+    for (; i + 16 <= pixels; i += 16) sixteen(i);
+    if (i < pixels) sixteen(pixels - 16);
 }
 #endif
 

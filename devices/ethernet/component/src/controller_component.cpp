@@ -207,6 +207,10 @@ void EthController::deliverReceivedPackets() {
 
 namespace {
 
+// The debug view's update after an access, out of line: a bus access's own stays in line, with
+// no call and no frame.
+__attribute__((noinline)) void updateAfterDebugAccess(EthRegisters& r) { r.updateInterrupt(); }
+
 // Debugger reads and writes by register index, 16 bits at a time (8-bit registers keep their
 // neighbour). A disabled controller answers 0 and ignores writes.
 class ControllerView : public ::EthControllerHUVE {
@@ -241,7 +245,7 @@ private:
         // The bank select answers in every bank: it is the target's, not saved and put back.
         if (index % 16 >= 14) {
             access(r, index % 16, 2u);
-            r.updateInterrupt();
+            updateAfterDebugAccess(r);
             return;
         }
         uint32_t saved = 0;
@@ -250,7 +254,7 @@ private:
         r.debugWrite(14, &bank, 1);
         access(r, index % 16, bits(int32_t(index)) == 8 ? 1u : 2u);
         r.debugWrite(14, &saved, 1);
-        r.updateInterrupt();
+        updateAfterDebugAccess(r);
     }
     static uint32_t bits(int32_t id) {
         uint32_t count = 0;

@@ -29,7 +29,7 @@ PCIeATC_t::PCIeATC_t(const char* name, mfw::SimulationContext* context, const mf
     atc_->register_trace_sources(stub_->componentTrace());
 
     control_.remap.bindFunction([this](pv::RemapRequest& r) { return atc_->remap_with_fault_report(r); });
-    control_.connectTo(mapper_->control);
+    mapper_->control.connectTo(control_);
     mapper_->masterPort(0).connectTo(out_);
     atc_->ats_master_port().connectTo(out_);
     atcPort_.get_if.bindFunction([this]() { return atc_.get(); });

@@ -138,7 +138,7 @@ struct atc_rig_t {
         mapper->masterPort(0).connectTo(decoder->pvbus_s);
         decoder->mapRange(0x0, 0xFFFFF, 0x0, 0xFFFFF)->connectTo(ram->pvbus_s);
         ram->setAccess(0, ~uint64_t(0), pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_MEMORY);
-        control.connectTo(mapper->control);
+        mapper->control.connectTo(control);
         gen.reset(dma->control.createTransactionGenerator());
     }
     void with_pasid(uint32_t pasid) { stream = 0x0100 | (uint64_t(pasid) << 32) | (uint64_t(1) << 62); }

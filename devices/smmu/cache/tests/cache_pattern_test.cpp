@@ -324,7 +324,7 @@ TEST(CachePattern, AnInvalidatedEntryDropsTheCachedRoute) {
     mapper->masterPort(0).connectTo(decoder->pvbus_s);
     decoder->mapRange(0x0, 0xFFFF, 0x0, 0xFFFF)->connectTo(ram->pvbus_s);
     ram->setAccess(0, ~uint64_t(0), pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_MEMORY);
-    control.connectTo(mapper->control);
+    mapper->control.connectTo(control);
     pv::TransactionGenerator* gen = master->control.createTransactionGenerator();
     uint32_t v = 0;
     EXPECT_TRUE(gen->read32(0x1000, &v));

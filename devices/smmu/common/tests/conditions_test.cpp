@@ -278,7 +278,7 @@ struct RouteBench : ::testing::Test {
         mapper->masterPort(0).connectTo(decoder->pvbus_s);
         decoder->mapRange(0x0, 0xFFFF, 0x0, 0xFFFF)->connectTo(ram->pvbus_s);
         ram->setAccess(0, ~uint64_t(0), pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_MEMORY);
-        control.connectTo(mapper->control);
+        mapper->control.connectTo(control);
         gen = master->control.createTransactionGenerator();
     }
     void read(uint64_t a) {

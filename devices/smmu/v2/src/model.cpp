@@ -644,6 +644,7 @@ uint32_t smmu_t::handle_transaction(pv::RemapRequest& request, uint32_t tbu, uin
         t.attributes = in.attributeWord;
         t.mapped_attributes = in.attributeWord;
         t.is_read = request.isRead;
+        t.result_flags = t.is_read ? 1u << 23 : 0;
         t.stream_id = uint16_t(stream_id);
         t.ssd_index = uint16_t(ssd);
         t.non_secure = non_secure;
@@ -680,8 +681,12 @@ uint32_t smmu_t::handle_transaction(pv::RemapRequest& request, uint32_t tbu, uin
         notify_transaction_observers([&](transaction_observer_if& o) { o.translation_attempted(trans_id); });
         if (ssd_word)
             t.add(*ssd_word);
+        // Bits 31:24 hold the state the flow handed the product's post-processing.
         if (result_flags)
-            *result_flags = t.result_flags | (t.is_read ? 1u << 23 : 0) | (t.state << 24);
+            *result_flags = t.result_flags;
+        // Cache maintenance is decided once the attempt is over, on the state it ended in.
+        if (t.attributes & kCmoBit)
+            apply_cmo_permission_model(t, true);
         if (t.state < 64) {
             set_entry_mark();
             if (streams_.debug_stream_active())
@@ -783,6 +788,9 @@ uint32_t smmu_t::finish(pv::RemapRequest& request, transaction_t& t) {
     bool abort = false;
     if (t.state < 128) {
         abort = ((t.non_secure ? SMMU_CR0.value() : SMMU_sCR0.value()) >> 1) & 1u;  // GFRE
+    } else if (t.debug && (t.stall_kind == 1 || t.stall_kind == 2)) {
+        // A debug transaction never stalls: the fault that would hold it is an abort.
+        abort = true;
     } else if (t.fault_bank_index() < numcb()) {
         // The bank that recorded the fault: a nested transaction's stage-2 bank for its stage 2.
         const context_bank_t& bank = banks_.bank(t.fault_bank_index());
@@ -952,7 +960,6 @@ void smmu_t::translate(transaction_t& t, uint32_t tbu) {
         if (MemoryAttributeImpDef* rules = memory_attributes())
             kept |= rules->cmo_keeps_transient_hints() ? kTransientBits : 0;
         t.mapped_attributes = (t.mapped_attributes & ~kept) | (t.attributes & kept);
-        apply_cmo_permission_model(t, true);
     }
     clean_up_attributes(t.mapped_attributes, transient_hints());
     // The Secure instruction fetch check, then the product's last word.

@@ -656,6 +656,8 @@ void register_file_t::configure_fault_syndromes() {
     SMMU_GFSYNR1.free_bits(g1);
     SMMU_SGFSYNR1.free_bits(g1);
     s2cr_writable_ |= s;
+    // The table took its mask when it was set up: it gains the product's bits too.
+    stream_mapping_table.widen_s2cr_implemented(s);
 }
 
 // ---- reset ----

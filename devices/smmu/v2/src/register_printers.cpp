@@ -34,11 +34,11 @@ std::ostream& print_par(std::ostream& os, uint64_t value, layouts::row fault, la
 }  // namespace
 
 std::ostream& print_v2_register(std::ostream& os, smmuv3::v2::row r, uint64_t value) {
-    return smmuv3::print_register(os, smmuv3::v2::table().rows[r], value);
+    return smmuv3::print_register(os, smmuv3::v2::table().rows[r], value, 0, true);
 }
 
 std::ostream& print_v2_register(std::ostream& os, smmuv3::v2_layouts::row r, uint64_t value) {
-    return smmuv3::print_register(os, layouts::table().rows[r], value);
+    return smmuv3::print_register(os, layouts::table().rows[r], value, 0, true);
 }
 
 bool print_named_u32_field(const char* name, std::ostream& os, uint32_t value) {

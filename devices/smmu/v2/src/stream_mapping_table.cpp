@@ -183,6 +183,12 @@ void stream_mapping_table_t::reset(const configuration_t& configuration, uint32_
     no_match_[1].revoke();
 }
 
+void stream_mapping_table_t::widen_s2cr_implemented(uint32_t bits) {
+    configuration_.s2cr_implemented |= bits;
+    for (stream_mapping_table_entry_t& e : entries_)
+        e.s2cr.forced_mask &= ~bits;
+}
+
 // An extended group: EXIDVALID, then EXMASK and EXID over 16 bits. Otherwise VALID, then MASK and
 // ID over 15 bits, and bit 15 of the StreamID clear.
 void stream_mapping_table_t::refresh_test(const stream_mapping_table_entry_t& e) {

@@ -85,6 +85,27 @@ TEST(S2crPrinter, TheTypeChoosesTheLayout) {
         EXPECT_EQ(text([&](std::ostream& os) { SMMU::print_SMMU_S2CRn(os, c.value); }), c.text) << std::hex << c.value;
 }
 
+// One-bit fields are booleans: a stream that writes booleans as words shows them so; wider fields
+// stay numbers.
+TEST(S2crPrinter, OneBitFieldsFollowTheStreamsBooleanFormat) {
+    const struct {
+        uint32_t value;
+        const char* text;
+    } cases[] = {
+        {0x12365678u, "SMMU_S2CRn_Fault:[ ImpDef:1 Reserved0:2 Reserved1:13 s2crtype_fault Reserved2:10 "
+                      "EXIDVALID:true Reserved3:632 ]"},
+        {0xC8010000u, "SMMU_S2CRn_Bypass:[ ImpDef:3 transientcfg_use_trans Reserved0:true FB:false bsu_no_effect "
+                      "WACFG:waracfg_use_trans RACFG:waracfg_use_trans nscfg_use_trans s2crtype_bypass memattr_so "
+                      "MTCFG:false EXIDVALID:false shcfg_use_trans VMID:0 ]"},
+        {0x12345E78u, "SMMU_S2CRn_Translation:[ transientcfg_reserved instcfg_use_trans privcfg_user "
+                      "WACFG:waracfg_use_trans RACFG:waracfg_no_allocate nscfg_reserved s2crtype_translate "
+                      "memattr_oNC_iNC MTCFG:true EXIDVALID:true shcfg_ish CBNDX:120 ]"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(text([&](std::ostream& os) { SMMU::print_SMMU_S2CRn(os << std::boolalpha, c.value); }), c.text)
+            << std::hex << c.value;
+}
+
 TEST(AddressRangeClamp, SignExtendsAroundBit31AndFaultsBeyond32Bits) {
     const std::string upper =
         text([](std::ostream& os) { SMMU::print_address_range_clamp(os, 0xFFFF, 0x80000000u, ~uint64_t(0)); });

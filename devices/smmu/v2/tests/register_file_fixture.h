@@ -57,6 +57,11 @@ struct product_choice_t {
     bool gefro_redirect = false;
     // What fixed transactions to memory they may not reach become.
     uint32_t fixed_transaction_policy = 0;
+    // SMMU_sCR1 bits the product fixes, and the fault syndrome options: the writable
+    // IMPLEMENTATION DEFINED bits of the fault syndrome registers 0, extra writable SMMU_S2CRn
+    // bits and writable bits of the fault syndrome registers 1.
+    uint32_t scr1_fixed_mask = 0, scr1_fixed_value = 0;
+    uint32_t gfsynr0_writable = 0, s2cr_writable = 0, gfsynr1_writable = 0;
 };
 
 class chosen_product_t : public kind7_product_t {
@@ -91,6 +96,16 @@ public:
         mask1 = c_.scr0_mask;
         value1 = c_.scr0_value;
     }
+    void scr1_fixed_bits(uint32_t& mask, uint32_t& value) override {
+        mask = c_.scr1_fixed_mask;
+        value = c_.scr1_fixed_value;
+    }
+    void fault_syndrome_options(uint32_t& gfsynr0, uint32_t& s2cr, uint32_t&, uint32_t& gfsynr1,
+                                uint32_t&) override {
+        gfsynr0 = c_.gfsynr0_writable;
+        s2cr = c_.s2cr_writable;
+        gfsynr1 = c_.gfsynr1_writable;
+    }
     void ssdr_word(unsigned, uint32_t& value, uint32_t& fixed, uint32_t& reset) override {
         value = c_.ssdr_value;
         fixed = c_.ssdr_fixed;
@@ -110,9 +125,11 @@ public:
             during_check = nullptr;
             once();  // e.g. an access of its own, which nests in the one checked
         }
-        return c_.access_check;
+        return check_of ? check_of(area, offset) : c_.access_check;
     }
     std::function<void()> during_check;
+    // The access checks' answer by area and offset, where set; otherwise the choice's.
+    std::function<unsigned(register_area_t, uint32_t)> check_of;
     // The implementation-defined registers: each call recorded as "read cr2 1 ns 4", a read
     // answering 0xC0DE0000 | offset.
     pv::Tx_Result hook(const char* what, unsigned n, SMMU::register_access_t& a) {

@@ -53,7 +53,7 @@ public:
                 return 0;
             return to == system_cache::kAbort || to - 1 >= down_ ? pv::REMAP_TO_ABORT_SINK : to - 1;
         });
-        control_.connectTo(router_.control);
+        router_.control.connectTo(control_);
         for (uint32_t i = 0; i < up_; ++i) {
             publishPortArrayElement("upstream", &router_.slavePort(i), i);
             publishPortArrayElement("sci_s", &sci_[i], i);

@@ -123,6 +123,9 @@ public:
     void set_exidenable(bool non_secure, bool value);
     // SMMU_sCR1.NSNUMSMRGO moved: groups change sides at once.
     void set_non_secure_groups(unsigned count);
+    // Bits the product makes writable in every SMMU_S2CRn once the table is set up; they keep
+    // the values they hold.
+    void widen_s2cr_implemented(uint32_t bits);
 
     // Group registers. `attributes` is the access's printed form for the trace of a group that is
     // not implemented.

@@ -106,6 +106,62 @@ TEST(SMMUv2CmoPermission, EachStagesGrantDecidesACacheMaintenanceOperation) {
     }
 }
 
+// The entry decides a cache maintenance operation once its attempt is over: after the end record,
+// and only for a transaction the attempt left unfaulted, so a product that refuses it in its
+// post-processing leaves nothing to decide and the operation as it came.
+TEST(SMMUv2CmoPermission, TheEntryDecidesAfterTheAttemptsEndRecordAndOnlyAnUnfaultedOne) {
+    struct case_t {
+        const char* what;
+        std::function<void(dma_rig_t&)> program;
+        bool refused;  // the product's post-processing refuses the transaction
+        ACE::ace_operation_t after;
+        const char* order;
+    } cases[] = {
+        {"stage 1 grants: the stage decides, the attempt ends, the entry decides", stage1, false,
+         ACE::CleanInvalid, "cmo_permission_model_being_applied smmu_final_transaction cmo_permission_model_being_applied"},
+        {"stage 1 with its MMU off: only the entry decides, after the end record",
+         [](dma_rig_t& r) {
+             r.steer(4);
+             r.program_bank(4, 0x10000, 1, kTtbcr64, kTtbcr2, 0x10000, 0);
+         },
+         false, ACE::CleanInvalid, "smmu_final_transaction cmo_permission_model_being_applied"},
+        {"stage 1 with its MMU off, refused by the product: nothing left to decide",
+         [](dma_rig_t& r) {
+             r.steer(4);
+             r.program_bank(4, 0x10000, 1, kTtbcr64, kTtbcr2, 0x10000, 0);
+         },
+         true, ACE::MakeInvalid, "smmu_final_transaction"},
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.what);
+        dma_rig_t r;
+        c.program(r);
+        std::vector<uint32_t> hook_states;
+        r.product->refuse = [&](unsigned, bool, uint32_t flags) {
+            hook_states.push_back(flags >> 24);
+            return c.refused;
+        };
+        source_log_t log;
+        log.listen(r, {"smmu_final_transaction", "cmo_permission_model_being_applied"});
+        pv::TransactionAttributes a;
+        a.attributeWord = kNormal | pv::TransactionAttributes::NON_SECURE;
+        uint64_t address = 0x1040;
+        ACE::ace_operation_t op = ACE::MakeInvalid;
+        uint32_t flags = 0;
+        smmu_t::completion_token_t token;
+        r.model->ask_for_translation(0, &a, &address, false, op, kStream, smmu_t::kSsdNonSecure, &flags, &token);
+        r.model->release_condition_holds(token);
+        EXPECT_EQ(log.names(), c.order);
+        EXPECT_EQ(op, c.after);
+        const std::vector<const source_log_t::event_t*> ends = log.of("smmu_final_transaction");
+        ASSERT_EQ(ends.size(), 1u);
+        ASSERT_EQ(hook_states.size(), 1u);
+        EXPECT_EQ(flags >> 24, hook_states[0]) << "the state the post-processing was given";
+        EXPECT_EQ(flags & (1u << 23), 1u << 23) << "is_read";
+        EXPECT_EQ(c.refused, std::stoul(ends[0]->fields[13]) > 63) << "refused: unsupported";
+    }
+}
+
 }  // namespace
 
 // The SystemC library refers to sc_main; the tests start the kernel themselves.

@@ -235,7 +235,7 @@ struct dma_rig_t {
             answers.push_back(a);
             return a == 0 ? 0u : a == smmu_t::kCmoNotTranslated ? pv::REMAP_TO_OK_SINK : pv::REMAP_TO_ABORT_SINK;
         });
-        control.connectTo(tbu->control);
+        tbu->control.connectTo(control);
         cpu->pvbus_m.connectTo(regs->pvbus_s);
         regs->control->setAccess(0, ~uint64_t(0), pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_DEVICE);
         smmu_t* m = model.get();

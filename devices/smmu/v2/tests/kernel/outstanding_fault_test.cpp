@@ -201,6 +201,45 @@ TEST(SMMUv2OutstandingFault, AnAccessBehindAStalledFaultWaitsInTheStalledBankAnd
     }
 }
 
+// A debugger's look that meets a stalled fault never stalls: it is aborted, whatever the stalled
+// bank's CFRE says, and leaves no stall behind; the stalled access goes on waiting.
+TEST(SMMUv2OutstandingFault, ADebugTransactionBehindAStalledFaultIsAbortedNotAnsweredByCfre) {
+    for (bool cfre : {false, true}) {
+        SCOPED_TRACE(cfre ? "CFRE set" : "CFRE clear");
+        dma_rig_t r;
+        r.build_tables();
+        invalidate_groups(r);
+        r.steer(4);
+        r.program_bank(4, 0x10000, 1, kTtbcr64, kTtbcr2, 0x10000, kM | kCFCFG | (cfre ? kCFRE : 0));
+        records_t rec(r);
+        bool first_done = false;
+        r.spawn([&](fiber_t*) {
+            r.dma_write(0x2010, 0x1111);
+            first_done = true;
+        });
+        r.spawn([&](fiber_t* f) {
+            r.pool->wait_ticks(2, f);
+            ASSERT_FALSE(first_done) << "stalled";
+            pv::TransactionAttributes a;
+            a.attributeWord = 1u << 18;  // debug
+            uint64_t address = 0x1010;
+            ACE::ace_operation_t op = ACE::ReadNoSnoop;
+            uint32_t flags = 0;
+            const smmu_t::translation_answer_t answer = r.model->ask_for_translation(
+                0, &a, &address, false, op, kStream, smmu_t::kSsdNonSecure, &flags, nullptr);
+            EXPECT_EQ(answer.result, smmu_t::kAborted);
+            EXPECT_EQ(answer.response, 2u) << "ABORT";
+            EXPECT_GE(flags >> 24, 128u) << "a context fault";
+            EXPECT_EQ(rec.stalls.events.size(), 1u) << "only the first access stalled";
+            EXPECT_FALSE(first_done);
+            r.bank_reg(4, kFSR, r.bank_reg(4, kFSR));
+            r.bank_reg(4, kRESUME, 1);  // terminate
+        });
+        r.run();
+        EXPECT_TRUE(first_done);
+    }
+}
+
 }  // namespace
 
 // The SystemC library refers to sc_main; the tests start the kernel themselves.

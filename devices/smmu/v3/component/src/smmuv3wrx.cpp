@@ -284,7 +284,7 @@ SMMUv3WRX_t::SMMUv3WRX_t(const char* name, mfw::SimulationContext* context, cons
         if (i == 0 && !separate_)
             tbu_control_[0].handleUpstreamDVMMessageFromDownstream.bindFunction(
                 [this](unsigned, void*, DVM::Message* m) { return DVM::error_response_t(handleUpstreamDvmMessage(0, m)); });
-        connect(tbu_control_[i], tbu_[i]->control);
+        connect(tbu_[i]->control, tbu_control_[i]);
         if (i == 0 && merge_) {
             connect(tbu_[0]->masterPort(0), merge_->slavePort(0));
             connect(own_master_->pvbus_m, merge_->slavePort(1));

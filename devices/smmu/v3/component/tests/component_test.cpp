@@ -6,6 +6,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -815,6 +816,46 @@ TEST(SMMUv3Component, PortsFollowTheSeparateWalkPortSetting) {
     SMMUv3WRX::SMMUv3WRX_t unnamed("top.smmu", nullptr, p);
     EXPECT_EQ(unnamed.lookupPort("sev_out"), nullptr);
     EXPECT_EQ(unnamed.lookupPort(""), &unnamed.sev_out);
+}
+
+// Each translation unit is a bus mapper whose "control" connects to the SMMU's own port for it:
+// the SMMU answers "remap", the DVM handlers and snoops (slave connectors), the mapper the rest
+// (master connectors); the framework port's two extra behaviours have no partner there.
+TEST(SMMUv3Component, EachTranslationUnitsControlConnectsToTheSmmusPort) {
+    SMMUv3WRX::SMMUv3WRX_t smmu("top.smmu", nullptr, parameters(false));
+    const std::pair<const char*, const char*> ends[] = {
+        {"remap", "SlaveConnector: "},
+        {"allBusMapChanging", "MasterConnector:"},
+        {"handleUpstreamDVMMessageFromDownstream", "SlaveConnector: "},
+        {"handleDownstreamDVMMessageFromUpstream", "SlaveConnector: "},
+        {"getDVMNodesCanSendTo", "MasterConnector:"},
+        {"sendDVMMessage", "MasterConnector:"},
+        {"getMyArcIdentifier", "MasterConnector:"},
+        {"printDVMNodes", "MasterConnector:"},
+        {"handleSnoopRequest", "SlaveConnector: "},
+        {"injectSnoopRequest", "MasterConnector:"},
+        {"injectSnoopRequestOnUpstreamPort", "MasterConnector:"},
+        {"reset", "MasterConnector:"},
+    };
+    for (unsigned i = 0; i < smmu.portCount(); ++i) {
+        const std::string tbu = "tbu[" + std::to_string(i) + "]";
+        mfw::ComponentBase* mapper = nullptr;
+        for (mfw::ComponentBase* c : smmu.getChildren())
+            if (c->getName() == tbu) mapper = c;
+        ASSERT_NE(mapper, nullptr) << tbu;
+        testing::internal::CaptureStdout();
+        mapper->findPort("control").dump();
+        const std::string dump = testing::internal::GetCapturedStdout();
+        for (const auto& e : ends) {
+            const std::string b = e.first;
+            const bool paired = b != "sendDVMMessage" && b != "injectSnoopRequestOnUpstreamPort";
+            const std::string line = std::string(e.second) + " top\\.smmu\\.tbu\\[" + std::to_string(i) +
+                                     "\\]\\.control\\." + b + "\\(0x[0-9a-f]+\\), not local, connected to " +
+                                     (paired ? "1 slaves: \n    [^\n]*\\." + b + "\n" : std::string("0 slaves\n")) +
+                                     "  connected from 0 masters\n";
+            EXPECT_TRUE(std::regex_search(dump, std::regex(line))) << tbu << " " << b << "\n" << dump;
+        }
+    }
 }
 
 } // namespace

@@ -365,7 +365,7 @@ TEST(ModelSupport, TerminatedAccessesThroughABusMapper) {
     mapper->masterPort(0).connectTo(decoder->pvbus_s);
     decoder->mapRange(0x0, 0xFFFF, 0x0, 0xFFFF)->connectTo(ram->pvbus_s);
     ram->setAccess(0, ~uint64_t(0), pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_MEMORY);
-    control.connectTo(mapper->control);
+    mapper->control.connectTo(control);
     pv::TransactionGenerator* gen = master->control.createTransactionGenerator();
     // What the RAM holds, seen beside the mapper.
     pv::BusMaster side("top.side", nullptr);

@@ -255,7 +255,7 @@ std::ostream& print_field_label(std::ostream& os, const field_row_t& f) {
     return os << ":";
 }
 
-std::ostream& print_field_value(std::ostream& os, const field_row_t& f, uint64_t v) {
+std::ostream& print_field_value(std::ostream& os, const field_row_t& f, uint64_t v, bool one_bit_as_bool) {
     const uint32_t p = f.policies;
     if (p & kPolicyAs)
         return os << (f.values ? f.values->name_of(v) : "<unknown>");
@@ -276,10 +276,13 @@ std::ostream& print_field_value(std::ostream& os, const field_row_t& f, uint64_t
     }
     if (p & kPolicyOb)
         return print_0b_u64(os, Bits64{v, f.width});
+    if (one_bit_as_bool && f.width == 1)
+        return os << (v != 0);
     return os << v;
 }
 
-std::ostream& print_register(std::ostream& os, const register_row_t& r, uint64_t value, uint64_t flags) {
+std::ostream& print_register(std::ostream& os, const register_row_t& r, uint64_t value, uint64_t flags,
+                             bool one_bit_as_bool) {
     os << r.name << ":[ ";
     if (!r.field_count && !r.no_value) {
         print_hex_with_width(os, value, r.width / 4);
@@ -291,7 +294,7 @@ std::ostream& print_register(std::ostream& os, const register_row_t& r, uint64_t
         if (!field_printed(f, v, flags))
             continue;
         print_field_label(os, f);
-        print_field_value(os, f, v);
+        print_field_value(os, f, v, one_bit_as_bool);
         os << " ";
     }
     return os << "]";

@@ -254,11 +254,13 @@ inline void preserved_and_thunk_storage_write_u64(register_storage_t& s, uint64_
 // ---- field printer ----
 // Print flags: bit 0x1 SMMUv3.0, 0x2 SMMUv3.1, 0x4 SMMUv3.2; 0 sets no revision.
 bool field_printed(const field_row_t& f, uint64_t value, uint64_t print_flags);
-std::ostream& print_field_value(std::ostream& os, const field_row_t& f, uint64_t value);
+// `one_bit_as_bool`: a plain one-bit field is inserted as a bool, so the stream's boolalpha shows.
+std::ostream& print_field_value(std::ostream& os, const field_row_t& f, uint64_t value, bool one_bit_as_bool = false);
 std::ostream& print_field_label(std::ostream& os, const field_row_t& f);
 // NAME:[ FIELD:value ... ] in the compact form; a register without fields shows its raw value,
 // unless its row says it shows none (NAME:[ ]).
-std::ostream& print_register(std::ostream& os, const register_row_t& r, uint64_t value, uint64_t print_flags = 0);
+std::ostream& print_register(std::ostream& os, const register_row_t& r, uint64_t value, uint64_t print_flags = 0,
+                             bool one_bit_as_bool = false);
 std::ostream& print_hex_with_width(std::ostream& os, uint64_t value, int32_t digits);
 
 // Stream table entry and context descriptor fields (the ste_fields and cd_fields blocks: one
