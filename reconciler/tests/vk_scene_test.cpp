@@ -547,6 +547,12 @@ TEST_P(VkScene, CapabilitiesWhileTheTargetRunsItsCallsTooAreWhatBothSidesCan) {
     EXPECT_EQ(result(), VK_SUCCESS);
     VkImageFormatProperties gotImage = fetch<VkImageFormatProperties>("VkImageFormatProperties", at);
     EXPECT_EQ(memcmp(&gotImage, &hostImage, sizeof hostImage), 0);
+    // A refusal comes with the host's answer of zeros, not with what the memory held before.
+    const VkImageFormatProperties zeros{};
+    imageFormat(kAlone, nullptr, VK_IMAGE_TYPE_3D, VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT);
+    EXPECT_EQ(result(), VK_ERROR_FORMAT_NOT_SUPPORTED);
+    gotImage = fetch<VkImageFormatProperties>("VkImageFormatProperties", at);
+    EXPECT_EQ(memcmp(&gotImage, &zeros, sizeof zeros), 0);
 
     targetRunsToo(true);
     VkPhysicalDeviceProperties theirs = hostProperties;
@@ -657,8 +663,9 @@ TEST_P(VkScene, CapabilitiesWhileTheTargetRunsItsCallsTooAreWhatBothSidesCan) {
          &samples, 1, 1},
         {"the target refuses", VK_ERROR_FORMAT_NOT_SUPPORTED, nullptr, VK_IMAGE_TYPE_2D, VK_IMAGE_USAGE_SAMPLED_BIT,
          VK_ERROR_FORMAT_NOT_SUPPORTED, nullptr, 0, 0},
+        // Every limit of the host's zeros is the stricter one.
         {"the host refuses", VK_SUCCESS, &hostImage, VK_IMAGE_TYPE_3D, VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT,
-         VK_ERROR_FORMAT_NOT_SUPPORTED, nullptr, 0, 0},
+         VK_ERROR_FORMAT_NOT_SUPPORTED, &zeros, 7, 1},
     };
     VkImageFormatProperties unused{};
     ASSERT_EQ(vk_->vkGetPhysicalDeviceImageFormatProperties(oraclePhysical_, VK_FORMAT_R8G8B8A8_UNORM, VK_IMAGE_TYPE_3D,
@@ -682,7 +689,7 @@ TEST_P(VkScene, CapabilitiesWhileTheTargetRunsItsCallsTooAreWhatBothSidesCan) {
                      (unsigned long)hostImage.maxArrayLayers, (unsigned long)layers.maxArrayLayers);
             EXPECT_NE(out.find(detail), std::string::npos) << out;
         }
-        if (k.merges) {
+        if (k.theirs == &samples) {
             snprintf(detail, sizeof detail,
                      "WARN [RECONCILER] \t format=37, type=1, tiling=0, host_sampleCounts=%u, target_sampleCounts=%u\n",
                      hostImage.sampleCounts, samples.sampleCounts);
