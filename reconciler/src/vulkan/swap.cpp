@@ -593,8 +593,11 @@ void destroySwapchain(const GlCall& c, uint64_t device, uint64_t swapchain, uint
     HandlerFrame f(c, "vk_vkDestroySwapchainKHR", false);
     if (!f.lockDevice(device))
         return;
+    // A null swapchain is destroyed by doing nothing, as on any driver.
+    if (!swapchain)
+        return;
     uint64_t host = 0;
-    if (!swapchain || !vkGetHost<kVkSwapchain>(f.device, swapchain, &host)) {
+    if (!vkGetHost<kVkSwapchain>(f.device, swapchain, &host)) {
         log(kFatal, kNoSwapchain, asPtr(swapchain));
         return;
     }
