@@ -3250,8 +3250,11 @@ TEST_P(VkScene, HeadlessSurfacesAreLostAndDisplaysCountNone) {
     const std::string gone = call(kDestroySwapchain, Wire(w).word(kDevice).u64(0x5C01).u64(0));
     EXPECT_NE(gone.find("Could not find a host<=>target vulkan swapchain khr mapping for target"), std::string::npos);
     // Destroying a null swapchain is valid usage: nothing to do, nothing to report.
-    const std::string none = call(kDestroySwapchain, Wire(w).word(kDevice).u64(0).u64(0));
+    std::string none = call(kDestroySwapchain, Wire(w).word(kDevice).u64(0).u64(0));
     EXPECT_EQ(none.find("FATAL"), std::string::npos) << none;
+    none = call(580, Wire(w).word(kInstance).u64(0).u64(0)); // vkDestroySurfaceKHR
+    EXPECT_EQ(none.find("FATAL [RECONCILER] Could not"), std::string::npos) << none;
+    EXPECT_NE(none.find("!!!vk_vkDestroySurfaceKHR("), std::string::npos) << none;
     EXPECT_EQ(read32(kOut + 0x10), 0u);
 
     // Count-only and with room: 0 either way, and VK_SUCCESS.

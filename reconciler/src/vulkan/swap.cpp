@@ -420,7 +420,9 @@ void destroySurface(const GlCall& c, uint64_t instance, uint64_t surface, uint64
             asPtr(instance));
         return;
     }
-    if (!surface || !reconciler_object_manager_vk_get_host_surface(c.pid, surface, &host)) {
+    if (!surface)
+        return; // nothing to destroy, as on any driver
+    if (!reconciler_object_manager_vk_get_host_surface(c.pid, surface, &host)) {
         log(kFatal, kNoSurface, asPtr(surface));
         return;
     }
