@@ -3532,6 +3532,18 @@ TEST_P(VkScene, HostSwapchainsWorkOnATestMadeXSurface) {
         EXPECT_NE(value, 0u);
         EXPECT_NE(value, uint64_t(host[i]));
     }
+    // Room for one image less: that many values, the same ones, and VK_INCOMPLETE.
+    const auto all = memory_->get(kOut + 0x200, 8 * count);
+    memory_->put(kOut + 0x200, Bytes(8 * count, 0xCD));
+    Wire fewer(w);
+    fewer.word(kDevice).u64(kSwapchain).u64(kOut + 0x10).u64(kOut + 0x200).u32(count - 1);
+    fewer.b.resize(fewer.b.size() + 8 * (count - 1), 0);
+    call(kSwapchainImages, fewer);
+    EXPECT_EQ(result(), int32_t(VK_INCOMPLETE));
+    EXPECT_EQ(read32(kOut + 0x10), count - 1);
+    const auto got = memory_->get(kOut + 0x200, 8 * count);
+    EXPECT_TRUE(std::equal(all.begin(), all.end() - 8, got.begin()));
+    EXPECT_EQ(memory_->get(kOut + 0x200 + 8 * (count - 1), 8), Bytes(8, 0xCD));
 
     // Acquire, then present what was acquired.
     call(kAcquireNextImage,
