@@ -547,6 +547,12 @@ TEST_P(VkScene, CapabilitiesWhileTheTargetRunsItsCallsTooAreWhatBothSidesCan) {
     EXPECT_EQ(result(), VK_SUCCESS);
     VkImageFormatProperties gotImage = fetch<VkImageFormatProperties>("VkImageFormatProperties", at);
     EXPECT_EQ(memcmp(&gotImage, &hostImage, sizeof hostImage), 0);
+    // A refusal comes with the host's answer of zeros, not with what the memory held before.
+    const VkImageFormatProperties zeros{};
+    imageFormat(kAlone, nullptr, VK_IMAGE_TYPE_3D, VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT);
+    EXPECT_EQ(result(), VK_ERROR_FORMAT_NOT_SUPPORTED);
+    gotImage = fetch<VkImageFormatProperties>("VkImageFormatProperties", at);
+    EXPECT_EQ(memcmp(&gotImage, &zeros, sizeof zeros), 0);
 
     targetRunsToo(true);
     VkPhysicalDeviceProperties theirs = hostProperties;
@@ -657,8 +663,9 @@ TEST_P(VkScene, CapabilitiesWhileTheTargetRunsItsCallsTooAreWhatBothSidesCan) {
          &samples, 1, 1},
         {"the target refuses", VK_ERROR_FORMAT_NOT_SUPPORTED, nullptr, VK_IMAGE_TYPE_2D, VK_IMAGE_USAGE_SAMPLED_BIT,
          VK_ERROR_FORMAT_NOT_SUPPORTED, nullptr, 0, 0},
+        // Every limit of the host's zeros is the stricter one.
         {"the host refuses", VK_SUCCESS, &hostImage, VK_IMAGE_TYPE_3D, VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT,
-         VK_ERROR_FORMAT_NOT_SUPPORTED, nullptr, 0, 0},
+         VK_ERROR_FORMAT_NOT_SUPPORTED, &zeros, 7, 1},
     };
     VkImageFormatProperties unused{};
     ASSERT_EQ(vk_->vkGetPhysicalDeviceImageFormatProperties(oraclePhysical_, VK_FORMAT_R8G8B8A8_UNORM, VK_IMAGE_TYPE_3D,
@@ -682,7 +689,7 @@ TEST_P(VkScene, CapabilitiesWhileTheTargetRunsItsCallsTooAreWhatBothSidesCan) {
                      (unsigned long)hostImage.maxArrayLayers, (unsigned long)layers.maxArrayLayers);
             EXPECT_NE(out.find(detail), std::string::npos) << out;
         }
-        if (k.merges) {
+        if (k.theirs == &samples) {
             snprintf(detail, sizeof detail,
                      "WARN [RECONCILER] \t format=37, type=1, tiling=0, host_sampleCounts=%u, target_sampleCounts=%u\n",
                      hostImage.sampleCounts, samples.sampleCounts);
@@ -3242,6 +3249,12 @@ TEST_P(VkScene, HeadlessSurfacesAreLostAndDisplaysCountNone) {
     EXPECT_EQ(result(), int32_t(VK_ERROR_SURFACE_LOST_KHR));
     const std::string gone = call(kDestroySwapchain, Wire(w).word(kDevice).u64(0x5C01).u64(0));
     EXPECT_NE(gone.find("Could not find a host<=>target vulkan swapchain khr mapping for target"), std::string::npos);
+    // Destroying a null swapchain is valid usage: nothing to do, nothing to report.
+    std::string none = call(kDestroySwapchain, Wire(w).word(kDevice).u64(0).u64(0));
+    EXPECT_EQ(none.find("FATAL"), std::string::npos) << none;
+    none = call(580, Wire(w).word(kInstance).u64(0).u64(0)); // vkDestroySurfaceKHR
+    EXPECT_EQ(none.find("FATAL [RECONCILER] Could not"), std::string::npos) << none;
+    EXPECT_NE(none.find("!!!vk_vkDestroySurfaceKHR("), std::string::npos) << none;
     EXPECT_EQ(read32(kOut + 0x10), 0u);
 
     // Count-only and with room: 0 either way, and VK_SUCCESS.
@@ -3519,6 +3532,18 @@ TEST_P(VkScene, HostSwapchainsWorkOnATestMadeXSurface) {
         EXPECT_NE(value, 0u);
         EXPECT_NE(value, uint64_t(host[i]));
     }
+    // Room for one image less: that many values, the same ones, and VK_INCOMPLETE.
+    const auto all = memory_->get(kOut + 0x200, 8 * count);
+    memory_->put(kOut + 0x200, Bytes(8 * count, 0xCD));
+    Wire fewer(w);
+    fewer.word(kDevice).u64(kSwapchain).u64(kOut + 0x10).u64(kOut + 0x200).u32(count - 1);
+    fewer.b.resize(fewer.b.size() + 8 * (count - 1), 0);
+    call(kSwapchainImages, fewer);
+    EXPECT_EQ(result(), int32_t(VK_INCOMPLETE));
+    EXPECT_EQ(read32(kOut + 0x10), count - 1);
+    const auto got = memory_->get(kOut + 0x200, 8 * count);
+    EXPECT_TRUE(std::equal(all.begin(), all.end() - 8, got.begin()));
+    EXPECT_EQ(memory_->get(kOut + 0x200 + 8 * (count - 1), 8), Bytes(8, 0xCD));
 
     // Acquire, then present what was acquired.
     call(kAcquireNextImage,

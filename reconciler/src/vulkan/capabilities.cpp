@@ -315,13 +315,14 @@ void getImageFormatProperties(const GlCall& c, uint64_t physicalDevice, uint32_t
     const int32_t result = vkt()->vkGetPhysicalDeviceImageFormatProperties(
         host, VkFormat(hostFormat), VkImageType(type), VkImageTiling(tiling), usage, flags, &properties);
     bool write = !runs;
-    // The limits of a side that refused the format mean nothing; the result says so instead.
-    if (runs && theirs == VK_SUCCESS && result == VK_SUCCESS && target) {
+    // A host that refuses the format answers all zeros, and the target must see those too: the
+    // application reads them whatever the result says.
+    if (runs && theirs == VK_SUCCESS && target) {
         VkImageFormatProperties merged{};
         write = mergeImageFormatProperties(*target, properties, hostFormat, type, tiling, &merged);
         properties = merged;
     }
-    if (write && result == VK_SUCCESS)
+    if (write)
         f.writeOut(pProperties_ptr, structId("VkImageFormatProperties"), &properties, 1, true);
     if (runs && theirs != result) {
         log(kWarn,

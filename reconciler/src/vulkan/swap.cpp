@@ -420,7 +420,9 @@ void destroySurface(const GlCall& c, uint64_t instance, uint64_t surface, uint64
             asPtr(instance));
         return;
     }
-    if (!surface || !reconciler_object_manager_vk_get_host_surface(c.pid, surface, &host)) {
+    if (!surface)
+        return; // nothing to destroy, as on any driver
+    if (!reconciler_object_manager_vk_get_host_surface(c.pid, surface, &host)) {
         log(kFatal, kNoSurface, asPtr(surface));
         return;
     }
@@ -593,8 +595,11 @@ void destroySwapchain(const GlCall& c, uint64_t device, uint64_t swapchain, uint
     HandlerFrame f(c, "vk_vkDestroySwapchainKHR", false);
     if (!f.lockDevice(device))
         return;
+    // A null swapchain is destroyed by doing nothing, as on any driver.
+    if (!swapchain)
+        return;
     uint64_t host = 0;
-    if (!swapchain || !vkGetHost<kVkSwapchain>(f.device, swapchain, &host)) {
+    if (!vkGetHost<kVkSwapchain>(f.device, swapchain, &host)) {
         log(kFatal, kNoSwapchain, asPtr(swapchain));
         return;
     }
