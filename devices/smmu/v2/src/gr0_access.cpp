@@ -409,8 +409,11 @@ pv::Tx_Result register_file_t::gr1_access(access_t& a) {
         const uint32_t b = t.getBeatBytes();
         const bool wrong = architecture_version_ == 8 ? (b != 4 && b != 8) : b != 4;
         if (a.is_read) {
-            a.results |= kReservedRead | (wrong ? kNarrow : 0u);
-            const pv::Tx_Result result = smmuv3::complete_register_read(sink_, a, gr0_decode().member[v2rows::kReserved], 0);
+            // An undecoded word reads as the space's zero word, as global register space 0's
+            // reserved words do; only a wrong size refuses it.
+            if (wrong)
+                a.results |= kNarrow;
+            const pv::Tx_Result result = smmuv3::complete_register_read(sink_, a, name_member("SMMU_RESERVED"), 0);
             a.results = 0;  // answered here
             return result;
         }

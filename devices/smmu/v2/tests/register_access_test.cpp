@@ -885,12 +885,40 @@ TEST(SMMUv2RegisterAccess, BankAttributeRegistersByWorldAndBank) {
         r.write(page + 0x404, 0x7FFF0012, 4, true);  // SSD_Index is the secure world's: unchanged
         EXPECT_EQ(banks.bank(1).cbfrsynra.get() & 0x7FFF0000u, ssd);
         EXPECT_EQ(banks.bank(1).cbfrsynra.get() & 0xFFFFu, 0x12u & banks.bank(1).cbfrsynra.valid());
-        vp_testing::TraceListener reserved;
-        reserved.listen(r.file->accessor.register_read_reserved);
+        heard_lines_t heard(r.file->accessor);
         banks.bank(0).cba2r.set_silently(1);
         const auto cba2r = r.read(page + 0x800, 4, false);
         EXPECT_EQ(cba2r.value(), version == 8 ? banks.bank(0).cba2r.get() : 0u) << version;
-        EXPECT_EQ(reserved.events.size(), version == 8 ? 0u : 1u) << "SMMU_CBA2Rn exists on version 8 only";
+        EXPECT_EQ(heard.take(), version == 8 ? "read: SMMU_CBA2Rn:[ MONC:0 RW64:1 ]->results:[ ]\n"
+                                             : "read: SMMU_RESERVED:[ ]->results:[ ]\n")
+            << "SMMU_CBA2Rn exists on version 8 only";
+        // An undecoded word reads zero as a completed read; only a size it does not take refuses
+        // it, ABORT for the bus and a debugger alike.
+        const struct {
+            unsigned bytes, beats;
+            bool debug;
+            uint8_t status;
+            const char* lines;
+        } words[] = {
+            {4, 1, false, 1, "read: SMMU_RESERVED:[ ]->results:[ ]\n"},
+            {4, 1, true, 1, "read: SMMU_RESERVED:[ ]->results:[ ]\n"},
+            {4, 2, false, 1, "read: SMMU_RESERVED:[ ]->results:[ ]\n"},
+            {8, 1, false, uint8_t(version == 8 ? 1 : 2),
+             version == 8 ? "read: SMMU_RESERVED:[ ]->results:[ ]\n"
+                          : "disallowed read: SMMU_RESERVED:[ ]->results:[ is_faulting:1 is_non_updating:1 "
+                            "access_size_violation:1 ] (access-size violation)\n"},
+            {2, 1, true, 2,
+             "disallowed read: SMMU_RESERVED:[ ]->results:[ is_faulting:1 is_non_updating:1 access_size_violation:1 ] "
+             "(access-size violation)\n"},
+        };
+        for (const auto& w : words) {
+            SCOPED_TRACE(::testing::Message() << version << ": " << w.bytes << " bytes x" << w.beats
+                                              << (w.debug ? " debug" : ""));
+            const auto got = r.read(page + 0x204, w.bytes, false, w.debug, w.beats);
+            EXPECT_EQ(got.status, w.status);
+            EXPECT_EQ(got.data, std::vector<uint8_t>(got.data.size(), 0));
+            EXPECT_EQ(heard.take(), w.lines);
+        }
         EXPECT_EQ(r.write(page + 0x200, 0, 4, true).status, 1u);
         EXPECT_EQ(r.write(page + 0x200, 0, version == 8 ? 2 : 8, true).status, 2u) << "a wrong size aborts";
     }
