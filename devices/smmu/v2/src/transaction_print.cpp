@@ -73,7 +73,9 @@ std::ostream& transaction_t::print(std::ostream& os) const {
         for (unsigned bit = 0; bit < 23; ++bit)
             if ((result_flags >> bit) & 1u)
                 os << kSummaryBits[bit] << ":" << true << " ";
-        os << "is_read:" << is_read << " ts_state:" << name_in(v2_value_lists::transaction_state, state) << " ]";
+        // The state the flow handed the product's post-processing, as the result flags carry it.
+        os << "is_read:" << bool((result_flags >> 23) & 1u)
+           << " ts_state:" << name_in(v2_value_lists::transaction_state, result_flags >> 24) << " ]";
     }
     os << "\n";
     if (!empty())

@@ -693,6 +693,37 @@ TEST(SMMUv2ModelDma, TheStreamsPrintEachTransactionAsItEnds) {
     EXPECT_EQ(debug.events[0][0], "Read barrier trans_id:3 tbu:0 stream_id:3 ");
 }
 
+// The summary's state is the one the flow handed the product's post-processing (bits 31:24 of
+// the result flags, what the wrapper is given too), not the unsupported form the product's
+// refusal turns it into afterwards.
+TEST(SMMUv2ModelDma, ThePrintedSummaryNamesTheStateThePostProcessingWasHanded) {
+    dma_rig_t r;
+    r.product->refuse = [](unsigned, bool is_read, uint32_t) { return !is_read; };
+    vp_testing::TraceListener debug, ends;
+    debug.listen(static_cast<streams_t::debug_trace_t&>(r.model->model_streams().debug));
+    ends.listen(r.model->smmu_final_transaction);
+    // A bypassing S2CR with a reserved RACFG: unpredictable, so the summary is printed.
+    r.steer((1u << 16) | (1u << 20));
+    uint32_t flags = 0;
+    r.control.remap.bindFunction([&](pv::RemapRequest& q) {
+        const uint32_t a = r.model->remap_transaction(q, 0, kStream, r.ssd, &flags);
+        return a == 0 ? 0u : pv::REMAP_TO_ABORT_SINK;
+    });
+    EXPECT_TRUE(r.dma_write(0x5678, 1)) << "refused, squashed: GFRE clear";
+    // The bus asks again after the squashed answer: each attempt ends refused.
+    ASSERT_FALSE(ends.events.empty());
+    for (const auto& e : ends.events)
+        EXPECT_EQ(e[13], std::to_string(ts_bypassed_by_s2crn_but_unsupported_transaction));
+    EXPECT_EQ(flags >> 24, uint32_t(ts_bypassed_by_s2crn));
+    std::string joined;  // the summary may cross a record's length
+    for (const auto& e : debug.events)
+        joined += e[0];
+    EXPECT_NE(joined.find(" UnpredictableSummary:[ bad_S2CRn:1 is_read:0 ts_state:ts_bypassed_by_s2crn ]"),
+              std::string::npos)
+        << joined;
+    EXPECT_EQ(joined.find("ts_state:ts_bypassed_by_s2crn_but_unsupported_transaction"), std::string::npos) << joined;
+}
+
 // ---- bad input from the wrapper ----
 
 struct refusal_case_t {
