@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <type_traits>
 #include <utility>
@@ -440,6 +441,9 @@ bool reconciler_object_manager_vk_delete_instance(int pid, uint64_t target) {
     if (!mapped(p->instances, target, "instance"))
         return false;
     p->instances.erase(target);
+    // The host's physical devices end with its instance: a later query must not reach them.
+    for (auto it = p->physicalDevices.begin(); it != p->physicalDevices.end();)
+        it = it->second.target_instance == target ? p->physicalDevices.erase(it) : std::next(it);
     return true;
 }
 
@@ -454,6 +458,7 @@ bool reconciler_object_manager_vk_add_physical_device(int pid, uint64_t instance
         return false;
     _reconciler_object_manager_data_vk_physical_device record;
     record.host_physical_device = host;
+    record.target_instance = instance;
     p->physicalDevices[target] = record;
     i->target_physical_device = target;
     return true;

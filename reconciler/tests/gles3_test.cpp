@@ -321,10 +321,90 @@ TEST_P(Gles3, QueriesAndSyncsAnswerInTargetMemory) {
     call("glIsSync", {u64(2)});
     EXPECT_EQ(returned_, Bytes({1}));
     call("glDeleteSync", {u64(2)});
+    uint32_t* level = fn<uint32_t*>("hostwire_log_level");
+    const uint32_t saved = *level;
+    *level = 6566;
+    testing::internal::CaptureStdout();
     call("glIsSync", {u64(2)});
+    const std::string told = testing::internal::GetCapturedStdout();
+    *level = saved;
+    EXPECT_NE(told.find("DEBUG [RECONCILER] Can't find target fence sync object [0x2], GL_FALSE is returned.\n"),
+              std::string::npos)
+        << told;
     EXPECT_EQ(returned_, Bytes({0}));
+    EXPECT_EQ(error(), 0u) << "a deleted sync is no error";
+    auto counter = fn<uint32_t (*)(uint32_t)>("reconciler_test_support_get_and_reset_hostside_call_counter");
+    counter(CALL_HOST_glDeleteSync);
+    call("glDeleteSync", {u64(0)});
+    EXPECT_EQ(counter(CALL_HOST_glDeleteSync), 0u) << "sync 0 reaches no host";
     call("glWaitSync", {u64(1), u32(0), u64(~0ull)});
     EXPECT_EQ(error(), 0u);
+}
+
+// Mapping calls on a bound buffer that is not mapped, or that the model lost: each its line, its
+// code and no host call.
+TEST_P(Gles3, MappingRefusalsPrintTheirLinesAndSkipTheHost) {
+    uint32_t* level = fn<uint32_t*>("hostwire_log_level");
+    ASSERT_NE(level, nullptr);
+    const uint32_t saved = *level;
+    auto counter = fn<uint32_t (*)(uint32_t)>("reconciler_test_support_get_and_reset_hostside_call_counter");
+    auto lock = fn<_reconciler_context_data* (*)(int, uint64_t)>("_Z43reconciler_object_manager_lock_context_dataim");
+    auto unlock = fn<bool (*)(void*)>("_Z45reconciler_object_manager_unlock_context_dataP24_reconciler_context_data");
+    constexpr uint32_t GL_COPY_READ_ = 0x8F36, GL_BUFFER_MAP_POINTER_ = 0x88BD;
+    const uint32_t buffer = genBuffer(), lost = genBuffer();
+    call("glBindBuffer", {u32(GL_ARRAY_BUFFER), u32(buffer)});
+    call("glBufferData", {u32(GL_ARRAY_BUFFER), u64(16), u64(put(Bytes(16, 7))), u32(GL_STATIC_DRAW)});
+    call("glBindBuffer", {u32(GL_COPY_READ_), u32(lost)});
+    call("glBufferData", {u32(GL_COPY_READ_), u64(16), u64(put(Bytes(16, 9))), u32(GL_STATIC_DRAW)});
+    ASSERT_EQ(error(), 0u);
+    onWorker([&] {
+        _reconciler_context_data* d = lock(kPid, kTid);
+        d->shared->buffers.erase(lost);
+        unlock(d);
+    });
+    const uint64_t out = put(Bytes(8, 0xEE));
+    const std::string unmapped = "ERROR [RECONCILER] Could not find mapped area for buffer id [" +
+                                 std::to_string(buffer) +
+                                 "], or buffer is already in an unmapped state. GL_INVALID_OPERATION is generated.\n";
+    struct Case {
+        const char* what;
+        const char* call;
+        std::vector<Arg> args;
+        std::string line;
+        uint32_t pending;
+        uint32_t skipped; // the host call not made
+    } cases[] = {
+        {"a mapping of no length", "glMapBufferRange", {u32(GL_ARRAY_BUFFER), u64(0), u64(0), u32(GL_MAP_READ_)},
+         "ERROR [RECONCILER] Length is [0], INVALID_OPERATION is generated.\n", GL_INVALID_OPERATION_,
+         CALL_HOST_glMapBufferRange},
+        {"a mapping of a buffer the model lost", "glMapBufferRange",
+         {u32(GL_COPY_READ_), u64(0), u64(4), u32(GL_MAP_READ_)},
+         "FATAL [RECONCILER] Host buffer id not found or invalid\n", GL_OUT_OF_MEMORY_, CALL_HOST_glMapBufferRange},
+        {"a flush of a buffer not mapped", "glFlushMappedBufferRange", {u32(GL_ARRAY_BUFFER), u64(0), u64(4)}, unmapped,
+         GL_INVALID_OPERATION_, CALL_HOST_glFlushMappedBufferRange},
+        {"an unmap of a buffer not mapped", "glUnmapBuffer", {u32(GL_ARRAY_BUFFER), u32(1)}, unmapped,
+         GL_INVALID_OPERATION_, CALL_HOST_glUnmapBuffer},
+        {"the pointer of a buffer not mapped", "glGetBufferPointerv",
+         {u32(GL_ARRAY_BUFFER), u32(GL_BUFFER_MAP_POINTER_), u64(out)},
+         "ERROR [RECONCILER] Could not find mapped area for buffer id [" + std::to_string(buffer) + "].\n", 0, 0},
+    };
+    *level = 3;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.skipped)
+            counter(c.skipped);
+        testing::internal::CaptureStdout();
+        callArgs(c.call, c.args);
+        const std::string printed = testing::internal::GetCapturedStdout();
+        EXPECT_NE(printed.find(c.line), std::string::npos) << printed;
+        if (c.skipped) {
+            EXPECT_EQ(counter(c.skipped), 0u) << "no host call";
+        }
+        EXPECT_TRUE(returned_.empty()) << "no mapping handed out";
+        EXPECT_EQ(error(), c.pending);
+    }
+    EXPECT_EQ(memory_.get(out, 8), Bytes(8, 0)) << "no mapping: a null pointer";
+    *level = saved;
 }
 
 TEST_P(Gles3, MappingRoundTripsThroughTargetMemory) {
@@ -1082,6 +1162,31 @@ TEST_P(Gles3, RefusedCallsPrintTheirFamilysLines) {
          "ERROR [RECONCILER] host-only mode does not support glDebugMessageCallback()\n", GL_INVALID_OPERATION_},
         {"an end of no query", "glEndQuery", {u32(GL_ANY_SAMPLES_PASSED_)},
          "ERROR [RECONCILER] gles30_glEndQuery on host returns error code 0x0502\n", GL_INVALID_OPERATION_},
+        {"a negative count with a base vertex", "glDrawElementsBaseVertex",
+         {u32(GL_TRIANGLES), i32(-1), u32(GL_UNSIGNED_SHORT), u64(0), i32(0)},
+         "ERROR [RECONCILER] count [-1] can't be a negative value.\n", GL_INVALID_VALUE_},
+        // The last failing check's code stands.
+        {"no mode and a negative count", "glDrawElementsBaseVertex",
+         {u32(7), i32(-2), u32(GL_UNSIGNED_SHORT), u64(0), i32(0)},
+         "ERROR [RECONCILER] Mode [7] can't be recognized.\nERROR [RECONCILER] count [-2] can't be a negative "
+         "value.\n",
+         GL_INVALID_VALUE_},
+        {"a negative instance count with a base vertex", "glDrawElementsInstancedBaseVertex",
+         {u32(GL_TRIANGLES), i32(3), u32(GL_UNSIGNED_SHORT), u64(0), i32(-1), i32(0)},
+         "ERROR [RECONCILER] primcount [-1] can't be a negative value.\n", GL_INVALID_VALUE_},
+        {"a range ending before its start", "glDrawRangeElements",
+         {u32(GL_TRIANGLES), u32(5), u32(1), i32(3), u32(GL_UNSIGNED_SHORT), u64(0)},
+         "ERROR [RECONCILER] End [1] can't be smaller than Start [5].\n", GL_INVALID_VALUE_},
+        // With a base vertex the host judges the range.
+        {"a base-vertex range ending before its start", "glDrawRangeElementsBaseVertex",
+         {u32(GL_TRIANGLES), u32(5), u32(1), i32(3), u32(GL_UNSIGNED_SHORT), u64(out), i32(0)},
+         "ERROR [RECONCILER] gles32_glDrawRangeElementsBaseVertex on host returns error code 0x0501\n",
+         GL_INVALID_VALUE_},
+        {"a texture buffer never made", "glTexBuffer", {u32(0x8C2A), u32(0x8058), u32(99)},
+         "ERROR [RECONCILER] Could not find buffer id [99].\n", GL_INVALID_OPERATION_},
+        {"a texture buffer range never made", "glTexBufferRange",
+         {u32(0x8C2A), u32(0x8058), u32(99), u64(0), u64(16)}, "ERROR [RECONCILER] Could not find buffer id [99].\n",
+         GL_INVALID_OPERATION_},
     };
     *level = 3;
     for (const Case& c : cases) {
@@ -1110,6 +1215,11 @@ TEST_P(Gles3, CallsWithoutContextDataPrintTheirLineAndAnswerNothing) {
                                  " pid/tid pair. ";
     const std::string acquire = std::string("FATAL [RECONCILER] Could not acquire context data for ") + ids +
                                 " pid/tid pair. ";
+    char byIdsText[160];
+    snprintf(byIdsText, sizeof byIdsText,
+             "FATAL [RECONCILER] Could not retrieve context data for process id [%d] and thread id [%ld]\n", kPid,
+             long(kTid));
+    const std::string byIds = byIdsText;
     struct Case {
         const char* call;
         std::vector<Arg> args;
@@ -1121,6 +1231,35 @@ TEST_P(Gles3, CallsWithoutContextDataPrintTheirLineAndAnswerNothing) {
         {"glFenceSync", {u32(GL_SYNC_GPU_COMMANDS_COMPLETE_), u32(0)}, retrieve + "glFenceSync() will not execute.\n"},
         {"glEnablei", {u32(0x0BE2), u32(1)}, acquire + "glEnablei() will not execute.\n"},
         {"glDisablei", {u32(0x0BE2), u32(1)}, acquire + "glDisablei() will not execute.\n"},
+        {"glBindTransformFeedback", {u32(0x8E22), u32(0)}, retrieve + "glBindTransformFeedbacks() will not execute.\n"},
+        {"glBeginTransformFeedback", {u32(GL_POINTS)}, byIds},
+        {"glEndTransformFeedback", {}, byIds},
+        {"glTransformFeedbackVaryings", {u32(1), i32(0), u64(0), u32(0x8C8C)},
+         std::string("FATAL [RECONCILER] glTransformFeedbackVaryings: Could not retrieve context data for current ") +
+             ids + ".\n"},
+        {"glGetTransformFeedbackVarying", {u32(1), u32(0), i32(4), u64(16), u64(16), u64(16), u64(16)},
+         std::string("FATAL [RECONCILER] glGetUniformIndices: Could not retrieve context data for current ") + ids +
+             ".\n"},
+        {"glClientWaitSync", {u64(sync), u32(0), u64(0)}, retrieve + "glClientWaitSync() will not execute.\n"},
+        {"glWaitSync", {u64(sync), u32(0), u64(~0ull)}, retrieve + "glWaitSync() will not execute.\n"},
+        {"glDeleteSync", {u64(sync)}, retrieve + "glDeleteSync() will not execute.\n"},
+        {"glGetSynciv", {u64(sync), u32(GL_SYNC_STATUS_), i32(1), u64(0), u64(16)},
+         retrieve + "glGetSynciv() will not execute.\n"},
+        {"glIsEnabledi", {u32(0x0BE2), u32(0)}, acquire + "glIsEnabledi() will not execute.\n"},
+        {"glCopyImageSubData",
+         {u32(1), u32(0x0DE1), i32(0), i32(0), i32(0), i32(0), u32(2), u32(0x0DE1), i32(0), i32(0), i32(0), i32(0),
+          i32(1), i32(1), i32(1)},
+         retrieve + "glCopyImageSubData() will not execute.\n"},
+        {"glTexBuffer", {u32(0x8C2A), u32(0x8058), u32(0)}, acquire + "glTexBuffer() will not execute.\n"},
+        {"glBindSampler", {u32(0), u32(0)}, retrieve + "glBindSampler() will not execute.\n"},
+        {"glIsSampler", {u32(1)}, retrieve + "glIsSampler() will not execute.\n"},
+        {"glSamplerParameteri", {u32(1), u32(0x2801), i32(0x2600)},
+         retrieve + "glSamplerParameter*() will not execute.\n"},
+        {"glSamplerParameterIiv", {u32(1), u32(0x2801), u64(16)}, retrieve + "glSamplerParameter*() will not execute.\n"},
+        {"glGetSamplerParameteriv", {u32(1), u32(0x2801), u64(16)},
+         retrieve + "glGetSamplerParameter*() will not execute.\n"},
+        {"glGetSamplerParameterIuiv", {u32(1), u32(0x2801), u64(16)},
+         retrieve + "glGetSamplerParameter*() will not execute.\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.call);
@@ -1132,8 +1271,356 @@ TEST_P(Gles3, CallsWithoutContextDataPrintTheirLineAndAnswerNothing) {
         EXPECT_NE(printed.find(c.line), std::string::npos) << printed;
         EXPECT_TRUE(returned_.empty()) << "no answer";
     }
+    // A draw asks the host's framebuffer status first: into an incomplete framebuffer it fails as
+    // such, into a complete one it then stops at the context data.
+    auto counter = fn<uint32_t (*)(uint32_t)>("reconciler_test_support_get_and_reset_hostside_call_counter");
+    const uint64_t out = put(Bytes(4, 0));
+    call("glGenFramebuffers", {i32(1), u64(out)}, Bytes(4, 0));
+    const uint32_t incomplete = read32(out);
+    struct Draw {
+        const char* call;
+        std::vector<Arg> args;
+        uint32_t host;
+        const char* kind;
+    } draws[] = {
+        {"glDrawArraysInstanced", {u32(GL_TRIANGLES), i32(0), i32(3), i32(1)}, CALL_HOST_glDrawArraysInstanced,
+         "glDrawArray*"},
+        {"glDrawElementsBaseVertex", {u32(GL_TRIANGLES), i32(3), u32(GL_UNSIGNED_SHORT), u64(out), i32(0)},
+         CALL_HOST_glDrawElementsBaseVertex, "glDrawElement*"},
+    };
+    for (const Draw& d : draws) {
+        for (uint32_t framebuffer : {incomplete, 0u}) {
+            SCOPED_TRACE(std::string(d.call) + (framebuffer ? " into an incomplete framebuffer" : ""));
+            failLocks(kLockContextData, false);
+            call("glBindFramebuffer", {u32(0x8D40), u32(framebuffer)});
+            ASSERT_EQ(error(), 0u);
+            ASSERT_TRUE(failLocks(kLockContextData, true));
+            ASSERT_TRUE(failNextLock(kLockContextData, true));
+            counter(CALL_HOST_glCheckFramebufferStatus);
+            counter(d.host);
+            testing::internal::CaptureStdout();
+            callArgs(d.call, d.args);
+            const std::string printed = testing::internal::GetCapturedStdout();
+            failLocks(kLockContextData, false);
+            const std::string line =
+                framebuffer ? std::string("ERROR [RECONCILER] ") + d.kind +
+                                  ": Currently bound framebuffer is not framebuffer complete, host_status is 0x8CD7.\n"
+                            : std::string("FATAL [RECONCILER] Could not retrieve context data for ") + ids +
+                                  " pid/tid pair.\n";
+            EXPECT_NE(printed.find(line), std::string::npos) << printed;
+            EXPECT_EQ(counter(CALL_HOST_glCheckFramebufferStatus), 1u);
+            EXPECT_EQ(counter(d.host), 0u) << "no draw";
+            EXPECT_EQ(error(), framebuffer ? 0x0506u : 0u);
+        }
+    }
     failLocks(kLockContextData, false);
     EXPECT_EQ(error(), 0u);
+}
+
+// The failures of the query calls, each with its line: no host call (not even the host's error
+// read), the code it leaves pending, and no lock taken before the name is seen to be 0.
+TEST_P(Gles3, RefusedQueryCallsPrintTheirLinesAndSkipTheHost) {
+    uint32_t* level = fn<uint32_t*>("hostwire_log_level");
+    ASSERT_NE(level, nullptr);
+    const uint32_t saved = *level;
+    auto counter = fn<uint32_t (*)(uint32_t)>("reconciler_test_support_get_and_reset_hostside_call_counter");
+    auto failNextLock = fn<bool (*)(uint32_t, bool)>("reconciler_test_support_enqueue_internal_call_fail_result");
+    auto failLocks = fn<bool (*)(uint32_t, bool)>("reconciler_test_support_enable_internal_call_fail");
+    constexpr uint32_t kLockContextData = 37;
+    const uint64_t out = put(Bytes(4, 0));
+    call("glGenQueries", {i32(1), u64(out)}, Bytes(4, 0));
+    const uint32_t gone = read32(out);
+    call("glDeleteQueries", {i32(1), u64(out)}, le(&gone, 4));
+    ASSERT_EQ(error(), 0u);
+    const uint64_t params = put(Bytes(4, 0xEE));
+    char ids[64];
+    snprintf(ids, sizeof ids, "<%d, %ld>", kPid, long(kTid));
+    const std::string retrieve =
+        std::string("FATAL [RECONCILER] Could not retrieve context data for current ") + ids + " pid/tid pair. ";
+    const std::string name = std::to_string(gone);
+    struct Case {
+        const char* what;
+        const char* call;
+        std::vector<Arg> args;
+        Bytes carried;
+        bool noContext; // the next lock fails
+        std::string line;
+        uint32_t pending;
+        uint32_t skipped; // the host call not made
+        bool readsHostError;
+    } cases[] = {
+        // The next lock would fail: the line proves none was taken.
+        {"a query of id 0", "glBeginQuery", {u32(GL_ANY_SAMPLES_PASSED_), u32(0)}, {}, true,
+         "ERROR [RECONCILER] id can't be 0\n", GL_INVALID_OPERATION_, CALL_HOST_glBeginQuery, false},
+        {"a deleted name asked", "glIsQuery", {u32(gone)}, {}, false,
+         "DEBUG [RECONCILER] Can't find target query object " + name + ", GL_FALSE is returned.\n", 0,
+         CALL_HOST_glIsQuery, false},
+        {"a deleted name deleted", "glDeleteQueries", {i32(1), u64(out)}, le(&gone, 4), false,
+         "WARN [RECONCILER] Query object id [" + name + "] is not recognized for pid/tid pair (" +
+             std::to_string(kPid) + ", " + std::to_string(long(kTid)) + ")! Desync ahead\n",
+         0, CALL_HOST_glDeleteQueries, true},
+        {"the result of a deleted name", "glGetQueryObjectuiv", {u32(gone), u32(GL_QUERY_RESULT_), u64(params)}, {},
+         false,
+         "FATAL [RECONCILER] Could not find target<=>host query object ID mapping! glGetQueryObjectuivEXT() call "
+         "will not be executed.\n",
+         GL_INVALID_OPERATION_, CALL_HOST_glGetQueryObjectuiv, false},
+        {"a query begun without context data", "glBeginQuery", {u32(GL_ANY_SAMPLES_PASSED_), u32(gone)}, {}, true,
+         retrieve + "glBeginQuery() will not execute.\n", 0, CALL_HOST_glBeginQuery, false},
+        {"a result asked without context data", "glGetQueryObjectuiv",
+         {u32(gone), u32(GL_QUERY_RESULT_), u64(params)}, {}, true, retrieve + "glQueryObjectuiv() will not execute.\n",
+         0, CALL_HOST_glGetQueryObjectuiv, false},
+    };
+    *level = 6566;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(failLocks(kLockContextData, true));
+        if (c.noContext) {
+            ASSERT_TRUE(failNextLock(kLockContextData, true));
+        }
+        counter(c.skipped);
+        counter(CALL_HOST_glGetError);
+        Bytes payload;
+        for (const Arg& a : c.args)
+            for (int i = 0; i < a.w; ++i)
+                payload.push_back(uint8_t(a.v >> (8 * i)));
+        payload.insert(payload.end(), c.carried.begin(), c.carried.end());
+        returned_.clear();
+        testing::internal::CaptureStdout();
+        ASSERT_EQ(channel_->send(message(typeOf(c.call), kPid, tid_, payload)), int(payload.size() + 20));
+        pump();
+        const std::string printed = testing::internal::GetCapturedStdout();
+        failLocks(kLockContextData, false);
+        EXPECT_NE(printed.find(c.line), std::string::npos) << printed;
+        EXPECT_EQ(counter(c.skipped), 0u) << "no host call";
+        if (!c.readsHostError) {
+            EXPECT_EQ(counter(CALL_HOST_glGetError), 0u) << "no host error read";
+        }
+        if (std::string(c.call) == "glIsQuery") {
+            EXPECT_EQ(returned_, Bytes({0})) << "GL_FALSE, one byte";
+        }
+        EXPECT_EQ(memory_.get(params, 4), Bytes(4, 0xEE)) << "nothing written";
+        EXPECT_EQ(error(), c.pending);
+    }
+    *level = saved;
+}
+
+// Invalidation: a bound framebuffer takes any list to the host, an empty one too; the default
+// framebuffer takes only GL_COLOR, GL_DEPTH and GL_STENCIL. Layers of textures the model does
+// not know, and calls without context data, are refused with their lines.
+TEST_P(Gles3, InvalidationAndLayersFollowTheBoundFramebuffer) {
+    uint32_t* level = fn<uint32_t*>("hostwire_log_level");
+    ASSERT_NE(level, nullptr);
+    const uint32_t saved = *level;
+    auto counter = fn<uint32_t (*)(uint32_t)>("reconciler_test_support_get_and_reset_hostside_call_counter");
+    auto failNextLock = fn<bool (*)(uint32_t, bool)>("reconciler_test_support_enqueue_internal_call_fail_result");
+    auto failLocks = fn<bool (*)(uint32_t, bool)>("reconciler_test_support_enable_internal_call_fail");
+    constexpr uint32_t kLockContextData = 37;
+    constexpr uint32_t GL_FRAMEBUFFER_ = 0x8D40, GL_COLOR_ = 0x1800, GL_DEPTH_ = 0x1801, GL_STENCIL_ = 0x1802,
+                       GL_COLOR_ATTACHMENT0_ = 0x8CE0;
+    const uint64_t out = put(Bytes(4, 0));
+    call("glGenFramebuffers", {i32(1), u64(out)}, Bytes(4, 0));
+    const uint32_t framebuffer = read32(out);
+    ASSERT_EQ(error(), 0u);
+    auto list = [](std::initializer_list<uint32_t> a) {
+        Bytes b;
+        for (uint32_t v : a)
+            for (int i = 0; i < 4; ++i)
+                b.push_back(uint8_t(v >> (8 * i)));
+        return b;
+    };
+    char ids[64];
+    snprintf(ids, sizeof ids, "<%d, %ld>", kPid, long(kTid));
+    const std::string noContext = std::string("FATAL [RECONCILER] Could not acquire context data for ") + ids +
+                                  " pid/tid pair. glInvalidateFramebuffer() will not execute.\n";
+    const std::string notDefault = "ERROR [RECONCILER] An INVALID_ENUM error is generated if the default framebuffer "
+                                   "is bound to target and attachments are not one of GL_COLOR, GL_DEPTH, GL_STENCIL.\n";
+    const uint64_t at = put(Bytes(16, 0));
+    struct Case {
+        const char* what;
+        uint32_t bound; // the framebuffer bound first
+        bool failLock;
+        const char* call;
+        std::vector<Arg> args;
+        Bytes carried;
+        std::string line; // empty: none asked
+        uint32_t pending;
+        uint32_t host;
+        uint32_t made; // host calls of `host`
+    } cases[] = {
+        {"no attachments, framebuffer bound", framebuffer, false, "glInvalidateFramebuffer",
+         {u32(GL_FRAMEBUFFER_), i32(0), u64(0)}, {}, "", 0, CALL_HOST_glInvalidateFramebuffer, 1},
+        {"no attachments in a rectangle, framebuffer bound", framebuffer, false, "glInvalidateSubFramebuffer",
+         {u32(GL_FRAMEBUFFER_), i32(0), u64(0), i32(0), i32(0), i32(4), i32(4)}, {}, "", 0,
+         CALL_HOST_glInvalidateSubFramebuffer, 1},
+        {"a colour attachment, framebuffer bound", framebuffer, false, "glInvalidateFramebuffer",
+         {u32(GL_FRAMEBUFFER_), i32(1), u64(at)}, list({GL_COLOR_ATTACHMENT0_}), "", 0,
+         CALL_HOST_glInvalidateFramebuffer, 1},
+        {"the default's buffers", 0, false, "glInvalidateFramebuffer", {u32(GL_FRAMEBUFFER_), i32(3), u64(at)},
+         list({GL_COLOR_, GL_DEPTH_, GL_STENCIL_}), "", 0, CALL_HOST_glInvalidateFramebuffer, 1},
+        {"a colour attachment of the default", 0, false, "glInvalidateFramebuffer",
+         {u32(GL_FRAMEBUFFER_), i32(1), u64(at)}, list({GL_COLOR_ATTACHMENT0_}), notDefault, GL_INVALID_ENUM_,
+         CALL_HOST_glInvalidateFramebuffer, 0},
+        {"a colour attachment of the default after its colour", 0, false, "glInvalidateFramebuffer",
+         {u32(GL_FRAMEBUFFER_), i32(2), u64(at)}, list({GL_COLOR_, GL_COLOR_ATTACHMENT0_}), notDefault,
+         GL_INVALID_ENUM_, CALL_HOST_glInvalidateFramebuffer, 0},
+        {"a colour attachment of the default in a rectangle", 0, false, "glInvalidateSubFramebuffer",
+         {u32(GL_FRAMEBUFFER_), i32(1), u64(at), i32(0), i32(0), i32(4), i32(4)}, list({GL_COLOR_ATTACHMENT0_}),
+         notDefault, GL_INVALID_ENUM_, CALL_HOST_glInvalidateSubFramebuffer, 0},
+        {"a layer of a texture never made", framebuffer, false, "glFramebufferTextureLayer",
+         {u32(GL_FRAMEBUFFER_), u32(GL_COLOR_ATTACHMENT0_), u32(999), i32(0), i32(0)}, {},
+         "ERROR [RECONCILER] RBO/TO iterator not found. Host-side will NOT execute the call. GL_INVALID_OPERATION "
+         "is generated.\n",
+         GL_INVALID_OPERATION_, CALL_HOST_glFramebufferTextureLayer, 0},
+        {"an invalidation without context data", framebuffer, true, "glInvalidateFramebuffer",
+         {u32(GL_FRAMEBUFFER_), i32(0), u64(0)}, {}, noContext, 0, CALL_HOST_glInvalidateFramebuffer, 0},
+        {"a rectangle's invalidation without context data", framebuffer, true, "glInvalidateSubFramebuffer",
+         {u32(GL_FRAMEBUFFER_), i32(0), u64(0), i32(0), i32(0), i32(4), i32(4)}, {}, noContext, 0,
+         CALL_HOST_glInvalidateSubFramebuffer, 0},
+        // These two take no lock.
+        {"multisample storage without context data", 0, true, "glRenderbufferStorageMultisample",
+         {u32(0x8D41), i32(0), u32(0x8058), i32(4), i32(4)}, {}, "", GL_INVALID_OPERATION_ /* no renderbuffer bound */,
+         CALL_HOST_glRenderbufferStorageMultisample, 1},
+        {"a format query without context data", 0, true, "glGetInternalformativ",
+         {u32(0x8D41), u32(0x8058), u32(0x9380), i32(0), u64(0)}, {}, "", 0, CALL_HOST_glGetInternalformativ, 1},
+    };
+    *level = 3;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        call("glBindFramebuffer", {u32(GL_FRAMEBUFFER_), u32(c.bound)});
+        ASSERT_EQ(error(), 0u);
+        counter(c.host);
+        ASSERT_TRUE(failLocks(kLockContextData, true));
+        if (c.failLock) {
+            ASSERT_TRUE(failNextLock(kLockContextData, true));
+        }
+        Bytes payload;
+        for (const Arg& a : c.args)
+            for (int i = 0; i < a.w; ++i)
+                payload.push_back(uint8_t(a.v >> (8 * i)));
+        payload.insert(payload.end(), c.carried.begin(), c.carried.end());
+        testing::internal::CaptureStdout();
+        ASSERT_EQ(channel_->send(message(typeOf(c.call), kPid, tid_, payload)), int(payload.size() + 20));
+        pump();
+        const std::string printed = testing::internal::GetCapturedStdout();
+        failLocks(kLockContextData, false);
+        if (c.line.empty())
+            EXPECT_EQ(printed.find("FATAL"), std::string::npos) << printed;
+        else
+            EXPECT_NE(printed.find(c.line), std::string::npos) << printed;
+        EXPECT_EQ(counter(c.host), c.made);
+        EXPECT_EQ(error(), c.pending);
+    }
+    call("glBindFramebuffer", {u32(GL_FRAMEBUFFER_), u32(0)});
+    *level = saved;
+}
+
+// Vertex buffer bindings: the format and divisor calls need no context data; the calls that
+// do print their line without it, and so do a lost vertex array and the host's refusal.
+TEST_P(Gles3, VertexBufferBindingCallsPrintTheirLinesAndNeedContextDataOnlyWhereTheyLock) {
+    uint32_t* level = fn<uint32_t*>("hostwire_log_level");
+    ASSERT_NE(level, nullptr);
+    const uint32_t saved = *level;
+    auto counter = fn<uint32_t (*)(uint32_t)>("reconciler_test_support_get_and_reset_hostside_call_counter");
+    auto failNextLock = fn<bool (*)(uint32_t, bool)>("reconciler_test_support_enqueue_internal_call_fail_result");
+    auto failLocks = fn<bool (*)(uint32_t, bool)>("reconciler_test_support_enable_internal_call_fail");
+    auto lock = fn<_reconciler_context_data* (*)(int, uint64_t)>("_Z43reconciler_object_manager_lock_context_dataim");
+    auto unlock = fn<bool (*)(void*)>("_Z45reconciler_object_manager_unlock_context_dataP24_reconciler_context_data");
+    constexpr uint32_t kLockContextData = 37, GL_INT_ = 0x1404;
+    const uint64_t out = put(Bytes(4, 0));
+    call("glGenVertexArrays", {i32(1), u64(out)}, Bytes(4, 0));
+    const uint32_t array = read32(out);
+    call("glBindVertexArray", {u32(array)});
+    const uint32_t buffer = genBuffer();
+    ASSERT_EQ(error(), 0u);
+    char ids[64];
+    snprintf(ids, sizeof ids, "<%d, %ld>", kPid, long(kTid));
+    const std::string noContext = std::string("FATAL [RECONCILER] Could not retrieve context data for current ") +
+                                  ids + ".\n";
+    auto lose = [&] {
+        onWorker([&] {
+            _reconciler_context_data* d = lock(kPid, kTid);
+            d->nonshared.vertexArrays.erase(array);
+            unlock(d);
+        });
+    };
+    struct Case {
+        const char* what;
+        bool failLock;
+        const char* call;
+        std::vector<Arg> args;
+        std::string line; // empty: none asked
+        uint32_t pending;
+        uint32_t host;
+        uint32_t made; // host calls of `host`
+    } cases[] = {
+        {"a format without context data", true, "glVertexAttribFormat",
+         {u32(1), i32(2), u32(GL_FLOAT), u8(0), u32(0)}, "", 0, CALL_HOST_glVertexAttribFormat, 1},
+        {"an integer format without context data", true, "glVertexAttribIFormat", {u32(1), i32(4), u32(GL_INT_), u32(0)},
+         "", 0, CALL_HOST_glVertexAttribIFormat, 1},
+        {"a divisor without context data", true, "glVertexBindingDivisor", {u32(1), u32(1)}, "", 0,
+         CALL_HOST_glVertexBindingDivisor, 1},
+        {"buffer 0", false, "glBindVertexBuffer", {u32(1), u32(0), u64(0), i32(8)}, "", 0,
+         CALL_HOST_glBindVertexBuffer, 1},
+        {"a buffer bound without context data", true, "glBindVertexBuffer", {u32(1), u32(buffer), u64(0), i32(8)},
+         noContext, 0, CALL_HOST_glBindVertexBuffer, 0},
+        {"an attribute bound without context data", true, "glVertexAttribBinding", {u32(1), u32(1)}, noContext, 0,
+         CALL_HOST_glVertexAttribBinding, 0},
+        {"an attribute's divisor without context data", true, "glVertexAttribDivisor", {u32(1), u32(1)},
+         std::string("FATAL [RECONCILER] Could not retrieve context data for current ") + ids +
+             " pid/tid pair. glVertexAttribDivisor() will not execute.\n",
+         0, CALL_HOST_glVertexAttribDivisor, 0},
+        {"a binding the host refuses", false, "glVertexAttribBinding", {u32(1), u32(999)},
+         "ERROR [RECONCILER] Host-side glVertexAttribBinding() call failed with error [1281]. \n", GL_INVALID_VALUE_,
+         CALL_HOST_glVertexAttribBinding, 1},
+    };
+    *level = 3;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        counter(c.host);
+        ASSERT_TRUE(failLocks(kLockContextData, true));
+        if (c.failLock) {
+            ASSERT_TRUE(failNextLock(kLockContextData, true));
+        }
+        Bytes payload;
+        for (const Arg& a : c.args)
+            for (int i = 0; i < a.w; ++i)
+                payload.push_back(uint8_t(a.v >> (8 * i)));
+        testing::internal::CaptureStdout();
+        ASSERT_EQ(channel_->send(message(typeOf(c.call), kPid, tid_, payload)), int(payload.size() + 20));
+        pump();
+        const std::string printed = testing::internal::GetCapturedStdout();
+        failLocks(kLockContextData, false);
+        if (c.line.empty())
+            EXPECT_EQ(printed.find("FATAL"), std::string::npos) << printed;
+        else
+            EXPECT_NE(printed.find(c.line), std::string::npos) << printed;
+        EXPECT_EQ(counter(c.host), c.made);
+        EXPECT_EQ(error(), c.pending);
+    }
+    // The bound vertex array lost from the model: the host is not told, and no error follows.
+    lose();
+    counter(CALL_HOST_glVertexAttribBinding);
+    testing::internal::CaptureStdout();
+    call("glVertexAttribBinding", {u32(1), u32(1)});
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_NE(printed.find("FATAL [RECONCILER] Could not find currently bound vertex array object descriptor id [" +
+                           std::to_string(array) + "]. Host-side will NOT be aware of the call\n"),
+              std::string::npos)
+        << printed;
+    EXPECT_EQ(counter(CALL_HOST_glVertexAttribBinding), 0u);
+    EXPECT_EQ(error(), 0u);
+    counter(CALL_HOST_glVertexAttribDivisor);
+    testing::internal::CaptureStdout();
+    call("glVertexAttribDivisor", {u32(1), u32(1)});
+    const std::string divisor = testing::internal::GetCapturedStdout();
+    EXPECT_NE(divisor.find("FATAL [RECONCILER] Could not find currently bound vertex array object descriptor id [" +
+                           std::to_string(array) + "]. DESYNC AHEAD.\n"),
+              std::string::npos)
+        << divisor;
+    EXPECT_EQ(counter(CALL_HOST_glVertexAttribDivisor), 0u);
+    EXPECT_EQ(error(), 0u);
+    call("glBindVertexArray", {u32(0)});
+    *level = saved;
 }
 
 // The host's wait stands in for one that blocks: while it runs, another host thread takes the
@@ -1250,7 +1737,13 @@ TEST_P(Gles3, TransformFeedbackCapturesIntoABufferReadBackByMapping) {
     call("glBeginTransformFeedback", {u32(GL_POINTS)});
     call("glPauseTransformFeedback", {});
     call("glResumeTransformFeedback", {});
+    testing::internal::CaptureStdout();
     call("glDeleteTransformFeedbacks", {i32(1), u64(put(le(&feedback, 4)))}, le(&feedback, 4));
+    const std::string refusal = testing::internal::GetCapturedStdout();
+    EXPECT_NE(refusal.find("ERROR [RECONCILER] Transform feedback is active, the underlying object is not deleted for "
+                           "pid/tid pair (" + std::to_string(kPid) + ", " + std::to_string(long(kTid)) + ")!\n"),
+              std::string::npos)
+        << refusal;
     EXPECT_EQ(error(), GL_INVALID_OPERATION_) << "the capturing object stays";
     call("glDrawArrays", {u32(GL_POINTS), i32(0), i32(3)});
     call("glEndTransformFeedback", {});
@@ -1272,40 +1765,161 @@ TEST_P(Gles3, TransformFeedbackCapturesIntoABufferReadBackByMapping) {
     Bytes five; // more names than the host's 4 separate attributes
     for (int i = 0; i < 5; ++i)
         five.insert(five.end(), two.begin(), two.end());
+    call("glCreateProgram", {});
+    const uint32_t unlinked = result32();
+    char addresses[96];
+    snprintf(addresses, sizeof addresses, "size [%ld], type [%ld], or name [0] is null! [1281]\n", long(out + 4),
+             long(out + 8));
+    uint32_t* level = fn<uint32_t*>("hostwire_log_level");
+    const uint32_t saved = *level;
+    *level = 3;
     struct Refused {
         const char* what;
         const char* call;
         std::vector<Arg> args;
         Bytes trailer;
         uint32_t error;
+        std::string line;
     } refused[] = {
-        {"another target", "glBindTransformFeedback", {u32(0x8892), u32(0)}, {}, GL_INVALID_ENUM_},
-        {"an unknown object", "glBindTransformFeedback", {u32(0x8E22), u32(99)}, {}, GL_INVALID_OPERATION_},
+        {"another target", "glBindTransformFeedback", {u32(0x8892), u32(0)}, {}, GL_INVALID_ENUM_,
+         "WARN [RECONCILER] target [34962] is not GL_TRANSFORM_FEEDBACK.\n"},
+        {"an unknown object", "glBindTransformFeedback", {u32(0x8E22), u32(99)}, {}, GL_INVALID_OPERATION_,
+         "ERROR [RECONCILER] Can't find target transform feedback object 99.\n"},
         {"a negative count", "glTransformFeedbackVaryings", {u32(p), i32(-1), u64(0), u32(0x8C8C)}, {},
-         GL_INVALID_VALUE_},
+         GL_INVALID_VALUE_, "WARN [RECONCILER] Negative number of varying variables specified [-1].\n"},
         {"more separate attributes than the host has", "glTransformFeedbackVaryings",
-         {u32(p), i32(5), u64(1), u32(0x8C8D)}, five, GL_INVALID_VALUE_},
+         {u32(p), i32(5), u64(1), u32(0x8C8D)}, five, GL_INVALID_VALUE_,
+         "ERROR [RECONCILER] glTransformFeedbackVaryings: [5] is greater than the implementation-dependent limit "
+         "GL_MAX_TRANSFORM_FEEDBACK_SEPARATE_ATTRIBS! [1281]\n"},
         {"a shader's name", "glTransformFeedbackVaryings", {u32(vert), i32(1), u64(1), u32(0x8C8C)}, two,
-         GL_INVALID_OPERATION_},
+         GL_INVALID_OPERATION_,
+         "ERROR [RECONCILER] program [" + std::to_string(vert) +
+             "] is not zero and is the name of a shader object generated by the GL! [1282]\n"},
         {"an unknown program", "glTransformFeedbackVaryings", {u32(4711), i32(1), u64(1), u32(0x8C8C)}, two,
-         GL_INVALID_VALUE_},
+         GL_INVALID_VALUE_,
+         "ERROR [RECONCILER] program: [4711] is not the name of a program object generated by the GL! [1281]\n"},
         {"an index beyond the varyings", "glGetTransformFeedbackVarying",
-         {u32(p), u32(1), i32(16), u64(out), u64(out + 4), u64(out + 8), u64(out + 12)}, {}, GL_INVALID_VALUE_},
+         {u32(p), u32(1), i32(16), u64(out), u64(out + 4), u64(out + 8), u64(out + 12)}, {}, GL_INVALID_VALUE_,
+         "ERROR [RECONCILER] glGetTransformFeedbackVarying: [1] is greater or equal to the value of "
+         "GL_TRANSFORM_FEEDBACK_VARYINGS! [1281]\n"},
         {"no name address", "glGetTransformFeedbackVarying",
-         {u32(p), u32(0), i32(16), u64(out), u64(out + 4), u64(out + 8), u64(0)}, {}, GL_INVALID_VALUE_},
+         {u32(p), u32(0), i32(16), u64(out), u64(out + 4), u64(out + 8), u64(0)}, {}, GL_INVALID_VALUE_,
+         std::string("ERROR [RECONCILER] glGetTransformFeedbackVarying: ") + addresses},
         {"a negative bufSize", "glGetTransformFeedbackVarying",
-         {u32(p), u32(0), i32(-1), u64(out), u64(out + 4), u64(out + 8), u64(out + 12)}, {}, GL_INVALID_VALUE_},
+         {u32(p), u32(0), i32(-1), u64(out), u64(out + 4), u64(out + 8), u64(out + 12)}, {}, GL_INVALID_VALUE_,
+         "ERROR [RECONCILER] glGetTransformFeedbackVarying: [-1] is less than 0! [1281]\n"},
+        {"a varying of no program", "glGetTransformFeedbackVarying",
+         {u32(4711), u32(0), i32(16), u64(out), u64(out + 4), u64(out + 8), u64(out + 12)}, {}, GL_INVALID_VALUE_,
+         "ERROR [RECONCILER] glGetTransformFeedbackVarying: [4711] is not the name of a program object generated by "
+         "the GL! [1281]\n"},
+        {"a varying of a program never linked", "glGetTransformFeedbackVarying",
+         {u32(unlinked), u32(0), i32(16), u64(out), u64(out + 4), u64(out + 8), u64(out + 12)}, {},
+         GL_INVALID_OPERATION_,
+         "ERROR [RECONCILER] glGetUniformIndices: for program [" + std::to_string(unlinked) +
+             "], glLinkProgram has not been called in the past! [1282]\n"},
     };
     for (const Refused& r : refused) {
+        SCOPED_TRACE(r.what);
         Bytes payload;
         for (const Arg& a : r.args)
             for (int i = 0; i < a.w; ++i)
                 payload.push_back(uint8_t(a.v >> (8 * i)));
         payload.insert(payload.end(), r.trailer.begin(), r.trailer.end());
+        memory_.put(out, Bytes(16, 0xEE));
+        testing::internal::CaptureStdout();
         ASSERT_EQ(channel_->send(message(typeOf(r.call), kPid, tid_, payload)), int(payload.size() + 20));
         pump();
-        EXPECT_EQ(error(), r.error) << r.what;
+        const std::string printed = testing::internal::GetCapturedStdout();
+        EXPECT_NE(printed.find(r.line), std::string::npos) << printed;
+        EXPECT_EQ(memory_.get(out, 16), Bytes(16, 0xEE)) << "nothing written";
+        EXPECT_EQ(error(), r.error);
     }
+    // An unknown object is no error: GL_FALSE, told at DEBUG level.
+    *level = 6566;
+    testing::internal::CaptureStdout();
+    call("glIsTransformFeedback", {u32(99)});
+    const std::string told = testing::internal::GetCapturedStdout();
+    EXPECT_NE(told.find("DEBUG [RECONCILER] Can't find target transform feedback object 99, GL_FALSE is returned.\n"),
+              std::string::npos)
+        << told;
+    EXPECT_EQ(returned_, Bytes({0}));
+    EXPECT_EQ(error(), 0u);
+    *level = saved;
+}
+
+// Refusals the reconciler makes itself: blits between incomplete framebuffers make only the
+// status queries (no blit, no host error read), and glDrawBuffers refuses before the host.
+TEST_P(Gles3, BlitsAndDrawBuffersRefusedBeforeTheHostPrintTheirLines) {
+    uint32_t* level = fn<uint32_t*>("hostwire_log_level");
+    ASSERT_NE(level, nullptr);
+    const uint32_t saved = *level;
+    auto counter = fn<uint32_t (*)(uint32_t)>("reconciler_test_support_get_and_reset_hostside_call_counter");
+    constexpr uint32_t GL_FRAMEBUFFER_ = 0x8D40, GL_READ_FRAMEBUFFER_ = 0x8CA8, GL_DRAW_FRAMEBUFFER_ = 0x8CA9;
+    const uint64_t out = put(Bytes(4, 0));
+    call("glGenFramebuffers", {i32(1), u64(out)}, Bytes(4, 0));
+    const uint32_t empty = read32(out); // no attachment: never complete
+    ASSERT_EQ(error(), 0u);
+    const std::vector<Arg> blit = {i32(0), i32(0), i32(4), i32(4), i32(0), i32(0), i32(4), i32(4), u32(0x4000),
+                                   u32(0x2600)};
+    const uint32_t back = 0x0405, attachments[] = {0x8CE0, 0x8CE1};
+    struct Case {
+        const char* what;
+        uint32_t read, draw; // the framebuffers bound first
+        const char* call;
+        std::vector<Arg> args;
+        Bytes carried;
+        std::string line;
+        uint32_t pending;
+        uint32_t statusQueries; // host glCheckFramebufferStatus calls
+        uint32_t skipped;       // the host call not made
+    } cases[] = {
+        {"a blit from an incomplete framebuffer", empty, 0, "glBlitFramebuffer", blit, {},
+         "ERROR [RECONCILER] GL_READ_FRAMEBUFFER is not framebuffer complete.\n", 0x0506, 1, CALL_HOST_glBlitFramebuffer},
+        {"a blit into an incomplete framebuffer", 0, empty, "glBlitFramebuffer", blit, {},
+         "ERROR [RECONCILER] GL_DRAW_FRAMEBUFFER is not framebuffer complete.\n", 0x0506, 2,
+         CALL_HOST_glBlitFramebuffer},
+        {"a negative count with a framebuffer bound", 0, empty, "glDrawBuffers", {i32(-1), u64(out)}, {},
+         "ERROR [RECONCILER]  n is less than 0, GL_INVALID_VALUE is generated. glDrawBuffers() will not execute.\n",
+         GL_INVALID_VALUE_, 0, CALL_HOST_glDrawBuffers},
+        {"two buffers of the default framebuffer", 0, 0, "glDrawBuffers", {i32(2), u64(out)}, le(attachments, 8),
+         "ERROR [RECONCILER] GL is bound to the default framebuffer and n is not 1, GL_INVALID_OPERATION is "
+         "generated. glDrawBuffers() will not execute.\n",
+         GL_INVALID_OPERATION_, 0, CALL_HOST_glDrawBuffers},
+        {"no buffer of the default framebuffer", 0, 0, "glDrawBuffers", {i32(0), u64(0)}, {},
+         "ERROR [RECONCILER] GL is bound to the default framebuffer and n is not 1", GL_INVALID_OPERATION_, 0,
+         CALL_HOST_glDrawBuffers},
+    };
+    *level = 3;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        call("glBindFramebuffer", {u32(GL_READ_FRAMEBUFFER_), u32(c.read)});
+        call("glBindFramebuffer", {u32(GL_DRAW_FRAMEBUFFER_), u32(c.draw)});
+        ASSERT_EQ(error(), 0u);
+        counter(c.skipped);
+        counter(CALL_HOST_glCheckFramebufferStatus);
+        counter(CALL_HOST_glGetError);
+        Bytes payload;
+        for (const Arg& a : c.args)
+            for (int i = 0; i < a.w; ++i)
+                payload.push_back(uint8_t(a.v >> (8 * i)));
+        payload.insert(payload.end(), c.carried.begin(), c.carried.end());
+        testing::internal::CaptureStdout();
+        ASSERT_EQ(channel_->send(message(typeOf(c.call), kPid, tid_, payload)), int(payload.size() + 20));
+        pump();
+        const std::string printed = testing::internal::GetCapturedStdout();
+        EXPECT_NE(printed.find(c.line), std::string::npos) << printed;
+        EXPECT_EQ(counter(c.skipped), 0u) << "no host call";
+        EXPECT_EQ(counter(CALL_HOST_glCheckFramebufferStatus), c.statusQueries);
+        EXPECT_EQ(counter(CALL_HOST_glGetError), 0u) << "no host error read";
+        EXPECT_EQ(error(), c.pending);
+    }
+    // One back buffer of the default framebuffer reaches the host.
+    call("glBindFramebuffer", {u32(GL_FRAMEBUFFER_), u32(0)});
+    counter(CALL_HOST_glDrawBuffers);
+    call("glDrawBuffers", {i32(1), u64(out)}, le(&back, 4));
+    EXPECT_EQ(counter(CALL_HOST_glDrawBuffers), 1u);
+    EXPECT_EQ(error(), 0u);
+    *level = saved;
 }
 
 TEST_P(Gles3, PerBufferClearsAndBlitsMatchTheSameCallsOnTheHost) {
@@ -1509,8 +2123,34 @@ TEST_P(Gles3, SamplersReachTheHostAndAnswerTheirParameters) {
         callArgs(r.call, r.args);
         EXPECT_EQ(error(), r.error) << r.what;
     }
+    // Sampler 0 is no sampler: GL_FALSE without the host, told at DEBUG level.
+    auto counter = fn<uint32_t (*)(uint32_t)>("reconciler_test_support_get_and_reset_hostside_call_counter");
+    uint32_t* level = fn<uint32_t*>("hostwire_log_level");
+    const uint32_t saved = *level;
+    counter(CALL_HOST_glIsSampler);
+    *level = 6566;
+    testing::internal::CaptureStdout();
     call("glIsSampler", {u32(0)});
+    const std::string told = testing::internal::GetCapturedStdout();
+    *level = saved;
+    EXPECT_NE(told.find("DEBUG [RECONCILER] Could not find target sampler id [0], glIsSampler() returned GL_FALSE.\n"),
+              std::string::npos)
+        << told;
+    EXPECT_EQ(counter(CALL_HOST_glIsSampler), 0u);
     EXPECT_EQ(returned_, Bytes({0}));
+    // A getter of an unknown sampler writes nothing and tells why.
+    memory_.put(out, Bytes(16, 0xEE));
+    *level = 3;
+    testing::internal::CaptureStdout();
+    call("glGetSamplerParameterfv", {u32(99), u32(0x1004), u64(out)});
+    const std::string refused99 = testing::internal::GetCapturedStdout();
+    *level = saved;
+    EXPECT_NE(refused99.find("ERROR [RECONCILER] Could not find target sampler id [99], GL_INVALID_OPERATION is "
+                             "generated\n"),
+              std::string::npos)
+        << refused99;
+    EXPECT_EQ(memory_.get(out, 16), Bytes(16, 0xEE));
+    EXPECT_EQ(error(), GL_INVALID_OPERATION_);
     call("glDeleteSamplers", {i32(1), u64(put(le(&sampler, 4)))}, le(&sampler, 4));
     call("glBindSampler", {u32(0), u32(sampler)});
     EXPECT_EQ(error(), GL_INVALID_OPERATION_) << "a deleted sampler";

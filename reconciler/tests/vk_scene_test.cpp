@@ -338,18 +338,25 @@ protected:
         return call(kEnumeratePhysical, w);
     }
     std::string createDevice(uint64_t physical, const std::vector<const char*>& extensions, bool astc,
-                             uint32_t family = 0, uint64_t device = kDevice) {
+                             uint32_t family = 0, uint64_t device = kDevice,
+                             const std::vector<const char*>& layers = {}) {
         Wire w(width());
         w.word(physical).u64(kOut).u64(0).u64(kOut + 0x100);
         w.fixed("VkDeviceCreateInfo",
                 {{"sType", VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO}, {"queueCreateInfoCount", 1},
-                 {"pQueueCreateInfos", kOut + 0x200}, {"enabledExtensionCount", extensions.size()},
+                 {"pQueueCreateInfos", kOut + 0x200}, {"enabledLayerCount", layers.size()},
+                 {"ppEnabledLayerNames", layers.empty() ? 0 : kOut + 0x280},
+                 {"enabledExtensionCount", extensions.size()},
                  {"ppEnabledExtensionNames", extensions.empty() ? 0 : kOut + 0x300},
                  {"pEnabledFeatures", astc ? kOut + 0x400 : 0}});
         w.fixed("VkDeviceQueueCreateInfo", {{"sType", VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO},
                                             {"queueFamilyIndex", family}, {"queueCount", 1},
                                             {"pQueuePriorities", kOut + 0x500}})
             .f32(1.0f);
+        for (size_t i = 0; i < layers.size(); ++i)
+            w.word(kOut + 0x680 + 8 * i);
+        for (const char* l : layers)
+            w.str(l);
         for (size_t i = 0; i < extensions.size(); ++i)
             w.word(kOut + 0x600 + 8 * i);
         for (const char* e : extensions)
@@ -2062,6 +2069,47 @@ HeldWaits* HeldWaits::now = nullptr;
 // A device that a second thread destroys while a first waits on the host with the device's lock
 // let go keeps its host device until that wait has ended; the wait then answers that the device
 // is lost.
+// A submission refused before it reached the host consumed nothing: the semaphore an acquisition
+// handed over still counts as signalled for the next one, which the host does not make wait.
+TEST_P(VkCommands, ARefusedSubmissionLeavesAnAcquiredSemaphoreSignalled) {
+    static std::vector<uint32_t> waits;
+    static PFN_vkQueueSubmit real = nullptr;
+    waits.clear();
+    real = vk_->vkQueueSubmit;
+    const PFN_vkQueueSubmit saved = vk_->vkQueueSubmit;
+    vk_->vkQueueSubmit = [](VkQueue q, uint32_t n, const VkSubmitInfo* s, VkFence f) {
+        waits.push_back(n ? s[0].waitSemaphoreCount : 0);
+        // A wait on a semaphore nothing signals would never end.
+        return n && s[0].waitSemaphoreCount ? VK_ERROR_DEVICE_LOST : real(q, n, s, f);
+    };
+    ASSERT_TRUE(pool(kPool).find("[RECONCILER]") == std::string::npos);
+    ASSERT_TRUE(allocateBuffers(kPool, {kCmd}).find("[RECONCILER]") == std::string::npos);
+    begin(kCmd, 0);
+    call(kEnd, Wire(width()).word(kCmd));
+    ASSERT_TRUE(create(kCreateSemaphore, "VkSemaphoreCreateInfo", {{"sType", VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO}},
+                       0x7502)
+                    .find("[RECONCILER]") == std::string::npos);
+    ASSERT_TRUE(fence(0x7205, false).find("[RECONCILER]") == std::string::npos);
+    image(0x6009, VK_FORMAT_R8G8B8A8_UNORM, 4, 4);
+    call(602, Wire(width()).word(kDevice).u64(0x6009).u32(0).u64(0x7502).u64(0));
+    EXPECT_EQ(sent(), VK_SUCCESS);
+    std::string out = submit(kCmd, 0x7299, {0x7502}, {});
+    EXPECT_EQ(sent(), VK_ERROR_OUT_OF_HOST_MEMORY) << out;
+    out = submit(0x7199, 0, {0x7502}, {});
+    EXPECT_EQ(sent(), VK_ERROR_OUT_OF_HOST_MEMORY) << out;
+    EXPECT_TRUE(waits.empty());
+    out = submit(kCmd, 0x7205, {0x7502}, {});
+    EXPECT_EQ(sent(), VK_SUCCESS) << out;
+    EXPECT_EQ(waits, std::vector<uint32_t>{0});
+    EXPECT_EQ(waitFences({0x7205}, true, ~0ull).find("[RECONCILER]"), std::string::npos);
+    EXPECT_EQ(sent(), VK_SUCCESS);
+    vk_->vkQueueSubmit = saved;
+    destroy(kDestroyFence, 0x7205);
+    destroy(kDestroySemaphore, 0x7502);
+    destroy(kDestroyImage, 0x6009);
+    destroy(kDestroyPool, kPool);
+}
+
 TEST_P(VkCommands, ADeviceDestroyedDuringAHostWaitOutlivesTheWait) {
     constexpr uint64_t kSecond = kTid + 1, kWaited = 0x7281;
     const struct {
@@ -2492,6 +2540,167 @@ TEST_P(VkScene, UnpairedHandlesAndUnknownQueuesMakeNoHostCall) {
     EXPECT_NE(out.find("vulkan queue mapping for target queue [0x4001]"), std::string::npos) << out;
     call(kDestroyDevice, Wire(w).word(kDevice).u64(0));
     call(kDestroyInstance, Wire(w).word(kInstance).u64(0));
+}
+
+// A first handle with no record, null or never paired: the lookup's FATAL line names it as the
+// platform prints a pointer, the host is not called, and only a command with a result answers,
+// with its start value; the others, like every success, send nothing.
+TEST_P(VkScene, AFirstHandleWithoutARecordAnswersOnlyForCommandsWithAResult) {
+    const int w = width();
+    openDevice();
+    struct Case {
+        const char* what;
+        uint32_t type;
+        Wire message;
+        const char* line; // null: no FATAL line
+        bool answers;
+        int32_t result;
+    };
+    const uint64_t kUnknown = 0x3131;
+    const std::string device = "FATAL [RECONCILER] Could not retrieve device data for target device ";
+    const std::string commandBuffer = "FATAL [RECONCILER] Could not retrieve device data for target command buffer ";
+    const std::string nil = device + "[(nil)]\n", unknown = device + "[0x3131]\n";
+    const std::string cbNil = commandBuffer + "[(nil)]\n", cbUnknown = commandBuffer + "[0x3131]\n";
+    const std::vector<Case> cases = {
+        {"a create on a null device", kCreateBuffer, Wire(w).word(0).u64(0).u64(0).u64(kOut).u64(0x77), nil.c_str(),
+         true, VK_ERROR_OUT_OF_HOST_MEMORY},
+        {"a wait on an unknown device", kDeviceWaitIdle, Wire(w).word(kUnknown), unknown.c_str(), true,
+         VK_ERROR_OUT_OF_HOST_MEMORY},
+        {"recording ended on a null command buffer", 534, Wire(w).word(0), cbNil.c_str(), true,
+         VK_ERROR_OUT_OF_HOST_MEMORY},
+        {"a destroy on a null device", kDestroyBuffer, Wire(w).word(0).u64(0x77).u64(0), nil.c_str(), false, 0},
+        {"a destroy on an unknown device", kDestroyImage, Wire(w).word(kUnknown).u64(0x77).u64(0), unknown.c_str(),
+         false, 0},
+        {"requirements of a null device", 473, Wire(w).word(0).u64(0x77).u64(kOut), nil.c_str(), false, 0},
+        {"an unmap on an unknown device", 467, Wire(w).word(kUnknown).u64(0x77), unknown.c_str(), false, 0},
+        {"an allocation on a null device", 464, Wire(w).word(0).u64(0).u64(0).u64(kOut).u64(0x51), nil.c_str(), true,
+         VK_ERROR_OUT_OF_HOST_MEMORY},
+        {"a map on an unknown device", 466, Wire(w).word(kUnknown).u64(0x51).u64(0).u64(64).u32(0).u64(kOut).u64(0),
+         unknown.c_str(), true, VK_ERROR_MEMORY_MAP_FAILED},
+        {"a flush on an unknown device", 468, Wire(w).word(kUnknown).u32(0).u64(0), unknown.c_str(), true,
+         VK_ERROR_OUT_OF_HOST_MEMORY},
+        {"an invalidation on a null device", 469, Wire(w).word(0).u32(0).u64(0), nil.c_str(), true,
+         VK_ERROR_OUT_OF_HOST_MEMORY},
+        {"a buffer bound on an unknown device", 471, Wire(w).word(kUnknown).u64(0x77).u64(0x51).u64(0),
+         unknown.c_str(), true, VK_ERROR_OUT_OF_HOST_MEMORY},
+        {"an image bound on a null device", 472, Wire(w).word(0).u64(0x77).u64(0x51).u64(0), nil.c_str(), true,
+         VK_ERROR_OUT_OF_HOST_MEMORY},
+        {"a submission to a null queue", 461, Wire(w).word(0).u32(0).u64(0).u64(0),
+         "FATAL [RECONCILER] Could not retrieve device data for target queue [(nil)]\n", true,
+         VK_ERROR_OUT_OF_HOST_MEMORY},
+        {"a queue of a null device", kGetQueue, Wire(w).word(0).u32(0).u32(0).u64(kOut).word(kQueue + 9), nil.c_str(),
+         false, 0},
+        {"a draw on a null command buffer", 549, Wire(w).word(0).u32(3).u32(1).u32(0).u32(0), cbNil.c_str(), false, 0},
+        {"a bind on an unknown command buffer", 536, Wire(w).word(kUnknown).u32(0).u64(0x77), cbUnknown.c_str(), false,
+         0},
+        {"a destroy of a null buffer: no record to end", kDestroyBuffer, Wire(w).word(kDevice).u64(0).u64(0),
+         "FATAL [RECONCILER] Could not find a host<=>target vulkan buffer mapping for target [(nil)] \n", false, 0},
+        {"a destroy of a null view: the host's no-op", kDestroyBufferView, Wire(w).word(kDevice).u64(0).u64(0),
+         nullptr, false, 0},
+        {"a wait that succeeds", kDeviceWaitIdle, Wire(w).word(kDevice), nullptr, false, 0},
+        {"a queue of the device", kGetQueue, Wire(w).word(kDevice).u32(0).u32(0).u64(kOut).word(kQueue), nullptr,
+         false, 0},
+        {"the properties of the physical device", kProperties, Wire(w).word(kPhysical).u64(kOut), nullptr, false, 0},
+        {"the memory of the physical device", kMemory, Wire(w).word(kPhysical).u64(kOut), nullptr, false, 0},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        const std::string out = call(k.type, k.message);
+        if (k.line) {
+            EXPECT_NE(out.find(k.line), std::string::npos) << out;
+        } else {
+            EXPECT_EQ(out.find("FATAL"), std::string::npos) << out;
+        }
+        if (k.answers) {
+            EXPECT_EQ(result(), k.result);
+        } else {
+            EXPECT_TRUE(returned_.empty()) << returned_.size() << " bytes of result";
+        }
+    }
+    closeDevice();
+}
+
+// The host device is made from the target's create info, less what is served here: the
+// native-buffer extension goes, wherever it stands, the ASTC feature is cleared, and the layers
+// reach the host as the target named them.
+TEST_P(VkScene, TheHostDeviceIsMadeFromTheTargetsCreateInfoLessWhatIsServedHere) {
+    static struct Seen {
+        std::vector<std::string> extensions, layers;
+        VkBool32 astc = VK_TRUE;
+        bool features = false;
+    } seen;
+    static PFN_vkCreateDevice real = nullptr;
+    real = vk_->vkCreateDevice;
+    const PFN_vkCreateDevice saved = vk_->vkCreateDevice;
+    vk_->vkCreateDevice = [](VkPhysicalDevice p, const VkDeviceCreateInfo* i, const VkAllocationCallbacks* a,
+                             VkDevice* out) {
+        seen = Seen{};
+        for (uint32_t k = 0; k < i->enabledExtensionCount; ++k)
+            seen.extensions.emplace_back(i->ppEnabledExtensionNames[k]);
+        for (uint32_t k = 0; k < i->enabledLayerCount; ++k)
+            seen.layers.emplace_back(i->ppEnabledLayerNames[k]);
+        seen.features = i->pEnabledFeatures != nullptr;
+        if (i->pEnabledFeatures)
+            seen.astc = i->pEnabledFeatures->textureCompressionASTC_LDR;
+        return real(p, i, a, out);
+    };
+    ASSERT_EQ(createInstance({}, {}).find("FATAL"), std::string::npos);
+    enumerate(kInstance, 1, true);
+    const std::string out = createDevice(kPhysical, {"VK_ANDROID_native_buffer", "VK_KHR_maintenance1"}, true, 0,
+                                         kDevice, {"VK_LAYER_TARGET_one", "VK_LAYER_TARGET_two"});
+    vk_->vkCreateDevice = saved;
+    EXPECT_TRUE(returned_.empty()) << out;
+    EXPECT_EQ(seen.extensions, std::vector<std::string>{"VK_KHR_maintenance1"});
+    EXPECT_EQ(seen.layers, (std::vector<std::string>{"VK_LAYER_TARGET_one", "VK_LAYER_TARGET_two"}));
+    EXPECT_TRUE(seen.features);
+    EXPECT_EQ(seen.astc, VK_FALSE);
+    closeDevice();
+}
+
+// The host's physical devices end with its instance, and its queues with their device: a target
+// that asks after them later reaches no host object, and new parents pair them again.
+TEST_P(VkScene, HandlesOfADestroyedParentReachNoHostObject) {
+    const int w = width();
+    ASSERT_NO_FATAL_FAILURE(openDevice());
+    call(kGetQueue, Wire(w).word(kDevice).u32(0).u32(0).u64(kOut).word(kQueue));
+    std::string out = call(kQueueWaitIdle, Wire(w).word(kQueue));
+    EXPECT_TRUE(returned_.empty()) << out;
+    call(kDestroyDevice, Wire(w).word(kDevice).u64(0));
+    out = call(kQueueWaitIdle, Wire(w).word(kQueue));
+    EXPECT_EQ(result(), VK_ERROR_DEVICE_LOST);
+    EXPECT_NE(out.find("FATAL [RECONCILER] Could not find a host<=>target vulkan queue mapping for target queue "
+                       "[0x4000] \n"),
+              std::string::npos)
+        << out;
+    call(kDestroyInstance, Wire(w).word(kInstance).u64(0));
+    const std::string gone =
+        "FATAL [RECONCILER] Could not find a host<=>target vulkan physical device mapping for target device [0x2000] \n";
+    memory_->clearWriteLog();
+    const struct {
+        const char* what;
+        uint32_t type;
+        Wire message;
+    } cases[] = {
+        {"properties", kProperties, Wire(w).word(kPhysical).u64(kOut)},
+        {"features", kFeatures, Wire(w).word(kPhysical).u64(kOut)},
+        {"memory", kMemory, Wire(w).word(kPhysical).u64(kOut)},
+        {"queue families", kFamilies, Wire(w).word(kPhysical).u64(kOut).u64(kOut + 4).u32(2)},
+        {"format", kFormat, Wire(w).word(kPhysical).u32(VK_FORMAT_R8G8B8A8_UNORM).u64(kOut)},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        const std::string out = call(k.type, k.message);
+        EXPECT_NE(out.find(gone), std::string::npos) << out;
+        writesWithin(0, 0);
+    }
+    out = createDevice(kPhysical, {}, false);
+    EXPECT_EQ(result(), VK_ERROR_INITIALIZATION_FAILED);
+    EXPECT_NE(out.find(gone), std::string::npos) << out;
+    ASSERT_NO_FATAL_FAILURE(openDevice());
+    call(kGetQueue, Wire(w).word(kDevice).u32(0).u32(0).u64(kOut).word(kQueue));
+    out = call(kQueueWaitIdle, Wire(w).word(kQueue));
+    EXPECT_TRUE(returned_.empty()) << out;
+    closeDevice();
 }
 
 // What the target is told the host offers: one device extension served here, the host's layers

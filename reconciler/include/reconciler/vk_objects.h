@@ -175,6 +175,8 @@ struct _reconciler_object_manager_data_vk_physical_device {
     VkPhysicalDeviceMemoryProperties host_memory_properties{};
     VkPhysicalDeviceMemoryProperties target_memory_properties{};
     VkPhysicalDeviceFeatures features{};
+    // The target instance it was enumerated under: the pair goes with that instance.
+    uint64_t target_instance = 0;
 };
 
 namespace recon {

@@ -30,7 +30,13 @@ uint32_t validate(uint32_t mode, int32_t count, int32_t instances) {
     return error;
 }
 
+// Asked before the context data is locked: a draw into an incomplete framebuffer fails as such
+// whether or not the context's record can be had.
 bool framebufferComplete(Frame& f, const char* what) {
+    if (!gl()) {
+        log(kError, "%s: no host GLES library.", f.name);
+        return false;
+    }
     const GLenum status = RECON_HOST(glCheckFramebufferStatus, 0x8D40);
     if (f.fail(hostError()) != 0) {
         log(kError, "glCheckFramebufferStatus() failed on host side");
@@ -226,9 +232,9 @@ void gles20_shared_draw_array(int type, const char* name, int pid, uint64_t tid,
         f.fail(kInvalidValue);
         return;
     }
-    if (!f.lock("Could not retrieve context data for <%d, %ld> pid/tid pair.\n"))
-        return;
     if (!framebufferComplete(f, "glDrawArray*"))
+        return;
+    if (!f.lock("Could not retrieve context data for <%d, %ld> pid/tid pair.\n"))
         return;
     if (!streamClientArrays(f, false, first, uint64_t(count), type == DRAW_ARRAYS_INSTANCED ? instances : 0,
                             type == DRAW_ARRAYS_INDIRECT,
@@ -266,9 +272,9 @@ void gles20_shared_draw_element(int type, const char* name, int pid, uint64_t ti
     }
     if (f.fail(error) != 0)
         return;
-    if (!f.lock("Could not retrieve context data for <%d, %ld> pid/tid pair.\n"))
-        return;
     if (!framebufferComplete(f, "glDrawElement*"))
+        return;
+    if (!f.lock("Could not retrieve context data for <%d, %ld> pid/tid pair.\n"))
         return;
     _reconciler_vertex_array_object_descriptor* va = boundVertexArray(f.data);
     if (!va) {

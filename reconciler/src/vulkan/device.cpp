@@ -93,9 +93,13 @@ void createDevice(const GlCall& c, uint64_t physicalDevice, uint64_t, VkDeviceCr
     host.pNext = nullptr;
     host.enabledExtensionCount = uint32_t(extensions.size());
     host.ppEnabledExtensionNames = extensions.empty() ? nullptr : extensions.data();
-    // Device layers are long deprecated; the host's instance layers apply.
-    host.enabledLayerCount = 0;
-    host.ppEnabledLayerNames = nullptr;
+    // The layers go as received (the host ignores device layers), less entries that carried no name.
+    std::vector<const char*> layers;
+    for (uint32_t i = 0; info->ppEnabledLayerNames && i < info->enabledLayerCount; ++i)
+        if (info->ppEnabledLayerNames[i])
+            layers.push_back(info->ppEnabledLayerNames[i]);
+    host.enabledLayerCount = uint32_t(layers.size());
+    host.ppEnabledLayerNames = layers.empty() ? nullptr : layers.data();
     VkPhysicalDeviceFeatures features{};
     if (info->pEnabledFeatures) {
         // ASTC images are decoded here; the host is never asked for them.
@@ -287,10 +291,19 @@ void deviceWaitIdle(const GlCall& c, uint64_t device, uint32_t) {
 void queueWaitIdle(const GlCall& c, uint64_t queue, uint32_t) {
     HandlerFrame f(c, "vk_vkQueueWaitIdle", true, VK_ERROR_DEVICE_LOST);
     uint64_t host = 0;
-    if (!reconciler_object_manager_vk_get_host_queue(c.pid, queue, &host))
+    // Through its device: the queue of a destroyed device is no host queue any more. The wait
+    // runs with the lock let go and the hold kept, as the device's own idle wait does.
+    f.device = reconciler_object_manager_vk_lock_host_device_with_queue(c.pid, queue, &host);
+    if (!f.device) {
         log(kFatal, "Could not find a host<=>target vulkan queue mapping for target queue [%p] \n", asPtr(queue));
-    else
-        f.result = vkt()->vkQueueWaitIdle(handleOf<VkQueue>(host));
+    } else {
+        int32_t r = VK_ERROR_DEVICE_LOST;
+        auto wait = [&] { r = vkt()->vkQueueWaitIdle(handleOf<VkQueue>(host)); };
+        f.result = reconciler_object_manager_vk_unlocked(
+                       f.device, [](void* a) { (*static_cast<decltype(wait)*>(a))(); }, &wait)
+                       ? r
+                       : VK_ERROR_DEVICE_LOST;
+    }
     f.finish();
 }
 

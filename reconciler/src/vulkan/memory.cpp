@@ -147,7 +147,7 @@ void allocateMemory(const GlCall& c, uint64_t device, uint64_t pAllocateInfo, Vk
                     uint32_t targetResult) {
     HandlerFrame f(c, "vk_vkAllocateMemory", true);
     if (!f.lockDevice(device))
-        return;
+        return void(f.finish());
     if (!info || !memory || !*memory) {
         f.mappingFailed(info ? "pMemory" : "pAllocateInfo");
         f.finish();
@@ -237,7 +237,7 @@ void mapMemory(const GlCall& c, uint64_t device, uint64_t memory, uint64_t offse
                uint64_t, uint64_t* ppData, uint32_t) {
     HandlerFrame f(c, "vk_vkMapMemory", true, VK_ERROR_MEMORY_MAP_FAILED);
     if (!f.lockDevice(device))
-        return;
+        return void(f.finish());
     VkDeviceMemoryRecord* m = findMemory(f, memory);
     if (!m) {
         f.finish();
@@ -320,7 +320,7 @@ bool hostRanges(HandlerFrame& f, uint32_t count, const VkMappedMemoryRange* rang
 void flushRanges(const GlCall& c, uint64_t device, uint32_t count, uint64_t, VkMappedMemoryRange* ranges, uint32_t) {
     HandlerFrame f(c, "vk_vkFlushMappedMemoryRanges", true);
     if (!f.lockDevice(device))
-        return;
+        return void(f.finish());
     std::vector<VkMappedMemoryRange> host;
     if (hostRanges(f, count, ranges, true, &host))
         f.result = vkt()->vkFlushMappedMemoryRanges(handleOf<VkDevice>(f.device->host_device), count, host.data());
@@ -331,7 +331,7 @@ void invalidateRanges(const GlCall& c, uint64_t device, uint32_t count, uint64_t
                       uint32_t) {
     HandlerFrame f(c, "vk_vkInvalidateMappedMemoryRanges", true);
     if (!f.lockDevice(device))
-        return;
+        return void(f.finish());
     std::vector<VkMappedMemoryRange> host;
     if (hostRanges(f, count, ranges, false, &host)) {
         f.result =
@@ -368,7 +368,7 @@ void bindMemory(const GlCall& c, uint64_t device, uint64_t object, uint64_t memo
     const bool isImage = K == kVkImage;
     HandlerFrame f(c, isImage ? "vk_vkBindImageMemory" : "vk_vkBindBufferMemory", true);
     if (!f.lockDevice(device))
-        return;
+        return void(f.finish());
     VkRecord<K>* record = nullptr;
     VkDeviceMemoryRecord* m = nullptr;
     if (!vkGetHostData<K>(f.device, object, &record)) {

@@ -236,7 +236,16 @@ struct HostSubmit {
     std::vector<VkPipelineStageFlags> stages;
     std::vector<VkCommandBuffer> buffers;
     std::vector<uint64_t> signals;
+    // Semaphores an acquisition signalled that this submission consumes: signalled again when
+    // the submission never reaches the host.
+    std::vector<VkSignalledRecord*> consumed;
 };
+
+void giveBack(std::vector<HostSubmit>& held) {
+    for (HostSubmit& h : held)
+        for (VkSignalledRecord* r : h.consumed)
+            r->signalled = true;
+}
 
 bool convertSubmit(HandlerFrame& f, uint64_t queueDevice, VkSubmitInfo* info, HostSubmit* out) {
     bool whole = true;
@@ -250,6 +259,7 @@ bool convertSubmit(HandlerFrame& f, uint64_t queueDevice, VkSubmitInfo* info, Ho
         }
         if (r->signalled) {
             r->signalled = false; // the wait consumes it
+            out->consumed.push_back(r);
             continue;
         }
         out->waits.push_back(handleOf<VkSemaphore>(r->host));
@@ -258,6 +268,11 @@ bool convertSubmit(HandlerFrame& f, uint64_t queueDevice, VkSubmitInfo* info, Ho
     }
     const auto* signals = reinterpret_cast<const uint64_t*>(info->pSignalSemaphores);
     out->signals.assign(signals ? signals : nullptr, signals ? signals + info->signalSemaphoreCount : nullptr);
+    for (uint64_t target : out->signals) {
+        VkSignalledRecord* r = nullptr;
+        if (target && vkGetHostData<kVkSemaphore>(f.device, target, &r) && r->signalled)
+            out->consumed.push_back(r);
+    }
     uint32_t n = uint32_t(out->signals.size());
     if (!reconciler_object_manager_vk_get_valid_semaphone(f.device, &n, out->signals.data()))
         whole = false;
@@ -318,6 +333,7 @@ void queueSubmit(const GlCall& c, uint64_t queue, uint32_t count, uint64_t, VkSu
         ok = convertSubmit(f, queueDevice, &submits[i], &held[i]);
     VkFence hostFence = VK_NULL_HANDLE;
     if (!ok || !submitFence(f, fence, &hostFence)) {
+        giveBack(held);
         f.finish();
         return;
     }
@@ -328,6 +344,7 @@ void queueSubmit(const GlCall& c, uint64_t queue, uint32_t count, uint64_t, VkSu
     f.result = vkt()->vkQueueSubmit(q, count, submits, hostFence);
     if (f.result != VK_SUCCESS) {
         log(kError, "vkQueueSubmit on host returns %d\n", f.result);
+        giveBack(held);
     } else if (coherent) {
         int32_t idle = VK_ERROR_DEVICE_LOST;
         if (!unlocked(f, [&] { idle = vkt()->vkQueueWaitIdle(q); }))
