@@ -122,7 +122,8 @@ uint32_t context_bank_t::asid() const {
 }
 
 uint64_t context_bank_t::translation_regime_key(unsigned stage) const {
-    if (is_el3_context())
+    // Any secure bank with VA64 and MONC is keyed as the monitor's, whatever its type.
+    if (!is_non_secure() && (cba2r.get() & 3) == 3)
         return ptid::kEl3;
     if (is_hypervisor_context())
         return ptid::make(ptid::hyp);

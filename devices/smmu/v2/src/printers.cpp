@@ -38,12 +38,15 @@ protected:
 
 }  // namespace
 
+// The SCTLR forms write each bit as a digit whatever the stream does with booleans.
 std::ostream& print_SMMU_CBn_SCTLR_stage1(std::ostream& os, uint32_t value) {
-    return print_v2_register(os, smmuv3::v2_layouts::kSMMU_CBn_SCTLR_Stage1, value);
+    return smmuv3::print_register(os, smmuv3::v2_layouts::table().rows[smmuv3::v2_layouts::kSMMU_CBn_SCTLR_Stage1],
+                                  value);
 }
 
 std::ostream& print_SMMU_CBn_SCTLR_stage2(std::ostream& os, uint32_t value) {
-    return print_v2_register(os, smmuv3::v2_layouts::kSMMU_CBn_SCTLR_Stage2, value);
+    return smmuv3::print_register(os, smmuv3::v2_layouts::table().rows[smmuv3::v2_layouts::kSMMU_CBn_SCTLR_Stage2],
+                                  value);
 }
 
 std::ostream& print_SMMU_S2CRn(std::ostream& os, const uint32_t& value) {

@@ -54,6 +54,14 @@ TEST(SctlrPrinters, BothFormsNameEveryFieldTheirStageReads) {
     EXPECT_EQ(text([](std::ostream& os) { SMMU::print_SMMU_CBn_SCTLR_stage2(os, 0xF0101E06u); }),
               "SMMU_CBn_SCTLR_Stage2:[ WACFG:waracfg_use_trans RACFG:waracfg_use_trans SHCFG:shcfg_use_trans FB:0 "
               "MemAttr:memattr_so BSU:bsu_no_effect PTW:0 HUPCF:0 CFCFG:0 CFIE:0 CFRE:0 E:0 AFFD:0 M:0 ]");
+    // Each bit is a digit, on a stream that writes booleans as words too.
+    EXPECT_EQ(text([](std::ostream& os) { SMMU::print_SMMU_CBn_SCTLR_stage2(os << std::boolalpha, 0x00202011u); }),
+              "SMMU_CBn_SCTLR_Stage2:[ WACFG:waracfg_use_trans RACFG:waracfg_use_trans SHCFG:shcfg_use_trans FB:1 "
+              "MemAttr:memattr_so BSU:bsu_no_effect PTW:1 HUPCF:0 CFCFG:0 CFIE:0 CFRE:0 E:1 AFFD:0 M:1 ]");
+    EXPECT_EQ(text([](std::ostream& os) { SMMU::print_SMMU_CBn_SCTLR_stage1(os << std::boolalpha, 0x40000001u); }),
+              "SMMU_CBn_SCTLR_Stage1:[ UCI:1 NSCFG:nscfg_use_trans WACFG:waracfg_use_trans RACFG:waracfg_use_trans "
+              "SHCFG:shcfg_use_trans MTCFG:0 MemAttr:memattr_so TRANSIENTCFG:transientcfg_use_trans Reserved2:0 "
+              "ASIDPNE:0 UWXN:0 WXN:0 HUPCF:0 CFCFG:0 CFIE:0 CFRE:0 E:0 AFFD:0 AFE:0 TRE:0 M:1 ]");
 }
 
 TEST(S2crPrinter, TheTypeChoosesTheLayout) {

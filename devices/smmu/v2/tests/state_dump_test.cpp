@@ -240,6 +240,8 @@ TEST(ContextBankDump, TagsNameTheFormatTheContextAndTheTlbTags) {
          "Tags  : v7 asid:171 vmid:9 ns-asid:171-vmid:9 [stage2_only-vmid:9]"},
         {"hypervisor context", 2, 0x10405, 0, 0, 0, 7, 0, 0, "Tags  : v7 hyp hyp"},
         {"secure monitor context", 4, 0x10000, 3, 0, 0, 0, 0, 0, "Tags  : v8 el3 el3"},
+        {"secure VA64 and MONC of another type: the monitor's tag", 4, 0x20006, 3, 0, 0, 0, 0, 0,
+         "Tags  : v8 asid:0 vmid:0 el3"},
         {"secure stage 1: no VMID", 4, 0x20006, 0, 0, 0, 3, 0, 0, "Tags  : v7 asid:3 vmid:0 s-asid:3-vmid:0"},
     };
     for (const auto& c : cases) {

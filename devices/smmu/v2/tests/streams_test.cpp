@@ -43,10 +43,12 @@ TEST(MessageStreams, EachFlushedLinePieceIsOneRecordOfAtMost119Characters) {
         {long_line, {long_line.substr(0, 119), long_line.substr(119, 119), long_line.substr(238)}},
         {std::string(119, 'y'), {std::string(119, 'y')}},
         {std::string(120, 'z'), {std::string(119, 'z'), "z"}},
-        // One record per line: blank lines say nothing once the stream has spoken.
-        {"one\n\ntwo", {"one", "two"}},
-        {"abc\ndef", {"abc", "def"}},
+        // A line break inside the text ends its piece and makes one empty piece of its own.
+        {"one\n\ntwo", {"one", "", "", "two"}},
+        {"abc\ndef", {"abc", "", "def"}},
         {"ends in newlines\n\n\n", {"ends in newlines"}},
+        // An empty flush after a line still says so.
+        {"", {""}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.written);

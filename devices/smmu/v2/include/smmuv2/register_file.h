@@ -209,7 +209,7 @@ public:
     register_disallowed_write_string_t register_disallowed_write_string;
     register_read_reserved_t register_read_reserved;
     register_write_reserved_t register_write_reserved;
-    mfw::stream_to_trace_source_t<warning_reg_after_doesnt_match_written_value_trace_t, 120>
+    mfw::stream_to_trace_source_t<warning_reg_after_doesnt_match_written_value_trace_t, 120, false>
         warning_reg_after_doesnt_match_written_value;
 
     template <class F>

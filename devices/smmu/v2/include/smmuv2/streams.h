@@ -17,7 +17,10 @@
 
 namespace mfw {
 
-template <class T, std::size_t N>
+// BlankPieces: whether the empty piece the chunker gives after each line is a record too (the
+// model's message and commentary streams) or is dropped once the stream has said something, so
+// that each line is one record (the register accessor's warning).
+template <class T, std::size_t N, bool BlankPieces = true>
 class stream_to_trace_source_t : public chunked_fostream, public T {
 public:
     static constexpr std::size_t kFixedArea = 256;
@@ -46,14 +49,13 @@ public:
     };
 
 protected:
-    // As the framework's other trace streams: the chunker gives an empty piece after each line,
-    // and an empty piece says nothing once the stream has said something, so each line is one
-    // record.
     void write_chunk(const char* chunk) override {
-        const bool empty = *chunk == '\0';
-        if (empty && last_not_empty_)
-            return;
-        last_not_empty_ = !empty;
+        if (!BlankPieces) {
+            const bool empty = *chunk == '\0';
+            if (empty && last_not_empty_)
+                return;
+            last_not_empty_ = !empty;
+        }
         emit_chunk(chunk);
     }
 

@@ -635,10 +635,19 @@ TEST(SMMUv2ModelDma, AddressesBeyondAStagesRangeFault) {
 
 // ---- the printed transaction on the model's streams ----
 
+// The lines a stream was given: a line break inside a flushed text is an empty record of its own
+// after the line's record.
 std::string lines_of(const vp_testing::TraceListener& l) {
-    std::string said;  // a record per line
-    for (const auto& e : l.events)
+    std::string said;
+    bool spoke = false;
+    for (const auto& e : l.events) {
+        if (e[0].empty() && spoke) {
+            spoke = false;
+            continue;
+        }
         said += e[0] + "\n";
+        spoke = !e[0].empty();
+    }
     return said;
 }
 
@@ -757,10 +766,7 @@ TEST(SMMUv2ModelDma, WhatTheWrapperGetsWrongIsRefusedWithOneErrorMessage) {
         r.stream_id = c.stream_id;
         r.ssd = c.ssd;
         EXPECT_FALSE(r.dma_write(0x5000, 1)) << "ABORT, no exception out of the bus call";
-        std::string said; // a record per line
-        for (const auto& e : errors.events)
-            said += e[0] + "\n";
-        EXPECT_EQ(said, std::string(c.text) + bad);
+        EXPECT_EQ(lines_of(errors), std::string(c.text) + bad);
         EXPECT_EQ(r.model->transactions_started(), 0u) << "no transaction id taken";
     }
     // A last index in range is taken.

@@ -25,11 +25,20 @@ constexpr uint32_t kTTBR1 = 0x28, kCONTEXTIDR = 0x34;
 constexpr uint32_t kSMCFCFG = 1u << 21;
 constexpr uint64_t kFaulted = 0xFAFAFAFAFAFAFAFAull;
 
-// The lines of a text stream: a record of a full chunk goes on in the next record.
+// The lines of a text stream: a record of a full chunk goes on in the next record, and a line
+// break inside a flushed text is an empty record of its own after the line's record.
 std::string text_of(const source_log_t& log, const char* source) {
     std::string text;
-    for (const source_log_t::event_t* e : log.of(source))
-        text += e->fields.at(0) + (e->fields.at(0).size() == kStreamFieldSize - 1 ? "" : "\n");
+    bool spoke = false;
+    for (const source_log_t::event_t* e : log.of(source)) {
+        const std::string& piece = e->fields.at(0);
+        if (piece.empty() && spoke) {
+            spoke = false;
+            continue;
+        }
+        text += piece + (piece.size() == kStreamFieldSize - 1 ? "" : "\n");
+        spoke = !piece.empty() && piece.size() != kStreamFieldSize - 1;
+    }
     return text;
 }
 
@@ -227,6 +236,9 @@ TEST(SMMUv2ModelFlow, EachTransactionIsRecordedFromItsStartToItsEnd) {
          },
          0x1238,
          {{"smmu_initial_transaction", {}},
+          // three lines, each line break an empty record of its own
+          {"warning", {}},
+          {"warning", {}},
           {"warning", {}},
           {"warning", {}},
           {"warning", {}},
@@ -253,6 +265,9 @@ TEST(SMMUv2ModelFlow, EachTransactionIsRecordedFromItsStartToItsEnd) {
          },
          0x1234,
          {{"smmu_initial_transaction", {}},
+          // three lines, each line break an empty record of its own
+          {"warning", {}},
+          {"warning", {}},
           {"warning", {}},
           {"warning", {}},
           {"warning", {}},
