@@ -666,6 +666,42 @@ TEST(PartitionSearch, ImprecisionAndLimits) {
     EXPECT_NE(u[0], sc[0]);
 }
 
+// Channel extents per partition: texels whose mean weight is above 1e-10 count, alpha compared in
+// double precision and red, green, blue in single (a weight of 1e-10f counts for alpha alone); a
+// partition without a counting texel, or with one value, gets 0 to 1e-10.
+TEST(PartitionSearch, ChannelExtentsPerPartition) {
+    const partitioning pt = part(4, 4, 1, 2, 7);
+    imageblock b = work_block(16, [](int t) { return float4(float(100 * t), float(200 * t), float(300 * t), 7); });
+    error_weight_block ewb = unit_weights();
+    int texels[2][16], n[2] = {0, 0};
+    for (int t = 0; t < 16; ++t) {
+        const int p = pt.info->texel_partition[t];
+        texels[p][n[p]++] = t;
+    }
+    ASSERT_GE(n[0], 2);
+    ASSERT_GE(n[1], 2);
+    // Partition 1: every texel at exactly 1e-10f; alpha varies there.
+    for (int i = 0; i < n[1]; ++i) {
+        ewb.weight_rgba[texels[1][i]] = 1e-10f;
+        b.work[4 * texels[1][i] + 3] = float(1000 + i);
+    }
+    float rmin[4], rmax[4], gmin[4], gmax[4], bmin[4], bmax[4], amin[4], amax[4];
+    find_rgb_extents_per_partition(4, 4, 1, pt, b, ewb, rmin, rmax, gmin, gmax, bmin, bmax);
+    find_alpha_extents_per_partition(4, 4, 1, pt, b, ewb, amin, amax);
+    const int first = texels[0][0], last = texels[0][n[0] - 1];
+    EXPECT_EQ(rmin[0], 100.0f * first);
+    EXPECT_EQ(rmax[0], 100.0f * last);
+    EXPECT_EQ(gmin[0], 200.0f * first);
+    EXPECT_EQ(bmax[0], 300.0f * last);
+    EXPECT_EQ(amin[0], 0.0f);  // constant alpha in partition 0
+    EXPECT_EQ(amax[0], 1e-10f);
+    EXPECT_EQ(rmin[1], 0.0f);  // 1e-10f is not above 1e-10f
+    EXPECT_EQ(rmax[1], 1e-10f);
+    EXPECT_EQ(bmax[1], 1e-10f);
+    EXPECT_EQ(amin[1], 1000.0f);  // but it is above 1e-10 in double precision
+    EXPECT_EQ(amax[1], float(1000 + n[1] - 1));
+}
+
 // Blocks drawn from a known partitioning, distinct colours per partition: the search returns it
 // (or one grouping the texels alike).
 TEST(PartitionSearch, RecoversKnownPartitionings) {
@@ -758,6 +794,53 @@ TEST(IdealEndpoints, TexelsOnAKnownLineGiveItBack) {
     }
 }
 
+// The fitters by channel count fit their own channels and leave the others at the block's extents.
+TEST(IdealEndpoints, FittersByChannelCountFitOnlyTheirChannels) {
+    const partitioning pt = part(4, 4, 1, 1, 0);
+    const float4 lo(1000, 2000, 3000, 4000), hi(50000, 40000, 30000, 20000);
+    imageblock b = work_block(16, [&](int t) { return lo + (hi - lo) * (float(t) / 15.0f); });
+    b.red_min = 11, b.red_max = 12, b.green_min = 21, b.green_max = 22;
+    b.blue_min = 31, b.blue_max = 32, b.alpha_min = 41, b.alpha_max = 42;
+    const error_weight_block ewb = unit_weights();
+    struct kase {
+        const char* name;
+        std::function<void(endpoints_and_weights*)> fit;
+        std::vector<int> fitted;
+    };
+    const kase cases[] = {
+        {"1 component (blue)",
+         [&](endpoints_and_weights* e) { compute_endpoints_and_ideal_weights_1_component(4, 4, 1, pt, b, ewb, e, 2); },
+         {2}},
+        {"2 components (red, blue)",
+         [&](endpoints_and_weights* e) {
+             compute_endpoints_and_ideal_weights_2_components(4, 4, 1, pt, b, ewb, e, 0, 2);
+         },
+         {0, 2}},
+        {"3 components (green, blue, alpha)",
+         [&](endpoints_and_weights* e) {
+             compute_endpoints_and_ideal_weights_3_components(4, 4, 1, pt, b, ewb, e, 1, 2, 3);
+         },
+         {1, 2, 3}},
+        {"rgba", [&](endpoints_and_weights* e) { compute_endpoints_and_ideal_weights_rgba(4, 4, 1, pt, b, ewb, e); },
+         {0, 1, 2, 3}},
+    };
+    const float extent_lo[4] = {11, 21, 31, 41}, extent_hi[4] = {12, 22, 32, 42};
+    for (const kase& k : cases) {
+        endpoints_and_weights ei;
+        std::memset(&ei, 0, sizeof ei);
+        k.fit(&ei);
+        EXPECT_EQ(ei.endpoint_set.partition_count, 1) << k.name;
+        for (int c = 0; c < 4; ++c) {
+            const bool fitted = std::find(k.fitted.begin(), k.fitted.end(), c) != k.fitted.end();
+            const float want0 = fitted ? lo[c] : extent_lo[c], want1 = fitted ? hi[c] : extent_hi[c];
+            EXPECT_NEAR(ei.endpoint_set.endpoint0[0][c], want0, 0.05f) << k.name << " channel " << c;
+            EXPECT_NEAR(ei.endpoint_set.endpoint1[0][c], want1, 0.05f) << k.name << " channel " << c;
+        }
+        for (int t = 0; t < 16; ++t)
+            EXPECT_NEAR(ei.ideal_weights[t], float(t) / 15.0f, 1e-4f) << k.name << " texel " << t;
+    }
+}
+
 TEST(IdealEndpoints, ZeroWeightsOrientationAndPlanes) {
     const partitioning pt = part(4, 4, 1, 1, 0);
     // Falling red: the direction is turned so endpoint0 holds the lower red.
@@ -838,6 +921,30 @@ int grid_of(const block_size_descriptor* d, int gw, int gh) {
         if (d->grid_dims[g][0] == gw && d->grid_dims[g][1] == gh && d->grid_dims[g][2] == 1)
             return g;
     return -1;
+}
+
+// A texel's share of the weight error, and the set's error as the sum of the shares in texel order.
+TEST(GridWeights, TexelErrorsMakeTheErrorOfTheSet) {
+    decimation d;
+    ASSERT_TRUE(get_decimation(6, 6, 1, 0, &d));
+    const decimation_table& t = *d.table;
+    ASSERT_LT(t.weight_count, t.texel_count);
+    endpoints_and_weights ei;
+    for (int i = 0; i < t.texel_count; ++i) {
+        ei.ideal_weights[i] = float((i * 5) % 7) / 6.0f;
+        ei.error_scales[i] = 0.5f + float(i % 3);
+    }
+    float g[64];
+    for (int w = 0; w < t.weight_count; ++w)
+        g[w] = float((w * 3) % 5) / 4.0f;
+    float sum = 0;
+    for (int i = 0; i < t.texel_count; ++i) {
+        const float dv = compute_value_of_texel_flt(i, t, g) - ei.ideal_weights[i];
+        const float e = compute_texel_error_of_weight_set(ei, i, t, g);
+        EXPECT_EQ(e, (dv * dv) * ei.error_scales[i]) << i;
+        sum += e;
+    }
+    EXPECT_EQ(compute_error_of_weight_set(ei, t, g), sum);
 }
 
 TEST(GridWeights, InfilledWeightsComeBackAndQuantiseWithinHalfALevel) {

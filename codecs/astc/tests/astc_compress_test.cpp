@@ -2,6 +2,7 @@
 // out, the dual-plane rules, the result against the decoded packed block, blocks that yield no
 // usable candidate, and the printed metric lines.
 #include <gtest/gtest.h>
+#include <algorithm>
 
 #include <cmath>
 #include <limits>
@@ -266,6 +267,70 @@ TEST(AstcCompress, FormatChoiceCases) {
     EXPECT_EQ(m.endpoint1[0].w, 10);
     merge_endpoints(a, c2, -1, &m);
     EXPECT_EQ(m.endpoint1[0].w, 8);
+}
+
+// The combinations by partition count: class tuples more than one class apart are never combined,
+// equal errors go to the tuple later in the loop, and the best combination scans pair counts from P
+// up to 8 (two partitions) or 9 (three and four), with the second level k bits further on.
+TEST(AstcCompress, CombinationsByPartitionCount) {
+    using combine_fn = void (*)(const float[][21][4], const int[][21][4], float[21][13], int[21][13][4]);
+    using best_fn = void (*)(const float[21][13], const int[21][13][4], int, int*, int*, int*, float*);
+    struct kase {
+        int P;
+        combine_fn combine;
+        best_fn best;
+        int last_pairs, k;
+        float sum2;
+    };
+    const kase cases[] = {{2, two_partitions_combined_errors, two_partitions_best_combination, 8, 2, 20.0f},
+                          {3, three_partitions_combined_errors, three_partitions_best_combination, 9, 5, 20.0f},
+                          {4, four_partitions_combined_errors, four_partitions_best_combination, 9, 8, 30.0f}};
+    const auto& mt = quant().mode_table;
+    for (const kase& c : cases) {
+        float pe[4][21][4];
+        int pf[4][21][4];
+        // Partition 0 cheap in class 0, the last partition cheap in class 2: (0, .., 2) would be the
+        // cheapest class sum 2 but spans two classes.
+        for (int q = 0; q < c.P; ++q)
+            for (int L = 0; L < 21; ++L)
+                for (int k = 0; k < 4; ++k) {
+                    pe[q][L][k] = (q == 0 && k == 0) || (q == c.P - 1 && k == 2) ? 0.0f : 10.0f;
+                    pf[q][L][k] = 10 * q + k;
+                }
+        float ce[21][13];
+        int cf[21][13][4];
+        c.combine(pe, pf, ce, cf);
+        // Class sum 1: (0, 1), (0, 1, 0), (0, 1, 0, 0) win; for three and four partitions they tie
+        // with (0, 0, 1) and (0, 0, 1, 0), and the later tuple in the loop is kept.
+        EXPECT_EQ(ce[10][1], 10.0f * float(c.P - 1)) << c.P;
+        EXPECT_EQ(cf[10][1][0], 0) << c.P;
+        EXPECT_EQ(cf[10][1][1], 11) << c.P;
+        for (int q = 2; q < c.P; ++q)
+            EXPECT_EQ(cf[10][1][q], 10 * q) << c.P;
+        // Class sum 2: the cheap (0, .., 0, 2) spans two classes and is skipped.
+        EXPECT_EQ(ce[10][2], c.sum2) << c.P;
+        EXPECT_EQ(ce[4][0], 1e30f) << c.P;
+        // The best combination: the only cheap entries are at the last pair count searched and one
+        // beyond it, which is never reached.
+        const int bits = 100;
+        ASSERT_GE(mt[c.last_pairs + 1][bits], 0) << c.P;
+        for (int L = 0; L < 21; ++L)
+            for (int s2 = 0; s2 < 13; ++s2)
+                ce[L][s2] = 100.0f + float(s2);
+        ce[mt[c.last_pairs + 1][bits]][c.last_pairs + 1 - c.P] = 1.0f;
+        const int top = c.last_pairs - c.P;
+        ce[mt[c.last_pairs][bits]][top] = 2.0f;
+        for (int q = 0; q < c.P; ++q)
+            cf[mt[c.last_pairs][bits]][top][q] = 40 + q;
+        int level, level_mod, formats[4];
+        float e;
+        c.best(ce, cf, bits, &level, &level_mod, formats, &e);
+        EXPECT_EQ(e, 2.0f) << c.P;
+        EXPECT_EQ(level, mt[c.last_pairs][bits]) << c.P;
+        EXPECT_EQ(level_mod, mt[c.last_pairs][bits + c.k]) << c.P;
+        for (int q = 0; q < c.P; ++q)
+            EXPECT_EQ(formats[q], 40 + q) << c.P;
+    }
 }
 
 TEST(AstcCompress, PresetsReachEveryBranch) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <type_traits>
 #include <array>
 #include <cstring>
 #include <map>
@@ -96,6 +97,92 @@ TEST(AstcVectors, NanSignedZerosAndHelpers) {
     EXPECT_EQ(sh.y, 2);
     EXPECT_EQ(sh.z, -1);
     EXPECT_EQ(sh.w, 0);
+}
+
+// Every selection reads its letters in order, has its own reference type, and the two
+// writable ones change only their own components.
+TEST(AstcVectors, SelectionsReadWriteAndTakePartInArithmetic) {
+    const float2 v2(1, 2);
+    const float3 v3(1, 2, 3);
+    const float4 v4(1, 2, 3, 4);
+    static_assert(std::is_same<decltype(v4.xyz()), const vtype4_xyz_ref<float>>::value, "xyz");
+    static_assert(std::is_same<decltype(v3.yzx()), vtype3_yzx_ref<float>>::value, "yzx");
+    static_assert(std::is_same<decltype(v2.yy()), vtype2_yy_ref<float>>::value, "yy");
+    static_assert(std::is_same<decltype(v4.zwxy()), vtype4_zwxy_ref<float>>::value, "zwxy");
+    static_assert(sizeof(vtype4_zwxy_ref<float>) == sizeof(void*), "a selection holds one pointer");
+    struct Two {
+        const char* sel;
+        float2 got, want;
+    };
+    const Two twos[] = {
+        {"v2.xy", v2.xy(), {1, 2}}, {"v2.yx", v2.yx(), {2, 1}}, {"v2.yy", v2.yy(), {2, 2}},
+        {"v3.xy", v3.xy(), {1, 2}}, {"v3.xz", v3.xz(), {1, 3}}, {"v3.yx", v3.yx(), {2, 1}},
+        {"v3.yz", v3.yz(), {2, 3}}, {"v3.zx", v3.zx(), {3, 1}}, {"v3.zy", v3.zy(), {3, 2}},
+        {"v4.xy", v4.xy(), {1, 2}}, {"v4.xz", v4.xz(), {1, 3}}, {"v4.xw", v4.xw(), {1, 4}},
+        {"v4.yx", v4.yx(), {2, 1}}, {"v4.yz", v4.yz(), {2, 3}}, {"v4.yw", v4.yw(), {2, 4}},
+        {"v4.zx", v4.zx(), {3, 1}}, {"v4.zy", v4.zy(), {3, 2}}, {"v4.zw", v4.zw(), {3, 4}},
+        {"v4.wx", v4.wx(), {4, 1}}, {"v4.wy", v4.wy(), {4, 2}}, {"v4.wz", v4.wz(), {4, 3}},
+    };
+    for (const Two& c : twos) {
+        EXPECT_EQ(c.got.x, c.want.x) << c.sel;
+        EXPECT_EQ(c.got.y, c.want.y) << c.sel;
+    }
+    struct Three {
+        const char* sel;
+        float3 got, want;
+    };
+    const Three threes[] = {
+        {"v3.xyz", v3.xyz(), {1, 2, 3}}, {"v3.yzx", v3.yzx(), {2, 3, 1}}, {"v3.zxy", v3.zxy(), {3, 1, 2}},
+        {"v4.xyz", v4.xyz(), {1, 2, 3}}, {"v4.xyw", v4.xyw(), {1, 2, 4}}, {"v4.xzw", v4.xzw(), {1, 3, 4}},
+        {"v4.yzw", v4.yzw(), {2, 3, 4}}, {"v4.yzx", v4.yzx(), {2, 3, 1}}, {"v4.zxy", v4.zxy(), {3, 1, 2}},
+        {"v4.www", v4.www(), {4, 4, 4}},
+    };
+    for (const Three& c : threes) {
+        EXPECT_EQ(c.got.x, c.want.x) << c.sel;
+        EXPECT_EQ(c.got.y, c.want.y) << c.sel;
+        EXPECT_EQ(c.got.z, c.want.z) << c.sel;
+    }
+    struct Four {
+        const char* sel;
+        float4 got, want;
+    };
+    const Four fours[] = {
+        {"yxzw", v4.yxzw(), {2, 1, 3, 4}}, {"zyxw", v4.zyxw(), {3, 2, 1, 4}}, {"zwxy", v4.zwxy(), {3, 4, 1, 2}}};
+    for (const Four& c : fours)
+        for (int i = 0; i < 4; ++i)
+            EXPECT_EQ(c.got[i], c.want[i]) << c.sel << " " << i;
+
+    float4 q(1, 2, 3, 4);
+    q.xyz() = float3(5, 6, 7);
+    EXPECT_EQ(q.x, 5.0f);
+    EXPECT_EQ(q.y, 6.0f);
+    EXPECT_EQ(q.z, 7.0f);
+    EXPECT_EQ(q.w, 4.0f);
+    q.xw() = float2(8, 9);
+    EXPECT_EQ(q.x, 8.0f);
+    EXPECT_EQ(q.y, 6.0f);
+    EXPECT_EQ(q.z, 7.0f);
+    EXPECT_EQ(q.w, 9.0f);
+    // A selection is a view: it sees later changes of its vector.
+    const auto view = q.zwxy();
+    q.z = 11;
+    EXPECT_EQ(float4(view).x, 11.0f);
+
+    // Selections mix with vectors and scalars in the operators and helpers.
+    const float3 m = v4.xyz() * 2.0f + v4.yzw() - float3(1, 1, 1);
+    EXPECT_EQ(m.x, 3.0f);
+    EXPECT_EQ(m.y, 6.0f);
+    EXPECT_EQ(m.z, 9.0f);
+    EXPECT_EQ(dot(v4.xyz(), v3), 14.0f);
+    EXPECT_EQ(dot(v4.xyz(), v4.www()), 24.0f);
+    EXPECT_EQ(length(v4.xz()), float(std::sqrt(10.0)));
+    EXPECT_EQ(normalize(v4.www()).x, 4.0f / float(std::sqrt(48.0)));
+    const float2 d = 2.0f * v2.yx() / v2;
+    EXPECT_EQ(d.x, 4.0f);
+    EXPECT_EQ(d.y, 1.0f);
+    const vtype4<double> dv(1, 2, 3, 4);
+    const vtype3<double> d3(dv.xyz());
+    EXPECT_EQ(d3.z, 3.0);
 }
 
 TEST(AstcHalf, WideningIsExactForEveryPattern) {

@@ -243,6 +243,13 @@ float weight_imprecision_estim(int texels);
 void compute_partition_error_color_weightings(int x, int y, int z, const error_weight_block& ewb,
                                               const partitioning& pt, float4* weightings, float4* scale);
 int imageblock_uses_alpha(int x, int y, int z, const imageblock& blk);
+// Per partition, the extent of the texels whose weight_rgba is above 1e-10 (0 to 1e-10 when the
+// partition has no such texel or a single value).
+void find_alpha_extents_per_partition(int x, int y, int z, const partitioning& pt, const imageblock& blk,
+                                      const error_weight_block& ewb, float* alpha_min, float* alpha_max);
+void find_rgb_extents_per_partition(int x, int y, int z, const partitioning& pt, const imageblock& blk,
+                                    const error_weight_block& ewb, float* red_min, float* red_max, float* green_min,
+                                    float* green_max, float* blue_min, float* blue_max);
 // Dual-plane candidates are channel * 1024 + partitioning index.
 void find_best_partitionings(int limit, int x, int y, int z, int count, const imageblock& blk,
                              const error_weight_block& ewb, int n, int* uncorrelated, int* same_chroma, int* dual);
@@ -269,12 +276,31 @@ void compute_endpoints_and_ideal_weights_2_planes(int x, int y, int z, const par
 void compute_endpoints_and_ideal_weights(int x, int y, int z, const partitioning& pt, const imageblock& blk,
                                          const error_weight_block& ewb, int n, const int* channels,
                                          endpoints_and_weights* ei, const sink* s = nullptr);
+// The same fitter by channel count; components ascending.
+void compute_endpoints_and_ideal_weights_1_component(int x, int y, int z, const partitioning& pt,
+                                                     const imageblock& blk, const error_weight_block& ewb,
+                                                     endpoints_and_weights* ei, int component,
+                                                     const sink* s = nullptr);
+void compute_endpoints_and_ideal_weights_2_components(int x, int y, int z, const partitioning& pt,
+                                                      const imageblock& blk, const error_weight_block& ewb,
+                                                      endpoints_and_weights* ei, int component1, int component2,
+                                                      const sink* s = nullptr);
+void compute_endpoints_and_ideal_weights_3_components(int x, int y, int z, const partitioning& pt,
+                                                      const imageblock& blk, const error_weight_block& ewb,
+                                                      endpoints_and_weights* ei, int component1, int component2,
+                                                      int component3, const sink* s = nullptr);
+void compute_endpoints_and_ideal_weights_rgba(int x, int y, int z, const partitioning& pt, const imageblock& blk,
+                                              const error_weight_block& ewb, endpoints_and_weights* ei,
+                                              const sink* s = nullptr);
 
 // ---- Grid weights ----
 extern const float weight_level_spacing[12];
 // NaN becomes 0, then the value is clamped to lo .. hi.
 int checked_index(float v, int lo, int hi);
 float compute_value_of_texel_flt(int texel, const decimation_table& t, const float* weights);
+// One texel's share of the weight error: (infilled - ideal)^2 * error scale.
+float compute_texel_error_of_weight_set(const endpoints_and_weights& ei, int texel, const decimation_table& t,
+                                        const float* weights);
 float compute_error_of_weight_set(const endpoints_and_weights& ei, const decimation_table& t, const float* weights);
 void compute_two_error_changes_from_perturbing_weight_infill(const endpoints_and_weights& ei, const decimation& d,
                                                              const float* infilled, int weight, float change1,
@@ -377,6 +403,19 @@ void combined_partition_errors(int partitions, const float best_error[][21][4], 
 void partitions_best_combination(int partitions, const float combined_error[21][13],
                                  const int combined_format[21][13][4], int bits, int* level, int* level_mod,
                                  int* formats, float* error);
+// The same for a fixed partition count: best_error[P][21][4] in, tables of 3P + 1 class sums.
+void two_partitions_combined_errors(const float best_error[][21][4], const int best_format[][21][4],
+                                    float combined_error[21][13], int combined_format[21][13][4]);
+void three_partitions_combined_errors(const float best_error[][21][4], const int best_format[][21][4],
+                                      float combined_error[21][13], int combined_format[21][13][4]);
+void four_partitions_combined_errors(const float best_error[][21][4], const int best_format[][21][4],
+                                     float combined_error[21][13], int combined_format[21][13][4]);
+void two_partitions_best_combination(const float combined_error[21][13], const int combined_format[21][13][4],
+                                     int bits, int* level, int* level_mod, int* formats, float* error);
+void three_partitions_best_combination(const float combined_error[21][13], const int combined_format[21][13][4],
+                                       int bits, int* level, int* level_mod, int* formats, float* error);
+void four_partitions_best_combination(const float combined_error[21][13], const int combined_format[21][13][4],
+                                      int bits, int* level, int* level_mod, int* formats, float* error);
 // The four best block modes (-1 for none) with their formats and levels.
 void determine_optimal_set_of_endpoint_formats_to_use(int x, int y, int z, const partitioning& pt,
                                                       const imageblock& blk, const error_weight_block& ewb,

@@ -231,6 +231,35 @@ void compute_endpoints_and_ideal_weights_2_planes(int x, int y, int z, const par
     compute_endpoints_and_ideal_weights(x, y, z, pt, blk, ewb, 1, &separate, ei2, s);
 }
 
+void compute_endpoints_and_ideal_weights_1_component(int x, int y, int z, const partitioning& pt,
+                                                     const imageblock& blk, const error_weight_block& ewb,
+                                                     endpoints_and_weights* ei, int component, const sink* s) {
+    compute_endpoints_and_ideal_weights(x, y, z, pt, blk, ewb, 1, &component, ei, s);
+}
+
+void compute_endpoints_and_ideal_weights_2_components(int x, int y, int z, const partitioning& pt,
+                                                      const imageblock& blk, const error_weight_block& ewb,
+                                                      endpoints_and_weights* ei, int component1, int component2,
+                                                      const sink* s) {
+    const int ch[2] = {component1, component2};
+    compute_endpoints_and_ideal_weights(x, y, z, pt, blk, ewb, 2, ch, ei, s);
+}
+
+void compute_endpoints_and_ideal_weights_3_components(int x, int y, int z, const partitioning& pt,
+                                                      const imageblock& blk, const error_weight_block& ewb,
+                                                      endpoints_and_weights* ei, int component1, int component2,
+                                                      int component3, const sink* s) {
+    const int ch[3] = {component1, component2, component3};
+    compute_endpoints_and_ideal_weights(x, y, z, pt, blk, ewb, 3, ch, ei, s);
+}
+
+void compute_endpoints_and_ideal_weights_rgba(int x, int y, int z, const partitioning& pt, const imageblock& blk,
+                                              const error_weight_block& ewb, endpoints_and_weights* ei,
+                                              const sink* s) {
+    static const int ch[4] = {0, 1, 2, 3};
+    compute_endpoints_and_ideal_weights(x, y, z, pt, blk, ewb, 4, ch, ei, s);
+}
+
 // ---- Grid weights ----
 
 const float weight_level_spacing[12] = {1.0f,        0.5f,        0.33333334f, 0.25f,       0.2f,        0.14285715f,
@@ -253,12 +282,16 @@ float compute_value_of_texel_flt(int texel, const decimation_table& t, const flo
     return (s[2] + s[3]) + (s[0] + s[1]);
 }
 
+float compute_texel_error_of_weight_set(const endpoints_and_weights& ei, int texel, const decimation_table& t,
+                                        const float* weights) {
+    const float d = compute_value_of_texel_flt(texel, t, weights) - ei.ideal_weights[texel];
+    return (d * d) * ei.error_scales[texel];
+}
+
 float compute_error_of_weight_set(const endpoints_and_weights& ei, const decimation_table& t, const float* weights) {
     float error = 0;
-    for (int i = 0; i < t.texel_count; ++i) {
-        const float d = compute_value_of_texel_flt(i, t, weights) - ei.ideal_weights[i];
-        error += (d * d) * ei.error_scales[i];
-    }
+    for (int i = 0; i < t.texel_count; ++i)
+        error += compute_texel_error_of_weight_set(ei, i, t, weights);
     return error;
 }
 

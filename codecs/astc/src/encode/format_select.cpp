@@ -280,6 +280,31 @@ void partitions_best_combination(int P, const float combined_error[21][13], cons
         formats[i] = *level >= 0 ? combined_format[*level][win - P][i] : 0;
 }
 
+void two_partitions_combined_errors(const float best_error[][21][4], const int best_format[][21][4],
+                                    float combined_error[21][13], int combined_format[21][13][4]) {
+    combined_partition_errors(2, best_error, best_format, combined_error, combined_format);
+}
+void three_partitions_combined_errors(const float best_error[][21][4], const int best_format[][21][4],
+                                      float combined_error[21][13], int combined_format[21][13][4]) {
+    combined_partition_errors(3, best_error, best_format, combined_error, combined_format);
+}
+void four_partitions_combined_errors(const float best_error[][21][4], const int best_format[][21][4],
+                                     float combined_error[21][13], int combined_format[21][13][4]) {
+    combined_partition_errors(4, best_error, best_format, combined_error, combined_format);
+}
+void two_partitions_best_combination(const float combined_error[21][13], const int combined_format[21][13][4],
+                                     int bits, int* level, int* level_mod, int* formats, float* error) {
+    partitions_best_combination(2, combined_error, combined_format, bits, level, level_mod, formats, error);
+}
+void three_partitions_best_combination(const float combined_error[21][13], const int combined_format[21][13][4],
+                                       int bits, int* level, int* level_mod, int* formats, float* error) {
+    partitions_best_combination(3, combined_error, combined_format, bits, level, level_mod, formats, error);
+}
+void four_partitions_best_combination(const float combined_error[21][13], const int combined_format[21][13][4],
+                                      int bits, int* level, int* level_mod, int* formats, float* error) {
+    partitions_best_combination(4, combined_error, combined_format, bits, level, level_mod, formats, error);
+}
+
 void determine_optimal_set_of_endpoint_formats_to_use(int x, int y, int z, const partitioning& pt,
                                                       const imageblock& blk, const error_weight_block& ewb,
                                                       const endpoints& ep, int separate, const int* bit_counts,

@@ -657,6 +657,31 @@ void evaluate(int x, int y, int z, const partitioning& pt, const imageblock& blk
 
 } // namespace
 
+void find_alpha_extents_per_partition(int x, int y, int z, const partitioning& pt, const imageblock& blk,
+                                      const error_weight_block& ewb, float* alpha_min, float* alpha_max) {
+    float mn[4][4], mx[4][4];
+    find_extents(pt, blk, ewb, x * y * z, 3, 4, true, mn, mx);
+    for (int p = 0; p < pt.count(); ++p) {
+        alpha_min[p] = mn[p][3];
+        alpha_max[p] = mx[p][3];
+    }
+}
+
+void find_rgb_extents_per_partition(int x, int y, int z, const partitioning& pt, const imageblock& blk,
+                                    const error_weight_block& ewb, float* red_min, float* red_max, float* green_min,
+                                    float* green_max, float* blue_min, float* blue_max) {
+    float mn[4][4], mx[4][4];
+    find_extents(pt, blk, ewb, x * y * z, 0, 3, false, mn, mx);
+    for (int p = 0; p < pt.count(); ++p) {
+        red_min[p] = mn[p][0];
+        red_max[p] = mx[p][0];
+        green_min[p] = mn[p][1];
+        green_max[p] = mx[p][1];
+        blue_min[p] = mn[p][2];
+        blue_max[p] = mx[p][2];
+    }
+}
+
 void find_best_partitionings(int limit, int x, int y, int z, int count, const imageblock& blk,
                              const error_weight_block& ewb, int n, int* uncorrelated, int* same_chroma, int* dual) {
     if (count < 2 || count > 4)
