@@ -13,6 +13,12 @@ constexpr uint32_t GL_PROGRAM_BINARY_LENGTH_ = 0x8741, GL_LINK_STATUS_ = 0x8B82,
                    GL_NUM_PROGRAM_BINARY_FORMATS_ = 0x87FE, GL_PROGRAM_BINARY_FORMATS_ = 0x87FF,
                    GL_PROGRAM_BINARY_RETRIEVABLE_HINT_ = 0x8257;
 
+// The host's link-status query refused (a program it does not know: GL_INVALID_VALUE).
+PFNGLGETPROGRAMIVPROC g_realProgramiv = nullptr;
+void linkStatusRefused(GLuint program, GLenum pname, GLint* value) {
+    g_realProgramiv(pname == GL_LINK_STATUS_ ? 0 : program, pname, value);
+}
+
 class Binaries : public Gles2 {
 protected:
     void SetUp() override {
@@ -104,6 +110,17 @@ TEST_P(Binaries, TheBinaryTheTargetReceivedLoadsTheHostsAndDrawsLikeTheOriginal)
     EXPECT_EQ(got, oracleRead());
     const size_t centre = (size_t(kSize) / 2 * kSize + kSize / 2) * 4;
     EXPECT_EQ(Bytes(got.begin() + long(centre), got.begin() + long(centre) + 4), Bytes({255, 0, 0, 255}));
+
+    // The status query after the load refused: its error is the call's, and the program is not linked.
+    g_realProgramiv = target_.gl->glGetProgramiv;
+    target_.gl->glGetProgramiv = linkStatusRefused;
+    call("glProgramBinary", {u32(loaded), u32(format), u64(binaryAt), i32(int32_t(length))}, binary);
+    target_.gl->glGetProgramiv = g_realProgramiv;
+    EXPECT_EQ(error(), GL_INVALID_VALUE_) << "the status query's error";
+    EXPECT_EQ(programiv(loaded, GL_LINK_STATUS_), 0u);
+    call("glProgramBinary", {u32(loaded), u32(format), u64(binaryAt), i32(int32_t(length))}, binary);
+    ASSERT_EQ(error(), 0u);
+    EXPECT_EQ(programiv(loaded, GL_LINK_STATUS_), 1u) << "loaded again once the host answers";
 
     // One byte changed: never handed out, so refused, and the program no longer counts as linked.
     Bytes changed = binary;

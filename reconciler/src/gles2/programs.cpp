@@ -790,6 +790,9 @@ void linkHostProgram(Frame& f, uint32_t program, const HostBinary* binary) {
     GLint hostStatus = 0;
     RECON_HOST(glGetProgramiv, p->host, 0x8B82 /* GL_LINK_STATUS */, &hostStatus);
     if (uint32_t e = hostError()) {
+        // A loaded binary answers with the status query's error: it is the last host call made.
+        if (binary)
+            f.fail(e);
         log(kError, "Could not retrieve host-side link status - error code [%d] was reported.", int(e));
         p->linkStatus = false;
         return;
