@@ -569,6 +569,109 @@ TEST(SMMUv2ContextBankWalks, ContiguousRegionsOnTheLaterVersion) {
     EXPECT_EQ(output, 0x400000000ull) << "the descriptor keeps its bits above 29";
 }
 
+// The hypervisor and EL3 words, the stage-2 control of each kind of bank and the bank's own bits.
+TEST(SMMUv2ContextBankWalks, HypervisorAndEl3Views) {
+    rig_t r;
+    r.set_up();
+    context_bank_t& b = r.bank(4);
+    b.cbar.write(0x10000 | (1u << 10) | 5);  // TYPE 1, HYPC, VMID 5, non-secure
+    b.cba2r.write(1);
+    b.ttbcr.write(0xFFFFFFFF);
+    b.ttbcr2.write(0x3F);  // TBI1 clear: only TBI0 reaches bit 20
+    EXPECT_EQ(b.TCR_EL3(), 0x80977F3Full) << "PASize 18:16, TBI0 20, T0SZ..TG0 from TTBCR";
+    EXPECT_EQ(b.TCR_EL2(), b.TCR_EL3()) << "RW64: the EL3 word";
+    b.sctlr.write((1u << 4) | (1u << 9) | (1u << 3));
+    EXPECT_EQ(b.SCTLR_EL2(), (1ull << 25) | (1ull << 19)) << "a hypervisor bank's own E and WXN";
+    EXPECT_TRUE(b.access_flag_faults_disabled());
+    EXPECT_TRUE(b.EE());
+    EXPECT_EQ(b.stage2_control(), 0u) << "no stage 2 behind TYPE 1";
+    EXPECT_EQ(b.secure_VMID(), 0u) << "HYPC";
+    b.cbar.write(0x10005);
+    EXPECT_EQ(b.secure_VMID(), 5u);
+    b.ttbcr.write(0x4080);
+    b.ttbcr2.write(0x40000000);
+    EXPECT_FALSE(b.ttb0_non_secure()) << "RW64: NSCFG0 from TTBCR2";
+    EXPECT_TRUE(b.ttb1_non_secure());
+    b.cba2r.write(0);
+    EXPECT_TRUE(b.ttb0_non_secure()) << "RW64 clear: NSCFG0 from TTBCR";
+    EXPECT_FALSE(b.ttb1_non_secure());
+    EXPECT_TRUE(b.walk_non_secure());
+    uint64_t value = 0;
+    EXPECT_TRUE(b.ttbr_walk_disabled(value)) << "EPD0";
+
+    // Bank 2 is its own stage 2; nested bank 5 (CBNDX 2) takes bank 2's control and format.
+    context_bank_t& s2 = r.bank(2);
+    s2.cbar.write(0);
+    s2.cba2r.write(1);
+    s2.sctlr.write(1 | (1u << 4) | (1u << 13));
+    EXPECT_EQ(s2.SCTLR_EL2(), 1ull << 25);
+    context_bank_t& n = r.bank(5);
+    n.cbar.write(0x30000 | (2u << 8) | 7);
+    n.cba2r.write(0);
+    n.sctlr.write(0);
+    EXPECT_EQ(n.SCTLR_EL2(), 1ull << 25);
+    EXPECT_TRUE(n.nested_uses_64bit_format());
+}
+
+// What the contiguous-bit and TxSZ reports fire, and how the region code and the zap mask come
+// back on each version, regime and kind of bank.
+TEST(SMMUv2ContextBankWalks, ContiguousAndTxszReports) {
+    for (uint32_t version : {7u, 8u}) {
+        SCOPED_TRACE(version);
+        rig_t r(version);
+        r.set_up();
+        vp_testing::TraceListener bad, txsz;
+        bad.listen(r.banks->error_contiguous_bit_is_bad);
+        txsz.listen(r.banks->error_descriptor_encodes_input_address_range_crossing_TxSZ_boundary);
+        context_bank_t& b = r.bank(4);
+        b.cbar.write(0x10000);
+        r.bank(2).cbar.write(0);
+        r.bank(2).sctlr.write(1);
+        context_bank_t& n = r.bank(5);
+        n.cbar.write(0x30000 | (2u << 8));
+        table_walk_t walk;
+        walk.level = 3;
+        walk.stage = 1;
+        walk.input_address = 0xFFFFFFFFFull;
+        walk.regime = table_walk_t::el2;
+        uint64_t out = 0;
+        EXPECT_EQ(b.contiguous_hint(walk, true, false, 0xF000, &out, 16, false), 0);
+        EXPECT_EQ(out, 0xF000u);
+        EXPECT_EQ(bad.events, (events_t{{"259", "1", "0", "61440", "0", "16", "0", "68719476735", "61440"}}));
+        out = 0;
+        EXPECT_EQ(b.contiguous_hint(walk, false, false, 0xF000, &out, 16, true), version == 7 ? 16 : 0)
+            << "too high counts on the later version only";
+        const struct {
+            context_bank_t* bank;
+            uint32_t regime, sctlr;
+            uint64_t out;
+        } cases[] = {
+            {&b, table_walk_t::el2, 0, 0x3FFFFFFFFull},
+            {&b, table_walk_t::el3, 0, 0x3FFFFFFFull},
+            {&b, table_walk_t::el1, 0, 0x3FFFFFFFull},
+            {&n, table_walk_t::el2, 0, 0x3FFFFFFFull},
+            {&n, table_walk_t::el2, 1, 0x3FFFFFFFFull},
+        };
+        for (const auto& c : cases) {
+            c.bank->sctlr.write(c.sctlr);
+            walk.regime = c.regime;
+            out = 0;
+            EXPECT_EQ(c.bank->contiguous_hint(walk, false, false, 0xFFFFFFFFFull, &out, 34, false),
+                      version == 7 ? 34 : 30);
+            EXPECT_EQ(out, version == 7 ? 0xFFFFFFFFFull : c.out) << c.regime << " " << c.sctlr;
+        }
+        walk_result_t result;
+        result.usable_lo = 0x1000;
+        result.usable_hi = 0x1FFF;
+        walk.result = &result;
+        const address_ranges_t ranges{0x10000, 0x1FFFF, 0, 0};
+        const memory_attributes_t fetch{};
+        EXPECT_EQ(b.descriptor_range_check(walk, ranges, fetch, 0x100, 0x200), 0);
+        EXPECT_EQ(txsz.events,
+                  (events_t{{"4", "259", "256", "512", "4096", "8191", "65536", "131071"}}));
+    }
+}
+
 // ---- faults, stalls, interrupts, worlds ----
 
 struct fault_rig_t : rig_t {
