@@ -174,8 +174,12 @@ TEST(ReentrancyController, AResetReleasesTheWalksQueuesOnceOnly) {
         EXPECT_EQ(queues.queue(1).hazard_count(), 1u);
         queues.new_generation();
         EXPECT_EQ(queues.queue(1).hazard_count(), 0u);
+        c.attach_ptw(2);
+        EXPECT_EQ(queues.queue(2).hazard_count(), 1u) << "still in flight: held what is committed after the reset";
+        EXPECT_EQ(queues.queue(1).hazard_count(), 0u);
     }
     EXPECT_EQ(queues.queue(1).hazard_count(), 0u) << "the ended walk decrements nothing after the reset";
+    EXPECT_EQ(queues.queue(2).hazard_count(), 0u);
 }
 
 struct register_condition_t : condition_t {
