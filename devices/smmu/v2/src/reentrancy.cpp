@@ -66,6 +66,8 @@ void reentrancy_controller_t::fiber_gains_control::unlink() {
 
 void reentrancy_controller_t::fiber_gains_control::detach_queues() {
     // A set released across a new generation touches no queue: the reset let go of them.
+    // The queue attached last is let go first.
+    queues_.drop_all_newest_first();
     smmuv3::hazard_set_init(queues_);
 }
 
