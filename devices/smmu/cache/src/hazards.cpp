@@ -68,6 +68,18 @@ void hazard_set::drop_all(bool across_generations) {
     }
 }
 
+void hazard_set::drop_all_newest_first() {
+    std::vector<run_t> held;
+    held.swap(references);
+    for (auto r = held.rbegin(); r != held.rend(); ++r)
+        for (std::size_t i = 0; i < r->count; ++i)
+            r->hazard->drop_reference();
+    if (references.empty()) {
+        held.clear();
+        references.swap(held);
+    }
+}
+
 hazard_set::~hazard_set() {
     generation = kUnset;
     drop_all(false);

@@ -66,6 +66,8 @@ void reentrancy_controller_t::fiber_gains_control::unlink() {
 
 void reentrancy_controller_t::fiber_gains_control::detach_queues() {
     // A set released across a new generation touches no queue: the reset let go of them.
+    // The queue attached last is let go first.
+    queues_.drop_all_newest_first();
     smmuv3::hazard_set_init(queues_);
 }
 
@@ -132,8 +134,14 @@ void reentrancy_controller_t::regain_control(release_record_t& record) {
 }
 
 void reentrancy_controller_t::attach_ptw(uint32_t queue) {
-    if (queues_)
-        queues_->add_hazard_to_walks(queue);
+    if (!queues_)
+        return;
+    // A reset let go of every walk's queues; a walk still in flight across it holds what is
+    // committed afterwards until it ends.
+    for (fiber_gains_control* g = walks_; g; g = g->older_)
+        if (!g->queues_.on_walks_list())
+            smmuv3::hazard_set_attach(g->queues_, queues_->hazards(), true);
+    queues_->add_hazard_to_walks(queue);
 }
 
 void reentrancy_controller_t::bind_wait_and_signal(wait_and_signal_if* pool) {

@@ -161,7 +161,10 @@ TEST(ReentrancyController, AWalkInFlightHoldsEachCommittedQueueOnce) {
     }
     for (uint32_t n = 3; n < 21; ++n)
         EXPECT_EQ(queues.queue(n).hazard_count(), 0u) << n;
-    EXPECT_EQ(drained.queues.size(), 18u) << "each queue told once when its last walk ended";
+    std::vector<uint32_t> newest_first;
+    for (uint32_t n = 21; n-- > 3;)
+        newest_first.push_back(n);
+    EXPECT_EQ(drained.queues, newest_first) << "each queue told once when its last walk ended, the last attached first";
 }
 
 TEST(ReentrancyController, AResetReleasesTheWalksQueuesOnceOnly) {
@@ -174,8 +177,12 @@ TEST(ReentrancyController, AResetReleasesTheWalksQueuesOnceOnly) {
         EXPECT_EQ(queues.queue(1).hazard_count(), 1u);
         queues.new_generation();
         EXPECT_EQ(queues.queue(1).hazard_count(), 0u);
+        c.attach_ptw(2);
+        EXPECT_EQ(queues.queue(2).hazard_count(), 1u) << "still in flight: held what is committed after the reset";
+        EXPECT_EQ(queues.queue(1).hazard_count(), 0u);
     }
     EXPECT_EQ(queues.queue(1).hazard_count(), 0u) << "the ended walk decrements nothing after the reset";
+    EXPECT_EQ(queues.queue(2).hazard_count(), 0u);
 }
 
 struct register_condition_t : condition_t {

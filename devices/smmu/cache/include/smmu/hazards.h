@@ -85,6 +85,8 @@ struct hazard_set {
     // Drops every reference in the order they were added, marking each object first when the
     // release crosses a generation change.
     void drop_all(bool across_generations);
+    // Drops every reference, the last added first.
+    void drop_all_newest_first();
 };
 
 struct hazard_container {

@@ -431,6 +431,32 @@ TEST(SMMUv2ModelFibers, ADvmInvalidationIsAnsweredOnceTheWalkInFlightEnds) {
     EXPECT_EQ(r.model->walks(), 2u + r.model->replays()) << "the entry the walk in flight made was invalidated";
 }
 
+// A reset lets go of every queue a walk held; a walk still in flight across it holds the
+// invalidations committed after it until it ends.
+TEST(SMMUv2ModelFibers, ADvmInvalidationAfterAResetWaitsForTheWalkStillInFlight) {
+    dma_rig_t r;
+    r.build_tables();
+    r.steer(4);
+    r.program_bank(4, 0x10000, 1, kTtbcr64, kTtbcr2, 0x10000);
+    r.walk.yield_ticks = 3;
+    std::vector<std::string> order;
+    r.spawn([&](fiber_t* f) {
+        r.walk.fiber = f;
+        r.dma_write(0x1044, 0xFEED);
+        order.push_back("transaction");
+    });
+    r.spawn([&](fiber_t* f) {
+        r.pool->wait_ticks(1, f);  // the device fiber now waits in its first table read
+        r.model->reset();
+        r.reg(0, 0);  // PTM clear: the message is acted on
+        r.secure_reg(0, 0);
+        EXPECT_EQ(r.model->dvm_tlb_invalidate(tlbiva(0x1000)), 0u);
+        order.push_back("dvm");
+    });
+    r.run();
+    EXPECT_EQ(order, (std::vector<std::string>{"transaction", "dvm"}));
+}
+
 // ---- the earlier products' hints ----
 
 // On the earlier architecture every translated stage sets the two hints of the result flags from
