@@ -656,7 +656,8 @@ pv::Tx_Result register_file_t::write_context_bank(access_t& a, uint16_t bank) {
         if (!((SMMU_IDR0 >> 28) & 1))  // without nesting the register only shows the fault address
             return refuse(0x48000002u, m, b.far.get() & 0xFFFFFFFFFFFFull);
         smmuv3::register_storage_t presented{64};
-        presented.set_silently((b.ipafar.get() | (b.far.get() & b.ipafar.preserved())) & 0xFFFFFFFFFFFFull);
+        presented.set_valid(0xFFFFFFFFFFFFull);  // a write keeps bits 47:0; the report tells of the rest
+        presented.set_silently(b.ipafar.get() | (b.far.get() & b.ipafar.preserved()));
         const pv::Tx_Result result = smmuv3::complete_register_write(sink_, a, m, presented);
         if (results::refused(a.results))
             return abandon_bank_access(a);

@@ -405,6 +405,21 @@ TEST(SMMUv2ContextBankAccess, DifferenceReportsListTheRegistersFields) {
     }
 }
 
+// With nesting the intermediate fault address keeps bits 47:0 of a write: the report says the
+// bits above did not stick, and no field changed.
+TEST(SMMUv2ContextBankAccess, IntermediateFaultAddressWritesReportTheBitsAboveTheAddress) {
+    cb_rig_t r(8, 0xF800FE30);
+    r.bank(5).ipafar.set_silently(0);
+    heard_lines_t lines(*r.file);
+    EXPECT_EQ(r.write(r.at(5, 0x070), ~uint64_t(0), 8).status, 1u);
+    EXPECT_EQ(r.bank(5).ipafar.get() & 0x0000FFFFFFFFF000ull, 0x0000FFFFFFFFF000ull);
+    const std::string heard = lines.take();
+    EXPECT_NE(heard.find("attempt to write 0xffffffffffffffff with mask 0xffffffffffffffff\n"
+                         "and got 0x0000ffffffffffff difference is (written value -> current value):-\n    \n"),
+              std::string::npos)
+        << heard;
+}
+
 // The 32-bit invalidation formats are written quietly; the 64-bit formats report the bits that
 // their store mask drops, with no entry since no field covers them. Every write still shows its
 // line and queues its command.
