@@ -601,10 +601,10 @@ pv::Tx_Result register_file_t::write_context_bank(access_t& a, uint16_t bank) {
     switch (d.hook) {
     case v2_hook_t::cb_tlb_command: {
         // The written value through a scratch cell with the register's store mask, then the
-        // command on the bank's queue.
+        // command on the bank's queue. The 32-bit formats are quiet by their rows; the 64-bit
+        // ones report what the mask drops.
         smmuv3::register_storage_t scratch{uint8_t(v2rows::table().rows[r->row].width)};
         scratch.set_valid(r->store_mask);
-        a.no_warnings = true;
         const pv::Tx_Result result = smmuv3::complete_register_write(sink_, a, m, scratch);
         if (results::refused(a.results))
             return abandon_bank_access(a);
@@ -656,7 +656,8 @@ pv::Tx_Result register_file_t::write_context_bank(access_t& a, uint16_t bank) {
         if (!((SMMU_IDR0 >> 28) & 1))  // without nesting the register only shows the fault address
             return refuse(0x48000002u, m, b.far.get() & 0xFFFFFFFFFFFFull);
         smmuv3::register_storage_t presented{64};
-        presented.set_silently((b.ipafar.get() | (b.far.get() & b.ipafar.preserved())) & 0xFFFFFFFFFFFFull);
+        presented.set_valid(0xFFFFFFFFFFFFull);  // a write keeps bits 47:0; the report tells of the rest
+        presented.set_silently(b.ipafar.get() | (b.far.get() & b.ipafar.preserved()));
         const pv::Tx_Result result = smmuv3::complete_register_write(sink_, a, m, presented);
         if (results::refused(a.results))
             return abandon_bank_access(a);

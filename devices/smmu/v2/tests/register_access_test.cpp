@@ -159,6 +159,36 @@ TEST(SMMUv2RegisterAccess, FaultStatusClearsByOnesAndRestoresWithinItsHeldBits) 
     EXPECT_EQ(r.file->SMMU_GFSR.get(), 0x8000016Eu);
 }
 
+// The third syndrome registers hold nothing: a write through either copy or the secure alias is
+// completed, shows its line and reports what did not stick, and both copies still read zero.
+TEST(SMMUv2RegisterAccess, ThirdSyndromeRegistersStayZeroWhateverIsWritten) {
+    struct row_t {
+        uint64_t offset;
+        bool non_secure;
+        const char* slot;
+    } rows[] = {
+        {0x058, true, "SMMU_GFSYNR2:[ ]"},
+        {0x058, false, "SMMU_SGFSYNR2:[ ]"},
+        {0x458, false, "SMMU_GFSYNR2:[ ]"},
+    };
+    for (const row_t& w : rows) {
+        SCOPED_TRACE(w.offset);
+        SCOPED_TRACE(w.non_secure);
+        bus_rig_t r(kind8());
+        heard_lines_t lines(*r.file);
+        EXPECT_EQ(r.write(w.offset, 0xFFFFFFFF, 4, w.non_secure).status, 1u);
+        EXPECT_EQ(lines.take(), std::string("write: ") + w.slot + "->results:[ ]\n" +
+                                    "warning: Prior value: 0x00000000:-\n    " + w.slot +
+                                    "\nattempt to write 0x00000000ffffffff with mask 0x00000000ffffffff\n"
+                                    "and got 0x00000000 difference is (written value -> current value):-\n    \n"
+                                    "current value:-\n    " + w.slot + "\n");
+        EXPECT_EQ(r.read(0x058, 4, true).value(), 0u);
+        EXPECT_EQ(r.read(0x058, 4, false).value(), 0u);
+        EXPECT_EQ(r.file->SMMU_GFSYNR2, 0u);
+        EXPECT_EQ(r.file->SMMU_SGFSYNR2, 0u);
+    }
+}
+
 // What the register file tells its context banks, recorded.
 struct recorded_banks_t : SMMU::context_banks_if {
     std::vector<std::string> calls;
