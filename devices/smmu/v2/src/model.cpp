@@ -94,7 +94,18 @@ bool smmu_t::silence_read_trace() { return nested_access_ || (in_control() && in
 bool smmu_t::silence_write_trace() { return in_control() && in_control()->kind() == kReset; }
 
 smmu_t::~smmu_t() {
-    // Nothing here may throw: the pins are not told of a teardown.
+    // A teardown is a last reset: it is marked, the register file returns to its reset state and
+    // every fiber still inside the model is aborted when it resumes. The owner may already have
+    // destroyed the pins and its listeners, so neither hears it; nothing here may throw.
+    pins_.set_target(nullptr);
+    fsr_listeners_.clear();
+    context_observers_.clear();
+    stream_observers_.clear();
+    transaction_observers_.clear();
+    try {
+        run_reset(false);
+    } catch (...) {
+    }
     current_ = nullptr;
 }
 
@@ -125,16 +136,20 @@ void smmu_t::connect_outputs(walk_port_if* walk_port, smmu_output_pin_wiggle_if*
     interrupt_pins.set_pin_wiggle(count, &pins_);
 }
 
-void smmu_t::reset() {
+void smmu_t::reset() { run_reset(true); }
+
+void smmu_t::run_reset(bool drive_pins) {
     {
         fiber_gains_control guard(*this, kReset);
         row_trace_sources_t* s = rows();
         if (s)
             s->reset_sequence.fire(true);
-        if (!pin_target_)
-            throw std::runtime_error("The SMMU should have been given a pin wiggle before calling reset\n");
-        interrupt_pins.set_non_secure_context_bank_count(ses() ? SMMU_sCR1.value() & 0xFF : numcb());
-        interrupt_pins.drive_initial_pin_states();
+        if (drive_pins) {
+            if (!pin_target_)
+                throw std::runtime_error("The SMMU should have been given a pin wiggle before calling reset\n");
+            interrupt_pins.set_non_secure_context_bank_count(ses() ? SMMU_sCR1.value() & 0xFF : numcb());
+            interrupt_pins.drive_initial_pin_states();
+        }
         // The register file's own listeners run nested, as they do inside any other entry.
         raise_nesting();
         try {

@@ -335,6 +335,9 @@ public:
                                           uint64_t sequence) override;
 
 private:
+    // The reset sequence; without `drive_pins` the pins are left as they are (a teardown's).
+    void run_reset(bool drive_pins);
+
     class transaction_intermediary_t final : public pv::RemapTransactionIntermediary {
     public:
         transaction_intermediary_t(smmu_t& model, bool non_secure) : model_(model), non_secure_(non_secure) {}

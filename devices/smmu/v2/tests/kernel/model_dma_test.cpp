@@ -822,9 +822,39 @@ TEST(SMMUv2ModelDma, AResetIsMarkedAtItsStartAndItsEnd) {
     EXPECT_EQ(log.of("reset_sequence").size(), 2u);
 }
 
+TEST(SMMUv2ModelDma, DestroyingTheModelResetsItWithoutThePins) {
+    // A listener the owner keeps past the model: the teardown's register reset is not its news.
+    struct gfsr_heard_t : notify_fsr_changed_if {
+        unsigned changes = 0;
+        void fsr_changed(uint16_t, uint32_t, uint32_t) override { ++changes; }
+        void global_fsr_changed(bool, uint32_t, uint32_t) override { ++changes; }
+    } listener;
+    source_log_t log;
+    auto r = std::make_unique<dma_rig_t>();
+    r->model->add_fsr_listener(&listener);
+    log.listen(*r, {"reset_sequence", "smmu_iprt_xgirpt"});
+    r->reg(0, kGFIE);
+    r->steer(2u << 16);
+    EXPECT_TRUE(r->dma_write(0x5010, 1));
+    ASSERT_TRUE(r->pins.global[1]) << "a fault raised SMMU_NSgIrpt";
+    ASSERT_GT(listener.changes, 0u) << "the fault was heard";
+    const unsigned before = listener.changes;
+    log.events.clear();
+    r.reset();
+    EXPECT_EQ(listener.changes, before);
+    // The sources went with the model: nothing is left to unhook.
+    log.hooks.clear();
+    // The register file's reset lowers SMMU_NSgIrpt; the pins' own initial drive is left out.
+    ASSERT_EQ(log.names(), "reset_sequence smmu_iprt_xgirpt reset_sequence");
+    EXPECT_EQ(log.events[1].fields, (std::vector<std::string>{"1", "0"})) << "SMMU_NSgIrpt lowered";
+    EXPECT_EQ(log.events.front().fields, std::vector<std::string>{"1"}) << "starting";
+    EXPECT_EQ(log.events.back().fields, std::vector<std::string>{"0"}) << "done";
+}
+
 TEST(SMMUv2ModelDma, AResetBeforeThePinsAreConnectedIsRefused) {
-    smmu_t model;
+    // The product outlives the model: the model's teardown resets the register file, which asks it.
     stalling_product_t product(dma_rig_t::choice());
+    smmu_t model;
     model.set_imp_def(&product, 1);
     mfw::ComponentTrace trace;
     model.register_trace_sources(trace);
