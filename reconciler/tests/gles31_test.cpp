@@ -225,6 +225,68 @@ TEST_P(Gles31, SeparableProgramsInAPipelineDrawAndAnswerInTargetNames) {
     EXPECT_EQ(error(), GL_INVALID_OPERATION_) << "the deleted pipeline is gone from the record";
 }
 
+// Pipeline 0 and the empty answers: binding 0 unbinds, the active program of pipeline 0 is the
+// host's to refuse, every other use of pipeline 0 is refused before the host; empty logs and
+// empty sources still answer.
+TEST_P(Gles31, PipelineZeroAndEmptyAnswersFollowTheHost) {
+    const uint32_t vp = separable(GL_VERTEX_SHADER_, {kScreenVertex});
+    const uint32_t pipeline = gen("glGenProgramPipelines");
+    call("glBindProgramPipeline", {u32(pipeline)});
+    call("glBindProgramPipeline", {u32(0)});
+    EXPECT_EQ(error(), 0u);
+    EXPECT_EQ(integer(GL_PROGRAM_PIPELINE_BINDING_), 0);
+    const uint64_t untouched = put(Bytes(8, 0xEE));
+    const struct {
+        const char* call;
+        std::vector<Arg> args;
+        uint32_t hostCall;
+        uint32_t hostCalls;
+    } zero[] = {
+        {"glActiveShaderProgram", {u32(0), u32(vp)}, CALL_HOST_glActiveShaderProgram, 1},
+        {"glActiveShaderProgram", {u32(pipeline + 9), u32(vp)}, CALL_HOST_glActiveShaderProgram, 0},
+        {"glUseProgramStages", {u32(0), u32(1), u32(vp)}, CALL_HOST_glUseProgramStages, 0},
+        {"glGetProgramPipelineiv", {u32(0), u32(GL_ACTIVE_PROGRAM_), u64(untouched)}, CALL_HOST_glGetProgramPipelineiv,
+         0},
+    };
+    for (const auto& z : zero) {
+        SCOPED_TRACE(z.call);
+        Bytes fields;
+        for (const Arg& a : z.args)
+            for (int i = 0; i < a.w; ++i)
+                fields.push_back(uint8_t(a.v >> (8 * i)));
+        hostCalls(z.hostCall);
+        ASSERT_EQ(channel_->send(message(typeOf(z.call), kPid, tid_, fields)), int(fields.size() + 20));
+        pump();
+        EXPECT_EQ(hostCalls(z.hostCall), z.hostCalls);
+        EXPECT_EQ(error(), GL_INVALID_OPERATION_);
+    }
+    EXPECT_EQ(memory_.get(untouched, 8), Bytes(8, 0xEE));
+    EXPECT_EQ(pipelineiv(pipeline, GL_ACTIVE_PROGRAM_), 0) << "no active program";
+    call("glIsProgramPipeline", {u32(0)});
+    EXPECT_EQ(returned_, Bytes({0}));
+
+    // A log of size 0 answers its length only; without a length address the text only.
+    const uint64_t length = put(Bytes(4, 0xEE)), text = put(Bytes(8, 0xEE));
+    call("glGetProgramPipelineInfoLog", {u32(pipeline), i32(0), u64(length), u64(text)});
+    EXPECT_EQ(read32(length), 0u);
+    EXPECT_EQ(memory_.get(text, 8), Bytes(8, 0xEE));
+    call("glGetProgramPipelineInfoLog", {u32(pipeline), i32(8), u64(0), u64(text)});
+    EXPECT_EQ(memory_.get(text, 1), Bytes(1, 0));
+    EXPECT_EQ(error(), 0u);
+
+    // No strings make a program of one empty string.
+    call("glCreateShaderProgramv", {u32(GL_VERTEX_SHADER_), i32(0), u64(0)});
+    ASSERT_EQ(returned_.size(), 4u);
+    EXPECT_NE(result32(), 0u);
+    EXPECT_EQ(error(), 0u);
+
+    // The pointer query writes nothing; its error is the target's next.
+    call("glGetPointerv", {u32(0x8244), u64(untouched)});
+    EXPECT_EQ(memory_.get(untouched, 8), Bytes(8, 0xEE));
+    EXPECT_EQ(error(), GL_INVALID_OPERATION_);
+    EXPECT_EQ(error(), 0u);
+}
+
 TEST_P(Gles31, ComputeWritesReachTheDataCopiesAndDriveIndirectDraws) {
     const uint32_t cp = separable(GL_COMPUTE_SHADER_, {kCommand});
     ASSERT_EQ(error(), 0u);
