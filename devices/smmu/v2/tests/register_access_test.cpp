@@ -954,6 +954,62 @@ TEST(SMMUv2RegisterAccess, BankAttributeRegistersByWorldAndBank) {
     }
 }
 
+// A refused read of a bank's attribute register zeroes the data yet shows the register as the
+// bank holds it, in the layout its TYPE selects; a model without an SSD table names the missing
+// table when a read of it is refused.
+TEST(SMMUv2RegisterAccess, RefusedReadsNameTheRegisterTheyWouldHaveShown) {
+    for (unsigned version : {8u, 7u}) {
+        product_choice_t c = kind8();
+        c.kind = version;
+        bus_rig_t r(c);
+        r.file->SMMU_sCR1.cell.set_silently(0x00000004);  // banks 0 to 3 are the non-secure world's
+        SMMU::context_banks_t banks;
+        r.file->set_context_banks(&banks);
+        banks.set_up(*r.file);
+        banks.reset_all();
+        const uint64_t page = r.file->page_size();
+        banks.bank(5).cbar.set_silently(0x00025678);
+        banks.bank(6).cbar.set_silently(0x00000012);
+        banks.bank(5).cbfrsynra.set_silently(0x00031234);
+        banks.bank(5).cba2r.set_silently(1);
+        heard_lines_t heard(r.file->accessor);
+        const char* const refused = "->results:[ is_non_updating:1 read_as_zero:1 ]\n";
+        const struct {
+            uint64_t offset;
+            std::string line;
+        } reads[] = {
+            {0x014, std::string("disallowed read: SMMU_CBARn_Stage1_Stage2Fault:[ IRPTNDX:0 TYPE:cbartype_st1_st2fault "
+                                "Reserved1:86 VMID:120 ]") + refused},
+            {0x018, std::string("disallowed read: SMMU_CBARn_Stage2:[ IRPTNDX:0 TYPE:cbartype_st2 VMID:0x12 ]") +
+                        refused},
+            {0x414, std::string("disallowed read: SMMU_CBFRSYNRAn:[ SSD_Index:3 StreamID:4660 ]") + refused},
+            {0x814, version == 8 ? std::string("disallowed read: SMMU_CBA2Rn:[ MONC:0 RW64:1 ]") + refused
+                                 : std::string("read: SMMU_RESERVED:[ ]->results:[ ]\n")},
+        };
+        for (const auto& w : reads) {
+            SCOPED_TRACE(::testing::Message() << "v" << version << " offset 0x" << std::hex << w.offset);
+            const auto got = r.read(page + w.offset, 4, true);
+            EXPECT_EQ(got.status, 1u);
+            EXPECT_EQ(got.value(), 0u);
+            EXPECT_EQ(heard.take(), w.line);
+        }
+    }
+    for (unsigned version : {8u, 7u}) {
+        product_choice_t c = kind8();
+        c.kind = version;
+        c.idr1 = 0x30100010;  // no table
+        bus_rig_t r(c);
+        heard_lines_t heard(r.file->accessor);
+        const auto got = r.read(4 * r.file->page_size(), 8, false);
+        EXPECT_EQ(got.status, 1u);
+        EXPECT_EQ(got.value(), 0u);
+        EXPECT_EQ(heard.take(), version == 8 ? "disallowed read: SMMU_SSD_INDEX_TABLE_DOESNT_EXIST:[ ]->results:[ "
+                                               "is_non_updating:1 access_size_violation:1 ] (access-size violation)\n"
+                                             : "read: SMMU_SSD_INDEX_TABLE_DOESNT_EXIST:[ ]->results:[ ]\n")
+            << version;
+    }
+}
+
 // A bank's SMMU_CBARn written from global register space 1 reports its fields by name: TYPE by
 // its value's name, the TYPE-dependent runs in hexadecimal.
 TEST(SMMUv2RegisterAccess, BankAttributeDifferencesListTheirFields) {
