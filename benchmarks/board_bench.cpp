@@ -44,6 +44,7 @@
 #include "quorvel_top_factory.h"
 #include "vrtapi/huve.h"
 #include "scratch.h"
+#include "board_simulation.h"
 
 extern "C" __attribute__((visibility("default"))) int sc_main(int, char**) { return 0; }
 
@@ -58,14 +59,7 @@ template <class F> double nsPerCall(F&& f, std::size_t n = 1000000) {
     return std::chrono::duration<double, std::nano>(Clock::now() - t0).count() / double(n);
 }
 
-vp_outside::TestSimulation& simulation() {
-    static vp_outside::TestSimulation* sim = [] {
-        Quorvel_Top_NMS::registerPlatformFactories();
-        vp_outside::preloadStandins();
-        return new vp_outside::TestSimulation;
-    }();
-    return *sim;
-}
+using bench::simulation;
 
 mfw::ComponentBase* build(const char* type, const char* name) {
     mfw::SimulationContext* context = simulation().context();
@@ -244,18 +238,7 @@ namespace {
 
 // ---- the whole tree ----------------------------------------------------------------------------
 
-// The tree's terminals kept from opening windows or ports and from printing, as in the default run.
-mfw::Params quietTree() {
-    mfw::Params p;
-    for (const char* t : {"board.terminal_uart0_board", "board.terminal_uart1_board", "css.terminal_uart_ap",
-                          "css.terminal_uart1_ap", "css.terminal_sec_uart_ap", "css.scp.terminal_uart_aon",
-                          "css.mcp.terminal_uart0", "css.mcp.terminal_uart1"}) {
-        p[std::string(t) + ".start_telnet"] = "false";
-        p[std::string(t) + ".mode"] = "none";
-        p[std::string(t) + ".quiet"] = "true";
-    }
-    return p;
-}
+using bench::quietTree;
 
 mfw::ComponentBase* buildTree(const char* name, mfw::Params params = quietTree()) {
     mfw::ComponentFactory* f = new_Quorvel_Top_ComponentFactoryClass();

@@ -17,19 +17,13 @@
 #include "outside/test_core.h"
 #include "quorvel_top.h"
 #include "quorvel_top_factory.h"
+#include "board_simulation.h"
 
 extern "C" __attribute__((visibility("default"))) int sc_main(int, char**) { return 0; }
 
 namespace {
 
-vp_outside::TestSimulation& simulation() {
-    static vp_outside::TestSimulation* sim = [] {
-        Quorvel_Top_NMS::registerPlatformFactories();
-        vp_outside::preloadStandins();
-        return new vp_outside::TestSimulation;
-    }();
-    return *sim;
-}
+using bench::simulation;
 
 // A field of /proc/self/status in KiB ("VmRSS", "VmHWM"); -1 when it cannot be read.
 long statusKiB(const char* field) {
@@ -55,18 +49,7 @@ bool restartPeak() {
     return std::fclose(f) == 0 && ok;
 }
 
-// The tree's terminals kept from opening windows or ports and from printing, as in the default run.
-mfw::Params quietTree() {
-    mfw::Params p;
-    for (const char* t : {"board.terminal_uart0_board", "board.terminal_uart1_board", "css.terminal_uart_ap",
-                          "css.terminal_uart1_ap", "css.terminal_sec_uart_ap", "css.scp.terminal_uart_aon",
-                          "css.mcp.terminal_uart0", "css.mcp.terminal_uart1"}) {
-        p[std::string(t) + ".start_telnet"] = "false";
-        p[std::string(t) + ".mode"] = "none";
-        p[std::string(t) + ".quiet"] = "true";
-    }
-    return p;
-}
+using bench::quietTree;
 
 void BM_TreeResidentMemory(benchmark::State& state) {
     simulation();

@@ -38,6 +38,7 @@
 #include "quorvel_top_factory.h"
 
 #include "allocation_count.h"
+#include "board_simulation.h"
 
 using bench::gAllocations;
 
@@ -55,14 +56,7 @@ template <class F> double nsPerCall(F&& f, std::size_t n = 1000000) {
     return std::chrono::duration<double, std::nano>(Clock::now() - t0).count() / double(n);
 }
 
-vp_outside::TestSimulation& simulation() {
-    static vp_outside::TestSimulation* sim = [] {
-        Quorvel_Top_NMS::registerPlatformFactories();
-        vp_outside::preloadStandins();
-        return new vp_outside::TestSimulation;
-    }();
-    return *sim;
-}
+using bench::simulation;
 
 // A compute subsystem without terminal windows; the caller owns it.
 Css* build(const std::string& diagnostics) {

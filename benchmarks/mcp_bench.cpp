@@ -23,6 +23,7 @@
 #include "wyq_204_mcp.h"
 
 #include "allocation_count.h"
+#include "board_simulation.h"
 
 using bench::gAllocations;
 
@@ -32,14 +33,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-vp_outside::TestSimulation& simulation() {
-    static vp_outside::TestSimulation* sim = [] {
-        Quorvel_Top_NMS::registerPlatformFactories();
-        vp_outside::preloadStandins();
-        return new vp_outside::TestSimulation;
-    }();
-    return *sim;
-}
+using bench::simulation;
 
 struct Master {
     explicit Master(mfw::Port& target) : master(new pv::BusMaster("bench:master", simulation().context())) {

@@ -35,6 +35,7 @@
 #include "mfw/control_protocol.h"
 #include "outside/test_core.h"
 #include "quorvel_top_factory.h"
+#include "board_simulation.h"
 
 extern "C" __attribute__((visibility("default"))) int sc_main(int, char**) { return 0; }
 
@@ -43,14 +44,7 @@ namespace {
 using Scp = Quorvel_Top_NMS::Component__K4TLM_Quorvel_SCP;
 using Clock = std::chrono::steady_clock;
 
-vp_outside::TestSimulation& simulation() {
-    static vp_outside::TestSimulation* sim = [] {
-        Quorvel_Top_NMS::registerPlatformFactories();
-        vp_outside::preloadStandins();
-        return new vp_outside::TestSimulation;
-    }();
-    return *sim;
-}
+using bench::simulation;
 
 mfw::Params quietTerminal() {
     return {{"terminal_uart_aon.start_telnet", "false"}, {"terminal_uart_aon.quiet", "true"}};

@@ -403,7 +403,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "parameter not found"},
         ErrorCase{{"-C", "board.uart0.baud_rate"},
                   "platform: --parameter: error in parameter specification, format is: INST.PARAM=VALUE."},
-        // A specification with "=" names what comes before it, here nothing: no such parameter.
+        // A setting with "=" names the parameter before it, here none: no such parameter.
         ErrorCase{{"-C", "=5"},
                   "platform: --parameter: parameter  not set: parameter error: '': parameter not found"}));
 

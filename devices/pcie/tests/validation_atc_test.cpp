@@ -13,6 +13,7 @@
 #include "pv/ats_message.h"
 #include "pv/master_adaptor.h"
 #include "pv/pcie_service.h"
+#include "vp_testing/analytics_engine.h"
 
 using namespace rig;
 
@@ -146,29 +147,10 @@ TEST(ValidationAtc, PageRequestEngineEventsPulseTheSignalPorts) {
     }
 }
 
-namespace {
-// The engine's end of the usage records: a component publishing "$analytics", as the engine does.
-struct AnalyticsEngine : mfw::ComponentWithPorts {
-    AnalyticsEngine() : mfw::ComponentWithPorts("engine") {
-        port.track_data.bindFunction([this](const std::string& kind, const std::string& name) {
-            records.emplace_back(kind, name);
-            return true;
-        });
-        publishPort("$analytics", &port);
-    }
-    mfw::AnalyticsPort port;
-    std::vector<std::pair<std::string, std::string>> records;
-};
-struct EngineContext : NoEngine {
-    AnalyticsEngine engine;
-    mfw::ComponentBase* getSimulationEngine() override { return &engine; }
-};
-} // namespace
-
 // Making one through its factory sends its usage record to the engine, once per cache.
 TEST(ValidationAtc, EachCacheSendsItsUsageRecordToTheEngine) {
     ::unsetenv("QEV_DISABLE_ANALYTICS");
-    EngineContext context;
+    vp_testing::WithAnalyticsEngine<NoEngine> context;
     std::vector<Message> messages;
     {
         Part one(context, "validation_atc", "top.vatc0", {}, messages);

@@ -17,10 +17,10 @@
 #include "mfw/component_trace.h"
 #include "mfw/huve_base.h"
 #include "virtio/host_file.h"
+#include "vp_testing/analytics_engine.h"
 
 using sata_rig::Image;
 using sata_rig::Rig;
-
 
 TEST(AhciWindow, ResetValuesAndWidths) {
     Rig r(mfw::Params{{"image_path", "a.img,,b.img"}});
@@ -581,29 +581,10 @@ TEST(AhciComponent, DebugAccessesAndResetKeepState) {
     EXPECT_EQ(0x300u, r.rd(Rig::port(0, 0x2C)));
 }
 
-namespace {
-// The engine side of the usage records: a component publishing "$analytics", as the engine does.
-struct AnalyticsEngine : mfw::ComponentWithPorts {
-    AnalyticsEngine() : mfw::ComponentWithPorts("engine") {
-        port.track_data.bindFunction([this](const std::string& kind, const std::string& name) {
-            records.emplace_back(kind, name);
-            return true;
-        });
-        publishPort("$analytics", &port);
-    }
-    mfw::AnalyticsPort port;
-    std::vector<std::pair<std::string, std::string>> records;
-};
-struct EngineContext : rig::NoEngine {
-    AnalyticsEngine engine;
-    mfw::ComponentBase* getSimulationEngine() override { return &engine; }
-};
-} // namespace
-
 // Making a controller sends its usage record to the engine, once per controller.
 TEST(AhciComponent, EachControllerSendsItsUsageRecord) {
     ::unsetenv("QEV_DISABLE_ANALYTICS");
-    EngineContext context;
+    vp_testing::WithAnalyticsEngine<rig::NoEngine> context;
     {
         Rig one(mfw::Params{}, &context);
         Rig two(mfw::Params{}, &context);

@@ -11,6 +11,7 @@
 
 #include "dpu_rig.h"
 #include "mfw/analytics.h"
+#include "vp_testing/analytics_engine.h"
 
 using dputest::Listener;
 using dputest::Rig;
@@ -271,29 +272,10 @@ TEST(W39Parameters, ParameterWordsTakeTheirPlace) {
     EXPECT_EQ(rig.dpu->lpuParameters(0)[0], 1u); // protected NSAID default
 }
 
-namespace {
-// The engine's end of the usage records: a component publishing "$analytics", as the engine does.
-struct AnalyticsEngine : mfw::ComponentWithPorts {
-    AnalyticsEngine() : mfw::ComponentWithPorts("engine") {
-        port.track_data.bindFunction([this](const std::string& kind, const std::string& name) {
-            records.emplace_back(kind, name);
-            return true;
-        });
-        publishPort("$analytics", &port);
-    }
-    mfw::AnalyticsPort port;
-    std::vector<std::pair<std::string, std::string>> records;
-};
-struct EngineContext : dputest::NoEngine {
-    AnalyticsEngine engine;
-    mfw::ComponentBase* getSimulationEngine() override { return &engine; }
-};
-} // namespace
-
 // Making one through its factory sends its usage record to the engine, once per display processor.
 TEST(W39Factory, EachDisplayProcessorSendsItsUsageRecordToTheEngine) {
     ::unsetenv("QEV_DISABLE_ANALYTICS");
-    EngineContext context;
+    vp_testing::WithAnalyticsEngine<dputest::NoEngine> context;
     mfw::ComponentFactory* f = gen::newComponentFactory("W39");
     ASSERT_NE(nullptr, f);
     for (const char* name : {"css:display_processor0", "css:display_processor1"}) {
