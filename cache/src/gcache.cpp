@@ -678,8 +678,8 @@ void GCache::installLine(uint32_t e, bool dirty, bool unique, const Request& r) 
     in.lineRecord = stats_.pageRecordFor(r.key & tag::LineMask, r.attributes.attributeWord);
 }
 
-void GCache::checkPageAttributesOf(uint64_t key, uint32_t w) {
-    if (stats_.checkPageAttributes(key, w)) return;
+bool GCache::checkPageAttributesOf(uint64_t key, uint32_t w) {
+    if (stats_.checkPageAttributes(key, w)) return true;
     stats_.reportPageMismatch(key, w);
     AddrRange page{key, key + 0xFFF};
     for (uint32_t e = 0; e < ram_.entryCount(); ++e) {
@@ -690,6 +690,7 @@ void GCache::checkPageAttributesOf(uint64_t key, uint32_t w) {
         stats_.attributesLineInfo.fire(t & 0x00FFFFFFFFFFFFF8ull, t);
         ++stats_.counts.pageMismatchLines;
     }
+    return false;
 }
 
 namespace {

@@ -257,6 +257,7 @@ PageRecord* Statistics::pageRecordFor(uint64_t taggedLine, uint32_t attributeWor
         // page and disagrees with its attributes.
         if (key == lastKey_ && canonicalAttributes(lastWord_) != p.attr)
             lastKey_ = ~uint64_t(0);
+        if (pageFilled) pageFilled(key, p.attr);
     }
     return &p;
 }

@@ -748,7 +748,8 @@ public:
     // A fill's attribute word as the downstream ports' plan sends it for `op` (ALLOC_LINEFILL's).
     uint32_t fillWordBelow(const Request& r, const AddrRange& line, ACE::ace_operation_t op);
     // The page-attribute check past its quick answer: compared, a mismatch reported with the page's lines.
-    void checkPageAttributesOf(uint64_t key, uint32_t attributeWord);
+    // True when the access agrees; a mismatch is reported before false is returned.
+    bool checkPageAttributesOf(uint64_t key, uint32_t attributeWord);
     // The request's bytes of the line held in entry e, its metadata operation asked first over
     // the line's tags: it may refuse the read (ABORT, nothing copied) or complete it.
     pv::Tx_Result readLineIntoRequest(uint32_t e, Request& r) {

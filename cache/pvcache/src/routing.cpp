@@ -30,13 +30,36 @@ uint32_t ZeroAndNonZeroCache::remapPage(uint32_t port, pv::TransactionAttributes
 
 uint32_t ZeroAndNonZeroCache::remap(uint32_t port, pv::RemapRequest& r) {
     pv::TransactionAttributes none;
+    pageCheck_.ran = false;
     uint32_t d = remapUpstreamAccess(port, r.address, r.attributes ? *r.attributes : none, r.isRead, &r);
-    // A refusal while held in reset is not kept past the reset.
-    if (inReset_ && d == kRouteAbort)
+    // A refusal while held in reset is not kept past the reset, and every access of a page whose
+    // lines disagree is checked (and reported) again.
+    if ((inReset_ && d == kRouteAbort) || (pageCheck_.ran && !pageCheck_.agreed)) {
         r.doNotCache = true;
-    else
-        r.addCondition(&decisions_);
+        return d;
+    }
+    if (pageCheck_.ran) keepCheckedRoute(pageCheck_.page, pageCheck_.word);
+    r.addCondition(&decisions_);
     return d;
+}
+
+void ZeroAndNonZeroCache::keepCheckedRoute(uint64_t page, uint32_t word) {
+    const uint32_t attr = cache::Statistics::canonicalAttributes(word);
+    auto same = routedPages_.equal_range(page);
+    for (auto it = same.first; it != same.second; ++it)
+        if (it->second == attr) return;
+    // Bounded: past that many pages every kept route is dropped and the watch starts afresh.
+    if (routedPages_.size() >= 65536) revokeAll();
+    routedPages_.emplace(page, attr);
+}
+
+void ZeroAndNonZeroCache::pageGotLines(uint64_t page, uint32_t attr) {
+    auto same = routedPages_.equal_range(page);
+    for (auto it = same.first; it != same.second; ++it)
+        if (it->second != attr) {
+            revokeAll();
+            return;
+        }
 }
 
 uint32_t ZeroAndNonZeroCache::remapUpstreamAccess(uint32_t port, uint64_t address, pv::TransactionAttributes& a,
@@ -83,7 +106,9 @@ uint32_t ZeroAndNonZeroCache::remapUpstreamAccess(uint32_t port, uint64_t addres
     const uint32_t in = w & 0xF, out = (w >> 4) & 0xF, domain = (w >> 8) & 3;
     if (modelledFor(ns)) {
         // The page's cached lines were taken with other attributes: reported with each line.
-        if (!cmo && !(!isRead && (w & 0xFF) == 0x66)) engine_->checkPageAttributesOf(start, w);
+        if (!cmo && !(!isRead && (w & 0xFF) == 0x66)) {
+            pageCheck_ = PageCheck{true, engine_->checkPageAttributesOf(start, w), start, w};
+        }
         if (kind == 2 && broadcast_.nonCacheableAtThisLevel(w)) return 0;
         bool cacheable;
         if (engine_->policy().sized)

@@ -456,6 +456,46 @@ TEST(PVCacheRouting, APageWhoseLinesDisagreeIsReportedWithItsLines) {
     }
 }
 
+// The bus keeps a page's route, yet every access of a page whose lines disagree is reported: each
+// of three reads, whether routed around the cache (device) or into it (another domain, hitting a
+// line), and a read over a route taken before the page had lines.
+TEST(PVCacheRouting, EveryAccessOfAPageWithDisagreeingLinesIsReported) {
+    struct Case {
+        const char* what;
+        uint32_t word;
+        bool routedBeforeLines;
+        int reads;
+        size_t reports;
+    } cases[] = {
+        {"three device reads", 0x0, false, 3, 3},
+        {"three reads of another domain", kWBIsh, false, 3, 3},
+        {"a device read over a route taken before the lines", 0x0, true, 1, 1},
+        {"three reads with the lines' own attributes", kWB, true, 3, 0},
+    };
+    for (const Case& c : cases) {
+        Rig rig;
+        uint8_t d[8] = {};
+        if (c.routedBeforeLines) {
+            ASSERT_TRUE(rig.access(true, ReadNoSnoop, c.word, 0x6008, d, 8).isOK()) << c.what;
+        }
+        ASSERT_TRUE(rig.access(true, ReadNoSnoop, kWB, 0x6000, d, 8).isOK()) << c.what;
+        ASSERT_TRUE(rig.access(true, ReadNoSnoop, kWB, 0x6080, d, 8).isOK()) << c.what;
+        mfw::ComponentTrace& trace = rig.cache->debugObject()->componentTrace();
+        TraceEvents page(trace, "ArchMsg.Error.cached_attributes_mismatch"),
+            lines(trace, "ArchMsg.Error.cached_attributes_mismatch#lineinfo"), mixed(trace, "ERROR_MIXED_ATTRIBUTES_PAGE");
+        ASSERT_NE(page.ec, nullptr);
+        for (int i = 0; i < c.reads; ++i)
+            EXPECT_TRUE(rig.access(true, ReadNoSnoop, c.word, 0x6008, d, 8).isOK()) << c.what;
+        EXPECT_EQ(page.events.size(), c.reports) << c.what;
+        EXPECT_EQ(mixed.events.size(), c.reports) << c.what;
+        EXPECT_EQ(lines.events.size(), 2 * c.reports) << c.what;
+        for (const TraceEvents::Event& e : page.events) {
+            EXPECT_EQ(e.v.at("LINES"), 2u) << c.what;
+            EXPECT_EQ(e.v.at("TXATTR") & 0x3FF, c.word) << c.what;
+        }
+    }
+}
+
 // A whole-line WriteBack that misses takes a way only when one is free of transactions; with every
 // way of its set busy (another master's work in flight on them) it goes past the cache.
 TEST(PVCacheAccess, AWriteBackMissWithEveryWayBusyGoesPast) {
