@@ -277,6 +277,83 @@ TEST(ModelledStack, CoherentScenarios) {
     }
 }
 
+// Maintenance and make operations from the master above the cache holding the line Unique and
+// Dirty (after a WriteUnique), with a second master beside it: what is left of the line there,
+// what that cache wrote below, whom it snooped and whether the bytes reached the RAM.
+TEST(ModelledStack, MaintenanceAndMakeOperationsOfALineHeldHere) {
+    struct Case {
+        const char* what;
+        ace_operation_t op;
+        uint64_t tagAfter;                      // Valid and Dirty of the line in l1a
+        std::vector<uint64_t> writesBelow;      // the operations l1a wrote to l2
+        std::vector<ace_operation_t> peerSaw;   // the snoops of the master beside
+        bool inRam;
+        uint8_t response;
+    } cases[] = {
+        {"CleanShared: written back, kept clean", CleanShared, Valid, {WriteClean}, {CleanShared}, true, RespIsShared},
+        {"CleanInvalid: written back, removed", CleanInvalid, 0, {WriteBack}, {CleanInvalid}, true, 0},
+        {"CleanUnique: written back, removed, nobody snooped", CleanUnique, 0, {WriteBack}, {}, true, 0},
+        {"MakeUnique: removed, nothing snooped or written", MakeUnique, 0, {}, {}, false, RespWasUnique},
+        {"MakeInvalid: discarded unwritten", MakeInvalid, 0, {}, {MakeInvalid}, false, 0},
+    };
+    for (const Case& c : cases) {
+        Stack s({}, {}, true);
+        uint8_t w[8];
+        std::memset(w, 0x6B, 8);
+        ASSERT_TRUE(s.access(0, false, WriteUnique, kWBIsh, kLine, w, 8).result.isOK()) << c.what;
+        ASSERT_EQ(s.tagOf(s.l1[0], kLine) & (Valid | Unique | Dirty), Valid | Unique | Dirty) << c.what;
+        s.peerHolder.seen.clear();
+        TraceEvents writes(*s.logA.componentTrace(), "WRITE_ACCESS");
+        const Stack::Result got = s.access(0, true, c.op, kWBIsh, kLine, nullptr, 0);
+        EXPECT_TRUE(got.result.isOK()) << c.what << ": " << pv::resultName(got.result);
+        EXPECT_EQ(got.response, c.response) << c.what;
+        EXPECT_EQ(s.tagOf(s.l1[0], kLine) & (Valid | Dirty), c.tagAfter) << c.what;
+        std::vector<uint64_t> wrote;
+        for (const TraceEvents::Event& e : writes.events) wrote.push_back(e.v.at("ACE"));
+        EXPECT_EQ(wrote, c.writesBelow) << c.what;
+        EXPECT_EQ(s.peerHolder.seen, c.peerSaw) << c.what;
+        EXPECT_EQ(s.memory(kLine) == bytes8(0x6B), c.inRam) << c.what;
+    }
+}
+
+// The same operations from the other master: the cache below asks the cache above that holds
+// the line Unique and Dirty, and writes what it gives up to the RAM.
+TEST(ModelledStack, MaintenanceAndMakeOperationsAskTheCacheAbove) {
+    struct Case {
+        const char* what;
+        ace_operation_t op;
+        uint64_t tagAfter;               // Valid and Dirty of the line in l1a
+        ace_operation_t snoop;           // what l2 asked l1a
+        std::vector<uint64_t> ramWrites; // operation and memory types of each write to the RAM
+        bool inRam;
+    } cases[] = {
+        {"CleanShared", CleanShared, Valid, CleanShared, {WriteClean, 0x66}, true},
+        {"CleanInvalid", CleanInvalid, 0, CleanInvalid, {WriteBack, 0x66}, true},
+        {"CleanUnique: the request's own memory types", CleanUnique, 0, CleanInvalid, {WriteBack, 0xFF}, true},
+        {"MakeInvalid", MakeInvalid, 0, MakeInvalid, {}, false},
+        {"MakeUnique", MakeUnique, 0, MakeInvalid, {}, false},
+    };
+    for (const Case& c : cases) {
+        Stack s;
+        uint8_t w[8];
+        std::memset(w, 0x7C, 8);
+        ASSERT_TRUE(s.access(0, false, WriteUnique, kWBIsh, kLine, w, 8).result.isOK()) << c.what;
+        TraceEvents snoops(*s.logA.componentTrace(), "SNOOP_REQUEST"), writes(*s.logRam.componentTrace(), "WRITE_ACCESS");
+        const Stack::Result got = s.access(1, true, c.op, kWBIsh, kLine, nullptr, 0);
+        EXPECT_TRUE(got.result.isOK()) << c.what << ": " << pv::resultName(got.result);
+        ASSERT_EQ(snoops.events.size(), 1u) << c.what;
+        EXPECT_EQ(snoops.events[0].v.at("ACE_OPERATION"), uint64_t(c.snoop)) << c.what;
+        EXPECT_EQ(s.tagOf(s.l1[0], kLine) & (Valid | Dirty), c.tagAfter) << c.what;
+        std::vector<uint64_t> wrote;
+        for (const TraceEvents::Event& e : writes.events) {
+            wrote.push_back(e.v.at("ACE"));
+            wrote.push_back(e.v.at("ATTR") & 0xFF);
+        }
+        EXPECT_EQ(wrote, c.ramWrites) << c.what;
+        EXPECT_EQ(s.memory(kLine) == bytes8(0x7C), c.inRam) << c.what;
+    }
+}
+
 // A snoop from below on a line the cache holds Unique and Dirty, one case per operation; a snoop
 // that touches the line reports it through the entry trace, marked as a snoop.
 TEST(ModelledSnoop, AnswersByOperation) {
