@@ -73,7 +73,8 @@ uint32_t ZeroAndNonZeroCache::remapUpstreamAccess(uint32_t port, uint64_t addres
     uint32_t& w = a.attributeWord;
     const bool cmo = w & kCmo;
     const uint32_t inner = w & 0xF, outer = (w >> 4) & 0xF;
-    if (port != 0xFFFFFFFFu && ((squashWT_ >> (port % 64)) & 1) && !cmo && writeThrough(inner) && writeThrough(outer))
+    // No particular port (0xFFFFFFFF) reads bit 63 like any other index.
+    if (((squashWT_ >> (port % 64)) & 1) && !cmo && writeThrough(inner) && writeThrough(outer))
         w = squash(w);
     if (cache::anyPort(squashType_) && cache::portBit(squashType_, w & 0xFF) && !cmo) w = squash(w);
     const bool treat = port == 0xFFFFFFFFu ? nonSharedAsShared_ != 0 : ((nonSharedAsShared_ >> (port % 64)) & 1);

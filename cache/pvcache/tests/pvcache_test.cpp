@@ -823,6 +823,12 @@ TEST(PVCacheRouting, TableOfDecisions) {
         {"zero-size: promoted from a treating port", {{"number_of_sets", "0"},
           {"bitmap_of_upstream_ports_that_treat_non_shared_as_shared", "0x2"}}, 1, kWB, 0, 0, kWB | 0x800200},
         {"write-through squash", {{"squash_innerWTouterWT_to_non_cacheable_bitmap", "1"}}, 0, 0xEE, 0, 1, 0x233},
+        {"write-through squash of port 63", {{"squash_innerWTouterWT_to_non_cacheable_bitmap", "0x8000000000000000"}},
+         63, 0xAA, 0, 1, 0x233},
+        {"write-through squash of no particular port",
+         {{"squash_innerWTouterWT_to_non_cacheable_bitmap", "0x8000000000000000"}}, 0xFFFFFFFFu, 0xAA, 0, 1, 0x233},
+        {"no write-through squash of port 0", {{"squash_innerWTouterWT_to_non_cacheable_bitmap", "0x8000000000000000"}},
+         0, 0xAA, 0, 0, 0xAA},
         {"not modelled: around", {{"cache_state_modelled", "false"}}, 0, kWB, 0, 1, 0},
     };
     for (const Case& c : cases) {
