@@ -316,8 +316,8 @@ TEST(ModelledStack, MaintenanceAndMakeOperationsOfALineHeldHere) {
     }
 }
 
-// The same operations from the other master: the cache below asks the cache above that holds
-// the line Unique and Dirty, and writes what it gives up to the RAM.
+// The same operations from the other master: the cache below, modelled or of size zero, asks the
+// cache above that holds the line Unique and Dirty, and writes what it gives up to the RAM.
 TEST(ModelledStack, MaintenanceAndMakeOperationsAskTheCacheAbove) {
     struct Case {
         const char* what;
@@ -334,23 +334,28 @@ TEST(ModelledStack, MaintenanceAndMakeOperationsAskTheCacheAbove) {
         {"MakeUnique", MakeUnique, 0, MakeInvalid, {}, false},
     };
     for (const Case& c : cases) {
-        Stack s;
-        uint8_t w[8];
-        std::memset(w, 0x7C, 8);
-        ASSERT_TRUE(s.access(0, false, WriteUnique, kWBIsh, kLine, w, 8).result.isOK()) << c.what;
-        TraceEvents snoops(*s.logA.componentTrace(), "SNOOP_REQUEST"), writes(*s.logRam.componentTrace(), "WRITE_ACCESS");
-        const Stack::Result got = s.access(1, true, c.op, kWBIsh, kLine, nullptr, 0);
-        EXPECT_TRUE(got.result.isOK()) << c.what << ": " << pv::resultName(got.result);
-        ASSERT_EQ(snoops.events.size(), 1u) << c.what;
-        EXPECT_EQ(snoops.events[0].v.at("ACE_OPERATION"), uint64_t(c.snoop)) << c.what;
-        EXPECT_EQ(s.tagOf(s.l1[0], kLine) & (Valid | Dirty), c.tagAfter) << c.what;
-        std::vector<uint64_t> wrote;
-        for (const TraceEvents::Event& e : writes.events) {
-            wrote.push_back(e.v.at("ACE"));
-            wrote.push_back(e.v.at("ATTR") & 0xFF);
+        for (const char* sets : {"8", "0"}) {
+            const std::string what = std::string(c.what) + ", sets " + sets;
+            Stack s(mfw::Params{{"number_of_sets", sets}});
+            ASSERT_EQ(s.l2->isZeroSize(), std::string(sets) == "0");
+            uint8_t w[8];
+            std::memset(w, 0x7C, 8);
+            ASSERT_TRUE(s.access(0, false, WriteUnique, kWBIsh, kLine, w, 8).result.isOK()) << what;
+            TraceEvents snoops(*s.logA.componentTrace(), "SNOOP_REQUEST"),
+                writes(*s.logRam.componentTrace(), "WRITE_ACCESS");
+            const Stack::Result got = s.access(1, true, c.op, kWBIsh, kLine, nullptr, 0);
+            EXPECT_TRUE(got.result.isOK()) << what << ": " << pv::resultName(got.result);
+            ASSERT_EQ(snoops.events.size(), 1u) << what;
+            EXPECT_EQ(snoops.events[0].v.at("ACE_OPERATION"), uint64_t(c.snoop)) << what;
+            EXPECT_EQ(s.tagOf(s.l1[0], kLine) & (Valid | Dirty), c.tagAfter) << what;
+            std::vector<uint64_t> wrote;
+            for (const TraceEvents::Event& e : writes.events) {
+                wrote.push_back(e.v.at("ACE"));
+                wrote.push_back(e.v.at("ATTR") & 0xFF);
+            }
+            EXPECT_EQ(wrote, c.ramWrites) << what;
+            EXPECT_EQ(s.memory(kLine) == bytes8(0x7C), c.inRam) << what;
         }
-        EXPECT_EQ(wrote, c.ramWrites) << c.what;
-        EXPECT_EQ(s.memory(kLine) == bytes8(0x7C), c.inRam) << c.what;
     }
 }
 
