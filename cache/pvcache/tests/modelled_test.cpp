@@ -359,6 +359,41 @@ TEST(ModelledStack, MaintenanceAndMakeOperationsAskTheCacheAbove) {
     }
 }
 
+// A cache of size zero keeps the caches above it coherent for reads: a read of a line the other
+// cache holds dirty is answered from that cache, with nothing read from the RAM; a read of device
+// memory asks nobody and reads the RAM.
+TEST(ModelledStack, ACacheOfSizeZeroAnswersReadsFromTheCacheAbove) {
+    struct Case {
+        const char* what;
+        ace_operation_t op;
+        uint32_t word;
+        size_t snoopsOfA;
+        size_t ramReads;
+        bool fromAbove; // the reader gets the dirty bytes, else the RAM's
+    } cases[] = {
+        {"ReadShared of a dirty line", ReadShared, kWBIsh, 1, 0, true},
+        {"ReadUnique of a dirty line", ReadUnique, kWBIsh, 1, 0, true},
+        {"ReadOnce of a dirty line", ReadOnce, kWBIsh, 1, 0, true},
+        {"device memory", ReadNoSnoop, 0x100, 0, 1, false},
+    };
+    for (const Case& c : cases) {
+        Stack s(mfw::Params{{"number_of_sets", "0"}});
+        ASSERT_TRUE(s.l2->isZeroSize());
+        uint8_t w[8];
+        std::memset(w, 0xA1, 8);
+        ASSERT_TRUE(s.access(0, false, WriteUnique, kWBIsh, kLine, w, 8).result.isOK()) << c.what;
+        TraceEvents snoops(*s.logA.componentTrace(), "SNOOP_REQUEST"), reads(*s.logRam.componentTrace(), "READ_ACCESS");
+        uint8_t r[8];
+        std::memset(r, 0xEE, 8);
+        const Stack::Result got = s.access(1, true, c.op, c.word, kLine, r, 8);
+        EXPECT_TRUE(got.result.isOK()) << c.what << ": " << pv::resultName(got.result);
+        EXPECT_EQ(snoops.events.size(), c.snoopsOfA) << c.what;
+        EXPECT_EQ(reads.events.size(), c.ramReads) << c.what;
+        EXPECT_EQ(std::vector<uint8_t>(r, r + 8), c.fromAbove ? bytes8(0xA1) : s.memory(kLine)) << c.what;
+        EXPECT_NE(s.memory(kLine), bytes8(0xA1)) << c.what << ": nothing written below";
+    }
+}
+
 // A snoop from below on a line the cache holds Unique and Dirty, one case per operation; a snoop
 // that touches the line reports it through the entry trace, marked as a snoop.
 TEST(ModelledSnoop, AnswersByOperation) {
