@@ -535,6 +535,32 @@ TEST(ModelledDebug, NewestCopyWithoutStateChanges) {
     EXPECT_EQ(s.memory(kLine), bytes8(0x77));
 }
 
+// A debug write to a line both caches above hold clean and shared updates both copies, the cache
+// below and the RAM, and every copy stays clean; a debug read in reset still reads.
+TEST(ModelledDebug, AWriteToASharedCleanLineReachesEveryCopy) {
+    Stack s;
+    mfw::Signal& resetOfL1a = dynamic_cast<mfw::Signal&>(s.parts[0]->findPort("reset_in"));
+    resetOfL1a.setValue(mfw::Signal::Clear);
+    uint8_t r[8];
+    ASSERT_TRUE(s.access(0, true, ReadShared, kWBIsh, kLine, r, 8).result.isOK());
+    ASSERT_TRUE(s.access(1, true, ReadShared, kWBIsh, kLine, r, 8).result.isOK());
+    ZeroAndNonZeroCache* const all[] = {s.l1[0], s.l1[1], s.l2};
+    for (ZeroAndNonZeroCache* c : all) ASSERT_EQ(Stack::tagOf(c, kLine) & (Valid | Dirty), Valid);
+    constexpr uint32_t kDebug = pv::TransactionAttributes::DEBUG;
+    uint8_t w[8];
+    std::memset(w, 0x5D, 8);
+    EXPECT_TRUE(s.access(0, false, WriteUnique, kWBIsh | kDebug, kLine, w, 8).result.isOK());
+    for (ZeroAndNonZeroCache* c : all) {
+        EXPECT_EQ(Stack::lineOf(c, kLine), bytes8(0x5D)) << c->getHierarchicalName();
+        EXPECT_EQ(Stack::tagOf(c, kLine) & (Valid | Dirty), Valid) << c->getHierarchicalName();
+    }
+    EXPECT_EQ(s.memory(kLine), bytes8(0x5D));
+    resetOfL1a.setValue(mfw::Signal::Set);
+    std::memset(r, 0, 8);
+    EXPECT_TRUE(s.access(0, true, ReadShared, kWBIsh | kDebug, kLine, r, 8).result.isOK());
+    EXPECT_EQ(std::vector<uint8_t>(r, r + 8), bytes8(0x5D));
+}
+
 } // namespace
 
 namespace {
