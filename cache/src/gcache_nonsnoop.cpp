@@ -113,7 +113,7 @@ pv::Tx_Result GCache::handleReadNoSnoop(Request& r) {
     return res;
 }
 
-pv::Tx_Result GCache::failedWriteAllocation(Request& r) {
+pv::Tx_Result GCache::failedWriteAllocation(Request& r, pv::Tx_Result fill) {
     if (policy_.writeAroundOnFailedAllocation) {
         if (r.atomic) return forwardFarAtomic(r);
         if (r.preload) {
@@ -125,10 +125,13 @@ pv::Tx_Result GCache::failedWriteAllocation(Request& r) {
     }
     if (policy_.dropOnFailedAllocation) {
         r.inRange = portFor(r.address) == 1;
+        // Reported with the fill's own answer, so that a DECODEABORT below reads as one; a fill
+        // that came back OK but left no line is an abort.
+        const pv::Tx_Result reported = fill.isOK() ? pv::Tx_Result(pv::Tx_Result::ABORT) : fill;
+        if (onImpreciseAbort) onImpreciseAbort(r.tagged(), reported);
         if (r.preload) return pv::Tx_Result::OK; // a preload carries no data to lose
         // Answered OK as the policy asks, but never silently: counted and said.
         ++droppedWrites;
-        if (onImpreciseAbort) onImpreciseAbort(r.tagged(), pv::Tx_Result::ABORT);
         if (r.atomic) pv::setTransactionResult(*r.atomic, pv::Tx_Result::ABORT);
         if (verbosity >= 1) {
             std::cerr << name_ << ": " << (r.atomic ? "a far atomic" : "a write") << " to ";
@@ -162,7 +165,7 @@ pv::Tx_Result GCache::handleWriteNoSnoop(Request& r) {
         pv::Tx_Result res = allocateAndFillNoSnoop(r);
         if (r.entry == kNoEntry && res == pv::Tx_Result::WONTPREFETCH)
             return r.preload ? pv::Tx_Result(pv::Tx_Result::WONTPREFETCH) : around();
-        if (!res.isOK() || !holdsLine(r)) return failedWriteAllocation(r);
+        if (!res.isOK() || !holdsLine(r)) return failedWriteAllocation(r, res);
         e = r.entry;
     } else {
         applyLatency(r, hitLatency);

@@ -244,6 +244,8 @@ TEST(PVCacheChecks, TheHintedLookupAgreesWithTheFullOne) {
     }
 }
 
+// The report carries the fill's own answer (DECERR for a DECODEABORT), and a preload that would
+// allocate the line by a write is reported the same way.
 TEST(PVCacheChecks, AFailedWriteAllocationIsReportedAsAnImpreciseAbort) {
     struct Case {
         const char* what;
@@ -251,12 +253,18 @@ TEST(PVCacheChecks, AFailedWriteAllocationIsReportedAsAnImpreciseAbort) {
         pv::Tx_Result result;
         const char* below;
         bool reported;
+        bool decodeAbort = true; // how the fill is answered: DECODEABORT, else ABORT
+        bool preload = false;    // a preload to make the line unique, else a write
     } cases[] = {
         {"neither switch: ABORT", {}, pv::Tx_Result::ABORT, "R ReadNoSnoop 16384 64; ", false},
         {"ignore_abort_on_wa: written below the cache", {{"ignore_abort_on_wa", "true"}}, pv::Tx_Result::OK,
          "R ReadNoSnoop 16384 64; W WriteNoSnoop 16384 8; ", false},
         {"imprecise_abort_on_wa: OK, dropped and reported", {{"imprecise_abort_on_wa", "true"}}, pv::Tx_Result::OK,
          "R ReadNoSnoop 16384 64; ", true},
+        {"imprecise_abort_on_wa, the fill aborted", {{"imprecise_abort_on_wa", "true"}}, pv::Tx_Result::OK,
+         "R ReadNoSnoop 16384 64; ", true, false},
+        {"imprecise_abort_on_wa, a preload", {{"imprecise_abort_on_wa", "true"}}, pv::Tx_Result::OK,
+         "R ReadNoSnoop 16384 64; ", true, true, true},
         {"both: written below", {{"ignore_abort_on_wa", "true"}, {"imprecise_abort_on_wa", "true"}},
          pv::Tx_Result::OK, "R ReadNoSnoop 16384 64; W WriteNoSnoop 16384 8; ", false},
     };
@@ -266,17 +274,24 @@ TEST(PVCacheChecks, AFailedWriteAllocationIsReportedAsAnImpreciseAbort) {
         std::vector<mfw::Signal::State> pulses;
         line.setValue.bindFunction([&](mfw::Signal::State st) { pulses.push_back(st); });
         line.connectTo(rig.component->findPort("imprecise_error"));
-        rig.memory.failReads = true;
+        if (c.decodeAbort)
+            rig.memory.failReads = true;
+        else
+            rig.memory.failOperation = ReadNoSnoop;
         uint8_t d[8] = {1, 2, 3, 4, 5, 6, 7, 8};
-        Seen s = run([&] { return rig.access(false, WriteNoSnoop, kWB, 0x4000, d, 8); });
+        Seen s = run([&] {
+            return c.preload ? rig.preload(0x4000, kWB, true) : rig.access(false, WriteNoSnoop, kWB, 0x4000, d, 8);
+        });
         rig.memory.failReads = false;
+        rig.memory.failOperation = NoOperation;
         EXPECT_EQ(s.result, c.result) << c.what;
         std::string below;
         for (const std::string& l : rig.memory.log) below += l + "; ";
         EXPECT_EQ(below, c.below) << c.what;
-        EXPECT_EQ(has(s.err, "IMPRECISE_ABORT: ADDRESS: 0x4000 DOWNSTREAM_PORT_INDEX: 0x0 NS: N DECERR: N"),
-                  c.reported)
-            << c.what << "\n" << s.err;
+        const std::string report =
+            std::string("IMPRECISE_ABORT: ADDRESS: 0x4000 DOWNSTREAM_PORT_INDEX: 0x0 NS: N DECERR: ") +
+            (c.decodeAbort ? "Y" : "N");
+        EXPECT_EQ(has(s.err, report), c.reported) << c.what << "\n" << s.err;
         EXPECT_EQ(pulses, c.reported ? (std::vector<mfw::Signal::State>{mfw::Signal::Set, mfw::Signal::Clear})
                                      : std::vector<mfw::Signal::State>{})
             << c.what;
