@@ -746,6 +746,20 @@ TEST(SizedCache, ExclusiveStoresNeedTheirMonitor) {
     ASSERT_EQ(gpu.generator()->writeRecord(&a, 0x4000, r), pv::Tx_Result::OK);
     EXPECT_EQ(rig.access(false, WriteNoSnoop, ex, 0x4000, reinterpret_cast<uint8_t*>(&v), 8),
               pv::Tx_Result::EXCLUSIVEABORT);
+    // A store to another word of the loaded line passes over another range; one to another
+    // line fails.
+    ASSERT_EQ(rig.access(true, ReadNoSnoop, ex, 0x4000, reinterpret_cast<uint8_t*>(&v), 8), pv::Tx_Result::OK);
+    EXPECT_EQ(rig.access(false, WriteNoSnoop, ex, 0x4008, reinterpret_cast<uint8_t*>(&v), 8), pv::Tx_Result::OK);
+    ASSERT_EQ(rig.access(true, ReadNoSnoop, ex, 0x4000, reinterpret_cast<uint8_t*>(&v), 8), pv::Tx_Result::OK);
+    ASSERT_EQ(rig.access(true, ReadNoSnoop, kWriteBackNsh, 0x5000, reinterpret_cast<uint8_t*>(&v), 8), pv::Tx_Result::OK);
+    EXPECT_EQ(rig.access(false, WriteNoSnoop, ex, 0x5000, reinterpret_cast<uint8_t*>(&v), 8),
+              pv::Tx_Result::EXCLUSIVEABORT);
+    // The stores that hit the line were checked: two found no reservation of their master.
+    const cache::GCache::ReservationCounts& n = rig.cache->engine().reservationCounts;
+    EXPECT_EQ(n.withoutReservation, 2u);
+    EXPECT_EQ(n.passedSameRange, 1u);
+    EXPECT_EQ(n.passedOtherRange, 1u);
+    EXPECT_EQ(n.failed, 1u);
 }
 
 } // namespace

@@ -578,6 +578,9 @@ public:
     } reservationRules;
     struct ReservationCounts {
         uint64_t set = 0, lost = 0, cleared = 0, clearingPasses = 0;
+        // Store-exclusives: passed over the range of their load or another one, failed on
+        // another line, or without a reservation of their master.
+        uint64_t passedSameRange = 0, passedOtherRange = 0, failed = 0, withoutReservation = 0;
     } reservationCounts;
     // Clears the slot's reservation, telling onMonitorChange (a slot another master takes over
     // tells onReservationTakenOver only).
