@@ -1850,6 +1850,29 @@ TEST(SystemCachePages, AnAccessGoingPastTheCacheIsComparedWithThePagesLines) {
     }
 }
 
+// Of the accesses the cache serves, only writes that are write-through read-allocate on both
+// levels skip the comparison with the page's cached lines; such a read is compared.
+TEST(SystemCachePages, WriteThroughReadAllocateReadsAreComparedWritesAreNot) {
+    struct Case {
+        const char* what;
+        bool isRead;
+        ace_operation_t op;
+        bool mismatch;
+    } cases[] = {
+        {"read", true, ReadShared, true},
+        {"write", false, WriteUnique, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Rig rig;
+        uint8_t d[8] = {};
+        for (uint64_t a : {0x9000, 0x9040}) rig.access(true, ReadShared, kIsh, a, d, 8);
+        std::string out = bypassed(rig, [&] { rig.access(c.isRead, c.op, 0x66 | (1u << 8), 0x9080, d, 8); });
+        EXPECT_EQ(rig.engine().statistics().counts.pageMismatches, c.mismatch ? 1u : 0u) << out;
+        EXPECT_EQ(out.find("ERROR_MIXED_ATTRIBUTES_PAGE: NS_ADDR: 0x9000") != std::string::npos, c.mismatch) << out;
+    }
+}
+
 // --- printers, bitmaps and line buffers
 
 TEST(CachePrinters, NotationAndPortBitmaps) {

@@ -673,8 +673,9 @@ public:
     // Whether that check has more to do than its quick answer.
     bool pageAttributesToCompare(const Request& r) const {
         const uint32_t w = r.attributes.attributeWord;
-        // Maintenance, and write-through without allocation on both levels, are not compared.
-        if ((w & (1u << 19)) || (w & 0xFF) == 0x66) return false;
+        // Maintenance, and writes that are write-through read-allocate on both levels, are not
+        // compared.
+        if ((w & (1u << 19)) || (!r.isRead && (w & 0xFF) == 0x66)) return false;
         return !stats_.knownConsistent(pageKeyOf(r), w);
     }
     static uint64_t pageKeyOf(const Request& r) { return r.tagged() & 0x80FFFFFFFFFFF000ull; }
