@@ -255,6 +255,7 @@ void GCache::resetState(bool keepContents) {
     ram_.phantomUsedEnd = ram_.phantomStart;
     victimCounter_ = 0;
     storeExclusiveRandom.restart();
+    ++stats_.counts.resets;
 }
 
 pv::Tx_Result GCache::writeBackSystemLine(uint32_t e) {

@@ -265,13 +265,17 @@ TEST(SystemCacheReset, PinAbortsAndReleaseForgetsTheRefusals) {
     ASSERT_EQ(rig.access(false, WriteNoSnoop, 0, 0x2000, d, 8), pv::Tx_Result::OK);
     mfw::Signal pin;
     pin.connectTo(rig.component->findPort("reset_in"));
+    const uint32_t resets = rig.cache->engine().statistics().counts.resets;
     pin.setValue(mfw::Signal::Set);
     EXPECT_TRUE(rig.cache->inReset());
     uint8_t back[8] = {};
     EXPECT_NE(rig.access(true, ReadNoSnoop, 0, 0x2000, back, 8), pv::Tx_Result::OK);
+    pin.setValue(mfw::Signal::Set); // already in reset: no second reset
     pin.setValue(mfw::Signal::Clear);
     EXPECT_EQ(rig.access(true, ReadNoSnoop, 0, 0x2000, back, 8), pv::Tx_Result::OK);
     EXPECT_EQ(back[7], 8);
+    // Leaving reset resets the engine once.
+    EXPECT_EQ(rig.cache->engine().statistics().counts.resets, resets + 1);
 }
 
 TEST(SystemCacheControl, DisabledPortsTraceOncePerChange) {
