@@ -1383,11 +1383,9 @@ pv::Tx_Result GCache::writeBackIntoEntry(Request& r, uint32_t e) {
         res = writeRequestIntoLine(e, r, &changed);
         if (changed && !(ram_.tagOf(e) & tag::Dirty)) markDirty(e);
     } else {
-        // A clean line turns dirty only when a byte changes (a write without data counts as a
-        // change). Grants are withdrawn before the data changes under them.
-        if (!(ram_.tagOf(e) & tag::Dirty) &&
-            (!r.data || bytesDiffer(r.address, r.data, n, lineStart, ram_.dataOf(e), geometry_.lineLength)))
-            markDirty(e);
+        // Every write changes the line, one of the bytes it already holds too. Grants are
+        // withdrawn before the data changes under them.
+        if (!(ram_.tagOf(e) & tag::Dirty)) markDirty(e);
         copyOverlappingBytes(r.address, r.data, n, lineStart, ram_.dataOf(e), geometry_.lineLength);
     }
     if (ram_.tagOf(e) & tag::WMon) clearMonitorsAfterWrite(r);

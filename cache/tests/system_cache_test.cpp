@@ -608,32 +608,6 @@ TEST(SizedCache, WritesStayInTheLineUntilCleaned) {
     EXPECT_EQ(maintenance.clean_all(), pv::Tx_Result::ABORT);
 }
 
-// A write turns a clean line dirty only when it changes a byte of it; a line left clean is not
-// written back by a clean.
-TEST(SizedCache, AWriteOfTheBytesTheLineHoldsLeavesItClean) {
-    struct Case {
-        const char* what;
-        uint64_t flip; // bits changed in the bytes written back
-        bool dirty;
-    } cases[] = {{"the same bytes", 0, false}, {"one bit changed", 0x100, true}};
-    for (const Case& c : cases) {
-        Rig rig({{"cache_size_in_bytes", "65536"}, {"num_cache_ways", "4"}});
-        pv::PVCacheMaintenance maintenance;
-        maintenance.connectTo(rig.component->findPort("maintenance"));
-        uint64_t v = 0;
-        ASSERT_EQ(rig.access(true, ReadNoSnoop, kWriteBackNsh, 0x2008, reinterpret_cast<uint8_t*>(&v), 8),
-                  pv::Tx_Result::OK);
-        v ^= c.flip;
-        ASSERT_EQ(rig.access(false, WriteNoSnoop, kWriteBackNsh, 0x2008, reinterpret_cast<uint8_t*>(&v), 8),
-                  pv::Tx_Result::OK);
-        const uint64_t tag = rig.cache->engine().ram().tagOf(rig.cache->engine().findEntry(0x2000));
-        EXPECT_EQ((tag & cache::tag::Dirty) != 0, c.dirty) << c.what;
-        EXPECT_EQ(maintenance.clean_all(), pv::Tx_Result::OK);
-        EXPECT_EQ(joined(rig.memory.log), std::string("R ReadNoSnoop 8192 64 ") + (c.dirty ? "W WriteNoSnoop 8192 64 " : ""))
-            << c.what;
-    }
-}
-
 TEST(SizedCache, InvalidateAllReportsTheDirtyLinesItDrops) {
     Rig rig({{"cache_size_in_bytes", "65536"}, {"num_cache_ways", "4"}});
     pv::PVCacheMaintenance maintenance;

@@ -61,14 +61,4 @@ inline uint64_t copyOverlappingBytes(uint64_t srcStart, const uint8_t* src, uint
     return hi - lo;
 }
 
-// Whether the bytes where the two ranges meet differ (false when they do not meet).
-inline bool bytesDiffer(uint64_t aStart, const uint8_t* a, uint64_t aLen, uint64_t bStart, const uint8_t* b,
-                        uint64_t bLen) {
-    if (!a || !b || aLen == 0 || bLen == 0) return false;
-    uint64_t lo = aStart > bStart ? aStart : bStart;
-    uint64_t aEnd = aStart + aLen, bEnd = bStart + bLen;
-    uint64_t hi = aEnd < bEnd ? aEnd : bEnd;
-    return hi > lo && std::memcmp(a + (lo - aStart), b + (lo - bStart), hi - lo) != 0;
-}
-
 } // namespace cache

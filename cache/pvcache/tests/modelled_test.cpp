@@ -243,19 +243,20 @@ TEST(ModelledStack, CoherentScenarios) {
         EXPECT_EQ(s.memory(kLine), bytes8(0xD4));
         EXPECT_EQ(s.tagOf(s.l1[0], kLine) & (Valid | Dirty), Valid);
     }
-    // A write of the bytes the line already holds changes nothing: the line stays clean and a
-    // clean from another master writes nothing below.
+    // A write is a change of the line whatever bytes it carries: the bytes the line already
+    // holds make it dirty too, and a clean from another master then writes it below.
     {
         Stack s;
         uint8_t r[8];
         ASSERT_TRUE(s.access(0, true, ReadShared, kWBIsh, kLine, r, 8).result.isOK());
         ASSERT_EQ(s.tagOf(s.l1[0], kLine) & (Valid | Dirty), Valid);
         ASSERT_TRUE(s.access(0, false, WriteUnique, kWBIsh, kLine, r, 8).result.isOK());
-        EXPECT_EQ(s.tagOf(s.l1[0], kLine) & (Valid | Unique | Dirty), Valid | Unique);
+        EXPECT_EQ(s.tagOf(s.l1[0], kLine) & (Valid | Unique | Dirty), Valid | Unique | Dirty);
         TraceEvents writes(*s.logRam.componentTrace(), "WRITE_ACCESS");
         ASSERT_TRUE(s.access(1, true, CleanShared, kWBIsh, kLine, nullptr, 0).result.isOK());
-        EXPECT_EQ(writes.events.size(), 0u);
-        // A write of no beats to the clean line: nothing to copy, the line dirty all the same.
+        ASSERT_EQ(writes.events.size(), 1u);
+        EXPECT_EQ(writes.events[0].v.at("ACE"), uint64_t(WriteClean));
+        // A write of no beats to the now clean line: nothing to copy, the line dirty all the same.
         ASSERT_EQ(s.tagOf(s.l1[0], kLine) & (Valid | Dirty), Valid);
         const Stack::Result none = s.access(0, false, WriteUnique, kWBIsh, kLine, nullptr, 0);
         EXPECT_TRUE(none.result.isOK()) << pv::resultName(none.result);
