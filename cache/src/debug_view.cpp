@@ -150,6 +150,7 @@ uint32_t CacheDebugView::readEntryRegister(int32_t id, uint64_t& value) const {
     case 1: value = selection_; return 0;
     case 2: value = retIndex_; return 0;
     case 3: value = retTag_; return 0;
+    case 4: value = 0; return 0; // a word no register shows
     case 5: value = retAddress_; return 0;
     default:
         if (id >= 6 && id < 6 + int32_t(lineWords_.size())) {

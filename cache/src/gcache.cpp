@@ -191,14 +191,18 @@ uint32_t GCache::invalidateAll(bool nsOnly, const char* message) {
         if (t & tag::Dirty) {
             ++dirty;
             if (message && verbosity > 1) {
-                if (dirty == 1)
+                if (dirty == 1) {
                     std::cerr << name_ << ": " << message << "\n"
                               << (nsOnly ? "  (Non-secure world only)\n" : "  (Both secure and non-secure worlds)\n");
+                    stats_.counts.printedMessages += 2;
+                }
                 if (dirty <= 10) {
                     std::cerr << "    ";
                     printTagEntry(std::cerr, t) << "\n";
+                    ++stats_.counts.printedMessages;
                 } else if (dirty == 11) {
                     std::cerr << "    ...\n";
+                    ++stats_.counts.printedMessages;
                 }
             }
             markClean(e);
@@ -223,7 +227,13 @@ uint32_t GCache::invalidateAll(bool nsOnly, const char* message) {
         }
         deferred.swap(still);
     }
-    if (dirty && message && verbosity > 1) std::cerr << "  Total : " << dirty << std::endl;
+    if (dirty) {
+        if (message && verbosity > 1) {
+            std::cerr << "  Total : " << dirty << std::endl;
+            ++stats_.counts.printedMessages;
+        }
+        ++stats_.counts.invalidateAllsWithDirtyLines;
+    }
     return dirty;
 }
 
@@ -245,6 +255,7 @@ void GCache::resetState(bool keepContents) {
     ram_.phantomUsedEnd = ram_.phantomStart;
     victimCounter_ = 0;
     storeExclusiveRandom.restart();
+    ++stats_.counts.resets;
 }
 
 pv::Tx_Result GCache::writeBackSystemLine(uint32_t e) {

@@ -1824,6 +1824,55 @@ TEST(SystemCachePages, AMismatchListsThePagesLines) {
     EXPECT_EQ(rig.engine().statistics().counts.pageMismatches, 1u);
 }
 
+// An access that the routing decision sends past the cache is compared with the page's cached
+// lines too: a device read of a cached page is reported once, with each of the page's lines.
+TEST(SystemCachePages, AnAccessGoingPastTheCacheIsComparedWithThePagesLines) {
+    struct Case {
+        const char* what;
+        uint32_t word;
+        bool mismatch;
+    } cases[] = {
+        {"device, outer shareable", 0x00 | (2u << 8), true},
+        {"normal non-cacheable (0x33)", 0x33 | (2u << 8), true},
+        {"device, debug", 0x00 | (2u << 8) | (1u << 18), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Rig rig;
+        uint8_t d[8] = {};
+        for (uint64_t a : {0x9000, 0x9040}) rig.access(true, ReadShared, kIsh, a, d, 8);
+        const size_t below = rig.ram.log.size();
+        std::string out = bypassed(rig, [&] { rig.access(true, ReadNoSnoop, c.word, 0x9080, d, 8); });
+        EXPECT_EQ(rig.ram.log.size(), below + 1) << "the read went past the cache";
+        EXPECT_EQ(rig.engine().statistics().counts.pageMismatches, c.mismatch ? 1u : 0u) << out;
+        EXPECT_EQ(out.find("ERROR_MIXED_ATTRIBUTES_PAGE: NS_ADDR: 0x9000") != std::string::npos, c.mismatch) << out;
+        EXPECT_EQ(out.find("#lineinfo: PADDR: 0x9040") != std::string::npos, c.mismatch) << out;
+    }
+}
+
+// Of the accesses the cache serves, only writes that are write-through read-allocate on both
+// levels skip the comparison with the page's cached lines; such a read is compared.
+TEST(SystemCachePages, WriteThroughReadAllocateReadsAreComparedWritesAreNot) {
+    struct Case {
+        const char* what;
+        bool isRead;
+        ace_operation_t op;
+        bool mismatch;
+    } cases[] = {
+        {"read", true, ReadShared, true},
+        {"write", false, WriteUnique, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Rig rig;
+        uint8_t d[8] = {};
+        for (uint64_t a : {0x9000, 0x9040}) rig.access(true, ReadShared, kIsh, a, d, 8);
+        std::string out = bypassed(rig, [&] { rig.access(c.isRead, c.op, 0x66 | (1u << 8), 0x9080, d, 8); });
+        EXPECT_EQ(rig.engine().statistics().counts.pageMismatches, c.mismatch ? 1u : 0u) << out;
+        EXPECT_EQ(out.find("ERROR_MIXED_ATTRIBUTES_PAGE: NS_ADDR: 0x9000") != std::string::npos, c.mismatch) << out;
+    }
+}
+
 // --- printers, bitmaps and line buffers
 
 TEST(CachePrinters, NotationAndPortBitmaps) {
