@@ -100,6 +100,9 @@ void GCache::releaseEntry(uint32_t e) {
     in.lineUser = -1;
     if (in.lineRecord) stats_.releasePageLine(static_cast<PageRecord*>(in.lineRecord));
     in.lineRecord = nullptr;
+    // A dirty line leaves clean: written back, handed on or dropped, it is no longer this cache's
+    // to write, and a listener counting dirty lines sees it go.
+    if ((ram_.tagOf(e) & (tag::Valid | tag::Dirty)) == (tag::Valid | tag::Dirty)) stats_.entryDirty.fire(e, false);
     stats_.entryInvalid.fire(e);
     TagAndDataRam::Monitor& m = ram_.monitor();
     if (m.occupied && (ram_.tagOf(e) & tag::WMon)) {

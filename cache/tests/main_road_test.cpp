@@ -1404,6 +1404,67 @@ TEST(SystemCacheStatistics, SubscribersSeeHitsAndEndGrants) {
     EXPECT_TRUE(rig.cpuPort.generator()->requestDirectAccess(true, &a, nullptr, 0x9000, &region));
 }
 
+// A subscriber counting dirty lines sees every dirty line leave clean before its entry goes,
+// whether its data went down (eviction, clean and invalidate) or was dropped; a clean line just goes.
+TEST(SystemCacheStatistics, ADirtyLineLeavesCleanBeforeItsEntryGoes) {
+    struct Listener {
+        std::vector<std::string> log;
+        static void dirty(void* user, const RZO::v1::EventClass* k, const uint8_t* record) {
+            static_cast<Listener*>(user)->log.push_back(std::string("dirty:") + char('0' + record[k->getFieldOffset(1)]));
+        }
+        static void invalid(void* user, const RZO::v1::EventClass*, const uint8_t*) {
+            static_cast<Listener*>(user)->log.push_back("invalid");
+        }
+    };
+    struct Case {
+        const char* what;
+        bool dirty;
+        std::function<void(Rig&, pv::PVCacheMaintenance&)> leave;
+        const char* seen;
+    } cases[] = {
+        {"dirty victim of a miss", true,
+         [](Rig& rig, pv::PVCacheMaintenance&) {
+             uint8_t d[8] = {};
+             rig.access(true, ReadShared, kIsh, 0x9000 + 0x4000, d, 8);
+         },
+         "dirty:0 invalid "},
+        {"clean victim of a miss", false,
+         [](Rig& rig, pv::PVCacheMaintenance&) {
+             uint8_t d[8] = {};
+             rig.access(true, ReadShared, kIsh, 0x9000 + 0x4000, d, 8);
+         },
+         "invalid "},
+        {"clean and invalidate by address", true,
+         [](Rig&, pv::PVCacheMaintenance& m) { m.clean_and_invalidate_by_addr(0x9000, false); }, "dirty:0 invalid "},
+        {"invalidate by address", true, [](Rig&, pv::PVCacheMaintenance& m) { m.invalidate_by_addr(0x9000, false); },
+         "dirty:0 invalid "},
+    };
+    for (const Case& c : cases) {
+        Rig rig;
+        pv::PVCacheMaintenance maintenance;
+        maintenance.connectTo(rig.component->findPort("maintenance"));
+        maintenance.setLockDown(0xE); // way 0 alone: the next line of the set takes this one's way
+        uint8_t line[64] = {};
+        if (c.dirty)
+            ASSERT_TRUE(rig.access(false, WriteUnique, kIsh, 0x9000, line, 64).isOK()) << c.what;
+        else
+            ASSERT_TRUE(rig.access(true, ReadShared, kIsh, 0x9000, line, 64).isOK()) << c.what;
+        ASSERT_NE(rig.entryOf(0x9000), cache::kNoEntry) << c.what;
+        ASSERT_EQ(rig.entryOf(0x9000 + 0x4000), cache::kNoEntry) << c.what;
+        Listener l;
+        cache::Statistics& st = rig.engine().statistics();
+        RZO::v1::EventClass* dirtyClass = st.entryDirty.getEventClass(3);
+        RZO::v1::EventClass* invalidClass = st.entryInvalid.getEventClass(1);
+        dirtyClass->RegisterCallback(&Listener::dirty, &l);
+        invalidClass->RegisterCallback(&Listener::invalid, &l);
+        c.leave(rig, maintenance);
+        dirtyClass->UnregisterCallback(&Listener::dirty, &l);
+        invalidClass->UnregisterCallback(&Listener::invalid, &l);
+        EXPECT_EQ(rig.entryOf(0x9000), cache::kNoEntry) << c.what;
+        EXPECT_EQ(joined(l.log), c.seen) << c.what;
+    }
+}
+
 // A line found to contradict what a request claims is watched from then on: direct access to
 // it ends, and none is given again.
 TEST(SystemCacheStatistics, AContradictedLineEndsItsGrants) {
