@@ -1470,8 +1470,9 @@ uint32_t GCache::chooseAllocationRange(const Request& r) {
         for (uint32_t k = 0; k < lock.regions && k < lock.base.size(); ++k)
             if ((a & lock.regionMask) == lock.base[k]) {
                 const uint32_t e = r.set.first + lock.way[k];
-                // The region's way is taken without a choice: the rotation does not move.
-                if (lock.way[k] >= geometry_.ways || e > r.set.last || hazards_.isEntryBusyAtAll(e)) return kNoEntry;
+                // The region's way is taken without a choice: the rotation does not move. A way
+                // in use is still the one: the callers wait for it as for any chosen victim.
+                if (lock.way[k] >= geometry_.ways || e > r.set.last) return kNoEntry;
                 return e;
             }
         range.first += lock.reservedWays;

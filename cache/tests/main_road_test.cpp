@@ -925,29 +925,50 @@ TEST(SystemCacheReentrancy, MastersOnOneLineTakeTurns) {
 }
 
 // Another line of the same one-way set waits for the entry a fill in flight holds, then takes it.
+// A second master's miss whose victim is still being filled waits for that fill, then takes the
+// entry: in a one-way cache, and in a locked region whose way is fixed.
 TEST(SystemCacheReentrancy, AVictimInUseIsWaitedFor) {
-    Rig rig(mfw::Params{{"cache_size_in_bytes", "4096"}, {"num_cache_ways", "1"}});
-    rig.ram.delay = 100;
-    rig.ram.bytes[0x9000] = 0x11;
-    rig.ram.bytes[0xA000] = 0x22;
-    std::vector<std::string> order;
-    uint8_t a[8] = {}, b[8] = {};
-    rig.thread([&] {
-        rig.access(true, ReadShared, kIsh, 0x9000, a, 8);
-        order.push_back("cpu-");
-    });
-    rig.thread([&] {
-        rig.sched->wait(10);
-        rig.access(true, ReadShared, kIsh, 0xA000, b, 8, nullptr, nullptr, 8, &rig.gpuPort);
-        order.push_back("gpu-");
-    });
-    rig.run();
-    EXPECT_EQ(joined(order), "cpu- gpu- ");
-    EXPECT_EQ(a[0], 0x11) << "the first fill kept its entry until it was done";
-    EXPECT_EQ(b[0], 0x22);
-    EXPECT_EQ(joined(rig.ram.log), "R ReadShared 36864 64 R ReadShared 40960 64 ");
-    EXPECT_NE(rig.entryOf(0xA000), cache::kNoEntry);
-    EXPECT_EQ(rig.entryOf(0x9000), cache::kNoEntry);
+    struct Case {
+        const char* what;
+        mfw::Params params;
+        uint64_t first, second; // lines of one set with one entry to share
+        bool locked;
+    } cases[] = {
+        {"one way", {{"cache_size_in_bytes", "4096"}, {"num_cache_ways", "1"}}, 0x9000, 0xA000, false},
+        {"a locked region's way", {{"cache_size_in_bytes", "65536"}, {"num_cache_ways", "4"}}, 0x100000, 0x104000,
+         true},
+    };
+    for (const Case& c : cases) {
+        Rig rig(c.params);
+        if (c.locked) {
+            const uint64_t bases[4] = {0x100000, 0, 0, 0};
+            rig.cache->setLockWays(0, 1);
+            rig.cache->setLockBases(bases, 0x1, 0x10000, 0); // the region's lines all go to way 0
+        }
+        rig.ram.delay = 100;
+        rig.ram.bytes[c.first] = 0x11;
+        rig.ram.bytes[c.second] = 0x22;
+        std::vector<std::string> order;
+        uint8_t a[8] = {}, b[8] = {};
+        rig.thread([&] {
+            rig.access(true, ReadShared, kIsh, c.first, a, 8);
+            order.push_back("cpu-");
+        });
+        rig.thread([&] {
+            rig.sched->wait(10);
+            rig.access(true, ReadShared, kIsh, c.second, b, 8, nullptr, nullptr, 8, &rig.gpuPort);
+            order.push_back("gpu-");
+        });
+        rig.run();
+        EXPECT_EQ(joined(order), "cpu- gpu- ") << c.what;
+        EXPECT_EQ(a[0], 0x11) << c.what << ": the first fill kept its entry until it was done";
+        EXPECT_EQ(b[0], 0x22) << c.what;
+        EXPECT_EQ(joined(rig.ram.log),
+                  "R ReadShared " + std::to_string(c.first) + " 64 R ReadShared " + std::to_string(c.second) + " 64 ")
+            << c.what;
+        EXPECT_NE(rig.entryOf(c.second), cache::kNoEntry) << c.what;
+        EXPECT_EQ(rig.entryOf(c.first), cache::kNoEntry) << c.what;
+    }
 }
 
 // Maintenance by address or by set and way takes its turn behind a fill in flight on its line:
