@@ -100,6 +100,9 @@ void GCache::releaseEntry(uint32_t e) {
     in.lineUser = -1;
     if (in.lineRecord) stats_.releasePageLine(static_cast<PageRecord*>(in.lineRecord));
     in.lineRecord = nullptr;
+    // A dirty line leaves clean: written back, handed on or dropped, it is no longer this cache's
+    // to write, and a listener counting dirty lines sees it go.
+    if ((ram_.tagOf(e) & (tag::Valid | tag::Dirty)) == (tag::Valid | tag::Dirty)) stats_.entryDirty.fire(e, false);
     stats_.entryInvalid.fire(e);
     TagAndDataRam::Monitor& m = ram_.monitor();
     if (m.occupied && (ram_.tagOf(e) & tag::WMon)) {
@@ -1478,8 +1481,9 @@ uint32_t GCache::chooseAllocationRange(const Request& r) {
         for (uint32_t k = 0; k < lock.regions && k < lock.base.size(); ++k)
             if ((a & lock.regionMask) == lock.base[k]) {
                 const uint32_t e = r.set.first + lock.way[k];
-                // The region's way is taken without a choice: the rotation does not move.
-                if (lock.way[k] >= geometry_.ways || e > r.set.last || hazards_.isEntryBusyAtAll(e)) return kNoEntry;
+                // The region's way is taken without a choice: the rotation does not move. A way
+                // in use is still the one: the callers wait for it as for any chosen victim.
+                if (lock.way[k] >= geometry_.ways || e > r.set.last) return kNoEntry;
                 return e;
             }
         range.first += lock.reservedWays;

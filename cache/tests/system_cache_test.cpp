@@ -1118,6 +1118,55 @@ TEST(SizedCache, PreloadBringsLinesIn) {
     EXPECT_EQ(preload(maintenance, 0xA010, kWriteBackNsh, true), pv::Tx_Result::ABORT);
 }
 
+// A preload reports the line it leaves through the entry trace an access of its kind fires: a
+// read for a plain preload, a write for a make-unique one, with the operation it was served as.
+TEST(SizedCache, PreloadsReportTheLineTheyLeave) {
+    struct Listener {
+        uint32_t operationField = 0;
+        std::vector<std::pair<uint64_t, uint32_t>> seen; // (entry_begin_address, ace_operation)
+        static void on(void* user, const RZO::v1::EventClass* k, const uint8_t* record) {
+            Listener* l = static_cast<Listener*>(user);
+            uint64_t line = 0;
+            uint32_t op = 0;
+            std::memcpy(&line, record + k->getFieldOffset(1), 8);
+            std::memcpy(&op, record + k->getFieldOffset(l->operationField), 4);
+            l->seen.emplace_back(line, op);
+        }
+    };
+    struct Case {
+        const char* what;
+        uint32_t word;
+        bool unique;
+        ace_operation_t traced;
+    } cases[] = {
+        {"non-shareable", kWriteBackNsh, false, ReadNoSnoop},
+        {"non-shareable, make unique", kWriteBackNsh, true, WriteNoSnoop},
+        {"inner shareable", kWriteBackIsh, false, ReadOnce},
+        {"inner shareable, make unique", kWriteBackIsh, true, PseudoWriteOnce},
+    };
+    for (const Case& c : cases) {
+        Rig rig({{"cache_size_in_bytes", "65536"}, {"num_cache_ways", "4"}}, 0xFFFFFF);
+        pv::PVCacheMaintenance maintenance;
+        maintenance.connectTo(rig.component->findPort("maintenance"));
+        cache::Statistics& st = rig.cache->engine().statistics();
+        Listener reads, writes;
+        reads.operationField = 4;  // entry_after_read: index, line, ns, snoop, ace_operation, ...
+        writes.operationField = 3; // entry_after_write: index, line, ns, ace_operation, ...
+        RZO::v1::EventClass* readClass = st.entryAfterRead.getEventClass((1u << 9) - 1);
+        RZO::v1::EventClass* writeClass = st.entryAfterWrite.getEventClass((1u << 6) - 1);
+        readClass->RegisterCallback(&Listener::on, &reads);
+        writeClass->RegisterCallback(&Listener::on, &writes);
+        EXPECT_EQ(preload(maintenance, 0xA010, c.word, c.unique), pv::Tx_Result::OK) << c.what;
+        readClass->UnregisterCallback(&Listener::on, &reads);
+        writeClass->UnregisterCallback(&Listener::on, &writes);
+        const Listener& fired = c.unique ? writes : reads;
+        EXPECT_TRUE((c.unique ? reads : writes).seen.empty()) << c.what;
+        ASSERT_EQ(fired.seen.size(), 1u) << c.what;
+        EXPECT_EQ(fired.seen[0].first, 0xA000u) << c.what;
+        EXPECT_EQ(fired.seen[0].second, uint32_t(c.traced)) << c.what;
+    }
+}
+
 } // namespace
 
 namespace {

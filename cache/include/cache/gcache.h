@@ -553,8 +553,6 @@ public:
     uint32_t storeExclusiveFailPercent = 0;
     // Direct access to lines is handed out for reading only.
     bool readOnlyLines = false;
-    // A preload reports the line it leaves through the entry traces, as an access would.
-    bool tracePreloadedLines = false;
     StoreExclusiveRandom storeExclusiveRandom;
     bool failThisStoreExclusive() {
         return storeExclusiveFailPercent && storeExclusiveRandom.next() * 100.0 < double(storeExclusiveFailPercent);
