@@ -185,13 +185,16 @@ void GCache::executeFarAtomic(bool atSlave, Request& r) {
 pv::Tx_Result GCache::forwardFarAtomicDownstream(Request& r) {
     r.inRange = portFor(r.address & ~uint64_t(geometry_.lineMask)) == 1;
     ace_operation_t op = r.operation;
+    bool atSlave = nonCoherentDownstream;
     if (nonCoherentDownstream) {
         op = WriteNoSnoop;
         r.attributes.attributeWord &= 0xFF7FFCFFu;
+    } else if (downstream_) {
+        atSlave = downstream_->farAtomicEndsHere(r.inRange ? 1 : 0, op, r.attributes.attributeWord);
     }
     simple_hazard_checker::TransactionScope scope(hazards_, lineAligned(r.range(), geometry_.lineMask), op);
     deferred_.flush();
-    executeFarAtomic(nonCoherentDownstream, r);
+    executeFarAtomic(atSlave, r);
     return pv::Tx_Result::WONTPREFETCH;
 }
 

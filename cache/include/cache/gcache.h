@@ -158,6 +158,15 @@ public:
         (void)attributeWord;
         return operation;
     }
+    // Asked before a far atomic that no line here holds goes below: true when the atomic's domain
+    // ends at this cache, which then performs it itself (a read and a write), with the operation
+    // and attribute word rewritten for the side below. False by default: it is handed on.
+    virtual bool farAtomicEndsHere(uint32_t port, ACE::ace_operation_t& operation, uint32_t& attributeWord) {
+        (void)port;
+        (void)operation;
+        (void)attributeWord;
+        return false;
+    }
     // Hands a service request (a far atomic) to the port's master; nothing when it has none.
     virtual void sendServiceRequest(uint32_t port, uint64_t value, void* request,
                                     const pv::TransactionAttributes& attributes, uint64_t address,

@@ -26,6 +26,15 @@ ace_operation_t ZeroAndNonZeroCache::planWriteBack(uint32_t port, ace_operation_
     return broadcast_.plan(port, op, w);
 }
 
+// Asked whether or not the cache state is modelled: an atomic no line here holds goes below either way.
+bool ZeroAndNonZeroCache::farAtomicEndsHere(uint32_t port, ace_operation_t& op, uint32_t& w) {
+    if (op > DebugWrite || !broadcast_.decide(port, op, w)) return false;
+    const uint8_t m = broadcast_.generalMap(op);
+    if ((m & 0x7F) != NoOperation) op = ace_operation_t(m & 0x7F);
+    if (m & 0x80) w &= ~kDomainAndPromotion;
+    return true;
+}
+
 // Sent through the control port's message behaviour; dropped when nothing is bound there.
 void ZeroAndNonZeroCache::reportSignalProblem(const std::string& text, int severity) {
     if (getControlPort().message.isUnbound()) return;

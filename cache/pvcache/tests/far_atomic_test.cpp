@@ -205,17 +205,25 @@ TEST(PVCacheFarAtomic, PerformedWhereTheLineLives) {
         uint64_t memoryAfter;
         int slaveAccesses;
         bool ncdvDriven = true; // else broadcastatomic_ncdv keeps its state after construction, Set
+        bool broadcastInputs = false; // broadcastinner and broadcastouter: shareable accesses stop here unless set
     } cases[] = {
         {"a write-back line hit", {}, rig::kWB, true, pv::Tx_Result::OK, 7, 0},
         {"a write-through line hit", {{"supports_wt", "true"}}, 0xEE, true, pv::Tx_Result::WONTPREFETCH, 12, 0},
         {"non-cacheable memory", {}, 0x22, false, pv::Tx_Result::WONTPREFETCH, 12, 1},
         {"non-cacheable memory, broadcastatomic_ncdv never driven", {}, 0x22, false, pv::Tx_Result::WONTPREFETCH, 12, 1,
          false},
+        // A shareable atomic to memory the cache does not cache: performed here when its domain
+        // ends at this cache, handed on (and performed by the RAM) when it reaches below.
+        {"inner-shareable non-cacheable memory, domain ending here", {}, 0x122, false, pv::Tx_Result::WONTPREFETCH,
+         12, 1},
+        {"inner-shareable non-cacheable memory, domain reaching below", {}, 0x122, false, pv::Tx_Result::WONTPREFETCH,
+         12, 0, true, true},
     };
     for (const Case& c : cases) {
         AtomicRig r(c.p);
-        r.signal("broadcastinner", mfw::Signal::Clear);
-        r.signal("broadcastouter", mfw::Signal::Clear);
+        const mfw::Signal::State inputs = c.broadcastInputs ? mfw::Signal::Set : mfw::Signal::Clear;
+        r.signal("broadcastinner", inputs);
+        r.signal("broadcastouter", inputs);
         if (c.ncdvDriven) r.signal("broadcastatomic_ncdv", mfw::Signal::Set);
         r.store(0x2000, 7);
         if (c.lineFirst) {

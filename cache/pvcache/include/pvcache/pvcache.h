@@ -226,6 +226,8 @@ public:
     bool debugSnoop(uint32_t port, ACE::SnoopRequest& request) override;
     // An entry's write-back through the broadcast decision, while state is modelled.
     ACE::ace_operation_t planWriteBack(uint32_t port, ACE::ace_operation_t operation, uint32_t& attributeWord) override;
+    // A far atomic's broadcast decision: yes makes this cache the one to perform it.
+    bool farAtomicEndsHere(uint32_t port, ACE::ace_operation_t& operation, uint32_t& attributeWord) override;
 
     // --- switches; each revokes the routing decisions first
     void setEnabled(bool nonSecure, bool on);
