@@ -1588,7 +1588,8 @@ uint32_t GCache::fillWordBelow(const Request& r, const AddrRange& line, ace_oper
     return w;
 }
 
-bool GCache::offerGrant(const Request& r, pv::TransactionRecord& rec) {
+bool GCache::offerGrant(const Request& r, pv::TransactionRecord& rec, bool monitoredBefore,
+                        bool readsOfMonitoredLines) {
     rec.readGrant = nullptr;
     rec.writeGrant = nullptr;
     rec.grantWindow = pv::Range{};
@@ -1602,8 +1603,9 @@ bool GCache::offerGrant(const Request& r, pv::TransactionRecord& rec) {
     uint32_t e = ram_.findEntry(r.key, r.set);
     if (e == kNoEntry || e >= ram_.phantomStart) return false;
     const uint64_t t = ram_.tagOf(e);
-    if (t & tag::WMon) return false;
-    const bool writable = (t & tag::Dirty) && (t & tag::Unique) && !readOnlyLines;
+    const bool monitored = (t & tag::WMon) || monitoredBefore;
+    if (monitored && !(r.isRead && readsOfMonitoredLines)) return false;
+    const bool writable = !monitored && (t & tag::Dirty) && (t & tag::Unique) && !readOnlyLines;
     if (!r.isRead && !writable) return false;
     AddrRange line = lineRangeOf(t, geometry_.lineMask);
     if (line.empty()) return false;

@@ -509,9 +509,18 @@ public:
     pv::Tx_Result settleHitLine(Request& r, bool invalidate, bool writeBack);
     // Hands the transaction direct access to the request's hit line when it asks for it: read
     // and write on a dirty, Unique line nothing monitors, read-only otherwise; none on a
-    // monitored line, while a grant-preventing trace is subscribed, or for other operations.
-    // False when no grant was made.
-    bool offerGrant(const Request& r, pv::TransactionRecord& rec);
+    // monitored line (nor, for a write, on one monitored when it began: its store has just
+    // cleared the monitors) unless `readsOfMonitoredLines` lets a read have a read-only one,
+    // since only a monitored line's writes must be seen here; none while a grant-preventing
+    // trace is subscribed, or for other operations. False when no grant was made.
+    bool offerGrant(const Request& r, pv::TransactionRecord& rec, bool monitoredBefore = false,
+                    bool readsOfMonitoredLines = false);
+    // Whether the request's line is held here with its writes monitored.
+    bool lineWriteMonitored(const Request& r) const {
+        EntryRange set;
+        const uint32_t e = ram_.findEntry(lookupKey(r, set), set);
+        return e != kNoEntry && (ram_.tagOf(e) & tag::WMon);
+    }
     // A victim of the request's set: an invalid way first, else one of the valid ways in turn.
     uint32_t chooseVictim(EntryRange set);
     uint32_t victimCounter() const { return victimCounter_; }

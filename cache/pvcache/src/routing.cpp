@@ -268,8 +268,9 @@ pv::Tx_Result ZeroAndNonZeroCache::serveLinePart(uint32_t port, pv::TransactionR
                                                            op);
             e.deferred().flush();
             if (op < Evict) e.lookupWithChecks(r); // reports contradictions; never fails the access
+            const bool monitoredBefore = rec.wantsGrant && !isRead && !isZeroSize() && e.lineWriteMonitored(r);
             res = isZeroSize() ? dispatchZeroSize(r) : e.dispatch(r);
-            if (rec.wantsGrant && (res.isOK() || beats == 0) && e.offerGrant(r, rec) && beats == 0)
+            if (rec.wantsGrant && (res.isOK() || beats == 0) && e.offerGrant(r, rec, monitoredBefore, true) && beats == 0)
                 res = pv::Tx_Result::OK;
             // The requester of a CleanInvalid or CleanUnique keeps no copy here or above: whatever
             // the side below answered, no bit goes back.

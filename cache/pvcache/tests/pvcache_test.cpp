@@ -565,6 +565,49 @@ TEST(PVCacheAccess, AReadOnlyCacheGrantsNoWriteRegions) {
     }
 }
 
+// A line some master holds a reservation on may still be read directly, never written directly:
+// a read asking for a region gets one, a write (which leaves the line dirty and Unique) none.
+TEST(PVCacheAccess, AReservedLineIsGrantedForReadingOnly) {
+    struct Case {
+        const char* what;
+        bool dirty, reserved;
+    } cases[] = {
+        {"a clean line", false, false},
+        {"a dirty, Unique line", true, false},
+        {"a clean reserved line", false, true},
+        {"a dirty, Unique reserved line", true, true},
+    };
+    for (const Case& c : cases) {
+        Rig rig({}, "PVCache", 2);
+        uint8_t v[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+        ASSERT_TRUE(rig.access(!c.dirty, c.dirty ? WriteNoSnoop : ReadNoSnoop, kWB, 0x3000, v, 8).isOK()) << c.what;
+        if (c.reserved) {
+            ASSERT_TRUE(rig.access(true, ReadNoSnoop, kWB | kExcl, 0x3010, v, 8).isOK()) << c.what;
+        }
+        ASSERT_EQ((rig.cache->engine().ram().tagOf(rig.entryOf(0x3000)) & cache::tag::WMon) != 0, c.reserved)
+            << c.what;
+        for (bool isRead : {true, false}) {
+            pv::TransactionAttributes a;
+            a.attributeWord = kWB;
+            pv::TransactionRecord r;
+            r.aceOperation = isRead ? ReadNoSnoop : WriteNoSnoop;
+            r.data = v;
+            r.sizeCode = 3;
+            r.beatCount = 1;
+            uint8_t status = 0;
+            r.beatStatus = &status;
+            r.wantsGrant = true;
+            pv::Tx_Result res = isRead ? rig.masters[1]->generator()->readRecord(&a, 0x3008, r)
+                                       : rig.masters[1]->generator()->writeRecord(&a, 0x3008, r);
+            ASSERT_TRUE(res.isOK()) << c.what;
+            if (isRead)
+                EXPECT_NE(r.readGrant, nullptr) << c.what << ": read";
+            else
+                EXPECT_EQ(r.writeGrant != nullptr, !c.reserved) << c.what << ": write";
+        }
+    }
+}
+
 // A CleanShared that the broadcast decision keeps inside this cache's domain (mapped to nothing)
 // sends nothing below and answers shared when the line stays here.
 TEST(PVCacheAccess, ACleanSharedKeptHereAnswersSharedWhenTheLineStays) {
