@@ -356,19 +356,29 @@ pv::Tx_Result GCache::farAtomicWithoutLine(Request& r) {
         allocateWriteIntoEntry(e, r, true, (f & RespWasUnique) != 0);
     r.inRange = portFor(r.address) == 1;
     const uint32_t w = r.attributes.attributeWord;
-    if (nonCoherentDownstream) {
+    // Where the atomic's domain ends here, it is applied to the passed line, which goes below with it.
+    ace_operation_t asked = r.operation;
+    uint32_t askedWord = w;
+    const bool endsHere = nonCoherentDownstream ||
+                          (downstream_ && downstream_->farAtomicEndsHere(r.inRange ? 1 : 0, asked, askedWord));
+    if (endsHere) {
         r.entry = e;
         pv::Tx_Result applied = applyFarAtomicToEntry(r, false);
-        pv::Tx_Result wb = writeLineDownstream(e, WriteNoSnoop, w & kNonCoherentWriteBits, r.attributes);
+        pv::Tx_Result wb = nonCoherentDownstream
+                               ? writeLineDownstream(e, WriteNoSnoop, w & kNonCoherentWriteBits, r.attributes)
+                               : writeLineDownstream(e, PseudoWriteOnce, w & kWriteBackBits, r.attributes);
         r.entry = kNoEntry;
         releasePhantomEntry(e);
         if (!wb.isOK()) {
             pv::setTransactionResult(*r.atomic, wb);
+            if (!nonCoherentDownstream && onImpreciseAbort) onImpreciseAbort(line.start, wb);
             return wb;
         }
         return applied.isOK() ? pv::Tx_Result(pv::Tx_Result::OK) : pv::Tx_Result(pv::Tx_Result::ABORT);
     }
-    writeLineDownstream(e, WriteBack, w & kWriteBackBits, r.attributes);
+    // The passed line's data would be lost with a failed write-back: it is reported.
+    const pv::Tx_Result wb = writeLineDownstream(e, WriteBack, w & kWriteBackBits, r.attributes);
+    if (!wb.isOK() && onImpreciseAbort) onImpreciseAbort(line.start, wb);
     releasePhantomEntry(e);
     return forwardFarAtomicDownstream(r);
 }

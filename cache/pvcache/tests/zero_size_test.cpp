@@ -2,8 +2,13 @@
 // answered by a dirty holder, maintenance that writes passed dirty data back first, the merged
 // unique write, zero-beat accesses and make operations that answer what the memory answered.
 #include "cache_rig.h"
+#include "trace_events.h"
 
 #include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "pv/far_atomic.h"
 
 namespace {
 
@@ -217,6 +222,60 @@ TEST(PVCacheZeroSize, DebugAccessesSeeTheDirtyHolderAbove) {
     EXPECT_TRUE(debugAccess(*c.cpu[0], true, rig::kWBIsh, 0x8008, got, 8).isOK());
     EXPECT_EQ(got[0], 7) << "the holder's line took the write";
     EXPECT_EQ(got[7], 7);
+}
+
+// A far atomic add of 5 to a shareable line the first cache above holds dirty: the snoop passes
+// the line down, and memory must have it before (or with) the atomic. Where the atomic's domain
+// ends at this cache it is applied to the passed line, which goes below as one write (the carrying
+// read answers that write's result); where it reaches below, the line is written back and the
+// atomic handed on (5). A failed write is an imprecise abort.
+TEST(PVCacheZeroSize, AFarAtomicOnALinePassedDirtyGoesBelowWithIt) {
+    struct Case {
+        const char* what;
+        bool endsHere, failWrites;
+        const char* log;
+        uint32_t carrier;
+        size_t imprecise;
+    } cases[] = {
+        {"the domain ends here", true, false, "W WriteNoSnoop 32768 64; ", pv::Tx_Result::OK, 0},
+        {"the domain ends here, the write fails", true, true, "W WriteNoSnoop 32768 64; ", pv::Tx_Result::ABORT, 1},
+        {"the domain reaches below", false, false, "W WriteBack 32768 64; ", pv::Tx_Result::WONTPREFETCH, 0},
+        {"the domain reaches below, the write-back fails", false, true, "W WriteBack 32768 64; ",
+         pv::Tx_Result::WONTPREFETCH, 1},
+    };
+    for (const Case& k : cases) {
+        Chain c;
+        const mfw::Signal::State inputs = k.endsHere ? mfw::Signal::Clear : mfw::Signal::Set;
+        c.below.signal("broadcastinner", inputs);
+        c.below.signal("broadcastouter", inputs);
+        c.dirtyAbove(0x8000);
+        c.below.memory.failWrites = k.failWrites;
+        TraceEvents slave(c.below.cache->debugObject()->componentTrace(), "ATOMIC_SLAVE_ACCESS");
+        TraceEvents imprecise(c.below.cache->debugObject()->componentTrace(), "IMPRECISE_ABORT");
+        uint8_t operand[16] = {5};
+        pv::FarAtomicRequest req(far_atomic::atomic_add, false, true, operand, 4);
+        pv::TransactionAttributes a;
+        a.attributeWord = rig::kWBIsh;
+        a.setServiceKind(pv::ServiceFarAtomic);
+        pv::UserPayloadBase payload(sizeof req, &req, 2);
+        pv::TransactionRecord tx;
+        tx.extension = &payload;
+        tx.beatCount = 0;
+        tx.sizeCode = -1;
+        const pv::Tx_Result carrier = c.below.masters[0]->generator()->readRecord(&a, 0x8000, tx);
+        EXPECT_EQ(carrier.value(), k.carrier) << k.what;
+        EXPECT_EQ(joined(c.below.memory.log), k.log) << k.what;
+        EXPECT_TRUE(slave.events.empty()) << k.what << ": performed by no read and write of this cache";
+        EXPECT_EQ(imprecise.events.size(), k.imprecise) << k.what;
+        if (!k.endsHere) continue;
+        uint32_t prior = 0;
+        std::memcpy(&prior, req.priorValue, 4);
+        EXPECT_TRUE(req.priorValueValid) << k.what;
+        EXPECT_EQ(prior, 0x13121110u) << k.what << ": the passed line's bytes";
+        if (!k.failWrites) {
+            EXPECT_EQ(c.below.memory.bytes[0x8000], 0x15) << k.what;
+        }
+    }
 }
 
 // A debug read that memory answers carries memory's response bits up, with IsShared added when
