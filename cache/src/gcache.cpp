@@ -951,8 +951,12 @@ pv::Tx_Result GCache::handleReadUnique(Request& r) {
             passDirty = f & RespPassDirty;
         } else {
             ++((f & RespPassDirty) ? stats_.counts.readUniquePassedDirty : stats_.counts.readUniquePassedClean);
+            // A failed claim is told as an imprecise abort and is the read's result all the same.
             const pv::Tx_Result claim = sendClaim(r);
-            if (!absorbedAsImprecise(line.start, claim)) res = claim;
+            if (!claim.isOK()) {
+                if (onImpreciseAbort) onImpreciseAbort(line.start, claim);
+                res = claim;
+            }
             if (ram_.tagOf(e) & tag::Valid)
                 passDirty = ram_.tagOf(e) & tag::Dirty;
             else

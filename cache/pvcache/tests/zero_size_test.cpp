@@ -224,6 +224,30 @@ TEST(PVCacheZeroSize, DebugAccessesSeeTheDirtyHolderAbove) {
     EXPECT_EQ(got[7], 7);
 }
 
+// A ReadUnique that a clean copy above answers still claims the line below with a CleanUnique;
+// the claim's failure is the read's result, reported as an imprecise abort, and the data the
+// copy gave is still the read's.
+TEST(PVCacheZeroSize, AReadUniqueAnsweredByACleanCopyReturnsItsClaimsResult) {
+    for (bool claimFails : {false, true}) {
+        Chain c;
+        uint8_t line[64];
+        for (int b = 0; b < 64; ++b) line[b] = uint8_t(0x40 + b);
+        ASSERT_TRUE(send(*c.below.masters[0], false, WriteNoSnoop, rig::kWB, 0x9000, line, 64).result.isOK());
+        uint8_t d[64] = {};
+        ASSERT_TRUE(send(*c.cpu[0], true, ReadShared, rig::kWBIsh, 0x9000, d, 64).result.isOK());
+        c.below.memory.log.clear();
+        if (claimFails) c.below.memory.failOperation = CleanUnique;
+        TraceEvents imprecise(c.below.cache->debugObject()->componentTrace(), "IMPRECISE_ABORT");
+        std::memset(d, 0, sizeof d);
+        Result r = send(*c.below.masters[0], true, ReadUnique, rig::kWBIsh, 0x9000, d, 64);
+        EXPECT_EQ(joined(c.below.memory.log), "R CleanUnique 36864 64; ") << claimFails;
+        EXPECT_EQ(r.result.value(), claimFails ? pv::Tx_Result::ABORT : pv::Tx_Result::OK) << claimFails;
+        EXPECT_EQ(imprecise.events.size(), claimFails ? 1u : 0u) << claimFails;
+        EXPECT_EQ(d[0], 0x40) << claimFails;
+        EXPECT_EQ(d[63], 0x7F) << claimFails;
+    }
+}
+
 // A far atomic add of 5 to a shareable line the first cache above holds dirty: the snoop passes
 // the line down, and memory must have it before (or with) the atomic. Where the atomic's domain
 // ends at this cache it is applied to the passed line, which goes below as one write (the carrying
