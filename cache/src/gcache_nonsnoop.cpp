@@ -113,7 +113,7 @@ pv::Tx_Result GCache::handleReadNoSnoop(Request& r) {
     return res;
 }
 
-pv::Tx_Result GCache::failedWriteAllocation(Request& r) {
+pv::Tx_Result GCache::failedWriteAllocation(Request& r, pv::Tx_Result fill) {
     if (policy_.writeAroundOnFailedAllocation) {
         if (r.atomic) return forwardFarAtomic(r);
         if (r.preload) {
@@ -128,7 +128,8 @@ pv::Tx_Result GCache::failedWriteAllocation(Request& r) {
         if (r.preload) return pv::Tx_Result::OK; // a preload carries no data to lose
         // Answered OK as the policy asks, but never silently: counted and said.
         ++droppedWrites;
-        if (onImpreciseAbort) onImpreciseAbort(r.tagged(), pv::Tx_Result::ABORT);
+        // The fill's own failure is the one reported (a decode error stays one).
+        if (onImpreciseAbort) onImpreciseAbort(r.tagged(), fill.isOK() ? pv::Tx_Result(pv::Tx_Result::ABORT) : fill);
         if (r.atomic) pv::setTransactionResult(*r.atomic, pv::Tx_Result::ABORT);
         if (verbosity >= 1) {
             std::cerr << name_ << ": " << (r.atomic ? "a far atomic" : "a write") << " to ";
@@ -162,7 +163,7 @@ pv::Tx_Result GCache::handleWriteNoSnoop(Request& r) {
         pv::Tx_Result res = allocateAndFillNoSnoop(r);
         if (r.entry == kNoEntry && res == pv::Tx_Result::WONTPREFETCH)
             return r.preload ? pv::Tx_Result(pv::Tx_Result::WONTPREFETCH) : around();
-        if (!res.isOK() || !holdsLine(r)) return failedWriteAllocation(r);
+        if (!res.isOK() || !holdsLine(r)) return failedWriteAllocation(r, res);
         e = r.entry;
     } else {
         applyLatency(r, hitLatency);

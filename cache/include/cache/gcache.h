@@ -744,7 +744,8 @@ public:
     pv::Tx_Result handleReadNoSnoop(Request& r);
     pv::Tx_Result handleWriteNoSnoop(Request& r);
     // A write whose line could not be allocated: around the cache, dropped (reported) or ABORT.
-    pv::Tx_Result failedWriteAllocation(Request& r);
+    // `fill` is what the line's fill answered (OK when it left no line).
+    pv::Tx_Result failedWriteAllocation(Request& r, pv::Tx_Result fill);
     // A fill's attribute word as the downstream ports' plan sends it for `op` (ALLOC_LINEFILL's).
     uint32_t fillWordBelow(const Request& r, const AddrRange& line, ACE::ace_operation_t op);
     // The page-attribute check past its quick answer: compared, a mismatch reported with the page's lines.
