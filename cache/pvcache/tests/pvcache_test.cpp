@@ -978,8 +978,10 @@ TEST(PVCacheConfigCheck, ChainsOverTheBusMap) {
         Catcher catcher;
         Links links;
         k.wire(links);
-        check->handleBusMapEvent(pv::MapReady, "");
+        EXPECT_TRUE(check->handleBusMapEvent(pv::MapReady, "")) << "the built map is the checker's event";
         EXPECT_EQ(catcher.errors, k.errors) << k.what;
+        EXPECT_FALSE(check->handleBusMapEvent(pv::InitialDiscovery, "")) << "no other event is";
+        EXPECT_EQ(catcher.errors, k.errors) << k.what << ": and it checks nothing then";
     }
     // A loop below a cache: reported with the two nodes of the link that closes it.
     pv::BusNode plain;
