@@ -56,7 +56,7 @@ bool VerifyCacheConfigSingleton::handleBusMapEvent(int kind, const char*) {
     std::string details = conflicts();
     if (!details.empty()) cache::reportIncompatibleCacheConfiguration(details);
     checkCacheChains();
-    return false;
+    return true;
 }
 
 void VerifyCacheConfigSingleton::markModellingChanged() {

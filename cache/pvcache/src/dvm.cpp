@@ -51,6 +51,11 @@ void ZeroAndNonZeroCache::setUpDvm() {
 }
 
 void ZeroAndNonZeroCache::discoverDvmNeighbours() {
+    // Delivered also when a walk leaves by an exception.
+    struct Flush {
+        cache::GCache& e;
+        ~Flush() { e.deferred().flush(); }
+    } flush{*engine_};
     DvmNode& node = *dvm_;
     bool wide = false;
     auto walk = [&](auto& port, uint32_t index, uint32_t mask, bool up) {
@@ -70,8 +75,9 @@ void ZeroAndNonZeroCache::discoverDvmNeighbours() {
             throw;
         }
     };
+    // A port that takes no DVM messages is not walked through either.
     for (uint32_t i = 0; i < upstream_.size(); ++i)
-        if (!upstream_[i]->discoverUpstreamParentDVMNodes.isUnbound()) {
+        if (!cache::portBit(dvmDisabled_, i) && !upstream_[i]->discoverUpstreamParentDVMNodes.isUnbound()) {
             wide |= i >= 16;
             walk(*upstream_[i], i, i < 16 ? 1u << i : 0u, true);
         }
@@ -85,7 +91,6 @@ void ZeroAndNonZeroCache::discoverDvmNeighbours() {
         std::cerr << getHierarchicalName()
                   << ": warning: DVM neighbours on ports 16 and above receive no forwarded DVM messages\n";
     }
-    engine_->deferred().flush();
 }
 
 bool ZeroAndNonZeroCache::invalidateLineCheckDirty(uint64_t tagged, const char* message, bool keepDirty) {

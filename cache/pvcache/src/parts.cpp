@@ -2,7 +2,6 @@
 // broadcast decisions, geometry checks and the trace sources it adds to the engine's.
 #include "pvcache/pvcache.h"
 
-#include <cerrno>
 #include <cstdlib>
 #include <iostream>
 #include <stdexcept>
@@ -23,13 +22,11 @@ namespace PVCache {
 
 using namespace ACE;
 
+// The C conversion, as the system cache reads the same variable: the leading number counts, text
+// after it is ignored, and no number at all is level 0.
 int parseVerbosity(const char* text) {
     if (!text || !*text) return 0;
-    char* end = nullptr;
-    errno = 0;
-    long v = std::strtol(text, &end, 0);
-    if (end == text || *end != '\0' || errno == ERANGE || v > 0x7FFFFFFFL || v < -0x7FFFFFFFL) return 0;
-    return int(v);
+    return int(std::strtol(text, nullptr, 0));
 }
 
 int verbosity() {

@@ -291,9 +291,10 @@ ZeroAndNonZeroCache::ZeroAndNonZeroCache(const char* type, const char* name, mfw
 ZeroAndNonZeroCache::~ZeroAndNonZeroCache() { teardown(); }
 
 void ZeroAndNonZeroCache::initCode() {
+    // A held configuration error is fatal: it goes before anything else of the start.
+    if (!engine_->hazards().pendingError().empty()) message(engine_->hazards().pendingError(), -2);
     forwardInit();
     discoverDvmNeighbours();
-    if (!engine_->hazards().pendingError().empty()) message(engine_->hazards().pendingError(), -2);
     if (mfw::HUVEBase* huve = debugObject()) {
         mfw::ComponentTrace& trace = huve->componentTrace();
         cache::Statistics& s = engine_->statistics();

@@ -297,6 +297,13 @@ TEST(PVCacheChecks, AFailedWriteAllocationIsReportedAsAnImpreciseAbort) {
             << c.what;
         EXPECT_EQ(rig.cache->engine().findEntry(0x4000), cache::kNoEntry) << c.what << ": nothing allocated";
     }
+    // A fill refused with a plain abort is reported as no decode error.
+    Rig rig(mfw::Params{{"imprecise_abort_on_wa", "true"}});
+    rig.memory.failOperation = ReadNoSnoop;
+    uint8_t d[8] = {};
+    Seen s = run([&] { return rig.access(false, WriteNoSnoop, kWB, 0x4000, d, 8); });
+    EXPECT_TRUE(s.result.isOK());
+    EXPECT_TRUE(has(s.err, "IMPRECISE_ABORT: ADDRESS: 0x4000 DOWNSTREAM_PORT_INDEX: 0x0 NS: N DECERR: N")) << s.err;
 }
 
 } // namespace

@@ -174,6 +174,28 @@ TEST(PVCacheDvm, NeighboursAreFoundAgainAfterAReset) {
     }
 }
 
+// Leaving a reset the cache walks through every upstream port that takes DVM messages: masters
+// joined late become its neighbours above, except behind a port whose DVM is switched off.
+TEST(PVCacheDvm, TheResetWalkPassesPortsWithoutDvm) {
+    for (bool dvmOn : {true, false}) {
+        Rig r;
+        rig::Holder late;
+        pv::pvbusmaster_t master;
+        master.initialiseWithDVMWithoutLogger(1, "cpu", nullptr, &late, &late.dvm);
+        master.connectTo(r.component->findPort("upstream[1]"));
+        r.maintenance().enableUpstreamAcceptsDVM(1, dvmOn);
+        r.signal("reset_in", mfw::Signal::Set);
+        r.signal("reset_in", mfw::Signal::Clear);
+        std::ostringstream os;
+        r.cache->dvmNode().print(os, "");
+        const std::string listing = os.str();
+        const std::string above = listing.substr(0, listing.find("Downstream-nodes:-"));
+        // The neighbour on port 1 is listed with that port's arc bit.
+        EXPECT_EQ(above.find(" : 0x2 : ") != std::string::npos, dvmOn) << listing;
+        EXPECT_NE(above.find(" : 0x1 : "), std::string::npos) << listing;
+    }
+}
+
 TEST(PVCacheDvm, IgnoredLocallyStillForwarded) {
     Rig r(mfw::Params{{"ignore_local_dvm_messages", "true"}}, "PVCache", 2);
     r.dirtyLine(0x4000);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,31 @@ TEST(PVCacheLifeCycle, ABadReentrancySettingIsFatalAtInit) {
             shell->controlInit();
         },
         "FATAL ERROR: top.lone: unknown value 'sometimes'");
+}
+
+// The held configuration error is the first thing "init" does: a fatal message ends the run, and
+// nothing of the cache's own start (its DVM walk through the ports) may come before it.
+TEST(PVCacheLifeCycle, TheConfigurationErrorGoesBeforeAnythingElseOfInit) {
+    std::unique_ptr<mfw::ComponentBase> c(build("PVCache", {{"reentrancy_support", "sometimes"}}, "top:early"));
+    auto& cache = dynamic_cast<ZeroAndNonZeroCache&>(*c);
+    rig::Holder holder;
+    pv::pvbusmaster_t master;
+    master.initialiseWithDVMWithoutLogger(0, "cpu", nullptr, &holder, &holder.dvm);
+    master.connectTo(c->findPort("upstream[0]"));
+    mfw::MFWControlProtocol control;
+    std::vector<std::string> neighboursAtFatal;
+    control.message.bindFunction([&](const std::string&, int severity) {
+        if (severity != -2) return;
+        std::ostringstream os;
+        cache.dvmNode().print(os, "");
+        neighboursAtFatal.push_back(os.str());
+    });
+    control.connectTo(c->findPort("$control"));
+    control.configure({});
+    control.init();
+    ASSERT_EQ(neighboursAtFatal.size(), 1u);
+    EXPECT_EQ(neighboursAtFatal[0].find(" : 0x1 : "), std::string::npos)
+        << "the master above was walked to before the fatal message:\n" << neighboursAtFatal[0];
 }
 
 // A deferred pulse waiting in the cache goes out when any life-cycle behaviour returns.

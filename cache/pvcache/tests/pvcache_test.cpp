@@ -115,7 +115,10 @@ TEST(PVCacheCreation, SizingParametersAreRefusedNamingTheParameter) {
 }
 
 TEST(PVCacheCreation, VerbosityWithAutomaticBase) {
-    const std::pair<const char*, int> cases[] = {{"0x2", 2}, {"1", 1}, {"010", 8}, {"", 0}, {"two", 0}, {"2x", 0}};
+    // The C conversion: a leading number counts whatever follows it; no number is level 0.
+    const std::pair<const char*, int> cases[] = {{"0x2", 2},    {"1", 1},    {"010", 8},     {"", 0},
+                                                 {"two", 0},    {"2x", 2},   {"2 ", 2},      {" 0x10\n", 16},
+                                                 {"1 (errors)", 1}, {"-1", -1}, {"0x", 0}};
     for (const auto& c : cases) EXPECT_EQ(PVCache::parseVerbosity(c.first), c.second) << c.first;
     EXPECT_EQ(PVCache::verbosity(), 2);
 }
@@ -1064,8 +1067,10 @@ TEST(PVCacheConfigCheck, ChainsOverTheBusMap) {
         Catcher catcher;
         Links links;
         k.wire(links);
-        check->handleBusMapEvent(pv::MapReady, "");
+        EXPECT_TRUE(check->handleBusMapEvent(pv::MapReady, "")) << "the built map is the checker's event";
         EXPECT_EQ(catcher.errors, k.errors) << k.what;
+        EXPECT_FALSE(check->handleBusMapEvent(pv::InitialDiscovery, "")) << "no other event is";
+        EXPECT_EQ(catcher.errors, k.errors) << k.what << ": and it checks nothing then";
     }
     // A loop below a cache: reported with the two nodes of the link that closes it.
     pv::BusNode plain;
