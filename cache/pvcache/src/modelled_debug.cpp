@@ -14,12 +14,6 @@ using namespace ACE;
 
 namespace {
 
-void copyLineToRequest(cache::GCache& g, uint32_t e, const cache::Request& r) {
-    cache::AddrRange line = cache::lineRangeOf(g.ram().tagOf(e), g.geometry().lineMask);
-    cache::copyOverlappingBytes(line.start & cache::kAddressMask, g.ram().dataOf(e), g.geometry().lineLength,
-                                r.address, r.data, r.bytes());
-}
-
 ACE::SnoopRequest debugSnoopOf(const cache::Request& r, ace_operation_t op) {
     ACE::SnoopRequest s;
     const cache::AddrRange range = r.range();
@@ -58,11 +52,13 @@ pv::Tx_Result ZeroAndNonZeroCache::debugReadLine(cache::Request& r) {
     cache::GCache& g = *engine_;
     r.key = g.lookupKey(r, r.set);
     const bool lookup = g.inCacheableMask(r);
+    // The read's metadata operation sees the line's tags first, as for any read the line serves,
+    // and may refuse it.
     auto fromLine = [&](uint32_t e, uint8_t flags) {
-        copyLineToRequest(g, e, r);
+        const pv::Tx_Result res = g.readLineIntoRequest(e, r);
         g.traceRead(r, e, false);
         r.responseFlags = flags;
-        return pv::Tx_Result(pv::Tx_Result::OK);
+        return res;
     };
     uint32_t e = lookup ? g.ram().findEntry(r.key, r.set) : cache::kNoEntry;
     if (e != cache::kNoEntry) return fromLine(e, (g.ram().tagOf(e) & cache::tag::Unique) ? 25 : 9);

@@ -162,6 +162,8 @@ TEST(PVCacheOperations, TheRequestsMetadataOperationActsOnTheLine) {
         {"ReadShared hit refused", true, ReadShared, kIsh, true, true},
         {"ReadNoSnoop hit refused", true, ReadNoSnoop, kWB, true, true},
         {"ReadUnique hit refused", true, ReadUnique, kIsh, true, true},
+        {"DebugRead hit reads the granule's tags", true, DebugRead, kWB, true, false},
+        {"DebugRead hit refused", true, DebugRead, kWB, true, true},
         {"WriteUnique into a Unique line sets the tag", false, WriteUnique, kIsh, true, false},
         {"WriteNoSnoop hit sets the tag", false, WriteNoSnoop, kWB, true, false},
         {"WriteBack hit sets the tag", false, WriteBack, kIsh, true, false},
