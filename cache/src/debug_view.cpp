@@ -150,6 +150,7 @@ uint32_t CacheDebugView::readEntryRegister(int32_t id, uint64_t& value) const {
     case 1: value = selection_; return 0;
     case 2: value = retIndex_; return 0;
     case 3: value = retTag_; return 0;
+    case 4: value = 0; return 0; // a word no register shows
     case 5: value = retAddress_; return 0;
     default:
         if (id >= 6 && id < 6 + int32_t(lineWords_.size())) {
@@ -185,7 +186,10 @@ uint32_t CacheDebugView::select(int32_t id, uint64_t value) {
     retAddress_ = t & 0x00fffffffffffff8ull;
     std::fill(lineWords_.begin(), lineWords_.end(), 0);
     const uint8_t* d = engine_->ram().dataOf(e);
-    for (size_t j = 0; j < lineLength_ && j / 8 < lineWords_.size(); ++j)
+    // A geometry override may have shortened the lines since the view was declared: only the
+    // entry's own bytes are shown, never its neighbour's.
+    const size_t bytes = std::min<size_t>(lineLength_, g.lineLength);
+    for (size_t j = 0; j < bytes && j / 8 < lineWords_.size(); ++j)
         lineWords_[j / 8] |= uint64_t(d[j]) << (8 * (j % 8));
     return 0;
 }

@@ -100,6 +100,9 @@ void GCache::releaseEntry(uint32_t e) {
     in.lineUser = -1;
     if (in.lineRecord) stats_.releasePageLine(static_cast<PageRecord*>(in.lineRecord));
     in.lineRecord = nullptr;
+    // A dirty line leaves clean: written back, handed on or dropped, it is no longer this cache's
+    // to write, and a listener counting dirty lines sees it go.
+    if ((ram_.tagOf(e) & (tag::Valid | tag::Dirty)) == (tag::Valid | tag::Dirty)) stats_.entryDirty.fire(e, false);
     stats_.entryInvalid.fire(e);
     TagAndDataRam::Monitor& m = ram_.monitor();
     if (m.occupied && (ram_.tagOf(e) & tag::WMon)) {
@@ -191,14 +194,18 @@ uint32_t GCache::invalidateAll(bool nsOnly, const char* message) {
         if (t & tag::Dirty) {
             ++dirty;
             if (message && verbosity > 1) {
-                if (dirty == 1)
+                if (dirty == 1) {
                     std::cerr << name_ << ": " << message << "\n"
                               << (nsOnly ? "  (Non-secure world only)\n" : "  (Both secure and non-secure worlds)\n");
+                    stats_.counts.printedMessages += 2;
+                }
                 if (dirty <= 10) {
                     std::cerr << "    ";
                     printTagEntry(std::cerr, t) << "\n";
+                    ++stats_.counts.printedMessages;
                 } else if (dirty == 11) {
                     std::cerr << "    ...\n";
+                    ++stats_.counts.printedMessages;
                 }
             }
             markClean(e);
@@ -223,7 +230,13 @@ uint32_t GCache::invalidateAll(bool nsOnly, const char* message) {
         }
         deferred.swap(still);
     }
-    if (dirty && message && verbosity > 1) std::cerr << "  Total : " << dirty << std::endl;
+    if (dirty) {
+        if (message && verbosity > 1) {
+            std::cerr << "  Total : " << dirty << std::endl;
+            ++stats_.counts.printedMessages;
+        }
+        ++stats_.counts.invalidateAllsWithDirtyLines;
+    }
     return dirty;
 }
 
@@ -245,6 +258,7 @@ void GCache::resetState(bool keepContents) {
     ram_.phantomUsedEnd = ram_.phantomStart;
     victimCounter_ = 0;
     storeExclusiveRandom.restart();
+    ++stats_.counts.resets;
 }
 
 pv::Tx_Result GCache::writeBackSystemLine(uint32_t e) {
@@ -1467,8 +1481,9 @@ uint32_t GCache::chooseAllocationRange(const Request& r) {
         for (uint32_t k = 0; k < lock.regions && k < lock.base.size(); ++k)
             if ((a & lock.regionMask) == lock.base[k]) {
                 const uint32_t e = r.set.first + lock.way[k];
-                // The region's way is taken without a choice: the rotation does not move.
-                if (lock.way[k] >= geometry_.ways || e > r.set.last || hazards_.isEntryBusyAtAll(e)) return kNoEntry;
+                // The region's way is taken without a choice: the rotation does not move. A way
+                // in use is still the one: the callers wait for it as for any chosen victim.
+                if (lock.way[k] >= geometry_.ways || e > r.set.last) return kNoEntry;
                 return e;
             }
         range.first += lock.reservedWays;

@@ -100,7 +100,7 @@ pv::Tx_Result GCache::handleReadNoSnoop(Request& r) {
     }
     r.entry = e;
     if (r.preload) {
-        if (tracePreloadedLines) traceRead(r, e, false);
+        traceRead(r, e, false);
         return pv::Tx_Result::OK;
     }
     if (exclusive) {
@@ -171,7 +171,7 @@ pv::Tx_Result GCache::handleWriteNoSnoop(Request& r) {
     r.entry = e;
     if (r.preload) {
         clearMonitorsAfterWrite(r);
-        if (tracePreloadedLines) traceWrite(r, e);
+        traceWrite(r, e);
         if (!writeThrough(r)) return pv::Tx_Result::OK;
         simple_hazard_checker::TransactionScope scope(hazards_, lineAligned(r.range(), geometry_.lineMask),
                                                       r.operation);

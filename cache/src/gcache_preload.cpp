@@ -61,7 +61,7 @@ pv::Tx_Result GCache::preloadLine(Request& r, bool makeUnique) {
         applyLatency(r, hitLatency);
     }
     r.entry = e;
-    if (tracePreloadedLines) traceRead(r, e, false);
+    traceRead(r, e, false);
     return pv::Tx_Result::OK;
 }
 
@@ -91,7 +91,7 @@ pv::Tx_Result GCache::preloadMakeUnique(Request& r) {
     }
     r.entry = e;
     clearMonitorsAfterWrite(r);
-    if (tracePreloadedLines) traceWrite(r, e);
+    traceWrite(r, e);
     if (!writeThrough(r)) return pv::Tx_Result::OK;
     simple_hazard_checker::TransactionScope scope(hazards_, line, r.operation);
     return pv::Tx_Result::WONTPREFETCH;

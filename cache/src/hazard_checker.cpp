@@ -365,7 +365,7 @@ void simple_hazard_checker::dump(std::ostream& os, const char* note) const {
     };
     queues("in_digw:", inWriteBack_);
     queues("in_dnon:", inOther_);
-    os << "\nH:in_u   : ";
+    os << "\nH:in_u   :";
     printQueue(os, window_);
     os << "\nH:out_d  :";
     uint32_t used = 0;

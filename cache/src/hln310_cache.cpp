@@ -543,6 +543,7 @@ pv::Tx_Result Cache::maintainEntry(Maintenance m, uint32_t e, const char* dirtyM
         if ((t & cache::tag::Dirty) && dirtyMessage && verbosity() > 1) {
             std::cerr << engine_->name() << dirtyMessage;
             cache::printTagEntry(std::cerr, t) << std::endl;
+            ++engine_->statistics().counts.printedMessages;
         }
         if (t & cache::tag::Dirty) engine_->markClean(e);
         engine_->releaseEntry(e);
@@ -557,6 +558,7 @@ void Cache::bindMaintenance() {
     maintenance_.clean_all.bindFunction([this] { return maintainAll(M::Clean, "a 'clean all request'", N::Blank); });
     // Runs even in reset.
     maintenance_.invalidate_all.bindFunction([this] {
+        ++engine_->statistics().counts.invalidateAlls;
         engine_->invalidateAll(false, "Invalidate all cache maintenance operation received whilst dirty lines exist in "
                                       "the cache");
         engine_->deferred().flush();
@@ -937,6 +939,8 @@ pv::Tx_Result Cache::maintainSetWay(Maintenance m, uint32_t set, uint32_t way, b
     }
     const cache::Geometry& g = engine_->geometry();
     if (!engine_->policy().sized || set >= g.sets || way >= g.ways) return pv::Tx_Result::OK;
+    ++(m == Maintenance::Invalidate ? engine_->statistics().counts.setWayInvalidates
+                                    : engine_->statistics().counts.setWayCleans);
     const uint32_t e = set * g.ways + way;
     const uint32_t op = hazardOperation(m);
     engine_->waitWhileLineBusy(e, op);
@@ -1017,7 +1021,7 @@ uint32_t Cache::cacheLayerRemap(uint32_t port, uint64_t address, pv::Transaction
     }
     uint32_t& w = a.attributeWord;
     bool cmo = w & kCmo;
-    if (port != 0xFFFFFFFFu && ((squashWT_ >> (port % 64)) & 1) && !cmo && writeThroughType(w & 0xF) &&
+    if (((squashWT_ >> (port % 64)) & 1) && !cmo && writeThroughType(w & 0xF) &&
         writeThroughType((w >> 4) & 0xF))
         w = squash(w);
     if ((squashType_[0] | squashType_[1] | squashType_[2] | squashType_[3]) &&
@@ -1062,6 +1066,9 @@ uint32_t Cache::cacheLayerRemap(uint32_t port, uint64_t address, pv::Transaction
         if (!bypass || cmo) return 0;
         uint64_t d = engine_->routeByWindow(page);
         if (uint32_t(d) == 0xFFFFFFFFu) return 0;
+        // A request that goes past the cache never reaches the per-access check: its page is
+        // compared with the cached lines here, once per decision.
+        if (!(!isRead && (w & 0xFF) == 0x66)) engine_->checkPageAttributesOf(start, w);
         return uint32_t(d) + 1;
     }
     uint64_t d = engine_->routeByWindow(page);

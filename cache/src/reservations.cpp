@@ -44,8 +44,21 @@ bool GCache::checkExclusiveStore(const Request& r) {
     uint32_t slot = kNoEntry; // a master holds one slot at most
     for (uint32_t s = 0; s < TagAndDataRam::kMonitorSlots && slot == kNoEntry; ++s)
         if (((m.occupied >> s) & 1) && m.master[s] == r.attributes.masterId) slot = s;
-    if (slot == kNoEntry) return false;
+    if (slot == kNoEntry) {
+        ++reservationCounts.withoutReservation;
+        return false;
+    }
     const bool same = m.entry[slot] == r.entry;
+    const AddrRange loaded = m.range[slot];
+    auto count = [&](bool passed) {
+        if (!passed)
+            ++reservationCounts.failed;
+        else if (r.range().start == loaded.start && r.range().end == loaded.end)
+            ++reservationCounts.passedSameRange;
+        else
+            ++reservationCounts.passedOtherRange;
+        return passed;
+    };
     if (!drawInStoreExclusiveCheck) {
         // A store-exclusive to another line fails and, by the mismatch rule, ends the
         // reservation; one that passes is cleared with the write that follows.
@@ -54,7 +67,7 @@ bool GCache::checkExclusiveStore(const Request& r) {
             clearReservation(slot);
             if (watched < ram_.entryCount()) ram_.updateMonitorBits(watched);
         }
-        return same;
+        return count(same);
     }
     // The general cache component: every check that finds the master's reservation draws (its
     // failures look like a lost reservation), and the reservation goes by the stex rules.
@@ -65,7 +78,7 @@ bool GCache::checkExclusiveStore(const Request& r) {
         clearReservation(slot);
         if (watched < ram_.entryCount()) ram_.updateMonitorBits(watched);
     }
-    return passed;
+    return count(passed);
 }
 
 void GCache::clearMonitorsAfterWrite(const Request& r) {

@@ -249,16 +249,18 @@ TEST(HazardChecker, DumpShowsEveryClass) {
     simple_hazard_checker::Record* r = c.beginTransaction(line(0x2000), WriteBack);
     c.setLineBusy(2, ReadOnce);
     c.setLineBusy(5, WriteBack);
+    simple_hazard_checker::Queue* w = c.acquireRange(line(0x3000), ReadShared);
     std::ostringstream os;
     c.dump(os, "note");
     EXPECT_EQ(os.str(),
               "H:top.cache: simple_hazard_checker: (en=1, pcl=1) note\n"
               "H:in_digw: (used=0,free=0)\n"
               "H:in_dnon: POS[n1000-103f]:queue:length:1-head-is-running (used=1,free=15)\n"
-              "H:in_u   : POS[empty]:queue:length:0\n"
+              "H:in_u   :POS[s3000-303f]:queue:length:1-head-is-running\n"
               "H:out_d  : WriteBack[s2000-203f]R (used=1,free=15)\n"
               "H:out_u  : (used=0,free=0)\n"
               "H:busy entries: 2 5-because-igw\n");
+    c.releaseRange(w);
     c.endTransaction(r);
     c.releaseQueueEntry(q, ReadOnce);
     // Seventeen distinct ranges at once take a second block of sixteen.

@@ -925,29 +925,50 @@ TEST(SystemCacheReentrancy, MastersOnOneLineTakeTurns) {
 }
 
 // Another line of the same one-way set waits for the entry a fill in flight holds, then takes it.
+// A second master's miss whose victim is still being filled waits for that fill, then takes the
+// entry: in a one-way cache, and in a locked region whose way is fixed.
 TEST(SystemCacheReentrancy, AVictimInUseIsWaitedFor) {
-    Rig rig(mfw::Params{{"cache_size_in_bytes", "4096"}, {"num_cache_ways", "1"}});
-    rig.ram.delay = 100;
-    rig.ram.bytes[0x9000] = 0x11;
-    rig.ram.bytes[0xA000] = 0x22;
-    std::vector<std::string> order;
-    uint8_t a[8] = {}, b[8] = {};
-    rig.thread([&] {
-        rig.access(true, ReadShared, kIsh, 0x9000, a, 8);
-        order.push_back("cpu-");
-    });
-    rig.thread([&] {
-        rig.sched->wait(10);
-        rig.access(true, ReadShared, kIsh, 0xA000, b, 8, nullptr, nullptr, 8, &rig.gpuPort);
-        order.push_back("gpu-");
-    });
-    rig.run();
-    EXPECT_EQ(joined(order), "cpu- gpu- ");
-    EXPECT_EQ(a[0], 0x11) << "the first fill kept its entry until it was done";
-    EXPECT_EQ(b[0], 0x22);
-    EXPECT_EQ(joined(rig.ram.log), "R ReadShared 36864 64 R ReadShared 40960 64 ");
-    EXPECT_NE(rig.entryOf(0xA000), cache::kNoEntry);
-    EXPECT_EQ(rig.entryOf(0x9000), cache::kNoEntry);
+    struct Case {
+        const char* what;
+        mfw::Params params;
+        uint64_t first, second; // lines of one set with one entry to share
+        bool locked;
+    } cases[] = {
+        {"one way", {{"cache_size_in_bytes", "4096"}, {"num_cache_ways", "1"}}, 0x9000, 0xA000, false},
+        {"a locked region's way", {{"cache_size_in_bytes", "65536"}, {"num_cache_ways", "4"}}, 0x100000, 0x104000,
+         true},
+    };
+    for (const Case& c : cases) {
+        Rig rig(c.params);
+        if (c.locked) {
+            const uint64_t bases[4] = {0x100000, 0, 0, 0};
+            rig.cache->setLockWays(0, 1);
+            rig.cache->setLockBases(bases, 0x1, 0x10000, 0); // the region's lines all go to way 0
+        }
+        rig.ram.delay = 100;
+        rig.ram.bytes[c.first] = 0x11;
+        rig.ram.bytes[c.second] = 0x22;
+        std::vector<std::string> order;
+        uint8_t a[8] = {}, b[8] = {};
+        rig.thread([&] {
+            rig.access(true, ReadShared, kIsh, c.first, a, 8);
+            order.push_back("cpu-");
+        });
+        rig.thread([&] {
+            rig.sched->wait(10);
+            rig.access(true, ReadShared, kIsh, c.second, b, 8, nullptr, nullptr, 8, &rig.gpuPort);
+            order.push_back("gpu-");
+        });
+        rig.run();
+        EXPECT_EQ(joined(order), "cpu- gpu- ") << c.what;
+        EXPECT_EQ(a[0], 0x11) << c.what << ": the first fill kept its entry until it was done";
+        EXPECT_EQ(b[0], 0x22) << c.what;
+        EXPECT_EQ(joined(rig.ram.log),
+                  "R ReadShared " + std::to_string(c.first) + " 64 R ReadShared " + std::to_string(c.second) + " 64 ")
+            << c.what;
+        EXPECT_NE(rig.entryOf(c.second), cache::kNoEntry) << c.what;
+        EXPECT_EQ(rig.entryOf(c.first), cache::kNoEntry) << c.what;
+    }
 }
 
 // Maintenance by address or by set and way takes its turn behind a fill in flight on its line:
@@ -1404,6 +1425,67 @@ TEST(SystemCacheStatistics, SubscribersSeeHitsAndEndGrants) {
     EXPECT_TRUE(rig.cpuPort.generator()->requestDirectAccess(true, &a, nullptr, 0x9000, &region));
 }
 
+// A subscriber counting dirty lines sees every dirty line leave clean before its entry goes,
+// whether its data went down (eviction, clean and invalidate) or was dropped; a clean line just goes.
+TEST(SystemCacheStatistics, ADirtyLineLeavesCleanBeforeItsEntryGoes) {
+    struct Listener {
+        std::vector<std::string> log;
+        static void dirty(void* user, const RZO::v1::EventClass* k, const uint8_t* record) {
+            static_cast<Listener*>(user)->log.push_back(std::string("dirty:") + char('0' + record[k->getFieldOffset(1)]));
+        }
+        static void invalid(void* user, const RZO::v1::EventClass*, const uint8_t*) {
+            static_cast<Listener*>(user)->log.push_back("invalid");
+        }
+    };
+    struct Case {
+        const char* what;
+        bool dirty;
+        std::function<void(Rig&, pv::PVCacheMaintenance&)> leave;
+        const char* seen;
+    } cases[] = {
+        {"dirty victim of a miss", true,
+         [](Rig& rig, pv::PVCacheMaintenance&) {
+             uint8_t d[8] = {};
+             rig.access(true, ReadShared, kIsh, 0x9000 + 0x4000, d, 8);
+         },
+         "dirty:0 invalid "},
+        {"clean victim of a miss", false,
+         [](Rig& rig, pv::PVCacheMaintenance&) {
+             uint8_t d[8] = {};
+             rig.access(true, ReadShared, kIsh, 0x9000 + 0x4000, d, 8);
+         },
+         "invalid "},
+        {"clean and invalidate by address", true,
+         [](Rig&, pv::PVCacheMaintenance& m) { m.clean_and_invalidate_by_addr(0x9000, false); }, "dirty:0 invalid "},
+        {"invalidate by address", true, [](Rig&, pv::PVCacheMaintenance& m) { m.invalidate_by_addr(0x9000, false); },
+         "dirty:0 invalid "},
+    };
+    for (const Case& c : cases) {
+        Rig rig;
+        pv::PVCacheMaintenance maintenance;
+        maintenance.connectTo(rig.component->findPort("maintenance"));
+        maintenance.setLockDown(0xE); // way 0 alone: the next line of the set takes this one's way
+        uint8_t line[64] = {};
+        if (c.dirty)
+            ASSERT_TRUE(rig.access(false, WriteUnique, kIsh, 0x9000, line, 64).isOK()) << c.what;
+        else
+            ASSERT_TRUE(rig.access(true, ReadShared, kIsh, 0x9000, line, 64).isOK()) << c.what;
+        ASSERT_NE(rig.entryOf(0x9000), cache::kNoEntry) << c.what;
+        ASSERT_EQ(rig.entryOf(0x9000 + 0x4000), cache::kNoEntry) << c.what;
+        Listener l;
+        cache::Statistics& st = rig.engine().statistics();
+        RZO::v1::EventClass* dirtyClass = st.entryDirty.getEventClass(3);
+        RZO::v1::EventClass* invalidClass = st.entryInvalid.getEventClass(1);
+        dirtyClass->RegisterCallback(&Listener::dirty, &l);
+        invalidClass->RegisterCallback(&Listener::invalid, &l);
+        c.leave(rig, maintenance);
+        dirtyClass->UnregisterCallback(&Listener::dirty, &l);
+        invalidClass->UnregisterCallback(&Listener::invalid, &l);
+        EXPECT_EQ(rig.entryOf(0x9000), cache::kNoEntry) << c.what;
+        EXPECT_EQ(joined(l.log), c.seen) << c.what;
+    }
+}
+
 // A line found to contradict what a request claims is watched from then on: direct access to
 // it ends, and none is given again.
 TEST(SystemCacheStatistics, AContradictedLineEndsItsGrants) {
@@ -1822,6 +1904,55 @@ TEST(SystemCachePages, AMismatchListsThePagesLines) {
         at = p;
     }
     EXPECT_EQ(rig.engine().statistics().counts.pageMismatches, 1u);
+}
+
+// An access that the routing decision sends past the cache is compared with the page's cached
+// lines too: a device read of a cached page is reported once, with each of the page's lines.
+TEST(SystemCachePages, AnAccessGoingPastTheCacheIsComparedWithThePagesLines) {
+    struct Case {
+        const char* what;
+        uint32_t word;
+        bool mismatch;
+    } cases[] = {
+        {"device, outer shareable", 0x00 | (2u << 8), true},
+        {"normal non-cacheable (0x33)", 0x33 | (2u << 8), true},
+        {"device, debug", 0x00 | (2u << 8) | (1u << 18), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Rig rig;
+        uint8_t d[8] = {};
+        for (uint64_t a : {0x9000, 0x9040}) rig.access(true, ReadShared, kIsh, a, d, 8);
+        const size_t below = rig.ram.log.size();
+        std::string out = bypassed(rig, [&] { rig.access(true, ReadNoSnoop, c.word, 0x9080, d, 8); });
+        EXPECT_EQ(rig.ram.log.size(), below + 1) << "the read went past the cache";
+        EXPECT_EQ(rig.engine().statistics().counts.pageMismatches, c.mismatch ? 1u : 0u) << out;
+        EXPECT_EQ(out.find("ERROR_MIXED_ATTRIBUTES_PAGE: NS_ADDR: 0x9000") != std::string::npos, c.mismatch) << out;
+        EXPECT_EQ(out.find("#lineinfo: PADDR: 0x9040") != std::string::npos, c.mismatch) << out;
+    }
+}
+
+// Of the accesses the cache serves, only writes that are write-through read-allocate on both
+// levels skip the comparison with the page's cached lines; such a read is compared.
+TEST(SystemCachePages, WriteThroughReadAllocateReadsAreComparedWritesAreNot) {
+    struct Case {
+        const char* what;
+        bool isRead;
+        ace_operation_t op;
+        bool mismatch;
+    } cases[] = {
+        {"read", true, ReadShared, true},
+        {"write", false, WriteUnique, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Rig rig;
+        uint8_t d[8] = {};
+        for (uint64_t a : {0x9000, 0x9040}) rig.access(true, ReadShared, kIsh, a, d, 8);
+        std::string out = bypassed(rig, [&] { rig.access(c.isRead, c.op, 0x66 | (1u << 8), 0x9080, d, 8); });
+        EXPECT_EQ(rig.engine().statistics().counts.pageMismatches, c.mismatch ? 1u : 0u) << out;
+        EXPECT_EQ(out.find("ERROR_MIXED_ATTRIBUTES_PAGE: NS_ADDR: 0x9000") != std::string::npos, c.mismatch) << out;
+    }
 }
 
 // --- printers, bitmaps and line buffers

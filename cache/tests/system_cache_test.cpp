@@ -166,6 +166,33 @@ TEST(SystemCacheRouting, MeshAndCacheLayers) {
     }
 }
 
+// Write-through on both levels is made non-cacheable for the ports of the bitmap (bit port
+// mod 64); a request without a port number takes bit 63.
+TEST(SystemCacheRouting, WriteThroughSquashByPort) {
+    struct Case {
+        const char* what;
+        uint32_t port, word, wordAfter;
+    } cases[] = {
+        {"listed port, write-through both levels", 1, 0x66 | (1u << 8), 0x233},
+        {"listed port 65 (bit 1)", 65, 0xAA | (1u << 8), 0x233},
+        {"unlisted port", 0, 0x66 | (1u << 8), 0x66 | (1u << 8)},
+        {"inner write-back", 1, 0x6F | (1u << 8), 0x6F | (1u << 8)},
+        {"maintenance is left alone", 1, 0x66 | (1u << 8) | (1u << 19), 0x66 | (1u << 8) | (1u << 19)},
+        {"no port number: bit 63", 0xFFFFFFFF, 0xEE | (1u << 8), 0x233},
+    };
+    std::unique_ptr<mfw::ComponentBase> comp(Rig::build({{"squash_innerWTouterWT_to_non_cacheable_bitmap",
+                                                          "0x8000000000000002"},
+                                                         {"num_upstream_ports", "2"}}));
+    Cache* cache = dynamic_cast<Cache*>(comp.get());
+    for (const Case& c : cases) {
+        pv::TransactionAttributes a;
+        a.attributeWord = c.word;
+        bool empty = false;
+        cache->remapUpstreamRequest(c.port, 0x5000, a, true, empty);
+        EXPECT_EQ(a.attributeWord, c.wordAfter) << c.what;
+    }
+}
+
 TEST(SystemCacheRouting, SquashToNonCacheable) {
     std::string bitmap(256, '0');
     bitmap[0] = '1'; // bit 255: memory-type byte 0xFF
@@ -238,13 +265,17 @@ TEST(SystemCacheReset, PinAbortsAndReleaseForgetsTheRefusals) {
     ASSERT_EQ(rig.access(false, WriteNoSnoop, 0, 0x2000, d, 8), pv::Tx_Result::OK);
     mfw::Signal pin;
     pin.connectTo(rig.component->findPort("reset_in"));
+    const uint32_t resets = rig.cache->engine().statistics().counts.resets;
     pin.setValue(mfw::Signal::Set);
     EXPECT_TRUE(rig.cache->inReset());
     uint8_t back[8] = {};
     EXPECT_NE(rig.access(true, ReadNoSnoop, 0, 0x2000, back, 8), pv::Tx_Result::OK);
+    pin.setValue(mfw::Signal::Set); // already in reset: no second reset
     pin.setValue(mfw::Signal::Clear);
     EXPECT_EQ(rig.access(true, ReadNoSnoop, 0, 0x2000, back, 8), pv::Tx_Result::OK);
     EXPECT_EQ(back[7], 8);
+    // Leaving reset resets the engine once.
+    EXPECT_EQ(rig.cache->engine().statistics().counts.resets, resets + 1);
 }
 
 TEST(SystemCacheControl, DisabledPortsTraceOncePerChange) {
@@ -601,6 +632,44 @@ TEST(SizedCache, InvalidateAllReportsTheDirtyLinesItDrops) {
     EXPECT_EQ(lines, 2u + 10u + 2u);
     EXPECT_NE(err.find("    ...\n  Total : 12\n"), std::string::npos) << err;
     for (uint32_t e = 0; e < 64; ++e) EXPECT_FALSE(g.ram().tagOf(e) & cache::tag::Valid);
+    const cache::stats_t& n = g.statistics().counts;
+    EXPECT_EQ(n.printedMessages, lines) << "every line printed is counted";
+    EXPECT_EQ(n.invalidateAlls, 1u);
+    EXPECT_EQ(n.invalidateAllsWithDirtyLines, 1u);
+    // Nothing dirty left: asked for, no dirty lines dropped.
+    EXPECT_EQ(maintenance.invalidate_all(), pv::Tx_Result::OK);
+    EXPECT_EQ(n.invalidateAlls, 2u);
+    EXPECT_EQ(n.invalidateAllsWithDirtyLines, 1u);
+}
+
+// Maintenance by set and way counts every call that names an existing entry, whatever the
+// entry holds; a set or way past the geometry is ignored and not counted.
+TEST(SizedCache, SetWayMaintenanceCountsTheEntriesItNames) {
+    Rig rig({{"cache_size_in_bytes", "65536"}, {"num_cache_ways", "4"}});
+    pv::PVCacheMaintenance maintenance;
+    maintenance.connectTo(rig.component->findPort("maintenance"));
+    cache::GCache& g = rig.cache->engine();
+    g.ram().setEntry(5, false, true, 0x3040, 0xFF); // set 1, way 1: secure, clean
+    struct Case {
+        const char* what;
+        std::function<pv::Tx_Result()> call;
+        uint32_t cleans, invalidates;
+    } cases[] = {
+        {"clean of an empty entry", [&] { return maintenance.clean_by_set_way(0, 0, false); }, 1, 0},
+        {"non-secure clean of a secure line", [&] { return maintenance.clean_by_set_way(1, 1, true); }, 2, 0},
+        {"clean-and-invalidate past the ways", [&] { return maintenance.clean_and_invalidate_by_set_way(1, 4, false); }, 2, 0},
+        {"clean past the sets", [&] { return maintenance.clean_by_set_way(256, 0, false); }, 2, 0},
+        {"non-secure invalidate of a secure line", [&] { return maintenance.invalidate_by_set_way(1, 1, true); }, 2, 1},
+        {"invalidate of the line", [&] { return maintenance.invalidate_by_set_way(1, 1, false); }, 2, 2},
+        {"invalidate past the sets", [&] { return maintenance.invalidate_by_set_way(300, 1, false); }, 2, 2},
+        {"clean-and-invalidate", [&] { return maintenance.clean_and_invalidate_by_set_way(3, 3, false); }, 3, 2},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.call(), pv::Tx_Result::OK) << c.what;
+        EXPECT_EQ(g.statistics().counts.setWayCleans, c.cleans) << c.what;
+        EXPECT_EQ(g.statistics().counts.setWayInvalidates, c.invalidates) << c.what;
+    }
+    EXPECT_FALSE(g.ram().tagOf(5) & cache::tag::Valid);
 }
 
 TEST(SizedCache, FailedWriteBacksKeepTheData) {
@@ -655,6 +724,20 @@ TEST(SizedCache, ExclusiveStoresNeedTheirMonitor) {
     ASSERT_EQ(gpu.generator()->writeRecord(&a, 0x4000, r), pv::Tx_Result::OK);
     EXPECT_EQ(rig.access(false, WriteNoSnoop, ex, 0x4000, reinterpret_cast<uint8_t*>(&v), 8),
               pv::Tx_Result::EXCLUSIVEABORT);
+    // A store to another word of the loaded line passes over another range; one to another
+    // line fails.
+    ASSERT_EQ(rig.access(true, ReadNoSnoop, ex, 0x4000, reinterpret_cast<uint8_t*>(&v), 8), pv::Tx_Result::OK);
+    EXPECT_EQ(rig.access(false, WriteNoSnoop, ex, 0x4008, reinterpret_cast<uint8_t*>(&v), 8), pv::Tx_Result::OK);
+    ASSERT_EQ(rig.access(true, ReadNoSnoop, ex, 0x4000, reinterpret_cast<uint8_t*>(&v), 8), pv::Tx_Result::OK);
+    ASSERT_EQ(rig.access(true, ReadNoSnoop, kWriteBackNsh, 0x5000, reinterpret_cast<uint8_t*>(&v), 8), pv::Tx_Result::OK);
+    EXPECT_EQ(rig.access(false, WriteNoSnoop, ex, 0x5000, reinterpret_cast<uint8_t*>(&v), 8),
+              pv::Tx_Result::EXCLUSIVEABORT);
+    // The stores that hit the line were checked: two found no reservation of their master.
+    const cache::GCache::ReservationCounts& n = rig.cache->engine().reservationCounts;
+    EXPECT_EQ(n.withoutReservation, 2u);
+    EXPECT_EQ(n.passedSameRange, 1u);
+    EXPECT_EQ(n.passedOtherRange, 1u);
+    EXPECT_EQ(n.failed, 1u);
 }
 
 } // namespace
@@ -881,6 +964,10 @@ TEST(SizedCache, DebugRegistersShowTheSelectedEntry) {
     EXPECT_EQ(regs.read("CACHE_RET_PADDR"), 0x7740u);
     uint64_t v = 0;
     EXPECT_EQ(rig.cache->debugRegisterRead(14, v), 1u);
+    // Ids 0 to 5 all answer; id 4 is a word of zeros.
+    v = 0x55;
+    EXPECT_EQ(rig.cache->debugRegisterRead(4, v), 0u);
+    EXPECT_EQ(v, 0u);
     EXPECT_EQ(rig.cache->debugSelect(2, 0), 3u);
     // The zero-size cache has no entry registers.
     Rig zero;
@@ -1029,6 +1116,55 @@ TEST(SizedCache, PreloadBringsLinesIn) {
     pin.connectTo(rig.component->findPort("reset_in"));
     pin.setValue(mfw::Signal::Set);
     EXPECT_EQ(preload(maintenance, 0xA010, kWriteBackNsh, true), pv::Tx_Result::ABORT);
+}
+
+// A preload reports the line it leaves through the entry trace an access of its kind fires: a
+// read for a plain preload, a write for a make-unique one, with the operation it was served as.
+TEST(SizedCache, PreloadsReportTheLineTheyLeave) {
+    struct Listener {
+        uint32_t operationField = 0;
+        std::vector<std::pair<uint64_t, uint32_t>> seen; // (entry_begin_address, ace_operation)
+        static void on(void* user, const RZO::v1::EventClass* k, const uint8_t* record) {
+            Listener* l = static_cast<Listener*>(user);
+            uint64_t line = 0;
+            uint32_t op = 0;
+            std::memcpy(&line, record + k->getFieldOffset(1), 8);
+            std::memcpy(&op, record + k->getFieldOffset(l->operationField), 4);
+            l->seen.emplace_back(line, op);
+        }
+    };
+    struct Case {
+        const char* what;
+        uint32_t word;
+        bool unique;
+        ace_operation_t traced;
+    } cases[] = {
+        {"non-shareable", kWriteBackNsh, false, ReadNoSnoop},
+        {"non-shareable, make unique", kWriteBackNsh, true, WriteNoSnoop},
+        {"inner shareable", kWriteBackIsh, false, ReadOnce},
+        {"inner shareable, make unique", kWriteBackIsh, true, PseudoWriteOnce},
+    };
+    for (const Case& c : cases) {
+        Rig rig({{"cache_size_in_bytes", "65536"}, {"num_cache_ways", "4"}}, 0xFFFFFF);
+        pv::PVCacheMaintenance maintenance;
+        maintenance.connectTo(rig.component->findPort("maintenance"));
+        cache::Statistics& st = rig.cache->engine().statistics();
+        Listener reads, writes;
+        reads.operationField = 4;  // entry_after_read: index, line, ns, snoop, ace_operation, ...
+        writes.operationField = 3; // entry_after_write: index, line, ns, ace_operation, ...
+        RZO::v1::EventClass* readClass = st.entryAfterRead.getEventClass((1u << 9) - 1);
+        RZO::v1::EventClass* writeClass = st.entryAfterWrite.getEventClass((1u << 6) - 1);
+        readClass->RegisterCallback(&Listener::on, &reads);
+        writeClass->RegisterCallback(&Listener::on, &writes);
+        EXPECT_EQ(preload(maintenance, 0xA010, c.word, c.unique), pv::Tx_Result::OK) << c.what;
+        readClass->UnregisterCallback(&Listener::on, &reads);
+        writeClass->UnregisterCallback(&Listener::on, &writes);
+        const Listener& fired = c.unique ? writes : reads;
+        EXPECT_TRUE((c.unique ? reads : writes).seen.empty()) << c.what;
+        ASSERT_EQ(fired.seen.size(), 1u) << c.what;
+        EXPECT_EQ(fired.seen[0].first, 0xA000u) << c.what;
+        EXPECT_EQ(fired.seen[0].second, uint32_t(c.traced)) << c.what;
+    }
 }
 
 } // namespace

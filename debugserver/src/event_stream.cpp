@@ -208,12 +208,13 @@ void EventStream::emitEventEnd(bool send) {
     }
     if (rangeActive_ && !inRange()) return;
     bool sendIt = true;
-    bool stop = false;
     if (counter_) {
         if (++counterValue_ == 0) {
             if (mode_.overflowDisableTrace) disable();
             if (mode_.overflowReload) counterValue_ = startVal_;
-            stop = mode_.overflowStopSim;
+            // Asked for before the overflow's own callback goes out: a client told of the
+            // overflow finds the simulation stopping already.
+            if (mode_.overflowStopSim && instance_) instance_->stopSimulation();
             sendIt = mode_.overflowTrace;
         } else {
             sendIt = mode_.nonOverflowTrace;
@@ -221,30 +222,27 @@ void EventStream::emitEventEnd(bool send) {
     }
     r.writer.addMemberU64(kEsId, esId_);
     r.writer.addMemberU64(kSInstId, instance_ ? instance_->getInstId() : 0);
-    if (sendIt && send) {
-        ++sent_;
-        stop = stop || stopOnEvent_;
-        if (instance_) {
-            // Also for a notification: delivered in the process, its callback runs inside the
-            // send, and a stream destroyed there must outlive the send.
-            inCallback_ = true;
-            try {
-                sendRequestAndWaitForResponse(instance_->requestContext(), r, false);
-            } catch (const OnivErrorException&) {
-                // The transport's failure: the event is finished all the same.
-            }
-            inCallback_ = false;
-            if (destroyRequested_) {
-                OnivInstance* instance = instance_;
-                delete this;
-                if (stop) instance->stopSimulation();
-                return;
-            }
+    if (!sendIt || !send) return;
+    ++sent_;
+    if (instance_) {
+        // Also for a notification: delivered in the process, its callback runs inside the
+        // send, and a stream destroyed there must outlive the send.
+        inCallback_ = true;
+        try {
+            sendRequestAndWaitForResponse(instance_->requestContext(), r, false);
+        } catch (const OnivErrorException&) {
+            // The transport's failure: the event is finished all the same.
         }
-    } else if (!send) {
-        stop = false;
+        inCallback_ = false;
+        if (destroyRequested_) {
+            OnivInstance* instance = instance_;
+            const bool stop = stopOnEvent_;
+            delete this;
+            if (stop) instance->stopSimulation();
+            return;
+        }
     }
-    if (stop && instance_) instance_->stopSimulation();
+    if (stopOnEvent_ && instance_) instance_->stopSimulation();
 }
 
 // A disabled stream is in no set: the set may already be gone with its service.

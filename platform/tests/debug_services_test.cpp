@@ -97,6 +97,26 @@ TEST(DebugServices, MemoryRefusesInTheOrderOfItsArguments) {
     });
 }
 
+// A memory whose debug view takes bytes only: units of 2, 4 and 8 bytes read and write the same
+// bytes as bytes do, through the whole path a debugger takes.
+TEST(DebugServices, MemoryUnitsWiderThanAByteReadAndWriteItsBytes) {
+    expectAnswers({
+        {on(kRam, "memory_write", R"("spaceId":0,"address":256,"byteWidth":4,"count":2,"attrib":{},)"
+                                  R"("data":[1234605616436508552])"),
+         "{}"},
+        {on(kRam, "memory_read", R"("spaceId":0,"address":256,"byteWidth":1,"count":8,"attrib":{})"),
+         R"({"data":[1234605616436508552]})"},
+        {on(kRam, "memory_read", R"("spaceId":0,"address":256,"byteWidth":4,"count":2,"attrib":{})"),
+         R"({"data":[1234605616436508552]})"},
+        {on(kRam, "memory_read", R"("spaceId":0,"address":256,"byteWidth":2,"count":3,"attrib":{})"),
+         R"({"data":[56368583571336]})"},
+        {on(kRam, "memory_write", R"("spaceId":0,"address":264,"byteWidth":8,"count":1,"attrib":{},"data":[42])"),
+         "{}"},
+        {on(kRam, "memory_read", R"("spaceId":0,"address":264,"byteWidth":2,"count":4,"attrib":{})"),
+         R"({"data":[42]})"},
+    });
+}
+
 // A policy unit inside the system power block: its registers, then the parameters its block
 // leaves open, with the values it was built with (read-only).
 TEST(DebugServices, APolicyUnitListsTheParametersItsBlockLeavesOpen) {

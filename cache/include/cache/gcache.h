@@ -553,8 +553,6 @@ public:
     uint32_t storeExclusiveFailPercent = 0;
     // Direct access to lines is handed out for reading only.
     bool readOnlyLines = false;
-    // A preload reports the line it leaves through the entry traces, as an access would.
-    bool tracePreloadedLines = false;
     StoreExclusiveRandom storeExclusiveRandom;
     bool failThisStoreExclusive() {
         return storeExclusiveFailPercent && storeExclusiveRandom.next() * 100.0 < double(storeExclusiveFailPercent);
@@ -578,6 +576,9 @@ public:
     } reservationRules;
     struct ReservationCounts {
         uint64_t set = 0, lost = 0, cleared = 0, clearingPasses = 0;
+        // Store-exclusives: passed over the range of their load or another one, failed on
+        // another line, or without a reservation of their master.
+        uint64_t passedSameRange = 0, passedOtherRange = 0, failed = 0, withoutReservation = 0;
     } reservationCounts;
     // Clears the slot's reservation, telling onMonitorChange (a slot another master takes over
     // tells onReservationTakenOver only).
@@ -670,8 +671,9 @@ public:
     // Whether that check has more to do than its quick answer.
     bool pageAttributesToCompare(const Request& r) const {
         const uint32_t w = r.attributes.attributeWord;
-        // Maintenance, and write-through without allocation on both levels, are not compared.
-        if ((w & (1u << 19)) || (w & 0xFF) == 0x66) return false;
+        // Maintenance, and writes that are write-through read-allocate on both levels, are not
+        // compared.
+        if ((w & (1u << 19)) || (!r.isRead && (w & 0xFF) == 0x66)) return false;
         return !stats_.knownConsistent(pageKeyOf(r), w);
     }
     static uint64_t pageKeyOf(const Request& r) { return r.tagged() & 0x80FFFFFFFFFFF000ull; }

@@ -40,6 +40,11 @@ struct stats_t {
     uint32_t noVictim = 0;
     // Ownership passes started over because the line changed meanwhile.
     uint32_t ownershipRetries = 0;
+    // Maintenance by set and way that named an existing entry, and the invalidate-alls asked
+    // for (those that dropped dirty lines apart).
+    uint32_t setWayCleans = 0, setWayInvalidates = 0, invalidateAlls = 0, invalidateAllsWithDirtyLines = 0;
+    // Engine resets, with or without the lines.
+    uint32_t resets = 0;
 };
 
 using Bytes2048 = mfw::size_and_pointer<2048>;

@@ -99,6 +99,27 @@ TEST(PVCacheDebugView, SelectedEntryShowsItsStateAddressAndData) {
     EXPECT_EQ(v.find("GLOBAL_MONITOR_0", "GLOBAL_MONITOR_STATE"), -1) << "no tracker, no monitor groups";
 }
 
+// The view is declared for 64-byte lines; after the maintenance port shortens them to 16 bytes
+// a selected entry shows its own 16 bytes and nothing of the line stored after it.
+TEST(PVCacheDebugView, ShortenedLinesShowOnlyTheSelectedEntrysBytes) {
+    Rig r({{"number_of_sets", "8"}, {"number_of_ways", "2"}, {"cache_line_length_in_bytes", "64"}});
+    Registers v{*r.cache->debugObject()};
+    r.maintenance().cacheSizeOverride(16, 8, 2);
+    ASSERT_EQ(r.cache->engine().geometry().lineLength, 16u);
+    uint8_t first[16], second[16];
+    for (uint32_t j = 0; j < 16; ++j) first[j] = uint8_t(0x10 + j), second[j] = uint8_t(0xB0 + j);
+    // Two lines of one set: ways 0 and 1, one entry after the other.
+    ASSERT_TRUE(r.access(false, ACE::WriteNoSnoop, rig::kWB, 0x1000, first, 16).isOK());
+    ASSERT_TRUE(r.access(false, ACE::WriteNoSnoop, rig::kWB, 0x1080, second, 16).isOK());
+    const uint32_t e = r.cache->engine().findEntry(0x1000);
+    ASSERT_EQ(r.cache->engine().findEntry(0x1080), e + 1);
+    ASSERT_EQ(v.write("INFO", "CACHE_SEL", e), 0u);
+    EXPECT_EQ(v.read("INFO", "CACHE_RET_DATA_0"), 0x1716151413121110ull);
+    EXPECT_EQ(v.read("INFO", "CACHE_RET_DATA_1"), 0x1F1E1D1C1B1A1918ull);
+    for (const char* beyond : {"CACHE_RET_DATA_2", "CACHE_RET_DATA_3", "CACHE_RET_DATA_7"})
+        EXPECT_EQ(v.read("INFO", beyond), 0u) << beyond;
+}
+
 TEST(PVCacheDebugView, GlobalMonitorsShowTheReservations) {
     Rig r({{"enable_global_monitor_registers_and_tracker", "true"}, {"number_of_ways", "4"}}, "PVCache", 3);
     Registers v{*r.cache->debugObject()};

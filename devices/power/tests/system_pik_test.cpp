@@ -152,11 +152,15 @@ TEST(SystemPik, PolicyWriteDrivesSysPowerdownAndTheListenerTraces) {
     EXPECT_EQ(s.powerdown.states().back(), Set);
 }
 
-// The entries that hide the units' fixed parameters carry each unit's own record of the
-// parameter (type, text, limits, default), not the value the block gives.
+// The entries that hide the units' fixed parameters carry each unit's own kind, text and
+// default, not the value the block gives; an integer keeps the unit's limits, a flag or a text
+// the full range, as in the display kit's filter of the same family.
 TEST(SystemPik, UnitFiltersCarryTheUnitsOwnRecords) {
     const mfw::SubcomponentInfo* own = gen::ownRecord("PPUv1");
     ASSERT_NE(own, nullptr);
+    const ParameterFilter* display = gen::sharedParameterFilter(
+        "Roamer4_PIK_Display", "ParameterFilter_ppu_dpu_top_of_PPUv1_to_Roamer4_PIK_Display");
+    ASSERT_NE(display, nullptr);
     for (const char* name : {"ParameterFilter_ppu_sys_logic_of_PPUv1_to_PIK_System_WYQ_204",
                              "ParameterFilter_ppu_sys_sram_of_PPUv1_to_PIK_System_WYQ_204"}) {
         const ParameterFilter* filter = gen::sharedParameterFilter("PIK_System_WYQ_204", name);
@@ -170,9 +174,20 @@ TEST(SystemPik, UnitFiltersCarryTheUnitsOwnRecords) {
             ASSERT_NE(unit, nullptr);
             EXPECT_EQ(e.second.dataType, unit->dataType);
             EXPECT_STREQ(e.second.description, unit->description);
-            EXPECT_EQ(e.second.minValue, unit->minValue);
-            EXPECT_EQ(e.second.maxValue, unit->maxValue);
             EXPECT_EQ(e.second.defaultValue, unit->defaultValue);
+            if (e.second.dataType == vrtapi::HUVE_PARAM_INT) {
+                EXPECT_EQ(e.second.minValue, unit->minValue);
+                EXPECT_EQ(e.second.maxValue, unit->maxValue);
+            } else {
+                EXPECT_EQ(e.second.minValue, INT64_MIN);
+                EXPECT_EQ(e.second.maxValue, INT64_MAX);
+            }
+            auto twin = display->table().find(e.first);
+            ASSERT_NE(twin, display->table().end());
+            EXPECT_EQ(e.second.id, twin->second.id);
+            EXPECT_EQ(e.second.minValue, twin->second.minValue);
+            EXPECT_EQ(e.second.maxValue, twin->second.maxValue);
+            EXPECT_STREQ(e.second.defaultString, twin->second.defaultString);
         }
     }
 }

@@ -96,6 +96,11 @@ const NodeRecord& hln_base_config::findNode(uint32_t kind, uint32_t index) const
         if (index == 0)
             return hnd_;
         return index - 1 < hnt_.size() ? hnt_[index - 1] : invalid_;
+    case RNSAM_NODE: {
+        // An RNSAM is the requester that carries it.
+        uint32_t owner = 0, ownerIndex = 0;
+        return rnsamOwner(index, owner, ownerIndex) ? findNode(owner, ownerIndex) : invalid_;
+    }
     default: break;
     }
     const std::vector<NodeRecord>* t = self->tableOf(kind);

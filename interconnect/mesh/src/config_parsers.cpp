@@ -563,7 +563,10 @@ bool NonStandardJSONConfigParser::parseText(config_interface& config, const std:
             const mfw::JSONValue& node = nodes.at(i);
             member = &kPosition;
             occurrence = i;
+            // The device table is taken first: a node without one is refused before its position.
             const mfw::JSONValue& device = field(field(node, kPort), kDevice);
+            if (!device.isObject())
+                throw mfw::JSONValue::WrongType(mfw::JSONValue::Object, device.kind);
             const mfw::JSONValue& position = field(node, kPosition);
             const int32_t x = field(position, kX).getInt32();
             const int32_t y = field(position, kY).getInt32();
@@ -573,8 +576,6 @@ bool NonStandardJSONConfigParser::parseText(config_interface& config, const std:
                 locate(err, path, where());
                 return false;
             }
-            if (!device.isObject())
-                throw mfw::JSONValue::WrongType(mfw::JSONValue::Object, device.kind);
             for (uint32_t k = 0; k < ports; ++k) {
                 const std::string& portName = portMember(k, scratch);
                 const mfw::JSONValue* listed = device.findMember(portName);

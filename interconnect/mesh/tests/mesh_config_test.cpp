@@ -275,6 +275,9 @@ TEST(MeshConfigFile, YamlLikeFormMessages) {
          head + "Position of MXP exceeds mesh size. x = 2, y = 0\n", "line 2 column 14"},
         {yaml(node("{ x: -1, y: 0 }", "{ p0: [ { name: 'RNF', id: 0 } ] }")),
          head + "Position of MXP exceeds mesh size. x = 4294967295, y = 0\n", "line 2 column 14"},
+        // The device table is read before the position is checked.
+        {yaml("{ position: { x: 2, y: 0 } }"), "Missing information in mesh_config_file mesh.cfg\n", "line 2 column 14"},
+        {yaml(node("{ x: 2, y: 0 }", "null")), "Missing information in mesh_config_file mesh.cfg\n", "line 2 column 14"},
         {yaml(node("{ x: 0, y: 0 }", "{ p0: [ { name: 'XYZ', id: 0 } ] }")),
          head + "Invalid node name XYZ specified at position x = 0 y = 0\n", "line 3 column 31"},
         {yaml(node("{ x: 1, y: 1 }", "{ p1: [ { name: 'HNF' } ] }")),

@@ -81,12 +81,16 @@ TEST(MeshConfigure, FindNodeOutsideItsTablesIsTheInvalidRecord) {
     struct Case {
         uint32_t kind, index;
         bool valid;
-    } cases[] = {{DTC_NODE, 0, true}, {HNI_NODE, 16, false}, {HNT_NODE, 99, false}, {RNF_NODE, 7, false}, {RNF_NODE, 0, true}};
+    } cases[] = {{DTC_NODE, 0, true}, {HNI_NODE, 16, false}, {HNT_NODE, 99, false}, {RNF_NODE, 7, false}, {RNF_NODE, 0, true},
+                 {RNSAM_NODE, 0, true},  {RNSAM_NODE, 1, true},  {RNSAM_NODE, 2, false}};
     for (const Case& c : cases) {
         const NodeRecord& r = b.cfg.findNode(c.kind, c.index);
         EXPECT_EQ(r.portIndex != 0xFFFFFFFF, c.valid) << nodeTypeName(c.kind) << c.index;
     }
     EXPECT_EQ(&b.cfg.findNode(DTC_NODE, 0), &b.cfg.findNode(HND_NODE, 0));
+    // An RNSAM is found as the requester that carries it: the RN-F's first, then the RN-I's.
+    EXPECT_EQ(&b.cfg.findNode(RNSAM_NODE, 0), &b.cfg.findNode(RNF_NODE, 0));
+    EXPECT_EQ(&b.cfg.findNode(RNSAM_NODE, 1), &b.cfg.findNode(RNI_NODE, 0));
 }
 
 TEST(MeshConfigure, CacheSizesAndWays) {

@@ -154,6 +154,7 @@ TEST(MeshRegisterInterface, DiscoveryWalkFromTheConfigurationMaster) {
     const uint32_t xps = uint32_t(info & 0xffff);
     ASSERT_EQ(xps, 4u);
     std::size_t children = 0;
+    std::vector<uint64_t> rnsamIds; // the node ids the RNSAMs report: their requesters'
     for (uint32_t i = 0; i < xps; ++i) {
         uint64_t xp = 0, xpInfo = 0;
         ASSERT_TRUE(s.gen->read64(gc + 0x100 + 8 * i, &xp));
@@ -163,10 +164,13 @@ TEST(MeshRegisterInterface, DiscoveryWalkFromTheConfigurationMaster) {
             ASSERT_TRUE(s.gen->read64(xp + 0x100 + 8 * c, &child));
             ASSERT_TRUE(s.gen->read64(child & 0x0fffffff, &nodeInfo)) << std::hex << child;
             EXPECT_NE(nodeInfo & 0xffff, 0u);
+            if ((nodeInfo & 0xffff) == 0xF)
+                rnsamIds.push_back(nodeInfo >> 16 & 0xffff);
             ++children;
         }
     }
     EXPECT_EQ(children, 8u) << "RNSAM of the RN-F; HN-F, HN-I; RN-I and its RNSAM; HN-D, DVM, DTC";
+    EXPECT_EQ(rnsamIds, (std::vector<uint64_t>{0x4, 0x8})) << "the RN-F on (0,0) port 1, the RN-I on (0,1) port 0";
 }
 
 TEST(MeshRegisterInterface, TraceSourcesWithTheirFieldsInOrder) {

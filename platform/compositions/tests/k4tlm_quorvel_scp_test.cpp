@@ -23,6 +23,7 @@
 #include "gen/component_factory.h"
 #include "gen/factory_registry.h"
 #include "k4tlm_quorvel_scp.h"
+#include "memory/dummy_apb.h"
 #include "mfw/clock.h"
 #include "serial/telnet_terminal.h"
 #include "mfw/control_protocol.h"
@@ -54,19 +55,25 @@ std::vector<std::string>& events() {
     return e;
 }
 
-// A child that logs its life-cycle calls; its ports are inert.
-class Probe : public composition_spies::Double {
+// The real placeholder register block, logging its life-cycle calls on the way to its own.
+class DummyApbProbe : public Quorvel_Top_NMS::Component__DummyAPB {
 public:
-    Probe(const char* type, const char* name, mfw::SimulationContext* c, const mfw::Params& p)
-        : Double(type, name, c, p) {
+    DummyApbProbe(const char* name, mfw::SimulationContext* c, const mfw::Params& p)
+        : Component__DummyAPB(name, c, p) {
         received()[name] = p;
     }
-    void initCode() override { events().push_back(shortName + ".init"); }
-    void resetCode(int level) override { events().push_back(shortName + ".reset " + std::to_string(level)); }
-    void terminateCode() override { events().push_back(shortName + ".terminate"); }
-};
-struct DummyApbProbe : Probe {
-    DummyApbProbe(const char* n, mfw::SimulationContext* c, const mfw::Params& p) : Probe("DummyAPB", n, c, p) {}
+    void initCode() override {
+        events().push_back(shortName + ".init");
+        Component__DummyAPB::initCode();
+    }
+    void resetCode(int level) override {
+        events().push_back(shortName + ".reset " + std::to_string(level));
+        Component__DummyAPB::resetCode(level);
+    }
+    void terminateCode() override {
+        events().push_back(shortName + ".terminate");
+        Component__DummyAPB::terminateCode();
+    }
 };
 mfw::ComponentFactory* newDummyApbProbe() { return new gen::ComponentFactoryClass<DummyApbProbe>("DummyAPB"); }
 
@@ -845,6 +852,74 @@ TEST(SystemControlProcessorWiring, TheCoresMapAsTabled) {
     core.gen->setExclusive(false);
     ASSERT_TRUE(core.gen->read32(0x20000010, &v));
     EXPECT_EQ(0xE5C1u, v);
+}
+
+// The two placeholder blocks of the memory controllers' kits answer at their own windows, each
+// at its own offset, and warn once per direction under their own names.
+TEST(SystemControlProcessorWiring, ThePlaceholderBlocksAnswerAtTheirWindows) {
+    Running b;
+    PortMaster core(b.childPort("exclusive_squasher", "pvbus_s"));
+    auto warnings = [&b](const std::string& prefix) {
+        std::vector<std::string> w;
+        for (const auto& m : b.messages)
+            if (m.first.compare(0, prefix.size(), prefix) == 0) w.push_back(m.first);
+        return w;
+    };
+    const std::string once = " The 'warn_once' parameter is set, so subsequent warnings will be suppressed.\n";
+    struct Case {
+        const char* name;
+        uint64_t base;
+    };
+    for (const Case& c : {Case{"tmk0_pik", 0x50600000}, Case{"tmk1_pik", 0x50610000}}) {
+        const std::string who = std::string(c.name) + ": ";
+        uint32_t v = 0xFFFFFFFF;
+        ASSERT_TRUE(core.gen->read32(c.base + 0xFFC8, &v)) << c.name;
+        EXPECT_EQ(0u, v) << c.name;
+        ASSERT_TRUE(core.gen->read32(c.base + 0x10, &v)) << c.name;
+        ASSERT_TRUE(core.gen->write32(c.base + 0x24, 0xC0DE)) << c.name;
+        ASSERT_TRUE(core.gen->write32(c.base + 0x28, 0xC0DF)) << c.name;
+        EXPECT_EQ((std::vector<std::string>{
+                      who + "read access to defined APB interface at 0x000000ffc8 not implemented in model." + once,
+                      who + "write of 0x0000c0de to defined APB interface at 0x0000000024 not implemented in model." +
+                          once}),
+                  warnings(who));
+    }
+}
+
+// scp_pik's ADDR_TRANS turns the translator on: the window at base_addr leaves with the upper
+// address bits it names; a write with the enable bit clear turns it off again.
+TEST(SystemControlProcessorWiring, AddressTranslationRewritesTheExternalWindow) {
+    Running b;
+    Exit ext(*b.scp->lookupPort("pvbus_m_ext"));
+    PortMaster core(b.childPort("exclusive_squasher", "pvbus_s"));
+    struct Case {
+        uint32_t addrTrans;  // written to scp_pik's ADDR_TRANS before the access, or ~0u for none
+        uint64_t address;    // the core's address
+        uint64_t leaves;     // the address seen on pvbus_m_ext
+    };
+    const Case cases[] = {
+        {~0u, 0xcb012344, 0x2b012344},        // off after reset
+        {0x10123, 0xcb012344, 0x123012344},   // the window, low half
+        {~0u, 0xcb0ffffc, 0x1230ffffc},       // the window's last word
+        {~0u, 0x6b012344, 0x4b012344},        // the high half never reaches the window
+        {~0u, 0xcb100000, 0x2b100000},        // past block_size
+        {~0u, 0xcaffff00, 0x2affff00},        // below base_addr
+        {0x1ffff, 0xcb000008, 0xffff000008},  // all sixteen bits
+        {0x00123, 0xcb012344, 0x2b012344},    // enable bit clear
+    };
+    for (const Case& c : cases) {
+        if (c.addrTrans != ~0u) {
+            ASSERT_TRUE(core.gen->write32(0x50000034, c.addrTrans));
+        }
+        const std::size_t seen = ext.seen.size();
+        uint32_t v = 0;
+        ASSERT_TRUE(core.gen->read32(c.address, &v)) << std::hex << c.address;
+        ASSERT_EQ(seen + 1, ext.seen.size()) << std::hex << c.address;
+        EXPECT_EQ(c.leaves, ext.seen.back()) << std::hex << c.address;
+    }
+    uint32_t v = 0;
+    ASSERT_TRUE(core.gen->read32(0x50000034, &v));
+    EXPECT_EQ(0x00123u, v);
 }
 
 TEST(SystemControlProcessorWiring, TheCatchAllEndsAt0x100000000) {

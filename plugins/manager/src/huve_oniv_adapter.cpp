@@ -449,8 +449,15 @@ int32_t HUVEOnivAdapter::readMemory(uint64_t space, uint64_t address, uint64_t w
     a.location.spaceId = memorySpaces_.count(space) ? memorySpaces_[space] : 0;
     a.location.addr = address;
     uint32_t done = 0;
-    const HUVEReturn_t status = debug_->HUVEMemRead(a, static_cast<uint32_t>(count), static_cast<uint32_t>(width),
-                                                    reinterpret_cast<uint8_t*>(r.data.data()), &done, 0);
+    HUVEReturn_t status = debug_->HUVEMemRead(a, static_cast<uint32_t>(count), static_cast<uint32_t>(width),
+                                              reinterpret_cast<uint8_t*>(r.data.data()), &done, 0);
+    // A memory that takes only bytes refuses the unit size: the same bytes, one at a time.
+    if (status == vrtapi::HUVE_STATUS_ArgNotSupported && width > 1 && bytes < (uint64_t(1) << 32)) {
+        uint32_t doneBytes = 0;
+        status = debug_->HUVEMemRead(a, static_cast<uint32_t>(bytes), 1, reinterpret_cast<uint8_t*>(r.data.data()),
+                                     &doneBytes, 0);
+        done = static_cast<uint32_t>(doneBytes / width);
+    }
     const int32_t code = memoryCode(status);
     for (uint64_t i = std::min<uint64_t>(done, count); i < count; ++i) {
         r.error.push_back(address + i * width);
@@ -469,8 +476,15 @@ int32_t HUVEOnivAdapter::writeMemory(uint64_t space, uint64_t address, uint64_t 
     a.location.spaceId = memorySpaces_.count(space) ? memorySpaces_[space] : 0;
     a.location.addr = address;
     uint32_t done = 0;
-    const HUVEReturn_t status = debug_->HUVEMemWrite(a, static_cast<uint32_t>(count), static_cast<uint32_t>(width),
-                                                     reinterpret_cast<const uint8_t*>(data.data()), &done, 0);
+    HUVEReturn_t status = debug_->HUVEMemWrite(a, static_cast<uint32_t>(count), static_cast<uint32_t>(width),
+                                               reinterpret_cast<const uint8_t*>(data.data()), &done, 0);
+    const uint64_t bytes = uint64_t(width) * count;
+    if (status == vrtapi::HUVE_STATUS_ArgNotSupported && width > 1 && bytes < (uint64_t(1) << 32)) {
+        uint32_t doneBytes = 0;
+        status = debug_->HUVEMemWrite(a, static_cast<uint32_t>(bytes), 1, reinterpret_cast<const uint8_t*>(data.data()),
+                                      &doneBytes, 0);
+        done = static_cast<uint32_t>(doneBytes / width);
+    }
     const int32_t code = memoryCode(status);
     for (uint64_t i = std::min<uint64_t>(done, count); i < count; ++i) {
         r.error.push_back(address + i * width);
