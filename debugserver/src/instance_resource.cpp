@@ -14,7 +14,7 @@ namespace oniv {
 
 std::string makeCName(const std::string& name) {
     std::string out;
-    if (name.empty() || std::isdigit(static_cast<unsigned char>(name[0]))) out = "_";
+    if (!name.empty() && std::isdigit(static_cast<unsigned char>(name[0]))) out = "_";
     for (char c : name) out += std::isalnum(static_cast<unsigned char>(c)) || c == '_' ? c : '_';
     return out;
 }
@@ -239,11 +239,13 @@ void OnivInstanceResource::handleRead(OnivReceivedRequest& request) {
     // The slots are known before any delegate runs: the data grows once.
     size_t words = 0;
     for (uint64_t id : ids) {
-        if (id >= resources_.size()) throw OnivErrorExceptionCString(E_unknown_resource_id, "Unknown resource id.");
+        if (id >= resources_.size()) break;
         words += size_t(slotWords(resources_[size_t(id)].bitWidth));
     }
     result.data.reserve(words);
     for (uint64_t id : ids) {
+        // The resources before an unknown id are read, as a client naming them in turn sees.
+        if (id >= resources_.size()) throw OnivErrorExceptionCString(E_unknown_resource_id, "Unknown resource id.");
         const ResourceDescription& r = resources_[size_t(id)];
         const size_t d = result.data.size(), s = result.strings.size(), u = result.undefinedBits.size();
         const int32_t rc = r.read ? r.read(r, result) : int32_t(E_not_implemented);

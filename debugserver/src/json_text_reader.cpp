@@ -8,6 +8,7 @@
 #include "dbgsrv/u64_json_reader.h"
 #include "mfw/json_reader.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
@@ -27,7 +28,9 @@ using r0master::OnivU64JsonReader;
 // the word encoding. False (nothing written) when the object is no message: a member other
 // than the six known ones, a "jsonrpc" other than "2.0", or a kind without its mandatory
 // member. The last of method, params, result and error decides the kind.
-bool messageFromObject(const uint64_t* obj, const uint64_t* end, OnivU64Buffer& out) {
+// signedAt tells whether a value was written from a signed number object, which is no id.
+template <typename SignedAt>
+bool messageFromObject(const uint64_t* obj, const uint64_t* end, OnivU64Buffer& out, SignedAt signedAt) {
     struct Span {
         const uint64_t* p = nullptr;
         uint64_t n = 0;
@@ -46,6 +49,7 @@ bool messageFromObject(const uint64_t* obj, const uint64_t* end, OnivU64Buffer& 
         if (name == "id") {
             // Unsigned, or a negative number taken as its two's complement.
             if (type != OnivValue::NumberU64 && type != OnivValue::NumberS64) return false;
+            if (signedAt(v)) return false;
             id = Span{v, vs};
         } else if (name == "method") {
             if (!text) return false;
@@ -170,7 +174,7 @@ public:
 
     void document() {
         value(0);
-        skipWhitespace();
+        blanks();
         if (cur_ != lim_) fail(std::string("unexpected text after end of JSON value ('") + rest() + "')");
     }
 
@@ -180,6 +184,11 @@ protected:
 
 private:
     [[noreturn]] void fail(const std::string& message) { throw OnivErrorJsonParseError(message); }
+    // White space is what the C library calls space (vertical tab and form feed included),
+    // as in the packed-array scan, not only JSON's four characters.
+    void blanks() {
+        while (cur_ != lim_ && std::isspace(static_cast<unsigned char>(*cur_))) ++cur_;
+    }
     std::string rest() const { return std::string(cur_, lim_); }
     // The next byte, 0 at the end.
     char at() const { return cur_ != lim_ ? *cur_ : 0; }
@@ -192,7 +201,7 @@ private:
     }
 
     void value(unsigned depth) {
-        skipWhitespace();
+        blanks();
         if (depth > kMaxDepth) fail("JSON value nested too deeply");
         const char c = at();
         const char* start = cur_;
@@ -216,7 +225,7 @@ private:
             cur_ = start;
             fail(std::string("syntax error at '") + rest() + "', expected JSON value");
         }
-        skipWhitespace();
+        blanks();
     }
 
     static void appendUtf8(std::string& s, unsigned code) {
@@ -290,13 +299,13 @@ private:
 
     void number() {
         const char* start = cur_;
+        // The character after what the unsigned conversion reads decides: "08.5" is the
+        // integer 0 followed by text, "0x.8" the integer 0 followed by text.
         const char* q = cur_;
-        if (*q == '+' || *q == '-') ++q;
-        if (q[0] == '0' && (q[1] == 'x' || q[1] == 'X')) {
-            q += 2;
-            while (std::isxdigit(static_cast<unsigned char>(*q))) ++q;
-        } else {
-            while (std::isdigit(static_cast<unsigned char>(*q))) ++q;
+        {
+            uint64_t m = 0;
+            bool negative = false, range = false;
+            if (!readInteger(q, m, negative, range)) q = cur_;
         }
         if (*q == '.' || *q == 'e' || *q == 'E' || *q == 'p' || *q == 'P') {
             errno = 0;
@@ -331,7 +340,7 @@ private:
         const char* q = cur_;
         for (;;) {
             while (std::isspace(static_cast<unsigned char>(*q))) ++q;
-            if (*q == ']') break; // a comma right before the bracket adds nothing
+            if (*q == ']') return false; // "[ ]", "[1, ]": an element that is only white space
             uint64_t m = 0;
             bool negative = false, range = false;
             const char* e = q;
@@ -341,6 +350,7 @@ private:
             while (std::isspace(static_cast<unsigned char>(*q))) ++q;
             if (*q == ',') {
                 ++q;
+                if (*q == ']') break; // only a comma directly before the bracket adds nothing
                 continue;
             }
             if (*q != ']') return false;
@@ -360,7 +370,7 @@ private:
             U64ContainerBuilder& c;
             ~Closer() { c.close(); }
         } closer{array};
-        skipWhitespace();
+        blanks();
         if (acceptChar(']')) return;
         for (;;) {
             value(depth + 1);
@@ -396,12 +406,12 @@ private:
         bool isSigned = false;
         uint64_t high = 0, low = 0;
         for (;;) {
-            skipWhitespace();
+            blanks();
             std::string name;
             if (!memberName(name)) break;
-            skipWhitespace();
+            blanks();
             if (!acceptChar(':')) break;
-            skipWhitespace();
+            blanks();
             if (!std::isdigit(static_cast<unsigned char>(at()))) break;
             char* end = nullptr;
             errno = 0;
@@ -416,14 +426,16 @@ private:
                 ++lows;
                 low = v;
             }
-            skipWhitespace();
+            blanks();
             if (acceptChar(',')) continue;
             if (highs == 1 && lows == 1 && acceptChar('}')) {
                 const uint64_t bits = (high << 32) | low;
-                if (isSigned)
+                if (isSigned) {
+                    signedObjects_.push_back(out_.size());
                     OnivU64JsonWriter::putS64(out_, int64_t(bits));
-                else
+                } else {
                     OnivU64JsonWriter::putU64(out_, bits);
+                }
                 return true;
             }
             break;
@@ -434,14 +446,21 @@ private:
 
     void object(unsigned depth) {
         ++cur_;
-        skipWhitespace();
+        blanks();
         if (splitNumber()) return;
         // Read once as a generic object, then recognised as a message by its members.
         const size_t start = out_.size();
         genericObject(depth);
         if (out_[start + 1] == 0) return;
         OnivU64Buffer message;
-        if (!messageFromObject(out_.data() + start, out_.data() + out_.size(), message)) return;
+        const uint64_t* base = out_.data();
+        auto signedAt = [&](const uint64_t* v) {
+            return std::binary_search(signedObjects_.begin(), signedObjects_.end(), size_t(v - base));
+        };
+        if (!messageFromObject(base + start, base + out_.size(), message, signedAt)) return;
+        // Positions inside the replaced words no longer name values.
+        signedObjects_.erase(std::lower_bound(signedObjects_.begin(), signedObjects_.end(), start),
+                             signedObjects_.end());
         out_.truncate(start);
         out_.append(message.data(), message.size());
     }
@@ -453,7 +472,7 @@ private:
             ~Closer() { c.close(); }
         } closer{object};
         for (;;) {
-            skipWhitespace();
+            blanks();
             if (acceptChar('}')) return;
             std::string name;
             if (!memberName(name))
@@ -461,7 +480,7 @@ private:
             // Counted with its name, so a value that fails still leaves a whole member count.
             OnivU64JsonWriter::putString(out_, name);
             object.count();
-            skipWhitespace();
+            blanks();
             if (!acceptChar(':'))
                 fail(std::string("syntax error in object: expected colon after member name at '") + rest() + "'");
             value(depth + 1);
@@ -472,6 +491,9 @@ private:
     }
 
     OnivU64Buffer& out_;
+    // Where signed number objects were written in out_, ascending: a message replaces only the
+    // tail of the output, and the positions inside it are dropped with it.
+    std::vector<size_t> signedObjects_;
 };
 
 } // namespace

@@ -45,6 +45,12 @@ TEST(JsonTextReader, WordsOfStrictAndRelaxedText) {
         {"{\"__OnivS64H\":4294967295,\"__Oniv64L\":4294967295}", {0x1FFFFFFFFFFFFFFFull}},
         {"{__OnivU64H:1}", object({member("__OnivU64H", {1})})},
         {"\"\\u00e9\\u20ac\"", str("\xc3\xa9\xe2\x82\xac")},
+        // White space is the C library's: vertical tab and form feed too, in every position.
+        {"\v1\f", {1}},
+        {"\f[true,\v2]", array({{0xCF00000000000000ull}, {2}})},
+        {"{\va\f:\v1\f}", object({member("a", {1})})},
+        {"[1 ,]", {0x8000000000000001ull, 1}},
+        {"{__OnivS64H:1073741824,__Oniv64L:0}", {0xC100000000000000ull, 1ull << 62}},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(parse(c.text), c.words) << c.text;
@@ -57,6 +63,12 @@ TEST(JsonTextReader, RefusalsAndTheirTexts) {
         const char* message;
     } cases[] = {
         {"['a', ]", "syntax error at ']', expected JSON value"},
+        // Only a comma directly before the bracket adds no element.
+        {"[1, ]", "syntax error at ']', expected JSON value"},
+        {"[1,\n]", "syntax error at ']', expected JSON value"},
+        // "08" is read as the integer 0: the rest is no part of the number.
+        {"08.5", "unexpected text after end of JSON value ('8.5')"},
+        {"0x.8", "unexpected text after end of JSON value ('x.8')"},
         {"{'a':1}", "unexpected char in object at ''a':1}', expected member name"},
         {"truex", "unexpected text after end of JSON value ('x')"},
         {"\"abc", "syntax error in string: missing closing quote (unexpected end of string)"},
@@ -128,6 +140,12 @@ TEST(JsonTextReader, JsonRpcObjectsTakeTheMessageFormAtAnyDepth) {
         {"{jsonrpc:'1.0',id:1,result:2}", object({member("jsonrpc", str("1.0")), member("id", {1}),
                                                   member("result", {2})})},
         {"{jsonrpc:'2.0',params:{}}", object({member("jsonrpc", str("2.0")), member("params", object({}))})},
+        // A signed number object is no id; an unsigned one is.
+        {"{jsonrpc:'2.0',id:{__OnivS64H:0,__Oniv64L:5},result:1}",
+         object({member("jsonrpc", str("2.0")), member("id", {5}), member("result", {1})})},
+        {"{jsonrpc:'2.0',id:{__OnivU64H:0,__Oniv64L:5},result:1}", {0xE220000000000005ull, 5, 0, 0, 1}},
+        {"[{__OnivS64H:0,__Oniv64L:9},{jsonrpc:'2.0',id:{__OnivS64H:0,__Oniv64L:5},result:1}]",
+         array({{9}, object({member("jsonrpc", str("2.0")), member("id", {5}), member("result", {1})})})},
     };
     for (const Case& c : cases) EXPECT_EQ(parse(c.text), c.words) << c.text;
     struct Refusal {

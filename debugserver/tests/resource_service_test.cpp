@@ -35,7 +35,8 @@ struct Registers {
             };
             return r.rscId;
         };
-        reg("W64", 64, [](const ResourceDescription&, ResourceReadResult& o) {
+        reg("W64", 64, [this](const ResourceDescription&, ResourceReadResult& o) {
+            ++w64Reads;
             o.data.insert(o.data.end(), {1, 2, 3}); // one word too many: cut
             return int32_t(E_ok);
         });
@@ -72,6 +73,7 @@ struct Registers {
     }
     Target target;
     std::vector<std::string> writes;
+    int w64Reads = 0;
 };
 
 } // namespace
@@ -113,9 +115,12 @@ TEST(OnivInstanceResource, ReadSlotsAreExact) {
         {"resource_read", "{instId:T,rscIds:[0,4,0]}", E_ok, "{\"data\":[1,5,1],\"undefinedBits\":[0,240,0]}"},
         {"resource_read", "{instId:T,rscIds:[5,0]}", E_ok, "{\"data\":[0,1],\"error\":[5,57657]}"},
         {"resource_read", "{instId:T,rscIds:[6]}", E_ok, "{\"data\":[],\"error\":[6,57659]}"},
-        {"resource_read", "{instId:T,rscIds:[0,99]}", E_unknown_resource_id, "Unknown resource id."},
         {"resource_read", "{instId:T}", E_missing_mandatory_argument, "Missing mandatory argument., data={name:\"rscIds\"}"},
     });
+    // Resources are read in turn up to an unknown id, which then fails the whole call.
+    const int before = r.w64Reads;
+    runCases(d, {{"resource_read", "{instId:T,rscIds:[0,99,0]}", E_unknown_resource_id, "Unknown resource id."}});
+    EXPECT_EQ(r.w64Reads - before, 1);
 }
 
 TEST(OnivInstanceResource, WritesTakeTheirWordsInTurn) {
@@ -147,6 +152,9 @@ TEST(OnivInstanceResource, HierarchicalNamesCompleteParentsFirst) {
         list[i].parentRscId = parents[i];
     }
     computeHierarchicalNames(list);
+    for (const auto& c : std::vector<std::pair<std::string, std::string>>{
+             {"3D-Mode", "_3D_Mode"}, {"", ""}, {"a.b c", "a_b_c"}, {"_x9", "_x9"}})
+        EXPECT_EQ(makeCName(c.first), c.second) << c.first;
     EXPECT_EQ(list[0].name, "bank.reg.field");
     EXPECT_EQ(list[0].cname, "bank_reg_field");
     EXPECT_EQ(list[1].name, "bank.reg");

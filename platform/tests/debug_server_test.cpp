@@ -156,6 +156,12 @@ TEST(DebugServer, ServesEachFormAndStopsForOneOfItsClients) {
         // answered as its strict form is.
         {"{jsonrpc:'2.0',id:0x4e,method:'instance_ping',params:{instId:1,},}",
          "{\"jsonrpc\":\"2.0\",\"id\":78,\"result\":null}"},
+        // Form feed and vertical tab are white space too; a blank after a list's last comma is
+        // no element.
+        {"{\f\"jsonrpc\":\"2.0\",\v\"id\":79,\"method\":\"instance_ping\",\"params\":{\"instId\":1}}",
+         "{\"jsonrpc\":\"2.0\",\"id\":79,\"result\":null}"},
+        {"{\"jsonrpc\":\"2.0\",\"id\":80,\"method\":\"resource_read\",\"params\":{\"instId\":1,\"rscIds\":[0, ]}}",
+         "\"message\":\"syntax error at ']}}', expected JSON value\""},
     };
     for (const auto& post : posts) {
         const ChildResult answer =

@@ -43,6 +43,18 @@ struct EndianSource : Source<uint8_t> {
     }
 };
 
+// The core's profile and memory architecture, as CORE_INFO describes them.
+inline void describeCore(InfoSource& info, uint8_t profile, uint8_t memArch = 0) {
+    info.profile = profile;
+    info.memArch = memArch;
+    info.addField("ARCH_PROFILE", "", FIELD_ENUM, 1);
+    info.addEnumValue(0, 0, "AR");
+    info.addEnumValue(0, 1, "M");
+    info.addEnumValue(0, 2, "A64");
+    info.addField("MEM_ARCH", "", FIELD_UNSIGNED, 1);
+    info.addField("QUANTUM_SIZE", "", FIELD_UNSIGNED, 8);
+}
+
 // A core with every source of the base records; `without` leaves sources out.
 struct FakeCore : vrtapi::CAInterface {
     mfw::ComponentTrace trace{"FakeCore", ""};
@@ -104,13 +116,7 @@ struct FakeCore : vrtapi::CAInterface {
     explicit FakeCore(uint8_t profile = 0, std::vector<std::string> without = {}, mfw::ComponentTrace* into = nullptr,
                       bool envelope = false) {
         trace.setOwnerInterface(this);
-        info.profile = profile;
-        info.addField("ARCH_PROFILE", "", FIELD_ENUM, 1);
-        info.addEnumValue(0, 0, "AR");
-        info.addEnumValue(0, 1, "M");
-        info.addEnumValue(0, 2, "A64");
-        info.addField("MEM_ARCH", "", FIELD_UNSIGNED, 1);
-        info.addField("QUANTUM_SIZE", "", FIELD_UNSIGNED, 8);
+        describeCore(info, profile);
         const uint32_t U = FIELD_UNSIGNED, E = FIELD_ENUM, T = FIELD_STRING;
         add(inst, {{"PC", U, 8}, {"OPCODE", U, 4}, {"MODE", E, 1}, {"ISET", U, 1}, {"NS", U, 1}, {"INST_COUNT", U, 8},
                    {"DISASS", T, 0}, {"SIZE", U, 1}, {"PADDR", U, 8}, {"NSDESC", U, 1}, {"PADDR2", U, 8},

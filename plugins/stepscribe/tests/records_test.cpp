@@ -366,6 +366,37 @@ TEST(EnvelopeRecords, CoreEventsRegisterUpdatesAndOuterMemory) {
 }
 
 // A missing 32-bit update source is only a warning: the 64-bit updates are still traced.
+// The 64-bit writes of the registers the trace names itself, on a core with the VMSA
+// (memory architecture 0), and the same writes on a core without it.
+TEST(EnvelopeRecords, SixtyFourBitWritesOfTheNamedRegisters) {
+    const struct {
+        uint8_t crm, opc;
+        const char* name;
+        bool banked;
+    } named[] = {{2, 4, "httbr", false},     {2, 6, "vttbr", false},      {2, 0, "ttbr0", true},
+                 {2, 1, "ttbr1", true},      {7, 0, "par64", true},       {14, 0, "cntpct", false},
+                 {14, 1, "cntvct", false},   {14, 2, "cntpcval", true},   {14, 3, "cntvcval", false},
+                 {14, 4, "cntvoff", false},  {14, 6, "cntvhpcval", false}};
+    for (uint8_t memArch : {0, 1}) {
+        InfoSource info{"CORE_INFO", ""};
+        describeCore(info, 0, memArch);
+        Traced t("", 0, {"CORE_INFO"}, true, {}, {&info});
+        ASSERT_TRUE(t.registered) << t.err;
+        for (const auto& r : named)
+            for (uint8_t ns : {0, 1}) {
+                const std::string register_ =
+                    memArch ? "c" + std::to_string(r.crm) + "_" + std::to_string(r.opc)
+                            : std::string(r.name) + (r.banked ? (ns ? "_ns" : "_s") : "");
+                EXPECT_EQ(t.records([&](FakeCore& c) { c.cp15w64.fire(r.crm, r.opc, ns, 0x123456789abcdef0ull, ""); }),
+                          "R " + register_ + " 12345678:9abcdef0\n")
+                    << r.name << " memory architecture " << int(memArch) << " NS " << int(ns);
+            }
+        // Without the table the model's name comes before the coordinates.
+        EXPECT_EQ(t.records([](FakeCore& c) { c.cp15w64.fire(2, 0, 1, 5, "TTBR0"); }),
+                  memArch ? "R TTBR0 00000000:00000005\n" : "R ttbr0_ns 00000000:00000005\n");
+    }
+}
+
 TEST(EnvelopeRecords, SixtyFourBitRegisterUpdatesWithoutTheThirtyTwoBitSource) {
     Traced t("", 0, {"SYSREG_UPDATE32"}, true);
     ASSERT_TRUE(t.registered) << t.err;
@@ -492,6 +523,66 @@ TEST(EnvelopeRecords, TableWalksTranslationsAndCacheMaintenance) {
                         "TTW ITLB VMSA 1:1 000080004008 0000000080000c0e : SECTION TEX=0 C=1 B=1 XN=0 PXN=0 DOM=0 "
                         "AP=3 S=0 nG=0 NS=0 BASE=0x80000000\n"
                         "IT (101) 00008004 00000002 A svc_s : \n");
+}
+
+// A debug-port bus logger below the core: each access it starts is a step of its own.
+struct DebugPortLogger : Related {
+    // PADDR ACCESS_SIZE NUMBER_OF_BEATS MASTER_ID ATTR ACE RESPONSE USER_FLAGS DATA
+    Source<uint64_t, uint8_t, uint8_t, uint8_t, uint32_t, uint8_t, uint8_t, uint8_t, Block> read{"READ_ACCESS", ""},
+        write{"WRITE_ACCESS", ""};
+    Source<> readStart{"READ_ACCESS_START", ""}, writeStart{"WRITE_ACCESS_START", ""};
+    DebugPortLogger() : Related("PVBusLogger") {
+        const uint32_t U = FIELD_UNSIGNED;
+        for (auto* s : {&read, &write}) {
+            FakeCore::add(*s, {{"PADDR", U, 8}, {"ACCESS_SIZE", U, 1}, {"NUMBER_OF_BEATS", U, 1}, {"MASTER_ID", U, 1},
+                               {"ATTR", U, 4}, {"ACE", U, 1}, {"RESPONSE", U, 1}, {"USER_FLAGS", U, 1},
+                               {"DATA", U, 0}});
+            trace.addTraceSource(s);
+        }
+        trace.addTraceSource(&readStart);
+        trace.addTraceSource(&writeStart);
+    }
+};
+
+// Instruction addresses (here a branch's) take the instruction-side translations of an
+// earlier instruction until newer ones arrive; a flush of all mappings leaves them
+// untranslated. The step a debug-port access makes keeps what the instruction recorded.
+TEST(EnvelopeRecords, InstructionAddressesTakeTheTranslationsOfEarlierInstructions) {
+    DebugPortLogger dap;
+    Traced t("|loadstore-display-width=8||trace_branches=1|", 0, {}, true, {{"top.cpu.DAP", &dap}});
+    ASSERT_TRUE(t.registered) << t.err;
+    auto translate = [](FakeCore& c, uint8_t side, uint64_t va, uint64_t pa) {
+        c.translation.fire(side, 12, va, pa, 0, 0, 0, 0, 0, 1, 2, 1, 0, 2, 0, 1, 3);
+    };
+    auto branch = [](FakeCore& c) { c.braDir.fire(0x8010, 0x9000, 0, 0); };
+    auto load = [](FakeCore& c) { c.loads.fire(0x1010, 1, 0, 0, 4, 4, Block{4, kData}, 0, 0, 0, 0); };
+    expectRows(t, {
+        {"recorded while the instruction runs", [&](FakeCore& c) { translate(c, 0, 0x8000, 0x7000); branch(c); },
+         "FD (0) 00008010 00009000 A\n"},
+        {"the next instruction", [&](FakeCore& c) { branch(c); }, "FD (0) 00008010:000000007010 00009000 A\n"},
+        {"still without newer ones; a flush of all mappings recorded",
+         [&](FakeCore& c) {
+             branch(c);
+             c.flushAll.fire();
+         },
+         "FD (0) 00008010:000000007010 00009000 A\n"},
+        {"after the flush of all mappings", [&](FakeCore& c) { branch(c); },
+         "FD (0) 00008010:000000008010 00009000:000000009000 A\n"},
+        {"a debug-port step between the records and their use",
+         [&](FakeCore& c) {
+             translate(c, 1, 0x1000, 0x5000);
+             translate(c, 0, 0x8000, 0x6000);
+             dap.readStart.fire();
+             branch(c);
+             load(c);
+         },
+         "FD (0) 00008010:000000008010 00009000:000000009000 A\nMR4 00001010:000000005010 12345678\n"},
+        {"the instruction after it", [&](FakeCore& c) {
+             branch(c);
+             load(c);
+         },
+         "FD (0) 00008010:000000006010 00009000 A\nMR4 00001010 12345678\n"},
+    });
 }
 
 TEST(EnvelopeRecords, ManyTranslationsAndACatchAllAnnotateInArrivalOrder) {
