@@ -269,9 +269,18 @@ pv::Tx_Result ZeroAndNonZeroCache::serveLinePart(uint32_t port, pv::TransactionR
             e.deferred().flush();
             if (op < Evict) e.lookupWithChecks(r); // reports contradictions; never fails the access
             const bool monitoredBefore = rec.wantsGrant && !isRead && !isZeroSize() && e.lineWriteMonitored(r);
+            // Exclusive accesses must each be seen here (the reservation opens or is checked), so
+            // they are given no direct access; the handler may clear the bit on the way.
+            const bool exclusive = r.attributes.isExclusive();
             res = isZeroSize() ? dispatchZeroSize(r) : e.dispatch(r);
-            if (rec.wantsGrant && (res.isOK() || beats == 0) && e.offerGrant(r, rec, monitoredBefore, true) && beats == 0)
+            if (rec.wantsGrant && exclusive) {
+                rec.readGrant = nullptr;
+                rec.writeGrant = nullptr;
+                rec.grantWindow = pv::Range{};
+            } else if (rec.wantsGrant && (res.isOK() || beats == 0) && e.offerGrant(r, rec, monitoredBefore, true) &&
+                       beats == 0) {
                 res = pv::Tx_Result::OK;
+            }
             // The requester of a CleanInvalid or CleanUnique keeps no copy here or above: whatever
             // the side below answered, no bit goes back.
             if (op == CleanInvalid || op == CleanUnique) r.responseFlags = 0;

@@ -611,6 +611,43 @@ TEST(PVCacheAccess, AReservedLineIsGrantedForReadingOnly) {
     }
 }
 
+// Exclusive accesses are each seen by the cache (the reservation opens or is checked), so none is
+// given direct access to the line: a load-exclusive asking for a region gets none, and a
+// store-exclusive without beats stays WONTPREFETCH and gets no write region.
+TEST(PVCacheAccess, ExclusiveAccessesAreGrantedNoRegion) {
+    struct Case {
+        const char* what;
+        bool isRead, dirty;
+        uint32_t beats;
+        pv::Tx_Result want;
+    } cases[] = {
+        {"a load-exclusive of a clean line", true, false, 1, pv::Tx_Result::OK},
+        {"a load-exclusive of a dirty, Unique line", true, true, 1, pv::Tx_Result::OK},
+        {"a store-exclusive without beats to a dirty, Unique line", false, true, 0, pv::Tx_Result::WONTPREFETCH},
+    };
+    for (const Case& c : cases) {
+        Rig rig;
+        uint8_t v[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+        ASSERT_TRUE(rig.access(!c.dirty, c.dirty ? WriteNoSnoop : ReadNoSnoop, kWB, 0x3000, v, 8).isOK()) << c.what;
+        pv::TransactionAttributes a;
+        a.attributeWord = kWB | kExcl;
+        pv::TransactionRecord r;
+        r.aceOperation = c.isRead ? ReadNoSnoop : WriteNoSnoop;
+        r.data = v;
+        r.sizeCode = 3;
+        r.beatCount = c.beats;
+        uint8_t status = 0;
+        r.beatStatus = &status;
+        r.wantsGrant = true;
+        pv::Tx_Result res = c.isRead ? rig.masters[0]->generator()->readRecord(&a, 0x3008, r)
+                                     : rig.masters[0]->generator()->writeRecord(&a, 0x3008, r);
+        EXPECT_EQ(res, c.want) << c.what << ": " << pv::resultName(res);
+        EXPECT_EQ(r.readGrant, nullptr) << c.what;
+        EXPECT_EQ(r.writeGrant, nullptr) << c.what;
+        EXPECT_TRUE(r.grantWindow.empty()) << c.what;
+    }
+}
+
 // A CleanShared that the broadcast decision keeps inside this cache's domain (mapped to nothing)
 // sends nothing below and answers shared when the line stays here.
 TEST(PVCacheAccess, ACleanSharedKeptHereAnswersSharedWhenTheLineStays) {
