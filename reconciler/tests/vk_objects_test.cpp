@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -97,8 +98,14 @@ TEST_F(Vk, TheProcessMapsLockIsTracedAndEachKindNamesItsMiss) {
     hostwire_log_level = 6568;
     testing::internal::CaptureStdout();
     EXPECT_TRUE(reconciler_object_manager_vk_get_host_instance(4, 0x10, &host));
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string captured = testing::internal::GetCapturedStdout();
     hostwire_log_level = 3;
+    // The worker made in SetUp may begin its wait only now, on its own thread: its semaphore
+    // lines are not this call's.
+    std::string out;
+    std::istringstream lines(captured);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("TRACE [RECONCILER] semaphore_", 0) != 0) out += line + "\n";
     const size_t name = out.find("TRACE [RECONCILER] reconciler_object_manager_vk_get_host_instance()\n");
     ASSERT_EQ(name, 0u) << out;
     const size_t enter = out.find("TRACE [RECONCILER] Autolock(cs=[0x", name);
