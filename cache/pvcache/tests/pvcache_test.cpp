@@ -34,6 +34,26 @@ namespace {
 
 using namespace pvcache_rig;
 
+// One 8-byte beat from master `m` at `address` that asks for a direct-access region.
+struct GrantAsk {
+    pv::TransactionAttributes a;
+    pv::TransactionRecord r;
+    uint8_t status = 0;
+    GrantAsk(uint32_t attributeWord, ace_operation_t op, uint8_t* data, uint32_t beats = 1, bool wantsGrant = true) {
+        a.attributeWord = attributeWord;
+        r.aceOperation = op;
+        r.data = data;
+        r.sizeCode = 3;
+        r.beatCount = beats;
+        r.beatStatus = &status;
+        r.wantsGrant = wantsGrant;
+    }
+    pv::Tx_Result send(Rig& rig, size_t m, bool isRead, uint64_t address) {
+        return isRead ? rig.masters[m]->generator()->readRecord(&a, address, r)
+                      : rig.masters[m]->generator()->writeRecord(&a, address, r);
+    }
+};
+
 TEST(PVCacheCreation, TypesPortsAndClasses) {
     struct Case {
         const char* type;
@@ -194,17 +214,9 @@ TEST(PVCacheLatency, AnAccessHoldingARegionArmsTheNotice) {
         rig.cache->latencies().listener = [&](uint32_t k, uint64_t v) { notices.emplace_back(k, v); };
         uint8_t v[8] = {};
         ASSERT_TRUE(rig.access(true, ReadNoSnoop, kWB, 0x3000, v, 8).isOK()); // the line is held
-        pv::TransactionAttributes a;
-        a.attributeWord = kWB;
-        pv::TransactionRecord r;
-        r.aceOperation = ReadNoSnoop;
-        r.data = v;
-        r.sizeCode = 3;
-        r.beatCount = 1;
-        uint8_t status = 0;
-        r.beatStatus = &status;
-        r.wantsGrant = wantsGrant;
-        ASSERT_TRUE(rig.masters[0]->generator()->readRecord(&a, 0x3000, r).isOK());
+        GrantAsk ask(kWB, ReadNoSnoop, v, 1, wantsGrant);
+        pv::TransactionRecord& r = ask.r;
+        ASSERT_TRUE(ask.send(rig, 0, true, 0x3000).isOK());
         ASSERT_EQ(r.readGrant != nullptr, wantsGrant);
         EXPECT_EQ(r.accumulatedLatency, 16u);
         rig.setLatency(K::ReadLatency, 3);
@@ -553,17 +565,9 @@ TEST(PVCacheAccess, AReadOnlyCacheGrantsNoWriteRegions) {
         ASSERT_TRUE(rig.access(false, WriteNoSnoop, kWB, 0x3000, v, 8).isOK());
         ASSERT_EQ(rig.cache->engine().ram().tagOf(rig.entryOf(0x3000)) & (cache::tag::Dirty | cache::tag::Unique),
                   cache::tag::Dirty | cache::tag::Unique);
-        pv::TransactionAttributes a;
-        a.attributeWord = kWB;
-        pv::TransactionRecord r;
-        r.aceOperation = WriteNoSnoop;
-        r.data = v;
-        r.sizeCode = 3;
-        r.beatCount = 1;
-        uint8_t status = 0;
-        r.beatStatus = &status;
-        r.wantsGrant = true;
-        ASSERT_TRUE(rig.masters[0]->generator()->writeRecord(&a, 0x3008, r).isOK());
+        GrantAsk ask(kWB, WriteNoSnoop, v);
+        const pv::TransactionRecord& r = ask.r;
+        ASSERT_TRUE(ask.send(rig, 0, false, 0x3008).isOK());
         EXPECT_EQ(r.writeGrant != nullptr, !readOnly) << readOnly;
     }
 }
@@ -590,18 +594,9 @@ TEST(PVCacheAccess, AReservedLineIsGrantedForReadingOnly) {
         ASSERT_EQ((rig.cache->engine().ram().tagOf(rig.entryOf(0x3000)) & cache::tag::WMon) != 0, c.reserved)
             << c.what;
         for (bool isRead : {true, false}) {
-            pv::TransactionAttributes a;
-            a.attributeWord = kWB;
-            pv::TransactionRecord r;
-            r.aceOperation = isRead ? ReadNoSnoop : WriteNoSnoop;
-            r.data = v;
-            r.sizeCode = 3;
-            r.beatCount = 1;
-            uint8_t status = 0;
-            r.beatStatus = &status;
-            r.wantsGrant = true;
-            pv::Tx_Result res = isRead ? rig.masters[1]->generator()->readRecord(&a, 0x3008, r)
-                                       : rig.masters[1]->generator()->writeRecord(&a, 0x3008, r);
+            GrantAsk ask(kWB, isRead ? ReadNoSnoop : WriteNoSnoop, v);
+            const pv::TransactionRecord& r = ask.r;
+            const pv::Tx_Result res = ask.send(rig, 1, isRead, 0x3008);
             ASSERT_TRUE(res.isOK()) << c.what;
             if (isRead)
                 EXPECT_NE(r.readGrant, nullptr) << c.what << ": read";
@@ -629,18 +624,9 @@ TEST(PVCacheAccess, ExclusiveAccessesAreGrantedNoRegion) {
         Rig rig;
         uint8_t v[8] = {1, 2, 3, 4, 5, 6, 7, 8};
         ASSERT_TRUE(rig.access(!c.dirty, c.dirty ? WriteNoSnoop : ReadNoSnoop, kWB, 0x3000, v, 8).isOK()) << c.what;
-        pv::TransactionAttributes a;
-        a.attributeWord = kWB | kExcl;
-        pv::TransactionRecord r;
-        r.aceOperation = c.isRead ? ReadNoSnoop : WriteNoSnoop;
-        r.data = v;
-        r.sizeCode = 3;
-        r.beatCount = c.beats;
-        uint8_t status = 0;
-        r.beatStatus = &status;
-        r.wantsGrant = true;
-        pv::Tx_Result res = c.isRead ? rig.masters[0]->generator()->readRecord(&a, 0x3008, r)
-                                     : rig.masters[0]->generator()->writeRecord(&a, 0x3008, r);
+        GrantAsk ask(kWB | kExcl, c.isRead ? ReadNoSnoop : WriteNoSnoop, v, c.beats);
+        const pv::TransactionRecord& r = ask.r;
+        const pv::Tx_Result res = ask.send(rig, 0, c.isRead, 0x3008);
         EXPECT_EQ(res, c.want) << c.what << ": " << pv::resultName(res);
         EXPECT_EQ(r.readGrant, nullptr) << c.what;
         EXPECT_EQ(r.writeGrant, nullptr) << c.what;
