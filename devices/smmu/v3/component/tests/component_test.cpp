@@ -2788,6 +2788,54 @@ TEST(SMMUv3Component, TlbEntriesShowTheirPbhaBitsWhereTheHwuEnablesCareForThem) 
     }
 }
 
+// Each TLB invalidation command takes one invalidation number, whether it covers several VMIDs,
+// goes by address or removes nothing: an entry placed after the commands carries their count.
+TEST(SMMUv3Component, EachTlbInvalidationCommandTakesOneInvalidationNumber) {
+    struct case_t {
+        const char* what;
+        std::vector<std::pair<uint64_t, uint64_t>> commands;
+        const char* number;
+    } const cases[] = {
+        {"none", {}, "-inv_seq_id:0-"},
+        {"NH_ALL over four VMIDs", {{0x10, 0}}, "-inv_seq_id:1-"},
+        {"NH_ASID over four VMIDs", {{0x11 | (0x42ull << 48), 0}}, "-inv_seq_id:1-"},
+        {"S12_VMALL over four VMIDs", {{0x28, 0}}, "-inv_seq_id:1-"},
+        {"NSNH_ALL", {{0x30, 0}}, "-inv_seq_id:1-"},
+        {"NH_VA", {{0x12 | (0x42ull << 48), kVa}}, "-inv_seq_id:1-"},
+        {"NH_VAA", {{0x13, kVa}}, "-inv_seq_id:1-"},
+        {"S2_IPA", {{0x2A, kVa}}, "-inv_seq_id:1-"},
+        {"NH_VA then NH_ALL", {{0x12 | (0x42ull << 48), kVa}, {0x10, 0}}, "-inv_seq_id:2-"},
+    };
+    constexpr uint64_t kCmdq = 0x8000;
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.what);
+        // With VMID wildcards (SMMU_IDR0.VMW), set to the two low bits in SMMU_CR0.VMW.
+        const uint32_t idr0 = (1u << 1) | (1u << 0) | (3u << 2) | (1u << 27) | (1u << 19) | (1u << 13) | (1u << 24) |
+                              (1u << 17);
+        Rig r(false, 0, {{"SMMU_IDR0", std::to_string(idr0)}});
+        r.tables();
+        for (std::size_t i = 0; i < c.commands.size(); ++i) {
+            r.put(kCmdq + 16 * i, c.commands[i].first);
+            r.put(kCmdq + 16 * i + 8, c.commands[i].second);
+        }
+        r.reg(0x80, uint32_t(kStreamTable));
+        r.reg(0x84, 0);
+        r.reg(0x88, 4);
+        r.reg(0x90, uint32_t(kCmdq | 4));  // SMMU_CMDQ_BASE, 16 entries
+        r.reg(0x94, 0);
+        r.reg(0x98, 0);
+        r.reg(0x9C, 0);
+        r.reg(0x20, 1 | 8 | (2u << 6));  // SMMUEN, CMDQEN, VMW
+        r.reg(0x98, uint32_t(c.commands.size()));
+        ASSERT_EQ(r.reg(0x9C), uint32_t(c.commands.size())) << r.smmu->warnings() << r.smmu->errors();
+        uint32_t v = 0;
+        ASSERT_TRUE(r.dev->read32(kVa, &v)) << r.smmu->warnings() << r.smmu->errors();
+        std::ostringstream listing;
+        r.smmu->model().tlb().print_entries(listing);
+        EXPECT_NE(listing.str().find(c.number), std::string::npos) << listing.str();
+    }
+}
+
 // The caches and the TLB tell of the entries a reset drops, but not of those the model's own
 // teardown drops: a plugin still listening hears nothing while the component goes.
 TEST(SMMUv3Component, TheCachesAreSilentWhileTheComponentGoes) {
