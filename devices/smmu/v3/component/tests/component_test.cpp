@@ -1324,9 +1324,16 @@ TEST(SMMUv3Component, AtcInvalidationsAndPriResponsesGoToTheirStream) {
 
 // An ATC invalidation that times out fails the CMD_SYNC after it with CERROR_ATC_INV_SYNC: CONS
 // stays on the CMD_SYNC and SMMU_GERROR.CMDQ_ERR is raised; a successful one lets it complete.
+// With SMMUEN 0 nothing is sent and the CMD_SYNC completes.
 TEST(SMMUv3Component, AnAtcInvalidationTimeoutFailsTheCmdSyncAfterIt) {
-    for (bool timeout : {false, true}) {
-        SCOPED_TRACE(timeout ? "timeout" : "success");
+    const struct {
+        const char* what;
+        bool timeout;
+        uint32_t smmuen;
+    } rows[] = {{"success", false, 1}, {"timeout", true, 1}, {"SMMUEN 0", true, 0}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        const bool timeout = row.timeout && row.smmuen;
         const uint32_t idr0 =
             (1u << 1) | (1u << 0) | (3u << 2) | (1u << 27) | (1u << 19) | (1u << 13) | (1u << 24) | (1u << 10);
         Rig r(false, 0, {{"SMMU_IDR0", std::to_string(idr0)}});
@@ -1339,7 +1346,7 @@ TEST(SMMUv3Component, AnAtcInvalidationTimeoutFailsTheCmdSyncAfterIt) {
                 m->consumed = true;
                 auto* q = static_cast<pv::ATCInvalidate*>(m->payload);
                 q->response = 0;
-                q->response2 = timeout ? 1 : 0;
+                q->response2 = row.timeout ? 1 : 0;
                 ++invalidations;
             }
             return pv::Tx_Result(pv::Tx_Result::WONTPREFETCH);
@@ -1363,9 +1370,9 @@ TEST(SMMUv3Component, AnAtcInvalidationTimeoutFailsTheCmdSyncAfterIt) {
         r.reg(0x94, 0);
         r.reg(0x98, 0);
         r.reg(0x9C, 0);
-        r.reg(0x20, 1 | 8);  // SMMUEN, CMDQEN
-        r.reg(0x98, 2);      // SMMU_CMDQ_PROD
-        EXPECT_EQ(invalidations, 1u);
+        r.reg(0x20, row.smmuen | 8);  // SMMUEN, CMDQEN
+        r.reg(0x98, 2);               // SMMU_CMDQ_PROD
+        EXPECT_EQ(invalidations, row.smmuen);
         const uint32_t cons = r.reg(0x9C), gerror = r.reg(0x60), gerrorn = r.reg(0x64);
         EXPECT_EQ((cons >> 24) & 0x7F, timeout ? 3u : 0u) << "SMMU_CMDQ_CONS.ERR";
         EXPECT_EQ(cons & 0x1F, timeout ? 1u : 2u) << "SMMU_CMDQ_CONS.RD";
