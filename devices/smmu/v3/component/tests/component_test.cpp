@@ -1699,6 +1699,8 @@ TEST(SMMUv3Component, DvmTlbInvalidatesFromBelowAreCarriedOut) {
     EXPECT_EQ(completed.events[0][1], "1");
     EXPECT_EQ(completed.events[1][1], "0");
     EXPECT_EQ(completed.events[2][1], "1");
+    // One invalidation number each for the two carried out, the VMID's and the range's by address.
+    EXPECT_EQ(smmu.model().tlb().invalidation_sequence(), 2u);
 }
 
 } // namespace
