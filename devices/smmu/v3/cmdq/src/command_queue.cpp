@@ -711,10 +711,13 @@ void cmdq_t::issue_text(const fetched_command_t& c, bool as_nop) {
                                << (as_nop ? " **NOP**" : "") << std::endl;
     }
     if (as_nop) {
-        if (archmsg_error_trace_.isActive()) {
+        // Each source tells of the NOP to its own listeners, whoever else listens.
+        const bool archmsg = archmsg_error_trace_.isActive(), issue = issue_trace_.isActive();
+        if (archmsg || issue) {
             const std::string what = cut("Command " + text.str() + " is being executed as a NOP.\n");
-            archmsg_error_trace_.fire(c.id, c.fetch_index, what.c_str());
-            if (issue_trace_.isActive())
+            if (archmsg)
+                archmsg_error_trace_.fire(c.id, c.fetch_index, what.c_str());
+            if (issue)
                 issue_trace_.fire(c.id, c.fetch_index, what.c_str());
         }
     } else if (issue_trace_.isActive()) {
