@@ -15,6 +15,7 @@
 #include "pv/bus_decoder.h"
 #include "pv/bus_master.h"
 #include "pv/bus_slave.h"
+#include "pv/drand48.h"
 #include "smmuv3wrx/smmuv3wrx.h"
 #include "vp_testing/trace_listener.h"
 
@@ -729,6 +730,39 @@ TEST(SMMUv3CommandQueue, TheSecureQueueHasChecksOfItsOwn) {
         }
         EXPECT_EQ(cons, 1u << 24) << "CERROR_ILL on the command\n" << w << r.smmu->errors();
         EXPECT_NE(w.find(std::string("which is:-\n       ") + row.reason + "\n"), std::string::npos) << w;
+    }
+}
+
+// The event queue picks each record to write with a draw of its own generator, even when only
+// one waits: after k records a reset gives the Non-secure queue's CONS and PROD from the draws
+// k later than without them (the first two draws went to the reset at construction).
+TEST(SMMUv3CommandQueue, EachWrittenEventTakesOneDrawOfTheQueuesGenerator) {
+    for (unsigned k : {0u, 1u, 3u}) {
+        SCOPED_TRACE(k);
+        Rig r;
+        r.start();
+        r.eventq(8, 0);  // 256 records: nine bits of each draw
+        r.reg(kCR0, 1 | 4 | 8);
+        unsigned sid = 0;
+        r.id.identify.bindFunction([&](unsigned, const pv::TransactionAttributes*, bool* ns, unsigned* s,
+                                       unsigned* ssid) {
+            *ns = true;
+            *s = sid;
+            *ssid = 0xFFFFFFFFu;
+        });
+        uint32_t v = 0;
+        for (unsigned i = 0; i < k; ++i) {
+            sid = 10 + i;  // no valid STE: one C_BAD_STE record each
+            EXPECT_FALSE(r.dev->read32(kVa, &v));
+        }
+        ASSERT_EQ(r.reg(kEVENTQ_PROD), k) << r.smmu->errors();
+        r.smmu->controlReset(0);
+        uint64_t state = 0x1234ABCD330Eull;
+        for (unsigned i = 0; i < 2 + k; ++i)
+            pv::drand48Draw(state);
+        const uint32_t cons = pv::drand48Draw(state) & 0x1FF, prod = pv::drand48Draw(state) & 0x1FF;
+        EXPECT_EQ(r.reg(kEVENTQ_CONS), cons);
+        EXPECT_EQ(r.reg(kEVENTQ_PROD), prod);
     }
 }
 
