@@ -711,13 +711,10 @@ void cmdq_t::issue_text(const fetched_command_t& c, bool as_nop) {
                                << (as_nop ? " **NOP**" : "") << std::endl;
     }
     if (as_nop) {
-        // Each source tells of the NOP to its own listeners, whoever else listens.
-        const bool archmsg = archmsg_error_trace_.isActive(), issue = issue_trace_.isActive();
-        if (archmsg || issue) {
+        if (archmsg_error_trace_.isActive()) {
             const std::string what = cut("Command " + text.str() + " is being executed as a NOP.\n");
-            if (archmsg)
-                archmsg_error_trace_.fire(c.id, c.fetch_index, what.c_str());
-            if (issue)
+            archmsg_error_trace_.fire(c.id, c.fetch_index, what.c_str());
+            if (issue_trace_.isActive())
                 issue_trace_.fire(c.id, c.fetch_index, what.c_str());
         }
     } else if (issue_trace_.isActive()) {

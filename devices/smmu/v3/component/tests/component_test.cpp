@@ -2797,31 +2797,6 @@ TEST(SMMUv3Component, TlbEntriesShowTheirPbhaBitsWhereTheHwuEnablesCareForThem) 
     }
 }
 
-// A command executed as a NOP is told on the issue source to a plugin that hears only that
-// source, as on the ArchMsg source to one that hears only that one.
-TEST(SMMUv3Component, ANopCommandIsToldOnEachSourceAlone) {
-    constexpr uint64_t kCmdq = 0x8000;
-    const char* const text =
-        "Command CMD_CFGI_STE:[ num_CMD_CFGI_STE SSec:0 StreamID:65536 Leaf:0 ] is being executed as a NOP.\n";
-    for (const char* source : {"ns_cmdq_issue", "ArchMsg.Error.ns_cmdq"}) {
-        SCOPED_TRACE(source);
-        Heard heard;
-        Rig r(false, 0, {}, false, true);
-        ASSERT_TRUE(heard.hear(*r.smmu, source));
-        r.put(kCmdq, 0x03 | (0x10000ull << 32));  // CMD_CFGI_STE beyond SIDSIZE 16: a NOP
-        r.put(kCmdq + 8, 0);
-        r.reg(0x90, uint32_t(kCmdq | 4));
-        r.reg(0x94, 0);
-        r.reg(0x98, 0);
-        r.reg(0x9C, 0);
-        r.reg(0x20, 8);
-        r.reg(0x98, 1);
-        ASSERT_EQ(r.reg(0x9C), 1u);
-        ASSERT_EQ(heard.events.size(), 1u);
-        EXPECT_EQ(heard.events[0].back(), text);
-    }
-}
-
 // Each TLB invalidation command takes one invalidation number, whether it covers several VMIDs,
 // goes by address or removes nothing: an entry placed after the commands carries their count.
 TEST(SMMUv3Component, EachTlbInvalidationCommandTakesOneInvalidationNumber) {
