@@ -371,7 +371,13 @@ struct generic_cache_pattern {
         // Invalidates every entry placed before this call whose key lies in [first, last] (both
         // maps), tying each (zombies too) to `hazard` so that it completes only when they go.
         void invalidate_range(const Key& first, const Key& last, thing_being_inv_hazarded_if* hazard) {
-            const uint64_t s = ++inv_seq_;
+            invalidate_range(first, last, hazard, next_invalidation());
+        }
+        // Numbers one invalidation, which may then take several ranges (or none) under that
+        // number: entries placed from here on are not its.
+        uint64_t next_invalidation() { return ++inv_seq_; }
+        // The same under the number `s` of an invalidation begun by `next_invalidation`.
+        void invalidate_range(const Key& first, const Key& last, thing_being_inv_hazarded_if* hazard, uint64_t s) {
             const bool traced = tracing_enabled();
             for_each_in_range(first, last, [&](entry_base_t& e) {
                 if (!(e.inv_seq_id_ < s))

@@ -502,14 +502,29 @@ void command_queues_t::executing_line(const fetched_command_t& c, const char* ve
     print_command(os, c.command) << std::endl;
 }
 
-void command_queues_t::invalidate_tags(thing_being_inv_hazarded_if* hazard, uint64_t lo, uint64_t hi) {
+void command_queues_t::invalidate_tags(thing_being_inv_hazarded_if* hazard, uint64_t seq, uint64_t lo, uint64_t hi) {
     if (hi <= lo)
         return;
-    model_.tlb().invalidate_range(SMMU::tlb_entry_key_t{0, lo}, SMMU::tlb_entry_key_t{kLast, hi - 1}, hazard);
+    model_.tlb().invalidate_range(SMMU::tlb_entry_key_t{0, lo}, SMMU::tlb_entry_key_t{kLast, hi - 1}, hazard, seq);
 }
+
+namespace {
+bool is_tlb_invalidation(uint32_t op) {
+    switch (op) {
+    case 0x10: case 0x11: case 0x12: case 0x13: case 0x18: case 0x1A: case 0x20: case 0x21: case 0x22: case 0x23:
+    case 0x28: case 0x2A: case 0x30: case 0x50: case 0x51: case 0x52: case 0x53: case 0x58: case 0x5A: case 0x60:
+        return true;
+    default: return false;
+    }
+}
+} // namespace
 
 bool command_queues_t::invalidate_tlb(bool ns, thing_being_inv_hazarded_if* hazard, const command_t& c) {
     const uint32_t op = c.opcode();
+    if (!is_tlb_invalidation(op))
+        return false;
+    // One number per command, however many VMIDs and ranges it covers and whatever it removes.
+    const uint64_t seq = model_.tlb().next_invalidation();
     const uint64_t w0 = c.words[0], w1 = c.words[1];
     const uint32_t vmid = uint32_t(bits(w0, 32, 16)), asid = uint32_t(bits(w0, 48, 16));
     const v3_register_file_t& r = model_.registers();
@@ -546,7 +561,7 @@ bool command_queues_t::invalidate_tlb(bool ns, thing_being_inv_hazarded_if* haza
     switch (op) {
     case 0x10:  // NH_ALL
         vmids(false, [&](uint32_t v) {
-            invalidate_tags(hazard, make(ns ? ns_global : s_global, 0, uint16_t(v)),
+            invalidate_tags(hazard, seq, make(ns ? ns_global : s_global, 0, uint16_t(v)),
                             next_vmid_tag(ns ? ns_mmu_off : s_mmu_off, v, ns ? kEl3 : kLast));
         });
         break;
@@ -555,7 +570,7 @@ bool command_queues_t::invalidate_tlb(bool ns, thing_being_inv_hazarded_if* haza
             const kind_t k = ns ? ns_asid : s_asid;
             const uint64_t hi = asid < 0xFFFF ? make(k, uint16_t(asid + 1), uint16_t(v))
                                               : next_vmid_tag(ns ? ns_mmu_off : s_mmu_off, v, ns ? kEl3 : kLast);
-            invalidate_tags(hazard, make(k, uint16_t(asid), uint16_t(v)), hi);
+            invalidate_tags(hazard, seq, make(k, uint16_t(asid), uint16_t(v)), hi);
         });
         break;
     case 0x12:  // NH_VA
@@ -568,17 +583,17 @@ bool command_queues_t::invalidate_tlb(bool ns, thing_being_inv_hazarded_if* haza
             });
         });
         break;
-    case 0x18: invalidate_tags(hazard, kEl3, kEl3 + 1); break;
+    case 0x18: invalidate_tags(hazard, seq, kEl3, kEl3 + 1); break;
     case 0x1A:
         per_index([&](const SMMU::tlb_map_t& map) { SMMU::invalidate_tlb_tag_at(map, va, kEl3, range, ctx); });
         break;
-    case 0x20: invalidate_tags(hazard, 1, kNsVmidFirst); break;
-    case 0x50: invalidate_tags(hazard, kSecureEl2, kSVmidFirst); break;
+    case 0x20: invalidate_tags(hazard, seq, 1, kNsVmidFirst); break;
+    case 0x50: invalidate_tags(hazard, seq, kSecureEl2, kSVmidFirst); break;
     case 0x21:
     case 0x51: {
         const bool s = op == 0x51;
         const kind_t k = s ? s_hyp_asid : hyp_asid;
-        invalidate_tags(hazard, make(k, uint16_t(asid)),
+        invalidate_tags(hazard, seq, make(k, uint16_t(asid)),
                         asid < 0xFFFF ? make(k, uint16_t(asid + 1)) : (s ? kSVmidFirst : kNsVmidFirst));
         break;
     }
@@ -597,12 +612,12 @@ bool command_queues_t::invalidate_tlb(bool ns, thing_being_inv_hazarded_if* haza
     case 0x53: SMMU::invalidate_tlb_el2_va(ctx, va, range, make(op == 0x53 ? s_hyp : hyp)); break;
     case 0x28:
         vmids(true, [&](uint32_t v) {
-            invalidate_tags(hazard, make(ns_mmu_off, 0, uint16_t(v)), next_vmid_tag(ns_mmu_off, v, kEl3));
+            invalidate_tags(hazard, seq, make(ns_mmu_off, 0, uint16_t(v)), next_vmid_tag(ns_mmu_off, v, kEl3));
         });
         break;
     case 0x58:
         vmids(true, [&](uint32_t v) {
-            invalidate_tags(hazard, make(s_mmu_off, 0, uint16_t(v)), next_vmid_tag(s_mmu_off, v, kLast));
+            invalidate_tags(hazard, seq, make(s_mmu_off, 0, uint16_t(v)), next_vmid_tag(s_mmu_off, v, kLast));
         });
         break;
     case 0x2A:
@@ -615,8 +630,8 @@ bool command_queues_t::invalidate_tlb(bool ns, thing_being_inv_hazarded_if* haza
         });
         break;
     }
-    case 0x30: invalidate_tags(hazard, kNsVmidFirst, kEl3); break;
-    case 0x60: invalidate_tags(hazard, kSVmidFirst, kLast); break;
+    case 0x30: invalidate_tags(hazard, seq, kNsVmidFirst, kEl3); break;
+    case 0x60: invalidate_tags(hazard, seq, kSVmidFirst, kLast); break;
     default: return false;
     }
     return true;

@@ -15,6 +15,7 @@
 #include "pv/bus_decoder.h"
 #include "pv/bus_master.h"
 #include "pv/bus_slave.h"
+#include "pv/drand48.h"
 #include "smmuv3wrx/smmuv3wrx.h"
 #include "vp_testing/trace_listener.h"
 
@@ -671,6 +672,136 @@ TEST(SMMUv3CommandQueue, EnablingAFullEventQueueWithAnOverflowSaysBoth) {
         << e;
     EXPECT_EQ(r.reg(kCR0ACK) & 4u, 4u) << "EVENTQEN acknowledged";
     EXPECT_FALSE(r.smmu->commandQueues().events(true).machine().locked_up());
+}
+
+// The checks that tell the two queues apart: Secure-only commands, SEL2, the Secure queue's own
+// STALL_MODEL and SAMS. A rejected command stops CONS on it with CERROR_ILL and names its reason;
+// an accepted one is consumed.
+TEST(SMMUv3CommandQueue, TheSecureQueueHasChecksOfItsOwn) {
+    const uint32_t idr0 = (1u << 1) | (1u << 0) | (3u << 2) | (1u << 27) | (1u << 19) | (1u << 13);
+    auto dec = [](uint32_t v) { return std::to_string(v); };
+    // SEL2 is an SMMUv3.1 feature (with HAD, PBHA, XNX and the small tables it needs); the stall
+    // model 0 (stall and terminate) needs a STALL_MAX.
+    const mfw::Params sel2 = {{"SMMU_AIDR", "1"},
+                              {"SMMU_IDR3", dec((1u << 2) | (1u << 3) | (1u << 4) | (1u << 9))},
+                              {"SMMU_S_IDR1", dec((1u << 31) | (1u << 29))}};
+    const mfw::Params stalls = {{"SMMU_IDR0", dec(idr0)}, {"SMMU_S_IDR0", "0"}, {"SMMU_IDR5", dec(5 | (1u << 4) | (4u << 16))}};
+    const mfw::Params sams = {{"SMMU_IDR0", dec(idr0 | (1u << 24) | (1u << 10))}, {"SMMU_S_IDR3", dec(1u << 6)}};
+    const struct {
+        const char* what;
+        bool secure;
+        uint64_t w0;
+        mfw::Params extra;
+        const char* reason;  // empty: accepted
+    } rows[] = {
+        {"S_EL2_ALL with SEL2", true, 0x50, sel2, ""},
+        {"S_EL2_ALL without SEL2", true, 0x50, {}, "illegal_requires_sel2"},
+        {"S_EL2_ALL on the Non-secure queue", false, 0x50, sel2, "illegal_secure_only"},
+        {"SNH_ALL with SEL2", true, 0x60, sel2, ""},
+        {"SNH_ALL without SEL2", true, 0x60, {}, "illegal_requires_sel2"},
+        {"S_S2_IPA without SEL2", true, 0x5A, {}, "illegal_requires_sel2"},
+        {"S_S12_VMALL with SEL2", true, 0x58 | (5ull << 32), sel2, ""},
+        {"EL3_ALL", true, 0x18, {}, ""},
+        {"EL3_ALL on the Non-secure queue", false, 0x18, {}, "illegal_secure_only"},
+        {"CFGI_STE with SSec", true, 0x03 | (1u << 10), {}, ""},
+        {"CFGI_STE with SSec on the Non-secure queue", false, 0x03 | (1u << 10), {}, "illegal_security_violation"},
+        {"RESUME under the stall model 1", true, 0x44, {}, "illegal_stall_model_required"},
+        {"RESUME under the stall model 0", true, 0x44, stalls, ""},
+        {"ATC_INV with SAMS, before its StreamID", true, 0x40 | (0xFFFFull << 32), sams,
+         "illegal_ats_pri_secure_queue_idr3_sams"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        Rig r(row.extra);
+        const uint32_t page = row.secure ? 0x8000 : 0;
+        r.command(0, row.w0);
+        r.reg(page + kCMDQ_BASE, uint32_t(kCmdq | 4));
+        r.reg(page + kCMDQ_BASE + 4, 0);
+        r.reg(page + kCMDQ_PROD, 0);
+        r.reg(page + kCMDQ_CONS, 0);
+        r.reg(page + kCR0, 8);
+        r.reg(page + kCMDQ_PROD, 1);
+        const uint32_t cons = r.reg(page + kCMDQ_CONS);
+        const std::string w = r.smmu->warnings();
+        if (*row.reason == 0) {
+            EXPECT_EQ(cons, 1u) << w << r.smmu->errors();
+            EXPECT_EQ(w.find("Fetched a bad command"), std::string::npos) << w;
+            continue;
+        }
+        EXPECT_EQ(cons, 1u << 24) << "CERROR_ILL on the command\n" << w << r.smmu->errors();
+        EXPECT_NE(w.find(std::string("which is:-\n       ") + row.reason + "\n"), std::string::npos) << w;
+    }
+}
+
+// The event queue picks each record to write with a draw of its own generator, even when only
+// one waits: after k records a reset gives the Non-secure queue's CONS and PROD from the draws
+// k later than without them (the first two draws went to the reset at construction).
+TEST(SMMUv3CommandQueue, EachWrittenEventTakesOneDrawOfTheQueuesGenerator) {
+    for (unsigned k : {0u, 1u, 3u}) {
+        SCOPED_TRACE(k);
+        Rig r;
+        r.start();
+        r.eventq(8, 0);  // 256 records: nine bits of each draw
+        r.reg(kCR0, 1 | 4 | 8);
+        unsigned sid = 0;
+        r.id.identify.bindFunction([&](unsigned, const pv::TransactionAttributes*, bool* ns, unsigned* s,
+                                       unsigned* ssid) {
+            *ns = true;
+            *s = sid;
+            *ssid = 0xFFFFFFFFu;
+        });
+        uint32_t v = 0;
+        for (unsigned i = 0; i < k; ++i) {
+            sid = 10 + i;  // no valid STE: one C_BAD_STE record each
+            EXPECT_FALSE(r.dev->read32(kVa, &v));
+        }
+        ASSERT_EQ(r.reg(kEVENTQ_PROD), k) << r.smmu->errors();
+        r.smmu->controlReset(0);
+        uint64_t state = 0x1234ABCD330Eull;
+        for (unsigned i = 0; i < 2 + k; ++i)
+            pv::drand48Draw(state);
+        const uint32_t cons = pv::drand48Draw(state) & 0x1FF, prod = pv::drand48Draw(state) & 0x1FF;
+        EXPECT_EQ(r.reg(kEVENTQ_CONS), cons);
+        EXPECT_EQ(r.reg(kEVENTQ_PROD), prod);
+    }
+}
+
+// A LOG2SIZE above SMMU_IDR1.EVENTQS (8 here) reaches the event queue as written: the queue
+// uses EVENTQS and says so once per write; EVENTQS itself is taken silently. Either way CONS
+// keeps the eight index bits and the wrap bit.
+TEST(SMMUv3CommandQueue, AnOversizedEventQueueIsCappedWithAMessage) {
+    const struct {
+        const char* what;
+        uint32_t page, log2size;
+        const char* message;  // empty: none
+    } rows[] = {
+        {"non-secure at EVENTQS", 0, 8, ""},
+        {"non-secure above EVENTQS", 0, 9,
+         "The non-secure event queue was given a LOG2SIZE of 9,\nwhich is larger than the maximum of 8 "
+         "(SMMU_IDR1.EVENTQS).\nThe architecture uses the maximum in its place; this is likely a programming "
+         "error.\n"},
+        {"secure above EVENTQS", 0x8000, 31,
+         "The secure event queue was given a LOG2SIZE of 31,\nwhich is larger than the maximum of 8 "
+         "(SMMU_IDR1.EVENTQS).\nThe architecture uses the maximum in its place; this is likely a programming "
+         "error.\n"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        Rig r;
+        const uint32_t base = row.page + kEVENTQ_BASE, cons = row.page ? 0x80AC : kEVENTQ_CONS;
+        r.reg(base, 0xC000 | row.log2size);
+        r.reg(base + 4, 0);
+        r.reg(cons, 0x3FF);
+        EXPECT_EQ(r.reg(cons), 0x1FFu) << "index and wrap of 256 records";
+        const std::string e = r.smmu->errors();
+        if (*row.message == 0) {
+            EXPECT_EQ(e.find("event queue was given a LOG2SIZE"), std::string::npos) << e;
+            continue;
+        }
+        const std::size_t at = e.find(row.message);
+        EXPECT_NE(at, std::string::npos) << e;
+        EXPECT_EQ(e.find(row.message, at + 1), std::string::npos) << "once per write\n" << e;
+    }
 }
 
 // An event lost to a full queue toggles OVFLG at once, without a work step: the harness's

@@ -1324,9 +1324,16 @@ TEST(SMMUv3Component, AtcInvalidationsAndPriResponsesGoToTheirStream) {
 
 // An ATC invalidation that times out fails the CMD_SYNC after it with CERROR_ATC_INV_SYNC: CONS
 // stays on the CMD_SYNC and SMMU_GERROR.CMDQ_ERR is raised; a successful one lets it complete.
+// With SMMUEN 0 nothing is sent and the CMD_SYNC completes.
 TEST(SMMUv3Component, AnAtcInvalidationTimeoutFailsTheCmdSyncAfterIt) {
-    for (bool timeout : {false, true}) {
-        SCOPED_TRACE(timeout ? "timeout" : "success");
+    const struct {
+        const char* what;
+        bool timeout;
+        uint32_t smmuen;
+    } rows[] = {{"success", false, 1}, {"timeout", true, 1}, {"SMMUEN 0", true, 0}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        const bool timeout = row.timeout && row.smmuen;
         const uint32_t idr0 =
             (1u << 1) | (1u << 0) | (3u << 2) | (1u << 27) | (1u << 19) | (1u << 13) | (1u << 24) | (1u << 10);
         Rig r(false, 0, {{"SMMU_IDR0", std::to_string(idr0)}});
@@ -1339,7 +1346,7 @@ TEST(SMMUv3Component, AnAtcInvalidationTimeoutFailsTheCmdSyncAfterIt) {
                 m->consumed = true;
                 auto* q = static_cast<pv::ATCInvalidate*>(m->payload);
                 q->response = 0;
-                q->response2 = timeout ? 1 : 0;
+                q->response2 = row.timeout ? 1 : 0;
                 ++invalidations;
             }
             return pv::Tx_Result(pv::Tx_Result::WONTPREFETCH);
@@ -1363,9 +1370,9 @@ TEST(SMMUv3Component, AnAtcInvalidationTimeoutFailsTheCmdSyncAfterIt) {
         r.reg(0x94, 0);
         r.reg(0x98, 0);
         r.reg(0x9C, 0);
-        r.reg(0x20, 1 | 8);  // SMMUEN, CMDQEN
-        r.reg(0x98, 2);      // SMMU_CMDQ_PROD
-        EXPECT_EQ(invalidations, 1u);
+        r.reg(0x20, row.smmuen | 8);  // SMMUEN, CMDQEN
+        r.reg(0x98, 2);               // SMMU_CMDQ_PROD
+        EXPECT_EQ(invalidations, row.smmuen);
         const uint32_t cons = r.reg(0x9C), gerror = r.reg(0x60), gerrorn = r.reg(0x64);
         EXPECT_EQ((cons >> 24) & 0x7F, timeout ? 3u : 0u) << "SMMU_CMDQ_CONS.ERR";
         EXPECT_EQ(cons & 0x1F, timeout ? 1u : 2u) << "SMMU_CMDQ_CONS.RD";
@@ -1692,6 +1699,8 @@ TEST(SMMUv3Component, DvmTlbInvalidatesFromBelowAreCarriedOut) {
     EXPECT_EQ(completed.events[0][1], "1");
     EXPECT_EQ(completed.events[1][1], "0");
     EXPECT_EQ(completed.events[2][1], "1");
+    // One invalidation number each for the two carried out, the VMID's and the range's by address.
+    EXPECT_EQ(smmu.model().tlb().invalidation_sequence(), 2u);
 }
 
 } // namespace
@@ -2785,6 +2794,54 @@ TEST(SMMUv3Component, TlbEntriesShowTheirPbhaBitsWhereTheHwuEnablesCareForThem) 
         EXPECT_NE(all.str().find(c.pbha), std::string::npos) << all.str();
         EXPECT_EQ(all.str().substr(all.str().size() - counts.size()), counts);
         EXPECT_EQ(current.str(), "Current" + all.str().substr(3));
+    }
+}
+
+// Each TLB invalidation command takes one invalidation number, whether it covers several VMIDs,
+// goes by address or removes nothing: an entry placed after the commands carries their count.
+TEST(SMMUv3Component, EachTlbInvalidationCommandTakesOneInvalidationNumber) {
+    struct case_t {
+        const char* what;
+        std::vector<std::pair<uint64_t, uint64_t>> commands;
+        const char* number;
+    } const cases[] = {
+        {"none", {}, "-inv_seq_id:0-"},
+        {"NH_ALL over four VMIDs", {{0x10, 0}}, "-inv_seq_id:1-"},
+        {"NH_ASID over four VMIDs", {{0x11 | (0x42ull << 48), 0}}, "-inv_seq_id:1-"},
+        {"S12_VMALL over four VMIDs", {{0x28, 0}}, "-inv_seq_id:1-"},
+        {"NSNH_ALL", {{0x30, 0}}, "-inv_seq_id:1-"},
+        {"NH_VA", {{0x12 | (0x42ull << 48), kVa}}, "-inv_seq_id:1-"},
+        {"NH_VAA", {{0x13, kVa}}, "-inv_seq_id:1-"},
+        {"S2_IPA", {{0x2A, kVa}}, "-inv_seq_id:1-"},
+        {"NH_VA then NH_ALL", {{0x12 | (0x42ull << 48), kVa}, {0x10, 0}}, "-inv_seq_id:2-"},
+    };
+    constexpr uint64_t kCmdq = 0x8000;
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.what);
+        // With VMID wildcards (SMMU_IDR0.VMW), set to the two low bits in SMMU_CR0.VMW.
+        const uint32_t idr0 = (1u << 1) | (1u << 0) | (3u << 2) | (1u << 27) | (1u << 19) | (1u << 13) | (1u << 24) |
+                              (1u << 17);
+        Rig r(false, 0, {{"SMMU_IDR0", std::to_string(idr0)}});
+        r.tables();
+        for (std::size_t i = 0; i < c.commands.size(); ++i) {
+            r.put(kCmdq + 16 * i, c.commands[i].first);
+            r.put(kCmdq + 16 * i + 8, c.commands[i].second);
+        }
+        r.reg(0x80, uint32_t(kStreamTable));
+        r.reg(0x84, 0);
+        r.reg(0x88, 4);
+        r.reg(0x90, uint32_t(kCmdq | 4));  // SMMU_CMDQ_BASE, 16 entries
+        r.reg(0x94, 0);
+        r.reg(0x98, 0);
+        r.reg(0x9C, 0);
+        r.reg(0x20, 1 | 8 | (2u << 6));  // SMMUEN, CMDQEN, VMW
+        r.reg(0x98, uint32_t(c.commands.size()));
+        ASSERT_EQ(r.reg(0x9C), uint32_t(c.commands.size())) << r.smmu->warnings() << r.smmu->errors();
+        uint32_t v = 0;
+        ASSERT_TRUE(r.dev->read32(kVa, &v)) << r.smmu->warnings() << r.smmu->errors();
+        std::ostringstream listing;
+        r.smmu->model().tlb().print_entries(listing);
+        EXPECT_NE(listing.str().find(c.number), std::string::npos) << listing.str();
     }
 }
 

@@ -30,7 +30,8 @@ v3_register_file_t::v3_register_file_t(const smmuv3_features_t& features) : feat
     gerror_[0].attach(&bank_.storage(kSMMU_GERROR), &bank_.storage(kSMMU_GERRORN), &bank_.storage(kSMMU_GERROR_REASON));
     gerror_[1].attach(&bank_.storage(kSMMU_S_GERROR), &bank_.storage(kSMMU_S_GERRORN),
                       &bank_.storage(kSMMU_S_GERROR_REASON));
-    // The event queues keep the pointer bits their base's LOG2SIZE allows (at most EVENTQS).
+    // The event queues take their base's LOG2SIZE as written: the queue itself caps it at
+    // EVENTQS and tells software of the oversized write.
     for (int i = 0; i < 2; ++i) {
         eventq_size_bindings_[i] = {this, i == 0};
         data_changed_thunk_t t;
@@ -39,8 +40,7 @@ v3_register_file_t::v3_register_file_t(const smmuv3_features_t& features) : feat
         t.context = &eventq_size_bindings_[i];
         t.fn = [](void* ctx, uint64_t, uint64_t new_value) {
             const auto* b = static_cast<const size_binding_t*>(ctx);
-            const unsigned q = unsigned(b->file->get(kSMMU_IDR1) >> 16) & 0x1F, n = unsigned(new_value & 0x1F);
-            b->file->queues_->eventq_set_size(b->non_secure, n < q ? n : q);
+            b->file->queues_->eventq_set_size(b->non_secure, unsigned(new_value & 0x1F));
         };
         bank_.storage(i == 0 ? kSMMU_EVENTQ_BASE : kSMMU_S_EVENTQ_BASE).add_thunk(t);
     }

@@ -216,7 +216,7 @@ public:
 private:
     // The TLB invalidations; false for an opcode that is none.
     bool invalidate_tlb(bool non_secure, thing_being_inv_hazarded_if* hazard, const command_t& c);
-    void invalidate_tags(thing_being_inv_hazarded_if* hazard, uint64_t lo, uint64_t hi);
+    void invalidate_tags(thing_being_inv_hazarded_if* hazard, uint64_t seq, uint64_t lo, uint64_t hi);
     void invalidate_config(bool non_secure, thing_being_inv_hazarded_if* hazard, const command_t& c);
     void executing_line(const fetched_command_t& c, const char* verb);
     void cmd_pri_resp(const fetched_command_t& c);
