@@ -857,3 +857,67 @@ TEST(SMMUv3CommandQueue, TheQueuesSourcesCarryTheirWorldsNames) {
         EXPECT_STREQ(s->getDescription(), g.description) << g.name;
     }
 }
+
+// GERRORN writes through the register port reach the model's own listeners and interrupt
+// wire: an acknowledged CMDQ_ERR restarts the queue, an acknowledge without an error and a
+// write of SFM_ERR only report, and none of them raises the GERROR interrupt.
+TEST(SMMUv3CommandQueue, GerrornWritesReachTheQueuesAndTheGerrorWire) {
+    const struct {
+        const char* what;
+        bool raise;  // a bad command raises CMDQ_ERR first
+        uint32_t written;
+        uint32_t gerror, gerrorn;
+        std::vector<std::string> acked, bad;
+        bool mismatch;  // the SFM_ERR report
+        uint32_t cons;  // CONS's index once the mended command queue has run
+    } rows[] = {
+        {"CMDQ_ERR acknowledged", true, 0x1, 0x1, 0x1, {"0"}, {}, false, 3},
+        {"CMDQ_ERR left active", true, 0x0, 0x1, 0x0, {}, {}, false, 1},
+        {"nothing active: bad acknowledges in their order", false, 0x5, 0x0, 0x5, {}, {"2", "0"}, false, 3},
+        {"SFM_ERR cannot be written", false, 0x100, 0x0, 0x0, {}, {}, true, 3},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        Rig r;
+        smmuv3::v3_register_file_t& rf = r.smmu->model().registers();
+        vp_testing::TraceListener acked, bad, warning;
+        acked.listen(rf.gerror(true).acknowledge_trace);
+        bad.listen(rf.gerror(true).bad_acknowledge_trace);
+        for (mfw::EventSourceBase* src : rf.tracer().sources())
+            if (std::string(src->getName()) == "warning_reg_after_doesnt_match_written_value")
+                warning.listen(*src);
+        std::vector<std::string> wire;
+        Quorvel_Top_NMS::Signal_93 sink;
+        sink.setValue.bindFunction([&wire](mfw::Signal::State s) { wire.push_back(s == mfw::Signal::Set ? "+" : "-"); });
+        ASSERT_TRUE(sink.connectTo(r.smmu->irq_out[6]));  // irq_out_gerror_ns
+        r.start();
+        r.reg(0x68, 0);  // SMMU_GERROR_IRQ_CFG0: no MSI address, so wired
+        r.reg(0x6C, 0);
+        r.reg(0x50, 1);  // SMMU_IRQ_CTRL.GERROR_IRQEN
+        r.command(0, 0x46);
+        r.command(1, row.raise ? 0x31 : 0x46);  // 0x31 is no command
+        r.command(2, 0x46);
+        r.reg(kCMDQ_PROD, row.raise ? 3 : 0);
+        if (row.raise) {
+            EXPECT_EQ(r.pollCons(1) & 0x1F, 1u);
+            EXPECT_EQ(wire, (std::vector<std::string>{"+", "-"})) << "the raise pulses the wire";
+        }
+        wire.clear();
+        r.command(1, 0x46);
+        r.reg(kGERRORN, row.written);
+        EXPECT_EQ(r.reg(kGERROR), row.gerror);
+        EXPECT_EQ(r.reg(kGERRORN), row.gerrorn);
+        std::vector<std::string> a, b;
+        for (const auto& e : acked.events) a.push_back(e.at(0));
+        for (const auto& e : bad.events) b.push_back(e.at(0));
+        EXPECT_EQ(a, row.acked);
+        EXPECT_EQ(b, row.bad);
+        std::string w;
+        for (const auto& e : warning.events) w += e.back();
+        EXPECT_EQ(w.find("SFM_ERR:[1 -> 0]") != std::string::npos, row.mismatch) << w;
+        EXPECT_EQ(w.find("ignored"), std::string::npos) << w;
+        EXPECT_TRUE(wire.empty()) << "an acknowledge raises no interrupt";
+        r.reg(kCMDQ_PROD, 3);
+        EXPECT_EQ(r.pollCons(row.cons) & 0x1F, row.cons);
+    }
+}

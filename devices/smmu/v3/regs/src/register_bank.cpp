@@ -246,8 +246,9 @@ void v3_register_bank_t::mark(v3_register_access_t& a, char kind, const char* te
 
 uint32_t v3_register_bank_t::kind_checks(const register_row_t& r, const v3_register_access_t& a, bool is_read) const {
     const pv::TransactionBase& t = *a.transaction;
-    const bool four = t.getBeatBytes() == 4, eight = t.getBeatBytes() == 8 && t.getBeatCount() == 1;
-    const bool size_ok = r.width == 32 ? (four && t.getBeatCount() == 1) : (four || eight);
+    const uint32_t n = t.getBeatCount();
+    const bool four = t.getBeatBytes() == 4, eight = t.getBeatBytes() == 8 && n == 1;
+    const bool size_ok = r.width == 32 ? (four && n == 1) : ((four && (n == 1 || n == 2)) || eight);
     uint32_t w = 0;
     if (r.secure && r.world_checks) {
         if (!secure_impl())
@@ -384,6 +385,12 @@ bool v3_register_bank_t::quick_write(uint64_t sequence, pv::WriteTransaction& tx
 }
 
 namespace {
+// Data to work on at an address its beat size divides: what a register's own checks can judge.
+bool placed(const pv::TransactionBase& t) {
+    const uint32_t b = t.getBeatBytes();
+    return t.data() && b && t.getAddress() % b == 0;
+}
+
 bool good_shape(const pv::TransactionBase& t) {
     const uint32_t b = t.getBeatBytes(), n = t.getBeatCount();
     if (!t.data())
@@ -449,7 +456,11 @@ access_status_t v3_register_bank_t::dispatch_read(uint64_t sequence, pv::ReadTra
     a.debug_origin = sequence >> 63;
     a.sink = sink_ ? &bank_sink_ : nullptr;
     access_status_t st = access_status_t::accepted;
-    if (!good_shape(tx)) {
+    // A shape the register map refuses still reaches its register, whose own checks and
+    // guards answer it (a burst's empty piece among them); only the keys no register claims
+    // refuse it here, so their hooks see accepted shapes only.
+    const bool good = good_shape(tx);
+    if (!placed(tx)) {
         a.results = results::kBadSize;
         fill(tx, 0);
         st = access_status_t::refused;
@@ -462,6 +473,10 @@ access_status_t v3_register_bank_t::dispatch_read(uint64_t sequence, pv::ReadTra
             a.results |= results::kReservedRead;
             reserved(a);
             st = access_status_t::unclaimed;
+        } else if (!r && !good) {
+            a.results = results::kBadSize;
+            fill(tx, 0);
+            st = access_status_t::refused;
         } else if (!r) {
             if (!(unclaimed_taken(key, a))) {
                 a.results |= results::kReservedRead;
@@ -490,7 +505,8 @@ access_status_t v3_register_bank_t::dispatch_write(uint64_t sequence, pv::WriteT
     a.debug_origin = sequence >> 63;
     a.sink = sink_ ? &bank_sink_ : nullptr;
     access_status_t st = access_status_t::accepted;
-    if (!good_shape(tx)) {
+    const bool good = good_shape(tx);
+    if (!placed(tx)) {
         a.results = results::kBadSize;
         st = access_status_t::refused;
     } else {
@@ -498,7 +514,10 @@ access_status_t v3_register_bank_t::dispatch_write(uint64_t sequence, pv::WriteT
         a.offset = key;
         const int row = row_of_key(key);
         const register_row_t* r = row >= 0 ? &table_->rows[row] : nullptr;
-        if ((r && r->kind == access_kind_t::gated && !gated_present(*r)) ||
+        if (!r && !good) {
+            a.results = results::kBadSize;
+            st = access_status_t::refused;
+        } else if ((r && r->kind == access_kind_t::gated && !gated_present(*r)) ||
             (!r && !(unclaimed_taken(key, a)))) {
             a.results |= results::kReservedWrite;
             reserved(a);

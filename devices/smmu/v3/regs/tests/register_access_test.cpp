@@ -200,6 +200,54 @@ TEST(SmmuRegisterAccess, OneRowPerCondition) {
     EXPECT_EQ(line.substr(line.size() - guard.size()), guard) << line;
 }
 
+// The empty piece of a burst is the one refused shape the port hands on: the register's size
+// check refuses it and its guards still add their bits and lines, as for an accepted shape. A
+// 16-bit write never gets past the port.
+TEST(SmmuRegisterAccess, ARefusedShapeStillMeetsTheRegistersGuards) {
+    struct Case {
+        const char* name;
+        uint32_t idr0, run;  // SMMU_IDR0, SMMU_S_GATOS_CTRL
+        uint32_t bytes, beats;
+        uint32_t results;
+        const char* notes;  // the end of the disallowed-write line; null: no line
+    } cases[] = {
+        {"empty piece, RUN 1", 1u << 15, 1, 4, 0, 0x4400002A, "\nUnpredictable as: Guarded by RUN == 0\n"},
+        {"empty piece, no ATOS and RUN 1", 0, 1, 4, 0, 0x4C00002A,
+         "\nIgnored as: ATOS not supported\n\nUnpredictable as: Guarded by RUN == 0\n"},
+        {"empty 64-bit piece, idle", 1u << 15, 0, 8, 0, 0x44000022, "(access-size violation)"},
+        {"accepted shape, no ATOS and RUN 1", 0, 1, 8, 1, 0x4800000A,
+         "\nIgnored as: ATOS not supported\n\nUnpredictable as: Guarded by RUN == 0\n"},
+        {"16-bit write, refused by the port", 1u << 15, 1, 2, 1, 0x44000022, nullptr},
+    };
+    for (const Case& c : cases) {
+        Rig r;
+        r.set("SMMU_S_IDR1", 1u << 31);
+        r.set("SMMU_IDR0", c.idr0);
+        r.set("SMMU_S_GATOS_CTRL", c.run);
+        r.set("SMMU_S_GATOS_SID", 0x1234);
+        r.write(0x8108, 0x0010000300000007ull, c.bytes, c.beats);
+        EXPECT_EQ(r.results, c.results) << c.name;
+        EXPECT_EQ(r.status, access_status_t::refused) << c.name;
+        EXPECT_EQ(r.get("SMMU_S_GATOS_SID"), 0x1234u) << c.name;
+        const std::string line = r.last(register_trace_t::disallowed_write_string);
+        if (!c.notes) {
+            EXPECT_EQ(line, "") << c.name;
+            continue;
+        }
+        ASSERT_GE(line.size(), std::strlen(c.notes)) << c.name;
+        EXPECT_EQ(line.substr(line.size() - std::strlen(c.notes)), c.notes) << c.name << "\n" << line;
+        EXPECT_NE(line.find("->SMMU_S_GATOS_SID:[ SSEC:0 SSID_VALID:0 SUBSTREAMID:0 STREAMID:sid:4660 ]->"),
+                  std::string::npos)
+            << c.name << "\n" << line;
+    }
+    // A read's empty piece is refused by the register's own check, with its trace line.
+    Rig r;
+    r.set("SMMU_S_IDR1", 1u << 31);
+    r.read(0x8108, 4, 0);
+    EXPECT_EQ(r.results, 0x44000022u);
+    EXPECT_NE(r.last(register_trace_t::disallowed_read_string).find("->SMMU_S_GATOS_SID:[ "), std::string::npos);
+}
+
 TEST(SmmuRegisterAccess, HeldBitsKeepTheirValueWithTheReason) {
     Rig r;
     r.set("SMMU_IRQ_CTRL", 4);
