@@ -2906,6 +2906,7 @@ TEST(SMMUv3Component, CounterGroupMsisAreSentMergedAndAcknowledgedThroughTheSmmu
     Heard merging;
     ASSERT_TRUE(merging.hear(*r.smmu, "pmcg_merging_interrupts"));
     struct write_t {
+        uint64_t address;
         uint32_t data;
         uint32_t irq_ctrlack;  // as the MSI's target sees it while the write is on the bus
     };
@@ -2917,7 +2918,7 @@ TEST(SMMUv3Component, CounterGroupMsisAreSentMergedAndAcknowledgedThroughTheSmmu
         uint32_t data = 0;
         t.getData(&data, 4);
         if (clear_irqen) r.reg(0x42E50, 0);
-        writes.push_back({data, r.reg(0x42E54)});
+        writes.push_back({t.getAddress(), data, r.reg(0x42E54)});
         return pv::Tx_Result(abort ? pv::Tx_Result::ABORT : pv::Tx_Result::OK);
     });
     ASSERT_TRUE(msi->device.connectTo(device));
@@ -2932,10 +2933,14 @@ TEST(SMMUv3Component, CounterGroupMsisAreSentMergedAndAcknowledgedThroughTheSmmu
     r.reg(0x42C00, 3);
     r.reg(0x42C40, 3);
     r.reg(0x42E04, 1);
-    ASSERT_TRUE(r.sw->write64(0x42E58, kRam + 0x300));
+    // The bits above and below the address read back as written; the MSI takes bits 51:2.
+    ASSERT_TRUE(r.sw->write64(0x42E58, 0xFFF0000000000003ull | (kRam + 0x300)));
     r.reg(0x42E60, 0xABCD);
     r.reg(0x42E50, 1);
     EXPECT_EQ(1u, r.reg(0x42E54));
+    uint64_t cfg0 = 0;
+    ASSERT_TRUE(r.sw->read64(0x42E58, &cfg0));
+    EXPECT_EQ(0xFFF0000000000003ull | (kRam + 0x300), cfg0);
     const struct {
         bool abort, clear_irqen;
         uint32_t wraps;             // counters at 0xFFFFFFFF before the access
@@ -2959,6 +2964,7 @@ TEST(SMMUv3Component, CounterGroupMsisAreSentMergedAndAcknowledgedThroughTheSmmu
         uint32_t v = 0;
         ASSERT_TRUE(r.dev->read32(kVa + 0x10, &v));
         ASSERT_EQ(1u, writes.size()) << r.smmu->warnings() << r.smmu->errors();
+        EXPECT_EQ(0x300u, writes[0].address);  // within the range the slave is mapped at
         EXPECT_EQ(0xABCDu, writes[0].data);
         EXPECT_EQ(row.irq_ctrlack_seen, writes[0].irq_ctrlack);
         EXPECT_EQ(row.merged, merging.events.size());
