@@ -2951,3 +2951,83 @@ TEST(SMMUv3Component, QueueSourcesArePublishedUnderTheirWorldsPrefix) {
 }
 
 } // namespace
+
+namespace {
+
+// A counter group's overflow interrupt through the SMMU's own sender and MSI master: a second
+// wrap before delivery merges into the waiting request, an aborted MSI sets IRQ_STATUS.IRQ_ABT,
+// and an IRQEN cleared while the MSI is on the bus is acknowledged only once it returns.
+TEST(SMMUv3Component, CounterGroupMsisAreSentMergedAndAcknowledgedThroughTheSmmusSender) {
+    Rig r(true, 0, {{"pmu", "distributed-1"}}, false, true);
+    ASSERT_EQ("", r.smmu->errors());
+    Heard merging;
+    ASSERT_TRUE(merging.hear(*r.smmu, "pmcg_merging_interrupts"));
+    struct write_t {
+        uint64_t address;
+        uint32_t data;
+        uint32_t irq_ctrlack;  // as the MSI's target sees it while the write is on the bus
+    };
+    std::vector<write_t> writes;
+    bool abort = false, clear_irqen = false;
+    std::unique_ptr<pv::BusSlave> msi{pv::BusSlave::create("top.msi", nullptr, 0x1000, 3)};
+    Quorvel_Top_NMS::PVDevice_93 device;
+    device.write.bindFunction([&](pv::WriteTransaction t) {
+        uint32_t data = 0;
+        t.getData(&data, 4);
+        if (clear_irqen) r.reg(0x42E50, 0);
+        writes.push_back({t.getAddress(), data, r.reg(0x42E54)});
+        return pv::Tx_Result(abort ? pv::Tx_Result::ABORT : pv::Tx_Result::OK);
+    });
+    ASSERT_TRUE(msi->device.connectTo(device));
+    r.walks_->mapRange(kRam, kRam + 0xFFF, 0, 0xFFF)->connectTo(msi->pvbus_s);
+    r.tables();
+    r.enable();
+    // TBU0's counters 0 and 1 both count transactions of every StreamID, both interrupt.
+    for (uint32_t n : {0u, 1u}) {
+        r.reg(0x42400 + 4 * n, (1u << 29) | 1);
+        r.reg(0x42A00 + 4 * n, 0xFFFFFFFF);
+    }
+    r.reg(0x42C00, 3);
+    r.reg(0x42C40, 3);
+    r.reg(0x42E04, 1);
+    // The bits above and below the address read back as written; the MSI takes bits 51:2.
+    ASSERT_TRUE(r.sw->write64(0x42E58, 0xFFF0000000000003ull | (kRam + 0x300)));
+    r.reg(0x42E60, 0xABCD);
+    r.reg(0x42E50, 1);
+    EXPECT_EQ(1u, r.reg(0x42E54));
+    uint64_t cfg0 = 0;
+    ASSERT_TRUE(r.sw->read64(0x42E58, &cfg0));
+    EXPECT_EQ(0xFFF0000000000003ull | (kRam + 0x300), cfg0);
+    const struct {
+        bool abort, clear_irqen;
+        uint32_t wraps;             // counters at 0xFFFFFFFF before the access
+        uint32_t irq_ctrlack_seen;  // IRQ_CTRLACK while the MSI is on the bus
+        uint32_t merged;
+        uint32_t irq_status;        // after the access
+        uint32_t irq_ctrlack;       // after the access
+    } rows[] = {
+        {false, false, 3, 1, 1, 0, 1},  // two wraps at once: one MSI, the second merged
+        {false, false, 1, 1, 0, 0, 1},  // the one request is gone: a new one is sent
+        {true, false, 1, 1, 0, 1, 1},   // the target aborts the MSI
+        {false, true, 1, 1, 0, 1, 0},   // IRQEN cleared during the write: acknowledged after it
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(&row - rows);
+        abort = row.abort;
+        clear_irqen = row.clear_irqen;
+        for (uint32_t n : {0u, 1u}) r.reg(0x52000 + 4 * n, (row.wraps >> n) & 1 ? 0xFFFFFFFF : 0);
+        writes.clear();
+        merging.events.clear();
+        uint32_t v = 0;
+        ASSERT_TRUE(r.dev->read32(kVa + 0x10, &v));
+        ASSERT_EQ(1u, writes.size()) << r.smmu->warnings() << r.smmu->errors();
+        EXPECT_EQ(0x300u, writes[0].address);  // within the range the slave is mapped at
+        EXPECT_EQ(0xABCDu, writes[0].data);
+        EXPECT_EQ(row.irq_ctrlack_seen, writes[0].irq_ctrlack);
+        EXPECT_EQ(row.merged, merging.events.size());
+        EXPECT_EQ(row.irq_status, r.reg(0x42E68));
+        EXPECT_EQ(row.irq_ctrlack, r.reg(0x42E54));
+    }
+}
+
+} // namespace

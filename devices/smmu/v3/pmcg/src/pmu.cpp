@@ -171,15 +171,15 @@ void pmu_t::configure(pmcg_t& p, uint32_t index, const pmcg_description_t& d, un
     q.msi = d.msi;
     q.mpam = d.mpam && d.msi;
     if (q.msi) {
-        // An MSI address beyond the output address size cannot be stored.
-        q.irq_cfg0.set_preserved(bits_from(kOasBits[oas], 52 - kOasBits[oas]) | (~uint64_t(0) << 52) | 3);
-        q.irq_cfg2.set_preserved(~uint64_t(0x3F));
+        // An MSI address beyond the output address size cannot be stored; the bits outside the
+        // address and the fields keep what software writes (the MSI takes bits 51:2 only).
+        q.irq_cfg0.set_preserved(bits_from(kOasBits[oas], 52 - kOasBits[oas]));
         q.irq_status.set_preserved(~uint64_t(1));
     } else {
         for (register_storage_t* s : {&q.irq_cfg0, &q.irq_cfg1, &q.irq_cfg2, &q.irq_status})
             s->set_preserved(~uint64_t(0));
     }
-    q.irq_ctrl.set_preserved(~uint64_t(1));
+    // IRQ_CTRL's bits above IRQEN read back as written; only IRQEN is acknowledged.
     q.irq_ctrlack.set_preserved(~uint64_t(1));
     if (q.mpam) {
         q.mpamidr.set_silently(((d.ns_pmg_max & 0xFF) << 16) | (d.ns_partid_max & 0xFFFF));

@@ -558,10 +558,39 @@ TEST(SmmuPmcg, GmpamUpdateSettlesAfterItsDrawnReads) {
               "be written as one.\n");
 }
 
-TEST(SmmuPmcg, MsiAddressesStayWithinTheOutputSize) {
+// Address bits at and above the output size cannot be stored; the bits that are no field (above
+// the address, below it, above IRQEN, above SH) read back as written, and the MSI still takes
+// bits 51:2 alone.
+TEST(SmmuPmcg, MsiAddressesStayWithinTheOutputSizeAndUnfieldedBitsReadBack) {
     rig_t r;  // 48-bit output addresses
-    r.write(kTcu0 + 0xE58, ~uint64_t(0), 8);
-    EXPECT_EQ(r.read(kTcu0 + 0xE58, 8), 0x0000FFFFFFFFFFFCull);
+    const struct {
+        uint64_t address;
+        unsigned bytes;
+        uint64_t written, read;
+    } rows[] = {
+        {kTcu0 + 0xE58, 8, ~uint64_t(0), 0xFFF0FFFFFFFFFFFFull},  // SMMU_PMCG_IRQ_CFG0
+        {kTcu0 + 0xE5C, 4, 0x123F5678, 0x12305678},                // its upper word: bits 51:48 stay 0
+        {kTcu0 + 0xE64, 4, 0xFFFFFFFF, 0xFFFFFFFF},                // SMMU_PMCG_IRQ_CFG2
+        {kTbu0 + 0xE50, 4, 0xFFFFFFFE, 0xFFFFFFFE},                // SMMU_PMCG_IRQ_CTRL, IRQEN 0
+        {kTbu0 + 0xE54, 4, 0, 0},                                  // IRQ_CTRLACK: nothing to acknowledge
+        {kTbu0 + 0xE50, 4, 0x80000001, 0x80000001},
+        {kTbu0 + 0xE54, 4, 0, 1},                                  // only IRQEN is acknowledged
+    };
+    for (const auto& row : rows) {
+        if (row.address != kTbu0 + 0xE54) r.write(row.address, row.written, row.bytes);
+        EXPECT_EQ(r.read(row.address, row.bytes), row.read) << std::hex << row.address;
+    }
+    r.count_all(kTbu0, 1);
+    r.write(kTbu0 + 0xE50, 0);  // the MSI set-up is guarded while IRQEN is 1
+    r.write(kTbu0 + 0xE58, 0xFFF0000000008003ull, 8);
+    r.write(kTbu0 + 0xE64, 0xFFFFFFC1);  // SH 0, MemAttr 1
+    r.write(kTbu0 + 0xE50, 0xFFFFFFFF);
+    r.write(kTbu0 + 0xC40, 1);
+    r.write(kTbu0p1 + 0x0, 0xFFFFFFFF);
+    r.placement->trigger_port_event(0, 1, 1, 3);
+    ASSERT_EQ(r.deliver(), 1u);
+    EXPECT_TRUE(r.sender.sent[0].msi);
+    EXPECT_EQ(r.sender.sent[0].address, 0x8000u);
 }
 
 TEST(SmmuPmcg, ActivityRevokesTheMonitoredDecisionsOfItsWorld) {
