@@ -39,6 +39,9 @@ TEST(TLU170Configuration, IdentityFollowsVersionOasAndPortCount) {
          "Bad parameter 'version' = R0P0 (supported versions: r0p0, r0p1, r0p2, r1p0, r2p0, r2p1)\n"},
         {{{"sup_oas", "13"}}, 0x080E7E3F, 0x02000075, 0x0A, 0x00, "2097152", "1", ""},
         {{{"sup_oas", "2"}}, 0x080E7E3F, 0x02000072, 0x0A, 0x00, "2097152", "1", ""},
+        {{{"sup_oas", "-1"}}, 0x080E7E3F, 0x02000077, 0x0A, 0x00, "2097152", "1", ""},  // all ones, & 7
+        {{{"sup_oas", ""}}, 0x080E7E3F, 0x02000070, 0x0A, 0x00, "2097152", "1", ""},    // present: 0
+        {{{"number_of_ports", "4294967298"}}, 0x080E7E3F, 0x02000075, 0x0A, 0x00, "2097152", "2", ""},  // 32 bits
         {{{"number_of_ports", "14"}}, 0x080E7E3F, 0x02000075, 0x0A, 0x00, "2097152", "14", ""},
         {{{"number_of_ports", "15"}}, 0x080E7E3F, 0x02000075, 0x0A, 0x00, "8388608", "15", ""},
         {{{"number_of_ports", "64"}}, 0x080E7E3F, 0x02000075, 0x0A, 0x00, "8388608", "62",
