@@ -187,11 +187,12 @@ TEST(Parameters, ReadersAgainstTheDocumentedConversions) {
         {Bool, " 0", 1, 1},   // not a boolean word: the default (true here)
         {Bool, "", 0, 0},
         {U32, "0x10", 16, 16}, {U32, "010", 8, 8}, {U32, "12abc", 12, 12}, {U32, "abc", 0, 0},
-        {U32, "-1", 0, 0xFFFFFFFF},        // clamped to the reader's range
+        {U32, "-1", 0xFFFFFFFF, 0xFFFFFFFF},  // the low 32 bits of strtoul's value
         {U64, "-1", ~0ull, ~0ull},
-        {U32, "4294967296", 0xFFFFFFFF, 0},  // clamped, not truncated
+        {U32, "4294967296", 0, 0},  // cut to 32 bits, not clamped
         {U64, "4294967296", 1ull << 32, 1ull << 32},
-        {U32, "", dflt, 0},  // a present empty integer reads as the default
+        {U32, "", 0, 0},  // present: its value, not the default
+        {U64, "", 0, 0},
     };
     for (const Row& r : rows) {
         mfw::Params p;

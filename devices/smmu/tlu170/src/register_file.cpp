@@ -139,6 +139,7 @@ void register_file_t::trace(const product_access_t& p, const smmuv3::v3_register
     namespace results = smmuv3::results;
     using smmuv3::register_trace_t;
     const smmuv3::register_row_t& r = smmuv3::tlu170::table().rows[p.row];
+    const uint64_t flags = owner_ ? owner_->print_flags() : 0;
     // Bits written that did not take (outside the register's writable bits).
     if (p.wrote && ((p.value ^ p.written) & p.lanes) && !a.no_warnings && active(register_trace_t::warning)) {
         const int digits = int(r.width / 4);
@@ -146,7 +147,7 @@ void register_file_t::trace(const product_access_t& p, const smmuv3::v3_register
         os << "Prior value: ";
         smmuv3::print_hex_with_width(os, p.before, digits) << ":-\n    ";
         // The prior value under the register's bare name, the current one under its numbered name.
-        smmuv3::print_register(os, r, p.before, 0) << "\nattempt to write ";
+        smmuv3::print_register(os, r, p.before, flags) << "\nattempt to write ";
         print_hex64(os, Hex64{p.written}) << " with mask ";
         print_hex64(os, Hex64{p.lanes}) << "\nand got ";
         smmuv3::print_hex_with_width(os, p.value, digits) << " difference is (written value -> current value):-\n    ";
@@ -162,7 +163,7 @@ void register_file_t::trace(const product_access_t& p, const smmuv3::v3_register
             smmuv3::print_field_value(os, f, f.of(p.value)) << "]";
         }
         os << "\ncurrent value:-\n    ";
-        print_register_value(os, p.row, p.index, p.value) << "\n";
+        print_register_value(os, p.row, p.index, p.value, flags) << "\n";
         sink_->fire(register_trace_t::warning, os.str());
     }
     const bool refused = results::refused(a.results);
@@ -173,7 +174,7 @@ void register_file_t::trace(const product_access_t& p, const smmuv3::v3_register
     std::ostringstream os;
     pv::printTransactionSummary(os, *a.transaction);
     os << "->";
-    print_register_value(os, p.row, p.index, p.value);
+    print_register_value(os, p.row, p.index, p.value, flags);
     os << "->";
     smmuv3::print_access_results(os, a.results);
     if (refused) {

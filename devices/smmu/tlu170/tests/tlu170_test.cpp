@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <memory>
@@ -38,6 +39,9 @@ TEST(TLU170Configuration, IdentityFollowsVersionOasAndPortCount) {
          "Bad parameter 'version' = R0P0 (supported versions: r0p0, r0p1, r0p2, r1p0, r2p0, r2p1)\n"},
         {{{"sup_oas", "13"}}, 0x080E7E3F, 0x02000075, 0x0A, 0x00, "2097152", "1", ""},
         {{{"sup_oas", "2"}}, 0x080E7E3F, 0x02000072, 0x0A, 0x00, "2097152", "1", ""},
+        {{{"sup_oas", "-1"}}, 0x080E7E3F, 0x02000077, 0x0A, 0x00, "2097152", "1", ""},  // all ones, & 7
+        {{{"sup_oas", ""}}, 0x080E7E3F, 0x02000070, 0x0A, 0x00, "2097152", "1", ""},    // present: 0
+        {{{"number_of_ports", "4294967298"}}, 0x080E7E3F, 0x02000075, 0x0A, 0x00, "2097152", "2", ""},  // 32 bits
         {{{"number_of_ports", "14"}}, 0x080E7E3F, 0x02000075, 0x0A, 0x00, "2097152", "14", ""},
         {{{"number_of_ports", "15"}}, 0x080E7E3F, 0x02000075, 0x0A, 0x00, "8388608", "15", ""},
         {{{"number_of_ports", "64"}}, 0x080E7E3F, 0x02000075, 0x0A, 0x00, "8388608", "62",
@@ -1186,13 +1190,14 @@ bool ends_with(const std::string& s, const std::string& tail) {
 
 // The register tracer's text sources, heard from the start.
 struct TracerLines {
-    vp_testing::TraceListener reads, refused_reads, writes, warnings;
+    vp_testing::TraceListener reads, refused_reads, writes, refused_writes, warnings;
     explicit TracerLines(Rig& r) {
         smmuv3::v3_register_tracer_t& t = r.smmu->model().registers().tracer();
         t.define_fields();
         reads.listen(t.register_read_string);
         refused_reads.listen(t.register_disallowed_read_string);
         writes.listen(t.register_write_string);
+        refused_writes.listen(t.register_disallowed_write_string);
         warnings.listen(t.warning_reg_after_doesnt_match_written_value);
     }
 };
@@ -1233,12 +1238,53 @@ TEST(TLU170Component, RegisterAccessesAreTracedWithTheirFields) {
     EXPECT_EQ(0u, r.read(0x8E00, true));  // TCU_CTRL is the Secure world's
     EXPECT_EQ(0u, r.read(0x68E00, true));  // and TBU1_CTRL too
     ASSERT_EQ(2u, refused_reads.events.size());
-    EXPECT_NE(std::string::npos, refused_reads.events[0][0].find("->TCU_CTRL:[ AUX_31_20:0 HASH_ASID_VMID:0 CG_OVR:0 "))
+    EXPECT_NE(std::string::npos, refused_reads.events[0][0].find("->TCU_CTRL:[ WCS2L3_DIS:0 WCS2L2_DIS:0 "))
         << refused_reads.events[0][0];
     const std::string& refusal = refused_reads.events[1][0];
     EXPECT_TRUE(ends_with(refusal, "->TBU1_CTRL:[ HMR_DIS:0 HITMAP_DIS:0 HAZARD_DIS:0 ]->results:[ is_non_updating:1 "
                                    "security_violation:1 ] (security violation)"))
         << refusal;
+}
+
+// TCU_CTRL shows in the traces the fields of the product's revision (SMMUv3.1: the fields that
+// need the SMMUv3.2 flags are left out), so even a refusal with every field set fits one line
+// whole, its reasons and note at the end.
+TEST(TLU170Component, ControlRegisterLinesShowTheRevisionsFieldsWhole) {
+    Rig r;
+    TracerLines lines(r);
+    const std::string all_set =
+        "->TCU_CTRL:[ WCS2L3_DIS:1 WCS2L2_DIS:1 WCS2L1_DIS:1 WCS2L0_DIS:1 WCS1L3_DIS:1 WCS1L2_DIS:1 WCS1L1_DIS:1 "
+        "WCS1L0_DIS:1 CC_DIS:1 WC_HITMAP_DIS:1 CC_HITMAP_DIS:1 NOSTARVE_DIS:1 ADDR_HAZARD_DIS:1 CFG_HAZARD_DIS:1 ]";
+    const struct {
+        const char* what;
+        std::function<void()> act;
+        vp_testing::TraceListener* heard;
+        std::string tail;
+    } cases[] = {
+        {"only bit 19 written", [&] { r.write(0x8E00, 0x00080000, false); }, &lines.writes,
+         "->TCU_CTRL:[ WCS2L3_DIS:0 WCS2L2_DIS:0 WCS2L1_DIS:0 WCS2L0_DIS:0 WCS1L3_DIS:0 WCS1L2_DIS:0 WCS1L1_DIS:0 "
+         "WCS1L0_DIS:0 CC_DIS:0 WC_HITMAP_DIS:0 CC_HITMAP_DIS:0 NOSTARVE_DIS:0 ADDR_HAZARD_DIS:0 CFG_HAZARD_DIS:0 ]"
+         "->results:[ ]"},
+        {"every bit written", [&] { r.write(0x8E00, 0xFFFFFFFF, false); }, &lines.writes, all_set + "->results:[ ]"},
+        {"Non-secure read", [&] { EXPECT_EQ(0u, r.read(0x8E00, true)); }, &lines.refused_reads,
+         all_set + "->results:[ is_non_updating:1 security_violation:1 ] (security violation)"},
+        {"write while SMMUEN is high",
+         [&] {
+             r.write(0x20, 1, false);  // SMMU_CR0.SMMUEN
+             r.write(0x8E00, 0, false);
+         },
+         &lines.refused_writes,
+         all_set + "->results:[ is_non_updating:1 read_write_violation:1 write_ignored:1 ] (read/write violation)"
+                   "\nIgnored as: An SMMUEN is high\n"},
+    };
+    for (const auto& c : cases) {
+        const std::size_t before = c.heard->events.size();
+        c.act();
+        ASSERT_EQ(before + 1, c.heard->events.size()) << c.what;
+        const std::string& line = c.heard->events.back()[0];
+        EXPECT_TRUE(ends_with(line, c.tail)) << c.what << ": " << line;
+    }
+    EXPECT_EQ(0xFFFFFFFFu, r.read(0x8E00, false));
 }
 
 // The TBU identification registers are traced as their TBU's: a read of either world with the

@@ -1,6 +1,6 @@
-// Parameter readers of the SMMU models: the framework's readers, with the conversions they
-// have ("no" and "off" read false; integers clamp to the reader's range; a present empty
-// integer reads as the default).
+// Parameter readers of the SMMU models. The booleans are the framework's reader ("no" and "off"
+// read false). An integer that is present is its text as strtoul reads it ("true" reads 1), the
+// 32-bit reader keeping its low 32 bits: "-1" is all ones, 2^32 is 0, the empty text 0.
 #pragma once
 
 #include <cstdint>
@@ -16,12 +16,12 @@ inline std::string read_string_parameter(const mfw::Params& p, const std::string
 inline bool read_bool_parameter(const mfw::Params& p, const std::string& name, bool def) {
     return mfw::getBoolParameter(p, name, def);
 }
-inline uint32_t read_u32_parameter(const mfw::Params& p, const std::string& name, uint32_t def) {
-    return uint32_t(mfw::getIntParameter(p, name, def, 0, 0xFFFFFFFFll));
-}
-// The whole 64-bit range: no clamp, the text's value as an unsigned number.
 inline uint64_t read_u64_parameter(const mfw::Params& p, const std::string& name, uint64_t def) {
-    return uint64_t(mfw::getIntParameter(p, name, int64_t(def), 1, 0));
+    const ParameterEntry e(p, name);
+    return e.present() ? uint64_t(e.toULong()) : def;
+}
+inline uint32_t read_u32_parameter(const mfw::Params& p, const std::string& name, uint32_t def) {
+    return uint32_t(read_u64_parameter(p, name, def));
 }
 
 } // namespace SMMU

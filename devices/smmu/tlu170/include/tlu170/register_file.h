@@ -24,6 +24,9 @@ public:
     virtual bool is_pcie_rc_port(unsigned n) const = 0;
     virtual bool is_tbu_in_reset(unsigned n) = 0;
     virtual bool is_any_smmuen_high() = 0;
+    // The print flags the component's model prints its registers under (its revision's): the
+    // product's registers show in its traces the fields that revision has.
+    virtual uint64_t print_flags() { return 0; }
     // TCU_SCR took a new value (a write or a reset): its NS_INIT decides SMMU_S_INIT's world.
     virtual void secure_control_changed() {}
     virtual ~register_file_owner_if() = default;

@@ -53,6 +53,7 @@ public:
     SMMU::value_t<bool>& tbuResetValue(unsigned n);
     SMMU::value_t<bool>& secOverrideValue() { return *sec_override_value_; }
     bool is_any_smmuen_high() override;
+    uint64_t print_flags() override { return model().print_flags(); }
     // TCU_SCR.NS_INIT, not the shell's parameter, opens SMMU_S_INIT to Non-secure software.
     void secure_control_changed() override;
 
