@@ -149,6 +149,9 @@ uint64_t nextOf(uint64_t o) {
     if (o >= kPortBase && o < kPortEnd) return (o & ~uint64_t(0x7F)) | ((o + 4) & 0x7C);
     return o + 4;
 }
+// A 64-bit access at a port's last register runs past its set: the upper half has no register
+// (it must not wrap round to PxCLB of the same port).
+bool upperPastPort(uint64_t o) { return o >= kPortBase && o < kPortEnd && (o & 0x7C) == 0x7C; }
 bool inside(uint64_t o) { return o < kGhcEnd || (o >= kPortBase && o < kPortEnd); }
 // 0 to 3 for 8 to 64 bits; 4 and up for wider powers of two; 0xFF for other sizes.
 uint32_t widthCode(const pv::TransactionBase& tx) {
@@ -177,7 +180,8 @@ pv::Tx_Result Registers::read(pv::ReadTransaction tx) {
     case 2: tx.setData(&v, 4); break;
     case 3: {
         uint32_t w = 0;
-        if (inside(a)) w = read32(nextOf(a), valid, o + 4, a < kGhcEnd);
+        if (upperPastPort(a)) invalidPortOffset(a);
+        else if (inside(a)) w = read32(nextOf(a), valid, o + 4, a < kGhcEnd);
         else read32(a + 4, valid, o + 4);
         const uint64_t d = uint64_t(v) | (uint64_t(w) << 32);
         tx.setData(&d, 8);
@@ -219,7 +223,8 @@ pv::Tx_Result Registers::write(pv::WriteTransaction tx) {
             break;
         }
         write32(a, uint32_t(d), ~0u, o);
-        write32(nextOf(a), uint32_t(d >> 32), ~0u, o + 4, a < kGhcEnd);
+        if (upperPastPort(a)) invalidPortOffset(a);
+        else write32(nextOf(a), uint32_t(d >> 32), ~0u, o + 4, a < kGhcEnd);
         break;
     }
     default: {
@@ -230,6 +235,12 @@ pv::Tx_Result Registers::write(pv::WriteTransaction tx) {
     }
     }
     return pv::Tx_Result::OK;
+}
+
+// The port offset just past the set (0x80), reported as any port offset without a register.
+void Registers::invalidPortOffset(uint64_t o) {
+    AhciTrace& t = controller_.trace();
+    if (t.invalidRegister.on()) t.invalidRegister.fire(0x80, uint8_t((o - kPortBase) >> 7));
 }
 
 void Registers::raise_msi_if_pending() {

@@ -122,6 +122,22 @@ TEST(AhciWindow, InvalidOffsetsAndTraces) {
     EXPECT_EQ((std::vector<uint64_t>{0x2C, 0xFF}), invalid.records[2]);
 }
 
+TEST(AhciWindow, SixtyFourBitAccessAtTheLastPortRegisterStaysInItsPort) {
+    Rig r(mfw::Params{{"image_path", "a.img,,b.img"}});
+    sata_rig::TraceRecorder invalid;
+    invalid.attach(r.ahci->trace().invalidRegister);
+    for (uint32_t p : {0u, 2u}) {
+        r.wr(Rig::port(p, 0x00), 0x4000);
+        invalid.records.clear();
+        uint64_t d = 0xDEAD;
+        ASSERT_TRUE(r.bus->read64(Rig::port(p, 0x7C), &d));
+        EXPECT_EQ(0u, d >> 32) << "port " << p << ": the upper half is not PxCLB";
+        ASSERT_TRUE(r.bus->write64(Rig::port(p, 0x7C), 0x1234500000000000ull));
+        EXPECT_EQ(0x4000u, r.rd(Rig::port(p, 0x00))) << "port " << p << ": PxCLB kept";
+        EXPECT_EQ((std::vector<std::vector<uint64_t>>{{0x80, p}, {0x80, p}}), invalid.records) << "port " << p;
+    }
+}
+
 namespace {
 // The register-side events of several sources in the order they fire, each as its name and fields.
 struct OrderedTrace {
