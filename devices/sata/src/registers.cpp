@@ -190,10 +190,10 @@ pv::Tx_Result Registers::read(pv::ReadTransaction tx) {
     default: {
         AhciTrace& t = controller_.trace();
         if (t.invalidWidth.on()) t.invalidWidth.fire(o, v, width);
-        // Wide reads outside a register return zeros; inside one the data stays as it was.
-        if (!inside(a)) {
-            std::memset(tx.data(), 0, size_t(tx.getBeatBytes()) * tx.getBeatCount());
-        }
+        // Such a read returns zeros, in the bytes this call still owes: a burst reaches the window
+        // one beat at a time, its data pointer already past the beats answered.
+        const pv::TransactionRecord* rec = tx.record();
+        std::memset(tx.data(), 0, size_t(rec->beatBytes()) * (rec->beatCount - rec->completedBeats));
         break;
     }
     }

@@ -138,6 +138,31 @@ TEST(AhciWindow, SixtyFourBitAccessAtTheLastPortRegisterStaysInItsPort) {
     }
 }
 
+// A read of no supported width (a burst of three bytes reaches the window a beat at a time) gives
+// zeros in exactly the bytes asked for, inside a register or outside both spaces, and is traced.
+TEST(AhciWindow, AnOddWidthReadGivesZerosInItsOwnBytesOnly) {
+    Rig r;
+    sata_rig::TraceRecorder width;
+    width.attach(r.ahci->trace().invalidWidth);
+    struct Case {
+        uint64_t offset;
+        uint64_t traced; // DATA of the first invalid-width event: the register read
+    } cases[] = {{0x00, 0xC0341F00}, {Rig::port(0, 0x24), 0x101}, {0x1200, 0}};
+    for (const Case& c : cases) {
+        width.records.clear();
+        uint8_t buffer[8];
+        std::memset(buffer, 0xAA, sizeof buffer);
+        uint8_t status[3] = {};
+        ASSERT_TRUE(r.bus->readBurst(c.offset, buffer, 0, 3, false, status)) << std::hex << c.offset;
+        EXPECT_EQ((std::vector<uint8_t>{0, 0, 0, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA}),
+                  std::vector<uint8_t>(buffer, buffer + sizeof buffer))
+            << std::hex << "offset 0x" << c.offset;
+        ASSERT_FALSE(width.records.empty()) << std::hex << c.offset;
+        EXPECT_EQ(c.offset, width.records[0][0]);
+        EXPECT_EQ(c.traced, width.records[0][1]) << std::hex << c.offset;
+    }
+}
+
 namespace {
 // The register-side events of several sources in the order they fire, each as its name and fields.
 struct OrderedTrace {
