@@ -153,13 +153,11 @@ uint64_t nextOf(uint64_t o) {
 // (it must not wrap round to PxCLB of the same port).
 bool upperPastPort(uint64_t o) { return o >= kPortBase && o < kPortEnd && (o & 0x7C) == 0x7C; }
 bool inside(uint64_t o) { return o < kGhcEnd || (o >= kPortBase && o < kPortEnd); }
-// 0 to 3 for 8 to 64 bits; 4 and up for wider powers of two; 0xFF for other sizes.
+// 0 to 3 for 8 to 64 bits; 4 and up for wider powers of two; 0xFF for other sizes. Of one beat:
+// a burst reaches the window a beat at a time, each call owning one beat of the data buffer.
 uint32_t widthCode(const pv::TransactionBase& tx) {
-    const uint64_t n = uint64_t(tx.getBeatBytes()) * tx.getBeatCount();
-    if (!n || (n & (n - 1))) return 0xFF;
-    uint32_t c = 0;
-    while ((1ull << c) < n) ++c;
-    return c;
+    const int32_t code = tx.record()->sizeCode;
+    return code < 0 ? 0xFFu : uint32_t(code);
 }
 uint64_t dataOf(const pv::WriteTransaction& tx, uint32_t bytes) {
     uint64_t v = 0;
@@ -190,10 +188,8 @@ pv::Tx_Result Registers::read(pv::ReadTransaction tx) {
     default: {
         AhciTrace& t = controller_.trace();
         if (t.invalidWidth.on()) t.invalidWidth.fire(o, v, width);
-        // Such a read returns zeros, in the bytes this call still owes: a burst reaches the window
-        // one beat at a time, its data pointer already past the beats answered.
-        const pv::TransactionRecord* rec = tx.record();
-        std::memset(tx.data(), 0, size_t(rec->beatBytes()) * (rec->beatCount - rec->completedBeats));
+        // Such a read returns zeros in its own beat.
+        std::memset(tx.data(), 0, tx.getBeatBytes());
         break;
     }
     }

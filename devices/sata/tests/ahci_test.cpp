@@ -138,29 +138,40 @@ TEST(AhciWindow, SixtyFourBitAccessAtTheLastPortRegisterStaysInItsPort) {
     }
 }
 
-// A read of no supported width (a burst of three bytes reaches the window a beat at a time) gives
-// zeros in exactly the bytes asked for, inside a register or outside both spaces, and is traced.
-TEST(AhciWindow, AnOddWidthReadGivesZerosInItsOwnBytesOnly) {
+// A burst reaches the window a beat at a time: each beat is an access of its own width, and no
+// beat touches bytes of the master's buffer past the burst.
+TEST(AhciWindow, BurstsAreServedBeatByBeatWithinTheirBuffer) {
     Rig r;
     sata_rig::TraceRecorder width;
     width.attach(r.ahci->trace().invalidWidth);
     struct Case {
         uint64_t offset;
-        uint64_t traced; // DATA of the first invalid-width event: the register read
-    } cases[] = {{0x00, 0xC0341F00}, {Rig::port(0, 0x24), 0x101}, {0x1200, 0}};
+        int32_t sizeCode;
+        uint32_t beats;
+        std::vector<uint8_t> bytes; // what the burst reads; the rest of the buffer stays 0xAA
+    } cases[] = {
+        {0x10, 2, 2, {0x01, 0x03, 0x01, 0x00, 0, 0, 0, 0}}, // VS, then CCC_CTL
+        {0x10, 1, 2, {0x01, 0x03, 0x01, 0x00}},
+        {0x10, 0, 4, {0x01, 0x03, 0x01, 0x00}},
+        {0x00, 3, 2, {0x00, 0x1F, 0x34, 0xC0, 0, 0, 0, 0x80, 0, 0, 0, 0, 0x01, 0, 0, 0}}, // CAP GHC, IS PI
+        {0x1200, 0, 3, {0, 0, 0}},
+    };
     for (const Case& c : cases) {
-        width.records.clear();
-        uint8_t buffer[8];
+        uint8_t buffer[24];
         std::memset(buffer, 0xAA, sizeof buffer);
-        uint8_t status[3] = {};
-        ASSERT_TRUE(r.bus->readBurst(c.offset, buffer, 0, 3, false, status)) << std::hex << c.offset;
-        EXPECT_EQ((std::vector<uint8_t>{0, 0, 0, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA}),
-                  std::vector<uint8_t>(buffer, buffer + sizeof buffer))
-            << std::hex << "offset 0x" << c.offset;
-        ASSERT_FALSE(width.records.empty()) << std::hex << c.offset;
-        EXPECT_EQ(c.offset, width.records[0][0]);
-        EXPECT_EQ(c.traced, width.records[0][1]) << std::hex << c.offset;
+        uint8_t status[4] = {};
+        ASSERT_TRUE(r.bus->readBurst(c.offset, buffer, c.sizeCode, c.beats, false, status)) << std::hex << c.offset;
+        std::vector<uint8_t> expect(sizeof buffer, 0xAA);
+        std::copy(c.bytes.begin(), c.bytes.end(), expect.begin());
+        EXPECT_EQ(expect, std::vector<uint8_t>(buffer, buffer + sizeof buffer))
+            << std::hex << "offset 0x" << c.offset << " size code " << c.sizeCode << " beats " << c.beats;
     }
+    EXPECT_TRUE(width.records.empty()) << "every beat has a supported width";
+    // A burst of writes: each beat its own write, merged with the current value.
+    const uint8_t write[4] = {0x34, 0x12, 0x78, 0x56};
+    uint8_t status[4] = {};
+    ASSERT_TRUE(r.bus->writeBurst(0x18, write, 0, 4, false, status));
+    EXPECT_EQ(0x56781234u, r.rd(0x18)) << "CCC_PORTS";
 }
 
 namespace {
