@@ -149,14 +149,15 @@ uint64_t nextOf(uint64_t o) {
     if (o >= kPortBase && o < kPortEnd) return (o & ~uint64_t(0x7F)) | ((o + 4) & 0x7C);
     return o + 4;
 }
+// A 64-bit access at a port's last register runs past its set: the upper half has no register
+// (it must not wrap round to PxCLB of the same port).
+bool upperPastPort(uint64_t o) { return o >= kPortBase && o < kPortEnd && (o & 0x7C) == 0x7C; }
 bool inside(uint64_t o) { return o < kGhcEnd || (o >= kPortBase && o < kPortEnd); }
-// 0 to 3 for 8 to 64 bits; 4 and up for wider powers of two; 0xFF for other sizes.
+// 0 to 3 for 8 to 64 bits; 4 and up for wider powers of two; 0xFF for other sizes. Of one beat:
+// a burst reaches the window a beat at a time, each call owning one beat of the data buffer.
 uint32_t widthCode(const pv::TransactionBase& tx) {
-    const uint64_t n = uint64_t(tx.getBeatBytes()) * tx.getBeatCount();
-    if (!n || (n & (n - 1))) return 0xFF;
-    uint32_t c = 0;
-    while ((1ull << c) < n) ++c;
-    return c;
+    const int32_t code = tx.record()->sizeCode;
+    return code < 0 ? 0xFFu : uint32_t(code);
 }
 uint64_t dataOf(const pv::WriteTransaction& tx, uint32_t bytes) {
     uint64_t v = 0;
@@ -177,7 +178,8 @@ pv::Tx_Result Registers::read(pv::ReadTransaction tx) {
     case 2: tx.setData(&v, 4); break;
     case 3: {
         uint32_t w = 0;
-        if (inside(a)) w = read32(nextOf(a), valid, o + 4, a < kGhcEnd);
+        if (upperPastPort(a)) invalidPortOffset(a);
+        else if (inside(a)) w = read32(nextOf(a), valid, o + 4, a < kGhcEnd);
         else read32(a + 4, valid, o + 4);
         const uint64_t d = uint64_t(v) | (uint64_t(w) << 32);
         tx.setData(&d, 8);
@@ -186,10 +188,8 @@ pv::Tx_Result Registers::read(pv::ReadTransaction tx) {
     default: {
         AhciTrace& t = controller_.trace();
         if (t.invalidWidth.on()) t.invalidWidth.fire(o, v, width);
-        // Wide reads outside a register return zeros; inside one the data stays as it was.
-        if (!inside(a)) {
-            std::memset(tx.data(), 0, size_t(tx.getBeatBytes()) * tx.getBeatCount());
-        }
+        // Such a read returns zeros in its own beat.
+        std::memset(tx.data(), 0, tx.getBeatBytes());
         break;
     }
     }
@@ -219,7 +219,8 @@ pv::Tx_Result Registers::write(pv::WriteTransaction tx) {
             break;
         }
         write32(a, uint32_t(d), ~0u, o);
-        write32(nextOf(a), uint32_t(d >> 32), ~0u, o + 4, a < kGhcEnd);
+        if (upperPastPort(a)) invalidPortOffset(a);
+        else write32(nextOf(a), uint32_t(d >> 32), ~0u, o + 4, a < kGhcEnd);
         break;
     }
     default: {
@@ -230,6 +231,12 @@ pv::Tx_Result Registers::write(pv::WriteTransaction tx) {
     }
     }
     return pv::Tx_Result::OK;
+}
+
+// The port offset just past the set (0x80), reported as any port offset without a register.
+void Registers::invalidPortOffset(uint64_t o) {
+    AhciTrace& t = controller_.trace();
+    if (t.invalidRegister.on()) t.invalidRegister.fire(0x80, uint8_t((o - kPortBase) >> 7));
 }
 
 void Registers::raise_msi_if_pending() {

@@ -122,6 +122,58 @@ TEST(AhciWindow, InvalidOffsetsAndTraces) {
     EXPECT_EQ((std::vector<uint64_t>{0x2C, 0xFF}), invalid.records[2]);
 }
 
+TEST(AhciWindow, SixtyFourBitAccessAtTheLastPortRegisterStaysInItsPort) {
+    Rig r(mfw::Params{{"image_path", "a.img,,b.img"}});
+    sata_rig::TraceRecorder invalid;
+    invalid.attach(r.ahci->trace().invalidRegister);
+    for (uint32_t p : {0u, 2u}) {
+        r.wr(Rig::port(p, 0x00), 0x4000);
+        invalid.records.clear();
+        uint64_t d = 0xDEAD;
+        ASSERT_TRUE(r.bus->read64(Rig::port(p, 0x7C), &d));
+        EXPECT_EQ(0u, d >> 32) << "port " << p << ": the upper half is not PxCLB";
+        ASSERT_TRUE(r.bus->write64(Rig::port(p, 0x7C), 0x1234500000000000ull));
+        EXPECT_EQ(0x4000u, r.rd(Rig::port(p, 0x00))) << "port " << p << ": PxCLB kept";
+        EXPECT_EQ((std::vector<std::vector<uint64_t>>{{0x80, p}, {0x80, p}}), invalid.records) << "port " << p;
+    }
+}
+
+// A burst reaches the window a beat at a time: each beat is an access of its own width, and no
+// beat touches bytes of the master's buffer past the burst.
+TEST(AhciWindow, BurstsAreServedBeatByBeatWithinTheirBuffer) {
+    Rig r;
+    sata_rig::TraceRecorder width;
+    width.attach(r.ahci->trace().invalidWidth);
+    struct Case {
+        uint64_t offset;
+        int32_t sizeCode;
+        uint32_t beats;
+        std::vector<uint8_t> bytes; // what the burst reads; the rest of the buffer stays 0xAA
+    } cases[] = {
+        {0x10, 2, 2, {0x01, 0x03, 0x01, 0x00, 0, 0, 0, 0}}, // VS, then CCC_CTL
+        {0x10, 1, 2, {0x01, 0x03, 0x01, 0x00}},
+        {0x10, 0, 4, {0x01, 0x03, 0x01, 0x00}},
+        {0x00, 3, 2, {0x00, 0x1F, 0x34, 0xC0, 0, 0, 0, 0x80, 0, 0, 0, 0, 0x01, 0, 0, 0}}, // CAP GHC, IS PI
+        {0x1200, 0, 3, {0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        uint8_t buffer[24];
+        std::memset(buffer, 0xAA, sizeof buffer);
+        uint8_t status[4] = {};
+        ASSERT_TRUE(r.bus->readBurst(c.offset, buffer, c.sizeCode, c.beats, false, status)) << std::hex << c.offset;
+        std::vector<uint8_t> expect(sizeof buffer, 0xAA);
+        std::copy(c.bytes.begin(), c.bytes.end(), expect.begin());
+        EXPECT_EQ(expect, std::vector<uint8_t>(buffer, buffer + sizeof buffer))
+            << std::hex << "offset 0x" << c.offset << " size code " << c.sizeCode << " beats " << c.beats;
+    }
+    EXPECT_TRUE(width.records.empty()) << "every beat has a supported width";
+    // A burst of writes: each beat its own write, merged with the current value.
+    const uint8_t write[4] = {0x34, 0x12, 0x78, 0x56};
+    uint8_t status[4] = {};
+    ASSERT_TRUE(r.bus->writeBurst(0x18, write, 0, 4, false, status));
+    EXPECT_EQ(0x56781234u, r.rd(0x18)) << "CCC_PORTS";
+}
+
 namespace {
 // The register-side events of several sources in the order they fire, each as its name and fields.
 struct OrderedTrace {

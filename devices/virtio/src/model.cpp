@@ -22,10 +22,11 @@ pv::TransactionAttributes attributes(uint32_t memoryTypes, bool secure, uint32_t
 // Region codes of the register trace.
 enum : uint32_t { kPciHeader = 0, kPciConfig = 1, kMmioRegisters = 2, kMmioConfig = 3 };
 
-// Width in bytes of an access; 0 for a width that is no power of two.
+// Width in bytes of an access; 0 for a width that is no power of two. A burst reaches the
+// window one beat at a time, each call owning one beat of the data buffer.
 uint32_t widthOf(const pv::TransactionBase& tx) {
-    const uint64_t w = uint64_t(tx.getBeatBytes()) * tx.getBeatCount();
-    return w && (w & (w - 1)) == 0 && w <= 16 ? uint32_t(w) : 0;
+    const uint32_t w = tx.getBeatBytes();
+    return w <= 16 ? w : 0;
 }
 
 uint64_t bytesValue(const uint8_t* d, uint32_t n) {

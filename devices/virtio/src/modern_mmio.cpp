@@ -75,9 +75,10 @@ gen::ShellProperties propertiesOf(const char* type) {
     return p;
 }
 
+// One beat: a burst reaches the window a beat at a time.
 uint32_t widthOf(const pv::TransactionBase& tx) {
-    const uint64_t w = uint64_t(tx.getBeatBytes()) * tx.getBeatCount();
-    return w && (w & (w - 1)) == 0 && w <= 16 ? uint32_t(w) : 0;
+    const uint32_t w = tx.getBeatBytes();
+    return w <= 16 ? w : 0;
 }
 
 bool powerOfTwo(uint32_t v) { return (v & (v - 1)) == 0; }

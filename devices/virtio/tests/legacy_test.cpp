@@ -129,6 +129,36 @@ TEST(LegacyWindow, PciHeaderByWidth) {
     }
 }
 
+// A burst reaches the window a beat at a time: each beat is an access of its own width, and no
+// beat touches bytes of the master's buffer past the burst.
+TEST(LegacyWindow, BurstsAreServedBeatByBeatWithinTheirBuffer) {
+    struct Case {
+        const char* type;
+        uint64_t offset;
+        int32_t sizeCode;
+        uint32_t beats;
+        std::vector<uint8_t> bytes; // what the burst reads; the rest of the buffer stays 0xAA
+    } cases[] = {
+        {"VirtioPCIBlockDevice", 0, 2, 2, {0x24, 0x02, 0, 0, 0, 0, 0, 0}}, // host, then guest features
+        {"VirtioPCIBlockDevice", 12, 1, 2, {0, 0, 0, 0}},                 // queue size, queue select
+        {"VirtioPCIBlockDevice", 32, 0, 3, {254, 0, 0}},                  // configuration bytes 12 to 14
+        {"VirtioPCIBlockDevice", 0, 3, 2, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+        {"VirtioBlockDevice", 0, 2, 2, {0x76, 0x69, 0x72, 0x74, 1, 0, 0, 0}}, // magic, version
+        {"VirtioBlockDevice", 0x10C, 0, 2, {254, 0}},                        // seg_max
+    };
+    for (const Case& c : cases) {
+        Rig r(c.type);
+        uint8_t buffer[24];
+        std::memset(buffer, 0xAA, sizeof buffer);
+        uint8_t status[4] = {};
+        r.bus->readBurst(c.offset, buffer, c.sizeCode, c.beats, false, status);
+        std::vector<uint8_t> expect(sizeof buffer, 0xAA);
+        std::copy(c.bytes.begin(), c.bytes.end(), expect.begin());
+        EXPECT_EQ(expect, std::vector<uint8_t>(buffer, buffer + sizeof buffer))
+            << c.type << " offset " << c.offset << " size code " << c.sizeCode << " beats " << c.beats;
+    }
+}
+
 // A header access at an offset its width does not list is answered by that width's operation:
 // a read gives 0, a write changes nothing, each says so naming the width in bits.
 TEST(LegacyWindow, PciHeaderOffsetsNotListedForTheirWidth) {

@@ -139,6 +139,32 @@ TEST(ModernVirtio, AccessShapesTheWindowRefuses) {
     EXPECT_NE(std::string::npos, e.r.allMessages().find("virtio: Denied the write to config space @0\n"));
 }
 
+// A burst reaches the window a beat at a time: each beat is an access of its own width, and no
+// beat touches bytes of the master's buffer past the burst.
+TEST(ModernVirtio, BurstsAreServedBeatByBeatWithinTheirBuffer) {
+    Entropy e;
+    const uint32_t config = e.mmio->device().configSize();
+    struct Case {
+        uint64_t offset;
+        int32_t sizeCode;
+        uint32_t beats;
+        uint32_t bytes; // bytes the burst may touch; the rest of the buffer stays 0xAA
+    } cases[] = {{kMagic, 2, 2, 8}, {0x100, 0, 4, 4}, {0x100, 1, 2, 4}};
+    for (const Case& c : cases) {
+        uint8_t buffer[24];
+        std::memset(buffer, 0xAA, sizeof buffer);
+        uint8_t status[4] = {};
+        e.r.bus->readBurst(c.offset, buffer, c.sizeCode, c.beats, false, status);
+        for (uint32_t i = c.bytes; i < sizeof buffer; ++i)
+            EXPECT_EQ(0xAA, buffer[i]) << std::hex << "offset 0x" << c.offset << " byte " << i << " config " << config;
+    }
+    uint8_t buffer[8] = {};
+    uint8_t status[2] = {};
+    ASSERT_TRUE(e.r.bus->readBurst(kMagic, buffer, 2, 2, false, status));
+    EXPECT_EQ(0x74726976u, uint32_t(little64(buffer)));
+    EXPECT_EQ(2u, uint32_t(little64(buffer) >> 32)) << "the second beat is Version";
+}
+
 TEST(ModernVirtio, StatusNegotiation) {
     struct Case {
         const char* name;
