@@ -1,7 +1,8 @@
 // The board's ethernet controller on the packet pipe of a python3 server, driven by a python3
-// driver through the real platform's debug server: the frame it sends reaches the server, the
-// server's answer comes back into the receive FIFO and raises interrupt 13, and the frame dump
-// on standard error reads back through text2pcap and tshark.
+// driver through the real platform's debug server: the frame it sends, from the address derived
+// from the host's interfaces, reaches the server, the server's answer comes back into the receive
+// FIFO and raises interrupt 13, and the frame dump on standard error reads back through text2pcap
+// and tshark.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 
 #include <unistd.h>
 
+#include "ethernet/controller_config.h"
 #include "vp_testing/child_process.h"
 #include "vp_testing/loopback.h"
 
@@ -69,6 +71,11 @@ TEST(EthernetPipe, AFrameGoesOutAndOneComesBackWithInterrupt13AndADecodableDump)
     std::smatch m;
     ASSERT_TRUE(std::regex_search(r.out, m, std::regex("mac ([0-9a-f:]{17})\n"))) << r.out << r.err;
     const std::string mac = m[1];
+    // The platform hands the controller the listed default text: the address is still the one
+    // derived from the host's interfaces.
+    uint8_t derived[6];
+    eth::defaultMacAddress(derived);
+    EXPECT_EQ(mac, eth::macText(derived));
     std::string macHex = mac;
     macHex.erase(std::remove(macHex.begin(), macHex.end(), ':'), macHex.end());
     EXPECT_NE(r.out.find("irq13 before 0\n"), std::string::npos) << r.out << r.err;

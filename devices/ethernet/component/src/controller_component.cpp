@@ -36,7 +36,10 @@ EthController::EthController(const char* name, mfw::SimulationContext* context, 
     std::string v;
     enabled_ = present(params, "enabled", v) && boolText(v);
     if (enabled_) {
-        if (present(params, "mac_address", v) || present(params, "ethernet_mac", v)) {
+        // The listed default arrives as if given: it means the host-derived address.
+        const bool given = (present(params, "mac_address", v) && v != kListedMacAddress) ||
+                           present(params, "ethernet_mac", v);
+        if (given) {
             const bool generated = setMacAddressFromText(v, mac_);
             macConfigured_ = true;
             debugMessage(macAddressMessage(generated, mac_));

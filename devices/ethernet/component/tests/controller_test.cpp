@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ethernet/controller.h"
+#include "ethernet/controller_config.h"
 #include "mfw/analytics.h"
 #include "mfw/huve_base.h"
 #include "vrtapi/huve_types.h"
@@ -118,6 +119,37 @@ TEST(EthController, EnabledWindowResetValuesAndMacAddress) {
     uint64_t v;
     EXPECT_FALSE(b.read(0x0, 8, v));
     EXPECT_FALSE(b.wr(0x100, 0, 4)) << "past the register file";
+}
+
+// The platform hands the component every listed default, the MAC address text included: that
+// text stands for the address derived from the host, and does not hide ethernet_mac.
+TEST(EthController, ListedDefaultMacAddressMeansTheHostDerivedOne) {
+    unsetenv("KELVANE_ETH_INTERFACE");
+    uint8_t derived[6];
+    eth::defaultMacAddress(derived);
+    struct Case {
+        mfw::Params params;
+        std::string mac;
+    } cases[] = {
+        {{{"enabled", "true"}}, eth::macText(derived)},
+        {{{"enabled", "true"}, {"mac_address", eth::kListedMacAddress}}, eth::macText(derived)},
+        {{{"enabled", "true"}, {"mac_address", "02:3a:7c:ef:12:34"}}, "02:3a:7c:ef:12:34"},
+        {{{"enabled", "true"}, {"mac_address", eth::kListedMacAddress}, {"ethernet_mac", "12:34:56:78:9a:bc"}},
+         "12:34:56:78:9a:bc"},
+        {{{"enabled", "true"}, {"mac_address", "0a:0b:0c:0d:0e:0f"}, {"ethernet_mac", "12:34:56:78:9a:bc"}},
+         "0a:0b:0c:0d:0e:0f"},
+    };
+    for (const Case& c : cases) {
+        Bench b(c.params);
+        ASSERT_TRUE(b.wr(0xE, 1, 2));
+        uint8_t mac[6];
+        for (unsigned k = 0; k < 3; ++k) {
+            const uint64_t half = b.rd(0x4 + 2 * k, 2);
+            mac[2 * k] = uint8_t(half);
+            mac[2 * k + 1] = uint8_t(half >> 8);
+        }
+        EXPECT_EQ(eth::macText(mac), c.mac) << c.params.size() << " parameters";
+    }
 }
 
 TEST(EthController, ProbeOffsetsWithNotLan911x) {
