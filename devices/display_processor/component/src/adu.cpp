@@ -485,6 +485,10 @@ void Adu::setPort(DisplayBusMaster* master) {
     aes_->bus().axi = master;
 }
 
+const mfw::v1_scheduler::SchedulerThread* Adu::schedulerThread() const {
+    return thread_ ? thread_->schedulerThread() : nullptr;
+}
+
 void Adu::attachScheduler(mfw::v1_scheduler::SchedulerInterfaceForComponents* scheduler, const std::string& owner) {
     if (!scheduler || thread_) return;
     thread_ = std::make_unique<Thread>(*this, scheduler, owner + ":" + name());

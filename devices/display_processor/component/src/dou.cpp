@@ -276,6 +276,10 @@ Dou::~Dou() {
     if (timer_ && !timerControl_.cancel.isUnbound()) timerControl_.cancel();
 }
 
+const mfw::v1_scheduler::SchedulerThread* Dou::schedulerThread() const {
+    return thread_ ? thread_->schedulerThread() : nullptr;
+}
+
 void Dou::attachScheduler(mfw::v1_scheduler::SchedulerInterfaceForComponents* scheduler, const std::string& owner,
                           mfw::SimulationContext* context, mfw::ClockSignal* pixelClock) {
     if (!scheduler || thread_) return;

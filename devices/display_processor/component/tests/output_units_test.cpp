@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <systemc>
 
+#include "dpu/adu.h"
 #include "dpu_rig.h"
 #include "mfw/clock.h"
 #include "vdl/scheduler_mapping.h"
@@ -340,6 +341,26 @@ struct Paced {
         write(kCval0, 1);
     }
 };
+
+// The scheduler holds each unit's thread under the unit's name, a "." and the thread's own name;
+// the runnable adds "_Anchor".
+TEST(W39OutputPaced, TheSchedulerNamesEachThreadAfterItsUnit) {
+    Paced p;
+    struct Case {
+        const mfw::v1_scheduler::SchedulerThread* thread;
+        const char* name;
+    } cases[] = {
+        {p.dpu->pipelines()[0].dou->schedulerThread(), "css.display_processor.DOU_0.DisplayOutputThread"},
+        {p.dpu->pipelines()[1].dou->schedulerThread(), "css.display_processor.DOU_1.DisplayOutputThread"},
+        {p.dpu->adu().schedulerThread(), "css.display_processor:ADU.OLZC_DMA_Thread"},
+    };
+    for (const Case& c : cases) {
+        ASSERT_NE(c.thread, nullptr) << c.name;
+        auto* t = const_cast<mfw::v1_scheduler::SchedulerThread*>(c.thread);
+        EXPECT_STREQ(t->getName(), c.name);
+        EXPECT_EQ(std::string(t->getRunnable()->getName()), std::string(c.name) + "_Anchor");
+    }
+}
 
 TEST(W39OutputPaced, AFrameTakesFramePixelsTicksOfThePixelClock) {
     struct Case {

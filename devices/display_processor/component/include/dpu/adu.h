@@ -138,6 +138,7 @@ public:
     // Frames run on "OLZC_DMA_Thread" from now on; without a scheduler a CVAL runs its frame at once.
     void attachScheduler(mfw::v1_scheduler::SchedulerInterfaceForComponents* scheduler, const std::string& owner);
     bool threaded() const { return thread_ != nullptr; }
+    const mfw::v1_scheduler::SchedulerThread* schedulerThread() const;
     // After the framework restored every register.
     void reset();
 
