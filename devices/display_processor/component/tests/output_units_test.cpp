@@ -362,6 +362,31 @@ TEST(W39OutputPaced, TheSchedulerNamesEachThreadAfterItsUnit) {
     }
 }
 
+// A simulation without a scheduler: each thread's lookup names the thread and the unit it was for.
+TEST(W39OutputPaced, EachThreadReportsAMissingScheduler) {
+    vp_testing::ModelContext ctx{nullptr};
+    mfw::ComponentFactory* f = gen::newComponentFactory("W39");
+    std::unique_ptr<mfw::ComponentBase> component(f->instantiate("css:display_processor", &ctx, {}));
+    f->release();
+    mfw::MFWControlProtocol control;
+    control.connectTo(component->findPort("$control"));
+    control.configure({});
+    testing::internal::CaptureStdout();
+    control.init();
+    const std::string out = testing::internal::GetCapturedStdout();
+    const char* const what = "): global 'scheduler' component not available!\n";
+    EXPECT_EQ(out, std::string("Fatal internal error: DisplayOutputThread(instance=css.display_processor.DOU_0."
+                               "DisplayOutputThread_SchedulerIF") + what +
+                       "Fatal internal error: DisplayOutputThread(instance=css.display_processor.DOU_1."
+                       "DisplayOutputThread_SchedulerIF" + what +
+                       "Fatal internal error: OLZC_DMA_Thread(instance=css.display_processor:ADU."
+                       "OLZC_DMA_Thread_SchedulerIF" + what);
+    auto* dpu = dynamic_cast<dpu::W39*>(component.get());
+    ASSERT_NE(dpu, nullptr);
+    EXPECT_FALSE(dpu->adu().threaded());
+    EXPECT_FALSE(dpu->pipelines()[0].dou->threaded());
+}
+
 TEST(W39OutputPaced, AFrameTakesFramePixelsTicksOfThePixelClock) {
     struct Case {
         uint32_t control;

@@ -101,6 +101,10 @@ public:
         if (thread_) thread_->start();
         return thread_ != nullptr;
     }
+    // What a thread's scheduler lookup names in its failure message.
+    static std::string lookupLabel(const std::string& unit, const char* thread) {
+        return unit + "." + thread + "_SchedulerIF";
+    }
     // The scheduler's record of the thread; null until launched.
     mfw::v1_scheduler::SchedulerThread* schedulerThread() const { return thread_; }
 
@@ -129,6 +133,9 @@ public:
     void attachScheduler(mfw::v1_scheduler::SchedulerInterfaceForComponents* scheduler, const std::string& owner,
                          mfw::SimulationContext* context, mfw::ClockSignal* pixelClock);
     bool threaded() const { return thread_ != nullptr; }
+    static constexpr const char* kThreadName = "DisplayOutputThread";
+    // The unit's name as its thread carries it, under the display processor named `owner`.
+    std::string threadUnit(const std::string& owner) const { return owner + "." + name(); }
     const mfw::v1_scheduler::SchedulerThread* schedulerThread() const;
     Ips& ips() { return *ips_; }
     Backend& backend() { return *backend_; }
