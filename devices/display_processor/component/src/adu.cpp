@@ -433,7 +433,7 @@ void AduAes::stop() {
 class Adu::Thread : public SimpleThread {
 public:
     Thread(Adu& adu, mfw::v1_scheduler::SchedulerInterfaceForComponents* scheduler, const std::string& owner)
-        : SimpleThread(scheduler, "OLZC_DMA_Thread", owner), adu_(adu) {
+        : SimpleThread(scheduler, kThreadName, owner), adu_(adu) {
         signal_ = scheduler->createThreadSignal((owner + ".processFrame").c_str());
     }
     ~Thread() override { delete signal_; }
@@ -485,9 +485,13 @@ void Adu::setPort(DisplayBusMaster* master) {
     aes_->bus().axi = master;
 }
 
+const mfw::v1_scheduler::SchedulerThread* Adu::schedulerThread() const {
+    return thread_ ? thread_->schedulerThread() : nullptr;
+}
+
 void Adu::attachScheduler(mfw::v1_scheduler::SchedulerInterfaceForComponents* scheduler, const std::string& owner) {
     if (!scheduler || thread_) return;
-    thread_ = std::make_unique<Thread>(*this, scheduler, owner + ":" + name());
+    thread_ = std::make_unique<Thread>(*this, scheduler, threadUnit(owner));
     if (!thread_->launch()) thread_.reset();
 }
 

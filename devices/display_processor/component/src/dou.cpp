@@ -214,7 +214,7 @@ void Ips::combine(const ImageBuffer* left, const ImageBuffer* right) {
 class Dou::Thread : public SimpleThread {
 public:
     Thread(Dou& dou, mfw::v1_scheduler::SchedulerInterfaceForComponents* scheduler, const std::string& owner)
-        : SimpleThread(scheduler, "DisplayOutputThread", owner), dou_(dou) {
+        : SimpleThread(scheduler, kThreadName, owner), dou_(dou) {
         startEvent_ = scheduler->createThreadSignal((owner + ".startProcessing").c_str());
         frameEnd_ = scheduler->createThreadSignal((owner + ".startProcessing").c_str());
     }
@@ -276,6 +276,10 @@ Dou::~Dou() {
     if (timer_ && !timerControl_.cancel.isUnbound()) timerControl_.cancel();
 }
 
+const mfw::v1_scheduler::SchedulerThread* Dou::schedulerThread() const {
+    return thread_ ? thread_->schedulerThread() : nullptr;
+}
+
 void Dou::attachScheduler(mfw::v1_scheduler::SchedulerInterfaceForComponents* scheduler, const std::string& owner,
                           mfw::SimulationContext* context, mfw::ClockSignal* pixelClock) {
     if (!scheduler || thread_) return;
@@ -283,7 +287,7 @@ void Dou::attachScheduler(mfw::v1_scheduler::SchedulerInterfaceForComponents* sc
     if (pixelClock) pixelClock->connectTo(timer_->clockIn());
     timerControl_.connectTo(timer_->timerControlPort());
     timer_->timerCallbackPort().connectTo(timerCallback_);
-    thread_ = std::make_unique<Thread>(*this, scheduler, owner + "." + name());
+    thread_ = std::make_unique<Thread>(*this, scheduler, threadUnit(owner));
     if (!thread_->launch()) thread_.reset();
 }
 

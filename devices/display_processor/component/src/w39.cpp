@@ -352,11 +352,17 @@ void W39::initCode() {
     }
     if (!threadsStarted_ && context() && context()->getGlobalInterface()) {
         threadsStarted_ = true;
-        if (auto* scheduler = mfw::obtainSchedulerInterface(context(), "W39::init", getHierarchicalName().c_str())) {
-            for (uint32_t n = 0; n < 2; ++n)
-                pipelines()[n].dou->attachScheduler(scheduler, getHierarchicalName(), context(), &pixelClock_[n]);
-            adu().attachScheduler(scheduler, getHierarchicalName());
+        // Each thread looks the scheduler up for itself, so a failure names the thread and its unit.
+        const std::string owner = getHierarchicalName();
+        for (uint32_t n = 0; n < 2; ++n) {
+            Dou& dou = *pipelines()[n].dou;
+            const std::string label = SimpleThread::lookupLabel(dou.threadUnit(owner), Dou::kThreadName);
+            if (auto* scheduler = mfw::obtainSchedulerInterface(context(), Dou::kThreadName, label.c_str()))
+                dou.attachScheduler(scheduler, owner, context(), &pixelClock_[n]);
         }
+        const std::string label = SimpleThread::lookupLabel(adu().threadUnit(owner), Adu::kThreadName);
+        if (auto* scheduler = mfw::obtainSchedulerInterface(context(), Adu::kThreadName, label.c_str()))
+            adu().attachScheduler(scheduler, owner);
     }
     if (!tracesAdded_) {
         tracesAdded_ = true;

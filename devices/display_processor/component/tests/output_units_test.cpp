@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <systemc>
 
+#include "dpu/adu.h"
 #include "dpu_rig.h"
 #include "mfw/clock.h"
 #include "vdl/scheduler_mapping.h"
@@ -340,6 +341,51 @@ struct Paced {
         write(kCval0, 1);
     }
 };
+
+// The scheduler holds each unit's thread under the unit's name, a "." and the thread's own name;
+// the runnable adds "_Anchor".
+TEST(W39OutputPaced, TheSchedulerNamesEachThreadAfterItsUnit) {
+    Paced p;
+    struct Case {
+        const mfw::v1_scheduler::SchedulerThread* thread;
+        const char* name;
+    } cases[] = {
+        {p.dpu->pipelines()[0].dou->schedulerThread(), "css.display_processor.DOU_0.DisplayOutputThread"},
+        {p.dpu->pipelines()[1].dou->schedulerThread(), "css.display_processor.DOU_1.DisplayOutputThread"},
+        {p.dpu->adu().schedulerThread(), "css.display_processor:ADU.OLZC_DMA_Thread"},
+    };
+    for (const Case& c : cases) {
+        ASSERT_NE(c.thread, nullptr) << c.name;
+        auto* t = const_cast<mfw::v1_scheduler::SchedulerThread*>(c.thread);
+        EXPECT_STREQ(t->getName(), c.name);
+        EXPECT_EQ(std::string(t->getRunnable()->getName()), std::string(c.name) + "_Anchor");
+    }
+}
+
+// A simulation without a scheduler: each thread's lookup names the thread and the unit it was for.
+TEST(W39OutputPaced, EachThreadReportsAMissingScheduler) {
+    vp_testing::ModelContext ctx{nullptr};
+    mfw::ComponentFactory* f = gen::newComponentFactory("W39");
+    std::unique_ptr<mfw::ComponentBase> component(f->instantiate("css:display_processor", &ctx, {}));
+    f->release();
+    mfw::MFWControlProtocol control;
+    control.connectTo(component->findPort("$control"));
+    control.configure({});
+    testing::internal::CaptureStdout();
+    control.init();
+    const std::string out = testing::internal::GetCapturedStdout();
+    const char* const what = "): global 'scheduler' component not available!\n";
+    EXPECT_EQ(out, std::string("Fatal internal error: DisplayOutputThread(instance=css.display_processor.DOU_0."
+                               "DisplayOutputThread_SchedulerIF") + what +
+                       "Fatal internal error: DisplayOutputThread(instance=css.display_processor.DOU_1."
+                       "DisplayOutputThread_SchedulerIF" + what +
+                       "Fatal internal error: OLZC_DMA_Thread(instance=css.display_processor:ADU."
+                       "OLZC_DMA_Thread_SchedulerIF" + what);
+    auto* dpu = dynamic_cast<dpu::W39*>(component.get());
+    ASSERT_NE(dpu, nullptr);
+    EXPECT_FALSE(dpu->adu().threaded());
+    EXPECT_FALSE(dpu->pipelines()[0].dou->threaded());
+}
 
 TEST(W39OutputPaced, AFrameTakesFramePixelsTicksOfThePixelClock) {
     struct Case {

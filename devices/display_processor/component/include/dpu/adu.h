@@ -138,6 +138,10 @@ public:
     // Frames run on "OLZC_DMA_Thread" from now on; without a scheduler a CVAL runs its frame at once.
     void attachScheduler(mfw::v1_scheduler::SchedulerInterfaceForComponents* scheduler, const std::string& owner);
     bool threaded() const { return thread_ != nullptr; }
+    static constexpr const char* kThreadName = "OLZC_DMA_Thread";
+    // The unit's name as its thread carries it, under the display processor named `owner`.
+    std::string threadUnit(const std::string& owner) const { return owner + ":" + name(); }
+    const mfw::v1_scheduler::SchedulerThread* schedulerThread() const;
     // After the framework restored every register.
     void reset();
 

@@ -85,8 +85,8 @@ class SimpleThread : public mfw::v1_scheduler::SchedulerRunnable {
 public:
     SimpleThread(mfw::v1_scheduler::SchedulerInterfaceForComponents* scheduler, std::string threadName,
                  const std::string& owner)
-        : scheduler_(scheduler), threadName_(std::move(threadName)),
-          runnableName_(owner + "." + threadName_ + "_Anchor") {}
+        : scheduler_(scheduler), threadName_(std::move(threadName)), schedulerName_(owner + "." + threadName_),
+          runnableName_(schedulerName_ + "_Anchor") {}
     ~SimpleThread() override { delete thread_; }
     const char* getName() override { return runnableName_.c_str(); }
     bool getThreadProperty(uint32_t property, uint64_t* value) override {
@@ -97,15 +97,22 @@ public:
     // Creates and starts the scheduler thread; false without a scheduler.
     bool launch() {
         if (!scheduler_ || thread_) return thread_ != nullptr;
-        thread_ = scheduler_->createThread(threadName_.c_str(), this);
+        thread_ = scheduler_->createThread(schedulerName_.c_str(), this);
         if (thread_) thread_->start();
         return thread_ != nullptr;
     }
+    // What a thread's scheduler lookup names in its failure message.
+    static std::string lookupLabel(const std::string& unit, const char* thread) {
+        return unit + "." + thread + "_SchedulerIF";
+    }
+    // The scheduler's record of the thread; null until launched.
+    mfw::v1_scheduler::SchedulerThread* schedulerThread() const { return thread_; }
 
 protected:
     mfw::v1_scheduler::SchedulerInterfaceForComponents* scheduler_;
     mfw::v1_scheduler::SchedulerThread* thread_ = nullptr;
-    std::string threadName_, runnableName_;
+    // The scheduler knows the thread as the unit's name, "." and the thread's own name.
+    std::string threadName_, schedulerName_, runnableName_;
 };
 
 class Dou : public TableBlock {
@@ -126,6 +133,10 @@ public:
     void attachScheduler(mfw::v1_scheduler::SchedulerInterfaceForComponents* scheduler, const std::string& owner,
                          mfw::SimulationContext* context, mfw::ClockSignal* pixelClock);
     bool threaded() const { return thread_ != nullptr; }
+    static constexpr const char* kThreadName = "DisplayOutputThread";
+    // The unit's name as its thread carries it, under the display processor named `owner`.
+    std::string threadUnit(const std::string& owner) const { return owner + "." + name(); }
+    const mfw::v1_scheduler::SchedulerThread* schedulerThread() const;
     Ips& ips() { return *ips_; }
     Backend& backend() { return *backend_; }
     std::vector<Header*> blocks() { return {this, ips_, ftCoeffs_, backend_}; }
