@@ -118,16 +118,15 @@ bool SataDevice::init(const std::string& path, const std::string& forceMode, boo
     // Words 230 to 233 carry the capacity too, as word 69 bit 3 announces.
     for (int i = 0; i < 4; ++i) w[230 + i] = uint16_t(n48 >> (16 * i));
     setModel(path);
+    // Every port with an image has its worker; it sleeps unless queued commands are handed to it.
     // Without a scheduler to hand completions back, queued commands run synchronously.
     async_ = runAsync && asyncAvailable;
-    if (async_) {
-        try {
-            worker_ = std::thread([this] { workerLoop(); });
-        } catch (const std::system_error&) {
-            // The host refused a thread: this port's transfers run on the simulation thread.
-            c.warning("Unable to create mfw::Thread in data_xfer_t");
-            async_ = false;
-        }
+    try {
+        worker_ = std::thread([this] { workerLoop(); });
+    } catch (const std::system_error&) {
+        // The host refused a thread: this port's transfers run on the simulation thread.
+        c.warning("Unable to create mfw::Thread in data_xfer_t");
+        async_ = false;
     }
     return true;
 }

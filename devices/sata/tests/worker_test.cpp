@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <pthread.h>
 #include <thread>
@@ -165,6 +166,37 @@ TEST(AhciWorker, TeardownWithQueuedRequests) {
         // Destroyed with requests queued or in progress: the worker is joined, buffers freed.
     }
     SUCCEED();
+}
+
+namespace {
+size_t hostThreads() {
+    size_t n = 0;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/task")) n += e.is_directory() ? 1 : 0;
+    return n;
+}
+} // namespace
+
+// Each port whose image opened has its worker thread from construction, whether queued commands
+// are handed to it or not; a port without an image has none, and the threads end with the
+// controller.
+TEST(AhciWorker, EveryPortWithAnImageHasItsWorkerWhateverRunAsync) {
+    Image first("ahci_thr1.img", 8u << 20), second("ahci_thr2.img", 8u << 20);
+    for (const char* async : {"0", "1"}) {
+        const size_t before = hostThreads();
+        testing::internal::CaptureStderr();
+        {
+            Rig r(mfw::Params{{"image_path", first.path + ",," + second.path}, {"run_async", async}});
+            testing::internal::GetCapturedStderr();
+            EXPECT_EQ(before + 2, hostThreads()) << "run_async " << async;
+            // The synchronous mode leaves its worker asleep: a queued read completes inside the write.
+            r.startPort();
+            r.command(0, 0, 0x60, 4, 0, 1, {512});
+            r.wr(Rig::port(0, 0x34), 1);
+            r.wr(Rig::port(0, 0x38), 1);
+            EXPECT_EQ(0u, r.rd(Rig::port(0, 0x34))) << "run_async " << async;
+        }
+        EXPECT_EQ(before, hostThreads()) << "run_async " << async;
+    }
 }
 
 // SystemC's library wants an sc_main; gtest brings the main.
