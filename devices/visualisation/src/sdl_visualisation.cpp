@@ -566,7 +566,9 @@ void SDLVisualisation::configureWindow(int width, int height, int depth) {
     depth_ = depth;
     layoutPending_ = true;
     if (window_ && surface_ && raster_.width == width_ && raster_.height == height_) {
-        // Same size: the window stays (no new host window, no flicker), the layout is redone.
+        // Same size: the window stays (no new host window, no flicker), the layout is redone on
+        // a cleared surface, as in a new window, so nothing of the old picture stays behind.
+        if (!surfaceLocked_) lib_.SDL_FillRect(surface_, nullptr, 0);
         applyLayout();
         return;
     }
