@@ -253,8 +253,9 @@ public:
     }
     uint32_t mapColour(uint8_t r, uint8_t g, uint8_t b) override { return owner_->mapColour(r, g, b); }
     void fillRect(uint32_t c, int fx, int fy, int w, int h) override { owner_->fillRect(c, x + fx, y + fy, w, h); }
+    // Text is placed in region coordinates but, like fillRect, not cut at the region's edges.
     int drawText(uint32_t fg, uint32_t bg, const std::string& text, int tx, int ty) override {
-        return owner_->drawText(fg, bg, text, x + tx, y + ty, x, y, width, height);
+        return owner_->drawText(fg, bg, text, x + tx, y + ty, 0, 0, owner_->windowWidth(), owner_->windowHeight());
     }
     int textWidth(const std::string& text) override { return owner_->textWidth(text); }
     void drawImage(const VisImage* image, int ix, int iy) override {
