@@ -258,10 +258,13 @@ public:
         return owner_->drawText(fg, bg, text, x + tx, y + ty, 0, 0, owner_->windowWidth(), owner_->windowHeight());
     }
     int textWidth(const std::string& text) override { return owner_->textWidth(text); }
+    // Cut at the region's right and bottom edges only: an image placed left of or above the
+    // region's origin is drawn there whole.
     void drawImage(const VisImage* image, int ix, int iy) override {
         if (!image || ix > width || iy > height) return;
-        owner_->drawImage(*image, x + ix, y + iy, x, y, width, height);
-        update(ix, iy, image->width, image->height);
+        const int w = std::min(image->width, width - ix), h = std::min(image->height, height - iy);
+        owner_->drawImage(*image, x + ix, y + iy, x + ix, y + iy, w, h);
+        owner_->markDirty(x + ix, y + iy, w, h);
     }
 
     bool layoutChanged = true;

@@ -561,6 +561,13 @@ TEST(WindowLayer, TextAdvancesInWindowCoordinatesAndSubImagesShowPartOfAnImage) 
     EXPECT_EQ(0x0000FFu, windowPixel(*v, 9, 12));
     EXPECT_EQ(0xFF0000u, windowPixel(*v, 9, 13));
     EXPECT_EQ(0x000000u, windowPixel(*v, 10, 12));
+    r->drawImage(image.get(), -2, 0); // its first two columns lie left of the region
+    EXPECT_EQ(0xFF0000u, windowPixel(*v, 6, 2));
+    EXPECT_EQ(0x00FF00u, windowPixel(*v, 7, 2));
+    EXPECT_EQ(0x0000FFu, windowPixel(*v, 8, 2));
+    r->drawImage(image.get(), 38, 12); // cut at the region's right and bottom edges
+    EXPECT_EQ(0xFF0000u, windowPixel(*v, 46, 14));
+    EXPECT_EQ(0x00FF00u, windowPixel(*v, 47, 14));
 
     auto none = vis::createSDLVisualisation("cpu", "t", {"libvp-no-such-window-library.so"});
     std::unique_ptr<VisRenderRegion> n(none->createRenderRegion());
