@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "mfw/text.h"
 #include "reconciler/egl_objects.h"
 #include "reconciler/extensions.h"
 #include "reconciler/frame.h"
@@ -431,7 +432,8 @@ void egl_eglGetProcAddress(const GlCall& c) {
     log(kTrace,
         "egl_eglGetProcAddress(target_process_id=[%d] target_thread_id=[%ld] proc_name=[%ld], host_proc_name=[%s], "
         "result_value=[%lx])",
-        c.pid, long(c.tid), long(c.u64(0)), c.trailer[0] ? reinterpret_cast<const char*>(c.trailer[0]) : "",
+        c.pid, long(c.tid), long(c.u64(0)),
+        c.trailer[0] ? mfw::escapeString(reinterpret_cast<const char*>(c.trailer[0]), false).c_str() : "",
         long(c.result));
     uint64_t result = c.result;
     reconciler_shim_dispatch_set_return_value_message_force(c.pid, c.tid, 8, &result);
