@@ -11,7 +11,6 @@
 #include <cstring>
 #include <vector>
 
-#include "mfw/text.h"
 #include "reconciler/egl_objects.h"
 #include "reconciler/extensions.h"
 #include "reconciler/frame.h"
@@ -433,7 +432,7 @@ void egl_eglGetProcAddress(const GlCall& c) {
         "egl_eglGetProcAddress(target_process_id=[%d] target_thread_id=[%ld] proc_name=[%ld], host_proc_name=[%s], "
         "result_value=[%lx])",
         c.pid, long(c.tid), long(c.u64(0)),
-        c.trailer[0] ? mfw::escapeString(reinterpret_cast<const char*>(c.trailer[0]), false).c_str() : "",
+        c.trailer[0] ? printable(reinterpret_cast<const char*>(c.trailer[0])).c_str() : "",
         long(c.result));
     uint64_t result = c.result;
     reconciler_shim_dispatch_set_return_value_message_force(c.pid, c.tid, 8, &result);

@@ -1364,9 +1364,10 @@ TEST_F(EglLines, MakeCurrentRefusalsPrintTheirLines) {
 }
 
 // Names and logs that come from the target reach the log escaped, one line per record: an
-// attribute name, a procedure name, and a host info log that quotes the target's source.
+// attribute name, a procedure name, a host info log that quotes the target's source, and what
+// the source rewriting says of the target's lines.
 TEST_F(EglLines, TargetTextReachesTheLogEscaped) {
-    start("hostwireLogLevel 6567\n");
+    start("hostwireLogLevel 6567\nshaderFilter 1\n");
     bringUp();
     auto text = [&](const std::string& s) {
         const uint64_t at = shim_->allocate(uint32_t(s.size() + 1));
@@ -1421,6 +1422,26 @@ TEST_F(EglLines, TargetTextReachesTheLogEscaped) {
     ASSERT_GT(n, 0u);
     const Bytes written = memory_->get(log, n);
     EXPECT_NE(std::string(written.begin(), written.end()).find('\n'), std::string::npos);
+
+    // What the source rewriting says of the target's lines.
+    const uint32_t again = call("glCreateShader", le({{4, 0x8B30}})).u32();
+    const uint64_t odd = text("#version 999\x1b[31m\n#include <\x1b[32m>\nvoid main() {}\nlayout(location = 0\n");
+    const uint64_t oddPointers = shim_->allocate(8);
+    memory_->put(oddPointers, le({{8, odd}}));
+    out = printed("glShaderSource", le({{4, again}, {4, 1}, {8, oddPointers}, {8, 0}}));
+    EXPECT_NE(out.find("WARN [RECONCILER] Unrecognized shader language version: `#version 999\\x1b[31m`, use default "
+                       "version instead.\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("WARN [RECONCILER] Unsupported directive: `#include <\\x1b[32m>`, remove it.\n"),
+              std::string::npos)
+        << out;
+    const std::string syntax = "ERROR [RECONCILER] The shader source [";
+    const size_t bad = out.find(syntax);
+    ASSERT_NE(bad, std::string::npos) << out;
+    const size_t eol = out.find('\n', bad);
+    EXPECT_NE(out.find("void main() {}", bad), std::string::npos) << out;
+    EXPECT_LT(out.find("void main() {}", bad), eol) << "the source stays on its line: " << out;
 }
 
 // Every enable the host would run looks up the draw surface the thread has bound; a context made
