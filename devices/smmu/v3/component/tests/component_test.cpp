@@ -1052,6 +1052,39 @@ TEST(SMMUv3Component, ResetSequences) {
     }
 }
 
+// What an upstream master is answered when the SMMU cannot take its access: RESET_OCCURRED
+// before the first reset and once unusable, ABORT while reset_in holds it.
+TEST(SMMUv3Component, UpstreamAccessesRefusedByTheResetStateCarryTheirResult) {
+    struct Case {
+        const char* what;
+        bool reset_first, hold_in_reset;
+        uint8_t status;
+    } const cases[] = {
+        {"before the first reset", false, false, pv::Tx_Result::RESET_OCCURRED},
+        {"held in reset", true, true, pv::Tx_Result::ABORT},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::unique_ptr<pv::BusMaster> dev{new pv::BusMaster("top.dev", nullptr)};
+        std::unique_ptr<pv::BusSlave> ram{pv::BusSlave::create("top.ram", nullptr, kRam, 3)};
+        ram->setAccess(0, ~uint64_t(0), pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_MEMORY);
+        SMMUv3WRX::SMMUv3WRX_t smmu("top.smmu", nullptr, parameters(false));
+        dev->pvbus_m.connectTo(smmu.pvbus_s[0]);
+        smmu.pvbus_m[0].connectTo(ram->pvbus_s);
+        smmu.controlInit();
+        if (c.reset_first) smmu.controlReset(0);
+        if (c.hold_in_reset) smmu.resetInChanged(mfw::Signal::Set);
+        pv::TransactionGenerator* g = dev->control.createTransactionGenerator();
+        for (bool is_read : {true, false}) {
+            uint32_t data = 0;
+            uint8_t status = 0xEE;
+            const bool ok = is_read ? g->read(0x100, 2, &data, false, &status) : g->write(0x100, 2, &data, false, &status);
+            EXPECT_FALSE(ok) << (is_read ? "read" : "write");
+            EXPECT_EQ(unsigned(status), unsigned(c.status)) << (is_read ? "read" : "write");
+        }
+    }
+}
+
 TEST(SMMUv3Component, ResetWithoutAClockIsReported) {
     SMMUv3WRX::SMMUv3WRX_t smmu("top.smmu", nullptr, parameters(true));
     smmu.controlInit();
