@@ -1052,6 +1052,39 @@ TEST(SMMUv3Component, ResetSequences) {
     }
 }
 
+// What an upstream master is answered when the SMMU cannot take its access: RESET_OCCURRED
+// before the first reset and once unusable, ABORT while reset_in holds it.
+TEST(SMMUv3Component, UpstreamAccessesRefusedByTheResetStateCarryTheirResult) {
+    struct Case {
+        const char* what;
+        bool reset_first, hold_in_reset;
+        uint8_t status;
+    } const cases[] = {
+        {"before the first reset", false, false, pv::Tx_Result::RESET_OCCURRED},
+        {"held in reset", true, true, pv::Tx_Result::ABORT},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::unique_ptr<pv::BusMaster> dev{new pv::BusMaster("top.dev", nullptr)};
+        std::unique_ptr<pv::BusSlave> ram{pv::BusSlave::create("top.ram", nullptr, kRam, 3)};
+        ram->setAccess(0, ~uint64_t(0), pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_MEMORY);
+        SMMUv3WRX::SMMUv3WRX_t smmu("top.smmu", nullptr, parameters(false));
+        dev->pvbus_m.connectTo(smmu.pvbus_s[0]);
+        smmu.pvbus_m[0].connectTo(ram->pvbus_s);
+        smmu.controlInit();
+        if (c.reset_first) smmu.controlReset(0);
+        if (c.hold_in_reset) smmu.resetInChanged(mfw::Signal::Set);
+        pv::TransactionGenerator* g = dev->control.createTransactionGenerator();
+        for (bool is_read : {true, false}) {
+            uint32_t data = 0;
+            uint8_t status = 0xEE;
+            const bool ok = is_read ? g->read(0x100, 2, &data, false, &status) : g->write(0x100, 2, &data, false, &status);
+            EXPECT_FALSE(ok) << (is_read ? "read" : "write");
+            EXPECT_EQ(unsigned(status), unsigned(c.status)) << (is_read ? "read" : "write");
+        }
+    }
+}
+
 TEST(SMMUv3Component, ResetWithoutAClockIsReported) {
     SMMUv3WRX::SMMUv3WRX_t smmu("top.smmu", nullptr, parameters(true));
     smmu.controlInit();
@@ -2669,6 +2702,42 @@ TEST(SMMUv3Component, APresetRelativeStreamTableIsReadAtItsOffset) {
     r.reg(0x20, 1);
     ASSERT_TRUE(r.dev->write32(kVa + 0x10, 0x11223344)) << r.smmu->warnings() << r.smmu->errors();
     EXPECT_EQ(r.ramRead(kPage + 0x10), 0x11223344u) << "translated by the STE at the offset";
+}
+
+// With SMMU_IDR1.REL and QUEUES_PRESET the preset queues lie at their bases plus
+// PRESET_REL_base_address: commands are read there and event records written there.
+TEST(SMMUv3Component, PresetRelativeQueuesAreUsedAtTheirOffset) {
+    constexpr uint64_t kRelative = 0x40000, kCmdq = 0x8000, kEventq = 0xC000;
+    const uint32_t idr1 = (16u << 0) | (8u << 6) | (8u << 16) | (8u << 21) | (1u << 28) | (1u << 29);
+    Rig r(false, 0,
+          {{"SMMU_IDR1", std::to_string(idr1)},
+           {"QUEUES_PRESET_smmu_cmdq_base", std::to_string(kCmdq | 4)},
+           {"QUEUES_PRESET_smmu_eventq_base", std::to_string(kEventq | 4)},
+           {"PRESET_REL_base_address", std::to_string(kRelative)}});
+    // The base alone names a CMD_SYNC; the base plus the offset an unknown opcode.
+    r.put(kCmdq, 0x46);
+    r.put(kCmdq + 8, 0);
+    r.put(kRelative + kCmdq, 0xFF);
+    r.put(kRelative + kCmdq + 8, 0);
+    r.put(kStreamTable + 64 * 3, 0);  // STE.V 0: C_BAD_STE
+    EXPECT_EQ(r.reg(0x90), uint32_t(kCmdq | 4)) << "the preset base";
+    EXPECT_EQ(r.reg(0xA0), uint32_t(kEventq | 4)) << "the preset base";
+    r.reg(0x80, uint32_t(kStreamTable));
+    r.reg(0x84, 0);
+    r.reg(0x88, 4);
+    r.reg(0x98, 0);     // SMMU_CMDQ_PROD and CONS
+    r.reg(0x9C, 0);
+    r.reg(0x100A8, 0);  // SMMU_EVENTQ_PROD and CONS: empty
+    r.reg(0x100AC, 0);
+    r.reg(0x20, 1 | (1u << 2) | (1u << 3));  // SMMUEN, EVENTQEN, CMDQEN
+    r.reg(0x98, 1);                          // SMMU_CMDQ_PROD
+    EXPECT_EQ((r.reg(0x60) ^ r.reg(0x64)) & 1, 1u) << "SMMU_GERROR.CMDQ_ERR from the command at the offset";
+    EXPECT_EQ((r.reg(0x9C) >> 24) & 0x7F, 1u) << "SMMU_CMDQ_CONS.ERR: CERROR_ILL";
+    uint32_t v = 0;
+    r.dev->read32(kVa, &v);
+    EXPECT_EQ(r.reg(0x100A8) & 0xFFFFF, 1u) << "SMMU_EVENTQ_PROD";
+    EXPECT_EQ(r.ramRead(kRelative + kEventq) & 0xFF, 0x04u) << "C_BAD_STE at the offset";
+    EXPECT_EQ(r.ramRead(kEventq), 0u) << "nothing at the base alone";
 }
 
 } // namespace
