@@ -921,3 +921,33 @@ TEST(SMMUv3CommandQueue, GerrornWritesReachTheQueuesAndTheGerrorWire) {
         EXPECT_EQ(r.pollCons(row.cons) & 0x1F, row.cons);
     }
 }
+
+// Each queue takes SMMU_CR2.E2H when its own CR0 is written: a write of SMMU_CR0 leaves the
+// Secure queue with the value it had at the last SMMU_S_CR0 write. CMD_TLBI_EL2_ASID shows the
+// copy: only while it says E2H does an ASID beyond eight bits make the command a NOP.
+TEST(SMMUv3CommandQueue, EachQueueTakesE2HWhenItsOwnCR0IsWritten) {
+    const uint32_t idr0 = (1u << 1) | (1u << 0) | (3u << 2) | (1u << 27) | (1u << 19) | (1u << 13) | (1u << 24) | (1u << 9);
+    Rig r({{"SMMU_IDR0", std::to_string(idr0)}});
+    Commentary c(r.smmu->model());
+    const uint32_t s = 0x8000, kCR2 = 0x2C;
+    r.reg(s + kCMDQ_BASE, uint32_t(kCmdq | 4));
+    r.reg(s + kCMDQ_BASE + 4, 0);
+    r.reg(s + kCMDQ_PROD, 0);
+    r.reg(s + kCMDQ_CONS, 0);
+    r.reg(s + kCR0, 8);  // the Secure queue takes E2H 0
+    r.reg(kCR2, 1);
+    r.reg(kCR0, 8);  // the Non-secure queue takes E2H 1
+    ASSERT_EQ(r.reg(kCR2) & 1, 1u);
+    const uint64_t el2_asid = 0x21 | (0x1234ull << 48);
+    r.command(0, el2_asid);
+    r.reg(s + kCMDQ_PROD, 1);
+    EXPECT_EQ(r.reg(s + kCMDQ_CONS) & 0x1F, 1u) << r.smmu->errors();
+    EXPECT_EQ(c.find("ASID out of range"), "") << "the Secure queue's E2H is still 0";
+    r.reg(s + kCR0, 0);  // disabled, acknowledged, enabled again: now it takes E2H 1 too
+    ASSERT_EQ(r.reg(s + kCR0ACK) & 8, 0u);
+    r.reg(s + kCR0, 8);
+    r.command(1, el2_asid);
+    r.reg(s + kCMDQ_PROD, 2);
+    EXPECT_EQ(r.reg(s + kCMDQ_CONS) & 0x1F, 2u) << r.smmu->errors();
+    EXPECT_NE(c.find("ASID out of range for this implementation"), "") << "a NOP under E2H";
+}
