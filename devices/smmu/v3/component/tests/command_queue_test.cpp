@@ -707,32 +707,44 @@ TEST(SMMUv3CommandQueue, TheSecureQueueHasChecksOfItsOwn) {
                               {"SMMU_S_IDR1", dec((1u << 31) | (1u << 29))}};
     const mfw::Params stalls = {{"SMMU_IDR0", dec(idr0)}, {"SMMU_S_IDR0", "0"}, {"SMMU_IDR5", dec(5 | (1u << 4) | (4u << 16))}};
     const mfw::Params sams = {{"SMMU_IDR0", dec(idr0 | (1u << 24) | (1u << 10))}, {"SMMU_S_IDR3", dec(1u << 6)}};
+    const mfw::Params sams_pri = {{"SMMU_IDR0", dec(idr0 | (1u << 24) | (1u << 10) | (1u << 16))},
+                                  {"SMMU_IDR1", dec(16u | (8u << 6) | (2u << 11) | (8u << 16) | (8u << 21))},
+                                  {"SMMU_S_IDR3", dec(1u << 6)}};
     const struct {
         const char* what;
         bool secure;
         uint64_t w0;
         mfw::Params extra;
         const char* reason;  // empty: accepted
+        const char* note;    // for an accepted command: what the commentary says of it
     } rows[] = {
-        {"S_EL2_ALL with SEL2", true, 0x50, sel2, ""},
-        {"S_EL2_ALL without SEL2", true, 0x50, {}, "illegal_requires_sel2"},
-        {"S_EL2_ALL on the Non-secure queue", false, 0x50, sel2, "illegal_secure_only"},
-        {"SNH_ALL with SEL2", true, 0x60, sel2, ""},
-        {"SNH_ALL without SEL2", true, 0x60, {}, "illegal_requires_sel2"},
-        {"S_S2_IPA without SEL2", true, 0x5A, {}, "illegal_requires_sel2"},
-        {"S_S12_VMALL with SEL2", true, 0x58 | (5ull << 32), sel2, ""},
-        {"EL3_ALL", true, 0x18, {}, ""},
-        {"EL3_ALL on the Non-secure queue", false, 0x18, {}, "illegal_secure_only"},
-        {"CFGI_STE with SSec", true, 0x03 | (1u << 10), {}, ""},
-        {"CFGI_STE with SSec on the Non-secure queue", false, 0x03 | (1u << 10), {}, "illegal_security_violation"},
-        {"RESUME under the stall model 1", true, 0x44, {}, "illegal_stall_model_required"},
-        {"RESUME under the stall model 0", true, 0x44, stalls, ""},
+        {"S_EL2_ALL with SEL2", true, 0x50, sel2, "", ""},
+        {"S_EL2_ALL without SEL2", true, 0x50, {}, "illegal_requires_sel2", ""},
+        {"S_EL2_ALL on the Non-secure queue", false, 0x50, sel2, "illegal_secure_only", ""},
+        {"SNH_ALL with SEL2", true, 0x60, sel2, "", ""},
+        {"SNH_ALL without SEL2", true, 0x60, {}, "illegal_requires_sel2", ""},
+        {"S_S2_IPA without SEL2", true, 0x5A, {}, "illegal_requires_sel2", ""},
+        {"S_S12_VMALL with SEL2", true, 0x58 | (5ull << 32), sel2, "", ""},
+        {"EL3_ALL", true, 0x18, {}, "", ""},
+        {"EL3_ALL on the Non-secure queue", false, 0x18, {}, "illegal_secure_only", ""},
+        {"CFGI_STE with SSec", true, 0x03 | (1u << 10), {}, "", ""},
+        {"CFGI_STE with SSec on the Non-secure queue", false, 0x03 | (1u << 10), {}, "illegal_security_violation", ""},
+        {"RESUME under the stall model 1", true, 0x44, {}, "illegal_stall_model_required", ""},
+        {"RESUME under the stall model 0", true, 0x44, stalls, "", ""},
         {"ATC_INV with SAMS, before its StreamID", true, 0x40 | (0xFFFFull << 32), sams,
-         "illegal_ats_pri_secure_queue_idr3_sams"},
+         "illegal_ats_pri_secure_queue_idr3_sams", ""},
+        {"PRI_RESP with SAMS", true, 0x41 | (3ull << 32), sams_pri, "illegal_ats_pri_secure_queue_idr3_sams", ""},
+        {"EL3_VA on the Non-secure queue", false, 0x1A, {}, "illegal_secure_only", ""},
+        // The Secure StreamID limit (S_SIDSIZE 0) holds for a Secure stream, whatever SIDSIZE says.
+        {"CFGI_STE of a Secure stream above S_SIDSIZE", true, 0x03 | (1u << 10) | (5ull << 32), {}, "",
+         "StreamID and/or Range out of range of SIDSIZE"},
+        {"NH_ALL with a VMID on the Secure queue without SEL2", true, 0x10 | (5ull << 32), {}, "",
+         "VMID is RES0 as on secure queue"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
         Rig r(row.extra);
+        Commentary c(r.smmu->model());
         const uint32_t page = row.secure ? 0x8000 : 0;
         r.command(0, row.w0);
         r.reg(page + kCMDQ_BASE, uint32_t(kCmdq | 4));
@@ -746,6 +758,9 @@ TEST(SMMUv3CommandQueue, TheSecureQueueHasChecksOfItsOwn) {
         if (*row.reason == 0) {
             EXPECT_EQ(cons, 1u) << w << r.smmu->errors();
             EXPECT_EQ(w.find("Fetched a bad command"), std::string::npos) << w;
+            if (*row.note) {
+                EXPECT_NE(c.find(row.note), "") << row.note;
+            }
             continue;
         }
         EXPECT_EQ(cons, 1u << 24) << "CERROR_ILL on the command\n" << w << r.smmu->errors();
