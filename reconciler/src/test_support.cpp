@@ -286,7 +286,7 @@ uint32_t reconciler_test_support_get_and_reset_fake_targetside_call_counter(uint
                : 0;
 }
 
-void reconciler_test_support_register_hostside_call(uint32_t call, const void* const args[15], const uint32_t lengths[15]) {
+void recon::registerHostsideCall(uint32_t call, const void* const args[15], const uint32_t lengths[15]) {
     if (!state().hostRegistration)
         return;
     Registered r;
@@ -296,8 +296,8 @@ void reconciler_test_support_register_hostside_call(uint32_t call, const void* c
     state().hostCalls.push_back(std::move(r));
 }
 
-void reconciler_test_support_register_fake_targetside_call(uint32_t call, const void* error, uint32_t errorLength,
-                                                           const void* const args[15], const uint32_t lengths[15]) {
+void recon::registerTargetsideCall(uint32_t call, const void* error, uint32_t errorLength, const void* const args[15],
+                                   const uint32_t lengths[15]) {
     if (!state().targetRegistration)
         return;
     Registered r;
@@ -317,6 +317,50 @@ void reconciler_test_support_register_fake_targetside_call(uint32_t call, const 
     }
     std::lock_guard<std::mutex> g(state().mutex);
     state().targetCalls.push_back(std::move(r));
+}
+
+void reconciler_test_support_register_hostside_call(
+    uint32_t call,
+    const void* a1, uint32_t l1,
+    const void* a2, uint32_t l2,
+    const void* a3, uint32_t l3,
+    const void* a4, uint32_t l4,
+    const void* a5, uint32_t l5,
+    const void* a6, uint32_t l6,
+    const void* a7, uint32_t l7,
+    const void* a8, uint32_t l8,
+    const void* a9, uint32_t l9,
+    const void* a10, uint32_t l10,
+    const void* a11, uint32_t l11,
+    const void* a12, uint32_t l12,
+    const void* a13, uint32_t l13,
+    const void* a14, uint32_t l14,
+    const void* a15, uint32_t l15) {
+    const void* const args[15] = {a1, a2, a3, a4, a5, a6, a7, a8, a9, a10, a11, a12, a13, a14, a15};
+    const uint32_t lengths[15] = {l1, l2, l3, l4, l5, l6, l7, l8, l9, l10, l11, l12, l13, l14, l15};
+    recon::registerHostsideCall(call, args, lengths);
+}
+
+void reconciler_test_support_register_fake_targetside_call(
+    uint32_t call, const void* error, uint32_t errorLength,
+    const void* a1, uint32_t l1,
+    const void* a2, uint32_t l2,
+    const void* a3, uint32_t l3,
+    const void* a4, uint32_t l4,
+    const void* a5, uint32_t l5,
+    const void* a6, uint32_t l6,
+    const void* a7, uint32_t l7,
+    const void* a8, uint32_t l8,
+    const void* a9, uint32_t l9,
+    const void* a10, uint32_t l10,
+    const void* a11, uint32_t l11,
+    const void* a12, uint32_t l12,
+    const void* a13, uint32_t l13,
+    const void* a14, uint32_t l14,
+    const void* a15, uint32_t l15) {
+    const void* const args[15] = {a1, a2, a3, a4, a5, a6, a7, a8, a9, a10, a11, a12, a13, a14, a15};
+    const uint32_t lengths[15] = {l1, l2, l3, l4, l5, l6, l7, l8, l9, l10, l11, l12, l13, l14, l15};
+    recon::registerTargetsideCall(call, error, errorLength, args, lengths);
 }
 
 uint32_t reconciler_test_support_get_number_of_registered_calls(bool host) {

@@ -423,6 +423,52 @@ TEST_F(Reconciler, TheSameAnswerComesThroughTheFakeDispatch) {
     EXPECT_EQ(counter(CALL_LEAVE_MESSAGE_PROCESSING_LOOP), 1u);
 }
 
+// A harness registers calls as the exported entries take them: the call, then a (pointer,
+// length) pair for each of the fifteen arguments; a target-side write keeps what it wrote.
+TEST_F(Reconciler, AHarnessRegistersCallsArgumentByArgument) {
+    start();
+    using P = const void*;
+    using L = uint32_t;
+    auto host = fn<void (*)(uint32_t, P, L, P, L, P, L, P, L, P, L, P, L, P, L, P, L, P, L, P, L, P, L, P, L, P, L, P,
+                            L, P, L)>("reconciler_test_support_register_hostside_call");
+    auto target = fn<void (*)(uint32_t, P, L, P, L, P, L, P, L, P, L, P, L, P, L, P, L, P, L, P, L, P, L, P, L, P, L,
+                              P, L, P, L, P, L)>("reconciler_test_support_register_fake_targetside_call");
+    auto argument = fn<bool (*)(bool, uint32_t, uint32_t, uint32_t*, void*)>(
+        "reconciler_test_support_get_registered_call_argument");
+    auto storage = fn<bool (*)(bool, uint32_t, uint32_t*, void*)>("reconciler_test_support_get_registered_call_argument_storage");
+    auto number = fn<uint32_t (*)(bool)>("reconciler_test_support_get_number_of_registered_calls");
+    ASSERT_TRUE(host && target && argument && storage && number);
+    fn<bool (*)(bool)>("reconciler_test_support_enable_host_call_registration")(true);
+    fn<bool (*)(bool)>("reconciler_test_support_enable_fake_targetside_call_registration")(true);
+    const uint32_t word = 0x11223344;
+    const char last[] = "fifteenth";
+    host(CALL_HOST_eglGetError, &word, 4, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0, nullptr,
+         0, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0, last, sizeof last);
+    const uint32_t size = 5, error = 0x3001;
+    const uint64_t address = 0x7000;
+    target(CALL_WRITE_TO_SHIM_ADDRESS_SPACE_FORCE, &error, 4, &size, 4, "hello", 5, &address, 8, nullptr, 0, nullptr, 0,
+           nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0,
+           nullptr, 0);
+    ASSERT_EQ(number(true), 1u);
+    ASSERT_EQ(number(false), 1u);
+    uint32_t length = 0;
+    uint32_t value = 0;
+    ASSERT_TRUE(argument(true, 0, 0, &length, &value));
+    EXPECT_EQ(length, 4u);
+    EXPECT_EQ(value, word);
+    char text[32] = {};
+    ASSERT_TRUE(argument(true, 0, 14, &length, text));
+    EXPECT_EQ(std::string(text, length), std::string(last, sizeof last));
+    EXPECT_FALSE(argument(true, 0, 1, &length, text)) << "an argument not given";
+    uint64_t where = 0;
+    ASSERT_TRUE(argument(false, 0, 2, &length, &where));
+    EXPECT_EQ(where, address);
+    char written[8] = {};
+    uint32_t stored = 0;
+    ASSERT_TRUE(storage(false, 0, &stored, written));
+    EXPECT_EQ(std::string(written, stored), "hello");
+}
+
 TEST_F(Reconciler, AShortWriteToTheTargetLosesNoBytes) {
     start();
     Channel ch = open();

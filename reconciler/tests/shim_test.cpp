@@ -235,9 +235,25 @@ TEST_F(ShimRequests, AnswersOfAnotherSizeLeaveTheResultsAsTheyWere) {
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(block, 0x1111u);
     EXPECT_EQ(width, 4u);
-    EXPECT_NE(out.find("ERROR [RECONCILER] Expected [8] bytes result, retrieved [4] bytes\n"), std::string::npos) << out;
-    EXPECT_NE(out.find("ERROR [RECONCILER] Expected [4] bytes result, retrieved [0] bytes\n"), std::string::npos) << out;
-    EXPECT_EQ(out.find("FATAL"), std::string::npos) << "the run goes on: " << out;
+    EXPECT_NE(out.find("FATAL [RECONCILER] Expected [8] bytes result, retrieved [4] bytes\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("FATAL [RECONCILER] Expected [4] bytes result, retrieved [0] bytes\n"), std::string::npos) << out;
+}
+
+// The line is FATAL: it shows at the lowest log level that prints anything, where ERROR lines do
+// not, and the run goes on after it.
+class QuietShimRequests : public ShimRequests {
+    std::string settings() override { return "hostwireLogLevel 1\n"; }
+};
+
+TEST_F(QuietShimRequests, AnAnswerOfAnotherSizeIsToldEvenAtTheLowestLevel) {
+    auto pointerSize = fn<void (*)(int, uint64_t, uint32_t*)>("_Z48reconciler_shim_dispatch_get_target_pointer_sizeimPj");
+    uint32_t width = 77;
+    testing::internal::CaptureStdout();
+    run([&] { pointerSize(kPid, kTid, &width); }, [&](const Bytes&) { return answerWith(le64(8)); });
+    run([&] { pointerSize(kPid, kTid, &width); }, [&](const Bytes&) { return answerWith(le32(8)); });
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out, "FATAL [RECONCILER] Expected [4] bytes result, retrieved [8] bytes\n");
+    EXPECT_EQ(width, 8u);
 }
 
 TEST_F(ShimRequests, StringsAreReadWholeAndLengthsFromTheShimAreCapped) {

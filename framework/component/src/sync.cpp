@@ -1,6 +1,7 @@
 #include "mfw/sync.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -224,6 +225,23 @@ int Event::timedWait(uint32_t milliseconds) {
         signalled_ = 0;
     pthread_mutex_unlock(mutex_);
     return result;
+}
+
+bool Event::spinUntilSet(uint32_t microseconds) const {
+    if (signalled_.load(std::memory_order_acquire) != 0)
+        return true;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(microseconds);
+    for (;;) {
+        for (int i = 0; i < 64; ++i) {
+            if (signalled_.load(std::memory_order_acquire) != 0)
+                return true;
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#endif
+        }
+        if (std::chrono::steady_clock::now() >= until)
+            return false;
+    }
 }
 
 void RecursiveMutex::lockContended() {

@@ -24,6 +24,8 @@ namespace {
 
 const char* const kType = "vdl_simcontroller";
 const char* const kFile = "gen/vdl_simcontroller";
+// How long a stopped simulation thread looks for the next debug call before it sleeps.
+constexpr uint32_t kStoppedSpinMicroseconds = 200;
 
 // Shared by every module of the process through the singleton table; looked
 // up (or created) on first use.
@@ -301,9 +303,15 @@ void vdl_simcontroller::stop_acknowledge(mfw::v1_scheduler::SchedulerRunnable* r
         } else {
             VDL_SC_TRACE("debuggable");
             int64_t idle_mark = now_ms();
+            bool woken = false;
             while (status == STOPPED) {
                 lock.unlock();
-                d->wake_event.timedWait(static_cast<uint32_t>(stop_period));
+                // A debugger's next call mostly follows its answer at once: look for it a moment
+                // before sleeping, which spares each call of a burst the thread's wake-up.
+                if (!(woken && d->wake_event.spinUntilSet(kStoppedSpinMicroseconds)))
+                    woken = d->wake_event.timedWait(static_cast<uint32_t>(stop_period)) == 0;
+                else
+                    d->wake_event.timedWait(0);
                 notify_debuggable_all();
                 if (!idle_disabled && now_ms() - idle_mark > stop_period) {
                     notify_idle_all();

@@ -49,12 +49,41 @@ RECON_EXPORT uint32_t reconciler_test_support_get_fake_targetside_call_counter(u
 RECON_EXPORT uint32_t reconciler_test_support_get_and_reset_hostside_call_counter(uint32_t call);
 RECON_EXPORT uint32_t reconciler_test_support_get_and_reset_fake_targetside_call_counter(uint32_t call);
 
-RECON_EXPORT void reconciler_test_support_register_hostside_call(uint32_t call, const void* const args[15],
-                                                                 const uint32_t lengths[15]);
-RECON_EXPORT void reconciler_test_support_register_fake_targetside_call(uint32_t call, const void* gl_egl_error,
-                                                                        uint32_t gl_egl_error_length,
-                                                                        const void* const args[15],
-                                                                        const uint32_t lengths[15]);
+// The call, then a (pointer, length) pair for each of its fifteen arguments; null for one not given.
+RECON_EXPORT void reconciler_test_support_register_hostside_call(
+    uint32_t call,
+    const void* arg1, uint32_t arg1_length,
+    const void* arg2, uint32_t arg2_length,
+    const void* arg3, uint32_t arg3_length,
+    const void* arg4, uint32_t arg4_length,
+    const void* arg5, uint32_t arg5_length,
+    const void* arg6, uint32_t arg6_length,
+    const void* arg7, uint32_t arg7_length,
+    const void* arg8, uint32_t arg8_length,
+    const void* arg9, uint32_t arg9_length,
+    const void* arg10, uint32_t arg10_length,
+    const void* arg11, uint32_t arg11_length,
+    const void* arg12, uint32_t arg12_length,
+    const void* arg13, uint32_t arg13_length,
+    const void* arg14, uint32_t arg14_length,
+    const void* arg15, uint32_t arg15_length);
+RECON_EXPORT void reconciler_test_support_register_fake_targetside_call(
+    uint32_t call, const void* gl_egl_error, uint32_t gl_egl_error_length,
+    const void* arg1, uint32_t arg1_length,
+    const void* arg2, uint32_t arg2_length,
+    const void* arg3, uint32_t arg3_length,
+    const void* arg4, uint32_t arg4_length,
+    const void* arg5, uint32_t arg5_length,
+    const void* arg6, uint32_t arg6_length,
+    const void* arg7, uint32_t arg7_length,
+    const void* arg8, uint32_t arg8_length,
+    const void* arg9, uint32_t arg9_length,
+    const void* arg10, uint32_t arg10_length,
+    const void* arg11, uint32_t arg11_length,
+    const void* arg12, uint32_t arg12_length,
+    const void* arg13, uint32_t arg13_length,
+    const void* arg14, uint32_t arg14_length,
+    const void* arg15, uint32_t arg15_length);
 RECON_EXPORT uint32_t reconciler_test_support_get_number_of_registered_calls(bool host_side);
 RECON_EXPORT bool reconciler_test_support_get_registered_call_type(bool host_side, uint32_t index, uint32_t* out);
 RECON_EXPORT bool reconciler_test_support_get_registered_call_argument(bool host_side, uint32_t index,
@@ -74,6 +103,12 @@ RECON_EXPORT bool reconciler_test_support_run_on_worker(int pid, uint64_t tid,
 }
 
 // Asked by the reconciler's own code (ordinary C++ names).
+namespace recon {
+// The registrations with their arguments gathered in arrays, as the reconciler's own requests make them.
+void registerHostsideCall(uint32_t call, const void* const args[15], const uint32_t lengths[15]);
+void registerTargetsideCall(uint32_t call, const void* gl_egl_error, uint32_t gl_egl_error_length,
+                            const void* const args[15], const uint32_t lengths[15]);
+} // namespace recon
 RECON_EXPORT bool reconciler_test_support_is_fake_reconciler_internal_calls_enabled();
 RECON_EXPORT void reconciler_test_support_increment_hostside_call_counter(_reconciler_call call);
 RECON_EXPORT void reconciler_test_support_increment_targetside_call_counter(_reconciler_call call);

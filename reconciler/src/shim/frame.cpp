@@ -117,8 +117,9 @@ void _reconciler_shim_message_execution_callback(const uint8_t* result, uint32_t
     auto* record = static_cast<_reconciler_shim_callback_data*>(user);
     void* semaphore = record->semaphore;
     if (n != record->result_ptr_size) {
-        // A broken answer fails its request alone (results as they were); the run goes on.
-        log(kError, "Expected [%d] bytes result, retrieved [%d] bytes\n", int(record->result_ptr_size), int(n));
+        // A broken answer fails its request alone (results as they were); the run goes on. The
+        // line is FATAL (shown at every log level but 0), which by itself stops nothing.
+        log(kFatal, "Expected [%d] bytes result, retrieved [%d] bytes\n", int(record->result_ptr_size), int(n));
     } else {
         if (n && record->result_ptr)
             memcpy(record->result_ptr, result, n);

@@ -23,7 +23,7 @@ void registerCall(_reconciler_call call, const void* a1, uint32_t l1, const void
                   uint32_t l3) {
     const void* args[15] = {a1, a2, a3};
     uint32_t lengths[15] = {l1, l2, l3};
-    reconciler_test_support_register_fake_targetside_call(call, nullptr, 0, args, lengths);
+    recon::registerTargetsideCall(call, nullptr, 0, args, lengths);
 }
 
 // Target memory through the channel's model interface, which the simulation thread lends while

@@ -84,6 +84,9 @@ public:
     int reset();
     int wait();
     int timedWait(uint32_t milliseconds); // 0 when set in time, ETIMEDOUT otherwise
+    // Looks for the event, without consuming it, for up to `microseconds` before the caller
+    // sleeps: whether it is set.
+    bool spinUntilSet(uint32_t microseconds) const;
     bool isSet() const { return signalled_ != 0; } // snapshot, for diagnostics and tests
 
     Event(const Event&) = delete;
