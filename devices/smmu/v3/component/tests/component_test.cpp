@@ -1413,6 +1413,74 @@ TEST(SMMUv3Component, AnAtcInvalidationTimeoutFailsTheCmdSyncAfterIt) {
     }
 }
 
+
+// CMD_ATC_INV from software's queue reaches the endpoint of its StreamID as the ATC invalidation
+// the command asks for: the address aligned to the span of its Size, the PASID only with SSV, G
+// only with a PASID. Size 52 spans the whole address space.
+TEST(SMMUv3Component, AtcInvalidationCommandsReachTheEndpointAsTheyAsk) {
+    const struct {
+        const char* what;
+        uint64_t w0, w1;
+        uint64_t address;
+        uint32_t substream, log2, flags;
+    } rows[] = {
+        {"one page", 0, 0x12345000, 0x12345000, 0xFFFFFFFFu, 12, 0},
+        {"a PASID, global, 64 KiB", (1u << 11) | (1u << 9) | (0x42u << 12), 0x12345000 | 4, 0x12340000, 0x42, 16, 1},
+        {"G without a PASID", 1u << 9, 0x7000 | 1, 0x6000, 0xFFFFFFFFu, 13, 0},
+        {"the whole space", 0, 0x12345000 | 52, 0, 0xFFFFFFFFu, 64, 0},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        const uint32_t idr0 =
+            (1u << 1) | (1u << 0) | (3u << 2) | (1u << 27) | (1u << 19) | (1u << 13) | (1u << 24) | (1u << 10);
+        Rig r(false, 0, {{"SMMU_IDR0", std::to_string(idr0)}});
+        std::unique_ptr<pv::BusSlave> dev{pv::BusSlave::create("top.ep", nullptr, 0x100000, 3)};
+        Quorvel_Top_NMS::PVDevice_93 port;
+        std::vector<pv::ATCInvalidate> seen;
+        std::vector<uint64_t> at;
+        port.read.bindFunction([&](pv::ReadTransaction t) {
+            auto* m = static_cast<pv::ats_message*>(t.record()->serviceRecord());
+            if (m && m->kind == pv::ats_message::atc_invalidate) {
+                m->consumed = true;
+                auto* q = static_cast<pv::ATCInvalidate*>(m->payload);
+                seen.push_back(*q);
+                at.push_back(t.getAddress());
+                q->response = 0;
+                q->response2 = 0;
+            }
+            return pv::Tx_Result(pv::Tx_Result::WONTPREFETCH);
+        });
+        port.write.bindFunction([](pv::WriteTransaction) { return pv::Tx_Result(pv::Tx_Result::OK); });
+        pv::slave_config_t serves;
+        serves.setForwardServiceRequests();
+        dev->configure(&serves);
+        ASSERT_TRUE(dev->device.connectTo(port));
+        ASSERT_TRUE(r.smmu->pvbus_id_routed_m.connectTo(dev->pvbus_s));
+        constexpr uint64_t kCmdq = 0x8000;
+        r.put(kStreamTable + 64 * 3, 1 | (4ull << 1));
+        r.put(kCmdq, 0x40 | row.w0 | (3ull << 32));  // CMD_ATC_INV, StreamID 3
+        r.put(kCmdq + 8, row.w1);
+        r.put(kCmdq + 16, 0x46);  // CMD_SYNC
+        r.put(kCmdq + 24, 0);
+        r.reg(0x80, uint32_t(kStreamTable));
+        r.reg(0x84, 0);
+        r.reg(0x88, 4);
+        r.reg(0x90, uint32_t(kCmdq | 4));
+        r.reg(0x94, 0);
+        r.reg(0x98, 0);
+        r.reg(0x9C, 0);
+        r.reg(0x20, 1 | 8);
+        r.reg(0x98, 2);
+        EXPECT_EQ(r.reg(0x9C) & 0x1F, 2u) << r.smmu->errors();
+        ASSERT_EQ(seen.size(), 1u) << r.smmu->warnings();
+        EXPECT_EQ(at[0], 3u * 4096) << "the endpoint of StreamID 3";
+        EXPECT_EQ(seen[0].address, row.address);
+        EXPECT_EQ(seen[0].substreamId, row.substream);
+        EXPECT_EQ(seen[0].rangeSizeLog2, row.log2);
+        EXPECT_EQ(seen[0].flags, row.flags);
+    }
+}
+
 } // namespace
 
 #include "pv/random_context_generator.h"
