@@ -1704,7 +1704,12 @@ TEST_F(EglRoad, DumpsFollowTheirCountersUnderSafeNames) {
         closedir(d);
     }
     EXPECT_EQ(names, (std::set<std::string>{".._up_demo_app_1_64x48.dump", ".._up_demo_app_2_64x48.dump"}));
+    // The directory the dumps made is readable by others, as any directory the user makes.
+    const mode_t mask = umask(0);
+    umask(mask);
     struct stat st;
+    ASSERT_EQ(stat((dir_ + "/dumps").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0755 & ~mask);
     ASSERT_EQ(stat((dir_ + "/dumps/.._up_demo_app_1_64x48.dump").c_str(), &st), 0);
     EXPECT_EQ(uint64_t(st.st_size), uint64_t(64) * 48 * 4);
     std::ifstream f(dir_ + "/dumps/.._up_demo_app_2_64x48.dump", std::ios::binary);
@@ -1713,9 +1718,28 @@ TEST_F(EglRoad, DumpsFollowTheirCountersUnderSafeNames) {
     EXPECT_EQ(Bytes(px, px + 4), Bytes({0, 0, 255, 255}));
 }
 
-// A target whose process has no name: its frames are still dumped, under its process id, and the
+// A dump directory that cannot be made is told with the error of the failed creation, and the run
+// goes on.
+TEST_F(EglRoad, ADumpDirectoryThatCannotBeMadeIsToldWithTheCreationsError) {
+    target_.stride = target_.width;
+    std::ofstream(dir_ + "/plain") << "a file, not a directory";
+    start("hostwireLogLevel 2\ndumpNFrames 1\ndumpFramesDir " + dir_ + "/plain/dumps\n");
+    shim_->answers.processName = "demo";
+    testing::internal::CaptureStdout();
+    bringUp();
+    clear(0.0f, 0.0f, 1.0f, 1.0f);
+    swap();
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("ERROR [RECONCILER] Could not create directory " + dir_ + "/plain/dumps. Failed with ERRNO " +
+                       std::to_string(EEXIST) + ".\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("ERROR [RECONCILER] Dumping image to disk failed."), std::string::npos) << out;
+}
+
+// A target whose process has no name: its frames are still dumped, under the empty name, and the
 // run goes on without a FATAL line.
-TEST_F(EglRoad, DumpsOfATargetWithoutANameGoUnderItsProcessId) {
+TEST_F(EglRoad, DumpsOfATargetWithoutANameGoUnderTheEmptyName) {
     target_.stride = target_.width;
     start("hostwireLogLevel 2\ndumpNFrames 1\ndumpFramesDir " + dir_ + "/dumps\n");
     shim_->answers.processName = "";
@@ -1730,7 +1754,11 @@ TEST_F(EglRoad, DumpsOfATargetWithoutANameGoUnderItsProcessId) {
             if (e->d_name[0] != '.') names.insert(e->d_name);
         closedir(d);
     }
-    EXPECT_EQ(names, (std::set<std::string>{"pid" + std::to_string(kPid) + "_0_64x48.dump"}));
+    EXPECT_EQ(names, (std::set<std::string>{"_0_64x48.dump"}));
+    EXPECT_NE(out.find("ERROR [RECONCILER] Could not find process_name for PID: " + std::to_string(kPid) +
+                       " in pid_to_process_data_map\n"),
+              std::string::npos)
+        << out;
     EXPECT_EQ(out.find("FATAL"), std::string::npos) << out;
 }
 
