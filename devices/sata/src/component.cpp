@@ -1,13 +1,17 @@
 #include "gen/component_factory.h"
 #include "mfw/analytics.h"
 #include "gen/factory_registry.h"
-#include "mfw/async_signal.h"
 #include "mfw/huve_base.h"
 #include "mfw/scheduler_access.h"
 #include "mfw/text.h"
 #include "pv/bus_master.h"
 #include "pv/bus_slave.h"
 #include "sata/ahci.h"
+
+namespace mfw {
+// The scheduler lookup of obtainSchedulerInterface without its messages (framework/component).
+v1_scheduler::SchedulerInterfaceForComponents* lookupSchedulerInterfaceQuietly(SimulationContext* context);
+} // namespace mfw
 
 namespace ahci_ns {
 
@@ -55,13 +59,12 @@ Controller::Controller(const char* name, mfw::SimulationContext* context, const 
     slave_->setAccess(0, 0x2000, pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_DEVICE);
 
     const bool runAsync = boolParameter("run_async");
-    bool asyncAvailable = false;
-    if (runAsync && context &&
-        mfw::obtainSchedulerInterface(context, "data_xfer", (getHierarchicalName() + ".data_xfer_SchedulerIF").c_str())) {
-        async_ = std::make_unique<mfw::AsyncSignal>(getHierarchicalName() + ".sata.sim_io_event", context);
-        async_->callbackPort().signal.bindFunction([this] { engine_->completeAsync(); });
-        asyncAvailable = true;
-    }
+    // Asked for by run_async, a missing scheduler is said; otherwise the ports go without one.
+    if (context)
+        scheduler_ = runAsync ? mfw::obtainSchedulerInterface(context, "data_xfer",
+                                                                 (getHierarchicalName() + ".data_xfer_SchedulerIF").c_str())
+                              : mfw::lookupSchedulerInterfaceQuietly(context);
+    const bool asyncAvailable = scheduler_ != nullptr;
     const std::vector<std::string> paths = splitImagePaths(stringParameter("image_path"));
     portCount_ = uint32_t(paths.size());
     engine_->create_devices(paths, stringParameter("force_mode"), runAsync, asyncAvailable);
@@ -69,18 +72,13 @@ Controller::Controller(const char* name, mfw::SimulationContext* context, const 
 }
 
 Controller::~Controller() {
-    // Workers stop before the signal they wake goes.
+    // Each port stops its worker before its completion thread goes.
     engine_.reset();
-    async_.reset();
 }
 
 void Controller::initCode() {
     forwardInit();
     if (debugObject()) trace_.registerWith(debugObject()->componentTrace());
-}
-
-void Controller::signalCompletion() {
-    if (async_) async_->signal();
 }
 
 namespace {

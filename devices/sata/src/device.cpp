@@ -1,5 +1,8 @@
 #include "sata/ahci.h"
 
+#include "mfw/async_signal.h"
+#include "mfw/v1_scheduler.h"
+
 #include <cstdio>
 #include <cstring>
 #include <system_error>
@@ -33,6 +36,51 @@ bool is28(uint32_t c) { return c == 0x20 || c == 0x30 || c == 0xC4 || c == 0xC5 
 
 } // namespace
 
+// A thread of the simulation that sleeps on its event; the worker wakes it from the host through
+// the asynchronous signal, and it hands the finished transfers to the device.
+class SataDevice::CompletionThread : public mfw::v1_scheduler::SchedulerRunnable {
+public:
+    CompletionThread(SataDevice& device, const std::string& name, mfw::SimulationContext* context,
+                     mfw::v1_scheduler::SchedulerInterfaceForComponents* scheduler)
+        : device_(device), name_(name + ".data_xfer"), scheduler_(scheduler), async_(name + ".async", context) {
+        event_ = scheduler_->createThreadSignal((name + ".sim_io_event").c_str());
+        async_.callbackPort().signal.bindFunction([this] {
+            if (event_) event_->notify();
+        });
+    }
+    ~CompletionThread() override {
+        // The kernel thread ends with its thread object, then its event goes.
+        thread_.reset();
+        delete event_;
+    }
+    bool start() {
+        if (!event_) return false;
+        thread_.reset(scheduler_->createThread(name_.c_str(), this));
+        if (!thread_) return false;
+        thread_->start();
+        return true;
+    }
+    // Any thread.
+    void signal() { async_.signal(); }
+    const char* getName() override { return name_.c_str(); }
+    // A notification finds no waiter before the thread first runs: what is queued then is
+    // handed over first.
+    void threadProc() override {
+        for (;;) {
+            device_.drainCompletions();
+            scheduler_->wait(event_);
+        }
+    }
+
+private:
+    SataDevice& device_;
+    std::string name_;
+    mfw::v1_scheduler::SchedulerInterfaceForComponents* scheduler_;
+    mfw::v1_scheduler::ThreadSignal* event_ = nullptr;
+    std::unique_ptr<mfw::v1_scheduler::SchedulerThread> thread_;
+    mfw::AsyncSignal async_;
+};
+
 SataDevice::SataDevice(CommandEngine& engine, int port) : engine_(engine), port_(port) {
     uint16_t* w = identify_.data();
     w[2] = 0xC837;
@@ -65,6 +113,7 @@ SataDevice::SataDevice(CommandEngine& engine, int port) : engine_(engine), port_
 }
 
 SataDevice::~SataDevice() {
+    // The worker stops before the completion thread it wakes.
     {
         std::lock_guard<std::mutex> hold(requestLock_);
         stop_ = true;
@@ -118,16 +167,24 @@ bool SataDevice::init(const std::string& path, const std::string& forceMode, boo
     // Words 230 to 233 carry the capacity too, as word 69 bit 3 announces.
     for (int i = 0; i < 4; ++i) w[230 + i] = uint16_t(n48 >> (16 * i));
     setModel(path);
-    // Without a scheduler to hand completions back, queued commands run synchronously.
-    async_ = runAsync && asyncAvailable;
-    if (async_) {
-        try {
-            worker_ = std::thread([this] { workerLoop(); });
-        } catch (const std::system_error&) {
-            // The host refused a thread: this port's transfers run on the simulation thread.
+    // Every port with an image has its completion thread (with a scheduler) and its worker; they
+    // sleep unless queued commands are handed to them. Without a completion thread to hand them
+    // back, queued commands run synchronously.
+    if (mfw::v1_scheduler::SchedulerInterfaceForComponents* s = c.scheduler()) {
+        completion_ = std::make_unique<CompletionThread>(*this, c.getHierarchicalName() + ".sata" + std::to_string(port_),
+                                                         c.simulationContext(), s);
+        if (!completion_->start()) {
             c.warning("Unable to create mfw::Thread in data_xfer_t");
-            async_ = false;
+            completion_.reset();
         }
+    }
+    async_ = runAsync && asyncAvailable && completion_;
+    try {
+        worker_ = std::thread([this] { workerLoop(); });
+    } catch (const std::system_error&) {
+        // The host refused a thread: this port's transfers run on the simulation thread.
+        c.warning("Unable to create mfw::Thread in data_xfer_t");
+        async_ = false;
     }
     return true;
 }
@@ -343,7 +400,7 @@ void SataDevice::workerLoop() {
             busy_ = false;
         }
         idleCv_.notify_all();
-        engine_.controller().signalCompletion();
+        if (completion_) completion_->signal();
     }
 }
 

@@ -4,9 +4,12 @@
 
 #include <cerrno>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <pthread.h>
 #include <thread>
+
+#include <systemc>
 
 #include "vdl/scheduler_mapping.h"
 #include "virtio/host_file.h"
@@ -165,6 +168,96 @@ TEST(AhciWorker, TeardownWithQueuedRequests) {
         // Destroyed with requests queued or in progress: the worker is joined, buffers freed.
     }
     SUCCEED();
+}
+
+namespace {
+size_t hostThreads() {
+    size_t n = 0;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/task")) n += e.is_directory() ? 1 : 0;
+    return n;
+}
+} // namespace
+
+// Each port whose image opened has its worker thread from construction, whether queued commands
+// are handed to it or not; a port without an image has none, and the threads end with the
+// controller.
+TEST(AhciWorker, EveryPortWithAnImageHasItsWorkerWhateverRunAsync) {
+    Image first("ahci_thr1.img", 8u << 20), second("ahci_thr2.img", 8u << 20);
+    for (const char* async : {"0", "1"}) {
+        const size_t before = hostThreads();
+        testing::internal::CaptureStderr();
+        {
+            Rig r(mfw::Params{{"image_path", first.path + ",," + second.path}, {"run_async", async}});
+            testing::internal::GetCapturedStderr();
+            EXPECT_EQ(before + 2, hostThreads()) << "run_async " << async;
+            // The synchronous mode leaves its worker asleep: a queued read completes inside the write.
+            r.startPort();
+            r.command(0, 0, 0x60, 4, 0, 1, {512});
+            r.wr(Rig::port(0, 0x34), 1);
+            r.wr(Rig::port(0, 0x38), 1);
+            EXPECT_EQ(0u, r.rd(Rig::port(0, 0x34))) << "run_async " << async;
+        }
+        EXPECT_EQ(before, hostThreads()) << "run_async " << async;
+    }
+}
+
+namespace {
+size_t kernelThreads() {
+    size_t n = 0;
+    for (const sc_core::sc_object* o : sc_core::sc_get_top_level_objects())
+        n += std::string(o->kind()) == "sc_thread_process" ? 1 : 0;
+    return n;
+}
+} // namespace
+
+// With a scheduler, each port whose image opened has a completion thread of the simulation from
+// construction, run_async or not. Under run_async the worker's finished transfers wait until the
+// simulation runs; then that thread hands them to the device: the Set Device Bits FISes fire on
+// it, in issue order.
+TEST(AhciWorker, EachPortsCompletionThreadHandsBackItsTransfersInTheSimulation) {
+    Image first("ahci_ct1.img", 16u << 20), second("ahci_ct2.img", 8u << 20);
+    fillSectors(first.path, 64);
+    for (const char* async : {"0", "1"}) {
+        SCOPED_TRACE(std::string("run_async ") + async);
+        vp_testing::FreshKernel kernel;
+        vdl::vdl_simcontroller ctrl;
+        vp_testing::ModelContext ctx{ctrl.get_scheduler_mapping()};
+        mfw::v1_scheduler::SchedulerInterfaceForComponents* sched = ctrl.get_scheduler_mapping();
+        const size_t before = kernelThreads();
+        Rig r(mfw::Params{{"image_path", first.path + ",," + second.path}, {"run_async", async}}, &ctx);
+        EXPECT_EQ(before + 2, kernelThreads());
+        r.startPort();
+        struct Heard {
+            mfw::v1_scheduler::SchedulerInterfaceForComponents* sched;
+            std::vector<std::string> threads;
+        } heard{sched, {}};
+        auto onFis = [](void* user, const RZO::v1::EventClass*, const uint8_t*) {
+            auto* h = static_cast<Heard*>(user);
+            mfw::v1_scheduler::SchedulerThread* t = h->sched->getCurrentThread();
+            const char* name = t ? t->getName() : nullptr;
+            h->threads.push_back(name ? name : "");
+        };
+        mfw::EventSourceBase& fis = r.ahci->trace().fis;
+        RZO::v1::EventClass* ec = fis.getEventClass((1u << fis.getNumFields()) - 1);
+        ec->RegisterCallback(onFis, &heard);
+        for (uint32_t s = 0; s < 4; ++s) {
+            r.command(0, s, 0x60, 20 + s, uint16_t(s << 3), 1, {512}, 0x40, 5, 0x27, sata_rig::kData + 0x1000 * s);
+            r.wr(Rig::port(0, 0x34), 1u << s);
+            r.wr(Rig::port(0, 0x38), 1u << s);
+        }
+        if (std::string(async) == "1") {
+            ahci_ns::SataDevice* d = r.ahci->engine().device(0);
+            for (int i = 0; i < 2000 && !d->idle(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            ASSERT_TRUE(d->idle()) << "the worker hangs";
+            EXPECT_EQ(0x8u, r.rd(Rig::port(0, 0x34))) << "nothing is handed back before the simulation runs (PxSACT stores what is written)";
+            EXPECT_TRUE(heard.threads.empty());
+            for (int i = 0; i < 100 && r.rd(Rig::port(0, 0x34)); ++i) sc_core::sc_start(sc_core::sc_time(1, sc_core::SC_US));
+            EXPECT_EQ(std::vector<std::string>(4, r.ahci->getHierarchicalName() + ".sata0.data_xfer"), heard.threads);
+        }
+        EXPECT_EQ(0u, r.rd(Rig::port(0, 0x34)));
+        for (uint32_t s = 0; s < 4; ++s) EXPECT_EQ(uint8_t(20 + s), r.ram.bytes[sata_rig::kData + 0x1000 * s]) << s;
+        ec->UnregisterCallback(onFis, &heard);
+    }
 }
 
 // SystemC's library wants an sc_main; gtest brings the main.

@@ -485,10 +485,63 @@ void VirtioQueue::writeQueued() {
     publishedIdx_ = usedIdx_;
 }
 
-void VirtioQueue::pushUsed(uint32_t id, uint32_t length) {
+void VirtioQueue::pushUsed(uint32_t id, uint32_t length, bool publish) {
     if (usedIdx_ - publishedIdx_ >= kBatch) writeQueued();
     pending_[usedIdx_ - publishedIdx_] = {id, length};
     ++usedIdx_;
+    if (publish) writeQueued();
+}
+
+void VirtioQueue::pushMany(const VirtioUsedElement* elements, uint32_t count, bool publish) {
+    for (uint32_t i = 0; i < count; ++i) pushUsed(elements[i].first, elements[i].second);
+    if (publish) writeQueued();
+}
+
+uint32_t VirtioQueue::pushBatch(const VirtioUsedElement* elements, uint32_t count, bool all) {
+    uint32_t taken = 0;
+    do {
+        const uint32_t queued = usedIdx_ - publishedIdx_;
+        const uint32_t n = std::min(kBatch - queued, count - taken);
+        for (uint32_t i = 0; i < n; ++i) pending_[queued + i] = elements[taken + i];
+        usedIdx_ += n;
+        taken += n;
+        if (taken < count) writeQueued();
+    } while (all && taken < count);
+    return taken;
+}
+
+bool VirtioQueue::pushOne(const VirtioUsedElement& element, bool keepWhenFull) {
+    if (usedIdx_ - publishedIdx_ >= kBatch) {
+        writeQueued();
+        if (!keepWhenFull) return false;
+    }
+    pushUsed(element.first, element.second);
+    return true;
+}
+
+VirtioDescriptor VirtioQueue::readDescriptor(uint32_t index) const {
+    uint8_t raw[16] = {};
+    device_.readMemory(desc_ + 16ull * (index & 0xFFFF), raw, 16);
+    const ring_layout::Descriptor d = ring_layout::decodeDescriptor(raw);
+    VirtioDescriptor v{d.address, d.length, d.flags, d.next};
+    if (device_.ringByteOrder() != 1) {
+        v.address = swap64(v.address);
+        v.length = swap32(v.length);
+        v.flags = swap16(v.flags);
+        v.next = swap16(v.next);
+    }
+    return v;
+}
+
+void VirtioQueue::writeUsedElement(uint32_t i, uint32_t id, uint32_t length) const {
+    if (device_.ringByteOrder() != 1) {
+        id = swap32(id);
+        length = swap32(length);
+    }
+    uint8_t bytes[8];
+    std::memcpy(bytes, &id, 4);
+    std::memcpy(bytes + 4, &length, 4);
+    device_.writeMemory(used_ + 4 + 8ull * (i & (size_ - 1)), bytes, 8);
 }
 
 void VirtioQueue::flush() { writeQueued(); }

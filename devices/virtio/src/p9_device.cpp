@@ -171,21 +171,18 @@ uint64_t P9ResponseWriter::reserve(uint32_t n) {
     return p;
 }
 
-void P9ResponseWriter::u16At(uint64_t position, uint16_t v) {
+template <class Put> void P9ResponseWriter::at(uint64_t position, Put put) {
     need();
     const uint64_t here = s_.position();
     s_.seek(position);
-    s_.writeU16(v);
+    put();
     s_.seek(here);
 }
 
-void P9ResponseWriter::u32At(uint64_t position, uint32_t v) {
-    need();
-    const uint64_t here = s_.position();
-    s_.seek(position);
-    s_.writeU32(v);
-    s_.seek(here);
-}
+void P9ResponseWriter::u8At(uint64_t position, uint8_t v) { at(position, [&] { s_.writeU8(v); }); }
+void P9ResponseWriter::u16At(uint64_t position, uint16_t v) { at(position, [&] { s_.writeU16(v); }); }
+void P9ResponseWriter::u32At(uint64_t position, uint32_t v) { at(position, [&] { s_.writeU32(v); }); }
+void P9ResponseWriter::u64At(uint64_t position, uint64_t v) { at(position, [&] { s_.writeU64(v); }); }
 
 void P9ResponseWriter::rewindTo(uint64_t position) {
     need();

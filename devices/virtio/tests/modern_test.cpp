@@ -457,6 +457,89 @@ TEST(ModernVirtio, OneNotificationServesEveryChainInBatchesOf128) {
     EXPECT_EQ(1, e.raises());
 }
 
+// The push forms a device may use, each step's used index in memory after it: elements wait in
+// the batch until published, written out, or pushed past a full batch.
+TEST(ModernVirtio, PushFormsPublishAndBatchAsTheySay) {
+    Entropy e(entropyParams(), "VirtioEntropyMMIO", 256);
+    bringUpModern(e.r, e.ring, kV1);
+    mfw_virtio::VirtioQueue& q = *e.mmio->device().queue(0);
+    std::vector<mfw_virtio::VirtioUsedElement> many;
+    for (uint32_t i = 0; i < 700; ++i) many.emplace_back(i, 100 + i);
+    enum Op { Used, Element, Many, Batch, One };
+    struct Step {
+        const char* what;
+        Op op;
+        uint32_t count;
+        bool flag;
+        uint32_t answer;   // taken (Batch) or 1/0 (One)
+        uint16_t usedIdx;  // in memory afterwards
+        uint32_t queued;   // elements pushed so far
+    } steps[] = {
+        {"queued", Used, 1, false, 0, 0, 1},
+        {"published with the queued one", Used, 1, true, 0, 2, 2},
+        {"an element published", Element, 1, true, 0, 3, 3},
+        {"many, kept", Many, 3, false, 0, 3, 6},
+        {"many, published", Many, 2, true, 0, 8, 8},
+        {"a batch taken in part", Batch, 130, false, 128, 136, 136},
+        {"the rest fits", Batch, 2, false, 2, 136, 138},
+        {"all of them, batch after batch", Batch, 300, true, 300, 136 + 128 + 128, 438},
+        {"filling the batch", Batch, 82, false, 82, 392, 520},
+        {"a full batch refuses one", One, 1, false, 0, 520, 520},
+        {"filling it again", Batch, 128, false, 128, 520, 648},
+        {"a full batch keeps one", One, 1, true, 1, 648, 649},
+    };
+    uint32_t next = 0;
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.what);
+        const mfw_virtio::VirtioUsedElement* at = &many[next];
+        uint32_t answer = 0;
+        switch (s.op) {
+        case Used: q.pushUsed(at->first, at->second, s.flag); break;
+        case Element: q.pushElement(*at, s.flag); break;
+        case Many: q.pushMany(at, s.count, s.flag); break;
+        case Batch: answer = q.pushBatch(at, s.count, s.flag); break;
+        case One: answer = q.pushOne(*at, s.flag) ? 1 : 0; break;
+        }
+        if (s.op == Batch || s.op == One) { EXPECT_EQ(s.answer, answer); }
+        next += s.op == Batch ? answer : s.op == One ? answer : s.count;
+        EXPECT_EQ(s.usedIdx, e.ring.usedIdx());
+        EXPECT_EQ(s.queued, q.usedIdx());
+    }
+    q.flush();
+    EXPECT_EQ(649u, e.ring.usedIdx());
+    // The last ring's worth of elements sit in their places, in push order.
+    for (uint32_t i = 649 - 256; i < 649; ++i) ASSERT_EQ(many[i], e.ring.usedElement(i)) << i;
+}
+
+// Each ring field as the queue reads and writes it, against the driver's view of the RAM.
+TEST(ModernVirtio, RingFieldOperationsReachTheirPlaces) {
+    Entropy e(entropyParams(), "VirtioEntropyMMIO", 8);
+    bringUpModern(e.r, e.ring, kV1);
+    mfw_virtio::VirtioQueue& q = *e.mmio->device().queue(0);
+    e.ring.descriptor(3, 0x123456789ull, 77, 3, 5);
+    const mfw_virtio::VirtioDescriptor d = q.readDescriptor(3);
+    EXPECT_EQ(0x123456789ull, d.address);
+    EXPECT_EQ(77u, d.length);
+    EXPECT_EQ(3u, d.flags);
+    EXPECT_EQ(5u, d.next);
+    e.ring.availFlags(1);
+    EXPECT_EQ(1u, q.readAvailFlags());
+    for (uint16_t h : {6, 2, 4}) e.ring.offer(h);
+    EXPECT_EQ(3u, q.readAvailIdx());
+    EXPECT_EQ(4u, q.readAvailEntry(2));
+    EXPECT_EQ(6u, q.readAvailEntry(8)) << "positions are taken modulo the size";
+    e.ring.usedEvent(0x55);
+    EXPECT_EQ(0x55u, q.readUsedEvent());
+    q.writeUsedElement(9, 0xABCD, 0x1234);
+    EXPECT_EQ(std::make_pair(0xABCDu, 0x1234u), e.ring.usedElement(1));
+    q.writeUsedIdx(0x77);
+    EXPECT_EQ(0x77u, e.ring.usedIdx());
+    q.writeUsedFlags(1);
+    EXPECT_EQ(1u, e.r.ram.get16(e.ring.used));
+    q.writeAvailEvent(0x99);
+    EXPECT_EQ(0x99u, e.ring.availEvent());
+}
+
 TEST(ModernVirtio, EntropyKnownAnswers) {
     struct Case {
         uint32_t generator, seed;

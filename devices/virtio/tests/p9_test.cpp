@@ -495,6 +495,70 @@ TEST(P9, CodecRefusalsAnswerEinvalAndTheQueueGoesOn) {
     EXPECT_EQ(100u, small.n(4)) << "cut to the 111-byte reply buffer";
 }
 
+// The reader and writer over a chain's stream in the rig's RAM: fields put at reserved places of
+// every width, and each use of an inactive reader or writer refused with its own words.
+TEST(P9, CodecFieldsAtReservedPlacesAndItsMisuse) {
+    rig::Rig r("VirtioP9Device");
+    r.device().setQueueReady(true);
+    const std::string t = Msg(100, 0x4242).done();
+    r.ram.put(0x100000, t.data(), t.size());
+    {
+        mfw_virtio::MemoryStream s(r.device(), 1);
+        s.addArea(0x100000, uint32_t(t.size()), false);
+        s.addArea(0x200000, 64, true);
+        mfw_virtio::P9RequestReader in(s);
+        mfw_virtio::P9ResponseWriter out(s, in);
+        in.begin();
+        in.finish(true);
+        out.begin(101);
+        const uint64_t p8 = out.reserve(1), p16 = out.reserve(2), p32 = out.reserve(4), p64 = out.reserve(8);
+        out.u8(0xEE);
+        out.u64At(p64, 0x0807060504030201ull);
+        out.u8At(p8, 0xA1);
+        out.u32At(p32, 0xD4C3B2A1u);
+        out.u16At(p16, 0xB2A2);
+        out.finish();
+        EXPECT_EQ(23u, s.usedLength);
+    }
+    const std::vector<uint8_t> reply(r.ram.bytes.begin() + 0x200000, r.ram.bytes.begin() + 0x200000 + 23);
+    const std::vector<uint8_t> expect{23, 0, 0, 0, 101, 0x42, 0x42, 0xA1, 0xA2, 0xB2, 0xA1, 0xB2, 0xC3, 0xD4,
+                                      1, 2, 3, 4, 5, 6, 7, 8, 0xEE};
+    EXPECT_EQ(expect, reply);
+
+    const char* const request = "Reading from non active request!";
+    const char* const response = "Writing to non active response!";
+    struct Case {
+        const char* what;
+        std::function<void(mfw_virtio::P9RequestReader&, mfw_virtio::P9ResponseWriter&)> misuse;
+        const char* message;
+    } cases[] = {
+        {"a read before begin", [](auto& in, auto&) { in.u8(); }, request},
+        {"a finish before begin", [](auto& in, auto&) { in.finish(false); }, request},
+        {"a skip before begin", [](auto& in, auto&) { in.skipRest(); }, request},
+        {"begin twice", [](auto& in, auto&) { in.begin(); in.begin(); }, request},
+        {"a reply while the request is read", [](auto& in, auto& out) { in.begin(); out.begin(101); }, request},
+        {"a write before the reply begins", [](auto&, auto& out) { out.u32(1); }, response},
+        {"a field at a reserved place before begin", [](auto&, auto& out) { out.u64At(0, 1); }, response},
+        {"an error before begin", [](auto&, auto& out) { out.error(5); }, response},
+        {"a reply begun twice", [](auto& in, auto& out) { in.begin(); in.finish(false); out.begin(101); out.begin(101); }, response},
+        {"a write after finish", [](auto& in, auto& out) { in.begin(); in.finish(false); out.begin(101); out.finish(); out.u8(1); }, response},
+    };
+    for (const Case& c : cases) {
+        mfw_virtio::MemoryStream s(r.device(), 2);
+        s.addArea(0x100000, uint32_t(t.size()), false);
+        s.addArea(0x200000, 64, true);
+        mfw_virtio::P9RequestReader in(s);
+        mfw_virtio::P9ResponseWriter out(s, in);
+        std::string said;
+        try {
+            c.misuse(in, out);
+        } catch (const std::logic_error& e) {
+            said = e.what();
+        }
+        EXPECT_EQ(c.message, said) << c.what;
+    }
+}
+
 TEST(P9, EveryChainOfOneNotificationIsServed) {
     const std::string root = scratch();
     Client c(root);

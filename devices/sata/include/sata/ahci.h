@@ -24,6 +24,9 @@
 namespace mfw {
 class ComponentTrace;
 class AsyncSignal;
+namespace v1_scheduler {
+class SchedulerInterfaceForComponents;
+}
 } // namespace mfw
 namespace pv {
 class BusSlave;
@@ -170,6 +173,7 @@ public:
     bool idle();
 
 private:
+    class CompletionThread;
     uint32_t parse();
     void readSync(uint32_t slot);
     void writeSync(uint32_t slot);
@@ -198,7 +202,9 @@ private:
     bool async_ = false;
 
     // The worker touches only the store; each of its two queues has its own mutex, never held
-    // together.
+    // together. The completion thread, a thread of the simulation, hands finished transfers to
+    // the device; both exist from the opening of the image.
+    std::unique_ptr<CompletionThread> completion_;
     std::thread worker_;
     std::mutex requestLock_;
     std::condition_variable wake_, idleCv_;
@@ -304,8 +310,9 @@ public:
     }
     void info(const std::string& text) { message(text + "\n", 1); }
     int msi(uint32_t vector) { return client_.generate_MSI_X.isUnbound() ? 0 : client_.generate_MSI_X(vector); }
-    // Wakes the simulation thread for completions of queued transfers (any thread).
-    void signalCompletion();
+    // The scheduler that runs the ports' completion threads; null without one.
+    mfw::v1_scheduler::SchedulerInterfaceForComponents* scheduler() const { return scheduler_; }
+    mfw::SimulationContext* simulationContext() const { return context(); }
 
 private:
     AhciTrace trace_;
@@ -317,7 +324,7 @@ private:
     pv::BusMaster* master_ = nullptr;
     std::unique_ptr<CommandEngine> engine_;
     std::unique_ptr<Registers> registers_;
-    std::unique_ptr<mfw::AsyncSignal> async_;
+    mfw::v1_scheduler::SchedulerInterfaceForComponents* scheduler_ = nullptr;
     uint32_t portCount_ = 1;
 };
 

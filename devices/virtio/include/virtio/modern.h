@@ -67,6 +67,16 @@ struct VirtioSegment {
     uint32_t length;
 };
 
+// One used element: the chain's head and the bytes the device wrote.
+using VirtioUsedElement = std::pair<uint32_t, uint32_t>;
+
+struct VirtioDescriptor {
+    uint64_t address = 0;
+    uint32_t length = 0;
+    uint16_t flags = 0;
+    uint16_t next = 0;
+};
+
 struct VirtioChain {
     uint16_t head = 0;
     std::vector<VirtioSegment> readable;
@@ -100,7 +110,29 @@ public:
     void setNotification(bool enable);
     bool notificationsEnabled() const { return (usedFlags_ & 1) == 0; }
     void push(const VirtioChain& chain) { pushUsed(chain.head, chain.usedLength); }
-    void pushUsed(uint32_t id, uint32_t length);
+    // Queues a used element (a full batch is written out first); with `publish`, every queued
+    // element and the used index reach memory before returning.
+    void pushUsed(uint32_t id, uint32_t length, bool publish = false);
+    void pushElement(const VirtioUsedElement& element, bool publish) { pushUsed(element.first, element.second, publish); }
+    void pushMany(const VirtioUsedElement* elements, uint32_t count, bool publish);
+    // Takes what fits into the batch and writes the batch out when elements remain; answers the
+    // number taken. With `all`, repeats until every element is taken.
+    uint32_t pushBatch(const VirtioUsedElement* elements, uint32_t count, bool all);
+    // A full batch is written out first; then the element is queued when `keepWhenFull`, and
+    // false is answered (the element not taken) otherwise.
+    bool pushOne(const VirtioUsedElement& element, bool keepWhenFull);
+
+    // One ring field each, through the device's memory access and byte order; ring positions
+    // are taken modulo the size.
+    VirtioDescriptor readDescriptor(uint32_t index) const;
+    uint16_t readAvailFlags() const { return read16(avail_); }
+    uint16_t readAvailIdx() { return availIdx_ = read16(avail_ + 2); }
+    uint16_t readUsedEvent() const { return read16(avail_ + 4 + 2ull * size_); }
+    uint16_t readAvailEntry(uint32_t i) const { return read16(avail_ + 4 + 2ull * (i & (size_ - 1))); }
+    void writeUsedElement(uint32_t i, uint32_t id, uint32_t length) const;
+    void writeUsedIdx(uint16_t v) const { write16(used_ + 2, v); }
+    void writeUsedFlags(uint16_t v) const { write16(used_, v); }
+    void writeAvailEvent(uint16_t v) const { write16(used_ + 4 + 8ull * size_, v); }
     void flushAndNotify();
     void flush();
     void fail(const std::string& message);

@@ -83,8 +83,11 @@ public:
     uint8_t* mapSpan(uint32_t& length);
     void releaseSpan();
     uint64_t reserve(uint32_t n);
+    // A field at a reserved position; the current position does not change.
+    void u8At(uint64_t position, uint8_t v);
     void u16At(uint64_t position, uint16_t v);
     void u32At(uint64_t position, uint32_t v);
+    void u64At(uint64_t position, uint64_t v);
     // Moves the reply's end back (a read that got fewer bytes than it mapped).
     void rewindTo(uint64_t position);
     void finish();
@@ -95,6 +98,7 @@ public:
 
 private:
     void need() const;
+    template <class Put> void at(uint64_t position, Put put);
     MemoryStream& s_;
     P9RequestReader& r_;
     bool active_ = false;

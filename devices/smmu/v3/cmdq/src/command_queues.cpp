@@ -443,11 +443,12 @@ void command_queues_t::cmdq_write_cons(bool ns, uint32_t v) { queue(ns).write_co
 void command_queues_t::cmdq_write_cerror(bool ns, uint32_t v) { queue(ns).write_cerror(v); }
 
 void command_queues_t::cmdq_control(bool non_secure, bool e2h, bool s_e2h, bool enable) {
-    for (cmdq_t& q : q_) {
-        q.features().e2h_ns = e2h;
-        q.features().e2h_s = s_e2h;
-    }
-    queue(non_secure).write_cmdqen(enable);
+    // Only the queue whose CR0 was written takes the E2H values; the other keeps those of
+    // its own last CR0 write.
+    cmdq_t& q = queue(non_secure);
+    q.features().e2h_ns = e2h;
+    q.features().e2h_s = s_e2h;
+    q.write_cmdqen(enable);
 }
 
 void command_queues_t::cmdq_error_acknowledged(bool non_secure) { queue(non_secure).acknowledge_cerror(); }
