@@ -65,6 +65,13 @@ struct rig_t {
         msis.set_signal([this](unsigned w, uint32_t bits) { words[w & 1] = bits; });
         system.set_interrupts(&msis);
     }
+    // The same file with the engine built from descriptions of its own (no placement).
+    explicit rig_t(std::vector<pmcg_description_t> groups)
+        : system(engine), rf(features()), own(std::move(groups)) {
+        rf.configure();
+        engine.build(&system, &own, 5);
+        rf.set_outer_hooks(&engine);
+    }
     // As the SMMU's work fiber runs them: a pass for every world whose word is non-zero, until
     // none is left. Answers the number of counter-group sends.
     std::size_t deliver() {
@@ -145,6 +152,7 @@ struct rig_t {
     std::unique_ptr<imp_def_pmu_distributed_0_t> placement;
     std::string messages;
     std::vector<unsigned> revoked;
+    std::vector<pmcg_description_t> own;
 };
 
 } // namespace
@@ -1180,4 +1188,28 @@ TEST(SmmuPmcg, GmpamLabelsAreAsWideAsTheLimitsNeed) {
     }
     ASSERT_EQ(r.write(kTbu0 + 0xE6C, 0xFF000001), 0u);
     EXPECT_EQ(r.read(kTbu0 + 0xE6C), 0xFF000001u);
+}
+
+// MPAM support is the group's own, whether or not it has MSIs: the limits read as described, the
+// labels are as wide as they need and take the Update handshake, for wired interrupts too.
+TEST(SmmuPmcg, MpamLimitsAndLabelsDoNotNeedMsis) {
+    for (const bool msi : {true, false}) {
+        SCOPED_TRACE(msi ? "with MSIs" : "without MSIs");
+        // 4 counters of 32 bits, capture, page 1, MPAM; a Secure side.
+        pmcg_description_t d(0x01501F03u | (msi ? 1u << 21 : 0), 0x02, true, false, "G", kTcu0, kTcu0 + 0xFFF, kTcu1,
+                             kTcu1 + 0xFFF);
+        d.ns_partid_max = 0x3F;
+        d.ns_pmg_max = 1;
+        d.s_partid_max = 7;
+        d.s_pmg_max = 2;
+        rig_t r(std::vector<pmcg_description_t>{d});
+        EXPECT_EQ(r.read(kTcu0 + 0xE00) >> 24 & 1, 1u);         // SMMU_PMCG_CFGR.MPAM
+        EXPECT_EQ(r.read(kTcu0 + 0xE74), 0x0001003Fu);          // SMMU_PMCG_MPAMIDR
+        EXPECT_EQ(r.read(kTcu0 + 0xE78), 0x00020007u);          // SMMU_PMCG_S_MPAMIDR
+        ASSERT_EQ(r.write(kTcu0 + 0xE6C, 0x80FF00FFu), 0u);     // PMG 2 bits, PARTID 6 bits
+        unsigned n = 0;
+        while (r.read(kTcu0 + 0xE6C) >> 31) ++n;
+        EXPECT_EQ(n, 9u);  // the first countdown after a reset
+        EXPECT_EQ(r.read(kTcu0 + 0xE6C), 0x0003003Fu);
+    }
 }
