@@ -6,6 +6,7 @@
 #include <cstring>
 #include <sstream>
 
+#include "smmu_registers.h"
 #include "smmuv3/pmcg_debug.h"
 #include "smmuv3/pmu.h"
 #include "smmuv3/print_flags.h"
@@ -1212,4 +1213,65 @@ TEST(SmmuPmcg, MpamLimitsAndLabelsDoNotNeedMsis) {
         EXPECT_EQ(n, 9u);  // the first countdown after a reset
         EXPECT_EQ(r.read(kTcu0 + 0xE6C), 0x0003003Fu);
     }
+}
+
+// Above the lowest level the field describer shows every field of a group's register, the
+// reserved and model fields among them (name, layout note, properties); the value printers, the
+// write check's difference line and the debug view leave those fields out.
+TEST(SmmuPmcg, DescriberLevelsShowTheReservedAndModelFields) {
+    const auto described = [](int row, uint64_t value, uint32_t verbosity) {
+        std::ostringstream os;
+        field_print_context_t c;
+        c.os = &os;
+        c.verbosity = verbosity;
+        describe_register(c, pmcg::table().rows[row], value);
+        return os.str();
+    };
+    const std::string props = "        Properties:\n            ";
+    const struct {
+        int row;
+        uint64_t value;
+        uint32_t verbosity;
+        std::string shown;
+    } cases[] = {
+        {pmcg::kSMMU_PMCG_EVTYPER, 0x80010002, 0, "SMMU_PMCG_EVTYPER:[ OVFCAP:1 FILTER_SEC_SID:0 FILTER_SID_SPAN:0 EVENT:2 ]"},
+        {pmcg::kSMMU_PMCG_EVTYPER, 0x80010002, 3,
+         "\n    Reserved1: \n        (13-bits , [28:16], @lsb:---11111_11111111_--------_-------- "
+         "const:--------_--------_---00000_00000000)\n" + props + "constant<0x0000000000000000>\n            really_silent\n\n"
+         "    EVENT: EVENT:2\n"},
+        {pmcg::kSMMU_PMCG_CNTENSET0, 3, 3, props + "Ob<0>\n\n"},
+        {pmcg::kSMMU_PMCG_OVSCLR0, 3, 3, props + "Ob<0>\n\n"},
+        {pmcg::kSMMU_PMCG_GMPAM, 0x80010002, 0, "SMMU_PMCG_GMPAM:[ Update:1 PO_PMG:1 PO_PARTID:2 ]"},
+        {pmcg::kSMMU_PMCG_GMPAM, 0x80010002, 3,
+         "    model_PMG: \n        (8-bits , [23:16], @lsb:--------_11111111_--------_-------- "
+         "@0:--------_--------_--------_11111111)\n" + props + "really_silent\n\n    model_PARTID: \n"},
+        {pmcg::kSMMU_PMCG_MPAMIDR, 0x1003F, 0, "SMMU_PMCG_MPAMIDR:[ PMG_MAX:0x01 PARTID_MAX:0x003f ]"},
+        {pmcg::kSMMU_PMCG_S_MPAMIDR, 0x1003F, 3,
+         "    model_PARTID: \n        (16-bits , [15:0], @lsb:--------_--------_11111111_11111111 "
+         "@0:--------_--------_11111111_11111111)\n" + props + "really_silent\n\n"},
+    };
+    for (const auto& c : cases) {
+        const std::string text = described(c.row, c.value, c.verbosity);
+        if (c.verbosity == 0)
+            EXPECT_EQ(text, c.shown);
+        else
+            EXPECT_NE(text.find(c.shown), std::string::npos) << text;
+    }
+    // A write whose only refused bits are reserved ones reports an empty difference line.
+    rig_t r("distributed-1/mpam=1,mpamidr=5");
+    line_sink_t sink;
+    r.engine.set_trace_sink(&sink);
+    r.write(kTbu0 + 0x400, 0x00010005);
+    r.engine.set_trace_sink(nullptr);
+    EXPECT_EQ(r.read(kTbu0 + 0x400), 5u);
+    ASSERT_FALSE(sink.lines.empty());
+    EXPECT_NE(sink.lines[0].find("difference is (written value -> current value):-\n    \ncurrent value:-\n"),
+              std::string::npos)
+        << sink.lines[0];
+    // Nor does a debugger see them.
+    view_recorder_t v;
+    describe_pmcg_registers(*r.placement, v);
+    ASSERT_FALSE(v.fields.empty());
+    for (const std::string& f : v.fields)
+        EXPECT_TRUE(f.find(".Reserved1 ") == std::string::npos && f.find(".model_") == std::string::npos) << f;
 }
