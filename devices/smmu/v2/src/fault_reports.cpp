@@ -491,7 +491,8 @@ void transaction_t::input_address_out_of_range(table_walk_t& w, uint32_t, bool) 
     record_translation_fault(w, 0);
 }
 
-void transaction_t::output_address_size_fault(table_walk_t& w, uint64_t output, uint32_t ps_bits, uint32_t oas) {
+void transaction_t::output_address_size_fault(table_walk_t& w, uint64_t output, uint32_t ps_bits, uint32_t oas,
+                                              const output_beyond_size_t&) {
     if (model)
         model->banks().vexa64_AddressSizeFault_in_final_block_address_trace.fire(
             stage_bank_index(w.stage), u8(w.stage), output, u8(ps_bits), u8(oas));
@@ -505,7 +506,8 @@ void transaction_t::stage2_start_level_invalid(table_walk_t& w, uint32_t, uint32
     record_translation_fault(w, 0);
 }
 
-void transaction_t::table_base_beyond_output_size(table_walk_t& w, uint32_t ps_bits, uint32_t oas) {
+void transaction_t::table_base_beyond_output_size(table_walk_t& w, uint32_t ps_bits, uint32_t oas, uint32_t,
+                                                  uint32_t) {
     if (model)
         model->banks().vexa64_AddressSizeFault_base_address_out_of_range.fire(stage_bank_index(w.stage),
                                                                              u8(w.stage), u8(ps_bits), u8(oas));

@@ -447,7 +447,7 @@ int table_walk_t::walk_64bit_format_table(FaultInfo& fi, walk_log_t& lg, walk_re
         table = s.ttbr & ones(47, x);
     }
     if (table & ones(f.capable_52bit ? 51 : 47, s.out_bits)) {
-        faults->table_base_beyond_output_size(*this, s.out_bits, f.oas);
+        faults->table_base_beyond_output_size(*this, s.out_bits, f.oas, f.oas, b);
         return fail();
     }
     // The walk's own attributes.
@@ -536,7 +536,8 @@ int table_walk_t::walk_64bit_format_table(FaultInfo& fi, walk_log_t& lg, walk_re
         if (granule_kind == 3)
             output |= bits(d, 15, 12) << 48;
         if (output & beyond_output) {
-            faults->output_address_size_fault(*this, output, s.ps_bits, f.oas);
+            faults->output_address_size_fault(*this, output, s.ps_bits, f.oas,
+                                              {output & beyond_output, !walk_ns_, bit(lo_bit)});
             return fail();
         }
         // Access flag.

@@ -70,9 +70,9 @@ struct recording_faults_t : FaultInfo {
     REPORT(stage2_device_table_fetch, table_walk_t&, table_walk_t&)
     REPORT(stage2_table_read_denied, table_walk_t&, table_walk_t&)
     REPORT(input_address_out_of_range, table_walk_t&, uint32_t, bool)
-    REPORT(output_address_size_fault, table_walk_t&, uint64_t, uint32_t, uint32_t)
+    REPORT(output_address_size_fault, table_walk_t&, uint64_t, uint32_t, uint32_t, const output_beyond_size_t&)
     REPORT(stage2_start_level_invalid, table_walk_t&, uint32_t, uint32_t)
-    REPORT(table_base_beyond_output_size, table_walk_t&, uint32_t, uint32_t)
+    REPORT(table_base_beyond_output_size, table_walk_t&, uint32_t, uint32_t, uint32_t, uint32_t)
     REPORT(walk_external_abort, table_walk_t&, uint64_t, uint64_t, bool, int)
     REPORT(invalid_descriptor, table_walk_t&, uint64_t, uint64_t, bool, uint64_t)
     REPORT(level3_block_descriptor, table_walk_t&, uint64_t, uint64_t, bool, uint64_t)
@@ -399,6 +399,70 @@ TEST_F(Walker, ContiguousHintsNsTableAndBlockLevels) {
     EXPECT_EQ(walk(1, 0, r, log2, g), 0);
     ASSERT_EQ(g.reports.size(), 1u);
     EXPECT_EQ(g.reports[0], "block_at_invalid_level");
+}
+
+// The owner hears what overflowed: the offending output bits, the walk's security and the block
+// size, or for the table base the output sizes and the bits below the start level.
+TEST_F(Walker, AddressSizeFaultsCarryTheirDetail) {
+    struct faults_t : recording_faults_t {
+        uint64_t output = 0;
+        uint32_t ps = 0, oas = 0, oas_again = 0, below = 0;
+        output_beyond_size_t beyond;
+        void output_address_size_fault(table_walk_t& w, uint64_t o, uint32_t p, uint32_t a,
+                                       const output_beyond_size_t& b) override {
+            recording_faults_t::output_address_size_fault(w, o, p, a, b);
+            output = o, ps = p, oas = a, beyond = b;
+        }
+        void table_base_beyond_output_size(table_walk_t& w, uint32_t p, uint32_t a, uint32_t a2, uint32_t b) override {
+            recording_faults_t::table_base_beyond_output_size(w, p, a, a2, b);
+            ps = p, oas = a, oas_again = a2, below = b;
+        }
+    };
+    const uint64_t l0 = 0xA0000, l1 = 0xA1000, l2 = 0xA2000, l3 = 0xA3000;
+    memory.put(l0, l1 | 3);
+    memory.put(l1, l2 | 3);
+    memory.put(l2, l3 | 3);
+    memory.put(l2 + 8, 0x100000000ull | 0x200000 | 1 | (1u << 10));  // level-2 block at 4 GiB + 2 MiB
+    memory.put(l3, 0x100005000ull | 3 | (1u << 10));                  // page at 4 GiB + 0x5000
+    const struct {
+        uint64_t input;
+        bool ns;
+        uint64_t output, block;
+    } rows[] = {
+        {0x0, true, 0x100005000ull, 0x1000},
+        {0x200123, true, 0x100200123ull, 0x200000},
+        {0x0, false, 0x100005000ull, 0x1000},
+    };
+    s1.tcr = tcr(16, 0);  // 32-bit output size
+    s1.ttbr0 = l0;
+    for (const auto& row : rows) {
+        walk_result_t r;
+        walk_log_t log;
+        faults_t f;
+        EXPECT_EQ(walk(1, row.input, r, log, f, table_walk_t::el1, row.ns), 0);
+        ASSERT_EQ(f.reports, std::vector<std::string>{"output_address_size_fault"});
+        EXPECT_EQ(f.output, row.output);
+        EXPECT_EQ(f.ps, 32u);
+        EXPECT_EQ(f.oas, 48u);
+        EXPECT_EQ(f.beyond.high_bits, 0x100000000ull) << std::hex << row.input;
+        EXPECT_EQ(f.beyond.secure, !row.ns);
+        EXPECT_EQ(f.beyond.block_size, row.block);
+    }
+    // A base at 1 TiB under a 40-bit output size; T0SZ 16 starts at level 0 (27 bits below it),
+    // T0SZ 34 at level 2 (9 bits).
+    for (const auto& [t0sz, below] : {std::pair<uint32_t, uint32_t>{16, 27}, {34, 9}}) {
+        s1.tcr = tcr(t0sz, 2);
+        s1.ttbr0 = 1ull << 40;
+        walk_result_t r;
+        walk_log_t log;
+        faults_t f;
+        EXPECT_EQ(walk(1, 0, r, log, f), 0);
+        ASSERT_EQ(f.reports, std::vector<std::string>{"table_base_beyond_output_size"});
+        EXPECT_EQ(f.ps, 40u);
+        EXPECT_EQ(f.oas, 48u);
+        EXPECT_EQ(f.oas_again, 48u);
+        EXPECT_EQ(f.below, below) << t0sz;
+    }
 }
 
 } // namespace

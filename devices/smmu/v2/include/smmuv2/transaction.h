@@ -163,9 +163,11 @@ public:
     void long32_vttbr_beyond_40_bits(table_walk_t& w) override;
     void long32_address_size_fault(table_walk_t& w, uint64_t address, uint64_t descriptor) override;
     void input_address_out_of_range(table_walk_t& w, uint32_t regime_class, bool ttb1) override;
-    void output_address_size_fault(table_walk_t& w, uint64_t output, uint32_t ps_bits, uint32_t oas) override;
+    void output_address_size_fault(table_walk_t& w, uint64_t output, uint32_t ps_bits, uint32_t oas,
+                                   const output_beyond_size_t&) override;
     void stage2_start_level_invalid(table_walk_t& w, uint32_t smallest_size, uint32_t granule_bits) override;
-    void table_base_beyond_output_size(table_walk_t& w, uint32_t ps_bits, uint32_t oas) override;
+    void table_base_beyond_output_size(table_walk_t& w, uint32_t ps_bits, uint32_t oas, uint32_t,
+                                       uint32_t) override;
     void table_address_size_fault(table_walk_t& w, uint64_t address, uint64_t pa, bool ns, uint64_t descriptor,
                                   uint32_t ps_bits, uint32_t oas) override;
     void block_at_invalid_level(table_walk_t& w, uint32_t level) override;

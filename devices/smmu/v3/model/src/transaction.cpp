@@ -420,7 +420,8 @@ void v3_transaction_t::long32_address_size_fault(SMMU::table_walk_t& w, uint64_t
 void v3_transaction_t::input_address_out_of_range(SMMU::table_walk_t& w, uint32_t, bool) {
     record_walk_fault(ts::f_translation_fault_no_tt_match_abort, event::F_TRANSLATION, w);
 }
-void v3_transaction_t::output_address_size_fault(SMMU::table_walk_t& w, uint64_t, uint32_t, uint32_t) {
+void v3_transaction_t::output_address_size_fault(SMMU::table_walk_t& w, uint64_t, uint32_t, uint32_t,
+                                                 const output_beyond_size_t&) {
     record_walk_fault(ts::f_addr_size_abort, event::F_ADDR_SIZE, w);
 }
 void v3_transaction_t::walk_external_abort(SMMU::table_walk_t& w, uint64_t, uint64_t pa, bool, int) {

@@ -147,10 +147,17 @@ public:
     virtual void stage2_device_table_fetch(table_walk_t& /*outer*/, table_walk_t& /*nested*/) {}
     virtual void stage2_table_read_denied(table_walk_t& /*outer*/, table_walk_t& /*nested*/) {}
     virtual void input_address_out_of_range(table_walk_t&, uint32_t /*regime_class*/, bool /*ttb1*/) {}
+    // What the leaf gave beyond the output size: its offending bits, the walk's security, the block.
+    struct output_beyond_size_t {
+        uint64_t high_bits = 0;  // the output address's bits at and above the size, in place
+        bool secure = false;
+        uint64_t block_size = 0;
+    };
     virtual void output_address_size_fault(table_walk_t&, uint64_t /*output*/, uint32_t /*ps_bits*/,
-                                           uint32_t /*oas*/) {}
+                                           uint32_t /*oas*/, const output_beyond_size_t& /*beyond*/) {}
     virtual void stage2_start_level_invalid(table_walk_t&, uint32_t /*smallest_size*/, uint32_t /*granule_bits*/) {}
-    virtual void table_base_beyond_output_size(table_walk_t&, uint32_t /*ps_bits*/, uint32_t /*oas*/) {}
+    virtual void table_base_beyond_output_size(table_walk_t&, uint32_t /*ps_bits*/, uint32_t /*oas*/,
+                                               uint32_t /*oas_again*/, uint32_t /*bits_below_start*/) {}
     virtual void walk_external_abort(table_walk_t&, uint64_t /*address*/, uint64_t /*pa*/, bool /*ns*/,
                                      int /*status*/) {}
     virtual void invalid_descriptor(table_walk_t&, uint64_t /*address*/, uint64_t /*pa*/, bool /*ns*/,

@@ -250,7 +250,8 @@ public:
     void stage2_table_read_denied(SMMU::table_walk_t& outer, SMMU::table_walk_t& nested) override;
     void long32_address_size_fault(SMMU::table_walk_t&, uint64_t address, uint64_t d) override;
     void input_address_out_of_range(SMMU::table_walk_t&, uint32_t regime_class, bool ttb1) override;
-    void output_address_size_fault(SMMU::table_walk_t&, uint64_t output, uint32_t ps_bits, uint32_t oas) override;
+    void output_address_size_fault(SMMU::table_walk_t&, uint64_t output, uint32_t ps_bits, uint32_t oas,
+                                   const output_beyond_size_t&) override;
     void walk_external_abort(SMMU::table_walk_t&, uint64_t address, uint64_t pa, bool ns, int status) override;
     void invalid_descriptor(SMMU::table_walk_t&, uint64_t address, uint64_t pa, bool ns, uint64_t d) override;
     void level3_block_descriptor(SMMU::table_walk_t&, uint64_t address, uint64_t pa, bool ns, uint64_t d) override;
