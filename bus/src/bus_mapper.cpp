@@ -744,7 +744,14 @@ Tx_Result PVBusMapper::remapAccess(unsigned k, DownstreamRequest<D>* r) {
     // Each decision observes the channel: its list grows once, not once per doubling.
     if (c) c->observers.items.reserve(c->observers.items.size() + t.conditions.size());
     for (auto it = t.conditions.rbegin(); it != t.conditions.rend(); ++it) it->group->recordDecision(c, it->token);
-    if (resultSet) return t.result;
+    if (resultSet) {
+        // Answered by the controller: every beat carries its result, as a sink's answer does.
+        TransactionRecord& tx = *r->tx;
+        if (tx.beatStatus)
+            for (uint32_t i = 0; i < tx.beatCount; ++i) tx.beatStatus[i] = uint8_t(t.result.value());
+        tx.completedBeats = tx.beatCount;
+        return t.result;
+    }
     typename Channel<D>::Handler* extra;
     if constexpr (D::isRead)
         extra = t.extraReadHandler;

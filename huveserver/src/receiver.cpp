@@ -34,6 +34,11 @@ std::vector<uint8_t> twoWords(uint32_t a, uint32_t b) {
     return v;
 }
 
+bool urgentPending(int fd) {
+    pollfd p{fd, POLLPRI, 0};
+    return fd >= 0 && ::poll(&p, 1, 0) > 0 && (p.revents & POLLPRI) != 0;
+}
+
 bool sendFramed(OnivTcpSocket& s, const std::vector<uint8_t>& payload) {
     const std::vector<uint8_t> f = frame(payload);
     return s.sendNow(std::string(reinterpret_cast<const char*>(f.data()), f.size()));
@@ -256,6 +261,10 @@ void IPCReceiver::passes() {
                 gone.emplace_back(c, false); // disconnected by the request side
                 continue;
             }
+            // Urgent data is the socket's exceptional condition: told, nothing more. Asked
+            // before the read, which clears it once the data behind it is taken.
+            if (commlog::level() >= 1 && urgentPending(c->socket_->descriptor()))
+                commlog::error("Exception Received on socket, channel id: %d", int(c->id()));
             const int32_t rc = c->socket_->sendReceive();
             bool ok = true;
             c->socket_->withReceivedData([&](std::string& r) {

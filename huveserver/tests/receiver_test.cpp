@@ -64,6 +64,7 @@ public:
     bool connected() const { return connected_; }
     void sendRaw(const std::vector<uint8_t>& b) { (void)!::send(fd_, b.data(), b.size(), MSG_NOSIGNAL); }
     void sendFrame(const std::vector<uint8_t>& p) { sendRaw(frame(p)); }
+    void sendUrgent(char c) { (void)!::send(fd_, &c, 1, MSG_OOB | MSG_NOSIGNAL); }
     // A whole frame within the time, or false (time-out or the server closed).
     bool recvFrame(std::vector<uint8_t>& out, int ms = 5000) {
         for (;;) {
@@ -320,6 +321,39 @@ TEST(HuveReceiver, RequestSideDisconnectFreesTheSlot) {
     EXPECT_TRUE(c.closedByPeer());
     EXPECT_TRUE(eventually([&] { return s.conn.receiver()->channelCount() == 0; }));
     EXPECT_EQ(s.target.closed.load(), 0); // no closure reported for it
+}
+
+// Urgent data is a channel socket's exceptional condition: told from level 1 on, once, and the
+// channel goes on (the bind behind it is answered).
+TEST(HuveReceiver, UrgentDataIsToldFromLevelOne) {
+    Server s;
+    const int saved = commlog::level();
+    for (int level : {1, 0, 2}) {
+        SCOPED_TRACE(level);
+        Client c(s.port());
+        const uint32_t id = c.greet();
+        ASSERT_NE(id, 0u);
+        commlog::setLevel(level);
+        testing::internal::CaptureStderr();
+        c.sendUrgent('!');
+        c.sendFrame({7, 0, 0, 0, 't', 'o', 'p', '.', 'c', 'p', 'u', '0', 0});
+        std::vector<uint8_t> got;
+        const bool answered = c.recvFrame(got);
+        c.sendFrame({9, 0, 0, 0});
+        c.sendFrame(words({0, 14}));
+        const bool again = c.recvFrame(got);
+        const std::string err = testing::internal::GetCapturedStderr();
+        commlog::setLevel(saved);
+        ASSERT_TRUE(answered);
+        ASSERT_TRUE(again);
+        const std::string line =
+            "server:HUVEComm: Exception Received on socket, channel id: " + std::to_string(id) + ", errno = ";
+        const size_t at = err.find(line);
+        EXPECT_EQ(at != std::string::npos, level >= 1) << err;
+        if (at != std::string::npos) {
+            EXPECT_EQ(err.find(line, at + 1), std::string::npos) << err;
+        }
+    }
 }
 
 TEST(HuveReceiver, ConnectionLimit) {

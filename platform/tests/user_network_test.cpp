@@ -86,13 +86,17 @@ TEST(UserNetwork, TheControllerGetsAnOfferAndASynAckThroughTheBoard) {
 TEST(UserNetwork, WarningsGoToStandardErrorAndTheDumpStaysWhole) {
     for (const char* tool : {"/usr/bin/text2pcap", "/usr/bin/tshark"})
         if (access(tool, X_OK) != 0) GTEST_SKIP() << tool << " is needed (scripts/setup.sh installs it)";
-    const DrivenBoard b({"-C", "board.hostbridge.userNetSubnet=bogus", "-C", "board.hostbridge.userNetPorts=bad"},
+    const DrivenBoard b({"-C", "board.hostbridge.userNetSubnet=bogus", "-C",
+                         "board.hostbridge.userNetPorts=bad,70000=22,127.0.0.1:8080=172.20.51.9:99999"},
                         {{"KELVANE_USERNET_DUMP", "etherin,etherout"}});
     EXPECT_NE(b.driven.out.find("offer 172.20.51.1 from 172.20.51.254\n"), std::string::npos) << b.driven.out << b.driven.err;
     const vp_testing::ChildResult& r = b.run;
     for (const char* line : {"WARNING: hostbridge: Unable to parse subnet specifier 'bogus', using default "
                              "'172.20.51.0/24'.\n",
-                             "WARNING: hostbridge: Unable to find '=' in port specification 'bad'\n"}) {
+                             "WARNING: hostbridge: Unable to find '=' in port specification 'bad'\n",
+                             // A port beyond 65535 is refused, not taken as "any free port".
+                             "WARNING: hostbridge: Unable to parse IP & Port specification '70000'\n",
+                             "WARNING: hostbridge: Unable to parse IP & Port specification '172.20.51.9:99999'\n"}) {
         const std::size_t at = r.err.find(line);
         EXPECT_NE(at, std::string::npos) << line << r.err.substr(0, 4000);
         EXPECT_EQ(r.err.find(line, at + 1), std::string::npos) << "said once: " << line;

@@ -431,7 +431,8 @@ void egl_eglGetProcAddress(const GlCall& c) {
     log(kTrace,
         "egl_eglGetProcAddress(target_process_id=[%d] target_thread_id=[%ld] proc_name=[%ld], host_proc_name=[%s], "
         "result_value=[%lx])",
-        c.pid, long(c.tid), long(c.u64(0)), c.trailer[0] ? reinterpret_cast<const char*>(c.trailer[0]) : "",
+        c.pid, long(c.tid), long(c.u64(0)),
+        c.trailer[0] ? printable(reinterpret_cast<const char*>(c.trailer[0])).c_str() : "",
         long(c.result));
     uint64_t result = c.result;
     reconciler_shim_dispatch_set_return_value_message_force(c.pid, c.tid, 8, &result);

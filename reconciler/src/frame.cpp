@@ -107,8 +107,7 @@ std::string processName(int pid, uint64_t tid, bool known) {
                              : reconciler_object_manager_initialize_target_process_name(pid, tid, &name);
     if (!found) {
         log(kError, "Could not find process_name for PID: %d in pid_to_process_data_map", pid);
-        // Dumps and their counters still need a name of their own.
-        name = "pid" + std::to_string(pid);
+        name.clear();
         if (known)
             return name;
     }
@@ -331,10 +330,16 @@ bool dumpFrame(int pid, uint64_t tid, const uint8_t* pixels, uint32_t width, uin
             if (getcwd(cwd, sizeof cwd))
                 absolute = std::string(cwd) + "/" + dir;
         }
-        MakeDirectoriesStatus status;
-        makeDirectories(absolute, status);
-        if (status == MakeDirectoriesStatus::Failed || stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-            log(kError, "Could not create directory %s. Failed with ERRNO %d.\n", dir.c_str(), errno);
+        // Made as a user's own directories are (0755), the missing parents with it.
+        int failure = 0;
+        makeDirectoryPath(absolute, [&failure](const std::string& path) {
+            if (::mkdir(path.c_str(), 0755) == 0)
+                return true;
+            failure = errno;
+            return false;
+        });
+        if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+            log(kError, "Could not create directory %s. Failed with ERRNO %d.\n", dir.c_str(), failure ? failure : errno);
             return false;
         }
     }

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "mfw/sync.h"
+#include "mfw/text.h"
 #include "critical_section.h"
 #include "reconciler/check.h"
 #include "vqm/os.h"
@@ -76,6 +77,19 @@ void logAlways(uint32_t level, const char* format, ...) {
 void logRaw(const char* text) {
     fputs(text, stdout);
     fflush(stdout);
+}
+
+std::string printable(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c < 0x7F)
+            out += char(c);
+        else
+            out += mfw::escapeChar(c, i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0, false);
+    }
+    return out;
 }
 
 void checkFailed(const char* file, const char* what) {

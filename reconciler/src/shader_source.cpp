@@ -118,14 +118,15 @@ std::string fix_version(std::string& source) {
         return source;
     std::string line = directiveText(source, at);
     if (line == "#version 320 es") {
-        printf("WARN [RECONCILER] Unrecognized shader language version: `%s`.\n", line.c_str());
+        recon::logAlways(recon::kWarn, "Unrecognized shader language version: `%s`.", recon::printable(line).c_str());
         return source;
     }
     for (const char* a : kAccepted) {
         if (line == a)
             return source;
     }
-    printf("WARN [RECONCILER] Unrecognized shader language version: `%s`, use default version instead.\n", line.c_str());
+    recon::logAlways(recon::kWarn, "Unrecognized shader language version: `%s`, use default version instead.",
+                     recon::printable(line).c_str());
     source.erase(at, directiveEnd(source, at) - at);
     return source;
 }
@@ -133,8 +134,8 @@ std::string fix_version(std::string& source) {
 std::string fix_include(std::string& source) {
     size_t at = source.find("#include");
     while (at != std::string::npos && StrLib::isLinePrefixWhiteSpace(source, at)) {
-        if (hostwire_log_level > 2)
-            printf("WARN [RECONCILER] Unsupported directive: `%s`, remove it.\n", directiveText(source, at).c_str());
+        recon::log(recon::kWarn, "Unsupported directive: `%s`, remove it.",
+                   recon::printable(directiveText(source, at)).c_str());
         source.erase(at, directiveEnd(source, at) - at);
         at = source.find("#include", at);
     }
@@ -154,7 +155,8 @@ void query_and_check_layout_type_in_shader_source(std::string source) {
         size_t open = source.find('(', hit);
         size_t close = open == std::string::npos ? std::string::npos : source.find(')', open);
         if (close == std::string::npos) {
-            printf("ERROR [RECONCILER] The shader source [%s] is not defined with the common syntax.\n", source.c_str());
+            recon::logAlways(recon::kError, "The shader source [%s] is not defined with the common syntax.",
+                             recon::printable(source).c_str());
             continue;
         }
         std::string list = source.substr(open, close - open);
@@ -163,10 +165,11 @@ void query_and_check_layout_type_in_shader_source(std::string source) {
                 continue;
             size_t lf = source.find('\n', close + 1);
             std::string rest = StrLib::trim(source.substr(close + 1, (lf == std::string::npos ? source.size() : lf) - close - 1));
-            printf("ERROR [RECONCILER] The variable [%s] has the memory layout qualifier of [%s]. Target side graphic "
-                   "driver possiblly has some different optimizations with the host side graphic driver. "
-                   "Implementations may get some uncorrect images from host side draw.\n",
-                   rest.c_str(), q);
+            recon::logAlways(recon::kError,
+                             "The variable [%s] has the memory layout qualifier of [%s]. Target side graphic driver "
+                             "possiblly has some different optimizations with the host side graphic driver. "
+                             "Implementations may get some uncorrect images from host side draw.",
+                             recon::printable(rest).c_str(), q);
         }
     }
 }

@@ -1363,6 +1363,87 @@ TEST_F(EglLines, MakeCurrentRefusalsPrintTheirLines) {
     EXPECT_EQ(std::count(last_.requests.begin(), last_.requests.end(), 454u), 1);
 }
 
+// Names and logs that come from the target reach the log escaped, one line per record: an
+// attribute name, a procedure name, a host info log that quotes the target's source, and what
+// the source rewriting says of the target's lines.
+TEST_F(EglLines, TargetTextReachesTheLogEscaped) {
+    start("hostwireLogLevel 6567\nshaderFilter 1\n");
+    bringUp();
+    auto text = [&](const std::string& s) {
+        const uint64_t at = shim_->allocate(uint32_t(s.size() + 1));
+        Bytes b(s.begin(), s.end());
+        b.push_back(0);
+        memory_->put(at, b);
+        return at;
+    };
+    // The message carries the name after its target address.
+    auto withName = [&](Bytes fields, const std::string& name) {
+        fields.insert(fields.end(), name.begin(), name.end());
+        fields.push_back(0);
+        return fields;
+    };
+    const std::string name = "a\nb\x1b[31m";
+    const uint32_t program = call("glCreateProgram", {}).u32();
+    std::string out =
+        printed("glBindAttribLocation", withName(le({{4, program}, {4, 0}, {8, text(name)}}), name));
+    EXPECT_NE(out.find(" name=[a\\nb\\x1b[31m]\n"), std::string::npos) << out;
+    out = printed("eglGetProcAddress", withName(le({{8, text(name)}}), name));
+    EXPECT_NE(out.find(" host_proc_name=[a\\nb\\x1b[31m], "), std::string::npos) << out;
+
+    // A source the host refuses: its info log, several lines on the host, is one line here.
+    const uint32_t shader = call("glCreateShader", le({{4, 0x8B30}})).u32();
+    const uint64_t source = text("precision mediump float;\nvoid main() { gl_FragColor = vec4(undeclared); }\n");
+    const uint64_t pointers = shim_->allocate(8);
+    memory_->put(pointers, le({{8, source}}));
+    call("glShaderSource", le({{4, shader}, {4, 1}, {8, pointers}, {8, 0}}));
+    out = printed("glCompileShader", le({{4, shader}}));
+    const std::string refused = "Host-side error is: ";
+    const size_t at = out.find(refused);
+    ASSERT_NE(at, std::string::npos) << out;
+    const size_t end = out.find('\n', at);
+    ASSERT_NE(end, std::string::npos);
+    EXPECT_NE(out.find("undeclared", at), std::string::npos) << out;
+    EXPECT_LT(out.find("undeclared", at), end) << "the log stays on its line: " << out;
+    bool record = false;
+    for (const char* level : {"FATAL ", "ERROR ", "WARN ", "INFO ", "DEBUG ", "TRACE "})
+        record = record || out.compare(end + 1, strlen(level), level) == 0;
+    EXPECT_TRUE(record) << "the next line is a record of its own: " << out;
+    const uint64_t length = shim_->allocate(4), log = shim_->allocate(512);
+    out = printed("glGetShaderInfoLog", le({{4, shader}, {4, 512}, {8, length}, {8, log}}));
+    const std::string begin = "==== Shader info log begin\n", finish = "\n==== Shader info log end\n";
+    const size_t from = out.find(begin), to = out.find(finish);
+    ASSERT_NE(from, std::string::npos) << out;
+    ASSERT_NE(to, std::string::npos) << out;
+    const std::string shown = out.substr(from + begin.size(), to - from - begin.size());
+    EXPECT_NE(shown.find("undeclared"), std::string::npos) << out;
+    EXPECT_EQ(shown.find('\n'), std::string::npos) << out;
+    // The target still gets the host's log as it is.
+    const uint32_t n = u32At(memory_->get(length, 4), 0);
+    ASSERT_GT(n, 0u);
+    const Bytes written = memory_->get(log, n);
+    EXPECT_NE(std::string(written.begin(), written.end()).find('\n'), std::string::npos);
+
+    // What the source rewriting says of the target's lines.
+    const uint32_t again = call("glCreateShader", le({{4, 0x8B30}})).u32();
+    const uint64_t odd = text("#version 999\x1b[31m\n#include <\x1b[32m>\nvoid main() {}\nlayout(location = 0\n");
+    const uint64_t oddPointers = shim_->allocate(8);
+    memory_->put(oddPointers, le({{8, odd}}));
+    out = printed("glShaderSource", le({{4, again}, {4, 1}, {8, oddPointers}, {8, 0}}));
+    EXPECT_NE(out.find("WARN [RECONCILER] Unrecognized shader language version: `#version 999\\x1b[31m`, use default "
+                       "version instead.\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("WARN [RECONCILER] Unsupported directive: `#include <\\x1b[32m>`, remove it.\n"),
+              std::string::npos)
+        << out;
+    const std::string syntax = "ERROR [RECONCILER] The shader source [";
+    const size_t bad = out.find(syntax);
+    ASSERT_NE(bad, std::string::npos) << out;
+    const size_t eol = out.find('\n', bad);
+    EXPECT_NE(out.find("void main() {}", bad), std::string::npos) << out;
+    EXPECT_LT(out.find("void main() {}", bad), eol) << "the source stays on its line: " << out;
+}
+
 // Every enable the host would run looks up the draw surface the thread has bound; a context made
 // current without one says so for any capability, the depth and stencil tests with a line of
 // their own, and the host still enables.
@@ -1623,7 +1704,12 @@ TEST_F(EglRoad, DumpsFollowTheirCountersUnderSafeNames) {
         closedir(d);
     }
     EXPECT_EQ(names, (std::set<std::string>{".._up_demo_app_1_64x48.dump", ".._up_demo_app_2_64x48.dump"}));
+    // The directory the dumps made is readable by others, as any directory the user makes.
+    const mode_t mask = umask(0);
+    umask(mask);
     struct stat st;
+    ASSERT_EQ(stat((dir_ + "/dumps").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0755 & ~mask);
     ASSERT_EQ(stat((dir_ + "/dumps/.._up_demo_app_1_64x48.dump").c_str(), &st), 0);
     EXPECT_EQ(uint64_t(st.st_size), uint64_t(64) * 48 * 4);
     std::ifstream f(dir_ + "/dumps/.._up_demo_app_2_64x48.dump", std::ios::binary);
@@ -1632,9 +1718,28 @@ TEST_F(EglRoad, DumpsFollowTheirCountersUnderSafeNames) {
     EXPECT_EQ(Bytes(px, px + 4), Bytes({0, 0, 255, 255}));
 }
 
-// A target whose process has no name: its frames are still dumped, under its process id, and the
+// A dump directory that cannot be made is told with the error of the failed creation, and the run
+// goes on.
+TEST_F(EglRoad, ADumpDirectoryThatCannotBeMadeIsToldWithTheCreationsError) {
+    target_.stride = target_.width;
+    std::ofstream(dir_ + "/plain") << "a file, not a directory";
+    start("hostwireLogLevel 2\ndumpNFrames 1\ndumpFramesDir " + dir_ + "/plain/dumps\n");
+    shim_->answers.processName = "demo";
+    testing::internal::CaptureStdout();
+    bringUp();
+    clear(0.0f, 0.0f, 1.0f, 1.0f);
+    swap();
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("ERROR [RECONCILER] Could not create directory " + dir_ + "/plain/dumps. Failed with ERRNO " +
+                       std::to_string(EEXIST) + ".\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("ERROR [RECONCILER] Dumping image to disk failed."), std::string::npos) << out;
+}
+
+// A target whose process has no name: its frames are still dumped, under the empty name, and the
 // run goes on without a FATAL line.
-TEST_F(EglRoad, DumpsOfATargetWithoutANameGoUnderItsProcessId) {
+TEST_F(EglRoad, DumpsOfATargetWithoutANameGoUnderTheEmptyName) {
     target_.stride = target_.width;
     start("hostwireLogLevel 2\ndumpNFrames 1\ndumpFramesDir " + dir_ + "/dumps\n");
     shim_->answers.processName = "";
@@ -1649,7 +1754,11 @@ TEST_F(EglRoad, DumpsOfATargetWithoutANameGoUnderItsProcessId) {
             if (e->d_name[0] != '.') names.insert(e->d_name);
         closedir(d);
     }
-    EXPECT_EQ(names, (std::set<std::string>{"pid" + std::to_string(kPid) + "_0_64x48.dump"}));
+    EXPECT_EQ(names, (std::set<std::string>{"_0_64x48.dump"}));
+    EXPECT_NE(out.find("ERROR [RECONCILER] Could not find process_name for PID: " + std::to_string(kPid) +
+                       " in pid_to_process_data_map\n"),
+              std::string::npos)
+        << out;
     EXPECT_EQ(out.find("FATAL"), std::string::npos) << out;
 }
 

@@ -1245,6 +1245,55 @@ TEST_P(Gles2OnTarget, LinkingImposesTheTargetsLocationsAndUniformsTranslate) {
 
 // A context keeps only the compressed formats both the target's own library and the host's report;
 // a list the target cannot give leaves the context with none.
+// What the target names and what the host says of the target's objects reach the log escaped,
+// one line per record: a uniform the host does not know, and the host's log of a link the
+// target's library took.
+TEST_P(Gles2OnTarget, TargetNamesAndHostLogsReachTheLogEscaped) {
+    auto nextIsRecord = [](const std::string& out, size_t at) {
+        const size_t end = out.find('\n', at);
+        if (end == std::string::npos)
+            return false;
+        if (end + 1 == out.size())
+            return true;
+        for (const char* level : {"FATAL ", "ERROR ", "WARN ", "INFO ", "DEBUG ", "TRACE "})
+            if (out.compare(end + 1, strlen(level), level) == 0)
+                return true;
+        return false;
+    };
+    const uint32_t vs = targetShader(101, 0x8B31, kVertex), fs = targetShader(102, 0x8B30, kFragment);
+    callWithResult("glCreateProgram", 200, {});
+    call("glAttachShader", {u32(200), u32(vs)});
+    call("glAttachShader", {u32(200), u32(fs)});
+    call("glLinkProgram", {u32(200)});
+    ASSERT_EQ(error(), 0u);
+    const std::string name = "tint\n\x1b[31m";
+    testing::internal::CaptureStdout();
+    callWithResult("glGetUniformLocation", 7, {u32(200), u64(putText(name))}, nameBytes(name));
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("WARN [RECONCILER] The uniform[tint\\n\\x1b[31m] is valid on Target side with location[7]"),
+              std::string::npos)
+        << out;
+
+    // Varyings of other types in the two stages: the host's link fails, with a line for each;
+    // the target's library linked them.
+    const uint32_t vs2 = targetShader(103, 0x8B31,
+                                      "attribute vec2 pos;\nvarying vec3 a;\nvarying vec3 b;\n"
+                                      "void main() { a = vec3(1.0); b = vec3(1.0); gl_Position = vec4(pos, 0.0, 1.0); }\n");
+    const uint32_t fs2 = targetShader(104, 0x8B30,
+                                      "precision mediump float;\nvarying vec2 a;\nvarying vec2 b;\n"
+                                      "void main() { gl_FragColor = vec4(a, b); }\n");
+    callWithResult("glCreateProgram", 201, {});
+    call("glAttachShader", {u32(201), u32(vs2)});
+    call("glAttachShader", {u32(201), u32(fs2)});
+    testing::internal::CaptureStdout();
+    call("glLinkProgram", {u32(201)});
+    out = testing::internal::GetCapturedStdout();
+    const size_t at = out.find("ERROR [RECONCILER] Host-side error is: ");
+    ASSERT_NE(at, std::string::npos) << out;
+    EXPECT_GT(out.find('\n', at) - at, strlen("ERROR [RECONCILER] Host-side error is: ")) << out;
+    EXPECT_TRUE(nextIsRecord(out, at)) << out;
+}
+
 TEST_P(Gles2OnTarget, TheCompressedFormatsAreThoseBothSidesHave) {
     GLint n = 0;
     std::vector<GLint> host;

@@ -2,16 +2,25 @@
 
 #include "gen/component_factory.h"
 #include "mfw/idle_handlers.h"
+#include "mfw/parameter_lookup.h"
 #include "mfw/sync.h"
 
 namespace Quorvel_Top_NMS {
 
 namespace {
 gen::ShellProperties guiPollProperties() { return gen::describedProperties("GUIPoll", {}); }
+
+// has_gui is off only for "false", "0" and the empty text: any other word ("no", "off" too)
+// keeps the GUI on, without a warning. The shell reads the normalised text.
+mfw::Params withGuiSwitchRead(mfw::Params params) {
+    bool hasGui = true;
+    if (getBoolParameterByName(params, "has_gui", hasGui)) params["has_gui"] = hasGui ? "true" : "false";
+    return params;
+}
 } // namespace
 
 Component__GUIPoll::Component__GUIPoll(const char* name, mfw::SimulationContext* context, const mfw::Params& params)
-    : gen::ComponentShell("GUIPoll", name, context, params, guiPollProperties()),
+    : gen::ComponentShell("GUIPoll", name, context, withGuiSwitchRead(params), guiPollProperties()),
       signal_(std::make_unique<mfw::AsyncSignal>(std::string(name) + ":updateCallback", context)) {
     finishControl();
     publishPort("gui_callback", &gui_callback);

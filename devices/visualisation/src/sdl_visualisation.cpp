@@ -253,14 +253,18 @@ public:
     }
     uint32_t mapColour(uint8_t r, uint8_t g, uint8_t b) override { return owner_->mapColour(r, g, b); }
     void fillRect(uint32_t c, int fx, int fy, int w, int h) override { owner_->fillRect(c, x + fx, y + fy, w, h); }
+    // Text is placed in region coordinates but, like fillRect, not cut at the region's edges.
     int drawText(uint32_t fg, uint32_t bg, const std::string& text, int tx, int ty) override {
-        return owner_->drawText(fg, bg, text, x + tx, y + ty, x, y, width, height);
+        return owner_->drawText(fg, bg, text, x + tx, y + ty, 0, 0, owner_->windowWidth(), owner_->windowHeight());
     }
     int textWidth(const std::string& text) override { return owner_->textWidth(text); }
+    // Cut at the region's right and bottom edges only: an image placed left of or above the
+    // region's origin is drawn there whole.
     void drawImage(const VisImage* image, int ix, int iy) override {
         if (!image || ix > width || iy > height) return;
-        owner_->drawImage(*image, x + ix, y + iy, x, y, width, height);
-        update(ix, iy, image->width, image->height);
+        const int w = std::min(image->width, width - ix), h = std::min(image->height, height - iy);
+        owner_->drawImage(*image, x + ix, y + iy, x + ix, y + iy, w, h);
+        owner_->markDirty(x + ix, y + iy, w, h);
     }
 
     bool layoutChanged = true;
@@ -566,7 +570,9 @@ void SDLVisualisation::configureWindow(int width, int height, int depth) {
     depth_ = depth;
     layoutPending_ = true;
     if (window_ && surface_ && raster_.width == width_ && raster_.height == height_) {
-        // Same size: the window stays (no new host window, no flicker), the layout is redone.
+        // Same size: the window stays (no new host window, no flicker), the layout is redone on
+        // a cleared surface, as in a new window, so nothing of the old picture stays behind.
+        if (!surfaceLocked_) lib_.SDL_FillRect(surface_, nullptr, 0);
         applyLayout();
         return;
     }

@@ -196,6 +196,43 @@ TEST(VisualisationComponent, WindowSizeFollowsTheModeAndTheLcdSize) {
     }
 }
 
+// A smaller LCD in a window that keeps its size (mode 0's 603 lines) leaves no part of the old
+// picture behind: the rebuilt window starts black, as a new window does.
+TEST(VisualisationComponent, ARebuildAtTheSameWindowSizeClearsTheOldPicture) {
+    VisRig r(mfw::Params{{"display_object", "0"}});
+    ASSERT_TRUE(r.vis->hasWindow()) << r.text();
+    Quorvel_Top_NMS::LCD_93 display;
+    display.connectTo(r.vis->lcd);
+    const VisRasterLayout* l = display.lock();
+    ASSERT_NE(l, nullptr);
+    ASSERT_EQ(l->bytesPerPixel, 4);
+    for (int y = 0; y < l->height; ++y)
+        std::memset(static_cast<uint8_t*>(l->buffer) + y * l->pitch, 0xFF, static_cast<size_t>(l->width) * 4);
+    display.unlock();
+    display.update(0, 0, 800, 600);
+    r.vis->onGuiCallback();
+    const unsigned w = r.vis->windowWidth(), h = r.vis->windowHeight();
+    display.setPreferredLayout(800, 300, 24);
+    r.vis->onGuiCallback();
+    ASSERT_EQ(r.vis->windowWidth(), w);
+    ASSERT_EQ(r.vis->windowHeight(), h) << "the window keeps its size";
+    // Where the old picture's lower half was, below the new LCD area.
+    std::unique_ptr<VisRenderRegion> below(r.vis->window()->createRenderRegion());
+    below->setVisible(true);
+    below->setBounds(456, 3 + 300, 800, 300);
+    const VisRasterLayout* b = below->lock();
+    ASSERT_NE(b, nullptr);
+    int lit = 0;
+    for (int y = 0; y < b->height; y += 37)
+        for (int x = 0; x < b->width; x += 53) {
+            uint32_t v = 0;
+            std::memcpy(&v, static_cast<uint8_t*>(b->buffer) + y * b->pitch + x * 4, 4);
+            lit += v != 0;
+        }
+    below->unlock();
+    EXPECT_EQ(lit, 0) << "pixels of the old picture stay in the rebuilt window";
+}
+
 TEST(VisualisationComponent, HugeLcdSizesAreCappedWithOneWarning) {
     VisRig r(mfw::Params{{"display_object", "1"}});
     Quorvel_Top_NMS::LCD_93 display;
@@ -398,14 +435,21 @@ TEST(GuiPoll, ParametersAreHeldAs32BitWords) {
     }
 }
 
+// Only "false", "0" and the empty text turn the GUI off; other words keep it on, silently.
 TEST(GuiPoll, ServesTheCallbackOnTheSimulationThreadOrNotAtAll) {
     const struct {
         const char* hasGui;
         bool thread;
-    } cases[] = {{"true", true}, {"false", false}};
+    } cases[] = {{"true", true}, {"false", false}, {"no", true}, {"off", true}, {"maybe", true},
+                 {"0", false},    {"", false},      {"FALSE", false}};
     for (const auto& c : cases) {
         input_test::Rig rig;
+        testing::internal::CaptureStderr();
         Component__GUIPoll poll("top:vis:idler", &rig.ctx, {{"has_gui", c.hasGui}, {"delay_ms", "1"}});
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "has_gui " << c.hasGui;
+        int64_t shown = -1;
+        EXPECT_EQ(poll.parameter_read_func(poll.parameter_name_to_id("has_gui"), &shown), 0u);
+        EXPECT_EQ(shown, c.thread ? 1 : 0) << "has_gui " << c.hasGui;
         Quorvel_Top_NMS::GUIPollCallback_93 sink;
         int calls = 0;
         const auto sim = std::this_thread::get_id();

@@ -531,6 +531,16 @@ TEST(WindowLayer, TextAdvancesInWindowCoordinatesAndSubImagesShowPartOfAnImage) 
     EXPECT_EQ(8 + 4 + 18, r->drawText(r->mapColour(255, 255, 255), 0, "a b", 4, 0)) << "the window x after the text";
     EXPECT_EQ(18, r->textWidth("abc"));
     EXPECT_EQ(0, r->textWidth(""));
+    // Only the window bounds text: a region's edge does not cut it.
+    std::unique_ptr<VisRenderRegion> narrow(v->createRenderRegion());
+    narrow->setBounds(0, 2, 8, 14);
+    narrow->setVisible(true);
+    narrow->fillRect(0, 0, -2, 48, 16);
+    narrow->drawText(r->mapColour(255, 255, 255), 0, "WW", 4, 0); // glyph cells at window x 4 and 10
+    int beyond = 0;
+    for (int y = 3; y < 11; ++y)
+        for (int x = 8; x < 17; ++x) beyond += windowPixel(*v, x, y) == 0xFFFFFFu;
+    EXPECT_GT(beyond, 0) << "text cut at the region's right edge";
 
     const uint32_t red = r->mapColour(255, 0, 0), green = r->mapColour(0, 255, 0), blue = r->mapColour(0, 0, 255);
     const uint32_t pixels[6] = {red, green, blue, blue, green, red};
@@ -551,6 +561,13 @@ TEST(WindowLayer, TextAdvancesInWindowCoordinatesAndSubImagesShowPartOfAnImage) 
     EXPECT_EQ(0x0000FFu, windowPixel(*v, 9, 12));
     EXPECT_EQ(0xFF0000u, windowPixel(*v, 9, 13));
     EXPECT_EQ(0x000000u, windowPixel(*v, 10, 12));
+    r->drawImage(image.get(), -2, 0); // its first two columns lie left of the region
+    EXPECT_EQ(0xFF0000u, windowPixel(*v, 6, 2));
+    EXPECT_EQ(0x00FF00u, windowPixel(*v, 7, 2));
+    EXPECT_EQ(0x0000FFu, windowPixel(*v, 8, 2));
+    r->drawImage(image.get(), 38, 12); // cut at the region's right and bottom edges
+    EXPECT_EQ(0xFF0000u, windowPixel(*v, 46, 14));
+    EXPECT_EQ(0x00FF00u, windowPixel(*v, 47, 14));
 
     auto none = vis::createSDLVisualisation("cpu", "t", {"libvp-no-such-window-library.so"});
     std::unique_ptr<VisRenderRegion> n(none->createRenderRegion());

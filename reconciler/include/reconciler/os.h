@@ -4,6 +4,7 @@
 
 #include <cstdarg>
 #include <cstdint>
+#include <string>
 
 #define RECON_EXPORT __attribute__((visibility("default")))
 
@@ -28,6 +29,9 @@ void log(uint32_t level, const char* format, ...) __attribute__((format(printf, 
 void logAlways(uint32_t level, const char* format, ...) __attribute__((format(printf, 2, 3)));
 // Prints text exactly as given, at any level (the shim's console line).
 void logRaw(const char* text);
+// Text that came from the target (names, sources, the host's logs of them) as a log line shows
+// it: control and non-ASCII bytes escaped, so it can neither end the line nor drive a terminal.
+std::string printable(const std::string& text);
 
 // Lock ranks: taken only in this order (a context's lock, its share group's, the thread's
 // conversation with the shim, then the channel and registry locks); no wait while a channel or

@@ -578,7 +578,7 @@ void glCompileShader_(const GlCall& c) {
         text.back() = 0;
         hostError();
         log(kWarn, "Target shader %d did not compile on host. Return code 0x%x. Host-side error is: %s", shader,
-            f.error, text.data());
+            f.error, printable(text.data()).c_str());
     }
 }
 
@@ -634,7 +634,7 @@ void glBindAttribLocation_(const GlCall& c) {
     const char* name = c.trailer[0] ? reinterpret_cast<const char*>(c.trailer[0]) : nullptr;
     log(kDebug, "gles20_glBindAttribLocation(target_process_id=[%d] target_thread_id=[%ld] target_program=[%d] "
                 "index=[%d] target_name=[%ld] name=[%s]",
-        c.pid, long(c.tid), program, index, long(c.u64(2)), name ? name : "NULL");
+        c.pid, long(c.tid), program, index, long(c.u64(2)), name ? printable(name).c_str() : "NULL");
     Frame f(c.pid, c.tid, "gles20_glBindAttribLocation", c.error);
     if (targetExecution()) {
         f.error = c.error;
@@ -838,7 +838,7 @@ void linkHostProgram(Frame& f, uint32_t program, const HostBinary* binary) {
         RECON_HOST(glGetProgramInfoLog, p->host, GLsizei(text.size()), nullptr, text.data());
         text.back() = 0;
         hostError();
-        log(kError, "Host-side error is: %s", text.data());
+        log(kError, "Host-side error is: %s", printable(text.data()).c_str());
     }
 }
 } // namespace recon::gles2
@@ -1096,7 +1096,8 @@ void infoLog(const GlCall& c, bool program) {
         text[size_t(length)] = 0;
         writeAnswer(c.pid, c.tid, c.u64(3), text.data(), uint32_t(length) + 1);
         if (!program)
-            log(kDebug, "\n==== Shader info log begin\n%s\n==== Shader info log end", text.data());
+            log(kDebug, "\n==== Shader info log begin\n%s\n==== Shader info log end",
+                printable(text.data()).c_str());
     } else if (f.error) {
         log(kError, program ? "glGetProgramInfoLog() call failed on host side with error code [0x%04x]"
                             : "glGetShaderInfoLog() call failed on host side, shader info log won't be written to "
@@ -1185,11 +1186,11 @@ void location(const GlCall& c, bool uniform) {
             } else if (uniform && targetExecution() && answer == -1 && theirs != -1) {
                 logAlways(kWarn, "The uniform[%s] is valid on Target side with location[%d], but host side driver "
                                  "doesn't consider it to be active with location[%d]. Host side will ignore the "
-                                 "operations based on this location.", name, theirs, answer);
+                                 "operations based on this location.", printable(name).c_str(), theirs, answer);
                 f.fail(f.targetError);
             } else if (uniform && targetExecution() && answer != -1 && theirs == -1) {
                 log(kError, "Target side uniform location is invalid, name:%s, host_location:%d, target_location:%d",
-                    name, answer, theirs);
+                    printable(name).c_str(), answer, theirs);
             }
         }
         f.unlock();

@@ -96,7 +96,8 @@ std::vector<mfw::EventSourceBase*> W39Tree::Traces::all() {
 }
 
 W39Tree::W39Tree(const std::string& name, const mfw::Params& params) : shared_(name, 0x4000), pipelines_(2) {
-    numRichLayers_ = param(params, "num_rich_layers", 2) == 1 ? 1 : 2;
+    // Only 2 gives the second rich layer and scaler; any other value builds one of each.
+    numRichLayers_ = param(params, "num_rich_layers", 2) == 2 ? 2 : 1;
     displaySplit_ = param(params, "display_split_en", 0);
     for (int n = 0; n < 2; ++n)
         for (int i = 0; i < 9; ++i) lpuParams_[n][i] = param(params, kLpuParamNames[n][i], kLpuParamDefaults[n][i]);

@@ -95,6 +95,13 @@ TEST(W39Windows, ReadsFindTheBlockAndRegisterOfTheirWindow) {
         {2, 0, 0x0004, 0, "ArchMsg.Error.IgnoredRead 4\n"},
         {2, 1, 0x1400, 0x2110, "ArchMsg.Info.RegisterRead 5120 8464 BLOCK_INFO\n"},
         {1, 1, 0x1400, 0, "ArchMsg.Error.IgnoredRead 5120\n"},
+        // Only 2 gives layer 2 its rich form and CU 0 its second scaler.
+        {2, 1, 0x0800 + 0xC0, 0x21, "ArchMsg.Info.RegisterRead 2240 33 LR_LAYER_INFO\n"},
+        {1, 1, 0x0800 + 0xC0, 0x22, "ArchMsg.Info.RegisterRead 2240 34 LS_LAYER_INFO\n"},
+        {0, 1, 0x0800 + 0xC0, 0x22, "ArchMsg.Info.RegisterRead 2240 34 LS_LAYER_INFO\n"},
+        {3, 1, 0x0800 + 0xC0, 0x22, "ArchMsg.Info.RegisterRead 2240 34 LS_LAYER_INFO\n"},
+        {0, 1, 0x1400, 0, "ArchMsg.Error.IgnoredRead 5120\n"},
+        {3, 1, 0x1400, 0, "ArchMsg.Error.IgnoredRead 5120\n"},
         {1, 1, 0x3200, 0x2110, "ArchMsg.Info.RegisterRead 12800 8464 BLOCK_INFO\n"},
         {1, 1, 0x3220, 0x1020, "ArchMsg.Info.RegisterRead 12832 4128 VALID_INPUT_ID0\n"},
         {2, 1, 0x0E00, 0x0204, "ArchMsg.Info.RegisterRead 3584 516 BLOCK_INFO\n"},
@@ -182,7 +189,7 @@ TEST(W39Windows, ResetInputAndResetBehaviour) {
 }
 
 TEST(W39DebugView, OneGroupPerBlockInOffsetOrder) {
-    for (uint32_t rich : {1u, 2u}) {
+    for (uint32_t rich : {0u, 1u, 2u, 3u}) {
         Rig rig(mfw::Params{{"num_rich_layers", std::to_string(rich)}});
         std::vector<std::string> groups;
         for (const gen::ShellRegister& r : rig.dpu->debugRegisters())

@@ -47,7 +47,8 @@ std::vector<std::string> parseOptions(const std::string& text) {
 }
 
 namespace {
-// "port" or "a.b.c.d:port"; false when the address part is no dotted IPv4 address.
+// "port" or "a.b.c.d:port"; false when the address part is no dotted IPv4 address or the
+// number lies outside 0..65535 (taking it as 0 would quietly bind some other free port).
 bool endpoint(const std::string& part, uint32_t& address, int& port, bool& given) {
     const size_t colon = part.rfind(':');
     given = colon != std::string::npos;
@@ -57,7 +58,8 @@ bool endpoint(const std::string& part, uint32_t& address, int& port, bool& given
         address = ntohl(a.s_addr);
     }
     const long p = std::strtol(part.c_str() + (given ? colon + 1 : 0), nullptr, 10);
-    port = p < 0 || p > 65535 ? 0 : int(p);
+    if (p < 0 || p > 65535) return false;
+    port = int(p);
     return true;
 }
 } // namespace

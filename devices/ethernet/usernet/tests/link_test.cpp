@@ -402,7 +402,7 @@ TEST(UserNetConfig, SubnetOptionsAndForwards) {
               (std::vector<std::string>{"tcp.recv_buffer ", " 64k", "tcp.dack", "", "a", "b=c"}));
 
     std::vector<std::string> warnings;
-    const auto f = UserNetProxy::parseForwards("8022=22,bad,127.0.0.1:8080=172.20.51.9:80,x.y:1=2,3=z:4,",
+    const auto f = UserNetProxy::parseForwards("8022=22,bad,127.0.0.1:8080=172.20.51.9:80,x.y:1=2,3=z:4,70000=5,6=-1,",
                                                ip(172, 20, 51, 1), warnings);
     ASSERT_EQ(f.size(), 2u);
     EXPECT_EQ(f[0].hostAddress, ip(127, 0, 0, 1)) << "loopback unless an address is written";
@@ -414,7 +414,9 @@ TEST(UserNetConfig, SubnetOptionsAndForwards) {
     EXPECT_EQ(f[1].guestPort, 80);
     EXPECT_EQ(warnings, (std::vector<std::string>{"Unable to find '=' in port specification 'bad'",
                                                   "Unable to parse IP & Port specification 'x.y:1'",
-                                                  "Unable to parse IP & Port specification 'z:4'"}));
+                                                  "Unable to parse IP & Port specification 'z:4'",
+                                                  "Unable to parse IP & Port specification '70000'",
+                                                  "Unable to parse IP & Port specification '-1'"}));
 }
 
 } // namespace

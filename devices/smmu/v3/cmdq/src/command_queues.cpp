@@ -449,11 +449,12 @@ void command_queues_t::cmdq_write_cons(bool ns, uint32_t v) { queue(ns).write_co
 void command_queues_t::cmdq_write_cerror(bool ns, uint32_t v) { queue(ns).write_cerror(v); }
 
 void command_queues_t::cmdq_control(bool non_secure, bool e2h, bool s_e2h, bool enable) {
-    for (cmdq_t& q : q_) {
-        q.features().e2h_ns = e2h;
-        q.features().e2h_s = s_e2h;
-    }
-    queue(non_secure).write_cmdqen(enable);
+    // Only the queue whose CR0 was written takes the E2H values; the other keeps those of
+    // its own last CR0 write.
+    cmdq_t& q = queue(non_secure);
+    q.features().e2h_ns = e2h;
+    q.features().e2h_s = s_e2h;
+    q.write_cmdqen(enable);
 }
 
 void command_queues_t::cmdq_error_acknowledged(bool non_secure) { queue(non_secure).acknowledge_cerror(); }
@@ -693,8 +694,8 @@ void command_queues_t::execute_command(bool ns, cmd_sync_completion_t* completio
         model_.cmd_cfgi_vms_pidm();
         return;
     } else if (op == 0x40) {
-        // Gated by SMMU_CR0.SMMUEN of the command's world.
-        const bool smmuen = bit(model_.registers().get(ns ? v3::kSMMU_CR0 : v3::kSMMU_S_CR0), 0);
+        // ATS is the Non-secure world's: gated by SMMU_CR0.SMMUEN from either queue.
+        const bool smmuen = bit(model_.registers().get(v3::kSMMU_CR0), 0);
         const uint32_t nopped = atc_.accept(smmuen, completion, c.id, c.fetch_index, c.command);
         if (nopped && model_.commentary_wanted())
             model_.commentary() << "CMD_ATC_INV is a NOP, reasons 0x" << std::hex << nopped << std::dec << std::endl;

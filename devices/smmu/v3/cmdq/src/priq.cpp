@@ -330,7 +330,7 @@ void priq_t::compose(ppr_t& r) {
             if (std::ostream* os = errors()) {
                 *os << "SMMU received a PRI Request without a PASID prefix (SubstreamID invalid):-\n";
                 request_block(*os, r) << "However, the fields indicate that it is a PASID Stop Marker.  PCIe specifies\n"
-                                      << "that the behavior is undefined.\n"
+                                      << "that the behavior is undefined."
                                       << "The model will simply report it as it appears and assume software will deal\n"
                                       << "with it." << std::endl;
             }
@@ -353,7 +353,7 @@ void priq_t::compose(ppr_t& r) {
                 request_block(*os, r) << "However, the SMMU is configured to support SubstreamIDs of a maximum width\n"
                                       << "of " << std::dec << ssidsize_ << " bits.\n"
                                       << "The SMMU will silently truncate the PASID prefix and so the PRIQ entry will\n"
-                                      << "have 0 in the upper-most bits of SubstreamID field of the PRIQ entry.\n"
+                                      << "have 0 in the upper-most bits of SubstreamID field of the PRIQ entry."
                                       << "This means that the programmer has made an error in enabling PASIDs or in\n"
                                       << "which PASIDs to use on the PCIe Function." << std::endl;
             }

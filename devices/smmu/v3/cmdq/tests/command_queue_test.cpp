@@ -265,6 +265,17 @@ TEST(CommandQueue, PrintersFollowTheTable) {
     EXPECT_NE(properties.str().find("OxShifted<12>\n            print_if_current_print_flags<0x0000000000000006>\n"),
               std::string::npos);
     EXPECT_NE(properties.str().find("SBZ_SMMUv3_0_a: \n"), std::string::npos) << "really silent";
+    // The Secure stage-2 invalidation shares the SMMUv3.1 IPA field and its description.
+    for (const uint64_t op : {0x2Aull, 0x5Aull}) {
+        std::ostringstream os;
+        field_print_context_t two;
+        two.os = &os;
+        two.verbosity = 2;
+        describe_command(two, cmd(op, 0x12345000));
+        EXPECT_NE(os.str().find("IPA_51_12:0x0000012345[000]\n        SMMUv3.1: Intermediate Physical Address\n"),
+                  std::string::npos)
+            << os.str();
+    }
     EXPECT_STREQ(fetch_state_name(91), "poisoned_data_in_command");
     EXPECT_STREQ(fetch_state_name(2), "<unknown>");
     std::ostringstream ids;

@@ -1581,7 +1581,9 @@ unsigned SMMUv3WRX_t::translate(unsigned port, pv::RemapRequest& r) {
     }
     if (work_) work_->launch_work_fibers_if_none();
     if (!readyForTransaction()) {
+        // Not an abort: the master learns the SMMU was not (or no longer) out of reset.
         r.doNotCache = true;
+        r.setResult(pv::Tx_Result(pv::Tx_Result::RESET_OCCURRED));
         return pv::REMAP_TO_ABORT_SINK;
     }
     // Service requests (ATS, page requests) go to the port's service-request slave.

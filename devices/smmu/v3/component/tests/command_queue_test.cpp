@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+
+#include <systemc>
+
 #include <cstring>
 #include <memory>
 #include <string>
@@ -17,6 +20,10 @@
 #include "pv/bus_slave.h"
 #include "pv/drand48.h"
 #include "smmuv3wrx/smmuv3wrx.h"
+#include "vdl/scheduler_mapping.h"
+#include "vdl/simcontroller.h"
+#include "vp_testing/fresh_kernel.h"
+#include "vp_testing/model_context.h"
 #include "vp_testing/trace_listener.h"
 
 namespace {
@@ -47,12 +54,13 @@ mfw::Params parameters() {
 // device -> pvbus_s[0] -> SMMU -> pvbus_m[0] -> RAM; software on pvbus_control_s and, for its
 // memory, straight on the RAM. The identify answer is StreamID 3.
 struct Rig {
-    std::unique_ptr<pv::BusMaster> device{new pv::BusMaster("top.dev", nullptr)};
-    std::unique_ptr<pv::BusMaster> cpu{new pv::BusMaster("top.cpu", nullptr)};
-    std::unique_ptr<pv::BusMaster> memory{new pv::BusMaster("top.mem", nullptr)};
-    std::unique_ptr<pv::BusDecoder> decoder{new pv::BusDecoder("top.bus", nullptr)};
-    std::unique_ptr<pv::BusDecoder> direct{new pv::BusDecoder("top.direct", nullptr)};
-    std::unique_ptr<pv::BusSlave> ram{pv::BusSlave::create("top.ram", nullptr, kRam, 3)};
+    mfw::SimulationContext* ctx_;  // none: the SMMU has no scheduler and does its work inline
+    std::unique_ptr<pv::BusMaster> device{new pv::BusMaster("top.dev", ctx_)};
+    std::unique_ptr<pv::BusMaster> cpu{new pv::BusMaster("top.cpu", ctx_)};
+    std::unique_ptr<pv::BusMaster> memory{new pv::BusMaster("top.mem", ctx_)};
+    std::unique_ptr<pv::BusDecoder> decoder{new pv::BusDecoder("top.bus", ctx_)};
+    std::unique_ptr<pv::BusDecoder> direct{new pv::BusDecoder("top.direct", ctx_)};
+    std::unique_ptr<pv::BusSlave> ram{pv::BusSlave::create("top.ram", ctx_, kRam, 3)};
     std::unique_ptr<SMMUv3WRX::SMMUv3WRX_t> smmu;
     Quorvel_Top_NMS::SMMUv3WRXIdentifyProtocol_93 id;
     Quorvel_Top_NMS::SMMUv3WRXValidationProtocol_93 harness;
@@ -61,10 +69,11 @@ struct Rig {
 
     // `extra` parameters replace the rig's own; `configured` configures the component first, as
     // the platform does, which registers its trace sources.
-    explicit Rig(const mfw::Params& extra = {}, bool configured = false) {
+    explicit Rig(const mfw::Params& extra = {}, bool configured = false, mfw::SimulationContext* context = nullptr)
+        : ctx_(context) {
         mfw::Params p = parameters();
         for (const auto& e : extra) p[e.first] = e.second;
-        smmu.reset(new SMMUv3WRX::SMMUv3WRX_t("top.smmu", nullptr, p));
+        smmu.reset(new SMMUv3WRX::SMMUv3WRX_t("top.smmu", ctx_, p));
         smmu->warningMessages().defineFields();
         warned.listen(smmu->warningMessages());
         decoder->mapRange(0x0, kRam - 1, 0x0, kRam - 1)->connectTo(ram->pvbus_s);
@@ -537,6 +546,17 @@ TEST(SMMUv3CommandQueue, InterruptsPulseTheirWireThenTheCombinedWire) {
 namespace {
 
 // The model's verbose commentary, one line an event.
+// The rig on a scheduler: the SMMU's queue work runs on its work fibers, between the runs.
+struct Scheduled {
+    vp_testing::FreshKernel kernel;
+    vdl::vdl_simcontroller ctrl;
+    vp_testing::ModelContext ctx{ctrl.get_scheduler_mapping()};
+};
+struct FiberRig : Scheduled, Rig {
+    FiberRig() : Rig({}, false, &ctx) {}
+    void run() { sc_core::sc_start(sc_core::sc_time(20, sc_core::SC_US)); }
+};
+
 struct Commentary {
     vp_testing::TraceListener listener;
     explicit Commentary(smmuv3::smmuv3_arch_model_t& m) {
@@ -687,32 +707,44 @@ TEST(SMMUv3CommandQueue, TheSecureQueueHasChecksOfItsOwn) {
                               {"SMMU_S_IDR1", dec((1u << 31) | (1u << 29))}};
     const mfw::Params stalls = {{"SMMU_IDR0", dec(idr0)}, {"SMMU_S_IDR0", "0"}, {"SMMU_IDR5", dec(5 | (1u << 4) | (4u << 16))}};
     const mfw::Params sams = {{"SMMU_IDR0", dec(idr0 | (1u << 24) | (1u << 10))}, {"SMMU_S_IDR3", dec(1u << 6)}};
+    const mfw::Params sams_pri = {{"SMMU_IDR0", dec(idr0 | (1u << 24) | (1u << 10) | (1u << 16))},
+                                  {"SMMU_IDR1", dec(16u | (8u << 6) | (2u << 11) | (8u << 16) | (8u << 21))},
+                                  {"SMMU_S_IDR3", dec(1u << 6)}};
     const struct {
         const char* what;
         bool secure;
         uint64_t w0;
         mfw::Params extra;
         const char* reason;  // empty: accepted
+        const char* note;    // for an accepted command: what the commentary says of it
     } rows[] = {
-        {"S_EL2_ALL with SEL2", true, 0x50, sel2, ""},
-        {"S_EL2_ALL without SEL2", true, 0x50, {}, "illegal_requires_sel2"},
-        {"S_EL2_ALL on the Non-secure queue", false, 0x50, sel2, "illegal_secure_only"},
-        {"SNH_ALL with SEL2", true, 0x60, sel2, ""},
-        {"SNH_ALL without SEL2", true, 0x60, {}, "illegal_requires_sel2"},
-        {"S_S2_IPA without SEL2", true, 0x5A, {}, "illegal_requires_sel2"},
-        {"S_S12_VMALL with SEL2", true, 0x58 | (5ull << 32), sel2, ""},
-        {"EL3_ALL", true, 0x18, {}, ""},
-        {"EL3_ALL on the Non-secure queue", false, 0x18, {}, "illegal_secure_only"},
-        {"CFGI_STE with SSec", true, 0x03 | (1u << 10), {}, ""},
-        {"CFGI_STE with SSec on the Non-secure queue", false, 0x03 | (1u << 10), {}, "illegal_security_violation"},
-        {"RESUME under the stall model 1", true, 0x44, {}, "illegal_stall_model_required"},
-        {"RESUME under the stall model 0", true, 0x44, stalls, ""},
+        {"S_EL2_ALL with SEL2", true, 0x50, sel2, "", ""},
+        {"S_EL2_ALL without SEL2", true, 0x50, {}, "illegal_requires_sel2", ""},
+        {"S_EL2_ALL on the Non-secure queue", false, 0x50, sel2, "illegal_secure_only", ""},
+        {"SNH_ALL with SEL2", true, 0x60, sel2, "", ""},
+        {"SNH_ALL without SEL2", true, 0x60, {}, "illegal_requires_sel2", ""},
+        {"S_S2_IPA without SEL2", true, 0x5A, {}, "illegal_requires_sel2", ""},
+        {"S_S12_VMALL with SEL2", true, 0x58 | (5ull << 32), sel2, "", ""},
+        {"EL3_ALL", true, 0x18, {}, "", ""},
+        {"EL3_ALL on the Non-secure queue", false, 0x18, {}, "illegal_secure_only", ""},
+        {"CFGI_STE with SSec", true, 0x03 | (1u << 10), {}, "", ""},
+        {"CFGI_STE with SSec on the Non-secure queue", false, 0x03 | (1u << 10), {}, "illegal_security_violation", ""},
+        {"RESUME under the stall model 1", true, 0x44, {}, "illegal_stall_model_required", ""},
+        {"RESUME under the stall model 0", true, 0x44, stalls, "", ""},
         {"ATC_INV with SAMS, before its StreamID", true, 0x40 | (0xFFFFull << 32), sams,
-         "illegal_ats_pri_secure_queue_idr3_sams"},
+         "illegal_ats_pri_secure_queue_idr3_sams", ""},
+        {"PRI_RESP with SAMS", true, 0x41 | (3ull << 32), sams_pri, "illegal_ats_pri_secure_queue_idr3_sams", ""},
+        {"EL3_VA on the Non-secure queue", false, 0x1A, {}, "illegal_secure_only", ""},
+        // The Secure StreamID limit (S_SIDSIZE 0) holds for a Secure stream, whatever SIDSIZE says.
+        {"CFGI_STE of a Secure stream above S_SIDSIZE", true, 0x03 | (1u << 10) | (5ull << 32), {}, "",
+         "StreamID and/or Range out of range of SIDSIZE"},
+        {"NH_ALL with a VMID on the Secure queue without SEL2", true, 0x10 | (5ull << 32), {}, "",
+         "VMID is RES0 as on secure queue"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
         Rig r(row.extra);
+        Commentary c(r.smmu->model());
         const uint32_t page = row.secure ? 0x8000 : 0;
         r.command(0, row.w0);
         r.reg(page + kCMDQ_BASE, uint32_t(kCmdq | 4));
@@ -726,6 +758,9 @@ TEST(SMMUv3CommandQueue, TheSecureQueueHasChecksOfItsOwn) {
         if (*row.reason == 0) {
             EXPECT_EQ(cons, 1u) << w << r.smmu->errors();
             EXPECT_EQ(w.find("Fetched a bad command"), std::string::npos) << w;
+            if (*row.note) {
+                EXPECT_NE(c.find(row.note), "") << row.note;
+            }
             continue;
         }
         EXPECT_EQ(cons, 1u << 24) << "CERROR_ILL on the command\n" << w << r.smmu->errors();
@@ -920,4 +955,117 @@ TEST(SMMUv3CommandQueue, GerrornWritesReachTheQueuesAndTheGerrorWire) {
         r.reg(kCMDQ_PROD, 3);
         EXPECT_EQ(r.pollCons(row.cons) & 0x1F, row.cons);
     }
+}
+
+// Each queue takes SMMU_CR2.E2H when its own CR0 is written: a write of SMMU_CR0 leaves the
+// Secure queue with the value it had at the last SMMU_S_CR0 write. CMD_TLBI_EL2_ASID shows the
+// copy: only while it says E2H does an ASID beyond eight bits make the command a NOP.
+TEST(SMMUv3CommandQueue, EachQueueTakesE2HWhenItsOwnCR0IsWritten) {
+    const uint32_t idr0 = (1u << 1) | (1u << 0) | (3u << 2) | (1u << 27) | (1u << 19) | (1u << 13) | (1u << 24) | (1u << 9);
+    Rig r({{"SMMU_IDR0", std::to_string(idr0)}});
+    Commentary c(r.smmu->model());
+    const uint32_t s = 0x8000, kCR2 = 0x2C;
+    r.reg(s + kCMDQ_BASE, uint32_t(kCmdq | 4));
+    r.reg(s + kCMDQ_BASE + 4, 0);
+    r.reg(s + kCMDQ_PROD, 0);
+    r.reg(s + kCMDQ_CONS, 0);
+    r.reg(s + kCR0, 8);  // the Secure queue takes E2H 0
+    r.reg(kCR2, 1);
+    r.reg(kCR0, 8);  // the Non-secure queue takes E2H 1
+    ASSERT_EQ(r.reg(kCR2) & 1, 1u);
+    const uint64_t el2_asid = 0x21 | (0x1234ull << 48);
+    r.command(0, el2_asid);
+    r.reg(s + kCMDQ_PROD, 1);
+    EXPECT_EQ(r.reg(s + kCMDQ_CONS) & 0x1F, 1u) << r.smmu->errors();
+    EXPECT_EQ(c.find("ASID out of range"), "") << "the Secure queue's E2H is still 0";
+    r.reg(s + kCR0, 0);  // disabled, acknowledged, enabled again: now it takes E2H 1 too
+    ASSERT_EQ(r.reg(s + kCR0ACK) & 8, 0u);
+    r.reg(s + kCR0, 8);
+    r.command(1, el2_asid);
+    r.reg(s + kCMDQ_PROD, 2);
+    EXPECT_EQ(r.reg(s + kCMDQ_CONS) & 0x1F, 2u) << r.smmu->errors();
+    EXPECT_NE(c.find("ASID out of range for this implementation"), "") << "a NOP under E2H";
+}
+
+// The SystemC library asks for an entry point; gtest_main is the one used.
+extern "C" __attribute__((visibility("default"))) int sc_main(int, char**) { return 0; }
+
+// Events wait in the queue's two lists until its work fiber writes them, one per step, in an
+// order the queue draws from its own generator: with both lists holding events, a draw picks
+// list B for 70 to 99 of each 100 and list A otherwise; a second draw picks the index in the
+// list, whose last event then takes that place. Faults of the translation path all go to list
+// A (each carries the sync flag); events posted without it while a sync point is pending go to
+// list B. The records land in memory in that order, slot after slot.
+TEST(SMMUv3CommandQueue, PendingEventsAreWrittenInTheQueuesDrawnOrder) {
+    FiberRig r;
+    r.start();
+    r.eventq(8, 0);
+    r.reg(kCR0, 1 | 4 | 8);
+    r.run();
+    uint32_t sid = 0;
+    r.id.identify.bindFunction([&](unsigned, const pv::TransactionAttributes*, bool* ns, unsigned* s,
+                                   unsigned* ssid) {
+        *ns = true;
+        *s = sid;
+        *ssid = 0xFFFFFFFFu;
+    });
+    uint64_t state = 0x1234ABCD330Eull;  // the reset at construction took two draws
+    pv::drand48Draw(state);
+    pv::drand48Draw(state);
+    // The order the queue must write `a` and `b` in, with `state` its generator.
+    auto order = [&state](std::vector<uint32_t> a, std::vector<uint32_t> b) {
+        std::vector<uint32_t> out;
+        while (!a.empty() || !b.empty()) {
+            std::vector<uint32_t>* list = a.empty() ? &b : &a;
+            if (!a.empty() && !b.empty())
+                list = pv::drand48Draw(state) % 100 > 69 ? &b : &a;
+            const uint32_t i = pv::drand48Draw(state) % uint32_t(list->size());
+            out.push_back((*list)[i]);
+            (*list)[i] = list->back();
+            list->pop_back();
+        }
+        return out;
+    };
+    auto written = [&](uint32_t from, std::size_t n) {
+        std::vector<uint32_t> sids;
+        for (uint32_t slot = from; slot < from + n; ++slot) {
+            uint64_t w = 0;
+            EXPECT_TRUE(r.mem->read64(0xC000 + 32 * slot, &w));
+            sids.push_back(uint32_t(w >> 32));
+        }
+        return sids;
+    };
+    // Six devices without a stream table entry: six C_BAD_STREAMID records, all in list A.
+    std::vector<uint32_t> posted;
+    uint32_t v = 0;
+    for (uint32_t i = 0; i < 6; ++i) {
+        sid = 100 + i;
+        posted.push_back(sid);
+        EXPECT_FALSE(r.dev->read32(kVa, &v));
+    }
+    EXPECT_EQ(r.reg(kEVENTQ_PROD), 0u) << "nothing is written before the fiber runs";
+    r.run();
+    ASSERT_EQ(r.reg(kEVENTQ_PROD), 6u) << r.smmu->errors();
+    const std::vector<uint32_t> first = order(posted, {});
+    EXPECT_NE(first, posted) << "the draws reorder them";
+    EXPECT_EQ(written(0, 6), first);
+    // Events with the sync flag open a sync point and wait in list A; those without it wait in
+    // list B meanwhile.
+    smmuv3::eventq_t& q = r.smmu->commandQueues().events(true);
+    auto post = [&](uint32_t id, bool sync) {
+        smmuv3::pending_event_t e;
+        e.w[0] = 0x02 | (uint64_t(id) << 32);  // C_BAD_STREAMID of StreamID `id`
+        e.trans_id = id;
+        e.flag1 = 1;
+        q.post_event(e, sync);
+    };
+    std::vector<uint32_t> a, b;
+    for (uint32_t id = 200; id < 240; ++id) {
+        const bool sync = id % 2 == 0;
+        post(id, sync);
+        (sync ? a : b).push_back(id);
+    }
+    r.run();
+    ASSERT_EQ(r.reg(kEVENTQ_PROD), 46u) << r.smmu->errors();
+    EXPECT_EQ(written(6, 40), order(a, b));
 }

@@ -1052,6 +1052,39 @@ TEST(SMMUv3Component, ResetSequences) {
     }
 }
 
+// What an upstream master is answered when the SMMU cannot take its access: RESET_OCCURRED
+// before the first reset and once unusable, ABORT while reset_in holds it.
+TEST(SMMUv3Component, UpstreamAccessesRefusedByTheResetStateCarryTheirResult) {
+    struct Case {
+        const char* what;
+        bool reset_first, hold_in_reset;
+        uint8_t status;
+    } const cases[] = {
+        {"before the first reset", false, false, pv::Tx_Result::RESET_OCCURRED},
+        {"held in reset", true, true, pv::Tx_Result::ABORT},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::unique_ptr<pv::BusMaster> dev{new pv::BusMaster("top.dev", nullptr)};
+        std::unique_ptr<pv::BusSlave> ram{pv::BusSlave::create("top.ram", nullptr, kRam, 3)};
+        ram->setAccess(0, ~uint64_t(0), pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_MEMORY);
+        SMMUv3WRX::SMMUv3WRX_t smmu("top.smmu", nullptr, parameters(false));
+        dev->pvbus_m.connectTo(smmu.pvbus_s[0]);
+        smmu.pvbus_m[0].connectTo(ram->pvbus_s);
+        smmu.controlInit();
+        if (c.reset_first) smmu.controlReset(0);
+        if (c.hold_in_reset) smmu.resetInChanged(mfw::Signal::Set);
+        pv::TransactionGenerator* g = dev->control.createTransactionGenerator();
+        for (bool is_read : {true, false}) {
+            uint32_t data = 0;
+            uint8_t status = 0xEE;
+            const bool ok = is_read ? g->read(0x100, 2, &data, false, &status) : g->write(0x100, 2, &data, false, &status);
+            EXPECT_FALSE(ok) << (is_read ? "read" : "write");
+            EXPECT_EQ(unsigned(status), unsigned(c.status)) << (is_read ? "read" : "write");
+        }
+    }
+}
+
 TEST(SMMUv3Component, ResetWithoutAClockIsReported) {
     SMMUv3WRX::SMMUv3WRX_t smmu("top.smmu", nullptr, parameters(true));
     smmu.controlInit();
@@ -1377,6 +1410,74 @@ TEST(SMMUv3Component, AnAtcInvalidationTimeoutFailsTheCmdSyncAfterIt) {
         EXPECT_EQ((cons >> 24) & 0x7F, timeout ? 3u : 0u) << "SMMU_CMDQ_CONS.ERR";
         EXPECT_EQ(cons & 0x1F, timeout ? 1u : 2u) << "SMMU_CMDQ_CONS.RD";
         EXPECT_EQ((gerror ^ gerrorn) & 1, timeout ? 1u : 0u) << "SMMU_GERROR.CMDQ_ERR";
+    }
+}
+
+
+// CMD_ATC_INV from software's queue reaches the endpoint of its StreamID as the ATC invalidation
+// the command asks for: the address aligned to the span of its Size, the PASID only with SSV, G
+// only with a PASID. Size 52 spans the whole address space.
+TEST(SMMUv3Component, AtcInvalidationCommandsReachTheEndpointAsTheyAsk) {
+    const struct {
+        const char* what;
+        uint64_t w0, w1;
+        uint64_t address;
+        uint32_t substream, log2, flags;
+    } rows[] = {
+        {"one page", 0, 0x12345000, 0x12345000, 0xFFFFFFFFu, 12, 0},
+        {"a PASID, global, 64 KiB", (1u << 11) | (1u << 9) | (0x42u << 12), 0x12345000 | 4, 0x12340000, 0x42, 16, 1},
+        {"G without a PASID", 1u << 9, 0x7000 | 1, 0x6000, 0xFFFFFFFFu, 13, 0},
+        {"the whole space", 0, 0x12345000 | 52, 0, 0xFFFFFFFFu, 64, 0},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        const uint32_t idr0 =
+            (1u << 1) | (1u << 0) | (3u << 2) | (1u << 27) | (1u << 19) | (1u << 13) | (1u << 24) | (1u << 10);
+        Rig r(false, 0, {{"SMMU_IDR0", std::to_string(idr0)}});
+        std::unique_ptr<pv::BusSlave> dev{pv::BusSlave::create("top.ep", nullptr, 0x100000, 3)};
+        Quorvel_Top_NMS::PVDevice_93 port;
+        std::vector<pv::ATCInvalidate> seen;
+        std::vector<uint64_t> at;
+        port.read.bindFunction([&](pv::ReadTransaction t) {
+            auto* m = static_cast<pv::ats_message*>(t.record()->serviceRecord());
+            if (m && m->kind == pv::ats_message::atc_invalidate) {
+                m->consumed = true;
+                auto* q = static_cast<pv::ATCInvalidate*>(m->payload);
+                seen.push_back(*q);
+                at.push_back(t.getAddress());
+                q->response = 0;
+                q->response2 = 0;
+            }
+            return pv::Tx_Result(pv::Tx_Result::WONTPREFETCH);
+        });
+        port.write.bindFunction([](pv::WriteTransaction) { return pv::Tx_Result(pv::Tx_Result::OK); });
+        pv::slave_config_t serves;
+        serves.setForwardServiceRequests();
+        dev->configure(&serves);
+        ASSERT_TRUE(dev->device.connectTo(port));
+        ASSERT_TRUE(r.smmu->pvbus_id_routed_m.connectTo(dev->pvbus_s));
+        constexpr uint64_t kCmdq = 0x8000;
+        r.put(kStreamTable + 64 * 3, 1 | (4ull << 1));
+        r.put(kCmdq, 0x40 | row.w0 | (3ull << 32));  // CMD_ATC_INV, StreamID 3
+        r.put(kCmdq + 8, row.w1);
+        r.put(kCmdq + 16, 0x46);  // CMD_SYNC
+        r.put(kCmdq + 24, 0);
+        r.reg(0x80, uint32_t(kStreamTable));
+        r.reg(0x84, 0);
+        r.reg(0x88, 4);
+        r.reg(0x90, uint32_t(kCmdq | 4));
+        r.reg(0x94, 0);
+        r.reg(0x98, 0);
+        r.reg(0x9C, 0);
+        r.reg(0x20, 1 | 8);
+        r.reg(0x98, 2);
+        EXPECT_EQ(r.reg(0x9C) & 0x1F, 2u) << r.smmu->errors();
+        ASSERT_EQ(seen.size(), 1u) << r.smmu->warnings();
+        EXPECT_EQ(at[0], 3u * 4096) << "the endpoint of StreamID 3";
+        EXPECT_EQ(seen[0].address, row.address);
+        EXPECT_EQ(seen[0].substreamId, row.substream);
+        EXPECT_EQ(seen[0].rangeSizeLog2, row.log2);
+        EXPECT_EQ(seen[0].flags, row.flags);
     }
 }
 
@@ -2669,6 +2770,42 @@ TEST(SMMUv3Component, APresetRelativeStreamTableIsReadAtItsOffset) {
     r.reg(0x20, 1);
     ASSERT_TRUE(r.dev->write32(kVa + 0x10, 0x11223344)) << r.smmu->warnings() << r.smmu->errors();
     EXPECT_EQ(r.ramRead(kPage + 0x10), 0x11223344u) << "translated by the STE at the offset";
+}
+
+// With SMMU_IDR1.REL and QUEUES_PRESET the preset queues lie at their bases plus
+// PRESET_REL_base_address: commands are read there and event records written there.
+TEST(SMMUv3Component, PresetRelativeQueuesAreUsedAtTheirOffset) {
+    constexpr uint64_t kRelative = 0x40000, kCmdq = 0x8000, kEventq = 0xC000;
+    const uint32_t idr1 = (16u << 0) | (8u << 6) | (8u << 16) | (8u << 21) | (1u << 28) | (1u << 29);
+    Rig r(false, 0,
+          {{"SMMU_IDR1", std::to_string(idr1)},
+           {"QUEUES_PRESET_smmu_cmdq_base", std::to_string(kCmdq | 4)},
+           {"QUEUES_PRESET_smmu_eventq_base", std::to_string(kEventq | 4)},
+           {"PRESET_REL_base_address", std::to_string(kRelative)}});
+    // The base alone names a CMD_SYNC; the base plus the offset an unknown opcode.
+    r.put(kCmdq, 0x46);
+    r.put(kCmdq + 8, 0);
+    r.put(kRelative + kCmdq, 0xFF);
+    r.put(kRelative + kCmdq + 8, 0);
+    r.put(kStreamTable + 64 * 3, 0);  // STE.V 0: C_BAD_STE
+    EXPECT_EQ(r.reg(0x90), uint32_t(kCmdq | 4)) << "the preset base";
+    EXPECT_EQ(r.reg(0xA0), uint32_t(kEventq | 4)) << "the preset base";
+    r.reg(0x80, uint32_t(kStreamTable));
+    r.reg(0x84, 0);
+    r.reg(0x88, 4);
+    r.reg(0x98, 0);     // SMMU_CMDQ_PROD and CONS
+    r.reg(0x9C, 0);
+    r.reg(0x100A8, 0);  // SMMU_EVENTQ_PROD and CONS: empty
+    r.reg(0x100AC, 0);
+    r.reg(0x20, 1 | (1u << 2) | (1u << 3));  // SMMUEN, EVENTQEN, CMDQEN
+    r.reg(0x98, 1);                          // SMMU_CMDQ_PROD
+    EXPECT_EQ((r.reg(0x60) ^ r.reg(0x64)) & 1, 1u) << "SMMU_GERROR.CMDQ_ERR from the command at the offset";
+    EXPECT_EQ((r.reg(0x9C) >> 24) & 0x7F, 1u) << "SMMU_CMDQ_CONS.ERR: CERROR_ILL";
+    uint32_t v = 0;
+    r.dev->read32(kVa, &v);
+    EXPECT_EQ(r.reg(0x100A8) & 0xFFFFF, 1u) << "SMMU_EVENTQ_PROD";
+    EXPECT_EQ(r.ramRead(kRelative + kEventq) & 0xFF, 0x04u) << "C_BAD_STE at the offset";
+    EXPECT_EQ(r.ramRead(kEventq), 0u) << "nothing at the base alone";
 }
 
 } // namespace

@@ -549,3 +549,54 @@ TEST(SMMUv3PriQueue, ACmdSyncWaitsForTheResponsesSentBeforeIt) {
     EXPECT_EQ(r.smmu->model().outstanding_pri_responses(), 0u);
     EXPECT_EQ(r.smmu->errors(), "");
 }
+
+// Requests whose identifiers the SMMU cannot take as they are: a Stop Marker without a PASID
+// and a PASID wider than SSIDSIZE. Each is reported on the error stream in its own words, the
+// request block in the middle, and is then written to the queue.
+TEST(SMMUv3PriQueue, OddIdentifiersAreReportedOnTheErrorStream) {
+    const struct {
+        const char* what;
+        uint32_t ssid;
+        bool read, write;
+        const char* request, *head, *tail;
+        uint32_t entry_ssid;
+        bool ssv;
+    } rows[] = {
+        {"stop marker without a PASID", 0xFFFFFFFFu, false, false, "PRIRequest:[0x0000000040000000-index:7-L]",
+         "SMMU received a PRI Request without a PASID prefix (SubstreamID invalid):-\n",
+         "However, the fields indicate that it is a PASID Stop Marker.  PCIe specifies\n"
+         "that the behavior is undefined.The model will simply report it as it appears and assume software will "
+         "deal\nwith it.\n",
+         0, false},
+        {"PASID wider than SSIDSIZE", 0x1FF, true, true, "PRIRequest:[0x0000000040000000-index:7-LRW]",
+         "SMMU received a PRI Request with a PASID prefix (SubstreamID valid):-\n",
+         "However, the SMMU is configured to support SubstreamIDs of a maximum width\nof 8 bits.\n"
+         "The SMMU will silently truncate the PASID prefix and so the PRIQ entry will\n"
+         "have 0 in the upper-most bits of SubstreamID field of the PRIQ entry.This means that the programmer has "
+         "made an error in enabling PASIDs or in\nwhich PASIDs to use on the PCIe Function.\n",
+         0xFF, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        Rig r;
+        r.start();
+        r.ssid = row.ssid;
+        pv::PRIRequest pri(0x40000000, 7, true, row.read, row.write, false, false);
+        pv::ats_message m(pv::ats_message::page_request, &pri);
+        pv::TransactionAttributes a;
+        a.setServiceKind(pv::ServicePCIe);
+        a.setBit(pv::TransactionAttributes::NON_SECURE, true);
+        r.dev->sendServiceRequest(sizeof m, &m, &a, 0x40000000, nullptr);
+        const std::string e = r.smmu->errors();
+        const std::string block = std::string("    ") + row.request + "\non:-\n    trans_id:";
+        EXPECT_EQ(e.rfind(std::string(row.head) + block, 0), 0u) << e;
+        const std::size_t sid = e.find(" ns-sid:3");
+        ASSERT_NE(sid, std::string::npos) << e;
+        const std::string stream = row.ssv ? " ns-sid:3-ssid:511\n" : " ns-sid:3\n";
+        EXPECT_EQ(e.substr(sid), stream + row.tail);
+        const smmuv3::ppr_entry_t entry = r.entry(0);
+        EXPECT_EQ(entry.ssv, row.ssv);
+        EXPECT_EQ(entry.substream_id, row.entry_ssid);
+        EXPECT_EQ(r.reg(kPRIQ_PROD), 1u) << "written like any request";
+    }
+}

@@ -877,8 +877,9 @@ pv::TransactionAttributes smmuv3_arch_model_t::own_attributes(const pv::Transact
 }
 
 uint64_t smmuv3_arch_model_t::queue_slot_address(std::size_t base_row, uint64_t size_mask, uint64_t offset) const {
+    // Preset queues under SMMU_IDR1.REL lie relative to the base the parameters give.
     const uint64_t base = (registers_.get(base_row) & ((uint64_t(1) << 52) - 1) & ~uint64_t(0x1F)) +
-                          features_.queue_base_offset;
+                          registers_.queue_preset_offset() + features_.queue_base_offset;
     return (base & ~size_mask) + offset;
 }
 
