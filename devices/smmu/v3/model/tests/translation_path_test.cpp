@@ -218,6 +218,16 @@ const std::vector<case_t>& cases() {
          138, 0, 0},
         {"global bypass beyond the output size", [](rig_t&) {}, 7, -1, uint64_t(1) << 48,
          ts::bypass_gbpa_AddressSizeFault, 0, 0},
+        // An access whose last bytes cross the output size passes, clipped: only its address counts.
+        {"global bypass of an access ending beyond the output size", [](rig_t&) {}, 7, -1, (uint64_t(1) << 48) - 2,
+         ts::bypass_gbpa, 0, (uint64_t(1) << 48) - 2},
+        {"S1DSS bypass of an access ending beyond the output size",
+         [](rig_t& r) {
+             r.put(kLinearTable + 64 * 5, ste0(5, kL1CdTable, 1, 4));
+             r.put(kLinearTable + 64 * 5 + 8, 1);
+             r.enable(kLinearTable, 4);
+         },
+         5, -1, (uint64_t(1) << 48) - 2, ts::bypass_by_s1dss_no_st2, 0, (uint64_t(1) << 48) - 2},
         {"stage 1 through a linear CD table",
          [](rig_t& r) {
              r.put(kLinearTable + 64 * 5, ste0(5, kCdTable));
@@ -390,6 +400,42 @@ TEST(TranslationPath, TableOfCases) {
 }
 
 // SIDSIZE 32 takes every StreamID; only a wider one (none fits the word) would be refused.
+// With stage 1 bypassed the VA is the IPA: a VA->IPA question on a stage-2-only stream is answered
+// with its input, without a stage-2 walk, and an input beyond the IPA size still faults.
+TEST(TranslationPath, VaToIpaQuestionsOnAStageTwoOnlyStream) {
+    struct Case {
+        const char* what;
+        int32_t kind;
+        bool debug;
+        uint64_t va;
+        transaction_state_v3_t state;
+        uint64_t output;
+    };
+    const Case cases[] = {
+        {"VATOS", 1, false, kIpaBase + kPage + 0x10, ts::completed_st1_only, kIpaBase + kPage + 0x10},
+        {"debug VA->IPA", 4, true, kIpaBase + kPage + 0x10, ts::completed_st1_only, kIpaBase + kPage + 0x10},
+        {"debug VA->PA walks stage 2", 6, true, kIpaBase + kPage + 0x10, 5, kPage + 0x10},
+        {"VATOS beyond the IPA size", 1, false, uint64_t(1) << 48, ts::f_addr_size_st2_only_ipa_out_of_range, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        rig_t r;
+        r.put_ste_with_stage2(5, ste0(6, 0));
+        r.enable(kLinearTable, 4);
+        translation_request_t q;
+        q.stream_id = 5;
+        q.address = c.va;
+        q.attributes = 0xFF | (1u << 11);
+        q.kind = c.kind;
+        q.debug = c.debug;
+        const translation_result_t t = translate_transaction_group(*r.model, q);
+        EXPECT_EQ(t.state, c.state) << state_name(t.state);
+        if (!is_failed(c.state)) {
+            EXPECT_EQ(t.output_address, c.output);
+        }
+    }
+}
+
 TEST(TranslationPath, FullWidthStreamIdsAreInRange) {
     smmuv3_arch_features_t f = features();
     f.SMMU_IDR1 = (f.SMMU_IDR1 & ~0x3Fu) | 32u;
@@ -1884,6 +1930,11 @@ TEST(TranslationPath, CommentaryFollowsTheWalksAndTheStages) {
         ASSERT_NE(next, std::string::npos) << "after " << at << " no \"" << step << "\" in:\n" << t;
         at = next + std::strlen(step);
     }
+    // The final stage 2 names the IPA range and the attributes stage 1 hands it.
+    EXPECT_NE(t.find("Final IPA->PA translation:-\n                      IPA: 0x0000000040080010-[40080000, 40080fff]\n"
+                     "    attributes to stage 2: ns-"),
+              std::string::npos)
+        << t;
     EXPECT_EQ(streams.info.str().rfind("New transaction group ", 0), 0u) << streams.info.str();
     EXPECT_NE(streams.debug.str().find("Transaction group completed "), std::string::npos) << streams.debug.str();
 
