@@ -991,6 +991,28 @@ TEST(TranslationPath, StreamTableBaseChecks) {
     EXPECT_TRUE(quiet.str().empty());
 }
 
+// The stream-table base registers as their describers show them, beyond the compact line:
+// each field's description under its value, for both register sets.
+TEST(TranslationPath, StreamTableBaseDescribersShowEachFieldsDescription) {
+    for (bool ns : {true, false}) {
+        SCOPED_TRACE(ns ? "Non-secure" : "Secure");
+        std::ostringstream os;
+        field_print_context_t c;
+        c.os = &os;
+        c.verbosity = 2;
+        c.flags = 2;
+        describe_register(c, v3::table().rows[ns ? v3::kSMMU_STRTAB_BASE_CFG : v3::kSMMU_S_STRTAB_BASE_CFG],
+                          (1u << 16) | (8u << 6) | 12);
+        describe_register(c, v3::table().rows[ns ? v3::kSMMU_STRTAB_BASE : v3::kSMMU_S_STRTAB_BASE], 0x1000);
+        for (const char* line : {"    FMT: strtabfmt_two_level\n        Format of Stream Table\n",
+                                 "    SPLIT: SPLIT:8\n        Split point of the StreamID in a multi-level table.\n",
+                                 "    LOG2SIZE: LOG2SIZE:12\n        The number of (leaf) STEs in the table is 2**LOG2SIZE.\n",
+                                 "    RA: RA:0\n        Read Allocate hint\n",
+                                 "        SMMUv3.1: Physical Address of Stream Table Base.\n"})
+            EXPECT_NE(os.str().find(line), std::string::npos) << line << "\nin:\n" << os.str();
+    }
+}
+
 // A poisoned read of each structure: its fetch fault, its poison kind, and the VMS printed field by field.
 TEST(TranslationPath, PoisonKindsAndFetchFaultsPerStructure) {
     struct row_t {
