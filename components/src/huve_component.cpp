@@ -90,7 +90,7 @@ constexpr HUVETraits kTraits[] = {
     {"K4TLM_Quorvel_SoC_SCC", "unreleased", 5, kNoPC},
     {"Visualisation_sdl2", "unreleased", 0, kNoPC},
     {"VisEventRecorder", "unreleased", 0, kNoPC},
-    // The PCIe function wrappers answer debuggers under their interfaces' names.
+    // The PCIe function wrappers' debug interfaces have names of their own.
     {"PCIeHostBridgeFunction", "0.11.34", 0, kNoPC, "ExerciserEndpointHUVE"},
     {"AHCISATAEndpoint", "0.11.34", 0, kNoPC, "AHCISATAPCIeHUVE"},
     {"ExerciserEndpoint", "0.11.34", 0, kNoPC, "ExerciserPCIeHUVE"},
@@ -147,13 +147,17 @@ const HUVETraits& requireTraits(const char* type) {
 GeneratedHUVE::GeneratedHUVE(const char* type, mfw::ComponentBase* owner, mfw::SimulationContext* context)
     : GeneratedHUVE(requireTraits(type), owner, context) {}
 
+// A type whose interface has a name of its own (the PCIe function wrappers) makes its interface
+// under that name and reports the wrapper's instance name as its target.
 GeneratedHUVE::GeneratedHUVE(const HUVETraits& traits, mfw::ComponentBase* owner, mfw::SimulationContext* context)
-    : mfw::HUVEBase(owner ? owner->getName() : std::string(), context), traits_(&traits), owner_(owner) {
+    : mfw::HUVEBase(traits.name ? std::string(traits.name) : owner ? owner->getName() : std::string(), context),
+      traits_(&traits), owner_(owner) {
     applyTraits();
 }
 
 void GeneratedHUVE::applyTraits() {
-    vrtapi::setText(features.targetName, traits_->name ? traits_->name : traits_->type);
+    vrtapi::setText(features.targetName,
+                    traits_->name ? (owner_ ? owner_->getName().c_str() : "") : traits_->type);
     vrtapi::setText(features.targetVersion, traits_->version);
     features.fProfilingAvailable = false;
     features.nExtendedTargetFeaturesRegNumValid = true;

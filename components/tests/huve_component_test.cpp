@@ -22,7 +22,8 @@ TEST(GeneratedHUVE, EveryTypeNamesItselfInItsFeatures) {
         gen::GeneratedHUVE huve(all[i].type, nullptr, nullptr);
         HUVETargetFeatures_t f;
         ASSERT_EQ(huve.HUVEXfaceGetFeatures(&f), HUVE_STATUS_OK) << all[i].type;
-        EXPECT_STREQ(f.targetName, all[i].name ? all[i].name : all[i].type);
+        // A type with an interface name of its own reports its owner's instance name (none here).
+        EXPECT_STREQ(f.targetName, all[i].name ? "" : all[i].type);
         EXPECT_STREQ(f.targetVersion, all[i].version);
         EXPECT_FALSE(f.fProfilingAvailable) << all[i].type;
         EXPECT_TRUE(f.nExtendedTargetFeaturesRegNumValid) << all[i].type;

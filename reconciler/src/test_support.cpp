@@ -319,47 +319,22 @@ void recon::registerTargetsideCall(uint32_t call, const void* error, uint32_t er
     state().targetCalls.push_back(std::move(r));
 }
 
+// The pairs as the two arrays the registration takes.
+#define RECON_TEST_SUPPORT_ARGUMENT_ARRAYS \
+    const void* const args[15] = {a1, a2, a3, a4, a5, a6, a7, a8, a9, a10, a11, a12, a13, a14, a15}; \
+    const uint32_t lengths[15] = {l1, l2, l3, l4, l5, l6, l7, l8, l9, l10, l11, l12, l13, l14, l15};
+
 void reconciler_test_support_register_hostside_call(
     uint32_t call,
-    const void* a1, uint32_t l1,
-    const void* a2, uint32_t l2,
-    const void* a3, uint32_t l3,
-    const void* a4, uint32_t l4,
-    const void* a5, uint32_t l5,
-    const void* a6, uint32_t l6,
-    const void* a7, uint32_t l7,
-    const void* a8, uint32_t l8,
-    const void* a9, uint32_t l9,
-    const void* a10, uint32_t l10,
-    const void* a11, uint32_t l11,
-    const void* a12, uint32_t l12,
-    const void* a13, uint32_t l13,
-    const void* a14, uint32_t l14,
-    const void* a15, uint32_t l15) {
-    const void* const args[15] = {a1, a2, a3, a4, a5, a6, a7, a8, a9, a10, a11, a12, a13, a14, a15};
-    const uint32_t lengths[15] = {l1, l2, l3, l4, l5, l6, l7, l8, l9, l10, l11, l12, l13, l14, l15};
+    RECON_TEST_SUPPORT_ARGUMENT_PAIRS) {
+    RECON_TEST_SUPPORT_ARGUMENT_ARRAYS
     recon::registerHostsideCall(call, args, lengths);
 }
 
 void reconciler_test_support_register_fake_targetside_call(
     uint32_t call, const void* error, uint32_t errorLength,
-    const void* a1, uint32_t l1,
-    const void* a2, uint32_t l2,
-    const void* a3, uint32_t l3,
-    const void* a4, uint32_t l4,
-    const void* a5, uint32_t l5,
-    const void* a6, uint32_t l6,
-    const void* a7, uint32_t l7,
-    const void* a8, uint32_t l8,
-    const void* a9, uint32_t l9,
-    const void* a10, uint32_t l10,
-    const void* a11, uint32_t l11,
-    const void* a12, uint32_t l12,
-    const void* a13, uint32_t l13,
-    const void* a14, uint32_t l14,
-    const void* a15, uint32_t l15) {
-    const void* const args[15] = {a1, a2, a3, a4, a5, a6, a7, a8, a9, a10, a11, a12, a13, a14, a15};
-    const uint32_t lengths[15] = {l1, l2, l3, l4, l5, l6, l7, l8, l9, l10, l11, l12, l13, l14, l15};
+    RECON_TEST_SUPPORT_ARGUMENT_PAIRS) {
+    RECON_TEST_SUPPORT_ARGUMENT_ARRAYS
     recon::registerTargetsideCall(call, error, errorLength, args, lengths);
 }
 

@@ -21,8 +21,8 @@ struct HUVETraits {
     const char* version;               // targetVersion
     uint32_t extendedFeaturesRegNum;   // id of the owner's "ETFR" register
     uint32_t pcRegNum;                 // 0xFFFFFFFF: no program counter
-    const char* name = nullptr;        // the debug interface's own name, reported in place of
-                                       // the type when given
+    const char* name = nullptr;        // the debug interface's own name when given; its target
+                                       // name is then the owner's instance name
 };
 
 // The traits of a generated type, or null.

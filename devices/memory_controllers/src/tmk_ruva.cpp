@@ -111,7 +111,7 @@ TMK_Ruva::TMK_Ruva(const char* name, mfw::SimulationContext* context, const mfw:
     diagnostics_ = static_cast<int32_t>(numberParameter(params, "diagnostics"));
     alternateTagCalc_ = numberParameter(params, "alternate_tag_calc") != 0;
     if (diagnostics_ != 0)
-        message(getInstancePath() + ": Alternate tag calculation enabled = " + (alternateTagCalc_ ? "1" : "0") + "\n",
+        message(getName() + ": Alternate tag calculation enabled = " + (alternateTagCalc_ ? "1" : "0") + "\n",
                 1);
 }
 
@@ -136,7 +136,7 @@ uint64_t TMK_Ruva::computeTagAddress(uint64_t a) {
     if (alternateTagCalc_) tagBase <<= 2;
     const uint64_t tagPa = tagBase + (a >> 7);
     if (tagBase != 0 && a >= tagBase)
-        message(getInstancePath() + ": A non-capability load/store is attempted to the tag region\n" +
+        message(getName() + ": A non-capability load/store is attempted to the tag region\n" +
                     "TagBase_h: " + hex(ctl2, 8) + "\n" + "TagBase_l: " + hex(ctl >> 12, 8) + "\n" +
                     "TagBase  : " + hex(tagBase, 16) + "\n" + "T&S_addr : " + hex(a, 16) + "\n",
                 0);

@@ -172,8 +172,10 @@ const std::vector<std::string> kSources = {
     "TMK_ReadToWriteOnlyRegister", "TMK_AccessToUnimplementedRegister", "TMK_AccessInResetState"};
 
 template <class Controller> struct BenchOf {
-    explicit BenchOf(const mfw::Params& params = {}, const std::vector<std::string>& sources = kSources)
-        : context(&scheduler), tmk(new Controller("mem:tmk0", &context, params)) {
+    // `name` as a parent hands it to its child: its own full name, ":" and the child's name.
+    explicit BenchOf(const mfw::Params& params = {}, const std::vector<std::string>& sources = kSources,
+                     const char* name = "mem:tmk0")
+        : context(&scheduler), tmk(new Controller(name, &context, params)) {
         control.message.bindFunction([this](const std::string& t, int) { messages.push_back(t); });
         control.connectTo(tmk->findPort("$control"));
         control.configure({});

@@ -190,6 +190,22 @@ TEST(TMKRuvaParameters, DiagnosticsAndAlternateTagCalc) {
     }
 }
 
+// Inside a memory element the controller's messages begin with its own name, not its path.
+TEST(TMKRuvaParameters, MessagesBeginWithTheControllersOwnName) {
+    RuvaBench b(mfw::Params{{"diagnostics", "4"}, {"override_default_config", "true"}}, {}, "css.mem.tmk0:tmk");
+    ASSERT_EQ(b.tmk->getHierarchicalName(), "css.mem.tmk0.tmk");
+    ASSERT_EQ(b.messages.size(), 1u);
+    EXPECT_EQ(b.messages[0], "tmk: Alternate tag calculation enabled = 0\n");
+    b.messages.clear();
+    EXPECT_TRUE(b.apb->write32(reg::MEMORY_ADDRESS_CTL, 0x1000));
+    uint32_t v = 0;
+    EXPECT_TRUE(b.data->read32(0x12340, &v));
+    ASSERT_EQ(b.messages.size(), 1u);
+    EXPECT_EQ(b.messages[0], "tmk: A non-capability load/store is attempted to the tag region\n"
+                             "TagBase_h: 0x00000000\nTagBase_l: 0x00000001\nTagBase  : 0x0000000000001000\n"
+                             "T&S_addr : 0x0000000000012340\n");
+}
+
 TEST(TMKRuvaTags, TagAddressesAndTheTagRegionWarning) {
     struct Case {
         const char* what;

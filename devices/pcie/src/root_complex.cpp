@@ -152,7 +152,8 @@ PCIeRootComplex_t::PCIeRootComplex_t(const char* name, mfw::SimulationContext* c
 PCIeRootComplex_t::~PCIeRootComplex_t() = default;
 
 std::unique_ptr<mfw::HUVEBase> PCIeRootComplex_t::createDebugObject() {
-    return std::make_unique<qzs::HUVETraceStub>(context(), "PCIeRootComplexHUVE", getHierarchicalName(), nullptr);
+    // Made under the interface's own name; debuggers are told the root complex's instance name.
+    return std::make_unique<qzs::HUVETraceStub>(context(), getName(), "PCIeRootComplexHUVE", nullptr);
 }
 
 void PCIeRootComplex_t::interconnectCode() {

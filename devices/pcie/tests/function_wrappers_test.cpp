@@ -269,20 +269,19 @@ TEST(SMMUv3TestEnginePCI, KeepsItsIdentityAndSizesBarZeroByThePagePairs) {
     }
 }
 
-// A debugger finds each function wrapper under the wrapper's own name and its interface answers
-// with the interface's name and version.
+// A debugger finds each function wrapper under the wrapper's own name, and the wrapper's debug
+// interface (made under the interface's name) gives the wrapper's instance name as its target.
 #include "vrtapi/huve.h"
 
-TEST(FunctionWrappers, DebuggersSeeEachWrapperUnderItsInterfaceName) {
+TEST(FunctionWrappers, DebuggersSeeEachWrapperByItsInstanceName) {
     struct Case {
         const char* type;
         const char* instance;
-        const char* interface;
     } cases[] = {
-        {"PCIeHostBridgeFunction", "hostbridge", "ExerciserEndpointHUVE"},
-        {"AHCISATAEndpoint", "ahci0", "AHCISATAPCIeHUVE"},
-        {"ExerciserEndpoint", "exerciser0", "ExerciserPCIeHUVE"},
-        {"SMMUv3TestEnginePCI", "smmuv3testengine0", "SMMUv3TestEnginePCIeHUVE"},
+        {"PCIeHostBridgeFunction", "hostbridge"},
+        {"AHCISATAEndpoint", "ahci0"},
+        {"ExerciserEndpoint", "exerciser0"},
+        {"SMMUv3TestEnginePCI", "smmuv3testengine0"},
     };
     for (const Case& c : cases) {
         Fabric f(mfw::Params{{"id", "0"}}, {}, false);
@@ -298,7 +297,7 @@ TEST(FunctionWrappers, DebuggersSeeEachWrapperUnderItsInterfaceName) {
         ASSERT_NE(huve, nullptr) << c.type;
         vrtapi::HUVETargetFeatures_t features;
         ASSERT_EQ(huve->HUVEXfaceGetFeatures(&features), vrtapi::HUVE_STATUS_OK) << c.type;
-        EXPECT_STREQ(features.targetName, c.interface) << c.type;
+        EXPECT_STREQ(features.targetName, c.instance) << c.type;
         EXPECT_STREQ(features.targetVersion, "0.11.34") << c.type;
     }
 }

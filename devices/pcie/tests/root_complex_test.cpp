@@ -7,6 +7,7 @@
 
 #include "pcie/root_complex.h"
 #include "pcie_rig.h"
+#include "vrtapi/huve.h"
 #include "vp_testing/child_process.h"
 
 using namespace rig;
@@ -332,4 +333,19 @@ TEST(RootComplex, InterruptLinesOfSeveralRootBridgesAreOred) {
         EXPECT_EQ(inta.level, s.level) << s.what;
     }
     EXPECT_EQ(inta.changes, 2) << "asserted once, released once";
+}
+
+// A debugger finds the root complex under its own name; its interface reports the root
+// complex's instance name and the fabric's version.
+TEST(RootComplex, DebuggersSeeItByItsInstanceName) {
+    Complex c({});
+    mfw::Component::HUVEMap map;
+    c.rc->control.populateHUVEMap(map, "");
+    ASSERT_EQ(map.count("pcie_rc"), 1u);
+    auto* huve = static_cast<vrtapi::HUVE*>(map["pcie_rc"]->ObtainInterface(vrtapi::HUVE::IFNAME(), 0, nullptr));
+    ASSERT_NE(huve, nullptr);
+    vrtapi::HUVETargetFeatures_t features;
+    ASSERT_EQ(huve->HUVEXfaceGetFeatures(&features), vrtapi::HUVE_STATUS_OK);
+    EXPECT_STREQ(features.targetName, "pcie_rc");
+    EXPECT_STREQ(features.targetVersion, "0.11.34");
 }

@@ -49,41 +49,32 @@ RECON_EXPORT uint32_t reconciler_test_support_get_fake_targetside_call_counter(u
 RECON_EXPORT uint32_t reconciler_test_support_get_and_reset_hostside_call_counter(uint32_t call);
 RECON_EXPORT uint32_t reconciler_test_support_get_and_reset_fake_targetside_call_counter(uint32_t call);
 
-// The call, then a (pointer, length) pair for each of its fifteen arguments; null for one not given.
+// The fifteen (pointer, length) pairs both registration entries take, one per argument of the
+// call; null for one not given.
+#define RECON_TEST_SUPPORT_ARGUMENT_PAIRS \
+    const void* a1, uint32_t l1, \
+    const void* a2, uint32_t l2, \
+    const void* a3, uint32_t l3, \
+    const void* a4, uint32_t l4, \
+    const void* a5, uint32_t l5, \
+    const void* a6, uint32_t l6, \
+    const void* a7, uint32_t l7, \
+    const void* a8, uint32_t l8, \
+    const void* a9, uint32_t l9, \
+    const void* a10, uint32_t l10, \
+    const void* a11, uint32_t l11, \
+    const void* a12, uint32_t l12, \
+    const void* a13, uint32_t l13, \
+    const void* a14, uint32_t l14, \
+    const void* a15, uint32_t l15
+
+// The call, then a (pointer, length) pair for each of its fifteen arguments.
 RECON_EXPORT void reconciler_test_support_register_hostside_call(
     uint32_t call,
-    const void* arg1, uint32_t arg1_length,
-    const void* arg2, uint32_t arg2_length,
-    const void* arg3, uint32_t arg3_length,
-    const void* arg4, uint32_t arg4_length,
-    const void* arg5, uint32_t arg5_length,
-    const void* arg6, uint32_t arg6_length,
-    const void* arg7, uint32_t arg7_length,
-    const void* arg8, uint32_t arg8_length,
-    const void* arg9, uint32_t arg9_length,
-    const void* arg10, uint32_t arg10_length,
-    const void* arg11, uint32_t arg11_length,
-    const void* arg12, uint32_t arg12_length,
-    const void* arg13, uint32_t arg13_length,
-    const void* arg14, uint32_t arg14_length,
-    const void* arg15, uint32_t arg15_length);
+    RECON_TEST_SUPPORT_ARGUMENT_PAIRS);
 RECON_EXPORT void reconciler_test_support_register_fake_targetside_call(
     uint32_t call, const void* gl_egl_error, uint32_t gl_egl_error_length,
-    const void* arg1, uint32_t arg1_length,
-    const void* arg2, uint32_t arg2_length,
-    const void* arg3, uint32_t arg3_length,
-    const void* arg4, uint32_t arg4_length,
-    const void* arg5, uint32_t arg5_length,
-    const void* arg6, uint32_t arg6_length,
-    const void* arg7, uint32_t arg7_length,
-    const void* arg8, uint32_t arg8_length,
-    const void* arg9, uint32_t arg9_length,
-    const void* arg10, uint32_t arg10_length,
-    const void* arg11, uint32_t arg11_length,
-    const void* arg12, uint32_t arg12_length,
-    const void* arg13, uint32_t arg13_length,
-    const void* arg14, uint32_t arg14_length,
-    const void* arg15, uint32_t arg15_length);
+    RECON_TEST_SUPPORT_ARGUMENT_PAIRS);
 RECON_EXPORT uint32_t reconciler_test_support_get_number_of_registered_calls(bool host_side);
 RECON_EXPORT bool reconciler_test_support_get_registered_call_type(bool host_side, uint32_t index, uint32_t* out);
 RECON_EXPORT bool reconciler_test_support_get_registered_call_argument(bool host_side, uint32_t index,

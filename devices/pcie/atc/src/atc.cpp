@@ -719,9 +719,9 @@ void atc_t::attempt(pv::RemapRequest& r, translation_t& t, SMMU::conditions_t& c
     if (comment) {
         hex16(commentary() << "Request to map ", t.page) << " " << t.saved << " for ";
         if (t.pasid == kNoPasid)
-            commentary() << "ssid:none\n";
+            commentary() << "ssid:none" << std::endl;
         else
-            commentary() << "ssid:" << std::dec << t.pasid << "\n";
+            commentary() << "ssid:" << std::dec << t.pasid << std::endl;
     }
     auto fault = [&](uint32_t f, const char* why) {
         if (comment)

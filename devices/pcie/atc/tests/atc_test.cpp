@@ -90,6 +90,28 @@ TEST(Atc, RequestsTheCapabilitiesDoNotAllowFault) {
     }
 }
 
+// Each commentary message is one flush: its lines are events, with a blank event between the
+// lines of one message, and the request line is a message of its own.
+TEST(Atc, CommentaryMessagesKeepTheBlankPiecesBetweenTheirLines) {
+    atc_rig_t r;
+    trace_listener_t commentary;
+    commentary.listen(source(r, "atc_commentary"));
+    r.enable_ats();
+    pv::TransactionAttributes a;
+    a.setBit(pv::TransactionAttributes::PRIVILEGED, true);
+    r.gen->setTransactionAttributes(a);
+    uint32_t v;
+    EXPECT_FALSE(r.read(0x2000, v));
+    std::vector<std::string> lines;
+    for (const auto& e : commentary.events) lines.push_back(e.at(0));
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[0].rfind("Request to map 0x0000000000002000 ", 0), 0u) << lines[0];
+    EXPECT_EQ(lines[0].substr(lines[0].size() - 14), " for ssid:none") << lines[0];
+    EXPECT_EQ(lines[1], "No PASID/SubstreamID, but Instruction and/or Privileged was ask for which is not supported");
+    EXPECT_EQ(lines[2], "");
+    EXPECT_EQ(lines[3], "without a PASID/SubstreamID.");
+}
+
 TEST(Atc, AgentAnswersBecomeOutcomes) {
     struct {
         const char* what;

@@ -53,7 +53,9 @@ struct recorded_streams_t : streams_if {
 
 namespace mfw {
 
-template <class X, std::size_t N>
+// `KeepBlankPieces`: every piece is an event, the blank ones between the lines of one message
+// too; otherwise blank pieces are dropped once the stream has said something.
+template <class X, std::size_t N, bool KeepBlankPieces = false>
 class no_defer_stream_to_trace_source_t : public chunked_fostream, public X {
 public:
     static constexpr std::size_t kFixedArea = 256;
@@ -86,7 +88,7 @@ protected:
     void write_chunk(const char* chunk) override {
         const bool empty = *chunk == '\0';
         // Empty lines say nothing once the stream has said something.
-        if (empty && last_not_empty_)
+        if (!KeepBlankPieces && empty && last_not_empty_)
             return;
         last_not_empty_ = !empty;
         if (!capture_) {

@@ -300,6 +300,33 @@ TEST(CommandExecution, AtcInvalidationsTellTheObserverTheirOutcome) {
     r.queues->set_observer(nullptr);
 }
 
+// ATS belongs to the Non-secure world: a CMD_ATC_INV from either queue is a no-op exactly when the
+// Non-secure SMMU_CR0.SMMUEN is 0, whatever the Secure SMMUEN says.
+TEST(CommandExecution, AtcInvalidationsFollowTheNonSecureSmmuen) {
+    struct Case {
+        bool ns_queue;
+        uint32_t cr0, s_cr0;
+        bool sent;
+    } cases[] = {
+        {false, 0, 1, false}, {false, 1, 0, true}, {true, 1, 0, true}, {true, 0, 1, false},
+    };
+    for (const Case& c : cases) {
+        rig_t r;
+        ASSERT_TRUE(r.configured) << r.streams.error.str();
+        r.queues->atc().set_port(r.queues.get());
+        r.model->registers().bank().storage(v3::kSMMU_CR0).set_silently(c.cr0 | 8);
+        r.model->registers().bank().storage(v3::kSMMU_S_CR0).set_silently(c.s_cr0 | 8);
+        r.queues->cmdq_set_size(c.ns_queue, 7);
+        r.queues->cmdq_control(c.ns_queue, false, false, true);
+        r.queues->put(0, 0x40 | (3ull << 32), 0, c.ns_queue);
+        r.queues->cmdq_write_prod(c.ns_queue, 1);
+        r.queues->run_pending_work();
+        EXPECT_EQ(r.queues->sent.size(), c.sent ? 1u : 0u)
+            << (c.ns_queue ? "Non-secure" : "Secure") << " queue, CR0 " << c.cr0 << ", S_CR0 " << c.s_cr0
+            << r.streams.warning.str();
+    }
+}
+
 namespace {
 
 struct Listener {

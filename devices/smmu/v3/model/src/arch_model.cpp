@@ -996,8 +996,9 @@ pv::Tx_Result smmuv3_arch_model_t::write_queue_entries(const queue_access_tag_t&
         std::ostream& os = commentary_;
         os << "Queue write finished for ";
         tag.print(os) << " -- result is " << (ok ? "ok" : "ABORT");
+        // The annotation follows the result directly.
         if (poison.beats)
-            print_poisoned_beats(os << " ", poison.beats, poison.group == 0xFFFFFFFFu ? int64_t(-1) : int64_t(poison.group),
+            print_poisoned_beats(os, poison.beats, poison.group == 0xFFFFFFFFu ? int64_t(-1) : int64_t(poison.group),
                                  poison.record == 0xFFFFFFFFu ? int64_t(-1) : int64_t(poison.record));
         os << std::endl;
     }

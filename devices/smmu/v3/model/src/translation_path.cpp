@@ -69,11 +69,12 @@ uint64_t block_of(const SMMU::walk_result_t& r) {
 constexpr uint32_t kTypeOfCode[4] = {3, 11, 10, 3};
 constexpr uint32_t kShareOfCode[4] = {0, 0, 2, 1};
 
-// Pointer bits 51:48 read as zero on an SMMUv3.0 and wherever addresses stop at 48 bits; one
-// rule for every structure.
+// Pointer bits 51:48 read as zero on an SMMUv3.0 and where the features limit structure
+// addresses to 48 bits; one rule for every structure. A smaller output size alone keeps them,
+// so that the checks against OAS see what software wrote.
 void clean_up_pointers(smmuv3_arch_model_t& m, structure_kind_t kind, uint64_t* w) {
     const bool v3_0 = (m.registers().get(kSMMU_AIDR) & 0xF) == 0;
-    const bool narrow = SMMU::oas_encoding_to_bits(uint32_t(m.registers().get(kSMMU_IDR5) & 7)) < 52;
+    const bool narrow = m.features().limit_preset_addresses_to_48_bits;
     if (!v3_0 && !narrow)
         return;
     constexpr uint64_t k51to48 = uint64_t(0xF) << 48;

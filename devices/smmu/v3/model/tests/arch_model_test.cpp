@@ -833,6 +833,19 @@ TEST_F(OwnAccesses, PoisonIsReportedWhenTheMemorySideMarksIt) {
     EXPECT_NE(text().find("\nAnnotations: Poisoned beats: 0, 2-3 group_id:2"), std::string::npos) << text();
 }
 
+// A queue write's finish line ends with the annotation the memory side gave, right after the result.
+TEST_F(OwnAccesses, AQueueWriteEndsItsFinishLineWithThePoisonAnnotation) {
+    poison_hook_t hook;
+    hook.next.beats = 0x2F;
+    model->set_own_access_hook(&hook);
+    model->registers().bank().storage(v3::kSMMU_EVENTQ_BASE).set_silently(0x1000);
+    const uint64_t words[4] = {0x10, 0x20, 0x30, 0x40};
+    pv::TransactionAttributes a;
+    EXPECT_TRUE(model->write_event_queue_entry(true, 0xFFF, 0x40, words, 32, a));
+    EXPECT_NE(text().find(" -- result is okPoisoned beats: 0-3, 5\n"), std::string::npos) << text();
+    model->set_own_access_hook(nullptr);
+}
+
 TEST_F(OwnAccesses, AnAbortedQueueWriteFails) {
     const struct {
         uint64_t base;

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <functional>
+#include <iomanip>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -1114,6 +1115,44 @@ TEST(TranslationPath, FetchReports) {
     EXPECT_NE(t.find(": Starting fetch for CD using CD-fetch:"), std::string::npos) << t;
     EXPECT_NE(t.find("-ns-0x0000000000004000-index:0-sizeof_table:0x40\n"), std::string::npos) << t;
     EXPECT_NE(t.find("\nto ns-0x0000000000004000-"), std::string::npos) << t;
+}
+
+// A fetched CD keeps its table-base bits 51:48 on SMMUv3.1 whatever the output size; only the
+// model's 48-bit structure-address setting (or SMMUv3.0) clears them.
+TEST(TranslationPath, FetchedTableBaseBits51To48FollowTheFortyEightBitSetting) {
+    struct case_t {
+        const char* what;
+        bool limit48;
+        uint64_t shown_high;  // bits 51:48 of TTB0 as "Fetch produced" shows them
+    } const cases[] = {
+        {"SMMUv3.1 with a 48-bit OAS", false, 3},
+        {"SMMUv3.1 limited to 48-bit structure addresses", true, 0},
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.what);
+        smmuv3_arch_features_t f = features();
+        f.SMMU_AIDR = 1;
+        f.SMMU_IDR3 = (1u << 2) | (1u << 4);  // HAD, XNX
+        f.limit_preset_addresses_to_48_bits = c.limit48;
+        rig_t r(f);
+        r.model->register_trace_sources(nullptr, nullptr);
+        Listener commentary;
+        commentary.listen(r.model->commentary());
+        r.put(kLinearTable + 64 * 5, ste0(5, kCdTable));
+        r.put_cd(kCdTable, cd0());
+        r.put(kCdTable + 8, kTtb | (uint64_t(3) << 48));
+        r.enable(kLinearTable, 4);
+        r.go(5);
+        std::string t;
+        for (const auto& e : commentary.events)
+            t += e[0] + "\n";
+        std::ostringstream want;
+        want << "TTB0_51_4:0x" << std::hex << std::setfill('0') << std::setw(12)
+             << (((c.shown_high << 48) | kTtb) >> 4) << "[0]";
+        const std::size_t fetched = t.find(": Fetch produced CD:[");
+        ASSERT_NE(fetched, std::string::npos) << t;
+        EXPECT_NE(t.find(want.str(), fetched), std::string::npos) << want.str() << "\n" << t;
+    }
 }
 
 // Destructive reads and directed cache prefetches: refused by the STE from SMMUv3.1, and on

@@ -169,7 +169,7 @@ void pmu_t::configure(pmcg_t& p, uint32_t index, const pmcg_description_t& d, un
     pmcg_irq_t& q = p.irq;
     q = pmcg_irq_t();
     q.msi = d.msi;
-    q.mpam = d.mpam && d.msi;
+    q.mpam = d.mpam;  // the limits and labels are the group's own, with or without MSIs
     if (q.msi) {
         // An MSI address beyond the output address size cannot be stored; the bits outside the
         // address and the fields keep what software writes (the MSI takes bits 51:2 only).

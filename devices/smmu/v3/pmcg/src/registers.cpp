@@ -209,7 +209,8 @@ void report_prior_value(register_trace_sink_if& sink, const pmcg_t& p, const sel
     bool first = true;
     for (uint16_t i = 0; i < r.field_count; ++i) {
         const field_row_t& f = r.fields[i];
-        if (f.of(e) == f.of(after)) continue;
+        // The reserved and model fields are never named: their bits show through the others.
+        if ((f.policies & kPolicyReallySilent) || f.of(e) == f.of(after)) continue;
         if (!first) os << " ";
         first = false;
         print_field_label(os, f) << "[";

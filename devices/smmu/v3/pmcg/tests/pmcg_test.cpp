@@ -6,6 +6,7 @@
 #include <cstring>
 #include <sstream>
 
+#include "smmu_registers.h"
 #include "smmuv3/pmcg_debug.h"
 #include "smmuv3/pmu.h"
 #include "smmuv3/print_flags.h"
@@ -64,6 +65,13 @@ struct rig_t {
         msis.set_proxy(&sender);
         msis.set_signal([this](unsigned w, uint32_t bits) { words[w & 1] = bits; });
         system.set_interrupts(&msis);
+    }
+    // The same file with the engine built from descriptions of its own (no placement).
+    explicit rig_t(std::vector<pmcg_description_t> groups)
+        : system(engine), rf(features()), own(std::move(groups)) {
+        rf.configure();
+        engine.build(&system, &own, 5);
+        rf.set_outer_hooks(&engine);
     }
     // As the SMMU's work fiber runs them: a pass for every world whose word is non-zero, until
     // none is left. Answers the number of counter-group sends.
@@ -145,6 +153,7 @@ struct rig_t {
     std::unique_ptr<imp_def_pmu_distributed_0_t> placement;
     std::string messages;
     std::vector<unsigned> revoked;
+    std::vector<pmcg_description_t> own;
 };
 
 } // namespace
@@ -1180,4 +1189,89 @@ TEST(SmmuPmcg, GmpamLabelsAreAsWideAsTheLimitsNeed) {
     }
     ASSERT_EQ(r.write(kTbu0 + 0xE6C, 0xFF000001), 0u);
     EXPECT_EQ(r.read(kTbu0 + 0xE6C), 0xFF000001u);
+}
+
+// MPAM support is the group's own, whether or not it has MSIs: the limits read as described, the
+// labels are as wide as they need and take the Update handshake, for wired interrupts too.
+TEST(SmmuPmcg, MpamLimitsAndLabelsDoNotNeedMsis) {
+    for (const bool msi : {true, false}) {
+        SCOPED_TRACE(msi ? "with MSIs" : "without MSIs");
+        // 4 counters of 32 bits, capture, page 1, MPAM; a Secure side.
+        pmcg_description_t d(0x01501F03u | (msi ? 1u << 21 : 0), 0x02, true, false, "G", kTcu0, kTcu0 + 0xFFF, kTcu1,
+                             kTcu1 + 0xFFF);
+        d.ns_partid_max = 0x3F;
+        d.ns_pmg_max = 1;
+        d.s_partid_max = 7;
+        d.s_pmg_max = 2;
+        rig_t r(std::vector<pmcg_description_t>{d});
+        EXPECT_EQ(r.read(kTcu0 + 0xE00) >> 24 & 1, 1u);         // SMMU_PMCG_CFGR.MPAM
+        EXPECT_EQ(r.read(kTcu0 + 0xE74), 0x0001003Fu);          // SMMU_PMCG_MPAMIDR
+        EXPECT_EQ(r.read(kTcu0 + 0xE78), 0x00020007u);          // SMMU_PMCG_S_MPAMIDR
+        ASSERT_EQ(r.write(kTcu0 + 0xE6C, 0x80FF00FFu), 0u);     // PMG 2 bits, PARTID 6 bits
+        unsigned n = 0;
+        while (r.read(kTcu0 + 0xE6C) >> 31) ++n;
+        EXPECT_EQ(n, 9u);  // the first countdown after a reset
+        EXPECT_EQ(r.read(kTcu0 + 0xE6C), 0x0003003Fu);
+    }
+}
+
+// Above the lowest level the field describer shows every field of a group's register, the
+// reserved and model fields among them (name, layout note, properties); the value printers, the
+// write check's difference line and the debug view leave those fields out.
+TEST(SmmuPmcg, DescriberLevelsShowTheReservedAndModelFields) {
+    const auto described = [](int row, uint64_t value, uint32_t verbosity) {
+        std::ostringstream os;
+        field_print_context_t c;
+        c.os = &os;
+        c.verbosity = verbosity;
+        describe_register(c, pmcg::table().rows[row], value);
+        return os.str();
+    };
+    const std::string props = "        Properties:\n            ";
+    const struct {
+        int row;
+        uint64_t value;
+        uint32_t verbosity;
+        std::string shown;
+    } cases[] = {
+        {pmcg::kSMMU_PMCG_EVTYPER, 0x80010002, 0, "SMMU_PMCG_EVTYPER:[ OVFCAP:1 FILTER_SEC_SID:0 FILTER_SID_SPAN:0 EVENT:2 ]"},
+        {pmcg::kSMMU_PMCG_EVTYPER, 0x80010002, 3,
+         "\n    Reserved1: \n        (13-bits , [28:16], @lsb:---11111_11111111_--------_-------- "
+         "const:--------_--------_---00000_00000000)\n" + props + "constant<0x0000000000000000>\n            really_silent\n\n"
+         "    EVENT: EVENT:2\n"},
+        {pmcg::kSMMU_PMCG_CNTENSET0, 3, 3, props + "Ob<0>\n\n"},
+        {pmcg::kSMMU_PMCG_OVSCLR0, 3, 3, props + "Ob<0>\n\n"},
+        {pmcg::kSMMU_PMCG_GMPAM, 0x80010002, 0, "SMMU_PMCG_GMPAM:[ Update:1 PO_PMG:1 PO_PARTID:2 ]"},
+        {pmcg::kSMMU_PMCG_GMPAM, 0x80010002, 3,
+         "    model_PMG: \n        (8-bits , [23:16], @lsb:--------_11111111_--------_-------- "
+         "@0:--------_--------_--------_11111111)\n" + props + "really_silent\n\n    model_PARTID: \n"},
+        {pmcg::kSMMU_PMCG_MPAMIDR, 0x1003F, 0, "SMMU_PMCG_MPAMIDR:[ PMG_MAX:0x01 PARTID_MAX:0x003f ]"},
+        {pmcg::kSMMU_PMCG_S_MPAMIDR, 0x1003F, 3,
+         "    model_PARTID: \n        (16-bits , [15:0], @lsb:--------_--------_11111111_11111111 "
+         "@0:--------_--------_11111111_11111111)\n" + props + "really_silent\n\n"},
+    };
+    for (const auto& c : cases) {
+        const std::string text = described(c.row, c.value, c.verbosity);
+        if (c.verbosity == 0)
+            EXPECT_EQ(text, c.shown);
+        else
+            EXPECT_NE(text.find(c.shown), std::string::npos) << text;
+    }
+    // A write whose only refused bits are reserved ones reports an empty difference line.
+    rig_t r("distributed-1/mpam=1,mpamidr=5");
+    line_sink_t sink;
+    r.engine.set_trace_sink(&sink);
+    r.write(kTbu0 + 0x400, 0x00010005);
+    r.engine.set_trace_sink(nullptr);
+    EXPECT_EQ(r.read(kTbu0 + 0x400), 5u);
+    ASSERT_FALSE(sink.lines.empty());
+    EXPECT_NE(sink.lines[0].find("difference is (written value -> current value):-\n    \ncurrent value:-\n"),
+              std::string::npos)
+        << sink.lines[0];
+    // Nor does a debugger see them.
+    view_recorder_t v;
+    describe_pmcg_registers(*r.placement, v);
+    ASSERT_FALSE(v.fields.empty());
+    for (const std::string& f : v.fields)
+        EXPECT_TRUE(f.find(".Reserved1 ") == std::string::npos && f.find(".model_") == std::string::npos) << f;
 }

@@ -371,6 +371,8 @@ void property_lines(std::ostream& os, const std::string& pp, const field_row_t& 
         os << pp << "as<streamid_t>\n";
     if (p & kPolicyOx)
         os << pp << "Ox\n";
+    if (p & kPolicyOb)
+        os << pp << "Ob<0>\n";
     if (p & kPolicyOxShifted)
         os << pp << "OxShifted<" << unsigned(f.shift) << ">\n";
     if (p & kPolicyNoName)
@@ -436,8 +438,8 @@ void describe_field_text(const field_print_context_t& c, const field_text_t& f,
     else
         os << f.width << "-bits , [" << (f.lsb + f.width - 1) << ":" << f.lsb << "]";
     bit_pattern(os << ", @lsb:", in_place, in_place, c.pattern_bits);
-    if (f.has_constant)
-        bit_pattern(os << " const:", f.constant << f.word_lsb, in_place, c.pattern_bits);
+    if (f.has_constant)  // the constant as the field holds it, at bit 0 like the "@0" pattern
+        bit_pattern(os << " const:", f.constant, mask0, c.pattern_bits);
     else
         bit_pattern(os << " @0:", mask0, mask0, c.pattern_bits);
     os << ")\n";

@@ -80,7 +80,7 @@ public:
     void set_traces(atc_trace_if* traces) { traces_ = traces; }
     // A validation harness hears each command's outcome.
     void set_observer(cmdq_observer_if* observer) { observer_ = observer; }
-    // `smmuen`: SMMU_CR0.SMMUEN of the command's world. Answers the no-op reasons (0: queued).
+    // `smmuen`: the Non-secure SMMU_CR0.SMMUEN. Answers the no-op reasons (0: queued).
     uint32_t accept(bool smmuen, thing_being_inv_hazarded_if* hazard, cmd_id_t id, uint32_t cons,
                     const command_t& c);
     // The endpoint answered the invalidation sent with `tag` (0 success, 1 unsupported request,
