@@ -826,8 +826,9 @@ void command_queues_t::complete_cmd_sync(bool ns, const fetched_command_t& c, ui
         }
     }
     auto& start = static_cast<cmd_sync_starting_irq_trace_t&>(model_.cmd_sync_source(4, ns));
+    // The record names the MSI address only when an MSI goes out; a wired interrupt shows 0.
     if (start.isActive())
-        start.fire(c.fetch_index, address, data);
+        start.fire(c.fetch_index, msi ? address : 0, data);
     bool ok;
     {
         // The CMD_SYNCs held behind this one may complete once the send is over, however it

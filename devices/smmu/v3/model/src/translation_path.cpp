@@ -214,7 +214,7 @@ private:
         if (t_.event_raised())
             print_event_record(os << " and might record event (any Stall/STAG are yet to be filled in):-\n    ",
                                t_.event())
-                << "\n    transaction state = " << state_name(t_.state()) << " (prior to abort/raz decision)";
+                << "\n    transaction state = " << transaction_state_name(t_.state()) << " (prior to abort/raz decision)";
         os << std::endl;
     }
     void say_walked(const SMMU::v3_tlb_entry_t& e) {

@@ -378,9 +378,9 @@ TEST(TranslationPath, TableOfCases) {
         c.setup(r);
         const translation_result_t t = r.go(c.sid, c.ssid, c.va);
         if (c.state >= 0) {
-            EXPECT_EQ(t.state, c.state) << state_name(t.state);
+            EXPECT_EQ(t.state, c.state) << transaction_state_name(t.state);
         } else {
-            EXPECT_TRUE(is_failed(t.state)) << state_name(t.state);
+            EXPECT_TRUE(is_failed(t.state)) << transaction_state_name(t.state);
         }
         EXPECT_EQ(t.event.type(), c.event);
         if (!is_failed(c.state) && c.state >= 0) {
@@ -442,7 +442,7 @@ TEST(TranslationPath, FullWidthStreamIdsAreInRange) {
     rig_t r(f);
     for (uint32_t sid : {0u, 3u, 0xFFFFFFFFu}) {
         const translation_result_t t = r.go(sid);
-        EXPECT_EQ(t.state, ts::bypass_gbpa) << sid << " " << state_name(t.state);
+        EXPECT_EQ(t.state, ts::bypass_gbpa) << sid << " " << transaction_state_name(t.state);
     }
     EXPECT_EQ(r.streams.warning.str().find("out of the range"), std::string::npos) << r.streams.warning.str();
 }
@@ -584,7 +584,7 @@ TEST(TranslationPath, TranslatedAccessesAndAtsRequests) {
         q.kind = int32_t(row.kind);
         q.flow = row.flow;
         const translation_result_t t = translate_transaction_group(*r.model, q);
-        EXPECT_EQ(t.state, row.state) << state_name(t.state);
+        EXPECT_EQ(t.state, row.state) << transaction_state_name(t.state);
         EXPECT_EQ(t.event.type(), row.event);
         if (row.output) {
             EXPECT_EQ(t.output_address, row.output);
@@ -659,7 +659,7 @@ TEST(TranslationPath, TerminatedEventDecisions) {
             EXPECT_EQ(decided.events[0][10], row.decision == 3 ? "1" : "0") << "reports";
         }
         EXPECT_EQ(t.stalled, row.stalled);
-        EXPECT_EQ(t.state, row.state) << state_name(t.state);
+        EXPECT_EQ(t.state, row.state) << transaction_state_name(t.state);
         EXPECT_EQ((t.event.w[1] >> 31) & 1, row.stalled || row.decision == 0);
         EXPECT_EQ(t.event_recorded, row.decision == 3 || row.decision <= 1);
         if (row.full) {
@@ -775,7 +775,7 @@ TEST(TranslationPath, LegalityRules) {
             r.put(kCdTable + 8, uint64_t(1) << 32);  // above 4 GiB
         r.enable(kLinearTable, 4);
         const translation_result_t t = r.go(5, -1, kVa);
-        EXPECT_EQ(t.state, row.state) << state_name(t.state);
+        EXPECT_EQ(t.state, row.state) << transaction_state_name(t.state);
         std::string text;
         for (const auto& e : commentary.events)
             text += e[0] + "\n";
@@ -892,7 +892,7 @@ TEST(TranslationPath, LegalityFindingsShowTheirRegisters) {
         q.address = kVa;
         q.attributes = 0xFF | (row.non_secure ? 1u << 11 : 0u);
         const translation_result_t t = translate_transaction_group(*r.model, q);
-        EXPECT_EQ(t.state, row.state) << state_name(t.state);
+        EXPECT_EQ(t.state, row.state) << transaction_state_name(t.state);
         std::string text;
         for (const auto& e : commentary.events)
             text += e[0] + "\n";
@@ -1091,7 +1091,7 @@ TEST(TranslationPath, PoisonKindsAndFetchFaultsPerStructure) {
             EXPECT_EQ(t.poison_kind(), int32_t(row.kind));
             EXPECT_EQ(t.poison_address(), 0x7000u);
         }
-        EXPECT_EQ(result.state, row.state) << state_name(result.state);
+        EXPECT_EQ(result.state, row.state) << transaction_state_name(result.state);
         EXPECT_EQ(uint8_t(result.event[0]), row.event);
         std::string text;
         for (const auto& e : commentary.events)
@@ -1262,7 +1262,7 @@ TEST(TranslationPath, DestructiveReadAndPrefetchDowngrades) {
         q.attributes = 0xFF | (1u << 8) | (1u << 11);  // write-back, inner shareable
         q.kind = row.kind;
         const translation_result_t t = translate_transaction_group(*r.model, q);
-        EXPECT_EQ(t.state, row.state) << state_name(t.state) << " " << r.streams.error.str();
+        EXPECT_EQ(t.state, row.state) << transaction_state_name(t.state) << " " << r.streams.error.str();
         EXPECT_EQ(t.kind, row.final_kind);
         EXPECT_EQ(t.status, row.status);
     }
@@ -1287,7 +1287,7 @@ TEST(TranslationPath, L1CdPointerOutOfRange) {
         r.put_cd(kL2CdTable + 64 * 5, cd0() & ~(7ull << 32));  // 32-bit IPS
         r.enable(kLinearTable, 4);
         const translation_result_t t = r.go(5, 0x45);
-        EXPECT_EQ(t.state, row.state) << state_name(t.state);
+        EXPECT_EQ(t.state, row.state) << transaction_state_name(t.state);
         EXPECT_EQ(t.event.type(), row.event);
         if (row.event == event::F_CD_FETCH) {
             EXPECT_EQ(t.event.w[3], (uint64_t(1) << 44) | (kL2CdTable + 64 * 5)) << "the unmasked address";
@@ -1344,7 +1344,7 @@ TEST(TranslationPath, VatosVmidCheck) {
         Listener commentary;
         commentary.listen(r.model->commentary());
         const translation_result_t t = translate_transaction_group(*r.model, q);
-        EXPECT_EQ(t.vatos_denied, row.denied) << state_name(t.state);
+        EXPECT_EQ(t.vatos_denied, row.denied) << transaction_state_name(t.state);
         if (row.denied) {
             EXPECT_EQ(t.state, 159);
             EXPECT_EQ(t.event.type(), event::C_BAD_STE);
@@ -1361,8 +1361,8 @@ TEST(TranslationPath, VatosVmidCheck) {
             EXPECT_EQ(text.find("]\n    STE.S2VMID    : 7\n    STE.Config    : ", at), text.find('\n', at + head.size()) - 1)
                 << text.substr(at);
         } else {
-            EXPECT_NE(t.event.type(), event::C_BAD_STE) << state_name(t.state);
-            EXPECT_NE(t.event.type(), event::C_BAD_STREAMID) << state_name(t.state);
+            EXPECT_NE(t.event.type(), event::C_BAD_STE) << transaction_state_name(t.state);
+            EXPECT_NE(t.event.type(), event::C_BAD_STREAMID) << transaction_state_name(t.state);
         }
     }
 }
@@ -1382,7 +1382,7 @@ TEST(TranslationPath, CdCachedForAnotherStreamWorld) {
     ASSERT_NE(ste5, nullptr);
     ste5->ste[1] = uint64_t(2) << 30;
     const translation_result_t t = r.go(5);
-    EXPECT_EQ(t.state, 174) << state_name(t.state);
+    EXPECT_EQ(t.state, 174) << transaction_state_name(t.state);
     EXPECT_EQ(t.event.type(), event::C_BAD_CD);
     EXPECT_NE(r.streams.error.str().find("UNPREDICTABLE CD: The CD was found in the cache as:-\n"), std::string::npos)
         << r.streams.error.str();
@@ -1404,7 +1404,7 @@ TEST(TranslationPath, SecureInstructionFetchInBypass) {
         q.address = kVa;
         q.attributes = 0xFF | (1u << 12);  // a Secure instruction fetch
         const translation_result_t t = translate_transaction_group(*r.model, q);
-        EXPECT_EQ(t.state, sif ? 139 : ts::bypass_gbpa) << state_name(t.state);
+        EXPECT_EQ(t.state, sif ? 139 : ts::bypass_gbpa) << transaction_state_name(t.state);
         EXPECT_EQ(t.event.type(), sif ? event::F_PERMISSION : 0);
     }
 }
@@ -1666,7 +1666,7 @@ TEST(TranslationPath, FailedHardwareUpdatesRestartABoundedNumberOfTimes) {
         r.put_cd(kCdTable, cd0());
         r.enable(kLinearTable, 4);
         const translation_result_t t = r.go(5);
-        EXPECT_EQ(t.state, row.state) << state_name(t.state);
+        EXPECT_EQ(t.state, row.state) << transaction_state_name(t.state);
         EXPECT_EQ(t.event.type(), row.event);
         EXPECT_EQ(u.calls, row.passes);
         ASSERT_EQ(initial.events.size(), std::size_t(row.passes));
@@ -1803,7 +1803,7 @@ TEST(TranslationPath, GlobalBypassOfAnotherAccessKindIsATodo) {
     testing::internal::CaptureStderr();
     const translation_result_t t = r.go(7, -1, kVa, 8);
     const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(t.state, ts::todo) << state_name(t.state);
+    EXPECT_EQ(t.state, ts::todo) << transaction_state_name(t.state);
     const std::string stars(80, '*');
     EXPECT_NE(err.find("\n\n" + stars + "\n  TODO:  Need to do bypass for non-reads or writes or far atomics.\n" + stars +
                        "\n"),
@@ -2026,7 +2026,7 @@ TEST(TranslationPath, StageTwoStartAndCdRegimeRules) {
         q.address = kVa;
         q.attributes = 0xFF | (row.non_secure ? 1u << 11 : 0);
         const translation_result_t t = translate_transaction_group(*r.model, q);
-        EXPECT_EQ(t.state, row.state) << state_name(t.state);
+        EXPECT_EQ(t.state, row.state) << transaction_state_name(t.state);
         std::string text;
         for (const auto& e : commentary.events)
             text += e[0] + "\n";
@@ -2108,7 +2108,7 @@ TEST(TranslationPath, TheOutcomeIsDescribedToTheCaller) {
     r.write(0x8020, 1u << 5, false);  // SMMU_S_CR0.SIF
     r.enable(kLinearTable, 4);
     const translation_result_t t = r.go(5);
-    ASSERT_EQ(t.state, ts::completed_st1_only) << state_name(t.state);
+    ASSERT_EQ(t.state, ts::completed_st1_only) << transaction_state_name(t.state);
     const outcome_description_t& d = t.outcome;
     EXPECT_EQ(d.trans_id, t.trans_id);
     EXPECT_EQ(d.identifier.asid, 0x42u);
