@@ -58,9 +58,25 @@ TEST(TLU170Board, RegisterListingShowsTheProductGroups) {
     for (const char* line : {"## Register TCU_CFG                        (", "template_TCU_CFG\n",
                              "## Register TCU_NODE_STATUS2", "## Register TBU2_ERRGEN", "## Register TCU_ERRSTATUS", "64bit, RW",
                              // the fields, as the registers' value printers show them
-                             "##     Register AUX_31_20                  (", " 13bit, RW,  19lsb,   Simple) AUX 31_20\n",
                              "##     Register XLATE_SLOTS", "##     Register CONNECTED", "##     Register TMTLB"})
         EXPECT_TRUE(has(block, line)) << line;
+
+    // TCU_CTRL's fields are its revision's (SMMUv3.1), as its trace lines show them: the seven
+    // that need the SMMUv3.2 flags are left out, the others listed from the top bit down.
+    const std::size_t ctrl = block.find("## Register TCU_CTRL ");
+    ASSERT_NE(ctrl, std::string::npos);
+    const std::size_t ctrl_end = block.find("## Register TCU_QOS ", ctrl);
+    const std::string ctrl_block = block.substr(ctrl, ctrl_end - ctrl);
+    std::vector<std::string> fields;
+    for (std::size_t at = ctrl_block.find("##     Register "); at != std::string::npos;
+         at = ctrl_block.find("##     Register ", at + 1)) {
+        const std::size_t from = at + 16;
+        fields.push_back(ctrl_block.substr(from, ctrl_block.find(' ', from) - from));
+    }
+    EXPECT_EQ((std::vector<std::string>{"WCS2L3_DIS", "WCS2L2_DIS", "WCS2L1_DIS", "WCS2L0_DIS", "WCS1L3_DIS",
+                                        "WCS1L2_DIS", "WCS1L1_DIS", "WCS1L0_DIS", "CC_DIS", "WC_HITMAP_DIS",
+                                        "CC_HITMAP_DIS", "NOSTARVE_DIS", "ADDR_HAZARD_DIS", "CFG_HAZARD_DIS"}),
+              fields);
 }
 
 // The python3 debug-server client reads and writes the product registers by group.

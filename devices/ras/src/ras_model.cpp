@@ -1,5 +1,7 @@
 #include "ras/ras_model.h"
 
+#include "ras/ras_registers.h"
+
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
@@ -125,6 +127,10 @@ class RAS_module_t : public RAS_module_if {
 
   void set_register_changed_monitor(register_changed_monitor_t fn, group_id_t id) override {
     monitor_ = std::move(fn);
+    group_id_ = id;
+  }
+
+  void attach_accessor(const std::string&, group_id_t id, std::shared_ptr<RAS_accessor_if>) override {
     group_id_ = id;
   }
 
@@ -778,6 +784,7 @@ group_id_t RAS_set_of_modules_t::add_module(std::unique_ptr<RAS_module_if> modul
       }
     }
   }
+  if (accessor_attached_) module->attach_accessor(accessor_name_, index, accessor_);
   module->set_register_changed_monitor(register_changed_monitor_, index);
   modules_.push_back({std::move(module), base, size});
   if (interrupts_initialised_) install_generators(modules_.size() - 1);
@@ -788,6 +795,15 @@ void RAS_set_of_modules_t::set_register_changed_monitor(register_changed_monitor
   register_changed_monitor_ = std::move(fn);
   for (size_t i = 0; i < modules_.size(); ++i)
     modules_[i].module->set_register_changed_monitor(register_changed_monitor_, static_cast<group_id_t>(i));
+}
+
+void RAS_set_of_modules_t::set_accessor(const std::string& name, std::shared_ptr<RAS_accessor_if> accessor) {
+  accessor_attached_ = true;
+  accessor_name_ = name;
+  accessor_ = std::move(accessor);
+  if (accessor_) accessor_->setModules(this);
+  for (size_t i = 0; i < modules_.size(); ++i)
+    modules_[i].module->attach_accessor(accessor_name_, static_cast<group_id_t>(i), accessor_);
 }
 
 void RAS_set_of_modules_t::reset_all_modules() {

@@ -107,6 +107,24 @@ TEST(RasRegisters, OffsetsResolveToBoundRegistersOrReserved) {
       << os.str();
 }
 
+// The set hands itself to the view it is given; modules added before and after are reachable
+// under their group ids.
+TEST(RasRegisters, SetAttachesItsViewToEveryModule) {
+  testing::TestOwner set;
+  set.add_module(make_module(group_of("Two", "P_", 2), {}), 0x10000);
+  auto view = std::make_shared<ras_reg_accessor_t>();
+  EXPECT_FALSE(set.accessor_attached());
+  set.set_accessor("RAS", view);
+  EXPECT_TRUE(set.accessor_attached());
+  EXPECT_EQ(set.accessor_name(), "RAS");
+  EXPECT_EQ(set.accessor().get(), view.get());
+  set.add_module(make_module(group_of("One", "Q_", 1), {}), 0x20000);
+  EXPECT_EQ(view->registerName(0, 0x54), "P_ERR1STATUS");
+  EXPECT_EQ(view->registerName(1, 0x10), "Q_ERRSTATUS");
+  EXPECT_EQ(&view->moduleOfGroup(1), &set.module(1));
+  EXPECT_EQ(set.module(1).group_id(), 1);
+}
+
 TEST(RasRegisters, DeviceLayoutsTakeOverForTheirGroupOnly) {
   View v;
   // The device prints its STATUS through its own layout (here the generic ERRnADDR fields).

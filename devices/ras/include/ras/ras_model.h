@@ -138,9 +138,14 @@ pv::TransactionAttributes msi_attributes(uint32_t icr2);
 // The bits of MISC0 that are not error counters, as ERRFR[15:12] of the record's node selects.
 uint64_t misc0_non_counter_bits(uint64_t errfr);
 
+class RAS_accessor_if;
+
 class RAS_module_if {
  public:
   virtual ~RAS_module_if() = default;
+  // The register view reaches the module under its group id; the module keeps only the id.
+  virtual void attach_accessor(const std::string& name, group_id_t group_id,
+                               std::shared_ptr<RAS_accessor_if> accessor) = 0;
   virtual void set_register_changed_monitor(register_changed_monitor_t fn, group_id_t group_id) = 0;
   // Note the order: critical, error recovery, fault handling.
   virtual void set_interrupt_generators(interrupt_generator_t cr, interrupt_generator_t er,
@@ -212,6 +217,11 @@ class RAS_set_of_modules_t {
 
   group_id_t add_module(std::unique_ptr<RAS_module_if> module, uint64_t base);
   void set_register_changed_monitor(register_changed_monitor_t fn);
+  // Hands this set to the register view and attaches every module, and each one added later.
+  void set_accessor(const std::string& name, std::shared_ptr<RAS_accessor_if> accessor);
+  bool accessor_attached() const { return accessor_attached_; }
+  const std::string& accessor_name() const { return accessor_name_; }
+  const std::shared_ptr<RAS_accessor_if>& accessor() const { return accessor_; }
   void reset_all_modules();
   void reset_module(group_id_t index);  // -1: all
   void abandon_all_interrupts();
@@ -233,6 +243,9 @@ class RAS_set_of_modules_t {
   uint64_t range_first_ = 1, range_last_ = 0;
   register_changed_monitor_t register_changed_monitor_;
   bool interrupts_initialised_ = false;
+  bool accessor_attached_ = false;
+  std::string accessor_name_;
+  std::shared_ptr<RAS_accessor_if> accessor_;
   set_interrupt_generator_t generators_[3];  // cr, er, fh as passed
   void install_generators(size_t index);
 };

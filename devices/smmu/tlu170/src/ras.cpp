@@ -69,7 +69,7 @@ product_ras_t::product_ras_t(unsigned tbu_groups, const ras::RAS_module_options_
         groups_.add_module(ras::make_single_record_module(options, record, name, name + "_"),
                            kTbuBase + uint64_t(k) * kTbuStride);
     }
-    accessor_->setModules(&groups_);
+    groups_.set_accessor("RAS", accessor_);
 }
 
 void product_ras_t::add_specialised_tbu(std::unique_ptr<ras::RAS_module_if> group) {

@@ -276,10 +276,11 @@ void TLU170_t::initCode() {
     SMMUv3WRX::SMMUv3WRX_t::initCode();
     if (traces_registered_) return;
     // The product's groups follow the architected ones; the register file answers their
-    // identifiers through the model's debug access like any other register.
+    // identifiers through the model's debug access like any other register. Their fields are
+    // those of the model's revision, as the architected groups' are.
     if (auto* huve = dynamic_cast<SMMUv3WRX::SMMUv3WRX_HUVE_t*>(debugObject())) {
         resetRegisters();
-        registers_.describe_registers(huve->view());
+        registers_.describe_registers(huve->view(), print_flags());
     }
     if (mfw::HUVEBase* huve = debugObject()) {
         traces_registered_ = true;

@@ -4,11 +4,13 @@
 
 #include <stdexcept>
 
+#include "smmu/page_table_identifier.h"
 #include "smmu/random.h"
 #include "smmu/wait_and_signal.h"
 #include "smmuv2/printers.h"
 #include "smmuv2/state_dump.h"
 #include "smmuv2/trace_enumerations.h"
+#include "vqm/environment.h"
 
 namespace SMMU {
 
@@ -78,6 +80,8 @@ bool merge_entry_attributes(context_bank_t& bank, bool stage2, const walk_result
 }  // namespace
 
 smmu_t::smmu_t() {
+    if (VQMEnvironmentVariables::is_env_present("SELF_TEST"))
+        page_table_identifier_self_test();
     streams_.set_allocator(&trace_allocator);
     set_context_banks(&banks_);
     // The bank pages serve the model's own banks; their maintenance goes on its TLB's queues.

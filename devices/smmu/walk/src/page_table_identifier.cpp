@@ -1,6 +1,7 @@
 #include "smmu/page_table_identifier.h"
 
 #include <iostream>
+#include <cstdlib>
 #include <sstream>
 
 namespace SMMU {
@@ -144,6 +145,132 @@ std::string bracketing_report() {
         }
     }
     return os.str();
+}
+
+namespace {
+// What the bracketing rules and the printer give; one line per scope at its edges.
+const char* const kBracketingExpected = R"BRACKETS(bracketing_world( true )  = [hyp, el3)
+bracketing_world( false ) = [el3, last)
+bracketing_hyp()          = [hyp, ns-mmu-off-vmid:0)
+bracketing_hyp_asid(0)    = [hyp-asid:0, hyp-asid:1)
+bracketing_hyp_asid(1)    = [hyp-asid:1, hyp-asid:2)
+bracketing_hyp_asid(MAX-1)= [hyp-asid:65534, hyp-asid:65535)
+bracketing_hyp_asid(MAX)  = [hyp-asid:65535, ns-mmu-off-vmid:0)
+bracketing_s_hyp()        = [s-hyp, s-mmu-off-vmid:0)
+bracketing_s_hyp_asid(0)  = [s-hyp-asid:0, s-hyp-asid:1)
+bracketing_s_hyp_asid(1)  = [s-hyp-asid:1, s-hyp-asid:2)
+bracketing_s_hyp_asid(MAX-1)= [s-hyp-asid:65534, s-hyp-asid:65535)
+bracketing_s_hyp_asid(MAX)  = [s-hyp-asid:65535, s-mmu-off-vmid:0)
+bracketing_ns_non_hyp()   = [ns-mmu-off-vmid:0, el3)
+bracketing_s_non_hyp()   = [s-mmu-off-vmid:0, last)
+bracketing_el3()          = [el3, s-hyp)
+bracketing_secure_non_el3 = [s-hyp, last)
+bracketing_VMID( true, vmid:0 ) = [ns-mmu-off-vmid:0, ns-mmu-off-vmid:1)
+bracketing_VMID( false, vmid:0 ) = [s-mmu-off-vmid:0, s-mmu-off-vmid:1)
+bracketing_VMIDS1( true, vmid:0 ) = [ns-global-vmid:0, ns-mmu-off-vmid:1)
+bracketing_VMIDS1( false, vmid:0 ) = [s-global-vmid:0, s-mmu-off-vmid:1)
+bracketing_ASID_VMID( true, asid:0, vmid:0 ) = [ns-asid:0-vmid:0, ns-asid:1-vmid:0)
+bracketing_ASID_VMID( false, asid:0, vmid:0 ) = [s-asid:0-vmid:0, s-asid:1-vmid:0)
+bracketing_ASID_VMID( true, asid:1, vmid:0 ) = [ns-asid:1-vmid:0, ns-asid:2-vmid:0)
+bracketing_ASID_VMID( false, asid:1, vmid:0 ) = [s-asid:1-vmid:0, s-asid:2-vmid:0)
+bracketing_ASID_VMID( true, asid:65535, vmid:0 ) = [ns-asid:65535-vmid:0, ns-mmu-off-vmid:1)
+bracketing_ASID_VMID( false, asid:65535, vmid:0 ) = [s-asid:65535-vmid:0, s-mmu-off-vmid:1)
+bracketing_VMID( true, vmid:1 ) = [ns-mmu-off-vmid:1, ns-mmu-off-vmid:2)
+bracketing_VMID( false, vmid:1 ) = [s-mmu-off-vmid:1, s-mmu-off-vmid:2)
+bracketing_VMIDS1( true, vmid:1 ) = [ns-global-vmid:1, ns-mmu-off-vmid:2)
+bracketing_VMIDS1( false, vmid:1 ) = [s-global-vmid:1, s-mmu-off-vmid:2)
+bracketing_ASID_VMID( true, asid:0, vmid:1 ) = [ns-asid:0-vmid:1, ns-asid:1-vmid:1)
+bracketing_ASID_VMID( false, asid:0, vmid:1 ) = [s-asid:0-vmid:1, s-asid:1-vmid:1)
+bracketing_ASID_VMID( true, asid:1, vmid:1 ) = [ns-asid:1-vmid:1, ns-asid:2-vmid:1)
+bracketing_ASID_VMID( false, asid:1, vmid:1 ) = [s-asid:1-vmid:1, s-asid:2-vmid:1)
+bracketing_ASID_VMID( true, asid:65535, vmid:1 ) = [ns-asid:65535-vmid:1, ns-mmu-off-vmid:2)
+bracketing_ASID_VMID( false, asid:65535, vmid:1 ) = [s-asid:65535-vmid:1, s-mmu-off-vmid:2)
+bracketing_VMID( true, vmid:10 ) = [ns-mmu-off-vmid:10, ns-mmu-off-vmid:11)
+bracketing_VMID( false, vmid:10 ) = [s-mmu-off-vmid:10, s-mmu-off-vmid:11)
+bracketing_VMIDS1( true, vmid:10 ) = [ns-global-vmid:10, ns-mmu-off-vmid:11)
+bracketing_VMIDS1( false, vmid:10 ) = [s-global-vmid:10, s-mmu-off-vmid:11)
+bracketing_ASID_VMID( true, asid:0, vmid:10 ) = [ns-asid:0-vmid:10, ns-asid:1-vmid:10)
+bracketing_ASID_VMID( false, asid:0, vmid:10 ) = [s-asid:0-vmid:10, s-asid:1-vmid:10)
+bracketing_ASID_VMID( true, asid:1, vmid:10 ) = [ns-asid:1-vmid:10, ns-asid:2-vmid:10)
+bracketing_ASID_VMID( false, asid:1, vmid:10 ) = [s-asid:1-vmid:10, s-asid:2-vmid:10)
+bracketing_ASID_VMID( true, asid:65535, vmid:10 ) = [ns-asid:65535-vmid:10, ns-mmu-off-vmid:11)
+bracketing_ASID_VMID( false, asid:65535, vmid:10 ) = [s-asid:65535-vmid:10, s-mmu-off-vmid:11)
+bracketing_VMID( true, vmid:100 ) = [ns-mmu-off-vmid:100, ns-mmu-off-vmid:101)
+bracketing_VMID( false, vmid:100 ) = [s-mmu-off-vmid:100, s-mmu-off-vmid:101)
+bracketing_VMIDS1( true, vmid:100 ) = [ns-global-vmid:100, ns-mmu-off-vmid:101)
+bracketing_VMIDS1( false, vmid:100 ) = [s-global-vmid:100, s-mmu-off-vmid:101)
+bracketing_ASID_VMID( true, asid:0, vmid:100 ) = [ns-asid:0-vmid:100, ns-asid:1-vmid:100)
+bracketing_ASID_VMID( false, asid:0, vmid:100 ) = [s-asid:0-vmid:100, s-asid:1-vmid:100)
+bracketing_ASID_VMID( true, asid:1, vmid:100 ) = [ns-asid:1-vmid:100, ns-asid:2-vmid:100)
+bracketing_ASID_VMID( false, asid:1, vmid:100 ) = [s-asid:1-vmid:100, s-asid:2-vmid:100)
+bracketing_ASID_VMID( true, asid:65535, vmid:100 ) = [ns-asid:65535-vmid:100, ns-mmu-off-vmid:101)
+bracketing_ASID_VMID( false, asid:65535, vmid:100 ) = [s-asid:65535-vmid:100, s-mmu-off-vmid:101)
+bracketing_VMID( true, vmid:254 ) = [ns-mmu-off-vmid:254, ns-mmu-off-vmid:255)
+bracketing_VMID( false, vmid:254 ) = [s-mmu-off-vmid:254, s-mmu-off-vmid:255)
+bracketing_VMIDS1( true, vmid:254 ) = [ns-global-vmid:254, ns-mmu-off-vmid:255)
+bracketing_VMIDS1( false, vmid:254 ) = [s-global-vmid:254, s-mmu-off-vmid:255)
+bracketing_ASID_VMID( true, asid:0, vmid:254 ) = [ns-asid:0-vmid:254, ns-asid:1-vmid:254)
+bracketing_ASID_VMID( false, asid:0, vmid:254 ) = [s-asid:0-vmid:254, s-asid:1-vmid:254)
+bracketing_ASID_VMID( true, asid:1, vmid:254 ) = [ns-asid:1-vmid:254, ns-asid:2-vmid:254)
+bracketing_ASID_VMID( false, asid:1, vmid:254 ) = [s-asid:1-vmid:254, s-asid:2-vmid:254)
+bracketing_ASID_VMID( true, asid:65535, vmid:254 ) = [ns-asid:65535-vmid:254, ns-mmu-off-vmid:255)
+bracketing_ASID_VMID( false, asid:65535, vmid:254 ) = [s-asid:65535-vmid:254, s-mmu-off-vmid:255)
+bracketing_VMID( true, vmid:255 ) = [ns-mmu-off-vmid:255, ns-mmu-off-vmid:256)
+bracketing_VMID( false, vmid:255 ) = [s-mmu-off-vmid:255, s-mmu-off-vmid:256)
+bracketing_VMIDS1( true, vmid:255 ) = [ns-global-vmid:255, ns-mmu-off-vmid:256)
+bracketing_VMIDS1( false, vmid:255 ) = [s-global-vmid:255, s-mmu-off-vmid:256)
+bracketing_ASID_VMID( true, asid:0, vmid:255 ) = [ns-asid:0-vmid:255, ns-asid:1-vmid:255)
+bracketing_ASID_VMID( false, asid:0, vmid:255 ) = [s-asid:0-vmid:255, s-asid:1-vmid:255)
+bracketing_ASID_VMID( true, asid:1, vmid:255 ) = [ns-asid:1-vmid:255, ns-asid:2-vmid:255)
+bracketing_ASID_VMID( false, asid:1, vmid:255 ) = [s-asid:1-vmid:255, s-asid:2-vmid:255)
+bracketing_ASID_VMID( true, asid:65535, vmid:255 ) = [ns-asid:65535-vmid:255, ns-mmu-off-vmid:256)
+bracketing_ASID_VMID( false, asid:65535, vmid:255 ) = [s-asid:65535-vmid:255, s-mmu-off-vmid:256)
+bracketing_VMID( true, vmid:256 ) = [ns-mmu-off-vmid:256, ns-mmu-off-vmid:257)
+bracketing_VMID( false, vmid:256 ) = [s-mmu-off-vmid:256, s-mmu-off-vmid:257)
+bracketing_VMIDS1( true, vmid:256 ) = [ns-global-vmid:256, ns-mmu-off-vmid:257)
+bracketing_VMIDS1( false, vmid:256 ) = [s-global-vmid:256, s-mmu-off-vmid:257)
+bracketing_ASID_VMID( true, asid:0, vmid:256 ) = [ns-asid:0-vmid:256, ns-asid:1-vmid:256)
+bracketing_ASID_VMID( false, asid:0, vmid:256 ) = [s-asid:0-vmid:256, s-asid:1-vmid:256)
+bracketing_ASID_VMID( true, asid:1, vmid:256 ) = [ns-asid:1-vmid:256, ns-asid:2-vmid:256)
+bracketing_ASID_VMID( false, asid:1, vmid:256 ) = [s-asid:1-vmid:256, s-asid:2-vmid:256)
+bracketing_ASID_VMID( true, asid:65535, vmid:256 ) = [ns-asid:65535-vmid:256, ns-mmu-off-vmid:257)
+bracketing_ASID_VMID( false, asid:65535, vmid:256 ) = [s-asid:65535-vmid:256, s-mmu-off-vmid:257)
+bracketing_VMID( true, vmid:65534 ) = [ns-mmu-off-vmid:65534, ns-mmu-off-vmid:65535)
+bracketing_VMID( false, vmid:65534 ) = [s-mmu-off-vmid:65534, s-mmu-off-vmid:65535)
+bracketing_VMIDS1( true, vmid:65534 ) = [ns-global-vmid:65534, ns-mmu-off-vmid:65535)
+bracketing_VMIDS1( false, vmid:65534 ) = [s-global-vmid:65534, s-mmu-off-vmid:65535)
+bracketing_ASID_VMID( true, asid:0, vmid:65534 ) = [ns-asid:0-vmid:65534, ns-asid:1-vmid:65534)
+bracketing_ASID_VMID( false, asid:0, vmid:65534 ) = [s-asid:0-vmid:65534, s-asid:1-vmid:65534)
+bracketing_ASID_VMID( true, asid:1, vmid:65534 ) = [ns-asid:1-vmid:65534, ns-asid:2-vmid:65534)
+bracketing_ASID_VMID( false, asid:1, vmid:65534 ) = [s-asid:1-vmid:65534, s-asid:2-vmid:65534)
+bracketing_ASID_VMID( true, asid:65535, vmid:65534 ) = [ns-asid:65535-vmid:65534, ns-mmu-off-vmid:65535)
+bracketing_ASID_VMID( false, asid:65535, vmid:65534 ) = [s-asid:65535-vmid:65534, s-mmu-off-vmid:65535)
+bracketing_VMID( true, vmid:65535 ) = [ns-mmu-off-vmid:65535, el3)
+bracketing_VMID( false, vmid:65535 ) = [s-mmu-off-vmid:65535, last)
+bracketing_VMIDS1( true, vmid:65535 ) = [ns-global-vmid:65535, el3)
+bracketing_VMIDS1( false, vmid:65535 ) = [s-global-vmid:65535, last)
+bracketing_ASID_VMID( true, asid:0, vmid:65535 ) = [ns-asid:0-vmid:65535, ns-asid:1-vmid:65535)
+bracketing_ASID_VMID( false, asid:0, vmid:65535 ) = [s-asid:0-vmid:65535, s-asid:1-vmid:65535)
+bracketing_ASID_VMID( true, asid:1, vmid:65535 ) = [ns-asid:1-vmid:65535, ns-asid:2-vmid:65535)
+bracketing_ASID_VMID( false, asid:1, vmid:65535 ) = [s-asid:1-vmid:65535, s-asid:2-vmid:65535)
+bracketing_ASID_VMID( true, asid:65535, vmid:65535 ) = [ns-asid:65535-vmid:65535, el3)
+bracketing_ASID_VMID( false, asid:65535, vmid:65535 ) = [s-asid:65535-vmid:65535, last)
+)BRACKETS";
+const char* const kDashes = "----------------------------------------------------------------------\n";
+} // namespace
+
+bool bracketing_report_matches(const std::string& got, std::ostream& err) {
+    if (got == kBracketingExpected)
+        return true;
+    err << kDashes << "devices/smmu/walk/SMMUPageTableIdentifier:757: **ERROR**:-\n"
+        << "Expected:-\n" << kBracketingExpected << kDashes << "Got:-\n" << got << kDashes;
+    err.flush();
+    return false;
+}
+
+void page_table_identifier_self_test() {
+    if (!bracketing_report_matches(bracketing_report(), std::cerr))
+        std::abort();
 }
 
 } // namespace SMMU

@@ -1251,7 +1251,7 @@ int table_walk_t::walk_32bit_short_descriptor_table(FaultInfo& fi, walk_log_t& l
     if (denied != access_permissions_t::kNoRights) {
         // The short tables' own execute bits stay: no access at a level means no execute there.
         if (xn) denied |= 0x44;
-        if (pxn && f.pxn_short) denied |= 0x40;
+        if (pxn && (f.pxn_short || f.pxn_short_extension)) denied |= 0x40;
     }
     p.flags = 0;
     p.denied = denied;

@@ -160,3 +160,25 @@ TEST(PageTableIdentifier, BracketingReportMatchesTheGoldenText) {
 }
 
 } // namespace
+
+namespace {
+
+// The start-up check passes on the rules as they are, and a report that drifted from them is
+// answered with both texts between dash lines.
+TEST(PageTableIdentifier, SelfTestChecksTheBracketingText) {
+    std::ostringstream quiet;
+    EXPECT_TRUE(bracketing_report_matches(bracketing_report(), quiet));
+    EXPECT_EQ(quiet.str(), "");
+    page_table_identifier_self_test();  // returns: nothing to report
+
+    const std::string expected = bracketing_report();
+    std::string drifted = expected;
+    drifted.replace(drifted.find("[hyp, el3)"), 10, "[hyp, s-hyp)");
+    std::ostringstream err;
+    EXPECT_FALSE(bracketing_report_matches(drifted, err));
+    const std::string dashes(70, '-');
+    EXPECT_EQ(err.str(), dashes + "\ndevices/smmu/walk/SMMUPageTableIdentifier:757: **ERROR**:-\nExpected:-\n" + expected +
+                             dashes + "\nGot:-\n" + drifted + dashes + "\n");
+}
+
+} // namespace

@@ -724,6 +724,23 @@ TEST_F(Walker, ShortDescriptorSectionsAndPages) {
             EXPECT_EQ(f.reports[0], r.fault);
         }
     }
+    // A section with PXN: either of the two PXN switches makes it deny privileged execute.
+    put32(l1 + 4 * 0x004, 0x50400000 | 2 | 1 | (3u << 10));
+    const struct {
+        bool pxn, extension;
+        uint8_t denied;
+    } pxn_rows[] = {{false, false, 0x00}, {true, false, 0x40}, {false, true, 0x40}, {true, true, 0x40}};
+    for (const auto& p : pxn_rows) {
+        features.pxn_short = p.pxn;
+        features.pxn_short_extension = p.extension;
+        s1.tcr = 0;
+        walk_result_t res;
+        walk_log_t log;
+        short_faults_t f;
+        table_walk_t w;
+        ASSERT_EQ(w.walk_32bit_short_descriptor_table(f, log, res, true, 0x00412345, itf, memory), 1);
+        EXPECT_EQ(res.permissions.denied, p.denied) << p.pxn << p.extension;
+    }
     s1.tcr = 1u << 4;  // PD0
     walk_result_t res;
     walk_log_t log;

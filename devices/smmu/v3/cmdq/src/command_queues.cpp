@@ -76,31 +76,37 @@ const priq_watch_t kPriqWatches[] = {
 } // namespace
 
 void command_queues_t::bind_priq_registers() {
-    for (const priq_watch_t& w : kPriqWatches) {
+    static_assert(std::size(kPriqWatches) == 6, "one binding per watched register");
+    for (unsigned i = 0; i < std::size(kPriqWatches); ++i) {
+        priq_bindings_[i] = priq_binding_t{this, i};
         data_changed_thunk_t t;
         t.mask = ~uint64_t(0);
         t.always = false;
-        t.context = this;
-        t.fn = [](void* ctx, uint64_t, uint64_t) {
-            // Every watched change brings all copies up to date; unchanged ones do nothing.
-            static_cast<command_queues_t*>(ctx)->sync_priq_registers();
+        t.context = &priq_bindings_[i];
+        t.fn = [](void* ctx, uint64_t, uint64_t value) {
+            const priq_binding_t& b = *static_cast<const priq_binding_t*>(ctx);
+            b.self->priq_register_changed(b.which, value);
         };
-        model_.registers().bank().storage(w.row).add_thunk(t);
+        model_.registers().bank().storage(kPriqWatches[i].row).add_thunk(t);
+    }
+}
+
+void command_queues_t::priq_register_changed(unsigned which, uint64_t v) {
+    // In kPriqWatches' order.
+    switch (which) {
+    case 0: pq_.cr0_written(bit(v, 1), bit(v, 0)); break;
+    case 1: pq_.smmuen_ack_written(bit(v, 0)); break;
+    case 2: pq_.log2size_written(uint32_t(bits(v, 0, 5))); break;
+    case 3: pq_.cons_written(bit(v, 31), uint32_t(bits(v, 0, 20))); break;
+    case 4: pq_.prod_written(bit(v, 31), uint32_t(bits(v, 0, 20))); break;
+    default: pq_.irq_cfg2_written(uint32_t(v)); break;
     }
 }
 
 void command_queues_t::sync_priq_registers() {
-    // kPriqWatches spelt out, in its order: every PRIQ_PROD update passes here.
     const v3_register_file_t& r = model_.registers();
-    const uint64_t cr0 = r.get(v3::kSMMU_CR0);
-    pq_.cr0_written(bit(cr0, 1), bit(cr0, 0));
-    pq_.smmuen_ack_written(bit(r.get(v3::kSMMU_CR0ACK), 0));
-    pq_.log2size_written(uint32_t(bits(r.get(v3::kSMMU_PRIQ_BASE), 0, 5)));
-    const uint64_t cons = r.get(v3::kSMMU_PRIQ_CONS);
-    pq_.cons_written(bit(cons, 31), uint32_t(bits(cons, 0, 20)));
-    const uint64_t prod = r.get(v3::kSMMU_PRIQ_PROD);
-    pq_.prod_written(bit(prod, 31), uint32_t(bits(prod, 0, 20)));
-    pq_.irq_cfg2_written(uint32_t(r.get(v3::kSMMU_PRIQ_IRQ_CFG2)));
+    for (unsigned i = 0; i < std::size(kPriqWatches); ++i)
+        priq_register_changed(i, r.get(kPriqWatches[i].row));
 }
 
 void command_queues_t::bind_interrupt_registers() {
@@ -222,8 +228,8 @@ command_queues_t::~command_queues_t() {
     }
     for (irq_binding_t& b : irq_bindings_)
         model_.registers().bank().storage(b.row).remove_thunks(&b);
-    for (const priq_watch_t& w : kPriqWatches)
-        model_.registers().bank().storage(w.row).remove_thunks(this);
+    for (unsigned i = 0; i < std::size(kPriqWatches); ++i)
+        model_.registers().bank().storage(kPriqWatches[i].row).remove_thunks(&priq_bindings_[i]);
     pq_.connect_gerror(nullptr);
     for (cmd_sync_guard_t& g : guard_)
         hazard_set_release_all(g.held);
@@ -820,8 +826,9 @@ void command_queues_t::complete_cmd_sync(bool ns, const fetched_command_t& c, ui
         }
     }
     auto& start = static_cast<cmd_sync_starting_irq_trace_t&>(model_.cmd_sync_source(4, ns));
+    // The record names the MSI address only when an MSI goes out; a wired interrupt shows 0.
     if (start.isActive())
-        start.fire(c.fetch_index, address, data);
+        start.fire(c.fetch_index, msi ? address : 0, data);
     bool ok;
     {
         // The CMD_SYNCs held behind this one may complete once the send is over, however it

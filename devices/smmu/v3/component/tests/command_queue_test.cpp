@@ -416,6 +416,49 @@ TEST(SMMUv3CommandQueue, TheValidationHarnessHearsEachCmdSyncBetweenItsSources) 
     EXPECT_EQ(3u, log.lines.size()) << "only the sources are left in the first log";
 }
 
+// A SIG_IRQ CMD_SYNC's starting record carries the MSI address only when an MSI is sent: a
+// model without MSIs raises the wired interrupt, and the record then says 0.
+TEST(SMMUv3CommandQueue, CmdSyncIrqRecordCarriesTheAddressOnlyOfAnMsiSent) {
+    const uint32_t idr0 = (1u << 1) | (1u << 0) | (3u << 2) | (1u << 27) | (1u << 19) | (1u << 24);
+    struct Row {
+        uint32_t idr0;
+        uint64_t msi_address;
+        uint64_t recorded;
+        uint32_t ram_word;
+    } rows[] = {{idr0 | (1u << 13), 0xA000, 0xA000, 0x1234}, {idr0 | (1u << 13), 0, 0, 0}, {idr0, 0xA000, 0, 0}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message() << std::hex << "IDR0 " << row.idr0 << " address " << row.msi_address);
+        Rig r({{"SMMU_IDR0", std::to_string(row.idr0)}});
+        auto& start = static_cast<smmuv3::cmd_sync_starting_irq_trace_t&>(r.smmu->model().cmd_sync_source(4, true));
+        if (start.getNumFields() == 0) start.defineFields();
+        struct Seen {
+            std::vector<uint64_t> addresses;
+            std::vector<uint32_t> data;
+        } seen;
+        RZO::v1::EventClass* ec = start.getEventClass(7);
+        ec->RegisterCallback(
+            [](void* u, const RZO::v1::EventClass* c, const uint8_t* rec) {
+                Seen* s = static_cast<Seen*>(u);
+                uint64_t a = 0;
+                uint32_t d = 0;
+                std::memcpy(&a, rec + c->getFieldOffset(1), 8);
+                std::memcpy(&d, rec + c->getFieldOffset(2), 4);
+                s->addresses.push_back(a);
+                s->data.push_back(d);
+            },
+            &seen);
+        r.start();
+        r.command(0, 0x46 | (1u << 12) | (0x1234ull << 32), row.msi_address);  // CMD_SYNC, SIG_IRQ
+        r.reg(kCMDQ_PROD, 1);
+        ASSERT_EQ(r.pollCons(1) & 0x1F, 1u);
+        EXPECT_EQ(std::vector<uint64_t>{row.recorded}, seen.addresses);
+        EXPECT_EQ(std::vector<uint32_t>{0x1234}, seen.data);
+        uint32_t word = 0;
+        ASSERT_TRUE(r.mem->read32(0xA000, &word));
+        EXPECT_EQ(row.ram_word, word);
+    }
+}
+
 // The harness's register observer can tell the changes a reset makes from software's: the
 // model says a reset is in progress while the reset's own changes are reported, and not else.
 TEST(SMMUv3CommandQueue, TheHarnessSeesWhichRegisterChangesAResetMade) {

@@ -1638,6 +1638,41 @@ TEST(SMMUv3Component, AtsRequestsFromAnEndpointAreAnswered) {
     }
 }
 
+// The answer names the SMMU that gave it and the translation, also when it fails: the requester
+// prints both with the reply.
+TEST(SMMUv3Component, AtsRepliesNameTheirSmmuAndTranslation) {
+    for (bool mapped : {true, false}) {
+        SCOPED_TRACE(mapped ? "a mapped page" : "Service Failure Mode");
+        mfw::Params extra;
+        extra["SMMU_IDR0"] = std::to_string(std::stoul(parameters(false)["SMMU_IDR0"]) | (1u << 10));  // ATS
+        Rig r(false, 0, extra);
+        r.tables();
+        r.put(kStreamTable + 64 * 3 + 8, 1ull << 28);  // EATS: all stages
+        r.enable();
+        if (!mapped) r.smmu->model().enter_service_failure_mode();
+        std::unique_ptr<pv::RandomContextTransactionGenerator> g{
+            r.device->control.createRandomContextTransactionGenerator()};
+        ASSERT_NE(g, nullptr);
+        pv::TransactionAttributes a;
+        a.setServiceKind(pv::ServicePCIe);
+        a.setBit(pv::TransactionAttributes::NON_SECURE, true);
+        pv::ATSTranslationRequest ats(kVa, 1, true);
+        pv::ats_message m(pv::ats_message::ats_translation, &ats);
+        g->sendServiceRequest(sizeof m, &m, &a, kVa, nullptr);
+        ASSERT_TRUE(m.consumed);
+        ASSERT_EQ(ats.status, mapped ? 0u : 4u) << r.smmu->errors();
+        const std::string identity = r.smmu->model().identity();
+        ASSERT_NE(ats.servicerId, nullptr);
+        EXPECT_EQ(std::string(ats.servicerId), identity);
+        EXPECT_NE(ats.servicerPayload[0], 0u) << "the translation's id";
+        if (mapped) {
+            std::ostringstream os;
+            os << ats;
+            EXPECT_NE(os.str().find("NW-" + identity + "-size:"), std::string::npos) << os.str();
+        }
+    }
+}
+
 } // namespace
 
 namespace {

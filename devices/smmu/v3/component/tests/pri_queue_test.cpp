@@ -227,6 +227,33 @@ TEST(SMMUv3PriQueue, PageRequestsFillTheQueueThenOverflowIsAnsweredBySmmu) {
     EXPECT_EQ(r.smmu->errors(), "");
 }
 
+// Each register the PRI queue watches tells it only its own fields: a queue size beyond
+// SMMU_IDR1.PRIQS is explained once, when SMMU_PRIQ_BASE takes it, and not again on every later
+// change of SMMU_CR0, SMMU_CR0ACK or the queue pointers; a later base of the same size is no change.
+TEST(SMMUv3PriQueue, AnOversizedQueueIsExplainedOnlyWhenItsBaseChanges) {
+    Rig r;
+    const auto told = [&r](const char* size = "5") {
+        const std::string e = r.smmu->errors();
+        const std::string text = std::string("The PRIQ was attempted to be configured with a log2 size of ") + size +
+                                 " but the\n";
+        std::size_t n = 0;
+        for (std::size_t at = e.find(text); at != std::string::npos; at = e.find(text, at + 1))
+            ++n;
+        return n;
+    };
+    r.reg(kPRIQ_BASE + 4, 0);
+    r.reg(kPRIQ_BASE, uint32_t(kPriq | 5));  // PRIQS is 2
+    ASSERT_EQ(told(), 1u) << r.smmu->errors();
+    r.reg(kCR0, 8);
+    r.reg(kPRIQ_CONS, 1);
+    r.reg(kCR0, 8 | 1);  // PRIQEN stays clear, so the base may still be written
+    r.reg(kPRIQ_BASE, uint32_t(kPriq | 5));
+    EXPECT_EQ(told(), 1u) << r.smmu->errors();
+    r.reg(kPRIQ_BASE, uint32_t(kPriq | 6));
+    EXPECT_EQ(told(), 1u);
+    EXPECT_EQ(told("6"), 1u) << r.smmu->errors();
+}
+
 TEST(SMMUv3PriQueue, WithoutPriqenRequestsAreAnsweredWithFailure) {
     Rig r;
     r.start();

@@ -11,6 +11,7 @@
 #include "smmu_registers.h"
 #include "smmuv3/model_support.h"
 #include "smmuv3/print_flags.h"
+#include "smmu/page_table_identifier.h"
 #include "vqm/environment.h"
 #include "vqm/list_parsers.h"
 
@@ -195,6 +196,8 @@ dvm_thing_being_hazarded_t::~dvm_thing_being_hazarded_t() {
 
 
 smmuv3_arch_model_t::smmuv3_arch_model_t() : registers_(features_) {
+    if (VQMEnvironmentVariables::is_env_present("SELF_TEST"))
+        SMMU::page_table_identifier_self_test();
     // The CMD_SYNC sources, Non-secure before Secure in each row.
     for (unsigned r = 0; r < 8; ++r)
         for (unsigned w = 0; w < 2; ++w) {

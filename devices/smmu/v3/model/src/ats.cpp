@@ -102,6 +102,8 @@ uint32_t handle_ats_request(smmuv3_arch_model_t& model, uint32_t port, bool non_
     q.ats = &ask;
     const translation_result_t t = translate_transaction_group(model, q);
     if (result) *result = t;
+    // Who answered and which translation it was, for the requester's reports.
+    request.servicerId = model.identity().c_str();
     request.servicerPayload[0] = t.trans_id;
 
     const bool attr_perms_ovr = (regs.get(v3::kSMMU_IDR1) >> 26) & 1;

@@ -272,7 +272,8 @@ uint32_t terminate_transaction_with_result(pv::RemapRequest& request, pv::Tx_Res
     if (t && !request.zeroBeats) {
         pv::TransactionRecord& rec = *t->record();
         const uint32_t beats = rec.beatCount;
-        if (request.isRead && c.isOK() && rec.data)
+        // A read never hands back what the buffer held before: cleared whatever the result.
+        if (request.isRead && rec.data)
             std::memset(rec.data, 0, std::size_t(rec.beatBytes()) * beats);
         if (rec.beatStatus)
             std::memset(rec.beatStatus, int(c.value()), beats);

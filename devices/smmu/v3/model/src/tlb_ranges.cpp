@@ -1,5 +1,7 @@
 #include "smmuv3/tlb_ranges.h"
 
+#include <ios>
+
 namespace smmuv3 {
 
 namespace {
@@ -73,7 +75,8 @@ std::pair<uint64_t, uint64_t> tlbi_range_interval(const ril_fields& r, uint64_t 
     return lo > hi ? empty : std::make_pair(lo, hi);
 }
 
-std::ostream& print_ril_fields(std::ostream& os, const ril_fields& r) {
+namespace {
+std::ostream& print_ril_fields_decimal(std::ostream& os, const ril_fields& r) {
     if (r.tg == 0) {
         os << "no-hints";
         if (!r.num && !r.scale && !r.effective_ttl)
@@ -91,6 +94,16 @@ std::ostream& print_ril_fields(std::ostream& os, const ril_fields& r) {
     os << kTg[r.tg & 3] << "-NUM:" << unsigned(r.num) << "-SCALE:" << unsigned(r.scale) << "-TTL:" << unsigned(r.ttl);
     if (r.effective_ttl != r.ttl)
         os << "-effective-TTL:" << unsigned(r.effective_ttl);
+    return os;
+}
+} // namespace
+
+std::ostream& print_ril_fields(std::ostream& os, const ril_fields& r) {
+    // The numbers are decimal whatever the caller's stream is set to; its format is kept.
+    const std::ios_base::fmtflags kept = os.flags();
+    os << std::dec;
+    print_ril_fields_decimal(os, r);
+    os.flags(kept);
     return os;
 }
 

@@ -240,7 +240,7 @@ std::ostream& v3_transaction_t::print(std::ostream& os) const {
         os << "<ERROR>\n";
     }
     if (translation_state_ > 15) {
-        os << "    Transaction state : " << state_name(translation_state_) << "\n";
+        os << "    Transaction state : " << transaction_state_name(translation_state_) << "\n";
         if (event_raised()) {
             if (!stall_info_accurate_)
                 os << "    (Stall/STAG may not be accurate):-\n";

@@ -53,6 +53,17 @@ uint64_t bits(uint64_t v, unsigned hi, unsigned lo) {
 // Aligns down to a power-of-two size; a size of 0 (beyond the address space) aligns to 0.
 uint64_t align_down(uint64_t v, uint64_t size) { return size ? v & ~(size - 1) : 0; }
 
+// An untranslated range keeps only what lies within the output size; nothing left is empty.
+SMMU::tagged_address_range_t clip_to(SMMU::tagged_address_range_t r, uint64_t mask) {
+    if (r.empty() || (r.hi > mask ? mask : r.hi) < r.lo) {
+        r.lo = 1;
+        r.hi = 0;
+    } else if (r.hi > mask) {
+        r.hi = mask;
+    }
+    return r;
+}
+
 std::ostream& hex16(std::ostream& os, uint64_t v) {
     SMMU::saved_stream_format_t keep(os);
     return os << "0x" << std::hex << std::setfill('0') << std::setw(16) << v;
@@ -203,7 +214,7 @@ private:
         if (t_.event_raised())
             print_event_record(os << " and might record event (any Stall/STAG are yet to be filled in):-\n    ",
                                t_.event())
-                << "\n    transaction state = " << state_name(t_.state()) << " (prior to abort/raz decision)";
+                << "\n    transaction state = " << transaction_state_name(t_.state()) << " (prior to abort/raz decision)";
         os << std::endl;
     }
     void say_walked(const SMMU::v3_tlb_entry_t& e) {
@@ -595,12 +606,13 @@ void translation_t::global_bypass() {
         f.nscfg = 3;
     override_attributes(f);
     t_.set_mpam(uint32_t(reg(kSMMU_GBPMPAM, kSMMU_S_GBPMPAM) & 0xFFFFFF), 0);
-    if (t_.input().addr > m_.fetch_address_mask() || t_.input().hi > m_.fetch_address_mask()) {
+    if (t_.input().addr > m_.fetch_address_mask()) {
         t_.address_size_fault(ts::bypass_gbpa_AddressSizeFault);
         return;
     }
     const uint64_t agbpa = reg(kSMMU_AGBPA, kSMMU_S_AGBPA);
     t_.set_state_with_vmid(ts::bypass_gbpa, q_.non_secure ? 0xFAFA : uint16_t(agbpa), !q_.non_secure);
+    t_.set_output(clip_to(t_.input(), m_.fetch_address_mask()));
 }
 
 bool translation_t::find_ste() {
@@ -869,7 +881,7 @@ void translation_t::configure_from_ste() {
         streamtag_ &= ~uint64_t(0x1FFFFF);  // SubstreamID 0 from here on
     t_.set_effective_streamtag(streamtag_);
     if (!stage1_performed_ && !s2) {
-        if (t_.input().hi > m_.fetch_address_mask()) {
+        if (t_.input().addr > m_.fetch_address_mask()) {
             t_.address_size_fault(169);
             return;
         }
@@ -879,6 +891,7 @@ void translation_t::configure_from_ste() {
                   << "translation and has only suffered the transform specified by:-\n"
                   << "    STE.MTCFG/MemAttr/ALLOCCFG/PRIVCFG/INSTCFG/NSCFG" << std::endl;
         t_.set_state_with_vmid(ts::bypass_by_s1dss_no_st2, 0, false);
+        t_.set_output(clip_to(t_.input(), m_.fetch_address_mask()));
         return;
     }
     // From SMMUv3.1 the STE may refuse destructive reads and directed cache prefetches.
@@ -900,6 +913,18 @@ void translation_t::configure_from_ste() {
         }
     }
     if (!stage1_performed_) {
+        // With stage 1 bypassed the VA is the IPA: a VA->IPA question needs no stage-2 walk,
+        // only the IPA size check.
+        if (kind == 1 || kind == 4) {
+            const uint64_t ipa_mask = m_.ipa_address_mask();
+            if (t_.input().addr > ipa_mask || (!t_.input().empty() && t_.input().hi > ipa_mask)) {
+                t_.cd_nested_address_fault(t_.input().addr & ~uint64_t(0xFFF));
+                return;
+            }
+            const bool vmid16 = (m_.registers().get(kSMMU_IDR0) >> 18) & 1;
+            t_.set_state_with_vmid(ts::completed_st1_only, uint16_t(vmid16 ? ste[2] & 0xFFFF : ste[2] & 0xFF), true);
+            return;
+        }
         SMMU::tagged_address_range_t out;
         if (!stage2(t_.input(), out, 0))
             return;
@@ -922,8 +947,12 @@ void translation_t::configure_from_ste() {
         t_.set_output(stage1_out_);
         return;
     }
-    if (talk())
-        say() << "Final IPA->PA translation:-" << std::endl;
+    if (talk()) {
+        std::ostream& os = say();
+        SMMU::print_tagged_address_range(os << "Final IPA->PA translation:-\n                      IPA: ", stage1_out_)
+            << "\n    attributes to stage 2: ";
+        t_.output_attributes().print(os) << std::endl;
+    }
     SMMU::tagged_address_range_t out;
     if (!stage2(stage1_out_, out, 0)) {
         if (talk())

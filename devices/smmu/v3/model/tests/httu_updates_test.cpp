@@ -238,7 +238,7 @@ TEST(HttuUpdates, DescriptorsAreUpdatedInMemoryAfterTheAccess) {
         for (int32_t access : row.accesses)
             t = r.go(access);
         if (row.state) {  // a fault's RAZ or abort form is the model's choice
-            EXPECT_EQ(t.state, row.state) << state_name(t.state);
+            EXPECT_EQ(t.state, row.state) << transaction_state_name(t.state);
         }
         EXPECT_EQ(t.event.type(), row.event);
         EXPECT_EQ(r.get(kLeaf), row.leaf_after) << std::hex << r.get(kLeaf);

@@ -383,10 +383,9 @@ TEST(ModelSupport, TerminatedAccessesThroughABusMapper) {
         uint64_t data[4] = {~0ull, ~0ull, ~0ull, ~0ull};
         uint8_t status[4] = {0xEE, 0xEE, 0xEE, 0xEE};
         EXPECT_EQ(gen->readBurst(0x100, data, 3, 4, false, status), r.ok) << r.how;
-        if (r.ok) {
-            for (uint64_t d : data)
-                EXPECT_EQ(d, 0u) << "read as zero";
-        }
+        // An aborted read hands back no stale buffer either: its data is cleared as well.
+        for (uint64_t d : data)
+            EXPECT_EQ(d, 0u) << r.how;
         for (uint8_t s : status)
             EXPECT_EQ(s, r.status) << r.how;
         const uint64_t w = 0xABCDu;

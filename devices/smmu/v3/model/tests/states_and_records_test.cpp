@@ -24,16 +24,16 @@ TEST(TranslationStates, ClassesFormsAndNames) {
     EXPECT_FALSE(is_bypass(4));
     for (int s = 57; s <= 74; ++s) {
         EXPECT_TRUE(has_raz_and_abort_forms(s));
-        const std::string raz = state_name(s), abort = state_name(s + 120);
+        const std::string raz = transaction_state_name(s), abort = transaction_state_name(s + 120);
         EXPECT_EQ(raz.substr(0, raz.size() - 3), abort.substr(0, abort.size() - 5)) << s;
         EXPECT_EQ(raz.substr(raz.size() - 4), "_raz");
     }
     EXPECT_FALSE(has_raz_and_abort_forms(195));
-    EXPECT_STREQ(state_name(0), "ts_input");
-    EXPECT_STREQ(state_name(217), "ts_service_failure_mode");
-    EXPECT_STREQ(state_name(12), "<unknown>");
-    EXPECT_STREQ(state_name(142), "<unknown>");
-    EXPECT_STREQ(state_name(-1), "<unknown>");
+    EXPECT_STREQ(transaction_state_name(0), "ts_input");
+    EXPECT_STREQ(transaction_state_name(217), "ts_service_failure_mode");
+    EXPECT_STREQ(transaction_state_name(12), "<unknown>");
+    EXPECT_STREQ(transaction_state_name(142), "<unknown>");
+    EXPECT_STREQ(transaction_state_name(-1), "<unknown>");
     struct Row {
         ssid_check_result_t r;
         const char* text;
@@ -50,6 +50,28 @@ TEST(TranslationStates, ClassesFormsAndNames) {
 
 const uint64_t kNoSsid = (uint64_t(0x42) << 24) | (1u << 20);
 const uint64_t kSsid = (uint64_t(0x42) << 24) | 0x1234;
+
+TEST(TranslationStates, NamedStatesAndTheUnnamedGaps) {
+    // Values without a state name, as ranges of [first, last].
+    const std::pair<int, int> gaps[] = {{12, 56},   {75, 91},   {94, 136},  {142, 142}, {147, 154},
+                                        {161, 161}, {170, 170}, {212, 213}, {218, 255}};
+    int named = 0;
+    for (int s = 0; s <= 255; ++s) {
+        bool gap = false;
+        for (const auto& g : gaps) gap = gap || (s >= g.first && s <= g.second);
+        const std::string name = transaction_state_name(s);
+        if (gap) {
+            EXPECT_EQ(name, "<unknown>") << s;
+        } else {
+            EXPECT_EQ(name.rfind("ts_", 0), 0u) << s << " " << name;
+            ++named;
+        }
+    }
+    EXPECT_EQ(named, 100);
+    EXPECT_STREQ(transaction_state_name(216), "ts_f_permission_SIF_bypassing_st1_and_st2trans");
+    EXPECT_STREQ(transaction_state_name(57), "ts_f_translation_fault_vexa32_va_greater_than_4GiB_raz");
+    EXPECT_STREQ(transaction_state_name(177), "ts_f_translation_fault_vexa32_va_greater_than_4GiB_abort");
+}
 
 TEST(EventRecords, WordZero) {
     EXPECT_EQ(event_word0(kNoSsid, event::F_TRANSLATION), (0x42ull << 32) | 0xFFFFF010ull);

@@ -54,10 +54,17 @@ TEST(TlbRanges, RecordWordAndText) {
         {ril_fields::make(1, 1, 2, 3), "RIL_TG:4KiB-NUM:1-SCALE:2-TTL:3"},
         {ril_fields::make(2, 5, 3, 1), "RIL_TG:16KiB-NUM:5-SCALE:3-TTL:1-effective-TTL:0"},
         {ril_fields::make(3, 0, 0, 2), "RIL_TG:64KiB-NUM:0-SCALE:0-TTL:2"},
+        {ril_fields::make(1, 12, 20, 3), "RIL_TG:4KiB-NUM:12-SCALE:20-TTL:3"},
+        {ril_fields::make(0, 31, 10, 0), "no-hints-should-be-RES0-NUM:31-SCALE:10"},
     };
     for (const auto& x : rows) {
         std::ostringstream os;
         print_ril_fields(os, x.r);
         EXPECT_EQ(os.str(), x.text);
+        // Decimal whatever the stream was set to, and the stream's own format kept.
+        std::ostringstream hex;
+        hex << std::hex;
+        print_ril_fields(hex, x.r) << 255;
+        EXPECT_EQ(hex.str(), std::string(x.text) + "ff");
     }
 }

@@ -218,6 +218,16 @@ const std::vector<case_t>& cases() {
          138, 0, 0},
         {"global bypass beyond the output size", [](rig_t&) {}, 7, -1, uint64_t(1) << 48,
          ts::bypass_gbpa_AddressSizeFault, 0, 0},
+        // An access whose last bytes cross the output size passes, clipped: only its address counts.
+        {"global bypass of an access ending beyond the output size", [](rig_t&) {}, 7, -1, (uint64_t(1) << 48) - 2,
+         ts::bypass_gbpa, 0, (uint64_t(1) << 48) - 2},
+        {"S1DSS bypass of an access ending beyond the output size",
+         [](rig_t& r) {
+             r.put(kLinearTable + 64 * 5, ste0(5, kL1CdTable, 1, 4));
+             r.put(kLinearTable + 64 * 5 + 8, 1);
+             r.enable(kLinearTable, 4);
+         },
+         5, -1, (uint64_t(1) << 48) - 2, ts::bypass_by_s1dss_no_st2, 0, (uint64_t(1) << 48) - 2},
         {"stage 1 through a linear CD table",
          [](rig_t& r) {
              r.put(kLinearTable + 64 * 5, ste0(5, kCdTable));
@@ -368,9 +378,9 @@ TEST(TranslationPath, TableOfCases) {
         c.setup(r);
         const translation_result_t t = r.go(c.sid, c.ssid, c.va);
         if (c.state >= 0) {
-            EXPECT_EQ(t.state, c.state) << state_name(t.state);
+            EXPECT_EQ(t.state, c.state) << transaction_state_name(t.state);
         } else {
-            EXPECT_TRUE(is_failed(t.state)) << state_name(t.state);
+            EXPECT_TRUE(is_failed(t.state)) << transaction_state_name(t.state);
         }
         EXPECT_EQ(t.event.type(), c.event);
         if (!is_failed(c.state) && c.state >= 0) {
@@ -390,13 +400,49 @@ TEST(TranslationPath, TableOfCases) {
 }
 
 // SIDSIZE 32 takes every StreamID; only a wider one (none fits the word) would be refused.
+// With stage 1 bypassed the VA is the IPA: a VA->IPA question on a stage-2-only stream is answered
+// with its input, without a stage-2 walk, and an input beyond the IPA size still faults.
+TEST(TranslationPath, VaToIpaQuestionsOnAStageTwoOnlyStream) {
+    struct Case {
+        const char* what;
+        int32_t kind;
+        bool debug;
+        uint64_t va;
+        transaction_state_v3_t state;
+        uint64_t output;
+    };
+    const Case cases[] = {
+        {"VATOS", 1, false, kIpaBase + kPage + 0x10, ts::completed_st1_only, kIpaBase + kPage + 0x10},
+        {"debug VA->IPA", 4, true, kIpaBase + kPage + 0x10, ts::completed_st1_only, kIpaBase + kPage + 0x10},
+        {"debug VA->PA walks stage 2", 6, true, kIpaBase + kPage + 0x10, 5, kPage + 0x10},
+        {"VATOS beyond the IPA size", 1, false, uint64_t(1) << 48, ts::f_addr_size_st2_only_ipa_out_of_range, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        rig_t r;
+        r.put_ste_with_stage2(5, ste0(6, 0));
+        r.enable(kLinearTable, 4);
+        translation_request_t q;
+        q.stream_id = 5;
+        q.address = c.va;
+        q.attributes = 0xFF | (1u << 11);
+        q.kind = c.kind;
+        q.debug = c.debug;
+        const translation_result_t t = translate_transaction_group(*r.model, q);
+        EXPECT_EQ(t.state, c.state) << state_name(t.state);
+        if (!is_failed(c.state)) {
+            EXPECT_EQ(t.output_address, c.output);
+        }
+    }
+}
+
 TEST(TranslationPath, FullWidthStreamIdsAreInRange) {
     smmuv3_arch_features_t f = features();
     f.SMMU_IDR1 = (f.SMMU_IDR1 & ~0x3Fu) | 32u;
     rig_t r(f);
     for (uint32_t sid : {0u, 3u, 0xFFFFFFFFu}) {
         const translation_result_t t = r.go(sid);
-        EXPECT_EQ(t.state, ts::bypass_gbpa) << sid << " " << state_name(t.state);
+        EXPECT_EQ(t.state, ts::bypass_gbpa) << sid << " " << transaction_state_name(t.state);
     }
     EXPECT_EQ(r.streams.warning.str().find("out of the range"), std::string::npos) << r.streams.warning.str();
 }
@@ -538,7 +584,7 @@ TEST(TranslationPath, TranslatedAccessesAndAtsRequests) {
         q.kind = int32_t(row.kind);
         q.flow = row.flow;
         const translation_result_t t = translate_transaction_group(*r.model, q);
-        EXPECT_EQ(t.state, row.state) << state_name(t.state);
+        EXPECT_EQ(t.state, row.state) << transaction_state_name(t.state);
         EXPECT_EQ(t.event.type(), row.event);
         if (row.output) {
             EXPECT_EQ(t.output_address, row.output);
@@ -613,7 +659,7 @@ TEST(TranslationPath, TerminatedEventDecisions) {
             EXPECT_EQ(decided.events[0][10], row.decision == 3 ? "1" : "0") << "reports";
         }
         EXPECT_EQ(t.stalled, row.stalled);
-        EXPECT_EQ(t.state, row.state) << state_name(t.state);
+        EXPECT_EQ(t.state, row.state) << transaction_state_name(t.state);
         EXPECT_EQ((t.event.w[1] >> 31) & 1, row.stalled || row.decision == 0);
         EXPECT_EQ(t.event_recorded, row.decision == 3 || row.decision <= 1);
         if (row.full) {
@@ -729,7 +775,7 @@ TEST(TranslationPath, LegalityRules) {
             r.put(kCdTable + 8, uint64_t(1) << 32);  // above 4 GiB
         r.enable(kLinearTable, 4);
         const translation_result_t t = r.go(5, -1, kVa);
-        EXPECT_EQ(t.state, row.state) << state_name(t.state);
+        EXPECT_EQ(t.state, row.state) << transaction_state_name(t.state);
         std::string text;
         for (const auto& e : commentary.events)
             text += e[0] + "\n";
@@ -846,7 +892,7 @@ TEST(TranslationPath, LegalityFindingsShowTheirRegisters) {
         q.address = kVa;
         q.attributes = 0xFF | (row.non_secure ? 1u << 11 : 0u);
         const translation_result_t t = translate_transaction_group(*r.model, q);
-        EXPECT_EQ(t.state, row.state) << state_name(t.state);
+        EXPECT_EQ(t.state, row.state) << transaction_state_name(t.state);
         std::string text;
         for (const auto& e : commentary.events)
             text += e[0] + "\n";
@@ -991,6 +1037,28 @@ TEST(TranslationPath, StreamTableBaseChecks) {
     EXPECT_TRUE(quiet.str().empty());
 }
 
+// The stream-table base registers as their describers show them, beyond the compact line:
+// each field's description under its value, for both register sets.
+TEST(TranslationPath, StreamTableBaseDescribersShowEachFieldsDescription) {
+    for (bool ns : {true, false}) {
+        SCOPED_TRACE(ns ? "Non-secure" : "Secure");
+        std::ostringstream os;
+        field_print_context_t c;
+        c.os = &os;
+        c.verbosity = 2;
+        c.flags = 2;
+        describe_register(c, v3::table().rows[ns ? v3::kSMMU_STRTAB_BASE_CFG : v3::kSMMU_S_STRTAB_BASE_CFG],
+                          (1u << 16) | (8u << 6) | 12);
+        describe_register(c, v3::table().rows[ns ? v3::kSMMU_STRTAB_BASE : v3::kSMMU_S_STRTAB_BASE], 0x1000);
+        for (const char* line : {"    FMT: strtabfmt_two_level\n        Format of Stream Table\n",
+                                 "    SPLIT: SPLIT:8\n        Split point of the StreamID in a multi-level table.\n",
+                                 "    LOG2SIZE: LOG2SIZE:12\n        The number of (leaf) STEs in the table is 2**LOG2SIZE.\n",
+                                 "    RA: RA:0\n        Read Allocate hint\n",
+                                 "        SMMUv3.1: Physical Address of Stream Table Base.\n"})
+            EXPECT_NE(os.str().find(line), std::string::npos) << line << "\nin:\n" << os.str();
+    }
+}
+
 // A poisoned read of each structure: its fetch fault, its poison kind, and the VMS printed field by field.
 TEST(TranslationPath, PoisonKindsAndFetchFaultsPerStructure) {
     struct row_t {
@@ -1023,7 +1091,7 @@ TEST(TranslationPath, PoisonKindsAndFetchFaultsPerStructure) {
             EXPECT_EQ(t.poison_kind(), int32_t(row.kind));
             EXPECT_EQ(t.poison_address(), 0x7000u);
         }
-        EXPECT_EQ(result.state, row.state) << state_name(result.state);
+        EXPECT_EQ(result.state, row.state) << transaction_state_name(result.state);
         EXPECT_EQ(uint8_t(result.event[0]), row.event);
         std::string text;
         for (const auto& e : commentary.events)
@@ -1194,7 +1262,7 @@ TEST(TranslationPath, DestructiveReadAndPrefetchDowngrades) {
         q.attributes = 0xFF | (1u << 8) | (1u << 11);  // write-back, inner shareable
         q.kind = row.kind;
         const translation_result_t t = translate_transaction_group(*r.model, q);
-        EXPECT_EQ(t.state, row.state) << state_name(t.state) << " " << r.streams.error.str();
+        EXPECT_EQ(t.state, row.state) << transaction_state_name(t.state) << " " << r.streams.error.str();
         EXPECT_EQ(t.kind, row.final_kind);
         EXPECT_EQ(t.status, row.status);
     }
@@ -1219,7 +1287,7 @@ TEST(TranslationPath, L1CdPointerOutOfRange) {
         r.put_cd(kL2CdTable + 64 * 5, cd0() & ~(7ull << 32));  // 32-bit IPS
         r.enable(kLinearTable, 4);
         const translation_result_t t = r.go(5, 0x45);
-        EXPECT_EQ(t.state, row.state) << state_name(t.state);
+        EXPECT_EQ(t.state, row.state) << transaction_state_name(t.state);
         EXPECT_EQ(t.event.type(), row.event);
         if (row.event == event::F_CD_FETCH) {
             EXPECT_EQ(t.event.w[3], (uint64_t(1) << 44) | (kL2CdTable + 64 * 5)) << "the unmasked address";
@@ -1276,7 +1344,7 @@ TEST(TranslationPath, VatosVmidCheck) {
         Listener commentary;
         commentary.listen(r.model->commentary());
         const translation_result_t t = translate_transaction_group(*r.model, q);
-        EXPECT_EQ(t.vatos_denied, row.denied) << state_name(t.state);
+        EXPECT_EQ(t.vatos_denied, row.denied) << transaction_state_name(t.state);
         if (row.denied) {
             EXPECT_EQ(t.state, 159);
             EXPECT_EQ(t.event.type(), event::C_BAD_STE);
@@ -1293,8 +1361,8 @@ TEST(TranslationPath, VatosVmidCheck) {
             EXPECT_EQ(text.find("]\n    STE.S2VMID    : 7\n    STE.Config    : ", at), text.find('\n', at + head.size()) - 1)
                 << text.substr(at);
         } else {
-            EXPECT_NE(t.event.type(), event::C_BAD_STE) << state_name(t.state);
-            EXPECT_NE(t.event.type(), event::C_BAD_STREAMID) << state_name(t.state);
+            EXPECT_NE(t.event.type(), event::C_BAD_STE) << transaction_state_name(t.state);
+            EXPECT_NE(t.event.type(), event::C_BAD_STREAMID) << transaction_state_name(t.state);
         }
     }
 }
@@ -1314,7 +1382,7 @@ TEST(TranslationPath, CdCachedForAnotherStreamWorld) {
     ASSERT_NE(ste5, nullptr);
     ste5->ste[1] = uint64_t(2) << 30;
     const translation_result_t t = r.go(5);
-    EXPECT_EQ(t.state, 174) << state_name(t.state);
+    EXPECT_EQ(t.state, 174) << transaction_state_name(t.state);
     EXPECT_EQ(t.event.type(), event::C_BAD_CD);
     EXPECT_NE(r.streams.error.str().find("UNPREDICTABLE CD: The CD was found in the cache as:-\n"), std::string::npos)
         << r.streams.error.str();
@@ -1336,7 +1404,7 @@ TEST(TranslationPath, SecureInstructionFetchInBypass) {
         q.address = kVa;
         q.attributes = 0xFF | (1u << 12);  // a Secure instruction fetch
         const translation_result_t t = translate_transaction_group(*r.model, q);
-        EXPECT_EQ(t.state, sif ? 139 : ts::bypass_gbpa) << state_name(t.state);
+        EXPECT_EQ(t.state, sif ? 139 : ts::bypass_gbpa) << transaction_state_name(t.state);
         EXPECT_EQ(t.event.type(), sif ? event::F_PERMISSION : 0);
     }
 }
@@ -1598,7 +1666,7 @@ TEST(TranslationPath, FailedHardwareUpdatesRestartABoundedNumberOfTimes) {
         r.put_cd(kCdTable, cd0());
         r.enable(kLinearTable, 4);
         const translation_result_t t = r.go(5);
-        EXPECT_EQ(t.state, row.state) << state_name(t.state);
+        EXPECT_EQ(t.state, row.state) << transaction_state_name(t.state);
         EXPECT_EQ(t.event.type(), row.event);
         EXPECT_EQ(u.calls, row.passes);
         ASSERT_EQ(initial.events.size(), std::size_t(row.passes));
@@ -1735,7 +1803,7 @@ TEST(TranslationPath, GlobalBypassOfAnotherAccessKindIsATodo) {
     testing::internal::CaptureStderr();
     const translation_result_t t = r.go(7, -1, kVa, 8);
     const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(t.state, ts::todo) << state_name(t.state);
+    EXPECT_EQ(t.state, ts::todo) << transaction_state_name(t.state);
     const std::string stars(80, '*');
     EXPECT_NE(err.find("\n\n" + stars + "\n  TODO:  Need to do bypass for non-reads or writes or far atomics.\n" + stars +
                        "\n"),
@@ -1862,6 +1930,11 @@ TEST(TranslationPath, CommentaryFollowsTheWalksAndTheStages) {
         ASSERT_NE(next, std::string::npos) << "after " << at << " no \"" << step << "\" in:\n" << t;
         at = next + std::strlen(step);
     }
+    // The final stage 2 names the IPA range and the attributes stage 1 hands it.
+    EXPECT_NE(t.find("Final IPA->PA translation:-\n                      IPA: 0x0000000040080010-[40080000, 40080fff]\n"
+                     "    attributes to stage 2: ns-"),
+              std::string::npos)
+        << t;
     EXPECT_EQ(streams.info.str().rfind("New transaction group ", 0), 0u) << streams.info.str();
     EXPECT_NE(streams.debug.str().find("Transaction group completed "), std::string::npos) << streams.debug.str();
 
@@ -1953,7 +2026,7 @@ TEST(TranslationPath, StageTwoStartAndCdRegimeRules) {
         q.address = kVa;
         q.attributes = 0xFF | (row.non_secure ? 1u << 11 : 0);
         const translation_result_t t = translate_transaction_group(*r.model, q);
-        EXPECT_EQ(t.state, row.state) << state_name(t.state);
+        EXPECT_EQ(t.state, row.state) << transaction_state_name(t.state);
         std::string text;
         for (const auto& e : commentary.events)
             text += e[0] + "\n";
@@ -2035,7 +2108,7 @@ TEST(TranslationPath, TheOutcomeIsDescribedToTheCaller) {
     r.write(0x8020, 1u << 5, false);  // SMMU_S_CR0.SIF
     r.enable(kLinearTable, 4);
     const translation_result_t t = r.go(5);
-    ASSERT_EQ(t.state, ts::completed_st1_only) << state_name(t.state);
+    ASSERT_EQ(t.state, ts::completed_st1_only) << transaction_state_name(t.state);
     const outcome_description_t& d = t.outcome;
     EXPECT_EQ(d.trans_id, t.trans_id);
     EXPECT_EQ(d.identifier.asid, 0x42u);

@@ -93,5 +93,11 @@ void print_tlb_tag(page_table_id_t id);  // to standard error, for debugging
 
 // Every bracketing rule at its edges, one line each (the text the rules and printer give).
 std::string bracketing_report();
+// The start-up check of the bracketing rules (the models run it under SELF_TEST): the report
+// against the text the encoding must give. A mismatch writes both texts to standard error and
+// aborts, since every TLB invalidation would then cover the wrong entries.
+void page_table_identifier_self_test();
+// The check itself: true when `got` is the expected text, else the mismatch block goes to `err`.
+bool bracketing_report_matches(const std::string& got, std::ostream& err);
 
 } // namespace SMMU

@@ -99,7 +99,9 @@ public:
 
     Stage2Unpredictable* stage2_unpredictable = nullptr;
     bool short_ttbr_split = true;  // short-format TTBRs carry IRGN split over bits 0 and 6
+    // Short-format PXN support comes from two switches; either one makes PXN deny.
     bool pxn_short = true;
+    bool pxn_short_extension = false;
     bool hpd32 = true;
     bool asid16_long32 = true;
 

@@ -223,6 +223,8 @@ private:
     void bind_priq_registers();
     // The PRI queue's copies brought up to date from its registers.
     void sync_priq_registers();
+    // One watched register's new value handed to the PRI queue operation that takes it.
+    void priq_register_changed(unsigned which, uint64_t value);
 
     smmuv3_arch_model_t& model_;
     cmdq_t q_[2];  // Non-secure, Secure
@@ -241,6 +243,12 @@ private:
         std::size_t row;
     };
     std::vector<irq_binding_t> irq_bindings_;
+    // Each register the PRI queue watches tells only the operation that takes its fields.
+    struct priq_binding_t {
+        command_queues_t* self;
+        unsigned which;  // index into the watched registers
+    };
+    priq_binding_t priq_bindings_[6] = {};
     void bind_interrupt_registers();
     // Per world: a CMD_SYNC interrupt is being produced, and the CMD_SYNCs issued meanwhile.
     struct cmd_sync_guard_t {
