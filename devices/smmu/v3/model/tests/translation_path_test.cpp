@@ -429,7 +429,7 @@ TEST(TranslationPath, VaToIpaQuestionsOnAStageTwoOnlyStream) {
         q.kind = c.kind;
         q.debug = c.debug;
         const translation_result_t t = translate_transaction_group(*r.model, q);
-        EXPECT_EQ(t.state, c.state) << state_name(t.state);
+        EXPECT_EQ(t.state, c.state) << transaction_state_name(t.state);
         if (!is_failed(c.state)) {
             EXPECT_EQ(t.output_address, c.output);
         }
