@@ -210,6 +210,19 @@ TEST(ArchModelPools, PoolSizesComeFromTheEnvironment) {
     VQMEnvironmentVariables::unset_env("KELVANE_SMMUv3_TLB_POOL_SIZE");
 }
 
+// SELF_TEST makes the constructor check the identifier's bracketing rules, whatever its value;
+// a passing check writes nothing.
+TEST_F(Rig, SelfTestVariableChecksTheIdentifierRulesSilently) {
+    for (const char* value : {"1", ""}) {
+        ::setenv("SELF_TEST", value, 1);
+        ::testing::internal::CaptureStderr();
+        auto m = create_smmuv3_arch_model();
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << value;
+        EXPECT_TRUE(m);
+    }
+    VQMEnvironmentVariables::unset_env("SELF_TEST");
+}
+
 // ---- configuration ----
 
 TEST_F(Rig, PrintFlagsFollowTheArchitectureRevision) {
