@@ -323,6 +323,11 @@ TEST(HuveServer, TheFactoryListAsksTheEnginesBroker) {
 // it has a client for, a failed wait is told and the pass ends there, serving nothing until the
 // waits work again, and the refused client is let go without a word.
 TEST(HuveServer, TheReceiversPassesAreToldAsTheyGo) {
+#ifdef VP_TESTING_ADDRESS_SANITIZER
+    // The sanitizers' own checks take descriptors (a readable-memory probe opens a pipe): held to
+    // two, the platform's run would end in their false reports, not in what is tested here.
+    GTEST_SKIP() << "the sanitizers need the descriptors this test takes from the platform";
+#endif
     rlimit saved{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
     if (saved.rlim_max != RLIM_INFINITY && saved.rlim_max < 2400)
