@@ -1355,6 +1355,29 @@ TEST(SMMUv3Component, AtcInvalidationsAndPriResponsesGoToTheirStream) {
     }
 }
 
+// An endpoint behind the SMMU's ID-routed master: each ATC invalidation it is sent is handed to
+// `heard` (the request and its address), which sets the answer.
+struct AtcEndpoint {
+    std::unique_ptr<pv::BusSlave> dev{pv::BusSlave::create("top.ep", nullptr, 0x100000, 3)};
+    Quorvel_Top_NMS::PVDevice_93 port;
+    bool attached = false;
+    AtcEndpoint(Rig& r, std::function<void(pv::ATCInvalidate&, uint64_t)> heard) {
+        port.read.bindFunction([heard](pv::ReadTransaction t) {
+            auto* m = static_cast<pv::ats_message*>(t.record()->serviceRecord());
+            if (m && m->kind == pv::ats_message::atc_invalidate) {
+                m->consumed = true;
+                heard(*static_cast<pv::ATCInvalidate*>(m->payload), t.getAddress());
+            }
+            return pv::Tx_Result(pv::Tx_Result::WONTPREFETCH);
+        });
+        port.write.bindFunction([](pv::WriteTransaction) { return pv::Tx_Result(pv::Tx_Result::OK); });
+        pv::slave_config_t serves;
+        serves.setForwardServiceRequests();
+        dev->configure(&serves);
+        attached = dev->device.connectTo(port) && r.smmu->pvbus_id_routed_m.connectTo(dev->pvbus_s);
+    }
+};
+
 // An ATC invalidation that times out fails the CMD_SYNC after it with CERROR_ATC_INV_SYNC: CONS
 // stays on the CMD_SYNC and SMMU_GERROR.CMDQ_ERR is raised; a successful one lets it complete.
 // With SMMUEN 0 nothing is sent and the CMD_SYNC completes.
@@ -1370,26 +1393,13 @@ TEST(SMMUv3Component, AnAtcInvalidationTimeoutFailsTheCmdSyncAfterIt) {
         const uint32_t idr0 =
             (1u << 1) | (1u << 0) | (3u << 2) | (1u << 27) | (1u << 19) | (1u << 13) | (1u << 24) | (1u << 10);
         Rig r(false, 0, {{"SMMU_IDR0", std::to_string(idr0)}});
-        std::unique_ptr<pv::BusSlave> dev{pv::BusSlave::create("top.ep", nullptr, 0x100000, 3)};
-        Quorvel_Top_NMS::PVDevice_93 port;
         unsigned invalidations = 0;
-        port.read.bindFunction([&](pv::ReadTransaction t) {
-            auto* m = static_cast<pv::ats_message*>(t.record()->serviceRecord());
-            if (m && m->kind == pv::ats_message::atc_invalidate) {
-                m->consumed = true;
-                auto* q = static_cast<pv::ATCInvalidate*>(m->payload);
-                q->response = 0;
-                q->response2 = row.timeout ? 1 : 0;
-                ++invalidations;
-            }
-            return pv::Tx_Result(pv::Tx_Result::WONTPREFETCH);
+        AtcEndpoint ep(r, [&](pv::ATCInvalidate& q, uint64_t) {
+            q.response = 0;
+            q.response2 = row.timeout ? 1 : 0;
+            ++invalidations;
         });
-        port.write.bindFunction([](pv::WriteTransaction) { return pv::Tx_Result(pv::Tx_Result::OK); });
-        pv::slave_config_t serves;
-        serves.setForwardServiceRequests();
-        dev->configure(&serves);
-        ASSERT_TRUE(dev->device.connectTo(port));
-        ASSERT_TRUE(r.smmu->pvbus_id_routed_m.connectTo(dev->pvbus_s));
+        ASSERT_TRUE(ep.attached);
         constexpr uint64_t kCmdq = 0x8000;
         r.put(kStreamTable + 64 * 3, 1 | (4ull << 1));  // bypass
         r.put(kCmdq, 0x40 | (3ull << 32));               // CMD_ATC_INV, StreamID 3
@@ -1434,28 +1444,15 @@ TEST(SMMUv3Component, AtcInvalidationCommandsReachTheEndpointAsTheyAsk) {
         const uint32_t idr0 =
             (1u << 1) | (1u << 0) | (3u << 2) | (1u << 27) | (1u << 19) | (1u << 13) | (1u << 24) | (1u << 10);
         Rig r(false, 0, {{"SMMU_IDR0", std::to_string(idr0)}});
-        std::unique_ptr<pv::BusSlave> dev{pv::BusSlave::create("top.ep", nullptr, 0x100000, 3)};
-        Quorvel_Top_NMS::PVDevice_93 port;
         std::vector<pv::ATCInvalidate> seen;
         std::vector<uint64_t> at;
-        port.read.bindFunction([&](pv::ReadTransaction t) {
-            auto* m = static_cast<pv::ats_message*>(t.record()->serviceRecord());
-            if (m && m->kind == pv::ats_message::atc_invalidate) {
-                m->consumed = true;
-                auto* q = static_cast<pv::ATCInvalidate*>(m->payload);
-                seen.push_back(*q);
-                at.push_back(t.getAddress());
-                q->response = 0;
-                q->response2 = 0;
-            }
-            return pv::Tx_Result(pv::Tx_Result::WONTPREFETCH);
+        AtcEndpoint ep(r, [&](pv::ATCInvalidate& q, uint64_t address) {
+            seen.push_back(q);
+            at.push_back(address);
+            q.response = 0;
+            q.response2 = 0;
         });
-        port.write.bindFunction([](pv::WriteTransaction) { return pv::Tx_Result(pv::Tx_Result::OK); });
-        pv::slave_config_t serves;
-        serves.setForwardServiceRequests();
-        dev->configure(&serves);
-        ASSERT_TRUE(dev->device.connectTo(port));
-        ASSERT_TRUE(r.smmu->pvbus_id_routed_m.connectTo(dev->pvbus_s));
+        ASSERT_TRUE(ep.attached);
         constexpr uint64_t kCmdq = 0x8000;
         r.put(kStreamTable + 64 * 3, 1 | (4ull << 1));
         r.put(kCmdq, 0x40 | row.w0 | (3ull << 32));  // CMD_ATC_INV, StreamID 3
