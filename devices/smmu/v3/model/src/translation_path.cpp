@@ -587,13 +587,13 @@ void translation_t::global_bypass() {
         t_.bad_ats_request(203);
         return;
     }
-    // The outcome depends on GBPA from here on, the refusal of other access kinds too.
-    t_.add(m_.control().update_reg(q_.non_secure ? control_registers_t::gbpa : control_registers_t::s_gbpa)
-               .get_condition());
     if (q_.access != access_kind::read && q_.access != access_kind::write && q_.access != access_kind::far_atomic) {
         t_.report_todo("Need to do bypass for non-reads or writes or far atomics.");
         return;
     }
+    // Only the accesses GBPA passes or aborts depend on it: a change of GBPA waits for them alone.
+    t_.add(m_.control().update_reg(q_.non_secure ? control_registers_t::gbpa : control_registers_t::s_gbpa)
+               .get_condition());
     const uint64_t gbpa = reg(kSMMU_GBPA, kSMMU_S_GBPA);
     if ((gbpa >> 20) & 1) {
         t_.terminate_without_event(138);
@@ -913,14 +913,19 @@ void translation_t::configure_from_ste() {
         }
     }
     if (!stage1_performed_) {
-        // With stage 1 bypassed the VA is the IPA: a VA->IPA question needs no stage-2 walk,
-        // only the IPA size check.
+        // With stage 1 bypassed the VA is the IPA: it must fit the IPA size before anything else.
+        const uint64_t ipa_mask = m_.ipa_address_mask();
+        if (t_.input().addr > ipa_mask || (!t_.input().empty() && t_.input().hi > ipa_mask)) {
+            t_.cd_nested_address_fault(t_.input().addr & ~uint64_t(0xFFF));
+            return;
+        }
+        // A Secure instruction fetch that skips stage 1 towards Non-secure memory, under
+        // SMMU_S_CR0.SIF; the debugger's translation questions are exempt.
+        if (!(q_.debug && t_.transaction_type() >= 4 && t_.transaction_type() <= 6) &&
+            t_.secure_instruction_fetch_check(false, t_.input(), ts::f_permission_SIF_bypassing_st1_and_st2trans))
+            return;
+        // A VA->IPA question needs no stage-2 walk.
         if (kind == 1 || kind == 4) {
-            const uint64_t ipa_mask = m_.ipa_address_mask();
-            if (t_.input().addr > ipa_mask || (!t_.input().empty() && t_.input().hi > ipa_mask)) {
-                t_.cd_nested_address_fault(t_.input().addr & ~uint64_t(0xFFF));
-                return;
-            }
             const bool vmid16 = (m_.registers().get(kSMMU_IDR0) >> 18) & 1;
             t_.set_state_with_vmid(ts::completed_st1_only, uint16_t(vmid16 ? ste[2] & 0xFFFF : ste[2] & 0xFF), true);
             return;

@@ -19,6 +19,7 @@
 #include "pv/pcie_service.h"
 #include "smmu_registers.h"
 #include "smmuv3/arch_model.h"
+#include "smmuv3/control_registers.h"
 #include "smmuv3/ats.h"
 #include "smmuv3/legality.h"
 #include "smmuv3/print_flags.h"
@@ -1810,6 +1811,102 @@ TEST(TranslationPath, GlobalBypassOfAnotherAccessKindIsATodo) {
               std::string::npos)
         << err;
     EXPECT_EQ(r.streams.warning.str().find("TODO"), std::string::npos) << r.streams.warning.str();
+}
+
+// Under global bypass only the accesses GBPA decides rest on it: a GBPA update completes the
+// set of old decisions (SMMU_GBPA_old_set_complete) only when such a decision was taken.
+TEST(TranslationPath, GlobalBypassRestsOnGbpaOnlyForTheAccessesItDecides) {
+    const struct {
+        const char* what;
+        int32_t access;
+        int32_t kind;
+        uint32_t flow;
+        uint32_t gbpa;
+        transaction_state_v3_t state;
+        std::size_t old_sets;
+    } rows[] = {
+        {"a read passes", access_kind::read, 0, 0, 0, ts::bypass_gbpa, 1},
+        {"a write aborted by GBPA.ABORT", access_kind::write, 0, 0, 1u << 20, 138, 1},
+        {"another access kind", 8, 0, 0, 0, ts::todo, 0},
+        {"a translated access", access_kind::read, 8, 1, 0, 199, 0},
+        {"an ATS request", access_kind::read, 7, 0, 0, 203, 0},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        rig_t r;
+        r.model->registers().bank().storage(v3::kSMMU_GBPA).set_silently(row.gbpa);
+        Listener o;
+        o.listen(r.model->control().update_reg(control_registers_t::gbpa).old_set_trace);
+        translation_request_t q;
+        q.stream_id = 7;
+        q.address = kVa;
+        q.access = row.access;
+        q.kind = row.kind;
+        q.flow = row.flow;
+        q.attributes = 0xFF | (1u << 11);
+        testing::internal::CaptureStderr();
+        const translation_result_t t = translate_transaction_group(*r.model, q);
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(t.state, row.state) << transaction_state_name(t.state);
+        r.write(0x44, (1u << 31) | row.gbpa | (1u << 12));  // Update, with another ALLOCCFG
+        EXPECT_EQ(r.reg(v3::kSMMU_GBPA) >> 31, 0u) << "the update completed";
+        EXPECT_EQ(o.events.size(), row.old_sets);
+    }
+}
+
+// A Secure stream whose STE skips stage 1 and translates at stage 2: an instruction fetch to
+// Non-secure memory faults under SMMU_S_CR0.SIF before stage 2 is walked; the debugger's
+// translation questions are exempt.
+TEST(TranslationPath, SecureInstructionFetchSkippingStageOne) {
+    const struct {
+        const char* what;
+        bool sif;
+        bool instruction;
+        bool debug;
+        int32_t kind;
+        bool faults;
+    } rows[] = {
+        {"SIF clear", false, true, false, 0, false},
+        {"SIF set, an instruction fetch", true, true, false, 0, true},
+        {"SIF set, a data read", true, false, false, 0, false},
+        {"SIF set, a debugger's VA to PA question", true, true, true, 6, false},
+        {"SIF set, an ordinary VA to PA question", true, true, false, 6, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        smmuv3_arch_features_t f = features();
+        f.SMMU_IDR1 |= 1u << 26;                // ATTR_PERMS_OVR
+        f.SMMU_S_IDR1 = (1u << 31) | (1u << 29) | 8;  // Secure, with Secure stage 2, 8-bit StreamIDs
+        f.SMMU_AIDR = 1;                          // which SMMUv3.1 brings
+        f.SMMU_IDR3 = (1u << 2) | (1u << 4) | (1u << 9);  // HAD, XNX, STT
+        rig_t r(f);
+        // STE of Secure stream 5: stage 2 only, NSCFG Non-secure.
+        r.put_ste_with_stage2(5, ste0(6, 0));
+        r.put(kLinearTable + 64 * 5 + 8, 3ull << 46);
+        r.put(kLinearTable + 64 * 5 + 32, (25ull << 32) | (1ull << 38));  // S_S2T0SZ, S_S2SL0: as stage 2's
+        r.write(0x8080, uint32_t(kLinearTable), false);
+        r.write(0x8084, 0, false);
+        r.write(0x8088, 4, false);
+        r.write(0x8020, 1u | (row.sif ? 1u << 5 : 0), false);
+        v3_register_bank_t& b = r.model->registers().bank();
+        b.storage(v3::kSMMU_S_CR0ACK).set_silently(b.storage(v3::kSMMU_S_CR0).get());
+        translation_request_t q;
+        q.non_secure = false;
+        q.stream_id = 5;
+        q.address = kIpaBase + kPage + 0x10;
+        q.kind = row.kind;
+        q.debug = row.debug;
+        q.attributes = 0xFF | (row.instruction ? 1u << 12 : 0);
+        const translation_result_t t = translate_transaction_group(*r.model, q);
+        if (row.faults) {
+            EXPECT_EQ(t.state, ts::f_permission_SIF_bypassing_st1_and_st2trans) << transaction_state_name(t.state);
+            EXPECT_EQ(t.event.type(), event::F_PERMISSION);
+            EXPECT_EQ(t.status, 2) << "aborted";
+        } else {
+            EXPECT_NE(t.state, ts::f_permission_SIF_bypassing_st1_and_st2trans) << transaction_state_name(t.state);
+            EXPECT_NE(t.event.type(), event::F_PERMISSION);
+        }
+    }
 }
 
 // A StreamID outside the table is recorded only with SMMU_CR2.RECINVSID.
