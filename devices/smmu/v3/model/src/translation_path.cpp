@@ -1141,6 +1141,17 @@ bool translation_t::translate_cd_address(structure_fetch_record_t& record, uint3
         return false;
     }
     record.address = out.addr;
+    // The descriptor is read as stage 2 maps its page: the page's memory type combined with the
+    // STE's, and the leaf's bits [62:59] in the places STE.S2HWU59..62 select.
+    if (stage2_entry_) {
+        const SMMU::walk_result_t& r = stage2_entry_->result;
+        SMMU::memory_attributes_t mine;
+        mine.from_bus_attributes(record.attributes);
+        const SMMU::memory_attributes_t combined = SMMU::combine_stage_memory_attributes(mine, r.attribute_view());
+        SMMU::combine_memory_attribute_flags(combined, record.attributes, true);
+        const uint32_t hwu = r.hwu_enables;
+        record.impdef_output = (record.impdef_output & ~hwu & 0xF) | (uint32_t(r.upper_attributes >> 3) & hwu & 0xF);
+    }
     if (talk() && stage2_entry_) {
         std::ostream& os = say();
         stage2_entry_->print(os << "Applied Stage 2 transform to CD fetch:-\n    ") << "\nGot:-\n    ";
