@@ -851,14 +851,18 @@ void translation_t::configure_from_ste() {
     // S1DSS.
     const uint32_t s1dss = uint32_t(bits(ste[1], 1, 0));
     if (stage1_performed_) {
+        // A CD still cached for the stream could have served the group these faults refuse.
+        auto warn = [&] { report_ste_fault_with_usable_cd(m_, t_, streamtag_); };
         const uint32_t s1cdmax = ste_->s1cdmax;
         if (s1cdmax != 0 && has_ssid) {
             const uint32_t ssid = uint32_t(streamtag_ & 0xFFFFF);
             if ((ssid >> s1cdmax) != 0) {
+                warn();
                 t_.bad_substreamid(163);
                 return;
             }
             if (ssid == 0 && s1dss == 2) {
+                warn();
                 t_.stream_disabled(167);
                 return;
             }
@@ -866,10 +870,12 @@ void translation_t::configure_from_ste() {
             if (s1dss == 1)
                 stage1_performed_ = false;
             else if (s1dss != 2) {
+                warn();
                 t_.stream_disabled(168);
                 return;
             }
         } else if (has_ssid) {
+            warn();
             t_.bad_substreamid(166);
             return;
         }

@@ -1986,6 +1986,49 @@ TEST(TranslationPath, SteFaultWithACachedCdWarns) {
     }
 }
 
+// The faults S1DSS and S1CDMax give a stage-1 stream are warned about as the STE's are, when the
+// stream's CD is still cached from before the STE changed (only the STE forgotten).
+TEST(TranslationPath, SubstreamFaultsWithACachedCdWarn) {
+    struct row_t {
+        const char* name;
+        uint64_t before_w0, before_w1;  // the STE that cached the CD
+        uint64_t after_w0, after_w1;    // the STE that refuses the group
+        int64_t ssid;
+        transaction_state_v3_t state;
+    } rows[] = {
+        {"SubstreamID beyond S1CDMax", ste0(5, kCdTable, 0, 8), 0, ste0(5, kCdTable, 0, 4), 0, 0x45, 163},
+        {"SubstreamID 0 refused by S1DSS", ste0(5, kCdTable, 0, 4), 0, ste0(5, kCdTable, 0, 4), 2, 0, 167},
+        {"no SubstreamID refused by S1DSS", ste0(5, kCdTable, 0, 4), 2, ste0(5, kCdTable, 0, 4), 0, -1, 168},
+        {"a SubstreamID with S1CDMax 0", ste0(5, kCdTable, 0, 4), 0, ste0(5, kCdTable), 0, 0, 166},
+    };
+    for (const row_t& row : rows) {
+        SCOPED_TRACE(row.name);
+        for (const bool cached : {false, true}) {
+            rig_t r;
+            r.put(kLinearTable + 64 * 5, row.before_w0);
+            r.put(kLinearTable + 64 * 5 + 8, row.before_w1);
+            r.put_cd(kCdTable + 64 * (row.ssid < 0 ? 0 : row.ssid), cd0());
+            r.enable(kLinearTable, 4);
+            if (cached) {
+                // Without a SubstreamID the group passed as SubstreamID 0 under S1DSS 2.
+                ASSERT_EQ(r.go(5, row.ssid).state, ts::completed_st1_only);
+            }
+            r.put(kLinearTable + 64 * 5, row.after_w0);
+            r.put(kLinearTable + 64 * 5 + 8, row.after_w1);
+            r.model->ste_cache().invalidate_range(0, ~uint64_t(0), nullptr);
+            EXPECT_EQ(r.go(5, row.ssid, kVa + 0x10).state, row.state);
+            const std::string w = r.streams.warning.str();
+            const std::size_t at = w.find("Unpredictable result for transaction group:-\n    ");
+            EXPECT_EQ(at != std::string::npos, cached) << w;
+            if (cached) {
+                EXPECT_NE(w.find("\nas the STE found would cause a fault, however, we have also found a CD:-\n    CD:[ ", at),
+                          std::string::npos)
+                    << w;
+            }
+        }
+    }
+}
+
 namespace {
 // Streams that want the information and debug texts too.
 struct talkative_streams_t : SMMU::recorded_streams_t {
