@@ -953,7 +953,8 @@ void translation_t::configure_from_ste() {
         take_cd_mpam(s2);
     if (!stage1())
         return;
-    if (!s2) {
+    // A VA->IPA question is answered by stage 1 alone, on a nested stream too.
+    if (!s2 || kind == 1 || kind == 4) {
         t_.set_state_with_vmid(ts::completed_st1_only, cd_vmid_, cd_vmid_valid_);
         t_.set_output(stage1_out_);
         return;

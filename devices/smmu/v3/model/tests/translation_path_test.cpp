@@ -437,6 +437,40 @@ TEST(TranslationPath, VaToIpaQuestionsOnAStageTwoOnlyStream) {
     }
 }
 
+// On a stream with both stages a VA->IPA question stops after stage 1 with the IPA; a VA->PA one
+// and an ordinary access go on through stage 2.
+TEST(TranslationPath, VaToIpaQuestionsOnANestedStream) {
+    const struct {
+        const char* what;
+        int32_t kind;
+        bool debug;
+        transaction_state_v3_t state;
+        uint64_t output;
+    } cases[] = {
+        {"VATOS", 1, false, ts::completed_st1_only, kIpaBase + kPage + 0x10},
+        {"debug VA->IPA", 4, true, ts::completed_st1_only, kIpaBase + kPage + 0x10},
+        {"debug VA->PA", 6, true, ts::completed_st1_st2, kPage + 0x10},
+        {"ordinary access", 0, false, ts::completed_st1_st2, kPage + 0x10},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        rig_t r;
+        r.put_ste_with_stage2(5, ste0(7, kIpaBase + kCdTable));
+        r.put_cd(kCdTable, cd0());
+        r.put(kCdTable + 8, kIpaBase + kNestedTtb);
+        r.enable(kLinearTable, 4);
+        translation_request_t q;
+        q.stream_id = 5;
+        q.address = kVa;
+        q.attributes = 0xFF | (1u << 11);
+        q.kind = c.kind;
+        q.debug = c.debug;
+        const translation_result_t t = translate_transaction_group(*r.model, q);
+        EXPECT_EQ(t.state, c.state) << transaction_state_name(t.state);
+        EXPECT_EQ(t.output_address, c.output);
+    }
+}
+
 TEST(TranslationPath, FullWidthStreamIdsAreInRange) {
     smmuv3_arch_features_t f = features();
     f.SMMU_IDR1 = (f.SMMU_IDR1 & ~0x3Fu) | 32u;
