@@ -887,15 +887,15 @@ void translation_t::configure_from_ste() {
         streamtag_ &= ~uint64_t(0x1FFFFF);  // SubstreamID 0 from here on
     t_.set_effective_streamtag(streamtag_);
     if (!stage1_performed_ && !s2) {
-        if (t_.input().addr > m_.fetch_address_mask()) {
-            t_.address_size_fault(169);
-            return;
-        }
         if (talk())
             say() << "STE is configured to do only stage 1, but because the transaction has no\n"
                   << "SubstreamID and S1DSS told it to bypass stage 1 then it has avoided all\n"
                   << "translation and has only suffered the transform specified by:-\n"
                   << "    STE.MTCFG/MemAttr/ALLOCCFG/PRIVCFG/INSTCFG/NSCFG" << std::endl;
+        if (t_.input().addr > m_.fetch_address_mask()) {
+            t_.address_size_fault(169);
+            return;
+        }
         t_.set_state_with_vmid(ts::bypass_by_s1dss_no_st2, 0, false);
         t_.set_output(clip_to(t_.input(), m_.fetch_address_mask()));
         return;

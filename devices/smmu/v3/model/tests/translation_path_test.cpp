@@ -2112,23 +2112,27 @@ TEST(TranslationPath, CommentaryFollowsTheWalksAndTheStages) {
     EXPECT_EQ(streams.info.str().rfind("New transaction group ", 0), 0u) << streams.info.str();
     EXPECT_NE(streams.debug.str().find("Transaction group completed "), std::string::npos) << streams.debug.str();
 
-    rig_t b;
-    b.model->register_trace_sources(nullptr, nullptr);
-    Listener bypass;
-    bypass.listen(b.model->commentary());
-    b.put(kLinearTable + 64 * 5, ste0(5, kL1CdTable, 1, 4));
-    b.put(kLinearTable + 64 * 5 + 8, 1);
-    b.enable(kLinearTable, 4);
-    ASSERT_EQ(b.go(5).state, ts::bypass_by_s1dss_no_st2);
-    std::string u;
-    for (const auto& e : bypass.events)
-        u += e[0] + "\n";
-    EXPECT_NE(u.find("STE is configured to do only stage 1, but because the transaction has no\n"
-                     "SubstreamID and S1DSS told it to bypass stage 1 then it has avoided all\n"
-                     "translation and has only suffered the transform specified by:-\n"
-                     "    STE.MTCFG/MemAttr/ALLOCCFG/PRIVCFG/INSTCFG/NSCFG"),
-              std::string::npos)
-        << u;
+    // The bypass explains itself before the output size decides, so also when it faults there.
+    for (const auto& c : {std::make_pair(kVa, ts::bypass_by_s1dss_no_st2),
+                          std::make_pair(uint64_t(1) << 48, transaction_state_v3_t(169))}) {
+        rig_t b;
+        b.model->register_trace_sources(nullptr, nullptr);
+        Listener bypass;
+        bypass.listen(b.model->commentary());
+        b.put(kLinearTable + 64 * 5, ste0(5, kL1CdTable, 1, 4));
+        b.put(kLinearTable + 64 * 5 + 8, 1);
+        b.enable(kLinearTable, 4);
+        ASSERT_EQ(b.go(5, -1, c.first).state, c.second);
+        std::string u;
+        for (const auto& e : bypass.events)
+            u += e[0] + "\n";
+        EXPECT_NE(u.find("STE is configured to do only stage 1, but because the transaction has no\n"
+                         "SubstreamID and S1DSS told it to bypass stage 1 then it has avoided all\n"
+                         "translation and has only suffered the transform specified by:-\n"
+                         "    STE.MTCFG/MemAttr/ALLOCCFG/PRIVCFG/INSTCFG/NSCFG"),
+                  std::string::npos)
+            << u;
+    }
 }
 
 // The stage-2 granule and starting level of each world's stage 2, the CD's input sizes and the
