@@ -1648,9 +1648,10 @@ unsigned SMMUv3WRX_t::translate(unsigned port, pv::RemapRequest& r) {
             stall_tag(debug_stream() << "About to stall ") << "\nAbout to signal did_some_work...\n" << std::flush;
         if (work_) work_->notify_did_some_work();
         const auto result = stalls.stall(streamtag, t.trans_id, t.stag, tagged);
+        // The line names the result only; the stall tag was named when the stall began.
         if (debug_stream_active())
-            stall_tag(debug_stream() << "Unstalled ") << " with result " << uint32_t(result)
-                                                      << "\nAbout to signal did_some_work...\n" << std::flush;
+            debug_stream() << "Unstalled " << " with result " << uint32_t(result)
+                           << "\nAbout to signal did_some_work...\n" << std::flush;
         if (work_) work_->notify_did_some_work();
         silently = result == smmuv3::stall_manager_t::terminate_silently;
         woken_from_inhibited |= result == smmuv3::stall_manager_t::retry_stall_max_inhibited;
