@@ -395,12 +395,13 @@ void smmuv3_arch_model_t::register_trace_sources(mfw::ComponentTrace* trace, tra
     own(pri_resp_nop_, pri_resp_nop_);
     // 17: the PRI queue, then the counter groups.
     host(trace_publication_if::priq_and_pmu);
-    // 18: the debugging aids, each only while the variable is present.
+    // 18: the debugging aids, each only while the variable is present; without it a source
+    // gets no fields either.
     for (auto& m : monitoring_) {
         auto& s = m.similar_trace();
-        if (define)
-            s.defineFields();
         if (VQMEnvironmentVariables::is_env_present(kDebugVariable)) {
+            if (s.getNumFields() == 0)
+                s.defineFields();
             target.addTraceSource(&s);
             hand(&s);
         }

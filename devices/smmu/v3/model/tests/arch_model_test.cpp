@@ -357,6 +357,8 @@ TEST_F(Rig, SourcesAreRegisteredInOneOrderWithoutDuplicateFields) {
     EXPECT_LT(at("tlb_entry_allocated"), at("start_ptw_read"));
     EXPECT_EQ(at("smmu_s_similar_mapped_transaction"), -1);
     EXPECT_EQ(at("smmu_ns_similar_mapped_transaction"), -1);
+    for (bool ns : {false, true})
+        EXPECT_EQ(model->monitoring(ns).similar_trace().getNumFields(), 0u) << "no fields without the variable";
     EXPECT_EQ(names.back(), "smmu_pri_resp_nop");
 
     std::set<std::string> unique_names(names.begin(), names.end());
