@@ -298,6 +298,7 @@ atc_t::atc_t(mfw::Component* owner, mfw::v1_scheduler::SchedulerInterfaceForComp
     id_routed_.initialise(context, 0, "pvbus_id_routed_s", kAll, this, owner, false, options);
     id_routed_.control.setAccess(0, kAll, pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_DEVICE);
     tlb_.set_atc_size(0);
+    tlb_.set_pool_size(atc_tlb_t::kCacheSparePoolLimit);
 }
 
 atc_t::~atc_t() {
