@@ -162,6 +162,7 @@ public:
     pv::Bus& id_routed_slave_port() override { return id_routed_; }
     Quorvel_Top_NMS::SMMUv3WRXIdentifyProtocol_93& identify_port() override { return identify_; }
     void set_keep_no_entries(bool v) override { keep_no_entries_ = v; }
+    bool get_keep_no_entries() const override { return keep_no_entries_; }
     void reset() override;
     // The bus slave's own remap (by port) stays as it is; this one is the cache's.
     using pv::pvbusslave_t::device_if::remap;
