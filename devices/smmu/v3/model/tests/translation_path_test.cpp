@@ -1945,6 +1945,50 @@ TEST(TranslationPath, SecureInstructionFetchSkippingStageOne) {
     }
 }
 
+// The walks follow what the SMMU implements: a Secure stream's own stage 2 (SMMU_S_IDR1.SEL2)
+// walks from S_S2TTB with the S_S2 sizes, and a stage-1 table of fewer than 25 input bits walks
+// where SMMU_IDR3.STT allows it. A walk the settings refused would end without a translation.
+TEST(TranslationPath, WalksFollowTheImplementedFeatures) {
+    smmuv3_arch_features_t f = features();
+    f.SMMU_S_IDR1 = (1u << 31) | (1u << 29) | 8;        // Secure, Secure stage 2, 8-bit StreamIDs
+    f.SMMU_AIDR = 1;                                     // which SMMUv3.1 brings
+    f.SMMU_IDR3 = (1u << 2) | (1u << 4) | (1u << 9);     // HAD, XNX, STT
+    {
+        SCOPED_TRACE("a Secure stream's stage 2");
+        rig_t r(f);
+        r.put_ste_with_stage2(5, ste0(6, 0));
+        r.put(kLinearTable + 64 * 5 + 32, (25ull << 32) | (1ull << 38));  // S_S2T0SZ 25, S_S2SL0 1
+        r.put(kLinearTable + 64 * 5 + 48, kS2Root);                       // S_S2TTB
+        r.write(0x8080, uint32_t(kLinearTable), false);
+        r.write(0x8084, 0, false);
+        r.write(0x8088, 4, false);
+        r.write(0x8020, 1, false);
+        r.model->registers().bank().storage(v3::kSMMU_S_CR0ACK).set_silently(1);
+        translation_request_t q;
+        q.non_secure = false;
+        q.stream_id = 5;
+        q.address = kIpaBase + kPage + 0x10;
+        q.attributes = 0xFF;  // Secure: the Secure IPA space
+        const translation_result_t t = translate_transaction_group(*r.model, q);
+        EXPECT_EQ(t.state, 5) << transaction_state_name(t.state);
+        EXPECT_EQ(t.status, 0);
+        EXPECT_EQ(t.output_address, kPage + 0x10);
+    }
+    {
+        SCOPED_TRACE("a small stage-1 table");
+        rig_t r(f);
+        constexpr uint64_t kSmallVa = 0x203010;  // 24-bit VA: level 2 index 1, level 3 index 3
+        r.put(kLinearTable + 64 * 5, ste0(5, kCdTable));
+        r.put_cd(kCdTable, (cd0() & ~uint64_t(0x3F)) | 40);  // T0SZ 40
+        r.put(kTtb + 8 * 1, (kTtb + 0x1000) | 3);
+        r.put(kTtb + 0x1000 + 8 * 3, kPage | (1u << 10) | (3u << 8) | (1u << 6) | (1u << 2) | 3);
+        r.enable(kLinearTable, 4);
+        const translation_result_t t = r.go(5, -1, kSmallVa);
+        EXPECT_EQ(t.state, ts::completed_st1_only) << transaction_state_name(t.state);
+        EXPECT_EQ(t.output_address, kPage + 0x10);
+    }
+}
+
 // A StreamID outside the table is recorded only with SMMU_CR2.RECINVSID.
 TEST(TranslationPath, BadStreamIdIsRecordedOnlyWithRecinvsid) {
     for (uint32_t cr2 : {0u, 2u}) {
