@@ -398,8 +398,10 @@ bool httu_updates_t::apply_after_walk(v3_transaction_t& t, uint64_t& failed_addr
             print_event_record(os << "This takes higher precedence over the existing event:\n    ", t.event()) << "\n";
         os << std::flush;
     }
+    // A stage-2 record names the IPA space its walk translated (NSIPA).
     t.walk_external_abort_at(e.stage() == 2, false, for_stage1, e.address,
-                             r == access_failed ? failed_poison_ : read_annotations_t(), false);
+                             r == access_failed ? failed_poison_ : read_annotations_t(),
+                             e.secure_stage2_of_ns_ipa != 0);
     return true;
 }
 

@@ -69,7 +69,7 @@ struct rig_t {
     std::function<bool(uint64_t address)> before_cas;
     int swaps = 0;
 
-    rig_t() {
+    explicit rig_t(const smmuv3_arch_features_t& f = features()) {
         VQMEnvironmentVariables::unset_env("VQM_TRACE_BYPASS");
         mfw::EventSourceBase::resetBypass();
         master->pvbus_m.connectTo(decoder->pvbus_s);
@@ -83,7 +83,7 @@ struct rig_t {
         model = create_smmuv3_arch_model();
         model->set_streams(&streams);
         model->set_transaction_generator(gen);
-        EXPECT_TRUE(model->configure_from_features(features())) << streams.error.str();
+        EXPECT_TRUE(model->configure_from_features(f)) << streams.error.str();
         model->reset();
         httu.reset(new httu_updates_t(*model, [this](const pv::TransactionAttributes& a, uint32_t, bool, uint64_t address,
                                                      uint64_t compare, uint64_t swap, uint64_t* old) {
@@ -357,6 +357,58 @@ TEST(HttuUpdates, TheStageTwoWalkOfACdAddressUpdatesItsDescriptor) {
             EXPECT_EQ(t.event.type(), 0);
             EXPECT_EQ(t.output_address, kPage | (kVa & 0xFFF));
         }
+    }
+}
+
+// A failed stage-2 update names the IPA space of the walk, as stage 2's faults do: NSIPA is set
+// only for a Secure stream whose stage 2 translated a Non-secure IPA.
+TEST(HttuUpdates, AFailedStageTwoUpdateNamesTheIpaSpace) {
+    const struct {
+        const char* what;
+        bool secure_stream, ns_ipa;
+        bool nsipa;
+    } rows[] = {
+        {"Non-secure stream", false, true, false},
+        {"Secure stream, Non-secure IPA", true, true, true},
+        {"Secure stream, Secure IPA", true, false, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        smmuv3_arch_features_t f = features();
+        f.SMMU_S_IDR1 = (1u << 31) | (1u << 29) | 8;     // Secure, Secure stage 2, 8-bit StreamIDs
+        f.SMMU_AIDR = 1;                                  // which SMMUv3.1 brings
+        f.SMMU_IDR3 = (1u << 2) | (1u << 4) | (1u << 9);  // HAD, XNX, STT
+        rig_t r(f);
+        r.put(kS2Leaf, kPage | kS2ReadOnly | kS2AP1);     // AF clear: stage 2 sets it
+        r.enable_stage2(6, true, false, cd0(false, false));
+        // The Secure IPA space walks the same tables from S_S2TTB with the same sizes.
+        r.put(kLinearTable + 64 * 5 + 32, (uint64_t(rig_t::kPartid) << 16) | (25ull << 32) | (1ull << 38));
+        r.put(kLinearTable + 64 * 5 + 48, kS2);
+        if (row.secure_stream) {
+            for (const auto& w : {std::make_pair(0x8080u, uint32_t(kLinearTable)), std::make_pair(0x8084u, 0u),
+                                  std::make_pair(0x8088u, 4u), std::make_pair(0x8020u, 1u)}) {
+                uint8_t buf[8] = {};
+                std::memcpy(buf, &w.second, 4);
+                pv::TransactionRecord rec;
+                pv::setTransactionAccessSize(rec, 4);
+                rec.data = buf;
+                pv::TransactionAttributes at;
+                pv::WriteTransaction tx(w.first, &rec, &at);
+                r.model->register_write(false, tx);
+            }
+            r.model->registers().bank().storage(v3::kSMMU_S_CR0ACK).set_silently(1);
+        }
+        r.before_cas = [](uint64_t) { return false; };
+        translation_request_t q;
+        q.non_secure = !row.secure_stream;
+        q.stream_id = 5;
+        q.address = kVa;
+        q.attributes = 0xFF | (row.ns_ipa ? 1u << 11 : 0);
+        const translation_result_t t = translate_transaction_group(*r.model, q);
+        ASSERT_EQ(t.event.type(), event::F_WALK_EABT) << transaction_state_name(t.state);
+        EXPECT_EQ((t.event.w[1] >> 39) & 1, 1u) << "S2";
+        EXPECT_EQ((t.event.w[1] >> 38) & 1, uint64_t(row.nsipa)) << "NSIPA";
+        EXPECT_EQ(t.event.w[3], kS2Leaf);
     }
 }
 
