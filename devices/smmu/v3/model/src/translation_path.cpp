@@ -1077,7 +1077,11 @@ bool translation_t::stage2(const SMMU::tagged_address_range_t& in, SMMU::tagged_
         tlb.fill(debug(), e, trans_id_, t_, hazards_, 0);
         keep_3.disarm();
         if (tlb.check_overlaps()) {
-            t_.tlb_conflict(true, false, in.addr);
+            // A Secure stream's stage 2 names the IPA space: stage 1's output world (the input's
+            // when stage 1 is skipped).
+            const uint32_t config = uint32_t(bits(ste_->ste[0], 3, 1));
+            const bool ns_ipa = nested_ ? stage1_attributes.non_secure != 0 : t_.input_attributes().non_secure != 0;
+            t_.tlb_conflict(true, !q_.non_secure && (config == 6 || config == 7) && ns_ipa, in.addr);
             return false;
         }
     }

@@ -1989,6 +1989,55 @@ TEST(TranslationPath, WalksFollowTheImplementedFeatures) {
     }
 }
 
+// A stage-2 block written over a cached page without invalidation conflicts: the F_TLB_CONFLICT
+// of a Secure stream names the IPA space (NSIPA) the stage-1 output world chose.
+TEST(TranslationPath, AStageTwoConflictNamesTheIpaSpace) {
+    const struct {
+        const char* what;
+        bool secure_stream, ns_ipa;
+        bool nsipa;
+    } rows[] = {
+        {"Non-secure stream", false, true, false},
+        {"Secure stream, Non-secure IPA", true, true, true},
+        {"Secure stream, Secure IPA", true, false, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        smmuv3_arch_features_t f = features();
+        f.SMMU_S_IDR1 = (1u << 31) | (1u << 29) | 8;        // Secure, Secure stage 2, 8-bit StreamIDs
+        f.SMMU_AIDR = 1;                                     // which SMMUv3.1 brings
+        f.SMMU_IDR3 = (1u << 2) | (1u << 4) | (1u << 9);     // HAD, XNX, STT
+        f.tlb_when_do_f_tlb_conflict_on_overlap = 2;         // an overlap is F_TLB_CONFLICT
+        rig_t r(f);
+        r.put_ste_with_stage2(5, ste0(6, 0));
+        r.put(kLinearTable + 64 * 5 + 32, (25ull << 32) | (1ull << 38));  // S_S2T0SZ 25, S_S2SL0 1
+        r.put(kLinearTable + 64 * 5 + 48, kS2Root);                       // S_S2TTB: the same tables
+        if (row.secure_stream) {
+            r.write(0x8080, uint32_t(kLinearTable), false);
+            r.write(0x8084, 0, false);
+            r.write(0x8088, 4, false);
+            r.write(0x8020, 1, false);
+            r.model->registers().bank().storage(v3::kSMMU_S_CR0ACK).set_silently(1);
+        } else {
+            r.enable(kLinearTable, 4);
+        }
+        auto go = [&](uint64_t ipa) {
+            translation_request_t q;
+            q.non_secure = !row.secure_stream;
+            q.stream_id = 5;
+            q.address = ipa;
+            q.attributes = 0xFF | (row.ns_ipa ? 1u << 11 : 0);
+            return translate_transaction_group(*r.model, q);
+        };
+        ASSERT_EQ(go(kIpaBase + kPage + 0x10).state, 5);
+        r.put(kS2Root + 0x1000, 0x7FD);  // a 2 MiB block at IPA kIpaBase, over the cached page
+        const translation_result_t t = go(kIpaBase + kPage + 0x1010);
+        ASSERT_EQ(t.event.type(), event::F_TLB_CONFLICT) << transaction_state_name(t.state);
+        EXPECT_EQ((t.event.w[1] >> 39) & 1, 1u) << "S2";
+        EXPECT_EQ((t.event.w[1] >> 38) & 1, uint64_t(row.nsipa)) << "NSIPA";
+    }
+}
+
 // A StreamID outside the table is recorded only with SMMU_CR2.RECINVSID.
 TEST(TranslationPath, BadStreamIdIsRecordedOnlyWithRecinvsid) {
     for (uint32_t cr2 : {0u, 2u}) {
