@@ -1966,7 +1966,9 @@ translation_result_t translate_transaction_group(smmuv3_arch_model_t& model, con
     if (q.operation_class == 2)
         q.access = access_kind::far_atomic;
     const bool finished = model.run_operation([&] {
-        const uint64_t trans_id = q.debug ? model.next_debug_trans_id() : model.next_trans_id();
+        const uint64_t trans_id = q.trans_id != -1 ? uint64_t(q.trans_id)
+                                  : q.debug       ? model.next_debug_trans_id()
+                                                  : model.next_trans_id();
         uint32_t attributes = q.attributes;
         // Device and Normal non-cacheable accesses go out outer shareable.
         const uint32_t inner = attributes & 0xF, outer = (attributes >> 4) & 0xF;
@@ -2128,6 +2130,60 @@ translation_result_t translate_transaction_group(smmuv3_arch_model_t& model, con
         return reset;
     }
     return out;
+}
+
+namespace {
+// The request of one address that no bus access carries: it answers through its own result, and
+// ends the decisions its conditions began, without a channel, when the question is answered.
+class own_request_t final : public pv::RemapRequest {
+public:
+    own_request_t(uint64_t address_, bool is_read, const pv::TransactionAttributes& a) {
+        address = address_ & ~uint64_t(0xFFF);
+        isRead = is_read;
+        incoming = a;
+        downstream = a;
+        outgoingPage = address;
+    }
+    ~own_request_t() override {
+        for (auto it = conditions.rbegin(); it != conditions.rend(); ++it)
+            it->group->recordDecision(static_cast<pv::Channel<pv::AccessRead>*>(nullptr), it->token);
+    }
+    void setResult(pv::Tx_Result r) override {
+        state = ResultSet;
+        result = r;
+    }
+    pv::Tx_Result result = pv::Tx_Result::OK;
+
+protected:
+    pv::TransactionBase* getTransaction() override { return nullptr; }
+};
+} // namespace
+
+uint32_t ask_for_translation(smmuv3_arch_model_t& model, uint32_t port, bool non_secure, bool read,
+                             const pv::TransactionAttributes& attributes, uint64_t& address, uint32_t stream_id,
+                             uint32_t substream_id, const extended_transaction_t* descriptor) {
+    own_request_t request(address, read, attributes);
+    translation_request_t q;
+    q.port = port;
+    q.non_secure = non_secure;
+    q.stream_id = stream_id;
+    q.substream_id = substream_id > 0xFFFFF ? -1 : int64_t(substream_id);
+    q.address = address;
+    q.bytes = 1;
+    q.access = read ? access_kind::read : access_kind::write;
+    q.attributes = attributes.attributeWord;
+    if (descriptor) {
+        q.kind = descriptor->kind;
+        q.trans_id = descriptor->trans_id;
+    }
+    q.request = &request;
+    const translation_result_t t = translate_transaction_group(model, q);
+    if (t.status == -1 || t.status == -2)
+        return uint32_t(t.status);
+    if (t.status != 0)
+        return t.status == 1 ? 0xFFFFFFFEu : 0xFFFFFFFFu;
+    address = (t.output_address & ~uint64_t(0xFFF)) | (address & 0xFFF);
+    return 0;
 }
 
 } // namespace smmuv3

@@ -471,6 +471,45 @@ TEST(TranslationPath, VaToIpaQuestionsOnANestedStream) {
     }
 }
 
+// A host's question about one address: the answer keeps the address's offset in its page and
+// replaces the page; the descriptor chooses the kind and the identifier; a fault answers by its
+// completion, the address untouched.
+TEST(TranslationPath, AskingForOneAddress) {
+    const struct {
+        const char* what;
+        int32_t kind;
+        uint64_t va;
+        uint32_t answer;
+        uint64_t address;
+    } cases[] = {
+        {"VA->PA", 6, kVa, 0, kPage + 0x10},
+        {"VA->IPA", 4, kVa, 0, kIpaBase + kPage + 0x10},
+        {"an ordinary access", 0, kVa, 0, kPage + 0x10},
+        {"an unmapped page reads as zero", 6, kVa + 0x1000, 0xFFFFFFFEu, kVa + 0x1000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        rig_t r;
+        r.model->register_trace_sources(nullptr, nullptr);
+        Listener initial;
+        initial.listen(r.model->initial_transaction_source());
+        r.put_ste_with_stage2(5, ste0(7, kIpaBase + kCdTable));
+        r.put_cd(kCdTable, cd0());
+        r.put(kCdTable + 8, kIpaBase + kNestedTtb);
+        r.enable(kLinearTable, 4);
+        pv::TransactionAttributes a;
+        a.attributeWord = 0xFF | (1u << 11);
+        extended_transaction_t d;
+        d.kind = c.kind;
+        d.trans_id = 77;
+        uint64_t address = c.va;
+        EXPECT_EQ(ask_for_translation(*r.model, 0, true, true, a, address, 5, 0xFFFFFFFFu, &d), c.answer);
+        EXPECT_EQ(address, c.address);
+        ASSERT_EQ(initial.events.size(), 1u);
+        EXPECT_EQ(initial.events[0][0], "77") << "the descriptor's identifier";
+    }
+}
+
 TEST(TranslationPath, FullWidthStreamIdsAreInRange) {
     smmuv3_arch_features_t f = features();
     f.SMMU_IDR1 = (f.SMMU_IDR1 & ~0x3Fu) | 32u;
