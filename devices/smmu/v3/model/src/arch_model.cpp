@@ -62,6 +62,7 @@ std::ostream& hex16(std::ostream& os, uint64_t v) {
 } // namespace
 
 smmuv3_arch_features_t::smmuv3_arch_features_t() {
+    SMMU_AIDR = 0;  // SMMUv3.0 unless the parameters say otherwise
     percent_commit = 20;
     percent_commit_Update_clear = 20;
     cmdq_max_number_of_commands_to_buffer = 10;

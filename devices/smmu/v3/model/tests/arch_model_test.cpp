@@ -227,13 +227,16 @@ TEST_F(Rig, SelfTestVariableChecksTheIdentifierRulesSilently) {
 
 TEST_F(Rig, PrintFlagsFollowTheArchitectureRevision) {
     const struct {
-        uint32_t aidr;
+        int64_t aidr;  // -1: as a feature set is constructed
         uint64_t flags;
-    } rows[] = {{0x0, 1}, {0x1, 2}, {0x2, 4}, {0x3, 1}, {0x32, 1}};
+    } rows[] = {{0x0, 1}, {0x1, 2}, {0x2, 4}, {0x3, 1}, {0x32, 1}, {-1, 1}};
     for (const auto& r : rows) {
         auto m = create_smmuv3_arch_model();
-        smmuv3_arch_features_t f = features();
-        f.SMMU_AIDR = r.aidr;
+        smmuv3_arch_features_t f;
+        if (r.aidr >= 0) {
+            f = features();
+            f.SMMU_AIDR = uint32_t(r.aidr);
+        }
         m->configure_from_features(f);
         EXPECT_EQ(m->print_flags(), r.flags) << r.aidr;
         current_print_flags() = 77;

@@ -38,6 +38,8 @@ struct smmuv3_arch_features_t : smmuv3_features_t {
     std::string kind_name = "SMMUv3";  // the first part of the model's identity
     // The parameter the user gave the list of PCIe-mode ports in, as messages name it.
     std::string pcie_mode_parameter_name = "ports_that_ignore_PnU_InD_on_transactions_with_no_SubstreamID";
+    // Kept as the parameter gave it; nothing in the model schedules by it.
+    std::string thread_randomization = "default-randomization";
     bool large_grain = false;
     bool streamid_check = true;
     // The product's queue base adjustment.
