@@ -89,9 +89,9 @@ smmuv3_arch_features_t::smmuv3_arch_features_t() {
 void smmu_s_init_hazarded_thing_t::on_hazards_dropped(bool because_of_reset) {
     if (because_of_reset)
         return;
-    if (model_.invalidate_all_listener_)
-        model_.invalidate_all_listener_->s_init_invalidate_all_done();
     register_storage_t& s = model_.registers_.bank().storage(kSMMU_S_INIT);
+    if (model_.invalidate_all_listener_)
+        model_.invalidate_all_listener_->s_init_invalidate_all_done(s.get());
     s.write(s.get() & ~uint64_t(1));  // INV_ALL, unless held; watchers hear a change only
 }
 
@@ -755,7 +755,7 @@ void smmuv3_arch_model_t::on_s_init_written() {
     register_storage_t& s = registers_.bank().storage(kSMMU_S_INIT);
     if (!s_init_marker_.is_hazarded() && (s.get() & 1)) {
         if (invalidate_all_listener_)
-            invalidate_all_listener_->s_init_invalidate_all_done();
+            invalidate_all_listener_->s_init_invalidate_all_done(s.get());
         s.write(s.get() & ~uint64_t(1));
     }
 }

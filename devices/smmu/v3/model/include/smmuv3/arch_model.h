@@ -152,7 +152,8 @@ public:
 class invalidate_all_listener_if {
 public:
     virtual ~invalidate_all_listener_if() = default;
-    virtual void s_init_invalidate_all_done() = 0;
+    // `s_init` is SMMU_S_INIT as it reads before INV_ALL clears.
+    virtual void s_init_invalidate_all_done(uint64_t s_init) = 0;
 };
 
 // Asked at every completion of an ATC invalidation (`response` 0 success, 1 no ATC, 2 timeout)
