@@ -873,6 +873,63 @@ TEST(TLU170Component, CounterGroupOverflowPulsesItsUnitsOutput) {
     }
 }
 
+// A device on a unit's counter-group or RAS output that resets the SMMU from the pulse: the
+// interrupt returns to the model as not delivered, for the TCU's and a TBU's output alike.
+TEST(TLU170Component, AResetFromAUnitsInterruptOutputReturnsItUndelivered) {
+    const struct {
+        const char* output;
+        bool pmcg;
+        unsigned unit;  // 0 the TCU, n + 1 TBU n
+    } outputs[] = {{"tcu_pmu_irpt", true, 0}, {"tbu_pmu_irpt[0]", true, 1},
+                   {"tcu_ras_irpt", false, 0}, {"tbu_ras_irpt[1]", false, 2}};
+    for (const auto& o : outputs)
+        for (bool resets : {false, true}) {
+            SCOPED_TRACE(std::string(o.output) + (resets ? " resetting" : " quiet"));
+            Rig r;
+            Quorvel_Top_NMS::Signal_93 device, reset;
+            ASSERT_TRUE(reset.connectTo(*r.smmu->lookupPort("tcu_reset_in")));
+            int pulses = 0;
+            device.setValue.bindFunction([&](mfw::Signal::State s) {
+                if (s != mfw::Signal::Set) return;
+                ++pulses;
+                if (resets) reset.setValue(mfw::Signal::Set);
+            });
+            ASSERT_TRUE(r.smmu->lookupPort(o.output)->connectTo(device));
+            smmuv3::interrupt_proxy_traces_t& t = r.smmu->model().interrupt_traces();
+            t.interrupt_returned.defineFields();
+            vp_testing::TraceListener returned;
+            returned.listen(t.interrupt_returned);
+            if (o.pmcg) {
+                const smmuv3::pmcg_description_t& d = r.smmu->pmuPlacement()->descriptions()[o.unit];
+                const uint32_t page0 = uint32_t(d.page0_first);
+                const uint32_t page1 = uint32_t(d.has_page1() ? d.page1_first : d.page0_first);
+                r.write(page0 + 0xDF8, 0x3, false);             // Secure observation
+                r.write(page0 + 0x400, (1u << 29) | 1, false);  // counter 0: transactions, every StreamID
+                r.write(page0 + 0xA00, 0xFFFFFFFF, false);
+                r.write(page0 + 0xC00, 1, false);
+                r.write(page0 + 0xC40, 1, false);               // overflow interrupt of counter 0
+                r.write(page0 + 0xE50, 1, false);               // IRQEN, no MSI address
+                r.write(page0 + 0xE04, 1, false);
+                r.write(page1 + 0x0, 0xFFFFFFFF, false);
+                if (o.unit == 0)
+                    r.smmu->pmuPlacement()->trigger_tcu_transaction(0, 7, true, true);
+                else
+                    r.smmu->pmuPlacement()->trigger_port_event(o.unit - 1, 0, 1, 7);
+                r.smmu->commandQueues().run_pending_work();
+            } else {
+                r.write(o.unit == 0 ? 0x8E88 : 0x40000 + (o.unit - 1) * 0x20000 + 0x8E88, 1u << 3, false);
+                smmuv3::poison_annotation_t poison;
+                poison.group = o.unit == 0 ? 0xFFFFFFFFu : o.unit;
+                std::ostringstream unused;
+                r.smmu->rasObject()->raise_consumed_poison(false, unused, 0, 6, poison);
+                r.smmu->completeRasInterrupts();
+            }
+            EXPECT_EQ(1, pulses);
+            ASSERT_EQ(1u, returned.events.size());
+            EXPECT_EQ(resets ? "0" : "1", returned.events[0][12]);  // ok
+        }
+}
+
 namespace {
 
 // The TCU's and each TBU's error record in the register space, and poison reaching the TCU's.
