@@ -337,6 +337,57 @@ TEST(TLU170Component, ConstructionMessagesReachTheErrorStreamOnce) {
     EXPECT_EQ("", quiet.smmu->errors());
 }
 
+// The start prints the construction's messages, then those of the start's own checks (the
+// transforms, then the root-complex connections), each block under the instance's name; a
+// transform that does not parse is reported and the product goes on without it.
+TEST(TLU170Component, StartMessagesAreReportedUnderTheInstanceNameAndTheProductGoesOn) {
+    const std::string ats = "tbs_pvbus_s[1] is claimed to be the ATS connection of a PCIe Root Complex but\n"
+                            "it does not have the corresponding pvbus_id_routed_m[1] port connected which is\n"
+                            "used to route PRI Responses and ATC Invalidates back to the EndPoint.\n";
+    const std::string twice = "        Failed to parse parameter list_of_pcie_rc correctly.\n"
+                              "        Port index 1 appeared twice in list\n"
+                              "        The list_of_pcie_rc should be a comma-separated list of port indexes\n"
+                              "        that correspond to the ATS connection of a PCIe Root Complex.\n"
+                              "        Note that PCIe-RCs also use one or more TBUs that should appear in\n"
+                              "        the list_of_pcie_mode parameter.\n";
+    const std::string bad_version =
+        "Bad parameter 'version' = r9p9 (supported versions: r0p0, r0p1, r0p2, r1p0, r2p0, r2p1)\n";
+    const std::string bad_output = "Error during parsing parameter output_attribute_transform.\n"
+                                   "Unrecognized symbol name:-\n"
+                                   "    Bogus[3:0]=1\n"
+                                   "    ^---HERE\n"
+                                   "Destination and source symbols : ExtendedID[63:0], MasterID[31:0], UserFlags[31:0]\n"
+                                   "Source symbols                 : StreamID[31:0], SubstreamID[19:0], SSV[0:0], "
+                                   "SEC_SID[0:0], nSSV[0:0], nSEC_SID[0:0], St1PBHA[3:0], St2PBHA[3:0], "
+                                   "STE_IMPDEF1[11:0], DeviceID[31:0], HWATTR_KIND_0[3:0]\n\n";
+    const struct {
+        const char* name;
+        mfw::Params extra;
+        std::string printed;
+    } rows[] = {
+        {"root-complex list", {{"list_of_pcie_rc", "1,1"}}, "top.smmu: " + twice + "top.smmu: " + ats},
+        {"root-complex port alone", {{"list_of_pcie_rc", "1"}}, "top.smmu: " + ats},
+        {"version, then the start's checks", {{"list_of_pcie_rc", "1"}, {"version", "r9p9"}},
+         "top.smmu: " + bad_version + "top.smmu: " + ats},
+        {"output transform", {{"output_attribute_transform", "Bogus[3:0]=1"}}, "top.smmu: " + bad_output},
+        {"output transform and root-complex port",
+         {{"output_attribute_transform", "Bogus[3:0]=1"}, {"list_of_pcie_rc", "1"}},
+         "top.smmu: " + bad_output + ats},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        mfw::Params p{{"number_of_ports", "4"}, {"list_of_ns_sid_high_at_bitpos0", "0,0x10000,0,0"}};
+        for (const auto& e : row.extra) p[e.first] = e.second;
+        Rig r(p);
+        EXPECT_EQ(row.printed, r.smmu->errors());
+        // Only the missing clock and identify connections of this bench are fatal.
+        EXPECT_EQ(std::string::npos, r.smmu->fatals().find("attribute_transform")) << r.smmu->fatals();
+        r.smmu->controlReset(0);
+        EXPECT_EQ(row.printed, r.smmu->errors());  // once
+        EXPECT_EQ(0x0Bu, r.read(0x0, false) & 0x0Bu);  // SMMU_IDR0 still answers
+    }
+}
+
 // Left to find StreamIDs through an unconnected identify port, the product's reset explains how
 // StreamIDs are found, its own high-bit lists included, once.
 TEST(TLU170Component, TheStreamIdNoteNamesTheHighBitLists) {

@@ -1309,7 +1309,7 @@ void SMMUv3WRX_t::resetCode(int level) {
         if (!transforms_.read(why, stringParameter("output_attribute_transform"),
                               stringParameter("msi_attribute_transform"), stringParameter("mpam_attribute_transform"),
                               stringParameter("tw_qs_attribute_transform"), boolParameter("enable_device_id_checks")))
-            fatal(path + ": " + why.str());
+            transformsRejected(why.str());
         warning_.flush();
     }
     resetWork();
