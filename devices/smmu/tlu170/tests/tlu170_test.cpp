@@ -635,6 +635,41 @@ TEST(TLU170Component, AdmissionRewritesTheAttributes) {
     }
 }
 
+// PnU and InD of a transaction without a SubstreamID are dropped on every PCIe-mode port, a
+// root complex's port included when only list_of_pcie_rc names it.
+TEST(TLU170Component, RootComplexPortsDropPnUAndInDAsPcieModePortsDo) {
+    const struct {
+        unsigned port;
+        uint32_t kept;  // of PnU (bit 10) and InD (bit 12)
+    } cases[] = {{0, 0}, {1, 0}, {2, 0x1400}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.port);
+        Rig r({{"number_of_ports", "3"}, {"list_of_pcie_mode", "0"}, {"list_of_pcie_rc", "1"},
+               {"list_of_ns_sid_high_at_bitpos0", "0,0x10000,0"}});
+        std::unique_ptr<pv::BusMaster> dev{new pv::BusMaster("top.dev", nullptr)};
+        std::unique_ptr<pv::BusSlave> mem{pv::BusSlave::create("top.mem", nullptr, 0x100000000ull, 3)};
+        Quorvel_Top_NMS::PVDevice_93 device;
+        uint32_t seen = 0xFFFFFFFF;
+        device.read.bindFunction([&](pv::ReadTransaction t) {
+            seen = t.getAttributes()->attributeWord;
+            t.setData32(0);
+            return pv::Tx_Result(pv::Tx_Result::OK);
+        });
+        device.write.bindFunction([](pv::WriteTransaction) { return pv::Tx_Result(pv::Tx_Result::OK); });
+        ASSERT_TRUE(mem->device.connectTo(device));
+        const std::string n = std::to_string(c.port);
+        ASSERT_TRUE(r.smmu->lookupPort("tbm_pvbus_m[" + n + "]")->connectTo(mem->pvbus_s));
+        ASSERT_TRUE(dev->pvbus_m.connectTo(*r.smmu->lookupPort("tbs_pvbus_s[" + n + "]")));
+        pv::TransactionGenerator* g = dev->control.createTransactionGenerator();
+        pv::TransactionAttributes a;
+        a.attributeWord = 0x14FF;  // write-back, PnU and InD
+        g->setTransactionAttributes(a);
+        uint32_t v = 0;
+        ASSERT_TRUE(g->read32(0x1000, &v));
+        EXPECT_EQ(c.kept, seen & 0x1400u) << std::hex << seen;
+    }
+}
+
 // The product with an output transform, its tables in a RAM on qtw_pvbus_m and a device on
 // tbm_pvbus_m[0] that records the UserFlags of what reaches it.
 struct TransformRig {
