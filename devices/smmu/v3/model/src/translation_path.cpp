@@ -113,7 +113,8 @@ class translation_t {
 public:
     translation_t(smmuv3_arch_model_t& m, v3_transaction_t& t, const translation_request_t& q, uint64_t trans_id,
                   uint64_t streamtag, hazard_set& hazards)
-        : m_(m), t_(t), q_(q), trans_id_(trans_id), streamtag_(streamtag), hazards_(hazards) {}
+        : m_(m), t_(t), q_(q), trans_id_(trans_id), streamtag_(streamtag), walk_streamtag_(streamtag),
+          hazards_(hazards) {}
 
     void run();
     // Output masks, the Secure instruction-fetch rule and the MPAM limits of the finished pass.
@@ -243,6 +244,8 @@ private:
     const translation_request_t& q_;
     uint64_t trans_id_;
     uint64_t streamtag_;
+    // The walks name the stream as the access gave it: without a SubstreamID, none.
+    uint64_t walk_streamtag_;
     hazard_set& hazards_;
     ste_cc_t::entry_t* ste_ = nullptr;
     cd_cc_t::entry_t* cd_ = nullptr;
@@ -1032,7 +1035,7 @@ bool translation_t::stage2(const SMMU::tagged_address_range_t& in, SMMU::tagged_
         release_on_reset_t keep_3(tlb, e);
         const arch_walk_features_t features = walk_features();
         walk_request_t w;
-        w.streamtag = &streamtag_;
+        w.streamtag = &walk_streamtag_;
         w.trans_id = trans_id_;
         w.fetch = &m_;
         w.expected = tag;
@@ -1300,7 +1303,7 @@ bool translation_t::stage1() {
         release_on_reset_t keep_6(tlb, e);
         const arch_walk_features_t features = walk_features();
         walk_request_t w;
-        w.streamtag = &streamtag_;
+        w.streamtag = &walk_streamtag_;
         w.trans_id = trans_id_;
         w.fetch = &m_;
         w.expected = tag;
