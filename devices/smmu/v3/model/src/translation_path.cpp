@@ -1139,6 +1139,11 @@ bool translation_t::translate_cd_address(structure_fetch_record_t& record, uint3
         return false;
     }
     record.address = out.addr;
+    // The read takes the structure's attributes as stage 2 combines them with the page's.
+    record.physical_attributes = record.attributes;
+    if (stage2_entry_)
+        SMMU::merge_memory_attributes_into_bus_attributes(stage2_entry_->result.attribute_view(),
+                                                          record.physical_attributes, true);
     if (talk() && stage2_entry_) {
         std::ostream& os = say();
         stage2_entry_->print(os << "Applied Stage 2 transform to CD fetch:-\n    ") << "\nGot:-\n    ";
@@ -1565,13 +1570,14 @@ std::ostream& structure_fetch_record_t::print(std::ostream& os) const {
     }
     if (table_size == 0)
         return os << "<not-filled-out>";
-    SMMU::memory_attributes_t a;
+    SMMU::memory_attributes_t a, p;
     a.from_bus_attributes(attributes);
+    p.from_bus_attributes(physical_attributes);
     os << (l2_index == -1 ? "CD-fetch:" : "L1CD-fetch:") << a << "-";
     hex16(os << (a.non_secure ? "ns-" : "s-"), computed_address);
-    if (computed_address != address) {
-        os << "-phys:[" << a << "-";
-        hex16(os << (a.non_secure ? "ns-" : "s-"), address) << "]";
+    if (computed_address != address || !(p == a)) {
+        os << "-phys:[" << p << "-";
+        hex16(os << (p.non_secure ? "ns-" : "s-"), address) << "]";
     }
     os << "-index:" << index;
     if (l2_index != -1)
@@ -1678,7 +1684,7 @@ void fill_cd_fetch_record(const uint64_t (&ste)[8], uint32_t s1cdmax, uint32_t s
     m.permission = SMMU::memory_attributes_t::kPermissionValid | 1;
     uint32_t word = 0;
     SMMU::combine_memory_attribute_flags(m, word, true);
-    out.attributes = word;
+    out.attributes = out.physical_attributes = word;
     out.form = fetch_form_cd;
     out.used_reserved_s1csh = sh == 1;
     out.used_reserved_s1fmt = s1fmt == 3;
@@ -1709,6 +1715,7 @@ void fill_cd_fetch_record(const uint64_t (&ste)[8], uint32_t s1cdmax, uint32_t s
 bool fill_l2cd_fetch_record(const structure_fetch_record_t& l1, uint64_t l1cd, uint64_t mask,
                             structure_fetch_record_t& out) {
     out = l1;
+    out.physical_attributes = l1.attributes;
     out.table_size = uint64_t(64) << l1.split;
     out.index = l1.l2_index;
     out.l2_index = -1;
@@ -1735,7 +1742,7 @@ bool fetch_structure(smmuv3_arch_model_t& model, v3_transaction_t& t, structure_
         record.print(model.commentary()) << std::endl;
     }
     pv::TransactionAttributes a;
-    a.attributeWord = record.attributes;
+    a.attributeWord = record.form == fetch_form_cd ? record.physical_attributes : record.attributes;
     poison_annotation_t poison;
     uint8_t data[64] = {};
     const uint32_t bytes = 8 * count;
