@@ -88,8 +88,9 @@ struct PCIeRootComplex_t::BridgeWires {
 
 PCIeRootComplex_t::PCIeRootComplex_t(const char* name, mfw::SimulationContext* context, const mfw::Params& params)
     : gen::ComponentShell(kType, name, context, params, rootComplexProperties()), params_(params) {
+    // The parent hands "ur_rao_wi" down without this type declaring it.
+    urRaoWi_ = mfw::getBoolParameter(params, "ur_rao_wi", false);
     // Read through the described table, so an unset window takes its default.
-    urRaoWi_ = boolParameter("ur_rao_wi");
     std::string windowError;
     const bool windowsOk = buildRootBridgeParameters(
         uintParameter("cfg_start"), uintParameter("cfg_end_incl"), uintParameter("mem32_start"),

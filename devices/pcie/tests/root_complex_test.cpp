@@ -7,7 +7,9 @@
 
 #include "pcie/root_complex.h"
 #include "pcie_rig.h"
+#include "mfw/factory.h"
 #include "vrtapi/huve.h"
+#include "vrtapi/huve_types.h"
 #include "vp_testing/child_process.h"
 
 using namespace rig;
@@ -192,8 +194,30 @@ TEST(RootComplex, ChildParametersOfTheBuiltInTreeApply) {
     EXPECT_EQ(c.r32(Complex::at(0, 0, 0, 0)) >> 16, 0xBAu) << "the name stays the tree's";
 }
 
+// What a listing shows of the type: its own eight parameters; "ur_rao_wi" is the parent's, handed down.
+TEST(RootComplex, ItsTypeDeclaresItsWindowsButNotTheUnsupportedRequestAnswer) {
+    pcie_models::linkAll();
+    Quorvel_Top_NMS::registerPlatformFactories();
+    mfw::ComponentFactory* f = gen::newComponentFactory("PCIeRootComplex");
+    ASSERT_NE(f, nullptr);
+    const mfw::SubcomponentInfo* own = f->getSubcomponentInfo(0);
+    ASSERT_NE(own, nullptr);
+    EXPECT_EQ(own->instanceName, "");
+    EXPECT_STREQ(own->targetInfo->componentType, "Peripheral");
+    std::vector<std::string> names;
+    for (uint32_t k = 0; k < own->parameterCount; ++k) {
+        names.push_back(own->parameterInfos[k].name);
+        EXPECT_EQ(own->parameterInfos[k].isRunTime, 0u) << names.back();
+    }
+    const std::vector<std::string> expected = {"diagnostics_level", "hierarchy_file_name", "cfg_start",
+                                               "cfg_end_incl",      "mem32_start",         "mem32_end_incl",
+                                               "mem64_start",       "mem64_end_incl"};
+    EXPECT_EQ(names, expected);
+    f->release();
+}
+
 TEST(RootComplex, UnsupportedRequestsBelowAPortFollowUrRaoWi) {
-    for (const char* setting : {"false", "true"}) {
+    for (const char* setting : {"false", "true", "1", ""}) {
         Complex c(mfw::Params{{"ur_rao_wi", setting}});
         c.numberBuses();
         // rootport2 forwards 0x50000000-0x500FFFFF, and nothing below it claims the address.
@@ -202,8 +226,8 @@ TEST(RootComplex, UnsupportedRequestsBelowAPortFollowUrRaoWi) {
         pv::TransactionGenerator* mem = c.cpu->control.createTransactionGenerator();
         uint32_t v = 0;
         const bool ok = mem->read32(0x50000100, &v);
-        if (std::string(setting) == "true") {
-            EXPECT_TRUE(ok);
+        if (std::string(setting) == "true" || std::string(setting) == "1") {
+            EXPECT_TRUE(ok) << setting;
             EXPECT_EQ(v, kAbsent);
             EXPECT_TRUE(mem->write32(0x50000100, 1));
         } else {

@@ -395,12 +395,13 @@ void smmuv3_arch_model_t::register_trace_sources(mfw::ComponentTrace* trace, tra
     own(pri_resp_nop_, pri_resp_nop_);
     // 17: the PRI queue, then the counter groups.
     host(trace_publication_if::priq_and_pmu);
-    // 18: the debugging aids, each only while the variable is present.
+    // 18: the debugging aids, each only while the variable is present; without it a source
+    // gets no fields either.
     for (auto& m : monitoring_) {
         auto& s = m.similar_trace();
-        if (define)
-            s.defineFields();
         if (VQMEnvironmentVariables::is_env_present(kDebugVariable)) {
+            if (s.getNumFields() == 0)
+                s.defineFields();
             target.addTraceSource(&s);
             hand(&s);
         }
@@ -547,6 +548,8 @@ void smmuv3_arch_model_t::bind_host(host_binding_t& binding) {
 }
 
 uint64_t smmuv3_arch_model_t::ipa_address_mask() {
+    if (features_.large_grain)
+        return 0xFFFFFFFFFFFFull;
     const unsigned bits = registers_.ias_bits();
     return bits == 0 ? 0 : bits >= 64 ? ~uint64_t(0) : (uint64_t(1) << bits) - 1;
 }
@@ -557,6 +560,15 @@ bool smmuv3_arch_model_t::indexed_control_bit(uint32_t index) {
 }
 
 bool smmuv3_arch_model_t::attribute_overrides_implemented() { return bit(registers_.get(kSMMU_IDR1), 26); }
+
+// 0 never, anything but 2 always; 2 answers whether the next draw is below 50 modulo 100.
+bool smmuv3_arch_model_t::impdef_choice_a() {
+    return behaviour_choice(features_.ats_split_stage_dbm_update_do_with_ATSRequest, random_state_);
+}
+
+bool smmuv3_arch_model_t::impdef_choice_b() {
+    return behaviour_choice(features_.httu_early_st2_permission_fault_if_af_update_at_stage1, random_state_);
+}
 
 bool smmuv3_arch_model_t::secure_instruction_fetch_enabled(SMMU::conditions_t& conditions) {
     conditions.add(control_condition_);

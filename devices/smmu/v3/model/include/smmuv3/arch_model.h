@@ -456,10 +456,8 @@ public:
     bool indexed_control_bit(uint32_t index) override;
     bool attribute_overrides_implemented() override;
     bool secure_instruction_fetch_enabled(SMMU::conditions_t& conditions) override;
-    bool impdef_choice_a() override { return choice(features_.ats_split_stage_dbm_update_do_with_ATSRequest); }
-    bool impdef_choice_b() override {
-        return choice(features_.httu_early_st2_permission_fault_if_af_update_at_stage1);
-    }
+    bool impdef_choice_a() override;
+    bool impdef_choice_b() override;
     // The ATC invalidation limits: StreamIDs, SubstreamIDs and the smallest granule.
     uint64_t atc_max_streamids() const { return atc_limits_[0]; }
     uint64_t atc_max_substreamids() const { return atc_limits_[1]; }
@@ -592,7 +590,6 @@ private:
     bool error_wanted();
     uint64_t oas_mask() const { return oas_mask_; }
     void refresh_limits();
-    bool choice(uint32_t setting) { return setting == 0 ? false : setting == 2 ? (pv::drand48Draw(random_state_) & 1) : true; }
 
     // 1: host bindings
     SMMU::streams_if* streams_ = nullptr;
