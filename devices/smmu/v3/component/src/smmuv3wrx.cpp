@@ -348,7 +348,7 @@ SMMUv3WRX_t::SMMUv3WRX_t(const char* name, mfw::SimulationContext* context, cons
     }
     atos_.reset(new smmuv3::atos_operations_t(*model_));
     atos_->attach();
-    httu_.reset(new smmuv3::httu_updates_t(
+    httu_.reset(new smmuv3::process_httu_updates_t(
         *model_, [this](const pv::TransactionAttributes& a, uint32_t mpam, bool mpam_ns, uint64_t address,
                         uint64_t compare, uint64_t swap, uint64_t* old) {
             return httu_descriptor_update(a, address, compare, swap, old, mpam, mpam_ns);

@@ -450,7 +450,7 @@ private:
 
     std::unique_ptr<smmuv3::smmuv3_arch_model_t> model_;
     std::unique_ptr<component_random_t> random_;  // seeded from "seed"; the fibers draw from it too
-    std::unique_ptr<smmuv3::httu_updates_t> httu_;  // bound to the model; uses the table-walk master
+    std::unique_ptr<smmuv3::process_httu_updates_t> httu_;  // bound to the model; uses the table-walk master
     // Built after the model and gone before it. Their work runs on work fiber 0; without a
     // scheduler, after each register access (and after a translation that left some).
     std::unique_ptr<smmuv3::command_queues_t> cmdqs_;
