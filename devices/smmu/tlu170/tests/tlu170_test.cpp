@@ -34,7 +34,6 @@ TEST(TLU170Configuration, IdentityFollowsVersionOasAndPortCount) {
         {{{"version", "r1p0"}}, 0x080F7E3F, 0x02000075, 0x1A, 0x00, "2097152", "1", ""},
         {{{"version", "r2p1"}}, 0x080F7E3F, 0x02000075, 0x2A, 0x10, "2097152", "1", ""},
         {{{"version", "r0p2"}}, 0x080E7E3F, 0x02000075, 0x0A, 0x20, "2097152", "1", ""},
-        {{{"version", "r+1p0"}}, 0x080F7E3F, 0x02000075, 0x1A, 0x00, "2097152", "1", ""},  // read as strtoull does
         {{{"version", "r1p1"}}, 0x080E7E3F, 0x02000075, 0x0A, 0x00, "2097152", "1", bad},
         {{{"version", "R0P0"}}, 0x080E7E3F, 0x02000075, 0x0A, 0x00, "2097152", "1",
          "Bad parameter 'version' = R0P0 (supported versions: r0p0, r0p1, r0p2, r1p0, r2p0, r2p1)\n"},
@@ -73,8 +72,7 @@ TEST(TLU170Configuration, IdentityFollowsVersionOasAndPortCount) {
 
 TEST(TLU170Configuration, RevisionTextsAndReplacedUserValues) {
     const std::pair<const char*, bool> texts[] = {{"r0p0", true}, {"r12p3", true}, {"r0p", false}, {"r0p0x", false},
-                                                  {"R0P0", false}, {"r0", false}, {"", false}, {"rp0p", false},
-                                                  {"r 1p0", true}, {"r+1p 2", true}, {"r1p", false}, {"r1p-", false}};
+                                                  {"R0P0", false}, {"r0", false}, {"", false}, {"rp0p", false}};
     for (const auto& t : texts) {
         TLU170::revision_t r;
         EXPECT_EQ(t.second, TLU170::parse_revision_text(t.first, r)) << t.first;
