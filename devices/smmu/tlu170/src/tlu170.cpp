@@ -116,12 +116,8 @@ TLU170_t::TLU170_t(const char* name, mfw::SimulationContext* context, const mfw:
             for (std::size_t p = 0; p < bits.size() && p < kMaxPorts; ++p)
                 if (bits[p]) pcie_mode_ |= uint64_t(1) << p;
     }
-    uint64_t rc_ports = 0;
     for (unsigned n = 0; n < kMaxPorts; ++n)
-        if (sid_.is_pcie_rc_port(n)) rc_ports |= uint64_t(1) << n;
-    pcie_mode_ |= rc_ports;
-    // The model treats them as PCIe-mode ports too (PnU and InD dropped without a SubstreamID).
-    model().add_pcie_mode_ports(rc_ports);
+        if (sid_.is_pcie_rc_port(n)) pcie_mode_ |= uint64_t(1) << n;
 
     sec_override.setValue.bindFunction([this](mfw::Signal::State s) { secOverrideChanged(s); });
     publishSlavePort("sec_override", &sec_override);

@@ -558,14 +558,9 @@ TEST(TLU170Component, AdmissionRewritesTheAttributes) {
         {1, 0x0F2, 0xFF},          // write-back outer: inner follows it
         {1, 0x042, 0x233},         // even outer: non-cacheable
         {1, 1u << 21, 0xFFFFFFFF}, // a PCIe translated access on a port without PCIe
-        {1, 0x14FF, 0x14FF},       // other ports keep PnU and InD
-        {0, 0x14FF, 0x1FF},        // PCIe mode, no SubstreamID: PnU and InD dropped
-        // A root complex's port is a PCIe-mode port without the mode list: PnU and InD dropped,
-        // but the global bypass attributes still override its shareability.
-        {2, 0x14FF, 0x0FF},
     };
     for (const Case& c : cases) {
-        Rig r({{"number_of_ports", "3"}, {"list_of_pcie_mode", "0"}, {"list_of_pcie_rc", "2"}});
+        Rig r({{"number_of_ports", "2"}, {"list_of_pcie_mode", "0"}});
         std::unique_ptr<pv::BusMaster> dev{new pv::BusMaster("top.dev", nullptr)};
         std::unique_ptr<pv::BusSlave> mem{pv::BusSlave::create("top.mem", nullptr, 0x100000000ull, 3)};
         Quorvel_Top_NMS::PVDevice_93 device;

@@ -537,14 +537,8 @@ public:
     atc_inv_completed_trace_t& atc_inv_completed_trace() { return atc_inv_completed_; }
     atc_inv_strange_trace_t& atc_inv_strange_trace() { return atc_inv_strange_; }
     uint32_t pri_auto_response_seed() const { return pri_seed_; }
-    // Each port-set parameter: whether port `p` (< 64) is in it. The first set (the PCIe-mode
-    // ports) also holds the ports a product adds to it, whatever its parameter says.
-    bool port_in_set(unsigned which, unsigned p) const {
-        const uint64_t set = port_sets_[which % 3] | (which % 3 == 0 ? added_pcie_mode_ports_ : 0);
-        return p < 64 && ((set >> p) & 1);
-    }
-    // Ports (bit n for port n) that are in PCIe mode besides those the parameter lists.
-    void add_pcie_mode_ports(uint64_t ports) { added_pcie_mode_ports_ |= ports; }
+    // Each port-set parameter: whether port `p` (< 64) is in it.
+    bool port_in_set(unsigned which, unsigned p) const { return p < 64 && ((port_sets_[which % 3] >> p) & 1); }
     // The HTTU memory types parsed from the parameter (the type codes of the memory types list).
     const std::vector<uint32_t>& httu_memory_types() const { return httu_types_; }
 
@@ -700,7 +694,6 @@ private:
     uint64_t random_state_ = kRandomSeed;
     std::string identity_;
     uint64_t port_sets_[3] = {0, 0, 0};
-    uint64_t added_pcie_mode_ports_ = 0;
     bool port_set_parsed_[3] = {false, false, false};
     std::vector<uint32_t> httu_types_;
     uint32_t reset_generation_ = 0;
