@@ -87,6 +87,7 @@ struct tlb_rig_t {
     smmuv3::hazard_container hazards;
     atc_tlb_t tlb{&hazards, nullptr};
     uint64_t next = 0;
+    tlb_rig_t() { tlb.set_pool_size(atc_tlb_t::kCacheSparePoolLimit); }  // as the cache keeps it
     atc_entry_t* add() {
         atc_entry_t* e = tlb.take_entry();
         e->substreamid = 1;

@@ -162,6 +162,7 @@ public:
     pv::Bus& id_routed_slave_port() override { return id_routed_; }
     Quorvel_Top_NMS::SMMUv3WRXIdentifyProtocol_93& identify_port() override { return identify_; }
     void set_keep_no_entries(bool v) override { keep_no_entries_ = v; }
+    bool get_keep_no_entries() const override { return keep_no_entries_; }
     void reset() override;
     // The bus slave's own remap (by port) stays as it is; this one is the cache's.
     using pv::pvbusslave_t::device_if::remap;
@@ -298,6 +299,7 @@ atc_t::atc_t(mfw::Component* owner, mfw::v1_scheduler::SchedulerInterfaceForComp
     id_routed_.initialise(context, 0, "pvbus_id_routed_s", kAll, this, owner, false, options);
     id_routed_.control.setAccess(0, kAll, pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_DEVICE);
     tlb_.set_atc_size(0);
+    tlb_.set_pool_size(atc_tlb_t::kCacheSparePoolLimit);
 }
 
 atc_t::~atc_t() {

@@ -240,6 +240,30 @@ TEST(Atc, InvalidationsMakeTheBusAskAgain) {
     }
 }
 
+// Keeping no entries, each translation of a page asks the agent again; the entries it drops
+// are not reported as invalidated.
+TEST(Atc, KeepingNoEntriesAsksTheAgentEveryTime) {
+    for (bool keep : {false, true}) {
+        atc_rig_t r;
+        trace_listener_t allocated, invalidated;
+        allocated.listen(source(r, "atc_entry_allocated"));
+        invalidated.listen(source(r, "atc_entry_invalidated"));
+        r.agent.pages[0x1000] = agent_page_t{0x9000, R | W};
+        r.enable_ats();
+        EXPECT_FALSE(r.atc->get_keep_no_entries());
+        r.atc->set_keep_no_entries(keep);
+        EXPECT_EQ(r.atc->get_keep_no_entries(), keep);
+        uint32_t v;
+        for (int i = 0; i < 3; ++i) {
+            ASSERT_TRUE(r.read(0x1000 + 4 * i, v)) << keep;
+            EXPECT_EQ(r.last.fault, 0u) << keep;
+        }
+        EXPECT_EQ(r.agent.asked.size(), keep ? 3u : 1u);
+        EXPECT_EQ(allocated.events.size(), keep ? 3u : 1u);
+        EXPECT_TRUE(invalidated.events.empty()) << keep;
+    }
+}
+
 TEST(Atc, AtcInvalidateStatus) {
     struct {
         const char* what;

@@ -322,13 +322,13 @@ TEST(AtcTlb, OverlapsAreReportedAndKept) {
 TEST(AtcTlb, SpareEntriesAndTheInvalidateAllCount) {
     rig_t r;
     std::vector<atc_entry_t*> taken;
-    for (int i = 0; i < 3; ++i)
+    for (int i = 0; i < 1001; ++i)
         taken.push_back(r.tlb.take_entry());
     for (atc_entry_t* e : taken)
         r.tlb.return_entry(e);
-    EXPECT_EQ(r.tlb.pool_size(), 2u) << "the third is destroyed";
+    EXPECT_EQ(r.tlb.pool_size(), 1000u) << "the last one returned is destroyed";
     atc_entry_t* spare = r.tlb.take_entry();
-    EXPECT_EQ(spare, taken[1]) << "the last spare first";
+    EXPECT_EQ(spare, taken[999]) << "the last spare first";
     r.tlb.return_entry(spare);
 
     // Entries still in use keep the invalidate-all object referenced, cumulatively.

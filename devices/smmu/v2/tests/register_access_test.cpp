@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "register_rig.h"
+#include "smmu/random.h"
 #include "smmuv2/context_banks.h"
 
 namespace smmuv2_test {
@@ -808,6 +809,35 @@ TEST(SMMUv2RegisterAccess, ImplementationDefinedRegistersReachTheProduct) {
     EXPECT_NE(refused.events[0][0].find("->SMMU_GR0_IMP_DEF_REGISTER:[ All:0x00000000 ]->"), std::string::npos)
         << refused.events[0][0];
     EXPECT_EQ(r.write(0x07C, 1, 4, true, true).status, 1u) << "a refused claimed write answers OK";
+}
+
+// A reset gives the stream-mapping groups UNKNOWN values that the register file's generator
+// decides: the table is seeded from the last of the file's reset draws, so the groups a secure
+// read sees after each reset follow from the file's generator alone.
+TEST(SMMUv2RegisterAccess, StreamMappingGroupsResetFromTheRegisterFilesGenerator) {
+    for (uint32_t seed : {0x5EEDu, 0xC0FFEEu}) {
+        bus_rig_t r(kind8(), seed);
+        for (int reset = 0; reset < 2; ++reset) {
+            SCOPED_TRACE(std::to_string(seed) + " reset " + std::to_string(reset));
+            r.file->reset();
+            // Step the file's generator back over its last draw: that draw is the table's seed.
+            const uint64_t mask48 = (uint64_t(1) << 48) - 1;
+            const uint64_t s2 = r.file->generator();
+            const uint64_t s1 = ((s2 - 11) * 0xDFE05BCB1365ull) & mask48;
+            uint64_t table = SMMU::rand48_seed_state(uint32_t((s1 >> 17) | (s2 & 0x80000000u)));
+            const auto expected = [&](const SMMU::smt_register_t& reg) {
+                const uint32_t d = SMMU::random32(table);
+                return (d & ~reg.forced_mask) | (reg.forced_values & reg.forced_mask);
+            };
+            ASSERT_GT(r.file->numsmrg(), 0u);
+            for (unsigned g = 0; g < r.file->numsmrg(); ++g) {
+                const SMMU::stream_mapping_table_entry_t& e = r.file->stream_mapping_table.entry(g);
+                const uint32_t smr = expected(e.smr), s2cr = expected(e.s2cr);
+                EXPECT_EQ(r.read(0x800 + 4 * g, 4, false).value(), smr) << "SMR" << g;
+                EXPECT_EQ(r.read(0xC00 + 4 * g, 4, false).value(), s2cr) << "S2CR" << g;
+            }
+        }
+    }
 }
 
 // The stream-mapping groups: each world sees its groups (the secure world all), a group beyond

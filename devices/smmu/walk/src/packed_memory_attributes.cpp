@@ -378,12 +378,15 @@ std::ostream& print_full_attributes(std::ostream& os, const packed_memory_attrib
 }
 
 std::ostream& packed_memory_attributes_t::print(std::ostream& os) const {
+    // A failed walk's value is marked baked (its types are final), yet prints as what it is.
+    if (form() == initial_fault)
+        return os << "InitFault";
     if (baked())
         return print_full_attributes(os, *this);
     const uint32_t idx = raw_index(*this);
     switch (form()) {
     case stage1_form: return os << (non_secure() ? "ns" : "s") << "-AttrIndex:" << (idx & 7);
-    case initial_fault: return os << "InitFault";
+    case initial_fault: break;
     case short_form: {
         os << (non_secure() ? "ns-" : "s-") << "texcb:";
         for (int b = 4; b >= 0; --b)

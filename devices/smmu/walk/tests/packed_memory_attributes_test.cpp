@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "smmu/packed_memory_attributes.h"
+#include "smmu/walk_records.h"
 
 using namespace SMMU;
 using namespace SMMU::memory_type;
@@ -164,8 +165,16 @@ TEST_F(Hooks, TextForms) {
     packed_memory_attributes_t f;
     set_default_memory_attributes(f);
     EXPECT_EQ(f.w0, 0xc400ffffu);
+    EXPECT_EQ(f.w1, 0u);
+    // A failed walk's attributes, baked or not, and the result that carries them.
+    EXPECT_EQ(text(f), "InitFault");
     packed_memory_attributes_t init{0xc000ffffu, 0};
     EXPECT_EQ(text(init), "InitFault");
+    walk_result_t failed;
+    failed.attributes = f;
+    std::ostringstream result;
+    failed.print(result);
+    EXPECT_EQ(result.str(), "faulting");
     EXPECT_EQ(text(raw_stage1_attributes(6, 0, true)), "ns-AttrIndex:6");
     EXPECT_EQ(text(raw_stage2_attributes(0b1011, 3, 0, true)), "MemAttr:memattr_oWT_iWB-out:ns-iso-oso-nsh");
     uint32_t flags = 0;

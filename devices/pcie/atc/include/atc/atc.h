@@ -149,6 +149,7 @@ public:
     // the attributes' stream word.
     virtual Quorvel_Top_NMS::SMMUv3WRXIdentifyProtocol_93& identify_port() = 0;
     virtual void set_keep_no_entries(bool) = 0;
+    virtual bool get_keep_no_entries() const = 0;
     virtual void atc_invalidate(pv::ATCInvalidate& message) = 0;
     virtual void stop_pasid(uint32_t pasid) = 0;
     virtual std::ostream& print(std::ostream& os) = 0;

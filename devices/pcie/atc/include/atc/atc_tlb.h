@@ -28,7 +28,8 @@ public:
         bool valid = false;
     };
 
-    static constexpr uint32_t kSparePoolLimit = 2;
+    // Returned entries kept for reuse by a TLB of its own; the cache that owns one keeps two.
+    static constexpr uint32_t kSparePoolLimit = 1000, kCacheSparePoolLimit = 2;
 
     // `hazards` holds every entry's hazard set; `pool` is where ATC Invalidates wait.
     atc_tlb_t(smmuv3::hazard_container* hazards, SMMU::wait_and_signal_if* pool);

@@ -558,3 +558,83 @@ TEST(SMMUv3TranslationCore, AGlobalBypassAccessLeavesWithItsOwnPrivilege) {
         EXPECT_EQ(d.seen.attributeWord & (kPriv | kNs | kInstr), row.leaves) << std::hex << d.seen.attributeWord;
     }
 }
+
+// The TLB's sources as a plugin hears them from the component: an allocation names the tag's
+// ASID and scheme (a global leaf has neither ASID nor a scheme of its own ASET), an ASID entry
+// found by a context of the other ASET is reported, a block written over a cached page without
+// invalidation is an overlap error that asks for F_TLB_CONFLICT only when told to, and a range
+// invalidation whose TTL names another level leaves the entry and says so.
+TEST(SMMUv3TranslationCore, TlbSourcesReportWhatTheTlbDid) {
+    constexpr uint64_t kNG = 1u << 11, kBlock = kAF | (3u << 8) | (1u << 6) | (1u << 2) | 1;
+    const std::vector<std::string> page = {"0", dec(kVa & ~0xFFFull), dec(kVa | 0xFFF), dec(kPage), dec(kPage | 0xFFF)};
+    auto with = [](std::vector<std::string> v, std::initializer_list<std::string> more) {
+        v.insert(v.end(), more);
+        return v;
+    };
+    {
+        SCOPED_TRACE("allocation of a global and of an ASID entry");
+        for (bool ng : {false, true}) {
+            Rig r;
+            vp_testing::TraceListener& allocated = r.listen("tlb_entry_allocated");
+            r.start(cd0() | (1ull << 38), kAF | (ng ? kNG : 0));  // TBI0
+            ASSERT_TRUE(r.deviceRead());
+            ASSERT_EQ(allocated.events.size(), 1u);
+            // aset, tbi, asid, vmid, ssd_ns, scheme (6 "global", 8 "asid-vmid")
+            EXPECT_EQ(allocated.events[0], with(page, {"0", "1", ng ? "66" : "0", "0", "1", ng ? "8" : "6"}));
+        }
+    }
+    {
+        SCOPED_TRACE("an ASID entry found with the other ASET");
+        Rig r;
+        vp_testing::TraceListener& other = r.listen("found_tlb_entry_has_different_aset");
+        r.start(cd0(), kAF | kNG);
+        ASSERT_TRUE(r.deviceRead());
+        r.put(kCd, cd0() | (1ull << 47));                                        // ASET 1
+        ASSERT_TRUE(r.commands(0, {{0x05 | (3ull << 32), 1}, {0x46, 0}}));  // CMD_CFGI_CD, CMD_SYNC
+        ASSERT_TRUE(r.deviceRead());
+        ASSERT_EQ(other.events.size(), 1u);
+        EXPECT_EQ(other.events[0], (std::vector<std::string>{"0", page[1], "0", "66", "0", "1", "8"}));
+    }
+    for (const char* mode : {"0", "2"}) {
+        SCOPED_TRACE(std::string("a block over a cached page, conflict mode ") + mode);
+        Rig r(mfw::Params{{"tlb_when_do_f_tlb_conflict_on_overlap", mode}});
+        vp_testing::TraceListener& error = r.listen("ArchMsg.Error.tlb_entries_overlap");
+        vp_testing::TraceListener& info = r.listen("tlb_info_tlb_entries_overlap");
+        r.start();
+        ASSERT_TRUE(r.deviceRead());
+        r.put(kTtb + 0x2000 + 8 * 1, kBlock);  // 2 MiB at 0, no TLB invalidation
+        EXPECT_EQ(r.deviceRead(kVa + 0x1000), std::string(mode) == "0") << "F_TLB_CONFLICT aborts the access";
+        ASSERT_EQ(error.events.size(), 1u);
+        // new entry 1 over the 2 MiB block, the page entry 0, "output-address-changed"
+        EXPECT_EQ(error.events[0], (std::vector<std::string>{"1", dec(kVa & ~0x1FFFFFull), dec(kVa | 0x1FFFFF),
+                                                             page[0], page[1], page[2], "3",
+                                                             std::string(mode) == "0" ? "0" : "1"}));
+        EXPECT_TRUE(info.events.empty());
+    }
+    {
+        SCOPED_TRACE("a range invalidation for another level");
+        Rig r(mfw::Params{{"SMMU_AIDR", "2"},
+               {"SMMU_IDR0", dec(std::stoull(parameters()["SMMU_IDR0"]) | (1u << 9))},  // Hyp
+               // RIL, with what an SMMUv3.2 needs: HAD, XNX, FWB, STT, BBML 1
+               {"SMMU_IDR3", dec((1u << 10) | (1u << 2) | (1u << 4) | (1u << 8) | (1u << 9) | (1u << 11))}});
+        ASSERT_TRUE(r.smmu->model().is_usable()) << r.smmu->errors();
+        vp_testing::TraceListener& left = r.listen("ArchMsg.Error.tlb_entry_not_invalidated_due_to_ril");
+        vp_testing::TraceListener& invalidated = r.listen("TLB.tlb_entry_invalidated");
+        r.start(cd0(), kAF | kNG);
+        ASSERT_TRUE(r.deviceRead());
+        // CMD_TLBI_NH_VA of ASID 0x42, NUM 1, TG 4 KiB from the 2 MiB boundary below the page;
+        // TTL 2 names level 2, the entry is a level 3 page.
+        const uint64_t w0 = 0x12 | (1u << 12) | (0x42ull << 48), at = kVa & ~0x1FFFFFull;
+        ASSERT_TRUE(r.commands(0, {{w0, at | (1u << 10) | (2u << 8)}, {0x46, 0}}));
+        ASSERT_EQ(left.events.size(), 1u);
+        EXPECT_EQ(std::vector<std::string>(left.events[0].begin(), left.events[0].begin() + 5),
+                  (std::vector<std::string>{"0", "2", "1", "0", "1"}));
+        EXPECT_EQ(left.events[0][5].rfind("tlb_entry_id:0-[40203000, 40203fff] -> [80000, 80fff] ns-asid:66", 0), 0u)
+            << left.events[0][5];
+        EXPECT_TRUE(invalidated.events.empty());
+        ASSERT_TRUE(r.commands(2, {{w0, kVa | (1u << 10) | (3u << 8)}, {0x46, 0}}));  // TTL 3: this level
+        EXPECT_EQ(left.events.size(), 1u);
+        ASSERT_EQ(invalidated.events.size(), 1u);
+        EXPECT_EQ(invalidated.events[0], (std::vector<std::string>{"0", "3"}));
+    }
+}

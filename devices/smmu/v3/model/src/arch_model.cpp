@@ -62,6 +62,7 @@ std::ostream& hex16(std::ostream& os, uint64_t v) {
 } // namespace
 
 smmuv3_arch_features_t::smmuv3_arch_features_t() {
+    SMMU_AIDR = 0;  // SMMUv3.0 unless the parameters say otherwise
     percent_commit = 20;
     percent_commit_Update_clear = 20;
     cmdq_max_number_of_commands_to_buffer = 10;
@@ -88,9 +89,9 @@ smmuv3_arch_features_t::smmuv3_arch_features_t() {
 void smmu_s_init_hazarded_thing_t::on_hazards_dropped(bool because_of_reset) {
     if (because_of_reset)
         return;
-    if (model_.invalidate_all_listener_)
-        model_.invalidate_all_listener_->s_init_invalidate_all_done();
     register_storage_t& s = model_.registers_.bank().storage(kSMMU_S_INIT);
+    if (model_.invalidate_all_listener_)
+        model_.invalidate_all_listener_->s_init_invalidate_all_done(s.get());
     s.write(s.get() & ~uint64_t(1));  // INV_ALL, unless held; watchers hear a change only
 }
 
@@ -395,12 +396,13 @@ void smmuv3_arch_model_t::register_trace_sources(mfw::ComponentTrace* trace, tra
     own(pri_resp_nop_, pri_resp_nop_);
     // 17: the PRI queue, then the counter groups.
     host(trace_publication_if::priq_and_pmu);
-    // 18: the debugging aids, each only while the variable is present.
+    // 18: the debugging aids, each only while the variable is present; without it a source
+    // gets no fields either.
     for (auto& m : monitoring_) {
         auto& s = m.similar_trace();
-        if (define)
-            s.defineFields();
         if (VQMEnvironmentVariables::is_env_present(kDebugVariable)) {
+            if (s.getNumFields() == 0)
+                s.defineFields();
             target.addTraceSource(&s);
             hand(&s);
         }
@@ -417,7 +419,7 @@ bool smmuv3_arch_model_t::parse_port_sets(std::ostream& errors) {
         if (port_set_parsed_[i])
             continue;
         port_set_parsed_[i] = true;
-        port_sets_[i] = 0;
+        port_sets_[i] = added_port_sets_[i];
         const std::string& text = *texts[i];
         if (text.find_first_not_of(" \t") == std::string::npos)
             continue;  // an empty set
@@ -544,9 +546,12 @@ void smmuv3_arch_model_t::bind_host(host_binding_t& binding) {
     binding.interface_number = 34;
     hook_ = binding.test_hook;
     invalidate_all_listener_ = binding.s_init_listener;
+    atc_completion_hook_ = binding.atc_completion_hook;
 }
 
 uint64_t smmuv3_arch_model_t::ipa_address_mask() {
+    if (features_.large_grain)
+        return 0xFFFFFFFFFFFFull;
     const unsigned bits = registers_.ias_bits();
     return bits == 0 ? 0 : bits >= 64 ? ~uint64_t(0) : (uint64_t(1) << bits) - 1;
 }
@@ -557,6 +562,15 @@ bool smmuv3_arch_model_t::indexed_control_bit(uint32_t index) {
 }
 
 bool smmuv3_arch_model_t::attribute_overrides_implemented() { return bit(registers_.get(kSMMU_IDR1), 26); }
+
+// 0 never, anything but 2 always; 2 answers whether the next draw is below 50 modulo 100.
+bool smmuv3_arch_model_t::impdef_choice_a() {
+    return behaviour_choice(features_.ats_split_stage_dbm_update_do_with_ATSRequest, random_state_);
+}
+
+bool smmuv3_arch_model_t::impdef_choice_b() {
+    return behaviour_choice(features_.httu_early_st2_permission_fault_if_af_update_at_stage1, random_state_);
+}
 
 bool smmuv3_arch_model_t::secure_instruction_fetch_enabled(SMMU::conditions_t& conditions) {
     conditions.add(control_condition_);
@@ -753,7 +767,7 @@ void smmuv3_arch_model_t::on_s_init_written() {
     register_storage_t& s = registers_.bank().storage(kSMMU_S_INIT);
     if (!s_init_marker_.is_hazarded() && (s.get() & 1)) {
         if (invalidate_all_listener_)
-            invalidate_all_listener_->s_init_invalidate_all_done();
+            invalidate_all_listener_->s_init_invalidate_all_done(s.get());
         s.write(s.get() & ~uint64_t(1));
     }
 }

@@ -348,7 +348,7 @@ bool httu_updates_t::updates_allowed(const v3_transaction_t& t) const {
         !model_.features().treat_debug_read_accesses_as_speculative_accesses)
         return false;
     // Address translation operations may ask for no updates.
-    return !t.httu_inhibited();
+    return !t.ats_query_model();
 }
 
 bool httu_updates_t::apply_after_walk(v3_transaction_t& t, uint64_t& failed_address) {

@@ -54,12 +54,6 @@ namespace {
 const char* kPoisonWords[] = {"l1ste", "ste", "vms", "l1cd", "cd", "ttd", "cas_ttd"};
 } // namespace
 
-std::ostream& fetch_description_t::print(std::ostream& os) const {
-    SMMU::saved_stream_format_t keep(os);
-    return os << (has_next_index ? "level-1 " : "") << "fetch at 0x" << std::hex << std::setfill('0') << std::setw(16)
-              << address;
-}
-
 std::ostream& print_annotations(std::ostream& os, const read_annotations_t& a) {
     if (a.poisoned == 0)
         return os << "No poison";
@@ -227,8 +221,8 @@ std::ostream& v3_transaction_t::print(std::ostream& os) const {
         if (d[1].present)
             d[1].print(os << std::string(19, ' ')) << "\n";
     };
-    fetches(ste_fetch_info, "   STE fetch info: ");
-    fetches(cd_fetch_info, "    CD fetch info: ");
+    fetches(ste_fetch_info_, "   STE fetch info: ");
+    fetches(cd_fetch_info_, "    CD fetch info: ");
     if (page_table_identifier_ != ~uint64_t(0)) {
         os << "    PageTableIdentifier : ";
         SMMU::print_tlb_tag(page_table_identifier_, os) << "\n";
@@ -272,7 +266,7 @@ bool v3_transaction_t::ats_priv_requested() const {
         return false;
     return result_record_ && result_record_->ats_request && result_record_->ats_request->privileged;
 }
-bool v3_transaction_t::httu_inhibited() const {
+bool v3_transaction_t::ats_query_model() const {
     if (transaction_type_ < 1 || transaction_type_ > 3 || !model_)
         return false;
     return model_->indexed_control_bit(result_record_ ? result_record_->index : 4);
@@ -467,11 +461,11 @@ void v3_transaction_t::bad_streamid(transaction_state_v3_t s) {
     record_fault(s, configuration_record(event::C_BAD_STREAMID, streamtag_));
 }
 void v3_transaction_t::ste_fetch_fault(const fetch_description_t& d) {
-    record_fault(d.has_next_index ? ts::f_ste_fetch_l1ste : ts::f_ste_fetch_ste,
-                 fetch_fault_record(event::F_STE_FETCH, streamtag_, d.address));
+    record_fault(d.has_next_index() ? ts::f_ste_fetch_l1ste : ts::f_ste_fetch_ste,
+                 fetch_fault_record(event::F_STE_FETCH, streamtag_, d.address()));
 }
 void v3_transaction_t::vms_fetch_fault(const fetch_description_t& d) {
-    record_fault(ts::f_vms_fetch, fetch_fault_record(event::F_VMS_FETCH, streamtag_, d.address));
+    record_fault(ts::f_vms_fetch, fetch_fault_record(event::F_VMS_FETCH, streamtag_, d.address()));
 }
 void v3_transaction_t::bad_ste(transaction_state_v3_t s) {
     record_fault(s, configuration_record(event::C_BAD_STE, streamtag_));
@@ -491,8 +485,8 @@ void v3_transaction_t::bad_cd(transaction_state_v3_t s) {
     record_fault(s, configuration_record(event::C_BAD_CD, streamtag_));
 }
 void v3_transaction_t::cd_fetch_fault(const fetch_description_t& d) {
-    record_fault(d.has_next_index ? ts::f_cd_fetch_l1cd : ts::f_cd_fetch_cd,
-                 fetch_fault_record(event::F_CD_FETCH, streamtag_, d.address));
+    record_fault(d.has_next_index() ? ts::f_cd_fetch_l1cd : ts::f_cd_fetch_cd,
+                 fetch_fault_record(event::F_CD_FETCH, streamtag_, d.address()));
 }
 void v3_transaction_t::l1cd_pointer_out_of_range(uint64_t address) {
     record_fault(ts::f_cd_fetch_l1cd_l2ptr_out_of_range, fetch_fault_record(event::F_CD_FETCH, streamtag_, address));

@@ -1731,6 +1731,16 @@ bool fetch_structure(smmuv3_arch_model_t& model, v3_transaction_t& t, structure_
                                                            << " using ";
         record.print(model.commentary()) << std::endl;
     }
+    // The transaction keeps the description of each stream-table and context-descriptor read for
+    // its printout: a level-1 read first, then the entry it leads to.
+    if (kind != structure_vms) {
+        const bool is_cd = kind == structure_l1cd || kind == structure_cd;
+        fetch_description_t* slots = is_cd ? t.cd_fetch_info_ : t.ste_fetch_info_;
+        const bool level1 = kind == structure_l1ste || kind == structure_l1cd;
+        fetch_description_t& slot = !level1 && slots[0].present && slots[0].has_next_index() ? slots[1] : slots[0];
+        slot.present = true;
+        slot.record = record;
+    }
     pv::TransactionAttributes a;
     a.attributeWord = record.attributes;
     poison_annotation_t poison;
@@ -1780,8 +1790,8 @@ bool fetch_structure(smmuv3_arch_model_t& model, v3_transaction_t& t, structure_
         t.record_poison(kind, annotation, record.address);
     fetch_description_t d;
     d.present = true;
-    d.address = record.address & ~uint64_t(7);
-    d.has_next_index = kind == structure_l1ste || kind == structure_l1cd;
+    d.record = record;
+    d.record.address &= ~uint64_t(7);
     if (kind == structure_vms)
         t.vms_fetch_fault(d);
     else if (is_cd)

@@ -227,13 +227,16 @@ TEST_F(Rig, SelfTestVariableChecksTheIdentifierRulesSilently) {
 
 TEST_F(Rig, PrintFlagsFollowTheArchitectureRevision) {
     const struct {
-        uint32_t aidr;
+        int64_t aidr;  // -1: as a feature set is constructed
         uint64_t flags;
-    } rows[] = {{0x0, 1}, {0x1, 2}, {0x2, 4}, {0x3, 1}, {0x32, 1}};
+    } rows[] = {{0x0, 1}, {0x1, 2}, {0x2, 4}, {0x3, 1}, {0x32, 1}, {-1, 1}};
     for (const auto& r : rows) {
         auto m = create_smmuv3_arch_model();
-        smmuv3_arch_features_t f = features();
-        f.SMMU_AIDR = r.aidr;
+        smmuv3_arch_features_t f;
+        if (r.aidr >= 0) {
+            f = features();
+            f.SMMU_AIDR = uint32_t(r.aidr);
+        }
         m->configure_from_features(f);
         EXPECT_EQ(m->print_flags(), r.flags) << r.aidr;
         current_print_flags() = 77;
@@ -357,6 +360,8 @@ TEST_F(Rig, SourcesAreRegisteredInOneOrderWithoutDuplicateFields) {
     EXPECT_LT(at("tlb_entry_allocated"), at("start_ptw_read"));
     EXPECT_EQ(at("smmu_s_similar_mapped_transaction"), -1);
     EXPECT_EQ(at("smmu_ns_similar_mapped_transaction"), -1);
+    for (bool ns : {false, true})
+        EXPECT_EQ(model->monitoring(ns).similar_trace().getNumFields(), 0u) << "no fields without the variable";
     EXPECT_EQ(names.back(), "smmu_pri_resp_nop");
 
     std::set<std::string> unique_names(names.begin(), names.end());
@@ -763,6 +768,32 @@ TEST_F(Rig, SInitMarkerClearsInvAllOnRelease) {
     s_init.set_preserved(0);
 }
 
+// Secure software's SMMU_S_INIT.INV_ALL: the host bound as its listener hears once, with the
+// register's value, when the invalidation is complete: at once with nothing in flight, else when
+// the last transaction that could use an invalidated entry lets go. INV_ALL then reads 0.
+TEST_F(Rig, SInitInvalidateAllTellsTheHostWithTheRegisterValue) {
+    struct listener_t : invalidate_all_listener_if {
+        std::vector<uint64_t> heard;
+        void s_init_invalidate_all_done(uint64_t s_init) override { heard.push_back(s_init); }
+    } l;
+    build();
+    host_binding_t b;
+    b.s_init_listener = &l;
+    model->bind_host(b);
+    access(0x803C, false, true, 1);  // SMMU_S_INIT.INV_ALL, nothing in flight
+    EXPECT_EQ(l.heard, std::vector<uint64_t>{1});
+    EXPECT_EQ(access(0x803C, false, false), 0u);
+    l.heard.clear();
+    hazard_set walk;  // a walk in flight
+    hazard_set_attach(walk, model->hazards(), true);
+    access(0x803C, false, true, 1);
+    EXPECT_TRUE(l.heard.empty());
+    EXPECT_EQ(access(0x803C, false, false), 1u) << "INV_ALL stays while the walk may use what it read";
+    hazard_set_release_all(walk);
+    EXPECT_EQ(l.heard, std::vector<uint64_t>{1});
+    EXPECT_EQ(access(0x803C, false, false), 0u);
+}
+
 // ---- own accesses ----
 
 struct OwnAccesses : Rig {
@@ -965,23 +996,64 @@ TEST_F(Rig, TheTransactionViewAndTheHostBinding) {
     EXPECT_EQ(b.reserved[0] | b.reserved[1] | b.reserved[2], 0u);
 }
 
-TEST_F(Rig, ImplementationChoices) {
+// The input-address mask follows IAS, except that the large-grain flag asks for 48 bits.
+TEST_F(Rig, TheInputAddressMaskIs48BitsUnderTheLargeGrainFlag) {
     const struct {
-        uint32_t setting;
-        int always_true;  // 1 always, 0 never, -1 both seen
-    } rows[] = {{0, 0}, {1, 1}, {3, 1}, {2, -1}};
+        uint32_t oas;  // SMMU_IDR5.OAS
+        bool large_grain;
+        uint64_t ipa, fetch;
+    } rows[] = {{2, false, 0xFFFFFFFFFFull, 0xFFFFFFFFFFull},
+                {2, true, 0xFFFFFFFFFFFFull, 0xFFFFFFFFFFull},
+                {6, false, 0xFFFFFFFFFFFFFull, 0xFFFFFFFFFFFFFull},
+                {6, true, 0xFFFFFFFFFFFFull, 0xFFFFFFFFFFFFFull}};
     for (const auto& r : rows) {
+        SCOPED_TRACE(std::to_string(r.oas) + (r.large_grain ? " large grain" : ""));
         auto m = create_smmuv3_arch_model();
         smmuv3_arch_features_t f = features();
-        f.ats_split_stage_dbm_update_do_with_ATSRequest = r.setting;
+        f.SMMU_IDR5 = r.oas | (1u << 4);
+        f.large_grain = r.large_grain;
         m->configure_from_features(f);
-        int yes = 0;
-        for (int i = 0; i < 64; ++i)
-            yes += m->impdef_choice_a();
-        if (r.always_true == 1) EXPECT_EQ(yes, 64) << r.setting;
-        else if (r.always_true == 0) EXPECT_EQ(yes, 0) << r.setting;
-        else EXPECT_TRUE(yes > 0 && yes < 64) << r.setting;
+        transaction_to_model_if& t = *m;
+        EXPECT_EQ(t.ipa_address_mask(), r.ipa);
+        EXPECT_EQ(t.fetch_address_mask(), r.fetch);
     }
+}
+
+TEST_F(Rig, ImplementationChoices) {
+    // Setting 2 draws from the model's rand48 state: two steps, the draw's bits 30:0 from the
+    // first and bit 31 from the second, true when the draw is below 50 modulo 100.
+    const auto step = [](uint64_t x) { return (x * 0x5DEECE66Dull + 11) & ((uint64_t(1) << 48) - 1); };
+    const struct {
+        uint32_t setting;
+        int always_true;  // 1 always, 0 never, -1 drawn
+    } rows[] = {{0, 0}, {1, 1}, {3, 1}, {7, 1}, {2, -1}};
+    for (bool second : {false, true})
+        for (const auto& r : rows) {
+            SCOPED_TRACE(std::to_string(r.setting) + (second ? " b" : " a"));
+            auto m = create_smmuv3_arch_model();
+            smmuv3_arch_features_t f = features();
+            (second ? f.httu_early_st2_permission_fault_if_af_update_at_stage1
+                    : f.ats_split_stage_dbm_update_do_with_ATSRequest) = r.setting;
+            m->configure_from_features(f);
+            transaction_to_model_if& t = *m;
+            int yes = 0, differs_from_low_bit = 0;
+            for (int i = 0; i < 64; ++i) {
+                const uint64_t before = m->random_state(), x1 = step(before), x2 = step(x1);
+                const uint32_t draw = uint32_t(x1 >> 17) | uint32_t(x2 & 0x80000000u);
+                const bool answer = second ? t.impdef_choice_b() : t.impdef_choice_a();
+                yes += answer;
+                if (r.always_true != -1) {
+                    EXPECT_EQ(m->random_state(), before) << "a fixed choice draws nothing";
+                    continue;
+                }
+                EXPECT_EQ(m->random_state(), x2) << i;
+                EXPECT_EQ(answer, draw % 100 < 50) << i << " draw " << draw;
+                differs_from_low_bit += (draw % 100 < 50) != bool(draw & 1);
+            }
+            if (r.always_true == 1) EXPECT_EQ(yes, 64);
+            else if (r.always_true == 0) EXPECT_EQ(yes, 0);
+            else EXPECT_TRUE(yes > 0 && yes < 64 && differs_from_low_bit > 0);
+        }
 }
 
 } // namespace

@@ -42,6 +42,19 @@ struct committed_t : SMMU::httu_committed_if {
     void httu_committed() override { calls.push_back("committed"); }
 };
 
+// A structure read as the model describes it: a level-1 read names the index it leads to.
+fetch_description_t fetched(uint64_t address, bool level1, fetch_form_t form = fetch_form_stream_table) {
+    fetch_description_t d;
+    d.present = true;
+    d.record.address = address;
+    d.record.l2_index = level1 ? 3 : -1;
+    d.record.form = form;
+    d.record.computed = true;
+    d.record.table_size = 0x1000;
+    d.record.computed_address = address;
+    return d;
+}
+
 SMMU::access_permissions_t perms(uint8_t denied, bool writeable_clean = false) {
     SMMU::access_permissions_t p;
     p.denied = denied;
@@ -64,9 +77,9 @@ TEST(Transaction, ConstructionTypesAndAttributes) {
     v3_transaction_t b(&m, 2, access_kind::read, 0, kInst | (1u << 21) | (1u << 24), kWhole, kNoSsid, &rec, 3, 0);
     EXPECT_EQ(b.ats_kind(), 3);
     EXPECT_TRUE(b.output_attributes().permission & 4);
-    EXPECT_FALSE(b.httu_inhibited()) << "index field 0 with the control bit clear";
+    EXPECT_FALSE(b.ats_query_model()) << "index field 0 with the control bit clear";
     m.indexed = true;
-    EXPECT_TRUE(b.httu_inhibited());
+    EXPECT_TRUE(b.ats_query_model());
     b.force_abort();
     EXPECT_TRUE(b.forced_abort());
 }
@@ -146,9 +159,14 @@ TEST(Transaction, PrintsItsThirteenParts) {
     named_condition_t c;
     v3_transaction_t t(&m, (1ull << 63) | 9, access_kind::far_atomic, 2, kPriv, kWhole, kSsid, nullptr, 0, 0);
     t.set_effective_streamtag(kSsid & ~uint64_t(0xFFFFF));
-    t.ste_fetch_info[0] = {true, 0x1000, true};
-    t.ste_fetch_info[1] = {true, 0x2040, false};
-    t.cd_fetch_info[0] = {true, 0x3000, false};
+    t.ste_fetch_info_[0] = fetched(0x1000, true);
+    t.ste_fetch_info_[1] = fetched(0x2040, false);
+    t.cd_fetch_info_[0] = fetched(0x3000, false, fetch_form_cd);
+    const auto form = [](const fetch_description_t& d) {
+        std::ostringstream os;
+        d.record.print(os);
+        return os.str();
+    };
     t.set_page_table_identifier(SMMU::ptid::make(SMMU::ptid::hyp));
     read_annotations_t ann;
     ann.first = 2;
@@ -169,9 +187,9 @@ TEST(Transaction, PrintsItsThirteenParts) {
         "-0x0000000012345678-[0, ffffffffffffffff]->out:0x0000000080000678-[80000000, 80000fff]\n"
         " attributes:[" + [&] { std::ostringstream a; a << t.input_attributes() << " -> " << t.output_attributes(); return a.str(); }() + "]\n"
         " st1_perms:r-xrwx\n"
-        "   STE fetch info: level-1 fetch at 0x0000000000001000\n"
-        "                   fetch at 0x0000000000002040\n"
-        "    CD fetch info: fetch at 0x0000000000003000\n"
+        "   STE fetch info: " + form(t.ste_fetch_info_[0]) + "\n"
+        "                   " + form(t.ste_fetch_info_[1]) + "\n"
+        "    CD fetch info: " + form(t.cd_fetch_info_[0]) + "\n"
         "    PageTableIdentifier : " + tag.str() + "\n"
         "poisoned-ttd Poisoned beats: 0-3, 7 group_id:2\n"
         "    Transaction state : ts_f_permission_write_permission_fail_abort\n"
@@ -317,18 +335,18 @@ TEST(Transaction, ModelFaultsAndTheirRecords) {
     };
     const row_t rows[] = {
         {"bad_streamid", [](v3_transaction_t& t) { t.bad_streamid(141); }, 141, 0xFFFFF002, 0, 0, 0},
-        {"ste l2", [](v3_transaction_t& t) { t.ste_fetch_fault({true, 0xFFF0000001234567ull, false}); }, 158,
+        {"ste l2", [](v3_transaction_t& t) { t.ste_fetch_fault(fetched(0xFFF0000001234567ull, false)); }, 158,
          0xFFFFF003, 0, 0, 0x1234560},
-        {"ste l1", [](v3_transaction_t& t) { t.ste_fetch_fault({true, 0x2000, true}); }, 157, 0xFFFFF003, 0, 0, 0x2000},
-        {"vms", [](v3_transaction_t& t) { t.vms_fetch_fault({true, 0x3008, false}); }, 214, 0xFFFFF025, 0, 0, 0x3008},
+        {"ste l1", [](v3_transaction_t& t) { t.ste_fetch_fault(fetched(0x2000, true)); }, 157, 0xFFFFF003, 0, 0, 0x2000},
+        {"vms", [](v3_transaction_t& t) { t.vms_fetch_fault(fetched(0x3008, false)); }, 214, 0xFFFFF025, 0, 0, 0x3008},
         {"bad_ste", [](v3_transaction_t& t) { t.bad_ste(159); }, 159, 0xFFFFF004, 0, 0, 0},
         {"bad_substreamid", [](v3_transaction_t& t) { t.bad_substreamid(163); }, 163, 0x00000008, 0, 0, 0},
         {"stream_disabled", [](v3_transaction_t& t) { t.stream_disabled(167); }, 167, 0x00000006, 0, 0, 0},
         {"forbidden", [](v3_transaction_t& t) { t.translation_forbidden(200); }, 200, 0x00000007, 1ull << 35,
          0x12345678, 0},
         {"bad_cd", [](v3_transaction_t& t) { t.bad_cd(172); }, 172, 0xFFFFF00A, 0, 0, 0},
-        {"cd", [](v3_transaction_t& t) { t.cd_fetch_fault({true, 0x4040, false}); }, 175, 0xFFFFF009, 0, 0, 0x4040},
-        {"l1cd", [](v3_transaction_t& t) { t.cd_fetch_fault({true, 0x4000, true}); }, 176, 0xFFFFF009, 0, 0, 0x4000},
+        {"cd", [](v3_transaction_t& t) { t.cd_fetch_fault(fetched(0x4040, false)); }, 175, 0xFFFFF009, 0, 0, 0x4040},
+        {"l1cd", [](v3_transaction_t& t) { t.cd_fetch_fault(fetched(0x4000, true)); }, 176, 0xFFFFF009, 0, 0, 0x4000},
         {"l2ptr", [](v3_transaction_t& t) { t.l1cd_pointer_out_of_range(0x5007); }, 210, 0xFFFFF009, 0, 0, 0x5000},
         {"conflict", [](v3_transaction_t& t) { t.tlb_conflict(true, true, 0x1234567); }, 198, 0xFFFFF020,
          (1ull << 33) | (1ull << 35) | (1ull << 38) | (1ull << 39), 0x12345678, 0x1234000},

@@ -1080,6 +1080,8 @@ TEST(TranslationPath, PoisonKindsAndFetchFaultsPerStructure) {
         structure_fetch_record_t rec;
         rec.address = 0x7000;
         rec.table_size = 64;
+        if (row.kind == structure_l1ste || row.kind == structure_l1cd)
+            rec.l2_index = 2;  // a level-1 read names the index it leads to
         uint64_t words[8] = {};
         v3_result_record_t result;
         {
@@ -1976,6 +1978,10 @@ TEST(TranslationPath, StageTwoStartAndCdRegimeRules) {
          "Illegal CD: Vexa64: T0SZ is incompatible with the configuration:-\n"
          "                     T0SZ      = 50\n                     TG0       = tg_4KiB\n"
          "                     SMMU_AIDR:[ "},
+        {"an unsupported TG0 has its T0SZ checked too", true, false, ste0(5, kCdTable), 0, 0, 0,
+         (cd0() & ~0xFFull) | 50 | (2u << 6), 173,
+         "]\nIllegal CD: Vexa64: T0SZ is incompatible with the configuration:-\n"
+         "                     T0SZ      = 50\n                     TG0       = tg_16KiB\n"},
         {"Vexa32 at EL2 with E2H", true, true, ste0(5, kCdTable), 2ull << 30, 0, 0, cd0(false), 173,
          "Illegal CD: Tried to select Vexa32 for an incompatible stream world:-\n"
          "            STE.STRW       = strw_el2\n            SMMU_CR2.E2H   = 1"},
@@ -2143,3 +2149,54 @@ TEST(TranslationPath, TheOutcomeIsDescribedToTheCaller) {
 }
 
 } // namespace
+
+// A completed group's printout names the stream-table and context-descriptor reads it made, a
+// level-1 read first and the entry it led to on the next line; a second access that the caches
+// serve reads nothing and names nothing.
+TEST(TranslationPath, TheCompletedGroupNamesItsStructureReads) {
+    const struct {
+        const char* what;
+        void (*setup)(rig_t&);
+        uint32_t sid;
+        int64_t ssid;
+        std::vector<std::string> lines;
+    } rows[] = {
+        {"linear stream table and CD table",
+         [](rig_t& r) {
+             r.put(kLinearTable + 64 * 5, ste0(5, kCdTable));
+             r.put_cd(kCdTable, cd0());
+             r.enable(kLinearTable, 4);
+         },
+         5, -1, {"   STE fetch info: STE-fetch:", "-index:5-sizeof_table:0x400\n", "    CD fetch info: CD-fetch:"}},
+        {"two-level stream table and CD table",
+         [](rig_t& r) {
+             r.put(kTwoLevelTable + 8, kL2Table | 3);
+             r.put(kL2Table + 64 * 2, ste0(5, kL1CdTable, 1, 8));
+             r.put(kL1CdTable + 8, kL2CdTable | 1);
+             r.put_cd(kL2CdTable + 64 * 5, cd0());
+             r.enable(kTwoLevelTable, 12 | (8u << 6) | (1u << 16));
+         },
+         0x102, 0x45,
+         {"   STE fetch info: L1STE-fetch:", "-index:1-next_index:2", "\n                   STE-fetch:",
+          "-index:2", "\n    CD fetch info: L1CD-fetch:", "-next_index:5", "\n                   CD-fetch:"}},
+    };
+    for (const auto& row : rows) {
+        rig_t r;
+        talkative_streams_t streams;
+        r.model->set_streams(&streams);
+        row.setup(r);
+        ASSERT_EQ(r.go(row.sid, row.ssid).state, ts::completed_st1_only) << row.what;
+        const std::string first = streams.debug.str();
+        const std::size_t group = first.find("Transaction group completed ");
+        ASSERT_NE(group, std::string::npos) << row.what << "\n" << first;
+        std::size_t at = group;
+        for (const std::string& line : row.lines) {
+            const std::size_t next = first.find(line, at);
+            ASSERT_NE(next, std::string::npos) << row.what << ": after " << at << " no \"" << line << "\" in:\n" << first;
+            at = next + line.size();
+        }
+        streams.debug.str("");
+        ASSERT_EQ(r.go(row.sid, row.ssid).state, ts::completed_st1_only) << row.what;
+        EXPECT_EQ(streams.debug.str().find("fetch info"), std::string::npos) << row.what << "\n" << streams.debug.str();
+    }
+}

@@ -53,13 +53,41 @@ struct v3_result_record_t {
     outcome_description_t outcome;
 };
 
-// A structure fetch of the stream table or the context descriptors, as far as a fault and the
-// printout need it.
+// Which family a fetch record belongs to; each prints its own way.
+enum fetch_form_t : uint8_t { fetch_form_stream_table, fetch_form_cd, fetch_form_vms };
+
+// Where one structure is fetched from and how.
+struct structure_fetch_record_t {
+    uint64_t address = 0;  // the address read
+    int64_t index = 0;
+    int64_t l2_index = -1;  // -1: the record names a 64-byte entry, else an 8-byte descriptor
+    uint64_t table_size = 0;  // 0: 2^64 bytes or more (stream table), not filled in (CD)
+    uint32_t split = 255;   // 255 for a linear table
+    uint32_t attributes = 0;  // bus attribute word of the read
+    bool attributes_reserved = false;
+    uint32_t impdef_output = 0;
+    uint32_t mpam = 0;  // PMG 23:16, PARTID 15:0
+    bool out_of_range = false;
+    fetch_form_t form = fetch_form_stream_table;
+    bool computed = false;  // a stream-table record stopped early stays false
+    // CD records: the address as computed from the STE or L1CD (an IPA under stage 2), the
+    // SubstreamID split (255 linear, 0 after an invalid L1CD) and the reserved encodings used.
+    uint64_t computed_address = 0;
+    uint32_t ssid_split = 255;
+    bool used_reserved_s1csh = false, used_reserved_s1fmt = false;
+    // "STE-fetch:...", "L1CD-fetch:...", "VMS-fetch:..." on one line.
+    std::ostream& print(std::ostream& os) const;
+};
+
+// A structure fetch of the stream table or the context descriptors as the transaction keeps it:
+// the model's own description of the read, printed in its own form.
 struct fetch_description_t {
     bool present = false;
-    uint64_t address = 0;
-    bool has_next_index = false;  // a level-1 descriptor, pointing at the next level
-    std::ostream& print(std::ostream& os) const;
+    structure_fetch_record_t record;
+    uint64_t address() const { return record.address; }
+    // A level-1 descriptor, pointing at the next level.
+    bool has_next_index() const { return record.l2_index != -1; }
+    std::ostream& print(std::ostream& os) const { return record.print(os); }
 };
 
 // "No poison", or "Poisoned beats: 0-3, 7 group_id:2 record_index_in_group:5".
@@ -143,7 +171,7 @@ public:
     bool ats_exec_requested() const;
     bool ats_priv_requested() const;
     // An address translation operation (kinds 1-3) whose interface set HTTUI.
-    bool httu_inhibited() const;
+    bool ats_query_model() const;
 
     // ---- what the model fills in ----
     SMMU::memory_attributes_t& mutable_output_attributes() { return output_attributes_; }
@@ -173,8 +201,8 @@ public:
     void merge_pbha(uint8_t upper_attributes, uint32_t hwu) {
         pbha_ = (pbha_ & ~hwu & 0xF) | (uint32_t(upper_attributes >> 3) & hwu & 0xF);
     }
-    fetch_description_t ste_fetch_info[2];
-    fetch_description_t cd_fetch_info[2];
+    fetch_description_t ste_fetch_info_[2];
+    fetch_description_t cd_fetch_info_[2];
 
     // ---- outcomes ----
     void set_state_with_vmid(transaction_state_v3_t s, uint16_t vmid, bool vmid_valid);

@@ -30,32 +30,6 @@ const char* classification_name(int32_t result);
 enum structure_kind_t : int32_t { structure_l1ste = 1, structure_ste = 2, structure_vms = 3, structure_l1cd = 4, structure_cd = 5 };
 const char* structure_name(structure_kind_t k);
 
-// Which family a fetch record belongs to; each prints its own way.
-enum fetch_form_t : uint8_t { fetch_form_stream_table, fetch_form_cd, fetch_form_vms };
-
-// Where one structure is fetched from and how.
-struct structure_fetch_record_t {
-    uint64_t address = 0;  // the address read
-    int64_t index = 0;
-    int64_t l2_index = -1;  // -1: the record names a 64-byte entry, else an 8-byte descriptor
-    uint64_t table_size = 0;  // 0: 2^64 bytes or more (stream table), not filled in (CD)
-    uint32_t split = 255;   // 255 for a linear table
-    uint32_t attributes = 0;  // bus attribute word of the read
-    bool attributes_reserved = false;
-    uint32_t impdef_output = 0;
-    uint32_t mpam = 0;  // PMG 23:16, PARTID 15:0
-    bool out_of_range = false;
-    fetch_form_t form = fetch_form_stream_table;
-    bool computed = false;  // a stream-table record stopped early stays false
-    // CD records: the address as computed from the STE or L1CD (an IPA under stage 2), the
-    // SubstreamID split (255 linear, 0 after an invalid L1CD) and the reserved encodings used.
-    uint64_t computed_address = 0;
-    uint32_t ssid_split = 255;
-    bool used_reserved_s1csh = false, used_reserved_s1fmt = false;
-    // "STE-fetch:...", "L1CD-fetch:...", "VMS-fetch:..." on one line.
-    std::ostream& print(std::ostream& os) const;
-};
-
 // The stream-table registers of one security state.
 struct stream_table_registers_t {
     uint64_t idr1 = 0, cr1 = 0, strtab_base = 0, strtab_base_cfg = 0;
