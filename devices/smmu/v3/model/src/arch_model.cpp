@@ -734,10 +734,10 @@ std::ostream& print_poison_annotation(std::ostream& os, const poison_annotation_
 
 // ---- operations ----
 
-// A poll: an update here would revoke every decision standing under the condition on each call,
-// so the host's poll only completes what has drained.
+// The host's update renews the Service Failure Mode condition: every decision cached under it is
+// revoked, so later transactions reach the model again.
 void smmuv3_arch_model_t::update_acknowledgements() {
-    run_operation([&] { sfm_.check_complete(); });
+    run_operation([&] { sfm_.update(0); });
 }
 
 void smmuv3_arch_model_t::invalidate_everything(thing_being_inv_hazarded_if* h) {

@@ -725,7 +725,8 @@ TEST_F(Rig, ResetLeavesServiceFailureMode) {
     SMMU::condition_t& fresh = model->sfm_condition().get_condition();
     translation.add(fresh);
     model->update_acknowledgements();
-    EXPECT_FALSE(fresh.is_revoked()) << "polling revokes nothing";
+    EXPECT_TRUE(fresh.is_revoked()) << "the host's update renews the condition";
+    EXPECT_TRUE(model->sfm_condition().in_force());
     translation.clear();
     model->reset();
     EXPECT_FALSE(model->in_service_failure_mode());
