@@ -773,9 +773,10 @@ void smmuv3_arch_model_t::on_s_init_written() {
 pv::Tx_Result smmuv3_arch_model_t::register_read(bool is_debug, pv::ReadTransaction& tx) {
     pv::Tx_Result r(pv::Tx_Result::OK);
     if (is_debug && !first_reset_done_) {
-        // A bus slave hands a burst one beat at a time with data() past the beats done.
+        // Not performed, like a debugger's write: zeros, never what the buffer held. A bus slave
+        // hands a burst one beat at a time with data() past the beats done.
         smmuv3::fill_read_data(tx, 0);
-        return r;
+        return pv::Tx_Result(pv::Tx_Result::ABORT);
     }
     const bool done = run_operation([&] {
         const uint64_t id = is_debug ? next_debug_trans_id() : next_trans_id();
