@@ -176,6 +176,9 @@ public:
     virtual const char* pcieModeParameterName() const {
         return "ports_that_ignore_PnU_InD_on_transactions_with_no_SubstreamID";
     }
+    // Transform texts that did not parse, or that write the same bits twice, found at a reset:
+    // fatal for the plain SMMU; a product may report them among its own messages and go on.
+    virtual void transformsRejected(const std::string& text) { fatal(getHierarchicalName() + ": " + text); }
     // After identification: a product may change the StreamID, or refuse the transaction
     // (false), which then ends with an abort.
     virtual bool admitStream(unsigned port, bool non_secure, unsigned& stream_id) {
