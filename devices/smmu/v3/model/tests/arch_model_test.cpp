@@ -921,7 +921,6 @@ TEST(ArchModelMarkers, DvmMarkerPrint) {
     t->hazard_tokens = 0;
 }
 
-// The SMMU_S_INIT marker shows the register as its printer does; only INV_ALL (bit 0) counts.
 // The exception keeps the very text it was thrown with and answers it as a standard exception.
 TEST(ArchModelMarkers, ABadDvmTlbiAnswersItsText) {
     static const char* const texts[] = {"A range TLBI DVM operation must have a TG",
@@ -938,6 +937,7 @@ TEST(ArchModelMarkers, ABadDvmTlbiAnswersItsText) {
     }
 }
 
+// The SMMU_S_INIT marker shows the register as its printer does; only INV_ALL (bit 0) counts.
 TEST(ArchModelMarkers, SInitMarkerPrintsTheRegister) {
     auto m = create_smmuv3_arch_model();
     std::ostringstream cleared, pending;

@@ -2093,8 +2093,6 @@ TEST(TranslationPath, UnbuiltBypassPrintsTheBannerOnStandardError) {
 
 namespace {
 
-// What a translation found goes back to its caller described: the identifier in the light of
-// the CD, the stage-1 entry, the STE's and the CD's fields, SIF and the output attribute.
 // A monitor the host binds hears every descriptor read of the walks from then on, reduced to
 // its addresses and label; what it does not override does nothing and knows nothing.
 TEST(TranslationPath, AHostsTransactionMonitorHearsEveryDescriptorRead) {
@@ -2192,6 +2190,8 @@ TEST(TranslationPath, AnotherAccessOfAGroupKeepsItsFields) {
     }
 }
 
+// What a translation found goes back to its caller described: the identifier in the light of
+// the CD, the stage-1 entry, the STE's and the CD's fields, SIF and the output attribute.
 TEST(TranslationPath, TheOutcomeIsDescribedToTheCaller) {
     smmuv3_arch_features_t f = features();
     f.SMMU_AIDR = 1;  // SMMUv3.1: the CD keeps its table bases' hardware-use bits
