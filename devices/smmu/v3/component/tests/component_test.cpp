@@ -2116,6 +2116,21 @@ TEST(SMMUv3Component, TheInternalTypeDescribesTheSameComponentUnderItsOwnName) {
     EXPECT_EQ(v, 0xCAFEF00Du) << "global bypass";
 }
 
+// The model's feature set carries "thread_randomization" as the parameter gives it.
+TEST(SMMUv3Component, TheFeatureSetKeepsThreadRandomization) {
+    const struct {
+        const char* given;  // none: the parameter's default
+        const char* kept;
+    } rows[] = {{nullptr, "default-randomization"}, {"round-robin", "round-robin"}, {"", ""}};
+    for (const auto& row : rows) {
+        mfw::Params p = parameters(true);
+        if (row.given) p["thread_randomization"] = row.given;
+        SMMUv3WRX::SMMUv3WRX_t smmu("top.smmu", nullptr, p);
+        smmu.controlInit();
+        EXPECT_EQ(smmu.model().features().thread_randomization, row.kept) << (row.given ? row.given : "default");
+    }
+}
+
 TEST(SMMUv3Component, ParameterReportKinds) {
     std::ostringstream product, other;
     EXPECT_EQ(SMMUv3WRX::print_parameter_report(product, "TLU_170"), 0);
@@ -2917,6 +2932,29 @@ struct Heard {
         return all;
     }
 };
+
+// The descriptor reads of an access without a SubstreamID name none (0xffffffff), although the
+// stream is treated as SubstreamID 0 once it has been admitted; the StreamID is the device's.
+TEST(SMMUv3Component, DescriptorReadsOfAnAccessWithoutSubstreamIdNameNone) {
+    Rig r(false, 0, {}, false, true);
+    const char* names[] = {"start_ptw_read", "ptw_read", "ptw_read_st1_table_long_descriptor",
+                           "ptw_read_st1_leaf_long_descriptor"};
+    Heard heard[4];
+    for (int i = 0; i < 4; ++i)
+        ASSERT_TRUE(heard[i].hear(*r.smmu, names[i])) << names[i];
+    r.tables();
+    r.enable();
+    uint32_t v = 0;
+    ASSERT_TRUE(r.dev->read32(kVa, &v)) << r.smmu->warnings() << r.smmu->errors();
+    const std::size_t reads[] = {4, 4, 3, 1};
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_EQ(heard[i].events.size(), reads[i]) << names[i];
+        for (const std::vector<std::string>& e : heard[i].events) {
+            EXPECT_EQ(e[1], "3") << names[i];
+            EXPECT_EQ(e[2], "4294967295") << names[i];
+        }
+    }
+}
 
 // A TLB entry shows the descriptor's PBHA bits 62:59 only where the CD's HWU enables care for
 // them, "-" elsewhere: in the TLB's commentary on a hit and in the TLB's listing of its entries.
