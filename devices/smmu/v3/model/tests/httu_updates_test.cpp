@@ -417,7 +417,7 @@ TEST(HttuUpdates, TheRecordFormOfAnUpdatePassesItsWordOn) {
     const httu_update_if::update_record_t rows[] = {{0, 0}, {0xFFFFFFFFu, 6}, {3, 0x80000001u}};
     word_updates_t words;
     rig_t r;
-    httu_updates_t model_updates(*r.model, nullptr);
+    process_httu_updates_t model_updates(*r.model, nullptr);
     for (const auto& row : rows) {
         httu_update_if& given = words;
         EXPECT_EQ(given.update_word(row), row.word ^ 1u) << row.word;
