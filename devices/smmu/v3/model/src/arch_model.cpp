@@ -547,6 +547,8 @@ void smmuv3_arch_model_t::bind_host(host_binding_t& binding) {
     hook_ = binding.test_hook;
     invalidate_all_listener_ = binding.s_init_listener;
     atc_completion_hook_ = binding.atc_completion_hook;
+    monitor_ = binding.transaction_monitor;
+    about_to_walk_monitor = monitor_;
 }
 
 uint64_t smmuv3_arch_model_t::ipa_address_mask() {
