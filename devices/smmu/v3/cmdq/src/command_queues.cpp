@@ -194,6 +194,10 @@ void command_queues_t::atc_sent(const atc_invalidation_t& inv, const atc_counts_
 }
 
 void command_queues_t::atc_completed(cmd_id_t id, uint32_t response, const atc_counts_t& n) {
+    // The host may declare any completion a timeout; the trace and the error then say so.
+    if (atc_completion_hook_if* hook = model_.atc_completion_hook())
+        if (hook->atc_completion_timed_out(id, response))
+            response = 2;
     atc_inv_completed_trace_t& t = model_.atc_inv_completed_trace();
     if (t.isActive())
         t.fire(id, response, n.s_in_flight, n.ns_in_flight, n.s_waiting, n.ns_waiting);

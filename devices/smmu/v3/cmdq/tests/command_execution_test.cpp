@@ -395,6 +395,68 @@ TEST(CommandExecution, AtcInvalidationsReachTheirTraceSources) {
         ec[i]->UnregisterCallback(&Listener::on, l[i]);
 }
 
+// The host's completion hook is asked at every ATC completion; when it answers yes the
+// completion counts as a timeout: the trace says 2 and the CMD_SYNC after it fails with
+// CERROR_ATC_INV_SYNC. Without a hook, or when it answers no, the endpoint's answer stands.
+TEST(CommandExecution, TheAtcCompletionHookCanTurnACompletionIntoATimeout) {
+    VQMEnvironmentVariables::unset_env("VQM_TRACE_BYPASS");
+    mfw::EventSourceBase::resetBypass();
+    struct hook_t : atc_completion_hook_if {
+        bool answer = false;
+        std::vector<std::pair<uint64_t, uint32_t>> asked;
+        bool atc_completion_timed_out(uint64_t cmd_id, uint32_t response) override {
+            asked.emplace_back(cmd_id, response);
+            return answer;
+        }
+    };
+    const struct {
+        const char* what;
+        int hook;  // -1 none, 0 answers no, 1 answers yes
+        uint32_t endpoint, traced, cerror;
+    } rows[] = {
+        {"no hook, success", -1, 0, 0, 0},  {"no hook, timeout", -1, 2, 2, 3}, {"hook says no", 0, 0, 0, 0},
+        {"hook says no to no ATC", 0, 1, 1, 0}, {"hook says yes", 1, 0, 2, 3}, {"hook says yes to no ATC", 1, 1, 2, 3},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        rig_t r;
+        ASSERT_TRUE(r.configured) << r.streams.error.str();
+        hook_t hook;
+        hook.answer = row.hook == 1;
+        host_binding_t binding;
+        if (row.hook >= 0)
+            binding.atc_completion_hook = &hook;
+        r.model->bind_host(binding);
+        mfw::ComponentTrace trace("SMMUv3", "");
+        r.model->register_trace_sources(&trace, nullptr);
+        Listener done;
+        RZO::v1::EventClass* ec = r.model->atc_inv_completed_trace().getEventClass((1u << 6) - 1);
+        ec->RegisterCallback(&Listener::on, &done);
+        r.queues->atc().set_port(r.queues.get());
+        r.queues->cmdq_set_size(true, 7);
+        r.queues->cmdq_control(true, false, false, true);
+        r.model->registers().bank().storage(v3::kSMMU_CR0).set_silently(1 | 8);
+        r.queues->put(0, 0x40 | (3ull << 32));  // CMD_ATC_INV, StreamID 3
+        r.queues->put(1, 0x46);                 // CMD_SYNC, SIG_NONE
+        r.queues->cmdq_write_prod(true, 2);
+        r.queues->run_pending_work();
+        ASSERT_EQ(r.queues->sent.size(), 1u);
+        r.queues->atc().response(r.queues->sent[0], row.endpoint);
+        r.queues->run_pending_work();
+        ASSERT_EQ(done.events.size(), 1u);
+        EXPECT_EQ(done.events[0][1], row.traced) << "response";
+        if (row.hook >= 0) {
+            ASSERT_EQ(hook.asked.size(), 1u);
+            EXPECT_EQ(hook.asked[0].first, done.events[0][0]) << "the command's id";
+            EXPECT_EQ(hook.asked[0].first >> 63, 1u) << "from the Non-secure queue";
+            EXPECT_EQ(hook.asked[0].second, row.endpoint) << "the endpoint's answer";
+        }
+        EXPECT_EQ(r.queues->queue(true).get_cerror(), row.cerror);
+        EXPECT_EQ(r.queues->queue(true).get_cons(), row.cerror ? 1u : 2u) << "CONS stays on a failed CMD_SYNC";
+        ec->UnregisterCallback(&Listener::on, &done);
+    }
+}
+
 namespace {
 
 // The warning's command id and text.

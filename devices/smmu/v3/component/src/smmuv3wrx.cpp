@@ -481,7 +481,8 @@ void SMMUv3WRX_t::resetModel() {
     X(howto_identify) X(httu_memory_types_supported) X(imp_def_effective_ATTR_TYPES_OVR_is_false_per_port)   \
     X(mpam_attribute_transform) X(msi_attribute_transform)                                                   \
     X(non_arch_incoming_stronger_than_iWB_oWB_forces_output_iNC_oNC_or_stronger) X(output_attribute_transform) \
-    X(pmu) X(ports_that_ignore_PnU_InD_on_transactions_with_no_SubstreamID) X(ras) X(tw_qs_attribute_transform)
+    X(pmu) X(ports_that_ignore_PnU_InD_on_transactions_with_no_SubstreamID) X(ras) X(tw_qs_attribute_transform)    \
+    X(thread_randomization)
 
 smmuv3::smmuv3_arch_features_t SMMUv3WRX_t::featuresFromParameters() const {
     smmuv3::smmuv3_arch_features_t f;

@@ -2116,6 +2116,21 @@ TEST(SMMUv3Component, TheInternalTypeDescribesTheSameComponentUnderItsOwnName) {
     EXPECT_EQ(v, 0xCAFEF00Du) << "global bypass";
 }
 
+// The model's feature set carries "thread_randomization" as the parameter gives it.
+TEST(SMMUv3Component, TheFeatureSetKeepsThreadRandomization) {
+    const struct {
+        const char* given;  // none: the parameter's default
+        const char* kept;
+    } rows[] = {{nullptr, "default-randomization"}, {"round-robin", "round-robin"}, {"", ""}};
+    for (const auto& row : rows) {
+        mfw::Params p = parameters(true);
+        if (row.given) p["thread_randomization"] = row.given;
+        SMMUv3WRX::SMMUv3WRX_t smmu("top.smmu", nullptr, p);
+        smmu.controlInit();
+        EXPECT_EQ(smmu.model().features().thread_randomization, row.kept) << (row.given ? row.given : "default");
+    }
+}
+
 TEST(SMMUv3Component, ParameterReportKinds) {
     std::ostringstream product, other;
     EXPECT_EQ(SMMUv3WRX::print_parameter_report(product, "TLU_170"), 0);

@@ -62,6 +62,7 @@ std::ostream& hex16(std::ostream& os, uint64_t v) {
 } // namespace
 
 smmuv3_arch_features_t::smmuv3_arch_features_t() {
+    SMMU_AIDR = 0;  // SMMUv3.0 unless the parameters say otherwise
     percent_commit = 20;
     percent_commit_Update_clear = 20;
     cmdq_max_number_of_commands_to_buffer = 10;
@@ -88,9 +89,9 @@ smmuv3_arch_features_t::smmuv3_arch_features_t() {
 void smmu_s_init_hazarded_thing_t::on_hazards_dropped(bool because_of_reset) {
     if (because_of_reset)
         return;
-    if (model_.invalidate_all_listener_)
-        model_.invalidate_all_listener_->s_init_invalidate_all_done();
     register_storage_t& s = model_.registers_.bank().storage(kSMMU_S_INIT);
+    if (model_.invalidate_all_listener_)
+        model_.invalidate_all_listener_->s_init_invalidate_all_done(s.get());
     s.write(s.get() & ~uint64_t(1));  // INV_ALL, unless held; watchers hear a change only
 }
 
@@ -545,6 +546,7 @@ void smmuv3_arch_model_t::bind_host(host_binding_t& binding) {
     binding.interface_number = 34;
     hook_ = binding.test_hook;
     invalidate_all_listener_ = binding.s_init_listener;
+    atc_completion_hook_ = binding.atc_completion_hook;
 }
 
 uint64_t smmuv3_arch_model_t::ipa_address_mask() {
@@ -765,7 +767,7 @@ void smmuv3_arch_model_t::on_s_init_written() {
     register_storage_t& s = registers_.bank().storage(kSMMU_S_INIT);
     if (!s_init_marker_.is_hazarded() && (s.get() & 1)) {
         if (invalidate_all_listener_)
-            invalidate_all_listener_->s_init_invalidate_all_done();
+            invalidate_all_listener_->s_init_invalidate_all_done(s.get());
         s.write(s.get() & ~uint64_t(1));
     }
 }

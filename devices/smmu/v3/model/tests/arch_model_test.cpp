@@ -227,13 +227,16 @@ TEST_F(Rig, SelfTestVariableChecksTheIdentifierRulesSilently) {
 
 TEST_F(Rig, PrintFlagsFollowTheArchitectureRevision) {
     const struct {
-        uint32_t aidr;
+        int64_t aidr;  // -1: as a feature set is constructed
         uint64_t flags;
-    } rows[] = {{0x0, 1}, {0x1, 2}, {0x2, 4}, {0x3, 1}, {0x32, 1}};
+    } rows[] = {{0x0, 1}, {0x1, 2}, {0x2, 4}, {0x3, 1}, {0x32, 1}, {-1, 1}};
     for (const auto& r : rows) {
         auto m = create_smmuv3_arch_model();
-        smmuv3_arch_features_t f = features();
-        f.SMMU_AIDR = r.aidr;
+        smmuv3_arch_features_t f;
+        if (r.aidr >= 0) {
+            f = features();
+            f.SMMU_AIDR = uint32_t(r.aidr);
+        }
         m->configure_from_features(f);
         EXPECT_EQ(m->print_flags(), r.flags) << r.aidr;
         current_print_flags() = 77;
@@ -763,6 +766,32 @@ TEST_F(Rig, SInitMarkerClearsInvAllOnRelease) {
         EXPECT_EQ(watched, r.watchers) << r.what;
     }
     s_init.set_preserved(0);
+}
+
+// Secure software's SMMU_S_INIT.INV_ALL: the host bound as its listener hears once, with the
+// register's value, when the invalidation is complete: at once with nothing in flight, else when
+// the last transaction that could use an invalidated entry lets go. INV_ALL then reads 0.
+TEST_F(Rig, SInitInvalidateAllTellsTheHostWithTheRegisterValue) {
+    struct listener_t : invalidate_all_listener_if {
+        std::vector<uint64_t> heard;
+        void s_init_invalidate_all_done(uint64_t s_init) override { heard.push_back(s_init); }
+    } l;
+    build();
+    host_binding_t b;
+    b.s_init_listener = &l;
+    model->bind_host(b);
+    access(0x803C, false, true, 1);  // SMMU_S_INIT.INV_ALL, nothing in flight
+    EXPECT_EQ(l.heard, std::vector<uint64_t>{1});
+    EXPECT_EQ(access(0x803C, false, false), 0u);
+    l.heard.clear();
+    hazard_set walk;  // a walk in flight
+    hazard_set_attach(walk, model->hazards(), true);
+    access(0x803C, false, true, 1);
+    EXPECT_TRUE(l.heard.empty());
+    EXPECT_EQ(access(0x803C, false, false), 1u) << "INV_ALL stays while the walk may use what it read";
+    hazard_set_release_all(walk);
+    EXPECT_EQ(l.heard, std::vector<uint64_t>{1});
+    EXPECT_EQ(access(0x803C, false, false), 0u);
 }
 
 // ---- own accesses ----

@@ -1978,6 +1978,10 @@ TEST(TranslationPath, StageTwoStartAndCdRegimeRules) {
          "Illegal CD: Vexa64: T0SZ is incompatible with the configuration:-\n"
          "                     T0SZ      = 50\n                     TG0       = tg_4KiB\n"
          "                     SMMU_AIDR:[ "},
+        {"an unsupported TG0 has its T0SZ checked too", true, false, ste0(5, kCdTable), 0, 0, 0,
+         (cd0() & ~0xFFull) | 50 | (2u << 6), 173,
+         "]\nIllegal CD: Vexa64: T0SZ is incompatible with the configuration:-\n"
+         "                     T0SZ      = 50\n                     TG0       = tg_16KiB\n"},
         {"Vexa32 at EL2 with E2H", true, true, ste0(5, kCdTable), 2ull << 30, 0, 0, cd0(false), 173,
          "Illegal CD: Tried to select Vexa32 for an incompatible stream world:-\n"
          "            STE.STRW       = strw_el2\n            SMMU_CR2.E2H   = 1"},

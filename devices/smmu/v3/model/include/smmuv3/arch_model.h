@@ -38,6 +38,8 @@ struct smmuv3_arch_features_t : smmuv3_features_t {
     std::string kind_name = "SMMUv3";  // the first part of the model's identity
     // The parameter the user gave the list of PCIe-mode ports in, as messages name it.
     std::string pcie_mode_parameter_name = "ports_that_ignore_PnU_InD_on_transactions_with_no_SubstreamID";
+    // Kept as the parameter gave it; nothing in the model schedules by it.
+    std::string thread_randomization = "default-randomization";
     bool large_grain = false;
     bool streamid_check = true;
     // The product's queue base adjustment.
@@ -150,7 +152,16 @@ public:
 class invalidate_all_listener_if {
 public:
     virtual ~invalidate_all_listener_if() = default;
-    virtual void s_init_invalidate_all_done() = 0;
+    // `s_init` is SMMU_S_INIT as it reads before INV_ALL clears.
+    virtual void s_init_invalidate_all_done(uint64_t s_init) = 0;
+};
+
+// Asked at every completion of an ATC invalidation (`response` 0 success, 1 no ATC, 2 timeout)
+// whether it is to count as timed out all the same.
+class atc_completion_hook_if {
+public:
+    virtual ~atc_completion_hook_if() = default;
+    virtual bool atc_completion_timed_out(uint64_t cmd_id, uint32_t response) = 0;
 };
 
 // What the host hands the model when it binds, and what it gets back: the model's version.
@@ -160,6 +171,7 @@ struct host_binding_t {
     uint32_t interface_number = 0;
     own_access_hook_if* test_hook = nullptr;
     invalidate_all_listener_if* s_init_listener = nullptr;
+    atc_completion_hook_if* atc_completion_hook = nullptr;
 };
 
 // What the model tells a validation harness, and the register observer the harness may give it
@@ -463,6 +475,7 @@ public:
     uint64_t atc_max_substreamids() const { return atc_limits_[1]; }
     uint64_t atc_min_granule() const { return atc_limits_[2]; }
     void set_invalidate_all_listener(invalidate_all_listener_if* l) { invalidate_all_listener_ = l; }
+    atc_completion_hook_if* atc_completion_hook() const { return atc_completion_hook_; }
 
     // Identifiers of transaction groups: ordinary from 0, debug from 2^63.
     uint64_t next_trans_id() { return next_trans_id_++; }
@@ -603,6 +616,7 @@ private:
     std::vector<consumed_poison_t>* deferred_poison_ = nullptr;
     group_completion_listener_if* group_listener_ = nullptr;
     invalidate_all_listener_if* invalidate_all_listener_ = nullptr;
+    atc_completion_hook_if* atc_completion_hook_ = nullptr;
     bool host_identities_ = true;
     // 2: identifiers
     uint64_t next_trans_id_ = 0;
