@@ -497,3 +497,30 @@ TEST(HttuUpdates, SourcesAsTracePluginsSeeThem) {
 }
 
 } // namespace
+
+namespace {
+
+// The end of an update as its listener hears it: the values in the order they were given, and a
+// refused or failed update's stand-in for what memory held.
+TEST(HttuUpdates, TheEndOfAnUpdateCarriesItsValuesInOrder) {
+    const struct {
+        uint64_t observed;
+        uint32_t result;
+        bool big_endian;
+        std::vector<std::string> heard;
+    } rows[] = {
+        {0x80347, 0, false, {"9", "525127", "526151", "525127", "0", "0"}},
+        {0xaaaaaaaaaaaaaaaaull, 4, true, {"9", "525127", "526151", "12297829382473034410", "4", "1"}},
+        {0xeaeaeaeaeaeaeaeaull, 2, false, {"9", "525127", "526151", "16927600444109941482", "2", "0"}},
+    };
+    for (const auto& row : rows) {
+        rig_t r;
+        Listener end;
+        end.listen(r.httu->end_update_source());
+        r.httu->fire_end_update(9, 0x80347, 0x80747, row.observed, row.result, row.big_endian);
+        ASSERT_EQ(end.events.size(), 1u);
+        EXPECT_EQ(end.events[0], row.heard);
+    }
+}
+
+} // namespace
