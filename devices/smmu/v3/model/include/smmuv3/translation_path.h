@@ -149,6 +149,10 @@ int32_t decide_terminated_event(smmuv3_arch_model_t& model, v3_transaction_t& t,
 
 // Runs the group as one model operation.
 translation_result_t translate_transaction_group(smmuv3_arch_model_t& model, const translation_request_t& request);
+// Another access of the same group: `address` and `bytes` with the rest of `group`'s own
+// fields (port, world, stream, access, attributes, flow and the rest).
+translation_result_t translate_transaction_group(smmuv3_arch_model_t& model, const translation_request_t& group,
+                                                 uint64_t address, uint32_t bytes);
 
 // What a host asking for one address's translation may choose: the kind of the group (0 for an
 // ordinary access) and its identifier (-1: the next one).
