@@ -275,7 +275,10 @@ void command_queues_t::configure() {
     s.atc_size_parameter = f.out_of_range_CMD_ATC_INV_Size;
     s.minor_revision = f.SMMU_AIDR & 0xF;
     s.truncate = f.imp_def_truncate_out_of_range_streamids_on_invalidate_commands;
-    msis_.set_address_limit(model_.fetch_address_mask());
+    // MSI addresses are kept under the input-address mask (48 bits with the large-grain flag);
+    // a model with no table format has no input size and masks nothing.
+    const uint64_t input_mask = model_.ipa_address_mask();
+    msis_.set_address_limits(model_.fetch_address_mask(), input_mask ? input_mask : ~uint64_t(0));
     msis_.set_msi_hints(f.msi_ra_wa_tr);
     atc_.configure(uint64_t(1) << bits(idr1, 0, 6), uint64_t(1) << bits(idr1, 6, 5));
     atc_.set_random_state(model_.atc_invalidate_seed());
