@@ -941,6 +941,8 @@ void command_queues_t::send_auto_response(uint64_t trans_id, const priq_auto_res
     out.substream_id = response.pasid;
     out.prg_index = response.prg_index;
     out.code = response.code;
+    if (pri_response_filter_if* f = model_.pri_response_filter())
+        f->filter_pri_response(trans_id, out.stream_id, out.substream_id, out.prg_index, out.code);
     out.automatic = true;
     out.source_name = response.source_name;
     for (unsigned i = 0; i < 5; ++i)
