@@ -232,11 +232,14 @@ TEST(Interrupts, MsiAddressesAreKeptUnderTheInputAddressMask) {
         SCOPED_TRACE(row.what);
         std::unique_ptr<smmuv3_arch_model_t> model = create_smmuv3_arch_model();
         smmuv3_arch_features_t f;
-        f.SMMU_IDR0 = (row.ttf << 2) | (1u << 13);  // MSI
-        f.SMMU_IDR5 = 1;                            // OAS 36 bits
+        f.SMMU_IDR0 = 1 | 2 | (row.ttf << 2) | (1u << 13) | (1u << 24);  // both stages, MSI
+        f.SMMU_IDR1 = 6 | (8u << 6) | (8u << 16) | (8u << 21);
+        f.SMMU_IDR5 = 1 | (1u << 4);  // OAS 36 bits, 4 KiB granule
+        f.SMMU_S_IDR0 = 1u << 24;
+        f.SMMU_S_IDR1 = (1u << 31) | 6;
         f.large_grain = row.large_grain;
         f.imp_def_reset_unknown_fields_to_zero = true;
-        model->configure_from_features(f);
+        ASSERT_TRUE(model->configure_from_features(f));
         model->reset();
         command_queues_t queues(*model);
         queues.attach();
