@@ -42,4 +42,28 @@ TEST(SmmuConfiguration, ProblemsStopTheRunWithTheirReason) {
     EXPECT_FALSE(has(quiet.out + quiet.err, "smmu")) << quiet.out.substr(0, 3000) << quiet.err.substr(0, 3000);
 }
 
+// The compute subsystem's product SMMU tells its configuration problems at the start and the
+// run goes on.
+TEST(SmmuConfiguration, ProductProblemsAreToldAndTheRunGoesOn) {
+    const struct {
+        const char* setting;
+        const char* reason;
+    } cases[] = {
+        {"version=r9p9", "Quorvel_Top.css.smmu: Bad parameter 'version' = r9p9 (supported versions: r0p0, r0p1, "
+                         "r0p2, r1p0, r2p0, r2p1)\n"},
+        {"output_attribute_transform=ExtendedID=",
+         "Quorvel_Top.css.smmu: Error during parsing parameter output_attribute_transform.\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.setting);
+        const vp_testing::ChildResult r =
+            vp_testing::runPlatform({"--cyclelimit", "100", "-C", std::string("css.smmu.") + c.setting});
+        ASSERT_TRUE(r.exited) << r.err;
+        // Reported as an error (the exit status says so), then the run goes on to its end.
+        EXPECT_TRUE(has(r.out + r.err, "Simulation is stopping")) << r.out.substr(0, 3000) << r.err.substr(0, 3000);
+        EXPECT_TRUE(has(r.out + r.err, c.reason)) << r.out.substr(0, 3000) << r.err.substr(0, 3000);
+        EXPECT_FALSE(has(r.out + r.err, "Fatal")) << r.out.substr(0, 3000) << r.err.substr(0, 3000);
+    }
+}
+
 } // namespace

@@ -12,10 +12,11 @@ const revision_t kSupportedRevisions[6] = {{0, 0}, {0, 1}, {0, 2}, {1, 0}, {2, 0
 
 namespace {
 
+// As strtoull reads it (blanks and a sign before the digits), but a number must be there.
 bool read_decimal(const char*& s, uint32_t& out) {
-    if (*s < '0' || *s > '9') return false;
     char* end = nullptr;
     out = static_cast<uint32_t>(std::strtoull(s, &end, 10));
+    if (end == s) return false;
     s = end;
     return true;
 }

@@ -79,7 +79,7 @@ constexpr uint32_t kAtsRequest(uint32_t a) { return (a & 0xFFFF9C00u) | 0x1FFu; 
 
 TLU170_t::TLU170_t(const char* name, mfw::SimulationContext* context, const mfw::Params& params, std::string messages)
     : SMMUv3WRX::SMMUv3WRX_t(name, context, params, identity()),
-      messages_(messages.empty() ? std::string() : getHierarchicalName() + ": " + messages),
+      messages_(std::move(messages)),
       revision_(parsed_or_unknown(params)), registers_(revision_.r, revision_.p), rc_not_found_trace_(kRcNotFound),
       rc_in_reset_trace_(kRcInReset) {
     // A debugger sees the product's own parameters: the SMMU's others are fixed by its configuration.
@@ -104,7 +104,6 @@ TLU170_t::TLU170_t(const char* name, mfw::SimulationContext* context, const mfw:
                        "\n");
     pcie_rc_text_ = SMMU::read_string_parameter(params, "list_of_pcie_rc", "");
     sid_.parse_list_of_pcie_rc(pcie_rc_text_, messages_, instance);
-    checkSteImpdef1Width(stringParameter("output_attribute_transform"));
     // Root-complex ports are PCIe-mode ports whether or not the mode list names them; the
     // model reports a mode list it cannot read.
     pcie_mode_text_ = SMMU::read_string_parameter(params, "list_of_pcie_mode", "");
@@ -115,8 +114,11 @@ TLU170_t::TLU170_t(const char* name, mfw::SimulationContext* context, const mfw:
             for (std::size_t p = 0; p < bits.size() && p < kMaxPorts; ++p)
                 if (bits[p]) pcie_mode_ |= uint64_t(1) << p;
     }
+    uint64_t rc_ports = 0;
     for (unsigned n = 0; n < kMaxPorts; ++n)
-        if (sid_.is_pcie_rc_port(n)) pcie_mode_ |= uint64_t(1) << n;
+        if (sid_.is_pcie_rc_port(n)) rc_ports |= uint64_t(1) << n;
+    pcie_mode_ |= rc_ports;
+    model().add_ports_to_set(0, rc_ports);  // the model's PCIe-mode ports
 
     sec_override.setValue.bindFunction([this](mfw::Signal::State s) { secOverrideChanged(s); });
     publishSlavePort("sec_override", &sec_override);
@@ -431,8 +433,10 @@ void TLU170_t::resetCode(int level) {
         std::vector<deferred_reset_t> pending;
         pending.swap(deferred_);
         for (const deferred_reset_t& d : pending) tbuResetChanged(d.tbu, d.state);
-        checkAtsConnections();
-        if (!messages_.empty()) error_stream() << messages_;
+        // The construction's messages, then the start's own checks in one block.
+        printMessageBlock(messages_);
+        printMessageBlock(transform_errors_ + steImpdef1WidthText(stringParameter("output_attribute_transform")) +
+                          atsConnectionsText());
     }
     sampled_sec_override_ = sec_override_value_->get();
     resetRegisters();
@@ -455,26 +459,41 @@ void TLU170_t::secOverrideChanged(mfw::Signal::State s) {
 
 // The product carries only STE[119:116] of STE_IMPDEF1 to its transforms. A transform that
 // reads higher bits keeps working on all twelve, but its author is told.
-void TLU170_t::checkSteImpdef1Width(const std::string& text) {
+std::string TLU170_t::steImpdef1WidthText(const std::string& text) {
     const std::size_t first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos) return;
+    if (first == std::string::npos) return "";
     const std::size_t last = text.find_last_not_of(" \t\r\n");
-    if (text.compare(first, last + 1 - first, "none") == 0) return;
+    if (text.compare(first, last + 1 - first, "none") == 0) return "";
     SMMUv3WRX::attribute_transform_set_t set;
     std::ostringstream ignored;  // a parse error is reported where the transform is read
-    if (!set.output.parse(ignored, text.substr(first, last + 1 - first))) return;
+    if (!set.output.parse(ignored, text.substr(first, last + 1 - first))) return "";
     constexpr std::size_t kSteImpdef1 = 11;  // its place in the output transform's symbols
-    if (!(set.output.referencedBits(kSteImpdef1) & ~uint64_t(0xF))) return;
+    if (!(set.output.referencedBits(kSteImpdef1) & ~uint64_t(0xF))) return "";
     // The text names the instance itself, also after other messages.
-    messages_ += getHierarchicalName() + ": ";
-    messages_ += "The transform applied to the translated client device transactions is\n"
-                 "held in parameter output_attribute_transform:-\n    " +
-                 text +
-                 "\nHowever, it uses STE_IMPDEF1 which is 12 bits in the STE, however, this\n"
-                 "component only allows you to access the bottom 4 bits of it (STE[119:116]).\n";
+    return getHierarchicalName() +
+           ": The transform applied to the translated client device transactions is\n"
+           "held in parameter output_attribute_transform:-\n    " +
+           text +
+           "\nHowever, it uses STE_IMPDEF1 which is 12 bits in the STE, however, this\n"
+           "component only allows you to access the bottom 4 bits of it (STE[119:116]).\n";
 }
 
-void TLU170_t::checkAtsConnections() {
+void TLU170_t::transformsRejected(const std::string& text) {
+    // Parsed once for the product, at the start.
+    if (!started_) transform_errors_ += text;
+}
+
+void TLU170_t::printMessageBlock(const std::string& text) {
+    if (text.empty()) return;
+    const std::string prefix = getHierarchicalName() + ": ";
+    if (text.compare(0, prefix.size(), prefix) != 0) error_stream() << prefix;
+    error_stream() << text;
+    if (text.back() != '\n') error_stream() << "\n";
+    // The error output hands on whole lines when flushed.
+    error_stream() << std::flush;
+}
+
+std::string TLU170_t::atsConnectionsText() {
     std::ostringstream os;
     for (unsigned n = 0; n < portCount() && n < kMaxPorts; ++n) {
         if (!is_pcie_rc_port(n)) continue;
@@ -484,10 +503,7 @@ void TLU170_t::checkAtsConnections() {
            << "it does not have the corresponding pvbus_id_routed_m[" << n << "] port connected which is\n"
            << "used to route PRI Responses and ATC Invalidates back to the EndPoint.\n";
     }
-    const std::string text = os.str();
-    if (text.empty()) return;
-    if (messages_.empty()) messages_ = getHierarchicalName() + ": ";
-    messages_ += text;
+    return os.str();
 }
 
 void TLU170_t::driveOutputsIdle() {

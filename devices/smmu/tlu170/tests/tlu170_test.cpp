@@ -34,6 +34,9 @@ TEST(TLU170Configuration, IdentityFollowsVersionOasAndPortCount) {
         {{{"version", "r1p0"}}, 0x080F7E3F, 0x02000075, 0x1A, 0x00, "2097152", "1", ""},
         {{{"version", "r2p1"}}, 0x080F7E3F, 0x02000075, 0x2A, 0x10, "2097152", "1", ""},
         {{{"version", "r0p2"}}, 0x080E7E3F, 0x02000075, 0x0A, 0x20, "2097152", "1", ""},
+        // The numbers are read as strtoull reads them: blanks and a sign before the digits.
+        {{{"version", "r 1p0"}}, 0x080F7E3F, 0x02000075, 0x1A, 0x00, "2097152", "1", ""},
+        {{{"version", "r2p+1"}}, 0x080F7E3F, 0x02000075, 0x2A, 0x10, "2097152", "1", ""},
         {{{"version", "r1p1"}}, 0x080E7E3F, 0x02000075, 0x0A, 0x00, "2097152", "1", bad},
         {{{"version", "R0P0"}}, 0x080E7E3F, 0x02000075, 0x0A, 0x00, "2097152", "1",
          "Bad parameter 'version' = R0P0 (supported versions: r0p0, r0p1, r0p2, r1p0, r2p0, r2p1)\n"},
@@ -70,7 +73,8 @@ TEST(TLU170Configuration, IdentityFollowsVersionOasAndPortCount) {
 
 TEST(TLU170Configuration, RevisionTextsAndReplacedUserValues) {
     const std::pair<const char*, bool> texts[] = {{"r0p0", true}, {"r12p3", true}, {"r0p", false}, {"r0p0x", false},
-                                                  {"R0P0", false}, {"r0", false}, {"", false}, {"rp0p", false}};
+                                                  {"R0P0", false}, {"r0", false}, {"", false}, {"rp0p", false},
+                                                  {"rp00", false}, {"r0p", false}, {"r0p0 ", false}};
     for (const auto& t : texts) {
         TLU170::revision_t r;
         EXPECT_EQ(t.second, TLU170::parse_revision_text(t.first, r)) << t.first;
@@ -337,6 +341,57 @@ TEST(TLU170Component, ConstructionMessagesReachTheErrorStreamOnce) {
     EXPECT_EQ("", quiet.smmu->errors());
 }
 
+// The start prints the construction's messages, then those of the start's own checks (the
+// transforms, then the root-complex connections), each block under the instance's name; a
+// transform that does not parse is reported and the product goes on without it.
+TEST(TLU170Component, StartMessagesAreReportedUnderTheInstanceNameAndTheProductGoesOn) {
+    const std::string ats = "tbs_pvbus_s[1] is claimed to be the ATS connection of a PCIe Root Complex but\n"
+                            "it does not have the corresponding pvbus_id_routed_m[1] port connected which is\n"
+                            "used to route PRI Responses and ATC Invalidates back to the EndPoint.\n";
+    const std::string twice = "        Failed to parse parameter list_of_pcie_rc correctly.\n"
+                              "        Port index 1 appeared twice in list\n"
+                              "        The list_of_pcie_rc should be a comma-separated list of port indexes\n"
+                              "        that correspond to the ATS connection of a PCIe Root Complex.\n"
+                              "        Note that PCIe-RCs also use one or more TBUs that should appear in\n"
+                              "        the list_of_pcie_mode parameter.\n";
+    const std::string bad_version =
+        "Bad parameter 'version' = r9p9 (supported versions: r0p0, r0p1, r0p2, r1p0, r2p0, r2p1)\n";
+    const std::string bad_output = "Error during parsing parameter output_attribute_transform.\n"
+                                   "Unrecognized symbol name:-\n"
+                                   "    Bogus[3:0]=1\n"
+                                   "    ^---HERE\n"
+                                   "Destination and source symbols : ExtendedID[63:0], MasterID[31:0], UserFlags[31:0]\n"
+                                   "Source symbols                 : StreamID[31:0], SubstreamID[19:0], SSV[0:0], "
+                                   "SEC_SID[0:0], nSSV[0:0], nSEC_SID[0:0], St1PBHA[3:0], St2PBHA[3:0], "
+                                   "STE_IMPDEF1[11:0], DeviceID[31:0], HWATTR_KIND_0[3:0]\n\n";
+    const struct {
+        const char* name;
+        mfw::Params extra;
+        std::string printed;
+    } rows[] = {
+        {"root-complex list", {{"list_of_pcie_rc", "1,1"}}, "top.smmu: " + twice + "top.smmu: " + ats},
+        {"root-complex port alone", {{"list_of_pcie_rc", "1"}}, "top.smmu: " + ats},
+        {"version, then the start's checks", {{"list_of_pcie_rc", "1"}, {"version", "r9p9"}},
+         "top.smmu: " + bad_version + "top.smmu: " + ats},
+        {"output transform", {{"output_attribute_transform", "Bogus[3:0]=1"}}, "top.smmu: " + bad_output},
+        {"output transform and root-complex port",
+         {{"output_attribute_transform", "Bogus[3:0]=1"}, {"list_of_pcie_rc", "1"}},
+         "top.smmu: " + bad_output + ats},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        mfw::Params p{{"number_of_ports", "4"}, {"list_of_ns_sid_high_at_bitpos0", "0,0x10000,0,0"}};
+        for (const auto& e : row.extra) p[e.first] = e.second;
+        Rig r(p);
+        EXPECT_EQ(row.printed, r.smmu->errors());
+        // Only the missing clock and identify connections of this bench are fatal.
+        EXPECT_EQ(std::string::npos, r.smmu->fatals().find("attribute_transform")) << r.smmu->fatals();
+        r.smmu->controlReset(0);
+        EXPECT_EQ(row.printed, r.smmu->errors());  // once
+        EXPECT_EQ(0x0Bu, r.read(0x0, false) & 0x0Bu);  // SMMU_IDR0 still answers
+    }
+}
+
 // Left to find StreamIDs through an unconnected identify port, the product's reset explains how
 // StreamIDs are found, its own high-bit lists included, once.
 TEST(TLU170Component, TheStreamIdNoteNamesTheHighBitLists) {
@@ -581,6 +636,41 @@ TEST(TLU170Component, AdmissionRewritesTheAttributes) {
         const bool ok = g->read32(0x1000, &v);
         EXPECT_EQ(c.seen != 0xFFFFFFFF, ok) << std::hex << c.attributes;
         EXPECT_EQ(c.seen, seen & (c.seen == 0xFFFFFFFF ? ~0u : 0x1FFFFu)) << std::hex << c.attributes;
+    }
+}
+
+// PnU and InD of a transaction without a SubstreamID are dropped on every PCIe-mode port, a
+// root complex's port included when only list_of_pcie_rc names it.
+TEST(TLU170Component, RootComplexPortsDropPnUAndInDAsPcieModePortsDo) {
+    const struct {
+        unsigned port;
+        uint32_t kept;  // of PnU (bit 10) and InD (bit 12)
+    } cases[] = {{0, 0}, {1, 0}, {2, 0x1400}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.port);
+        Rig r({{"number_of_ports", "3"}, {"list_of_pcie_mode", "0"}, {"list_of_pcie_rc", "1"},
+               {"list_of_ns_sid_high_at_bitpos0", "0,0x10000,0"}});
+        std::unique_ptr<pv::BusMaster> dev{new pv::BusMaster("top.dev", nullptr)};
+        std::unique_ptr<pv::BusSlave> mem{pv::BusSlave::create("top.mem", nullptr, 0x100000000ull, 3)};
+        Quorvel_Top_NMS::PVDevice_93 device;
+        uint32_t seen = 0xFFFFFFFF;
+        device.read.bindFunction([&](pv::ReadTransaction t) {
+            seen = t.getAttributes()->attributeWord;
+            t.setData32(0);
+            return pv::Tx_Result(pv::Tx_Result::OK);
+        });
+        device.write.bindFunction([](pv::WriteTransaction) { return pv::Tx_Result(pv::Tx_Result::OK); });
+        ASSERT_TRUE(mem->device.connectTo(device));
+        const std::string n = std::to_string(c.port);
+        ASSERT_TRUE(r.smmu->lookupPort("tbm_pvbus_m[" + n + "]")->connectTo(mem->pvbus_s));
+        ASSERT_TRUE(dev->pvbus_m.connectTo(*r.smmu->lookupPort("tbs_pvbus_s[" + n + "]")));
+        pv::TransactionGenerator* g = dev->control.createTransactionGenerator();
+        pv::TransactionAttributes a;
+        a.attributeWord = 0x14FF;  // write-back, PnU and InD
+        g->setTransactionAttributes(a);
+        uint32_t v = 0;
+        ASSERT_TRUE(g->read32(0x1000, &v));
+        EXPECT_EQ(c.kept, seen & 0x1400u) << std::hex << seen;
     }
 }
 
@@ -871,6 +961,63 @@ TEST(TLU170Component, CounterGroupOverflowPulsesItsUnitsOutput) {
         for (const char* n : c.pulsed) expected[n] = 1;
         EXPECT_EQ(expected, pulses) << c.pmcg;
     }
+}
+
+// A device on a unit's counter-group or RAS output that resets the SMMU from the pulse: the
+// interrupt returns to the model as not delivered, for the TCU's and a TBU's output alike.
+TEST(TLU170Component, AResetFromAUnitsInterruptOutputReturnsItUndelivered) {
+    const struct {
+        const char* output;
+        bool pmcg;
+        unsigned unit;  // 0 the TCU, n + 1 TBU n
+    } outputs[] = {{"tcu_pmu_irpt", true, 0}, {"tbu_pmu_irpt[0]", true, 1},
+                   {"tcu_ras_irpt", false, 0}, {"tbu_ras_irpt[1]", false, 2}};
+    for (const auto& o : outputs)
+        for (bool resets : {false, true}) {
+            SCOPED_TRACE(std::string(o.output) + (resets ? " resetting" : " quiet"));
+            Rig r;
+            Quorvel_Top_NMS::Signal_93 device, reset;
+            ASSERT_TRUE(reset.connectTo(*r.smmu->lookupPort("tcu_reset_in")));
+            int pulses = 0;
+            device.setValue.bindFunction([&](mfw::Signal::State s) {
+                if (s != mfw::Signal::Set) return;
+                ++pulses;
+                if (resets) reset.setValue(mfw::Signal::Set);
+            });
+            ASSERT_TRUE(r.smmu->lookupPort(o.output)->connectTo(device));
+            smmuv3::interrupt_proxy_traces_t& t = r.smmu->model().interrupt_traces();
+            t.interrupt_returned.defineFields();
+            vp_testing::TraceListener returned;
+            returned.listen(t.interrupt_returned);
+            if (o.pmcg) {
+                const smmuv3::pmcg_description_t& d = r.smmu->pmuPlacement()->descriptions()[o.unit];
+                const uint32_t page0 = uint32_t(d.page0_first);
+                const uint32_t page1 = uint32_t(d.has_page1() ? d.page1_first : d.page0_first);
+                r.write(page0 + 0xDF8, 0x3, false);             // Secure observation
+                r.write(page0 + 0x400, (1u << 29) | 1, false);  // counter 0: transactions, every StreamID
+                r.write(page0 + 0xA00, 0xFFFFFFFF, false);
+                r.write(page0 + 0xC00, 1, false);
+                r.write(page0 + 0xC40, 1, false);               // overflow interrupt of counter 0
+                r.write(page0 + 0xE50, 1, false);               // IRQEN, no MSI address
+                r.write(page0 + 0xE04, 1, false);
+                r.write(page1 + 0x0, 0xFFFFFFFF, false);
+                if (o.unit == 0)
+                    r.smmu->pmuPlacement()->trigger_tcu_transaction(0, 7, true, true);
+                else
+                    r.smmu->pmuPlacement()->trigger_port_event(o.unit - 1, 0, 1, 7);
+                r.smmu->commandQueues().run_pending_work();
+            } else {
+                r.write(o.unit == 0 ? 0x8E88 : 0x40000 + (o.unit - 1) * 0x20000 + 0x8E88, 1u << 3, false);
+                smmuv3::poison_annotation_t poison;
+                poison.group = o.unit == 0 ? 0xFFFFFFFFu : o.unit;
+                std::ostringstream unused;
+                r.smmu->rasObject()->raise_consumed_poison(false, unused, 0, 6, poison);
+                r.smmu->completeRasInterrupts();
+            }
+            EXPECT_EQ(1, pulses);
+            ASSERT_EQ(1u, returned.events.size());
+            EXPECT_EQ(resets ? "0" : "1", returned.events[0][12]);  // ok
+        }
 }
 
 namespace {

@@ -38,6 +38,8 @@ public:
     unsigned translate(unsigned port, pv::RemapRequest& r) override;
     // The product's users give the PCIe-mode ports in list_of_pcie_mode.
     const char* pcieModeParameterName() const override { return "list_of_pcie_mode"; }
+    // Configuration problems never stop the product: they are told with the start's checks.
+    void transformsRejected(const std::string& text) override;
     // StreamID widening by the port's high bits; a StreamID reaching into them is refused.
     bool admitStream(unsigned port, bool non_secure, unsigned& stream_id) override;
     // ATC invalidations and PRI responses go to the root complex owning the StreamID's slice.
@@ -111,8 +113,12 @@ private:
     // The start of the simulation (the first reset): the root-complex ports' ATS connections
     // are checked, the collected messages printed, the product's outputs driven idle.
     void startOfSimulation();
-    void checkSteImpdef1Width(const std::string& text);
-    void checkAtsConnections();
+    // The start's checks, each answering its message (empty when all is well).
+    std::string steImpdef1WidthText(const std::string& text);
+    std::string atsConnectionsText();
+    // One block of messages, under the instance's name (once, where the text does not begin
+    // with it already).
+    void printMessageBlock(const std::string& text);
     void driveOutputsIdle();
     // The counter group of snapshot group g (0 the TCU, n + 1 TBU n), or none.
     bool counterGroupOf(uint32_t g, uint32_t& index);
@@ -126,7 +132,8 @@ private:
     };
     std::vector<deferred_reset_t> deferred_;  // TBU reset changes that came before the start
 
-    std::string messages_;
+    std::string messages_;          // the construction's
+    std::string transform_errors_;  // found by the first reset
     revision_t revision_;
     register_file_t registers_;
     bool sampled_sec_override_ = false;

@@ -189,7 +189,7 @@ inline bool interrupt_proxy_t::send(uint32_t kind, bool msi, uint64_t address,
             if (msi)
                 ok = downstream_->write_msi(sent, data, a);
             else if (kind >= pmcg_s && kind <= ras_cri)
-                downstream_->pulse_origin_interrupt(kind, kind <= pmcg_ns ? pmcg : ras);
+                ok = downstream_->pulse_origin_interrupt(kind, kind <= pmcg_ns ? pmcg : ras);
             else
                 downstream_->pulse_interrupt(kind);
         }

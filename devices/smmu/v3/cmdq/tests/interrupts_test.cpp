@@ -30,8 +30,9 @@ struct downstream_t : interrupt_downstream_if {
         return !abort;
     }
     void pulse_interrupt(uint32_t kind) override { log.push_back("wire " + std::to_string(kind)); }
-    void pulse_origin_interrupt(uint32_t kind, uint32_t origin) override {
+    bool pulse_origin_interrupt(uint32_t kind, uint32_t origin) override {
         log.push_back("wire " + std::to_string(kind) + " from " + std::to_string(origin));
+        return true;
     }
     void send_sev() override { log.push_back("sev"); }
 };

@@ -112,19 +112,21 @@ struct SMMUv3WRX_t::interrupt_out_t : smmuv3::interrupt_downstream_if {
     }
     // A counter group or RAS record without an MSI address: its value port takes the origin's
     // identity, then the group's wire pulses.
-    void pulse_origin_interrupt(uint32_t kind, uint32_t origin) override {
+    // False when a reset came while the outputs were driven.
+    bool pulse_origin_interrupt(uint32_t kind, uint32_t origin) override {
         const uint64_t generation = c.reset_generation_;
         if (kind == smmuv3::pmcg_s || kind == smmuv3::pmcg_ns) {
             // (group << 16) | counter
             c.set_pmcg_interrupt_value_only(kind, origin);
-            if (c.reset_generation_ != generation) return;
+            if (c.reset_generation_ != generation) return false;
             c.pmcgWiredInterrupt(kind == smmuv3::pmcg_ns ? 1 : 0, origin >> 16);
         } else {
             // The value port keeps the record's identity: (group << 16) | (node << 8) | record.
             c.set_ras_interrupt_value_only(kind, origin);
-            if (c.reset_generation_ != generation) return;
+            if (c.reset_generation_ != generation) return false;
             c.rasWiredInterrupt(origin >> 16, kind - smmuv3::ras_fhi);
         }
+        return c.reset_generation_ == generation;
     }
     void send_sev() override { pulse(c.sev_out); }
     void transform_msi_attributes(uint32_t kind, pv::TransactionAttributes& a, uint32_t hwattr, uint32_t mpam,
@@ -346,7 +348,7 @@ SMMUv3WRX_t::SMMUv3WRX_t(const char* name, mfw::SimulationContext* context, cons
     }
     atos_.reset(new smmuv3::atos_operations_t(*model_));
     atos_->attach();
-    httu_.reset(new smmuv3::httu_updates_t(
+    httu_.reset(new smmuv3::process_httu_updates_t(
         *model_, [this](const pv::TransactionAttributes& a, uint32_t mpam, bool mpam_ns, uint64_t address,
                         uint64_t compare, uint64_t swap, uint64_t* old) {
             return httu_descriptor_update(a, address, compare, swap, old, mpam, mpam_ns);
@@ -1308,7 +1310,7 @@ void SMMUv3WRX_t::resetCode(int level) {
         if (!transforms_.read(why, stringParameter("output_attribute_transform"),
                               stringParameter("msi_attribute_transform"), stringParameter("mpam_attribute_transform"),
                               stringParameter("tw_qs_attribute_transform"), boolParameter("enable_device_id_checks")))
-            fatal(path + ": " + why.str());
+            transformsRejected(why.str());
         warning_.flush();
     }
     resetWork();

@@ -83,7 +83,7 @@ void work_fibers_t::queue_pri_response(std::function<void()> work) {
 }
 
 void work_fibers_t::queue_imp_def_work(bool ns, std::function<void()> work) {
-    if (std::ostream* d = debug()) *d << "signal_process_some_imp_def_work: " << (ns ? 1 : 0) << "\n";
+    if (std::ostream* d = debug()) *d << "signal_process_some_imp_def_work: " << (ns ? 1 : 0) << "\n" << std::endl;
     imp_def_[ns ? 1 : 0].push_back(std::move(work));
     wake_work_fibers();
 }

@@ -2939,6 +2939,29 @@ struct Heard {
     }
 };
 
+// The descriptor reads of an access without a SubstreamID name none (0xffffffff), although the
+// stream is treated as SubstreamID 0 once it has been admitted; the StreamID is the device's.
+TEST(SMMUv3Component, DescriptorReadsOfAnAccessWithoutSubstreamIdNameNone) {
+    Rig r(false, 0, {}, false, true);
+    const char* names[] = {"start_ptw_read", "ptw_read", "ptw_read_st1_table_long_descriptor",
+                           "ptw_read_st1_leaf_long_descriptor"};
+    Heard heard[4];
+    for (int i = 0; i < 4; ++i)
+        ASSERT_TRUE(heard[i].hear(*r.smmu, names[i])) << names[i];
+    r.tables();
+    r.enable();
+    uint32_t v = 0;
+    ASSERT_TRUE(r.dev->read32(kVa, &v)) << r.smmu->warnings() << r.smmu->errors();
+    const std::size_t reads[] = {4, 4, 3, 1};
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_EQ(heard[i].events.size(), reads[i]) << names[i];
+        for (const std::vector<std::string>& e : heard[i].events) {
+            EXPECT_EQ(e[1], "3") << names[i];
+            EXPECT_EQ(e[2], "4294967295") << names[i];
+        }
+    }
+}
+
 // A TLB entry shows the descriptor's PBHA bits 62:59 only where the CD's HWU enables care for
 // them, "-" elsewhere: in the TLB's commentary on a hit and in the TLB's listing of its entries.
 TEST(SMMUv3Component, TlbEntriesShowTheirPbhaBitsWhereTheHwuEnablesCareForThem) {

@@ -93,7 +93,9 @@ TEST(SMMUv3WorkFibers, DoorbellsWakeOnceAndEachKindGoesToItsFibers) {
     r.fibers.queue_atc_invalidate([&] { ++atc; });
     r.fibers.queue_imp_def_work(true, [&] { ++imp_def; });
     EXPECT_NE(r.streams.d.str().find("count_of_fibers_doing_work = 0, number_of_fibers = 0"), std::string::npos);
-    EXPECT_NE(r.streams.d.str().find("signal_process_some_imp_def_work: 1\n"), std::string::npos);
+    // Its line, then an empty one.
+    EXPECT_NE(r.streams.d.str().find("signal_process_some_imp_def_work: 1\n\n"), std::string::npos)
+        << r.streams.d.str();
     r.run(100);
     EXPECT_EQ(r.fibers.number_of_fibers(), 10u);
     const std::vector<std::string> cmds = {"cmd0:3", "cmd1:5"};

@@ -419,7 +419,7 @@ bool smmuv3_arch_model_t::parse_port_sets(std::ostream& errors) {
         if (port_set_parsed_[i])
             continue;
         port_set_parsed_[i] = true;
-        port_sets_[i] = 0;
+        port_sets_[i] = added_port_sets_[i];
         const std::string& text = *texts[i];
         if (text.find_first_not_of(" \t") == std::string::npos)
             continue;  // an empty set

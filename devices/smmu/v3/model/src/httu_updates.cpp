@@ -147,10 +147,10 @@ const SMMU::trace_source_row_t warning_unsupported =
 #undef SMMUV3_HTTU_LINKED
 #undef SMMUV3_HTTU_UNSUPPORTED
 
-httu_updates_t::httu_updates_t(smmuv3_arch_model_t& model, descriptor_cas_t cas)
+process_httu_updates_t::process_httu_updates_t(smmuv3_arch_model_t& model, descriptor_cas_t cas)
     : model_(model), cas_(std::move(cas)) {}
 
-void httu_updates_t::register_trace_sources(mfw::ComponentTrace* trace, trace_source_sink_if* sink) {
+void process_httu_updates_t::register_trace_sources(mfw::ComponentTrace* trace, trace_source_sink_if* sink) {
     auto add = [&](mfw::EventSourceBase& s, auto& typed) {
         typed.defineFields();
         if (trace)
@@ -166,7 +166,7 @@ void httu_updates_t::register_trace_sources(mfw::ComponentTrace* trace, trace_so
     add(warning_unsupported_, warning_unsupported_);
 }
 
-const std::vector<SMMU::full_attr_t>& httu_updates_t::types() const {
+const std::vector<SMMU::full_attr_t>& process_httu_updates_t::types() const {
     if (!types_read_) {
         types_read_ = true;
         any_type_ = model_.features().httu_memory_types_supported == "any";
@@ -176,12 +176,12 @@ const std::vector<SMMU::full_attr_t>& httu_updates_t::types() const {
     return types_;
 }
 
-bool httu_updates_t::memory_type_supported(const SMMU::memory_attributes_t& a) const {
+bool process_httu_updates_t::memory_type_supported(const SMMU::memory_attributes_t& a) const {
     const std::vector<SMMU::full_attr_t>& list = types();
     return any_type_ || SMMU::memory_type_in_list(a.inner, a.outer, list, true);
 }
 
-uint64_t httu_updates_t::updated_descriptor(uint64_t d, uint32_t stage, uint32_t af, uint32_t dbm) {
+uint64_t process_httu_updates_t::updated_descriptor(uint64_t d, uint32_t stage, uint32_t af, uint32_t dbm) {
     uint64_t n = d;
     if (af == dm::mandatory_do)
         n |= uint64_t(1) << 10;
@@ -190,7 +190,7 @@ uint64_t httu_updates_t::updated_descriptor(uint64_t d, uint32_t stage, uint32_t
     return n;
 }
 
-void httu_updates_t::choose_updates(uint32_t& af, uint32_t& dbm) {
+void process_httu_updates_t::choose_updates(uint32_t& af, uint32_t& dbm) {
     if (decisions_) {
         decisions_(af, dbm);
         return;
@@ -204,7 +204,8 @@ void httu_updates_t::choose_updates(uint32_t& af, uint32_t& dbm) {
                                                                                   : dm::mandatory_not_do;
 }
 
-void httu_updates_t::fire_fields(httu_update_fields_trace_t& s, const context_t& c, const SMMU::walk_log_entry_t& e) {
+void process_httu_updates_t::fire_fields(httu_update_fields_trace_t& s, const context_t& c,
+                                         const SMMU::walk_log_entry_t& e) {
     if (!s.isActive() && !s.isBypassActive())
         return;
     const SMMU::memory_attributes_t& a = e.fetch_attributes;
@@ -213,8 +214,8 @@ void httu_updates_t::fire_fields(httu_update_fields_trace_t& s, const context_t&
            uint32_t(e.detail[1]));
 }
 
-void httu_updates_t::report_unsupported_memory_types(const v3_transaction_t& t, bool stage2_ha, bool stage1_ha,
-                                                     const SMMU::walk_log_t& log) {
+void process_httu_updates_t::report_unsupported_memory_types(const v3_transaction_t& t, bool stage2_ha,
+                                                             bool stage1_ha, const SMMU::walk_log_t& log) {
     types();
     if (any_type_)
         return;
@@ -237,7 +238,8 @@ void httu_updates_t::report_unsupported_memory_types(const v3_transaction_t& t, 
     }
 }
 
-uint32_t httu_updates_t::perform_updates(const context_t& c, SMMU::walk_log_t& log, uint32_t& failing_index) {
+uint32_t process_httu_updates_t::perform_updates(const context_t& c, SMMU::walk_log_t& log,
+                                                 uint32_t& failing_index) {
     bool linked_pending = false, previous_dirty_done = false;
     const uint32_t count = log.count < SMMU::walk_log_t::kCapacity ? log.count : SMMU::walk_log_t::kCapacity;
     auto end = [&](uint64_t d, uint64_t n, uint64_t observed, uint32_t result, bool big_endian) {
@@ -340,7 +342,7 @@ uint32_t httu_updates_t::perform_updates(const context_t& c, SMMU::walk_log_t& l
     return updated;
 }
 
-bool httu_updates_t::updates_allowed(const v3_transaction_t& t) const {
+bool process_httu_updates_t::updates_allowed(const v3_transaction_t& t) const {
     // Debug accesses update descriptors only as ask-for-translation requests, or where they
     // count as speculative accesses.
     const int32_t kind = t.transaction_type();
@@ -351,7 +353,7 @@ bool httu_updates_t::updates_allowed(const v3_transaction_t& t) const {
     return !t.ats_query_model();
 }
 
-bool httu_updates_t::apply_after_walk(v3_transaction_t& t, uint64_t& failed_address) {
+bool process_httu_updates_t::apply_after_walk(v3_transaction_t& t, uint64_t& failed_address) {
     // A TLB hit that needs a descriptor to update walks again.
     if (t.state() == ts::force_rewalk) {
         failed_address = 0;
@@ -403,7 +405,8 @@ bool httu_updates_t::apply_after_walk(v3_transaction_t& t, uint64_t& failed_addr
     return true;
 }
 
-bool httu_updates_t::apply_after_cd_ipa_walk(v3_transaction_t& t, SMMU::walk_log_t& log, uint32_t purpose) {
+bool process_httu_updates_t::apply_after_cd_ipa_walk(v3_transaction_t& t, SMMU::walk_log_t& log,
+                                                     uint32_t purpose) {
     const uint64_t* ste = t.ste_words();
     if (!ste || log.count == 0 || !updates_allowed(t))
         return false;

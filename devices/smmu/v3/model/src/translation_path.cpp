@@ -113,7 +113,8 @@ class translation_t {
 public:
     translation_t(smmuv3_arch_model_t& m, v3_transaction_t& t, const translation_request_t& q, uint64_t trans_id,
                   uint64_t streamtag, hazard_set& hazards)
-        : m_(m), t_(t), q_(q), trans_id_(trans_id), streamtag_(streamtag), hazards_(hazards) {}
+        : m_(m), t_(t), q_(q), trans_id_(trans_id), streamtag_(streamtag), walk_streamtag_(streamtag),
+          hazards_(hazards) {}
 
     void run();
     // Output masks, the Secure instruction-fetch rule and the MPAM limits of the finished pass.
@@ -243,6 +244,8 @@ private:
     const translation_request_t& q_;
     uint64_t trans_id_;
     uint64_t streamtag_;
+    // The walks name the stream as the access gave it: without a SubstreamID, none.
+    uint64_t walk_streamtag_;
     hazard_set& hazards_;
     ste_cc_t::entry_t* ste_ = nullptr;
     cd_cc_t::entry_t* cd_ = nullptr;
@@ -1032,7 +1035,7 @@ bool translation_t::stage2(const SMMU::tagged_address_range_t& in, SMMU::tagged_
         release_on_reset_t keep_3(tlb, e);
         const arch_walk_features_t features = walk_features();
         walk_request_t w;
-        w.streamtag = &streamtag_;
+        w.streamtag = &walk_streamtag_;
         w.trans_id = trans_id_;
         w.fetch = &m_;
         w.expected = tag;
@@ -1136,6 +1139,11 @@ bool translation_t::translate_cd_address(structure_fetch_record_t& record, uint3
         return false;
     }
     record.address = out.addr;
+    // The read takes the structure's attributes as stage 2 combines them with the page's.
+    record.physical_attributes = record.attributes;
+    if (stage2_entry_)
+        SMMU::merge_memory_attributes_into_bus_attributes(stage2_entry_->result.attribute_view(),
+                                                          record.physical_attributes, true);
     if (talk() && stage2_entry_) {
         std::ostream& os = say();
         stage2_entry_->print(os << "Applied Stage 2 transform to CD fetch:-\n    ") << "\nGot:-\n    ";
@@ -1300,7 +1308,7 @@ bool translation_t::stage1() {
         release_on_reset_t keep_6(tlb, e);
         const arch_walk_features_t features = walk_features();
         walk_request_t w;
-        w.streamtag = &streamtag_;
+        w.streamtag = &walk_streamtag_;
         w.trans_id = trans_id_;
         w.fetch = &m_;
         w.expected = tag;
@@ -1562,13 +1570,14 @@ std::ostream& structure_fetch_record_t::print(std::ostream& os) const {
     }
     if (table_size == 0)
         return os << "<not-filled-out>";
-    SMMU::memory_attributes_t a;
+    SMMU::memory_attributes_t a, p;
     a.from_bus_attributes(attributes);
+    p.from_bus_attributes(physical_attributes);
     os << (l2_index == -1 ? "CD-fetch:" : "L1CD-fetch:") << a << "-";
     hex16(os << (a.non_secure ? "ns-" : "s-"), computed_address);
-    if (computed_address != address) {
-        os << "-phys:[" << a << "-";
-        hex16(os << (a.non_secure ? "ns-" : "s-"), address) << "]";
+    if (computed_address != address || !(p == a)) {
+        os << "-phys:[" << p << "-";
+        hex16(os << (p.non_secure ? "ns-" : "s-"), address) << "]";
     }
     os << "-index:" << index;
     if (l2_index != -1)
@@ -1675,7 +1684,7 @@ void fill_cd_fetch_record(const uint64_t (&ste)[8], uint32_t s1cdmax, uint32_t s
     m.permission = SMMU::memory_attributes_t::kPermissionValid | 1;
     uint32_t word = 0;
     SMMU::combine_memory_attribute_flags(m, word, true);
-    out.attributes = word;
+    out.attributes = out.physical_attributes = word;
     out.form = fetch_form_cd;
     out.used_reserved_s1csh = sh == 1;
     out.used_reserved_s1fmt = s1fmt == 3;
@@ -1706,6 +1715,7 @@ void fill_cd_fetch_record(const uint64_t (&ste)[8], uint32_t s1cdmax, uint32_t s
 bool fill_l2cd_fetch_record(const structure_fetch_record_t& l1, uint64_t l1cd, uint64_t mask,
                             structure_fetch_record_t& out) {
     out = l1;
+    out.physical_attributes = l1.attributes;
     out.table_size = uint64_t(64) << l1.split;
     out.index = l1.l2_index;
     out.l2_index = -1;
@@ -1742,7 +1752,7 @@ bool fetch_structure(smmuv3_arch_model_t& model, v3_transaction_t& t, structure_
         slot.record = record;
     }
     pv::TransactionAttributes a;
-    a.attributeWord = record.attributes;
+    a.attributeWord = record.form == fetch_form_cd ? record.physical_attributes : record.attributes;
     poison_annotation_t poison;
     uint8_t data[64] = {};
     const uint32_t bytes = 8 * count;

@@ -64,7 +64,7 @@ struct rig_t {
     pv::RandomContextTransactionGenerator* atomic = nullptr;
     SMMU::recorded_streams_t streams;
     std::unique_ptr<smmuv3_arch_model_t> model;
-    std::unique_ptr<httu_updates_t> httu;
+    std::unique_ptr<process_httu_updates_t> httu;
     // Runs before each compare-and-swap reaches the RAM; false fails the access.
     std::function<bool(uint64_t address)> before_cas;
     int swaps = 0;
@@ -85,10 +85,9 @@ struct rig_t {
         model->set_transaction_generator(gen);
         EXPECT_TRUE(model->configure_from_features(features())) << streams.error.str();
         model->reset();
-        httu.reset(new httu_updates_t(*model, [this](const pv::TransactionAttributes& a, uint32_t, bool, uint64_t address,
-                                                     uint64_t compare, uint64_t swap, uint64_t* old) {
-            return cas(a, address, compare, swap, old);
-        }));
+        httu.reset(new process_httu_updates_t(
+            *model, [this](const pv::TransactionAttributes& a, uint32_t, bool, uint64_t address, uint64_t compare,
+                           uint64_t swap, uint64_t* old) { return cas(a, address, compare, swap, old); }));
         model->set_httu_update(httu.get());
         model->register_trace_sources(nullptr, nullptr);
         httu->register_trace_sources(nullptr, nullptr);
@@ -275,7 +274,8 @@ TEST(HttuUpdates, DescriptorValueAndDecisions) {
         {1, dm::discretionary, dm::discretionary, kPageDescriptor | kAP2, kPageDescriptor | kAP2},
     };
     for (const row_t& r : rows)
-        EXPECT_EQ(httu_updates_t::updated_descriptor(r.in, r.stage, r.af, r.dbm), r.out) << r.stage << r.af << r.dbm;
+        EXPECT_EQ(process_httu_updates_t::updated_descriptor(r.in, r.stage, r.af, r.dbm), r.out)
+            << r.stage << r.af << r.dbm;
 }
 
 // The final stage-2 walk: AF and S2AP[1] (write permission of a writeable-clean page) change as
@@ -408,7 +408,7 @@ namespace {
 TEST(HttuUpdates, SourcesAsTracePluginsSeeThem) {
     rig_t r;
     mfw::ComponentTrace trace("SMMUv3", "");
-    httu_updates_t listed(*r.model, nullptr);
+    process_httu_updates_t listed(*r.model, nullptr);
     listed.register_trace_sources(&trace, nullptr);
     const char* const linked =
         "A mandatory_do_if_linked_performed means that this is a stage 2 leaf descriptor\n"

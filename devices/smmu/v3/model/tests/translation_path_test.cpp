@@ -1899,6 +1899,38 @@ struct talkative_streams_t : SMMU::recorded_streams_t {
 };
 } // namespace
 
+// A CD at an IPA is read with the STE's structure attributes as stage 2 combines them with the
+// CD page's: write-back inner shareable asked for, a Normal non-cacheable page at stage 2, so the
+// read is non-cacheable and outer shareable. The fetch record shows both and the read follows.
+TEST(TranslationPath, ACdFoundThroughStageTwoIsReadWithTheAttributesStageTwoGives) {
+    rig_t r;
+    r.model->register_trace_sources(nullptr, nullptr);
+    Listener commentary;
+    commentary.listen(r.model->commentary());
+    r.put_ste_with_stage2(5, ste0(7, kIpaBase + kCdTable));
+    r.put(kLinearTable + 64 * 5 + 8, (1u << 2) | (1u << 4) | (3u << 6));  // S1CIR, S1COR WB; S1CSH inner
+    // The CD's page at stage 2: Normal non-cacheable (MemAttr 0b0101), inner shareable, RW, AF.
+    r.put(kS2Root + 0x2000 + 8 * (kCdTable >> 12), kCdTable | (1u << 10) | (3u << 8) | (3u << 6) | (5u << 2) | 3);
+    r.put_cd(kCdTable, cd0());
+    r.put(kCdTable + 8, kIpaBase + kNestedTtb);
+    r.enable(kLinearTable, 4);
+    ASSERT_EQ(r.go(5).state, ts::completed_st1_st2) << r.streams.error.str();
+    std::string t;
+    for (const auto& e : commentary.events)
+        t += e[0] + "\n";
+    const std::string asked = "CD-fetch:ns-irawaWB-orawaWB-ish-DP-ns-0x0000000040004000";
+    const std::size_t got = t.find("Applied Stage 2 transform to CD fetch:-");
+    ASSERT_NE(got, std::string::npos) << t;
+    EXPECT_NE(t.find(asked + "-phys:[ns-inc-onc-osh-DP-ns-0x0000000000004000]-index:0-", got), std::string::npos)
+        << t.substr(got);
+    const std::size_t read = t.find("Performing a Table Walk read as:-", got);
+    ASSERT_NE(read, std::string::npos) << t.substr(got);
+    const std::string line = t.substr(read, t.find('\n', t.find("to ns-", read)) - read);
+    EXPECT_NE(line.find("-cd-"), std::string::npos) << line;
+    EXPECT_NE(line.find("to ns-0x0000000000004000-"), std::string::npos) << line;
+    EXPECT_NE(line.find("-osh-NC-NC"), std::string::npos) << line;
+}
+
 // The commentary follows a nested pass: the identifier the STE and CD form, each walk, the CD's
 // address through stage 2, and what each stage applied; the information and debug streams name
 // the group as it starts and completes. A group that S1DSS lets bypass says which fields it took.

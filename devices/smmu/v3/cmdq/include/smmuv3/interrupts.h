@@ -48,9 +48,11 @@ public:
     virtual ~interrupt_downstream_if() = default;
     virtual bool write_msi(uint64_t address, uint32_t data, const pv::TransactionAttributes& attributes) = 0;
     virtual void pulse_interrupt(uint32_t kind) = 0;
-    virtual void pulse_origin_interrupt(uint32_t kind, uint32_t origin) {
+    // False when the SMMU was reset while the wire was driven.
+    virtual bool pulse_origin_interrupt(uint32_t kind, uint32_t origin) {
         (void)origin;
         pulse_interrupt(kind);
+        return true;
     }
     virtual void send_sev() = 0;
     // The device's transform of the identification attributes (master id, user flags, extended

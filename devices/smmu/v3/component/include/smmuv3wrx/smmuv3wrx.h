@@ -176,6 +176,9 @@ public:
     virtual const char* pcieModeParameterName() const {
         return "ports_that_ignore_PnU_InD_on_transactions_with_no_SubstreamID";
     }
+    // Transform texts that did not parse, or that write the same bits twice, found at a reset:
+    // fatal for the plain SMMU; a product may report them among its own messages and go on.
+    virtual void transformsRejected(const std::string& text) { fatal(getHierarchicalName() + ": " + text); }
     // After identification: a product may change the StreamID, or refuse the transaction
     // (false), which then ends with an abort.
     virtual bool admitStream(unsigned port, bool non_secure, unsigned& stream_id) {
@@ -447,7 +450,7 @@ private:
 
     std::unique_ptr<smmuv3::smmuv3_arch_model_t> model_;
     std::unique_ptr<component_random_t> random_;  // seeded from "seed"; the fibers draw from it too
-    std::unique_ptr<smmuv3::httu_updates_t> httu_;  // bound to the model; uses the table-walk master
+    std::unique_ptr<smmuv3::process_httu_updates_t> httu_;  // bound to the model; uses the table-walk master
     // Built after the model and gone before it. Their work runs on work fiber 0; without a
     // scheduler, after each register access (and after a translation that left some).
     std::unique_ptr<smmuv3::command_queues_t> cmdqs_;

@@ -592,6 +592,12 @@ public:
     uint32_t pri_auto_response_seed() const { return pri_seed_; }
     // Each port-set parameter: whether port `p` (< 64) is in it.
     bool port_in_set(unsigned which, unsigned p) const { return p < 64 && ((port_sets_[which % 3] >> p) & 1); }
+    // Ports a product puts in a set whatever its parameter says (a PCIe root complex's port is a
+    // PCIe-mode port).
+    void add_ports_to_set(unsigned which, uint64_t ports) {
+        added_port_sets_[which % 3] |= ports;
+        port_sets_[which % 3] |= ports;
+    }
     // The HTTU memory types parsed from the parameter (the type codes of the memory types list).
     const std::vector<uint32_t>& httu_memory_types() const { return httu_types_; }
 
@@ -760,6 +766,7 @@ private:
     uint64_t random_state_ = kRandomSeed;
     std::string identity_;
     uint64_t port_sets_[3] = {0, 0, 0};
+    uint64_t added_port_sets_[3] = {0, 0, 0};
     bool port_set_parsed_[3] = {false, false, false};
     std::vector<uint32_t> httu_types_;
     uint32_t reset_generation_ = 0;

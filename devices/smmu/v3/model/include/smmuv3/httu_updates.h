@@ -36,7 +36,7 @@ using descriptor_cas_t =
     std::function<bool(const pv::TransactionAttributes& attributes, uint32_t mpam, bool mpam_ns, uint64_t address,
                        uint64_t compare, uint64_t swap, uint64_t* old)>;
 
-class httu_updates_t : public httu_update_if {
+class process_httu_updates_t : public httu_update_if {
 public:
     enum run_result_t : uint32_t { updated = 0, restart = 1, access_failed = 2, unsupported_memory_type = 3 };
     enum end_result_t : uint32_t {
@@ -57,7 +57,7 @@ public:
         bool non_secure = true;  // the stream's security, that of its MPAM label
     };
 
-    httu_updates_t(smmuv3_arch_model_t& model, descriptor_cas_t cas);
+    process_httu_updates_t(smmuv3_arch_model_t& model, descriptor_cas_t cas);
 
     void register_trace_sources(mfw::ComponentTrace* trace, trace_source_sink_if* sink);
     // Who settles a discretionary decision (1 becomes 2 or 0): the host's generator, else the

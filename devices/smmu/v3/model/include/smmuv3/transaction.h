@@ -63,7 +63,10 @@ struct structure_fetch_record_t {
     int64_t l2_index = -1;  // -1: the record names a 64-byte entry, else an 8-byte descriptor
     uint64_t table_size = 0;  // 0: 2^64 bytes or more (stream table), not filled in (CD)
     uint32_t split = 255;   // 255 for a linear table
-    uint32_t attributes = 0;  // bus attribute word of the read
+    uint32_t attributes = 0;  // bus attribute word of the read as asked for
+    // CD records: the attributes the read is made with, those of `attributes` as stage 2
+    // combines them when the address is an IPA.
+    uint32_t physical_attributes = 0;
     bool attributes_reserved = false;
     uint32_t impdef_output = 0;
     uint32_t mpam = 0;  // PMG 23:16, PARTID 15:0
