@@ -244,6 +244,11 @@ void command_queues_t::attach() {
     model_.control().set_queue_controls(this);
     model_.set_stall_manager(&stalls_);
     model_.set_reset_participant(this);
+    // A host that bound before the queues existed still has its event hook told.
+    if (event_observer_if* hook = model_.eventq_hook()) {
+        events(true).set_event_observer(hook);
+        events(false).set_event_observer(hook);
+    }
 }
 
 void command_queues_t::configure() {

@@ -426,8 +426,9 @@ TEST(CommandExecution, ABoundHostGetsItsHooksThePrinterAndTheRegisterViews) {
     struct own_printer_t : print_stuff_if {
         std::ostream& print_register(std::ostream& os, std::size_t, uint64_t) override { return os << "own"; }
     };
-    for (bool given : {false, true}) {
-        SCOPED_TRACE(given ? "hooks given" : "no hooks");
+    for (int mode : {0, 1, 2}) {
+        const bool given = mode != 0;
+        SCOPED_TRACE(mode == 0 ? "no hooks" : mode == 1 ? "hooks given" : "hooks given before the queues exist");
         rig_t r;
         ASSERT_TRUE(r.configured) << r.streams.error.str();
         ras_t ras;
@@ -439,7 +440,15 @@ TEST(CommandExecution, ABoundHostGetsItsHooksThePrinterAndTheRegisterViews) {
             b.eventq_hook = &events;
             b.printer = &own;
         }
+        if (mode == 2)
+            r.queues.reset();
         register_view_if* view = r.model->bind_host(b);
+        if (mode == 2) {
+            r.queues.reset(new queues_t(*r.model));
+            r.queues->attach();
+            r.queues->configure();
+            r.queues->reset();
+        }
         ASSERT_NE(view, nullptr);
         EXPECT_EQ(view, b.register_views[0]);
         ASSERT_NE(b.register_views[1], nullptr);

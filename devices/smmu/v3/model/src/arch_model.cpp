@@ -553,6 +553,7 @@ register_view_if* smmuv3_arch_model_t::bind_host(host_binding_t& binding) {
         poison_listener_ = binding.ras_hooks;
     }
     if (binding.eventq_hook) {
+        eventq_hook_ = binding.eventq_hook;
         registers_.queues().eventq_set_event_observer(true, binding.eventq_hook);
         registers_.queues().eventq_set_event_observer(false, binding.eventq_hook);
     }

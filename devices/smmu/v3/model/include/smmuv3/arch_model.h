@@ -516,6 +516,7 @@ public:
     void set_invalidate_all_listener(invalidate_all_listener_if* l) { invalidate_all_listener_ = l; }
     atc_completion_hook_if* atc_completion_hook() const { return atc_completion_hook_; }
     pri_response_filter_if* pri_response_filter() const { return pri_response_filter_; }
+    event_observer_if* eventq_hook() const { return eventq_hook_; }
     print_stuff_if& printer() { return printer_; }
     register_view_if& register_view(bool is_debug) { return views_[is_debug ? 1 : 0]; }
 
@@ -666,6 +667,7 @@ private:
     invalidate_all_listener_if* invalidate_all_listener_ = nullptr;
     atc_completion_hook_if* atc_completion_hook_ = nullptr;
     pri_response_filter_if* pri_response_filter_ = nullptr;
+    event_observer_if* eventq_hook_ = nullptr;
     bool host_identities_ = true;
     struct printer_t : print_stuff_if {
         explicit printer_t(smmuv3_arch_model_t& m) : model(m) {}
