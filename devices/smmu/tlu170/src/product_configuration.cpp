@@ -158,7 +158,10 @@ void apply_product_configuration(mfw::Params& params, std::string& messages) {
                     ".\n";
         ports = kMaxPorts;
     }
-    if (ports < 1) ports = 1;
+    if (ports < 1) {
+        messages += "Parameter number_of_ports = 0 is below the 1 port the product has at least; the model uses 1.\n";
+        ports = 1;
+    }
     params["number_of_ports"] = std::to_string(ports);
     params["size_of_register_file"] = ports > 14 ? "8388608" : "2097152";
     for (const auto& e : kLastEntries) params[e.first] = e.second;

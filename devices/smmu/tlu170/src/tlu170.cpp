@@ -84,6 +84,7 @@ TLU170_t::TLU170_t(const char* name, mfw::SimulationContext* context, const mfw:
       rc_in_reset_trace_(kRcInReset) {
     // A debugger sees the product's own parameters: the SMMU's others are fixed by its configuration.
     listParametersOf("TLU_170");
+    setImpDefWorkTicks(SMMU::read_u64_parameter(params, "wait_imp_def_work_ticks", 0));
     sampled_sec_override_ = SMMU::read_bool_parameter(params, "sec_override", false);
     sec_override_value_.reset(
         new SMMU::value_t<bool>("sec_override", "Controls non-secure accesses to some registers.", sampled_sec_override_));

@@ -49,6 +49,8 @@ TEST(TLU170Configuration, IdentityFollowsVersionOasAndPortCount) {
         {{{"number_of_ports", "15"}}, 0x080E7E3F, 0x02000075, 0x0A, 0x00, "8388608", "15", ""},
         {{{"number_of_ports", "64"}}, 0x080E7E3F, 0x02000075, 0x0A, 0x00, "8388608", "62",
          "Parameter number_of_ports = 64 is above the 62 ports of the product; the model uses 62.\n"},
+        {{{"number_of_ports", "0"}}, 0x080E7E3F, 0x02000075, 0x0A, 0x00, "2097152", "1",
+         "Parameter number_of_ports = 0 is below the 1 port the product has at least; the model uses 1.\n"},
     };
     for (const ConfigCase& c : cases) {
         mfw::Params p = c.given;

@@ -31,10 +31,10 @@ struct Rig {
     Quorvel_Top_NMS::Signal_93 ras_irpt[2], tbu_reset[2];
     int pulses[2] = {0, 0};  // tbu_ras_irpt[0], tbu_ras_irpt[1]
 
-    Rig() {
+    explicit Rig(const mfw::Params& p = {{"number_of_ports", "2"}}) {
         TLU170::install_ras_builders();
         mfw::ComponentFactory* f = gen::newComponentFactory("TLU_170");
-        smmu.reset(static_cast<TLU170::TLU170_t*>(f->instantiate("top.smmu", &ctx, {{"number_of_ports", "2"}})));
+        smmu.reset(static_cast<TLU170::TLU170_t*>(f->instantiate("top.smmu", &ctx, p)));
         f->release();
         cpu->pvbus_m.connectTo(*smmu->lookupPort("prog_pvbus_s"));
         sw = cpu->control.createTransactionGenerator();
@@ -78,6 +78,43 @@ TEST(TLU170WorkFibers, ATbuResetDropsTheRasInterruptsQueuedForIt) {
         EXPECT_EQ(1, r.pulses[0]);
         EXPECT_EQ(reset_first ? 0 : 1, r.pulses[1]);
     }
+}
+
+struct Clock : mfw::v1_scheduler::FrequencySource {
+    const char* getName() override { return "clk"; }
+    double getFrequency() override { return 1e9; }
+};
+
+// The snapshot acknowledge is implementation-defined work: the fiber that raises it first waits
+// wait_imp_def_work_ticks of clk_in.
+TEST(TLU170WorkFibers, TheSnapshotAcknowledgeWaitsTheImplementationDefinedPause) {
+    Clock clock;
+    sc_core::sc_time acked[2];
+    const char* ticks[2] = {"0", "5000"};
+    for (unsigned i = 0; i < 2; ++i) {
+        SCOPED_TRACE(ticks[i]);
+        Rig r({{"number_of_ports", "2"}, {"wait_imp_def_work_ticks", ticks[i]}});
+        Quorvel_Top_NMS::ClockSignal_93 clk;
+        clk.getClock.bindFunction([&clock]() -> mfw::v1_scheduler::FrequencySource* { return &clock; });
+        ASSERT_TRUE(clk.connectTo(r.smmu->clk_in));
+        Quorvel_Top_NMS::Signal_93 request, ack;
+        bool high = false;
+        ack.setValue.bindFunction([&](mfw::Signal::State s) {
+            if (s == mfw::Signal::Set && !high) acked[i] = sc_core::sc_time_stamp();
+            high = s == mfw::Signal::Set;
+        });
+        ASSERT_TRUE(r.smmu->lookupPort("tcu_pmusnapshot_ack")->connectTo(ack));
+        ASSERT_TRUE(request.connectTo(*r.smmu->lookupPort("tcu_pmusnapshot_req")));
+        r.run();
+        request.setValue(mfw::Signal::Set);
+        const sc_core::sc_time asked = sc_core::sc_time_stamp();
+        EXPECT_FALSE(high) << "raised by a fiber";
+        for (unsigned n = 0; n < 100 && !high; ++n) r.run();
+        ASSERT_TRUE(high);
+        acked[i] -= asked;
+    }
+    EXPECT_GT(acked[1], acked[0]);
+    EXPECT_GE(acked[1], sc_core::sc_time(5000, sc_core::SC_NS)) << acked[1];
 }
 
 } // namespace

@@ -206,6 +206,28 @@ TEST(Interrupts, AnAbortedMSISetsItsGlobalErrorAndRaisesTheGERRORInterrupt) {
     EXPECT_EQ(r.out.log, (std::vector<std::string>{"msi 4096 0", "msi 8192 5"}));
 }
 
+// The proxy sends before it returns: asked during an MSI (the downstream's write), after a
+// delivered one and after an aborted one, it has neither an MSI in flight nor an event waiting.
+TEST(Interrupts, TheProxyNeverHasAnMsiInFlightOrAnEventWaiting) {
+    for (bool abort : {false, true}) {
+        rig_t r;
+        const interrupt_generator_if& proxy = r.queues->interrupt_proxy();
+        std::vector<std::pair<bool, bool>> seen;
+        const auto ask = [&] { seen.emplace_back(proxy.msi_in_flight(), proxy.event_pending()); };
+        r.out.abort = abort;
+        r.out.during_msi = ask;
+        ask();
+        r.write(v3::kSMMU_EVENTQ_IRQ_CFG0, 0x1000);
+        r.write(v3::kSMMU_IRQ_CTRL, 4);
+        r.eventq().raise();
+        r.queues->interrupts().request_sev();
+        r.run();
+        ask();
+        ASSERT_EQ(r.out.log, (std::vector<std::string>{"sev", "msi 4096 0"})) << abort;
+        EXPECT_EQ(seen, (std::vector<std::pair<bool, bool>>(3, {false, false}))) << abort;
+    }
+}
+
 TEST(Interrupts, IRQ_CFG0KeepsBits51To2) {
     rig_t r;
     r.write(v3::kSMMU_EVENTQ_IRQ_CFG0, ~uint64_t(0));

@@ -382,8 +382,8 @@ SMMUv3WRX_t::SMMUv3WRX_t(const char* name, mfw::SimulationContext* context, cons
         work_.reset(new work_fibers_t(
             *pool_, *random_, *this,
             [this](const char* name) -> uint64_t {
-                // The pause of implementation-defined work has no parameter of its own.
-                return std::string(name) == "wait_imp_def_work_ticks" ? 0 : uintParameter(name);
+                // The pause of implementation-defined work is the product's, if any.
+                return std::string(name) == "wait_imp_def_work_ticks" ? imp_def_work_ticks_ : uintParameter(name);
             },
             [this]() -> mfw::v1_scheduler::FrequencySource* {
                 return clk_in.getClock.isUnbound() ? nullptr : clk_in.getClock();

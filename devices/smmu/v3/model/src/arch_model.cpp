@@ -547,6 +547,8 @@ register_view_if* smmuv3_arch_model_t::bind_host(host_binding_t& binding) {
     hook_ = binding.test_hook;
     invalidate_all_listener_ = binding.s_init_listener;
     atc_completion_hook_ = binding.atc_completion_hook;
+    monitor_ = binding.transaction_monitor;
+    about_to_walk_monitor = monitor_;
     pri_response_filter_ = binding.pri_response_filter;
     if (binding.ras_hooks) {
         registers_.add_outer_hooks(binding.ras_hooks);
@@ -758,10 +760,10 @@ std::ostream& print_poison_annotation(std::ostream& os, const poison_annotation_
 
 // ---- operations ----
 
-// A poll: an update here would revoke every decision standing under the condition on each call,
-// so the host's poll only completes what has drained.
+// The host's update renews the Service Failure Mode condition: every decision cached under it is
+// revoked, so later transactions reach the model again.
 void smmuv3_arch_model_t::update_acknowledgements() {
-    run_operation([&] { sfm_.check_complete(); });
+    run_operation([&] { sfm_.update(0); });
 }
 
 void smmuv3_arch_model_t::invalidate_everything(thing_being_inv_hazarded_if* h) {
@@ -797,9 +799,10 @@ void smmuv3_arch_model_t::on_s_init_written() {
 pv::Tx_Result smmuv3_arch_model_t::register_read(bool is_debug, pv::ReadTransaction& tx) {
     pv::Tx_Result r(pv::Tx_Result::OK);
     if (is_debug && !first_reset_done_) {
-        // A bus slave hands a burst one beat at a time with data() past the beats done.
+        // Not performed, like a debugger's write: zeros, never what the buffer held. A bus slave
+        // hands a burst one beat at a time with data() past the beats done.
         smmuv3::fill_read_data(tx, 0);
-        return r;
+        return pv::Tx_Result(pv::Tx_Result::ABORT);
     }
     const bool done = run_operation([&] {
         const uint64_t id = is_debug ? next_debug_trans_id() : next_trans_id();

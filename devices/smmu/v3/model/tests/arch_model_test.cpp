@@ -610,7 +610,7 @@ TEST_F(Rig, DebugReadsBeforeTheFirstResetAnswerZero) {
 }
 
 // A debugger's long burst before the first reset, through a bus slave that hands it over one
-// beat at a time: zeros, and nothing written past the master's buffer.
+// beat at a time: not performed, zeros, and nothing written past the master's buffer.
 TEST_F(Rig, DebugBurstsBeforeTheFirstResetStayInsideTheirBuffer) {
     ASSERT_TRUE(model->configure_from_features(features()));
     std::unique_ptr<pv::BusMaster> debugger(new pv::BusMaster("top.debugger", nullptr));
@@ -624,7 +624,8 @@ TEST_F(Rig, DebugBurstsBeforeTheFirstResetStayInsideTheirBuffer) {
         const std::size_t n = (std::size_t(1) << size_code) * 64;
         std::vector<uint8_t> buffer(n + 64, 0x5C);
         std::vector<uint8_t> statuses(64, 0);
-        g->readBurst(0x0, buffer.data(), size_code, 64, true, statuses.data());
+        EXPECT_FALSE(g->readBurst(0x0, buffer.data(), size_code, 64, true, statuses.data())) << size_code;
+        EXPECT_NE(statuses[0], uint8_t(pv::Tx_Result::OK)) << size_code;
         EXPECT_EQ(std::count(buffer.begin(), buffer.begin() + std::ptrdiff_t(n), 0), std::ptrdiff_t(n));
         EXPECT_EQ(std::count(buffer.begin() + std::ptrdiff_t(n), buffer.end(), 0x5C), 64) << size_code;
     }
@@ -728,7 +729,8 @@ TEST_F(Rig, ResetLeavesServiceFailureMode) {
     SMMU::condition_t& fresh = model->sfm_condition().get_condition();
     translation.add(fresh);
     model->update_acknowledgements();
-    EXPECT_FALSE(fresh.is_revoked()) << "polling revokes nothing";
+    EXPECT_TRUE(fresh.is_revoked()) << "the host's update renews the condition";
+    EXPECT_TRUE(model->sfm_condition().in_force());
     translation.clear();
     model->reset();
     EXPECT_FALSE(model->in_service_failure_mode());
@@ -948,6 +950,22 @@ TEST(ArchModelMarkers, DvmMarkerPrint) {
     t->print(b);
     EXPECT_EQ(b.str(), "DVM sync hazard object (3 hazard tokens) (Currently syncing...)");
     t->hazard_tokens = 0;
+}
+
+// The exception keeps the very text it was thrown with and answers it as a standard exception.
+TEST(ArchModelMarkers, ABadDvmTlbiAnswersItsText) {
+    static const char* const texts[] = {"A range TLBI DVM operation must have a TG",
+                                        "A by-single-address TLBI DVM operation must have NUM == 0 and SCALE == 0"};
+    for (const char* text : texts) {
+        try {
+            throw smmuv3_val::bad_make_DVM_TLBI(text);
+        } catch (const std::exception& e) {
+            EXPECT_EQ(e.what(), text);
+            EXPECT_STREQ(e.what(), text);
+            continue;
+        }
+        ADD_FAILURE() << "not thrown as a standard exception: " << text;
+    }
 }
 
 // The SMMU_S_INIT marker shows the register as its printer does; only INV_ALL (bit 0) counts.

@@ -403,6 +403,30 @@ TEST(HttuUpdates, APoisonedUpdateFails) {
 
 namespace {
 
+// An update given as a record reaches the one-word form with the record's word; the model's
+// updater has no one-word form and answers 0.
+TEST(HttuUpdates, TheRecordFormOfAnUpdatePassesItsWordOn) {
+    struct word_updates_t : httu_update_if {
+        std::vector<uint32_t> words;
+        bool apply_after_walk(v3_transaction_t&, uint64_t&) override { return true; }
+        uint32_t update_word(uint32_t word) override {
+            words.push_back(word);
+            return word ^ 1u;
+        }
+    };
+    const httu_update_if::update_record_t rows[] = {{0, 0}, {0xFFFFFFFFu, 6}, {3, 0x80000001u}};
+    word_updates_t words;
+    rig_t r;
+    process_httu_updates_t model_updates(*r.model, nullptr);
+    for (const auto& row : rows) {
+        httu_update_if& given = words;
+        EXPECT_EQ(given.update_word(row), row.word ^ 1u) << row.word;
+        httu_update_if& model_side = model_updates;
+        EXPECT_EQ(model_side.update_word(row), 0u) << row.word;
+    }
+    EXPECT_EQ(words.words, (std::vector<uint32_t>{0, 6, 0x80000001u}));
+}
+
 // The six sources as a trace plugin lists them: names, descriptions, field counts and value
 // names; the warning form of the memory-type message is heard on its own.
 TEST(HttuUpdates, SourcesAsTracePluginsSeeThem) {

@@ -72,6 +72,10 @@ public:
     // True when the interrupt was delivered (a wire always is), false when the MSI aborted.
     virtual bool send_interrupt(uint32_t kind, bool msi, uint64_t address, const pv::TransactionAttributes& attributes,
                                 uint32_t data) = 0;
+    // Whether an MSI sent through it is still on its way, and whether an event is waiting to
+    // go out: a generator that sends at once never has either.
+    virtual bool msi_in_flight() const { return false; }
+    virtual bool event_pending() const { return false; }
     // Kinds 7 and 8; `origin` is (counter group << 16) | counter. False when aborted or unsupported.
     virtual bool send_pmcg_msi(uint32_t kind, bool msi, uint64_t address, const pv::TransactionAttributes& attributes,
                                uint32_t data, uint32_t mpam, bool non_secure, uint32_t origin) {
@@ -133,6 +137,9 @@ public:
     void send_sev(uint8_t why) override;
     bool send_interrupt(uint32_t kind, bool msi, uint64_t address, const pv::TransactionAttributes& attributes,
                         uint32_t data) override;
+    // Every send completes before it returns.
+    bool msi_in_flight() const override { return false; }
+    bool event_pending() const override { return false; }
     // Never downgraded: a counter group or RAS record without MSI support has no address.
     bool send_pmcg_msi(uint32_t kind, bool msi, uint64_t address, const pv::TransactionAttributes& attributes,
                        uint32_t data, uint32_t mpam, bool non_secure, uint32_t origin) override;

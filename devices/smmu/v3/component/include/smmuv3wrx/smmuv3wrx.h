@@ -354,6 +354,9 @@ protected:
                 const gen::ShellProperties& identity);
     // A product that changes StreamIDs after identification says how.
     void appendStreamIdNote(const std::string& text) { stream_id_note_ += text; }
+    // The pause of the work fibers before each piece of implementation-defined work: none
+    // unless a product has a parameter for it.
+    void setImpDefWorkTicks(uint64_t ticks) { imp_def_work_ticks_ = ticks; }
     // Drops every translated route the upstream mappers keep, so the next access asks again.
     void revokeRoutes();
     // The simulated time in ticks (0 without a scheduler), and when the reset was last released.
@@ -470,6 +473,7 @@ private:
     // Translated routes the upstream mappers keep; every executed invalidation drops them.
     std::unique_ptr<pv::RemapDecisionGroup> routes_;
     std::ostringstream info_, fatal_;
+    uint64_t imp_def_work_ticks_ = 0;
     std::string stream_id_note_ =
         "The parameter howto_identify is set to use_identify.\n"
         "This says to the 'identify' port to extract the StreamID, SubstreamID, SSV and\n"

@@ -99,6 +99,14 @@ public:
         (void)t; (void)log; (void)purpose;
         return false;
     }
+    // An update given as one word (none by default: 0), and its record form, which passes the
+    // record's word on.
+    struct update_record_t {
+        uint32_t first = 0;
+        uint32_t word = 0;
+    };
+    virtual uint32_t update_word(uint32_t word) { (void)word; return 0; }
+    uint32_t update_word(const update_record_t& r) { return update_word(r.word); }
 };
 
 // Poison the memory side reports for one of the model's own accesses (none without a hook).
@@ -204,6 +212,8 @@ struct host_binding_t {
     own_access_hook_if* test_hook = nullptr;
     invalidate_all_listener_if* s_init_listener = nullptr;
     atc_completion_hook_if* atc_completion_hook = nullptr;
+    // Told of every descriptor read from then on (none when null).
+    transaction_monitor_if* transaction_monitor = nullptr;
     host_ras_hooks_if* ras_hooks = nullptr;
     // Told of each event both event queues are given, queue and lose.
     event_observer_if* eventq_hook = nullptr;
@@ -337,6 +347,25 @@ private:
     t_t* current_ = nullptr;
 };
 
+} // namespace smmuv3
+
+namespace smmuv3_val {
+
+// Thrown when a command's fields cannot form a DVM TLB-invalidate operation; the text is a
+// constant that names the fault.
+class bad_make_DVM_TLBI : public std::exception {
+public:
+    explicit bad_make_DVM_TLBI(const char* text) noexcept : text_(text) {}
+    const char* what() const noexcept override { return text_; }
+
+private:
+    const char* text_;
+};
+
+} // namespace smmuv3_val
+
+namespace smmuv3 {
+
 class smmuv3_arch_model_t final : public first_base_with_deferred_revoke_and_hazard_container_t,
                             public smmuv3_arch_model_if,
                             public transaction_to_model_if,
@@ -437,6 +466,7 @@ public:
     void set_own_access_hook(own_access_hook_if* h) { hook_ = h; }
     void set_own_access_labels(own_access_labels_if* l) { labels_ = l; }
     own_access_hook_if* own_access_hook() const { return hook_; }
+    transaction_monitor_if* transaction_monitor() const { return monitor_; }
     smmu_poison_data_trace_t& poison_source() { return poison_; }
     void set_httu_update(httu_update_if* h) { httu_ = h; }
     httu_update_if* httu_update() const { return httu_; }
@@ -659,6 +689,7 @@ private:
     stall_manager_if* stalls_ = nullptr;
     reset_participant_if* reset_participant_ = nullptr;
     own_access_hook_if* hook_ = nullptr;
+    transaction_monitor_if* monitor_ = nullptr;
     own_access_labels_if* labels_ = nullptr;
     httu_update_if* httu_ = nullptr;
     poison_listener_if* poison_listener_ = nullptr;
