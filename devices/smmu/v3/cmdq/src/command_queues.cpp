@@ -276,6 +276,7 @@ void command_queues_t::configure() {
     s.minor_revision = f.SMMU_AIDR & 0xF;
     s.truncate = f.imp_def_truncate_out_of_range_streamids_on_invalidate_commands;
     msis_.set_address_limit(model_.fetch_address_mask());
+    msis_.set_address_mask(model_.features().large_grain ? 0xFFFFFFFFFFFFull : ~uint64_t(0));
     msis_.set_msi_hints(f.msi_ra_wa_tr);
     atc_.configure(uint64_t(1) << bits(idr1, 0, 6), uint64_t(1) << bits(idr1, 6, 5));
     atc_.set_random_state(model_.atc_invalidate_seed());

@@ -60,9 +60,10 @@ struct rig_t {
     std::unique_ptr<command_queues_t> queues;
     downstream_t out;
 
-    explicit rig_t(bool msi = true, bool sev = true) {
+    explicit rig_t(bool msi = true, bool sev = true, bool large_grain = false) {
         smmuv3_arch_features_t f;
         f.SMMU_IDR0 = (f.SMMU_IDR0 & ~uint32_t(3u << 13)) | (msi ? 1u << 13 : 0) | (sev ? 1u << 14 : 0);
+        f.large_grain = large_grain;
         f.imp_def_reset_unknown_fields_to_zero = true;
         model->configure_from_features(f);
         model->reset();
@@ -206,10 +207,18 @@ TEST(Interrupts, AnAbortedMSISetsItsGlobalErrorAndRaisesTheGERRORInterrupt) {
     EXPECT_EQ(r.out.log, (std::vector<std::string>{"msi 4096 0", "msi 8192 5"}));
 }
 
-TEST(Interrupts, IRQ_CFG0KeepsBits51To2) {
-    rig_t r;
-    r.write(v3::kSMMU_EVENTQ_IRQ_CFG0, ~uint64_t(0));
-    EXPECT_EQ(r.eventq().address(), 0x000FFFFFFFFFFFFCull);
+// The large-grain flag narrows every MSI address to 48 bits.
+TEST(Interrupts, IRQ_CFG0KeepsBits51To2OrBits47To2UnderTheLargeGrainFlag) {
+    const struct {
+        bool large_grain;
+        uint64_t kept;
+    } rows[] = {{false, 0x000FFFFFFFFFFFFCull}, {true, 0x0000FFFFFFFFFFFCull}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.large_grain ? "large grain" : "");
+        rig_t r(true, true, row.large_grain);
+        r.write(v3::kSMMU_EVENTQ_IRQ_CFG0, ~uint64_t(0));
+        EXPECT_EQ(r.eventq().address(), row.kept);
+    }
 }
 
 TEST(Interrupts, SEVNeedsSupport) {

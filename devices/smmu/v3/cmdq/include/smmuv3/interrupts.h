@@ -159,7 +159,7 @@ public:
     public:
         generator_t(msi_generator_collection_t& owner, uint32_t kind);
         void set_irqen(bool v);
-        void set_msi_address(uint64_t v) { address_ = v & 0x000FFFFFFFFFFFFCull; }
+        void set_msi_address(uint64_t v) { address_ = v & 0x000FFFFFFFFFFFFCull & owner_.address_mask_; }
         void set_msi_attributes(uint32_t sh, uint32_t memattr);
         void set_msi_data(uint32_t v) { data_ = v; }
         void raise();
@@ -237,6 +237,8 @@ public:
     void set_msi_hints(uint32_t ra_wa_tr);
     // The largest address of the downstream bus; a generator's MSI address beyond it is warned of.
     void set_address_limit(uint64_t limit);
+    // Applied to every MSI address written from then on.
+    void set_address_mask(uint64_t mask) { address_mask_ = mask; }
     const msi_hints_t& msi_hints() const { return hints_; }
     void set_proxy(interrupt_generator_if* p) { proxy_ = p; }
     void set_world_interfaces(report_msi_abort_if* secure, report_msi_abort_if* non_secure) {
@@ -303,6 +305,7 @@ private:
     uint64_t random_ = 0x1234ABCD330Eull;
     msi_hints_t hints_;
     uint64_t address_limit_ = ~uint64_t(0);
+    uint64_t address_mask_ = ~uint64_t(0);
     std::vector<pmcg_msi_request_t> pmcg_lists_[2];
     std::vector<ras_msi_request_t> ras_lists_[3];
     std::function<void(unsigned, uint32_t)> signal_;
