@@ -243,8 +243,7 @@ uint32_t process_httu_updates_t::perform_updates(const context_t& c, SMMU::walk_
     bool linked_pending = false, previous_dirty_done = false;
     const uint32_t count = log.count < SMMU::walk_log_t::kCapacity ? log.count : SMMU::walk_log_t::kCapacity;
     auto end = [&](uint64_t d, uint64_t n, uint64_t observed, uint32_t result, bool big_endian) {
-        if (end_update_.isActive() || end_update_.isBypassActive())
-            end_update_.fire(c.trans_id, d, n, observed, result, big_endian);
+        fire_end_update(c.trans_id, d, n, observed, result, big_endian);
     };
     auto fail = [&](uint32_t i, uint32_t result) {
         failing_index = i;

@@ -1904,6 +1904,14 @@ uint32_t outgoing_attribute_word(const smmuv3_arch_model_t& model, const v3_tran
     return word;
 }
 
+translation_result_t translate_transaction_group(smmuv3_arch_model_t& model, const translation_request_t& group,
+                                                 uint64_t address, uint32_t bytes) {
+    translation_request_t q = group;
+    q.address = address;
+    q.bytes = bytes;
+    return translate_transaction_group(model, q);
+}
+
 translation_result_t translate_transaction_group(smmuv3_arch_model_t& model, const translation_request_t& request) {
     translation_result_t out;
     if (!model.is_usable()) {

@@ -952,6 +952,22 @@ TEST(ArchModelMarkers, DvmMarkerPrint) {
     t->hazard_tokens = 0;
 }
 
+// The exception keeps the very text it was thrown with and answers it as a standard exception.
+TEST(ArchModelMarkers, ABadDvmTlbiAnswersItsText) {
+    static const char* const texts[] = {"A range TLBI DVM operation must have a TG",
+                                        "A by-single-address TLBI DVM operation must have NUM == 0 and SCALE == 0"};
+    for (const char* text : texts) {
+        try {
+            throw smmuv3_val::bad_make_DVM_TLBI(text);
+        } catch (const std::exception& e) {
+            EXPECT_EQ(e.what(), text);
+            EXPECT_STREQ(e.what(), text);
+            continue;
+        }
+        ADD_FAILURE() << "not thrown as a standard exception: " << text;
+    }
+}
+
 // The SMMU_S_INIT marker shows the register as its printer does; only INV_ALL (bit 0) counts.
 TEST(ArchModelMarkers, SInitMarkerPrintsTheRegister) {
     auto m = create_smmuv3_arch_model();

@@ -403,6 +403,30 @@ TEST(HttuUpdates, APoisonedUpdateFails) {
 
 namespace {
 
+// An update given as a record reaches the one-word form with the record's word; the model's
+// updater has no one-word form and answers 0.
+TEST(HttuUpdates, TheRecordFormOfAnUpdatePassesItsWordOn) {
+    struct word_updates_t : httu_update_if {
+        std::vector<uint32_t> words;
+        bool apply_after_walk(v3_transaction_t&, uint64_t&) override { return true; }
+        uint32_t update_word(uint32_t word) override {
+            words.push_back(word);
+            return word ^ 1u;
+        }
+    };
+    const httu_update_if::update_record_t rows[] = {{0, 0}, {0xFFFFFFFFu, 6}, {3, 0x80000001u}};
+    word_updates_t words;
+    rig_t r;
+    process_httu_updates_t model_updates(*r.model, nullptr);
+    for (const auto& row : rows) {
+        httu_update_if& given = words;
+        EXPECT_EQ(given.update_word(row), row.word ^ 1u) << row.word;
+        httu_update_if& model_side = model_updates;
+        EXPECT_EQ(model_side.update_word(row), 0u) << row.word;
+    }
+    EXPECT_EQ(words.words, (std::vector<uint32_t>{0, 6, 0x80000001u}));
+}
+
 // The six sources as a trace plugin lists them: names, descriptions, field counts and value
 // names; the warning form of the memory-type message is heard on its own.
 TEST(HttuUpdates, SourcesAsTracePluginsSeeThem) {
@@ -470,6 +494,33 @@ TEST(HttuUpdates, SourcesAsTracePluginsSeeThem) {
     ASSERT_EQ(warning.events.size(), 4u);
     EXPECT_EQ(warning.events[3][2], std::to_string(0xFFFFFFFFu)) << "no SubstreamID";
     EXPECT_EQ(warning.events[3][5], std::to_string(kLeaf));
+}
+
+} // namespace
+
+namespace {
+
+// The end of an update as its listener hears it: the values in the order they were given, and a
+// refused or failed update's stand-in for what memory held.
+TEST(HttuUpdates, TheEndOfAnUpdateCarriesItsValuesInOrder) {
+    const struct {
+        uint64_t observed;
+        uint32_t result;
+        bool big_endian;
+        std::vector<std::string> heard;
+    } rows[] = {
+        {0x80347, 0, false, {"9", "525127", "526151", "525127", "0", "0"}},
+        {0xaaaaaaaaaaaaaaaaull, 4, true, {"9", "525127", "526151", "12297829382473034410", "4", "1"}},
+        {0xeaeaeaeaeaeaeaeaull, 2, false, {"9", "525127", "526151", "16927600444109941482", "2", "0"}},
+    };
+    for (const auto& row : rows) {
+        rig_t r;
+        Listener end;
+        end.listen(r.httu->end_update_source());
+        r.httu->fire_end_update(9, 0x80347, 0x80747, row.observed, row.result, row.big_endian);
+        ASSERT_EQ(end.events.size(), 1u);
+        EXPECT_EQ(end.events[0], row.heard);
+    }
 }
 
 } // namespace

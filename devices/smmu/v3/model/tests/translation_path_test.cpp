@@ -2132,6 +2132,103 @@ TEST(TranslationPath, UnbuiltBypassPrintsTheBannerOnStandardError) {
 
 namespace {
 
+// A monitor the host binds hears every descriptor read of the walks from then on, reduced to
+// its addresses and label; what it does not override does nothing and knows nothing.
+TEST(TranslationPath, AHostsTransactionMonitorHearsEveryDescriptorRead) {
+    struct monitor_t : transaction_monitor_if {
+        std::vector<std::vector<uint64_t>> reads;
+        std::vector<uint32_t> events;
+        void walk_read(const pv::TransactionAttributes&, uint64_t s1, uint64_t s2, uint64_t pa,
+                       uint32_t mpam) override {
+            reads.push_back({s1, s2, pa, mpam});
+        }
+        void observe(uint32_t code) override { events.push_back(code); }
+    };
+    rig_t r;
+    r.put(kLinearTable + 64 * 5, ste0(5, kCdTable));
+    r.put_cd(kCdTable, cd0());
+    r.enable(kLinearTable, 4);
+    monitor_t m;
+    host_binding_t b;
+    b.test_hook = &r.hook;
+    b.transaction_monitor = &m;
+    r.model->bind_host(b);
+    EXPECT_EQ(r.model->transaction_monitor(), &m);
+    ASSERT_EQ(r.go(5).state, ts::completed_st1_only);
+    const uint64_t none = ~uint64_t(0);
+    EXPECT_EQ(m.reads, (std::vector<std::vector<uint64_t>>{{kVa, none, kTtb, 0},
+                                                           {kVa, none, kTtb + 0x1000 + 8, 0},
+                                                           {kVa, none, kTtb + 0x2000 + 8, 0},
+                                                           {kVa, none, kTtb + 0x3000 + 8 * 3, 0}}));
+
+    // The byte and record forms reach the main operation; the queries know nothing.
+    transaction_monitor_if& base = m;
+    base.observe(uint8_t(0xA5));
+    base.observe(transaction_monitor_if::event_t{0x12345678u});
+    EXPECT_EQ(m.events, (std::vector<uint32_t>{0xA5u, 0x12345678u}));
+    for (const transaction_monitor_if::answer_t& a : {base.read_answer(kTtb), base.write_answer(kPage)}) {
+        EXPECT_EQ(a.value, none);
+        EXPECT_EQ(a.detail, 0u);
+    }
+    const transaction_monitor_if::record_t rec = base.transaction_record(1);
+    EXPECT_EQ(rec.word[0] | rec.word[1] | rec.word[2], 0u);
+    base.transaction_started(1);
+    base.transaction_finished(1);
+    EXPECT_EQ(m.events.size(), 2u);
+
+    // A binding without a monitor detaches it.
+    host_binding_t none_bound;
+    none_bound.test_hook = &r.hook;
+    r.model->bind_host(none_bound);
+    r.model->invalidate_all();
+    const std::size_t heard = m.reads.size();
+    const int reads = r.hook.reads;
+    ASSERT_EQ(r.go(5).state, ts::completed_st1_only);
+    EXPECT_GT(r.hook.reads, reads) << "the walk read its tables again";
+    EXPECT_EQ(m.reads.size(), heard);
+}
+
+// Another access of a group keeps the group's own fields and takes only the new address and
+// size: the same answer as a request written out whole.
+TEST(TranslationPath, AnotherAccessOfAGroupKeepsItsFields) {
+    rig_t r;
+    r.put(kLinearTable + 64 * 5, ste0(5, kCdTable));
+    r.put_cd(kCdTable, cd0());
+    r.enable(kLinearTable, 4);
+    translation_request_t group;
+    group.stream_id = 5;
+    group.address = 0x1000;  // replaced
+    group.bytes = 64;        // replaced
+    group.access = access_kind::write;
+    group.attributes = 0xFF | (1u << 11);
+    const struct {
+        uint32_t stream_id;
+        uint64_t address;
+        uint32_t bytes;
+        const char* state;
+        uint64_t output;
+    } rows[] = {{5, kVa, 4, transaction_state_name(ts::completed_st1_only), kPage + 0x10},
+                {5, kVa + 0x28, 8, transaction_state_name(ts::completed_st1_only), kPage + 0x38},
+                {5, kVa + 0x200000, 4, "ts_f_translation_fault_invalid_descriptor_raz", 0},  // a write: ignored
+                {6, kVa, 4, "ts_c_bad_ste_as_ste_v_false", 0}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::to_string(row.stream_id) + " " + std::to_string(row.address));
+        group.stream_id = row.stream_id;
+        const translation_result_t t = translate_transaction_group(*r.model, group, row.address, row.bytes);
+        translation_request_t whole = group;
+        whole.address = row.address;
+        whole.bytes = row.bytes;
+        const translation_result_t u = translate_transaction_group(*r.model, whole);
+        EXPECT_STREQ(transaction_state_name(t.state), row.state);
+        EXPECT_EQ(u.state, t.state);
+        EXPECT_EQ(t.kind, u.kind);
+        if (row.output) {
+            EXPECT_EQ(t.output_address, row.output);
+            EXPECT_EQ(u.output_address, row.output);
+        }
+    }
+}
+
 // What a translation found goes back to its caller described: the identifier in the light of
 // the CD, the stage-1 entry, the STE's and the CD's fields, SIF and the output attribute.
 TEST(TranslationPath, TheOutcomeIsDescribedToTheCaller) {

@@ -148,6 +148,10 @@ int32_t decide_terminated_event(smmuv3_arch_model_t& model, v3_transaction_t& t,
 
 // Runs the group as one model operation.
 translation_result_t translate_transaction_group(smmuv3_arch_model_t& model, const translation_request_t& request);
+// Another access of the same group: `address` and `bytes` with the rest of `group`'s own
+// fields (port, world, stream, access, attributes, flow and the rest).
+translation_result_t translate_transaction_group(smmuv3_arch_model_t& model, const translation_request_t& group,
+                                                 uint64_t address, uint32_t bytes);
 
 // The stream tag: bit 63 Non-secure, StreamID 55:24, bit 20 without SubstreamID, SubstreamID 19:0.
 uint64_t make_streamtag(bool non_secure, uint32_t stream_id, int64_t substream_id);
