@@ -38,6 +38,8 @@ public:
     unsigned translate(unsigned port, pv::RemapRequest& r) override;
     // The product's users give the PCIe-mode ports in list_of_pcie_mode.
     const char* pcieModeParameterName() const override { return "list_of_pcie_mode"; }
+    // The product records no VMID for a bypassing transaction, in either world.
+    bool secureBypassVmidFromAgbpa() const override { return false; }
     // Configuration problems never stop the product: they are told with the start's checks.
     void transformsRejected(const std::string& text) override;
     // StreamID widening by the port's high bits; a StreamID reaching into them is refused.
