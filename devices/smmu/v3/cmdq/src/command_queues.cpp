@@ -244,6 +244,11 @@ void command_queues_t::attach() {
     model_.control().set_queue_controls(this);
     model_.set_stall_manager(&stalls_);
     model_.set_reset_participant(this);
+    // A host that bound before the queues existed still has its event hook told.
+    if (event_observer_if* hook = model_.eventq_hook()) {
+        events(true).set_event_observer(hook);
+        events(false).set_event_observer(hook);
+    }
 }
 
 void command_queues_t::configure() {
@@ -275,7 +280,10 @@ void command_queues_t::configure() {
     s.atc_size_parameter = f.out_of_range_CMD_ATC_INV_Size;
     s.minor_revision = f.SMMU_AIDR & 0xF;
     s.truncate = f.imp_def_truncate_out_of_range_streamids_on_invalidate_commands;
-    msis_.set_address_limit(model_.fetch_address_mask());
+    // MSI addresses are kept under the input-address mask (48 bits with the large-grain flag);
+    // a model with no table format has no input size and masks nothing.
+    const uint64_t input_mask = model_.ipa_address_mask();
+    msis_.set_address_limits(model_.fetch_address_mask(), input_mask ? input_mask : ~uint64_t(0));
     msis_.set_msi_hints(f.msi_ra_wa_tr);
     atc_.configure(uint64_t(1) << bits(idr1, 0, 6), uint64_t(1) << bits(idr1, 6, 5));
     atc_.set_random_state(model_.atc_invalidate_seed());
@@ -938,6 +946,8 @@ void command_queues_t::send_auto_response(uint64_t trans_id, const priq_auto_res
     out.substream_id = response.pasid;
     out.prg_index = response.prg_index;
     out.code = response.code;
+    if (pri_response_filter_if* f = model_.pri_response_filter())
+        f->filter_pri_response(trans_id, out.stream_id, out.substream_id, out.prg_index, out.code);
     out.automatic = true;
     out.source_name = response.source_name;
     for (unsigned i = 0; i < 5; ++i)

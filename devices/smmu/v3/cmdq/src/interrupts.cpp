@@ -303,7 +303,10 @@ void msi_generator_collection_t::set_msi_hints(uint32_t ra_wa_tr) {
     }
 }
 
-void msi_generator_collection_t::set_address_limit(uint64_t limit) { address_limit_ = limit; }
+void msi_generator_collection_t::set_address_limits(uint64_t limit, uint64_t mask) {
+    address_limit_ = limit;
+    address_mask_ = mask;
+}
 
 msi_generator_collection_t::msi_generator_collection_t() {
     for (uint32_t k = 0; k < interrupt_kinds; ++k)

@@ -395,6 +395,102 @@ TEST(CommandExecution, AtcInvalidationsReachTheirTraceSources) {
         ec[i]->UnregisterCallback(&Listener::on, l[i]);
 }
 
+// A host that binds gets its RAS hooks the error-record window of the register file and the
+// poison of the model's own reads, its event hook told of the events of both queues, the model's
+// printer unless it brought one, and the two register views (software's first, returned).
+TEST(CommandExecution, ABoundHostGetsItsHooksThePrinterAndTheRegisterViews) {
+    struct window_t : window_register_if {
+        unsigned bytes() const override { return 4; }
+        uint64_t read(bool) override { return 0x5A5A; }
+        void write(unsigned, unsigned, uint64_t, bool) override {}
+        std::ostream& print(std::ostream& os, uint64_t v) const override { return os << v; }
+    };
+    struct ras_t : host_ras_hooks_if {
+        std::vector<uint64_t> poisoned;
+        bool ras_window_access(uint32_t key, v3_register_access_t& a) override {
+            if (key != 0x1000 || !a.transaction) return false;
+            window_t w;
+            serve_window_read(a, w);
+            return true;
+        }
+        void consumed_poison(uint32_t, bool, uint64_t address, const poison_annotation_t&) override {
+            poisoned.push_back(address);
+        }
+    };
+    struct events_t : event_observer_if {
+        std::vector<std::string> posted;
+        void event_posted(const pending_event_t& e, bool non_secure) override {
+            posted.push_back(std::to_string(e.trans_id) + (non_secure ? " ns" : " s"));
+        }
+    };
+    struct own_printer_t : print_stuff_if {
+        std::ostream& print_register(std::ostream& os, std::size_t, uint64_t) override { return os << "own"; }
+    };
+    for (int mode : {0, 1, 2}) {
+        const bool given = mode != 0;
+        SCOPED_TRACE(mode == 0 ? "no hooks" : mode == 1 ? "hooks given" : "hooks given before the queues exist");
+        rig_t r;
+        ASSERT_TRUE(r.configured) << r.streams.error.str();
+        ras_t ras;
+        events_t events;
+        own_printer_t own;
+        host_binding_t b;
+        if (given) {
+            b.ras_hooks = &ras;
+            b.eventq_hook = &events;
+            b.printer = &own;
+        }
+        if (mode == 2)
+            r.queues.reset();
+        register_view_if* view = r.model->bind_host(b);
+        if (mode == 2) {
+            r.queues.reset(new queues_t(*r.model));
+            r.queues->attach();
+            r.queues->configure();
+            r.queues->reset();
+        }
+        ASSERT_NE(view, nullptr);
+        EXPECT_EQ(view, b.register_views[0]);
+        ASSERT_NE(b.register_views[1], nullptr);
+        EXPECT_NE(b.register_views[0], b.register_views[1]);
+
+        // Both views reach the registers; the unclaimed offset is the RAS hooks' when given.
+        uint32_t data[2] = {0, 0};
+        for (unsigned v = 0; v < 2; ++v) {
+            for (const uint64_t offset : {uint64_t(0x24), uint64_t(0x1000)}) {
+                uint8_t buf[8] = {};
+                pv::TransactionRecord rec;
+                pv::setTransactionAccessSize(rec, 4);
+                rec.data = buf;
+                pv::TransactionAttributes a;
+                a.setBit(pv::TransactionAttributes::NON_SECURE, true);
+                if (v == 1) a.setBit(pv::TransactionAttributes::DEBUG, true);
+                pv::ReadTransaction tx(offset, &rec, &a);
+                EXPECT_TRUE(b.register_views[v]->read(tx).isOK());
+                std::memcpy(&data[offset == 0x24 ? 0 : 1], buf, 4);
+            }
+            EXPECT_EQ(data[0], uint32_t(r.model->registers().get(v3::kSMMU_CR0ACK))) << "view " << v;
+            EXPECT_EQ(data[1], given ? 0x5A5Au : 0u) << "view " << v;
+        }
+
+        const uint64_t record[4] = {0x10, 0, 0, 0};
+        r.queues->post_event(true, record, 7);
+        r.queues->post_event(false, record, 8);
+        EXPECT_EQ(events.posted, given ? (std::vector<std::string>{"7 ns", "8 s"}) : std::vector<std::string>{});
+
+        r.model->report_consumed_poison({1, 0, true, 0x4000, poison_annotation_t{}});
+        EXPECT_EQ(ras.poisoned, given ? std::vector<uint64_t>{0x4000} : std::vector<uint64_t>{});
+
+        ASSERT_NE(b.printer, nullptr);
+        std::ostringstream printed, expected;
+        b.printer->print_register(printed, v3::kSMMU_CR0, 1);
+        smmuv3::print_register(expected, r.model->registers().bank().table().rows[v3::kSMMU_CR0], 1,
+                               r.model->print_flags());
+        EXPECT_EQ(printed.str(), given ? std::string("own") : expected.str());
+        EXPECT_NE(expected.str().find("SMMU_CR0"), std::string::npos) << expected.str();
+    }
+}
+
 // The host's completion hook is asked at every ATC completion; when it answers yes the
 // completion counts as a timeout: the trace says 2 and the CMD_SYNC after it fails with
 // CERROR_ATC_INV_SYNC. Without a hook, or when it answers no, the endpoint's answer stands.

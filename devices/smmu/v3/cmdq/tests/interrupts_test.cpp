@@ -206,10 +206,82 @@ TEST(Interrupts, AnAbortedMSISetsItsGlobalErrorAndRaisesTheGERRORInterrupt) {
     EXPECT_EQ(r.out.log, (std::vector<std::string>{"msi 4096 0", "msi 8192 5"}));
 }
 
+// The proxy sends before it returns: asked during an MSI (the downstream's write), after a
+// delivered one and after an aborted one, it has neither an MSI in flight nor an event waiting.
+TEST(Interrupts, TheProxyNeverHasAnMsiInFlightOrAnEventWaiting) {
+    for (bool abort : {false, true}) {
+        rig_t r;
+        const interrupt_generator_if& proxy = r.queues->interrupt_proxy();
+        std::vector<std::pair<bool, bool>> seen;
+        const auto ask = [&] { seen.emplace_back(proxy.msi_in_flight(), proxy.event_pending()); };
+        r.out.abort = abort;
+        r.out.during_msi = ask;
+        ask();
+        r.write(v3::kSMMU_EVENTQ_IRQ_CFG0, 0x1000);
+        r.write(v3::kSMMU_IRQ_CTRL, 4);
+        r.eventq().raise();
+        r.queues->interrupts().request_sev();
+        r.run();
+        ask();
+        ASSERT_EQ(r.out.log, (std::vector<std::string>{"sev", "msi 4096 0"})) << abort;
+        EXPECT_EQ(seen, (std::vector<std::pair<bool, bool>>(3, {false, false}))) << abort;
+    }
+}
+
 TEST(Interrupts, IRQ_CFG0KeepsBits51To2) {
     rig_t r;
     r.write(v3::kSMMU_EVENTQ_IRQ_CFG0, ~uint64_t(0));
     EXPECT_EQ(r.eventq().address(), 0x000FFFFFFFFFFFFCull);
+}
+
+// An MSI address is kept under the input-address mask (48 bits under the large-grain flag) when
+// IRQ_CFG0 is written, and the send is cut to the output size; the out-of-range warning is given
+// only for what is kept beyond the output size.
+TEST(Interrupts, MsiAddressesAreKeptUnderTheInputAddressMask) {
+    const struct {
+        const char* what;
+        uint32_t ttf;  // SMMU_IDR0.TTF: 2 AArch64 (IAS = OAS), 3 both (IAS at least 40)
+        bool large_grain;
+        uint64_t written, kept, sent;
+        bool warned;
+    } rows[] = {
+        {"IAS 36: bit 36 is dropped", 2, false, 0x1000001000ull, 0x1000, 0x1000, false},
+        {"IAS 40: bit 36 is kept, cut when sent", 3, false, 0x1000001000ull, 0x1000001000ull, 0x1000, true},
+        {"IAS 40: bit 40 is dropped", 3, false, 0x10000001000ull, 0x1000, 0x1000, false},
+        {"large grain: 48 bits are kept", 2, true, 0xF00000001000ull, 0xF00000001000ull, 0x1000, true},
+        {"large grain: bit 48 is dropped", 2, true, 0x1000000001000ull, 0x1000, 0x1000, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::unique_ptr<smmuv3_arch_model_t> model = create_smmuv3_arch_model();
+        smmuv3_arch_features_t f;
+        f.SMMU_IDR0 = 1 | 2 | (row.ttf << 2) | (1u << 13) | (1u << 24);  // both stages, MSI
+        f.SMMU_IDR1 = 6 | (8u << 6) | (8u << 16) | (8u << 21);
+        f.SMMU_IDR5 = 1 | (1u << 4);  // OAS 36 bits, 4 KiB granule
+        f.SMMU_S_IDR0 = 1u << 24;
+        f.SMMU_S_IDR1 = (1u << 31) | 6;
+        f.large_grain = row.large_grain;
+        f.imp_def_reset_unknown_fields_to_zero = true;
+        ASSERT_TRUE(model->configure_from_features(f));
+        model->reset();
+        command_queues_t queues(*model);
+        queues.attach();
+        queues.configure();
+        queues.reset();
+        downstream_t out;
+        queues.set_interrupt_downstream(&out);
+        gen_t& g = queues.interrupts().generator(ns_eventq);
+        g.out_of_range_trace.defineFields();
+        vp_testing::TraceListener warned;
+        warned.listen(g.out_of_range_trace);
+        model->registers().bank().storage(v3::kSMMU_EVENTQ_IRQ_CFG0).write(row.written);
+        EXPECT_EQ(g.address(), row.kept);
+        EXPECT_EQ(warned.events.size(), row.warned ? 1u : 0u);
+        model->registers().bank().storage(v3::kSMMU_IRQ_CTRL).write(4);
+        g.raise();
+        queues.run_pending_work();
+        EXPECT_EQ(out.log, std::vector<std::string>{"msi " + std::to_string(row.sent) + " 0"});
+    }
 }
 
 TEST(Interrupts, SEVNeedsSupport) {

@@ -1093,7 +1093,7 @@ void SMMUv3WRX_t::chooseRas(std::ostream& why) {
 }
 
 // The records' window in the register space and the model's poisoned reads.
-struct SMMUv3WRX_t::ras_hooks_t : smmuv3::register_hooks_if, smmuv3::poison_listener_if {
+struct SMMUv3WRX_t::ras_hooks_t : smmuv3::host_ras_hooks_if {
     SMMUv3WRX_t& c;
     explicit ras_hooks_t(SMMUv3WRX_t& owner) : c(owner) {}
 
@@ -1180,11 +1180,14 @@ struct SMMUv3WRX_t::ras_hooks_t : smmuv3::register_hooks_if, smmuv3::poison_list
 };
 
 void SMMUv3WRX_t::attachRas() {
-    if (!ras_) return;
-    ras_hooks_.reset(new ras_hooks_t(*this));
-    model_->registers().add_outer_hooks(ras_hooks_.get());
-    model_->set_poison_listener(ras_hooks_.get());
-    installRasMonitor();
+    // The component binds itself to the model as its host; its RAS hooks go with the binding.
+    smmuv3::host_binding_t binding;
+    if (ras_) {
+        ras_hooks_.reset(new ras_hooks_t(*this));
+        binding.ras_hooks = ras_hooks_.get();
+    }
+    model_->bind_host(binding);
+    if (ras_) installRasMonitor();
 }
 
 void SMMUv3WRX_t::installRasMonitor() {
@@ -1652,9 +1655,10 @@ unsigned SMMUv3WRX_t::translate(unsigned port, pv::RemapRequest& r) {
             stall_tag(debug_stream() << "About to stall ") << "\nAbout to signal did_some_work...\n" << std::flush;
         if (work_) work_->notify_did_some_work();
         const auto result = stalls.stall(streamtag, t.trans_id, t.stag, tagged);
+        // The line names the result only; the stall tag was named when the stall began.
         if (debug_stream_active())
-            stall_tag(debug_stream() << "Unstalled ") << " with result " << uint32_t(result)
-                                                      << "\nAbout to signal did_some_work...\n" << std::flush;
+            debug_stream() << "Unstalled " << " with result " << uint32_t(result)
+                           << "\nAbout to signal did_some_work...\n" << std::flush;
         if (work_) work_->notify_did_some_work();
         silently = result == smmuv3::stall_manager_t::terminate_silently;
         woken_from_inhibited |= result == smmuv3::stall_manager_t::retry_stall_max_inhibited;

@@ -2426,9 +2426,10 @@ TEST(SMMUv3Component, ASecureCounterGroupsMsiLabelFollowsItsNsAttribute) {
 namespace {
 
 // Every write that changes a generator's configuration is told on its "_config" source, and
-// while its MSI address lies beyond the output address size the warning follows.
+// while its MSI address lies beyond the output address size the warning follows. The address is
+// kept under the input-address mask (40 bits here, with a 36-bit output size).
 TEST(SMMUv3Component, InterruptConfigurationWritesAreReported) {
-    Rig r(false, 0, {{"msi_ra_wa_tr", "6"}});
+    Rig r(false, 0, {{"msi_ra_wa_tr", "6"}, {"SMMU_IDR5", std::to_string(1 | (1u << 4))}});
     smmuv3::msi_generator_collection_t::generator_t& g =
         r.smmu->commandQueues().interrupts().generator(smmuv3::ns_eventq);
     EXPECT_STREQ("EVENTQ_config", g.config_trace.getName());
@@ -2438,16 +2439,21 @@ TEST(SMMUv3Component, InterruptConfigurationWritesAreReported) {
     vp_testing::TraceListener config, warning;
     config.listen(g.config_trace);
     warning.listen(g.out_of_range_trace);
-    ASSERT_TRUE(r.sw->write64(0xB0, uint64_t(1) << 49));  // SMMU_EVENTQ_IRQ_CFG0, beyond 48 bits
+    ASSERT_TRUE(r.sw->write64(0xB0, uint64_t(1) << 38));  // SMMU_EVENTQ_IRQ_CFG0, beyond 36 bits
     r.reg(0xB8, 7);                                     // SMMU_EVENTQ_IRQ_CFG1
     r.reg(0xBC, (2u << 4) | 0xF);                       // SMMU_EVENTQ_IRQ_CFG2: OSH, iWB-oWB
     ASSERT_EQ(3u, config.events.size());
     // address, data, MSIs, IRQEN, memattr, ns, ra, wa, tr, sh
-    EXPECT_EQ((std::vector<std::string>{std::to_string(uint64_t(1) << 49), "7", "1", "0", "15", "1", "1", "1", "0",
+    EXPECT_EQ((std::vector<std::string>{std::to_string(uint64_t(1) << 38), "7", "1", "0", "15", "1", "1", "1", "0",
                                         "2"}),
               config.events.back());
     EXPECT_EQ(3u, warning.events.size());
-    EXPECT_EQ(std::to_string(uint64_t(1) << 49), warning.events.back()[0]);
+    EXPECT_EQ(std::to_string(uint64_t(1) << 38), warning.events.back()[0]);
+    // Beyond the input-address size the bits are not kept: the address is within range.
+    ASSERT_TRUE(r.sw->write64(0xB0, (uint64_t(1) << 49) | 0x1000));
+    ASSERT_EQ(4u, config.events.size());
+    EXPECT_EQ("4096", config.events.back()[0]);
+    EXPECT_EQ(3u, warning.events.size());
 }
 
 } // namespace

@@ -266,6 +266,36 @@ TEST(SMMUv3PriQueue, WithoutPriqenRequestsAreAnsweredWithFailure) {
     EXPECT_NE(r.responses[0].text.find("-priqen:0"), std::string::npos) << r.responses[0].text;
 }
 
+// A host bound with a PRI-response filter sees the SMMU's own answer first and what it makes of
+// it is what the endpoint gets; answers to CMD_PRI_RESP are not its business.
+TEST(SMMUv3PriQueue, ABoundHostsFilterRewritesTheAutomaticAnswer) {
+    struct filter_t : smmuv3::pri_response_filter_if {
+        std::vector<std::string> seen;
+        void filter_pri_response(uint64_t, uint32_t& sid, uint32_t& ssid, uint32_t& prg, uint32_t& code) override {
+            seen.push_back(std::to_string(sid) + " " + std::to_string(ssid) + " " + std::to_string(prg) + " " +
+                           std::to_string(code));
+            prg = 9;
+            code = uint32_t(pv::success);
+        }
+    };
+    for (bool bound : {false, true}) {
+        SCOPED_TRACE(bound ? "filter bound" : "no filter");
+        Rig r;
+        filter_t filter;
+        smmuv3::host_binding_t b;
+        if (bound) b.pri_response_filter = &filter;
+        r.smmu->model().bind_host(b);
+        r.start();
+        r.reg(kCR0, 1 | 8);  // PRIQEN clear: the SMMU answers itself
+        EXPECT_TRUE(r.pageRequest(0x40000000, 3, false));
+        ASSERT_EQ(r.responses.size(), 1u);
+        EXPECT_EQ(r.responses[0].code, uint32_t(bound ? pv::success : pv::response_failure));
+        EXPECT_EQ(r.responses[0].index, bound ? 9u : 3u);
+        EXPECT_NE(r.responses[0].text.find("-priqen:0"), std::string::npos) << r.responses[0].text;
+        EXPECT_EQ(filter.seen, bound ? std::vector<std::string>{"3 4294967295 3 15"} : std::vector<std::string>{});
+    }
+}
+
 TEST(SMMUv3PriQueue, CmdPriRespSendsItsCodeOrIsANoOpWithItsReason) {
     struct row_t {
         const char* what;

@@ -559,6 +559,54 @@ TEST(SMMUv3TranslationCore, AGlobalBypassAccessLeavesWithItsOwnPrivilege) {
     }
 }
 
+// Under stage 1 and stage 2 the CD's address is an IPA: the CD is read at stage 2's output with
+// the memory type stage 2 gives the page combined with the STE's S1CIR/S1COR/S1CSH, and with the
+// STE's implementation-defined attribute whose places STE.S2HWU59..62 select taken from the
+// stage-2 leaf's bits [62:59]. The read reaches a recording device behind the SMMU.
+TEST(SMMUv3TranslationCore, ANestedCdFetchTakesStageTwosAttributes) {
+    constexpr uint64_t kS2Root = 0x20000, kIpaCd = 0x40004000;
+    const struct {
+        const char* what;
+        uint32_t s2_memattr;  // the stage-2 leaf's MemAttr[3:0]
+        uint32_t s2hwu;       // STE.S2HWU59..62
+        uint32_t leaves;      // bits 7:0 of the CD read: outer and inner cache nibbles
+        uint32_t flags;       // HWATTR_KIND_0 on the CD read
+    } rows[] = {
+        {"write-back STE, Device page", 0x0, 0x0, 0x00, 0xA},
+        {"write-back STE, non-cacheable page", 0x5, 0x0, 0x33, 0xA},
+        {"write-back STE, write-back page", 0xF, 0x0, 0xFF, 0xA},
+        {"the leaf's hardware-use bits in every place", 0xF, 0xF, 0xFF, 0x6},
+        {"the leaf's hardware-use bits in places 1 and 3", 0xF, 0xA, 0xFF, 0x2},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        mfw::Params p;
+        p["SMMU_AIDR"] = "1";
+        p["SMMU_IDR3"] = dec((1u << 2) | (1u << 3) | (1u << 4));  // HAD, PBHA, XNX
+        p["tw_qs_attribute_transform"] = "UserFlags[3:0]=HWATTR_KIND_0";
+        Rig r(p);
+        RecordingDevice d(r);
+        r.start();
+        // Stream 3: stage 1 and stage 2, its CD at an IPA; S1CIR/S1COR write-back, S1CSH inner.
+        r.put(kStreamTable + 64 * 3, 1 | (7ull << 1) | kIpaCd);
+        r.put(kStreamTable + 64 * 3 + 8,
+              (1u << 2) | (1u << 4) | (3u << 6) | (uint64_t(row.s2hwu) << 8) | (0xAull << 52));
+        // S2VMID 7, 39-bit IPA from level 1, 4 KiB granule, write-back walks, AArch64.
+        r.put(kStreamTable + 64 * 3 + 16, 7 | (25ull << 32) | (1ull << 38) | (1ull << 40) | (1ull << 42) |
+                                              (3ull << 44) | (5ull << 48) | (1ull << 51));
+        r.put(kStreamTable + 64 * 3 + 24, kS2Root);
+        r.put(kS2Root + 8 * 1, (kS2Root + 0x1000) | 3);
+        r.put(kS2Root + 0x1000, (kS2Root + 0x2000) | 3);
+        // The CD's page to the recording device: read/write, inner shareable, AF, hardware-use 0x6.
+        r.put(kS2Root + 0x2000 + 8 * 4, RecordingDevice::kBase | (0x6ull << 59) | kAF | (3u << 8) | (3u << 6) |
+                                            (row.s2_memattr << 2) | 3);
+        r.deviceRead();
+        ASSERT_GE(d.accesses, 1u) << r.smmu->warnings() << r.smmu->errors();
+        EXPECT_EQ(d.seen.attributeWord & 0xFFu, row.leaves) << std::hex << d.seen.attributeWord;
+        EXPECT_EQ(d.seen.userFlags & 0xF, row.flags);
+    }
+}
+
 // The TLB's sources as a plugin hears them from the component: an allocation names the tag's
 // ASID and scheme (a global leaf has neither ASID nor a scheme of its own ASET), an ASID entry
 // found by a context of the other ASET is reported, a block written over a cached page without

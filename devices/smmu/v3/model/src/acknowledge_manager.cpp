@@ -4,7 +4,7 @@ namespace smmuv3 {
 
 void acknowledge_hazard_if::drained() {
     acknowledge_manager_t* m = bound;
-    bound = nullptr;
+    unbind();
     if (m)
         m->hazard_released();
 }
@@ -87,18 +87,18 @@ void acknowledge_manager_t::hazard_released() {
 void acknowledge_manager_t::condition_released(uint64_t stamp, my_condition_t* c) {
     if (c == current_)
         return;  // revoked by the bus alone; it stays the current one
-    // Every revoked condition reports, the one a reset revoked too (with the value it holds).
-    const uint64_t value = c->value;
-    c->has_value = false;
-    free_conditions_.push_back(c);
+    // Every revoked condition reports, the one a reset revoked too (with the value it holds). It
+    // is still the revoked one while its owner hears of it, and becomes a spare only afterwards.
     report_current_ = stamp == generation_;
-    acknowledged(value);
+    acknowledged(c->value);
     report_current_ = false;
-    if (stamp != generation_)
-        return;
-    if (outstanding_)
-        --outstanding_;
-    check_complete();
+    if (stamp == generation_) {
+        if (outstanding_)
+            --outstanding_;
+        check_complete();
+    }
+    free_conditions_.push_back(c);
+    c->has_value = false;
 }
 
 } // namespace smmuv3

@@ -456,7 +456,11 @@ bool smmuv3_arch_model_t::configure_from_features(const smmuv3_arch_features_t& 
     print_flags_ = print_flags_of_aidr(f.SMMU_AIDR);
     print_flags_scope_t scope(print_flags_);
     features_ = f;
-    registers_.set_features(f);
+    // One 48-bit setting: either field asks for 48-bit structure pointers, address masks and MSI
+    // addresses, so the register file's checks and the model's masks never disagree.
+    features_.large_grain = features_.limit_preset_addresses_to_48_bits =
+        f.large_grain || f.limit_preset_addresses_to_48_bits;
+    registers_.set_features(features_);
     registers_.bank().set_print_flags(print_flags_);
     if (configured_) {
         // A reset reports the configuration and its problems again.
@@ -530,7 +534,7 @@ bool smmuv3_arch_model_t::configure_from_features(const smmuv3_arch_features_t& 
     tlb_.set_conflict_mode(f.tlb_when_do_f_tlb_conflict_on_overlap);
     tlb_.set_bbml(uint32_t((registers_.get(kSMMU_IDR3) >> 11) & 3));
 
-    if (f.large_grain && (f.SMMU_AIDR & 0xF) == 1 && commentary_wanted()) {
+    if (features_.large_grain && (f.SMMU_AIDR & 0xF) == 1 && commentary_wanted()) {
         const std::string dashes(70, '-');
         commentary_ << dashes << "\n" << dashes << "\n" << std::string(21, ' ') << "BEWARE LARGE GRAIN HACK IN PLACE\n"
                     << dashes << "\n" << dashes << "\n" << std::endl;
@@ -538,7 +542,7 @@ bool smmuv3_arch_model_t::configure_from_features(const smmuv3_arch_features_t& 
     return is_usable();
 }
 
-void smmuv3_arch_model_t::bind_host(host_binding_t& binding) {
+register_view_if* smmuv3_arch_model_t::bind_host(host_binding_t& binding) {
     host_identities_ = true;
     std::memset(binding.version, 0, sizeof binding.version);
     std::memcpy(binding.version, "0.11.34", 7);
@@ -547,6 +551,30 @@ void smmuv3_arch_model_t::bind_host(host_binding_t& binding) {
     hook_ = binding.test_hook;
     invalidate_all_listener_ = binding.s_init_listener;
     atc_completion_hook_ = binding.atc_completion_hook;
+    monitor_ = binding.transaction_monitor;
+    about_to_walk_monitor = monitor_;
+    pri_response_filter_ = binding.pri_response_filter;
+    if (binding.ras_hooks) {
+        registers_.add_outer_hooks(binding.ras_hooks);
+        poison_listener_ = binding.ras_hooks;
+    }
+    if (binding.eventq_hook) {
+        eventq_hook_ = binding.eventq_hook;
+        registers_.queues().eventq_set_event_observer(true, binding.eventq_hook);
+        registers_.queues().eventq_set_event_observer(false, binding.eventq_hook);
+    }
+    if (!binding.printer)
+        binding.printer = &printer_;
+    binding.register_views[0] = &views_[0];
+    binding.register_views[1] = &views_[1];
+    return binding.register_views[0];
+}
+
+std::ostream& smmuv3_arch_model_t::printer_t::print_register(std::ostream& os, std::size_t row, uint64_t value) {
+    const register_table_t& t = model.registers_.bank().table();
+    if (row >= t.count)
+        return os << "<unknown register>";
+    return smmuv3::print_register(os, t.rows[row], value, model.print_flags_);
 }
 
 uint64_t smmuv3_arch_model_t::ipa_address_mask() {

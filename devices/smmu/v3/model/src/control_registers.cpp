@@ -43,12 +43,12 @@ void control_registers_t::before_register_reset() {
     resetting_ = true;
     for (generic_smmuen_t& p : smmuen_)
         p.reset_pair();
-    for (reg_with_update_t& r : update_)
+    for (reg_with_Update_base_t& r : update_)
         r.set_resetting(true);
 }
 
 void control_registers_t::after_register_reset() {
-    for (reg_with_update_t& r : update_)
+    for (reg_with_Update_base_t& r : update_)
         r.set_resetting(false);
     const smmuv3_features_t& f = model_.registers().features();
     update_[gbpa].set_at_reset(f.reset_value_of_SMMU_GBPA);

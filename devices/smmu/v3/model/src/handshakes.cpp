@@ -96,9 +96,10 @@ void generic_smmuen_t::acknowledged(uint64_t value) { old_set_trace.fire(value !
 
 // ---- the Update flag ----
 
-reg_with_update_t::reg_with_update_t() = default;
+reg_with_Update_base_t::reg_with_Update_base_t() = default;
 
-void reg_with_update_t::set_up(const register_row_t& row, register_storage_t* storage, bool unpredictable_commentary) {
+void reg_with_Update_base_t::set_up(const register_row_t& row, register_storage_t* storage,
+                                    bool unpredictable_commentary) {
     row_ = &row;
     storage_ = storage;
     explain_ = unpredictable_commentary;
@@ -108,7 +109,7 @@ void reg_with_update_t::set_up(const register_row_t& row, register_storage_t* st
     t.always = false;
     t.context = this;
     t.fn = [](void* ctx, uint64_t old_value, uint64_t new_value) {
-        static_cast<reg_with_update_t*>(ctx)->on_value_changed(uint32_t(old_value), uint32_t(new_value));
+        static_cast<reg_with_Update_base_t*>(ctx)->on_value_changed(uint32_t(old_value), uint32_t(new_value));
     };
     storage_->add_thunk(t);
     write_trace.setName(name_ + "_write");
@@ -123,7 +124,7 @@ void reg_with_update_t::set_up(const register_row_t& row, register_storage_t* st
     old_set_trace.defineFields();
 }
 
-void reg_with_update_t::on_value_changed(uint32_t old_value, uint32_t new_value) {
+void reg_with_Update_base_t::on_value_changed(uint32_t old_value, uint32_t new_value) {
     if (resetting_)
         return;
     write_trace.fire(old_value, new_value);
@@ -139,7 +140,7 @@ void reg_with_update_t::on_value_changed(uint32_t old_value, uint32_t new_value)
     update(old_value);
 }
 
-void reg_with_update_t::set_at_reset(uint32_t value) {
+void reg_with_Update_base_t::set_at_reset(uint32_t value) {
     setting_ = true;
     pending_ = false;
     reset();
@@ -150,7 +151,7 @@ void reg_with_update_t::set_at_reset(uint32_t value) {
     setting_ = false;
 }
 
-void reg_with_update_t::all_acknowledged() {
+void reg_with_Update_base_t::all_acknowledged() {
     if (!pending_)
         return;
     pending_ = false;
@@ -164,10 +165,10 @@ void reg_with_update_t::all_acknowledged() {
     update_trace.fire(uint32_t(storage_->get()));
 }
 
-std::ostream& reg_with_update_t::print_value(std::ostream& os, bool has_value, uint64_t value) const {
+std::ostream& reg_with_Update_base_t::print_value(std::ostream& os, bool has_value, uint64_t value) const {
     return print_register(os, *row_, has_value ? value : storage_->get(), current_print_flags());
 }
 
-void reg_with_update_t::acknowledged(uint64_t value) { old_set_trace.fire(uint32_t(value), completing_last()); }
+void reg_with_Update_base_t::acknowledged(uint64_t value) { old_set_trace.fire(uint32_t(value), completing_last()); }
 
 } // namespace smmuv3

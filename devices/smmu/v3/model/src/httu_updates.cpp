@@ -243,8 +243,7 @@ uint32_t process_httu_updates_t::perform_updates(const context_t& c, SMMU::walk_
     bool linked_pending = false, previous_dirty_done = false;
     const uint32_t count = log.count < SMMU::walk_log_t::kCapacity ? log.count : SMMU::walk_log_t::kCapacity;
     auto end = [&](uint64_t d, uint64_t n, uint64_t observed, uint32_t result, bool big_endian) {
-        if (end_update_.isActive() || end_update_.isBypassActive())
-            end_update_.fire(c.trans_id, d, n, observed, result, big_endian);
+        fire_end_update(c.trans_id, d, n, observed, result, big_endian);
     };
     auto fail = [&](uint32_t i, uint32_t result) {
         failing_index = i;
@@ -400,8 +399,10 @@ bool process_httu_updates_t::apply_after_walk(v3_transaction_t& t, uint64_t& fai
             print_event_record(os << "This takes higher precedence over the existing event:\n    ", t.event()) << "\n";
         os << std::flush;
     }
+    // A stage-2 record names the IPA space its walk translated (NSIPA).
     t.walk_external_abort_at(e.stage() == 2, false, for_stage1, e.address,
-                             r == access_failed ? failed_poison_ : read_annotations_t(), false);
+                             r == access_failed ? failed_poison_ : read_annotations_t(),
+                             e.secure_stage2_of_ns_ipa != 0);
     return true;
 }
 

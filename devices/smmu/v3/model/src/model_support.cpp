@@ -41,6 +41,16 @@ uint32_t cr1_decode(uint32_t cr1, bool non_secure, attribute_record_t* table, at
 }
 } // namespace
 
+void attach_dependency_to_last_step(remap_decision_steps_t& r, step_dependency_if& d) {
+    if (r.count == 0 || r.count > remap_decision_steps_t::kMaxSteps)
+        return;
+    remap_decision_steps_t::step_t& last = r.steps[r.count - 1];
+    if (last.state == 0 && (last.detail == 0 || last.detail == 4))
+        return;
+    last.dependency = &d;
+    d.notify(last.state);
+}
+
 uint32_t covering_mask(uint32_t v) {
     if (v == 0)
         return 0;

@@ -590,13 +590,13 @@ void translation_t::global_bypass() {
         t_.bad_ats_request(203);
         return;
     }
-    // The outcome depends on GBPA from here on, the refusal of other access kinds too.
-    t_.add(m_.control().update_reg(q_.non_secure ? control_registers_t::gbpa : control_registers_t::s_gbpa)
-               .get_condition());
     if (q_.access != access_kind::read && q_.access != access_kind::write && q_.access != access_kind::far_atomic) {
         t_.report_todo("Need to do bypass for non-reads or writes or far atomics.");
         return;
     }
+    // Only the accesses GBPA passes or aborts depend on it: a change of GBPA waits for them alone.
+    t_.add(m_.control().update_reg(q_.non_secure ? control_registers_t::gbpa : control_registers_t::s_gbpa)
+               .get_condition());
     const uint64_t gbpa = reg(kSMMU_GBPA, kSMMU_S_GBPA);
     if ((gbpa >> 20) & 1) {
         t_.terminate_without_event(138);
@@ -855,14 +855,18 @@ void translation_t::configure_from_ste() {
     // S1DSS.
     const uint32_t s1dss = uint32_t(bits(ste[1], 1, 0));
     if (stage1_performed_) {
+        // A CD still cached for the stream could have served the group these faults refuse.
+        auto warn = [&] { report_ste_fault_with_usable_cd(m_, t_, streamtag_); };
         const uint32_t s1cdmax = ste_->s1cdmax;
         if (s1cdmax != 0 && has_ssid) {
             const uint32_t ssid = uint32_t(streamtag_ & 0xFFFFF);
             if ((ssid >> s1cdmax) != 0) {
+                warn();
                 t_.bad_substreamid(163);
                 return;
             }
             if (ssid == 0 && s1dss == 2) {
+                warn();
                 t_.stream_disabled(167);
                 return;
             }
@@ -870,10 +874,12 @@ void translation_t::configure_from_ste() {
             if (s1dss == 1)
                 stage1_performed_ = false;
             else if (s1dss != 2) {
+                warn();
                 t_.stream_disabled(168);
                 return;
             }
         } else if (has_ssid) {
+            warn();
             t_.bad_substreamid(166);
             return;
         }
@@ -885,15 +891,15 @@ void translation_t::configure_from_ste() {
         streamtag_ &= ~uint64_t(0x1FFFFF);  // SubstreamID 0 from here on
     t_.set_effective_streamtag(streamtag_);
     if (!stage1_performed_ && !s2) {
-        if (t_.input().addr > m_.fetch_address_mask()) {
-            t_.address_size_fault(169);
-            return;
-        }
         if (talk())
             say() << "STE is configured to do only stage 1, but because the transaction has no\n"
                   << "SubstreamID and S1DSS told it to bypass stage 1 then it has avoided all\n"
                   << "translation and has only suffered the transform specified by:-\n"
                   << "    STE.MTCFG/MemAttr/ALLOCCFG/PRIVCFG/INSTCFG/NSCFG" << std::endl;
+        if (t_.input().addr > m_.fetch_address_mask()) {
+            t_.address_size_fault(169);
+            return;
+        }
         t_.set_state_with_vmid(ts::bypass_by_s1dss_no_st2, 0, false);
         t_.set_output(clip_to(t_.input(), m_.fetch_address_mask()));
         return;
@@ -917,14 +923,19 @@ void translation_t::configure_from_ste() {
         }
     }
     if (!stage1_performed_) {
-        // With stage 1 bypassed the VA is the IPA: a VA->IPA question needs no stage-2 walk,
-        // only the IPA size check.
+        // With stage 1 bypassed the VA is the IPA: it must fit the IPA size before anything else.
+        const uint64_t ipa_mask = m_.ipa_address_mask();
+        if (t_.input().addr > ipa_mask || (!t_.input().empty() && t_.input().hi > ipa_mask)) {
+            t_.cd_nested_address_fault(t_.input().addr & ~uint64_t(0xFFF));
+            return;
+        }
+        // A Secure instruction fetch that skips stage 1 towards Non-secure memory, under
+        // SMMU_S_CR0.SIF; the debugger's translation questions are exempt.
+        if (!(q_.debug && t_.transaction_type() >= 4 && t_.transaction_type() <= 6) &&
+            t_.secure_instruction_fetch_check(false, t_.input(), ts::f_permission_SIF_bypassing_st1_and_st2trans))
+            return;
+        // A VA->IPA question needs no stage-2 walk.
         if (kind == 1 || kind == 4) {
-            const uint64_t ipa_mask = m_.ipa_address_mask();
-            if (t_.input().addr > ipa_mask || (!t_.input().empty() && t_.input().hi > ipa_mask)) {
-                t_.cd_nested_address_fault(t_.input().addr & ~uint64_t(0xFFF));
-                return;
-            }
             const bool vmid16 = (m_.registers().get(kSMMU_IDR0) >> 18) & 1;
             t_.set_state_with_vmid(ts::completed_st1_only, uint16_t(vmid16 ? ste[2] & 0xFFFF : ste[2] & 0xFF), true);
             return;
@@ -946,7 +957,8 @@ void translation_t::configure_from_ste() {
         take_cd_mpam(s2);
     if (!stage1())
         return;
-    if (!s2) {
+    // A VA->IPA question is answered by stage 1 alone, on a nested stream too.
+    if (!s2 || kind == 1 || kind == 4) {
         t_.set_state_with_vmid(ts::completed_st1_only, cd_vmid_, cd_vmid_valid_);
         t_.set_output(stage1_out_);
         return;
@@ -993,7 +1005,18 @@ arch_walk_features_t translation_t::walk_features() const {
     const uint32_t httu = uint32_t((idr0 >> 6) & 3);
     f.hw_access_flag = httu != 0;
     f.hw_dirty_state = httu == 2;
-    f.oas = SMMU::oas_encoding_to_bits(uint32_t(m_.registers().get(kSMMU_IDR5) & 7));
+    const uint64_t idr3 = m_.registers().get(kSMMU_IDR3), idr5 = m_.registers().get(kSMMU_IDR5);
+    f.oas = SMMU::oas_encoding_to_bits(uint32_t(idr5 & 7));
+    // The walks follow what the SMMU implements: Secure stage 2, small tables, FWB, XNX, the
+    // break-before-make level, 52-bit tables and VAs, and the IPA size AArch32 tables imply.
+    f.sel2 = uint32_t((m_.registers().get(kSMMU_S_IDR1) >> 29) & 1);
+    f.small_tables = (idr3 >> 9) & 1;
+    f.fwb = (idr3 >> 8) & 1;
+    f.xnx = (idr3 >> 4) & 1;
+    f.bbml = uint32_t((idr3 >> 11) & 3);
+    f.table_base_52bit = f.oas == 52;
+    f.large_va = ((idr5 >> 10) & 3) == 1;
+    f.long32_supported = uint32_t((idr0 >> 2) & 1);
     return f;
 }
 
@@ -1058,7 +1081,11 @@ bool translation_t::stage2(const SMMU::tagged_address_range_t& in, SMMU::tagged_
         tlb.fill(debug(), e, trans_id_, t_, hazards_, 0);
         keep_3.disarm();
         if (tlb.check_overlaps()) {
-            t_.tlb_conflict(true, false, in.addr);
+            // A Secure stream's stage 2 names the IPA space: stage 1's output world (the input's
+            // when stage 1 is skipped).
+            const uint32_t config = uint32_t(bits(ste_->ste[0], 3, 1));
+            const bool ns_ipa = nested_ ? stage1_attributes.non_secure != 0 : t_.input_attributes().non_secure != 0;
+            t_.tlb_conflict(true, !q_.non_secure && (config == 6 || config == 7) && ns_ipa, in.addr);
             return false;
         }
     }
@@ -1140,11 +1167,15 @@ bool translation_t::translate_cd_address(structure_fetch_record_t& record, uint3
         return false;
     }
     record.address = out.addr;
-    // The read takes the structure's attributes as stage 2 combines them with the page's.
+    // The read takes the structure's attributes as stage 2 combines them with the page's, and the
+    // leaf's bits [62:59] in the places STE.S2HWU59..62 select.
     record.physical_attributes = record.attributes;
-    if (stage2_entry_)
-        SMMU::merge_memory_attributes_into_bus_attributes(stage2_entry_->result.attribute_view(),
-                                                          record.physical_attributes, true);
+    if (stage2_entry_) {
+        const SMMU::walk_result_t& r = stage2_entry_->result;
+        SMMU::merge_memory_attributes_into_bus_attributes(r.attribute_view(), record.physical_attributes, true);
+        const uint32_t hwu = r.hwu_enables;
+        record.impdef_output = (record.impdef_output & ~hwu & 0xF) | (uint32_t(r.upper_attributes >> 3) & hwu & 0xF);
+    }
     if (talk() && stage2_entry_) {
         std::ostream& os = say();
         stage2_entry_->print(os << "Applied Stage 2 transform to CD fetch:-\n    ") << "\nGot:-\n    ";
@@ -1905,6 +1936,14 @@ uint32_t outgoing_attribute_word(const smmuv3_arch_model_t& model, const v3_tran
     return word;
 }
 
+translation_result_t translate_transaction_group(smmuv3_arch_model_t& model, const translation_request_t& group,
+                                                 uint64_t address, uint32_t bytes) {
+    translation_request_t q = group;
+    q.address = address;
+    q.bytes = bytes;
+    return translate_transaction_group(model, q);
+}
+
 translation_result_t translate_transaction_group(smmuv3_arch_model_t& model, const translation_request_t& request) {
     translation_result_t out;
     if (!model.is_usable()) {
@@ -1939,7 +1978,9 @@ translation_result_t translate_transaction_group(smmuv3_arch_model_t& model, con
     if (q.operation_class == 2)
         q.access = access_kind::far_atomic;
     const bool finished = model.run_operation([&] {
-        const uint64_t trans_id = q.debug ? model.next_debug_trans_id() : model.next_trans_id();
+        const uint64_t trans_id = q.trans_id != -1 ? uint64_t(q.trans_id)
+                                  : q.debug       ? model.next_debug_trans_id()
+                                                  : model.next_trans_id();
         uint32_t attributes = q.attributes;
         // Device and Normal non-cacheable accesses go out outer shareable.
         const uint32_t inner = attributes & 0xF, outer = (attributes >> 4) & 0xF;
@@ -2101,6 +2142,60 @@ translation_result_t translate_transaction_group(smmuv3_arch_model_t& model, con
         return reset;
     }
     return out;
+}
+
+namespace {
+// The request of one address that no bus access carries: it answers through its own result, and
+// ends the decisions its conditions began, without a channel, when the question is answered.
+class own_request_t final : public pv::RemapRequest {
+public:
+    own_request_t(uint64_t address_, bool is_read, const pv::TransactionAttributes& a) {
+        address = address_ & ~uint64_t(0xFFF);
+        isRead = is_read;
+        incoming = a;
+        downstream = a;
+        outgoingPage = address;
+    }
+    ~own_request_t() override {
+        for (auto it = conditions.rbegin(); it != conditions.rend(); ++it)
+            it->group->recordDecision(static_cast<pv::Channel<pv::AccessRead>*>(nullptr), it->token);
+    }
+    void setResult(pv::Tx_Result r) override {
+        state = ResultSet;
+        result = r;
+    }
+    pv::Tx_Result result = pv::Tx_Result::OK;
+
+protected:
+    pv::TransactionBase* getTransaction() override { return nullptr; }
+};
+} // namespace
+
+uint32_t ask_for_translation(smmuv3_arch_model_t& model, uint32_t port, bool non_secure, bool read,
+                             const pv::TransactionAttributes& attributes, uint64_t& address, uint32_t stream_id,
+                             uint32_t substream_id, const extended_transaction_t* descriptor) {
+    own_request_t request(address, read, attributes);
+    translation_request_t q;
+    q.port = port;
+    q.non_secure = non_secure;
+    q.stream_id = stream_id;
+    q.substream_id = substream_id > 0xFFFFF ? -1 : int64_t(substream_id);
+    q.address = address;
+    q.bytes = 1;
+    q.access = read ? access_kind::read : access_kind::write;
+    q.attributes = attributes.attributeWord;
+    if (descriptor) {
+        q.kind = descriptor->kind;
+        q.trans_id = descriptor->trans_id;
+    }
+    q.request = &request;
+    const translation_result_t t = translate_transaction_group(model, q);
+    if (t.status == -1 || t.status == -2)
+        return uint32_t(t.status);
+    if (t.status != 0)
+        return t.status == 1 ? 0xFFFFFFFEu : 0xFFFFFFFFu;
+    address = (t.output_address & ~uint64_t(0xFFF)) | (address & 0xFFF);
+    return 0;
 }
 
 } // namespace smmuv3

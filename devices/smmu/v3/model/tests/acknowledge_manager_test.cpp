@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "smmu/conditions.h"
@@ -201,6 +203,69 @@ TEST(AcknowledgeManager, EveryChangeGetsAFreshCondition) {
     translation.clear();
     m.program(0);  // the second goes, the first is a spare now
     EXPECT_EQ(m.spare_conditions(), 2u);
+}
+
+// A hazard binds to one manager at a time; it lets go of its binding itself, and the manager
+// counts it until told that it drained.
+TEST(AcknowledgeManager, AHazardUnbindsItselfAndThenTellsItsManager) {
+    ack_register_t m, other;
+    hazard_t h;
+    h.active = true;
+    m.add_hazard(&h);
+    m.program(1);
+    EXPECT_EQ(h.bound, &m);
+    EXPECT_FALSE(h.try_bind(&other)) << "bound already";
+    h.active = false;
+    h.unbind();
+    EXPECT_EQ(h.bound, nullptr);
+    EXPECT_EQ(m.bound_hazards(), 1u);
+    EXPECT_EQ(m.ack.get(), 0u) << "not acknowledged before the manager hears of it";
+    m.hazard_released();
+    EXPECT_EQ(m.bound_hazards(), 0u);
+    EXPECT_EQ(m.ack.get(), 1u);
+    h.active = true;
+    EXPECT_TRUE(h.try_bind(&other));
+    EXPECT_EQ(h.bound, &other);
+}
+
+// While its owner hears that a revoked condition has reported (and while the change completes),
+// the condition is still the revoked one: it names the value it was revoked with and is not yet
+// a spare that get_condition could hand out again.
+TEST(AcknowledgeManager, AReportingConditionBecomesASpareOnlyAfterItsOwnerHeard) {
+    struct watching_t : ack_register_t {
+        SMMU::condition_t* watched = nullptr;
+        std::vector<std::string> seen;
+        void look(const char* when) {
+            std::ostringstream os;
+            watched->print(os);
+            seen.push_back(std::string(when) + " " + os.str() + " spares:" + std::to_string(spare_conditions()));
+        }
+        void acknowledged(uint64_t v) override {
+            ack_register_t::acknowledged(v);
+            look("acknowledged");
+        }
+        void all_acknowledged() override {
+            ack_register_t::all_acknowledged();
+            if (watched && !acknowledged_values.empty() && seen.size() == 1)
+                look("completed");
+        }
+    };
+    for (bool held : {false, true}) {
+        watching_t m;
+        SMMU::conditions_t translation;
+        m.watched = &m.get_condition();
+        if (held)
+            translation.add(*m.watched);
+        m.program(1);
+        translation.clear();
+        EXPECT_EQ(m.seen, (std::vector<std::string>{"acknowledged previous-value-SMMUEN:0 spares:0",
+                                                    "completed previous-value-SMMUEN:0 spares:0"}))
+            << (held ? "released after the update" : "released inside the update");
+        EXPECT_EQ(m.spare_conditions(), 1u);
+        std::ostringstream os;
+        m.watched->print(os);
+        EXPECT_EQ(os.str(), "SMMUEN") << "a spare names no value";
+    }
 }
 
 TEST(ServiceFailureMode, InForceOnceTheOldDecisionsAreGone) {

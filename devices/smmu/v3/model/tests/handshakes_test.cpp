@@ -264,7 +264,7 @@ TEST_F(Handshakes, TwelveOfTheTwentyFourSourcesArePublished) {
     EXPECT_EQ(sink.names[first + 12], "sev") << "right after the register tracer's sources";
     for (const auto& n : sink.names)
         EXPECT_EQ(n.find("MPAM"), std::string::npos) << n << " is built but not published";
-    reg_with_update_t& gmpam = model->control().update_reg(control_registers_t::s_gbpmpam);
+    reg_with_Update_base_t& gmpam = model->control().update_reg(control_registers_t::s_gbpmpam);
     EXPECT_STREQ(gmpam.old_set_trace.getName(), "SMMU_S_GBPMPAM_old_set_complete");
     EXPECT_EQ(std::string(gmpam.update_trace.getDescription()), "The Update flag to SMMU_S_GBPMPAM was lowered.\n");
     generic_smmuen_t& s = model->control().smmuen(false);
@@ -276,7 +276,7 @@ TEST_F(Handshakes, TwelveOfTheTwentyFourSourcesArePublished) {
 
 TEST_F(Handshakes, GbpaUpdateIsLoweredOnceTheOldDecisionsAreReleased) {
     build();
-    reg_with_update_t& g = model->control().update_reg(control_registers_t::gbpa);
+    reg_with_Update_base_t& g = model->control().update_reg(control_registers_t::gbpa);
     Listener w, u, o;
     w.listen(g.write_trace);
     u.listen(g.update_trace);
@@ -312,7 +312,7 @@ TEST_F(Handshakes, GbpaUpdateIsLoweredOnceTheOldDecisionsAreReleased) {
 
 TEST_F(Handshakes, OldSetsAreLastOnlyWhenTheyEmptyTheCurrentGeneration) {
     build();
-    reg_with_update_t& g = model->control().update_reg(control_registers_t::gbpa);
+    reg_with_Update_base_t& g = model->control().update_reg(control_registers_t::gbpa);
     Listener o;
     o.listen(g.old_set_trace);
     SMMU::conditions_t first, second;
@@ -353,7 +353,7 @@ TEST_F(Handshakes, ResetSetsTheUpdateFlagRegistersThroughTheirManagers) {
     c.listen(model->commentary());
     EXPECT_EQ(read(0x44), 0x100000u) << "Update clear after reset";
     // The MPAM registers: neither refused while Update is 1 nor explained.
-    reg_with_update_t& m = model->control().update_reg(control_registers_t::gmpam);
+    reg_with_Update_base_t& m = model->control().update_reg(control_registers_t::gmpam);
     SMMU::conditions_t translation;
     translation.add(m.get_condition());
     EXPECT_EQ(write(0x138, 0x80000001u), access_status_t::accepted);
@@ -377,7 +377,7 @@ TEST_F(Handshakes, MpamUpdateCompletesWithinTheWrite) {
     f.SMMU_IDR3 = (1u << 7) | (1u << 2) | (1u << 4);  // MPAM, HAD, XNX
     f.SMMU_MPAMIDR = 0x1FF;                          // PARTID_MAX 0x1ff
     build(f);
-    reg_with_update_t& m = model->control().update_reg(control_registers_t::gmpam);
+    reg_with_Update_base_t& m = model->control().update_reg(control_registers_t::gmpam);
     EXPECT_STREQ(m.write_trace.getName(), "SMMU_GMPAM_write");
     EXPECT_STREQ(m.update_trace.getName(), "SMMU_GMPAM_update");
     EXPECT_STREQ(m.old_set_trace.getName(), "SMMU_GMPAM_old_set_complete");

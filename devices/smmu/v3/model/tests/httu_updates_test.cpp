@@ -69,7 +69,7 @@ struct rig_t {
     std::function<bool(uint64_t address)> before_cas;
     int swaps = 0;
 
-    rig_t() {
+    explicit rig_t(const smmuv3_arch_features_t& f = features()) {
         VQMEnvironmentVariables::unset_env("VQM_TRACE_BYPASS");
         mfw::EventSourceBase::resetBypass();
         master->pvbus_m.connectTo(decoder->pvbus_s);
@@ -83,7 +83,7 @@ struct rig_t {
         model = create_smmuv3_arch_model();
         model->set_streams(&streams);
         model->set_transaction_generator(gen);
-        EXPECT_TRUE(model->configure_from_features(features())) << streams.error.str();
+        EXPECT_TRUE(model->configure_from_features(f)) << streams.error.str();
         model->reset();
         httu.reset(new process_httu_updates_t(
             *model, [this](const pv::TransactionAttributes& a, uint32_t, bool, uint64_t address, uint64_t compare,
@@ -360,6 +360,58 @@ TEST(HttuUpdates, TheStageTwoWalkOfACdAddressUpdatesItsDescriptor) {
     }
 }
 
+// A failed stage-2 update names the IPA space of the walk, as stage 2's faults do: NSIPA is set
+// only for a Secure stream whose stage 2 translated a Non-secure IPA.
+TEST(HttuUpdates, AFailedStageTwoUpdateNamesTheIpaSpace) {
+    const struct {
+        const char* what;
+        bool secure_stream, ns_ipa;
+        bool nsipa;
+    } rows[] = {
+        {"Non-secure stream", false, true, false},
+        {"Secure stream, Non-secure IPA", true, true, true},
+        {"Secure stream, Secure IPA", true, false, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        smmuv3_arch_features_t f = features();
+        f.SMMU_S_IDR1 = (1u << 31) | (1u << 29) | 8;     // Secure, Secure stage 2, 8-bit StreamIDs
+        f.SMMU_AIDR = 1;                                  // which SMMUv3.1 brings
+        f.SMMU_IDR3 = (1u << 2) | (1u << 4) | (1u << 9);  // HAD, XNX, STT
+        rig_t r(f);
+        r.put(kS2Leaf, kPage | kS2ReadOnly | kS2AP1);     // AF clear: stage 2 sets it
+        r.enable_stage2(6, true, false, cd0(false, false));
+        // The Secure IPA space walks the same tables from S_S2TTB with the same sizes.
+        r.put(kLinearTable + 64 * 5 + 32, (uint64_t(rig_t::kPartid) << 16) | (25ull << 32) | (1ull << 38));
+        r.put(kLinearTable + 64 * 5 + 48, kS2);
+        if (row.secure_stream) {
+            for (const auto& w : {std::make_pair(0x8080u, uint32_t(kLinearTable)), std::make_pair(0x8084u, 0u),
+                                  std::make_pair(0x8088u, 4u), std::make_pair(0x8020u, 1u)}) {
+                uint8_t buf[8] = {};
+                std::memcpy(buf, &w.second, 4);
+                pv::TransactionRecord rec;
+                pv::setTransactionAccessSize(rec, 4);
+                rec.data = buf;
+                pv::TransactionAttributes at;
+                pv::WriteTransaction tx(w.first, &rec, &at);
+                r.model->register_write(false, tx);
+            }
+            r.model->registers().bank().storage(v3::kSMMU_S_CR0ACK).set_silently(1);
+        }
+        r.before_cas = [](uint64_t) { return false; };
+        translation_request_t q;
+        q.non_secure = !row.secure_stream;
+        q.stream_id = 5;
+        q.address = kVa;
+        q.attributes = 0xFF | (row.ns_ipa ? 1u << 11 : 0);
+        const translation_result_t t = translate_transaction_group(*r.model, q);
+        ASSERT_EQ(t.event.type(), event::F_WALK_EABT) << transaction_state_name(t.state);
+        EXPECT_EQ((t.event.w[1] >> 39) & 1, 1u) << "S2";
+        EXPECT_EQ((t.event.w[1] >> 38) & 1, uint64_t(row.nsipa)) << "NSIPA";
+        EXPECT_EQ(t.event.w[3], kS2Leaf);
+    }
+}
+
 // An update whose access comes back poisoned has failed, even though memory took it: the group
 // ends with F_WALK_EABT and the poison is reported as a compare-and-swap's.
 TEST(HttuUpdates, APoisonedUpdateFails) {
@@ -402,6 +454,30 @@ TEST(HttuUpdates, APoisonedUpdateFails) {
 } // namespace
 
 namespace {
+
+// An update given as a record reaches the one-word form with the record's word; the model's
+// updater has no one-word form and answers 0.
+TEST(HttuUpdates, TheRecordFormOfAnUpdatePassesItsWordOn) {
+    struct word_updates_t : httu_update_if {
+        std::vector<uint32_t> words;
+        bool apply_after_walk(v3_transaction_t&, uint64_t&) override { return true; }
+        uint32_t update_word(uint32_t word) override {
+            words.push_back(word);
+            return word ^ 1u;
+        }
+    };
+    const httu_update_if::update_record_t rows[] = {{0, 0}, {0xFFFFFFFFu, 6}, {3, 0x80000001u}};
+    word_updates_t words;
+    rig_t r;
+    process_httu_updates_t model_updates(*r.model, nullptr);
+    for (const auto& row : rows) {
+        httu_update_if& given = words;
+        EXPECT_EQ(given.update_word(row), row.word ^ 1u) << row.word;
+        httu_update_if& model_side = model_updates;
+        EXPECT_EQ(model_side.update_word(row), 0u) << row.word;
+    }
+    EXPECT_EQ(words.words, (std::vector<uint32_t>{0, 6, 0x80000001u}));
+}
 
 // The six sources as a trace plugin lists them: names, descriptions, field counts and value
 // names; the warning form of the memory-type message is heard on its own.
@@ -470,6 +546,33 @@ TEST(HttuUpdates, SourcesAsTracePluginsSeeThem) {
     ASSERT_EQ(warning.events.size(), 4u);
     EXPECT_EQ(warning.events[3][2], std::to_string(0xFFFFFFFFu)) << "no SubstreamID";
     EXPECT_EQ(warning.events[3][5], std::to_string(kLeaf));
+}
+
+} // namespace
+
+namespace {
+
+// The end of an update as its listener hears it: the values in the order they were given, and a
+// refused or failed update's stand-in for what memory held.
+TEST(HttuUpdates, TheEndOfAnUpdateCarriesItsValuesInOrder) {
+    const struct {
+        uint64_t observed;
+        uint32_t result;
+        bool big_endian;
+        std::vector<std::string> heard;
+    } rows[] = {
+        {0x80347, 0, false, {"9", "525127", "526151", "525127", "0", "0"}},
+        {0xaaaaaaaaaaaaaaaaull, 4, true, {"9", "525127", "526151", "12297829382473034410", "4", "1"}},
+        {0xeaeaeaeaeaeaeaeaull, 2, false, {"9", "525127", "526151", "16927600444109941482", "2", "0"}},
+    };
+    for (const auto& row : rows) {
+        rig_t r;
+        Listener end;
+        end.listen(r.httu->end_update_source());
+        r.httu->fire_end_update(9, 0x80347, 0x80747, row.observed, row.result, row.big_endian);
+        ASSERT_EQ(end.events.size(), 1u);
+        EXPECT_EQ(end.events[0], row.heard);
+    }
 }
 
 } // namespace

@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "smmu/output_size.h"
 #include "smmuv3/model_support.h"
@@ -397,3 +400,45 @@ TEST(ModelSupport, TerminatedAccessesThroughABusMapper) {
 }
 
 } // namespace
+
+// A dependency hangs on the last step only, and only when that step is not neutral.
+TEST(ModelSupport, ADependencyIsAttachedToTheLastStepUnlessItIsNeutral) {
+    struct dependency_t : step_dependency_if {
+        std::vector<int32_t> told;
+        void notify(int32_t state) override { told.push_back(state); }
+    };
+    const struct {
+        std::vector<std::pair<int32_t, int32_t>> steps;  // state, detail
+        bool attached;
+    } rows[] = {{{}, false},           {{{0, 0}}, false},         {{{0, 4}}, false},
+                {{{0, 1}}, true},      {{{3, 0}}, true},          {{{3, 4}}, true},
+                {{{5, 0}, {0, 0}}, false}, {{{0, 0}, {7, 2}}, true}};
+    for (const auto& row : rows) {
+        remap_decision_steps_t r;
+        for (const auto& st : row.steps) {
+            r.steps[r.count].state = st.first;
+            r.steps[r.count].detail = st.second;
+            ++r.count;
+        }
+        dependency_t d;
+        attach_dependency_to_last_step(r, d);
+        const std::string where = std::to_string(row.steps.size()) + " steps";
+        if (!row.attached) {
+            EXPECT_TRUE(d.told.empty()) << where;
+            for (const auto& step : r.steps)
+                EXPECT_EQ(step.dependency, nullptr) << where;
+            continue;
+        }
+        EXPECT_EQ(d.told, std::vector<int32_t>{row.steps.back().first}) << where;
+        for (unsigned i = 0; i < remap_decision_steps_t::kMaxSteps; ++i)
+            EXPECT_EQ(r.steps[i].dependency, i + 1 == r.count ? &d : nullptr) << where << " step " << i;
+    }
+    // A full record: the twenty-fifth step takes it.
+    remap_decision_steps_t full;
+    full.count = remap_decision_steps_t::kMaxSteps;
+    full.steps[full.count - 1].state = 9;
+    dependency_t d;
+    attach_dependency_to_last_step(full, d);
+    EXPECT_EQ(full.steps[24].dependency, &d);
+    EXPECT_EQ(d.told, std::vector<int32_t>{9});
+}

@@ -19,6 +19,7 @@
 #include "pv/pcie_service.h"
 #include "smmu_registers.h"
 #include "smmuv3/arch_model.h"
+#include "smmuv3/control_registers.h"
 #include "smmuv3/ats.h"
 #include "smmuv3/legality.h"
 #include "smmuv3/print_flags.h"
@@ -433,6 +434,79 @@ TEST(TranslationPath, VaToIpaQuestionsOnAStageTwoOnlyStream) {
         if (!is_failed(c.state)) {
             EXPECT_EQ(t.output_address, c.output);
         }
+    }
+}
+
+// On a stream with both stages a VA->IPA question stops after stage 1 with the IPA; a VA->PA one
+// and an ordinary access go on through stage 2.
+TEST(TranslationPath, VaToIpaQuestionsOnANestedStream) {
+    const struct {
+        const char* what;
+        int32_t kind;
+        bool debug;
+        transaction_state_v3_t state;
+        uint64_t output;
+    } cases[] = {
+        {"VATOS", 1, false, ts::completed_st1_only, kIpaBase + kPage + 0x10},
+        {"debug VA->IPA", 4, true, ts::completed_st1_only, kIpaBase + kPage + 0x10},
+        {"debug VA->PA", 6, true, ts::completed_st1_st2, kPage + 0x10},
+        {"ordinary access", 0, false, ts::completed_st1_st2, kPage + 0x10},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        rig_t r;
+        r.put_ste_with_stage2(5, ste0(7, kIpaBase + kCdTable));
+        r.put_cd(kCdTable, cd0());
+        r.put(kCdTable + 8, kIpaBase + kNestedTtb);
+        r.enable(kLinearTable, 4);
+        translation_request_t q;
+        q.stream_id = 5;
+        q.address = kVa;
+        q.attributes = 0xFF | (1u << 11);
+        q.kind = c.kind;
+        q.debug = c.debug;
+        const translation_result_t t = translate_transaction_group(*r.model, q);
+        EXPECT_EQ(t.state, c.state) << transaction_state_name(t.state);
+        EXPECT_EQ(t.output_address, c.output);
+    }
+}
+
+// A host's question about one address: the answer keeps the address's offset in its page and
+// replaces the page; the descriptor chooses the kind and the identifier; a fault answers by its
+// completion, the address untouched.
+TEST(TranslationPath, AskingForOneAddress) {
+    const struct {
+        const char* what;
+        int32_t kind;
+        uint64_t va;
+        uint32_t answer;
+        uint64_t address;
+    } cases[] = {
+        {"VA->PA", 6, kVa, 0, kPage + 0x10},
+        {"VA->IPA", 4, kVa, 0, kIpaBase + kPage + 0x10},
+        {"an ordinary access", 0, kVa, 0, kPage + 0x10},
+        {"an unmapped page reads as zero", 6, kVa + 0x1000, 0xFFFFFFFEu, kVa + 0x1000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        rig_t r;
+        r.model->register_trace_sources(nullptr, nullptr);
+        Listener initial;
+        initial.listen(r.model->initial_transaction_source());
+        r.put_ste_with_stage2(5, ste0(7, kIpaBase + kCdTable));
+        r.put_cd(kCdTable, cd0());
+        r.put(kCdTable + 8, kIpaBase + kNestedTtb);
+        r.enable(kLinearTable, 4);
+        pv::TransactionAttributes a;
+        a.attributeWord = 0xFF | (1u << 11);
+        extended_transaction_t d;
+        d.kind = c.kind;
+        d.trans_id = 77;
+        uint64_t address = c.va;
+        EXPECT_EQ(ask_for_translation(*r.model, 0, true, true, a, address, 5, 0xFFFFFFFFu, &d), c.answer);
+        EXPECT_EQ(address, c.address);
+        ASSERT_EQ(initial.events.size(), 1u);
+        EXPECT_EQ(initial.events[0][0], "77") << "the descriptor's identifier";
     }
 }
 
@@ -1188,15 +1262,17 @@ TEST(TranslationPath, FetchReports) {
 }
 
 // A fetched CD keeps its table-base bits 51:48 on SMMUv3.1 whatever the output size; only the
-// model's 48-bit structure-address setting (or SMMUv3.0) clears them.
+// model's 48-bit address setting (or SMMUv3.0) clears them. The large-grain flag is that setting
+// too: it asks for 48-bit addresses everywhere, structure pointers included.
 TEST(TranslationPath, FetchedTableBaseBits51To48FollowTheFortyEightBitSetting) {
     struct case_t {
         const char* what;
-        bool limit48;
+        bool limit48, large_grain;
         uint64_t shown_high;  // bits 51:48 of TTB0 as "Fetch produced" shows them
     } const cases[] = {
-        {"SMMUv3.1 with a 48-bit OAS", false, 3},
-        {"SMMUv3.1 limited to 48-bit structure addresses", true, 0},
+        {"SMMUv3.1 with a 48-bit OAS", false, false, 3},
+        {"SMMUv3.1 limited to 48-bit structure addresses", true, false, 0},
+        {"SMMUv3.1 with the large-grain flag", false, true, 0},
     };
     for (const case_t& c : cases) {
         SCOPED_TRACE(c.what);
@@ -1204,6 +1280,7 @@ TEST(TranslationPath, FetchedTableBaseBits51To48FollowTheFortyEightBitSetting) {
         f.SMMU_AIDR = 1;
         f.SMMU_IDR3 = (1u << 2) | (1u << 4);  // HAD, XNX
         f.limit_preset_addresses_to_48_bits = c.limit48;
+        f.large_grain = c.large_grain;
         rig_t r(f);
         r.model->register_trace_sources(nullptr, nullptr);
         Listener commentary;
@@ -1814,6 +1891,195 @@ TEST(TranslationPath, GlobalBypassOfAnotherAccessKindIsATodo) {
     EXPECT_EQ(r.streams.warning.str().find("TODO"), std::string::npos) << r.streams.warning.str();
 }
 
+// Under global bypass only the accesses GBPA decides rest on it: a GBPA update completes the
+// set of old decisions (SMMU_GBPA_old_set_complete) only when such a decision was taken.
+TEST(TranslationPath, GlobalBypassRestsOnGbpaOnlyForTheAccessesItDecides) {
+    const struct {
+        const char* what;
+        int32_t access;
+        int32_t kind;
+        uint32_t flow;
+        uint32_t gbpa;
+        transaction_state_v3_t state;
+        std::size_t old_sets;
+    } rows[] = {
+        {"a read passes", access_kind::read, 0, 0, 0, ts::bypass_gbpa, 1},
+        {"a write aborted by GBPA.ABORT", access_kind::write, 0, 0, 1u << 20, 138, 1},
+        {"another access kind", 8, 0, 0, 0, ts::todo, 0},
+        {"a translated access", access_kind::read, 8, 1, 0, 199, 0},
+        {"an ATS request", access_kind::read, 7, 0, 0, 203, 0},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        rig_t r;
+        r.model->registers().bank().storage(v3::kSMMU_GBPA).set_silently(row.gbpa);
+        Listener o;
+        o.listen(r.model->control().update_reg(control_registers_t::gbpa).old_set_trace);
+        translation_request_t q;
+        q.stream_id = 7;
+        q.address = kVa;
+        q.access = row.access;
+        q.kind = row.kind;
+        q.flow = row.flow;
+        q.attributes = 0xFF | (1u << 11);
+        testing::internal::CaptureStderr();
+        const translation_result_t t = translate_transaction_group(*r.model, q);
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(t.state, row.state) << transaction_state_name(t.state);
+        r.write(0x44, (1u << 31) | row.gbpa | (1u << 12));  // Update, with another ALLOCCFG
+        EXPECT_EQ(r.reg(v3::kSMMU_GBPA) >> 31, 0u) << "the update completed";
+        EXPECT_EQ(o.events.size(), row.old_sets);
+    }
+}
+
+// A Secure stream whose STE skips stage 1 and translates at stage 2: an instruction fetch to
+// Non-secure memory faults under SMMU_S_CR0.SIF before stage 2 is walked; the debugger's
+// translation questions are exempt.
+TEST(TranslationPath, SecureInstructionFetchSkippingStageOne) {
+    const struct {
+        const char* what;
+        bool sif;
+        bool instruction;
+        bool debug;
+        int32_t kind;
+        bool faults;
+    } rows[] = {
+        {"SIF clear", false, true, false, 0, false},
+        {"SIF set, an instruction fetch", true, true, false, 0, true},
+        {"SIF set, a data read", true, false, false, 0, false},
+        {"SIF set, a debugger's VA to PA question", true, true, true, 6, false},
+        {"SIF set, an ordinary VA to PA question", true, true, false, 6, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        smmuv3_arch_features_t f = features();
+        f.SMMU_IDR1 |= 1u << 26;                // ATTR_PERMS_OVR
+        f.SMMU_S_IDR1 = (1u << 31) | (1u << 29) | 8;  // Secure, with Secure stage 2, 8-bit StreamIDs
+        f.SMMU_AIDR = 1;                          // which SMMUv3.1 brings
+        f.SMMU_IDR3 = (1u << 2) | (1u << 4) | (1u << 9);  // HAD, XNX, STT
+        rig_t r(f);
+        // STE of Secure stream 5: stage 2 only, NSCFG Non-secure.
+        r.put_ste_with_stage2(5, ste0(6, 0));
+        r.put(kLinearTable + 64 * 5 + 8, 3ull << 46);
+        r.put(kLinearTable + 64 * 5 + 32, (25ull << 32) | (1ull << 38));  // S_S2T0SZ, S_S2SL0: as stage 2's
+        r.write(0x8080, uint32_t(kLinearTable), false);
+        r.write(0x8084, 0, false);
+        r.write(0x8088, 4, false);
+        r.write(0x8020, 1u | (row.sif ? 1u << 5 : 0), false);
+        v3_register_bank_t& b = r.model->registers().bank();
+        b.storage(v3::kSMMU_S_CR0ACK).set_silently(b.storage(v3::kSMMU_S_CR0).get());
+        translation_request_t q;
+        q.non_secure = false;
+        q.stream_id = 5;
+        q.address = kIpaBase + kPage + 0x10;
+        q.kind = row.kind;
+        q.debug = row.debug;
+        q.attributes = 0xFF | (row.instruction ? 1u << 12 : 0);
+        const translation_result_t t = translate_transaction_group(*r.model, q);
+        if (row.faults) {
+            EXPECT_EQ(t.state, ts::f_permission_SIF_bypassing_st1_and_st2trans) << transaction_state_name(t.state);
+            EXPECT_EQ(t.event.type(), event::F_PERMISSION);
+            EXPECT_EQ(t.status, 2) << "aborted";
+        } else {
+            EXPECT_NE(t.state, ts::f_permission_SIF_bypassing_st1_and_st2trans) << transaction_state_name(t.state);
+            EXPECT_NE(t.event.type(), event::F_PERMISSION);
+        }
+    }
+}
+
+// The walks follow what the SMMU implements: a Secure stream's own stage 2 (SMMU_S_IDR1.SEL2)
+// walks from S_S2TTB with the S_S2 sizes, and a stage-1 table of fewer than 25 input bits walks
+// where SMMU_IDR3.STT allows it. A walk the settings refused would end without a translation.
+TEST(TranslationPath, WalksFollowTheImplementedFeatures) {
+    smmuv3_arch_features_t f = features();
+    f.SMMU_S_IDR1 = (1u << 31) | (1u << 29) | 8;        // Secure, Secure stage 2, 8-bit StreamIDs
+    f.SMMU_AIDR = 1;                                     // which SMMUv3.1 brings
+    f.SMMU_IDR3 = (1u << 2) | (1u << 4) | (1u << 9);     // HAD, XNX, STT
+    {
+        SCOPED_TRACE("a Secure stream's stage 2");
+        rig_t r(f);
+        r.put_ste_with_stage2(5, ste0(6, 0));
+        r.put(kLinearTable + 64 * 5 + 32, (25ull << 32) | (1ull << 38));  // S_S2T0SZ 25, S_S2SL0 1
+        r.put(kLinearTable + 64 * 5 + 48, kS2Root);                       // S_S2TTB
+        r.write(0x8080, uint32_t(kLinearTable), false);
+        r.write(0x8084, 0, false);
+        r.write(0x8088, 4, false);
+        r.write(0x8020, 1, false);
+        r.model->registers().bank().storage(v3::kSMMU_S_CR0ACK).set_silently(1);
+        translation_request_t q;
+        q.non_secure = false;
+        q.stream_id = 5;
+        q.address = kIpaBase + kPage + 0x10;
+        q.attributes = 0xFF;  // Secure: the Secure IPA space
+        const translation_result_t t = translate_transaction_group(*r.model, q);
+        EXPECT_EQ(t.state, 5) << transaction_state_name(t.state);
+        EXPECT_EQ(t.status, 0);
+        EXPECT_EQ(t.output_address, kPage + 0x10);
+    }
+    {
+        SCOPED_TRACE("a small stage-1 table");
+        rig_t r(f);
+        constexpr uint64_t kSmallVa = 0x203010;  // 24-bit VA: level 2 index 1, level 3 index 3
+        r.put(kLinearTable + 64 * 5, ste0(5, kCdTable));
+        r.put_cd(kCdTable, (cd0() & ~uint64_t(0x3F)) | 40);  // T0SZ 40
+        r.put(kTtb + 8 * 1, (kTtb + 0x1000) | 3);
+        r.put(kTtb + 0x1000 + 8 * 3, kPage | (1u << 10) | (3u << 8) | (1u << 6) | (1u << 2) | 3);
+        r.enable(kLinearTable, 4);
+        const translation_result_t t = r.go(5, -1, kSmallVa);
+        EXPECT_EQ(t.state, ts::completed_st1_only) << transaction_state_name(t.state);
+        EXPECT_EQ(t.output_address, kPage + 0x10);
+    }
+}
+
+// A stage-2 block written over a cached page without invalidation conflicts: the F_TLB_CONFLICT
+// of a Secure stream names the IPA space (NSIPA) the stage-1 output world chose.
+TEST(TranslationPath, AStageTwoConflictNamesTheIpaSpace) {
+    const struct {
+        const char* what;
+        bool secure_stream, ns_ipa;
+        bool nsipa;
+    } rows[] = {
+        {"Non-secure stream", false, true, false},
+        {"Secure stream, Non-secure IPA", true, true, true},
+        {"Secure stream, Secure IPA", true, false, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        smmuv3_arch_features_t f = features();
+        f.SMMU_S_IDR1 = (1u << 31) | (1u << 29) | 8;        // Secure, Secure stage 2, 8-bit StreamIDs
+        f.SMMU_AIDR = 1;                                     // which SMMUv3.1 brings
+        f.SMMU_IDR3 = (1u << 2) | (1u << 4) | (1u << 9);     // HAD, XNX, STT
+        f.tlb_when_do_f_tlb_conflict_on_overlap = 2;         // an overlap is F_TLB_CONFLICT
+        rig_t r(f);
+        r.put_ste_with_stage2(5, ste0(6, 0));
+        r.put(kLinearTable + 64 * 5 + 32, (25ull << 32) | (1ull << 38));  // S_S2T0SZ 25, S_S2SL0 1
+        r.put(kLinearTable + 64 * 5 + 48, kS2Root);                       // S_S2TTB: the same tables
+        if (row.secure_stream) {
+            r.write(0x8080, uint32_t(kLinearTable), false);
+            r.write(0x8084, 0, false);
+            r.write(0x8088, 4, false);
+            r.write(0x8020, 1, false);
+            r.model->registers().bank().storage(v3::kSMMU_S_CR0ACK).set_silently(1);
+        } else {
+            r.enable(kLinearTable, 4);
+        }
+        auto go = [&](uint64_t ipa) {
+            translation_request_t q;
+            q.non_secure = !row.secure_stream;
+            q.stream_id = 5;
+            q.address = ipa;
+            q.attributes = 0xFF | (row.ns_ipa ? 1u << 11 : 0);
+            return translate_transaction_group(*r.model, q);
+        };
+        ASSERT_EQ(go(kIpaBase + kPage + 0x10).state, 5);
+        r.put(kS2Root + 0x1000, 0x7FD);  // a 2 MiB block at IPA kIpaBase, over the cached page
+        const translation_result_t t = go(kIpaBase + kPage + 0x1010);
+        ASSERT_EQ(t.event.type(), event::F_TLB_CONFLICT) << transaction_state_name(t.state);
+        EXPECT_EQ((t.event.w[1] >> 39) & 1, 1u) << "S2";
+        EXPECT_EQ((t.event.w[1] >> 38) & 1, uint64_t(row.nsipa)) << "NSIPA";
+    }
+}
+
 // A StreamID outside the table is recorded only with SMMU_CR2.RECINVSID.
 TEST(TranslationPath, BadStreamIdIsRecordedOnlyWithRecinvsid) {
     for (uint32_t cr2 : {0u, 2u}) {
@@ -1888,6 +2154,49 @@ TEST(TranslationPath, SteFaultWithACachedCdWarns) {
                                  "the fault but an implementation could use the CD information instead and\n"
                                  "translate the transaction.\n"})
             EXPECT_NE(w.find(line, at), std::string::npos) << line << "\n" << w;
+    }
+}
+
+// The faults S1DSS and S1CDMax give a stage-1 stream are warned about as the STE's are, when the
+// stream's CD is still cached from before the STE changed (only the STE forgotten).
+TEST(TranslationPath, SubstreamFaultsWithACachedCdWarn) {
+    struct row_t {
+        const char* name;
+        uint64_t before_w0, before_w1;  // the STE that cached the CD
+        uint64_t after_w0, after_w1;    // the STE that refuses the group
+        int64_t ssid;
+        transaction_state_v3_t state;
+    } rows[] = {
+        {"SubstreamID beyond S1CDMax", ste0(5, kCdTable, 0, 8), 0, ste0(5, kCdTable, 0, 4), 0, 0x45, 163},
+        {"SubstreamID 0 refused by S1DSS", ste0(5, kCdTable, 0, 4), 0, ste0(5, kCdTable, 0, 4), 2, 0, 167},
+        {"no SubstreamID refused by S1DSS", ste0(5, kCdTable, 0, 4), 2, ste0(5, kCdTable, 0, 4), 0, -1, 168},
+        {"a SubstreamID with S1CDMax 0", ste0(5, kCdTable, 0, 4), 0, ste0(5, kCdTable), 0, 0, 166},
+    };
+    for (const row_t& row : rows) {
+        SCOPED_TRACE(row.name);
+        for (const bool cached : {false, true}) {
+            rig_t r;
+            r.put(kLinearTable + 64 * 5, row.before_w0);
+            r.put(kLinearTable + 64 * 5 + 8, row.before_w1);
+            r.put_cd(kCdTable + 64 * (row.ssid < 0 ? 0 : row.ssid), cd0());
+            r.enable(kLinearTable, 4);
+            if (cached) {
+                // Without a SubstreamID the group passed as SubstreamID 0 under S1DSS 2.
+                ASSERT_EQ(r.go(5, row.ssid).state, ts::completed_st1_only);
+            }
+            r.put(kLinearTable + 64 * 5, row.after_w0);
+            r.put(kLinearTable + 64 * 5 + 8, row.after_w1);
+            r.model->ste_cache().invalidate_range(0, ~uint64_t(0), nullptr);
+            EXPECT_EQ(r.go(5, row.ssid, kVa + 0x10).state, row.state);
+            const std::string w = r.streams.warning.str();
+            const std::size_t at = w.find("Unpredictable result for transaction group:-\n    ");
+            EXPECT_EQ(at != std::string::npos, cached) << w;
+            if (cached) {
+                EXPECT_NE(w.find("\nas the STE found would cause a fault, however, we have also found a CD:-\n    CD:[ ", at),
+                          std::string::npos)
+                    << w;
+            }
+        }
     }
 }
 
@@ -1972,23 +2281,27 @@ TEST(TranslationPath, CommentaryFollowsTheWalksAndTheStages) {
     EXPECT_EQ(streams.info.str().rfind("New transaction group ", 0), 0u) << streams.info.str();
     EXPECT_NE(streams.debug.str().find("Transaction group completed "), std::string::npos) << streams.debug.str();
 
-    rig_t b;
-    b.model->register_trace_sources(nullptr, nullptr);
-    Listener bypass;
-    bypass.listen(b.model->commentary());
-    b.put(kLinearTable + 64 * 5, ste0(5, kL1CdTable, 1, 4));
-    b.put(kLinearTable + 64 * 5 + 8, 1);
-    b.enable(kLinearTable, 4);
-    ASSERT_EQ(b.go(5).state, ts::bypass_by_s1dss_no_st2);
-    std::string u;
-    for (const auto& e : bypass.events)
-        u += e[0] + "\n";
-    EXPECT_NE(u.find("STE is configured to do only stage 1, but because the transaction has no\n"
-                     "SubstreamID and S1DSS told it to bypass stage 1 then it has avoided all\n"
-                     "translation and has only suffered the transform specified by:-\n"
-                     "    STE.MTCFG/MemAttr/ALLOCCFG/PRIVCFG/INSTCFG/NSCFG"),
-              std::string::npos)
-        << u;
+    // The bypass explains itself before the output size decides, so also when it faults there.
+    for (const auto& c : {std::make_pair(kVa, ts::bypass_by_s1dss_no_st2),
+                          std::make_pair(uint64_t(1) << 48, transaction_state_v3_t(169))}) {
+        rig_t b;
+        b.model->register_trace_sources(nullptr, nullptr);
+        Listener bypass;
+        bypass.listen(b.model->commentary());
+        b.put(kLinearTable + 64 * 5, ste0(5, kL1CdTable, 1, 4));
+        b.put(kLinearTable + 64 * 5 + 8, 1);
+        b.enable(kLinearTable, 4);
+        ASSERT_EQ(b.go(5, -1, c.first).state, c.second);
+        std::string u;
+        for (const auto& e : bypass.events)
+            u += e[0] + "\n";
+        EXPECT_NE(u.find("STE is configured to do only stage 1, but because the transaction has no\n"
+                         "SubstreamID and S1DSS told it to bypass stage 1 then it has avoided all\n"
+                         "translation and has only suffered the transform specified by:-\n"
+                         "    STE.MTCFG/MemAttr/ALLOCCFG/PRIVCFG/INSTCFG/NSCFG"),
+                  std::string::npos)
+            << u;
+    }
 }
 
 // The stage-2 granule and starting level of each world's stage 2, the CD's input sizes and the
@@ -2128,6 +2441,103 @@ TEST(TranslationPath, UnbuiltBypassPrintsTheBannerOnStandardError) {
 }
 
 namespace {
+
+// A monitor the host binds hears every descriptor read of the walks from then on, reduced to
+// its addresses and label; what it does not override does nothing and knows nothing.
+TEST(TranslationPath, AHostsTransactionMonitorHearsEveryDescriptorRead) {
+    struct monitor_t : transaction_monitor_if {
+        std::vector<std::vector<uint64_t>> reads;
+        std::vector<uint32_t> events;
+        void walk_read(const pv::TransactionAttributes&, uint64_t s1, uint64_t s2, uint64_t pa,
+                       uint32_t mpam) override {
+            reads.push_back({s1, s2, pa, mpam});
+        }
+        void observe(uint32_t code) override { events.push_back(code); }
+    };
+    rig_t r;
+    r.put(kLinearTable + 64 * 5, ste0(5, kCdTable));
+    r.put_cd(kCdTable, cd0());
+    r.enable(kLinearTable, 4);
+    monitor_t m;
+    host_binding_t b;
+    b.test_hook = &r.hook;
+    b.transaction_monitor = &m;
+    r.model->bind_host(b);
+    EXPECT_EQ(r.model->transaction_monitor(), &m);
+    ASSERT_EQ(r.go(5).state, ts::completed_st1_only);
+    const uint64_t none = ~uint64_t(0);
+    EXPECT_EQ(m.reads, (std::vector<std::vector<uint64_t>>{{kVa, none, kTtb, 0},
+                                                           {kVa, none, kTtb + 0x1000 + 8, 0},
+                                                           {kVa, none, kTtb + 0x2000 + 8, 0},
+                                                           {kVa, none, kTtb + 0x3000 + 8 * 3, 0}}));
+
+    // The byte and record forms reach the main operation; the queries know nothing.
+    transaction_monitor_if& base = m;
+    base.observe(uint8_t(0xA5));
+    base.observe(transaction_monitor_if::event_t{0x12345678u});
+    EXPECT_EQ(m.events, (std::vector<uint32_t>{0xA5u, 0x12345678u}));
+    for (const transaction_monitor_if::answer_t& a : {base.read_answer(kTtb), base.write_answer(kPage)}) {
+        EXPECT_EQ(a.value, none);
+        EXPECT_EQ(a.detail, 0u);
+    }
+    const transaction_monitor_if::record_t rec = base.transaction_record(1);
+    EXPECT_EQ(rec.word[0] | rec.word[1] | rec.word[2], 0u);
+    base.transaction_started(1);
+    base.transaction_finished(1);
+    EXPECT_EQ(m.events.size(), 2u);
+
+    // A binding without a monitor detaches it.
+    host_binding_t none_bound;
+    none_bound.test_hook = &r.hook;
+    r.model->bind_host(none_bound);
+    r.model->invalidate_all();
+    const std::size_t heard = m.reads.size();
+    const int reads = r.hook.reads;
+    ASSERT_EQ(r.go(5).state, ts::completed_st1_only);
+    EXPECT_GT(r.hook.reads, reads) << "the walk read its tables again";
+    EXPECT_EQ(m.reads.size(), heard);
+}
+
+// Another access of a group keeps the group's own fields and takes only the new address and
+// size: the same answer as a request written out whole.
+TEST(TranslationPath, AnotherAccessOfAGroupKeepsItsFields) {
+    rig_t r;
+    r.put(kLinearTable + 64 * 5, ste0(5, kCdTable));
+    r.put_cd(kCdTable, cd0());
+    r.enable(kLinearTable, 4);
+    translation_request_t group;
+    group.stream_id = 5;
+    group.address = 0x1000;  // replaced
+    group.bytes = 64;        // replaced
+    group.access = access_kind::write;
+    group.attributes = 0xFF | (1u << 11);
+    const struct {
+        uint32_t stream_id;
+        uint64_t address;
+        uint32_t bytes;
+        const char* state;
+        uint64_t output;
+    } rows[] = {{5, kVa, 4, transaction_state_name(ts::completed_st1_only), kPage + 0x10},
+                {5, kVa + 0x28, 8, transaction_state_name(ts::completed_st1_only), kPage + 0x38},
+                {5, kVa + 0x200000, 4, "ts_f_translation_fault_invalid_descriptor_raz", 0},  // a write: ignored
+                {6, kVa, 4, "ts_c_bad_ste_as_ste_v_false", 0}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::to_string(row.stream_id) + " " + std::to_string(row.address));
+        group.stream_id = row.stream_id;
+        const translation_result_t t = translate_transaction_group(*r.model, group, row.address, row.bytes);
+        translation_request_t whole = group;
+        whole.address = row.address;
+        whole.bytes = row.bytes;
+        const translation_result_t u = translate_transaction_group(*r.model, whole);
+        EXPECT_STREQ(transaction_state_name(t.state), row.state);
+        EXPECT_EQ(u.state, t.state);
+        EXPECT_EQ(t.kind, u.kind);
+        if (row.output) {
+            EXPECT_EQ(t.output_address, row.output);
+            EXPECT_EQ(u.output_address, row.output);
+        }
+    }
+}
 
 // What a translation found goes back to its caller described: the identifier in the light of
 // the CD, the stage-1 entry, the STE's and the CD's fields, SIF and the output attribute.

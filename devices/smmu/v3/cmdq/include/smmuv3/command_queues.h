@@ -132,6 +132,7 @@ public:
     void eventq_set_register_observer(bool ns, register_changed_monitor_if* m) override {
         events(ns).set_register_change_notifier(m);
     }
+    void eventq_set_event_observer(bool ns, event_observer_if* o) override { events(ns).set_event_observer(o); }
 
     // queue_controls_if
     void cmdq_control(bool non_secure, bool e2h, bool s_e2h, bool enable) override;

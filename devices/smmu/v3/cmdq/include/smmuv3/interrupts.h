@@ -72,6 +72,10 @@ public:
     // True when the interrupt was delivered (a wire always is), false when the MSI aborted.
     virtual bool send_interrupt(uint32_t kind, bool msi, uint64_t address, const pv::TransactionAttributes& attributes,
                                 uint32_t data) = 0;
+    // Whether an MSI sent through it is still on its way, and whether an event is waiting to
+    // go out: a generator that sends at once never has either.
+    virtual bool msi_in_flight() const { return false; }
+    virtual bool event_pending() const { return false; }
     // Kinds 7 and 8; `origin` is (counter group << 16) | counter. False when aborted or unsupported.
     virtual bool send_pmcg_msi(uint32_t kind, bool msi, uint64_t address, const pv::TransactionAttributes& attributes,
                                uint32_t data, uint32_t mpam, bool non_secure, uint32_t origin) {
@@ -133,6 +137,9 @@ public:
     void send_sev(uint8_t why) override;
     bool send_interrupt(uint32_t kind, bool msi, uint64_t address, const pv::TransactionAttributes& attributes,
                         uint32_t data) override;
+    // Every send completes before it returns.
+    bool msi_in_flight() const override { return false; }
+    bool event_pending() const override { return false; }
     // Never downgraded: a counter group or RAS record without MSI support has no address.
     bool send_pmcg_msi(uint32_t kind, bool msi, uint64_t address, const pv::TransactionAttributes& attributes,
                        uint32_t data, uint32_t mpam, bool non_secure, uint32_t origin) override;
@@ -159,7 +166,8 @@ public:
     public:
         generator_t(msi_generator_collection_t& owner, uint32_t kind);
         void set_irqen(bool v);
-        void set_msi_address(uint64_t v) { address_ = v & 0x000FFFFFFFFFFFFCull; }
+        // Kept as the collection's address mask then allowed; a later mask leaves it alone.
+        void set_msi_address(uint64_t v) { address_ = v & 0x000FFFFFFFFFFFFCull & owner_.address_mask_; }
         void set_msi_attributes(uint32_t sh, uint32_t memattr);
         void set_msi_data(uint32_t v) { data_ = v; }
         void raise();
@@ -235,8 +243,9 @@ public:
     msi_generator_collection_t();
     // The hints of every generator's next attributes and of counter-group MSIs.
     void set_msi_hints(uint32_t ra_wa_tr);
-    // The largest address of the downstream bus; a generator's MSI address beyond it is warned of.
-    void set_address_limit(uint64_t limit);
+    // The largest address of the downstream bus (a generator's MSI address beyond it is warned
+    // of), and the mask every MSI address written from now on is kept under.
+    void set_address_limits(uint64_t limit, uint64_t mask);
     const msi_hints_t& msi_hints() const { return hints_; }
     void set_proxy(interrupt_generator_if* p) { proxy_ = p; }
     void set_world_interfaces(report_msi_abort_if* secure, report_msi_abort_if* non_secure) {
@@ -303,6 +312,7 @@ private:
     uint64_t random_ = 0x1234ABCD330Eull;
     msi_hints_t hints_;
     uint64_t address_limit_ = ~uint64_t(0);
+    uint64_t address_mask_ = ~uint64_t(0);
     std::vector<pmcg_msi_request_t> pmcg_lists_[2];
     std::vector<ras_msi_request_t> ras_lists_[3];
     std::function<void(unsigned, uint32_t)> signal_;

@@ -25,6 +25,7 @@ public:
         bound = m;
         return true;
     }
+    void unbind() { bound = nullptr; }
     // The hazard has drained: unbinds and tells its manager.
     void drained();
     acknowledge_manager_t* bound = nullptr;

@@ -31,6 +31,7 @@
 namespace smmuv3 {
 
 class ats_reply_hook_if;
+class event_observer_if;
 
 // The feature set with the defaults the component's parameters start from.
 struct smmuv3_arch_features_t : smmuv3_features_t {
@@ -101,6 +102,14 @@ public:
         (void)t; (void)log; (void)purpose;
         return false;
     }
+    // An update given as one word (none by default: 0), and its record form, which passes the
+    // record's word on.
+    struct update_record_t {
+        uint32_t first = 0;
+        uint32_t word = 0;
+    };
+    virtual uint32_t update_word(uint32_t word) { (void)word; return 0; }
+    uint32_t update_word(const update_record_t& r) { return update_word(r.word); }
 };
 
 // Poison the memory side reports for one of the model's own accesses (none without a hook).
@@ -167,7 +176,38 @@ public:
     virtual bool atc_completion_timed_out(uint64_t cmd_id, uint32_t response) = 0;
 };
 
-// What the host hands the model when it binds, and what it gets back: the model's version.
+// The host's RAS side: the error-record window it serves among the register file's outer
+// offsets, and the poison the model's own reads meet.
+class host_ras_hooks_if : public register_hooks_if, public poison_listener_if {};
+
+// May rewrite the PRI queue's own answer to page request `trans_id` before it leaves: its
+// StreamID, SubstreamID (all ones: none), page-request group index and response code.
+class pri_response_filter_if {
+public:
+    virtual ~pri_response_filter_if() = default;
+    virtual void filter_pri_response(uint64_t trans_id, uint32_t& stream_id, uint32_t& substream_id,
+                                     uint32_t& prg_index, uint32_t& code) = 0;
+};
+
+// The register file's value printer: a register (its row) holding `value`, with the model's
+// print flags.
+class print_stuff_if {
+public:
+    virtual ~print_stuff_if() = default;
+    virtual std::ostream& print_register(std::ostream& os, std::size_t row, uint64_t value) = 0;
+};
+
+// One road into the model's registers: software's accesses or a debugger's.
+class register_view_if {
+public:
+    virtual ~register_view_if() = default;
+    virtual pv::Tx_Result read(pv::ReadTransaction& tx) = 0;
+    virtual pv::Tx_Result write(pv::WriteTransaction& tx) = 0;
+};
+
+// What the host hands the model when it binds, and what it gets back: the model's version, its
+// printer (unless the host brought its own) and its two register views (software's, then a
+// debugger's).
 struct host_binding_t {
     char version[8] = {};
     uint32_t reserved[3] = {1, 1, 1};
@@ -175,6 +215,14 @@ struct host_binding_t {
     own_access_hook_if* test_hook = nullptr;
     invalidate_all_listener_if* s_init_listener = nullptr;
     atc_completion_hook_if* atc_completion_hook = nullptr;
+    // Told of every descriptor read from then on (none when null).
+    transaction_monitor_if* transaction_monitor = nullptr;
+    host_ras_hooks_if* ras_hooks = nullptr;
+    // Told of each event both event queues are given, queue and lose.
+    event_observer_if* eventq_hook = nullptr;
+    pri_response_filter_if* pri_response_filter = nullptr;
+    print_stuff_if* printer = nullptr;
+    register_view_if* register_views[2] = {nullptr, nullptr};
 };
 
 // What the model tells a validation harness, and the register observer the harness may give it
@@ -302,6 +350,25 @@ private:
     t_t* current_ = nullptr;
 };
 
+} // namespace smmuv3
+
+namespace smmuv3_val {
+
+// Thrown when a command's fields cannot form a DVM TLB-invalidate operation; the text is a
+// constant that names the fault.
+class bad_make_DVM_TLBI : public std::exception {
+public:
+    explicit bad_make_DVM_TLBI(const char* text) noexcept : text_(text) {}
+    const char* what() const noexcept override { return text_; }
+
+private:
+    const char* text_;
+};
+
+} // namespace smmuv3_val
+
+namespace smmuv3 {
+
 class smmuv3_arch_model_t final : public first_base_with_deferred_revoke_and_hazard_container_t,
                             public smmuv3_arch_model_if,
                             public transaction_to_model_if,
@@ -402,6 +469,7 @@ public:
     void set_own_access_hook(own_access_hook_if* h) { hook_ = h; }
     void set_own_access_labels(own_access_labels_if* l) { labels_ = l; }
     own_access_hook_if* own_access_hook() const { return hook_; }
+    transaction_monitor_if* transaction_monitor() const { return monitor_; }
     smmu_poison_data_trace_t& poison_source() { return poison_; }
     void set_httu_update(httu_update_if* h) { httu_ = h; }
     httu_update_if* httu_update() const { return httu_; }
@@ -432,8 +500,9 @@ public:
     }
     void set_group_completion_listener(group_completion_listener_if* l) { group_listener_ = l; }
     group_completion_listener_if* group_completion_listener() const { return group_listener_; }
-    // Keeps the host's hooks and writes the model's version ("0.11.34", interface 34).
-    void bind_host(host_binding_t& binding);
+    // Keeps the host's hooks and writes the model's version ("0.11.34", interface 34), its
+    // printer and register views into the record; answers the first view.
+    register_view_if* bind_host(host_binding_t& binding);
     // Fills the harness's record and connects its register observer, when it gives one.
     void validation_hook(model_validation_t& v);
     bool host_identities() const { return host_identities_; }
@@ -479,6 +548,10 @@ public:
     uint64_t atc_min_granule() const { return atc_limits_[2]; }
     void set_invalidate_all_listener(invalidate_all_listener_if* l) { invalidate_all_listener_ = l; }
     atc_completion_hook_if* atc_completion_hook() const { return atc_completion_hook_; }
+    pri_response_filter_if* pri_response_filter() const { return pri_response_filter_; }
+    event_observer_if* eventq_hook() const { return eventq_hook_; }
+    print_stuff_if& printer() { return printer_; }
+    register_view_if& register_view(bool is_debug) { return views_[is_debug ? 1 : 0]; }
 
     // Identifiers of transaction groups: ordinary from 0, debug from 2^63.
     uint64_t next_trans_id() { return next_trans_id_++; }
@@ -619,6 +692,7 @@ private:
     stall_manager_if* stalls_ = nullptr;
     reset_participant_if* reset_participant_ = nullptr;
     own_access_hook_if* hook_ = nullptr;
+    transaction_monitor_if* monitor_ = nullptr;
     own_access_labels_if* labels_ = nullptr;
     httu_update_if* httu_ = nullptr;
     poison_listener_if* poison_listener_ = nullptr;
@@ -626,7 +700,21 @@ private:
     group_completion_listener_if* group_listener_ = nullptr;
     invalidate_all_listener_if* invalidate_all_listener_ = nullptr;
     atc_completion_hook_if* atc_completion_hook_ = nullptr;
+    pri_response_filter_if* pri_response_filter_ = nullptr;
+    event_observer_if* eventq_hook_ = nullptr;
     bool host_identities_ = true;
+    struct printer_t : print_stuff_if {
+        explicit printer_t(smmuv3_arch_model_t& m) : model(m) {}
+        std::ostream& print_register(std::ostream& os, std::size_t row, uint64_t value) override;
+        smmuv3_arch_model_t& model;
+    } printer_{*this};
+    struct view_t : register_view_if {
+        view_t(smmuv3_arch_model_t& m, bool d) : model(m), is_debug(d) {}
+        pv::Tx_Result read(pv::ReadTransaction& tx) override { return model.register_read(is_debug, tx); }
+        pv::Tx_Result write(pv::WriteTransaction& tx) override { return model.register_write(is_debug, tx); }
+        smmuv3_arch_model_t& model;
+        bool is_debug;
+    } views_[2] = {view_t(*this, false), view_t(*this, true)};
     // 2: identifiers
     uint64_t next_trans_id_ = 0;
     uint64_t next_debug_trans_id_ = kFirstDebugId;

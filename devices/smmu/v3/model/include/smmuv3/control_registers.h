@@ -42,7 +42,7 @@ public:
     void after_register_reset();
 
     generic_smmuen_t& smmuen(bool non_secure) { return smmuen_[non_secure ? 0 : 1]; }
-    reg_with_update_t& update_reg(unsigned which) { return update_[which % update_regs]; }
+    reg_with_Update_base_t& update_reg(unsigned which) { return update_[which % update_regs]; }
     // The twelve published sources in order: the two SMMUEN pairs, then SMMU_GBPA and
     // SMMU_S_GBPA, each write, update, old-set.
     template <class F>
@@ -98,7 +98,7 @@ private:
     queue_controls_if* queues_ = nullptr;
     cmdq_error_listener_t cmdq_errors_;
     generic_smmuen_t smmuen_[2];  // Non-secure, Secure
-    reg_with_update_t update_[update_regs];
+    reg_with_Update_base_t update_[update_regs];
     uint64_t strtab_checks_ = 0;
     pv::TransactionAttributes queue_attrs_[queue_accesses];
     bool resetting_ = false;

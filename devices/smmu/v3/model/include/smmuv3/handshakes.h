@@ -76,13 +76,13 @@ private:
 };
 
 // One register with an Update flag (bit 31), its storage in the register bank.
-class reg_with_update_t final : public handshake_base_t {
+class reg_with_Update_base_t final : public handshake_base_t {
 public:
     using write_trace_t = SMMU::table_trace_t<void(uint32_t, uint32_t)>;
     using update_trace_t = SMMU::table_trace_t<void(uint32_t)>;
     using old_set_trace_t = SMMU::table_trace_t<void(uint32_t, bool)>;
 
-    reg_with_update_t();
+    reg_with_Update_base_t();
     // Registers the change thunk on the storage and names the sources after the row's register.
     // `unpredictable_commentary`: a write that leaves Update clear is explained (GBPA only).
     void set_up(const register_row_t& row, register_storage_t* storage, bool unpredictable_commentary);

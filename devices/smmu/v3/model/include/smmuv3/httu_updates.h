@@ -79,6 +79,13 @@ public:
     // The descriptor with AF set (decision 2) and write permission given (dirty decision 2).
     static uint64_t updated_descriptor(uint64_t d, uint32_t stage, uint32_t af, uint32_t dbm);
 
+    // The end of one attempted update: what was there, what was tried, what memory held, and how it went.
+    void fire_end_update(uint64_t trans_id, uint64_t original, uint64_t tried, uint64_t observed, uint32_t result,
+                         bool big_endian) {
+        if (end_update_.isActive() || end_update_.isBypassActive())
+            end_update_.fire(trans_id, original, tried, observed, result, big_endian);
+    }
+
     httu_update_fields_trace_t& not_done_source() { return not_done_; }
     httu_start_update_trace_t& start_update_source() { return start_update_; }
     httu_end_update_trace_t& end_update_source() { return end_update_; }

@@ -90,6 +90,7 @@ struct translation_request_t {
     bool prefetch_only = false;
     uint32_t operation_class = 0;
     const ats_request_t* ats = nullptr;  // what an ATS request (kind 7) asks for
+    int64_t trans_id = -1;               // the group's identifier, or -1 for the next one
     // The bus's remap request of the group, when there is one: a translated group hands it every
     // condition it depended on, so that invalidating any of them drops the cached route.
     pv::RemapRequest* request = nullptr;
@@ -148,6 +149,23 @@ int32_t decide_terminated_event(smmuv3_arch_model_t& model, v3_transaction_t& t,
 
 // Runs the group as one model operation.
 translation_result_t translate_transaction_group(smmuv3_arch_model_t& model, const translation_request_t& request);
+// Another access of the same group: `address` and `bytes` with the rest of `group`'s own
+// fields (port, world, stream, access, attributes, flow and the rest).
+translation_result_t translate_transaction_group(smmuv3_arch_model_t& model, const translation_request_t& group,
+                                                 uint64_t address, uint32_t bytes);
+
+// What a host asking for one address's translation may choose: the kind of the group (0 for an
+// ordinary access) and its identifier (-1: the next one).
+struct extended_transaction_t {
+    int32_t kind = 0;
+    int64_t trans_id = -1;
+};
+// Translates the one address `address` as a group of its page; on success bits [63:12] of
+// `address` become the output page and 0 is answered. A group read as zero answers 0xFFFFFFFE,
+// any other abort 0xFFFFFFFF; a refusal or a no-operation answers -1 or -2 as a group does.
+uint32_t ask_for_translation(smmuv3_arch_model_t& model, uint32_t port, bool non_secure, bool read,
+                             const pv::TransactionAttributes& attributes, uint64_t& address, uint32_t stream_id,
+                             uint32_t substream_id, const extended_transaction_t* descriptor);
 
 // The stream tag: bit 63 Non-secure, StreamID 55:24, bit 20 without SubstreamID, SubstreamID 19:0.
 uint64_t make_streamtag(bool non_secure, uint32_t stream_id, int64_t substream_id);

@@ -36,6 +36,7 @@ constexpr transaction_state_v3_t input = 0, bypass_gbpa = 1, bypass_ste = 2, byp
                                  f_addr_size_st2_only_ipa_out_of_range = 195, f_walk_eabt = 197,
                                  f_tlb_conflict_contig_bit_used_badly = 198, f_cd_fetch_l1cd_l2ptr_out_of_range = 210,
                                  f_vms_fetch = 214, cmo_not_supported = 93, force_rewalk = 211,
+                                 f_permission_SIF_bypassing_st1_and_st2trans = 216,
                                  service_failure_mode = 217;
 } // namespace ts
 

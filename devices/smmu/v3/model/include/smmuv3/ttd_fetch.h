@@ -25,6 +25,43 @@ public:
     virtual void about_to_walk(const pv::TransactionAttributes& attributes, uint64_t pa, const about_to_walk_t& r) = 0;
 };
 
+// A host's transaction monitor. Every hook does nothing and every query answers "nothing
+// known" unless the monitor overrides it, so a monitor overrides only what it watches.
+class transaction_monitor_if : public about_to_walk_if {
+public:
+    // An answer the monitor has no opinion on: all ones, then 0.
+    struct answer_t {
+        uint64_t value = ~uint64_t(0);
+        uint64_t detail = 0;
+    };
+    struct record_t {
+        uint64_t word[3] = {};
+    };
+    struct event_t {
+        uint32_t code = 0;
+    };
+
+    // Observation hooks.
+    virtual void transaction_started(uint64_t trans_id) { (void)trans_id; }
+    virtual void transaction_finished(uint64_t trans_id) { (void)trans_id; }
+    // The descriptor read, reduced to the addresses and the label most monitors want.
+    void about_to_walk(const pv::TransactionAttributes& attributes, uint64_t pa, const about_to_walk_t& r) override {
+        walk_read(attributes, r.stage1_input, r.stage2_input, pa, r.mpam);
+    }
+    virtual void walk_read(const pv::TransactionAttributes& attributes, uint64_t stage1_input, uint64_t stage2_input,
+                           uint64_t pa, uint32_t mpam) {
+        (void)attributes, (void)stage1_input, (void)stage2_input, (void)pa, (void)mpam;
+    }
+    // Queries.
+    virtual answer_t read_answer(uint64_t pa) { (void)pa; return answer_t(); }
+    virtual answer_t write_answer(uint64_t pa) { (void)pa; return answer_t(); }
+    virtual record_t transaction_record(uint64_t trans_id) { (void)trans_id; return record_t(); }
+    // Events: the main operation, and its byte and record forms.
+    virtual void observe(uint32_t code) { (void)code; }
+    void observe(uint8_t code) { observe(uint32_t(code)); }
+    void observe(const event_t& e) { observe(e.code); }
+};
+
 // Marks a read's data: the 64-bit value is non-zero when the data came back poisoned.
 struct read_annotations_t {
     int32_t first = -1, second = -1;

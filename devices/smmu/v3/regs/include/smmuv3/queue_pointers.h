@@ -8,6 +8,7 @@
 namespace smmuv3 {
 
 class register_changed_monitor_if;
+class event_observer_if;
 
 class queue_pointers_if {
 public:
@@ -33,6 +34,8 @@ public:
     virtual void eventq_set_register_observer(bool non_secure, register_changed_monitor_if* m) {
         (void)non_secure; (void)m;
     }
+    // The event queue tells `o` of each event it is given, queues and loses.
+    virtual void eventq_set_event_observer(bool non_secure, event_observer_if* o) { (void)non_secure; (void)o; }
 };
 
 // Pointers only: each queue keeps the index bits its size allows, nothing runs.
