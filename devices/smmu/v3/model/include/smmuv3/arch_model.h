@@ -119,6 +119,16 @@ class own_access_hook_if {
 public:
     virtual ~own_access_hook_if() = default;
     virtual poison_annotation_t poison_of(uint64_t address, uint32_t bytes, bool is_read) = 0;
+    // Sees each transaction group as it comes in, with the value its host request carried, and
+    // may change its kind and attribute bits 21 and 24 (the other bits stay as they came).
+    virtual void incoming_transaction(uint64_t trans_id, uint64_t hook_value, int32_t& kind, uint32_t& attributes) {
+        (void)trans_id, (void)hook_value, (void)kind, (void)attributes;
+    }
+    // A completed group whose kind changed on the way (a downgrade on output): its input page.
+    virtual void transaction_kind_changed(uint64_t trans_id, bool non_secure, uint64_t page, int32_t old_kind,
+                                          int32_t new_kind) {
+        (void)trans_id, (void)non_secure, (void)page, (void)old_kind, (void)new_kind;
+    }
 };
 
 // Places the identification attributes of the model's own reads and queue writes before they
