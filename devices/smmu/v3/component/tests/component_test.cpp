@@ -2599,7 +2599,9 @@ namespace {
 
 // A hardware update of a descriptor carries the MPAM label of the stream whose walk read it,
 // cut to the widths SMMU_MPAMIDR implies: the compare-and-swap reaches the memory that holds
-// the leaf table with the label where the MPAM transform places it.
+// the leaf table with the label where the MPAM transform places it. The walk's read and the
+// update also carry what they are: the transaction in the low bits of the extended id and the
+// access tag's word in the user flags.
 TEST(SMMUv3Component, HardwareUpdatesCarryTheStreamsMpamLabel) {
     constexpr uint64_t kTable = kRam;  // the leaf table, in the observed memory
     constexpr uint64_t kAF = 1ull << 10;
@@ -2621,7 +2623,7 @@ TEST(SMMUv3Component, HardwareUpdatesCarryTheStreamsMpamLabel) {
                {"SMMU_IDR3", std::to_string((1u << 7) | (1u << 4) | (1u << 2))},  // MPAM, XNX, HAD
                {"SMMU_MPAMIDR", std::to_string((0x3u << 16) | 0x3F)}});
         std::vector<uint8_t> memory(0x1000);
-        std::vector<pv::TransactionAttributes> updates;
+        std::vector<pv::TransactionAttributes> updates, reads;
         std::unique_ptr<pv::BusSlave> slave{pv::BusSlave::create("top.tables", nullptr, 0x1000, 3)};
         pv::slave_config_t cfg;
         cfg.setForwardServiceRequests();
@@ -2636,6 +2638,7 @@ TEST(SMMUv3Component, HardwareUpdatesCarryTheStreamsMpamLabel) {
                 pv::setTransactionResult(*req, req->apply(&memory[at]));
                 return pv::Tx_Result(pv::Tx_Result::WONTPREFETCH);
             }
+            reads.push_back(*t.getAttributes());
             t.setData(&memory[at], t.getBeatBytes());
             return pv::Tx_Result(pv::Tx_Result::OK);
         });
@@ -2661,6 +2664,14 @@ TEST(SMMUv3Component, HardwareUpdatesCarryTheStreamsMpamLabel) {
         ASSERT_EQ(1u, updates.size());
         EXPECT_EQ(c.label, (updates[0].extraWord >> 39) & 0xFFFFFF) << std::hex << updates[0].extraWord;
         EXPECT_TRUE((updates[0].extraWord >> 38) & 1) << "MPAM_NS of the Non-secure stream";
+        // The leaf's read: a stage-1 table read at level 3 of an EL1 regime with 64-bit tables,
+        // VMID given; the update: a stage-1 descriptor at level 3, no VMID, little-endian.
+        ASSERT_EQ(1u, reads.size());
+        EXPECT_EQ(reads[0].userFlags, (4u << 28) | (1u << 24) | (1u << 3) | 3u) << std::hex << reads[0].userFlags;
+        EXPECT_EQ(updates[0].userFlags, (1u << 31) | (3u << 27)) << std::hex << updates[0].userFlags;
+        const uint64_t low = (uint64_t(1) << 38) - 1;
+        EXPECT_NE(reads[0].extraWord & low, 0u) << "the transaction's number";
+        EXPECT_EQ(updates[0].extraWord & low, reads[0].extraWord & low) << "the same transaction";
     }
 }
 

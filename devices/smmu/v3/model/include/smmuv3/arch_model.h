@@ -513,6 +513,14 @@ public:
     // Fills the harness's record and connects its register observer, when it gives one.
     void validation_hook(model_validation_t& v);
     bool host_identities() const { return host_identities_; }
+    // With host-supplied identities an own access carries its tag on the bus: the tag's 64-bit
+    // value in the third attribute word, its 32-bit word in the low half of the second.
+    void place_access_identity(pv::TransactionAttributes& a, uint64_t value, uint32_t word) const {
+        if (host_identities_) {
+            a.extraWord = value;
+            a.userFlags = word;
+        }
+    }
     SMMU::streams_if* streams() const { return streams_; }
     initial_transaction_trace_t& initial_transaction_source() { return initial_transaction_; }
     final_transaction_trace_t& final_transaction_source() { return final_transaction_; }
