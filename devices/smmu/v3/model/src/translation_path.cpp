@@ -254,6 +254,10 @@ private:
     const SMMU::v3_tlb_entry_t* stage1_entry_ = nullptr;
     const SMMU::v3_tlb_entry_t* stage2_entry_ = nullptr;
     SMMU::tagged_address_range_t stage1_out_{1, 0, 0};
+    // While a nested stream's CD is located, what located it (the L1CD, stage 2's entries for
+    // the descriptors' pages) holds only until the CD is cached: the group rests on the CD.
+    SMMU::conditions_t* cd_collector_ = nullptr;
+    SMMU::conditions_t& collector() { return cd_collector_ ? *cd_collector_ : t_; }
     uint64_t cr0 = 0;
     // The VMID the STE and CD's identifier carries, when its regime has one.
     uint16_t cd_vmid_ = 0;
@@ -1048,8 +1052,9 @@ bool translation_t::stage2(const SMMU::tagged_address_range_t& in, SMMU::tagged_
     SMMU::walk_log_t cd_log;
     SMMU::walk_log_t& log = cd_address ? cd_log : t_.walk_log();
     const bool hit = e != nullptr;
+    SMMU::conditions_t& into = cd_address ? collector() : t_;
     if (e) {
-        t_.add(*e);
+        into.add(*e);
     } else {
         tlb_missed = true;
         if (talk())
@@ -1077,7 +1082,7 @@ bool translation_t::stage2(const SMMU::tagged_address_range_t& in, SMMU::tagged_
         e->walk_completed = true;
         say_walked(*e);
         hold_until_updated(log, e);
-        tlb.fill(debug(), e, trans_id_, t_, hazards_, 0);
+        tlb.fill(debug(), e, trans_id_, into, hazards_, 0);
         keep_3.disarm();
         if (tlb.check_overlaps()) {
             // A Secure stream's stage 2 names the IPA space: stage 1's output world (the input's
@@ -1199,6 +1204,13 @@ bool translation_t::fetch_cd() {
         const uint64_t mask = !nested_ ? m_.fetch_address_mask()
                               : (ptr_choice == 4 || ptr_choice == 5) ? ~uint64_t(0) : m_.ipa_address_mask();
         const uint64_t l2_mask = !nested_ ? m_.fetch_address_mask() : l2_choice ? m_.ipa_address_mask() : ~uint64_t(0);
+        SMMU::conditions_t located;
+        struct collecting_t {
+            SMMU::conditions_t*& slot;
+            ~collecting_t() { slot = nullptr; }
+        } collecting{cd_collector_};
+        if (nested_)
+            cd_collector_ = &located;
         structure_fetch_record_t first, second;
         fill_cd_fetch_record(ste_->ste, ste_->s1cdmax, uint32_t(streamtag_ & 0xFFFFF), mask, q_.non_secure, first);
         structure_fetch_record_t* record = &first;
@@ -1208,7 +1220,7 @@ bool translation_t::fetch_cd() {
             const uint64_t l1key = l1.key_rule(streamtag_, s1fmt);
             auto* e = static_cast<l1cd_cc_t::entry_t*>(l1.lookup(debug(), l1key, true, &l1key));
             if (e) {
-                t_.add(*e);
+                collector().add(*e);
             } else {
                 if (nested_ && !translate_cd_address(first, 2))
                     return false;
@@ -1221,7 +1233,7 @@ bool translation_t::fetch_cd() {
                     return false;
                 }
                 e->descriptor = d;
-                l1.fill(debug(), e, trans_id_, t_, hazards_, 0);
+                l1.fill(debug(), e, trans_id_, collector(), hazards_, 0);
                 keep_4.disarm();
             }
             if (!fill_l2cd_fetch_record(first, e->descriptor, l2_mask, second)) {
@@ -1251,6 +1263,7 @@ bool translation_t::fetch_cd() {
             return false;
         }
         std::memcpy(cd_->cd, words, sizeof words);
+        cd_collector_ = nullptr;
         cache.fill(debug(), cd_, trans_id_, t_, hazards_, 0);
         keep_5.disarm();
         check_cd_legality(m_, q_.non_secure, *ste_, *cd_);
