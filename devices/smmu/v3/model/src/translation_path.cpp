@@ -235,6 +235,16 @@ public:
     bool vatos_denied = false;
     // What the pass had to fetch: a translation, a stream table entry or context descriptor.
     bool tlb_missed = false, config_missed = false;
+    // Walks by kind, four bits each: stage 2 in 3:0, L1CD 11:8, CD 15:12, stage 1 19:16. A
+    // stage-2 or descriptor walk counts in the low three bits and keeps bit 3 once it is set.
+    uint32_t walk_counts = 0;
+    void count_walk(uint32_t purpose) {
+        static const uint32_t kShift[4] = {0, 16, 8, 12};
+        const uint32_t shift = kShift[purpose & 3];
+        const uint32_t f = (walk_counts >> shift) & 0xF;
+        const uint32_t next = purpose == 1 ? (f + 1) & 0xF : (((f & 7) + 1) | (f & 8)) & 0xF;
+        walk_counts = (walk_counts & ~(0xFu << shift)) | (next << shift);
+    }
 
 private:
     uint64_t stage2_tag() const;
@@ -1057,6 +1067,7 @@ bool translation_t::stage2(const SMMU::tagged_address_range_t& in, SMMU::tagged_
         into.add(*e);
     } else {
         tlb_missed = true;
+        count_walk(purpose);
         if (talk())
             say() << "Missed in TLB so about to try a Stage 2 Translation Table Walk." << std::endl;
         e = tlb.acquire();
@@ -1346,6 +1357,7 @@ bool translation_t::stage1() {
         warn_if_hwu_differs(*e);
     } else {
         tlb_missed = true;
+        count_walk(1);
         if (talk())
             say() << "Missed in TLB so about to try a Stage 1 Translation Table Walk." << std::endl;
         e = tlb.acquire();
@@ -2085,6 +2097,7 @@ translation_result_t translate_transaction_group(smmuv3_arch_model_t& model, con
             report_poison(t);
             out.vatos_denied = path.vatos_denied;
             out.tlb_miss = path.tlb_missed;
+            out.walk_counts = path.walk_counts;
             out.config_miss = path.config_missed;
             {
                 v3_register_file_t& regs = model.registers();

@@ -474,6 +474,52 @@ TEST(TranslationPath, VaToIpaQuestionsOnANestedStream) {
 // A host's question about one address: the answer keeps the address's offset in its page and
 // replaces the page; the descriptor chooses the kind and the identifier; a fault answers by its
 // completion, the address untouched.
+// The walks a group made, by kind: a stage-1 walk, a stage-2 walk of the final IPA, and the
+// walks that located a nested stream's L1CD and CD; a second group finds them all cached.
+TEST(TranslationPath, WalkCountsNameEachKind) {
+    const struct {
+        const char* name;
+        std::function<void(rig_t&)> setup;
+        int64_t ssid;
+        uint64_t va;
+        uint32_t first, again;
+    } rows[] = {
+        {"stage 1 only",
+         [](rig_t& r) {
+             r.put(kLinearTable + 64 * 5, ste0(5, kCdTable));
+             r.put_cd(kCdTable, cd0());
+         },
+         -1, kVa, 0x10000, 0},
+        {"stage 2 only",
+         [](rig_t& r) { r.put_ste_with_stage2(5, ste0(6, 0)); }, -1, kIpaBase + kPage + 0x10, 0x1, 0},
+        {"nested, a linear CD table",
+         [](rig_t& r) {
+             r.put_ste_with_stage2(5, ste0(7, kIpaBase + kCdTable));
+             r.put_cd(kCdTable, cd0());
+             r.put(kCdTable + 8, kIpaBase + kNestedTtb);
+         },
+         -1, kVa, 0x11001, 0},
+        {"nested, a two-level CD table on two pages",
+         [](rig_t& r) {
+             r.put_ste_with_stage2(5, ste0(7, kIpaBase + kL1CdTable, 1, 8));
+             r.put(kL1CdTable + 8, (kIpaBase + kL2CdTable) | 1);
+             r.put_cd(kL2CdTable + 64 * 5, cd0());
+             r.put(kL2CdTable + 64 * 5 + 8, kIpaBase + kNestedTtb);
+         },
+         0x45, kVa, 0x11101, 0},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        rig_t r;
+        row.setup(r);
+        r.enable(kLinearTable, 4);
+        const translation_result_t first = r.go(5, row.ssid, row.va);
+        ASSERT_EQ(first.status, 0) << transaction_state_name(first.state);
+        EXPECT_EQ(first.walk_counts, row.first) << std::hex << first.walk_counts;
+        EXPECT_EQ(r.go(5, row.ssid, row.va).walk_counts, row.again);
+    }
+}
+
 TEST(TranslationPath, AskingForOneAddress) {
     const struct {
         const char* what;
