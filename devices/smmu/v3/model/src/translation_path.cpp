@@ -218,6 +218,28 @@ private:
                 << "\n    transaction state = " << transaction_state_name(t_.state()) << " (prior to abort/raz decision)";
         os << std::endl;
     }
+    // A host that follows the TLB hears each walked entry it keeps.
+    void tell_host_of_fill(const SMMU::v3_tlb_entry_t& e, uint32_t stage) {
+        tlb_fill_listener_if* l = m_.tlb_fill_listener();
+        if (!l)
+            return;
+        const SMMU::walk_result_t& r = e.result;
+        const v3_register_file_t& regs = m_.registers();
+        tlb_fill_t f;
+        f.index = e.id();
+        f.trans_id = trans_id_;
+        f.streamtag = streamtag_;
+        f.identifier = r.identifier;
+        f.stage = stage;
+        f.input_lo = r.usable_lo;
+        f.input_hi = r.usable_hi;
+        f.output_lo = r.output_lo;
+        f.level = r.level;
+        f.granule = r.granule;
+        f.cr1_bit0 = regs.get(q_.non_secure ? v3::kSMMU_CR1 : v3::kSMMU_S_CR1) & 1;
+        f.sel2 = (regs.get(v3::kSMMU_S_IDR1) >> 29) & 1;
+        l->tlb_filled(f);
+    }
     void say_walked(const SMMU::v3_tlb_entry_t& e) {
         if (talk())
             e.print(say() << "Translation table walk returned:-\n     ") << std::endl;
@@ -1103,6 +1125,8 @@ bool translation_t::stage2(const SMMU::tagged_address_range_t& in, SMMU::tagged_
             t_.tlb_conflict(true, !q_.non_secure && (config == 6 || config == 7) && ns_ipa, in.addr);
             return false;
         }
+        if (e->is_cacheable())
+            tell_host_of_fill(*e, 2);
     }
     const SMMU::walk_result_t& r = e->result;
     out = {r.output_lo + (in.lo - r.usable_lo), r.output_lo + ((in.hi < r.usable_hi ? in.hi : r.usable_hi) - r.usable_lo),
@@ -1392,6 +1416,8 @@ bool translation_t::stage1() {
             t_.tlb_conflict(false, false, 0);
             return false;
         }
+        if (e->is_cacheable())
+            tell_host_of_fill(*e, 1);
     }
     const SMMU::walk_result_t& r = e->result;
     SMMU::tagged_address_range_t out{r.output_lo + (in.lo - r.usable_lo),

@@ -520,6 +520,72 @@ TEST(TranslationPath, WalkCountsNameEachKind) {
     }
 }
 
+// A host bound to follow the TLB hears each walked entry once it is kept, in the order the
+// walks ran, with the entry's index, what it translates and SMMU_CR1 bit 0; hits tell nothing.
+TEST(TranslationPath, ABoundHostHearsEachTlbFill) {
+    struct listener_t : tlb_fill_listener_if {
+        std::vector<tlb_fill_t> fills;
+        void tlb_filled(const tlb_fill_t& f) override { fills.push_back(f); }
+    };
+    const uint64_t s2 = SMMU::ptid::make(SMMU::ptid::stage2_only, 0, 7);
+    const struct {
+        const char* name;
+        bool nested;
+        uint32_t cr1;
+        // stage, identifier, input page, output page
+        std::vector<std::array<uint64_t, 4>> fills;
+    } rows[] = {
+        {"stage 1", false, 0, {{1, 0, kVa & ~0xFFFull, kPage}}},
+        {"stage 1, SMMU_CR1 bit 0 set", false, 1, {{1, 0, kVa & ~0xFFFull, kPage}}},
+        {"nested: the CD's page, stage 1, then the data page",
+         true, 0,
+         {{2, s2, kIpaBase + kCdTable, kCdTable},
+          {1, 0, kVa & ~0xFFFull, kIpaBase + kPage},
+          {2, s2, kIpaBase + kPage, kPage}}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        rig_t r;
+        if (row.nested) {
+            r.put_ste_with_stage2(5, ste0(7, kIpaBase + kCdTable));
+            r.put_cd(kCdTable, cd0());
+            r.put(kCdTable + 8, kIpaBase + kNestedTtb);
+        } else {
+            r.put(kLinearTable + 64 * 5, ste0(5, kCdTable));
+            r.put_cd(kCdTable, cd0());
+        }
+        r.write(0x28, row.cr1);
+        r.enable(kLinearTable, 4);
+        listener_t l;
+        host_binding_t b;
+        b.test_hook = &r.hook;
+        b.tlb_fill_listener = &l;
+        r.model->bind_host(b);
+        const translation_result_t t = r.go(5);
+        ASSERT_EQ(t.status, 0) << transaction_state_name(t.state);
+        ASSERT_EQ(l.fills.size(), row.fills.size());
+        for (std::size_t i = 0; i < l.fills.size(); ++i) {
+            const tlb_fill_t& f = l.fills[i];
+            SCOPED_TRACE(i);
+            EXPECT_EQ(f.stage, row.fills[i][0]);
+            if (row.fills[i][0] == 2) {
+                EXPECT_EQ(f.identifier, row.fills[i][1]);
+            }
+            EXPECT_EQ(f.input_lo, row.fills[i][2]);
+            EXPECT_EQ(f.input_hi, row.fills[i][2] | 0xFFF);
+            EXPECT_EQ(f.output_lo, row.fills[i][3]);
+            EXPECT_EQ(f.index, i);
+            EXPECT_EQ(f.trans_id, t.trans_id);
+            EXPECT_EQ(f.streamtag, (uint64_t(1) << 63) | (5ull << 24));
+            EXPECT_EQ(f.level, 3u);
+            EXPECT_EQ(f.cr1_bit0, row.cr1 == 1);
+            EXPECT_FALSE(f.sel2);
+        }
+        ASSERT_EQ(r.go(5).status, 0);
+        EXPECT_EQ(l.fills.size(), row.fills.size()) << "hits tell nothing";
+    }
+}
+
 TEST(TranslationPath, AskingForOneAddress) {
     const struct {
         const char* what;
