@@ -607,20 +607,25 @@ TEST(SMMUv3TranslationCore, ANestedCdFetchTakesStageTwosAttributes) {
     }
 }
 
-// A nested stream's route rests on its CD and on stage 2's entry for the data page, not on what
-// located the CD: invalidating stage 2 at the CD's page (the CD stays cached) or at a page
-// nothing used keeps the route; at the data page it drops it, and the next access is translated
-// again.
+// A nested stream's route rests on its STE, its CD and stage 2's entry for the data page, not on
+// what located the CD: invalidating stage 2 at the CD's page (the CD stays cached), at a page
+// nothing used, or another stream's configuration keeps the route; the data page's entry, the
+// stream's CD or STE drop it, and the next access is translated again.
 TEST(SMMUv3TranslationCore, ANestedRouteRestsOnTheCdNotOnItsAddressTranslation) {
     constexpr uint64_t kS2Root = 0x20000, kIpaBase = 0x40000000, kNestedTtb = 0x30000;
     const struct {
         const char* what;
-        uint64_t invalidated_ipa;
+        uint64_t w0, w1;           // the command between the two reads
         std::size_t translations;  // groups translated by the two reads
     } rows[] = {
-        {"the CD's page", kIpaBase + kCd, 1},
-        {"a page nothing used", kIpaBase + 0xF0000, 1},
-        {"the data page", kIpaBase + kPage, 2},
+        // CMD_TLBI_S2_IPA of VMID 7
+        {"stage 2 at the CD's page", 0x2A | (7ull << 32), kIpaBase + kCd, 1},
+        {"stage 2 at a page nothing used", 0x2A | (7ull << 32), kIpaBase + 0xF0000, 1},
+        {"stage 2 at the data page", 0x2A | (7ull << 32), kIpaBase + kPage, 2},
+        // CMD_CFGI_CD (leaf) and CMD_CFGI_STE
+        {"the stream's CD", 0x05 | (3ull << 32), 1, 2},
+        {"another stream's STE", 0x03 | (4ull << 32), 0, 1},
+        {"the stream's STE", 0x03 | (3ull << 32), 0, 2},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
@@ -648,8 +653,7 @@ TEST(SMMUv3TranslationCore, ANestedRouteRestsOnTheCdNotOnItsAddressTranslation) 
         uint32_t v = 0;
         ASSERT_TRUE(r.dev->read32(kVa + 0x10, &v)) << r.smmu->warnings() << r.smmu->errors();
         EXPECT_EQ(v, 0x11223344u);
-        // CMD_TLBI_S2_IPA of VMID 7 at the page, then CMD_SYNC.
-        ASSERT_TRUE(r.commands(0, {{0x2A | (7ull << 32), row.invalidated_ipa}, {0x46, 0}}));
+        ASSERT_TRUE(r.commands(0, {{row.w0, row.w1}, {0x46, 0}}));
         ASSERT_TRUE(r.dev->read32(kVa + 0x10, &v)) << r.smmu->warnings() << r.smmu->errors();
         EXPECT_EQ(v, 0x11223344u);
         EXPECT_EQ(initial.events.size(), row.translations);
