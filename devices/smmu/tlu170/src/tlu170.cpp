@@ -55,6 +55,16 @@ const SMMU::trace_source_row_t kRcInReset = SMMU::make_row(
     "A CMD_PRI_RESP or CMD_ATC_INV was sent with a streamid that mapped to a PCIe\nRoot Complex that is in reset.  "
     "The message will be discarded and act as though\ncompleted successfully.\n",
     kInResetFields);
+const SMMU::trace_field_row_t kOverlapFields[] = {
+    {"port_index", SMMU::field_kind::u32, "The TBU that received the transaction."},
+    {"ns", SMMU::field_kind::boolean, "Whether the StreamID was Non-secure."},
+    {"streamid", SMMU::field_kind::u32, "The StreamID as the TBU received it."},
+    {"sid_high", SMMU::field_kind::u32, "The bits the TBU's high-bit list would OR into it."}};
+const SMMU::trace_source_row_t kStreamIdOverlap = SMMU::make_row(
+    "ArchMsg.Warning.smmu_tbu_streamid_overlaps_sid_high",
+    "A TBU received a StreamID that reaches into the bits its StreamID high-bit list ORs in.\n"
+    "The transaction is refused with an abort.",
+    kOverlapFields);
 
 // A message nobody will answer completes here: an invalidation as a success, a page-group
 // response as delivered.
@@ -81,7 +91,7 @@ TLU170_t::TLU170_t(const char* name, mfw::SimulationContext* context, const mfw:
     : SMMUv3WRX::SMMUv3WRX_t(name, context, params, identity()),
       messages_(std::move(messages)),
       revision_(parsed_or_unknown(params)), registers_(revision_.r, revision_.p), rc_not_found_trace_(kRcNotFound),
-      rc_in_reset_trace_(kRcInReset) {
+      rc_in_reset_trace_(kRcInReset), stream_id_overlap_trace_(kStreamIdOverlap) {
     // A debugger sees the product's own parameters: the SMMU's others are fixed by its configuration.
     listParametersOf("TLU_170");
     setImpDefWorkTicks(SMMU::read_u64_parameter(params, "wait_imp_def_work_ticks", 0));
@@ -296,6 +306,8 @@ void TLU170_t::initCode() {
         trace.addTraceSource(&rc_not_found_trace_);
         rc_in_reset_trace_.defineFields();
         trace.addTraceSource(&rc_in_reset_trace_);
+        stream_id_overlap_trace_.defineFields();
+        trace.addTraceSource(&stream_id_overlap_trace_);
         snapshot_->request_trace().defineFields();
         trace.addTraceSource(&snapshot_->request_trace());
         snapshot_->acknowledge_trace().defineFields();
@@ -381,6 +393,11 @@ bool TLU170_t::admitStream(unsigned port, bool non_secure, unsigned& stream_id) 
     }
     // Passed on unwidened it could be another port's StreamID: refused, and told once per port.
     ++refused_stream_ids_;
+    if (stream_id_overlap_trace_.isActive()) {
+        const std::vector<uint32_t>& high = sid_.high(non_secure);
+        stream_id_overlap_trace_.fire(uint32_t(port), non_secure, uint32_t(stream_id),
+                                      port < high.size() ? high[port] : 0u);
+    }
     if (port < kMaxPorts && !collision_reported_[port]) {
         collision_reported_[port] = true;
         error_stream() << getHierarchicalName() << ": " << sid_.overlap_text(port, non_secure, stream_id)

@@ -641,6 +641,150 @@ TEST(TLU170Component, AdmissionRewritesTheAttributes) {
     }
 }
 
+// The product as the platform makes it: configured before its start, so its debug object holds
+// the trace sources a plugin reaches.
+struct Configured {
+    std::unique_ptr<TLU170::TLU170_t> smmu;
+    explicit Configured(const mfw::Params& p) {
+        mfw::ComponentFactory* f = gen::newComponentFactory("TLU_170");
+        smmu.reset(static_cast<TLU170::TLU170_t*>(f->instantiate("top.smmu", nullptr, p)));
+        f->release();
+        smmu->controlConfigure(p);
+        smmu->controlInit();
+        smmu->controlReset(0);
+    }
+};
+
+// A StreamID that reaches into its TBU's high bits is refused with an abort: the error output
+// tells the first of each port, the trace a plugin hears shows every one.
+TEST(TLU170Component, EveryRefusedStreamIdIsTraced) {
+    const mfw::Params p = {{"number_of_ports", "2"},
+                           {"list_of_ns_sid_high_at_bitpos0", "0x100,0x300"},
+                           {"list_of_s_sid_high_at_bitpos0", "0x20000,0"},
+                           {"howto_identify", "SEC_SID=ExtendedID[63], SSV=ExtendedID[62], "
+                                              "SubstreamID=ExtendedID[51:32], StreamID=ExtendedID[31:0]"}};
+    Configured r(p);
+    ASSERT_NE(nullptr, r.smmu->debugObject());
+    RZO::v1::TraceSource* src = r.smmu->debugObject()->componentTrace().getTraceSourceByName(
+        "ArchMsg.Warning.smmu_tbu_streamid_overlaps_sid_high");
+    ASSERT_NE(nullptr, src);
+    vp_testing::TraceListener heard;
+    heard.ec = src->getEventClass((1u << src->getNumFields()) - 1);
+    heard.ec->RegisterCallback(&vp_testing::TraceListener::on, &heard);
+    std::unique_ptr<pv::BusMaster> dev[2] = {std::unique_ptr<pv::BusMaster>(new pv::BusMaster("top.dev0", nullptr)),
+                                             std::unique_ptr<pv::BusMaster>(new pv::BusMaster("top.dev1", nullptr))};
+    std::unique_ptr<pv::BusSlave> mem{pv::BusSlave::create("top.mem", nullptr, 0x100000000ull, 3)};
+    mem->setAccess(0, ~uint64_t(0), pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_MEMORY);
+    pv::TransactionGenerator* g[2] = {};
+    for (unsigned n = 0; n < 2; ++n) {
+        const std::string i = std::to_string(n);
+        ASSERT_TRUE(r.smmu->lookupPort("tbm_pvbus_m[" + i + "]")->connectTo(mem->pvbus_s));
+        ASSERT_TRUE(dev[n]->pvbus_m.connectTo(*r.smmu->lookupPort("tbs_pvbus_s[" + i + "]")));
+        g[n] = dev[n]->control.createTransactionGenerator();
+    }
+    const struct {
+        unsigned port;
+        bool ns;
+        uint32_t sid;
+        bool refused;
+    } cases[] = {
+        {0, true, 0xFF, false},  {0, true, 0x100, true},  {0, true, 0x1FF, true}, {1, true, 0x100, true},
+        {1, true, 0xFF, false},  {0, false, 0x20005, true}, {0, false, 0x5, false}, {0, true, 0x100, true},
+    };
+    std::vector<std::vector<std::string>> expected;
+    for (const auto& c : cases) {
+        pv::TransactionAttributes a;
+        a.extraWord = (c.ns ? 0 : 1ull << 63) | c.sid;
+        g[c.port]->setTransactionAttributes(a);
+        g[c.port]->setNonSecure(c.ns);
+        uint32_t v = 0;
+        EXPECT_EQ(!c.refused, g[c.port]->read32(0x1000, &v)) << c.port << " " << std::hex << c.sid;
+        if (c.refused)
+            expected.push_back({std::to_string(c.port), c.ns ? "1" : "0", std::to_string(c.sid),
+                                std::to_string(c.ns ? (c.port ? 0x300 : 0x100) : 0x20000)});
+    }
+    const std::string out = r.smmu->errors();
+    EXPECT_EQ(expected, heard.events);
+    EXPECT_EQ(expected.size(), r.smmu->refusedStreamIds());
+    // Told once per port on the error output.
+    size_t told = 0;
+    for (size_t at = out.find("are refused; this is reported once per port."); at != std::string::npos;
+         at = out.find("are refused; this is reported once per port.", at + 1))
+        ++told;
+    EXPECT_EQ(2u, told) << out;
+}
+
+// In global bypass the plain SMMUv3 gives a Secure stream SMMU_S_AGBPA[15:0] as its output VMID;
+// the product records none in either world, so a plugin hears all ones.
+TEST(TLU170Component, ABypassingStreamLeavesWithTheProductsVmid) {
+    const std::string identify =
+        "SEC_SID=ExtendedID[63], SSV=ExtendedID[62], SubstreamID=ExtendedID[51:32], StreamID=ExtendedID[31:0]";
+    const struct {
+        const char* type;
+        bool ns;
+        const char* vmid;  // "output_vmid" of smmu_final_transaction
+    } cases[] = {
+        {"SMMUv3WRX", false, "9029"},        {"SMMUv3WRX", true, "4294967295"},
+        {"TLU_170", false, "4294967295"}, {"TLU_170", true, "4294967295"},
+    };
+    for (const auto& c : cases) {
+        const bool product = std::string(c.type) == "TLU_170";
+        mfw::Params p = {{"number_of_ports", "1"}, {"howto_identify", identify}};
+        if (!product) {
+            p["separate_tw_msi_qs_port"] = "false";
+            p["SMMU_AIDR"] = "0";
+            p["SMMU_IDR0"] = std::to_string((1u << 1) | (1u << 0) | (3u << 2) | (1u << 27) | (1u << 19) | (1u << 24));
+            p["SMMU_IDR1"] = std::to_string((16u << 0) | (8u << 6) | (8u << 16) | (8u << 21));
+            p["SMMU_IDR5"] = std::to_string(5 | (1u << 4));
+            p["SMMU_S_IDR0"] = std::to_string(1u << 24);
+            p["SMMU_S_IDR1"] = std::to_string((1u << 31) | 8u);
+            p["size_of_register_file"] = std::to_string(0x100000);
+        }
+        std::unique_ptr<SMMUv3WRX::SMMUv3WRX_t> smmu;
+        if (product) {
+            mfw::ComponentFactory* f = gen::newComponentFactory(c.type);
+            smmu.reset(static_cast<SMMUv3WRX::SMMUv3WRX_t*>(f->instantiate("top.smmu", nullptr, p)));
+            f->release();
+        } else {
+            smmu.reset(new SMMUv3WRX::SMMUv3WRX_t("top.smmu", nullptr, p));
+        }
+        std::unique_ptr<pv::BusMaster> dev{new pv::BusMaster("top.dev", nullptr)};
+        std::unique_ptr<pv::BusMaster> cpu{new pv::BusMaster("top.cpu", nullptr)};
+        std::unique_ptr<pv::BusSlave> mem{pv::BusSlave::create("top.mem", nullptr, 0x100000000ull, 3)};
+        mem->setAccess(0, ~uint64_t(0), pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_MEMORY);
+        ASSERT_TRUE(smmu->lookupPort(product ? "tbm_pvbus_m[0]" : "pvbus_m[0]")->connectTo(mem->pvbus_s));
+        ASSERT_TRUE(dev->pvbus_m.connectTo(*smmu->lookupPort(product ? "tbs_pvbus_s[0]" : "pvbus_s[0]")));
+        ASSERT_TRUE(cpu->pvbus_m.connectTo(*smmu->lookupPort(product ? "prog_pvbus_s" : "pvbus_control_s")));
+        smmu->controlConfigure(p);
+        smmu->controlInit();
+        smmu->controlReset(0);
+        pv::TransactionGenerator* sw = cpu->control.createTransactionGenerator();
+        ASSERT_TRUE(sw->write32(0x8044, 0x80000000u)) << c.type << smmu->errors();  // SMMU_S_GBPA: bypass
+        ASSERT_TRUE(sw->write32(0x8048, 0x00012345u));  // SMMU_S_AGBPA
+        ASSERT_TRUE(sw->write32(0x0048, 0x00012345u));  // SMMU_AGBPA
+        RZO::v1::TraceSource* src =
+            smmu->debugObject()->componentTrace().getTraceSourceByName("smmu_final_transaction");
+        ASSERT_NE(nullptr, src);
+        vp_testing::TraceListener heard;
+        heard.ec = src->getEventClass((1u << src->getNumFields()) - 1);
+        heard.ec->RegisterCallback(&vp_testing::TraceListener::on, &heard);
+        const RZO::v1::EventFieldType* vmid = src->getFieldByName("output_vmid");
+        ASSERT_NE(nullptr, vmid);
+        pv::TransactionGenerator* g = dev->control.createTransactionGenerator();
+        pv::TransactionAttributes a;
+        a.extraWord = (c.ns ? 0 : 1ull << 63) | 3;
+        g->setTransactionAttributes(a);
+        g->setNonSecure(c.ns);
+        uint32_t v = 0;
+        EXPECT_TRUE(g->read32(0x1000, &v)) << c.type << " " << c.ns;
+        ASSERT_EQ(1u, heard.events.size()) << c.type << " " << c.ns;
+        uint32_t at = 0;
+        while (src->getField(at) != vmid) ++at;
+        EXPECT_EQ(c.vmid, heard.events[0][at]) << c.type << " ns " << c.ns;
+        EXPECT_EQ("1", heard.events[0][at + 4]) << "state: ts_bypass_gbpa";
+    }
+}
+
 // PnU and InD of a transaction without a SubstreamID are dropped on every PCIe-mode port, a
 // root complex's port included when only list_of_pcie_rc names it.
 TEST(TLU170Component, RootComplexPortsDropPnUAndInDAsPcieModePortsDo) {

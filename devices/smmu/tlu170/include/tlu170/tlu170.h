@@ -38,6 +38,8 @@ public:
     unsigned translate(unsigned port, pv::RemapRequest& r) override;
     // The product's users give the PCIe-mode ports in list_of_pcie_mode.
     const char* pcieModeParameterName() const override { return "list_of_pcie_mode"; }
+    // The product records no VMID for a bypassing transaction, in either world.
+    bool secureBypassVmidFromAgbpa() const override { return false; }
     // Configuration problems never stop the product: they are told with the start's checks.
     void transformsRejected(const std::string& text) override;
     // StreamID widening by the port's high bits; a StreamID reaching into them is refused.
@@ -151,6 +153,8 @@ private:
     pv::RandomContextTransactionGenerator* routed_gen_[kMaxPorts] = {};
     SMMU::table_trace_t<void(uint32_t)> rc_not_found_trace_;
     SMMU::table_trace_t<void(uint32_t, uint32_t)> rc_in_reset_trace_;
+    // Every refused StreamID; the error output tells only the first of each port.
+    SMMU::table_trace_t<void(uint32_t, bool, uint32_t, uint32_t)> stream_id_overlap_trace_;
     bool traces_registered_ = false;
 };
 

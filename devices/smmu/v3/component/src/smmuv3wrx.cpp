@@ -501,6 +501,7 @@ smmuv3::smmuv3_arch_features_t SMMUv3WRX_t::featuresFromParameters() const {
 #undef READ_STRING
     f.number_of_ports = ports_;
     f.pcie_mode_parameter_name = pcieModeParameterName();
+    f.secure_bypass_vmid_from_agbpa = secureBypassVmidFromAgbpa();
     f.separate_tw_msi_qs_port = separate_;
     f.size_of_register_file = register_mask_ + 1;
     // The model has no Realm support, and SMMU_IDR3 bit 13 is not offered.

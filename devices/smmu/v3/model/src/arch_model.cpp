@@ -456,7 +456,11 @@ bool smmuv3_arch_model_t::configure_from_features(const smmuv3_arch_features_t& 
     print_flags_ = print_flags_of_aidr(f.SMMU_AIDR);
     print_flags_scope_t scope(print_flags_);
     features_ = f;
-    registers_.set_features(f);
+    // One 48-bit setting: either field asks for 48-bit structure pointers, address masks and MSI
+    // addresses, so the register file's checks and the model's masks never disagree.
+    features_.large_grain = features_.limit_preset_addresses_to_48_bits =
+        f.large_grain || f.limit_preset_addresses_to_48_bits;
+    registers_.set_features(features_);
     registers_.bank().set_print_flags(print_flags_);
     if (configured_) {
         // A reset reports the configuration and its problems again.
@@ -530,7 +534,7 @@ bool smmuv3_arch_model_t::configure_from_features(const smmuv3_arch_features_t& 
     tlb_.set_conflict_mode(f.tlb_when_do_f_tlb_conflict_on_overlap);
     tlb_.set_bbml(uint32_t((registers_.get(kSMMU_IDR3) >> 11) & 3));
 
-    if (f.large_grain && (f.SMMU_AIDR & 0xF) == 1 && commentary_wanted()) {
+    if (features_.large_grain && (f.SMMU_AIDR & 0xF) == 1 && commentary_wanted()) {
         const std::string dashes(70, '-');
         commentary_ << dashes << "\n" << dashes << "\n" << std::string(21, ' ') << "BEWARE LARGE GRAIN HACK IN PLACE\n"
                     << dashes << "\n" << dashes << "\n" << std::endl;

@@ -650,7 +650,8 @@ void translation_t::global_bypass() {
         return;
     }
     const uint64_t agbpa = reg(kSMMU_AGBPA, kSMMU_S_AGBPA);
-    t_.set_state_with_vmid(ts::bypass_gbpa, q_.non_secure ? 0xFAFA : uint16_t(agbpa), !q_.non_secure);
+    const bool vmid_valid = !q_.non_secure && m_.features().secure_bypass_vmid_from_agbpa;
+    t_.set_state_with_vmid(ts::bypass_gbpa, vmid_valid ? uint16_t(agbpa) : 0xFAFA, vmid_valid);
     t_.set_output(clip_to(t_.input(), m_.fetch_address_mask()));
 }
 

@@ -1014,22 +1014,25 @@ TEST_F(Rig, TheTransactionViewAndTheHostBinding) {
     EXPECT_EQ(b.reserved[0] | b.reserved[1] | b.reserved[2], 0u);
 }
 
-// The input-address mask follows IAS, except that the large-grain flag asks for 48 bits.
+// The input-address mask follows IAS, except that the large-grain flag asks for 48 bits; the
+// 48-bit structure-address setting is the same setting.
 TEST_F(Rig, TheInputAddressMaskIs48BitsUnderTheLargeGrainFlag) {
     const struct {
         uint32_t oas;  // SMMU_IDR5.OAS
-        bool large_grain;
+        bool large_grain, limit48;
         uint64_t ipa, fetch;
-    } rows[] = {{2, false, 0xFFFFFFFFFFull, 0xFFFFFFFFFFull},
-                {2, true, 0xFFFFFFFFFFFFull, 0xFFFFFFFFFFull},
-                {6, false, 0xFFFFFFFFFFFFFull, 0xFFFFFFFFFFFFFull},
-                {6, true, 0xFFFFFFFFFFFFull, 0xFFFFFFFFFFFFFull}};
+    } rows[] = {{2, false, false, 0xFFFFFFFFFFull, 0xFFFFFFFFFFull},
+                {2, true, false, 0xFFFFFFFFFFFFull, 0xFFFFFFFFFFull},
+                {6, false, false, 0xFFFFFFFFFFFFFull, 0xFFFFFFFFFFFFFull},
+                {6, true, false, 0xFFFFFFFFFFFFull, 0xFFFFFFFFFFFFFull},
+                {6, false, true, 0xFFFFFFFFFFFFull, 0xFFFFFFFFFFFFFull}};
     for (const auto& r : rows) {
-        SCOPED_TRACE(std::to_string(r.oas) + (r.large_grain ? " large grain" : ""));
+        SCOPED_TRACE(std::to_string(r.oas) + (r.large_grain ? " large grain" : "") + (r.limit48 ? " limit48" : ""));
         auto m = create_smmuv3_arch_model();
         smmuv3_arch_features_t f = features();
         f.SMMU_IDR5 = r.oas | (1u << 4);
         f.large_grain = r.large_grain;
+        f.limit_preset_addresses_to_48_bits = r.limit48;
         m->configure_from_features(f);
         transaction_to_model_if& t = *m;
         EXPECT_EQ(t.ipa_address_mask(), r.ipa);

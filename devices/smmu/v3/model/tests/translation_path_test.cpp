@@ -1374,15 +1374,17 @@ TEST(TranslationPath, FetchReports) {
 }
 
 // A fetched CD keeps its table-base bits 51:48 on SMMUv3.1 whatever the output size; only the
-// model's 48-bit structure-address setting (or SMMUv3.0) clears them.
+// model's 48-bit address setting (or SMMUv3.0) clears them. The large-grain flag is that setting
+// too: it asks for 48-bit addresses everywhere, structure pointers included.
 TEST(TranslationPath, FetchedTableBaseBits51To48FollowTheFortyEightBitSetting) {
     struct case_t {
         const char* what;
-        bool limit48;
+        bool limit48, large_grain;
         uint64_t shown_high;  // bits 51:48 of TTB0 as "Fetch produced" shows them
     } const cases[] = {
-        {"SMMUv3.1 with a 48-bit OAS", false, 3},
-        {"SMMUv3.1 limited to 48-bit structure addresses", true, 0},
+        {"SMMUv3.1 with a 48-bit OAS", false, false, 3},
+        {"SMMUv3.1 limited to 48-bit structure addresses", true, false, 0},
+        {"SMMUv3.1 with the large-grain flag", false, true, 0},
     };
     for (const case_t& c : cases) {
         SCOPED_TRACE(c.what);
@@ -1390,6 +1392,7 @@ TEST(TranslationPath, FetchedTableBaseBits51To48FollowTheFortyEightBitSetting) {
         f.SMMU_AIDR = 1;
         f.SMMU_IDR3 = (1u << 2) | (1u << 4);  // HAD, XNX
         f.limit_preset_addresses_to_48_bits = c.limit48;
+        f.large_grain = c.large_grain;
         rig_t r(f);
         r.model->register_trace_sources(nullptr, nullptr);
         Listener commentary;

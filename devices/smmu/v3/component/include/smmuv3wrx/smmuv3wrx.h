@@ -176,6 +176,9 @@ public:
     virtual const char* pcieModeParameterName() const {
         return "ports_that_ignore_PnU_InD_on_transactions_with_no_SubstreamID";
     }
+    // Whether a Secure stream in global bypass takes SMMU_S_AGBPA[15:0] as its VMID
+    // (`vmid_for_bypass`); a product may record none.
+    virtual bool secureBypassVmidFromAgbpa() const { return true; }
     // Transform texts that did not parse, or that write the same bits twice, found at a reset:
     // fatal for the plain SMMU; a product may report them among its own messages and go on.
     virtual void transformsRejected(const std::string& text) { fatal(getHierarchicalName() + ": " + text); }

@@ -43,6 +43,9 @@ struct smmuv3_arch_features_t : smmuv3_features_t {
     std::string thread_randomization = "default-randomization";
     bool large_grain = false;
     bool streamid_check = true;
+    // A Secure stream in global bypass leaves with SMMU_S_AGBPA[15:0] as a valid VMID; a
+    // product that records none clears it. A Non-secure stream never has one.
+    bool secure_bypass_vmid_from_agbpa = true;
     // The product's queue base adjustment.
     uint64_t queue_base_offset = 0;
     // The product's adjustment of ATS reply items; none by default.
