@@ -2051,7 +2051,14 @@ translation_result_t translate_transaction_group(smmuv3_arch_model_t& model, con
         if (cmo)
             attributes |= 0xFF;
         attributes &= ~(1u << 22);
-        const int32_t kind = q.kind != 0 ? q.kind : cmo ? 14 : 0;
+        int32_t kind = q.kind != 0 ? q.kind : cmo ? 14 : 0;
+        own_access_hook_if* hook = model.own_access_hook();
+        if (hook) {
+            const uint32_t changeable = (1u << 21) | (1u << 24);
+            uint32_t asked = attributes;
+            hook->incoming_transaction(trans_id, q.non_secure, kind, asked);
+            attributes = (attributes & ~changeable) | (asked & changeable);
+        }
         const uint64_t streamtag = make_streamtag(q.non_secure, q.stream_id, substream_id);
         const uint64_t last = q.bytes ? q.address + q.bytes - 1 : q.address;
         v3_result_record_t record;
@@ -2162,6 +2169,8 @@ translation_result_t translate_transaction_group(smmuv3_arch_model_t& model, con
             out.stage1_attributes = path.stage1_applied() ? path.stage1_attributes : t.input_attributes();
             final_kind = t.transaction_type();
             const transaction_state_v3_t state = t.state();
+            if (hook && final_kind != kind && !is_failed(state))
+                hook->kind_changed(trans_id, q.non_secure, t.output().addr & ~uint64_t(0xFFF), kind, final_kind);
             if (q.request && !is_failed(state) && state != ts::nw_dcp_turned_to_nop && state != ts::cmo_not_supported) {
                 t.attach_to_request(*q.request);
                 if (pv::TransactionAttributes* a = q.request->attributes)

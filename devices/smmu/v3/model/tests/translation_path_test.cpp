@@ -586,6 +586,59 @@ TEST(TranslationPath, ABoundHostHearsEachTlbFill) {
     }
 }
 
+// A bound test hook sees each incoming group and may change its kind; when the group leaves
+// with another kind than it was translated as (an SMMUv3.0 downgrades RCI to an ordinary
+// access), the hook hears the group, its output page and both kinds.
+TEST(TranslationPath, TheTestHookMayChangeAnIncomingKindAndHearsItChangeAgain) {
+    struct hook_t : reads_t {
+        int32_t set_kind = -1;
+        std::vector<int32_t> seen;
+        std::vector<std::array<uint64_t, 5>> changes;
+        void incoming_transaction(uint64_t, bool, int32_t& kind, uint32_t&) override {
+            seen.push_back(kind);
+            if (set_kind >= 0)
+                kind = set_kind;
+        }
+        void kind_changed(uint64_t trans_id, bool non_secure, uint64_t page, int32_t old_kind,
+                          int32_t new_kind) override {
+            changes.push_back({trans_id, uint64_t(non_secure), page, uint64_t(old_kind), uint64_t(new_kind)});
+        }
+    };
+    const struct {
+        const char* name;
+        int32_t set_kind;
+        int32_t final_kind;
+        bool told;
+    } rows[] = {
+        {"left alone", -1, 0, false},
+        {"made RCI, downgraded on SMMUv3.0", 10, 0, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        rig_t r;
+        ASSERT_EQ(r.reg(v3::kSMMU_AIDR) & 0xF, 0u);
+        r.put(kLinearTable + 64 * 5, ste0(5, kCdTable));
+        r.put_cd(kCdTable, cd0());
+        r.enable(kLinearTable, 4);
+        hook_t h;
+        h.set_kind = row.set_kind;
+        host_binding_t b;
+        b.test_hook = &h;
+        r.model->bind_host(b);
+        const translation_result_t t = r.go(5);
+        ASSERT_EQ(t.status, 0) << transaction_state_name(t.state);
+        EXPECT_EQ(h.seen, std::vector<int32_t>{0});
+        EXPECT_EQ(t.kind, row.final_kind);
+        if (row.told) {
+            ASSERT_EQ(h.changes.size(), 1u);
+            EXPECT_EQ(h.changes[0], (std::array<uint64_t, 5>{t.trans_id, 1, kPage, uint64_t(row.set_kind),
+                                                             uint64_t(row.final_kind)}));
+        } else {
+            EXPECT_TRUE(h.changes.empty());
+        }
+    }
+}
+
 TEST(TranslationPath, AskingForOneAddress) {
     const struct {
         const char* what;

@@ -122,6 +122,13 @@ class own_access_hook_if {
 public:
     virtual ~own_access_hook_if() = default;
     virtual poison_annotation_t poison_of(uint64_t address, uint32_t bytes, bool is_read) = 0;
+    // May change an incoming group's kind and its attribute bits 21 and 24 (the model keeps no
+    // other change) before the group is translated.
+    virtual void incoming_transaction(uint64_t /*trans_id*/, bool /*non_secure*/, int32_t& /*kind*/,
+                                      uint32_t& /*attributes*/) {}
+    // A translated group leaves with another kind than it was translated as.
+    virtual void kind_changed(uint64_t /*trans_id*/, bool /*non_secure*/, uint64_t /*page*/, int32_t /*old_kind*/,
+                              int32_t /*new_kind*/) {}
 };
 
 // Places the identification attributes of the model's own reads and queue writes before they
