@@ -2597,9 +2597,84 @@ TEST(SMMUv3Component, TranslatedAccessesCarryTheStreamsMpamLabel) {
 
 namespace {
 
+// Each hardware update of a nested walk carries its access tag: the stage-2 leaf of the CD's
+// page (a CD address's translation), those of the four stage-1 table pages (a stage-2 walk for
+// a stage-1 descriptor of levels 0 to 3) and the final IPA's, in that order, all of one
+// transaction.
+TEST(SMMUv3Component, NestedHardwareUpdatesCarryTheirAccessTags) {
+    constexpr uint64_t kIpa = 0x40000000, kS2Root = 0x20000, kNestedTtb = 0x30000;
+    Rig r(false, 0,
+          {{"SMMU_IDR0", std::to_string(std::stoul(parameters(false)["SMMU_IDR0"]) | (2u << 6))},
+           {"unpred_httu_percent_do_discretionary_DBM", "100"}});
+    std::vector<uint8_t> memory(0x1000);
+    std::vector<std::vector<uint64_t>> cas;  // address in the leaf table, user flags, transaction
+    std::unique_ptr<pv::BusSlave> slave{pv::BusSlave::create("top.tables", nullptr, 0x1000, 3)};
+    pv::slave_config_t cfg;
+    cfg.setForwardServiceRequests();
+    slave->control->configure(&cfg);
+    Quorvel_Top_NMS::PVDevice_93 device;
+    device.read.bindFunction([&](pv::ReadTransaction t) {
+        const uint64_t at = t.getAddress() & 0xFFF;
+        if (t.getAttributes()->serviceKind() == pv::ServiceFarAtomic) {
+            auto* req = static_cast<pv::FarAtomicRequest*>(t.record()->serviceRecord());
+            cas.push_back({at, t.getAttributes()->userFlags, t.getAttributes()->extraWord & ((1ull << 38) - 1)});
+            req->serviceFound = true;
+            pv::setTransactionResult(*req, req->apply(&memory[at]));
+            return pv::Tx_Result(pv::Tx_Result::WONTPREFETCH);
+        }
+        t.setData(&memory[at], t.getBeatBytes());
+        return pv::Tx_Result(pv::Tx_Result::OK);
+    });
+    device.write.bindFunction([](pv::WriteTransaction) { return pv::Tx_Result(pv::Tx_Result::OK); });
+    ASSERT_TRUE(slave->device.connectTo(device));
+    r.decoder->mapRange(kRam, kRam + 0xFFF, 0, 0xFFF)->connectTo(slave->pvbus_s);
+    const uint64_t ste = kStreamTable + 64 * 3;
+    r.put(ste, 1 | (7ull << 1) | (kIpa + kCd));
+    r.put(ste + 16, 7 | (25ull << 32) | (1ull << 38) | (1ull << 40) | (1ull << 42) | (3ull << 44) | (5ull << 48) |
+                        (1ull << 51) | (1ull << 55) | (1ull << 56));
+    r.put(ste + 24, kS2Root);
+    r.put(kS2Root + 8 * 1, (kS2Root + 0x1000) | 3);
+    r.put(kS2Root + 0x1000, kRam | 3);  // the stage-2 leaf table lives in the observed memory
+    for (uint64_t i = 0; i < 0x200; ++i) {
+        const uint64_t v = (i << 12) | 0x77F | (1ull << 51);
+        std::memcpy(&memory[8 * i], &v, 8);
+    }
+    {
+        const uint64_t cd_leaf = (uint64_t(4) << 12) | 0x37F | (1ull << 51);  // AF clear: the CD road updates it
+        std::memcpy(&memory[8 * 4], &cd_leaf, 8);
+        const uint64_t final_leaf = (uint64_t(0x80) << 12) | 0x37F | (1ull << 51);  // and the final one
+        std::memcpy(&memory[8 * 0x80], &final_leaf, 8);
+    }
+    r.put(kCd, 16 | (1u << 8) | (1u << 10) | (3u << 12) | (1u << 30) | (1ull << 31) | (5ull << 32) | (1ull << 41) |
+                   (0x42ull << 48));
+    r.put(kCd + 8, kIpa + kNestedTtb);
+    r.put(kCd + 24, 0xFF00);
+    r.put(kNestedTtb + 8 * 0, (kIpa + kNestedTtb + 0x1000) | 3);
+    r.put(kNestedTtb + 0x1000 + 8 * 1, (kIpa + kNestedTtb + 0x2000) | 3);
+    r.put(kNestedTtb + 0x2000 + 8 * 1, (kIpa + kNestedTtb + 0x3000) | 3);
+    r.put(kNestedTtb + 0x3000 + 8 * 3, (kIpa + kPage) | (1u << 10) | (3u << 8) | (1u << 6) | (1u << 2) | 3);
+    r.enable();
+    uint32_t v = 0;
+    EXPECT_TRUE(r.dev->read32(kVa, &v)) << r.smmu->warnings() << r.smmu->errors();
+    ASSERT_EQ(cas.size(), 6u);
+    const uint32_t level3 = 3u << 27, st2_cd = 3u << 6, st2_st1desc = 1u << 6;
+    const std::vector<std::pair<uint64_t, uint32_t>> want = {
+        {0x20, level3 | st2_cd},          {0x180, level3 | st2_st1desc},          {0x188, level3 | st2_st1desc | 1u << 3},
+        {0x190, level3 | st2_st1desc | 2u << 3}, {0x198, level3 | st2_st1desc | 3u << 3}, {0x400, level3}};
+    for (std::size_t i = 0; i < want.size(); ++i) {
+        EXPECT_EQ(cas[i][0], want[i].first) << i;
+        EXPECT_EQ(cas[i][1], want[i].second) << std::hex << i << " " << cas[i][1];
+        EXPECT_EQ(cas[i][2], cas[0][2]) << i << ": one transaction";
+    }
+    EXPECT_NE(cas[0][2], 0u);
+}
+
+
 // A hardware update of a descriptor carries the MPAM label of the stream whose walk read it,
 // cut to the widths SMMU_MPAMIDR implies: the compare-and-swap reaches the memory that holds
-// the leaf table with the label where the MPAM transform places it.
+// the leaf table with the label where the MPAM transform places it. The walk's read and the
+// update also carry what they are: the transaction in the low bits of the extended id and the
+// access tag's word in the user flags.
 TEST(SMMUv3Component, HardwareUpdatesCarryTheStreamsMpamLabel) {
     constexpr uint64_t kTable = kRam;  // the leaf table, in the observed memory
     constexpr uint64_t kAF = 1ull << 10;
@@ -2621,7 +2696,7 @@ TEST(SMMUv3Component, HardwareUpdatesCarryTheStreamsMpamLabel) {
                {"SMMU_IDR3", std::to_string((1u << 7) | (1u << 4) | (1u << 2))},  // MPAM, XNX, HAD
                {"SMMU_MPAMIDR", std::to_string((0x3u << 16) | 0x3F)}});
         std::vector<uint8_t> memory(0x1000);
-        std::vector<pv::TransactionAttributes> updates;
+        std::vector<pv::TransactionAttributes> updates, reads;
         std::unique_ptr<pv::BusSlave> slave{pv::BusSlave::create("top.tables", nullptr, 0x1000, 3)};
         pv::slave_config_t cfg;
         cfg.setForwardServiceRequests();
@@ -2636,6 +2711,7 @@ TEST(SMMUv3Component, HardwareUpdatesCarryTheStreamsMpamLabel) {
                 pv::setTransactionResult(*req, req->apply(&memory[at]));
                 return pv::Tx_Result(pv::Tx_Result::WONTPREFETCH);
             }
+            reads.push_back(*t.getAttributes());
             t.setData(&memory[at], t.getBeatBytes());
             return pv::Tx_Result(pv::Tx_Result::OK);
         });
@@ -2661,6 +2737,14 @@ TEST(SMMUv3Component, HardwareUpdatesCarryTheStreamsMpamLabel) {
         ASSERT_EQ(1u, updates.size());
         EXPECT_EQ(c.label, (updates[0].extraWord >> 39) & 0xFFFFFF) << std::hex << updates[0].extraWord;
         EXPECT_TRUE((updates[0].extraWord >> 38) & 1) << "MPAM_NS of the Non-secure stream";
+        // The leaf's read: a stage-1 table read at level 3 of an EL1 regime with 64-bit tables,
+        // VMID given; the update: a stage-1 descriptor at level 3, no VMID, little-endian.
+        ASSERT_EQ(1u, reads.size());
+        EXPECT_EQ(reads[0].userFlags, (4u << 28) | (1u << 24) | (1u << 3) | 3u) << std::hex << reads[0].userFlags;
+        EXPECT_EQ(updates[0].userFlags, (1u << 31) | (3u << 27)) << std::hex << updates[0].userFlags;
+        const uint64_t low = (uint64_t(1) << 38) - 1;
+        EXPECT_NE(reads[0].extraWord & low, 0u) << "the transaction's number";
+        EXPECT_EQ(updates[0].extraWord & low, reads[0].extraWord & low) << "the same transaction";
     }
 }
 

@@ -936,7 +936,9 @@ pv::Tx_Result smmuv3_arch_model_t::read_table_walk_data(const structure_access_t
                                                         uint32_t mpam, poison_annotation_t& poison,
                                                         const uint32_t* given_hwattr) {
     bool forced = false;
-    pv::TransactionAttributes a = own_attributes(attributes, forced);
+    pv::TransactionAttributes given = attributes;
+    place_access_identity(given, tag.trans_id, tag.word);
+    pv::TransactionAttributes a = own_attributes(given, forced);
     if (labels_) {
         // A structure fetch gives its record's attribute; command and VMS reads carry
         // SMMU_(S_)AGBPA's.
@@ -1003,7 +1005,9 @@ pv::Tx_Result smmuv3_arch_model_t::write_queue_entries(const queue_access_tag_t&
                                                        const pv::TransactionAttributes& attributes,
                                                        uint64_t address, const uint64_t* words, uint32_t bytes) {
     bool forced = false;
-    pv::TransactionAttributes a = own_attributes(attributes, forced);
+    pv::TransactionAttributes given = attributes;
+    place_access_identity(given, tag.value, tag.word);
+    pv::TransactionAttributes a = own_attributes(given, forced);
     if (labels_) {
         const bool ns = tag.non_secure();
         const uint32_t hwattr = tag.kind() < 3 ? uint32_t(registers_.get(ns ? kSMMU_AGBPA : kSMMU_S_AGBPA) & 0xF) : 0;

@@ -238,6 +238,19 @@ void process_httu_updates_t::report_unsupported_memory_types(const v3_transactio
     }
 }
 
+update_access_tag_t process_httu_updates_t::make_update_access_id(const context_t& c, const SMMU::walk_log_entry_t& e) {
+    const uint32_t stage = e.stage();
+    const bool for_stage1_fetch = stage == 2 && e.parent_level != 0xFF;
+    uint64_t streamtag = c.streamtag;
+    if (c.substream_id == -1)
+        streamtag |= uint64_t(1) << 20;
+    if (c.purpose == 2 || c.purpose == 3)
+        return make_update_tag_with_stage(c.trans_id, streamtag, -1, 2, c.purpose, e.level(), c.stage2_big_endian, 0);
+    const bool big_endian = stage == 2 ? c.stage2_big_endian : c.stage1_big_endian;
+    return make_update_tag_with_stage(c.trans_id, streamtag, -1, stage, for_stage1_fetch ? 1 : 0, e.level(), big_endian,
+                                      e.parent_level == 0xFF ? 0 : e.parent_level & 3);
+}
+
 uint32_t process_httu_updates_t::perform_updates(const context_t& c, SMMU::walk_log_t& log,
                                                  uint32_t& failing_index) {
     bool linked_pending = false, previous_dirty_done = false;
@@ -295,6 +308,8 @@ uint32_t process_httu_updates_t::perform_updates(const context_t& c, SMMU::walk_
         // The update carries the label the walk's read carried, within the implemented widths.
         const uint32_t mpam = uint32_t(e.detail[1]) & 0xFFFFFF &
                               mpam_width_mask(model_.registers().get(c.non_secure ? v3::kSMMU_MPAMIDR : v3::kSMMU_S_MPAMIDR));
+        const update_access_tag_t id = make_update_access_id(c, e);
+        model_.place_access_identity(attributes, id.value, id.word);
         uint64_t observed = 0;
         bool done = cas_ && cas_(attributes, mpam, c.non_secure, e.address, big_endian ? byte_reverse(d) : d,
                                  big_endian ? byte_reverse(n) : n, &observed);
@@ -372,6 +387,8 @@ bool process_httu_updates_t::apply_after_walk(v3_transaction_t& t, uint64_t& fai
     report_unsupported_memory_types(t, s2ha, s1ha, log);
     context_t c;
     c.trans_id = t.trans_id();
+    c.streamtag = t.streamtag();
+    c.substream_id = ((c.streamtag >> 20) & 1) ? -1 : int32_t(c.streamtag & 0xFFFFF);
     c.non_secure = t.streamtag() >> 63;
     c.stage2_big_endian = (ste[2] >> 52) & 1;
     c.stage1_big_endian = cd && ((cd[0] >> 15) & 1);
@@ -415,6 +432,8 @@ bool process_httu_updates_t::apply_after_cd_ipa_walk(v3_transaction_t& t, SMMU::
     report_unsupported_memory_types(t, s2ha, false, log);
     context_t c;
     c.trans_id = t.trans_id();
+    c.streamtag = t.streamtag();
+    c.substream_id = ((c.streamtag >> 20) & 1) ? -1 : int32_t(c.streamtag & 0xFFFFF);
     c.non_secure = t.streamtag() >> 63;
     c.purpose = purpose;
     c.stage2_big_endian = (ste[2] >> 52) & 1;

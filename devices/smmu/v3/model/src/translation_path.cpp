@@ -2052,12 +2052,11 @@ translation_result_t translate_transaction_group(smmuv3_arch_model_t& model, con
             attributes |= 0xFF;
         attributes &= ~(1u << 22);
         int32_t kind = q.kind != 0 ? q.kind : cmo ? 14 : 0;
-        own_access_hook_if* hook = model.own_access_hook();
-        if (hook) {
-            const uint32_t changeable = (1u << 21) | (1u << 24);
-            uint32_t asked = attributes;
-            hook->incoming_transaction(trans_id, q.non_secure, kind, asked);
-            attributes = (attributes & ~changeable) | (asked & changeable);
+        if (own_access_hook_if* hook = model.own_access_hook()) {
+            constexpr uint32_t kFlowBits = (1u << 21) | (1u << 24);
+            uint32_t seen = attributes;
+            hook->incoming_transaction(trans_id, q.hook_value, kind, seen);
+            attributes = (attributes & ~kFlowBits) | (seen & kFlowBits);
         }
         const uint64_t streamtag = make_streamtag(q.non_secure, q.stream_id, substream_id);
         const uint64_t last = q.bytes ? q.address + q.bytes - 1 : q.address;
@@ -2169,13 +2168,15 @@ translation_result_t translate_transaction_group(smmuv3_arch_model_t& model, con
             out.stage1_attributes = path.stage1_applied() ? path.stage1_attributes : t.input_attributes();
             final_kind = t.transaction_type();
             const transaction_state_v3_t state = t.state();
-            if (hook && final_kind != kind && !is_failed(state))
-                hook->kind_changed(trans_id, q.non_secure, t.output().addr & ~uint64_t(0xFFF), kind, final_kind);
             if (q.request && !is_failed(state) && state != ts::nw_dcp_turned_to_nop && state != ts::cmo_not_supported) {
                 t.attach_to_request(*q.request);
                 if (pv::TransactionAttributes* a = q.request->attributes)
                     a->attributeWord = outgoing_attribute_word(model, t, a->attributeWord, q.access == access_kind::read);
             }
+            if (!is_failed(state) && final_kind != kind)
+                if (own_access_hook_if* hook = model.own_access_hook())
+                    hook->transaction_kind_changed(trans_id, q.non_secure, q.address & ~uint64_t(0xFFF), kind,
+                                                   final_kind);
             t.clear();
             t.swap_storage(spare);
             break;
@@ -2248,6 +2249,7 @@ uint32_t ask_for_translation(smmuv3_arch_model_t& model, uint32_t port, bool non
     if (descriptor) {
         q.kind = descriptor->kind;
         q.trans_id = descriptor->trans_id;
+        q.hook_value = descriptor->hook_value;
     }
     q.request = &request;
     const translation_result_t t = translate_transaction_group(model, q);

@@ -20,6 +20,7 @@
 #include "pv/bus_slave.h"
 #include "pv/transaction_generator.h"
 #include "smmu_registers.h"
+#include "smmuv3/access_tags.h"
 #include "smmuv3/arch_model.h"
 #include "smmuv3/print_flags.h"
 #include "vqm/environment.h"
@@ -890,6 +891,54 @@ TEST_F(OwnAccesses, AQueueWriteEndsItsFinishLineWithThePoisonAnnotation) {
     EXPECT_TRUE(model->write_event_queue_entry(true, 0xFFF, 0x40, words, 32, a));
     EXPECT_NE(text().find(" -- result is okPoisoned beats: 0-3, 5\n"), std::string::npos) << text();
     model->set_own_access_hook(nullptr);
+}
+
+// With host-supplied identities a walk read and a queue write carry their tag to the memory
+// behind the table-walk port: its 64-bit value in the extended id, its word in the user flags.
+// Without them the given attributes go out as they came.
+TEST_F(OwnAccesses, OwnAccessesCarryTheirTagWhenTheHostSuppliesIdentities) {
+    std::vector<pv::TransactionAttributes> seen;
+    std::unique_ptr<pv::BusSlave> slave{pv::BusSlave::create("top.seen", nullptr, 0x1000, 3)};
+    pv::Device device;
+    device.read.bindFunction([&](pv::ReadTransaction t) {
+        seen.push_back(*t.getAttributes());
+        std::memset(t.data(), 0, t.getBeatBytes());
+        return pv::Tx_Result(pv::Tx_Result::OK);
+    });
+    device.write.bindFunction([&](pv::WriteTransaction t) {
+        seen.push_back(*t.getAttributes());
+        return pv::Tx_Result(pv::Tx_Result::OK);
+    });
+    ASSERT_TRUE(slave->device.connectTo(device));
+    decoder->mapRange(0x10000, 0x10FFF, 0, 0xFFF)->connectTo(slave->pvbus_s);
+    model->registers().bank().storage(v3::kSMMU_EVENTQ_BASE).set_silently(0x10000);
+    const structure_access_tag_t tag = make_kind_tag(0x1234, ~uint64_t(0), 1);
+    const queue_access_tag_t queue = make_event_queue_tag(true, 0x1000, 0x40, false);
+    for (const bool identities : {true, false}) {
+        model->set_transaction_generator_with_flag(gen, identities);
+        seen.clear();
+        pv::TransactionAttributes a;
+        a.attributeWord = pv::TransactionAttributes::NON_SECURE;
+        a.userFlags = 0xABCD;
+        a.extraWord = 0x5678;
+        uint8_t data[8];
+        poison_annotation_t p;
+        ASSERT_TRUE(model->read_table_walk_data(tag, a, 0x10100, data, 8, 0, p).isOK());
+        const uint64_t words[4] = {1, 2, 3, 4};
+        ASSERT_TRUE(model->write_event_queue_entry(true, 0xFFF, 0x40, words, 32, a));
+        ASSERT_EQ(seen.size(), 5u) << identities << ": the read, then the write's four beats";
+        EXPECT_EQ(seen[0].extraWord, identities ? tag.trans_id : 0x5678u) << identities;
+        EXPECT_EQ(seen[0].userFlags, identities ? tag.word : 0xABCDu) << identities;
+        for (std::size_t i = 1; i < seen.size(); ++i) {
+            EXPECT_EQ(seen[i].extraWord, identities ? queue.value : 0x5678u) << identities << i;
+            EXPECT_EQ(seen[i].userFlags, identities ? queue.word : 0xABCDu) << identities << i;
+        }
+        for (const pv::TransactionAttributes& s : seen) {
+            EXPECT_EQ(s.attributeWord, a.attributeWord) << identities;
+            EXPECT_EQ(s.masterId, a.masterId) << identities << ": the first word stays";
+            EXPECT_EQ(s.serviceWord, a.serviceWord) << identities << ": the second word's high half stays";
+        }
+    }
 }
 
 TEST_F(OwnAccesses, AnAbortedQueueWriteFails) {

@@ -586,59 +586,6 @@ TEST(TranslationPath, ABoundHostHearsEachTlbFill) {
     }
 }
 
-// A bound test hook sees each incoming group and may change its kind; when the group leaves
-// with another kind than it was translated as (an SMMUv3.0 downgrades RCI to an ordinary
-// access), the hook hears the group, its output page and both kinds.
-TEST(TranslationPath, TheTestHookMayChangeAnIncomingKindAndHearsItChangeAgain) {
-    struct hook_t : reads_t {
-        int32_t set_kind = -1;
-        std::vector<int32_t> seen;
-        std::vector<std::array<uint64_t, 5>> changes;
-        void incoming_transaction(uint64_t, bool, int32_t& kind, uint32_t&) override {
-            seen.push_back(kind);
-            if (set_kind >= 0)
-                kind = set_kind;
-        }
-        void kind_changed(uint64_t trans_id, bool non_secure, uint64_t page, int32_t old_kind,
-                          int32_t new_kind) override {
-            changes.push_back({trans_id, uint64_t(non_secure), page, uint64_t(old_kind), uint64_t(new_kind)});
-        }
-    };
-    const struct {
-        const char* name;
-        int32_t set_kind;
-        int32_t final_kind;
-        bool told;
-    } rows[] = {
-        {"left alone", -1, 0, false},
-        {"made RCI, downgraded on SMMUv3.0", 10, 0, true},
-    };
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.name);
-        rig_t r;
-        ASSERT_EQ(r.reg(v3::kSMMU_AIDR) & 0xF, 0u);
-        r.put(kLinearTable + 64 * 5, ste0(5, kCdTable));
-        r.put_cd(kCdTable, cd0());
-        r.enable(kLinearTable, 4);
-        hook_t h;
-        h.set_kind = row.set_kind;
-        host_binding_t b;
-        b.test_hook = &h;
-        r.model->bind_host(b);
-        const translation_result_t t = r.go(5);
-        ASSERT_EQ(t.status, 0) << transaction_state_name(t.state);
-        EXPECT_EQ(h.seen, std::vector<int32_t>{0});
-        EXPECT_EQ(t.kind, row.final_kind);
-        if (row.told) {
-            ASSERT_EQ(h.changes.size(), 1u);
-            EXPECT_EQ(h.changes[0], (std::array<uint64_t, 5>{t.trans_id, 1, kPage, uint64_t(row.set_kind),
-                                                             uint64_t(row.final_kind)}));
-        } else {
-            EXPECT_TRUE(h.changes.empty());
-        }
-    }
-}
-
 TEST(TranslationPath, AskingForOneAddress) {
     const struct {
         const char* what;
@@ -2661,6 +2608,85 @@ TEST(TranslationPath, AHostsTransactionMonitorHearsEveryDescriptorRead) {
     ASSERT_EQ(r.go(5).state, ts::completed_st1_only);
     EXPECT_GT(r.hook.reads, reads) << "the walk read its tables again";
     EXPECT_EQ(m.reads.size(), heard);
+}
+
+// A test hook the host binds sees every group as it comes in, with the value the host's request
+// carried; it may change the group's kind and its flow bits 21 and 24 but nothing else of the
+// attribute word, and it hears of every completed group whose kind changed on the way.
+TEST(TranslationPath, AHostsTestHookMayRetypeAGroupAndHearsItsKindChange) {
+    struct hook_t : reads_t {
+        int32_t new_kind = -1;
+        uint32_t flip = 0;  // attribute bits the hook tries to toggle
+        std::vector<std::vector<uint64_t>> incoming, changes;
+        void incoming_transaction(uint64_t trans_id, uint64_t hook_value, int32_t& kind, uint32_t& attributes) override {
+            incoming.push_back({trans_id, hook_value, uint64_t(kind)});
+            if (new_kind >= 0)
+                kind = new_kind;
+            attributes ^= flip;
+        }
+        void transaction_kind_changed(uint64_t trans_id, bool non_secure, uint64_t page, int32_t old_kind,
+                                      int32_t new_kind_) override {
+            changes.push_back({trans_id, non_secure, page, uint64_t(old_kind), uint64_t(new_kind_)});
+        }
+    };
+    struct row_t {
+        const char* name;
+        bool enabled;
+        int32_t new_kind;
+        uint32_t flip;
+        transaction_state_v3_t state;
+        int32_t final_kind;
+        bool told;
+    };
+    const row_t rows[] = {
+        {"left alone", true, -1, 0, ts::completed_st1_only, 0, false},
+        // SMMUv3.0 downgrades a read-clean-invalidate to an ordinary access on output.
+        {"made RCI, downgraded", true, 10, 0, ts::completed_st1_only, 0, true},
+        {"made ATS-translated in bypass", false, -1, 1u << 21, 199, 0, false},
+        {"other bits stay", false, -1, (1u << 22) | (1u << 12) | 0xF0, ts::bypass_gbpa, 0, false},
+    };
+    for (const row_t& row : rows) {
+        rig_t r;
+        r.put(kLinearTable + 64 * 5, ste0(5, kCdTable));
+        r.put_cd(kCdTable, cd0());
+        if (row.enabled)
+            r.enable(kLinearTable, 4);
+        hook_t h;
+        h.new_kind = row.new_kind;
+        h.flip = row.flip;
+        host_binding_t b;
+        b.test_hook = &h;
+        r.model->bind_host(b);
+        pv::TransactionAttributes a;
+        a.attributeWord = 0xFF | (1u << 11);
+        uint64_t address = kVa + 0x123;
+        extended_transaction_t d;
+        d.trans_id = 77;
+        d.hook_value = 0xC0FFEE;
+        const uint32_t answer = ask_for_translation(*r.model, 0, true, true, a, address, 5, 0xFFFFFFFFu, &d);
+        EXPECT_EQ(h.incoming, (std::vector<std::vector<uint64_t>>{{77, 0xC0FFEE, 0}})) << row.name;
+        const translation_result_t t = r.go(5);
+        EXPECT_EQ(t.state, row.state) << row.name;
+        EXPECT_EQ(t.kind, row.final_kind) << row.name;
+        ASSERT_EQ(h.incoming.size(), 2u) << row.name;
+        EXPECT_EQ(h.incoming[1][1], 0u) << row.name << ": a group without a host request carries no value";
+        std::vector<std::vector<uint64_t>> told;
+        if (row.told) {
+            told.push_back({77, 1, kVa & ~uint64_t(0xFFF), 10, 0});
+            told.push_back({t.trans_id, 1, kVa & ~uint64_t(0xFFF), 10, 0});
+            EXPECT_EQ(answer, 0u) << row.name;
+            EXPECT_EQ(address & ~uint64_t(0xFFF), kPage) << row.name;
+        }
+        EXPECT_EQ(h.changes, told) << row.name;
+        // The bits the hook may not change leave the output as a group without a hook gets it.
+        rig_t plain;
+        const translation_result_t p = plain.go(5);
+        if (!row.enabled && row.state == p.state) {
+            EXPECT_EQ(t.output_attributes.inner, p.output_attributes.inner) << row.name;
+            EXPECT_EQ(t.output_attributes.outer, p.output_attributes.outer) << row.name;
+            EXPECT_EQ(t.output_attributes.shareability, p.output_attributes.shareability) << row.name;
+        }
+    }
 }
 
 // Another access of a group keeps the group's own fields and takes only the new address and

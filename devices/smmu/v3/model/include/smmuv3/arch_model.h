@@ -122,13 +122,16 @@ class own_access_hook_if {
 public:
     virtual ~own_access_hook_if() = default;
     virtual poison_annotation_t poison_of(uint64_t address, uint32_t bytes, bool is_read) = 0;
-    // May change an incoming group's kind and its attribute bits 21 and 24 (the model keeps no
-    // other change) before the group is translated.
-    virtual void incoming_transaction(uint64_t /*trans_id*/, bool /*non_secure*/, int32_t& /*kind*/,
-                                      uint32_t& /*attributes*/) {}
-    // A translated group leaves with another kind than it was translated as.
-    virtual void kind_changed(uint64_t /*trans_id*/, bool /*non_secure*/, uint64_t /*page*/, int32_t /*old_kind*/,
-                              int32_t /*new_kind*/) {}
+    // Sees each transaction group as it comes in, with the value its host request carried, and
+    // may change its kind and attribute bits 21 and 24 (the other bits stay as they came).
+    virtual void incoming_transaction(uint64_t trans_id, uint64_t hook_value, int32_t& kind, uint32_t& attributes) {
+        (void)trans_id, (void)hook_value, (void)kind, (void)attributes;
+    }
+    // A completed group whose kind changed on the way (a downgrade on output): its input page.
+    virtual void transaction_kind_changed(uint64_t trans_id, bool non_secure, uint64_t page, int32_t old_kind,
+                                          int32_t new_kind) {
+        (void)trans_id, (void)non_secure, (void)page, (void)old_kind, (void)new_kind;
+    }
 };
 
 // Places the identification attributes of the model's own reads and queue writes before they
@@ -535,6 +538,14 @@ public:
     // Fills the harness's record and connects its register observer, when it gives one.
     void validation_hook(model_validation_t& v);
     bool host_identities() const { return host_identities_; }
+    // With host-supplied identities an own access carries its tag on the bus: the tag's 64-bit
+    // value in the third attribute word, its 32-bit word in the low half of the second.
+    void place_access_identity(pv::TransactionAttributes& a, uint64_t value, uint32_t word) const {
+        if (host_identities_) {
+            a.extraWord = value;
+            a.userFlags = word;
+        }
+    }
     SMMU::streams_if* streams() const { return streams_; }
     initial_transaction_trace_t& initial_transaction_source() { return initial_transaction_; }
     final_transaction_trace_t& final_transaction_source() { return final_transaction_; }

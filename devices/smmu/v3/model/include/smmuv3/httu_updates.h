@@ -10,6 +10,7 @@
 
 #include "pv/transaction_attributes.h"
 #include "smmu/walk_records.h"
+#include "smmuv3/access_tags.h"
 #include "smmuv3/arch_model.h"
 
 namespace smmuv3 {
@@ -51,6 +52,8 @@ public:
     // What one run needs of its transaction.
     struct context_t {
         uint64_t trans_id = 0;
+        uint64_t streamtag = ~uint64_t(0);
+        int32_t substream_id = -1;
         uint32_t purpose = 0;  // 0 the transaction's own walk, 2 an L1CD IPA, 3 a CD IPA
         bool stage2_big_endian = false;
         bool stage1_big_endian = false;
@@ -73,6 +76,9 @@ public:
     bool apply_after_cd_ipa_walk(v3_transaction_t& t, SMMU::walk_log_t& log, uint32_t purpose) override;
 
     uint32_t perform_updates(const context_t& c, SMMU::walk_log_t& log, uint32_t& failing_index);
+    // What the update of entry `e` is, as its access tag: the transaction and stream, the
+    // entry's level and, by the walk's purpose, its stage, stage-2 purpose and endianness.
+    static update_access_tag_t make_update_access_id(const context_t& c, const SMMU::walk_log_entry_t& e);
     void report_unsupported_memory_types(const v3_transaction_t& t, bool stage2_ha, bool stage1_ha,
                                          const SMMU::walk_log_t& log);
     bool memory_type_supported(const SMMU::memory_attributes_t& a) const;

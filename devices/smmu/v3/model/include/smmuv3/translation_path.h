@@ -91,6 +91,7 @@ struct translation_request_t {
     uint32_t operation_class = 0;
     const ats_request_t* ats = nullptr;  // what an ATS request (kind 7) asks for
     int64_t trans_id = -1;               // the group's identifier, or -1 for the next one
+    uint64_t hook_value = 0;             // what the host's request hands the test hook
     // The bus's remap request of the group, when there is one: a translated group hands it every
     // condition it depended on, so that invalidating any of them drops the cached route.
     pv::RemapRequest* request = nullptr;
@@ -158,10 +159,11 @@ translation_result_t translate_transaction_group(smmuv3_arch_model_t& model, con
                                                  uint64_t address, uint32_t bytes);
 
 // What a host asking for one address's translation may choose: the kind of the group (0 for an
-// ordinary access) and its identifier (-1: the next one).
+// ordinary access), its identifier (-1: the next one) and a value handed to the test hook.
 struct extended_transaction_t {
     int32_t kind = 0;
     int64_t trans_id = -1;
+    uint64_t hook_value = 0;
 };
 // Translates the one address `address` as a group of its page; on success bits [63:12] of
 // `address` become the output page and 0 is answered. A group read as zero answers 0xFFFFFFFE,
