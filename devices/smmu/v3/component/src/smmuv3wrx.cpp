@@ -357,7 +357,6 @@ SMMUv3WRX_t::SMMUv3WRX_t(const char* name, mfw::SimulationContext* context, cons
     model_->set_httu_update(httu_.get());
     routes_.reset(new pv::RemapDecisionGroup);
     for (bool ns : {false, true}) model_->monitoring(ns).set_counter(&transaction_counter_);
-    cmdqs_->set_invalidation_listener([this] { routes_->revokeAll(); });
     atc_bridge_.reset(new atc_bridge_t(*this));
     cmdqs_->atc().set_port(atc_bridge_.get());
     interrupt_out_.reset(new interrupt_out_t(*this));

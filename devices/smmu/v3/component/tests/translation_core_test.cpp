@@ -607,6 +607,59 @@ TEST(SMMUv3TranslationCore, ANestedCdFetchTakesStageTwosAttributes) {
     }
 }
 
+// A nested stream's route rests on its STE, its CD and stage 2's entry for the data page, not on
+// what located the CD: invalidating stage 2 at the CD's page (the CD stays cached), at a page
+// nothing used, or another stream's configuration keeps the route; the data page's entry, the
+// stream's CD or STE drop it, and the next access is translated again.
+TEST(SMMUv3TranslationCore, ANestedRouteRestsOnTheCdNotOnItsAddressTranslation) {
+    constexpr uint64_t kS2Root = 0x20000, kIpaBase = 0x40000000, kNestedTtb = 0x30000;
+    const struct {
+        const char* what;
+        uint64_t w0, w1;           // the command between the two reads
+        std::size_t translations;  // groups translated by the two reads
+    } rows[] = {
+        // CMD_TLBI_S2_IPA of VMID 7
+        {"stage 2 at the CD's page", 0x2A | (7ull << 32), kIpaBase + kCd, 1},
+        {"stage 2 at a page nothing used", 0x2A | (7ull << 32), kIpaBase + 0xF0000, 1},
+        {"stage 2 at the data page", 0x2A | (7ull << 32), kIpaBase + kPage, 2},
+        // CMD_CFGI_CD (leaf) and CMD_CFGI_STE
+        {"the stream's CD", 0x05 | (3ull << 32), 1, 2},
+        {"another stream's STE", 0x03 | (4ull << 32), 0, 1},
+        {"the stream's STE", 0x03 | (3ull << 32), 0, 2},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        Rig r;
+        r.start();
+        r.reg(kCR0, 8);
+        // Stream 3: stage 1 and stage 2; the CD and the stage-1 tables at IPAs, stage 2 mapping
+        // IPA kIpaBase + x to x page by page.
+        r.put(kStreamTable + 64 * 3, 1 | (7ull << 1) | (kIpaBase + kCd));
+        r.put(kStreamTable + 64 * 3 + 16, 7 | (25ull << 32) | (1ull << 38) | (1ull << 40) | (1ull << 42) |
+                                              (3ull << 44) | (5ull << 48) | (1ull << 51));
+        r.put(kStreamTable + 64 * 3 + 24, kS2Root);
+        r.put(kS2Root + 8 * 1, (kS2Root + 0x1000) | 3);
+        r.put(kS2Root + 0x1000, (kS2Root + 0x2000) | 3);
+        for (uint64_t i = 0; i < kRam / 0x1000; ++i)
+            r.put(kS2Root + 0x2000 + 8 * i, (i << 12) | 0x7FF);  // RW, write-back, inner shareable, AF
+        r.put(kCd + 8, kIpaBase + kNestedTtb);
+        r.put(kNestedTtb + 8 * 0, (kIpaBase + kNestedTtb + 0x1000) | 3);
+        r.put(kNestedTtb + 0x1000 + 8 * 1, (kIpaBase + kNestedTtb + 0x2000) | 3);
+        r.put(kNestedTtb + 0x2000 + 8 * 1, (kIpaBase + kNestedTtb + 0x3000) | 3);
+        r.put(kNestedTtb + 0x3000 + 8 * 3, (kIpaBase + kPage) | kAF | (3u << 8) | (1u << 6) | (1u << 2) | 3);
+        r.put(kPage + 0x10, 0x11223344);
+        r.reg(kCR0, 1 | 8);
+        vp_testing::TraceListener& initial = r.listen("smmu_initial_transaction");
+        uint32_t v = 0;
+        ASSERT_TRUE(r.dev->read32(kVa + 0x10, &v)) << r.smmu->warnings() << r.smmu->errors();
+        EXPECT_EQ(v, 0x11223344u);
+        ASSERT_TRUE(r.commands(0, {{row.w0, row.w1}, {0x46, 0}}));
+        ASSERT_TRUE(r.dev->read32(kVa + 0x10, &v)) << r.smmu->warnings() << r.smmu->errors();
+        EXPECT_EQ(v, 0x11223344u);
+        EXPECT_EQ(initial.events.size(), row.translations);
+    }
+}
+
 // The TLB's sources as a plugin hears them from the component: an allocation names the tag's
 // ASID and scheme (a global leaf has neither ASID nor a scheme of its own ASET), an ASID entry
 // found by a context of the other ASET is reported, a block written over a cached page without

@@ -554,6 +554,7 @@ register_view_if* smmuv3_arch_model_t::bind_host(host_binding_t& binding) {
     monitor_ = binding.transaction_monitor;
     about_to_walk_monitor = monitor_;
     pri_response_filter_ = binding.pri_response_filter;
+    tlb_fill_listener_ = binding.tlb_fill_listener;
     if (binding.ras_hooks) {
         registers_.add_outer_hooks(binding.ras_hooks);
         poison_listener_ = binding.ras_hooks;

@@ -218,6 +218,28 @@ private:
                 << "\n    transaction state = " << transaction_state_name(t_.state()) << " (prior to abort/raz decision)";
         os << std::endl;
     }
+    // A host that follows the TLB hears each walked entry it keeps.
+    void tell_host_of_fill(const SMMU::v3_tlb_entry_t& e, uint32_t stage) {
+        tlb_fill_listener_if* l = m_.tlb_fill_listener();
+        if (!l)
+            return;
+        const SMMU::walk_result_t& r = e.result;
+        const v3_register_file_t& regs = m_.registers();
+        tlb_fill_t f;
+        f.index = e.id();
+        f.trans_id = trans_id_;
+        f.streamtag = streamtag_;
+        f.identifier = r.identifier;
+        f.stage = stage;
+        f.input_lo = r.usable_lo;
+        f.input_hi = r.usable_hi;
+        f.output_lo = r.output_lo;
+        f.level = r.level;
+        f.granule = r.granule;
+        f.cr1_bit0 = regs.get(q_.non_secure ? v3::kSMMU_CR1 : v3::kSMMU_S_CR1) & 1;
+        f.sel2 = (regs.get(v3::kSMMU_S_IDR1) >> 29) & 1;
+        l->tlb_filled(f);
+    }
     void say_walked(const SMMU::v3_tlb_entry_t& e) {
         if (talk())
             e.print(say() << "Translation table walk returned:-\n     ") << std::endl;
@@ -235,6 +257,16 @@ public:
     bool vatos_denied = false;
     // What the pass had to fetch: a translation, a stream table entry or context descriptor.
     bool tlb_missed = false, config_missed = false;
+    // Walks by kind, four bits each: stage 2 in 3:0, L1CD 11:8, CD 15:12, stage 1 19:16. A
+    // stage-2 or descriptor walk counts in the low three bits and keeps bit 3 once it is set.
+    uint32_t walk_counts = 0;
+    void count_walk(uint32_t purpose) {
+        static const uint32_t kShift[4] = {0, 16, 8, 12};
+        const uint32_t shift = kShift[purpose & 3];
+        const uint32_t f = (walk_counts >> shift) & 0xF;
+        const uint32_t next = purpose == 1 ? (f + 1) & 0xF : (((f & 7) + 1) | (f & 8)) & 0xF;
+        walk_counts = (walk_counts & ~(0xFu << shift)) | (next << shift);
+    }
 
 private:
     uint64_t stage2_tag() const;
@@ -254,6 +286,10 @@ private:
     const SMMU::v3_tlb_entry_t* stage1_entry_ = nullptr;
     const SMMU::v3_tlb_entry_t* stage2_entry_ = nullptr;
     SMMU::tagged_address_range_t stage1_out_{1, 0, 0};
+    // While a nested stream's CD is located, what located it (the L1CD, stage 2's entries for
+    // the descriptors' pages) holds only until the CD is cached: the group rests on the CD.
+    SMMU::conditions_t* cd_collector_ = nullptr;
+    SMMU::conditions_t& collector() { return cd_collector_ ? *cd_collector_ : t_; }
     uint64_t cr0 = 0;
     // The VMID the STE and CD's identifier carries, when its regime has one.
     uint16_t cd_vmid_ = 0;
@@ -1049,10 +1085,12 @@ bool translation_t::stage2(const SMMU::tagged_address_range_t& in, SMMU::tagged_
     SMMU::walk_log_t cd_log;
     SMMU::walk_log_t& log = cd_address ? cd_log : t_.walk_log();
     const bool hit = e != nullptr;
+    SMMU::conditions_t& into = cd_address ? collector() : t_;
     if (e) {
-        t_.add(*e);
+        into.add(*e);
     } else {
         tlb_missed = true;
+        count_walk(purpose);
         if (talk())
             say() << "Missed in TLB so about to try a Stage 2 Translation Table Walk." << std::endl;
         e = tlb.acquire();
@@ -1078,7 +1116,7 @@ bool translation_t::stage2(const SMMU::tagged_address_range_t& in, SMMU::tagged_
         e->walk_completed = true;
         say_walked(*e);
         hold_until_updated(log, e);
-        tlb.fill(debug(), e, trans_id_, t_, hazards_, 0);
+        tlb.fill(debug(), e, trans_id_, into, hazards_, 0);
         keep_3.disarm();
         if (tlb.check_overlaps()) {
             // A Secure stream's stage 2 names the IPA space: stage 1's output world (the input's
@@ -1088,6 +1126,8 @@ bool translation_t::stage2(const SMMU::tagged_address_range_t& in, SMMU::tagged_
             t_.tlb_conflict(true, !q_.non_secure && (config == 6 || config == 7) && ns_ipa, in.addr);
             return false;
         }
+        if (e->is_cacheable())
+            tell_host_of_fill(*e, 2);
     }
     const SMMU::walk_result_t& r = e->result;
     out = {r.output_lo + (in.lo - r.usable_lo), r.output_lo + ((in.hi < r.usable_hi ? in.hi : r.usable_hi) - r.usable_lo),
@@ -1200,6 +1240,13 @@ bool translation_t::fetch_cd() {
         const uint64_t mask = !nested_ ? m_.fetch_address_mask()
                               : (ptr_choice == 4 || ptr_choice == 5) ? ~uint64_t(0) : m_.ipa_address_mask();
         const uint64_t l2_mask = !nested_ ? m_.fetch_address_mask() : l2_choice ? m_.ipa_address_mask() : ~uint64_t(0);
+        SMMU::conditions_t located;
+        struct collecting_t {
+            SMMU::conditions_t*& slot;
+            ~collecting_t() { slot = nullptr; }
+        } collecting{cd_collector_};
+        if (nested_)
+            cd_collector_ = &located;
         structure_fetch_record_t first, second;
         fill_cd_fetch_record(ste_->ste, ste_->s1cdmax, uint32_t(streamtag_ & 0xFFFFF), mask, q_.non_secure, first);
         structure_fetch_record_t* record = &first;
@@ -1209,7 +1256,7 @@ bool translation_t::fetch_cd() {
             const uint64_t l1key = l1.key_rule(streamtag_, s1fmt);
             auto* e = static_cast<l1cd_cc_t::entry_t*>(l1.lookup(debug(), l1key, true, &l1key));
             if (e) {
-                t_.add(*e);
+                collector().add(*e);
             } else {
                 if (nested_ && !translate_cd_address(first, 2))
                     return false;
@@ -1222,7 +1269,7 @@ bool translation_t::fetch_cd() {
                     return false;
                 }
                 e->descriptor = d;
-                l1.fill(debug(), e, trans_id_, t_, hazards_, 0);
+                l1.fill(debug(), e, trans_id_, collector(), hazards_, 0);
                 keep_4.disarm();
             }
             if (!fill_l2cd_fetch_record(first, e->descriptor, l2_mask, second)) {
@@ -1252,6 +1299,7 @@ bool translation_t::fetch_cd() {
             return false;
         }
         std::memcpy(cd_->cd, words, sizeof words);
+        cd_collector_ = nullptr;
         cache.fill(debug(), cd_, trans_id_, t_, hazards_, 0);
         keep_5.disarm();
         check_cd_legality(m_, q_.non_secure, *ste_, *cd_);
@@ -1334,6 +1382,7 @@ bool translation_t::stage1() {
         warn_if_hwu_differs(*e);
     } else {
         tlb_missed = true;
+        count_walk(1);
         if (talk())
             say() << "Missed in TLB so about to try a Stage 1 Translation Table Walk." << std::endl;
         e = tlb.acquire();
@@ -1368,6 +1417,8 @@ bool translation_t::stage1() {
             t_.tlb_conflict(false, false, 0);
             return false;
         }
+        if (e->is_cacheable())
+            tell_host_of_fill(*e, 1);
     }
     const SMMU::walk_result_t& r = e->result;
     SMMU::tagged_address_range_t out{r.output_lo + (in.lo - r.usable_lo),
@@ -2079,6 +2130,7 @@ translation_result_t translate_transaction_group(smmuv3_arch_model_t& model, con
             report_poison(t);
             out.vatos_denied = path.vatos_denied;
             out.tlb_miss = path.tlb_missed;
+            out.walk_counts = path.walk_counts;
             out.config_miss = path.config_missed;
             {
                 v3_register_file_t& regs = model.registers();

@@ -474,6 +474,118 @@ TEST(TranslationPath, VaToIpaQuestionsOnANestedStream) {
 // A host's question about one address: the answer keeps the address's offset in its page and
 // replaces the page; the descriptor chooses the kind and the identifier; a fault answers by its
 // completion, the address untouched.
+// The walks a group made, by kind: a stage-1 walk, a stage-2 walk of the final IPA, and the
+// walks that located a nested stream's L1CD and CD; a second group finds them all cached.
+TEST(TranslationPath, WalkCountsNameEachKind) {
+    const struct {
+        const char* name;
+        std::function<void(rig_t&)> setup;
+        int64_t ssid;
+        uint64_t va;
+        uint32_t first, again;
+    } rows[] = {
+        {"stage 1 only",
+         [](rig_t& r) {
+             r.put(kLinearTable + 64 * 5, ste0(5, kCdTable));
+             r.put_cd(kCdTable, cd0());
+         },
+         -1, kVa, 0x10000, 0},
+        {"stage 2 only",
+         [](rig_t& r) { r.put_ste_with_stage2(5, ste0(6, 0)); }, -1, kIpaBase + kPage + 0x10, 0x1, 0},
+        {"nested, a linear CD table",
+         [](rig_t& r) {
+             r.put_ste_with_stage2(5, ste0(7, kIpaBase + kCdTable));
+             r.put_cd(kCdTable, cd0());
+             r.put(kCdTable + 8, kIpaBase + kNestedTtb);
+         },
+         -1, kVa, 0x11001, 0},
+        {"nested, a two-level CD table on two pages",
+         [](rig_t& r) {
+             r.put_ste_with_stage2(5, ste0(7, kIpaBase + kL1CdTable, 1, 8));
+             r.put(kL1CdTable + 8, (kIpaBase + kL2CdTable) | 1);
+             r.put_cd(kL2CdTable + 64 * 5, cd0());
+             r.put(kL2CdTable + 64 * 5 + 8, kIpaBase + kNestedTtb);
+         },
+         0x45, kVa, 0x11101, 0},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        rig_t r;
+        row.setup(r);
+        r.enable(kLinearTable, 4);
+        const translation_result_t first = r.go(5, row.ssid, row.va);
+        ASSERT_EQ(first.status, 0) << transaction_state_name(first.state);
+        EXPECT_EQ(first.walk_counts, row.first) << std::hex << first.walk_counts;
+        EXPECT_EQ(r.go(5, row.ssid, row.va).walk_counts, row.again);
+    }
+}
+
+// A host bound to follow the TLB hears each walked entry once it is kept, in the order the
+// walks ran, with the entry's index, what it translates and SMMU_CR1 bit 0; hits tell nothing.
+TEST(TranslationPath, ABoundHostHearsEachTlbFill) {
+    struct listener_t : tlb_fill_listener_if {
+        std::vector<tlb_fill_t> fills;
+        void tlb_filled(const tlb_fill_t& f) override { fills.push_back(f); }
+    };
+    const uint64_t s2 = SMMU::ptid::make(SMMU::ptid::stage2_only, 0, 7);
+    const struct {
+        const char* name;
+        bool nested;
+        uint32_t cr1;
+        // stage, identifier, input page, output page
+        std::vector<std::array<uint64_t, 4>> fills;
+    } rows[] = {
+        {"stage 1", false, 0, {{1, 0, kVa & ~0xFFFull, kPage}}},
+        {"stage 1, SMMU_CR1 bit 0 set", false, 1, {{1, 0, kVa & ~0xFFFull, kPage}}},
+        {"nested: the CD's page, stage 1, then the data page",
+         true, 0,
+         {{2, s2, kIpaBase + kCdTable, kCdTable},
+          {1, 0, kVa & ~0xFFFull, kIpaBase + kPage},
+          {2, s2, kIpaBase + kPage, kPage}}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        rig_t r;
+        if (row.nested) {
+            r.put_ste_with_stage2(5, ste0(7, kIpaBase + kCdTable));
+            r.put_cd(kCdTable, cd0());
+            r.put(kCdTable + 8, kIpaBase + kNestedTtb);
+        } else {
+            r.put(kLinearTable + 64 * 5, ste0(5, kCdTable));
+            r.put_cd(kCdTable, cd0());
+        }
+        r.write(0x28, row.cr1);
+        r.enable(kLinearTable, 4);
+        listener_t l;
+        host_binding_t b;
+        b.test_hook = &r.hook;
+        b.tlb_fill_listener = &l;
+        r.model->bind_host(b);
+        const translation_result_t t = r.go(5);
+        ASSERT_EQ(t.status, 0) << transaction_state_name(t.state);
+        ASSERT_EQ(l.fills.size(), row.fills.size());
+        for (std::size_t i = 0; i < l.fills.size(); ++i) {
+            const tlb_fill_t& f = l.fills[i];
+            SCOPED_TRACE(i);
+            EXPECT_EQ(f.stage, row.fills[i][0]);
+            if (row.fills[i][0] == 2) {
+                EXPECT_EQ(f.identifier, row.fills[i][1]);
+            }
+            EXPECT_EQ(f.input_lo, row.fills[i][2]);
+            EXPECT_EQ(f.input_hi, row.fills[i][2] | 0xFFF);
+            EXPECT_EQ(f.output_lo, row.fills[i][3]);
+            EXPECT_EQ(f.index, i);
+            EXPECT_EQ(f.trans_id, t.trans_id);
+            EXPECT_EQ(f.streamtag, (uint64_t(1) << 63) | (5ull << 24));
+            EXPECT_EQ(f.level, 3u);
+            EXPECT_EQ(f.cr1_bit0, row.cr1 == 1);
+            EXPECT_FALSE(f.sel2);
+        }
+        ASSERT_EQ(r.go(5).status, 0);
+        EXPECT_EQ(l.fills.size(), row.fills.size()) << "hits tell nothing";
+    }
+}
+
 TEST(TranslationPath, AskingForOneAddress) {
     const struct {
         const char* what;

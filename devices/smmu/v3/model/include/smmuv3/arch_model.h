@@ -215,6 +215,27 @@ public:
     virtual pv::Tx_Result write(pv::WriteTransaction& tx) = 0;
 };
 
+// What the TLB keeps of a walk, as a host hears it: the entry's index (a debug entry's has bit 63
+// set), what it translates, and the settings the walk ran under.
+struct tlb_fill_t {
+    uint64_t index = 0;
+    uint64_t trans_id = 0;
+    uint64_t streamtag = 0;
+    uint64_t identifier = 0;  // the page-table identifier, or stage 2's tag
+    uint32_t stage = 1;       // 1 or 2 (also for a CD's or L1CD's address)
+    uint64_t input_lo = 1, input_hi = 0, output_lo = 1;
+    uint8_t level = 255, granule = 255;
+    bool cr1_bit0 = false;  // SMMU_CR1 bit 0, SMMU_S_CR1's for a Secure stream
+    bool sel2 = false;      // SMMU_S_IDR1.SEL2
+};
+
+// Told of every walked entry the TLB keeps, once it is in the TLB.
+class tlb_fill_listener_if {
+public:
+    virtual ~tlb_fill_listener_if() = default;
+    virtual void tlb_filled(const tlb_fill_t& fill) = 0;
+};
+
 // What the host hands the model when it binds, and what it gets back: the model's version, its
 // printer (unless the host brought its own) and its two register views (software's, then a
 // debugger's).
@@ -231,6 +252,7 @@ struct host_binding_t {
     // Told of each event both event queues are given, queue and lose.
     event_observer_if* eventq_hook = nullptr;
     pri_response_filter_if* pri_response_filter = nullptr;
+    tlb_fill_listener_if* tlb_fill_listener = nullptr;
     print_stuff_if* printer = nullptr;
     register_view_if* register_views[2] = {nullptr, nullptr};
 };
@@ -567,6 +589,7 @@ public:
     void set_invalidate_all_listener(invalidate_all_listener_if* l) { invalidate_all_listener_ = l; }
     atc_completion_hook_if* atc_completion_hook() const { return atc_completion_hook_; }
     pri_response_filter_if* pri_response_filter() const { return pri_response_filter_; }
+    tlb_fill_listener_if* tlb_fill_listener() const { return tlb_fill_listener_; }
     event_observer_if* eventq_hook() const { return eventq_hook_; }
     print_stuff_if& printer() { return printer_; }
     register_view_if& register_view(bool is_debug) { return views_[is_debug ? 1 : 0]; }
@@ -719,6 +742,7 @@ private:
     invalidate_all_listener_if* invalidate_all_listener_ = nullptr;
     atc_completion_hook_if* atc_completion_hook_ = nullptr;
     pri_response_filter_if* pri_response_filter_ = nullptr;
+    tlb_fill_listener_if* tlb_fill_listener_ = nullptr;
     event_observer_if* eventq_hook_ = nullptr;
     bool host_identities_ = true;
     struct printer_t : print_stuff_if {

@@ -116,6 +116,9 @@ struct translation_result_t {
     bool vatos_denied = false;
     // The group missed in the TLB, or in the STE or CD cache.
     bool tlb_miss = false, config_miss = false;
+    // The walks it made by kind, four bits each: stage 2 in 3:0, L1CD 11:8, CD 15:12, stage 1
+    // 19:16 (a stage-2 or descriptor count keeps bit 3 once it has passed 7).
+    uint32_t walk_counts = 0;
     // For address translation operations: the output range and attributes, and the STE's
     // Config (-1 without an STE).
     uint64_t output_lo = 1, output_hi = 0;
