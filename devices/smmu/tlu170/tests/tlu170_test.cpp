@@ -598,6 +598,37 @@ TEST(TLU170Component, AtcInvalidationsFindTheirRootComplex) {
     EXPECT_EQ(unconnected, r.smmu->errors());
 }
 
+// A device on tbs_pvbus_s[port] reads through the product; a memory stand-in on
+// tbm_pvbus_m[port] records the attribute word that reaches it (all ones when nothing does).
+struct AttributesThroughAPort {
+    AttributesThroughAPort(Rig& r, unsigned port) {
+        device.read.bindFunction([this](pv::ReadTransaction t) {
+            seen = t.getAttributes()->attributeWord;
+            t.setData32(0);
+            return pv::Tx_Result(pv::Tx_Result::OK);
+        });
+        device.write.bindFunction([](pv::WriteTransaction) { return pv::Tx_Result(pv::Tx_Result::OK); });
+        EXPECT_TRUE(mem->device.connectTo(device));
+        const std::string n = std::to_string(port);
+        EXPECT_TRUE(r.smmu->lookupPort("tbm_pvbus_m[" + n + "]")->connectTo(mem->pvbus_s));
+        EXPECT_TRUE(dev->pvbus_m.connectTo(*r.smmu->lookupPort("tbs_pvbus_s[" + n + "]")));
+        g = dev->control.createTransactionGenerator();
+    }
+    // Whether a 32-bit read with these attributes completed.
+    bool read(uint32_t attributes) {
+        pv::TransactionAttributes a;
+        a.attributeWord = attributes;
+        g->setTransactionAttributes(a);
+        uint32_t v = 0;
+        return g->read32(0x1000, &v);
+    }
+    std::unique_ptr<pv::BusMaster> dev{new pv::BusMaster("top.dev", nullptr)};
+    std::unique_ptr<pv::BusSlave> mem{pv::BusSlave::create("top.mem", nullptr, 0x100000000ull, 3)};
+    Quorvel_Top_NMS::PVDevice_93 device;
+    uint32_t seen = 0xFFFFFFFF;
+    pv::TransactionGenerator* g = nullptr;
+};
+
 // Upstream traffic through tbs_pvbus_s[n] in global bypass, seen by a memory stand-in on
 // tbm_pvbus_m[n]: the product's attribute rules for PCIe and other ports.
 TEST(TLU170Component, AdmissionRewritesTheAttributes) {
@@ -616,28 +647,10 @@ TEST(TLU170Component, AdmissionRewritesTheAttributes) {
     };
     for (const Case& c : cases) {
         Rig r({{"number_of_ports", "2"}, {"list_of_pcie_mode", "0"}});
-        std::unique_ptr<pv::BusMaster> dev{new pv::BusMaster("top.dev", nullptr)};
-        std::unique_ptr<pv::BusSlave> mem{pv::BusSlave::create("top.mem", nullptr, 0x100000000ull, 3)};
-        Quorvel_Top_NMS::PVDevice_93 device;
-        uint32_t seen = 0xFFFFFFFF;
-        device.read.bindFunction([&](pv::ReadTransaction t) {
-            seen = t.getAttributes()->attributeWord;
-            t.setData32(0);
-            return pv::Tx_Result(pv::Tx_Result::OK);
-        });
-        device.write.bindFunction([](pv::WriteTransaction) { return pv::Tx_Result(pv::Tx_Result::OK); });
-        ASSERT_TRUE(mem->device.connectTo(device));
-        const std::string n = std::to_string(c.port);
-        ASSERT_TRUE(r.smmu->lookupPort("tbm_pvbus_m[" + n + "]")->connectTo(mem->pvbus_s));
-        ASSERT_TRUE(dev->pvbus_m.connectTo(*r.smmu->lookupPort("tbs_pvbus_s[" + n + "]")));
-        pv::TransactionGenerator* g = dev->control.createTransactionGenerator();
-        pv::TransactionAttributes a;
-        a.attributeWord = c.attributes;
-        g->setTransactionAttributes(a);
-        uint32_t v = 0;
-        const bool ok = g->read32(0x1000, &v);
+        AttributesThroughAPort p(r, c.port);
+        const bool ok = p.read(c.attributes);
         EXPECT_EQ(c.seen != 0xFFFFFFFF, ok) << std::hex << c.attributes;
-        EXPECT_EQ(c.seen, seen & (c.seen == 0xFFFFFFFF ? ~0u : 0x1FFFFu)) << std::hex << c.attributes;
+        EXPECT_EQ(c.seen, p.seen & (c.seen == 0xFFFFFFFF ? ~0u : 0x1FFFFu)) << std::hex << c.attributes;
     }
 }
 
@@ -796,27 +809,9 @@ TEST(TLU170Component, RootComplexPortsDropPnUAndInDAsPcieModePortsDo) {
         SCOPED_TRACE(c.port);
         Rig r({{"number_of_ports", "3"}, {"list_of_pcie_mode", "0"}, {"list_of_pcie_rc", "1"},
                {"list_of_ns_sid_high_at_bitpos0", "0,0x10000,0"}});
-        std::unique_ptr<pv::BusMaster> dev{new pv::BusMaster("top.dev", nullptr)};
-        std::unique_ptr<pv::BusSlave> mem{pv::BusSlave::create("top.mem", nullptr, 0x100000000ull, 3)};
-        Quorvel_Top_NMS::PVDevice_93 device;
-        uint32_t seen = 0xFFFFFFFF;
-        device.read.bindFunction([&](pv::ReadTransaction t) {
-            seen = t.getAttributes()->attributeWord;
-            t.setData32(0);
-            return pv::Tx_Result(pv::Tx_Result::OK);
-        });
-        device.write.bindFunction([](pv::WriteTransaction) { return pv::Tx_Result(pv::Tx_Result::OK); });
-        ASSERT_TRUE(mem->device.connectTo(device));
-        const std::string n = std::to_string(c.port);
-        ASSERT_TRUE(r.smmu->lookupPort("tbm_pvbus_m[" + n + "]")->connectTo(mem->pvbus_s));
-        ASSERT_TRUE(dev->pvbus_m.connectTo(*r.smmu->lookupPort("tbs_pvbus_s[" + n + "]")));
-        pv::TransactionGenerator* g = dev->control.createTransactionGenerator();
-        pv::TransactionAttributes a;
-        a.attributeWord = 0x14FF;  // write-back, PnU and InD
-        g->setTransactionAttributes(a);
-        uint32_t v = 0;
-        ASSERT_TRUE(g->read32(0x1000, &v));
-        EXPECT_EQ(c.kept, seen & 0x1400u) << std::hex << seen;
+        AttributesThroughAPort p(r, c.port);
+        ASSERT_TRUE(p.read(0x14FF));  // write-back, PnU and InD
+        EXPECT_EQ(c.kept, p.seen & 0x1400u) << std::hex << p.seen;
     }
 }
 
