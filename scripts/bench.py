@@ -195,6 +195,61 @@ def rows_of(binary, runs, goals):
     return out
 
 
+def processor(cpuinfo="/proc/cpuinfo", sysfs="/sys/devices/system/cpu", cores=None):
+    """The processor the figures come from: its model name, the cores this process may run on
+    and the caches of the first of them (level, kind, size, how many cores share it). A ratio's
+    figures depend on it, so a table is never read without it."""
+    # A hypervisor may show only a vendor's line name; family, model and stepping tell its
+    # generations apart.
+    fields = {}
+    try:
+        with open(cpuinfo) as f:
+            for line in f:
+                key, _, value = line.partition(":")
+                key = key.strip()
+                if not key:
+                    break  # the first processor's block is enough
+                fields.setdefault(key, value.strip())
+    except OSError:
+        pass
+    model = fields.get("model name") or "unknown"
+    ids = [f"{k} {fields[n]}" for k, n in (("family", "cpu family"), ("model", "model"), ("stepping", "stepping"))
+           if fields.get(n)]
+    if ids:
+        model += " (" + ", ".join(ids) + ")"
+    if cores is None:
+        cores = sorted(os.sched_getaffinity(0))
+    caches = []
+    base = os.path.join(sysfs, f"cpu{cores[0] if cores else 0}", "cache")
+    try:
+        entries = sorted(e for e in os.listdir(base) if e.startswith("index"))
+    except OSError:
+        entries = []
+    for e in entries:
+        def read(name):
+            try:
+                with open(os.path.join(base, e, name)) as f:
+                    return f.read().strip()
+            except OSError:
+                return ""
+        level, kind, size, shared = read("level"), read("type"), read("size"), read("shared_cpu_list")
+        if not level or not size:
+            continue
+        kind = {"Data": "d", "Instruction": "i", "Unified": ""}.get(kind, kind)
+        sharing = len(parse_cores(shared)) if shared else 1
+        caches.append({"level": int(level), "kind": kind, "size": size, "shared_by": sharing})
+    return {"model": model, "cores": len(cores), "core_list": format_cores(cores) if cores else "",
+            "caches": caches}
+
+
+def processor_line(p):
+    """One line naming the processor: "AMD EPYC (family 26, model 2, stepping 1), 15 cores (0-14); L1d 48K, L1i 32K, L2 1024K,
+    L3 32768K shared by 15"."""
+    caches = ", ".join(f"L{c['level']}{c['kind']} {c['size']}" + (f" shared by {c['shared_by']}" if c["shared_by"] > 1 else "")
+                       for c in p["caches"])
+    return f"processor: {p['model']}, {p['cores']} cores ({p['core_list']})" + (f"; {caches}" if caches else "")
+
+
 SKIP = 77  # the exit status CTest counts as skipped
 
 
@@ -295,6 +350,8 @@ def main():
         for r in rows_of(name, data.get("benchmarks", []), goals):
             r["cores"] = pinned
             rows.append(r)
+    cpu = processor()
+    print(processor_line(cpu))
     width = max([len(r["path"]) for r in rows] + [4])
     bwidth = max([len(r["baseline"]) for r in rows] + [8])
     cwidth = max([len(r["cores"]) for r in rows] + [5])
@@ -309,7 +366,7 @@ def main():
     print(", ".join(f"{v} {k}" for k, v in sorted(counts.items())))
     if args.json:
         with open(args.json, "w") as f:
-            json.dump(rows, f, indent=1)
+            json.dump({"processor": cpu, "rows": rows}, f, indent=1)
     return 0
 
 
