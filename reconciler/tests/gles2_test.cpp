@@ -505,15 +505,7 @@ TEST_P(Gles2, ACurrentProgramWithoutItsRecordIsNamedBeforeLocationMinusOne) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        Bytes payload;
-        for (const Arg& a : c.args)
-            for (int i = 0; i < a.w; ++i)
-                payload.push_back(uint8_t(a.v >> (8 * i)));
-        payload.insert(payload.end(), c.trailer.begin(), c.trailer.end());
-        testing::internal::CaptureStdout();
-        ASSERT_EQ(channel_->send(message(typeOf(c.call), kPid, tid_, payload)), int(payload.size() + 20));
-        pump();
-        const std::string printed = testing::internal::GetCapturedStdout();
+        const std::string printed = printedBy(c.call, c.args, c.trailer);
         if (c.line)
             EXPECT_NE(printed.find(c.line), std::string::npos) << printed;
         else

@@ -89,16 +89,6 @@ protected:
         });
         return host;
     }
-    // A call whose fields a table holds.
-    void callFields(const char* name, const std::vector<Arg>& args, const Bytes& trailer = {}) {
-        Bytes fields;
-        for (const Arg& a : args)
-            for (int i = 0; i < a.w; ++i)
-                fields.push_back(uint8_t(a.v >> (8 * i)));
-        fields.insert(fields.end(), trailer.begin(), trailer.end());
-        ASSERT_EQ(channel_->send(message(typeOf(name), kPid, tid_, fields)), int(fields.size() + 20)) << name;
-        pump();
-    }
     uint32_t hostCalls(_reconciler_call id) {
         return fn<uint32_t (*)(uint32_t)>("reconciler_test_support_get_hostside_call_counter")(uint32_t(id));
     }
@@ -307,10 +297,7 @@ TEST_P(Programs, BlockAndIndexQueriesAnswerInTargetMemory) {
     };
     for (const Refusal& r : refusals) {
         SCOPED_TRACE(r.what);
-        returned_.clear();
-        testing::internal::CaptureStdout();
-        callFields(r.call, r.args);
-        const std::string printed = testing::internal::GetCapturedStdout();
+        const std::string printed = printedBy(r.call, r.args);
         EXPECT_NE(printed.find(r.line), std::string::npos) << printed;
         EXPECT_TRUE(returned_.empty()) << "no answer";
         EXPECT_EQ(error(), r.error);
@@ -397,10 +384,7 @@ TEST_P(Programs, BlockCallsWithoutContextDataOrHostCountPrintTheirLines) {
     for (const Case& c : locked) {
         SCOPED_TRACE(c.call);
         ASSERT_TRUE(failNextLock(kLockContextData, true));
-        returned_.clear();
-        testing::internal::CaptureStdout();
-        callFields(c.call, c.args);
-        const std::string printed = testing::internal::GetCapturedStdout();
+        const std::string printed = printedBy(c.call, c.args);
         EXPECT_NE(printed.find(c.line), std::string::npos) << printed;
         EXPECT_TRUE(returned_.empty()) << "no answer";
     }
@@ -426,9 +410,7 @@ TEST_P(Programs, BlockCallsWithoutContextDataOrHostCountPrintTheirLines) {
         std::vector<Arg> args = c.args;
         if (args.back().w == 8)
             args.back() = u64(out);
-        testing::internal::CaptureStdout();
-        callFields(c.call, args);
-        const std::string printed = testing::internal::GetCapturedStdout();
+        const std::string printed = printedBy(c.call, args);
         EXPECT_NE(printed.find(c.line), std::string::npos) << printed;
         EXPECT_EQ(memory_.get(out, 16), Bytes(16, 0xEE)) << "nothing written";
         EXPECT_EQ(error(), GL_INVALID_VALUE_);
