@@ -1,12 +1,14 @@
 #include "reconciler/settings.h"
 
 #include <atomic>
+#include <cctype>
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 #include "reconciler/frame.h"
 #include "reconciler/object_manager.h"
@@ -75,6 +77,37 @@ using namespace recon;
 
 namespace {
 
+// The value as a decimal number: the longest leading decimal form, 0 without one. strtod alone
+// would also take hexadecimal, "inf" and "nan", which a settings file does not mean.
+double decimalValue(const char* text) {
+    const char* p = text;
+    if (*p == '+' || *p == '-')
+        ++p;
+    const char* digits = p;
+    while (isdigit((unsigned char)*p))
+        ++p;
+    bool any = p != digits;
+    if (*p == '.') {
+        const char* fraction = ++p;
+        while (isdigit((unsigned char)*p))
+            ++p;
+        any = any || p != fraction;
+    }
+    if (!any)
+        return 0;
+    if (*p == 'e' || *p == 'E') {
+        const char* e = p + 1;
+        if (*e == '+' || *e == '-')
+            ++e;
+        if (isdigit((unsigned char)*e)) {
+            p = e;
+            while (isdigit((unsigned char)*p))
+                ++p;
+        }
+    }
+    return strtod(std::string(text, p).c_str(), nullptr);
+}
+
 // One key applied to the record being built.
 void apply(Settings& s, const std::string& key, const char* valueText) {
     _runtime_settings& r = s.runtime;
@@ -91,7 +124,7 @@ void apply(Settings& s, const std::string& key, const char* valueText) {
         o.dumpFramesResolution = valueText;
         return;
     }
-    double real = strtod(valueText, nullptr);
+    double real = decimalValue(valueText);
     // Truncated toward zero; values beyond 64 bits are clamped rather than undefined.
     int64_t v = std::isnan(real) ? 0 : real >= 9.2e18 ? INT64_MAX : real <= -9.2e18 ? INT64_MIN : int64_t(real);
     bool b = v != 0;

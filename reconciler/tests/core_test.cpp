@@ -55,6 +55,12 @@ TEST_F(InDirectory, SettingsFilesGiveTheirValuesAndFallBacks) {
         {"# batchCommands 1\n\n   \nbatchCommands 0.5\n", 0, 0, 0, 0, 0, ""},
         {"batchCommands 1 trailing words\n", 0, 0, 0, 1, 0, ""},
         {"batchCommands\n", 0, 0, 0, 0, 0, "has no value"},
+        // Values are decimal: a hexadecimal one reads as its leading 0, words as 0.
+        {"batchCommands 0x10\ncallOnTargetAPI 0x2\n", 0, 0, 0, 0, 0, ""},
+        {"batchCommands inf\ncallOnTargetAPI nan\n", 0, 0, 0, 0, 0, ""},
+        {"batchCommands 1e1x\ncallOnTargetAPI 2e0\n", 2, 1, 0, 1, 0, ""},
+        {"batchCommands .5e1\ncallOnTargetAPI -0.9\n", 0, 0, 0, 1, 0, ""},
+        {"olzcVersion 0x1.199999999999ap+0\n", 0, 0, 0, 0, 0, "Incorrect OLZC version"},
     };
     for (const Case& c : cases) {
         std::string out = read(c.text);

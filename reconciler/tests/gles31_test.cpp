@@ -635,6 +635,28 @@ TEST_P(Gles31, DebugGroupsMessagesLogsAndLabelsRoundTrip) {
     EXPECT_EQ(label(0x82E2, program, 64), "scre");
     EXPECT_EQ(label(0, 0, 64), "fence");
     EXPECT_EQ(label(0x82E0, buffer, 4), "ver") << "a short buffer";
+    // The length is the host's answer for a buffer of the size asked for, with or without a
+    // label address: a buffer of 0 takes no label, and the label stays untouched.
+    GLuint oracleBuffer = 0;
+    g->glGenBuffers(1, &oracleBuffer);
+    g->glBindBuffer(GL_ARRAY_BUFFER, oracleBuffer);
+    g->glObjectLabel(0x82E0, oracleBuffer, -1, "vertices");
+    for (int32_t size : {0, 4}) {
+        for (bool withLabel : {true, false}) {
+            SCOPED_TRACE(testing::Message() << "size " << size << (withLabel ? "" : ", no label address"));
+            GLchar sink[8] = {};
+            GLsizei want = -1;
+            g->glGetObjectLabel(0x82E0, oracleBuffer, size, &want, sink);
+            const uint64_t length = put(Bytes(4, 0xEE)), at = put(Bytes(16, 0xEE));
+            call("glGetObjectLabel", {u32(0x82E0), u32(buffer), i32(size), u64(length), u64(withLabel ? at : 0)});
+            EXPECT_EQ(error(), 0u);
+            EXPECT_EQ(read32(length), uint32_t(want));
+            Bytes label = withLabel && size ? nameBytes("ver") : Bytes();
+            label.resize(16, 0xEE);
+            EXPECT_EQ(memory_.get(at, 16), label);
+        }
+    }
+    g->glDeleteBuffers(1, &oracleBuffer);
     call("glObjectLabel", {u32(0x82E0), u32(buffer), i32(3), u64(0)});
     EXPECT_EQ(label(0x82E0, buffer, 64), "");
     EXPECT_EQ(error(), 0u);

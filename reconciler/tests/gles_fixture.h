@@ -298,6 +298,23 @@ protected:
         ASSERT_EQ(channel_->send(message(type, kPid, tid_, p)), int(p.size() + 20)) << name;
         pump();
     }
+    // A call whose fields a table holds; `trailer` follows the fields.
+    void callFields(const char* name, const std::vector<Arg>& args, const Bytes& trailer = {}) {
+        Bytes fields;
+        for (const Arg& a : args)
+            for (int i = 0; i < a.w; ++i)
+                fields.push_back(uint8_t(a.v >> (8 * i)));
+        fields.insert(fields.end(), trailer.begin(), trailer.end());
+        ASSERT_EQ(channel_->send(message(typeOf(name), kPid, tid_, fields)), int(fields.size() + 20)) << name;
+        pump();
+    }
+    // What such a call prints; its answer, if any, is kept.
+    std::string printedBy(const char* name, const std::vector<Arg>& args, const Bytes& trailer = {}) {
+        returned_.clear();
+        testing::internal::CaptureStdout();
+        callFields(name, args, trailer);
+        return testing::internal::GetCapturedStdout();
+    }
     uint32_t result32() {
         uint32_t v = 0;
         EXPECT_EQ(returned_.size(), 4u);

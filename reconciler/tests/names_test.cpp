@@ -9,6 +9,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "reconciler/context_data.h"
 #include "reconciler/names.h"
@@ -162,6 +163,14 @@ TEST(NameSearch, AFullSpaceIsReportedAndZeroIsNeverHandedOut) {
         return true;
     }, &out));
     EXPECT_EQ(tried, 254); // every name but 0 and the start
+    // From 0, the start no generator has handed out yet: every name once, then the search ends.
+    // Past the whole space the test stops taking names, so a search that runs on finds one.
+    std::vector<int> seen(256, 0);
+    last = 0;
+    EXPECT_FALSE(recon::findFreeName(last, [&](uint8_t n) { return ++seen[n] <= 1; }, &out));
+    EXPECT_EQ(seen[0], 0);
+    EXPECT_EQ(std::count(seen.begin() + 1, seen.end(), 1), 255);
+    EXPECT_EQ(last, 0);
     last = 0xFF;
     EXPECT_TRUE(recon::findFreeName(last, [](uint8_t) { return false; }, &out));
     EXPECT_EQ(out, 1);

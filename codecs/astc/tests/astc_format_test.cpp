@@ -4,11 +4,13 @@
 
 #include <cmath>
 #include <type_traits>
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <map>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "astc/astc.h"
 
@@ -403,6 +405,28 @@ TEST(AstcQuant, IseBytesAndRoundTrips) {
             const int end = 3 + bits;
             for (int p = end; p < 8 * 48; ++p)
                 ASSERT_EQ(extract_bits(1, p, buf, 48), (0xA5u >> (p & 7)) & 1) << level << " " << count;
+        }
+    }
+    // Beyond a weight grid's 64 symbols every symbol is still written: whole groups (5 trit, 3
+    // quint values) follow one another, so the field reads back chunk by chunk, each chunk at
+    // the bit count of the symbols before it, and ends at the count's bit count.
+    for (int level = 0; level < 21; ++level) {
+        int b, t, qq;
+        find_number_of_bits_trits_quints(level, &b, &t, &qq);
+        const int n = (1 << b) * (t ? 3 : qq ? 5 : 1), chunk = t ? 60 : qq ? 63 : 64;
+        for (int count : {65, 80, 100}) {
+            SCOPED_TRACE(testing::Message() << "level " << level << " count " << count);
+            std::vector<uint8_t> sym(static_cast<size_t>(count)), back(64), buf(128, 0xA5);
+            for (int i = 0; i < count; ++i)
+                sym[size_t(i)] = uint8_t(rng() % uint32_t(n));
+            encode_ise(level, count, sym.data(), buf.data(), int(buf.size()), 5);
+            for (int start = 0; start < count; start += chunk) {
+                const int k = std::min(chunk, count - start);
+                decode_ise(level, k, buf.data(), int(buf.size()), back.data(), 5 + compute_ise_bitcount(start, level));
+                ASSERT_EQ(0, memcmp(back.data(), sym.data() + start, size_t(k))) << "from symbol " << start;
+            }
+            for (int p = 5 + compute_ise_bitcount(count, level); p < 8 * int(buf.size()); ++p)
+                ASSERT_EQ(extract_bits(1, p, buf.data(), int(buf.size())), (0xA5u >> (p & 7)) & 1) << p;
         }
     }
     // Fields at the end of a buffer never read or write past it.

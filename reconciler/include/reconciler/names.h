@@ -17,10 +17,11 @@ bool findFreeName(Name& last, Taken taken, Name* out) {
     Name candidate = last;
     for (;;) {
         ++candidate;
-        if (candidate == 0)
-            continue;
+        // Back at the start, 0 included: a search from 0 ends after the largest name.
         if (candidate == stop)
             return false;
+        if (candidate == 0)
+            continue;
         if (!taken(candidate)) {
             last = candidate;
             *out = candidate;

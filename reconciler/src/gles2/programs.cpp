@@ -1325,7 +1325,8 @@ const _reconciler_program_uniform_descriptor* uniformAt(Frame& f, UniformProgram
         f.fail(kInvalidOperation);
         return nullptr;
     }
-    if (location == -1 && (matrix || !to.named))
+    // The vector setters look the program up before they let -1 pass; the matrix setters after.
+    if (location == -1 && matrix)
         return nullptr;
     if (matrix && !to.named && location < -1) {
         log(kError, "Negative uniform location [%d] is invalid.", location);

@@ -272,25 +272,24 @@ void getObjectLabel(const GlCall& c, bool sync) {
     const GLsizei room = GLsizei(std::min<int64_t>(size, std::max<GLint>(hostLimit(GL_MAX_LABEL_LENGTH_), 1)));
     std::vector<GLchar> text(size_t(room) + 1, 0);
     GLsizei length = 0;
-    // Without a label address the host answers the whole label's length, as the target's GL would.
-    GLchar* into = labelAt ? text.data() : nullptr;
+    // The host always gets a buffer of the size asked for, label address or not: the length is
+    // its answer for that buffer.
     if (sync)
-        RECON_HOST(glGetObjectPtrLabel, hostSync, room, &length, into);
+        RECON_HOST(glGetObjectPtrLabel, hostSync, room, &length, text.data());
     else
-        RECON_HOST(glGetObjectLabel, c.u32(0), host, room, &length, into);
+        RECON_HOST(glGetObjectLabel, c.u32(0), host, room, &length, text.data());
     if (f.fail(hostError()) != 0) {
         log(kError, sync ? "glGetObjectPtrLabel: Error (0x%x) is generated. No label is returned.\n"
                          : "glGetObjectLabel: Error (0x%x) is generated. No label is returned.\n",
             f.error);
         return;
     }
-    if (labelAt)
-        length = room > 0 ? std::max<GLsizei>(0, std::min<GLsizei>(length, room - 1)) : 0;
     if (lengthAt)
         reconciler_shim_dispatch_write_to_shim_address_space(c.pid, c.tid, 4, &length, lengthAt);
     if (labelAt && room > 0) {
-        text[size_t(length)] = 0;
-        reconciler_shim_dispatch_write_to_shim_address_space(c.pid, c.tid, uint32_t(length) + 1, text.data(), labelAt);
+        const GLsizei written = std::max<GLsizei>(0, std::min<GLsizei>(length, room - 1));
+        text[size_t(written)] = 0;
+        reconciler_shim_dispatch_write_to_shim_address_space(c.pid, c.tid, uint32_t(written) + 1, text.data(), labelAt);
     }
 }
 

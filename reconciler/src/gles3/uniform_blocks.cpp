@@ -241,17 +241,12 @@ void uniformBlockBinding(const GlCall& c) {
     f.fail(hostError());
 }
 
-// Whether a name the target asks for is one of the program's uniforms (array uniforms also by
-// their name without "[0]").
+// Whether a name the target asks for is one of the program's uniforms, by the name as recorded
+// (an array by its first element's name).
 bool knownUniform(const _reconciler_program_descriptor* p, const char* name) {
-    for (const _reconciler_program_uniform_descriptor& u : p->uniforms) {
+    for (const _reconciler_program_uniform_descriptor& u : p->uniforms)
         if (u.name == name)
             return true;
-        const size_t n = u.name.size();
-        if (n > 3 && u.name.compare(n - 3, 3, "[0]") == 0 && u.name.compare(0, n - 3, name) == 0 &&
-            strlen(name) == n - 3)
-            return true;
-    }
     return false;
 }
 

@@ -1,6 +1,7 @@
 // Quantisation levels, the integer sequence coder and the tables derived from their rules.
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "astc/astc.h"
 
@@ -296,8 +297,14 @@ void encode_ise(int level, int count, const uint8_t* symbols, uint8_t* stream, i
     int bits, trits, quints;
     find_number_of_bits_trits_quints(level, &bits, &trits, &quints);
     const quant_tables& q = quant();
-    uint8_t high[72] = {0};
-    count = count > 64 ? 64 : count;
+    // Every symbol is written, with room for a full last group; blocks never need the heap.
+    uint8_t local[72] = {0};
+    std::vector<uint8_t> more;
+    uint8_t* high = local;
+    if (count + 5 > int(sizeof local)) {
+        more.assign(size_t(count) + 5, 0);
+        high = more.data();
+    }
     for (int i = 0; i < count; ++i)
         high[i] = uint8_t(symbols[i] >> bits);
     int p = offset;
