@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -355,28 +357,40 @@ TEST(ModelSupport, StageOneInputSizes) {
 
 namespace {
 
-// A real mapper whose controller ends every access as the model's translation entry does.
-TEST(ModelSupport, TerminatedAccessesThroughABusMapper) {
+// A real mapper in front of a RAM whose controller ends every access through `end`, as the
+// model's translation entry does; `direct` sees the RAM beside the mapper.
+struct TerminatingMapper {
     std::unique_ptr<pv::BusMaster> master{new pv::BusMaster("top.dma", nullptr)};
     std::unique_ptr<pv::PVBusMapper> mapper{new pv::PVBusMapper("top.smmu", nullptr, 1, 1, mfw::Params())};
     std::unique_ptr<pv::BusDecoder> decoder{new pv::BusDecoder("top.bus", nullptr)};
     std::unique_ptr<pv::BusSlave> ram{pv::BusSlave::create("top.ram", nullptr, 0x10000, 3)};
     pv::PVBusMapperControl control;
+    pv::BusMaster side{"top.side", nullptr};
+    pv::TransactionGenerator* direct = nullptr;
+    std::function<uint32_t(pv::RemapRequest&)> end;
+    TerminatingMapper() {
+        control.remap.bindFunction([this](pv::RemapRequest& r) -> unsigned {
+            r.doNotCache = true;
+            return end(r);
+        });
+        master->pvbus_m.connectTo(mapper->slavePort(0));
+        mapper->masterPort(0).connectTo(decoder->pvbus_s);
+        decoder->mapRange(0x0, 0xFFFF, 0x0, 0xFFFF)->connectTo(ram->pvbus_s);
+        ram->setAccess(0, ~uint64_t(0), pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_MEMORY);
+        mapper->control.connectTo(control);
+        side.pvbus_m.connectTo(decoder->pvbus_s);
+        direct = side.control.createTransactionGenerator();
+    }
+};
+
+TEST(ModelSupport, TerminatedAccessesThroughABusMapper) {
+    TerminatingMapper m;
     int how = 0;  // 0 RAZ/WI, 1 abort, 2 reset
-    control.remap.bindFunction([&](pv::RemapRequest& r) -> unsigned {
-        r.doNotCache = true;
+    m.end = [&](pv::RemapRequest& r) {
         return how == 2 ? terminate_transaction_on_reset(r) : terminate_transaction(r, how == 1);
-    });
-    master->pvbus_m.connectTo(mapper->slavePort(0));
-    mapper->masterPort(0).connectTo(decoder->pvbus_s);
-    decoder->mapRange(0x0, 0xFFFF, 0x0, 0xFFFF)->connectTo(ram->pvbus_s);
-    ram->setAccess(0, ~uint64_t(0), pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_MEMORY);
-    mapper->control.connectTo(control);
-    pv::TransactionGenerator* gen = master->control.createTransactionGenerator();
-    // What the RAM holds, seen beside the mapper.
-    pv::BusMaster side("top.side", nullptr);
-    side.pvbus_m.connectTo(decoder->pvbus_s);
-    pv::TransactionGenerator* direct = side.control.createTransactionGenerator();
+    };
+    pv::TransactionGenerator* gen = m.master->control.createTransactionGenerator();
+    pv::TransactionGenerator* direct = m.direct;
     ASSERT_TRUE(direct->write64(0x100, 0x1122334455667788ull));
 
     const struct {
@@ -405,26 +419,12 @@ TEST(ModelSupport, TerminatedAccessesThroughABusMapper) {
 // A far atomic ends in its own record and a request without beats is only answered: the carrier
 // of either hears WONTPREFETCH, whatever the termination.
 TEST(ModelSupport, TerminatedFarAtomicsAndBeatlessRequestsThroughABusMapper) {
-    std::unique_ptr<pv::BusMaster> master{new pv::BusMaster("top.dma", nullptr)};
-    std::unique_ptr<pv::PVBusMapper> mapper{new pv::PVBusMapper("top.smmu", nullptr, 1, 1, mfw::Params())};
-    std::unique_ptr<pv::BusDecoder> decoder{new pv::BusDecoder("top.bus", nullptr)};
-    std::unique_ptr<pv::BusSlave> ram{pv::BusSlave::create("top.ram", nullptr, 0x10000, 3)};
-    pv::PVBusMapperControl control;
+    TerminatingMapper m;
     pv::Tx_Result how = pv::Tx_Result::OK;
-    control.remap.bindFunction([&](pv::RemapRequest& r) -> unsigned {
-        r.doNotCache = true;
-        return terminate_transaction_with_result(r, how);
-    });
-    master->pvbus_m.connectTo(mapper->slavePort(0));
-    mapper->masterPort(0).connectTo(decoder->pvbus_s);
-    decoder->mapRange(0x0, 0xFFFF, 0x0, 0xFFFF)->connectTo(ram->pvbus_s);
-    ram->setAccess(0, ~uint64_t(0), pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_MEMORY);
-    mapper->control.connectTo(control);
-    pv::RandomContextTransactionGenerator* gen = master->control.createRandomContextTransactionGenerator();
+    m.end = [&](pv::RemapRequest& r) { return terminate_transaction_with_result(r, how); };
+    pv::RandomContextTransactionGenerator* gen = m.master->control.createRandomContextTransactionGenerator();
     ASSERT_NE(gen, nullptr);
-    pv::BusMaster side("top.side", nullptr);
-    side.pvbus_m.connectTo(decoder->pvbus_s);
-    pv::TransactionGenerator* direct = side.control.createTransactionGenerator();
+    pv::TransactionGenerator* direct = m.direct;
     ASSERT_TRUE(direct->write64(0x100, 0x1122334455667788ull));
 
     for (pv::Tx_Result c : {pv::Tx_Result(pv::Tx_Result::OK), pv::Tx_Result(pv::Tx_Result::ABORT),
