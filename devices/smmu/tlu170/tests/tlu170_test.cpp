@@ -940,6 +940,11 @@ TEST(TLU170Component, RefusalsAtAdmissionAreToldInTheProductsTerms) {
     }
     Rig bad({{"number_of_ports", "2"}, {"list_of_pcie_mode", "1-x"}});
     EXPECT_EQ(0u, bad.smmu->errors().find("Failed to parse parameter list_of_pcie_mode:-\n     1-x\n")) << bad.smmu->errors();
+    // 64 is the largest number the list may name (it names no port); the ports beside it count.
+    Rig edge({{"number_of_ports", "2"}, {"list_of_pcie_mode", "1, 64"}});
+    EXPECT_EQ(edge.smmu->errors().find("list_of_pcie_mode"), std::string::npos) << edge.smmu->errors();
+    EXPECT_TRUE(edge.smmu->isPcieModePort(1));
+    EXPECT_FALSE(edge.smmu->isPcieModePort(0));
 }
 
 // An ATS request on a PCIe-mode port that is no root complex's: both messages, the request is

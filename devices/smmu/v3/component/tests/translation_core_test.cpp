@@ -538,6 +538,9 @@ TEST(SMMUv3TranslationCore, AGlobalBypassAccessLeavesWithItsOwnPrivilege) {
         {"Secure privileged read", "", false, false, 0x33 | kPriv, kPriv | kNs},
         {"unprivileged read", "", false, false, 0x33 | kNs, kNs},
         {"privileged read on a listed port", "0", false, false, 0x33 | kPriv | kInstr | kNs, kNs},
+        {"privileged read, the list naming 64 too", "0, 64", false, false, 0x33 | kPriv | kInstr | kNs, kNs},
+        {"privileged read, the list naming 64 only", "64", false, false, 0x33 | kPriv | kInstr | kNs,
+         kPriv | kInstr | kNs},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);

@@ -425,7 +425,8 @@ bool smmuv3_arch_model_t::parse_port_sets(std::ostream& errors) {
             continue;  // an empty set
         std::vector<bool> bits;
         const char* name = i == 0 ? features_.pcie_mode_parameter_name.c_str() : kPortSetNames[i];
-        const ParseResult r = ParseBitSet(bits, errors, std::string("parameter ") + name, text, 63, true);
+        const ParseResult r =
+            ParseBitSet(bits, errors, std::string("parameter ") + name, text, kPortListLargestNumber, true);
         if (!r)
             return false;
         for (std::size_t p = 0; p < bits.size() && p < 64; ++p)

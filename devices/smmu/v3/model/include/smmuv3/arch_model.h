@@ -665,6 +665,9 @@ public:
     atc_inv_completed_trace_t& atc_inv_completed_trace() { return atc_inv_completed_; }
     atc_inv_strange_trace_t& atc_inv_strange_trace() { return atc_inv_strange_; }
     uint32_t pri_auto_response_seed() const { return pri_seed_; }
+    // The largest number a port-set parameter may name. A set holds ports 0 to 63; 64 is accepted
+    // and names no port.
+    static constexpr uint32_t kPortListLargestNumber = 64;
     // Each port-set parameter: whether port `p` (< 64) is in it.
     bool port_in_set(unsigned which, unsigned p) const { return p < 64 && ((port_sets_[which % 3] >> p) & 1); }
     // Ports a product puts in a set whatever its parameter says (a PCIe root complex's port is a
