@@ -3448,6 +3448,11 @@ TEST_P(VkScene, DisplayAndSurfaceAnswersReachTheTargetWholeWithoutHostHandles) {
     }
     EXPECT_NE(values[0], values[1]);
     EXPECT_EQ(memory_->get(kOut + 0x40 + 2 * props, uint32_t(props)), Bytes(props, 0xCD));
+    // An array whose room the target does not tell holds none of them.
+    memory_->put(kOut + 0x600, Bytes(3 * props, 0xCD));
+    const std::string untold = call(kDisplayProperties, Wire(w).word(kPhysical).u64(0).u64(kOut + 0x600));
+    EXPECT_EQ(result(), int32_t(VK_INCOMPLETE)) << untold;
+    EXPECT_EQ(memory_->get(kOut + 0x600, uint32_t(3 * props)), Bytes(3 * props, 0xCD));
 
     // The plane's display is the same value; its mode gets one of its own.
     Wire planes(w);
@@ -4191,6 +4196,28 @@ TEST_P(VkRelease, AnAcquisitionWithAnUnknownFenceStillSignalsItsSemaphore) {
     const std::string said = release({kSemaphore});
     EXPECT_TRUE(returned_.empty()) << said;
     EXPECT_EQ(spy.waits, std::vector<uint32_t>{0}) << said;
+}
+
+// A present refused before the host (its swapchain unknown) leaves the acquired semaphore it
+// waits on signalled: a release that waits on it later hands the host no wait.
+TEST_P(VkRelease, ARefusedPresentLeavesAnAcquiredSemaphoreSignalled) {
+    call(kAcquireImage, Wire(width()).word(kDevice).u64(kImage).u32(uint32_t(-1)).u64(kSemaphore).u64(0));
+    ASSERT_TRUE(returned_.empty());
+    Wire present(width());
+    present.word(kQueue).u64(kOut + 0x300);
+    present.fixed("VkPresentInfoKHR", {{"sType", VK_STRUCTURE_TYPE_PRESENT_INFO_KHR}, {"waitSemaphoreCount", 1},
+                                      {"pWaitSemaphores", kOut + 0x380}, {"swapchainCount", 1},
+                                      {"pSwapchains", kOut + 0x400}, {"pImageIndices", kOut + 0x500}});
+    present.u64(kSemaphore).u64(0x5999).u32(0);
+    std::string out = call(kQueuePresent, present);
+    EXPECT_EQ(result(), int32_t(VK_ERROR_OUT_OF_HOST_MEMORY)) << out;
+    EXPECT_NE(out.find("Could not find a host<=>target vulkan swapchain khr mapping for target [0x5999]"),
+              std::string::npos)
+        << out;
+    ReleaseSpy spy(vk_);
+    out = release({kSemaphore});
+    EXPECT_TRUE(returned_.empty()) << out;
+    EXPECT_EQ(spy.waits, std::vector<uint32_t>{0}) << out;
 }
 
 // The copy's command buffer is begun with no flags; a release whose linear image cannot be made

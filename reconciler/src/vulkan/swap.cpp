@@ -496,7 +496,7 @@ void surfaceList(const GlCall& c, const char* name, uint64_t physicalDevice, uin
     uint32_t have = 0;
     f.result = query(p, s, &have, nullptr);
     if (f.result == VK_SUCCESS && arrayAt) {
-        uint32_t n = count && *count < have ? *count : have;
+        uint32_t n = count ? (*count < have ? *count : have) : 0; // a room not told holds none
         std::vector<T> items(n);
         f.result = n ? query(p, s, &n, items.data()) : (have ? VK_INCOMPLETE : VK_SUCCESS);
         have = n;
@@ -640,7 +640,7 @@ void swapchainImages(const GlCall& c, uint64_t device, uint64_t swapchain, uint6
     f.result = vkt()->vkGetSwapchainImagesKHR(d, VkSwapchainKHR(host), &have, nullptr);
     std::vector<uint64_t> values;
     if (f.result == VK_SUCCESS && arrayAt) {
-        uint32_t n = count && *count < have ? *count : have;
+        uint32_t n = count ? (*count < have ? *count : have) : 0; // a room not told holds none
         std::vector<VkImage> images(n);
         f.result = n ? vkt()->vkGetSwapchainImagesKHR(d, VkSwapchainKHR(host), &n, images.data())
                      : (have ? VK_INCOMPLETE : VK_SUCCESS);
@@ -714,6 +714,13 @@ void queuePresent(const GlCall& c, uint64_t queue, uint64_t, VkPresentInfoKHR* i
         waits[i] = uint64_t(info->pWaitSemaphores[i]);
     uint32_t waitCount = uint32_t(waits.size());
     std::vector<uint64_t> swapchains(info->pSwapchains ? info->swapchainCount : 0);
+    // The wait list consumes what an acquisition signalled; a present refused here gives it back.
+    std::vector<VkSignalledRecord*> flagged;
+    for (uint64_t h : waits) {
+        VkSignalledRecord* r = nullptr;
+        if (h && vkGetHostData<kVkSemaphore>(f.device, h, &r) && r->signalled)
+            flagged.push_back(r);
+    }
     bool ok = reconciler_object_manager_vk_get_valid_semaphone(f.device, &waitCount, waits.data());
     for (size_t i = 0; ok && i < swapchains.size(); ++i)
         if (!vkGetHost<kVkSwapchain>(f.device, uint64_t(info->pSwapchains[i]), &swapchains[i])) {
@@ -721,6 +728,8 @@ void queuePresent(const GlCall& c, uint64_t queue, uint64_t, VkPresentInfoKHR* i
             ok = false;
         }
     if (!ok || !info->pImageIndices || swapchains.size() != info->swapchainCount) {
+        for (VkSignalledRecord* r : flagged)
+            r->signalled = true;
         f.mappingFailed("pPresentInfo");
         f.finish();
         return;
@@ -769,7 +778,7 @@ void displayList(const GlCall& c, const char* name, uint64_t physicalDevice, uin
     uint32_t have = 0;
     f.result = query(p, &have, nullptr);
     if (f.result == VK_SUCCESS && arrayAt) {
-        uint32_t n = count && *count < have ? *count : have;
+        uint32_t n = count ? (*count < have ? *count : have) : 0; // a room not told holds none
         std::vector<T> items(n);
         f.result = n ? query(p, &n, items.data()) : (have ? VK_INCOMPLETE : VK_SUCCESS);
         have = n;
@@ -818,7 +827,7 @@ void planeDisplays(const GlCall& c, uint64_t physicalDevice, uint32_t plane, uin
     uint32_t have = 0;
     f.result = t->vkGetDisplayPlaneSupportedDisplaysKHR(p, plane, &have, nullptr);
     if (f.result == VK_SUCCESS && arrayAt) {
-        uint32_t n = count && *count < have ? *count : have;
+        uint32_t n = count ? (*count < have ? *count : have) : 0; // a room not told holds none
         std::vector<VkDisplayKHR> displays(n);
         f.result = n ? t->vkGetDisplayPlaneSupportedDisplaysKHR(p, plane, &n, displays.data())
                      : (have ? VK_INCOMPLETE : VK_SUCCESS);
