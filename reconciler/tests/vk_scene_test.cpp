@@ -2353,6 +2353,43 @@ TEST_P(VkCommands, AnAstcCopyOfTwoRegionsDecodesEachFromItsOwnOffset) {
     EXPECT_EQ(out.find("[RECONCILER]"), std::string::npos) << out;
 }
 
+// A sparse-requirements query with an array of no room writes a count of none and no entry, on a
+// host (a patched table) whose image has two requirements; a room of one gets the first.
+TEST_P(VkCommands, SparseRequirementsFillNoMoreThanTheRoom) {
+    constexpr uint32_t kSparseRequirements = 475;
+    const uint64_t img = 0x6021;
+    image(img, VK_FORMAT_R8G8B8A8_UNORM, 4, 4);
+    static PFN_vkGetImageSparseMemoryRequirements saved;
+    saved = vk_->vkGetImageSparseMemoryRequirements;
+    vk_->vkGetImageSparseMemoryRequirements = [](VkDevice, VkImage, uint32_t* n, VkSparseImageMemoryRequirements* out) {
+        if (!out) {
+            *n = 2;
+            return;
+        }
+        *n = *n < 2 ? *n : 2;
+        for (uint32_t i = 0; i < *n; ++i) {
+            out[i] = VkSparseImageMemoryRequirements{};
+            out[i].imageMipTailFirstLod = 7 + i;
+        }
+    };
+    const size_t each = sizeOf("VkSparseImageMemoryRequirements", width());
+    for (uint32_t room : {0u, 1u}) {
+        SCOPED_TRACE(room);
+        memory_->put(kOut + 0x30, Bytes(4 + 3 * each, 0xEE));
+        Wire m(width());
+        m.word(kDevice).u64(img).u64(kOut + 0x30).u64(kOut + 0x34).u32(room);
+        const std::string out = call(kSparseRequirements, m);
+        EXPECT_EQ(read32(kOut + 0x30), room) << out;
+        EXPECT_EQ(memory_->get(kOut + 0x34 + room * each, uint32_t(each)), Bytes(each, 0xEE));
+        if (room) {
+            EXPECT_EQ(read32(kOut + 0x34 + offsetOf("VkSparseImageMemoryRequirements", "imageMipTailFirstLod", width())),
+                      7u);
+        }
+    }
+    vk_->vkGetImageSparseMemoryRequirements = saved;
+    EXPECT_EQ(destroy(kDestroyImage, img).find("[RECONCILER]"), std::string::npos);
+}
+
 // A copy into an ASTC image of two array layers, or of a depth of two, takes each slice's blocks
 // from its place after the one before and decodes it into the slice it is copied to.
 TEST_P(VkCommands, AnAstcCopyOfSeveralSlicesDecodesEachSlice) {
