@@ -4,8 +4,8 @@
 For each version (as "major.minor"), on a fresh connection: the greeting, a heartbeat on the
 unbound channel, the bind to the first cluster's core, the version command, then the calls whose
 records change with the version: features, memory spaces and blocks, register groups and map, a
-register, the pc, the instruction count, a memory read, exception and execution-mode lists, the
-target information and the add-callback flags; then a memory device's parameters. Every reply is
+register, the pc, the instruction and cycle counts, a memory read, exception and execution-mode lists, the
+target information and the add-callback flags; then a memory device's parameters and a value. Every reply is
 decoded with that version's layouts and must be used up to its last byte; one line per step, led
 by the version, with the values that every version carries alike. Last, two clients of one core
 at 2.0 and 7.1: each is answered in its own version; the run is ended through the broker.
@@ -19,6 +19,7 @@ import huve_wire as hw  # noqa: E402
 CORE = 'Quorvel_Top.css.cluster0.cpu0'
 DEVICE = 'Quorvel_Top.board.ddr3'
 FIRST_READ = {}
+PARAMETER = {}
 MODE_CHANGE = 5
 EXEC_STOP, EXEC_RUN = 0, 1
 TARGET_BUSY = 8
@@ -148,6 +149,13 @@ def session(port, text):
     count = r.addr()
     done('instructions', r, r.u32(), ' count=%d' % count)
 
+    r = s.call(114, s.w.u8(0))
+    count = r.addr()
+    done('cycles', r, r.u32(), ' count=%d' % count)
+    r = s.call(125)
+    count = r.u32()
+    done('instructions executed', r, r.u32() if s.w.from70() else 0, ' count=%d' % count)
+
     start = s.w.u32(0) + s.w.u32(first['memSpaceId']) + s.w.addr(DEMO_BASE)
     side = s.w.u8(0) if s.version > 0x5FFFF else s.w.u32(0)
     r = s.call(25, start + s.w.u32(8) + s.w.u32(1) + side)
@@ -189,6 +197,16 @@ def session(port, text):
             names.append(r.name())
             r.u32(), r.text(), r.u32(), r.u64(), r.u64(), r.u64(), r.text()
     done('parameters', r, r.u32(), ' count=%d' % n + ''.join(' ' + x for x in names))
+    # The parameter asked for, with its type from 6.0: the value's record is on the wire from 6.0.
+    asked = d.w.u32(PARAMETER['id']) + (d.w.u32(PARAMETER['type']) if d.w.from60() else b'')
+    r = d.call(144, d.w.u32(1) + asked)
+    n = r.u32()
+    values = []
+    if d.w.from60():
+        for _ in range(n):
+            values.append('%x:%d:%x' % (r.u32(), r.u32(), r.u64()))
+            r.text()
+    done('parameter values', r, r.u32(), ' count=%d' % n + ''.join(' ' + x for x in values))
     d.c.close()
     return out
 
@@ -244,7 +262,21 @@ def shutdown(port):
     print('closed')
 
 
+def learn_parameter(port):
+    """The memory device's first parameter, its id and type, as a 7.1 client reads them."""
+    d = Session(port, '7.1')
+    d.c.bind(DEVICE)
+    d.announce('ZOBI_VERSION 7.1')
+    r = d.call(102, d.w.u32(0) + d.w.u32(1))
+    r.u32()
+    PARAMETER['id'] = r.u32()
+    r.name()
+    PARAMETER['type'] = r.u32()
+    d.c.close()
+
+
 def main(port, versions):
+    learn_parameter(port)
     for text in versions:
         for line in session(port, text):
             print(line)
