@@ -13,8 +13,10 @@ at 2.0 and 7.1: each is answered in its own version; the run is ended through th
 import os
 import sys
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', '..', 'huveserver', 'tests'))
-import huve_wire as hw  # noqa: E402
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import huve_session as hs  # noqa: E402
+
+hw = hs.hw
 
 CORE = 'Quorvel_Top.css.cluster0.cpu0'
 DEVICE = 'Quorvel_Top.board.ddr3'
@@ -243,25 +245,6 @@ def shared(port):
     new.c.close()
 
 
-def shutdown(port):
-    """Ends the run through the broker channel: select its simulation, then shut it down."""
-    b = hw.Connection(port, timeout=30)
-    b.greeting()
-    b.bind('_BROKER_CHANNEL_')
-    w = hw.Wire(0x20000)
-    b.send_frame(w.header(0, 163) + w.u32(0) + w.addr(0x11) + w.addr(0x22) + w.u8(0) + w.u8(0) + w.u8(0))
-    r = hw.Reader(w, b.recv_frame())
-    r.u32(), r.u32()
-    r.addr()
-    b.send_frame(w.header(0, 161) + w.u32(1))
-    try:
-        while True:
-            b.recv_frame()
-    except (hw.WireError, OSError):
-        pass
-    print('closed')
-
-
 def learn_parameter(port):
     """The memory device's first parameter, its id and type, as a 7.1 client reads them."""
     d = Session(port, '7.1')
@@ -281,7 +264,8 @@ def main(port, versions):
         for line in session(port, text):
             print(line)
     shared(port)
-    shutdown(port)
+    b, w, _, _ = hs.broker(port)
+    hs.end_run(b, w)
     sys.stdout.flush()
 
 
