@@ -228,7 +228,7 @@ TEST(HuveServer, EachProtocolVersionIsServedInItsOwnLayouts) {
     ChildProcess p(vp_testing::platformPath(), demoArgs(remoteEnabled(ownPort() + 1, 100)), options());
     const std::string listening = portOf(p);
     ASSERT_FALSE(listening.empty()) << p.out();
-    const std::vector<std::string> versions = {"2.0", "3.0", "4.0", "6.0", "6.1", "7.0", "7.1", "7.2"};
+    const std::vector<std::string> versions = {"2.0", "2.1", "3.0", "4.0", "5.0", "6.0", "6.1", "7.0", "7.1", "7.2"};
     std::vector<std::string> args = {vp_testing::sourceDir() + "/platform/tests/peers/huve_versions.py", listening};
     args.insert(args.end(), versions.begin(), versions.end());
     ChildOptions o;
