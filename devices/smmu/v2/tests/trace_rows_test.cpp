@@ -140,7 +140,8 @@ TEST(SMMUv2TraceRows, PluginsListEveryFieldsValueNamesByValue) {
             pairs_t want;
             for (std::size_t v = 0; v < row.values->count; ++v) {
                 const SMMU::value_name_t& p = row.values->pairs[v];
-                const bool named = std::any_of(want.begin(), want.end(), [&](const auto& w) { return w.first == p.value; });
+                const bool named =
+                    std::any_of(want.begin(), want.end(), [&](const auto& w) { return w.first == p.value; });
                 if (!named || row.keep_repeated_names)
                     want.emplace_back(p.value, p.name);
             }
