@@ -647,6 +647,15 @@ void smmuv3_arch_model_t::install_reset_callbacks() {
         t.fn = [](void* ctx, uint64_t, uint64_t) { static_cast<thunk_binding_t*>(ctx)->model->on_control_registers_changed(); };
         registers_.bank().storage(rows[i]).add_thunk(t);
     }
+    // What a bypass or a translated access leaves with depends on SMMU_(S_)AGBPA.
+    for (std::size_t row : {kSMMU_AGBPA, kSMMU_S_AGBPA}) {
+        data_changed_thunk_t t;
+        t.mask = ~uint64_t(0);
+        t.always = false;
+        t.context = this;
+        t.fn = [](void* ctx, uint64_t, uint64_t) { static_cast<smmuv3_arch_model_t*>(ctx)->agbpa_condition_.revoke(); };
+        registers_.bank().storage(row).add_thunk(t);
+    }
     // Setting SMMU_S_INIT.INV_ALL invalidates everything; the bit clears once that is complete.
     s_init_binding_ = {this, 0};
     data_changed_thunk_t init;

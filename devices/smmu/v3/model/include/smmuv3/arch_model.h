@@ -607,6 +607,9 @@ public:
     cd_cc_t& cd_cache() { return cd_cc_; }
     SMMU::v3_tlb_t& tlb() { return tlb_; }
     service_mode_failure_condition_t& sfm_condition() { return sfm_; }
+    // Revoked on every change of SMMU_(S_)CR0, and of SMMU_(S_)AGBPA.
+    SMMU::condition_t& control_condition() { return control_condition_; }
+    SMMU::condition_t& agbpa_condition() { return agbpa_condition_; }
     smmu_s_init_hazarded_thing_t& s_init_marker() { return s_init_marker_; }
     dvm_thing_being_hazarded_t& dvm_hazards() { return dvm_; }
     hazard_set& pri_response_hazards() { return pri_resp_hazards_; }
@@ -835,10 +838,16 @@ private:
     // From the identification registers, refreshed at configuration and reset.
     uint64_t oas_mask_ = (uint64_t(1) << 48) - 1;
     uint64_t atc_limits_[3] = {0, 0, 0};
-    // Decisions that read the control registers (SMMU_S_CR0.SIF) stand under it.
-    struct control_condition_t : SMMU::condition_t {
-        std::ostream& print(std::ostream& os) const override { return os << "SMMU_S_CR0"; }
-    } control_condition_;
+    // A register whose every change ends the decisions that read it.
+    struct register_condition_t : SMMU::condition_t {
+        explicit register_condition_t(const char* n) : name(n) {}
+        std::ostream& print(std::ostream& os) const override { return os << name; }
+        const char* name;
+    };
+    // Decisions that read SMMU_CR0 or SMMU_S_CR0 (ATSCHK, SIF) stand under the first, those that
+    // read SMMU_AGBPA or SMMU_S_AGBPA under the second.
+    register_condition_t control_condition_{"SMMU_CR0/SMMU_S_CR0"};
+    register_condition_t agbpa_condition_{"SMMU_AGBPA/SMMU_S_AGBPA"};
     bool non_coherent_ = true;
     uint32_t pri_responses_outstanding_ = 0;
     uint64_t random_state_ = kRandomSeed;
