@@ -589,6 +589,15 @@ TEST(SMMUv3TranslationCore, KeptRoutesRestOnTheRegistersTheyRead) {
          "label:0x20011 flags:0x5", "refused"},
         {"SMMU_CR0.ATSCHK cleared, STE.EATS 1", false, false, 1 | 8 | 0x10, (1ull << 28) | (0xAull << 52), kTranslated,
          [](Rig& r) { r.reg(kCR0, 1 | 8); }, "label:0x0 flags:0xa", "label:0x20011 flags:0x5"},
+        {"SMMU_STRTAB_BASE moved while SMMUEN is clear, then CMD_CFGI_ALL", false, false, 1 | 8 | 0x10,
+         (1ull << 28) | (0xAull << 52), kTranslated,
+         [](Rig& r) {
+             r.reg(kCR0, 8 | 0x10);
+             r.reg(0x80, 0x6000);  // stream 3's STE there is not valid
+             r.reg(kCR0, 1 | 8 | 0x10);
+             EXPECT_TRUE(r.commands(0, {{0x04, 31}, {0x46, 0}}));
+         },
+         "label:0x0 flags:0xa", "refused"},
         {"SMMU_GBPMPAM under ATSCHK 0", false, false, 1 | 8, 0, kTranslated,
          [](Rig& r) { r.reg(kGBPMPAM, kUpdate | (1u << 16) | 0x22); }, "label:0x20011 flags:0x5",
          "label:0x10022 flags:0x5"},
