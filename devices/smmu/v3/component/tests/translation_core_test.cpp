@@ -598,6 +598,8 @@ TEST(SMMUv3TranslationCore, KeptRoutesRestOnTheRegistersTheyRead) {
              EXPECT_TRUE(r.commands(0, {{0x04, 31}, {0x46, 0}}));
          },
          "label:0x0 flags:0xa", "refused"},
+        {"Service Failure Mode", false, false, 1 | 8 | 0x10, (1ull << 28) | (0xAull << 52), kTranslated,
+         [](Rig& r) { r.smmu->model().enter_service_failure_mode(""); }, "label:0x0 flags:0xa", "refused"},
         {"SMMU_GBPMPAM under ATSCHK 0", false, false, 1 | 8, 0, kTranslated,
          [](Rig& r) { r.reg(kGBPMPAM, kUpdate | (1u << 16) | 0x22); }, "label:0x20011 flags:0x5",
          "label:0x10022 flags:0x5"},
@@ -614,6 +616,9 @@ TEST(SMMUv3TranslationCore, KeptRoutesRestOnTheRegistersTheyRead) {
          "label:0x20011 flags:0x5", "read as zero"},
         {"SMMU_S_AGBPA in Secure global bypass", true, true, 1 | 8, 0, 0, [](Rig& r) { r.reg(kS_AGBPA, 0x3); },
          "label:0x0 flags:0x6", "label:0x0 flags:0x3"},
+        {"SMMU_S_GBPMPAM in Secure global bypass", true, true, 1 | 8, 0, 0,
+         [](Rig& r) { r.reg(0x813C, kUpdate | (1u << 16) | 0x22); }, "label:0x0 flags:0x6",
+         "label:0x10022 flags:0x6"},
         {"SMMU_S_GBPA.ABORT in Secure global bypass", true, true, 1 | 8, 0, 0,
          [](Rig& r) { r.reg(kS_GBPA, kUpdate | (1u << 20)); }, "label:0x0 flags:0x6", "refused"},
         {"SMMU_S_CR0.SIF over a Secure instruction fetch to Non-secure memory", true, true, 1 | 8, 0,
@@ -635,6 +640,7 @@ TEST(SMMUv3TranslationCore, KeptRoutesRestOnTheRegistersTheyRead) {
         p["SMMU_IDR0"] = dec(std::stoull(parameters()["SMMU_IDR0"]) | (1u << 10));  // ATS
         p["SMMU_IDR3"] = dec((1u << 2) | (1u << 3) | (1u << 4) | (1u << 7));    // HAD, PBHA, XNX, MPAM
         p["SMMU_MPAMIDR"] = dec((3u << 16) | 0x3F);
+        p["SMMU_S_MPAMIDR"] = dec((3u << 16) | 0x3F);
         p["SMMU_IDR1"] = dec(std::stoull(parameters()["SMMU_IDR1"]) | (1u << 26));  // ATTR_PERMS_OVR
         p["SMMU_S_IDR1"] = dec((1u << 31) | 4);  // Secure StreamIDs of 4 bits
         p["ports_that_ignore_PnU_InD_on_transactions_with_no_SubstreamID"] = "";
