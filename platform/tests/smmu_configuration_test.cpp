@@ -42,6 +42,23 @@ TEST(SmmuConfiguration, ProblemsStopTheRunWithTheirReason) {
     EXPECT_FALSE(has(quiet.out + quiet.err, "smmu")) << quiet.out.substr(0, 3000) << quiet.err.substr(0, 3000);
 }
 
+// A port list may name ports up to 64, the largest number it accepts; one above is fatal.
+TEST(SmmuConfiguration, APortListAcceptsPortsUpTo64) {
+    const std::string list = std::string(kSmmu) + "ports_that_ignore_PnU_InD_on_transactions_with_no_SubstreamID=";
+    const vp_testing::ChildResult ok = vp_testing::runPlatform({"--cyclelimit", "100", "-C", list + "0-2, 64"});
+    ASSERT_TRUE(ok.exited) << ok.err;
+    EXPECT_EQ(0, ok.exitCode) << ok.out.substr(0, 3000) << ok.err.substr(0, 3000);
+    EXPECT_FALSE(has(ok.out + ok.err, "ports_that_ignore")) << ok.out.substr(0, 3000) << ok.err.substr(0, 3000);
+    const vp_testing::ChildResult bad = vp_testing::runPlatform({"--cyclelimit", "100", "-C", list + "65"});
+    ASSERT_TRUE(bad.exited) << bad.err;
+    EXPECT_NE(0, bad.exitCode);
+    EXPECT_TRUE(has(bad.out + bad.err,
+                    "Quorvel_Top.pci.pci_smmuv3.mmu: Failed to parse parameter "
+                    "ports_that_ignore_PnU_InD_on_transactions_with_no_SubstreamID:-\n     65\n"
+                    "The range 65 specifies a maximum greater than 64.\n"))
+        << bad.out.substr(0, 3000) << bad.err.substr(0, 3000);
+}
+
 // The compute subsystem's product SMMU tells its configuration problems at the start and the
 // run goes on.
 TEST(SmmuConfiguration, ProductProblemsAreToldAndTheRunGoesOn) {

@@ -121,7 +121,8 @@ TLU170_t::TLU170_t(const char* name, mfw::SimulationContext* context, const mfw:
     if (pcie_mode_text_.find_first_not_of(" \t") != std::string::npos) {
         std::vector<bool> bits;
         std::ostringstream ignored;
-        if (ParseBitSet(bits, ignored, "parameter list_of_pcie_mode", pcie_mode_text_, 63, true))
+        if (ParseBitSet(bits, ignored, "parameter list_of_pcie_mode", pcie_mode_text_,
+                        smmuv3::smmuv3_arch_model_t::kPortListLargestNumber, true))
             for (std::size_t p = 0; p < bits.size() && p < kMaxPorts; ++p)
                 if (bits[p]) pcie_mode_ |= uint64_t(1) << p;
     }

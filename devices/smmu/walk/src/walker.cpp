@@ -21,6 +21,19 @@ uint64_t ones(unsigned hi, unsigned lo) {
 
 const uint32_t k_stride[3] = {9, 11, 13};
 const uint32_t k_page_bits[3] = {12, 14, 16};
+
+// The stage-1 view's SCTLR as control flags, in the layout the owner's feature record names;
+// every walk format reads it the same way.
+uint32_t stage1_control(uint64_t sctlr, const WalkFeatures& f) {
+    uint32_t c;
+    if (f.sctlr_compact_layout)
+        c = uint32_t(sctlr & (bit(1) | bit(2) | bit(3) | bit(4) | bit(9) | bit(10)));
+    else
+        c = uint32_t((((sctlr >> 28) & 1) << 1) | (((sctlr >> 29) & 1) << 2) | (((sctlr >> 25) & 1) << 4) |
+                     ((sctlr >> 18) & 1) |
+                     (f.nesting ? ((((sctlr >> 19) & 1) << 9) | (((sctlr >> 20) & 1) << 10)) : 0));
+    return c | uint32_t(bit(31));
+}
 } // namespace
 
 std::ostream& print(std::ostream& os, const table_walk_t& w) {
@@ -412,14 +425,7 @@ int table_walk_t::walk_64bit_format_table(FaultInfo& fi, walk_log_t& lg, walk_re
     }
     WalkFeatures& f = *itf.features;
     if (stage == 1 && itf.stage1) {
-        const uint64_t sctlr = itf.stage1->SCTLR();
-        if (f.sctlr_compact_layout)
-            control = uint32_t(sctlr & (bit(1) | bit(2) | bit(3) | bit(4) | bit(9) | bit(10)));
-        else
-            control = uint32_t((((sctlr >> 28) & 1) << 1) | (((sctlr >> 29) & 1) << 2) | (((sctlr >> 25) & 1) << 4) |
-                               ((sctlr >> 18) & 1) |
-                               (f.nesting ? ((((sctlr >> 19) & 1) << 9) | (((sctlr >> 20) & 1) << 10)) : 0));
-        control |= uint32_t(bit(31));
+        control = stage1_control(itf.stage1->SCTLR(), f);
     }
     setup_t s;
     if (stage == 1 ? !setup_stage1(s) : !setup_stage2(s))
@@ -775,10 +781,8 @@ int table_walk_t::walk_32bit_long_descriptor_table(FaultInfo& fi, walk_log_t& lg
     bool hpd_range = false;
     uint64_t base_reg = 0;
     if (stage == 1) {
-        if (itf.stage1) {
-            const uint64_t sctlr = itf.stage1->SCTLR();
-            control = uint32_t(sctlr & (bit(1) | bit(2) | bit(3) | bit(4) | bit(9) | bit(10))) | uint32_t(bit(31));
-        }
+        if (itf.stage1)
+            control = stage1_control(itf.stage1->SCTLR(), f);
         const uint64_t in32 = input_address & 0xFFFFFFFFull;
         if (regime == el2) {
             const uint64_t htcr = itf.hyp->TCR_EL2();
@@ -1114,8 +1118,7 @@ int table_walk_t::walk_32bit_short_descriptor_table(FaultInfo& fi, walk_log_t& l
     res.reset();
     WalkFeatures& f = *itf.features;
     WalkRegisterInterfaceStage1& v = *itf.stage1;
-    const uint64_t sctlr = v.SCTLR();
-    control = uint32_t(sctlr & (bit(1) | bit(2) | bit(3) | bit(4) | bit(9) | bit(10))) | uint32_t(bit(31));
+    control = stage1_control(v.SCTLR(), f);
     const uint64_t ttbcr = v.TCR();
     const uint32_t n = uint32_t(bits(ttbcr, 2, 0));
     const uint32_t id = non_secure ? v.VMID() : (itf.stage2 ? itf.stage2->secure_VMID() : 0);

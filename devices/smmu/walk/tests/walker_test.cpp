@@ -49,6 +49,12 @@ struct bus_memory_t : PageTableMemoryAccessor {
         }
     }
     void put(uint64_t a, uint64_t v) { ASSERT_TRUE(gen->write64(a, v)); }
+    void put32(uint64_t a, uint32_t v) {
+        uint64_t old = 0;
+        ASSERT_TRUE(gen->read64(a & ~7ull, &old));
+        const unsigned shift = (a & 4) ? 32 : 0;
+        put(a & ~7ull, (old & ~(0xFFFFFFFFull << shift)) | (uint64_t(v) << shift));
+    }
     int read(table_walk_t&, uint32_t word, int32_t (&)[2], uint8_t* value, uint32_t size, uint64_t pa) override {
         attributes.push_back(word);
         pv::TransactionAttributes a;
@@ -671,12 +677,7 @@ struct short_faults_t : recording_faults_t {
 
 TEST_F(Walker, ShortDescriptorSectionsAndPages) {
     // TTBR0 level-1 table at 0x88000 (16 KiB), N = 0.
-    auto put32 = [&](uint64_t a, uint32_t v) {
-        uint64_t old = 0;
-        ASSERT_TRUE(memory.gen->read64(a & ~7ull, &old));
-        const unsigned shift = (a & 4) ? 32 : 0;
-        memory.put(a & ~7ull, (old & ~(0xFFFFFFFFull << shift)) | (uint64_t(v) << shift));
-    };
+    auto put32 = [&](uint64_t a, uint32_t v) { memory.put32(a, v); };
     const uint64_t l1 = 0x88000, l2 = 0x8C000;
     put32(l1 + 4 * 0x001, 0x10100000 | 2 | (3u << 10));                            // section, AP 011 (full)
     put32(l1 + 4 * 0x002, 0x20000000 | 2 | (1u << 18) | (3u << 10) | (0x3u << 20)); // supersection, PA bits 35:32 = 3
@@ -685,27 +686,37 @@ TEST_F(Walker, ShortDescriptorSectionsAndPages) {
     put32(l2 + 4 * 0x10, 0x40000000 | 1 | (3u << 4) | (1u << 15));                   // large page, XN
     put32(l2 + 4 * 0x05, 0x30005000 | 2 | (1u << 4));                               // small page, AP 001, AF (AP[0]) set
     put32(l2 + 4 * 0x06, 0x30006000 | 2 | (2u << 4));                               // AP[0] clear
+    // AFE is SCTLR bit 2 in the compact layout and bit 29 in the architectural one, which has no AFFD.
+    constexpr uint64_t afe_compact = 1u << 2, affd_compact = 1u << 3, afe_arch = 1u << 29;
     struct Row {
         uint64_t input;
-        bool afe;
+        int layout;  // the feature record's SCTLR layout: 1 compact, 0 architectural
+        uint64_t sctlr;
         const char* fault;
         uint64_t pa;
         uint32_t level;
         uint8_t denied;
     } rows[] = {
-        {0x00123456, false, nullptr, 0x10123456, 1, 0x00},
-        {0x00234567, false, nullptr, 0x320234567ull, 1, 0x00},
-        {0x00304123, false, nullptr, 0x30004123, 2, 0x00},
-        {0x00310123, false, nullptr, 0x40000123, 2, 0x44},
-        {0x00305123, false, nullptr, 0x30005123, 2, 0x07},
-        {0x00306123, true, "short_page_access_flag_fault", 0, 0, 0},
-        {0x00900000, false, "short_level1_translation_fault", 0, 0, 0},
-        {0x00307000, false, "short_level2_translation_fault", 0, 0, 0},
+        {0x00123456, 1, 0, nullptr, 0x10123456, 1, 0x00},
+        {0x00234567, 1, 0, nullptr, 0x320234567ull, 1, 0x00},
+        {0x00304123, 1, 0, nullptr, 0x30004123, 2, 0x00},
+        {0x00310123, 1, 0, nullptr, 0x40000123, 2, 0x44},
+        {0x00305123, 1, 0, nullptr, 0x30005123, 2, 0x07},
+        {0x00306123, 1, afe_compact, "short_page_access_flag_fault", 0, 0, 0},
+        {0x00306123, 1, afe_compact | affd_compact, nullptr, 0x30006123, 2, 0x00},
+        {0x00306123, 0, afe_arch, "short_page_access_flag_fault", 0, 0, 0},
+        {0x00306123, 0, afe_arch | affd_compact, "short_page_access_flag_fault", 0, 0, 0},
+        {0x00306123, 0, afe_compact, nullptr, 0x30006123, 2, 0x02},
+        {0x00306123, 1, afe_arch, nullptr, 0x30006123, 2, 0x02},
+        {0x00900000, 1, 0, "short_level1_translation_fault", 0, 0, 0},
+        {0x00307000, 1, 0, "short_level2_translation_fault", 0, 0, 0},
     };
     for (const Row& r : rows) {
+        SCOPED_TRACE(::testing::Message() << std::hex << r.input << " layout " << r.layout << " sctlr " << r.sctlr);
+        features.sctlr_compact_layout = r.layout;
         s1.tcr = 0;
         s1.ttbr0 = l1;
-        s1.sctlr = r.afe ? (1u << 2) : 0;
+        s1.sctlr = r.sctlr;
         walk_result_t res;
         walk_log_t log;
         short_faults_t f;
@@ -724,6 +735,8 @@ TEST_F(Walker, ShortDescriptorSectionsAndPages) {
             EXPECT_EQ(f.reports[0], r.fault);
         }
     }
+    features.sctlr_compact_layout = 1;
+    s1.sctlr = 0;
     // A section with PXN: either of the two PXN switches makes it deny privileged execute.
     put32(l1 + 4 * 0x004, 0x50400000 | 2 | 1 | (3u << 10));
     const struct {
@@ -754,6 +767,62 @@ TEST_F(Walker, ShortDescriptorSectionsAndPages) {
 } // namespace
 
 namespace {
+
+// Big-endian tables come from the stage-1 SCTLR's EE, bit 4 in the compact layout and bit 25 in
+// the architectural one, whichever of the three formats walks them.
+TEST_F(Walker, TableEndiannessFollowsTheSctlrLayoutInEveryFormat) {
+    enum format_t { v8, long32, short32 };
+    const struct {
+        format_t format;
+        int layout;
+        uint64_t sctlr;
+        bool big_endian;
+    } rows[] = {
+        {v8, 1, 1u << 4, true},      {v8, 1, 1u << 25, false},      {v8, 0, 1u << 25, true},
+        {v8, 0, 1u << 4, false},     {long32, 1, 1u << 4, true},    {long32, 1, 1u << 25, false},
+        {long32, 0, 1u << 25, true}, {long32, 0, 1u << 4, false},   {short32, 1, 1u << 4, true},
+        {short32, 1, 1u << 25, false}, {short32, 0, 1u << 25, true}, {short32, 0, 1u << 4, false},
+    };
+    const uint64_t t0 = 0x64000, t1 = 0x65000, t2 = 0x66000, t3 = 0x67000;  // t0 16 KiB aligned for the short format
+    for (const auto& r : rows) {
+        SCOPED_TRACE(::testing::Message() << "format " << r.format << " layout " << r.layout << " sctlr 0x" << std::hex
+                                          << r.sctlr);
+        auto put = [&](uint64_t a, uint64_t v) { memory.put(a, r.big_endian ? __builtin_bswap64(v) : v); };
+        auto put32 = [&](uint64_t a, uint32_t v) { memory.put32(a, r.big_endian ? __builtin_bswap32(v) : v); };
+        features.sctlr_compact_layout = r.layout;
+        s1.sctlr = r.sctlr;
+        s1.ttbr0 = t0;
+        walk_result_t res;
+        walk_log_t log;
+        recording_faults_t f;
+        table_walk_t w;
+        int ok = 0;
+        uint64_t pa = 0;
+        if (r.format == v8) {
+            put(t0, t1 | 3);
+            put(t1, t2 | 3);
+            put(t2, t3 | 3);
+            put(t3 + 8, 0xD0000000 | 3 | (1u << 10) | (1u << 6));
+            s1.tcr = tcr(16);
+            ok = w.walk_64bit_format_table(f, log, res, 1, table_walk_t::el1, true, 0x1123, itf, memory);
+            pa = 0xD0000123;
+        } else if (r.format == long32) {
+            put(t0, t1 | 3);
+            put(t1, t2 | 3);
+            put(t2 + 8, 0x70000000 | 3 | (1u << 10) | (1u << 6));
+            s1.tcr = (1u << 8) | (1u << 10) | (3u << 12);
+            ok = w.walk_32bit_long_descriptor_table(f, log, res, 1, table_walk_t::el1, true, 0x1123, itf, memory);
+            pa = 0x70000123;
+        } else {
+            put32(t0 + 4, 0x10100000 | 2 | (3u << 10));  // section for 0x00100000
+            s1.tcr = 0;
+            ok = w.walk_32bit_short_descriptor_table(f, log, res, true, 0x00100123, itf, memory);
+            pa = 0x10100123;
+        }
+        ASSERT_EQ(ok, 1) << (f.reports.empty() ? "" : f.reports[0]);
+        EXPECT_EQ(res.output_lo + (r.format == short32 ? 0x00100123 : 0x1123) - res.usable_lo, pa);
+    }
+}
 
 TEST_F(Walker, LongDescriptorRangeSelection) {
     Stage2Unpredictable decisions;

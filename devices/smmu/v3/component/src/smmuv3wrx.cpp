@@ -809,7 +809,8 @@ void SMMUv3WRX_t::checkArchitectureFeatures() {
     if (text.find_first_not_of(" \t") == std::string::npos) return;
     std::vector<bool> bits;
     std::ostringstream why;
-    if (!ParseBitSet(bits, why, std::string("parameter ") + pcieModeParameterName(), text, 63, true))
+    if (!ParseBitSet(bits, why, std::string("parameter ") + pcieModeParameterName(), text,
+                     smmuv3::smmuv3_arch_model_t::kPortListLargestNumber, true))
         fatal(getHierarchicalName() + ": " + why.str() + "\n");
 }
 

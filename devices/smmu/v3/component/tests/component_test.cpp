@@ -2084,6 +2084,9 @@ TEST(SMMUv3Component, TheInternalTypeDescribesTheSameComponentUnderItsOwnName) {
     EXPECT_STREQ(i->targetInfo->targetName, "SMMUv3WRX_internal");
     EXPECT_STREQ(i->targetInfo->description, "SMMUv3 WRX");
     EXPECT_STREQ(i->targetInfo->componentType, p->targetInfo->componentType);
+    // Neither type carries a version text; the debug interface has its own.
+    EXPECT_STREQ(i->targetInfo->version, "");
+    EXPECT_STREQ(p->targetInfo->version, "");
     ASSERT_EQ(i->parameterCount, p->parameterCount);
     for (uint32_t k = 0; k < i->parameterCount; ++k)
         EXPECT_STREQ(i->parameterInfos[k].name, p->parameterInfos[k].name) << k;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <iomanip>
 
+#include "pv/far_atomic.h"
 #include "pv/transaction.h"
 
 #include "smmu/printers.h"
@@ -279,7 +280,29 @@ bool check_stage2_start_level(uint32_t tg, uint32_t sl0, uint32_t pa_bits, uint3
 uint32_t terminate_transaction_with_result(pv::RemapRequest& request, pv::Tx_Result c) {
     pv::TransactionBase* t = request.isRead ? static_cast<pv::TransactionBase*>(request.getReadRequest())
                                             : static_cast<pv::TransactionBase*>(request.getWriteRequest());
-    if (t && !request.zeroBeats) {
+    const pv::TransactionAttributes* a = t && t->getAttributes() ? t->getAttributes() : &request.incoming;
+    void* service = t ? t->record()->serviceRecord() : nullptr;
+    if (request.isRead && service && a->serviceKind() == pv::ServiceFarAtomic) {
+        // A far atomic ends in its own record; its carrier is only answered.
+        pv::FarAtomicRequest& fa = *static_cast<pv::FarAtomicRequest*>(service);
+        fa.serviceFound = true;
+        if (c == pv::Tx_Result(pv::Tx_Result::OK)) {
+            const uint8_t n = fa.byteSize;
+            if (fa.returnsPriorValue && (n == 1 || n == 2 || n == 4 || n == 8 || n == 16)) {
+                std::memset(fa.priorValue, 0, n);
+                fa.priorValueValid = true;
+            }
+        }
+        pv::setTransactionResult(fa, c);
+        request.setResult(pv::Tx_Result::WONTPREFETCH);
+        return ~uint32_t(0);
+    }
+    // A probe without beats has nothing to end: it is only answered.
+    if (request.zeroBeats) {
+        request.setResult(pv::Tx_Result::WONTPREFETCH);
+        return ~uint32_t(0);
+    }
+    if (t) {
         pv::TransactionRecord& rec = *t->record();
         const uint32_t beats = rec.beatCount;
         // A read never hands back what the buffer held before: cleared whatever the result.

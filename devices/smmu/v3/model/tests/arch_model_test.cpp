@@ -259,8 +259,10 @@ TEST_F(Rig, UnparsableTextsMakeTheModelUnusableWithTheParsersMessage) {
     } rows[] = {
         {"port set", &smmuv3_arch_features_t::ports_that_ignore_PnU_InD_on_transactions_with_no_SubstreamID, "1-x",
          false, false, "parameter ports_that_ignore_PnU_InD_on_transactions_with_no_SubstreamID"},
-        {"port above 63", &smmuv3_arch_features_t::imp_def_effective_ATTR_TYPES_OVR_is_false_per_port, "64", false,
-         false, "parameter imp_def_effective_ATTR_TYPES_OVR_is_false_per_port"},
+        {"port above 64", &smmuv3_arch_features_t::imp_def_effective_ATTR_TYPES_OVR_is_false_per_port, "65", false,
+         false, "The range 65 specifies a maximum greater than 64.\n"},
+        {"port 64", &smmuv3_arch_features_t::non_arch_incoming_stronger_than_iWB_oWB_forces_output_iNC_oNC_or_stronger,
+         "3, 64", false, true, ""},
         {"port set ok", &smmuv3_arch_features_t::ports_that_ignore_PnU_InD_on_transactions_with_no_SubstreamID,
          "0-2, 63", false, true, ""},
         {"HTTU types, no HTTU", &smmuv3_arch_features_t::httu_memory_types_supported, "rawaWB, bogus", false, true,

@@ -1,6 +1,9 @@
 // The model's support routines and outcome descriptions, each as a table of examples.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -349,31 +352,45 @@ TEST(ModelSupport, StageOneInputSizes) {
 #include "pv/bus_mapper.h"
 #include "pv/bus_master.h"
 #include "pv/bus_slave.h"
+#include "pv/far_atomic.h"
+#include "pv/random_context_generator.h"
 
 namespace {
 
-// A real mapper whose controller ends every access as the model's translation entry does.
-TEST(ModelSupport, TerminatedAccessesThroughABusMapper) {
+// A real mapper in front of a RAM whose controller ends every access through `end`, as the
+// model's translation entry does; `direct` sees the RAM beside the mapper.
+struct TerminatingMapper {
     std::unique_ptr<pv::BusMaster> master{new pv::BusMaster("top.dma", nullptr)};
     std::unique_ptr<pv::PVBusMapper> mapper{new pv::PVBusMapper("top.smmu", nullptr, 1, 1, mfw::Params())};
     std::unique_ptr<pv::BusDecoder> decoder{new pv::BusDecoder("top.bus", nullptr)};
     std::unique_ptr<pv::BusSlave> ram{pv::BusSlave::create("top.ram", nullptr, 0x10000, 3)};
     pv::PVBusMapperControl control;
+    pv::BusMaster side{"top.side", nullptr};
+    pv::TransactionGenerator* direct = nullptr;
+    std::function<uint32_t(pv::RemapRequest&)> end;
+    TerminatingMapper() {
+        control.remap.bindFunction([this](pv::RemapRequest& r) -> unsigned {
+            r.doNotCache = true;
+            return end(r);
+        });
+        master->pvbus_m.connectTo(mapper->slavePort(0));
+        mapper->masterPort(0).connectTo(decoder->pvbus_s);
+        decoder->mapRange(0x0, 0xFFFF, 0x0, 0xFFFF)->connectTo(ram->pvbus_s);
+        ram->setAccess(0, ~uint64_t(0), pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_MEMORY);
+        mapper->control.connectTo(control);
+        side.pvbus_m.connectTo(decoder->pvbus_s);
+        direct = side.control.createTransactionGenerator();
+    }
+};
+
+TEST(ModelSupport, TerminatedAccessesThroughABusMapper) {
+    TerminatingMapper m;
     int how = 0;  // 0 RAZ/WI, 1 abort, 2 reset
-    control.remap.bindFunction([&](pv::RemapRequest& r) -> unsigned {
-        r.doNotCache = true;
+    m.end = [&](pv::RemapRequest& r) {
         return how == 2 ? terminate_transaction_on_reset(r) : terminate_transaction(r, how == 1);
-    });
-    master->pvbus_m.connectTo(mapper->slavePort(0));
-    mapper->masterPort(0).connectTo(decoder->pvbus_s);
-    decoder->mapRange(0x0, 0xFFFF, 0x0, 0xFFFF)->connectTo(ram->pvbus_s);
-    ram->setAccess(0, ~uint64_t(0), pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_MEMORY);
-    mapper->control.connectTo(control);
-    pv::TransactionGenerator* gen = master->control.createTransactionGenerator();
-    // What the RAM holds, seen beside the mapper.
-    pv::BusMaster side("top.side", nullptr);
-    side.pvbus_m.connectTo(decoder->pvbus_s);
-    pv::TransactionGenerator* direct = side.control.createTransactionGenerator();
+    };
+    pv::TransactionGenerator* gen = m.master->control.createTransactionGenerator();
+    pv::TransactionGenerator* direct = m.direct;
     ASSERT_TRUE(direct->write64(0x100, 0x1122334455667788ull));
 
     const struct {
@@ -397,6 +414,69 @@ TEST(ModelSupport, TerminatedAccessesThroughABusMapper) {
         ASSERT_TRUE(direct->read64(0x100, &kept));
         EXPECT_EQ(kept, 0x1122334455667788ull) << "writes are ignored";
     }
+}
+
+// A far atomic ends in its own record and a request without beats is only answered: the carrier
+// of either hears WONTPREFETCH, whatever the termination.
+TEST(ModelSupport, TerminatedFarAtomicsAndBeatlessRequestsThroughABusMapper) {
+    TerminatingMapper m;
+    pv::Tx_Result how = pv::Tx_Result::OK;
+    m.end = [&](pv::RemapRequest& r) { return terminate_transaction_with_result(r, how); };
+    pv::RandomContextTransactionGenerator* gen = m.master->control.createRandomContextTransactionGenerator();
+    ASSERT_NE(gen, nullptr);
+    pv::TransactionGenerator* direct = m.direct;
+    ASSERT_TRUE(direct->write64(0x100, 0x1122334455667788ull));
+
+    for (pv::Tx_Result c : {pv::Tx_Result(pv::Tx_Result::OK), pv::Tx_Result(pv::Tx_Result::ABORT),
+                            pv::Tx_Result(pv::Tx_Result::TRANSFAULT), pv::Tx_Result(pv::Tx_Result::RESET_OCCURRED)}) {
+        SCOPED_TRACE(::testing::Message() << "result " << c.value());
+        how = c;
+        const bool ok = c == pv::Tx_Result(pv::Tx_Result::OK);
+        // Sizes 1 to 16 hand back a prior value of zero; any other size hands back none.
+        for (uint8_t size : {1, 2, 4, 8, 16, 3}) {
+            SCOPED_TRACE(::testing::Message() << "size " << unsigned(size));
+            const uint8_t operands[32] = {0x77, 0x77, 0x77, 0x77, 0x77, 0x77, 0x77, 0x77, 0x77, 0x77, 0x77,
+                                          0x77, 0x77, 0x77, 0x77, 0x77, 0x77, 0x77, 0x77, 0x77, 0x77, 0x77};
+            pv::FarAtomicRequest swap(far_atomic::atomic_swap, false, true, operands, size);
+            std::memset(swap.priorValue, 0xEE, sizeof swap.priorValue);
+            pv::UserPayloadBase payload(sizeof swap, &swap, 2);
+            pv::TransactionRecord tx;
+            tx.extension = &payload;
+            tx.wantsGrant = true;
+            tx.beatCount = 0;
+            tx.sizeCode = -1;
+            pv::TransactionAttributes a;
+            a.attributeWord = 0xFF | pv::TransactionAttributes::NON_SECURE;
+            a.setServiceKind(pv::ServiceFarAtomic);
+            EXPECT_EQ(gen->readRecord(&a, 0x100, tx), pv::Tx_Result(pv::Tx_Result::WONTPREFETCH));
+            EXPECT_TRUE(swap.serviceFound);
+            EXPECT_EQ(swap.result, c);
+            const bool valued = ok && size != 3;
+            EXPECT_EQ(swap.priorValueValid, valued);
+            for (unsigned i = 0; i < 16; ++i)
+                EXPECT_EQ(swap.priorValue[i], valued && i < size ? 0 : 0xEE) << i;
+        }
+        // Requests without beats, in either direction: answered, their status bytes untouched.
+        for (bool read : {true, false}) {
+            uint8_t status[2] = {0xEE, 0xEE};
+            pv::TransactionRecord tx;
+            tx.wantsGrant = true;
+            tx.beatCount = 0;
+            tx.sizeCode = -1;
+            tx.beatStatus = status;
+            pv::TransactionAttributes a;
+            a.attributeWord = pv::TransactionAttributes::NON_SECURE;
+            EXPECT_EQ(read ? gen->readRecord(&a, 0x100, tx) : gen->writeRecord(&a, 0x100, tx),
+                      pv::Tx_Result(pv::Tx_Result::WONTPREFETCH))
+                << read;
+            EXPECT_EQ(status[0], 0xEE);
+            EXPECT_EQ(tx.readGrant, nullptr);
+            EXPECT_EQ(tx.writeGrant, nullptr);
+        }
+    }
+    uint64_t kept = 0;
+    ASSERT_TRUE(direct->read64(0x100, &kept));
+    EXPECT_EQ(kept, 0x1122334455667788ull) << "no atomic reached the memory";
 }
 
 } // namespace

@@ -87,7 +87,9 @@ bool check_stage2_start_level(uint32_t tg, uint32_t sl0, uint32_t pa_bits, uint3
                               uint32_t features, const char* prefix, std::ostream* os);
 
 // Ends a client access the SMMU does not pass on: every beat done with result `c`, read data
-// cleared (with `c` OK: read-as-zero, write-ignored). Answers all ones (not passed on).
+// cleared (with `c` OK: read-as-zero, write-ignored). A far atomic gets `c` in its own record
+// (with `c` OK a prior value of zero) and a request without beats keeps its beats; both are
+// answered WONTPREFETCH. Answers all ones (not passed on).
 uint32_t terminate_transaction_with_result(pv::RemapRequest& request, pv::Tx_Result c);
 // ABORT, or OK with read-as-zero/write-ignored.
 inline uint32_t terminate_transaction(pv::RemapRequest& request, bool abort) {
