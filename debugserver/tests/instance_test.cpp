@@ -778,7 +778,7 @@ TEST(OnivInstanceDisassembler, ModesDelegatesAndTheMemoryRead) {
               E_unknown_disassembly_mode);
     // "Current" is resolved by the model and passed on even when the mode it names is not listed.
     dis.setGetCurrentModeDelegate([](std::string& mode) {
-        mode = "T32";
+        mode = "Pinna";
         return int32_t(E_ok);
     });
     std::string seenMode;
@@ -790,7 +790,7 @@ TEST(OnivInstanceDisassembler, ModesDelegatesAndTheMemoryRead) {
     });
     EXPECT_EQ(d.ok("disassembler_disassembleOpcode", inst + ",address:0x40,opcode:[0x4770],mode:'Current'}"),
               "{\"addr\":64,\"opcode\":\"4770\",\"disass\":\"bx lr\"}");
-    EXPECT_EQ(seenMode, "T32");
+    EXPECT_EQ(seenMode, "Pinna");
 }
 
 TEST(OnivInstanceDebuggableState, FlagsThroughTheModelsDelegates) {

@@ -25,8 +25,8 @@ public:
     vrtapi::HUVEDisassemblerType_t GetType() const override { return type; }
     uint32_t GetModeCount() const override { return 2; }
     void GetModeNames(vrtapi::HUVEDisassemblerCB* cb) override {
-        cb->ReceiveModeName(0, "arm");
-        cb->ReceiveModeName(1, "thumb");
+        cb->ReceiveModeName(0, "vexa32");
+        cb->ReceiveModeName(1, "pinna");
     }
     uint32_t GetCurrentMode() override { return 1; }
     vrtapi::HUVEDisassemblerStatus_t GetSourceReferenceForAddress(vrtapi::HUVEDisassemblerCB* cb,

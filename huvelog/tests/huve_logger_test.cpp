@@ -616,7 +616,7 @@ TEST(HUVELogger, TwoDebuggersOnOneDisassemblerReceiveOnlyTheirOwnLines) {
         a.join();
     });
     EXPECT_EQ(first.lines, (std::vector<std::string>{"mov r0, r0", "mov r1, r0"}));
-    EXPECT_EQ(second.lines, (std::vector<std::string>{"arm", "thumb"}));
+    EXPECT_EQ(second.lines, (std::vector<std::string>{"vexa32", "pinna"}));
 }
 
 TEST(HUVELogger, DisassemblerRequestsAndTheirValueTexts) {
@@ -657,7 +657,7 @@ TEST(HUVELogger, DisassemblerRequestsAndTheirValueTexts) {
     EXPECT_TRUE(has(insn, "<insn_type_out_>Invalid disassembler instruction type: 0x2</")) << insn;
     EXPECT_TRUE(has(insn, "<return>Invalid disassembler status value: 0xffffffff\\x0a</")) << insn;
     EXPECT_TRUE(has(callText(r.log, "HUVEDisassembler.GetModeNames", 5), "<callback_out_>0x")) << r.log;
-    EXPECT_TRUE(has(callText(r.log, "HUVEDisassemblerCB.ReceiveModeName", 7), "<modename_out_>thumb</")) << r.log;
+    EXPECT_TRUE(has(callText(r.log, "HUVEDisassemblerCB.ReceiveModeName", 7), "<modename_out_>pinna</")) << r.log;
     EXPECT_TRUE(has(callText(r.log, "HUVE.CAInterface.ObtainInterface", 8), "disassembler_address=")) << r.log;
     EXPECT_TRUE(has(callText(r.log, "HUVEGetDisassembler", 9), "<return>NULL</")) << r.log;
 }

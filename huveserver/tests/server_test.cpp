@@ -27,8 +27,8 @@ struct FakeDisassembler : HUVEDisassembler {
     HUVEDisassemblerType_t GetType() const override { return HUVE_DISASSEMBLER_TYPE_STANDARD; }
     uint32_t GetModeCount() const override { return 2; }
     void GetModeNames(HUVEDisassemblerCB* cb) override {
-        cb->ReceiveModeName(0, "arm");
-        cb->ReceiveModeName(1, "thumb");
+        cb->ReceiveModeName(0, "vexa32");
+        cb->ReceiveModeName(1, "pinna");
     }
     uint32_t GetCurrentMode() override { return 1; }
     HUVEDisassemblerStatus_t GetSourceReferenceForAddress(HUVEDisassemblerCB* cb, const HUVEAddr_t& a) override {
@@ -588,7 +588,7 @@ TEST(HuveServer, DisassemblerCalls) {
         {"type without one", 0x70000, false, call(152), reply(152).u32(0)},
         {"mode count", 0x70000, true, call(153), reply(153).u32(2)},
         {"mode count without one", 0x70000, false, call(153), reply(153).u32(0xFFFFFFFF)},
-        {"mode names", 0x70000, true, call(154), reply(154).u32(2).u32(0).u32(4).str("arm").u32(1).u32(6).str("thumb")},
+        {"mode names", 0x70000, true, call(154), reply(154).u32(2).u32(0).u32(7).str("vexa32").u32(1).u32(6).str("pinna")},
         {"mode names without one", 0x70000, false, call(154), reply(154).u32(0)},
         {"current mode", 0x70000, true, call(155), reply(155).u32(1)},
         {"current mode without one", 0x70000, false, call(155), reply(155).u32(0xFFFFFFFF)},

@@ -189,7 +189,7 @@ CoreDebug::CoreDebug(TestCore& core, const std::string& instanceName, mfw::Simul
         std::snprintf(name, sizeof name, "X%u", i);
         mfw::HUVERegisterDescriptor d;
         d.name = name;
-        d.groups = "AArch64 view";
+        d.groups = "Vexa64 view";
         d.registerId = static_cast<int32_t>(kRegX0 + i);
         d.bitsWide = 64;
         d.description = i < TestCore::kRegisterCount ? "General-purpose register (rN)"
@@ -212,7 +212,7 @@ CoreDebug::CoreDebug(TestCore& core, const std::string& instanceName, mfw::Simul
     auto plain = [this, wideView](const char* n, uint32_t id, uint32_t bits, uint64_t* storage) {
         mfw::HUVERegisterDescriptor d;
         d.name = n;
-        d.groups = wideView ? "AArch64 view" : "Core";
+        d.groups = wideView ? "Vexa64 view" : "Core";
         d.registerId = static_cast<int32_t>(id);
         d.bitsWide = bits;
         d.description = "Register without use";
@@ -272,7 +272,7 @@ CoreDebug::CoreDebug(TestCore& core, const std::string& instanceName, mfw::Simul
             std::snprintf(name, sizeof name, "V%u", i);
             mfw::HUVERegisterDescriptor d;
             d.name = name;
-            d.groups = "AArch64 view";
+            d.groups = "Vexa64 view";
             d.registerId = static_cast<int32_t>(kRegV0 + i);
             d.bitsWide = 128;
             d.description = "Register without use";
@@ -697,7 +697,7 @@ void TestCore::resetCore() {
 
 void TestCore::bootFromVectorTable() {
     // An M-profile core without a loaded application boots from its boot memory, each reset:
-    // the reset vector is the word at 4 of the vector table at 0, odd (a Thumb address) when
+    // the reset vector is the word at 4 of the vector table at 0, its low bit set when
     // an image is there. Anything else (an erased or absent image) changes nothing.
     uint8_t word[4] = {};
     if (!debugRead(4, word, 4)) return;

@@ -61,7 +61,7 @@ struct CoreSetup {
     pv::BusMaster* sharedMaster = nullptr; // a cluster's one master; else the core has its own
     uint8_t archProfile = 1; // CORE_INFO.ARCH_PROFILE: 0 "AR", 1 "M", 2 "A64"
     // For test compositions: a 32-bit register view (R0-R15, PC, FLAGS, SPSR, CPSR, no
-    // "AArch64 view"); semihosting calls report 4-byte registers.
+    // "Vexa64 view"); semihosting calls report 4-byte registers.
     bool registers32 = false;
 };
 

@@ -9,7 +9,7 @@
 ; (0x008) reports the state reached; PPU_ISR (0x038) and PPU_AISR (0x03C) clear by ones.
 
         .word 0x20040000            ; vector table: the initial stack, the top of DTCRAM
-        .word start + 1             ; the reset vector (odd: a Thumb address)
+        .word start + 1             ; the reset vector (its low bit set)
 
 start:
         LI   r1, 0x50060000         ; cluster 0's power block

@@ -218,6 +218,55 @@ TEST(HuveServer, EthernetControllerViewWithSideEffects) {
     EXPECT_EQ(p.wait().exitCode, 0);
 }
 
+// A client of each protocol version on a fresh connection of the real server: the greeting, the
+// bind and the version command, then every reply whose records change with the version decoded in
+// that version's layouts to its last byte (addresses of 4 bytes at 2.0 only, 14 callback flags at
+// 2.0, parameter records and types from 6.0, the instruction count's status from 7.0, the sequence
+// prefix from 7.1, the identifiers of parameter values always); two clients of one core keep
+// their own versions, and both hear a single step's mode changes, each in its own frame.
+TEST(HuveServer, EachProtocolVersionIsServedInItsOwnLayouts) {
+    ChildProcess p(vp_testing::platformPath(), demoArgs(remoteEnabled(ownPort() + 1, 100)), options());
+    const std::string listening = portOf(p);
+    ASSERT_FALSE(listening.empty()) << p.out();
+    const std::vector<std::string> versions = {"2.0", "2.1", "3.0", "4.0", "5.0", "6.0", "6.1", "7.0", "7.1", "7.2"};
+    std::vector<std::string> args = {vp_testing::sourceDir() + "/platform/tests/peers/huve_versions.py", listening};
+    args.insert(args.end(), versions.begin(), versions.end());
+    ChildOptions o;
+    o.timeout = std::chrono::milliseconds(60000);
+    const ChildResult py = vp_testing::runChild("/usr/bin/python3", args, o);
+    std::string want;
+    int channel = 2; // after the client's first look at the memory device's parameters
+    for (const std::string& v : versions) {
+        const bool v20 = v == "2.0", from60 = v >= "6.0", from70 = v >= "7.0";
+        const std::string top = v20 ? "ffffffff" : "ffffffffffffffff", end = v20 ? "fffffffe" : "fffffffffffffffe";
+        std::string spaces;
+        const char* const names[] = {"Memory", "Guest", "NS Hyp", "Secure", "Normal"};
+        for (int i = 0; i < 5; ++i) spaces += std::string(i ? "," : "") + names[i] + ":" + std::to_string(i) + ":" + top + ":1";
+        const std::string l = v + " ", ok = " status=0 left=0";
+        want += l + "greeting accepted=True id=" + std::to_string(channel) + "\n" + l +
+                "heartbeat 000000000300000000000000\n" + l + "bind 0700000000000000\n" + l +
+                "version answer 000000000600000000000000\n" + l + "features" + ok + " spaces=5 groups=3 pc=16\n" + l +
+                "spaces" + ok + " " + spaces + "\n" + l + "blocks" + ok + " Memory:0-" + end + "\n" + l + "groups" + ok +
+                " 0:Core:19,1:Vexa64 view:67,2:Semihosting:3\n" + l + "map" + ok + " R0:0:64,R1:1:64,R2:2:64,R3:3:64\n" +
+                l + "pc" + ok + " 16=8000000\n" + l + "get pc" + ok + " pc=8000000\n" + l + "instructions" + ok +
+                " count=0\n" + l + "cycles" + ok + " count=0\n" + l + "instructions executed status=" + (from70 ? "4" : "0") +
+                " left=0 count=0\n" + l + "memory" + ok + " units=8 as first=True\n" + l + "modes" + ok +
+                " 0:Stop,1:Run,2:Bpt,3:Error,4:HighLevelStep,5:ResetDone\n" + l + "exceptions status=4 left=0 count=0\n" +
+                l + "target" + ok + " name=QEVTobrunx2CT_core instance=Quorvel_Top.css.cluster0.cpu0\n" + l +
+                "add callback" + ok + " flags=" + (v20 ? "14" : "16") + "\n" + l + "remove callback" + ok + "\n" + l +
+                "parameters" + ok + " count=2" + (from60 ? " size fill1" : "") + "\n" + l +
+                // Below 6.0 the type is not sent and the value not returned: the device refuses type 0.
+                (from60 ? "parameter values" + ok + " count=1 1000001d:3:c000000\n"
+                        : "parameter values status=1 left=0 count=0\n");
+        channel += 2; // the core's connection and the memory device's
+    }
+    want += "shared 2.0 get pc pc=8000000 left=0\nshared 7.1 get pc pc=8000000 left=0\n"
+            "shared single step status=0\nshared 2.0 heard the run and the stop\nshared 7.1 heard the run and the stop\n"
+            "shared 2.0 get pc pc=8000008 left=0\nclosed\n";
+    EXPECT_EQ(py.out, want) << py.err;
+    EXPECT_EQ(p.wait().exitCode, 0);
+}
+
 // With -L every call the debugger makes is logged too, in the engine's one log per target.
 TEST(HuveServer, SessionWithCallLogs) {
     vp_testing::TempDir dir;

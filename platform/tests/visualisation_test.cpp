@@ -44,23 +44,27 @@ TEST(Visualisation, AKeyTypedIntoTheWindowReachesTheBoardKeyboard) {
 
 // Without a display the run goes on windowless, and one line on standard error says so and why,
 // whatever the number of windows; a driver asked for by name (dummy: headless windows) says nothing.
+// No display server is probed that is not named: nothing on standard error reads as an error.
 TEST(Visualisation, WithoutADisplayOneLineSaysTheWindowsAreNotShown) {
     struct Case {
-        const char* driver; // SDL_VIDEODRIVER; null: unset
-        const char* why;    // in the line; null: no line
+        const char* driver;  // SDL_VIDEODRIVER; null: unset
+        const char* display; // DISPLAY; null: unset
+        const char* why;     // in the line; null: no line
     } cases[] = {
-        {"x11", "(x11 not available)"},
-        {nullptr, "(no display: SDL chose its offscreen video driver)"},
-        {"dummy", nullptr},
+        {"x11", nullptr, "(x11 not available)"},
+        {nullptr, nullptr, "(no display: neither DISPLAY nor WAYLAND_DISPLAY is set)"},
+        {nullptr, ":32099", "(x11 not available)"}, // a display no server serves
+        {"dummy", nullptr, nullptr},
     };
     const std::string line = "WARNING: Visualisation setup failed - the model will run with the Visualisation windows disabled ";
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.driver ? c.driver : "no driver named");
+        SCOPED_TRACE(std::string(c.driver ? c.driver : "no driver named") + ", DISPLAY " + (c.display ? c.display : "unset"));
         vp_testing::TempDir dir;
         const std::string core = e2e::keyProgram(dir, false);
         ASSERT_FALSE(core.empty());
         ChildOptions o;
-        o.unsetEnv = {"DISPLAY", "WAYLAND_DISPLAY"};
+        o.unsetEnv = {"DISPLAY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR"};
+        if (c.display) o.setEnv["DISPLAY"] = c.display;
         if (c.driver) o.setEnv["SDL_VIDEODRIVER"] = c.driver;
         else o.unsetEnv.push_back("SDL_VIDEODRIVER");
         const ChildResult r = vp_testing::runPlatform(
@@ -72,6 +76,8 @@ TEST(Visualisation, WithoutADisplayOneLineSaysTheWindowsAreNotShown) {
         if (c.why) {
             EXPECT_TRUE(has(r.err, line + c.why + "\n")) << r.err.substr(0, 4000);
         }
+        EXPECT_FALSE(has(r.err, "error:")) << r.err.substr(0, 4000);
+        EXPECT_FALSE(has(r.err, "ERROR:")) << r.err.substr(0, 4000);
         EXPECT_TRUE(has(r.out, "keys ready\n")) << r.out;
         EXPECT_TRUE(has(r.out, "Demo done.\n")) << r.out;
     }

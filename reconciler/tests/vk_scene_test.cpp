@@ -88,8 +88,11 @@ protected:
         ASSERT_NE(plugin_, nullptr);
         openChannel();
         vk_ = lib_->function<hostwire_vk_imports* (*)()>("reconciler_imports_get_vk_ptrs")();
-        if (!vk_ || !vk_->vkCreateInstance)
+        if (!vk_ || !vk_->vkCreateInstance) {
+            if (getenv("VK_SCENE_WITHOUT_VULKAN"))
+                return; // the scene of a host without Vulkan, in a copy of this program
             VP_WITHOUT_HOST_GRAPHICS("no host Vulkan");
+        }
         // One for the whole run: it keeps the host's driver loaded, so that what the driver keeps
         // for the process is still named at exit.
         static VkInstance oracle = VK_NULL_HANDLE;
@@ -1479,11 +1482,11 @@ protected:
         return call(type, m);
     }
     std::string destroy(uint32_t type, uint64_t handle) { return call(type, Wire(width()).word(kDevice).u64(handle).u64(0)); }
-    void image(uint64_t handle, VkFormat format, uint32_t w, uint32_t h) {
+    void image(uint64_t handle, VkFormat format, uint32_t w, uint32_t h, uint32_t layers = 1, uint32_t depth = 1) {
         const std::string out = create(kCreateImage, "VkImageCreateInfo",
-               {{"sType", VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO}, {"imageType", VK_IMAGE_TYPE_2D}, {"format", format},
-                {"extent.width", w}, {"extent.height", h}, {"extent.depth", 1}, {"mipLevels", 1},
-                {"arrayLayers", 1}, {"samples", VK_SAMPLE_COUNT_1_BIT}, {"tiling", VK_IMAGE_TILING_OPTIMAL},
+               {{"sType", VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO}, {"imageType", depth > 1 ? VK_IMAGE_TYPE_3D : VK_IMAGE_TYPE_2D},
+                {"format", format}, {"extent.width", w}, {"extent.height", h}, {"extent.depth", depth}, {"mipLevels", 1},
+                {"arrayLayers", layers}, {"samples", VK_SAMPLE_COUNT_1_BIT}, {"tiling", VK_IMAGE_TILING_OPTIMAL},
                 {"usage", VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT}},
                handle);
         EXPECT_TRUE(returned_.empty()) << out;
@@ -1532,8 +1535,10 @@ protected:
                                 "VkCommandBufferBeginInfo",
                                 {{"sType", VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO}, {"flags", flags}}));
     }
-    std::string barrier(uint64_t cb, uint64_t image, VkImageLayout from, VkImageLayout to) {
-        return call(kBarrier, vkwire::imageBarrier(width(), cb, image, from, to, kOut + 0x200));
+    std::string barrier(uint64_t cb, uint64_t image, VkImageLayout from, VkImageLayout to, uint32_t layers = 1) {
+        return call(kBarrier, vkwire::imageBarrier(width(), cb, image, from, to, kOut + 0x200,
+                                                   VK_ACCESS_MEMORY_WRITE_BIT,
+                                                   VK_ACCESS_MEMORY_READ_BIT | VK_ACCESS_MEMORY_WRITE_BIT, layers));
     }
     std::string clear(uint64_t cb, uint64_t image, const float (&color)[4]) {
         Wire m(width());
@@ -1544,12 +1549,13 @@ protected:
                 {{"aspectMask", VK_IMAGE_ASPECT_COLOR_BIT}, {"levelCount", 1}, {"layerCount", 1}});
         return call(kClearColor, m);
     }
-    std::string imageToBuffer(uint64_t cb, uint64_t image, uint64_t buffer, uint32_t w, uint32_t h) {
+    std::string imageToBuffer(uint64_t cb, uint64_t image, uint64_t buffer, uint32_t w, uint32_t h,
+                              uint32_t layers = 1, uint32_t depth = 1) {
         Wire m(width());
         m.word(cb).u64(image).u32(VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL).u64(buffer).u32(1).u64(kOut + 0x200);
         m.fixed("VkBufferImageCopy", {{"imageSubresource.aspectMask", VK_IMAGE_ASPECT_COLOR_BIT},
-                                      {"imageSubresource.layerCount", 1}, {"imageExtent.width", w},
-                                      {"imageExtent.height", h}, {"imageExtent.depth", 1}});
+                                      {"imageSubresource.layerCount", layers}, {"imageExtent.width", w},
+                                      {"imageExtent.height", h}, {"imageExtent.depth", depth}});
         return call(kCopyImageToBuffer, m);
     }
     std::string submit(uint64_t cb, uint64_t fence, std::vector<uint64_t> waits = {}, std::vector<uint64_t> signals = {}) {
@@ -2347,6 +2353,99 @@ TEST_P(VkCommands, AnAstcCopyOfTwoRegionsDecodesEachFromItsOwnOffset) {
     EXPECT_EQ(out.find("[RECONCILER]"), std::string::npos) << out;
 }
 
+// A sparse-requirements query with an array of no room writes a count of none and no entry, on a
+// host (a patched table) whose image has two requirements; a room of one gets the first.
+TEST_P(VkCommands, SparseRequirementsFillNoMoreThanTheRoom) {
+    constexpr uint32_t kSparseRequirements = 475;
+    const uint64_t img = 0x6021;
+    image(img, VK_FORMAT_R8G8B8A8_UNORM, 4, 4);
+    static PFN_vkGetImageSparseMemoryRequirements saved;
+    saved = vk_->vkGetImageSparseMemoryRequirements;
+    vk_->vkGetImageSparseMemoryRequirements = [](VkDevice, VkImage, uint32_t* n, VkSparseImageMemoryRequirements* out) {
+        if (!out) {
+            *n = 2;
+            return;
+        }
+        *n = *n < 2 ? *n : 2;
+        for (uint32_t i = 0; i < *n; ++i) {
+            out[i] = VkSparseImageMemoryRequirements{};
+            out[i].imageMipTailFirstLod = 7 + i;
+        }
+    };
+    const size_t each = sizeOf("VkSparseImageMemoryRequirements", width());
+    for (uint32_t room : {0u, 1u}) {
+        SCOPED_TRACE(room);
+        memory_->put(kOut + 0x30, Bytes(4 + 3 * each, 0xEE));
+        Wire m(width());
+        m.word(kDevice).u64(img).u64(kOut + 0x30).u64(kOut + 0x34).u32(room);
+        const std::string out = call(kSparseRequirements, m);
+        EXPECT_EQ(read32(kOut + 0x30), room) << out;
+        EXPECT_EQ(memory_->get(kOut + 0x34 + room * each, uint32_t(each)), Bytes(each, 0xEE));
+        if (room) {
+            EXPECT_EQ(read32(kOut + 0x34 + offsetOf("VkSparseImageMemoryRequirements", "imageMipTailFirstLod", width())),
+                      7u);
+        }
+    }
+    vk_->vkGetImageSparseMemoryRequirements = saved;
+    EXPECT_EQ(destroy(kDestroyImage, img).find("[RECONCILER]"), std::string::npos);
+}
+
+// A copy into an ASTC image of two array layers, or of a depth of two, takes each slice's blocks
+// from its place after the one before and decodes it into the slice it is copied to.
+TEST_P(VkCommands, AnAstcCopyOfSeveralSlicesDecodesEachSlice) {
+    const uint8_t first[4] = {0x10, 0x80, 0xF0, 0xFF}, second[4] = {0xC0, 0x20, 0x40, 0x80};
+    struct Case {
+        uint32_t layers, depth;
+    };
+    for (const Case k : {Case{2, 1}, Case{1, 2}}) {
+        SCOPED_TRACE(testing::Message() << k.layers << " layers, depth " << k.depth);
+        const uint64_t img = 0x6012, src = 0x5012, srcMemory = 0x5113, readback = 0x5013, readbackMemory = 0x5114,
+                       imgMemory = 0x5115;
+        image(img, VK_FORMAT_ASTC_4x4_UNORM_BLOCK, 4, 4, k.layers, k.depth);
+        imageMemory(img, imgMemory);
+        buffer(src, srcMemory, 1024);
+        buffer(readback, readbackMemory, 4 * 4 * 4 * 2);
+        std::string out = map(srcMemory, 0, VK_WHOLE_SIZE, kMapping2);
+        out += map(readbackMemory, 0, VK_WHOLE_SIZE, kMapping);
+        ASSERT_TRUE(returned_.empty()) << out;
+        Bytes blocks = solidAstcBlock(first);
+        const Bytes next = solidAstcBlock(second);
+        blocks.insert(blocks.end(), next.begin(), next.end());
+        memory_->put(kMapping2 + 32, blocks);
+        out = ranges(kFlush, {{srcMemory, 0, VK_WHOLE_SIZE}});
+        out += pool(kPool);
+        out += allocateBuffers(kPool, {kCmd});
+        out += begin(kCmd);
+        out += barrier(kCmd, img, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, k.layers);
+        Wire m(width());
+        m.word(kCmd).u64(src).u64(img).u32(VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL).u32(1).u64(kOut + 0x200);
+        m.fixed("VkBufferImageCopy", {{"bufferOffset", 32}, {"imageSubresource.aspectMask", 1},
+                                      {"imageSubresource.layerCount", k.layers}, {"imageExtent.width", 4},
+                                      {"imageExtent.height", 4}, {"imageExtent.depth", k.depth}});
+        out += call(kCopyBufferToImage, m);
+        out += barrier(kCmd, img, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, k.layers);
+        out += imageToBuffer(kCmd, img, readback, 4, 4, k.layers, k.depth);
+        out += call(kEnd, Wire(width()).word(kCmd));
+        out += fence(kFence, false);
+        out += submit(kCmd, kFence);
+        out += waitFences({kFence}, true, ~0ull);
+        EXPECT_EQ(out.find("[RECONCILER]"), std::string::npos) << out;
+        const Bytes pixels = memory_->get(kMapping, 4 * 4 * 4 * 2);
+        for (uint32_t i = 0; i < 4 * 4 * 2; ++i) {
+            const uint8_t* want = i < 16 ? first : second;
+            ASSERT_EQ(Bytes(pixels.begin() + i * 4, pixels.begin() + i * 4 + 4), Bytes(want, want + 4)) << "texel " << i;
+        }
+        out = destroy(kDestroyFence, kFence);
+        out += destroy(kDestroyPool, kPool);
+        out += destroy(kDestroyBuffer, src);
+        out += destroy(kDestroyBuffer, readback);
+        out += destroy(kDestroyImage, img);
+        for (uint64_t memory : {srcMemory, readbackMemory, imgMemory})
+            out += freeMemory(memory);
+        EXPECT_EQ(out.find("[RECONCILER]"), std::string::npos) << out;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Widths, VkCommands, testing::Values(64, 32),
                          [](const testing::TestParamInfo<int>& i) { return "Target" + std::to_string(i.param); });
 
@@ -2368,6 +2467,11 @@ TEST_P(VkScene, InstanceToQueueWithTheHostsAnswersInTargetMemory) {
     memory_->clearWriteLog();
     out = enumerate(kInstance, 0, false);
     EXPECT_TRUE(returned_.empty()) << out;
+    // An array with no room holds none of the host's devices: VK_INCOMPLETE, and still no pair.
+    out = call(kEnumeratePhysical, Wire(w).word(kInstance).u64(kOut).u64(kOut + 8).u32(0));
+    EXPECT_EQ(result(), int32_t(VK_INCOMPLETE)) << out;
+    out = call(kFeatures, Wire(w).word(kPhysical).u64(kOut + 0x1000));
+    EXPECT_NE(out.find("physical device mapping for target device [0x2000] \n"), std::string::npos) << out;
     out = enumerate(kInstance, 1, true);
     EXPECT_TRUE(returned_.empty()) << out;
     writesWithin(0, 0);
@@ -2735,6 +2839,14 @@ TEST_P(VkScene, ExtensionsLayersAndEntryPointsAsTheTargetSeesThem) {
     vk_->vkEnumerateInstanceLayerProperties(&layers, nullptr);
     std::vector<VkLayerProperties> layer(layers);
     vk_->vkEnumerateInstanceLayerProperties(&layers, layer.data());
+    // No room: a count of 0 and nothing in the array.
+    memory_->put(at, Bytes(4 + 2 * 520, 0xEE));
+    const std::string said = call(kInstanceLayers, Wire(w).u64(at).u64(at + 4).u32(0));
+    if (layers >= 1) {
+        EXPECT_EQ(result(), VK_INCOMPLETE) << said;
+        EXPECT_EQ(read32(at), 0u);
+        EXPECT_EQ(memory_->get(at + 4, 2 * 520), Bytes(2 * 520, 0xEE));
+    }
     memory_->put(at, Bytes(4 + 2 * 520, 0xEE));
     call(kInstanceLayers, Wire(w).u64(at).u64(at + 4).u32(1));
     if (layers > 1) {
@@ -3373,6 +3485,11 @@ TEST_P(VkScene, DisplayAndSurfaceAnswersReachTheTargetWholeWithoutHostHandles) {
     }
     EXPECT_NE(values[0], values[1]);
     EXPECT_EQ(memory_->get(kOut + 0x40 + 2 * props, uint32_t(props)), Bytes(props, 0xCD));
+    // An array whose room the target does not tell holds none of them.
+    memory_->put(kOut + 0x600, Bytes(3 * props, 0xCD));
+    const std::string untold = call(kDisplayProperties, Wire(w).word(kPhysical).u64(0).u64(kOut + 0x600));
+    EXPECT_EQ(result(), int32_t(VK_INCOMPLETE)) << untold;
+    EXPECT_EQ(memory_->get(kOut + 0x600, uint32_t(3 * props)), Bytes(3 * props, 0xCD));
 
     // The plane's display is the same value; its mode gets one of its own.
     Wire planes(w);
@@ -3912,6 +4029,43 @@ TEST_P(VkScene, AnInstanceCallRunningWhenItsChannelClosesKeepsItsHostInstance) {
     }
 }
 
+// Runs this test again in a copy of this program, with the environment named added; true in
+// the copy itself, which then plays the scene.
+bool inACopy(const char* marker, std::map<std::string, std::string> env = {}) {
+    if (getenv(marker))
+        return true;
+    const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
+    char self[4096] = {};
+    EXPECT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
+    vp_testing::ChildOptions o;
+    o.setEnv = std::move(env);
+    o.setEnv[marker] = "1";
+    const vp_testing::ChildResult r = vp_testing::runChild(
+        self, {std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name()}, o);
+    EXPECT_TRUE(r.exited) << r.out << r.err;
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("[  PASSED  ] 1 test"), std::string::npos) << r.out << r.err;
+    return false;
+}
+
+// With a host whose Vulkan loader has no entry points, an instance is refused as an incompatible
+// driver with the ERROR line, and no pair stays for the target's handle. Run by a copy of this
+// program that finds that loader first.
+TEST_P(VkScene, WithoutAHostVulkanAnInstanceIsAnIncompatibleDriver) {
+    if (!inACopy("VK_SCENE_WITHOUT_VULKAN", {{"LD_LIBRARY_PATH", RECON_NO_VULKAN_DIR}}))
+        return;
+    ASSERT_EQ(vk_->vkCreateInstance, nullptr);
+    std::string out = createInstance({}, {});
+    EXPECT_EQ(result(), int32_t(VK_ERROR_INCOMPATIBLE_DRIVER)) << out;
+    EXPECT_NE(out.find("ERROR [RECONCILER] Could not find Vulkan library on host.\n"), std::string::npos) << out;
+    out = enumerate(kInstance, 1, true);
+    EXPECT_EQ(result(), int32_t(VK_ERROR_INITIALIZATION_FAILED)) << out;
+    EXPECT_NE(out.find("FATAL [RECONCILER] Could not find a host<=>target vulkan instance mapping for target instance "
+                       "[0x1000] \n"),
+              std::string::npos)
+        << out;
+}
+
 // On a host without Vulkan (a loader of the name with no entry points, found first) a scene
 // skips, unless the machine's set-up says it installed the host's graphics stack: then it fails.
 // Run by a copy of this program.
@@ -3943,6 +4097,247 @@ TEST(HostGraphics, AMissingVulkanSkipsAScenesTestUnlessTheSetUpInstalledIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Widths, VkScene, testing::Values(64, 32),
+                         [](const testing::TestParamInfo<int>& i) { return "Target" + std::to_string(i.param); });
+
+// Window-system images released on a device with its queue: what a release hands the host, and
+// what it answers when its frame cannot be had or written.
+class VkRelease : public VkScene {
+protected:
+    static constexpr uint64_t kImage = 0x6501, kSemaphore = 0x7302, kUnknownFence = 0x7399;
+    static constexpr uint32_t kWidth = 16, kHeight = 4;
+
+    void SetUp() override {
+        VkScene::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        openDevice();
+        call(kGetQueue, Wire(width()).word(kDevice).u32(0).u32(0).u64(kOut + 0x800).word(kQueue));
+        Wire native(width());
+        native.fixed("VkNativeBufferANDROID", {{"sType", 1000010000}, {"handle", kNativeHandle}, {"stride", kWidth},
+                                               {"format", 1}, {"usage", 0x900}});
+        Wire m(width());
+        m.word(kDevice).u64(kOut).u64(0).u64(kOut + 0x100);
+        m.fixed("VkImageCreateInfo",
+                {{"sType", VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO}, {"pNext", kOut + 0x400},
+                 {"imageType", VK_IMAGE_TYPE_2D}, {"format", VK_FORMAT_R8G8B8A8_UNORM}, {"extent.width", kWidth},
+                 {"extent.height", kHeight}, {"extent.depth", 1}, {"mipLevels", 1}, {"arrayLayers", 1},
+                 {"samples", VK_SAMPLE_COUNT_1_BIT}, {"tiling", VK_IMAGE_TILING_OPTIMAL},
+                 {"usage", VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT}});
+        m.b.insert(m.b.end(), native.b.begin(), native.b.end());
+        m.u64(kImage);
+        call(kCreateImage, m);
+        ASSERT_TRUE(returned_.empty());
+        Wire semaphore(width());
+        semaphore.word(kDevice).u64(kOut).u64(0).u64(kOut + 0x100);
+        semaphore.fixed("VkSemaphoreCreateInfo", {{"sType", VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO}}).u64(kSemaphore);
+        call(483, semaphore);
+        ASSERT_TRUE(returned_.empty());
+        // The shim maps the image's buffer as this scene says, and unmaps it.
+        requests_ = [this](uint32_t type, const Bytes&, Bytes* answer) {
+            if (type == 469) {
+                append64(*answer, bufferAt_);
+                append64(*answer, 1);
+                append64(*answer, 0);
+                append32(*answer, bufferBytes_);
+                append32(*answer, 1);
+                return true;
+            }
+            if (type == 468) {
+                append32(*answer, unmapped_);
+                return true;
+            }
+            return false;
+        };
+        memory_->put(kFrameAt, Bytes(1024, 0xEE));
+    }
+    void TearDown() override {
+        requests_ = nullptr;
+        if (!IsSkipped() && channel_)
+            closeDevice();
+        VkScene::TearDown();
+    }
+    std::string release(std::vector<uint64_t> waits = {}) {
+        Wire r(width());
+        r.word(kQueue).u32(uint32_t(waits.size())).u64(waits.empty() ? 0 : kOut + 0xA00).u64(kImage)
+            .u64(kOut + 0x900);
+        for (uint64_t w : waits)
+            r.u64(w);
+        r.u32(uint32_t(-1));
+        return call(kReleaseImage, r);
+    }
+
+    uint64_t bufferAt_ = kFrameAt;
+    uint32_t bufferBytes_ = kWidth * kHeight * 4, unmapped_ = 1;
+};
+
+// What a release's copy hands the host queue, seen on its way in: its waits, dropped there so that
+// nothing waits for a signal that never comes, and the flags its command buffer is begun with.
+struct ReleaseSpy {
+    static ReleaseSpy* now;
+    hostwire_vk_imports* table;
+    hostwire_vk_imports saved;
+    std::vector<uint32_t> waits;
+    std::vector<VkCommandBufferUsageFlags> begun;
+    std::vector<uint64_t> allocated, freed;
+    bool failLinear = false;
+    explicit ReleaseSpy(hostwire_vk_imports* t) : table(t), saved(*t) {
+        now = this;
+        t->vkQueueSubmit = [](VkQueue q, uint32_t n, const VkSubmitInfo* si, VkFence f) {
+            VkSubmitInfo copy = *si;
+            now->waits.push_back(copy.waitSemaphoreCount);
+            copy.waitSemaphoreCount = 0;
+            copy.pWaitSemaphores = nullptr;
+            copy.pWaitDstStageMask = nullptr;
+            return now->saved.vkQueueSubmit(q, n, &copy, f);
+        };
+        t->vkBeginCommandBuffer = [](VkCommandBuffer cb, const VkCommandBufferBeginInfo* i) {
+            now->begun.push_back(i->flags);
+            return now->saved.vkBeginCommandBuffer(cb, i);
+        };
+        t->vkAllocateCommandBuffers = [](VkDevice d, const VkCommandBufferAllocateInfo* i, VkCommandBuffer* out) {
+            VkResult r = now->saved.vkAllocateCommandBuffers(d, i, out);
+            now->allocated.push_back(handleWord(*out));
+            return r;
+        };
+        t->vkFreeCommandBuffers = [](VkDevice d, VkCommandPool p, uint32_t n, const VkCommandBuffer* cbs) {
+            for (uint32_t i = 0; i < n; ++i)
+                now->freed.push_back(handleWord(cbs[i]));
+            now->saved.vkFreeCommandBuffers(d, p, n, cbs);
+        };
+        // The linear image is the only image a release makes.
+        t->vkCreateImage = [](VkDevice d, const VkImageCreateInfo* i, const VkAllocationCallbacks* a, VkImage* out) {
+            if (now->failLinear)
+                return VK_ERROR_OUT_OF_DEVICE_MEMORY;
+            return now->saved.vkCreateImage(d, i, a, out);
+        };
+    }
+    ~ReleaseSpy() {
+        *table = saved;
+        now = nullptr;
+    }
+    ReleaseSpy(const ReleaseSpy&) = delete;
+    ReleaseSpy& operator=(const ReleaseSpy&) = delete;
+};
+ReleaseSpy* ReleaseSpy::now = nullptr;
+
+// An acquisition whose fence is unknown fails, but its semaphore is signalled first: a release
+// that waits on it hands the host no wait, as after an acquisition that succeeds.
+TEST_P(VkRelease, AnAcquisitionWithAnUnknownFenceStillSignalsItsSemaphore) {
+    const std::string out =
+        call(kAcquireImage, Wire(width()).word(kDevice).u64(kImage).u32(uint32_t(-1)).u64(kSemaphore).u64(kUnknownFence));
+    EXPECT_EQ(result(), int32_t(VK_ERROR_OUT_OF_HOST_MEMORY));
+    EXPECT_NE(out.find("FATAL [RECONCILER] Could not find a host<=>target vulkan fence mapping for target [0x7399] \n"),
+              std::string::npos)
+        << out;
+    ReleaseSpy spy(vk_);
+    const std::string said = release({kSemaphore});
+    EXPECT_TRUE(returned_.empty()) << said;
+    EXPECT_EQ(spy.waits, std::vector<uint32_t>{0}) << said;
+}
+
+// A present refused before the host (its swapchain unknown) leaves the acquired semaphore it
+// waits on signalled: a release that waits on it later hands the host no wait.
+TEST_P(VkRelease, ARefusedPresentLeavesAnAcquiredSemaphoreSignalled) {
+    call(kAcquireImage, Wire(width()).word(kDevice).u64(kImage).u32(uint32_t(-1)).u64(kSemaphore).u64(0));
+    ASSERT_TRUE(returned_.empty());
+    Wire present(width());
+    present.word(kQueue).u64(kOut + 0x300);
+    present.fixed("VkPresentInfoKHR", {{"sType", VK_STRUCTURE_TYPE_PRESENT_INFO_KHR}, {"waitSemaphoreCount", 1},
+                                      {"pWaitSemaphores", kOut + 0x380}, {"swapchainCount", 1},
+                                      {"pSwapchains", kOut + 0x400}, {"pImageIndices", kOut + 0x500}});
+    present.u64(kSemaphore).u64(0x5999).u32(0);
+    std::string out = call(kQueuePresent, present);
+    EXPECT_EQ(result(), int32_t(VK_ERROR_OUT_OF_HOST_MEMORY)) << out;
+    EXPECT_NE(out.find("Could not find a host<=>target vulkan swapchain khr mapping for target [0x5999]"),
+              std::string::npos)
+        << out;
+    ReleaseSpy spy(vk_);
+    out = release({kSemaphore});
+    EXPECT_TRUE(returned_.empty()) << out;
+    EXPECT_EQ(spy.waits, std::vector<uint32_t>{0}) << out;
+}
+
+// The copy's command buffer is begun with no flags; a release whose linear image cannot be made
+// fails and frees that command buffer, so the next release allocates another.
+TEST_P(VkRelease, AFailedLinearImageTakesTheCopysCommandBufferWithIt) {
+    ReleaseSpy spy(vk_);
+    spy.failLinear = true;
+    std::string out = release();
+    EXPECT_EQ(result(), int32_t(VK_ERROR_OUT_OF_HOST_MEMORY)) << out;
+    EXPECT_NE(out.find("FATAL [RECONCILER] Can't create linear image for spliting swapchain image."), std::string::npos)
+        << out;
+    ASSERT_EQ(spy.allocated.size(), 1u);
+    EXPECT_EQ(spy.freed, spy.allocated);
+    EXPECT_TRUE(spy.begun.empty());
+    spy.failLinear = false;
+    out = release();
+    EXPECT_TRUE(returned_.empty()) << out;
+    EXPECT_EQ(spy.allocated.size(), 2u);
+    EXPECT_EQ(spy.begun, std::vector<VkCommandBufferUsageFlags>{0});
+    EXPECT_EQ(spy.freed.size(), 1u);
+}
+
+// A frame the release cannot write (the buffer too short for it, or none mapped) is dropped with
+// its line and nothing written, and the image is released all the same: VK_SUCCESS.
+TEST_P(VkRelease, AReleaseWhoseFrameCannotBeWrittenStillSucceeds) {
+    struct Case {
+        const char* what;
+        uint64_t at;
+        uint32_t bytes;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"a buffer of half the frame", kFrameAt, kWidth * kHeight * 2,
+         "ERROR [RECONCILER] A frame buffer of 128 bytes cannot hold 16 x 4 pixels of stride 16 at 4 bytes; nothing "
+         "is written."},
+        {"no buffer mapped", 0, kWidth * kHeight * 4,
+         "ERROR [RECONCILER] vkQueueSignalReleaseImageANDROID(): the target mapped no buffer for [0x77]."},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        bufferAt_ = k.at;
+        bufferBytes_ = k.bytes;
+        memory_->clearWriteLog();
+        const std::string out = release();
+        EXPECT_TRUE(returned_.empty()) << out;
+        EXPECT_NE(out.find(k.line), std::string::npos) << out;
+        EXPECT_EQ(out.find("returns"), std::string::npos) << out;
+        writesWithin(0, 0);
+        EXPECT_EQ(memory_->get(kFrameAt, 1024), Bytes(1024, 0xEE));
+    }
+}
+
+// The size mismatch between the host's linear image and the target's buffer is told once in a
+// process, whatever the log level, and the frame is still written; a failed unmap is told each
+// time. Run by a copy of this program, whose first mismatch this is.
+TEST_P(VkRelease, ASizeMismatchIsToldOncePerProcessAndAFailedUnmapEachTime) {
+    if (!inACopy("VK_SCENE_FRESH_PROCESS"))
+        return;
+    announce("hostwireLogLevel 0\n");
+    bufferBytes_ = kWidth * kHeight * 4 + 64;
+    std::string out = release();
+    EXPECT_TRUE(returned_.empty()) << out;
+    const std::string warn = "WARN [RECONCILER] vkQueueSignalReleaseImageANDROID(): frame buffer size mismatch between "
+                             "host and target. Host_size=[";
+    const size_t at = out.find(warn);
+    ASSERT_NE(at, std::string::npos) << out;
+    EXPECT_EQ(out.find("], target_size=[320]\n", at), out.find(']', at + warn.size())) << out;
+    EXPECT_NE(memory_->get(kFrameAt, kWidth * kHeight * 4), Bytes(kWidth * kHeight * 4, 0xEE));
+    announce("hostwireLogLevel 3\n");
+    unmapped_ = 0;
+    for (int again = 0; again < 2; ++again) {
+        memory_->put(kFrameAt, Bytes(1024, 0xEE));
+        out = release();
+        EXPECT_TRUE(returned_.empty()) << out;
+        EXPECT_EQ(out.find("size mismatch"), std::string::npos) << out;
+        EXPECT_NE(out.find("ERROR [RECONCILER] Target side has failed to unmap buffer [0x77].\n"), std::string::npos)
+            << out;
+        EXPECT_NE(memory_->get(kFrameAt, kWidth * kHeight * 4), Bytes(kWidth * kHeight * 4, 0xEE));
+    }
+    unmapped_ = 1;
+}
+
+INSTANTIATE_TEST_SUITE_P(Widths, VkRelease, testing::Values(64, 32),
                          [](const testing::TestParamInfo<int>& i) { return "Target" + std::to_string(i.param); });
 
 

@@ -88,7 +88,7 @@ struct Wire {
 // from `from` to `to` with the access masks `src` and `dst`, its structure said to lie at `at`.
 inline Wire imageBarrier(int width, uint64_t cb, uint64_t image, uint32_t from, uint32_t to, uint64_t at,
                          uint32_t src = VK_ACCESS_MEMORY_WRITE_BIT,
-                         uint32_t dst = VK_ACCESS_MEMORY_READ_BIT | VK_ACCESS_MEMORY_WRITE_BIT) {
+                         uint32_t dst = VK_ACCESS_MEMORY_READ_BIT | VK_ACCESS_MEMORY_WRITE_BIT, uint32_t layers = 1) {
     Wire m(width);
     m.word(cb).u32(VK_PIPELINE_STAGE_ALL_COMMANDS_BIT).u32(VK_PIPELINE_STAGE_ALL_COMMANDS_BIT).u32(0);
     m.u32(0).u64(0).u32(0).u64(0).u32(1).u64(at);
@@ -98,7 +98,7 @@ inline Wire imageBarrier(int width, uint64_t cb, uint64_t image, uint32_t from, 
              {"newLayout", to}, {"srcQueueFamilyIndex", VK_QUEUE_FAMILY_IGNORED},
              {"dstQueueFamilyIndex", VK_QUEUE_FAMILY_IGNORED}, {"image", image},
              {"subresourceRange.aspectMask", VK_IMAGE_ASPECT_COLOR_BIT}, {"subresourceRange.levelCount", 1},
-             {"subresourceRange.layerCount", 1}});
+             {"subresourceRange.layerCount", layers}});
     return m;
 }
 

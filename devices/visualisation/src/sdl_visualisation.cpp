@@ -194,6 +194,7 @@ private:
     Placement placement_;
     void (*showWindow_)(sdl::Window*) = nullptr;
     const char* (*currentDriver_)() = nullptr;
+    int (*setHint_)(const char*, const char*) = nullptr;
     void* handle_ = nullptr;
     std::string unavailable_;
     std::string title_;
@@ -364,10 +365,21 @@ SDLVisualisation::SDLVisualisation(const std::string& title, const std::vector<s
     for (int i = 0; i < sdl::kFunctionCount; ++i)
         if (!table[i]) std::fprintf(stderr, "##########----- Error loading sdl function %s()\n", kFunctionNames[i]);
 
+    // A driver asked for by name is the user's choice. Otherwise the library would probe every
+    // driver it has, and the Wayland one complains on standard error when no compositor is named.
+    std::string asked, x11, wayland;
+    VQMEnvironmentVariables::get_env_optional("SDL_VIDEODRIVER", asked);
+    VQMEnvironmentVariables::get_env_optional("DISPLAY", x11);
+    VQMEnvironmentVariables::get_env_optional("WAYLAND_DISPLAY", wayland);
+    const bool noDisplay = asked.empty() && x11.empty() && wayland.empty();
+    if (handle_ && asked.empty() && wayland.empty() && !x11.empty() && setHint_) setHint_("SDL_VIDEODRIVER", "x11");
+
     if (!handle_) {
         unavailable_ = "the SDL 2 library could not be loaded";
     } else if (!lib_.SDL_Init) {
         unavailable_ = "the SDL 2 library lacks SDL_Init";
+    } else if (noDisplay) {
+        unavailable_ = "no display: neither DISPLAY nor WAYLAND_DISPLAY is set";
     } else if (lib_.SDL_Init(sdl::kInitVideo) != 0) {
         unavailable_ = lib_.SDL_GetError ? lib_.SDL_GetError() : "SDL_Init failed";
         if (unavailable_.empty()) unavailable_ = "SDL_Init failed";
@@ -384,8 +396,6 @@ SDLVisualisation::SDLVisualisation(const std::string& title, const std::vector<s
                             lib_.SDL_SetRelativeMouseMode;
         // Without a display the library falls back to a driver that shows nothing; asked for one
         // (SDL_VIDEODRIVER=dummy for a headless run), it is what the user wants.
-        std::string asked;
-        VQMEnvironmentVariables::get_env_optional("SDL_VIDEODRIVER", asked);
         const std::string driver = currentDriver_ && currentDriver_() ? currentDriver_() : "";
         if (!usable) {
             unavailable_ = "the SDL 2 library lacks functions it needs";
@@ -442,6 +452,7 @@ void SDLVisualisation::bindLibrary(const std::vector<std::string>& names) {
     find(placement_.usableBounds, "SDL_GetDisplayUsableBounds");
     find(showWindow_, "SDL_ShowWindow");
     find(currentDriver_, "SDL_GetCurrentVideoDriver");
+    find(setHint_, "SDL_SetHint");
 }
 
 bool SDLVisualisation::createWindowObjects(int width, int height, uint32_t flags) {

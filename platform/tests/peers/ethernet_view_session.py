@@ -59,21 +59,8 @@ def main(port):
     print('bank %d status=%d' % ((value or 0) & 0xFF, st))
     s.c.close()
 
-    b = hw.Connection(port, host=hs.HOST, timeout=30)
-    b.greeting()
-    b.bind('_BROKER_CHANNEL_')
-    w = hw.Wire(0x20000)
-    b.send_frame(w.header(0, 163) + w.u32(0) + w.addr(0x11) + w.addr(0x22) + w.u8(0) + w.u8(0) + w.u8(0))
-    r = hw.Reader(w, b.recv_frame())
-    r.u32(), r.u32()
-    r.addr()
-    b.send_frame(w.header(0, 161) + w.u32(1))
-    try:
-        while True:
-            b.recv_frame()
-    except (hw.WireError, OSError):
-        pass
-    print('closed')
+    b, w, _, _ = hs.broker(port)
+    hs.end_run(b, w)
 
 
 if __name__ == '__main__':

@@ -207,15 +207,9 @@ def main(port, demo, label):
     print('pc at label=%s status=%d' % (values.get(pc_reg) == address, st))
     s.c.close()
 
-    b = hw.Connection(port, host=HOST, timeout=30)
-    b.greeting()
-    print('broker bind %s' % b.bind('_BROKER_CHANNEL_').hex())
-    w = hw.Wire(0x20000)
     # The id a client names is not used: the broker's first simulation is selected.
-    b.send_frame(w.header(0, 163) + w.u32(5) + w.addr(0x11) + w.addr(0x22) + w.u8(0) + w.u8(0) + w.u8(0))
-    r = hw.Reader(w, b.recv_frame())
-    r.u32(), r.u32()
-    handle = r.addr()
+    b, w, bound, handle = broker(port, 5)
+    print('broker bind %s' % bound.hex())
     print('select handle=%d' % handle)
     # A release (its shut-down flag is not used, and it has no answer) leaves the simulation
     # selected: its targets are still listed.
@@ -225,8 +219,26 @@ def main(port, demo, label):
     r.u32(), r.u32()
     st, n = r.u32(), r.u32()
     print('after release targets status=%d listed=%s' % (st, n > 0))
+    end_run(b, w)
+
+
+def broker(port, simulation=0):
+    """A channel bound to the broker that has selected the simulation: (connection, wire, the
+    bind's answer, the simulation handle)."""
+    b = hw.Connection(port, host=HOST, timeout=30)
+    b.greeting()
+    bound = b.bind('_BROKER_CHANNEL_')
+    w = hw.Wire(0x20000)
+    b.send_frame(w.header(0, 163) + w.u32(simulation) + w.addr(0x11) + w.addr(0x22) + w.u8(0) + w.u8(0) + w.u8(0))
+    r = hw.Reader(w, b.recv_frame())
+    r.u32(), r.u32()
+    return b, w, bound, r.addr()
+
+
+def end_run(b, w):
+    """Shuts the simulation down through the broker channel `b`; the platform ends and the
+    connection closes."""
     b.send_frame(w.header(0, 161) + w.u32(1))
-    # The platform ends: the connection closes.
     try:
         while True:
             b.recv_frame()

@@ -7,7 +7,7 @@
 ; waits for an interrupt for ever.
 
         .word 0x20040000            ; vector table: the initial stack, the top of DTCRAM
-        .word start + 1             ; the reset vector (odd: a Thumb address)
+        .word start + 1             ; the reset vector (its low bit set)
 
 start:
         LI   r1, 0x50060000         ; cluster 0's power block

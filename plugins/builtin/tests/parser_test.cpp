@@ -144,7 +144,7 @@ TEST(CpiFileFormat, EveryLineKindIsCheckedInItsOrder) {
                                                        "Should have attributes Mask, Value and Suffix"), false},
         {"DefineMixIn M Mask=0x100 Value=0x100 Suffix=cond", "", true},
         {"DefineCpuType MyCore ISets=V64,P32", "", true},
-        {"DefineCpuType MyCore ISets=V64,Thumb", "Unknown Instruction Set : 'Thumb'\n", false},
+        {"DefineCpuType MyCore ISets=V64,Quill16", "Unknown Instruction Set : 'Quill16'\n", false},
         {"Defaults ISet=V64 Cpi=2", "", true},
     };
     for (const auto& c : cases) {

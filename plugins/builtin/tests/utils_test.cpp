@@ -93,8 +93,8 @@ TEST(CpiUtils, SizeOfAClassDefinition) {
         {0xFFFF0000u, 0x46000000u, {}, "P32", 2, kMisidentified},
         {0xFFFF0000u, 0x46000000u, {}, "V64", 4, ""},
         {0x000000FFu, 0x00000010u, {}, "*", 4, ""},
-        {0x000000FFu, 0x00000010u, {}, "Thumb", 4,
-         "Unknown Instruction Set : 'Thumb'\n" + kUnknownSize + "Thumb\n"},
+        {0x000000FFu, 0x00000010u, {}, "Quill16", 4,
+         "Unknown Instruction Set : 'Quill16'\n" + kUnknownSize + "Quill16\n"},
     };
     for (const auto& c : cases) {
         testing::internal::CaptureStderr();

@@ -624,8 +624,10 @@ bool decodeRegions(HandlerFrame& f, uint64_t srcBuffer, const VkBufferRecord& sr
     const int32_t format = int32_t(image.create_info.format);
     uint8_t bw = 0, bh = 0;
     get_astc_blockdim(format, &bw, &bh);
+    // A region covers its layers, or its depth, as slices of blocks one after the other in the
+    // buffer; each slice is decoded into its own width x height pixels of the staging buffer.
     struct Place {
-        uint64_t at, bytes, pitch, out;
+        uint64_t at, slice, slices, pitch, out;
     };
     std::vector<Place> places(count);
     uint64_t total = 0;
@@ -635,27 +637,39 @@ bool decodeRegions(HandlerFrame& f, uint64_t srcBuffer, const VkBufferRecord& sr
         const uint64_t w = r.imageExtent.width, hgt = r.imageExtent.height;
         const uint64_t rowTexels = r.bufferRowLength ? r.bufferRowLength : w;
         const uint64_t rows = r.bufferImageHeight ? r.bufferImageHeight : hgt;
+        const uint64_t slices = uint64_t(r.imageExtent.depth) * r.imageSubresource.layerCount;
+        if (!w || !hgt || !slices || rowTexels < w || rows < hgt) {
+            log(kError, "vk_vkCmdCopyBufferToImage: region %u of %llux%llu ASTC texels in %llu slices in rows of %llu "
+                        "texels is no copy; nothing is copied.\n",
+                i, (unsigned long long)w, (unsigned long long)hgt, (unsigned long long)slices,
+                (unsigned long long)rowTexels);
+            ok = false;
+            break;
+        }
+        // In the memory: the buffer's place, the region's offset, its blocks, all in 64 bits and
+        // each product checked against what the memory holds before it is taken.
         const uint64_t pitch = (rowTexels + bw - 1) / bw * 16;
-        const uint64_t bytes = pitch * ((rows + bh - 1) / bh);
-        // In the memory: the buffer's place, the region's offset, its blocks, all in 64 bits.
+        const uint64_t blockRows = (rows + bh - 1) / bh;
         const uint64_t at = src.memory_offset + r.bufferOffset;
-        if (!w || !hgt || w > 16384 || hgt > 16384 || rowTexels < w || at < src.memory_offset || at < from ||
-            at - from > reach || bytes > reach - (at - from) || r.imageExtent.depth > 1 ||
-            r.imageSubresource.layerCount > 1) {
+        const uint64_t room = at >= src.memory_offset && at >= from && at - from <= reach ? reach - (at - from) : 0;
+        const bool inside = at >= src.memory_offset && at >= from && at - from <= reach && pitch <= room &&
+                            blockRows <= room / pitch && slices <= room / (pitch * blockRows);
+        if (!inside) {
             log(kError, "vk_vkCmdCopyBufferToImage: region %u of %llux%llu ASTC texels at offset %llu does not lie "
                         "in the source buffer's memory; nothing is copied.\n",
                 i, (unsigned long long)w, (unsigned long long)hgt, (unsigned long long)r.bufferOffset);
             ok = false;
             break;
         }
-        places[i] = {at - from, bytes, pitch, total};
-        total += w * hgt * 4;
+        places[i] = {at - from, pitch * blockRows, slices, pitch, total};
+        total += w * hgt * 4 * slices;
     }
     // Coherent memory the target has mapped needs no flush: its latest blocks are in its mapping.
     if (ok && m->host_pointer && m->target_address && f.device->coherent_memories.count(src.bound_memory))
         for (uint32_t i = 0; i < count; ++i)
             readFromTarget(f.call, m->target_address + places[i].at,
-                           reinterpret_cast<uint8_t*>(uintptr_t(m->host_pointer)) + places[i].at, places[i].bytes);
+                           reinterpret_cast<uint8_t*>(uintptr_t(m->host_pointer)) + places[i].at,
+                           places[i].slice * places[i].slices);
     VkDeviceMemory memory = VK_NULL_HANDLE;
     void* pixels = nullptr;
     if (ok && !makeStaging(f.device, total, staging, &memory, &pixels))
@@ -663,13 +677,13 @@ bool decodeRegions(HandlerFrame& f, uint64_t srcBuffer, const VkBufferRecord& sr
     for (uint32_t i = 0; ok && i < count; ++i) {
         VkBufferImageCopy& r = regions[i];
         const uint64_t out = uint64_t(r.imageExtent.width) * r.imageExtent.height * 4;
-        if (!reconciler_helpers_decodeASTCtoRGBA8888(format, int32_t(r.imageExtent.width),
-                                                     int32_t(r.imageExtent.height), base + places[i].at,
-                                                     places[i].bytes, places[i].pitch,
-                                                     static_cast<uint8_t*>(pixels) + places[i].out, out, 0)) {
-            ok = false;
-            break;
-        }
+        for (uint64_t k = 0; ok && k < places[i].slices; ++k)
+            ok = reconciler_helpers_decodeASTCtoRGBA8888(format, int32_t(r.imageExtent.width),
+                                                         int32_t(r.imageExtent.height),
+                                                         base + places[i].at + k * places[i].slice, places[i].slice,
+                                                         places[i].pitch,
+                                                         static_cast<uint8_t*>(pixels) + places[i].out + k * out, out,
+                                                         0);
         r.bufferOffset = places[i].out;
         r.bufferRowLength = 0;
         r.bufferImageHeight = 0;
@@ -719,7 +733,7 @@ void copyBufferToImage(const GlCall& c, uint64_t buffer, uint64_t srcBuffer, uin
     const bool coherentMapped = src->bound_memory && f.device->coherent_memories.count(src->bound_memory) &&
                                 vkGetHostData<kVkDeviceMemory>(f.device, src->bound_memory, &bound) &&
                                 bound->target_address;
-    if ((src->target_written || coherentMapped) && src->bound_memory &&
+    if (count && (src->target_written || coherentMapped) && src->bound_memory &&
         is_astc_format(int32_t(image->create_info.format)) &&
         !decodeRegions(f, srcBuffer, *src, *image, count, regions, &from))
         return;

@@ -137,18 +137,19 @@ void enumeratePhysicalDevices(const GlCall& c, uint64_t instance, uint64_t, uint
         hostwire_vk_imports* t = vkt();
         uint32_t have = 0;
         f.result = t->vkEnumeratePhysicalDevices(handleOf<VkInstance>(host), &have, nullptr);
-        if (f.result == VK_SUCCESS && pDevices_ptr && pDevices && *pCount) {
-            // Never more room than the host has devices.
+        if (f.result == VK_SUCCESS && pDevices_ptr) {
+            // Never more room than the host has devices; a room of 0 holds none of them.
             uint32_t n = *pCount < have ? *pCount : have;
             std::vector<VkPhysicalDevice> devices(n);
-            f.result = n ? t->vkEnumeratePhysicalDevices(handleOf<VkInstance>(host), &n, devices.data()) : VK_INCOMPLETE;
+            f.result = n ? t->vkEnumeratePhysicalDevices(handleOf<VkInstance>(host), &n, devices.data())
+                         : (have ? VK_INCOMPLETE : VK_SUCCESS);
             if ((f.result == VK_SUCCESS || f.result == VK_INCOMPLETE) && n && *pCount >= have) {
-                if (!pDevices[0] ||
+                if (!pDevices || !pDevices[0] ||
                     !reconciler_object_manager_vk_add_physical_device(c.pid, instance, pDevices[0], word(devices[0]))) {
                     log(kFatal,
                         "Could not create a host<=>target vulkan physical device mapping for host-side physical "
                         "device [%p] and target-side physical device [%p]\n",
-                        static_cast<void*>(devices[0]), asPtr(pDevices[0]));
+                        static_cast<void*>(devices[0]), asPtr(pDevices ? pDevices[0] : 0));
                     f.result = VK_ERROR_INITIALIZATION_FAILED;
                 }
             }
@@ -313,7 +314,8 @@ void layers(const GlCall& c, const char* name, VkPhysicalDevice device, uint64_t
     if (pProperties_ptr && !pCount)
         n = 0;
     std::vector<VkLayerProperties> all(n);
-    if (f.result == VK_SUCCESS && pProperties_ptr)
+    // No room is no array: the host would take an empty one for a question of the count.
+    if (f.result == VK_SUCCESS && pProperties_ptr && n)
         f.result = device ? t->vkEnumerateDeviceLayerProperties(device, &n, all.data())
                           : t->vkEnumerateInstanceLayerProperties(&n, all.data());
     if (pProperties_ptr && f.result == VK_SUCCESS && n < have)

@@ -464,7 +464,8 @@ void sparseRequirements(const GlCall& c, uint64_t device, uint64_t image, uint64
         // No more than the target has room for, nor than the host has.
         n = count ? (*count < n ? *count : n) : 0;
         out.assign(n, VkSparseImageMemoryRequirements{});
-        vkt()->vkGetImageSparseMemoryRequirements(host, hostImage, &n, out.data());
+        if (n) // an empty array would be a question of the count
+            vkt()->vkGetImageSparseMemoryRequirements(host, hostImage, &n, out.data());
     }
     if (pCount)
         reconciler_shim_dispatch_write_to_shim_address_space(c.pid, c.tid, 4, &n, pCount);

@@ -53,18 +53,25 @@ void acquireImage(const GlCall& c, uint64_t device, uint64_t image, int32_t, uin
         return;
     }
     // The image is the target's to render into at once: waits on these count them as signalled.
+    // The semaphore is flagged before the fence is looked up: the target may wait on it even when
+    // its fence is unknown, and nothing on the host will ever signal it.
     VkSignalledRecord* s = nullptr;
+    if (semaphore) {
+        if (!vkGetHostData<kVkSemaphore>(f.device, semaphore, &s)) {
+            log(kFatal, kNoSemaphore, asPtr(semaphore));
+            f.finish();
+            return;
+        }
+        s->signalled = true;
+    }
     VkSignalledRecord* fr = nullptr;
-    if (semaphore && !vkGetHostData<kVkSemaphore>(f.device, semaphore, &s)) {
-        log(kFatal, kNoSemaphore, asPtr(semaphore));
-    } else if (fence && !vkGetHostData<kVkFence>(f.device, fence, &fr)) {
-        log(kFatal, kNoFence, asPtr(fence));
-    } else {
-        if (s)
-            s->signalled = true;
-        if (fr)
-            fr->signalled = true;
+    if (!fence) {
         f.result = VK_SUCCESS;
+    } else if (vkGetHostData<kVkFence>(f.device, fence, &fr)) {
+        fr->signalled = true;
+        f.result = VK_SUCCESS;
+    } else {
+        log(kFatal, kNoFence, asPtr(fence));
     }
     f.finish();
 }
@@ -191,7 +198,6 @@ bool copyOut(HandlerFrame& f, VkQueue queue, VkImage source, const VkImageCreate
     VkCommandBuffer cb = handleOf<VkCommandBuffer>(f.device->command_buffer);
     VkCommandBufferBeginInfo begin{};
     begin.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
-    begin.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
     if (t->vkResetCommandBuffer(cb, 0) != VK_SUCCESS || t->vkBeginCommandBuffer(cb, &begin) != VK_SUCCESS) {
         log(kFatal, "Can't begin command buffer for copying swapchain image.");
         return false;
@@ -324,6 +330,11 @@ void releaseImage(const GlCall& c, uint64_t queue, uint32_t waitCount, uint64_t,
     }
     const VkLinearImage* linear = linearImage(f.device, img.create_info);
     if (!linear) {
+        // The command buffer goes with what this release could not make; the next one starts afresh.
+        VkCommandBuffer cb = handleOf<VkCommandBuffer>(f.device->command_buffer);
+        vkt()->vkFreeCommandBuffers(handleOf<VkDevice>(f.device->host_device), VkCommandPool(f.device->command_pool), 1,
+                                    &cb);
+        f.device->command_buffer = 0;
         f.finish();
         return;
     }
@@ -362,6 +373,7 @@ void releaseImage(const GlCall& c, uint64_t queue, uint32_t waitCount, uint64_t,
     target.compress = s->only.olzcForHostRenderer || (target.format & kOlzcFormatBits) != 0;
     const uint64_t row = uint64_t(target.width) * 4;
     const uint64_t frameBytes = uint64_t(target.stride) * 4 * target.height;
+    // A frame that cannot be written is dropped with its line; the image is released all the same.
     if (!buffer.target_data_ptr) {
         log(kError, "vkQueueSignalReleaseImageANDROID(): the target mapped no buffer for [%p].\n", native.handle);
     } else if (linear->row_pitch < row || (target.height && linear->row_pitch * (target.height - 1) + row >
@@ -373,9 +385,9 @@ void releaseImage(const GlCall& c, uint64_t queue, uint32_t waitCount, uint64_t,
         for (uint32_t y = 0; y < target.height; ++y)
             memcpy(frame.data() + uint64_t(y) * target.stride * 4, linear->pixels + uint64_t(y) * linear->row_pitch,
                    row);
-        if (combineFrame(c.pid, c.tid, target, std::move(frame), true))
-            f.result = VK_SUCCESS;
+        combineFrame(c.pid, c.tid, target, std::move(frame), true);
     }
+    f.result = VK_SUCCESS;
     if (buffer.unmap_required) {
         uint32_t unmapped = 0;
         reconciler_shim_dispatch_winsys_unmap_buffer_object(c.pid, c.tid, buffer.target_data_ptr, buffer.size,
@@ -484,7 +496,7 @@ void surfaceList(const GlCall& c, const char* name, uint64_t physicalDevice, uin
     uint32_t have = 0;
     f.result = query(p, s, &have, nullptr);
     if (f.result == VK_SUCCESS && arrayAt) {
-        uint32_t n = count && *count < have ? *count : have;
+        uint32_t n = count ? (*count < have ? *count : have) : 0; // a room not told holds none
         std::vector<T> items(n);
         f.result = n ? query(p, s, &n, items.data()) : (have ? VK_INCOMPLETE : VK_SUCCESS);
         have = n;
@@ -628,7 +640,7 @@ void swapchainImages(const GlCall& c, uint64_t device, uint64_t swapchain, uint6
     f.result = vkt()->vkGetSwapchainImagesKHR(d, VkSwapchainKHR(host), &have, nullptr);
     std::vector<uint64_t> values;
     if (f.result == VK_SUCCESS && arrayAt) {
-        uint32_t n = count && *count < have ? *count : have;
+        uint32_t n = count ? (*count < have ? *count : have) : 0; // a room not told holds none
         std::vector<VkImage> images(n);
         f.result = n ? vkt()->vkGetSwapchainImagesKHR(d, VkSwapchainKHR(host), &n, images.data())
                      : (have ? VK_INCOMPLETE : VK_SUCCESS);
@@ -702,6 +714,13 @@ void queuePresent(const GlCall& c, uint64_t queue, uint64_t, VkPresentInfoKHR* i
         waits[i] = uint64_t(info->pWaitSemaphores[i]);
     uint32_t waitCount = uint32_t(waits.size());
     std::vector<uint64_t> swapchains(info->pSwapchains ? info->swapchainCount : 0);
+    // The wait list consumes what an acquisition signalled; a present refused here gives it back.
+    std::vector<VkSignalledRecord*> flagged;
+    for (uint64_t h : waits) {
+        VkSignalledRecord* r = nullptr;
+        if (h && vkGetHostData<kVkSemaphore>(f.device, h, &r) && r->signalled)
+            flagged.push_back(r);
+    }
     bool ok = reconciler_object_manager_vk_get_valid_semaphone(f.device, &waitCount, waits.data());
     for (size_t i = 0; ok && i < swapchains.size(); ++i)
         if (!vkGetHost<kVkSwapchain>(f.device, uint64_t(info->pSwapchains[i]), &swapchains[i])) {
@@ -709,6 +728,8 @@ void queuePresent(const GlCall& c, uint64_t queue, uint64_t, VkPresentInfoKHR* i
             ok = false;
         }
     if (!ok || !info->pImageIndices || swapchains.size() != info->swapchainCount) {
+        for (VkSignalledRecord* r : flagged)
+            r->signalled = true;
         f.mappingFailed("pPresentInfo");
         f.finish();
         return;
@@ -757,7 +778,7 @@ void displayList(const GlCall& c, const char* name, uint64_t physicalDevice, uin
     uint32_t have = 0;
     f.result = query(p, &have, nullptr);
     if (f.result == VK_SUCCESS && arrayAt) {
-        uint32_t n = count && *count < have ? *count : have;
+        uint32_t n = count ? (*count < have ? *count : have) : 0; // a room not told holds none
         std::vector<T> items(n);
         f.result = n ? query(p, &n, items.data()) : (have ? VK_INCOMPLETE : VK_SUCCESS);
         have = n;
@@ -806,7 +827,7 @@ void planeDisplays(const GlCall& c, uint64_t physicalDevice, uint32_t plane, uin
     uint32_t have = 0;
     f.result = t->vkGetDisplayPlaneSupportedDisplaysKHR(p, plane, &have, nullptr);
     if (f.result == VK_SUCCESS && arrayAt) {
-        uint32_t n = count && *count < have ? *count : have;
+        uint32_t n = count ? (*count < have ? *count : have) : 0; // a room not told holds none
         std::vector<VkDisplayKHR> displays(n);
         f.result = n ? t->vkGetDisplayPlaneSupportedDisplaysKHR(p, plane, &n, displays.data())
                      : (have ? VK_INCOMPLETE : VK_SUCCESS);

@@ -147,7 +147,9 @@ void AduDs::latchConfig() {
     uint64_t planeBytes = 0;
     for (uint32_t k = 0; k < planeCount_; ++k) planeBytes += uint64_t(planes_[k].lines) * planes_[k].lineBytes;
     const uint64_t pixels = uint64_t(width_) * height_;
-    const uint64_t outBytes = (format_ == 46 || format_ == 47) ? pixels * 3 / 2 : planeBytes;
+    // Planar 8-bit output holds all three planes; every other format packs into plane 0's size.
+    const uint64_t plane0Bytes = planeCount_ ? uint64_t(planes_[0].lines) * planes_[0].lineBytes : 0;
+    const uint64_t outBytes = (format_ == 46 || format_ == 47) ? pixels * 3 / 2 : plane0Bytes;
     // The encoder's buffer was sized by its latch just before: both count together.
     const uint64_t total = planeBytes + (unpacker_ ? pixels * sizeof(dplib::pixel_t) + outBytes : 0) +
                            adu_.aes().boundBytes();
@@ -377,6 +379,7 @@ void AduAes::encodeAndWrite(const AduInput& input, bool skip) {
         return;
     }
     lastBytes_ = 0;
+    lastInputBytes_ = input.size;
     if (skip || !layoutValid_ || overBudget_) {
         if (!skip && !layoutValid_) adu_.frameNotEncoded("No encoder layout for this format or size");
         raise(0x4);

@@ -254,6 +254,43 @@ TEST(W39Adu, FramesOfEachFormatMatchTheFrameEncoder) {
     }
 }
 
+// The buffer a frame hands the encoder: plane 0's bytes for every format but the planar 8-bit
+// output (w x h x 3 / 2), whatever planes the fetch read; none for a format with no planes.
+TEST(W39Adu, TheEncodersInputIsPlaneZeroSizedButForPlanarOutput) {
+    struct Case {
+        const char* what;
+        uint32_t format, aes;
+        uint64_t bytes; // at 8 x 4
+    } cases[] = {
+        {"ABGR_8888 passed through", 9, 5, 8 * 4 * 4},
+        {"ARGB_8888 converted", 8, 5, 8 * 4 * 4},
+        {"XRGB_8888 unpacked, not converted", 16, 5, 8 * 4 * 4},
+        {"RGB_565 converted", 34, 0, 8 * 4 * 2},
+        {"VYUY_422_P1_8 one plane", 42, 11, 8 * 4 * 2},
+        {"YUV_420_P2_8 planar output", 46, 9, 8 * 4 * 3 / 2},
+        {"YUV_420_P3_8 planar output", 47, 9, 8 * 4 * 3 / 2},
+        {"YUV_420_P2_10 two planes, plane 0 handed over", 55, 3, 8 * 4 * 2},
+        {"RGB_888 no planes", 24, 5, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Board b;
+        b.mem.poke(kSrc, pattern(0x400, 12));
+        b.mem.poke(kSrc1, pattern(0x400, 13));
+        b.mem.poke(kSrc2, pattern(0x400, 14));
+        b.program(c.format, 8, 4, 64, c.aes);
+        b.cval();
+        EXPECT_EQ(b.adu().framesRun(), 1u);
+        EXPECT_EQ(b.adu().aes().lastInputBytes(), c.bytes);
+        EXPECT_EQ(b.r(AES_RAW), 1u);
+        // The frame is the encoder's over that many bytes (a format with no conversion hands zeros).
+        if (c.format == 55) {
+            const std::vector<uint8_t> want = reference(8, 4, 55, std::vector<uint8_t>(c.bytes, 0));
+            EXPECT_TRUE(b.mem.peek(kOut, want.size()) == want);
+        }
+    }
+}
+
 // Planar output with odd sizes: the chroma of even rows and columns outnumbers a quarter plane;
 // the frame completes and nothing outside the encoder's frame is touched.
 TEST(W39Adu, OddPlanarSizesStayInsideTheirBuffers) {

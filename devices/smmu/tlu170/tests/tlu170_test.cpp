@@ -654,6 +654,29 @@ TEST(TLU170Component, AdmissionRewritesTheAttributes) {
     }
 }
 
+// A route the product kept for a TBU lasts only while that TBU runs: a reset of the TBU refuses
+// the next access of the same page, and its release lets it through again. Product registers
+// decide no route: a write of TBU1_CTRL leaves the kept one in place.
+TEST(TLU170Component, ARouteKeptForATbuEndsWithItsReset) {
+    Rig r;
+    AttributesThroughAPort p(r, 1);
+    Quorvel_Top_NMS::Signal_93 drive;
+    ASSERT_TRUE(drive.connectTo(r.smmu->tbu_reset_in[1]));
+    drive.setValue(mfw::Signal::Clear);
+    ASSERT_TRUE(p.read(0x0F2));
+    r.write(0x68E00, 0x1D, false);  // TBU1_CTRL
+    p.seen = 0xFFFFFFFF;
+    EXPECT_TRUE(p.read(0x0F2));
+    EXPECT_EQ(0xFFu, p.seen & 0x1FFFFu);
+    drive.setValue(mfw::Signal::Set);
+    p.seen = 0xFFFFFFFF;
+    EXPECT_FALSE(p.read(0x0F2)) << "held in reset";
+    EXPECT_EQ(0xFFFFFFFFu, p.seen);
+    drive.setValue(mfw::Signal::Clear);
+    EXPECT_TRUE(p.read(0x0F2));
+    EXPECT_EQ(0xFFu, p.seen & 0x1FFFFu);
+}
+
 // The product as the platform makes it: configured before its start, so its debug object holds
 // the trace sources a plugin reaches.
 struct Configured {

@@ -362,6 +362,7 @@ pv::Tx_Result register_file_t::stream_mapping_access(access_t& a, const v2_acces
     smmuv3::register_storage_t cell{32};
     cell.set_valid(smr ? c.smr_implemented : c.s2cr_implemented);
     cell.set_silently(value);
+    m.listing_kept = true;  // a group's report lists every field the access asked for
     const pv::Tx_Result result = smmuv3::complete_register_write(sink_, a, m, cell);
     if (smr)
         stream_mapping_table.write_smr(n, uint32_t(cell.get()));
@@ -434,7 +435,7 @@ pv::Tx_Result register_file_t::gr1_access(access_t& a) {
     smmuv3::register_storage_t* cbar = context_banks_ ? context_banks_->attribute_register(n, 0) : nullptr;
     smmuv3::register_storage_t* cell = context_banks_ ? context_banks_->attribute_register(n, which) : nullptr;
     const bool implemented = cbar && cell && cbar->preserved() != 0xFFFFFFFFu;
-    if (!implemented || !(secure || n < (SMMU_sCR1.value() & 0xFFu))) {
+    if (!implemented || !(secure || n < non_secure_bank_count())) {
         a.results |= a.is_read ? 0x40000001u : 0x40000002u;
         if (a.is_read)
             smmuv3::complete_register_read(sink_, a, m, cell ? cell->get() : 0);

@@ -151,7 +151,7 @@ void smmu_t::run_reset(bool drive_pins) {
         if (drive_pins) {
             if (!pin_target_)
                 throw std::runtime_error("The SMMU should have been given a pin wiggle before calling reset\n");
-            interrupt_pins.set_non_secure_context_bank_count(ses() ? SMMU_sCR1.value() & 0xFF : numcb());
+            interrupt_pins.set_non_secure_context_bank_count(non_secure_bank_count());
             interrupt_pins.drive_initial_pin_states();
         }
         // The register file's own listeners run nested, as they do inside any other entry.
@@ -955,14 +955,13 @@ void smmu_t::set_end_state(transaction_t& t, uint32_t state) {
 }
 
 bool smmu_t::valid_bank_index(const transaction_t& t, unsigned index) const {
-    const unsigned nsnumcbo = SMMU_sCR1.value() & 0xFF;
-    const bool ses = (SMMU_IDR0 >> 31) & 1u;
+    const unsigned non_secure_banks = non_secure_bank_count();
     // Whatever software wrote, an index names one of the implemented banks.
     if (index >= numcb() || index >= kContextBankCount)
         return false;
-    if (t.non_secure || !ses)
-        return index < nsnumcbo || !ses;
-    return index >= nsnumcbo;
+    if (t.non_secure || !ses())
+        return index < non_secure_banks;
+    return index >= non_secure_banks;
 }
 
 void smmu_t::translate(transaction_t& t, uint32_t tbu) {

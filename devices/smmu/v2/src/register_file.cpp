@@ -361,7 +361,8 @@ void register_file_t::tell_exidenable() {
 void register_file_t::exidenable_changed_thunk(uint64_t) { tell_exidenable(); }
 
 void register_file_t::nsnumcbo_changed_thunk(uint64_t packed) {
-    const unsigned o = packed & 0xFF, n = (packed >> 32) & 0xFF, numcb = this->numcb();
+    const unsigned o = non_secure_bank_count(packed & 0xFF), n = non_secure_bank_count(packed >> 32),
+                   numcb = this->numcb();
     const unsigned lo = o < n ? o : n, hi = o < n ? n : o;
     const unsigned end = hi < numcb ? hi : numcb;
     for (unsigned b = lo; b < end; ++b) {
@@ -374,7 +375,8 @@ void register_file_t::nsnumcbo_changed_thunk(uint64_t packed) {
 }
 
 void register_file_t::nsnumsmrgo_changed_thunk(uint64_t packed) {
-    const unsigned g = (packed >> 40) & 0xFF;
+    // Without the security extensions SMMU_sCR1 holds 0 and every group is the non-secure world's.
+    const unsigned g = ses_ ? unsigned(packed >> 40) & 0xFF : numsmrg_;
     if (g > numsmrg_) {
         non_secure_groups_ = numsmrg_;
         streams().error_stream() << "SMMU_SCR1.NSNUMSMRGO changed to " << std::dec << g << " but we only have "
@@ -387,8 +389,9 @@ void register_file_t::nsnumsmrgo_changed_thunk(uint64_t packed) {
 }
 
 void register_file_t::owner_count_changed(void* context, uint64_t old_value, uint64_t new_value) {
-    static_cast<register_file_t*>(context)->non_secure_context_bank_count_changed((old_value & 0xFFFFFFFFu) |
-                                                                                  (new_value << 32));
+    register_file_t& f = *static_cast<register_file_t*>(context);
+    f.non_secure_context_bank_count_changed(uint64_t(f.non_secure_bank_count(old_value)) |
+                                            (uint64_t(f.non_secure_bank_count(new_value)) << 32));
 }
 
 // ---- configuration ----
@@ -638,7 +641,10 @@ void register_file_t::configure(imp_def_if* implementation, uint32_t seed, launc
     watch<&register_file_t::nsnumsmrgo_changed_thunk>(SMMU_sCR1.cell, 0xFF00);
     // 32.
     if (tlb_)
-        tlb_->set_context_bank_split(SMMU_sCR1.value() & 0xFF, numcb());
+        tlb_->set_context_bank_split(non_secure_bank_count(), numcb());
+    // SMMU_sCR1 never changes without the security extensions: its watcher gives the groups now.
+    if (!ses_)
+        nsnumsmrgo_changed_thunk(0);
     // 33.
     configure_fault_syndromes();
     bind_quick_gr0();

@@ -466,27 +466,44 @@ TEST(SMMUv2ContextBankAccess, OnlyTheWideInvalidationFormatsReportDroppedBits) {
     }
 }
 
-// The fault syndrome and translation control 2 registers' difference reports list every field of
-// their own lists, reserved runs included, in decimal unless the field names its values.
-TEST(SMMUv2ContextBankAccess, DifferenceReportsOfFaultAndControlRegistersListTheirReservedRuns) {
+// A read-back report lists the prior value and the difference within the register's valid bits
+// only: bits a store drops never show as fields that did not take.
+TEST(SMMUv2ContextBankAccess, DifferenceReportsListOnlyTheValidBits) {
     struct row_t {
+        const char* what;
+        bool fixed;  // the bank's own fixed bits of SMMU_CBn_FSYNR0 stay
         uint32_t offset;
         uint32_t value;
+        const char* prior;        // the printout after "Prior value: ...:-"
         const char* differences;  // the line after the report's "difference is" line
     } rows[] = {
-        {0x068, 0xFF00F080u, "[Reserved0:255 -> Reserved0:0][Reserved1:15 -> Reserved1:0][Reserved2:1 -> Reserved2:0]"},
-        {0x010, 0xFFFFFFFFu,
-         "[Reserved0:1 -> Reserved0:0][Reserved1:4095 -> Reserved1:0][Reserved2:127 -> Reserved2:0]"
-         "[Reserved3:1 -> Reserved3:0]"},
+        {"SMMU_CBn_FSYNR0, every bit", false, 0x068, 0xFFFFFFFFu, "SMMU_CBn_FSYNR0:[ ", ""},
+        {"SMMU_CBn_FSYNR0 with fixed fields, every bit", true, 0x068, 0xFFFFFFFFu, "SMMU_CBn_FSYNR0:[ ",
+         "[S1CBNDX:255 -> S1CBNDX:0][ATOF:1 -> ATOF:0][S1PTWF:1 -> S1PTWF:0][NESTED:1 -> NESTED:0]"},
+        {"SMMU_CBn_TTBCR2, bit 3", false, 0x010, 0x00000008u, "SMMU_CBn_TTBCR2:[ ", ""},
+        {"SMMU_CBn_TTBCR2, every bit", false, 0x010, 0xFFFFFFFFu, "SMMU_CBn_TTBCR2:[ ", ""},
+        {"SMMU_CBn_FSRRESTORE, every bit", false, 0x05C, 0xFFFFFFFFu, nullptr, nullptr},
     };
     for (const row_t& w : rows) {
+        SCOPED_TRACE(w.what);
         cb_rig_t r;
+        if (!w.fixed)
+            r.bank(5).fsynr0.set_fixed_bits(0, 0);
+        r.bank(5).fsynr0.set_silently(0);
+        r.bank(5).ttbcr2.set_silently(0);
         vp_testing::TraceListener warning;
         warning.listen(r.file->accessor.warning_reg_after_doesnt_match_written_value);
         r.write(r.at(5, w.offset), w.value, 4);
         std::string report;
         for (const auto& e : warning.events)
             report += e.empty() ? "" : e[0];
+        if (!w.differences) {
+            EXPECT_EQ(report, "");
+            continue;
+        }
+        const std::string prior = "Prior value: 0x00000000:-    ";
+        ASSERT_EQ(report.rfind(prior, 0), 0u) << report;
+        EXPECT_EQ(report.substr(prior.size(), std::string(w.prior).size()), w.prior) << report;
         const std::string head = "difference is (written value -> current value):-    ";
         const std::size_t at = report.find(head);
         ASSERT_NE(at, std::string::npos) << report;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <algorithm>
 #include <fstream>
 #include <memory>
 #include <set>
@@ -118,6 +119,52 @@ TEST(SMMUv2TraceRows, ListingMatchesTheGolden) {
                           << ")";
     }
     EXPECT_FALSE(static_cast<bool>(std::getline(g, lg))) << "listing goes on: " << lg;
+}
+
+// A plugin lists a field's value names by value, as the trace framework keeps them, whatever order
+// the model registers them in (its own: cmo_permission_fault's 8, 7, 6 lists as 6, 7, 8); a value
+// named twice keeps its first name, or both in registration order where the field keeps them.
+TEST(SMMUv2TraceRows, PluginsListEveryFieldsValueNamesByValue) {
+    scoped_env_t internal("QEV_SMMU_INTERNAL", "1");
+    registered_t r;
+    using pairs_t = std::vector<std::pair<uint32_t, std::string>>;
+    std::size_t lists = 0;
+    for (const SMMU::registration_entry_t& e : SMMU::k_registration_order) {
+        RZO::v1::TraceSource* s = r.trace.getTraceSourceByName(e.row->name);
+        ASSERT_NE(s, nullptr) << e.row->name;
+        for (std::size_t i = 0; i < e.row->field_count; ++i) {
+            const SMMU::trace_field_row_t& row = e.row->fields[i];
+            if (!row.values)
+                continue;
+            SCOPED_TRACE(std::string(e.row->name) + "." + row.name);
+            pairs_t want;
+            for (std::size_t v = 0; v < row.values->count; ++v) {
+                const SMMU::value_name_t& p = row.values->pairs[v];
+                const bool named =
+                    std::any_of(want.begin(), want.end(), [&](const auto& w) { return w.first == p.value; });
+                if (!named || row.keep_repeated_names)
+                    want.emplace_back(p.value, p.name);
+            }
+            std::stable_sort(want.begin(), want.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+            const RZO::v1::EventFieldType* f = nullptr;
+            for (uint32_t k = 0; k < s->getNumFields() && !f; ++k)
+                if (std::string(s->getField(k)->getName()) == row.name)
+                    f = s->getField(k);
+            ASSERT_NE(f, nullptr);
+            pairs_t got;
+            for (uint32_t v = 0; v < f->getNumEnumValues(); ++v)
+                got.emplace_back(f->getEnumValue(v).value, f->getEnumValue(v).name);
+            EXPECT_EQ(got, want);
+            ++lists;
+        }
+    }
+    EXPECT_GT(lists, 0u);
+    const RZO::v1::TraceSource* cmo = r.trace.getTraceSourceByName("cmo_permission_fault");
+    ASSERT_NE(cmo, nullptr);
+    const RZO::v1::EventFieldType* f = cmo->getField(2);
+    ASSERT_EQ(f->getNumEnumValues(), 3u);
+    EXPECT_EQ(std::string(f->getEnumValue(0).name) + " " + f->getEnumValue(1).name + " " + f->getEnumValue(2).name,
+              "clean-only clean-and-invalidate invalidate-only");
 }
 
 TEST(SMMUv2TraceRows, ConditionalSourcesAreLeftOut) {

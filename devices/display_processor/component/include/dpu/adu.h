@@ -108,6 +108,8 @@ public:
     // The encoder format the latch chose (-1 for none) and the bytes of the last frame written.
     int32_t format() const { return format_; }
     uint64_t lastFrameBytes() const { return lastBytes_; }
+    // The bytes of the DMA subsystem's buffer the last frame was handed.
+    uint64_t lastInputBytes() const { return lastInputBytes_; }
     // The encode buffer the latched layout needs (0 without one, past 4 GB or refused already).
     uint64_t boundBytes() const { return overBudget_ ? 0 : bound_; }
 
@@ -122,7 +124,7 @@ private:
     uint32_t width_ = 0, height_ = 0;
     int32_t format_ = -1;
     bool layoutValid_ = false, overBudget_ = false;
-    uint64_t address_ = 0, lastBytes_ = 0, bound_ = 0;
+    uint64_t address_ = 0, lastBytes_ = 0, lastInputBytes_ = 0, bound_ = 0;
     olzc_frame_info frame_{};
     std::vector<uint8_t> encoded_;
     bool stopPending_ = false, commandPending_ = false;

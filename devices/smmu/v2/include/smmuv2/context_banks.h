@@ -151,7 +151,10 @@ public:
     uint16_t bank_index() const { return index_; }
     bool exists() const { return uint32_t(cbar.preserved()) != 0xFFFFFFFFu; }  // CBAR is 32 bits wide
     // Inline: the quick read path of the bank pages asks it on every access.
-    bool is_non_secure() const { return !env_ || !env_->scr1 || index_ < (env_->scr1->get() & 0xFF); }
+    // Without the security extensions SMMU_sCR1 holds 0 and every bank is the non-secure world's.
+    bool is_non_secure() const {
+        return !env_ || !env_->scr1 || !((env_->idr0 >> 31) & 1u) || index_ < (env_->scr1->get() & 0xFF);
+    }
     bool is_stage2_only() const;
     bool supports_nested() const;
     bool is_el3_context() const;

@@ -351,6 +351,10 @@ public:
     uint64_t top() const { return smmu_base_ + 2 * uint64_t(numpage_) * page_size_ - 1; }
     uint64_t context_bank_address(unsigned bank) const { return smmu_base_ + (uint64_t(numpage_) + bank) * page_size_; }
     unsigned numcb() const { return SMMU_IDR1 & 0xFF; }
+    // The banks below this index are non-secure: SMMU_sCR1.NSNUMCBO, or every bank without the
+    // security extensions (SMMU_sCR1 then holds 0).
+    unsigned non_secure_bank_count() const { return non_secure_bank_count(SMMU_sCR1.value()); }
+    unsigned non_secure_bank_count(uint64_t scr1) const { return ses_ ? unsigned(scr1 & 0xFF) : numcb(); }
     unsigned nums2cb() const { return (SMMU_IDR1 >> 16) & 0xFF; }
     unsigned numsmrg() const { return numsmrg_; }
     unsigned non_secure_group_count() const { return non_secure_groups_; }

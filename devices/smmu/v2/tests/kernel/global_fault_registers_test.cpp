@@ -71,6 +71,56 @@ TEST(SMMUv2GlobalFaultRegisters, TheAccessChecksConfigurationFaultIsRecordedInTh
     }
 }
 
+// The product's check refuses a bank page as a configuration fault: on kind 7 a bus access records
+// it in its own world's registers and answers ABORT only with that world's GCFGFRE; a debugger's
+// write answers ABORT and records nothing; kind 8 answers a bus write OK and records nothing. The
+// bank's register never changes, and a refused read returns zeros.
+TEST(SMMUv2GlobalFaultRegisters, TheAccessChecksConfigurationFaultOnABankPageIsTheModelsToAnswer) {
+    const struct {
+        uint32_t kind;
+        bool secure, gcfgfre, debug, is_read;
+        bool ok, recorded;
+    } cases[] = {
+        {7, false, true, false, false, false, true}, {7, false, false, false, false, true, true},
+        {7, true, true, false, false, false, true},  {7, true, false, false, false, true, true},
+        {7, false, true, true, false, false, false}, {8, false, true, false, false, true, false},
+        {7, false, true, false, true, false, true},  {7, true, false, false, true, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("kind " + std::to_string(c.kind) + (c.secure ? ", Secure bank" : ", Non-secure bank") +
+                     (c.gcfgfre ? ", GCFGFRE set" : ", GCFGFRE clear") + (c.debug ? ", debugger" : ", bus") +
+                     (c.is_read ? " read" : " write"));
+        product_choice_t choice = dma_rig_t::choice();
+        choice.kind = c.kind;
+        dma_rig_t r(choice);
+        r.secure_reg(kSCR1, (r.secure_reg(kSCR1) & ~0xFFu) | 8u);  // banks 8 and up are Secure
+        const unsigned bank = c.secure ? 10 : 4;
+        world_t own{r, c.secure}, other{r, !c.secure};
+        own.write(0, c.gcfgfre ? kGCFGFRE : 0);
+        const uint32_t sctlr = r.bank_reg(bank, kSCTLR);
+        r.product->check_of = [](imp_def_if::register_area_t area, uint32_t) {
+            return area == imp_def_if::cb_area ? 1u : 2u;
+        };
+        r.sw->setNonSecure(!c.secure);
+        const uint64_t address = r.model->context_bank_address(bank) + kSCTLR;
+        uint32_t v = 0xDEAD;
+        const bool ok =
+            c.is_read ? r.sw->read32(address, &v, c.debug) : r.sw->write32(address, sctlr ^ kM, c.debug);
+        r.product->check_of = nullptr;
+        EXPECT_EQ(ok, c.ok);
+        if (c.is_read && ok) {
+            EXPECT_EQ(v, 0u);
+        }
+        EXPECT_EQ(r.bank_reg(bank, kSCTLR), sctlr) << "nothing written";
+        EXPECT_EQ(own.read(kGFSR), c.recorded ? kCAF : 0u);
+        if (c.recorded) {
+            EXPECT_EQ(own.read(kGFAR), address - r.model->smmu_base()) << "the offset in the register file";
+            EXPECT_EQ(own.read(kGFSYNR0) & 0x2, c.is_read ? 0u : 0x2u) << "WNR";
+        }
+        EXPECT_EQ(other.read(kGFSR), 0u) << "the other world records nothing";
+    }
+}
+
 // A restore of a status copy raises its world's fault and configuration interrupts where they are
 // enabled; clearing CAF drops only the configuration interrupt, clearing the rest the other one.
 TEST(SMMUv2GlobalFaultRegisters, StatusWritesDriveTheirWorldsGlobalInterrupts) {

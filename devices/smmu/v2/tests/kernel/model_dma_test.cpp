@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-
+#include <map>
 #include <sstream>
 #include <utility>
 
@@ -500,6 +500,19 @@ TEST(SMMUv2ModelDma, AnEarlierProductsTranslationCarriesItsHints) {
 
 // ---- the other entries: an ACE-Lite port's requests and barriers ----
 
+// A hold list names a group once per decision that rested on it, each entry one hold of the
+// group's; the release gives every hold back.
+void expect_held_once_per_entry(dma_rig_t& r, const smmu_t::completion_token_t& token) {
+    std::map<condition_t::ConditionRemapDecisionGroup*, uint32_t> listed;
+    for (condition_t::ConditionRemapDecisionGroup* g : token)
+        ++listed[g];
+    for (const auto& [g, n] : listed)
+        EXPECT_EQ(g->holds, n) << "a group's holds against its entries";
+    r.model->release_condition_holds(token);
+    for (const auto& [g, n] : listed)
+        EXPECT_EQ(g->holds, 0u) << "after the release";
+}
+
 struct ace_case_t {
     const char* what;
     ACE::ace_operation_t operation;
@@ -554,8 +567,54 @@ TEST(SMMUv2ModelDma, AnAceLitePortsRequestsAreTranslatedAndTheirOperationsRewrit
         EXPECT_EQ(bool(a.attributeWord & (1u << 19)), c.operation == ACE::CleanInvalid) << "the CMO bit";
         EXPECT_EQ(errors.events.size(), c.response == 2 ? 1u : 0u);
         EXPECT_EQ(token.empty(), c.result != 0) << "a translation's conditions come back held";
-        r.model->release_condition_holds(token);
+        expect_held_once_per_entry(r, token);
     }
+}
+
+// Each translation hands its caller one hold per decision, again on a TLB hit; a fault rests on
+// no decision, and without a hold list nothing is held, nor by a barrier.
+TEST(SMMUv2ModelDma, AnAceLitePortsTranslationHoldsEachGroupOncePerDecision) {
+    dma_rig_t r;
+    r.build_tables();
+    r.steer(4);
+    r.program_bank(4, 0x10000, 1, kTtbcr64, kTtbcr2, 0x10000);
+    r.bank_reg(4, 0x38, 0xFFu);
+    r.put64(0x12000 + 8, 0x40000 | 3 | kAF | kAP1 | kISH);
+    const auto translate = [&](ACE::ace_operation_t op, uint64_t va, smmu_t::completion_token_t* token) {
+        pv::TransactionAttributes a;
+        a.attributeWord = 0xFF | (1u << 8) | pv::TransactionAttributes::NON_SECURE;
+        uint64_t address = va;
+        return r.model->ask_for_translation(0, &a, &address, false, op, kStream, smmu_t::kSsdNonSecure, nullptr,
+                                            token);
+    };
+    smmu_t::completion_token_t first;
+    translate(ACE::ReadOnce, 0x1004, &first);
+    ASSERT_FALSE(first.empty());
+    const std::vector<condition_t::ConditionRemapDecisionGroup*> groups(first.begin(), first.end());
+    expect_held_once_per_entry(r, first);
+    const struct {
+        const char* what;
+        ACE::ace_operation_t op;
+        uint64_t va;
+        bool held;
+    } cases[] = {
+        {"ReadOnce, a TLB hit", ACE::ReadOnce, 0x1004, true},
+        {"WriteUnique", ACE::WriteUnique, 0x1abc, true},
+        {"CleanInvalid", ACE::CleanInvalid, 0x1008, true},
+        {"a faulting address", ACE::ReadOnce, 0x2000, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        smmu_t::completion_token_t token;
+        translate(c.op, c.va, &token);
+        EXPECT_EQ(token.empty(), !c.held);
+        expect_held_once_per_entry(r, token);
+    }
+    translate(ACE::ReadOnce, 0x1004, nullptr);
+    uint32_t flags = 0;
+    r.model->inject_barrier(0, ACE::InnerShareable, kStream, smmu_t::kSsdNonSecure, &flags);
+    for (condition_t::ConditionRemapDecisionGroup* g : groups)
+        EXPECT_EQ(g->holds, 0u) << "held by neither";
 }
 
 struct override_case_t {

@@ -82,6 +82,50 @@ TEST(SMMUv2ProductChoices, WithoutSecurityExtensionsEveryTransactionIsNonSecure)
     }
 }
 
+// Without the security extensions SMMU_sCR1 holds 0, yet every stream mapping group and every
+// bank is the non-secure world's: software programs them through the register port, whatever the
+// security state its accesses carry, and a device's data then goes through the bank.
+TEST(SMMUv2ProductChoices, WithoutSecurityExtensionsSoftwareProgramsEveryGroupAndBank) {
+    product_choice_t c = dma_rig_t::choice();
+    c.idr0 &= ~kSES;
+    dma_rig_t r(c);
+    const uint64_t gr1 = r.model->smmu_base() + r.model->page_size();
+    const auto write = [&](uint64_t address, uint64_t value, unsigned bytes, bool non_secure) {
+        r.sw->setNonSecure(non_secure);
+        dma_rig_t::must(bytes == 8 ? r.sw->write64(address, value) : r.sw->write32(address, uint32_t(value)),
+                        "a write of software");
+    };
+    const auto read = [&](uint64_t address) {
+        uint32_t v = 0;
+        r.sw->setNonSecure(true);
+        dma_rig_t::must(r.sw->read32(address, &v), "a read of software");
+        return v;
+    };
+    const unsigned bank = 4;
+    const uint64_t page = r.model->context_bank_address(bank);
+    EXPECT_EQ(r.secure_reg(kSCR1), 0u);
+    write(r.model->smmu_base() + kSMR0, 0x80000000u | kStream, 4, true);
+    write(r.model->smmu_base() + kS2CR0, bank, 4, false);
+    write(gr1 + 4 * bank, 0x0001F300u, 4, true);  // SMMU_CBARn: stage 1, stage 2 bypassed
+    write(gr1 + 0x800 + 4 * bank, 1, 4, false);   // SMMU_CBA2Rn.VA64
+    EXPECT_EQ(read(r.model->smmu_base() + kSMR0), 0x80000000u | kStream);
+    EXPECT_EQ(read(r.model->smmu_base() + kS2CR0) & 0xFFu, bank);
+    EXPECT_EQ(read(gr1 + 4 * bank) & 0x30000u, 0x10000u);
+    EXPECT_EQ(read(gr1 + 0x800 + 4 * bank) & 1u, 1u);
+    r.build_tables();
+    write(page + kTTBCR, kTtbcr64, 4, true);
+    write(page + kTTBCR2, kTtbcr2, 4, false);
+    write(page + kTTBR0, 0x10000, 8, true);
+    write(page + kMAIR0, 0, 4, false);
+    write(page + kMAIR0 + 4, 0, 4, true);
+    write(page + kSCTLR, kM, 4, false);
+    EXPECT_EQ(read(page + kTTBCR), kTtbcr64);
+    EXPECT_EQ(read(page + kSCTLR), kM);
+    ASSERT_TRUE(r.dma_write(0x1234, 0xCAFE));
+    EXPECT_EQ(r.get32(0x40234), 0xCAFEu) << "translated by the bank";
+    EXPECT_EQ(r.reg(kGFSR), 0u);
+}
+
 // PTM of the Secure SMMU_sCR0 holds at 0 on kind 8 without stage 1; the Non-secure copy and
 // every other product keep it writable.
 TEST(SMMUv2ProductChoices, SecurePtmHoldsAtZeroOnKind8WithoutStage1) {

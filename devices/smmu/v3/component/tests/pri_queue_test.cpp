@@ -227,6 +227,60 @@ TEST(SMMUv3PriQueue, PageRequestsFillTheQueueThenOverflowIsAnsweredBySmmu) {
     EXPECT_EQ(r.smmu->errors(), "");
 }
 
+// Software clears SMMUEN while the SMMU is writing a page request into the PRI queue: the queue
+// write in flight holds SMMU_CR0ACK.SMMUEN at 1 until it has finished, and the acknowledge follows
+// then. The queue lies in a device that clears SMMUEN through the register port while it takes
+// the entry; with no write in flight the clear is acknowledged at once.
+TEST(SMMUv3PriQueue, AQueueWriteInFlightHoldsBackTheSmmuenClear) {
+    for (bool in_flight : {true, false}) {
+        SCOPED_TRACE(in_flight ? "cleared during the queue write" : "cleared between page requests");
+        Rig r(nullptr, true);
+        constexpr uint64_t kQueueDevice = 0x200000;
+        std::unique_ptr<pv::BusSlave> queue{pv::BusSlave::create("top.queue", nullptr, 0x1000, 3)};
+        Quorvel_Top_NMS::PVDevice_93 port;
+        std::vector<uint32_t> ack_during;  // SMMU_CR0ACK just after each clear made inside a write
+        unsigned written = 0;
+        port.read.bindFunction([](pv::ReadTransaction t) {
+            t.setData32(0);
+            return pv::Tx_Result(pv::Tx_Result::OK);
+        });
+        port.write.bindFunction([&](pv::WriteTransaction) {
+            ++written;
+            if (in_flight && ack_during.empty()) {
+                r.reg(kCR0, 2 | 8);  // SMMUEN off, PRIQEN and CMDQEN kept
+                ack_during.push_back(r.reg(kCR0ACK));
+            }
+            return pv::Tx_Result(pv::Tx_Result::OK);
+        });
+        ASSERT_TRUE(queue->device.connectTo(port));
+        r.decoder->mapRange(kQueueDevice, kQueueDevice + 0xFFF, 0, 0xFFF)->connectTo(queue->pvbus_s);
+        auto& source = r.smmu->commandQueues().pri_queue().tracer().smmuen_hazarded;
+        if (source.getNumFields() == 0) source.defineFields();
+        vp_testing::TraceListener hazarded;
+        hazarded.listen(source);
+        r.start();
+        r.reg(kCR0, 1 | 8);  // the base is taken while PRIQEN is off
+        r.reg(kPRIQ_BASE, uint32_t(kQueueDevice | 2));
+        r.reg(kCR0, 1 | 2 | 8);
+        ASSERT_EQ(r.reg(kCR0ACK) & 0xBu, 0xBu);
+        if (!in_flight) {
+            EXPECT_TRUE(r.pageRequest(0x40000000, 10, true));
+            r.reg(kCR0, 2 | 8);
+            EXPECT_EQ(r.reg(kCR0ACK) & 1u, 0u) << "nothing holds it";
+            EXPECT_TRUE(hazarded.events.empty());
+            continue;
+        }
+        EXPECT_TRUE(r.pageRequest(0x40000000, 10, true));
+        EXPECT_GE(written, 1u);
+        ASSERT_EQ(ack_during.size(), 1u);
+        EXPECT_EQ(ack_during[0] & 1u, 1u) << "held while the entry is being written";
+        EXPECT_EQ(hazarded.events.size(), 1u);
+        EXPECT_EQ(r.reg(kCR0ACK) & 1u, 0u) << "acknowledged once the write has finished";
+        EXPECT_EQ(r.reg(kPRIQ_PROD) & 0xFu, 1u) << "the entry went in";
+        EXPECT_EQ(r.smmu->errors(), "");
+    }
+}
+
 // Each register the PRI queue watches tells it only its own fields: a queue size beyond
 // SMMU_IDR1.PRIQS is explained once, when SMMU_PRIQ_BASE takes it, and not again on every later
 // change of SMMU_CR0, SMMU_CR0ACK or the queue pointers; a later base of the same size is no change.

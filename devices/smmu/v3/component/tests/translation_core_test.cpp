@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -64,6 +65,7 @@ struct Rig {
     Quorvel_Top_NMS::SMMUv3WRXIdentifyProtocol_93 id;
     pv::TransactionGenerator *dev = nullptr, *sw = nullptr, *mem = nullptr;
     unsigned ssid = 0xFFFFFFFFu;
+    bool non_secure = true;  // the world identify gives
     std::vector<std::unique_ptr<vp_testing::TraceListener>> listeners;
 
     explicit Rig(const mfw::Params& extra = {}) {
@@ -82,7 +84,7 @@ struct Rig {
         memory->pvbus_m.connectTo(direct->pvbus_s);
         id.identify.bindFunction([this](unsigned, const pv::TransactionAttributes*, bool* ns, unsigned* sid,
                                         unsigned* substream) {
-            *ns = true;
+            *ns = non_secure;
             *sid = 3;
             *substream = ssid;
         });
@@ -559,6 +561,124 @@ TEST(SMMUv3TranslationCore, AGlobalBypassAccessLeavesWithItsOwnPrivilege) {
             << r.smmu->warnings() << r.smmu->errors();
         ASSERT_EQ(d.accesses, 1u);
         EXPECT_EQ(d.seen.attributeWord & (kPriv | kNs | kInstr), row.leaves) << std::hex << d.seen.attributeWord;
+    }
+}
+
+// A route the SMMU decided is kept by the bus only while every register it rests on holds: a
+// change of one of them sends the next access of the same page to the SMMU again, which then
+// decides as it does for a page it has not seen. Each row makes one access, changes a register
+// through the register port, and accesses the same page and a new one.
+TEST(SMMUv3TranslationCore, KeptRoutesRestOnTheRegistersTheyRead) {
+    constexpr uint32_t kTranslated = kNs | pv::TransactionAttributes::MMU_FLOW_LO;
+    constexpr uint32_t kGBPA = 0x44, kAGBPA = 0x48, kGBPMPAM = 0x13C, kS_CR0 = 0x8020, kS_GBPA = 0x8044,
+                       kS_AGBPA = 0x8048, kS_STRTAB = 0x8080, kS_STRTAB_CFG = 0x8088, kUpdate = 1u << 31;
+    const struct {
+        const char* what;
+        bool secure, bypass;
+        uint32_t cr0;       // SMMU_CR0 before the first access
+        uint64_t ste1;      // STE word 1: EATS [29:28], STE[119:116] in [55:52]
+        uint32_t incoming;  // the device's attribute word
+        std::function<void(Rig&)> change;
+        // "refused", "read as zero", or the MPAM label and user flags it leaves with
+        const char *before, *after;
+    } rows[] = {
+        {"SMMU_CR0.ATSCHK set, STE.EATS 0", false, false, 1 | 8, 0, kTranslated,
+         [](Rig& r) { r.reg(kCR0, 1 | 8 | 0x10); }, "label:0x20011 flags:0x5", "refused"},
+        {"SMMU_CR0.ATSCHK set, then invalidations and CMD_SYNC", false, false, 1 | 8, 0, kTranslated,
+         [](Rig& r) {
+             r.reg(kCR0, 1 | 8 | 0x10);
+             EXPECT_TRUE(r.commands(0, {{0x04, 31}, {0x30, 0}, {0x46, 0}}));
+         },
+         "label:0x20011 flags:0x5", "refused"},
+        {"SMMU_CR0.ATSCHK cleared, STE.EATS 1", false, false, 1 | 8 | 0x10, (1ull << 28) | (0xAull << 52), kTranslated,
+         [](Rig& r) { r.reg(kCR0, 1 | 8); }, "label:0x0 flags:0xa", "label:0x20011 flags:0x5"},
+        {"SMMU_STRTAB_BASE moved while SMMUEN is clear, then CMD_CFGI_ALL", false, false, 1 | 8 | 0x10,
+         (1ull << 28) | (0xAull << 52), kTranslated,
+         [](Rig& r) {
+             r.reg(kCR0, 8 | 0x10);
+             r.reg(0x80, 0x6000);  // stream 3's STE there is not valid
+             r.reg(kCR0, 1 | 8 | 0x10);
+             EXPECT_TRUE(r.commands(0, {{0x04, 31}, {0x46, 0}}));
+         },
+         "label:0x0 flags:0xa", "refused"},
+        {"Service Failure Mode", false, false, 1 | 8 | 0x10, (1ull << 28) | (0xAull << 52), kTranslated,
+         [](Rig& r) { r.smmu->model().enter_service_failure_mode(""); }, "label:0x0 flags:0xa", "refused"},
+        {"SMMU_GBPMPAM under ATSCHK 0", false, false, 1 | 8, 0, kTranslated,
+         [](Rig& r) { r.reg(kGBPMPAM, kUpdate | (1u << 16) | 0x22); }, "label:0x20011 flags:0x5",
+         "label:0x10022 flags:0x5"},
+        {"SMMU_AGBPA under ATSCHK 0", false, false, 1 | 8, 0, kTranslated, [](Rig& r) { r.reg(kAGBPA, 0x3); },
+         "label:0x20011 flags:0x5", "label:0x20011 flags:0x3"},
+        {"SMMU_AGBPA in global bypass", false, true, 8, 0, kNs, [](Rig& r) { r.reg(kAGBPA, 0x3); },
+         "label:0x20011 flags:0x5", "label:0x20011 flags:0x3"},
+        {"SMMU_GBPMPAM in global bypass", false, true, 8, 0, kNs,
+         [](Rig& r) { r.reg(kGBPMPAM, kUpdate | (1u << 16) | 0x22); }, "label:0x20011 flags:0x5",
+         "label:0x10022 flags:0x5"},
+        {"SMMU_GBPA.ABORT in global bypass", false, true, 8, 0, kNs, [](Rig& r) { r.reg(kGBPA, kUpdate | (1u << 20)); },
+         "label:0x20011 flags:0x5", "refused"},
+        {"SMMU_CR0.SMMUEN set over a bypassed page", false, true, 8, 0, kNs, [](Rig& r) { r.reg(kCR0, 1 | 8); },
+         "label:0x20011 flags:0x5", "read as zero"},
+        {"SMMU_S_AGBPA in Secure global bypass", true, true, 1 | 8, 0, 0, [](Rig& r) { r.reg(kS_AGBPA, 0x3); },
+         "label:0x0 flags:0x6", "label:0x0 flags:0x3"},
+        {"SMMU_S_GBPMPAM in Secure global bypass", true, true, 1 | 8, 0, 0,
+         [](Rig& r) { r.reg(0x813C, kUpdate | (1u << 16) | 0x22); }, "label:0x0 flags:0x6",
+         "label:0x10022 flags:0x6"},
+        {"SMMU_S_GBPA.ABORT in Secure global bypass", true, true, 1 | 8, 0, 0,
+         [](Rig& r) { r.reg(kS_GBPA, kUpdate | (1u << 20)); }, "label:0x0 flags:0x6", "refused"},
+        {"SMMU_S_CR0.SIF over a Secure instruction fetch to Non-secure memory", true, true, 1 | 8, 0,
+         pv::TransactionAttributes::INSTRUCTION, [](Rig& r) { r.reg(kS_CR0, 1u << 5); }, "label:0x0 flags:0x6",
+         "refused"},
+        {"SMMU_S_CR0.SMMUEN set over a Secure bypassed page", true, true, 1 | 8, 0, 0,
+         [](Rig& r) {
+             r.reg(kS_STRTAB, 0x6000);  // stream 3's STE there is not valid
+             r.reg(kS_STRTAB + 4, 0);
+             r.reg(kS_STRTAB_CFG, 4);
+             r.reg(kS_CR0, 1);
+         },
+         "label:0x0 flags:0x6", "refused"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        mfw::Params p;
+        p["SMMU_AIDR"] = "1";
+        p["SMMU_IDR0"] = dec(std::stoull(parameters()["SMMU_IDR0"]) | (1u << 10));  // ATS
+        p["SMMU_IDR3"] = dec((1u << 2) | (1u << 3) | (1u << 4) | (1u << 7));    // HAD, PBHA, XNX, MPAM
+        p["SMMU_MPAMIDR"] = dec((3u << 16) | 0x3F);
+        p["SMMU_S_MPAMIDR"] = dec((3u << 16) | 0x3F);
+        p["SMMU_IDR1"] = dec(std::stoull(parameters()["SMMU_IDR1"]) | (1u << 26));  // ATTR_PERMS_OVR
+        p["SMMU_S_IDR1"] = dec((1u << 31) | 4);  // Secure StreamIDs of 4 bits
+        p["ports_that_ignore_PnU_InD_on_transactions_with_no_SubstreamID"] = "";
+        p["output_attribute_transform"] = "ExtendedID[31:0]=DeviceID, UserFlags[3:0]=HWATTR_KIND_0";
+        Rig r(p);
+        RecordingDevice d(r);
+        r.start();
+        r.put(kStreamTable + 64 * 3 + 8, row.ste1);
+        r.non_secure = !row.secure;
+        r.reg(kAGBPA, 0x5);
+        r.reg(kS_AGBPA, 0x6);
+        r.reg(kGBPMPAM, kUpdate | (2u << 16) | 0x11);
+        r.reg(kS_GBPA, kUpdate | (3u << 14));  // Secure bypass leaves Non-secure
+        r.reg(kCR0, row.cr0);
+        pv::TransactionAttributes a;
+        a.attributeWord = row.incoming;
+        r.dev->setTransactionAttributes(a);
+        auto access = [&](uint64_t at) {
+            d.accesses = 0;
+            uint32_t v = 0;
+            if (!r.dev->read32(at, &v))
+                return std::string("refused");
+            if (d.accesses == 0)
+                return std::string("read as zero");
+            std::ostringstream os;
+            os << std::hex << "label:0x" << ((d.seen.extraWord >> 39) & 0xFFFFFF) << " flags:0x"
+               << (d.seen.userFlags & 0xF);
+            return os.str();
+        };
+        const uint64_t page = RecordingDevice::kBase + 0x5000;
+        EXPECT_EQ(access(page + 0x10), row.before) << r.smmu->warnings() << r.smmu->errors();
+        EXPECT_EQ(access(page + 0x20), row.before) << "the same page again";
+        row.change(r);
+        EXPECT_EQ(access(page + 0x30), row.after) << "the page seen before the change";
+        EXPECT_EQ(access(page + 0x1010), row.after) << "a page not seen before";
     }
 }
 

@@ -196,7 +196,11 @@ dvm_thing_being_hazarded_t::~dvm_thing_being_hazarded_t() {
 // ---- construction ----
 
 
-smmuv3_arch_model_t::smmuv3_arch_model_t() : registers_(features_) {
+smmuv3_arch_model_t::smmuv3_arch_model_t()
+    : registers_(features_), register_conditions_{{registers_, kSMMU_CR0},
+                                                  {registers_, kSMMU_S_CR0},
+                                                  {registers_, kSMMU_AGBPA},
+                                                  {registers_, kSMMU_S_AGBPA}} {
     if (VQMEnvironmentVariables::is_env_present("SELF_TEST"))
         SMMU::page_table_identifier_self_test();
     // The CMD_SYNC sources, Non-secure before Secure in each row.
@@ -602,8 +606,12 @@ bool smmuv3_arch_model_t::impdef_choice_b() {
     return behaviour_choice(features_.httu_early_st2_permission_fault_if_af_update_at_stage1, random_state_);
 }
 
+std::ostream& smmuv3_arch_model_t::register_condition_t::print(std::ostream& os) const {
+    return smmuv3::print_register(os, v3::table().rows[row], registers.get(row), current_print_flags());
+}
+
 bool smmuv3_arch_model_t::secure_instruction_fetch_enabled(SMMU::conditions_t& conditions) {
-    conditions.add(control_condition_);
+    conditions.add(cr0_condition(false));
     return bit(registers_.get(kSMMU_S_CR0), 5);
 }
 
@@ -617,7 +625,6 @@ __attribute__((always_inline)) inline void smmuv3_arch_model_t::on_control_regis
     };
     split_[1] = split_of(registers_.get(kSMMU_STRTAB_BASE_CFG));
     split_[0] = split_of(registers_.get(kSMMU_S_STRTAB_BASE_CFG));
-    control_condition_.revoke();
     l1ste_cc_.key_rule.split[0] = split_[1];
     l1ste_cc_.key_rule.split[1] = split_[0];
     if (stalls_ && !bit(registers_.get(kSMMU_CR0), 0))
@@ -647,6 +654,15 @@ void smmuv3_arch_model_t::install_reset_callbacks() {
         t.context = &bindings_[i];
         t.fn = [](void* ctx, uint64_t, uint64_t) { static_cast<thunk_binding_t*>(ctx)->model->on_control_registers_changed(); };
         registers_.bank().storage(rows[i]).add_thunk(t);
+    }
+    // Decisions that read SMMU_(S_)CR0 or SMMU_(S_)AGBPA end with every change of the register.
+    for (register_condition_t& c : register_conditions_) {
+        data_changed_thunk_t t;
+        t.mask = ~uint64_t(0);
+        t.always = false;
+        t.context = &c;
+        t.fn = [](void* ctx, uint64_t, uint64_t) { static_cast<register_condition_t*>(ctx)->revoke(); };
+        registers_.bank().storage(c.row).add_thunk(t);
     }
     // Setting SMMU_S_INIT.INV_ALL invalidates everything; the bit clears once that is complete.
     s_init_binding_ = {this, 0};

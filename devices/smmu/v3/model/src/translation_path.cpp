@@ -351,6 +351,7 @@ void translation_t::run() {
         t_.complete_cmo_unsupported(t_.input());
         return;
     }
+    t_.add(m_.agbpa_condition(q_.non_secure));
     t_.set_pbha(uint32_t(reg(kSMMU_AGBPA, kSMMU_S_AGBPA)));
     // A change of SMMUEN is acknowledged once the decisions taken under the old value are gone.
     t_.add(m_.control().smmuen(q_.non_secure).get_condition());
@@ -385,9 +386,12 @@ void translation_t::run() {
             t_.translation_forbidden(200);
             return;
         }
+        // What ATSCHK decides holds only while SMMU_CR0 does.
+        t_.add(m_.cr0_condition(true));
         if (!((cr0 >> 4) & 1)) {
             if (!translated_access_in_oas("ATSCHK is zero\n", "or the software incorrectly synced an ATSCHK change?"))
                 return;
+            t_.add(m_.control().update_reg(control_registers_t::gbpmpam).get_condition());
             t_.set_mpam(uint32_t(m_.registers().get(kSMMU_GBPMPAM) & 0xFFFFFF), 0);
             t_.set_state_with_vmid(7, 0, false);
             return;

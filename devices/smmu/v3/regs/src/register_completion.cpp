@@ -194,14 +194,15 @@ void report_register_write(register_trace_sink_if& sink, const v3_register_acces
         // register.
         const int digits = int(m.width / 4);
         const int lanes = 16;
+        const uint64_t listed = m.v2 ? m.listing : ~uint64_t(0);
         std::ostringstream os;
         os << "Prior value: ";
         print_hex_with_width(os, old, digits) << ":-\n    ";
-        m.slot.print_shown(os, old) << "\nattempt to write ";
+        m.slot.print_shown(os, old & listed) << "\nattempt to write ";
         print_hex_with_width(os, d, lanes) << " with mask ";
         print_hex_with_width(os, w, lanes) << "\nand got ";
         print_hex_with_width(os, after, digits) << " difference is (written value -> current value):-\n    ";
-        difference_entries(os, m, old ^ (w & (d ^ old)), after, digits);
+        difference_entries(os, m, (old ^ (w & (d ^ old))) & listed, after & listed, digits);
         os << "\ncurrent value:-\n    ";
         m.slot.print(os, after) << "\n";
         sink.fire(register_trace_t::warning, os.str());
@@ -258,6 +259,13 @@ pv::Tx_Result complete_register_write(register_trace_sink_if& sink, v3_register_
     }
     const uint64_t old = s.get();
     s.write((d & mk) | (old & ~mk));
+    if (m.v2 && !m.listing_kept) {
+        // The register's valid bits are its listing mask.
+        register_member_t listed = m;
+        listed.listing = m.listing & s.valid();
+        report_register_write(sink, a, listed, old, d, w, s.get(), trace);
+        return status;
+    }
     report_register_write(sink, a, m, old, d, w, s.get(), trace);
     return status;
 }

@@ -607,6 +607,9 @@ public:
     cd_cc_t& cd_cache() { return cd_cc_; }
     SMMU::v3_tlb_t& tlb() { return tlb_; }
     service_mode_failure_condition_t& sfm_condition() { return sfm_; }
+    // Revoked on every change of SMMU_CR0 (SMMU_S_CR0), and of SMMU_AGBPA (SMMU_S_AGBPA).
+    SMMU::condition_t& cr0_condition(bool non_secure) { return register_conditions_[non_secure ? 0 : 1]; }
+    SMMU::condition_t& agbpa_condition(bool non_secure) { return register_conditions_[non_secure ? 2 : 3]; }
     smmu_s_init_hazarded_thing_t& s_init_marker() { return s_init_marker_; }
     dvm_thing_being_hazarded_t& dvm_hazards() { return dvm_; }
     hazard_set& pri_response_hazards() { return pri_resp_hazards_; }
@@ -838,10 +841,15 @@ private:
     // From the identification registers, refreshed at configuration and reset.
     uint64_t oas_mask_ = (uint64_t(1) << 48) - 1;
     uint64_t atc_limits_[3] = {0, 0, 0};
-    // Decisions that read the control registers (SMMU_S_CR0.SIF) stand under it.
-    struct control_condition_t : SMMU::condition_t {
-        std::ostream& print(std::ostream& os) const override { return os << "SMMU_S_CR0"; }
-    } control_condition_;
+    // A register whose every change ends the decisions that read it; it prints as the register.
+    struct register_condition_t : SMMU::condition_t {
+        register_condition_t(const v3_register_file_t& r, std::size_t which) : registers(r), row(which) {}
+        std::ostream& print(std::ostream& os) const override;
+        const v3_register_file_t& registers;
+        std::size_t row;
+    };
+    // SMMU_CR0, SMMU_S_CR0, SMMU_AGBPA, SMMU_S_AGBPA.
+    register_condition_t register_conditions_[4];
     bool non_coherent_ = true;
     uint32_t pri_responses_outstanding_ = 0;
     uint64_t random_state_ = kRandomSeed;
