@@ -132,6 +132,9 @@ TEST(MTDomain, PrintsDomainNumber) {
     std::ostringstream os;
     os << mfw::MTDomain{7};
     EXPECT_EQ(os.str(), "MTDomain:7");
+    std::ostringstream hex;
+    hex << std::hex << std::showbase << mfw::MTDomain{200} << ' ' << 200;
+    EXPECT_EQ(hex.str(), "MTDomain:200 0xc8") << "the number in decimal, the stream's base kept";
 }
 
 // A real outside manager: a shared object, built here, that defines the symbol.
