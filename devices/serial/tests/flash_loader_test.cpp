@@ -279,36 +279,29 @@ TEST(FlashLoader, FailedSavesKeepTheOldImage) {
 // link), and into a device as it is (a device node is never replaced by a file).
 TEST(FlashLoader, SavesFollowLinksAndWriteDevicesInPlace) {
     vp_testing::TempDir dir;
-    sh("mkdir '" + dir.file("real") + "' && printf old > '" + dir.file("real/img.gz") + "' && ln -s real/img.gz '" +
-       dir.file("link.gz") + "'");
     auto data = pattern(3000, 8);
-    {
-        Loader l({{"fnameWrite", dir.file("link.gz")}});
+    // Saves the data to `name` and gives the file type that the name then has.
+    auto save = [&](const std::string& name) -> mode_t {
+        Loader l({{"fnameWrite", dir.file(name)}});
         FakeFlash a(3000, 0);
         a.contents = data;
         l.impl->port(0).connectTo(a.port);
         l.parent.terminate();
-        EXPECT_EQ(l.text(), "1: board.loader: FlashLoader: Saved 0MB to file '" + dir.file("link.gz") + "'\n");
+        EXPECT_EQ(l.text(), "1: board.loader: FlashLoader: Saved 0MB to file '" + dir.file(name) + "'\n");
         struct stat st;
-        ASSERT_EQ(::lstat(dir.file("link.gz").c_str(), &st), 0);
-        EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link is kept";
-        EXPECT_EQ(unzipped(dir.file("real/img.gz")), data);
-        auto r = vp_testing::runChild("/bin/sh", {"-c", "ls '" + dir.file("real") + "'"});
-        EXPECT_EQ(r.out, "img.gz\n");
-    }
+        EXPECT_EQ(::lstat(dir.file(name).c_str(), &st), 0);
+        return st.st_mode & S_IFMT;
+    };
+    sh("mkdir '" + dir.file("real") + "' && printf old > '" + dir.file("real/img.gz") + "' && ln -s real/img.gz '" +
+       dir.file("link.gz") + "'");
+    EXPECT_EQ(save("link.gz"), S_IFLNK) << "the link is kept";
+    EXPECT_EQ(unzipped(dir.file("real/img.gz")), data);
+    EXPECT_EQ(vp_testing::runChild("/bin/sh", {"-c", "ls '" + dir.file("real") + "'"}).out, "img.gz\n");
     // A node of the null device of our own (making one needs the right to; without it there is
     // no device to write here).
     if (::mknod(dir.file("null").c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) return;
-    Loader l({{"fnameWrite", dir.file("null")}});
-    FakeFlash a(3000, 0);
-    l.impl->port(0).connectTo(a.port);
-    l.parent.terminate();
-    EXPECT_EQ(l.text(), "1: board.loader: FlashLoader: Saved 0MB to file '" + dir.file("null") + "'\n");
-    struct stat st;
-    ASSERT_EQ(::lstat(dir.file("null").c_str(), &st), 0);
-    EXPECT_TRUE(S_ISCHR(st.st_mode)) << "still the device";
-    auto r = vp_testing::runChild("/bin/sh", {"-c", "ls '" + dir.path() + "'"});
-    EXPECT_EQ(r.out, "link.gz\nnull\nreal\n");
+    EXPECT_EQ(save("null"), S_IFCHR) << "still the device";
+    EXPECT_EQ(vp_testing::runChild("/bin/sh", {"-c", "ls '" + dir.path() + "'"}).out, "link.gz\nnull\nreal\n");
 }
 
 TEST(FlashLoader, NoneEmptyAndUnconnectedCases) {
