@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "test_env.h"
@@ -80,6 +82,35 @@ TEST(Checkpoint, RestoreFailsOnAForeignHeaderOrAMissingRecord) {
         // A failed restore is a warning; the run goes on.
         EXPECT_EQ(r.exitCode, 0);
     }
+}
+
+// A checkpoint's streams are written aside and renamed into place; a stream file the user may
+// not write (the user's own, made read-only) is kept as it is, as opening it for writing would
+// refuse, and the save says which checkpoints failed.
+TEST(Checkpoint, StreamFilesTheUserMayNotWriteAreKept) {
+    TempDir dir;
+    const std::vector<std::string> kept = {"SIMULATIONENGINE-root", "Quorvel_Top.board.ddr3-root"};
+    for (const std::string& name : kept) {
+        dir.write(name, "an earlier checkpoint");
+        ASSERT_EQ(::chmod(dir.file(name).c_str(), 0444), 0);
+    }
+    ChildResult r = vp_testing::runPlatformUnprivileged(
+        {"--simlimit", "0.001", "-C", "disable_visualisation=true", "--save", dir.path()},
+        {dir.path(), dir.file(kept[0]), dir.file(kept[1])});
+    ASSERT_TRUE(r.exited) << r.err;
+    EXPECT_TRUE(contains(r.out + r.err, "save command failed: Target Quorvel_Top.board.ddr3 checkpoint did not save correctly."))
+        << r.out << r.err;
+    EXPECT_TRUE(contains(r.out + r.err, "save command failed: Simulation engine checkpoint did not save correctly."))
+        << r.out << r.err;
+    for (const std::string& name : kept) {
+        EXPECT_EQ(TempDir::read(dir.file(name)), "an earlier checkpoint") << name;
+        struct stat st;
+        ASSERT_EQ(::stat(dir.file(name).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0444u) << name;
+        EXPECT_NE(::access(dir.file(name + ".tmp").c_str(), F_OK), 0) << name << ": nothing left beside it";
+    }
+    // The other streams were saved.
+    EXPECT_TRUE(contains(TempDir::read(dir.file("Quorvel_Top.board.dram-root")), "\"component\" : \"RAMDevice\""));
 }
 
 TEST(Checkpoint, WithoutSaveNothingIsWritten) {

@@ -6,7 +6,9 @@
 #include <cstring>
 #include <iostream>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace vdl {
 
@@ -79,7 +81,15 @@ vrtapi::CAInterface* VDLStreamInterface::ObtainInterface(const char* name, uint3
 bool VDLStreamInterface::renameStream(const char* from, const char* to) {
     if (!refusal_.empty() || !validStreamName(from) || !validStreamName(to))
         return false;
-    return std::rename(pathOf(from).c_str(), pathOf(to).c_str()) == 0;
+    // Renaming over a stream needs only the directory's rights: one the user may not write is
+    // kept, as opening it for writing would refuse, and the copy that was to replace it goes.
+    const std::string source = pathOf(from), target = pathOf(to);
+    struct stat st;
+    if (::stat(target.c_str(), &st) == 0 && ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
+        std::remove(source.c_str());
+        return false;
+    }
+    return std::rename(source.c_str(), target.c_str()) == 0;
 }
 
 int32_t VDLStreamInterface::open(const char* name, int32_t mode) {

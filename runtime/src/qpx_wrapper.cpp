@@ -58,7 +58,9 @@ mfw::Port& vdl_qpx_base::findPort(const std::string& name) {
 mfw::Port& vdl_qpx_base::findPort(const std::string& name, unsigned index) {
     if (!evs_ || !evs_->getTop())
         return mfw::getNullPort();
-    return evs_->getTop()->findPortArrayElement(name, static_cast<int>(index));
+    // The element as published, by its unsigned index: a lookup's signed index would name the
+    // indices above INT_MAX as negative ones.
+    return evs_->getTop()->findPort(mfw::indexedPortName(name, index));
 }
 
 void vdl_qpx_base::publishPort(const std::string& name, mfw::Port& port) {

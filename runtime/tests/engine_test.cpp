@@ -471,6 +471,7 @@ public:
         control.disconnect.bindImplementation(this, &TalkingTop::disconnect);
         control.terminate.bindImplementation(this, &TalkingTop::terminate);
         publishPort("$control", &control);
+        publishPortArrayElement("irq", &lastIrq, 4294967295u);
     }
     void configure(const mfw::Params& p) { g_calls.push_back("configure:" + p.at("x")); }
     void init() {
@@ -493,6 +494,7 @@ public:
     void disconnect() { g_calls.push_back("disconnect"); }
     void terminate() { g_calls.push_back("terminate"); }
     mfw::MFWControlProtocol control;
+    mfw::Port lastIrq;
 };
 
 vrtapi::HUVETargetInfo_t g_infoTop(0, "Talk", "", "", "", "System", 0, false, 1, "", 0, "");
@@ -580,6 +582,10 @@ TEST(EngineSubsystem, DrivesTheTopThroughItsControlPortAndHearsItBack) {
     EXPECT_EQ(targets[1]->id, 1u);
     EXPECT_EQ(e->firstSoftwareTargetName(), "Talk.css");
     EXPECT_TRUE(evs->getHuveMap().empty()); // cleared at terminate
+    // The wrapper's port lookup takes the unsigned index that publishing took.
+    ASSERT_NE(evs->getTop(), nullptr);
+    ASSERT_NE(evs->getTop()->lookupPort("irq[4294967295]"), nullptr);
+    EXPECT_EQ(&w->findPort("irq", 4294967295u), evs->getTop()->lookupPort("irq[4294967295]"));
 
     delete w;
     SimulationEngine::destroy();

@@ -168,6 +168,18 @@ ChildResult runPlatform(const std::vector<std::string>& args, ChildOptions opts)
     return runChild(platformPath(), args, opts);
 }
 
+ChildResult runPlatformUnprivileged(const std::vector<std::string>& args, const std::vector<std::string>& owned,
+                                    ChildOptions opts) {
+    if (::geteuid() != 0) return runPlatform(args, opts);
+    constexpr uid_t kNobody = 65534;
+    for (const std::string& path : owned)
+        if (::chown(path.c_str(), kNobody, kNobody) != 0) throw std::runtime_error("cannot give " + path + " to nobody");
+    std::vector<std::string> all = {"--reuid=65534", "--regid=65534", "--clear-groups", platformPath()};
+    all.insert(all.end(), args.begin(), args.end());
+    opts.setEnv.emplace("SYSTEMC_DISABLE_COPYRIGHT_MESSAGE", "1");
+    return runChild("/usr/bin/setpriv", all, opts);
+}
+
 std::string listedInstanceBlock(const std::string& listing, const std::string& path) {
     const std::size_t at = listing.find("# Instance " + path + " (");
     if (at == std::string::npos) return "";

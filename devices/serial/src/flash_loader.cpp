@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -172,26 +173,38 @@ void FlashLoaderImpl::saveImage() {
         printMessage(0, "%s: FlashLoader: Error while writing file '%s'\n", self.c_str(), fnameWrite_.c_str());
     };
 
-    // The old image stays until the new one is complete: write beside it, then rename.
+    // The old image stays until the new one is complete: write beside it, then rename. A link
+    // is followed, so the file it names gets the image and the link stays.
     closeImage();
-    std::string temp = fnameWrite_ + ".XXXXXX";
-    int fd = ::mkstemp(&temp[0]);
+    std::string target = fnameWrite_;
+    if (char* real = ::realpath(fnameWrite_.c_str(), nullptr)) {
+        target = real;
+        std::free(real);
+    }
+    mode_t mode = 0666 & ~currentUmask();
+    bool inPlace = false; // a device or a pipe is written as it is, never replaced
+    struct stat st;
+    if (::stat(target.c_str(), &st) == 0) {
+        // Renaming over a file needs only the directory's rights: ask for the file's own, as
+        // opening it for writing would.
+        if (S_ISDIR(st.st_mode) || ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
+            openFailed();
+            return;
+        }
+        mode = st.st_mode & 07777;
+        inPlace = !S_ISREG(st.st_mode);
+    }
+    std::string temp = inPlace ? std::string() : target + ".XXXXXX";
+    int fd = inPlace ? ::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC) : ::mkstemp(&temp[0]);
     if (fd < 0) {
         openFailed();
         return;
     }
-    mode_t mode;
-    struct stat st;
-    if (::stat(fnameWrite_.c_str(), &st) == 0) {
-        mode = st.st_mode & 07777;
-    } else {
-        mode = 0666 & ~currentUmask();
-    }
-    ::fchmod(fd, mode);
+    if (!inPlace) ::fchmod(fd, mode);
     gzFile file = gzdopen(fd, "wb");
     if (!file) {
         ::close(fd);
-        ::unlink(temp.c_str());
+        if (!inPlace) ::unlink(temp.c_str());
         openFailed();
         return;
     }
@@ -210,15 +223,15 @@ void FlashLoaderImpl::saveImage() {
         image_->fail(closed == Z_ERRNO ? std::strerror(errno) : "zlib could not finish the stream");
     bool ok = !image_->error;
     std::string why = image_->errorText;
-    if (ok && ::rename(temp.c_str(), fnameWrite_.c_str()) != 0) {
+    if (ok && !inPlace && ::rename(temp.c_str(), target.c_str()) != 0) {
         ok = false;
         why = std::strerror(errno);
     }
     if (ok) image_->tempPath.clear();
     closeImage(); // removes the temporary file of a failed save
     if (!ok) {
-        printMessage(0, "%s: FlashLoader: Error while writing file '%s' (%s); the file was not changed\n",
-                     self.c_str(), fnameWrite_.c_str(), why.c_str());
+        printMessage(0, "%s: FlashLoader: Error while writing file '%s' (%s)%s\n", self.c_str(),
+                     fnameWrite_.c_str(), why.c_str(), inPlace ? "" : "; the file was not changed");
         return;
     }
     printMessage(1, "%s: FlashLoader: Saved %lluMB to file '%s'\n", self.c_str(),

@@ -12,6 +12,7 @@
 #include <random>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 namespace {
 
@@ -236,14 +237,15 @@ TEST(FlashLoader, FailedSavesKeepTheOldImage) {
     writeFile(dir.file("keep.gz"), old);
     sh("mkdir '" + dir.file("adir") + "'");
 
-    // The target cannot be replaced (a directory): the temporary file goes, nothing is reported saved.
+    // A directory cannot be opened as an image: the open message and the warning.
     {
         Loader l({{"fnameWrite", dir.file("adir")}});
         FakeFlash a(4096, 1);
         l.impl->port(0).connectTo(a.port);
+        testing::internal::CaptureStdout();
         l.parent.terminate();
-        EXPECT_NE(l.text().find("Error while writing file '" + dir.file("adir") + "'"), std::string::npos) << l.text();
-        EXPECT_EQ(l.text().find("Saved"), std::string::npos);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), " - Couldn't open file: " + dir.file("adir") + "\n");
+        EXPECT_EQ(l.text(), "0: board.loader: FlashLoader: Error while writing file '" + dir.file("adir") + "'\n");
     }
     // A directory that does not exist: the open message and the warning.
     {
@@ -271,6 +273,35 @@ TEST(FlashLoader, FailedSavesKeepTheOldImage) {
     }
     auto r = vp_testing::runChild("/bin/sh", {"-c", "ls '" + dir.path() + "'"});
     EXPECT_EQ(r.out, "adir\nkeep.gz\n");
+}
+
+// The save goes where the name leads: through a link to the file it names (the link stays a
+// link), and into a device as it is (a device node is never replaced by a file).
+TEST(FlashLoader, SavesFollowLinksAndWriteDevicesInPlace) {
+    vp_testing::TempDir dir;
+    auto data = pattern(3000, 8);
+    // Saves the data to `name` and gives the file type that the name then has.
+    auto save = [&](const std::string& name) -> mode_t {
+        Loader l({{"fnameWrite", dir.file(name)}});
+        FakeFlash a(3000, 0);
+        a.contents = data;
+        l.impl->port(0).connectTo(a.port);
+        l.parent.terminate();
+        EXPECT_EQ(l.text(), "1: board.loader: FlashLoader: Saved 0MB to file '" + dir.file(name) + "'\n");
+        struct stat st;
+        EXPECT_EQ(::lstat(dir.file(name).c_str(), &st), 0);
+        return st.st_mode & S_IFMT;
+    };
+    sh("mkdir '" + dir.file("real") + "' && printf old > '" + dir.file("real/img.gz") + "' && ln -s real/img.gz '" +
+       dir.file("link.gz") + "'");
+    EXPECT_EQ(save("link.gz"), S_IFLNK) << "the link is kept";
+    EXPECT_EQ(unzipped(dir.file("real/img.gz")), data);
+    EXPECT_EQ(vp_testing::runChild("/bin/sh", {"-c", "ls '" + dir.file("real") + "'"}).out, "img.gz\n");
+    // A node of the null device of our own (making one needs the right to; without it there is
+    // no device to write here).
+    if (::mknod(dir.file("null").c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) return;
+    EXPECT_EQ(save("null"), S_IFCHR) << "still the device";
+    EXPECT_EQ(vp_testing::runChild("/bin/sh", {"-c", "ls '" + dir.path() + "'"}).out, "link.gz\nnull\nreal\n");
 }
 
 TEST(FlashLoader, NoneEmptyAndUnconnectedCases) {

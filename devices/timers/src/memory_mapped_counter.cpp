@@ -427,12 +427,13 @@ void MemoryMappedCounterModule::onInit() {
 }
 
 void MemoryMappedCounterModule::onReset(int) {
+    savedcountvalue_ = 0;
     cntsr_ = 0;
     lowwatermark_ = 0;
     cntfid0_ = config_.base_frequency;
     const uint64_t rate = config_.non_arch_fixed_frequency ? config_.non_arch_fixed_frequency : config_.base_frequency;
     for (RealtimeClockTimer* t : {timerRealtime_, signalTimerRealtime_, eventTimerRealtime_}) t->setFrequency(rate);
-    // Stopping a running counter keeps its count as the start of the next enable.
+    // A stopped counter reads 0; stopping a running one keeps its count as the next start.
     controlWriteCntcr(0);
     if (config_.non_arch_start_at_default) controlWriteCntcr(kEN | kFCREQ0);
     scale_ = kScaleOne;

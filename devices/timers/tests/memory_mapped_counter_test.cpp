@@ -334,6 +334,39 @@ TEST(MemoryMappedCounter, CounterResetLineAndResetKeepTheCountOfARunningCounter)
     EXPECT_EQ(m.count(), 300u) << "the next enable continues from it";
 }
 
+// A counter that is already stopped has no running count to keep: a reset, by the control port
+// or the reset line, brings it back to 0, whether firmware stopped it or wrote its count.
+TEST(MemoryMappedCounter, ResetsBringAStoppedCounterBackToZero) {
+    for (bool byLine : {false, true}) {
+        for (bool written : {false, true}) {
+            SCOPED_TRACE(std::string(byLine ? "counter_reset line" : "reset") +
+                         (written ? ", CNTCV written while disabled" : ", stopped by firmware"));
+            Counter k;
+            if (written) {
+                k.setCtl(kCNTCV, 0x1234);
+                EXPECT_EQ(k.ctl(kCNTCV), 0x1234u);
+            } else {
+                k.setCtl(kCNTCR, 1);
+                k.runFor(0.5);
+                k.setCtl(kCNTCR, 0);
+                EXPECT_EQ(k.ctl(kCNTCV), 500u);
+            }
+            Quorvel_Top_NMS::Signal_93 line;
+            ASSERT_TRUE(line.connectTo(k.device->findPort("counter_reset")));
+            if (byLine)
+                line.setValue(mfw::Signal::Set);
+            else
+                k.control.reset(0);
+            EXPECT_EQ(k.ctl(kCNTCV), 0u);
+            EXPECT_EQ(k.ctl(kCNTCV_HI), 0u);
+            EXPECT_EQ(k.count(), 0u);
+            k.setCtl(kCNTCR, 1);
+            k.runFor(0.05);
+            EXPECT_EQ(k.count(), 50u) << "the next enable starts from 0";
+        }
+    }
+}
+
 TEST(MemoryMappedCounter, CheckpointRestoresEnableCountAndPendingValues) {
     Counter a, b; // both before the kernel starts
     a.setCtl(kCNTFID0, 24000000);

@@ -16,15 +16,26 @@
 
 namespace mfw {
 
-std::string indexedPortName(const std::string& name, unsigned int index) {
+namespace {
+
+// "name[index]", the index in decimal with its sign.
+template <typename Index>
+std::string elementName(const std::string& name, Index index) {
     // Built in place: every element of every port array is published under one.
-    char digits[12];
+    char digits[24];
     const std::to_chars_result r = std::to_chars(digits, digits + sizeof digits, index);
     std::string out;
     out.reserve(name.size() + std::size_t(r.ptr - digits) + 2);
     out.append(name).append(1, '[').append(digits, r.ptr).append(1, ']');
     return out;
 }
+
+// Lookups take a signed index: -1 names "irq[-1]", not the element published as 4294967295.
+std::string lookedUpName(const std::string& name, int index) { return elementName(name, index); }
+
+} // namespace
+
+std::string indexedPortName(const std::string& name, unsigned int index) { return elementName(name, index); }
 
 long indexedPortIndex(const std::string& port, const char* array, std::size_t count) {
     const std::size_t a = std::strlen(array);
@@ -248,7 +259,7 @@ Port& ComponentWithPorts::findPort(const std::string& name) {
 }
 
 Port& ComponentWithPorts::findPortArrayElement(const std::string& name, int index) {
-    return findPort(indexedPortName(name, static_cast<unsigned int>(index)));
+    return findPort(lookedUpName(name, index));
 }
 
 Port* ComponentWithPorts::lookupPort(const std::string& name) {
@@ -256,7 +267,7 @@ Port* ComponentWithPorts::lookupPort(const std::string& name) {
 }
 
 Port* ComponentWithPorts::lookupPortArrayElement(const std::string& name, int index) {
-    return lookupPort(indexedPortName(name, static_cast<unsigned int>(index)));
+    return lookupPort(lookedUpName(name, index));
 }
 
 void ComponentWithPorts::childAdded(ComponentBase*) {}
@@ -409,7 +420,7 @@ Port& Component::findPort(const std::string& name) {
 }
 
 Port& Component::findPortArrayElement(const std::string& name, int index) {
-    return findPort(indexedPortName(name, static_cast<unsigned int>(index)));
+    return findPort(lookedUpName(name, index));
 }
 
 Port* Component::lookupPort(const std::string& name) {
@@ -417,7 +428,7 @@ Port* Component::lookupPort(const std::string& name) {
 }
 
 Port* Component::lookupPortArrayElement(const std::string& name, int index) {
-    return lookupPort(indexedPortName(name, static_cast<unsigned int>(index)));
+    return lookupPort(lookedUpName(name, index));
 }
 
 MFWControlProtocol& Component::controlMasterPort() {

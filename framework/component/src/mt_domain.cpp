@@ -45,7 +45,7 @@ void MTDomainBase::operator delete[](void* p) noexcept {
 }
 
 std::ostream& operator<<(std::ostream& os, const MTDomain& d) {
-    return os << "MTDomain:" << static_cast<unsigned>(d.number);
+    return os << "MTDomain:" + std::to_string(static_cast<unsigned>(d.number)); // decimal whatever the stream's base
 }
 
 } // namespace mfw

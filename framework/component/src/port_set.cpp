@@ -2,6 +2,8 @@
 
 #include "vrtapi/ca_interface_registry.h"
 
+#include <string>
+
 namespace functiontrace {
 
 CAGlobalIndentationData* obtainGlobalIndentation(vrtapi::CAInterface* iface) {
@@ -22,28 +24,28 @@ CAGlobalIndentationData* obtainGlobalIndentation(vrtapi::CAInterface* iface) {
 namespace mfw {
 
 std::ostream& printPortSet(std::ostream& os, const PortSet& set) {
+    // Composed apart from the stream: its base and flags are the caller's, the numbers decimal.
+    std::string text;
     bool high = false;
     for (std::size_t p = 32; p < set.size() && !high; ++p) high = set.test(p);
     if (!high) {
-        os << "0b";
+        text = "0b";
         for (int bit = 31; bit >= 0; --bit) {
-            os << (set.test(static_cast<std::size_t>(bit)) ? '1' : '0');
-            if (bit % 8 == 0 && bit != 0) os << '_';
+            text += set.test(static_cast<std::size_t>(bit)) ? '1' : '0';
+            if (bit % 8 == 0 && bit != 0) text += '_';
         }
-        return os;
+        return os << text;
     }
-    bool first = true;
     for (std::size_t p = 0; p < set.size(); ++p) {
         if (!set.test(p)) continue;
         std::size_t q = p;
         while (q + 1 < set.size() && set.test(q + 1)) ++q;
-        if (!first) os << ',';
-        first = false;
-        os << p;
-        if (q != p) os << '-' << q;
+        if (!text.empty()) text += ',';
+        text += std::to_string(p);
+        if (q != p) text += '-' + std::to_string(q);
         p = q;
     }
-    return os;
+    return os << text;
 }
 
 } // namespace mfw

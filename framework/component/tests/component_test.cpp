@@ -201,6 +201,30 @@ TEST(ComponentWithPorts, PublishLookupAndFindPortDiagnostic) {
     EXPECT_FALSE(c.unpublishPortInstance(&p0));
 }
 
+// Lookups take a signed index and name it with its sign: -1 is "irq[-1]", never the element an
+// unsigned index of all ones was published under.
+TEST(ComponentWithPorts, NegativeArrayIndicesAreNamedAndLookedUpWithTheirSign) {
+    ComponentWithPorts withPorts("uart");
+    Component plain("board:uart", nullptr);
+    for (ComponentBase* c : {static_cast<ComponentBase*>(&withPorts), static_cast<ComponentBase*>(&plain)}) {
+        SCOPED_TRACE(c->getTypeName());
+        Port top;
+        if (c == &withPorts)
+            withPorts.publishPortArrayElement("irq", &top, 4294967295u);
+        else
+            plain.publishPeerPortIndexed("irq", 4294967295u, &top);
+        EXPECT_EQ(top.getName(), "irq[4294967295]");
+        EXPECT_EQ(c->lookupPortArrayElement("irq", -1), nullptr);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(&c->findPortArrayElement("irq", -1), &getNullPort());
+        EXPECT_EQ(&c->findPortArrayElement("irq", -2147483647 - 1), &getNullPort());
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_THAT(out, HasSubstr("findPort() failed for 'irq[-1]' in " + c->getHierarchicalName() + " ("));
+        EXPECT_THAT(out, HasSubstr("findPort() failed for 'irq[-2147483648]' in "));
+        EXPECT_EQ(c->lookupPort("irq[-1]"), nullptr);
+    }
+}
+
 // One step of a publishing script; `port` indexes the script's ports.
 struct PortStep {
     enum Kind { Publish, PublishElement, Unpublish, UnpublishInstance, UnpublishArray } kind;

@@ -97,6 +97,22 @@ TEST(PortSet, CompactForms) {
     EXPECT_EQ(os.str(), "0-255");
 }
 
+// A caller's stream may be left in another base: the numbers stay decimal, the flags the caller's.
+TEST(PortSet, NumbersAreDecimalWhateverTheStreamsBase) {
+    mfw::PortSet runs, low;
+    for (std::size_t p : {40, 41, 42, 200}) runs.set(p);
+    low.set(3);
+    for (auto base : {std::ios_base::hex, std::ios_base::oct}) {
+        std::ostringstream os;
+        os.setf(base, std::ios_base::basefield);
+        os.setf(std::ios_base::showbase | std::ios_base::uppercase);
+        mfw::printPortSet(os, runs) << ' ';
+        mfw::printPortSet(os, low) << ' ' << 255;
+        EXPECT_EQ(os.str(), std::string("40-42,200 0b00000000_00000000_00000000_00001000 ") +
+                                (base == std::ios_base::hex ? "0XFF" : "0377"));
+    }
+}
+
 TEST(FunctionTrace, IndentationIsSharedThroughTheRegistry) {
     // A table that does not list itself offers no way to add the level.
     vrtapi::CAInterfaceRegistry bare("bare");
@@ -116,6 +132,9 @@ TEST(MTDomain, PrintsDomainNumber) {
     std::ostringstream os;
     os << mfw::MTDomain{7};
     EXPECT_EQ(os.str(), "MTDomain:7");
+    std::ostringstream hex;
+    hex << std::hex << std::showbase << mfw::MTDomain{200} << ' ' << 200;
+    EXPECT_EQ(hex.str(), "MTDomain:200 0xc8") << "the number in decimal, the stream's base kept";
 }
 
 // A real outside manager: a shared object, built here, that defines the symbol.

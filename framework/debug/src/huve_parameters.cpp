@@ -160,7 +160,8 @@ std::ostream& writeHex64(std::ostream& os, uint64_t value) {
     const std::ios_base::fmtflags flags = os.flags();
     const char fill = os.fill();
     const std::streamsize width = os.width();
-    os << "0x" << std::hex << std::nouppercase << std::setfill('0') << std::setw(16) << value;
+    os << "0x" << std::hex << std::nouppercase << std::noshowbase << std::right << std::setfill('0') << std::setw(16)
+       << value;
     os.flags(flags);
     os.fill(fill);
     os.width(width);

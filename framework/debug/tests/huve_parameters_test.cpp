@@ -200,6 +200,14 @@ TEST(WriteHex64, SixteenDigitsAndStreamStateRestored) {
     std::ostringstream os2;
     mfw::writeHex64(os2, 0xFEDCBA9876543210ull);
     EXPECT_EQ(os2.str(), "0xfedcba9876543210");
+    // A caller's base prefix and alignment do not reach the digits.
+    for (auto flags : {std::ios_base::showbase, std::ios_base::left, std::ios_base::internal}) {
+        std::ostringstream os3;
+        os3.setf(flags);
+        mfw::writeHex64(os3, 31);
+        EXPECT_EQ(os3.str(), "0x000000000000001f") << flags;
+        EXPECT_EQ(os3.flags() & flags, flags);
+    }
 }
 
 TEST(ParameterObjects, CloneAndRot13) {

@@ -394,7 +394,7 @@ void AttributeTransform::printSymbols(std::ostream& os, bool withValues) const {
             if (!any)
                 os << heading;
             any = true;
-            os << separator << s.name << "[" << (s.width - 1) << ":0]";
+            os << separator << s.name << "[" << std::to_string(s.width - 1) << ":0]";
             if (withValues) {
                 os << "=";
                 printHexWithWidth(os, values_[i], s.width);
@@ -417,7 +417,7 @@ void AttributeTransform::printSymbols(std::ostream& os, bool withValues) const {
 void AttributeTransform::printAssignments(std::ostream& os) const {
     for (const TransformAssignment& a : assignments_) {
         const TransformSymbol& d = symbols_[a.destination];
-        os << std::setw(20) << d.name << "[" << (d.width - 1) << ":0] = (current & ";
+        os << std::setw(20) << d.name << "[" << std::to_string(d.width - 1) << ":0] = (current & ";
         print_0b_u64(os, Bits64{a.keepMask, d.width});
         os << ")";
         for (size_t i = a.firstTerm; i < a.firstTerm + a.termCount; ++i) {
@@ -426,9 +426,9 @@ void AttributeTransform::printAssignments(std::ostream& os) const {
             os << " | ((" << s.name << " & ";
             print_0b_u64(os, Bits64{t.mask, s.width});
             if (t.shift > 0)
-                os << ") << " << t.shift << ")";
+                os << ") << " << std::to_string(t.shift) << ")";
             else if (t.shift < 0)
-                os << ") >> " << -t.shift << ")";
+                os << ") >> " << std::to_string(-t.shift) << ")";
             else
                 os << "))";
         }

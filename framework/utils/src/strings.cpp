@@ -304,10 +304,11 @@ void BitRangePrinter::addBit(bool set) {
     auto item = [&](uint32_t high, uint32_t low) {
         *os_ << separator_;
         separator_ = ", ";
+        // Bit numbers are decimal whatever base the caller left the stream in.
         if (high == low)
-            *os_ << high;
+            *os_ << std::to_string(high);
         else
-            *os_ << high << '-' << low;
+            *os_ << std::to_string(high) + '-' + std::to_string(low);
     };
     if (set) {
         if (runStart_ == kNoRun)

@@ -226,6 +226,24 @@ TEST(AttributeTransform, MsiDefault) {
               "00000000_00000000) | ((smmu_msi_device_id & 0b11111111_11111111_11111111_11111111))\n"
               "            MasterID[31:0] = (current & 0b00000000_00000000_00000000_00000000) | ((0xFFFFffff & "
               "0b00000000_00000000_00000000_00000000_11111111_11111111_11111111_11111111))\n");
+    // A caller's stream left in another base: the bit positions stay decimal.
+    for (auto base : {std::ios_base::hex, std::ios_base::oct}) {
+        std::ostringstream symbols, assignments;
+        symbols.setf(base, std::ios_base::basefield);
+        assignments.setf(base, std::ios_base::basefield);
+        t.printSymbols(symbols, true);
+        t.printAssignments(assignments);
+        EXPECT_EQ(symbols.str(), list.str());
+        EXPECT_EQ(assignments.str(), expr.str());
+    }
+    AttributeTransform shifted;
+    shifted.addReadWriteSymbol("A", 32).addReadOnlySymbol("B", 32);
+    ASSERT_TRUE(shifted.parse(msg, "A[31:16]=B[15:0]").ok) << msg.str();
+    std::ostringstream hexShift;
+    hexShift << std::hex;
+    shifted.printAssignments(hexShift);
+    EXPECT_NE(hexShift.str().find("A[31:0] = (current & "), std::string::npos) << hexShift.str();
+    EXPECT_NE(hexShift.str().find(") << 16)"), std::string::npos) << hexShift.str();
 }
 
 // A check message: first line, extra lines, the text and a "^---HERE" caret.

@@ -204,6 +204,8 @@ TEST(BitLists, PrintBitListAndIncrementalPrinter) {
     };
     for (const Case& c : cases) {
         std::ostringstream a, b;
+        a << std::hex; // a caller's base does not reach the bit numbers
+        b << std::oct;
         PrintBitList(a, c.mask);
         EXPECT_EQ(a.str(), c.text) << std::hex << c.mask;
         BitRangePrinter p(b, 64);

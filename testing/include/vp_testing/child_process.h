@@ -85,6 +85,11 @@ std::string sourceDir();
 std::vector<std::string> withBoardDemoSettings(const std::vector<std::string>& more);
 // Runs the platform with the copyright message of SystemC silenced.
 ChildResult runPlatform(const std::vector<std::string>& args, ChildOptions opts = {});
+// Runs the platform as a user whose rights over files are the files' modes: as the caller, or,
+// when the caller is root (whose rights override them), as the user nobody, to whom `owned`
+// (files and folders the run works in, the caller's own) are given first.
+ChildResult runPlatformUnprivileged(const std::vector<std::string>& args, const std::vector<std::string>& owned,
+                                    ChildOptions opts = {});
 // The block of one instance in a `--list-regs` listing: its heading up to the next instance's
 // ("" when the listing lacks it).
 std::string listedInstanceBlock(const std::string& listing, const std::string& path);
