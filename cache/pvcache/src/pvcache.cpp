@@ -743,37 +743,38 @@ pv::Tx_Result ZeroAndNonZeroCache::preload(const pv::TransactionAttributes& attr
 
 pv::Tx_Result ZeroAndNonZeroCache::access(uint32_t port, bool isRead, const pv::TransactionAttributes& attributes,
                                           ACE::ace_operation_t operation, uint64_t address, uint8_t* data,
-                                          uint8_t* status, uint32_t beats, int32_t sizeCode, uint8_t& responseFlags) {
-    return accessLine(port, isRead, attributes, operation, address, data, status, beats, sizeCode, responseFlags,
-                      nullptr);
+                                          uint8_t* status, uint32_t beats, int32_t sizeCode,
+                                          cache::DownstreamAnswer& answer) {
+    return accessLine(port, isRead, attributes, operation, address, data, status, beats, sizeCode, answer, nullptr);
 }
 
 pv::Tx_Result ZeroAndNonZeroCache::accessLine(uint32_t port, bool isRead, const pv::TransactionAttributes& attributes,
                                               ACE::ace_operation_t operation, uint64_t address, uint8_t* data,
                                               uint8_t* status, uint32_t beats, int32_t sizeCode,
-                                              uint8_t& responseFlags, pv::MetaData::MetaDataOpInterface* metadata) {
+                                              cache::DownstreamAnswer& answer,
+                                              pv::MetaData::MetaDataOpInterface* metadata) {
     if (downstream_.empty()) return pv::Tx_Result::ABORT;
     pv::TransactionAttributes a = attributes;
     if (modelledFor(a.isNonSecure())) {
         operation = broadcast_.plan(port, operation, a.attributeWord);
         if (operation == ACE::NoOperation) {
-            responseFlags = 0;
+            answer = cache::DownstreamAnswer{};
             return pv::Tx_Result::OK; // not broadcast: the downstream side does not take part
         }
     }
-    return cache::accessThrough(*downstream_[port < downstream_.size() ? port : 0], isRead, a, operation, address,
-                                data, status, beats, sizeCode, responseFlags, metadata);
+    return accessWithMetadata(port, isRead, a, operation, address, data, status, beats, sizeCode, answer, metadata);
 }
 
 pv::Tx_Result ZeroAndNonZeroCache::accessWithMetadata(uint32_t port, bool isRead,
                                                       const pv::TransactionAttributes& attributes,
                                                       ACE::ace_operation_t operation, uint64_t address, uint8_t* data,
                                                       uint8_t* status, uint32_t beats, int32_t sizeCode,
+                                                      cache::DownstreamAnswer& answer,
                                                       pv::MetaData::MetaDataOpInterface* metadata) {
     if (downstream_.empty()) return pv::Tx_Result::ABORT;
-    uint8_t flags = 0;
     return cache::accessThrough(*downstream_[port < downstream_.size() ? port : 0], isRead, attributes, operation,
-                                address, data, status, beats, sizeCode, flags, metadata);
+                                address, data, status, beats, sizeCode, answer.responseFlags, answer.latency,
+                                metadata);
 }
 
 bool ZeroAndNonZeroCache::snoop(uint32_t port, ACE::SnoopRequest& request) {

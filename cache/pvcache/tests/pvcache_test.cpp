@@ -1130,6 +1130,35 @@ TEST(PVCacheConfigCheck, DiscoveryThroughThePortsFindsTheChain) {
     EXPECT_EQ(std::count(catcher.errors.begin(), catcher.errors.end(), want), 1) << catcher.errors.size();
 }
 
+// A cache switching its modelling on asks for one more check; a check that runs before its next
+// access is that one, and the access asks for none.
+TEST(PVCacheConfigCheck, ACheckAnswersTheSwitchToModelling) {
+    std::unique_ptr<mfw::ComponentBase> l1(build("PVCache", {{"cache_line_length_in_bytes", "64"},
+                                                             {"cache_state_modelled", "false"}}, "top:l1"));
+    std::unique_ptr<mfw::ComponentBase> l2(build("PVCache", {{"cache_line_length_in_bytes", "32"}}, "top:l2"));
+    pv::BusMaster cpu{"top.cpu", nullptr};
+    std::unique_ptr<pv::BusSlave> ram(pv::BusSlave::create("top.ram", nullptr, 0x10000, 3));
+    ram->setAccess(0, 0x10000, pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_MEMORY);
+    cpu.pvbus_m.connectTo(l1->findPort("upstream[0]"));
+    l1->findPort("downstream[0]").connectTo(l2->findPort("upstream[0]"));
+    l2->findPort("downstream[0]").connectTo(ram->pvbus_s);
+    Catcher catcher;
+    testing::internal::CaptureStderr();
+    pv::BusMapSingleton::instance().broadcast(pv::InitialDiscovery, "");
+    dynamic_cast<pv::PVCacheMaintenance&>(l1->findPort("maintenance")).setCacheStateModelled(true);
+    catcher.errors.clear();
+    pv::BusMapSingleton::instance().broadcast(pv::MapChanged, "");
+    const std::string want =
+        "Incompatible Cache Configuration\nLine length is 64 bytes in top.l1\nLine length is 32 bytes in top.l2\n\n";
+    EXPECT_EQ(std::count(catcher.errors.begin(), catcher.errors.end(), want), 1) << catcher.errors.size();
+    const std::vector<std::string> checked = catcher.errors;
+    pv::TransactionGenerator* g = cpu.control.createTransactionGenerator();
+    uint64_t v = 0;
+    g->read64(0x100, &v);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(catcher.errors, checked) << "the access checked again";
+}
+
 // With the hazard checker off and no phantom entry left, the request is refused with a report.
 TEST(PVCacheEngine, ExhaustedPhantomsAreReportedAndRefused) {
     cache::CachePolicy p = cache::CachePolicy::zeroSizeSystemCache();
