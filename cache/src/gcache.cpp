@@ -1022,11 +1022,13 @@ pv::Tx_Result GCache::sendClaim(Request& r) {
 
 void GCache::markRequestInconsistent(Request& r) {
     r.inconsistent = true;
-    // A line already given up has nothing left to remember it by.
-    if (r.entry != kNoEntry && r.entry < ram_.entryCount() && (ram_.tagOf(r.entry) & tag::Valid))
+    if (r.entry != kNoEntry && r.entry < ram_.entryCount() && (ram_.tagOf(r.entry) & tag::Valid)) {
         markInconsistent(r.entry);
-    else if (reportLinesGivenUp)
-        stats_.mixedLine.fire(r.entry, r.key & tag::LineMask);
+        return;
+    }
+    // A line already given up has nothing left to remember it by; the request is still reported.
+    stats_.mixedLine.fire(r.entry, r.key & tag::LineMask);
+    ++stats_.counts.mixedAttributeLines;
 }
 
 void GCache::describeConflict(const Request& r, uint32_t e, const char* const* lines) {

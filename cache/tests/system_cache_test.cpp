@@ -1314,6 +1314,38 @@ TEST(SizedCache, CleanUniqueClaimsTheLine) {
     }
 }
 
+// A claim of Unique against the copy this cache still had marks the request through
+// "ERROR_MIXED_ATTRIBUTES_LINE", as a trace listener sees it, whether or not the message is written.
+TEST(SizedCache, AClaimAgainstTheCopyHereIsTraced) {
+    for (int verbosity : {2, 0}) {
+        HeldLine held(RespWasUnique, true, false, false);
+        Rig& rig = held.rig;
+        ASSERT_NE(held.entry, cache::kNoEntry);
+        rig.cache->engine().verbosity = verbosity;
+        RZO::v1::TraceSource* source =
+            rig.cache->debugObject()->componentTrace().getTraceSourceByName("ERROR_MIXED_ATTRIBUTES_LINE");
+        ASSERT_NE(source, nullptr);
+        RZO::v1::EventClass* ec = source->getEventClass(0x3);
+        std::vector<std::pair<uint32_t, uint64_t>> seen;
+        auto onEvent = [](void* user, const RZO::v1::EventClass* c, const uint8_t* record) {
+            uint32_t entry = 0;
+            uint64_t address = 0;
+            std::memcpy(&entry, record + c->getFieldOffset(0), 4);
+            std::memcpy(&address, record + c->getFieldOffset(1), 8);
+            static_cast<std::vector<std::pair<uint32_t, uint64_t>>*>(user)->push_back({entry, address});
+        };
+        ec->RegisterCallback(onEvent, &seen);
+        testing::internal::CaptureStderr();
+        uint8_t none[8] = {};
+        EXPECT_EQ(rig.access(true, CleanUnique, kWriteBackIsh, 0x9000, none, 8), pv::Tx_Result::OK);
+        const std::string err = testing::internal::GetCapturedStderr();
+        rig.cache->engine().deferred().flush();
+        ec->UnregisterCallback(onEvent, &seen);
+        EXPECT_EQ(err.find("claimed that this line was Unique to it.") != std::string::npos, verbosity >= 2) << err;
+        EXPECT_EQ(seen, (std::vector<std::pair<uint32_t, uint64_t>>{{held.entry, 0x9000}})) << verbosity;
+    }
+}
+
 } // namespace
 
 namespace {

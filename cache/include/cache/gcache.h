@@ -490,10 +490,10 @@ public:
     // again), and a line held with other attributes (true when the request was marked).
     uint32_t settleInFlight(const Request& r, uint32_t e);
     bool reportAttributeMismatch(Request& r, uint32_t e, uint64_t t);
-    // The general cache component also reports a line already given up, and checks every
-    // lookup for a dirty copy of the line in the other world ("ArchMsg.Warning.ns_s_dirty_hit",
-    // counted in otherWorldDirtyHits), once per request: lookupWithChecks makes it when it ran.
-    bool reportLinesGivenUp = false, checkAliasOnLookup = false;
+    // The general cache component checks every lookup for a dirty copy of the line in the other
+    // world ("ArchMsg.Warning.ns_s_dirty_hit", counted in otherWorldDirtyHits), once per request:
+    // lookupWithChecks makes it when it ran.
+    bool checkAliasOnLookup = false;
     // The general cache component sends a make request below over the whole line (8-byte beats).
     bool makeRequestsCoverTheLine = false;
     void reportDirtyAlias(const Request& r);
