@@ -227,9 +227,11 @@ Cache::Cache(const char* name, mfw::SimulationContext* context, const mfw::Param
 
     // Ports: upstream routers ask the cache per page; router output k + 1 leads to downstream k.
     bool logger = readBool(raw_, "enable_logger", false);
+    // The ports' masters, loggers, routers and slaves are this cache's children, in its scope.
+    const pv::AdaptorOwner owner(this, [this](const std::string& n, mfw::ComponentBase* c) { adoptChild(n, c); });
     for (uint32_t j = 0; j < downstreamCount_; ++j) {
         auto m = std::make_unique<pv::pvbusmaster_t>();
-        m->initialise(j, "downstream", nullptr, context, j == 0 ? static_cast<pv::pvbusmaster_t::device_if*>(this) : nullptr,
+        m->initialise(j, "downstream", owner, context, j == 0 ? static_cast<pv::pvbusmaster_t::device_if*>(this) : nullptr,
                       logger);
         publishPortArrayElement("downstream", m.get(), j);
         downstream_.push_back(std::move(m));
@@ -242,7 +244,7 @@ Cache::Cache(const char* name, mfw::SimulationContext* context, const mfw::Param
     config.forward_service_requests = 1; // far atomics
     for (uint32_t i = 0; i < upstreamCount_; ++i) {
         auto s = std::make_unique<pv::pvbusslave_t>();
-        s->initialise(context, i, "upstream", ~uint64_t(0), this, nullptr, true, config);
+        s->initialise(context, i, "upstream", ~uint64_t(0), this, owner, true, config);
         publishPortArrayElement("upstream", s.get(), i);
         for (uint32_t j = 0; j < downstreamCount_; ++j)
             // Requests routed past the cache reach the downstream port; DVM discovery does not take

@@ -160,9 +160,11 @@ ZeroAndNonZeroCache::ZeroAndNonZeroCache(const char* type, const char* name, mfw
     finishControl();
 
     bool logger = readBool(raw_, "enable_logger", false);
+    // The ports' masters, loggers, routers and slaves are this cache's children, in its scope.
+    const pv::AdaptorOwner owner(this, [this](const std::string& n, mfw::ComponentBase* c) { adoptChild(n, c); });
     for (uint32_t j = 0; j < shape.downstream; ++j) {
         auto m = std::make_unique<pv::pvbusmaster_t>();
-        m->initialise(j, "downstream", nullptr, context,
+        m->initialise(j, "downstream", owner, context,
                       cache::portBit(snoopChannels_, j) ? static_cast<pv::pvbusmaster_t::device_if*>(this) : nullptr,
                       logger);
         downstream_.push_back(std::move(m));
@@ -175,7 +177,7 @@ ZeroAndNonZeroCache::ZeroAndNonZeroCache(const char* type, const char* name, mfw
     config.access_width = 4;
     for (uint32_t i = 0; i < shape.upstream; ++i) {
         auto s = std::make_unique<pv::pvbusslave_t>();
-        s->initialise(context, i, "upstream", ~uint64_t(0), this, nullptr, true, config);
+        s->initialise(context, i, "upstream", ~uint64_t(0), this, owner, true, config);
         for (uint32_t j = 0; j < shape.downstream; ++j)
             if (pv::Bus* out = s->getRouterMasterPort(j))
                 bypasses_.connect(*out, *downstream_[j], [this] { return answerBusDiscovery(); });

@@ -23,6 +23,7 @@
 #include "mfw/control_protocol.h"
 #include "mfw/factory.h"
 #include "mfw/simulation_context.h"
+#include "pv/bus_logger.h"
 #include "pv/bus_master.h"
 #include "pv/bus_slave.h"
 #include "pv/master_adaptor.h"
@@ -1060,6 +1061,37 @@ struct Links {
         for (pv::BusNode* n : sources) n->links().downstream.clear();
     }
 };
+
+// The components behind the cache's ports, the bus loggers in front of its downstream ports
+// among them, are the cache's children in its own scope: listed in its debug map, apart from
+// every other cache's.
+TEST(PVCacheConstruction, ThePortsComponentsAreTheCachesOwn) {
+    rig::NoEngine context;
+    for (const char* name : {"top:l1", "top:l2"}) {
+        std::unique_ptr<mfw::ComponentBase> c(
+            build("PVCache", {{"enable_logger", "true"}}, &context, name));
+        const std::string path = c->getHierarchicalName();
+        auto& shell = dynamic_cast<ZeroAndNonZeroCache&>(*c);
+        std::map<std::string, int> children, loggers;
+        for (mfw::ComponentBase* child : shell.getChildren()) {
+            ++children[child->getHierarchicalName()];
+            if (dynamic_cast<pv::PVBusLogger*>(child)) ++loggers[child->getHierarchicalName()];
+        }
+        for (const char* port : {".downstream[0].pvbusmaster", ".downstream[1].pvbusmaster"}) {
+            EXPECT_EQ(children[path + port], 2) << path << port << ": its master and its logger";
+            EXPECT_EQ(loggers[path + port], 1) << path << port;
+        }
+        EXPECT_EQ(children[path + ".upstream[0]"], 1) << path;
+        mfw::MFWControlProtocol control;
+        control.message.bindFunction([](const std::string&, int) {});
+        control.connectTo(c->findPort("$control"));
+        mfw::Component::HUVEMap map;
+        control.populateHUVEMap(map, "");
+        EXPECT_EQ(map.count(c->getName() + ".downstream[1].pvbusmaster"), 1u) << path;
+        EXPECT_EQ(map.count(c->getName() + ".upstream[0]"), 1u) << path;
+        control.disconnectAll();
+    }
+}
 
 TEST(PVCacheConfigCheck, ChainsOverTheBusMap) {
     std::unique_ptr<mfw::ComponentBase> a(build("PVCache", {{"cache_line_length_in_bytes", "64"}}, "top:l1"));
