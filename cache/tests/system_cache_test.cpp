@@ -23,6 +23,7 @@
 #include "mfw/factory.h"
 #include "mfw/simulation_context.h"
 #include "pv/bus_master.h"
+#include "pv/bus_slave.h"
 #include "pv/master_adaptor.h"
 #include "pv/slave_adaptor.h"
 #include "quorvel_top_factory.h"
@@ -1312,6 +1313,46 @@ TEST(SizedCache, CleanUniqueClaimsTheLine) {
             EXPECT_EQ(rig.memory.bytes[0x9000], 0x11) << c.what;
         }
     }
+}
+
+// A memory that annotates 2 ticks per byte: a miss's line fill tells the master what it took.
+TEST(SizedCache, WhatTheMemoryTookReachesTheMaster) {
+    std::unique_ptr<mfw::ComponentBase> c(Rig::build({{"num_upstream_ports", "1"},
+                                                      {"num_downstream_ports", "1"},
+                                                      {"reentrancy_support", "off"},
+                                                      {"cache_size_in_bytes", "65536"},
+                                                      {"num_cache_ways", "4"}}));
+    std::unique_ptr<pv::BusSlave> ram(pv::BusSlave::create("top.ram", nullptr, 0x10000, 3));
+    ram->setAccess(0, 0x10000, pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_MEMORY);
+    std::vector<uint8_t> storage(0x10000);
+    ram->setProvidedStorage(0, 0x10000, storage.data(), 1, 2, 2);
+    c->findPort("downstream[0]").connectTo(ram->pvbus_s);
+    Master holder;
+    pv::pvbusmaster_t cpu;
+    cpu.initialiseWithoutLogger(0, "cpu", nullptr, &holder);
+    cpu.connectTo(c->findPort("upstream[0]"));
+    mfw::MFWControlProtocol control;
+    control.message.bindFunction([](const std::string&, int) {});
+    control.connectTo(c->findPort("$control"));
+    control.configure({});
+    control.init();
+    control.reset(0);
+    auto ticks = [&](uint64_t address) {
+        uint8_t d[8] = {};
+        uint8_t status = 0;
+        pv::TransactionAttributes a;
+        a.attributeWord = 0xFF;
+        pv::TransactionRecord r;
+        r.aceOperation = ReadNoSnoop;
+        r.data = d;
+        r.sizeCode = 3;
+        r.beatCount = 1;
+        r.beatStatus = &status;
+        EXPECT_TRUE(cpu.generator()->readRecord(&a, address, r).isOK()) << address;
+        return r.accumulatedLatency;
+    };
+    EXPECT_EQ(ticks(0x2000), 128u) << "a miss: the 64-byte line fill";
+    EXPECT_EQ(ticks(0x2008), 0u) << "a hit: nothing below";
 }
 
 // A claim of Unique against the copy this cache still had marks the request through
