@@ -8,6 +8,7 @@
 #include "pv/dvm_node.h"
 #include "pv/random_context_generator.h"
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
