@@ -737,7 +737,7 @@ pv::Tx_Result ZeroAndNonZeroCache::preload(const pv::TransactionAttributes& attr
     engine_->deferred().flush();
     engine_->lookupWithChecks(r);
     const pv::Tx_Result res = engine_->preloadLine(r, makeUnique);
-    latency += r.addedLatency;
+    latency += r.addedLatency + r.belowLatency;
     return res;
 }
 

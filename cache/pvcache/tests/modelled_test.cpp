@@ -439,6 +439,13 @@ TEST(ModelledLatency, WhatTheMemoryTookReachesTheMaster) {
     EXPECT_EQ(ticks(cpu, true, 0xFF, 0x2008), 0u) << "a hit: nothing below";
     EXPECT_EQ(ticks(cpu, true, 0x00, 0x3000), 16u) << "a device read the cache passes on";
     EXPECT_EQ(ticks(cpu, false, 0x00, 0x3008), 16u) << "a device write the cache passes on";
+    // A preload's caller hears the time of the fill it caused.
+    pv::TransactionAttributes wb;
+    wb.attributeWord = 0xFF;
+    uint64_t preloaded = 0;
+    auto& maintenance = dynamic_cast<pv::PVCacheMaintenance&>(c->findPort("maintenance"));
+    ASSERT_TRUE(maintenance.preload(wb, 0x4000, false, preloaded).isOK());
+    EXPECT_EQ(preloaded, 128u);
 }
 
 // A snoop from below on a line the cache holds Unique and Dirty, one case per operation; a snoop
