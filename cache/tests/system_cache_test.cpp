@@ -22,6 +22,7 @@
 #include "mfw/control_protocol.h"
 #include "mfw/factory.h"
 #include "mfw/simulation_context.h"
+#include "pv/bus_logger.h"
 #include "pv/bus_master.h"
 #include "pv/bus_slave.h"
 #include "pv/master_adaptor.h"
@@ -72,6 +73,36 @@ TEST(SystemCacheConstruction, PolicyGeometryAndRefusals) {
         EXPECT_EQ(cache->engine().geometry().sets, c.sets);
         EXPECT_EQ(cache->engine().ram().entryCount(), cache->engine().regularEntries() + 32);
     }
+}
+
+// The components behind the ports, the downstream bus loggers among them, are the cache's own
+// children in its scope and its debug map.
+TEST(SystemCacheConstruction, ThePortsComponentsAreTheCachesOwn) {
+    NoEngine context;
+    std::unique_ptr<mfw::ComponentBase> c(Rig::build({{"num_upstream_ports", "1"},
+                                                      {"num_downstream_ports", "2"},
+                                                      {"enable_logger", "true"}},
+                                                     &context));
+    auto& cache = dynamic_cast<Cache&>(*c);
+    const std::string path = c->getHierarchicalName();
+    std::map<std::string, int> children, loggers;
+    for (mfw::ComponentBase* child : cache.getChildren()) {
+        ++children[child->getHierarchicalName()];
+        if (dynamic_cast<pv::PVBusLogger*>(child)) ++loggers[child->getHierarchicalName()];
+    }
+    for (const char* port : {".downstream[0].pvbusmaster", ".downstream[1].pvbusmaster"}) {
+        EXPECT_EQ(children[path + port], 2) << port << ": its master and its logger";
+        EXPECT_EQ(loggers[path + port], 1) << port;
+    }
+    EXPECT_EQ(children[path + ".upstream[0]"], 1);
+    mfw::MFWControlProtocol control;
+    control.message.bindFunction([](const std::string&, int) {});
+    control.connectTo(c->findPort("$control"));
+    mfw::Component::HUVEMap map;
+    control.populateHUVEMap(map, "");
+    EXPECT_EQ(map.count(c->getName() + ".downstream[1].pvbusmaster"), 1u);
+    EXPECT_EQ(map.count(c->getName() + ".upstream[0]"), 1u);
+    control.disconnectAll();
 }
 
 TEST(SystemCacheConstruction, BitmapParametersAndSciMode) {
