@@ -207,8 +207,8 @@ struct SizedEngine : cache::DownstreamPorts {
         engine.dispatch(read); // fills the line
     }
     pv::Tx_Result access(uint32_t, bool, const pv::TransactionAttributes&, ACE::ace_operation_t, uint64_t, uint8_t*,
-                         uint8_t*, uint32_t, int32_t, uint8_t& flags) override {
-        flags = 0;
+                         uint8_t*, uint32_t, int32_t, cache::DownstreamAnswer& answer) override {
+        answer = cache::DownstreamAnswer{};
         return pv::Tx_Result::OK;
     }
     cache::GCache engine;

@@ -53,6 +53,11 @@ std::string VerifyCacheConfigSingleton::conflicts() const {
 
 bool VerifyCacheConfigSingleton::handleBusMapEvent(int kind, const char*) {
     if (kind != MapReady) return false;
+    {
+        // This check is the one a cache switching its modelling on asked for.
+        std::lock_guard<std::mutex> lock(mutex_);
+        modellingChanged_ = false;
+    }
     std::string details = conflicts();
     if (!details.empty()) cache::reportIncompatibleCacheConfiguration(details);
     checkCacheChains();

@@ -370,17 +370,19 @@ pv::Tx_Result GCache::forward(Request& r, pv::MetaData::MetaDataOpInterface* lin
     // Until the access ends, line writes reach a read's buffer and debug reads see a write's bytes.
     InFlightScope inFlight(*this, r.dataRange(), r.data, nullptr, !r.isRead);
     if (!deferred_.empty()) deferred_.flush();
-    uint8_t flags = 0;
+    DownstreamAnswer below;
     // The operation covers its whole access from the access's first byte; a later piece of an
     // access cut at a line boundary cannot tell the side below where it sits, so it goes without.
     const bool laterPiece = r.record && r.record->data && r.data && r.data != r.record->data;
     pv::MetaData::MetaDataOpInterface* const metadata = lineTags ? lineTags : laterPiece ? nullptr : r.metadataOp;
     pv::Tx_Result res =
         metadata ? downstream_->accessLine(r.inRange ? 1 : 0, r.isRead, a, op, r.address, r.data, r.beatStatus,
-                                           r.beats, r.sizeCode, flags, metadata)
+                                           r.beats, r.sizeCode, below, metadata)
                  : downstream_->access(r.inRange ? 1 : 0, r.isRead, a, op, r.address, r.data, r.beatStatus, r.beats,
-                                       r.sizeCode, flags);
-    r.responseFlags = flags;
+                                       r.sizeCode, below);
+    r.responseFlags = below.responseFlags;
+    // The time the side below took is the request's too.
+    r.belowLatency += below.latency;
     if (!res.isOK()) ++stats_.counts.failedDownstream;
     return res;
 }
@@ -412,9 +414,9 @@ pv::Tx_Result GCache::writeLineDownstream(uint32_t e, ace_operation_t op, uint32
     simple_hazard_checker::TransactionScope scope(hazards_, line, op);
     InFlightScope registered(*this, line, ram_.dataOf(e), ram_.statusOf(e), true);
     if (!deferred_.empty()) deferred_.flush();
-    uint8_t flags = 0;
+    DownstreamAnswer below;
     pv::Tx_Result r = downstream_->accessLine(port, false, a, op, line.start & kAddressMask, ram_.dataOf(e), nullptr,
-                                              geometry_.lineLength / 8, 3, flags, &tags);
+                                              geometry_.lineLength / 8, 3, below, &tags);
     if (!r.isOK()) ++stats_.counts.failedWriteBacks;
     return r;
 }
@@ -978,6 +980,7 @@ pv::Tx_Result GCache::handleReadUnique(Request& r) {
         fetch.beats = geometry_.lineLength / 8;
         std::memset(status, 1, fetch.beats);
         res = forward(fetch);
+        r.belowLatency = fetch.belowLatency;
         if (res.isOK()) {
             uint8_t d = fetch.responseFlags;
             allocateWriteIntoEntry(e, r, d & RespPassDirty, !(d & RespIsShared));
@@ -999,7 +1002,7 @@ pv::Tx_Result GCache::handleReadUnique(Request& r) {
     return res;
 }
 
-pv::Tx_Result GCache::sendClaim(const Request& r) {
+pv::Tx_Result GCache::sendClaim(Request& r) {
     if (nonCoherentDownstream) return pv::Tx_Result::OK;
     AddrRange line = lineRangeOf(r.key, geometry_.lineMask);
     Request cu = r;
@@ -1012,16 +1015,20 @@ pv::Tx_Result GCache::sendClaim(const Request& r) {
     cu.beatStatus = nullptr;
     cu.beats = geometry_.lineLength / 8;
     cu.sizeCode = 3;
-    return forward(cu);
+    const pv::Tx_Result res = forward(cu);
+    r.belowLatency = cu.belowLatency;
+    return res;
 }
 
 void GCache::markRequestInconsistent(Request& r) {
     r.inconsistent = true;
-    // A line already given up has nothing left to remember it by.
-    if (r.entry != kNoEntry && r.entry < ram_.entryCount() && (ram_.tagOf(r.entry) & tag::Valid))
+    if (r.entry != kNoEntry && r.entry < ram_.entryCount() && (ram_.tagOf(r.entry) & tag::Valid)) {
         markInconsistent(r.entry);
-    else if (reportLinesGivenUp)
-        stats_.mixedLine.fire(r.entry, r.key & tag::LineMask);
+        return;
+    }
+    // A line already given up has nothing left to remember it by; the request is still reported.
+    stats_.mixedLine.fire(r.entry, r.key & tag::LineMask);
+    ++stats_.counts.mixedAttributeLines;
 }
 
 void GCache::describeConflict(const Request& r, uint32_t e, const char* const* lines) {
@@ -1557,7 +1564,7 @@ bool GCache::freeVictim(uint32_t e, pv::Tx_Result& failure) {
     return true;
 }
 
-pv::Tx_Result GCache::fillLine(uint32_t e, const Request& r, ace_operation_t op, uint8_t snoopFlags,
+pv::Tx_Result GCache::fillLine(uint32_t e, Request& r, ace_operation_t op, uint8_t snoopFlags,
                                uint8_t* status) {
     AddrRange line = lineRangeOf(r.key, geometry_.lineMask);
     Request fill = r;
@@ -1575,6 +1582,7 @@ pv::Tx_Result GCache::fillLine(uint32_t e, const Request& r, ace_operation_t op,
     fill.attributes.attributeWord |= pv::TransactionAttributes::HAS_METADATA;
     pv::MetaData::GetMetaDataOp tags(ram_.statusOf(e), false);
     pv::Tx_Result res = forward(fill, &tags);
+    r.belowLatency = fill.belowLatency;
     if (!res.isOK()) {
         if (ram_.tagOf(e) & tag::Valid) releaseEntry(e);
         return res;
@@ -2093,9 +2101,9 @@ pv::Tx_Result GCache::snoopDebugWrite(ACE::SnoopRequest& s) {
         pv::TransactionAttributes a;
         a.attributeWord = ((s.first & kNonSecureBit) ? uint32_t(pv::TransactionAttributes::NON_SECURE) : 0u) |
                           (d << 8) | uint32_t(pv::TransactionAttributes::DEBUG);
-        uint8_t flags = 0;
+        DownstreamAnswer below;
         return downstream_->access(portFor(s.first), false, a, DebugWrite, from, s.data, nullptr, uint32_t(n), 0,
-                                   flags);
+                                   below);
     }
     ACE::SnoopRequest up = s;
     clearPortBit(up, 0xFFFFFFFFu);

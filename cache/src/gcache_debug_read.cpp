@@ -88,11 +88,11 @@ pv::Tx_Result GCache::handleDebugRead(Request& r) {
     r.inRange = portFor(r.address) == 1;
     pv::TransactionAttributes a = r.attributes;
     if (r.shareable() && nonCoherentDownstream) a.attributeWord &= 0xFF7FFCFFu;
-    uint8_t flags = 0;
+    DownstreamAnswer below;
     pv::Tx_Result res = downstream_->access(r.inRange ? 1 : 0, true, a, DebugRead, r.address, r.data, r.beatStatus,
-                                            r.beats, r.sizeCode, flags);
+                                            r.beats, r.sizeCode, below);
     // What memory answered comes back up, with IsShared when an upstream copy shares the line.
-    r.responseFlags = flags;
+    r.responseFlags = below.responseFlags;
     if (res.isOK() && shared) r.responseFlags |= RespIsShared;
     return finish(res);
 }

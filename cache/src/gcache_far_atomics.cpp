@@ -159,8 +159,10 @@ void GCache::executeFarAtomic(bool atSlave, Request& r) {
     {
         // Line writes meanwhile reach the bytes being read.
         InFlightScope incoming(*this, range, buffer);
+        DownstreamAnswer below;
         res = downstream_->accessWithMetadata(port, true, a, Default, r.address, buffer, beatStatus, beats, sizeCode,
-                                              &get);
+                                              below, &get);
+        r.belowLatency += below.latency;
     }
     if (!res.isOK()) {
         pv::setTransactionResult(fa, res);
@@ -176,8 +178,10 @@ void GCache::executeFarAtomic(bool atSlave, Request& r) {
     }
     InFlightScope outgoing(*this, range, buffer, nullptr, true);
     pv::MetaData::SetMetaDataOp set(&tagState);
+    DownstreamAnswer below;
     res = downstream_->accessWithMetadata(port, false, a, Default, r.address, buffer, beatStatus, beats, sizeCode,
-                                          tagBits ? &set : nullptr);
+                                          below, tagBits ? &set : nullptr);
+    r.belowLatency += below.latency;
     if (!res.isOK()) pv::setTransactionResult(fa, res);
     traceAtomicSlaveAccess(r, false, buffer);
 }
@@ -247,6 +251,7 @@ pv::Tx_Result writeAtomicBytesThrough(GCache& g, Request& r) {
     AddrRange line = lineRangeOf(g.ram().tagOf(r.entry), g.geometry().lineMask);
     w.data = g.ram().dataOf(r.entry) + (r.address - (line.start & kAddressMask));
     pv::Tx_Result wr = g.forward(w);
+    r.belowLatency = w.belowLatency;
     if (!wr.isOK()) {
         pv::setTransactionResult(*r.atomic, wr);
         return wr;

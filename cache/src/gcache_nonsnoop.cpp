@@ -196,6 +196,7 @@ pv::Tx_Result GCache::handleWriteNoSnoop(Request& r) {
         AddrRange line = lineRangeOf(ram_.tagOf(e), geometry_.lineMask);
         w.data = ram_.dataOf(e) + (r.address - (line.start & kAddressMask));
         pv::Tx_Result wr = forward(w);
+        r.belowLatency = w.belowLatency;
         if (!wr.isOK()) {
             pv::setTransactionResult(*r.atomic, wr);
             return wr;
@@ -207,6 +208,7 @@ pv::Tx_Result GCache::handleWriteNoSnoop(Request& r) {
     Request plain = r;
     plain.attributes.attributeWord &= ~kExclusive;
     pv::Tx_Result r2 = forward(plain);
+    r.belowLatency = plain.belowLatency;
     pv::Tx_Result larger = r1.value() > r2.value() ? r1 : r2;
     return larger == pv::Tx_Result::EXCLUSIVEABORT ? pv::combineTxResults(r1, r2) : larger;
 }

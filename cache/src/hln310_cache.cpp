@@ -227,9 +227,11 @@ Cache::Cache(const char* name, mfw::SimulationContext* context, const mfw::Param
 
     // Ports: upstream routers ask the cache per page; router output k + 1 leads to downstream k.
     bool logger = readBool(raw_, "enable_logger", false);
+    // The ports' masters, loggers, routers and slaves are this cache's children, in its scope.
+    const pv::AdaptorOwner owner(this, [this](const std::string& n, mfw::ComponentBase* c) { adoptChild(n, c); });
     for (uint32_t j = 0; j < downstreamCount_; ++j) {
         auto m = std::make_unique<pv::pvbusmaster_t>();
-        m->initialise(j, "downstream", nullptr, context, j == 0 ? static_cast<pv::pvbusmaster_t::device_if*>(this) : nullptr,
+        m->initialise(j, "downstream", owner, context, j == 0 ? static_cast<pv::pvbusmaster_t::device_if*>(this) : nullptr,
                       logger);
         publishPortArrayElement("downstream", m.get(), j);
         downstream_.push_back(std::move(m));
@@ -242,7 +244,7 @@ Cache::Cache(const char* name, mfw::SimulationContext* context, const mfw::Param
     config.forward_service_requests = 1; // far atomics
     for (uint32_t i = 0; i < upstreamCount_; ++i) {
         auto s = std::make_unique<pv::pvbusslave_t>();
-        s->initialise(context, i, "upstream", ~uint64_t(0), this, nullptr, true, config);
+        s->initialise(context, i, "upstream", ~uint64_t(0), this, owner, true, config);
         publishPortArrayElement("upstream", s.get(), i);
         for (uint32_t j = 0; j < downstreamCount_; ++j)
             // Requests routed past the cache reach the downstream port; DVM discovery does not take
@@ -1193,6 +1195,7 @@ pv::Tx_Result Cache::serve(uint32_t port, pv::TransactionBase& t, bool isRead, b
             res = e.forwardUnmodelled(r);
         }
         rec->responseFlags = r.responseFlags;
+        rec->accumulatedLatency += r.belowLatency;
         if (r.beatStatus && !r.statusesSet)
             for (uint32_t b = 0; b < n; ++b) r.beatStatus[b] = uint8_t(res.value());
         worst = std::max(worst, uint32_t(res.value()));
@@ -1264,9 +1267,9 @@ void Cache::monitorCleared(uint32_t, uint64_t address, uint32_t log2Width, bool 
         if ((s.response & ACE::RespDataTransfer) && (s.response & ACE::RespPassDirty)) {
             pv::TransactionAttributes a;
             a.attributeWord = 0xFF | (nonSecure ? uint32_t(pv::TransactionAttributes::NON_SECURE) : 0u);
-            uint8_t flags = 0;
+            cache::DownstreamAnswer below;
             const ACE::ace_operation_t op = engine_->nonCoherentDownstream ? ACE::WriteNoSnoop : ACE::WriteBack;
-            access(engine_->portFor(start), false, a, op, start, buffer->data, nullptr, uint32_t(bytes / 8), 3, flags);
+            access(engine_->portFor(start), false, a, op, start, buffer->data, nullptr, uint32_t(bytes / 8), 3, below);
         }
     }
 }
@@ -1298,50 +1301,27 @@ void Cache::debugACESnoopRequest(uint32_t, ACE::SnoopRequest* request) {
 
 pv::Tx_Result Cache::access(uint32_t port, bool isRead, const pv::TransactionAttributes& attributes,
                             ACE::ace_operation_t operation, uint64_t address, uint8_t* data, uint8_t* status,
-                            uint32_t beats, int32_t sizeCode, uint8_t& responseFlags) {
-    return issueDownstream(port, isRead, attributes, operation, address, data, status, beats, sizeCode, nullptr,
-                           responseFlags);
+                            uint32_t beats, int32_t sizeCode, cache::DownstreamAnswer& answer) {
+    return accessWithMetadata(port, isRead, attributes, operation, address, data, status, beats, sizeCode, answer,
+                              nullptr);
 }
 
 pv::Tx_Result Cache::accessLine(uint32_t port, bool isRead, const pv::TransactionAttributes& attributes,
                                 ACE::ace_operation_t operation, uint64_t address, uint8_t* data, uint8_t* status,
-                                uint32_t beats, int32_t sizeCode, uint8_t& responseFlags,
+                                uint32_t beats, int32_t sizeCode, cache::DownstreamAnswer& answer,
                                 pv::MetaData::MetaDataOpInterface* metadata) {
-    return issueDownstream(port, isRead, attributes, operation, address, data, status, beats, sizeCode, metadata,
-                           responseFlags);
+    return accessWithMetadata(port, isRead, attributes, operation, address, data, status, beats, sizeCode, answer,
+                              metadata);
 }
 
 pv::Tx_Result Cache::accessWithMetadata(uint32_t port, bool isRead, const pv::TransactionAttributes& attributes,
                                         ACE::ace_operation_t operation, uint64_t address, uint8_t* data,
                                         uint8_t* status, uint32_t beats, int32_t sizeCode,
-                                        pv::MetaData::MetaDataOpInterface* metadata) {
-    uint8_t flags = 0;
-    return issueDownstream(port, isRead, attributes, operation, address, data, status, beats, sizeCode, metadata,
-                           flags);
-}
-
-pv::Tx_Result Cache::issueDownstream(uint32_t port, bool isRead, const pv::TransactionAttributes& attributes,
-                                     ACE::ace_operation_t operation, uint64_t address, uint8_t* data, uint8_t* status,
-                                     uint32_t beats, int32_t sizeCode, pv::MetaData::MetaDataOpInterface* metadata,
-                                     uint8_t& responseFlags) {
-    if (port >= downstream_.size()) port = 0;
-    if (downstream_.empty() || !downstream_[port]->generator()) return pv::Tx_Result::ABORT;
-    uint8_t local[256];
-    // Copied from a fresh record: the compiler would clear this one with a string store, whose
-    // start-up costs more than the copy on every access.
-    static const pv::TransactionRecord kFresh{};
-    pv::TransactionRecord rec;
-    std::memcpy(static_cast<void*>(&rec), &kFresh, sizeof rec);
-    rec.aceOperation = operation;
-    rec.data = data;
-    rec.beatCount = beats;
-    rec.sizeCode = sizeCode;
-    rec.beatStatus = status ? status : (beats <= sizeof local ? local : nullptr);
-    rec.metadataOp = metadata;
-    pv::RandomContextTransactionGenerator* g = downstream_[port]->generator();
-    pv::Tx_Result r = isRead ? g->readRecord(&attributes, address, rec) : g->writeRecord(&attributes, address, rec);
-    responseFlags = rec.responseFlags;
-    return r;
+                                        cache::DownstreamAnswer& answer, pv::MetaData::MetaDataOpInterface* metadata) {
+    if (downstream_.empty()) return pv::Tx_Result::ABORT;
+    return cache::accessThrough(*downstream_[port < downstream_.size() ? port : 0], isRead, attributes, operation,
+                                address, data, status, beats, sizeCode, answer.responseFlags, answer.latency,
+                                metadata);
 }
 
 bool Cache::snoop(uint32_t port, ACE::SnoopRequest& request) {

@@ -33,7 +33,7 @@ void RouterBypasses::connect(pv::Bus& routerOutput, pv::pvbusmaster_t& downstrea
 
 pv::Tx_Result accessThrough(pv::pvbusmaster_t& port, bool isRead, const pv::TransactionAttributes& attributes,
                             ACE::ace_operation_t operation, uint64_t address, uint8_t* data, uint8_t* status,
-                            uint32_t beats, int32_t sizeCode, uint8_t& responseFlags,
+                            uint32_t beats, int32_t sizeCode, uint8_t& responseFlags, uint64_t& latency,
                             pv::MetaData::MetaDataOpInterface* metadata) {
     pv::RandomContextTransactionGenerator* g = port.generator();
     if (!g) return pv::Tx_Result::ABORT;
@@ -51,6 +51,7 @@ pv::Tx_Result accessThrough(pv::pvbusmaster_t& port, bool isRead, const pv::Tran
     rec.metadataOp = metadata;
     pv::Tx_Result r = isRead ? g->readRecord(&attributes, address, rec) : g->writeRecord(&attributes, address, rec);
     responseFlags = rec.responseFlags;
+    latency = rec.accumulatedLatency;
     return r;
 }
 

@@ -160,8 +160,8 @@ TEST(CacheEntries, AnEvictedGrantedLineIsWithdrawnBeforeItsWriteBack) {
     struct Below : DownstreamPorts {
         std::vector<std::string>* log = nullptr;
         pv::Tx_Result access(uint32_t, bool isRead, const pv::TransactionAttributes& a, ACE::ace_operation_t op,
-                             uint64_t address, uint8_t*, uint8_t*, uint32_t beats, int32_t, uint8_t& flags) override {
-            flags = 0;
+                             uint64_t address, uint8_t*, uint8_t*, uint32_t beats, int32_t, DownstreamAnswer& answer) override {
+            answer = DownstreamAnswer{};
             log->push_back(std::string(isRead ? "R " : "W ") + std::to_string(op) + " " + std::to_string(address) +
                            " " + std::to_string(beats) + " m" + std::to_string(a.masterId));
             return pv::Tx_Result::OK;

@@ -73,7 +73,7 @@ struct Watching : DownstreamPorts {
     GCache* engine = nullptr;
     std::vector<DataSpan> seen;
     pv::Tx_Result access(uint32_t, bool, const pv::TransactionAttributes&, ACE::ace_operation_t, uint64_t, uint8_t*,
-                         uint8_t*, uint32_t, int32_t, uint8_t&) override {
+                         uint8_t*, uint32_t, int32_t, DownstreamAnswer&) override {
         engine->inFlight().forEach([&](const InFlightBuffer& b) { seen.push_back(b.span()); });
         return pv::Tx_Result::OK;
     }

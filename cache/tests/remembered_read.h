@@ -12,8 +12,8 @@ namespace remembered_read {
 // Answers every read with 0x5A bytes and takes every write.
 struct FilledBelow : cache::DownstreamPorts {
     pv::Tx_Result access(uint32_t, bool, const pv::TransactionAttributes&, ACE::ace_operation_t, uint64_t,
-                         uint8_t* data, uint8_t*, uint32_t beats, int32_t sizeCode, uint8_t& flags) override {
-        flags = 0;
+                         uint8_t* data, uint8_t*, uint32_t beats, int32_t sizeCode, cache::DownstreamAnswer& answer) override {
+        answer = cache::DownstreamAnswer{};
         if (data) std::memset(data, 0x5A, size_t(beats) << sizeCode);
         return pv::Tx_Result::OK;
     }

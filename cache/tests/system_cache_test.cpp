@@ -22,7 +22,9 @@
 #include "mfw/control_protocol.h"
 #include "mfw/factory.h"
 #include "mfw/simulation_context.h"
+#include "pv/bus_logger.h"
 #include "pv/bus_master.h"
+#include "pv/bus_slave.h"
 #include "pv/master_adaptor.h"
 #include "pv/slave_adaptor.h"
 #include "quorvel_top_factory.h"
@@ -71,6 +73,36 @@ TEST(SystemCacheConstruction, PolicyGeometryAndRefusals) {
         EXPECT_EQ(cache->engine().geometry().sets, c.sets);
         EXPECT_EQ(cache->engine().ram().entryCount(), cache->engine().regularEntries() + 32);
     }
+}
+
+// The components behind the ports, the downstream bus loggers among them, are the cache's own
+// children in its scope and its debug map.
+TEST(SystemCacheConstruction, ThePortsComponentsAreTheCachesOwn) {
+    NoEngine context;
+    std::unique_ptr<mfw::ComponentBase> c(Rig::build({{"num_upstream_ports", "1"},
+                                                      {"num_downstream_ports", "2"},
+                                                      {"enable_logger", "true"}},
+                                                     &context));
+    auto& cache = dynamic_cast<Cache&>(*c);
+    const std::string path = c->getHierarchicalName();
+    std::map<std::string, int> children, loggers;
+    for (mfw::ComponentBase* child : cache.getChildren()) {
+        ++children[child->getHierarchicalName()];
+        if (dynamic_cast<pv::PVBusLogger*>(child)) ++loggers[child->getHierarchicalName()];
+    }
+    for (const char* port : {".downstream[0].pvbusmaster", ".downstream[1].pvbusmaster"}) {
+        EXPECT_EQ(children[path + port], 2) << port << ": its master and its logger";
+        EXPECT_EQ(loggers[path + port], 1) << port;
+    }
+    EXPECT_EQ(children[path + ".upstream[0]"], 1);
+    mfw::MFWControlProtocol control;
+    control.message.bindFunction([](const std::string&, int) {});
+    control.connectTo(c->findPort("$control"));
+    mfw::Component::HUVEMap map;
+    control.populateHUVEMap(map, "");
+    EXPECT_EQ(map.count(c->getName() + ".downstream[1].pvbusmaster"), 1u);
+    EXPECT_EQ(map.count(c->getName() + ".upstream[0]"), 1u);
+    control.disconnectAll();
 }
 
 TEST(SystemCacheConstruction, BitmapParametersAndSciMode) {
@@ -1311,6 +1343,78 @@ TEST(SizedCache, CleanUniqueClaimsTheLine) {
         } else if (c.dirty) {
             EXPECT_EQ(rig.memory.bytes[0x9000], 0x11) << c.what;
         }
+    }
+}
+
+// A memory that annotates 2 ticks per byte: a miss's line fill tells the master what it took.
+TEST(SizedCache, WhatTheMemoryTookReachesTheMaster) {
+    std::unique_ptr<mfw::ComponentBase> c(Rig::build({{"num_upstream_ports", "1"},
+                                                      {"num_downstream_ports", "1"},
+                                                      {"reentrancy_support", "off"},
+                                                      {"cache_size_in_bytes", "65536"},
+                                                      {"num_cache_ways", "4"}}));
+    std::unique_ptr<pv::BusSlave> ram(pv::BusSlave::create("top.ram", nullptr, 0x10000, 3));
+    ram->setAccess(0, 0x10000, pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_MEMORY);
+    std::vector<uint8_t> storage(0x10000);
+    ram->setProvidedStorage(0, 0x10000, storage.data(), 1, 2, 2);
+    c->findPort("downstream[0]").connectTo(ram->pvbus_s);
+    Master holder;
+    pv::pvbusmaster_t cpu;
+    cpu.initialiseWithoutLogger(0, "cpu", nullptr, &holder);
+    cpu.connectTo(c->findPort("upstream[0]"));
+    mfw::MFWControlProtocol control;
+    control.message.bindFunction([](const std::string&, int) {});
+    control.connectTo(c->findPort("$control"));
+    control.configure({});
+    control.init();
+    control.reset(0);
+    auto ticks = [&](uint64_t address) {
+        uint8_t d[8] = {};
+        uint8_t status = 0;
+        pv::TransactionAttributes a;
+        a.attributeWord = 0xFF;
+        pv::TransactionRecord r;
+        r.aceOperation = ReadNoSnoop;
+        r.data = d;
+        r.sizeCode = 3;
+        r.beatCount = 1;
+        r.beatStatus = &status;
+        EXPECT_TRUE(cpu.generator()->readRecord(&a, address, r).isOK()) << address;
+        return r.accumulatedLatency;
+    };
+    EXPECT_EQ(ticks(0x2000), 128u) << "a miss: the 64-byte line fill";
+    EXPECT_EQ(ticks(0x2008), 0u) << "a hit: nothing below";
+}
+
+// A claim of Unique against the copy this cache still had marks the request through
+// "ERROR_MIXED_ATTRIBUTES_LINE", as a trace listener sees it, whether or not the message is written.
+TEST(SizedCache, AClaimAgainstTheCopyHereIsTraced) {
+    for (int verbosity : {2, 0}) {
+        HeldLine held(RespWasUnique, true, false, false);
+        Rig& rig = held.rig;
+        ASSERT_NE(held.entry, cache::kNoEntry);
+        rig.cache->engine().verbosity = verbosity;
+        RZO::v1::TraceSource* source =
+            rig.cache->debugObject()->componentTrace().getTraceSourceByName("ERROR_MIXED_ATTRIBUTES_LINE");
+        ASSERT_NE(source, nullptr);
+        RZO::v1::EventClass* ec = source->getEventClass(0x3);
+        std::vector<std::pair<uint32_t, uint64_t>> seen;
+        auto onEvent = [](void* user, const RZO::v1::EventClass* c, const uint8_t* record) {
+            uint32_t entry = 0;
+            uint64_t address = 0;
+            std::memcpy(&entry, record + c->getFieldOffset(0), 4);
+            std::memcpy(&address, record + c->getFieldOffset(1), 8);
+            static_cast<std::vector<std::pair<uint32_t, uint64_t>>*>(user)->push_back({entry, address});
+        };
+        ec->RegisterCallback(onEvent, &seen);
+        testing::internal::CaptureStderr();
+        uint8_t none[8] = {};
+        EXPECT_EQ(rig.access(true, CleanUnique, kWriteBackIsh, 0x9000, none, 8), pv::Tx_Result::OK);
+        const std::string err = testing::internal::GetCapturedStderr();
+        rig.cache->engine().deferred().flush();
+        ec->UnregisterCallback(onEvent, &seen);
+        EXPECT_EQ(err.find("claimed that this line was Unique to it.") != std::string::npos, verbosity >= 2) << err;
+        EXPECT_EQ(seen, (std::vector<std::pair<uint32_t, uint64_t>>{{held.entry, 0x9000}})) << verbosity;
     }
 }
 

@@ -8,18 +8,43 @@
 #include "pv/dvm_node.h"
 #include "pv/random_context_generator.h"
 
+#include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace mfw {
 class Component;
+class ComponentBase;
 class SimulationContext;
 } // namespace mfw
 
 namespace pv {
 
 class PVBusLogger;
+
+// The component an adaptor's inner components belong to: they are named in its scope and become
+// its children. None (null) leaves them to the adaptor.
+class AdaptorOwner {
+public:
+    using Adopt = std::function<void(const std::string& instance, mfw::ComponentBase* child)>;
+    AdaptorOwner(std::nullptr_t) {}
+    // A hand-written component: each becomes its child.
+    AdaptorOwner(mfw::Component* owner);
+    // Any other component: `adopt` takes each in under its instance name.
+    AdaptorOwner(const mfw::ComponentBase* owner, Adopt adopt) : owner_(owner), adopt_(std::move(adopt)) {}
+    explicit operator bool() const { return owner_ != nullptr; }
+    // "owner:instance", or the instance alone without an owner.
+    std::string scoped(const std::string& instance) const;
+    void adopt(const std::string& instance, mfw::ComponentBase* child) const {
+        if (adopt_) adopt_(instance, child);
+    }
+
+private:
+    const mfw::ComponentBase* owner_ = nullptr;
+    Adopt adopt_;
+};
 
 class pvbusmaster_t : public Bus {
 public:
@@ -48,16 +73,16 @@ public:
     pvbusmaster_t(const pvbusmaster_t&) = delete;
     pvbusmaster_t& operator=(const pvbusmaster_t&) = delete;
 
-    void initialise(uint32_t portIndex, const std::string& name, mfw::Component* owner,
+    void initialise(uint32_t portIndex, const std::string& name, AdaptorOwner owner,
                     mfw::SimulationContext* loggerContext, device_if* device, bool withLogger);
-    void initialiseWithoutLogger(uint32_t portIndex, const std::string& name, mfw::Component* owner,
+    void initialiseWithoutLogger(uint32_t portIndex, const std::string& name, AdaptorOwner owner,
                                  device_if* device) {
         initialise(portIndex, name, owner, nullptr, device, false);
     }
-    void initialiseWithDVM(uint32_t portIndex, const std::string& name, mfw::Component* owner,
+    void initialiseWithDVM(uint32_t portIndex, const std::string& name, AdaptorOwner owner,
                            mfw::SimulationContext* loggerContext, device_if* device, dvm_receiver_if* receiver,
                            bool withLogger);
-    void initialiseWithDVMWithoutLogger(uint32_t portIndex, const std::string& name, mfw::Component* owner,
+    void initialiseWithDVMWithoutLogger(uint32_t portIndex, const std::string& name, AdaptorOwner owner,
                                         device_if* device, dvm_receiver_if* receiver) {
         initialiseWithDVM(portIndex, name, owner, nullptr, device, receiver, false);
     }

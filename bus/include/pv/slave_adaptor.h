@@ -53,10 +53,10 @@ public:
     pvbusslave_t& operator=(const pvbusslave_t&) = delete;
 
     void initialise(mfw::SimulationContext* context, uint32_t portIndex, const std::string& name, uint64_t size,
-                    device_if* device, mfw::Component* owner, bool withRouter, const slave_config_t& options);
+                    device_if* device, AdaptorOwner owner, bool withRouter, const slave_config_t& options);
     void initialiseWithDVM(mfw::SimulationContext* context, uint32_t portIndex, const std::string& name,
                            uint64_t size, device_if* device, pvbusmaster_t::dvm_receiver_if* receiver,
-                           mfw::Component* owner, const slave_config_t& options);
+                           AdaptorOwner owner, const slave_config_t& options);
 
     // The port standing for router master port i + 1, made on first use and kept. For an
     // adaptor without a router or i of 63 or more the look-up fails ("findPort() failed") and

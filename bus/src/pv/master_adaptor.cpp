@@ -8,6 +8,13 @@
 
 namespace pv {
 
+AdaptorOwner::AdaptorOwner(mfw::Component* owner)
+    : owner_(owner), adopt_([owner](const std::string&, mfw::ComponentBase* child) { owner->addChild(child); }) {}
+
+std::string AdaptorOwner::scoped(const std::string& instance) const {
+    return owner_ ? owner_->getHierarchicalName() + ":" + instance : instance;
+}
+
 DVM::error_response_t pvbusmaster_t::dvm_node_t::handleUpstreamMessageFromDownstream(DVMNode*, int, DVM::Message* m) {
     return owner->receiver_ && owner->receiver_->handleDVMMessage(owner->portIndex_, m) ? DVM::ok : DVM::error;
 }
@@ -25,7 +32,7 @@ pvbusmaster_t::~pvbusmaster_t() {
     feed_.reset();
 }
 
-void pvbusmaster_t::initialiseWithDVM(uint32_t portIndex, const std::string& name, mfw::Component* owner,
+void pvbusmaster_t::initialiseWithDVM(uint32_t portIndex, const std::string& name, AdaptorOwner owner,
                                       mfw::SimulationContext* loggerContext, device_if* device,
                                       dvm_receiver_if* receiver, bool withLogger) {
     if (receiver) {
@@ -35,17 +42,17 @@ void pvbusmaster_t::initialiseWithDVM(uint32_t portIndex, const std::string& nam
     initialise(portIndex, name, owner, loggerContext, device, withLogger);
 }
 
-void pvbusmaster_t::initialise(uint32_t portIndex, const std::string& name, mfw::Component* owner,
+void pvbusmaster_t::initialise(uint32_t portIndex, const std::string& name, AdaptorOwner owner,
                                mfw::SimulationContext* loggerContext, device_if* device, bool withLogger) {
     portIndex_ = portIndex;
     device_ = device;
     const std::string component = name + "[" + std::to_string(portIndex) + "].pvbusmaster";
-    const std::string instance = owner ? owner->getHierarchicalName() + ":" + component : component;
+    const std::string instance = owner.scoped(component);
     master_ = new BusMaster(instance, nullptr);
     if (withLogger) logger_ = new PVBusLogger(instance, loggerContext, mfw::Params());
     if (owner) {
-        owner->addChild(master_);
-        if (logger_) owner->addChild(logger_);
+        owner.adopt(component, master_);
+        if (logger_) owner.adopt(component, logger_);
     } else {
         ownsComponents_ = true;
     }

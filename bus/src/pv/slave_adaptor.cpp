@@ -25,7 +25,7 @@ pvbusslave_t::~pvbusslave_t() {
 
 void pvbusslave_t::initialiseWithDVM(mfw::SimulationContext* context, uint32_t portIndex, const std::string& name,
                                      uint64_t size, device_if* device, pvbusmaster_t::dvm_receiver_if* receiver,
-                                     mfw::Component* owner, const slave_config_t& options) {
+                                     AdaptorOwner owner, const slave_config_t& options) {
     if (receiver) {
         receiver_ = receiver;
         node_ = std::make_unique<dvm_node_t>(this);
@@ -34,15 +34,15 @@ void pvbusslave_t::initialiseWithDVM(mfw::SimulationContext* context, uint32_t p
 }
 
 void pvbusslave_t::initialise(mfw::SimulationContext* context, uint32_t portIndex, const std::string& name,
-                              uint64_t size, device_if* device, mfw::Component* owner, bool withRouter,
+                              uint64_t size, device_if* device, AdaptorOwner owner, bool withRouter,
                               const slave_config_t& options) {
     const std::string base = name + "[" + std::to_string(portIndex) + "]";
     portIndex_ = portIndex;
     device_ = device;
-    auto scoped = [owner](const std::string& n) { return owner ? owner->getHierarchicalName() + ":" + n : n; };
+    auto scoped = [&owner](const std::string& n) { return owner.scoped(n); };
     slave_ = BusSlave::create(scoped(base), context, size, options.access_width);
     if (owner)
-        owner->addChild(slave_);
+        owner.adopt(base, slave_);
     else
         ownsComponents_ = true;
     this->device.read.bindFunction([this](ReadTransaction t) { return device_->read(portIndex_, t); });
@@ -54,7 +54,7 @@ void pvbusslave_t::initialise(mfw::SimulationContext* context, uint32_t portInde
     passBusThrough(*this, inner_);
     if (withRouter) {
         router_ = new PVBusMapper(scoped(base + "_router"), nullptr, 1, 64, mfw::Params());
-        if (owner) owner->addChild(router_);
+        if (owner) owner.adopt(base + "_router", router_);
         router_->control.connectTo(mapperControl);
         mapperControl.remap.bindFunction([this](RemapRequest& r) { return device_->remap(portIndex_, r); });
         inner_.connectTo(router_->slavePort(0));

@@ -35,7 +35,8 @@ public:
     // modelling or line length, and a loop, are reported. True when something was reported.
     bool checkCacheChains();
 
-    // Set when a cache switches state modelling on; read and cleared once by the routing.
+    // Set when a cache switches state modelling on; cleared by the next check, or read and
+    // cleared by the routing, which then asks for that check.
     void markModellingChanged();
     bool takeModellingChanged();
 

@@ -88,6 +88,7 @@ struct Request {
     bool aliasChecked = false;  // its lookup's checks looked at the other world's copy
     uint64_t latency = 0;       // reported by the hit and miss traces
     uint64_t addedLatency = 0;  // the hit and miss latencies applied, added to the access's latency
+    uint64_t belowLatency = 0;  // the ticks its accesses below took, added to the access's latency too
     simple_hazard_checker::RequestScope* scope = nullptr; // the request's turn on its lines
     bool statusesSet = false;   // the handler wrote every beat status itself
     bool preload = false;       // a preload: no data, never forwarded
@@ -125,30 +126,35 @@ struct Request {
 };
 static_assert(offsetof(Request, sizeCode) == offsetof(Request, beats) + sizeof(uint32_t), "beats and size are one word");
 
+// What an access below gives back besides its result.
+struct DownstreamAnswer {
+    uint8_t responseFlags = 0;
+    uint64_t latency = 0; // the ticks the side below annotated
+};
+
 // The cache's downstream side: port 1 serves the configured range, port 0 everything else.
 class DownstreamPorts {
 public:
     virtual ~DownstreamPorts() = default;
     virtual pv::Tx_Result access(uint32_t port, bool isRead, const pv::TransactionAttributes& attributes,
                                  ACE::ace_operation_t operation, uint64_t address, uint8_t* data, uint8_t* status,
-                                 uint32_t beats, int32_t sizeCode, uint8_t& responseFlags) = 0;
+                                 uint32_t beats, int32_t sizeCode, DownstreamAnswer& answer) = 0;
     // The same with a metadata operation carried along (ignored by ports without metadata).
     virtual pv::Tx_Result accessWithMetadata(uint32_t port, bool isRead, const pv::TransactionAttributes& attributes,
                                              ACE::ace_operation_t operation, uint64_t address, uint8_t* data,
                                              uint8_t* status, uint32_t beats, int32_t sizeCode,
-                                             pv::MetaData::MetaDataOpInterface* metadata) {
+                                             DownstreamAnswer& answer, pv::MetaData::MetaDataOpInterface* metadata) {
         (void)metadata;
-        uint8_t flags = 0;
-        return access(port, isRead, attributes, operation, address, data, status, beats, sizeCode, flags);
+        return access(port, isRead, attributes, operation, address, data, status, beats, sizeCode, answer);
     }
     // A line's fill or write-back with its capability-tag metadata operation (ports without
     // metadata carry the access alone).
     virtual pv::Tx_Result accessLine(uint32_t port, bool isRead, const pv::TransactionAttributes& attributes,
                                      ACE::ace_operation_t operation, uint64_t address, uint8_t* data,
-                                     uint8_t* status, uint32_t beats, int32_t sizeCode, uint8_t& responseFlags,
+                                     uint8_t* status, uint32_t beats, int32_t sizeCode, DownstreamAnswer& answer,
                                      pv::MetaData::MetaDataOpInterface* metadata) {
         (void)metadata;
-        return access(port, isRead, attributes, operation, address, data, status, beats, sizeCode, responseFlags);
+        return access(port, isRead, attributes, operation, address, data, status, beats, sizeCode, answer);
     }
     // Plans an entry's write-back before it leaves through the port: the operation sent, its
     // attribute word rewritten in place; NoOperation sends nothing (an Evict not sent drops the
@@ -484,10 +490,10 @@ public:
     // again), and a line held with other attributes (true when the request was marked).
     uint32_t settleInFlight(const Request& r, uint32_t e);
     bool reportAttributeMismatch(Request& r, uint32_t e, uint64_t t);
-    // The general cache component also reports a line already given up, and checks every
-    // lookup for a dirty copy of the line in the other world ("ArchMsg.Warning.ns_s_dirty_hit",
-    // counted in otherWorldDirtyHits), once per request: lookupWithChecks makes it when it ran.
-    bool reportLinesGivenUp = false, checkAliasOnLookup = false;
+    // The general cache component checks every lookup for a dirty copy of the line in the other
+    // world ("ArchMsg.Warning.ns_s_dirty_hit", counted in otherWorldDirtyHits), once per request:
+    // lookupWithChecks makes it when it ran.
+    bool checkAliasOnLookup = false;
     // The general cache component sends a make request below over the whole line (8-byte beats).
     bool makeRequestsCoverTheLine = false;
     void reportDirtyAlias(const Request& r);
@@ -501,7 +507,7 @@ public:
         const bool maintenance = r.operation >= ACE::CleanShared && r.operation <= ACE::MakeUnique;
         return maintenance || inCacheableMask(r);
     }
-    pv::Tx_Result sendClaim(const Request& r);
+    pv::Tx_Result sendClaim(Request& r);
     // Brings the request's line in (unique when asked) without changing its data; WONTPREFETCH
     // when this cache does not keep it.
     pv::Tx_Result preloadLine(Request& r, bool makeUnique);
@@ -545,9 +551,9 @@ public:
     void evictReported(uint32_t e);
     // Fills the entry with the request's line from downstream with `op` (ReadShared when left
     // out for a shareable request); `status`, when given, receives the fill's beat statuses.
-    pv::Tx_Result fillLine(uint32_t e, const Request& r, ACE::ace_operation_t op, uint8_t snoopFlags = 0,
+    pv::Tx_Result fillLine(uint32_t e, Request& r, ACE::ace_operation_t op, uint8_t snoopFlags = 0,
                            uint8_t* status = nullptr);
-    pv::Tx_Result fillLine(uint32_t e, const Request& r) {
+    pv::Tx_Result fillLine(uint32_t e, Request& r) {
         return fillLine(e, r, r.shareable() ? ACE::ReadShared : ACE::ReadNoSnoop);
     }
     uint32_t wayMask = 0xFFFFFFFFu;

@@ -89,16 +89,16 @@ public:
     // --- engine sides
     pv::Tx_Result access(uint32_t port, bool isRead, const pv::TransactionAttributes& attributes,
                          ACE::ace_operation_t operation, uint64_t address, uint8_t* data, uint8_t* status,
-                         uint32_t beats, int32_t sizeCode, uint8_t& responseFlags) override;
+                         uint32_t beats, int32_t sizeCode, cache::DownstreamAnswer& answer) override;
     bool snoop(uint32_t port, ACE::SnoopRequest& request) override;
     bool debugSnoop(uint32_t port, ACE::SnoopRequest& request) override;
     pv::Tx_Result accessLine(uint32_t port, bool isRead, const pv::TransactionAttributes& attributes,
                              ACE::ace_operation_t operation, uint64_t address, uint8_t* data, uint8_t* status,
-                             uint32_t beats, int32_t sizeCode, uint8_t& responseFlags,
+                             uint32_t beats, int32_t sizeCode, cache::DownstreamAnswer& answer,
                              pv::MetaData::MetaDataOpInterface* metadata) override;
     pv::Tx_Result accessWithMetadata(uint32_t port, bool isRead, const pv::TransactionAttributes& attributes,
                                      ACE::ace_operation_t operation, uint64_t address, uint8_t* data, uint8_t* status,
-                                     uint32_t beats, int32_t sizeCode,
+                                     uint32_t beats, int32_t sizeCode, cache::DownstreamAnswer& answer,
                                      pv::MetaData::MetaDataOpInterface* metadata) override;
     void sendServiceRequest(uint32_t port, uint64_t value, void* request, const pv::TransactionAttributes& attributes,
                             uint64_t address, pv::MetaData::MetaDataOpInterface* metadata) override;
@@ -107,11 +107,6 @@ public:
     // Off: every read builds its chunks' requests, even one the engine's remembered hit answers
     // without a turn (for comparison).
     bool answerRememberedHitsAtPort = true;
-    // The one downstream issue of both access kinds (metadata may be none).
-    pv::Tx_Result issueDownstream(uint32_t port, bool isRead, const pv::TransactionAttributes& attributes,
-                                  ACE::ace_operation_t operation, uint64_t address, uint8_t* data, uint8_t* status,
-                                  uint32_t beats, int32_t sizeCode, pv::MetaData::MetaDataOpInterface* metadata,
-                                  uint8_t& responseFlags);
 
     // --- the mesh's control face
     void setSnoopRequester(uint32_t port, bool enabled) override;

@@ -27,10 +27,10 @@ private:
 };
 
 // One access through a downstream master port, carrying `metadata` when given; ABORT when the
-// port has no generator.
+// port has no generator. `latency` receives the ticks the side below annotated.
 pv::Tx_Result accessThrough(pv::pvbusmaster_t& port, bool isRead, const pv::TransactionAttributes& attributes,
                             ACE::ace_operation_t operation, uint64_t address, uint8_t* data, uint8_t* status,
-                            uint32_t beats, int32_t sizeCode, uint8_t& responseFlags,
+                            uint32_t beats, int32_t sizeCode, uint8_t& responseFlags, uint64_t& latency,
                             pv::MetaData::MetaDataOpInterface* metadata = nullptr);
 
 } // namespace cache

@@ -7,7 +7,7 @@ namespace PVCache {
 
 void ZeroAndNonZeroCache::attachLineReports() {
     if (!engine_->policy().sized) return;
-    engine_->reportLinesGivenUp = engine_->checkAliasOnLookup = true;
+    engine_->checkAliasOnLookup = true;
     engine_->onEviction = [this](uint32_t e, uint64_t t, bool clean) {
         eviction.fire(e, (t & cache::kNonSecureBit) != 0, t & cache::tag::LineMask & cache::kAddressMask, clean);
     };

@@ -168,9 +168,9 @@ pv::Tx_Result ZeroAndNonZeroCache::snoopDebugWrite(SnoopRequest& q) {
     pv::TransactionAttributes a;
     a.attributeWord = uint32_t(q.first >> 63) << 11 | uint32_t(q.domain & 3) << 8;
     a.masterId = ~0u;
-    uint8_t flags = 0;
+    cache::DownstreamAnswer below;
     const uint32_t port = g.portFor(start);
-    return access(port, false, a, DebugWrite, start, q.data, nullptr, uint32_t(n), 0, flags);
+    return access(port, false, a, DebugWrite, start, q.data, nullptr, uint32_t(n), 0, below);
 }
 
 } // namespace PVCache

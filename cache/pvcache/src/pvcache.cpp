@@ -160,9 +160,11 @@ ZeroAndNonZeroCache::ZeroAndNonZeroCache(const char* type, const char* name, mfw
     finishControl();
 
     bool logger = readBool(raw_, "enable_logger", false);
+    // The ports' masters, loggers, routers and slaves are this cache's children, in its scope.
+    const pv::AdaptorOwner owner(this, [this](const std::string& n, mfw::ComponentBase* c) { adoptChild(n, c); });
     for (uint32_t j = 0; j < shape.downstream; ++j) {
         auto m = std::make_unique<pv::pvbusmaster_t>();
-        m->initialise(j, "downstream", nullptr, context,
+        m->initialise(j, "downstream", owner, context,
                       cache::portBit(snoopChannels_, j) ? static_cast<pv::pvbusmaster_t::device_if*>(this) : nullptr,
                       logger);
         downstream_.push_back(std::move(m));
@@ -175,7 +177,7 @@ ZeroAndNonZeroCache::ZeroAndNonZeroCache(const char* type, const char* name, mfw
     config.access_width = 4;
     for (uint32_t i = 0; i < shape.upstream; ++i) {
         auto s = std::make_unique<pv::pvbusslave_t>();
-        s->initialise(context, i, "upstream", ~uint64_t(0), this, nullptr, true, config);
+        s->initialise(context, i, "upstream", ~uint64_t(0), this, owner, true, config);
         for (uint32_t j = 0; j < shape.downstream; ++j)
             if (pv::Bus* out = s->getRouterMasterPort(j))
                 bypasses_.connect(*out, *downstream_[j], [this] { return answerBusDiscovery(); });
@@ -735,7 +737,7 @@ pv::Tx_Result ZeroAndNonZeroCache::preload(const pv::TransactionAttributes& attr
     engine_->deferred().flush();
     engine_->lookupWithChecks(r);
     const pv::Tx_Result res = engine_->preloadLine(r, makeUnique);
-    latency += r.addedLatency;
+    latency += r.addedLatency + r.belowLatency;
     return res;
 }
 
@@ -743,37 +745,38 @@ pv::Tx_Result ZeroAndNonZeroCache::preload(const pv::TransactionAttributes& attr
 
 pv::Tx_Result ZeroAndNonZeroCache::access(uint32_t port, bool isRead, const pv::TransactionAttributes& attributes,
                                           ACE::ace_operation_t operation, uint64_t address, uint8_t* data,
-                                          uint8_t* status, uint32_t beats, int32_t sizeCode, uint8_t& responseFlags) {
-    return accessLine(port, isRead, attributes, operation, address, data, status, beats, sizeCode, responseFlags,
-                      nullptr);
+                                          uint8_t* status, uint32_t beats, int32_t sizeCode,
+                                          cache::DownstreamAnswer& answer) {
+    return accessLine(port, isRead, attributes, operation, address, data, status, beats, sizeCode, answer, nullptr);
 }
 
 pv::Tx_Result ZeroAndNonZeroCache::accessLine(uint32_t port, bool isRead, const pv::TransactionAttributes& attributes,
                                               ACE::ace_operation_t operation, uint64_t address, uint8_t* data,
                                               uint8_t* status, uint32_t beats, int32_t sizeCode,
-                                              uint8_t& responseFlags, pv::MetaData::MetaDataOpInterface* metadata) {
+                                              cache::DownstreamAnswer& answer,
+                                              pv::MetaData::MetaDataOpInterface* metadata) {
     if (downstream_.empty()) return pv::Tx_Result::ABORT;
     pv::TransactionAttributes a = attributes;
     if (modelledFor(a.isNonSecure())) {
         operation = broadcast_.plan(port, operation, a.attributeWord);
         if (operation == ACE::NoOperation) {
-            responseFlags = 0;
+            answer = cache::DownstreamAnswer{};
             return pv::Tx_Result::OK; // not broadcast: the downstream side does not take part
         }
     }
-    return cache::accessThrough(*downstream_[port < downstream_.size() ? port : 0], isRead, a, operation, address,
-                                data, status, beats, sizeCode, responseFlags, metadata);
+    return accessWithMetadata(port, isRead, a, operation, address, data, status, beats, sizeCode, answer, metadata);
 }
 
 pv::Tx_Result ZeroAndNonZeroCache::accessWithMetadata(uint32_t port, bool isRead,
                                                       const pv::TransactionAttributes& attributes,
                                                       ACE::ace_operation_t operation, uint64_t address, uint8_t* data,
                                                       uint8_t* status, uint32_t beats, int32_t sizeCode,
+                                                      cache::DownstreamAnswer& answer,
                                                       pv::MetaData::MetaDataOpInterface* metadata) {
     if (downstream_.empty()) return pv::Tx_Result::ABORT;
-    uint8_t flags = 0;
     return cache::accessThrough(*downstream_[port < downstream_.size() ? port : 0], isRead, attributes, operation,
-                                address, data, status, beats, sizeCode, flags, metadata);
+                                address, data, status, beats, sizeCode, answer.responseFlags, answer.latency,
+                                metadata);
 }
 
 bool ZeroAndNonZeroCache::snoop(uint32_t port, ACE::SnoopRequest& request) {

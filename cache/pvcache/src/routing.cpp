@@ -286,6 +286,7 @@ pv::Tx_Result ZeroAndNonZeroCache::serveLinePart(uint32_t port, pv::TransactionR
             if (op == CleanInvalid || op == CleanUnique) r.responseFlags = 0;
         }
         rec.responseFlags = r.responseFlags;
+        rec.accumulatedLatency += r.belowLatency;
         if (r.addedLatency) {
             rec.accumulatedLatency += r.addedLatency;
             (isRead ? rec.readLatency : rec.writeLatency) = r.latency;
@@ -299,6 +300,7 @@ pv::Tx_Result ZeroAndNonZeroCache::serveLinePart(uint32_t port, pv::TransactionR
         r.operation = op;
         res = e.forward(r);
         rec.responseFlags = r.responseFlags;
+        rec.accumulatedLatency += r.belowLatency;
     }
     // A handler that wrote every beat's status itself (a read completed from a failed fill) keeps them.
     if (status && !r.statusesSet)

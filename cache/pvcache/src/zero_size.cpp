@@ -51,6 +51,7 @@ pv::Tx_Result ZeroAndNonZeroCache::forwardAs(cache::Request& r, ace_operation_t 
     pv::Tx_Result res = engine_->forward(down);
     r.responseFlags = down.responseFlags;
     r.inRange = down.inRange;
+    r.belowLatency = down.belowLatency;
     return res;
 }
 

@@ -17,6 +17,7 @@
 #include "mfw/factory.h"
 #include "mfw/simulation_context.h"
 #include "pv/bus_logger.h"
+#include "pv/bus_slave.h"
 #include "pv/drand48.h"
 #include "pv/master_adaptor.h"
 #include "quorvel_top_factory.h"
@@ -392,6 +393,59 @@ TEST(ModelledStack, ACacheOfSizeZeroAnswersReadsFromTheCacheAbove) {
         EXPECT_EQ(std::vector<uint8_t>(r, r + 8), c.fromAbove ? bytes8(0xA1) : s.memory(kLine)) << c.what;
         EXPECT_NE(s.memory(kLine), bytes8(0xA1)) << c.what << ": nothing written below";
     }
+}
+
+// A memory that annotates 2 ticks per byte read or written, below one modelled cache: the master
+// is told what the side below took, for a miss's line fill as for an access the cache passes on.
+TEST(ModelledLatency, WhatTheMemoryTookReachesTheMaster) {
+    std::unique_ptr<mfw::ComponentBase> c(build("PVCache", {{"reentrancy_support", "off"},
+                                                           {"cache_line_length_in_bytes", "64"},
+                                                           {"number_of_sets", "8"}},
+                                                "top:l1"));
+    std::unique_ptr<pv::BusSlave> ram(pv::BusSlave::create("top.ram", nullptr, 0x10000, 3));
+    std::vector<uint8_t> storage(0x10000, 0x3C);
+    ram->setAccess(0, 0x10000, pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_MEMORY);
+    ram->setProvidedStorage(0, 0x10000, storage.data(), 1, 2, 2);
+    NoHolder holder;
+    pv::pvbusmaster_t cpu, around;
+    cpu.initialiseWithoutLogger(0, "cpu", nullptr, &holder);
+    cpu.connectTo(c->findPort("upstream[0]"));
+    c->findPort("downstream[0]").connectTo(ram->pvbus_s);
+    around.initialiseWithoutLogger(1, "around", nullptr, nullptr);
+    around.connectTo(ram->pvbus_s);
+    mfw::MFWControlProtocol control;
+    control.message.bindFunction([](const std::string&, int) {});
+    control.connectTo(c->findPort("$control"));
+    control.configure({});
+    control.init();
+    control.reset(0);
+    auto ticks = [](pv::pvbusmaster_t& m, bool isRead, uint32_t word, uint64_t address) {
+        uint8_t d[8] = {};
+        uint8_t status = 0;
+        pv::TransactionAttributes a;
+        a.attributeWord = word;
+        pv::TransactionRecord r;
+        r.aceOperation = isRead ? ReadNoSnoop : WriteNoSnoop;
+        r.data = d;
+        r.sizeCode = 3;
+        r.beatCount = 1;
+        r.beatStatus = &status;
+        pv::RandomContextTransactionGenerator* g = m.generator();
+        EXPECT_TRUE((isRead ? g->readRecord(&a, address, r) : g->writeRecord(&a, address, r)).isOK()) << address;
+        return r.accumulatedLatency;
+    };
+    EXPECT_EQ(ticks(around, true, 0, 0x2000), 16u) << "8 bytes straight from the memory";
+    EXPECT_EQ(ticks(cpu, true, 0xFF, 0x2000), 128u) << "a miss: the 64-byte line fill";
+    EXPECT_EQ(ticks(cpu, true, 0xFF, 0x2008), 0u) << "a hit: nothing below";
+    EXPECT_EQ(ticks(cpu, true, 0x00, 0x3000), 16u) << "a device read the cache passes on";
+    EXPECT_EQ(ticks(cpu, false, 0x00, 0x3008), 16u) << "a device write the cache passes on";
+    // A preload's caller hears the time of the fill it caused.
+    pv::TransactionAttributes wb;
+    wb.attributeWord = 0xFF;
+    uint64_t preloaded = 0;
+    auto& maintenance = dynamic_cast<pv::PVCacheMaintenance&>(c->findPort("maintenance"));
+    ASSERT_TRUE(maintenance.preload(wb, 0x4000, false, preloaded).isOK());
+    EXPECT_EQ(preloaded, 128u);
 }
 
 // A snoop from below on a line the cache holds Unique and Dirty, one case per operation; a snoop

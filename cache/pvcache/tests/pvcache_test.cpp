@@ -23,6 +23,7 @@
 #include "mfw/control_protocol.h"
 #include "mfw/factory.h"
 #include "mfw/simulation_context.h"
+#include "pv/bus_logger.h"
 #include "pv/bus_master.h"
 #include "pv/bus_slave.h"
 #include "pv/master_adaptor.h"
@@ -1061,6 +1062,37 @@ struct Links {
     }
 };
 
+// The components behind the cache's ports, the bus loggers in front of its downstream ports
+// among them, are the cache's children in its own scope: listed in its debug map, apart from
+// every other cache's.
+TEST(PVCacheConstruction, ThePortsComponentsAreTheCachesOwn) {
+    rig::NoEngine context;
+    for (const char* name : {"top:l1", "top:l2"}) {
+        std::unique_ptr<mfw::ComponentBase> c(
+            build("PVCache", {{"enable_logger", "true"}}, &context, name));
+        const std::string path = c->getHierarchicalName();
+        auto& shell = dynamic_cast<ZeroAndNonZeroCache&>(*c);
+        std::map<std::string, int> children, loggers;
+        for (mfw::ComponentBase* child : shell.getChildren()) {
+            ++children[child->getHierarchicalName()];
+            if (dynamic_cast<pv::PVBusLogger*>(child)) ++loggers[child->getHierarchicalName()];
+        }
+        for (const char* port : {".downstream[0].pvbusmaster", ".downstream[1].pvbusmaster"}) {
+            EXPECT_EQ(children[path + port], 2) << path << port << ": its master and its logger";
+            EXPECT_EQ(loggers[path + port], 1) << path << port;
+        }
+        EXPECT_EQ(children[path + ".upstream[0]"], 1) << path;
+        mfw::MFWControlProtocol control;
+        control.message.bindFunction([](const std::string&, int) {});
+        control.connectTo(c->findPort("$control"));
+        mfw::Component::HUVEMap map;
+        control.populateHUVEMap(map, "");
+        EXPECT_EQ(map.count(c->getName() + ".downstream[1].pvbusmaster"), 1u) << path;
+        EXPECT_EQ(map.count(c->getName() + ".upstream[0]"), 1u) << path;
+        control.disconnectAll();
+    }
+}
+
 TEST(PVCacheConfigCheck, ChainsOverTheBusMap) {
     std::unique_ptr<mfw::ComponentBase> a(build("PVCache", {{"cache_line_length_in_bytes", "64"}}, "top:l1"));
     std::unique_ptr<mfw::ComponentBase> b(build("PVCache", {{"cache_line_length_in_bytes", "32"}}, "top:l2"));
@@ -1128,6 +1160,35 @@ TEST(PVCacheConfigCheck, DiscoveryThroughThePortsFindsTheChain) {
     const std::string want =
         "Incompatible Cache Configuration\nLine length is 64 bytes in top.l1\nLine length is 32 bytes in top.l2\n\n";
     EXPECT_EQ(std::count(catcher.errors.begin(), catcher.errors.end(), want), 1) << catcher.errors.size();
+}
+
+// A cache switching its modelling on asks for one more check; a check that runs before its next
+// access is that one, and the access asks for none.
+TEST(PVCacheConfigCheck, ACheckAnswersTheSwitchToModelling) {
+    std::unique_ptr<mfw::ComponentBase> l1(build("PVCache", {{"cache_line_length_in_bytes", "64"},
+                                                             {"cache_state_modelled", "false"}}, "top:l1"));
+    std::unique_ptr<mfw::ComponentBase> l2(build("PVCache", {{"cache_line_length_in_bytes", "32"}}, "top:l2"));
+    pv::BusMaster cpu{"top.cpu", nullptr};
+    std::unique_ptr<pv::BusSlave> ram(pv::BusSlave::create("top.ram", nullptr, 0x10000, 3));
+    ram->setAccess(0, 0x10000, pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_MEMORY);
+    cpu.pvbus_m.connectTo(l1->findPort("upstream[0]"));
+    l1->findPort("downstream[0]").connectTo(l2->findPort("upstream[0]"));
+    l2->findPort("downstream[0]").connectTo(ram->pvbus_s);
+    Catcher catcher;
+    testing::internal::CaptureStderr();
+    pv::BusMapSingleton::instance().broadcast(pv::InitialDiscovery, "");
+    dynamic_cast<pv::PVCacheMaintenance&>(l1->findPort("maintenance")).setCacheStateModelled(true);
+    catcher.errors.clear();
+    pv::BusMapSingleton::instance().broadcast(pv::MapChanged, "");
+    const std::string want =
+        "Incompatible Cache Configuration\nLine length is 64 bytes in top.l1\nLine length is 32 bytes in top.l2\n\n";
+    EXPECT_EQ(std::count(catcher.errors.begin(), catcher.errors.end(), want), 1) << catcher.errors.size();
+    const std::vector<std::string> checked = catcher.errors;
+    pv::TransactionGenerator* g = cpu.control.createTransactionGenerator();
+    uint64_t v = 0;
+    g->read64(0x100, &v);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(catcher.errors, checked) << "the access checked again";
 }
 
 // With the hazard checker off and no phantom entry left, the request is refused with a report.

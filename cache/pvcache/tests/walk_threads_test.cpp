@@ -35,9 +35,9 @@ struct NoEngine : mfw::SimulationContext {
 struct Below : cache::DownstreamPorts {
     std::vector<uint64_t> writes;
     pv::Tx_Result access(uint32_t, bool, const pv::TransactionAttributes&, ACE::ace_operation_t, uint64_t address,
-                         uint8_t*, uint8_t*, uint32_t, int32_t, uint8_t& flags) override {
+                         uint8_t*, uint8_t*, uint32_t, int32_t, cache::DownstreamAnswer& answer) override {
         writes.push_back(address);
-        flags = 0;
+        answer = cache::DownstreamAnswer{};
         return pv::Tx_Result::OK;
     }
 };

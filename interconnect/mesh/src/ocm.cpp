@@ -90,10 +90,12 @@ void simple_ocm::defineOcmRegion(uint32_t r, uint64_t start, uint64_t last, uint
 }
 
 void simple_ocm::addRange(uint32_t r, uint64_t start, uint32_t size) {
-    if (!capacity_ || r >= kRegions || !regions_[r].size || !size)
+    if (!capacity_ || r >= kRegions || !regions_[r].size)
         return;
+    // A range of no bytes ends the byte before its start: inside the region it is kept, empty.
     const uint64_t last = start + size - 1;
-    if (regionAt(start) != int32_t(r) || regionAt(last) != int32_t(r) || last < start) {
+    const bool wraps = size && last < start;
+    if (regionAt(start) != int32_t(r) || regionAt(last) != int32_t(r) || wraps) {
         uint64_t cacheStart = 0, cacheEnd = 0;
         for (auto it = regionMap_.begin(); it != regionMap_.end(); ++it)
             if (it->second == int32_t(r)) {

@@ -160,6 +160,31 @@ TEST(MeshOcm, RangesFillTheSliceInOrder) {
     EXPECT_EQ(invalid.size(), 1u);
 }
 
+// A range of no bytes ends the byte before its start: at the region's first byte that lies outside
+// and is reported; inside, the range is kept, empty, and maps no page.
+TEST(MeshOcm, ARangeOfNoBytes) {
+    Ocm o(MiB);
+    TraceLog invalid(o.ocm.invalidRegionTrace);
+    o.ocm.defineOcmRegion(1, 0x10000, 0x1FFFF, 0x10000);
+    o.ocm.clearRanges(1);
+    o.ocm.addRange(1, 0x10000, 0);
+    ASSERT_EQ(invalid.size(), 1u);
+    EXPECT_EQ(invalid.last().numbers, (std::vector<uint64_t>{0x10000, 0x1FFFF, 0x10000, 0xFFFF}));
+    EXPECT_TRUE(o.ocm.ranges(1).empty());
+    o.ocm.addRange(1, 0x18000, 0);
+    EXPECT_EQ(invalid.size(), 1u);
+    ASSERT_EQ(o.ocm.ranges(1).size(), 1u);
+    EXPECT_EQ(o.ocm.ranges(1)[0].start, 0x18000u);
+    EXPECT_EQ(o.ocm.ranges(1)[0].end, 0x18000u);
+    EXPECT_EQ(o.ocm.region(1).nextFree, o.ocm.region(1).storageBase);
+    EXPECT_FALSE(o.ocm.isOcmPage(0x18000));
+    // The next range still takes the slice's first byte.
+    o.ocm.addRange(1, 0x18000, 0x1000);
+    ASSERT_EQ(o.ocm.ranges(1).size(), 2u);
+    EXPECT_EQ(o.ocm.ranges(1)[1].storageOffset, o.ocm.region(1).storageBase);
+    EXPECT_TRUE(o.ocm.isOcmPage(0x18000));
+}
+
 TEST(MeshOcm, WordReadsStayInsideTheSlice) {
     Ocm o(MiB);
     o.ocm.defineOcmRegion(0, 0, 0xFFF, 0x1000);

@@ -213,14 +213,14 @@ public:
     // --- engine sides
     pv::Tx_Result access(uint32_t port, bool isRead, const pv::TransactionAttributes& attributes,
                          ACE::ace_operation_t operation, uint64_t address, uint8_t* data, uint8_t* status,
-                         uint32_t beats, int32_t sizeCode, uint8_t& responseFlags) override;
+                         uint32_t beats, int32_t sizeCode, cache::DownstreamAnswer& answer) override;
     pv::Tx_Result accessLine(uint32_t port, bool isRead, const pv::TransactionAttributes& attributes,
                              ACE::ace_operation_t operation, uint64_t address, uint8_t* data, uint8_t* status,
-                             uint32_t beats, int32_t sizeCode, uint8_t& responseFlags,
+                             uint32_t beats, int32_t sizeCode, cache::DownstreamAnswer& answer,
                              pv::MetaData::MetaDataOpInterface* metadata) override;
     pv::Tx_Result accessWithMetadata(uint32_t port, bool isRead, const pv::TransactionAttributes& attributes,
                                      ACE::ace_operation_t operation, uint64_t address, uint8_t* data, uint8_t* status,
-                                     uint32_t beats, int32_t sizeCode,
+                                     uint32_t beats, int32_t sizeCode, cache::DownstreamAnswer& answer,
                                      pv::MetaData::MetaDataOpInterface* metadata) override;
     bool snoop(uint32_t port, ACE::SnoopRequest& request) override;
     bool debugSnoop(uint32_t port, ACE::SnoopRequest& request) override;

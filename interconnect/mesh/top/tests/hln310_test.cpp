@@ -212,6 +212,12 @@ TEST(MeshComponent, ParameterTableWithItsHelpTexts) {
             EXPECT_EQ(it->second->description, c.help) << c.name;
         }
     }
+    // Every bool lists the limits 0 and 1.
+    for (const auto& [name, info] : listed)
+        if (info->dataType == vrtapi::HUVE_PARAM_BOOL) {
+            EXPECT_EQ(info->minValue, 0) << name;
+            EXPECT_EQ(info->maxValue, 1) << name;
+        }
     const std::string forceOn = listed.at("force_on_from_start")->description;
     std::size_t at = 0;
     for (const char* point : forceOnPoints) {
