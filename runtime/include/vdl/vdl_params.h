@@ -25,8 +25,8 @@ struct ParameterDescription {
     std::string defaultString;
 };
 
-// Where the parameters live (the engine's parameter services). Until one is
-// set, reads and writes fail and the listing is empty.
+// Where the parameters live. Until one is set, the functions below go to the
+// engine's own parameter services.
 class ParameterAccess {
 public:
     virtual ~ParameterAccess() = default;
@@ -41,6 +41,8 @@ public:
 };
 void set_parameter_access(ParameterAccess* access);
 ParameterAccess* parameter_access();
+// Every parameter the engine knows: what the functions use while none is set.
+ParameterAccess& engine_parameter_access();
 // The parameters of one exported subsystem (standalone names) and of the
 // plugins; the entry installs it for the platform's top.
 class ExportedVirtualSubsystem;
