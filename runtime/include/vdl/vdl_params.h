@@ -50,8 +50,9 @@ std::unique_ptr<ParameterAccess> make_subsystem_parameter_access(ExportedVirtual
 
 bool vdl_set_parameter(const std::string& name, const std::string& value);
 bool vdl_get_parameter(const std::string& name, std::string& value);
-// Typed reads: false (variable untouched) when the read fails or the text
-// does not convert; integers accept 0x/octal and must fit the type.
+// Typed reads: false when the read fails (variable untouched) or the text does
+// not convert (integers: untouched; bool: given the parsed value, false).
+// Integers accept 0x/octal and must fit the type.
 bool vdl_get_parameter(const std::string& name, bool& value);
 bool vdl_get_parameter(const std::string& name, int16_t& value);
 bool vdl_get_parameter(const std::string& name, uint16_t& value);
