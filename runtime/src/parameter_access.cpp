@@ -10,6 +10,54 @@ namespace vdl {
 
 namespace {
 
+std::vector<ParameterDescription> describe(const std::vector<vrtapi::HUVEParameterInfo_t>& infos)
+{
+    std::vector<ParameterDescription> out;
+    for (const vrtapi::HUVEParameterInfo_t& info : infos) {
+        ParameterDescription d;
+        d.name = vrtapi::getText(info.name);
+        d.type = int(int32_t(info.dataType));
+        d.description = vrtapi::getText(info.description);
+        d.runTime = info.isRunTime != 0;
+        d.defaultInt = info.defaultValue;
+        d.defaultString = vrtapi::getText(info.defaultString);
+        out.push_back(std::move(d));
+    }
+    return out;
+}
+
+// Every parameter the engine knows, as it names them: what a program that brings the layer up
+// itself gets.
+class EngineParameterAccess : public ParameterAccess {
+public:
+    bool setParameter(const std::string& name, const std::string& value) override
+    {
+        return SimulationEngine::get()->setParameter(name, value);
+    }
+
+    bool getParameter(const std::string& name, std::string& value) override
+    {
+        return SimulationEngine::get()->getParameter(name, value);
+    }
+
+    std::map<std::string, std::string> getParameterValues() override
+    {
+        return SimulationEngine::get()->getParameterValues();
+    }
+
+    std::vector<ParameterDescription> getParameterInfos() override
+    {
+        return describe(SimulationEngine::get()->getParameterInfos());
+    }
+
+    void readConfigurationFile(const std::string& file,
+                               const std::function<void(const std::string&)>& say) override
+    {
+        run_requests().configFiles.push_back(file);
+        SimulationEngine::get()->readConfigurationFile(file, say);
+    }
+};
+
 // Parameters of the single exported subsystem and of the plugins. Names are
 // listed as those of the standalone platform (no top prefix). Configuration
 // files are read by the engine at once.
@@ -40,26 +88,15 @@ public:
 
     std::vector<ParameterDescription> getParameterInfos() override
     {
-        std::vector<ParameterDescription> out;
         if (!evs_)
-            return out;
+            return {};
         std::vector<vrtapi::HUVEParameterInfo_t> infos = evs_->getParameterInfos();
         // The plugins' parameters follow the subsystem's.
         SimulationEngine* engine = SimulationEngine::get();
         for (const vrtapi::HUVEParameterInfo_t& info : engine->getParameterInfos())
             if (engine->isPluginParameter(vrtapi::getText(info.name)))
                 infos.push_back(info);
-        for (const vrtapi::HUVEParameterInfo_t& info : infos) {
-            ParameterDescription d;
-            d.name = vrtapi::getText(info.name);
-            d.type = int(int32_t(info.dataType));
-            d.description = vrtapi::getText(info.description);
-            d.runTime = info.isRunTime != 0;
-            d.defaultInt = info.defaultValue;
-            d.defaultString = vrtapi::getText(info.defaultString);
-            out.push_back(std::move(d));
-        }
-        return out;
+        return describe(infos);
     }
 
     void readConfigurationFile(const std::string& file,
@@ -74,6 +111,12 @@ private:
 };
 
 } // namespace
+
+ParameterAccess& engine_parameter_access()
+{
+    static EngineParameterAccess access;
+    return access;
+}
 
 std::unique_ptr<ParameterAccess> make_subsystem_parameter_access(ExportedVirtualSubsystem* evs)
 {

@@ -20,6 +20,13 @@ ParameterAccess* g_access = nullptr;
 
 SimulationEngine& engine() { return *SimulationEngine::get(); }
 
+// The one the entry installs, else the engine's own.
+ParameterAccess& access()
+{
+    engine();
+    return g_access ? *g_access : engine_parameter_access();
+}
+
 template <typename T>
 bool readInteger(const std::string& name, T& value, unsigned bits, bool isSigned)
 {
@@ -46,14 +53,12 @@ ParameterAccess* parameter_access() { return g_access; }
 
 bool vdl_set_parameter(const std::string& name, const std::string& value)
 {
-    engine();
-    return g_access && g_access->setParameter(name, value);
+    return access().setParameter(name, value);
 }
 
 bool vdl_get_parameter(const std::string& name, std::string& value)
 {
-    engine();
-    return g_access && g_access->getParameter(name, value);
+    return access().getParameter(name, value);
 }
 
 bool vdl_get_parameter(const std::string& name, bool& value)
@@ -79,14 +84,12 @@ bool vdl_get_parameter(const std::string& n, unsigned long long& v) { return rea
 
 std::map<std::string, std::string> vdl_get_parameter_values()
 {
-    engine();
-    return g_access ? g_access->getParameterValues() : std::map<std::string, std::string>{};
+    return access().getParameterValues();
 }
 
 std::vector<ParameterDescription> vdl_get_parameter_infos()
 {
-    engine();
-    return g_access ? g_access->getParameterInfos() : std::vector<ParameterDescription>{};
+    return access().getParameterInfos();
 }
 
 std::map<std::string, std::string> vdl_get_parameter_descriptions()
@@ -104,11 +107,7 @@ void vdl_print_parameters(std::ostream& out)
 
 void vdl_load_parameter_file(const std::string& file, const std::function<void(const std::string&)>& say)
 {
-    engine();
-    if (g_access)
-        g_access->readConfigurationFile(file, say);
-    else
-        run_requests().configFiles.push_back(file);
+    access().readConfigurationFile(file, say);
 }
 
 void vdl_load_application(const std::string& instance, const std::string& file)

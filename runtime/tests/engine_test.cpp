@@ -5,13 +5,18 @@
 #include <ostream>
 
 #include <atomic>
+#include <cstdio>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include <unistd.h>
 
 #include <systemc>
 #include <tlm>
@@ -430,6 +435,41 @@ TEST(EngineSubsystem, TypedParameterReadsGoThroughTheTopsParameters) {
     EXPECT_EQ(u32, 7u);
 
     vdl::set_parameter_access(nullptr);
+    tearDown(top, nullptr);
+}
+
+// A program that brings the layer up itself, without the entry's run, reads, writes, lists and
+// loads parameters through the engine.
+TEST(EngineSubsystem, ParameterFunctionsReachTheEngineWithoutTheEntry) {
+    auto* top = bringUp(nullptr);
+    ASSERT_EQ(vdl::parameter_access(), nullptr);
+    EXPECT_TRUE(vdl::vdl_set_parameter("diagnostics", "4"));
+    int16_t s16 = 0;
+    EXPECT_TRUE(vdl::vdl_get_parameter("diagnostics", s16));
+    EXPECT_EQ(s16, 4);
+    EXPECT_EQ(vdl::vdl_get_parameter_values()["diagnostics"], "4");
+    EXPECT_FALSE(vdl::vdl_get_parameter_descriptions()["diagnostics"].empty());
+    std::ostringstream listing;
+    vdl::vdl_print_parameters(listing);
+    EXPECT_NE(listing.str().find("\ndiagnostics=4 "), std::string::npos) << listing.str().substr(0, 400);
+
+    const std::string good = testing::TempDir() + "engine_params_good.txt";
+    const std::string bad = testing::TempDir() + "engine_params_bad.txt";
+    std::ofstream(good) << "diagnostics=3\n";
+    std::ofstream(bad) << "no equals sign\n";
+    vdl::vdl_load_parameter_file(good);
+    std::string text;
+    EXPECT_TRUE(vdl::vdl_get_parameter("diagnostics", text));
+    EXPECT_EQ(text, "3");
+    // The engine's reports go to standard output; the death test reads standard error.
+    EXPECT_EXIT(
+        {
+            ::dup2(2, 1);
+            vdl::vdl_load_parameter_file(bad);
+        },
+        testing::ExitedWithCode(1), "Error\\(s\\) occured when reading");
+    std::remove(good.c_str());
+    std::remove(bad.c_str());
     tearDown(top, nullptr);
 }
 

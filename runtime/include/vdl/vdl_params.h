@@ -25,8 +25,8 @@ struct ParameterDescription {
     std::string defaultString;
 };
 
-// Where the parameters live (the engine's parameter services). Until one is
-// set, reads and writes fail and the listing is empty.
+// Where the parameters live. Until one is set, the functions below go to the
+// engine's own parameter services.
 class ParameterAccess {
 public:
     virtual ~ParameterAccess() = default;
@@ -41,6 +41,8 @@ public:
 };
 void set_parameter_access(ParameterAccess* access);
 ParameterAccess* parameter_access();
+// Every parameter the engine knows: what the functions use while none is set.
+ParameterAccess& engine_parameter_access();
 // The parameters of one exported subsystem (standalone names) and of the
 // plugins; the entry installs it for the platform's top.
 class ExportedVirtualSubsystem;
@@ -48,8 +50,9 @@ std::unique_ptr<ParameterAccess> make_subsystem_parameter_access(ExportedVirtual
 
 bool vdl_set_parameter(const std::string& name, const std::string& value);
 bool vdl_get_parameter(const std::string& name, std::string& value);
-// Typed reads: false (variable untouched) when the read fails or the text
-// does not convert; integers accept 0x/octal and must fit the type.
+// Typed reads: false when the read fails (variable untouched) or the text does
+// not convert (integers: untouched; bool: given the parsed value, false).
+// Integers accept 0x/octal and must fit the type.
 bool vdl_get_parameter(const std::string& name, bool& value);
 bool vdl_get_parameter(const std::string& name, int16_t& value);
 bool vdl_get_parameter(const std::string& name, uint16_t& value);
