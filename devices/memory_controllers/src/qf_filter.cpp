@@ -131,7 +131,7 @@ void QFFilterUnit::clearConfig() {
 }
 
 std::unique_ptr<mfw::HUVEBase> QFFilterUnit::createDebugObject() {
-    return TMKBaseNS::makeDebugView(this, context(), getHierarchicalName());
+    return TMKBaseNS::makeDebugView(this, context(), getName());
 }
 
 void QFFilterUnit::initCode() {

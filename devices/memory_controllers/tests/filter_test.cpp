@@ -277,8 +277,8 @@ TEST(FilterUnit, MapperChildAndDebugView) {
     ASSERT_NE(view, nullptr);
     vrtapi::HUVETargetFeatures_t features;
     ASSERT_EQ(view->HUVEXfaceGetFeatures(&features), vrtapi::HUVE_STATUS_OK);
-    // Debuggers see the unit under its instance name.
-    EXPECT_STREQ(features.targetName, b.shell().getHierarchicalName().c_str());
+    // Debuggers see the unit under its instance name, not its path.
+    EXPECT_STREQ(features.targetName, "scp_filter");
     EXPECT_STREQ(features.targetVersion, "0.11.34");
     // No registers of its own (only the shell's extended-features entry).
     for (const gen::ShellRegister& r : b.shell().debugRegisters()) ADD_FAILURE() << r.name;
