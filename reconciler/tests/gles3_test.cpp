@@ -1817,6 +1817,15 @@ TEST_P(Gles3, TransformFeedbackCapturesIntoABufferReadBackByMapping) {
          GL_INVALID_OPERATION_,
          "ERROR [RECONCILER] glGetUniformIndices: for program [" + std::to_string(unlinked) +
              "], glLinkProgram has not been called in the past! [1282]\n"},
+        // A missing address is judged after the program and the index, as the host would judge them.
+        {"no name address, of a program never linked", "glGetTransformFeedbackVarying",
+         {u32(unlinked), u32(0), i32(16), u64(out), u64(out + 4), u64(out + 8), u64(0)}, {}, GL_INVALID_OPERATION_,
+         "ERROR [RECONCILER] glGetUniformIndices: for program [" + std::to_string(unlinked) +
+             "], glLinkProgram has not been called in the past! [1282]\n"},
+        {"no name address, beyond the varyings", "glGetTransformFeedbackVarying",
+         {u32(p), u32(1), i32(16), u64(out), u64(out + 4), u64(out + 8), u64(0)}, {}, GL_INVALID_VALUE_,
+         "ERROR [RECONCILER] glGetTransformFeedbackVarying: [1] is greater or equal to the value of "
+         "GL_TRANSFORM_FEEDBACK_VARYINGS! [1281]\n"},
     };
     for (const Refused& r : refused) {
         SCOPED_TRACE(r.what);
@@ -3016,6 +3025,34 @@ TEST_P(Gles3OnTarget, AFailedFirstUnmapStageIsReportedOnceByTheSecond) {
             << printed;
         EXPECT_EQ(error(), GL_INVALID_OPERATION_) << "reported once, by stage 2";
     }
+}
+
+// A stage 1 that found no context data did not run: stage 2 finds no stage to compare with, and
+// says so, rather than a host result no host gave.
+TEST_P(Gles3OnTarget, AFirstUnmapStageWithoutContextDataLeavesNoStage) {
+    const uint32_t buffer = 6;
+    call("glGenBuffers", {i32(1), u64(put(Bytes(4, 0)))}, le(&buffer, 4));
+    call("glBindBuffer", {u32(GL_ARRAY_BUFFER), u32(buffer)});
+    call("glBufferData", {u32(GL_ARRAY_BUFFER), u64(16), u64(put(Bytes(16, 1))), u32(GL_DYNAMIC_DRAW)});
+    const uint64_t mapping = put(Bytes(16, 0));
+    callWithResult("glMapBufferRange", le(&mapping, 8), {u32(GL_ARRAY_BUFFER), u64(0), u64(16), u32(GL_MAP_WRITE_)});
+    ASSERT_EQ(error(), 0u);
+    auto failNextLock = fn<bool (*)(uint32_t, bool)>("reconciler_test_support_enqueue_internal_call_fail_result");
+    auto failLocks = fn<bool (*)(uint32_t, bool)>("reconciler_test_support_enable_internal_call_fail");
+    constexpr uint32_t kLockContextData = 37;
+    ASSERT_TRUE(failLocks(kLockContextData, true));
+    ASSERT_TRUE(failNextLock(kLockContextData, true));
+    testing::internal::CaptureStdout();
+    callWithResult("glUnmapBuffer", Bytes({1}), {u32(GL_ARRAY_BUFFER), u32(1)});
+    failLocks(kLockContextData, false);
+    callWithResult("glUnmapBuffer", Bytes({1}), {u32(GL_ARRAY_BUFFER), u32(2)});
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_NE(printed.find("pid/tid pair. glUnmapBuffer() will not execute.\n"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("FATAL [RECONCILER] Unexpected enter gles30_glUnmapBuffer() stage 2 by skipping stage 1.\n"),
+              std::string::npos)
+        << printed;
+    EXPECT_EQ(printed.find("inconsistent result"), std::string::npos) << printed;
+    EXPECT_EQ(error(), 0u);
 }
 
 // While the target runs its calls the context's GL list is what both libraries offer and the

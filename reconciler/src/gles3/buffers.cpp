@@ -168,12 +168,14 @@ thread_local UnmapStage t_unmap;
 
 void unmapStage1(const GlCall& c, Frame& f) {
     const uint32_t target = c.u32(0);
-    t_unmap = {c.pid, c.tid, true, 0, 0, false};
-    // Stage 2 reports, unless only the host runs the calls and this stage failed.
-    f.report = false;
+    // A stage that found no context data did not run: it reports itself, and stage 2 finds none.
+    t_unmap = {};
     if (!f.lock("Could not retrieve context data for current <%d, %ld> pid/tid pair. glUnmapBuffer() will not "
                 "execute.\n"))
         return;
+    t_unmap = {c.pid, c.tid, true, 0, 0, false};
+    // Stage 2 reports, unless only the host runs the calls and this stage failed.
+    f.report = false;
     if (!vertexArrayKnown(f)) {
         f.report = true;
         return;

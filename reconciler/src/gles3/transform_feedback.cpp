@@ -162,13 +162,6 @@ void getTransformFeedbackVarying(const GlCall& c) {
         f.fail(kOutOfMemory);
         return;
     }
-    // Refused before the host runs, so the host's state and the target's error agree.
-    if (!size || !type || (bufSize > 0 && !name)) {
-        log(kError, "glGetTransformFeedbackVarying: size [%ld], type [%ld], or name [%ld] is null! [%d]\n",
-            long(size), long(type), long(name), kInvalidValue);
-        f.fail(kInvalidValue);
-        return;
-    }
     if (!f.lock("glGetUniformIndices: Could not retrieve context data for current <%d, %ld>.\n"))
         return;
     const _reconciler_program_descriptor* p = findProgram(f.data, program);
@@ -191,6 +184,14 @@ void getTransformFeedbackVarying(const GlCall& c) {
         log(kError, "glGetTransformFeedbackVarying: [%d] is greater or equal to the value of "
                     "GL_TRANSFORM_FEEDBACK_VARYINGS! [%d]\n",
             index, kInvalidValue);
+        f.fail(kInvalidValue);
+        return;
+    }
+    // After the program's own checks, as GL judges them, and before the host runs, so the host's
+    // state and the target's error agree.
+    if (!size || !type || (bufSize > 0 && !name)) {
+        log(kError, "glGetTransformFeedbackVarying: size [%ld], type [%ld], or name [%ld] is null! [%d]\n",
+            long(size), long(type), long(name), kInvalidValue);
         f.fail(kInvalidValue);
         return;
     }
