@@ -193,6 +193,10 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{{"-T", "inf"}, "platform: --timelimit: invalid value."},
         ErrorCase{{"--simlimit", "1x"}, "platform: --simlimit: invalid value."},
         ErrorCase{{"--simlimit", "-inf"}, "platform: --simlimit: invalid value."},
+        // Seconds are decimal: strtod's hexadecimal forms are refused.
+        ErrorCase{{"--simlimit", "0x10"}, "platform: --simlimit: invalid value."},
+        ErrorCase{{"--cpulimit", "0x1p3"}, "platform: --cpulimit: invalid value."},
+        ErrorCase{{"-T", "-0X2"}, "platform: --timelimit: invalid value."},
         ErrorCase{{"--cyclelimit", "-5"}, "platform: --cyclelimit: invalid value."},
         ErrorCase{{"--cyclelimit", "10k"}, "platform: --cyclelimit: invalid value."},
         ErrorCase{{"-C", "cpu.param"},

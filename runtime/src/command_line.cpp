@@ -417,7 +417,7 @@ struct Parser {
     void finish(const std::vector<std::string>& positional);
 };
 
-// Finite seconds; the whole text must be the number. A negative limit is no limit.
+// Finite decimal seconds; the whole text must be the number. A negative limit is no limit.
 bool parseSeconds(const char* text, double& out)
 {
     if (!text || !*text)
@@ -426,6 +426,9 @@ bool parseSeconds(const char* text, double& out)
     errno = 0;
     double v = std::strtod(text, &end);
     if (end == text || *end != '\0' || errno == ERANGE || !std::isfinite(v))
+        return false;
+    // strtod also reads hexadecimal ("0x10", "0x1p3"); a number of seconds is decimal.
+    if (std::strpbrk(text, "xX"))
         return false;
     out = v;
     return true;
