@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 #include "dbgsrv/event_stream.h"
@@ -37,6 +38,7 @@ struct Debugger {
         client.registerEventCallback("ec_S", "Test events.",
                                      [this](uint64_t esId, const OnivValueMap& f, uint64_t, uint64_t, bool, std::string&) {
                                          events.push_back(Event{esId, f});
+                                         if (onEvent) onEvent();
                                          return int32_t(E_ok);
                                      });
     }
@@ -50,6 +52,8 @@ struct Debugger {
     OnivInstance client;
     dbgsrv::InstanceCallRequests calls;
     std::vector<Event> events;
+    // Runs as each event arrives (what the simulation shows at that moment).
+    std::function<void()> onEvent;
 };
 
 } // namespace
@@ -176,6 +180,42 @@ TEST(DebugShell, DebuggerAccessesEventsAndBreakpoints) {
     EXPECT_EQ(OnivValue::str("r"), d.events[1].fields.at("ACCESS_RW"));
     r.wr(0x70, 7);
     EXPECT_EQ(2u, d.events.size()) << "a write of Status hits no read breakpoint";
+}
+
+// A debugger hears of a QueueNotify write, by its event and by its breakpoint, once the write is
+// done: the request has been served and the queue interrupt raised by then.
+TEST(DebugShell, ANotifyIsReportedAfterTheQueueWasServed) {
+    DebugServerContext context;
+    Debugger d(&context.server);
+    rig::Rig r("VirtioBlockDevice", {}, &context);
+    OnivInstance* i = r.virtio->debugShell()->instance();
+    ASSERT_NE(nullptr, i);
+    const std::string inst = "{instId:" + std::to_string(i->getInstId());
+    uint64_t notify = 0;
+    for (const ResourceDescription& res : i->getServices().resources())
+        if (res.name == "QueueNotify") notify = res.rscId;
+    const EventSourceInfo* writes = i->getServices().event().findEventSource("Virtio_REG_WRITE");
+    const EventSourceInfo* hit = i->getServices().event().findEventSource("ONIV_BREAKPOINT_HIT");
+    ASSERT_TRUE(writes && hit);
+    for (const EventSourceInfo* source : {writes, hit})
+        d.ok("eventStream_create", inst + ",evSrcId:" + std::to_string(source->evSrcId) + ",ecInstId:" + d.id() +
+                                       ",ecFunc:'ec_S'}");
+    d.ok("breakpoint_set", inst + ",type:'register',rscId:" + std::to_string(notify) + ",rwMode:'w',dontStop:true}");
+    rig::RingWriter ring{r.ram, 0x10000, 8, 4096};
+    r.setUpQueue(0x10000, 8);
+    r.ram.put32(0x100000, 4); // a flush
+    ring.chain(0, {{0x100000, 16, false}, {0x300000, 1, true}});
+    ring.offer(0);
+    std::vector<std::pair<uint16_t, size_t>> seen; // used index and interrupt edges as each event arrives
+    d.events.clear();
+    r.levels.clear();
+    d.onEvent = [&] { seen.emplace_back(ring.usedIdx(), r.levels.size()); };
+    r.wr(0x50, 0);
+    ASSERT_EQ(2u, d.events.size());
+    for (const auto& s : seen) {
+        EXPECT_EQ(1u, s.first) << "the used element is published before the debugger hears of the notify";
+        EXPECT_EQ(1u, s.second) << "and the queue interrupt raised";
+    }
 }
 
 // The component's debug interface: a write the device refuses fails for the debugger, one it
