@@ -56,6 +56,15 @@ struct Debugger {
     std::function<void()> onEvent;
 };
 
+// A block component whose own debug-server instance a debugger reaches.
+struct Shell {
+    DebugServerContext context;
+    Debugger d{&context.server};
+    rig::Rig r{"VirtioBlockDevice", {}, &context};
+    OnivInstance* i = r.virtio->debugShell()->instance();
+    std::string inst = i ? "{instId:" + std::to_string(i->getInstId()) : "";
+};
+
 } // namespace
 
 // The legacy components' list and the modern transport's list with its fields.
@@ -113,12 +122,12 @@ TEST(DebugShell, EighteenRegistersAndTheirFields) {
 }
 
 TEST(DebugShell, DebuggerAccessesEventsAndBreakpoints) {
-    DebugServerContext context;
-    Debugger d(&context.server);
-    rig::Rig r("VirtioBlockDevice", {}, &context);
-    OnivInstance* i = r.virtio->debugShell()->instance();
+    Shell shell;
+    Debugger& d = shell.d;
+    rig::Rig& r = shell.r;
+    OnivInstance* i = shell.i;
     ASSERT_NE(nullptr, i);
-    const std::string inst = "{instId:" + std::to_string(i->getInstId());
+    const std::string& inst = shell.inst;
     std::map<std::string, uint64_t> ids;
     for (const ResourceDescription& res : i->getServices().resources()) ids[res.name] = res.rscId;
     auto id = [&](const char* n) { return std::to_string(ids.at(n)); };
@@ -185,36 +194,32 @@ TEST(DebugShell, DebuggerAccessesEventsAndBreakpoints) {
 // A debugger hears of a QueueNotify write, by its event and by its breakpoint, once the write is
 // done: the request has been served and the queue interrupt raised by then.
 TEST(DebugShell, ANotifyIsReportedAfterTheQueueWasServed) {
-    DebugServerContext context;
-    Debugger d(&context.server);
-    rig::Rig r("VirtioBlockDevice", {}, &context);
-    OnivInstance* i = r.virtio->debugShell()->instance();
-    ASSERT_NE(nullptr, i);
-    const std::string inst = "{instId:" + std::to_string(i->getInstId());
+    Shell s;
+    ASSERT_NE(nullptr, s.i);
     uint64_t notify = 0;
-    for (const ResourceDescription& res : i->getServices().resources())
+    for (const ResourceDescription& res : s.i->getServices().resources())
         if (res.name == "QueueNotify") notify = res.rscId;
-    const EventSourceInfo* writes = i->getServices().event().findEventSource("Virtio_REG_WRITE");
-    const EventSourceInfo* hit = i->getServices().event().findEventSource("ONIV_BREAKPOINT_HIT");
+    const EventSourceInfo* writes = s.i->getServices().event().findEventSource("Virtio_REG_WRITE");
+    const EventSourceInfo* hit = s.i->getServices().event().findEventSource("ONIV_BREAKPOINT_HIT");
     ASSERT_TRUE(writes && hit);
     for (const EventSourceInfo* source : {writes, hit})
-        d.ok("eventStream_create", inst + ",evSrcId:" + std::to_string(source->evSrcId) + ",ecInstId:" + d.id() +
-                                       ",ecFunc:'ec_S'}");
-    d.ok("breakpoint_set", inst + ",type:'register',rscId:" + std::to_string(notify) + ",rwMode:'w',dontStop:true}");
-    rig::RingWriter ring{r.ram, 0x10000, 8, 4096};
-    r.setUpQueue(0x10000, 8);
-    r.ram.put32(0x100000, 4); // a flush
+        s.d.ok("eventStream_create",
+               s.inst + ",evSrcId:" + std::to_string(source->evSrcId) + ",ecInstId:" + s.d.id() + ",ecFunc:'ec_S'}");
+    s.d.ok("breakpoint_set", s.inst + ",type:'register',rscId:" + std::to_string(notify) + ",rwMode:'w',dontStop:true}");
+    rig::RingWriter ring{s.r.ram, 0x10000, 8, 4096};
+    s.r.setUpQueue(0x10000, 8);
+    s.r.ram.put32(0x100000, 4); // a flush
     ring.chain(0, {{0x100000, 16, false}, {0x300000, 1, true}});
     ring.offer(0);
     std::vector<std::pair<uint16_t, size_t>> seen; // used index and interrupt edges as each event arrives
-    d.events.clear();
-    r.levels.clear();
-    d.onEvent = [&] { seen.emplace_back(ring.usedIdx(), r.levels.size()); };
-    r.wr(0x50, 0);
-    ASSERT_EQ(2u, d.events.size());
-    for (const auto& s : seen) {
-        EXPECT_EQ(1u, s.first) << "the used element is published before the debugger hears of the notify";
-        EXPECT_EQ(1u, s.second) << "and the queue interrupt raised";
+    s.d.events.clear();
+    s.r.levels.clear();
+    s.d.onEvent = [&] { seen.emplace_back(ring.usedIdx(), s.r.levels.size()); };
+    s.r.wr(0x50, 0);
+    ASSERT_EQ(2u, s.d.events.size());
+    for (const auto& at : seen) {
+        EXPECT_EQ(1u, at.first) << "the used element is published before the debugger hears of the notify";
+        EXPECT_EQ(1u, at.second) << "and the queue interrupt raised";
     }
 }
 
