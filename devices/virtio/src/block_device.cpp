@@ -81,6 +81,11 @@ uint8_t BlockDevice::transfer(MemoryStream& stream, uint32_t type, uint64_t sect
         const uint64_t left = stream.remaining() - 1;
         if (span > left) span = uint32_t(left);
         uint8_t* p = stream.acquireSpan(span, type == 0 ? 1 : 0);
+        if (type == 1 && stream.targetFailed()) {
+            // The data never arrived from the target: the image keeps what it holds.
+            stream.discardSpan();
+            return kIoError;
+        }
         uint64_t n = 0;
         try {
             n = type == 0 ? image_->read(offset, p, span) : image_->write(offset, p, span);

@@ -192,8 +192,9 @@ bool Device::writeRegister(uint32_t offset, uint32_t value, bool debug) {
         model_.report(0, "%s: Unrecognised write to virtio device at offset : 0x%08x\n", name, offset);
         return false;
     }
-    if (observer_) observer_->registerWritten(offset, oldValue, shown, debug);
+    // Debuggers hear of the write once it is done: a notify's queue has been served by then.
     if (notify && queueUsable()) notifyQueue(value);
+    if (observer_) observer_->registerWritten(offset, oldValue, shown, debug);
     return true;
 }
 

@@ -173,6 +173,8 @@ void MemoryStream::skip(int64_t delta) {
     locate();
 }
 
+bool MemoryStream::targetFailed() const { return !device_.queueReady(); }
+
 uint64_t MemoryStream::firstWritablePosition() const {
     uint64_t start = 0;
     for (const auto& a : areas_) {

@@ -499,6 +499,11 @@ private:
             while (remaining > 0) {
                 uint32_t span = remaining;
                 const uint8_t* p = in_.mapSpan(span);
+                if (in_.targetFailed()) {
+                    // The data never arrived from the target: the file keeps what it holds.
+                    in_.releaseSpan();
+                    throw FileException(EIO, "Failed to read the data to write!");
+                }
                 uint64_t n = 0;
                 try {
                     n = f.write(offset, p, span);

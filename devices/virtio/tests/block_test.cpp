@@ -301,6 +301,27 @@ TEST(BlockDevice, AFailedHostReadLeavesTheTargetBufferAsItWas) {
     }
 }
 
+// A write whose data the target cannot give (its read of target memory fails) puts nothing of that
+// span on the image: the spans read before it are written, the image keeps the rest, and the queue
+// stops as after any failed access.
+TEST(BlockDevice, AWriteWhoseDataCannotBeReadLeavesTheImage) {
+    const std::string img = scratch() + "/unread.img";
+    fill(img, 1 << 20);
+    const std::string image = contents(img);
+    rig::Rig r("VirtioBlockDevice", {{"image_path", img}});
+    rig::BlockDriver d(r);
+    std::memset(d.data(), 0x5A, 131072);
+    r.ram.failAt.insert(0x210000); // the second 64 KiB span
+    d.request(1, 0, 131072, 65536);
+    EXPECT_NE(std::string::npos, r.allMessages().find("Virtio device failed to read memory at 0x0000000000210000"));
+    EXPECT_FALSE(r.device().queueReady());
+    const std::string after = contents(img);
+    ASSERT_EQ(image.size(), after.size());
+    EXPECT_EQ(std::string(65536, 0x5A), after.substr(0, 65536)) << "the span read is written";
+    EXPECT_TRUE(after.compare(65536, image.size() - 65536, image, 65536, image.size() - 65536) == 0)
+        << "nothing of the unread span reaches the image";
+}
+
 TEST(BlockDevice, AnExt4ImageCopiedThroughTwoDevicesStaysSound) {
     if (!have("qemu-img") || !have("mkfs.ext4") || !have("debugfs") || !have("e2fsck")) GTEST_SKIP() << "image tools";
     const std::string dir = scratch();

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 #include "dbgsrv/event_stream.h"
@@ -37,6 +38,7 @@ struct Debugger {
         client.registerEventCallback("ec_S", "Test events.",
                                      [this](uint64_t esId, const OnivValueMap& f, uint64_t, uint64_t, bool, std::string&) {
                                          events.push_back(Event{esId, f});
+                                         if (onEvent) onEvent();
                                          return int32_t(E_ok);
                                      });
     }
@@ -50,6 +52,17 @@ struct Debugger {
     OnivInstance client;
     dbgsrv::InstanceCallRequests calls;
     std::vector<Event> events;
+    // Runs as each event arrives (what the simulation shows at that moment).
+    std::function<void()> onEvent;
+};
+
+// A block component whose own debug-server instance a debugger reaches.
+struct Shell {
+    DebugServerContext context;
+    Debugger d{&context.server};
+    rig::Rig r{"VirtioBlockDevice", {}, &context};
+    OnivInstance* i = r.virtio->debugShell()->instance();
+    std::string inst = i ? "{instId:" + std::to_string(i->getInstId()) : "";
 };
 
 } // namespace
@@ -109,12 +122,12 @@ TEST(DebugShell, EighteenRegistersAndTheirFields) {
 }
 
 TEST(DebugShell, DebuggerAccessesEventsAndBreakpoints) {
-    DebugServerContext context;
-    Debugger d(&context.server);
-    rig::Rig r("VirtioBlockDevice", {}, &context);
-    OnivInstance* i = r.virtio->debugShell()->instance();
+    Shell shell;
+    Debugger& d = shell.d;
+    rig::Rig& r = shell.r;
+    OnivInstance* i = shell.i;
     ASSERT_NE(nullptr, i);
-    const std::string inst = "{instId:" + std::to_string(i->getInstId());
+    const std::string& inst = shell.inst;
     std::map<std::string, uint64_t> ids;
     for (const ResourceDescription& res : i->getServices().resources()) ids[res.name] = res.rscId;
     auto id = [&](const char* n) { return std::to_string(ids.at(n)); };
@@ -176,6 +189,38 @@ TEST(DebugShell, DebuggerAccessesEventsAndBreakpoints) {
     EXPECT_EQ(OnivValue::str("r"), d.events[1].fields.at("ACCESS_RW"));
     r.wr(0x70, 7);
     EXPECT_EQ(2u, d.events.size()) << "a write of Status hits no read breakpoint";
+}
+
+// A debugger hears of a QueueNotify write, by its event and by its breakpoint, once the write is
+// done: the request has been served and the queue interrupt raised by then.
+TEST(DebugShell, ANotifyIsReportedAfterTheQueueWasServed) {
+    Shell s;
+    ASSERT_NE(nullptr, s.i);
+    uint64_t notify = 0;
+    for (const ResourceDescription& res : s.i->getServices().resources())
+        if (res.name == "QueueNotify") notify = res.rscId;
+    const EventSourceInfo* writes = s.i->getServices().event().findEventSource("Virtio_REG_WRITE");
+    const EventSourceInfo* hit = s.i->getServices().event().findEventSource("ONIV_BREAKPOINT_HIT");
+    ASSERT_TRUE(writes && hit);
+    for (const EventSourceInfo* source : {writes, hit})
+        s.d.ok("eventStream_create",
+               s.inst + ",evSrcId:" + std::to_string(source->evSrcId) + ",ecInstId:" + s.d.id() + ",ecFunc:'ec_S'}");
+    s.d.ok("breakpoint_set", s.inst + ",type:'register',rscId:" + std::to_string(notify) + ",rwMode:'w',dontStop:true}");
+    rig::RingWriter ring{s.r.ram, 0x10000, 8, 4096};
+    s.r.setUpQueue(0x10000, 8);
+    s.r.ram.put32(0x100000, 4); // a flush
+    ring.chain(0, {{0x100000, 16, false}, {0x300000, 1, true}});
+    ring.offer(0);
+    std::vector<std::pair<uint16_t, size_t>> seen; // used index and interrupt edges as each event arrives
+    s.d.events.clear();
+    s.r.levels.clear();
+    s.d.onEvent = [&] { seen.emplace_back(ring.usedIdx(), s.r.levels.size()); };
+    s.r.wr(0x50, 0);
+    ASSERT_EQ(2u, s.d.events.size());
+    for (const auto& at : seen) {
+        EXPECT_EQ(1u, at.first) << "the used element is published before the debugger hears of the notify";
+        EXPECT_EQ(1u, at.second) << "and the queue interrupt raised";
+    }
 }
 
 // The component's debug interface: a write the device refuses fails for the debugger, one it

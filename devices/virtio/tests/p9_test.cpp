@@ -455,6 +455,31 @@ TEST(P9, AFailedOrShortHostReadSendsOnlyTheBytesRead) {
     }
 }
 
+// A Twrite whose data the target cannot give (its read of target memory fails) writes nothing of it
+// to the file, though the host bounce buffer holds a secret from the read before.
+TEST(P9, AWriteWhoseDataCannotBeReadLeavesTheFile) {
+    const std::string root = scratch();
+    std::ofstream(root + "/secret") << std::string(8000, 'S');
+    std::ofstream(root + "/kept") << "kept";
+    Client c(root);
+    ASSERT_EQ(105, c.attach(1).type());
+    ASSERT_EQ(111, c.walk(1, 2, {"secret"}).type());
+    ASSERT_EQ(13, c.lopen(2, 0).type());
+    ASSERT_EQ(111, c.walk(1, 3, {"kept"}).type());
+    ASSERT_EQ(13, c.lopen(3, 1).type());
+    ASSERT_EQ(8000u, c.read(2, 0, 8000).n(4));
+    // The message in one readable buffer, its 8000 data bytes in a second one the bus refuses.
+    const std::string t = Msg(118).u32(3).u64(0).u32(8000).done(8000);
+    c.r.ram.put(0x100000, t.data(), t.size());
+    c.r.ram.failAt.insert(0x180000);
+    c.ring.chain(c.head, {{0x100000, uint32_t(t.size()), false}, {0x180000, 8000, false}, {0x200000, 100, true}});
+    c.ring.offer(c.head);
+    c.r.wr(0x50, 0);
+    EXPECT_NE(std::string::npos, c.r.allMessages().find("Virtio device failed to read memory at 0x0000000000180000"));
+    const std::string kept = contents(root + "/kept");
+    EXPECT_TRUE(kept == "kept") << kept.size() << " bytes, the first " << int(kept.empty() ? 0 : kept[0]);
+}
+
 TEST(P9, CodecRefusalsAnswerEinvalAndTheQueueGoesOn) {
     const std::string root = scratch();
     Client c(root);

@@ -251,6 +251,9 @@ public:
     uint64_t remaining() const { return size_ - position_; }
     // Stream position of the first device-writable byte (the size when there is none).
     uint64_t firstWritablePosition() const;
+    // Whether a target-memory access of the device has failed (the queue stopped): bytes read
+    // since then are not the target's.
+    bool targetFailed() const;
     // Whether the current area is device-writable (false at the end).
     bool atWritable() const { return current_ < areas_.size() && areas_[current_]->writable(); }
     uint32_t usedLength = 0;

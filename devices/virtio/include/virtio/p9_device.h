@@ -48,6 +48,8 @@ public:
     std::string str();
     const uint8_t* mapSpan(uint32_t& length);
     void releaseSpan();
+    // Whether a read of target memory failed: the bytes read since are not the target's.
+    bool targetFailed() const { return s_.targetFailed(); }
     void setExtraLength(uint32_t n) { extra_ = n; }
     void finish(bool strict);
     void skipRest();
