@@ -160,7 +160,7 @@ void smmu_t::secure_instruction_fetch_check(transaction_t& t) {
     } else if (has_bank) {
         context_bank_t& bank = banks_.bank(t.context_bank);
         const uint32_t fsynr0 = (fsynr0_syndrome(t, bank, false) & 0xFF0F7Cu) | (t.st1_level & 3u);
-        bank.record_fault(*this, 1u << 3, t.input_address, 0, fsynr0, 0, t.stream_id);
+        bank.record_fault(*this, 1u << 3, t.input_address, 0, fsynr0, 0, t.cbfrsynra_value());
     } else {
         t.faulted = true;
         add_s_global_fault(1u << 7, global_syndrome0(t), t.cbfrsynra_value(),

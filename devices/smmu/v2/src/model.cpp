@@ -1120,7 +1120,8 @@ void smmu_t::translate_by_bank(transaction_t& t, unsigned index) {
             return;
         if (!stage2_only && !stage2_bypass_attributes(t, bank))
             return;
-        t.output_address = address & output_address_mask();
+        // The range check passed it: the address goes on as it is.
+        t.output_address = address;
         return set_end_state(t, stage2_only ? ts_bypassed_by_sctlr_stage2_only_ok
                                             : ts_bypassed_by_sctlr_stage1_stage2bypass_ok);
     }
@@ -1261,7 +1262,7 @@ void smmu_t::translate_nested(transaction_t& t, context_bank_t& bank) {
     if (m2 ? !translate_stage(t, stage2, 2, ipa, pa)
            : !address_in_range(t, stage2, 2, false, pa) || !mmu_off_attributes(t, stage2, 2))
         return;
-    t.output_address = pa & output_address_mask();
+    t.output_address = pa;
     set_end_state(t, m1 && m2 ? ts_completed_stage1_stage2nested_ok
                      : m1     ? ts_bypassed_by_sctlr2_stage1_stage2nested_ok
                      : m2     ? ts_bypassed_by_sctlr1_stage1_stage2nested_ok

@@ -9,6 +9,7 @@ namespace SMMU {
 namespace {
 
 constexpr uint64_t kNoTransaction = 0x7FFFFFFFFFFFFFFFull;
+constexpr uint32_t kDebugBit = 1u << 18;
 
 // Nothing about a record is worked out unless someone hears it.
 template <class S>
@@ -23,6 +24,39 @@ uint8_t u8(uint64_t v) { return uint8_t(v); }
 // {TEX[2:0],C,B} with TEX at bits tex+2:tex; AP[2:0] with AP[2] at bit ap2 and AP[1:0] at ap10+1:ap10.
 uint8_t tex_c_b(uint64_t d, unsigned tex) { return u8(field(d, tex + 2, tex) * 4 + bit(d, 3) * 2 + bit(d, 2)); }
 uint8_t ap210(uint64_t d, unsigned ap2, unsigned ap10) { return u8(bit(d, ap2) * 4 + field(d, ap10 + 1, ap10)); }
+
+// The walk tag above the bank pair: bits 18:16 and 21:19 each stage's level, 23:22 and 25:24 each
+// stage's descriptor format (7 and 3 where the read is none of that stage's), by the walked bank's
+// TYPE.
+uint32_t walk_tag_levels(const table_walk_t& walk, const context_bank_t* walked) {
+    const uint32_t level = walk.level & 7u, format = uint32_t(walk.format) & 3u;
+    uint32_t level1 = 7, level2 = 7, format1 = 3, format2 = 3;
+    switch (walked ? walked->type() : 1) {
+    case 0:
+        level2 = level;
+        format2 = format;
+        break;
+    case 3:
+        // A stage-2 lookup of a stage-1 table address counts at stage 2; stage 1 names its own
+        // format beside it.
+        if (walk.stage == 2 && walk.nested)
+            level2 = level;
+        else
+            level1 = level;
+        if (walk.stage == 2) {
+            format2 = format;
+            format1 = walked->uses_long_descriptor_format() == 2 ? 2 : uint32_t(walked->ttbcr.get() >> 31) & 1u;
+        } else {
+            format1 = format;
+        }
+        break;
+    default:
+        level1 = level;
+        format1 = format;
+        break;
+    }
+    return level1 << 16 | level2 << 19 | format1 << 22 | format2 << 24;
+}
 
 }  // namespace
 
@@ -90,7 +124,8 @@ smmu_t::walk_read_t smmu_t::describe_walk_read(const table_walk_t& walk, uint32_
     r.big_endian = descriptors_big_endian(walk);
     r.long_format = walk.stage == 2 || walk.format != 0;
     r.bank = dynamic_cast<const context_bank_t*>(walk.interfaces.features);
-    r.access.attribute_word = attribute_word;
+    // The read is a debugger's when the transaction that walks is.
+    r.access.attribute_word = (attribute_word & ~kDebugBit) | (current_ && current_->debug ? kDebugBit : 0u);
     // The banks are the transaction's: a nested pair's stage-2 walks name its stage-1 bank too.
     const context_bank_t* of = r.bank;
     if (current_ && current_->context_bank < numcb())
@@ -111,7 +146,7 @@ smmu_t::walk_read_t smmu_t::describe_walk_read(const table_walk_t& walk, uint32_
             break;
         }
     }
-    r.access.auser = st1 | (st2 << 8);
+    r.access.auser = st1 | (st2 << 8) | walk_tag_levels(walk, r.bank);
     return r;
 }
 

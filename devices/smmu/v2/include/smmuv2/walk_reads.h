@@ -13,7 +13,9 @@ namespace SMMU {
 // The attributes one descriptor read leaves with; the product may adjust both words.
 struct walk_access_attributes_t {
     uint32_t attribute_word = 0;  // as pv::TransactionAttributes::attributeWord
-    // Bits 7:0 the stage-1 bank, 15:8 the stage-2 bank; 0xFF where the walk has none.
+    // Bits 7:0 the stage-1 bank, 15:8 the stage-2 bank (0xFF where the walk has none); 18:16 and
+    // 21:19 the stage-1 and stage-2 level of the read, 23:22 and 25:24 their descriptor formats
+    // (0 short, 1 32-bit long, 2 64-bit; level 7 and format 3 where the read is not that stage's).
     uint32_t auser = 0xFFFF;
 };
 

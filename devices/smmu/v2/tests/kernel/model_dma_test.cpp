@@ -718,6 +718,23 @@ TEST(SMMUv2ModelDma, AddressesBeyondAStagesRangeFault) {
     }
 }
 
+// A stage with its MMU off passes the address it checked on as it is: a 32-bit stage 2 takes IPAs
+// below 40 bits, also beyond a 36-bit output size, and the end record shows the address the stage
+// gave (only the route's page is cut to the output size).
+TEST(SMMUv2ModelDma, AStageWithItsMmuOffPassesItsAddressOnUncut) {
+    product_choice_t c = dma_rig_t::choice();
+    c.idr2 = (c.idr2 & ~0xF0u) | (1u << 4);  // OAS 36 bits
+    dma_rig_t r(c);
+    r.steer(1);
+    r.program_bank(1, 0, 0, 0, 0, 0, 0);  // stage 2 only, 32-bit, MMU off
+    vp_testing::TraceListener final_records;
+    final_records.listen(r.model->smmu_final_transaction);
+    r.dma_write(0x8000001000ull, 1);
+    ASSERT_EQ(final_records.events.size(), 1u);
+    EXPECT_EQ(final_records.events[0][9], std::to_string(0x8000001000ull)) << "output_address";
+    EXPECT_EQ(final_records.events[0][13], std::to_string(ts_bypassed_by_sctlr_stage2_only_ok));
+}
+
 // ---- the printed transaction on the model's streams ----
 
 // The lines a stream was given: a line break inside a flushed text is an empty record of its own

@@ -669,6 +669,30 @@ TEST(SMMUv2ModelFlow, ASecureInstructionFetchMadeNonSecureFaultsUnderSif) {
     }
 }
 
+// The bank's restricted syndrome names the stream and the SSD index the fetch came with, as every
+// other context fault of the transaction does.
+TEST(SMMUv2ModelFlow, ASifFaultInABankRecordsTheStreamAndItsSsdIndex) {
+    product_choice_t c = dma_rig_t::choice();
+    c.idr1 |= (1u << 12) | (3u << 8);  // SSDTP, NUMSSDNDXB 3
+    dma_rig_t r(c);
+    r.secure_reg(4 * uint32_t(r.model->page_size()), 0);  // SMMU_SSDR0: every index Secure
+    invalidate_groups(r);
+    r.secure_reg(4, (r.secure_reg(4) & ~0xFFFFu) | 4 | (1u << 26));  // banks from 4 Secure, SIF
+    r.steer(6);
+    r.program_bank(6, 0x10000, 1, kTtbcr64, kTtbcr2, 0x10000, 3u << 28);  // MMU off, NSCFG Non-secure
+    r.bank_reg(6, kFSR, 0xFFFFFFFF);
+    pv::TransactionAttributes a;
+    a.attributeWord = pv::TransactionAttributes::INSTRUCTION;
+    uint64_t address = 0x1010;
+    ACE::ace_operation_t op = ACE::ReadOnce;
+    uint32_t flags = 0;
+    r.model->ask_for_translation(0, &a, &address, false, op, kStream, 5, &flags, nullptr);
+    ASSERT_EQ(flags >> 24, uint32_t(ts_permission_fault_by_context_sif_violation));
+    EXPECT_EQ(r.bank_reg(6, kFSR) & 0xFFu, 1u << 3) << "PF";
+    EXPECT_EQ(r.secure_reg(uint32_t(r.model->page_size()) + 0x400 + 4 * 6), (5u << 16) | kStream)
+        << "SMMU_CBFRSYNRA6: SSD index and stream";
+}
+
 // ---- observers ----
 
 struct context_seen_t : context_observer_if {

@@ -391,29 +391,36 @@ TEST(SMMUv2WalkReads, EachDeliveryReportsHowTheAttemptsCompared) {
     }
 }
 
-// The product adjusts each read's attributes: the records show them, the bus carries them.
-TEST(SMMUv2WalkReads, TheProductsAttributesAndTheWalksBanksGoOutWithEachRead) {
+// The product adjusts each read's attributes: the records show them, the bus carries them. AUSER
+// is the walk tag: the banks, then each stage's level (7: none) and descriptor format (3: none).
+constexpr uint32_t tag(uint32_t banks, uint32_t level1, uint32_t level2, uint32_t format1, uint32_t format2) {
+    return banks | level1 << 16 | level2 << 19 | format1 << 22 | format2 << 24;
+}
+
+TEST(SMMUv2WalkReads, TheProductsAttributesAndTheWalksTagGoOutWithEachRead) {
     struct banks_case_t {
         const char* what;
         std::function<void(dma_rig_t&)> program;
         uint64_t va;
-        uint32_t auser;  // before the product's bit 16
+        std::vector<uint32_t> tags;  // each read's, before the product's bit 28
     };
+    // Nested: each stage-1 table address goes through stage 2 first (levels 1 and 2, stage 1's
+    // 64-bit format beside them), then the stage-1 read; last the output's stage-2 walk.
+    const uint32_t s1ptw1 = tag(0x0205, 7, 1, 2, 2), s1ptw2 = tag(0x0205, 7, 2, 2, 2);
     const banks_case_t cases[] = {
-        {"stage 1 of bank 4", stage1_64, 0x1234, 0xFF04},
+        {"stage 1 of bank 4", stage1_64, 0x1234,
+         {tag(0xFF04, 1, 7, 2, 3), tag(0xFF04, 2, 7, 2, 3), tag(0xFF04, 3, 7, 2, 3)}},
+        {"stage 1 of bank 6, short descriptors", short_format, 0x2010,
+         {tag(0xFF06, 1, 7, 0, 3), tag(0xFF06, 2, 7, 0, 3)}},
         {"stage 2 of bank 1",
          [](dma_rig_t& r) {
              r.steer(1);
              r.program_bank(1, 0, 1, kVtcr, 0, 0x60000);
          },
-         0x3124, 0x01FF},
-        {"nested banks 5 and 2",
-         [](dma_rig_t& r) {
-             r.steer(5);
-             r.program_bank(2, 0, 1, kVtcr, 0, 0x64000);
-             r.program_bank(5, 0x30000 | (2u << 8), 1, kTtbcr64, kTtbcr2, 0x10000);
-         },
-         0x1238, 0x0205},
+         0x3124, {tag(0x01FF, 7, 1, 3, 2), tag(0x01FF, 7, 2, 3, 2), tag(0x01FF, 7, 3, 3, 2)}},
+        {"nested banks 5 and 2", nested_5_2, 0x1238,
+         {s1ptw1, s1ptw2, tag(0x0205, 1, 7, 2, 3), s1ptw1, s1ptw2, tag(0x0205, 2, 7, 2, 3), s1ptw1, s1ptw2,
+          tag(0x0205, 3, 7, 2, 3), tag(0x0205, 7, 1, 3, 2), tag(0x0205, 7, 2, 3, 2)}},
     };
     for (const banks_case_t& c : cases) {
         SCOPED_TRACE(c.what);
@@ -423,24 +430,45 @@ TEST(SMMUv2WalkReads, TheProductsAttributesAndTheWalksBanksGoOutWithEachRead) {
         // Outer write-back read-allocate, privileged, and a mark of the product's own in AUSER.
         r.product->walk_attributes = [](walk_access_attributes_t& a, const table_walk_t&) {
             a.attribute_word = (a.attribute_word & ~0xF0u) | 0x70u | pv::TransactionAttributes::PRIVILEGED;
-            a.auser |= 0x10000;
+            a.auser |= 1u << 28;
         };
         vp_testing::TraceListener starts;
         starts.listen(source(r, "start_ptw_read"));
         ASSERT_TRUE(r.dma_write(c.va, 1));
-        ASSERT_EQ(starts.events.size(), r.walk.reads);
-        ASSERT_EQ(r.walk.carried.size(), r.walk.reads);
+        ASSERT_EQ(starts.events.size(), c.tags.size());
+        ASSERT_EQ(r.walk.carried.size(), c.tags.size());
         for (std::size_t i = 0; i < starts.events.size(); ++i) {
             SCOPED_TRACE(i);
             const std::vector<std::string>& e = starts.events[i];
-            EXPECT_EQ(e.at(1), std::to_string(c.auser)) << "st2_st1_context_banks";
+            const uint32_t auser = c.tags[i] | 1u << 28;
+            EXPECT_EQ(e.at(1), std::to_string(c.tags[i] & 0xFFFF)) << "st2_st1_context_banks";
             EXPECT_EQ(e.at(8), "7") << "outer";
             EXPECT_EQ(std::stoul(e.at(9)) & 1u, 1u) << "aprot privileged";
-            EXPECT_EQ(e.at(11), std::to_string(c.auser | 0x10000)) << "auser";
-            EXPECT_EQ(r.walk.carried[i].second, c.auser | 0x10000) << "the bus's user flags";
+            EXPECT_EQ(e.at(11), std::to_string(auser)) << "auser";
+            EXPECT_EQ(r.walk.carried[i].second, auser) << std::hex << "the bus's user flags " << r.walk.carried[i].second;
             EXPECT_EQ((r.walk.carried[i].first >> 4) & 0xF, 7u) << "the bus's attribute word";
+            EXPECT_EQ(r.walk.carried[i].first & (1u << 18), 0u) << "not a debugger's";
         }
     }
+}
+
+// A debugger's translation walks with debug reads.
+TEST(SMMUv2WalkReads, ADebugTransactionsWalkReadsAreDebugReads) {
+    dma_rig_t r;
+    r.build_tables();
+    stage1_64(r);
+    pv::TransactionAttributes a;
+    a.attributeWord = (1u << 18) | pv::TransactionAttributes::NON_SECURE;
+    uint64_t address = 0x1234;
+    ACE::ace_operation_t op = ACE::ReadOnce;
+    uint32_t flags = 0;
+    ASSERT_EQ(r.model->ask_for_translation(0, &a, &address, false, op, kStream, smmu_t::kSsdNonSecure, &flags, nullptr)
+                  .result,
+              0u);
+    EXPECT_EQ(address, 0x40234u);
+    ASSERT_EQ(r.walk.carried.size(), 3u);
+    for (const auto& read : r.walk.carried)
+        EXPECT_EQ(read.first & (1u << 18), 1u << 18) << std::hex << read.first;
 }
 
 // Every transaction observer hears the descriptors that end a walk at their level, table
