@@ -140,6 +140,36 @@ TEST(P9, ConfigurationSpaceHoldsTheMountTag) {
     }
 }
 
+// The parameters a debugger lists for the type: texts carry no numeric range.
+TEST(P9, TheDebugInterfaceListsTheFourParameters) {
+    rig::Rig r("VirtioP9Device");
+    vrtapi::HUVEParameterInfo_t p[8];
+    uint32_t got = 0;
+    ASSERT_EQ(vrtapi::HUVE_STATUS_OK, r.virtio->debugObject()->HUVEGetParameters(0, 8, &got, p));
+    struct Row {
+        const char* name;
+        uint32_t type;
+        int64_t min, max;
+        const char* defaultText;
+        const char* description;
+    } rows[] = {{"root_path", vrtapi::HUVE_PARAM_STRING, 0, 0, "", "root directory path"},
+                {"mount_tag", vrtapi::HUVE_PARAM_STRING, 0, 0, "VQM", "mount tag"},
+                {"secure_accesses", vrtapi::HUVE_PARAM_BOOL, 0, 1, "", "Make device generate transactions with NS=0"},
+                {"quiet", vrtapi::HUVE_PARAM_BOOL, 0, 1, "", "Don't print warnings on malformed commands/descriptors"}};
+    ASSERT_EQ(4u, got);
+    for (uint32_t i = 0; i < got; ++i) {
+        const Row& w = rows[i];
+        EXPECT_EQ(i, p[i].id) << w.name;
+        EXPECT_STREQ(w.name, p[i].name);
+        EXPECT_EQ(w.type, p[i].dataType) << w.name;
+        EXPECT_EQ(w.min, p[i].minValue) << w.name;
+        EXPECT_EQ(w.max, p[i].maxValue) << w.name;
+        EXPECT_STREQ(w.defaultText, p[i].defaultString) << w.name;
+        EXPECT_STREQ(w.description, p[i].description) << w.name;
+        EXPECT_EQ(0u, p[i].isRunTime) << w.name;
+    }
+}
+
 TEST(P9, VersionAttachAndTheSixteenOperations) {
     const std::string root = scratch();
     mkdir((root + "/dir").c_str(), 0755);
