@@ -321,6 +321,45 @@ TEST(P9, TreadlinkAnswersAsTheHostsReadlinkOfThePath) {
     }
 }
 
+// The descriptor of an open directory, found through /proc (the one that is no O_PATH handle).
+int openDirectoryDescriptor(const std::string& path) {
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        if (std::filesystem::read_symlink(e.path(), ec) != std::filesystem::path(path)) continue;
+        std::ifstream info("/proc/self/fdinfo/" + e.path().filename().string());
+        std::string key;
+        unsigned long flags = 0;
+        while (info >> key)
+            if (key == "flags:") {
+                info >> std::oct >> flags;
+                break;
+            }
+        if (!(flags & O_PATH)) return std::stoi(e.path().filename().string());
+    }
+    return -1;
+}
+
+// A close the host refuses still gives the handle up: the fid is told, stays bound, and a second
+// Tclunk unbinds it without touching the released directory stream again.
+TEST(P9, AFailedCloseOfADirectoryGivesItsHandleUp) {
+    const std::string root = scratch();
+    mkdir((root + "/dir").c_str(), 0755);
+    Client c(root);
+    ASSERT_EQ(105, c.attach(1).type());
+    ASSERT_EQ(111, c.walk(1, 2, {"dir"}).type());
+    ASSERT_EQ(13, c.lopen(2, 0).type());
+    const int fd = openDirectoryDescriptor(root + "/dir");
+    ASSERT_GE(fd, 0);
+    // Gone under the stream: its close now fails with EBADF, as a failing file system would fail it.
+    ASSERT_EQ(0, ::close(fd));
+    EXPECT_EQ(EBADF, int(c.clunk(2).ecode()));
+    auto& fids = static_cast<mfw_virtio::P9Device&>(c.r.device()).fids();
+    EXPECT_TRUE(fids.bound(2));
+    EXPECT_EQ(121, c.clunk(2).type());
+    EXPECT_FALSE(fids.bound(2));
+    EXPECT_EQ(111, c.walk(1, 2, {"dir"}).type()) << "the fid is free again";
+}
+
 TEST(P9, EscapesFromTheSharedDirectoryAreRefused) {
     const std::string root = scratch();
     const std::string outside = scratch();
