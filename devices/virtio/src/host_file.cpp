@@ -276,9 +276,14 @@ void HostFile::open(bool readable, bool writable, bool append) {
 
 void HostFile::close() {
     if (!open_) fail(EBADF, "Not open!");
+    // The host gives a handle up even when its close fails: it is never closed again.
     if (dir_) {
-        if (::closedir(static_cast<DIR*>(dir_)) != 0) fail(errno, "Failed to close a directory!");
+        DIR* const d = static_cast<DIR*>(dir_);
         dir_ = nullptr;
+        if (::closedir(d) != 0) {
+            open_ = false;
+            fail(errno, "Failed to close a directory!");
+        }
     } else {
         const int fd = io_;
         io_ = -1;

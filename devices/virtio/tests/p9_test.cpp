@@ -140,6 +140,36 @@ TEST(P9, ConfigurationSpaceHoldsTheMountTag) {
     }
 }
 
+// The parameters a debugger lists for the type: texts carry no numeric range.
+TEST(P9, TheDebugInterfaceListsTheFourParameters) {
+    rig::Rig r("VirtioP9Device");
+    vrtapi::HUVEParameterInfo_t p[8];
+    uint32_t got = 0;
+    ASSERT_EQ(vrtapi::HUVE_STATUS_OK, r.virtio->debugObject()->HUVEGetParameters(0, 8, &got, p));
+    struct Row {
+        const char* name;
+        uint32_t type;
+        int64_t min, max;
+        const char* defaultText;
+        const char* description;
+    } rows[] = {{"root_path", vrtapi::HUVE_PARAM_STRING, 0, 0, "", "root directory path"},
+                {"mount_tag", vrtapi::HUVE_PARAM_STRING, 0, 0, "VQM", "mount tag"},
+                {"secure_accesses", vrtapi::HUVE_PARAM_BOOL, 0, 1, "", "Make device generate transactions with NS=0"},
+                {"quiet", vrtapi::HUVE_PARAM_BOOL, 0, 1, "", "Don't print warnings on malformed commands/descriptors"}};
+    ASSERT_EQ(4u, got);
+    for (uint32_t i = 0; i < got; ++i) {
+        const Row& w = rows[i];
+        EXPECT_EQ(i, p[i].id) << w.name;
+        EXPECT_STREQ(w.name, p[i].name);
+        EXPECT_EQ(w.type, p[i].dataType) << w.name;
+        EXPECT_EQ(w.min, p[i].minValue) << w.name;
+        EXPECT_EQ(w.max, p[i].maxValue) << w.name;
+        EXPECT_STREQ(w.defaultText, p[i].defaultString) << w.name;
+        EXPECT_STREQ(w.description, p[i].description) << w.name;
+        EXPECT_EQ(0u, p[i].isRunTime) << w.name;
+    }
+}
+
 TEST(P9, VersionAttachAndTheSixteenOperations) {
     const std::string root = scratch();
     mkdir((root + "/dir").c_str(), 0755);
@@ -289,6 +319,45 @@ TEST(P9, TreadlinkAnswersAsTheHostsReadlinkOfThePath) {
         }
         EXPECT_EQ(121, c.clunk(fid++).type());
     }
+}
+
+// The descriptor of an open directory, found through /proc (the one that is no O_PATH handle).
+int openDirectoryDescriptor(const std::string& path) {
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        if (std::filesystem::read_symlink(e.path(), ec) != std::filesystem::path(path)) continue;
+        std::ifstream info("/proc/self/fdinfo/" + e.path().filename().string());
+        std::string key;
+        unsigned long flags = 0;
+        while (info >> key)
+            if (key == "flags:") {
+                info >> std::oct >> flags;
+                break;
+            }
+        if (!(flags & O_PATH)) return std::stoi(e.path().filename().string());
+    }
+    return -1;
+}
+
+// A close the host refuses still gives the handle up: the fid is told, stays bound, and a second
+// Tclunk unbinds it without touching the released directory stream again.
+TEST(P9, AFailedCloseOfADirectoryGivesItsHandleUp) {
+    const std::string root = scratch();
+    mkdir((root + "/dir").c_str(), 0755);
+    Client c(root);
+    ASSERT_EQ(105, c.attach(1).type());
+    ASSERT_EQ(111, c.walk(1, 2, {"dir"}).type());
+    ASSERT_EQ(13, c.lopen(2, 0).type());
+    const int fd = openDirectoryDescriptor(root + "/dir");
+    ASSERT_GE(fd, 0);
+    // Gone under the stream: its close now fails with EBADF, as a failing file system would fail it.
+    ASSERT_EQ(0, ::close(fd));
+    EXPECT_EQ(EBADF, int(c.clunk(2).ecode()));
+    auto& fids = static_cast<mfw_virtio::P9Device&>(c.r.device()).fids();
+    EXPECT_TRUE(fids.bound(2));
+    EXPECT_EQ(121, c.clunk(2).type());
+    EXPECT_FALSE(fids.bound(2));
+    EXPECT_EQ(111, c.walk(1, 2, {"dir"}).type()) << "the fid is free again";
 }
 
 TEST(P9, EscapesFromTheSharedDirectoryAreRefused) {
