@@ -140,7 +140,7 @@ TMKBase::~TMKBase() { delete rwAllowSignal_; }
 
 std::unique_ptr<mfw::HUVEBase> TMKBase::createDebugObject() {
     std::unique_ptr<mfw::HUVEBase> view =
-        targetName_.empty() ? gen::ComponentShell::createDebugObject() : makeDebugView(this, context(), targetName_);
+        targetName_.empty() ? gen::ComponentShell::createDebugObject() : makeDebugView(this, context(), targetName_, this);
     if (view) traces_.addTo(view->componentTrace());
     return view;
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -49,6 +50,64 @@ uint32_t read(TmkBench& b, uint64_t offset) {
 void write(TmkBench& b, uint64_t offset, uint32_t value) { EXPECT_TRUE(b.apb->write32(offset, value)); }
 
 void enter(TmkBench& b, uint32_t state) { b.tmk->reg(reg::MEMC_STATUS).value = state | (state << 4); }
+
+// A debugger meets the register block's refusals as the bus does: traced, read as 0, the
+// write dropped, and the access itself a success.
+TEST(TMK330Frame, DebuggerMeetsTheRefusalsOfTheBus) {
+    TmkBench b;
+    mfw::HUVEBase& view = *b.tmk->debugObject();
+    static vrtapi::HUVERegInfo_t infos[TMK330::kRegisterCount];
+    uint32_t listed = 0;
+    ASSERT_EQ(view.HUVERegGetMap(0, 0, TMK330::kRegisterCount, &listed, infos), vrtapi::HUVE_STATUS_OK);
+    auto number = [&](const char* name) {
+        for (uint32_t i = 0; i < listed; ++i)
+            if (std::string(infos[i].name) == name) return infos[i].regNumber;
+        ADD_FAILURE() << "no debug register " << name;
+        return 0u;
+    };
+    struct Case {
+        const char* name;
+        bool read;
+        uint32_t value;    // written
+        std::string trace; // the one trace expected
+        uint64_t checkOffset;
+        uint32_t checkValue;
+    };
+    const Case cases[] = {
+        {"MEMC_CMD", true, 0, "TMK_ReadToWriteOnlyRegister 8", 0x008, 0},
+        {"INTEG_OUTPUTS", true, 0, "TMK_ReadToWriteOnlyRegister e08", 0xE08, 0},
+        {"LOW_POWER_CONTROL_NOW", false, 0x5, "TMK_WriteToReadOnlyRegister 1020", 0x1020, 0x20},
+        {"MEMC_STATUS", false, 0x3, "TMK_WriteToReadOnlyRegister 0", 0x000, 0},
+        {"ERR0STATUS", false, 0x1, "TMK_WriteToReadOnlyRegister 710", 0x710, 0},
+    };
+    for (const Case& c : cases) {
+        b.recorder.take();
+        vrtapi::HUVEReg_t r{};
+        r.regNumber = number(c.name);
+        std::memset(r.bytes, 0xAB, sizeof r.bytes);
+        if (!c.read) std::memcpy(r.bytes, &c.value, 4);
+        uint32_t done = 0;
+        const vrtapi::HUVEReturn_t status =
+            c.read ? view.HUVERegRead(1, &r, &done, 1) : view.HUVERegWrite(1, &r, &done, 1);
+        EXPECT_EQ(status, vrtapi::HUVE_STATUS_OK) << c.name;
+        EXPECT_EQ(done, 1u) << c.name;
+        if (c.read) {
+            for (uint8_t byte : r.bytes) EXPECT_EQ(byte, 0u) << c.name;
+        }
+        EXPECT_EQ(b.recorder.take(), std::vector<std::string>{c.trace}) << c.name;
+        EXPECT_EQ(b.tmk->registerAt(c.checkOffset)->get(), c.checkValue) << c.name;
+    }
+    // Registers the debugger may reach keep their own road, several in one request.
+    vrtapi::HUVEReg_t both[2]{};
+    both[0].regNumber = number("MEMC_CMD");
+    both[1].regNumber = number("LOW_POWER_CONTROLNEXT");
+    uint32_t done = 0;
+    EXPECT_EQ(view.HUVERegRead(2, both, &done, 1), vrtapi::HUVE_STATUS_OK);
+    EXPECT_EQ(done, 2u);
+    EXPECT_EQ(both[1].bytes[0], 0x20u);
+    EXPECT_EQ(b.recorder.take(), (std::vector<std::string>{"TMK_ReadToWriteOnlyRegister 8",
+                                                           "TMK_RegRead 20,20,LOW_POWER_CONTROLNEXT"}));
+}
 
 TEST(TMK330Frame, GeneratedListingMatchesTheReviewedOne) {
     const std::string listing = slurp(VP_TMK330_LISTING);
