@@ -139,6 +139,46 @@ TEST_F(Loading, ApplicationLoadsThroughTheFirstCoreAndCopiesItsPC) {
     EXPECT_EQ(g_cores[2].log, std::vector<std::string>{"bypass:LoadApp:" + image});
 }
 
+// A subsystem beside Plat with a serial port only.
+class PortsOnlyTop : public mfw::ComponentWithPorts {
+public:
+    explicit PortsOnlyTop(const std::string& n) : mfw::ComponentWithPorts(n) {
+        control.populateHUVEMap.bindImplementation(this, &PortsOnlyTop::populate);
+        publishPort("$control", &control);
+    }
+    void populate(mfw::MFWControlProtocol::HUVEMap& m, const std::string&) { m["Ports.uart"] = &g_uart; }
+    mfw::MFWControlProtocol control;
+};
+
+class PortsOnlyFactory : public mfw::BasicComponentFactory {
+public:
+    PortsOnlyFactory() {
+        mfw::SubcomponentInfo i;
+        i.targetInfo = &g_uartInfo;
+        addSubcomponent(i, "uart");
+    }
+    void release() override { delete this; }
+    mfw::ComponentBase* instantiate(const std::string& n, mfw::SimulationContext*, const mfw::Params&) override {
+        return new PortsOnlyTop(n);
+    }
+};
+
+TEST_F(Loading, ASubsystemWithoutCoresTakesNoPartInLoadsForEveryCore) {
+    auto* ports = new vdl::ExportedVirtualSubsystem("Ports", new PortsOnlyFactory);
+    ports->instantiate();
+    ports->populateHuveMap();
+    const std::string image = writeFile("app.elf", 16);
+    vdl::vdl_load_application(image);
+    vdl::vdl_load_data(image, "0x20");
+    evs->reset();
+    ports->reset();
+    EXPECT_TRUE(evs->loadPendingApplicationsAndData());
+    EXPECT_TRUE(ports->loadPendingApplicationsAndData());
+    EXPECT_EQ(g_cores[0].log, (std::vector<std::string>{"bypass:LoadApp:" + image, "memwrite:0@32+16"}));
+    EXPECT_TRUE(g_uart.log.empty());
+    EXPECT_TRUE(g_reports.empty()) << allReports();
+}
+
 TEST_F(Loading, ApplicationFailuresAreWarnings) {
     const std::string image = writeFile("app.elf", 4);
     g_cores[0].bypassStatus = 3;
