@@ -158,7 +158,8 @@ int ExportedVirtualSubsystem::loadApplication(const std::string& pattern, const 
                 value = (value << 8) | pc.bytes[b];
             LOAD_TRACE("loadApplication(): PC set to 0x%08llX on '%s.%s'", value, name.c_str(), t.c_str());
         }
-        if (engine)
+        // Between cores the models get their idle turn; a single core has no next one.
+        if (engine && targets.size() > 1)
             engine->notify_idle();
     }
     return 1;
