@@ -48,6 +48,17 @@ std::string targetErrorText(vrtapi::HUVE* huve, const std::string& fallback) {
     return text;
 }
 
+// Whether the factory describes a target that executes software, built or not.
+bool describesCore(ExportedVirtualSubsystem& s) {
+    const unsigned n = s.getSubcomponentCount();
+    for (unsigned i = 0; i < n; ++i) {
+        const mfw::SubcomponentInfo* entry = s.getSubcomponent(i);
+        if (entry && entry->targetInfo && entry->targetInfo->executesSoftware)
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------- subsystem side
@@ -83,6 +94,8 @@ int ExportedVirtualSubsystem::loadApplication(const std::string& pattern, const 
         if (pattern != "*")
             LOAD_WARN("target instance not found", "'%s.%s' (application: '%s')", name.c_str(), pattern.c_str(),
                       file.c_str());
+        else if (!describesCore(*this))
+            return 1; // "*" reaches every subsystem: one without a core has nothing to load
         else // described software targets, none of them built: never drop the request silently
             LOAD_WARN("load application failed", "'%s': no instance found to load application", file.c_str());
         return 0;
@@ -145,7 +158,8 @@ int ExportedVirtualSubsystem::loadApplication(const std::string& pattern, const 
                 value = (value << 8) | pc.bytes[b];
             LOAD_TRACE("loadApplication(): PC set to 0x%08llX on '%s.%s'", value, name.c_str(), t.c_str());
         }
-        if (engine)
+        // Between cores the models get their idle turn; a single core has no next one.
+        if (engine && targets.size() > 1)
             engine->notify_idle();
     }
     return 1;
@@ -164,6 +178,8 @@ int ExportedVirtualSubsystem::loadData(const std::string& pattern, const std::st
         if (pattern != "*")
             LOAD_WARN("target instance not found", "'%s.%s' (data: '%s')", name.c_str(), pattern.c_str(),
                       file.c_str());
+        else if (!describesCore(*this))
+            return 1;
         else
             LOAD_WARN("load data failed", "'%s': no instance found to load data", file.c_str());
         return 0;

@@ -258,7 +258,8 @@ SimulationEngine::SimulationEngine(const char* name, vdl_simcontrol_if* controll
     if (auto* global = static_cast<vrtapi::CAInterfaceRegistryIF*>(d.interfaceRegistry.ObtainInterface(
             vrtapi::CAInterfaceRegistryIF::IFNAME(), vrtapi::CAInterfaceRegistryIF::IFREVISION(), nullptr)))
         global->registerInterface(oniv::CAOnivInterface::IFNAME(), 0, d.onivInterface.get());
-    // The engine checkpoint joins huveSimulationRegistry with the checkpoints.
+    // Plugins find the engine's checkpoint beside the simulation interface from the start.
+    getEngineCheckpoint();
 
     controller->add_callback(&d.callbacks);
     d.callbacksRegistered = true;

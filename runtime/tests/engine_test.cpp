@@ -23,6 +23,7 @@
 
 #include "quorvel_top_factory.h"
 #include "mfw/analytics.h"
+#include "mfw/component_interface.h"
 #include "mfw/component_registry.h"
 #include "mfw/component.h"
 #include "mfw/exec_protocols.h"
@@ -340,8 +341,8 @@ TEST(EngineAccess, EachTableOfTheEngineListsItselfBesideItsInterfaces) {
     const std::pair<const char*, std::vector<std::string>> tables[] = {
         {"scheduler", {"mfw.SchedulerInterfaceForComponents", "vrtapi.CAInterface", "vrtapi.CAInterfaceRegistry"}},
         {"huveSimulation",
-         {"mfw.CAOnivInterface", "vrtapi.CAInterface", "vrtapi.CAInterfaceRegistry", "vrtapi.HUVEBroker2",
-          "vrtapi.HUVESimulation2"}},
+         {"CheckpointInterface0", "mfw.CAOnivInterface", "vrtapi.CAInterface", "vrtapi.CAInterfaceRegistry",
+          "vrtapi.HUVEBroker2", "vrtapi.HUVESimulation2"}},
         {"rzoRegistry", {"vrtapi.CAInterface", "vrtapi.CAInterfaceRegistry"}},
     };
     for (const auto& t : tables) {
@@ -352,6 +353,10 @@ TEST(EngineAccess, EachTableOfTheEngineListsItselfBesideItsInterfaces) {
         EXPECT_EQ(rev, 0u) << t.first;
         EXPECT_EQ(namesIn(table), t.second) << t.first;
     }
+    // A plugin reaches the engine's checkpoint through the component before any checkpoint is taken.
+    uint32_t rev = 9;
+    EXPECT_NE(mfw::obtainComponentInterface(global, "huveSimulation", "CheckpointInterface0", 0, &rev), nullptr);
+    EXPECT_EQ(rev, 0u);
     SimulationEngine::destroy();
 }
 

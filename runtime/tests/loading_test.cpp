@@ -49,8 +49,11 @@ class Top : public mfw::ComponentWithPorts {
 public:
     explicit Top(const std::string& n) : mfw::ComponentWithPorts(n) {
         control.populateHUVEMap.bindImplementation(this, &Top::populate);
+        control.idle.bindImplementation(this, &Top::idle);
         publishPort("$control", &control);
     }
+    void idle() { ++idles; }
+    static int idles;
     void populate(mfw::MFWControlProtocol::HUVEMap& m, const std::string&) {
         for (int i = 0; i < 4; ++i)
             m["Plat.cluster.cpu" + std::to_string(i)] = &g_cores[i];
@@ -58,6 +61,8 @@ public:
     }
     mfw::MFWControlProtocol control;
 };
+
+int Top::idles = 0;
 
 vrtapi::HUVETargetInfo_t g_coreInfo(0, "Core", "", "", "", "Core", 0, true, 0, "", 0, "");
 vrtapi::HUVETargetInfo_t g_uartInfo(0, "Uart", "", "", "", "Peripheral", 0, false, 0, "", 0, "");
@@ -133,10 +138,55 @@ TEST_F(Loading, ApplicationLoadsThroughTheFirstCoreAndCopiesItsPC) {
     EXPECT_EQ(g_uart.log, std::vector<std::string>{"memwrite:0@16+16"});
     EXPECT_TRUE(g_reports.empty()) << allReports();
 
-    // After reset a load happens at once; one matching core reads no PC.
+    // After reset a load happens at once; one matching core reads no PC, and with no core after
+    // it the models are not given their idle turn.
     g_cores[2].log.clear();
+    Top::idles = 0;
     vdl::vdl_load_application("Plat.cluster.cpu2", image);
     EXPECT_EQ(g_cores[2].log, std::vector<std::string>{"bypass:LoadApp:" + image});
+    EXPECT_EQ(Top::idles, 0);
+    vdl::vdl_load_application("Plat.cluster.cpu*", image);
+    EXPECT_EQ(Top::idles, 4);   // after each of the four cores
+}
+
+// A subsystem beside Plat with a serial port only.
+class PortsOnlyTop : public mfw::ComponentWithPorts {
+public:
+    explicit PortsOnlyTop(const std::string& n) : mfw::ComponentWithPorts(n) {
+        control.populateHUVEMap.bindImplementation(this, &PortsOnlyTop::populate);
+        publishPort("$control", &control);
+    }
+    void populate(mfw::MFWControlProtocol::HUVEMap& m, const std::string&) { m["Ports.uart"] = &g_uart; }
+    mfw::MFWControlProtocol control;
+};
+
+class PortsOnlyFactory : public mfw::BasicComponentFactory {
+public:
+    PortsOnlyFactory() {
+        mfw::SubcomponentInfo i;
+        i.targetInfo = &g_uartInfo;
+        addSubcomponent(i, "uart");
+    }
+    void release() override { delete this; }
+    mfw::ComponentBase* instantiate(const std::string& n, mfw::SimulationContext*, const mfw::Params&) override {
+        return new PortsOnlyTop(n);
+    }
+};
+
+TEST_F(Loading, ASubsystemWithoutCoresTakesNoPartInLoadsForEveryCore) {
+    auto* ports = new vdl::ExportedVirtualSubsystem("Ports", new PortsOnlyFactory);
+    ports->instantiate();
+    ports->populateHuveMap();
+    const std::string image = writeFile("app.elf", 16);
+    vdl::vdl_load_application(image);
+    vdl::vdl_load_data(image, "0x20");
+    evs->reset();
+    ports->reset();
+    EXPECT_TRUE(evs->loadPendingApplicationsAndData());
+    EXPECT_TRUE(ports->loadPendingApplicationsAndData());
+    EXPECT_EQ(g_cores[0].log, (std::vector<std::string>{"bypass:LoadApp:" + image, "memwrite:0@32+16"}));
+    EXPECT_TRUE(g_uart.log.empty());
+    EXPECT_TRUE(g_reports.empty()) << allReports();
 }
 
 TEST_F(Loading, ApplicationFailuresAreWarnings) {

@@ -540,8 +540,18 @@ TEST_F(TargetServices, EngineCheckpointRoundTripsTheSchedulerSettings) {
     EXPECT_TRUE(reported("save command failed: Simulation engine checkpoint did not save correctly.")) << allReports();
 }
 
-TEST_F(TargetServices, RestoreRefusesAForeignHeader) {
-    cp::setCheckpointEventsFactory([](vrtapi::CAInterface*) -> cp::CheckpointEvents* { return new CollectEvents; });
+// The engine's checkpoint exists from the engine's construction on, so its messages are
+// collected from then.
+class CheckpointMessages : public TargetServices {
+protected:
+    void SetUp() override {
+        cp::setCheckpointEventsFactory([](vrtapi::CAInterface*) -> cp::CheckpointEvents* { return new CollectEvents; });
+        TargetServices::SetUp();
+    }
+    void TearDown() override { cp::setCheckpointEventsFactory(nullptr); }
+};
+
+TEST_F(CheckpointMessages, RestoreRefusesAForeignHeader) {
     TempDir dir;
     ASSERT_EQ(engine->saveEngineCheckpoint(dir.path()), 0u);
     std::string text = vp_testing::TempDir::read(dir.file("SIMULATIONENGINE-root"));
@@ -552,7 +562,6 @@ TEST_F(TargetServices, RestoreRefusesAForeignHeader) {
     EXPECT_EQ(engine->getScheduler()->getGlobalQuantum(), 42u);
     ASSERT_FALSE(g_checkpointMessages.empty());
     EXPECT_EQ(g_checkpointMessages.back(), "Error: Checkpointing preconditions do not hold true");
-    cp::setCheckpointEventsFactory(nullptr);
 }
 
 TEST_F(TargetServices, EveryTargetWithACheckpointIsSavedThenTheEngine) {
