@@ -1089,7 +1089,9 @@ void smmu_t::translate_by_bank(transaction_t& t, unsigned index) {
     tell_context_observers(bank);
     t.context_bank = uint16_t(index);
     t.st1_level = (bank.cba2r.get() & 1u) ? 0 : 1;
-    t.add(bank.condition);
+    // A barrier's answer is never cached: it rests on no bank.
+    if (t.kind != kBarrier)
+        t.add(bank.condition);
     const uint32_t type = bank.type();
     if (!bank_configuration_usable(t, bank))
         return;
@@ -1103,7 +1105,8 @@ void smmu_t::translate_by_bank(transaction_t& t, unsigned index) {
         return;
     if (type == 3) {
         context_bank_t& stage2 = banks_.bank(unsigned(bank.cbar.get() >> 8) & 0xFF);
-        t.add(stage2.condition);
+        if (t.kind != kBarrier)
+            t.add(stage2.condition);
         if (!passes_outstanding_fault(t, stage2, true))
             return;
     }
