@@ -574,10 +574,12 @@ smmu_t::translation_answer_t smmu_t::ask_for_translation(uint32_t tbu, pv::Trans
     *address = (request.outgoingPage & ~uint64_t(0xFFF)) | (*address & 0xFFF);
     attributes->attributeWord = request.downstream.attributeWord;
     const uint32_t mapped = attributes->attributeWord;
-    if (!(mapped & kCmoBit) && op <= ACE::DebugWrite) {
+    if (!(mapped & kCmoBit)) {
         const bool shareable = ((mapped >> 8) & 3u) == 1 || ((mapped >> 8) & 3u) == 2;
         if ((mapped & 0xF) <= 1 || (mapped & 0xEE) == 0x22)
             operation = is_read ? ACE::ReadNoSnoop : ACE::WriteNoSnoop;
+        else if (op > ACE::DebugWrite)
+            return {result, 1};  // past the last operation: nothing of its own to become
         else if (op <= ACE::ReadUnique)
             operation = shareable ? ACE::ReadOnce : ACE::ReadNoSnoop;
         else if (op == ACE::CleanUnique || op == ACE::MakeUnique || op == ACE::Evict)

@@ -533,6 +533,9 @@ TEST(SMMUv2ModelDma, AnAceLitePortsRequestsAreTranslatedAndTheirOperationsRewrit
         {"ReadShared, shareable normal memory", ACE::ReadShared, kNormal | kInner, 0x1004, 0, 1, ACE::ReadOnce,
          0x40004},
         {"ReadShared, device memory", ACE::ReadShared, 0x00 | kInner, 0x1004, 0, 1, ACE::ReadNoSnoop, 0x40004},
+        // A value past the last operation is a write; to device memory every write is WriteNoSnoop.
+        {"an operation past DebugWrite, device memory", ACE::ace_operation_t(ACE::DebugWrite + 1), 0x00 | kInner,
+         0x1004, 0, 1, ACE::WriteNoSnoop, 0x40004},
         {"CleanInvalid keeps its operation", ACE::CleanInvalid, kNormal | kInner, 0x1008, 0, 1, ACE::CleanInvalid,
          0x40008},
         {"a faulting address, CFRE clear", ACE::ReadOnce, kNormal, 0x2000, smmu_t::kFaultAnsweredOk, 1,
