@@ -662,6 +662,7 @@ uint32_t smmu_t::handle_transaction(pv::RemapRequest& request, uint32_t tbu, uin
         t.range_last = t.range_first + 0xFFF;
         t.master_id = in.masterId;
         t.user_flags = in.userFlags;
+        t.service_word = in.serviceWord;
         t.attributes = in.attributeWord;
         t.mapped_attributes = in.attributeWord;
         t.is_read = request.isRead;
@@ -967,7 +968,7 @@ bool smmu_t::valid_bank_index(const transaction_t& t, unsigned index) const {
 }
 
 void smmu_t::translate(transaction_t& t, uint32_t tbu) {
-    t.tbu = uint8_t(tbu);
+    t.tbu = tbu;
     fire_initial_transaction(t);
     const bool cmo = t.attributes & kCmoBit;
     if (cmo && architecture_version() == 8)
