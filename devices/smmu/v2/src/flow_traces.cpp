@@ -20,7 +20,7 @@ constexpr uint32_t kUSF = 1u << 1, kSMCF = 1u << 2;
 transaction_end_record_t smmu_t::end_record(const transaction_t& t) const {
     transaction_end_record_t r;
     r.trans_id = t.trans_id;
-    r.tbu = t.tbu;
+    r.tbu = uint8_t(t.tbu);
     r.original_attributes = t.attributes;
     r.mapped_attributes = t.mapped_attributes;
     r.stream_id = t.stream_id;
@@ -42,7 +42,7 @@ void smmu_t::fire_initial_transaction(const transaction_t& t) {
         return;
     // 2 a cache maintenance operation, else 0 a read and 1 a write.
     const uint8_t kind_addressed = (t.attributes & kCmoBit) ? 2 : t.is_read ? 0 : 1;
-    s->smmu_initial_transaction.fire(t.trans_id, t.tbu, t.attributes, t.stream_id, t.ssd_index, t.non_secure,
+    s->smmu_initial_transaction.fire(t.trans_id, uint8_t(t.tbu), t.attributes, t.stream_id, t.ssd_index, t.non_secure,
                                      t.kind, t.input_address, kind_addressed);
 }
 

@@ -574,10 +574,12 @@ smmu_t::translation_answer_t smmu_t::ask_for_translation(uint32_t tbu, pv::Trans
     *address = (request.outgoingPage & ~uint64_t(0xFFF)) | (*address & 0xFFF);
     attributes->attributeWord = request.downstream.attributeWord;
     const uint32_t mapped = attributes->attributeWord;
-    if (!(mapped & kCmoBit) && op <= ACE::DebugWrite) {
+    if (!(mapped & kCmoBit)) {
         const bool shareable = ((mapped >> 8) & 3u) == 1 || ((mapped >> 8) & 3u) == 2;
         if ((mapped & 0xF) <= 1 || (mapped & 0xEE) == 0x22)
             operation = is_read ? ACE::ReadNoSnoop : ACE::WriteNoSnoop;
+        else if (op > ACE::DebugWrite)
+            return {result, 1};  // past the last operation: nothing of its own to become
         else if (op <= ACE::ReadUnique)
             operation = shareable ? ACE::ReadOnce : ACE::ReadNoSnoop;
         else if (op == ACE::CleanUnique || op == ACE::MakeUnique || op == ACE::Evict)
@@ -660,6 +662,7 @@ uint32_t smmu_t::handle_transaction(pv::RemapRequest& request, uint32_t tbu, uin
         t.range_last = t.range_first + 0xFFF;
         t.master_id = in.masterId;
         t.user_flags = in.userFlags;
+        t.service_word = in.serviceWord;
         t.attributes = in.attributeWord;
         t.mapped_attributes = in.attributeWord;
         t.is_read = request.isRead;
@@ -965,7 +968,7 @@ bool smmu_t::valid_bank_index(const transaction_t& t, unsigned index) const {
 }
 
 void smmu_t::translate(transaction_t& t, uint32_t tbu) {
-    t.tbu = uint8_t(tbu);
+    t.tbu = tbu;
     fire_initial_transaction(t);
     const bool cmo = t.attributes & kCmoBit;
     if (cmo && architecture_version() == 8)
@@ -1089,7 +1092,9 @@ void smmu_t::translate_by_bank(transaction_t& t, unsigned index) {
     tell_context_observers(bank);
     t.context_bank = uint16_t(index);
     t.st1_level = (bank.cba2r.get() & 1u) ? 0 : 1;
-    t.add(bank.condition);
+    // A barrier's answer is never cached: it rests on no bank.
+    if (t.kind != kBarrier)
+        t.add(bank.condition);
     const uint32_t type = bank.type();
     if (!bank_configuration_usable(t, bank))
         return;
@@ -1103,7 +1108,8 @@ void smmu_t::translate_by_bank(transaction_t& t, unsigned index) {
         return;
     if (type == 3) {
         context_bank_t& stage2 = banks_.bank(unsigned(bank.cbar.get() >> 8) & 0xFF);
-        t.add(stage2.condition);
+        if (t.kind != kBarrier)
+            t.add(stage2.condition);
         if (!passes_outstanding_fault(t, stage2, true))
             return;
     }

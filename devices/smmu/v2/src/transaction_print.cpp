@@ -28,15 +28,16 @@ const char* name_in(const value_list_t& list, uint32_t value) {
     return "<unknown>";
 }
 
-pv::TransactionAttributes attributes_of(uint32_t word, uint32_t master_id, uint32_t user_flags) {
+}  // namespace
+
+pv::TransactionAttributes transaction_t::bus_attributes(uint32_t word) const {
     pv::TransactionAttributes a;
     a.attributeWord = word;
     a.masterId = master_id;
     a.userFlags = user_flags;
+    a.serviceWord = service_word;
     return a;
 }
-
-}  // namespace
 
 std::ostream& transaction_t::print(std::ostream& os) const {
     const std::ios_base::fmtflags flags = os.flags();
@@ -55,7 +56,7 @@ std::ostream& transaction_t::print(std::ostream& os) const {
         os << "trans_id_dbg:" << (trans_id & ~(uint64_t(1) << 63));
     else
         os << "trans_id:" << trans_id;
-    os << " tbu:" << unsigned(tbu) << " ";
+    os << " tbu:" << tbu << " ";
     if (stream_id == 0xFFFF)
         os << "stream_id:invalid ";
     else
@@ -65,8 +66,8 @@ std::ostream& transaction_t::print(std::ostream& os) const {
             os << "ssd_index:" << ssd_index << " ";
         os << (non_secure ? "ns" : "s") << " 0x" << std::hex << std::setw(16) << std::setfill('0') << input_address
            << std::setfill(fill) << "-[" << range_first << ", " << range_last << "]" << std::dec << "\n";
-        os << " attributes:[" << attributes_of(attributes, master_id, user_flags) << "\n"
-           << "          -> " << attributes_of(mapped_attributes, master_id, user_flags) << "] ";
+        os << " attributes:[" << bus_attributes(attributes) << "\n"
+           << "          -> " << bus_attributes(mapped_attributes) << "] ";
     }
     if (unpredictable()) {
         os << " UnpredictableSummary:[ ";

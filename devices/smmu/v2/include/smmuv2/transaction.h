@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <ostream>
 
+#include "pv/transaction_attributes.h"
 #include "smmu/conditions.h"
 #include "smmu/walker.h"
 #include "smmuv2/stage_permission_record.h"
@@ -56,14 +57,14 @@ public:
     uint64_t range_first = 0, range_last = 0;  // the input page, masked as the flow masks the address
     uint64_t output_address = 0;
     uint32_t attributes = 0;  // the upstream attribute word
-    uint32_t master_id = 0, user_flags = 0;
+    uint32_t master_id = 0, user_flags = 0, service_word = 0;
     uint32_t mapped_attributes = 0;  // the word the access leaves with
     uint32_t replay_number = 0;
     uint32_t result_flags = 0;
     uint32_t state = 0;
     uint32_t stall_kind = 0;  // 1 this access stalls its bank, 2 it is held behind a stall
     uint8_t kind = 0;         // 0 addressed, 1 barrier, 2 fixed
-    uint8_t tbu = 0;
+    uint32_t tbu = 0;  // the trace records carry its low 8 bits
     uint16_t stream_id = 0;
     uint16_t ssd_index = 0;
     uint16_t context_bank = kNoContextBank;
@@ -88,6 +89,8 @@ public:
     ACE::ace_operation_t* ace_operation = nullptr;  // an ACE-Lite port's operation, rewritten in place
 
     // The one-line form the debug, warning and error streams show, then the conditions.
+    // The request's attributes as the bus carries them, with the given attribute word.
+    pv::TransactionAttributes bus_attributes(uint32_t word) const;
     std::ostream& print(std::ostream& os) const override;
     // Any of the unpredictable bits (0 to 19) of result_flags.
     bool unpredictable() const { return result_flags & 0xFFFFFu; }

@@ -165,6 +165,39 @@ TEST(SMMUv2BankAttributes, ABarrierThroughABankWalksNothingAndTakesItsShareabili
     }
 }
 
+// A barrier's answer is never cached, so it rests on no bank: its printed form on the debug
+// stream names the stream matching it passed, never a context bank.
+TEST(SMMUv2BankAttributes, ABarrierThroughABankRestsOnNoBank) {
+    const struct {
+        const char* what;
+        std::function<void(dma_rig_t&)> program;
+    } cases[] = {
+        {"stage 2 only", [](dma_rig_t& r) { r.steer(1), r.program_bank(1, 0, 1, kVtcr, 0, 0x60000); }},
+        {"stage 1 with stage 2 bypassed",
+         [](dma_rig_t& r) { r.steer(4), r.program_bank(4, cbar_type1(3, 0xF), 1, kTtbcr64, kTtbcr2, 0x10000); }},
+        {"nested",
+         [](dma_rig_t& r) {
+             r.steer(5);
+             r.program_bank(2, 0, 1, kVtcr, 0, 0x64000);
+             r.program_bank(5, 0x30200, 1, kTtbcr64, kTtbcr2, 0x10000);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        dma_rig_t r;
+        c.program(r);
+        source_log_t log;
+        log.listen(r, {"debug"});
+        EXPECT_EQ(r.model->inject_barrier(0, ACE::NonShareable, kStream, smmu_t::kSsdNonSecure, nullptr) & 1u, 0u);
+        std::string printed;
+        for (const source_log_t::event_t* e : log.of("debug"))
+            printed += e->fields.at(0);
+        EXPECT_EQ(printed.rfind("Read barrier trans_id:0 tbu:0 stream_id:3 ", 0), 0u) << printed;
+        EXPECT_NE(printed.find("smt_entry["), std::string::npos) << printed;
+        EXPECT_EQ(printed.find("condition-on-context-bank"), std::string::npos) << printed;
+    }
+}
+
 struct privileged_case_t {
     const char* what;
     uint32_t kind;

@@ -533,6 +533,9 @@ TEST(SMMUv2ModelDma, AnAceLitePortsRequestsAreTranslatedAndTheirOperationsRewrit
         {"ReadShared, shareable normal memory", ACE::ReadShared, kNormal | kInner, 0x1004, 0, 1, ACE::ReadOnce,
          0x40004},
         {"ReadShared, device memory", ACE::ReadShared, 0x00 | kInner, 0x1004, 0, 1, ACE::ReadNoSnoop, 0x40004},
+        // A value past the last operation is a write; to device memory every write is WriteNoSnoop.
+        {"an operation past DebugWrite, device memory", ACE::ace_operation_t(ACE::DebugWrite + 1), 0x00 | kInner,
+         0x1004, 0, 1, ACE::WriteNoSnoop, 0x40004},
         {"CleanInvalid keeps its operation", ACE::CleanInvalid, kNormal | kInner, 0x1008, 0, 1, ACE::CleanInvalid,
          0x40008},
         {"a faulting address, CFRE clear", ACE::ReadOnce, kNormal, 0x2000, smmu_t::kFaultAnsweredOk, 1,
@@ -833,6 +836,42 @@ TEST(SMMUv2ModelDma, ThePrintedSummaryNamesTheStateThePostProcessingWasHanded) {
               std::string::npos)
         << joined;
     EXPECT_EQ(joined.find("ts_state:ts_bypassed_by_s2crn_but_unsupported_transaction"), std::string::npos) << joined;
+}
+
+// A transaction keeps all the caller gave: a TBU number past 8 bits (only the trace records carry
+// its low byte) and the request's master, user flags and service kind, which its printed form
+// shows on both attribute sets and the product's post-processing is handed.
+TEST(SMMUv2ModelDma, ATransactionKeepsTheTbuAndTheAttributesItWasGiven) {
+    dma_rig_t r;
+    vp_testing::TraceListener debug, initial;
+    debug.listen(static_cast<streams_t::debug_trace_t&>(r.model->model_streams().debug));
+    initial.listen(source_of(r, "smmu_initial_transaction"));
+    r.steer(1u << 16);
+    r.control.remap.bindFunction([&](pv::RemapRequest& q) {
+        for (pv::TransactionAttributes* a : {&q.incoming, &q.downstream, q.attributes})
+            if (a) {
+                a->setServiceKind(1);  // PCIe
+                a->masterId = 0x77;
+                a->userFlags = 5;
+            }
+        return r.model->remap_transaction(q, 300, kStream, r.ssd, nullptr) == 0 ? 0u : pv::REMAP_TO_ABORT_SINK;
+    });
+    EXPECT_TRUE(r.dma_write(0x5678, 1));
+    std::string joined;
+    for (const auto& e : debug.events)
+        joined += e[0];
+    // The rig's own route asks first; the access comes through the bound remap after it.
+    const std::size_t at = joined.find(" tbu:300 stream_id:3 ");
+    ASSERT_NE(at, std::string::npos) << joined;
+    EXPECT_NE(joined.find(" attributes:[pSD-u0x5-m0x77-SO-SO-PCIe", at), std::string::npos) << joined;
+    EXPECT_NE(joined.find("          -> pND-u0x5-m0x77-ish-osh-SO-SO-PCIe] ", at), std::string::npos) << joined;
+    EXPECT_EQ(r.product->postprocessed.masterId, 0x77u);
+    EXPECT_EQ(r.product->postprocessed.userFlags, 5u);
+    EXPECT_EQ(r.product->postprocessed.serviceKind(), 1u);
+    EXPECT_EQ(r.product->postprocessed.attributeWord & pv::TransactionAttributes::NON_SECURE,
+              pv::TransactionAttributes::NON_SECURE) << "the word it leaves with";
+    ASSERT_FALSE(initial.events.empty());
+    EXPECT_EQ(initial.events.back()[1], "44") << "the record's 8-bit tbu";
 }
 
 // ---- bad input from the wrapper ----

@@ -82,8 +82,10 @@ struct stalling_product_t : chosen_product_t {
     }
     // (kind, is_read, result_flags): true refuses a translated transaction as unsupported.
     std::function<bool(unsigned, bool, uint32_t)> refuse;
+    pv::TransactionAttributes postprocessed;  // the attributes the last post-processing was handed
     bool postprocess_transaction(unsigned kind, bool is_read, const pv::TransactionAttributes& a,
                                  uint32_t result_flags) override {
+        postprocessed = a;
         return refuse ? refuse(kind, is_read, result_flags)
                       : chosen_product_t::postprocess_transaction(kind, is_read, a, result_flags);
     }
