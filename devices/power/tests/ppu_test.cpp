@@ -142,6 +142,14 @@ TEST(PPUv1Base, DispatchTracesAndAccessSizes) {
     EXPECT_EQ(huve.HUVERegRead(1, &r, &n, 1), vrtapi::HUVE_STATUS_OK);
     EXPECT_EQ(r.bytes[0], 0x78);
     EXPECT_EQ(u.rec.events, (Events{"PPU_RegRead 20,12045678,PPU_PWCR"}));
+    // A debugger cannot write a read-only register: refused before the unit, nothing traced.
+    u.clear();
+    ASSERT_STREQ(regs[22].name, "PPU_IDR0");
+    r.regNumber = regs[22].regNumber;
+    std::memset(r.bytes, 0, sizeof r.bytes);
+    EXPECT_EQ(huve.HUVERegWrite(1, &r, &n, 1), vrtapi::HUVE_STATUS_PermissionDenied);
+    EXPECT_TRUE(u.rec.events.empty());
+    EXPECT_EQ(u.read(0xFB0), 0x00030100u);
 }
 
 // A debugger lists the unit's twenty parameters, in table order, with the values it was built
