@@ -579,6 +579,21 @@ inline uint32_t pixelsToWideLineAlignment(const pixel_t* o) {
     return uint32_t((64 - (a & 63)) & 63) / 8;
 }
 
+// The 64-byte loops' steps of 32 pixels: the first at 0, then from `next` on (the boundary
+// after a lead), the last one ending at `end` over its neighbour; false after the last.
+inline bool nextWideStep(uint32_t& at, uint32_t& next, uint32_t end) {
+    if (next + 32 <= end) {
+        at = next;
+        next += 32;
+    } else if (next < end) {
+        at = end - 32;
+        next = end;
+    } else {
+        return false;
+    }
+    return true;
+}
+
 // The four words of one pixel's output, from one value per channel.
 constexpr uint64_t fourWords(uint16_t a, uint16_t b, uint16_t c, uint16_t e) {
     return uint64_t(a) | uint64_t(b) << 16 | uint64_t(c) << 32 | uint64_t(e) << 48;
@@ -625,15 +640,7 @@ VP_AVX512 void unpackWord16Avx512(const PixelSource& s, const PixelDest& d, uint
         _mm512_storeu_si512(out + 8, _mm512_ternarylogic_epi64(_mm512_mullo_epi16(v1, widen), keep, set, 0xEA));
         _mm512_storeu_si512(out + 16, _mm512_ternarylogic_epi64(_mm512_mullo_epi16(v2, widen), keep, set, 0xEA));
         _mm512_storeu_si512(out + 24, _mm512_ternarylogic_epi64(_mm512_mullo_epi16(v3, widen), keep, set, 0xEA));
-        if (next + 32 <= count) {
-            at = next;
-            next += 32;
-        } else if (next < count) {
-            at = count - 32;
-            next = count;
-        } else {
-            break;
-        }
+        if (!nextWideStep(at, next, count)) break;
     }
     _mm256_zeroupper();
 }
@@ -679,15 +686,7 @@ VP_AVX512_VBMI void unpackP2_8Avx512(const PixelSource& s, const PixelDest& d, u
         _mm512_storeu_si512(out + 8, _mm512_mask2_permutex2var_epi8(yv, pick1, high, cv));
         _mm512_storeu_si512(out + 16, _mm512_mask2_permutex2var_epi8(yv, pick2, high, cv));
         _mm512_storeu_si512(out + 24, _mm512_mask2_permutex2var_epi8(yv, pick3, high, cv));
-        if (next + 32 <= pixels) {
-            at = next;
-            next += 32;
-        } else if (next < pixels) {
-            at = pixels - 32;
-            next = pixels;
-        } else {
-            break;
-        }
+        if (!nextWideStep(at, next, pixels)) break;
     }
     _mm256_zeroupper();
 }
