@@ -188,6 +188,24 @@ struct SizedPath {
     uint8_t status = 0;
 };
 
+// B3's reads, each side in a loop of its own kept apart from the other's (GCC would fold the
+// identical bodies into one): timed one after the other from inlined lambdas, the first side
+// ran about 1.5x slower than the second in whole processes, the same read at either address.
+#if defined(__GNUC__) && !defined(__clang__)
+#define CACHE_BENCH_OWN_COPY __attribute__((noinline, no_icf))
+#else
+#define CACHE_BENCH_OWN_COPY __attribute__((noinline))
+#endif
+template <int Side>
+CACHE_BENCH_OWN_COPY uint64_t readsThrough(const pv::DirectAccessRegion& g, const volatile uint64_t& at, int n) {
+    uint64_t got = 0;
+    for (int i = 0; i < n; ++i) {
+        got += SizedPath::readThrough(g, at);
+        benchmark::DoNotOptimize(got);
+    }
+    return got;
+}
+
 // The sized engine over a downstream that accepts everything.
 struct SizedEngine : cache::DownstreamPorts {
     SizedEngine() : engine(cache::CachePolicy::sizedSystemCache(), 64, 1, 1, 32) {
@@ -364,14 +382,11 @@ void BM_Ratios(benchmark::State& state) {
         SizedPath sp;
         volatile uint64_t at = 0x2008;
         uint64_t got = 0;
-        const double grantRead = bestNs(200000, [&] {
-            got += SizedPath::readThrough(sp.viaCache, at);
-            benchmark::DoNotOptimize(got);
-        });
-        const double ramRead = bestNs(200000, [&] {
-            got += SizedPath::readThrough(sp.onRam, at);
-            benchmark::DoNotOptimize(got);
-        });
+        // The two take turns, a hundred reads a call.
+        const auto b3 = bench::bestNsTurns(
+            2000, 10, [&] { got += readsThrough<0>(sp.viaCache, at, 100); },
+            [&] { got += readsThrough<1>(sp.onRam, at, 100); });
+        const double grantRead = b3[0] / 100, ramRead = b3[1] / 100;
         benchmark::DoNotOptimize(sink);
         state.counters["B1_engine_read_hit_vs_array_read(<=10)"] = engineHit / arrayRead;
         state.counters["B2_writeback_miss_evicting_vs_hit(<=4)"] = wbMiss / wbHit;

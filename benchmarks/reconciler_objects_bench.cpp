@@ -1,9 +1,14 @@
 // The lock pair every GLES call takes on its context data (lock_context_data and
 // unlock_context_data), with 1 process of 2 contexts and with 16 processes of 4 contexts each,
-// against an uncontended recursive-mutex lock and unlock, side by side in one run.
+// against an uncontended recursive-mutex lock and unlock, side by side in one run. A second
+// thread stays parked while they run: the calls come from a simulator of many threads, and in a
+// process of one thread the C library's mutex skips its atomic instructions, which the pair's
+// locks never do.
 #include <benchmark/benchmark.h>
 
+#include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "best_time.h"
 #include "reconciler/object_manager.h"
@@ -24,7 +29,31 @@ void registry(int processes, int contextsEach) {
     }
 }
 
+// A thread that waits until the scope ends.
+class ParkedThread {
+public:
+    ParkedThread() : thread_([this] {
+        std::unique_lock<std::mutex> l(m_);
+        cv_.wait(l, [this] { return done_; });
+    }) {}
+    ~ParkedThread() {
+        {
+            std::lock_guard<std::mutex> l(m_);
+            done_ = true;
+        }
+        cv_.notify_one();
+        thread_.join();
+    }
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool done_ = false;
+    std::thread thread_;
+};
+
 void BM_ContextDataLockPair(benchmark::State& state) {
+    const ParkedThread other;
     const int processes = int(state.range(0));
     const int contexts = int(state.range(1));
     registry(processes, contexts / processes);

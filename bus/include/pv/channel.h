@@ -8,6 +8,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 namespace pv {
@@ -533,6 +534,17 @@ public:
     uint64_t generation = 0;
 };
 
+// The whole attribute set mixed into one word, for the route caches' index of their maps and
+// the fingerprints of their memos.
+struct TransactionAttributesHash {
+    std::size_t operator()(const TransactionAttributes& a) const {
+        uint64_t h = ((uint64_t(a.attributeWord) << 32) | a.masterId) * 0x9E3779B97F4A7C15ull;
+        h = (h ^ (h >> 29) ^ a.userWord()) * 0xBF58476D1CE4E5B9ull;
+        h = (h ^ (h >> 31) ^ a.extraWord) * 0x94D049BB133111EBull;
+        return std::size_t(h ^ (h >> 32));
+    }
+};
+
 // Remembered lookups: while its map is unchanged, every address in [lo, hi] that the channel still
 // covers finds that channel, for the attribute set `key`. A few are kept, so that a walk over
 // some pages (rings, buffers, registers) keeps each page's route.
@@ -556,24 +568,34 @@ struct RouteMemo {
     unsigned next = 0;
     // By page number modulo kEntries: the entry that last answered an address of such a page.
     mutable uint8_t hint[kEntries] = {};
+    // A byte of each entry's key: a scan passes over the entries of other attribute sets on one
+    // compare each, one that rarely takes its branch (a master that tags each access with its
+    // own set otherwise compares every range and key, on branches that go either way).
+    uint8_t tag[kEntries] = {};
+    static uint8_t fingerprint(const TransactionAttributes& k) {
+        return uint8_t(TransactionAttributesHash()(k) >> 56);
+    }
     static unsigned slot(uint64_t a) { return unsigned(a >> 12) % kEntries; }
 
     static bool sameKey(const TransactionAttributes& a, const TransactionAttributes& b) {
         return a.attributeWord == b.attributeWord && a.masterId == b.masterId && a.userFlags == b.userFlags &&
                a.serviceWord == b.serviceWord && a.extraWord == b.extraWord;
     }
+    // The key is read before the map: entries of other attribute sets are passed over without
+    // touching their maps.
     bool holds(unsigned i, const TransactionAttributes& k, uint64_t a) const {
         if (a < lo[i] || a > hi[i]) return false;
         const Entry& e = entries[i];
-        return e.map->generation == e.generation && sameKey(k, e.key) && e.channel->covers(a);
+        return sameKey(k, e.key) && e.map->generation == e.generation && e.channel->covers(a);
     }
     // Entries that hold the same lookup name the same channel (one map, one partition), so the
     // entry that last answered a page of the address's slot is asked first.
     Channel<D>* lookup(const TransactionAttributes& k, uint64_t a) const {
         const unsigned h = hint[slot(a)];
         if (holds(h, k, a)) return entries[h].channel;
+        const uint8_t f = fingerprint(k);
         for (unsigned i = 0; i < kEntries; ++i)
-            if (holds(i, k, a)) {
+            if (tag[i] == f && holds(i, k, a)) {
                 hint[slot(a)] = uint8_t(i);
                 return entries[i].channel;
             }
@@ -582,9 +604,11 @@ struct RouteMemo {
     void remember(const TransactionAttributes& k, uint64_t a, ChannelAddressMap<D>* map, Channel<D>* c, uint64_t first,
                   uint64_t last) {
         // One entry per attribute set and stretch: an overlapping or outdated one is replaced.
+        const uint8_t f = fingerprint(k);
         unsigned i = 0;
-        while (i < kEntries && !(lo[i] <= hi[i] && (entries[i].map->generation != entries[i].generation ||
-                                                    (sameKey(k, entries[i].key) && lo[i] <= last && first <= hi[i]))))
+        while (i < kEntries &&
+               !(lo[i] <= hi[i] && ((tag[i] == f && sameKey(k, entries[i].key) && lo[i] <= last && first <= hi[i]) ||
+                                    entries[i].map->generation != entries[i].generation)))
             ++i;
         if (i == kEntries) {
             i = next;
@@ -592,6 +616,7 @@ struct RouteMemo {
         }
         lo[i] = first;
         hi[i] = last;
+        tag[i] = f;
         hint[slot(a)] = uint8_t(i);
         Entry& e = entries[i];
         e.map = map;
@@ -609,6 +634,7 @@ public:
     RouteCache() = default;
     ~RouteCache() {
         setObserver(nullptr);
+        mapIndex.clear();
         maps.clear();
     }
     RouteCache(const RouteCache&) = delete;
@@ -635,6 +661,10 @@ public:
     }
 
     std::map<TransactionAttributes, std::unique_ptr<ChannelAddressMap<D>>> maps;
+    // The same maps by hash: a master whose accesses each carry an attribute set of their own (a
+    // queue that tags each slot's write with its index) finds the set's map in one probe, not a
+    // walk down thousands of sets.
+    std::unordered_map<TransactionAttributes, ChannelAddressMap<D>*, TransactionAttributesHash> mapIndex;
     BusMasterObserver* observer = nullptr;
     WalkList<ChannelT> underConstruction;
     RouteMemo<D> memo_;
@@ -650,9 +680,13 @@ Tx_Result RouteCache<D>::findOrCreateChannel(typename ChannelT::Handler* root, u
     ChannelAddressMap<D>* map = nullptr;
     if (!c) {
         ++g_mapLookups;
-        auto mit = maps.find(key);
-        if (mit == maps.end()) mit = maps.emplace(key, std::make_unique<ChannelAddressMap<D>>(observer)).first;
-        map = mit->second.get();
+        auto ix = mapIndex.find(key);
+        if (ix != mapIndex.end()) {
+            map = ix->second;
+        } else {
+            map = maps.emplace(key, std::make_unique<ChannelAddressMap<D>>(observer)).first->second.get();
+            mapIndex.emplace(key, map);
+        }
         uint64_t lo = 0, hi = 0;
         c = map->find(a, &lo, &hi);
         if (c) m.remember(key, a, map, c, lo, hi);

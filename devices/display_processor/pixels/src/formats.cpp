@@ -566,6 +566,130 @@ VP_AVX2 void unpackP2_8Avx2(const PixelSource& s, const PixelDest& d, uint32_t c
     for (; i + 16 <= pixels; i += 16) sixteen(i);
     if (i < pixels) sixteen(pixels - 16);
 }
+
+// The 16-bit formats with 64-byte vectors: each pixel's word is spread to the four words of its
+// output, where one per-word shift, mask, product and mask-and-set make all four channels at
+// once, in place of the 32-byte loop's weave, whose shuffles, not its stores, set its pace.
+#define VP_AVX512 __attribute__((target("avx2,avx512f,avx512bw")))
+
+// Pixels to write before the output reaches a 64-byte boundary.
+inline uint32_t pixelsToWideLineAlignment(const pixel_t* o) {
+    const uintptr_t a = reinterpret_cast<uintptr_t>(o);
+    if (a % 8) return 0;
+    return uint32_t((64 - (a & 63)) & 63) / 8;
+}
+
+// The 64-byte loops' steps of 32 pixels: the first at 0, then from `next` on (the boundary
+// after a lead), the last one ending at `end` over its neighbour; false after the last.
+inline bool nextWideStep(uint32_t& at, uint32_t& next, uint32_t end) {
+    if (next + 32 <= end) {
+        at = next;
+        next += 32;
+    } else if (next < end) {
+        at = end - 32;
+        next = end;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// The four words of one pixel's output, from one value per channel.
+constexpr uint64_t fourWords(uint16_t a, uint16_t b, uint16_t c, uint16_t e) {
+    return uint64_t(a) | uint64_t(b) << 16 | uint64_t(c) << 32 | uint64_t(e) << 48;
+}
+constexpr uint16_t fieldShift(const Field& f) { return f.rule == OPAQUE ? 0 : f.shift; }
+constexpr uint16_t fieldMask(const Field& f) { return f.rule == OPAQUE ? 0 : uint16_t((1u << f.bits) - 1); }
+constexpr uint16_t fieldKeep(const Field& f) { return f.rule == C5 ? 0xFFF0 : f.rule == OPAQUE ? 0 : 0xFFFF; }
+
+template <size_t I>
+VP_AVX512 void unpackWord16Avx512(const PixelSource& s, const PixelDest& d, uint32_t count, uint32_t offset) {
+    if (count < 32) return unpackWord16LanesAvx2<I>(s, d, count, offset);
+    const uint8_t* p = s.plane[0] + (offset & ~1u);
+    pixel_t* o = d.line[0];
+    constexpr Desc D = kSingle[I];
+    const __m512i shift = _mm512_set1_epi64(int64_t(
+        fourWords(fieldShift(D.ch[0]), fieldShift(D.ch[1]), fieldShift(D.ch[2]), fieldShift(D.ch[3]))));
+    const __m512i mask = _mm512_set1_epi64(
+        int64_t(fourWords(fieldMask(D.ch[0]), fieldMask(D.ch[1]), fieldMask(D.ch[2]), fieldMask(D.ch[3]))));
+    const __m512i widen = _mm512_set1_epi64(
+        int64_t(fourWords(widening(D.ch[0]), widening(D.ch[1]), widening(D.ch[2]), widening(D.ch[3]))));
+    const __m512i keep = _mm512_set1_epi64(
+        int64_t(fourWords(fieldKeep(D.ch[0]), fieldKeep(D.ch[1]), fieldKeep(D.ch[2]), fieldKeep(D.ch[3]))));
+    const __m512i set = _mm512_set1_epi64(
+        int64_t(fourWords(laneSet(D.ch[0]), laneSet(D.ch[1]), laneSet(D.ch[2]), laneSet(D.ch[3]))));
+    // Pixel word j of the 32 into the four words of output pixel j, eight pixels per vector.
+    const __m512i spread = _mm512_set_epi16(7, 7, 7, 7, 6, 6, 6, 6, 5, 5, 5, 5, 4, 4, 4, 4, 3, 3, 3, 3, 2, 2, 2, 2,
+                                            1, 1, 1, 1, 0, 0, 0, 0);
+    const __m512i eight = _mm512_set1_epi16(8);
+    const __m512i spread1 = _mm512_add_epi16(spread, eight), spread2 = _mm512_add_epi16(spread1, eight),
+                  spread3 = _mm512_add_epi16(spread2, eight);
+    // As the 32-byte loop, a step before the 64-byte boundary and one after the last whole step
+    // overlap their neighbours. One loop body for all, so that it stays a single inlined loop.
+    const uint32_t lead = pixelsToWideLineAlignment(o);
+    uint32_t at = 0, next = lead ? lead : 32;
+    for (;;) {
+        const __m512i w = _mm512_loadu_si512(p + 2 * size_t(at));
+        pixel_t* out = o + at;
+        const __m512i v0 = _mm512_and_si512(_mm512_srlv_epi16(_mm512_permutexvar_epi16(spread, w), shift), mask);
+        const __m512i v1 = _mm512_and_si512(_mm512_srlv_epi16(_mm512_permutexvar_epi16(spread1, w), shift), mask);
+        const __m512i v2 = _mm512_and_si512(_mm512_srlv_epi16(_mm512_permutexvar_epi16(spread2, w), shift), mask);
+        const __m512i v3 = _mm512_and_si512(_mm512_srlv_epi16(_mm512_permutexvar_epi16(spread3, w), shift), mask);
+        // (product & keep) | set
+        _mm512_storeu_si512(out, _mm512_ternarylogic_epi64(_mm512_mullo_epi16(v0, widen), keep, set, 0xEA));
+        _mm512_storeu_si512(out + 8, _mm512_ternarylogic_epi64(_mm512_mullo_epi16(v1, widen), keep, set, 0xEA));
+        _mm512_storeu_si512(out + 16, _mm512_ternarylogic_epi64(_mm512_mullo_epi16(v2, widen), keep, set, 0xEA));
+        _mm512_storeu_si512(out + 24, _mm512_ternarylogic_epi64(_mm512_mullo_epi16(v3, widen), keep, set, 0xEA));
+        if (!nextWideStep(at, next, count)) break;
+    }
+    _mm256_zeroupper();
+}
+
+// YUV_420_P2_8 with 64-byte byte permutes: each output vector's bytes picked straight from 32
+// luma and 32 chroma bytes by one permute.
+#define VP_AVX512_VBMI __attribute__((target("avx2,avx512f,avx512bw,avx512vbmi")))
+
+// Pixel j of four vectors of eight: its luma byte (index j of the first source) and its pair's
+// two chroma bytes (64 on, in the second) as the high bytes of its first three words; the bytes
+// the permute's mask leaves keep these values, the zeros and the alpha.
+constexpr std::array<uint8_t, 256> p2_8Picks() {
+    std::array<uint8_t, 256> b{};
+    for (int j = 0; j < 32; ++j) {
+        b[8 * j + 1] = uint8_t(j);
+        b[8 * j + 3] = uint8_t(64 + (j & ~1));
+        b[8 * j + 5] = uint8_t(64 + (j | 1));
+        b[8 * j + 7] = 0xFF;
+    }
+    return b;
+}
+
+VP_AVX512_VBMI void unpackP2_8Avx512(const PixelSource& s, const PixelDest& d, uint32_t count, uint32_t offset) {
+    const uint32_t pixels = (count + 1) & ~1u;
+    if (pixels < 32) return unpackP2_8Avx2(s, d, count, offset);
+    const uint8_t* y = s.plane[0] + offset;
+    const uint8_t* c = s.plane[1] + offset;
+    pixel_t* o = d.line[0];
+    alignas(64) static constexpr std::array<uint8_t, 256> picks = p2_8Picks();
+    const __m512i pick0 = _mm512_load_si512(picks.data()), pick1 = _mm512_load_si512(picks.data() + 64),
+                  pick2 = _mm512_load_si512(picks.data() + 128), pick3 = _mm512_load_si512(picks.data() + 192);
+    const __mmask64 high = 0x2A2A2A2A2A2A2A2Aull; // bytes 1, 3 and 5 of each pixel
+    // Steps start on a pair; as the other loops, one before the 64-byte boundary and one after
+    // the last whole step overlap their neighbours.
+    uint32_t lead = pixelsToWideLineAlignment(o);
+    if (lead & 1) lead = 0;
+    uint32_t at = 0, next = lead ? lead : 32;
+    for (;;) {
+        const __m512i yv = _mm512_castsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(y + at)));
+        const __m512i cv = _mm512_castsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(c + at)));
+        pixel_t* out = o + at;
+        _mm512_storeu_si512(out, _mm512_mask2_permutex2var_epi8(yv, pick0, high, cv));
+        _mm512_storeu_si512(out + 8, _mm512_mask2_permutex2var_epi8(yv, pick1, high, cv));
+        _mm512_storeu_si512(out + 16, _mm512_mask2_permutex2var_epi8(yv, pick2, high, cv));
+        _mm512_storeu_si512(out + 24, _mm512_mask2_permutex2var_epi8(yv, pick3, high, cv));
+        if (!nextWideStep(at, next, pixels)) break;
+    }
+    _mm256_zeroupper();
+}
 #endif
 
 struct FormatInfo {
@@ -641,6 +765,13 @@ struct Table {
             f[35].unpack = unpackWord16LanesAvx2<17>;
             f[46].unpack = unpackP2_8Avx2;
         }
+        if (__builtin_cpu_supports("avx512bw")) {
+            f[32].unpack = unpackWord16Avx512<14>;
+            f[33].unpack = unpackWord16Avx512<15>;
+            f[34].unpack = unpackWord16Avx512<16>;
+            f[35].unpack = unpackWord16Avx512<17>;
+        }
+        if (__builtin_cpu_supports("avx512vbmi")) f[46].unpack = unpackP2_8Avx512;
 #endif
     }
 };
