@@ -269,11 +269,16 @@ bool VirtioDevice::writeMemory(uint64_t address, const void* source, uint32_t le
 
 bool VirtioDevice::probe(bool write, uint64_t address, uint32_t length) {
     if (address == 0) return false;
-    const uint64_t end = address + length;
-    while (address < end) {
+    // Counted by length, not by an end address: a range running past the top of the address
+    // space wraps as the accesses do, and each of its pages is still probed.
+    uint64_t left = length;
+    while (left) {
         uint8_t byte = 0;
         if (!transfer(write, address, &byte, 1)) return false;
-        address = (address | 4095) + 1;
+        const uint64_t inPage = 4096 - (address & 4095);
+        if (left <= inPage) break;
+        left -= inPage;
+        address += inPage;
     }
     return true;
 }

@@ -248,16 +248,21 @@ TEST(ModernVirtio, QueueSetUpFailures) {
         uint32_t num;
         uint64_t failAt;
         const char* message;
+        uint64_t desc = 0x10000;
     } cases[] = {{"no size", 0, 0, "Ring size is not specified"},
                  {"descriptor table", 8, 0x10000, "Fail to setup descriptor table"},
                  {"available ring", 8, 0x20000, "Fail to setup available ring"},
-                 {"used ring", 8, 0x30000, "Fail to setup used ring"}};
+                 {"used ring", 8, 0x30000, "Fail to setup used ring"},
+                 // The table runs past the top of the address space: its first page is still probed.
+                 {"descriptor table wrapping past the top", 16, 0, "Fail to setup descriptor table",
+                  0xFFFFFFFFFFFFFF00ull}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Entropy e;
         if (c.failAt) e.r.ram.failAt.insert(c.failAt);
         ModernRing ring = e.ring;
         ring.n = c.num;
+        ring.desc = c.desc;
         bringUpModern(e.r, ring, kV1);
         EXPECT_NE(std::string::npos, e.r.allMessages().find(std::string("virtio: <vq0-requestq> ") + c.message))
             << e.r.allMessages();
