@@ -353,8 +353,9 @@ bool surfaceHasBuffer(const GlCall& c, uint32_t cap) {
     return true;
 }
 
-// glEnable and glDisable, and their indexed forms. GL_BLEND is kept per draw buffer: the plain
-// forms set every buffer, an indexed form is skipped only on its own buffer's flag.
+// glEnable and glDisable, and their indexed forms. Capabilities are kept per index (GL_BLEND per
+// draw buffer, the scissor test per viewport, as the host keeps them): the plain forms set every
+// index, an indexed form is skipped only on its own index's flag.
 void enableOrDisable(const GlCall& c, bool enable, bool indexed = false) {
     debugLine(c);
     const uint32_t cap = c.u32(0);
@@ -372,28 +373,24 @@ void enableOrDisable(const GlCall& c, bool enable, bool indexed = false) {
     // The routines the indexed forms share name themselves; glEnable and glDisable are index 0.
     if (enable)
         log(kDebug, "gles20_shared_enable_helper(target_process_id=[%d] target_thread_id=[%ld] cap=[0x%x] index=[%d])",
-            c.pid, long(c.tid), cap, 0);
+            c.pid, long(c.tid), cap, int(index));
     else
-        log(kDebug, "gles20_shared_disable_helper(cap=[0x%x] index=[%d])", cap, 0);
+        log(kDebug, "gles20_shared_disable_helper(cap=[0x%x] index=[%d])", cap, int(index));
     const int bit = capBit(cap);
     if (bit < 0) {
         log(kError, "Cap[0x%x] is not one of the allowed values, GL_INVALID_ENUM is generated", cap);
         error = GL_INVALID_ENUM;
     } else {
-        const bool blend = cap == GL_BLEND;
-        // A buffer beyond the recorded ones always reaches the host, which judges the index.
-        const bool recorded = !indexed || (blend && index < 32);
+        uint32_t& indices = data->fixed.capIndices[bit];
+        // An index beyond the recorded ones always reaches the host, which judges the index.
+        const bool recorded = !indexed || index < 32;
         bool on;
-        if (blend && indexed)
-            on = recorded ? ((data->fixed.blendBuffers >> index) & 1) != 0 : !enable;
-        else if (blend) // set on every buffer for an enable, on any for a disable
-            on = enable ? data->fixed.blendBuffers == ~0u : data->fixed.blendBuffers != 0;
-        else if (indexed)
-            on = !enable; // no other capability is indexed: the host answers
-        else
-            on = data->deferred_global
-                     ? gles20_deferral_global_state_get_rendering_mode_enabled_status(data->deferred_global, cap)
-                     : ((data->fixed.caps >> bit) & 1) != 0;
+        if (indexed)
+            on = recorded ? ((indices >> index) & 1) != 0 : !enable;
+        else if (data->deferred_global && (indices == 0 || indices == ~0u)) // indices that agree
+            on = gles20_deferral_global_state_get_rendering_mode_enabled_status(data->deferred_global, cap);
+        else // set on every index for an enable, on any for a disable
+            on = enable ? indices == ~0u : indices != 0;
         bool callHost = enable != on;
         if (!callHost)
             log(kDebug, enable ? "%d is already enabled, host side won't be executed."
@@ -403,8 +400,10 @@ void enableOrDisable(const GlCall& c, bool enable, bool indexed = false) {
         bool record = callHost && recorded;
         // Every enable the host would run looks the draw surface up, so a lost one is told whatever
         // the capability; only the depth and stencil tests are skipped for want of a buffer.
-        if (callHost && enable && !surfaceHasBuffer(c, cap))
+        if (callHost && enable && !surfaceHasBuffer(c, cap)) {
             callHost = false;
+            record = record && !indexed; // an indexed form records only what the host took
+        }
         if (callHost && g) {
             if (indexed && enable && g->glEnablei)
                 g->glEnablei(cap, index);
@@ -421,10 +420,8 @@ void enableOrDisable(const GlCall& c, bool enable, bool indexed = false) {
                 log(kError, "%s() failed, host side rendering mode status won't be updated.", call);
         }
         if (record && error == 0) {
-            uint32_t& buffers = data->fixed.blendBuffers;
-            if (blend)
-                buffers = indexed ? (enable ? buffers | (1u << index) : buffers & ~(1u << index)) : (enable ? ~0u : 0);
-            const bool now = blend ? (buffers & 1) != 0 : enable;
+            indices = indexed ? (enable ? indices | (1u << index) : indices & ~(1u << index)) : (enable ? ~0u : 0);
+            const bool now = (indices & 1) != 0;
             data->fixed.caps = now ? data->fixed.caps | (1u << bit) : data->fixed.caps & ~(1u << bit);
             if (!indexed || index == 0) {
                 gles20_deferral_global_state_set_rendering_mode_enabled_status(data->deferred_global, cap, now);
@@ -518,7 +515,7 @@ void gles32_glIsEnabledi(const GlCall& c) {
         counted(CALL_HOST_glIsEnabledi);
         error = hostError(*g);
         if (error == 0 && cap == GL_BLEND && index < 32)
-            answer = (data->fixed.blendBuffers >> index) & 1;
+            answer = (data->fixed.capIndices[capBit(GL_BLEND)] >> index) & 1;
     }
     reconciler_shim_dispatch_set_return_value_message(c.pid, c.tid, 1, &answer);
     reconciler_object_manager_unlock_context_data(data);

@@ -2277,6 +2277,53 @@ TEST_P(Gles3, BlendAndEnableStateIsKeptPerDrawBuffer) {
     }
 }
 
+// A capability the host keeps per index other than GL_BLEND (the scissor test, per viewport) is
+// followed per index too: the plain calls reach every index, and glIsEnabled tells index 0.
+TEST_P(Gles3, IndexedEnablesOfAnyCapabilityAreKeptPerIndex) {
+    oracle_.gl->glEnablei(GL_SCISSOR_TEST, 1);
+    const bool perIndex = oracle_.gl->glGetError() == 0;
+    oracle_.gl->glDisablei(GL_SCISSOR_TEST, 1);
+    if (!perIndex)
+        GTEST_SKIP() << "the host keeps the scissor test for all viewports at once";
+    auto hostEnabled = [&](uint32_t index) {
+        GLboolean on = 0;
+        onWorker([&] { on = target_.gl->glIsEnabledi(GL_SCISSOR_TEST, index); });
+        return int(on);
+    };
+    const struct {
+        const char* call;
+        std::vector<Arg> args;
+        int index0, index1;
+    } steps[] = {
+        {"glEnable", {u32(GL_SCISSOR_TEST)}, 1, 1},
+        {"glDisablei", {u32(GL_SCISSOR_TEST), u32(0)}, 0, 1},
+        {"glEnable", {u32(GL_SCISSOR_TEST)}, 1, 1},
+        {"glDisable", {u32(GL_SCISSOR_TEST)}, 0, 0},
+        {"glEnablei", {u32(GL_SCISSOR_TEST), u32(1)}, 0, 1},
+        {"glDisable", {u32(GL_SCISSOR_TEST)}, 0, 0},
+        {"glEnablei", {u32(GL_SCISSOR_TEST), u32(0)}, 1, 0},
+    };
+    for (const auto& s : steps) {
+        SCOPED_TRACE(std::string(s.call) + " after the steps before it");
+        callArgs(s.call, s.args);
+        EXPECT_EQ(error(), 0u);
+        EXPECT_EQ(hostEnabled(0), s.index0);
+        EXPECT_EQ(hostEnabled(1), s.index1);
+        callArgs("glIsEnabled", {u32(GL_SCISSOR_TEST)});
+        EXPECT_EQ(returned_, Bytes({uint8_t(s.index0)})) << "index 0 answers for the capability";
+    }
+    // The routine the indexed forms share names the call's own index.
+    uint32_t* level = fn<uint32_t*>("hostwire_log_level");
+    ASSERT_NE(level, nullptr);
+    const uint32_t saved = *level;
+    *level = 6566;
+    const std::string printed = printedBy("glDisablei", {u32(GL_SCISSOR_TEST), u32(1)});
+    *level = saved;
+    EXPECT_NE(printed.find("DEBUG [RECONCILER] gles20_shared_disable_helper(cap=[0xc11] index=[1])\n"),
+              std::string::npos)
+        << printed;
+}
+
 TEST_P(Gles3, ThreeDimensionalArrayAndCompressedTexturesMatchTheSameCallsOnTheHost) {
     hostwire_gles_imports* g = oracle_.gl;
     const char* vs = "#version 300 es\nlayout(location = 0) in vec2 pos;\nout vec2 uv;\n"

@@ -37,8 +37,9 @@ struct FixedState {
     StencilFace stencil[2]; // front, back
     PixelStore pack, unpack;
     uint32_t caps = 1u << 3; // GL_DITHER starts enabled
-    // GL_BLEND per draw buffer (bit i for buffer i); the GL_BLEND bit of caps is buffer 0's.
-    uint32_t blendBuffers = 0;
+    // Each tracked capability per index (bit i for draw buffer or viewport i), in the order of
+    // caps, whose bit is index 0's.
+    uint32_t capIndices[sizeof kTrackedCaps / sizeof kTrackedCaps[0]] = {0, 0, 0, ~0u};
     // glGetString answers copied into target memory, by name.
     std::map<uint32_t, uint64_t> strings;
 };
