@@ -1285,7 +1285,9 @@ bool translation_t::fetch_cd() {
                 return false;
             }
             if (second.out_of_range && l2_choice == 2) {
-                const uint64_t unmasked = (e->descriptor & 0x000FFFFFFFFFF000ull) + 64 * uint64_t(first.l2_index);
+                // The address the fetch would have used before the mask: L2Ptr aligned to the table.
+                const uint64_t unmasked = align_down(e->descriptor & 0x000FFFFFFFFFF000ull, second.table_size) +
+                                          64 * uint64_t(first.l2_index);
                 t_.l1cd_pointer_out_of_range(unmasked & ~uint64_t(7));
                 return false;
             }
