@@ -398,6 +398,33 @@ TEST(SMMUv3TranslationCore, AnL2PtrBeyondTheOutputSizeFaultsAtTheL2CdItNames) {
     }
 }
 
+// The STE's PARTID and PMG are taken, and checked against SMMU_MPAMIDR, only by an STE that
+// leads on to translation: an aborting Config and the bypass are finished before.
+TEST(SMMUv3TranslationCore, OnlyATranslatingSteReportsItsMpamBeyondTheLimits) {
+    const struct {
+        uint64_t config;
+        bool served, reported;
+    } rows[] = {{0, false, false}, {4, true, false}, {5, true, true}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.config);
+        mfw::Params p;
+        p["SMMU_AIDR"] = "1";
+        p["SMMU_IDR3"] = dec((1u << 2) | (1u << 4) | (1u << 7));  // HAD, XNX, MPAM
+        p["SMMU_MPAMIDR"] = dec((3u << 16) | 0x3F);
+        Rig r(p);
+        auto& said = r.listen("verbose_commentary");
+        r.start();
+        r.put(kStreamTable + 64 * 3, 1 | (row.config << 1) | kCd);
+        r.put(kStreamTable + 64 * 3 + 32, uint64_t(0x100) << 16);  // PARTID 0x100, above PARTID_MAX
+        r.put(kPage + 0x10, 1);
+        r.put(0x5010, 1);
+        EXPECT_EQ(r.deviceRead(row.config == 4 ? 0x5000 : kVa), row.served);
+        std::string text;
+        for (const auto& e : said.events) text += e[0];
+        EXPECT_EQ(text.find("STE's MPAM fields PARTID/PMG") != std::string::npos, row.reported);
+    }
+}
+
 // On an SMMU with stage 2, a stage-1-only translation at EL1 leaves with the VMID of its STE,
 // which the STE and CD's identifier names.
 TEST(SMMUv3TranslationCore, AStageOneTranslationCarriesTheStreamsVmid) {
