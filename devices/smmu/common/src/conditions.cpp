@@ -36,8 +36,9 @@ uint32_t read_capacity() {
     std::string error;
     if (parse_pool_size(text, capacity, error))
         return capacity;
-    std::cerr << kPoolSizeVariable << ": " << error << "; keeping " << kDefaultPoolSize << " spare groups\n";
-    return kDefaultPoolSize;
+    // Text that is no number counts as 0: one spare group.
+    std::cerr << kPoolSizeVariable << ": " << error << "; keeping 1 spare group\n";
+    return 1;
 }
 
 group_pool_t& pool() {

@@ -228,7 +228,7 @@ TEST(Conditions, PoolSizeTexts) {
     }
 }
 
-TEST(Conditions, PoolKeepsItsCapacityAndRefusesJunk) {
+TEST(Conditions, PoolKeepsItsCapacityAndCountsJunkAsZero) {
     condition_t::drain_group_pool();
     VQMEnvironmentVariables::set_env_nonempty("KELVANE_SMMU_CONDITIONS_POOL_SIZE", "2");
     EXPECT_EQ(condition_t::group_pool_capacity(), 2u);
@@ -241,9 +241,13 @@ TEST(Conditions, PoolKeepsItsCapacityAndRefusesJunk) {
 
     VQMEnvironmentVariables::set_env_nonempty("KELVANE_SMMU_CONDITIONS_POOL_SIZE", "lots");
     testing::internal::CaptureStderr();
-    EXPECT_EQ(condition_t::group_pool_capacity(), 1000u);
+    EXPECT_EQ(condition_t::group_pool_capacity(), 1u) << "text that is no number counts as 0";
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("KELVANE_SMMU_CONDITIONS_POOL_SIZE: \"lots\" is not a number"), std::string::npos) << err;
+    {
+        counted_condition_t a, b;
+    }
+    EXPECT_EQ(condition_t::pooled_group_count(), 1u) << "the second spare group is deleted";
     condition_t::drain_group_pool();
     VQMEnvironmentVariables::unset_env("KELVANE_SMMU_CONDITIONS_POOL_SIZE");
     EXPECT_EQ(condition_t::group_pool_capacity(), 1000u);

@@ -121,7 +121,7 @@ std::ostream& tlb_entry_t::print(std::ostream& os) const {
 // ---- the TLB ----
 
 uint32_t tlb_t::pool_size_from_environment() {
-    return smmuv3::pool_size_from_environment("KELVANE_SMMUv2_TLB_POOL_SIZE", 1000);
+    return smmuv3::pool_size_from_environment("KELVANE_SMMUv2_TLB_POOL_SIZE", 1000, 1000);
 }
 
 tlb_t::tlb_t() {

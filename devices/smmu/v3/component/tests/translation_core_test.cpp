@@ -367,6 +367,64 @@ TEST(SMMUv3TranslationCore, CachedRoutesFollowSmmuenAndGbpa) {
     EXPECT_FALSE(r.dev->read32(0x5010, &v)) << "global bypass aborts";
 }
 
+// A two-level CD table whose L1CD points beyond the output size, under the choice to record a
+// CD fetch fault: the event names the L2 CD the fetch would have read, L2Ptr aligned down to the
+// L2 table (4 KiB for S1Fmt 1, 64 KiB for S1Fmt 2) plus 64 bytes per CD.
+TEST(SMMUv3TranslationCore, AnL2PtrBeyondTheOutputSizeFaultsAtTheL2CdItNames) {
+    constexpr uint64_t kEventq = 0x60000, kL2Ptr = (uint64_t(1) << 48) | 0x3000;  // bits 15:12 are 3
+    const struct {
+        uint32_t s1fmt, ssid;
+        uint64_t l1cd_at, fetch_address;
+    } rows[] = {{1, 0x45, kCd + 8, kL2Ptr + 64 * 5}, {2, 0x5, kCd, (uint64_t(1) << 48) + 64 * 5}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.s1fmt);
+        mfw::Params p;
+        p["SMMU_AIDR"] = "1";
+        p["SMMU_IDR3"] = dec((1u << 2) | (1u << 4));  // HAD, XNX
+        p["imp_def_L1CD_L2Ptr_out_of_range"] = "2";
+        Rig r(p);
+        r.ssid = row.ssid;
+        r.start();
+        r.put(kStreamTable + 64 * 3, 1 | (5ull << 1) | (uint64_t(row.s1fmt) << 4) | kCd | (8ull << 59));  // S1CDMax 8
+        r.put(row.l1cd_at, kL2Ptr | 1);
+        ASSERT_TRUE(r.sw->write64(0xA0, kEventq | 4));  // SMMU_EVENTQ_BASE
+        r.reg(0x100A8, 0);                               // SMMU_EVENTQ_PROD and CONS: empty
+        r.reg(0x100AC, 0);
+        r.reg(kCR0, 1 | 4 | 8);
+        EXPECT_FALSE(r.deviceRead());
+        ASSERT_EQ(r.reg(0x100A8), 1u) << "one event";
+        EXPECT_EQ(r.get(kEventq) & 0xFF, 0x09u) << "F_CD_FETCH";
+        EXPECT_EQ(r.get(kEventq + 24), row.fetch_address);
+    }
+}
+
+// The STE's PARTID and PMG are taken, and checked against SMMU_MPAMIDR, only by an STE that
+// leads on to translation: an aborting Config and the bypass are finished before.
+TEST(SMMUv3TranslationCore, OnlyATranslatingSteReportsItsMpamBeyondTheLimits) {
+    const struct {
+        uint64_t config;
+        bool served, reported;
+    } rows[] = {{0, false, false}, {4, true, false}, {5, true, true}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.config);
+        mfw::Params p;
+        p["SMMU_AIDR"] = "1";
+        p["SMMU_IDR3"] = dec((1u << 2) | (1u << 4) | (1u << 7));  // HAD, XNX, MPAM
+        p["SMMU_MPAMIDR"] = dec((3u << 16) | 0x3F);
+        Rig r(p);
+        auto& said = r.listen("verbose_commentary");
+        r.start();
+        r.put(kStreamTable + 64 * 3, 1 | (row.config << 1) | kCd);
+        r.put(kStreamTable + 64 * 3 + 32, uint64_t(0x100) << 16);  // PARTID 0x100, above PARTID_MAX
+        r.put(kPage + 0x10, 1);
+        r.put(0x5010, 1);
+        EXPECT_EQ(r.deviceRead(row.config == 4 ? 0x5000 : kVa), row.served);
+        std::string text;
+        for (const auto& e : said.events) text += e[0];
+        EXPECT_EQ(text.find("STE's MPAM fields PARTID/PMG") != std::string::npos, row.reported);
+    }
+}
+
 // On an SMMU with stage 2, a stage-1-only translation at EL1 leaves with the VMID of its STE,
 // which the STE and CD's identifier names.
 TEST(SMMUv3TranslationCore, AStageOneTranslationCarriesTheStreamsVmid) {

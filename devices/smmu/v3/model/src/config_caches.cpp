@@ -29,7 +29,8 @@ uint64_t l1cd_key_normaliser::operator()(smmuv3_val::streamtag_t tag, uint32_t s
 }
 } // namespace details
 
-uint32_t cc_pool_size_from_environment() { return pool_size_from_environment("KELVANE_SMMUv3_CC_POOL_SIZE", 10); }
+// Text that is no number counts as 0, and so as a pool of one.
+uint32_t cc_pool_size_from_environment() { return pool_size_from_environment("KELVANE_SMMUv3_CC_POOL_SIZE", 10, 1); }
 
 namespace {
 uint8_t ns_of(uint64_t key) { return uint8_t(key >> 63); }

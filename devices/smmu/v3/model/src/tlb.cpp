@@ -113,7 +113,8 @@ bool is_stage2_only(uint32_t kind) { return kind == 5 || kind == 14 || kind == 1
 } // namespace
 
 uint32_t tlb_pool_size_from_environment() {
-    return smmuv3::pool_size_from_environment("KELVANE_SMMUv3_TLB_POOL_SIZE", 100);
+    // Text that is no number counts as 0, and so as a pool of one, as the caches' does.
+    return smmuv3::pool_size_from_environment("KELVANE_SMMUv3_TLB_POOL_SIZE", 100, 1);
 }
 
 // ---- entries ----

@@ -418,8 +418,6 @@ void translation_t::run() {
         t_.set_state_with_vmid(11, 0, false);  // the STE probe ends at the STE, before its MPAM
         return;
     }
-    if (mpam_implemented())
-        take_ste_mpam();
     configure_from_ste();
 }
 
@@ -843,6 +841,10 @@ void translation_t::configure_from_ste() {
     }
     if (m_.registers().features().when_fetch_vms == 0 && !fetch_vms())
         return;
+    // Only an STE that leads on to translation gives the transaction its MPAM here: the aborting
+    // Configs and the bypass have finished with it.
+    if (mpam_implemented())
+        take_ste_mpam();
     const bool s1 = config & 1;
     const bool s2 = config & 2;
     const uint32_t eats = uint32_t(bits(ste[1], 29, 28));
@@ -1285,7 +1287,9 @@ bool translation_t::fetch_cd() {
                 return false;
             }
             if (second.out_of_range && l2_choice == 2) {
-                const uint64_t unmasked = (e->descriptor & 0x000FFFFFFFFFF000ull) + 64 * uint64_t(first.l2_index);
+                // The address the fetch would have used before the mask: L2Ptr aligned to the table.
+                const uint64_t unmasked = align_down(e->descriptor & 0x000FFFFFFFFFF000ull, second.table_size) +
+                                          64 * uint64_t(first.l2_index);
                 t_.l1cd_pointer_out_of_range(unmasked & ~uint64_t(7));
                 return false;
             }

@@ -191,7 +191,7 @@ TEST(ArchModelPools, PoolSizesComeFromTheEnvironment) {
         {nullptr, nullptr, 10, 100, false},
         {"0", "0x20", 1, 32, false},
         {"3", "0", 3, 1, false},
-        {"lots", "0x", 10, 100, true},  // text that is no number keeps the defaults
+        {"lots", "0x", 1, 1, true},  // text that is no number counts as 0
     };
     for (const auto& r : rows) {
         if (r.cc) ::setenv("KELVANE_SMMUv3_CC_POOL_SIZE", r.cc, 1);

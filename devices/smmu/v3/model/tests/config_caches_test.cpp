@@ -59,7 +59,7 @@ TEST(ConfigCaches, PoolCapFromTheEnvironment) {
         uint32_t cap;
         bool warned;
     } rows[] = {{"0", 1, false},     {"0x20", 32, false}, {"010", 8, false}, {"25", 25, false},
-                {"many", 10, true},  {"", 10, true},      {"-3", 10, true},  {"0x1FFFFFFFF", 10, true}};
+                {"many", 1, true},   {"", 1, true},       {"-3", 1, true},   {"0x1FFFFFFFF", 1, true}};
     for (const auto& r : rows) {
         ::setenv(name, r.text, 1);
         ::testing::internal::CaptureStderr();
