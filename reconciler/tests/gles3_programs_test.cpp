@@ -478,7 +478,8 @@ TEST_P(Programs, UnsignedNonSquareAndProgramUniformsReachTheirPrograms) {
          {u32(999), i32(0), f32(0)}, {}, 0},
         {"matrix location -1 of an unknown program", "glProgramUniformMatrix2fv",
          {u32(999), i32(-1), i32(1), u8(0), u64(0)}, identity, 0},
-        {"matrix count 0", "glProgramUniformMatrix2fv", {u32(q), i32(int32_t(dim)), i32(0), u8(0), u64(0)}, {}, 0},
+        {"matrix count 0 of a float, which the host refuses", "glProgramUniformMatrix2fv",
+         {u32(q), i32(int32_t(dim)), i32(0), u8(0), u64(0)}, {}, GL_INVALID_OPERATION_},
     };
     for (const Refusal& r : refusals) {
         SCOPED_TRACE(r.what);
@@ -513,6 +514,54 @@ TEST_P(Programs, UnsignedNonSquareAndProgramUniformsReachTheirPrograms) {
     const size_t centre = (size_t(kSize) / 2 * kSize + kSize / 2) * 4;
     EXPECT_EQ(Bytes(got.begin() + long(centre), got.begin() + long(centre) + 4), Bytes({255, 0, 0, 255}));
 }
+// A named program is set through the host's glProgramUniform*, also while it is in use, and a
+// count of 0 still reaches the host, which judges the location and the type as the oracle does.
+TEST_P(Programs, UniformSettersReachTheirHostSetterWithEveryCount) {
+    const uint32_t q = program(); // in use
+    const int32_t colours1 = int32_t(uniformLocation(q, "colours[1]")), dim = int32_t(uniformLocation(q, "dim"));
+    hostwire_gles_imports* g = oracle_.gl;
+    const GLuint op = oracleProgram();
+    const GLint oracleColours1 = g->glGetUniformLocation(op, "colours[1]"), oracleDim = g->glGetUniformLocation(op, "dim");
+    const float none[16] = {};
+    auto counts = fn<uint32_t (*)(uint32_t)>("reconciler_test_support_get_and_reset_hostside_call_counter");
+    struct Case {
+        const char* what;
+        const char* call;
+        std::vector<Arg> args;
+        _reconciler_call host, other; // the setter the host is asked through, and the one it is not
+        std::function<void()> oracle;
+    } cases[] = {
+        {"a scalar of the program in use", "glProgramUniform1f", {u32(q), i32(dim), f32(0.5f)},
+         CALL_HOST_glProgramUniform1f, CALL_HOST_glUniform1f, [&] { g->glProgramUniform1f(op, oracleDim, 0.5f); }},
+        {"a vector of count 0", "glProgramUniform4fv", {u32(q), i32(colours1), i32(0), u64(0)},
+         CALL_HOST_glProgramUniform4fv, CALL_HOST_glUniform4fv,
+         [&] { g->glProgramUniform4fv(op, oracleColours1, 0, none); }},
+        {"a vector of count 0 and another type", "glProgramUniform4fv", {u32(q), i32(dim), i32(0), u64(0)},
+         CALL_HOST_glProgramUniform4fv, CALL_HOST_glUniform4fv, [&] { g->glProgramUniform4fv(op, oracleDim, 0, none); }},
+        {"a matrix of count 0", "glProgramUniformMatrix2fv", {u32(q), i32(dim), i32(0), u8(0), u64(0)},
+         CALL_HOST_glProgramUniformMatrix2fv, CALL_HOST_glUniformMatrix2fv,
+         [&] { g->glProgramUniformMatrix2fv(op, oracleDim, 0, 0, none); }},
+        {"glUniform of count 0", "glUniform4fv", {i32(colours1), i32(0), u64(0)}, CALL_HOST_glUniform4fv,
+         CALL_HOST_glProgramUniform4fv, [&] { g->glUniform4fv(oracleColours1, 0, none); }},
+        {"glUniform of count 0 and another type", "glUniform4fv", {i32(dim), i32(0), u64(0)}, CALL_HOST_glUniform4fv,
+         CALL_HOST_glProgramUniform4fv, [&] { g->glUniform4fv(oracleDim, 0, none); }},
+        {"glUniformMatrix of count 0", "glUniformMatrix2fv", {i32(dim), i32(0), u8(0), u64(0)},
+         CALL_HOST_glUniformMatrix2fv, CALL_HOST_glProgramUniformMatrix2fv,
+         [&] { g->glUniformMatrix2fv(oracleDim, 0, 0, none); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        counts(c.host);
+        counts(c.other);
+        callFields(c.call, c.args);
+        EXPECT_EQ(counts(c.host), 1u);
+        EXPECT_EQ(counts(c.other), 0u);
+        g->glGetError();
+        c.oracle();
+        EXPECT_EQ(error(), g->glGetError());
+    }
+}
+
 
 // The interface queries answer as the host does, writing only what it wrote.
 TEST_P(Programs, InterfaceQueriesAnswerInTargetMemory) {

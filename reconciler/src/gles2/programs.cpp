@@ -1375,7 +1375,12 @@ const _reconciler_program_uniform_descriptor* uniformAt(Frame& f, UniformProgram
 template <typename Set>
 void perElements(const _reconciler_program_uniform_descriptor& u, int32_t element, int32_t count, Set set) {
     const int32_t last = std::min<int64_t>(int64_t(element) + count, int64_t(u.elementLocations.size()));
-    if (count > 0 && element == 0 && u.elementLocations.size() == 1) {
+    // A count of 0 sets nothing, but the host still judges the location and the type.
+    if (count == 0) {
+        set(u.elementLocations[size_t(element)], 0, 0);
+        return;
+    }
+    if (element == 0 && u.elementLocations.size() == 1) {
         set(u.elementLocations[0], count, 0); // the host answers a count beyond a plain uniform
         return;
     }
@@ -1388,8 +1393,7 @@ void perElements(const _reconciler_program_uniform_descriptor& u, int32_t elemen
     }
 }
 
-// The host setter of the kind: glUniform* on the program in use, glProgramUniform* on another one
-// (a named program that is the one in use takes glUniform*, which the host need not look up).
+// The host setter of the kind: glUniform* on the program in use, glProgramUniform* on a named one.
 #define RECON_UNIFORM(kind, ...)                                                                                 \
     (byName ? RECON_HOST(glProgramUniform##kind, hostProgram, __VA_ARGS__) : RECON_HOST(glUniform##kind, __VA_ARGS__))
 
@@ -1416,7 +1420,7 @@ void setUniform(const char* who, int selector, const char* name, int pid, uint64
     const _reconciler_program_uniform_descriptor* u = uniformAt(f, to, location, &element, false, &hostProgram);
     if (!u)
         return;
-    const bool byName = to.named && hostProgram != f.data->current_host_program;
+    const bool byName = to.named;
     const int comps = selector % 4 + 1;
     const float* fv = static_cast<const float*>(values);
     const GLint* iv = static_cast<const GLint*>(values);
@@ -1479,9 +1483,9 @@ void setUniformMatrix(const char* who, int selector, const char* name, int pid, 
     int32_t element = 0;
     uint32_t hostProgram = 0;
     const _reconciler_program_uniform_descriptor* u = uniformAt(f, to, location, &element, true, &hostProgram);
-    if (!u || !values)
+    if (!u || (!values && count > 0))
         return;
-    const bool byName = to.named && hostProgram != f.data->current_host_program;
+    const bool byName = to.named;
     perElements(*u, element, count, [&](int32_t at, int32_t n, int32_t skip) {
         const float* v = values + size_t(skip) * size_t(kFloats[selector]);
         switch (selector) {
