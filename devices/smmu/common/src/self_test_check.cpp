@@ -40,10 +40,8 @@ void check_string_output(const char* file, unsigned line, const std::string& got
         return;
     std::cerr << file << ":" << line << ": ERROR:-\n"
               << kSeparator << "Expected:-\n"
-              << QuoteCString(want, true) << "\n"
-              << kSeparator << "Got:-\n"
-              << QuoteCString(got, true) << "\n"
-              << kSeparator;
+              << QuoteCString(want, true) << kSeparator << "Got:-\n"
+              << QuoteCString(got, true) << kSeparator;
     std::cerr.flush();
     std::exit(1);
 }

@@ -154,8 +154,11 @@ TEST(SelfTestCheck, BlanksBeforeLineEndsDoNotCountAndAMismatchEndsTheProcessWith
     EXPECT_TRUE(SMMU::self_test_texts_match("", ""));
     EXPECT_FALSE(SMMU::self_test_texts_match(" a\n", "a\n"));
     SMMU::check_stream_output("f", 1, [](std::ostream& os) -> std::ostream& { return os; }, "");
+    // Each quoted text runs straight into the rule that follows it.
     EXPECT_EXIT(SMMU::check_string_output("devices/x", 12, " a\n", "a\n"), ::testing::ExitedWithCode(1),
-                "devices/x:12: ERROR:-\n-{70}\nExpected:-\n\"a\\\\n\"\n\"\"\n-{70}\nGot:-\n\" a\\\\n\"\n\"\"\n-{70}\n");
+                "^devices/x:12: ERROR:-\n-{70}\nExpected:-\n\"a\\\\n\"\n\"\"-{70}\nGot:-\n\" a\\\\n\"\n\"\"-{70}\n$");
+    EXPECT_EXIT(SMMU::check_string_output("devices/x", 13, "a\nb ", "a\n b"), ::testing::ExitedWithCode(1),
+                "^devices/x:13: ERROR:-\n-{70}\nExpected:-\n\"a\\\\n\"\n\" b\"-{70}\nGot:-\n\"a\\\\n\"\n\"b \"-{70}\n$");
 }
 
 TEST(PrintableBase, DumpWritesThePrintToStandardError) {
