@@ -65,11 +65,16 @@ uint32_t Registers::read32(uint64_t o, bool& valid, uint64_t window, bool upper)
     return 0;
 }
 
+// A port offset without a register is reported here too: a narrow write looks it up before its
+// own write does.
 uint32_t Registers::peek(uint64_t o) {
     if (o < kGhcEnd) return ghc_[o / 4];
     if (o >= kPortBase && o < kPortEnd) {
-        const int s = slotOf(uint32_t(o) & 0x7C);
-        return s < 0 ? 0 : ports_[(o - kPortBase) >> 7][s];
+        const uint32_t p = uint32_t(o - kPortBase) >> 7, off = uint32_t(o) & 0x7C;
+        const int s = slotOf(off);
+        if (s >= 0) return ports_[p][s];
+        AhciTrace& t = controller_.trace();
+        if (t.invalidRegister.on()) t.invalidRegister.fire(off, uint8_t(p));
     }
     return 0;
 }
@@ -180,7 +185,7 @@ pv::Tx_Result Registers::read(pv::ReadTransaction tx) {
         uint32_t w = 0;
         if (upperPastPort(a)) invalidPortOffset(a);
         else if (inside(a)) w = read32(nextOf(a), valid, o + 4, a < kGhcEnd);
-        else read32(a + 4, valid, o + 4);
+        else invalidWindowOffset(o + 4); // outside both spaces, even where the next word starts a port
         const uint64_t d = uint64_t(v) | (uint64_t(w) << 32);
         tx.setData(&d, 8);
         break;
@@ -237,6 +242,11 @@ pv::Tx_Result Registers::write(pv::WriteTransaction tx) {
 void Registers::invalidPortOffset(uint64_t o) {
     AhciTrace& t = controller_.trace();
     if (t.invalidRegister.on()) t.invalidRegister.fire(0x80, uint8_t((o - kPortBase) >> 7));
+}
+
+void Registers::invalidWindowOffset(uint64_t o) {
+    AhciTrace& t = controller_.trace();
+    if (t.invalidRegister.on()) t.invalidRegister.fire(o, 0xFF);
 }
 
 void Registers::raise_msi_if_pending() {

@@ -227,6 +227,13 @@ TEST(AhciWindow, AccessesPastTheRegistersInTraceOrder) {
          {"ghc-write 0x28 0x28 0x44332211", "ghc-write 0x2c 0x2c 0x88776655", "invalid 0x2c 0xff"}},
         {"64-bit read at 0x80", false, 0x80, 8, {"invalid 0x80 0xff", "invalid 0x84 0xff"}},
         {"64-bit write at 0x1100", true, 0x1100, 8, {"invalid 0x1100 0xff"}},
+        // Outside both spaces the upper half is no access to the port set that starts above it.
+        {"64-bit read at 0xFC", false, 0xFC, 8, {"invalid 0xfc 0xff", "invalid 0x100 0xff"}},
+        {"64-bit write at 0xFC", true, 0xFC, 8, {"invalid 0xfc 0xff"}},
+        // A narrow write looks its word up first: a port offset without a register is reported
+        // there and again by the write.
+        {"byte write at 0x11C", true, 0x11C, 1, {"invalid 0x1c 0x0", "port-write 0x0 0x1c 0x1c 0x11", "invalid 0x1c 0x0"}},
+        {"byte read at 0x11D", false, 0x11D, 1, {"invalid 0x1c 0x0"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -235,12 +242,18 @@ TEST(AhciWindow, AccessesPastTheRegistersInTraceOrder) {
         t.attach("ghc-read", r.ahci->trace().ghcRead);
         t.attach("ghc-write", r.ahci->trace().ghcWrite);
         t.attach("invalid", r.ahci->trace().invalidRegister);
+        t.attach("port-read", r.ahci->trace().portRead);
+        t.attach("port-write", r.ahci->trace().portWrite);
         const uint64_t value = 0x8877665544332211ull;
         uint64_t got = ~0ull;
         if (c.write) ASSERT_TRUE(r.bus->write(c.offset, c.bytes == 8 ? 3 : c.bytes == 4 ? 2 : 0, &value, false, nullptr));
         else ASSERT_TRUE(r.bus->read(c.offset, c.bytes == 8 ? 3 : c.bytes == 4 ? 2 : 0, &got, false, nullptr));
         EXPECT_EQ(c.log, t.log);
+        if (!c.write) {
+            EXPECT_EQ(0u, c.bytes == 8 ? got : got & 0xFF) << "no register gives zeros";
+        }
         EXPECT_EQ(0xC0341F00u, r.rd(0)) << "nothing written";
+        EXPECT_EQ(0u, r.rd(Rig::port(0, 0x00))) << "nothing written";
     }
 }
 

@@ -282,6 +282,7 @@ private:
     uint32_t read32(uint64_t o, bool& valid, uint64_t window, bool upper = false);
     void write32(uint64_t o, uint32_t value, uint32_t lanes, uint64_t window, bool upper = false);
     void invalidPortOffset(uint64_t o);
+    void invalidWindowOffset(uint64_t o);
     uint32_t peek(uint64_t o);
     void store(const void* row, uint32_t& reg, uint32_t value, uint32_t lanes, int port);
 
