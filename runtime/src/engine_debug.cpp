@@ -184,14 +184,15 @@ void SimulationEngine::endDebug() {
 
 uint32_t SimulationEngine::setParameterFromDebugValue(const std::string& name, const oniv::OnivValue& value) {
     using oniv::OnivValue;
+    std::string text;
     switch (value.kind) {
     case OnivValue::String:
-        setParameter(name, value.bytes);
-        return 0;
+        text = value.bytes;
+        break;
     case OnivValue::NumberU64:
     case OnivValue::NumberS64:
-        setParameter(name, std::to_string(value.number));
-        return 0;
+        text = std::to_string(value.number);
+        break;
     case OnivValue::Array: {
         uint64_t count = 0;
         const uint64_t* words = value.getU64JsonDataForObjectOrArray(count);
@@ -199,12 +200,15 @@ uint32_t SimulationEngine::setParameterFromDebugValue(const std::string& name, c
         oniv::r0master::OnivU64JsonReader reader(words, words + count);
         reader.readU64Array(data);
         if (data.size() != 1) return oniv::E_data_size_error;
-        setParameter(name, std::to_string(data[0]));
-        return 0;
+        text = std::to_string(data[0]);
+        break;
     }
     default:
         return oniv::E_type_mismatch;
     }
+    // A write the engine refused (no such parameter, a value the model does not take) is the
+    // client's error: answered as a success, the client would instantiate without its value.
+    return setParameter(name, text) ? 0 : oniv::E_unsupported_argument_value;
 }
 
 void SimulationEngine::getDebugParameterInfos(std::vector<oniv::ResourceInfo>& list) {

@@ -18,6 +18,7 @@
 #include "rzo/plugin_interfaces.h"
 #include "dbgsrv/global_instance.h"
 #include "dbgsrv/instance_requests.h"
+#include "dbgsrv/oniv_error.h"
 #include "mfw/json_writer.h"
 #include "vdl/oniv_proxy.h"
 #include "vdl/scheduler_mapping.h"
@@ -431,6 +432,43 @@ TEST(Plugins, TheEngineHandsBothListsToTheManagerAndItsValuesToThePlugins) {
     ASSERT_EQ(g_log.values.size(), 2u);
     EXPECT_EQ(g_log.values[0].intValue, 32u);
     EXPECT_EQ(vrtapi::getText(g_log.values[1].stringValue), "ticks");
+    SimulationEngine::destroy();
+    SimulationEngine::setPluginManagerFactory(nullptr);
+}
+
+// A client's instantiation values reach the parameters through the simulation service; one
+// the engine cannot set is answered as an error naming it, not as a success.
+TEST(DebugServer, InstantiationValuesTheEngineRefusesAreAnsweredAsErrors) {
+    SimulationEngine::setPluginManagerFactory(makeFake);
+    SimulationEngine* e = engineOnly();
+    auto* published = dynamic_cast<oniv::CAOnivInterface*>(e->ObtainInterface("mfw.CAOnivInterface", 0, nullptr));
+    ASSERT_NE(published, nullptr);
+    oniv::r0master::OnivInstance client(published->getConnectionInterface(), "client.values",
+                                        oniv::r0master::OnivInstance::THROW_ON_ERROR);
+    dbgsrv::InstanceCallRequests calls(&client);
+    const std::string param = "TRACE.counter.limit";
+    const struct {
+        std::string data;
+        int32_t code;
+        const char* value; // the parameter's text afterwards
+    } cases[] = {
+        {"[{name:'" + param + "',value:'3'}]", 0, "3"},
+        {"[{name:'" + param + "',value:4}]", 0, "4"},
+        {"[{name:'nobody.param',value:'1'}]", oniv::E_unsupported_argument_value, "4"},
+        {"[{name:'" + param + "',value:[5,6]}]", oniv::E_data_size_error, "4"},
+    };
+    for (const auto& c : cases) {
+        std::string answer;
+        EXPECT_EQ(calls.call("simulation_setInstantiationParameterValues", "{instId:1,data:" + c.data + "}", answer),
+                  c.code)
+            << c.data << ": " << answer;
+        if (c.code != 0) {
+            EXPECT_NE(answer.find("Failed to set instantiation parameter value."), std::string::npos) << answer;
+        }
+        std::string value;
+        EXPECT_TRUE(e->getParameter(param, value));
+        EXPECT_EQ(value, c.value) << c.data;
+    }
     SimulationEngine::destroy();
     SimulationEngine::setPluginManagerFactory(nullptr);
 }

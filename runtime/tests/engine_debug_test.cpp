@@ -66,8 +66,8 @@ TEST(EngineDebug, DebugValuesOfParametersAreTextOrOneWord) {
         oniv::OnivValue value;
         uint32_t code;
     } cases[] = {
-        {oniv::OnivValue::str("on"), 0},
-        {oniv::OnivValue::u(7), 0},
+        {oniv::OnivValue::str("on"), uint32_t(oniv::E_unsupported_argument_value)},
+        {oniv::OnivValue::u(7), uint32_t(oniv::E_unsupported_argument_value)},
         {oniv::OnivValue::b(true), uint32_t(oniv::E_type_mismatch)},
         {oniv::OnivValue::null(), uint32_t(oniv::E_type_mismatch)},
     };
