@@ -1621,7 +1621,7 @@ unsigned SMMUv3WRX_t::translate(unsigned port, pv::RemapRequest& r) {
     q.operation_class = r.incoming.serviceKind();
     q.request = &r;
     smmuv3::translation_result_t t;
-    bool silently = false, woken_from_inhibited = false;
+    bool silently = false, woken_from_inhibited = false, reset_while_stalled = false;
     for (;;) {
         t = smmuv3::translate_transaction_group(*model_, q);
         if (pmu_side_ && !debug)
@@ -1661,6 +1661,7 @@ unsigned SMMUv3WRX_t::translate(unsigned port, pv::RemapRequest& r) {
                            << "\nAbout to signal did_some_work...\n" << std::flush;
         if (work_) work_->notify_did_some_work();
         silently = result == smmuv3::stall_manager_t::terminate_silently;
+        reset_while_stalled = result == smmuv3::stall_manager_t::abandoned_by_reset;
         woken_from_inhibited |= result == smmuv3::stall_manager_t::retry_stall_max_inhibited;
         if (result < smmuv3::stall_manager_t::retry || result > smmuv3::stall_manager_t::retry_stall_max_inhibited)
             break;
@@ -1668,13 +1669,16 @@ unsigned SMMUv3WRX_t::translate(unsigned port, pv::RemapRequest& r) {
     // A woken inhibited transaction passes the turn on once it has finished.
     if (woken_from_inhibited && cmdqs_->stalls().has_inhibited())
         cmdqs_->stalls().wake_inhibited(1);
-    if (t.status == 3) {
-        // A reset overtook the translation: the access ends so, and reaches nothing.
+    if (t.status == 3 || reset_while_stalled) {
+        // A reset overtook the translation (or the stall it waited in): the access ends so, and
+        // reaches nothing.
         r.doNotCache = true;
         return smmuv3::terminate_transaction_on_reset(r);
     }
     if (t.status != 0) {
         r.doNotCache = true;
+        if (!silently && t.transfault)
+            return smmuv3::terminate_transaction_with_result(r, pv::Tx_Result(pv::Tx_Result::TRANSFAULT));
         if (!silently && t.status != 1)
             return pv::REMAP_TO_ABORT_SINK;
         // Terminated without an abort: reads as zero, writes ignored, the access completes. A far

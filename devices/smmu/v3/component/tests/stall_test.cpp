@@ -209,6 +209,28 @@ TEST(SMMUv3Stall, AStalledAccessWaitsForCmdResumeAndSignalsWorkFirst) {
     EXPECT_NE(after.find("Unstalled  with result 5\nAbout to signal did_some_work...\n"), std::string::npos) << after;
 }
 
+// A reset of the SMMU while an access is stalled ends the access as overtaken by the reset, not
+// as aborted.
+TEST(SMMUv3Stall, AResetEndsAStalledAccessAsResetOccurred) {
+    Rig r;
+    r.start();
+    bool& done = r.done;
+    uint8_t status = 0;
+    sc_core::sc_spawn([&] {
+        uint32_t v = 0;
+        r.ok = r.dev->read(kVa + 0x1010, 2, &v, false, &status);  // the next page: not mapped
+        done = true;
+    });
+    r.run();
+    ASSERT_FALSE(done) << "the access is held\n" << r.smmu->errors() << r.said();
+    r.smmu->controlReset(0);
+    r.run();
+    ASSERT_TRUE(done);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(unsigned(status), unsigned(pv::Tx_Result::RESET_OCCURRED));
+    EXPECT_NE(r.said().find("Unstalled  with result 0\n"), std::string::npos) << r.said();
+}
+
 struct Clock : mfw::v1_scheduler::FrequencySource {
     const char* getName() override { return "clk"; }
     double getFrequency() override { return 1e9; }

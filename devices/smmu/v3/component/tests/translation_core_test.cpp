@@ -331,6 +331,39 @@ TEST(SMMUv3TranslationCore, ATranslatedAccessIsNonSecureDataWithoutSubstreamId) 
     EXPECT_EQ(final.events[0][21], "7") << "ts_completed_translated_access_atschk0";
 }
 
+// A TransFaultFlow access that faults ends with TRANSFAULT where its fault would have read as
+// zero (CD.A clear), and with ABORT where it aborts anyway (CD.A set); a stallable access to the
+// same unmapped page reads as zero.
+TEST(SMMUv3TranslationCore, ATransFaultFlowFaultEndsWithTransfault) {
+    const struct {
+        const char* what;
+        bool cd_a;
+        uint32_t flow;
+        uint8_t status;
+    } rows[] = {
+        {"read-as-zero fault, TransFaultFlow", false, pv::TransFaultFlow, pv::Tx_Result::TRANSFAULT},
+        {"abort fault, TransFaultFlow", true, pv::TransFaultFlow, pv::Tx_Result::ABORT},
+        {"read-as-zero fault, stallable", false, pv::Stallable, pv::Tx_Result::OK},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        mfw::Params p;
+        p["SMMU_IDR0"] = dec(std::stoull(parameters()["SMMU_IDR0"]) | (1u << 10) | (1u << 16));  // ATS, PRI
+        Rig r(p);
+        r.start(cd0() | (uint64_t(row.cd_a) << 46));
+        pv::TransactionAttributes a;
+        a.attributeWord = pv::TransactionAttributes::NON_SECURE;
+        if (row.flow & 1) a.attributeWord |= pv::TransactionAttributes::MMU_FLOW_LO;
+        if (row.flow & 2) a.attributeWord |= pv::TransactionAttributes::MMU_FLOW_HI;
+        r.dev->setTransactionAttributes(a);
+        uint32_t v = 0xDEADBEEF;
+        uint8_t status = 0;
+        r.dev->read(kVa + 0x1010, 2, &v, false, &status);  // the next page: not mapped
+        EXPECT_TRUE(r.smmu->model().is_usable()) << r.smmu->errors();
+        EXPECT_EQ(unsigned(status), unsigned(row.status));
+    }
+}
+
 // An access marked as cache maintenance is translated as kind_cmo, which an SMMUv3.0 does not
 // support: it ends as a no-operation in ts_cmo_not_supported without reaching the tables.
 TEST(SMMUv3TranslationCore, CacheMaintenanceIsUnsupportedOnSmmuV30) {

@@ -2059,7 +2059,7 @@ translation_result_t translate_transaction_group(smmuv3_arch_model_t& model, con
         if (cmo)
             attributes |= 0xFF;
         attributes &= ~(1u << 22);
-        int32_t kind = q.kind != 0 ? q.kind : cmo ? 14 : 0;
+        int32_t kind = q.kind != 0 || q.kind_given ? q.kind : cmo ? 14 : 0;
         if (own_access_hook_if* hook = model.own_access_hook()) {
             constexpr uint32_t kFlowBits = (1u << 21) | (1u << 24);
             uint32_t seen = attributes;
@@ -2152,6 +2152,7 @@ translation_result_t translate_transaction_group(smmuv3_arch_model_t& model, con
                     out.stag = uint16_t(t.event().w[1]);
                 }
                 out.event_recorded = out.decision == 3 || out.decision <= 1;
+                out.transfault = t.forced_abort();
             }
             complete_transaction_group(model, t, g, out.stalled, out.stag, path.ipa());
             out.output_attributes = t.output_attributes();
@@ -2256,6 +2257,7 @@ uint32_t ask_for_translation(smmuv3_arch_model_t& model, uint32_t port, bool non
     q.attributes = attributes.attributeWord;
     if (descriptor) {
         q.kind = descriptor->kind;
+        q.kind_given = true;
         q.trans_id = descriptor->trans_id;
         q.hook_value = descriptor->hook_value;
     }

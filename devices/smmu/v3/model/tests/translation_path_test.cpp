@@ -622,6 +622,26 @@ TEST(TranslationPath, AskingForOneAddress) {
     }
 }
 
+// A host that names the kind of its question has it, even kind_ordinary for an access marked
+// as cache maintenance; without a kind the mark makes it kind_cmo.
+TEST(TranslationPath, AHostsKindWinsOverTheCacheMaintenanceMark) {
+    for (bool given : {true, false}) {
+        SCOPED_TRACE(given ? "kind 0 given" : "no descriptor");
+        rig_t r;
+        r.model->register_trace_sources(nullptr, nullptr);
+        Listener initial;
+        initial.listen(r.model->initial_transaction_source());
+        pv::TransactionAttributes a;
+        a.attributeWord = (1u << 11) | pv::TransactionAttributes::CACHE_MAINTENANCE;
+        extended_transaction_t d;
+        d.kind = 0;
+        uint64_t address = kVa;
+        ask_for_translation(*r.model, 0, true, true, a, address, 5, 0xFFFFFFFFu, given ? &d : nullptr);
+        ASSERT_EQ(initial.events.size(), 1u);
+        EXPECT_EQ(initial.events[0][10], given ? "0" : "14") << "operation";
+    }
+}
+
 TEST(TranslationPath, FullWidthStreamIdsAreInRange) {
     smmuv3_arch_features_t f = features();
     f.SMMU_IDR1 = (f.SMMU_IDR1 & ~0x3Fu) | 32u;

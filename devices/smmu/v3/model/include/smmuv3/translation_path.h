@@ -79,6 +79,8 @@ struct translation_request_t {
     int32_t access = access_kind::read;
     uint32_t attributes = 0;  // bus attribute word
     int32_t kind = 0;         // 0 ordinary, 7 ATS, 8 translated access, ...
+    // The host named the kind (even 0): cache maintenance attributes do not choose kind_cmo.
+    bool kind_given = false;
     uint32_t flow = 0;        // AxMMUFLOW: 0 stallable, 1 translated access, 2 non-stallable, 3 TransFaultFlow
     int32_t vatos_vmid = -1;  // the VMID a VATOS operation (kind 1) asks for, -1 for none
     // The interface of an address translation operation, for its HTTUI: 0 SMMU_GATOS,
@@ -110,6 +112,9 @@ struct translation_result_t {
     uint32_t mpam = 0;
     bool event_recorded = false;  // decision 3: the event goes to the event queue
     int32_t decision = -1;        // of a terminated transaction with an event, else -1
+    // An abort that a TransFaultFlow access made of a read-as-zero fault: the access ends with
+    // TRANSFAULT rather than ABORT.
+    bool transfault = false;
     bool stalled = false;
     uint16_t stag = 0;
     int32_t kind = 0;  // after downgrades
