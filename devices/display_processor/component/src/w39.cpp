@@ -373,6 +373,9 @@ void W39::initCode() {
 
 std::unique_ptr<mfw::HUVEBase> W39::createDebugObject() {
     std::unique_ptr<mfw::HUVEBase> huve = gen::ComponentShell::createDebugObject();
+    // The blocks refuse a read of a write-only register and a write of a read-only one with their
+    // traces, for the debugger as for the bus.
+    huve->setDeviceAnswersAccessKinds(true);
     std::set<std::string> groups;
     for (const gen::ShellRegister& r : debugRegisters()) groups.insert(r.group);
     const uint32_t count = uint32_t(groups.size());
