@@ -140,8 +140,12 @@ TMKBase::~TMKBase() { delete rwAllowSignal_; }
 
 std::unique_ptr<mfw::HUVEBase> TMKBase::createDebugObject() {
     std::unique_ptr<mfw::HUVEBase> view =
-        targetName_.empty() ? gen::ComponentShell::createDebugObject() : makeDebugView(this, context(), targetName_, this);
-    if (view) traces_.addTo(view->componentTrace());
+        targetName_.empty() ? gen::ComponentShell::createDebugObject() : makeDebugView(this, context(), targetName_);
+    if (!view) return view;
+    traces_.addTo(view->componentTrace());
+    // The controller refuses a read of a write-only register and a write of a read-only one with
+    // its trace, for the debugger as for the bus.
+    view->setDeviceAnswersAccessKinds(true);
     return view;
 }
 

@@ -566,7 +566,8 @@ HUVEReturn_t HUVEBase::storeString(Register& r, bool doSideEffects) {
 }
 
 bool HUVEBase::deviceAnswers(const Register& r) const {
-    return deviceAnswersAccessKinds_ && r.info.display != HUVE_REGTYPE_STRING;
+    // A field's access would read its whole register first: the device would see two accesses.
+    return deviceAnswersAccessKinds_ && r.info.display != HUVE_REGTYPE_STRING && r.descriptor.compoundId == -1;
 }
 
 HUVEReturn_t HUVEBase::HUVERegRead(uint32_t regCount, HUVEReg_t* reg, uint32_t* numRegsRead, uint8_t doSideEffects) {

@@ -444,7 +444,7 @@ public:
     SHUVE& systemView();
     // On: a read of a register declared write-only and a write of one declared read-only go to the
     // register's own hooks, for a device that refuses (and traces) them itself as on the bus.
-    // Off (the default), this interface denies them. Text registers are always denied.
+    // Off (the default), this interface denies them. Text registers and fields are always denied.
     void setDeviceAnswersAccessKinds(bool on) { deviceAnswersAccessKinds_ = on; }
 
 protected:
