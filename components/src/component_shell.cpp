@@ -661,6 +661,7 @@ std::unique_ptr<mfw::HUVEBase> ComponentShell::createDebugObject() {
 
 void ComponentShell::setUpDebugObject() {
     setDebugInterface(huve_.get());
+    if (huve_ && debugAnswersAccessKinds_) huve_->setDeviceAnswersAccessKinds(true);
     std::vector<mfw::HUVERegisterDescriptor> descriptors;
     std::vector<mfw::HUVERegisterHooks> hooks;
     for (std::size_t i = 0; i < registers_.size(); ++i) {

@@ -76,6 +76,8 @@ VeskBase_HUVE::VeskBase_HUVE(Vesk_Component* owner, mfw::SimulationContext* cont
     : qzs::HUVEInterface("VeskBase", context), owner_(owner) {
     vrtapi::setText(features.targetName, "VeskBase");
     vrtapi::setText(features.targetVersion, "0.11.34");
+    // Every access reaches the GPU model whatever the register's kind; the kind only labels the trace.
+    setDeviceAnswersAccessKinds(true);
 }
 
 mfw::AccessFuncResult VeskBase_HUVE::readHook(uint32_t id, uint8_t* value, bool) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -174,6 +175,52 @@ TEST(GpuComponent, DebuggerSeesAccessKindsAsTheNamedConstants) {
                 EXPECT_EQ(32u, infos[i].bitsWide) << c.name;
             }
         EXPECT_TRUE(found) << c.name;
+    }
+}
+
+// A debugger's write of a read-only register and read of a write-only one reach the GPU model as
+// the bus's do, with the same trace and value, and are answered with success.
+TEST(GpuComponent, DebuggerAccessesAgainstTheKindAreTheBusAccesses) {
+    Rig r;
+    r.init();
+    vrtapi::HUVE* huve = static_cast<vrtapi::HUVE*>(r.gpu->debugInterface().ObtainInterface("vrtapi.HUVE2", 0, nullptr));
+    ASSERT_NE(nullptr, huve);
+    uint32_t count = 0;
+    std::vector<vrtapi::HUVERegInfo_t> infos(700);
+    ASSERT_EQ(vrtapi::HUVE_STATUS_OK, huve->HUVERegGetMap(vrtapi::HUVE_REG_ALLGROUPS, 0, 700, &count, infos.data()));
+    struct Case {
+        const char* name;
+        uint32_t offset;
+        bool write;
+    } cases[] = {{"GPU_ID", 0x0000, true}, {"GPU_IRQ_CLEAR", 0x0024, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto info = std::find_if(infos.begin(), infos.begin() + count,
+                                       [&](const vrtapi::HUVERegInfo_t& i) { return std::string(i.name) == c.name; });
+        ASSERT_NE(info, infos.begin() + count);
+        r.traces.records.clear();
+        uint32_t busValue = 0;
+        if (c.write) {
+            ASSERT_TRUE(r.write(c.offset, 0x5A));
+        } else {
+            busValue = r.read(c.offset);
+        }
+        const std::vector<std::string> bus = r.traces.lines();
+        ASSERT_FALSE(bus.empty());
+        r.traces.records.clear();
+        vrtapi::HUVEReg_t q;
+        q.regNumber = info->regNumber;
+        std::memset(q.bytes, 0, sizeof q.bytes);
+        q.bytes[0] = 0x5A;
+        uint32_t n = 0;
+        EXPECT_EQ(vrtapi::HUVE_STATUS_OK, c.write ? huve->HUVERegWrite(1, &q, &n, 1) : huve->HUVERegRead(1, &q, &n, 1));
+        EXPECT_EQ(1u, n);
+        if (!c.write) {
+            uint32_t v = 0;
+            std::memcpy(&v, q.bytes, 4);
+            EXPECT_EQ(busValue, v);
+        }
+        EXPECT_EQ(bus, r.traces.lines());
     }
 }
 

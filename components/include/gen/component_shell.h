@@ -224,6 +224,9 @@ public:
     // deleted at terminate.
     virtual std::unique_ptr<mfw::HUVEBase> createDebugObject();
     mfw::HUVEBase* debugObject() const { return huve_.get(); }
+    // For a type whose register accesses refuse a read of a write-only register and a write of a
+    // read-only one themselves: the debug object hands those to them (set before configure).
+    void debugAnswersAccessKinds() { debugAnswersAccessKinds_ = true; }
     // The register number of "ETFR", the one the debug object advertises (-1 before configure).
     int32_t extendedFeaturesRegisterId() const { return etfrId_; }
 
@@ -314,6 +317,7 @@ private:
     std::vector<std::unique_ptr<mfw::HUVEBase>> retiredHuve_; // released by terminate, freed with the shell
     std::vector<std::unique_ptr<::HUVEParameterProxy>> retiredProxies_; // likewise
     bool controlFinished_ = false;
+    bool debugAnswersAccessKinds_ = false;
     bool clampWrites_ = false;
     bool writeRefused_ = false;
     bool pseudoExtendedFeatures_ = false;

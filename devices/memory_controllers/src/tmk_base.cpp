@@ -91,6 +91,9 @@ TMKBase::TMKBase(const char* type, const char* name, mfw::SimulationContext* con
                  const gen::ShellProperties& properties, const std::vector<RegisterRow>& table,
                  bool skipInternalWiring)
     : gen::ComponentShell(type, name, context, params, properties, debugRegisterList(expand(table))) {
+    // The controller refuses a read of a write-only register and a write of a read-only one with
+    // its trace, for the debugger as for the bus.
+    debugAnswersAccessKinds();
     Register* pendingNext = nullptr;
     for (const Row& r : expand(table)) {
         registers_.emplace_back(r.name(), r.resetValue, r.mask, r.access, r.kind, r.readStates, r.writeStates);
@@ -140,7 +143,7 @@ TMKBase::~TMKBase() { delete rwAllowSignal_; }
 
 std::unique_ptr<mfw::HUVEBase> TMKBase::createDebugObject() {
     std::unique_ptr<mfw::HUVEBase> view =
-        targetName_.empty() ? gen::ComponentShell::createDebugObject() : makeDebugView(this, context(), targetName_, this);
+        targetName_.empty() ? gen::ComponentShell::createDebugObject() : makeDebugView(this, context(), targetName_);
     if (view) traces_.addTo(view->componentTrace());
     return view;
 }

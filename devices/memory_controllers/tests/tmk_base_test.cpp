@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <map>
 
 #include "controller_bench.h"
@@ -209,17 +210,21 @@ TEST(ControllerBase, DebugViewAccessesMeetTheSameRefusals) {
         }
         EXPECT_EQ(b.recorder.take(), std::vector<std::string>{c.trace}) << c.what;
     }
-    // The debug interface itself refuses the wrong direction by the listed attribute, before
-    // the register block sees the access: nothing changes and nothing is traced.
+    // The wrong direction reaches the register block, which refuses it with its trace as on the
+    // bus: the read gives 0, the write changes nothing, the debugger is answered with success.
     {
         vrtapi::HUVEReg_t reg;
         reg.regNumber = idOf.at(0x004);
+        std::memset(reg.bytes, 0xAB, sizeof reg.bytes);
         uint32_t done = 0;
-        EXPECT_EQ(huve->HUVERegRead(1, &reg, &done, 1), vrtapi::HUVE_STATUS_PermissionDenied);
+        EXPECT_EQ(huve->HUVERegRead(1, &reg, &done, 1), vrtapi::HUVE_STATUS_OK);
+        for (uint8_t byte : reg.bytes) EXPECT_EQ(byte, 0u);
         reg.regNumber = idOf.at(0x000);
-        EXPECT_EQ(huve->HUVERegWrite(1, &reg, &done, 1), vrtapi::HUVE_STATUS_PermissionDenied);
+        EXPECT_EQ(huve->HUVERegWrite(1, &reg, &done, 1), vrtapi::HUVE_STATUS_OK);
+        EXPECT_EQ(done, 1u);
         EXPECT_EQ(b.tmk->registerAt(0x000)->get(), 0x1377u);
-        EXPECT_EQ(b.recorder.take(), std::vector<std::string>{});
+        EXPECT_EQ(b.recorder.take(),
+                  (std::vector<std::string>{"TMK_ReadToWriteOnlyRegister 4", "TMK_WriteToReadOnlyRegister 0"}));
     }
     b.resetDriver.setValue(mfw::Signal::Set);
     vrtapi::HUVEReg_t reg;

@@ -76,7 +76,10 @@ void TraceAccessToUnimplementedRegister::defineFields() {
 }
 
 PPUBase_HUVE::PPUBase_HUVE(PowerPolicyUnitBase* unit, mfw::SimulationContext* context)
-    : qzs::HUVEInterface("PPUBase", context), unit_(unit) {}
+    : qzs::HUVEInterface("PPUBase", context), unit_(unit) {
+    // The unit refuses a write of a read-only register itself, traced, whoever writes it.
+    setDeviceAnswersAccessKinds(true);
+}
 
 mfw::AccessFuncResult PPUBase_HUVE::readHook(uint32_t id, uint8_t* value, bool) {
     const uint32_t v = unit_->readRegister(id);

@@ -2,6 +2,8 @@
 // device and a recorder on every trace source.
 #include "ppu_bench.h"
 
+#include <algorithm>
+
 namespace {
 
 using namespace power_test;
@@ -142,14 +144,44 @@ TEST(PPUv1Base, DispatchTracesAndAccessSizes) {
     EXPECT_EQ(huve.HUVERegRead(1, &r, &n, 1), vrtapi::HUVE_STATUS_OK);
     EXPECT_EQ(r.bytes[0], 0x78);
     EXPECT_EQ(u.rec.events, (Events{"PPU_RegRead 20,12045678,PPU_PWCR"}));
-    // A debugger cannot write a read-only register: refused before the unit, nothing traced.
-    u.clear();
-    ASSERT_STREQ(regs[22].name, "PPU_IDR0");
-    r.regNumber = regs[22].regNumber;
-    std::memset(r.bytes, 0, sizeof r.bytes);
-    EXPECT_EQ(huve.HUVERegWrite(1, &r, &n, 1), vrtapi::HUVE_STATUS_PermissionDenied);
-    EXPECT_TRUE(u.rec.events.empty());
-    EXPECT_EQ(u.read(0xFB0), 0x00030100u);
+}
+
+// A write of a read-only register meets the same refusal from the debugger as from the bus: traced,
+// dropped, answered with success.
+TEST(PPUv1Base, DebuggerMeetsTheRefusalsOfTheBus) {
+    Unit u;
+    vrtapi::HUVE& huve = u.ppu().debugView();
+    std::vector<vrtapi::HUVERegInfo_t> regs(32);
+    uint32_t got = 0;
+    huve.HUVERegGetMap(vrtapi::HUVE_REG_ALLGROUPS, 0, 32, &got, regs.data());
+    ASSERT_EQ(got, 26u);
+    struct Case {
+        const char* name;
+        uint32_t offset;
+    };
+    for (const Case& c : {Case{"PPU_IDR0", 0xFB0}, Case{"PPU_PWSR", 0x008}}) {
+        SCOPED_TRACE(c.name);
+        const auto reg = std::find_if(regs.begin(), regs.begin() + got,
+                                      [&](const vrtapi::HUVERegInfo_t& i) { return std::string(i.name) == c.name; });
+        ASSERT_NE(reg, regs.begin() + got);
+        ASSERT_EQ(reg->attribute, vrtapi::HUVE_REG_READ_ONLY);
+        const uint32_t before = u.read(c.offset);
+        u.clear();
+        EXPECT_TRUE(u.bench.bus("pvbus_s").write32(c.offset, 0x5A5A5A5A));
+        const Events bus = u.rec.events;
+        ASSERT_FALSE(bus.empty());
+        EXPECT_EQ(u.read(c.offset), before);
+        u.clear();
+        vrtapi::HUVEReg_t r;
+        r.regNumber = reg->regNumber;
+        std::memset(r.bytes, 0, sizeof r.bytes);
+        r.bytes[0] = r.bytes[1] = r.bytes[2] = r.bytes[3] = 0x5A;
+        uint32_t n = 0;
+        EXPECT_EQ(huve.HUVERegWrite(1, &r, &n, 1), vrtapi::HUVE_STATUS_OK);
+        EXPECT_EQ(n, 1u);
+        EXPECT_EQ(u.rec.events, bus);
+        EXPECT_EQ(u.read(c.offset), before);
+    }
 }
 
 // A debugger lists the unit's twenty parameters, in table order, with the values it was built

@@ -115,6 +115,8 @@ TelnetTerminal_HUVE::TelnetTerminal_HUVE(TelnetTerminal* terminal, const std::st
     vrtapi::setText(features.targetVersion, "0.11.34");
     addRegisterGroup("Default", hook(this, &TelnetTerminal_HUVE::readPort), hook(this, &TelnetTerminal_HUVE::writePort));
     addRegister("Port", 0, 16, "Telnet TCP Port Number", vrtapi::HUVE_REG_READ_ONLY);
+    // A write of the port gets the terminal's own refusal.
+    setDeviceAnswersAccessKinds(true);
 }
 
 mfw::AccessFuncResult TelnetTerminal_HUVE::readPort(uint32_t, uint8_t* value, bool) {

@@ -397,3 +397,26 @@ TEST(TelnetTerminal, ModeNoneOpensNoPortAndStartsNoWindowYetTakesTheSerialLine) 
 
 // The SystemC library refers to sc_main; these tests never start the kernel.
 extern "C" __attribute__((visibility("default"))) int sc_main(int, char**) { return 0; }
+
+// The debug view shows the listening port, read-only: a debugger's write of it is refused by the
+// terminal with "not supported", and the port stays.
+TEST(TelnetTerminalDebugView, PortReadsTheListenerAndRefusesAWrite) {
+    auto t = makeTerminal({});
+    vrtapi::HUVE& huve = *t->debugInterface();
+    vrtapi::HUVERegInfo_t info;
+    uint32_t got = 0;
+    ASSERT_EQ(huve.HUVERegGetMap(vrtapi::HUVE_REG_ALLGROUPS, 0, 1, &got, &info), vrtapi::HUVE_STATUS_OK);
+    ASSERT_EQ(got, 1u);
+    EXPECT_STREQ(info.name, "Port");
+    EXPECT_EQ(info.attribute, vrtapi::HUVE_REG_READ_ONLY);
+    vrtapi::HUVEReg_t r;
+    r.regNumber = info.regNumber;
+    uint32_t n = 0;
+    ASSERT_EQ(huve.HUVERegRead(1, &r, &n, 0), vrtapi::HUVE_STATUS_OK);
+    const uint16_t port = t->server().port();
+    EXPECT_EQ(r.bytes[0] | r.bytes[1] << 8, port);
+    r.bytes[0] ^= 1;
+    EXPECT_EQ(huve.HUVERegWrite(1, &r, &n, 1), vrtapi::HUVE_STATUS_ArgNotSupported);
+    EXPECT_EQ(n, 0u);
+    EXPECT_EQ(t->server().port(), port);
+}

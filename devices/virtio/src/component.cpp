@@ -51,6 +51,8 @@ private:
 LegacyVirtioComponent::LegacyVirtioComponent(const char* type, Kind kind, const char* name,
                                              mfw::SimulationContext* context, const mfw::Params& params)
     : gen::ComponentShell(type, name, context, params, propertiesOf(type), legacyRegisters()), kind_(kind) {
+    // A debugger's write of a read-only register is the device's to refuse, as any write it does not take.
+    debugAnswersAccessKinds();
     const bool pci = kind == Kind::BlockPci;
     const uint64_t window = kind == Kind::P9 ? 4096 : 0x3000;
     const char* slaveName = kind == Kind::P9 ? "mmio_slave" : "register_slave";

@@ -247,6 +247,10 @@ TEST(DebugShell, TheDebugInterfaceAnswersWhatTheDeviceDid) {
         EXPECT_EQ(c.taken, view.write(reg, c.value) == 0) << c.reg << " " << c.value;
         EXPECT_EQ(c.readBack, view.read(reg)) << c.reg;
     }
-    // Read-only registers are refused by the interface itself.
-    EXPECT_NE(0u, view.write(view.find("MagicValue"), 1));
+    // A write of a read-only register is the device's unrecognised write: refused by it, with
+    // the status of any write it does not take, and the value stays.
+    const int magic = view.find("MagicValue");
+    ASSERT_GE(magic, 0);
+    EXPECT_EQ(vrtapi::HUVE_STATUS_GeneralError, view.write(magic, 1));
+    EXPECT_EQ(0x74726976u, view.read(magic));
 }

@@ -565,6 +565,11 @@ HUVEReturn_t HUVEBase::storeString(Register& r, bool doSideEffects) {
     return HUVE_STATUS_GeneralError;
 }
 
+bool HUVEBase::deviceAnswers(const Register& r) const {
+    // A field's access would read its whole register first: the device would see two accesses.
+    return deviceAnswersAccessKinds_ && r.info.display != HUVE_REGTYPE_STRING && r.descriptor.compoundId == -1;
+}
+
 HUVEReturn_t HUVEBase::HUVERegRead(uint32_t regCount, HUVEReg_t* reg, uint32_t* numRegsRead, uint8_t doSideEffects) {
     if (doSideEffects > 1 || !numRegsRead || !reg)
         return HUVE_STATUS_IllegalArgument;
@@ -589,8 +594,9 @@ HUVEReturn_t HUVEBase::HUVERegRead(uint32_t regCount, HUVEReg_t* reg, uint32_t* 
             return HUVE_STATUS_ArgNotSupported;
         }
         Register& r = registers_[q.regNumber];
-        // A caller that claims read access still cannot read a register declared write-only.
-        if (writeOnly(r.info.attribute)) {
+        // A caller that claims read access still cannot read a register declared write-only,
+        // unless the device answers that itself.
+        if (writeOnly(r.info.attribute) && !deviceAnswers(r)) {
             *numRegsRead = i;
             return HUVE_STATUS_PermissionDenied;
         }
@@ -642,7 +648,8 @@ HUVEReturn_t HUVEBase::HUVERegWrite(uint32_t regCount, const HUVEReg_t* reg, uin
             break;
         }
         Register& r = registers_[q.regNumber];
-        if (r.info.attribute == HUVE_REG_READ_ONLY || r.info.attribute == HUVE_REG_READ_ONLY_RESTRICTED) {
+        if ((r.info.attribute == HUVE_REG_READ_ONLY || r.info.attribute == HUVE_REG_READ_ONLY_RESTRICTED) &&
+            !deviceAnswers(r)) {
             result = HUVE_STATUS_PermissionDenied;
             break;
         }

@@ -254,6 +254,51 @@ TEST(HUVERegisters, RequestAndDeclaredAttributesRefuseAccess) {
     EXPECT_EQ(2u, b);
 }
 
+// A device that answers accesses against a register's kind itself gets them through the register's
+// hooks; a request marked write-only, a text register and a field keep the interface's refusal.
+TEST(HUVERegisters, ADeviceThatAnswersAccessKindsGetsThemThroughItsHooks) {
+    HUVEBase h("top.dev", nullptr);
+    h.setDeviceAnswersAccessKinds(true);
+    uint32_t ro = 2, wo = 3, field = 0;
+    std::string text = "abc";
+    HUVERegisterDescriptor d = reg("RO", "g", 1, 32);
+    d.attribute = HUVE_REG_READ_ONLY;
+    h.AddRegister(d, storageHooks(&ro));
+    d = reg("WO", "g", 2, 32);
+    d.attribute = HUVE_REG_WRITE_ONLY_RESTRICTED;
+    h.AddRegister(d, storageHooks(&wo));
+    d = reg("TEXT", "g", 3, 0, HUVE_REGTYPE_STRING);
+    d.attribute = HUVE_REG_READ_ONLY;
+    h.AddRegister(d, storageHooks(&text));
+    d = reg("RO_LOW", "g", 4, 16);
+    d.attribute = HUVE_REG_READ_ONLY;
+    d.compoundId = 1;
+    h.AddRegister(d, storageHooks(&field));
+
+    HUVEReg_t w = req(0);
+    setLow64(w, 10);
+    uint32_t n = 0;
+    EXPECT_EQ(HUVE_STATUS_OK, h.HUVERegWrite(1, &w, &n, 1));
+    EXPECT_EQ(1u, n);
+    EXPECT_EQ(10u, ro);
+    HUVEReg_t r = req(1);
+    EXPECT_EQ(HUVE_STATUS_OK, h.HUVERegRead(1, &r, &n, 1));
+    EXPECT_EQ(3u, low64(r));
+
+    r = req(1);
+    r.attribute = HUVE_REG_WRITE_ONLY;
+    EXPECT_EQ(HUVE_STATUS_PermissionDenied, h.HUVERegRead(1, &r, &n, 1));
+    for (uint32_t number : {2u, 3u}) {
+        w = req(number);
+        w.bytes[0] = 'x';
+        EXPECT_EQ(HUVE_STATUS_PermissionDenied, h.HUVERegWrite(1, &w, &n, 1)) << number;
+        EXPECT_EQ(0u, n) << number;
+    }
+    EXPECT_EQ("abc", text);
+    EXPECT_EQ(0u, field);
+    EXPECT_EQ(10u, ro);
+}
+
 // A 200-bit register with its value kept as words, at an lsbOffset of 8.
 struct Wide {
     std::vector<uint64_t> words = std::vector<uint64_t>(4, 0);

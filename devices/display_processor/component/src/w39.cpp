@@ -294,6 +294,9 @@ W39::W39(const char* name, mfw::SimulationContext* context, const mfw::Params& p
     mfw::sendAnalyticsRecord(context ? context->getSimulationEngine() : nullptr, "QevIP", "W39");
     // The debug view shows the blocks' registers only.
     omitExtendedFeaturesRegister();
+    // The blocks refuse a read of a write-only register and a write of a read-only one with their
+    // traces, for the debugger as for the bus.
+    debugAnswersAccessKinds();
     aduSlave_ = static_cast<pv::BusSlave*>(
         adoptChild("apb_slave_adu", pv::BusSlave::create(std::string(name) + ":apb_slave_adu", context, 0x200000, 3)));
     dpuSlave_ = static_cast<pv::BusSlave*>(

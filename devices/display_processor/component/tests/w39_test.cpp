@@ -3,7 +3,9 @@
 // trace sources as a plugin subscribes to them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <set>
@@ -217,6 +219,52 @@ TEST(W39DebugView, DebuggerWritesActLikeBusWrites) {
     EXPECT_EQ(rig.dpu->registerRead(0xA0), 0u);
     EXPECT_EQ(after.fired(), "ArchMsg.Info.RegisterRead 160 0 GCU_IRQ_RAW_STATUS\n"
                              "ArchMsg.Info.RegisterWrite 164 16 GCU_IRQ_CLEAR\n");
+}
+
+// A write of a read-only register and a read of a write-only one, through the debug interface, meet
+// the block's refusal with its trace, as a bus access does, and are answered with success.
+TEST(W39DebugView, DebuggerMeetsTheRefusalsOfTheBus) {
+    Rig rig;
+    mfw::HUVEBase& huve = *rig.dpu->debugObject();
+    std::vector<vrtapi::HUVERegInfo_t> regs(4096);
+    uint32_t got = 0;
+    ASSERT_EQ(huve.HUVERegGetMap(vrtapi::HUVE_REG_ALLGROUPS, 0, 4096, &got, regs.data()), vrtapi::HUVE_STATUS_OK);
+    struct Case {
+        const char* name;
+        uint32_t offset, attribute;
+        bool write;
+    };
+    for (const Case& c : {Case{"GCU_IRQ_RAW_STATUS", 0xA0, vrtapi::HUVE_REG_READ_ONLY, true},
+                          Case{"GCU_IRQ_CLEAR", 0xA4, vrtapi::HUVE_REG_WRITE_ONLY, false}}) {
+        SCOPED_TRACE(c.name);
+        const auto reg = std::find_if(regs.begin(), regs.begin() + got,
+                                      [&](const vrtapi::HUVERegInfo_t& i) { return std::string(i.name) == c.name; });
+        ASSERT_NE(reg, regs.begin() + got);
+        ASSERT_EQ(reg->attribute, c.attribute);
+        std::string bus;
+        {
+            AccessEvents ev(rig);
+            if (c.write) {
+                rig.write(c.offset, 0x10);
+            } else {
+                EXPECT_EQ(rig.read(c.offset), 0u);
+            }
+            bus = ev.fired();
+        }
+        ASSERT_NE(bus, "");
+        AccessEvents ev(rig);
+        vrtapi::HUVEReg_t r;
+        r.regNumber = reg->regNumber;
+        std::memset(r.bytes, 0, sizeof r.bytes);
+        r.bytes[0] = 0x10;
+        uint32_t n = 0;
+        EXPECT_EQ(c.write ? huve.HUVERegWrite(1, &r, &n, 1) : huve.HUVERegRead(1, &r, &n, 1), vrtapi::HUVE_STATUS_OK);
+        EXPECT_EQ(n, 1u);
+        if (!c.write) {
+            EXPECT_EQ(r.bytes[0], 0u);
+        }
+        EXPECT_EQ(ev.fired(), bus);
+    }
 }
 
 TEST(W39Headers, EveryHeaderValueMatchesTheListing) {

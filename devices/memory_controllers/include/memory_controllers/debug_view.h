@@ -9,12 +9,8 @@
 
 namespace TMKBaseNS {
 
-class TMKBase;
-
-// At most 1023 characters of `targetName` are kept; the target version is "0.11.34". With a
-// controller, its read-only and write-only registers are refused by the controller (traced,
-// success to the debugger) as on the bus.
+// At most 1023 characters of `targetName` are kept; the target version is "0.11.34".
 std::unique_ptr<mfw::HUVEBase> makeDebugView(mfw::ComponentBase* owner, mfw::SimulationContext* context,
-                                             const std::string& targetName, TMKBase* controller = nullptr);
+                                             const std::string& targetName);
 
 } // namespace TMKBaseNS

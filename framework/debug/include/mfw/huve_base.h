@@ -442,6 +442,10 @@ public:
     void setLastBreakpointNumber(uint32_t n) { lastBptNumber_ = n; }
     // The reduced view for code on the simulation thread ("vrtapi.SHUVE2").
     SHUVE& systemView();
+    // On: a read of a register declared write-only and a write of one declared read-only go to the
+    // register's own hooks, for a device that refuses (and traces) them itself as on the bus.
+    // Off (the default), this interface denies them. Text registers and fields are always denied.
+    void setDeviceAnswersAccessKinds(bool on) { deviceAnswersAccessKinds_ = on; }
 
 protected:
     // Derived debug classes set fields (handledBreakpoints, nPCRegNum, ...) directly.
@@ -492,6 +496,7 @@ private:
     vrtapi::HUVEReturn_t fetchWords(Register& r, std::vector<uint64_t>& words, bool doSideEffects);
     vrtapi::HUVEReturn_t storeWords(Register& r, const std::vector<uint64_t>& words, bool doSideEffects);
     HUVEMemBlock* findBlock(HUVEMemSpace& space, uint64_t address);
+    bool deviceAnswers(const Register& r) const;
 
     // True when the engine wants this thread's call run on the simulation thread.
     bool proxyingWanted();
@@ -560,6 +565,7 @@ private:
 
     std::string errorText_;
     bool initialized_ = false;
+    bool deviceAnswersAccessKinds_ = false;
     int refreshNesting_ = 0;
 };
 
