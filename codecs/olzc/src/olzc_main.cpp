@@ -21,7 +21,7 @@ int bytesPerPixel(const olzc_frame_info& fi) {
 // Pixels per sample of component k across (horizontal) or down: 2 for sub-sampled chroma.
 int chromaStep(const olzc_frame_info* fi, int k, bool horizontal) {
     if (k == 0 || !fi->subsampling) return 1;
-    return horizontal || fi->subsampling == 1 ? 2 : 1;
+    return (horizontal || fi->subsampling == 1) ? 2 : 1;
 }
 
 struct LinearSource {
