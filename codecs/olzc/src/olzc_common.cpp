@@ -296,6 +296,15 @@ uint32_t olzc_parse_header_block(const olzc_frame_info* fi, const uint8_t header
     return static_cast<uint32_t>(run);
 }
 
+olzc_subblock_ref olzc_get_subblock_offset(const olzc_frame_info* fi, const uint8_t header[16], int index) {
+    if (index < 0 || index >= fi->num_subblocks) return {0, 0, 0, 0};
+    uint64_t body = 0;
+    olzc_subblock_ref refs[OLZC_MAX_SUBBLOCKS];
+    int solid = 0;
+    olzc_parse_header_block(fi, header, &body, refs, &solid);
+    return refs[index];
+}
+
 int olzc_decode_block4x4(olzc_frame_info* fi, int plane, const uint8_t* data, size_t len, int uncompressed,
                          uint32_t samples[4][16]) {
     const olzc_plane_info& pl = fi->planes[plane];

@@ -18,6 +18,12 @@ int bytesPerPixel(const olzc_frame_info& fi) {
     return (bits + 7) / 8;
 }
 
+// Pixels per sample of component k across (horizontal) or down: 2 for sub-sampled chroma.
+int chromaStep(const olzc_frame_info* fi, int k, bool horizontal) {
+    if (k == 0 || !fi->subsampling) return 1;
+    return (horizontal || fi->subsampling == 1) ? 2 : 1;
+}
+
 struct LinearSource {
     const uint8_t* src;
     int bpp;
@@ -36,7 +42,12 @@ void gatherLinear(void* ctx, const olzc_frame_info* fi, int sbx, int sby, uint32
             const uint8_t* p = row + size_t(sx) * size_t(s.bpp);
             uint64_t v = 0;
             for (int b = 0; b < s.bpp; ++b) v |= uint64_t(p[b]) << (8 * b);
-            for (int k = 0; k < n; ++k) samples[k][r * fi->sb_width + c] = uint32_t(v >> s.shift[k]) & s.mask[k];
+            for (int k = 0; k < n; ++k) {
+                // A sub-sampled chroma sample is the top-left pixel of its group.
+                const int hs = chromaStep(fi, k, true), vs = chromaStep(fi, k, false);
+                if (c % hs || r % vs) continue;
+                samples[k][(r / vs) * fi->sb_width + c / hs] = uint32_t(v >> s.shift[k]) & s.mask[k];
+            }
         }
     }
 }
@@ -52,12 +63,12 @@ OlzcBase::OlzcBase(int format, int width, int height, const olzc_opts* opts, con
         olzc_report_to(sink, "[OLZC] format unknown for encoder: %d.\n", format);
         return;
     }
-    if (olzc_layout_subsampling(layout)) {
-        // Linear frames carry every component at full resolution: no chroma packing exists.
-        olzc_report_to(sink, "[OLZC] sub-sampled layout %d has no linear frame form.\n", layout);
+    const Format& f = kFormats[format];
+    if (olzc_layout_subsampling(layout) && f.comps != 3) {
+        olzc_report_to(sink, "[OLZC] sub-sampled layout %d needs three components, format %d has %d.\n", layout,
+                       format, f.comps);
         return;
     }
-    const Format& f = kFormats[format];
     if (!olzc_init_frame_info(&fi_, width, height, f.comps, layout, opts->yuv_trans == 1, opts->tiled != 0,
                               f.depths)) {
         olzc_report_to(sink, "[OLZC] frame of %d x %d cannot be described.\n", width, height);
@@ -74,7 +85,7 @@ OlzcBase::OlzcBase(int format, int width, int height, const olzc_opts* opts, con
 }
 
 OlzcBase::OlzcBase(const olzc_frame_info& fi) : fi_(fi) {
-    valid_ = fi_.order != nullptr && !fi_.subsampling;
+    valid_ = fi_.order != nullptr;
     if (!valid_) {
         const olzc_sink* sink = fi.sink;
         std::memset(&fi_, 0, sizeof fi_);
@@ -160,8 +171,11 @@ bool OlzcDecoder::decode(const uint8_t* src, uint64_t src_size, uint8_t* dst) {
                     int dx = c + x * fi_.sb_width - fi_.offset_x;
                     if (dx < 0 || dx >= fi_.width) continue;
                     uint64_t v = 0;
-                    for (int k = 0; k < fi_.num_comps; ++k)
-                        v |= uint64_t(samples[k][r * fi_.sb_width + c] & mask[k]) << shift[k];
+                    for (int k = 0; k < fi_.num_comps; ++k) {
+                        // Sub-sampled chroma serves every pixel of its group.
+                        const int hs = chromaStep(&fi_, k, true), vs = chromaStep(&fi_, k, false);
+                        v |= uint64_t(samples[k][(r / vs) * fi_.sb_width + c / hs] & mask[k]) << shift[k];
+                    }
                     uint8_t* p = row + size_t(dx) * size_t(bpp);
                     for (int b = 0; b < bpp; ++b) p[b] = uint8_t(v >> (8 * b));
                 }

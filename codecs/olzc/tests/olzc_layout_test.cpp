@@ -178,6 +178,36 @@ TEST(OlzcHandBuilt, BlockSplitReadsTheSecondHalfFromHalfAPayloadOn) {
     EXPECT_NE(refs[7].offset, refs[8].offset);
 }
 
+TEST(OlzcHandBuilt, OneSubBlockOfAHeaderByItsIndex) {
+    // Split layout 0 of format 3: compressed, copy, uncompressed, copies, then the second half.
+    OneSuperblock sb(false, true);
+    sb.code(3);
+    sb.code(0);
+    sb.code(1);
+    for (int i = 3; i < 8; ++i) sb.code(0);
+    sb.code(5);
+    for (int i = 9; i < 16; ++i) sb.code(0);
+    sb.finish();
+    struct Case {
+        int index;
+        uint64_t offset;
+        uint32_t size;
+        int uncompressed, present;
+    } cases[] = {{0, 16, 3, 0, 1},        {1, 16, 3, 0, 1},        {2, 19, 64, 1, 1}, {7, 19, 64, 1, 1},
+                 {8, 16 + 512, 5, 0, 1}, {15, 16 + 512, 5, 0, 1}, {16, 0, 0, 0, 0}, {-1, 0, 0, 0, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.index);
+        const olzc_subblock_ref r = olzc_get_subblock_offset(&sb.fi, sb.buf.data(), c.index);
+        EXPECT_EQ(c.offset, r.offset);
+        EXPECT_EQ(c.size, r.size);
+        EXPECT_EQ(c.uncompressed, r.uncompressed);
+        EXPECT_EQ(c.present, r.present);
+    }
+    // A solid superblock has no sub-blocks to find.
+    const uint8_t solid[16] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4};
+    EXPECT_EQ(0, olzc_get_subblock_offset(&sb.fi, solid, 3).present);
+}
+
 TEST(OlzcHandBuilt, YuvTransformAndItsInverse) {
     OneSuperblock sb(true);
     // R, G, B = 200, 100, 50: Y = 112, U = 356, V = 206 with coded depths 8, 9, 9.

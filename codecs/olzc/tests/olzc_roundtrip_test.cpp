@@ -276,10 +276,57 @@ TEST(OlzcOptions, LayoutSelectionAndUnknownFormats) {
     EXPECT_EQ(1, px[0]);
     OlzcEncoder enc(0, 16, 16, &o, &olzc_discard_sink);
     EXPECT_TRUE(enc.encode(px, buf, false));
-    // Sub-sampled options have no linear frame form.
+    // Sub-sampling needs three components: format 3 has four.
     o.subsampling = 1;
-    OlzcEncoder sub(2, 16, 16, &o, &olzc_discard_sink);
+    Capture four;
+    OlzcEncoder sub(3, 16, 16, &o, &four.sink);
     EXPECT_FALSE(sub.isValid());
+    EXPECT_EQ("[OLZC] sub-sampled layout 1 needs three components, format 3 has 4.\n", four.text);
+}
+
+// Option records that ask for sub-sampling measure their frames, and linear frames go through
+// them: a chroma sample is the top-left pixel of its group and serves the whole group again.
+TEST(OlzcOptions, SubSampledOptionsMeasureAndCarryLinearFrames) {
+    struct Case {
+        int format;
+        uint32_t sub, wide;
+        int layout;
+        uint64_t maxFrame; // 2 x 2 superblocks of 16 x 16, or 1 x 4 of 32 x 8
+    } cases[] = {
+        {2, 1, 0, 1, 64 + 4 * 384}, {2, 2, 0, 2, 64 + 4 * 512}, {1, 1, 0, 1, 64 + 4 * 256},
+        {1, 2, 0, 2, 64 + 4 * 384}, {2, 1, 1, 5, 64 + 4 * 384}, {2, 2, 1, 6, 64 + 4 * 512},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "format " << c.format << " sub-sampling " << c.sub << " wide " << c.wide);
+        olzc_opts o;
+        o.subsampling = c.sub;
+        o.wide_block = c.wide;
+        OlzcEncoder enc(c.format, 32, 32, &o, &olzc_discard_sink);
+        OlzcDecoder dec(c.format, 32, 32, &o, &olzc_discard_sink);
+        ASSERT_TRUE(enc.isValid());
+        EXPECT_EQ(c.layout, enc.frameInfo().layout);
+        EXPECT_EQ(c.maxFrame, enc.getMaxFrameSize());
+        EXPECT_EQ(64u, enc.getBodyBufferStart());
+        // Luma differs at every pixel; chroma only from group to group.
+        const int bpp = c.format + 1, hs = 2, vs = c.sub == 1 ? 2 : 1;
+        std::vector<uint8_t> src(size_t(32) * 32 * bpp);
+        std::mt19937 rng(uint32_t(c.format * 10 + c.sub));
+        std::vector<uint32_t> chroma(32 * 32);
+        for (uint32_t& v : chroma) v = rng();
+        for (int y = 0; y < 32; ++y)
+            for (int x = 0; x < 32; ++x) {
+                const uint32_t group = chroma[(y / vs) * 32 + x / hs], luma = rng();
+                uint32_t v = c.format == 1 ? (luma & 0x1F) | (group & 0x3F) << 5 | ((group >> 8) & 0x1F) << 11
+                                           : (luma & 0xFF) | (group & 0xFFFF) << 8;
+                for (int b = 0; b < bpp; ++b) src[(size_t(y) * 32 + x) * bpp + b] = uint8_t(v >> (8 * b));
+            }
+        std::vector<uint8_t> out(enc.getMaxFrameSize(), 0xEE), back(src.size(), 0xAB);
+        ASSERT_TRUE(enc.encode(src.data(), out.data(), false));
+        EXPECT_GT(enc.encodedSize(), 0u);
+        ASSERT_TRUE(dec.decode(out.data(), back.data()));
+        EXPECT_FALSE(dec.damaged());
+        EXPECT_EQ(src, back);
+    }
 }
 
 TEST(OlzcEncoder, ErrorsAreResultsNotAssertions) {

@@ -133,6 +133,10 @@ struct olzc_subblock_ref {
 uint32_t olzc_parse_header_block(const olzc_frame_info* fi, const uint8_t header[16], uint64_t* body_offset,
                                  olzc_subblock_ref refs[OLZC_MAX_SUBBLOCKS], int* solid);
 
+// One sub-block of a header block, by its index in the layout's order: its offset, size and
+// uncompressed flag, a copy block's those of the block it repeats; present == 0 for a solid
+// superblock, an index outside the order or a copy block with nothing to repeat.
+olzc_subblock_ref olzc_get_subblock_offset(const olzc_frame_info* fi, const uint8_t header[16], int index);
 // Samples: [component][y * 4 + x]. Returns bytes read, or -1 when the data ran out.
 int olzc_decode_block4x4(olzc_frame_info* fi, int plane, const uint8_t* data, size_t len, int uncompressed,
                          uint32_t samples[4][16]);
