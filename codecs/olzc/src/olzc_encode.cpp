@@ -75,7 +75,7 @@ void emitChildren(const olzc_frame_info* fi, olzc::BitWriter& w, int C, const ui
     w.write(acc, bits);
 }
 
-void emitCompressed(const olzc_frame_info* fi, int first, int n, const MinTree* t, olzc::BitWriter& w) {
+void emit_compressed_subblock(const olzc_frame_info* fi, int first, int n, const MinTree* t, olzc::BitWriter& w) {
     for (int k = 0; k < n; ++k) {
         int L = olzc_log2_table[fi->comps[first + k].coded_depth];
         uint32_t all = (1u << L) - 1;
@@ -93,7 +93,7 @@ void emitCompressed(const olzc_frame_info* fi, int first, int n, const MinTree* 
             if (t[k].R >= 0) emitChildren(fi, w, t[k].cnt[j], t[k].leaf[j]);
 }
 
-void emitUncompressed(const olzc_frame_info* fi, int first, int n, const uint32_t samples[4][16], uint8_t* out,
+void emit_uncompressed_subblock(const olzc_frame_info* fi, int first, int n, const uint32_t samples[4][16], uint8_t* out,
                       int size) {
     std::memset(out, 0, size_t(size));
     olzc::BitWriter w(out, size_t(size));
@@ -180,12 +180,12 @@ int olzc_encode_block4x4(const olzc_frame_info* fi, int plane, const uint32_t sa
     if (!failed) {
         std::memset(scratch, 0, size_t(len));
         olzc::BitWriter w(scratch, size_t(std::max<int64_t>(0, std::min<int64_t>(bytes_left, len))));
-        emitCompressed(fi, first, n, t, w);
+        emit_compressed_subblock(fi, first, n, t, w);
         failed = w.failed();
     }
     if (failed) {
         if (pl.uncompressed_size > bytes_left) return -1;
-        emitUncompressed(fi, first, n, samples, out, pl.uncompressed_size);
+        emit_uncompressed_subblock(fi, first, n, samples, out, pl.uncompressed_size);
         *uncompressed = 1;
         consts[0] = -1;
         return pl.uncompressed_size;
