@@ -93,8 +93,8 @@ void emit_compressed_subblock(const olzc_frame_info* fi, int first, int n, const
             if (t[k].R >= 0) emitChildren(fi, w, t[k].cnt[j], t[k].leaf[j]);
 }
 
-void emit_uncompressed_subblock(const olzc_frame_info* fi, int first, int n, const uint32_t samples[4][16], uint8_t* out,
-                      int size) {
+void emit_uncompressed_subblock(const olzc_frame_info* fi, int first, int n, const uint32_t samples[4][16],
+                                uint8_t* out, int size) {
     std::memset(out, 0, size_t(size));
     olzc::BitWriter w(out, size_t(size));
     for (int px = 0; px < 16; ++px)
