@@ -5,6 +5,9 @@
 
 #include <cassert>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <iterator>
 #include <map>
 #include <memory>
@@ -590,26 +593,48 @@ struct RouteMemo {
     }
     // Entries that hold the same lookup name the same channel (one map, one partition), so the
     // entry that last answered a page of the address's slot is asked first.
+    // The entries whose key byte is `f`, a bit each, lowest entry lowest.
+    uint32_t withTag(uint8_t f) const {
+        static_assert(kEntries == 32, "one bit an entry");
+#if defined(__SSE2__)
+        const __m128i v = _mm_set1_epi8(char(f));
+        const auto* t = reinterpret_cast<const __m128i*>(tag);
+        const uint32_t low = uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(t), v)));
+        const uint32_t high = uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(t + 1), v)));
+        return low | high << 16;
+#else
+        uint32_t m = 0;
+        for (unsigned i = 0; i < kEntries; ++i) m |= uint32_t(tag[i] == f) << i;
+        return m;
+#endif
+    }
     Channel<D>* lookup(const TransactionAttributes& k, uint64_t a) const {
         const unsigned h = hint[slot(a)];
         if (holds(h, k, a)) return entries[h].channel;
-        const uint8_t f = fingerprint(k);
-        for (unsigned i = 0; i < kEntries; ++i)
-            if (tag[i] == f && holds(i, k, a)) {
+        for (uint32_t m = withTag(fingerprint(k)); m; m &= m - 1) {
+            const unsigned i = unsigned(__builtin_ctz(m));
+            if (holds(i, k, a)) {
                 hint[slot(a)] = uint8_t(i);
                 return entries[i].channel;
             }
+        }
         return nullptr;
     }
     void remember(const TransactionAttributes& k, uint64_t a, ChannelAddressMap<D>* map, Channel<D>* c, uint64_t first,
                   uint64_t last) {
-        // One entry per attribute set and stretch: an overlapping or outdated one is replaced.
+        // One entry per attribute set and stretch: an overlapping or outdated one of the same set is
+        // replaced. Only the set's own entries are read: a master that tags each access with a set
+        // of its own would otherwise touch every entry's map on every access.
         const uint8_t f = fingerprint(k);
-        unsigned i = 0;
-        while (i < kEntries &&
-               !(lo[i] <= hi[i] && ((tag[i] == f && sameKey(k, entries[i].key) && lo[i] <= last && first <= hi[i]) ||
-                                    entries[i].map->generation != entries[i].generation)))
-            ++i;
+        unsigned i = kEntries;
+        for (uint32_t m = withTag(f); m; m &= m - 1) {
+            const unsigned j = unsigned(__builtin_ctz(m));
+            if (lo[j] <= hi[j] && sameKey(k, entries[j].key) &&
+                ((lo[j] <= last && first <= hi[j]) || entries[j].map->generation != entries[j].generation)) {
+                i = j;
+                break;
+            }
+        }
         if (i == kEntries) {
             i = next;
             next = (next + 1) % kEntries;
@@ -664,7 +689,14 @@ public:
     // The same maps by hash: a master whose accesses each carry an attribute set of their own (a
     // queue that tags each slot's write with its index) finds the set's map in one probe, not a
     // walk down thousands of sets.
-    std::unordered_map<TransactionAttributes, ChannelAddressMap<D>*, TransactionAttributesHash> mapIndex;
+    // Each set's entry also remembers the set's last lookup (as a memo entry does), so that such a
+    // master's access reads the entry, the map's generation and the channel, and not the map's tree.
+    struct IndexEntry {
+        ChannelAddressMap<D>* map = nullptr;
+        ChannelT* channel = nullptr;
+        uint64_t generation = 0, lo = 1, hi = 0;
+    };
+    std::unordered_map<TransactionAttributes, IndexEntry, TransactionAttributesHash> mapIndex;
     BusMasterObserver* observer = nullptr;
     WalkList<ChannelT> underConstruction;
     RouteMemo<D> memo_;
@@ -681,15 +713,27 @@ Tx_Result RouteCache<D>::findOrCreateChannel(typename ChannelT::Handler* root, u
     if (!c) {
         ++g_mapLookups;
         auto ix = mapIndex.find(key);
-        if (ix != mapIndex.end()) {
-            map = ix->second;
-        } else {
-            map = maps.emplace(key, std::make_unique<ChannelAddressMap<D>>(observer)).first->second.get();
-            mapIndex.emplace(key, map);
+        if (ix == mapIndex.end()) {
+            IndexEntry e;
+            e.map = maps.emplace(key, std::make_unique<ChannelAddressMap<D>>(observer)).first->second.get();
+            ix = mapIndex.emplace(key, e).first;
         }
-        uint64_t lo = 0, hi = 0;
-        c = map->find(a, &lo, &hi);
-        if (c) m.remember(key, a, map, c, lo, hi);
+        IndexEntry& e = ix->second;
+        map = e.map;
+        if (e.lo <= a && a <= e.hi && e.generation == map->generation && e.channel->covers(a)) {
+            c = e.channel;
+            m.remember(key, a, map, c, e.lo, e.hi);
+        } else {
+            uint64_t lo = 0, hi = 0;
+            c = map->find(a, &lo, &hi);
+            if (c) {
+                m.remember(key, a, map, c, lo, hi);
+                e.channel = c;
+                e.generation = map->generation;
+                e.lo = lo;
+                e.hi = hi;
+            }
+        }
     }
     if (c) {
         c->addRef();
