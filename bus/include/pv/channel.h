@@ -87,7 +87,7 @@ struct Mapping {
 };
 
 template <class D>
-class Channel {
+class alignas(64) Channel {
 public:
     struct Windows {
         uint64_t windowBase, windowEnd, targetBase, targetEnd;
@@ -127,13 +127,26 @@ public:
     Channel(const Channel&) = delete;
     Channel& operator=(const Channel&) = delete;
 
+    // What an access that copies straight reads comes first, in one line: a master whose
+    // accesses each take a channel of their own (a queue's slots) then misses once a channel.
     uint64_t windowBase = 0, windowEnd = ~uint64_t(0);
     uint64_t targetBase = 0, targetEnd = ~uint64_t(0);
+    // Host storage of the target page while its memory may be copied straight (set by the
+    // page that serves the channel, cleared by any revocation over it): single beats up to
+    // 2^fastMaxCode bytes of ordinary accesses skip the handler chain.
+    uint8_t* fastData = nullptr;
+    int32_t fastMaxCode = -1;
+    // The operations (a bit each) the device behind fastDevice, or the memory behind fastData,
+    // takes straight: those its slave accepts for this channel's attributes (set with either).
+    uint32_t fastOps = 0;
+    uint32_t refs = 0;
+    uint32_t handlerState = Unusable;
+    // The response bits a straight copy leaves in its record: those the operation table lets
+    // back, as the handler chain would (set with fastData).
+    uint8_t fastFlagsKept = 0xFF;
     const uint8_t* aceTable = nullptr;
     std::vector<Handler*> handlers;
-    uint32_t handlerState = Unusable;
     TransactionAttributes key;
-    uint32_t refs = 0;
     uint32_t inFlight = 0;
     WalkList<Observer> observers;
     WalkList<DestroyedAndEmptyObserver> destroyedObservers;
@@ -148,23 +161,12 @@ public:
     bool grantPassed = false;
     bool twoWayDirect = true;
     uint64_t accessPath = 1;
-    // Host storage of the target page while its memory may be copied straight (set by the
-    // page that serves the channel, cleared by any revocation over it): single beats up to
-    // 2^fastMaxCode bytes of ordinary accesses skip the handler chain.
-    uint8_t* fastData = nullptr;
-    int32_t fastMaxCode = -1;
     // The page whose device takes the same single beats straight, while the whole page forwards
     // this direction to its device and the end point is the chain's only handler (set and
     // cleared as fastData is).
     MemoryPage* fastDevice = nullptr;
     // That page's device port, set with fastDevice (read only while fastDevice is set).
     Device* fastDevicePort = nullptr;
-    // The operations (a bit each) the device behind fastDevice, or the memory behind fastData,
-    // takes straight: those its slave accepts for this channel's attributes (set with either).
-    uint32_t fastOps = 0;
-    // The response bits a straight copy leaves in its record: those the operation table lets
-    // back, as the handler chain would (set with fastData).
-    uint8_t fastFlagsKept = 0xFF;
 
     // Whether the device behind fastDevice takes `tx` at `target` straight: ordinary beats of an
     // operation the slave accepts, no grant wanted, none beyond the page.
@@ -660,6 +662,7 @@ public:
     ~RouteCache() {
         setObserver(nullptr);
         mapIndex.clear();
+        indexUsed = 0;
         maps.clear();
     }
     RouteCache(const RouteCache&) = delete;
@@ -686,17 +689,49 @@ public:
     }
 
     std::map<TransactionAttributes, std::unique_ptr<ChannelAddressMap<D>>> maps;
-    // The same maps by hash: a master whose accesses each carry an attribute set of their own (a
-    // queue that tags each slot's write with its index) finds the set's map in one probe, not a
-    // walk down thousands of sets.
-    // Each set's entry also remembers the set's last lookup (as a memo entry does), so that such a
-    // master's access reads the entry, the map's generation and the channel, and not the map's tree.
-    struct IndexEntry {
-        ChannelAddressMap<D>* map = nullptr;
+    // The same maps by hash, in a table of one line an entry: a master whose accesses each carry
+    // an attribute set of their own (a queue that tags each slot's write with its index) finds the
+    // set's map in one probe, not a walk down thousands of sets. Each entry also remembers the
+    // set's last lookup (as a memo entry does), so that such an access reads the entry, the map's
+    // generation and the channel, and not the map's tree.
+    struct alignas(64) IndexEntry {
+        TransactionAttributes key;
+        ChannelAddressMap<D>* map = nullptr; // null: a free entry
         ChannelT* channel = nullptr;
         uint64_t generation = 0, lo = 1, hi = 0;
     };
-    std::unordered_map<TransactionAttributes, IndexEntry, TransactionAttributesHash> mapIndex;
+    // The set's entry, made (with its map) when the set is new. Maps live as long as the cache.
+    IndexEntry& indexEntry(const TransactionAttributes& k) {
+        const std::size_t h = TransactionAttributesHash()(k);
+        for (;;) {
+            const std::size_t mask = mapIndex.size() - 1;
+            for (std::size_t i = mapIndex.empty() ? 0 : h & mask; !mapIndex.empty(); i = (i + 1) & mask) {
+                IndexEntry& e = mapIndex[i];
+                if (e.map && RouteMemo<D>::sameKey(e.key, k)) return e;
+                if (e.map) continue;
+                // Linear probing stays short while at most half the entries are taken.
+                if (2 * (indexUsed + 1) > mapIndex.size()) break;
+                e.key = k;
+                e.map = maps.emplace(k, std::make_unique<ChannelAddressMap<D>>(observer)).first->second.get();
+                ++indexUsed;
+                return e;
+            }
+            growIndex();
+        }
+    }
+    void growIndex() {
+        std::vector<IndexEntry> old(mapIndex.empty() ? 16 : 2 * mapIndex.size());
+        old.swap(mapIndex);
+        const std::size_t mask = mapIndex.size() - 1;
+        for (const IndexEntry& e : old) {
+            if (!e.map) continue;
+            std::size_t i = TransactionAttributesHash()(e.key) & mask;
+            while (mapIndex[i].map) i = (i + 1) & mask;
+            mapIndex[i] = e;
+        }
+    }
+    std::vector<IndexEntry> mapIndex;
+    std::size_t indexUsed = 0;
     BusMasterObserver* observer = nullptr;
     WalkList<ChannelT> underConstruction;
     RouteMemo<D> memo_;
@@ -712,13 +747,7 @@ Tx_Result RouteCache<D>::findOrCreateChannel(typename ChannelT::Handler* root, u
     ChannelAddressMap<D>* map = nullptr;
     if (!c) {
         ++g_mapLookups;
-        auto ix = mapIndex.find(key);
-        if (ix == mapIndex.end()) {
-            IndexEntry e;
-            e.map = maps.emplace(key, std::make_unique<ChannelAddressMap<D>>(observer)).first->second.get();
-            ix = mapIndex.emplace(key, e).first;
-        }
-        IndexEntry& e = ix->second;
+        IndexEntry& e = indexEntry(key);
         map = e.map;
         if (e.lo <= a && a <= e.hi && e.generation == map->generation && e.channel->covers(a)) {
             c = e.channel;
