@@ -87,7 +87,7 @@ struct Mapping {
 };
 
 template <class D>
-class alignas(64) Channel {
+class Channel {
 public:
     struct Windows {
         uint64_t windowBase, windowEnd, targetBase, targetEnd;
@@ -127,8 +127,8 @@ public:
     Channel(const Channel&) = delete;
     Channel& operator=(const Channel&) = delete;
 
-    // What an access that copies straight reads comes first, in one line: a master whose
-    // accesses each take a channel of their own (a queue's slots) then misses once a channel.
+    // What an access that copies straight reads comes first, together: a master whose accesses
+    // each take a channel of their own (a queue's slots) then misses on few lines a channel.
     uint64_t windowBase = 0, windowEnd = ~uint64_t(0);
     uint64_t targetBase = 0, targetEnd = ~uint64_t(0);
     // Host storage of the target page while its memory may be copied straight (set by the
@@ -624,15 +624,15 @@ struct RouteMemo {
     }
     void remember(const TransactionAttributes& k, uint64_t a, ChannelAddressMap<D>* map, Channel<D>* c, uint64_t first,
                   uint64_t last) {
-        // One entry per attribute set and stretch: an overlapping or outdated one of the same set is
-        // replaced. Only the set's own entries are read: a master that tags each access with a set
-        // of its own would otherwise touch every entry's map on every access.
+        // One entry per attribute set and stretch: an overlapping one of the same set is replaced
+        // (an outdated one overlaps the stretch found in its place). Only the set's own entries are
+        // read, their ranges first: a master that tags each access with a set of its own, or walks
+        // more pages than the memo holds, would otherwise read every entry's key and map each time.
         const uint8_t f = fingerprint(k);
         unsigned i = kEntries;
         for (uint32_t m = withTag(f); m; m &= m - 1) {
             const unsigned j = unsigned(__builtin_ctz(m));
-            if (lo[j] <= hi[j] && sameKey(k, entries[j].key) &&
-                ((lo[j] <= last && first <= hi[j]) || entries[j].map->generation != entries[j].generation)) {
+            if (lo[j] <= last && first <= hi[j] && lo[j] <= hi[j] && sameKey(k, entries[j].key)) {
                 i = j;
                 break;
             }
