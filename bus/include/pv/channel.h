@@ -593,8 +593,6 @@ struct RouteMemo {
         const Entry& e = entries[i];
         return sameKey(k, e.key) && e.map->generation == e.generation && e.channel->covers(a);
     }
-    // Entries that hold the same lookup name the same channel (one map, one partition), so the
-    // entry that last answered a page of the address's slot is asked first.
     // The entries whose key byte is `f`, a bit each, lowest entry lowest.
     uint32_t withTag(uint8_t f) const {
         static_assert(kEntries == 32, "one bit an entry");
@@ -610,6 +608,8 @@ struct RouteMemo {
         return m;
 #endif
     }
+    // Entries that hold the same lookup name the same channel (one map, one partition), so the
+    // entry that last answered a page of the address's slot is asked first.
     Channel<D>* lookup(const TransactionAttributes& k, uint64_t a) const {
         const unsigned h = hint[slot(a)];
         if (holds(h, k, a)) return entries[h].channel;
