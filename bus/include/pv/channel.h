@@ -5,6 +5,9 @@
 
 #include <cassert>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <iterator>
 #include <map>
 #include <memory>
@@ -124,13 +127,26 @@ public:
     Channel(const Channel&) = delete;
     Channel& operator=(const Channel&) = delete;
 
+    // What an access that copies straight reads comes first, together: a master whose accesses
+    // each take a channel of their own (a queue's slots) then misses on few lines a channel.
     uint64_t windowBase = 0, windowEnd = ~uint64_t(0);
     uint64_t targetBase = 0, targetEnd = ~uint64_t(0);
+    // Host storage of the target page while its memory may be copied straight (set by the
+    // page that serves the channel, cleared by any revocation over it): single beats up to
+    // 2^fastMaxCode bytes of ordinary accesses skip the handler chain.
+    uint8_t* fastData = nullptr;
+    int32_t fastMaxCode = -1;
+    // The operations (a bit each) the device behind fastDevice, or the memory behind fastData,
+    // takes straight: those its slave accepts for this channel's attributes (set with either).
+    uint32_t fastOps = 0;
+    uint32_t refs = 0;
+    uint32_t handlerState = Unusable;
+    // The response bits a straight copy leaves in its record: those the operation table lets
+    // back, as the handler chain would (set with fastData).
+    uint8_t fastFlagsKept = 0xFF;
     const uint8_t* aceTable = nullptr;
     std::vector<Handler*> handlers;
-    uint32_t handlerState = Unusable;
     TransactionAttributes key;
-    uint32_t refs = 0;
     uint32_t inFlight = 0;
     WalkList<Observer> observers;
     WalkList<DestroyedAndEmptyObserver> destroyedObservers;
@@ -145,23 +161,12 @@ public:
     bool grantPassed = false;
     bool twoWayDirect = true;
     uint64_t accessPath = 1;
-    // Host storage of the target page while its memory may be copied straight (set by the
-    // page that serves the channel, cleared by any revocation over it): single beats up to
-    // 2^fastMaxCode bytes of ordinary accesses skip the handler chain.
-    uint8_t* fastData = nullptr;
-    int32_t fastMaxCode = -1;
     // The page whose device takes the same single beats straight, while the whole page forwards
     // this direction to its device and the end point is the chain's only handler (set and
     // cleared as fastData is).
     MemoryPage* fastDevice = nullptr;
     // That page's device port, set with fastDevice (read only while fastDevice is set).
     Device* fastDevicePort = nullptr;
-    // The operations (a bit each) the device behind fastDevice, or the memory behind fastData,
-    // takes straight: those its slave accepts for this channel's attributes (set with either).
-    uint32_t fastOps = 0;
-    // The response bits a straight copy leaves in its record: those the operation table lets
-    // back, as the handler chain would (set with fastData).
-    uint8_t fastFlagsKept = 0xFF;
 
     // Whether the device behind fastDevice takes `tx` at `target` straight: ordinary beats of an
     // operation the slave accepts, no grant wanted, none beyond the page.
@@ -588,28 +593,50 @@ struct RouteMemo {
         const Entry& e = entries[i];
         return sameKey(k, e.key) && e.map->generation == e.generation && e.channel->covers(a);
     }
+    // The entries whose key byte is `f`, a bit each, lowest entry lowest.
+    uint32_t withTag(uint8_t f) const {
+        static_assert(kEntries == 32, "one bit an entry");
+#if defined(__SSE2__)
+        const __m128i v = _mm_set1_epi8(char(f));
+        const auto* t = reinterpret_cast<const __m128i*>(tag);
+        const uint32_t low = uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(t), v)));
+        const uint32_t high = uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(t + 1), v)));
+        return low | high << 16;
+#else
+        uint32_t m = 0;
+        for (unsigned i = 0; i < kEntries; ++i) m |= uint32_t(tag[i] == f) << i;
+        return m;
+#endif
+    }
     // Entries that hold the same lookup name the same channel (one map, one partition), so the
     // entry that last answered a page of the address's slot is asked first.
     Channel<D>* lookup(const TransactionAttributes& k, uint64_t a) const {
         const unsigned h = hint[slot(a)];
         if (holds(h, k, a)) return entries[h].channel;
-        const uint8_t f = fingerprint(k);
-        for (unsigned i = 0; i < kEntries; ++i)
-            if (tag[i] == f && holds(i, k, a)) {
+        for (uint32_t m = withTag(fingerprint(k)); m; m &= m - 1) {
+            const unsigned i = unsigned(__builtin_ctz(m));
+            if (holds(i, k, a)) {
                 hint[slot(a)] = uint8_t(i);
                 return entries[i].channel;
             }
+        }
         return nullptr;
     }
     void remember(const TransactionAttributes& k, uint64_t a, ChannelAddressMap<D>* map, Channel<D>* c, uint64_t first,
                   uint64_t last) {
-        // One entry per attribute set and stretch: an overlapping or outdated one is replaced.
+        // One entry per attribute set and stretch: an overlapping one of the same set is replaced
+        // (an outdated one overlaps the stretch found in its place). Only the set's own entries are
+        // read, their ranges first: a master that tags each access with a set of its own, or walks
+        // more pages than the memo holds, would otherwise read every entry's key and map each time.
         const uint8_t f = fingerprint(k);
-        unsigned i = 0;
-        while (i < kEntries &&
-               !(lo[i] <= hi[i] && ((tag[i] == f && sameKey(k, entries[i].key) && lo[i] <= last && first <= hi[i]) ||
-                                    entries[i].map->generation != entries[i].generation)))
-            ++i;
+        unsigned i = kEntries;
+        for (uint32_t m = withTag(f); m; m &= m - 1) {
+            const unsigned j = unsigned(__builtin_ctz(m));
+            if (lo[j] <= last && first <= hi[j] && lo[j] <= hi[j] && sameKey(k, entries[j].key)) {
+                i = j;
+                break;
+            }
+        }
         if (i == kEntries) {
             i = next;
             next = (next + 1) % kEntries;
@@ -635,6 +662,7 @@ public:
     ~RouteCache() {
         setObserver(nullptr);
         mapIndex.clear();
+        indexUsed = 0;
         maps.clear();
     }
     RouteCache(const RouteCache&) = delete;
@@ -661,10 +689,49 @@ public:
     }
 
     std::map<TransactionAttributes, std::unique_ptr<ChannelAddressMap<D>>> maps;
-    // The same maps by hash: a master whose accesses each carry an attribute set of their own (a
-    // queue that tags each slot's write with its index) finds the set's map in one probe, not a
-    // walk down thousands of sets.
-    std::unordered_map<TransactionAttributes, ChannelAddressMap<D>*, TransactionAttributesHash> mapIndex;
+    // The same maps by hash, in a table of one line an entry: a master whose accesses each carry
+    // an attribute set of their own (a queue that tags each slot's write with its index) finds the
+    // set's map in one probe, not a walk down thousands of sets. Each entry also remembers the
+    // set's last lookup (as a memo entry does), so that such an access reads the entry, the map's
+    // generation and the channel, and not the map's tree.
+    struct alignas(64) IndexEntry {
+        TransactionAttributes key;
+        ChannelAddressMap<D>* map = nullptr; // null: a free entry
+        ChannelT* channel = nullptr;
+        uint64_t generation = 0, lo = 1, hi = 0;
+    };
+    // The set's entry, made (with its map) when the set is new. Maps live as long as the cache.
+    IndexEntry& indexEntry(const TransactionAttributes& k) {
+        const std::size_t h = TransactionAttributesHash()(k);
+        for (;;) {
+            const std::size_t mask = mapIndex.size() - 1;
+            for (std::size_t i = mapIndex.empty() ? 0 : h & mask; !mapIndex.empty(); i = (i + 1) & mask) {
+                IndexEntry& e = mapIndex[i];
+                if (e.map && RouteMemo<D>::sameKey(e.key, k)) return e;
+                if (e.map) continue;
+                // Linear probing stays short while at most half the entries are taken.
+                if (2 * (indexUsed + 1) > mapIndex.size()) break;
+                e.key = k;
+                e.map = maps.emplace(k, std::make_unique<ChannelAddressMap<D>>(observer)).first->second.get();
+                ++indexUsed;
+                return e;
+            }
+            growIndex();
+        }
+    }
+    void growIndex() {
+        std::vector<IndexEntry> old(mapIndex.empty() ? 16 : 2 * mapIndex.size());
+        old.swap(mapIndex);
+        const std::size_t mask = mapIndex.size() - 1;
+        for (const IndexEntry& e : old) {
+            if (!e.map) continue;
+            std::size_t i = TransactionAttributesHash()(e.key) & mask;
+            while (mapIndex[i].map) i = (i + 1) & mask;
+            mapIndex[i] = e;
+        }
+    }
+    std::vector<IndexEntry> mapIndex;
+    std::size_t indexUsed = 0;
     BusMasterObserver* observer = nullptr;
     WalkList<ChannelT> underConstruction;
     RouteMemo<D> memo_;
@@ -680,16 +747,22 @@ Tx_Result RouteCache<D>::findOrCreateChannel(typename ChannelT::Handler* root, u
     ChannelAddressMap<D>* map = nullptr;
     if (!c) {
         ++g_mapLookups;
-        auto ix = mapIndex.find(key);
-        if (ix != mapIndex.end()) {
-            map = ix->second;
+        IndexEntry& e = indexEntry(key);
+        map = e.map;
+        if (e.lo <= a && a <= e.hi && e.generation == map->generation && e.channel->covers(a)) {
+            c = e.channel;
+            m.remember(key, a, map, c, e.lo, e.hi);
         } else {
-            map = maps.emplace(key, std::make_unique<ChannelAddressMap<D>>(observer)).first->second.get();
-            mapIndex.emplace(key, map);
+            uint64_t lo = 0, hi = 0;
+            c = map->find(a, &lo, &hi);
+            if (c) {
+                m.remember(key, a, map, c, lo, hi);
+                e.channel = c;
+                e.generation = map->generation;
+                e.lo = lo;
+                e.hi = hi;
+            }
         }
-        uint64_t lo = 0, hi = 0;
-        c = map->find(a, &lo, &hi);
-        if (c) m.remember(key, a, map, c, lo, hi);
     }
     if (c) {
         c->addRef();
