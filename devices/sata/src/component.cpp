@@ -8,11 +8,6 @@
 #include "pv/bus_slave.h"
 #include "sata/ahci.h"
 
-namespace mfw {
-// The scheduler lookup of obtainSchedulerInterface without its messages (framework/component).
-v1_scheduler::SchedulerInterfaceForComponents* lookupSchedulerInterfaceQuietly(SimulationContext* context);
-} // namespace mfw
-
 namespace ahci_ns {
 
 namespace {
@@ -59,11 +54,10 @@ Controller::Controller(const char* name, mfw::SimulationContext* context, const 
     slave_->setAccess(0, 0x2000, pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_DEVICE);
 
     const bool runAsync = boolParameter("run_async");
-    // Asked for by run_async, a missing scheduler is said; otherwise the ports go without one.
+    // The ports' completion threads need the scheduler whatever run_async says; a missing one is said.
     if (context)
-        scheduler_ = runAsync ? mfw::obtainSchedulerInterface(context, "data_xfer",
-                                                                 (getHierarchicalName() + ".data_xfer_SchedulerIF").c_str())
-                              : mfw::lookupSchedulerInterfaceQuietly(context);
+        scheduler_ = mfw::obtainSchedulerInterface(context, "data_xfer",
+                                                   (getHierarchicalName() + ".data_xfer_SchedulerIF").c_str());
     const bool asyncAvailable = scheduler_ != nullptr;
     const std::vector<std::string> paths = splitImagePaths(stringParameter("image_path"));
     portCount_ = uint32_t(paths.size());

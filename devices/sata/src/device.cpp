@@ -132,9 +132,9 @@ void SataDevice::setModel(const std::string& path) {
 
 bool SataDevice::init(const std::string& path, const std::string& forceMode, bool runAsync, bool asyncAvailable) {
     Controller& c = engine_.controller();
-    // Asked to run queued transfers on a worker with no scheduler to hand them back: said on
-    // standard error, and they run on the simulation thread instead.
-    if (runAsync && !asyncAvailable) {
+    // No scheduler to hand transfers back: said on standard error for every port, and queued
+    // transfers run on the simulation thread instead.
+    if (!asyncAvailable) {
         std::fputs("NULL simulationContext_/scheduler passed to data_xfer thread\n", stderr);
         std::fflush(stderr);
     }

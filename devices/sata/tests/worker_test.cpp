@@ -263,8 +263,8 @@ TEST(AhciWorker, EachPortsCompletionThreadHandsBackItsTransfersInTheSimulation) 
 // SystemC's library wants an sc_main; gtest brings the main.
 extern "C" __attribute__((visibility("default"))) int sc_main(int, char**) { return 0; }
 
-// "run_async" without a scheduler to hand completions back: each port says so on standard
-// error and its queued commands complete on the simulation thread.
+// Without a scheduler to hand completions back, each port says so on standard error, run_async or
+// not, and its queued commands complete on the simulation thread.
 TEST(AhciWorker, WithoutASchedulerQueuedCommandsRunAtOnce) {
     Image img("ahci_ncq6.img", 16u << 20);
     fillSectors(img.path, 64);
@@ -282,8 +282,8 @@ TEST(AhciWorker, WithoutASchedulerQueuedCommandsRunAtOnce) {
     EXPECT_EQ(0u, r.rd(Rig::port(0, 0x34)));
     EXPECT_EQ(12, r.ram.bytes[sata_rig::kData]);
     EXPECT_EQ(1u << 3, r.ram.get32(sata_rig::kFb + 0x58 + 4));
-    // Without "run_async" nothing is said.
+    // Without "run_async" too: one line for the one port of an empty list.
     testing::internal::CaptureStderr();
     Rig sync(mfw::Params{{"image_path", ""}});
-    EXPECT_EQ("", testing::internal::GetCapturedStderr());
+    EXPECT_EQ("NULL simulationContext_/scheduler passed to data_xfer thread\n", testing::internal::GetCapturedStderr());
 }
