@@ -105,8 +105,12 @@ void Component__K4TLM_Quorvel_SoC::readOwnParameters() {
 
 void Component__K4TLM_Quorvel_SoC::parameterWritten(uint32_t id) {
     if (id == kDiagnosticsId || id == kDisableSecurityId || id == kValidationTestsId ||
-        (id >= kTestPassId && id <= kTestFlagId))
+        (id >= kTestPassId && id <= kTestFlagId)) {
+        const bool wasDisabled = disableSecurity_;
         readOwnParameters();
+        // The filter's kept answers rest on this setting as on the security registers.
+        if (disableSecurity_ != wasDisabled) remapGroup_.revokeAll();
+    }
 }
 
 // ---- the interconnect's control registers ----------------------------------------------------

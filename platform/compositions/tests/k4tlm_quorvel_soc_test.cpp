@@ -707,6 +707,33 @@ TEST(SocDebugView, RegisterTableAndIdentificationWrites) {
 
 // The interconnect's filter decision for the register block is kept until a security register
 // that revokes it is written, by a debugger as by software: security1 keeps it, security0 ends it.
+// The filter keeps its answer for a page; a debugger switching disable_security makes it ask
+// again, so a Non-secure access is answered by the new setting, either way.
+TEST(SocSecurityFilter, ADebuggerSwitchingDisableSecurityIsHeardByTheFilter) {
+    struct Case {
+        const char* initially;
+        int64_t written;
+        bool before, after;
+    };
+    const Case cases[] = {{"true", 0, true, false}, {"false", 1, false, true}};
+    for (const Case& c : cases) {
+        Built b(mfw::Params{{"disable_security", c.initially}});
+        mfw::MFWControlProtocol::HUVEMap map;
+        b.control.populateHUVEMap(map, "");
+        vrtapi::HUVE* huve = gen::findChildHUVE("soc", map);
+        ASSERT_NE(nullptr, huve);
+        PortMaster nonSecure(b.soc->findPort("pvbus_s"), true);
+        uint32_t v = 0;
+        EXPECT_EQ(c.before, nonSecure.gen->read32(0x64000008, &v)) << c.initially;
+        EXPECT_EQ(c.before, nonSecure.gen->read32(0x64000008, &v)) << c.initially << ", kept";
+        const vrtapi::HUVEParameterValue_t value(0x10000006, vrtapi::HUVE_PARAM_BOOL, c.written, "");
+        vrtapi::HUVEFactoryErrorMessage_t error;
+        ASSERT_EQ(vrtapi::HUVE_STATUS_OK, huve->HUVESetParameters(1, &value, &error));
+        EXPECT_EQ(c.after, b.soc->boolParameter("disable_security"));
+        EXPECT_EQ(c.after, nonSecure.gen->read32(0x64000008, &v)) << c.initially << " switched";
+    }
+}
+
 TEST(SocDebugView, SecurityWritesOfADebuggerRevokeTheFiltersDecisionLikeTheBusDoes) {
     Built b(mfw::Params{{"diagnostics", "3"}});
     mfw::MFWControlProtocol::HUVEMap map;
