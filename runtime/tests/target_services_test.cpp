@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -348,6 +349,39 @@ TEST_F(TargetServices, BreakpointsAskedForAfterInitAreSetAtTheNextReset) {
     EXPECT_EQ(core.breakpoints[1].address.location.addr, 0x200u);
     engine->fullReset();   // each request is set once
     EXPECT_EQ(core.breakpoints.size(), 2u);
+}
+
+// Every callback object the engine puts on a core (its console, its breakpoints, the stop
+// reason of a -b breakpoint) leaves it at the end of debugging, but only while the engine still
+// has it registered: a core unregistered since may be gone.
+TEST_F(TargetServices, CallbacksLeaveOnlyTheCoresStillRegistered) {
+    struct Core : fake::Target {
+        std::set<vrtapi::HUVECallbackObj*> attached;
+        int removed = 0;
+        vrtapi::HUVEReturn_t HUVEXfaceAddCallback(vrtapi::HUVECallbackObj* c, const uint8_t*) override {
+            attached.insert(c);
+            return vrtapi::HUVE_STATUS_OK;
+        }
+        vrtapi::HUVEReturn_t HUVEXfaceRemoveCallback(vrtapi::HUVECallbackObj* c) override {
+            ++removed;
+            attached.erase(c);
+            return vrtapi::HUVE_STATUS_OK;
+        }
+    } kept, gone;
+    add("kept", &kept, true, true);
+    add("gone", &gone, true, true);
+    vdl::vdl_add_breakpoint("kept", 0x100, false, 0);
+    vdl::vdl_add_breakpoint("gone", 0x100, false, 0);
+    engine->init();
+    ASSERT_EQ(gone.breakpoints.size(), 1u) << allReports();
+    const size_t onEach = gone.attached.size();
+    EXPECT_GE(onEach, 2u);
+    EXPECT_EQ(kept.attached.size(), onEach);
+    engine->unregisterTarget("gone");
+    engine->end();
+    EXPECT_EQ(gone.removed, 0);
+    EXPECT_EQ(kept.removed, int(onEach));
+    EXPECT_TRUE(kept.attached.empty());
 }
 
 TEST_F(TargetServices, HUVEUtilsExplainsItsFailures) {
