@@ -25,6 +25,7 @@
 #include "vdl/simcontroller.h"
 #include "vdl/simulation_engine.h"
 #include "vdl/vdl_params.h"
+#include "vrtapi/ca_interface_registry.h"
 
 extern "C" __attribute__((visibility("default"))) int sc_main(int, char**) { return 0; }
 
@@ -268,6 +269,26 @@ TEST_F(TargetServices, DumpWithoutInstanceNeedsExactlyOneCore) {
     EXPECT_TRUE(reported("--dump: model has multiple cores. Specify exact instance INST=SPEC to dump memory"))
         << allReports();
     EXPECT_FALSE(exists(dir.file("y.bin")));
+}
+
+// The file is tried before the instance is asked for anything: a file that cannot be written is
+// reported even for an instance that then fails.
+TEST_F(TargetServices, DumpTriesTheFileBeforeAskingTheInstance) {
+    TempDir dir;
+    fake::Target broken;
+    broken.failFeatures = true;
+    vrtapi::CAInterfaceRegistry silent("silent");   // answers no debug interface
+    add("broken", &broken, false);
+    infos.emplace_back(new vrtapi::HUVETargetInfo_t(0, "Opaque", "silent", "1.0", "", "", 0, false, 0, "", 0, ""));
+    engine->registerTarget(infos.back().get(), &silent, false);
+    const std::string file = dir.file("no/such/dir.bin");
+    engine->addDumpRequest("broken", file, "", 0, 4);
+    engine->addDumpRequest("silent", file, "", 0, 4);
+    EXPECT_FALSE(engine->performMemoryDumps());
+    const std::string unwritable = "memory dump error: file '" + file + "' cannot be opened for writing\n";
+    EXPECT_EQ(g_reports, (std::vector<std::string>{
+                             unwritable, "memory dump error: Failed to get target features from instance 'broken'",
+                             unwritable, "memory dump error: Failed to get target features from instance 'silent'"}));
 }
 
 // ---------------------------------------------------------------- breakpoints and start addresses
