@@ -619,6 +619,44 @@ TEST_F(CheckpointMessages, RestoreRefusesAForeignHeader) {
     EXPECT_EQ(g_checkpointMessages.back(), "Error: Checkpointing preconditions do not hold true");
 }
 
+// Each setting is taken as soon as it is read: a record that then turns out wrong (a second
+// scheduler record, a missing latency) fails the restore with what was read already set, and
+// one without a scheduler record sets nothing.
+TEST_F(CheckpointMessages, ARestoreTakesEachSettingAsItIsRead) {
+    TempDir saved;
+    mfw::v1_scheduler::SchedulerInterfaceForComponents* s = engine->getScheduler();
+    s->setGlobalQuantum(1000);
+    s->setMinSyncLatency(200);
+    ASSERT_EQ(engine->saveEngineCheckpoint(saved.path()), 0u);
+    const std::string text = vp_testing::TempDir::read(saved.file("SIMULATIONENGINE-root"));
+    const size_t open = text.find('{', text.find("\"vdl::Scheduler\""));
+    const size_t close = text.find('}', open);
+    const std::string record = text.substr(open, close + 1 - open);
+    std::string noLatency = record;
+    noLatency.erase(noLatency.find("\"min_sync_latency\""));
+    noLatency.erase(noLatency.find_last_of(',')).append("}");
+    const struct {
+        const char* what;
+        std::string records;
+        uint64_t quantum, latency;
+    } cases[] = {
+        {"two records", record + ", " + record, 1000, 200},
+        {"no latency", noLatency, 1000, 7},
+        {"no record", "", 5, 7},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        std::string damaged = text;
+        damaged.replace(open, close + 1 - open, c.records);
+        std::ofstream(dir.file("SIMULATIONENGINE-root")) << damaged;
+        s->setGlobalQuantum(5);
+        s->setMinSyncLatency(7);
+        EXPECT_EQ(engine->restoreEngineCheckpoint(dir.path()), 57682u) << c.what << "\n" << damaged;
+        EXPECT_EQ(s->getGlobalQuantum(), c.quantum) << c.what;
+        EXPECT_EQ(s->getMinSyncLatency(), c.latency) << c.what;
+    }
+}
+
 TEST_F(TargetServices, EveryTargetWithACheckpointIsSavedThenTheEngine) {
     TempDir dir;
     fake::Target a, plain, bad;
