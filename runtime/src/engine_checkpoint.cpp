@@ -48,10 +48,8 @@ public:
             s->end_array("vdl::Scheduler");
             return;
         }
-        uint64_t count = 0;
-        s->start_array("vdl::Scheduler", &count);
-        if (count != 1)
-            throw std::runtime_error("\"vdl::Scheduler\" must hold exactly one record");
+        // Each setting is taken as it is read; the serializer's checks fail what does not fit.
+        s->start_array("vdl::Scheduler", nullptr);
         s->start_object(nullptr);
         uint64_t quantum = 0, latency = 0;
         s->field("global_quantum", &quantum);

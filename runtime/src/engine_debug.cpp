@@ -79,6 +79,11 @@ bool SimulationEngine::hasTarget(const std::string& instanceName) const {
     return impl_->targetsByName.count(instanceName) != 0;
 }
 
+bool SimulationEngine::holdsTargetInterface(const std::string& instanceName) const {
+    std::lock_guard<std::recursive_mutex> lock(impl_->targetMutex);
+    return impl_->targetInterfaces.count(instanceName) != 0;
+}
+
 // ---- the debug life cycle
 
 void SimulationEngine::createTargetBridge() {
@@ -170,9 +175,9 @@ void SimulationEngine::endDebug() {
     if (d.scheduler && !d.schedulerCallbackWithdrawn.exchange(true))
         d.scheduler->removeCallback(&d.schedulerCallback);
     processDebug(true);
-    // Callback objects leave their targets (all still alive here, registered or not) before
-    // they go; the loggers in front of the targets stay until the plugins, which may serve the
-    // targets through them, are released.
+    // Callback objects leave the targets the engine still holds before they go (one unregistered
+    // since may be gone); the loggers in front of the targets stay until the plugins, which may
+    // serve the targets through them, are released.
     for (auto& cb : d.huveCallbackObjects) cb->detach();
     d.huveCallbackObjects.clear();
     d.targetBreakpoints.clear();

@@ -390,10 +390,6 @@ bool SimulationEngine::performMemoryDumps() {
                 continue;
             }
         }
-        if (!huve) {
-            DUMP_WARN("Failed to get target features from instance '%s'", instance.c_str());
-            continue;
-        }
         {
             std::ofstream probe(r.file, std::ios::out | std::ios::app);
             if (!probe) {
@@ -402,8 +398,9 @@ bool SimulationEngine::performMemoryDumps() {
                 failed = true;
             }
         }
+        // An instance without a debug interface has no features to give.
         vrtapi::HUVETargetFeatures_t features = mfw::makeEmptyTargetFeatures();
-        if (huve->HUVEXfaceGetFeatures(&features) != vrtapi::HUVE_STATUS_OK) {
+        if (!huve || huve->HUVEXfaceGetFeatures(&features) != vrtapi::HUVE_STATUS_OK) {
             DUMP_WARN("Failed to get target features from instance '%s'", instance.c_str());
             continue;
         }

@@ -13,8 +13,12 @@ namespace vdl {
 
 class StopReasons {
 public:
+    explicit StopReasons(const SimulationEngine* engine) : engine_(engine) {}
     ~StopReasons() {
-        for (auto& kv : watches_) kv.first->HUVEXfaceRemoveCallback(kv.second.get());
+        // A target unregistered since its watch began may be gone.
+        for (auto& kv : watches_)
+            if (engine_->holdsTargetInterface(kv.second->instance()))
+                kv.first->HUVEXfaceRemoveCallback(kv.second.get());
     }
 
     void watchBreakpoint(vrtapi::HUVE* target, const std::string& instance, uint32_t targetId, size_t number) {
@@ -106,6 +110,7 @@ private:
         }
     }
 
+    const SimulationEngine* engine_;
     std::mutex mutex_;
     std::map<vrtapi::HUVE*, std::unique_ptr<Watch>> watches_;
     std::string reason_;
@@ -117,14 +122,14 @@ void SimulationEngine::watchStopReason(vrtapi::HUVE* target, const std::string& 
                                        size_t breakpointNumber) {
     Impl& d = *impl_;
     if (!target) return;
-    if (!d.stopReasons) d.stopReasons.reset(new StopReasons);
+    if (!d.stopReasons) d.stopReasons.reset(new StopReasons(this));
     d.stopReasons->watchBreakpoint(target, instance, breakpointId, breakpointNumber);
 }
 
 void SimulationEngine::watchStepReason(vrtapi::HUVE* target, const std::string& instance, uint64_t cycles) {
     Impl& d = *impl_;
     if (!target) return;
-    if (!d.stopReasons) d.stopReasons.reset(new StopReasons);
+    if (!d.stopReasons) d.stopReasons.reset(new StopReasons(this));
     d.stopReasons->watchStep(target, instance, cycles);
 }
 

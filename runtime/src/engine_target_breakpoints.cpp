@@ -7,7 +7,6 @@
 #include "engine_impl.h"
 
 #include <map>
-#include <set>
 
 #include "dbgsrv/instance_breakpoint.h"
 #include "dbgsrv/instance_execution.h"
@@ -18,8 +17,9 @@ namespace vdl {
 
 class TargetBreakpoints : public vrtapi::HUVECallbackObj {
 public:
-    TargetBreakpoints(SimulationEngine* engine, vrtapi::HUVE* target, oniv::r0master::OnivInstance* instance)
-        : engine_(engine), target_(target), service_(&instance->getServices().breakpoint()),
+    TargetBreakpoints(SimulationEngine* engine, vrtapi::HUVE* target, const std::string& name,
+                      oniv::r0master::OnivInstance* instance)
+        : engine_(engine), target_(target), name_(name), service_(&instance->getServices().breakpoint()),
           step_(&instance->getServices().createStepService()) {
         service_->setBreakpointSetDelegate([this](oniv::BreakpointInfo& i) { return set(i); });
         service_->setBreakpointDeleteDelegate([this](oniv::BreakpointInfo& i) { return clear(i); });
@@ -44,8 +44,8 @@ public:
         step_->setStepSetupDelegate(nullptr);
         step_->setGetRemainingStepsDelegate(nullptr);
         step_->setGetStepCounterValueDelegate(nullptr);
-        // Freed when debugging ends, while every target is still alive.
-        target_->HUVEXfaceRemoveCallback(this);
+        // Freed when debugging ends; a target unregistered since may be gone.
+        if (engine_->holdsTargetInterface(name_)) target_->HUVEXfaceRemoveCallback(this);
     }
 
     vrtapi::CAInterface* ObtainInterface(const char* name, uint32_t minRev, uint32_t* rev) override {
@@ -142,6 +142,7 @@ private:
 
     SimulationEngine* engine_;
     vrtapi::HUVE* target_;
+    std::string name_;
     oniv::r0master::OnivInstanceBreakpoint* service_;
     oniv::r0master::OnivInstanceStep* step_ = nullptr;
     // Touched on the simulation thread only.
@@ -156,17 +157,18 @@ void TargetBreakpointsDeleter::operator()(TargetBreakpoints* t) const { delete t
 void SimulationEngine::addTargetBreakpoints() {
     Impl& d = *impl_;
     if (!d.onivTargetBridge) return;
-    std::set<vrtapi::HUVE*> software;
+    std::map<vrtapi::HUVE*, std::string> software;
     {
         std::lock_guard<std::recursive_mutex> lock(d.targetMutex);
         for (const TargetRecord& t : d.targets)
             if (t.info->executesSoftware)
-                if (vrtapi::HUVE* huve = GetTarget(t.info->id)) software.insert(huve);
+                if (vrtapi::HUVE* huve = GetTarget(t.info->id))
+                    software.emplace(huve, vrtapi::getText(t.info->instanceName));
     }
     for (const mfw::HUVEOnivAdapterManager::Created& c : d.onivTargetBridge->created()) {
         auto it = software.find(c.adapter->debugInterface());
         if (it == software.end()) continue;
-        d.targetBreakpoints.emplace_back(new TargetBreakpoints(this, *it, c.instance.get()));
+        d.targetBreakpoints.emplace_back(new TargetBreakpoints(this, it->first, it->second, c.instance.get()));
     }
 }
 

@@ -20,7 +20,7 @@ HUVECallbackObj::~HUVECallbackObj() {
 }
 
 void HUVECallbackObj::detach() {
-    if (target_) target_->HUVEXfaceRemoveCallback(this);
+    if (target_ && engine_ && engine_->holdsTargetInterface(targetName_)) target_->HUVEXfaceRemoveCallback(this);
     target_ = nullptr;
 }
 

@@ -111,4 +111,25 @@ TEST(EngineDebug, TheCallbackObjectPrintsTargetTextAndLeavesOnlyARegisteredTarge
     SimulationEngine::destroy();
 }
 
+// A target unregistered during the run may be gone by the end of debugging: only the targets
+// still registered are called to take their callback objects back.
+TEST(EngineDebug, TheEndOfDebuggingLeavesOnlyTheTargetsStillRegistered) {
+    SimulationEngine* e = engine_test::engineOnly();
+    Target kept, gone;
+    vrtapi::HUVETargetInfo_t keptInfo(0, "T", "top.kept", "1", "", "", 0, false, 0, "", 0, "");
+    vrtapi::HUVETargetInfo_t goneInfo(0, "T", "top.gone", "1", "", "", 0, false, 0, "", 0, "");
+    e->registerTarget(&keptInfo, &kept, true);
+    e->registerTarget(&goneInfo, &gone, true);
+    e->init();
+    testing::internal::CaptureStdout();
+    kept.callbackMessage("console text");
+    gone.callbackMessage(" and more");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "console text and more");
+    e->unregisterTarget("top.gone");
+    e->end();
+    EXPECT_EQ(kept.removed, 1);
+    EXPECT_EQ(gone.removed, 0);
+    SimulationEngine::destroy();
+}
+
 } // namespace

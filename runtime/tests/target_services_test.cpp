@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -24,6 +25,7 @@
 #include "vdl/simcontroller.h"
 #include "vdl/simulation_engine.h"
 #include "vdl/vdl_params.h"
+#include "vrtapi/ca_interface_registry.h"
 
 extern "C" __attribute__((visibility("default"))) int sc_main(int, char**) { return 0; }
 
@@ -269,6 +271,26 @@ TEST_F(TargetServices, DumpWithoutInstanceNeedsExactlyOneCore) {
     EXPECT_FALSE(exists(dir.file("y.bin")));
 }
 
+// The file is tried before the instance is asked for anything: a file that cannot be written is
+// reported even for an instance that then fails.
+TEST_F(TargetServices, DumpTriesTheFileBeforeAskingTheInstance) {
+    TempDir dir;
+    fake::Target broken;
+    broken.failFeatures = true;
+    vrtapi::CAInterfaceRegistry silent("silent");   // answers no debug interface
+    add("broken", &broken, false);
+    infos.emplace_back(new vrtapi::HUVETargetInfo_t(0, "Opaque", "silent", "1.0", "", "", 0, false, 0, "", 0, ""));
+    engine->registerTarget(infos.back().get(), &silent, false);
+    const std::string file = dir.file("no/such/dir.bin");
+    engine->addDumpRequest("broken", file, "", 0, 4);
+    engine->addDumpRequest("silent", file, "", 0, 4);
+    EXPECT_FALSE(engine->performMemoryDumps());
+    const std::string unwritable = "memory dump error: file '" + file + "' cannot be opened for writing\n";
+    EXPECT_EQ(g_reports, (std::vector<std::string>{
+                             unwritable, "memory dump error: Failed to get target features from instance 'broken'",
+                             unwritable, "memory dump error: Failed to get target features from instance 'silent'"}));
+}
+
 // ---------------------------------------------------------------- breakpoints and start addresses
 
 TEST_F(TargetServices, BreakpointsGoToTheProgramSpaceOfTheOnlyCore) {
@@ -348,6 +370,39 @@ TEST_F(TargetServices, BreakpointsAskedForAfterInitAreSetAtTheNextReset) {
     EXPECT_EQ(core.breakpoints[1].address.location.addr, 0x200u);
     engine->fullReset();   // each request is set once
     EXPECT_EQ(core.breakpoints.size(), 2u);
+}
+
+// Every callback object the engine puts on a core (its console, its breakpoints, the stop
+// reason of a -b breakpoint) leaves it at the end of debugging, but only while the engine still
+// has it registered: a core unregistered since may be gone.
+TEST_F(TargetServices, CallbacksLeaveOnlyTheCoresStillRegistered) {
+    struct Core : fake::Target {
+        std::set<vrtapi::HUVECallbackObj*> attached;
+        int removed = 0;
+        vrtapi::HUVEReturn_t HUVEXfaceAddCallback(vrtapi::HUVECallbackObj* c, const uint8_t*) override {
+            attached.insert(c);
+            return vrtapi::HUVE_STATUS_OK;
+        }
+        vrtapi::HUVEReturn_t HUVEXfaceRemoveCallback(vrtapi::HUVECallbackObj* c) override {
+            ++removed;
+            attached.erase(c);
+            return vrtapi::HUVE_STATUS_OK;
+        }
+    } kept, gone;
+    add("kept", &kept, true, true);
+    add("gone", &gone, true, true);
+    vdl::vdl_add_breakpoint("kept", 0x100, false, 0);
+    vdl::vdl_add_breakpoint("gone", 0x100, false, 0);
+    engine->init();
+    ASSERT_EQ(gone.breakpoints.size(), 1u) << allReports();
+    const size_t onEach = gone.attached.size();
+    EXPECT_GE(onEach, 2u);
+    EXPECT_EQ(kept.attached.size(), onEach);
+    engine->unregisterTarget("gone");
+    engine->end();
+    EXPECT_EQ(gone.removed, 0);
+    EXPECT_EQ(kept.removed, int(onEach));
+    EXPECT_TRUE(kept.attached.empty());
 }
 
 TEST_F(TargetServices, HUVEUtilsExplainsItsFailures) {
@@ -562,6 +617,44 @@ TEST_F(CheckpointMessages, RestoreRefusesAForeignHeader) {
     EXPECT_EQ(engine->getScheduler()->getGlobalQuantum(), 42u);
     ASSERT_FALSE(g_checkpointMessages.empty());
     EXPECT_EQ(g_checkpointMessages.back(), "Error: Checkpointing preconditions do not hold true");
+}
+
+// Each setting is taken as soon as it is read: a record that then turns out wrong (a second
+// scheduler record, a missing latency) fails the restore with what was read already set, and
+// one without a scheduler record sets nothing.
+TEST_F(CheckpointMessages, ARestoreTakesEachSettingAsItIsRead) {
+    TempDir saved;
+    mfw::v1_scheduler::SchedulerInterfaceForComponents* s = engine->getScheduler();
+    s->setGlobalQuantum(1000);
+    s->setMinSyncLatency(200);
+    ASSERT_EQ(engine->saveEngineCheckpoint(saved.path()), 0u);
+    const std::string text = vp_testing::TempDir::read(saved.file("SIMULATIONENGINE-root"));
+    const size_t open = text.find('{', text.find("\"vdl::Scheduler\""));
+    const size_t close = text.find('}', open);
+    const std::string record = text.substr(open, close + 1 - open);
+    std::string noLatency = record;
+    noLatency.erase(noLatency.find("\"min_sync_latency\""));
+    noLatency.erase(noLatency.find_last_of(',')).append("}");
+    const struct {
+        const char* what;
+        std::string records;
+        uint64_t quantum, latency;
+    } cases[] = {
+        {"two records", record + ", " + record, 1000, 200},
+        {"no latency", noLatency, 1000, 7},
+        {"no record", "", 5, 7},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        std::string damaged = text;
+        damaged.replace(open, close + 1 - open, c.records);
+        std::ofstream(dir.file("SIMULATIONENGINE-root")) << damaged;
+        s->setGlobalQuantum(5);
+        s->setMinSyncLatency(7);
+        EXPECT_EQ(engine->restoreEngineCheckpoint(dir.path()), 57682u) << c.what << "\n" << damaged;
+        EXPECT_EQ(s->getGlobalQuantum(), c.quantum) << c.what;
+        EXPECT_EQ(s->getMinSyncLatency(), c.latency) << c.what;
+    }
 }
 
 TEST_F(TargetServices, EveryTargetWithACheckpointIsSavedThenTheEngine) {

@@ -22,8 +22,8 @@ public:
     HUVECallbackObj& operator=(const HUVECallbackObj&) = delete;
 
     const std::string& targetName() const { return targetName_; }
-    // Leaves the target now (it is still alive at the end of debugging), so that it never
-    // calls the object once it is freed; the destructor then leaves the target alone.
+    // Leaves the target now, while the engine still holds it, so that it never calls the object
+    // once it is freed; the destructor then leaves the target alone.
     void detach();
 
     vrtapi::CAInterface* ObtainInterface(const char* name, uint32_t minRev, uint32_t* revOut) override;

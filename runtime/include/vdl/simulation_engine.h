@@ -215,6 +215,9 @@ public:
     uint32_t huveExecPortGetTargetInfo(vrtapi::HUVE* huve, vrtapi::HUVETargetInfo_t* out);
     std::string firstSoftwareTargetName() const;
     bool hasTarget(const std::string& instanceName) const;
+    // Whether the engine still holds a debug interface under the name (a registered target or a
+    // component of a debug map); an unregistered target is no longer held and may be gone.
+    bool holdsTargetInterface(const std::string& instanceName) const;
     // The debug-server instances of the targets, made at init; null before and after debugging.
     mfw::HUVEOnivAdapterManager* getTargetBridge() const;
     // Registered descriptions in registration order (not owned by the caller).
