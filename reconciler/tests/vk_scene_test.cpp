@@ -1449,6 +1449,30 @@ TEST_P(VkMemoryOnTarget, TheTargetsAllocationNamesTheMemory) {
     call(kFree, Wire(width()).word(kDevice).u64(0x7777).u64(0));
 }
 
+// The target's answer to its own allocation is the result the check compares the host's with: a
+// target that failed there is told of, although the message carried success.
+TEST_P(VkMemoryOnTarget, TheCheckComparesTheTargetsAllocationAnswer) {
+    announce("hostwireLogLevel 3\ncallOnTargetAPI 1\ncheckErrorCode 1\n");
+    Bytes handle(8);
+    const uint64_t chosen = 0x8888;
+    memcpy(handle.data(), &chosen, 8);
+    const struct {
+        int32_t answer;
+        bool reported;
+    } cases[] = {{VK_ERROR_OUT_OF_DEVICE_MEMORY, true}, {VK_SUCCESS, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.answer);
+        targetAllocation_ = {c.answer, handle};
+        const std::string out = allocate(0x6000, 4096, visible_);
+        EXPECT_EQ(out.find("vk_vkAllocateMemory on target returns -2\n") != std::string::npos, c.reported) << out;
+        EXPECT_EQ(out.find("vk_vkAllocateMemory Inconsistent result detected. host=0, target=-2\n") !=
+                      std::string::npos,
+                  c.reported)
+            << out;
+    }
+    call(kFree, Wire(width()).word(kDevice).u64(chosen).u64(0));
+}
+
 INSTANTIATE_TEST_SUITE_P(Widths, VkMemoryOnTarget, testing::Values(64, 32),
                          [](const testing::TestParamInfo<int>& i) { return "Target" + std::to_string(i.param); });
 
