@@ -5645,6 +5645,28 @@ TEST_P(VkPipelines, EveryKindRefusesAHandleItKnowsAndNamesOneItNeverPaired) {
     }
 }
 
+// The lookups that fail name their handles in the create info's own order: the stages' modules,
+// then the layout and the render pass after them.
+TEST_P(VkPipelines, APipelinesMissingHandlesAreNamedInTheCreateInfosOrder) {
+    Graphics g;
+    g.frag = 0x9991;
+    g.layout = 0x9992;
+    g.pass = 0x9993;
+    const std::string out = graphics(0, {g}, {0xA001});
+    const size_t module = out.find("Can't find mapping for target shader_module[0x9991]"),
+                 layout = out.find("Can't find mapping for target pipeline_layout[0x9992]"),
+                 pass = out.find("Can't find mapping for target render_pass[0x9993]");
+    ASSERT_NE(module, std::string::npos) << out;
+    ASSERT_NE(layout, std::string::npos) << out;
+    ASSERT_NE(pass, std::string::npos) << out;
+    EXPECT_LT(module, layout) << out;
+    EXPECT_LT(layout, pass) << out;
+    EXPECT_NE(out.find("vk_vkCreateGraphicsPipelines: could not accomplish a host<=>target mapping for argument "
+                       "pCreateInfos[0]"),
+              std::string::npos)
+        << out;
+}
+
 INSTANTIATE_TEST_SUITE_P(Widths, VkPipelines, testing::Values(64, 32),
                          [](const testing::TestParamInfo<int>& i) { return "Target" + std::to_string(i.param); });
 
