@@ -517,6 +517,50 @@ size_t occurrences(const std::string& text, const std::string& what) {
 // While the target's driver runs each call too, the queries answer what both sides can do:
 // features both have, the stricter limit, feature words of both, image limits clamped to the
 // host's with a line for each, and the host's memory types on the target's one heap.
+// A host renderer that is ignored leaves the target's driver running every call, as callOnTargetAPI
+// does: the messages carry its answers, and the queries answer what both sides can do.
+TEST_P(VkScene, IgnoringTheHostRendererMergesAsATargetThatRunsItsCalls) {
+    ASSERT_NO_FATAL_FAILURE(openDevice());
+    const int w = width();
+    const uint64_t at = kOut + 0x3000;
+    VkImageFormatProperties host{};
+    ASSERT_EQ(vk_->vkGetPhysicalDeviceImageFormatProperties(oraclePhysical_, VK_FORMAT_R8G8B8A8_UNORM,
+                                                           VK_IMAGE_TYPE_2D, VK_IMAGE_TILING_OPTIMAL,
+                                                           VK_IMAGE_USAGE_SAMPLED_BIT, 0, &host),
+              VK_SUCCESS);
+    VkImageFormatProperties theirs = host;
+    theirs.maxMipLevels = host.maxMipLevels - 1;
+    for (const char* mode : {"callOnTargetAPI 1\n", "ignoreHostRenderer 1\n"}) {
+        SCOPED_TRACE(mode);
+        targetRuns_ = true; // the messages carry the target's results
+        announce(std::string("hostwireLogLevel 3\n") + mode);
+        // The target has no feature: every one the host has is turned off, with its WARN pair.
+        Wire features(w);
+        features.word(kPhysical).u64(at);
+        const VkPhysicalDeviceFeatures none{};
+        put(features, "VkPhysicalDeviceFeatures", &none);
+        memory_->put(at, Bytes(sizeof none, 0xEE));
+        std::string out = call(kFeatures, features);
+        EXPECT_NE(out.find("WARN [RECONCILER] \t feature=textureCompressionASTC_LDR, host_support=1, target_support=0"),
+                  std::string::npos)
+            << out;
+        EXPECT_EQ(memory_->get(at, sizeof none), Bytes(sizeof none, 0));
+        // The same image limits on both sides but one the target has fewer of: nothing to write
+        // and, the results equal, no result message.
+        Wire format(w);
+        format.word(kPhysical).u32(VK_FORMAT_R8G8B8A8_UNORM).u32(VK_IMAGE_TYPE_2D).u32(VK_IMAGE_TILING_OPTIMAL)
+            .u32(VK_IMAGE_USAGE_SAMPLED_BIT).u32(0).u64(at);
+        put(format, "VkImageFormatProperties", &theirs);
+        memory_->put(at, Bytes(32, 0xEE));
+        out = call(kImageFormat, format);
+        EXPECT_TRUE(returned_.empty()) << out;
+        EXPECT_EQ(memory_->get(at, 32), Bytes(32, 0xEE)) << out;
+    }
+    targetRuns_ = false;
+    announce("hostwireLogLevel 3\n");
+    closeDevice();
+}
+
 TEST_P(VkScene, CapabilitiesWhileTheTargetRunsItsCallsTooAreWhatBothSidesCan) {
     const int w = width();
     ASSERT_NO_FATAL_FAILURE(openDevice());
