@@ -995,6 +995,48 @@ TEST_P(VkScene, BuffersImagesViewsAndSamplersStandOnHostObjects) {
     closeDevice();
 }
 
+// A layout asked for a level or layer the image does not have reaches no host driver, which would
+// read its own tables there: an ERROR line, and nothing written.
+TEST_P(VkScene, ASubresourceLayoutOutsideTheImageAsksNoHost) {
+    ASSERT_NO_FATAL_FAILURE(openDevice());
+    const int w = width();
+    Wire m(w);
+    m.word(kDevice).u64(kOut).u64(0).u64(kOut + 0x100);
+    m.fixed("VkImageCreateInfo",
+            {{"sType", VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO}, {"imageType", VK_IMAGE_TYPE_2D},
+             {"format", VK_FORMAT_ASTC_8x8_UNORM_BLOCK}, {"extent.width", 100}, {"extent.height", 16},
+             {"extent.depth", 1}, {"mipLevels", 2}, {"arrayLayers", 1}, {"samples", VK_SAMPLE_COUNT_1_BIT},
+             {"tiling", VK_IMAGE_TILING_LINEAR}, {"usage", VK_IMAGE_USAGE_SAMPLED_BIT}})
+        .u64(0x6001);
+    ASSERT_EQ(call(kCreateImage, m).find("[RECONCILER]"), std::string::npos);
+    const uint64_t at = kOut + 0x2000;
+    const struct {
+        uint32_t level, layer;
+        uint64_t rowPitch; // 0: refused
+    } cases[] = {{1, 0, 7 * 16}, {2, 0, 0}, {0, 1, 0}, {0x10000200, 0, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.level);
+        memory_->put(at, Bytes(40, 0xEE));
+        const std::string out =
+            call(kLayout, Wire(w).word(kDevice).u64(0x6001).u64(kOut + 0x300).u64(at).fixed(
+                              "VkImageSubresource",
+                              {{"aspectMask", VK_IMAGE_ASPECT_COLOR_BIT}, {"mipLevel", c.level}, {"arrayLayer", c.layer}}));
+        if (c.rowPitch) {
+            EXPECT_EQ(out.find("[RECONCILER]"), std::string::npos) << out;
+            EXPECT_EQ(fetch<VkSubresourceLayout>("VkSubresourceLayout", at).rowPitch, c.rowPitch);
+        } else {
+            EXPECT_NE(out.find("ERROR [RECONCILER] vk_vkGetImageSubresourceLayout: image [0x6001] has no level " +
+                               std::to_string(c.level) + " of layer " + std::to_string(c.layer) +
+                               " (2 levels, 1 layers); nothing is written.\n"),
+                      std::string::npos)
+                << out;
+            EXPECT_EQ(memory_->get(at, 40), Bytes(40, 0xEE));
+        }
+    }
+    call(kDestroyImage, Wire(w).word(kDevice).u64(0x6001).u64(0));
+    closeDevice();
+}
+
 // A required handle without a pair reaches no host call; a pair refused after the host made the
 // object leaves no host object behind; what was never made is not let go on the host.
 TEST_P(VkScene, ResourcesWithoutPairsMakeNoHostCallAndRefusedPairsLeaveNoHostObject) {
