@@ -517,6 +517,50 @@ size_t occurrences(const std::string& text, const std::string& what) {
 // While the target's driver runs each call too, the queries answer what both sides can do:
 // features both have, the stricter limit, feature words of both, image limits clamped to the
 // host's with a line for each, and the host's memory types on the target's one heap.
+// A host renderer that is ignored leaves the target's driver running every call, as callOnTargetAPI
+// does: the messages carry its answers, and the queries answer what both sides can do.
+TEST_P(VkScene, IgnoringTheHostRendererMergesAsATargetThatRunsItsCalls) {
+    ASSERT_NO_FATAL_FAILURE(openDevice());
+    const int w = width();
+    const uint64_t at = kOut + 0x3000;
+    VkImageFormatProperties host{};
+    ASSERT_EQ(vk_->vkGetPhysicalDeviceImageFormatProperties(oraclePhysical_, VK_FORMAT_R8G8B8A8_UNORM,
+                                                           VK_IMAGE_TYPE_2D, VK_IMAGE_TILING_OPTIMAL,
+                                                           VK_IMAGE_USAGE_SAMPLED_BIT, 0, &host),
+              VK_SUCCESS);
+    VkImageFormatProperties theirs = host;
+    theirs.maxMipLevels = host.maxMipLevels - 1;
+    for (const char* mode : {"callOnTargetAPI 1\n", "ignoreHostRenderer 1\n"}) {
+        SCOPED_TRACE(mode);
+        targetRuns_ = true; // the messages carry the target's results
+        announce(std::string("hostwireLogLevel 3\n") + mode);
+        // The target has no feature: every one the host has is turned off, with its WARN pair.
+        Wire features(w);
+        features.word(kPhysical).u64(at);
+        const VkPhysicalDeviceFeatures none{};
+        put(features, "VkPhysicalDeviceFeatures", &none);
+        memory_->put(at, Bytes(sizeof none, 0xEE));
+        std::string out = call(kFeatures, features);
+        EXPECT_NE(out.find("WARN [RECONCILER] \t feature=textureCompressionASTC_LDR, host_support=1, target_support=0"),
+                  std::string::npos)
+            << out;
+        EXPECT_EQ(memory_->get(at, sizeof none), Bytes(sizeof none, 0));
+        // The same image limits on both sides but one the target has fewer of: nothing to write
+        // and, the results equal, no result message.
+        Wire format(w);
+        format.word(kPhysical).u32(VK_FORMAT_R8G8B8A8_UNORM).u32(VK_IMAGE_TYPE_2D).u32(VK_IMAGE_TILING_OPTIMAL)
+            .u32(VK_IMAGE_USAGE_SAMPLED_BIT).u32(0).u64(at);
+        put(format, "VkImageFormatProperties", &theirs);
+        memory_->put(at, Bytes(32, 0xEE));
+        out = call(kImageFormat, format);
+        EXPECT_TRUE(returned_.empty()) << out;
+        EXPECT_EQ(memory_->get(at, 32), Bytes(32, 0xEE)) << out;
+    }
+    targetRuns_ = false;
+    announce("hostwireLogLevel 3\n");
+    closeDevice();
+}
+
 TEST_P(VkScene, CapabilitiesWhileTheTargetRunsItsCallsTooAreWhatBothSidesCan) {
     const int w = width();
     ASSERT_NO_FATAL_FAILURE(openDevice());
@@ -948,6 +992,48 @@ TEST_P(VkScene, BuffersImagesViewsAndSamplersStandOnHostObjects) {
     EXPECT_NE(out.find("FATAL [RECONCILER] Could not find a host<=>target vulkan buffer mapping for target [0x5001] "),
               std::string::npos)
         << out;
+    closeDevice();
+}
+
+// A layout asked for a level or layer the image does not have reaches no host driver, which would
+// read its own tables there: an ERROR line, and nothing written.
+TEST_P(VkScene, ASubresourceLayoutOutsideTheImageAsksNoHost) {
+    ASSERT_NO_FATAL_FAILURE(openDevice());
+    const int w = width();
+    Wire m(w);
+    m.word(kDevice).u64(kOut).u64(0).u64(kOut + 0x100);
+    m.fixed("VkImageCreateInfo",
+            {{"sType", VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO}, {"imageType", VK_IMAGE_TYPE_2D},
+             {"format", VK_FORMAT_ASTC_8x8_UNORM_BLOCK}, {"extent.width", 100}, {"extent.height", 16},
+             {"extent.depth", 1}, {"mipLevels", 2}, {"arrayLayers", 1}, {"samples", VK_SAMPLE_COUNT_1_BIT},
+             {"tiling", VK_IMAGE_TILING_LINEAR}, {"usage", VK_IMAGE_USAGE_SAMPLED_BIT}})
+        .u64(0x6001);
+    ASSERT_EQ(call(kCreateImage, m).find("[RECONCILER]"), std::string::npos);
+    const uint64_t at = kOut + 0x2000;
+    const struct {
+        uint32_t level, layer;
+        uint64_t rowPitch; // 0: refused
+    } cases[] = {{1, 0, 7 * 16}, {2, 0, 0}, {0, 1, 0}, {0x10000200, 0, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.level);
+        memory_->put(at, Bytes(40, 0xEE));
+        const std::string out =
+            call(kLayout, Wire(w).word(kDevice).u64(0x6001).u64(kOut + 0x300).u64(at).fixed(
+                              "VkImageSubresource",
+                              {{"aspectMask", VK_IMAGE_ASPECT_COLOR_BIT}, {"mipLevel", c.level}, {"arrayLayer", c.layer}}));
+        if (c.rowPitch) {
+            EXPECT_EQ(out.find("[RECONCILER]"), std::string::npos) << out;
+            EXPECT_EQ(fetch<VkSubresourceLayout>("VkSubresourceLayout", at).rowPitch, c.rowPitch);
+        } else {
+            EXPECT_NE(out.find("ERROR [RECONCILER] vk_vkGetImageSubresourceLayout: image [0x6001] has no level " +
+                               std::to_string(c.level) + " of layer " + std::to_string(c.layer) +
+                               " (2 levels, 1 layers); nothing is written.\n"),
+                      std::string::npos)
+                << out;
+            EXPECT_EQ(memory_->get(at, 40), Bytes(40, 0xEE));
+        }
+    }
+    call(kDestroyImage, Wire(w).word(kDevice).u64(0x6001).u64(0));
     closeDevice();
 }
 
@@ -1447,6 +1533,30 @@ TEST_P(VkMemoryOnTarget, TheTargetsAllocationNamesTheMemory) {
     EXPECT_NE(out.find("Can't find mapping for target memory [0x8888]"), std::string::npos) << out;
     call(kUnmap, Wire(width()).word(kDevice).u64(0x7777));
     call(kFree, Wire(width()).word(kDevice).u64(0x7777).u64(0));
+}
+
+// The target's answer to its own allocation is the result the check compares the host's with: a
+// target that failed there is told of, although the message carried success.
+TEST_P(VkMemoryOnTarget, TheCheckComparesTheTargetsAllocationAnswer) {
+    announce("hostwireLogLevel 3\ncallOnTargetAPI 1\ncheckErrorCode 1\n");
+    Bytes handle(8);
+    const uint64_t chosen = 0x8888;
+    memcpy(handle.data(), &chosen, 8);
+    const struct {
+        int32_t answer;
+        bool reported;
+    } cases[] = {{VK_ERROR_OUT_OF_DEVICE_MEMORY, true}, {VK_SUCCESS, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.answer);
+        targetAllocation_ = {c.answer, handle};
+        const std::string out = allocate(0x6000, 4096, visible_);
+        EXPECT_EQ(out.find("vk_vkAllocateMemory on target returns -2\n") != std::string::npos, c.reported) << out;
+        EXPECT_EQ(out.find("vk_vkAllocateMemory Inconsistent result detected. host=0, target=-2\n") !=
+                      std::string::npos,
+                  c.reported)
+            << out;
+    }
+    call(kFree, Wire(width()).word(kDevice).u64(chosen).u64(0));
 }
 
 INSTANTIATE_TEST_SUITE_P(Widths, VkMemoryOnTarget, testing::Values(64, 32),
@@ -5619,6 +5729,28 @@ TEST_P(VkPipelines, EveryKindRefusesAHandleItKnowsAndNamesOneItNeverPaired) {
         const std::string out = destroy(k->destroy, k->handle);
         EXPECT_EQ(out.find("[RECONCILER]"), std::string::npos) << k->word << ": " << out;
     }
+}
+
+// The lookups that fail name their handles in the create info's own order: the stages' modules,
+// then the layout and the render pass after them.
+TEST_P(VkPipelines, APipelinesMissingHandlesAreNamedInTheCreateInfosOrder) {
+    Graphics g;
+    g.frag = 0x9991;
+    g.layout = 0x9992;
+    g.pass = 0x9993;
+    const std::string out = graphics(0, {g}, {0xA001});
+    const size_t module = out.find("Can't find mapping for target shader_module[0x9991]"),
+                 layout = out.find("Can't find mapping for target pipeline_layout[0x9992]"),
+                 pass = out.find("Can't find mapping for target render_pass[0x9993]");
+    ASSERT_NE(module, std::string::npos) << out;
+    ASSERT_NE(layout, std::string::npos) << out;
+    ASSERT_NE(pass, std::string::npos) << out;
+    EXPECT_LT(module, layout) << out;
+    EXPECT_LT(layout, pass) << out;
+    EXPECT_NE(out.find("vk_vkCreateGraphicsPipelines: could not accomplish a host<=>target mapping for argument "
+                       "pCreateInfos[0]"),
+              std::string::npos)
+        << out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Widths, VkPipelines, testing::Values(64, 32),

@@ -17,6 +17,9 @@ struct HandlerFrame {
     const char* name; // the handler's own name, "vk_vkCreateBuffer", in the check and WARN lines
     bool hasResult;
     int32_t result;
+    // What the check compares the result with: the message's word, or the target's later answer
+    // where the call asks the target again (its own allocation).
+    int32_t targetResult;
     _reconciler_object_manager_data_vk_device* device = nullptr;
 
     HandlerFrame(const GlCall& call, const char* name, bool hasResult, int32_t start = VK_ERROR_OUT_OF_HOST_MEMORY);

@@ -34,7 +34,7 @@ void clearPointers(int id, uint8_t* at) {
 } // namespace
 
 HandlerFrame::HandlerFrame(const GlCall& c, const char* n, bool r, int32_t start)
-    : call(c), name(n), hasResult(r), result(start) {}
+    : call(c), name(n), hasResult(r), result(start), targetResult(int32_t(uint32_t(c.result))) {}
 
 HandlerFrame::~HandlerFrame() {
     reconciler_object_manager_vk_unlock_host_device(device);
@@ -112,7 +112,7 @@ int32_t HandlerFrame::finish() {
         return 0;
     if (result != VK_SUCCESS)
         reconciler_shim_dispatch_set_return_value_message(call.pid, call.tid, 4, &result);
-    check_vk_result(name, int32_t(uint32_t(call.result)), result);
+    check_vk_result(name, targetResult, result);
     return result;
 }
 

@@ -316,13 +316,51 @@ bool translate(_reconciler_object_manager_data_vk_device* device, int kind, uint
 
 } // namespace
 
+namespace {
+
+// One followed member: what it points to, prepared or translated in place.
+bool prepareFollowed(_reconciler_object_manager_data_vk_device* device, const StructRow& s, const FollowRow& f,
+                     uint8_t* host) {
+    uint8_t* slot = host + s.members[f.member].hostOffset;
+    uint8_t* target = reinterpret_cast<uint8_t*>(uintptr_t(rd<uint64_t>(slot)));
+    const uint64_t count = f.countMember >= 0 ? countOf(host, s.members[f.countMember]) : 0;
+    if (!target)
+        return true;
+    bool ok = true;
+    switch (f.form) {
+    case FollowForm::One: ok = prepare(device, f.type, target); break;
+    case FollowForm::Array:
+        for (uint64_t i = 0; i < count; ++i)
+            ok = prepare(device, f.type, target + i * kStructs[f.type].hostSize) && ok;
+        break;
+    case FollowForm::InPlace:
+        if (f.type < 0 || !count)
+            break;
+        if (f.type == kVkSemaphore) {
+            // The list may shorten: its count member changes with it.
+            uint32_t n = uint32_t(count);
+            ok = reconciler_object_manager_vk_get_valid_semaphone(device, &n, reinterpret_cast<uint64_t*>(target));
+            wr<uint32_t>(host + s.members[f.countMember].hostOffset, n);
+            break;
+        }
+        for (uint64_t i = 0; i < count; ++i)
+            ok = translate(device, f.type, target + 8 * i) && ok;
+        break;
+    default: break; // no handles, or an embedded structure met with its member, or the extension chain
+    }
+    return ok;
+}
+
+} // namespace
+
 bool prepare(_reconciler_object_manager_data_vk_device* device, int id, void* structure) {
     if (!structure || !device)
         return structure == nullptr;
     const StructRow& s = kStructs[id];
     uint8_t* host = static_cast<uint8_t*>(structure);
     bool ok = true;
-    // Handles and embedded structures by value; every one is tried, whatever failed before.
+    // Member by member in declaration order, what a pointer member points to with it, so that the
+    // lookups report in the structure's own order; every one is tried, whatever failed before.
     for (int i = 0; i < s.memberCount; ++i) {
         const MemberRow& m = s.members[i];
         for (int e = 0; e < m.count; ++e) {
@@ -332,36 +370,9 @@ bool prepare(_reconciler_object_manager_data_vk_device* device, int id, void* st
             else if (m.kind == MemberKind::Struct)
                 ok = prepare(device, m.type, at) && ok;
         }
-    }
-    // What the structure points to.
-    for (int k = 0; k < s.followCount; ++k) {
-        const FollowRow& f = s.follow[k];
-        uint8_t* slot = host + s.members[f.member].hostOffset;
-        uint8_t* target = reinterpret_cast<uint8_t*>(uintptr_t(rd<uint64_t>(slot)));
-        const uint64_t count = f.countMember >= 0 ? countOf(host, s.members[f.countMember]) : 0;
-        if (!target)
-            continue;
-        switch (f.form) {
-        case FollowForm::One: ok = prepare(device, f.type, target) && ok; break;
-        case FollowForm::Array:
-            for (uint64_t i = 0; i < count; ++i)
-                ok = prepare(device, f.type, target + i * kStructs[f.type].hostSize) && ok;
-            break;
-        case FollowForm::InPlace:
-            if (f.type < 0 || !count)
-                break;
-            if (f.type == kVkSemaphore) {
-                // The list may shorten: its count member changes with it.
-                uint32_t n = uint32_t(count);
-                ok = reconciler_object_manager_vk_get_valid_semaphone(device, &n, reinterpret_cast<uint64_t*>(target)) && ok;
-                wr<uint32_t>(host + s.members[f.countMember].hostOffset, n);
-                break;
-            }
-            for (uint64_t i = 0; i < count; ++i)
-                ok = translate(device, f.type, target + 8 * i) && ok;
-            break;
-        default: break; // no handles, or an embedded structure met above, or the extension chain
-        }
+        for (int k = 0; k < s.followCount; ++k)
+            if (s.follow[k].member == i)
+                ok = prepareFollowed(device, s, s.follow[k], host) && ok;
     }
     return ok;
 }

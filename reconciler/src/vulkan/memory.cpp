@@ -176,6 +176,7 @@ void allocateMemory(const GlCall& c, uint64_t device, uint64_t pAllocateInfo, Vk
         reconciler_shim_dispatch_vkAllocateMemory(c.pid, c.tid, asPtr(device), pAllocateInfo, pAllocator, pMemory,
                                                   index == 0xFFFFFFFFu ? 0 : index, &answer, &result);
         *memory = uint64_t(uintptr_t(answer));
+        f.targetResult = result;
         if (result != VK_SUCCESS) {
             log(kError, "Target executes vkAllocateMemory() returns %d\n", result);
             // The target cannot name it: it goes again.

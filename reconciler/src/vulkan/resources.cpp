@@ -228,6 +228,13 @@ void getSubresourceLayout(const GlCall& c, uint64_t device, uint64_t image, uint
     VkImageSubresource which = *subresource;
     if (!prepare(f.device, structId("VkImageSubresource"), &which))
         f.mappingFailed("pSubresource");
+    // The host's driver reads its level and layer tables at these indices.
+    const VkImageCreateInfo& made = record->create_info;
+    if (which.mipLevel >= made.mipLevels || which.arrayLayer >= made.arrayLayers) {
+        log(kError, "%s: image [%p] has no level %u of layer %u (%u levels, %u layers); nothing is written.\n",
+            f.name, asPtr(image), which.mipLevel, which.arrayLayer, made.mipLevels, made.arrayLayers);
+        return;
+    }
     VkSubresourceLayout layout{};
     vkt()->vkGetImageSubresourceLayout(handleOf<VkDevice>(f.device->host_device), handleOf<VkImage>(record->host_image),
                                        &which, &layout);
