@@ -525,7 +525,9 @@ bool smmuv3_arch_model_t::configure_from_features(const smmuv3_arch_features_t& 
     cd_cc_.resize(f.size_of_cd_cache);
     tlb_.resize(f.size_of_tlb);
 
-    // The generators' seeds come from the model's own random state.
+    // The generators' seeds come from the model's own random state, which "seed" starts as the
+    // rand48 seeding form does.
+    random_state_ = uint64_t(f.seed) * 65536 + 0x330E;
     const uint32_t atc = pv::drand48Draw(random_state_);
     atc_seed_ = uint64_t(atc) * 65536 + 0x330E;
     pri_seed_ = pv::drand48Draw(random_state_);
