@@ -425,6 +425,33 @@ TEST(SMMUv3TranslationCore, OnlyATranslatingSteReportsItsMpamBeyondTheLimits) {
     }
 }
 
+// A bypassing STE labels its output with its PARTID and PMG before the address is checked
+// against the output size: an address-size fault leaves with the label too.
+TEST(SMMUv3TranslationCore, ABypassingSteLabelsItsAccessEvenWhenItsAddressFaults) {
+    const struct {
+        const char* what;
+        uint64_t address;
+        const char* state;
+    } rows[] = {{"within the output size", 0x5000, "2"}, {"beyond it", uint64_t(1) << 48, "162"}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        mfw::Params p;
+        p["SMMU_AIDR"] = "1";
+        p["SMMU_IDR3"] = dec((1u << 2) | (1u << 4) | (1u << 7));  // HAD, XNX, MPAM
+        p["SMMU_MPAMIDR"] = dec((3u << 16) | 0x3F);
+        Rig r(p);
+        r.start();
+        r.put(kStreamTable + 64 * 3, 1 | (4ull << 1));
+        r.put(kStreamTable + 64 * 3 + 32, uint64_t(0x21) << 16);  // PARTID 0x21
+        r.put(kStreamTable + 64 * 3 + 40, 2);                      // PMG 2
+        vp_testing::TraceListener& final = r.listen("smmu_final_transaction");
+        r.deviceRead(row.address);
+        ASSERT_EQ(final.events.size(), 1u);
+        EXPECT_EQ(final.events[0][21], row.state);
+        EXPECT_EQ(final.events[0].back(), dec((2u << 16) | 0x21)) << "mpam_pmg_and_partid";
+    }
+}
+
 // On an SMMU with stage 2, a stage-1-only translation at EL1 leaves with the VMID of its STE,
 // which the STE and CD's identifier names.
 TEST(SMMUv3TranslationCore, AStageOneTranslationCarriesTheStreamsVmid) {
@@ -436,6 +463,33 @@ TEST(SMMUv3TranslationCore, AStageOneTranslationCarriesTheStreamsVmid) {
     ASSERT_EQ(final.events.size(), 1u);
     EXPECT_EQ(final.events[0][21], "4") << "ts_completed_st1_only";
     EXPECT_EQ(final.events[0][17], "9") << "output_vmid";
+}
+
+// The VMID is the STE and CD's as soon as the CD is found: a transaction the CD then aborts
+// (ILLEGAL, with V clear or set) or a stage-1 fault after it leaves with it too.
+TEST(SMMUv3TranslationCore, ATransactionTheCdAbortsKeepsTheStreamsVmid) {
+    const struct {
+        const char* what;
+        uint64_t cd_word0, leaf;
+        const char* state;
+    } rows[] = {
+        {"CD.V clear", cd0() & ~(1ull << 31), kAF, "172"},
+        {"an ILLEGAL valid CD (reserved TG0)", cd0() | (3u << 6), kAF, "173"},
+        {"an invalid leaf under CD.A", cd0() | (1ull << 46), 0, "181"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        Rig r;
+        r.start(row.cd_word0);
+        r.put(kStreamTable + 64 * 3 + 16, 9);  // STE.S2VMID
+        if (!row.leaf)
+            r.put(kLeaf, 0);
+        vp_testing::TraceListener& final = r.listen("smmu_final_transaction");
+        EXPECT_FALSE(r.deviceRead());
+        ASSERT_EQ(final.events.size(), 1u);
+        EXPECT_EQ(final.events[0][21], row.state);
+        EXPECT_EQ(final.events[0][17], "9") << "output_vmid";
+    }
 }
 
 // Stream-table reads take SMMU_CR1's table types with SMMU_STRTAB_BASE.RA as their read-allocate
