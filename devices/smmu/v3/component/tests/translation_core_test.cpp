@@ -492,6 +492,30 @@ TEST(SMMUv3TranslationCore, ATransactionTheCdAbortsKeepsTheStreamsVmid) {
     }
 }
 
+// SMMU_IDR0.TERM_MODEL makes a stage-1 fault that no CD decides an abort in either world: a
+// Secure stream whose STE bypasses stage 1 by S1DSS, at an address beyond the output size.
+TEST(SMMUv3TranslationCore, TermModelAbortsASecureStreamsFaultWithoutACd) {
+    mfw::Params p;
+    p["SMMU_IDR0"] = dec(std::stoul(parameters()["SMMU_IDR0"]) | (1u << 26));  // TERM_MODEL
+    p["SMMU_S_IDR1"] = dec((1u << 31) | 16);
+    Rig r(p);
+    r.non_secure = false;
+    vp_testing::TraceListener& decision = r.listen("what_going_to_do_with_terminated_event");
+    r.put(kStreamTable + 64 * 3, 1 | (5ull << 1) | kCd | (1ull << 59));  // stage 1, S1CDMax 1
+    r.put(kStreamTable + 64 * 3 + 8, 1);                                  // S1DSS: bypass
+    r.reg(0x8080, uint32_t(kStreamTable));                                // SMMU_S_STRTAB_BASE
+    r.reg(0x8084, 0);
+    r.reg(0x8088, 4);                                                     // SMMU_S_STRTAB_BASE_CFG
+    r.reg(0x8020, 1);                                                     // SMMU_S_CR0.SMMUEN
+    EXPECT_FALSE(r.deviceRead(uint64_t(1) << 48));
+    ASSERT_EQ(decision.events.size(), 1u);
+    const std::vector<std::string>& d = decision.events[0];
+    EXPECT_EQ(d[1], "0") << "a Secure stream";
+    EXPECT_EQ(d[3], "1") << "translation related";
+    EXPECT_EQ(d[9], "1") << "aborts";
+    EXPECT_EQ(d[11], "3") << "why_abort: IDR0_TERM_MODEL_forces_abort";
+}
+
 // Stream-table reads take SMMU_CR1's table types with SMMU_STRTAB_BASE.RA as their read-allocate
 // hint; a context-descriptor read takes STE.S1CIR/S1COR as the walker reads its types.
 TEST(SMMUv3TranslationCore, StructureFetchesTakeTheirAllocationHintsAndTypes) {

@@ -1532,7 +1532,8 @@ int32_t decide_terminated_event(smmuv3_arch_model_t& m, v3_transaction_t& t, uin
     if (!considered)
         return 4;
     const bool ns = t.streamtag() >> 63;
-    const uint64_t idr0 = m.registers().get(ns ? kSMMU_IDR0 : kSMMU_S_IDR0);
+    // The stall model is each world's; TERM_MODEL exists in SMMU_IDR0 only and holds for both.
+    const uint64_t idr0 = m.registers().get(kSMMU_IDR0);
     const uint32_t stall_model = uint32_t(bits(m.registers().get(ns ? kSMMU_IDR0 : kSMMU_S_IDR0), 25, 24));
     const bool stall_supported = stall_model == 0 || stall_model == 2;
     const uint8_t e = t.event().type();
