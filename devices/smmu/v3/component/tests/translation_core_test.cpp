@@ -398,6 +398,15 @@ TEST(SMMUv3TranslationCore, AnL2PtrBeyondTheOutputSizeFaultsAtTheL2CdItNames) {
     }
 }
 
+// An SMMUv3.1 with MPAM: PARTID_MAX 0x3F, PMG_MAX 3.
+static mfw::Params mpam_parameters() {
+    mfw::Params p;
+    p["SMMU_AIDR"] = "1";
+    p["SMMU_IDR3"] = dec((1u << 2) | (1u << 4) | (1u << 7));  // HAD, XNX, MPAM
+    p["SMMU_MPAMIDR"] = dec((3u << 16) | 0x3F);
+    return p;
+}
+
 // The STE's PARTID and PMG are taken, and checked against SMMU_MPAMIDR, only by an STE that
 // leads on to translation: an aborting Config and the bypass are finished before.
 TEST(SMMUv3TranslationCore, OnlyATranslatingSteReportsItsMpamBeyondTheLimits) {
@@ -407,11 +416,7 @@ TEST(SMMUv3TranslationCore, OnlyATranslatingSteReportsItsMpamBeyondTheLimits) {
     } rows[] = {{0, false, false}, {4, true, false}, {5, true, true}};
     for (const auto& row : rows) {
         SCOPED_TRACE(row.config);
-        mfw::Params p;
-        p["SMMU_AIDR"] = "1";
-        p["SMMU_IDR3"] = dec((1u << 2) | (1u << 4) | (1u << 7));  // HAD, XNX, MPAM
-        p["SMMU_MPAMIDR"] = dec((3u << 16) | 0x3F);
-        Rig r(p);
+        Rig r(mpam_parameters());
         auto& said = r.listen("verbose_commentary");
         r.start();
         r.put(kStreamTable + 64 * 3, 1 | (row.config << 1) | kCd);
@@ -435,11 +440,7 @@ TEST(SMMUv3TranslationCore, ABypassingSteLabelsItsAccessEvenWhenItsAddressFaults
     } rows[] = {{"within the output size", 0x5000, "2"}, {"beyond it", uint64_t(1) << 48, "162"}};
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
-        mfw::Params p;
-        p["SMMU_AIDR"] = "1";
-        p["SMMU_IDR3"] = dec((1u << 2) | (1u << 4) | (1u << 7));  // HAD, XNX, MPAM
-        p["SMMU_MPAMIDR"] = dec((3u << 16) | 0x3F);
-        Rig r(p);
+        Rig r(mpam_parameters());
         r.start();
         r.put(kStreamTable + 64 * 3, 1 | (4ull << 1));
         r.put(kStreamTable + 64 * 3 + 32, uint64_t(0x21) << 16);  // PARTID 0x21
