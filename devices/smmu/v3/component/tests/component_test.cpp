@@ -18,6 +18,7 @@
 #include "mfw/simulation_context.h"
 #include "vqm/environment.h"
 #include "pv/bus_decoder.h"
+#include "pv/drand48.h"
 #include "pv/dvm_message.h"
 #include "pv/far_atomic.h"
 #include "pv/random_context_generator.h"
@@ -470,6 +471,24 @@ TEST(SMMUv3Component, DiscretionaryHardwareUpdatesFollowTheSeed) {
     EXPECT_NE(first.find('1'), std::string::npos) << first;
     EXPECT_NE(first.find('0'), std::string::npos) << first;
     EXPECT_NE(first, history("2")) << "another seed decides otherwise: " << first;
+}
+
+// The model's own draws (the ATC invalidations' order, the implementation choices left to
+// chance) start from "seed" in the rand48 seeding form: the ATC generator's seed is the first
+// draw of seed x 2^16 + 0x330E, in that form again.
+TEST(SMMUv3Component, TheModelsDrawsFollowTheSeed) {
+    auto atc_seed = [](const char* seed) {
+        Rig r(false, 0, {{"seed", seed}});
+        return r.smmu->model().atc_invalidate_seed();
+    };
+    auto expected = [](uint64_t seed) {
+        uint64_t x = seed * 65536 + 0x330E;
+        const uint32_t d = pv::drand48Draw(x);
+        return uint64_t(d) * 65536 + 0x330E;
+    };
+    EXPECT_EQ(atc_seed("1"), expected(1));
+    EXPECT_EQ(atc_seed("0x12345678"), expected(0x12345678));
+    EXPECT_NE(atc_seed("1"), atc_seed("2"));
 }
 
 // The counter groups of pmu "distributed-1": every translated access of port 0 counts on TBU0's

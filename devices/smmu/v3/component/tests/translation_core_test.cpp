@@ -431,6 +431,15 @@ TEST(SMMUv3TranslationCore, AnL2PtrBeyondTheOutputSizeFaultsAtTheL2CdItNames) {
     }
 }
 
+// An SMMUv3.1 with MPAM: PARTID_MAX 0x3F, PMG_MAX 3.
+static mfw::Params mpam_parameters() {
+    mfw::Params p;
+    p["SMMU_AIDR"] = "1";
+    p["SMMU_IDR3"] = dec((1u << 2) | (1u << 4) | (1u << 7));  // HAD, XNX, MPAM
+    p["SMMU_MPAMIDR"] = dec((3u << 16) | 0x3F);
+    return p;
+}
+
 // The STE's PARTID and PMG are taken, and checked against SMMU_MPAMIDR, only by an STE that
 // leads on to translation: an aborting Config and the bypass are finished before.
 TEST(SMMUv3TranslationCore, OnlyATranslatingSteReportsItsMpamBeyondTheLimits) {
@@ -440,11 +449,7 @@ TEST(SMMUv3TranslationCore, OnlyATranslatingSteReportsItsMpamBeyondTheLimits) {
     } rows[] = {{0, false, false}, {4, true, false}, {5, true, true}};
     for (const auto& row : rows) {
         SCOPED_TRACE(row.config);
-        mfw::Params p;
-        p["SMMU_AIDR"] = "1";
-        p["SMMU_IDR3"] = dec((1u << 2) | (1u << 4) | (1u << 7));  // HAD, XNX, MPAM
-        p["SMMU_MPAMIDR"] = dec((3u << 16) | 0x3F);
-        Rig r(p);
+        Rig r(mpam_parameters());
         auto& said = r.listen("verbose_commentary");
         r.start();
         r.put(kStreamTable + 64 * 3, 1 | (row.config << 1) | kCd);
@@ -455,6 +460,29 @@ TEST(SMMUv3TranslationCore, OnlyATranslatingSteReportsItsMpamBeyondTheLimits) {
         std::string text;
         for (const auto& e : said.events) text += e[0];
         EXPECT_EQ(text.find("STE's MPAM fields PARTID/PMG") != std::string::npos, row.reported);
+    }
+}
+
+// A bypassing STE labels its output with its PARTID and PMG before the address is checked
+// against the output size: an address-size fault leaves with the label too.
+TEST(SMMUv3TranslationCore, ABypassingSteLabelsItsAccessEvenWhenItsAddressFaults) {
+    const struct {
+        const char* what;
+        uint64_t address;
+        const char* state;
+    } rows[] = {{"within the output size", 0x5000, "2"}, {"beyond it", uint64_t(1) << 48, "162"}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        Rig r(mpam_parameters());
+        r.start();
+        r.put(kStreamTable + 64 * 3, 1 | (4ull << 1));
+        r.put(kStreamTable + 64 * 3 + 32, uint64_t(0x21) << 16);  // PARTID 0x21
+        r.put(kStreamTable + 64 * 3 + 40, 2);                      // PMG 2
+        vp_testing::TraceListener& final = r.listen("smmu_final_transaction");
+        r.deviceRead(row.address);
+        ASSERT_EQ(final.events.size(), 1u);
+        EXPECT_EQ(final.events[0][21], row.state);
+        EXPECT_EQ(final.events[0].back(), dec((2u << 16) | 0x21)) << "mpam_pmg_and_partid";
     }
 }
 
@@ -469,6 +497,57 @@ TEST(SMMUv3TranslationCore, AStageOneTranslationCarriesTheStreamsVmid) {
     ASSERT_EQ(final.events.size(), 1u);
     EXPECT_EQ(final.events[0][21], "4") << "ts_completed_st1_only";
     EXPECT_EQ(final.events[0][17], "9") << "output_vmid";
+}
+
+// The VMID is the STE and CD's as soon as the CD is found: a transaction the CD then aborts
+// (ILLEGAL, with V clear or set) or a stage-1 fault after it leaves with it too.
+TEST(SMMUv3TranslationCore, ATransactionTheCdAbortsKeepsTheStreamsVmid) {
+    const struct {
+        const char* what;
+        uint64_t cd_word0, leaf;
+        const char* state;
+    } rows[] = {
+        {"CD.V clear", cd0() & ~(1ull << 31), kAF, "172"},
+        {"an ILLEGAL valid CD (reserved TG0)", cd0() | (3u << 6), kAF, "173"},
+        {"an invalid leaf under CD.A", cd0() | (1ull << 46), 0, "181"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        Rig r;
+        r.start(row.cd_word0);
+        r.put(kStreamTable + 64 * 3 + 16, 9);  // STE.S2VMID
+        if (!row.leaf)
+            r.put(kLeaf, 0);
+        vp_testing::TraceListener& final = r.listen("smmu_final_transaction");
+        EXPECT_FALSE(r.deviceRead());
+        ASSERT_EQ(final.events.size(), 1u);
+        EXPECT_EQ(final.events[0][21], row.state);
+        EXPECT_EQ(final.events[0][17], "9") << "output_vmid";
+    }
+}
+
+// SMMU_IDR0.TERM_MODEL makes a stage-1 fault that no CD decides an abort in either world: a
+// Secure stream whose STE bypasses stage 1 by S1DSS, at an address beyond the output size.
+TEST(SMMUv3TranslationCore, TermModelAbortsASecureStreamsFaultWithoutACd) {
+    mfw::Params p;
+    p["SMMU_IDR0"] = dec(std::stoul(parameters()["SMMU_IDR0"]) | (1u << 26));  // TERM_MODEL
+    p["SMMU_S_IDR1"] = dec((1u << 31) | 16);
+    Rig r(p);
+    r.non_secure = false;
+    vp_testing::TraceListener& decision = r.listen("what_going_to_do_with_terminated_event");
+    r.put(kStreamTable + 64 * 3, 1 | (5ull << 1) | kCd | (1ull << 59));  // stage 1, S1CDMax 1
+    r.put(kStreamTable + 64 * 3 + 8, 1);                                  // S1DSS: bypass
+    r.reg(0x8080, uint32_t(kStreamTable));                                // SMMU_S_STRTAB_BASE
+    r.reg(0x8084, 0);
+    r.reg(0x8088, 4);                                                     // SMMU_S_STRTAB_BASE_CFG
+    r.reg(0x8020, 1);                                                     // SMMU_S_CR0.SMMUEN
+    EXPECT_FALSE(r.deviceRead(uint64_t(1) << 48));
+    ASSERT_EQ(decision.events.size(), 1u);
+    const std::vector<std::string>& d = decision.events[0];
+    EXPECT_EQ(d[1], "0") << "a Secure stream";
+    EXPECT_EQ(d[3], "1") << "translation related";
+    EXPECT_EQ(d[9], "1") << "aborts";
+    EXPECT_EQ(d[11], "3") << "why_abort: IDR0_TERM_MODEL_forces_abort";
 }
 
 // Stream-table reads take SMMU_CR1's table types with SMMU_STRTAB_BASE.RA as their read-allocate

@@ -525,7 +525,9 @@ bool smmuv3_arch_model_t::configure_from_features(const smmuv3_arch_features_t& 
     cd_cc_.resize(f.size_of_cd_cache);
     tlb_.resize(f.size_of_tlb);
 
-    // The generators' seeds come from the model's own random state.
+    // The generators' seeds come from the model's own random state, which "seed" starts as the
+    // rand48 seeding form does.
+    random_state_ = uint64_t(f.seed) * 65536 + 0x330E;
     const uint32_t atc = pv::drand48Draw(random_state_);
     atc_seed_ = uint64_t(atc) * 65536 + 0x330E;
     pri_seed_ = pv::drand48Draw(random_state_);
@@ -846,13 +848,14 @@ pv::Tx_Result smmuv3_arch_model_t::register_write(bool is_debug, pv::WriteTransa
 }
 
 uint32_t smmuv3_arch_model_t::debug_access(debug_register_access_t& a, bool is_read) {
-    const uint32_t log2 = (a.word >> 27) & 0xF;
-    const uint32_t bytes = log2 <= 3 ? (1u << log2) : 8u;
-    if (!first_reset_done_) {
+    // The size is in bytes, as in the identifiers the register descriptions hand to debuggers.
+    const uint32_t bytes = (a.word >> 27) & 0xF;
+    const bool sized = bytes == 1 || bytes == 2 || bytes == 4 || bytes == 8;
+    if (!first_reset_done_ || !sized) {
         // Not performed: every byte refused, nothing read.
         for (uint8_t& s : a.byte_status)
             s = 2;
-        a.performed = bytes;
+        a.performed = sized ? bytes : 0;
         if (is_read)
             a.data = 0;
         return 0;

@@ -827,6 +827,8 @@ void translation_t::configure_from_ste() {
             t_.bad_substreamid(165);
             return;
         }
+        // The STE's label is the output's before the address is checked: a fault keeps it.
+        t_.set_mpam(uint32_t(bits(ste[5], 7, 0) << 16) | uint32_t(bits(ste[4], 31, 16)), 0);
         if (t_.input().addr > m_.fetch_address_mask()) {
             t_.address_size_fault(162);
             return;
@@ -834,7 +836,6 @@ void translation_t::configure_from_ste() {
         SMMU::tagged_address_range_t clipped = t_.input();
         if (clipped.hi > m_.fetch_address_mask())
             clipped.hi = m_.fetch_address_mask();
-        t_.set_mpam(uint32_t(bits(ste[5], 7, 0) << 16) | uint32_t(bits(ste[4], 31, 16)), 0);
         t_.set_state_with_vmid(ts::bypass_ste, 0xFAFA, false);
         t_.set_output(clipped);
         return;
@@ -1313,6 +1314,22 @@ bool translation_t::fetch_cd() {
         check_cd_legality(m_, q_.non_secure, *ste_, *cd_);
     }
     t_.set_cd(cd_->cd);
+    uint64_t ste_copy[8];
+    std::memcpy(ste_copy, ste_->ste, sizeof ste_copy);
+    const uint64_t idr0 = m_.registers().get(kSMMU_IDR0);
+    const bool e2h = reg(kSMMU_CR2, kSMMU_S_CR2) & 1;
+    const bool sel2 = (m_.registers().get(kSMMU_S_IDR1) >> 29) & 1;
+    bool by_world = false;
+    const uint64_t formed = expected_page_table_identifier(q_.non_secure, q_.non_secure, ste_copy, cd_->cd[0],
+                                                           (idr0 >> 9) & 1, e2h, idr0 & 1, sel2, &by_world);
+    // A regime that stage 2 could tag names its VMID on the output, with or without stage 2, and
+    // keeps it when the CD then aborts the transaction.
+    const uint32_t regime = uint32_t(formed & 0x1F);
+    if ((idr0 & 1) && ((regime >= 4 && regime <= 8) || (sel2 && regime >= 13 && regime <= 18))) {
+        cd_vmid_ = uint16_t(formed >> 21);
+        cd_vmid_valid_ = true;
+        t_.set_output_vmid(cd_vmid_, true);
+    }
     if (cd_->legality == 2) {
         const bool v = (cd_->cd[0] >> 31) & 1;
         if (talk())
@@ -1322,14 +1339,6 @@ bool translation_t::fetch_cd() {
         return false;
     }
     // A CD cached for one StreamWorld serves only that world (and, at EL2, that E2H).
-    uint64_t ste_copy[8];
-    std::memcpy(ste_copy, ste_->ste, sizeof ste_copy);
-    const uint64_t idr0 = m_.registers().get(kSMMU_IDR0);
-    const bool e2h = reg(kSMMU_CR2, kSMMU_S_CR2) & 1;
-    bool by_world = false;
-    const uint64_t formed =
-        expected_page_table_identifier(q_.non_secure, q_.non_secure, ste_copy, cd_->cd[0], (idr0 >> 9) & 1, e2h,
-                                       idr0 & 1, (m_.registers().get(kSMMU_S_IDR1) >> 29) & 1, &by_world);
     const uint32_t recorded = cd_->strw;
     const uint32_t strw = uint32_t(bits(ste_->ste[1], 31, 30));
     const bool usable = by_world == (recorded != 3) &&
@@ -1344,13 +1353,6 @@ bool translation_t::fetch_cd() {
         }
         t_.bad_cd(174);
         return false;
-    }
-    // A regime that stage 2 could tag names its VMID on the output, with or without stage 2.
-    const uint32_t regime = uint32_t(formed & 0x1F);
-    const bool sel2 = (m_.registers().get(kSMMU_S_IDR1) >> 29) & 1;
-    if ((idr0 & 1) && ((regime >= 4 && regime <= 8) || (sel2 && regime >= 13 && regime <= 18))) {
-        cd_vmid_ = uint16_t(formed >> 21);
-        cd_vmid_valid_ = true;
     }
     if (talk())
         SMMU::print_tlb_tag(formed, say() << "STE and CD forms PageTableIdentifier : ") << std::endl;
@@ -1530,7 +1532,8 @@ int32_t decide_terminated_event(smmuv3_arch_model_t& m, v3_transaction_t& t, uin
     if (!considered)
         return 4;
     const bool ns = t.streamtag() >> 63;
-    const uint64_t idr0 = m.registers().get(ns ? kSMMU_IDR0 : kSMMU_S_IDR0);
+    // The stall model is each world's; TERM_MODEL exists in SMMU_IDR0 only and holds for both.
+    const uint64_t idr0 = m.registers().get(kSMMU_IDR0);
     const uint32_t stall_model = uint32_t(bits(m.registers().get(ns ? kSMMU_IDR0 : kSMMU_S_IDR0), 25, 24));
     const bool stall_supported = stall_model == 0 || stall_model == 2;
     const uint8_t e = t.event().type();

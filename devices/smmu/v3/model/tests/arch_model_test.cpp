@@ -598,7 +598,7 @@ TEST_F(Rig, SimilarMappedSourcesOnlyWithTheDebugVariable) {
 TEST_F(Rig, DebugReadsBeforeTheFirstResetAnswerZero) {
     ASSERT_TRUE(model->configure_from_features(features()));
     debug_register_access_t a;
-    a.word = (1u << 31) | (2u << 27) | 0x2C;  // SMMU_CR2, 4 bytes, Non-secure
+    a.word = (1u << 31) | (4u << 27) | 0x2C;  // SMMU_CR2, 4 bytes, Non-secure
     a.data = 0x1234;
     EXPECT_EQ(model->debug_read(a), 0u);
     EXPECT_EQ(a.data, 0u);
@@ -610,6 +610,43 @@ TEST_F(Rig, DebugReadsBeforeTheFirstResetAnswerZero) {
     EXPECT_EQ(a.data, model->registers().get(v3::kSMMU_CR2)) << "SMMU_CR2 after reset";
     EXPECT_EQ(model->next_debug_trans_id(), (uint64_t(1) << 63) + 1) << "the debug read took the first debug id";
     EXPECT_EQ(model->next_trans_id(), 0u);
+}
+
+// The size in bits 30:27 is a byte count, as in the identifiers debuggers are given: a 4-byte
+// identifier reads one 32-bit register, an 8-byte one a 64-bit register; other sizes are not
+// performed.
+TEST_F(Rig, DebugAccessesTakeTheirSizeInBytes) {
+    build();
+    access(0x80, true, true, 0x12340);  // SMMU_STRTAB_BASE, low word
+    access(0x84, true, true, 0x5);      // and its high word
+    const struct {
+        const char* what;
+        uint32_t word;
+        uint32_t performed;
+        uint64_t data;
+    } rows[] = {
+        {"SMMU_CR2 by its 4-byte identifier", (1u << 31) | (4u << 27) | 0x2C, 4, model->registers().get(v3::kSMMU_CR2)},
+        {"SMMU_STRTAB_BASE by its 8-byte identifier", (1u << 31) | (8u << 27) | 0x80, 8, 0x0000000500012340ull},
+        {"a size of 3", (1u << 31) | (3u << 27) | 0x2C, 0, 0},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        debug_register_access_t a;
+        a.word = row.word;
+        a.data = 0xFFFF0000FFFF0000ull;
+        EXPECT_EQ(model->debug_read(a), row.performed);
+        EXPECT_EQ(a.data, row.data);
+        for (uint32_t i = 0; i < 8; ++i)
+            EXPECT_EQ(a.byte_status[i], row.performed ? 0u : 2u) << i;
+    }
+    // A 4-byte debug write changes the register it names and nothing beside it.
+    const uint64_t base = model->registers().get(v3::kSMMU_STRTAB_BASE);
+    debug_register_access_t w;
+    w.word = (1u << 31) | (4u << 27) | 0x88;  // SMMU_STRTAB_BASE_CFG
+    w.data = 0xFFFFFFFF00000006ull;
+    EXPECT_EQ(model->debug_write(w), 4u);
+    EXPECT_EQ(model->registers().get(v3::kSMMU_STRTAB_BASE_CFG), 6u);
+    EXPECT_EQ(model->registers().get(v3::kSMMU_STRTAB_BASE), base);
 }
 
 // A debugger's long burst before the first reset, through a bus slave that hands it over one

@@ -267,8 +267,8 @@ struct model_validation_t {
     class smmuv3_arch_model_if* model = nullptr;
 };
 
-// A register access made by a debugger: NS in bit 31 of the word, log2 size in 30:27, the
-// register offset in 26:0.
+// A register access made by a debugger: NS in bit 31 of the word, the size in bytes (1, 2, 4
+// or 8) in 30:27, the register offset in 26:0.
 struct debug_register_access_t {
     uint32_t word = 0;
     uint64_t data = 0;

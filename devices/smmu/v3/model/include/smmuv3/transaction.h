@@ -209,6 +209,11 @@ public:
 
     // ---- outcomes ----
     void set_state_with_vmid(transaction_state_v3_t s, uint16_t vmid, bool vmid_valid);
+    // The output VMID alone; a fault taken later keeps it.
+    void set_output_vmid(uint16_t vmid, bool vmid_valid) {
+        vmid_ = vmid;
+        vmid_valid_ = vmid_valid;
+    }
     void terminate_without_event(transaction_state_v3_t s);
     void complete_as_nop(const SMMU::tagged_address_range_t& range);
     void complete_cmo_unsupported(const SMMU::tagged_address_range_t& range);
