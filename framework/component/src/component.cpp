@@ -18,11 +18,10 @@ namespace mfw {
 
 namespace {
 
-// "name[index]", the index in decimal with its sign.
-template <typename Index>
-std::string elementName(const std::string& name, Index index) {
+// "name[index]", the index in decimal.
+std::string elementName(const std::string& name, unsigned int index) {
     // Built in place: every element of every port array is published under one.
-    char digits[24];
+    char digits[12];
     const std::to_chars_result r = std::to_chars(digits, digits + sizeof digits, index);
     std::string out;
     out.reserve(name.size() + std::size_t(r.ptr - digits) + 2);
@@ -30,8 +29,11 @@ std::string elementName(const std::string& name, Index index) {
     return out;
 }
 
-// Lookups take a signed index: -1 names "irq[-1]", not the element published as 4294967295.
-std::string lookedUpName(const std::string& name, int index) { return elementName(name, index); }
+// Lookups take a signed index and name it as the unsigned one publishing takes: -1 finds the
+// element published as 4294967295.
+std::string lookedUpName(const std::string& name, int index) {
+    return elementName(name, static_cast<unsigned int>(index));
+}
 
 } // namespace
 

@@ -18,6 +18,7 @@
 
 using namespace mfw;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 namespace {
 
@@ -201,9 +202,9 @@ TEST(ComponentWithPorts, PublishLookupAndFindPortDiagnostic) {
     EXPECT_FALSE(c.unpublishPortInstance(&p0));
 }
 
-// Lookups take a signed index and name it with its sign: -1 is "irq[-1]", never the element an
-// unsigned index of all ones was published under.
-TEST(ComponentWithPorts, NegativeArrayIndicesAreNamedAndLookedUpWithTheirSign) {
+// Lookups take a signed index and name it as the unsigned one publishing takes: -1 is the element
+// published under an index of all ones, and the most negative index names 2147483648.
+TEST(ComponentWithPorts, NegativeArrayIndicesAreLookedUpAsTheirUnsignedElement) {
     ComponentWithPorts withPorts("uart");
     Component plain("board:uart", nullptr);
     for (ComponentBase* c : {static_cast<ComponentBase*>(&withPorts), static_cast<ComponentBase*>(&plain)}) {
@@ -214,13 +215,14 @@ TEST(ComponentWithPorts, NegativeArrayIndicesAreNamedAndLookedUpWithTheirSign) {
         else
             plain.publishPeerPortIndexed("irq", 4294967295u, &top);
         EXPECT_EQ(top.getName(), "irq[4294967295]");
-        EXPECT_EQ(c->lookupPortArrayElement("irq", -1), nullptr);
+        EXPECT_EQ(c->lookupPortArrayElement("irq", -1), &top);
         testing::internal::CaptureStdout();
-        EXPECT_EQ(&c->findPortArrayElement("irq", -1), &getNullPort());
+        EXPECT_EQ(&c->findPortArrayElement("irq", -1), &top);
         EXPECT_EQ(&c->findPortArrayElement("irq", -2147483647 - 1), &getNullPort());
         const std::string out = testing::internal::GetCapturedStdout();
-        EXPECT_THAT(out, HasSubstr("findPort() failed for 'irq[-1]' in " + c->getHierarchicalName() + " ("));
-        EXPECT_THAT(out, HasSubstr("findPort() failed for 'irq[-2147483648]' in "));
+        EXPECT_THAT(out, Not(HasSubstr("'irq[4294967295]'")));
+        EXPECT_THAT(out, HasSubstr("findPort() failed for 'irq[2147483648]' in " + c->getHierarchicalName() + " ("));
+        EXPECT_THAT(out, Not(HasSubstr("irq[-")));
         EXPECT_EQ(c->lookupPort("irq[-1]"), nullptr);
     }
 }
