@@ -29,10 +29,16 @@ std::string elementName(const std::string& name, unsigned int index) {
     return out;
 }
 
-// Lookups take a signed index and name it as the unsigned one publishing takes: -1 finds the
-// element published as 4294967295.
+// mfw::Component's lookups name a signed index as the unsigned one publishing takes: -1 finds
+// the element published as 4294967295.
 std::string lookedUpName(const std::string& name, int index) {
     return elementName(name, static_cast<unsigned int>(index));
+}
+
+// The port-owning component names the index it was given, sign included: -1 looks for "irq[-1]",
+// which no publication can make, so the lookup fails and says which element it looked for.
+std::string signedElementName(const std::string& name, int index) {
+    return name + "[" + std::to_string(index) + "]";
 }
 
 } // namespace
@@ -261,7 +267,7 @@ Port& ComponentWithPorts::findPort(const std::string& name) {
 }
 
 Port& ComponentWithPorts::findPortArrayElement(const std::string& name, int index) {
-    return findPort(lookedUpName(name, index));
+    return findPort(signedElementName(name, index));
 }
 
 Port* ComponentWithPorts::lookupPort(const std::string& name) {
@@ -269,7 +275,7 @@ Port* ComponentWithPorts::lookupPort(const std::string& name) {
 }
 
 Port* ComponentWithPorts::lookupPortArrayElement(const std::string& name, int index) {
-    return lookupPort(lookedUpName(name, index));
+    return lookupPort(signedElementName(name, index));
 }
 
 void ComponentWithPorts::childAdded(ComponentBase*) {}

@@ -204,26 +204,42 @@ TEST(ComponentWithPorts, PublishLookupAndFindPortDiagnostic) {
 
 // Lookups take a signed index and name it as the unsigned one publishing takes: -1 is the element
 // published under an index of all ones, and the most negative index names 2147483648.
-TEST(ComponentWithPorts, NegativeArrayIndicesAreLookedUpAsTheirUnsignedElement) {
+// The port-owning component names a lookup's index with its sign; mfw::Component names it as the
+// unsigned index publishing takes.
+TEST(ComponentWithPorts, NegativeArrayIndicesAreNamedWithTheirSignOrAsTheirUnsignedElement) {
     ComponentWithPorts withPorts("uart");
     Component plain("board:uart", nullptr);
-    for (ComponentBase* c : {static_cast<ComponentBase*>(&withPorts), static_cast<ComponentBase*>(&plain)}) {
+    struct Case {
+        ComponentBase* c;
+        bool signedNames;
+    };
+    for (const Case& k : {Case{&withPorts, true}, Case{&plain, false}}) {
+        ComponentBase* c = k.c;
         SCOPED_TRACE(c->getTypeName());
-        Port top;
-        if (c == &withPorts)
+        Port top, seven;
+        if (c == &withPorts) {
             withPorts.publishPortArrayElement("irq", &top, 4294967295u);
-        else
+            withPorts.publishPortArrayElement("irq", &seven, 7u);
+        } else {
             plain.publishPeerPortIndexed("irq", 4294967295u, &top);
+            plain.publishPeerPortIndexed("irq", 7u, &seven);
+        }
         EXPECT_EQ(top.getName(), "irq[4294967295]");
-        EXPECT_EQ(c->lookupPortArrayElement("irq", -1), &top);
+        EXPECT_EQ(c->lookupPortArrayElement("irq", 7), &seven);
+        EXPECT_EQ(c->lookupPortArrayElement("irq", -1), k.signedNames ? nullptr : &top);
         testing::internal::CaptureStdout();
-        EXPECT_EQ(&c->findPortArrayElement("irq", -1), &top);
+        EXPECT_EQ(&c->findPortArrayElement("irq", -1), k.signedNames ? &getNullPort() : &top);
         EXPECT_EQ(&c->findPortArrayElement("irq", -2147483647 - 1), &getNullPort());
         const std::string out = testing::internal::GetCapturedStdout();
-        EXPECT_THAT(out, Not(HasSubstr("'irq[4294967295]'")));
-        EXPECT_THAT(out, HasSubstr("findPort() failed for 'irq[2147483648]' in " + c->getHierarchicalName() + " ("));
-        EXPECT_THAT(out, Not(HasSubstr("irq[-")));
-        EXPECT_EQ(c->lookupPort("irq[-1]"), nullptr);
+        const std::string in = "' in " + c->getHierarchicalName() + " (";
+        if (k.signedNames) {
+            EXPECT_THAT(out, HasSubstr("findPort() failed for 'irq[-1]" + in));
+            EXPECT_THAT(out, HasSubstr("findPort() failed for 'irq[-2147483648]" + in));
+            EXPECT_THAT(out, Not(HasSubstr("'irq[4294967295]'")));
+        } else {
+            EXPECT_THAT(out, HasSubstr("findPort() failed for 'irq[2147483648]" + in));
+            EXPECT_THAT(out, Not(HasSubstr("irq[-")));
+        }
     }
 }
 
