@@ -542,7 +542,6 @@ TEST_F(Bench, ThousandsOfAttributeSetsKeepTheirRoutesAsTheIndexGrows) {
     readPass(0);
     EXPECT_EQ(reads.maps.size(), kSets);
     EXPECT_GE(reads.mapIndex.size(), 2 * kSets);
-    readPass(kSets / 3);
     // Each set's last lookup is kept with its index entry: a pass that repeats it takes the route
     // from there, not from the map's tree.
     auto ramPass = [&] {
@@ -557,6 +556,9 @@ TEST_F(Bench, ThousandsOfAttributeSetsKeepTheirRoutesAsTheIndexGrows) {
     uint64_t lookups = g_mapLookups;
     ramPass();
     EXPECT_LE(g_mapLookups - lookups, kSets);
+    // Each set's last lookup is now its device word's, so the first access of each after the
+    // change below is one whose kept route the change took away (and freed).
+    readPass(kSets / 3);
 
     // The device window unmapped: every set's route to it is gone, the RAM's stay.
     decoder->unmapRange(devPort);
