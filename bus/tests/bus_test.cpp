@@ -485,6 +485,143 @@ TEST_F(Bench, RandomContextRoutesAreRememberedPerPageAndFollowTheMap) {
     delete g;
 }
 
+// A master that tags each access with an attribute set of its own, thousands of them: the route
+// caches' index of their maps grows many times over, and every set keeps reaching its own slave
+// with its own data, sees each change of the map, and takes no route it remembered from before.
+TEST_F(Bench, ThousandsOfAttributeSetsKeepTheirRoutesAsTheIndexGrows) {
+    RandomContextTransactionGenerator* g = master->control.createRandomContextTransactionGenerator();
+    constexpr uint32_t kSets = 3000;
+    std::vector<TransactionAttributes> sets(kSets);
+    for (uint32_t i = 0; i < kSets; ++i) {
+        sets[i].setBit(TransactionAttributes::NON_SECURE, i % 2);
+        sets[i].masterId = i % 7;
+        sets[i].userFlags = i;
+        sets[i].extraWord = uint64_t(i % 5) << 40;
+    }
+    auto access = [&](bool write, uint32_t i, uint64_t a, uint32_t& v) {
+        AccessContext c;
+        c.sizeCode = 2;
+        c.data = reinterpret_cast<uint8_t*>(&v);
+        return write ? g->writeWithContext(&sets[i], nullptr, a, c) : g->readWithContext(&sets[i], nullptr, a, c);
+    };
+    // Each set its own word of the RAM's lower half and of the device's upper half, eight pages each.
+    auto ramAt = [](uint32_t i) { return uint64_t(i % 8) * 0x1000 + (i / 8) * 4; };
+    auto devAt = [](uint32_t i) { return 0x8000 + uint64_t(i % 8) * 0x1000 + (i / 8) * 4; };
+    // The sets in a scattered order, so that the generator's memo keeps few of them.
+    auto nth = [](uint32_t k) { return uint32_t((uint64_t(k) * 7919) % kSets); };
+
+    std::vector<uint64_t> heard;
+    for (uint32_t k = 0; k < kSets; ++k) {
+        const uint32_t i = nth(k);
+        uint32_t v = 0xC0DE0000 + i;
+        ASSERT_EQ(access(true, i, ramAt(i), v), Tx_Result::OK) << i;
+        ASSERT_EQ(access(true, i, 0x100000 + devAt(i), v), Tx_Result::OK) << i;
+        heard.push_back(devAt(i));
+    }
+    EXPECT_EQ(device.writes, heard);
+    RouteCache<AccessRead>& reads = master->channelRoot().readCache;
+    RouteCache<AccessWrite>& writes = master->channelRoot().writeCache;
+    EXPECT_EQ(writes.maps.size(), kSets);
+    EXPECT_GE(writes.mapIndex.size(), 2 * kSets);
+
+    auto readPass = [&](uint32_t from) {
+        device.reads.clear();
+        heard.clear();
+        for (uint32_t k = 0; k < kSets; ++k) {
+            const uint32_t i = nth((k + from) % kSets);
+            uint32_t v = 0;
+            EXPECT_EQ(access(false, i, ramAt(i), v), Tx_Result::OK) << i;
+            EXPECT_EQ(v, 0xC0DE0000 + i) << i;
+            v = 0;
+            EXPECT_EQ(access(false, i, 0x100000 + devAt(i), v), Tx_Result::OK) << i;
+            EXPECT_EQ(v, 0xA5A5A5A5u) << i;
+            heard.push_back(devAt(i));
+        }
+        EXPECT_EQ(device.reads, heard);
+    };
+    readPass(0);
+    EXPECT_EQ(reads.maps.size(), kSets);
+    EXPECT_GE(reads.mapIndex.size(), 2 * kSets);
+    // Each set's last lookup is kept with its index entry: a pass that repeats it takes the route
+    // from there, not from the map's tree.
+    auto ramPass = [&] {
+        for (uint32_t k = 0; k < kSets; ++k) {
+            const uint32_t i = nth(k);
+            uint32_t v = 0;
+            EXPECT_EQ(access(false, i, ramAt(i), v), Tx_Result::OK) << i;
+            EXPECT_EQ(v, 0xC0DE0000 + i) << i;
+        }
+    };
+    ramPass();
+    uint64_t lookups = g_mapLookups;
+    ramPass();
+    EXPECT_LE(g_mapLookups - lookups, kSets);
+    // Each set's last lookup is now its device word's, so the first access of each after the
+    // change below is one whose kept route the change took away (and freed).
+    readPass(kSets / 3);
+
+    // The device window unmapped: every set's route to it is gone, the RAM's stay.
+    decoder->unmapRange(devPort);
+    for (uint32_t k = 0; k < kSets; ++k) {
+        const uint32_t i = nth(k);
+        uint32_t v = 0;
+        EXPECT_EQ(access(false, i, 0x100000 + devAt(i), v), Tx_Result::ABORT) << i;
+        EXPECT_EQ(access(true, i, 0x100000 + devAt(i), v), Tx_Result::ABORT) << i;
+        EXPECT_EQ(access(false, i, ramAt(i), v), Tx_Result::OK) << i;
+        EXPECT_EQ(v, 0xC0DE0000 + i) << i;
+    }
+    // Mapped again onto the RAM: every set writes the RAM through it and reads its word back
+    // through the RAM's own window; the device hears nothing more.
+    Bus* p = decoder->mapRange(0x100000, 0x10FFFF, 0x0, 0xFFFF);
+    p->connectTo(ram->pvbus_s);
+    device.reads.clear();
+    device.writes.clear();
+    for (uint32_t k = 0; k < kSets; ++k) {
+        const uint32_t i = nth(k);
+        uint32_t v = 0x5EED0000 + i;
+        EXPECT_EQ(access(true, i, 0x100000 + devAt(i), v), Tx_Result::OK) << i;
+    }
+    for (uint32_t k = 0; k < kSets; ++k) {
+        const uint32_t i = nth(k);
+        uint32_t v = 0;
+        EXPECT_EQ(access(false, i, devAt(i), v), Tx_Result::OK) << i;
+        EXPECT_EQ(v, 0x5EED0000 + i) << i;
+        EXPECT_EQ(access(false, i, 0x100000 + ramAt(i), v), Tx_Result::OK) << i;
+        EXPECT_EQ(v, 0xC0DE0000 + i) << i;
+    }
+    EXPECT_TRUE(device.reads.empty());
+    EXPECT_TRUE(device.writes.empty());
+
+    // Back on the device, one of its pages then turned to memory: every set follows both changes.
+    decoder->unmapRange(p);
+    Bus* q = decoder->mapRange(0x100000, 0x10FFFF, 0x0, 0xFFFF);
+    q->connectTo(dev->pvbus_s);
+    for (uint32_t k = 0; k < kSets; ++k) {
+        const uint32_t i = nth(k);
+        uint32_t v = 0;
+        EXPECT_EQ(access(false, i, 0x100000 + devAt(i), v), Tx_Result::OK) << i;
+        EXPECT_EQ(v, 0xA5A5A5A5u) << i;
+    }
+    dev->setAccess(0x8000, 0x8FFF, ACCESSTYPE_READWRITE, ACCESSMODE_MEMORY);
+    device.reads.clear();
+    heard.clear();
+    for (uint32_t k = 0; k < kSets; ++k) {
+        const uint32_t i = nth(k);
+        uint32_t v = 0x7A11000 + i;
+        if (i % 8 == 0) {
+            EXPECT_EQ(access(true, i, 0x100000 + devAt(i), v), Tx_Result::OK) << i;
+        }
+        v = 0;
+        EXPECT_EQ(access(false, i, 0x100000 + devAt(i), v), Tx_Result::OK) << i;
+        if (i % 8 == 0) {
+            EXPECT_EQ(v, 0x7A11000 + i) << i;
+        } else {
+            heard.push_back(devAt(i));
+        }
+    }
+    EXPECT_EQ(device.reads, heard);
+    delete g;
+}
 TEST_F(Bench, UnmappingKeepsPrecedenceAndTheTopOfTheSpaceMaps) {
     std::unique_ptr<BusSlave> a{BusSlave::create("top.a", nullptr, 0, 3)}, b{BusSlave::create("top.b", nullptr, 0, 3)},
         c{BusSlave::create("top.c", nullptr, 0, 3)};

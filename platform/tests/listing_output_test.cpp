@@ -9,6 +9,8 @@
 
 #include <chrono>
 #include <fstream>
+#include <map>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -132,6 +134,33 @@ TEST(ListingOutput, AListingOpensNoPortAndNoWindow) {
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_FALSE(contains(r.out + r.err, "Listening for serial connection")) << r.err;
     EXPECT_FALSE(contains(r.err, "Visualisation setup failed")) << r.err;
+}
+
+// The board's system registers in the register listing, with the access each shows a debugger:
+// the flags and the GbE halves read-only, the 100 Hz counter read-write; each register is listed
+// under all registers and in its group, with the same access both times.
+TEST(ListingOutput, BoardSystemRegistersShowTheirDebugAccess) {
+    TempDir dir;
+    const ChildResult r = runPlatform({"--list-regs", "-o", dir.file("regs.txt")});
+    ASSERT_TRUE(r.exited) << r.err;
+    EXPECT_EQ(0, r.exitCode) << r.err.substr(0, 2000);
+    std::stringstream listing;
+    listing << std::ifstream(dir.file("regs.txt")).rdbuf();
+    const std::string block = vp_testing::listedInstanceBlock(listing.str(), "Quorvel_Top.board.sys_regs");
+    ASSERT_FALSE(block.empty()) << listing.str().substr(0, 2000);
+    const std::map<std::string, std::string> expected = {
+        {"SYS_ID", "RO"},        {"SYS_SW", "RW"},         {"SYS_LED", "RW"},       {"SYS_100HZ", "RW"},
+        {"SYS_FLAGS", "RO"},     {"SYS_FLAGSCLR", "WO"},   {"SYS_NVFLAGS", "RO"},   {"SYS_NVFLAGSCLR", "WO"},
+        {"SYS_CFGSW", "RW"},     {"SYS_24MHZ", "RO"},      {"SYS_PCIE_CNTL", "RW"}, {"SYS_PCIE_GBE_L", "RO"},
+        {"SYS_PCIE_GBE_H", "RO"}, {"SYS_PROC_ID0", "RW"},  {"SYS_FAN_SPEED", "RW"},
+    };
+    std::map<std::string, std::vector<std::string>> shown;
+    const std::regex line("## Register (SYS_\\w+) +\\( *\\d+id, +32bit, (\\w\\w),");
+    for (std::sregex_iterator it(block.begin(), block.end(), line), end; it != end; ++it)
+        shown[(*it)[1].str()].push_back((*it)[2].str());
+    EXPECT_EQ(shown.size(), expected.size()) << block;
+    for (const auto& [name, access] : expected)
+        EXPECT_EQ(shown[name], (std::vector<std::string>{access, access})) << name << ":\n" << block;
 }
 
 } // namespace

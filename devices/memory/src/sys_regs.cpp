@@ -16,16 +16,18 @@ gen::ShellProperties sysRegsProperties() {
     return p;
 }
 
-// The debug view follows the register map: what software can write is shown writable.
+// The debug view's access attributes are its own, not the register map's: the flags and the GbE
+// halves are shown read-only although software may write them, the 100 Hz counter read-write
+// although a write of it only reports the invalid access.
 std::vector<gen::ShellRegister> sysRegsRegisters() {
     return {
         {"SYS_ID", 0x000, 32, "", 1},         {"SYS_SW", 0x004, 32, "", 0},
-        {"SYS_LED", 0x008, 32, "", 0},        {"SYS_100HZ", 0x024, 32, "", 1},
-        {"SYS_FLAGS", 0x030, 32, "", 0},      {"SYS_FLAGSCLR", 0x034, 32, "", 2},
-        {"SYS_NVFLAGS", 0x038, 32, "", 0},    {"SYS_NVFLAGSCLR", 0x03C, 32, "", 2},
+        {"SYS_LED", 0x008, 32, "", 0},        {"SYS_100HZ", 0x024, 32, "", 0},
+        {"SYS_FLAGS", 0x030, 32, "", 1},      {"SYS_FLAGSCLR", 0x034, 32, "", 2},
+        {"SYS_NVFLAGS", 0x038, 32, "", 1},    {"SYS_NVFLAGSCLR", 0x03C, 32, "", 2},
         {"SYS_CFGSW", 0x058, 32, "", 0},      {"SYS_24MHZ", 0x05C, 32, "", 1},
-        {"SYS_PCIE_CNTL", 0x070, 32, "", 0},  {"SYS_PCIE_GBE_L", 0x074, 32, "", 0},
-        {"SYS_PCIE_GBE_H", 0x078, 32, "", 0}, {"SYS_PROC_ID0", 0x084, 32, "", 0},
+        {"SYS_PCIE_CNTL", 0x070, 32, "", 0},  {"SYS_PCIE_GBE_L", 0x074, 32, "", 1},
+        {"SYS_PCIE_GBE_H", 0x078, 32, "", 1}, {"SYS_PROC_ID0", 0x084, 32, "", 0},
         {"SYS_FAN_SPEED", 0x120, 32, "", 0},
     };
 }

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <map>
+#include <vector>
+
 #include "gen/component_shell.h"
 #include "gen/signal_protocols.h"
 #include "memory_test_util.h"
@@ -89,17 +93,66 @@ TEST(SysRegs, LedsNonVolatileFlagsAndCardPresence) {
     EXPECT_EQ(rd32(h, 0x038, "pvbus_s"), 0u);
 }
 
-TEST(SysRegs, DebugViewMatchesTheRegisterMap) {
+// The debug view shows its own access attributes, not what the bus may write: the flags and the
+// GbE halves are shown read-only, the 100 Hz counter read-write. A debugger's write of a register
+// shown read-only is refused before the device; one of the 100 Hz counter reaches the register
+// write, which reports it and leaves the counter as it was.
+TEST(SysRegs, DebugViewShowsItsAccessAttributesAndDebuggerWritesFollowThem) {
     Harness h("K4TLM_Quorvel_SysRegs", {});
+    h.start();
     auto* shell = dynamic_cast<gen::ComponentShell*>(h.component.get());
-    ASSERT_NE(shell, nullptr);
+    ASSERT_TRUE(shell && shell->debugObject());
+    const std::map<std::string, uint32_t> expected = {
+        {"SYS_ID", 1},        {"SYS_SW", 0},         {"SYS_LED", 0},         {"SYS_100HZ", 0},
+        {"SYS_FLAGS", 1},     {"SYS_FLAGSCLR", 2},   {"SYS_NVFLAGS", 1},     {"SYS_NVFLAGSCLR", 2},
+        {"SYS_CFGSW", 0},     {"SYS_24MHZ", 1},      {"SYS_PCIE_CNTL", 0},   {"SYS_PCIE_GBE_L", 1},
+        {"SYS_PCIE_GBE_H", 1}, {"SYS_PROC_ID0", 0},  {"SYS_FAN_SPEED", 0},
+    };
     std::map<std::string, uint32_t> access;
     for (const auto& r : shell->debugRegisters()) access[r.name] = r.access;
-    EXPECT_EQ(access.size(), 15u);
-    EXPECT_EQ(access["SYS_100HZ"], 1u);
-    EXPECT_EQ(access["SYS_24MHZ"], 1u);
-    EXPECT_EQ(access["SYS_PCIE_GBE_L"], 0u);
-    EXPECT_EQ(access["SYS_FLAGSCLR"], 2u);
+    EXPECT_EQ(access, expected);
+
+    // What a debugger is shown, and its number for each register.
+    vrtapi::HUVE& huve = *shell->debugObject();
+    std::map<std::string, uint32_t> shown, number;
+    vrtapi::HUVERegGroup_t groups[4];
+    uint32_t n = 0;
+    ASSERT_EQ(huve.HUVERegGetGroups(0, 4, &n, groups), vrtapi::HUVE_STATUS_OK);
+    ASSERT_GE(n, 1u);
+    ASSERT_STREQ(groups[0].name, "Default");
+    std::vector<vrtapi::HUVERegInfo_t> info(groups[0].numRegsInGroup);
+    uint32_t count = 0;
+    ASSERT_EQ(huve.HUVERegGetMap(groups[0].groupID, 0, uint32_t(info.size()), &count, info.data()),
+              vrtapi::HUVE_STATUS_OK);
+    for (uint32_t i = 0; i < count; ++i) {
+        shown[info[i].name] = info[i].attribute;
+        number[info[i].name] = info[i].regNumber;
+    }
+    const std::map<uint32_t, uint32_t> attribute = {
+        {0, vrtapi::HUVE_REG_READ_WRITE}, {1, vrtapi::HUVE_REG_READ_ONLY}, {2, vrtapi::HUVE_REG_WRITE_ONLY}};
+    for (const auto& [name, a] : expected) EXPECT_EQ(shown[name], attribute.at(a)) << name;
+
+    auto debugWrite = [&](const char* name, uint32_t value) {
+        vrtapi::HUVEReg_t r;
+        r.regNumber = number.at(name);
+        std::memcpy(r.bytes, &value, 4);
+        uint32_t done = 0;
+        return huve.HUVERegWrite(1, &r, &done, 1);
+    };
+    ASSERT_TRUE(h.bus("pvbus_s").write32(0x030, 0x5));
+    ASSERT_TRUE(h.bus("pvbus_s").write32(0x074, 0x1234));
+    const uint32_t ticks = rd32(h, 0x024, "pvbus_s");
+    testing::internal::CaptureStdout();
+    const std::vector<vrtapi::HUVEReturn_t> results = {debugWrite("SYS_FLAGS", 0xF0), debugWrite("SYS_PCIE_GBE_L", 0x99),
+                                                       debugWrite("SYS_100HZ", 0x77), debugWrite("SYS_LED", 0x3)};
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "dev: Access(write) Error: Invalid address 0x24\n");
+    EXPECT_EQ(results, (std::vector<vrtapi::HUVEReturn_t>{vrtapi::HUVE_STATUS_PermissionDenied,
+                                                          vrtapi::HUVE_STATUS_PermissionDenied, vrtapi::HUVE_STATUS_OK,
+                                                          vrtapi::HUVE_STATUS_OK}));
+    EXPECT_EQ(rd32(h, 0x030, "pvbus_s"), 0x5u);
+    EXPECT_EQ(rd32(h, 0x074, "pvbus_s"), 0x1234u);
+    EXPECT_EQ(rd32(h, 0x024, "pvbus_s"), ticks);
+    EXPECT_EQ(rd32(h, 0x008, "pvbus_s"), 0x3u);
 }
 
 TEST(SysCtrl, ResetAndControlUpdateDriveTimerRates) {

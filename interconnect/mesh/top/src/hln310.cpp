@@ -212,9 +212,12 @@ void HLN310::resetCode(int level) {
 
 namespace {
 // The mesh's debug interface: the type's target description, and one register group per node.
+// The nodes' banks refuse a write of a read-only register and a read of a write-only one with
+// their own status, so those accesses go to them.
 class HLN310HUVE : public qzs::HUVEInterface {
 public:
     HLN310HUVE(const std::string& name, mfw::SimulationContext* context) : qzs::HUVEInterface(name, context) {
+        setDeviceAnswersAccessKinds(true);
         vrtapi::setText(features.targetName, "HLN310");
         vrtapi::setText(features.targetVersion, "0.11.34");
         if (const gen::HUVETraits* t = gen::findHUVETraits("HLN310")) {

@@ -730,4 +730,59 @@ TEST(MeshComponent, DebuggersSeeEveryNodesRegistersUnderTheMesh) {
     EXPECT_TRUE(listed) << name;
 }
 
+// A debugger's write of a read-only node register and its read of a write-only one reach the
+// node's bank, which refuses them with its own status and leaves the register as it was.
+TEST(MeshComponent, DebuggersGetTheNodesOwnRefusalOfAccessesAgainstARegistersKind) {
+    Mesh m;
+    m.start();
+    auto* huve = dynamic_cast<qzs::HUVEInterface*>(m.component->debugObject());
+    ASSERT_NE(huve, nullptr);
+    const Register *readOnly = nullptr, *writeOnly = nullptr, *readWrite = nullptr;
+    for (const auto& [region, node] : m.component->registerHandler().nodesByRegion())
+        node->forEachWord([&](uint32_t, const ComponentBase::Slot& s) {
+            const Register*& r = s.reg->isReadOnly() ? readOnly : s.reg->isWriteOnly() ? writeOnly : readWrite;
+            if (!r)
+                r = s.reg;
+        });
+    ASSERT_TRUE(readOnly && readWrite);
+    // The debugger's number of each register, by its listed name.
+    std::map<std::string, uint32_t> numbers;
+    std::vector<vrtapi::HUVERegGroup_t> groups(256);
+    uint32_t n = 0;
+    ASSERT_EQ(huve->HUVERegGetGroups(0, uint32_t(groups.size()), &n, groups.data()), vrtapi::HUVE_STATUS_OK);
+    for (uint32_t g = 0; g < n; ++g) {
+        std::vector<vrtapi::HUVERegInfo_t> info(groups[g].numRegsInGroup);
+        uint32_t count = 0;
+        ASSERT_EQ(huve->HUVERegGetMap(groups[g].groupID, 0, uint32_t(info.size()), &count, info.data()),
+                  vrtapi::HUVE_STATUS_OK);
+        for (uint32_t i = 0; i < count; ++i)
+            numbers[info[i].name] = info[i].regNumber;
+    }
+    ASSERT_TRUE(numbers.count(readOnly->name())) << readOnly->name();
+    ASSERT_TRUE(numbers.count(readWrite->name())) << readWrite->name();
+
+    uint32_t done = 0;
+    vrtapi::HUVEReg_t reg;
+    reg.regNumber = numbers[readOnly->name()];
+    const uint64_t before = readOnly->value();
+    for (int i = 0; i < 8; ++i)
+        reg.bytes[i] = uint8_t(~before >> (8 * i));
+    EXPECT_EQ(huve->HUVERegWrite(1, &reg, &done, 1), vrtapi::HUVE_STATUS_GeneralError) << readOnly->name();
+    EXPECT_EQ(readOnly->value(), before);
+    reg = vrtapi::HUVEReg_t{};
+    reg.regNumber = numbers[readOnly->name()];
+    EXPECT_EQ(huve->HUVERegRead(1, &reg, &done, 1), vrtapi::HUVE_STATUS_OK);
+    if (writeOnly) {
+        ASSERT_TRUE(numbers.count(writeOnly->name())) << writeOnly->name();
+        reg = vrtapi::HUVEReg_t{};
+        reg.regNumber = numbers[writeOnly->name()];
+        EXPECT_EQ(huve->HUVERegRead(1, &reg, &done, 1), vrtapi::HUVE_STATUS_GeneralError) << writeOnly->name();
+    }
+    // A register of neither kind takes the debugger's write.
+    reg = vrtapi::HUVEReg_t{};
+    reg.regNumber = numbers[readWrite->name()];
+    EXPECT_EQ(huve->HUVERegRead(1, &reg, &done, 1), vrtapi::HUVE_STATUS_OK);
+    EXPECT_EQ(huve->HUVERegWrite(1, &reg, &done, 1), vrtapi::HUVE_STATUS_OK) << readWrite->name();
+}
+
 } // namespace
