@@ -146,13 +146,19 @@ TEST(SysRegs, DebugViewShowsItsAccessAttributesAndDebuggerWritesFollowThem) {
     const std::vector<vrtapi::HUVEReturn_t> results = {debugWrite("SYS_FLAGS", 0xF0), debugWrite("SYS_PCIE_GBE_L", 0x99),
                                                        debugWrite("SYS_100HZ", 0x77), debugWrite("SYS_LED", 0x3)};
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "dev: Access(write) Error: Invalid address 0x24\n");
-    EXPECT_EQ(results, (std::vector<vrtapi::HUVEReturn_t>{vrtapi::HUVE_STATUS_PermissionDenied,
-                                                          vrtapi::HUVE_STATUS_PermissionDenied, vrtapi::HUVE_STATUS_OK,
-                                                          vrtapi::HUVE_STATUS_OK}));
-    EXPECT_EQ(rd32(h, 0x030, "pvbus_s"), 0x5u);
-    EXPECT_EQ(rd32(h, 0x074, "pvbus_s"), 0x1234u);
+    // Every debugger write is the map's write: the registers shown read-only take what a bus
+    // write of the same value gives them.
+    EXPECT_EQ(results, std::vector<vrtapi::HUVEReturn_t>(4, vrtapi::HUVE_STATUS_OK));
+    const uint32_t flagsByDebugger = rd32(h, 0x030, "pvbus_s"), gbeByDebugger = rd32(h, 0x074, "pvbus_s");
     EXPECT_EQ(rd32(h, 0x024, "pvbus_s"), ticks);
     EXPECT_EQ(rd32(h, 0x008, "pvbus_s"), 0x3u);
+    ASSERT_TRUE(h.bus("pvbus_s").write32(0x034, 0xFFFFFFFF)); // SYS_FLAGSCLR
+    ASSERT_TRUE(h.bus("pvbus_s").write32(0x030, 0x5));
+    ASSERT_TRUE(h.bus("pvbus_s").write32(0x074, 0x1234));
+    ASSERT_TRUE(h.bus("pvbus_s").write32(0x030, 0xF0));
+    ASSERT_TRUE(h.bus("pvbus_s").write32(0x074, 0x99));
+    EXPECT_EQ(flagsByDebugger, rd32(h, 0x030, "pvbus_s"));
+    EXPECT_EQ(gbeByDebugger, rd32(h, 0x074, "pvbus_s"));
 }
 
 TEST(SysCtrl, ResetAndControlUpdateDriveTimerRates) {
