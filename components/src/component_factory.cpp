@@ -196,6 +196,19 @@ const mfw::SubcomponentInfo* ownRecord(const char* typeName) {
     return &all.byType.emplace(t->type, std::move(e)).first->second.record;
 }
 
+bool setOwnDefaultText(const char* typeName, const char* parameter, const std::string& text) {
+    const mfw::SubcomponentInfo* record = ownRecord(typeName);
+    if (!record) return false;
+    std::lock_guard<std::mutex> lock(ownRecords().mutex);
+    for (uint32_t i = 0; i < record->parameterCount; ++i) {
+        vrtapi::HUVEParameterInfo_t& p = const_cast<vrtapi::HUVEParameterInfo_t&>(record->parameterInfos[i]);
+        if (p.dataType != vrtapi::HUVE_PARAM_STRING || std::string(p.name) != parameter) continue;
+        vrtapi::setText(p.defaultString, text);
+        return true;
+    }
+    return false;
+}
+
 void addFilteredSubcomponentsOf(mfw::BasicComponentFactory& parent, mfw::ComponentFactory& child,
                                 const std::string& instance, bool includeSelf, const ParameterFilter& filter) {
     if (filter.empty()) {

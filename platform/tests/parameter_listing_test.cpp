@@ -28,6 +28,21 @@ std::string lineOf(const std::string& listing, const std::string& name) {
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
+// The controller's MAC address default ends in two bytes of the host's first hardware address:
+// those two bytes are written as the golden file has them (00:02, as on a host without one).
+bool hostMacAsListedWithoutHost(std::string& listing) {
+    const std::string start = "\nboard.smsc_91c111.mac_address=", prefix = "02:3a:7c:ef:";
+    const std::size_t at = listing.find(start);
+    if (at == std::string::npos) return false;
+    const std::size_t end = listing.find('\n', at + 1);
+    unsigned found = 0;
+    for (std::size_t p = listing.find(prefix, at); p != std::string::npos && p < end; p = listing.find(prefix, p + 1)) {
+        listing.replace(p + prefix.size(), 5, "00:02");
+        ++found;
+    }
+    return found == 2;
+}
+
 TEST(ParameterListing, ListsTheTreeAsTheFiltersPresentIt) {
     ChildResult r = runPlatform({"-l"});
     ASSERT_TRUE(r.exited);
@@ -74,6 +89,7 @@ TEST(ParameterListing, MatchesTheGoldenListing) {
     ASSERT_TRUE(r.exited);
     ASSERT_EQ(r.exitCode, 0) << r.err;
     const std::string golden = e2e::dataFile("list_params.txt");
+    ASSERT_TRUE(hostMacAsListedWithoutHost(r.out)) << lineOf(r.out, "board.smsc_91c111.mac_address");
     if (std::getenv("VP_UPDATE_GOLDEN")) {
         std::ofstream(golden) << r.out;
         GTEST_SKIP() << "rewrote " << golden;

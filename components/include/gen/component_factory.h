@@ -90,6 +90,9 @@ bool isFixedByParent(const vrtapi::HUVEParameterInfo_t& info);
 // The type's own record (empty path) from the static tables, without describing any child:
 // what a component constructor needs for its own parameter table. Null for an unknown type.
 const mfw::SubcomponentInfo* ownRecord(const char* typeName);
+// Rewrites the default text of one of a type's own string parameters, for a default known only
+// at run time. Call before the type is first described. False when the type has no such parameter.
+bool setOwnDefaultText(const char* typeName, const char* parameter, const std::string& text);
 
 // Instantiation through the component's constructor (Component(name, context, params)).
 // Components deriving from mfw::MTDomainBase allocate through its hooks.

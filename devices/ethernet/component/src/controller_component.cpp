@@ -36,8 +36,9 @@ EthController::EthController(const char* name, mfw::SimulationContext* context, 
     std::string v;
     enabled_ = present(params, "enabled", v) && boolText(v);
     if (enabled_) {
-        // The listed default arrives as if given: it means the host-derived address.
-        const bool given = (present(params, "mac_address", v) && v != kListedMacAddress) ||
+        // The listed default (the host-derived address) arrives as if given: it does not hide
+        // ethernet_mac.
+        const bool given = (present(params, "mac_address", v) && v != macText(mac_)) ||
                            present(params, "ethernet_mac", v);
         if (given) {
             const bool generated = setMacAddressFromText(v, mac_);
@@ -277,7 +278,12 @@ std::unique_ptr<mfw::HUVEBase> EthController::createDebugObject() {
 
 void linkModels() {}
 
-EthControllerFactory::EthControllerFactory() : gen::ComponentFactoryClass<EthController>("SMSC_91C111") {}
+EthControllerFactory::EthControllerFactory() : gen::ComponentFactoryClass<EthController>("SMSC_91C111") {
+    // The listing shows the address an unset mac_address gives.
+    uint8_t mac[6];
+    defaultMacAddress(mac);
+    gen::setOwnDefaultText("SMSC_91C111", "mac_address", macText(mac));
+}
 
 mfw::ComponentBase* EthControllerFactory::instantiate(const std::string& name, mfw::SimulationContext* context,
                                                       const mfw::Params& params) {

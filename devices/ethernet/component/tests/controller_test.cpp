@@ -121,20 +121,34 @@ TEST(EthController, EnabledWindowResetValuesAndMacAddress) {
     EXPECT_FALSE(b.wr(0x100, 0, 4)) << "past the register file";
 }
 
-// The platform hands the component every listed default, the MAC address text included: that
-// text stands for the address derived from the host, and does not hide ethernet_mac.
-TEST(EthController, ListedDefaultMacAddressMeansTheHostDerivedOne) {
+// The platform hands the component every listed default, the MAC address text included: the
+// listing shows the address derived from the host, and that text does not hide ethernet_mac.
+// Any other text, the fixed bytes of the derived address' first form included, is the address.
+TEST(EthController, ListedDefaultMacAddressIsTheHostDerivedOne) {
     unsetenv("KELVANE_ETH_INTERFACE");
     uint8_t derived[6];
     eth::defaultMacAddress(derived);
+    const std::string listed = eth::macText(derived);
+    {
+        mfw::ComponentFactory* f = gen::newComponentFactory("SMSC_91C111");
+        ASSERT_TRUE(f);
+        const mfw::SubcomponentInfo* own = f->findSubcomponentInfo("");
+        ASSERT_TRUE(own);
+        std::string text;
+        for (uint32_t i = 0; i < own->parameterCount; ++i)
+            if (std::string(own->parameterInfos[i].name) == "mac_address") text = own->parameterInfos[i].defaultString;
+        f->release();
+        EXPECT_EQ(text, listed);
+    }
     struct Case {
         mfw::Params params;
         std::string mac;
     } cases[] = {
         {{{"enabled", "true"}}, eth::macText(derived)},
-        {{{"enabled", "true"}, {"mac_address", eth::kListedMacAddress}}, eth::macText(derived)},
+        {{{"enabled", "true"}, {"mac_address", listed}}, listed},
+        {{{"enabled", "true"}, {"mac_address", "02:3a:7c:ef:00:02"}}, "02:3a:7c:ef:00:02"},
         {{{"enabled", "true"}, {"mac_address", "02:3a:7c:ef:12:34"}}, "02:3a:7c:ef:12:34"},
-        {{{"enabled", "true"}, {"mac_address", eth::kListedMacAddress}, {"ethernet_mac", "12:34:56:78:9a:bc"}},
+        {{{"enabled", "true"}, {"mac_address", listed}, {"ethernet_mac", "12:34:56:78:9a:bc"}},
          "12:34:56:78:9a:bc"},
         {{{"enabled", "true"}, {"mac_address", "0a:0b:0c:0d:0e:0f"}, {"ethernet_mac", "12:34:56:78:9a:bc"}},
          "0a:0b:0c:0d:0e:0f"},

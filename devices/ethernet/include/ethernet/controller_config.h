@@ -20,9 +20,6 @@ std::string macAddressMessage(bool generated, const uint8_t mac[6]);
 std::string macOverrideMessage(const uint8_t mac[6]);
 // 02:3a:7c:ef followed by bytes 4 and 5 of the host's first hardware address (00:02 without one).
 void defaultMacAddress(uint8_t mac[6]);
-// The default the parameter listing shows, the same on every host. The platform hands every
-// listed default to the component, so this text stands for the host-derived default above.
-constexpr const char* kListedMacAddress = "02:3a:7c:ef:00:02";
 // The packet memory size in bytes, clamped to 8192..131072.
 uint32_t packetMemorySize(uint64_t requested);
 constexpr uint32_t kDefaultPacketMemory = 8192;
