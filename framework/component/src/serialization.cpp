@@ -212,22 +212,21 @@ void JSONSerialization<Op>::close(const char* name, bool array) {
     const std::string op = array ? "end_array" : "end_object";
     if (stack_.empty())
         throw Error(op + "(\"" + str(name) + "\") called with no open container");
-    std::string consumed;
-    if constexpr (Op != Save) {
-        if (array) {
-            uint64_t size = cursor_->arraySize(); // WrongType when not an array
-            if (index_ != size)
-                consumed = op + "(\"" + str(name) + "\") called before all elements were consumed. " +
-                           std::to_string(index_) + "items consumed but array has " + std::to_string(size) +
-                           " elements";
-        }
-    }
     JSONValue* closed = cursor_;
+    const uint64_t consumed = index_;
     cursor_ = stack_.back().container;
     index_ = stack_.back().resume;
     stack_.pop_back();
-    if (!consumed.empty())
-        throw Error(consumed);
+    // Checked once the container is closed, as every other closing error is.
+    if constexpr (Op != Save) {
+        if (array) {
+            uint64_t size = closed->arraySize(); // WrongType when not an array
+            if (consumed != size)
+                throw Error(op + "(\"" + str(name) + "\") called before all elements were consumed. " +
+                            std::to_string(consumed) + "items consumed but array has " + std::to_string(size) +
+                            " elements");
+        }
+    }
     if (cursor_->kind == JSONValue::Array) {
         if (name)
             throw Error(op + "(\"" + name + "\") current container is an array, so cannot have named members");

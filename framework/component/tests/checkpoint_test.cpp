@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -226,6 +227,22 @@ TEST(Serialization, ArraysPathsAndConsumption) {
     r.field(nullptr, &v);
     EXPECT_EQ(thrown([&] { r.end_array("in"); }),
               "end_array(\"in\") called before all elements were consumed. 2items consumed but array has 3 elements");
+    EXPECT_EQ(r.depth(), 1u);
+
+    // An object closed as an array is a kind error, raised once the container is closed, as
+    // every closing error is, for Restore and Check alike.
+    for (int check = 0; check < 2; ++check) {
+        std::unique_ptr<cp::SerializationInterface> any;
+        if (check)
+            any.reset(new cp::CheckSerializer(nullptr, s.document()));
+        else
+            any.reset(new cp::RestoreSerializer(nullptr, s.document()));
+        any->start_object("internal");
+        EXPECT_THROW(any->end_array("internal"), JSONValue::WrongType);
+        auto depth = check ? static_cast<cp::CheckSerializer&>(*any).depth()
+                           : static_cast<cp::RestoreSerializer&>(*any).depth();
+        EXPECT_EQ(depth, 0u) << check;
+    }
 }
 
 // ---- driver ----
