@@ -2763,6 +2763,41 @@ TEST_P(VkScene, UnpairedHandlesAndUnknownQueuesMakeNoHostCall) {
     call(kDestroyInstance, Wire(w).word(kInstance).u64(0));
 }
 
+// A null swapchain names no host swapchain: the calls that need one answer as for an unpaired one,
+// and the host's driver is never handed it.
+TEST_P(VkScene, ANullSwapchainReachesNoHostCall) {
+    const int w = width();
+    ASSERT_TRUE(createInstance({}, {}).find("FATAL") == std::string::npos);
+    enumerate(kInstance, 1, true);
+    ASSERT_TRUE(createDevice(kPhysical, {}, false).find("FATAL") == std::string::npos);
+    call(kGetQueue, Wire(w).word(kDevice).u32(0).u32(0).u64(kOut + 0x800).word(kQueue));
+    Wire present(w);
+    present.word(kQueue).u64(kOut + 0x300);
+    present.fixed("VkPresentInfoKHR", {{"sType", VK_STRUCTURE_TYPE_PRESENT_INFO_KHR}, {"swapchainCount", 1},
+                                      {"pSwapchains", kOut + 0x400}, {"pImageIndices", kOut + 0x500}});
+    present.u64(0).u32(0);
+    const struct {
+        const char* what;
+        uint32_t type;
+        Wire wire;
+        const char* line;
+    } cases[] = {
+        {"images", 587, Wire(w).word(kDevice).u64(0).u64(kOut + 0x10).u64(0).u32(0),
+         "Could not find a host<=>target vulkan swapchain khr mapping for target [(nil)]"},
+        {"acquisition", 588, Wire(w).word(kDevice).u64(0).u64(0).u64(0).u64(0).u64(kOut + 0x30).u32(0),
+         "Could not find a host<=>target vulkan swapchain khr mapping for target [(nil)]"},
+        {"present", 589, present, "vk_vkQueuePresentKHR: could not accomplish a host<=>target mapping"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string out = call(c.type, c.wire);
+        EXPECT_EQ(result(), VK_ERROR_OUT_OF_HOST_MEMORY) << out;
+        EXPECT_NE(out.find(c.line), std::string::npos) << out;
+    }
+    call(kDestroyDevice, Wire(w).word(kDevice).u64(0));
+    call(kDestroyInstance, Wire(w).word(kInstance).u64(0));
+}
+
 // A first handle with no record, null or never paired: the lookup's FATAL line names it as the
 // platform prints a pointer, the host is not called, and only a command with a result answers,
 // with its start value; the others, like every success, send nothing.
