@@ -1898,6 +1898,86 @@ TEST_P(VkCommands, AClearRecordedAndSubmittedReadsBackAsTheSameCallsMadeDirectly
     EXPECT_EQ(out.find("[RECONCILER]"), std::string::npos) << out;
 }
 
+// Queries are named inside their pool, and a pool is named: the host's driver reads and writes
+// beside its pool for any index past it, and through a null pool.
+TEST_P(VkCommands, QueriesOutsideTheirPoolReachNoHost) {
+    const int w = width();
+    constexpr uint64_t kQueries = 0x7601, kAt = kOut + 0x1000;
+    ASSERT_TRUE(create(kCreateQueryPool, "VkQueryPoolCreateInfo",
+                       {{"sType", VK_STRUCTURE_TYPE_QUERY_POOL_CREATE_INFO}, {"queryType", VK_QUERY_TYPE_TIMESTAMP},
+                        {"queryCount", 2}},
+                       kQueries)
+                    .find("[RECONCILER]") == std::string::npos);
+    auto results = [&](uint32_t first, uint32_t count) {
+        memory_->put(kAt, Bytes(16, 0xEE));
+        memory_->clearWriteLog();
+        Wire m(w);
+        m.word(kDevice).u64(kQueries).u32(first).u32(count).word(16).u64(kAt).u64(8).u32(VK_QUERY_RESULT_64_BIT);
+        return call(kQueryResults, m);
+    };
+    const struct {
+        uint32_t first, count;
+        const char* line;
+    } reads[] = {
+        {0, 3, "vk_vkGetQueryPoolResults: queries 0 to 2 pass the 2 of query pool [0x7601]"},
+        {2, 1, "vk_vkGetQueryPoolResults: queries 2 to 2 pass the 2 of query pool [0x7601]"},
+        {0xFFFFFFFFu, 2, "vk_vkGetQueryPoolResults: queries 4294967295 to 4294967296 pass the 2"},
+    };
+    for (const auto& r : reads) {
+        SCOPED_TRACE(r.line);
+        const std::string out = results(r.first, r.count);
+        EXPECT_EQ(sent(), VK_ERROR_OUT_OF_HOST_MEMORY) << out;
+        EXPECT_NE(out.find(r.line), std::string::npos) << out;
+        writesWithin(0, 0);
+    }
+    // The last query of the pool is asked: never written, so not ready.
+    std::string out = results(1, 1);
+    EXPECT_EQ(sent(), VK_NOT_READY) << out;
+
+    ASSERT_TRUE(pool(kPool).find("[RECONCILER]") == std::string::npos);
+    ASSERT_TRUE(allocateBuffers(kPool, {kCmd}).find("[RECONCILER]") == std::string::npos);
+    begin(kCmd, 0);
+    const uint32_t bottom = VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT;
+    const struct {
+        const char* what;
+        uint32_t type;
+        Wire wire;
+        const char* line;
+    } records[] = {
+        {"reset", kResetQueries, Wire(w).word(kCmd).u64(kQueries).u32(1).u32(2),
+         "ERROR [RECONCILER] vk_vkCmdResetQueryPool: queries 1 to 2 pass the 2 of query pool [0x7601]"},
+        {"timestamp", kTimestamp, Wire(w).word(kCmd).u32(bottom).u64(kQueries).u32(100000),
+         "ERROR [RECONCILER] vk_vkCmdWriteTimestamp: queries 100000 to 100000 pass the 2"},
+        {"begin", kBeginQuery, Wire(w).word(kCmd).u64(kQueries).u32(2).u32(0), "vk_vkCmdBeginQuery: queries 2 to 2"},
+        {"end", kEndQuery, Wire(w).word(kCmd).u64(kQueries).u32(2), "vk_vkCmdEndQuery: queries 2 to 2"},
+        {"copy", 574, Wire(w).word(kCmd).u64(kQueries).u32(0).u32(3).u64(0).u64(0).u64(8).u32(0),
+         "vk_vkCmdCopyQueryPoolResults: queries 0 to 2"},
+        {"null pool", kTimestamp, Wire(w).word(kCmd).u32(bottom).u64(0).u32(0),
+         "FATAL [RECONCILER] Could not find a host<=>target vulkan query pool mapping for target [(nil)]"},
+    };
+    for (const auto& r : records) {
+        SCOPED_TRACE(r.what);
+        out = call(r.type, r.wire);
+        EXPECT_NE(out.find(r.line), std::string::npos) << out;
+    }
+    // What was left out leaves a command buffer the host runs.
+    out = call(kResetQueries, Wire(w).word(kCmd).u64(kQueries).u32(0).u32(2));
+    out += call(kTimestamp, Wire(w).word(kCmd).u32(bottom).u64(kQueries).u32(1));
+    EXPECT_EQ(out.find("[RECONCILER]"), std::string::npos) << out;
+    call(kEnd, Wire(w).word(kCmd));
+    out = submit(kCmd, 0);
+    EXPECT_EQ(sent(), VK_SUCCESS) << out;
+    call(kQueueWaitIdle, Wire(w).word(kQueue));
+    memory_->put(kAt, Bytes(16, 0xEE));
+    Wire m(w);
+    m.word(kDevice).u64(kQueries).u32(1).u32(1).word(8).u64(kAt).u64(8).u32(VK_QUERY_RESULT_64_BIT);
+    out = call(kQueryResults, m);
+    EXPECT_EQ(sent(), VK_SUCCESS) << out;
+    EXPECT_NE(read64(kAt), 0xEEEEEEEEEEEEEEEEull);
+    destroy(kDestroyPool, kPool);
+    destroy(kDestroyQueryPool, kQueries);
+}
+
 // Fences and events answer as the host's do: not ready, timeouts and event states reach the
 // target without a result-check line; unknown ones make no host call. A fence or semaphore an
 // acquisition handed over counts as signalled, also for a wait on any fence, until a reset or a

@@ -96,6 +96,11 @@ struct VkLinearImage {
 // Ordered by height, then width, depth and format.
 using VkLinearKey = std::tuple<uint32_t, uint32_t, uint32_t, int32_t>;
 
+struct VkQueryPoolRecord {
+    uint64_t host = 0;
+    uint32_t query_count = 0; // the host's driver reads any index past it beside its pool
+};
+
 struct VkDescriptorSetRecord {
     uint64_t host = 0;
     uint64_t pool = 0; // the target pool it came from: its reset or end takes the pair with it
@@ -124,6 +129,10 @@ struct VkRecordOf<kVkSemaphore> {
 template <>
 struct VkRecordOf<kVkImage> {
     using type = VkImageRecord;
+};
+template <>
+struct VkRecordOf<kVkQueryPool> {
+    using type = VkQueryPoolRecord;
 };
 template <>
 struct VkRecordOf<kVkDescriptorSet> {

@@ -34,6 +34,17 @@ bool hostInfo(HandlerFrame& f, const char* type, Info* info, uint64_t* pHandle, 
     return true;
 }
 
+// What a record keeps of its create info besides the host handle.
+template <int K, typename Info>
+void keepCreateInfo(_reconciler_object_manager_data_vk_device*, uint64_t, const Info&) {}
+template <>
+inline void keepCreateInfo<kVkQueryPool, VkQueryPoolCreateInfo>(_reconciler_object_manager_data_vk_device* device,
+                                                                 uint64_t target, const VkQueryPoolCreateInfo& info) {
+    VkQueryPoolRecord* r = nullptr;
+    if (vkGetHostData<kVkQueryPool>(device, target, &r))
+        r->query_count = info.queryCount;
+}
+
 // Creation of the kinds recorded with their host handle only; a pair refused takes the new host
 // object down again, since the target can never name it.
 template <int K, typename Info, typename Handle, typename Create, typename Destroy, typename Adjust>
@@ -57,6 +68,8 @@ void createOne(const GlCall& c, const char* name, const char* type, const char* 
         f.result = create(d, &host, nullptr, &made);
         if (f.result == VK_SUCCESS && !f.record<K>(*pHandle, word(made), kindWord))
             destroy(d, made, nullptr);
+        else if (f.result == VK_SUCCESS)
+            keepCreateInfo<K>(f.device, *pHandle, host);
     }
     f.finish();
 }
