@@ -1478,9 +1478,13 @@ TEST_P(VkMemory, RefusedMappingsAllocationsAndBindings) {
     out = call(kBindImage, Wire(width()).word(kDevice).u64(0x8888).u64(mem).u64(0));
     EXPECT_EQ(result(), VK_ERROR_OUT_OF_HOST_MEMORY);
     EXPECT_NE(out.find("vulkan image mapping for target [0x8888]"), std::string::npos) << out;
-    out = call(kBufferRequirements, Wire(width()).word(kDevice).u64(0x8888).u64(kOut));
-    EXPECT_NE(out.find("vulkan buffer mapping for target [0x8888]"), std::string::npos) << out;
-    writesWithin(0, 0);
+    // A null buffer too: the host's driver would read through it.
+    for (const char* buffer : {"0x8888", "(nil)"}) {
+        out = call(kBufferRequirements, Wire(width()).word(kDevice).u64(strtoull(buffer, nullptr, 16)).u64(kOut));
+        EXPECT_NE(out.find(std::string("vulkan buffer mapping for target [") + buffer + "]"), std::string::npos)
+            << out;
+        writesWithin(0, 0);
+    }
     // Memory never allocated, the null one too: the lookup's line, and nothing freed on the host.
     {
         HostSpy spy(vk_);
