@@ -5052,6 +5052,82 @@ TEST_P(VkPipelines, PipelinesAndTheirCachesStandOnHostObjects) {
     EXPECT_EQ(destroy(kDestroySetLayout, kSetLayoutH), "");
 }
 
+// An update names bindings and elements inside its set's own layout (running on into the bindings
+// that follow): the host's driver reads and writes wherever the numbers point.
+TEST_P(VkPipelines, AnUpdatePastItsSetsLayoutReachesNoHost) {
+    PipelineSpy spy(vk_);
+    const int w = width();
+    Wire sizes(w);
+    sizes.fixed("VkDescriptorPoolSize", {{"type", VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER}, {"descriptorCount", 8}});
+    ASSERT_EQ(create(kPool, "VkDescriptorPoolCreateInfo",
+                     {{"sType", VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO}, {"maxSets", 2}, {"poolSizeCount", 1},
+                      {"pPoolSizes", kOut + 0x300}},
+                     kPoolH, &sizes),
+              "");
+    Wire m(w);
+    m.word(kDevice).u64(kOut).u64(kOut + 0x100);
+    m.fixed("VkDescriptorSetAllocateInfo", {{"sType", VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO},
+                                            {"descriptorPool", kPoolH}, {"descriptorSetCount", 2},
+                                            {"pSetLayouts", kOut + 0x200}});
+    m.u64(kSetLayoutH).u64(kSetLayoutH).u64(0x9001).u64(0x9002);
+    ASSERT_EQ(call(kAllocateSets, m), "");
+    ASSERT_EQ(create(kCreateBuffer, "VkBufferCreateInfo",
+                     {{"sType", VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO}, {"size", 256},
+                      {"usage", VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT}},
+                     0x5001),
+              "");
+    auto write = [&](uint32_t binding, uint32_t element) {
+        Wire u(w);
+        u.word(kDevice).u32(1).u64(kOut + 0x100).u32(0).u64(0);
+        u.fixed("VkWriteDescriptorSet", {{"sType", VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET}, {"dstSet", 0x9001},
+                                         {"dstBinding", binding}, {"dstArrayElement", element},
+                                         {"descriptorCount", 1},
+                                         {"descriptorType", VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER},
+                                         {"pBufferInfo", kOut + 0x400}});
+        u.fixed("VkDescriptorBufferInfo", {{"buffer", 0x5001}, {"range", 32}});
+        return call(kUpdateSets, u);
+    };
+    auto copy = [&](uint32_t srcBinding, uint32_t dstBinding) {
+        Wire u(w);
+        u.word(kDevice).u32(0).u64(0).u32(1).u64(kOut + 0x200);
+        u.fixed("VkCopyDescriptorSet", {{"sType", VK_STRUCTURE_TYPE_COPY_DESCRIPTOR_SET}, {"srcSet", 0x9001},
+                                        {"srcBinding", srcBinding}, {"dstSet", 0x9002},
+                                        {"dstBinding", dstBinding}, {"descriptorCount", 1}});
+        return call(kUpdateSets, u);
+    };
+    const struct {
+        const char* what;
+        std::function<std::string()> run;
+        const char* line; // null: the host is called
+    } cases[] = {
+        {"the layout's uniform buffer", [&] { return write(1, 0); }, nullptr},
+        {"a binding the layout lacks", [&] { return write(100000, 0); },
+         "ERROR [RECONCILER] vk_vkUpdateDescriptorSets: elements 0 to 0 of binding 100000 pass the layout of "
+         "descriptor set [0x9001].\n"},
+        {"an element past the last binding", [&] { return write(1, 1); },
+         "elements 1 to 1 of binding 1 pass the layout of descriptor set [0x9001]"},
+        {"a copy of what was written", [&] { return copy(1, 1); }, nullptr},
+        {"a copy from a binding the layout lacks", [&] { return copy(7, 1); },
+         "elements 0 to 0 of binding 7 pass the layout of descriptor set [0x9001]"},
+        {"a copy to a binding the layout lacks", [&] { return copy(1, 7); },
+         "elements 0 to 0 of binding 7 pass the layout of descriptor set [0x9002]"},
+    };
+    size_t calls = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string out = c.run();
+        if (c.line) {
+            EXPECT_NE(out.find(c.line), std::string::npos) << out;
+        } else {
+            EXPECT_EQ(out, "");
+            ++calls;
+        }
+        EXPECT_EQ(spy.count("vkUpdateDescriptorSets"), calls);
+    }
+    EXPECT_EQ(destroy(kDestroyPool, kPoolH), "");
+    EXPECT_EQ(destroy(kDestroyBuffer, 0x5001), "");
+}
+
 // Sets answer for the pool they came from: its reset or end takes their pairs, so the target may
 // hand out the same handles again. An update reaches the host only when every handle its
 // descriptors read has a pair.
