@@ -1478,9 +1478,13 @@ TEST_P(VkMemory, RefusedMappingsAllocationsAndBindings) {
     out = call(kBindImage, Wire(width()).word(kDevice).u64(0x8888).u64(mem).u64(0));
     EXPECT_EQ(result(), VK_ERROR_OUT_OF_HOST_MEMORY);
     EXPECT_NE(out.find("vulkan image mapping for target [0x8888]"), std::string::npos) << out;
-    out = call(kBufferRequirements, Wire(width()).word(kDevice).u64(0x8888).u64(kOut));
-    EXPECT_NE(out.find("vulkan buffer mapping for target [0x8888]"), std::string::npos) << out;
-    writesWithin(0, 0);
+    // A null buffer too: the host's driver would read through it.
+    for (const char* buffer : {"0x8888", "(nil)"}) {
+        out = call(kBufferRequirements, Wire(width()).word(kDevice).u64(strtoull(buffer, nullptr, 16)).u64(kOut));
+        EXPECT_NE(out.find(std::string("vulkan buffer mapping for target [") + buffer + "]"), std::string::npos)
+            << out;
+        writesWithin(0, 0);
+    }
     // Memory never allocated, the null one too: the lookup's line, and nothing freed on the host.
     {
         HostSpy spy(vk_);
@@ -1896,6 +1900,86 @@ TEST_P(VkCommands, AClearRecordedAndSubmittedReadsBackAsTheSameCallsMadeDirectly
     out += freeMemory(readbackMemory);
     out += freeMemory(0x5102);
     EXPECT_EQ(out.find("[RECONCILER]"), std::string::npos) << out;
+}
+
+// Queries are named inside their pool, and a pool is named: the host's driver reads and writes
+// beside its pool for any index past it, and through a null pool.
+TEST_P(VkCommands, QueriesOutsideTheirPoolReachNoHost) {
+    const int w = width();
+    constexpr uint64_t kQueries = 0x7601, kAt = kOut + 0x1000;
+    ASSERT_TRUE(create(kCreateQueryPool, "VkQueryPoolCreateInfo",
+                       {{"sType", VK_STRUCTURE_TYPE_QUERY_POOL_CREATE_INFO}, {"queryType", VK_QUERY_TYPE_TIMESTAMP},
+                        {"queryCount", 2}},
+                       kQueries)
+                    .find("[RECONCILER]") == std::string::npos);
+    auto results = [&](uint32_t first, uint32_t count) {
+        memory_->put(kAt, Bytes(16, 0xEE));
+        memory_->clearWriteLog();
+        Wire m(w);
+        m.word(kDevice).u64(kQueries).u32(first).u32(count).word(16).u64(kAt).u64(8).u32(VK_QUERY_RESULT_64_BIT);
+        return call(kQueryResults, m);
+    };
+    const struct {
+        uint32_t first, count;
+        const char* line;
+    } reads[] = {
+        {0, 3, "vk_vkGetQueryPoolResults: queries 0 to 2 pass the 2 of query pool [0x7601]"},
+        {2, 1, "vk_vkGetQueryPoolResults: queries 2 to 2 pass the 2 of query pool [0x7601]"},
+        {0xFFFFFFFFu, 2, "vk_vkGetQueryPoolResults: queries 4294967295 to 4294967296 pass the 2"},
+    };
+    for (const auto& r : reads) {
+        SCOPED_TRACE(r.line);
+        const std::string out = results(r.first, r.count);
+        EXPECT_EQ(sent(), VK_ERROR_OUT_OF_HOST_MEMORY) << out;
+        EXPECT_NE(out.find(r.line), std::string::npos) << out;
+        writesWithin(0, 0);
+    }
+    // The last query of the pool is asked: never written, so not ready.
+    std::string out = results(1, 1);
+    EXPECT_EQ(sent(), VK_NOT_READY) << out;
+
+    ASSERT_TRUE(pool(kPool).find("[RECONCILER]") == std::string::npos);
+    ASSERT_TRUE(allocateBuffers(kPool, {kCmd}).find("[RECONCILER]") == std::string::npos);
+    begin(kCmd, 0);
+    const uint32_t bottom = VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT;
+    const struct {
+        const char* what;
+        uint32_t type;
+        Wire wire;
+        const char* line;
+    } records[] = {
+        {"reset", kResetQueries, Wire(w).word(kCmd).u64(kQueries).u32(1).u32(2),
+         "ERROR [RECONCILER] vk_vkCmdResetQueryPool: queries 1 to 2 pass the 2 of query pool [0x7601]"},
+        {"timestamp", kTimestamp, Wire(w).word(kCmd).u32(bottom).u64(kQueries).u32(100000),
+         "ERROR [RECONCILER] vk_vkCmdWriteTimestamp: queries 100000 to 100000 pass the 2"},
+        {"begin", kBeginQuery, Wire(w).word(kCmd).u64(kQueries).u32(2).u32(0), "vk_vkCmdBeginQuery: queries 2 to 2"},
+        {"end", kEndQuery, Wire(w).word(kCmd).u64(kQueries).u32(2), "vk_vkCmdEndQuery: queries 2 to 2"},
+        {"copy", 574, Wire(w).word(kCmd).u64(kQueries).u32(0).u32(3).u64(0).u64(0).u64(8).u32(0),
+         "vk_vkCmdCopyQueryPoolResults: queries 0 to 2"},
+        {"null pool", kTimestamp, Wire(w).word(kCmd).u32(bottom).u64(0).u32(0),
+         "FATAL [RECONCILER] Could not find a host<=>target vulkan query pool mapping for target [(nil)]"},
+    };
+    for (const auto& r : records) {
+        SCOPED_TRACE(r.what);
+        out = call(r.type, r.wire);
+        EXPECT_NE(out.find(r.line), std::string::npos) << out;
+    }
+    // What was left out leaves a command buffer the host runs.
+    out = call(kResetQueries, Wire(w).word(kCmd).u64(kQueries).u32(0).u32(2));
+    out += call(kTimestamp, Wire(w).word(kCmd).u32(bottom).u64(kQueries).u32(1));
+    EXPECT_EQ(out.find("[RECONCILER]"), std::string::npos) << out;
+    call(kEnd, Wire(w).word(kCmd));
+    out = submit(kCmd, 0);
+    EXPECT_EQ(sent(), VK_SUCCESS) << out;
+    call(kQueueWaitIdle, Wire(w).word(kQueue));
+    memory_->put(kAt, Bytes(16, 0xEE));
+    Wire m(w);
+    m.word(kDevice).u64(kQueries).u32(1).u32(1).word(8).u64(kAt).u64(8).u32(VK_QUERY_RESULT_64_BIT);
+    out = call(kQueryResults, m);
+    EXPECT_EQ(sent(), VK_SUCCESS) << out;
+    EXPECT_NE(read64(kAt), 0xEEEEEEEEEEEEEEEEull);
+    destroy(kDestroyPool, kPool);
+    destroy(kDestroyQueryPool, kQueries);
 }
 
 // Fences and events answer as the host's do: not ready, timeouts and event states reach the
@@ -2759,6 +2843,41 @@ TEST_P(VkScene, UnpairedHandlesAndUnknownQueuesMakeNoHostCall) {
     out = call(kQueueWaitIdle, Wire(w).word(kQueue + 1));
     EXPECT_EQ(result(), VK_ERROR_DEVICE_LOST);
     EXPECT_NE(out.find("vulkan queue mapping for target queue [0x4001]"), std::string::npos) << out;
+    call(kDestroyDevice, Wire(w).word(kDevice).u64(0));
+    call(kDestroyInstance, Wire(w).word(kInstance).u64(0));
+}
+
+// A null swapchain names no host swapchain: the calls that need one answer as for an unpaired one,
+// and the host's driver is never handed it.
+TEST_P(VkScene, ANullSwapchainReachesNoHostCall) {
+    const int w = width();
+    ASSERT_TRUE(createInstance({}, {}).find("FATAL") == std::string::npos);
+    enumerate(kInstance, 1, true);
+    ASSERT_TRUE(createDevice(kPhysical, {}, false).find("FATAL") == std::string::npos);
+    call(kGetQueue, Wire(w).word(kDevice).u32(0).u32(0).u64(kOut + 0x800).word(kQueue));
+    Wire present(w);
+    present.word(kQueue).u64(kOut + 0x300);
+    present.fixed("VkPresentInfoKHR", {{"sType", VK_STRUCTURE_TYPE_PRESENT_INFO_KHR}, {"swapchainCount", 1},
+                                      {"pSwapchains", kOut + 0x400}, {"pImageIndices", kOut + 0x500}});
+    present.u64(0).u32(0);
+    const struct {
+        const char* what;
+        uint32_t type;
+        Wire wire;
+        const char* line;
+    } cases[] = {
+        {"images", 587, Wire(w).word(kDevice).u64(0).u64(kOut + 0x10).u64(0).u32(0),
+         "Could not find a host<=>target vulkan swapchain khr mapping for target [(nil)]"},
+        {"acquisition", 588, Wire(w).word(kDevice).u64(0).u64(0).u64(0).u64(0).u64(kOut + 0x30).u32(0),
+         "Could not find a host<=>target vulkan swapchain khr mapping for target [(nil)]"},
+        {"present", 589, present, "vk_vkQueuePresentKHR: could not accomplish a host<=>target mapping"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string out = call(c.type, c.wire);
+        EXPECT_EQ(result(), VK_ERROR_OUT_OF_HOST_MEMORY) << out;
+        EXPECT_NE(out.find(c.line), std::string::npos) << out;
+    }
     call(kDestroyDevice, Wire(w).word(kDevice).u64(0));
     call(kDestroyInstance, Wire(w).word(kInstance).u64(0));
 }
@@ -4931,6 +5050,82 @@ TEST_P(VkPipelines, PipelinesAndTheirCachesStandOnHostObjects) {
               std::string::npos);
     EXPECT_EQ(destroy(kDestroyLayout, kLayout), "");
     EXPECT_EQ(destroy(kDestroySetLayout, kSetLayoutH), "");
+}
+
+// An update names bindings and elements inside its set's own layout (running on into the bindings
+// that follow): the host's driver reads and writes wherever the numbers point.
+TEST_P(VkPipelines, AnUpdatePastItsSetsLayoutReachesNoHost) {
+    PipelineSpy spy(vk_);
+    const int w = width();
+    Wire sizes(w);
+    sizes.fixed("VkDescriptorPoolSize", {{"type", VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER}, {"descriptorCount", 8}});
+    ASSERT_EQ(create(kPool, "VkDescriptorPoolCreateInfo",
+                     {{"sType", VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO}, {"maxSets", 2}, {"poolSizeCount", 1},
+                      {"pPoolSizes", kOut + 0x300}},
+                     kPoolH, &sizes),
+              "");
+    Wire m(w);
+    m.word(kDevice).u64(kOut).u64(kOut + 0x100);
+    m.fixed("VkDescriptorSetAllocateInfo", {{"sType", VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO},
+                                            {"descriptorPool", kPoolH}, {"descriptorSetCount", 2},
+                                            {"pSetLayouts", kOut + 0x200}});
+    m.u64(kSetLayoutH).u64(kSetLayoutH).u64(0x9001).u64(0x9002);
+    ASSERT_EQ(call(kAllocateSets, m), "");
+    ASSERT_EQ(create(kCreateBuffer, "VkBufferCreateInfo",
+                     {{"sType", VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO}, {"size", 256},
+                      {"usage", VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT}},
+                     0x5001),
+              "");
+    auto write = [&](uint32_t binding, uint32_t element) {
+        Wire u(w);
+        u.word(kDevice).u32(1).u64(kOut + 0x100).u32(0).u64(0);
+        u.fixed("VkWriteDescriptorSet", {{"sType", VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET}, {"dstSet", 0x9001},
+                                         {"dstBinding", binding}, {"dstArrayElement", element},
+                                         {"descriptorCount", 1},
+                                         {"descriptorType", VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER},
+                                         {"pBufferInfo", kOut + 0x400}});
+        u.fixed("VkDescriptorBufferInfo", {{"buffer", 0x5001}, {"range", 32}});
+        return call(kUpdateSets, u);
+    };
+    auto copy = [&](uint32_t srcBinding, uint32_t dstBinding) {
+        Wire u(w);
+        u.word(kDevice).u32(0).u64(0).u32(1).u64(kOut + 0x200);
+        u.fixed("VkCopyDescriptorSet", {{"sType", VK_STRUCTURE_TYPE_COPY_DESCRIPTOR_SET}, {"srcSet", 0x9001},
+                                        {"srcBinding", srcBinding}, {"dstSet", 0x9002},
+                                        {"dstBinding", dstBinding}, {"descriptorCount", 1}});
+        return call(kUpdateSets, u);
+    };
+    const struct {
+        const char* what;
+        std::function<std::string()> run;
+        const char* line; // null: the host is called
+    } cases[] = {
+        {"the layout's uniform buffer", [&] { return write(1, 0); }, nullptr},
+        {"a binding the layout lacks", [&] { return write(100000, 0); },
+         "ERROR [RECONCILER] vk_vkUpdateDescriptorSets: elements 0 to 0 of binding 100000 pass the layout of "
+         "descriptor set [0x9001].\n"},
+        {"an element past the last binding", [&] { return write(1, 1); },
+         "elements 1 to 1 of binding 1 pass the layout of descriptor set [0x9001]"},
+        {"a copy of what was written", [&] { return copy(1, 1); }, nullptr},
+        {"a copy from a binding the layout lacks", [&] { return copy(7, 1); },
+         "elements 0 to 0 of binding 7 pass the layout of descriptor set [0x9001]"},
+        {"a copy to a binding the layout lacks", [&] { return copy(1, 7); },
+         "elements 0 to 0 of binding 7 pass the layout of descriptor set [0x9002]"},
+    };
+    size_t calls = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string out = c.run();
+        if (c.line) {
+            EXPECT_NE(out.find(c.line), std::string::npos) << out;
+        } else {
+            EXPECT_EQ(out, "");
+            ++calls;
+        }
+        EXPECT_EQ(spy.count("vkUpdateDescriptorSets"), calls);
+    }
+    EXPECT_EQ(destroy(kDestroyPool, kPoolH), "");
+    EXPECT_EQ(destroy(kDestroyBuffer, 0x5001), "");
 }
 
 // Sets answer for the pool they came from: its reset or end takes their pairs, so the target may

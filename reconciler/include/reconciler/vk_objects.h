@@ -96,10 +96,19 @@ struct VkLinearImage {
 // Ordered by height, then width, depth and format.
 using VkLinearKey = std::tuple<uint32_t, uint32_t, uint32_t, int32_t>;
 
+struct VkQueryPoolRecord {
+    uint64_t host = 0;
+    uint32_t query_count = 0; // the host's driver reads any index past it beside its pool
+};
+
 struct VkDescriptorSetRecord {
     uint64_t host = 0;
     uint64_t pool = 0; // the target pool it came from: its reset or end takes the pair with it
+    uint64_t layout = 0; // the serial of the set layout it was allocated with
 };
+// A descriptor set layout's bindings (number to descriptor count), by the serial it was made
+// under: the host's driver reads any binding or element an update names, in the set's own layout.
+using VkSetLayoutBindings = std::map<uint32_t, uint32_t>;
 
 template <int K>
 struct VkRecordOf {
@@ -124,6 +133,10 @@ struct VkRecordOf<kVkSemaphore> {
 template <>
 struct VkRecordOf<kVkImage> {
     using type = VkImageRecord;
+};
+template <>
+struct VkRecordOf<kVkQueryPool> {
+    using type = VkQueryPoolRecord;
 };
 template <>
 struct VkRecordOf<kVkDescriptorSet> {
@@ -152,6 +165,9 @@ struct _reconciler_object_manager_data_vk_device {
     uint64_t command_buffer = 0;
     recon::VkMaps maps;
     std::set<uint64_t> coherent_memories;
+    std::map<uint64_t, uint64_t> set_layout_serials; // target layout to the serial of its bindings
+    std::map<uint64_t, recon::VkSetLayoutBindings> set_layout_bindings;
+    uint64_t set_layout_serial = 0;
     VkMemoryRequirements last_memory_requirements{};
     std::map<recon::VkLinearKey, recon::VkLinearImage> linear_images;
     uint64_t swapchain_fence = 0; // waits for the read-back copy of a released image

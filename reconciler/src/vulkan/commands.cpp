@@ -208,6 +208,26 @@ void noHandle(const char* what, uint64_t target) {
     log(kFatal, "Could not find a host<=>target vulkan %s mapping for target [%p] \n", what, asPtr(target));
 }
 
+int fieldIndex(const calls::DecodeRow& row, const char* name);
+
+// A recording row's query pool, which must be one (the host's driver reads through it) holding
+// the queries the command names; its host handle goes in place of the target's.
+bool queriesOfRow(HandlerFrame& f, GlCall& c, int at) {
+    const uint64_t pool = c.field[at];
+    VkQueryPoolRecord* r = nullptr;
+    if (!pool || !vkGetHostData<kVkQueryPool>(f.device, pool, &r)) {
+        noHandle("query pool", pool);
+        return false;
+    }
+    const int one = fieldIndex(*c.row, "query");
+    const int first = one >= 0 ? one : fieldIndex(*c.row, "firstQuery");
+    const uint32_t count = one >= 0 ? 1 : uint32_t(c.field[fieldIndex(*c.row, "queryCount")]);
+    if (!queriesInPool(f.name, pool, *r, uint32_t(c.field[first]), count))
+        return false;
+    c.field[at] = r->host;
+    return true;
+}
+
 // The one routine of every recording row: the command buffer's device locked, the handles its
 // host, the structures prepared, then the host call on a copy of the call that names them.
 // Anything without a pair drops the command: the host never sees a target value as a handle.
@@ -226,6 +246,11 @@ void recordOne(const GlCall& c) {
         const uint64_t n = a.count ? c.field[row->countAt[size_t(i)]] & 0xFFFFFFFFu : 1;
         switch (a.take) {
         case Take::Handle:
+            if (a.kind == kVkQueryPool) {
+                if (!queriesOfRow(f, host, at))
+                    return;
+                break;
+            }
             if (!kGetHost[size_t(a.kind)](f.device, c.field[at], &host.field[at]) && c.field[at]) {
                 noHandle(a.what, c.field[at]);
                 return;

@@ -95,6 +95,12 @@ void allocateSets(const GlCall& c, uint64_t device, uint64_t, VkDescriptorSetAll
         return void(f.finish());
     }
     const uint64_t pool = word(info->descriptorPool);
+    // The layouts as the target names them: the preparation turns the array into host handles.
+    std::vector<uint64_t> layouts(count, 0);
+    for (uint32_t i = 0; info->pSetLayouts && i < count; ++i) {
+        const auto serial = f.device->set_layout_serials.find(word(info->pSetLayouts[i]));
+        layouts[i] = serial == f.device->set_layout_serials.end() ? 0 : serial->second;
+    }
     VkDescriptorSetAllocateInfo host = *info;
     host.pNext = nullptr;
     bool ok = prepare(f.device, structId("VkDescriptorSetAllocateInfo"), &host) && host.descriptorPool;
@@ -111,6 +117,7 @@ void allocateSets(const GlCall& c, uint64_t device, uint64_t, VkDescriptorSetAll
             VkDescriptorSetRecord record;
             record.host = word(made[i]);
             record.pool = pool;
+            record.layout = layouts[i];
             if (!vkAddWithData<kVkDescriptorSet>(f.device, targets[i], record)) {
                 // The host sets stay in their pool, which lets them go at its reset or end.
                 log(kFatal,
@@ -197,11 +204,36 @@ bool descriptorHandle(_reconciler_object_manager_data_vk_device* device, bool re
     return true;
 }
 
+// Whether elements from element on, count of them, lie in the set's layout from binding on
+// (an update runs on into the bindings that follow); an ERROR line names them when not.
+bool inLayout(_reconciler_object_manager_data_vk_device* device, uint64_t target, uint32_t binding, uint32_t element,
+              uint32_t count) {
+    VkDescriptorSetRecord* r = nullptr;
+    if (!target || !vkGetHostData<kVkDescriptorSet>(device, target, &r))
+        return true; // the set's own lookup tells
+    const auto layout = device->set_layout_bindings.find(r->layout);
+    uint64_t room = 0;
+    bool named = false;
+    if (layout != device->set_layout_bindings.end()) {
+        uint64_t next = binding;
+        for (auto it = layout->second.find(binding); it != layout->second.end() && it->first == next; ++it, ++next) {
+            named = true;
+            room += it->second;
+        }
+    }
+    if (named && uint64_t(element) + count <= room)
+        return true;
+    log(kError, "vk_vkUpdateDescriptorSets: elements %u to %llu of binding %u pass the layout of descriptor set [%p].\n",
+        element, (unsigned long long)(uint64_t(element) + count) - 1, binding, asPtr(target));
+    return false;
+}
+
 bool hostWrite(_reconciler_object_manager_data_vk_device* device, VkWriteDescriptorSet* w) {
     w->pNext = nullptr;
     uint64_t set = 0;
     const int reads = readsOf(w->descriptorType);
-    bool ok = reads >= 0 && w->dstSet && vkGetHost<kVkDescriptorSet>(device, word(w->dstSet), &set);
+    bool ok = reads >= 0 && w->dstSet && vkGetHost<kVkDescriptorSet>(device, word(w->dstSet), &set) &&
+              inLayout(device, word(w->dstSet), w->dstBinding, w->dstArrayElement, w->descriptorCount);
     w->dstSet = handleOf<VkDescriptorSet>(set);
     if (reads < 0)
         return false;
@@ -250,7 +282,9 @@ void updateSets(const GlCall& c, uint64_t device, uint32_t writeCount, uint64_t,
     for (uint32_t i = 0; i < copyCount; ++i) {
         VkCopyDescriptorSet& k = hostCopies[i];
         k.pNext = nullptr;
-        const bool named = k.srcSet && k.dstSet;
+        const bool named = k.srcSet && k.dstSet &&
+                           inLayout(f.device, word(k.srcSet), k.srcBinding, k.srcArrayElement, k.descriptorCount) &&
+                           inLayout(f.device, word(k.dstSet), k.dstBinding, k.dstArrayElement, k.descriptorCount);
         if (!prepare(f.device, structId("VkCopyDescriptorSet"), &k) || !named) {
             snprintf(argument, sizeof argument, "pDescriptorCopies[%u]", i);
             f.mappingFailed(argument);

@@ -422,7 +422,8 @@ void bufferRequirements(const GlCall& c, uint64_t device, uint64_t buffer, uint6
     if (!f.lockDevice(device))
         return;
     uint64_t host = 0;
-    if (!vkGetHost<kVkBuffer>(f.device, buffer, &host)) {
+    // A null buffer has no requirements: the host's driver would read through it.
+    if (!buffer || !vkGetHost<kVkBuffer>(f.device, buffer, &host)) {
         log(kFatal, kNoBuffer, asPtr(buffer));
         return;
     }

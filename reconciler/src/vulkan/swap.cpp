@@ -630,7 +630,8 @@ void swapchainImages(const GlCall& c, uint64_t device, uint64_t swapchain, uint6
         f.finish();
         return;
     }
-    if (!vkGetHost<kVkSwapchain>(f.device, swapchain, &host)) {
+    // A null swapchain has no host images: the host's driver would read through it.
+    if (!swapchain || !vkGetHost<kVkSwapchain>(f.device, swapchain, &host)) {
         log(kFatal, kNoSwapchain, asPtr(swapchain));
         f.finish();
         return;
@@ -680,7 +681,7 @@ void acquireNextImage(const GlCall& c, uint64_t device, uint64_t swapchain, uint
         f.finish();
         return;
     }
-    if (!vkGetHost<kVkSwapchain>(f.device, swapchain, &host)) {
+    if (!swapchain || !vkGetHost<kVkSwapchain>(f.device, swapchain, &host)) {
         log(kFatal, kNoSwapchain, asPtr(swapchain));
     } else if (semaphore && !vkGetHost<kVkSemaphore>(f.device, semaphore, &s)) {
         log(kFatal, kNoSemaphore, asPtr(semaphore));
@@ -723,7 +724,8 @@ void queuePresent(const GlCall& c, uint64_t queue, uint64_t, VkPresentInfoKHR* i
     }
     bool ok = reconciler_object_manager_vk_get_valid_semaphone(f.device, &waitCount, waits.data());
     for (size_t i = 0; ok && i < swapchains.size(); ++i)
-        if (!vkGetHost<kVkSwapchain>(f.device, uint64_t(info->pSwapchains[i]), &swapchains[i])) {
+        if (!info->pSwapchains[i] ||
+            !vkGetHost<kVkSwapchain>(f.device, uint64_t(info->pSwapchains[i]), &swapchains[i])) {
             log(kFatal, kNoSwapchain, asPtr(uint64_t(info->pSwapchains[i])));
             ok = false;
         }

@@ -186,15 +186,17 @@ constexpr uint64_t kMaxResults = 256u << 20;
 void getQueryPoolResults(const GlCall& c, uint64_t device, uint64_t pool, uint32_t first, uint32_t count,
                          uint64_t dataSize, uint64_t pData, void*, uint64_t stride, uint32_t flags, uint32_t) {
     HandlerFrame f(c, "vk_vkGetQueryPoolResults", true);
-    uint64_t host = 0;
     if (f.lockDevice(device)) {
         // The host writes count results at the stride, each up to eleven statistics and the
         // availability word, whatever dataSize says: the buffer holds that much, zeroed.
         const uint64_t each = (flags & VK_QUERY_RESULT_64_BIT) ? 8 : 4;
         const uint64_t reach = count ? (uint64_t(count) - 1) * stride + 12 * each : 0;
         const uint64_t room = reach > dataSize ? reach : dataSize;
-        if (!vkGetHost<kVkQueryPool>(f.device, pool, &host) || !pool) {
+        VkQueryPoolRecord* r = nullptr;
+        if (!pool || !vkGetHostData<kVkQueryPool>(f.device, pool, &r)) {
             log(kFatal, "Could not find a host<=>target vulkan query pool mapping for target [%p] \n", asPtr(pool));
+        } else if (!queriesInPool(f.name, pool, *r, first, count)) {
+            // nothing is asked of the host
         } else if (room > kMaxResults || (count && stride > kMaxResults)) {
             log(kError, "vk_vkGetQueryPoolResults: %llu bytes of results pass the 256 MiB a call may write; nothing is "
                         "written.\n",
@@ -202,7 +204,7 @@ void getQueryPoolResults(const GlCall& c, uint64_t device, uint64_t pool, uint32
         } else {
             std::vector<uint8_t> data(size_t(room), 0);
             f.result = vkt()->vkGetQueryPoolResults(handleOf<VkDevice>(f.device->host_device),
-                                                    handleOf<VkQueryPool>(host), first, count, size_t(dataSize),
+                                                    handleOf<VkQueryPool>(r->host), first, count, size_t(dataSize),
                                                     data.data(), stride, flags);
             if (pData && dataSize && !targetRuns())
                 reconciler_shim_dispatch_write_to_shim_address_space(c.pid, c.tid, uint32_t(dataSize), data.data(),
@@ -381,6 +383,14 @@ void queueBindSparse(const GlCall& c, uint64_t queue, uint32_t count, uint64_t, 
 }
 
 } // namespace
+
+bool queriesInPool(const char* name, uint64_t pool, const VkQueryPoolRecord& record, uint32_t first, uint32_t count) {
+    if (uint64_t(first) + count <= record.query_count)
+        return true;
+    log(kError, "%s: queries %u to %llu pass the %u of query pool [%p]; nothing is asked of the host.\n", name, first,
+        (unsigned long long)(uint64_t(first) + count) - 1, record.query_count, asPtr(pool));
+    return false;
+}
 
 void registerSyncHandlers() {
     using namespace handlers;

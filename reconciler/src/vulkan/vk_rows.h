@@ -34,6 +34,42 @@ bool hostInfo(HandlerFrame& f, const char* type, Info* info, uint64_t* pHandle, 
     return true;
 }
 
+// What a record keeps of its create info besides the host handle.
+template <int K, typename Info>
+void keepCreateInfo(_reconciler_object_manager_data_vk_device*, uint64_t, const Info&) {}
+template <>
+inline void keepCreateInfo<kVkQueryPool, VkQueryPoolCreateInfo>(_reconciler_object_manager_data_vk_device* device,
+                                                                 uint64_t target, const VkQueryPoolCreateInfo& info) {
+    VkQueryPoolRecord* r = nullptr;
+    if (vkGetHostData<kVkQueryPool>(device, target, &r))
+        r->query_count = info.queryCount;
+}
+
+template <>
+inline void keepCreateInfo<kVkDescriptorSetLayout, VkDescriptorSetLayoutCreateInfo>(
+    _reconciler_object_manager_data_vk_device* device, uint64_t target, const VkDescriptorSetLayoutCreateInfo& info) {
+    VkSetLayoutBindings bindings;
+    for (uint32_t i = 0; info.pBindings && i < info.bindingCount; ++i)
+        bindings[info.pBindings[i].binding] = info.pBindings[i].descriptorCount;
+    const uint64_t serial = ++device->set_layout_serial;
+    device->set_layout_serials[target] = serial;
+    device->set_layout_bindings[serial] = std::move(bindings);
+}
+
+// What the record kept of its create info goes with it; a set whose layout went is updated no
+// more, as Vulkan has it.
+template <int K>
+void forgetCreateInfo(_reconciler_object_manager_data_vk_device*, uint64_t) {}
+template <>
+inline void forgetCreateInfo<kVkDescriptorSetLayout>(_reconciler_object_manager_data_vk_device* device,
+                                                     uint64_t target) {
+    const auto serial = device->set_layout_serials.find(target);
+    if (serial == device->set_layout_serials.end())
+        return;
+    device->set_layout_bindings.erase(serial->second);
+    device->set_layout_serials.erase(serial);
+}
+
 // Creation of the kinds recorded with their host handle only; a pair refused takes the new host
 // object down again, since the target can never name it.
 template <int K, typename Info, typename Handle, typename Create, typename Destroy, typename Adjust>
@@ -57,6 +93,8 @@ void createOne(const GlCall& c, const char* name, const char* type, const char* 
         f.result = create(d, &host, nullptr, &made);
         if (f.result == VK_SUCCESS && !f.record<K>(*pHandle, word(made), kindWord))
             destroy(d, made, nullptr);
+        else if (f.result == VK_SUCCESS)
+            keepCreateInfo<K>(f.device, *pHandle, host);
     }
     f.finish();
 }
@@ -75,6 +113,7 @@ void destroyOne(const GlCall& c, const char* name, const char* mapWord, const ch
         return;
     }
     destroy(handleOf<VkDevice>(f.device->host_device), handleOf<Handle>(host), nullptr);
+    forgetCreateInfo<K>(f.device, target);
     if (target && !vkDelete<K>(f.device, target))
         log(kFatal, "Could not delete a host<=>target vulkan instance mapping for target %s [%p]\n", kindWord,
             asPtr(target));
