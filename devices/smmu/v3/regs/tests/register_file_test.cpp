@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iomanip>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -924,9 +925,12 @@ TEST(SmmuRegisterFile, PrintFeatures) {
     f.rscb_base_addr = 0x1000;
     auto text_of = [](const smmuv3_features_t& x) {
         std::ostringstream os;
-        os << std::hex;  // the printout does not depend on the stream's state and restores it
+        // The printout does not depend on the stream's state and restores it.
+        os << std::hex << std::showbase << std::uppercase << std::left << std::setfill('*');
+        const std::ios::fmtflags before = os.flags();
         print_features(os, x);
-        EXPECT_TRUE(os.flags() & std::ios::hex);
+        EXPECT_EQ(os.flags(), before);
+        EXPECT_EQ(os.fill(), '*');
         return os.str();
     };
     auto line = [](const std::string& name, const std::string& value) {
