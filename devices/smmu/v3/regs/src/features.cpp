@@ -76,6 +76,9 @@ void number(std::ostream& os, uint64_t v, int digits) {
 std::ostream& print_features(std::ostream& os, const smmuv3_features_t& f) {
     const std::ios::fmtflags flags = os.flags();
     const char fill = os.fill();
+    // The caller's base, fill or adjustment must not reach the columns.
+    os.flags(std::ios::dec);
+    os.fill(' ');
     for (const feature_line_t& l : kLines) {
         if (l.revision2_only && f.feature_revision != 2)
             continue;
