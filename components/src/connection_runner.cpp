@@ -135,11 +135,14 @@ ConnectionReport runConnections(mfw::ComponentWithPorts& self, const char* type,
         if (r.isRange) {
             tmp.connectTo(*from);
             pv::Bus* window = tmp.mapRange(r.rangeStart, r.rangeEnd, r.remapStart, r.remapEnd);
-            tmp.disconnectFrom(*from);
-            if (!window)
+            if (!window) {
+                tmp.disconnectFrom(*from);
                 throw std::runtime_error(self.getHierarchicalName() + " (" + type + "): connection row " +
                                          std::to_string(i + 1) + " (" + r.text + "): the decoder made no window");
+            }
+            // The window joins its target while the control port still holds the decoder.
             window->connectTo(*to);
+            tmp.disconnectFrom(*from);
         } else {
             from->connectTo(*to);
         }
