@@ -445,6 +445,15 @@ bool combineFrame(int pid, uint64_t tid, const FrameTarget& t, std::vector<uint8
     return combineFrameWith(pid, tid, t, std::move(frame), reset, modelWrite, &who);
 }
 
+bool frameBufferHolds(const FrameTarget& t, uint32_t bpp, uint64_t frameBytes) {
+    const uint64_t size = uint64_t(t.stride) * t.height * bpp;
+    if (frameBytes >= size && t.length >= size)
+        return true;
+    log(kError, "A frame buffer of %u bytes cannot hold %u x %u pixels of stride %u at %u bytes; nothing is written.",
+        t.length, t.width, t.height, t.stride, bpp);
+    return false;
+}
+
 bool combineFrameWith(int pid, uint64_t tid, const FrameTarget& t, std::vector<uint8_t>&& frame, bool reset,
                       FrameWriter write, void* context) {
     const uint32_t bpp = (t.bitsPerPixel + 7) / 8;
@@ -458,12 +467,9 @@ bool combineFrameWith(int pid, uint64_t tid, const FrameTarget& t, std::vector<u
             int(t.length), int(t.width), int(t.height), int(bpp), reinterpret_cast<void*>(uintptr_t(t.address)));
         return false;
     }
-    const uint64_t size = uint64_t(t.stride) * t.height * bpp;
-    if (frame.size() < size || t.length < size) {
-        log(kError, "A frame buffer of %u bytes cannot hold %u x %u pixels of stride %u at %u bytes; nothing is written.",
-            t.length, t.width, t.height, t.stride, bpp);
+    if (!frameBufferHolds(t, bpp, frame.size()))
         return false;
-    }
+    const uint64_t size = uint64_t(t.stride) * t.height * bpp;
     std::shared_ptr<const Settings> s = settings();
     if (s->runtime.reconcilerLogLevel > kInfo)
         displayNumberDirectly(frame.data(), t.stride, t.height, bpp, 5, 5, double(count));

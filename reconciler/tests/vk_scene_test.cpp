@@ -4341,20 +4341,7 @@ protected:
             return;
         openDevice();
         call(kGetQueue, Wire(width()).word(kDevice).u32(0).u32(0).u64(kOut + 0x800).word(kQueue));
-        Wire native(width());
-        native.fixed("VkNativeBufferANDROID", {{"sType", 1000010000}, {"handle", kNativeHandle}, {"stride", kWidth},
-                                               {"format", 1}, {"usage", 0x900}});
-        Wire m(width());
-        m.word(kDevice).u64(kOut).u64(0).u64(kOut + 0x100);
-        m.fixed("VkImageCreateInfo",
-                {{"sType", VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO}, {"pNext", kOut + 0x400},
-                 {"imageType", VK_IMAGE_TYPE_2D}, {"format", VK_FORMAT_R8G8B8A8_UNORM}, {"extent.width", kWidth},
-                 {"extent.height", kHeight}, {"extent.depth", 1}, {"mipLevels", 1}, {"arrayLayers", 1},
-                 {"samples", VK_SAMPLE_COUNT_1_BIT}, {"tiling", VK_IMAGE_TILING_OPTIMAL},
-                 {"usage", VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT}});
-        m.b.insert(m.b.end(), native.b.begin(), native.b.end());
-        m.u64(kImage);
-        call(kCreateImage, m);
+        createWindowImage(kImage, kWidth);
         ASSERT_TRUE(returned_.empty());
         Wire semaphore(width());
         semaphore.word(kDevice).u64(kOut).u64(0).u64(kOut + 0x100);
@@ -4384,6 +4371,23 @@ protected:
         if (!IsSkipped() && channel_)
             closeDevice();
         VkScene::TearDown();
+    }
+    // A window-system image of the scene's extent on the buffer of `kNativeHandle`.
+    void createWindowImage(uint64_t image, int64_t stride) {
+        Wire native(width());
+        native.fixed("VkNativeBufferANDROID", {{"sType", 1000010000}, {"handle", kNativeHandle}, {"stride", stride},
+                                               {"format", 1}, {"usage", 0x900}});
+        Wire m(width());
+        m.word(kDevice).u64(kOut).u64(0).u64(kOut + 0x100);
+        m.fixed("VkImageCreateInfo",
+                {{"sType", VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO}, {"pNext", kOut + 0x400},
+                 {"imageType", VK_IMAGE_TYPE_2D}, {"format", VK_FORMAT_R8G8B8A8_UNORM}, {"extent.width", kWidth},
+                 {"extent.height", kHeight}, {"extent.depth", 1}, {"mipLevels", 1}, {"arrayLayers", 1},
+                 {"samples", VK_SAMPLE_COUNT_1_BIT}, {"tiling", VK_IMAGE_TILING_OPTIMAL},
+                 {"usage", VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT}});
+        m.b.insert(m.b.end(), native.b.begin(), native.b.end());
+        m.u64(image);
+        call(kCreateImage, m);
     }
     std::string release(std::vector<uint64_t> waits = {}) {
         Wire r(width());
@@ -4534,6 +4538,26 @@ TEST_P(VkRelease, AReleaseWhoseFrameCannotBeWrittenStillSucceeds) {
         writesWithin(0, 0);
         EXPECT_EQ(memory_->get(kFrameAt, 1024), Bytes(1024, 0xEE));
     }
+}
+
+// A stride the target's buffer cannot hold at all is refused before the release builds the frame:
+// the frame at that stride would be far larger than any buffer's length.
+TEST_P(VkRelease, AStridePastTheBufferIsRefusedBeforeTheFrameIsBuilt) {
+    constexpr uint64_t kWide = 0x6502;
+    createWindowImage(kWide, 0x7FFFFFFF);
+    ASSERT_TRUE(returned_.empty());
+    memory_->clearWriteLog();
+    Wire r(width());
+    r.word(kQueue).u32(0).u64(0).u64(kWide).u64(kOut + 0x900).u32(uint32_t(-1));
+    const std::string out = call(kReleaseImage, r);
+    EXPECT_TRUE(returned_.empty()) << out;
+    EXPECT_NE(out.find("ERROR [RECONCILER] A frame buffer of 256 bytes cannot hold 16 x 4 pixels of stride 2147483647 "
+                       "at 4 bytes; nothing is written."),
+              std::string::npos)
+        << out;
+    writesWithin(0, 0);
+    EXPECT_EQ(memory_->get(kFrameAt, 1024), Bytes(1024, 0xEE));
+    call(kDestroyImage, Wire(width()).word(kDevice).u64(kWide).u64(0));
 }
 
 // The size mismatch between the host's linear image and the target's buffer is told once in a

@@ -51,6 +51,10 @@ std::vector<std::pair<uint64_t, uint64_t>> changedRuns(const uint8_t* a, const u
 void displayNumberDirectly(uint8_t* pixels, uint32_t pitch, uint32_t height, uint32_t bpp, uint32_t x, uint32_t y,
                            double value);
 
+// True when both the frame and the target's buffer hold `target`'s stride x height pixels;
+// otherwise says so.
+bool frameBufferHolds(const FrameTarget& target, uint32_t bytesPerPixel, uint64_t frameBytes);
+
 // Writes one frame of the combiner into target memory at `target.address`: a whole frame when
 // there is no previous frame of that layout (or `reset`), otherwise the changed runs. The
 // frame is in the buffer's layout (stride x height x bytes per pixel). False when refused.

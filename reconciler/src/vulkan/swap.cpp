@@ -379,7 +379,7 @@ void releaseImage(const GlCall& c, uint64_t queue, uint32_t waitCount, uint64_t,
     } else if (linear->row_pitch < row || (target.height && linear->row_pitch * (target.height - 1) + row >
                                                                  linear->size)) {
         log(kError, "vkQueueSignalReleaseImageANDROID(): the host image's rows do not hold %u pixels.\n", target.width);
-    } else {
+    } else if (frameBufferHolds(target, 4, frameBytes)) { // before the frame at the target's stride is built
         // The host pads its rows; the buffer has rows of its stride.
         std::vector<uint8_t> frame(frameBytes, 0);
         for (uint32_t y = 0; y < target.height; ++y)
