@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <vector>
 
 #include "clocks/clock_controls.h"
@@ -246,11 +248,11 @@ void Component__KD133_DMAC::registerWrite(uint32_t address, uint32_t value) {
     model_.writeRegister(address, value, false);
 }
 
-// Debug accesses go out in bursts of at most kDebugChunk bytes, so no buffer grows with the
-// request, through the random-context generator as DebugRead and DebugWrite operations.
+// One debug access per request, as DebugRead or DebugWrite through the random-context
+// generator: a bus listener sees the debugger's request as it was made.
 mfw::AccessFuncResult Component__KD133_DMAC::debugAccess(bool write, uint32_t space, uint64_t offset, uint32_t count,
                                                          uint64_t* values, const mfw::HUVEMemAccessInfo& info) {
-    constexpr uint32_t kDebugChunk = 1024;
+    constexpr std::size_t kLocalBuffer = 1024;
     const uint32_t master = space / 2;
     if (master >= 8) return vrtapi::HUVE_STATUS_IllegalArgument;
     const uint32_t unit = info.bytesPerUnit ? info.bytesPerUnit : 1;
@@ -263,36 +265,38 @@ mfw::AccessFuncResult Component__KD133_DMAC::debugAccess(bool write, uint32_t sp
     default: return vrtapi::HUVE_STATUS_IllegalArgument;
     }
     if (!debug_generator) return vrtapi::HUVE_STATUS_GeneralError;
+    if (count == 0) return vrtapi::HUVE_STATUS_OK;
     pv::TransactionAttributes a;
     a.attributeWord = kDebugAttributes | ((space & 1) ? pv::TransactionAttributes::NON_SECURE : 0u);
     a.masterId = master;
-    // A read fills the caller's values only once every chunk has answered.
-    std::vector<uint64_t> read(write ? 0 : count);
-    uint8_t buffer[kDebugChunk];
-    for (uint32_t done = 0; done < count;) {
-        const uint32_t beats = std::min(count - done, kDebugChunk / unit);
-        pv::CoherentOperationRecord op;
-        op.aceOperation = write ? ACE::DebugWrite : ACE::DebugRead;
-        pv::AccessContext c;
-        c.sizeCode = sizeCode;
-        c.data = buffer;
-        c.beatCount = beats;
-        const uint64_t address = (offset + done) * unit;
-        if (write)
-            for (uint32_t i = 0; i < beats; ++i)
-                for (uint32_t b = 0; b < unit; ++b) buffer[i * unit + b] = uint8_t(values[done + i] >> (8 * b));
-        const pv::Tx_Result r = write ? debug_generator->writeWithContext(&a, &op, address, c)
-                                      : debug_generator->readWithContext(&a, &op, address, c);
-        if (r != pv::Tx_Result::OK) return vrtapi::HUVE_STATUS_PermissionDenied;
-        if (!write)
-            for (uint32_t i = 0; i < beats; ++i) {
-                uint64_t v = 0;
-                for (uint32_t b = 0; b < unit; ++b) v |= uint64_t(buffer[i * unit + b]) << (8 * b);
-                read[done + i] = v;
-            }
-        done += beats;
+    const std::size_t bytes = std::size_t(count) * unit;
+    uint8_t local[kLocalBuffer];
+    std::unique_ptr<uint8_t[]> allocated;
+    uint8_t* buffer = local;
+    if (bytes > kLocalBuffer) {
+        allocated.reset(new (std::nothrow) uint8_t[bytes]);
+        if (!allocated) return vrtapi::HUVE_STATUS_GeneralError;
+        buffer = allocated.get();
     }
-    if (!write) std::copy(read.begin(), read.end(), values);
+    if (write)
+        for (uint32_t i = 0; i < count; ++i)
+            for (uint32_t b = 0; b < unit; ++b) buffer[std::size_t(i) * unit + b] = uint8_t(values[i] >> (8 * b));
+    pv::CoherentOperationRecord op;
+    op.aceOperation = write ? ACE::DebugWrite : ACE::DebugRead;
+    pv::AccessContext c;
+    c.sizeCode = sizeCode;
+    c.data = buffer;
+    c.beatCount = count;
+    const uint64_t address = offset * unit;
+    const pv::Tx_Result r = write ? debug_generator->writeWithContext(&a, &op, address, c)
+                                  : debug_generator->readWithContext(&a, &op, address, c);
+    if (r != pv::Tx_Result::OK) return vrtapi::HUVE_STATUS_PermissionDenied;
+    if (!write)
+        for (uint32_t i = 0; i < count; ++i) {
+            uint64_t v = 0;
+            for (uint32_t b = 0; b < unit; ++b) v |= uint64_t(buffer[std::size_t(i) * unit + b]) << (8 * b);
+            values[i] = v;
+        }
     return vrtapi::HUVE_STATUS_OK;
 }
 

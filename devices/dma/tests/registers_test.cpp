@@ -291,12 +291,22 @@ TEST(DmaRegisters, TheDebugViewShowsTheRegistersAndBothMemorySpaces) {
     ASSERT_FALSE(r.tap.seen.empty());
     EXPECT_EQ(r.tap.seen.back().attributeWord, 0x40C00u);
     EXPECT_EQ(r.tap.seen.back().masterId, 0u);
-    // A long read goes out in several bursts and comes back whole.
+    // A long read is one debug access on the bus, and comes back whole.
     std::vector<uint8_t> bytes(2400);
     for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = uint8_t(i * 13);
     r.load(0x10000, bytes);
     std::vector<uint64_t> many(600);
+    r.tap.seen.clear();
+    r.tap.recording = true;
     EXPECT_EQ(r.dmac().debugRead(0, 0, 0x10000 / 4, 600, many.data(), false, unit4), 0u);
+    r.tap.recording = false;
+    EXPECT_EQ(r.tap.seen.size(), 1u) << "one access for the whole request";
+    r.tap.seen.clear();
+    r.tap.recording = true;
+    EXPECT_EQ(r.dmac().debugWrite(0, 0, 0x20000 / 4, 600, many.data(), false, unit4), 0u);
+    r.tap.recording = false;
+    EXPECT_EQ(r.tap.seen.size(), 1u) << "one access for the whole write";
+    EXPECT_EQ(r.memory(0x20000 + 2396, 4), std::vector<uint8_t>(bytes.begin() + 2396, bytes.end()));
     EXPECT_EQ(many[0], 0x271A0D00u);
     EXPECT_EQ(many[599], uint64_t(bytes[2396]) | uint64_t(bytes[2397]) << 8 | uint64_t(bytes[2398]) << 16 |
                              uint64_t(bytes[2399]) << 24);
