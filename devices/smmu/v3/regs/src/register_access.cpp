@@ -7,7 +7,6 @@
 
 #include "pv/drand48.h"
 #include "smmu/conditions.h"
-#include "smmu/printers.h"
 #include "vqm/printers.h"
 
 namespace smmuv3 {
@@ -284,10 +283,6 @@ std::ostream& print_field_value(std::ostream& os, const field_row_t& f, uint64_t
 
 std::ostream& print_register(std::ostream& os, const register_row_t& r, uint64_t value, uint64_t flags,
                              bool one_bit_as_bool) {
-    // Decimal fields stay decimal on a stream the caller left in another base.
-    SMMU::saved_stream_format_t keep(os);
-    os.flags(std::ios::dec);
-    os.fill(' ');
     os << r.name << ":[ ";
     if (!r.field_count && !r.no_value) {
         print_hex_with_width(os, value, r.width / 4);

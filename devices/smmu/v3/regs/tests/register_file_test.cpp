@@ -72,17 +72,6 @@ TEST(SmmuRegisterFile, IdentificationBlock) {
     std::ostringstream aidr;
     print_register(aidr, v3::table().rows[v3::kSMMU_AIDR], rf.get(v3::kSMMU_AIDR));
     EXPECT_EQ(aidr.str(), "SMMU_AIDR:[ ArchMajorRev:3 ArchMinorRev:2 ]");
-    // The fields keep their forms on a stream left in another base, fill and case.
-    std::ostringstream odd;
-    odd << std::hex << std::showbase << std::uppercase << std::setfill('*');
-    const std::ios::fmtflags before = odd.flags();
-    print_register(odd, v3::table().rows[v3::kSMMU_MPAMIDR], 0xC1234);
-    odd << " ";
-    print_register(odd, v3::table().rows[v3::kSMMU_IIDR], 0xB01C);
-    EXPECT_EQ(odd.str(), "SMMU_MPAMIDR:[ PMG_MAX:0x0c PARTID_MAX:0x1234 ] "
-                         "SMMU_IIDR:[ ProductID:0 Variant:0 Revision:11 Implementer:28 ]");
-    EXPECT_EQ(odd.flags(), before);
-    EXPECT_EQ(odd.fill(), '*');
 }
 
 TEST(SmmuRegisterFile, ResetDrawsReproduciblyAndZerosAdvanceAlike) {
