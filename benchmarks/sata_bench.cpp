@@ -164,7 +164,7 @@ void queuedReads(benchmark::State& state, bool async) {
     vdl::vdl_simcontroller ctrl;
     vp_testing::ModelContext ctx{ctrl.get_scheduler_mapping()};
     Bench b(mfw::Params{{"image_path", image()}, {"run_async", async ? "1" : "0"}}, async ? &ctx : nullptr);
-    ahci_ns::SataDevice* d = b.ahci->engine().device(0);
+    ahci_ns::sata_device_t* d = b.ahci->engine().device(0);
     double simulationSeconds = 0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();

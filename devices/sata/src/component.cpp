@@ -27,8 +27,8 @@ std::vector<std::string> splitImagePaths(const std::string& text) {
 
 Controller::Controller(const char* name, mfw::SimulationContext* context, const mfw::Params& params)
     : gen::ComponentShell("AHCI_SATA", name, context, params, ahciProperties(), {}) {
-    engine_ = std::make_unique<CommandEngine>(*this);
-    registers_ = std::make_unique<Registers>(*this);
+    engine_ = std::make_unique<command_engine_t>(*this);
+    registers_ = std::make_unique<ahci_registers_t>(*this);
     slave_ = static_cast<pv::BusSlave*>(
         adoptChild("register_slave", pv::BusSlave::create(childInstanceName("register_slave"), context, 0x2000, 3)));
     master_ = static_cast<pv::BusMaster*>(

@@ -38,9 +38,9 @@ bool is28(uint32_t c) { return c == 0x20 || c == 0x30 || c == 0xC4 || c == 0xC5 
 
 // A thread of the simulation that sleeps on its event; the worker wakes it from the host through
 // the asynchronous signal, and it hands the finished transfers to the device.
-class SataDevice::CompletionThread : public mfw::v1_scheduler::SchedulerRunnable {
+class sata_device_t::CompletionThread : public mfw::v1_scheduler::SchedulerRunnable {
 public:
-    CompletionThread(SataDevice& device, const std::string& name, mfw::SimulationContext* context,
+    CompletionThread(sata_device_t& device, const std::string& name, mfw::SimulationContext* context,
                      mfw::v1_scheduler::SchedulerInterfaceForComponents* scheduler)
         : device_(device), name_(name + ".data_xfer"), scheduler_(scheduler), async_(name + ".async", context) {
         event_ = scheduler_->createThreadSignal((name + ".sim_io_event").c_str());
@@ -73,7 +73,7 @@ public:
     }
 
 private:
-    SataDevice& device_;
+    sata_device_t& device_;
     std::string name_;
     mfw::v1_scheduler::SchedulerInterfaceForComponents* scheduler_;
     mfw::v1_scheduler::ThreadSignal* event_ = nullptr;
@@ -81,7 +81,7 @@ private:
     mfw::AsyncSignal async_;
 };
 
-SataDevice::SataDevice(CommandEngine& engine, int port) : engine_(engine), port_(port) {
+sata_device_t::sata_device_t(command_engine_t& engine, int port) : engine_(engine), port_(port) {
     uint16_t* w = identify_.data();
     w[2] = 0xC837;
     putString(w, 10, 10, "QEV-SATA-Model");
@@ -112,7 +112,7 @@ SataDevice::SataDevice(CommandEngine& engine, int port) : engine_(engine), port_
     w[222] = 0x1040;
 }
 
-SataDevice::~SataDevice() {
+sata_device_t::~sata_device_t() {
     // The worker stops before the completion thread it wakes.
     {
         std::lock_guard<std::mutex> hold(requestLock_);
@@ -123,14 +123,14 @@ SataDevice::~SataDevice() {
     // Requests still queued or finished but undelivered free their buffers with the queues.
 }
 
-void SataDevice::setModel(const std::string& path) {
+void sata_device_t::setModel(const std::string& path) {
     const size_t cut = path.find_last_of("/\\:");
     std::string name = cut == std::string::npos ? path : path.substr(cut + 1);
     if (name.size() > 40) name.resize(40);
     putString(identify_.data(), 27, 20, name);
 }
 
-bool SataDevice::init(const std::string& path, const std::string& forceMode, bool runAsync, bool asyncAvailable) {
+bool sata_device_t::init(const std::string& path, const std::string& forceMode, bool runAsync, bool asyncAvailable) {
     Controller& c = engine_.controller();
     // No scheduler to hand transfers back: said on standard error for every port, and queued
     // transfers run on the simulation thread instead.
@@ -189,7 +189,7 @@ bool SataDevice::init(const std::string& path, const std::string& forceMode, boo
     return true;
 }
 
-uint32_t SataDevice::parse() {
+uint32_t sata_device_t::parse() {
     const uint8_t* f = cfis_;
     lba_ = 0;
     count_ = 0;
@@ -216,8 +216,8 @@ uint32_t SataDevice::parse() {
     return command_;
 }
 
-void SataDevice::status(uint8_t st, uint8_t err) {
-    Fis f;
+void sata_device_t::status(uint8_t st, uint8_t err) {
+    fis_t f;
     f.bytes[0] = 0x34;
     f.bytes[1] = 0x40;
     f.bytes[2] = st;
@@ -226,8 +226,8 @@ void SataDevice::status(uint8_t st, uint8_t err) {
     engine_.deliver_fis(uint32_t(port_), f);
 }
 
-void SataDevice::pioSetup(bool toHost) {
-    Fis f;
+void sata_device_t::pioSetup(bool toHost) {
+    fis_t f;
     f.bytes[0] = 0x5F;
     f.bytes[1] = toHost ? 0x60 : 0x40;
     f.bytes[2] = 0x08;
@@ -236,8 +236,8 @@ void SataDevice::pioSetup(bool toHost) {
     engine_.deliver_fis(uint32_t(port_), f);
 }
 
-void SataDevice::dmaSetup(bool read) {
-    Fis f;
+void sata_device_t::dmaSetup(bool read) {
+    fis_t f;
     f.bytes[0] = 0x41;
     f.bytes[1] = read ? 0x60 : 0x40;
     f.length = 28;
@@ -245,8 +245,8 @@ void SataDevice::dmaSetup(bool read) {
 }
 
 // SActive names the finished command's slot.
-void SataDevice::setDeviceBits(uint32_t slot) {
-    Fis f;
+void sata_device_t::setDeviceBits(uint32_t slot) {
+    fis_t f;
     f.bytes[0] = 0xA1;
     f.bytes[1] = 0x40;
     const uint32_t active = 1u << slot;
@@ -255,13 +255,13 @@ void SataDevice::setDeviceBits(uint32_t slot) {
     engine_.deliver_fis(uint32_t(port_), f);
 }
 
-void SataDevice::unsupported(uint32_t code) {
+void sata_device_t::unsupported(uint32_t code) {
     engine_.controller().warning(std::string("Unknown or unsupported SATA command ") + commandName(code) + " (" +
                                  hex(code) + ") (fis_feature=" + hex(rawFeature_) + ", fis_count=" + hex(rawCount_) +
                                  ")");
 }
 
-void SataDevice::handle_command_fis(const uint8_t* bytes, uint32_t length, uint32_t slot) {
+void sata_device_t::handle_command_fis(const uint8_t* bytes, uint32_t length, uint32_t slot) {
     std::memcpy(cfis_, bytes, std::min<uint32_t>(length, 32));
     if (cfis_[0] != 0x27) {
         engine_.controller().warning("AHCI/SATA: Ignoring invalid or corrupted CFIS (FIS type not FIS_TYPE_H2D_REG)");
@@ -300,14 +300,14 @@ void SataDevice::handle_command_fis(const uint8_t* bytes, uint32_t length, uint3
     engine_.slotDone(uint32_t(port_), slot);
 }
 
-void SataDevice::waitWorkerIdle() {
+void sata_device_t::waitWorkerIdle() {
     if (!async_) return;
     std::unique_lock<std::mutex> hold(requestLock_);
     idleCv_.wait(hold, [this] { return requests_.empty() && !busy_; });
 }
 
 // A refused transfer completes with the abort status FIS, so the target sees the failure.
-void SataDevice::readSync(uint32_t slot) {
+void sata_device_t::readSync(uint32_t slot) {
     waitWorkerIdle();
     const uint32_t c = command_;
     std::vector<uint8_t> buffer(size_t(count_) * kSectorBytes);
@@ -327,7 +327,7 @@ void SataDevice::readSync(uint32_t slot) {
     status(moved ? 0 : 0x01, moved ? 0 : 0x04);
 }
 
-void SataDevice::writeSync(uint32_t slot) {
+void sata_device_t::writeSync(uint32_t slot) {
     waitWorkerIdle();
     const uint32_t c = command_;
     std::vector<uint8_t> buffer(size_t(count_) * kSectorBytes);
@@ -349,7 +349,7 @@ void SataDevice::writeSync(uint32_t slot) {
     status(0, 0);
 }
 
-void SataDevice::queueAsync(int kind, uint32_t slot) {
+void sata_device_t::queueAsync(int kind, uint32_t slot) {
     const uint64_t bytes = uint64_t(count_) * kSectorBytes;
     // One outstanding command per slot, and a bounded number of bytes in flight.
     if ((outstanding_ & (1u << slot)) || engine_.bytesInFlight + bytes > kMaxBytesInFlight) {
@@ -357,7 +357,7 @@ void SataDevice::queueAsync(int kind, uint32_t slot) {
         status(0x01, 0x04);
         return;
     }
-    auto r = std::make_unique<XferRequest>();
+    auto r = std::make_unique<xfer_request_t>();
     r->kind = kind;
     r->lba = lba_;
     r->count = count_;
@@ -378,9 +378,10 @@ void SataDevice::queueAsync(int kind, uint32_t slot) {
 }
 
 // Host thread: only the store is touched here; results travel back with the request.
-void SataDevice::workerLoop() {
+void sata_device_t::workerLoop() {
+    BackendStorageIf& store = store_;
     for (;;) {
-        std::unique_ptr<XferRequest> r;
+        std::unique_ptr<xfer_request_t> r;
         {
             std::unique_lock<std::mutex> hold(requestLock_);
             wake_.wait(hold, [this] { return stop_ || !requests_.empty(); });
@@ -389,8 +390,8 @@ void SataDevice::workerLoop() {
             requests_.pop_back();
             busy_ = true;
         }
-        if (r->kind == 0) r->ok = store_.read_sectors(r->lba, r->count, r->buffer.data(), &r->messages);
-        else r->ok = store_.write_sectors(r->lba, r->count, r->buffer.data(), &r->messages);
+        if (r->kind == 0) r->ok = store.read_sectors(r->lba, r->count, r->buffer.data(), &r->messages);
+        else r->ok = store.write_sectors(r->lba, r->count, r->buffer.data(), &r->messages);
         {
             std::lock_guard<std::mutex> hold(doneLock_);
             done_.push_front(std::move(r));
@@ -404,16 +405,16 @@ void SataDevice::workerLoop() {
     }
 }
 
-bool SataDevice::idle() {
+bool sata_device_t::idle() {
     std::lock_guard<std::mutex> a(requestLock_);
     if (!requests_.empty() || busy_) return false;
     return true;
 }
 
 // Simulation thread: each completion uses its own command header.
-void SataDevice::drainCompletions() {
+void sata_device_t::drainCompletions() {
     for (;;) {
-        std::unique_ptr<XferRequest> r;
+        std::unique_ptr<xfer_request_t> r;
         {
             std::lock_guard<std::mutex> hold(doneLock_);
             if (done_.empty()) return;
@@ -421,7 +422,7 @@ void SataDevice::drainCompletions() {
             done_.pop_back();
         }
         const uint32_t p = uint32_t(port_);
-        const CommandHeader current = engine_.header(p);
+        const cmd_header_t current = engine_.header(p);
         engine_.setHeader(p, r->header);
         bool ok = r->ok;
         if (!r->messages.empty()) engine_.controller().error(r->messages.substr(0, r->messages.size() - 1));
@@ -438,7 +439,7 @@ void SataDevice::drainCompletions() {
     }
 }
 
-void SataDevice::setFeatures() {
+void sata_device_t::setFeatures() {
     Controller& c = engine_.controller();
     bool ok = true;
     uint16_t* w = identify_.data();

@@ -26,40 +26,40 @@ struct FisPlace {
 const FisPlace kPlaces[] = {{0x41, 0x00, 2}, {0x5F, 0x20, 1}, {0x34, 0x40, 0}, {0xA1, 0x58, 3}};
 } // namespace
 
-CommandEngine::CommandEngine(Controller& controller)
+command_engine_t::command_engine_t(Controller& controller)
     : controller_(controller), readAttributes_(dmaAttributes(0x1BB | 0x800)),
       writeAttributes_(dmaAttributes(0x177 | 0x800)) {}
 
 // Devices go from port 31 down, each joining its worker before its store closes.
-CommandEngine::~CommandEngine() {
+command_engine_t::~command_engine_t() {
     for (uint32_t p = kPorts; p-- > 0;) devices_[p].reset();
 }
 
-AhciTrace& CommandEngine::trace() { return controller_.trace(); }
+AhciTrace& command_engine_t::trace() { return controller_.trace(); }
 
-void CommandEngine::create_devices(const std::vector<std::string>& paths, const std::string& forceMode,
+void command_engine_t::create_devices(const std::vector<std::string>& paths, const std::string& forceMode,
                                    bool runAsync, bool asyncAvailable) {
     for (uint32_t i = 0; i < paths.size() && i < kPorts; ++i) {
         devices_[i].reset();
-        devices_[i] = std::make_unique<SataDevice>(*this, int(i));
+        devices_[i] = std::make_unique<sata_device_t>(*this, int(i));
         devices_[i]->init(paths[i], forceMode, runAsync, asyncAvailable);
     }
 }
 
-void CommandEngine::mark_port_implemented(uint32_t port) {
-    Registers& r = controller_.registers();
+void command_engine_t::mark_port_implemented(uint32_t port) {
+    ahci_registers_t& r = controller_.registers();
     r.ghc(0x0C) |= 1u << port;
     uint32_t& cap = r.ghc(0x00);
     cap = (cap & ~0x1Fu) | std::max(cap & 0x1F, port);
 }
 
-void CommandEngine::mark_port_attached(uint32_t port) {
+void command_engine_t::mark_port_attached(uint32_t port) {
     controller_.registers().port(port, 0x28) = 0x133;
     mark_port_implemented(port);
 }
 
 // Exactly the issued slots run, lowest first.
-void CommandEngine::issue(uint32_t port, uint32_t slots) {
+void command_engine_t::issue(uint32_t port, uint32_t slots) {
     if (!ports_[port].running || !slots) return;
     // A port without a disk drops its commands: nothing is fetched.
     if (!devices_[port]) return;
@@ -67,14 +67,14 @@ void CommandEngine::issue(uint32_t port, uint32_t slots) {
         if (slots & (1u << s)) process_command(port, s);
 }
 
-void CommandEngine::slotDone(uint32_t port, uint32_t slot) { controller_.registers().port(port, 0x34) &= ~(1u << slot); }
+void command_engine_t::slotDone(uint32_t port, uint32_t slot) { controller_.registers().port(port, 0x34) &= ~(1u << slot); }
 
-void CommandEngine::process_command(uint32_t port, uint32_t slot) {
-    Registers& r = controller_.registers();
+void command_engine_t::process_command(uint32_t port, uint32_t slot) {
+    ahci_registers_t& r = controller_.registers();
     AhciTrace& t = trace();
     const uint64_t base = uint64_t(r.port(port, 0x04)) << 32 | r.port(port, 0x00);
-    CommandHeader& h = ports_[port].header;
-    h = CommandHeader();
+    cmd_header_t& h = ports_[port].header;
+    h = cmd_header_t();
     h.address = base + 32ull * slot;
     dma_read(port, h.address, 32, h.raw);
     const uint32_t dw0 = le32(h.raw);
@@ -92,10 +92,10 @@ void CommandEngine::process_command(uint32_t port, uint32_t slot) {
     devices_[port]->handle_command_fis(cfis, length, slot);
 }
 
-void CommandEngine::deliver_fis(uint32_t port, const Fis& fis) {
+void command_engine_t::deliver_fis(uint32_t port, const fis_t& fis) {
     AhciTrace& t = trace();
     if (t.fis.on()) t.fis.fire(uint8_t(port), AhciTrace::Bytes<32>{std::min<uint32_t>(fis.length, 32), fis.bytes});
-    Registers& r = controller_.registers();
+    ahci_registers_t& r = controller_.registers();
     const uint64_t base = uint64_t(r.port(port, 0x0C)) << 32 | r.port(port, 0x08);
     uint32_t offset = 0x60;
     for (const FisPlace& p : kPlaces)
@@ -106,8 +106,8 @@ void CommandEngine::deliver_fis(uint32_t port, const Fis& fis) {
     dma_write(port, base + offset, fis.length, fis.bytes);
 }
 
-void CommandEngine::raise_port_interrupt(uint32_t port, uint32_t bit) {
-    Registers& r = controller_.registers();
+void command_engine_t::raise_port_interrupt(uint32_t port, uint32_t bit) {
+    ahci_registers_t& r = controller_.registers();
     r.port(port, 0x10) |= 1u << bit;
     if (!(r.port(port, 0x14) & (1u << bit))) return;
     r.ghc(0x08) |= 1u << port;
@@ -116,7 +116,7 @@ void CommandEngine::raise_port_interrupt(uint32_t port, uint32_t bit) {
     if (t.portInterrupt.on()) t.portInterrupt.fire(uint8_t(port), bit);
 }
 
-bool CommandEngine::dma_read(uint32_t port, uint64_t address, uint32_t length, uint8_t* buffer) {
+bool command_engine_t::dma_read(uint32_t port, uint64_t address, uint32_t length, uint8_t* buffer) {
     AhciTrace& t = trace();
     const uint64_t done =
         length ? mfw_virtio::pageBoundedTransfer(generator_, readAttributes_, false, address, buffer, length) : 0;
@@ -128,7 +128,7 @@ bool CommandEngine::dma_read(uint32_t port, uint64_t address, uint32_t length, u
     return false;
 }
 
-bool CommandEngine::dma_write(uint32_t port, uint64_t address, uint32_t length, const uint8_t* buffer) {
+bool command_engine_t::dma_write(uint32_t port, uint64_t address, uint32_t length, const uint8_t* buffer) {
     AhciTrace& t = trace();
     if (t.dataWrite.on()) t.dataWrite.fire(uint8_t(port), address, AhciTrace::Bytes<4096>{std::min(length, 4096u), buffer});
     if (length && mfw_virtio::pageBoundedTransfer(generator_, writeAttributes_, true, address, const_cast<uint8_t*>(buffer),
@@ -139,8 +139,8 @@ bool CommandEngine::dma_write(uint32_t port, uint64_t address, uint32_t length, 
 }
 
 // False when an entry could not be read: the transfer then fails.
-bool CommandEngine::collect_prd_entries(uint32_t port, std::vector<Prd>& list) {
-    const CommandHeader& h = ports_[port].header;
+bool command_engine_t::collect_prd_entries(uint32_t port, std::vector<Prd>& list) {
+    const cmd_header_t& h = ports_[port].header;
     AhciTrace& t = trace();
     for (uint32_t i = 0; i < h.prdLength; ++i) {
         uint8_t e[16] = {};
@@ -154,7 +154,7 @@ bool CommandEngine::collect_prd_entries(uint32_t port, std::vector<Prd>& list) {
     return true;
 }
 
-bool CommandEngine::transfer_to_target(uint32_t port, const uint8_t* buffer, uint32_t size) {
+bool command_engine_t::transfer_to_target(uint32_t port, const uint8_t* buffer, uint32_t size) {
     if (!size) return false;
     std::vector<Prd> list;
     if (!collect_prd_entries(port, list)) {
@@ -178,7 +178,7 @@ bool CommandEngine::transfer_to_target(uint32_t port, const uint8_t* buffer, uin
     return add_prd_byte_count(port, sent);
 }
 
-bool CommandEngine::transfer_from_target(uint32_t port, uint8_t* buffer, uint32_t size) {
+bool command_engine_t::transfer_from_target(uint32_t port, uint8_t* buffer, uint32_t size) {
     if (!size) return false;
     std::vector<Prd> list;
     if (!collect_prd_entries(port, list)) {
@@ -203,7 +203,7 @@ bool CommandEngine::transfer_from_target(uint32_t port, uint8_t* buffer, uint32_
 }
 
 // Adds the bytes moved to the header's PRD byte count in target memory.
-bool CommandEngine::add_prd_byte_count(uint32_t port, uint32_t n) {
+bool command_engine_t::add_prd_byte_count(uint32_t port, uint32_t n) {
     const uint64_t a = ports_[port].header.address + 4;
     uint8_t b[4] = {};
     dma_read(port, a, 4, b);
@@ -212,7 +212,7 @@ bool CommandEngine::add_prd_byte_count(uint32_t port, uint32_t n) {
     return dma_write(port, a, 4, b);
 }
 
-void CommandEngine::completeAsync() {
+void command_engine_t::completeAsync() {
     for (auto& d : devices_)
         if (d) d->drainCompletions();
 }

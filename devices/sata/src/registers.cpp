@@ -23,9 +23,9 @@ int portRowOf(uint32_t portOffset) {
 
 } // namespace
 
-int Registers::slotOf(uint32_t portOffset) { return portRowOf(portOffset & 0x7C); }
+int ahci_registers_t::slotOf(uint32_t portOffset) { return portRowOf(portOffset & 0x7C); }
 
-Registers::Registers(Controller& controller) : controller_(controller) {
+ahci_registers_t::ahci_registers_t(Controller& controller) : controller_(controller) {
     for (uint32_t i = 0; i < 11; ++i) ghc_[i] = regs::kRows[i].reset;
     for (auto& set : ports_)
         for (std::size_t i = 11; i < regs::kRowCount; ++i) set[i - 11] = regs::kRows[i].reset;
@@ -34,7 +34,7 @@ Registers::Registers(Controller& controller) : controller_(controller) {
 // One 32-bit read of a register, traced; `valid` false for an offset without one. `window`
 // names an access outside both spaces; `upper` is the upper half of a 64-bit read of the global
 // space, a global access even past its last register.
-uint32_t Registers::read32(uint64_t o, bool& valid, uint64_t window, bool upper) {
+uint32_t ahci_registers_t::read32(uint64_t o, bool& valid, uint64_t window, bool upper) {
     AhciTrace& t = controller_.trace();
     valid = true;
     if (o < kGhcEnd || upper) {
@@ -67,7 +67,7 @@ uint32_t Registers::read32(uint64_t o, bool& valid, uint64_t window, bool upper)
 
 // A port offset without a register is reported here too: a narrow write looks it up before its
 // own write does.
-uint32_t Registers::peek(uint64_t o) {
+uint32_t ahci_registers_t::peek(uint64_t o) {
     if (o < kGhcEnd) return ghc_[o / 4];
     if (o >= kPortBase && o < kPortEnd) {
         const uint32_t p = uint32_t(o - kPortBase) >> 7, off = uint32_t(o) & 0x7C;
@@ -81,10 +81,10 @@ uint32_t Registers::peek(uint64_t o) {
 
 // The access routine: hook by name, then the mask. `lanes` are the bytes the access wrote, so
 // write-one-to-clear registers clear only what was written.
-void Registers::store(const void* rowp, uint32_t& reg, uint32_t w, uint32_t lanes, int port) {
+void ahci_registers_t::store(const void* rowp, uint32_t& reg, uint32_t w, uint32_t lanes, int port) {
     const regs::Row& row = *static_cast<const regs::Row*>(rowp);
     if (row.writeMask == 0) return;
-    CommandEngine& e = controller_.engine();
+    command_engine_t& e = controller_.engine();
     uint32_t merge = w;
     const std::string hook = row.hook;
     if (hook == "clear") {
@@ -123,7 +123,7 @@ void Registers::store(const void* rowp, uint32_t& reg, uint32_t w, uint32_t lane
     reg = (merge & row.writeMask) | (reg & ~row.writeMask);
 }
 
-void Registers::write32(uint64_t o, uint32_t value, uint32_t lanes, uint64_t window, bool upper) {
+void ahci_registers_t::write32(uint64_t o, uint32_t value, uint32_t lanes, uint64_t window, bool upper) {
     AhciTrace& t = controller_.trace();
     if (o < kGhcEnd || upper) {
         if (t.ghcWrite.on()) t.ghcWrite.fire(uint32_t(o), uint32_t(o), value);
@@ -171,7 +171,7 @@ uint64_t dataOf(const pv::WriteTransaction& tx, uint32_t bytes) {
 }
 } // namespace
 
-pv::Tx_Result Registers::read(pv::ReadTransaction tx) {
+pv::Tx_Result ahci_registers_t::read(pv::ReadTransaction tx) {
     const uint64_t o = tx.getAddress();
     const uint64_t a = o & ~uint64_t(3);
     const uint32_t width = widthCode(tx);
@@ -201,7 +201,7 @@ pv::Tx_Result Registers::read(pv::ReadTransaction tx) {
     return pv::Tx_Result::OK;
 }
 
-pv::Tx_Result Registers::write(pv::WriteTransaction tx) {
+pv::Tx_Result ahci_registers_t::write(pv::WriteTransaction tx) {
     const uint64_t o = tx.getAddress();
     const uint64_t a = o & ~uint64_t(3);
     const uint32_t width = widthCode(tx);
@@ -239,21 +239,21 @@ pv::Tx_Result Registers::write(pv::WriteTransaction tx) {
 }
 
 // The port offset just past the set (0x80), reported as any port offset without a register.
-void Registers::invalidPortOffset(uint64_t o) {
+void ahci_registers_t::invalidPortOffset(uint64_t o) {
     AhciTrace& t = controller_.trace();
     if (t.invalidRegister.on()) t.invalidRegister.fire(0x80, uint8_t((o - kPortBase) >> 7));
 }
 
-void Registers::invalidWindowOffset(uint64_t o) {
+void ahci_registers_t::invalidWindowOffset(uint64_t o) {
     AhciTrace& t = controller_.trace();
     if (t.invalidRegister.on()) t.invalidRegister.fire(o, 0xFF);
 }
 
-void Registers::raise_msi_if_pending() {
+void ahci_registers_t::raise_msi_if_pending() {
     if ((ghc_[1] & 2) && ghc_[2]) send_msi();
 }
 
-void Registers::send_msi() {
+void ahci_registers_t::send_msi() {
     controller_.msi(0);
     AhciTrace& t = controller_.trace();
     if (t.msi.on()) t.msi.fire(0, ghc_[2]);

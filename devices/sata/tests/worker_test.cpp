@@ -31,7 +31,7 @@ struct AsyncRig {
         : rig(mfw::Params{{"image_path", image}, {"run_async", "1"}}, &ctx) {}
     // What the completion signal runs on the simulation thread, once the worker is done.
     void complete() {
-        ahci_ns::SataDevice* d = rig.ahci->engine().device(0);
+        ahci_ns::sata_device_t* d = rig.ahci->engine().device(0);
         for (int i = 0; i < 2000 && !d->idle(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         rig.ahci->engine().completeAsync();
     }
@@ -246,7 +246,7 @@ TEST(AhciWorker, EachPortsCompletionThreadHandsBackItsTransfersInTheSimulation) 
             r.wr(Rig::port(0, 0x38), 1u << s);
         }
         if (std::string(async) == "1") {
-            ahci_ns::SataDevice* d = r.ahci->engine().device(0);
+            ahci_ns::sata_device_t* d = r.ahci->engine().device(0);
             for (int i = 0; i < 2000 && !d->idle(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
             ASSERT_TRUE(d->idle()) << "the worker hangs";
             EXPECT_EQ(0x8u, r.rd(Rig::port(0, 0x34))) << "nothing is handed back before the simulation runs (PxSACT stores what is written)";

@@ -161,8 +161,8 @@ struct _reconciler_object_manager_data_vk_device {
     uint64_t target_physical_device = 0;
     VkPhysicalDeviceMemoryProperties memory_properties{};
     uint32_t queue_family_index = 0xFFFFFFFFu;
-    uint64_t command_pool = 0;
-    uint64_t command_buffer = 0;
+    uint64_t swapchain_command_pool = 0;
+    uint64_t swapchain_command_buffer = 0;
     recon::VkMaps maps;
     std::set<uint64_t> coherent_memories;
     std::map<uint64_t, uint64_t> set_layout_serials; // target layout to the serial of its bindings

@@ -42,13 +42,13 @@ void destroyCommandPool(const GlCall& c, uint64_t device, uint64_t pool, uint64_
         return;
     }
     const VkDevice d = handleOf<VkDevice>(f.device->host_device);
-    if (host && host == f.device->command_pool) {
-        if (f.device->command_buffer) {
-            const VkCommandBuffer own = handleOf<VkCommandBuffer>(f.device->command_buffer);
+    if (host && host == f.device->swapchain_command_pool) {
+        if (f.device->swapchain_command_buffer) {
+            const VkCommandBuffer own = handleOf<VkCommandBuffer>(f.device->swapchain_command_buffer);
             vkt()->vkFreeCommandBuffers(d, handleOf<VkCommandPool>(host), 1, &own);
         }
-        f.device->command_buffer = 0;
-        f.device->command_pool = 0;
+        f.device->swapchain_command_buffer = 0;
+        f.device->swapchain_command_pool = 0;
     }
     vkt()->vkDestroyCommandPool(d, handleOf<VkCommandPool>(host), nullptr);
     if (!pool)

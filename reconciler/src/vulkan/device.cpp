@@ -137,7 +137,7 @@ void createDevice(const GlCall& c, uint64_t physicalDevice, uint64_t, VkDeviceCr
         f.finish();
         return;
     }
-    record.command_pool = uint64_t(hostPool);
+    record.swapchain_command_pool = uint64_t(hostPool);
     if (!reconciler_object_manager_vk_add_device_data(c.pid, *pDevice, record)) {
         log(kFatal,
             "Could not create a host<=>target vulkan instance mapping for host-side device [%p] and target-side "
@@ -228,8 +228,8 @@ void endHostDevice(_reconciler_object_manager_data_vk_device* record) {
             log(kWarn, "Device [%p] of an ended process still had %u objects; they are destroyed with it.\n",
                 static_cast<void*>(host), left);
     }
-    const VkCommandPool pool = VkCommandPool(record->command_pool);
-    const VkCommandBuffer buffer = handleOf<VkCommandBuffer>(record->command_buffer);
+    const VkCommandPool pool = VkCommandPool(record->swapchain_command_pool);
+    const VkCommandBuffer buffer = handleOf<VkCommandBuffer>(record->swapchain_command_buffer);
     releaseLinearImages(host, record);
     if (pool && buffer)
         vkt()->vkFreeCommandBuffers(host, pool, 1, &buffer);

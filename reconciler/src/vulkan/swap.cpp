@@ -195,7 +195,7 @@ bool copyOut(HandlerFrame& f, VkQueue queue, VkImage source, const VkImageCreate
              const std::vector<VkSemaphore>& waits) {
     hostwire_vk_imports* t = vkt();
     const VkDevice d = handleOf<VkDevice>(f.device->host_device);
-    VkCommandBuffer cb = handleOf<VkCommandBuffer>(f.device->command_buffer);
+    VkCommandBuffer cb = handleOf<VkCommandBuffer>(f.device->swapchain_command_buffer);
     VkCommandBufferBeginInfo begin{};
     begin.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
     if (t->vkResetCommandBuffer(cb, 0) != VK_SUCCESS || t->vkBeginCommandBuffer(cb, &begin) != VK_SUCCESS) {
@@ -256,18 +256,18 @@ bool copyOut(HandlerFrame& f, VkQueue queue, VkImage source, const VkImageCreate
 bool readBackTools(_reconciler_object_manager_data_vk_device* dev) {
     hostwire_vk_imports* t = vkt();
     const VkDevice d = handleOf<VkDevice>(dev->host_device);
-    if (!dev->command_buffer) {
+    if (!dev->swapchain_command_buffer) {
         VkCommandBufferAllocateInfo info{};
         info.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
-        info.commandPool = VkCommandPool(dev->command_pool);
+        info.commandPool = VkCommandPool(dev->swapchain_command_pool);
         info.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
         info.commandBufferCount = 1;
         VkCommandBuffer cb = VK_NULL_HANDLE;
-        if (!dev->command_pool || t->vkAllocateCommandBuffers(d, &info, &cb) != VK_SUCCESS) {
+        if (!dev->swapchain_command_pool || t->vkAllocateCommandBuffers(d, &info, &cb) != VK_SUCCESS) {
             log(kFatal, "Can't allocate command buffer for copying swapchain image.");
             return false;
         }
-        dev->command_buffer = word(cb);
+        dev->swapchain_command_buffer = word(cb);
     }
     if (!dev->swapchain_fence) {
         VkFenceCreateInfo info{};
@@ -331,10 +331,10 @@ void releaseImage(const GlCall& c, uint64_t queue, uint32_t waitCount, uint64_t,
     const VkLinearImage* linear = linearImage(f.device, img.create_info);
     if (!linear) {
         // The command buffer goes with what this release could not make; the next one starts afresh.
-        VkCommandBuffer cb = handleOf<VkCommandBuffer>(f.device->command_buffer);
-        vkt()->vkFreeCommandBuffers(handleOf<VkDevice>(f.device->host_device), VkCommandPool(f.device->command_pool), 1,
+        VkCommandBuffer cb = handleOf<VkCommandBuffer>(f.device->swapchain_command_buffer);
+        vkt()->vkFreeCommandBuffers(handleOf<VkDevice>(f.device->host_device), VkCommandPool(f.device->swapchain_command_pool), 1,
                                     &cb);
-        f.device->command_buffer = 0;
+        f.device->swapchain_command_buffer = 0;
         f.finish();
         return;
     }

@@ -93,25 +93,39 @@ private:
     bool registered_ = false;
 };
 
+// A port's disk store as the worker sees it.
+class BackendStorageIf {
+public:
+    virtual ~BackendStorageIf() = default;
+    virtual bool open_image(const std::string& path) = 0;
+    // With `deferred` (the worker), messages are appended there and no trace fires: the
+    // simulation thread reports both at completion.
+    virtual bool read_sectors(uint64_t lba, uint64_t count, uint8_t* buffer, std::string* deferred = nullptr) = 0;
+    virtual bool write_sectors(uint64_t lba, uint64_t count, const uint8_t* buffer,
+                               std::string* deferred = nullptr) = 0;
+    virtual bool trim_sectors(uint64_t lba, uint64_t count) = 0;
+    virtual uint64_t get_sector_count() const = 0;
+};
+
 // One disk image: opened in place read-write and locked exclusively, whole sectors only.
-class BackendStorage {
+class BackendStorage final : public BackendStorageIf {
 public:
     using Report = std::function<void(const std::string&)>;
     BackendStorage() = default;
-    ~BackendStorage();
+    ~BackendStorage() override;
     BackendStorage(const BackendStorage&) = delete;
     BackendStorage& operator=(const BackendStorage&) = delete;
 
     // `refuse` reports an image that cannot become a disk (by default through `error`).
     void attach(int port, AhciTrace* trace, Report error, Report refuse = nullptr);
-    bool open_image(const std::string& path);
-    uint64_t get_sector_count() const { return sectors_; }
-    // With `deferred` (the worker), messages are appended there and no trace fires: the
-    // simulation thread reports both at completion (`traced`).
-    bool read_sectors(uint64_t lba, uint64_t count, uint8_t* buffer, std::string* deferred = nullptr);
-    bool write_sectors(uint64_t lba, uint64_t count, const uint8_t* buffer, std::string* deferred = nullptr);
+    bool open_image(const std::string& path) override;
+    uint64_t get_sector_count() const override { return sectors_; }
+    // The worker's deferred messages and traces, on the simulation thread at completion.
+    bool read_sectors(uint64_t lba, uint64_t count, uint8_t* buffer, std::string* deferred = nullptr) override;
+    bool write_sectors(uint64_t lba, uint64_t count, const uint8_t* buffer,
+                       std::string* deferred = nullptr) override;
     void traced(bool write, uint64_t lba, uint64_t count, const uint8_t* buffer);
-    bool trim_sectors(uint64_t lba, uint64_t count);
+    bool trim_sectors(uint64_t lba, uint64_t count) override;
 
 private:
     bool check(const char* op, uint64_t lba, uint64_t count, const void* buffer, const char* bufferWord,
@@ -131,9 +145,9 @@ private:
 };
 
 class Controller;
-class CommandEngine;
+class command_engine_t;
 
-struct CommandHeader {
+struct cmd_header_t {
     uint8_t raw[32] = {};
     uint64_t tableBase = 0;
     uint32_t prdLength = 0;
@@ -143,27 +157,27 @@ struct CommandHeader {
     uint64_t address = 0;
 };
 
-struct Fis {
+struct fis_t {
     uint8_t bytes[32] = {};
     uint32_t length = 0;
 };
 
 // A queued transfer handed to the worker: kind 0 read, 1 write; it keeps its own header.
-struct XferRequest {
+struct xfer_request_t {
     int kind = 0;
     uint64_t lba = 0;
     uint32_t count = 0;
     uint32_t slot = 0;
-    CommandHeader header;
+    cmd_header_t header;
     std::vector<uint8_t> buffer;
     bool ok = true;
     std::string messages; // the store's, produced on the worker, reported on completion
 };
 
-class SataDevice {
+class sata_device_t {
 public:
-    SataDevice(CommandEngine& engine, int port);
-    ~SataDevice(); // stops and joins the worker first
+    sata_device_t(command_engine_t& engine, int port);
+    ~sata_device_t(); // stops and joins the worker first
     bool init(const std::string& path, const std::string& forceMode, bool runAsync, bool asyncAvailable);
     void handle_command_fis(const uint8_t* bytes, uint32_t length, uint32_t slot);
     const uint16_t* identify() const { return identify_.data(); }
@@ -188,7 +202,7 @@ private:
     void workerLoop();
     void waitWorkerIdle();
 
-    CommandEngine& engine_;
+    command_engine_t& engine_;
     int port_;
     uint8_t cfis_[32] = {};
     std::array<uint16_t, 256> identify_{};
@@ -208,18 +222,18 @@ private:
     std::thread worker_;
     std::mutex requestLock_;
     std::condition_variable wake_, idleCv_;
-    std::deque<std::unique_ptr<XferRequest>> requests_;
+    std::deque<std::unique_ptr<xfer_request_t>> requests_;
     bool stop_ = false;
     bool busy_ = false;
     std::mutex doneLock_;
-    std::deque<std::unique_ptr<XferRequest>> done_;
+    std::deque<std::unique_ptr<xfer_request_t>> done_;
     uint32_t outstanding_ = 0; // queued slots of this port (bit per slot)
 };
 
-class CommandEngine {
+class command_engine_t {
 public:
-    explicit CommandEngine(Controller& controller);
-    ~CommandEngine();
+    explicit command_engine_t(Controller& controller);
+    ~command_engine_t();
     Controller& controller() { return controller_; }
     AhciTrace& trace();
     void set_transaction_generator(pv::RandomContextTransactionGenerator* g) { generator_ = g; }
@@ -227,13 +241,13 @@ public:
                         bool asyncAvailable);
     void set_running(uint32_t port, bool running) { ports_[port].running = running; }
     void issue(uint32_t port, uint32_t slots);
-    void deliver_fis(uint32_t port, const Fis& fis);
+    void deliver_fis(uint32_t port, const fis_t& fis);
     void raise_port_interrupt(uint32_t port, uint32_t bit);
     void mark_port_implemented(uint32_t port);
     void mark_port_attached(uint32_t port);
-    SataDevice* device(uint32_t port) { return port < kPorts ? devices_[port].get() : nullptr; }
-    const CommandHeader& header(uint32_t port) const { return ports_[port].header; }
-    void setHeader(uint32_t port, const CommandHeader& h) { ports_[port].header = h; }
+    sata_device_t* device(uint32_t port) { return port < kPorts ? devices_[port].get() : nullptr; }
+    const cmd_header_t& header(uint32_t port) const { return ports_[port].header; }
+    void setHeader(uint32_t port, const cmd_header_t& h) { ports_[port].header = h; }
     void slotDone(uint32_t port, uint32_t slot);
 
     bool dma_read(uint32_t port, uint64_t address, uint32_t length, uint8_t* buffer);
@@ -247,7 +261,7 @@ public:
 
 private:
     struct PortState {
-        CommandHeader header;
+        cmd_header_t header;
         bool running = false;
     };
     struct Prd {
@@ -259,7 +273,7 @@ private:
     bool add_prd_byte_count(uint32_t port, uint32_t n);
 
     Controller& controller_;
-    std::array<std::unique_ptr<SataDevice>, kPorts> devices_;
+    std::array<std::unique_ptr<sata_device_t>, kPorts> devices_;
     std::array<PortState, kPorts> ports_;
     pv::RandomContextTransactionGenerator* generator_ = nullptr;
     pv::TransactionAttributes readAttributes_, writeAttributes_;
@@ -267,9 +281,9 @@ private:
 
 // The register file: 11 global registers and 32 port sets, one access routine over the
 // generated table.
-class Registers {
+class ahci_registers_t {
 public:
-    explicit Registers(Controller& controller);
+    explicit ahci_registers_t(Controller& controller);
     uint32_t& ghc(uint32_t offset) { return ghc_[offset / 4]; }
     uint32_t& port(uint32_t p, uint32_t offset) { return ports_[p][slotOf(offset)]; }
     pv::Tx_Result read(pv::ReadTransaction tx);
@@ -298,8 +312,8 @@ public:
     void initCode() override;
     void resetCode(int level) override { forwardReset(level); } // registers and disks stay
 
-    Registers& registers() { return *registers_; }
-    CommandEngine& engine() { return *engine_; }
+    ahci_registers_t& registers() { return *registers_; }
+    command_engine_t& engine() { return *engine_; }
     AhciTrace& trace() { return trace_; }
     uint32_t portCount() const { return portCount_; }
     void warning(const std::string& text) { message(text + "\n", 0); }
@@ -323,8 +337,8 @@ private:
     pv::TransactionMasterControl masterControl_;
     pv::BusSlave* slave_ = nullptr;
     pv::BusMaster* master_ = nullptr;
-    std::unique_ptr<CommandEngine> engine_;
-    std::unique_ptr<Registers> registers_;
+    std::unique_ptr<command_engine_t> engine_;
+    std::unique_ptr<ahci_registers_t> registers_;
     mfw::v1_scheduler::SchedulerInterfaceForComponents* scheduler_ = nullptr;
     uint32_t portCount_ = 1;
 };
