@@ -1,5 +1,6 @@
 #include "smmuv3/outcome_descriptions.h"
 
+#include "smmu/assert.h"
 #include "smmu/page_table_identifier.h"
 #include "smmuv3/transaction.h"
 
@@ -100,25 +101,41 @@ uint64_t stage2_attribute_summary(const SMMU::walk_result_t& r) {
            (uint64_t(r.upper_attributes) << 48);
 }
 
-stage_description_t describe_stage(const SMMU::walk_result_t& e, bool stage1, const uint64_t* cd, uint64_t address,
-                                   bool e2h, bool sel2) {
+namespace {
+stage_description_t describe_stage(const v3_transaction_t& t, const SMMU::walk_result_t* e, bool stage1, bool e2h,
+                                   bool sel2) {
+    SMMU_ASSERT(e != nullptr);
+    const uint64_t* cd = t.cd_words();
     stage_description_t d;
-    d.identifier = describe_identifier(e.identifier, cd, address, e2h, sel2);
-    d.permissions = permission_summary(e.permissions.denied);
-    d.usable_lo = e.usable_lo;
-    d.usable_hi = e.usable_hi;
-    d.block_lo = e.block_lo;
-    d.block_hi = e.block_hi;
-    d.output_lo = e.output_lo;
-    const uint64_t share = packed_shareability(e.attributes.w0);
+    d.identifier = describe_identifier(t.page_table_identifier(), cd, t.input().addr, e2h, sel2);
+    d.permissions = permission_summary(e->permissions.denied);
+    d.usable_lo = e->usable_lo;
+    d.usable_hi = e->usable_hi;
+    d.block_lo = e->block_lo;
+    d.block_hi = e->block_hi;
+    d.output_lo = e->output_lo;
+    const uint64_t share = packed_shareability(e->attributes.w0);
     if (stage1) {
-        d.attributes = stage1_attribute_summary(e, cd, stage1_global(SMMU::ptid::kind_of(e.identifier), e2h));
+        d.attributes = stage1_attribute_summary(*e, cd, stage1_global(SMMU::ptid::kind_of(e->identifier), e2h));
         d.last = (share << 32) | uint64_t(e2h);
     } else {
-        d.attributes = stage2_attribute_summary(e);
+        d.attributes = stage2_attribute_summary(*e);
         d.last = share;
     }
     return d;
+}
+} // namespace
+
+stage_description_t describe_stage1(const v3_transaction_t& t, bool e2h, bool sel2) {
+    return describe_stage(t, t.stage1_entry(), true, e2h, sel2);
+}
+
+stage_description_t describe_stage2(const v3_transaction_t& t, bool e2h, bool sel2) {
+    return describe_stage(t, t.stage2_entry(), false, e2h, sel2);
+}
+
+void describe_identifier_into_result(const v3_transaction_t& t, bool e2h, bool sel2, v3_result_record_t& record) {
+    record.outcome.identifier = describe_identifier(t.page_table_identifier(), t.cd_words(), t.input().addr, e2h, sel2);
 }
 
 namespace {
@@ -133,7 +150,7 @@ void describe_outcome(const v3_transaction_t& t, uint8_t stage1_aset, bool e2h, 
     const uint64_t* cd = t.cd_words();
     const uint64_t id = t.page_table_identifier();
     d.trans_id = t.trans_id();
-    d.identifier = describe_identifier(id, cd, t.input().addr, e2h, sel2);
+    describe_identifier_into_result(t, e2h, sel2, record);
     const bool id_valid = id != ~uint64_t(0) && SMMU::ptid::kind_of(id) != 0;
     if (id_valid) {
         if (const SMMU::walk_result_t* e = t.stage1_entry()) {

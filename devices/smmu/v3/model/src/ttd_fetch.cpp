@@ -3,8 +3,10 @@
 namespace smmuv3 {
 
 void ttd_fetch_if::register_trace_sources(mfw::ComponentTrace* trace) {
-    static mfw::ComponentTrace scratch("", "");  // defines the fields when there is no trace set
-    traces->register_trace_sources(trace ? *trace : scratch);
+    if (trace)
+        traces->register_trace_sources(*trace);
+    else
+        traces->define_fields();  // no trace set: the sources stay without an owner
 }
 
 namespace {

@@ -1,5 +1,7 @@
 #include "smmuv3/walk_traces.h"
 
+#include <initializer_list>
+
 namespace smmuv3 {
 
 using SMMU::field_kind;
@@ -172,10 +174,7 @@ const SMMU::trace_source_row_t contig_inconsistent =
              f_contig_inconsistent);
 } // namespace walk_sources
 
-void walk_trace_t::register_trace_sources(mfw::ComponentTrace& trace) {
-    mfw::EventSourceBase* const order[] = {&start_ptw_read, &ptw_read, &st2_table, &st1_table, &st2_leaf,
-                                           &st1_leaf,       &st2_invalid, &st1_invalid, &contig_too_large,
-                                           &contig_inconsistent};
+void walk_trace_t::define_fields() {
     start_ptw_read.defineFields();
     ptw_read.defineFields();
     st2_table.defineFields();
@@ -186,7 +185,13 @@ void walk_trace_t::register_trace_sources(mfw::ComponentTrace& trace) {
     st1_invalid.defineFields();
     contig_too_large.defineFields();
     contig_inconsistent.defineFields();
-    for (mfw::EventSourceBase* s : order)
+}
+
+void walk_trace_t::register_trace_sources(mfw::ComponentTrace& trace) {
+    define_fields();
+    for (mfw::EventSourceBase* s : std::initializer_list<mfw::EventSourceBase*>{
+             &start_ptw_read, &ptw_read, &st2_table, &st1_table, &st2_leaf, &st1_leaf, &st2_invalid, &st1_invalid,
+             &contig_too_large, &contig_inconsistent})
         trace.addTraceSource(s);
 }
 

@@ -12,6 +12,7 @@
 #include "smmu/output_size.h"
 #include "smmuv3/model_support.h"
 #include "smmuv3/outcome_descriptions.h"
+#include "smmuv3/transaction.h"
 
 using namespace smmuv3;
 
@@ -253,12 +254,22 @@ TEST(OutcomeDescriptions, StageDescriptions) {
         x.attributes.w0 = r.w0;
         EXPECT_EQ(stage1_attribute_summary(x, r.with_cd ? cd : nullptr, true), r.summary) << r.what;
     }
-    const stage_description_t d = describe_stage(s1, true, cd, 0x1234, false, false);
+    // An ASID-tagged translation (kind 8) that hit a global entry: the description names the
+    // translation's ASID and VMID, the global flag comes from the entry's own kind.
+    const SMMU::tagged_address_range_t in{0, ~uint64_t(0), 1ull << 55};
+    v3_transaction_t t(nullptr, 1, access_kind::read, 0, 0, in, 5ull << 24, nullptr, 0, 0);
+    t.set_page_table_identifier(SMMU::ptid::make(SMMU::ptid::kind_t(8), 0x33, 7));
+    t.set_cd(cd);
+    t.set_stage1_entry(&s1);
+    const stage_description_t d = describe_stage1(t, false, false);
     EXPECT_EQ(d.attributes >> 56, 1u) << "kind 6 is global";
     EXPECT_EQ(d.last, uint64_t(2) << 32) << "shareability 2, E2H 0";
     EXPECT_EQ(d.permissions, 0x3Fu);
     EXPECT_EQ(d.usable_hi, 0x1FFFu);
+    EXPECT_EQ(d.identifier.asid, 0x33u);
     EXPECT_EQ(d.identifier.vmid, 7u);
+    EXPECT_EQ(d.identifier.exception_level, 1);
+    EXPECT_EQ(d.identifier.ttb_selected, 1) << "address bit 55";
 
     SMMU::walk_result_t s2;
     s2.attributes.w0 = (1u << 30) | (0xFu << 16) | (1u << 22);
@@ -268,8 +279,12 @@ TEST(OutcomeDescriptions, StageDescriptions) {
     s2.attributes.w0 = 2u << 30;
     s2.attributes.w1 = 1u << 23;
     EXPECT_EQ(stage2_attribute_summary(s2), 0xFFFFFFFFull | (0x3ull << 48));
-    const stage_description_t d2 = describe_stage(s2, false, nullptr, 0, false, false);
+    s2.identifier = SMMU::ptid::make(SMMU::ptid::kind_t(5), 0, 7);
+    t.set_stage2_entry(&s2);
+    const stage_description_t d2 = describe_stage2(t, false, false);
     EXPECT_EQ(d2.last, 0u);
+    EXPECT_EQ(d2.identifier.asid, 0x33u) << "the nested translation's identifier, not the stage-2 entry's";
+    EXPECT_EQ(d2.identifier.ttb_selected, 1);
 }
 
 } // namespace

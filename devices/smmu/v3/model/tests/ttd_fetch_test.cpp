@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <sstream>
 #include <vector>
@@ -171,6 +172,25 @@ TEST_F(Fetch, BigEndianTablesAndTheMonitor) {
     EXPECT_EQ(m.seen[0].stage1_input, 0x4000u);
     EXPECT_EQ(m.seen[0].stage2_input, ~0ull);
     EXPECT_EQ(m.seen[0].mpam, 0x120034u);
+}
+
+// Without a trace set the sources are still defined, and no set owns them.
+TEST(FetchSources, DefinedWithoutATraceSet) {
+    ram_fetch_t a, b;
+    a.register_trace_sources(nullptr);
+    b.register_trace_sources(nullptr);
+    for (ram_fetch_t* f : {&a, &b}) {
+        walk_trace_t& t = *f->traces;
+        for (mfw::EventSourceBase* s : std::initializer_list<mfw::EventSourceBase*>{
+                 &t.start_ptw_read, &t.ptw_read, &t.st2_table, &t.st1_table, &t.st2_leaf, &t.st1_leaf, &t.st2_invalid,
+                 &t.st1_invalid, &t.contig_too_large, &t.contig_inconsistent}) {
+            EXPECT_STRNE(s->getName(), "");
+            EXPECT_STRNE(s->getDescription(), "");
+            EXPECT_GT(s->getNumFields(), 0u) << s->getName();
+            EXPECT_EQ(s->getOwner(), nullptr) << s->getName();
+        }
+    }
+    EXPECT_EQ(a.traces->ptw_read.getNumFields(), 15u);
 }
 
 SMMU::walk_result_t leaf(uint8_t denied, uint8_t flags = SMMU::access_permissions_t::kStage1Format64) {

@@ -44,8 +44,6 @@ uint64_t stage1_attribute_summary(const SMMU::walk_result_t& r, const uint64_t* 
 // Of a stage-2 entry: MemAttr 31:0 (all ones outside the stage-2 form), bit 22 of the second
 // packed word in 32, its bit 23 inverted in 40, the upper attributes 55:48.
 uint64_t stage2_attribute_summary(const SMMU::walk_result_t& r);
-stage_description_t describe_stage(const SMMU::walk_result_t& entry, bool stage1, const uint64_t* cd,
-                                   uint64_t address, bool e2h, bool sel2);
 
 // The SH field of packed attributes (bits 23:22 of the first word) as a bus domain.
 inline uint32_t packed_shareability(uint32_t first_word) {
@@ -100,6 +98,13 @@ struct outcome_description_t {
 
 class v3_transaction_t;
 struct v3_result_record_t;
+// A stage's TLB entry of the transaction, which must have one. The identifier description is
+// the transaction's (its page-table identifier, CD and input address), as the whole outcome's
+// is; only the global flag reads the entry's own identifier.
+stage_description_t describe_stage1(const v3_transaction_t& t, bool e2h, bool sel2);
+stage_description_t describe_stage2(const v3_transaction_t& t, bool e2h, bool sel2);
+// The transaction's identifier description, written into `record`'s outcome.
+void describe_identifier_into_result(const v3_transaction_t& t, bool e2h, bool sel2, v3_result_record_t& record);
 // Fills `record`'s outcome description from the transaction, its entries (the stage-1 one with
 // its ASET), its page-table identifier, STE and CD, and sets the record's Secure-instruction-
 // fetch flag, which the transaction's end reads.

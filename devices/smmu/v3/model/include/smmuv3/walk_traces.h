@@ -40,6 +40,8 @@ struct walk_trace_t {
     SMMU::table_trace_t<void(uint64_t, uint64_t, uint8_t, uint8_t, uint8_t, uint8_t, uint32_t, uint64_t)>
         contig_inconsistent{walk_sources::contig_inconsistent};
 
+    // Defines every source's name, description and fields, in this order.
+    void define_fields();
     // Defines every source and adds it to the component's trace, in this order.
     void register_trace_sources(mfw::ComponentTrace& trace);
 };
