@@ -166,6 +166,7 @@ uint8_t attributes_to_mair(uint32_t word) {
 
 std::ostream& print_mpam_fields(uint64_t value, std::ostream& os) {
     SMMU::saved_stream_format_t keep(os);
+    os.flags(std::ios_base::hex);  // the digits follow our own "0x", in lowercase
     os << "PARTID:0x" << std::hex << std::setfill('0') << std::setw(4) << (value & 0xFFFF) << "-PMG:0x"
        << std::setw(2) << ((value >> 16) & 0xFF);
     return os;

@@ -1638,6 +1638,9 @@ const char* structure_name(structure_kind_t k) {
 
 std::ostream& structure_fetch_record_t::print(std::ostream& os) const {
     SMMU::saved_stream_format_t keep(os);
+    // Decimal numbers and plain hexadecimal, whatever format the caller's stream holds.
+    os.flags(std::ios_base::dec);
+    os.fill(' ');
     auto size = [&]() -> std::ostream& { return os << "-sizeof_table:0x" << std::hex << table_size << std::dec; };
     if (form == fetch_form_vms) {
         pv::TransactionAttributes a;
@@ -1756,7 +1759,7 @@ int32_t check_l1ste(const structure_fetch_record_t& first, uint64_t d, uint64_t 
     second.table_size = 64 * entries;
     second.index = first.l2_index;
     second.l2_index = -1;
-    second.split = 255;
+    second.split = first.split;
     second.address = (align_down(d & 0x000FFFFFFFFFFFC0ull, second.table_size) + 64 * uint64_t(first.l2_index)) & mask;
     return classification::ok;
 }
@@ -1814,15 +1817,16 @@ bool fill_l2cd_fetch_record(const structure_fetch_record_t& l1, uint64_t l1cd, u
     out.index = l1.l2_index;
     out.l2_index = -1;
     out.split = 255;
+    // An invalid L1CD still names where its table would lie, and prints so.
+    const uint64_t ptr = l1cd & 0x000FFFFFFFFFF000ull;
+    const uint64_t a = align_down(ptr, out.table_size) + 64 * uint64_t(l1.l2_index);
+    out.out_of_range = a > mask;
+    out.address = out.computed_address = a & mask;
     if (!(l1cd & 1)) {
         out.ssid_split = 0;
         out.out_of_range = false;
         return false;
     }
-    const uint64_t ptr = l1cd & 0x000FFFFFFFFFF000ull;
-    const uint64_t a = align_down(ptr, out.table_size) + 64 * uint64_t(l1.l2_index);
-    out.out_of_range = a > mask;
-    out.address = out.computed_address = a & mask;
     return true;
 }
 

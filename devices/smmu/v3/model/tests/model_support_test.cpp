@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <functional>
+#include <iomanip>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -126,6 +127,10 @@ TEST(ModelSupport, Texts) {
     a << std::hex;
     print_mpam_fields(0x020001, a) << " " << 255;
     EXPECT_EQ(a.str(), "PARTID:0x0001-PMG:0x02 ff") << "the stream's format is kept";
+    std::ostringstream b;
+    b << std::hex << std::uppercase << std::showbase << std::setfill('*');
+    print_mpam_fields(0x12ABCD, b) << " " << 255;
+    EXPECT_EQ(b.str(), "PARTID:0xabcd-PMG:0x12 0XFF") << "one prefix and its own case, the caller's format kept";
     const struct {
         uint64_t beats;
         int64_t group, record;

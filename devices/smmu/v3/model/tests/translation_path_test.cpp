@@ -1801,6 +1801,7 @@ TEST(TranslationPath, FetchRecordForms) {
     ASSERT_EQ(classify_stream_id(0x102, true, r, oas, 0, l1), classification::ok);
     expect_form(l1, "L1STE-fetch:", "-ns-0x0000000000003020-index:4-next_index:2-sizeof_table:0x200");
     ASSERT_EQ(check_l1ste(l1, kL2Table | 3, oas, l2), classification::ok);
+    EXPECT_EQ(l2.split, 6u) << "the level-2 record keeps the table's split";
     l2.attributes = l1.attributes;
     expect_form(l2, "STE-fetch:", "-ns-0x0000000000008080-index:2-sizeof_table:0x100");
     structure_fetch_record_t stopped;
@@ -1820,8 +1821,15 @@ TEST(TranslationPath, FetchRecordForms) {
     fill_cd_fetch_record(ste, 8, 0x45, oas, false, l1cd);
     expect_form(l1cd, "L1CD-fetch:",
                 "-s-0x0000000000005008-index:1-next_index:5-sizeof_table:0x20-ssid-split-bitpos:6-used_reserved_S1CSH");
+    // An invalid L1CD names the CD its L2Ptr would give, read where it was computed.
     EXPECT_FALSE(fill_l2cd_fetch_record(l1cd, (uint64_t(1) << 50) | kL2CdTable, oas, l2cd));
-    expect_form(l2cd, "CD-fetch:", "-index:5-sizeof_table:0x1000-invalid-as-L1CD.V=0", "maybe_F_CD_FETCH");
+    expect_form(l2cd, "CD-fetch:", "-s-0x0000000000006140-index:5-sizeof_table:0x1000-invalid-as-L1CD.V=0",
+                "maybe_F_CD_FETCH");
+    structure_fetch_record_t l1cd_through_stage2 = l1cd;
+    l1cd_through_stage2.address = 0x9008;
+    EXPECT_FALSE(fill_l2cd_fetch_record(l1cd_through_stage2, kL2CdTable, oas, l2cd));
+    expect_form(l2cd, "CD-fetch:", "-s-0x0000000000006140-index:5-sizeof_table:0x1000-invalid-as-L1CD.V=0",
+                "-phys:[");
     EXPECT_TRUE(fill_l2cd_fetch_record(l1cd, (uint64_t(1) << 50) | kL2CdTable | 1, oas, l2cd));
     expect_form(l2cd, "CD-fetch:",
                 "-s-0x0000000000006140-index:5-sizeof_table:0x1000-ssid-split-bitpos:6"
@@ -1840,6 +1848,37 @@ TEST(TranslationPath, FetchRecordForms) {
     vms.attributes = 1u << 11;
     vms.address = 0x7000;
     expect_form(vms, "VMS-fetch:", "-ns-0x0000000000007000");
+}
+
+// The fetch records print alike on any stream, and leave its format as they found it.
+TEST(TranslationPath, FetchRecordFormsIgnoreTheStreamFormat) {
+    const uint64_t oas = (uint64_t(1) << 48) - 1;
+    stream_table_registers_t r;
+    r.idr1 = 16;
+    r.strtab_base = kTwoLevelTable;
+    r.strtab_base_cfg = 12 | (6u << 6) | (1u << 16);
+    structure_fetch_record_t l1ste;
+    ASSERT_EQ(classify_stream_id(0x2BC, true, r, oas, 0, l1ste), classification::ok);
+    l1ste.mpam = (0x12u << 16) | 0xABCD;
+    uint64_t ste[8] = {};
+    ste[0] = ste0(5, kL1CdTable, 1, 10);
+    structure_fetch_record_t l1cd;
+    fill_cd_fetch_record(ste, 10, 0x2BC, oas, true, l1cd);
+    for (const structure_fetch_record_t* rec : {&l1ste, &l1cd}) {
+        std::ostringstream plain, formatted;
+        rec->print(plain);
+        formatted << std::hex << std::uppercase << std::showbase << std::setfill('*');
+        const std::ios_base::fmtflags before = formatted.flags();
+        rec->print(formatted);
+        EXPECT_EQ(formatted.str(), plain.str());
+        EXPECT_EQ(formatted.flags(), before);
+        EXPECT_EQ(formatted.fill(), '*');
+    }
+    std::ostringstream os;
+    l1ste.print(os);
+    EXPECT_NE(os.str().find("-ns-0x0000000000003050-index:10-next_index:60-sizeof_table:0x200-PARTID:0xabcd-PMG:0x12"),
+              std::string::npos)
+        << os.str();
 }
 
 // A hardware update that fails starts the group again with its trans_id; one that keeps
