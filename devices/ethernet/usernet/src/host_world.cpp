@@ -87,6 +87,8 @@ public:
         }
         if (!urgent) return count;
         *urgent = false;
+        // With no room the urgent byte has nowhere to go; it is taken at the next readiness.
+        if (length == 0) return 0;
         int mark = 0;
         if (::ioctl(fd, SIOCATMARK, &mark) != 0) {
             tcpState = kError;

@@ -235,6 +235,43 @@ TEST(UserNetHostWorld, TheLoopWaitsForTheNearestDeadlineOrTheWakeByte) {
 
 }
 
+// A host peer of the test's own sends one urgent byte: a receive without room leaves the buffer
+// alone and the byte waits for a receive that has room.
+TEST(UserNetHostWorld, AnUrgentByteWaitsForRoom) {
+    RealNet n;
+    const int l = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(l, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(kLoopback);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(::bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(l, 1), 0);
+    ASSERT_EQ(::getsockname(l, reinterpret_cast<sockaddr*>(&a), &len), 0);
+    Timed r;
+    std::unique_ptr<host_tcp_socket> s(n.world.create_tcp_socket(kLoopback, ntohs(a.sin_port), &r, 65536));
+    const int peer = ::accept(l, nullptr, nullptr);
+    ASSERT_GE(peer, 0);
+    ASSERT_EQ(::send(peer, "!", 1, MSG_OOB), 1);
+
+    uint8_t buffer[4] = {0xaa, 0xaa, 0xaa, 0xaa};
+    bool urgent = true;
+    int status = 7;
+    EXPECT_EQ(s->recv(buffer, 0, &urgent, &status), 0u);
+    EXPECT_FALSE(urgent);
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(buffer[0], 0xaa) << "nothing written without room";
+    // Bounded only to catch a hang: the byte is on its way over the loopback.
+    for (int i = 0; i < 1000 && !urgent; ++i) {
+        if (s->recv(buffer, 1, &urgent, &status) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(urgent);
+    EXPECT_EQ(buffer[0], '!');
+    EXPECT_EQ(buffer[1], 0xaa);
+    ::close(peer);
+    ::close(l);
+}
+
 TEST(UserNetHostWorld, DumpPrintsRowsOfSixteenBytes) {
     UserNetWorld world(nullptr, nullptr, "arpin,etherin");
     Bytes f(20);

@@ -237,7 +237,10 @@ struct FakeTcp : UserNetProxy::host_tcp_socket {
     int state() override { return st; }
     unsigned recv(uint8_t* b, unsigned length, bool* urgent, int* status) override {
         *status = 1;
-        if (urgent && length <= 1) length = 1;
+        if (urgent && length == 0) {
+            *urgent = false;
+            return 0;
+        }
         const unsigned room = urgent ? length - 1 : length;
         const unsigned n = std::min<unsigned>(room, unsigned(incoming.size()));
         std::copy(incoming.begin(), incoming.begin() + n, b);
