@@ -513,6 +513,30 @@ TEST(AstcBlockModes, PercentileRanksByRule) {
         }
 }
 
+// 3D sizes share one table of zeros, and a 2D size without a table of its own counts every valid
+// mode as 0.0: a mode whose grid does not fit ranks 0.0 there too, and so does its grid.
+TEST(AstcBlockModes, FlatRankingCoversEveryValidMode) {
+    const int sizes[][3] = {{3, 3, 3}, {4, 4, 4}, {5, 4, 4}, {3, 4, 5}, {3, 3, 1}, {7, 5, 1}};
+    for (auto& sz : sizes) {
+        const block_size_descriptor* d = get_block_size_descriptor(sz[0], sz[1], sz[2]);
+        ASSERT_TRUE(d);
+        int unfitting = 0;
+        for (int m = 0; m < 2048; ++m) {
+            const block_mode_entry& e = d->modes[m];
+            if (e.grid_index < 0) {
+                EXPECT_EQ(e.percentile, 1.0f) << sz[0] << "x" << sz[1] << "x" << sz[2] << " " << m;
+                continue;
+            }
+            unfitting += !e.decode_allowed;
+            EXPECT_EQ(e.percentile, 0.0f) << sz[0] << "x" << sz[1] << "x" << sz[2] << " " << m;
+            EXPECT_EQ(d->grid_min_percentile[e.grid_index], 0.0f);
+        }
+        EXPECT_GT(unfitting, 0) << sz[0] << "x" << sz[1] << "x" << sz[2];
+        for (int g = d->grid_count; g < 87; ++g)
+            EXPECT_EQ(d->grid_min_percentile[g], 1.0f);
+    }
+}
+
 TEST(AstcBlockModes, InfillSumsAndCorners) {
     const int sizes[][3] = {{4, 4, 1}, {5, 4, 1}, {8, 8, 1}, {12, 12, 1}, {10, 6, 1}, {3, 3, 3}, {6, 6, 6}, {4, 5, 6}};
     for (auto& sz : sizes) {

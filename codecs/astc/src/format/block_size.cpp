@@ -174,7 +174,8 @@ int max_quant(int n) {
 //  - the others follow in steps of 0.0001 from 0.0001, one plane before two, then more weight
 //    bits first, then the lower mode number; capped at 0.9999;
 //  - 4x4 keeps two measured ranks: 579 at 0.0772 and 593 at 0.1487.
-// 3D sizes rank every mode 0.0, as do 2D sizes outside 4, 5, 6, 8, 10 and 12.
+// 3D sizes rank every valid mode 0.0 (one flat table for them all, fitting or not), as do 2D
+// sizes outside 4, 5, 6, 8, 10 and 12; the compressor's own fit checks keep it off the others.
 void rank_modes(block_size_descriptor* d) {
     const int x = d->xdim, y = d->ydim;
     auto listed = [](int v) { return v == 4 || v == 5 || v == 6 || v == 8 || v == 10 || v == 12; };
@@ -186,12 +187,14 @@ void rank_modes(block_size_descriptor* d) {
     for (int m = 0; m < 2048; ++m) {
         block_mode_entry& e = d->modes[m];
         e.percentile = 1.0f;
-        if (!e.decode_allowed)
+        if (e.grid_index < 0)
             continue;
         if (!ranked) {
             e.percentile = 0.0f;
             continue;
         }
+        if (!e.decode_allowed)
+            continue;
         const int n = d->grid_weight_count[e.grid_index] * (e.dual_plane + 1);
         fit.push_back({m, e.dual_plane, compute_ise_bitcount(n, e.weight_quant)});
     }
