@@ -79,6 +79,13 @@ struct table_walk_t::setup_t {
     bool walk_ns = true;
 };
 
+bool table_walk_t::stage2_big_endian() const {
+    // The EL2 view holds the endianness of stage-2 tables; an owner without one keeps the
+    // stage-2 view's copy.
+    const uint64_t sctlr = interfaces.hyp ? interfaces.hyp->SCTLR_EL2() : interfaces.stage2->SCTLR_EL2();
+    return (sctlr >> 25) & 1;
+}
+
 int table_walk_t::fail() {
     set_default_memory_attributes(result->attributes);
     result->identifier = 0;
@@ -272,7 +279,7 @@ bool table_walk_t::setup_stage2(setup_t& s) {
     s.ps_bits = walk_ps_bits(uint32_t(bits(vtcr, 18, 16)));
     s.ha = (vtcr >> 21) & 1;
     s.hd = (vtcr >> 22) & 1;
-    s.big_endian = (v.SCTLR_EL2() >> 25) & 1;
+    s.big_endian = stage2_big_endian();
     // Input size.
     const uint32_t ias = std::max(f.oas, f.minimum_ipa_size);
     uint32_t size = 64 - std::min<uint32_t>(uint32_t(bits(vtcr, 5, 0)), 64);
@@ -932,7 +939,7 @@ int table_walk_t::walk_32bit_long_descriptor_table(FaultInfo& fi, walk_log_t& lg
         s.orgn = uint32_t(bits(vtcr, 11, 10));
         s.sh = uint32_t(bits(vtcr, 13, 12));
         walk_ns_ = true;
-        s.big_endian = (v.SCTLR_EL2() >> 25) & 1;
+        s.big_endian = stage2_big_endian();
     }
     start_level = int32_t(start);
     granule_kind = 0;

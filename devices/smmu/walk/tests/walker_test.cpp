@@ -824,6 +824,64 @@ TEST_F(Walker, TableEndiannessFollowsTheSctlrLayoutInEveryFormat) {
     }
 }
 
+// Stage-2 tables take their endianness from the EL2 view's SCTLR_EL2.EE, whatever the
+// stage-2 view's own copy says; an owner without an EL2 view keeps that copy.
+TEST_F(Walker, Stage2TableEndiannessComesFromTheEl2View) {
+    struct ee_stage2_view_t : stage2_view_t {
+        uint64_t sctlr = 0;
+        uint64_t SCTLR_EL2() override { return sctlr; }
+    } s2e;
+    struct ee_hyp_view_t : hyp_view_t {
+        uint64_t sctlr = 0;
+        uint64_t SCTLR_EL2() override { return sctlr; }
+    } hyp;
+    Stage2Unpredictable decisions;
+    features.stage2_unpredictable = &decisions;
+    const uint64_t ee = 1u << 25;
+    const struct {
+        bool long32;
+        bool with_el2_view;
+        uint64_t el2_sctlr, stage2_sctlr;
+        bool big_endian;
+    } rows[] = {
+        {false, true, ee, 0, true}, {false, true, 0, ee, false}, {true, true, ee, 0, true},
+        {true, true, 0, ee, false}, {false, false, 0, ee, true}, {true, false, 0, ee, true},
+    };
+    const uint64_t t0 = 0x68000, t1 = 0x69000, t2 = 0x6A000;
+    for (const auto& r : rows) {
+        SCOPED_TRACE(::testing::Message() << (r.long32 ? "long32" : "v8") << " el2 view " << r.with_el2_view
+                                          << " el2 0x" << std::hex << r.el2_sctlr << " stage2 0x" << r.stage2_sctlr);
+        auto put = [&](uint64_t a, uint64_t v) { memory.put(a, r.big_endian ? __builtin_bswap64(v) : v); };
+        const uint64_t leaf = 3 | (1u << 10) | (3u << 6);
+        if (r.long32) {
+            put(t0, t1 | 3);
+            put(t1, t2 | 3);
+            put(t2 + 8, 0x70000000 | leaf);
+            s2e.vtcr = (1u << 6) | (1u << 8) | (1u << 10) | (3u << 12);  // T0SZ 0, SL0 1: level 1
+        } else {
+            put(t0, t1 | 3);
+            put(t1 + 8, 0xD0000000 | leaf);
+            s2e.vtcr = vtcr(32, 0);  // level 2
+        }
+        s2e.vttbr = t0;
+        s2e.sctlr = r.stage2_sctlr;
+        hyp.sctlr = r.el2_sctlr;
+        itf.stage2 = &s2e;
+        itf.hyp = r.with_el2_view ? &hyp : nullptr;
+        walk_result_t res;
+        walk_log_t log;
+        recording_faults_t f;
+        table_walk_t w;
+        const int ok = r.long32 ? w.walk_32bit_long_descriptor_table(f, log, res, 2, table_walk_t::el1, true, 0x1123,
+                                                                     itf, memory)
+                                : w.walk_64bit_format_table(f, log, res, 2, table_walk_t::el1, true, 0x1123, itf, memory);
+        ASSERT_EQ(ok, 1) << (f.reports.empty() ? "" : f.reports[0]);
+        EXPECT_EQ(res.output_lo + 0x1123 - res.usable_lo, r.long32 ? 0x70000123u : 0xD0000123u);
+    }
+    itf.stage2 = &s2;
+    itf.hyp = nullptr;
+}
+
 TEST_F(Walker, LongDescriptorRangeSelection) {
     Stage2Unpredictable decisions;
     features.stage2_unpredictable = &decisions;
