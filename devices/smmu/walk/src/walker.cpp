@@ -460,7 +460,7 @@ int table_walk_t::walk_64bit_format_table(FaultInfo& fi, walk_log_t& lg, walk_re
         table = s.ttbr & ones(47, x);
     }
     if (table & ones(f.capable_52bit ? 51 : 47, s.out_bits)) {
-        faults->table_base_beyond_output_size(*this, s.out_bits, f.oas, f.oas, b);
+        faults->table_base_beyond_output_size(*this, std::min(s.ps_bits, cap), f.oas, f.oas, b);
         return fail();
     }
     // The walk's own attributes.
@@ -511,7 +511,7 @@ int table_walk_t::walk_64bit_format_table(FaultInfo& fi, walk_log_t& lg, walk_re
             if (granule_kind == 3)
                 next |= bits(d, 15, 12) << 48;
             if (next & beyond_output) {
-                faults->table_address_size_fault(*this, address, pa, fetch.non_secure, d, s.out_bits, f.oas);
+                faults->table_address_size_fault(*this, address, pa, fetch.non_secure, d, s.ps_bits, f.oas);
                 return fail();
             }
             if (stage == 1) {

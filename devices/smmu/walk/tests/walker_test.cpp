@@ -423,6 +423,11 @@ TEST_F(Walker, AddressSizeFaultsCarryTheirDetail) {
             recording_faults_t::table_base_beyond_output_size(w, p, a, a2, b);
             ps = p, oas = a, oas_again = a2, below = b;
         }
+        void table_address_size_fault(table_walk_t& w, uint64_t ad, uint64_t pa, bool ns, uint64_t d, uint32_t p,
+                                      uint32_t a) override {
+            recording_faults_t::table_address_size_fault(w, ad, pa, ns, d, p, a);
+            ps = p, oas = a;
+        }
     };
     const uint64_t l0 = 0xA0000, l1 = 0xA1000, l2 = 0xA2000, l3 = 0xA3000;
     memory.put(l0, l1 | 3);
@@ -469,6 +474,24 @@ TEST_F(Walker, AddressSizeFaultsCarryTheirDetail) {
         EXPECT_EQ(f.oas_again, 48u);
         EXPECT_EQ(f.below, below) << t0sz;
     }
+    // The PS size is reported as decoded, also where a smaller OAS is what the walk checked.
+    features.oas = 40;
+    s1.tcr = tcr(16, 5);  // 48-bit output size
+    for (const bool base_beyond : {true, false}) {
+        SCOPED_TRACE(base_beyond ? "table base" : "table descriptor");
+        s1.ttbr0 = base_beyond ? 1ull << 41 : l0;
+        memory.put(l0, base_beyond ? l1 | 3 : (1ull << 41) | 3);
+        walk_result_t r;
+        walk_log_t log;
+        faults_t f;
+        EXPECT_EQ(walk(1, 0, r, log, f), 0);
+        ASSERT_EQ(f.reports, std::vector<std::string>{base_beyond ? "table_base_beyond_output_size"
+                                                                  : "table_address_size_fault"});
+        EXPECT_EQ(f.ps, 48u);
+        EXPECT_EQ(f.oas, 40u);
+    }
+    memory.put(l0, l1 | 3);
+    features.oas = 48;
 }
 
 } // namespace
