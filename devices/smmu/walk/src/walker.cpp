@@ -474,7 +474,6 @@ int table_walk_t::walk_64bit_format_table(FaultInfo& fi, walk_log_t& lg, walk_re
     const bool nest = f.nesting && stage == 1 && regime == el1 && (non_secure || f.sel2);
     // Level loop.
     uint32_t table_limits = 0;  // APTable[1:0], UXNTable, PXNTable of the tables above, bits 3:0 as in 62:59
-    bool became_ns = false;
     level = uint32_t(start_level);
     uint32_t lo_bit = page + b, hi_bit = s.size - 1;
     const uint64_t pa_mask = s.out_bits >= 64 ? ~uint64_t(0) : bit(f.oas) - 1;
@@ -517,7 +516,6 @@ int table_walk_t::walk_64bit_format_table(FaultInfo& fi, walk_log_t& lg, walk_re
             if (stage == 1) {
                 if ((d >> 63) & 1 && !walk_ns_) {
                     walk_ns_ = true;
-                    became_ns = true;
                     s.walk_attributes.non_secure = 1;
                     own_word = fetch_word(s.walk_attributes);
                 }
@@ -608,7 +606,10 @@ int table_walk_t::walk_64bit_format_table(FaultInfo& fi, walk_log_t& lg, walk_re
         result->nt = is_block ? uint8_t((d >> 16) & 1) : 0;
         // Identifier.
         namespace id = ptid;
-        const bool ng = (f.honour_ng && ((d >> 11) & 1)) || (!non_secure && became_ns);
+        // A Secure stream's walk that is non-secure at its leaf (from the start or by NSTable)
+        // read tables that Non-secure software may own: its entries are never global.
+        const bool ns_walk_of_secure = !non_secure && walk_ns_;
+        const bool ng = (f.honour_ng && ((d >> 11) & 1)) || ns_walk_of_secure;
         const uint16_t a16 = uint16_t(asid), v16 = uint16_t(vmid);
         if (stage == 2) {
             result->identifier = non_secure ? id::make(id::stage2_only, 0, v16)
@@ -619,7 +620,7 @@ int table_walk_t::walk_64bit_format_table(FaultInfo& fi, walk_log_t& lg, walk_re
             result->identifier = (!non_secure && f.sel2) ? id::make(id::s_hyp) : id::make(id::hyp);
         } else if (regime == el20) {
             const bool s = !non_secure && f.sel2;
-            if (!non_secure && became_ns)
+            if (ns_walk_of_secure)
                 result->identifier = f.sel2 ? id::make(id::s_hyp_asid, a16) : id::make(id::hyp_asid, a16);
             else if ((d >> 11) & 1)
                 result->identifier = s ? id::make(id::s_hyp_asid, a16) : id::make(id::hyp_asid, a16);
@@ -952,7 +953,7 @@ int table_walk_t::walk_32bit_long_descriptor_table(FaultInfo& fi, walk_log_t& lg
     result->walk_unpredictable |= unpredictable;
     const bool hierarchical = !(hpd_range && f.hpd32);
     const bool nest = f.nesting && stage == 1 && regime == el1 && (non_secure || f.sel2);
-    bool ap_no_write = false, ap_no_unpriv = false, pxn_table = false, xn_table = false, became_ns = false;
+    bool ap_no_write = false, ap_no_unpriv = false, pxn_table = false, xn_table = false;
     level = start;
     static const uint32_t k_lo[4] = {0, 30, 21, 12};
     uint32_t hi_bit = s.size - 1;
@@ -990,7 +991,6 @@ int table_walk_t::walk_32bit_long_descriptor_table(FaultInfo& fi, walk_log_t& lg
             if (stage == 1) {
                 if (((d >> 63) & 1) && !walk_ns_) {
                     walk_ns_ = true;
-                    became_ns = true;
                     s.walk_attributes.non_secure = 1;
                 }
                 if (hierarchical) {
@@ -1038,7 +1038,7 @@ int table_walk_t::walk_32bit_long_descriptor_table(FaultInfo& fi, walk_log_t& lg
             if (regime == el2) {
                 result->identifier = id::make(id::hyp);
             } else {
-                const bool ng = (f.honour_ng && ((d >> 11) & 1)) || (!non_secure && became_ns);
+                const bool ng = (f.honour_ng && ((d >> 11) & 1)) || (!non_secure && walk_ns_);
                 result->identifier = ng ? id::make(non_secure ? id::ns_asid : id::s_asid, uint16_t(asid), uint16_t(vmid))
                                         : make_global_identifier(uint16_t(vmid), !non_secure, false);
             }

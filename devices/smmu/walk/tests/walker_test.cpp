@@ -407,6 +407,65 @@ TEST_F(Walker, ContiguousHintsNsTableAndBlockLevels) {
     EXPECT_EQ(g.reports[0], "block_at_invalid_level");
 }
 
+// A Secure stream whose walk starts non-secure (the range's own security answer) reads tables
+// Non-secure software may own, as one that NSTable turned does: its leaves are never global.
+TEST_F(Walker, SecureWalksThatStartNonSecureAreNeverGlobal) {
+    struct ranged_view_t : stage1_view_t {
+        bool ns0 = false;
+        bool ttb0_non_secure() override { return ns0; }
+    } v;
+    const uint64_t t0 = 0x7C000, t1 = 0x7D000, t2 = 0x7E000, t3 = 0x7F000;
+    const struct {
+        bool long32;
+        uint32_t regime;
+        bool secure, sel2, starts_ns;
+        ptid::kind_t kind;
+    } rows[] = {
+        {false, table_walk_t::el1, true, false, true, ptid::s_asid},
+        {false, table_walk_t::el1, true, false, false, ptid::s_global},
+        {false, table_walk_t::el1, false, false, true, ptid::ns_global},
+        {false, table_walk_t::el20, true, true, true, ptid::s_hyp_asid},
+        {false, table_walk_t::el20, true, false, true, ptid::hyp_asid},
+        {false, table_walk_t::el20, true, true, false, ptid::s_hyp},
+        {true, table_walk_t::el1, true, false, true, ptid::s_asid},
+        {true, table_walk_t::el1, true, false, false, ptid::s_global},
+    };
+    const uint64_t leaf = 3 | (1u << 10) | (1u << 6);  // nG clear
+    features.per_range_walk_security = 1;
+    itf.stage1 = &v;
+    for (const auto& r : rows) {
+        SCOPED_TRACE(::testing::Message() << (r.long32 ? "long32" : "v8") << " regime " << r.regime << " secure "
+                                          << r.secure << " sel2 " << r.sel2 << " starts ns " << r.starts_ns);
+        features.sel2 = r.sel2;
+        v.ns0 = r.starts_ns;
+        v.ttbr0 = t0 | (0x5ull << 48);
+        walk_result_t res;
+        walk_log_t log;
+        recording_faults_t f;
+        table_walk_t w;
+        int ok;
+        if (r.long32) {
+            memory.put(t0, t1 | 3);
+            memory.put(t1, t2 | 3);
+            memory.put(t2 + 8, 0x70000000 | leaf);
+            v.tcr = (1u << 8) | (1u << 10) | (3u << 12);
+            ok = w.walk_32bit_long_descriptor_table(f, log, res, 1, r.regime, !r.secure, 0x1123, itf, memory);
+        } else {
+            memory.put(t0, t1 | 3);
+            memory.put(t1, t2 | 3);
+            memory.put(t2, t3 | 3);
+            memory.put(t3 + 8, 0xD0000000 | leaf);
+            v.tcr = tcr(16) | (1ull << 36);
+            ok = w.walk_64bit_format_table(f, log, res, 1, r.regime, !r.secure, 0x1123, itf, memory);
+        }
+        ASSERT_EQ(ok, 1) << (f.reports.empty() ? "" : f.reports[0]);
+        EXPECT_EQ(ptid::kind_of(res.identifier), uint32_t(r.kind));
+    }
+    itf.stage1 = &s1;
+    features.per_range_walk_security = 0;
+    features.sel2 = false;
+}
+
 // The owner hears what overflowed: the offending output bits, the walk's security and the block
 // size, or for the table base the output sizes and the bits below the start level.
 TEST_F(Walker, AddressSizeFaultsCarryTheirDetail) {
