@@ -672,8 +672,9 @@ bool table_walk_t::check_contiguous_hint(const setup_t& s, uint32_t l, uint32_t 
     const bool out_of_range = s.size < l + w;
     if (inconsistent) result->unpredictable |= walk_result_t::contig_as_inconsistent;
     if (out_of_range) result->unpredictable |= walk_result_t::contig_as_out_of_range;
+    // The extra flag repeats out-of-range for the 64-bit format only.
     const int a = interfaces.features->contiguous_hint(*this, inconsistent, out_of_range, mask, &output, l + w,
-                                                       out_of_range);
+                                                       format == 2 && out_of_range);
     if (a > 0 && a < 64 && (output | (bit(uint32_t(a)) - 1)) >= bit(s.out_bits)) {
         result->contiguous_size = 0;
         faults->contiguous_hint_used(*this);

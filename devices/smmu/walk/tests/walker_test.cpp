@@ -407,6 +407,44 @@ TEST_F(Walker, ContiguousHintsNsTableAndBlockLevels) {
     EXPECT_EQ(g.reports[0], "block_at_invalid_level");
 }
 
+// The contiguous decision hears out-of-range twice for the 64-bit format and once for the 32-bit
+// long-descriptor format, whose extra flag stays clear.
+TEST_F(Walker, ContiguousDecisionExtraFlagIsTheSixtyFourBitFormats) {
+    struct asking_t : WalkFeatures {
+        std::vector<std::pair<bool, bool>> asked;  // out of range, extra
+        int contiguous_hint(table_walk_t&, bool, bool out_of_range, uint64_t, uint64_t*, uint32_t, bool extra) override {
+            asked.emplace_back(out_of_range, extra);
+            return 0;
+        }
+    } asking;
+    asking.walk_attributes = &hooks;
+    asking.impdef = impdef.get();
+    asking.small_tables = true;
+    itf.features = &asking;
+    const uint64_t t0 = 0x5C000, t1 = 0x5D000;
+    const uint64_t block = 1 | (1u << 10) | (1ull << 52);
+    // 64-bit: T0SZ 40 (24-bit input) starts at level 2, whose 2 MiB blocks need 25 bits for 16.
+    memory.put(t0, 0x40000000 | block);
+    s1.tcr = tcr(40);
+    s1.ttbr0 = t0;
+    walk_result_t r;
+    walk_log_t log;
+    recording_faults_t f;
+    ASSERT_EQ(walk(1, 0x123, r, log, f), 1) << (f.reports.empty() ? "" : f.reports[0]);
+    // 32-bit long descriptor: T0SZ 0 (32-bit input) has 1 GiB blocks at level 1, 34 bits for 16.
+    memory.put(t1, 0x40000000 | block);
+    s1.tcr = (1u << 8) | (1u << 10) | (3u << 12);
+    s1.ttbr0 = t1;
+    walk_result_t r32;
+    walk_log_t log32;
+    recording_faults_t f32;
+    table_walk_t w;
+    ASSERT_EQ(w.walk_32bit_long_descriptor_table(f32, log32, r32, 1, table_walk_t::el1, true, 0x123, itf, memory), 1);
+    itf.features = &features;
+    const std::vector<std::pair<bool, bool>> expected{{true, true}, {true, false}};
+    EXPECT_EQ(asking.asked, expected);
+}
+
 // A Secure stream whose walk starts non-secure (the range's own security answer) reads tables
 // Non-secure software may own, as one that NSTable turned does: its leaves are never global.
 TEST_F(Walker, SecureWalksThatStartNonSecureAreNeverGlobal) {
