@@ -25,7 +25,7 @@ std::ostream& walk_log_entry_t::print(std::ostream& os) const {
         return os << " ABORT";
     const std::ios_base::fmtflags f = os.flags();
     const char fill = os.fill();
-    os << " data:0x" << std::hex << std::setfill('0') << std::setw(short_format ? 8 : 16) << value;
+    os << " data:" << std::hex << std::setfill('0') << std::setw(short_format ? 8 : 16) << value;
     os.flags(f);
     os.fill(fill);
     if (af_update)

@@ -79,6 +79,13 @@ struct table_walk_t::setup_t {
     bool walk_ns = true;
 };
 
+bool table_walk_t::stage2_big_endian() const {
+    // The EL2 view holds the endianness of stage-2 tables; an owner without one keeps the
+    // stage-2 view's copy.
+    const uint64_t sctlr = interfaces.hyp ? interfaces.hyp->SCTLR_EL2() : interfaces.stage2->SCTLR_EL2();
+    return (sctlr >> 25) & 1;
+}
+
 int table_walk_t::fail() {
     set_default_memory_attributes(result->attributes);
     result->identifier = 0;
@@ -272,7 +279,7 @@ bool table_walk_t::setup_stage2(setup_t& s) {
     s.ps_bits = walk_ps_bits(uint32_t(bits(vtcr, 18, 16)));
     s.ha = (vtcr >> 21) & 1;
     s.hd = (vtcr >> 22) & 1;
-    s.big_endian = (v.SCTLR_EL2() >> 25) & 1;
+    s.big_endian = stage2_big_endian();
     // Input size.
     const uint32_t ias = std::max(f.oas, f.minimum_ipa_size);
     uint32_t size = 64 - std::min<uint32_t>(uint32_t(bits(vtcr, 5, 0)), 64);
@@ -453,7 +460,7 @@ int table_walk_t::walk_64bit_format_table(FaultInfo& fi, walk_log_t& lg, walk_re
         table = s.ttbr & ones(47, x);
     }
     if (table & ones(f.capable_52bit ? 51 : 47, s.out_bits)) {
-        faults->table_base_beyond_output_size(*this, s.out_bits, f.oas, f.oas, b);
+        faults->table_base_beyond_output_size(*this, std::min(s.ps_bits, cap), f.oas, f.oas, b);
         return fail();
     }
     // The walk's own attributes.
@@ -467,7 +474,6 @@ int table_walk_t::walk_64bit_format_table(FaultInfo& fi, walk_log_t& lg, walk_re
     const bool nest = f.nesting && stage == 1 && regime == el1 && (non_secure || f.sel2);
     // Level loop.
     uint32_t table_limits = 0;  // APTable[1:0], UXNTable, PXNTable of the tables above, bits 3:0 as in 62:59
-    bool became_ns = false;
     level = uint32_t(start_level);
     uint32_t lo_bit = page + b, hi_bit = s.size - 1;
     const uint64_t pa_mask = s.out_bits >= 64 ? ~uint64_t(0) : bit(f.oas) - 1;
@@ -504,13 +510,12 @@ int table_walk_t::walk_64bit_format_table(FaultInfo& fi, walk_log_t& lg, walk_re
             if (granule_kind == 3)
                 next |= bits(d, 15, 12) << 48;
             if (next & beyond_output) {
-                faults->table_address_size_fault(*this, address, pa, fetch.non_secure, d, s.out_bits, f.oas);
+                faults->table_address_size_fault(*this, address, pa, fetch.non_secure, d, s.ps_bits, f.oas);
                 return fail();
             }
             if (stage == 1) {
                 if ((d >> 63) & 1 && !walk_ns_) {
                     walk_ns_ = true;
-                    became_ns = true;
                     s.walk_attributes.non_secure = 1;
                     own_word = fetch_word(s.walk_attributes);
                 }
@@ -601,7 +606,10 @@ int table_walk_t::walk_64bit_format_table(FaultInfo& fi, walk_log_t& lg, walk_re
         result->nt = is_block ? uint8_t((d >> 16) & 1) : 0;
         // Identifier.
         namespace id = ptid;
-        const bool ng = (f.honour_ng && ((d >> 11) & 1)) || (!non_secure && became_ns);
+        // A Secure stream's walk that is non-secure at its leaf (from the start or by NSTable)
+        // read tables that Non-secure software may own: its entries are never global.
+        const bool ns_walk_of_secure = !non_secure && walk_ns_;
+        const bool ng = (f.honour_ng && ((d >> 11) & 1)) || ns_walk_of_secure;
         const uint16_t a16 = uint16_t(asid), v16 = uint16_t(vmid);
         if (stage == 2) {
             result->identifier = non_secure ? id::make(id::stage2_only, 0, v16)
@@ -612,7 +620,7 @@ int table_walk_t::walk_64bit_format_table(FaultInfo& fi, walk_log_t& lg, walk_re
             result->identifier = (!non_secure && f.sel2) ? id::make(id::s_hyp) : id::make(id::hyp);
         } else if (regime == el20) {
             const bool s = !non_secure && f.sel2;
-            if (!non_secure && became_ns)
+            if (ns_walk_of_secure)
                 result->identifier = f.sel2 ? id::make(id::s_hyp_asid, a16) : id::make(id::hyp_asid, a16);
             else if ((d >> 11) & 1)
                 result->identifier = s ? id::make(id::s_hyp_asid, a16) : id::make(id::hyp_asid, a16);
@@ -664,8 +672,9 @@ bool table_walk_t::check_contiguous_hint(const setup_t& s, uint32_t l, uint32_t 
     const bool out_of_range = s.size < l + w;
     if (inconsistent) result->unpredictable |= walk_result_t::contig_as_inconsistent;
     if (out_of_range) result->unpredictable |= walk_result_t::contig_as_out_of_range;
+    // The extra flag repeats out-of-range for the 64-bit format only.
     const int a = interfaces.features->contiguous_hint(*this, inconsistent, out_of_range, mask, &output, l + w,
-                                                       out_of_range);
+                                                       format == 2 && out_of_range);
     if (a > 0 && a < 64 && (output | (bit(uint32_t(a)) - 1)) >= bit(s.out_bits)) {
         result->contiguous_size = 0;
         faults->contiguous_hint_used(*this);
@@ -932,7 +941,7 @@ int table_walk_t::walk_32bit_long_descriptor_table(FaultInfo& fi, walk_log_t& lg
         s.orgn = uint32_t(bits(vtcr, 11, 10));
         s.sh = uint32_t(bits(vtcr, 13, 12));
         walk_ns_ = true;
-        s.big_endian = (v.SCTLR_EL2() >> 25) & 1;
+        s.big_endian = stage2_big_endian();
     }
     start_level = int32_t(start);
     granule_kind = 0;
@@ -945,7 +954,7 @@ int table_walk_t::walk_32bit_long_descriptor_table(FaultInfo& fi, walk_log_t& lg
     result->walk_unpredictable |= unpredictable;
     const bool hierarchical = !(hpd_range && f.hpd32);
     const bool nest = f.nesting && stage == 1 && regime == el1 && (non_secure || f.sel2);
-    bool ap_no_write = false, ap_no_unpriv = false, pxn_table = false, xn_table = false, became_ns = false;
+    bool ap_no_write = false, ap_no_unpriv = false, pxn_table = false, xn_table = false;
     level = start;
     static const uint32_t k_lo[4] = {0, 30, 21, 12};
     uint32_t hi_bit = s.size - 1;
@@ -983,7 +992,6 @@ int table_walk_t::walk_32bit_long_descriptor_table(FaultInfo& fi, walk_log_t& lg
             if (stage == 1) {
                 if (((d >> 63) & 1) && !walk_ns_) {
                     walk_ns_ = true;
-                    became_ns = true;
                     s.walk_attributes.non_secure = 1;
                 }
                 if (hierarchical) {
@@ -1031,7 +1039,7 @@ int table_walk_t::walk_32bit_long_descriptor_table(FaultInfo& fi, walk_log_t& lg
             if (regime == el2) {
                 result->identifier = id::make(id::hyp);
             } else {
-                const bool ng = (f.honour_ng && ((d >> 11) & 1)) || (!non_secure && became_ns);
+                const bool ng = (f.honour_ng && ((d >> 11) & 1)) || (!non_secure && walk_ns_);
                 result->identifier = ng ? id::make(non_secure ? id::ns_asid : id::s_asid, uint16_t(asid), uint16_t(vmid))
                                         : make_global_identifier(uint16_t(vmid), !non_secure, false);
             }

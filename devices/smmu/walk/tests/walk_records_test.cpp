@@ -110,8 +110,16 @@ TEST(WalkRecords, LogIsBoundedAndPrints) {
     b->address = 0x8000;
     b->short_format = 1;
     b->status = 4;
-    EXPECT_EQ(text(two), "   0: st1-L0 ns-0x0000000000004000 long  data:0x0000000000040003 af:discretionary vx64leaf\n"
-                         "   1: st2-L3 s-0x0000000000008000 short  ABORT\n");
+    walk_log_entry_t* s = two.append();
+    s->stage_and_level = 0x21;
+    s->address = 0x9004;
+    s->short_format = 1;
+    s->status = walk_log_entry_t::kData;
+    s->value = 0x1c0e;
+    // Values print as bare digits, 16 for a long descriptor and 8 for a short one.
+    EXPECT_EQ(text(two), "   0: st1-L0 ns-0x0000000000004000 long  data:0000000000040003 af:discretionary vx64leaf\n"
+                         "   1: st2-L3 s-0x0000000000008000 short  ABORT\n"
+                         "   2: st1-L2 s-0x0000000000009004 short  data:00001c0e\n");
     walk_log_entry_t c;
     EXPECT_EQ(text(c), "st0-L0 s-0x0000000000000000 long  <incomplete>");
     EXPECT_STREQ(discretionary_mandatory::name(9), "<unknown>");

@@ -407,6 +407,103 @@ TEST_F(Walker, ContiguousHintsNsTableAndBlockLevels) {
     EXPECT_EQ(g.reports[0], "block_at_invalid_level");
 }
 
+// The contiguous decision hears out-of-range twice for the 64-bit format and once for the 32-bit
+// long-descriptor format, whose extra flag stays clear.
+TEST_F(Walker, ContiguousDecisionExtraFlagIsTheSixtyFourBitFormats) {
+    struct asking_t : WalkFeatures {
+        std::vector<std::pair<bool, bool>> asked;  // out of range, extra
+        int contiguous_hint(table_walk_t&, bool, bool out_of_range, uint64_t, uint64_t*, uint32_t, bool extra) override {
+            asked.emplace_back(out_of_range, extra);
+            return 0;
+        }
+    } asking;
+    asking.walk_attributes = &hooks;
+    asking.impdef = impdef.get();
+    asking.small_tables = true;
+    itf.features = &asking;
+    const uint64_t t0 = 0x5C000, t1 = 0x5D000;
+    const uint64_t block = 1 | (1u << 10) | (1ull << 52);
+    // 64-bit: T0SZ 40 (24-bit input) starts at level 2, whose 2 MiB blocks need 25 bits for 16.
+    memory.put(t0, 0x40000000 | block);
+    s1.tcr = tcr(40);
+    s1.ttbr0 = t0;
+    walk_result_t r;
+    walk_log_t log;
+    recording_faults_t f;
+    ASSERT_EQ(walk(1, 0x123, r, log, f), 1) << (f.reports.empty() ? "" : f.reports[0]);
+    // 32-bit long descriptor: T0SZ 0 (32-bit input) has 1 GiB blocks at level 1, 34 bits for 16.
+    memory.put(t1, 0x40000000 | block);
+    s1.tcr = (1u << 8) | (1u << 10) | (3u << 12);
+    s1.ttbr0 = t1;
+    walk_result_t r32;
+    walk_log_t log32;
+    recording_faults_t f32;
+    table_walk_t w;
+    ASSERT_EQ(w.walk_32bit_long_descriptor_table(f32, log32, r32, 1, table_walk_t::el1, true, 0x123, itf, memory), 1);
+    itf.features = &features;
+    const std::vector<std::pair<bool, bool>> expected{{true, true}, {true, false}};
+    EXPECT_EQ(asking.asked, expected);
+}
+
+// A Secure stream whose walk starts non-secure (the range's own security answer) reads tables
+// Non-secure software may own, as one that NSTable turned does: its leaves are never global.
+TEST_F(Walker, SecureWalksThatStartNonSecureAreNeverGlobal) {
+    struct ranged_view_t : stage1_view_t {
+        bool ns0 = false;
+        bool ttb0_non_secure() override { return ns0; }
+    } v;
+    const uint64_t t0 = 0x7C000, t1 = 0x7D000, t2 = 0x7E000, t3 = 0x7F000;
+    const struct {
+        bool long32;
+        uint32_t regime;
+        bool secure, sel2, starts_ns;
+        ptid::kind_t kind;
+    } rows[] = {
+        {false, table_walk_t::el1, true, false, true, ptid::s_asid},
+        {false, table_walk_t::el1, true, false, false, ptid::s_global},
+        {false, table_walk_t::el1, false, false, true, ptid::ns_global},
+        {false, table_walk_t::el20, true, true, true, ptid::s_hyp_asid},
+        {false, table_walk_t::el20, true, false, true, ptid::hyp_asid},
+        {false, table_walk_t::el20, true, true, false, ptid::s_hyp},
+        {true, table_walk_t::el1, true, false, true, ptid::s_asid},
+        {true, table_walk_t::el1, true, false, false, ptid::s_global},
+    };
+    const uint64_t leaf = 3 | (1u << 10) | (1u << 6);  // nG clear
+    features.per_range_walk_security = 1;
+    itf.stage1 = &v;
+    for (const auto& r : rows) {
+        SCOPED_TRACE(::testing::Message() << (r.long32 ? "long32" : "v8") << " regime " << r.regime << " secure "
+                                          << r.secure << " sel2 " << r.sel2 << " starts ns " << r.starts_ns);
+        features.sel2 = r.sel2;
+        v.ns0 = r.starts_ns;
+        v.ttbr0 = t0 | (0x5ull << 48);
+        walk_result_t res;
+        walk_log_t log;
+        recording_faults_t f;
+        table_walk_t w;
+        int ok;
+        if (r.long32) {
+            memory.put(t0, t1 | 3);
+            memory.put(t1, t2 | 3);
+            memory.put(t2 + 8, 0x70000000 | leaf);
+            v.tcr = (1u << 8) | (1u << 10) | (3u << 12);
+            ok = w.walk_32bit_long_descriptor_table(f, log, res, 1, r.regime, !r.secure, 0x1123, itf, memory);
+        } else {
+            memory.put(t0, t1 | 3);
+            memory.put(t1, t2 | 3);
+            memory.put(t2, t3 | 3);
+            memory.put(t3 + 8, 0xD0000000 | leaf);
+            v.tcr = tcr(16) | (1ull << 36);
+            ok = w.walk_64bit_format_table(f, log, res, 1, r.regime, !r.secure, 0x1123, itf, memory);
+        }
+        ASSERT_EQ(ok, 1) << (f.reports.empty() ? "" : f.reports[0]);
+        EXPECT_EQ(ptid::kind_of(res.identifier), uint32_t(r.kind));
+    }
+    itf.stage1 = &s1;
+    features.per_range_walk_security = 0;
+    features.sel2 = false;
+}
+
 // The owner hears what overflowed: the offending output bits, the walk's security and the block
 // size, or for the table base the output sizes and the bits below the start level.
 TEST_F(Walker, AddressSizeFaultsCarryTheirDetail) {
@@ -422,6 +519,11 @@ TEST_F(Walker, AddressSizeFaultsCarryTheirDetail) {
         void table_base_beyond_output_size(table_walk_t& w, uint32_t p, uint32_t a, uint32_t a2, uint32_t b) override {
             recording_faults_t::table_base_beyond_output_size(w, p, a, a2, b);
             ps = p, oas = a, oas_again = a2, below = b;
+        }
+        void table_address_size_fault(table_walk_t& w, uint64_t ad, uint64_t pa, bool ns, uint64_t d, uint32_t p,
+                                      uint32_t a) override {
+            recording_faults_t::table_address_size_fault(w, ad, pa, ns, d, p, a);
+            ps = p, oas = a;
         }
     };
     const uint64_t l0 = 0xA0000, l1 = 0xA1000, l2 = 0xA2000, l3 = 0xA3000;
@@ -469,6 +571,24 @@ TEST_F(Walker, AddressSizeFaultsCarryTheirDetail) {
         EXPECT_EQ(f.oas_again, 48u);
         EXPECT_EQ(f.below, below) << t0sz;
     }
+    // The PS size is reported as decoded, also where a smaller OAS is what the walk checked.
+    features.oas = 40;
+    s1.tcr = tcr(16, 5);  // 48-bit output size
+    for (const bool base_beyond : {true, false}) {
+        SCOPED_TRACE(base_beyond ? "table base" : "table descriptor");
+        s1.ttbr0 = base_beyond ? 1ull << 41 : l0;
+        memory.put(l0, base_beyond ? l1 | 3 : (1ull << 41) | 3);
+        walk_result_t r;
+        walk_log_t log;
+        faults_t f;
+        EXPECT_EQ(walk(1, 0, r, log, f), 0);
+        ASSERT_EQ(f.reports, std::vector<std::string>{base_beyond ? "table_base_beyond_output_size"
+                                                                  : "table_address_size_fault"});
+        EXPECT_EQ(f.ps, 48u);
+        EXPECT_EQ(f.oas, 40u);
+    }
+    memory.put(l0, l1 | 3);
+    features.oas = 48;
 }
 
 } // namespace
@@ -822,6 +942,64 @@ TEST_F(Walker, TableEndiannessFollowsTheSctlrLayoutInEveryFormat) {
         ASSERT_EQ(ok, 1) << (f.reports.empty() ? "" : f.reports[0]);
         EXPECT_EQ(res.output_lo + (r.format == short32 ? 0x00100123 : 0x1123) - res.usable_lo, pa);
     }
+}
+
+// Stage-2 tables take their endianness from the EL2 view's SCTLR_EL2.EE, whatever the
+// stage-2 view's own copy says; an owner without an EL2 view keeps that copy.
+TEST_F(Walker, Stage2TableEndiannessComesFromTheEl2View) {
+    struct ee_stage2_view_t : stage2_view_t {
+        uint64_t sctlr = 0;
+        uint64_t SCTLR_EL2() override { return sctlr; }
+    } s2e;
+    struct ee_hyp_view_t : hyp_view_t {
+        uint64_t sctlr = 0;
+        uint64_t SCTLR_EL2() override { return sctlr; }
+    } hyp;
+    Stage2Unpredictable decisions;
+    features.stage2_unpredictable = &decisions;
+    const uint64_t ee = 1u << 25;
+    const struct {
+        bool long32;
+        bool with_el2_view;
+        uint64_t el2_sctlr, stage2_sctlr;
+        bool big_endian;
+    } rows[] = {
+        {false, true, ee, 0, true}, {false, true, 0, ee, false}, {true, true, ee, 0, true},
+        {true, true, 0, ee, false}, {false, false, 0, ee, true}, {true, false, 0, ee, true},
+    };
+    const uint64_t t0 = 0x68000, t1 = 0x69000, t2 = 0x6A000;
+    for (const auto& r : rows) {
+        SCOPED_TRACE(::testing::Message() << (r.long32 ? "long32" : "v8") << " el2 view " << r.with_el2_view
+                                          << " el2 0x" << std::hex << r.el2_sctlr << " stage2 0x" << r.stage2_sctlr);
+        auto put = [&](uint64_t a, uint64_t v) { memory.put(a, r.big_endian ? __builtin_bswap64(v) : v); };
+        const uint64_t leaf = 3 | (1u << 10) | (3u << 6);
+        if (r.long32) {
+            put(t0, t1 | 3);
+            put(t1, t2 | 3);
+            put(t2 + 8, 0x70000000 | leaf);
+            s2e.vtcr = (1u << 6) | (1u << 8) | (1u << 10) | (3u << 12);  // T0SZ 0, SL0 1: level 1
+        } else {
+            put(t0, t1 | 3);
+            put(t1 + 8, 0xD0000000 | leaf);
+            s2e.vtcr = vtcr(32, 0);  // level 2
+        }
+        s2e.vttbr = t0;
+        s2e.sctlr = r.stage2_sctlr;
+        hyp.sctlr = r.el2_sctlr;
+        itf.stage2 = &s2e;
+        itf.hyp = r.with_el2_view ? &hyp : nullptr;
+        walk_result_t res;
+        walk_log_t log;
+        recording_faults_t f;
+        table_walk_t w;
+        const int ok = r.long32 ? w.walk_32bit_long_descriptor_table(f, log, res, 2, table_walk_t::el1, true, 0x1123,
+                                                                     itf, memory)
+                                : w.walk_64bit_format_table(f, log, res, 2, table_walk_t::el1, true, 0x1123, itf, memory);
+        ASSERT_EQ(ok, 1) << (f.reports.empty() ? "" : f.reports[0]);
+        EXPECT_EQ(res.output_lo + 0x1123 - res.usable_lo, r.long32 ? 0x70000123u : 0xD0000123u);
+    }
+    itf.stage2 = &s2;
+    itf.hyp = nullptr;
 }
 
 TEST_F(Walker, LongDescriptorRangeSelection) {

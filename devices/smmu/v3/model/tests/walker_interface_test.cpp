@@ -189,6 +189,32 @@ TEST_F(Rig, El3StreamWalksTheFirstTableBase) {
     EXPECT_TRUE(r.permissions.flags & SMMU::access_permissions_t::kSinglePrivilege);
 }
 
+// A Secure stream whose CD makes the TTB0 walk non-secure (NSCFG0) gets non-global entries
+// from leaves with nG clear; with NSCFG0 clear they stay global.
+TEST_F(Rig, SecureStreamWithNonSecureTablesIsNeverGlobal) {
+    streamtag &= ~(1ull << 63);
+    uint64_t va = 0;
+    for (const std::string& line : probes) {
+        std::istringstream in(line);
+        std::string what, outcome;
+        in >> what >> std::hex >> va >> outcome;
+        if (what == "s1" && outcome == "ok")
+            break;
+    }
+    for (const bool nscfg0 : {true, false}) {
+        SCOPED_TRACE(nscfg0 ? "NSCFG0 set" : "NSCFG0 clear");
+        cd[1] = s1_root | (nscfg0 ? 1 : 0);
+        SMMU::walk_result_t r;
+        SMMU::walk_log_t log;
+        faults_t f;
+        const walk_request_t q = request(va);
+        ASSERT_EQ(id::kind_of(q.expected), uint32_t(id::s_asid));
+        ASSERT_EQ(run_table_walk(q, r, f, log), 1) << (f.reports.empty() ? "" : f.reports[0]);
+        EXPECT_EQ(id::kind_of(r.identifier), uint32_t(nscfg0 ? id::s_asid : id::s_global));
+        EXPECT_EQ(bool(log.entries[0].fetch_attributes.non_secure), nscfg0);
+    }
+}
+
 TEST_F(Rig, StageTwoOnlyStream) {
     ste[0] = (6u << 1) | 1;
     // S2VMID 7; VTCR fields: T0SZ 16, SL0 2 (level 0), write-back inner shareable, 4 KiB; S2DI64.

@@ -266,6 +266,7 @@ private:
     walk_log_entry_t* begin_read_entry(uint64_t pa, const memory_attributes_t& attributes, uint8_t short_format,
                                        uint8_t stage_and_level);
     int fail();
+    bool stage2_big_endian() const;
     bool setup_stage1(setup_t& s);
     bool setup_stage2(setup_t& s);
     // `bypassed` is set when the address passed through a disabled stage 2.
