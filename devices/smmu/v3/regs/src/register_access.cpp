@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "pv/drand48.h"
+#include "smmuv3/print_flags.h"
 #include "smmu/conditions.h"
 #include "vqm/printers.h"
 
@@ -402,7 +403,8 @@ void describe_field(const field_print_context_t& c, const field_row_t& f, uint64
     test.policies &= ~uint32_t(kPolicyReallySilent);
     if (level >= 1)
         test.policies &= ~uint32_t(kPolicyNonZero);
-    if (!field_printed(test, v, c.flags))
+    // A context without flags of its own prints by the model's revision.
+    if (!field_printed(test, v, c.flags ? c.flags : current_print_flags()))
         return;
     const field_text_t t{f.name, f.help, lsb, f.lsb, f.width, f.has_constant, f.constant};
     std::function<void(std::ostream&)> value;

@@ -17,6 +17,7 @@
 #include "pv/drand48.h"
 #include "pv/transaction_generator.h"
 #include "smmu/conditions.h"
+#include "smmuv3/print_flags.h"
 #include "smmuv3/register_access.h"
 
 using namespace smmuv3;
@@ -1156,6 +1157,15 @@ TEST(SmmuRegisterAccess, DescriberVerbosity) {
     ctx.flags = 1;
     describe_field(ctx, row.fields[2], 0x80000, 12);
     EXPECT_TRUE(v3_0.str().empty()) << "the SMMUv3.1 form is not shown for SMMUv3.0";
+    // A context without flags of its own takes the revision the thread prints for.
+    ctx.flags = 0;
+    for (const uint64_t revision : {uint64_t(1), uint64_t(2), uint64_t(0)}) {
+        print_flags_scope_t scope(revision);
+        std::ostringstream own;
+        ctx.os = &own;
+        describe_field(ctx, row.fields[2], 0x80000, 12);
+        EXPECT_EQ(own.str().empty(), revision == 1) << revision;
+    }
     // A structure's fields carry their absolute bit numbers: the CD's TTB0 lies in word 1.
     const uint64_t cd[8] = {0, 0x10000};
     std::ostringstream whole;

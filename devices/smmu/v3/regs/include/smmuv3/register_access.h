@@ -273,9 +273,9 @@ struct structure_field_t {
 };
 structure_field_t find_structure_field(const register_table_t& block, const char* name);
 std::ostream& print_structure_field(std::ostream& os, const field_row_t& f, uint64_t value);
-// The describer's printer context: the stream, print flags (0: the caller's thread flags decide,
-// passed in `flags` by the caller), verbosity 0 to 3 (above 3 as 3) and the line prefix; the
-// property prefix is the line prefix and eight blanks.
+// The describer's printer context: the stream, print flags (0: the thread's print flags decide),
+// verbosity 0 to 3 (above 3 as 3) and the line prefix; the property prefix is the line prefix and
+// eight blanks.
 struct field_print_context_t {
     std::ostream* os = nullptr;
     uint64_t flags = 0;
