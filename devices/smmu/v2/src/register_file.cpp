@@ -710,13 +710,13 @@ void register_file_t::reset(dvm_waiter_if* dvm_waiter) {
         const uint64_t v = draw();
         syn->set_silently((v & ~syn->preserved()) | syn->preserved_value());
     }
-    // 12-13. The table's UNKNOWN values come from this generator too: it is seeded from the
-    // second of two draws, so that one seed still reproduces the whole model after a reset.
+    // 12-13. Two draws go unused; the table goes on from its own generator, which configuration
+    // seeded from this one.
     draw();
-    const uint32_t table_seed = draw();
+    draw();
     stream_mapping_table_t::configuration_t table = stream_mapping_table.configuration();
     table.nsnumsmrgo = non_secure_groups_;
-    stream_mapping_table.reset(table, table_seed);
+    stream_mapping_table.reset(table);
     ats.reset();
     ssdr.reset();
     if (tlb_)

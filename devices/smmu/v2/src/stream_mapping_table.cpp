@@ -150,12 +150,16 @@ void stream_mapping_table_t::set_register(stream_mapping_table_entry_t& e, smt_r
 }
 
 void stream_mapping_table_t::reset(const configuration_t& configuration, uint32_t seed) {
+    random_state_ = rand48_seed_state(seed);
+    reset(configuration);
+}
+
+void stream_mapping_table_t::reset(const configuration_t& configuration) {
     configuration_ = configuration;
     if (configuration_.numsmrg > kGroups)
         configuration_.numsmrg = kGroups;
     if (configuration_.nsnumsmrgo > configuration_.numsmrg)
         configuration_.nsnumsmrgo = configuration_.numsmrg;
-    random_state_ = rand48_seed_state(seed);
     for (unsigned i = 0; i < kGroups; ++i) {
         stream_mapping_table_entry_t& e = entries_[i];
         e.stream_indexed = !configuration_.stream_matching;

@@ -814,28 +814,29 @@ TEST(SMMUv2RegisterAccess, ImplementationDefinedRegistersReachTheProduct) {
 // A reset gives the stream-mapping groups UNKNOWN values that the register file's generator
 // decides: the table is seeded from the last of the file's reset draws, so the groups a secure
 // read sees after each reset follow from the file's generator alone.
-TEST(SMMUv2RegisterAccess, StreamMappingGroupsResetFromTheRegisterFilesGenerator) {
+// A reset gives the groups the next values of the table's own generator, which configuration
+// seeded from the register file's; the register file's last two draws of the reset go unused.
+TEST(SMMUv2RegisterAccess, StreamMappingGroupsResetFromTheTablesOwnGenerator) {
     for (uint32_t seed : {0x5EEDu, 0xC0FFEEu}) {
         bus_rig_t r(kind8(), seed);
         for (int reset = 0; reset < 2; ++reset) {
             SCOPED_TRACE(std::to_string(seed) + " reset " + std::to_string(reset));
+            uint64_t table = r.file->stream_mapping_table.generator();
             r.file->reset();
-            // Step the file's generator back over its last draw: that draw is the table's seed.
-            const uint64_t mask48 = (uint64_t(1) << 48) - 1;
-            const uint64_t s2 = r.file->generator();
-            const uint64_t s1 = ((s2 - 11) * 0xDFE05BCB1365ull) & mask48;
-            uint64_t table = SMMU::rand48_seed_state(uint32_t((s1 >> 17) | (s2 & 0x80000000u)));
             const auto expected = [&](const SMMU::smt_register_t& reg) {
                 const uint32_t d = SMMU::random32(table);
                 return (d & ~reg.forced_mask) | (reg.forced_values & reg.forced_mask);
             };
             ASSERT_GT(r.file->numsmrg(), 0u);
-            for (unsigned g = 0; g < r.file->numsmrg(); ++g) {
+            for (unsigned g = 0; g < 128; ++g) {
                 const SMMU::stream_mapping_table_entry_t& e = r.file->stream_mapping_table.entry(g);
                 const uint32_t smr = expected(e.smr), s2cr = expected(e.s2cr);
+                if (g >= r.file->numsmrg())
+                    continue;
                 EXPECT_EQ(r.read(0x800 + 4 * g, 4, false).value(), smr) << "SMR" << g;
                 EXPECT_EQ(r.read(0xC00 + 4 * g, 4, false).value(), s2cr) << "S2CR" << g;
             }
+            EXPECT_EQ(r.file->stream_mapping_table.generator(), table);
         }
     }
 }
@@ -913,6 +914,30 @@ TEST(SMMUv2RegisterAccess, StreamMappingGroupsByWorldAndPresence) {
     EXPECT_NE(all.find(expected.str()), std::string::npos) << all;
     EXPECT_EQ(all.find("TYPE:"), std::string::npos) << "TYPE unchanged, and never by a label: " << all;
     EXPECT_NE(all.find("current value:-\n    2:SMMU_S2CRn_Translation:[ "), std::string::npos) << all;
+}
+
+// A read of a size with no lanes (16 bytes) stores nothing: the master's buffer keeps what it
+// held, the read is traced with the register it reached and answers OK.
+TEST(SMMUv2RegisterAccess, ReadsOfASizeWithoutLanesStoreNothing) {
+    struct row_t {
+        uint64_t offset;
+        const char* line;
+    } rows[] = {
+        {0x800, "->0:SMMU_SMRn:[ VALID_careful:1 MASK_careful:1 ID_careful:2 "},
+        {0xC04, "->1:SMMU_S2CRn_Fault:[ "},
+    };
+    for (const row_t& w : rows) {
+        bus_rig_t r(kind8());
+        r.write(0x800, 0x80010002, 4, false);
+        r.write(0xC04, 0x00020005, 4, false);
+        vp_testing::TraceListener lines;
+        lines.listen(r.file->accessor.register_read_string);
+        const auto got = r.read(w.offset, 16, false);
+        EXPECT_TRUE(got.ok) << std::hex << w.offset;
+        EXPECT_EQ(got.status, 1u) << std::hex << w.offset;
+        EXPECT_EQ(got.data, std::vector<uint8_t>(16, 0xA5)) << std::hex << w.offset;
+        EXPECT_NE(only(lines).find(w.line), std::string::npos) << std::hex << w.offset << ": " << only(lines);
+    }
 }
 
 // Global register space 1: the banks' attribute registers through the real context banks, each

@@ -118,6 +118,8 @@ public:
 
     // `seed` is one 32-bit draw of the owner's generator.
     void reset(const configuration_t& configuration, uint32_t seed);
+    // A later reset: the UNKNOWN values go on from the table's own generator.
+    void reset(const configuration_t& configuration);
     void match(smt_match_t& m);
     // A side's EXIDENABLE: SMMU_CR0's for the Non-secure groups, SMMU_SCR0's for the Secure ones.
     void set_exidenable(bool non_secure, bool value);
@@ -146,6 +148,7 @@ public:
     bool initialised() const { return initialised_; }
     // The table's own generator: rand48 steps, two per draw.
     uint32_t next_random();
+    uint64_t generator() const { return random_state_; }
 
     smrg_matched_trace_t smrg_matched;
     exidenable_changed_trace_t exidenable_changed;

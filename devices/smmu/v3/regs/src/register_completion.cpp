@@ -171,7 +171,8 @@ pv::Tx_Result complete_register_read(register_trace_sink_if& sink, v3_register_a
     const uint64_t mask = access_lane_mask(a, m.v2);
     const uint64_t v = (word >> lane) & mask;
     const std::size_t room = buffer_bytes(t);
-    if (m.v2 && room)
+    // A size without lanes stores nothing at all.
+    if (m.v2 && room && mask)
         std::memset(t.data(), 0, room);
     if (mask) {
         uint8_t bytes[8];
