@@ -48,6 +48,19 @@ std::pair<int, std::string> inChild(F f) {
     return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), out};
 }
 
+// In a child with a watched page (so the snooper's handler is in place), a write at `offset`
+// from address 0.
+std::pair<int, std::string> nullWriteInChild(std::size_t offset) {
+    return inChild([offset] {
+        setMode("1");
+        char* p = static_cast<char*>(ws::allocatePages(1));
+        ws::watchPage(p);
+        volatile char* volatile null = nullptr;
+        null[offset] = 1;
+        return 0;
+    });
+}
+
 std::atomic<int> g_prevCalls{0};
 void previousHandler(int, siginfo_t* info, void*) {
     ++g_prevCalls;
@@ -210,14 +223,7 @@ TEST(WriteSnooper, GenuineFaultsGoToThePreviousHandler) {
 }
 
 TEST(WriteSnooper, UnhandledFaultsKeepTheDefaultAction) {
-    auto r = inChild([] {
-        setMode("1");
-        char* p = static_cast<char*>(ws::allocatePages(1));
-        ws::watchPage(p);
-        volatile char* volatile null = nullptr;
-        null[8] = 1; // not a protection fault of ours
-        return 0;
-    });
+    auto r = nullWriteInChild(8); // not a protection fault of ours
     // Killed by the kernel's default action (or reported by a sanitizer's own handler).
     EXPECT_NE(r.first, 0);
     auto r2 = inChild([] {
@@ -285,14 +291,7 @@ TEST(WriteSnooper, AStaleQueryMovedAwayLeavesOtherWatchersAlone) {
 }
 
 TEST(WriteSnooper, ANullFaultIsReportedAsTheLibraryPrintsANullPointer) {
-    auto r = inChild([] {
-        setMode("1");
-        char* p = static_cast<char*>(ws::allocatePages(1));
-        ws::watchPage(p);
-        volatile char* volatile null = nullptr;
-        *null = 1;
-        return 0;
-    });
+    auto r = nullWriteInChild(0);
     EXPECT_NE(r.first, 0);
     if (r.first == 128 + SIGSEGV) {
         EXPECT_NE(r.second.find("Program received signal SIGSEGV for (nil), Segmentation fault.\n"), std::string::npos)
