@@ -108,8 +108,6 @@ void PointerBase::acquire(const char* name, uint64_t size) {
         size_ = size;
         return;
     }
-    if (t.count == kMaxObjects)
-        fatal("registry full");
     void* mem = mfw::osMapMemory(size ? size : 1, 2);
     if (!mem) {
         std::fprintf(stderr, "FATAL ERROR: call to %s() failed [%d - %s]\n", "mmap", errno, std::strerror(errno));
@@ -119,6 +117,8 @@ void PointerBase::acquire(const char* name, uint64_t size) {
     name_ = name;
     size_ = size;
     constructObject();
+    if (t.count == kMaxObjects)
+        fatal("registry full");
     Table::Entry& e = t.entries[t.count++];
     std::memset(e.name, 0, sizeof e.name);
     std::memcpy(e.name, name, std::strlen(name));

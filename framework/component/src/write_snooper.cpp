@@ -209,17 +209,25 @@ void passOn(int sig, siginfo_t* info, void* context, const struct sigaction& pre
     }
     // Default action: put it back and return; the access faults again and the kernel
     // ends the process the usual way (with its core dump).
-    char text[96] = "Program received signal SIGSEGV for 0x";
+    // The address as the C library's %p writes it, with no call that is unsafe in a handler.
+    char text[96] = "Program received signal SIGSEGV for ";
     char* p = text + std::strlen(text);
     uint64_t a = reinterpret_cast<uint64_t>(info ? info->si_addr : nullptr);
-    char digits[17];
-    int n = 0;
-    do {
-        digits[n++] = "0123456789abcdef"[a & 15];
-        a >>= 4;
-    } while (a);
-    while (n)
-        *p++ = digits[--n];
+    if (a == 0) {
+        std::strcpy(p, "(nil)");
+        p += 5;
+    } else {
+        *p++ = '0';
+        *p++ = 'x';
+        char digits[17];
+        int n = 0;
+        do {
+            digits[n++] = "0123456789abcdef"[a & 15];
+            a >>= 4;
+        } while (a);
+        while (n)
+            *p++ = digits[--n];
+    }
     std::strcpy(p, ", Segmentation fault.\n");
     writeAll(text);
     struct sigaction dfl {};
@@ -424,7 +432,8 @@ void WriteQuery::moveTo(const void* address) {
     installHandler(r);
     bool ownSlot = slot != &kNeverChangedSlot && slot != &kAlwaysChangedSlot && page != 0;
     if (target == 0) {
-        if (ownSlot)
+        // Only a current query holds a watcher to give back.
+        if (ownSlot && !hasChanged())
             unwatch(r, page, false);
         *this = neverChanging(0);
         return;
@@ -503,7 +512,8 @@ void disable() {
 
 void* allocatePages(std::size_t count) {
     void* p = nullptr;
-    if (count == 0 || posix_memalign(&p, kPageSize, count * kPageSize) != 0)
+    // A count whose byte size does not fit is refused, never wrapped to a small block.
+    if (count == 0 || count > SIZE_MAX / kPageSize || posix_memalign(&p, kPageSize, count * kPageSize) != 0)
         return nullptr;
     return p;
 }

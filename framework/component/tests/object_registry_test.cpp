@@ -1,7 +1,9 @@
 // Process object registry, the OS memory helpers and the atomic random-number generator.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <set>
 #include <thread>
 #include <vector>
@@ -79,6 +81,22 @@ TEST(ObjectRegistry, SizeMismatchAndReleaseOfUnknown) {
     u.object = &local;
     u.release("nothing", 4); // ignored
     u.object = nullptr;
+}
+
+struct Loud {
+    Loud() { std::fputs("constructed\n", stderr); }
+};
+
+// The object is made before the table is found full: the report follows its construction.
+TEST(ObjectRegistry, AFullRegistryEndsAfterMakingTheObject) {
+    EXPECT_DEATH(
+        {
+            std::vector<ProcessSingleton::Pointer<Store>*> held;
+            while (ProcessSingleton::objectCount() < ProcessSingleton::kMaxObjects)
+                held.push_back(new ProcessSingleton::Pointer<Store>(("o" + std::to_string(held.size())).c_str()));
+            ProcessSingleton::Pointer<Loud> last("last");
+        },
+        "constructed\nFATAL ERROR: KELVANE - ObjectRegistry \"registry full\"");
 }
 
 TEST(OsMemory, MapProtectUnmap) {

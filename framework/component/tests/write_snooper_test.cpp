@@ -48,6 +48,19 @@ std::pair<int, std::string> inChild(F f) {
     return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), out};
 }
 
+// In a child with a watched page (so the snooper's handler is in place), a write at `offset`
+// from address 0.
+std::pair<int, std::string> nullWriteInChild(std::size_t offset) {
+    return inChild([offset] {
+        setMode("1");
+        char* p = static_cast<char*>(ws::allocatePages(1));
+        ws::watchPage(p);
+        volatile char* volatile null = nullptr;
+        null[offset] = 1;
+        return 0;
+    });
+}
+
 std::atomic<int> g_prevCalls{0};
 void previousHandler(int, siginfo_t* info, void*) {
     ++g_prevCalls;
@@ -210,14 +223,7 @@ TEST(WriteSnooper, GenuineFaultsGoToThePreviousHandler) {
 }
 
 TEST(WriteSnooper, UnhandledFaultsKeepTheDefaultAction) {
-    auto r = inChild([] {
-        setMode("1");
-        char* p = static_cast<char*>(ws::allocatePages(1));
-        ws::watchPage(p);
-        volatile char* volatile null = nullptr;
-        null[8] = 1; // not a protection fault of ours
-        return 0;
-    });
+    auto r = nullWriteInChild(8); // not a protection fault of ours
     // Killed by the kernel's default action (or reported by a sanitizer's own handler).
     EXPECT_NE(r.first, 0);
     auto r2 = inChild([] {
@@ -250,4 +256,45 @@ TEST(WriteSnooper, SystemCallsNeedTheWatchDropped) {
     ::close(fds[0]);
     ::close(fds[1]);
     ws::freePages(p);
+}
+
+TEST(WriteSnooper, PageCountsBeyondMemoryAreRefused) {
+    const std::size_t most = ~std::size_t(0) / 4096;
+    for (std::size_t count : {most + 1, most + 2, ~std::size_t(0)})
+        EXPECT_EQ(ws::allocatePages(count), nullptr) << count;
+    EXPECT_EQ(ws::allocateBytes(~std::size_t(0)), nullptr);
+    void* one = ws::allocatePages(1);
+    EXPECT_NE(one, nullptr);
+    ws::freePages(one);
+}
+
+// A query whose page was written holds no watcher any more: moving it must not take the
+// watcher of another query that watches the page afresh.
+TEST(WriteSnooper, AStaleQueryMovedAwayLeavesOtherWatchersAlone) {
+    setMode("1");
+    char* p = static_cast<char*>(ws::allocatePages(2));
+    for (const char* target : {"other page", "null"}) {
+        ws::WriteQuery stale = ws::watchPage(p);
+        p[0] = 1; // stale now, and the page is writable
+        ws::WriteQuery live = ws::watchPage(p);
+        ASSERT_TRUE(stale.hasChanged());
+        ASSERT_FALSE(live.hasChanged());
+        stale.moveTo(std::string(target) == "null" ? nullptr : p + 4096);
+        EXPECT_FALSE(live.hasChanged()) << target;
+        EXPECT_EQ(live.slot->page & 0xfff, 1u) << target;
+        std::thread([&] { p[1] = 2; }).join(); // still protected: the write is seen
+        EXPECT_TRUE(live.hasChanged()) << target;
+        ws::unwatchPage(p + 4096);
+    }
+    ws::disable();
+    ws::freePages(p);
+}
+
+TEST(WriteSnooper, ANullFaultIsReportedAsTheLibraryPrintsANullPointer) {
+    auto r = nullWriteInChild(0);
+    EXPECT_NE(r.first, 0);
+    if (r.first == 128 + SIGSEGV) {
+        EXPECT_NE(r.second.find("Program received signal SIGSEGV for (nil), Segmentation fault.\n"), std::string::npos)
+            << r.second;
+    }
 }
