@@ -3,7 +3,6 @@
 #include <iomanip>
 
 #include "smmu/page_table_identifier.h"
-#include "smmu/printers.h"
 #include "smmuv2/context_banks.h"
 #include "smmuv2/register_printers.h"
 #include "vqm/printers.h"
@@ -13,18 +12,6 @@ namespace SMMU {
 namespace {
 
 const char kDashes[] = "-------------------------";
-
-// A dump's text is its own whatever format the caller left its stream in (a stream in upper-case
-// hexadecimal with another fill would change every number and padding); the stream gets its format
-// back afterwards.
-struct plain_stream_t {
-    saved_stream_format_t kept;
-    explicit plain_stream_t(std::ostream& os) : kept(os) {
-        os.flags(std::ios::dec);
-        os.fill(' ');
-        os.width(0);
-    }
-};
 
 // A register's value, its fixed bits ('-' for a writable one) and a blank each.
 std::ostream& value_and_pattern(std::ostream& os, unsigned width, uint64_t value, uint64_t pattern_mask,
@@ -73,7 +60,7 @@ void address_line(std::ostream& os, const char* label, uint64_t value) {
 }  // namespace
 
 std::ostream& print_global_state(std::ostream& os, const register_file_t& file, uint32_t) {
-    const plain_stream_t plain(os);
+    const plain_stream_format_t plain(os);
     const uint64_t p = file.page_size(), b = file.smmu_base(), g = uint64_t(file.numpage()) * p;
     os << "Global state\n" << kDashes << "\n";
     os << "PAGESIZE            : " << std::dec << p << "\n";
@@ -153,7 +140,7 @@ void ttbr_line(std::ostream& os, const char* name, const smmuv3::register_storag
 }  // namespace
 
 std::ostream& context_bank_t::print_state(std::ostream& os, uint32_t flags) const {
-    const plain_stream_t plain(os);
+    const plain_stream_format_t plain(os);
     if (!exists())
         return print_context_id(index_, os << "non-existent context bank ") << "\n";
     print_context_id(index_, os << "Context bank ") << "\n" << kDashes << "\n";
@@ -229,7 +216,7 @@ std::ostream& context_banks_t::print_banks(std::ostream& os, uint32_t flags) con
 std::ostream& context_banks_t::print_bank(std::ostream& os, unsigned bank, uint32_t flags) const {
     if (bank < kContextBankCount && banks[bank].exists())
         return banks[bank].print_state(os, flags);
-    const plain_stream_t plain(os);
+    const plain_stream_format_t plain(os);
     os << "<ERROR context bank ";
     if (bank <= 0xFFFF)
         print_context_id(uint16_t(bank), os);
