@@ -424,6 +424,7 @@ void smmu_t::invalidate_all_tlb() {
 }
 
 std::ostream& smmu_t::print_state(std::ostream& os, uint32_t flags) {
+    const plain_stream_format_t plain(os);
     print_global_state(os, *this, flags);
     print_context_banks(os, flags);
     if (!(flags & 4))

@@ -60,6 +60,7 @@ void address_line(std::ostream& os, const char* label, uint64_t value) {
 }  // namespace
 
 std::ostream& print_global_state(std::ostream& os, const register_file_t& file, uint32_t) {
+    const plain_stream_format_t plain(os);
     const uint64_t p = file.page_size(), b = file.smmu_base(), g = uint64_t(file.numpage()) * p;
     os << "Global state\n" << kDashes << "\n";
     os << "PAGESIZE            : " << std::dec << p << "\n";
@@ -139,10 +140,9 @@ void ttbr_line(std::ostream& os, const char* name, const smmuv3::register_storag
 }  // namespace
 
 std::ostream& context_bank_t::print_state(std::ostream& os, uint32_t flags) const {
+    const plain_stream_format_t plain(os);
     if (!exists())
         return print_context_id(index_, os << "non-existent context bank ") << "\n";
-    const std::ios::fmtflags saved = os.flags();
-    os << std::dec;
     print_context_id(index_, os << "Context bank ") << "\n" << kDashes << "\n";
     os << (is_non_secure() ? "World : non-secure" : "World: secure") << "\n";
     const bool nested = env_ && ((env_->idr0 >> 28) & 1u);
@@ -203,7 +203,6 @@ std::ostream& context_bank_t::print_state(std::ostream& os, uint32_t flags) cons
         print_SMMU_CBn_TTBCR2(bank_line(os, "SMMU_CBn_TTBCR2", ttbcr2, 0xBFFC3F88u), uint32_t(ttbcr2.get())) << "\n";
     print_SMMU_CBn_ACTLR(bank_line(os, "SMMU_CBn_ACTLR", actlr), uint32_t(actlr.get())) << "\n";
     print_SMMU_CBn_SCTLR_Stage1(bank_line(os, "SMMU_CBn_SCTLR", sctlr), uint32_t(sctlr.get())) << "\n";
-    os.flags(saved);
     return os;
 }
 
@@ -217,6 +216,7 @@ std::ostream& context_banks_t::print_banks(std::ostream& os, uint32_t flags) con
 std::ostream& context_banks_t::print_bank(std::ostream& os, unsigned bank, uint32_t flags) const {
     if (bank < kContextBankCount && banks[bank].exists())
         return banks[bank].print_state(os, flags);
+    const plain_stream_format_t plain(os);
     os << "<ERROR context bank ";
     if (bank <= 0xFFFF)
         print_context_id(uint16_t(bank), os);

@@ -57,16 +57,15 @@ bool shares_a_stream(pattern_t a, pattern_t b, uint32_t width_mask) {
 
 std::ostream& stream_mapping_table_entry_t::print(std::ostream& os) const {
     os << "smt_entry[";
-    if (!stream_indexed) {
-        if (extended) {
-            os << "SMMU_SMRn_EXID:[ EXMASK:";
-            hex4(os, smr.value >> 16) << " EXID:";
-            hex4(os, smr.value & 0xFFFFu) << " ], ";
-        } else {
-            os << "SMMU_SMRn_nEXID:[ VALID:" << ((smr.value >> 31) & 1u) << " MASK:";
-            hex4(os, (smr.value >> 16) & 0x7FFFu) << " ID:";
-            hex4(os, smr.value & 0x7FFFu) << " ], ";
-        }
+    // The extended form comes first, also for a group the StreamID indexes.
+    if (extended) {
+        os << "SMMU_SMRn_EXID:[ EXMASK:";
+        hex4(os, smr.value >> 16) << " EXID:";
+        hex4(os, smr.value & 0xFFFFu) << " ], ";
+    } else if (!stream_indexed) {
+        os << "SMMU_SMRn_nEXID:[ VALID:" << ((smr.value >> 31) & 1u) << " MASK:";
+        hex4(os, (smr.value >> 16) & 0x7FFFu) << " ID:";
+        hex4(os, smr.value & 0x7FFFu) << " ], ";
     }
     os << std::dec << unsigned(index) << ":";
     return print_SMMU_S2CRn(os, s2cr.value) << "]";

@@ -295,6 +295,30 @@ TEST(ContextBankDump, LinesFollowTheBankTheVersionAndTheFlags) {
     EXPECT_EQ(v8.bank_text(2).find(" (SS squashed"), std::string::npos);
 }
 
+// A caller's stream may be left in any format: the dumps' texts stay their own, and the stream
+// gets its format back.
+TEST(ContextBankDump, DumpsKeepTheirTextWhateverTheStreamsFormat) {
+    banks_rig_t rig(bank_product(8), 4);
+    std::ostringstream plain;
+    SMMU::print_state(plain, *rig.file);
+    rig.file->print_context_bank(plain, 200, 0);
+    rig.file->print_context_bank(plain, 1, SMMU::context_bank_t::kSquashStallFlag);
+    std::ostringstream odd;
+    odd << std::hex << std::uppercase << std::showbase << std::setfill('*');
+    const std::ios::fmtflags flags = odd.flags();
+    odd.width(7);
+    SMMU::print_state(odd, *rig.file);
+    EXPECT_EQ(odd.flags(), flags);
+    EXPECT_EQ(odd.fill(), '*');
+    rig.file->print_context_bank(odd, 200, 0);
+    EXPECT_EQ(odd.flags(), flags);
+    rig.file->print_context_bank(odd, 1, SMMU::context_bank_t::kSquashStallFlag);
+    EXPECT_EQ(odd.flags(), flags);
+    EXPECT_EQ(odd.fill(), '*');
+    EXPECT_EQ(odd.str(), plain.str());
+    EXPECT_NE(plain.str().find("SMMU_BASE           : 0x000000002b400000\n"), std::string::npos) << plain.str();
+}
+
 TEST(ContextBankDump, ABankThatDoesNotExistIsNamed) {
     banks_rig_t rig(bank_product(8), 4);
     EXPECT_EQ(rig.bank_text(0xFAFA), "<ERROR context bank invalid_context_id doesn't exist!>\n");

@@ -312,6 +312,20 @@ TEST_F(table_fixture, StreamIndexingSelectsTheEntryOfTheSidesRange) {
     EXPECT_EQ(v, 0u) << "every SMR bit is held 0";
 }
 
+// A group that the StreamID indexes has no match register to show, unless its side takes
+// extended ids: then the entry (a condition, printed wherever it is) shows the extended form of its
+// match register first, as every extended entry does.
+TEST_F(table_fixture, AnIndexedEntryShowsItsMatchRegisterOnlyInTheExtendedForm) {
+    table.reset(config(false), 5);
+    std::ostringstream plain, extended;
+    table.entry(2).print(plain);
+    table.set_exidenable(true, true);
+    table.entry(2).print(extended);
+    EXPECT_EQ(plain.str().rfind("smt_entry[2:SMMU_S2CRn_", 0), 0u) << plain.str();
+    EXPECT_EQ(extended.str().rfind("smt_entry[SMMU_SMRn_EXID:[ EXMASK:0x0000 EXID:0x0000 ], 2:SMMU_S2CRn_", 0), 0u)
+        << extended.str();
+}
+
 TEST_F(table_fixture, GroupsBeyondTheImplementedOnesReadZeroIgnoreWritesAndAreTraced) {
     struct owner_t : SMMU::smt_owner_if {
         std::vector<std::string> lines;

@@ -7,9 +7,25 @@
 #include <cstdint>
 #include <ostream>
 
+#include "smmu/printers.h"
 #include "smmuv2/register_file.h"
 
 namespace SMMU {
+
+// A dump's text is its own whatever format the caller left its stream in (upper-case hexadecimal
+// with a base prefix and another fill would change every number and padding): decimal, lower case
+// and a blank fill while it lives, the stream's own flags and fill again after.
+class plain_stream_format_t {
+public:
+    explicit plain_stream_format_t(std::ostream& os) : kept_(os) {
+        os.flags(std::ios::dec);
+        os.fill(' ');
+        os.width(0);
+    }
+
+private:
+    saved_stream_format_t kept_;
+};
 
 // `flags` is not consulted. Changes nothing.
 std::ostream& print_global_state(std::ostream& os, const register_file_t& file, uint32_t flags);

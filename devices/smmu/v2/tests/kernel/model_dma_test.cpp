@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <iomanip>
 #include <map>
 #include <sstream>
 #include <utility>
@@ -1192,6 +1193,19 @@ TEST(SMMUv2ModelDma, TheStateDumpLeavesOutWhatItsFlagsSay) {
             EXPECT_GT(tlb_at, pins_at);
         }
     }
+}
+
+TEST(SMMUv2ModelDma, TheStateDumpKeepsItsTextWhateverTheStreamsFormat) {
+    dma_rig_t r;
+    std::ostringstream plain, odd;
+    r.model->print_state(plain, 0);
+    odd << std::hex << std::uppercase << std::showbase << std::setfill('*');
+    const std::ios::fmtflags flags = odd.flags();
+    r.model->print_state(odd, 0);
+    EXPECT_EQ(odd.str(), plain.str());
+    EXPECT_EQ(odd.flags(), flags);
+    EXPECT_EQ(odd.fill(), '*');
+    EXPECT_NE(plain.str().find("    context pin   [         0] : "), std::string::npos) << plain.str();
 }
 
 // ---- fibers: replays, resets and stalls ----
