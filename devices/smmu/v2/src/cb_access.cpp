@@ -700,8 +700,11 @@ pv::Tx_Result register_file_t::write_context_bank(access_t& a, uint16_t bank) {
             (b.*cell).write(0);
         return result;
     }
-    if (!cell)
-        return refuse(0, m, 0);
+    if (!cell) {
+        // A word of the access's own, holding 0: what the write leaves there is only reported.
+        smmuv3::register_storage_t word{uint8_t(v2rows::table().rows[r->row].width)};
+        return write(m, word);
+    }
     return write(m, b.*cell);
 }
 

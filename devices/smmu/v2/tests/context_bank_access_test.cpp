@@ -1226,8 +1226,8 @@ TEST(SMMUv2ContextBankAccess, EveryBankRegistersLineFollowsItsPrinterRow) {
         {"TLBIVA upper word, 8 bytes", 5, 0x604, 8, true, 0x55, 0,
          "SMMU_CBn_TLBInvalidate_BadAddress_64:[ All:0x0000000000000000 ]->results:[ "
          "is_faulting:1 is_non_updating:1 ]"},
-        {"ATS1PR upper word", 5, 0x804, 4, true, 0x55, 0,
-         "SMMU_CBn_IGNORED:[ All:0x00000000 ]->results:[ ]"},
+        {"ATS1PR upper word: a word of its own for the access", 5, 0x804, 4, true, 0x55, 0,
+         "SMMU_CBn_IGNORED:[ All:0x00000055 ]->results:[ ]"},
     };
     for (const row_t& w : rows) {
         SCOPED_TRACE(w.what);
@@ -1239,6 +1239,20 @@ TEST(SMMUv2ContextBankAccess, EveryBankRegistersLineFollowsItsPrinterRow) {
             EXPECT_EQ(got.value(), w.data) << std::hex << got.value();
         }
         EXPECT_EQ(lines.tail(), w.line);
+    }
+}
+
+// The upper word of an operation register takes the write into a word of the access's own: the
+// line shows what was written and nothing is reported as lost; the next write starts from 0.
+TEST(SMMUv2ContextBankAccess, OperationUpperWordTakesTheWriteWithoutAReport) {
+    cb_rig_t r;
+    for (uint32_t offset : {0x804u, 0x80Cu, 0x814u, 0x81Cu}) {
+        SCOPED_TRACE(offset);
+        heard_lines_t lines(*r.file);
+        EXPECT_EQ(r.write(r.at(5, offset), 0x55, 4).status, 1u);
+        EXPECT_EQ(r.write(r.at(5, offset), 0x100, 4).status, 1u);
+        EXPECT_EQ(lines.take(), "write: SMMU_CBn_IGNORED:[ All:0x00000055 ]->results:[ ]\n"
+                                "write: SMMU_CBn_IGNORED:[ All:0x00000100 ]->results:[ ]\n");
     }
 }
 
