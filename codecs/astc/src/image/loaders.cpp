@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <string>
 
 #include "astc/astc.h"
 
@@ -16,6 +17,15 @@ namespace {
 
 uint16_t rd16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
 uint32_t rd32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+
+std::string decimal(unsigned __int128 v) {
+    std::string text;
+    do {
+        text.insert(text.begin(), char('0' + int(v % 10)));
+        v /= 10;
+    } while (v);
+    return text;
+}
 
 uint16_t unorm16_to_half(uint16_t v) { return float_to_sf16(float(v) * (1.0f / 65535.0f), kRoundNearestEven); }
 
@@ -154,11 +164,12 @@ astc_codec_image* load_ktx_from_bytes(const uint8_t* bytes, uint64_t len, const 
     case 0x1406: bitness = 16; bpc = 4; base = 26; break;
     default: return fail(-5, result, s, "KTX file %s has unsupported GL type\n", name);
     }
+    // Counts and sizes are printed as the unsigned values the file holds.
     if (hdr[11] > 1)
-        report(s, "warning: KTX file %s has %d mipmap levels; only the first one will be encoded.\n", name, int(hdr[11]));
+        report(s, "warning: KTX file %s has %u mipmap levels; only the first one will be encoded.\n", name, hdr[11]);
     if (hdr[9] > 1)
-        report(s, "warning: KTX file %s contains a texture array with %d layers; only the first one will be encoded.\n",
-               name, int(hdr[9]));
+        report(s, "warning: KTX file %s contains a texture array with %u layers; only the first one will be encoded.\n",
+               name, hdr[9]);
     if (hdr[10] > 1)
         report(s, "warning: KTX file %s contains a cubemap with 6 faces; only the first one will be encoded.\n", name);
     const uint64_t w = hdr[6], h = hdr[7] ? hdr[7] : 1, d = hdr[8] ? hdr[8] : 1;
@@ -168,14 +179,12 @@ astc_codec_image* load_ktx_from_bytes(const uint8_t* bytes, uint64_t len, const 
     uint32_t image_size = rd32(bytes + at);
     if (swapped)
         image_size = u32_byterev(image_size);
-    // Each factor is below 2^35, so a product that passes 2^32 is caught before it can wrap.
+    // Exact in 128 bits: the component bytes (at most 16) and the three 32-bit extents stay below 2^100.
     const uint64_t row = uint64_t(bpc) * kComps[pos] * w;
-    const uint64_t slice = row * h;
-    const bool big = row > 0xFFFFFFFFu || slice > 0xFFFFFFFFu || slice * d > 0xFFFFFFFFu;
-    const uint64_t total = big ? uint64_t(1) << 33 : slice * d;
+    const unsigned __int128 total = static_cast<unsigned __int128>(row) * h * d;
     if (total != image_size) {
-        report(s, "%s: KTX file inconsistency: computed surface size is %d bytes, but specified size is %d bytes\n",
-               name, int(total), int(image_size));
+        report(s, "%s: KTX file inconsistency: computed surface size is %s bytes, but specified size is %u bytes\n",
+               name, decimal(total).c_str(), image_size);
         *result = -5;
         return nullptr;
     }
