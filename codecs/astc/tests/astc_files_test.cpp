@@ -313,6 +313,30 @@ TEST(AstcFiles, KtxReaderCases) {
     }
 }
 
+TEST(AstcFiles, ByteSwapsOfWholeUnits) {
+    struct swap_case {
+        void (*swap)(uint8_t*, uint64_t);
+        std::vector<uint8_t> in, out;
+    };
+    const swap_case cases[] = {
+        {byteswap_16bit_words, {1, 2, 3, 4, 5}, {2, 1, 4, 3, 5}},
+        {byteswap_16bit_words, {1}, {1}},
+        {byteswap_32bit_words, {1, 2, 3, 4, 5, 6, 7}, {4, 3, 2, 1, 5, 6, 7}},
+        {byteswap_32bit_words, {1, 2, 3, 4, 5, 6, 7, 8}, {4, 3, 2, 1, 8, 7, 6, 5}},
+    };
+    for (const swap_case& c : cases) {
+        std::vector<uint8_t> v = c.in;
+        c.swap(v.data(), v.size());
+        EXPECT_EQ(v, c.out);
+    }
+    uint32_t words[13];
+    for (uint32_t i = 0; i < 13; ++i)
+        words[i] = 0x01020304u + i;
+    byteswap_ktx_header(words);
+    for (uint32_t i = 0; i < 13; ++i)
+        EXPECT_EQ(words[i], u32_byterev(0x01020304u + i));
+}
+
 std::vector<uint8_t> dds_header(uint32_t pf_flags, uint32_t fourcc, uint32_t bits, uint32_t r, uint32_t g, uint32_t b,
                                 uint32_t a, uint32_t w, uint32_t h) {
     std::vector<uint8_t> v(128, 0);

@@ -6,12 +6,30 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "astc/astc.h"
 
 namespace astc {
 
 uint32_t u32_byterev(uint32_t v) { return (v >> 24) | ((v >> 8) & 0xFF00) | ((v << 8) & 0xFF0000) | (v << 24); }
+
+void byteswap_16bit_words(uint8_t* data, uint64_t bytes) {
+    for (uint64_t i = 0; i + 1 < bytes; i += 2)
+        std::swap(data[i], data[i + 1]);
+}
+
+void byteswap_32bit_words(uint8_t* data, uint64_t bytes) {
+    for (uint64_t i = 0; i + 3 < bytes; i += 4) {
+        std::swap(data[i], data[i + 3]);
+        std::swap(data[i + 1], data[i + 2]);
+    }
+}
+
+void byteswap_ktx_header(uint32_t words[13]) {
+    for (int i = 0; i < 13; ++i)
+        words[i] = u32_byterev(words[i]);
+}
 
 namespace {
 
@@ -143,8 +161,7 @@ astc_codec_image* load_ktx_from_bytes(const uint8_t* bytes, uint64_t len, const 
         return fail(-3, result, s, "File %s does not have a valid KTX header\n", name);
     const bool swapped = hdr[0] == 0x01020304;
     if (swapped)
-        for (uint32_t& v : hdr)
-            v = u32_byterev(v);
+        byteswap_ktx_header(hdr);
     const uint32_t gl_type = hdr[1], type_size = hdr[2], gl_format = hdr[3];
     if (gl_type == 0 || gl_format == 0)
         return fail(-4, result, s, "File %s appears to be compressed, not supported as input\n", name);
@@ -192,13 +209,9 @@ astc_codec_image* load_ktx_from_bytes(const uint8_t* bytes, uint64_t len, const 
         return fail(-6, result, s, "Failed to read file %s\n", name);
     std::vector<uint8_t> data(bytes + at + 4, bytes + at + 4 + image_size);
     if (swapped && type_size == 2)
-        for (size_t i = 0; i + 1 < data.size(); i += 2)
-            std::swap(data[i], data[i + 1]);
+        byteswap_16bit_words(data.data(), data.size());
     if (swapped && type_size == 4)
-        for (size_t i = 0; i + 3 < data.size(); i += 4) {
-            std::swap(data[i], data[i + 3]);
-            std::swap(data[i + 1], data[i + 2]);
-        }
+        byteswap_32bit_words(data.data(), data.size());
     return build_image(data.data(), bitness, int(w), int(h), int(d), padding, int(row), base + pos, kComps[pos], result,
                        name, s);
 }
