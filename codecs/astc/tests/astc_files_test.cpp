@@ -231,6 +231,16 @@ TEST(AstcFiles, KtxReaderCases) {
     EXPECT_EQ(img->zsize, 1);
     EXPECT_EQ(c.text, "warning: KTX file m.ktx has 5 mipmap levels; only the first one will be encoded.\n");
     destroy_image(img);
+    // Counts past 31 bits are printed unsigned.
+    put32(f, 56, 0x80000000);
+    put32(f, 48, 0x90000000);
+    c.text.clear();
+    img = load_ktx_from_bytes(f.data(), f.size(), "m.ktx", 0, &r, &c.s);
+    ASSERT_TRUE(img);
+    EXPECT_EQ(c.text, "warning: KTX file m.ktx has 2147483648 mipmap levels; only the first one will be encoded.\n"
+                      "warning: KTX file m.ktx contains a texture array with 2415919104 layers; only the first one will "
+                      "be encoded.\n");
+    destroy_image(img);
     // A byte-swapped file of 16-bit components loads as its host-order twin.
     std::vector<uint8_t> host = ktx_header(0x140B, 2, 0x190A, 2, 1, 0, 8);
     host.insert(host.end(), {0x00, 0x3C, 0x00, 0x38, 0x55, 0x34, 0x00, 0x00});
@@ -276,7 +286,14 @@ TEST(AstcFiles, KtxReaderCases) {
         {ktx_header(0, 1, 0x1908, 1, 1, 0, 4), -4, "File x appears to be compressed, not supported as input\n"},
         {ktx_header(0x1401, 1, 0x1908, 1, 1, 0, 4), -6, "Failed to read file x\n"},
         {short_data, -6, "Failed to read file x\n"},
-        {huge, -5, "x: KTX file inconsistency: computed surface size is 0 bytes, but specified size is 0 bytes\n"}};
+        // Sizes past 31 or 64 bits are reported as they are, never wrapped.
+        {huge, -5,
+         "x: KTX file inconsistency: computed surface size is 316912649835696421541200789500 bytes, but specified size "
+         "is 0 bytes\n"},
+        {ktx_header(0x1401, 1, 0x1908, 0x30000000, 1, 0, 4), -5,
+         "x: KTX file inconsistency: computed surface size is 3221225472 bytes, but specified size is 4 bytes\n"},
+        {ktx_header(0x1401, 1, 0x1908, 1, 1, 0, 0xFFFFFFFF), -5,
+         "x: KTX file inconsistency: computed surface size is 4 bytes, but specified size is 4294967295 bytes\n"}};
     for (const bad& bc : cases) {
         capture e;
         EXPECT_EQ(load_ktx_from_bytes(bc.bytes.data(), bc.bytes.size(), "x", 0, &r, &e.s), nullptr);
@@ -294,6 +311,30 @@ TEST(AstcFiles, KtxReaderCases) {
         EXPECT_EQ(r, -1);
         EXPECT_EQ(e.text, "Failed to open file " + name + "\n");
     }
+}
+
+TEST(AstcFiles, ByteSwapsOfWholeUnits) {
+    struct swap_case {
+        void (*swap)(uint8_t*, uint64_t);
+        std::vector<uint8_t> in, out;
+    };
+    const swap_case cases[] = {
+        {byteswap_16bit_words, {1, 2, 3, 4, 5}, {2, 1, 4, 3, 5}},
+        {byteswap_16bit_words, {1}, {1}},
+        {byteswap_32bit_words, {1, 2, 3, 4, 5, 6, 7}, {4, 3, 2, 1, 5, 6, 7}},
+        {byteswap_32bit_words, {1, 2, 3, 4, 5, 6, 7, 8}, {4, 3, 2, 1, 8, 7, 6, 5}},
+    };
+    for (const swap_case& c : cases) {
+        std::vector<uint8_t> v = c.in;
+        c.swap(v.data(), v.size());
+        EXPECT_EQ(v, c.out);
+    }
+    uint32_t words[13];
+    for (uint32_t i = 0; i < 13; ++i)
+        words[i] = 0x01020304u + i;
+    byteswap_ktx_header(words);
+    for (uint32_t i = 0; i < 13; ++i)
+        EXPECT_EQ(words[i], u32_byterev(0x01020304u + i));
 }
 
 std::vector<uint8_t> dds_header(uint32_t pf_flags, uint32_t fourcc, uint32_t bits, uint32_t r, uint32_t g, uint32_t b,

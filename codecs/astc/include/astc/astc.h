@@ -247,6 +247,12 @@ int astc_codec_store_image(const astc_codec_image& img, const char* name, int bi
 int get_output_filename_enforced_bitness(const char* name);
 int astc_codec_unlink(const char* path);
 uint32_t u32_byterev(uint32_t v);
+// Swap the bytes of each whole 16-bit or 32-bit unit in the first `bytes` bytes; a trailing
+// part-unit is left as it is.
+void byteswap_16bit_words(uint8_t* data, uint64_t bytes);
+void byteswap_32bit_words(uint8_t* data, uint64_t bytes);
+// The 13 header words after a KTX identifier, each byte-reversed.
+void byteswap_ktx_header(uint32_t words[13]);
 // Converts `count` packed texels of a scanline layout (0 to 33) into image texels.
 void copy_scanline(void* dst, const void* src, int count, int layout);
 

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <string>
+#include <utility>
 
 #include "astc/astc.h"
 
@@ -12,10 +14,36 @@ namespace astc {
 
 uint32_t u32_byterev(uint32_t v) { return (v >> 24) | ((v >> 8) & 0xFF00) | ((v << 8) & 0xFF0000) | (v << 24); }
 
+void byteswap_16bit_words(uint8_t* data, uint64_t bytes) {
+    for (uint64_t i = 0; i + 1 < bytes; i += 2)
+        std::swap(data[i], data[i + 1]);
+}
+
+void byteswap_32bit_words(uint8_t* data, uint64_t bytes) {
+    for (uint64_t i = 0; i + 3 < bytes; i += 4) {
+        std::swap(data[i], data[i + 3]);
+        std::swap(data[i + 1], data[i + 2]);
+    }
+}
+
+void byteswap_ktx_header(uint32_t words[13]) {
+    for (int i = 0; i < 13; ++i)
+        words[i] = u32_byterev(words[i]);
+}
+
 namespace {
 
 uint16_t rd16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
 uint32_t rd32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+
+std::string decimal(unsigned __int128 v) {
+    std::string text;
+    do {
+        text.insert(text.begin(), char('0' + int(v % 10)));
+        v /= 10;
+    } while (v);
+    return text;
+}
 
 uint16_t unorm16_to_half(uint16_t v) { return float_to_sf16(float(v) * (1.0f / 65535.0f), kRoundNearestEven); }
 
@@ -133,8 +161,7 @@ astc_codec_image* load_ktx_from_bytes(const uint8_t* bytes, uint64_t len, const 
         return fail(-3, result, s, "File %s does not have a valid KTX header\n", name);
     const bool swapped = hdr[0] == 0x01020304;
     if (swapped)
-        for (uint32_t& v : hdr)
-            v = u32_byterev(v);
+        byteswap_ktx_header(hdr);
     const uint32_t gl_type = hdr[1], type_size = hdr[2], gl_format = hdr[3];
     if (gl_type == 0 || gl_format == 0)
         return fail(-4, result, s, "File %s appears to be compressed, not supported as input\n", name);
@@ -154,11 +181,12 @@ astc_codec_image* load_ktx_from_bytes(const uint8_t* bytes, uint64_t len, const 
     case 0x1406: bitness = 16; bpc = 4; base = 26; break;
     default: return fail(-5, result, s, "KTX file %s has unsupported GL type\n", name);
     }
+    // Counts and sizes are printed as the unsigned values the file holds.
     if (hdr[11] > 1)
-        report(s, "warning: KTX file %s has %d mipmap levels; only the first one will be encoded.\n", name, int(hdr[11]));
+        report(s, "warning: KTX file %s has %u mipmap levels; only the first one will be encoded.\n", name, hdr[11]);
     if (hdr[9] > 1)
-        report(s, "warning: KTX file %s contains a texture array with %d layers; only the first one will be encoded.\n",
-               name, int(hdr[9]));
+        report(s, "warning: KTX file %s contains a texture array with %u layers; only the first one will be encoded.\n",
+               name, hdr[9]);
     if (hdr[10] > 1)
         report(s, "warning: KTX file %s contains a cubemap with 6 faces; only the first one will be encoded.\n", name);
     const uint64_t w = hdr[6], h = hdr[7] ? hdr[7] : 1, d = hdr[8] ? hdr[8] : 1;
@@ -168,14 +196,12 @@ astc_codec_image* load_ktx_from_bytes(const uint8_t* bytes, uint64_t len, const 
     uint32_t image_size = rd32(bytes + at);
     if (swapped)
         image_size = u32_byterev(image_size);
-    // Each factor is below 2^35, so a product that passes 2^32 is caught before it can wrap.
+    // Exact in 128 bits: the component bytes (at most 16) and the three 32-bit extents stay below 2^100.
     const uint64_t row = uint64_t(bpc) * kComps[pos] * w;
-    const uint64_t slice = row * h;
-    const bool big = row > 0xFFFFFFFFu || slice > 0xFFFFFFFFu || slice * d > 0xFFFFFFFFu;
-    const uint64_t total = big ? uint64_t(1) << 33 : slice * d;
+    const unsigned __int128 total = static_cast<unsigned __int128>(row) * h * d;
     if (total != image_size) {
-        report(s, "%s: KTX file inconsistency: computed surface size is %d bytes, but specified size is %d bytes\n",
-               name, int(total), int(image_size));
+        report(s, "%s: KTX file inconsistency: computed surface size is %s bytes, but specified size is %u bytes\n",
+               name, decimal(total).c_str(), image_size);
         *result = -5;
         return nullptr;
     }
@@ -183,13 +209,9 @@ astc_codec_image* load_ktx_from_bytes(const uint8_t* bytes, uint64_t len, const 
         return fail(-6, result, s, "Failed to read file %s\n", name);
     std::vector<uint8_t> data(bytes + at + 4, bytes + at + 4 + image_size);
     if (swapped && type_size == 2)
-        for (size_t i = 0; i + 1 < data.size(); i += 2)
-            std::swap(data[i], data[i + 1]);
+        byteswap_16bit_words(data.data(), data.size());
     if (swapped && type_size == 4)
-        for (size_t i = 0; i + 3 < data.size(); i += 4) {
-            std::swap(data[i], data[i + 3]);
-            std::swap(data[i + 1], data[i + 2]);
-        }
+        byteswap_32bit_words(data.data(), data.size());
     return build_image(data.data(), bitness, int(w), int(h), int(d), padding, int(row), base + pos, kComps[pos], result,
                        name, s);
 }
