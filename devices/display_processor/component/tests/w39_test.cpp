@@ -11,6 +11,7 @@
 #include <set>
 #include <sstream>
 
+#include "dpu/adu.h"
 #include "dpu_rig.h"
 #include "mfw/analytics.h"
 #include "vp_testing/analytics_engine.h"
@@ -340,4 +341,51 @@ TEST(W39Factory, EachDisplayProcessorSendsItsUsageRecordToTheEngine) {
     f->release();
     using Records = std::vector<std::pair<std::string, std::string>>;
     EXPECT_EQ((Records{{"QevIP", "W39"}, {"QevIP", "W39"}}), context.engine.records);
+}
+
+// A block's registration gives its sources their registered names even over a name set before
+// it; the window sources, which have no registered name of their own, keep a name or a
+// description set before they are described.
+TEST(W39Traces, RegistrationNamesOverrideEarlierNamesAndDefaultsFillOnlyWhatIsEmpty) {
+    dputest::NoEngine context;
+    mfw::ComponentFactory* f = gen::newComponentFactory("W39");
+    ASSERT_NE(nullptr, f);
+    std::unique_ptr<mfw::ComponentBase> made(f->instantiate("css:display_processor", &context, {}));
+    f->release();
+    auto* dp = dynamic_cast<dpu::W39*>(made.get());
+    ASSERT_NE(nullptr, dp);
+    dp->traces().registerRead.setName("Early.Read");
+    dp->traces().ignoredRead.setDescription("early description");
+    mfw::EventSourceBase* early[] = {&dp->shared().invTrace(),           &dp->shared().fwdTrace(),
+                                     &dp->gcu().configValidInWrongModeTrace(), &dp->gcu().invalidModeChangeTrace(),
+                                     &dp->gcu().modeChangeTrace(),       &dp->adu().cvalWhileActiveTrace(),
+                                     &dp->adu().notEncodedTrace(),       &dp->adu().ds().unsupportedTrace(),
+                                     &dp->adu().ds().disabledTrace()};
+    for (mfw::EventSourceBase* s : early) s->setName("Early.Name");
+    mfw::MFWControlProtocol control;
+    control.connectTo(made->findPort("$control"));
+    control.configure({});
+    control.init();
+    mfw::ComponentTrace& trace = dp->debugObject()->componentTrace();
+    const auto found = [&](const char* name) { return trace.getTraceSourceByName(name) != nullptr; };
+    for (const char* name :
+         {"ArchMsg.Info.SharedBlock.InvalidInvGammaLUTType", "ArchMsg.Info.SharedBlock.traceFwdLUTTypeInvalid",
+          "ArchMsg.Warning.GCU.ConfigValidInWrongMode", "ArchMsg.Warning.GCU.InvalidModeChangeRequest",
+          "ArchMsg.Info.GCU.ModeChange", "ArchMsg.Warning.ADU.CVALReceivedWhileActive",
+          "ArchMsg.Warning.ADU.FrameNotEncoded", "ArchMsg.Warning.ADU.ADU_DS.UnsupportedInputFormat",
+          "ArchMsg.Warning.ADU.ADU_DS.DisabledDMAReadRequest"})
+        EXPECT_TRUE(found(name)) << name;
+    EXPECT_FALSE(found("Early.Name"));
+    EXPECT_TRUE(found("Early.Read"));
+    EXPECT_FALSE(found("ArchMsg.Info.RegisterRead"));
+    auto* ignored = dynamic_cast<mfw::EventSourceBase*>(trace.getTraceSourceByName("ArchMsg.Error.IgnoredRead"));
+    ASSERT_NE(nullptr, ignored);
+    EXPECT_STREQ(ignored->getDescription(), "early description");
+    // The shared block's description, which nothing set before, is its own.
+    auto* inv = dynamic_cast<mfw::EventSourceBase*>(
+        trace.getTraceSourceByName("ArchMsg.Info.SharedBlock.InvalidInvGammaLUTType"));
+    ASSERT_NE(nullptr, inv);
+    EXPECT_STREQ(inv->getDescription(), "Invalid Inverse Gamma LUT type (ITSEL) received\nDISPLAY Request for Inverse "
+                                        "Gamma LUT with invalid type (ITSEL) %{ITSEL} received. An LUT with all zeroes "
+                                        "will be returned");
 }
