@@ -5,8 +5,8 @@
 namespace dpu {
 
 void describeTrace(trace_source_details::base& holder, mfw::EventSourceBase& source, const TraceRow& row) {
-    if (row.name && !*source.getName()) source.setName(row.name);
-    if (!*source.getName()) source.setName(row.defaultName);
+    if (row.name) source.setName(row.name);
+    else if (!*source.getName()) source.setName(row.defaultName);
     if (!*source.getDescription()) source.setDescription(row.description);
     for (std::size_t i = 0; i < row.count; ++i) {
         const TraceField& f = row.fields[i];

@@ -5,26 +5,32 @@
 #include "dpu/lpu.h"
 
 #include <cstdio>
+#include <cstring>
 #include <set>
-#include <cstdlib>
 #include <sstream>
 
 #include "gen/component_factory.h"
 #include "mfw/analytics.h"
 #include "mfw/component_trace.h"
+#include "mfw/parameters.h"
 #include "mfw/scheduler_access.h"
 #include "pv/bus_slave.h"
+#include "static_descriptions.h"
 
 namespace dpu {
 
 namespace {
 
-// A parameter as the component reads it: "true" is 1, other text a C number; absent: the default.
-uint32_t param(const mfw::Params& p, const char* name, uint32_t dflt) {
-    auto it = p.find(name);
-    if (it == p.end()) return dflt;
-    if (it->second == "true") return 1;
-    return uint32_t(std::strtoul(it->second.c_str(), nullptr, 0));
+// A parameter as the shell holds it and a debugger reads it back: the framework's reading of the
+// text (or the described default), taken to the nearer end of the described range.
+uint32_t param(const mfw::Params& p, const char* name) {
+    const static_descriptions::TypeRow* type = static_descriptions::findType("W39");
+    for (uint32_t i = 0; type && i < type->parameterCount; ++i) {
+        const static_descriptions::ParameterRow& r = type->parameters[i];
+        if (std::strcmp(r.name, name) == 0)
+            return uint32_t(mfw::getIntParameter(p, name, r.defaultValue, r.minValue, r.maxValue));
+    }
+    return 0;
 }
 
 const char* const kLpuParamNames[2][9] = {
@@ -32,10 +38,8 @@ const char* const kLpuParamNames[2][9] = {
      "lpu0_wr_s1_sid", "lpu0_prot_s2_sid", "lpu0_nprot_s2_sid"},
     {"lpu1_prot_nsaid", "lpu1_nprot_nsaid", "lpu1_l0_s1_sid", "lpu1_l1_s1_sid", "lpu1_l2_s1_sid", "lpu1_l3_s1_sid",
      "lpu1_wr_s1_sid", "lpu1_prot_s2_sid", "lpu1_nprot_s2_sid"}};
-const uint32_t kLpuParamDefaults[2][9] = {{1, 0, 0, 1, 2, 3, 8, 3, 0}, {1, 0, 4, 5, 6, 7, 9, 4, 1}};
 const char* const kAduParamNames[6] = {"adu_prot_nsaid", "adu_nprot_nsaid", "adu_rd_s1_sid",
                                        "adu_wr_s1_sid",  "adu_prot_s2_sid", "adu_nprot_s2_sid"};
-const uint32_t kAduParamDefaults[6] = {1, 0, 10, 11, 5, 2};
 
 const TraceField kReadFields[] = {{"OFFSET", "Register access offset", 8},
                                   {"VALUE", "Value returned.", 4},
@@ -96,12 +100,11 @@ std::vector<mfw::EventSourceBase*> W39Tree::Traces::all() {
 }
 
 W39Tree::W39Tree(const std::string& name, const mfw::Params& params) : shared_(name, 0x4000), pipelines_(2) {
-    // Only 2 gives the second rich layer and scaler; any other value builds one of each.
-    numRichLayers_ = param(params, "num_rich_layers", 2) == 2 ? 2 : 1;
-    displaySplit_ = param(params, "display_split_en", 0);
+    numRichLayers_ = param(params, "num_rich_layers");
+    displaySplit_ = param(params, "display_split_en");
     for (int n = 0; n < 2; ++n)
-        for (int i = 0; i < 9; ++i) lpuParams_[n][i] = param(params, kLpuParamNames[n][i], kLpuParamDefaults[n][i]);
-    for (int i = 0; i < 6; ++i) aduParams_[i] = param(params, kAduParamNames[i], kAduParamDefaults[i]);
+        for (int i = 0; i < 9; ++i) lpuParams_[n][i] = param(params, kLpuParamNames[n][i]);
+    for (int i = 0; i < 6; ++i) aduParams_[i] = param(params, kAduParamNames[i]);
 
     gcu_ = shared_.own(std::make_unique<Gcu>(shared_, pipelines_, &irq0_));
     shared_.setGcu(gcu_);

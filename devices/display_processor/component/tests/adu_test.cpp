@@ -464,11 +464,11 @@ TEST(W39Adu, AReadErrorInPlaneZeroLineThreeEndsTheFetch) {
 TEST(W39Adu, ProtectedModeChoosesTheNsaidAndStreamsAtTheCval) {
     struct Case {
         uint32_t control, nsaid, s2;
-    } cases[] = {{0x2000, 5, 0x0123}, {0, 3, 0x0456}};
+    } cases[] = {{0x2000, 5, 0xA3}, {0, 3, 0x56}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.control);
         Board b({{"adu_prot_nsaid", "5"}, {"adu_nprot_nsaid", "3"}, {"adu_rd_s1_sid", "12"},
-                 {"adu_wr_s1_sid", "13"}, {"adu_prot_s2_sid", "0x10123"}, {"adu_nprot_s2_sid", "0x20456"}});
+                 {"adu_wr_s1_sid", "13"}, {"adu_prot_s2_sid", "0xA3"}, {"adu_nprot_s2_sid", "0x56"}});
         b.mem.poke(kSrc, pattern(16 * 16 * 4, 15));
         b.program(9, 16, 16, 64, 5);
         b.w(DS_AXI, 0x0F205000);

@@ -11,6 +11,7 @@
 #include <set>
 #include <sstream>
 
+#include "dpu/adu.h"
 #include "dpu_rig.h"
 #include "mfw/analytics.h"
 #include "vp_testing/analytics_engine.h"
@@ -97,13 +98,14 @@ TEST(W39Windows, ReadsFindTheBlockAndRegisterOfTheirWindow) {
         {2, 0, 0x0004, 0, "ArchMsg.Error.IgnoredRead 4\n"},
         {2, 1, 0x1400, 0x2110, "ArchMsg.Info.RegisterRead 5120 8464 BLOCK_INFO\n"},
         {1, 1, 0x1400, 0, "ArchMsg.Error.IgnoredRead 5120\n"},
-        // Only 2 gives layer 2 its rich form and CU 0 its second scaler.
+        // 2 gives layer 2 its rich form and CU 0 its second scaler; a count outside 1..2 is
+        // taken as the nearer end.
         {2, 1, 0x0800 + 0xC0, 0x21, "ArchMsg.Info.RegisterRead 2240 33 LR_LAYER_INFO\n"},
         {1, 1, 0x0800 + 0xC0, 0x22, "ArchMsg.Info.RegisterRead 2240 34 LS_LAYER_INFO\n"},
         {0, 1, 0x0800 + 0xC0, 0x22, "ArchMsg.Info.RegisterRead 2240 34 LS_LAYER_INFO\n"},
-        {3, 1, 0x0800 + 0xC0, 0x22, "ArchMsg.Info.RegisterRead 2240 34 LS_LAYER_INFO\n"},
+        {3, 1, 0x0800 + 0xC0, 0x21, "ArchMsg.Info.RegisterRead 2240 33 LR_LAYER_INFO\n"},
         {0, 1, 0x1400, 0, "ArchMsg.Error.IgnoredRead 5120\n"},
-        {3, 1, 0x1400, 0, "ArchMsg.Error.IgnoredRead 5120\n"},
+        {3, 1, 0x1400, 0x2110, "ArchMsg.Info.RegisterRead 5120 8464 BLOCK_INFO\n"},
         {1, 1, 0x3200, 0x2110, "ArchMsg.Info.RegisterRead 12800 8464 BLOCK_INFO\n"},
         {1, 1, 0x3220, 0x1020, "ArchMsg.Info.RegisterRead 12832 4128 VALID_INPUT_ID0\n"},
         {2, 1, 0x0E00, 0x0204, "ArchMsg.Info.RegisterRead 3584 516 BLOCK_INFO\n"},
@@ -196,7 +198,7 @@ TEST(W39DebugView, OneGroupPerBlockInOffsetOrder) {
         std::vector<std::string> groups;
         for (const gen::ShellRegister& r : rig.dpu->debugRegisters())
             if (groups.empty() || groups.back() != r.group) groups.push_back(r.group);
-        EXPECT_EQ(groups.size(), rich == 2 ? 46u : 44u);
+        EXPECT_EQ(groups.size(), rich >= 2 ? 46u : 44u);
         EXPECT_EQ(groups.front(), "GCU");
         EXPECT_EQ(groups.back(), "ADU:ADU_TRUSTED");
         std::set<std::string> unique(groups.begin(), groups.end());
@@ -340,4 +342,82 @@ TEST(W39Factory, EachDisplayProcessorSendsItsUsageRecordToTheEngine) {
     f->release();
     using Records = std::vector<std::pair<std::string, std::string>>;
     EXPECT_EQ((Records{{"QevIP", "W39"}, {"QevIP", "W39"}}), context.engine.records);
+}
+
+// A block's registration gives its sources their registered names even over a name set before
+// it; the window sources, which have no registered name of their own, keep a name or a
+// description set before they are described.
+TEST(W39Traces, RegistrationNamesOverrideEarlierNamesAndDefaultsFillOnlyWhatIsEmpty) {
+    dputest::NoEngine context;
+    mfw::ComponentFactory* f = gen::newComponentFactory("W39");
+    ASSERT_NE(nullptr, f);
+    std::unique_ptr<mfw::ComponentBase> made(f->instantiate("css:display_processor", &context, {}));
+    f->release();
+    auto* dp = dynamic_cast<dpu::W39*>(made.get());
+    ASSERT_NE(nullptr, dp);
+    dp->traces().registerRead.setName("Early.Read");
+    dp->traces().ignoredRead.setDescription("early description");
+    mfw::EventSourceBase* early[] = {&dp->shared().invTrace(),           &dp->shared().fwdTrace(),
+                                     &dp->gcu().configValidInWrongModeTrace(), &dp->gcu().invalidModeChangeTrace(),
+                                     &dp->gcu().modeChangeTrace(),       &dp->adu().cvalWhileActiveTrace(),
+                                     &dp->adu().notEncodedTrace(),       &dp->adu().ds().unsupportedTrace(),
+                                     &dp->adu().ds().disabledTrace()};
+    for (mfw::EventSourceBase* s : early) s->setName("Early.Name");
+    mfw::MFWControlProtocol control;
+    control.connectTo(made->findPort("$control"));
+    control.configure({});
+    control.init();
+    mfw::ComponentTrace& trace = dp->debugObject()->componentTrace();
+    const auto found = [&](const char* name) { return trace.getTraceSourceByName(name) != nullptr; };
+    for (const char* name :
+         {"ArchMsg.Info.SharedBlock.InvalidInvGammaLUTType", "ArchMsg.Info.SharedBlock.traceFwdLUTTypeInvalid",
+          "ArchMsg.Warning.GCU.ConfigValidInWrongMode", "ArchMsg.Warning.GCU.InvalidModeChangeRequest",
+          "ArchMsg.Info.GCU.ModeChange", "ArchMsg.Warning.ADU.CVALReceivedWhileActive",
+          "ArchMsg.Warning.ADU.FrameNotEncoded", "ArchMsg.Warning.ADU.ADU_DS.UnsupportedInputFormat",
+          "ArchMsg.Warning.ADU.ADU_DS.DisabledDMAReadRequest"})
+        EXPECT_TRUE(found(name)) << name;
+    EXPECT_FALSE(found("Early.Name"));
+    EXPECT_TRUE(found("Early.Read"));
+    EXPECT_FALSE(found("ArchMsg.Info.RegisterRead"));
+    auto* ignored = dynamic_cast<mfw::EventSourceBase*>(trace.getTraceSourceByName("ArchMsg.Error.IgnoredRead"));
+    ASSERT_NE(nullptr, ignored);
+    EXPECT_STREQ(ignored->getDescription(), "early description");
+    // The shared block's description, which nothing set before, is its own.
+    auto* inv = dynamic_cast<mfw::EventSourceBase*>(
+        trace.getTraceSourceByName("ArchMsg.Info.SharedBlock.InvalidInvGammaLUTType"));
+    ASSERT_NE(nullptr, inv);
+    EXPECT_STREQ(inv->getDescription(), "Invalid Inverse Gamma LUT type (ITSEL) received\nDISPLAY Request for Inverse "
+                                        "Gamma LUT with invalid type (ITSEL) %{ITSEL} received. An LUT with all zeroes "
+                                        "will be returned");
+}
+
+// The blocks are built from the parameter values a debugger reads back: a value outside the
+// described range is taken as the nearer end of it, as the framework takes it, and the words
+// are read as the framework reads every parameter text.
+TEST(W39Parameters, TheBlocksUseTheValuesTheDebuggerReads) {
+    struct Case {
+        const char* name;
+        const char* text;
+        uint32_t value;
+    } cases[] = {{"num_rich_layers", "3", 2},   {"num_rich_layers", "0", 1},      {"num_rich_layers", "010", 2},
+                 {"num_rich_layers", "1", 1},   {"lpu1_l2_s1_sid", "300", 255},  {"lpu1_l2_s1_sid", "TRUE", 1},
+                 {"lpu1_l2_s1_sid", "0x21", 0x21}, {"adu_prot_nsaid", "16", 15}, {"display_split_en", "2", 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + "=" + c.text);
+        Rig rig(mfw::Params{{c.name, c.text}});
+        int64_t back = -1;
+        ASSERT_EQ(rig.dpu->parameter_read_func(rig.dpu->parameter_name_to_id(c.name), &back), 0u);
+        EXPECT_EQ(back, int64_t(c.value));
+        const std::string n = c.name;
+        const uint32_t used = n == "num_rich_layers"    ? rig.dpu->numRichLayers()
+                              : n == "lpu1_l2_s1_sid"   ? rig.dpu->lpuParameters(1)[4]
+                              : n == "adu_prot_nsaid"   ? rig.dpu->aduParameters()[0]
+                                                        : rig.read(0x1A00 + 0xC0) >> 10 & 1; // IPS_INFO bit 10: split
+        EXPECT_EQ(used, c.value);
+        if (n == "num_rich_layers") {
+            std::set<std::string> groups;
+            for (const gen::ShellRegister& r : rig.dpu->debugRegisters()) groups.insert(r.group);
+            EXPECT_EQ(groups.size(), c.value == 2 ? 46u : 44u);
+        }
+    }
 }

@@ -1,6 +1,6 @@
 // Trace sources of the display blocks as rows: the name the owner gives, the class's default
-// name, the description and the fields in order. Describing a source applies the owner's name
-// and then the defaults only where the source has none yet.
+// name, the description and the fields in order. Describing a source gives it the owner's name
+// (over any earlier one); the default name and the description go only where it has none yet.
 #pragma once
 
 #include <cstddef>
@@ -20,7 +20,7 @@ struct TraceField {
 };
 
 struct TraceRow {
-    const char* name;        // given by the owner before describing; null: none
+    const char* name;        // given by the owner when describing; null: none
     const char* defaultName; // the class's own
     const char* description;
     const TraceField* fields;
