@@ -64,7 +64,8 @@ public:
         if (i == 0)
             os << r->label << ":";
         const mfw::MFWEventFieldType* f = r->source->getField(i);
-        os << " " << (f ? f->getName() : "") << "[" << static_cast<uint32_t>(length) << "]: ";
+        // Integer fields earlier in the event leave the stream in hexadecimal.
+        os << " " << (f ? f->getName() : "") << "[" << std::dec << static_cast<uint32_t>(length) << "]: ";
         os << std::hex << std::setfill('0');
         for (std::size_t k = 0; k < length; ++k) {
             if (k)

@@ -126,6 +126,31 @@ TEST(TraceBypass, ByteBlocksEnumsAndStreamStateRestored) {
     mfw::EventSourceBase::resetBypass();
 }
 
+TEST(TraceBypass, ByteBlockLengthIsDecimalAfterIntegerFields) {
+    // The integer fields before it leave the stream in hexadecimal until the event ends.
+    struct Case {
+        int format;
+        const char* line;
+    } cases[] = {
+        {0, "<UNKNOWN COMPONENT>.LEN: V: 0x1 D[16]: 00:01:02:03:04:05:06:07:08:09:0a:0b:0c:0d:0e:0f\n"},
+        {1, "LEN: V: 0x1 D[16]: 00:01:02:03:04:05:06:07:08:09:0a:0b:0c:0d:0e:0f\n"},
+        {2, " D[16]: 00:01:02:03:04:05:06:07:08:09:0a:0b:0c:0d:0e:0f\n"},
+    };
+    uint8_t bytes[16];
+    for (uint8_t i = 0; i < 16; ++i)
+        bytes[i] = i;
+    for (const Case& c : cases) {
+        mfw::EventSourceBase::forceBypass(c.format);
+        mfw::EventSource<uint32_t, uint32_t, const uint8_t*> s("LEN", "");
+        s.addField("V", "", 0, 4);
+        s.addField("D", "", 0, 0, 32);
+        testing::internal::CaptureStderr();
+        s.fire(1, 16, bytes);
+        EXPECT_EQ(c.line, testing::internal::GetCapturedStderr()) << "format " << c.format;
+    }
+    mfw::EventSourceBase::resetBypass();
+}
+
 TEST(TraceBypass, PrinterWithoutStreamKeepsSourcesSilent) {
     std::unique_ptr<qzs::OstreamBypassTraceConsumer> printer(qzs::OstreamBypassTraceConsumer::create(nullptr, {}));
     mfw::EventSource<uint32_t> s("S", "");

@@ -13,6 +13,7 @@
 #include "hln310/config.h"
 #include "hln310/config_readers.h"
 #include "hln310/port_mask.h"
+#include "vqm/environment.h"
 
 namespace HLN310Interconnect {
 
@@ -581,7 +582,7 @@ void hln_base_config::configure(const mfw::Params& params, const Report& report,
                     {"KELVANE_HLN_SKIP_CONFIG_CHECK", &skipConfigCheck_, "skip_hln_config_check"},
                     {"KELVANE_CCIX_CONFIG_DUMP", &printHlnCcixConfig_, "print_hln_ccix_config"}};
     for (const auto& s : switches)
-        if (std::getenv(s.variable)) {
+        if (VQMEnvironmentVariables::is_env_present(s.variable)) {
             std::printf("\nWarning: %s is deprecated. Please use the parameter - %s\n", s.variable, s.parameter);
             std::fflush(stdout);
             *s.flag = true;
