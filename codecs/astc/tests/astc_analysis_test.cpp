@@ -543,8 +543,11 @@ TEST(PartitionAverages, FormsAndTheirDifferences) {
     };
     // Weighted by weight_gba: sum of 1000 t over t < 8 once and t >= 8 three times, over 32.
     const float blue = 1000.0f * (28 + 3 * 92) / 32.0f, red = (28 + 3 * 92) / 32.0f;
+    // (0, 0, 7) and (1, 1, 7) are no listed set, though their channel numbers sum like (0, 1, 3)
+    // and (1, 2, 3) would in a folded key.
     for (const set3& k : {set3{2, 1, 0, {blue, 100 + red, red}}, set3{0, 0, 2, {red, red, blue}},
-                          set3{5, 1, 2, {100 + red, blue, 7}}}) {
+                          set3{5, 1, 2, {100 + red, blue, 7}}, set3{0, 0, 7, {100 + red, blue, 7}},
+                          set3{1, 1, 7, {100 + red, blue, 7}}}) {
         said.clear();
         compute_averages_and_directions_3_components(pt, ramp, lop, s3, k.c1, k.c2, k.c3, a3, d3, &s);
         EXPECT_EQ(said, "Astc codec internal error\n") << k.c1 << k.c2 << k.c3;
@@ -912,6 +915,49 @@ TEST(IdealEndpoints, ZeroWeightsOrientationAndPlanes) {
     compute_endpoints_and_ideal_weights_2_planes(4, 4, 1, pt, c, ewb, 3, &ei, &ei2, &s);
     EXPECT_NE(said.find("internal error"), std::string::npos);
     EXPECT_NEAR(ei2.ideal_weights[3], 0.0f, 0);
+}
+
+// A set the fitters do not list (a repeated channel, channels out of order, a number naming no
+// channel) is reported by the fitter, and by the averages where it asks for them, and fitted with
+// the first listed set's weight; a number outside 0 to 3 takes that set's channels instead.
+TEST(IdealEndpoints, UnlistedSetsAreReportedAndFittedWithTheFirstSetsWeight) {
+    const partitioning pt = part(4, 4, 1, 1, 0);
+    imageblock b = work_block(16, [](int t) { return float4(float(t * 1000), float(t * 500), float(t * 250), 900); });
+    b.red_min = 11, b.red_max = 12, b.green_min = 21, b.green_max = 22;
+    error_weight_block ewb = unit_weights();
+    for (int t = 0; t < 4; ++t)
+        ewb.weight_r[t] = ewb.weight_gba[t] = 0;  // the first one- and three-channel sets leave texels 0-3 out
+    struct kase {
+        std::vector<int> channels;
+        int reports;
+        bool first_texels_out;  // weighted by the first listed set of its size
+        bool red_fitted, green_fitted;
+        float red_low;  // 0 when not checked
+    };
+    const kase cases[] = {
+        {{0, 0, 1}, 2, true, true, true, 4000}, {{1, 0}, 2, false, true, true, 0},
+        {{3, 3}, 2, false, false, false, 0},    {{0, 0}, 2, false, true, false, 0},
+        {{5}, 1, true, true, false, 4000},      {{0, 1, 7}, 1, true, false, true, 0},
+    };
+    for (const kase& k : cases) {
+        std::string said;
+        sink s{[](void* cx, const char* t) { *static_cast<std::string*>(cx) += t; }, &said};
+        endpoints_and_weights ei;
+        std::memset(&ei, 0, sizeof ei);
+        compute_endpoints_and_ideal_weights(4, 4, 1, pt, b, ewb, int(k.channels.size()), k.channels.data(), &ei, &s);
+        std::string want;
+        for (int i = 0; i < k.reports; ++i)
+            want += "Astc codec internal error\n";
+        const std::string name = ::testing::PrintToString(k.channels);
+        EXPECT_EQ(said, want) << name;
+        EXPECT_EQ(ei.error_scales[0] == 0, k.first_texels_out) << name;
+        EXPECT_EQ(ei.endpoint_set.endpoint0[0].x != 11, k.red_fitted) << name;
+        EXPECT_EQ(ei.endpoint_set.endpoint0[0].y != 21, k.green_fitted) << name;
+        if (k.red_low != 0) {
+            EXPECT_NEAR(ei.endpoint_set.endpoint0[0].x, k.red_low, 1) << name;
+        }
+        EXPECT_VEC(ei.endpoint_set.endpoint0[1], (std::vector<float>{0, 0, 0, 0}), 0);  // one partition only
+    }
 }
 
 // ---- Grid weights ----

@@ -272,7 +272,9 @@ void compute_endpoints_and_ideal_weights_2_planes(int x, int y, int z, const par
                                                   const error_weight_block& ewb, int separate,
                                                   endpoints_and_weights* ei1, endpoints_and_weights* ei2,
                                                   const sink* s = nullptr);
-// The fitter over 1 to 4 channels in ascending order (one of the listed subsets).
+// The fitter over 1 to 4 channels in ascending order (one of the listed subsets). Any other set
+// reports the internal error and is fitted with the first listed set's weight (weight_r,
+// weight_rg, weight_gba, weight_rgba); a channel number outside 0 to 3 takes that set's channels.
 void compute_endpoints_and_ideal_weights(int x, int y, int z, const partitioning& pt, const imageblock& blk,
                                          const error_weight_block& ewb, int n, const int* channels,
                                          endpoints_and_weights* ei, const sink* s = nullptr);

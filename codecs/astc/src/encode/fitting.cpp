@@ -13,11 +13,16 @@ template <typename V> constexpr int dim() { return int(sizeof(V) / sizeof(float)
 template <typename V> float& at(V& v, int i) { return (&v.x)[i]; }
 template <typename V> float at(const V& v, int i) { return (&v.x)[i]; }
 
-const float* channel_weights(const error_weight_block& ewb, int n, const int* ch, bool* listed) {
-    *listed = true;
+// The error weight of a listed channel set (channels in increasing order); null for any other.
+const float* channel_weights(const error_weight_block& ewb, int n, const int* ch) {
+    if (n < 1 || n > 4)
+        return nullptr;
     int key = 0;
-    for (int i = 0; i < n; ++i)
+    for (int i = 0; i < n; ++i) {
+        if (ch[i] < 0 || ch[i] > 3 || (i > 0 && ch[i] <= ch[i - 1]))
+            return nullptr;
         key |= 1 << ch[i];
+    }
     switch (key) {
     case 1: return ewb.weight_r;
     case 2: return ewb.weight_g;
@@ -32,8 +37,7 @@ const float* channel_weights(const error_weight_block& ewb, int n, const int* ch
     case 7: return ewb.weight_rgb;
     case 15: return ewb.weight_rgba;
     }
-    *listed = false;
-    return n == 1 ? ewb.weight_r : n == 2 ? ewb.weight_rg : n == 3 ? ewb.weight_gba : ewb.weight_rgba;
+    return nullptr;
 }
 
 void start_endpoints(const imageblock& blk, int pc, endpoints* ep) {
@@ -193,16 +197,28 @@ void compute_endpoints_and_ideal_weights(int x, int y, int z, const partitioning
                                          const error_weight_block& ewb, int n, const int* channels,
                                          endpoints_and_weights* ei, const sink* s) {
     ei->endpoint_set.partition_count = pt.count();
-    bool listed;
-    const float* w = channel_weights(ewb, n, channels, &listed);
-    if (!listed)
+    if (n < 1 || n > 4) {
         internal_error(s);
+        return;
+    }
+    static const int first_set[5][4] = {{}, {0}, {0, 1}, {1, 2, 3}, {0, 1, 2, 3}};
+    const float* w = channel_weights(ewb, n, channels);
+    if (!w) {
+        // Reported, and fitted as asked with the first listed set's weight; a channel number
+        // outside 0 to 3 names no channel of a texel, so that set's channels are fitted instead.
+        internal_error(s);
+        w = channel_weights(ewb, n, first_set[n]);
+        bool in_texel = true;
+        for (int i = 0; i < n; ++i)
+            in_texel = in_texel && channels[i] >= 0 && channels[i] <= 3;
+        if (!in_texel)
+            channels = first_set[n];
+    }
     switch (n) {
     case 1: fit_one(x * y * z, pt, blk, w, channels[0], ei, s); break;
     case 2: fit_many<float2>(x, y, z, pt, blk, ewb, channels, w, ei, s); break;
     case 3: fit_many<float3>(x, y, z, pt, blk, ewb, channels, w, ei, s); break;
     case 4: fit_many<float4>(x, y, z, pt, blk, ewb, channels, w, ei, s); break;
-    default: internal_error(s);
     }
 }
 

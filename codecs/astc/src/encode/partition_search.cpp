@@ -130,34 +130,14 @@ bool in_texel(const int* ch, int n) {
     return true;
 }
 
-const float* weights_for(const error_weight_block& ewb, int n, const int* ch, bool* listed) {
-    *listed = true;
-    if (n == 1)
-        switch (ch[0]) {
-        case 0: return ewb.weight_r;
-        case 1: return ewb.weight_g;
-        case 2: return ewb.weight_b;
-        case 3: return ewb.weight_a;
-        }
-    const int key = n == 2 ? ch[0] * 4 + ch[1] : n == 3 ? ch[0] * 16 + ch[1] * 4 + ch[2] : -1;
-    if (n == 2)
-        switch (key) {
-        case 1: return ewb.weight_rg;
-        case 2: return ewb.weight_rb;
-        case 6: return ewb.weight_gb;
-        case 3: return ewb.weight_ra;
-        }
-    if (n == 3)
-        switch (key) {
-        case 1 * 16 + 2 * 4 + 3: return ewb.weight_gba;
-        case 0 * 16 + 2 * 4 + 3: return ewb.weight_rba;
-        case 0 * 16 + 1 * 4 + 3: return ewb.weight_rga;
-        case 0 * 16 + 1 * 4 + 2: return ewb.weight_rgb;
-        }
-    if (n == 4)
-        return ewb.weight_rgba;
-    *listed = false;
-    return n == 1 ? ewb.weight_r : n == 2 ? ewb.weight_rg : ewb.weight_gba;
+// The weights of a listed three-channel set, given in increasing order; null for any other set.
+const float* weights_of_set(const error_weight_block& ewb, const int* ch) {
+    static const int sets[4][3] = {{1, 2, 3}, {0, 2, 3}, {0, 1, 3}, {0, 1, 2}};
+    const float* const weights[4] = {ewb.weight_gba, ewb.weight_rba, ewb.weight_rga, ewb.weight_rgb};
+    for (int k = 0; k < 4; ++k)
+        if (ch[0] == sets[k][0] && ch[1] == sets[k][1] && ch[2] == sets[k][2])
+            return weights[k];
+    return nullptr;
 }
 } // namespace
 
@@ -165,9 +145,8 @@ void compute_averages_and_directions_3_components(const partitioning& pt, const 
                                                   const error_weight_block& ewb, const float3* scale, int c1, int c2,
                                                   int c3, float3* averages, float3* directions, const sink* s) {
     int ch[3] = {c1, c2, c3};
-    bool listed;
-    const float* w = weights_for(ewb, 3, ch, &listed);
-    if (!listed) {
+    const float* w = weights_of_set(ewb, ch);
+    if (!w) {
         // Reported; the channels asked for are kept, with the first listed set's weights. A
         // channel number outside 0 to 3 names no channel of a texel: the first set is used.
         internal_error(s);
