@@ -134,6 +134,36 @@ TEST(ClusterPik, ChildrenPortsAndFixedValues) {
     EXPECT_EQ(c.read(0x1FB0) & ((1u << 10) | (1u << 13) | 0xF0u), (1u << 10) | (1u << 13) | 0x40u);
 }
 
+// A debugger that pages a unit's parameters through the block's debug map meets the list the
+// unit's filter leaves, one page after another, as it meets it in one call.
+TEST(ClusterPik, UnitParametersPageThroughTheFilter) {
+    Cluster c;
+    mfw::ComponentWithPorts::HUVEMap map;
+    c.block().controlPopulateHUVEMap(map, "");
+    const std::vector<std::string> common = {"default_pwr_dyn_en", "default_op_dyn_en", "default_op_policy",
+                                             "op_active_cfg", "lock_support", "RevD_support"};
+    std::vector<std::string> cluster = common, core = common;
+    cluster.insert(cluster.begin(), "is_core_ppu");
+    core.insert(core.begin() + 4, "num_opmode_cfg");
+    const std::pair<const char*, const std::vector<std::string>*> units[] = {{"ppu_cluster", &cluster},
+                                                                             {"ppu_core3", &core}};
+    for (const auto& unit : units) {
+        auto* view = dynamic_cast<vrtapi::HUVE*>(map[c.block().getName() + "." + unit.first]);
+        ASSERT_NE(view, nullptr) << unit.first;
+        for (uint32_t page : {1u, 3u, 64u}) {
+            std::vector<std::string> names;
+            for (uint32_t start = 0;; start += page) {
+                std::vector<vrtapi::HUVEParameterInfo_t> infos(page);
+                uint32_t got = 0;
+                ASSERT_EQ(view->HUVEGetParameters(start, page, &got, infos.data()), vrtapi::HUVE_STATUS_OK);
+                for (uint32_t i = 0; i < got; ++i) names.push_back(infos[i].name);
+                if (got < page) break;
+            }
+            EXPECT_EQ(names, *unit.second) << unit.first << " in pages of " << page;
+        }
+    }
+}
+
 TEST(ClusterPik, ResetDefaultsAndClockRules) {
     Cluster c;
     EXPECT_EQ(c.read(0xFBC), 0x70000001u);

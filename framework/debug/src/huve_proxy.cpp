@@ -1,22 +1,44 @@
 #include "vrtapi/huve_proxy.h"
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 using namespace vrtapi;
 
 HUVEReturn_t HUVEParameterProxy::HUVEGetParameters(uint32_t startIndex, uint32_t desiredNumOfParams,
                                                    uint32_t* actualNumOfParams, HUVEParameterInfo_t* params) {
-    HUVEReturn_t status = getTarget()->HUVEGetParameters(startIndex, desiredNumOfParams, actualNumOfParams, params);
-    if (status != HUVE_STATUS_OK || !filter_ || filter_->empty() || !actualNumOfParams || !params)
-        return status;
+    if (!filter_ || filter_->empty() || !actualNumOfParams || !params)
+        return getTarget()->HUVEGetParameters(startIndex, desiredNumOfParams, actualNumOfParams, params);
+    // Indices count in the filtered list, so the child's whole list is filtered before the
+    // window is taken: a caller that pages then sees every listed parameter once.
+    constexpr uint32_t kPage = 64;
+    std::vector<HUVEParameterInfo_t> all;
+    for (;;) {
+        const std::size_t have = all.size();
+        all.resize(have + kPage);
+        uint32_t got = 0;
+        const HUVEReturn_t status =
+            getTarget()->HUVEGetParameters(static_cast<uint32_t>(have), kPage, &got, all.data() + have);
+        if (status != HUVE_STATUS_OK) {
+            all.resize(have);
+            // A target may refuse a start past its end; a refusal of the first page is the answer.
+            if (have == 0)
+                return status;
+            break;
+        }
+        if (got > kPage)
+            got = kPage;
+        all.resize(have + got);
+        if (got < kPage)
+            break;
+    }
     std::vector<HUVEParameterInfo_t> view;
-    filter_->filterParameterInfos(params, *actualNumOfParams, std::string(), view);
-    // The filter never lengthens the list, so the caller's array holds it.
-    size_t n = view.size() < *actualNumOfParams ? view.size() : *actualNumOfParams;
-    for (size_t i = 0; i < n; ++i)
-        params[i] = view[i];
-    *actualNumOfParams = static_cast<uint32_t>(n);
+    filter_->filterParameterInfos(all.data(), static_cast<uint32_t>(all.size()), std::string(), view);
+    uint32_t n = 0;
+    for (std::size_t i = startIndex; i < view.size() && n < desiredNumOfParams; ++i)
+        params[n++] = view[i];
+    *actualNumOfParams = n;
     return HUVE_STATUS_OK;
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "fake_huve.h"
@@ -123,6 +124,25 @@ TEST(HUVEProxies, ParameterProxyFiltersListingsAndClampsValues) {
     testing_huve::NullHUVE null;
     HUVEParameterProxy failing(&null, &filter);
     EXPECT_EQ(HUVE_STATUS_CmdNotSupported, failing.HUVEGetParameters(0, 3, &n, out));
+}
+
+// Indices count in the filtered list: a caller that pages sees each listed parameter once.
+TEST(HUVEProxies, ParameterProxyPagesTheFilteredList) {
+    Target t;
+    const ParameterFilter filter = parentFilter();
+    HUVEParameterProxy proxy(&t, &filter);
+    const struct {
+        uint32_t start, desired;
+        std::vector<std::string> names;
+    } cases[] = {{0, 1, {"ways"}}, {1, 1, {"plain"}}, {1, 5, {"plain"}}, {0, 2, {"ways", "plain"}}, {2, 1, {}}, {7, 3, {}}};
+    for (const auto& c : cases) {
+        HUVEParameterInfo_t out[5];
+        uint32_t n = 99;
+        ASSERT_EQ(HUVE_STATUS_OK, proxy.HUVEGetParameters(c.start, c.desired, &n, out)) << c.start;
+        std::vector<std::string> names;
+        for (uint32_t i = 0; i < n; ++i) names.push_back(out[i].name);
+        EXPECT_EQ(c.names, names) << c.start << "+" << c.desired;
+    }
 }
 
 } // namespace
