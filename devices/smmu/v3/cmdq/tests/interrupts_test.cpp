@@ -318,6 +318,18 @@ struct memory_queues_t : command_queues_t {
     }
 };
 
+// The rig's queues replaced by ones over that memory, sending to the rig's downstream.
+memory_queues_t* use_memory_queues(rig_t& r) {
+    r.queues.reset();
+    memory_queues_t* q = new memory_queues_t(*r.model);
+    r.queues.reset(q);
+    q->attach();
+    q->configure();
+    q->reset();
+    q->set_interrupt_downstream(&r.out);
+    return q;
+}
+
 } // namespace
 
 TEST(Interrupts, ACmdSyncSignalsAsItsCSAsks) {
@@ -340,13 +352,7 @@ TEST(Interrupts, ACmdSyncSignalsAsItsCSAsks) {
     for (const row_t& row : rows) {
         SCOPED_TRACE(row.name);
         rig_t r;
-        r.queues.reset();
-        memory_queues_t* q = new memory_queues_t(*r.model);
-        r.queues.reset(q);
-        q->attach();
-        q->configure();
-        q->reset();
-        q->set_interrupt_downstream(&r.out);
+        memory_queues_t* q = use_memory_queues(r);
         r.out.abort = row.abort;
         q->cmdq_set_size(true, 4);
         q->cmdq_control(true, false, false, true);
@@ -366,13 +372,7 @@ TEST(Interrupts, AnMsiWithoutSupportIsWarnedOfAndGoesOutOnTheWire) {
     for (bool msi : {true, false}) {
         SCOPED_TRACE(msi ? "MSIs supported" : "no MSIs");
         rig_t r(msi);
-        r.queues.reset();
-        memory_queues_t* q = new memory_queues_t(*r.model);
-        r.queues.reset(q);
-        q->attach();
-        q->configure();
-        q->reset();
-        q->set_interrupt_downstream(&r.out);
+        memory_queues_t* q = use_memory_queues(r);
         interrupt_proxy_traces_t& t = r.model->interrupt_traces();
         t.msi_lost.defineFields();
         vp_testing::TraceListener lost;
@@ -400,13 +400,7 @@ TEST(Interrupts, AFullCommandQueueThatGainsRoomSendsOneSEV) {
     for (bool sev : {true, false}) {
         SCOPED_TRACE(sev ? "SEV supported" : "SEV not supported");
         rig_t r(true, sev);
-        r.queues.reset();
-        memory_queues_t* q = new memory_queues_t(*r.model);
-        r.queues.reset(q);
-        q->attach();
-        q->configure();
-        q->reset();
-        q->set_interrupt_downstream(&r.out);
+        memory_queues_t* q = use_memory_queues(r);
         q->cmdq_set_size(true, 4);
         q->cmdq_control(true, false, false, true);
         for (unsigned i = 0; i < 16; ++i)
@@ -472,12 +466,7 @@ TEST(Interrupts, ACmdSyncWaitsForTheMSIOfTheOneBefore) {
     for (const row_t& row : rows) {
         SCOPED_TRACE(row.name);
         rig_t r;
-        r.queues.reset();
-        memory_queues_t* q = new memory_queues_t(*r.model);
-        r.queues.reset(q);
-        q->attach();
-        q->configure();
-        q->reset();
+        memory_queues_t* q = use_memory_queues(r);
         suspending_downstream_t out;
         q->set_interrupt_downstream(&out);
         work_host_t host;
