@@ -400,7 +400,9 @@ __attribute__((aligned(64))) void msi_generator_collection_t::process_some_msis(
         const pv::TransactionAttributes attributes = g.attributes_;
         const uint32_t data = g.data_;
         report_msi_abort_if* world = worlds_[g.non_secure_ ? 1 : 0];
-        const bool msi = address != 0 && world && world->msis_supported();
+        // An MSI is wanted whenever an address is set: the proxy turns it into the wire, and
+        // warns, where the world has no MSIs.
+        const bool msi = address != 0;
         const bool ok = proxy_ ? proxy_->send_interrupt(g.kind_, msi, address, attributes, data) : true;
         if (generation != g.generation_)
             continue;

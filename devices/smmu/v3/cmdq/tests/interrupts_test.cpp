@@ -318,6 +318,18 @@ struct memory_queues_t : command_queues_t {
     }
 };
 
+// The rig's queues replaced by ones over that memory, sending to the rig's downstream.
+memory_queues_t* use_memory_queues(rig_t& r) {
+    r.queues.reset();
+    memory_queues_t* q = new memory_queues_t(*r.model);
+    r.queues.reset(q);
+    q->attach();
+    q->configure();
+    q->reset();
+    q->set_interrupt_downstream(&r.out);
+    return q;
+}
+
 } // namespace
 
 TEST(Interrupts, ACmdSyncSignalsAsItsCSAsks) {
@@ -340,13 +352,7 @@ TEST(Interrupts, ACmdSyncSignalsAsItsCSAsks) {
     for (const row_t& row : rows) {
         SCOPED_TRACE(row.name);
         rig_t r;
-        r.queues.reset();
-        memory_queues_t* q = new memory_queues_t(*r.model);
-        r.queues.reset(q);
-        q->attach();
-        q->configure();
-        q->reset();
-        q->set_interrupt_downstream(&r.out);
+        memory_queues_t* q = use_memory_queues(r);
         r.out.abort = row.abort;
         q->cmdq_set_size(true, 4);
         q->cmdq_control(true, false, false, true);
@@ -360,17 +366,41 @@ TEST(Interrupts, ACmdSyncSignalsAsItsCSAsks) {
     }
 }
 
+// An MSI asked of a world without MSI support is warned of once, with its id and kind, and goes
+// out on the wire: an event-queue interrupt as well as a CMD_SYNC's SIG_IRQ.
+TEST(Interrupts, AnMsiWithoutSupportIsWarnedOfAndGoesOutOnTheWire) {
+    for (bool msi : {true, false}) {
+        SCOPED_TRACE(msi ? "MSIs supported" : "no MSIs");
+        rig_t r(msi);
+        memory_queues_t* q = use_memory_queues(r);
+        interrupt_proxy_traces_t& t = r.model->interrupt_traces();
+        t.msi_lost.defineFields();
+        vp_testing::TraceListener lost;
+        lost.listen(t.msi_lost);
+        r.write(v3::kSMMU_EVENTQ_IRQ_CFG0, 0x1000);
+        r.write(v3::kSMMU_IRQ_CTRL, 4);
+        q->interrupts().generator(ns_eventq).raise();
+        q->run_pending_work();
+        q->cmdq_set_size(true, 4);
+        q->cmdq_control(true, false, false, true);
+        q->words[0] = 0x46 | (1u << 12) | (9ull << 32);
+        q->words[1] = 0x2000;
+        q->cmdq_write_prod(true, 1);
+        q->run_pending_work();
+        using lines_t = std::vector<std::string>;
+        using events_t = std::vector<std::vector<std::string>>;
+        const lines_t sent = msi ? lines_t{"msi 4096 0", "msi 8192 9"} : lines_t{"wire 1", "wire 4"};
+        const events_t warned = msi ? events_t{} : events_t{{"0", "1"}, {"1", "4"}};
+        EXPECT_EQ(r.out.log, sent);
+        EXPECT_EQ(lost.events, warned);
+    }
+}
+
 TEST(Interrupts, AFullCommandQueueThatGainsRoomSendsOneSEV) {
     for (bool sev : {true, false}) {
         SCOPED_TRACE(sev ? "SEV supported" : "SEV not supported");
         rig_t r(true, sev);
-        r.queues.reset();
-        memory_queues_t* q = new memory_queues_t(*r.model);
-        r.queues.reset(q);
-        q->attach();
-        q->configure();
-        q->reset();
-        q->set_interrupt_downstream(&r.out);
+        memory_queues_t* q = use_memory_queues(r);
         q->cmdq_set_size(true, 4);
         q->cmdq_control(true, false, false, true);
         for (unsigned i = 0; i < 16; ++i)
@@ -436,12 +466,7 @@ TEST(Interrupts, ACmdSyncWaitsForTheMSIOfTheOneBefore) {
     for (const row_t& row : rows) {
         SCOPED_TRACE(row.name);
         rig_t r;
-        r.queues.reset();
-        memory_queues_t* q = new memory_queues_t(*r.model);
-        r.queues.reset(q);
-        q->attach();
-        q->configure();
-        q->reset();
+        memory_queues_t* q = use_memory_queues(r);
         suspending_downstream_t out;
         q->set_interrupt_downstream(&out);
         work_host_t host;
