@@ -1537,7 +1537,7 @@ TEST(SystemCacheStatistics, ACleanThatRefreshesAHeldLineShowsTheWholeLine) {
         rig.access(false, CleanShared, kIsh, 0x9008, nullptr, 0);
     });
     const size_t at = out.find("entry_after_write: entry_index: 0x100 entry_begin_address: 0x9000 ns: N "
-                               "ace_operation: CleanShared trans_begin_address: 0x9000 data[40]: 5a:5a:");
+                               "ace_operation: CleanShared trans_begin_address: 0x9000 data[64]: 5a:5a:");
     EXPECT_NE(at, std::string::npos) << out;
 }
 
