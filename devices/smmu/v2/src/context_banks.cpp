@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "smmu/page_table_identifier.h"
+#include "smmu/printers.h"
 #include "smmu/random.h"
 
 namespace SMMU {
@@ -28,6 +29,7 @@ void limit_to(smmuv3::register_storage_t& r, uint64_t m) { r.configure(r.preserv
 std::ostream& print_context_id(uint16_t index, std::ostream& os) {
     if (index == kNoContextBank)
         return os << "invalid_context_id";
+    const saved_stream_format_t keep(os);
     return os << "context_id:" << std::dec << index;
 }
 
@@ -40,6 +42,7 @@ std::string context_id_text(uint16_t index) {
 // ---- conditions ----
 
 std::ostream& context_bank_t::cb_condition_t::print(std::ostream& os) const {
+    const saved_stream_format_t keep(os);
     return os << "condition-on-context-bank-" << std::dec << bank_->bank_index();
 }
 

@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "pv/remap.h"
+#include "smmu/printers.h"
 #include "smmu/self_test_check.h"
 #include "smmuv2/register_printers.h"
 #include "vqm/printers.h"
@@ -62,6 +63,7 @@ std::ostream& print_stream_id(std::ostream& os, uint16_t stream_id) {
     os << "stream_id:";
     if (stream_id == kInvalidStreamId)
         return os << "invalid";
+    const saved_stream_format_t keep(os);
     return os << std::dec << stream_id;
 }
 
@@ -69,6 +71,7 @@ std::ostream& print_ssd_index(std::ostream& os, uint16_t ssd_index) {
     os << "ssd_index:";
     if (ssd_index == kInvalidSsdIndex)
         return os << "invalid";
+    const saved_stream_format_t keep(os);
     return os << std::dec << ssd_index;
 }
 

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <type_traits>
 
+#include "smmu/printers.h"
 #include "smmu/random.h"
 #include "smmuv2/register_printers.h"
 #include "smmuv2/support.h"
@@ -81,7 +82,10 @@ std::ostream& control_register_t::print(std::ostream& os) const {
 // ---- SSD registers ----
 
 std::ostream& v2_SMMU_SSDR_reg_t::ssdr_t::print(std::ostream& os) const {
-    os << "SMMU_SSDR" << std::dec << index << "-";
+    {
+        const saved_stream_format_t keep(os);
+        os << "SMMU_SSDR" << std::dec << index << "-";
+    }
     return print_bits32(os, value);
 }
 

@@ -4,6 +4,7 @@
 #include <iterator>
 #include <sstream>
 
+#include "smmu/printers.h"
 #include "smmu/random.h"
 #include "smmu_registers.h"
 #include "smmuv2/printers.h"
@@ -56,6 +57,7 @@ bool shares_a_stream(pattern_t a, pattern_t b, uint32_t width_mask) {
 }  // namespace
 
 std::ostream& stream_mapping_table_entry_t::print(std::ostream& os) const {
+    const saved_stream_format_t keep(os);
     os << "smt_entry[";
     // The extended form comes first, also for a group the StreamID indexes.
     if (extended) {
@@ -384,6 +386,7 @@ uint32_t stream_mapping_table_t::write_s2cr(unsigned group, uint32_t data, const
 }
 
 std::ostream& stream_mapping_table_t::print(std::ostream& os) const {
+    const saved_stream_format_t keep(os);
     const unsigned n = configuration_.numsmrg;
     const smt_register_t& r0 = entries_[0].smr;
     if (n && r0.forced_mask != 0xFFFFFFFFu) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <sstream>
 #include <string>
 
@@ -7,6 +8,8 @@
 #include "smmuv2/register_printers.h"
 #include "smmuv2/errata.h"
 #include "smmuv2/printers.h"
+#include "smmuv2/context_banks.h"
+#include "smmuv2/register_file.h"
 
 namespace SMMU {
 extern const char kAddressRangeClampExpected[];
@@ -173,3 +176,29 @@ TEST(PrintableBase, DumpWritesThePrintToStandardError) {
 }
 
 }  // namespace
+
+// Identifiers print in decimal and give a caller's hexadecimal stream its own base back, so the
+// value that follows them is still hexadecimal.
+TEST(IdentifierPrinters, DecimalInsideAndTheCallersBaseAfter) {
+    SMMU::context_bank_t bank;
+    SMMU::v2_SMMU_SSDR_reg_t::ssdr_t ssdr;
+    ssdr.index = 12;
+    const std::string bank_text = "condition-on-context-bank-" + std::to_string(bank.bank_index());
+    const struct {
+        std::string want;
+        std::function<void(std::ostream&)> print;
+    } rows[] = {
+        {"stream_id:300", [](std::ostream& os) { SMMU::print_stream_id(os, 300); }},
+        {"ssd_index:20", [](std::ostream& os) { SMMU::print_ssd_index(os, 20); }},
+        {"context_id:17", [](std::ostream& os) { SMMU::print_context_id(17, os); }},
+        {bank_text, [&](std::ostream& os) { bank.condition.print(os); }},
+        {"SMMU_SSDR12-00000000_00000000_00000000_00000000", [&](std::ostream& os) { ssdr.print(os); }},
+    };
+    for (const auto& r : rows) {
+        std::ostringstream os;
+        os << std::hex;
+        r.print(os);
+        os << " " << 255;
+        EXPECT_EQ(os.str(), r.want + " ff");
+    }
+}

@@ -357,6 +357,14 @@ TEST_F(table_fixture, PrintedFormsListTheValidGroups) {
               "SMMU_SMR0..7 should be bits : --------_--------_0-------_--------\n"
                   "    smt_entry[SMMU_SMRn_nEXID:[ VALID:1 MASK:0x0003 ID:0x0044 ], 2:SMMU_S2CRn_Fault:[ Reserved0:0 "
                   "Reserved1:0 s2crtype_fault Reserved2:0 EXIDVALID:0 Reserved3:0 ]]\n");
+    // A caller's stream keeps its own base after the table or an entry is printed into it.
+    std::ostringstream hex;
+    hex << std::hex;
+    table.print(hex) << 255 << " ";
+    table.entry(2).print(hex) << 255;
+    std::ostringstream entry;
+    table.entry(2).print(entry);
+    EXPECT_EQ(hex.str(), os.str() + "ff " + entry.str() + "ff");
     std::ostringstream smrn;
     SMMU::print_SMMU_SMRn(smrn, smr(0x0003, 0x044));
     EXPECT_EQ(smrn.str(), "SMMU_SMRn:[ VALID_careful:1 MASK_careful:3 ID_careful:68 EXMASK_careful:32771 "

@@ -1,6 +1,7 @@
 #include "smmu/memory_attributes.h"
 
 #include <algorithm>
+#include <ios>
 
 namespace SMMU {
 
@@ -115,8 +116,11 @@ std::ostream& memory_attributes_t::print(std::ostream& os) const {
     os << domains[shareability & 3];
     if (permission & kPermissionValid)
         os << "-" << ((permission & 4) ? "I" : "D") << ((permission & 1) ? "P" : "U");
-    else if (hints & 0xF)
-        os << "-smmu_63_60:" << unsigned(hints & 0xF);
+    else if (hints & 0xF) {
+        const std::ios_base::fmtflags kept = os.flags();
+        os << "-smmu_63_60:" << std::dec << unsigned(hints & 0xF);
+        os.flags(kept);
+    }
     if (hints & kForceByFwb)
         os << "-force-by-FWB";
     return os;

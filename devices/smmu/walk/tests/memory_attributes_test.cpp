@@ -179,9 +179,16 @@ TEST(MemoryAttributes, PrintedForm) {
         {rec(nGnRE, nGnRE, ACE::OuterShareable), "s-dv-osh"},
         {rec(nc, FAULT, ACE::System, 0, 0x86), "s-inc-oFAULT-sys-smmu_63_60:6-force-by-FWB"},
         {rec(UNPRED, 99, ACE::NonShareable), "s-iUNPRED-o<unknown>-nsh"},
+        {rec(raWB, raWB, ACE::InnerShareable, 1, 0xA), "ns-iraWB-oraWB-ish-smmu_63_60:10"},
     };
-    for (const Row& r : rows)
+    for (const Row& r : rows) {
         EXPECT_EQ(text(r.a), r.want);
+        // The override is decimal whatever base the caller's stream is in, and the stream's
+        // own format is kept.
+        std::ostringstream hex;
+        hex << std::hex << r.a << " " << 255;
+        EXPECT_EQ(hex.str(), std::string(r.want) + " ff");
+    }
 }
 
 TEST(MemoryAttributes, MemoryTypeLists) {
