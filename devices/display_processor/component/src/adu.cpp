@@ -351,7 +351,7 @@ void AduAes::latchConfig() {
     address_ = r(0x140).value();
     format_ = kAesFormats[r(0x150).value() & 0xF];
     frame_ = olzc_frame_info{};
-    layoutValid_ = format_ >= 0 && width_ > 0 && height_ > 0 &&
+    layoutValid_ = width_ > 0 && height_ > 0 &&
                    DPU_V1::setupOlzcEncodeLayout(frame_, int(width_), int(height_), dplib::pixfmt_t(format_), 0);
     // The encode buffer counts against the byte budget; a bound past 4 GB is caught at the frame.
     overBudget_ = false;

@@ -223,6 +223,13 @@ TEST(W39Adu, FramesOfEachFormatMatchTheFrameEncoder) {
              in.insert(in.end(), v.begin(), v.end());
          },
          false},
+        {"a selector without a format: four components, one byte each from planes", 9, 24, 16, 4,
+         DPU_V1::kNoEncoderFormat,
+         [](Memory& m, std::vector<uint8_t>& in) {
+             in = pattern(24 * 16 * 4, 9);
+             m.poke(kSrc, in);
+         },
+         false},
         {"RGB_888 has no plane layout: an empty input", 24, 16, 16, 5, 9,
          [](Memory& m, std::vector<uint8_t>& in) {
              m.poke(kSrc, pattern(16 * 16 * 3, 8));
@@ -512,14 +519,13 @@ TEST(W39Adu, ACommandWhileActiveIsDeferredAndRunOnce) {
 }
 
 // Frames that cannot be encoded are reported, never the end of the run: no layout for the
-// selector, a bound past 4 GB, and a DMA input past the byte budget. Nothing is written.
+// size, a bound past 4 GB, and a DMA input past the byte budget. Nothing is written.
 TEST(W39Adu, FramesThatCannotBeEncodedRaiseTheWriteErrorAndWriteNothing) {
     struct Case {
         const char* what;
         uint32_t format, width, height, aes, hsize, vsize;
         const char* reason;
     } cases[] = {
-        {"selector without format", 9, 16, 16, 4, 16, 16, "No encoder layout for this format or size"},
         {"empty encoder size", 9, 16, 16, 5, 0, 16, "No encoder layout for this format or size"},
         {"bound past 4 GB", 9, 16, 16, 5, 16383, 262143, "Maximum OLZC frame size exceeds 4GB."},
         {"encode buffer past the budget", 9, 16, 16, 5, 16383, 20000, "Encoded frame exceeds the memory budget"},

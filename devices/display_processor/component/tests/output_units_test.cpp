@@ -352,7 +352,7 @@ TEST(W39OutputPaced, TheSchedulerNamesEachThreadAfterItsUnit) {
     } cases[] = {
         {p.dpu->pipelines()[0].dou->schedulerThread(), "css.display_processor.DOU_0.DisplayOutputThread"},
         {p.dpu->pipelines()[1].dou->schedulerThread(), "css.display_processor.DOU_1.DisplayOutputThread"},
-        {p.dpu->adu().schedulerThread(), "css.display_processor:ADU.OLZC_DMA_Thread"},
+        {p.dpu->adu().schedulerThread(), "css.display_processor.ADU.OLZC_DMA_Thread"},
     };
     for (const Case& c : cases) {
         ASSERT_NE(c.thread, nullptr) << c.name;
@@ -379,7 +379,7 @@ TEST(W39OutputPaced, EachThreadReportsAMissingScheduler) {
                                "DisplayOutputThread_SchedulerIF") + what +
                        "Fatal internal error: DisplayOutputThread(instance=css.display_processor.DOU_1."
                        "DisplayOutputThread_SchedulerIF" + what +
-                       "Fatal internal error: OLZC_DMA_Thread(instance=css.display_processor:ADU."
+                       "Fatal internal error: OLZC_DMA_Thread(instance=css.display_processor.ADU."
                        "OLZC_DMA_Thread_SchedulerIF" + what);
     auto* dpu = dynamic_cast<dpu::W39*>(component.get());
     ASSERT_NE(dpu, nullptr);

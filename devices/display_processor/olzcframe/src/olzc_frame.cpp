@@ -29,6 +29,8 @@ bool encodeLayout(dplib::pixfmt_t code, Layout& l) {
     case YUV_420_P2_8: l = {3, {8, 8, 8, 0}, 1, 1}; return true;
     case VYUY_422_P1_8: l = {3, {8, 8, 8, 0}, 2, 2}; return true;
     case YUV_420_P2_10: l = {3, {10, 10, 10, 0}, 1, 1}; return true;
+    // The OLZC DMA unit's encoder selectors that name no format: four byte samples per pixel.
+    case kNoEncoderFormat: l = {4, {8, 8, 8, 8}, 0, 0}; return true;
     default: return false;
     }
 }

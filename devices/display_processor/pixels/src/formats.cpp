@@ -664,7 +664,10 @@ constexpr std::array<uint8_t, 256> p2_8Picks() {
 }
 
 VP_AVX512_VBMI void unpackP2_8Avx512(const PixelSource& s, const PixelDest& d, uint32_t count, uint32_t offset) {
-    const uint32_t pixels = (count + 1) & ~1u;
+    // A count that is negative as a signed value writes nothing, as in the narrower loops.
+    const int32_t n = int32_t(count);
+    if (n <= 0) return;
+    const uint32_t pixels = (uint32_t(n) + 1) & ~1u;
     if (pixels < 32) return unpackP2_8Avx2(s, d, count, offset);
     const uint8_t* y = s.plane[0] + offset;
     const uint8_t* c = s.plane[1] + offset;

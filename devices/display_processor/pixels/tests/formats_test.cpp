@@ -270,6 +270,12 @@ TEST(PixelUnpackers, CountAndOffsetRules) {
         {YUV_420_P2_8, 5, 0, 6, 0},
         {YUV_420_P3_8, 1, 0, 2, 0},
         {YUV_420_P2_10, uint32_t(-1), 0, 0, 0},
+        // Past the widest vector step too: every variant takes the count as signed.
+        {YUV_420_P2_8, uint32_t(-2), 0, 0, 0},
+        {YUV_420_P2_8, uint32_t(-64), 0, 0, 0},
+        {YVYU_422_P1_8, uint32_t(-64), 0, 0, 0},
+        {YUV_420_P3_8, uint32_t(-64), 0, 0, 0},
+        {YUV_420_P1_8, uint32_t(-64), 0, 0, 0},
         {YUV_420_P1_10, 8, 0, 4, 4}, // twice the line width
         {YUV_420_P1_10, 6, 0, 4, 4},
         {YUV_420_P1_10, 0, 0, 0, 0},

@@ -141,8 +141,9 @@ public:
     void attachScheduler(mfw::v1_scheduler::SchedulerInterfaceForComponents* scheduler, const std::string& owner);
     bool threaded() const { return thread_ != nullptr; }
     static constexpr const char* kThreadName = "OLZC_DMA_Thread";
-    // The unit's name as its thread carries it, under the display processor named `owner`.
-    std::string threadUnit(const std::string& owner) const { return owner + ":" + name(); }
+    // The unit's name as its thread carries it, under the display processor named `owner`: its
+    // path in the tree, as the output units' threads carry theirs.
+    std::string threadUnit(const std::string& owner) const { return owner + "." + name(); }
     const mfw::v1_scheduler::SchedulerThread* schedulerThread() const;
     // After the framework restored every register.
     void reset();

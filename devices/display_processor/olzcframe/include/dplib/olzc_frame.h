@@ -11,6 +11,9 @@
 
 namespace DPU_V1 {
 
+// The code an encoder selector without a format stands for.
+constexpr dplib::pixfmt_t kNoEncoderFormat = dplib::pixfmt_t(-1);
+
 // Fills fi for encoding a frame of the format code; false (fi left without layout) for a code
 // the encoder has no component list for.
 bool setupOlzcEncodeLayout(olzc_frame_info& fi, int width, int height, dplib::pixfmt_t code, uint8_t tiled);
