@@ -259,9 +259,9 @@ pv::Tx_Result register_file_t::write_register(bool debug, pv::WriteTransaction& 
 // The peripheral and component identification words: read-only, single 32-bit accesses.
 pv::Tx_Result register_file_t::id_window_access(access_t& a, bool is_read) {
     pv::TransactionBase& t = *a.transaction;
-    if (architecture_version_ == 7)
-        check_gasrae(a);
-    if (!results::refused(a.results) && !check_area(a, imp_def_if::gr0_area, "SMMU_PERIPHERAL_AND_COMPONENT_ID_IMP_DEF_DISALLOWED_ACCESS")) {
+    if (architecture_version_ == 7 && !check_gasrae(a))
+        return convert_refusal(a, is_read, true);
+    if (!check_area(a, imp_def_if::gr0_area, "SMMU_PERIPHERAL_AND_COMPONENT_ID_IMP_DEF_DISALLOWED_ACCESS")) {
         // The refusal is reported as the pseudo-register with the value 0.
         smmuv3::trace_refused_access(sink_, a, printer_member(print_id_window_denied).slot, 0);
         return convert_refusal(a, is_read, true);

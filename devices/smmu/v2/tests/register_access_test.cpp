@@ -1189,6 +1189,39 @@ TEST(SMMUv2RegisterAccess, GasraeLocksTheNonSecureWorldOut) {
     EXPECT_EQ(r.read(0x020, 4, false).value(), r.file->SMMU_IDR0) << "the secure world still reads";
 }
 
+// On version 7 GASRAE locks the non-secure world out of the identification window too: the
+// denial event alone, as on the pages, with no line, no access check and nothing added to the word.
+TEST(SMMUv2RegisterAccess, GasraeLocksTheWindowOutWithoutALine) {
+    product_choice_t c = kind8();
+    c.kind = 7;
+    c.window_offset = 0xFD0;
+    c.window = {0x11223344, 0x55667788};
+    bus_rig_t r(c);
+    r.write(0x004, 1u << 24, 4, false);
+    heard_lines_t heard(r.file->accessor);
+    vp_testing::TraceListener denied;
+    denied.listen(r.file->denied_access_due_to_smmu_scr1_gasrae);
+    const std::size_t checks = r.product->checks.size();
+    const struct {
+        bool write, debug;
+        unsigned bytes;
+        uint8_t status;
+    } rows[] = {{false, false, 4, 1}, {false, true, 4, 2}, {false, true, 2, 2},
+                {true, false, 4, 1},  {true, true, 4, 2},  {true, true, 1, 2}};
+    for (const auto& w : rows) {
+        SCOPED_TRACE(::testing::Message() << (w.write ? "write " : "read ") << w.bytes << (w.debug ? " debug" : ""));
+        const auto got = w.write ? r.write(0xFD4, 1, w.bytes, true, w.debug) : r.read(0xFD4, w.bytes, true, w.debug);
+        EXPECT_EQ(got.status, w.status);
+        if (!w.write) {
+            EXPECT_EQ(got.value(), 0u);
+        }
+        EXPECT_EQ(heard.take(), "");
+    }
+    EXPECT_EQ(denied.events.size(), 6u);
+    EXPECT_EQ(r.product->checks.size(), checks) << "the product is not asked";
+    EXPECT_EQ(r.read(0xFD4, 4, false).value(), 0x55667788u) << "the secure world still reads";
+}
+
 TEST(SMMUv2RegisterAccess, SsdTableByWorldAndVersion) {
     for (uint32_t kind : {7u, 8u}) {
         product_choice_t c = kind8();
