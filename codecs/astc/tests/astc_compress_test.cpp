@@ -193,6 +193,68 @@ TEST(AstcCompress, ConstantColourBlockOfTheWeightedAverage) {
     EXPECT_NEAR(scb.void_color[3], 16384, 1);  // the zero-weight texels do not count
 }
 
+// Two colours, eight texels each, in one partition: the fitter's endpoints are the two colours.
+imageblock two_colour_block(float4 c0, float4 c1) {
+    imageblock b;
+    std::memset(&b, 0, sizeof b);
+    for (int t = 0; t < 16; ++t)
+        for (int c = 0; c < 4; ++c) {
+            b.work[4 * t + c] = t < 8 ? c0[c] : c1[c];
+            b.orig[4 * t + c] = b.work[4 * t + c] / 65535.0f;
+        }
+    imageblock_initialize_deriv_from_work_and_orig(&b, 16);
+    update_imageblock_flags(&b, 4, 4, 1);
+    return b;
+}
+
+TEST(AstcCompress, EncodingChoiceErrorsCases) {
+    auto img = make_image(4, 4, [](int, int, uint8_t* q) { q[0] = q[1] = q[2] = q[3] = 0; });
+    error_weighting_params p = preset(false);
+    expand_block_artifact_suppression(4, 4, 1, &p);
+    partitioning pt;
+    ASSERT_TRUE(get_partitioning(4, 4, 1, 1, 0, &pt));
+    struct Case {
+        const char* name;
+        float4 c0, c1;
+        int offset, contraction;
+    } cases[] = {
+        {"7864 apart", float4(30000, 30000, 30000, 65535), float4(37864, 30000, 30000, 65535), 1, 1},
+        {"7865 apart", float4(30000, 30000, 30000, 65535), float4(37865, 30000, 30000, 65535), 0, 1},
+        // 10000 - 2135.800048828125 is 7864.199951171875 exactly, below 7864.2, but the float
+        // difference rounds to 7864.2001953125: the difference is a float step.
+        {"float difference at the bound", float4(2135.800048828125f, 5000, 5000, 65535),
+         float4(10000, 5000, 5000, 65535), 0, 0},
+        {"contracted red past 99 %", float4(40000, 40000, 8000, 65535), float4(41000, 40000, 8000, 65535), 1, 0},
+        {"no colour direction", float4(30000, 30000, 30000, 0), float4(30000, 30000, 30000, 65535), 1, 1},
+        {"black average", float4(0, 0, 0, 0), float4(0, 0, 0, 65535), 1, 0},
+    };
+    for (const Case& c : cases) {
+        const imageblock b = two_colour_block(c.c0, c.c1);
+        error_weight_block ewb;
+        error_weight_block_orig ewbo;
+        prepare_error_weight_block(*img, nullptr, 4, 4, 1, p, b, &ewb, &ewbo, false);
+        endpoints_and_weights ei;
+        compute_endpoints_and_ideal_weights_1_plane(4, 4, 1, pt, b, ewb, &ei);
+        if (c.c0.x != c.c1.x) {  // the red ends the offset test sees
+            ASSERT_EQ(ei.endpoint_set.endpoint0[0].x, c.c0.x) << c.name;
+            ASSERT_EQ(ei.endpoint_set.endpoint1[0].x, c.c1.x) << c.name;
+        }
+        encoding_choice_errors r[4];
+        compute_encoding_choice_errors(4, 4, 1, b, pt, ewb, -1, r);
+        EXPECT_EQ(r[0].offset_allowed, c.offset) << c.name;
+        EXPECT_EQ(r[0].blue_contraction_allowed, c.contraction) << c.name;
+        const bool opaque = c.c0.w == 65535 && c.c1.w == 65535;
+        EXPECT_EQ(r[0].alpha_omission_error == 0, opaque) << c.name;
+        if (c.c0.x == c.c1.x) {  // no red-green-blue direction: the uncorrelated line is the luma line
+            EXPECT_EQ(r[0].rgb_luma_penalty, 0.0f) << c.name;
+        }
+        if (c.c0.x == 0 && c.c1.x == 0) {  // a black average: the same-chroma line is the luminance line
+            EXPECT_FLOAT_EQ(r[0].samechroma_penalty * 3.0f, r[0].luminance_penalty * 0.7f) << c.name;
+            EXPECT_EQ(r[0].rgb_omission_error, 0.0f) << c.name;
+        }
+    }
+}
+
 TEST(AstcCompress, FormatChoiceCases) {
     auto img = make_image(4, 4, [](int x, int y, uint8_t* q) { q[0] = x * 60, q[1] = y * 50, q[2] = 30, q[3] = 255; });
     error_weighting_params p = preset(false);

@@ -74,7 +74,7 @@ void compute_encoding_choice_errors(int x, int y, int z, const imageblock& blk, 
         const float4 e0 = ep.endpoint0[p], e1 = ep.endpoint1[p];
         int offset = 1;
         for (int c = 0; c < 3; ++c)
-            if (!(std::fabs(double(e1[c]) - double(e0[c])) < 7864.2))
+            if (!(double(std::fabs(e1[c] - e0[c])) < 7864.2))  // a float difference, compared in double
                 offset = 0;
         auto inside = [](float v) { return v > 655.35f && v < 64879.652f; };
         const float r0 = (e0.x - e0.z) + e0.x, g0 = (e0.y - e0.z) + e0.y;
