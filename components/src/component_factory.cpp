@@ -196,6 +196,19 @@ const mfw::SubcomponentInfo* ownRecord(const char* typeName) {
     return &all.byType.emplace(t->type, std::move(e)).first->second.record;
 }
 
+int64_t describedParameter(const char* typeName, const mfw::Params& params, const char* name) {
+    const static_descriptions::TypeRow* t = static_descriptions::findType(typeName);
+    for (uint32_t i = 0; t && i < t->parameterCount; ++i) {
+        const static_descriptions::ParameterRow& r = t->parameters[i];
+        if (std::strcmp(r.name, name) != 0) continue;
+        if (r.kind == vrtapi::HUVE_PARAM_BOOL) return mfw::getBoolParameter(params, name, r.defaultValue != 0) ? 1 : 0;
+        if (r.kind == vrtapi::HUVE_PARAM_INT)
+            return mfw::getIntParameter(params, name, r.defaultValue, r.minValue, r.maxValue);
+        break;
+    }
+    throw std::logic_error(std::string(typeName) + ": no integer parameter '" + name + "'");
+}
+
 bool setOwnDefaultText(const char* typeName, const char* parameter, const std::string& text) {
     const mfw::SubcomponentInfo* record = ownRecord(typeName);
     if (!record) return false;

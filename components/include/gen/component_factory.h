@@ -94,6 +94,12 @@ const mfw::SubcomponentInfo* ownRecord(const char* typeName);
 // at run time. Call before the type is first described. False when the type has no such parameter.
 bool setOwnDefaultText(const char* typeName, const char* parameter, const std::string& text);
 
+// One of a described type's integer or boolean parameters as that type's shell will keep it
+// from `params`: the framework's reading of the text, the described default and range. For a
+// creator that needs the value before the component exists; an undescribed name throws
+// std::logic_error.
+int64_t describedParameter(const char* typeName, const mfw::Params& params, const char* name);
+
 // Instantiation through the component's constructor (Component(name, context, params)).
 // Components deriving from mfw::MTDomainBase allocate through its hooks.
 template <class ComponentT>

@@ -1,8 +1,6 @@
 #include "memory_controllers/tmk_ruva.h"
 
 #include <cstdio>
-#include <cstdlib>
-#include <strings.h>
 
 #include "gen/component_factory.h"
 #include "gen/factory_registry.h"
@@ -10,6 +8,7 @@
 #include "mfw/huve_base.h"
 #include "pv/bus_mapper.h"
 #include "pv/metadata_controller.h"
+#include "vqm/printers.h"
 
 namespace TMK_Ruva_ns {
 
@@ -38,14 +37,6 @@ std::vector<TMKBaseNS::RegisterRow> frame() {
     const std::vector<TMKBaseNS::RegisterRow>& own = registerTable();
     rows.insert(rows.end(), own.begin(), own.end());
     return rows;
-}
-
-// "true" in any case is 1; anything else an unsigned number in C notation ("yes" is 0).
-int64_t numberParameter(const mfw::Params& params, const char* name) {
-    auto it = params.find(name);
-    if (it == params.end()) return 0;
-    if (strcasecmp(it->second.c_str(), "true") == 0) return 1;
-    return static_cast<int64_t>(std::strtoull(it->second.c_str(), nullptr, 0));
 }
 
 const char* const kModeNames[] = {"Pass-Through mode", "QEV PPD memory map mode", "Basal mode",
@@ -108,8 +99,10 @@ TMK_Ruva::TMK_Ruva(const char* name, mfw::SimulationContext* context, const mfw:
     remapper_->masterPort(0).connectTo(metadata_->findPort("pvbus_s"));
     metadata_->findPort("pvbus_m").connectTo(filter_pvbus_m);
 
-    diagnostics_ = static_cast<int32_t>(numberParameter(params, "diagnostics"));
-    alternateTagCalc_ = numberParameter(params, "alternate_tag_calc") != 0;
+    // The controller's own reading, not the shell's: "true" in any case is 1, any other text a
+    // 32-bit number in C notation ("yes" is 0), unclamped.
+    diagnostics_ = static_cast<int32_t>(getIntParameterByName(params, "diagnostics", 0));
+    alternateTagCalc_ = getIntParameterByName(params, "alternate_tag_calc", 0) != 0;
     if (diagnostics_ != 0)
         message(getName() + ": Alternate tag calculation enabled = " + (alternateTagCalc_ ? "1" : "0") + "\n",
                 1);

@@ -179,6 +179,8 @@ TEST(TMKRuvaParameters, DiagnosticsAndAlternateTagCalc) {
         {"2", "TRUE", true, "tmk0: Alternate tag calculation enabled = 1\n"},
         {"3", "yes", false, "tmk0: Alternate tag calculation enabled = 0\n"},
         {"4", "false", false, "tmk0: Alternate tag calculation enabled = 0\n"},
+        // A 32-bit reading: only the low word counts.
+        {"0x100000001", "0x100000000", false, "tmk0: Alternate tag calculation enabled = 0\n"},
     };
     for (const Case& c : cases) {
         // Messages sent while the component is built come out at init through "$control".

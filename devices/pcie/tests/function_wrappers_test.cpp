@@ -100,6 +100,12 @@ TEST(ExerciserEndpoint, TakesItsIdentityAndSizesItsMemoryByItsBar) {
          {{"exerciser.memory_bar", "2"}, {"endpoint.bar2_log2_size", "15"}, {"exerciser.memory_log2_size", "10"}},
          pcie::kPlatformVendorId, 1u << 15},
         {"caller's vendor", {{"endpoint.vendor_id", "0x1234"}, {"endpoint.bar1_log2_size", "13"}}, 0x1234, 1u << 13},
+        // memory_bar as the exerciser lists it: "TRUE" is 1, 9 is 5, the top of its range.
+        {"memory_bar TRUE", {{"exerciser.memory_bar", "TRUE"}, {"endpoint.bar1_log2_size", "13"}},
+         pcie::kPlatformVendorId, 1u << 13},
+        {"memory_bar past its range",
+         {{"exerciser.memory_bar", "9"}, {"endpoint.bar5_log2_size", "13"}, {"endpoint.bar1_log2_size", "15"}},
+         pcie::kPlatformVendorId, 1u << 13},
     };
     for (const Case& c : cases) {
         Fabric f(mfw::Params{{"id", "0"}}, {}, false);
@@ -227,6 +233,8 @@ TEST(SMMUv3TestEnginePCI, KeepsItsIdentityAndSizesBarZeroByThePagePairs) {
         {"no page pairs given", {}, uint64_t(1) << 18},
         {"one pair of pages", {{"smmuv3testengine.log2_number_of_pairs_of_pages", "0"}}, uint64_t(1) << 17},
         {"eight pairs", {{"smmuv3testengine.log2_number_of_pairs_of_pages", "3"}}, uint64_t(1) << 20},
+        {"two pairs, as the framework reads \"TRUE\"", {{"smmuv3testengine.log2_number_of_pairs_of_pages", "TRUE"}},
+         uint64_t(1) << 18},
         {"caller's identity refused",
          {{"endpoint.vendor_id", "0x1234"}, {"endpoint.uses_interrupt", "1"}, {"endpoint.msix_table_size", "4"},
           {"endpoint.bar0_log2_size", "12"}},

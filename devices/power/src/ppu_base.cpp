@@ -1,6 +1,5 @@
 #include "power/ppu.h"
 
-#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 
@@ -10,26 +9,18 @@
 
 namespace power {
 
+// The framework's readers, as the debug view reads the same texts back; a name the map lacks
+// (or, for a boolean, a text that is no boolean word) leaves the member as it is.
 void readParam(const mfw::Params& params, const char* name, uint32_t& member) {
-    auto it = params.find(name);
-    if (it == params.end()) return;
-    if (it->second == "true") {
-        member = 1;
-        return;
-    }
-    member = static_cast<uint32_t>(std::strtoull(it->second.c_str(), nullptr, 0));
+    ParameterEntry(params, name).getUInt32(member);
 }
 
 void readParam(const mfw::Params& params, const char* name, bool& member) {
-    auto it = params.find(name);
-    if (it == params.end()) return;
-    const std::string& v = it->second;
-    member = !(v.empty() || v == "false" || v == "0");
+    ParameterEntry(params, name).getBool(member);
 }
 
 void readParam(const mfw::Params& params, const char* name, std::string& member) {
-    auto it = params.find(name);
-    if (it != params.end()) member = it->second;
+    ParameterEntry(params, name).getString(member);
 }
 
 } // namespace power

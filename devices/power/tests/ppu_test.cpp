@@ -228,6 +228,34 @@ TEST(PPUv1Shell, TheDebugViewListsTheParametersTheUnitWasBuiltWith) {
     EXPECT_NE(huve.HUVESetParameters(1, &change, &error), vrtapi::HUVE_STATUS_OK);
 }
 
+// The unit is built from the values its debug view reads back: the framework's readers, where
+// "off" and "No" are false and "TRUE" is 1 for a count.
+TEST(PPUv1Shell, TheUnitUsesTheValuesTheDebugViewReadsBack) {
+    struct Case {
+        const char* name;
+        const char* text;
+        uint32_t id;
+        int64_t back;
+        uint32_t idr0, idr1;
+    } cases[] = {
+        {"lock_support", "off", 17, 0, 0x00030100u, 0x0u},
+        {"lock_support", "No", 17, 0, 0x00030100u, 0x0u},
+        {"num_opmode_cfg", "TRUE", 16, 1, 0x00030110u, 0x4u},
+        {"device_channels", "True", 1, 1, 0x00030101u, 0x4u},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + "=" + c.text);
+        Unit u(mfw::Params{{c.name, c.text}});
+        const uint32_t type = c.id == 17 ? vrtapi::HUVE_PARAM_BOOL : vrtapi::HUVE_PARAM_INT;
+        vrtapi::HUVEParameterValue_t read(c.id, type, -1, "");
+        uint32_t n = 0;
+        ASSERT_EQ(u.ppu().debugView().HUVEGetParameterValues(1, &n, &read), vrtapi::HUVE_STATUS_OK);
+        EXPECT_EQ(read.intValue, c.back);
+        EXPECT_EQ(u.read(0xFB0), c.idr0);
+        EXPECT_EQ(u.read(0xFB4), c.idr1);
+    }
+}
+
 TEST(PPUv1Shell, PortsAndResetInput) {
     Unit u(mfw::Params{{"default_power_state_on", "true"}});
     for (const char* p : {"pvbus_s", "wakerequest", "irq", "powerdown", "ppuhwstat", "devpactive", "reset_in"})

@@ -1,18 +1,12 @@
 #include "exerciser_endpoint.h"
 
-#include <cstdlib>
-
 #include "gen/component_factory.h"
+#include "gen/component_shell.h"
 
 namespace Quorvel_Top_NMS {
 
 namespace {
 const char* const kType = "ExerciserEndpoint";
-
-uint32_t numberOr(const mfw::Params& p, const std::string& name, uint32_t absent) {
-    auto it = p.find(name);
-    return it == p.end() ? absent : uint32_t(std::strtoul(it->second.c_str(), nullptr, 0));
-}
 } // namespace
 
 Component__ExerciserEndpoint::Component__ExerciserEndpoint(const char* name, mfw::SimulationContext* context,
@@ -28,10 +22,13 @@ Component__ExerciserEndpoint::~Component__ExerciserEndpoint() = default;
 std::vector<std::pair<std::string, std::string>>
 Component__ExerciserEndpoint::fixedValuesFor(const std::string& instance) const {
     if (instance != "exerciser") return {};
-    // The caller's sets decide, not the table's defaults: a BAR size not given reads as 14.
-    const uint32_t bar = numberOr(childParameters("exerciser"), "memory_bar", 1);
-    const uint32_t log2 = numberOr(childParameters("endpoint"), "bar" + std::to_string(int32_t(bar)) + "_log2_size", 14);
-    return {{"memory_log2_size", std::to_string(log2)}};
+    // The BAR the exerciser will list as its memory_bar, at the size the endpoint (built first)
+    // keeps for it. The caller's sets decide, not the table's defaults: a size not given is 14.
+    const int64_t bar = gen::describedParameter("Exerciser", childParameters("exerciser"), "memory_bar");
+    const std::string size = "bar" + std::to_string(bar) + "_log2_size";
+    const auto* endpoint = dynamic_cast<const gen::ComponentShell*>(child("endpoint"));
+    const bool given = endpoint && childParameters("endpoint").count(size) != 0;
+    return {{"memory_log2_size", std::to_string(given ? endpoint->intParameter(size.c_str()) : 14)}};
 }
 
 } // namespace Quorvel_Top_NMS

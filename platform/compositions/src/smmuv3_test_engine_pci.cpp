@@ -1,9 +1,8 @@
 #include "smmuv3_test_engine_pci.h"
 
-#include <cstdlib>
-
 #include "gen/component_factory.h"
 #include "gen/factory_registry.h"
+#include "mfw/parameters.h"
 #include "pcie/bridge.h"
 #include "smmuv3testengine/test_engine.h"
 
@@ -17,8 +16,8 @@ std::vector<std::pair<std::string, std::string>>
 Component__SMMUv3TestEnginePCI::forcedEndpointValues(const mfw::Params& engine) {
     // The engine declares no page-pair count: only a creator that adds one sizes BAR 0 otherwise.
     uint64_t bar0 = 18;
-    auto pairs = engine.find("log2_number_of_pairs_of_pages");
-    if (pairs != engine.end()) bar0 = 17 + uint64_t(uint32_t(std::strtoul(pairs->second.c_str(), nullptr, 0)));
+    uint32_t pairs = 0;
+    if (ParameterEntry(engine, "log2_number_of_pairs_of_pages").getUInt32Wide(pairs)) bar0 = 17 + uint64_t(pairs);
     const std::string vendor = std::to_string(pcie::kPlatformVendorId);
     return {{"vendor_id", vendor},
             {"msix_support", "1"},

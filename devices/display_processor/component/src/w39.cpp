@@ -5,17 +5,14 @@
 #include "dpu/lpu.h"
 
 #include <cstdio>
-#include <cstring>
 #include <set>
 #include <sstream>
 
 #include "gen/component_factory.h"
 #include "mfw/analytics.h"
 #include "mfw/component_trace.h"
-#include "mfw/parameters.h"
 #include "mfw/scheduler_access.h"
 #include "pv/bus_slave.h"
-#include "static_descriptions.h"
 
 namespace dpu {
 
@@ -23,15 +20,7 @@ namespace {
 
 // A parameter as the shell holds it and a debugger reads it back: the framework's reading of the
 // text (or the described default), taken to the nearer end of the described range.
-uint32_t param(const mfw::Params& p, const char* name) {
-    const static_descriptions::TypeRow* type = static_descriptions::findType("W39");
-    for (uint32_t i = 0; type && i < type->parameterCount; ++i) {
-        const static_descriptions::ParameterRow& r = type->parameters[i];
-        if (std::strcmp(r.name, name) == 0)
-            return uint32_t(mfw::getIntParameter(p, name, r.defaultValue, r.minValue, r.maxValue));
-    }
-    return 0;
-}
+uint32_t param(const mfw::Params& p, const char* name) { return uint32_t(gen::describedParameter("W39", p, name)); }
 
 const char* const kLpuParamNames[2][9] = {
     {"lpu0_prot_nsaid", "lpu0_nprot_nsaid", "lpu0_l0_s1_sid", "lpu0_l1_s1_sid", "lpu0_l2_s1_sid", "lpu0_l3_s1_sid",

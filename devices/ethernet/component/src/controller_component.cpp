@@ -26,15 +26,15 @@ bool present(const mfw::Params& params, const char* name, std::string& value) {
     return true;
 }
 
-bool boolText(const std::string& t) { return !(t == "false" || t == "0" || t.empty()); }
-
 } // namespace
 
 EthController::EthController(const char* name, mfw::SimulationContext* context, const mfw::Params& params)
     : gen::ComponentShell("SMSC_91C111", name, context, params, controllerProperties()) {
     defaultMacAddress(mac_);
     std::string v;
-    enabled_ = present(params, "enabled", v) && boolText(v);
+    // Settings as the shell keeps them and a debugger reads them back: booleans by the
+    // framework's words, the packet memory within its described range.
+    enabled_ = boolParameter("enabled");
     if (enabled_) {
         // The listed default (the host-derived address) arrives as if given: it does not hide
         // ethernet_mac.
@@ -45,10 +45,9 @@ EthController::EthController(const char* name, mfw::SimulationContext* context, 
             macConfigured_ = true;
             debugMessage(macAddressMessage(generated, mac_));
         }
-        if (present(params, "promiscuous", v)) promiscuous_ = boolText(v);
-        // Clamped: the packet memory is laid out for 8 KiB to 128 KiB.
-        if (present(params, "cache_size", v)) memorySize_ = packetMemorySize(v == "true" ? 1 : std::strtoull(v.c_str(), nullptr, 0));
-        if (present(params, "not_lan911x", v)) notLan911x_ = boolText(v);
+        promiscuous_ = boolParameter("promiscuous");
+        memorySize_ = packetMemorySize(uintParameter("cache_size"));
+        notLan911x_ = boolParameter("not_lan911x");
     }
     received_ = std::make_unique<mfw::AsyncSignal>(std::string(name) + ":EthController::packet_received", context);
     regs_ = std::make_unique<EthRegisters>(*this);

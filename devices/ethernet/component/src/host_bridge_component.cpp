@@ -28,8 +28,8 @@ HostBridgeComponent::HostBridgeComponent(const char* name, mfw::SimulationContex
     : gen::ComponentShell("HostBridge", name, context, params, bridgeProperties(),
                           {{"actualUserNetPorts", 0, 0, "Listening ports exposed in user-mode networking.", 1}}) {
     offload_ = std::strtoull(param(params, "offload", "0").c_str(), nullptr, 0);
-    const std::string user = param(params, "userNetworking", "false");
-    userNetworking_ = !(user == "false" || user == "0" || user.empty());
+    // As the shell keeps it: "off" or "no" opens no user-mode network.
+    userNetworking_ = boolParameter("userNetworking");
     interfaceName_ = param(params, "interfaceName", "");
     auto messages = [this](int severity, const std::string& text) { warn(text, severity); };
     // A TAP device is opened only when the user names one.

@@ -199,6 +199,45 @@ TEST(EthController, PacketMemorySizeIsClamped) {
     EXPECT_EQ(big.eth().packetMemoryBytes(), 131072u);
 }
 
+// The controller works with the settings a debugger reads back: booleans by the framework's
+// words ("off" and "no" switch nothing on), the packet memory size within its listed range.
+TEST(EthController, SettingsAreTheValuesADebuggerReadsBack) {
+    unsetenv("KELVANE_ETH_INTERFACE");
+    struct Case {
+        const char* name;
+        const char* text;
+        int64_t back;
+        bool enabled;
+        uint32_t memory;
+        bool probeAnswered; // a read at 0x64 of an enabled controller
+    } cases[] = {
+        {"enabled", "off", 0, false, 8192, false},
+        {"enabled", "no", 0, false, 8192, false},
+        {"enabled", "TRUE", 1, true, 8192, false},
+        {"cache_size", "-1", 8192, true, 8192, false},
+        {"cache_size", "0x4000", 0x4000, true, 0x4000, false},
+        {"not_lan911x", "off", 0, true, 8192, false},
+        {"not_lan911x", "Yes", 1, true, 8192, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + "=" + c.text);
+        mfw::Params params{{c.name, c.text}};
+        params.emplace("enabled", "true");
+        Bench b(params);
+        auto& shell = dynamic_cast<gen::ComponentShell&>(b.eth());
+        int64_t back = -1;
+        ASSERT_EQ(shell.parameter_read_func(shell.parameter_name_to_id(c.name), &back), 0u);
+        EXPECT_EQ(back, c.back);
+        EXPECT_EQ(b.eth().enabled(), c.enabled);
+        EXPECT_EQ(b.eth().packetMemoryBytes(), c.memory);
+        // A disabled controller's window reads 0; an enabled one's bank register 0x33 above.
+        EXPECT_EQ(b.rd(0xE, 2), c.enabled ? 0x3300u : 0u);
+        if (!c.enabled) continue;
+        uint64_t v = 7;
+        EXPECT_EQ(b.read(0x64, 4, v), c.probeAnswered);
+    }
+}
+
 TEST(EthController, DebugViewReadsAndWritesByIndex) {
     unsetenv("KELVANE_ETH_INTERFACE");
     for (bool enabled : {false, true}) {

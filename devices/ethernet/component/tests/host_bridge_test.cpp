@@ -171,6 +171,23 @@ TEST(HostBridge, FailedOpenLeavesNoBackendAndFailedSendWarns) {
     EXPECT_EQ(b.text(), "WARNING: hostbridge: Failed to send ethernet frame, size=64\n");
 }
 
+// The bridge builds the backend a debugger reads back: "off", "no" and "FALSE" are the
+// framework's words for false, and give no user-mode network.
+TEST(HostBridge, UserNetworkingIsTheValueADebuggerReadsBack) {
+    struct Case {
+        const char* text;
+        int64_t back;
+    } cases[] = {{"off", 0}, {"no", 0}, {"FALSE", 0}, {"0", 0}, {"on", 1}, {"True", 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        Bench b(mfw::Params{{"userNetworking", c.text}});
+        int64_t back = -1;
+        ASSERT_EQ(b.hb().parameter_read_func(b.hb().parameter_name_to_id("userNetworking"), &back), 0u);
+        EXPECT_EQ(back, c.back);
+        EXPECT_EQ(b.hb().backend() != nullptr, c.back == 1);
+    }
+}
+
 // The ports user-mode networking exposes, as a text register of the bridge's debug view.
 TEST(HostBridge, UserNetPortsRegisterText) {
     Bench off;
