@@ -316,13 +316,6 @@ void AttributeTransform::compile(const std::vector<FieldAssignment>& accepted) {
 ParseResult AttributeTransform::parse(std::ostream& messages, const std::string& text, size_t begin, size_t end) {
     clear();
     text_ = text;
-    const size_t limit = end < text.size() ? end : text.size();
-    bool blank = true;
-    for (size_t i = begin; i < limit && blank; ++i)
-        blank = IsBlank(text[i]);
-    if (blank)
-        return {true, end}; // no transform
-
     std::vector<AssignmentSpec> list;
     const ParseResult syntax = ParseAssignmentList(messages, text, list, begin, end);
     if (!syntax.ok)

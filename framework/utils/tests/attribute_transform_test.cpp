@@ -311,17 +311,24 @@ TEST(AttributeTransform, CheckFailuresReportAndLeaveNothingActive) {
     }
 }
 
-TEST(AttributeTransform, EmptyTextIsNoTransformAndReparseStartsAfresh) {
+// A text without an assignment is a syntax error like any other; the reparse still starts
+// afresh, so the earlier assignments and constants are gone.
+TEST(AttributeTransform, EmptyTextIsASyntaxErrorAndReparseStartsAfresh) {
     AttributeTransform t = makeTransform();
     std::ostringstream msg;
     ASSERT_TRUE(t.parse(msg, "A[7:0]=0x12, C=D").ok);
     EXPECT_EQ(t.symbols().size(), 6u); // the constant
-    ParseResult r = t.parse(msg, "  ");
-    EXPECT_TRUE(r.ok);
-    EXPECT_EQ(r.position, npos);
-    EXPECT_TRUE(t.assignments().empty());
-    EXPECT_EQ(t.symbols().size(), 5u);
-    EXPECT_TRUE(t.parse(msg, "").ok);
+    for (const char* text : {"  ", ""}) {
+        std::ostringstream why;
+        ParseResult r = t.parse(why, text);
+        EXPECT_FALSE(r.ok) << '"' << text << '"';
+        EXPECT_EQ(r.position, npos);
+        EXPECT_EQ(why.str(), "Expected a field name:-\n    " + std::string(text) + "\n    " +
+                                 std::string(std::string(text).size(), ' ') + "^-- HERE\n");
+        EXPECT_TRUE(t.assignments().empty());
+        EXPECT_EQ(t.symbols().size(), 5u);
+        EXPECT_EQ(t.transformText(), text);
+    }
     EXPECT_EQ(msg.str(), "");
     EXPECT_THROW(t.addReadOnlySymbol("Z", 0), std::invalid_argument);
     EXPECT_THROW(t.addReadOnlySymbol("Z", 65), std::invalid_argument);

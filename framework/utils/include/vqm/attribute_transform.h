@@ -4,7 +4,7 @@
 // Usage: declare every symbol, parse the user's text once, then per transaction write the
 // sources into values(), call apply(), and read the destinations back. Errors go to the
 // message stream with a "^---HERE" caret line; a failed parse leaves no assignment active. An
-// empty (or blank) text parses as "no transform".
+// empty (or blank) text is a syntax error: callers that allow "no transform" test for it first.
 #pragma once
 
 #include <cstddef>

@@ -898,6 +898,8 @@ TEST(SMMUv3Component, HowtoIdentifyChoosesThePortOrATransform) {
         {"with blanks and a line end", "  use-identify \n", true, ""},
         {"the other spelling", "use_identify", true, ""},
         {"other letter case is a transform", "Use-Identify", false, "Error on parameter 'howto_identify'."},
+        {"an empty text is a transform that does not parse", "  ", false,
+         "Expected a field name:-\n    \n    ^-- HERE\n"},
         {"no StreamID", "SubstreamID=0, SSV=1, nSEC_SID=1", false,
          "Parameter howto_identify does not specify a mapping for StreamID."},
         {"no SubstreamID", "StreamID=MasterID, SSV=1, nSEC_SID=1", false,
