@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "smmu/printers.h"
+
 namespace SMMU {
 
 namespace {
@@ -116,7 +118,7 @@ std::ostream& memory_attributes_t::print(std::ostream& os) const {
     if (permission & kPermissionValid)
         os << "-" << ((permission & 4) ? "I" : "D") << ((permission & 1) ? "P" : "U");
     else if (hints & 0xF)
-        os << "-smmu_63_60:" << unsigned(hints & 0xF);
+        print_decimal(os << "-smmu_63_60:", hints & 0xF);
     if (hints & kForceByFwb)
         os << "-force-by-FWB";
     return os;

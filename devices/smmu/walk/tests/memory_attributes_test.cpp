@@ -182,6 +182,10 @@ TEST(MemoryAttributes, PrintedForm) {
     };
     for (const Row& r : rows)
         EXPECT_EQ(text(r.a), r.want);
+    // The hint nibble is decimal on a stream left in hexadecimal, which stays so.
+    std::ostringstream hex;
+    hex << std::hex << rec(raWB, raWB, ACE::InnerShareable, 0, 0xC) << " " << 12;
+    EXPECT_EQ(hex.str(), "s-iraWB-oraWB-ish-smmu_63_60:12 c");
 }
 
 TEST(MemoryAttributes, MemoryTypeLists) {
