@@ -31,13 +31,15 @@ std::string rscId(const std::string& list, const std::string& name) {
     return std::regex_search(list, m, one) ? m[1].str() : "";
 }
 
-TEST(DmaSmmu, ACopyLandsWhereTheCoresPageTablesSay) {
+// Runs the copy; `extra` are further command-line arguments.
+void copy_through_the_smmu(const std::vector<std::string>& extra) {
     vp_testing::TempDir dir;
     const vp_testing::ChildResult as =
         vp_testing::assembleCoreProgram("platform/tests/peers/dma_smmu_core.s", dir.file("core.elf"));
     ASSERT_EQ(as.exitCode, 0) << as.out << as.err;
     std::vector<std::string> args =
         vp_testing::withBoardDemoSettings({"-I", "-R", "-p", "-a", "css.cluster0.cpu0=" + dir.file("core.elf")});
+    args.insert(args.end(), extra.begin(), extra.end());
     for (const std::string& a : vp_testing::ownServerPort()) args.push_back(a);
     vp_testing::ChildOptions o;
     o.setEnv["SYSTEMC_DISABLE_COPYRIGHT_MESSAGE"] = "1";
@@ -67,6 +69,20 @@ TEST(DmaSmmu, ACopyLandsWhereTheCoresPageTablesSay) {
     EXPECT_TRUE(has(r.out, "dma: tables ready\ndma: the copy landed where the tables say\nDemo done.\n")) << r.out;
     // No fault of the channel, and no event the system MMU refused.
     EXPECT_FALSE(has(r.out + r.err, "Error:")) << r.err.substr(0, 4000);
+}
+
+TEST(DmaSmmu, ACopyLandsWhereTheCoresPageTablesSay) { copy_through_the_smmu({}); }
+
+// The largest sizes the cache parameters accept: the caches and the TLB are bounded, yet hold only
+// what the copy puts in them.
+TEST(DmaSmmu, ACopyThroughCachesOfTheLargestSizeLandsToo) {
+    std::vector<std::string> sizes;
+    for (const char* p : {"size_of_l1ste_cache", "size_of_ste_cache", "size_of_l1cd_cache", "size_of_cd_cache",
+                          "size_of_tlb"}) {
+        sizes.push_back("-C");
+        sizes.push_back(std::string("css.smmu.") + p + "=0xFFFFFFFF");
+    }
+    copy_through_the_smmu(sizes);
 }
 
 } // namespace

@@ -132,6 +132,54 @@ TEST(CachePattern, IdsSlotsAndVictims) {
     EXPECT_EQ(c.lookup(false, kTag, false), nullptr);
 }
 
+// A slot table of any size the parameters accept, the largest included, draws its slots as a
+// small one does and costs what it holds.
+TEST(CachePattern, EverySlotCountUpToTheLargestIsUsable) {
+    auto draw = [](uint64_t& x) {
+        auto step = [](uint64_t v) { return (0x5DEECE66Dull * v + 11) & ((uint64_t(1) << 48) - 1); };
+        const uint64_t x1 = step(x), x2 = step(x1);
+        x = x2;
+        return uint32_t((x1 >> 17) | (x2 & 0x80000000u));
+    };
+    const struct {
+        uint32_t slots;
+        int fills;
+    } sizes[] = {{7, 40}, {0x10000, 2000}, {0x10001, 2000}, {0xFFFFFFFFu, 200}};
+    for (const auto& z : sizes) {
+        test_cache_t c;
+        c.tracing = true;
+        c.resize(z.slots);
+        EXPECT_EQ(c.slot_count(), z.slots);
+        uint64_t x = c.random_state();
+        for (int round = 0; round < 2; ++round) {
+            std::set<uint64_t> used;
+            std::vector<uint64_t> victims;
+            c.invalidated.clear();
+            for (int i = 0; i < z.fills; ++i) {
+                const uint64_t id = draw(x) % z.slots;
+                ASSERT_EQ(c.add(kTag + (uint64_t(i) << 24))->id(), id) << z.slots;
+                if (!used.insert(id).second)
+                    victims.push_back(id);
+            }
+            std::vector<uint64_t> fired;
+            for (auto& p : c.invalidated)
+                if (p.second == invalidation_reason::victim)
+                    fired.push_back(p.first);
+            EXPECT_EQ(fired, victims) << z.slots << ": a slot drawn again evicts its entry, and only then";
+            EXPECT_EQ(c.map(0).count, used.size()) << z.slots;
+            // A reset empties every slot: the next round's first draws find no victim.
+            c.reset();
+            EXPECT_EQ(c.slot_count(), z.slots);
+            x = c.random_state();
+        }
+        c.add(kTag);
+        c.invalidated.clear();
+        c.resize(z.slots);
+        EXPECT_TRUE(c.invalidated.empty());
+        EXPECT_EQ(c.lookup(false, kTag, false), nullptr) << z.slots << ": resizing invalidates the slot-held entry";
+    }
+}
+
 TEST(CachePattern, ThinningAboveTenThousandNeverEvictsTheNewEntry) {
     test_cache_t c;
     c.tracing = true;

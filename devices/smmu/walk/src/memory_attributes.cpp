@@ -1,7 +1,8 @@
 #include "smmu/memory_attributes.h"
 
 #include <algorithm>
-#include <ios>
+
+#include "smmu/printers.h"
 
 namespace SMMU {
 
@@ -116,11 +117,8 @@ std::ostream& memory_attributes_t::print(std::ostream& os) const {
     os << domains[shareability & 3];
     if (permission & kPermissionValid)
         os << "-" << ((permission & 4) ? "I" : "D") << ((permission & 1) ? "P" : "U");
-    else if (hints & 0xF) {
-        const std::ios_base::fmtflags kept = os.flags();
-        os << "-smmu_63_60:" << std::dec << unsigned(hints & 0xF);
-        os.flags(kept);
-    }
+    else if (hints & 0xF)
+        print_decimal(os << "-smmu_63_60:", hints & 0xF);
     if (hints & kForceByFwb)
         os << "-force-by-FWB";
     return os;

@@ -4,6 +4,7 @@
 #include <iomanip>
 
 #include "smmu/assert.h"
+#include "smmu/printers.h"
 
 namespace SMMU {
 
@@ -227,7 +228,7 @@ std::ostream& walk_result_t::print(std::ostream& os) const {
     case 16: os << " tg_64KiB"; break;
     default: break;
     }
-    os << "-ttl:" << unsigned(level);
+    print_decimal(os << "-ttl:", level);
     if (nt) os << "-nT";
     if (tbi) os << "-tbi";
     if (ttb1) os << "-ttb1";

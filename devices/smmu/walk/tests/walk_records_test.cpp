@@ -204,6 +204,12 @@ TEST(WalkResults, PrintedForm) {
     std::ostringstream os;
     os << r << " " << 10;
     EXPECT_EQ(os.str(), "[1000, 1fff] -> [80000, 80fff] ns-asid:1-vmid:2 rwx--- ns-iraWB-oraWB-ish tg_4KiB-ttl:3-tbi 10");
+    // The level is decimal on a stream left in hexadecimal; the identifier keeps the stream's base.
+    walk_result_t no_leaf = result(0x1000, 0x1FFF, 0x80000, raWB, raWB, 1, ptid::make(ptid::ns_asid, 10, 2));
+    no_leaf.level = 255;
+    std::ostringstream hex;
+    hex << std::hex << no_leaf << " " << 255;
+    EXPECT_EQ(hex.str(), "[1000, 1fff] -> [80000, 80fff] ns-asid:a-vmid:2 rwxrwx s-iraWB-oraWB-ish tg_4KiB-ttl:255 ff");
     walk_result_t f;
     set_default_memory_attributes(f.attributes);
     f.walk_unpredictable = 3;

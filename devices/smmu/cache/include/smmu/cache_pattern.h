@@ -13,6 +13,7 @@
 #include <map>
 #include <ostream>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "pv/drand48.h"
@@ -158,6 +159,69 @@ private:
     std::size_t mask_ = 0;
     std::size_t used_ = 0;
 };
+
+// The slot table of a bounded real map. Up to kDenseSlots slots it is a vector; above that only
+// the occupied slots are kept, so that any size up to 2^32 - 1 costs what the cache holds
+// rather than the size asked for.
+template <class Iterator>
+class slot_table_t {
+public:
+    static constexpr uint32_t kDenseSlots = 1u << 16;
+
+    // n slots, all holding `empty`.
+    void assign(uint32_t n, Iterator empty) {
+        size_ = n;
+        empty_ = empty;
+        sparse_.clear();
+        dense_.clear();
+        if (dense())
+            dense_.assign(n, empty);
+    }
+    uint32_t size() const { return size_; }
+    Iterator get(uint64_t id) const {
+        if (dense())
+            return dense_[id];
+        const auto it = sparse_.find(uint32_t(id));
+        return it == sparse_.end() ? empty_ : it->second;
+    }
+    void set(uint64_t id, Iterator node) {
+        if (dense())
+            dense_[id] = node;
+        else
+            sparse_[uint32_t(id)] = node;
+    }
+    void clear(uint64_t id) {
+        if (dense())
+            dense_[id] = empty_;
+        else
+            sparse_.erase(uint32_t(id));
+    }
+    void clear_all() {
+        if (dense())
+            dense_.assign(size_, empty_);
+        else
+            sparse_.clear();
+    }
+    // Every occupied slot's node, in slot order for a vector.
+    template <class Each>
+    void for_each_occupied(Each each) const {
+        if (dense()) {
+            for (const Iterator& s : dense_)
+                if (s != empty_)
+                    each(s);
+        } else {
+            for (const auto& s : sparse_)
+                each(s.second);
+        }
+    }
+
+private:
+    bool dense() const { return size_ <= kDenseSlots; }
+    uint32_t size_ = 0;
+    Iterator empty_{};
+    std::vector<Iterator> dense_;
+    std::unordered_map<uint32_t, Iterator> sparse_;
+};
 } // namespace cache_detail
 
 template <class Key>
@@ -295,9 +359,13 @@ struct generic_cache_pattern {
         hazard_container* hazards() const { return hazard_container_; }
 
         void resize(uint32_t n) {
-            for (typename map_t::iterator s : slots_)
-                if (s != maps_[0].map.end() && !s->second->zombie_)
-                    make_zombie(*s->second);
+            std::vector<entry_base_t*> held;
+            slots_.for_each_occupied([&](typename map_t::iterator s) {
+                if (!s->second->zombie_)
+                    held.push_back(s->second);
+            });
+            for (entry_base_t* e : held)
+                make_zombie(*e);
             slots_.assign(n, maps_[0].map.end());
         }
         uint32_t slot_count() const { return uint32_t(slots_.size()); }
@@ -365,7 +433,7 @@ struct generic_cache_pattern {
                 return;
             e.zombie_ = true;
             if (e.owner_ && e.map_index_ != cache_detail::kDetached && e.id_ < e.owner_->slots_.size())
-                e.owner_->slots_[e.id_] = e.owner_->maps_[0].map.end();
+                e.owner_->slots_.clear(e.id_);
             e.revoke();
         }
 
@@ -439,8 +507,7 @@ struct generic_cache_pattern {
                 delete_entry(pool_.back());
                 pool_.pop_back();
             }
-            for (typename map_t::iterator& s : slots_)
-                s = maps_[0].map.end();
+            slots_.clear_all();
         }
 
         // The listing: "All " (every entry) or "Current " (the live ones), the kind, " entries",
@@ -541,13 +608,14 @@ struct generic_cache_pattern {
             on_entry_inserted(e, m.map, node);
             const bool t = tracing_enabled();
             if (!is_debug && id < n) {
-                if (slots_[id] != maps_[0].map.end()) {
-                    entry_base_t& victim = *slots_[id]->second;
+                const typename map_t::iterator held = slots_.get(id);
+                if (held != maps_[0].map.end()) {
+                    entry_base_t& victim = *held->second;
                     if (t)
                         trace_entry_invalidated(id, invalidation_reason::victim);
                     make_zombie(victim);
                 }
-                slots_[id] = node;
+                slots_.set(id, node);
             } else if (thins_every_map()) {
                 for (map_record_t& r : maps_)
                     if (r.count > cache_detail::kThinAbove)
@@ -624,7 +692,7 @@ struct generic_cache_pattern {
         std::string kind_ = "<unknown-kind>";
         std::string instance_ = "<unknown-instance>";
         map_record_t maps_[2];
-        std::vector<typename map_t::iterator> slots_;
+        cache_detail::slot_table_t<typename map_t::iterator> slots_;
         std::vector<entry_base_t*> pool_;
         uint32_t pool_cap_ = 1000;
         uint64_t inv_seq_ = 0;

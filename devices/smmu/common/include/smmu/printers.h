@@ -51,6 +51,14 @@ private:
     char fill_;
 };
 
+// A number in decimal whatever base the stream was left in; the stream keeps its base.
+inline std::ostream& print_decimal(std::ostream& os, uint64_t value) {
+    const std::ios_base::fmtflags before = os.flags();
+    os << std::dec << value;
+    os.flags(before);
+    return os;
+}
+
 // What a structure-field describer writes through: the stream, the text before the
 // "Properties:" heading and the indent of each property line.
 struct describer_context_t {
