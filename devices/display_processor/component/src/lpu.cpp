@@ -286,18 +286,25 @@ pv::Tx_Result Layer::fetchCompressed() {
         return res;
     }
     olzc_subblock_ref refs[OLZC_MAX_SUBBLOCKS];
-    int solid = 0;
-    uint64_t body = 0;
-    olzc_parse_header_block(&frame_, p.bytes.data(), &body, refs, &solid);
-    uint64_t total = body;
-    if (!frame_.tiled && !frame_.block_split) {
-        for (uint64_t i = 0; i < count; ++i) {
-            uint64_t o = 0;
-            total += olzc_parse_header_block(&frame_, p.bytes.data() + 16 * i, &o, refs, &solid);
+    const bool slots = frame_.tiled || frame_.block_split;
+    const uint64_t maxPayload = olzc_get_max_superblock_payloadsize(&frame_);
+    // The body starts where the first superblock that has a payload says, less the slots before
+    // it: a solid superblock's header records no position.
+    uint64_t total = 0;
+    bool based = false;
+    for (uint64_t i = 0; i < count && (!slots || !based); ++i) {
+        uint64_t o = 0;
+        int solid = 0;
+        const uint64_t bytes = olzc_parse_header_block(&frame_, p.bytes.data() + 16 * i, &o, refs, &solid);
+        if (!based && !solid) {
+            based = true;
+            const uint64_t before = slots ? i * maxPayload : 0;
+            total += o >= before ? o - before : 0;
         }
-    } else {
-        total += count * olzc_get_max_superblock_payloadsize(&frame_);
+        if (!slots) total += bytes;
     }
+    // Fixed slots cover the whole tiles, past the last superblock's own slot.
+    if (slots) total += olzc_get_max_frame_size(&frame_) - olzc_get_header_area_size(&frame_);
     if (frame_.damaged || total == 0) {
         frame_.damaged = 0;
         total = headerBytes;

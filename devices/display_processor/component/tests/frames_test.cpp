@@ -837,6 +837,40 @@ TEST(W39Frames, CompressedLayersDecodeToTheirPlainTwin) {
     }
 }
 
+// A solid superblock's header records no payload position, so a frame that begins with one still
+// reads every later payload; a tiled frame's fixed slots fill whole tiles, past the slot count of
+// its superblocks.
+TEST(W39Frames, CompressedFramesAreReadWholeWhateverTheirFirstSuperblock) {
+    const uint32_t W = 48, H = 16;
+    struct Case {
+        const char* what;
+        uint8_t tiled;
+        bool solidFirst;
+    } cases[] = {{"packed, solid first", 0, true}, {"tiled, solid first", 1, true}, {"tiled", 1, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> plain;
+        std::mt19937 rng(7);
+        for (uint32_t y = 0; y < H; ++y)
+            for (uint32_t x = 0; x < W; ++x) {
+                if (x < 16 && c.solidFirst) plain.insert(plain.end(), {10, 20, 30, 0xFF});
+                else plain.insert(plain.end(), {uint8_t(rng()), uint8_t(rng()), uint8_t(rng()), 0xFF});
+            }
+        olzc_frame_info fi{};
+        ASSERT_TRUE(DPU_V1::setupOlzcEncodeLayout(fi, W, H, 9, c.tiled));
+        std::vector<uint8_t> packed(DPU_V1::maxOlzcFrameSize(fi));
+        packed.resize(DPU_V1::encodeOlzcFrame(fi, packed.data(), packed.size(), {plain.data(), plain.size(), 9}, 0));
+        Board b;
+        b.poke(kSrc0, packed);
+        b.layerAt(0, 9, W, H, kSrc0, 0);
+        b.w(layer(0) + 0x160, c.tiled ? 0x11 : 0x1);
+        b.writeback(kLayer0, 9, W, H, W * 4);
+        b.commit();
+        EXPECT_EQ(b.peek(kDst, plain.size()), plain);
+        EXPECT_EQ(b.r(kLpu + 0xA0), 0x1000u); // writeback done, no decode error
+    }
+}
+
 TEST(W39Frames, DamagedCompressedInputRaisesTheDecodeError) {
     const CompressedPicture pic;
     Board b;
