@@ -140,7 +140,7 @@ TEST(P9, ConfigurationSpaceHoldsTheMountTag) {
     }
 }
 
-// The parameters a debugger lists for the type: texts carry no numeric range.
+// The parameters a debugger lists for the type: the root path carries no range, the mount tag 0 to 1.
 TEST(P9, TheDebugInterfaceListsTheFourParameters) {
     rig::Rig r("VirtioP9Device");
     vrtapi::HUVEParameterInfo_t p[8];
@@ -153,7 +153,7 @@ TEST(P9, TheDebugInterfaceListsTheFourParameters) {
         const char* defaultText;
         const char* description;
     } rows[] = {{"root_path", vrtapi::HUVE_PARAM_STRING, 0, 0, "", "root directory path"},
-                {"mount_tag", vrtapi::HUVE_PARAM_STRING, 0, 0, "VQM", "mount tag"},
+                {"mount_tag", vrtapi::HUVE_PARAM_STRING, 0, 1, "VQM", "mount tag"},
                 {"secure_accesses", vrtapi::HUVE_PARAM_BOOL, 0, 1, "", "Make device generate transactions with NS=0"},
                 {"quiet", vrtapi::HUVE_PARAM_BOOL, 0, 1, "", "Don't print warnings on malformed commands/descriptors"}};
     ASSERT_EQ(4u, got);

@@ -17,23 +17,10 @@ using Error = mfw::JSONValue::SerializationException;
 // ---- stream helpers ----
 
 bool StreamInterface::readStream(const char* name, std::string& text) {
-    int32_t h = open(name, 0);
-    if (h == -1)
+    std::stringstream s;
+    if (!readNamed(name, s))
         return false;
-    std::string content;
-    std::vector<char> buffer(1 << 16);
-    int32_t n;
-    while ((n = read(h, buffer.data(), static_cast<uint32_t>(buffer.size()))) > 0) {
-        if (static_cast<std::size_t>(n) > buffer.size()) {
-            n = -1;
-            break;
-        }
-        content.append(buffer.data(), static_cast<std::size_t>(n));
-    }
-    close(h);
-    if (n < 0)
-        return false;
-    text = std::move(content);
+    text = s.str();
     return true;
 }
 
@@ -50,20 +37,7 @@ bool StreamInterface::writeStream(const char* name, const std::string& text) {
     int32_t h = open(name, 1);
     if (h == -1)
         return false;
-    const char* p = text.data();
-    std::size_t rest = text.size();
-    bool ok = true;
-    while (rest != 0) {
-        uint32_t piece = rest > kMaxPiece ? kMaxPiece : static_cast<uint32_t>(rest);
-        int32_t n = write(h, p, piece);
-        // No progress (a full disk) is a failure, not a reason to try forever.
-        if (n <= 0 || static_cast<uint32_t>(n) > piece) {
-            ok = false;
-            break;
-        }
-        p += n;
-        rest -= static_cast<std::size_t>(n);
-    }
+    bool ok = writeAll(h, text.data(), text.size());
     close(h);
     return ok;
 }

@@ -465,6 +465,46 @@ TEST_F(CheckpointDriver, RefusedStreamNameAndNoHuveOwner) {
     EXPECT_TRUE(plain.restore(&streams));
 }
 
+TEST_F(CheckpointDriver, RestoreReadsItsStreamInKilobytePieces) {
+    struct Counting : MemoryStreams {
+        std::vector<uint32_t> asked;
+        int closes = 0;
+        bool failSecond = false;
+        int32_t read(int32_t h, void* buf, uint32_t size) override {
+            asked.push_back(size);
+            if (failSecond && asked.size() == 2)
+                return -1;
+            return MemoryStreams::read(h, buf, size);
+        }
+        void close(int32_t h) override {
+            ++closes;
+            MemoryStreams::close(h);
+        }
+    } streams;
+    DeviceCheckpoint dev;
+    dev.model.fifo.assign(1500, 7); // a state text of several kilobytes
+    ASSERT_TRUE(dev.save(&streams));
+    const std::size_t size = streams.files.at("root").size();
+    ASSERT_GT(size, 2048u);
+    streams.asked.clear();
+    streams.closes = 0;
+
+    DeviceCheckpoint other;
+    ASSERT_TRUE(other.restore(&streams));
+    EXPECT_EQ(other.model.fifo, dev.model.fifo);
+    // Up to 1024 bytes a call, to the call that answers 0.
+    EXPECT_EQ(streams.asked, std::vector<uint32_t>((size + 1023) / 1024 + 1, 1024u));
+    EXPECT_EQ(streams.closes, 1);
+
+    // A read that fails part-way fails the restore and still closes the stream.
+    streams.asked.clear();
+    streams.failSecond = true;
+    DeviceCheckpoint third;
+    EXPECT_FALSE(third.restore(&streams));
+    EXPECT_EQ(streams.asked.size(), 2u);
+    EXPECT_EQ(streams.closes, 2);
+}
+
 TEST(StreamHelpers, LargeWritesUseAcceptedPieces) {
     struct Counting : MemoryStreams {
         uint32_t largest = 0;

@@ -45,11 +45,11 @@ public:
     // Largest piece handed to read or write in one call.
     static constexpr uint32_t kMaxPiece = 2147483646u;
 
-    // Whole stream into text; false when it cannot be opened or a read fails.
+    // Whole stream into text (readNamed); false when it cannot be opened or a read fails.
     bool readStream(const char* name, std::string& text);
     bool readStream(const char* name, std::istringstream& text);
-    // Text as the whole stream; false when refused, when a write fails or when a write
-    // makes no progress.
+    // Text as the whole stream (as writeNamed); false when refused, when a write fails or when
+    // a write makes no progress.
     bool writeStream(const char* name, const std::string& text);
     bool writeStream(const char* name, const std::ostringstream& text) { return writeStream(name, text.str()); }
 
