@@ -1,6 +1,7 @@
 // The display processor on the whole board: a stand-in core program reads its identification,
 // requests display output 0 and commits; the commit interrupt reaches the distributor's shared
-// input 69, and with notewatch loaded a read of a reserved offset is reported.
+// input 69, and with notewatch loaded a read of a reserved offset and the commit's invalid split
+// scenario are reported.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -47,6 +48,10 @@ TEST(DisplayProcessor, ACoreCommitsAConfigurationAndTheInterruptReachesTheDistri
     // A merger input left unset is named as its register is: MG_INPUT_ID0, MG_INPUT_ID1.
     EXPECT_TRUE(has(notes, "Invalid configuration of MG_INPUT_ID1. Configured with BLOCK_ID ")) << notes.substr(0, 4000);
     EXPECT_FALSE(has(notes, "MG_INPUT_ID0x")) << notes.substr(0, 4000);
+    // The split scenario's flags are booleans.
+    EXPECT_TRUE(has(notes, "Invalid configuration for a Split scenario. Splitter enabled : N, Layer Split enabled in "
+                           "both scalers : N, Layer Split disabled in both scalers : N, Merger enabled N\n"))
+        << notes.substr(0, 4000);
 }
 
 // Golden frames on the board: a stand-in core program writes each frame's layer, composition

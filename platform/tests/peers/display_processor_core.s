@@ -2,7 +2,8 @@
 ; 0x2CC00000: it reads the core identifier (0x00390000 at +0x4) and the first peripheral
 ; identifier (0x39 at +0xFFE0), requests display output 0 (GCU_CONTROL = DO0_ACTIVE), unmasks
 ; the GCU's commit interrupt of pipeline 0 and commits (GCU_CONFIG_VALID0), after which the
-; distributor's shared input 69 is pending. Last it reads the reserved offset 0x2008.
+; distributor's shared input 69 is pending; a layer-split bit without the merger makes the commit
+; an invalid split scenario. Last it reads the reserved offset 0x2008.
 ; Prints "ids ok", "spi69 ok" (or FAILED lines) and "Demo done.".
 start:
         LI   r2, 0x1C090000         ; UART0: enable, transmit and receive
@@ -23,6 +24,8 @@ ids_done:
         LI   r15, 1
         B    puts
 after_ids:
+        LI   r3, 2
+        STW  r3, [r7, 0x12D0]       ; CU 0's scaler 0: a layer split without the merger
         LI   r3, 3
         STW  r3, [r7, 0xD0]         ; GCU_CONTROL: DO0_ACTIVE
         LI   r3, 1

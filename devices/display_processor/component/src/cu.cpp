@@ -1,6 +1,7 @@
 #include "dpu/cu.h"
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 
 #ifdef __SSE2__
@@ -50,10 +51,10 @@ template <class T> void addNamed(mfw::ComponentTrace& trace, T& source, const st
 const TraceField kSplitterIdField[] = {{"INPUT_ID", "Input block ID configured in SP_INPUT_ID0", 4}};
 const TraceField kMergerFields[] = {{"INDEX", "Input number", 4},
                                     {"INPUT_ID", "Input block ID configured in MG_INPUT_ID", 4}};
-const TraceField kScenarioFields[] = {{"SP", "Splitter enabled", 1},
-                                      {"LSE", "Layer Split enabled in both scalers", 1},
-                                      {"LSD", "Layer Split disabled in both scalers", 1},
-                                      {"MG", "Merger enabled", 1}};
+const TraceField kScenarioFields[] = {{"SP", "Splitter enabled", 1, 0, nullptr, 0, true},
+                                      {"LSE", "Layer Split enabled in both scalers", 1, 0, nullptr, 0, true},
+                                      {"LSD", "Layer Split disabled in both scalers", 1, 0, nullptr, 0, true},
+                                      {"MG", "Merger enabled", 1, 0, nullptr, 0, true}};
 const TraceRow kInvalidSplitterRow{nullptr, "ArchMsg.Warning.InvalidInputBlockToSplitter",
                                    "Invalid configuration of SP_INPUT_ID0. Will write a solid GREEN color while "
                                    "splitting.\nDISPLAY Invalid configuration of SP_INPUT_ID0. Configured with "
@@ -107,11 +108,13 @@ void copyOpaqueOr(const dplib::pixel_t* src, dplib::pixel_t* dst, uint32_t cols,
     }
 }
 
-// Copies `cols` x `rows` pixels of `src` from column `from` into `dst` at column `at`.
+// Copies `cols` x `rows` pixels of `src` from column `from` into `dst` at column `at`. A block
+// that names its own output copies within one array, so a row may overlap itself.
 void copyBlock(const ImageBuffer& src, uint32_t from, ImageBuffer& dst, uint32_t at, uint32_t cols, uint32_t rows) {
     for (uint32_t y = 0; y < rows; ++y) {
         const dplib::pixel_t* s = src.pixels->data() + src.offset + std::size_t(y) * src.stride + from;
-        std::copy(s, s + cols, dst.pixels->data() + dst.offset + std::size_t(y) * dst.stride + at);
+        std::memmove(dst.pixels->data() + dst.offset + std::size_t(y) * dst.stride + at, s,
+                     std::size_t(cols) * sizeof(dplib::pixel_t));
     }
 }
 
@@ -141,7 +144,6 @@ void LineSplitter::latchConfig() {
     rightW_ = (width_ >> 1) + overlap_;
     inputId_ = r(0x80).value() & 0xFFFF;
     source_ = lookupId(inputId_);
-    if (source_ == outputs_[0].get() || source_ == outputs_[1].get()) source_ = nullptr;
     if (!source_) invalidInput_.fire(inputId_);
     fetched_ = false;
     uint32_t h = height_;
@@ -218,7 +220,6 @@ void LineMerger::latchConfig() {
     for (uint32_t i = 0; i < 2; ++i) {
         const uint32_t id = r(0x80 + 4 * i).value() & 0xFFFF;
         sources_[i] = lookupId(id);
-        if (sources_[i] == this) sources_[i] = nullptr;
         if (!sources_[i]) invalidInput_.fire(i, id);
     }
 }
@@ -287,7 +288,6 @@ void Scaler::latchConfig() {
     trimRight_ = first_ ? (edgeTrim_ ? 1 : 0) : 0;
     inputId_ = r(0x80).value() & 0xFFFF;
     source_ = lookupId(inputId_);
-    if (source_ == this) source_ = nullptr;
     if (uint64_t(outW_) * outH_ > kLatchByteBudget / sizeof(dplib::pixel_t)) outW_ = outH_ = 0;
     try {
         image_.allocate(outW_, outH_);
@@ -403,7 +403,6 @@ void Cu::latchConfig() {
         s.x = o & 0xFFF;
         s.y = (o >> 16) & 0xFFF;
         s.source = lookupId(r(0x80 + 4 * n).value() & 0xFFFF);
-        if (s.source == this) s.source = nullptr; // a CU never composes its own output
     }
     latchSplitGroup();
 }
@@ -494,9 +493,13 @@ pv::Tx_Result Cu::produce() {
     }
     dplib::pixel_t* out = image_.pixels->data();
     // The first drawn input blends straight over the background colour, so the background is
-    // only written where that input does not reach.
+    // only written where that input does not reach; not when an input is this output itself,
+    // which is read as the background and the slots before it left it.
+    bool readsItself = false;
+    for (std::size_t d = 0; d < count; ++d) readsItself = readsItself || draws[d].image->pixels == image_.pixels;
+    const bool firstOverColour = count > 0 && !readsItself;
     uint32_t fx = 0, fy = 0, fw = 0, fh = 0;
-    if (count > 0) fx = draws[0].slot->x, fy = draws[0].slot->y, fw = draws[0].cols, fh = draws[0].rows;
+    if (firstOverColour) fx = draws[0].slot->x, fy = draws[0].slot->y, fw = draws[0].cols, fh = draws[0].rows;
     for (uint32_t y = 0; y < height_; ++y) {
         dplib::pixel_t* row = out + std::size_t(y) * image_.stride;
         if (y < fy || y >= fy + fh) {
@@ -515,21 +518,14 @@ pv::Tx_Result Cu::produce() {
             const dplib::pixel_t* src = in + std::size_t(y) * b.stride;
             dplib::pixel_t* dst = out + std::size_t(s.y + y) * image_.stride + s.x;
             const uint32_t cols = draws[d].cols;
-            if (d == 0 && s.alpha == 255 && !s.ignoreAlpha) {
+            if (firstOverColour && d == 0 && s.alpha == 255 && !s.ignoreAlpha) {
                 const auto overBackground = [&](uint32_t x) {
                     DPU_V1::blendOver(src[x], background_, dst[x], s.alpha, 0, s.premultiplied);
                 };
-                if (!own) {
-                    copyOpaqueOr(src, dst, cols, overBackground);
-                    continue;
-                }
-                for (uint32_t x = 0; x < cols; ++x) {
-                    if (src[x].c3 >= 0xFF00) dst[x] = src[x];
-                    else overBackground(x);
-                }
+                copyOpaqueOr(src, dst, cols, overBackground);
                 continue;
             }
-            if (d == 0) std::fill(dst, dst + cols, background_);
+            if (firstOverColour && d == 0) std::fill(dst, dst + cols, background_);
             if (s.alpha == 255 && !s.ignoreAlpha) {
                 // Opaque plane alpha: a pixel of alpha 255 is copied, others blend.
                 const auto over = [&](uint32_t x) {

@@ -13,6 +13,7 @@ void describeTrace(trace_source_details::base& holder, mfw::EventSourceBase& sou
         TraceEnumDescription d(f.description);
         for (uint32_t v = 0; v < f.valueCount; ++v) d.addValue(v, f.valueNames[v]);
         if (f.bytes == 0) holder.addField(&source, f.name, d, RZO::v1::FIELD_STRING, 0, f.length);
+        else if (f.boolean) holder.addField(&source, f.name, d, RZO::v1::FIELD_BOOL, 1);
         else holder.addField(&source, f.name, d, RZO::v1::FIELD_UNSIGNED, f.bytes);
     }
 }

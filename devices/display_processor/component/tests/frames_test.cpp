@@ -771,6 +771,67 @@ TEST(W39Frames, SplitterAndMergerInputsNamingNoBlockAreTraced) {
     EXPECT_EQ(mg.events[1], (std::vector<std::string>{"1", std::to_string(0x7779)}));
 }
 
+// A block may name its own output as its input: that names a block, so nothing is replaced by a
+// solid colour or warned about, and the block reads what its output holds.
+TEST(W39Frames, ABlockNamingItsOwnOutputReadsIt) {
+    constexpr uint32_t kSp = 0x1000, kSc0 = 0x1200, kSc1 = 0x1400, kMg = 0x1600;
+    struct Case {
+        const char* what;
+        const char* trace; // the block's missing-input source: never fires
+        std::function<void(Board&)> program;
+        uint32_t block;             // written back, 1 x 2 or 2 x 1 ARGB_8888
+        std::vector<uint32_t> want; // its pixels
+    } cases[] = {
+        {"a scaler", "ArchMsg.Warning.CU_0.Scaler_0.InvalidInputBlockToScaler",
+         [](Board& b) {
+             b.w(kSc0 + 0x80, 0x2100);
+             b.w(kSc0 + 0xD0, 1);
+             b.w(kSc0 + 0xE0, 1 << 16 | 2);
+             b.w(kSc0 + 0xE4, 1 << 16 | 2);
+             b.w(kSc0 + 0xF4, 0x10000);
+         },
+         0x2100, {0xFF000000, 0xFF000000}},
+        {"the merger's left input", "ArchMsg.Warning.CU_0.Merger.InvalidInputBlockToMerger",
+         [](Board& b) {
+             b.w(kSc0 + 0xD0, 2), b.w(kSc1 + 0xD0, 2); // a layer split
+             b.w(kMg + 0x80, 0x2200);
+             b.w(kMg + 0x84, kLayer0);
+             b.w(kMg + 0xD0, 1);
+             b.w(kMg + 0xD4, 1 << 16 | 2);
+         },
+         0x2200, {0xFF000000, 0xFF112233}},
+        {"the splitter, its left part", "ArchMsg.Warning.CU_0.Splitter.InvalidInputBlockToSplitter",
+         [](Board& b) {
+             b.w(kSp + 0x80, 0x2000);
+             b.w(kSp + 0xD0, 1);
+             b.w(kSp + 0xD4, 1 << 16 | 4);
+             b.w(kMg + 0xD0, 1); // a line split
+         },
+         0x2000, {0xFF000000, 0xFF000000}},
+        {"the composition unit, its top row into its bottom row", nullptr,
+         [](Board& b) {
+             b.cuSize(1, 2);
+             b.input(1, kCuId, 1, 1, 0, 1);
+         },
+         kCuId, {0xFF112233, 0xFF112233}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Board b;
+        Listener l;
+        if (c.trace) l.listen(b.rig.source(c.trace));
+        b.poke(kSrc0, argb({0xFF112233, 0xFF445566}));
+        b.layerAt(0, 8, 1, 2, kSrc0, 4);
+        b.input(0, kLayer0, 1, 2);
+        c.program(b);
+        const bool wide = c.block != kCuId;
+        b.writeback(c.block, 8, wide ? 2 : 1, wide ? 1 : 2, wide ? 8 : 4);
+        b.commit();
+        EXPECT_TRUE(l.events.empty());
+        EXPECT_EQ(b.peek(kDst, 8), argb(c.want));
+    }
+}
+
 namespace {
 
 // A 32 x 16 ABGR_8888 picture and its OLZC encoding by the display's own frame encoder.

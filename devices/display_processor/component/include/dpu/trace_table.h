@@ -17,6 +17,7 @@ struct TraceField {
     uint32_t length = 0;   // string capacity in characters
     const char* const* valueNames = nullptr; // enumeration names for 0, 1, ...
     uint32_t valueCount = 0;
+    bool boolean = false; // a one-byte boolean, which consumers print as such
 };
 
 struct TraceRow {
