@@ -410,22 +410,29 @@ TEST(CommandQueue, FetchNeverCrossesTheTableEndOr4KiB) {
     }
 }
 
+// The hazard goes either way: the transaction ends and its set lets go, or a new invalidation
+// generation drops every set and the queue replaces the object. Either alone completes the CMD_SYNC.
 TEST(CommandQueue, CmdSyncWaitsForItsLastHazard) {
-    queue_rig_t r;
-    r.sys.hold = true;
-    r.sys.put(0, 0x11 | (1ull << 48));
-    r.sys.put(1, 0x10);
-    r.sys.put(2, 0x46);
-    r.start(0, 3);
-    EXPECT_EQ(r.sys.executed.size(), 2u);
-    EXPECT_TRUE(r.sys.completed.empty()) << "held by the invalidations' hazard";
-    EXPECT_EQ(r.q.get_cons(), 2u) << "CONS reaches the CMD_SYNC but not past it";
-    // The transaction ends: its set lets go, the queue hears it and completes the CMD_SYNC.
-    hazard_set_release_all(r.sys.held);
-    r.run();
-    ASSERT_EQ(r.sys.completed.size(), 1u);
-    EXPECT_EQ(r.sys.completed[0].first, 2u);
-    EXPECT_EQ(r.q.get_cons(), 3u);
+    for (bool new_generation : {false, true}) {
+        SCOPED_TRACE(new_generation ? "dropped by a new generation" : "released");
+        queue_rig_t r;
+        r.sys.hold = true;
+        r.sys.put(0, 0x11 | (1ull << 48));
+        r.sys.put(1, 0x10);
+        r.sys.put(2, 0x46);
+        r.start(0, 3);
+        EXPECT_EQ(r.sys.executed.size(), 2u);
+        EXPECT_TRUE(r.sys.completed.empty()) << "held by the invalidations' hazard";
+        EXPECT_EQ(r.q.get_cons(), 2u) << "CONS reaches the CMD_SYNC but not past it";
+        if (new_generation)
+            hazard_container_new_generation(r.sys.hazards);
+        else
+            hazard_set_release_all(r.sys.held);
+        r.run();
+        ASSERT_EQ(r.sys.completed.size(), 1u);
+        EXPECT_EQ(r.sys.completed[0].first, 2u);
+        EXPECT_EQ(r.q.get_cons(), 3u);
+    }
 }
 
 TEST(CommandQueue, IllegalCommandStopsConsOnItWithCerrorIll) {
