@@ -420,49 +420,41 @@ TEST(SMMUv2ContextBankAccess, IntermediateFaultAddressWritesReportTheBitsAboveTh
         << heard;
 }
 
-// The 32-bit invalidation formats are written quietly; the 64-bit formats report the bits that
-// their store mask drops, with no entry since no field covers them. Every write still shows its
-// line and queues its command.
-TEST(SMMUv2ContextBankAccess, OnlyTheWideInvalidationFormatsReportDroppedBits) {
+// Every invalidation format, 32- or 64-bit, is written quietly: the bits its store mask drops
+// bring no warning, as at the global command registers. Every write still shows its line and
+// queues its command.
+TEST(SMMUv2ContextBankAccess, InvalidationWritesReportNoDroppedBits) {
     struct row_t {
         const char* what;
         unsigned bank;
         uint32_t offset;
         uint64_t value;
-        unsigned bytes;
-        const char* got;  // the value after "and got ", or null for no report at all
+        unsigned bytes, beats;
     } rows[] = {
-        {"TLBIVA, 32-bit", 5, 0x600, 0xFFFFFFFF, 4, nullptr},
-        {"TLBIVAL, 32-bit", 5, 0x620, 0xFFFFFFFF, 4, nullptr},
-        {"TLBIVAA, 32-bit", 5, 0x608, 0xFFFFFFFF, 4, nullptr},
-        {"TLBIVAAL, 32-bit", 5, 0x628, 0xFFFFFFFF, 4, nullptr},
-        {"TLBIASID", 5, 0x610, 0x12345678, 4, nullptr},
-        {"TLBIALL", 5, 0x618, 0x5, 4, nullptr},
-        {"TLBIVA, 64-bit", 6, 0x600, ~uint64_t(0), 8, "0xffff0fffffffffff"},
-        {"TLBIVAL, 64-bit", 6, 0x620, ~uint64_t(0), 8, "0xffff0fffffffffff"},
-        {"TLBIVAA, 64-bit", 6, 0x608, ~uint64_t(0), 8, "0x00000fffffffffff"},
-        {"TLBIVAAL, 64-bit", 6, 0x628, ~uint64_t(0), 8, "0x00000fffffffffff"},
-        {"TLBIIPAS2", 2, 0x630, ~uint64_t(0), 8, "0x0000000fffffffff"},
-        {"TLBIIPAS2L", 2, 0x638, ~uint64_t(0), 8, "0x0000000fffffffff"},
+        {"TLBIVA, 32-bit", 5, 0x600, 0xFFFFFFFF, 4, 1},
+        {"TLBIVAL, 32-bit", 5, 0x620, 0xFFFFFFFF, 4, 1},
+        {"TLBIVAA, 32-bit", 5, 0x608, 0xFFFFFFFF, 4, 1},
+        {"TLBIVAAL, 32-bit", 5, 0x628, 0xFFFFFFFF, 4, 1},
+        {"TLBIASID", 5, 0x610, 0x12345678, 4, 1},
+        {"TLBIALL", 5, 0x618, 0x5, 4, 1},
+        {"TLBIVA, 64-bit", 6, 0x600, ~uint64_t(0), 8, 1},
+        {"TLBIVAL, 64-bit", 6, 0x620, ~uint64_t(0), 8, 1},
+        {"TLBIVAA, 64-bit", 6, 0x608, ~uint64_t(0), 8, 1},
+        {"TLBIVAAL, 64-bit", 6, 0x628, ~uint64_t(0), 8, 1},
+        {"TLBIVA, 64-bit, two beats", 6, 0x600, ~uint64_t(0), 4, 2},
+        {"TLBIVAA, 64-bit, one beat", 6, 0x608, 0xFFFFFFFF, 4, 1},
+        {"TLBIIPAS2", 2, 0x630, ~uint64_t(0), 8, 1},
+        {"TLBIIPAS2L", 2, 0x638, ~uint64_t(0), 8, 1},
     };
     for (const row_t& w : rows) {
         SCOPED_TRACE(w.what);
         cb_rig_t r;
         heard_lines_t lines(*r.file);
-        EXPECT_EQ(r.write(r.at(w.bank, w.offset), w.value, w.bytes).status, 1u);
+        EXPECT_EQ(r.write(r.at(w.bank, w.offset), w.value, w.bytes, true, false, w.beats).status, 1u);
         EXPECT_EQ(r.queued(w.bank).size(), 1u);
         const std::string heard = lines.take();
         EXPECT_EQ(heard.rfind("write: SMMU_CBn_", 0), 0u) << heard;
-        const std::size_t report = heard.find("warning: ");
-        if (!w.got) {
-            EXPECT_EQ(report, std::string::npos) << heard;
-            continue;
-        }
-        ASSERT_NE(report, std::string::npos) << heard;
-        EXPECT_NE(heard.find("attempt to write 0xffffffffffffffff with mask 0xffffffffffffffff\nand got " +
-                             std::string(w.got) + " difference is (written value -> current value):-\n    \n"),
-                  std::string::npos)
-            << heard;
+        EXPECT_EQ(heard.find("warning: "), std::string::npos) << heard;
     }
 }
 
