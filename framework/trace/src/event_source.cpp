@@ -689,7 +689,9 @@ void EventSourceBase::appendInt(uint64_t value) {
     case 0:
         if (f.kind_ == RZO::v1::FIELD_STRING)
             return;
-        pendingLength_ = value > 0x7FFFFFFFu ? 0x7FFFFFFF : static_cast<int32_t>(value);
+        // The length is read as a signed 32-bit number, as the bypass reads it: a negative
+        // one stores no bytes of the block.
+        pendingLength_ = static_cast<int32_t>(value);
         pendingFlag_ = true;
         return;
     default:

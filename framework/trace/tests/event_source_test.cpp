@@ -250,6 +250,31 @@ TEST_F(EventSourceTest, StringsAndByteBlocksAreCutToTheirRoom) {
     EXPECT_EQ(3, rp.records.at(0)[2]);
 }
 
+// A block length that reads as negative in 32 bits stores nothing of the block: neither
+// its bytes nor its room's worth read from the pointer; the next field keeps its place.
+TEST_F(EventSourceTest, ANegativeBlockLengthStoresNoBytes) {
+    uint8_t bytes[16];
+    for (int i = 0; i < 16; ++i)
+        bytes[i] = static_cast<uint8_t>(0xa0 + i);
+    auto check = [&](auto length) {
+        mfw::EventSource<decltype(length), const uint8_t*, uint8_t> s("s", "");
+        s.addField("blk", "", 0, 0, 16);
+        s.addField("n", "", 0, 1);
+        Recorder r;
+        r.subscribe(s.getEventClass(3));
+        s.fire(length, bytes, 0x77);
+        const Bytes& rec = r.records.at(0);
+        ASSERT_EQ(2u + 18 + 1, rec.size());
+        EXPECT_EQ(0, rec[2] | rec[3] << 8) << "length " << +length;
+        EXPECT_EQ(Bytes(16, 0), Bytes(rec.begin() + 4, rec.begin() + 20)) << "length " << +length;
+        EXPECT_EQ(0x77, rec[20]);
+    };
+    check(int32_t{-1});
+    check(uint32_t{0xFFFFFFFFu});
+    check(uint64_t{0x80000000u});
+    check(int64_t{-16});
+}
+
 TEST_F(EventSourceTest, IntegerWidthsSignsPointersAndSixteenByteFields) {
     enum class Mode : uint16_t { A = 0x1234 };
     mfw::EventSource<int, bool, Mode, uint64_t, uint64_t, const char*> s("s", "");
