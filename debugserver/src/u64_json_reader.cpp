@@ -192,23 +192,29 @@ U64JsonReader OnivU64JsonReader::openObject() {
 bool OnivU64JsonReader::findMember(U64JsonReader& object, const U64JsonMemberKey& key) {
     const uint64_t* p = object.firstMember;
     const uint64_t* const stop = object.end;
-    for (uint64_t i = 0; i < object.memberCount && p < stop; ++i) {
+    // Members are walked by position to the object's end, whatever its count word says. A
+    // member reaching past that end is malformed; the reader is then left at its end.
+    auto malformed = [this]() {
+        pos = end;
+        outOfData();
+    };
+    while (p < stop) {
         const size_t left = size_t(stop - p);
         // Encodings are unique, so equal leading words mean an equal name. The first word
         // holds the length, so most names differ there.
         bool match = key.count > 0 && key.count <= left && p[0] == key.words[0];
         for (uint32_t k = 1; match && k < key.count; ++k) match = p[k] == key.words[k];
         const uint64_t nameSize = sizeOf(p[0]);
-        if (nameSize > left) outOfData();
+        if (nameSize > left) malformed();
         if (match && nameSize == key.count) {
-            if (nameSize == left) outOfData(); // a name without its value
+            if (nameSize == left) malformed(); // a name without its value
             pos = p + nameSize;
             return true;
         }
         p += nameSize;
-        if (p >= stop) outOfData();
+        if (p >= stop) malformed();
         const uint64_t valSize = sizeOf(*p);
-        if (valSize > size_t(stop - p)) outOfData();
+        if (valSize > size_t(stop - p)) malformed();
         p += valSize;
     }
     return false;
@@ -222,7 +228,6 @@ void OnivU64JsonReader::readU64(uint64_t& out) {
         ++pos;
         return;
     }
-    checkTypeWord(w);
     switch (msb4(w)) {
     case 0x0:
     case 0xF:
@@ -288,7 +293,6 @@ void OnivU64JsonReader::readS64(int64_t& out) {
     static const char* const kNonNumeric = "Cannot convert non-numeric type or high positive number to NumberS64.";
     if (pos >= end) outOfData();
     const uint64_t w = *pos;
-    checkTypeWord(w);
     switch (msb4(w)) {
     case 0x0:
         out = int64_t(w);
@@ -343,7 +347,6 @@ void OnivU64JsonReader::readS64(int64_t& out) {
 void OnivU64JsonReader::readDouble(double& out) {
     if (pos >= end) outOfData();
     const uint64_t w = *pos;
-    checkTypeWord(w);
     switch (msb4(w)) {
     case 0x0:
     case 0xF:
@@ -412,7 +415,6 @@ void OnivU64JsonReader::readString(std::string& out, bool isMemberName) {
         return;
     }
     if (isMemberName) throw OnivErrorU64JsonEncodingError("Member name is not a string.");
-    checkTypeWord(w);
     throw OnivErrorTypeMismatch("Value is not a string.");
 }
 
@@ -547,7 +549,6 @@ void OnivU64JsonReader::readU64Array(std::vector<uint64_t>& out) {
         pos = start + length;
         return;
     }
-    checkTypeWord(w);
     throw OnivErrorTypeMismatch("Expected an array of uint64_t (msb = 0x8 or msb = 0xa)");
 }
 

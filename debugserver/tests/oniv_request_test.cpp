@@ -196,6 +196,7 @@ TEST(OnivRequests, MalformedResponsesAreRefusedWithTheReadersErrors) {
         {[](const Words& r) { return Words{0xE221000000000005ull, r[1], 0, 0, 0}; }, "Unrecognised JSON-RPC version"},
         {[](const Words& r) { return Words{0xE220000000000005ull, r[1], 0, 0, 0xC000000000000000ull}; }, "Out of data."},
         {[](const Words& r) { return response(r[1], 5, {7}); }, "Value is not a string."},
+        {[](const Words& r) { return response(r[1], 5, {0x9000000000000000ull}); }, "Value is not a string."},
     };
     for (const Case& c : cases) {
         OnivRequestChannel channel;

@@ -64,6 +64,9 @@ TEST(ReceivedRequest, ArgumentsNameThemselvesInTheirRefusals) {
     const Words w = request(1, "f", object({member("s", str("v")), member("n", {7}), member("b", str("x")),
                                             member("m", object({member("k", {1}), member("k", {2})})),
                                             member("list", {0x8000000000000001ull, 9})}));
+    // A word of no kind, in a request of its own (a lookup passing over it finds it malformed).
+    const Words oddWords = request(2, "f", object({member("odd", {0xD000000000000000ull})}));
+    OnivReceivedRequest odd(oddWords.data());
     OnivReceivedRequest r(w.data());
     std::string s = "untouched";
     EXPECT_FALSE(r.getOptionalArgString(U64JsonMemberKey::make("absent"), s));
@@ -93,6 +96,11 @@ TEST(ReceivedRequest, ArgumentsNameThemselvesInTheirRefusals) {
          "Cannot convert value to bool.", "{name:\"b\"}"},
         {[&] { r.getMandatoryArgMap(U64JsonMemberKey::make("n"), m); }, E_argument_type_mismatch, "Expected object.",
          "{name:\"n\"}"},
+        // Read as an argument, it is one of the wrong type.
+        {[&] { odd.getMandatoryArgU64(U64JsonMemberKey::make("odd"), n); }, E_argument_type_mismatch,
+         "Cannot convert non-numeric type to Number.", "{name:\"odd\"}"},
+        {[&] { odd.getMandatoryArgString(U64JsonMemberKey::make("odd"), s); }, E_argument_type_mismatch,
+         "Value is not a string.", "{name:\"odd\"}"},
     };
     for (const Case& c : cases) {
         Thrown t = catchError(c.call);

@@ -115,8 +115,9 @@ TEST(U64JsonReader, RefusesNumbersItCannotConvertAndStaysOnTheValue) {
         {{0xCD00000000000000ull}, "OnivErrorTypeMismatch", "Cannot convert non-numeric type to Number."},
         {{0xC000000000000000ull}, "OnivErrorU64JsonEncodingError", "Out of data."},
         {{}, "OnivErrorU64JsonEncodingError", "Out of data."},
-        {{0x9000000000000001ull}, "OnivErrorU64JsonEncodingError", "Invalid MSB4 in uint64_t 0x9000000000000001."},
-        {{0xC9FFFFFFFFFFFFFFull}, "OnivErrorU64JsonEncodingError", "Invalid MSB8 in uint64_t 0xC9FFFFFFFFFFFFFF."},
+        // Words of no kind are values of the wrong kind here, as for every typed read.
+        {{0x9000000000000001ull}, "OnivErrorTypeMismatch", "Cannot convert non-numeric type to Number."},
+        {{0xC9FFFFFFFFFFFFFFull}, "OnivErrorTypeMismatch", "Cannot convert non-numeric type to Number."},
     };
     for (const Case& c : cases) {
         OnivU64JsonReader r(c.words);
@@ -128,6 +129,38 @@ TEST(U64JsonReader, RefusesNumbersItCannotConvertAndStaysOnTheValue) {
         EXPECT_EQ(t.data, c.cls == std::string("OnivErrorTypeMismatch") ? "{name:\"\"}" : "");
         EXPECT_EQ(v, 99u);
         EXPECT_EQ(r.pos, c.words.data());
+    }
+}
+
+// Words of no kind (top bits 0x9 and 0xD, the unused 0xC bytes) are refused by the typed
+// reads as values of the wrong kind, staying on the value; only reads of any value (skip,
+// readValue) call them malformed.
+TEST(U64JsonReader, TypedReadsRefuseWordsOfNoKindAsMismatches) {
+    struct Case {
+        const char* read;
+        std::function<void(OnivU64JsonReader&)> call;
+        const char* message;
+    } cases[] = {
+        {"readS64", [](OnivU64JsonReader& r) { r.readS64(); },
+         "Cannot convert non-numeric type or high positive number to NumberS64."},
+        {"readDouble", [](OnivU64JsonReader& r) { r.readDouble(); }, "Cannot convert non-numeric type to double."},
+        {"readString", [](OnivU64JsonReader& r) { std::string s; r.readString(s); }, "Value is not a string."},
+        {"readU64Array", [](OnivU64JsonReader& r) { std::vector<uint64_t> v; r.readU64Array(v); },
+         "Expected an array of uint64_t (msb = 0x8 or msb = 0xa)"},
+    };
+    for (const uint64_t word : {0x9000000000000000ull, 0xD000000000000007ull, 0xC500000000000000ull}) {
+        for (const Case& c : cases) {
+            const Words w{word};
+            OnivU64JsonReader r(w);
+            Thrown t = catchError([&] { c.call(r); });
+            EXPECT_EQ(t.className, "OnivErrorTypeMismatch") << c.read << std::hex << " 0x" << word;
+            EXPECT_EQ(t.message, c.message) << std::hex << word;
+            EXPECT_EQ(r.pos, w.data());
+        }
+        const Words w{word};
+        OnivU64JsonReader r(w);
+        OnivValue v;
+        EXPECT_EQ(catchError([&] { r.readValue(v); }).className, "OnivErrorU64JsonEncodingError");
     }
 }
 
@@ -264,6 +297,17 @@ TEST(U64JsonReader, FindMemberSkipsByEncodedSizesAndNeverLeavesTheObject) {
     OnivU64JsonReader c(cut);
     U64JsonReader co = c.openObject();
     EXPECT_EQ(catchError([&] { co.findMember(U64JsonMemberKey::make("b")); }).message, "Out of data.");
+
+    // The walk goes by position: a count word of 0 hides no member.
+    Words uncounted = object({member("b", {6})});
+    uncounted[1] = 0;
+    OnivU64JsonReader u(uncounted);
+    U64JsonReader uo = u.openObject();
+    EXPECT_TRUE(uo.findMember(U64JsonMemberKey::make("b")));
+    EXPECT_EQ(*u.pos, 6u);
+    // A member that overruns the object leaves the reader at its end.
+    EXPECT_EQ(l.pos, l.end);
+    EXPECT_EQ(c.pos, c.end);
 
     Words invalid = object({member("x", {0xD000000000000000ull})});
     OnivU64JsonReader i(invalid);

@@ -126,6 +126,21 @@ TEST(TraceBypass, ByteBlocksEnumsAndStreamStateRestored) {
     mfw::EventSourceBase::resetBypass();
 }
 
+// A block handed over longer than its bound is printed cut to the bound, as it is recorded.
+TEST(TraceBypass, ByteBlocksArePrintedCutToTheirBound) {
+    mfw::EventSourceBase::forceBypass(1);
+    mfw::EventSource<uint32_t, mfw::size_and_pointer<8>> s("MSI", "");
+    s.addField("V", "", 0, 4);
+    s.addField("data", "", 0, 0, 8);
+    const uint8_t twelve[12] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+    testing::internal::CaptureStderr();
+    s.fire(5, {12, twelve});
+    s.fire(6, {3, twelve});
+    EXPECT_EQ("MSI: V: 0x5 data[8]: 01:02:03:04:05:06:07:08\nMSI: V: 0x6 data[3]: 01:02:03\n",
+              testing::internal::GetCapturedStderr());
+    mfw::EventSourceBase::resetBypass();
+}
+
 TEST(TraceBypass, ByteBlockLengthIsDecimalAfterIntegerFields) {
     // The integer fields before it leave the stream in hexadecimal until the event ends.
     struct Case {

@@ -57,9 +57,10 @@ private:
     std::vector<Watch> watches_;
 };
 
-// A byte block as one fire argument: a length (cut to N when recorded) and its bytes.
+// A byte block as one fire argument: a length (cut to N when recorded or printed) and its bytes.
 template <std::size_t N>
 struct size_and_pointer {
+    static constexpr std::size_t capacity = N;
     std::size_t length;
     const void* pointer;
 };
@@ -833,7 +834,7 @@ void EventSourceBase::passField(const T& value) {
     } else if constexpr (std::is_same_v<D, std::string>) {
         passText(value.c_str());
     } else if constexpr (trace_detail::is_size_and_pointer<D>::value) {
-        passBlock(value.length, value.pointer);
+        passBlock(value.length < D::capacity ? value.length : D::capacity, value.pointer);
     } else {
         static_assert(sizeof(D) == 0, "no trace bypass printer for this value type");
     }
