@@ -324,6 +324,26 @@ TEST(Interrupts, ARewrittenIrqCfgIsReportedAgainAndTakesTheCurrentHints) {
         << "the rewrite took the hints given since";
 }
 
+// A receiver of the generators' sources hears them generator by generator in kind order, each
+// with its configuration first and its two further warnings last.
+TEST(Interrupts, SourcesAreRegisteredGeneratorByGeneratorConfigurationFirst) {
+    rig_t r;
+    struct names_t : trace_source_sink_if {
+        std::vector<std::string> names;
+        void add_source(mfw::EventSourceBase* s) override { names.push_back(s->getName()); }
+    } sink;
+    r.queues->interrupts().register_trace_sources(nullptr, &sink);
+    std::vector<std::string> want;
+    for (const char* p : {"S_EVENTQ", "EVENTQ", "PRIQ", "S_GERROR", "GERROR"}) {
+        const std::string k = p;
+        const std::string irqen = (k.rfind("S_", 0) == 0 ? "SMMU_S_IRQ_CTRL." + k.substr(2) : "SMMU_IRQ_CTRL." + k) + "_IRQEN";
+        want.insert(want.end(), {k + "_config", "warning_discarding_interrupt_" + k + "_as_irqen_low", k + "_irqen",
+                                 k + "_irqen_ack", "warning_MSI_" + k + "_address_out_of_range_of_oas",
+                                 "warning_bad_write_to_" + irqen, k + "_merging_interrupts"});
+    }
+    EXPECT_EQ(sink.names, want);
+}
+
 TEST(Interrupts, SEVNeedsSupport) {
     for (bool sev : {true, false}) {
         rig_t r(true, sev);
