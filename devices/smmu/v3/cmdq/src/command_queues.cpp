@@ -144,6 +144,9 @@ void command_queues_t::bind_interrupt_registers() {
         data_changed_thunk_t t;
         t.mask = b.what == 3 ? (uint64_t(1) << ctrl_bit[b.kind]) : ~uint64_t(0);
         t.always = false;
+        // Every IRQ_CFG write reaches its generator, a rewrite of the same value too: it
+        // rebuilds the attributes with the current hints and reports the configuration again.
+        t.every_write = b.what != 3;
         t.context = &b;
         t.fn = [](void* ctx, uint64_t, uint64_t v) {
             const auto* b = static_cast<const irq_binding_t*>(ctx);

@@ -324,13 +324,13 @@ void msi_generator_collection_t::register_trace_sources(mfw::ComponentTrace* tra
             if (sink)
                 sink->add_source(&s);
         };
+        one(g.config_trace);
         one(g.discarding_trace);
         one(g.irqen_trace);
         one(g.irqen_ack_trace);
+        one(g.out_of_range_trace);
         one(g.bad_write_trace);
         one(g.merging_trace);
-        one(g.config_trace);
-        one(g.out_of_range_trace);
     }
 }
 

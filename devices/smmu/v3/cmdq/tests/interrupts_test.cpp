@@ -284,6 +284,66 @@ TEST(Interrupts, MsiAddressesAreKeptUnderTheInputAddressMask) {
     }
 }
 
+// Every IRQ_CFG write reaches the generator, a rewrite of the value it holds too: the
+// configuration is reported again (with the out-of-range warning while the address stays out of
+// range), and a rewritten IRQ_CFG2 rebuilds the attributes with the hints given since.
+TEST(Interrupts, ARewrittenIrqCfgIsReportedAgainAndTakesTheCurrentHints) {
+    rig_t r;
+    gen_t& g = r.eventq();
+    r.queues->interrupts().set_address_limits(0xFFFFFFFFFFull, ~uint64_t(0));
+    vp_testing::TraceListener config, warned;
+    config.listen(g.config_trace);
+    warned.listen(g.out_of_range_trace);
+    const uint64_t far = 0x10000000000ull;
+    const struct {
+        std::size_t row;
+        uint64_t value;
+    } writes[] = {{v3::kSMMU_EVENTQ_IRQ_CFG0, far},
+                  {v3::kSMMU_EVENTQ_IRQ_CFG0, far},
+                  {v3::kSMMU_EVENTQ_IRQ_CFG1, 7},
+                  {v3::kSMMU_EVENTQ_IRQ_CFG1, 7},
+                  {v3::kSMMU_EVENTQ_IRQ_CFG2, 0xF | (2u << 4)},
+                  {v3::kSMMU_EVENTQ_IRQ_CFG2, 0xF | (2u << 4)}};
+    for (std::size_t i = 0; i < std::size(writes); ++i) {
+        SCOPED_TRACE(i);
+        if (i == 5)
+            r.queues->interrupts().set_msi_hints(2);  // write-allocate only from now on
+        const std::size_t reports = config.events.size();
+        r.write(writes[i].row, writes[i].value);
+        EXPECT_EQ(config.events.size(), reports + 1) << "each write is reported";
+    }
+    EXPECT_EQ(warned.events.size(), std::size(writes) + 1) << "every report with the address still out of range";
+    ASSERT_FALSE(config.events.empty());
+    // address data msi irqen memattr ns ra wa tr sh
+    const std::vector<std::string> last = config.events.back();
+    ASSERT_EQ(last.size(), 10u);
+    EXPECT_EQ(last[0], std::to_string(far));
+    EXPECT_EQ(last[1], "7");
+    EXPECT_EQ(last[4], "15");
+    EXPECT_EQ((std::vector<std::string>{last[6], last[7], last[8]}), (std::vector<std::string>{"0", "1", "0"}))
+        << "the rewrite took the hints given since";
+}
+
+// A receiver of the generators' sources hears them generator by generator in kind order, each
+// with its configuration first and its two further warnings last.
+TEST(Interrupts, SourcesAreRegisteredGeneratorByGeneratorConfigurationFirst) {
+    rig_t r;
+    struct names_t : trace_source_sink_if {
+        std::vector<std::string> names;
+        void add_source(mfw::EventSourceBase* s) override { names.push_back(s->getName()); }
+    } sink;
+    r.queues->interrupts().register_trace_sources(nullptr, &sink);
+    std::vector<std::string> want;
+    for (const char* p : {"S_EVENTQ", "EVENTQ", "PRIQ", "S_GERROR", "GERROR"}) {
+        const std::string k = p;
+        const std::string irqen = (k.rfind("S_", 0) == 0 ? "SMMU_S_IRQ_CTRL." + k.substr(2) : "SMMU_IRQ_CTRL." + k) + "_IRQEN";
+        want.insert(want.end(), {k + "_config", "warning_discarding_interrupt_" + k + "_as_irqen_low", k + "_irqen",
+                                 k + "_irqen_ack", "warning_MSI_" + k + "_address_out_of_range_of_oas",
+                                 "warning_bad_write_to_" + irqen, k + "_merging_interrupts"});
+    }
+    EXPECT_EQ(sink.names, want);
+}
+
 TEST(Interrupts, SEVNeedsSupport) {
     for (bool sev : {true, false}) {
         rig_t r(true, sev);

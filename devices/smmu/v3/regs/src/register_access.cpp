@@ -70,19 +70,19 @@ std::ostream& print_cell(std::ostream& os, const register_row_t& row, const regi
     return print_condition_mask(os, cell.condition_mask());
 }
 
-void register_storage_t::store(uint64_t v, uint64_t condition_bits) {
+void register_storage_t::store(uint64_t v, uint64_t condition_bits, bool written) {
     const uint64_t old = value_;
     value_ = v & valid_;
     // Most registers have no thunks and no condition, and most changes meet neither: one test
     // covers all, and the rest stays out of this path.
-    if ((old ^ value_) & (watched_ | condition_bits))
+    if (((old ^ value_) & (watched_ | condition_bits)) || (written && every_write_))
         changed(old, condition_bits);
 }
 
 // Out of line, so that a store that meets nothing stays a leaf; a change that meets no thunk
 // takes only the condition step, without the thunks' frame.
 __attribute__((noinline)) void register_storage_t::changed(uint64_t old, uint64_t condition_bits) {
-    if ((old ^ value_) & watched_)
+    if (((old ^ value_) & watched_) || every_write_)
         return call_thunks(old, condition_bits);
     if (condition_ && ((old ^ value_) & condition_bits))
         condition_->process_pending_revoke();
@@ -95,7 +95,7 @@ __attribute__((always_inline)) inline void register_storage_t::walk_thunks(std::
     const uint64_t changed = old ^ now;
     for (std::size_t i = first; i < thunks_.size(); ++i) {
         const data_changed_thunk_t& t = thunks_[i];
-        if ((t.mask & changed) || t.always) {
+        if ((t.mask & changed) || t.always || t.every_write) {
             const data_changed_fn fn = t.fn;
             void* const context = t.context;
             fn(context, old, now);
@@ -108,7 +108,7 @@ __attribute__((noinline)) void register_storage_t::call_thunks(uint64_t old, uin
     // Most changes meet one thunk: it is called without the walk. Should it change the list,
     // the walk goes on after it over the list as it now stands, as the walk would.
     std::size_t first = 0;
-    if (!(met & shared_)) {
+    if (!every_write_ && !(met & shared_)) {
         // A cell with one thunk needs no lookup of which one.
         const std::size_t i = one_ ? 0 : sole_[unsigned(__builtin_ctzll(met))];
         const data_changed_thunk_t& t = thunks_[i];
@@ -128,8 +128,11 @@ void register_storage_t::thunks_changed() {
     ++generation_;
     shared_ = 0;
     runs_whole_ = true;
-    for (const data_changed_thunk_t& t : thunks_)
+    every_write_ = false;
+    for (const data_changed_thunk_t& t : thunks_) {
         runs_whole_ = runs_whole_ && t.last_of_run;
+        every_write_ = every_write_ || t.every_write;
+    }
     one_ = thunks_.size() == 1;
     if (thunks_.empty()) {
         sole_.clear();

@@ -67,6 +67,8 @@ struct data_changed_thunk_t {
     // Needs only where a run of changes ends (a reset's draws into one register): such a run
     // may reach it once, with the value before the run and the value after it.
     bool last_of_run = false;
+    // Also called on a write that changes nothing (a rewrite of the same value).
+    bool every_write = false;
 };
 
 // A register cell. The SMMUv3 form keeps every bit valid and its preserved bits at whatever
@@ -90,7 +92,7 @@ public:
     // Then, when a bit under the condition mask changed, the condition's revoke is processed.
     void write(uint64_t v) {
         const uint64_t keep = own_preserved_value_ ? preserved_value_ : (value_ & preserved_);
-        store(((v & ~preserved_) | keep) & valid_, condition_mask_);
+        store(((v & ~preserved_) | keep) & valid_, condition_mask_, true);
     }
     // Fields of absent features read as constants: the bits become preserved at their value.
     void fix_bits_to_zero(uint64_t mask);
@@ -158,7 +160,8 @@ public:
 private:
     // Stores and, when the value changed, walks the thunks; then processes the condition's revoke
     // when a bit of `condition_bits` changed. One call serves a whole write.
-    void store(uint64_t v, uint64_t condition_bits = 0);
+    // `written`: software's write, which the every-write thunks hear even when it changes nothing.
+    void store(uint64_t v, uint64_t condition_bits = 0, bool written = false);
     void changed(uint64_t old, uint64_t condition_bits);
     // The thunks the change meets, in order, then the condition step.
     void call_thunks(uint64_t old, uint64_t condition_bits);
@@ -176,6 +179,7 @@ private:
     SMMU::condition_t* condition_ = nullptr;
     uint64_t condition_mask_ = 0;
     uint64_t watched_ = 0;  // every thunk's mask, all ones with an always thunk
+    bool every_write_ = false;  // a thunk hears writes that change nothing
     std::vector<data_changed_thunk_t> thunks_;
     // A change whose watched bits are all one thunk's own is served by that thunk alone,
     // found through its lowest bit: `sole_` names, per bit, the one thunk that watches it, and
