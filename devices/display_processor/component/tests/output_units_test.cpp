@@ -234,6 +234,36 @@ TEST(W39OutputFrames, SideBySidePutsTheSecondPictureRightOfTheFirst) {
     EXPECT_EQ(px(150, 20).c0, 0);
 }
 
+// The copied rectangle is the smallest of the block's size and both pictures': an empty picture
+// on either side leaves both halves as they were (zero, in the array a latch makes).
+TEST(W39OutputFrames, AnEmptyPictureOnEitherSideCopiesNothing) {
+    const struct {
+        uint32_t lw, lh, rw, rh;
+    } cases[] = {{0, 50, 80, 60}, {120, 50, 80, 0}};
+    for (const auto& c : cases) {
+        Rig rig({}, "css:display_processor", false);
+        Picture left(c.lw, c.lh, {0x1100, 0, 0, 0}), right(c.rw, c.rh, {0x2200, 0, 0, 0});
+        rig.dpu->shared().idMap()[0x200] = &left;
+        rig.dpu->shared().idMap()[0x210] = &right;
+        const uint64_t d = kDou[0];
+        rig.write(d + IPS + 0x80, 0x200);
+        rig.write(d + IPS + 0x84, 0x210);
+        rig.write(d + IPS + 0xD0, 1u << 17);
+        rig.write(d + IPS + 0xD4, 40 << 16 | 100);
+        rig.write(d + BS + 0xD0, 0x10003);
+        rig.write(kGcuControl, 3);
+        rig.write(kCval0, 1);
+        EXPECT_EQ(left.produced, 1);
+        EXPECT_EQ(right.produced, 1);
+        const dpu::ImageBuffer* out = rig.dpu->pipelines()[0].dou->ips().getLayer();
+        ASSERT_NE(out, nullptr);
+        ASSERT_EQ(out->width, 200u);
+        for (uint32_t x : {0u, 79u, 100u, 179u})
+            EXPECT_EQ((*out->pixels)[out->offset + x].c0, 0) << x << " with " << c.lw << "x" << c.lh << " and " << c.rw
+                                                              << "x" << c.rh;
+    }
+}
+
 TEST(W39OutputFrames, TheTestPatternDrawsColourBarsAtALatch) {
     Rig rig;
     std::vector<uint32_t> pixels(640 * 480, 0);
