@@ -185,8 +185,9 @@ pv::Tx_Result Ips::produce() {
 void Ips::combine(const ImageBuffer* left, const ImageBuffer* right) {
     if (!combined_.pixels) return;
     dplib::pixel_t* out = combined_.pixels->data();
-    auto usable = [](const ImageBuffer* b) { return b && b->pixels && b->width && b->height; };
-    const bool haveLeft = usable(left), haveRight = usable(right);
+    // An empty picture still bounds the copy; only a missing one (or one without its array) is left out.
+    auto given = [](const ImageBuffer* b) { return b && (b->pixels || !b->width || !b->height); };
+    const bool haveLeft = given(left), haveRight = given(right);
     uint32_t rows = height_, cols = width_;
     if (haveLeft) rows = std::min(rows, left->height), cols = std::min(cols, left->width);
     if (haveRight) rows = std::min(rows, right->height), cols = std::min(cols, right->width);
@@ -201,7 +202,7 @@ void Ips::combine(const ImageBuffer* left, const ImageBuffer* right) {
                 std::fill(row, row + width_, dplib::pixel_t{0, 0, 0, 0});
                 continue;
             }
-            if (r >= rows) continue;
+            if (r >= rows || !cols) continue;
             const std::size_t from = src->offset + std::size_t(r) * src->stride;
             if (from + cols > src->pixels->size()) continue;
             std::memcpy(row, src->pixels->data() + from, std::size_t(cols) * sizeof(dplib::pixel_t));

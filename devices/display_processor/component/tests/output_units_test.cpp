@@ -195,9 +195,9 @@ TEST(W39OutputFrames, SideBySideNeedsDualLink) {
     EXPECT_FALSE(f.rig.dpu->pipelines()[0].dou->ips().sideBySide());
 }
 
-TEST(W39OutputFrames, SideBySidePutsTheSecondPictureRightOfTheFirst) {
-    Rig rig({}, "css:display_processor", false);
-    Picture left(120, 50, {0x1100, 0, 0, 0}), right(80, 60, {0x2200, 0, 0, 0});
+// Pipeline 0's image processor at 100 x 40, side by side with dual link, `left` named by input 0
+// (id 0x200) and `right` by input 1 (id 0x210), committed once.
+void commitSideBySide(Rig& rig, dpu::BlockIntf& left, dpu::BlockIntf& right) {
     rig.dpu->shared().idMap()[0x200] = &left;
     rig.dpu->shared().idMap()[0x210] = &right;
     const uint64_t d = kDou[0];
@@ -208,6 +208,13 @@ TEST(W39OutputFrames, SideBySidePutsTheSecondPictureRightOfTheFirst) {
     rig.write(d + BS + 0xD0, 0x10003); // dual link, video mode, enabled
     rig.write(kGcuControl, 3);
     rig.write(kCval0, 1);
+}
+
+TEST(W39OutputFrames, SideBySidePutsTheSecondPictureRightOfTheFirst) {
+    Rig rig({}, "css:display_processor", false);
+    Picture left(120, 50, {0x1100, 0, 0, 0}), right(80, 60, {0x2200, 0, 0, 0});
+    commitSideBySide(rig, left, right);
+    const uint64_t d = kDou[0];
     dpu::Ips& ips = rig.dpu->pipelines()[0].dou->ips();
     ASSERT_TRUE(ips.sideBySide());
     const dpu::ImageBuffer* out = ips.getLayer();
@@ -232,6 +239,27 @@ TEST(W39OutputFrames, SideBySidePutsTheSecondPictureRightOfTheFirst) {
     EXPECT_EQ(px(0, 0).c0, 0x1100);
     EXPECT_EQ(px(100, 0).c0, 0);
     EXPECT_EQ(px(150, 20).c0, 0);
+}
+
+// The copied rectangle is the smallest of the block's size and both pictures': an empty picture
+// on either side leaves both halves as they were (zero, in the array a latch makes).
+TEST(W39OutputFrames, AnEmptyPictureOnEitherSideCopiesNothing) {
+    const struct {
+        uint32_t lw, lh, rw, rh;
+    } cases[] = {{0, 50, 80, 60}, {120, 50, 80, 0}};
+    for (const auto& c : cases) {
+        Rig rig({}, "css:display_processor", false);
+        Picture left(c.lw, c.lh, {0x1100, 0, 0, 0}), right(c.rw, c.rh, {0x2200, 0, 0, 0});
+        commitSideBySide(rig, left, right);
+        EXPECT_EQ(left.produced, 1);
+        EXPECT_EQ(right.produced, 1);
+        const dpu::ImageBuffer* out = rig.dpu->pipelines()[0].dou->ips().getLayer();
+        ASSERT_NE(out, nullptr);
+        ASSERT_EQ(out->width, 200u);
+        for (uint32_t x : {0u, 79u, 100u, 179u})
+            EXPECT_EQ((*out->pixels)[out->offset + x].c0, 0) << x << " with " << c.lw << "x" << c.lh << " and " << c.rw
+                                                              << "x" << c.rh;
+    }
 }
 
 TEST(W39OutputFrames, TheTestPatternDrawsColourBarsAtALatch) {
