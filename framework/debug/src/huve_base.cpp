@@ -135,8 +135,9 @@ CAInterface* HUVEBase::ObtainInterface(const char* ifName, uint32_t minRev, uint
     return nullptr;
 }
 
+// The "PC_MEMSPACE" position is kept: every step asks for the features first, so a
+// listing that forgot it would always put the step's breakpoint in space 0.
 void HUVEBase::spacesCountedStep() {
-    pcMemSpaceRegister_ = -1;
     if (!spacesCounted_) {
         features.nrMemSpaces = static_cast<uint32_t>(spaces_.size());
         spacesCounted_ = true;

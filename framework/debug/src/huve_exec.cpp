@@ -317,6 +317,9 @@ HUVEReturn_t HUVEBase::xfaceBypassDirect(uint32_t commandLength, const char* com
                                          char* response) {
     if (!command || commandLength == 0)
         return HUVE_STATUS_IllegalArgument;
+    // A text that goes on past the length its caller gives is refused, never acted on cut short.
+    if (strnlen(command, static_cast<size_t>(commandLength) + 1) > commandLength)
+        return HUVE_STATUS_IllegalArgument;
     const std::string text = commandText(commandLength, command);
     std::string arg;
     if (matches(text, commandLength, kLoadApp, &arg))

@@ -384,12 +384,12 @@ void HUVEBase::constructTables(const HUVERegisterDescriptor* registers, uint32_t
                                const HUVERegisterHooks* hooks, uint32_t hookCount,
                                const ParameterAccessEntry* accessors, uint32_t accessorCount,
                                const HUVEParameterInfo_t* parameters, uint32_t parameterCount) {
-    pcMemSpaceRegister_ = -1;
     // Kept apart from the spaces-counted flag: a debugger may list before the
     // component has initialized, and must not cost it its registers.
     if (tablesBuilt_)
         return;
     tablesBuilt_ = true;
+    pcMemSpaceRegister_ = -1;
     spacesCounted_ = true;
     features.nrMemSpaces = static_cast<uint32_t>(spaces_.size());
     uint32_t nextHooks = 0;

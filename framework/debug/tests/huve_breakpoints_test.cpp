@@ -388,6 +388,59 @@ TEST(SingleStep, StepBreakpointEndsTheStepEveryTime) {
     t.HUVEXfaceRemoveCallback(&dbg);
 }
 
+// A target whose program counter lies in the space its "PC_MEMSPACE" register names.
+class BankedTarget : public mfw::HUVEBase {
+public:
+    explicit BankedTarget(mfw::SimulationContext* context) : mfw::HUVEBase("top.dsp", context) {
+        features.handledBreakpoints = HUVE_TARGET_FEATURE_BPT_INST_STEP;
+        features.nPCRegNum = 0;
+        uint32_t multiples[32] = {1};
+        for (uint32_t id : {0u, 1u}) {
+            AddMemorySpace(id ? "data" : "program", "", id, 8, 0xFFFF, id == 0);
+            AddMemoryBlock(id, "ram", "", 0, 0, 0x1000, 0, HUVE_MEM_ReadWrite, multiples, nullptr);
+        }
+        mfw::HUVERegisterDescriptor regs[2];
+        regs[0].name = "PC";
+        regs[1].name = "PC_MEMSPACE";
+        mfw::HUVERegisterHooks hooks[2];
+        hooks[0].storage = &pc;
+        hooks[1].storage = &space;
+        for (int i = 0; i < 2; ++i) {
+            regs[i].groups = "core";
+            regs[i].registerId = i;
+            regs[i].bitsWide = i ? 32 : 64;
+            regs[i].hasHooks = 1;
+        }
+        constructTables(regs, 2, hooks, 2, nullptr, 0, nullptr, 0);
+    }
+    uint64_t pc = 0x40;
+    uint32_t space = 1;
+};
+
+TEST(SingleStep, StepBreakpointLiesInTheSpaceOfThePcMemSpaceRegister) {
+    FakeEngine engine;
+    FakeContext context(&engine);
+    BankedTarget t(&context);
+    HUVE& debugger = t;
+    // A debugger reads the features and lists the registers before it steps.
+    HUVETargetFeatures_t f;
+    ASSERT_EQ(HUVE_STATUS_OK, debugger.HUVEXfaceGetFeatures(&f));
+    HUVERegInfo_t regs[2];
+    uint32_t n = 0;
+    ASSERT_EQ(HUVE_STATUS_OK, debugger.HUVERegGetMap(HUVE_REG_ALLGROUPS, 0, 2, &n, regs));
+    for (uint32_t space : {1u, 0u}) {
+        t.space = space;
+        ASSERT_EQ(HUVE_STATUS_OK, debugger.HUVEExecSingleStep(1, 0, 0));
+        HUVEBptDescription_t listed;
+        ASSERT_EQ(HUVE_STATUS_OK, debugger.HUVEBptGetList(0, 1, &n, &listed));
+        ASSERT_EQ(1u, n);
+        EXPECT_EQ(HUVE_BPT_INST_STEP, listed.bptInfo.type);
+        EXPECT_EQ(0x40u, listed.bptInfo.address.location.addr);
+        EXPECT_EQ(space, listed.bptInfo.address.location.spaceId);
+        t.notifyBreakpointHit(listed.bptNumber);
+    }
+}
+
 TEST(SingleStep, FailedRunRemovesTheStepBreakpoint) {
     FakeEngine engine;
     FakeContext context(&engine);

@@ -230,13 +230,19 @@ TEST(Bypass, ZeroLengthResponseBufferIsNeverWritten) {
     EXPECT_EQ(0, std::memcmp(guard, "gggg", 4));
 }
 
-TEST(Bypass, CommandIsReadOnlyUpToItsLength) {
+TEST(Bypass, CommandLongerThanItsLengthIsRefused) {
     Rig r;
-    // No terminator within the given length: only those bytes are the command.
-    const char raw[] = {'L', 'o', 'a', 'd', 'A', 'p', 'p', ':', 'a', 'b', 'c', 'd'};
     char resp[8];
-    EXPECT_EQ(HUVE_STATUS_OK, r.target.HUVEXfaceBypass(10, raw, sizeof resp, resp));
-    EXPECT_EQ((std::vector<std::string>{"ab"}), r.owner.loaded);
+    const std::string cmd = "LoadApp:abcd";
+    struct Case {
+        uint32_t length;
+        HUVEReturn_t status;
+    } cases[] = {{10, HUVE_STATUS_IllegalArgument}, {11, HUVE_STATUS_IllegalArgument},
+                 {12, HUVE_STATUS_OK}, {13, HUVE_STATUS_OK}};
+    for (const Case& c : cases)
+        EXPECT_EQ(c.status, r.target.HUVEXfaceBypass(c.length, cmd.c_str(), sizeof resp, resp)) << c.length;
+    // Only the whole name is ever loaded, never a cut one.
+    EXPECT_EQ((std::vector<std::string>{"abcd", "abcd"}), r.owner.loaded);
 }
 
 TEST(Bypass, DwarfIndexOfARegister) {

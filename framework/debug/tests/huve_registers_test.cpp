@@ -635,7 +635,7 @@ TEST(HUVERegisters, TablesAreBuiltEvenAfterAnEarlyQuery) {
 
     h.constructTables(regs, 2, hooks, 2, &e, 1, &p, 1); // once only
     EXPECT_EQ(2u, h.registerCount());
-    EXPECT_EQ(-1, h.pcMemSpaceRegister());
+    EXPECT_EQ(1, h.pcMemSpaceRegister()) << "the register is still there";
 }
 
 // ---- memory -----------------------------------------------------------------------

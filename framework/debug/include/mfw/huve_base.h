@@ -453,7 +453,7 @@ protected:
     std::vector<std::string> resetLevelNames;
     std::vector<std::string> execModeNames;
 
-    // Starts every listing query: forgets the "PC_MEMSPACE" position and counts the spaces once.
+    // Starts every listing query: counts the spaces once.
     void spacesCountedStep();
     // Tells the debuggers refresh(reason).
     void refreshCallbacks(uint32_t reason);
