@@ -19,6 +19,26 @@ void readEventCounterMode(r0master::OnivU64JsonReader& reader, EventCounterMode&
     o.getOptionalMemberBool(kTrace, mode.overflowTrace, present, mode.overflowTrace);
     o.getOptionalMemberBool(kNonOverflowTrace, mode.nonOverflowTrace, present, mode.nonOverflowTrace);
 }
+
+int32_t checkTraceRanges(const EventSourceInfo* source, const std::string& aspect, const std::vector<uint64_t>& ranges) {
+    if (ranges.size() % 3 != 0) return E_not_supported_for_event_source;
+    if (aspect != ":pc") {
+        const EventSourceFieldInfo* f = source ? source->findField(aspect) : nullptr;
+        if (!f || (f->type != "uint" && f->type != "int" && f->type != "bool")) return E_not_supported_for_event_source;
+    }
+    return E_ok;
+}
+
+bool traceRangesAdmit(const std::vector<uint64_t>& ranges, uint64_t value) {
+    if (ranges.empty()) return true;
+    for (size_t i = 0; i + 2 < ranges.size(); i += 3) {
+        const uint64_t mask = ranges[i + 2];
+        const uint64_t v = value & mask;
+        if ((ranges[i] & mask) <= v && v <= (ranges[i + 1] & mask)) return true;
+    }
+    return false;
+}
+
 namespace r0master {
 
 namespace {
@@ -107,25 +127,14 @@ void EventStream::setCounter(uint64_t startVal, const EventCounterMode& mode) {
 }
 
 int32_t EventStream::setTraceRanges(const std::string& aspect, const std::vector<uint64_t>& ranges) {
-    if (ranges.size() % 3 != 0) return E_not_supported_for_event_source;
-    if (aspect != ":pc") {
-        const EventSourceFieldInfo* f = source_ ? source_->findField(aspect) : nullptr;
-        if (!f || (f->type != "uint" && f->type != "int" && f->type != "bool")) return E_not_supported_for_event_source;
-    }
+    const int32_t rc = checkTraceRanges(source_, aspect, ranges);
+    if (rc != E_ok) return rc;
     aspect_ = ranges.empty() ? std::string() : aspect;
     ranges_ = ranges;
     return E_ok;
 }
 
-bool EventStream::inRange() const {
-    if (ranges_.empty()) return true;
-    for (size_t i = 0; i + 2 < ranges_.size(); i += 3) {
-        const uint64_t mask = ranges_[i + 2];
-        const uint64_t v = rangeValue_ & mask;
-        if ((ranges_[i] & mask) <= v && v <= (ranges_[i + 1] & mask)) return true;
-    }
-    return false;
-}
+bool EventStream::inRange() const { return traceRangesAdmit(ranges_, rangeValue_); }
 
 void EventStream::emitEventBegin(uint64_t time, uint64_t pc) {
     OnivRequest& r = *request_;

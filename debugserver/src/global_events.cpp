@@ -6,6 +6,7 @@
 #include "dbgsrv/global_instance.h"
 
 #include "dbgsrv/event_source_info.h"
+#include "dbgsrv/event_stream.h"
 #include "dbgsrv/oniv_received_request.h"
 
 #include <algorithm>
@@ -26,6 +27,8 @@ constexpr U64JsonMemberKey kCounter = U64JsonMemberKey::make("counter");
 constexpr U64JsonMemberKey kEsId = U64JsonMemberKey::make("esId");
 constexpr U64JsonMemberKey kTime = U64JsonMemberKey::make("time");
 constexpr U64JsonMemberKey kSInstId = U64JsonMemberKey::make("sInstId");
+constexpr U64JsonMemberKey kAspect = U64JsonMemberKey::make("aspect");
+constexpr U64JsonMemberKey kRanges = U64JsonMemberKey::make("ranges");
 
 // Described with the records and the writer every instance's event service uses.
 const std::vector<EventSourceInfo>& sources() {
@@ -104,6 +107,15 @@ void OnivGlobalInstance::registerEventFunctions() {
                               info("Disables an existing event stream.", esArgs, ",\"E_unknown_event_stream_id\"",
                                    "Null"),
                               "OnivInstanceEvent");
+    decoder_.registerFunction(
+        this, "eventStream_setTraceRanges", &OnivGlobalInstance::eventStreamSetTraceRanges,
+        info("Sets a number of ranges and masks/values for an event stream. ranges holds (start, end, mask) tuples; an "
+             "event is sent when (start & mask) <= (value & mask) <= (end & mask) for one of them. The aspect is a "
+             "field of the source or :pc for the program counter.",
+             "\"aspect\":{\"type\":\"String\",\"description\":\"Field name or :pc.\"}," + esArgs +
+                 ",\"ranges\":{\"type\":\"NumberU64[]\",\"description\":\"Range tuples.\"}",
+             ",\"E_unknown_event_stream_id\",\"E_not_supported_for_event_source\"", "Null"),
+        "OnivInstanceEvent");
 }
 
 void OnivGlobalInstance::eventGetSources(OnivReceivedRequest& request) {
@@ -213,6 +225,28 @@ void OnivGlobalInstance::setStreamEnabled(OnivReceivedRequest& request, bool ena
     answer(request, request.setResponseVoid());
 }
 
+void OnivGlobalInstance::eventStreamSetTraceRanges(OnivReceivedRequest& request) {
+    std::vector<uint64_t> ranges;
+    std::string aspect;
+    request.getMandatoryArgU64Array(kRanges, ranges);
+    request.getMandatoryArgString(kAspect, aspect);
+    uint64_t esId = 0;
+    int32_t rc = E_unknown_event_stream_id;
+    {
+        std::lock_guard<std::mutex> lock(eventMutex_);
+        if (GlobalStream* s = findStream(request, esId)) {
+            rc = checkTraceRanges(&sources()[s->source], aspect, ranges);
+            if (rc == E_ok) {
+                s->aspect = ranges.empty() ? std::string() : aspect;
+                s->ranges = ranges;
+            }
+        }
+    }
+    if (rc == E_unknown_event_stream_id) return refuse(request, rc, "Unknown event stream id");
+    if (rc != E_ok) return refuse(request, rc, "Failed to set ranges for the given aspect");
+    answer(request, request.setResponseVoid());
+}
+
 void OnivGlobalInstance::eventStreamEnable(OnivReceivedRequest& request) { setStreamEnabled(request, true); }
 void OnivGlobalInstance::eventStreamDisable(OnivReceivedRequest& request) { setStreamEnabled(request, false); }
 
@@ -223,6 +257,9 @@ std::vector<OnivGlobalInstance::PendingEvent> OnivGlobalInstance::collectEvents(
     for (uint64_t esId = 0; esId < streams_.size(); ++esId) {
         const GlobalStream* s = streams_[esId].get();
         if (!s || !s->enabled || s->source != source || s->ecInstId == skipEcInstId) continue;
+        // The filtered field is tested whether or not the stream sends it; these events have no pc.
+        const auto tested = std::find_if(values.begin(), values.end(), [&](const auto& v) { return v.first == s->aspect; });
+        if (tested != values.end() && !traceRangesAdmit(s->ranges, tested->second.number)) continue;
         PendingEvent e{esId, s->ecInstId, s->ecFunc, s->syncEc, {}};
         for (const auto& v : values)
             if (std::find(s->fields.begin(), s->fields.end(), v.first) != s->fields.end()) e.values.push_back(v);

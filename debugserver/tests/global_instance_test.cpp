@@ -673,6 +673,42 @@ TEST(GlobalInstance, RegistryEventsReachTheEnabledStreamsButNotTheLeavingOnesOwn
     EXPECT_NE(removed[1].find("\"INST_NAME\":\"client.s\""), std::string::npos) << removed[1];
 }
 
+TEST(GlobalInstance, RegistryStreamsFilterTheirEventsByInstIdRanges) {
+    OnivGlobalInstance gi;
+    Client w(gi), x(gi), y(gi), z(gi);
+    ASSERT_EQ(w.registerAs("client.watch"), 0);
+    const uint64_t es = subscribe(w, "ONIV_INSTANCE_REGISTRY_CHANGED", "EVENT");
+    static constexpr U64JsonMemberKey kAspect = U64JsonMemberKey::make("aspect");
+    static constexpr U64JsonMemberKey kRanges = U64JsonMemberKey::make("ranges");
+    auto setRanges = [&](uint64_t esId, const std::string& aspect, const std::vector<uint64_t>& ranges) {
+        int32_t code = 0;
+        callU64(w, "eventStream_setTraceRanges", [&](OnivU64JsonWriter& wr) {
+            wr.putMemberString(kAspect, aspect);
+            wr.addMemberU64(kEsId, esId);
+            wr.addMemberU64List(kRanges, ranges);
+        }, code);
+        return code;
+    };
+    // INST_ID is tested even by a stream that sends only EVENT; strings cannot be ranged.
+    EXPECT_EQ(setRanges(es, "INST_ID", {4, 4, ~uint64_t(0)}), 0);
+    EXPECT_EQ(setRanges(es, "INST_NAME", {0, 1, 1}), E_not_supported_for_event_source);
+    EXPECT_EQ(setRanges(es, "INST_ID", {0, 1}), E_not_supported_for_event_source);
+    EXPECT_EQ(setRanges(es + 7, "INST_ID", {}), E_unknown_event_stream_id);
+    ASSERT_EQ(x.registerAs("client.x"), 0);
+    ASSERT_EQ(y.registerAs("client.y"), 0);
+    ASSERT_EQ(y.instId, 4u);
+    EXPECT_EQ(events(w), std::vector<std::string>{"ec_ONIV_INSTANCE_REGISTRY_CHANGED {\"instId\":2,\"time\":0,"
+                                                  "\"fields\":{\"EVENT\":\"added\"},\"esId\":0,\"sInstId\":0}"});
+    EXPECT_EQ(x.unregister(x.instId), 0);
+    EXPECT_TRUE(events(w).empty());
+    EXPECT_EQ(y.unregister(y.instId), 0);
+    EXPECT_EQ(events(w).size(), 1u);
+    // An empty list lets every event through again.
+    EXPECT_EQ(setRanges(es, "INST_ID", {}), 0);
+    ASSERT_EQ(z.registerAs("client.z"), 0);
+    EXPECT_EQ(events(w).size(), 1u);
+}
+
 TEST(GlobalInstance, ShutdownEventsAreSentAtDestruction) {
     auto gi = std::make_unique<OnivGlobalInstance>();
     Client w(*gi);

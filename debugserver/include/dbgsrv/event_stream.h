@@ -28,6 +28,12 @@ struct EventCounterMode {
     bool nonOverflowTrace = false;
 };
 
+// Trace ranges: (start, end, mask) triples on ":pc" or a "uint", "int" or "bool" field of
+// `source`; an empty list removes the filter. Anything else: E_not_supported_for_event_source.
+int32_t checkTraceRanges(const EventSourceInfo* source, const std::string& aspect, const std::vector<uint64_t>& ranges);
+// Whether `value` lies in one of the triples (an empty list admits every value).
+bool traceRangesAdmit(const std::vector<uint64_t>& ranges, uint64_t value);
+
 // The object at the reader's position; the reader is left after it. Absent flags stay as they
 // were; a flag that is no Boolean: a type mismatch naming it.
 void readEventCounterMode(r0master::OnivU64JsonReader& reader, EventCounterMode& mode);

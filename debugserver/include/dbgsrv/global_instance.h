@@ -168,6 +168,8 @@ private:
         bool syncEc = false;
         bool enabled = false;
         std::vector<std::string> fields;
+        std::string aspect; // the field the ranges test; empty: no filter
+        std::vector<uint64_t> ranges;
     };
     // One event due to the streams: built under the locks, sent after they are released.
     struct PendingEvent {
@@ -185,6 +187,7 @@ private:
     void eventStreamDestroy(OnivReceivedRequest& request);
     void eventStreamEnable(OnivReceivedRequest& request);
     void eventStreamDisable(OnivReceivedRequest& request);
+    void eventStreamSetTraceRanges(OnivReceivedRequest& request);
     void setStreamEnabled(OnivReceivedRequest& request, bool enabled);
     GlobalStream* findStream(OnivReceivedRequest& request, uint64_t& esId); // under eventMutex_
     // Events of one source for every enabled stream except those of `skipEcInstId`.
