@@ -281,8 +281,9 @@ private:
     uint64_t walk_address_mask_ = 0;
 };
 
-// The context-bank trace sources the model registers, in registration order.
-#define SMMUV2_CONTEXT_BANK_SOURCES(X)                                                             \
+// The context-bank trace sources the model registers, in registration order: those the TxSZ
+// source is built between, split where it goes.
+#define SMMUV2_CONTEXT_BANK_SOURCES_BEFORE_TXSZ(X)                                                 \
     X(raw_want_to_change_context_interrupt) X(v7sd_walk_process_is_disabled)                         \
     X(v7sd_descriptor_fetch_failed) X(v7sd_descriptor_faults) X(v7sd_access_fault)                   \
     X(ld_walk_process_is_disabled) X(ld_stage1_non_hyp_no_ttbr_match) X(ld_ipa_out_of_range)         \
@@ -294,9 +295,12 @@ private:
     X(vexa64_AddressSizeFault_in_final_block_address_trace)                                           \
     X(vexa64_TranslationFault_st2_starting_level_and_tsize_inconsistent)                              \
     X(vexa64_AddressSizeFault_base_address_out_of_range) X(vexa64_AddressSizeFault_in_table_descriptor) \
-    X(vexa64_TranslationFault_as_block_too_large) X(error_contiguous_bit_is_bad) X(cmo_permission_fault) \
-    X(warning_failed_to_clear_fsr_before_resuming)                                                     \
+    X(vexa64_TranslationFault_as_block_too_large) X(error_contiguous_bit_is_bad)
+#define SMMUV2_CONTEXT_BANK_SOURCES_AFTER_TXSZ(X)                                                  \
+    X(cmo_permission_fault) X(warning_failed_to_clear_fsr_before_resuming)                           \
     X(imp_def_non_SMMU_CBn_RESUME_register_access_transaction_forces_replay)
+#define SMMUV2_CONTEXT_BANK_SOURCES(X)                                                             \
+    SMMUV2_CONTEXT_BANK_SOURCES_BEFORE_TXSZ(X) SMMUV2_CONTEXT_BANK_SOURCES_AFTER_TXSZ(X)
 
 class context_banks_t : non_copyable_non_assignable, public context_banks_if {
 public:
@@ -348,13 +352,15 @@ public:
     }
 
     uint64_t random = 0x1234ABCD330E;
+    // Built in this order, and torn down in the reverse: the TxSZ source, registered after the
+    // model's others, sits between the contiguous-bit source and the maintenance one.
 #define SMMUV2_CONTEXT_BANK_SOURCE(name) decltype(row_trace_sources_t::name) name{v2_rows::name};
-    SMMUV2_CONTEXT_BANK_SOURCES(SMMUV2_CONTEXT_BANK_SOURCE)
-#undef SMMUV2_CONTEXT_BANK_SOURCE
-    // Fired on a descriptor whose range leaves the TxSZ range; registered after the model's others.
+    SMMUV2_CONTEXT_BANK_SOURCES_BEFORE_TXSZ(SMMUV2_CONTEXT_BANK_SOURCE)
     decltype(row_trace_sources_t::error_descriptor_encodes_input_address_range_crossing_TxSZ_boundary)
         error_descriptor_encodes_input_address_range_crossing_TxSZ_boundary{
             v2_rows::error_descriptor_encodes_input_address_range_crossing_TxSZ_boundary};
+    SMMUV2_CONTEXT_BANK_SOURCES_AFTER_TXSZ(SMMUV2_CONTEXT_BANK_SOURCE)
+#undef SMMUV2_CONTEXT_BANK_SOURCE
 
     context_bank_t banks[kContextBankCount];
     streams_if* streams = nullptr;
