@@ -101,12 +101,16 @@ bool same_range_layout(const tagged_address_range_t& a, const tagged_address_ran
 
 std::ostream& print_tagged_address_range(std::ostream& os, const tagged_address_range_t& r) {
     saved_stream_format_t saved(os);
-    os << "0x" << std::hex << std::noshowbase << std::right;
+    // The form is fixed: lower-case digits, and a width the caller left pending is for the
+    // insertion after this one.
+    const std::streamsize width = os.width(0);
+    os << "0x" << std::hex << std::noshowbase << std::nouppercase << std::right;
     os.fill('0');
     os.width(16);
     os << r.addr;
     os.fill(' ');
     os << "-" << "[" << r.lo << ", " << r.hi << "]";
+    os.width(width);
     return os;
 }
 

@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <iomanip>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -276,6 +278,24 @@ TEST(TranslationHelpers, TaggedRanges) {
     print_tagged_address_range(os, {0x1000, 0x1fff, 0x1000});
     os << " " << 12;
     EXPECT_EQ(os.str(), "0x0000000000001000-[1000, 1fff] 12");
+
+    // Whatever the caller's stream was left with, the form stays; the stream gets its own back,
+    // a pending width included.
+    struct stream_case_t {
+        const char* what;
+        std::function<void(std::ostream&)> set;
+        const char* after;
+    } const streams[] = {
+        {"upper case and a base", [](std::ostream& s) { s << std::uppercase << std::showbase << std::hex; }, "0XAB"},
+        {"a width and a fill", [](std::ostream& s) { s << std::setw(5) << std::setfill('*'); }, "**171"},
+    };
+    for (const stream_case_t& c : streams) {
+        SCOPED_TRACE(c.what);
+        std::ostringstream s;
+        c.set(s);
+        print_tagged_address_range(s, {0xabc000, 0xabcfff, 0xabc000}) << 171;
+        EXPECT_EQ(s.str(), std::string("0x0000000000abc000-[abc000, abcfff]") + c.after);
+    }
 }
 
 TEST(TranslationHelpers, StagePermissions) {

@@ -273,10 +273,14 @@ void priq_t::receive_ppr(uint64_t trans_id, uint64_t tag, const pv::PRIRequest& 
     r.request = request;
     r.ns = (tag >> 63) & 1;
     if (!r.ns) {
+        // Its own layout, not the request block: neither the request nor the tag ends a line.
         if (std::ostream* e = errors()) {
-            *e << "SMMU received a PRI Request on a _secure_ StreamID which is not allowed:-\n";
-            request_block(*e, r) << "The architecture requires us to return Response Failure to this message."
-                                 << std::endl;
+            *e << "SMMU received a PRI Request on a _secure_ StreamID which is not allowed:-"
+               << "    " << r.request << "on:-\n"
+               << "    ";
+            SMMU::print_trans_id(r.trans_id, *e) << " ";
+            SMMU::print_streamtag(r.stream_tag, *e)
+                << "The architecture requires us to return Response Failure to this message." << std::endl;
         }
     }
     const uint32_t sid = uint32_t(tag >> 24);

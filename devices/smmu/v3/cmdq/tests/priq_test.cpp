@@ -339,8 +339,8 @@ TEST(PriQueue, ASecureRequestIsReportedInFull) {
     r.request(0x4000, 12, true, true, false, 9, 0xFFFFFFFFu, kSecure);
     r.drain();
     EXPECT_EQ(r.sys.errors.str(),
-              "SMMU received a PRI Request on a _secure_ StreamID which is not allowed:-\n"
-              "    PRIRequest:[0x0000000000004000-index:12-LR]\non:-\n    trans_id:1 s-sid:9\n"
+              "SMMU received a PRI Request on a _secure_ StreamID which is not allowed:-"
+              "    PRIRequest:[0x0000000000004000-index:12-LR]on:-\n    trans_id:1 s-sid:9"
               "The architecture requires us to return Response Failure to this message.\n");
 }
 

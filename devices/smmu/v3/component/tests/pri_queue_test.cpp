@@ -78,6 +78,7 @@ struct Rig {
     };
     std::vector<response_t> responses;
     uint32_t ssid = 0xFFFFFFFFu;  // what identify gives page requests
+    bool non_secure = true;       // the stream's world, as identify gives it
 
     // Without a context the SMMU has no scheduler and does its work inline.
     // `configured` configures the component as the platform does, which publishes its sources.
@@ -109,7 +110,7 @@ struct Rig {
         smmu->pvbus_id_routed_m.connectTo(endpoint->pvbus_s);
         id.identify.bindFunction([this](unsigned, const pv::TransactionAttributes*, bool* ns, unsigned* sid,
                                         unsigned* substream) {
-            *ns = true;
+            *ns = non_secure;
             *sid = 3;
             *substream = ssid;
         });
@@ -637,6 +638,27 @@ TEST(SMMUv3PriQueue, ACmdSyncWaitsForTheResponsesSentBeforeIt) {
 // Requests whose identifiers the SMMU cannot take as they are: a Stop Marker without a PASID
 // and a PASID wider than SSIDSIZE. Each is reported on the error stream in its own words, the
 // request block in the middle, and is then written to the queue.
+// A page request on a Secure stream is never queued: the error stream says so in its own layout,
+// and the endpoint is answered Response Failure without a PASID.
+TEST(SMMUv3PriQueue, ASecureStreamsRequestIsReportedAndAnsweredFailure) {
+    Rig r;
+    r.start();
+    r.non_secure = false;
+    EXPECT_TRUE(r.pageRequest(0x40000000, 7, true, false));
+    const std::string e = r.smmu->errors();
+    const std::string head = "SMMU received a PRI Request on a _secure_ StreamID which is not allowed:-"
+                             "    PRIRequest:[0x0000000040000000-index:7-LR]on:-\n    trans_id:";
+    ASSERT_EQ(e.rfind(head, 0), 0u) << e;
+    const std::size_t id_end = e.find_first_not_of("0123456789", head.size());
+    ASSERT_NE(id_end, std::string::npos) << e;
+    EXPECT_GT(id_end, head.size()) << e;
+    EXPECT_EQ(e.substr(id_end), " s-sid:3The architecture requires us to return Response Failure to this message.\n");
+    EXPECT_EQ(r.reg(kPRIQ_PROD), 0u);
+    ASSERT_EQ(r.responses.size(), 1u);
+    EXPECT_EQ(r.responses[0].code, uint32_t(pv::response_failure));
+    EXPECT_EQ(r.responses[0].substream_id, 0xFFFFFFFFu);
+}
+
 TEST(SMMUv3PriQueue, OddIdentifiersAreReportedOnTheErrorStream) {
     const struct {
         const char* what;
