@@ -67,6 +67,19 @@ bool keyIs(const uint64_t* p, uint64_t size, const Encoded& k) {
     return size == k.words.size() && std::equal(k.words.data(), k.words.data() + size, p);
 }
 
+// The decimal number at the front of `text` (all its digits, leading zeros included), held at
+// the largest 64-bit value once it is past it, as strtoull does.
+uint64_t readDecimal(const char* text, size_t size, size_t* digits) {
+    uint64_t value = 0;
+    size_t i = 0;
+    for (; i < size && text[i] >= '0' && text[i] <= '9'; ++i) {
+        const uint64_t digit = uint64_t(text[i] - '0');
+        value = value > (UINT64_MAX - digit) / 10 ? UINT64_MAX : value * 10 + digit;
+    }
+    if (digits) *digits = i;
+    return value;
+}
+
 bool startsWith(const char* data, size_t size, const char* prefix) {
     const size_t n = std::strlen(prefix);
     return size >= n && std::memcmp(data, prefix, n) == 0;
@@ -263,15 +276,9 @@ bool OnivRpcAdapterTcp::handleIncomingMessages(std::string& received) {
 
 size_t OnivRpcAdapterTcp::prefixIntake(const char* data, size_t size) {
     if (startsWith(data, size, "OnivJson:")) {
-        // Any number of digits is one decimal number (leading zeros included), held at the
-        // largest 64-bit value once it is past it, as strtoull does.
-        uint64_t length = 0;
-        size_t p = 9;
-        for (; p < size && data[p] >= '0' && data[p] <= '9'; ++p) {
-            const uint64_t digit = uint64_t(data[p] - '0');
-            length = length > (UINT64_MAX - digit) / 10 ? UINT64_MAX : length * 10 + digit;
-        }
-        const size_t digits = p - 9;
+        size_t digits = 0;
+        const uint64_t length = readDecimal(data + 9, size - 9, &digits);
+        const size_t p = 9 + digits;
         // Digits up to the end of what arrived: the length may go on. Past the limit it can only
         // be too large; a run of zeros that does not end is not waited for.
         const bool open = p >= size;
@@ -383,11 +390,7 @@ size_t OnivRpcAdapterTcp::httpIntake(const char* data, size_t size) {
         std::vector<std::string> v;
         splitString(v, lines[i].substr(15), ',', 0, true);
         const std::string first = v.empty() ? std::string() : v[0];
-        length = 0;
-        for (char c : first) {
-            if (c < '0' || c > '9' || length > kMaxMessageBytes) break;
-            length = length * 10 + uint64_t(c - '0');
-        }
+        length = readDecimal(first.data(), first.size(), nullptr);
         break;
     }
     if (length > kMaxMessageBytes) {

@@ -56,6 +56,8 @@ TEST(TcpTransport, AFrameLengthIsOneDecimalNumberWhateverItsDigits) {
     const std::string out = s.peer("lengths");
     // Leading zeros are part of the number; a number past the limit is too large, not unreadable.
     EXPECT_NE(out.find("zeros True\nlong None 57602\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("http Received message of with implausible size (99999999999). Ignoring.\n"), std::string::npos)
+        << out;
 }
 
 TEST(TcpTransport, ARegistrationThatDoesNotReadRegistersNothing) {

@@ -179,6 +179,14 @@ elif mode == "lengths":
         s.sendall(b"OnivJson:99999999999999999999999:{}\n")
         msg, buf = read_json_frame(s, buf)
         print("long", msg["id"], msg["error"]["code"])
+    # Over HTTP the refusal names the length that was sent.
+    with socket.create_connection(("127.0.0.1", port), timeout=30) as s:
+        s.sendall(b"POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                  b"Content-Length: 0099999999999\r\n\r\n")
+        head = read_header(s)
+        while b"}}" not in head:
+            head += s.recv(4096)
+        print("http", json.loads(head.split(b"\r\n\r\n", 1)[1])["error"]["message"])
 elif mode == "registrations":
     with socket.create_connection(("127.0.0.1", port), timeout=30) as s:
         buf = connect(s, b"OnivJson")
