@@ -22,6 +22,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdarg>
+#include <cstdint>
 #include <cstring>
 #include <iterator>
 #include <string_view>
@@ -36,6 +37,8 @@ using r0master::OnivErrorU64JsonEncodingError;
 namespace {
 constexpr uint64_t kMaxMessageBytes = 0x10400000;
 constexpr size_t kMinIntake = 20;
+// Digits of an OnivJson length waited for before the frame's end arrives.
+constexpr size_t kMaxLengthDigits = 64;
 // A peer that takes none of its queued bytes for this long is given up (the sender polls every 20 ms).
 constexpr int kStalledSeconds = 30;
 // A name in its string form, as the writer puts it.
@@ -62,6 +65,19 @@ const Encoded& asObjectsKey() {
 
 bool keyIs(const uint64_t* p, uint64_t size, const Encoded& k) {
     return size == k.words.size() && std::equal(k.words.data(), k.words.data() + size, p);
+}
+
+// The decimal number at the front of `text` (all its digits, leading zeros included), held at
+// the largest 64-bit value once it is past it, as strtoull does.
+uint64_t readDecimal(const char* text, size_t size, size_t* digits) {
+    uint64_t value = 0;
+    size_t i = 0;
+    for (; i < size && text[i] >= '0' && text[i] <= '9'; ++i) {
+        const uint64_t digit = uint64_t(text[i] - '0');
+        value = value > (UINT64_MAX - digit) / 10 ? UINT64_MAX : value * 10 + digit;
+    }
+    if (digits) *digits = i;
+    return value;
 }
 
 bool startsWith(const char* data, size_t size, const char* prefix) {
@@ -260,14 +276,14 @@ bool OnivRpcAdapterTcp::handleIncomingMessages(std::string& received) {
 
 size_t OnivRpcAdapterTcp::prefixIntake(const char* data, size_t size) {
     if (startsWith(data, size, "OnivJson:")) {
-        uint64_t length = 0;
-        size_t p = 9, digits = 0;
-        while (p < size && data[p] >= '0' && data[p] <= '9' && digits < 12) {
-            length = length * 10 + uint64_t(data[p] - '0');
-            ++p, ++digits;
-        }
-        if (p >= size && digits < 12) return 0; // the length goes on
-        if (digits == 0 || data[p] != ':') {
+        size_t digits = 0;
+        const uint64_t length = readDecimal(data + 9, size - 9, &digits);
+        const size_t p = 9 + digits;
+        // Digits up to the end of what arrived: the length may go on. Past the limit it can only
+        // be too large; a run of zeros that does not end is not waited for.
+        const bool open = p >= size;
+        if (open && length <= kMaxMessageBytes && digits <= kMaxLengthDigits) return 0;
+        if (open ? length <= kMaxMessageBytes : digits == 0 || data[p] != ':') {
             logError("OnivTcpServer::handleIncomingMessagesFromClient(): Parse error in parsing length of "
                      "OnivJson message.\n");
             replyError(nullptr, E_malformatted_request, "Parse error in parsing length of OnivJson message.");
@@ -374,11 +390,7 @@ size_t OnivRpcAdapterTcp::httpIntake(const char* data, size_t size) {
         std::vector<std::string> v;
         splitString(v, lines[i].substr(15), ',', 0, true);
         const std::string first = v.empty() ? std::string() : v[0];
-        length = 0;
-        for (char c : first) {
-            if (c < '0' || c > '9' || length > kMaxMessageBytes) break;
-            length = length * 10 + uint64_t(c - '0');
-        }
+        length = readDecimal(first.data(), first.size(), nullptr);
         break;
     }
     if (length > kMaxMessageBytes) {
@@ -501,8 +513,12 @@ void OnivRpcAdapterTcp::handleIncomingMessage(const uint64_t* message, size_t wo
         if (kind != 0xE2 && message[2] == 0 && method < end) {
             const uint64_t ms = OnivU64JsonReader::valueSize(method, end);
             if (keyIs(method, ms, registerMethod())) {
-                // A registration names this connection's channel, whatever the client wrote.
+                // A registration names this connection's channel, whatever the client wrote. It
+                // is read as a request: one without an id or without a params object is dropped.
+                if (kind != 0xE0) throw r0master::OnivInternalError("Tried to read request id from a notification");
                 const uint64_t* params = method + ms;
+                if (params >= end || (params[0] >> 60) != 0xB) throw r0master::OnivErrorTypeMismatch("Expected object.");
+                bool asObjects = sendIntegersAsObjects_;
                 OnivU64Buffer out;
                 out.push(0);
                 out.push(message[1]);
@@ -510,7 +526,7 @@ void OnivRpcAdapterTcp::handleIncomingMessage(const uint64_t* message, size_t wo
                 out.append(method, ms);
                 U64ContainerBuilder obj(out, true);
                 bool hadChannel = false;
-                if (params < end && (params[0] >> 60) == 0xB) {
+                {
                     const uint64_t* pend = params + OnivU64JsonReader::valueSize(params, end);
                     if (pend > end) throw OnivErrorU64JsonEncodingError("Malformatted object.");
                     const uint64_t* q = params + 2;
@@ -518,8 +534,15 @@ void OnivRpcAdapterTcp::handleIncomingMessage(const uint64_t* message, size_t wo
                         const uint64_t ks = OnivU64JsonReader::valueSize(q, pend);
                         const uint64_t vs = OnivU64JsonReader::valueSize(q + ks, pend);
                         if (q + ks + vs > pend) throw OnivErrorU64JsonEncodingError("Malformatted object.");
-                        if (keyIs(q, ks, asObjectsKey()) && ((q[ks] >> 56) == 0xCE || (q[ks] >> 56) == 0xCF))
-                            sendIntegersAsObjects_ = (q[ks] >> 56) == 0xCF;
+                        if (keyIs(q, ks, asObjectsKey())) {
+                            OnivU64JsonReader value(q + ks, q + ks + vs);
+                            try {
+                                value.readBool(asObjects);
+                            } catch (r0master::OnivErrorTypeMismatch& e) {
+                                e.setDataMemberNameFromKey(U64JsonMemberKey::make("__sendIntegersAsObjects"));
+                                throw;
+                            }
+                        }
                         if (keyIs(q, ks, instIdKey())) {
                         } else if (keyIs(q, ks, channelIdKey())) {
                             out.append(q, ks);
@@ -533,6 +556,8 @@ void OnivRpcAdapterTcp::handleIncomingMessage(const uint64_t* message, size_t wo
                         q += ks + vs;
                     }
                 }
+                // Kept only from a registration that reads whole.
+                sendIntegersAsObjects_ = asObjects;
                 if (!hadChannel) {
                     out.append(channelIdKey().words.data(), channelIdKey().words.size());
                     OnivU64JsonWriter::putU64(out, channelId_);

@@ -51,6 +51,21 @@ TEST(TcpTransport, RegistersAndListsOverEachForm) {
     EXPECT_NE(s.peer("onivjson").find("malformed None 61202\nlisted"), std::string::npos);
 }
 
+TEST(TcpTransport, AFrameLengthIsOneDecimalNumberWhateverItsDigits) {
+    Served s;
+    const std::string out = s.peer("lengths");
+    // Leading zeros are part of the number; a number past the limit is too large, not unreadable.
+    EXPECT_NE(out.find("zeros True\nlong None 57602\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("http Received message of with implausible size (99999999999). Ignoring.\n"), std::string::npos)
+        << out;
+}
+
+TEST(TcpTransport, ARegistrationThatDoesNotReadRegistersNothing) {
+    Served s;
+    const std::string out = s.peer("registrations");
+    EXPECT_NE(out.find("flag 10 -177\nnames ['framework.GlobalInstance']\n"), std::string::npos) << out;
+}
+
 TEST(TcpTransport, PluginsAreNotLoadedForClients) {
     Served s;
     const std::string out = s.peer("onivjson", VP_TRANSPORT_PLUGIN);

@@ -168,6 +168,39 @@ elif mode == "service":
         h.request("POST", "/", json.dumps(call(method, (reg["result"]["instId"] << 32) | (n + 2), args)), hdr)
         res = json.loads(h.getresponse().read())
         print("http", method, json.dumps(res.get("result", res.get("error")), sort_keys=True))
+elif mode == "lengths":
+    with socket.create_connection(("127.0.0.1", port), timeout=30) as s:
+        buf = connect(s, b"OnivJson")
+        # A frame's length is one decimal number, however many digits it is written with.
+        body = json.dumps(listing(0)).encode()
+        s.sendall(b"OnivJson:%020d:" % len(body) + body + b"\n")
+        msg, buf = read_json_frame(s, buf)
+        print("zeros", "result" in msg)
+        s.sendall(b"OnivJson:99999999999999999999999:{}\n")
+        msg, buf = read_json_frame(s, buf)
+        print("long", msg["id"], msg["error"]["code"])
+    # Over HTTP the refusal names the length that was sent.
+    with socket.create_connection(("127.0.0.1", port), timeout=30) as s:
+        s.sendall(b"POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                  b"Content-Length: 0099999999999\r\n\r\n")
+        head = read_header(s)
+        while b"}}" not in head:
+            head += s.recv(4096)
+        print("http", json.loads(head.split(b"\r\n\r\n", 1)[1])["error"]["message"])
+elif mode == "registrations":
+    with socket.create_connection(("127.0.0.1", port), timeout=30) as s:
+        buf = connect(s, b"OnivJson")
+        # A registration that does not read registers nothing: a flag that is no boolean is
+        # answered, a notification (no id to answer with) is dropped.
+        bad = dict(REGISTER, id=10, params={"instId": 0, "instName": "client.bad_flag", "__sendIntegersAsObjects": 5})
+        s.sendall(frame(bad))
+        msg, buf = read_json_frame(s, buf)
+        print("flag", msg["id"], msg.get("error", {}).get("code"))
+        told = {"jsonrpc": "2.0", "method": "instanceRegistry_registerInstance",
+                "params": {"instId": 0, "instName": "client.told"}}
+        s.sendall(frame(told) + frame(listing(0)))
+        msg, buf = read_json_frame(s, buf)
+        print("names", sorted(e["instName"] for e in msg["result"]))
 elif mode == "malformed":
     # Text that gives no message, in each text form: every one is answered on its connection.
     BAD = [b"{bad}", b"[1, 2]", b'{"jsonrpc": "2.0", "id": 4, "method": 5}', b'{"jsonrpc": "2.0", "id": 5}']
