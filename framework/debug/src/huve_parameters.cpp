@@ -40,6 +40,23 @@ bool checkRange(const HUVEParameterInfo_t& description, int64_t value, HUVEFacto
 void setSkipValueCheck(bool on) { g_skipValueCheck.store(on, std::memory_order_relaxed); }
 bool isSkipValueCheck() { return g_skipValueCheck.load(std::memory_order_relaxed); }
 
+int64_t instantiationInteger(uint32_t dataType, const std::string& text) {
+    if (dataType == HUVE_PARAM_BOOL) {
+        bool bad = false;
+        const bool b = parseBool(text, &bad);
+        if (!bad)
+            return b ? 1 : 0;
+    }
+    if (toLower(text) == "true")
+        return 1;
+    const char* p = text.c_str();
+    while (*p == ' ' || *p == '\t')
+        ++p;
+    if (*p == '-')
+        return static_cast<int64_t>(std::strtoll(p, nullptr, 0));
+    return static_cast<int64_t>(std::strtoull(p, nullptr, 0));
+}
+
 bool readParameterInteger(const std::string& text, int64_t* value) {
     const char* begin = text.c_str();
     char* end = nullptr;

@@ -1,7 +1,6 @@
 // Read-only parameter values of a hand-written component, as it was instantiated.
-#include <cstdlib>
-
 #include "mfw/huve_base.h"
+#include "mfw/huve_parameters.h"
 #include "mfw/text.h"
 
 using namespace vrtapi;
@@ -37,23 +36,6 @@ void InitialParameterValueStore::clear() {
     stringValues.clear();
 }
 
-namespace {
-
-// "true" reads as 1, otherwise the leading number in C notation (0 when none).
-int64_t readLong(const std::string& text) {
-    if (toLower(text) == "true")
-        return 1;
-    const char* p = text.c_str();
-    while (*p == ' ' || *p == '\t')
-        ++p;
-    // Unsigned reading keeps 64-bit masks and addresses above the signed range.
-    if (*p == '-')
-        return static_cast<int64_t>(std::strtoll(p, nullptr, 0));
-    return static_cast<int64_t>(std::strtoull(p, nullptr, 0));
-}
-
-} // namespace
-
 void makeInitialParameterEntries(InitialParameterValueStore& store, HUVEBase& huve, const SubcomponentInfo& block,
                                  const Params& params) {
     store.clear();
@@ -74,16 +56,8 @@ void makeInitialParameterEntries(InitialParameterValueStore& store, HUVEBase& hu
             const bool given = ParameterEntry(params, getText(d.name)).getString(text);
             if (d.dataType == HUVE_PARAM_STRING) {
                 store.stringValues.emplace(d.id, given ? text : getText(d.defaultString));
-            } else if (d.dataType == HUVE_PARAM_BOOL) {
-                int64_t value = d.defaultValue;
-                if (given) {
-                    bool bad = false;
-                    bool b = parseBool(text, &bad);
-                    value = bad ? readLong(text) : (b ? 1 : 0);
-                }
-                store.intValues.emplace(d.id, value);
-            } else if (d.dataType == HUVE_PARAM_INT) {
-                store.intValues.emplace(d.id, given ? readLong(text) : d.defaultValue);
+            } else if (d.dataType == HUVE_PARAM_BOOL || d.dataType == HUVE_PARAM_INT) {
+                store.intValues.emplace(d.id, given ? instantiationInteger(d.dataType, text) : d.defaultValue);
             }
         }
     } catch (...) {

@@ -1,7 +1,6 @@
 // Run-time parameters of a hand-written component, served to its debug interface.
 #include "mfw/runtime_parameters.h"
 
-#include <cstdlib>
 #include <cstring>
 
 #include "mfw/component.h"
@@ -13,20 +12,6 @@ using namespace vrtapi;
 namespace mfw {
 
 namespace {
-
-// "true" is 1; anything else is read as a number in C notation. Booleans take
-// every word the parameter checks accept ("on", "yes", ...).
-int64_t readSigned(const HUVEParameterInfo_t& p, const std::string& text) {
-    if (text == "true")
-        return 1;
-    if (p.dataType == HUVE_PARAM_BOOL) {
-        bool bad = false;
-        bool b = parseBool(text, &bad);
-        if (!bad)
-            return b ? 1 : 0;
-    }
-    return static_cast<int64_t>(std::strtoll(text.c_str(), nullptr, 0));
-}
 
 void fillError(HUVEFactoryErrorMessage_t* error, uint32_t code, uint32_t id, const char* message) {
     *error = HUVEFactoryErrorMessage_t(code, id, message, HUVEFACT_SEVERITY_ERROR);
@@ -82,7 +67,7 @@ void ComponentRuntimeParameters::applyParameters() {
             warn(owner + ": '" + p.name + "': " + getText(error.message) + "\n");
             continue;
         }
-        if (!setRuntimeParameter(p.name, text.empty() ? 0 : readSigned(p, text), text))
+        if (!setRuntimeParameter(p.name, instantiationInteger(p.dataType, text), text))
             warn(owner + ": '" + p.name + "': error while setting parameter\n");
     }
 }
@@ -132,7 +117,7 @@ HUVEReturn_t ComponentRuntimeParameters::getParameterValues(unsigned int count, 
             if (p->dataType == HUVE_PARAM_STRING)
                 setText(v.stringValue, it->second);
             else
-                v.intValue = readSigned(*p, it->second);
+                v.intValue = instantiationInteger(p->dataType, it->second);
         } else {
             int64_t value = 0;
             std::string text;

@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "mfw/component.h"
 #include "mfw/huve_base.h"
@@ -145,6 +148,30 @@ TEST(RuntimeParameters, SetStopsAtTheFirstRefusalWithoutRollback) {
 
     EXPECT_EQ(HUVE_STATUS_IllegalArgument, table.setParameters(1, v, nullptr));
     EXPECT_EQ(HUVE_STATUS_OK, table.setParameters(0, v, &err));
+}
+
+// Instantiation texts read as the default implementation reads them: "true" in any case is 1
+// and 64-bit masks keep their top bit.
+TEST(RuntimeParameters, InitTimeIntegersReadAsTheDefaultImplementationReadsThem) {
+    const std::vector<std::pair<std::string, int64_t>> cases = {
+        {"TRUE", 1}, {"true", 1}, {"0x10", 16}, {"-3", -3}, {"0xFFFFFFFFFFFFFFFF", -1},
+        {"0x8000000000000000", INT64_MIN}, {"12abc", 12}};
+    for (const auto& c : cases) {
+        HUVEParameterInfo_t p[1] = {info(0, "mask", HUVE_PARAM_INT, "Mask", 0)};
+        mfw::SubcomponentInfo desc{nullptr, 1, p, ""};
+        mfw::Params values{{"mask", c.first}};
+        mfw::Component owner("l2", nullptr);
+        mfw::HUVEBase withTable("top.l2", nullptr);
+        CacheParams table(desc, values, &withTable.huveProtocolPort(), &owner);
+        mfw::HUVEBase plain("top.l3", nullptr);
+        plain.createRuntimeParameters(desc, values);
+        for (mfw::HUVEBase* debug : {&withTable, &plain}) {
+            HUVEParameterValue_t v(0, HUVE_PARAM_INT, 0, "");
+            uint32_t n = 0;
+            ASSERT_EQ(HUVE_STATUS_OK, debug->HUVEGetParameterValues(1, &n, &v)) << c.first;
+            EXPECT_EQ(c.second, v.intValue) << c.first << (debug == &plain ? " (default)" : " (run-time table)");
+        }
+    }
 }
 
 } // namespace

@@ -20,6 +20,11 @@ bool isSkipValueCheck();
 // False when anything follows the number or it overflows. The empty text reads as 0.
 bool readParameterInteger(const std::string& text, int64_t* value);
 
+// The integer an instantiation text stands for: a boolean word for a boolean, "true" (any case)
+// as 1, otherwise the leading number in C notation (0 when none), read unsigned unless it is
+// negative so that 64-bit masks keep their top bit.
+int64_t instantiationInteger(uint32_t dataType, const std::string& text);
+
 // Range check of an integer against a description, honouring the skip switch
 // and the "no range" and "unsigned range" conventions of the descriptions.
 bool parameterValueInRange(const vrtapi::HUVEParameterInfo_t& description, int64_t value);
