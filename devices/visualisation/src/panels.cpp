@@ -274,8 +274,9 @@ void Component__Visualisation_sdl2::onGeneralPanelRelease(int x, int y) {
     poresetPressed_ = false;
     refreshButtons();
     if (!poreset.setValue.isUnbound()) {
-        poreset.setValue(mfw::Signal::Clear);
+        // Asserted, then released: the line rests released, as reset leaves it.
         poreset.setValue(mfw::Signal::Set);
+        poreset.setValue(mfw::Signal::Clear);
     }
 }
 

@@ -159,6 +159,9 @@ TEST(StatusPanels, WindowClicksToggleTheLimiterAndPulseTheReset) {
     Quorvel_Top_NMS::Signal_93 line;
     line.setValue.bindFunction([&](mfw::Signal::State s) { resets.push_back(s == mfw::Signal::Set ? "Set" : "Clear"); });
     r.vis->poreset.connectTo(line);
+    // A reset leaves the line released; the button's release asserts it and releases it again.
+    r.parent.reset(0);
+    EXPECT_EQ(resets, std::vector<std::string>{"Clear"});
     r.vis->onGuiCallback();
     const uint32_t id = r.vis->window()->windowId();
     // The general panel lies at (256, 3) of the window.
@@ -174,7 +177,7 @@ TEST(StatusPanels, WindowClicksToggleTheLimiterAndPulseTheReset) {
         {vis::sdl::kMouseButtonDown, 256 + 175, 3 + 8, "Rate Limit OFF", false, {}},
         {vis::sdl::kMouseButtonUp, 256 + 175, 3 + 8, "Rate Limit OFF", false, {}},
         {vis::sdl::kMouseButtonDown, 256 + 175, 3 + 22, "Rate Limit OFF", true, {}},
-        {vis::sdl::kMouseButtonUp, 256 + 175, 3 + 22, "Rate Limit OFF", false, {"Clear", "Set"}},
+        {vis::sdl::kMouseButtonUp, 256 + 175, 3 + 22, "Rate Limit OFF", false, {"Set", "Clear"}},
         {vis::sdl::kMouseButtonDown, 256 + 175, 3 + 22, "Rate Limit OFF", true, {}},
         {vis::sdl::kMouseButtonUp, 256 + 100, 3 + 22, "Rate Limit OFF", true, {}}, // released elsewhere
     };
