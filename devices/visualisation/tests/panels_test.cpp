@@ -133,10 +133,10 @@ TEST(StatusPanels, TheTreeListsClustersAndCores) {
 TEST(StatusPanels, TheGeneralPanelMakesRoomForTheResetButton) {
     const struct {
         const char* button;
-        int capture, time, temperature, scpTitle;
-    } cases[] = {{"false", 18, 48, 63, 97}, {"true", 33, 63, 78, 113}};
+        int capture, time, temperature, scpTitle, mcpTitle;
+    } cases[] = {{"false", 18, 48, 63, 97, 209}, {"true", 33, 63, 78, 113, 225}};
     for (const auto& c : cases) {
-        PanelRig r({{"display_poreset_button", c.button}, {"scp_name", "SCP: Trevik-M3"}}, {2});
+        PanelRig r({{"display_poreset_button", c.button}, {"scp_name", "SCP: Trevik-M3"}, {"num_cps", "2"}}, {2});
         NEED_WINDOW(r);
         const auto v = r.view();
         EXPECT_EQ(v.captureCaption->y, c.capture);
@@ -147,6 +147,9 @@ TEST(StatusPanels, TheGeneralPanelMakesRoomForTheResetButton) {
         EXPECT_EQ(v.temperatureValue->y, c.temperature);
         EXPECT_EQ(v.scp->title->y, c.scpTitle);
         EXPECT_EQ(v.scp->title->text(), "Cluster0: SCP: Trevik-M3");
+        // The MCP block starts one row below the row the SCP block ends on.
+        ASSERT_NE(v.mcp->title, nullptr);
+        EXPECT_EQ(v.mcp->title->y, c.mcpTitle);
         EXPECT_EQ(v.rateCaption->text(), "Rate Limit OFF");
         EXPECT_EQ(v.poresetButton != nullptr, std::string(c.button) == "true");
     }
