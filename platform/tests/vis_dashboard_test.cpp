@@ -171,7 +171,9 @@ TEST(VisDashboard, TheControlProcessorsNamesAreDrawnWhole) {
     struct Title {
         const char* text;
         int y; // in the window: the block's row r puts its title at 16 r - 15 of the panel
-    } titles[] = {{"Cluster0: SCP: Trevik-M7", 3 + 16 * 8 - 15}, {"Cluster0: MCP: Trevik-M7", 3 + 16 * 14 - 15}};
+    } titles[] = {{"Cluster0: SCP: Trevik-M7", 3 + 16 * 8 - 15},
+                  // the SCP block ends on row 14; the MCP block starts one row below
+                  {"Cluster0: MCP: Trevik-M7", 3 + 16 * 15 - 15}};
     std::string checks;
     for (const Title& t : titles) {
         const std::string file = dir.file(std::to_string(t.y) + ".ppm");

@@ -202,7 +202,8 @@ void Component__Visualisation_sdl2::renderGeneralPanel() {
     temperatureCaption_ = std::make_unique<vis::Clabel>(r, std::string("System temperature:"), 6, y1 + 45);
     temperatureValue_ = std::make_unique<vis::Clabel>(r, 6u, 126, y1 + 45);
     const uint32_t next = scp_.render(r, static_cast<uint32_t>(m + 6), &icons_);
-    if (intParameter("num_cps") > 1) mcp_.render(r, next, &icons_);
+    // One row apart from the SCP block above it.
+    if (intParameter("num_cps") > 1) mcp_.render(r, next + 1, &icons_);
     generalSeparator_ = std::make_unique<vis::Cseparateline>(r, 197, 0, 2, 300);
     generalSeparator_->render();
     refreshCaptions();
@@ -274,8 +275,9 @@ void Component__Visualisation_sdl2::onGeneralPanelRelease(int x, int y) {
     poresetPressed_ = false;
     refreshButtons();
     if (!poreset.setValue.isUnbound()) {
-        poreset.setValue(mfw::Signal::Clear);
+        // Asserted, then released: the line rests released, as reset leaves it.
         poreset.setValue(mfw::Signal::Set);
+        poreset.setValue(mfw::Signal::Clear);
     }
 }
 

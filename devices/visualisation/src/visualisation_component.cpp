@@ -360,7 +360,7 @@ void Component__Visualisation_sdl2::resetCode(int level) {
     forwardReset(level);
     if (failed_ || disabled_ || !window_) return;
     if (mode() != LcdOnly) {
-        if (!poreset.setValue.isUnbound()) poreset.setValue(mfw::Signal::Set);
+        if (!poreset.setValue.isUnbound()) poreset.setValue(mfw::Signal::Clear); // released
         clearStatistics();
     }
     if (!timerControl_.cancel.isUnbound()) timerControl_.cancel();

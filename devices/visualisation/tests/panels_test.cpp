@@ -133,10 +133,10 @@ TEST(StatusPanels, TheTreeListsClustersAndCores) {
 TEST(StatusPanels, TheGeneralPanelMakesRoomForTheResetButton) {
     const struct {
         const char* button;
-        int capture, time, temperature, scpTitle;
-    } cases[] = {{"false", 18, 48, 63, 97}, {"true", 33, 63, 78, 113}};
+        int capture, time, temperature, scpTitle, mcpTitle;
+    } cases[] = {{"false", 18, 48, 63, 97, 209}, {"true", 33, 63, 78, 113, 225}};
     for (const auto& c : cases) {
-        PanelRig r({{"display_poreset_button", c.button}, {"scp_name", "SCP: Trevik-M3"}}, {2});
+        PanelRig r({{"display_poreset_button", c.button}, {"scp_name", "SCP: Trevik-M3"}, {"num_cps", "2"}}, {2});
         NEED_WINDOW(r);
         const auto v = r.view();
         EXPECT_EQ(v.captureCaption->y, c.capture);
@@ -147,6 +147,9 @@ TEST(StatusPanels, TheGeneralPanelMakesRoomForTheResetButton) {
         EXPECT_EQ(v.temperatureValue->y, c.temperature);
         EXPECT_EQ(v.scp->title->y, c.scpTitle);
         EXPECT_EQ(v.scp->title->text(), "Cluster0: SCP: Trevik-M3");
+        // The MCP block starts one row below the row the SCP block ends on.
+        ASSERT_NE(v.mcp->title, nullptr);
+        EXPECT_EQ(v.mcp->title->y, c.mcpTitle);
         EXPECT_EQ(v.rateCaption->text(), "Rate Limit OFF");
         EXPECT_EQ(v.poresetButton != nullptr, std::string(c.button) == "true");
     }
@@ -159,6 +162,9 @@ TEST(StatusPanels, WindowClicksToggleTheLimiterAndPulseTheReset) {
     Quorvel_Top_NMS::Signal_93 line;
     line.setValue.bindFunction([&](mfw::Signal::State s) { resets.push_back(s == mfw::Signal::Set ? "Set" : "Clear"); });
     r.vis->poreset.connectTo(line);
+    // A reset leaves the line released; the button's release asserts it and releases it again.
+    r.parent.reset(0);
+    EXPECT_EQ(resets, std::vector<std::string>{"Clear"});
     r.vis->onGuiCallback();
     const uint32_t id = r.vis->window()->windowId();
     // The general panel lies at (256, 3) of the window.
@@ -174,7 +180,7 @@ TEST(StatusPanels, WindowClicksToggleTheLimiterAndPulseTheReset) {
         {vis::sdl::kMouseButtonDown, 256 + 175, 3 + 8, "Rate Limit OFF", false, {}},
         {vis::sdl::kMouseButtonUp, 256 + 175, 3 + 8, "Rate Limit OFF", false, {}},
         {vis::sdl::kMouseButtonDown, 256 + 175, 3 + 22, "Rate Limit OFF", true, {}},
-        {vis::sdl::kMouseButtonUp, 256 + 175, 3 + 22, "Rate Limit OFF", false, {"Clear", "Set"}},
+        {vis::sdl::kMouseButtonUp, 256 + 175, 3 + 22, "Rate Limit OFF", false, {"Set", "Clear"}},
         {vis::sdl::kMouseButtonDown, 256 + 175, 3 + 22, "Rate Limit OFF", true, {}},
         {vis::sdl::kMouseButtonUp, 256 + 100, 3 + 22, "Rate Limit OFF", true, {}}, // released elsewhere
     };
