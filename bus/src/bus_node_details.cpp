@@ -4,6 +4,7 @@
 #include "vqm/printers.h"
 
 #include <cstdio>
+#include <string>
 #include <ostream>
 
 namespace pv {
@@ -18,7 +19,8 @@ void CoreBusNode::printDetails(std::ostream& os) const {
     os << "master_id = " << b;
 }
 
-void DecoderBusNode::printDetails(std::ostream& os) const { os << "ports = " << portCount; }
+// Counts are written as decimal text: the stream may have been left in another base.
+void DecoderBusNode::printDetails(std::ostream& os) const { os << "ports = " << std::to_string(portCount); }
 
 void SlaveBusNode::printDetails(std::ostream& os) const {
     os << "size = ";
@@ -36,8 +38,8 @@ void SlaveBusNode::printDetails(std::ostream& os) const {
 }
 
 void CacheBusNode::printDetails(std::ostream& os) const {
-    os << "SxWxB = " << sets << "x" << ways << "x" << lineLength << " " << " (" << (stateModelling ? "ON" : "OFF")
-       << ")";
+    os << "SxWxB = " << std::to_string(sets) << "x" << std::to_string(ways) << "x" << std::to_string(lineLength) << " "
+       << " (" << (stateModelling ? "ON" : "OFF") << ")";
 }
 
 void BridgeBusNode::printDetails(std::ostream& os) const { os << fromName << " -> " << toName; }

@@ -271,13 +271,14 @@ void BusSlave::readUnalignedSetting() {
     threshold_ = int32_t(P + K);
     if (P + K > 100) {
         std::cerr << "Failed to parse environment variable KELVANE_BUS_SLAVE_UNALIGNED:-\n    " << value << "\n"
-                  << "Total percentages add up to more than 100!    percent_aligned_host_page  = " << P
-                  << "\n    percent_aligned_1KiB       = " << K << "\n";
+                  << "Total percentages add up to more than 100!    percent_aligned_host_page  = "
+                  << std::to_string(P) << "\n    percent_aligned_1KiB       = " << std::to_string(K) << "\n";
     }
     int64_t unaligned = int64_t(100) - int64_t(P) - int64_t(K);
-    std::cout << "KELVANE_BUS_SLAVE_UNALIGNED:-\n    percent_aligned_host_page  = " << P
-              << "\n    percent_aligned_1KiB       = " << K << "\n    percent_unaligned_1KiB     = "
-              << (unaligned < 0 ? 0 : unaligned) << "\n";
+    // Decimal text: the standard streams may have been left in another base.
+    std::cout << "KELVANE_BUS_SLAVE_UNALIGNED:-\n    percent_aligned_host_page  = " << std::to_string(P)
+              << "\n    percent_aligned_1KiB       = " << std::to_string(K) << "\n    percent_unaligned_1KiB     = "
+              << std::to_string(unaligned < 0 ? 0 : unaligned) << "\n";
 }
 
 uint8_t* BusSlave::allocateHostPage(std::size_t) {

@@ -247,6 +247,16 @@ TEST(BusMap, NodeDetails) {
     slave.printDetails(two);
     EXPECT_EQ(two.str(), "size = 0x0000000000010000\nLink-0: Range = [0x0000000000001000, 0xffffffffffffffff]"
                          "\nLink-1: Range = [0x0000000000001000, 0xffffffffffffffff]");
+
+    // Counts are decimal whatever base the stream was left in, and the base stays the caller's.
+    dec.portCount = 12;
+    std::ostringstream hex;
+    hex << std::hex;
+    cache.printDetails(hex);
+    hex << "|";
+    dec.printDetails(hex);
+    hex << "|" << 255;
+    EXPECT_EQ(hex.str(), "SxWxB = 256x4x64  (ON)|ports = 12|ff");
 }
 
 } // namespace

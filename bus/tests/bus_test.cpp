@@ -18,6 +18,7 @@
 #include <thread>
 
 #include <cstring>
+#include <iostream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -1192,7 +1193,9 @@ TEST(UnalignedPlacement, SettingSteersHostPlacement) {
     for (const Case& c : cases) {
         setenv("KELVANE_BUS_SLAVE_UNALIGNED", c.value, 1);
         testing::internal::CaptureStdout();
+        std::cout << std::hex; // as a device's own output may leave it: the percentages stay decimal
         std::unique_ptr<BusSlave> s{BusSlave::create("top.ram", nullptr, 0, 3)};
+        std::cout << std::dec;
         std::string out = testing::internal::GetCapturedStdout();
         EXPECT_NE(out.find(c.summary), std::string::npos) << out;
         std::vector<uintptr_t> first, second;
@@ -1204,6 +1207,18 @@ TEST(UnalignedPlacement, SettingSteersHostPlacement) {
         for (uintptr_t off : first)
             if (!c.anyOffset) { EXPECT_TRUE(off == 0 || off == 0x400 || off == 0x800 || off == 0xC00) << off; }
     }
+    // Percentages past 100 are reported, in decimal too, and the run goes on with them.
+    setenv("KELVANE_BUS_SLAVE_UNALIGNED", "percent_aligned_host_page=90,percent_aligned_1KiB=20", 1);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    std::cerr << std::hex;
+    { std::unique_ptr<BusSlave> over{BusSlave::create("top.over", nullptr, 0, 3)}; }
+    std::cerr << std::dec;
+    testing::internal::GetCapturedStdout();
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("Total percentages add up to more than 100!    "
+                                                          "percent_aligned_host_page  = 90\n"
+                                                          "    percent_aligned_1KiB       = 20\n"),
+              std::string::npos);
     unsetenv("KELVANE_BUS_SLAVE_UNALIGNED");
     testing::internal::CaptureStdout();
     std::unique_ptr<BusSlave> s{BusSlave::create("top.ram", nullptr, 0, 3)};

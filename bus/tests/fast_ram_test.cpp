@@ -16,10 +16,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 #include <atomic>
 #include <chrono>
 #include <memory>
 #include <thread>
+#include <sstream>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -116,6 +118,28 @@ TEST(FastRamConfig, RangesAliasesAndTrace) {
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_FALSE(last);
     EXPECT_NE(err.find("alias range table full"), std::string::npos);
+}
+
+// Device models leave std::cout in hexadecimal; the monitor configuration's numbers stay decimal
+// and the stream keeps its own settings afterwards.
+TEST(FastRamConfig, MonitorConfigurationIsPrintedInDecimalWhateverTheStreamsBase) {
+    std::cout << std::hex << std::boolalpha;
+    Store s("T\n");
+    std::cout << std::dec << std::noboolalpha;
+    EXPECT_NE(s.out.find("FastRAM:   GlobalMonitor.number_of_monitors                             = 16\n"),
+              std::string::npos)
+        << s.out;
+    EXPECT_NE(s.out.find("FastRAM:   GlobalMonitor.log2_granule_size                              = 6\n"),
+              std::string::npos);
+    EXPECT_NE(s.out.find("FastRAM:   GlobalMonitor.match_secure_state                             = true\n"),
+              std::string::npos);
+
+    std::ostringstream os;
+    os << std::hex << std::uppercase << std::boolalpha;
+    s.store->printMonitorConfiguration(os, "");
+    os.str("");
+    os << 255 << ' ' << true;
+    EXPECT_EQ(os.str(), "FF 1"); // base kept, truth values as numbers again
 }
 
 TEST(FastRamConfig, BadFileEndsTheProcess) {

@@ -322,7 +322,9 @@ void BusMaster::setTrace(bool on) {
 
 void BusMaster::printMonitorConfiguration(std::ostream& os, const char* prefix) const {
     const pv::ExclusiveMonitorConfig& c = monitorConfig;
-    os << std::boolalpha;
+    // Decimal whatever base the stream was left in; the caller's base comes back.
+    const std::ios_base::fmtflags flags = os.flags();
+    os << std::dec << std::boolalpha;
     os << prefix << "number_of_monitors                             = " << c.number_of_monitors << "\n";
     os << prefix << "log2_granule_size                              = " << c.log2_granule_size << "\n";
     os << prefix << "match_secure_state                             = " << c.match_secure_state << "\n";
@@ -334,6 +336,7 @@ void BusMaster::printMonitorConfiguration(std::ostream& os, const char* prefix) 
     os << prefix << "clear_on_store_from_same_master                = " << c.clear_on_store_from_same_master << "\n";
     os << prefix << "clear_on_atomic_from_same_master               = " << c.clear_on_atomic_from_same_master
        << "\n";
+    os.flags(flags);
     os << std::noboolalpha;
 }
 
