@@ -207,7 +207,7 @@ private:
     std::shared_ptr<VisImage> background_;
     int backgroundX_ = 0, backgroundY_ = 0;
     bool available_ = false, quit_ = false, dirty_ = true, layoutPending_ = true, initialised_ = false;
-    bool surfaceLocked_ = false;
+    int surfaceLocks_ = 0; // regions holding the surface locked; each lock is the library's too
     bool fontMade_ = false;
     int width_ = 640, height_ = 20, depth_ = 0;
     int left_ = 0, top_ = 0, right_ = 640, bottom_ = 20;
@@ -277,6 +277,7 @@ private:
 };
 
 const VisRasterLayout* SDLRenderRegion::lock() {
+    unlock(); // a region locked again holds the surface once
     VisRasterLayout* w = owner_->lockSurface();
     if (!w) return nullptr;
     layout_ = *w;
@@ -556,8 +557,8 @@ void SDLVisualisation::placeApart() {
 }
 
 void SDLVisualisation::destroyWindowObjects() {
-    if (surfaceLocked_ && surface_) lib_.SDL_UnlockSurface(surface_);
-    surfaceLocked_ = false;
+    for (; surfaceLocks_ > 0 && surface_; --surfaceLocks_) lib_.SDL_UnlockSurface(surface_);
+    surfaceLocks_ = 0;
     if (texture_) lib_.SDL_DestroyTexture(texture_);
     if (renderer_) lib_.SDL_DestroyRenderer(renderer_);
     if (window_) {
@@ -583,7 +584,7 @@ void SDLVisualisation::configureWindow(int width, int height, int depth) {
     if (window_ && surface_ && raster_.width == width_ && raster_.height == height_) {
         // Same size: the window stays (no new host window, no flicker), the layout is redone on
         // a cleared surface, as in a new window, so nothing of the old picture stays behind.
-        if (!surfaceLocked_) lib_.SDL_FillRect(surface_, nullptr, 0);
+        if (surfaceLocks_ == 0) lib_.SDL_FillRect(surface_, nullptr, 0);
         applyLayout();
         return;
     }
@@ -632,7 +633,7 @@ void SDLVisualisation::markDirty(int x, int y, int width, int height) {
 
 VisRasterLayout* SDLVisualisation::lockSurface() {
     applyLayoutIfPending();
-    if (!surface_ || surfaceLocked_) return nullptr;
+    if (!surface_) return nullptr;
     if (lib_.SDL_LockSurface(surface_) != 0) return nullptr;
     const sdl::PixelFormat* f = surface_->format;
     if (!f->palette) {
@@ -649,13 +650,14 @@ VisRasterLayout* SDLVisualisation::lockSurface() {
     }
     raster_.pitch = surface_->pitch;
     raster_.buffer = surface_->pixels;
-    surfaceLocked_ = true;
+    ++surfaceLocks_;
     return &raster_;
 }
 
 void SDLVisualisation::unlockSurface() {
-    if (surfaceLocked_ && surface_ && available_) lib_.SDL_UnlockSurface(surface_);
-    surfaceLocked_ = false;
+    if (surfaceLocks_ == 0) return;
+    if (surface_ && available_) lib_.SDL_UnlockSurface(surface_);
+    --surfaceLocks_;
 }
 
 void SDLVisualisation::fillRect(uint32_t colour, int x, int y, int width, int height) {
@@ -687,7 +689,7 @@ int SDLVisualisation::drawText(uint32_t fg, uint32_t bg, const std::string& text
     if (!available_) return x;
     fontMade_ = true;
     const int end = x + kTextAdvance * static_cast<int>(text.size());
-    if (!surface_ || surfaceLocked_) return end;
+    if (!surface_ || surfaceLocks_ > 0) return end;
     if (lib_.SDL_LockSurface(surface_) != 0) return end;
     const int bpp = surface_->format->BytesPerPixel;
     const int l = std::max(clipX, 0), t = std::max(clipY, 0);
@@ -713,7 +715,7 @@ int SDLVisualisation::drawText(uint32_t fg, uint32_t bg, const std::string& text
 }
 
 void SDLVisualisation::drawImage(const VisImage& image, int x, int y, int clipX, int clipY, int clipW, int clipH) {
-    if (!available_ || !surface_ || surfaceLocked_) return;
+    if (!available_ || !surface_ || surfaceLocks_ > 0) return;
     if (lib_.SDL_LockSurface(surface_) != 0) return;
     const int bpp = surface_->format->BytesPerPixel;
     const int l = std::max(clipX, 0), t = std::max(clipY, 0);
@@ -860,7 +862,7 @@ VisRenderRegion* SDLVisualisation::createRenderRegion() {
 
 inline void SDLVisualisation::present() {
     applyLayoutIfPending();
-    if (!available_ || !dirty_ || !surface_ || !texture_ || surfaceLocked_) return;
+    if (!available_ || !dirty_ || !surface_ || !texture_ || surfaceLocks_ > 0) return;
     uploadDirty();
 }
 

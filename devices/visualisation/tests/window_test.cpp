@@ -170,6 +170,48 @@ TEST(WindowLayer, RegionRastersAreClippedToTheWindow) {
     r->unlock();
 }
 
+// Two regions of one window may hold their rasters at once (the LCD area and a panel); the
+// surface is free again only once both have let go, and drawing then reaches it.
+TEST(WindowLayer, RegionsHoldTheirRastersAtOnce) {
+    auto v = vis::createSDLVisualisation("cpu", "two rasters");
+    ASSERT_TRUE(v->isAvailable());
+    v->configureWindow(200, 100, 24);
+    std::unique_ptr<VisRenderRegion> lcd(v->createRenderRegion()), panel(v->createRenderRegion());
+    lcd->setVisible(true);
+    lcd->setBounds(0, 0, 100, 100);
+    panel->setVisible(true);
+    panel->setBounds(100, 0, 100, 100);
+    const uint32_t white = panel->mapColour(255, 255, 255);
+    auto pixel = [&](VisRenderRegion& r, int x, int y) {
+        const VisRasterLayout* l = r.lock();
+        uint32_t p = 0;
+        if (l) std::memcpy(&p, static_cast<const uint8_t*>(l->buffer) + y * l->pitch + x * 4, 4);
+        r.unlock();
+        return l ? p & 0xFFFFFF : 0xDEAD;
+    };
+    const VisRasterLayout* a = lcd->lock();
+    const VisRasterLayout* b = panel->lock();
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr) << "a second region's lock refused";
+    std::memset(static_cast<uint8_t*>(b->buffer) + 5 * b->pitch, 0xFF, 4);
+    panel->unlock();
+    // The LCD still holds the surface: text waits, as the library cannot draw into it.
+    panel->drawText(white, 0, "#", 20, 20);
+    std::memset(static_cast<uint8_t*>(a->buffer) + 5 * a->pitch, 0xFF, 4);
+    lcd->unlock();
+    EXPECT_EQ(pixel(*lcd, 0, 5), 0xFFFFFFu);
+    EXPECT_EQ(pixel(*panel, 0, 5), 0xFFFFFFu);
+    // Locked twice without an unlock, a region still lets go with one unlock.
+    ASSERT_NE(lcd->lock(), nullptr);
+    ASSERT_NE(lcd->lock(), nullptr);
+    lcd->unlock();
+    panel->drawText(white, 0, "#", 20, 20);
+    int lit = 0;
+    for (int y = 21; y < 29; ++y)
+        for (int x = 20; x < 27; ++x) lit += pixel(*panel, x, y) == 0xFFFFFFu;
+    EXPECT_GT(lit, 0) << "the surface was left locked";
+}
+
 TEST(WindowLayer, FirstLockAfterConfigureReportsChanged) {
     auto v = vis::createSDLVisualisation("cpu", "changed");
     ASSERT_TRUE(v->isAvailable());
