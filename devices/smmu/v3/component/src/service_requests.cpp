@@ -42,7 +42,7 @@ void SMMUv3WRX_t::service_request(unsigned port, pv::ReadTransaction& t) {
         if (error_stream_active()) {
             std::ostream& os = error_stream();
             if (!ats) os << getHierarchicalName() << ": ";
-            os << "Received " << (ats ? "an ATS" : "a PRI") << " request from " << stream_text(ns, sid, ssid) << "\n"
+            os << "Received " << (ats ? "an ATS" : "a PRI") << " request from " << stream_text(ns, sid, ssid)
                << "But the SMMU has been configured not to support " << (ats ? "ATS" : "PRI") << ":-\n    ";
             const smmuv3::register_table_t& table = model_->registers().bank().table();
             bool printed = false;

@@ -1559,11 +1559,11 @@ TEST(SMMUv3Component, ServiceRequestsFromUpstream) {
         } else {
             EXPECT_TRUE(target.seen.empty());
             const std::string e = smmu.errors();
-            EXPECT_NE(e.find("Received an ATS request from ns-sid:3 ssid:none\nBut the SMMU has been configured not "
+            EXPECT_NE(e.find("Received an ATS request from ns-sid:3 ssid:noneBut the SMMU has been configured not "
                              "to support ATS:-\n    SMMU_IDR0:["),
                       std::string::npos)
                 << e;
-            EXPECT_NE(e.find("top.smmu: Received a PRI request from ns-sid:3 ssid:none\nBut the SMMU has been "
+            EXPECT_NE(e.find("top.smmu: Received a PRI request from ns-sid:3 ssid:noneBut the SMMU has been "
                              "configured not to support PRI:-\n    SMMU_IDR0:[ "),
                       std::string::npos)
                 << e;
