@@ -147,7 +147,7 @@ bool SMMUv3WRX_t::httu_descriptor_update(const pv::TransactionAttributes& a, uin
     if (!req.serviceFound) {
         if (debug_stream_active())
             debug_stream() << "No FarAtomic service provider found for " << attributes << "-" << std::hex << address
-                           << std::dec << "\n";
+                           << std::dec << std::endl;
         return false;
     }
     if (pv::getTransactionResult(req) != pv::Tx_Result(pv::Tx_Result::OK)) return false;
@@ -229,7 +229,8 @@ void SMMUv3WRX_t::send_pri_response(const pri_response_record_t& r) {
         if (priq_resp_fake_return_trace.isActive())
             priq_resp_fake_return_trace.fire(r.stream_id, r.substream_id, r.prg_index, 0);
     } else if (answer == 0 || answer == 0xFFFFFFFFu) {
-        if (debug_stream_active()) debug_stream() << "PRI Response sent but nothing in the model received it.\n";
+        if (debug_stream_active())
+            debug_stream() << "PRI Response sent but nothing in the model received it." << std::endl;
         if (priq_resp_fake_return_trace.isActive())
             priq_resp_fake_return_trace.fire(r.stream_id, r.substream_id, r.prg_index, 1);
     }

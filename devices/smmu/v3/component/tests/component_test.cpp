@@ -1365,10 +1365,16 @@ TEST(SMMUv3Component, AtcInvalidationsAndPriResponsesGoToTheirStream) {
         p.prg_index = 9;
         bool sent = false;
         p.sent = [&](uint64_t) { sent = true; };
+        vp_testing::TraceListener debug;
+        r.smmu->debugMessages().defineFields();
+        debug.listen(r.smmu->debugMessages());
         r.smmu->priq_response(p);
         EXPECT_TRUE(sent);
         ASSERT_EQ(returns.events.size(), 1u);
         const bool delivered = c.device && c.how != 2;
+        // An undelivered response is told on the debug source at once, not at a later flush.
+        const std::vector<std::string> undelivered{"PRI Response sent but nothing in the model received it."};
+        EXPECT_EQ(std::count(debug.events.begin(), debug.events.end(), undelivered), delivered ? 0 : 1);
         EXPECT_EQ(returns.events[0][3], delivered ? "0" : "1");
         if (delivered) {
             EXPECT_EQ(prgs, std::vector<uint32_t>{9});
@@ -2238,12 +2244,21 @@ TEST(SMMUv3Component, HardwareUpdatesAreFarAtomicCompareAndSwaps) {
             r.ram->control->configure(&atomics);
         }
         r.put(0x6000, 0x1111);
+        vp_testing::TraceListener debug;
+        r.smmu->debugMessages().defineFields();
+        debug.listen(r.smmu->debugMessages());
         pv::TransactionAttributes a;
         a.attributeWord = 1u << 22;
         uint64_t old = 0;
         EXPECT_EQ(r.smmu->httu_descriptor_update(a, 0x6000, row.compare, 0x2222, &old), row.completes);
         if (row.completes) { EXPECT_EQ(old, 0x1111u); }
         EXPECT_EQ(r.ramRead(0x6000), row.after);
+        // The line reaches the debug source as the update fails, not at some later flush.
+        const bool told = std::any_of(debug.events.begin(), debug.events.end(), [](const std::vector<std::string>& e) {
+            return e[0].rfind("No FarAtomic service provider found for ", 0) == 0 &&
+                   e[0].find("-6000") != std::string::npos;
+        });
+        EXPECT_EQ(told, !row.slave_atomics);
     }
 }
 
