@@ -34,7 +34,8 @@ void SMMUv3WRX_t::service_request(unsigned port, pv::ReadTransaction& t) {
     bool ns = a->isNonSecure();
     unsigned sid = 0, ssid = 0xFFFFFFFFu;
     identifyStream(port, a, &ns, &sid, &ssid);
-    const uint32_t idr0 = uint32_t(uintParameter("SMMU_IDR0"));
+    // The model's word, as the configuration inputs edited it at the last reset.
+    const uint32_t idr0 = model_->features().SMMU_IDR0;
     const bool ats = m->kind == pv::ats_message::ats_translation;
     const bool supported = ats ? ((idr0 >> 10) & 1) != 0 : ((idr0 >> 16) & 1) != 0;
     if (!ats) m->consumed = true;

@@ -1544,6 +1544,10 @@ TEST(SMMUv3Component, ServiceRequestsFromUpstream) {
         ASSERT_TRUE(smmu.identify.connectTo(id));
         target_t target;
         smmu.set_service_target(&target);
+        // The SEV input edits SMMU_IDR0 at the reset; the description shows the edited word.
+        Quorvel_Top_NMS::Signal_93 sev;
+        ASSERT_TRUE(sev.connectTo(smmu.conf_in[0]));
+        sev.setValue(mfw::Signal::Set);
         smmu.controlInit();
         smmu.controlReset(0);
         pv::RandomContextTransactionGenerator* g = dev->control.createRandomContextTransactionGenerator();
@@ -1573,6 +1577,8 @@ TEST(SMMUv3Component, ServiceRequestsFromUpstream) {
                              "configured not to support PRI:-\n    SMMU_IDR0:[ "),
                       std::string::npos)
                 << e;
+            EXPECT_NE(e.find(" SEV:1 "), std::string::npos) << e;
+            EXPECT_EQ(e.find(" SEV:0 "), std::string::npos) << e;
         }
         delete g;
     }
