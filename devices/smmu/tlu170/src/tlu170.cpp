@@ -572,7 +572,7 @@ void TLU170_t::tbuResetChanged(unsigned n, mfw::Signal::State s) {
         snapshot_->set_reset(n + 1, level);
     } else if (level) {
         warning_stream() << "tbu_reset_in[" << n << "] driven when the number_of_ports=" << portCount() << ".\n"
-                         << "The model will ignore this.\n";
+                         << "The model will ignore this." << std::endl;
     }
 }
 
