@@ -53,7 +53,7 @@ void SMMUv3WRX_t::service_request(unsigned port, pv::ReadTransaction& t) {
                     printed = true;
                 }
             if (!printed) os << "SMMU_IDR0 0x" << std::hex << idr0 << std::dec;
-            os << "\n";
+            os << std::endl;
         }
         return;
     }

@@ -1558,6 +1558,10 @@ TEST(SMMUv3Component, ServiceRequestsFromUpstream) {
         pv::ATSTranslationRequest ats(0x40000000, 1, false);
         pv::ats_message m1(pv::ats_message::ats_translation, &ats);
         g->sendServiceRequest(sizeof m1, &m1, &a, 0x40000000, nullptr);
+        // The report's lines are errors of the component as the request arrives: the last one
+        // is the description.
+        EXPECT_EQ(smmu.lastErrors().rfind("    SMMU_IDR0:[ ", 0), offered ? std::string::npos : 0u)
+            << smmu.lastErrors();
         pv::PRIRequest pri(0x40001000, 1, true, true, false);
         pv::ats_message m2(pv::ats_message::page_request, &pri);
         g->sendServiceRequest(sizeof m2, &m2, &a, 0x40001000, nullptr);
