@@ -748,6 +748,8 @@ TEST(TLU170Component, EveryRefusedStreamIdIsTraced) {
          at = out.find("are refused; this is reported once per port.", at + 1))
         ++told;
     EXPECT_EQ(2u, told) << out;
+    // Each report is an error of the component as the access is refused.
+    EXPECT_EQ("Transactions with such StreamIDs are refused; this is reported once per port.\n", r.smmu->lastErrors());
 }
 
 // In global bypass the plain SMMUv3 gives a Secure stream SMMU_S_AGBPA[15:0] as its output VMID;
