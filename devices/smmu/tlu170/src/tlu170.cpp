@@ -402,7 +402,7 @@ bool TLU170_t::admitStream(unsigned port, bool non_secure, unsigned& stream_id) 
     if (port < kMaxPorts && !collision_reported_[port]) {
         collision_reported_[port] = true;
         error_stream() << getHierarchicalName() << ": " << sid_.overlap_text(port, non_secure, stream_id)
-                       << "Transactions with such StreamIDs are refused; this is reported once per port.\n";
+                       << "Transactions with such StreamIDs are refused; this is reported once per port." << std::endl;
     }
     return false;
 }
@@ -572,7 +572,7 @@ void TLU170_t::tbuResetChanged(unsigned n, mfw::Signal::State s) {
         snapshot_->set_reset(n + 1, level);
     } else if (level) {
         warning_stream() << "tbu_reset_in[" << n << "] driven when the number_of_ports=" << portCount() << ".\n"
-                         << "The model will ignore this.\n";
+                         << "The model will ignore this." << std::endl;
     }
 }
 

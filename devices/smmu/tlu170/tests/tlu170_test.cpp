@@ -748,6 +748,8 @@ TEST(TLU170Component, EveryRefusedStreamIdIsTraced) {
          at = out.find("are refused; this is reported once per port.", at + 1))
         ++told;
     EXPECT_EQ(2u, told) << out;
+    // Each report is an error of the component as the access is refused.
+    EXPECT_EQ("Transactions with such StreamIDs are refused; this is reported once per port.\n", r.smmu->lastErrors());
 }
 
 // In global bypass the plain SMMUv3 gives a Secure stream SMMU_S_AGBPA[15:0] as its output VMID;
@@ -1481,11 +1483,19 @@ TEST(TLU170Component, ResetOfAMissingTbuIsIgnored) {
     Rig r(mfw::Params{{"number_of_ports", "4"}});
     Quorvel_Top_NMS::Signal_93 drive;
     ASSERT_TRUE(drive.connectTo(r.smmu->tbu_reset_in[10]));
+    r.read(0x0, false);  // the first access ends the capture of early text
+    vp_testing::TraceListener heard;
+    r.smmu->warningMessages().defineFields();
+    heard.listen(r.smmu->warningMessages());
     const std::size_t before = r.smmu->warnings().size();
     drive.setValue(mfw::Signal::Set);
-    drive.setValue(mfw::Signal::Clear);
     EXPECT_EQ("tbu_reset_in[10] driven when the number_of_ports=4.\nThe model will ignore this.\n",
               r.smmu->warnings().substr(before));
+    // The warning source hears it as the input is driven, not at a later flush.
+    const std::vector<std::vector<std::string>> lines{{"tbu_reset_in[10] driven when the number_of_ports=4."},
+                                                      {"The model will ignore this."}};
+    EXPECT_EQ(heard.events, lines);
+    drive.setValue(mfw::Signal::Clear);
 }
 
 } // namespace

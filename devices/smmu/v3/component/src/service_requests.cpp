@@ -34,7 +34,8 @@ void SMMUv3WRX_t::service_request(unsigned port, pv::ReadTransaction& t) {
     bool ns = a->isNonSecure();
     unsigned sid = 0, ssid = 0xFFFFFFFFu;
     identifyStream(port, a, &ns, &sid, &ssid);
-    const uint32_t idr0 = uint32_t(uintParameter("SMMU_IDR0"));
+    // The model's word, as the configuration inputs edited it at the last reset.
+    const uint32_t idr0 = model_->features().SMMU_IDR0;
     const bool ats = m->kind == pv::ats_message::ats_translation;
     const bool supported = ats ? ((idr0 >> 10) & 1) != 0 : ((idr0 >> 16) & 1) != 0;
     if (!ats) m->consumed = true;
@@ -42,7 +43,7 @@ void SMMUv3WRX_t::service_request(unsigned port, pv::ReadTransaction& t) {
         if (error_stream_active()) {
             std::ostream& os = error_stream();
             if (!ats) os << getHierarchicalName() << ": ";
-            os << "Received " << (ats ? "an ATS" : "a PRI") << " request from " << stream_text(ns, sid, ssid) << "\n"
+            os << "Received " << (ats ? "an ATS" : "a PRI") << " request from " << stream_text(ns, sid, ssid)
                << "But the SMMU has been configured not to support " << (ats ? "ATS" : "PRI") << ":-\n    ";
             const smmuv3::register_table_t& table = model_->registers().bank().table();
             bool printed = false;
@@ -52,7 +53,7 @@ void SMMUv3WRX_t::service_request(unsigned port, pv::ReadTransaction& t) {
                     printed = true;
                 }
             if (!printed) os << "SMMU_IDR0 0x" << std::hex << idr0 << std::dec;
-            os << "\n";
+            os << std::endl;
         }
         return;
     }
@@ -147,7 +148,7 @@ bool SMMUv3WRX_t::httu_descriptor_update(const pv::TransactionAttributes& a, uin
     if (!req.serviceFound) {
         if (debug_stream_active())
             debug_stream() << "No FarAtomic service provider found for " << attributes << "-" << std::hex << address
-                           << std::dec << "\n";
+                           << std::dec << std::endl;
         return false;
     }
     if (pv::getTransactionResult(req) != pv::Tx_Result(pv::Tx_Result::OK)) return false;
@@ -229,7 +230,8 @@ void SMMUv3WRX_t::send_pri_response(const pri_response_record_t& r) {
         if (priq_resp_fake_return_trace.isActive())
             priq_resp_fake_return_trace.fire(r.stream_id, r.substream_id, r.prg_index, 0);
     } else if (answer == 0 || answer == 0xFFFFFFFFu) {
-        if (debug_stream_active()) debug_stream() << "PRI Response sent but nothing in the model received it.\n";
+        if (debug_stream_active())
+            debug_stream() << "PRI Response sent but nothing in the model received it." << std::endl;
         if (priq_resp_fake_return_trace.isActive())
             priq_resp_fake_return_trace.fire(r.stream_id, r.substream_id, r.prg_index, 1);
     }

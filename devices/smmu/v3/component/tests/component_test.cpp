@@ -1365,10 +1365,16 @@ TEST(SMMUv3Component, AtcInvalidationsAndPriResponsesGoToTheirStream) {
         p.prg_index = 9;
         bool sent = false;
         p.sent = [&](uint64_t) { sent = true; };
+        vp_testing::TraceListener debug;
+        r.smmu->debugMessages().defineFields();
+        debug.listen(r.smmu->debugMessages());
         r.smmu->priq_response(p);
         EXPECT_TRUE(sent);
         ASSERT_EQ(returns.events.size(), 1u);
         const bool delivered = c.device && c.how != 2;
+        // An undelivered response is told on the debug source at once, not at a later flush.
+        const std::vector<std::string> undelivered{"PRI Response sent but nothing in the model received it."};
+        EXPECT_EQ(std::count(debug.events.begin(), debug.events.end(), undelivered), delivered ? 0 : 1);
         EXPECT_EQ(returns.events[0][3], delivered ? "0" : "1");
         if (delivered) {
             EXPECT_EQ(prgs, std::vector<uint32_t>{9});
@@ -1538,6 +1544,10 @@ TEST(SMMUv3Component, ServiceRequestsFromUpstream) {
         ASSERT_TRUE(smmu.identify.connectTo(id));
         target_t target;
         smmu.set_service_target(&target);
+        // The SEV input edits SMMU_IDR0 at the reset; the description shows the edited word.
+        Quorvel_Top_NMS::Signal_93 sev;
+        ASSERT_TRUE(sev.connectTo(smmu.conf_in[0]));
+        sev.setValue(mfw::Signal::Set);
         smmu.controlInit();
         smmu.controlReset(0);
         pv::RandomContextTransactionGenerator* g = dev->control.createRandomContextTransactionGenerator();
@@ -1548,6 +1558,10 @@ TEST(SMMUv3Component, ServiceRequestsFromUpstream) {
         pv::ATSTranslationRequest ats(0x40000000, 1, false);
         pv::ats_message m1(pv::ats_message::ats_translation, &ats);
         g->sendServiceRequest(sizeof m1, &m1, &a, 0x40000000, nullptr);
+        // The report's lines are errors of the component as the request arrives: the last one
+        // is the description.
+        EXPECT_EQ(smmu.lastErrors().rfind("    SMMU_IDR0:[ ", 0), offered ? std::string::npos : 0u)
+            << smmu.lastErrors();
         pv::PRIRequest pri(0x40001000, 1, true, true, false);
         pv::ats_message m2(pv::ats_message::page_request, &pri);
         g->sendServiceRequest(sizeof m2, &m2, &a, 0x40001000, nullptr);
@@ -1559,14 +1573,16 @@ TEST(SMMUv3Component, ServiceRequestsFromUpstream) {
         } else {
             EXPECT_TRUE(target.seen.empty());
             const std::string e = smmu.errors();
-            EXPECT_NE(e.find("Received an ATS request from ns-sid:3 ssid:none\nBut the SMMU has been configured not "
+            EXPECT_NE(e.find("Received an ATS request from ns-sid:3 ssid:noneBut the SMMU has been configured not "
                              "to support ATS:-\n    SMMU_IDR0:["),
                       std::string::npos)
                 << e;
-            EXPECT_NE(e.find("top.smmu: Received a PRI request from ns-sid:3 ssid:none\nBut the SMMU has been "
+            EXPECT_NE(e.find("top.smmu: Received a PRI request from ns-sid:3 ssid:noneBut the SMMU has been "
                              "configured not to support PRI:-\n    SMMU_IDR0:[ "),
                       std::string::npos)
                 << e;
+            EXPECT_NE(e.find(" SEV:1 "), std::string::npos) << e;
+            EXPECT_EQ(e.find(" SEV:0 "), std::string::npos) << e;
         }
         delete g;
     }
@@ -2238,12 +2254,21 @@ TEST(SMMUv3Component, HardwareUpdatesAreFarAtomicCompareAndSwaps) {
             r.ram->control->configure(&atomics);
         }
         r.put(0x6000, 0x1111);
+        vp_testing::TraceListener debug;
+        r.smmu->debugMessages().defineFields();
+        debug.listen(r.smmu->debugMessages());
         pv::TransactionAttributes a;
         a.attributeWord = 1u << 22;
         uint64_t old = 0;
         EXPECT_EQ(r.smmu->httu_descriptor_update(a, 0x6000, row.compare, 0x2222, &old), row.completes);
         if (row.completes) { EXPECT_EQ(old, 0x1111u); }
         EXPECT_EQ(r.ramRead(0x6000), row.after);
+        // The line reaches the debug source as the update fails, not at some later flush.
+        const bool told = std::any_of(debug.events.begin(), debug.events.end(), [](const std::vector<std::string>& e) {
+            return e[0].rfind("No FarAtomic service provider found for ", 0) == 0 &&
+                   e[0].find("-6000") != std::string::npos;
+        });
+        EXPECT_EQ(told, !row.slave_atomics);
     }
 }
 
