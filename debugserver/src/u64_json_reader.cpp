@@ -455,7 +455,12 @@ void OnivU64JsonReader::readValue(OnivValue& out) {
     v.kind = kind;
     switch (kind) {
     case OnivValue::Null:
-        if (*pos != 0xCD00000000000000ull) throw OnivErrorTypeMismatch("Got non-Null value when expecting Null.");
+        if (*pos != 0xCD00000000000000ull) {
+            // No member name comes with this refusal: its data stays empty.
+            OnivErrorTypeMismatch e("Got non-Null value when expecting Null.");
+            e.setData(std::string());
+            throw e;
+        }
         ++pos;
         break;
     case OnivValue::Boolean: {
