@@ -639,6 +639,17 @@ void U64JsonReader::getMandatoryMemberU64(const U64JsonMemberKey& key, uint64_t&
     readNamed(*this, key, [&](OnivU64JsonReader& r) { r.readU64(value); });
 }
 
+void U64JsonReader::getMemberS64(const U64JsonMemberKey& key, int64_t& value) {
+    if (!findMember(key)) throw r0master::OnivErrorUnknownMember(key);
+    readNamed(*this, key, [&](OnivU64JsonReader& r) { r.readS64(value); });
+}
+
+bool U64JsonReader::getOptionalMemberValue(const U64JsonMemberKey& key, OnivValue& value) {
+    if (!findMember(key)) return false;
+    readNamed(*this, key, [&](OnivU64JsonReader& r) { r.readValue(value); });
+    return true;
+}
+
 void U64JsonReader::getOptionalMemberBool(const U64JsonMemberKey& key, bool& value, bool& present,
                                           bool defaultValue) {
     getOptional(*this, key, value, present, defaultValue, [](OnivU64JsonReader& r, bool& v) { r.readBool(v); });
