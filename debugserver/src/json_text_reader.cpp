@@ -126,32 +126,14 @@ bool messageFromObject(const uint64_t* obj, const uint64_t* end, OnivU64Buffer& 
     } else {
         OnivU64JsonReader r(error.p, error.p + error.n);
         U64JsonReader o = r.openObject();
-        const U64JsonMemberKey kCode = U64JsonMemberKey::make("code"), kMessage = U64JsonMemberKey::make("message");
-        if (!r.findMember(o, kCode)) throw r0master::OnivErrorUnknownMember(kCode);
-        // A mismatch names the member it was found in, as every named read does.
-        auto named = [](const U64JsonMemberKey& key, auto read) {
-            try {
-                read();
-            } catch (r0master::OnivErrorTypeMismatch& e) {
-                e.setDataMemberNameFromKey(key);
-                throw;
-            }
-        };
-        named(kCode, [&] { out[start + 3] = uint64_t(int64_t(int32_t(r.readS64()))); });
-        OnivU64JsonReader m(error.p, error.p + error.n);
-        U64JsonReader mo = m.openObject();
-        if (!m.findMember(mo, kMessage)) throw r0master::OnivErrorUnknownMember(kMessage);
+        int64_t code = 0;
+        o.getMemberS64(U64JsonMemberKey::make("code"), code);
+        out[start + 3] = uint64_t(int64_t(int32_t(code)));
         std::string text;
-        named(kMessage, [&] { m.readString(text); });
+        o.getMandatoryMemberString(U64JsonMemberKey::make("message"), text);
         OnivU64JsonWriter::putString(out, text);
-        OnivU64JsonReader d(error.p, error.p + error.n);
-        U64JsonReader dob = d.openObject();
-        if (d.findMember(dob, U64JsonMemberKey::make("data"))) {
-            const uint64_t* f;
-            const uint64_t* l;
-            d.valueExtent(f, l);
-            out.append(f, size_t(l - f));
-        }
+        OnivValue data;
+        if (o.getOptionalMemberValue(U64JsonMemberKey::make("data"), data)) OnivU64JsonWriter::putValue(out, data);
     }
     const uint64_t words = out.size() - start;
     if (words > 0xFFFFFFFFFFFFull) throw r0master::OnivInternalError("U64JSON encoding error: message too large");

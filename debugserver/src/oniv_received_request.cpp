@@ -233,8 +233,8 @@ const uint64_t* OnivReceivedRequest::setErrorResponse(int32_t code, const std::s
                                                       const std::string& data) {
     response.clear();
     open_ = false;
-    writeResponseStart(code);
-    OnivU64JsonWriter::putString(response, message);
+    writeResponseStart(0);
+    OnivU64JsonWriter::putResponseError(response, openIndex_, code, message);
     if (!data.empty()) {
         try {
             jsonTextToU64Json(data, response);

@@ -122,8 +122,7 @@ void buildErrorResponse(OnivU64Buffer& out, uint64_t requestId, int32_t code, co
     uint64_t* w = out.grow(4);
     w[1] = requestId;
     w[2] = requestId >> 32;
-    w[3] = uint64_t(int64_t(code)); // sign-extended
-    OnivU64JsonWriter::putString(out, message);
+    OnivU64JsonWriter::putResponseError(out, start, code, message);
     out[start] = 0xE220000000000000ull | (out.size() - start);
 }
 

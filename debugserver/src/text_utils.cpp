@@ -21,13 +21,15 @@ bool parseBoolText(const std::string& text, bool& error) {
         if (t == w) return true;
     for (const char* w : {"false", "f", "no", "n", "disable", "disabled"})
         if (t == w) return false;
+    // A number must take the whole text: a zero byte inside it does not end the text.
+    const char* const whole = t.c_str() + t.size();
     char* end = nullptr;
     errno = 0;
     const long long i = std::strtoll(t.c_str(), &end, 0);
     // An integer beyond 64 bits is still a number, and not zero.
-    if (end && *end == '\0') return errno == ERANGE || i != 0;
+    if (end == whole) return errno == ERANGE || i != 0;
     const double d = std::strtod(t.c_str(), &end);
-    if (end && *end == '\0') return d < 0 || d > 0;
+    if (end == whole) return d < 0 || d > 0;
     error = true;
     return false;
 }

@@ -455,7 +455,12 @@ void OnivU64JsonReader::readValue(OnivValue& out) {
     v.kind = kind;
     switch (kind) {
     case OnivValue::Null:
-        if (*pos != 0xCD00000000000000ull) throw OnivErrorTypeMismatch("Got non-Null value when expecting Null.");
+        if (*pos != 0xCD00000000000000ull) {
+            // No member name comes with this refusal: its data stays empty.
+            OnivErrorTypeMismatch e("Got non-Null value when expecting Null.");
+            e.setData(std::string());
+            throw e;
+        }
         ++pos;
         break;
     case OnivValue::Boolean: {
@@ -632,6 +637,17 @@ void U64JsonReader::getMandatoryMemberString(const U64JsonMemberKey& key, std::s
 void U64JsonReader::getMandatoryMemberU64(const U64JsonMemberKey& key, uint64_t& value) {
     if (!findMember(key)) throw r0master::OnivErrorUnknownMember(key);
     readNamed(*this, key, [&](OnivU64JsonReader& r) { r.readU64(value); });
+}
+
+void U64JsonReader::getMemberS64(const U64JsonMemberKey& key, int64_t& value) {
+    if (!findMember(key)) throw r0master::OnivErrorUnknownMember(key);
+    readNamed(*this, key, [&](OnivU64JsonReader& r) { r.readS64(value); });
+}
+
+bool U64JsonReader::getOptionalMemberValue(const U64JsonMemberKey& key, OnivValue& value) {
+    if (!findMember(key)) return false;
+    readNamed(*this, key, [&](OnivU64JsonReader& r) { r.readValue(value); });
+    return true;
 }
 
 void U64JsonReader::getOptionalMemberBool(const U64JsonMemberKey& key, bool& value, bool& present,

@@ -499,8 +499,10 @@ std::ostream& dumpU64JsonMessage(const std::string& prefix, std::ostream& out, c
     u64JsonToJsonText(AnnotatedPretty, value, n, text);
     out << text;
     if (withWords) {
-        out << "\nsize=" << n << ", data=";
         char buf[24];
+        // Written as text: the caller's stream may count in another base.
+        std::snprintf(buf, sizeof buf, "%llu", static_cast<unsigned long long>(n));
+        out << "\nsize=" << buf << ", data=";
         for (uint64_t i = 0; i < n; ++i) {
             std::snprintf(buf, sizeof buf, "0x%llx", static_cast<unsigned long long>(value[i]));
             out << (i ? ", " : "") << buf;

@@ -96,6 +96,14 @@ void OnivU64JsonWriter::putValueMap(OnivU64Buffer& buffer, const std::map<std::s
     object.close();
 }
 
+void OnivU64JsonWriter::putResponseError(OnivU64Buffer& buffer, size_t header, int32_t code,
+                                         const std::string& message) {
+    if (buffer.size() < header + 4) buffer.grow(header + 4 - buffer.size());
+    buffer.truncate(header + 4);
+    buffer[header + 3] = uint64_t(int64_t(code));
+    putString(buffer, message);
+}
+
 void OnivU64JsonWriter::openParams(OnivU64Buffer& buffer, uint64_t instId) {
     paramsHeaderIndex = buffer.size();
     uint64_t* w = buffer.grow(2);

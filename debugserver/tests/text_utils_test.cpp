@@ -1,4 +1,5 @@
 // The debug server's text and environment helpers.
+#include "dbgsrv/oniv_value.h"
 #include "dbgsrv/text_utils.h"
 
 #include <gtest/gtest.h>
@@ -19,6 +20,14 @@ TEST(ParseBoolText, WordsNumbersAndRefusals) {
         bool error = !c.error;
         EXPECT_EQ(parseBoolText(c.text, error), c.value) << c.text;
         EXPECT_EQ(error, c.error) << c.text;
+    }
+    // A number must be the whole text: one followed by a zero byte and more is no number, and
+    // a string value holding it is not true.
+    for (const std::string& text : {std::string("1\0x", 3), std::string("0x1\0", 4), std::string("2.5\0", 4)}) {
+        bool error = false;
+        EXPECT_FALSE(parseBoolText(text, error)) << text.c_str();
+        EXPECT_TRUE(error) << text.c_str();
+        EXPECT_FALSE(OnivValue::str(text).isTrue()) << text.c_str();
     }
 }
 

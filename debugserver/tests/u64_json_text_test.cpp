@@ -149,6 +149,13 @@ TEST(U64JsonText, ValueToStringAndDump) {
     std::ostringstream out;
     dumpU64JsonMessage("P: ", out, v.data(), true);
     EXPECT_EQ(out.str(), "P: OnivMessage: [\n    255 /*0xffu*/\n]\nsize=2, data=0x8000000000000001, 0xff\n");
+    // The size is decimal whatever base the stream was left in.
+    Words sixteen(17, 0);
+    sixteen[0] = 0x8000000000000010ull;
+    std::ostringstream hex;
+    hex << std::hex;
+    dumpU64JsonMessage("", hex, sixteen.data(), true);
+    EXPECT_NE(hex.str().find("\nsize=17, data=0x8000000000000010, 0x0,"), std::string::npos) << hex.str();
     // A stream's width does not pad the text, and it is left in decimal.
     std::ostringstream stream;
     stream << std::hex << std::setw(10);

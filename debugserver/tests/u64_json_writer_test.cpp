@@ -75,6 +75,21 @@ TEST(U64Writer, ValuesReadBackThroughTheReader) {
     EXPECT_EQ(back, m);
 }
 
+TEST(U64Writer, AResponseErrorReplacesWhatFollowedItsCode) {
+    // An open response after one word of other data, holding a result of two words.
+    OnivU64Buffer b;
+    b.push(42);
+    const Words open{kOpenMessageHeader, 0x0000000700000001ull, 7, 0, 0xC000000000000000ull, 1ull << 62};
+    b.append(open.data(), open.size());
+    OnivU64JsonWriter::putResponseError(b, 1, -5, "no");
+    EXPECT_EQ(b.words(), cat(Words{42, kOpenMessageHeader, 0x0000000700000001ull, 7, 0xFFFFFFFFFFFFFFFBull}, str("no")));
+    // A buffer that ends inside the header is filled out to the code first.
+    OnivU64Buffer shortOne;
+    shortOne.push(kOpenMessageHeader);
+    OnivU64JsonWriter::putResponseError(shortOne, 0, 57600, "");
+    EXPECT_EQ(shortOne.words(), (Words{kOpenMessageHeader, 0, 0, 57600, 0x2000000000000000ull}));
+}
+
 TEST(OnivValueConversions, StrictConversionsAndTheirRefusals) {
     struct Case {
         OnivValue v;

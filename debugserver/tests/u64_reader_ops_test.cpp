@@ -150,6 +150,32 @@ TEST(U64ReaderValues, ValueMapKeepsTheLastOfEqualNamesAndNamesMismatches) {
     EXPECT_EQ(rb.pos, bad.data() + bad.size());
 }
 
+TEST(U64ReaderValues, SignedAndAnyKindMembersByKey) {
+    const Words w = object({member("code", {0x1FFFFFFFFFFFFFFFull}), member("data", str("d")), member("flag", {7})});
+    OnivU64JsonReader r(w);
+    U64JsonReader o = r.openObject();
+    int64_t code = 0;
+    o.getMemberS64(U64JsonMemberKey::make("code"), code);
+    EXPECT_EQ(code, -1);
+    OnivValue v = OnivValue::u(5);
+    EXPECT_FALSE(o.getOptionalMemberValue(U64JsonMemberKey::make("none"), v));
+    EXPECT_EQ(v, OnivValue::u(5));
+    EXPECT_TRUE(o.getOptionalMemberValue(U64JsonMemberKey::make("data"), v));
+    EXPECT_EQ(v, OnivValue::str("d"));
+    const Thrown missing = catchError([&] { o.getMemberS64(U64JsonMemberKey::make("none"), code); });
+    EXPECT_EQ(missing.className, "OnivErrorUnknownMember");
+    EXPECT_EQ(missing.data, "{name:\"none\"}");
+    const Words bad = object({member("code", str("x")), member("data", {0xCD00000000000001ull})});
+    OnivU64JsonReader rb(bad);
+    U64JsonReader ob = rb.openObject();
+    const Thrown text = catchError([&] { ob.getMemberS64(U64JsonMemberKey::make("code"), code); });
+    EXPECT_EQ(text.code, E_type_mismatch);
+    EXPECT_EQ(text.data, "{name:\"code\"}");
+    const Thrown null = catchError([&] { ob.getOptionalMemberValue(U64JsonMemberKey::make("data"), v); });
+    EXPECT_EQ(null.message, "Got non-Null value when expecting Null.");
+    EXPECT_EQ(null.data, "{name:\"data\"}");
+}
+
 TEST(U64ReaderContainers, ArraysCountsSkipsAndExtents) {
     const Words a = array({{1}, str("abc")});
     OnivU64JsonReader r(a);

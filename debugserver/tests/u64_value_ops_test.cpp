@@ -42,12 +42,16 @@ TEST(U64ValueOps, ValueReadingKeepsRawContainersAndRefuses) {
     EXPECT_EQ(catchError([&] { u64JsonToValue(shortObject.data(), 4, v); }).message, "Out of data.");
     EXPECT_EQ(v, OnivValue::u(3));
     const Words badBool{0xCE00000000000001ull};
-    EXPECT_EQ(catchError([&] { u64JsonToValue(badBool.data(), 1, v); }).message, "Cannot convert value to bool.");
+    const Thrown boolRefused = catchError([&] { u64JsonToValue(badBool.data(), 1, v); });
+    EXPECT_EQ(boolRefused.message, "Cannot convert value to bool.");
+    EXPECT_EQ(boolRefused.data, "{name:\"\"}");
     EXPECT_EQ(v, OnivValue::u(3));
-    // A null word with other bits set is refused, and leaves a null behind.
+    // A null word with other bits set is refused with no data, and leaves a null behind.
     const Words badNull{0xCD00000000000001ull};
-    EXPECT_EQ(catchError([&] { u64JsonToValue(badNull.data(), 1, v); }).message,
-              "Got non-Null value when expecting Null.");
+    const Thrown nullRefused = catchError([&] { u64JsonToValue(badNull.data(), 1, v); });
+    EXPECT_EQ(nullRefused.message, "Got non-Null value when expecting Null.");
+    EXPECT_EQ(nullRefused.code, E_type_mismatch);
+    EXPECT_EQ(nullRefused.data, "");
     EXPECT_EQ(v.kind, OnivValue::Null);
     // The field a kind does not use keeps what it held.
     v = OnivValue::u(7);

@@ -181,6 +181,9 @@ public:
     // Absent: OnivErrorUnknownMember. A type mismatch comes back naming the member.
     void getMandatoryMemberString(const U64JsonMemberKey& key, std::string& value);
     void getMandatoryMemberU64(const U64JsonMemberKey& key, uint64_t& value);
+    void getMemberS64(const U64JsonMemberKey& key, int64_t& value);
+    // False, and the value untouched, when absent; otherwise the member read as any kind.
+    bool getOptionalMemberValue(const U64JsonMemberKey& key, OnivValue& value);
 
     // Absent: value := default, present := false. A type mismatch comes back naming the member.
     void getOptionalMemberU64(const U64JsonMemberKey& key, uint64_t& value, bool& present,

@@ -116,6 +116,9 @@ public:
     static void putU64List(OnivU64Buffer& buffer, const std::vector<uint64_t>& values);
     static void putValue(OnivU64Buffer& buffer, const OnivValue& value);
     static void putValueMap(OnivU64Buffer& buffer, const std::map<std::string, OnivValue>& values);
+    // Turns the open response whose header is at `header` into an error: the code, sign-extended,
+    // in its fourth word, whatever followed dropped, then the message. The data may follow.
+    static void putResponseError(OnivU64Buffer& buffer, size_t header, int32_t code, const std::string& message);
 
     // Members of the open parameter object.
     void addMemberU64(const U64JsonMemberKey& key, uint64_t value);
