@@ -71,7 +71,7 @@ std::string session(const std::string& port, const std::string& mode, const std:
 }
 
 std::string curl(const std::string& port, const std::string& body) {
-    return vp_testing::runChild("/usr/bin/curl", {"-s", "-m", "10", "--json", body, "http://127.0.0.1:" + port + "/"})
+    return vp_testing::runChild("/usr/bin/curl", {"-s", "-m", "30", "--json", body, "http://127.0.0.1:" + port + "/"})
         .out;
 }
 

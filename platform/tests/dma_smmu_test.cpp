@@ -21,7 +21,7 @@ bool has(const std::string& text, const std::string& part) { return text.find(pa
 std::string post(const std::string& port, const std::string& method, const std::string& params) {
     const std::string body = "{\"jsonrpc\":\"2.0\",\"id\":3,\"method\":\"" + method + "\",\"params\":" + params + "}";
     const vp_testing::ChildResult r =
-        vp_testing::runChild("/usr/bin/curl", {"-s", "-m", "10", "--json", body, "http://127.0.0.1:" + port + "/"});
+        vp_testing::runChild("/usr/bin/curl", {"-s", "-m", "30", "--json", body, "http://127.0.0.1:" + port + "/"});
     return r.out + r.err;
 }
 

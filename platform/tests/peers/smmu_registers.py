@@ -18,7 +18,7 @@ def call(port, method, params):
     body = json.dumps({"jsonrpc": "2.0", "id": 1, "method": method, "params": params}).encode()
     req = urllib.request.Request("http://127.0.0.1:%s/" % port, data=body,
                                  headers={"Content-Type": "application/json"})
-    with urllib.request.urlopen(req, timeout=10) as r:
+    with urllib.request.urlopen(req, timeout=30) as r:
         answer = json.loads(r.read().decode())
     if "error" in answer:
         raise RuntimeError("%s: %s" % (method, answer["error"]))

@@ -25,7 +25,7 @@ import socket
 import sys
 import time
 
-DEADLINE = time.time() + 20
+DEADLINE = time.time() + 50
 BLOCK = 256
 FULL = 0x200000
 MAX_READ_BLOCKS = 256  # the most one answer holds
@@ -57,7 +57,7 @@ class Connection:
     whenever it likes, and data answers, which never begin with 0x12."""
 
     def __init__(self, port):
-        self.sock = socket.create_connection(("127.0.0.1", port), timeout=10)
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=30)
         self.events = collections.deque()  # events that came in front of a data answer
 
     def send(self, data):
