@@ -161,7 +161,7 @@ void BM_InProcessRoundTrip(benchmark::State& state) {
     channel.peer = &peer;
     auto call = [&](size_t) {
         OnivRequest request;
-        request.beginRequest("simulationTime_get", 1);
+        request.beginWithMethodName("simulationTime_get", 1);
         sendRequestAndWaitForResponse(channel, request, true);
         benchmark::DoNotOptimize(*request.resultBegin);
     };
@@ -252,7 +252,7 @@ void BM_AnswerFromAnotherThread(benchmark::State& state) {
         mine = nsPerCall(
             [&](size_t) {
                 OnivRequest request;
-                request.beginRequest("simulationTime_get", 1);
+                request.beginWithMethodName("simulationTime_get", 1);
                 sendRequestAndWaitForResponse(channel, request, true);
             },
             n);
@@ -421,7 +421,7 @@ uint64_t registerTarget(OnivGlobalInstance& gi, OnivInterface* target, const std
     answers.channel.peer = &gi;
     const uint64_t own = gi.registerChannel(&answers);
     OnivRequest r;
-    r.beginRequest("instanceRegistry_registerInstance", 0);
+    r.beginWithMethodName("instanceRegistry_registerInstance", 0);
     r.writer.putMemberString(U64JsonMemberKey::make("instName"), name);
     r.writer.addMemberU64(U64JsonMemberKey::make("channelId"), own);
     sendRequestAndWaitForResponse(answers.channel, r, true);
@@ -431,7 +431,7 @@ uint64_t registerTarget(OnivGlobalInstance& gi, OnivInterface* target, const std
     readInstanceInfo(o, info);
     gi.unregisterChannel(own); // also unregisters the instance: register it again on its target
     OnivRequest again;
-    again.beginRequest("instanceRegistry_registerInstance", 0);
+    again.beginWithMethodName("instanceRegistry_registerInstance", 0);
     again.writer.putMemberString(U64JsonMemberKey::make("instName"), name);
     again.writer.addMemberU64(U64JsonMemberKey::make("channelId"), channelId);
     OnivRequestChannel quiet;
@@ -512,7 +512,7 @@ void BM_GetListScaling(benchmark::State& state) {
         quiet.timeout = std::chrono::milliseconds(1);
         for (size_t i = 0; i < count; ++i) {
             OnivRequest r;
-            r.beginRequest("instanceRegistry_registerInstance", 0);
+            r.beginWithMethodName("instanceRegistry_registerInstance", 0);
             r.writer.putMemberString(U64JsonMemberKey::make("instName"), "component.c" + std::to_string(i));
             r.writer.addMemberU64(U64JsonMemberKey::make("channelId"), channelId);
             r.noWait = true;

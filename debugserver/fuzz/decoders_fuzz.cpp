@@ -107,7 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             responder.words = &words;
             channel.peer = &responder;
             oniv::r0master::OnivRequest request;
-            request.beginRequest("x", 0);
+            request.beginWithMethodName("x", 0);
             channel.timeout = std::chrono::milliseconds(1);
             if (oniv::sendRequestAndWaitForResponse(channel, request, false)) {
                 OnivU64JsonReader result(request.resultBegin, request.resultEnd);

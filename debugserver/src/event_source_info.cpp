@@ -117,8 +117,7 @@ void writeFunctionArgInfo(OnivU64Buffer& out, const FunctionArgInfo& info) {
     }
     writeEnums(out, object, info.enums);
     if (info.optional) {
-        member(out, object, kOptional);
-        OnivU64JsonWriter::putBool(out, true);
+        OnivU64JsonWriter::putMemberBool(object, kOptional, true);
     }
     if (!info.defval.isZeroOrEmpty()) {
         member(out, object, kDefval);
@@ -161,8 +160,7 @@ void writeEventSourceInfo(OnivU64Buffer& out, const EventSourceInfo& info) {
         OnivU64JsonWriter::putString(out, info.format);
     }
     if (info.counter) {
-        member(out, object, kCounter);
-        OnivU64JsonWriter::putBool(out, true);
+        OnivU64JsonWriter::putMemberBool(object, kCounter, true);
     }
     if (!info.options.empty()) {
         member(out, object, kOptions);

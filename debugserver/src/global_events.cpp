@@ -272,7 +272,7 @@ void OnivGlobalInstance::sendEvents(const std::vector<PendingEvent>& events, uin
     for (const PendingEvent& e : events) {
         OnivRequest call;
         call.expectsResponse = e.syncEc; // an asynchronous callback is a notification
-        call.beginRequest(e.ecFunc.c_str(), e.ecInstId);
+        call.beginWithMethodName(e.ecFunc.c_str(), e.ecInstId);
         if (e.syncEc) call.writer.addMemberValue(kSyncEc, OnivValue::b(true));
         call.writer.addMemberU64(kTime, time);
         OnivU64Buffer& params = *call.writer.params;

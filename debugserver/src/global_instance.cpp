@@ -1097,7 +1097,7 @@ void OnivGlobalInstance::setStateAll(OnivReceivedRequest& request) {
     for (uint64_t id : ids) {
         const bool wanted = (std::find(set.begin(), set.end(), id) != set.end()) == enable;
         OnivRequest call;
-        call.beginRequest("perInstanceExecution_setState", id);
+        call.beginWithMethodName("perInstanceExecution_setState", id);
         call.writer.addMemberValue(kEnable, OnivValue::b(wanted));
         try {
             sendRequestAndWaitForResponse(channel_, call, true);
@@ -1112,7 +1112,7 @@ void OnivGlobalInstance::getStateAll(OnivReceivedRequest& request) {
     std::vector<uint64_t> enabled, disabled;
     for (uint64_t id : registeredIds()) {
         OnivRequest call;
-        call.beginRequest("perInstanceExecution_getState", id);
+        call.beginWithMethodName("perInstanceExecution_getState", id);
         try {
             if (!sendRequestAndWaitForResponse(channel_, call, true)) continue;
             OnivU64JsonReader r(call.resultBegin, call.resultEnd);

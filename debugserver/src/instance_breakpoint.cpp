@@ -80,12 +80,10 @@ void writeBreakpointInfo(OnivU64Buffer& out, const BreakpointInfo& b) {
         OnivU64JsonWriter::putU64(out, b.rscId);
     }
     if (b.dontStop) {
-        putMember(out, o, "dontStop");
-        OnivU64JsonWriter::putBool(out, true);
+        OnivU64JsonWriter::putMemberBool(o, kDontStop, true);
     }
     if (b.noCallback) {
-        putMember(out, o, "noCallback");
-        OnivU64JsonWriter::putBool(out, true);
+        OnivU64JsonWriter::putMemberBool(o, kNoCallback, true);
     }
     if (!b.conditions.empty()) {
         putMember(out, o, "conditions");
@@ -359,7 +357,7 @@ int32_t OnivInstanceBreakpoint::runAction(const BreakpointAction& a) {
     if (a.action.compare(0, 12, "eventStream_") != 0) return E_unsupported_argument_combination;
     const bool direct = a.action == "eventStream_enable" || a.action == "eventStream_disable";
     OnivRequest request;
-    request.beginRequest(direct ? a.action.c_str() : "eventStream_action", instance_->getInstId());
+    request.beginWithMethodName(direct ? a.action.c_str() : "eventStream_action", instance_->getInstId());
     request.writer.addMemberU64(kEsId, a.esId);
     if (!direct) {
         OnivU64Buffer& p = *request.writer.params;

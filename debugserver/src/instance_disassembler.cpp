@@ -223,7 +223,7 @@ void OnivInstanceDisassembler::handleGetDisassembly(OnivReceivedRequest& request
     if (maxAddr >= address && maxAddr - address < bytes) bytes = maxAddr - address + size;
     MemoryReadResult memory;
     OnivRequest read;
-    read.beginRequest("memory_read", instance_->getInstId());
+    read.beginWithMethodName("memory_read", instance_->getInstId());
     read.writer.addMemberU64(kSpaceId, spaceId);
     read.writer.addMemberU64(kAddress, address);
     read.writer.addMemberU64(kByteWidth, 1);

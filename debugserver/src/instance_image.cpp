@@ -102,7 +102,7 @@ void writeMetaInfo(OnivU64Buffer& out, const ImageMetaInfo& m) {
 int32_t image_loadDataRead(OnivCaller& caller, uint64_t instId, uint64_t tag, uint64_t position, uint64_t size,
                            bool end, ImageData& out) {
     OnivRequest request;
-    request.beginRequest("image_loadDataRead", instId);
+    request.beginWithMethodName("image_loadDataRead", instId);
     request.writer.addMemberU64(kTag, tag);
     request.writer.addMemberU64(kPosition, position);
     request.writer.addMemberU64(kSize, size);

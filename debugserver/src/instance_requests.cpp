@@ -106,7 +106,7 @@ int32_t send(oniv::r0master::OnivInstance* instance, const std::string& method, 
         return oniv::E_not_connected;
     }
     oniv::r0master::OnivRequest request;
-    request.beginRequest(method.c_str(), targetOf(object));
+    request.beginWithMethodName(method.c_str(), targetOf(object));
     copyParams(request, object);
     oniv::r0master::OnivRequestChannel& channel = instance->requestContext();
     if (!oniv::sendRequestAndWaitForResponse(channel, request, false)) {

@@ -43,7 +43,7 @@ int32_t OnivCaller::call(OnivRequest& request, OnivU64JsonReader& result) {
 
 int32_t OnivCaller::instanceRegistry_getList(std::vector<InstanceInfo>& out, const std::string& prefix) {
     OnivRequest request;
-    request.beginRequest("instanceRegistry_getList", 0);
+    request.beginWithMethodName("instanceRegistry_getList", 0);
     if (!prefix.empty()) request.writer.putMemberString(kPrefix, prefix);
     OnivU64JsonReader r(nullptr, nullptr);
     const int32_t rc = call(request, r);
@@ -59,7 +59,7 @@ int32_t OnivCaller::instanceRegistry_getList(std::vector<InstanceInfo>& out, con
 
 int32_t OnivCaller::instance_getProperties(uint64_t instId, OnivValueMap& out) {
     OnivRequest request;
-    request.beginRequest(kGetProperties, instId);
+    request.beginWithMethodKey(kGetProperties, instId);
     OnivU64JsonReader r(nullptr, nullptr);
     const int32_t rc = call(request, r);
     if (rc == 0) r.readValueMap(out);
@@ -68,7 +68,7 @@ int32_t OnivCaller::instance_getProperties(uint64_t instId, OnivValueMap& out) {
 
 int32_t OnivCaller::resource_getList(uint64_t instId, const std::string& group, std::vector<ResourceInfo>& out) {
     OnivRequest request;
-    request.beginRequest("resource_getList", instId);
+    request.beginWithMethodName("resource_getList", instId);
     request.writer.putMemberString(kGroup, group);
     OnivU64JsonReader r(nullptr, nullptr);
     const int32_t rc = call(request, r);
@@ -78,7 +78,7 @@ int32_t OnivCaller::resource_getList(uint64_t instId, const std::string& group, 
 
 int32_t OnivCaller::resource_read(uint64_t instId, const std::vector<uint64_t>& rscIds, ResourceReadResult& out) {
     OnivRequest request;
-    request.beginRequest("resource_read", instId);
+    request.beginWithMethodName("resource_read", instId);
     request.writer.addMemberU64List(kRscIds, rscIds);
     OnivU64JsonReader r(nullptr, nullptr);
     const int32_t rc = call(request, r);
@@ -88,7 +88,7 @@ int32_t OnivCaller::resource_read(uint64_t instId, const std::vector<uint64_t>& 
 
 int32_t OnivCaller::simulationTime_get(uint64_t instId, SimulationTimeObject& out) {
     OnivRequest request;
-    request.beginRequest("simulationTime_get", instId);
+    request.beginWithMethodName("simulationTime_get", instId);
     OnivU64JsonReader r(nullptr, nullptr);
     const int32_t rc = call(request, r);
     if (rc == 0) readSimulationTimeObject(r, out);
@@ -97,7 +97,7 @@ int32_t OnivCaller::simulationTime_get(uint64_t instId, SimulationTimeObject& ou
 
 int32_t OnivCaller::simulationTime_stop(uint64_t instId) {
     OnivRequest request;
-    request.beginRequest("simulationTime_stop", instId);
+    request.beginWithMethodName("simulationTime_stop", instId);
     OnivU64JsonReader r(nullptr, nullptr);
     return call(request, r);
 }
@@ -105,7 +105,7 @@ int32_t OnivCaller::simulationTime_stop(uint64_t instId) {
 // A call with the single argument "name" and no result.
 int32_t OnivCaller::callWithName(const char* method, uint64_t instId, const std::string& name) {
     OnivRequest request;
-    request.beginRequest(method, instId);
+    request.beginWithMethodName(method, instId);
     request.writer.putMemberString(kName, name);
     OnivU64JsonReader r(nullptr, nullptr);
     return call(request, r);
@@ -115,7 +115,7 @@ int32_t OnivCaller::instance_registerProxyFunction(uint64_t proxyInstId, const s
                                                    uint64_t targetInstId) {
     if (targetInstId == ~uint64_t(0)) return callWithName("instance_registerProxyFunction", proxyInstId, name);
     OnivRequest request;
-    request.beginRequest("instance_registerProxyFunction", proxyInstId);
+    request.beginWithMethodName("instance_registerProxyFunction", proxyInstId);
     request.writer.putMemberString(kName, name);
     request.writer.addMemberU64(kTargetInstId, targetInstId);
     OnivU64JsonReader r(nullptr, nullptr);
@@ -128,7 +128,7 @@ int32_t OnivCaller::instance_unregisterProxyFunction(uint64_t proxyInstId, const
 
 int32_t OnivCaller::instanceRegistry_unregisterInstance(uint64_t aInstId) {
     OnivRequest request;
-    request.beginRequest("instanceRegistry_unregisterInstance", 0);
+    request.beginWithMethodName("instanceRegistry_unregisterInstance", 0);
     request.writer.addMemberU64(kAInstId, aInstId);
     OnivU64JsonReader r(nullptr, nullptr);
     return call(request, r);
@@ -136,7 +136,7 @@ int32_t OnivCaller::instanceRegistry_unregisterInstance(uint64_t aInstId) {
 
 int32_t OnivCaller::event_getEventSource(uint64_t instId, const std::string& name, EventSourceInfo& out) {
     OnivRequest request;
-    request.beginRequest("event_getEventSource", instId);
+    request.beginWithMethodName("event_getEventSource", instId);
     request.writer.putMemberString(kName, name);
     OnivU64JsonReader r(nullptr, nullptr);
     const int32_t rc = call(request, r);
@@ -146,7 +146,7 @@ int32_t OnivCaller::event_getEventSource(uint64_t instId, const std::string& nam
 
 int32_t OnivCaller::eventStream_create(uint64_t instId, const EventStreamCreateArgs& a, uint64_t& esId) {
     OnivRequest request;
-    request.beginRequest("eventStream_create", instId);
+    request.beginWithMethodName("eventStream_create", instId);
     OnivU64JsonWriter& w = request.writer;
     w.addMemberU64(kEvSrcId, a.evSrcId);
     w.addMemberU64(kEcInstId, a.ecInstId);

@@ -173,7 +173,7 @@ int32_t OnivInstance::registerInstance(const std::string& name, uint32_t flags) 
     if (!connection_) return E_not_connected;
     channelId_ = connection_->registerChannel(&decoder_);
     OnivRequest request;
-    request.beginRequest("instanceRegistry_registerInstance", 0);
+    request.beginWithMethodName("instanceRegistry_registerInstance", 0);
     request.writer.putMemberString(kInstName, name);
     request.writer.addMemberU64(kChannelId, channelId_);
     if (flags & UNIQUIFY) request.writer.addMemberValue(kUniquify, OnivValue::b(true));

@@ -118,7 +118,7 @@ void OnivFunctionDecoder::handleRegisterProxyFunction(OnivReceivedRequest& reque
         return refuse(E_function_already_registered,
                       "function was already registered, either as a proxy or a non-proxy function");
     OnivRequest ask;
-    ask.beginRequest("instance_getFunctionInfo", target);
+    ask.beginWithMethodName("instance_getFunctionInfo", target);
     if (!name.empty()) ask.writer.putMemberString(kPrefix, name);
     bool answered = false;
     try {

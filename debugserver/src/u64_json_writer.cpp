@@ -193,10 +193,24 @@ void OnivU64JsonWriter::endParamsAndMessage() {
     patchMessageHeader();
 }
 
+size_t OnivU64JsonWriter::beginArray(OnivU64Buffer& buffer) {
+    const size_t at = buffer.size();
+    buffer.grow(2)[0] = 0xA000000000000002ull;
+    return at;
+}
+
+void OnivU64JsonWriter::putMemberBool(U64ContainerBuilder& object, const U64JsonMemberKey& key, bool value) {
+    putEncodedKey(object.buffer(), key);
+    putBool(object.buffer(), value);
+    object.count();
+}
+
 U64ContainerBuilder::U64ContainerBuilder(OnivU64Buffer& buffer, bool object)
     : buffer_(buffer), at_(buffer.size()), header_(object ? 0xB000000000000000ull : 0xA000000000000000ull) {
-    uint64_t* w = buffer.grow(2);
-    w[0] = header_ | 2;
+    if (object)
+        buffer.grow(2)[0] = header_ | 2;
+    else
+        OnivU64JsonWriter::beginArray(buffer);
 }
 
 } // namespace oniv

@@ -52,7 +52,7 @@ struct Client {
     // 0 on success; the code otherwise, with the description in `error`.
     int32_t registerAs(const std::string& n, bool uniquify = false, uint64_t channelOverride = ~uint64_t(0)) {
         OnivRequest r;
-        r.beginRequest("instanceRegistry_registerInstance", 0);
+        r.beginWithMethodName("instanceRegistry_registerInstance", 0);
         r.writer.putMemberString(kInstName, n);
         r.writer.addMemberU64(kChannelId, channelOverride == ~uint64_t(0) ? channelId : channelOverride);
         if (uniquify) r.writer.addMemberValue(kUniquify, OnivValue::b(true));
@@ -68,7 +68,7 @@ struct Client {
     }
     int32_t unregister(uint64_t id) {
         OnivRequest r;
-        r.beginRequest("instanceRegistry_unregisterInstance", 0);
+        r.beginWithMethodName("instanceRegistry_unregisterInstance", 0);
         r.writer.addMemberU64(kAInstId, id);
         sendRequestAndWaitForResponse(channel, r, false);
         return r.errorCode;
@@ -180,7 +180,7 @@ TEST(GlobalInstance, ListsByWholeDotLevelsAndLooksUp) {
     };
     for (const Lookup& l : lookups) {
         OnivRequest r;
-        r.beginRequest(l.method, 0);
+        r.beginWithMethodName(l.method, 0);
         l.args(r.writer);
         const bool ok = sendRequestAndWaitForResponse(ram.channel, r, false);
         EXPECT_EQ(r.errorCode, l.code) << l.method;
@@ -203,7 +203,7 @@ TEST(GlobalInstance, RoutesByTargetAndAnswersUnknownTargets) {
     b.registerAs("client.b");
     // A notification from a to b reaches b's channel.
     OnivRequest note;
-    note.beginRequest("ping", b.instId);
+    note.beginWithMethodName("ping", b.instId);
     note.expectsResponse = false;
     sendRequestAndWaitForResponse(a.channel, note, false);
     ASSERT_EQ(b.received.size(), 1u);
@@ -211,7 +211,7 @@ TEST(GlobalInstance, RoutesByTargetAndAnswersUnknownTargets) {
     // A request to nobody: one log line and E_unknown_instance_id back to the sender.
     testing::internal::CaptureStderr();
     OnivRequest lost;
-    lost.beginRequest("ping", 57);
+    lost.beginWithMethodName("ping", 57);
     EXPECT_FALSE(sendRequestAndWaitForResponse(a.channel, lost, false));
     EXPECT_EQ(lost.errorCode, E_unknown_instance_id);
     EXPECT_EQ(a.channel.lastErrorText, "unknown instance id in onivHandleMessage(), instance id not registered in "
@@ -245,7 +245,7 @@ TEST(GlobalInstance, TheLogAndAProxySeeMessagesToOrdinaryInstancesOnlyWhileSet) 
     } proxy;
     auto notify = [&] {
         OnivRequest note;
-        note.beginRequest("ping", b.instId);
+        note.beginWithMethodName("ping", b.instId);
         note.expectsResponse = false;
         sendRequestAndWaitForResponse(a.channel, note, false);
     };
@@ -303,7 +303,7 @@ TEST(GlobalInstance, NotificationsGetNoAnswerAndTheLogSummarises) {
     a.registerAs("client.dbg");
     EXPECT_EQ(a.instId, 2u);
     OnivRequest note;
-    note.beginRequest("instanceRegistry_getList", 0);
+    note.beginWithMethodName("instanceRegistry_getList", 0);
     note.expectsResponse = false;
     sendRequestAndWaitForResponse(a.channel, note, false);
     EXPECT_TRUE(a.received.empty());
@@ -398,7 +398,7 @@ TEST(GlobalInstance, PluginsLoadOnceFromSafePathsAndOnlyForCallersInTheProcess) 
     remote.channel.idPrefix = 0;
     const uint64_t remoteChannel = gi.registerRemoteChannel(&remote);
     OnivRequest reg;
-    reg.beginRequest("instanceRegistry_registerInstance", 0);
+    reg.beginWithMethodName("instanceRegistry_registerInstance", 0);
     reg.writer.putMemberString(kInstName, "client.remote");
     reg.writer.addMemberU64(kChannelId, remoteChannel);
     ASSERT_TRUE(sendRequestAndWaitForResponse(remote.channel, reg, false));
@@ -406,7 +406,7 @@ TEST(GlobalInstance, PluginsLoadOnceFromSafePathsAndOnlyForCallersInTheProcess) 
     unsetenv("ONIV_ALLOW_PLUGIN_LOAD");
     testing::internal::CaptureStderr();
     OnivRequest load;
-    load.beginRequest("plugin_load", 0);
+    load.beginWithMethodName("plugin_load", 0);
     load.writer.putMemberString(U64JsonMemberKey::make("path"), VP_ONIV_PLAIN_LIBRARY);
     EXPECT_FALSE(sendRequestAndWaitForResponse(remote.channel, load, false));
     EXPECT_EQ(load.errorCode, E_invalid_context);
@@ -433,7 +433,7 @@ struct Python {
 
 uint64_t callU64(Client& c, const char* method, std::function<void(OnivU64JsonWriter&)> args, int32_t& code) {
     OnivRequest r;
-    r.beginRequest(method, 0);
+    r.beginWithMethodName(method, 0);
     args(r.writer);
     const bool ok = sendRequestAndWaitForResponse(c.channel, r, false);
     code = r.errorCode;
@@ -540,21 +540,21 @@ TEST(GlobalInstance, ExecutionStateOfAllInstancesFansOutAndSkipsTheUnable) {
     dbg.registerAs("client.dbg");
     const uint64_t core1 = cores[1].instance->instId();
     OnivRequest set;
-    set.beginRequest("perInstanceExecution_setStateAll", 0);
+    set.beginWithMethodName("perInstanceExecution_setStateAll", 0);
     set.writer.addMemberU64List(U64JsonMemberKey::make("instanceSet"), {core1});
     set.writer.addMemberValue(U64JsonMemberKey::make("enable"), OnivValue::b(false));
     ASSERT_TRUE(sendRequestAndWaitForResponse(dbg.channel, set, false)) << dbg.channel.lastErrorText;
     EXPECT_TRUE(cores[0].enabled);
     EXPECT_FALSE(cores[1].enabled);
     OnivRequest get;
-    get.beginRequest("perInstanceExecution_getStateAll", 0);
+    get.beginWithMethodName("perInstanceExecution_getStateAll", 0);
     ASSERT_TRUE(sendRequestAndWaitForResponse(dbg.channel, get, false));
     std::string text;
     u64JsonToJsonText(Plain, get.resultBegin, uint64_t(get.resultEnd - get.resultBegin), text);
     EXPECT_EQ(text, "{\"enabledSet\":[" + std::to_string(cores[0].instance->instId()) + "],\"disabledSet\":[" +
                         std::to_string(core1) + "]}");
     OnivRequest unknown;
-    unknown.beginRequest("perInstanceExecution_setStateAll", 0);
+    unknown.beginWithMethodName("perInstanceExecution_setStateAll", 0);
     unknown.writer.addMemberU64List(U64JsonMemberKey::make("instanceSet"), {99});
     unknown.writer.addMemberValue(U64JsonMemberKey::make("enable"), OnivValue::b(true));
     EXPECT_FALSE(sendRequestAndWaitForResponse(dbg.channel, unknown, false));
@@ -571,7 +571,7 @@ constexpr U64JsonMemberKey kEsId = U64JsonMemberKey::make("esId");
 // The result of a call to instance 0 as JSON text, or "error <code>".
 std::string callText(Client& c, const char* method, std::function<void(OnivU64JsonWriter&)> args) {
     OnivRequest r;
-    r.beginRequest(method, 0);
+    r.beginWithMethodName(method, 0);
     args(r.writer);
     if (!sendRequestAndWaitForResponse(c.channel, r, false)) return "error " + std::to_string(r.errorCode);
     std::string text;

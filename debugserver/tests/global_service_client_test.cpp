@@ -53,7 +53,7 @@ TEST(GlobalServiceClient, ConnectsAndDisconnectsForCallersInTheProcess) {
     };
     for (const Call& c : calls) {
         OnivRequest r;
-        r.beginRequest(c.method, 0);
+        r.beginWithMethodName(c.method, 0);
         r.writer.putMemberString(U64JsonMemberKey::make("hostname"), c.host);
         r.writer.addMemberU64(U64JsonMemberKey::make("port"), c.port ? c.port : server.port());
         local.caller().channel->lastErrorText.clear();

@@ -79,7 +79,7 @@ private:
 
 uint64_t callOnce(OnivRequestChannel& channel, bool throwOnError = true) {
     OnivRequest request;
-    request.beginRequest("simulationTime_get", 1);
+    request.beginWithMethodName("simulationTime_get", 1);
     if (!sendRequestAndWaitForResponse(channel, request, throwOnError)) return ~uint64_t(0);
     EXPECT_EQ(request.resultEnd - request.resultBegin, 1);
     return *request.resultBegin;
@@ -152,7 +152,7 @@ TEST(OnivRequests, ConcurrentCallersOnOneChannelGetDistinctIdsAndTheirOwnAnswers
         callers.emplace_back([&] {
             for (int i = 0; i < 200; ++i) {
                 OnivRequest request;
-                request.beginRequest("x", 0);
+                request.beginWithMethodName("x", 0);
                 sendRequestAndWaitForResponse(channel, request, true);
                 OnivU64JsonReader r(request.resultBegin, request.resultEnd);
                 if (r.readU64() != request.requestId) ++wrong;

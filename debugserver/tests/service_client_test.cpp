@@ -123,7 +123,7 @@ TEST(ServiceClient, InstancesOfTheServerAreReachedAndTheirCallsAnsweredWhenItGoe
     }));
     r0master::OnivLocalInstance local(gi, "client.local");
     r0master::OnivRequest ping;
-    ping.beginRequest("instance_ping", remote);
+    ping.beginWithMethodName("instance_ping", remote);
     EXPECT_FALSE(sendRequestAndWaitForResponse(*local.caller().channel, ping, false));
     EXPECT_EQ(ping.errorCode, E_not_connected);
     EXPECT_NE(local.caller().channel->lastErrorText.find("Connection lost while waiting for a response"),

@@ -161,7 +161,7 @@ TEST(TcpTransport, ALateAnswerDoesNotReachTheNextHolderOfTheId) {
     slow.channel.connection = &s.gi;
     slow.channel.idPrefix = 0;
     OnivRequest reg;
-    reg.beginRequest("instanceRegistry_registerInstance", 0);
+    reg.beginWithMethodName("instanceRegistry_registerInstance", 0);
     reg.writer.putMemberString(U64JsonMemberKey::make("instName"), "component.slow");
     reg.writer.addMemberU64(U64JsonMemberKey::make("channelId"), s.gi.registerChannel(&slow));
     ASSERT_TRUE(sendRequestAndWaitForResponse(slow.channel, reg, false)) << reg.errorCode;

@@ -90,6 +90,35 @@ TEST(U64Writer, AResponseErrorReplacesWhatFollowedItsCode) {
     EXPECT_EQ(shortOne.words(), (Words{kOpenMessageHeader, 0, 0, 57600, 0x2000000000000000ull}));
 }
 
+TEST(U64Writer, ArraysAndBooleanMembersCountThemselves) {
+    OnivU64Buffer b;
+    b.push(0x77); // the array need not start the buffer
+    const size_t at = OnivU64JsonWriter::beginArray(b);
+    EXPECT_EQ(at, 1u);
+    EXPECT_EQ(b.words(), (Words{0x77, 0xA000000000000002ull, 0}));
+    {
+        U64ContainerBuilder object(b, true);
+        OnivU64JsonWriter::putMemberBool(object, U64JsonMemberKey::make("dontStop"), true);
+        OnivU64JsonWriter::putMemberBool(object, U64JsonMemberKey::make("x"), false);
+        object.close();
+    }
+    ++b[at + 1];
+    b[at] = 0xA000000000000000ull | (b.size() - at);
+    const Words obj = object({member("dontStop", {0xCF00000000000000ull}), member("x", {0xCE00000000000000ull})});
+    Words expected{0x77, 0xA000000000000000ull | (obj.size() + 2), 1};
+    expected = cat(expected, obj);
+    EXPECT_EQ(b.words(), expected);
+    // The reader takes both members back by key.
+    r0master::OnivU64JsonReader r(b.data() + 3, b.data() + b.size());
+    U64JsonReader o = r.openObject();
+    bool dontStop = false, x = true, present = false;
+    o.getOptionalMemberBool(U64JsonMemberKey::make("dontStop"), dontStop, present, false);
+    EXPECT_TRUE(present);
+    EXPECT_TRUE(dontStop);
+    o.getOptionalMemberBool(U64JsonMemberKey::make("x"), x, present, true);
+    EXPECT_FALSE(x);
+}
+
 TEST(OnivValueConversions, StrictConversionsAndTheirRefusals) {
     struct Case {
         OnivValue v;

@@ -21,7 +21,7 @@ int32_t callGlobal(oniv::r0master::OnivLocalInstance& self, const char* method, 
     using namespace oniv;
     OnivCaller caller(self.caller().channel, false);
     r0master::OnivRequest request;
-    request.beginRequest(method, 0);
+    request.beginWithMethodName(method, 0);
     if (maxPort != 0) {
         request.writer.addMemberU64(U64JsonMemberKey::make("minPort"), minPort);
         request.writer.addMemberU64(U64JsonMemberKey::make("maxPort"), maxPort);

@@ -59,9 +59,10 @@ public:
     OnivRequest(const OnivRequest&) = delete;
     OnivRequest& operator=(const OnivRequest&) = delete;
 
-    // The request start of the writer, with the method given as an encoded name.
-    void beginRequest(const U64JsonMemberKey& method, uint64_t instId) { writer.beginRequest(message, method, instId); }
-    void beginRequest(const char* method, uint64_t instId) { writer.beginRequest(message, method, instId); }
+    // The request start of the writer in this request's own buffer, the method given encoded or
+    // as text.
+    void beginWithMethodKey(const U64JsonMemberKey& method, uint64_t instId) { writer.beginRequest(message, method, instId); }
+    void beginWithMethodName(const char* method, uint64_t instId) { writer.beginRequest(message, method, instId); }
 
     // The stored response: small ones in the request itself, others in `response`.
     const uint64_t* responseWords() const { return response ? response.get() : inlineResponse; }

@@ -98,6 +98,8 @@ private:
 // The placeholder of a message header until the message is closed.
 constexpr uint64_t kOpenMessageHeader = 0xC9FFFFFFFFFFFFFFull;
 
+class U64ContainerBuilder;
+
 class OnivU64JsonWriter {
 public:
     // Header placeholder, request id 0, target, method name, and the parameter object holding
@@ -114,6 +116,11 @@ public:
     static void putString(OnivU64Buffer& buffer, const std::string& text) { putString(buffer, text.data(), text.size()); }
     static void putEncodedKey(OnivU64Buffer& buffer, const U64JsonMemberKey& key) { buffer.append(key.words, key.count); }
     static void putU64List(OnivU64Buffer& buffer, const std::vector<uint64_t>& values);
+    // A provisional array header and a zero element count; returns the header's word index. The
+    // caller counts elements in the second word and patches the header when done.
+    static size_t beginArray(OnivU64Buffer& buffer);
+    // The key and the boolean, counted as one member of `object`.
+    static void putMemberBool(U64ContainerBuilder& object, const U64JsonMemberKey& key, bool value);
     static void putValue(OnivU64Buffer& buffer, const OnivValue& value);
     static void putValueMap(OnivU64Buffer& buffer, const std::map<std::string, OnivValue>& values);
     // Turns the open response whose header is at `header` into an error: the code, sign-extended,
@@ -152,6 +159,7 @@ public:
     // Counts one element (or member: call after its name and value).
     void count() { ++buffer_[at_ + 1]; }
     void close() { buffer_[at_] = header_ | (buffer_.size() - at_); }
+    OnivU64Buffer& buffer() const { return buffer_; }
 
 private:
     OnivU64Buffer& buffer_;
