@@ -425,8 +425,11 @@ void BusSlave::setRun(AccessMap& m, uint64_t first, uint64_t last, accessMode mo
 }
 
 void BusSlave::setAccess(uint64_t first, uint64_t end, accessType type, accessMode mode) {
-    if (end != ~uint64_t(0) && end <= first) return; // empty range: nothing to change
-    const uint64_t last = end == ~uint64_t(0) ? end : end - 1;
+    // An end of 0 or all ones runs to the top of the space, as it does for provided storage;
+    // any other end not above first is an empty range and changes nothing.
+    const bool toTop = end == 0 || end == ~uint64_t(0);
+    if (!toTop && end <= first) return;
+    const uint64_t last = toTop ? ~uint64_t(0) : end - 1;
     const bool rd = type == ACCESSTYPE_READ || type == ACCESSTYPE_READWRITE;
     const bool wr = type == ACCESSTYPE_WRITE || type == ACCESSTYPE_READWRITE;
     if (!rd && !wr) return;

@@ -293,6 +293,41 @@ TEST_F(Bench, DeviceModesForwardAbortAndIgnore) {
     EXPECT_EQ(v, 0u); // write dropped, read still memory
 }
 
+// The control port's end is exclusive: 0 (like all ones) runs to the top of the space, and an
+// end not above first is an empty range that changes no mode.
+TEST(SlaveModes, EndOfZeroReachesTheTopAndEmptyRangesChangeNothing) {
+    using Keys = std::vector<std::pair<uint64_t, accessMode>>;
+    const struct {
+        uint64_t first, end;
+        Keys keys;
+    } cases[] = {
+        {0x5000, 0, {{0, ACCESSMODE_DEVICE}, {0x5000, ACCESSMODE_MEMORY}}},
+        {0x5000, ~uint64_t(0), {{0, ACCESSMODE_DEVICE}, {0x5000, ACCESSMODE_MEMORY}}},
+        {0x5000, 0x5000, {{0, ACCESSMODE_DEVICE}}},
+        {0x5000, 0x4000, {{0, ACCESSMODE_DEVICE}}},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << k.first << ".." << k.end);
+        std::unique_ptr<BusMaster> m{new BusMaster("top.cpu", nullptr)};
+        std::unique_ptr<BusSlave> s{BusSlave::create("top.ram", nullptr, 0, 3)};
+        FakeDevice device;
+        m->pvbus_m.connectTo(s->pvbus_s);
+        s->device.connectTo(device.port);
+        TransactionGenerator* g = m->control.createTransactionGenerator();
+        uint32_t v = 0;
+        ASSERT_TRUE(g->read32(0xFFFFFFFFFFFFF000ull, &v)); // the top page exists before the change
+        s->control->setAccess(k.first, k.end, ACCESSTYPE_READWRITE, ACCESSMODE_MEMORY);
+        EXPECT_EQ(Keys(s->readModes().begin(), s->readModes().end()), k.keys);
+        EXPECT_EQ(Keys(s->writeModes().begin(), s->writeModes().end()), k.keys);
+        const bool memory = k.keys.size() == 2;
+        device.reads.clear();
+        ASSERT_TRUE(g->write32(0xFFFFFFFFFFFFF000ull, 0x1234));
+        ASSERT_TRUE(g->read32(0xFFFFFFFFFFFFF000ull, &v));
+        EXPECT_EQ(v, memory ? 0x1234u : 0xA5A5A5A5u);
+        EXPECT_EQ(device.reads.size(), memory ? 0u : 1u);
+    }
+}
+
 TEST_F(Bench, ReadOnlyProvidedStorageIsRomOnSplitAndUnsplitPages) {
     std::vector<uint8_t> rom(0x2000);
     for (std::size_t i = 0; i < rom.size(); ++i) rom[i] = uint8_t(i ^ 0x5A);

@@ -177,6 +177,8 @@ std::ostream& writeHex64(std::ostream& os, uint64_t value) {
     const std::ios_base::fmtflags flags = os.flags();
     const char fill = os.fill();
     const std::streamsize width = os.width();
+    // The prefix is not padded: a width set for the caller's next output would split it off.
+    os.width(0);
     os << "0x" << std::hex << std::nouppercase << std::noshowbase << std::right << std::setfill('0') << std::setw(16)
        << value;
     os.flags(flags);

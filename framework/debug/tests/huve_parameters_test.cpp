@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iomanip>
 #include <sstream>
 #include <string>
 
@@ -208,6 +209,11 @@ TEST(WriteHex64, SixteenDigitsAndStreamStateRestored) {
         EXPECT_EQ(os3.str(), "0x000000000000001f") << flags;
         EXPECT_EQ(os3.flags() & flags, flags);
     }
+    // A width the caller set pads neither the prefix nor the digits; it stays for the next output.
+    std::ostringstream os4;
+    os4 << std::setfill('*') << std::setw(20);
+    mfw::writeHex64(os4, 31) << 5;
+    EXPECT_EQ(os4.str(), "0x000000000000001f*******************5");
 }
 
 TEST(ParameterObjects, CloneAndRot13) {
