@@ -201,6 +201,7 @@ smmuv3_arch_model_t::smmuv3_arch_model_t()
                                                   {registers_, kSMMU_S_CR0},
                                                   {registers_, kSMMU_AGBPA},
                                                   {registers_, kSMMU_S_AGBPA}} {
+    SMMU::init_trans_id_counters(trans_ids_);
     if (VQMEnvironmentVariables::is_env_present("SELF_TEST"))
         SMMU::page_table_identifier_self_test();
     // The CMD_SYNC sources, Non-secure before Secure in each row.

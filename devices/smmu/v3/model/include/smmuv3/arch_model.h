@@ -17,6 +17,7 @@
 #include "pv/transaction_generator.h"
 #include "smmu/hazards.h"
 #include "smmu/message_stream.h"
+#include "smmu/translation_helpers.h"
 #include "smmuv3/acknowledge_manager.h"
 #include "smmuv3/config_caches.h"
 #include "smmuv3/control_registers.h"
@@ -407,7 +408,6 @@ class smmuv3_arch_model_t final : public first_base_with_deferred_revoke_and_haz
                             public ttd_fetch_if {
 public:
     static constexpr uint64_t kRandomSeed = 0x1234ABCD330Eull;
-    static constexpr uint64_t kFirstDebugId = uint64_t(1) << 63;
 
     smmuv3_arch_model_t();
     ~smmuv3_arch_model_t() override;
@@ -595,8 +595,8 @@ public:
     register_view_if& register_view(bool is_debug) { return views_[is_debug ? 1 : 0]; }
 
     // Identifiers of transaction groups: ordinary from 0, debug from 2^63.
-    uint64_t next_trans_id() { return next_trans_id_++; }
-    uint64_t next_debug_trans_id() { return next_debug_trans_id_++; }
+    uint64_t next_trans_id() { return SMMU::allocate_trans_id(trans_ids_, false); }
+    uint64_t next_debug_trans_id() { return SMMU::allocate_trans_id(trans_ids_, true); }
 
     v3_register_file_t& registers() { return registers_; }
     // The control registers' reactions: the SMMUEN and Update handshakes, the CR0 apply steps.
@@ -764,8 +764,7 @@ private:
         bool is_debug;
     } views_[2] = {view_t(*this, false), view_t(*this, true)};
     // 2: identifiers
-    uint64_t next_trans_id_ = 0;
-    uint64_t next_debug_trans_id_ = kFirstDebugId;
+    SMMU::trans_id_counters_t trans_ids_;
     uint32_t next_stag_ = 0;
     bool s2s_warned_ = false;
     bool platform_warned_[2] = {false, false};
