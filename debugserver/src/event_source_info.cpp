@@ -53,13 +53,15 @@ void writeEnums(OnivU64Buffer& out, U64ContainerBuilder& owner, const std::vecto
     owner.count();
 }
 
-// Runs `read` on the member's value, relabelling a type mismatch with the member's name.
+// Runs `read` on the member's value, naming this member in a type mismatch that names none:
+// a mismatch deeper in (a field's "size") keeps the name of the member that has the wrong kind.
 template <class Read>
 void named(const U64JsonMemberKey& key, Read read) {
     try {
         read();
     } catch (OnivErrorTypeMismatch& e) {
-        e.setDataMemberNameFromKey(key);
+        const std::string data = e.getData();
+        if (data.empty() || data == "{name:\"\"}") e.setDataMemberNameFromKey(key);
         throw;
     }
 }

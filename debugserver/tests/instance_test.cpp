@@ -5,6 +5,7 @@
 #include "dbgsrv/global_instance.h"
 #include "dbgsrv/instance_requests.h"
 #include "dbgsrv/instance_services.h"
+#include "dbgsrv/json_u64.h"
 #include "dbgsrv/oniv_received_request.h"
 
 #include <gtest/gtest.h>
@@ -388,6 +389,45 @@ TEST(OnivInstanceEvent, EventSourcesInTheirJsonForm) {
     EXPECT_TRUE(back.options.empty());
     EXPECT_EQ(back.fields[0].description, "a number");
     EXPECT_THROW(m.instance.getServices().event().addEventSourceInfo(back), OnivInternalError);
+}
+
+TEST(OnivInstanceEvent, AMisreadSourceNamesTheMemberOfTheWrongKind) {
+    OnivGlobalInstance gi;
+    OnivInstance peer(&gi, "component.top.peer", OnivInstance::THROW_ON_ERROR);
+    Debugger d(&gi);
+    std::string answer;
+    peer.decoder().registerFunction("event_getEventSource",
+                                    [&](OnivReceivedRequest& r) {
+                                        OnivU64Buffer words;
+                                        jsonTextToU64Json(answer, words);
+                                        r.beginResponseResult().append(words.data(), words.size());
+                                        peer.send(r.endResponse());
+                                    },
+                                    "{\"description\":\"A source as another instance answers it.\"}", "Test");
+    const struct {
+        const char* source;
+        const char* member;
+    } cases[] = {
+        {"{name:'S',fields:5,evSrcId:1}", "fields"},
+        {"{name:'S',fields:[5],evSrcId:1}", "fields"},
+        {"{name:'S',fields:[{name:'A',type:'uint',size:'8'}],evSrcId:1}", "size"},
+        {"{name:'S',fields:[{name:'A',type:7,size:8}],evSrcId:1}", "type"},
+        {"{name:'S',fields:[{name:'A',type:'uint',size:8,enums:5}],evSrcId:1}", "enums"},
+        {"{name:'S',fields:[{name:'A',type:'uint',size:8,enums:[{value:1,symbol:2}]}],evSrcId:1}", "symbol"},
+        {"{name:'S',fields:[],evSrcId:1,options:{o:{type:'Boolean',optional:'yes'}}}", "optional"},
+        {"{name:'S',fields:[],evSrcId:1,options:{o:5}}", "options"},
+    };
+    for (const auto& c : cases) {
+        answer = c.source;
+        EventSourceInfo back;
+        try {
+            d.client.quietCaller().event_getEventSource(peer.getInstId(), "S", back);
+            ADD_FAILURE() << c.source << " was read";
+        } catch (const OnivErrorTypeMismatch& e) {
+            EXPECT_EQ(e.getErrorCode(), E_type_mismatch) << c.source;
+            EXPECT_EQ(e.getData(), std::string("{name:\"") + c.member + "\"}") << c.source;
+        }
+    }
 }
 
 TEST(OnivInstance, StateChangedOnlyWhileStopped) {
