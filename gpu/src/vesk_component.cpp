@@ -401,12 +401,10 @@ void Vesk_Component::onModelInterrupt(novesk_handle*, void* user, int number, in
 int Vesk_Component::memoryAccess(bool write, uint64_t address, uint32_t bytesPerBeat, uint32_t beats, void* buffer) {
     const int32_t code = sizeCode(bytesPerBeat);
     bool ok = false;
-    // The bus answers one status byte per beat.
-    if (code >= 0 && generator_ && buffer && beats > 0 && beats <= kMaxBeats) {
-        statuses_.assign(beats, 0);
-        ok = write ? generator_->writeBurst(address, buffer, code, beats, false, statuses_.data())
-                   : generator_->readBurst(address, buffer, code, beats, false, statuses_.data());
-    }
+    // Any beat count goes to the bus as asked: the bus decides, the model's buffer holds the burst.
+    if (code >= 0 && generator_ && buffer)
+        ok = write ? generator_->writeBurst(address, buffer, code, beats, false, nullptr)
+                   : generator_->readBurst(address, buffer, code, beats, false, nullptr);
     if (ok)
         return 0;
     if (write)

@@ -392,10 +392,31 @@ TEST(GpuComponent, MemoryCallbacksAnswerTheirStatuses) {
     // Where the bus aborts, the model hears 5.
     r.ram->setAccess(0xF0000, Rig::kRamBytes, pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_ABORT);
     EXPECT_EQ(5, duv::Vesk_Component::onModelMemoryWrite(nullptr, r.gpu.get(), 0xF0000, 4, 1, 0, buffer));
-    EXPECT_EQ(5, duv::Vesk_Component::onModelMemoryRead(nullptr, r.gpu.get(), 0x0, 4, 0, 0, buffer));
     bool warned = false;
     for (auto& m : r.messages) warned |= m.second.rfind("GPU model failed to write to 0xf0000 (4 bytes * 1 beats) from 0X", 0) == 0;
     EXPECT_TRUE(warned);
+}
+
+// The beat count is the bus's to judge: an empty burst and one of more than a mebibyte of beats
+// are issued as the model asks.
+TEST(GpuComponent, MemoryBurstsReachTheBusWhateverTheirBeatCount) {
+    Rig r;
+    r.init();
+    constexpr uint64_t kBytes = 0x400000;
+    std::unique_ptr<pv::BusSlave> dram(pv::BusSlave::create("top:dram", &r.ctx, kBytes, 3));
+    dram->setAccess(0, kBytes, pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_MEMORY);
+    r.gpu->findPort("pvbus_m").connectTo(dram->pvbus_s);
+    for (uint32_t beats : {0u, 1u, 0x100001u, 0x200000u}) {
+        std::vector<uint8_t> out(beats + 1, 0), in(beats + 1, 0);
+        for (uint32_t i = 0; i < beats; ++i) out[i] = uint8_t(i * 7 + beats);
+        r.messages.clear();
+        EXPECT_EQ(0, duv::Vesk_Component::onModelMemoryWrite(nullptr, r.gpu.get(), 0x10, 1, beats, 0, out.data()))
+            << beats;
+        EXPECT_EQ(0, duv::Vesk_Component::onModelMemoryRead(nullptr, r.gpu.get(), 0x10, 1, beats, 0, in.data()))
+            << beats;
+        EXPECT_EQ(out, in) << beats;
+        EXPECT_TRUE(r.messages.empty()) << beats << ": " << (r.messages.empty() ? "" : r.messages[0].second);
+    }
 }
 
 TEST(GpuComponent, InterruptsProtectedModeAndLogLinesReachTheBoard) {

@@ -211,8 +211,6 @@ private:
     std::vector<VeskRegister> registers_;
     // Offset / 4 -> register index + 1 (0: no register), filled at set-up in table order.
     std::vector<uint16_t> slots_;
-    static constexpr uint32_t kMaxBeats = 1u << 20; // more in one burst is refused
-    std::vector<uint8_t> statuses_;
     std::unique_ptr<VeskBase_HUVE> debug_;
 
     VeskTraceSource::readRegister_t readRegister_t_;
