@@ -47,6 +47,21 @@ std::FILE* openPlainFile(const std::string& name, int& err) {
     return f;
 }
 
+// A byte as a backslash, "x" and two lower-case hexadecimal digits.
+void appendByteForm(std::string& out, unsigned char c) {
+    char b[8];
+    std::snprintf(b, sizeof b, "\\x%02x", c);
+    out += b;
+}
+
+// Printable ASCII as itself, any other byte in its byte form.
+void appendPrintable(std::string& out, unsigned char c) {
+    if (c >= 0x20 && c <= 0x7e)
+        out += static_cast<char>(c);
+    else
+        appendByteForm(out, c);
+}
+
 // A comment's text as written: markup characters are plain text there, so only what would end
 // the comment ("--", a last "-") or leave the document's characters (bytes that are no printable
 // ASCII) takes the "\xNN" form.
@@ -56,13 +71,10 @@ std::string commentText(const std::string& text) {
     for (size_t i = 0; i < text.size(); ++i) {
         const unsigned char c = static_cast<unsigned char>(text[i]);
         const bool endsComment = c == '-' && ((!out.empty() && out.back() == '-') || i + 1 == text.size());
-        if (c >= 0x20 && c <= 0x7e && !endsComment) {
-            out += static_cast<char>(c);
-        } else {
-            char b[8];
-            std::snprintf(b, sizeof b, "\\x%02x", c);
-            out += b;
-        }
+        if (endsComment)
+            appendByteForm(out, c);
+        else
+            appendPrintable(out, c);
     }
     return out;
 }
@@ -98,14 +110,7 @@ std::string HUVELoggerXmlGenBase::escapeXml(const std::string& text) {
         case '\'': out += "&apos;"; break;
         case '<': out += "&lt;"; break;
         case '>': out += "&gt;"; break;
-        default:
-            if (c >= 0x20 && c <= 0x7e) {
-                out += static_cast<char>(c);
-            } else {
-                char b[8];
-                std::snprintf(b, sizeof b, "\\x%02x", c);
-                out += b;
-            }
+        default: appendPrintable(out, c);
         }
     }
     return out;
