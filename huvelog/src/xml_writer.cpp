@@ -47,6 +47,38 @@ std::FILE* openPlainFile(const std::string& name, int& err) {
     return f;
 }
 
+// A byte as a backslash, "x" and two lower-case hexadecimal digits.
+void appendByteForm(std::string& out, unsigned char c) {
+    char b[8];
+    std::snprintf(b, sizeof b, "\\x%02x", c);
+    out += b;
+}
+
+// Printable ASCII as itself, any other byte in its byte form.
+void appendPrintable(std::string& out, unsigned char c) {
+    if (c >= 0x20 && c <= 0x7e)
+        out += static_cast<char>(c);
+    else
+        appendByteForm(out, c);
+}
+
+// A comment's text as written: markup characters are plain text there, so only what would end
+// the comment ("--", a last "-") or leave the document's characters (bytes that are no printable
+// ASCII) takes the "\xNN" form.
+std::string commentText(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        const bool endsComment = c == '-' && ((!out.empty() && out.back() == '-') || i + 1 == text.size());
+        if (endsComment)
+            appendByteForm(out, c);
+        else
+            appendPrintable(out, c);
+    }
+    return out;
+}
+
 } // namespace
 
 HUVELoggerXmlGenBase::HUVELoggerXmlGenBase(std::string baseName, std::string version)
@@ -78,14 +110,7 @@ std::string HUVELoggerXmlGenBase::escapeXml(const std::string& text) {
         case '\'': out += "&apos;"; break;
         case '<': out += "&lt;"; break;
         case '>': out += "&gt;"; break;
-        default:
-            if (c >= 0x20 && c <= 0x7e) {
-                out += static_cast<char>(c);
-            } else {
-                char b[8];
-                std::snprintf(b, sizeof b, "\\x%02x", c);
-                out += b;
-            }
+        default: appendPrintable(out, c);
         }
     }
     return out;
@@ -182,11 +207,7 @@ void HUVELoggerXmlGenBase::writeComment(const std::string& text) {
         --depth_;
         waiting_ = false;
     }
-    // "--" may not stand inside a comment, nor "-" at its end: such a hyphen is escaped.
-    std::string safe = escapeXml(text);
-    for (size_t i = 0; i < safe.size(); ++i)
-        if (safe[i] == '-' && ((i > 0 && safe[i - 1] == '-') || i + 1 == safe.size())) safe.replace(i, 1, "\\x2d");
-    writeCommentHere(safe);
+    writeCommentHere(commentText(text));
     if (file_) std::fflush(file_);
     writeTail(true, std::string());
 }
@@ -197,7 +218,7 @@ void HUVELoggerXmlGenBase::enterCall(const std::string& callName) {
         tailPos_ += static_cast<long long>(tail_.size());
         seekTail();
         --depth_;
-        writeCommentHere("Call " + std::to_string(calls_) + " (\"" + escapeXml(openCallName_) + "\") interrupted");
+        writeCommentHere("Call " + std::to_string(calls_) + " (\"" + commentText(openCallName_) + "\") interrupted");
     } else {
         seekTail();
     }
@@ -219,7 +240,7 @@ std::string HUVELoggerXmlGenBase::continueCall(uint32_t n, const std::string& ca
         } else {
             seekTail();
         }
-        writeCommentHere("Continuing call " + std::to_string(n) + " (\"" + escapeXml(callName) + "\")");
+        writeCommentHere("Continuing call " + std::to_string(n) + " (\"" + commentText(callName) + "\")");
         reopenCall(n, callName);
     } else {
         seekTail();

@@ -180,10 +180,12 @@ TEST(HUVELogger, ExceptionAndPipeStageListsLogAfterTheCallOnlyWithInParams) {
 TEST(HUVELogger, AFreeCommentKeepsTheLogWellFormed) {
     FakeTarget target;
     const LogRun r = logged(target, [](HUVELogger& l) {
-        l.writeComment("step -- two <a>-");
+        l.writeComment("step -- two <a> & 'b' \"c\"\n\xe9-");
         l.HUVEExecStop();
     });
-    EXPECT_TRUE(has(r.log, "\n<!-- step -\\x2d two &lt;a&gt;\\x2d -->\n\n    <HUVEExecStop call_num=\"1\"\n")) << r.log;
+    // Markup characters are plain text in a comment; what would end it or is no printable ASCII is not.
+    EXPECT_TRUE(has(r.log, "\n<!-- step -\\x2d two <a> & 'b' \"c\"\\x0a\\xe9\\x2d -->\n\n    <HUVEExecStop call_num=\"1\"\n"))
+        << r.log;
 }
 
 TEST(HUVELogger, TheCallWindowDecidesWhichCallsLogTheirValues) {
@@ -747,7 +749,7 @@ TEST(HUVELogger, SwitchSettersChangeOnlyTheirGroups) {
     EXPECT_TRUE(has(callText(r.log, "HUVEExecStop", 2), "<return>"));
     EXPECT_FALSE(has(callText(r.log, "HUVEExecStop", 3), "<return>"));
     EXPECT_TRUE(has(callText(r.log, "HUVEExecStop", 4), "<return>"));
-    EXPECT_TRUE(has(r.log, "\n<!-- a &lt;note&gt; -->\n\n")) << r.log;
+    EXPECT_TRUE(has(r.log, "\n<!-- a <note> -->\n\n")) << r.log;
 }
 
 } // namespace
