@@ -223,7 +223,7 @@ SMMUv3WRX_t::SMMUv3WRX_t(const char* name, mfw::SimulationContext* context, cons
     control_device_.debugWrite.bindFunction(
         [this](pv::WriteTransaction&& t) { return registerAccessWrite(t, true); });
     reset_in.setValue.bindFunction([this](mfw::Signal::State s) { resetInChanged(s); });
-    reset_in_value_.reset(new SMMU::value_t<bool>(publishedPortName(params, "reset_in"), "The reset signal", false));
+    reset_in_value_.reset(new value_t<bool>(publishedPortName(params, "reset_in"), "The reset signal", false));
     {
         static const char* const kDescriptions[kConfInputs] = {
             "The system supports SEV.", "The system supports HTTU.", "The system supports BTM.",
@@ -233,7 +233,7 @@ SMMUv3WRX_t::SMMUv3WRX_t(const char* name, mfw::SimulationContext* context, cons
                                             ((uintParameter("reset_value_of_SMMU_S_GBPA") >> 20) & 1) != 0};
         for (unsigned i = 0; i < kConfInputs; ++i) {
             conf_values_[i].reset(
-                new SMMU::value_t<bool>(publishedPortName(params, kConfNames[i]), kDescriptions[i], defaults[i]));
+                new value_t<bool>(publishedPortName(params, kConfNames[i]), kDescriptions[i], defaults[i]));
             conf_in[i].setValue.bindFunction([this, i](mfw::Signal::State s) { confChanged(i, s == mfw::Signal::Set); });
         }
     }

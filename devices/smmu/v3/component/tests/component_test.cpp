@@ -655,7 +655,7 @@ TEST(SMMUv3Component, ConfigurationInputsEditTheIdWordsFromTheNextReset) {
                            "The system supports BTM.",    "The system supports cohacc.",
                            "The reset value of SMMU_GBPA.ABORT", "The reset value of SMMU_S_GBPA.ABORT"};
     for (unsigned i = 0; i < SMMUv3WRX::SMMUv3WRX_t::kConfInputs; ++i) {
-        SMMU::value_t<bool>& v = r.smmu->confValue(i);
+        SMMUv3WRX::value_t<bool>& v = r.smmu->confValue(i);
         EXPECT_EQ(std::string(v.trace.getName()), SMMUv3WRX::SMMUv3WRX_t::kConfNames[i]);
         EXPECT_STREQ(v.trace.getDescription(), texts[i]);
         EXPECT_EQ(std::string(v.bad_trace.getName()), std::string("ArchMsg.Warning.bad_") +
@@ -770,7 +770,7 @@ TEST(SMMUv3Component, TheInterruptConfigurationPrintsWholeThroughTheBypassFromTh
 TEST(SMMUv3Component, ResetInAbortsAndWarns) {
     Rig r;
     // A register read relies on reset_in's default: driving it afterwards is reported once.
-    SMMU::value_t<bool>& reset_in = r.smmu->resetInValue();
+    SMMUv3WRX::value_t<bool>& reset_in = r.smmu->resetInValue();
     reset_in.bad_trace.defineFields();
     vp_testing::TraceListener late;
     late.listen(reset_in.bad_trace);

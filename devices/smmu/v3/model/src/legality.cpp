@@ -524,7 +524,7 @@ void check_cd_legality(smmuv3_arch_model_t& m, bool ns, const ste_cc_t::entry_t&
                 });
             }
             // The input size is judged whatever the granule's verdict.
-            if (di64 && !stage1_input_size(64 - txsz, big, bits(idr5, 11, 10) != 0 && minor != 0,
+            if (di64 && !check_stage1_input_size(64 - txsz, big, bits(idr5, 11, 10) != 0 && minor != 0,
                                                   bit(r.get(kSMMU_IDR3), 9))) {
                 j.fail_with([&](std::ostream& os) {
                     os << t.input_size << "\n                     " << t.sz_name << "      = " << txsz

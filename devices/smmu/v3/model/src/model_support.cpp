@@ -200,16 +200,15 @@ bool behaviour_choice(uint32_t item, uint64_t& rand48_state) {
     return pv::drand48Draw(rand48_state) % 100 < 50;
 }
 
-uint32_t stage1_input_size(uint32_t input, bool granule_64k, bool inputs_52bit, bool small_tables) {
+uint32_t check_stage1_input_size(uint32_t input, bool granule_64k, bool inputs_52bit, bool small_tables) {
     const uint32_t largest = granule_64k && inputs_52bit ? 52 : 48;
     const uint32_t smallest = small_tables ? (granule_64k ? 17 : 16) : 25;
     return input >= smallest && input <= largest ? input : 0;
 }
 
-uint32_t stage2_input_size(uint32_t input, bool granule_64k, uint32_t pa_bits, uint32_t minimum, bool aarch64,
-                           uint32_t features) {
+uint32_t check_stage2_input_size(uint32_t input, bool granule_64k, uint32_t pa_bits, uint32_t minimum, bool aarch64,
+                                 bool small_tables) {
     uint32_t m = pa_bits > minimum ? pa_bits : minimum;
-    const bool small_tables = ((features >> 8) & 0xFF) != 0;
     bool ok;
     if (!aarch64)
         ok = input > 24 && input <= m;
@@ -256,7 +255,8 @@ bool check_stage2_start_level(uint32_t tg, uint32_t sl0, uint32_t pa_bits, uint3
                 << ") and the OAS (PAMax = " << pa_bits << ") are inconsistent\n";
         return false;
     }
-    const uint32_t input = stage2_input_size(64 - t0sz, tg == 1, pa_bits, flag_a ? 40 : 0, flag_b, features);
+    const uint32_t input =
+        check_stage2_input_size(64 - t0sz, tg == 1, pa_bits, flag_a ? 40 : 0, flag_b, ((features >> 8) & 0xFF) != 0);
     if (input == 0) {
         if (os)
             *os << prefix << " S2T0SZ is inconsistent with the size that can be capture:-\n"

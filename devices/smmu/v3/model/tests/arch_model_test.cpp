@@ -248,6 +248,33 @@ TEST_F(Rig, PrintFlagsFollowTheArchitectureRevision) {
     }
 }
 
+// A preset stream table base is loaded only after the first check, so one beyond the output
+// size is first seen by a reset's check, which then fails the model like the first check would.
+TEST_F(Rig, AResetWhoseChecksFailMakesTheModelUnusable) {
+    const struct {
+        const char* what;
+        uint64_t preset;
+        bool usable;
+    } rows[] = {{"preset within 32 bits", 0xFFFFF000, true}, {"preset beyond 32 bits", 0x100000000, false}};
+    for (const auto& r : rows) {
+        streams_t s;
+        auto m = create_smmuv3_arch_model();
+        m->set_streams(&s);
+        smmuv3_arch_features_t f = features();
+        f.SMMU_IDR1 |= 1u << 30;         // TABLES_PRESET
+        f.SMMU_IDR5 &= ~7u;              // OAS 32 bits
+        f.TABLES_PRESET_smmu_strtab_base = r.preset;
+        ASSERT_TRUE(m->configure_from_features(f)) << r.what << ": " << s.error.str();
+        m->reset();
+        EXPECT_EQ(m->configure_from_features(f), r.usable) << r.what;
+        EXPECT_EQ(m->is_usable(), r.usable) << r.what;
+        EXPECT_EQ(s.error.str().find("have forced SMMU_STRTAB_BASE") != std::string::npos, !r.usable)
+            << r.what << ": " << s.error.str();
+        m->reset();
+        EXPECT_EQ(m->configure_from_features(f), r.usable) << r.what << ": a failed model stays failed";
+    }
+}
+
 TEST_F(Rig, UnparsableTextsMakeTheModelUnusableWithTheParsersMessage) {
     const struct {
         const char* what;

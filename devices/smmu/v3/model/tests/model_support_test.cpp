@@ -331,13 +331,19 @@ TEST(ModelSupport, Stage2StartLevel) {
         uint32_t input;
         bool k64;
         uint32_t pa, minimum;
-        bool aarch64;
-        uint32_t features, out;
-    } sizes[] = {{40, false, 40, 0, false, 0, 40}, {24, false, 48, 0, false, 0, 0}, {41, false, 36, 40, false, 0, 0},
-                 {40, false, 36, 40, false, 0, 40}, {52, false, 52, 0, true, 0, 0}, {52, true, 52, 0, true, 0, 52},
-                 {14, false, 48, 0, true, stt, 0}, {17, true, 48, 0, true, stt, 17}, {20, false, 48, 0, true, stt, 20}};
+        bool aarch64, small_tables;
+        uint32_t out;
+    } sizes[] = {{40, false, 40, 0, false, false, 40}, {24, false, 48, 0, false, false, 0},
+                 {41, false, 36, 40, false, false, 0}, {40, false, 36, 40, false, false, 40},
+                 {52, false, 52, 0, true, false, 0},   {52, true, 52, 0, true, false, 52},
+                 {14, false, 48, 0, true, true, 0},    {17, true, 48, 0, true, true, 17},
+                 {16, true, 48, 0, true, true, 0},     {16, false, 48, 0, true, true, 16},
+                 {20, false, 48, 0, true, true, 20},   {24, false, 48, 0, true, false, 0},
+                 {25, false, 44, 40, false, true, 25}, {44, false, 44, 40, false, true, 44},
+                 {45, false, 44, 40, false, true, 0}};
     for (const auto& s : sizes)
-        EXPECT_EQ(stage2_input_size(s.input, s.k64, s.pa, s.minimum, s.aarch64, s.features), s.out) << s.input;
+        EXPECT_EQ(check_stage2_input_size(s.input, s.k64, s.pa, s.minimum, s.aarch64, s.small_tables), s.out)
+            << s.input;
 }
 
 TEST(ModelSupport, BehaviourChoicesAndMsiAddresses) {
@@ -363,7 +369,7 @@ TEST(ModelSupport, StageOneInputSizes) {
         {12, false, true, false, 0},   {16, false, true, false, 48},
     };
     for (const Row& r : rows)
-        EXPECT_EQ(stage1_input_size(64 - r.txsz, r.k64, r.vax, r.stt), r.out) << "TxSZ " << r.txsz << " 64K " << r.k64;
+        EXPECT_EQ(check_stage1_input_size(64 - r.txsz, r.k64, r.vax, r.stt), r.out) << "TxSZ " << r.txsz << " 64K " << r.k64;
 }
 
 } // namespace

@@ -577,7 +577,7 @@ bool v3_register_bank_t::port(uint64_t sequence, Tx& tx, access_status_t& last_s
                 last_status = dispatch(t);
                 if (last_status == access_status_t::refused)
                     ok = false;
-                if (piece.beatStatus)
+                if (piece.beatStatus && piece.beatCount)  // an empty burst has no response to give
                     *piece.beatStatus = pv::Tx_Result::OK;
             }
             rec.completedBeats = b;

@@ -81,9 +81,11 @@ bool v3_register_file_t::configure(std::ostream* info, std::ostream* error) {
     ias_bits_ = ttf == 3 ? (oas_bits_ > 40 ? oas_bits_ : 40) : ttf == 2 ? oas_bits_ : ttf == 1 ? 40 : 0;
     if (configure_called_) {
         // A reset: SMMU_CR2.PTM follows BTM again and the checks report what they find; the
-        // registers keep what the first configuration made of them.
+        // registers keep what the first configuration made of them. A check that fails now (a
+        // preset base whose loaded value is beyond the output size) fails the model for good.
         follow_btm_at_reset();
-        check_id_registers(error);
+        if (!check_id_registers(error))
+            configured_ = false;
         return configured_;
     }
     configure_called_ = true;

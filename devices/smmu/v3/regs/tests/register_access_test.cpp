@@ -696,6 +696,26 @@ TEST(SmmuRegisterAccess, PortSplitsBurstsAndAnswersEveryBeatOk) {
     EXPECT_FALSE(r.bank.register_port_read(2, tx));
     EXPECT_EQ(data[0], 0);
     EXPECT_EQ(responses[0], pv::Tx_Result::OK);
+    // A burst without beats is dispatched once and answers no beat: its response array is left
+    // as it came, in either direction and beat size.
+    for (uint32_t size : {4u, 8u})
+        for (bool write : {false, true}) {
+            pv::TransactionRecord empty;
+            pv::setTransactionAccessSize(empty, size);
+            empty.beatCount = 0;
+            empty.data = data;
+            std::memset(responses, 0x55, sizeof responses);
+            empty.beatStatus = responses;
+            if (write) {
+                pv::WriteTransaction w(0x20, &empty, &at);
+                EXPECT_FALSE(r.bank.register_port_write(3, w));
+            } else {
+                pv::ReadTransaction rd(0x20, &empty, &at);
+                EXPECT_FALSE(r.bank.register_port_read(3, rd));
+            }
+            EXPECT_EQ(empty.completedBeats, 0u);
+            EXPECT_EQ(responses[0], 0x55) << size << (write ? " write" : " read");
+        }
 }
 
 namespace {

@@ -48,6 +48,10 @@ class TransactionGenerator;
 
 namespace SMMUv3WRX {
 
+// The component's sampled inputs (reset_in and the conf_* inputs); the family shares the type.
+template <class T>
+using value_t = SMMU::value_t<T>;
+
 // An ATC invalidation the model asks for; `completed` hears the completion code (0 success,
 // 1 unsupported request, 2 timeout).
 struct atc_invalidation_request_t {
@@ -347,8 +351,8 @@ public:
     static const char* const kValuePortNames[kValuePorts];
     static const char* const kConfNames[kConfInputs];
     // reset_in and each configuration input as a sampled value, with its two trace sources.
-    SMMU::value_t<bool>& resetInValue() { return *reset_in_value_; }
-    SMMU::value_t<bool>& confValue(unsigned i) { return *conf_values_[i]; }
+    value_t<bool>& resetInValue() { return *reset_in_value_; }
+    value_t<bool>& confValue(unsigned i) { return *conf_values_[i]; }
 
 protected:
     // A product built on this component: its own identity in the property table; the
@@ -449,8 +453,8 @@ private:
     void endCapture();
     SMMU::thread_wait_wake_trace_t thread_trace_{SMMU::component_sources::smmu_thread_wait_wake};
     uint64_t reset_generation_ = 0;
-    std::unique_ptr<SMMU::value_t<bool>> reset_in_value_;
-    std::unique_ptr<SMMU::value_t<bool>> conf_values_[kConfInputs];
+    std::unique_ptr<value_t<bool>> reset_in_value_;
+    std::unique_ptr<value_t<bool>> conf_values_[kConfInputs];
     bool conf_driven_[kConfInputs] = {};
     bool conf_traces_registered_ = false;
 

@@ -76,11 +76,11 @@ constexpr uint64_t msi_address_from_irq_cfg0(uint64_t v) { return v & 0x000FFFFF
 // The stage-1 input size (64 - TxSZ) when acceptable, else 0: at most 52 with a 64 KiB granule
 // and 52-bit inputs (SMMU_IDR5.VAX), else 48; at least 16 (17 with a 64 KiB granule) with small
 // tables (SMMU_IDR3.STT), else 25.
-uint32_t stage1_input_size(uint32_t input, bool granule_64k, bool inputs_52bit, bool small_tables);
+uint32_t check_stage1_input_size(uint32_t input, bool granule_64k, bool inputs_52bit, bool small_tables);
 // The stage-2 input size (64 - S2T0SZ) when acceptable, else 0. `minimum` raises PAMax for the
-// limit; `aarch64` selects the 64-bit table rules; byte 1 of `features` is small-table support.
-uint32_t stage2_input_size(uint32_t input, bool granule_64k, uint32_t pa_bits, uint32_t minimum, bool aarch64,
-                           uint32_t features);
+// limit; `aarch64` selects the 64-bit table rules; `small_tables` is SMMU_IDR3.STT.
+uint32_t check_stage2_input_size(uint32_t input, bool granule_64k, uint32_t pa_bits, uint32_t minimum, bool aarch64,
+                                 bool small_tables);
 // STE.S2TG (0 4 KiB, 1 64 KiB, 2 16 KiB, 3 reserved as 4 KiB), S2SL0 and S2T0SZ against the output
 // size; an inconsistency is explained on `os` (when given) after `prefix`.
 bool check_stage2_start_level(uint32_t tg, uint32_t sl0, uint32_t pa_bits, uint32_t t0sz, bool flag_a, bool flag_b,
