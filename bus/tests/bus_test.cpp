@@ -749,6 +749,33 @@ TEST_F(Bench, SlaveChangesAreAnnouncedUpstreamPerAliasAndShadow) {
     EXPECT_FALSE(obs.revokedCovering(0x202000));
 }
 
+// Each page of a burst goes where the map sends that page: past the RAM's end the beats reach
+// the next slave, or abort where nothing is mapped; they never wrap into the RAM's first page.
+TEST_F(Bench, BurstBeatsPastAPageTakeThatPagesRoute) {
+    std::vector<uint8_t> low(16, 0x77);
+    ASSERT_TRUE(gen->writeBurst(0x0, low.data(), 2, 4, false, nullptr));
+    std::vector<uint8_t> w(16, 0x11), r(16, 0);
+    std::vector<uint8_t> st(4, 0);
+    EXPECT_FALSE(gen->writeBurst(0xFFF8, w.data(), 2, 4, false, st.data()));
+    EXPECT_EQ(st, (std::vector<uint8_t>{1, 1, 2, 2}));
+    EXPECT_FALSE(gen->readBurst(0xFFF8, r.data(), 2, 4, false, st.data()));
+    EXPECT_EQ(st, (std::vector<uint8_t>{1, 1, 2, 2}));
+    EXPECT_EQ(impl()->record().beatCount, 1u);
+    EXPECT_EQ(rd64(0x0), 0x7777777777777777ull);
+    EXPECT_EQ(rd64(0xFFF8), 0x1111111111111111ull);
+
+    std::unique_ptr<BusSlave> next{BusSlave::create("top.next", nullptr, 0x10000, 3)};
+    next->setAccess(0, ~uint64_t(0), ACCESSTYPE_READWRITE, ACCESSMODE_MEMORY);
+    decoder->mapRange(0x10000, 0x1FFFF, 0, 0xFFFF)->connectTo(next->pvbus_s);
+    for (std::size_t i = 0; i < w.size(); ++i) w[i] = uint8_t(0x40 + i);
+    ASSERT_TRUE(gen->writeBurst(0xFFF8, w.data(), 2, 4, false, st.data()));
+    EXPECT_EQ(st, (std::vector<uint8_t>{1, 1, 1, 1}));
+    ASSERT_TRUE(gen->readBurst(0xFFF8, r.data(), 2, 4, false, nullptr));
+    EXPECT_EQ(r, w);
+    EXPECT_EQ(std::memcmp(next->getReadStorage(0, nullptr), w.data() + 8, 8), 0);
+    EXPECT_EQ(rd64(0x0), 0x7777777777777777ull);
+}
+
 TEST_F(Bench, SizeThatIsNotAPageMultipleDoesNotAliasPastItsEnd) {
     std::unique_ptr<BusSlave> small{BusSlave::create("top.small", nullptr, 0x1800, 3)};
     small->setAccess(0, ~uint64_t(0), ACCESSTYPE_READWRITE, ACCESSMODE_MEMORY);
