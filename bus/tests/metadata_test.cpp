@@ -131,6 +131,32 @@ TEST(MetaDataWindow, NarrowRestrictAndChecks) {
     EXPECT_EQ(fail.status, FAILURE);
 }
 
+// The compared granules run from the access's granule for its offset in it plus its bytes: an
+// access without data at an unaligned address still checks the granule it points into.
+TEST(MetaDataWindow, TagChecksCoverTheOffsetAndTheBytes) {
+    struct Case {
+        uint64_t address;
+        int32_t sizeCode;
+        uint32_t beats;
+        op_status_t expected;
+    } cases[] = {
+        {0x2004, -1, 1, FAILURE}, {0x2000, -1, 1, SUCCESS}, {0x2004, 2, 0, FAILURE}, {0x201C, 2, 1, SUCCESS},
+        {0x201E, 2, 1, FAILURE},  {0x2010, 4, 1, SUCCESS},  {0x2018, 3, 2, FAILURE},
+    };
+    MetaDataBlock_t b(0x100, 0x2000, 0x03);
+    b.elements[0] = 0x05; // granule 0x2000 holds another tag
+    b.elements[2] = 0x05; // and granule 0x2020
+    for (const Case& k : cases) {
+        TransactionRecord tx;
+        tx.sizeCode = k.sizeCode;
+        tx.beatCount = k.beats;
+        const uint8_t want[4] = {3, 3, 3, 3};
+        TagCheck c{want};
+        checkMemoryTags(c, k.address, tx, b);
+        EXPECT_EQ(c.status, k.expected) << std::hex << k.address << " code " << k.sizeCode << " beats " << k.beats;
+    }
+}
+
 TEST(MetaDataSpan, PrintedForm) {
     const uint8_t data[2] = {0xAB, 0x01};
     const uint8_t meta[1] = {0x3A};

@@ -208,7 +208,7 @@ op_status_t checkTags(TagCheck& c, uint8_t* perByte, uint64_t A, const Transacti
     const uint64_t beat = tx.sizeCode < 0 ? 0 : (uint64_t(1) << tx.sizeCode);
     const uint64_t C = (A & 15) + beat * tx.beatCount;
     const uint64_t Q = tx.metadataPosition;
-    if (beat * tx.beatCount != 0) {
+    if (C != 0) {
         const uint64_t base = A & ~uint64_t(15);
         for (uint64_t o = 0; o < C; o += 16) {
             const uint64_t G = base + o;
