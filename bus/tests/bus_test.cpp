@@ -774,6 +774,35 @@ TEST_F(Bench, BurstBeatsPastAPageTakeThatPagesRoute) {
     EXPECT_EQ(r, w);
     EXPECT_EQ(std::memcmp(next->getReadStorage(0, nullptr), w.data() + 8, 8), 0);
     EXPECT_EQ(rd64(0x0), 0x7777777777777777ull);
+
+    // The same through a random-context generator, which also gives no region over two pages.
+    RandomContextTransactionGenerator* g = master->control.createRandomContextTransactionGenerator();
+    TransactionAttributes t;
+    std::vector<uint8_t> v(32), got(32);
+    for (std::size_t i = 0; i < v.size(); ++i) v[i] = uint8_t(0x90 + i);
+    std::vector<uint8_t> st8(8, 0);
+    DirectAccessRegion region;
+    region.first = 0;
+    region.last = 0xFFF;
+    AccessContext c;
+    c.sizeCode = 2;
+    c.beatCount = 8;
+    c.data = v.data();
+    c.beatStatus = st8.data();
+    c.regionOut = &region;
+    EXPECT_EQ(g->writeWithContext(&t, nullptr, 0x1FFF0, c), Tx_Result::ABORT);
+    EXPECT_EQ(st8, (std::vector<uint8_t>{1, 1, 1, 1, 2, 2, 2, 2}));
+    EXPECT_TRUE(region.pointer == nullptr && region.first > region.last);
+    EXPECT_EQ(std::memcmp(next->getReadStorage(0xFFF0, nullptr), v.data(), 16), 0);
+    EXPECT_EQ(rd64(0x0), 0x7777777777777777ull);
+    c.data = v.data();
+    EXPECT_EQ(g->writeWithContext(&t, nullptr, 0xFFF0, c), Tx_Result::OK);
+    c.data = got.data();
+    EXPECT_EQ(g->readWithContext(&t, nullptr, 0xFFF0, c), Tx_Result::OK);
+    EXPECT_EQ(std::memcmp(got.data(), v.data(), 32), 0);
+    EXPECT_EQ(std::memcmp(next->getReadStorage(0, nullptr), v.data() + 16, 16), 0);
+    EXPECT_EQ(rd64(0x0), 0x7777777777777777ull);
+    delete g;
 }
 
 TEST_F(Bench, SizeThatIsNotAPageMultipleDoesNotAliasPastItsEnd) {
