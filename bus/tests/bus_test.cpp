@@ -293,6 +293,24 @@ TEST_F(Bench, DeviceModesForwardAbortAndIgnore) {
     EXPECT_EQ(v, 0u); // write dropped, read still memory
 }
 
+// Every mode from ACCESSMODE_IGNORE up ignores: reads give zeros, writes are dropped, both OK.
+TEST_F(Bench, ModesAboveIgnoreAllIgnore) {
+    for (uint32_t mode : {3u, 4u, 15u, 16u, 18u, 0x100u}) {
+        std::unique_ptr<BusSlave> s{BusSlave::create("top.s", nullptr, 0x10000, 3)};
+        Bus* p = decoder->mapRange(0x800000, 0x80FFFF, 0, 0xFFFF);
+        p->connectTo(s->pvbus_s);
+        s->setAccess(0, ~uint64_t(0), ACCESSTYPE_READWRITE, accessMode(mode));
+        s->setAccess(0x1800, 0x1900, ACCESSTYPE_READWRITE, accessMode(mode)); // a split page too
+        for (uint64_t a : {0x800100ull, 0x801880ull}) {
+            uint32_t v = 0x12345678;
+            EXPECT_TRUE(gen->write32(a, v)) << mode;
+            EXPECT_TRUE(gen->read32(a, &v)) << mode;
+            EXPECT_EQ(v, 0u) << "mode " << mode << " at " << std::hex << a;
+        }
+        decoder->unmapRange(p);
+    }
+}
+
 TEST_F(Bench, ReadOnlyProvidedStorageIsRomOnSplitAndUnsplitPages) {
     std::vector<uint8_t> rom(0x2000);
     for (std::size_t i = 0; i < rom.size(); ++i) rom[i] = uint8_t(i ^ 0x5A);
