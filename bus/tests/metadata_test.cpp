@@ -13,6 +13,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <iomanip>
 #include <sstream>
 #include <string>
 #include <unistd.h>
@@ -38,6 +39,10 @@ TEST(MetaDataElement, PartsAndPrintedForm) {
     std::ostringstream os;
     os << std::dec << PrintElement{0xF} << 17; // the stream's own format comes back
     EXPECT_EQ(os.str(), "f-Cv17");
+    // A width the caller set is not spent inside the element: it is back for the next value.
+    std::ostringstream padded;
+    padded << std::setfill('*') << std::setw(7) << PrintElement{0x3A} << 5;
+    EXPECT_EQ(padded.str(), "a-DV******5");
     std::ostringstream st;
     st << SUCCESS << " " << op_status_t(7) << " " << ABORT_DATA_ACCESS << "|" << data_access_decision_t(9) << "|";
     EXPECT_EQ(st.str(), "SUCCESS ERROR ABORT_DATA_ACCESS||");

@@ -23,11 +23,12 @@ std::ostream& operator<<(std::ostream& os, PrintElement e) {
     const std::ios_base::fmtflags flags = os.flags();
     const char fill = os.fill();
     const std::streamsize width = os.width();
+    // The stream's own width and fill come back after the whole element, which stays four characters.
     os << std::hex << std::setw(1) << std::setfill('0') << unsigned(e.value & 0xF);
+    os << ((e.value & 0x10) ? "-D" : "-C") << ((e.value & 0x20) ? "V" : "v");
     os.flags(flags);
     os.fill(fill);
     os.width(width);
-    os << ((e.value & 0x10) ? "-D" : "-C") << ((e.value & 0x20) ? "V" : "v");
     return os;
 }
 
