@@ -170,6 +170,9 @@ TEST(MetaDataSpan, PrintedForm) {
     EXPECT_EQ(a.str(), "begin address: 0x0000000000000010\n(data:0x ab 01,\nmetadata:0x a-DV a-DV)");
     b << DataAndMetaDataSpan{nullptr, meta, 0x10, 0x10};
     EXPECT_EQ(b.str(), "begin address: 0x0000000000000010\n(data:0xnull,\nmetadata:0x a-DV)");
+    std::ostringstream w;
+    w << std::setw(40) << DataAndMetaDataSpan{data, nullptr, 0x10, 0x10} << std::setfill('.') << 7;
+    EXPECT_EQ(w.str(), "begin address: 0x0000000000000010\n(data:0x ab)" + std::string(39, '.') + "7");
 }
 
 TEST(CapabilityValidOp, TagsTheGranulesAnAccessCovers) {

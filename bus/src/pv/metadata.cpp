@@ -239,6 +239,7 @@ op_status_t checkMemoryTagsRecording(TagCheck& c, uint8_t* perByte, uint64_t A, 
 std::ostream& operator<<(std::ostream& os, const DataAndMetaDataSpan& s) {
     const std::ios_base::fmtflags flags = os.flags();
     const char fill = os.fill();
+    const std::streamsize width = os.width(0);
     os << "begin address: 0x" << std::hex << std::setw(16) << std::setfill('0') << s.first;
     os.flags(flags);
     os.fill(fill);
@@ -258,7 +259,9 @@ std::ostream& operator<<(std::ostream& os, const DataAndMetaDataSpan& s) {
             for (uint64_t i = 0; i <= s.last - s.first; ++i)
                 os << " " << PrintElement{s.metadata[((s.first & 15) + i) / 16]};
     }
-    return os << ")";
+    os << ")";
+    os.width(width);
+    return os;
 }
 
 // --- operations ----------------------------------------------------------------------------
