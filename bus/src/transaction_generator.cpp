@@ -102,20 +102,47 @@ bool TransactionGeneratorImpl::write(uint64_t address, int32_t sizeCode, const v
     return access(writeRoute_, address);
 }
 
+namespace {
+// Routes are per 4 KiB page, so a burst that runs into the next page takes that page's route for
+// its beats there: served through the first page's route, they would land in the slave behind
+// it, wrapped within its own space, whatever the map puts at those addresses.
+template <class Part>
+bool eachPage(uint64_t address, int32_t sizeCode, uint32_t beats, uint8_t* data, uint8_t* status, Part part) {
+    if (sizeCode < 0 || sizeCode > 4 || beats <= 1) return part(address, data, beats, status);
+    const uint64_t bytes = uint64_t(1) << sizeCode;
+    uint64_t a = address;
+    uint32_t done = 0;
+    while (done < beats) {
+        const uint64_t room = (0x1000 - ((a & ~(bytes - 1)) & 0xFFF)) / bytes;
+        const uint32_t n = uint32_t(room < beats - done ? room : beats - done);
+        if (!part(a, data ? data + done * bytes : nullptr, n, status ? status + done : nullptr)) return false;
+        done += n;
+        a = (a & ~uint64_t(0xFFF)) + 0x1000;
+    }
+    return true;
+}
+} // namespace
+
 bool TransactionGeneratorImpl::readBurst(uint64_t address, void* data, int32_t sizeCode, uint32_t beats, bool debug,
                                          uint8_t* status) {
-    tx_.beatCount = beats;
-    tx_.completedBeats = 0;
-    bool ok = read(address, sizeCode, data, debug, status);
+    bool ok = eachPage(address, sizeCode, beats, static_cast<uint8_t*>(data), status,
+                       [&](uint64_t a, uint8_t* d, uint32_t n, uint8_t* s) {
+                           tx_.beatCount = n;
+                           tx_.completedBeats = 0;
+                           return read(a, sizeCode, d, debug, s);
+                       });
     tx_.beatCount = 1;
     return ok;
 }
 
 bool TransactionGeneratorImpl::writeBurst(uint64_t address, const void* data, int32_t sizeCode, uint32_t beats,
                                           bool debug, uint8_t* status) {
-    tx_.beatCount = beats;
-    tx_.completedBeats = 0;
-    bool ok = write(address, sizeCode, data, debug, status);
+    bool ok = eachPage(address, sizeCode, beats, const_cast<uint8_t*>(static_cast<const uint8_t*>(data)), status,
+                       [&](uint64_t a, uint8_t* d, uint32_t n, uint8_t* s) {
+                           tx_.beatCount = n;
+                           tx_.completedBeats = 0;
+                           return write(a, sizeCode, d, debug, s);
+                       });
     tx_.beatCount = 1;
     return ok;
 }

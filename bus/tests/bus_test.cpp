@@ -328,6 +328,24 @@ TEST(SlaveModes, EndOfZeroReachesTheTopAndEmptyRangesChangeNothing) {
     }
 }
 
+// Every mode from ACCESSMODE_IGNORE up ignores: reads give zeros, writes are dropped, both OK.
+TEST_F(Bench, ModesAboveIgnoreAllIgnore) {
+    for (uint32_t mode : {3u, 4u, 15u, 16u, 18u, 0x100u}) {
+        std::unique_ptr<BusSlave> s{BusSlave::create("top.s", nullptr, 0x10000, 3)};
+        Bus* p = decoder->mapRange(0x800000, 0x80FFFF, 0, 0xFFFF);
+        p->connectTo(s->pvbus_s);
+        s->setAccess(0, ~uint64_t(0), ACCESSTYPE_READWRITE, accessMode(mode));
+        s->setAccess(0x1800, 0x1900, ACCESSTYPE_READWRITE, accessMode(mode)); // a split page too
+        for (uint64_t a : {0x800100ull, 0x801880ull}) {
+            uint32_t v = 0x12345678;
+            EXPECT_TRUE(gen->write32(a, v)) << mode;
+            EXPECT_TRUE(gen->read32(a, &v)) << mode;
+            EXPECT_EQ(v, 0u) << "mode " << mode << " at " << std::hex << a;
+        }
+        decoder->unmapRange(p);
+    }
+}
+
 TEST_F(Bench, ReadOnlyProvidedStorageIsRomOnSplitAndUnsplitPages) {
     std::vector<uint8_t> rom(0x2000);
     for (std::size_t i = 0; i < rom.size(); ++i) rom[i] = uint8_t(i ^ 0x5A);
@@ -782,6 +800,62 @@ TEST_F(Bench, SlaveChangesAreAnnouncedUpstreamPerAliasAndShadow) {
     EXPECT_TRUE(obs.revokedCovering(0x201000));
     EXPECT_TRUE(obs.revokedCovering(0x211000));
     EXPECT_FALSE(obs.revokedCovering(0x202000));
+}
+
+// Each page of a burst goes where the map sends that page: past the RAM's end the beats reach
+// the next slave, or abort where nothing is mapped; they never wrap into the RAM's first page.
+TEST_F(Bench, BurstBeatsPastAPageTakeThatPagesRoute) {
+    std::vector<uint8_t> low(16, 0x77);
+    ASSERT_TRUE(gen->writeBurst(0x0, low.data(), 2, 4, false, nullptr));
+    std::vector<uint8_t> w(16, 0x11), r(16, 0);
+    std::vector<uint8_t> st(4, 0);
+    EXPECT_FALSE(gen->writeBurst(0xFFF8, w.data(), 2, 4, false, st.data()));
+    EXPECT_EQ(st, (std::vector<uint8_t>{1, 1, 2, 2}));
+    EXPECT_FALSE(gen->readBurst(0xFFF8, r.data(), 2, 4, false, st.data()));
+    EXPECT_EQ(st, (std::vector<uint8_t>{1, 1, 2, 2}));
+    EXPECT_EQ(impl()->record().beatCount, 1u);
+    EXPECT_EQ(rd64(0x0), 0x7777777777777777ull);
+    EXPECT_EQ(rd64(0xFFF8), 0x1111111111111111ull);
+
+    std::unique_ptr<BusSlave> next{BusSlave::create("top.next", nullptr, 0x10000, 3)};
+    next->setAccess(0, ~uint64_t(0), ACCESSTYPE_READWRITE, ACCESSMODE_MEMORY);
+    decoder->mapRange(0x10000, 0x1FFFF, 0, 0xFFFF)->connectTo(next->pvbus_s);
+    for (std::size_t i = 0; i < w.size(); ++i) w[i] = uint8_t(0x40 + i);
+    ASSERT_TRUE(gen->writeBurst(0xFFF8, w.data(), 2, 4, false, st.data()));
+    EXPECT_EQ(st, (std::vector<uint8_t>{1, 1, 1, 1}));
+    ASSERT_TRUE(gen->readBurst(0xFFF8, r.data(), 2, 4, false, nullptr));
+    EXPECT_EQ(r, w);
+    EXPECT_EQ(std::memcmp(next->getReadStorage(0, nullptr), w.data() + 8, 8), 0);
+    EXPECT_EQ(rd64(0x0), 0x7777777777777777ull);
+
+    // The same through a random-context generator, which also gives no region over two pages.
+    RandomContextTransactionGenerator* g = master->control.createRandomContextTransactionGenerator();
+    TransactionAttributes t;
+    std::vector<uint8_t> v(32), got(32);
+    for (std::size_t i = 0; i < v.size(); ++i) v[i] = uint8_t(0x90 + i);
+    std::vector<uint8_t> st8(8, 0);
+    DirectAccessRegion region;
+    region.first = 0;
+    region.last = 0xFFF;
+    AccessContext c;
+    c.sizeCode = 2;
+    c.beatCount = 8;
+    c.data = v.data();
+    c.beatStatus = st8.data();
+    c.regionOut = &region;
+    EXPECT_EQ(g->writeWithContext(&t, nullptr, 0x1FFF0, c), Tx_Result::ABORT);
+    EXPECT_EQ(st8, (std::vector<uint8_t>{1, 1, 1, 1, 2, 2, 2, 2}));
+    EXPECT_TRUE(region.pointer == nullptr && region.first > region.last);
+    EXPECT_EQ(std::memcmp(next->getReadStorage(0xFFF0, nullptr), v.data(), 16), 0);
+    EXPECT_EQ(rd64(0x0), 0x7777777777777777ull);
+    c.data = v.data();
+    EXPECT_EQ(g->writeWithContext(&t, nullptr, 0xFFF0, c), Tx_Result::OK);
+    c.data = got.data();
+    EXPECT_EQ(g->readWithContext(&t, nullptr, 0xFFF0, c), Tx_Result::OK);
+    EXPECT_EQ(std::memcmp(got.data(), v.data(), 32), 0);
+    EXPECT_EQ(std::memcmp(next->getReadStorage(0, nullptr), v.data() + 16, 16), 0);
+    EXPECT_EQ(rd64(0x0), 0x7777777777777777ull);
+    delete g;
 }
 
 TEST_F(Bench, SizeThatIsNotAPageMultipleDoesNotAliasPastItsEnd) {

@@ -288,7 +288,10 @@ TEST_F(MapperBench, HeldRoutesThroughAnIntermediaryServeAsADirectRouteDoes) {
                 EXPECT_TRUE(routed == twin) << "device";
                 EXPECT_EQ(seen, twinSeen);
                 EXPECT_FALSE(seen.empty());
-                accesses += 2;
+                // A burst into the next page reaches it over that page's own route.
+                const uint64_t first = c.size <= 4 ? c.offset & ~((uint64_t(1) << c.size) - 1) : c.offset;
+                const uint64_t last = c.size <= 4 ? first + (uint64_t(c.beats) << c.size) - 1 : first;
+                accesses += 2 * int(last / 0x1000 - first / 0x1000 + 1);
             }
     EXPECT_EQ(i.reads + i.writes, accesses);
     for (uint64_t a = 0; a < 0x1010; a += 8) EXPECT_EQ(rd(kRouted + a), rd(kTwin + a)) << std::hex << a;

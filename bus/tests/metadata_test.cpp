@@ -13,6 +13,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <iomanip>
 #include <sstream>
 #include <string>
 #include <unistd.h>
@@ -38,6 +39,10 @@ TEST(MetaDataElement, PartsAndPrintedForm) {
     std::ostringstream os;
     os << std::dec << PrintElement{0xF} << 17; // the stream's own format comes back
     EXPECT_EQ(os.str(), "f-Cv17");
+    // A width the caller set is not spent inside the element: it is back for the next value.
+    std::ostringstream padded;
+    padded << std::setfill('*') << std::setw(7) << PrintElement{0x3A} << 5;
+    EXPECT_EQ(padded.str(), "a-DV******5");
     std::ostringstream st;
     st << SUCCESS << " " << op_status_t(7) << " " << ABORT_DATA_ACCESS << "|" << data_access_decision_t(9) << "|";
     EXPECT_EQ(st.str(), "SUCCESS ERROR ABORT_DATA_ACCESS||");
@@ -131,6 +136,32 @@ TEST(MetaDataWindow, NarrowRestrictAndChecks) {
     EXPECT_EQ(fail.status, FAILURE);
 }
 
+// The compared granules run from the access's granule for its offset in it plus its bytes: an
+// access without data at an unaligned address still checks the granule it points into.
+TEST(MetaDataWindow, TagChecksCoverTheOffsetAndTheBytes) {
+    struct Case {
+        uint64_t address;
+        int32_t sizeCode;
+        uint32_t beats;
+        op_status_t expected;
+    } cases[] = {
+        {0x2004, -1, 1, FAILURE}, {0x2000, -1, 1, SUCCESS}, {0x2004, 2, 0, FAILURE}, {0x201C, 2, 1, SUCCESS},
+        {0x201E, 2, 1, FAILURE},  {0x2010, 4, 1, SUCCESS},  {0x2018, 3, 2, FAILURE},
+    };
+    MetaDataBlock_t b(0x100, 0x2000, 0x03);
+    b.elements[0] = 0x05; // granule 0x2000 holds another tag
+    b.elements[2] = 0x05; // and granule 0x2020
+    for (const Case& k : cases) {
+        TransactionRecord tx;
+        tx.sizeCode = k.sizeCode;
+        tx.beatCount = k.beats;
+        const uint8_t want[4] = {3, 3, 3, 3};
+        TagCheck c{want};
+        checkMemoryTags(c, k.address, tx, b);
+        EXPECT_EQ(c.status, k.expected) << std::hex << k.address << " code " << k.sizeCode << " beats " << k.beats;
+    }
+}
+
 TEST(MetaDataSpan, PrintedForm) {
     const uint8_t data[2] = {0xAB, 0x01};
     const uint8_t meta[1] = {0x3A};
@@ -139,6 +170,9 @@ TEST(MetaDataSpan, PrintedForm) {
     EXPECT_EQ(a.str(), "begin address: 0x0000000000000010\n(data:0x ab 01,\nmetadata:0x a-DV a-DV)");
     b << DataAndMetaDataSpan{nullptr, meta, 0x10, 0x10};
     EXPECT_EQ(b.str(), "begin address: 0x0000000000000010\n(data:0xnull,\nmetadata:0x a-DV)");
+    std::ostringstream w;
+    w << std::setw(40) << DataAndMetaDataSpan{data, nullptr, 0x10, 0x10} << std::setfill('.') << 7;
+    EXPECT_EQ(w.str(), "begin address: 0x0000000000000010\n(data:0x ab)" + std::string(39, '.') + "7");
 }
 
 TEST(CapabilityValidOp, TagsTheGranulesAnAccessCovers) {

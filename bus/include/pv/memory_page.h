@@ -71,8 +71,10 @@ public:
         uint16_t flags = 0x220;
         accessMode readMode() const { return accessMode((flags >> 4) & 0xF); }
         accessMode writeMode() const { return accessMode((flags >> 8) & 0xF); }
-        void setReadMode(uint32_t m) { flags = uint16_t((flags & ~0xF0u) | ((m & 0xF) << 4)); }
-        void setWriteMode(uint32_t m) { flags = uint16_t((flags & ~0xF00u) | ((m & 0xF) << 8)); }
+        // Every mode from 3 up ignores; kept as 3 so that no larger value wraps in its nibble.
+        static uint32_t nibble(uint32_t m) { return m < ACCESSMODE_IGNORE ? m : uint32_t(ACCESSMODE_IGNORE); }
+        void setReadMode(uint32_t m) { flags = uint16_t((flags & ~0xF0u) | (nibble(m) << 4)); }
+        void setWriteMode(uint32_t m) { flags = uint16_t((flags & ~0xF00u) | (nibble(m) << 8)); }
     };
 
     MemoryPage(uint64_t base, BusSlave* owner);

@@ -23,11 +23,12 @@ std::ostream& operator<<(std::ostream& os, PrintElement e) {
     const std::ios_base::fmtflags flags = os.flags();
     const char fill = os.fill();
     const std::streamsize width = os.width();
+    // The stream's own width and fill come back after the whole element, which stays four characters.
     os << std::hex << std::setw(1) << std::setfill('0') << unsigned(e.value & 0xF);
+    os << ((e.value & 0x10) ? "-D" : "-C") << ((e.value & 0x20) ? "V" : "v");
     os.flags(flags);
     os.fill(fill);
     os.width(width);
-    os << ((e.value & 0x10) ? "-D" : "-C") << ((e.value & 0x20) ? "V" : "v");
     return os;
 }
 
@@ -208,7 +209,7 @@ op_status_t checkTags(TagCheck& c, uint8_t* perByte, uint64_t A, const Transacti
     const uint64_t beat = tx.sizeCode < 0 ? 0 : (uint64_t(1) << tx.sizeCode);
     const uint64_t C = (A & 15) + beat * tx.beatCount;
     const uint64_t Q = tx.metadataPosition;
-    if (beat * tx.beatCount != 0) {
+    if (C != 0) {
         const uint64_t base = A & ~uint64_t(15);
         for (uint64_t o = 0; o < C; o += 16) {
             const uint64_t G = base + o;
@@ -238,6 +239,7 @@ op_status_t checkMemoryTagsRecording(TagCheck& c, uint8_t* perByte, uint64_t A, 
 std::ostream& operator<<(std::ostream& os, const DataAndMetaDataSpan& s) {
     const std::ios_base::fmtflags flags = os.flags();
     const char fill = os.fill();
+    const std::streamsize width = os.width(0);
     os << "begin address: 0x" << std::hex << std::setw(16) << std::setfill('0') << s.first;
     os.flags(flags);
     os.fill(fill);
@@ -257,7 +259,9 @@ std::ostream& operator<<(std::ostream& os, const DataAndMetaDataSpan& s) {
             for (uint64_t i = 0; i <= s.last - s.first; ++i)
                 os << " " << PrintElement{s.metadata[((s.first & 15) + i) / 16]};
     }
-    return os << ")";
+    os << ")";
+    os.width(width);
+    return os;
 }
 
 // --- operations ----------------------------------------------------------------------------

@@ -107,6 +107,32 @@ void RandomContextTransactionGeneratorImpl::reportBusDeadlock(bool m, bool i, bo
 template <class D>
 Tx_Result RandomContextTransactionGeneratorImpl::busAccess(const TransactionAttributes* t, CoherentOperationRecord* o,
                                                            uint64_t a, AccessContext& c) {
+    // Routes are per 4 KiB page: beats in the next page take that page's route, and an access
+    // over several pages gets no direct region.
+    if (__builtin_expect(c.beatCount > 1 && c.sizeCode >= 0 && c.sizeCode <= 4, 0)) {
+        const uint64_t bytes = uint64_t(1) << c.sizeCode;
+        const uint64_t first = a & ~(bytes - 1);
+        if ((first & 0xFFF) + c.beatCount * bytes > 0x1000) {
+            if (c.regionOut) *c.regionOut = DirectAccessRegion();
+            AccessContext piece = c;
+            piece.regionOut = nullptr;
+            uint64_t at = a;
+            uint32_t done = 0;
+            Tx_Result r = Tx_Result::OK;
+            while (done < c.beatCount && r == Tx_Result::OK) {
+                const uint64_t room = (0x1000 - ((at & ~(bytes - 1)) & 0xFFF)) / bytes;
+                piece.beatCount = uint32_t(room < c.beatCount - done ? room : c.beatCount - done);
+                piece.data = c.data ? c.data + done * bytes : nullptr;
+                piece.beatStatus = c.beatStatus ? c.beatStatus + done : nullptr;
+                r = busAccess<D>(t, o, at, piece);
+                done += piece.beatCount;
+                at = (at & ~uint64_t(0xFFF)) + 0x1000;
+            }
+            c.accumulatedLatency = piece.accumulatedLatency;
+            c.direct = false;
+            return r;
+        }
+    }
     FreshRecord fresh;
     TransactionRecord& tx = fresh.tx;
     if (o) {
