@@ -135,6 +135,11 @@ void OnivFunctionDecoder::send(const uint64_t* response) {
     if (remoteOnivInterface_) remoteOnivInterface_->onivHandleMessage(response);
 }
 
+// A notification's answer would carry request id 0, which an instance's first call also has.
+void OnivFunctionDecoder::answer(OnivReceivedRequest& request, const uint64_t* response) {
+    if (!request.isNotification()) send(response);
+}
+
 void OnivFunctionDecoder::onivHandleRequest(const uint64_t* message) {
     OnivReceivedRequest request(message); // a malformed one throws E_malformatted_request
     auto it = functions_.find(request.method);
@@ -271,7 +276,7 @@ void OnivFunctionDecoder::handleCheckFunctionSupport(OnivReceivedRequest& reques
             }
     }
     OnivU64JsonWriter::putBool(request.beginResponseResult(), supported);
-    send(request.endResponse());
+    answer(request, request.endResponse());
 }
 
 void OnivFunctionDecoder::handleGetFunctionInfo(OnivReceivedRequest& request) {
@@ -286,7 +291,7 @@ void OnivFunctionDecoder::handleGetFunctionInfo(OnivReceivedRequest& request) {
         result.count();
     }
     result.close();
-    send(request.endResponse());
+    answer(request, request.endResponse());
 }
 
 } // namespace r0master

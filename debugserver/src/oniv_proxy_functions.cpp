@@ -112,7 +112,7 @@ void OnivFunctionDecoder::handleRegisterProxyFunction(OnivReceivedRequest& reque
     uint64_t target = request.isNotification() ? 0 : request.getRequestId() >> 32;
     request.getOptionalArgU64(kTargetInstId, target);
     auto refuse = [&](int32_t code, const std::string& message) {
-        if (!request.isNotification()) send(request.setErrorResponse(code, message, std::string()));
+        answer(request, request.setErrorResponse(code, message, std::string()));
     };
     if (functions_.count(name))
         return refuse(E_function_already_registered,
@@ -138,20 +138,19 @@ void OnivFunctionDecoder::handleRegisterProxyFunction(OnivReceivedRequest& reque
     u64JsonToJsonText(Plain, words.data(), words.size(), text);
     registerFunction(this, name, &OnivFunctionDecoder::callProxiedFunction, text, "OnivFunctionDecoder");
     proxyFunctions_[name] = target;
-    if (!request.isNotification()) send(request.setResponseVoid());
+    answer(request, request.setResponseVoid());
 }
 
 void OnivFunctionDecoder::handleUnregisterProxyFunction(OnivReceivedRequest& request) {
     std::string name;
     request.getMandatoryArgString(kName, name);
     if (!proxyFunctions_.erase(name)) {
-        if (!request.isNotification())
-            send(request.setErrorResponse(E_unknown_function_name,
-                                          "function was not previously registered as proxy function", std::string()));
-        return;
+        return answer(request, request.setErrorResponse(E_unknown_function_name,
+                                                        "function was not previously registered as proxy function",
+                                                        std::string()));
     }
     unregisterFunction(name);
-    if (!request.isNotification()) send(request.setResponseVoid());
+    answer(request, request.setResponseVoid());
 }
 
 void OnivFunctionDecoder::callProxiedFunction(OnivReceivedRequest& request) {

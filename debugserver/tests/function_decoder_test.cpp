@@ -231,3 +231,19 @@ TEST(FunctionDecoder, CheckFunctionSupportAndFunctionInfo) {
               std::string::npos)
         << f.sink.lastText();
 }
+
+// The decoder's own functions called as notifications do their work and answer nothing, as
+// every other function: an answer would carry request id 0.
+TEST(FunctionDecoder, BuiltInsAnswerNoNotification) {
+    Fixture f;
+    const Words calls[] = {
+        request("instance_getFunctionInfo", object({}), true),
+        request("instance_checkFunctionSupport", object({member("functions", array({}))}), true),
+        request("instance_unregisterProxyFunction", object({member("name", str("f_do"))}), true),
+    };
+    for (const Words& call : calls) f.decoder.onivHandleMessage(call.data());
+    EXPECT_TRUE(f.sink.got.empty()) << f.sink.lastText();
+    // As requests they are answered.
+    f.decoder.onivHandleMessage(request("instance_getFunctionInfo", object({member("prefix", str("f_do"))})).data());
+    EXPECT_EQ(f.sink.got.size(), 1u);
+}

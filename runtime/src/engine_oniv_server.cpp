@@ -14,17 +14,22 @@ namespace vdl {
 
 namespace {
 
+// The port range of "tcpServer_start", passed as it was set: 0 is a port the server refuses.
+struct PortRange {
+    uint16_t minPort, maxPort;
+};
+
 // One call of a global function of instance 0; the answer's code, the result in `result`.
 // A failure's own message in `message` when given.
-int32_t callGlobal(oniv::r0master::OnivLocalInstance& self, const char* method, uint64_t* result, uint16_t minPort = 0,
-                   uint16_t maxPort = 0, std::string* message = nullptr) {
+int32_t callGlobal(oniv::r0master::OnivLocalInstance& self, const char* method, uint64_t* result,
+                   const PortRange* ports = nullptr, std::string* message = nullptr) {
     using namespace oniv;
     OnivCaller caller(self.caller().channel, false);
     r0master::OnivRequest request;
     request.beginWithMethodName(method, 0);
-    if (maxPort != 0) {
-        request.writer.addMemberU64(U64JsonMemberKey::make("minPort"), minPort);
-        request.writer.addMemberU64(U64JsonMemberKey::make("maxPort"), maxPort);
+    if (ports) {
+        request.writer.addMemberU64(U64JsonMemberKey::make("minPort"), ports->minPort);
+        request.writer.addMemberU64(U64JsonMemberKey::make("maxPort"), ports->maxPort);
     }
     r0master::OnivU64JsonReader reader(nullptr, nullptr);
     int32_t rc = E_internal_error;
@@ -56,7 +61,8 @@ bool SimulationEngine::startOnivServer() {
     const bool printIt = oniv::getEnvU64("ONIV_PRINT_PORT_NUMBER", 0) != 0;
     uint64_t port = 0;
     std::string why;
-    const int32_t rc = callGlobal(*d.onivEngine, "tcpServer_start", &port, d.onivPortMin, d.onivPortMax, &why);
+    const PortRange ports{d.onivPortMin, d.onivPortMax};
+    const int32_t rc = callGlobal(*d.onivEngine, "tcpServer_start", &port, &ports, &why);
     if (rc != 0 && rc != oniv::E_server_already_running) {
         // The name first, then the ports tried and the system's reason.
         const std::string text = oniv::errorCodeName(rc) + (why.empty() ? std::string() : ": " + why);

@@ -47,3 +47,23 @@ TEST(OnivSwitches, LogLevelPortRangeAndServer) {
     EXPECT_FALSE(listening(port));
     engine_test::tearDown(top);
 }
+
+// The range goes to the server as it was set, 0 included: the server's own refusal of the
+// ports is reported, not a range that never arrived.
+TEST(OnivSwitches, ThePortRangeReachesTheServerAsSet) {
+    auto* top = engine_test::bringUp();
+    const std::pair<uint16_t, uint16_t> ranges[] = {{0, 0}, {7300, 0}, {0, 7301}};
+    for (const auto& range : ranges) {
+        vdl_set_oniv_port_range(range.first, range.second);
+        testing::internal::CaptureStdout();
+        const bool started = vdl_set_oniv_server_enabled(true);
+        const std::string report = testing::internal::GetCapturedStdout();
+        EXPECT_FALSE(started) << range.first << ":" << range.second;
+        EXPECT_NE(report.find("start Oniv TCP server failed: E_internal_error: OnivTcpSocket::bindAndListen(): "
+                              "Invalid ports specified"),
+                  std::string::npos)
+            << report;
+        vdl_set_oniv_server_enabled(false);
+    }
+    engine_test::tearDown(top);
+}

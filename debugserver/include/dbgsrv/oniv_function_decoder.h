@@ -63,6 +63,7 @@ private:
 
     void checkArguments(const Entry& entry, OnivReceivedRequest& request);
     void send(const uint64_t* response);
+    void answer(OnivReceivedRequest& request, const uint64_t* response);
     void handleCheckFunctionSupport(OnivReceivedRequest& request);
     void handleGetFunctionInfo(OnivReceivedRequest& request);
     void handleRegisterProxyFunction(OnivReceivedRequest& request);
