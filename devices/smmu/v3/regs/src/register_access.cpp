@@ -48,10 +48,10 @@ std::ostream& print_access_results(std::ostream& os, uint32_t w) {
     os << "results:[ ";
     for (int i = 0; i < 8; ++i)
         if (w & (1u << (31 - i)))
-            os << high[i] << ":1 ";
+            os << high[i] << ':' << true << ' ';
     for (int i = 0; i < 6; ++i)
         if (w & (1u << i))
-            os << low[i] << ":1 ";
+            os << low[i] << ':' << true << ' ';
     return os << "]";
 }
 

@@ -123,11 +123,10 @@ std::vector<std::size_t> v3_register_bank_t::monitored_rows() const {
 }
 
 void v3_register_bank_t::connect_register_changed_monitor(register_changed_monitor_if* m) {
-    if (!m || !monitor_targets_.empty())
+    // A later observer is subscribed beside the earlier ones, which stay.
+    if (!m)
         return;
-    const std::vector<std::size_t> rows = monitored_rows();
-    monitor_targets_.reserve(rows.size());
-    for (std::size_t row : rows) {
+    for (std::size_t row : monitored_rows()) {
         monitor_targets_.push_back({m, &table_->rows[row]});
         auto notify = [](void* c, uint64_t, uint64_t value) {
             const auto* t = static_cast<const monitor_target_t*>(c);

@@ -241,6 +241,19 @@ TEST(GlobalErrors, ReasonsAndTheMonitor) {
     EXPECT_EQ(e.gerror() | e.gerrorn() | e.reason(), 0u);
 }
 
+// A second observer is subscribed beside the first: both hear the listed registers, and the
+// global errors tell the latest.
+TEST(GlobalErrors, ASecondMonitorHearsBesideTheFirst) {
+    Rig g;
+    Monitor first, second;
+    g.rf.connect_register_changed_monitor(&first);
+    g.rf.connect_register_changed_monitor(&second);
+    g.access(0x28, true, 0x5);  // SMMU_CR1
+    g.rf.gerror(true).raise_CMDQ_ERR(0);
+    EXPECT_EQ(first.changes, std::vector<std::string>({"SMMU_CR1@40=5"}));
+    EXPECT_EQ(second.changes, std::vector<std::string>({"SMMU_CR1@40=5", "SMMU_GERROR@96=1"}));
+}
+
 TEST(GlobalErrors, RefusedAccesses) {
     const struct {
         const char* what;

@@ -79,20 +79,25 @@ struct Rig {
     }
 };
 
-std::string results_text(uint32_t w) {
+std::string results_text(uint32_t w, bool words = false) {
     std::ostringstream os;
+    if (words)
+        os << std::boolalpha;
     print_access_results(os, w);
     return os.str();
 }
 
 } // namespace
 
-TEST(SmmuRegisterAccess, ResultsWordPrintsEveryFlagAsOne) {
+// Each set flag shows true as the stream shows a bool: 1 by default, the word with boolalpha.
+TEST(SmmuRegisterAccess, ResultsWordPrintsEveryFlagAsTrue) {
     EXPECT_EQ(results_text(0), "results:[ ]");
     EXPECT_EQ(results_text(0x80000001u), "results:[ is_faulting:1 read_as_zero:1 ]");
     EXPECT_EQ(results_text(0x44000022u),
               "results:[ is_non_updating:1 access_size_violation:1 write_ignored:1 read_as_one:1 ]");
     EXPECT_EQ(results_text(0x00FFFFC0u), "results:[ ]");  // bits 6 to 23 are never printed
+    EXPECT_EQ(results_text(0x80000001u, true), "results:[ is_faulting:true read_as_zero:true ]");
+    EXPECT_EQ(results_text(0, true), "results:[ ]");
 }
 
 TEST(SmmuRegisterAccess, AccessShapes) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -48,7 +49,8 @@ constexpr uint32_t kUnpredictable = 0x4000000A;
 inline bool refused(uint32_t r) { return r >= 0x40000000u; }
 } // namespace results
 
-// "results:[ " then "name:1 " per set flag (bit 31 down to 24, then bit 0 up to 5), then "]".
+// "results:[ " then "name:" and true as the stream prints a bool, and a blank, per set flag
+// (bit 31 down to 24, then bit 0 up to 5), then "]".
 std::ostream& print_access_results(std::ostream& os, uint32_t word);
 // " (security alignment ... violation)" for a refused access's violation flags; nothing when
 // none is set.
@@ -598,7 +600,7 @@ public:
     }
     void set_allow_non_secure_access_to_SMMU_S_INIT(bool on) { allow_ns_s_init_ = on; }
     void set_print_flags(uint64_t f) { print_flags_ = f; }
-    // Adds one change thunk per listed register, in the list's order; once per bank.
+    // Adds one change thunk per listed register, in the list's order, for each observer given.
     void connect_register_changed_monitor(register_changed_monitor_if* m);
     // The listed rows in the monitor's order.
     std::vector<std::size_t> monitored_rows() const;
@@ -704,7 +706,7 @@ private:
         register_changed_monitor_if* monitor;
         const register_row_t* row;
     };
-    std::vector<monitor_target_t> monitor_targets_;  // sized once, so thunks keep their context
+    std::deque<monitor_target_t> monitor_targets_;  // grows at the end only, so thunks keep their context
     register_trace_sink_if* sink_ = nullptr;
     v3_register_tracer_t* tracer_ = nullptr;
     // Whether an access may be heard, in one word beside the slots: the tracer's copy (its sources
