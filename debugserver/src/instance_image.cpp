@@ -108,8 +108,14 @@ int32_t image_loadDataRead(OnivCaller& caller, uint64_t instId, uint64_t tag, ui
     request.writer.addMemberU64(kSize, size);
     if (end) request.writer.addMemberValue(kEnd, OnivValue::b(true));
     OnivU64JsonReader r(nullptr, nullptr);
-    const int32_t rc = caller.call(request, r);
+    int32_t rc = E_ok;
+    try {
+        rc = caller.call(request, r);
+    } catch (const r0master::OnivErrorException& e) {
+        return e.getErrorCode(); // the transport failed: the pull ends with its code
+    }
     if (rc != E_ok) return rc;
+    // A result that does not read fails the call with the reader's own error.
     U64JsonReader o = r.openObject();
     CursorCloser<U64JsonReader> closer(o);
     if (!o.findMember(kData)) throw OnivErrorUnknownMember(kData);
@@ -229,42 +235,40 @@ void OnivInstanceImage::handleLoadDataPull(OnivReceivedRequest& request) {
     ImageData image;
     int32_t rc = E_ok;
     OnivCaller& caller = instance_->quietCaller();
-    for (uint64_t position = 0;; position += kImagePullChunkBytes) {
-        ImageData chunk;
-        try {
+    // A chunk that does not read fails the call with the reader's error, after the announcement.
+    try {
+        for (uint64_t position = 0;; position += kImagePullChunkBytes) {
+            ImageData chunk;
             rc = image_loadDataRead(caller, client, tag, position, kImagePullChunkBytes, false, chunk);
-        } catch (const OnivErrorException& e) {
-            rc = e.getErrorCode();
-        }
-        if (rc) break;
-        // A chunk holds no more than was asked for and every word its size needs.
-        if (chunk.size > kImagePullChunkBytes || chunk.words.size() < chunk.size / 8 + (chunk.size % 8 != 0) ||
-            image.size + chunk.size > kMaxImageBytes) {
-            rc = E_data_size_error;
-            break;
-        }
-        chunk.words.resize(size_t(chunk.size / 8 + (chunk.size % 8 != 0)));
-        // Appended bytewise when the image so far does not end on a word.
-        const uint64_t shift = (image.size % 8) * 8;
-        if (shift == 0) {
-            image.words.insert(image.words.end(), chunk.words.begin(), chunk.words.end());
-        } else {
-            for (uint64_t w : chunk.words) {
-                image.words.back() |= w << shift;
-                image.words.push_back(w >> (64 - shift));
+            if (rc) break;
+            // A chunk holds no more than was asked for and every word its size needs.
+            if (chunk.size > kImagePullChunkBytes || chunk.words.size() < chunk.size / 8 + (chunk.size % 8 != 0) ||
+                image.size + chunk.size > kMaxImageBytes) {
+                rc = E_data_size_error;
+                break;
             }
-        }
-        image.size += chunk.size;
-        image.words.resize(size_t(image.size / 8 + (image.size % 8 != 0)));
-        if (chunk.size < kImagePullChunkBytes) {
-            ImageData last;
-            try {
+            chunk.words.resize(size_t(chunk.size / 8 + (chunk.size % 8 != 0)));
+            // Appended bytewise when the image so far does not end on a word.
+            const uint64_t shift = (image.size % 8) * 8;
+            if (shift == 0) {
+                image.words.insert(image.words.end(), chunk.words.begin(), chunk.words.end());
+            } else {
+                for (uint64_t w : chunk.words) {
+                    image.words.back() |= w << shift;
+                    image.words.push_back(w >> (64 - shift));
+                }
+            }
+            image.size += chunk.size;
+            image.words.resize(size_t(image.size / 8 + (image.size % 8 != 0)));
+            if (chunk.size < kImagePullChunkBytes) {
+                ImageData last;
                 rc = image_loadDataRead(caller, client, tag, 0, 0, true, last);
-            } catch (const OnivErrorException& e) {
-                rc = e.getErrorCode();
+                break;
             }
-            break;
         }
+    } catch (const OnivErrorException&) {
+        instance_->notifyStateChanged();
+        throw;
     }
     instance_->notifyStateChanged();
     if (rc) return answer(request, request.setErrorResponse(rc, "Failed to pull data from the caller", std::string()));
@@ -311,7 +315,9 @@ void OnivInstanceImage_Callback::handleRead(OnivReceivedRequest& request) {
     request.getMandatoryArgU64(kPosition, position);
     request.getMandatoryArgU64(kSize, size);
     request.getOptionalArgBoolOrBit(kEnd, end);
+    // The last call of a pull closes its file whatever else it meets.
     auto fail = [&](int32_t code) {
+        if (end && tag < files_.size()) files_[size_t(tag)].reset();
         if (!request.isNotification()) instance_->send(request.setErrorResponse(code, "Failed to read data", std::string()));
     };
     if (tag >= files_.size() || !files_[size_t(tag)]) return fail(E_io_error);

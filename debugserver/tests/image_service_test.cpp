@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <unistd.h>
 
 using namespace oniv;
@@ -172,4 +173,73 @@ TEST(OnivInstanceImage, PulledChunkSizesAreChecked) {
     EXPECT_EQ(d.call("image_loadDataRead", "{instId:" + std::to_string(d.client.getInstId()) + ",tag:1,position:0,size:1,end:2}",
                      E_argument_type_mismatch),
               "Cannot convert value to bool., data={name:\"end\"}");
+}
+
+// A client whose answer lacks "data" or "size", or gives them the wrong type, fails the pull
+// with the reader's own error, as the decoder reports it; nothing is listed.
+TEST(OnivInstanceImage, PullResultsThatDoNotReadFailWithTheReadersError) {
+    OnivGlobalInstance gi;
+    Loader l(&gi);
+    Client d(&gi, l.target);
+    std::function<void(OnivU64Buffer&, U64ContainerBuilder&)> members;
+    d.client.decoder().registerFunction(
+        "image_loadDataRead",
+        [&](OnivReceivedRequest& r) {
+            OnivU64Buffer& out = r.beginResponseResult();
+            U64ContainerBuilder o(out, true);
+            members(out, o);
+            o.close();
+            d.client.send(r.endResponse());
+        },
+        "{}", "test");
+    auto put = [](OnivU64Buffer& out, U64ContainerBuilder& o, const char* name, const OnivValue& v) {
+        OnivU64JsonWriter::putString(out, name);
+        OnivU64JsonWriter::putValue(out, v);
+        o.count();
+    };
+    struct Answer {
+        std::function<void(OnivU64Buffer&, U64ContainerBuilder&)> members;
+        int32_t code;
+        std::string text;
+    };
+    const std::vector<Answer> answers{
+        {[&](OnivU64Buffer& out, U64ContainerBuilder& o) { put(out, o, "size", OnivValue::u(0)); }, E_unknown_member,
+         "Unknown object member., data={name:\"data\"}"},
+        {[&](OnivU64Buffer& out, U64ContainerBuilder& o) {
+             OnivU64JsonWriter::putString(out, "data");
+             OnivU64JsonWriter::putU64List(out, {});
+             o.count();
+         },
+         E_unknown_member, "Unknown object member., data={name:\"size\"}"},
+        {[&](OnivU64Buffer& out, U64ContainerBuilder& o) {
+             put(out, o, "data", OnivValue::str("x"));
+             put(out, o, "size", OnivValue::u(0));
+         },
+         E_type_mismatch, "Expected an array of uint64_t"},
+    };
+    for (const Answer& a : answers) {
+        members = a.members;
+        const std::string text = d.call("image_loadDataPull", "{instId:T,tag:0}", a.code);
+        EXPECT_EQ(text.rfind(a.text, 0), 0u) << text;
+    }
+    EXPECT_EQ(d.call("image_getMetaInfoList", "{instId:T}"), "[]");
+}
+
+// "end" closes the file even when the call fails: a refused seek or size ends the stream too.
+TEST(OnivInstanceImage, LastReadClosesItsFileWhenItFails) {
+    OnivGlobalInstance gi;
+    Target client(&gi, "client.files");
+    OnivInstanceImage_Callback& files = client.services().createImageCallbackService();
+    Client d(&gi, client);
+    const std::string path = tempFile("end", 16);
+    const std::pair<const char*, int32_t> failing[] = {{"position:0x8000000000000000,size:5", E_io_error},
+                                                       {"position:0,size:0x2000000", E_data_size_error}};
+    for (const auto& f : failing) {
+        const uint64_t tag = files.openImageFile(path);
+        const std::string t = "{instId:T,tag:" + std::to_string(tag) + ",";
+        EXPECT_EQ(d.call("image_loadDataRead", t + "position:0,size:2}"), "{\"data\":[2049],\"size\":2}");
+        EXPECT_EQ(d.call("image_loadDataRead", t + f.first + ",end:true}", f.second), "Failed to read data") << f.first;
+        EXPECT_EQ(d.call("image_loadDataRead", t + "position:0,size:2}", E_io_error), "Failed to read data") << f.first;
+    }
+    std::remove(path.c_str());
 }

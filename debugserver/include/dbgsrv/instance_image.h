@@ -38,7 +38,8 @@ struct ImageMetaInfo {
     uint64_t rawSpaceId = ~uint64_t(0);
 };
 
-// One chunk of a pull, asked of the client instance `instId`: its code; `out` gets the chunk.
+// One chunk of a pull, asked of the client instance `instId`: its code (a failed transport's
+// included); `out` gets the chunk. A result without "data" or "size" throws the reader's error.
 int32_t image_loadDataRead(OnivCaller& caller, uint64_t instId, uint64_t tag, uint64_t position, uint64_t size,
                            bool end, ImageData& out);
 
