@@ -520,6 +520,36 @@ TEST(StreamingCopies, StayInsideTheStreamsRange) {
     }
 }
 
+// Asking a stream over registers for no bytes reads none: the device sees no access, nothing is
+// handed out and the stream stays where it was.
+TEST(StreamingCopies, NothingWantedReadsNothing) {
+    std::unique_ptr<BusMaster> master{new BusMaster("top.cpu", nullptr)};
+    std::unique_ptr<BusSlave> regs{BusSlave::create("top.regs", nullptr, 0x10000, 3)};
+    master->pvbus_m.connectTo(regs->pvbus_s);
+    Device device;
+    std::vector<uint64_t> reads;
+    device.read.bindFunction([&](ReadTransaction t) {
+        reads.push_back(t.getAddress());
+        const uint8_t v = uint8_t(t.getAddress());
+        return t.setData(&v, 1);
+    });
+    regs->device.connectTo(device);
+    StreamingTransactionGenerator* g = master->control.createStreamingTransactionGenerator();
+    g->setRange(0x100, 0x100);
+    g->seek(0x120);
+    const uint8_t* p = nullptr;
+    uint32_t len = 0;
+    g->next(&p, &len);
+    EXPECT_EQ(len, 0u);
+    EXPECT_TRUE(reads.empty());
+    len = 4;
+    ASSERT_TRUE(g->next(&p, &len));
+    ASSERT_EQ(len, 4u);
+    EXPECT_EQ(p[0], 0x20);
+    ASSERT_FALSE(reads.empty());
+    EXPECT_EQ(reads.front(), 0x120u);
+}
+
 // A fast write that spans pages reaches the windows held on every one of them: each region
 // drops its window, and the stream's next bytes there come as fresh ones.
 TEST_F(FastBench, FastWriteAcrossWatchedPagesDropsEveryPagesWindow) {
