@@ -272,19 +272,41 @@ TEST(ExclusiveMonitorEngine, CheckpointRoundTripAndValidation) {
         const char* key;
         mfw::JSONValue value;
     };
-    const Case bad[] = {{"next_evict_id", mfw::JSONValue(8u)}, {"access_width", mfw::JSONValue(3)}};
+    const Case bad[] = {{"next_evict_id", mfw::JSONValue(8u)}};
     for (const Case& k : bad) {
         mfw::JSONValue t = doc;
-        if (std::string(k.key) == "next_evict_id")
-            t["impl"]["next_evict_id"] = k.value;
-        else
-            t["impl"]["monitors"].at(0)[k.key] = k.value;
+        t["impl"][k.key] = k.value;
         auto e = ExclusiveMonitor::create(nullptr, c);
         e->reserveMonitor(e->findOrAllocateMonitor(1), 1, false, 0x40, 2, 0x40, 0);
         cp::RestoreSerializer r(&msgs, t);
         EXPECT_ANY_THROW(e->serialize("impl", &r)) << k.key;
         EXPECT_EQ(e->getMonitorMasterId(0), 1u) << k.key;
         EXPECT_TRUE(e->isMonitorExclusive(0)) << k.key;
+    }
+}
+
+TEST(ExclusiveMonitorEngine, RestoredWidthsWithoutACodeBecomeNoWidth) {
+    ExclusiveMonitorConfig c;
+    auto a = ExclusiveMonitor::create(nullptr, c);
+    a->reserveMonitor(a->findOrAllocateMonitor(3), 3, true, 0x4000, 2, 0x4000, 0);
+    Messages msgs;
+    cp::SaveSerializer save(&msgs);
+    a->serialize("impl", &save);
+    const mfw::JSONValue doc = save.document();
+    // Byte counts and the width each restores to, as the next save writes it.
+    const std::pair<int, int> widths[] = {{1, 1}, {16, 16}, {3, 0}, {32, 0}, {-4, 0}, {0, 0}};
+    for (const auto& w : widths) {
+        mfw::JSONValue t = doc;
+        t["impl"]["monitors"].at(0)["access_width"] = mfw::JSONValue(w.first);
+        auto b = ExclusiveMonitor::create(nullptr, c);
+        cp::RestoreSerializer restore(&msgs, t);
+        ASSERT_NO_THROW(b->serialize("impl", &restore)) << w.first;
+        EXPECT_TRUE(b->isMonitorExclusive(0)) << w.first;
+        EXPECT_EQ(b->getMonitorAddress(0), 0x4000u) << w.first;
+        cp::SaveSerializer again(&msgs);
+        b->serialize("impl", &again);
+        mfw::JSONValue saved = again.document();
+        EXPECT_EQ(saved["impl"]["monitors"].at(0)["access_width"], w.second) << w.first;
     }
 }
 

@@ -480,21 +480,32 @@ TEST_F(FastBench, FastWriteIntoAWatchedPageDropsTheWindow) {
     EXPECT_EQ(seen, 0xA5A5A5A5u);
 }
 
+// A stream over 64 KiB of registers whose device answers each byte with its address's low byte
+// and records the addresses it is asked for.
+struct RegisterStream {
+    std::unique_ptr<BusMaster> master{new BusMaster("top.cpu", nullptr)};
+    std::unique_ptr<BusSlave> regs{BusSlave::create("top.regs", nullptr, 0x10000, 3)};
+    Device device;
+    std::vector<uint64_t> reads;
+    StreamingTransactionGenerator* g = nullptr;
+    RegisterStream() {
+        master->pvbus_m.connectTo(regs->pvbus_s);
+        device.read.bindFunction([this](ReadTransaction t) {
+            reads.push_back(t.getAddress());
+            const uint8_t v = uint8_t(t.getAddress());
+            return t.setData(&v, 1);
+        });
+        regs->device.connectTo(device);
+        g = master->control.createStreamingTransactionGenerator();
+    }
+};
+
 // A stream over registers (no direct window) copies only what its range holds, however often
 // it comes back: a device sees no read beyond the stream's last address.
 TEST(StreamingCopies, StayInsideTheStreamsRange) {
-    std::unique_ptr<BusMaster> master{new BusMaster("top.cpu", nullptr)};
-    std::unique_ptr<BusSlave> regs{BusSlave::create("top.regs", nullptr, 0x10000, 3)};
-    master->pvbus_m.connectTo(regs->pvbus_s);
-    Device device;
-    std::vector<uint64_t> reads;
-    device.read.bindFunction([&](ReadTransaction t) {
-        reads.push_back(t.getAddress());
-        const uint8_t v = uint8_t(t.getAddress());
-        return t.setData(&v, 1);
-    });
-    regs->device.connectTo(device);
-    StreamingTransactionGenerator* g = master->control.createStreamingTransactionGenerator();
+    RegisterStream bench;
+    std::vector<uint64_t>& reads = bench.reads;
+    StreamingTransactionGenerator* g = bench.g;
     struct Case {
         uint64_t first, size, at;
         uint32_t wanted, given;
@@ -518,6 +529,27 @@ TEST(StreamingCopies, StayInsideTheStreamsRange) {
             }
         }
     }
+}
+
+// Asking a stream over registers for no bytes reads none: the device sees no access, nothing is
+// handed out and the stream stays where it was.
+TEST(StreamingCopies, NothingWantedReadsNothing) {
+    RegisterStream bench;
+    std::vector<uint64_t>& reads = bench.reads;
+    StreamingTransactionGenerator* g = bench.g;
+    g->setRange(0x100, 0x100);
+    g->seek(0x120);
+    const uint8_t* p = nullptr;
+    uint32_t len = 0;
+    g->next(&p, &len);
+    EXPECT_EQ(len, 0u);
+    EXPECT_TRUE(reads.empty());
+    len = 4;
+    ASSERT_TRUE(g->next(&p, &len));
+    ASSERT_EQ(len, 4u);
+    EXPECT_EQ(p[0], 0x20);
+    ASSERT_FALSE(reads.empty());
+    EXPECT_EQ(reads.front(), 0x120u);
 }
 
 // A fast write that spans pages reaches the windows held on every one of them: each region

@@ -544,10 +544,8 @@ void ExclusiveMonitor::Impl::serialize(const char* name, cp::SerializationInterf
         s->field("address", &e.address);
         s->field("access_width", &width);
         s->end_object(nullptr);
+        // A byte count with no width code (0 among them) restores as no width.
         e.code = widthCodeOfBytes(uint64_t(int64_t(width)));
-        if (width != 0 && e.code < 0)
-            throw std::runtime_error("exclusive monitor: monitor " + std::to_string(i) + " has access width " +
-                                     std::to_string(width));
         saved.push_back(e);
     }
     s->end_array("monitors");

@@ -107,8 +107,7 @@ bool PrefetchRegion::fillCopy(uint64_t a, uint32_t wanted, uint32_t* fetched) {
     const uint64_t pageFirst = a & ~uint64_t(0xFFF);
     uint64_t pageLast = pageFirst + 0xFFF;
     if (last < pageLast) pageLast = last;
-    if (wanted == 0) wanted = 1;
-    uint64_t m = a + (wanted - 1);
+    uint64_t m = a + (wanted ? wanted - 1 : 0);
     if (m < a || m > pageLast) m = pageLast;
     if (!host || kind == Direct) {
         release();
@@ -123,10 +122,12 @@ bool PrefetchRegion::fillCopy(uint64_t a, uint32_t wanted, uint32_t* fetched) {
     }
     if (a < first || a > last) return false;
     if (m > last) m = last;
-    *fetched = uint32_t(m - a + 1);
+    // Nothing wanted: a read of no beats, so no device sees a byte it was not asked for.
+    const uint32_t count = wanted ? uint32_t(m - a + 1) : 0;
+    *fetched = count;
     TransactionRecord tx;
     tx.data = host;
-    tx.beatCount = uint32_t(m - a + 1);
+    tx.beatCount = count;
     tx.sizeCode = 0;
     return access(a, tx);
 }
