@@ -787,10 +787,11 @@ void ComponentShell::controlInit() {
 
 void ComponentShell::controlReset(int level) {
     if (!isDeferringMessages()) flushDeferredMessages(false);
-    // The run ends here: none of the reset runs over a component that failed to set itself up.
+    // The run ends here: none of the reset runs over a component that failed to set itself up,
+    // unless the type resets its children regardless.
     if (errorsReported) {
         message("Shutting down due to prior errors.", -2);
-        return;
+        if (!resetAfterPriorErrors_) return;
     }
     std::fill(storage_.begin(), storage_.end(), 0u);
     resetCode(level);

@@ -266,6 +266,9 @@ protected:
     // No "ETFR" register at all, for a type whose debug view shows only its own registers; call
     // before configure.
     void omitExtendedFeaturesRegister() { omitExtendedFeatures_ = true; }
+    // After the prior-errors message the reset still clears the registers and runs the type's
+    // reset (compositions whose children are reset whatever the message does to the run).
+    void continueResetAfterPriorErrors() { resetAfterPriorErrors_ = true; }
 
 private:
     // Answers parameterWritten(id) for one accessor write: true when the component refused it.
@@ -322,6 +325,7 @@ private:
     bool writeRefused_ = false;
     bool pseudoExtendedFeatures_ = false;
     bool omitExtendedFeatures_ = false;
+    bool resetAfterPriorErrors_ = false;
     int32_t etfrId_ = -1;
 };
 

@@ -43,6 +43,12 @@ std::vector<unsigned>& raised() {
     return r;
 }
 
+// Children that ran their reset, in order.
+std::vector<std::string>& resetsSeen() {
+    static std::vector<std::string> r;
+    return r;
+}
+
 // A double of a described type: device slaves that record each access, signal outputs and
 // masters the test drives (every other port inert).
 class Double : public composition_spies::Double {
@@ -50,6 +56,10 @@ public:
     Double(const char* type, const char* name, mfw::SimulationContext* c, const mfw::Params& p)
         : composition_spies::Double(type, name, c, p) {
         received()[name] = p; // the double replaces the spied factory
+    }
+    void resetCode(int level) override {
+        resetsSeen().push_back(getName());
+        composition_spies::Double::resetCode(level);
     }
     void addSlave(const std::string& port) {
         slaves_.emplace_back(pv::BusSlave::create(getName() + "." + port, nullptr, ~uint64_t(0), 4));
@@ -163,13 +173,23 @@ void prepare() {
     raised().clear();
 }
 
+// An add-on whose construction reported an error, as a failed thread-domain setting leaves it.
+struct FailedAddon : Addon {
+    FailedAddon(const char* name, mfw::SimulationContext* c, const mfw::Params& p) : Addon(name, c, p) {
+        errorsReported = true;
+    }
+};
+
 struct Built {
-    explicit Built(const mfw::Params& params = {}) {
+    explicit Built(const mfw::Params& params = {}, bool priorError = false) {
         prepare();
         mfw::ComponentFactory* f = gen::newComponentFactory("BasePlatformPCISBSA");
         EXPECT_TRUE(gen::isModelFactory("BasePlatformPCISBSA"));
         control.message.bindFunction([this](const std::string& t, int s) { messages.push_back({t, s}); });
-        addon.reset(dynamic_cast<Addon*>(f->instantiate("pci", simulation().context(), params)));
+        if (priorError)
+            addon.reset(new FailedAddon("pci", simulation().context(), params));
+        else
+            addon.reset(dynamic_cast<Addon*>(f->instantiate("pci", simulation().context(), params)));
         f->release();
         if (!addon) throw std::runtime_error("the factory built no add-on");
         control.connectTo(addon->findPort("$control"));
@@ -260,6 +280,18 @@ TEST(PciAddon, PublishesItsNinePortsAndTheInterruptVector) {
                           "interrupts[223]", "pvbus_pci_dma_m", "smmu_tbu_pvbus_m", "pvbus_id_routed_s", "clk_in"})
         EXPECT_NE(nullptr, b.addon->lookupPort(n)) << n;
     for (const char* n : {"interrupts[224]", "tmp_addressmap_control"}) EXPECT_EQ(nullptr, b.addon->lookupPort(n)) << n;
+}
+
+// The prior-errors message does not keep the reset from the children.
+TEST(PciAddon, AResetAfterPriorErrorsStillResetsEveryChild) {
+    Built clean;
+    const size_t children = resetsSeen().size();
+    EXPECT_GT(children, 0u);
+    resetsSeen().clear();
+    Built b({}, true);
+    ASSERT_FALSE(b.messages.empty());
+    EXPECT_EQ((std::pair<std::string, int>{"Shutting down due to prior errors.", -2}), b.messages.front());
+    EXPECT_EQ(children, resetsSeen().size());
 }
 
 TEST(PciAddonWindows, AccessesReachTheirTargets) {

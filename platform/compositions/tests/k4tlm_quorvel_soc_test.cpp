@@ -45,12 +45,22 @@ void prepare() {
     received().clear();
 }
 
+// A SoC whose construction reported an error, as a failed thread-domain setting leaves it.
+struct FailedSoc : Soc {
+    FailedSoc(const char* name, mfw::SimulationContext* c, const mfw::Params& p) : Soc(name, c, p) {
+        errorsReported = true;
+    }
+};
+
 struct Built {
-    explicit Built(const mfw::Params& params = {}) {
+    explicit Built(const mfw::Params& params = {}, bool priorError = false) {
         prepare();
         mfw::ComponentFactory* f = gen::newComponentFactory("K4TLM_Quorvel_SoC");
         EXPECT_TRUE(gen::isModelFactory("K4TLM_Quorvel_SoC"));
-        soc.reset(dynamic_cast<Soc*>(f->instantiate("soc", simulation().context(), params)));
+        if (priorError)
+            soc.reset(new FailedSoc("soc", simulation().context(), params));
+        else
+            soc.reset(dynamic_cast<Soc*>(f->instantiate("soc", simulation().context(), params)));
         f->release();
         if (!soc) throw std::runtime_error("the factory built no SoC");
         control.message.bindFunction([this](const std::string& t, int s) { messages.push_back({t, s}); });
@@ -213,6 +223,20 @@ TEST(SocControlRegisters, SecureAccessesByWidthAndOffset) {
               warnings);
     // Reset clears the sixteen registers before the children see it.
     b.control.reset(1);
+    uint32_t x = 1;
+    ASSERT_TRUE(cpu.gen->read32(0x008, &x));
+    EXPECT_EQ(0u, x);
+}
+
+// After the prior-errors message the reset still clears the sixteen registers and goes on to
+// the children.
+TEST(SocControlRegisters, AResetAfterPriorErrorsStillClearsTheRegisters) {
+    Built b({}, true);
+    NicMaster cpu(b, false);
+    ASSERT_TRUE(cpu.gen->write32(0x008, 0x00030003));
+    b.control.reset(1);
+    ASSERT_EQ(1u, b.messages.size());
+    EXPECT_EQ((std::pair<std::string, int>{"Shutting down due to prior errors.", -2}), b.messages[0]);
     uint32_t x = 1;
     ASSERT_TRUE(cpu.gen->read32(0x008, &x));
     EXPECT_EQ(0u, x);

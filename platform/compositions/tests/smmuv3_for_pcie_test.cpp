@@ -33,13 +33,23 @@ constexpr uint64_t kRam = 0x100000, kTable = 0x2000, kCd = 0x4000, kTtb = 0x1000
 constexpr uint64_t kVa = 0x40203000;
 constexpr uint32_t kStream = 3;
 
+// A wrapper whose construction reported an error, as a failed thread-domain setting leaves it.
+struct FailedWrapper : Wrapper {
+    FailedWrapper(const char* name, mfw::SimulationContext* c, const mfw::Params& p) : Wrapper(name, c, p) {
+        errorsReported = true;
+    }
+};
+
 struct Built {
-    explicit Built(uint32_t gbpa = 0) {
+    explicit Built(uint32_t gbpa = 0, bool priorError = false) {
         (void)simulation();
         mfw::ComponentFactory* f = gen::newComponentFactory("SMMUv3_FOR_PCIE");
         mfw::Params p;
         p["mmu.reset_value_of_SMMU_GBPA"] = std::to_string(gbpa);
-        wrapper.reset(dynamic_cast<Wrapper*>(f->instantiate("pci_smmuv3", simulation().context(), p)));
+        if (priorError)
+            wrapper.reset(new FailedWrapper("pci_smmuv3", simulation().context(), p));
+        else
+            wrapper.reset(dynamic_cast<Wrapper*>(f->instantiate("pci_smmuv3", simulation().context(), p)));
         f->release();
         if (!wrapper) throw std::runtime_error("the factory built no wrapper");
         ram->setAccess(0, ~uint64_t(0), pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_MEMORY);
@@ -113,6 +123,19 @@ TEST(SMMUv3ForPCIe, TheChildIsTheModel) {
     uint32_t idr0 = 0;
     ASSERT_TRUE(b.sw->read32(0x0, &idr0));
     EXPECT_EQ(idr0, 0x80fe6bfu) << std::hex << idr0;
+}
+
+// The prior-errors message does not keep the reset from the model: software's SMMU_CR0 is
+// cleared by it all the same.
+TEST(SMMUv3ForPCIe, AResetAfterPriorErrorsStillResetsTheModel) {
+    Built b(0, true);
+    ASSERT_FALSE(b.messages.empty());
+    EXPECT_EQ(b.messages.front(), "Shutting down due to prior errors.@-2");
+    ASSERT_TRUE(b.sw->write32(0x20, 1));
+    b.control.reset(0);
+    uint32_t cr0 = 1;
+    ASSERT_TRUE(b.sw->read32(0x20, &cr0));
+    EXPECT_EQ(cr0, 0u);
 }
 
 TEST(SMMUv3ForPCIe, GlobalBypassAndAbort) {
