@@ -485,17 +485,15 @@ void* PVBusMapper::arcIdentifier() { return static_cast<DVMNode*>(&dvm_); }
 
 void PVBusMapper::printNodes(std::ostream& os, const std::string& prefix) { dvm_.print(os, prefix); }
 
-// Snoops go up through slave port 0 only.
+// Snoops go up through slave port 0 only; an unconnected port meets the framework's unbound handling.
 void PVBusMapper::injectSnoop(ACE::SnoopRequest* q, bool debug) {
     if (slaves_.empty()) return;
-    auto& c = debug ? slaves_[0]->debugACESnoopRequest : slaves_[0]->aceSnoopRequest;
-    if (!c.isUnbound()) c(q);
+    (debug ? slaves_[0]->debugACESnoopRequest : slaves_[0]->aceSnoopRequest)(q);
 }
 
 void PVBusMapper::injectSnoopOnUpstreamPort(unsigned port, ACE::SnoopRequest* q, bool debug) {
     if (port >= slaves_.size()) return;
-    auto& c = debug ? slaves_[port]->debugACESnoopRequest : slaves_[port]->aceSnoopRequest;
-    if (!c.isUnbound()) c(q);
+    (debug ? slaves_[port]->debugACESnoopRequest : slaves_[port]->aceSnoopRequest)(q);
 }
 
 void PVBusMapper::allBusMapChanging() { busMapChanged(0, ~uint64_t(0)); }

@@ -31,7 +31,7 @@ void SlaveBusNode::printDetails(std::ostream& os) const {
         if (n == 1)
             os << "\nRange = [";
         else
-            os << "\nLink-" << i << ": Range = [";
+            os << "\nLink-" << std::to_string(i) << ": Range = [";
         hex64(os, l->rangeStart) << ", ";
         hex64(os, l->rangeEnd) << "]";
     }

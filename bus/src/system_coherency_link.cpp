@@ -430,7 +430,7 @@ void system_coherency_slave_ports_t::report_reset_problems() {
 void system_coherency_slave_ports_t::print_link_states(std::ostream& os, uint32_t mask) const {
     for (unsigned i = 0; i < ports_.size(); ++i) {
         if (!((mask >> (i % 32)) & 1)) continue;
-        os << "    port " << std::setw(2) << i << " : " << std::setw(20) << stateName(ports_[i].link_state);
+        os << "    port " << std::setw(2) << std::to_string(i) << " : " << std::setw(20) << stateName(ports_[i].link_state);
         if (ports_[i].master_in_reset) os << " (master in reset)";
     }
 }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <sstream>
 #include <vector>
 
@@ -257,6 +258,22 @@ TEST(BusMap, NodeDetails) {
     dec.printDetails(hex);
     hex << "|" << 255;
     EXPECT_EQ(hex.str(), "SxWxB = 256x4x64  (ON)|ports = 12|ff");
+
+    // Link numbers too: the eleventh link of a slave is "Link-10" in a hexadecimal stream.
+    SlaveBusNode wide;
+    std::vector<std::unique_ptr<BusNode>> masters;
+    for (int i = 0; i < 11; ++i) {
+        masters.emplace_back(new BusNode(BusNode::Master));
+        masters.back()->enterTraversal(true, false, "m");
+        wide.claimLink();
+        masters.back()->leaveTraversal();
+    }
+    std::ostringstream eleven;
+    eleven << std::hex;
+    wide.printDetails(eleven);
+    eleven << "|" << 255;
+    const std::string text = eleven.str();
+    EXPECT_NE(text.find("\nLink-10: Range = [0x0000000000000000, 0xffffffffffffffff]|ff"), std::string::npos) << text;
 }
 
 } // namespace

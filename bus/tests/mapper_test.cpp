@@ -492,6 +492,30 @@ TEST(MapperDVM, HandleModeHandsMessagesToTheController) {
     EXPECT_EQ(snoops, (std::vector<bool>{false, true}));
 }
 
+TEST(MapperDVM, InjectedSnoopsLeaveThroughTheNamedSlavePort) {
+    PVBusMapper m("top.map", nullptr, 2, 1, mfw::Params());
+    Controller ctl;
+    m.control.connectTo(ctl.port);
+    Bus up;
+    std::vector<std::string> seen;
+    up.aceSnoopRequest.bindFunction([&](ACE::SnoopRequest*) { seen.push_back("snoop"); });
+    up.debugACESnoopRequest.bindFunction([&](ACE::SnoopRequest*) { seen.push_back("debug"); });
+    up.connectTo(m.slavePort(0));
+    ACE::SnoopRequest q{};
+    ctl.port.injectSnoopRequest(&q, false);
+    ctl.port.injectSnoopRequestOnUpstreamPort(0, &q, true);
+    EXPECT_EQ(seen, (std::vector<std::string>{"snoop", "debug"}));
+    // Slave port 1 is connected to nothing: the call meets the framework's unbound handling.
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    ctl.port.injectSnoopRequestOnUpstreamPort(1, &q, false);
+    ctl.port.injectSnoopRequestOnUpstreamPort(1, &q, true);
+    testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "*** Call to undefined behaviour:\n*** Call to undefined behaviour:\n");
+    EXPECT_EQ(seen.size(), 2u);
+}
+
 void refreshWithoutHandler() {
     PVBusMapper m("top.map", nullptr, 1, 1, {{"handling_of_dvm_messages_from_downstream", "handle"}});
     m.refreshNodes();

@@ -250,6 +250,12 @@ TEST_F(SciLink, UnmanagedPortsCompleteAtOnceAndManyPortsOverflowThePendingSet) {
     std::ostringstream os;
     l.slave.print_link_states(os, 1u << 1);
     EXPECT_EQ(os.str(), "    port  1 :    coherency_enabled    port 33 :    coherency_enabled");
+    // Port numbers are decimal whatever base the caller's stream holds, and the base stays.
+    std::ostringstream hex;
+    hex << std::hex;
+    l.slave.print_link_states(hex, 1u << 11);
+    hex << "|" << 255;
+    EXPECT_EQ(hex.str(), "    port 11 :    coherency_enabled|ff");
 }
 
 TEST_F(SciLink, ViolationTextsAndTheirOrigins) {
