@@ -70,7 +70,9 @@ void generic_smmuen_t::on_controlled_register_changed() {
 }
 
 void generic_smmuen_t::reset_pair() {
-    // The reset ends a pending change with its acknowledge; an idle pair has nothing to report.
+    // A reset acknowledges the target the pair holds, pending change or not, and the update
+    // source hears it like every acknowledge.
+    pending_ = true;
     reset();
     pending_ = false;
     target_ = false;

@@ -166,6 +166,35 @@ TEST_F(Handshakes, SmmuenIsAcknowledgedOnceTheOldDecisionsAreReleased) {
     }
 }
 
+// Every reset acknowledges each pair: the update source carries the SMMUEN value the pair held,
+// also when nothing was pending, and SMMU_CR0ACK reads 0 afterwards.
+TEST_F(Handshakes, EveryResetAcknowledgesThePair) {
+    const struct {
+        const char* what;
+        uint32_t cr0;  // written before the reset, nothing holding decisions
+        events_t updates;
+    } rows[] = {
+        {"disabled", 0, {{"0"}}},
+        {"enabled and acknowledged", 1, {{"1"}}},
+    };
+    for (const auto& r : rows) {
+        SetUp();
+        build();
+        write(0x20, r.cr0);
+        EXPECT_EQ(read(0x24) & 1, r.cr0) << r.what;
+        Listener ns, s, o;
+        ns.listen(model->control().smmuen(true).update_trace);
+        s.listen(model->control().smmuen(false).update_trace);
+        o.listen(model->control().smmuen(true).old_set_trace);
+        model->reset();
+        EXPECT_EQ(ns.events, r.updates) << r.what;
+        EXPECT_EQ(s.events, events_t({{"0"}})) << r.what << ": the Secure pair too";
+        EXPECT_TRUE(o.events.empty()) << r.what;
+        EXPECT_EQ(read(0x20), 0u) << r.what;
+        EXPECT_EQ(read(0x24) & 1, 0u) << r.what;
+    }
+}
+
 TEST_F(Handshakes, AClearBeforeTheAcknowledgeIsHeld) {
     build();
     generic_smmuen_t& p = model->control().smmuen(true);

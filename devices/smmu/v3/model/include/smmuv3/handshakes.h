@@ -54,7 +54,7 @@ public:
     void set_up(const char* reg, const char* ack, register_storage_t* controlled, register_storage_t* acknowledge);
     // The change thunk on the controlled register.
     void on_controlled_register_changed();
-    // A reset: a new generation, nothing outstanding, the target false.
+    // A reset: a new generation, nothing outstanding, the target acknowledged, then false.
     void reset_pair();
     bool target() const { return target_; }
     const char* name() const { return reg_.c_str(); }
