@@ -278,7 +278,9 @@ void OnivInstanceSimulation::handleSetParameterValues(OnivReceivedRequest& reque
     int32_t refused = E_ok;
     std::string refusedName;
     request.getMandatoryArgWith(kData, [&](OnivU64JsonReader& r) {
-        if (r.pos < r.end && *r.pos == 0x8000000000000000ull) { // an empty list in the packed form
+        if (r.pos < r.end && (*r.pos >> 60) == 0x8) { // the packed form of a list of plain numbers
+            if (*r.pos != 0x8000000000000000ull)
+                throw OnivErrorExceptionCString(E_type_mismatch, "Expected object.");
             ++r.pos;
             return;
         }

@@ -331,6 +331,9 @@ TEST(OnivInstanceSimulation, InstantiationParametersByPrefixCachedAndSet) {
     EXPECT_EQ(d.call("simulation_setInstantiationParameterValues", "{data:[{name:'q',value:'1'},{name:'r'}]}",
                      E_unknown_member).empty(), false);
     EXPECT_EQ(d.call("simulation_setInstantiationParameterValues", "{data:['s']}", E_type_mismatch), "Expected object.");
+    // A list of plain numbers travels packed; its elements are still no objects.
+    for (const char* data : {"{data:[1,2]}", "{data:[7]}"})
+        EXPECT_EQ(d.call("simulation_setInstantiationParameterValues", data, E_type_mismatch), "Expected object.") << data;
     EXPECT_EQ(d.call("simulation_setInstantiationParameterValues", "{}", E_missing_mandatory_argument).empty(), false);
     EXPECT_EQ(set, (std::vector<std::string>{"q=1"}));
     // After instantiation the three pre-instantiation functions are gone from both instances.
