@@ -62,7 +62,12 @@ smmu_debug_description_t::smmu_debug_description_t(debug_register_visitor_if& vi
     : debug_description_t(visitor), file_(file), features_(features_of(file)) {}
 
 std::ostream& smmu_debug_description_t::print_id(std::ostream& os, uint32_t identifier) const {
+    // The same text on any stream: none of the caller's base, adjustment, fill, prefix or pending
+    // width reaches it, and all of them come back.
     const std::ios_base::fmtflags flags = os.flags();
+    const char fill = os.fill(' ');
+    const std::streamsize width = os.width(0);
+    os.flags(std::ios_base::dec);
     os << ((identifier & kNonSecureView) ? "ns " : "   ");
     if (identifier & kGR0)
         os << "gr0  ";
@@ -71,14 +76,12 @@ std::ostream& smmu_debug_description_t::print_id(std::ostream& os, uint32_t iden
     else if (identifier & kSSD)
         os << "ssdr ";
     else
-        os << "cb" << std::dec << std::left << std::setw(3) << ((identifier >> 16) & 0xFF);
+        os << "cb" << std::left << std::setw(3) << ((identifier >> 16) & 0xFF);
+    os.flags(std::ios_base::hex | std::ios_base::right);
+    os << ((identifier & kWide) ? "D" : "W") << " 0x" << std::setw(3) << std::setfill('0') << (identifier & 0xFFF);
     os.flags(flags);
-    os << ((identifier & kWide) ? "D" : "W") << " 0x" << std::hex << std::nouppercase << std::setw(3)
-       << std::right;
-    const char fill = os.fill('0');
-    os << (identifier & 0xFFF);
     os.fill(fill);
-    os.flags(flags);
+    os.width(width);
     return os;
 }
 

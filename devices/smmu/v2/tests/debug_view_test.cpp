@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iomanip>
 #include <map>
 #include <sstream>
 #include <string>
@@ -169,6 +170,10 @@ TEST(SMMUv2DebugWalk, IdentifiersPrintByTheirSpaceAndNamesTakeTheBank) {
         os << std::hex;
         d.print_id(os, i.id) << 17;
         EXPECT_EQ(os.str(), std::string(i.text) + "11") << "the stream's format comes back";
+        std::ostringstream odd;
+        odd << std::showbase << std::uppercase << std::internal << std::setfill('*') << std::setw(5);
+        d.print_id(odd, i.id) << 17;
+        EXPECT_EQ(odd.str(), std::string(i.text) + "***17") << "nothing of the caller's format reaches the text";
     }
     d.open_register_group("g", "", 127u << 16);
     EXPECT_EQ(d.map_register_name("SMMU_CBn_X_CBn_"), "SMMU_CB127_X_CBn_") << "the first only";

@@ -8,12 +8,18 @@
 namespace SMMU {
 
 std::ostream& debug_description_t::print_id(std::ostream& os, uint32_t identifier) const {
+    // The same text on any stream: none of the caller's base, adjustment, prefix or pending width
+    // reaches it, and all of them come back.
     const std::ios_base::fmtflags flags = os.flags();
     const char fill = os.fill();
-    os << ((identifier >> 31) ? "ns " : "   ") << std::dec << ((identifier >> 27) & 0xF) << "B 0x" << std::hex
-       << std::nouppercase << std::setw(5) << std::setfill('0') << (identifier & 0x7FFFFFF);
+    const std::streamsize width = os.width(0);
+    os.flags(std::ios_base::dec);
+    os << ((identifier >> 31) ? "ns " : "   ") << ((identifier >> 27) & 0xF) << "B 0x";
+    os.flags(std::ios_base::hex | std::ios_base::right);
+    os << std::setw(5) << std::setfill('0') << (identifier & 0x7FFFFFF);
     os.flags(flags);
     os.fill(fill);
+    os.width(width);
     return os;
 }
 

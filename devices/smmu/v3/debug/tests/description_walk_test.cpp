@@ -373,6 +373,11 @@ TEST(DescriptionWalk, PrintsIdentifiers) {
         os << std::uppercase << std::setfill('*');
         d.print_id(os, c.id) << 17;
         EXPECT_EQ(os.str(), std::string(c.text) + "17") << std::hex << c.id;
+        // A caller's base prefix, left adjustment and pending width neither reach the text nor go.
+        std::ostringstream odd;
+        odd << std::showbase << std::left << std::hex << std::setfill('*') << std::setw(4);
+        d.print_id(odd, c.id) << 17;
+        EXPECT_EQ(odd.str(), std::string(c.text) + "0x11") << std::hex << c.id;
     }
 }
 

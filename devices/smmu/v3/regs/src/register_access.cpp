@@ -58,10 +58,13 @@ std::ostream& print_access_results(std::ostream& os, uint32_t w) {
 std::ostream& print_condition_mask(std::ostream& os, uint64_t mask) {
     const std::ios_base::fmtflags flags = os.flags();
     const char fill = os.fill();
-    os << " with condition mask 0x" << std::hex << std::nouppercase << std::setw(8) << std::setfill('0')
-       << (mask & 0xFFFFFFFFu);
+    const std::streamsize width = os.width(0);
+    os << " with condition mask 0x";
+    os.flags(std::ios_base::hex | std::ios_base::right);  // no prefix, case or adjustment of the caller's
+    os << std::setw(8) << std::setfill('0') << (mask & 0xFFFFFFFFu);
     os.flags(flags);
     os.fill(fill);
+    os.width(width);
     return os;
 }
 

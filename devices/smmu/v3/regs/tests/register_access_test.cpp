@@ -1409,6 +1409,11 @@ TEST(SmmuRegisterAccess, CellTextEndsWithItsConditionMask) {
     idr.set_condition(nullptr, 0x4);
     print_cell(row, v3::table().rows[0], idr);
     EXPECT_NE(row.str().find("] with condition mask 0x00000004"), std::string::npos) << row.str();
+    // A caller's base prefix and left adjustment do not reach the mask.
+    std::ostringstream odd;
+    odd << std::showbase << std::left;
+    print_cell(odd, s, [](std::ostream& o, uint64_t) { o << "REG:[ ]"; });
+    EXPECT_EQ(odd.str(), "REG:[ ] with condition mask 0xf7ffffff");
 }
 
 // Behind a bus slave a burst reaches the bank one beat at a time, the record's data moved past
