@@ -4,6 +4,7 @@
 #include "dbgsrv/tcp_socket.h"
 
 #include <arpa/inet.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 
@@ -34,6 +35,21 @@ std::vector<uint8_t> twoWords(uint32_t a, uint32_t b) {
     return v;
 }
 
+bool resolveIPv4(const std::string& host, in_addr& ip) {
+    if (host == "localhost") {
+        ip.s_addr = htonl(INADDR_LOOPBACK);
+        return true;
+    }
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || !found) return false;
+    ip = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr;
+    ::freeaddrinfo(found);
+    return ip.s_addr != htonl(INADDR_NONE);
+}
+
 bool urgentPending(int fd) {
     pollfd p{fd, POLLPRI, 0};
     return fd >= 0 && ::poll(&p, 1, 0) > 0 && (p.revents & POLLPRI) != 0;
@@ -57,6 +73,15 @@ void reportSocketFailure(oniv::impl::SocketFailure what, int error) {
         if (commlog::level() >= 1) commlog::error("error during send, %d", error);
         break;
     }
+}
+
+bool resolveListenAddress(const std::string& host, std::string& literal) {
+    in_addr ip{};
+    if (!resolveIPv4(host, ip)) return false;
+    char text[INET_ADDRSTRLEN] = "";
+    ::inet_ntop(AF_INET, &ip, text, sizeof text);
+    literal = text;
+    return true;
 }
 
 // ---- channel
@@ -84,16 +109,12 @@ IPCReceiver::IPCReceiver() = default;
 IPCReceiver::~IPCReceiver() { stop(); }
 
 bool IPCReceiver::initialize(const std::string& address, int32_t first, int32_t last) {
-    // An IPv4 address as given, or the loopback name; names are not looked up, so the
-    // listener is never wider than what the user wrote.
     in_addr ip{};
     failure_.clear();
     const std::string ports = first == last ? "port " + std::to_string(first)
                                             : "ports " + std::to_string(first) + " to " + std::to_string(last);
-    if (address == "localhost") {
-        ip.s_addr = htonl(INADDR_LOOPBACK);
-    } else if (::inet_pton(AF_INET, address.c_str(), &ip) != 1) {
-        failure_ = "'" + address + "' is not an IPv4 address";
+    if (!resolveIPv4(address, ip)) {
+        failure_ = "'" + address + "' does not resolve to an IPv4 address";
         if (commlog::level() >= 1) commlog::error("Could not resolve address of host: %s", address.c_str());
         return false;
     }
@@ -184,10 +205,10 @@ void IPCReceiver::greet(std::shared_ptr<ChannelInfo> c) {
         if (commlog::level() >= 2)
             commlog::trace("Refusing new client connection attempt due to connection limit, Channel ID = %d",
                            int(c->id()));
-        sendFramed(*c->socket_, twoWords(kAcceptCode + 1, c->id()));
+        send(twoWords(kAcceptCode + 1, c->id()), c.get());
         return; // never in the set: destroyed with its socket, without a word
     }
-    if (!sendFramed(*c->socket_, twoWords(kAcceptCode, c->id()))) return; // likewise
+    if (!send(twoWords(kAcceptCode, c->id()), c.get())) return; // likewise
 
     std::unique_lock<std::shared_mutex> g(lock_.native());
     channels_.push_back(c);

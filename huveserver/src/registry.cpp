@@ -110,7 +110,9 @@ void DefaultRQBRegistry::CreateTargetServers() {
 }
 
 int32_t DefaultRQBRegistry::StartServer(const std::string& listenAddress, int32_t firstPort, int32_t lastPort) {
-    remoteClients_ = !isLoopback(listenAddress);
+    // A name counts by the address it stands for; one that resolves to nothing fails below.
+    std::string literal;
+    remoteClients_ = !isLoopback(resolveListenAddress(listenAddress, literal) ? literal : listenAddress);
     portmap_ = std::make_unique<PortmapDb>(portmapFileName_);
     ConnServerHooks hooks;
     hooks.lookupTargetInfo = [this](const std::string& id, HUVETargetInfo_t& info) {

@@ -268,6 +268,27 @@ TEST(HuveReceiver, GreetingsCountUpAndWaitForAccepting) {
     EXPECT_TRUE(eventually([&] { return s.conn.receiver()->channelCount() == 2; }));
 }
 
+// At level 2 a new client's greeting is told as the send it is, before the client is told as
+// connected.
+TEST(HuveReceiver, GreetingsAreToldAsSends) {
+    Server s;
+    const int saved = commlog::level();
+    commlog::setLevel(2);
+    testing::internal::CaptureStdout();
+    Client c(s.port());
+    const uint32_t id = c.greet();
+    ASSERT_TRUE(eventually([&] { return s.conn.receiver()->channelCount() == 1; }));
+    const std::string out = testing::internal::GetCapturedStdout();
+    commlog::setLevel(saved);
+    ASSERT_NE(id, 0u);
+    const std::string n = std::to_string(id);
+    const size_t sent = out.find("server:HUVEComm: Sending data size 8 on channel " + n + "\n");
+    const size_t connected = out.find("server:HUVEComm: New client connected, Channel ID = " + n + "\n");
+    ASSERT_NE(sent, std::string::npos) << out;
+    ASSERT_NE(connected, std::string::npos) << out;
+    EXPECT_LT(sent, connected) << out;
+}
+
 TEST(HuveReceiver, FirstMessagesThatAreNotRequestsAreIgnored) {
     Server s;
     Client c(s.port());
@@ -363,10 +384,23 @@ TEST(HuveReceiver, ConnectionLimit) {
         clients.push_back(std::make_unique<Client>(s.port()));
         ASSERT_EQ(clients.back()->greet(), i + 1);
     }
+    const int saved = commlog::level();
+    commlog::setLevel(2);
+    testing::internal::CaptureStdout();
     Client refused(s.port());
-    EXPECT_EQ(refused.greet(), kMaxChannels + 1);
+    const uint32_t refusedId = refused.greet();
+    const std::string out = testing::internal::GetCapturedStdout();
+    commlog::setLevel(saved);
+    EXPECT_EQ(refusedId, kMaxChannels + 1);
     EXPECT_EQ(refused.code(), kAcceptCode + 1);
     EXPECT_TRUE(refused.closedByPeer());
+    // The refusal is told, then its greeting goes out like every other message.
+    const std::string id = std::to_string(kMaxChannels + 1);
+    const size_t told = out.find("server:HUVEComm: Refusing new client connection attempt due to connection limit, "
+                                 "Channel ID = " + id + "\n");
+    EXPECT_NE(told, std::string::npos) << out;
+    EXPECT_NE(out.find("server:HUVEComm: Sending data size 8 on channel " + id + "\n", told), std::string::npos)
+        << out;
     clients.front()->close();
     EXPECT_TRUE(eventually([&] { return s.conn.receiver()->channelCount() == kMaxChannels - 1; }));
     Client next(s.port());
@@ -409,17 +443,31 @@ TEST(HuveReceiver, ListenersTakeTheFirstFreePort) {
         const char* address;
         int32_t first, last;
     };
-    const Case refused[] = {{"127.0.0.1", pa, pa},           // taken
-                            {"127.0.0.1", 47010, 47009},     // an empty range
-                            {"192.0.2.1", 47010, 47011},     // an address this host does not have
-                            {"name.invalid", 47010, 47011}}; // names are not looked up
+    // A name goes through the system's resolver: "127.1" is no dotted quad, but the resolver
+    // reads it as 127.0.0.1.
+    IPCReceiver named;
+    ASSERT_TRUE(named.initialize("127.1", pa, kLastPort));
+    std::string literal;
+    EXPECT_TRUE(resolveListenAddress("127.1", literal));
+    EXPECT_EQ(literal, "127.0.0.1");
+    const Case refused[] = {{"127.0.0.1", pa, pa},       // taken
+                            {"127.0.0.1", 47010, 47009}, // an empty range
+                            {"192.0.2.1", 47010, 47011}, // an address this host does not have
+                            {"name.invalid", 47010, 47011},
+                            {"255.255.255.255", 47010, 47011}}; // counts as unresolved
     for (const Case& c : refused) {
         IPCReceiver r;
         testing::internal::CaptureStderr();
         commlog::setLevel(1);
         EXPECT_FALSE(r.initialize(c.address, c.first, c.last)) << c.address << " " << c.first;
         commlog::setLevel(0);
-        EXPECT_NE(testing::internal::GetCapturedStderr().find("server:HUVEComm: "), std::string::npos);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find("server:HUVEComm: "), std::string::npos);
+        const bool unresolved = c.address[0] == 'n' || c.address[0] == '2';
+        EXPECT_EQ(err.find("Could not resolve address of host: " + std::string(c.address) + ", errno = ") !=
+                      std::string::npos,
+                  unresolved)
+            << err;
     }
 }
 

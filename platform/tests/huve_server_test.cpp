@@ -324,21 +324,26 @@ std::vector<std::string> listenersOf(int pid, int32_t port) {
     return found;
 }
 
-// Another loopback address is served as given: the session reaches the server there, the
-// server listens there only, and nothing warns of other hosts.
+// Another loopback address is served as given, and a name as the address the resolver gives
+// for it ("127.3" is no dotted quad): the session reaches the server there, the server listens
+// there only, and nothing warns of other hosts.
 TEST(HuveServer, AnotherLoopbackAddressServesTheSession) {
-    std::vector<std::string> more = remoteEnabled(ownPort(), 100);
-    more.insert(more.end(), {"-C", kPlugin + ".listen_address=127.0.0.2"});
-    int pid = 0;
-    std::vector<std::string> listeners;
-    int32_t bound = 0;
-    const ChildResult r = session(more, "", &pid, nullptr, "127.0.0.2", [&](int32_t port) {
-        bound = port;
-        listeners = listenersOf(pid, port);
-    });
-    EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(listeners, (std::vector<std::string>{"127.0.0.2:" + std::to_string(bound)}));
-    EXPECT_FALSE(has(r.err, "WARNING")) << r.err;
+    const std::pair<const char*, const char*> cases[] = {{"127.0.0.2", "127.0.0.2"}, {"127.3", "127.0.0.3"}};
+    for (const auto& [given, address] : cases) {
+        SCOPED_TRACE(given);
+        std::vector<std::string> more = remoteEnabled(ownPort(), 100);
+        more.insert(more.end(), {"-C", kPlugin + ".listen_address=" + given});
+        int pid = 0;
+        std::vector<std::string> listeners;
+        int32_t bound = 0;
+        const ChildResult r = session(more, "", &pid, nullptr, address, [&](int32_t port) {
+            bound = port;
+            listeners = listenersOf(pid, port);
+        });
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(listeners, (std::vector<std::string>{std::string(address) + ":" + std::to_string(bound)}));
+        EXPECT_FALSE(has(r.err, "WARNING")) << r.err;
+    }
 }
 
 // The factory list is asked of the engine's broker on the running platform (its trace line

@@ -32,6 +32,11 @@ void reportSocketFailure(oniv::impl::SocketFailure what, int error);
 constexpr uint32_t kAcceptCode = 0x48555645;
 constexpr size_t kMaxChannels = 1023;
 
+// The IPv4 address a listen address stands for, in dotted form: "localhost" is the loopback
+// address itself, other names go through the system's resolver (its first IPv4 address).
+// False when nothing resolves, or when it resolves to 255.255.255.255.
+bool resolveListenAddress(const std::string& host, std::string& literal);
+
 class IPCReceiver;
 
 class ChannelInfo : public IChannel, public std::enable_shared_from_this<ChannelInfo> {

@@ -6,6 +6,7 @@
 
 #include "huvelog/huve_logger.h"
 #include "huveserver/call_sender.h"
+#include "huveserver/receiver.h"
 #include "huveserver/registry.h"
 #include "mfw/component_registry.h"
 #include "mfw/trace_plugin_manager_impl.h"
@@ -215,7 +216,8 @@ HUVEReturn_t Plugin::RegisterSimulation(CAInterface* simulation) {
 
     if (m_remoteEnabled) {
         const std::string address = m_listenAddress.empty() ? std::string(net::kDefaultListenAddress) : m_listenAddress;
-        net::warnIfNotLoopback(m_instanceName, address);
+        std::string literal; // a name warns by the address it stands for
+        net::warnIfNotLoopback(m_instanceName, resolveListenAddress(address, literal) ? literal : address);
         const int64_t last = int64_t(m_port) + m_range;
         m_boundPort = registry.StartServer(address, m_port, static_cast<int32_t>(std::min<int64_t>(last, 65535)));
     } else {
