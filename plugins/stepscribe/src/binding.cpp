@@ -574,6 +574,7 @@ void PerComponent::onExceptionEnd(const Subscription&, const uint8_t*) { owner_.
 void PerComponent::onEvent(const Subscription& s, const uint8_t* r) {
     owner_.flushAll();
     generic_->onEvent(s, r);
+    afterRecord();
 }
 
 void PerComponent::onSyscall(const Subscription& s, const uint8_t* r) { syscall_->onSyscall(s, r); }
