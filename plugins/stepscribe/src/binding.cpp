@@ -133,17 +133,23 @@ void PerComponent::keep(Subscription* s, Subscription::Handler h, RZO::v1::Event
 
 // ---- enabling -----------------------------------------------------------------------------
 
+bool PerComponent::registerInstructionCounter() {
+    if (!instSource_)
+        return true;
+    if (instSource_->addCounter(&owner_.globalCount) != 0) {
+        error("Unable to register counter for INST trace source.");
+        return false;
+    }
+    counterRegistered_ = true;
+    owner_.globalCount = latestReported_;
+    return true;
+}
+
 bool PerComponent::enable() {
     if (enabled_)
         return true;
-    if (instSource_) {
-        if (instSource_->addCounter(&owner_.globalCount) != 0) {
-            error("Unable to register counter for INST trace source.");
-            return false;
-        }
-        counterRegistered_ = true;
-        owner_.globalCount = latestReported_;
-    }
+    if (!registerInstructionCounter())
+        return false;
     for (std::size_t i = 0; i < deferred_.size(); ++i) {
         Subscription& s = *deferred_[i];
         if (s.eventClass->RegisterCallback(s.callback, &s) != 0) {
@@ -234,7 +240,7 @@ bool PerComponent::bindCoreInfo(Subscription** out) {
 bool PerComponent::bindInstructions() {
     part(inst_);
     Subscription* s = nullptr;
-    if (!deferred<&PerComponent::onInst>("INST",
+    if (!subscribeDeferred<&PerComponent::onInst>("INST",
                                          {{"PC"}, {"OPCODE"}, {"MODE", true}, {"ISET"}, {"NS", true},
                                           {"ITSTATE", true}, {"INST_COUNT"}, {"LOCAL_TIME", true}, {"DISASS"},
                                           {"SIZE", true}, {"PADDR"}, {"NSDESC"}, {"PADDR2"}, {"NSDESC2"},
@@ -262,23 +268,23 @@ bool PerComponent::bindLocalTimeOnly() {
     return true;
 }
 
-bool PerComponent::bindInstStart() { return deferred<&PerComponent::onInstStart>("INST_START", kNone, false); }
-bool PerComponent::bindInstEnd() { return deferred<&PerComponent::onInstEnd>("INST_END", kNone, false); }
+bool PerComponent::bindInstStart() { return subscribeDeferred<&PerComponent::onInstStart>("INST_START", kNone, false); }
+bool PerComponent::bindInstEnd() { return subscribeDeferred<&PerComponent::onInstEnd>("INST_END", kNone, false); }
 
 bool PerComponent::bindConditionFail() {
     part(inst_);
-    return deferred<&PerComponent::onConditionFail>("CCFAIL", kNone, false);
+    return subscribeDeferred<&PerComponent::onConditionFail>("CCFAIL", kNone, false);
 }
 
 bool PerComponent::bindCoreRegisters() {
     part(reg_);
-    return deferred<viaPart<AsphorRegPart, &PerComponent::reg_, &AsphorRegPart::onCoreRegister>>(
+    return subscribeDeferred<viaPart<AsphorRegPart, &PerComponent::reg_, &AsphorRegPart::onCoreRegister>>(
         "CORE_REGS", {{"PHYS_ID"}, {"VALUE"}}, true);
 }
 
 bool PerComponent::bindStatusRegister() {
     part(reg_);
-    return deferred<viaPart<AsphorRegPart, &PerComponent::reg_, &AsphorRegPart::onStatusRegister>>(
+    return subscribeDeferred<viaPart<AsphorRegPart, &PerComponent::reg_, &AsphorRegPart::onStatusRegister>>(
         profile_ == 1 ? "XPSR" : "CPSR", {{"VALUE"}}, true);
 }
 
@@ -286,26 +292,38 @@ bool PerComponent::bindSavedStatusRegister() {
     if (profile_ == 1)
         return true;
     part(reg_);
-    return deferred<viaPart<AsphorRegPart, &PerComponent::reg_, &AsphorRegPart::onSavedStatusRegister>>(
+    return subscribeDeferred<viaPart<AsphorRegPart, &PerComponent::reg_, &AsphorRegPart::onSavedStatusRegister>>(
         "SPSR", {{"VALUE"}, {"MODE"}}, true);
 }
 
-bool PerComponent::bindVfp() {
+bool PerComponent::bindVfpSingle() {
     part(fp_);
-    return deferred<viaPart<AsphorFpPart, &PerComponent::fp_, &AsphorFpPart::onSingleRegister>>(
-               "VFP_S_REGS", {{"ID"}, {"VALUE"}, {"ALIASING"}}, true) &&
-           deferred<viaPart<AsphorFpPart, &PerComponent::fp_, &AsphorFpPart::onDoubleRegister>>(
-               "VFP_D_REGS", {{"ID"}, {"VALUE"}, {"ALIASING"}}, true) &&
-           deferred<viaPart<AsphorFpPart, &PerComponent::fp_, &AsphorFpPart::onQuadRegister>>(
-               "VFP_Q_REGS", {{"ID"}, {"VALUE"}, {"ALIASING"}}, true) &&
-           deferred<viaPart<AsphorFpPart, &PerComponent::fp_, &AsphorFpPart::onVfpSystemRegister>>(
-               "VFP_SYS_REGS", {{"ID"}, {"VALUE"}}, true);
+    return subscribeDeferred<viaPart<AsphorFpPart, &PerComponent::fp_, &AsphorFpPart::onSingleRegister>>(
+        "VFP_S_REGS", {{"ID"}, {"VALUE"}, {"ALIASING"}}, true);
+}
+
+bool PerComponent::bindVfpDouble() {
+    part(fp_);
+    return subscribeDeferred<viaPart<AsphorFpPart, &PerComponent::fp_, &AsphorFpPart::onDoubleRegister>>(
+        "VFP_D_REGS", {{"ID"}, {"VALUE"}, {"ALIASING"}}, true);
+}
+
+bool PerComponent::bindVfpQuad() {
+    part(fp_);
+    return subscribeDeferred<viaPart<AsphorFpPart, &PerComponent::fp_, &AsphorFpPart::onQuadRegister>>(
+        "VFP_Q_REGS", {{"ID"}, {"VALUE"}, {"ALIASING"}}, true);
+}
+
+bool PerComponent::bindVfpSystem() {
+    part(fp_);
+    return subscribeDeferred<viaPart<AsphorFpPart, &PerComponent::fp_, &AsphorFpPart::onVfpSystemRegister>>(
+        "VFP_SYS_REGS", {{"ID"}, {"VALUE"}}, true);
 }
 
 bool PerComponent::bindCp15Writes() {
     part(cp15_, memArch_);
     const char* value = owner_.updatedRegisters() ? "UPDATED_VALUE" : "VALUE";
-    return deferred<viaPart<AsphorCp15Part, &PerComponent::cp15_, &AsphorCp15Part::onCp15Write>>(
+    return subscribeDeferred<viaPart<AsphorCp15Part, &PerComponent::cp15_, &AsphorCp15Part::onCp15Write>>(
         "CP15_WRITE",
         {{"CRn", true}, {"opc1", true}, {"CRm", true}, {"opc2", true}, {"NS", true}, {value}, {"UNDEF", true},
          {"REG_NAME"}},
@@ -315,117 +333,127 @@ bool PerComponent::bindCp15Writes() {
 bool PerComponent::bindCp14Writes() {
     part(cp15_, memArch_);
     const char* value = owner_.updatedRegisters() ? "UPDATED_VALUE" : "VALUE";
-    return deferred<&PerComponent::onCp14Write>(
+    return subscribeDeferred<&PerComponent::onCp14Write>(
         "CP14_WRITE", {{"CRn"}, {"opc1"}, {"CRm"}, {"opc2"}, {"NS", true}, {value}, {"UNDEF"}, {"REG_NAME"}}, true);
 }
 
 bool PerComponent::bindDebugMemoryWrites() {
     part(cp15_, memArch_);
-    return deferred<&PerComponent::onDebugMemoryWrite>(
+    return subscribeDeferred<&PerComponent::onDebugMemoryWrite>(
         "MEMMAP_DEBUG_WRITE", {{"ADDR"}, {"EXT"}, {"VALUE"}, {"UNDEF"}, {"REG_NAME"}}, true);
 }
 
 bool PerComponent::bindStores() {
     part(cmem_);
     constexpr auto h = viaPart<AsphorCMemPart, &PerComponent::cmem_, &AsphorCMemPart::onStore>;
-    if (!deferred<h>("CORE_STORES", STEPSCRIBE_ACCESS_FIELDS, true))
+    if (!subscribeDeferred<h>("CORE_STORES", STEPSCRIBE_ACCESS_FIELDS, true))
         return false;
-    if (hasSource("NV2_CORE_STORES") && !deferred<h>("NV2_CORE_STORES", STEPSCRIBE_ACCESS_FIELDS, true))
+    if (hasSource("NV2_CORE_STORES") && !subscribeDeferred<h>("NV2_CORE_STORES", STEPSCRIBE_ACCESS_FIELDS, true))
         return false;
     if (hasSource("SVE_STORES"))
-        (void)deferred<h>("SVE_STORES", STEPSCRIBE_ACCESS_FIELDS, true);
+        (void)subscribeDeferred<h>("SVE_STORES", STEPSCRIBE_ACCESS_FIELDS, true);
     return true;
 }
 
 bool PerComponent::bindLoads() {
     part(cmem_);
     constexpr auto h = viaPart<AsphorCMemPart, &PerComponent::cmem_, &AsphorCMemPart::onLoad>;
-    if (!deferred<h>("CORE_LOADS", STEPSCRIBE_ACCESS_FIELDS, true))
+    if (!subscribeDeferred<h>("CORE_LOADS", STEPSCRIBE_ACCESS_FIELDS, true))
         return false;
-    if (hasSource("NV2_CORE_LOADS") && !deferred<h>("NV2_CORE_LOADS", STEPSCRIBE_ACCESS_FIELDS, true))
+    if (hasSource("NV2_CORE_LOADS") && !subscribeDeferred<h>("NV2_CORE_LOADS", STEPSCRIBE_ACCESS_FIELDS, true))
         return false;
     if (hasSource("SVE_LOADS"))
-        (void)deferred<h>("SVE_LOADS", STEPSCRIBE_ACCESS_FIELDS, true);
+        (void)subscribeDeferred<h>("SVE_LOADS", STEPSCRIBE_ACCESS_FIELDS, true);
     if (hasSource("DATA_CACHE_ZERO"))
-        (void)deferred<viaPart<AsphorCMemPart, &PerComponent::cmem_, &AsphorCMemPart::onZeroBlock>>(
+        (void)subscribeDeferred<viaPart<AsphorCMemPart, &PerComponent::cmem_, &AsphorCMemPart::onZeroBlock>>(
             "DATA_CACHE_ZERO", {{"VADDR"}, {"RESPONSE"}, {"SIZE"}}, true);
     if (hasSource("DATA_CACHE_SET_ALLOC_TAGS"))
-        (void)deferred<viaPart<AsphorCMemPart, &PerComponent::cmem_, &AsphorCMemPart::onSetAllocationTags>>(
+        (void)subscribeDeferred<viaPart<AsphorCMemPart, &PerComponent::cmem_, &AsphorCMemPart::onSetAllocationTags>>(
             "DATA_CACHE_SET_ALLOC_TAGS", {{"VADDR"}, {"RESPONSE"}, {"SIZE"}, {"TAG"}}, true);
     return true;
 }
 
-bool PerComponent::bindTagLoadsStores() {
-    part(tmem_, 'T');
-    (void)deferred<viaPart<AsphorTagMemPart, &PerComponent::tmem_, &AsphorTagMemPart::onLoad>>(
-        "MEMTAG_LOADS", STEPSCRIBE_TAG_FIELDS, true);
-    (void)deferred<viaPart<AsphorTagMemPart, &PerComponent::tmem_, &AsphorTagMemPart::onStore>>(
+bool PerComponent::bindTagStores() {
+    part(tmem_);
+    (void)subscribeDeferred<viaPart<AsphorTMemPart, &PerComponent::tmem_, &AsphorTMemPart::onTagStore>>(
         "MEMTAG_STORES", STEPSCRIBE_TAG_FIELDS, true);
     return true;
 }
 
-bool PerComponent::bindCapTagLoadsStores() {
-    part(capmem_, 'C');
-    (void)deferred<viaPart<AsphorTagMemPart, &PerComponent::capmem_, &AsphorTagMemPart::onLoad>>(
-        "CAPTAG_LOADS", STEPSCRIBE_TAG_FIELDS, true);
-    (void)deferred<viaPart<AsphorTagMemPart, &PerComponent::capmem_, &AsphorTagMemPart::onStore>>(
+bool PerComponent::bindTagLoads() {
+    part(tmem_);
+    (void)subscribeDeferred<viaPart<AsphorTMemPart, &PerComponent::tmem_, &AsphorTMemPart::onTagLoad>>(
+        "MEMTAG_LOADS", STEPSCRIBE_TAG_FIELDS, true);
+    return true;
+}
+
+bool PerComponent::bindCapTagStores() {
+    part(capmem_);
+    (void)subscribeDeferred<viaPart<AsphorCapMemPart, &PerComponent::capmem_, &AsphorCapMemPart::onCapTagStore>>(
         "CAPTAG_STORES", STEPSCRIBE_TAG_FIELDS, true);
+    return true;
+}
+
+bool PerComponent::bindCapTagLoads() {
+    part(capmem_);
+    (void)subscribeDeferred<viaPart<AsphorCapMemPart, &PerComponent::capmem_, &AsphorCapMemPart::onCapTagLoad>>(
+        "CAPTAG_LOADS", STEPSCRIBE_TAG_FIELDS, true);
     return true;
 }
 
 bool PerComponent::bindEndianness() {
     part(cmem_);
     // Not windowed: the byte order holds whenever the state is dumped.
-    return deferred<&PerComponent::toPart<AsphorCMemPart, &PerComponent::cmem_, &AsphorCMemPart::onEndianness, false>>(
+    return subscribeDeferred<&PerComponent::toPart<AsphorCMemPart, &PerComponent::cmem_, &AsphorCMemPart::onEndianness, false>>(
         "CORE_ENDIAN", {{"BE8"}}, true, &endian_);
 }
 
 bool PerComponent::bindExceptions() {
     part(event_, profile_);
-    return deferred<&PerComponent::onException>("EXCEPTION", {{"PC"}, {"VECTOR"}}, true);
+    return subscribeDeferred<&PerComponent::onException>("EXCEPTION", {{"PC"}, {"VECTOR"}}, true);
 }
 
 bool PerComponent::bindExceptionEnd() {
-    return deferred<&PerComponent::onExceptionEnd>("EXCEPTION_END", kNone, true);
+    return subscribeDeferred<&PerComponent::onExceptionEnd>("EXCEPTION_END", kNone, true);
 }
 
 bool PerComponent::bindModeChanges() {
     part(event_, profile_);
-    return deferred<viaPart<AsphorEventPart, &PerComponent::event_, &AsphorEventPart::onModeChange>>(
+    return subscribeDeferred<viaPart<AsphorEventPart, &PerComponent::event_, &AsphorEventPart::onModeChange>>(
         "MODE_CHANGE", {{"MODE"}}, true);
 }
 
 bool PerComponent::bindDirectBranches() {
     part(flow_);
-    return deferred<viaPart<AsphorFlowPart, &PerComponent::flow_, &AsphorFlowPart::onDirectBranch>>(
+    return subscribeDeferred<viaPart<AsphorFlowPart, &PerComponent::flow_, &AsphorFlowPart::onDirectBranch>>(
         "BRA_DIR", STEPSCRIBE_BRANCH_FIELDS, true);
 }
 
 bool PerComponent::bindIndirectBranches() {
     part(flow_);
-    return deferred<viaPart<AsphorFlowPart, &PerComponent::flow_, &AsphorFlowPart::onIndirectBranch>>(
+    return subscribeDeferred<viaPart<AsphorFlowPart, &PerComponent::flow_, &AsphorFlowPart::onIndirectBranch>>(
         "BRA_INDIR", STEPSCRIBE_BRANCH_FIELDS, true);
 }
 
 bool PerComponent::bindExceptionReturns() {
     part(flow_);
-    return deferred<viaPart<AsphorFlowPart, &PerComponent::flow_, &AsphorFlowPart::onExceptionReturn>>(
+    return subscribeDeferred<viaPart<AsphorFlowPart, &PerComponent::flow_, &AsphorFlowPart::onExceptionReturn>>(
         "EXCEPTION_RETURN", {{"PC"}, {"TARGET_PC", true}, {"TARGET_ISET", true}, {"INST_COUNT"}, {"ISET", true}},
         true);
 }
 
-bool PerComponent::bindPeriodic() { return always<&PerComponent::onPeriodic>("PERIODIC", {{"INST_COUNT"}}, false); }
+bool PerComponent::bindPeriodic() { return always<&PerComponent::updateStartStop>("PERIODIC", {{"INST_COUNT"}}, false); }
 
-bool PerComponent::bindSync() { return !localTime_ || deferred<&PerComponent::onSync>("SYNC", kNone, true); }
+bool PerComponent::bindSync() { return !localTime_ || subscribeDeferred<&PerComponent::onSync>("SYNC", kNone, true); }
 
 bool PerComponent::bindSyscalls() {
     part(syscall_);
-    return deferred<&PerComponent::onSyscall>("SYSCALL", {{"IMM"}}, false);
+    return subscribeDeferred<&PerComponent::onSyscall>("SYSCALL", {{"IMM"}}, false);
 }
 
 bool PerComponent::bindGenericEvents() {
     generic_.reset(new AsphorGenericEventPart(owner_, *this));
-    return deferred<&PerComponent::onEvent>("EVENT", {{"MESSAGE"}}, true);
+    return subscribeDeferred<&PerComponent::onEvent>("EVENT", {{"MESSAGE"}}, true);
 }
 
 bool PerComponent::bindAll() {
@@ -453,18 +481,18 @@ bool PerComponent::bindAll() {
     if (owner_.tracing(P_TRACE_CORE_REGISTERS) &&
         (!bindCoreRegisters() || !bindStatusRegister() || !bindSavedStatusRegister()))
         return false;
-    if (owner_.tracing(P_TRACE_VFP) && !bindVfp())
+    if (owner_.tracing(P_TRACE_VFP) && (!bindVfpSingle() || !bindVfpDouble() || !bindVfpQuad() || !bindVfpSystem()))
         return false;
     if (owner_.tracing(P_TRACE_CP15) && profile_ != 1 &&
         (!bindCp15Writes() || !bindCp14Writes() || !bindDebugMemoryWrites()))
         return false;
     if (owner_.tracing(P_TRACE_LOADS_STORES) && (!bindLoads() || !bindStores() || !bindEndianness()))
         return false;
-    if (owner_.tracing(P_TRACE_TAG_LOADS_STORES) && !bindTagLoadsStores())
+    if (owner_.tracing(P_TRACE_TAG_LOADS_STORES) && (!bindTagLoads() || !bindTagStores()))
         return false;
-    if (owner_.tracing(P_TRACE_CAP_TAG_LOADS_STORES) && !bindCapTagLoadsStores())
+    if (owner_.tracing(P_TRACE_CAP_TAG_LOADS_STORES) && (!bindCapTagLoads() || !bindCapTagStores()))
         return false;
-    if (owner_.tracing(P_TRACE_BUS_ACCESSES) && !bindBusAccesses())
+    if (owner_.tracing(P_TRACE_BUS_ACCESSES) && (!bindBusAccesses() || !bindBusAccessesSecond()))
         return false;
     if (owner_.tracing(P_TRACE_EVENTS)) {
         if (!bindExceptions() || !bindExceptionEnd() || !bindModeChanges())
@@ -543,7 +571,7 @@ void PerComponent::onConditionFail(const Subscription&, const uint8_t*) {
 
 void PerComponent::onSync(const Subscription&, const uint8_t*) { owner_.timeRefreshNeeded = true; }
 
-void PerComponent::onPeriodic(const Subscription& s, const uint8_t* r) {
+void PerComponent::updateStartStop(const Subscription& s, const uint8_t* r) {
     if (!wanted_)
         return;
     latestReported_ = s[0].u(r);
@@ -574,6 +602,7 @@ void PerComponent::onExceptionEnd(const Subscription&, const uint8_t*) { owner_.
 void PerComponent::onEvent(const Subscription& s, const uint8_t* r) {
     owner_.flushAll();
     generic_->onEvent(s, r);
+    afterRecord();
 }
 
 void PerComponent::onSyscall(const Subscription& s, const uint8_t* r) { syscall_->onSyscall(s, r); }

@@ -323,15 +323,29 @@ public:
     enum { VADDR, RESPONSE, NUM_GRANULES, TAGS };
     AsphorTagMemPart(Stepscribe& owner, PerComponent& binding, char letter)
         : AsphorPart(owner, binding), letter_(letter) {}
-    void onLoad(const Subscription& s, const uint8_t* r) { access(s, r, 'R'); }
-    void onStore(const Subscription& s, const uint8_t* r) { access(s, r, 'W'); }
     void write(LineBuffer& b, uint64_t timestamp, const char* unit) { lines_.write(b, *this, timestamp, unit); }
     void clear() { lines_.clear(); }
 
-private:
+protected:
     void access(const Subscription& s, const uint8_t* r, char kind);
+
+private:
     char letter_;
     PendingLines lines_;
+};
+
+class AsphorTMemPart : public AsphorTagMemPart {
+public:
+    AsphorTMemPart(Stepscribe& owner, PerComponent& binding) : AsphorTagMemPart(owner, binding, 'T') {}
+    void onTagLoad(const Subscription& s, const uint8_t* r) { access(s, r, 'R'); }
+    void onTagStore(const Subscription& s, const uint8_t* r) { access(s, r, 'W'); }
+};
+
+class AsphorCapMemPart : public AsphorTagMemPart {
+public:
+    AsphorCapMemPart(Stepscribe& owner, PerComponent& binding) : AsphorTagMemPart(owner, binding, 'C') {}
+    void onCapTagLoad(const Subscription& s, const uint8_t* r) { access(s, r, 'R'); }
+    void onCapTagStore(const Subscription& s, const uint8_t* r) { access(s, r, 'W'); }
 };
 
 class AsphorSyscallPart : public AsphorPart {
@@ -412,20 +426,28 @@ public:
     virtual bool bindLocalTimeOnly();
     virtual bool bindInstStart();
     virtual bool bindInstEnd();
+    // Counts every INST of the component in the owner's global counter.
+    virtual bool registerInstructionCounter();
     virtual bool bindConditionFail();
     virtual bool bindCoreRegisters();
     virtual bool bindStatusRegister();
     virtual bool bindSavedStatusRegister();
-    virtual bool bindVfp();
+    virtual bool bindVfpSingle();
+    virtual bool bindVfpDouble();
+    virtual bool bindVfpQuad();
+    virtual bool bindVfpSystem();
     virtual bool bindCp15Writes();
     virtual bool bindCp14Writes();
     virtual bool bindDebugMemoryWrites();
     virtual bool bindStores();
     virtual bool bindLoads();
-    virtual bool bindTagLoadsStores();
-    virtual bool bindCapTagLoadsStores();
+    virtual bool bindTagStores();
+    virtual bool bindTagLoads();
+    virtual bool bindCapTagStores();
+    virtual bool bindCapTagLoads();
     virtual bool bindEndianness();
     virtual bool bindBusAccesses() { return true; }
+    virtual bool bindBusAccessesSecond() { return true; }
     virtual bool bindExceptions();
     virtual bool bindExceptionEnd();
     virtual bool bindModeChanges();
@@ -463,8 +485,8 @@ public:
                    Subscription** out = nullptr);
     // The same, with handler H registered while the binding is enabled.
     template <Subscription::Handler H>
-    bool deferred(const char* source, std::initializer_list<FieldRequest> fields, bool warnOnly,
-                  Subscription** out = nullptr) {
+    bool subscribeDeferred(const char* source, std::initializer_list<FieldRequest> fields, bool warnOnly,
+                           Subscription** out = nullptr) {
         Subscription* s = nullptr;
         if (!subscribe(source, fields, warnOnly, &s))
             return false;
@@ -544,7 +566,7 @@ public:
     void onInstEnd(const Subscription& s, const uint8_t* r);
     void onConditionFail(const Subscription& s, const uint8_t* r);
     void onSync(const Subscription& s, const uint8_t* r);
-    void onPeriodic(const Subscription& s, const uint8_t* r);
+    void updateStartStop(const Subscription& s, const uint8_t* r);
     void onException(const Subscription& s, const uint8_t* r);
     void onExceptionEnd(const Subscription& s, const uint8_t* r);
     void onEvent(const Subscription& s, const uint8_t* r);
@@ -626,8 +648,8 @@ protected:
     std::unique_ptr<AsphorFpPart> fp_;
     std::unique_ptr<AsphorCp15Part> cp15_;
     std::unique_ptr<AsphorCMemPart> cmem_;
-    std::unique_ptr<AsphorTagMemPart> tmem_;
-    std::unique_ptr<AsphorTagMemPart> capmem_;
+    std::unique_ptr<AsphorTMemPart> tmem_;
+    std::unique_ptr<AsphorCapMemPart> capmem_;
     std::unique_ptr<AsphorEventPart> event_;
     std::unique_ptr<AsphorFlowPart> flow_;
     std::unique_ptr<AsphorSyscallPart> syscall_;
@@ -639,6 +661,8 @@ protected:
 
 class Stepscribe : public RZO::v0::PluginInstance, public ToggleInterface::ToggleRZOInterface {
 public:
+    using PerComponent = stepscribe::PerComponent;
+
     Stepscribe(const char* name, uint32_t count, const vrtapi::HUVEParameterValue_t* values);
     ~Stepscribe() override;
 

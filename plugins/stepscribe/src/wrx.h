@@ -520,6 +520,14 @@ private:
 
 class StepscribeWRX : public Stepscribe {
 public:
+    using PerComponentWRX = stepscribe::PerComponentWRX;
+    using PerComponentTLB = stepscribe::PerComponentTLB;
+    using PerComponentWalkCache = stepscribe::PerComponentWalkCache;
+    using PerComponentCache = stepscribe::PerComponentCache;
+    using PerComponentPVCache = stepscribe::PerComponentPVCache;
+    using PerComponentPVBusLogger = stepscribe::PerComponentPVBusLogger;
+    using PerComponentAtomicOpBusFilter = stepscribe::PerComponentAtomicOpBusFilter;
+
     StepscribeWRX(const char* name, uint32_t count, const vrtapi::HUVEParameterValue_t* values);
 
     PerComponent* createPerComponent(RZO::v1::ComponentTraceInterface* trace, const std::string& displayName,

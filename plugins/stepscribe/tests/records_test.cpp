@@ -244,6 +244,28 @@ TEST(EventRecords, ExceptionsModeChangesFlowAndGenericEvents) {
     EXPECT_EQ(t.take(), "E 00008000 svc 00000019 CoreEvent_ModeChange\nE 00008000 00000001 CoreEvent_SVC\n");
 }
 
+TEST(EventRecords, UnbufferedRecordsLeaveAsTheyArrive) {
+    // Each record is in the file before the next one comes, generic events and exceptions
+    // as well as the instruction itself.
+    Traced t("|unbuffered=1||trace_generic_events=1|");
+    ASSERT_TRUE(t.registered) << t.err;
+    t.core->inst.fire(0x8000, 0xe3a00001, 0x13, 0, false, 0, "MOV r0,#1", 4, 0x8000, false, 0x8000, false);
+    EXPECT_EQ(t.take(), "IT (0) 00008000 e3a00001 A svc_s : MOV r0,#1\n");
+    const struct {
+        const char* what;
+        std::function<void(FakeCore&)> fire;
+        const char* lines;
+    } rows[] = {
+        {"generic event", [](FakeCore& c) { c.event.fire("Watchpoint hit"); }, "EV Watchpoint hit\n"},
+        {"exception", [](FakeCore& c) { c.exception.fire(0x8000, 3); }, "E 00008000 00000001 CoreEvent_SVC\n"},
+        {"mode change", [](FakeCore& c) { c.modeChange.fire(0x13); }, "E 00000000 svc 00000019 CoreEvent_ModeChange\n"},
+    };
+    for (const auto& r : rows) {
+        r.fire(*t.core);
+        EXPECT_EQ(t.take(), r.lines) << r.what;
+    }
+}
+
 TEST(EventRecords, SixtyFourBitProfile) {
     Traced t("|trace_mmu=0||trace_cache=0|", 2); // no table-walk part: addresses as the base prints them
     ASSERT_TRUE(t.registered);
