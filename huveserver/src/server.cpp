@@ -745,6 +745,19 @@ const HUVEServer::Entry* findEntry(uint32_t type) {
 
 uint32_t leWord(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
 
+// The broker's server has no target. Calls answered by the server itself (callback objects, the
+// bypass, calls not carried out, the disassembler offer, the disassembler and profiling calls,
+// which answer for a missing object, and the simulation calls) are served there as anywhere.
+bool needsTarget(uint32_t type) {
+    switch (type) {
+    case 4: case 5: case 6: case 104: case 105: case 106: case 107: case 108: case 109: case 112: case 129:
+        return false;
+    default: break;
+    }
+    const bool profiling = (type >= 32 && type <= 37) || (type >= 119 && type <= 128) || (type >= 146 && type <= 149);
+    return !profiling && (type < 152 || type > 159) && type < 161;
+}
+
 } // namespace
 
 const std::vector<HUVEServer::Entry>& HUVEServer::dispatchTable() { return kTable; }
@@ -815,10 +828,7 @@ std::vector<uint8_t> HUVEServer::serve(const uint8_t* data, size_t size, IChanne
         return {};
     }
     if (!e) return statusOnly(HUVE_STATUS_CmdNotSupported);
-    // The broker's server has no target; the disassembler calls answer for a missing one, and a
-    // client's callbacks can be removed on any channel.
-    const bool needsTarget = type != 5 && type != 6 && type != 107 && (type < 152 || type > 159) && type < 161;
-    if (!target_ && needsTarget) return statusOnly(HUVE_STATUS_GeneralError);
+    if (!target_ && needsTarget(type)) return statusOnly(HUVE_STATUS_GeneralError);
     const uint32_t st = e->handler(*this, c);
     if (c.released && wireVersion(channel) <= 0x70000) releasePending_.store(true);
     if (st == kRefused) return statusOnly(HUVE_STATUS_IllegalArgument);

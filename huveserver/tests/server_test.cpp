@@ -635,6 +635,26 @@ TEST(HuveServer, ServerWithoutTarget) {
     EXPECT_EQ(broker.serve(mode.b.data(), mode.b.size(), c), reply(14).u32(1).b);
     EXPECT_EQ(broker.serve(version.b.data(), version.b.size(), c), reply(6).u32(0).b);
     EXPECT_EQ(broker.serve(other.b.data(), other.b.size(), c), reply(6).u16(0).u32(1).b);
+    // What the server answers itself, it answers without a target too.
+    c.version = 0x70000;
+    struct W {
+        const char* what;
+        Msg request, expected;
+    };
+    const W served[] = {
+        {"the disassembler offer", call(129), reply(129).u8(1).u32(0)},
+        {"exec to", call(108).u64(1).u64(2), reply(108).u32(4)},
+        {"exec while", call(109).u64(1).u64(2), reply(109).u32(4)},
+        {"application parameters", call(112).u32(3).str("-v"), reply(112).u32(4)},
+        {"console channels", call(106).u32(0).u32(0), reply(106).u32(0).u32(4)},
+        {"semihosting input channels", call(104).u32(0).u32(0), reply(104).u32(0).u32(4)},
+        {"profiling control", call(33).u32(1), reply(33).u32(4)},
+        {"profiling callbacks", call(148), reply(148).u32(4)},
+        {"a callback object, not registered at a target", Msg(call(4)).raw(std::vector<uint8_t>(16, 1)),
+         reply(4).u32(4)},
+    };
+    for (const W& w : served) EXPECT_EQ(broker.serve(w.request.b.data(), w.request.b.size(), c), w.expected.b) << w.what;
+    EXPECT_EQ(broker.forwarderCount(), 1u);
 }
 
 // ---- callbacks
