@@ -86,8 +86,9 @@ struct Mapping {
     uint64_t inFirst, inLast, outFirst, outLast;
 };
 
+// On a line of its own: the fields below that every access reads share the first.
 template <class D>
-class Channel {
+class alignas(64) Channel {
 public:
     struct Windows {
         uint64_t windowBase, windowEnd, targetBase, targetEnd;
@@ -144,11 +145,12 @@ public:
     // The response bits a straight copy leaves in its record: those the operation table lets
     // back, as the handler chain would (set with fastData).
     uint8_t fastFlagsKept = 0xFF;
+    // The next line: a generator holding the route adds itself here.
+    WalkList<Observer> observers;
     const uint8_t* aceTable = nullptr;
     std::vector<Handler*> handlers;
     TransactionAttributes key;
     uint32_t inFlight = 0;
-    WalkList<Observer> observers;
     WalkList<DestroyedAndEmptyObserver> destroyedObservers;
     WalkList<BusMasterObserver> resetObservers;
     // Master, interconnect, slave; the fourth stays 0, so that an access compares all of them at once.
