@@ -121,13 +121,8 @@ struct TransactionAttributes {
         if (a.extraWord != b.extraWord) return a.extraWord < b.extraWord ? -1 : 1;
         return 0;
     }
-    // Field by field, without the order's branches: a generator compares each new set with its routes' keys.
-    bool operator==(const TransactionAttributes& o) const {
-        return ((attributeWord ^ o.attributeWord) | (masterId ^ o.masterId) | (userFlags ^ o.userFlags) |
-                (serviceWord ^ o.serviceWord) | uint32_t((extraWord ^ o.extraWord) >> 32) |
-                uint32_t(extraWord ^ o.extraWord)) == 0;
-    }
-    bool operator!=(const TransactionAttributes& o) const { return !(*this == o); }
+    bool operator==(const TransactionAttributes& o) const { return compare(*this, o) == 0; }
+    bool operator!=(const TransactionAttributes& o) const { return compare(*this, o) != 0; }
     bool operator<(const TransactionAttributes& o) const { return compare(*this, o) < 0; }
 
     std::ostream& printMemoryAttributes(std::ostream& os) const;
