@@ -44,41 +44,9 @@ bool TransactionGeneratorImpl::access(StoredChannel<D>& route, uint64_t address)
         c = reroute(route, address, ok);
         if (!c) return ok;
     }
-    // Plain memory behind the route: copy straight, with the record left as the page would leave it.
-    if (c->fastData && tx_.sizeCode >= 0 && tx_.sizeCode <= c->fastMaxCode && tx_.beatCount >= 1 &&
-        tx_.aceOperation == ACE::Default && !tx_.extension && !tx_.metadataOp && !tx_.wantsGrant && tx_.data) {
-        const uint32_t bytes = 1u << tx_.sizeCode;
-        const uint32_t off = uint32_t(c->toTarget(address) & 0xFFF) & ~(bytes - 1);
-        const uint64_t total = uint64_t(tx_.beatCount) << tx_.sizeCode;
-        if (off + total <= 4096) {
-            uint8_t* mem = c->fastData + off;
-            if (tx_.beatCount == 1) {
-                if constexpr (D::isRead)
-                    copyBeat(tx_.data, mem, tx_.sizeCode);
-                else
-                    copyBeat(mem, tx_.data, tx_.sizeCode);
-            } else {
-                if constexpr (D::isRead)
-                    std::memcpy(tx_.data, mem, total);
-                else
-                    std::memcpy(mem, tx_.data, total);
-                if (tx_.beatStatus) std::memset(tx_.beatStatus, 1, tx_.beatCount);
-            }
-            if constexpr (D::isRead) {
-                tx_.readDirect = true;
-                tx_.writeGrant = nullptr;
-            } else {
-                tx_.writeDirect = true;
-                tx_.readGrant = nullptr;
-            }
-            tx_.responseFlags &= c->fastFlagsKept;
-            tx_.completedBeats = tx_.beatCount;
-            tx_.grantWindow = Range{};
-            tx_.resetMetadataWindow();
-            return true;
-        }
-    }
     const uint64_t target = c->toTarget(address);
+    // Plain memory behind the route: copied straight, the record left as the page would leave it.
+    if (copyStraight(c, tx_, target)) return true;
     c->addRef();
     Tx_Result r;
     // A device page behind nothing else: the beat goes to the device straight.
