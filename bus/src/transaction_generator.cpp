@@ -16,62 +16,47 @@ TransactionGeneratorImpl::~TransactionGeneratorImpl() {
     readRoute_.forget();
 }
 
+// Out of line, so that the held route's path stays short.
+template <class D>
+__attribute__((noinline)) Channel<D>* TransactionGeneratorImpl::reroute(StoredChannel<D>& route, uint64_t address,
+                                                                        bool& ok) {
+    // A route the master's cache still knows is held and taken as the held one would be: a
+    // master that gives each access a set of its own (a queue's slots) finds it there.
+    route.forget();
+    ChannelAddressMap<D>* map = nullptr;
+    Channel<D>* c = owner_->cache(D()).findChannel(route.key, address, nullptr, &map);
+    if (c && c->handlerState != Channel<D>::Unusable) {
+        route.hold(c);
+        return c;
+    }
+    Channel<D>* out = nullptr;
+    ok = owner_->cache(D()).accessOrCreate(static_cast<typename Channel<D>::Handler*>(owner_), address, tx_,
+                                           route.key, &out, nullptr, c, map) == Tx_Result::OK;
+    if (out) route.hold(out);
+    return nullptr;
+}
+
 template <class D>
 bool TransactionGeneratorImpl::access(StoredChannel<D>& route, uint64_t address) {
     Channel<D>* c = route.channel;
-    if (__builtin_expect(c != nullptr && c->handlerState != Channel<D>::Unusable && c->covers(address), 1)) {
-        // Plain memory behind the route: copy straight, with the record left as the page would leave it.
-        if (c->fastData && tx_.sizeCode >= 0 && tx_.sizeCode <= c->fastMaxCode && tx_.beatCount >= 1 &&
-            tx_.aceOperation == ACE::Default && !tx_.extension && !tx_.metadataOp && !tx_.wantsGrant && tx_.data) {
-            const uint32_t bytes = 1u << tx_.sizeCode;
-            const uint32_t off = uint32_t(c->toTarget(address) & 0xFFF) & ~(bytes - 1);
-            const uint64_t total = uint64_t(tx_.beatCount) << tx_.sizeCode;
-            if (off + total <= 4096) {
-                uint8_t* mem = c->fastData + off;
-                if (tx_.beatCount == 1) {
-                    if constexpr (D::isRead)
-                        copyBeat(tx_.data, mem, tx_.sizeCode);
-                    else
-                        copyBeat(mem, tx_.data, tx_.sizeCode);
-                } else {
-                    if constexpr (D::isRead)
-                        std::memcpy(tx_.data, mem, total);
-                    else
-                        std::memcpy(mem, tx_.data, total);
-                    if (tx_.beatStatus) std::memset(tx_.beatStatus, 1, tx_.beatCount);
-                }
-                if constexpr (D::isRead) {
-                    tx_.readDirect = true;
-                    tx_.writeGrant = nullptr;
-                } else {
-                    tx_.writeDirect = true;
-                    tx_.readGrant = nullptr;
-                }
-                tx_.responseFlags &= c->fastFlagsKept;
-                tx_.completedBeats = tx_.beatCount;
-                tx_.grantWindow = Range{};
-                tx_.resetMetadataWindow();
-                return true;
-            }
-        }
-        const uint64_t target = c->toTarget(address);
-        c->addRef();
-        Tx_Result r;
-        // A device page behind nothing else: the beat goes to the device straight.
-        if (c->takesStraight(tx_, target)) {
-            r = accessDeviceStraight(c, tx_, target);
-        } else {
-            DownstreamRequest<D> req{target, &tx_, c, 0};
-            r = c->access(req, false);
-        }
-        c->release();
-        return r == Tx_Result::OK;
+    if (__builtin_expect(c == nullptr || c->handlerState == Channel<D>::Unusable || !c->covers(address), 0)) {
+        bool ok = false;
+        c = reroute(route, address, ok);
+        if (!c) return ok;
     }
-    route.forget();
-    Channel<D>* out = nullptr;
-    Tx_Result r = owner_->cache(D()).findOrCreateChannel(static_cast<typename Channel<D>::Handler*>(owner_), address,
-                                                         tx_, route.key, &out);
-    if (out) route.hold(out);
+    const uint64_t target = c->toTarget(address);
+    // Plain memory behind the route: copied straight, the record left as the page would leave it.
+    if (copyStraight(c, tx_, target)) return true;
+    c->addRef();
+    Tx_Result r;
+    // A device page behind nothing else: the beat goes to the device straight.
+    if (c->takesStraight(tx_, target)) {
+        r = accessDeviceStraight(c, tx_, target);
+    } else {
+        DownstreamRequest<D> req{target, &tx_, c, 0};
+        r = c->access(req, false);
+    }
+    c->release();
     return r == Tx_Result::OK;
 }
 

@@ -86,8 +86,9 @@ struct Mapping {
     uint64_t inFirst, inLast, outFirst, outLast;
 };
 
+// On a line of its own: the fields below that every access reads share the first.
 template <class D>
-class Channel {
+class alignas(64) Channel {
 public:
     struct Windows {
         uint64_t windowBase, windowEnd, targetBase, targetEnd;
@@ -144,11 +145,12 @@ public:
     // The response bits a straight copy leaves in its record: those the operation table lets
     // back, as the handler chain would (set with fastData).
     uint8_t fastFlagsKept = 0xFF;
+    // The next line: a generator holding the route adds itself here.
+    WalkList<Observer> observers;
     const uint8_t* aceTable = nullptr;
     std::vector<Handler*> handlers;
     TransactionAttributes key;
     uint32_t inFlight = 0;
-    WalkList<Observer> observers;
     WalkList<DestroyedAndEmptyObserver> destroyedObservers;
     WalkList<BusMasterObserver> resetObservers;
     // Master, interconnect, slave; the fourth stays 0, so that an access compares all of them at once.
@@ -577,9 +579,8 @@ struct RouteMemo {
     // compare each, one that rarely takes its branch (a master that tags each access with its
     // own set otherwise compares every range and key, on branches that go either way).
     uint8_t tag[kEntries] = {};
-    static uint8_t fingerprint(const TransactionAttributes& k) {
-        return uint8_t(TransactionAttributesHash()(k) >> 56);
-    }
+    // From the set's hash (TransactionAttributesHash), which the caller computes once.
+    static uint8_t fingerprint(std::size_t hash) { return uint8_t(uint64_t(hash) >> 56); }
     static unsigned slot(uint64_t a) { return unsigned(a >> 12) % kEntries; }
 
     static bool sameKey(const TransactionAttributes& a, const TransactionAttributes& b) {
@@ -610,10 +611,10 @@ struct RouteMemo {
     }
     // Entries that hold the same lookup name the same channel (one map, one partition), so the
     // entry that last answered a page of the address's slot is asked first.
-    Channel<D>* lookup(const TransactionAttributes& k, uint64_t a) const {
+    Channel<D>* lookup(const TransactionAttributes& k, uint64_t a, uint8_t f) const {
         const unsigned h = hint[slot(a)];
         if (holds(h, k, a)) return entries[h].channel;
-        for (uint32_t m = withTag(fingerprint(k)); m; m &= m - 1) {
+        for (uint32_t m = withTag(f); m; m &= m - 1) {
             const unsigned i = unsigned(__builtin_ctz(m));
             if (holds(i, k, a)) {
                 hint[slot(a)] = uint8_t(i);
@@ -623,12 +624,11 @@ struct RouteMemo {
         return nullptr;
     }
     void remember(const TransactionAttributes& k, uint64_t a, ChannelAddressMap<D>* map, Channel<D>* c, uint64_t first,
-                  uint64_t last) {
+                  uint64_t last, uint8_t f) {
         // One entry per attribute set and stretch: an overlapping one of the same set is replaced
         // (an outdated one overlaps the stretch found in its place). Only the set's own entries are
         // read, their ranges first: a master that tags each access with a set of its own, or walks
         // more pages than the memo holds, would otherwise read every entry's key and map each time.
-        const uint8_t f = fingerprint(k);
         unsigned i = kEntries;
         for (uint32_t m = withTag(f); m; m &= m - 1) {
             const unsigned j = unsigned(__builtin_ctz(m));
@@ -672,6 +672,15 @@ public:
     // (the cache's own when null) remembers the last lookup that found a channel.
     Tx_Result findOrCreateChannel(typename ChannelT::Handler* root, uint64_t address, TransactionRecord& tx,
                                   const TransactionAttributes& key, ChannelT** out, RouteMemo<D>* memo = nullptr);
+    // The set's channel over `a` that the memo (the cache's own when null), the set's index
+    // entry or its map holds, remembered in the memo; null when there is none yet. `map`, when
+    // given, receives the set's map if the memo did not answer.
+    ChannelT* findChannel(const TransactionAttributes& key, uint64_t a, RouteMemo<D>* memo = nullptr,
+                          ChannelAddressMap<D>** map = nullptr);
+    // findOrCreateChannel's access once findChannel gave `c` (and `map`, when `c` is null).
+    Tx_Result accessOrCreate(typename ChannelT::Handler* root, uint64_t a, TransactionRecord& tx,
+                             const TransactionAttributes& key, ChannelT** out, RouteMemo<D>* memo, ChannelT* c,
+                             ChannelAddressMap<D>* map);
     // Revokes every channel overlapping [first, last] (empty range: none) and those under construction.
     void invalidate(Range r);
     void setObserver(BusMasterObserver* o) {
@@ -701,8 +710,15 @@ public:
         uint64_t generation = 0, lo = 1, hi = 0;
     };
     // The set's entry, made (with its map) when the set is new. Maps live as long as the cache.
-    IndexEntry& indexEntry(const TransactionAttributes& k) {
-        const std::size_t h = TransactionAttributesHash()(k);
+    // `h` is the set's hash. The set's own line first, in line: it mostly holds the set.
+    IndexEntry& indexEntry(const TransactionAttributes& k, std::size_t h) {
+        if (!mapIndex.empty()) {
+            IndexEntry& e = mapIndex[h & (mapIndex.size() - 1)];
+            if (e.map && RouteMemo<D>::sameKey(e.key, k)) return e;
+        }
+        return probeIndex(k, h);
+    }
+    IndexEntry& probeIndex(const TransactionAttributes& k, std::size_t h) {
         for (;;) {
             const std::size_t mask = mapIndex.size() - 1;
             for (std::size_t i = mapIndex.empty() ? 0 : h & mask; !mapIndex.empty(); i = (i + 1) & mask) {
@@ -741,29 +757,16 @@ template <class D>
 Tx_Result RouteCache<D>::findOrCreateChannel(typename ChannelT::Handler* root, uint64_t a, TransactionRecord& tx,
                                              const TransactionAttributes& key, ChannelT** out,
                                              RouteMemo<D>* memo) {
-    *out = nullptr;
-    RouteMemo<D>& m = memo ? *memo : memo_;
-    ChannelT* c = m.lookup(key, a);
     ChannelAddressMap<D>* map = nullptr;
-    if (!c) {
-        ++g_mapLookups;
-        IndexEntry& e = indexEntry(key);
-        map = e.map;
-        if (e.lo <= a && a <= e.hi && e.generation == map->generation && e.channel->covers(a)) {
-            c = e.channel;
-            m.remember(key, a, map, c, e.lo, e.hi);
-        } else {
-            uint64_t lo = 0, hi = 0;
-            c = map->find(a, &lo, &hi);
-            if (c) {
-                m.remember(key, a, map, c, lo, hi);
-                e.channel = c;
-                e.generation = map->generation;
-                e.lo = lo;
-                e.hi = hi;
-            }
-        }
-    }
+    ChannelT* c = findChannel(key, a, memo, &map);
+    return accessOrCreate(root, a, tx, key, out, memo, c, map);
+}
+
+template <class D>
+Tx_Result RouteCache<D>::accessOrCreate(typename ChannelT::Handler* root, uint64_t a, TransactionRecord& tx,
+                                        const TransactionAttributes& key, ChannelT** out, RouteMemo<D>* memo,
+                                        ChannelT* c, ChannelAddressMap<D>* map) {
+    *out = nullptr;
     if (c) {
         c->addRef();
         const uint64_t target = c->toTarget(a);
@@ -796,7 +799,9 @@ Tx_Result RouteCache<D>::findOrCreateChannel(typename ChannelT::Handler* root, u
                map->channels.find(c->windowEnd) == map->channels.end()) {
         auto it = map->channels.emplace(c->windowEnd, c).first;
         ++map->generation;
-        m.remember(key, a, map, c, it == map->channels.begin() ? 0 : std::prev(it)->first + 1, it->first);
+        (memo ? *memo : memo_)
+            .remember(key, a, map, c, it == map->channels.begin() ? 0 : std::prev(it)->first + 1, it->first,
+                      RouteMemo<D>::fingerprint(TransactionAttributesHash()(key)));
         c->observers.add(map);
         if (map->masterObserver) c->resetObservers.add(map->masterObserver);
         *out = c;
@@ -805,6 +810,34 @@ Tx_Result RouteCache<D>::findOrCreateChannel(typename ChannelT::Handler* root, u
     }
     c->release(); // the access's
     return r;
+}
+
+template <class D>
+__attribute__((always_inline)) inline Channel<D>* RouteCache<D>::findChannel(const TransactionAttributes& key, uint64_t a, RouteMemo<D>* memo,
+                                       ChannelAddressMap<D>** mapOut) {
+    RouteMemo<D>& m = memo ? *memo : memo_;
+    // Hashed once: the memo's fingerprint and the index's probe both come from it.
+    const std::size_t hash = TransactionAttributesHash()(key);
+    const uint8_t f = RouteMemo<D>::fingerprint(hash);
+    if (ChannelT* c = m.lookup(key, a, f)) return c;
+    ++g_mapLookups;
+    IndexEntry& e = indexEntry(key, hash);
+    ChannelAddressMap<D>* map = e.map;
+    if (mapOut) *mapOut = map;
+    if (e.lo <= a && a <= e.hi && e.generation == map->generation && e.channel->covers(a)) {
+        m.remember(key, a, map, e.channel, e.lo, e.hi, f);
+        return e.channel;
+    }
+    uint64_t lo = 0, hi = 0;
+    ChannelT* c = map->find(a, &lo, &hi);
+    if (c) {
+        m.remember(key, a, map, c, lo, hi, f);
+        e.channel = c;
+        e.generation = map->generation;
+        e.lo = lo;
+        e.hi = hi;
+    }
+    return c;
 }
 
 template <class D>

@@ -148,6 +148,10 @@ private:
     }
     template <class D>
     bool access(StoredChannel<D>& route, uint64_t address);
+    // The route's channel, found again in the master's cache and held; null when the access
+    // went through the cache instead (a channel made, or none usable), `ok` its result.
+    template <class D>
+    Channel<D>* reroute(StoredChannel<D>& route, uint64_t address, bool& ok);
 
     LegacyTransactionGeneratorFactory* factory_;
     ChannelBusMaster* owner_;

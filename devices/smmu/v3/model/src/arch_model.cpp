@@ -932,16 +932,13 @@ void smmuv3_arch_model_t::cmd_cfgi_vms_pidm() {
 
 // ---- the model's own accesses ----
 
-pv::TransactionAttributes smmuv3_arch_model_t::own_attributes(const pv::TransactionAttributes& given,
-                                                              bool& forced) const {
-    pv::TransactionAttributes a = given;
-    forced = false;
+bool smmuv3_arch_model_t::make_own_attributes(pv::TransactionAttributes& a) const {
     // Not I/O-coherent: cacheable accesses go out non-shareable.
     if (non_coherent_ && (a.attributeWord & 0xCC) && a.domain() != 0) {
         a.attributeWord &= ~(3u << 8);
-        forced = true;
+        return true;
     }
-    return a;
+    return false;
 }
 
 uint64_t smmuv3_arch_model_t::queue_slot_address(std::size_t base_row, uint64_t size_mask, uint64_t offset) const {
@@ -956,10 +953,9 @@ pv::Tx_Result smmuv3_arch_model_t::read_table_walk_data(const structure_access_t
                                                         uint64_t address, uint8_t* data, uint32_t bytes,
                                                         uint32_t mpam, poison_annotation_t& poison,
                                                         const uint32_t* given_hwattr) {
-    bool forced = false;
-    pv::TransactionAttributes given = attributes;
-    place_access_identity(given, tag.trans_id, tag.word);
-    pv::TransactionAttributes a = own_attributes(given, forced);
+    pv::TransactionAttributes a = attributes;
+    place_access_identity(a, tag.trans_id, tag.word);
+    const bool forced = make_own_attributes(a);
     if (labels_) {
         // A structure fetch gives its record's attribute; command and VMS reads carry
         // SMMU_(S_)AGBPA's.
@@ -1025,10 +1021,9 @@ pv::Tx_Result smmuv3_arch_model_t::read_table_walk_data(const structure_access_t
 pv::Tx_Result smmuv3_arch_model_t::write_queue_entries(const queue_access_tag_t& tag,
                                                        const pv::TransactionAttributes& attributes,
                                                        uint64_t address, const uint64_t* words, uint32_t bytes) {
-    bool forced = false;
-    pv::TransactionAttributes given = attributes;
-    place_access_identity(given, tag.value, tag.word);
-    pv::TransactionAttributes a = own_attributes(given, forced);
+    pv::TransactionAttributes a = attributes;
+    place_access_identity(a, tag.value, tag.word);
+    const bool forced = make_own_attributes(a);
     if (labels_) {
         const bool ns = tag.non_secure();
         const uint32_t hwattr = tag.kind() < 3 ? uint32_t(registers_.get(ns ? kSMMU_AGBPA : kSMMU_S_AGBPA) & 0xF) : 0;

@@ -727,7 +727,9 @@ private:
     uint32_t debug_access(debug_register_access_t& a, bool is_read);
     bool parse_port_sets(std::ostream& errors);
     bool parse_httu_memory_types(std::ostream& errors);
-    pv::TransactionAttributes own_attributes(const pv::TransactionAttributes& given, bool& forced) const;
+    // Turns the given attributes into those the model's own access carries; true when the
+    // domain was forced to non-shareable.
+    bool make_own_attributes(pv::TransactionAttributes& a) const;
     std::ostream& error_stream();
     bool error_wanted();
     uint64_t oas_mask() const { return oas_mask_; }
