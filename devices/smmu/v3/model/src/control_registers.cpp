@@ -55,7 +55,7 @@ void control_registers_t::after_register_reset() {
     update_[s_gbpa].set_at_reset(f.reset_value_of_SMMU_S_GBPA);
     // The MPAM registers keep what the register file's reset stored, through the same steps.
     for (unsigned i : {unsigned(gmpam), unsigned(s_gmpam), unsigned(gbpmpam), unsigned(s_gbpmpam)})
-        update_[i].set_at_reset(update_[i].value());
+        update_[i].set_at_reset(update_[i].value(), true);
     apply_cr0();
     apply_s_cr0();
     resetting_ = false;

@@ -127,8 +127,13 @@ void reg_with_Update_base_t::set_up(const register_row_t& row, register_storage_
 }
 
 void reg_with_Update_base_t::on_value_changed(uint32_t old_value, uint32_t new_value) {
-    if (resetting_)
+    if (resetting_) {
+        if (!reset_changed_) {
+            reset_changed_ = true;
+            reset_from_ = old_value;
+        }
         return;
+    }
     write_trace.fire(old_value, new_value);
     if (explain_ && !setting_ && !acknowledging_ && !(new_value >> 31) && commentary_ &&
         commentary_->commentary_wanted()) {
@@ -142,10 +147,14 @@ void reg_with_Update_base_t::on_value_changed(uint32_t old_value, uint32_t new_v
     update(old_value);
 }
 
-void reg_with_Update_base_t::set_at_reset(uint32_t value) {
+void reg_with_Update_base_t::set_at_reset(uint32_t value, bool stored_by_reset) {
     setting_ = true;
     pending_ = false;
     reset();
+    const bool reset_changed = reset_changed_;
+    reset_changed_ = false;
+    if (stored_by_reset && reset_changed && uint32_t(storage_->get()) != reset_from_)
+        on_value_changed(reset_from_, uint32_t(storage_->get()));
     const uint64_t keep = storage_->preserved();
     storage_->write((storage_->get() & keep) | (value & ~keep));
     if (!(keep >> 31 & 1))

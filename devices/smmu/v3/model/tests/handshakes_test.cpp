@@ -677,3 +677,43 @@ TEST(UpdateFlagPrinters, MpamRegistersPrintTheirIdentifiers) {
     }
 }
 } // namespace
+
+// A reset that changes an MPAM register is a change like a write's: the write source hears the whole
+// reset's change once, against the freshly reset manager; GBPA's reset value is set as before, its
+// Update lowered as a write's would be.
+TEST_F(Handshakes, AResetChangeReachesTheWriteSource) {
+    const struct {
+        const char* what;
+        control_registers_t::update_reg_t reg;
+        uint32_t offset, before;
+        events_t writes, updates;
+    } rows[] = {
+        {"SMMU_GMPAM back to 0", control_registers_t::gmpam, 0x138, 0x12, {{"18", "0"}}, {}},
+        {"SMMU_S_GBPMPAM back to 0", control_registers_t::s_gbpmpam, 0x813C, 0x5, {{"5", "0"}}, {}},
+        {"SMMU_GMPAM already 0", control_registers_t::gmpam, 0x138, 0, {}, {}},
+        {"SMMU_GBPA to its reset value, Update lowered", control_registers_t::gbpa, 0x44, 0,
+         {{"1048576", "2148532224"}, {"2148532224", "1048576"}}, {{"1048576"}}},
+    };
+    for (const auto& r : rows) {
+        SetUp();
+        smmuv3_arch_features_t f = features();
+        f.SMMU_AIDR = 1;
+        f.SMMU_IDR3 = (1u << 7) | (1u << 2) | (1u << 4);  // MPAM, HAD, XNX
+        f.SMMU_MPAMIDR = 0xFFFF;
+        f.SMMU_S_MPAMIDR = 0xFFFF;
+        f.reset_value_of_SMMU_GBPA = 0x80100000u;
+        build(f);
+        reg_with_Update_base_t& m = model->control().update_reg(r.reg);
+        const bool ns = r.offset < 0x8000;
+        if (r.before) {
+            EXPECT_EQ(write(r.offset, r.before, ns), access_status_t::accepted) << r.what;
+        }
+        Listener w, u;
+        w.listen(m.write_trace);
+        u.listen(m.update_trace);
+        model->reset();
+        EXPECT_EQ(w.events, r.writes) << r.what;
+        EXPECT_EQ(u.events, r.updates) << r.what;
+        EXPECT_EQ(m.outstanding_sets(), 0u) << r.what;
+    }
+}

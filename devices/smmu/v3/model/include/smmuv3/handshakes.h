@@ -88,7 +88,9 @@ public:
     void set_up(const register_row_t& row, register_storage_t* storage, bool unpredictable_commentary);
     void set_commentary(commentary_if* c) { commentary_ = c; }
     // The reset-time setting: the manager reset, the value stored, Update cleared, no commentary.
-    void set_at_reset(uint32_t value);
+    // With `stored_by_reset` the value is the one the register file's reset stored: that reset's
+    // change runs the change hook once, as a write's would, against the freshly reset manager.
+    void set_at_reset(uint32_t value, bool stored_by_reset = false);
     // While the register file resets, changes only store.
     void set_resetting(bool on) { resetting_ = on; }
     const register_row_t& row() const { return *row_; }
@@ -112,6 +114,8 @@ private:
     bool setting_ = false;
     bool acknowledging_ = false;
     bool resetting_ = false;
+    bool reset_changed_ = false;  // the register file's reset changed the value, from reset_from_
+    uint32_t reset_from_ = 0;
     std::string name_;
 };
 
