@@ -59,7 +59,7 @@ PREDICATES = {
     "gerror_irqen_ns": None, "gerror_irqen_s": None, "eventq_irqen_ns": None, "eventq_irqen_s": None,
     "priq_irqen": None, "smmuen_unacked_ns": None, "ns_denied_s_init": None,
 }
-ENUM_FIELDS = {"width", "names", "codes", "comment"}
+ENUM_FIELDS = {"width", "names", "codes", "listed", "comment"}
 # The debugger's view: field lists by name, then groups of registers in walk order.
 DEBUG_FIELDS = {"field_lists", "groups", "comment"}
 DEBUG_GROUP_FIELDS = {"group", "text", "when", "registers", "comment"}
@@ -131,7 +131,11 @@ def load_enumerations(path):
             if code in seen:
                 fail(where, "code 0x%x named twice" % code)
             seen.add(code)
-        out[name] = dict(name=name, width=width, pairs=sorted(pairs))
+        listed = e.get("listed", False)
+        if not isinstance(listed, bool):
+            fail(where, "listed is true or false")
+        # A listed table keeps its file order (a debugger is offered the names so); the rest ascend.
+        out[name] = dict(name=name, width=width, pairs=pairs if listed else sorted(pairs))
     return out
 
 

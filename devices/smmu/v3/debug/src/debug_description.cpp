@@ -42,10 +42,11 @@ bool debug_description_t::open_register(const std::string& name, const std::stri
         visitor_.end_register();
         register_open_ = false;
     }
+    // A taken register still counts as open, so the next start or the end of the walk closes it.
+    register_open_ = true;
     if (intercept_register(name, text)) return false;
     const uint32_t id = map_register_id(identifier | group_base_, bytes);
     visitor_.begin_register(map_register_name(name), ::TraceEnumDescription(text), id, access, bytes);
-    register_open_ = true;
     return true;
 }
 

@@ -2,6 +2,7 @@
 // access kinds, field forms by architecture revision, and the open/close order.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <iomanip>
 #include <sstream>
 #include <string>
@@ -311,6 +312,20 @@ TEST(DescriptionWalk, ValueNamesAndFieldOrder) {
     EXPECT_EQ(v.fields_of("SMMU_S_GERROR").size(), 6u);
     EXPECT_EQ(v.fields_of("SMMU_CR0"), (std::vector<std::string>{"VMW 8:6", "ATSCHK 4:4", "CMDQEN 3:3",
                                                                  "EVENTQEN 2:2", "PRIQEN 1:1", "SMMUEN 0:0"}));
+    // The fault codes come in their table's order, the three model codes at the top first.
+    recorder_t atos;
+    f.SMMU_IDR0 = kAtos;
+    describe_registers(f, atos);
+    for (const char* par : {"SMMU_GATOS_PAR", "SMMU_S_GATOS_PAR"}) {
+        std::string faultcode;
+        for (const std::string& field : atos.fields_of(par))
+            if (field.rfind("FAULTCODE ", 0) == 0) faultcode = field;
+        EXPECT_EQ(faultcode.substr(0, 114),
+                  "FAULTCODE 11:4 255=atosfault_INV_REQ 254=atosfault_INV_STAGE 253=atosfault_INTERNAL_ERR "
+                  "2=atosfault_C_BAD_STREAMID")
+            << par;
+        EXPECT_EQ(faultcode.substr(faultcode.rfind(' ') + 1), "37=atosfault_F_VMS_FETCH") << par;
+    }
 }
 
 TEST(DescriptionWalk, OpensAndClosesInOrder) {
@@ -339,8 +354,8 @@ TEST(DescriptionWalk, OpensAndClosesInOrder) {
     EXPECT_EQ(open_groups, 0);
 }
 
-// A description that leaves one register out: the visitor never hears of it and gets no close
-// for it.
+// A description that leaves one register out: the visitor never hears of it, yet the next
+// register start still sends a close for it.
 struct skipping_t : v3_debug_description_t {
     using v3_debug_description_t::v3_debug_description_t;
     bool intercept_register(const std::string& name, const std::string&) override { return name == "SMMU_CR1"; }
@@ -356,8 +371,16 @@ TEST(DescriptionWalk, InterceptedRegistersAndFieldsAreLeftOut) {
     d.close();
     EXPECT_EQ(v.line_of("SMMU_CR1"), "");
     EXPECT_EQ(v.fields_of("SMMU_S_GBPA").size(), 8u);
+    // SMMU_CR0ACK's close, then the taken SMMU_CR1's, then SMMU_CR2 starts.
+    const auto cr2 = std::find(v.calls.begin(), v.calls.end(), v.line_of("SMMU_CR2"));
+    ASSERT_GE(cr2 - v.calls.begin(), 3);
+    EXPECT_EQ(*(cr2 - 1), "end reg");
+    EXPECT_EQ(*(cr2 - 2), "end reg");
+    EXPECT_EQ((cr2 - 3)->rfind("field ", 0), 0u) << *(cr2 - 3);
+    std::size_t doubled = 0;
     for (std::size_t i = 1; i < v.calls.size(); ++i)
-        EXPECT_FALSE(v.calls[i] == "end reg" && v.calls[i - 1] == "end reg") << i;
+        doubled += v.calls[i] == "end reg" && v.calls[i - 1] == "end reg";
+    EXPECT_EQ(doubled, 1u) << "only the taken register adds a close";
 }
 
 TEST(DescriptionWalk, PrintsIdentifiers) {

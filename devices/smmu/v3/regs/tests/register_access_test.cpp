@@ -319,9 +319,12 @@ TEST(SmmuRegisterAccess, ChangeListsNameFieldsInOrder) {
         {"SMMU_GBPA", 0x44, 0x3000, "[v3shcfg_ish -> v3shcfg_nsh]", 4},
         {"SMMU_GBPA", 0x44, 0xF00, "ALLOCCFG:[15 -> 0]", 4},
         {"SMMU_GBPA", 0x44, 0x40000000, "", 4},  // only bits outside every field differ
-        // The GBPA layout compares NSCFG first, then Update, ABORT and the rest.
+        // Each bypass register lists its own fields: NSCFG leads the Secure one, the Non-secure
+        // one has no NSCFG, so its bits 15:14 differ outside every field.
         {"SMMU_S_GBPA", 0x8044, 0x8000, "[nscfg_secure -> nscfg_use_trans]", 4},
-        {"SMMU_GBPA", 0x44, 0x8000C000, "[nscfg_non_secure -> nscfg_use_trans] Update:[1 -> 0]", 4},
+        {"SMMU_S_GBPA", 0x8044, 0x8000C000, "[nscfg_non_secure -> nscfg_use_trans] Update:[1 -> 0]", 4},
+        {"SMMU_GBPA", 0x44, 0x8000C000, "Update:[1 -> 0]", 4},
+        {"SMMU_GBPA", 0x44, 0xC000, "", 4},
         // Without print flags both address forms show.
         {"SMMU_STRTAB_BASE", 0x80, 0x40,
          "ADDR_47_6<<6:[0x000000000040 -> 0x000000000000] ADDR_51_6<<6:[0x0000000000040 -> 0x0000000000000]", 8},

@@ -63,8 +63,8 @@ public:
 
     // Closes the open register and group, then opens this one.
     void open_register_group(const std::string& name, const std::string& text, uint32_t base);
-    // Closes the open register and begins this one; false when the register is intercepted (it
-    // is then not open: the visitor never saw it, so nothing closes it).
+    // Closes the open register and begins this one; false when the register is intercepted (the
+    // visitor never saw it, yet it counts as open: the next start or close sends its end).
     bool open_register(const std::string& name, const std::string& text, uint32_t identifier, uint32_t access,
                        uint32_t bytes);
     // One field of the open register, with its value names (a value named twice keeps its first).

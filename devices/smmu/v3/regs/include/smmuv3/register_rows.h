@@ -13,7 +13,7 @@ struct enum_name_t {
 };
 struct enum_table_t {
     const char* name;
-    const enum_name_t* names;  // ascending codes
+    const enum_name_t* names;  // ascending codes, or the data file's order for a listed table
     uint16_t count;
     uint8_t width;
     const char* name_of(uint64_t code) const;  // "<unknown>" when not listed
