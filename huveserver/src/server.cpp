@@ -3,6 +3,7 @@
 #include "dbgsrv/host_path.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,6 +26,13 @@ namespace {
 constexpr uint32_t kRefused = 0xFFFFFFFEu; // sizes the server will not allocate: status 3 alone
 
 uint32_t u32(const Payload& p, const char* n) { return static_cast<uint32_t>(p.num(n)); }
+
+// A data buffer the server will not allocate, said as the C library's error printer says it.
+uint32_t refusedBuffer() {
+    errno = ENOMEM;
+    std::perror("HUVEServer::handleRequest: cannot allocate data buffer");
+    return kRefused;
+}
 
 // Targets get a valid pointer even for nothing.
 template <class T> T* nonNull(std::vector<T>& v) {
@@ -122,7 +130,6 @@ struct Collector : HUVEDisassemblerCB {
     HUVEAddr_t sourceAddr;
     std::string sourceFile;
     uint32_t sourceLine = 0;
-    size_t maxLines = 0;
     uint64_t bytes = 0;
     CAInterface* ObtainInterface(const char*, uint32_t, uint32_t*) override { return nullptr; }
     bool room(size_t n) {
@@ -134,11 +141,12 @@ struct Collector : HUVEDisassemblerCB {
     }
     void ReceiveSourceReference(const HUVEAddr_t* addr, const char* file, uint32_t line) override {
         if (addr) sourceAddr = *addr;
-        sourceFile = file ? std::string(file, strnlen(file, 4096)) : "";
+        const size_t n = file ? strnlen(file, kMaxReplyData + 1) : 0;
+        sourceFile = n <= kMaxReplyData ? std::string(file ? file : "", n) : std::string();
         sourceLine = line;
     }
     void ReceiveDisassembly(const HUVEAddr_t* addr, const char* opcodes, const char* text) override {
-        if (lines.size() >= maxLines || !addr) return;
+        if (!addr) return;
         const std::string o = opcodes ? opcodes : "", t = text ? text : "";
         if (room(o.size() + t.size())) lines.push_back({*addr, o, t});
     }
@@ -270,7 +278,7 @@ const std::vector<HUVEServer::Entry> kTable = {
      }},
     {25, [](HUVEServer& s, HUVEServer::Call& c) -> uint32_t {
          const uint64_t units = c.in.num("unitsToRead"), unit = c.in.num("unitSizeInBytes");
-         if (units * unit > kMaxReplyData) return kRefused; // both are u32: no overflow in 64 bits
+         if (units * unit > kMaxReplyData) return refusedBuffer(); // both are u32: no overflow in 64 bits
          std::vector<uint8_t>& data = c.out.bytes("data");
          data.assign(units * unit + 1, 0); // never a null buffer for the target, even for nothing
          uint32_t actual = 0;
@@ -369,6 +377,7 @@ const std::vector<HUVEServer::Entry> kTable = {
      }},
     {138, [](HUVEServer& s, HUVEServer::Call& c) -> uint32_t {
          HUVEBptRequest_t req;
+         req.useFormalCondition = 1; // the state a target that fills nothing answers
          const uint32_t st = TARGET.HUVEBptRead(u32(c.in, "breakpointId"), &req);
          c.out.record<HUVEBptRequest_t>("request") = req;
          return st;
@@ -447,7 +456,7 @@ const std::vector<HUVEServer::Entry> kTable = {
      }},
     {99, [](HUVEServer& s, HUVEServer::Call& c) -> uint32_t {
          const uint64_t lines = c.in.num("linesToRead");
-         if (lines * (c.lineSize + 3) > kMaxReplyData) return kRefused;
+         if (lines * (c.lineSize + 3) > kMaxReplyData) return refusedBuffer();
          std::vector<uint8_t> data(lines * c.lineSize + 1, 0), tags(lines + 1, 0), dirty(lines + 1, 0),
              valid(lines + 1, 0);
          uint32_t read = 0;
@@ -522,7 +531,6 @@ const std::vector<HUVEServer::Entry> kTable = {
      }},
     {158, [](HUVEServer& s, HUVEServer::Call& c) -> uint32_t {
          Collector k;
-         k.maxLines = u32(c.in, "desiredCount");
          HUVEDisassembler* d = s.disassembler();
          HUVEAddr_t next;
          const uint32_t st = d ? d->GetDisassembly(&k, c.in.record<HUVEAddr_t>("address"), next, u32(c.in, "mode"),
@@ -737,6 +745,15 @@ const std::vector<HUVEServer::Entry> kTable = {
 #undef RECORD_LIST
 #undef TARGET
 
+// Calls that touch no target: accepted and not carried out, the input notice, and the
+// disassembler's presence.
+bool answersWithoutTarget(uint32_t type) {
+    switch (type) {
+    case 104: case 105: case 106: case 107: case 108: case 109: case 112: case 129: return true;
+    default: return false;
+    }
+}
+
 const HUVEServer::Entry* findEntry(uint32_t type) {
     for (const HUVEServer::Entry& e : kTable)
         if (e.type == type) return &e;
@@ -798,8 +815,7 @@ std::vector<uint8_t> HUVEServer::serve(const uint8_t* data, size_t size, IChanne
     if ((type == 99 || type == 100) && target_) {
         // Cache lines are as long as the geometry of the address's space says.
         HUVECacheInfo_t info;
-        if (size < body + 4 || target_->HUVEGetCacheInfo(leWord(data + body), &info) != HUVE_STATUS_OK ||
-            info.cacheLineSize == 0) {
+        if (size < body + 4 || target_->HUVEGetCacheInfo(leWord(data + body), &info) != HUVE_STATUS_OK) {
             // Said on the simulator's side too, as the C library's error printer says it; the
             // client still gets its answer, not silence.
             std::perror("HUVEServer::handleRequest: cannot get cache len size");
@@ -817,7 +833,8 @@ std::vector<uint8_t> HUVEServer::serve(const uint8_t* data, size_t size, IChanne
     if (!e) return statusOnly(HUVE_STATUS_CmdNotSupported);
     // The broker's server has no target; the disassembler calls answer for a missing one, and a
     // client's callbacks can be removed on any channel.
-    const bool needsTarget = type != 5 && type != 6 && type != 107 && (type < 152 || type > 159) && type < 161;
+    const bool needsTarget = type != 5 && type != 6 && !answersWithoutTarget(type) && (type < 152 || type > 159) &&
+                             type < 161;
     if (!target_ && needsTarget) return statusOnly(HUVE_STATUS_GeneralError);
     const uint32_t st = e->handler(*this, c);
     if (c.released && wireVersion(channel) <= 0x70000) releasePending_.store(true);
