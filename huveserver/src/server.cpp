@@ -119,17 +119,17 @@ template <class T, class F> uint32_t profileSet(HUVEServer& s, HUVEServer::Call&
     return st;
 }
 
-// Gathers what a disassembler reports, within the reply cap.
-struct Collector : HUVEDisassemblerCB {
-    struct Line {
-        HUVEAddr_t addr;
-        std::string opcodes, text;
-    };
-    std::vector<std::pair<uint32_t, std::string>> modes;
-    std::vector<Line> lines;
-    HUVEAddr_t sourceAddr;
-    std::string sourceFile;
-    uint32_t sourceLine = 0;
+// Gathers what a disassembler reports during one request, within the reply cap.
+struct HUVEServerDisassemblerCB : HUVEDisassemblerCB {
+    uint32_t m_count = 0; // callbacks of every kind
+    std::vector<uint32_t> m_modes;
+    std::vector<std::string> m_modeNames;
+    HUVEAddr_t m_sourceAddress;
+    std::string m_sourceFile;
+    uint32_t m_sourceLine = 0;
+    std::vector<HUVEAddr_t> m_addresses;
+    std::vector<std::string> m_opcodes;
+    std::vector<std::string> m_disassembly;
     uint64_t bytes = 0;
     CAInterface* ObtainInterface(const char*, uint32_t, uint32_t*) override { return nullptr; }
     bool room(size_t n) {
@@ -137,18 +137,27 @@ struct Collector : HUVEDisassemblerCB {
         return bytes <= kMaxReplyData;
     }
     void ReceiveModeName(uint32_t mode, const char* name) override {
-        if (name && room(std::strlen(name))) modes.emplace_back(mode, name);
+        ++m_count;
+        if (!name || !room(std::strlen(name))) return;
+        m_modes.push_back(mode);
+        m_modeNames.emplace_back(name);
     }
     void ReceiveSourceReference(const HUVEAddr_t* addr, const char* file, uint32_t line) override {
-        if (addr) sourceAddr = *addr;
+        ++m_count;
+        if (addr) m_sourceAddress = *addr;
         const size_t n = file ? strnlen(file, kMaxReplyData + 1) : 0;
-        sourceFile = n <= kMaxReplyData ? std::string(file ? file : "", n) : std::string();
-        sourceLine = line;
+        m_sourceFile = n <= kMaxReplyData ? std::string(file ? file : "", n) : std::string();
+        m_sourceLine = line;
     }
     void ReceiveDisassembly(const HUVEAddr_t* addr, const char* opcodes, const char* text) override {
+        ++m_count;
         if (!addr) return;
-        const std::string o = opcodes ? opcodes : "", t = text ? text : "";
-        if (room(o.size() + t.size())) lines.push_back({*addr, o, t});
+        const char* o = opcodes ? opcodes : "";
+        const char* t = text ? text : "";
+        if (!room(std::strlen(o) + std::strlen(t))) return;
+        m_addresses.push_back(*addr);
+        m_opcodes.emplace_back(o);
+        m_disassembly.emplace_back(t);
     }
 };
 
@@ -496,13 +505,13 @@ const std::vector<HUVEServer::Entry> kTable = {
          return 0;
      }},
     {154, [](HUVEServer& s, HUVEServer::Call& c) -> uint32_t {
-         Collector k;
+         HUVEServerDisassemblerCB k;
          if (HUVEDisassembler* d = s.disassembler()) d->GetModeNames(&k);
-         c.out.set("count", k.modes.size());
-         for (const auto& m : k.modes) {
+         c.out.set("count", k.m_modes.size());
+         for (size_t i = 0; i < k.m_modes.size(); ++i) {
              Payload& g = c.out.addGroup("modes");
-             g.set("mode", m.first);
-             g.text("name") = m.second;
+             g.set("mode", k.m_modes[i]);
+             g.text("name") = k.m_modeNames[i];
          }
          return 0;
      }},
@@ -512,13 +521,13 @@ const std::vector<HUVEServer::Entry> kTable = {
          return 0;
      }},
     {156, [](HUVEServer& s, HUVEServer::Call& c) -> uint32_t {
-         Collector k;
+         HUVEServerDisassemblerCB k;
          HUVEDisassembler* d = s.disassembler();
          const HUVEAddr_t at = c.in.record<HUVEAddr_t>("address");
          const uint32_t st = d ? d->GetSourceReferenceForAddress(&k, at) : HUVE_STATUS_IllegalArgument;
-         c.out.record<HUVEAddr_t>("address") = k.sourceAddr;
-         c.out.text("sourceFile") = k.sourceFile;
-         c.out.set("line", k.sourceLine);
+         c.out.record<HUVEAddr_t>("address") = k.m_sourceAddress;
+         c.out.text("sourceFile") = k.m_sourceFile;
+         c.out.set("line", k.m_sourceLine);
          return st;
      }},
     {157, [](HUVEServer& s, HUVEServer::Call& c) -> uint32_t {
@@ -530,18 +539,18 @@ const std::vector<HUVEServer::Entry> kTable = {
          return st;
      }},
     {158, [](HUVEServer& s, HUVEServer::Call& c) -> uint32_t {
-         Collector k;
+         HUVEServerDisassemblerCB k;
          HUVEDisassembler* d = s.disassembler();
          HUVEAddr_t next;
          const uint32_t st = d ? d->GetDisassembly(&k, c.in.record<HUVEAddr_t>("address"), next, u32(c.in, "mode"),
                                                    u32(c.in, "desiredCount"))
                                : HUVE_STATUS_IllegalArgument;
-         c.out.set("count", k.lines.size());
-         for (const auto& l : k.lines) {
+         c.out.set("count", k.m_addresses.size());
+         for (size_t i = 0; i < k.m_addresses.size(); ++i) {
              Payload& g = c.out.addGroup("lines");
-             g.record<HUVEAddr_t>("address") = l.addr;
-             g.text("opcodes") = l.opcodes;
-             g.text("disassembly") = l.text;
+             g.record<HUVEAddr_t>("address") = k.m_addresses[i];
+             g.text("opcodes") = k.m_opcodes[i];
+             g.text("disassembly") = k.m_disassembly[i];
          }
          c.out.record<HUVEAddr_t>("nextAddress") = next;
          return st;
