@@ -3,6 +3,7 @@
 #include "dbgsrv/host_path.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,6 +26,13 @@ namespace {
 constexpr uint32_t kRefused = 0xFFFFFFFEu; // sizes the server will not allocate: status 3 alone
 
 uint32_t u32(const Payload& p, const char* n) { return static_cast<uint32_t>(p.num(n)); }
+
+// A data buffer the server will not allocate, said as the C library's error printer says it.
+uint32_t refusedBuffer() {
+    errno = ENOMEM;
+    std::perror("HUVEServer::handleRequest: cannot allocate data buffer");
+    return kRefused;
+}
 
 // Targets get a valid pointer even for nothing.
 template <class T> T* nonNull(std::vector<T>& v) {
@@ -111,18 +119,17 @@ template <class T, class F> uint32_t profileSet(HUVEServer& s, HUVEServer::Call&
     return st;
 }
 
-// Gathers what a disassembler reports, within the reply cap.
-struct Collector : HUVEDisassemblerCB {
-    struct Line {
-        HUVEAddr_t addr;
-        std::string opcodes, text;
-    };
-    std::vector<std::pair<uint32_t, std::string>> modes;
-    std::vector<Line> lines;
-    HUVEAddr_t sourceAddr;
-    std::string sourceFile;
-    uint32_t sourceLine = 0;
-    size_t maxLines = 0;
+// Gathers what a disassembler reports during one request, within the reply cap.
+struct HUVEServerDisassemblerCB : HUVEDisassemblerCB {
+    uint32_t m_count = 0; // callbacks of every kind
+    std::vector<uint32_t> m_modes;
+    std::vector<std::string> m_modeNames;
+    HUVEAddr_t m_sourceAddress;
+    std::string m_sourceFile;
+    uint32_t m_sourceLine = 0;
+    std::vector<HUVEAddr_t> m_addresses;
+    std::vector<std::string> m_opcodes;
+    std::vector<std::string> m_disassembly;
     uint64_t bytes = 0;
     CAInterface* ObtainInterface(const char*, uint32_t, uint32_t*) override { return nullptr; }
     bool room(size_t n) {
@@ -130,17 +137,27 @@ struct Collector : HUVEDisassemblerCB {
         return bytes <= kMaxReplyData;
     }
     void ReceiveModeName(uint32_t mode, const char* name) override {
-        if (name && room(std::strlen(name))) modes.emplace_back(mode, name);
+        ++m_count;
+        if (!name || !room(std::strlen(name))) return;
+        m_modes.push_back(mode);
+        m_modeNames.emplace_back(name);
     }
     void ReceiveSourceReference(const HUVEAddr_t* addr, const char* file, uint32_t line) override {
-        if (addr) sourceAddr = *addr;
-        sourceFile = file ? std::string(file, strnlen(file, 4096)) : "";
-        sourceLine = line;
+        ++m_count;
+        if (addr) m_sourceAddress = *addr;
+        const size_t n = file ? strnlen(file, kMaxReplyData + 1) : 0;
+        m_sourceFile = n <= kMaxReplyData ? std::string(file ? file : "", n) : std::string();
+        m_sourceLine = line;
     }
     void ReceiveDisassembly(const HUVEAddr_t* addr, const char* opcodes, const char* text) override {
-        if (lines.size() >= maxLines || !addr) return;
-        const std::string o = opcodes ? opcodes : "", t = text ? text : "";
-        if (room(o.size() + t.size())) lines.push_back({*addr, o, t});
+        ++m_count;
+        if (!addr) return;
+        const char* o = opcodes ? opcodes : "";
+        const char* t = text ? text : "";
+        if (!room(std::strlen(o) + std::strlen(t))) return;
+        m_addresses.push_back(*addr);
+        m_opcodes.emplace_back(o);
+        m_disassembly.emplace_back(t);
     }
 };
 
@@ -270,7 +287,7 @@ const std::vector<HUVEServer::Entry> kTable = {
      }},
     {25, [](HUVEServer& s, HUVEServer::Call& c) -> uint32_t {
          const uint64_t units = c.in.num("unitsToRead"), unit = c.in.num("unitSizeInBytes");
-         if (units * unit > kMaxReplyData) return kRefused; // both are u32: no overflow in 64 bits
+         if (units * unit > kMaxReplyData) return refusedBuffer(); // both are u32: no overflow in 64 bits
          std::vector<uint8_t>& data = c.out.bytes("data");
          data.assign(units * unit + 1, 0); // never a null buffer for the target, even for nothing
          uint32_t actual = 0;
@@ -369,6 +386,7 @@ const std::vector<HUVEServer::Entry> kTable = {
      }},
     {138, [](HUVEServer& s, HUVEServer::Call& c) -> uint32_t {
          HUVEBptRequest_t req;
+         req.useFormalCondition = 1; // the state a target that fills nothing answers
          const uint32_t st = TARGET.HUVEBptRead(u32(c.in, "breakpointId"), &req);
          c.out.record<HUVEBptRequest_t>("request") = req;
          return st;
@@ -447,7 +465,7 @@ const std::vector<HUVEServer::Entry> kTable = {
      }},
     {99, [](HUVEServer& s, HUVEServer::Call& c) -> uint32_t {
          const uint64_t lines = c.in.num("linesToRead");
-         if (lines * (c.lineSize + 3) > kMaxReplyData) return kRefused;
+         if (lines * (c.lineSize + 3) > kMaxReplyData) return refusedBuffer();
          std::vector<uint8_t> data(lines * c.lineSize + 1, 0), tags(lines + 1, 0), dirty(lines + 1, 0),
              valid(lines + 1, 0);
          uint32_t read = 0;
@@ -487,13 +505,13 @@ const std::vector<HUVEServer::Entry> kTable = {
          return 0;
      }},
     {154, [](HUVEServer& s, HUVEServer::Call& c) -> uint32_t {
-         Collector k;
+         HUVEServerDisassemblerCB k;
          if (HUVEDisassembler* d = s.disassembler()) d->GetModeNames(&k);
-         c.out.set("count", k.modes.size());
-         for (const auto& m : k.modes) {
+         c.out.set("count", k.m_modes.size());
+         for (size_t i = 0; i < k.m_modes.size(); ++i) {
              Payload& g = c.out.addGroup("modes");
-             g.set("mode", m.first);
-             g.text("name") = m.second;
+             g.set("mode", k.m_modes[i]);
+             g.text("name") = k.m_modeNames[i];
          }
          return 0;
      }},
@@ -503,13 +521,13 @@ const std::vector<HUVEServer::Entry> kTable = {
          return 0;
      }},
     {156, [](HUVEServer& s, HUVEServer::Call& c) -> uint32_t {
-         Collector k;
+         HUVEServerDisassemblerCB k;
          HUVEDisassembler* d = s.disassembler();
          const HUVEAddr_t at = c.in.record<HUVEAddr_t>("address");
          const uint32_t st = d ? d->GetSourceReferenceForAddress(&k, at) : HUVE_STATUS_IllegalArgument;
-         c.out.record<HUVEAddr_t>("address") = k.sourceAddr;
-         c.out.text("sourceFile") = k.sourceFile;
-         c.out.set("line", k.sourceLine);
+         c.out.record<HUVEAddr_t>("address") = k.m_sourceAddress;
+         c.out.text("sourceFile") = k.m_sourceFile;
+         c.out.set("line", k.m_sourceLine);
          return st;
      }},
     {157, [](HUVEServer& s, HUVEServer::Call& c) -> uint32_t {
@@ -521,19 +539,18 @@ const std::vector<HUVEServer::Entry> kTable = {
          return st;
      }},
     {158, [](HUVEServer& s, HUVEServer::Call& c) -> uint32_t {
-         Collector k;
-         k.maxLines = u32(c.in, "desiredCount");
+         HUVEServerDisassemblerCB k;
          HUVEDisassembler* d = s.disassembler();
          HUVEAddr_t next;
          const uint32_t st = d ? d->GetDisassembly(&k, c.in.record<HUVEAddr_t>("address"), next, u32(c.in, "mode"),
                                                    u32(c.in, "desiredCount"))
                                : HUVE_STATUS_IllegalArgument;
-         c.out.set("count", k.lines.size());
-         for (const auto& l : k.lines) {
+         c.out.set("count", k.m_addresses.size());
+         for (size_t i = 0; i < k.m_addresses.size(); ++i) {
              Payload& g = c.out.addGroup("lines");
-             g.record<HUVEAddr_t>("address") = l.addr;
-             g.text("opcodes") = l.opcodes;
-             g.text("disassembly") = l.text;
+             g.record<HUVEAddr_t>("address") = k.m_addresses[i];
+             g.text("opcodes") = k.m_opcodes[i];
+             g.text("disassembly") = k.m_disassembly[i];
          }
          c.out.record<HUVEAddr_t>("nextAddress") = next;
          return st;
@@ -811,8 +828,7 @@ std::vector<uint8_t> HUVEServer::serve(const uint8_t* data, size_t size, IChanne
     if ((type == 99 || type == 100) && target_) {
         // Cache lines are as long as the geometry of the address's space says.
         HUVECacheInfo_t info;
-        if (size < body + 4 || target_->HUVEGetCacheInfo(leWord(data + body), &info) != HUVE_STATUS_OK ||
-            info.cacheLineSize == 0) {
+        if (size < body + 4 || target_->HUVEGetCacheInfo(leWord(data + body), &info) != HUVE_STATUS_OK) {
             // Said on the simulator's side too, as the C library's error printer says it; the
             // client still gets its answer, not silence.
             std::perror("HUVEServer::handleRequest: cannot get cache len size");

@@ -21,8 +21,11 @@ using namespace vrtapi;
 
 namespace {
 
-// Two modes; lines "nop" at every 4th address from the one asked, as many as asked (at most 5).
+// Two modes; lines "nop" at every 4th address from the one asked, as many as asked and `extra`
+// more.
 struct FakeDisassembler : HUVEDisassembler {
+    uint32_t extra = 0;
+    std::string sourceFile = "main.c";
     CAInterface* ObtainInterface(const char*, uint32_t, uint32_t*) override { return nullptr; }
     HUVEDisassemblerType_t GetType() const override { return HUVE_DISASSEMBLER_TYPE_STANDARD; }
     uint32_t GetModeCount() const override { return 2; }
@@ -32,7 +35,7 @@ struct FakeDisassembler : HUVEDisassembler {
     }
     uint32_t GetCurrentMode() override { return 1; }
     HUVEDisassemblerStatus_t GetSourceReferenceForAddress(HUVEDisassemblerCB* cb, const HUVEAddr_t& a) override {
-        cb->ReceiveSourceReference(&a, "main.c", 42);
+        cb->ReceiveSourceReference(&a, sourceFile.c_str(), 42);
         return HUVE_DISASSEMBLER_STATUS_OK;
     }
     HUVEDisassemblerStatus_t GetAddressForSourceReference(const char*, uint32_t, HUVEAddr_t&) override {
@@ -41,9 +44,7 @@ struct FakeDisassembler : HUVEDisassembler {
     HUVEDisassemblerStatus_t GetDisassembly(HUVEDisassemblerCB* cb, const HUVEAddr_t& a, HUVEAddr_t& next, uint32_t,
                                             uint32_t desired) override {
         next = a;
-        for (uint32_t i = 0; i < 5; ++i, next.addr += 4) // reports more than asked: the server keeps `desired`
-            cb->ReceiveDisassembly(&next, "00000000", "nop");
-        (void)desired;
+        for (uint32_t i = 0; i < desired + extra; ++i, next.addr += 4) cb->ReceiveDisassembly(&next, "00000000", "nop");
         return HUVE_DISASSEMBLER_STATUS_OK;
     }
     HUVEDisassemblerStatus_t GetInstructionType(const HUVEAddr_t&, HUVEDisassemblerInstructionType_t& t) override {
@@ -307,6 +308,10 @@ struct Case {
     Msg expected;
 };
 
+void runCasesOn(HUVEServer& server, FakeChannel& channel, const std::vector<Case>& cases) {
+    for (const Case& c : cases) EXPECT_EQ(server.serve(c.request.b.data(), c.request.b.size(), channel), c.expected.b) << c.what;
+}
+
 void runCases(const std::vector<Case>& cases) {
     for (const Case& c : cases) {
         Fixture f(c.version);
@@ -485,6 +490,11 @@ TEST(HuveServer, MemoryCalls) {
     Fixture f(0x70000);
     f.core.overReport = true; // the reply never holds more than was read
     EXPECT_EQ(f.ask(call(25).raw(overlay(0x70000, 0).b).u32(2).u32(1).u8(0)), reply(25).u32(2).u16(0).u32(0).b);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(f.ask(call(25).raw(overlay(0x70000, 0).b).u32(0x1000).u32(0x1001).u8(0)), reply(25).u32(3).b);
+    const std::string refused = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(std::regex_search(refused, std::regex("^HUVEServer::handleRequest: cannot allocate data buffer: [^\n]+\n$")))
+        << refused;
 }
 
 TEST(HuveServer, ListsAndAddresses) {
@@ -572,6 +582,33 @@ TEST(HuveServer, CacheCalls) {
     EXPECT_EQ(f.core.cacheWritten, (std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8, 10, 10}));
     f.core.overReport = true;
     EXPECT_EQ(f.ask(Msg(call(99)).raw(at1.b).u32(1).u32(0)), reply(99).u32(1).raw({0, 0, 0, 0, 0x70, 0, 1}).u32(0).b);
+    // Lines the server will not hold are refused with the allocation failure's text.
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(f.ask(Msg(call(99)).raw(at1.b).u32(0x800000).u32(0)), reply(99).u32(3).b);
+    const std::string refused = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(std::regex_search(refused, std::regex("^HUVEServer::handleRequest: cannot allocate data buffer: [^\n]+\n$")))
+        << refused;
+
+    // A geometry the target gives without failing is used as it is, a line size of 0 too.
+    struct LinelessCache : FakeCore {
+        HUVEReturn_t HUVEGetCacheInfo(uint32_t, HUVECacheInfo_t*) override { return HUVE_STATUS_OK; }
+        HUVEReturn_t HUVECacheRead(HUVEAddr_t, uint32_t lines, uint8_t*, uint8_t* tags, uint8_t*, uint8_t* valid,
+                                   uint32_t* read, uint8_t) override {
+            for (uint32_t i = 0; i < lines; ++i) tags[i] = uint8_t(0x60 + i), valid[i] = 1;
+            *read = lines;
+            return HUVE_STATUS_OK;
+        }
+    } lineless;
+    HUVEServer server;
+    server.attach(&lineless);
+    FakeChannel ch;
+    ch.version = 0x70000;
+    runCasesOn(server, ch,
+               {
+                   {"geometry of 0-byte lines", 0x70000, call(98).u32(1), reply(98).u16(0).u16(0).u16(0).u8(0).u32(0)},
+                   {"read 0-byte lines", 0x70000, Msg(call(99)).raw(at1.b).u32(2).u32(0),
+                    reply(99).u32(2).raw({0x60, 0, 1, 0x61, 0, 1}).u32(0)},
+               });
 }
 
 TEST(HuveServer, DisassemblerCalls) {
@@ -597,14 +634,14 @@ TEST(HuveServer, DisassemblerCalls) {
         {"address of a source line fails", 0x70000, true, call(157).u32(7).str("main.c").u32(3),
          reply(157).u32(0).u64(0).u32(3)},
         {"0 lines", 0x70000, true, Msg(call(158)).raw(loc.b).u32(0).u32(0),
-         reply(158).u32(0).u32(0).u64(0x114).u32(0)},
+         reply(158).u32(0).u32(0).u64(0x100).u32(0)},
         {"3 lines", 0x70000, true, Msg(call(158)).raw(loc.b).u32(0).u32(3),
          reply(158)
              .u32(3)
              .u32(0).u64(0x100).u32(9).str("00000000").u32(4).str("nop")
              .u32(0).u64(0x104).u32(9).str("00000000").u32(4).str("nop")
              .u32(0).u64(0x108).u32(9).str("00000000").u32(4).str("nop")
-             .u32(0).u64(0x114).u32(0)},
+             .u32(0).u64(0x10C).u32(0)},
         {"lines without one", 0x70000, false, Msg(call(158)).raw(loc.b).u32(0).u32(3),
          reply(158).u32(0).u32(0).u64(0).u32(3)},
         {"instruction type", 0x70000, true, Msg(call(159)).raw(loc.b), reply(159).u32(1).u32(0)},
@@ -615,6 +652,17 @@ TEST(HuveServer, DisassemblerCalls) {
         f.core.hasDisassembler = c.present;
         EXPECT_EQ(f.ask(c.request), c.expected.b) << c.what;
     }
+    // Every line the disassembler reports is answered, also beyond the count asked for.
+    Fixture f(0x70000);
+    f.core.hasDisassembler = true;
+    f.core.disasm.extra = 2;
+    Msg more = reply(158).u32(5);
+    for (uint64_t a = 0x100; a < 0x114; a += 4) more.u32(0).u64(a).u32(9).str("00000000").u32(4).str("nop");
+    EXPECT_EQ(f.ask(Msg(call(158)).raw(loc.b).u32(0).u32(3)), more.u32(0).u64(0x114).u32(0).b);
+    // A source file name travels whole, however long.
+    f.core.disasm.sourceFile = std::string(5000, 's');
+    EXPECT_EQ(f.ask(Msg(call(156)).raw(loc.b)),
+              Msg(reply(156)).raw(loc.b).u32(5001).str(f.core.disasm.sourceFile.c_str()).u32(42).u32(0).b);
 }
 
 TEST(HuveServer, BreakpointCalls) {
@@ -626,6 +674,11 @@ TEST(HuveServer, BreakpointCalls) {
     EXPECT_EQ(f.ask(call(9).u32(2)), reply(9).u32(0).b);
     EXPECT_EQ(f.ask(call(9).u32(7)), reply(9).u32(3).b);
     EXPECT_EQ(f.ask(call(10).u32(1).u32(0)), reply(10).u32(4).b);
+    // A target that fills nothing leaves the request in the server's starting state: a formal
+    // condition, zeros elsewhere.
+    Msg untouched = reply(138).u32(0).u32(0).u64(0).u32(0).u32(0).u32(0).raw(std::vector<uint8_t>(1024, 0)).u8(1);
+    untouched.u32(0).u64(0).u32(0).u32(0).u32(0).u32(0).u32(0).u32(0).u8(0).u32(0).u32(HUVE_STATUS_CmdNotSupported);
+    EXPECT_EQ(f.ask(call(138).u32(1)), untouched.b);
 }
 
 TEST(HuveServer, ServerWithoutTarget) {
@@ -655,6 +708,17 @@ TEST(HuveServer, ServerWithoutTarget) {
     };
     for (const W& w : served) EXPECT_EQ(broker.serve(w.request.b.data(), w.request.b.size(), c), w.expected.b) << w.what;
     EXPECT_EQ(broker.forwarderCount(), 1u);
+    // Calls that touch no target answer as they do on a target's server.
+    runCasesOn(broker, c,
+               {
+                   {"input channels", 0x70000, call(104).u32(0).u32(2), reply(104).u32(0).u32(4)},
+                   {"send input", 0x70000, call(105).u32(0).u32(3).u32(1).u32(2).u32(3), reply(105).u32(4)},
+                   {"console channels", 0x70000, call(106).u32(0).u32(2), reply(106).u32(0).u32(4)},
+                   {"execute to", 0x70000, call(108).u64(1).u64(2), reply(108).u32(4)},
+                   {"execute while", 0x70000, call(109).u64(1).u64(2), reply(109).u32(4)},
+                   {"application parameters", 0x70000, call(112).u32(2).str("a"), reply(112).u32(4)},
+                   {"disassembler present", 0x70000, call(129), reply(129).u8(1).u32(0)},
+               });
 }
 
 // ---- callbacks
