@@ -759,22 +759,12 @@ TEST(EnvelopeRecords, CacheLinesAndPvCacheEntries) {
 
 // A cache that says its kind through CACHE_INFO when asked for its state.
 struct KindedCache : Related {
-    struct Info : Source<uint8_t> {
-        using EventSource::EventSource;
-        uint8_t kind = 0;
-        uint32_t handleClassRequest(EventClass* k, uintptr_t a, uintptr_t b) override {
-            auto cb = reinterpret_cast<EventCallback>(a);
-            k->RegisterCallback(cb, reinterpret_cast<void*>(b));
-            fire(kind);
-            k->UnregisterCallback(cb, reinterpret_cast<void*>(b));
-            return 0;
-        }
-    } info{"CACHE_INFO", ""};
+    ByteStateSource info{"CACHE_INFO", ""};
     // PADDR NS SET WAY
     Source<uint64_t, uint8_t, uint16_t, uint8_t> lineFill{"CACHE_LINE_FILL", ""}, lineEvict{"CACHE_LINE_EVICTION", ""},
         lineClean{"CACHE_LINE_CLEAN", ""}, lineInval{"CACHE_LINE_INVALIDATE", ""};
     explicit KindedCache(uint8_t kind) : Related("PIPTCache") {
-        info.kind = kind;
+        info.value = kind;
         FakeCore::add(info, {{"CACHE_TYPE", FIELD_ENUM, 1}});
         info.addEnumValue(0, 0, "Data");
         info.addEnumValue(0, 1, "Instruction");
