@@ -1402,7 +1402,10 @@ AsphorCachePart& PerComponentCache::cache() {
                 cache_->instructionValue = static_cast<uint8_t>(e.value);
         }
         info->binding = this;
-        info->handler = STEPSCRIBE_OWN(PerComponentCache, AsphorCachePart, cache_, onCacheInfo);
+        // The cache's kind is state, not a record: no instruction window applies to it.
+        info->handler = static_cast<Subscription::Handler>(
+            &PerComponentCache::toOwnPart<PerComponentCache, AsphorCachePart, &PerComponentCache::cache_,
+                                          &AsphorCachePart::onCacheInfo, false>);
         info->callback = &dispatchStored;
         info->eventClass->sourceRequest(reinterpret_cast<uintptr_t>(info->callback), reinterpret_cast<uintptr_t>(info));
     }

@@ -18,30 +18,34 @@ template <class... A>
 using Source = mfw::EventSource<A...>;
 using Block = mfw::size_and_pointer<64>;
 
+// A state dump: the asking callback alone hears the one record `fire` sends.
+template <class Fire>
+uint32_t answerDump(EventClass* k, uintptr_t a, uintptr_t b, Fire fire) {
+    auto cb = reinterpret_cast<EventCallback>(a);
+    k->RegisterCallback(cb, reinterpret_cast<void*>(b));
+    fire();
+    k->UnregisterCallback(cb, reinterpret_cast<void*>(b));
+    return 0;
+}
+
 // CORE_INFO answers a state dump with one record, as a core model does.
 struct InfoSource : Source<uint8_t, uint8_t, uint64_t> {
     using EventSource::EventSource;
     uint8_t profile = 0, memArch = 0;
     uint32_t handleClassRequest(EventClass* k, uintptr_t a, uintptr_t b) override {
-        auto cb = reinterpret_cast<EventCallback>(a);
-        k->RegisterCallback(cb, reinterpret_cast<void*>(b));
-        fire(profile, memArch, 10000);
-        k->UnregisterCallback(cb, reinterpret_cast<void*>(b));
-        return 0;
+        return answerDump(k, a, b, [this] { fire(profile, memArch, 10000); });
     }
 };
 
-struct EndianSource : Source<uint8_t> {
+// A source of one byte that answers a state dump with `value` (CORE_ENDIAN, CACHE_INFO).
+struct ByteStateSource : Source<uint8_t> {
     using EventSource::EventSource;
-    uint8_t be8 = 0;
+    uint8_t value = 0;
     uint32_t handleClassRequest(EventClass* k, uintptr_t a, uintptr_t b) override {
-        auto cb = reinterpret_cast<EventCallback>(a);
-        k->RegisterCallback(cb, reinterpret_cast<void*>(b));
-        fire(be8);
-        k->UnregisterCallback(cb, reinterpret_cast<void*>(b));
-        return 0;
+        return answerDump(k, a, b, [this] { fire(value); });
     }
 };
+using EndianSource = ByteStateSource;
 
 // The core's profile and memory architecture, as CORE_INFO describes them.
 inline void describeCore(InfoSource& info, uint8_t profile, uint8_t memArch = 0) {

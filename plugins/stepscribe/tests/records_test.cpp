@@ -779,6 +779,53 @@ TEST(EnvelopeRecords, CacheLinesAndPvCacheEntries) {
     });
 }
 
+// A cache that says its kind through CACHE_INFO when asked for its state.
+struct KindedCache : Related {
+    ByteStateSource info{"CACHE_INFO", ""};
+    // PADDR NS SET WAY
+    Source<uint64_t, uint8_t, uint16_t, uint8_t> lineFill{"CACHE_LINE_FILL", ""}, lineEvict{"CACHE_LINE_EVICTION", ""},
+        lineClean{"CACHE_LINE_CLEAN", ""}, lineInval{"CACHE_LINE_INVALIDATE", ""};
+    explicit KindedCache(uint8_t kind) : Related("PIPTCache") {
+        info.value = kind;
+        FakeCore::add(info, {{"CACHE_TYPE", FIELD_ENUM, 1}});
+        info.addEnumValue(0, 0, "Data");
+        info.addEnumValue(0, 1, "Instruction");
+        info.addEnumValue(0, 2, "Unified");
+        info.addEnumValue(0, 3, "Icache"); // of the names starting with "I", the last counts
+        trace.addTraceSource(&info);
+        for (auto* s : {&lineFill, &lineEvict, &lineClean, &lineInval}) {
+            FakeCore::add(*s, {{"PADDR", FIELD_UNSIGNED, 8}, {"NS", FIELD_UNSIGNED, 1}, {"SET", FIELD_UNSIGNED, 2},
+                               {"WAY", FIELD_UNSIGNED, 1}});
+            trace.addTraceSource(s);
+        }
+    }
+};
+
+// An instruction cache's fill is written with the instruction it serves: what is pending goes
+// out first. The cache's kind is asked once at the start, whatever the instruction window.
+TEST(EnvelopeRecords, InstructionCacheFillsComeWithTheInstructionTheyServe) {
+    for (const char* window : {"", "|start-instruction-count=2|"})
+        for (uint8_t kind : {3, 1, 0}) {
+            KindedCache l1i(kind);
+            Traced t(window, 0, {}, true, {{"top.cpu.l1i", &l1i}});
+            ASSERT_TRUE(t.registered) << t.err;
+            EXPECT_FALSE(l1i.info.isActive()); // no callback stays for later records
+            for (int i = 0; i < 3; ++i)
+                t.block([](FakeCore&) {});
+            t.take();
+            t.core->instStart.fire();
+            t.core->inst.fire(0x8000, 1, 0x13, 0, false, 9, "", 4, 0x8000, false, 0x8000, false);
+            l1i.lineFill.fire(0x80001fc0, 0, 0x13f, 1);
+            const std::string before = t.take();
+            t.core->instEnd.fire();
+            const bool instruction = kind == 3;
+            EXPECT_EQ(before, instruction ? "IT (9) 00008000 00000001 A svc_s : \n" : "") << window << int(kind);
+            EXPECT_EQ(t.take(), std::string(instruction ? "" : "IT (9) 00008000 00000001 A svc_s : \n") +
+                                    "CACHE l1i LINE 3f.01 FILL 0x000080001fc0\n")
+                << window << int(kind);
+        }
+}
+
 TEST(EnvelopeRecords, ProgramCounterShowsItsPhysicalAddressWhereItDiffers) {
     for (uint8_t profile : {0, 1}) {
         Traced t("|trace_mmu=0||trace_cache=0|", profile, {}, true);
