@@ -183,11 +183,13 @@ struct Board {
     }
 };
 
-Board& board() {
+// Null when the platform did not start: each benchmark then reports the error instead of
+// waiting on a board that is not there.
+Board* board() {
     static Board b;
     static bool started = b.start();
     if (!started) std::fprintf(stderr, "the platform did not start\n");
-    return b;
+    return started ? &b : nullptr;
 }
 
 size_t g_requestBytes = 0, g_answerBytes = 0;
@@ -240,7 +242,9 @@ struct LoopbackEcho {
 
 // Baseline: a bare request and answer of the call's byte counts over a loopback socket.
 void BM_LoopbackRoundTrip(benchmark::State& state) {
-    Board& b = board();
+    Board* board_ = board();
+    if (!board_) return state.SkipWithError("the platform did not start");
+    Board& b = *board_;
     b.client.call(b.coreCall, b.coreParams, 0, &g_requestBytes, &g_answerBytes);
     LoopbackEcho loop(g_requestBytes, g_answerBytes);
     auto t0 = Clock::now();
@@ -254,7 +258,9 @@ BENCHMARK(BM_LoopbackRoundTrip)->MinTime(1.0);
 double g_coreReadNs = 0.0;
 
 void BM_CoreRegisterReadStopped(benchmark::State& state) {
-    Board& b = board();
+    Board* board_ = board();
+    if (!board_) return state.SkipWithError("the platform did not start");
+    Board& b = *board_;
     auto t0 = Clock::now();
     for (auto _ : state) benchmark::DoNotOptimize(b.client.call(b.coreCall, b.coreParams));
     const double ns = std::chrono::duration<double, std::nano>(Clock::now() - t0).count() / double(state.iterations());
@@ -268,7 +274,9 @@ BENCHMARK(BM_CoreRegisterReadStopped)->MinTime(1.0);
 // apart, a stretch of the shared machine's load (on the platform's threads or the echo's) falls
 // on one side only.
 void BM_CoreRegisterReadRatio(benchmark::State& state) {
-    Board& b = board();
+    Board* board_ = board();
+    if (!board_) return state.SkipWithError("the platform did not start");
+    Board& b = *board_;
     size_t req = 0, ans = 0;
     b.client.call(b.coreCall, b.coreParams, 0, &req, &ans);
     LoopbackEcho loop(req, ans);
@@ -346,15 +354,17 @@ struct HuveBoard {
     }
 };
 
-HuveBoard& huveBoard() {
+HuveBoard* huveBoard() {
     static HuveBoard b;
     static bool started = b.start();
     if (!started) std::fprintf(stderr, "the platform with -S did not start\n");
-    return b;
+    return started ? &b : nullptr;
 }
 
 void BM_R1_HuveRegRead16Stopped(benchmark::State& state) {
-    HuveBoard& b = huveBoard();
+    HuveBoard* board_ = huveBoard();
+    if (!board_) return state.SkipWithError("the platform with -S did not start");
+    HuveBoard& b = *board_;
     uint32_t status = 0;
     auto t0 = Clock::now();
     for (auto _ : state) {
@@ -369,7 +379,9 @@ void BM_R1_HuveRegRead16Stopped(benchmark::State& state) {
 BENCHMARK(BM_R1_HuveRegRead16Stopped)->MinTime(1.0);
 
 void BM_CoreRegisterReadRunning(benchmark::State& state) {
-    Board& b = board();
+    Board* board_ = board();
+    if (!board_) return state.SkipWithError("the platform did not start");
+    Board& b = *board_;
     b.client.call("simulationTime_run", "{}");
     const uint64_t ticks0 = b.client.ticks();
     auto t0 = Clock::now();
