@@ -251,6 +251,17 @@ TEST(V8Records, GenericRecordsOfExceptionReasons) {
     EXPECT_FALSE(off.signal.isActive());
 }
 
+TEST(V8Records, GenericEnumerationOfSizeZeroIsValueZero) {
+    Source<Block> reason{"INFO_EXCEPTION_REASON", ""};
+    FakeCore::add(reason, {{"KIND", E, 0}});
+    reason.addEnumValue(0, 0, "NONE");
+    reason.addEnumValue(0, 7, "SEVEN");
+    Traced t("", 2, {}, true, {}, {&reason});
+    ASSERT_TRUE(t.registered) << t.err;
+    const uint8_t seven[4] = {7, 0, 0, 0};
+    EXPECT_EQ(t.records([&](FakeCore&) { reason.fire(Block{4, seven}); }), "INFO_EXCEPTION_REASON: KIND=NONE\n");
+}
+
 TEST(V8Records, WindowAndUnbufferedApplyToTheNewRecords) {
     {
         Core64 c64;
