@@ -203,9 +203,10 @@ bool PerComponentV8::bindCoreRegisters() {
         return false;
     // Wide registers: the SVE sources where the core has them.
     const char* write = hasSource("SVE_REG_WRITE") ? "SVE_REG_WRITE" : hasSource("TAMVOR_REG_WRITE") ? "TAMVOR_REG_WRITE" : nullptr;
-    const char* update = hasSource("SVE_REG_UPDATE") ? "SVE_REG_UPDATE"
-                         : !write && hasSource("TAMVOR_REG_UPDATE") ? "TAMVOR_REG_UPDATE"
-                                                                   : nullptr;
+    // A core with a write source may pair it with the SVE update source only; the Tamvor
+    // update source stands in for a core that has no write source at all.
+    const char* update = write ? (hasSource("SVE_REG_UPDATE") ? "SVE_REG_UPDATE" : nullptr)
+                               : (hasSource("TAMVOR_REG_UPDATE") ? "TAMVOR_REG_UPDATE" : nullptr);
     for (const char* source : {write, update}) {
         if (!source)
             continue;
@@ -390,7 +391,8 @@ void AsphorTamvorRegPart::loadNames(const char* source) {
 }
 
 void AsphorTamvorRegPart::onWrite(const Subscription& s, const uint8_t* r) {
-    const uint32_t id = static_cast<uint32_t>(s[0].u(r)); // read at the field's own size
+    // Read at the field's own size; an ID of size 0 keeps no bits.
+    const uint32_t id = s[0].size ? static_cast<uint32_t>(s[0].u(r)) : 0;
     const auto value = s[1].block(r);
     LineBuffer& b = lines_.text();
     b.appendBytes("R ", 2);

@@ -179,6 +179,47 @@ TEST(V8Records, SourceChoicesAndSwitches) {
     }
 }
 
+TEST(V8Records, WideRegisterUpdateSourceFollowsTheWriteSource) {
+    // The SVE update source serves a core with a write source; without one, only the Tamvor
+    // update source is taken.
+    const char* const kNames[] = {"SVE_REG_WRITE", "TAMVOR_REG_WRITE", "SVE_REG_UPDATE", "TAMVOR_REG_UPDATE"};
+    struct Case {
+        const char* what;
+        std::vector<int> offered, traced;
+    };
+    const std::vector<Case> cases = {
+        {"no write source, both updates", {2, 3}, {3}},
+        {"no write source, SVE update only", {2}, {}},
+        {"Tamvor write, SVE update", {1, 2}, {1, 2}},
+        {"SVE write, Tamvor update", {0, 3}, {0}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::unique_ptr<Source<uint8_t, Block>>> sources;
+        std::vector<mfw::EventSourceBase*> offered;
+        for (int i : c.offered) {
+            sources.emplace_back(new Source<uint8_t, Block>(kNames[i], ""));
+            FakeCore::add(*sources.back(), {{"ID", E, 1}, {"VALUE", U, 0}});
+            offered.push_back(sources.back().get());
+        }
+        Traced t("", 2, {}, true, {}, offered);
+        ASSERT_TRUE(t.registered) << c.what << t.err;
+        std::vector<int> traced;
+        for (std::size_t k = 0; k < sources.size(); ++k)
+            if (sources[k]->isActive())
+                traced.push_back(c.offered[k]);
+        EXPECT_EQ(traced, c.traced) << c.what;
+    }
+}
+
+TEST(V8Records, WideRegisterIdOfSizeZeroIsZero) {
+    Source<Block, Block> wide{"SVE_REG_WRITE", ""};
+    FakeCore::add(wide, {{"ID", U, 0}, {"VALUE", U, 0}});
+    Traced t("", 2, {}, true, {}, {&wide});
+    ASSERT_TRUE(t.registered) << t.err;
+    const uint8_t id[4] = {7, 1, 0, 0};
+    EXPECT_EQ(t.records([&](FakeCore&) { wide.fire(Block{4, id}, Block{1, kBytes}); }), "R regid0 ff\n");
+}
+
 TEST(V8Records, InstructionSetsOfSixtyFourBitCores) {
     Traced t("|trace_mmu=0||trace_cache=0|", 2);
     ASSERT_TRUE(t.registered) << t.err;
@@ -208,6 +249,17 @@ TEST(V8Records, GenericRecordsOfExceptionReasons) {
     Traced quiet("|trace_exception_reasons=0|", 2, {}, true, {}, off.all());
     EXPECT_FALSE(off.reason.isActive());
     EXPECT_FALSE(off.signal.isActive());
+}
+
+TEST(V8Records, GenericEnumerationOfSizeZeroIsValueZero) {
+    Source<Block> reason{"INFO_EXCEPTION_REASON", ""};
+    FakeCore::add(reason, {{"KIND", E, 0}});
+    reason.addEnumValue(0, 0, "NONE");
+    reason.addEnumValue(0, 7, "SEVEN");
+    Traced t("", 2, {}, true, {}, {&reason});
+    ASSERT_TRUE(t.registered) << t.err;
+    const uint8_t seven[4] = {7, 0, 0, 0};
+    EXPECT_EQ(t.records([&](FakeCore&) { reason.fire(Block{4, seven}); }), "INFO_EXCEPTION_REASON: KIND=NONE\n");
 }
 
 TEST(V8Records, WindowAndUnbufferedApplyToTheNewRecords) {

@@ -110,7 +110,8 @@ inline const uint8_t* boolText(uint64_t* n, uint64_t offset, const uint8_t* reco
 
 inline const uint8_t* enumText(uint64_t* n, uint64_t offset, const uint8_t* record, uint64_t extra) {
     const auto& e = *reinterpret_cast<const EnumSlot*>(extra);
-    const uint64_t v = readSized(record + offset, e.size && e.size < 4 ? e.size : 4);
+    // The field's first four bytes at most, cut to its size (a size-0 field keeps no bits).
+    const uint64_t v = readSized(record + offset, e.size < 4 ? e.size : 4);
     const auto it = e.names.find(static_cast<uint32_t>(v));
     if (it != e.names.end()) {
         *n = it->second.size();
