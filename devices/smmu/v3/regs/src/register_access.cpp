@@ -290,6 +290,9 @@ std::ostream& print_field_value(std::ostream& os, const field_row_t& f, uint64_t
 
 std::ostream& print_register(std::ostream& os, const register_row_t& r, uint64_t value, uint64_t flags,
                              bool one_bit_as_bool) {
+    // A printer without flags of its own prints by the revision of the model it runs in.
+    if (!flags)
+        flags = current_print_flags();
     os << r.name << ":[ ";
     if (!r.field_count && !r.no_value) {
         print_hex_with_width(os, value, r.width / 4);

@@ -10,6 +10,7 @@
 
 #include "pv/drand48.h"
 #include "smmu_registers.h"
+#include "smmuv3/print_flags.h"
 #include "smmuv3/register_file.h"
 #include "bank_access.h"
 #include "vp_testing/trace_listener.h"
@@ -287,6 +288,35 @@ TEST(QueuePointers, EventqProdIsGuardedByItsEnable) {
                             "Bits written above EVENTQ_BASE.LOG2SIZE may be lost in an implementation.\n"
                             "The model will set them to zero.  Thus for architectural correctness you should\n"
                             "first set LOG2SIZE and then write to PROD/CONS.\n");
+}
+
+// The reports and the register dump show the address form of the model's revision, as the
+// trace lines do: the thread's print flags decide when the printer has none of its own.
+TEST(QueuePointers, ReportsPrintTheRevisionsAddressForm) {
+    const struct {
+        uint64_t flags;
+        bool v30, v31;
+    } rows[] = {{0, true, true}, {1, true, false}, {2, false, true}, {4, false, true}};
+    for (const auto& r : rows) {
+        Rig g;
+        g.set(kSMMU_CMDQ_BASE, 10);
+        g.set(kSMMU_EVENTQ_BASE, 0);
+        g.set(kSMMU_STRTAB_BASE, 0);
+        g.set(kSMMU_CR0, 8);
+        std::ostringstream dump;
+        {
+            print_flags_scope_t scope(r.flags);
+            g.rf.check_queue_configuration(true);
+            g.rf.print_registers(dump);
+        }
+        const std::string w = g.streams.warning.str(), d = dump.str();
+        EXPECT_EQ(w.find("SMMU_CMDQ_BASE:[ RA:0 ADDR_47_5<<5:0x000000000000 ") != std::string::npos, r.v30) << w;
+        EXPECT_EQ(w.find("ADDR_51_5<<5:0x0000000000000 LOG2SIZE:10 ]") != std::string::npos, r.v31) << w;
+        EXPECT_EQ(d.find("SMMU_EVENTQ_BASE:[ WA:0 ADDR_47_5<<5:") != std::string::npos, r.v30) << d;
+        EXPECT_EQ(d.find("ADDR_51_5<<5:0x0000000000000 LOG2SIZE:0 ]") != std::string::npos, r.v31) << d;
+        EXPECT_EQ(d.find("ADDR_47_6<<6:") != std::string::npos, r.v30) << d;
+        EXPECT_EQ(d.find("ADDR_51_6<<6:") != std::string::npos, r.v31) << d;
+    }
 }
 
 TEST(QueuePointers, SizeCheckNumbers) {

@@ -264,7 +264,7 @@ bool field_printed(const field_row_t& f, uint64_t value, uint64_t print_flags);
 std::ostream& print_field_value(std::ostream& os, const field_row_t& f, uint64_t value, bool one_bit_as_bool = false);
 std::ostream& print_field_label(std::ostream& os, const field_row_t& f);
 // NAME:[ FIELD:value ... ] in the compact form; a register without fields shows its raw value,
-// unless its row says it shows none (NAME:[ ]).
+// unless its row says it shows none (NAME:[ ]). Flags 0 take the thread's current print flags.
 std::ostream& print_register(std::ostream& os, const register_row_t& r, uint64_t value, uint64_t print_flags = 0,
                              bool one_bit_as_bool = false);
 std::ostream& print_hex_with_width(std::ostream& os, uint64_t value, int32_t digits);
