@@ -1,6 +1,8 @@
 // The random-context generator's status forms over the context forms a generator implements.
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include "pv/random_context_generator.h"
@@ -54,6 +56,36 @@ TEST(RandomContextGenerator, StatusFormsAdaptToTheContextForms) {
     EXPECT_TRUE(direct);
     EXPECT_EQ(g.writes, (std::vector<uint64_t>{0x10, 0xdead}));
     EXPECT_EQ(g.reads, (std::vector<uint64_t>{0x20, 0x30}));
+}
+
+// The metadata window handed back is the record's, narrowed to where it meets the grant window;
+// windows that do not meet hand back an empty one.
+TEST(MetadataWindowOut, NarrowedToTheGrantWindow) {
+    static uint8_t tags[0x200];
+    struct Case {
+        const char* what;
+        Range grant, meta;
+        uint64_t first, last;
+        ptrdiff_t advance;
+    } cases[] = {
+        {"overlapping", {0x1000, 0x1FFF}, {0x1800, 0x27FF}, 0x1800, 0x1FFF, 0},
+        {"inside", {0x1880, 0x18FF}, {0x1800, 0x27FF}, 0x1880, 0x18FF, 8},
+        {"no grant", {}, {0x1800, 0x27FF}, 0x1800, 0x27FF, 0},
+        {"disjoint", {0x1000, 0x17FF}, {0x2000, 0x27FF}, 1, 0, 0},
+    };
+    for (const Case& c : cases) {
+        TransactionRecord tx;
+        tx.grantWindow = c.grant;
+        tx.metadataWindow = c.meta;
+        tx.metadataWindowPtr = tags;
+        tx.metadataPermissions = 3;
+        uint64_t out[4] = {};
+        restrictedMetadataWindow(tx, out);
+        EXPECT_EQ(out[0], uint64_t(reinterpret_cast<uintptr_t>(tags + c.advance))) << c.what;
+        EXPECT_EQ(out[1], c.first) << c.what;
+        EXPECT_EQ(out[2], c.last) << c.what;
+        EXPECT_EQ(out[3], 3u) << c.what;
+    }
 }
 
 } // namespace

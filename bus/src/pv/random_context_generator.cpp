@@ -68,8 +68,10 @@ void restrictedMetadataWindow(const TransactionRecord& tx, uint64_t out[4]) {
         R = intersectRanges(tx.grantWindow, tx.metadataWindow);
     const uint8_t* p = tx.metadataWindowPtr;
     Range w = tx.metadataWindow;
-    if (p && !w.empty() && tx.metadataPermissions != 0 && !R.empty()) {
-        p += (R.first - (w.first & ~uint64_t(15))) / 16;
+    if (p && !w.empty() && tx.metadataPermissions != 0) {
+        // Windows that do not meet leave an empty window: nothing of it may be reached, so its
+        // pointer stays where it was rather than pointing before the granules it holds.
+        if (!R.empty()) p += (R.first - (w.first & ~uint64_t(15))) / 16;
         w = R;
     }
     out[0] = uint64_t(reinterpret_cast<uintptr_t>(p));
