@@ -165,7 +165,7 @@ void BM_DtcramCachedRead(benchmark::State& state) {
     std::unique_ptr<mfw::ComponentBase> decoder(brought("pv::BusDecoder", "bench:decoder", {}));
     Quorvel_Top_NMS::Builtin__AddressablePortProtocol_93 tmp;
     tmp.connectTo(decoder->findPort("pvbus_m_range"));
-    pv::Bus* window = tmp.mapRange(0x20000000, 0x2003ffff, 0, 0x3ffff);
+    mfw::Port* window = tmp.mapRange(0x20000000, 0x2003ffff, 0, 0x3ffff);
     tmp.disconnectFrom(decoder->findPort("pvbus_m_range"));
     window->connectTo(ram->findPort("pvbus"));
     pv::BusMaster plain("bench:plain", simulation().context());

@@ -22,9 +22,13 @@ BusDecoder::BusMapping::BusMapping(BusDecoder* owner, uint64_t start, uint64_t l
     : owner(owner), start(start), last(last), targetBase(targetBase), window(window), isDefault(isDefault) {}
 
 BusDecoder::BusDecoder(const std::string& name, mfw::SimulationContext* context) : mfw::Component(name, context) {
-    pvbus_m_range.mapRange.bindImplementation(this, &BusDecoder::mapRange);
-    pvbus_m_range.unmapRange.bindImplementation(this, &BusDecoder::unmapRange);
-    pvbus_m_range.mapDefault.bindImplementation(this, &BusDecoder::mapDefault);
+    // The protocol hands out plain ports; every port this decoder makes is one of its buses.
+    pvbus_m_range.mapRange.bindFunction([this](uint64_t first, uint64_t last, uint64_t targetFirst,
+                                               uint64_t targetLast) -> mfw::Port* {
+        return mapRange(first, last, targetFirst, targetLast);
+    });
+    pvbus_m_range.unmapRange.bindFunction([this](mfw::Port* port) { unmapRange(dynamic_cast<Bus*>(port)); });
+    pvbus_m_range.mapDefault.bindFunction([this]() -> mfw::Port* { return mapDefault(); });
     pvbus_s.doReadAccess.bindImplementation(this, &BusDecoder::doReadAccess);
     pvbus_s.doWriteAccess.bindImplementation(this, &BusDecoder::doWriteAccess);
     pvbus_s.discoverDownstreamChildDVMNodes.bindImplementation(this, &BusDecoder::discoverDVM);

@@ -1151,7 +1151,7 @@ TEST_F(Bench, MappedRangesAreNamedByTheirEnds) {
          "pvbus_m_range[8000000000000000..fffffffffffffffe]"}, // a last of all ones shows one below
     };
     for (const auto& c : cases) {
-        Bus* p = parent.mapRange(c.first, c.last, c.targetFirst, c.targetLast);
+        mfw::Port* p = parent.mapRange(c.first, c.last, c.targetFirst, c.targetLast);
         ASSERT_NE(p, nullptr) << c.name;
         EXPECT_EQ(static_cast<BusDecoder::BusMapping*>(p)->name, c.name);
         parent.unmapRange(p);
@@ -1161,7 +1161,7 @@ TEST_F(Bench, MappedRangesAreNamedByTheirEnds) {
 TEST_F(Bench, ControlPortsAndGeneratorLifetimes) {
     AddressMapControl parent;
     parent.connectTo(decoder->pvbus_m_range);
-    Bus* p = parent.mapRange(0x8000000, 0x13ffffff, 0, 0xbffffff);
+    mfw::Port* p = parent.mapRange(0x8000000, 0x13ffffff, 0, 0xbffffff);
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(static_cast<BusDecoder::BusMapping*>(p)->name, "pvbus_m_range[8000000..13ffffff]");
     std::unique_ptr<BusSlave> s{BusSlave::create("top.big", nullptr, 0, 3)};

@@ -36,21 +36,55 @@ TEST(GeneratedHUVE, EveryTypeNamesItselfInItsFeatures) {
     }
 }
 
+// Every generated type's debug interface reports the version and ETFR number of its row (the rows
+// written out here, not taken from the table the interfaces are built from).
 TEST(GeneratedHUVE, TargetVersionsAndRegisterNumbers) {
     struct Case {
         const char* type;
         const char* version;
         uint32_t etfr;
     } cases[] = {
-        {"Quorvel_Top", "", 0},          {"K4TLM_Quorvel_CSS", "0.11.34", 0}, {"KU101_Uart", "unreleased", 1},
-        {"KG106_GPIO", "0.11.34", 1021}, {"Roamer4_PIK_Display", "unreleased", 2097},
-        {"PowerPolicyUnit", "0.10.0", 1}, {"Doru_SCP_MHU", "1.0", 1},
+        {"Quorvel_Top", "", 0}, {"K4TLM_Quorvel_Board", "unreleased", 0}, {"PLLControl", "unreleased", 0},
+        {"NorvexFlashJ3", "unreleased", 0}, {"CapabilityTagInvalidator", "unreleased", 0},
+        {"RAMDevice", "0.11.34", 0}, {"KT208_Timer", "0.11.34", 1}, {"CounterModule", "0.11.34", 0},
+        {"DummyAPB", "0.11.34", 0}, {"MMC", "0.11.34", 1}, {"KM118_MCI", "0.11.34", 1},
+        {"KG106_GPIO", "0.11.34", 1021}, {"KH137_TRLCD", "0.11.34", 1}, {"ClockTimerThread", "0.11.34", 0},
+        {"ClockTimerThread64", "0.11.34", 0}, {"SchedulerThread", "0.11.34", 0},
+        {"SchedulerThreadEvent", "0.11.34", 0}, {"KK105_KMI", "0.11.34", 1}, {"PS2Keyboard", "0.11.34", 0},
+        {"PS2Mouse", "0.11.34", 0}, {"KR103_RTC", "0.11.34", 1}, {"KS210_SysCtrl", "0.11.34", 1},
+        {"K4TLM_Quorvel_SysRegs", "0.11.34", 1}, {"TestbedGPIOConnector", "unreleased", 0},
+        {"KU101_Uart", "unreleased", 1}, {"KW209_Watchdog", "0.11.34", 1}, {"K4TLM_Quorvel_CSS", "0.11.34", 0},
+        {"MemoryMappedGenericTimer", "unreleased", 0}, {"ScalableClockControl", "unreleased", 0},
+        {"ClockGate", "unreleased", 0}, {"ClockSelector", "unreleased", 0},
+        {"FrequencyProbe", "unreleased", 0}, {"Fenmoor_DebugUnit", "unreleased", 0},
+        {"WarningMemory", "unreleased", 0}, {"MSIRewriter", "0.11.34", 0},
+        {"SwitchedClockControl", "0.11.34", 0}, {"MemoryMappedGenericWatchdog", "unreleased", 0},
+        {"WYQ_204_MCP", "unreleased", 0}, {"Doru_SCP_MHU", "1.0", 1}, {"PLOVK_Watchdog", "unreleased", 1},
+        {"PVBusExclusiveSquasher", "unreleased", 0}, {"Vanda2_AddrTran", "0.11.34", 0},
+        {"PIK_MCP_Fenmoor", "unreleased", 17}, {"Vanda2_Timer", "unreleased", 0},
+        {"PVBusSecureSquasher", "unreleased", 0}, {"Vanda2_Privileged_to_Secure_Mapper", "unreleased", 0},
+        {"WYQ_204_MemoryElement", "unreleased", 0}, {"Basal_MemoryElement_TMK_Ruva", "unreleased", 0},
+        {"OrGate", "unreleased", 0}, {"K4TLM_Quorvel_CSS_XBQ250", "0.11.34", 41},
+        {"Vanda2_PowerStateGate", "unreleased", 0}, {"K4TLM_Quorvel_SCP", "unreleased", 0},
+        {"Vanda3_PIK_Cluster", "1.0", 1}, {"Temperature", "unreleased", 0}, {"WideOrGate", "unreleased", 0},
+        {"Vanda4_System_Time_Synchronization_Control", "unreleased", 1}, {"WideOrGate_12x4", "unreleased", 0},
+        {"Vanda3_PIK_Debug", "unreleased", 1}, {"PowerPolicyUnit", "0.10.0", 1},
+        {"Roamer4_PIK_Display", "unreleased", 2097}, {"Roamer4_PIK_GPU", "unreleased", 2065},
+        {"PIK_SCP_WYQ_204", "unreleased", 17}, {"Vanda4_SecurityControlUnit", "unreleased", 1},
+        {"PIK_System_WYQ_204", "unreleased", 2049}, {"BasePlatformPCISBSA", "unreleased", 0},
+        {"DMA133x4", "unreleased", 0}, {"KD133_DMAC", "1.0", 1}, {"SMMUv3_FOR_PCIE", "0.11.34", 0},
+        {"K4TLM_Quorvel_SoC", "0.11.34", 9}, {"Basal1_PLLControl", "unreleased", 0},
+        {"ClusterClockControl", "unreleased", 0}, {"K4TLM_Quorvel_SoC_SCC", "unreleased", 5},
+        {"Visualisation_sdl2", "unreleased", 0}, {"VisEventRecorder", "unreleased", 0},
     };
+    ASSERT_EQ(sizeof cases / sizeof cases[0], 74u);
     for (const Case& c : cases) {
-        const gen::HUVETraits* t = gen::findHUVETraits(c.type);
-        ASSERT_NE(t, nullptr) << c.type;
-        EXPECT_STREQ(t->version, c.version) << c.type;
-        EXPECT_EQ(t->extendedFeaturesRegNum, c.etfr) << c.type;
+        gen::GeneratedHUVE huve(c.type, nullptr, nullptr);
+        HUVETargetFeatures_t f;
+        ASSERT_EQ(huve.HUVEXfaceGetFeatures(&f), HUVE_STATUS_OK) << c.type;
+        EXPECT_STREQ(f.targetName, c.type);
+        EXPECT_STREQ(f.targetVersion, c.version) << c.type;
+        EXPECT_EQ(f.nExtendedTargetFeaturesRegNum, c.etfr) << c.type;
     }
     EXPECT_EQ(gen::findHUVETraits("NoSuchType"), nullptr);
     EXPECT_EQ(gen::findHUVETraits(nullptr), nullptr);

@@ -14,8 +14,11 @@
 #include "gen/protocols.h"
 #include "mfw/control_protocol.h"
 #include "mfw/node.h"
+#include "pv/bus_decoder.h"
 #include "pv/bus_mapper.h"
+#include "pv/bus_master.h"
 #include "pv/bus_ports.h"
+#include "pv/bus_slave.h"
 
 using namespace Quorvel_Top_NMS;
 using ::testing::HasSubstr;
@@ -289,6 +292,45 @@ TEST(GeneratedPorts, BusPortsPairWithTheBusFrameworkPorts) {
     Builtin__AddressablePortProtocol_93 addressable;
     pv::AddressMapControl pvAddressMap;
     EXPECT_EQ(pairedNames(addressable, pvAddressMap).size(), 3u);
+}
+
+// A caller of the address-map protocol as its signatures read: windows are plain ports.
+struct PlainAddressMapCaller : mfw::Port {
+    mfw::SlaveConnector<mfw::Port*(unsigned long, unsigned long, unsigned long, unsigned long)> mapRange;
+    mfw::SlaveConnector<mfw::Port*()> mapDefault;
+    mfw::SlaveConnector<void(mfw::Port*)> unmapRange;
+    PlainAddressMapCaller() {
+        addBehavior("mapRange", mapRange);
+        addBehavior("mapDefault", mapDefault);
+        addBehavior("unmapRange", unmapRange);
+    }
+};
+
+TEST(GeneratedPorts, AddressMapWindowsArePlainPortsOfTheDecoder) {
+    PlainAddressMapCaller plain;
+    Builtin__AddressablePortProtocol_93 generated;
+    pv::AddressMapControl framework;
+    const std::vector<std::string> all{"mapRange", "mapDefault", "unmapRange"};
+    EXPECT_EQ(pairedNames(plain, generated), all);
+    EXPECT_EQ(pairedNames(plain, framework), all);
+
+    // Through the generated port, a real decoder's window carries accesses to its slave.
+    pv::BusDecoder decoder("top.bus", nullptr);
+    pv::BusMaster master("top.cpu", nullptr);
+    std::unique_ptr<pv::BusSlave> ram{pv::BusSlave::create("top.ram", nullptr, 0x1000, 3)};
+    ram->setAccess(0, ~uint64_t(0), pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_MEMORY);
+    master.pvbus_m.connectTo(decoder.pvbus_s);
+    ASSERT_TRUE(generated.connectTo(decoder.pvbus_m_range));
+    auto* window = generated.protocol().mapRange(0x4000, 0x4FFF, 0, 0xFFF);
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(window->connectTo(ram->pvbus_s));
+    pv::TransactionGenerator* gen = master.control.createTransactionGenerator();
+    ASSERT_TRUE(gen->write32(0x4010, 0xC0FFEEu));
+    EXPECT_EQ(*reinterpret_cast<const uint32_t*>(ram->getReadStorage(0x10, nullptr)), 0xC0FFEEu);
+    generated.unmapRange(window);
+    uint32_t v = 0;
+    EXPECT_FALSE(gen->read32(0x4010, &v));
+    delete gen;
 }
 
 TEST(GeneratedPorts, MapperControlDrivesTheFrameworkMapper) {

@@ -103,9 +103,9 @@ public:
 class AddressMapControl : public mfw::Port {
 public:
     AddressMapControl();
-    mfw::SlaveConnector<Bus*(uint64_t, uint64_t, uint64_t, uint64_t)> mapRange;
-    mfw::SlaveConnector<void(Bus*)> unmapRange;
-    mfw::SlaveConnector<Bus*()> mapDefault;
+    mfw::SlaveConnector<mfw::Port*(uint64_t, uint64_t, uint64_t, uint64_t)> mapRange;
+    mfw::SlaveConnector<void(mfw::Port*)> unmapRange;
+    mfw::SlaveConnector<mfw::Port*()> mapDefault;
 };
 
 // Implemented by the bus master, called by the device.

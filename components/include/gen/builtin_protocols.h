@@ -12,7 +12,6 @@
 namespace cp { class SerializationInterface; }
 namespace vrtapi { class CAInterface; }
 namespace mfw { class SimulationEngine; }
-namespace pv { class Bus; }
 
 namespace gen {
 using HUVEInterfaceMap = std::map<std::string, vrtapi::CAInterface*>;
@@ -44,14 +43,13 @@ using HUVEInterfaceMap = std::map<std::string, vrtapi::CAInterface*>;
     X(P, Master, void, message, (const std::string& text, int severity), (text, severity))
 
 // "mapRange" covers [start, end] (inclusive) of the implementer's ranged port, seen by the slave
-// as [targetStart, targetEnd]. The port type is the bus framework's, so these ports bind
-// to pv::AddressMapControl.
+// as [targetStart, targetEnd]; the windows are plain ports, as pv::AddressMapControl hands them out.
 #define GEN_BUILTIN_ADDRESSABLE_PORT_PROTOCOL(X, P)                                                   \
-    X(P, Slave, ::pv::Bus*, mapRange,                                                                 \
+    X(P, Slave, ::mfw::Port*, mapRange,                                                               \
       (unsigned long start, unsigned long end, unsigned long targetStart, unsigned long targetEnd),   \
       (start, end, targetStart, targetEnd))                                                           \
-    X(P, Slave, ::pv::Bus*, mapDefault, (), ())                                                       \
-    X(P, Slave, void, unmapRange, (::pv::Bus* port), (port))
+    X(P, Slave, ::mfw::Port*, mapDefault, (), ())                                                     \
+    X(P, Slave, void, unmapRange, (::mfw::Port* port), (port))
 
 GEN_PORT_CLASS(Builtin__ControlProtocol, GEN_BUILTIN_CONTROL_PROTOCOL, )
 GEN_PORT_CLASS(Builtin__AddressablePortProtocol, GEN_BUILTIN_ADDRESSABLE_PORT_PROTOCOL, )

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "gen/component_shell.h"
 #include "interconnect/bus_filters.h"
 #include "interconnect_test_util.h"
@@ -402,15 +404,20 @@ TEST(BusSquashers, OneAnswerServesEveryPageAndBothDirections) {
 
 // A debugger sees each type's own name as the target's and "unreleased" as its version,
 // whatever version the type's description gives.
-TEST(BusFilterFrame, DebugTargetsNameTheirTypeAsUnreleased) {
-    for (const char* type : {"K4TLM_Quorvel_CSS_XBQ250", "MSIRewriter", "Vanda2_AddrTran", "PVBusExclusiveSquasher",
-                             "PVBusSecureSquasher", "Vanda2_Privileged_to_Secure_Mapper", "Vanda2_PowerStateGate",
-                             "OrGate", "WideOrGate", "WideOrGate_12x4"}) {
+TEST(BusFilterFrame, DebugTargetsNameTheirTypeAndVersion) {
+    const std::pair<const char*, const char*> targets[] = {
+        {"K4TLM_Quorvel_CSS_XBQ250", "0.11.34"},        {"MSIRewriter", "0.11.34"},
+        {"Vanda2_AddrTran", "0.11.34"},                 {"PVBusExclusiveSquasher", "unreleased"},
+        {"PVBusSecureSquasher", "unreleased"},          {"Vanda2_Privileged_to_Secure_Mapper", "unreleased"},
+        {"Vanda2_PowerStateGate", "unreleased"},        {"OrGate", "unreleased"},
+        {"WideOrGate", "unreleased"},                   {"WideOrGate_12x4", "unreleased"},
+    };
+    for (const auto& [type, version] : targets) {
         Harness h(type, {});
         h.start();
         vrtapi::HUVETargetFeatures_t features;
         ASSERT_EQ(shell(h).debugObject()->HUVEXfaceGetFeatures(&features), vrtapi::HUVE_STATUS_OK) << type;
         EXPECT_STREQ(features.targetName, type);
-        EXPECT_STREQ(features.targetVersion, "unreleased") << type;
+        EXPECT_STREQ(features.targetVersion, version) << type;
     }
 }

@@ -77,7 +77,7 @@ Component__Fenmoor_DebugUnit::Component__Fenmoor_DebugUnit(const char* name, mfw
             if (c->getName() == row.child) target = c;
         if (!target) throw std::logic_error(std::string("debug unit: no child ") + row.child);
         tmp_addressmap_control.connectTo(range);
-        pv::Bus* port = tmp_addressmap_control.mapRange(row.first, row.last, row.targetFirst, row.targetLast);
+        mfw::Port* port = tmp_addressmap_control.mapRange(row.first, row.last, row.targetFirst, row.targetLast);
         if (port) {
             port->connectTo(target->findPort(row.port));
             ++ranges_;

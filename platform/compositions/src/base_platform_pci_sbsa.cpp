@@ -83,7 +83,7 @@ void Component__BasePlatformPCISBSA::mapParameterWindow(uint64_t start, uint64_t
         return;
     }
     tmpAddressMapControl_.connectTo(*range);
-    pv::Bus* window = tmpAddressMapControl_.mapRange(start, end, start, end);
+    mfw::Port* window = tmpAddressMapControl_.mapRange(start, end, start, end);
     tmpAddressMapControl_.disconnectFrom(*range);
     if (!window) {
         // The decoder has said why; an unmapped window leaves those addresses to the catch-all.
