@@ -393,7 +393,7 @@ void SourceBinding::decode(void* user, const RZO::v1::EventClass* k, const uint8
     Value values[16];
     const std::size_t n = b.fields.size() < 16 ? b.fields.size() : 16;
     for (std::size_t i = 0; i < n; ++i) {
-        const FieldBinding& f = b.fields[i];
+        FieldBinding& f = b.fields[i];
         Value& v = values[i];
         if (f.index < 0) {
             if (f.cls == FieldBinding::ENUM_TEXT)
@@ -426,12 +426,16 @@ void SourceBinding::decode(void* user, const RZO::v1::EventClass* k, const uint8
         case FieldBinding::U8: v.u = s ? p[0] : 0; break;
         case FieldBinding::FLAG: v.u = p[0] != 0; break;
         case FieldBinding::TEXT: {
-            // Bounded by the stored length: the text ends at its zero byte or at its room.
+            // Bounded by the stored length: the text ends at its zero byte, or at the end of a
+            // field it fills.
             const uint64_t len = storedLength();
-            v.text = reinterpret_cast<const char*>(p);
             v.length = len;
-            if (!len || !std::memchr(p, 0, len))
-                v.text = len ? nullptr : "";
+            if (len && std::memchr(p, 0, len)) {
+                v.text = reinterpret_cast<const char*>(p);
+            } else {
+                f.text.assign(reinterpret_cast<const char*>(p), len);
+                v.text = f.text.c_str();
+            }
             break;
         }
         case FieldBinding::BLOCK_LENGTH: v.u = storedLength(); break;

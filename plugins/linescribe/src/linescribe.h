@@ -87,6 +87,7 @@ struct FieldBinding {
     int32_t index = -1;
     std::unique_ptr<EnumTextMap> texts;
     std::unique_ptr<ExceptionKindMap> kinds;
+    std::string text; // a text with no zero byte inside its field, ended at the field's end
 };
 
 struct SourceBinding {

@@ -269,6 +269,27 @@ TEST(LinescribeLines, EnumerationValuesOutsideTheirNames) {
     EXPECT_EQ(t.file("asphor.cpu.log"), kHeader + "                ES  BR (00000010) ?\n" + kBlank + "BR (00000020) <\n");
 }
 
+// A register name of fixed size that fills its field has no zero byte inside it: it ends at the
+// field's end, and a shorter one at its zero byte.
+TEST(LinescribeLines, ATextThatFillsItsFieldEndsThere) {
+    struct Core : vp_testing::TracedComponent {
+        Source<uint8_t> coreInfo{"CORE_INFO", ""};
+        Source<uint64_t, uint64_t, uint64_t, uint8_t> reg{"ASPHOR_REG", ""};
+        Core() : TracedComponent("Core") {
+            FakeCore::add(coreInfo, {{"ARCH_PROFILE", U, 1}});
+            FakeCore::add(reg, {{"NAME", T, 8}, {"VALUE", U, 8}, {"PRES", U, 8}, {"SIZE", U, 1}});
+            trace.addTraceSource(&coreInfo);
+            trace.addTraceSource(&reg);
+        }
+    } core;
+    Traced t({{"top.cpu", &core}});
+    ASSERT_TRUE(t.registered) << t.err;
+    core.reg.fire(0x3033323130435243ull, 1, 0, 32); // "CRC01230", all eight bytes
+    core.reg.fire(0x3352ull, 2, 0, 32);             // "R3"
+    t.release();
+    EXPECT_EQ(t.file("asphor.cpu.log"), kHeader + "                ES  R CRC01230 00000001\n" + kBlank + "R R3 00000002\n");
+}
+
 TEST(LinescribePlugin, ComponentsStartLogAndErrors) {
     {
         // Only the listed components, whatever the spaces between them.
