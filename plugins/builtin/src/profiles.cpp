@@ -197,7 +197,8 @@ HandlerImplementation::HandlerImplementation(const std::atomic<const CpuProfileS
     follow(published->load(std::memory_order_acquire));
 }
 
-void HandlerImplementation::follow(const CpuProfileSet* set) {
+// Out of line, as `classify`: it runs once for each file loaded.
+[[gnu::noinline]] void HandlerImplementation::follow(const CpuProfileSet* set) {
     seen_ = set;
     profile_ = slot_ < 0 ? &set->defaultProfile : &set->profiles[static_cast<size_t>(slot_)];
     for (Remembered& r : remembered_) r = Remembered{};
