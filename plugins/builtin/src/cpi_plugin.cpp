@@ -14,6 +14,7 @@ bool ProfileSets::Load(const std::string& path) {
     if (!next->Build(parser.store())) return false;
     replaced.push_back(std::move(current));
     current = std::move(next);
+    published.store(current.get(), std::memory_order_release);
     return true;
 }
 
@@ -26,7 +27,10 @@ mfw::CpiPluginHandlerInterface* PluginImplementation::GetHandler(const char* ins
     std::string mapped;
     const CoreProfile& profile =
         set.MatchInstance(instanceName, mapped) ? set.FindProfile(mapped) : set.FindProfile(cpuType);
-    return new HandlerImplementation(&profile);
+    long slot = -1;
+    for (size_t i = 0; i < set.profiles.size() && slot < 0; ++i)
+        if (&set.profiles[i] == &profile) slot = static_cast<long>(i);
+    return new HandlerImplementation(&profiles_->published, slot);
 }
 
 } // namespace CPIPerClass

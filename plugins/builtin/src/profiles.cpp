@@ -192,7 +192,23 @@ double LookupCpi(const CpiClassEntry& entry, uint32_t opcode) { return deepestCp
 
 double LookupCpi(const CoreProfile& profile, uint32_t opcode, int iset) { return lookupCpi(profile, opcode, iset); }
 
+HandlerImplementation::HandlerImplementation(const std::atomic<const CpuProfileSet*>* published, long slot)
+    : profile_(nullptr), published_(published), slot_(slot) {
+    follow(published->load(std::memory_order_acquire));
+}
+
+// Out of line, as `classify`: it runs once for each file loaded.
+[[gnu::noinline]] void HandlerImplementation::follow(const CpuProfileSet* set) {
+    seen_ = set;
+    profile_ = slot_ < 0 ? &set->defaultProfile : &set->profiles[static_cast<size_t>(slot_)];
+    for (Remembered& r : remembered_) r = Remembered{};
+}
+
 double HandlerImplementation::ComputeCpi(uint32_t opcode, int codeType) {
+    if (published_) {
+        const CpuProfileSet* set = published_->load(std::memory_order_acquire);
+        if (set != seen_) follow(set);
+    }
     // A core's loops run the same few opcodes again and again: each slot keeps the last result
     // of an opcode and code type that fell on it.
     if (static_cast<unsigned>(codeType) < kRememberedCodeTypes) {

@@ -88,7 +88,7 @@ TEST(CpiPlugin, TheBuiltinEntryGivesTheFactoryWithItsOneParameter) {
 TEST(CpiPlugin, InstantiationReadsTheFileAndCreateOffersTheInterfaceOnlyWhenLoaded) {
     vp_testing::TempDir dir;
     dir.write("good.txt", "DefineClass Loads Mask=0xFC Value=0x10 ISet=V64\nDefineCpi Loads ISet=V64 Cpi=3\n"
-                          "MapCpu top.cpu* ToCpuType=IRX470\n");
+                          "DefineCpi Loads ISet=V64 Cpi=4 CpuType=IRX470\nMapCpu top.cpu* ToCpuType=IRX470\n");
     dir.write("bad.txt", "DefineCpi Loads ISet=V64 Cpi=3\n"); // no such class: the build fails
     const struct {
         std::string path;
@@ -127,15 +127,18 @@ TEST(CpiPlugin, InstantiationReadsTheFileAndCreateOffersTheInterfaceOnlyWhenLoad
             EXPECT_EQ(testing::internal::GetCapturedStdout(),
                       "CPIPerClassPlugin: Requested Core Perfomance Profile for Instance:\"top.cpu0\" of "
                       "Type:\"QEV_Trevik-M7\"\nCPIPerClassPlugin:top.cpu0 matched top.cpu* (mapped to IRX470)\n");
-            EXPECT_EQ(h->ComputeCpi(0x10, 4), 3.0);
+            EXPECT_EQ(h->ComputeCpi(0x10, 4), 4.0);
             EXPECT_EQ(h->ComputeCpi(0x20, 4), 1.0);
             cpi->ReleaseHandler(h);
             cpi->ReleaseHandler(nullptr);
-            // another file adds to the profiles; a failing one changes nothing, even when it
-            // fails only in the build, and handlers taken before keep their profiles
+            // another file adds to the profiles, for the handlers taken before it too; a failing
+            // one changes nothing, even when it fails only in the build
             testing::internal::CaptureStdout();
-            mfw::CpiPluginHandlerInterface* before = cpi->GetHandler("top.cpu1", "x");
+            mfw::CpiPluginHandlerInterface* before = cpi->GetHandler("other", "x");
+            mfw::CpiPluginHandlerInterface* mapped = cpi->GetHandler("top.cpu3", "x");
             testing::internal::GetCapturedStdout();
+            EXPECT_EQ(before->ComputeCpi(0x20, 4), 1.0); // remembered, and must be decided again
+            EXPECT_EQ(mapped->ComputeCpi(0x10, 4), 4.0);
             dir.write("more.txt", "DefineClass Adds Mask=0xFC Value=0x20 ISet=V64\nDefineCpi Adds ISet=V64 Cpi=2\n");
             EXPECT_TRUE(cpi->LoadFile(dir.file("more.txt").c_str()));
             dir.write("half.txt", "DefineClass Subs Mask=0xFC Value=0x30 ISet=V64\nDefineCpi Subs ISet=V64 Cpi=5\n"
@@ -146,7 +149,12 @@ TEST(CpiPlugin, InstantiationReadsTheFileAndCreateOffersTheInterfaceOnlyWhenLoad
             EXPECT_FALSE(cpi->LoadFile(dir.file("half.txt").c_str()));
             testing::internal::GetCapturedStderr();
             EXPECT_EQ(before->ComputeCpi(0x10, 4), 3.0);
+            EXPECT_EQ(before->ComputeCpi(0x20, 4), 2.0);
+            EXPECT_EQ(before->ComputeCpi(0x30, 4), 1.0);
+            EXPECT_EQ(mapped->ComputeCpi(0x10, 4), 4.0);
+            EXPECT_EQ(mapped->ComputeCpi(0x20, 4), 2.0);
             cpi->ReleaseHandler(before);
+            cpi->ReleaseHandler(mapped);
             testing::internal::CaptureStdout();
             h = cpi->GetHandler("top.cpu2", "x");
             testing::internal::GetCapturedStdout();

@@ -2,6 +2,7 @@
 // at instantiation and offers the core library a handler per core.
 #pragma once
 
+#include <atomic>
 #include <memory>
 
 #include "cpiperclass/profiles.h"
@@ -12,9 +13,11 @@ namespace CPIPerClass {
 // The plugin's profiles. A later class file is built into a copy that replaces the current set
 // only when the whole build succeeded; sets replaced stay alive for the handlers bound to them.
 struct ProfileSets {
-    ProfileSets() : current(new CpuProfileSet) {}
+    ProfileSets() : current(new CpuProfileSet), published(current.get()) {}
     bool Load(const std::string& path);
     std::unique_ptr<CpuProfileSet> current;
+    // What handlers read: `current`, stored only once it is whole.
+    std::atomic<const CpuProfileSet*> published;
     std::vector<std::unique_ptr<CpuProfileSet>> replaced;
 };
 

@@ -3,6 +3,7 @@
 // handler that classifies executed opcodes against one profile.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <string>
@@ -48,10 +49,13 @@ double LookupCpi(const CoreProfile& profile, uint32_t opcode, int iset);
 double LookupCpi(const CpiClassEntry& entry, uint32_t opcode);
 
 // The profile is not changed while a handler classifies against it: a file loaded later builds
-// a new set, and the handlers made before keep the old one.
+// a new set and publishes it, and a handler bound through the published set moves to its
+// profile's counterpart there (the default profile, or the profile at the same place).
 class HandlerImplementation : public mfw::CpiPluginHandlerInterface {
 public:
     explicit HandlerImplementation(const CoreProfile* profile) : profile_(profile) {}
+    // `slot`: the profile's place in the set's profiles, -1 for the default profile.
+    HandlerImplementation(const std::atomic<const CpuProfileSet*>* published, long slot);
     // Unsupported code types give 0.0, with one message per handler.
     double ComputeCpi(uint32_t opcode, int codeType) override;
     const CoreProfile* profile() const { return profile_; }
@@ -68,8 +72,12 @@ private:
         return ((opcode ^ (uint32_t(codeType) << 29)) * 0x9E3779B1u) >> (32 - kSlotBits);
     }
     double classify(uint32_t opcode, int codeType);
+    void follow(const CpuProfileSet* set);
 
     const CoreProfile* profile_;
+    const std::atomic<const CpuProfileSet*>* published_ = nullptr;
+    const CpuProfileSet* seen_ = nullptr;
+    long slot_ = -1;
     bool toldBorvane_ = false;
     bool toldUnknown_ = false;
     Remembered remembered_[1u << kSlotBits];
