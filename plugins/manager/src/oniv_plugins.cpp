@@ -113,9 +113,13 @@ bool TracePluginManagerImpl::instantiateOnivPlugin(const std::string& path, cons
     // Each instance gets exactly the values collected for it.
     std::vector<OnivParameterValue> values;
     values.swap(pendingOnivValues_);
+    // A plugin that never loaded was reported then: it has no factory and nothing to say now.
+    const std::vector<uint64_t>& factories = onivFactoryInstances_[path];
+    if (factories.empty())
+        return true;
     if (!onivHost_)
         return false;
-    for (uint64_t id : onivFactoryInstances_[path]) {
+    for (uint64_t id : factories) {
         bool success = false;
         std::vector<OnivError> errors;
         if (!onivHost_->instantiate(id, instanceName, values, success, errors) || !success) {

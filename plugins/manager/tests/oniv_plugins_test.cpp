@@ -69,6 +69,10 @@ TEST(OnivPlugins, WithoutTheDebugServerTheEntryIsReported) {
                   "setOnivInstance()?\n");
     ASSERT_EQ(m.plugins().size(), 1u);
     EXPECT_TRUE(m.plugins()[0]->oniv);
+    // Reported once: the instance is not created, and instantiation has nothing more to say.
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(m.createInstances({}).empty());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
 TEST(OnivPlugins, DescriptionsKeep64BitsAndEachInstanceGetsItsOwnValues) {
