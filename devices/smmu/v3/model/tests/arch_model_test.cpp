@@ -248,6 +248,40 @@ TEST_F(Rig, PrintFlagsFollowTheArchitectureRevision) {
     }
 }
 
+// The queue checks' reports show the base register as the model's revision prints it: the 47-bit
+// address form on SMMUv3.0, the 51-bit form from SMMUv3.1.
+TEST_F(Rig, QueueReportsPrintTheBaseInTheModelsRevision) {
+    const struct {
+        uint32_t aidr;
+        const char* shown;
+        const char* hidden;
+    } rows[] = {{0x0, "ADDR_47_5<<5:0x000000001000", "ADDR_51_5"},
+                {0x2, "ADDR_51_5<<5:0xf000000001000", "ADDR_47_5"}};
+    for (const auto& r : rows) {
+        model = create_smmuv3_arch_model();
+        model->set_streams(&streams);
+        model->set_transaction_generator(gen);
+        model->set_stall_manager(&stalls);
+        smmuv3_arch_features_t f = features();
+        f.SMMU_AIDR = r.aidr;
+        if (r.aidr == 0x2) {  // what SMMUv3.2 requires beside two stages
+            f.SMMU_IDR0 |= 1u << 9;
+            f.SMMU_IDR3 = (1u << 2) | (1u << 4) | (1u << 8) | (1u << 9) | (1u << 10) | (1u << 11);
+        }
+        build(f);
+        // LOG2SIZE 9 above EVENTQS 8; bits 51:48 beyond the 48-bit output size.
+        const uint64_t base = 0x000F000000001009ull;
+        access(0xA0, true, true, base & 0xFFFFFFFF);
+        access(0xA4, true, true, base >> 32);
+        streams.warning.str("");
+        access(0x20, true, true, 0x4);  // EVENTQEN runs the event queue's check
+        const std::string w = streams.warning.str();
+        EXPECT_NE(w.find("SMMU_EVENTQ_BASE.LOG2SIZE > SMMU_IDR1.EVENTQS"), std::string::npos) << w;
+        EXPECT_NE(w.find(r.shown), std::string::npos) << r.aidr << ": " << w;
+        EXPECT_EQ(w.find(r.hidden), std::string::npos) << r.aidr << ": " << w;
+    }
+}
+
 // A preset stream table base is loaded only after the first check, so one beyond the output
 // size is first seen by a reset's check, which then fails the model like the first check would.
 TEST_F(Rig, AResetWhoseChecksFailMakesTheModelUnusable) {

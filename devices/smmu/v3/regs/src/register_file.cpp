@@ -7,6 +7,7 @@
 
 #include "pv/drand48.h"
 #include "smmu_registers.h"
+#include "smmuv3/print_flags.h"
 #include "vqm/printers.h"
 
 namespace smmuv3 {
@@ -1023,8 +1024,8 @@ bool v3_register_file_t::pointer_access(std::size_t row, v3_register_access_t& a
             std::ostream& os = tracer_.warning_reg_after_doesnt_match_written_value;
             os << (prod ? "Written PROD to one the SMMU will use.\n" : "Written CONS different to one the SMMU will use.\n")
                << "    Written   : ";
-            print_register(os, r, v) << "\n    Actual    : ";
-            print_register(os, r, actual) << "\nBits written above " << (cmdq ? "CMDQ_BASE" : "EVENTQ_BASE")
+            print_register(os, r, v, current_print_flags()) << "\n    Actual    : ";
+            print_register(os, r, actual, current_print_flags()) << "\nBits written above " << (cmdq ? "CMDQ_BASE" : "EVENTQ_BASE")
                                           << ".LOG2SIZE may be lost in an implementation.\nThe model will set them to zero.";
             // The advice only while the queue is off: software cannot change its size otherwise.
             if (!((cr0 >> enable_bit) & 1))
@@ -1079,8 +1080,10 @@ void v3_register_file_t::base_address_check(std::ostream& os, const char* first,
     if (!(a & ~oas_mask_ & range))
         return;
     os << first << "that the output address size (as given by SMMU_IDR5.OAS()):-\n     ";
-    print_register(os, bank_.table().rows[base_row], get(base_row)) << "\n     ";
-    print_register(os, bank_.table().rows[kSMMU_IDR5], get(kSMMU_IDR5))
+    // The model's revision decides which address form the values show.
+    const uint64_t flags = current_print_flags();
+    print_register(os, bank_.table().rows[base_row], get(base_row), flags) << "\n     ";
+    print_register(os, bank_.table().rows[kSMMU_IDR5], get(kSMMU_IDR5), flags)
         << "\nThe model will ignore the bits above those representable in the output\naddress size" << std::endl;
 }
 
@@ -1101,6 +1104,7 @@ void v3_register_file_t::check_queue_size(bool ns, bool cmdq) {
     const std::size_t base_row = cmdq ? (ns ? kSMMU_CMDQ_BASE : kSMMU_S_CMDQ_BASE)
                                       : (ns ? kSMMU_EVENTQ_BASE : kSMMU_S_EVENTQ_BASE);
     const register_row_t& base = bank_.table().rows[base_row];
+    const uint64_t flags = current_print_flags();  // the model's revision picks the address form
     const char* what = cmdq ? "command" : "event";
     const char* field = cmdq ? "CMDQS" : "EVENTQS";
     const uint32_t idr1 = uint32_t(get(kSMMU_IDR1));
@@ -1109,8 +1113,8 @@ void v3_register_file_t::check_queue_size(bool ns, bool cmdq) {
         os << base.name << ".LOG2SIZE > SMMU_IDR1." << field << "\nThe " << what
            << " queue has attempted to be configured to be larger than the\nimplementation supports."
            << (cmdq ? "   " : "  ") << "The size of the " << what << " queue is capped at\nthe implementation's size.     ";
-        print_register(os, base, get(base_row)) << "\n     ";
-        print_register(os, bank_.table().rows[kSMMU_IDR1], idr1) << std::endl;
+        print_register(os, base, get(base_row), flags) << "\n     ";
+        print_register(os, bank_.table().rows[kSMMU_IDR1], idr1, flags) << std::endl;
     }
     const unsigned n = l < q ? l : q;
     const uint32_t span = 2u << n, entries = 1u << n;
@@ -1124,7 +1128,7 @@ void v3_register_file_t::check_queue_size(bool ns, bool cmdq) {
                << "size larger than the table's max size:-\n     CONS: " << cons_raw << "\n     PROD: " << prod_raw
                << "\nGives an effective size of:-\n     " << used << "\nbut the actual max size is:-\n     " << entries
                << "\nas derived from:-\n     ";
-            print_register(os, base, get(base_row)) << "\n     SMMU_IDR1." << field << " = " << q << std::endl;
+            print_register(os, base, get(base_row), flags) << "\n     SMMU_IDR1." << field << " = " << q << std::endl;
         }
     }
     base_address_check(os,
