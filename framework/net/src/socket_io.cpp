@@ -128,9 +128,9 @@ bool SocketIO::openFixed() {
     }
     if (code == 3)
         code = 2;
-    std::fprintf(stderr, "Failed to open socket:%s port:%d error:%d\n", listenAddress_.c_str(),
-                 static_cast<int>(startPort_), code);
-    std::fflush(stderr);
+    std::printf("Failed to open socket:%s port:%d error:%d\n", listenAddress_.c_str(), static_cast<int>(startPort_),
+                code);
+    std::fflush(stdout);
     handler_->onListenFailed();
     stop_.store(true, std::memory_order_release);
     setState(kOpenFailed);
@@ -204,8 +204,8 @@ void SocketIO::acceptPending() {
     if (fd >= 0 && closing) diag("accepting inbound connection");
     if (fd < 0) {
         if (!stopping() && diagnostics_) {
-            std::fprintf(stderr, "%s: socket accept error\n", name_.c_str());
-            std::fflush(stderr);
+            std::printf("%s: socket accept error\n", name_.c_str());
+            std::fflush(stdout);
         }
         return;
     }
@@ -252,8 +252,8 @@ void SocketIO::poll() {
     const timespec slice{0, 500000};
     int ready = ::ppoll(fds, l != -1 ? 2 : 1, &slice, nullptr);
     if (ready < 0 && errno != EINTR && diagnostics_) {
-        std::fprintf(stderr, "%s: poll error %d\n", name_.c_str(), errno);
-        std::fflush(stderr);
+        std::printf("%s: select error %d\n", name_.c_str(), ready);
+        std::fflush(stdout);
     }
     if (ready <= 0) return;
     const short got = fds[0].revents;

@@ -98,7 +98,7 @@ TEST(FixedListener, ATakenPortOrABadAddressFailsForGood) {
     ASSERT_EQ(first.socket.waitWhileNotListening(5000), uint32_t(SocketIO::kListening));
     const uint16_t port = static_cast<uint16_t>(first.socket.port());
     // A second listener on the same port (SO_REUSEADDR does not share a listening port).
-    // The failures are errors: on standard error, none among the output.
+    // The failure lines are on standard output, with every line of the listener.
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     {
@@ -112,11 +112,11 @@ TEST(FixedListener, ATakenPortOrABadAddressFailsForGood) {
     }
     const std::string err = testing::internal::GetCapturedStderr();
     const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_NE(err.find("Failed to open socket:127.0.0.1 port:" + std::to_string(port) + " error:2\n"),
+    EXPECT_NE(out.find("Failed to open socket:127.0.0.1 port:" + std::to_string(port) + " error:2\n"),
               std::string::npos)
-        << err;
-    EXPECT_NE(err.find("Failed to open socket:127.0.0.300 port:0 error:2\n"), std::string::npos) << err;
-    EXPECT_EQ(out.find("Failed"), std::string::npos) << out;
+        << out;
+    EXPECT_NE(out.find("Failed to open socket:127.0.0.300 port:0 error:2\n"), std::string::npos) << out;
+    EXPECT_EQ(err.find("Failed"), std::string::npos) << err;
 }
 
 TEST(FixedListener, NewestClientWinsAndStopOnDisconnectEndsTheLoop) {

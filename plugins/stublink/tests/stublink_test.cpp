@@ -202,8 +202,8 @@ TEST(StublinkPlugin, FactoryAndRegistrationErrors) {
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     EXPECT_EQ(q->RegisterSimulation(&registry), 1u); // the address is refused, nothing listens
-    testing::internal::GetCapturedStdout();
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("Failed to open socket:localhost:x port:0 error:2\n"),
+    testing::internal::GetCapturedStderr();
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("Failed to open socket:localhost:x port:0 error:2\n"),
               std::string::npos);
 }
 

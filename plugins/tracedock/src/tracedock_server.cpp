@@ -39,7 +39,7 @@ bool TracedockServer::onReceive(uint8_t* bytes, std::size_t len) {
         if (available < 2)
             break; // the length byte is still on its way
         const uint8_t length = pending_[pos + 1];
-        if (length < 2) {
+        if (length == 0) {
             ++pos;
             continue;
         }

@@ -317,6 +317,9 @@ def walk_through(conn):
     print_event(conn.wait_event(lambda e: e.text == "STOP"))
     conn.send(packet(0x13))
     print(f"AFTER_RESET zero={conn.request(0, 1) == bytes(BLOCK)}", flush=True)
+    # A length byte shorter than the head still ends a command: the start is obeyed.
+    conn.send(bytes([0x14, 1]))
+    print(f"SHORT_HEAD {conn.wait_event(lambda e: e.text == 'START').text}", flush=True)
 
 
 def capture(conn, blocks, pcs=None):

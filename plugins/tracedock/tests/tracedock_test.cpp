@@ -348,7 +348,8 @@ TEST(TracedockServerTest, Python3ClientDrivesTheProtocol) {
          {"EVENT START pos=0 bits=0x0\n", "REC type=0x20 len=20 items=0x100,0x1,0x0,0x13,0x1\n",
           "REC type=0x20 len=24 items=0x108,0x1,0x4,0x13,0x1\n", "REC type=0x20 len=18 items=0x10c,0x2,0x5\n",
           "REC type=0x20 len=20 items=0x110,0x1,0x0,0x13,0x1\n", "PADDED size=4352 tail_zero=True\n",
-          "EVENT STOP pos=82 bits=0x102\n", "AFTER_RESET zero=True\n", "DONE\n"})
+          "EVENT STOP pos=82 bits=0x102\n", "AFTER_RESET zero=True\n", "SHORT_HEAD START\n",
+          "DONE\n"})
         EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out << r.err;
 }
 
@@ -456,7 +457,7 @@ TEST(TracedockPlatform, TheWalkThroughReadsTheRunningDemo) {
     ASSERT_TRUE(r.exited) << r.out << r.err;
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
     for (const char* line : {"EVENT START pos=0 bits=0x0\nSTARTED\nBUFFER wrapped=", "PADDED size=4352 tail_zero=True\n",
-                             "AFTER_RESET zero=True\nDONE\n"})
+                             "AFTER_RESET zero=True\nSHORT_HEAD START\nDONE\n"})
         EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out << r.err;
     // Every record it hands out is one of the buffer's, and as many as it counted.
     const std::size_t counted = r.out.find(" records=");
@@ -506,11 +507,11 @@ TEST(TracedockPluginEntry, FactoryInterfacesAndParameters) {
 TEST(TracedockPluginEntry, UnparsableAddressIsRefusedAndOthersWarn) {
     vrtapi::HUVEParameterValue_t bad[] = {{0, vrtapi::HUVE_PARAM_STRING, 0, "not-an-address"},
                                           {1, vrtapi::HUVE_PARAM_INT, 0, ""}};
-    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
     std::unique_ptr<TracedockPlugin> p(static_cast<TracedockPlugin*>(
         static_cast<RZO::v0::PluginInstance*>(factory()->instantiate("TRACE.t", 2, bad))));
     EXPECT_EQ(p->server().socket().waitWhileNotListening(5000), uint32_t(SocketIO::kOpenFailed));
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("Failed to open socket:not-an-address port:0 error:2"),
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("Failed to open socket:not-an-address port:0 error:2"),
               std::string::npos);
     vrtapi::HUVEParameterValue_t any[] = {{0, vrtapi::HUVE_PARAM_STRING, 0, "0.0.0.0"},
                                           {1, vrtapi::HUVE_PARAM_INT, 0, ""}};

@@ -67,9 +67,9 @@ public:
     // Listens on exactly this address and port (port 0: the system chooses). An address that
     // is not IPv4 dotted form is refused: the open then fails. False for such an address.
     bool setFixedListener(const std::string& address, uint16_t port);
-    // Connection lines ("<name>: Connected!", ...) on standard output, its errors ("<name>:
-    // socket accept error", "<name>: poll error N") on standard error. The failure of a fixed
-    // listener ("Failed to open socket:...") goes to standard error whatever this says.
+    // Connection lines ("<name>: Connected!", ...) and errors ("<name>: socket accept error",
+    // "<name>: select error -1"), all on standard output. The failure of a fixed listener
+    // ("Failed to open socket:...") is printed whatever this says.
     void setDiagnostics(bool on) { diagnostics_ = on; }
     // Losing the client also stops the loop.
     void setStopOnDisconnect(bool on) { stopOnDisconnect_ = on; }
