@@ -25,6 +25,7 @@ int32_t g_semihostLevel = 0;
 namespace {
 
 constexpr uint32_t kAllGroups = 0xFFFFFFFFu;
+constexpr uint32_t kNoRegister = 0xFFFFFFFFu;
 constexpr uint8_t kFill = 0xBB;
 
 vrtapi::HUVEOverlayAddr_t at(uint32_t space, uint64_t address) {
@@ -575,10 +576,11 @@ uint32_t SemihostPlugin::registerCores(vrtapi::CAInterface* registry) {
         } else if (!findSpace("Secure", core->secureSpace) || !findSpace("Normal", core->normalSpace)) {
             return 1;
         }
-        if (!core->findRegister(returnName, core->returnReg) || !core->findRegister(paramName, core->paramReg)) {
-            std::printf("Can't find %s register\n", !core->findRegister(returnName, id) ? returnName : paramName);
-            return 1;
-        }
+        // Without them the core keeps its calls: a call whose number cannot be read is its own.
+        if (!core->findRegister(returnName, core->returnReg))
+            core->returnReg = kNoRegister;
+        if (!core->findRegister(paramName, core->paramReg))
+            core->paramReg = kNoRegister;
         core->alignMask = 3;
         core->unitSize = 4;
         if (!core->findRegister("semihostAction", core->actionReg)) {

@@ -410,6 +410,19 @@ TEST(HostwireCores, AnActionAlreadyTakenIsLeftAlone) {
     EXPECT_EQ(interceptorLog(), "");
 }
 
+// A core without its return register is registered all the same and keeps its calls.
+TEST(HostwireCores, ACoreWithoutItsReturnRegisterKeepsItsCalls) {
+    FakeCore core(K64);
+    core.debug.registers[0] = "Y0";
+    Plugged run({{"board.cpu0", &core}}, Plugged::with("fake_interceptor"));
+    EXPECT_TRUE(run.run->registered) << run.run->out << run.run->err;
+    testing::internal::CaptureStdout();
+    openPlugin(core, "Guest", ":plugin:x");
+    testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(core.taken());
+    EXPECT_EQ(interceptorLog(), "");
+}
+
 // A call whose number cannot be read stays the core's: nothing is read, nothing written.
 TEST(HostwireCores, ACallWhoseNumberCannotBeReadIsLeftToTheCore) {
     FakeCore core(K64);
