@@ -14,9 +14,13 @@ uint64_t aligned(uint64_t address, uint32_t size) { return address & ~uint64_t(s
 } // namespace
 
 void InstPrefetchHandler::prefetchRun(uint64_t from) {
-    const uint64_t end = from + uint64_t(lineSize_) * depth_; // in 64 bits: no wrap of the product
-    for (uint64_t q = from + lineSize_; q <= end && q > from; q += lineSize_)
+    // Counted in lines, so that a run near the top of the address space ends there instead of
+    // wrapping to address 0.
+    uint64_t q = from;
+    for (uint32_t k = 0; k < depth_ && q <= ~uint64_t(0) - lineSize_; ++k) {
+        q += lineSize_;
         if (!cache_->isPresent(q, context_)) cache_->fetch(q, context_);
+    }
 }
 
 void InstPrefetchHandler::fetchRun(uint64_t line) {
@@ -54,15 +58,19 @@ void InstPrefetchHandler::walk(uint64_t pc, uint32_t isa, uint64_t target, uint3
     uint64_t p = started_ ? nextPc_ : a;
     started_ = true;
     straightEnd_ = uint64_t(0) - maxStep_;
-    const uint64_t limit = p + kMaxWalkLines * lineSize_;
-    while (p <= a && p < limit) {
-        if (cache_->isPresent(p, context_)) {
-            p += lineSize_;
-        } else {
+    // The bound counts lines, and a step that would pass the top of the address space ends the
+    // walk: a wrapped address is below the instruction again and would walk on from 0.
+    for (uint64_t walked = 0; p <= a && walked < kMaxWalkLines;) {
+        uint64_t lines = 1;
+        if (!cache_->isPresent(p, context_)) {
             cache_->fetch(p, context_);
             prefetchRun(p);
-            p += (uint64_t(depth_) + 2) * lineSize_;
+            lines = uint64_t(depth_) + 2;
         }
+        const uint64_t step = lines * lineSize_;
+        if (p > ~uint64_t(0) - step) break;
+        p += step;
+        walked += lines;
     }
     nextPc_ = taken ? aligned(target, targetSize) : a + size;
     if (cache_->isPresent(nextPc_, context_)) return;

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -82,6 +84,35 @@ TEST(InstPrefetch, TheHandlerFetchesThePredictedLineAndTheLinesAfterIt) {
     }
 }
 
+// Near the top of the address space neither the walk nor a run wraps to address 0: the lines up
+// to the top are fetched and the call ends.
+TEST(InstPrefetch, NothingWrapsPastTheTopOfTheAddressSpace) {
+    // Every line missing; a call that probes too often would never end.
+    class Missing : public InstPrefetchCacheInterface {
+    public:
+        bool isPresent(uint64_t address, uint32_t) override {
+            if (++probes > 100000) throw std::runtime_error("the call does not end");
+            lowest = std::min(lowest, address);
+            return false;
+        }
+        void fetch(uint64_t address, uint32_t) override { lowest = std::min(lowest, address), ++fetches; }
+        uint64_t lowest = ~uint64_t(0);
+        int probes = 0, fetches = 0;
+    };
+    const uint64_t pc = 0xFFFFFFFFFFFFEFC7ull; // 0x1039 bytes below the top
+    for (uint32_t depth : {2u, 76u}) {
+        Missing cache;
+        InstPrefetchPlugin plugin;
+        InstPrefetchHandlerInterface* h = plugin.createHandler(&cache, depth, 0, 64);
+        ASSERT_NO_THROW(h->onInstruction(pc, 1, 0, 0, false, false, 0)) << depth;
+        EXPECT_EQ(cache.lowest, pc - 1) << depth << ": nothing below the instruction";
+        // The instruction's line and the predicted one, each with the lines up to the top (64 fit).
+        const int run = depth < 64 ? int(depth) : 64;
+        EXPECT_EQ(cache.fetches, 2 * (1 + run)) << depth;
+        h->release();
+    }
+}
+
 TEST(InstPrefetch, AStraightLineCostsTwoProbesAndALineSizeOfZeroIsRefused) {
     Cache cache;
     for (uint64_t l = 0; l < 4; ++l) cache.lines.insert(l);
@@ -95,15 +126,15 @@ TEST(InstPrefetch, AStraightLineCostsTwoProbesAndALineSizeOfZeroIsRefused) {
     EXPECT_TRUE(cache.fetched.empty());
     h->release();
 
-    // In the address space's last line the walk's bound wraps, so only the next instruction is
-    // probed.
+    // In the address space's last line too: the walk probes the instruction's line and ends
+    // there, the next instruction is probed.
     const uint64_t top = ~uint64_t(63);
     cache.lines.insert(top / 64);
     h = plugin.createHandler(&cache, 2, 0, 64);
     h->onInstruction(top, 4, 0, 0, false, false, 0);
     cache.probes = 0;
     h->onInstruction(top + 4, 4, 0, 0, false, false, 0);
-    EXPECT_EQ(cache.probes, 1);
+    EXPECT_EQ(cache.probes, 2);
     EXPECT_TRUE(cache.fetched.empty());
     h->release();
 }
@@ -129,9 +160,10 @@ struct Walker {
     uint64_t nextPc = 0;
     bool started = false;
     static uint32_t size(uint32_t isa) { return isa < 7 ? (isa == 2 ? 1 : isa % 2 ? 2 : 4) : 0; }
+    // Neither a run nor a step of the walk passes the top of the address space.
     void run(uint64_t from) {
-        for (uint64_t q = from + line; q <= from + uint64_t(line) * depth && q > from; q += line)
-            if (!cache.isPresent(q, 0)) cache.fetch(q, 0);
+        for (uint64_t k = 1; k <= depth && from <= ~uint64_t(0) - k * line; ++k)
+            if (!cache.isPresent(from + k * line, 0)) cache.fetch(from + k * line, 0);
     }
     void step(const Step& s) {
         const uint32_t n = size(s.isa), t = size(s.targetIsa);
@@ -139,15 +171,16 @@ struct Walker {
         const uint64_t a = s.pc & ~uint64_t(n - 1);
         uint64_t p = started ? nextPc : a;
         started = true;
-        const uint64_t limit = p + 64 * uint64_t(line);
-        while (p <= a && p < limit) {
-            if (cache.isPresent(p, 0)) {
-                p += line;
-            } else {
+        for (uint64_t walked = 0; p <= a && walked < 64;) {
+            uint64_t lines = 1;
+            if (!cache.isPresent(p, 0)) {
                 cache.fetch(p, 0);
                 run(p);
-                p += (uint64_t(depth) + 2) * line;
+                lines = uint64_t(depth) + 2;
             }
+            if (p > ~uint64_t(0) - lines * line) break;
+            p += lines * line;
+            walked += lines;
         }
         nextPc = s.taken ? s.target & ~uint64_t(t - 1) : a + n;
         if (!cache.isPresent(nextPc, 0)) {
@@ -173,7 +206,7 @@ TEST(InstPrefetch, TheStraightLineProbesAndFetchesAsTheWalkDoes) {
             pc += 0x2C0; // a forward jump the core did not flag
         }
     }
-    steps.push_back({~uint64_t(0) - 0x20, 4, 0, 0, false}); // near the top: the bound wraps
+    steps.push_back({~uint64_t(0) - 0x20, 4, 0, 0, false}); // near the top: nothing wraps
     for (uint64_t a = ~uint64_t(0) - 0x1C; a < ~uint64_t(0) - 8; a += 4) steps.push_back({a, 4, 0, 0, false});
     for (uint32_t depth : {0u, 1u, 3u}) {
         Log viaHandler, viaRules;

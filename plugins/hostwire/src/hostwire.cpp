@@ -25,6 +25,7 @@ int32_t g_semihostLevel = 0;
 namespace {
 
 constexpr uint32_t kAllGroups = 0xFFFFFFFFu;
+constexpr uint32_t kNoRegister = 0xFFFFFFFFu;
 constexpr uint8_t kFill = 0xBB;
 
 vrtapi::HUVEOverlayAddr_t at(uint32_t space, uint64_t address) {
@@ -33,6 +34,10 @@ vrtapi::HUVEOverlayAddr_t at(uint32_t space, uint64_t address) {
     a.location.addr = address;
     return a;
 }
+
+// Bytes before the first aligned unit. Offsets from the start, not end addresses, so that a
+// range ending at the top of the address space is split as any other.
+uint64_t headBytes(uint64_t address, uint64_t mask) { return (address & mask) ? mask + 1 - (address & mask) : 0; }
 
 } // namespace
 
@@ -249,20 +254,24 @@ bool blockRead(SemihostCore& core, uint32_t space, uint64_t address, uint64_t le
             done->push_back({offset, units * unitSize});
         }
     };
+    if (length && address + (length - 1) < address) {
+        std::printf("HUVE read of %" PRIu64 " bytes from 0x%" PRIx64 " passes the end of the address space\n", length,
+                    address);
+        return false;
+    }
     if (length < 16) {
         if (length)
             read(0, length, 1, "");
         return ok;
     }
-    const uint64_t unit = core.unitSize, mask = core.alignMask;
-    const uint64_t end = address + length;
-    const uint64_t start = (address + mask) & ~mask, stop = end & ~mask;
-    if (address & mask)
-        read(0, start - address, 1, "first ");
-    if (end & mask)
-        read(stop - address, end - stop, 1, "last ");
-    if (stop > start)
-        read(start - address, (stop - start) / unit, static_cast<uint32_t>(unit), "");
+    const uint64_t unit = core.unitSize;
+    const uint64_t head = headBytes(address, core.alignMask), tail = (address + length) & core.alignMask;
+    if (head)
+        read(0, head, 1, "first ");
+    if (tail)
+        read(length - tail, tail, 1, "last ");
+    if (length - head - tail >= unit)
+        read(head, (length - head - tail) / unit, static_cast<uint32_t>(unit), "");
     return ok;
 }
 
@@ -291,23 +300,28 @@ uint64_t blockWrite(SemihostCore& core, uint32_t space, uint64_t address, uint64
         }
         return false;
     };
+    if (length && address + (length - 1) < address) {
+        std::printf("HUVE write of %" PRIu64 " bytes from 0x%" PRIx64 " passes the end of the address space\n",
+                    length, address);
+        return 0;
+    }
     if (length < 16) {
         if (length)
             write(0, length, 1, "");
         return written;
     }
-    const uint64_t unit = core.unitSize, mask = core.alignMask;
-    const uint64_t end = address + length;
-    const uint64_t start = (address + mask) & ~mask, stop = end & ~mask;
-    if ((address & mask) && !write(0, start - address, 1, "first ")) {
+    const uint64_t unit = core.unitSize;
+    const uint64_t head = headBytes(address, core.alignMask), tail = (address + length) & core.alignMask;
+    if (head && !write(0, head, 1, "first ")) {
         std::printf("less units of data written than requested in front\n");
         return written;
     }
-    if (stop > start && !write(start - address, (stop - start) / unit, static_cast<uint32_t>(unit), "")) {
+    if (length - head - tail >= unit &&
+        !write(head, (length - head - tail) / unit, static_cast<uint32_t>(unit), "")) {
         std::printf("less units of data written than requested, leave early\n");
         return written;
     }
-    if ((end & mask) && !write(stop - address, end - stop, 1, "last "))
+    if (tail && !write(length - tail, tail, 1, "last "))
         std::printf("less units of data written than requested in back\n");
     return written;
 }
@@ -562,10 +576,11 @@ uint32_t SemihostPlugin::registerCores(vrtapi::CAInterface* registry) {
         } else if (!findSpace("Secure", core->secureSpace) || !findSpace("Normal", core->normalSpace)) {
             return 1;
         }
-        if (!core->findRegister(returnName, core->returnReg) || !core->findRegister(paramName, core->paramReg)) {
-            std::printf("Can't find %s register\n", !core->findRegister(returnName, id) ? returnName : paramName);
-            return 1;
-        }
+        // Without them the core keeps its calls: a call whose number cannot be read is its own.
+        if (!core->findRegister(returnName, core->returnReg))
+            core->returnReg = kNoRegister;
+        if (!core->findRegister(paramName, core->paramReg))
+            core->paramReg = kNoRegister;
         core->alignMask = 3;
         core->unitSize = 4;
         if (!core->findRegister("semihostAction", core->actionReg)) {

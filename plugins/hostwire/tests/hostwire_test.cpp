@@ -133,7 +133,8 @@ public:
     bool reach(const Transfer& t) {
         transfers.push_back(t);
         const uint64_t end = t.address + uint64_t(t.units) * t.unitSize;
-        return t.space < spaces.size() && end <= 0x10000 && (end <= failFrom || t.address >= failTo);
+        return t.space < spaces.size() && t.address < 0x10000 && end <= 0x10000 &&
+               (end <= failFrom || t.address >= failTo);
     }
     vrtapi::HUVEReturn_t HUVEMemRead(vrtapi::HUVEOverlayAddr_t a, uint32_t units, uint32_t size, uint8_t* data,
                                      uint32_t* actual, uint8_t) override {
@@ -409,6 +410,19 @@ TEST(HostwireCores, AnActionAlreadyTakenIsLeftAlone) {
     EXPECT_EQ(interceptorLog(), "");
 }
 
+// A core without its return register is registered all the same and keeps its calls.
+TEST(HostwireCores, ACoreWithoutItsReturnRegisterKeepsItsCalls) {
+    FakeCore core(K64);
+    core.debug.registers[0] = "Y0";
+    Plugged run({{"board.cpu0", &core}}, Plugged::with("fake_interceptor"));
+    EXPECT_TRUE(run.run->registered) << run.run->out << run.run->err;
+    testing::internal::CaptureStdout();
+    openPlugin(core, "Guest", ":plugin:x");
+    testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(core.taken());
+    EXPECT_EQ(interceptorLog(), "");
+}
+
 // A call whose number cannot be read stays the core's: nothing is read, nothing written.
 TEST(HostwireCores, ACallWhoseNumberCannotBeReadIsLeftToTheCore) {
     FakeCore core(K64);
@@ -455,6 +469,10 @@ TEST(HostwireChannels, BlockTransfers) {
         {"a failed read reaches the target as -1", 0x05, 0x804, 20,
          {{false, G, 0x804, 5, 4}}, ~uint64_t(0)},
         {"the length is the low 32 bits", 0x05, 0x300, 0x100000004ull, {{false, G, 0x300, 4, 1}}, 4},
+        // Ranges at the top of the address space: one that would wrap to 0 is refused, one that
+        // ends there is read as any other (and fails: the core has no memory there).
+        {"a range past the top is refused", 0x05, ~uint64_t(7), 16, {}, ~uint64_t(0)},
+        {"a range up to the top is read", 0x05, ~uint64_t(15), 16, {{false, G, ~uint64_t(15), 4, 4}}, ~uint64_t(0)},
     };
     for (const auto& r : rows) {
         core.debug.putWord("Guest", 0x100, handle, 8);
