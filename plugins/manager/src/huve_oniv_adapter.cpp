@@ -79,6 +79,8 @@ RZOEventStream::~RZOEventStream() {
 }
 
 int32_t RZOEventStream::enable() {
+    // Subscribed once: a second registration would double every event and outlive the stream.
+    if (isEnabled()) return oniv::E_ok;
     if (!eventClass_ || eventClass_->RegisterCallback(&RZOEventStream::onRecord, this) != 0)
         return oniv::E_error_enabling_event_stream;
     setEnabled(true);

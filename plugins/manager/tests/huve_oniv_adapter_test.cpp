@@ -502,6 +502,38 @@ TEST(HUVEOnivAdapterEvents, RecordsBecomeEventsWithExactFieldSizes) {
     EXPECT_EQ(1u, dbg.events.size());
 }
 
+// A debugger that enables a stream created enabled gets each record once, and after
+// disabling it gets none, and after destroying it the source reaches nothing.
+TEST(HUVEOnivAdapterEvents, EnablingAnEnabledStreamSubscribesOnce) {
+    Adapted a;
+    mfw::EventSource<uint32_t> src("S", "a source");
+    src.addField("X", "", RZO::v1::FIELD_UNSIGNED, 4);
+    a.huve.componentTrace().addTraceSource(&src);
+    a.adapt();
+    const oniv::EventSourceInfo* info = a.instance->getServices().event().findEventSource("S");
+    ASSERT_NE(nullptr, info);
+    Debugger dbg(&a.global);
+    std::string out;
+    ASSERT_EQ(0, dbg.call("eventStream_create",
+                          "{instId:" + std::to_string(a.instance->getInstId()) + ",ecInstId:" +
+                              std::to_string(dbg.client.getInstId()) + ",evSrcId:" + std::to_string(info->evSrcId) +
+                              ",fields:['X']}",
+                          out))
+        << out;
+    const std::string stream = "{instId:" + std::to_string(a.instance->getInstId()) + ",esId:" + out + "}";
+    ASSERT_EQ(0, dbg.call("eventStream_enable", stream, out));
+    ASSERT_EQ(0, dbg.call("eventStream_enable", stream, out));
+    src.fire(1);
+    EXPECT_EQ(1u, dbg.events.size());
+    ASSERT_EQ(0, dbg.call("eventStream_disable", stream, out));
+    src.fire(2);
+    EXPECT_EQ(1u, dbg.events.size());
+    ASSERT_EQ(0, dbg.call("eventStream_enable", stream, out));
+    ASSERT_EQ(0, dbg.call("eventStream_destroy", stream, out));
+    src.fire(3);
+    EXPECT_EQ(1u, dbg.events.size());
+}
+
 TEST(HUVEOnivAdapterEvents, SecondSourceOfTheSameNameIsWarnedAndKeepsTheFirst) {
     Adapted a;
     mfw::EventSource<uint32_t> first("DUP", "first"), second("DUP", "second");
