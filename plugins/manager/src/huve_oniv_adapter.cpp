@@ -585,7 +585,8 @@ void HUVEOnivAdapterManager::createAdapters(vrtapi::CAInterface* registry, Check
 
     std::set<std::string> existing;
     std::vector<oniv::InstanceInfo> listed;
-    manager.caller().instanceRegistry_getList(listed, "component");
+    // A list that cannot be had leaves the set of known names empty rather than ending the run.
+    if (manager.quietCaller().instanceRegistry_getList(listed, "component") != oniv::E_ok) listed.clear();
     for (const oniv::InstanceInfo& e : listed) existing.insert(e.instName);
 
     std::vector<HUVETargetInfo_t> targets;
