@@ -147,6 +147,29 @@ TEST(SMMUv3Messages, WarningsAreEventsOfTheWarningSourceCapturedUntilTheFirstTra
                                 {"The model will abort this transaction and ignore it."}}));
 }
 
+// A bypass-attribute write that leaves Update clear is suspect programming: it is explained on
+// the warning source, line by line, and the commentary hears nothing of it.
+TEST(SMMUv3Messages, AGbpaWriteLeavingUpdateClearIsAWarning) {
+    Rig r;
+    vp_testing::TraceListener warnings, commentary;
+    r.listen(warnings, "ArchMsg.Warning.warning");
+    r.listen(commentary, "verbose_commentary");
+    uint32_t v = 0;
+    ASSERT_TRUE(r.sw->read32(0, &v));
+    warnings.events.clear();
+    commentary.events.clear();
+    ASSERT_TRUE(r.sw->write32(0x44, 1u << 20));
+    EXPECT_EQ(warnings.events,
+              (std::vector<std::vector<std::string>>{
+                  {"A write to SMMU_GBPA occurred setting it to:-"},
+                  {"    SMMU_GBPA:[ Update:0 ABORT:1 instcfg_use_trans privcfg_use_trans v3shcfg_nsh ALLOCCFG:0 MTCFG:0 "
+                   "memattr_so ]"},
+                  {"but the write should have set Update to 1."},
+                  {"The result is UNPREDICTABLE."}}));
+    for (const auto& e : commentary.events)
+        EXPECT_EQ(e[0].find("should have set Update"), std::string::npos) << e[0];
+}
+
 // Every error line the model writes after the first reset is an error message of the
 // component, after its path; with all_error_messages_through_trace it is an event of the error
 // source instead.

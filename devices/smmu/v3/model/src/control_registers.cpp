@@ -28,7 +28,7 @@ void control_registers_t::set_up() {
     for (unsigned i = 0; i < update_regs; ++i) {
         // Only the bypass attributes explain a write that left Update clear.
         update_[i].set_up(t.rows[rows[i]], &storage(rows[i]), i == gbpa || i == s_gbpa);
-        update_[i].set_commentary(this);
+        update_[i].set_warnings(this);
     }
     model_.registers().set_reactions(this);
     cmdq_errors_.owner = this;
@@ -36,8 +36,11 @@ void control_registers_t::set_up() {
         model_.registers().gerror(ns).set_ack(gerror_t::CMDQ_ERR, &cmdq_errors_);
 }
 
-bool control_registers_t::commentary_wanted() { return model_.commentary_wanted(); }
-std::ostream& control_registers_t::commentary_stream() { return model_.commentary(); }
+bool control_registers_t::warnings_wanted() {
+    SMMU::streams_if* s = model_.streams();
+    return s && s->warning_stream_active();
+}
+std::ostream& control_registers_t::warning_stream() { return model_.streams()->warning_stream(); }
 
 void control_registers_t::before_register_reset() {
     resetting_ = true;

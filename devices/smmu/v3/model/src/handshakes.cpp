@@ -101,10 +101,10 @@ void generic_smmuen_t::acknowledged(uint64_t value) { old_set_trace.fire(value !
 reg_with_Update_base_t::reg_with_Update_base_t() = default;
 
 void reg_with_Update_base_t::set_up(const register_row_t& row, register_storage_t* storage,
-                                    bool unpredictable_commentary) {
+                                    bool explain_unpredictable) {
     row_ = &row;
     storage_ = storage;
-    explain_ = unpredictable_commentary;
+    explain_ = explain_unpredictable;
     name_ = row.name;
     data_changed_thunk_t t;
     t.mask = ~uint64_t(0);
@@ -135,9 +135,8 @@ void reg_with_Update_base_t::on_value_changed(uint32_t old_value, uint32_t new_v
         return;
     }
     write_trace.fire(old_value, new_value);
-    if (explain_ && !setting_ && !acknowledging_ && !(new_value >> 31) && commentary_ &&
-        commentary_->commentary_wanted()) {
-        std::ostream& os = commentary_->commentary_stream();
+    if (explain_ && !setting_ && !acknowledging_ && !(new_value >> 31) && warnings_ && warnings_->warnings_wanted()) {
+        std::ostream& os = warnings_->warning_stream();
         os << "A write to " << name_ << " occurred setting it to:-\n    ";
         print_register(os, *row_, new_value, current_print_flags());
         os << "\nbut the write should have set Update to 1.\nThe result is UNPREDICTABLE.\n";

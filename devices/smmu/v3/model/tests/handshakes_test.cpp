@@ -355,20 +355,23 @@ TEST_F(Handshakes, OldSetsAreLastOnlyWhenTheyEmptyTheCurrentGeneration) {
     EXPECT_EQ(o.events, events_t({{"0", "0"}, {std::to_string(1u << 20), "1"}}));
 }
 
-TEST_F(Handshakes, AWriteLeavingUpdateClearIsExplainedOnTheCommentary) {
+TEST_F(Handshakes, AWriteLeavingUpdateClearIsWarnedOf) {
     build();
     Listener c;
     c.listen(model->commentary());
+    streams.warning.str("");
     write(0x44, 1u << 20);
-    std::string text;
-    for (const auto& e : c.events)
-        text += e[0] + "\n";
-    EXPECT_EQ(text, "A write to SMMU_GBPA occurred setting it to:-\n    SMMU_GBPA:[ Update:0 ABORT:1 instcfg_use_trans "
-                    "privcfg_use_trans v3shcfg_nsh ALLOCCFG:0 MTCFG:0 memattr_so ]\nbut the write should have set "
-                    "Update to 1.\nThe result is UNPREDICTABLE.\n");
-    c.events.clear();
+    EXPECT_EQ(streams.warning.str(),
+              "A write to SMMU_GBPA occurred setting it to:-\n    SMMU_GBPA:[ Update:0 ABORT:1 instcfg_use_trans "
+              "privcfg_use_trans v3shcfg_nsh ALLOCCFG:0 MTCFG:0 memattr_so ]\nbut the write should have set "
+              "Update to 1.\nThe result is UNPREDICTABLE.\n");
+    EXPECT_TRUE(c.events.empty()) << "suspect programming is a warning, not commentary";
+    streams.warning.str("");
     write(0x44, 1u << 31);
-    EXPECT_TRUE(c.events.empty()) << "the model's own lowering is never explained";
+    EXPECT_EQ(streams.warning.str(), "") << "the model's own lowering is never explained";
+    streams.warnings = false;
+    write(0x44, 1u << 20 | 1);
+    EXPECT_EQ(streams.warning.str(), "") << "nothing while the warning stream is off";
 }
 
 TEST_F(Handshakes, ResetSetsTheUpdateFlagRegistersThroughTheirManagers) {
@@ -378,8 +381,7 @@ TEST_F(Handshakes, ResetSetsTheUpdateFlagRegistersThroughTheirManagers) {
     f.SMMU_MPAMIDR = 0xFF;
     f.reset_value_of_SMMU_GBPA = 0x80100000u;
     build(f);
-    Listener c;
-    c.listen(model->commentary());
+    streams.warning.str("");
     EXPECT_EQ(read(0x44), 0x100000u) << "Update clear after reset";
     // The MPAM registers: neither refused while Update is 1 nor explained.
     reg_with_Update_base_t& m = model->control().update_reg(control_registers_t::gmpam);
@@ -394,7 +396,7 @@ TEST_F(Handshakes, ResetSetsTheUpdateFlagRegistersThroughTheirManagers) {
     EXPECT_EQ(m.outstanding_sets(), 0u);
     translation.clear();
     EXPECT_EQ(read(0x138) >> 31, 0u);
-    EXPECT_TRUE(c.events.empty());
+    EXPECT_EQ(streams.warning.str().find("should have set Update"), std::string::npos) << streams.warning.str();
     EXPECT_EQ(read(0x44), 0x100000u);
 }
 

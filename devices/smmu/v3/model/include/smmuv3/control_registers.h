@@ -28,7 +28,7 @@ public:
     virtual void cmdq_error_acknowledged(bool non_secure) { (void)non_secure; }
 };
 
-class control_registers_t : public register_file_reactions_if, public commentary_if {
+class control_registers_t : public register_file_reactions_if, public warnings_if {
 public:
     enum update_reg_t : unsigned { gbpa, s_gbpa, gmpam, s_gmpam, gbpmpam, s_gbpmpam, update_regs };
 
@@ -71,9 +71,9 @@ public:
     void react(reaction_t what, std::size_t row, uint64_t old_value, uint64_t new_value) override;
     void react_all(const reaction_t* what, std::size_t count, std::size_t row, uint64_t old_value,
                    uint64_t new_value) override;
-    // commentary_if
-    bool commentary_wanted() override;
-    std::ostream& commentary_stream() override;
+    // warnings_if
+    bool warnings_wanted() override;
+    std::ostream& warning_stream() override;
 
 private:
     void run_reaction(reaction_t what);

@@ -20,12 +20,12 @@ extern const SMMU::trace_source_row_t smmuen_write, smmuen_update, smmuen_old_se
 extern const SMMU::trace_source_row_t update_write, update_update, update_old_set;
 } // namespace handshake_sources
 
-// Where text about a change goes (the model's commentary).
-class commentary_if {
+// Where suspect programming is explained (the model's warning stream).
+class warnings_if {
 public:
-    virtual ~commentary_if() = default;
-    virtual bool commentary_wanted() = 0;
-    virtual std::ostream& commentary_stream() = 0;
+    virtual ~warnings_if() = default;
+    virtual bool warnings_wanted() = 0;
+    virtual std::ostream& warning_stream() = 0;
 };
 
 // An acknowledge manager whose "all acknowledged" may be reported twice for one change (once from
@@ -84,10 +84,10 @@ public:
 
     reg_with_Update_base_t();
     // Registers the change thunk on the storage and names the sources after the row's register.
-    // `unpredictable_commentary`: a write that leaves Update clear is explained (GBPA only).
-    void set_up(const register_row_t& row, register_storage_t* storage, bool unpredictable_commentary);
-    void set_commentary(commentary_if* c) { commentary_ = c; }
-    // The reset-time setting: the manager reset, the value stored, Update cleared, no commentary.
+    // `explain_unpredictable`: a write that leaves Update clear is warned of (GBPA only).
+    void set_up(const register_row_t& row, register_storage_t* storage, bool explain_unpredictable);
+    void set_warnings(warnings_if* w) { warnings_ = w; }
+    // The reset-time setting: the manager reset, the value stored, Update cleared, no warning.
     // With `stored_by_reset` the value is the one the register file's reset stored: that reset's
     // change runs the change hook once, as a write's would, against the freshly reset manager.
     void set_at_reset(uint32_t value, bool stored_by_reset = false);
@@ -109,7 +109,7 @@ private:
     void on_value_changed(uint32_t old_value, uint32_t new_value);
     const register_row_t* row_ = nullptr;
     register_storage_t* storage_ = nullptr;
-    commentary_if* commentary_ = nullptr;
+    warnings_if* warnings_ = nullptr;
     bool explain_ = false;
     bool setting_ = false;
     bool acknowledging_ = false;
