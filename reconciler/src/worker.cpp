@@ -280,7 +280,10 @@ void _reconciler_inbound_traffic_batch_commands(int pid, uint64_t tid, const uin
             log(kError, "Batch of %u bytes: embedded message %u has size %u; the rest is skipped.\n", length, i, h.size);
             break;
         }
-        if (h.type == uint32_t(kTypeBatch)) {
+        if (h.pid != pid) {
+            // The channel let the batch through for its own process only.
+            log(kError, "Batch of pid %d: embedded message %u names pid %d; it is skipped.\n", pid, i, int(h.pid));
+        } else if (h.type == uint32_t(kTypeBatch)) {
             // A batch inside a batch would recurse as deep as the message allows.
             log(kError, "Batch of %u bytes: embedded message %u is itself a batch; it is skipped.\n", length, i);
         } else if (h.type >= 1 && h.type <= 603 && table[h.type - 1]) {

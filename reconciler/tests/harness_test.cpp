@@ -357,6 +357,24 @@ TEST_F(Reconciler, BatchesInsideBatchesAreSkipped) {
     EXPECT_NE(out.find("embedded message 1 is itself a batch"), std::string::npos) << out;
 }
 
+// The channel serves one process: a batch member naming another pid is not run as that process.
+TEST_F(Reconciler, BatchMembersOfAnotherProcessAreSkipped) {
+    start();
+    Channel ch = open();
+    Bytes b = batch(kPid, kTid, {console(kPid + 1, kTid, "other"), console(kPid, kTid, "own")});
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(ch.send(b), int(b.size()));
+    // The own member leaves the loop itself; the batch ends it once more.
+    for (int leave = 0; leave < 2; ++leave)
+        EXPECT_TRUE(ch.untilLeave(kTid).empty());
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.find("[SHIM MSG]other"), std::string::npos) << out;
+    EXPECT_NE(out.find("[SHIM MSG]own"), std::string::npos) << out;
+    EXPECT_NE(out.find("ERROR [RECONCILER] Batch of pid 41: embedded message 0 names pid 42; it is skipped.\n"),
+              std::string::npos)
+        << out;
+}
+
 // The settings answer: 56 bytes written straight into target memory, with no host address.
 TEST_F(Reconciler, TheSettingsRequestIsAnsweredInTargetMemory) {
     settings("hostwireLogLevel 3\ndirectTargetMemoryWrites 1\nbatchCommands 1\nshimLogLevel 5\n");
