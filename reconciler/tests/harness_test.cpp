@@ -335,8 +335,22 @@ TEST_F(Reconciler, BatchesInsideBatchesAreSkipped) {
         memcpy(&deep[at + 20], &one, 4);
     }
     memcpy(&deep[levels * 24], inner.data(), inner.size());
+    // A flat target memory: the byte map of the fake would cost far more than the message.
+    struct Flat : scModelInterface {
+        const Bytes& bytes;
+        explicit Flat(const Bytes& b) : bytes(b) {}
+        int readVAddr(uint64_t address, uint8_t* buffer, uint32_t length) override {
+            if (address > bytes.size() || length > bytes.size() - address)
+                return -1;
+            memcpy(buffer, bytes.data() + address, length);
+            return 0;
+        }
+        int writeVAddr(uint64_t, const uint8_t*, uint32_t) override { return -1; }
+        uint32_t findRegister(const char*) override { return 0xFFFFFFFFu; }
+        uint64_t readRegister(uint32_t) override { return 0; }
+    } flat(deep);
     testing::internal::CaptureStdout();
-    EXPECT_EQ(ch.send(deep), int(deep.size()));
+    EXPECT_EQ(ch.raw()->write(0, total, &flat), int(total));
     std::vector<Bytes> before = ch.untilLeave(kTid);
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_TRUE(before.empty());
