@@ -15,6 +15,7 @@
 #include "reconciler/check.h"
 #include "reconciler/entry.h"
 #include "reconciler/imports.h"
+#include "reconciler/inbound.h"
 #include "reconciler/settings.h"
 #include "reconciler/shim_dispatch.h"
 #include "reconciler/test_support.h"
@@ -279,8 +280,15 @@ void _reconciler_inbound_traffic_batch_commands(int pid, uint64_t tid, const uin
             log(kError, "Batch of %u bytes: embedded message %u has size %u; the rest is skipped.\n", length, i, h.size);
             break;
         }
-        if (h.type >= 1 && h.type <= 603 && table[h.type - 1])
+        if (h.pid != pid) {
+            // The channel let the batch through for its own process only.
+            log(kError, "Batch of pid %d: embedded message %u names pid %d; it is skipped.\n", pid, i, int(h.pid));
+        } else if (h.type == uint32_t(kTypeBatch)) {
+            // A batch inside a batch would recurse as deep as the message allows.
+            log(kError, "Batch of %u bytes: embedded message %u is itself a batch; it is skipped.\n", length, i);
+        } else if (h.type >= 1 && h.type <= 603 && table[h.type - 1]) {
             table[h.type - 1](h.pid, h.tid, message + offset, h.size);
+        }
         offset += h.size;
     }
     reconciler_shim_dispatch_leave_message_processing_loop(pid, tid);

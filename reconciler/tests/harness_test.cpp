@@ -317,6 +317,78 @@ TEST_F(Reconciler, BatchesDecodeTheirMembersAndLeaveOnce) {
     EXPECT_EQ(out.find("[SHIM MSG]ok"), std::string::npos) << out;
 }
 
+// Batches nested as deep as a message allows would exhaust the worker's stack: an embedded batch
+// is skipped, its neighbours are decoded, and the loop ends once.
+TEST_F(Reconciler, BatchesInsideBatchesAreSkipped) {
+    start();
+    Channel ch = open();
+    Bytes inner = console(kPid, kTid, "deep");
+    const uint32_t levels = 170000;
+    const uint32_t total = levels * 24 + uint32_t(inner.size());
+    Bytes deep(total);
+    for (uint32_t i = 0; i < levels; ++i) {
+        uint32_t at = i * 24, size = total - at, type = typeOf("batch_commands"), one = 1;
+        memcpy(&deep[at], &size, 4);
+        memcpy(&deep[at + 4], &type, 4);
+        memcpy(&deep[at + 8], &kPid, 4);
+        memcpy(&deep[at + 12], &kTid, 8);
+        memcpy(&deep[at + 20], &one, 4);
+    }
+    memcpy(&deep[levels * 24], inner.data(), inner.size());
+    // A flat target memory: the byte map of the fake would cost far more than the message.
+    struct Flat : scModelInterface {
+        const Bytes& bytes;
+        explicit Flat(const Bytes& b) : bytes(b) {}
+        int readVAddr(uint64_t address, uint8_t* buffer, uint32_t length) override {
+            if (address > bytes.size() || length > bytes.size() - address)
+                return -1;
+            memcpy(buffer, bytes.data() + address, length);
+            return 0;
+        }
+        int writeVAddr(uint64_t, const uint8_t*, uint32_t) override { return -1; }
+        uint32_t findRegister(const char*) override { return 0xFFFFFFFFu; }
+        uint64_t readRegister(uint32_t) override { return 0; }
+    } flat(deep);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(ch.raw()->write(0, total, &flat), int(total));
+    std::vector<Bytes> before = ch.untilLeave(kTid);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(before.empty());
+    EXPECT_NE(out.find("embedded message 0 is itself a batch; it is skipped"), std::string::npos) << out.substr(0, 500);
+    EXPECT_EQ(out.find("[SHIM MSG]deep"), std::string::npos) << out.substr(0, 500);
+
+    Bytes mixed = batch(kPid, kTid, {console(kPid, kTid, "first"), batch(kPid, kTid, {console(kPid, kTid, "nested")}),
+                                     console(kPid, kTid, "last")});
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(ch.send(mixed), int(mixed.size()));
+    // Each console member leaves the loop itself; the batch ends it once more.
+    for (int leave = 0; leave < 3; ++leave)
+        EXPECT_TRUE(ch.untilLeave(kTid).empty());
+    out = testing::internal::GetCapturedStdout();
+    EXPECT_LT(out.find("[SHIM MSG]first"), out.find("[SHIM MSG]last")) << out;
+    EXPECT_NE(out.find("[SHIM MSG]last"), std::string::npos) << out;
+    EXPECT_EQ(out.find("[SHIM MSG]nested"), std::string::npos) << out;
+    EXPECT_NE(out.find("embedded message 1 is itself a batch"), std::string::npos) << out;
+}
+
+// The channel serves one process: a batch member naming another pid is not run as that process.
+TEST_F(Reconciler, BatchMembersOfAnotherProcessAreSkipped) {
+    start();
+    Channel ch = open();
+    Bytes b = batch(kPid, kTid, {console(kPid + 1, kTid, "other"), console(kPid, kTid, "own")});
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(ch.send(b), int(b.size()));
+    // The own member leaves the loop itself; the batch ends it once more.
+    for (int leave = 0; leave < 2; ++leave)
+        EXPECT_TRUE(ch.untilLeave(kTid).empty());
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.find("[SHIM MSG]other"), std::string::npos) << out;
+    EXPECT_NE(out.find("[SHIM MSG]own"), std::string::npos) << out;
+    EXPECT_NE(out.find("ERROR [RECONCILER] Batch of pid 41: embedded message 0 names pid 42; it is skipped.\n"),
+              std::string::npos)
+        << out;
+}
+
 // The settings answer: 56 bytes written straight into target memory, with no host address.
 TEST_F(Reconciler, TheSettingsRequestIsAnsweredInTargetMemory) {
     settings("hostwireLogLevel 3\ndirectTargetMemoryWrites 1\nbatchCommands 1\nshimLogLevel 5\n");
