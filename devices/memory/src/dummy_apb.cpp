@@ -32,17 +32,19 @@ std::string hex(uint32_t v) {
     return b;
 }
 
-// Unsigned 32-bit hexadecimal with an optional "0x"; false for anything else.
+// Unsigned 32-bit hexadecimal with an optional "0x"; false for anything else. Leading zeros
+// are digits like any other: only a value beyond 32 bits is refused.
 bool parseHex32(std::string text, uint32_t& out) {
     if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) text = text.substr(2);
-    if (text.empty() || text.size() > 8) return false;
-    uint32_t v = 0;
+    if (text.empty()) return false;
+    uint64_t v = 0;
     for (char c : text) {
         if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
-        v = v << 4 | static_cast<uint32_t>(std::isdigit(static_cast<unsigned char>(c)) ? c - '0'
+        v = v << 4 | static_cast<uint64_t>(std::isdigit(static_cast<unsigned char>(c)) ? c - '0'
                                                                                       : (std::tolower(c) - 'a' + 10));
+        if (v > 0xFFFFFFFFull) return false;
     }
-    out = v;
+    out = static_cast<uint32_t>(v);
     return true;
 }
 

@@ -138,6 +138,17 @@ TEST(Card, MissingUnopenableSharedAndReadOnlyImages) {
         EXPECT_EQ(card->status(), 0u);
     }
     {
+        // An empty image is no card and, whatever the level, nothing to report.
+        { std::ofstream(dir + "/empty.img"); }
+        for (const char* level : {"0", "1", "4"}) {
+            Harness h("MMC", {{"p_mmc_file", dir + "/empty.img"}, {"diagnostics", level}}, "board:card");
+            h.start();
+            EXPECT_FALSE(dynamic_cast<Component__MMC*>(h.component.get())->present());
+            for (const auto& m : h.messages)
+                EXPECT_EQ(m.text.find("backing store ("), std::string::npos) << level << ": " << m.text;
+        }
+    }
+    {
         // A second card on the same writable image gets a clear warning and no card.
         std::string image = makeImage(dir, "shared.img", 1024 * 1024);
         Harness first("MMC", {{"p_mmc_file", image}}, "board:msd_mmc");

@@ -142,6 +142,24 @@ TEST(DummyAPB, WarnsOnceOrEveryTimeAndFails) {
               "configuration, aborting\n");
 }
 
+// Offsets and values are read as numbers, not as digit strings: an offset text of nine
+// characters is a valid number whose mask is all ones; only a value beyond 32 bits is refused.
+TEST(DummyAPB, ListNumbersTakeAnyCountOfDigits) {
+    Harness h("DummyAPB", {{"pvbusslave.size", "0x1000"}, {"ram_generic", "000000010:3 20:000000007 0x00000030:9"}});
+    h.start();
+    EXPECT_EQ(h.allText(-2), "");
+    EXPECT_EQ(rd32(h, 0x10, "pvbus_s"), 3u);
+    EXPECT_EQ(rd32(h, 0x20, "pvbus_s"), 7u);
+    EXPECT_EQ(rd32(h, 0x30, "pvbus_s"), 9u);
+    EXPECT_EQ(rd32(h, 0x110, "pvbus_s"), 0u); // nine characters: mask 0xFFFFFFFF
+    for (const char* token : {"100000000:1", "10:1ffffffff"}) {
+        Harness bad("DummyAPB", {{"ram_generic", token}});
+        bad.start();
+        EXPECT_EQ(bad.allText(-2), std::string("dev: field '") + token +
+                                       "' in a generic-addresses definition is not a pair of hexadecimal numbers\n");
+    }
+}
+
 TEST(DummyAPB, ConfigurationErrorsAreFatal) {
     struct Case {
         mfw::Params params;
