@@ -14,6 +14,7 @@
 #include "stublink/stublink_plugin.h"
 #include "stublink/target_info.h"
 #include "vp_testing/child_process.h"
+#include "vp_testing/loopback.h"
 
 namespace {
 
@@ -269,6 +270,46 @@ TEST(StublinkSession, Python3ClientDrivesEveryPacket) {
     EXPECT_EQ(s.core.stops, 1); // the interrupt of a stopped core did not call the core
     // With a unit of 4 the 4-byte reads went as one unit, the 2-byte write as bytes.
     EXPECT_EQ(s.core.accesses.front(), 4u);
+}
+
+// One packet and its reply over the connection: the acknowledgement, then a whole frame.
+std::string ask(int fd, const std::string& payload) {
+    unsigned sum = 0;
+    for (unsigned char c : payload)
+        sum += c;
+    char tail[4];
+    std::snprintf(tail, sizeof tail, "#%02x", sum & 0xFF);
+    const std::string frame = "$" + payload + tail;
+    EXPECT_EQ(::send(fd, frame.data(), frame.size(), 0), static_cast<ssize_t>(frame.size()));
+    std::string got;
+    char b[512];
+    for (int i = 0; i < 100; ++i) {
+        const std::size_t hash = got.find('#', got.find('$'));
+        if (got.find('$') != std::string::npos && hash != std::string::npos && got.size() >= hash + 3)
+            break;
+        const ssize_t n = ::recv(fd, b, sizeof b, 0);
+        if (n <= 0)
+            break;
+        got.append(b, static_cast<std::size_t>(n));
+    }
+    return got;
+}
+
+TEST(StublinkSession, BreakpointListingGoesByAddressWhateverTheKind) {
+    Session s;
+    ASSERT_EQ(s.status, 0u) << s.err;
+    const int fd = vp_testing::connectLoopback(s.port());
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(ask(fd, "d3"), "+$OK#9a");
+    EXPECT_EQ(ask(fd, "Z1,9000,4"), "+$OK#9a");
+    EXPECT_EQ(ask(fd, "Z0,8000,4"), "+$OK#9a");
+    EXPECT_EQ(ask(fd, "Z1,7000,4"), "+$OK#9a");
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(ask(fd, "db"), "+$OK#9a");
+    const std::string listing = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(ask(fd, "d2"), "+$OK#9a");
+    ::close(fd);
+    EXPECT_EQ(listing, "00007000 0x3\n00008000 0x2\n00009000 0x1\ndebug logging:On RSP logging:Off\n");
 }
 
 TEST(StublinkSession, MemoryUnitsFallBackToBytes) {
