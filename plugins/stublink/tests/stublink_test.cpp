@@ -106,6 +106,39 @@ TEST(TargetInfoTest, ClassificationByNameFloatingPointAndRegisters) {
     EXPECT_EQ(t.readRegister(40, v, width), 1); // V6: the core has none
 }
 
+// The groups asked for are the ones the features count, in one request: a core that counts
+// none shows no registers.
+TEST(TargetInfoTest, RegisterGroupsAreTheOnesTheFeaturesCount) {
+    struct Counted : fake::Core {
+        uint32_t groups;
+        std::vector<uint32_t> asked;
+        explicit Counted(uint32_t n) : fake::Core("QEV_Trevik-A53"), groups(n) {}
+        vrtapi::HUVEReturn_t HUVEXfaceGetFeatures(vrtapi::HUVETargetFeatures_t* f) override {
+            fake::Core::HUVEXfaceGetFeatures(f);
+            f->nrRegisterGroups = groups;
+            return 0;
+        }
+        vrtapi::HUVEReturn_t HUVERegGetGroups(uint32_t index, uint32_t desired, uint32_t* actual,
+                                              vrtapi::HUVERegGroup_t* g) override {
+            asked.push_back(desired);
+            return fake::Core::HUVERegGetGroups(index, desired, actual, g);
+        }
+    };
+    for (uint32_t n : {0u, 1u}) {
+        Counted core(n);
+        TargetInfo t;
+        t.setTarget(&core);
+        uint8_t v[16];
+        uint32_t width = 0;
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(t.readRegister(0, v, width), n == 0 ? 1 : 0) << n;
+        testing::internal::GetCapturedStdout();
+        // An empty map is built again at each lookup; every request asks for the count.
+        ASSERT_FALSE(core.asked.empty());
+        EXPECT_EQ(core.asked, std::vector<uint32_t>(core.asked.size(), n)) << n;
+    }
+}
+
 // A stub on a port the system chooses, attached to the core of a simulation whose first
 // target executes no software.
 struct Session {
