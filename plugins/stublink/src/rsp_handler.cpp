@@ -2,11 +2,13 @@
 // packet of the remote serial protocol.
 #include "stublink/rsp_handler.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <strings.h>
+#include <vector>
 
 #include "stublink/rsp_parse.h"
 
@@ -413,9 +415,18 @@ void RspMessageHandler::debugControl(const char* p, uint32_t n) {
     case '2': g_debugLog = false; break;
     case '3': g_debugLog = true; break;
     case 'b':
-        if (g_debugLog)
+        if (g_debugLog) {
+            // The map is keyed by kind first; the listing goes by address.
+            std::vector<std::pair<uint64_t, uint32_t>> byAddress;
             for (const auto& b : breakpoints_)
-                std::printf("%08lx 0x%d\n", static_cast<unsigned long>(b.first.second), static_cast<int>(b.second));
+                byAddress.emplace_back(b.first.second, b.second);
+            std::stable_sort(byAddress.begin(), byAddress.end(),
+                             [](const std::pair<uint64_t, uint32_t>& a, const std::pair<uint64_t, uint32_t>& b) {
+                                 return a.first < b.first;
+                             });
+            for (const auto& b : byAddress)
+                std::printf("%08lx 0x%d\n", static_cast<unsigned long>(b.first), static_cast<int>(b.second));
+        }
         break;
     case 'm': targetInfo_.dumpRegisterMap(); break;
     case 't': {

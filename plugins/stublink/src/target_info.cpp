@@ -92,21 +92,12 @@ void TargetInfo::buildRegisterMap() {
     if (!target_)
         return;
     target_->HUVEXfaceGetFeatures(&features_);
-    // The group count of the features when it is given, else as many as the core lists.
-    std::vector<vrtapi::HUVERegGroup_t> groups;
-    const uint32_t batch = features_.nrRegisterGroups ? features_.nrRegisterGroups : 16;
-    for (uint32_t index = 0;;) {
-        std::vector<vrtapi::HUVERegGroup_t> some(batch);
-        uint32_t got = 0;
-        const vrtapi::HUVEReturn_t status = target_->HUVERegGetGroups(index, batch, &got, some.data());
-        printHuveStatus(status);
-        if (status != 0)
-            break;
-        groups.insert(groups.end(), some.begin(), some.begin() + (got < batch ? got : batch));
-        index += got;
-        if (features_.nrRegisterGroups || got < batch)
-            break;
-    }
+    const uint32_t wanted = features_.nrRegisterGroups;
+    std::vector<vrtapi::HUVERegGroup_t> groups(wanted);
+    uint32_t got = 0;
+    const vrtapi::HUVEReturn_t status = target_->HUVERegGetGroups(0, wanted, &got, groups.data());
+    printHuveStatus(status);
+    groups.resize(status == 0 && got < wanted ? got : status == 0 ? wanted : 0);
     for (uint32_t g = 0; g < groups.size(); ++g) {
         std::vector<vrtapi::HUVERegInfo_t> regs(groups[g].numRegsInGroup);
         uint32_t actual = 0;

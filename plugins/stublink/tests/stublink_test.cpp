@@ -14,6 +14,7 @@
 #include "stublink/stublink_plugin.h"
 #include "stublink/target_info.h"
 #include "vp_testing/child_process.h"
+#include "vp_testing/loopback.h"
 
 namespace {
 
@@ -103,6 +104,39 @@ TEST(TargetInfoTest, ClassificationByNameFloatingPointAndRegisters) {
     EXPECT_EQ(t.readRegister(32, v, width), 0);
     EXPECT_EQ(width, 64u);
     EXPECT_EQ(t.readRegister(40, v, width), 1); // V6: the core has none
+}
+
+// The groups asked for are the ones the features count, in one request: a core that counts
+// none shows no registers.
+TEST(TargetInfoTest, RegisterGroupsAreTheOnesTheFeaturesCount) {
+    struct Counted : fake::Core {
+        uint32_t groups;
+        std::vector<uint32_t> asked;
+        explicit Counted(uint32_t n) : fake::Core("QEV_Trevik-A53"), groups(n) {}
+        vrtapi::HUVEReturn_t HUVEXfaceGetFeatures(vrtapi::HUVETargetFeatures_t* f) override {
+            fake::Core::HUVEXfaceGetFeatures(f);
+            f->nrRegisterGroups = groups;
+            return 0;
+        }
+        vrtapi::HUVEReturn_t HUVERegGetGroups(uint32_t index, uint32_t desired, uint32_t* actual,
+                                              vrtapi::HUVERegGroup_t* g) override {
+            asked.push_back(desired);
+            return fake::Core::HUVERegGetGroups(index, desired, actual, g);
+        }
+    };
+    for (uint32_t n : {0u, 1u}) {
+        Counted core(n);
+        TargetInfo t;
+        t.setTarget(&core);
+        uint8_t v[16];
+        uint32_t width = 0;
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(t.readRegister(0, v, width), n == 0 ? 1 : 0) << n;
+        testing::internal::GetCapturedStdout();
+        // An empty map is built again at each lookup; every request asks for the count.
+        ASSERT_FALSE(core.asked.empty());
+        EXPECT_EQ(core.asked, std::vector<uint32_t>(core.asked.size(), n)) << n;
+    }
 }
 
 // A stub on a port the system chooses, attached to the core of a simulation whose first
@@ -269,6 +303,46 @@ TEST(StublinkSession, Python3ClientDrivesEveryPacket) {
     EXPECT_EQ(s.core.stops, 1); // the interrupt of a stopped core did not call the core
     // With a unit of 4 the 4-byte reads went as one unit, the 2-byte write as bytes.
     EXPECT_EQ(s.core.accesses.front(), 4u);
+}
+
+// One packet and its reply over the connection: the acknowledgement, then a whole frame.
+std::string ask(int fd, const std::string& payload) {
+    unsigned sum = 0;
+    for (unsigned char c : payload)
+        sum += c;
+    char tail[4];
+    std::snprintf(tail, sizeof tail, "#%02x", sum & 0xFF);
+    const std::string frame = "$" + payload + tail;
+    EXPECT_EQ(::send(fd, frame.data(), frame.size(), 0), static_cast<ssize_t>(frame.size()));
+    std::string got;
+    char b[512];
+    for (int i = 0; i < 100; ++i) {
+        const std::size_t hash = got.find('#', got.find('$'));
+        if (got.find('$') != std::string::npos && hash != std::string::npos && got.size() >= hash + 3)
+            break;
+        const ssize_t n = ::recv(fd, b, sizeof b, 0);
+        if (n <= 0)
+            break;
+        got.append(b, static_cast<std::size_t>(n));
+    }
+    return got;
+}
+
+TEST(StublinkSession, BreakpointListingGoesByAddressWhateverTheKind) {
+    Session s;
+    ASSERT_EQ(s.status, 0u) << s.err;
+    const int fd = vp_testing::connectLoopback(s.port());
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(ask(fd, "d3"), "+$OK#9a");
+    EXPECT_EQ(ask(fd, "Z1,9000,4"), "+$OK#9a");
+    EXPECT_EQ(ask(fd, "Z0,8000,4"), "+$OK#9a");
+    EXPECT_EQ(ask(fd, "Z1,7000,4"), "+$OK#9a");
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(ask(fd, "db"), "+$OK#9a");
+    const std::string listing = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(ask(fd, "d2"), "+$OK#9a");
+    ::close(fd);
+    EXPECT_EQ(listing, "00007000 0x3\n00008000 0x2\n00009000 0x1\ndebug logging:On RSP logging:Off\n");
 }
 
 TEST(StublinkSession, MemoryUnitsFallBackToBytes) {
