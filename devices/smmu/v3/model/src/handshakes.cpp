@@ -148,7 +148,8 @@ void reg_with_Update_base_t::on_value_changed(uint32_t old_value, uint32_t new_v
 
 void reg_with_Update_base_t::set_at_reset(uint32_t value, bool stored_by_reset) {
     setting_ = true;
-    pending_ = false;
+    // The manager's reset acknowledges: an Update still pending is lowered, and heard, first.
+    pending_ = true;
     reset();
     const bool reset_changed = reset_changed_;
     reset_changed_ = false;

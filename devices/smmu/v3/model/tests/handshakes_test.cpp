@@ -681,20 +681,30 @@ TEST(UpdateFlagPrinters, MpamRegistersPrintTheirIdentifiers) {
 } // namespace
 
 // A reset that changes an MPAM register is a change like a write's: the write source hears the whole
-// reset's change once, against the freshly reset manager; GBPA's reset value is set as before, its
-// Update lowered as a write's would be.
+// reset's change once, against the freshly reset manager. GBPA's reset first lowers an Update still
+// pending, then stores the reset value from the value the register showed, its Update lowered as a
+// write's would be.
 TEST_F(Handshakes, AResetChangeReachesTheWriteSource) {
+    const std::string pending = std::to_string(0x80000000u), reset_value = std::to_string(0x80100000u),
+                      lowered = std::to_string(0x100000u);
     const struct {
         const char* what;
         control_registers_t::update_reg_t reg;
         uint32_t offset, before;
+        bool held;  // a decision still stands under the value before `before`
         events_t writes, updates;
     } rows[] = {
-        {"SMMU_GMPAM back to 0", control_registers_t::gmpam, 0x138, 0x12, {{"18", "0"}}, {}},
-        {"SMMU_S_GBPMPAM back to 0", control_registers_t::s_gbpmpam, 0x813C, 0x5, {{"5", "0"}}, {}},
-        {"SMMU_GMPAM already 0", control_registers_t::gmpam, 0x138, 0, {}, {}},
-        {"SMMU_GBPA to its reset value, Update lowered", control_registers_t::gbpa, 0x44, 0,
-         {{"1048576", "2148532224"}, {"2148532224", "1048576"}}, {{"1048576"}}},
+        {"SMMU_GMPAM back to 0", control_registers_t::gmpam, 0x138, 0x12, false, {{"18", "0"}}, {}},
+        {"SMMU_S_GBPMPAM back to 0", control_registers_t::s_gbpmpam, 0x813C, 0x5, false, {{"5", "0"}}, {}},
+        {"SMMU_GMPAM already 0", control_registers_t::gmpam, 0x138, 0, false, {}, {}},
+        {"SMMU_GBPA to its reset value, Update lowered", control_registers_t::gbpa, 0x44, 0, false,
+         {{lowered, reset_value}, {reset_value, lowered}}, {{lowered}}},
+        {"SMMU_GBPA written since the last reset", control_registers_t::gbpa, 0x44, 0x80000000u, false,
+         {{"0", reset_value}, {reset_value, lowered}}, {{lowered}}},
+        {"SMMU_GBPA with Update pending", control_registers_t::gbpa, 0x44, 0x80000000u, true,
+         {{pending, "0"}, {"0", reset_value}, {reset_value, lowered}}, {{"0"}, {lowered}}},
+        {"SMMU_S_GBPA with Update pending", control_registers_t::s_gbpa, 0x8044, 0x80000000u, true,
+         {{pending, "0"}, {"0", reset_value}, {reset_value, lowered}}, {{"0"}, {lowered}}},
     };
     for (const auto& r : rows) {
         SetUp();
@@ -704,18 +714,29 @@ TEST_F(Handshakes, AResetChangeReachesTheWriteSource) {
         f.SMMU_MPAMIDR = 0xFFFF;
         f.SMMU_S_MPAMIDR = 0xFFFF;
         f.reset_value_of_SMMU_GBPA = 0x80100000u;
+        f.reset_value_of_SMMU_S_GBPA = 0x80100000u;
         build(f);
         reg_with_Update_base_t& m = model->control().update_reg(r.reg);
         const bool ns = r.offset < 0x8000;
+        SMMU::conditions_t translation;
+        if (r.held)
+            translation.add(m.get_condition());
         if (r.before) {
             EXPECT_EQ(write(r.offset, r.before, ns), access_status_t::accepted) << r.what;
+            EXPECT_EQ(read(r.offset, ns), r.held ? r.before : r.before & ~0x80000000u) << r.what;
         }
-        Listener w, u;
+        Listener w, u, o;
         w.listen(m.write_trace);
         u.listen(m.update_trace);
+        o.listen(m.old_set_trace);
         model->reset();
         EXPECT_EQ(w.events, r.writes) << r.what;
         EXPECT_EQ(u.events, r.updates) << r.what;
         EXPECT_EQ(m.outstanding_sets(), 0u) << r.what;
+        // The set the reset left behind completes late, never last, and changes nothing.
+        w.events.clear();
+        translation.clear();
+        EXPECT_EQ(o.events, r.held ? events_t({{lowered, "0"}}) : events_t()) << r.what;
+        EXPECT_TRUE(w.events.empty()) << r.what;
     }
 }

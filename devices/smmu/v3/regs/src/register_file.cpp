@@ -669,8 +669,10 @@ void v3_register_file_t::reset(unsigned kind) {
         const uint64_t e2h = draw() & 1, recinvsid = draw() & 1;
         store(r, e2h | recinvsid << 1 | 1u << 2);
     }
-    store(kSMMU_GBPA, features_.reset_value_of_SMMU_GBPA & ~0x80000000u);
-    store(kSMMU_S_GBPA, features_.reset_value_of_SMMU_S_GBPA & ~0x80000000u);
+    if (!reactions_ || !reactions_->sets_bypass_attributes_at_reset()) {
+        store(kSMMU_GBPA, features_.reset_value_of_SMMU_GBPA & ~0x80000000u);
+        store(kSMMU_S_GBPA, features_.reset_value_of_SMMU_S_GBPA & ~0x80000000u);
+    }
     const uint64_t addr_51_6 = ((uint64_t(1) << 52) - 1) & ~uint64_t(0x3F);
     const uint64_t addr_51_5 = ((uint64_t(1) << 52) - 1) & ~uint64_t(0x1F);
     for (row r : {kSMMU_STRTAB_BASE, kSMMU_S_STRTAB_BASE}) {

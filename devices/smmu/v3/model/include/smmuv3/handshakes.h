@@ -87,7 +87,8 @@ public:
     // `explain_unpredictable`: a write that leaves Update clear is warned of (GBPA only).
     void set_up(const register_row_t& row, register_storage_t* storage, bool explain_unpredictable);
     void set_warnings(warnings_if* w) { warnings_ = w; }
-    // The reset-time setting: the manager reset, the value stored, Update cleared, no warning.
+    // The reset-time setting: the manager reset (lowering an Update still pending), the value
+    // stored, Update cleared, no warning.
     // With `stored_by_reset` the value is the one the register file's reset stored: that reset's
     // change runs the change hook once, as a write's would, against the freshly reset manager.
     void set_at_reset(uint32_t value, bool stored_by_reset = false);

@@ -98,6 +98,9 @@ public:
         for (std::size_t k = 0; k < count; ++k)
             react(what[k], row, old_value, new_value);
     }
+    // True when the owner sets SMMU_GBPA and SMMU_S_GBPA after the reset through their Update
+    // handshake, which must hear the value they held first: the reset leaves them alone.
+    virtual bool sets_bypass_attributes_at_reset() const { return false; }
 };
 
 class v3_register_file_t : public register_hooks_if {
