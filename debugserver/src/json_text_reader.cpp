@@ -279,6 +279,50 @@ private:
         return true;
     }
 
+    static std::string outOfRange(const char* start) {
+        return std::string("integer value out of range at '") + start +
+               "' (must be representable as uint64_t or int64_t)";
+    }
+
+    // An "id" that only a message may hold: a "-" integer below -2^63 whose magnitude still
+    // fits 64 bits, which a message's id wraps to its two's complement. Anywhere else it is
+    // out of range, so the failure is kept with the output as it stood at the number.
+    struct WrappedId {
+        std::string message;
+        size_t at = 0;      // where the number's words begin
+        uint64_t count = 0; // the object's member count there
+        explicit operator bool() const { return !message.empty(); }
+    };
+
+    // Reads a member's value; an "id" past the signed range is written wrapped and noted.
+    void memberValue(unsigned depth, const std::string& name, size_t object, WrappedId& wrapped) {
+        blanks();
+        if (name == "id" && depth + 1 <= kMaxDepth && *cur_ == '-') {
+            const char* p = cur_;
+            uint64_t m = 0;
+            bool negative = false, range = false;
+            if (readInteger(p, m, negative, range) && !range && m > (uint64_t(1) << 63) &&
+                (*p == 0 || !std::strchr(".eEpP", *p))) {
+                if (!wrapped) wrapped = WrappedId{outOfRange(cur_), out_.size(), out_[object + 1]};
+                OnivU64JsonWriter::putU64(out_, 0 - m);
+                cur_ = p;
+                blanks();
+                return;
+            }
+        }
+        value(depth + 1);
+    }
+
+    // The object is no message: its output and failure are those of the number's own error.
+    [[noreturn]] void refuseWrapped(const WrappedId& wrapped, size_t object) {
+        out_.truncate(wrapped.at);
+        out_[object] = 0xB000000000000000ull | (wrapped.at - object);
+        out_[object + 1] = wrapped.count;
+        signedObjects_.erase(std::lower_bound(signedObjects_.begin(), signedObjects_.end(), wrapped.at),
+                             signedObjects_.end());
+        fail(wrapped.message);
+    }
+
     void number() {
         const char* start = cur_;
         // The character after what the unsigned conversion reads decides: "08.5" is the
@@ -305,9 +349,7 @@ private:
         bool negative = false, range = false;
         const char* p = cur_;
         if (!readInteger(p, m, negative, range)) fail(std::string("syntax error at '") + start + "' in integer");
-        if (range || (negative && m > (uint64_t(1) << 63)))
-            fail(std::string("integer value out of range at '") + start +
-                 "' (must be representable as uint64_t or int64_t)");
+        if (range || (negative && m > (uint64_t(1) << 63))) fail(outOfRange(start));
         cur_ = p;
         if (!negative)
             OnivU64JsonWriter::putU64(out_, m);
@@ -432,14 +474,23 @@ private:
         if (splitNumber()) return;
         // Read once as a generic object, then recognised as a message by its members.
         const size_t start = out_.size();
-        genericObject(depth);
+        WrappedId wrapped;
+        try {
+            genericObject(depth, wrapped);
+        } catch (...) {
+            if (wrapped) refuseWrapped(wrapped, start);
+            throw;
+        }
         if (out_[start + 1] == 0) return;
         OnivU64Buffer message;
         const uint64_t* base = out_.data();
         auto signedAt = [&](const uint64_t* v) {
             return std::binary_search(signedObjects_.begin(), signedObjects_.end(), size_t(v - base));
         };
-        if (!messageFromObject(base + start, base + out_.size(), message, signedAt)) return;
+        if (!messageFromObject(base + start, base + out_.size(), message, signedAt)) {
+            if (wrapped) refuseWrapped(wrapped, start);
+            return;
+        }
         // Positions inside the replaced words no longer name values.
         signedObjects_.erase(std::lower_bound(signedObjects_.begin(), signedObjects_.end(), start),
                              signedObjects_.end());
@@ -447,7 +498,8 @@ private:
         out_.append(message.data(), message.size());
     }
 
-    void genericObject(unsigned depth) {
+    void genericObject(unsigned depth, WrappedId& wrapped) {
+        const size_t header = out_.size();
         U64ContainerBuilder object(out_, true);
         struct Closer {
             U64ContainerBuilder& c;
@@ -465,7 +517,7 @@ private:
             blanks();
             if (!acceptChar(':'))
                 fail(std::string("syntax error in object: expected colon after member name at '") + rest() + "'");
-            value(depth + 1);
+            memberValue(depth, name, header, wrapped);
             if (acceptChar(',')) continue;
             if (acceptChar('}')) return;
             fail(std::string("syntax error in object: expected , or } after value at '") + rest() + "'");

@@ -146,6 +146,11 @@ TEST(JsonTextReader, JsonRpcObjectsTakeTheMessageFormAtAnyDepth) {
         {"{jsonrpc:'2.0',id:{__OnivU64H:0,__Oniv64L:5},result:1}", {0xE220000000000005ull, 5, 0, 0, 1}},
         {"[{__OnivS64H:0,__Oniv64L:9},{jsonrpc:'2.0',id:{__OnivS64H:0,__Oniv64L:5},result:1}]",
          array({{9}, object({member("jsonrpc", str("2.0")), member("id", {5}), member("result", {1})})})},
+        // A message's id wraps a "-" below the signed range to its two's complement.
+        {"{\"jsonrpc\":\"2.0\",\"method\":\"f\",\"id\":-9223372036854775809}",
+         cat(cat({0xE020000000000000ull | (3 + method.size() + onlyInst.size()), 0x7FFFFFFFFFFFFFFFull, 0}, method),
+             onlyInst)},
+        {"{jsonrpc:'2.0',id : -0xFFFFFFFFFFFFFFFF,result:1}", {0xE220000000000005ull, 1, 0, 0, 1}},
     };
     for (const Case& c : cases) EXPECT_EQ(parse(c.text), c.words) << c.text;
     struct Refusal {
@@ -157,6 +162,36 @@ TEST(JsonTextReader, JsonRpcObjectsTakeTheMessageFormAtAnyDepth) {
         {"{jsonrpc:'2.0',id:1,error:{message:'m'}}", "OnivErrorUnknownMember"},
         {"{jsonrpc:'2.0',id:1,error:{code:1}}", "OnivErrorUnknownMember"},
     };
+    // Outside a message such an id is out of range as any other number, failing where it
+    // stands with the words before it.
+    auto range = [](const std::string& rest) {
+        return "integer value out of range at '" + rest + "' (must be representable as uint64_t or int64_t)";
+    };
+    const std::string wide = "-9223372036854775809";
+    const Words id = str("id");
+    const Words version = cat(member("jsonrpc", str("2.0")), id);
+    const Words partial = cat({0xB000000000000002ull + version.size(), 2}, version);
+    struct Wide {
+        const char* text;
+        std::string message;
+        Words words;
+    } wides[] = {
+        {"{\"id\":-9223372036854775809}", range(wide + "}"), cat({0xB000000000000002ull + id.size(), 1}, id)},
+        {"[{jsonrpc:'2.0',id:-9223372036854775809,result:[1 x]}]", range(wide + ",result:[1 x]}]"),
+         cat({0xA000000000000002ull + partial.size(), 0}, partial)},
+        {"{jsonrpc:'2.0',id:-9223372036854775809,method:'f',x:1}", range(wide + ",method:'f',x:1}"),
+         partial},
+        {"{jsonrpc:'2.0',method:'f',params:{id:-9223372036854775809}}", range(wide + "}}"), {}},
+        {"{jsonrpc:'2.0',id:-18446744073709551616,result:1}",
+         range("-18446744073709551616,result:1}"), {}},
+    };
+    for (const Wide& w : wides) {
+        OnivU64Buffer b;
+        const Thrown t = catchError([&] { jsonTextToU64Json(w.text, b); });
+        EXPECT_EQ(t.className, "OnivErrorJsonParseError") << w.text;
+        EXPECT_EQ(t.message, w.message) << w.text;
+        if (!w.words.empty()) { EXPECT_EQ(b.words(), w.words) << w.text; }
+    }
     for (const Refusal& r : refusals) {
         OnivU64Buffer b;
         EXPECT_EQ(catchError([&] { jsonTextToU64Json(r.text, b); }).className, r.className) << r.text;

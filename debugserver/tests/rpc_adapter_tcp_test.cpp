@@ -226,6 +226,20 @@ TEST(RpcAdapterTcp, HttpIntakeTakesPostsAndSuccessfulResponses) {
     }
 }
 
+// A request whose id lies below the signed range is handed on with the id wrapped, not refused.
+TEST(RpcAdapterTcp, TextIntakeWrapsANegativeRequestId) {
+    const std::string text = "{\"jsonrpc\":\"2.0\",\"method\":\"f\",\"id\":-9223372036854775809}";
+    Pair p;
+    Recorder r;
+    oniv::impl::OnivRpcAdapterTcp a(p.fd[0], oniv::FormatOnivJson, &r);
+    std::string in = "OnivJson:" + std::to_string(text.size()) + ":" + text + "\n" + std::string(20, ' ');
+    a.handleIncomingMessages(in);
+    ASSERT_EQ(r.texts.size(), 1u);
+    EXPECT_NE(r.texts[0].find("\"id\":9223372036854775807"), std::string::npos) << r.texts[0];
+    EXPECT_NE(r.texts[0].find("\"method\":\"f\""), std::string::npos) << r.texts[0];
+    EXPECT_EQ(p.drain(), "");
+}
+
 // Text that gives no message is answered on its own connection, in its own form, and never
 // handed on; a response, even a broken one, is not answered (two peers never answer each
 // other's errors for ever).
