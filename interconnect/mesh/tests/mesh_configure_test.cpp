@@ -393,6 +393,18 @@ TEST(MeshConfigure, HndIndexMustMatchTheDefaultHniPort) {
     EXPECT_TRUE(unset.reports.fatal().empty()) << unset.reports.fatal()[0];
     EXPECT_EQ(unset.cfg.findNode(HND_NODE, 0).portIndex, 2u);
     EXPECT_EQ(unset.cfg.defaultHniPort(), 2u);
+    // The HN-I table holds the HN-T and the HN-D at their numbers.
+    const struct {
+        uint32_t position, kind;
+        const NodeRecord& own;
+    } family[] = {{1, HNT_NODE, unset.cfg.findNode(HNT_NODE, 0)}, {2, HND_NODE, unset.cfg.findNode(HND_NODE, 0)}};
+    for (const auto& f : family) {
+        const NodeRecord& r = unset.cfg.findNode(HNI_NODE, f.position);
+        EXPECT_EQ(r.kind, f.kind) << f.position;
+        EXPECT_EQ(r.portIndex, f.position);
+        EXPECT_EQ(unset.cfg.nodeIdOf(r), unset.cfg.nodeIdOf(f.own)) << f.position;
+        EXPECT_GE(r.crosspoint, 0) << f.position;
+    }
     Built zero(mfw::Params{{"default_hni_port", "0"}}, mesh);
     EXPECT_EQ(zero.reports.fatal(),
               std::vector<std::string>{"HLN310 HND index = 2 does not match the default_hni_port value = 0.Please review "
