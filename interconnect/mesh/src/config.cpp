@@ -243,6 +243,21 @@ bool hln_base_config::lookupNode(uint32_t nodeId, uint32_t& kind, uint32_t& inde
     return match(hnd_);
 }
 
+std::vector<uint32_t> hln_base_config::portIndicesSharingPort(uint32_t nodeId) const {
+    std::vector<uint32_t> ports;
+    uint32_t kind = 0, index = 0, port = 0;
+    if (!lookupNode(nodeId, kind, index, port))
+        return ports;
+    ports.push_back(port);
+    const NodeRecord& r = findNode(kind, index);
+    if (r.crosspoint < 0 || size_t(r.crosspoint) >= crosspoints_.size() || r.port >= kMaxPorts)
+        return ports;
+    for (const NodeRecord* other : crosspoints_[r.crosspoint].devices[r.port])
+        if (nodeIdOf(*other) != nodeId)
+            ports.push_back(other->portIndex);
+    return ports;
+}
+
 uint32_t hln_base_config::crosspointIndexOf(uint32_t kind, uint32_t index) const {
     const NodeRecord& r = findNode(kind, index);
     return r.crosspoint < 0 ? 0 : uint32_t(r.crosspoint);

@@ -477,6 +477,24 @@ TEST(MeshConfigure, TheBoardsMeshNumbersItsHndLast) {
 
 namespace {
 
+// A node's port number comes first, then those of the other devices on its CAL port in the
+// order they were attached.
+TEST(MeshConfigure, PortsSharedOnACalPortAreListedFromTheNodeAsked) {
+    hln310_configuration cfg;
+    cfg.setMeshColumns(3);
+    cfg.setMeshRows(3);
+    cfg.setRnfCount(3);
+    cfg.markPortCal(1, 0, 1);
+    std::ostringstream err;
+    for (uint32_t i = 0; i < 3; ++i)
+        ASSERT_TRUE(cfg.placeNode(1, 0, 1, RNF_NODE, i, false, err)) << err.str();
+    const uint32_t first = cfg.nodeIdByKind(RNF_NODE, 0);
+    EXPECT_EQ(first, 0x24u);
+    EXPECT_EQ(cfg.portIndicesSharingPort(first), (std::vector<uint32_t>{0, 1, 2}));
+    EXPECT_EQ(cfg.portIndicesSharingPort(first + 2), (std::vector<uint32_t>{2, 0, 1}));
+    EXPECT_TRUE(cfg.portIndicesSharingPort(0x7).empty());
+}
+
 TEST(MeshConfigure, CalPortsTakeSeveralNodesOfOneKind) {
     struct Case {
         bool cal;
