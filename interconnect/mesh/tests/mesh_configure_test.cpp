@@ -495,6 +495,22 @@ TEST(MeshConfigure, PortsSharedOnACalPortAreListedFromTheNodeAsked) {
     EXPECT_TRUE(cfg.portIndicesSharingPort(0x7).empty());
 }
 
+// Crosspoint ids and RN-F ids by table position, which a port-to-node-id map leaves in place.
+TEST(MeshConfigure, CrosspointAndRnfPositionNodeIds) {
+    const std::vector<std::string> mesh = {meshCrosspoint(0, 0, meshDevice("RNF", 0), meshDevice("RNF", 4)),
+                                           meshCrosspoint(1, 0, meshDevice("RNI", 8), meshDevice("SNF", 12)),
+                                           meshCrosspoint(0, 1, meshDevice("HNF", 16), meshDevice("HND", 20))};
+    Built b(mfw::Params{{"rnf_index_to_nodeid", "0=0x4,1=0x0"}}, mesh);
+    EXPECT_TRUE(fatalsAfterFile(b).empty()) << fatalsAfterFile(b)[0];
+    const uint32_t xp[] = {0x0, 0x20, 0x8, 0x28, 0};
+    for (uint32_t i = 0; i < 5; ++i)
+        EXPECT_EQ(b.cfg.xpNodeId(i), xp[i]) << i;
+    EXPECT_EQ(b.cfg.rnfNodeIdAt(0), 0x0u);
+    EXPECT_EQ(b.cfg.rnfNodeIdAt(1), 0x4u);
+    EXPECT_EQ(b.cfg.nodeIdByKind(RNF_NODE, 0), 0x4u) << "the map swapped the logical indexes";
+    EXPECT_EQ(b.cfg.rnfNodeIdAt(64), 0u);
+}
+
 TEST(MeshConfigure, CalPortsTakeSeveralNodesOfOneKind) {
     struct Case {
         bool cal;
