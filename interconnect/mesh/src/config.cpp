@@ -243,6 +243,34 @@ bool hln_base_config::lookupNode(uint32_t nodeId, uint32_t& kind, uint32_t& inde
     return match(hnd_);
 }
 
+uint32_t hln_base_config::xpNodeId(uint32_t crosspoint) const {
+    if (crosspoint >= crosspoints_.size())
+        return 0;
+    NodeRecord r;
+    r.crosspoint = int32_t(crosspoint);
+    r.port = r.device = 0;
+    return nodeIdOf(r);
+}
+
+uint32_t hln_base_config::rnfNodeIdAt(uint32_t position) const {
+    return position < rnf_.size() ? nodeIdOf(rnf_[position]) : 0;
+}
+
+std::vector<uint32_t> hln_base_config::portIndicesSharingPort(uint32_t nodeId) const {
+    std::vector<uint32_t> ports;
+    uint32_t kind = 0, index = 0, port = 0;
+    if (!lookupNode(nodeId, kind, index, port))
+        return ports;
+    ports.push_back(port);
+    const NodeRecord& r = findNode(kind, index);
+    if (r.crosspoint < 0 || size_t(r.crosspoint) >= crosspoints_.size() || r.port >= kMaxPorts)
+        return ports;
+    for (const NodeRecord* other : crosspoints_[r.crosspoint].devices[r.port])
+        if (nodeIdOf(*other) != nodeId)
+            ports.push_back(other->portIndex);
+    return ports;
+}
+
 uint32_t hln_base_config::crosspointIndexOf(uint32_t kind, uint32_t index) const {
     const NodeRecord& r = findNode(kind, index);
     return r.crosspoint < 0 ? 0 : uint32_t(r.crosspoint);

@@ -473,6 +473,12 @@ void hln_base_config::assignHnPorts(const mfw::Params& params, bool automatic, c
             r.device < crosspoints_[r.crosspoint].devices[r.port].size())
             crosspoints_[r.crosspoint].devices[r.port][r.device] = &hni_[i];
     }
+    // The HN-I table ends with copies of the HN-Ts and the HN-D at their numbers, so a look-up
+    // by HN-I number finds every member of the family.
+    for (uint32_t j = 0; j < hntCount_ && j < hnt_.size() && firstHnt + j < hni_.size(); ++j)
+        hni_[firstHnt + j] = hnt_[j];
+    if (hndCount_ && d < hni_.size())
+        hni_[d] = hnd_;
     if (hnd_.portIndex != uint32_t(port)) {
         std::ostringstream os;
         os << productName_ << " HND index = " << hnd_.portIndex << " does not match the default_hni_port value = " << port
@@ -569,7 +575,8 @@ void hln_base_config::configure(const mfw::Params& params, const Report& report,
     const std::string sizeText = mfw::getStringParameter(params, "hnf_cache_size", "128KB");
     const uint32_t size = parseCacheSize(sizeText);
     snfHashing_ = mfw::getBoolParameter(params, "enable_snf_hashing", false);
-    forceRnsamInternal_ = mfw::getBoolParameter(params, "force_rnsam_internal", false);
+    // Absent parameters take their listed defaults, as the component's own parameter values do.
+    forceRnsamInternal_ = mfw::getBoolParameter(params, "force_rnsam_internal", true);
     printHlnConfig_ = mfw::getBoolParameter(params, "print_hln_config", false);
     skipConfigCheck_ = mfw::getBoolParameter(params, "skip_hln_config_check", false);
     printHlnCcixConfig_ = mfw::getBoolParameter(params, "print_hln_ccix_config", false);

@@ -393,6 +393,18 @@ TEST(MeshConfigure, HndIndexMustMatchTheDefaultHniPort) {
     EXPECT_TRUE(unset.reports.fatal().empty()) << unset.reports.fatal()[0];
     EXPECT_EQ(unset.cfg.findNode(HND_NODE, 0).portIndex, 2u);
     EXPECT_EQ(unset.cfg.defaultHniPort(), 2u);
+    // The HN-I table holds the HN-T and the HN-D at their numbers.
+    const struct {
+        uint32_t position, kind;
+        const NodeRecord& own;
+    } family[] = {{1, HNT_NODE, unset.cfg.findNode(HNT_NODE, 0)}, {2, HND_NODE, unset.cfg.findNode(HND_NODE, 0)}};
+    for (const auto& f : family) {
+        const NodeRecord& r = unset.cfg.findNode(HNI_NODE, f.position);
+        EXPECT_EQ(r.kind, f.kind) << f.position;
+        EXPECT_EQ(r.portIndex, f.position);
+        EXPECT_EQ(unset.cfg.nodeIdOf(r), unset.cfg.nodeIdOf(f.own)) << f.position;
+        EXPECT_GE(r.crosspoint, 0) << f.position;
+    }
     Built zero(mfw::Params{{"default_hni_port", "0"}}, mesh);
     EXPECT_EQ(zero.reports.fatal(),
               std::vector<std::string>{"HLN310 HND index = 2 does not match the default_hni_port value = 0.Please review "
@@ -464,6 +476,40 @@ TEST(MeshConfigure, TheBoardsMeshNumbersItsHndLast) {
 } // namespace
 
 namespace {
+
+// A node's port number comes first, then those of the other devices on its CAL port in the
+// order they were attached.
+TEST(MeshConfigure, PortsSharedOnACalPortAreListedFromTheNodeAsked) {
+    hln310_configuration cfg;
+    cfg.setMeshColumns(3);
+    cfg.setMeshRows(3);
+    cfg.setRnfCount(3);
+    cfg.markPortCal(1, 0, 1);
+    std::ostringstream err;
+    for (uint32_t i = 0; i < 3; ++i)
+        ASSERT_TRUE(cfg.placeNode(1, 0, 1, RNF_NODE, i, false, err)) << err.str();
+    const uint32_t first = cfg.nodeIdByKind(RNF_NODE, 0);
+    EXPECT_EQ(first, 0x24u);
+    EXPECT_EQ(cfg.portIndicesSharingPort(first), (std::vector<uint32_t>{0, 1, 2}));
+    EXPECT_EQ(cfg.portIndicesSharingPort(first + 2), (std::vector<uint32_t>{2, 0, 1}));
+    EXPECT_TRUE(cfg.portIndicesSharingPort(0x7).empty());
+}
+
+// Crosspoint ids and RN-F ids by table position, which a port-to-node-id map leaves in place.
+TEST(MeshConfigure, CrosspointAndRnfPositionNodeIds) {
+    const std::vector<std::string> mesh = {meshCrosspoint(0, 0, meshDevice("RNF", 0), meshDevice("RNF", 4)),
+                                           meshCrosspoint(1, 0, meshDevice("RNI", 8), meshDevice("SNF", 12)),
+                                           meshCrosspoint(0, 1, meshDevice("HNF", 16), meshDevice("HND", 20))};
+    Built b(mfw::Params{{"rnf_index_to_nodeid", "0=0x4,1=0x0"}}, mesh);
+    EXPECT_TRUE(fatalsAfterFile(b).empty()) << fatalsAfterFile(b)[0];
+    const uint32_t xp[] = {0x0, 0x20, 0x8, 0x28, 0};
+    for (uint32_t i = 0; i < 5; ++i)
+        EXPECT_EQ(b.cfg.xpNodeId(i), xp[i]) << i;
+    EXPECT_EQ(b.cfg.rnfNodeIdAt(0), 0x0u);
+    EXPECT_EQ(b.cfg.rnfNodeIdAt(1), 0x4u);
+    EXPECT_EQ(b.cfg.nodeIdByKind(RNF_NODE, 0), 0x4u) << "the map swapped the logical indexes";
+    EXPECT_EQ(b.cfg.rnfNodeIdAt(64), 0u);
+}
 
 TEST(MeshConfigure, CalPortsTakeSeveralNodesOfOneKind) {
     struct Case {

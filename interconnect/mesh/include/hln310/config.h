@@ -228,6 +228,13 @@ public:
     // of an SN-F or SBSX, the HN-I port, a request node's requester number). False, outputs
     // untouched, when no node has the id.
     bool lookupNode(uint32_t nodeId, uint32_t& kind, uint32_t& index, uint32_t& port) const;
+    // The port numbers of the node with that id and then of the other devices on its crosspoint
+    // port, in attachment order; empty when no placed node has the id.
+    std::vector<uint32_t> portIndicesSharingPort(uint32_t nodeId) const;
+    // The node id of a crosspoint (its port 0, device 0), and of the RN-F record at a table
+    // position whatever its logical index; 0 outside the tables.
+    uint32_t xpNodeId(uint32_t crosspoint) const;
+    uint32_t rnfNodeIdAt(uint32_t position) const;
     uint32_t crosspointIndexOf(uint32_t kind, uint32_t index) const;
     bool crosspointPosition(uint32_t crosspoint, uint32_t& x, uint32_t& y) const;
     // x << 24 | y << 16 | port << 8 | device.

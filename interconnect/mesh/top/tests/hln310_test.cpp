@@ -227,6 +227,20 @@ TEST(MeshComponent, ParameterTableWithItsHelpTexts) {
     }
 }
 
+// A parameter the composition leaves out is read at the default the mesh lists for it.
+TEST(MeshComponent, AnAbsentParameterTakesItsListedDefault) {
+    Mesh absent;
+    const vrtapi::HUVEParameterInfo_t* listed = nullptr;
+    for (const auto& info : absent.component->getParameterInfos())
+        if (std::string(info.name) == "force_rnsam_internal")
+            listed = &info;
+    ASSERT_NE(listed, nullptr);
+    EXPECT_EQ(listed->defaultValue, 1);
+    EXPECT_TRUE(absent.component->configuration().forceRnsamInternal());
+    Mesh off(false, {{"force_rnsam_internal", "0"}});
+    EXPECT_FALSE(off.component->configuration().forceRnsamInternal());
+}
+
 TEST(MeshComponent, CacheChildParameters) {
     struct Case {
         uint32_t hnf, rnf, rni, rnd, cxrh, hni;
