@@ -540,10 +540,13 @@ uint32_t Component__KU101_Uart::characterStep() {
 
     if (tx_enabled_ && rts_) {
         uint16_t v;
-        if (fifo_enabled_ && !rx_.full() && in_ && !std::feof(in_))
+        if (fifo_enabled_ && !rx_.full() && in_ && !std::feof(in_)) {
             v = readInputFile();
-        else
+            // The file stands in for a peer that has every modem line up.
+            if (!(v & 0x1000)) fr_ |= FR_CTS | FR_DSR | FR_DCD;
+        } else {
             v = dataReceive();
+        }
         if (v & 0x1000) {
             if (!(fr_ & FR_RXFE)) {
                 irq_ |= INT_RT;

@@ -220,6 +220,21 @@ TEST(KU101Uart, InputFileWaitsForThePrompt) {
     EXPECT_EQ(drain(), "p");
 }
 
+TEST(KU101Uart, ACharacterFromTheInputFileRaisesTheModemFlags) {
+    vp_testing::TempDir dir;
+    dir.write("in.txt", "a");
+    Harness h({{"in_file", dir.file("in.txt")}, {"untimed_fifos", "false"}});
+    h.peer.lines = 0; // the serial port shows no modem line
+    h.write(UARTLCR_H, 0x70);
+    h.write(UARTCR, kEnable);
+    const uint32_t modem = FR_CTS | FR_DSR | FR_DCD;
+    h.uart->characterStep(); // takes 'a' from the file
+    EXPECT_EQ(h.read(UARTFR) & modem, modem);
+    h.uart->characterStep(); // end of the file: nothing taken, the port's lines again
+    EXPECT_EQ(h.read(UARTFR) & (FR_DSR | FR_DCD), 0u);
+    EXPECT_EQ(h.read(UARTDR), uint32_t('a'));
+}
+
 TEST(KU101Uart, UnopenableFilesAreReportedAndTheUartRuns) {
     Harness h({{"out_file", "/nonexistent/dir/out"}, {"in_file", "/nonexistent/in"}});
     h.write(UARTCR, kEnable);
