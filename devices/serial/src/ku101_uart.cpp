@@ -205,7 +205,11 @@ void Component__KU101_Uart::modelInit() {
         checkpoint_ = std::make_unique<KU101_UartCP>(this, huve);
         huve->interfaceRegistry().registerInterface("CheckpointInterface0", 0, checkpoint_.get());
     }
-    if (boolParameter("shutdown_on_eot")) shutdownTag_ = std::string(1, '\x04');
+    if (boolParameter("shutdown_on_eot")) {
+        // The parameter itself takes the tag, so a debugger reads the tag that is matched.
+        const std::string eot(1, '\x04');
+        parameter_write_string_func(kShutdownTagId, &eot);
+    }
 }
 
 void Component__KU101_Uart::setupTraceSources() {

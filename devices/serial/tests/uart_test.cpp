@@ -332,6 +332,19 @@ TEST(KU101Uart, ShutdownTagAndEotEndTheSimulation) {
     }
 }
 
+TEST(KU101Uart, ShutdownOnEotShowsTheEotTagToADebugger) {
+    Harness h(mfw::Params{{"shutdown_on_eot", "true"}});
+    vrtapi::HUVE& huve = *h.uart->debugObject();
+    vrtapi::HUVEParameterInfo_t info;
+    ASSERT_EQ(huve.HUVEGetParameterInfo("shutdown_tag", &info), vrtapi::HUVE_STATUS_OK);
+    vrtapi::HUVEParameterValue_t v;
+    v.parameterID = info.id;
+    v.dataType = info.dataType;
+    uint32_t n = 0;
+    ASSERT_EQ(huve.HUVEGetParameterValues(1, &n, &v), vrtapi::HUVE_STATUS_OK);
+    EXPECT_EQ(std::string(v.stringValue), "\x04");
+}
+
 TEST(KU101Uart, CheckpointRestoresRegistersAndFifosCappedAtTheDepth) {
     Messages msgs;
     mfw::JSONValue saved;
