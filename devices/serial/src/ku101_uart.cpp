@@ -626,6 +626,8 @@ uint16_t Component__KU101_Uart::readInputFile() {
         std::size_t n = 0;
         int c = 0;
         while (n < kMaxPrompt && (c = std::fgetc(in_)) != EOF && c != '\n' && c != '\r') line[n++] = static_cast<char>(c);
+        // A line of the full length still ends where its line end follows.
+        if (n == kMaxPrompt) c = std::fgetc(in_);
         bool lineEnd = c == '\n';
         if (c == '\r') lineEnd = std::fgetc(in_) == '\n';
         line[n] = '\0';

@@ -235,6 +235,22 @@ TEST(KU101Uart, ACharacterFromTheInputFileRaisesTheModemFlags) {
     EXPECT_EQ(h.read(UARTDR), uint32_t('a'));
 }
 
+TEST(KU101Uart, AnEscapeLineOfTheFullLengthIsRecognised) {
+    // 498 characters before the line end: the longest line the reader takes whole.
+    for (std::size_t length : {498u, 499u}) {
+        vp_testing::TempDir dir;
+        std::string line = "WaitForPrompt " + std::string(length - 14, 'p');
+        dir.write("in.txt", line + "\nok\n");
+        Harness h({{"in_file", dir.file("in.txt")}, {"in_file_escape_sequence", ""}});
+        h.write(UARTLCR_H, 0x70);
+        h.write(UARTCR, kEnable);
+        uint32_t first = h.read(UARTDR);
+        for (int i = 0; i < 4; ++i) first = first ? first : h.read(UARTDR);
+        // A longer line is not an escape line and is delivered as it stands.
+        EXPECT_EQ(first, length == 498 ? 0u : uint32_t('W')) << length;
+    }
+}
+
 TEST(KU101Uart, UnopenableFilesAreReportedAndTheUartRuns) {
     Harness h({{"out_file", "/nonexistent/dir/out"}, {"in_file", "/nonexistent/in"}});
     h.write(UARTCR, kEnable);
