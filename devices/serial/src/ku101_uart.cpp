@@ -205,7 +205,11 @@ void Component__KU101_Uart::modelInit() {
         checkpoint_ = std::make_unique<KU101_UartCP>(this, huve);
         huve->interfaceRegistry().registerInterface("CheckpointInterface0", 0, checkpoint_.get());
     }
-    if (boolParameter("shutdown_on_eot")) shutdownTag_ = std::string(1, '\x04');
+    if (boolParameter("shutdown_on_eot")) {
+        // The parameter itself takes the tag, so a debugger reads the tag that is matched.
+        const std::string eot(1, '\x04');
+        parameter_write_string_func(kShutdownTagId, &eot);
+    }
 }
 
 void Component__KU101_Uart::setupTraceSources() {
@@ -540,10 +544,13 @@ uint32_t Component__KU101_Uart::characterStep() {
 
     if (tx_enabled_ && rts_) {
         uint16_t v;
-        if (fifo_enabled_ && !rx_.full() && in_ && !std::feof(in_))
+        if (fifo_enabled_ && !rx_.full() && in_ && !std::feof(in_)) {
             v = readInputFile();
-        else
+            // The file stands in for a peer that has every modem line up.
+            if (!(v & 0x1000)) fr_ |= FR_CTS | FR_DSR | FR_DCD;
+        } else {
             v = dataReceive();
+        }
         if (v & 0x1000) {
             if (!(fr_ & FR_RXFE)) {
                 irq_ |= INT_RT;
@@ -619,6 +626,8 @@ uint16_t Component__KU101_Uart::readInputFile() {
         std::size_t n = 0;
         int c = 0;
         while (n < kMaxPrompt && (c = std::fgetc(in_)) != EOF && c != '\n' && c != '\r') line[n++] = static_cast<char>(c);
+        // A line of the full length still ends where its line end follows.
+        if (n == kMaxPrompt) c = std::fgetc(in_);
         bool lineEnd = c == '\n';
         if (c == '\r') lineEnd = std::fgetc(in_) == '\n';
         line[n] = '\0';

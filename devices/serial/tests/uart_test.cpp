@@ -220,6 +220,37 @@ TEST(KU101Uart, InputFileWaitsForThePrompt) {
     EXPECT_EQ(drain(), "p");
 }
 
+TEST(KU101Uart, ACharacterFromTheInputFileRaisesTheModemFlags) {
+    vp_testing::TempDir dir;
+    dir.write("in.txt", "a");
+    Harness h({{"in_file", dir.file("in.txt")}, {"untimed_fifos", "false"}});
+    h.peer.lines = 0; // the serial port shows no modem line
+    h.write(UARTLCR_H, 0x70);
+    h.write(UARTCR, kEnable);
+    const uint32_t modem = FR_CTS | FR_DSR | FR_DCD;
+    h.uart->characterStep(); // takes 'a' from the file
+    EXPECT_EQ(h.read(UARTFR) & modem, modem);
+    h.uart->characterStep(); // end of the file: nothing taken, the port's lines again
+    EXPECT_EQ(h.read(UARTFR) & (FR_DSR | FR_DCD), 0u);
+    EXPECT_EQ(h.read(UARTDR), uint32_t('a'));
+}
+
+TEST(KU101Uart, AnEscapeLineOfTheFullLengthIsRecognised) {
+    // 498 characters before the line end: the longest line the reader takes whole.
+    for (std::size_t length : {498u, 499u}) {
+        vp_testing::TempDir dir;
+        std::string line = "WaitForPrompt " + std::string(length - 14, 'p');
+        dir.write("in.txt", line + "\nok\n");
+        Harness h({{"in_file", dir.file("in.txt")}, {"in_file_escape_sequence", ""}});
+        h.write(UARTLCR_H, 0x70);
+        h.write(UARTCR, kEnable);
+        uint32_t first = h.read(UARTDR);
+        for (int i = 0; i < 4; ++i) first = first ? first : h.read(UARTDR);
+        // A longer line is not an escape line and is delivered as it stands.
+        EXPECT_EQ(first, length == 498 ? 0u : uint32_t('W')) << length;
+    }
+}
+
 TEST(KU101Uart, UnopenableFilesAreReportedAndTheUartRuns) {
     Harness h({{"out_file", "/nonexistent/dir/out"}, {"in_file", "/nonexistent/in"}});
     h.write(UARTCR, kEnable);
@@ -315,6 +346,19 @@ TEST(KU101Uart, ShutdownTagAndEotEndTheSimulation) {
         h.writeText("\x04");
         EXPECT_EQ(shutdowns, 1);
     }
+}
+
+TEST(KU101Uart, ShutdownOnEotShowsTheEotTagToADebugger) {
+    Harness h(mfw::Params{{"shutdown_on_eot", "true"}});
+    vrtapi::HUVE& huve = *h.uart->debugObject();
+    vrtapi::HUVEParameterInfo_t info;
+    ASSERT_EQ(huve.HUVEGetParameterInfo("shutdown_tag", &info), vrtapi::HUVE_STATUS_OK);
+    vrtapi::HUVEParameterValue_t v;
+    v.parameterID = info.id;
+    v.dataType = info.dataType;
+    uint32_t n = 0;
+    ASSERT_EQ(huve.HUVEGetParameterValues(1, &n, &v), vrtapi::HUVE_STATUS_OK);
+    EXPECT_EQ(std::string(v.stringValue), "\x04");
 }
 
 TEST(KU101Uart, CheckpointRestoresRegistersAndFifosCappedAtTheDepth) {
