@@ -209,6 +209,11 @@ void OnivInstanceSimulation::registerPostInstantiationFunctions() {
         }
         if (d.hasFunction(name)) d.unregisterFunction(name);
     }
+    {
+        // Nothing can ask for the parameters any more.
+        std::lock_guard<std::mutex> lock(mutex_);
+        parameters_.clear();
+    }
     if (d.hasFunction("simulation_reset")) return;
     d.registerFunction(this, "simulation_reset", &OnivInstanceSimulation::handleReset, kResetInfo, kOwner);
     proxy("simulation_reset", nullptr);

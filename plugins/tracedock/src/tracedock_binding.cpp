@@ -178,7 +178,10 @@ int TracedockPlugin::registerExecutionCallbacks(vrtapi::CAInterface* registry) {
         for (uint32_t k = 0; k < actual && k < 100; ++k) {
             if (!infos[k].executesSoftware)
                 continue;
-            vrtapi::HUVE* target = simulation->GetTarget(infos[k].id);
+            vrtapi::CAInterface* object = simulation->GetTarget(infos[k].id);
+            auto* target =
+                object ? static_cast<vrtapi::HUVE*>(object->ObtainInterface(vrtapi::HUVE::IFNAME(), 0, nullptr))
+                       : nullptr;
             if (!target)
                 return 1;
             const vrtapi::HUVEReturn_t r = target->HUVEXfaceAddCallback(this, enable);

@@ -14,6 +14,8 @@
 #include "fake_trace.h"
 #include "tracedock/trace_packet.h"
 #include "tracedock/tracedock_plugin.h"
+#include "vrtapi/huve_proxy.h"
+#include "vrtapi/huve_simulation.h"
 #include "vp_testing/child_process.h"
 
 namespace {
@@ -283,6 +285,82 @@ TEST(TracedockCapture, RunAndStopNotificationsSendOneEventEach) {
     EXPECT_EQ(f.queued() - before, 22u);
     f.plugin->modeChange(vrtapi::HUVE_EXECMODE_Stop, 0);
     EXPECT_EQ(f.queued() - before, 22u + 21u);
+}
+
+// A target that counts the callback objects added to it; only those calls are made.
+struct CountingTarget : vrtapi::HUVE2Proxy {
+    explicit CountingTarget(bool answers) : HUVE2Proxy(nullptr), answers(answers) {}
+    vrtapi::CAInterface* ObtainInterface(const char* n, uint32_t, uint32_t*) override {
+        return answers && !std::strcmp(n, IFNAME()) ? this : nullptr;
+    }
+    vrtapi::HUVEReturn_t HUVEXfaceAddCallback(vrtapi::HUVECallbackObj*, const uint8_t*) override {
+        ++added;
+        return vrtapi::HUVE_STATUS_OK;
+    }
+    vrtapi::HUVEReturn_t HUVEXfaceRemoveCallback(vrtapi::HUVECallbackObj*) override {
+        ++removed;
+        return vrtapi::HUVE_STATUS_OK;
+    }
+    bool answers;
+    int added = 0;
+    int removed = 0;
+};
+
+// "huveSimulation" over a list of targets, beside the trace interface of the fake system.
+struct TargetRegistry : mfw::ComponentRegistry, vrtapi::HUVESimulation {
+    TargetRegistry(fake::System& system, std::vector<std::pair<CountingTarget*, bool>> targets)
+        : system(system), targets(std::move(targets)) {}
+    vrtapi::CAInterface* ObtainInterface(const char* n, uint32_t minRev, uint32_t* rev) override {
+        if (!std::strcmp(n, mfw::ComponentRegistry::IFNAME()))
+            return static_cast<mfw::ComponentRegistry*>(this);
+        if (!std::strcmp(n, vrtapi::HUVESimulation::IFNAME()))
+            return static_cast<vrtapi::HUVESimulation*>(this);
+        return system.ObtainInterface(n, minRev, rev);
+    }
+    vrtapi::CAInterface* lookupComponent(const char* name) override {
+        return !std::strcmp(name, "huveSimulation") ? static_cast<vrtapi::HUVESimulation*>(this) : nullptr;
+    }
+    void registerComponent(const char*, vrtapi::CAInterface*) override {}
+    void unregisterComponent(const char*) override {}
+    void forEachComponent(mfw::ComponentRegistryVisitor*) override {}
+    void disableComponent(const char*) override {}
+    int32_t addComponentReference(const char*, int32_t) override { return 0; }
+    void Release(bool) override {}
+    void AddCallbackObject(vrtapi::HUVESimulationCallback*) override {}
+    void RemoveCallbackObject(vrtapi::HUVESimulationCallback*) override {}
+    vrtapi::HUVEReturn_t GetTargetInfos(uint32_t start, uint32_t desired, vrtapi::HUVETargetInfo_t* infos,
+                                        uint32_t* actual) override {
+        uint32_t n = 0;
+        for (uint32_t i = start; i < targets.size() && n < desired; ++i, ++n) {
+            infos[n] = vrtapi::HUVETargetInfo_t();
+            infos[n].id = i;
+            infos[n].executesSoftware = targets[i].second;
+        }
+        *actual = n;
+        return vrtapi::HUVE_STATUS_OK;
+    }
+    vrtapi::HUVE* GetTarget(uint32_t id) override { return id < targets.size() ? targets[id].first : nullptr; }
+
+    fake::System& system;
+    std::vector<std::pair<CountingTarget*, bool>> targets;
+};
+
+TEST(TracedockCapture, ExecutionCallbacksGoToTargetsThatAnswerTheDebugInterface) {
+    // A software target without a debug interface ends the walk: the one after it gets nothing.
+    CountingTarget first(true), idle(true), silent(false), after(true);
+    {
+        Fixture f(1, {}, false);
+        TargetRegistry registry(f.system, {{&first, true}, {&idle, false}, {&silent, true}, {&after, true}});
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(f.plugin->RegisterSimulation(static_cast<mfw::ComponentRegistry*>(&registry)), 0u);
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(first.added, 1);
+        EXPECT_EQ(idle.added, 0);
+        EXPECT_EQ(silent.added, 0);
+        EXPECT_EQ(after.added, 0);
+    }
+    EXPECT_EQ(first.removed, 1);
+    EXPECT_EQ(silent.removed + after.removed, 0);
 }
 
 TEST(TracedockServerTest, DataWindowsBeginAtPacketStarts) {
