@@ -64,7 +64,7 @@ const Range kDataModel[] = {
     {0x8F36, 0x8F37}, {0x8F43, 0x8F43}, {0x8F4F, 0x8F4F}, {0x90D3, 0x90D3}, {0x90DF, 0x90DF}, {0x90EF, 0x90EF},
     {0x92C1, 0x92C1}, {0x92D2, 0x92D6},
 };
-// Image bindings: the reconciler's state when the target runs the calls too.
+// Image bindings: left to the target's own library when it runs the calls too, else the host's.
 const Range kImageBindings[] = {{0x8F3A, 0x8F3E}, {0x906E, 0x906E}};
 
 // Some count of values, or -1 for an unknown pname.
@@ -138,8 +138,8 @@ bool reconciler_helpers_get_pname_data_source(uint32_t pname, _reconciler_helper
         source = PNAME_DATA_SOURCE_DATA_MODEL;
     else if (in(kDataModel, pname))
         source = PNAME_DATA_SOURCE_DATA_MODEL;
-    else if (in(kImageBindings, pname) && !s->runtime.callOnTargetAPIEnabled)
-        source = PNAME_DATA_SOURCE_DATA_MODEL; // the host answers them while the target runs the calls
+    else if (in(kImageBindings, pname) && s->runtime.callOnTargetAPIEnabled)
+        source = PNAME_DATA_SOURCE_DATA_MODEL; // the target's own library has answered them
     if (out)
         *out = source;
     return true;

@@ -1005,8 +1005,11 @@ TEST_P(Gles2, StateQueriesAnswerWhatTheContextRecorded) {
     EXPECT_EQ(counted(CALL_HOST_glGetInteger64v), 1u);
     EXPECT_GT(read32(out), 0u);
     memory_.put(out, Bytes(16, 0xEE));
+    // The reconciler keeps no image units: the host answers for the target (no texture bound).
     call("glGetIntegeri_v", {u32(0x8F3A /* GL_IMAGE_BINDING_NAME */), u32(0), u64(out)});
-    EXPECT_EQ(memory_.get(out, 16), Bytes(16, 0xEE));
+    Bytes want(16, 0xEE);
+    std::fill(want.begin(), want.begin() + 4, 0);
+    EXPECT_EQ(memory_.get(out, 16), want);
     EXPECT_EQ(error(), 0u);
 }
 
