@@ -8,6 +8,7 @@
 #include "pv/drand48.h"
 #include "smmuv3/print_flags.h"
 #include "smmu/conditions.h"
+#include "smmu/printers.h"
 #include "vqm/printers.h"
 
 namespace smmuv3 {
@@ -266,12 +267,13 @@ std::ostream& print_field_value(std::ostream& os, const field_row_t& f, uint64_t
     const uint32_t p = f.policies;
     if (p & kPolicyAs)
         return os << (f.values ? f.values->name_of(v) : "<unknown>");
+    // Decimal whatever base the caller left the stream in, and the base stays the caller's.
     if (p & kPolicyAsid)
-        return os << "asid:" << std::dec << v;
+        return SMMU::print_decimal(os << "asid:", v);
     if (p & kPolicyVmid)
-        return os << "vmid:" << std::dec << v;
+        return SMMU::print_decimal(os << "vmid:", v);
     if (p & kPolicySid)
-        return os << "sid:" << std::dec << v;
+        return SMMU::print_decimal(os << "sid:", v);
     if (p & kPolicyOx)
         return print_hex_with_width(os, v, (f.width + 3) / 4);
     if (p & kPolicyOxShifted) {
@@ -285,7 +287,7 @@ std::ostream& print_field_value(std::ostream& os, const field_row_t& f, uint64_t
         return print_0b_u64(os, Bits64{v, f.width});
     if (one_bit_as_bool && f.width == 1)
         return os << (v != 0);
-    return os << v;
+    return SMMU::print_decimal(os, v);
 }
 
 std::ostream& print_register(std::ostream& os, const register_row_t& r, uint64_t value, uint64_t flags,
