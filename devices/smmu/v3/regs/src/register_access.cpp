@@ -434,6 +434,9 @@ void describe_field_text(const field_print_context_t& c, const field_text_t& f,
     const uint32_t level = c.verbosity > 3 ? 3 : c.verbosity;
     if (!value && level == 0)
         return;
+    // Bit numbers and widths in decimal; the caller gets its stream back as it gave it.
+    SMMU::saved_stream_format_t keep(os);
+    os << std::dec;
     if (level >= 1)
         os << c.prefix << f.name << ": ";
     if (value)
