@@ -267,7 +267,7 @@ std::ostream& print_field_value(std::ostream& os, const field_row_t& f, uint64_t
     const uint32_t p = f.policies;
     if (p & kPolicyAs)
         return os << (f.values ? f.values->name_of(v) : "<unknown>");
-    // Decimal whatever base the caller left the stream in, and the base stays the caller's.
+    // The caller's base stays the caller's.
     if (p & kPolicyAsid)
         return SMMU::print_decimal(os << "asid:", v);
     if (p & kPolicyVmid)
@@ -287,7 +287,7 @@ std::ostream& print_field_value(std::ostream& os, const field_row_t& f, uint64_t
         return print_0b_u64(os, Bits64{v, f.width});
     if (one_bit_as_bool && f.width == 1)
         return os << (v != 0);
-    return SMMU::print_decimal(os, v);
+    return os << v;
 }
 
 std::ostream& print_register(std::ostream& os, const register_row_t& r, uint64_t value, uint64_t flags,
@@ -310,6 +310,11 @@ std::ostream& print_register(std::ostream& os, const register_row_t& r, uint64_t
         os << " ";
     }
     return os << "]";
+}
+
+std::ostream& print_descriptor(std::ostream& os, const register_row_t& r, uint64_t value) {
+    SMMU::saved_stream_format_t keep(os);
+    return print_register(os << std::dec, r, value, current_print_flags());
 }
 
 const char* register_trace_name(register_trace_t t) {
@@ -342,7 +347,9 @@ structure_field_t find_structure_field(const register_table_t& block, const char
 
 std::ostream& print_structure(std::ostream& os, const char* label, const register_table_t& block,
                               const uint64_t* words, std::size_t count, uint64_t flags) {
-    os << label << ":[ ";
+    // A structure's numbers are decimal whatever base the caller's stream is in.
+    SMMU::saved_stream_format_t keep(os);
+    os << std::dec << label << ":[ ";
     for (std::size_t r = 0; r < block.count; ++r) {
         const register_row_t& row = block.rows[r];
         const std::size_t w = row.key / 8 % 8;

@@ -1027,10 +1027,12 @@ TEST(SmmuRegisterAccess, DescribersKeepTheCallersStreamFormat) {
         ctx.flags = 2;
         ctx.verbosity = c.verbosity;
         if (c.verbosity == 2) ctx.flags = 1;
-        if (c.verbosity == 0)
-            print_register(os, l1ste, 0xDF, 2);
-        else
+        if (c.verbosity == 0) {
+            const print_flags_scope_t v3_1(2);
+            print_descriptor(os, l1ste, 0xDF);
+        } else {
             describe_register(ctx, l1ste, 0xDF);
+        }
         os << std::setw(4) << 255;
         const std::string t = os.str();
         EXPECT_NE(t.find(c.part), std::string::npos) << c.verbosity << ": " << t;
