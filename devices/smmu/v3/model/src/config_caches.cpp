@@ -87,10 +87,10 @@ bool active(S& s) {
 
 // The structures print from their rows; versioned fields follow the thread's print flags.
 std::ostream& l1ste_extra_t::describe(std::ostream& os) const {
-    return print_register(os, descriptors::table().rows[descriptors::kL1STE], descriptor, current_print_flags());
+    return print_descriptor(os, descriptors::table().rows[descriptors::kL1STE], descriptor);
 }
 std::ostream& l1cd_extra_t::describe(std::ostream& os) const {
-    return print_register(os, descriptors::table().rows[descriptors::kL1CD], descriptor, current_print_flags());
+    return print_descriptor(os, descriptors::table().rows[descriptors::kL1CD], descriptor);
 }
 std::ostream& ste_extra_t::describe(std::ostream& os) const {
     return print_structure(os, kind, ste_fields::table(), ste, 8, current_print_flags());

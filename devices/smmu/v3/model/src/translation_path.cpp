@@ -1874,8 +1874,8 @@ bool fetch_structure(smmuv3_arch_model_t& model, v3_transaction_t& t, structure_
             const uint64_t flags = current_print_flags();
             switch (kind) {
             case structure_ste: print_structure(os, "STE", ste_fields::table(), words, 8, flags); break;
-            case structure_l1ste: print_register(os, descriptors::table().rows[descriptors::kL1STE], words[0], flags); break;
-            case structure_l1cd: print_register(os, descriptors::table().rows[descriptors::kL1CD], words[0], flags); break;
+            case structure_l1ste: print_descriptor(os, descriptors::table().rows[descriptors::kL1STE], words[0]); break;
+            case structure_l1cd: print_descriptor(os, descriptors::table().rows[descriptors::kL1CD], words[0]); break;
             case structure_cd: print_structure(os, "CD", cd_fields::table(), words, 8, flags); break;
             case structure_vms: print_structure(os, "VMS", vms_fields::table(), words, 8, flags); break;
             }

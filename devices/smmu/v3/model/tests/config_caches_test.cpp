@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iomanip>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -214,6 +215,35 @@ TEST(ConfigCaches, PrintedFormsAndTheCdText) {
     fetched[0] = 1;
     v.store_vms(fetched);
     EXPECT_EQ(v.vms[0], 0xAB) << "copied once";
+}
+
+// An entry prints its numbers in decimal whatever base the caller's stream is in, and hands
+// the stream back in that base with its fill.
+TEST(ConfigCaches, PrintedFormsKeepTheCallersStreamFormat) {
+    hazard_container hazards;
+    struct_cc_entry_t<l1ste_extra_t> l1ste(&hazards);
+    l1ste.descriptor = 0x1F;
+    struct_cc_entry_t<cd_extra_t> cd(&hazards);
+    cd.cd[0] = 16 | (uint64_t(0x42) << 48);
+    const struct {
+        const char* what;
+        const cc_entry_t& entry;
+        const char* part;
+    } rows[] = {
+        {"L1STE", l1ste, "L1STE:[ Span:31 "},
+        {"CD", cd, "CD:[ T0SZ_vexa64:16 "},
+        {"CD ASID", cd, " ASID:asid:66 "},
+    };
+    print_flags_scope_t v3_1(2);
+    for (const auto& r : rows) {
+        std::ostringstream os;
+        os << std::hex << std::setfill('*');
+        r.entry.print(os);
+        os << std::setw(4) << 255;
+        const std::string t = os.str();
+        EXPECT_NE(t.find(r.part), std::string::npos) << r.what << ": " << t;
+        EXPECT_EQ(t.substr(t.size() - 5), "]**ff") << r.what;
+    }
 }
 
 // The per-cache hooks: making, resetting and freeing entries, and the alive flag.

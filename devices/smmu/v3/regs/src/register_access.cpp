@@ -8,6 +8,7 @@
 #include "pv/drand48.h"
 #include "smmuv3/print_flags.h"
 #include "smmu/conditions.h"
+#include "smmu/printers.h"
 #include "vqm/printers.h"
 
 namespace smmuv3 {
@@ -266,12 +267,13 @@ std::ostream& print_field_value(std::ostream& os, const field_row_t& f, uint64_t
     const uint32_t p = f.policies;
     if (p & kPolicyAs)
         return os << (f.values ? f.values->name_of(v) : "<unknown>");
+    // The caller's base stays the caller's.
     if (p & kPolicyAsid)
-        return os << "asid:" << std::dec << v;
+        return SMMU::print_decimal(os << "asid:", v);
     if (p & kPolicyVmid)
-        return os << "vmid:" << std::dec << v;
+        return SMMU::print_decimal(os << "vmid:", v);
     if (p & kPolicySid)
-        return os << "sid:" << std::dec << v;
+        return SMMU::print_decimal(os << "sid:", v);
     if (p & kPolicyOx)
         return print_hex_with_width(os, v, (f.width + 3) / 4);
     if (p & kPolicyOxShifted) {
@@ -310,6 +312,11 @@ std::ostream& print_register(std::ostream& os, const register_row_t& r, uint64_t
     return os << "]";
 }
 
+std::ostream& print_descriptor(std::ostream& os, const register_row_t& r, uint64_t value) {
+    SMMU::saved_stream_format_t keep(os);
+    return print_register(os << std::dec, r, value, current_print_flags());
+}
+
 const char* register_trace_name(register_trace_t t) {
     static const char* const names[] = {"register_read_string", "register_disallowed_read_string",
                                         "register_write_string", "register_disallowed_write_string",
@@ -340,7 +347,9 @@ structure_field_t find_structure_field(const register_table_t& block, const char
 
 std::ostream& print_structure(std::ostream& os, const char* label, const register_table_t& block,
                               const uint64_t* words, std::size_t count, uint64_t flags) {
-    os << label << ":[ ";
+    // A structure's numbers are decimal whatever base the caller's stream is in.
+    SMMU::saved_stream_format_t keep(os);
+    os << std::dec << label << ":[ ";
     for (std::size_t r = 0; r < block.count; ++r) {
         const register_row_t& row = block.rows[r];
         const std::size_t w = row.key / 8 % 8;
@@ -432,6 +441,9 @@ void describe_field_text(const field_print_context_t& c, const field_text_t& f,
     const uint32_t level = c.verbosity > 3 ? 3 : c.verbosity;
     if (!value && level == 0)
         return;
+    // Bit numbers and widths in decimal; the caller gets its stream back as it gave it.
+    SMMU::saved_stream_format_t keep(os);
+    os << std::dec;
     if (level >= 1)
         os << c.prefix << f.name << ": ";
     if (value)

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iomanip>
 #include <memory>
 #include <map>
 #include <sstream>
@@ -1002,6 +1003,40 @@ TEST(SmmuRegisterAccess, Idr0Describer) {
         std::ostringstream os;
         print_register(os, v3::table().rows[v3::kSMMU_IDR0], c.value);
         EXPECT_EQ(os.str(), c.text) << std::hex << c.value;
+    }
+}
+
+// Decimal values, bit numbers, widths and shifts stay decimal in a stream the caller left in
+// hexadecimal, at every verbosity, and the stream keeps its base and fill.
+TEST(SmmuRegisterAccess, DescribersKeepTheCallersStreamFormat) {
+    const register_row_t& l1ste = descriptors::table().rows[descriptors::kL1STE];
+    const struct {
+        uint32_t verbosity;
+        const char* part;
+    } cases[] = {
+        {0, "L1STE:[ Span:31 L2Ptr_51_6<<6:0x00000000000c0 ]"},
+        {1, "    Span: Span:31\n"},
+        {2, "        (42-bits , [47:6], @lsb:"},
+        {3, "            print_if_current_print_flags<0x0000000000000006>\n\n    SBZ_SMMUv3_0_a: \n        (4-bits , [51:48], @lsb:"},
+    };
+    for (const auto& c : cases) {
+        std::ostringstream os;
+        os << std::hex << std::setfill('*');
+        field_print_context_t ctx;
+        ctx.os = &os;
+        ctx.flags = 2;
+        ctx.verbosity = c.verbosity;
+        if (c.verbosity == 2) ctx.flags = 1;
+        if (c.verbosity == 0) {
+            const print_flags_scope_t v3_1(2);
+            print_descriptor(os, l1ste, 0xDF);
+        } else {
+            describe_register(ctx, l1ste, 0xDF);
+        }
+        os << std::setw(4) << 255;
+        const std::string t = os.str();
+        EXPECT_NE(t.find(c.part), std::string::npos) << c.verbosity << ": " << t;
+        EXPECT_EQ(t.substr(t.size() - 4), "**ff") << c.verbosity;
     }
 }
 
