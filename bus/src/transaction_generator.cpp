@@ -88,23 +88,16 @@ bool TransactionGeneratorImpl::write(uint64_t address, int32_t sizeCode, const v
 }
 
 namespace {
-// Routes are per 4 KiB page, so a burst that runs into the next page takes that page's route for
-// its beats there: served through the first page's route, they would land in the slave behind
-// it, wrapped within its own space, whatever the map puts at those addresses.
+// A burst that runs into the next page takes that page's route for its beats there: served
+// through the first page's route, they would land in the slave behind it, wrapped within its own
+// space, whatever the map puts at those addresses.
 template <class Part>
 bool eachPage(uint64_t address, int32_t sizeCode, uint32_t beats, uint8_t* data, uint8_t* status, Part part) {
     if (sizeCode < 0 || sizeCode > 4 || beats <= 1) return part(address, data, beats, status);
     const uint64_t bytes = uint64_t(1) << sizeCode;
-    uint64_t a = address;
-    uint32_t done = 0;
-    while (done < beats) {
-        const uint64_t room = (0x1000 - ((a & ~(bytes - 1)) & 0xFFF)) / bytes;
-        const uint32_t n = uint32_t(room < beats - done ? room : beats - done);
-        if (!part(a, data ? data + done * bytes : nullptr, n, status ? status + done : nullptr)) return false;
-        done += n;
-        a = (a & ~uint64_t(0xFFF)) + 0x1000;
-    }
-    return true;
+    return forEachPageRun(address, sizeCode, beats, [&](uint64_t a, uint32_t first, uint32_t n) {
+        return part(a, data ? data + first * bytes : nullptr, n, status ? status + first : nullptr);
+    });
 }
 } // namespace
 

@@ -28,6 +28,24 @@ inline Range intersectRanges(Range a, Range b) {
     return r.empty() ? Range{} : r;
 }
 
+// Routes are kept per 4 KiB page: the beats of 2^sizeCode bytes from `address` are handed on a
+// page at a time as part(address of the page's first beat, index of that beat, beats in the
+// page), until part answers false (then so does this).
+template <class Part>
+bool forEachPageRun(uint64_t address, int32_t sizeCode, uint32_t beats, Part part) {
+    const uint64_t bytes = uint64_t(1) << sizeCode;
+    uint64_t a = address;
+    uint32_t done = 0;
+    while (done < beats) {
+        const uint64_t room = (0x1000 - ((a & ~(bytes - 1)) & 0xFFF)) / bytes;
+        const uint32_t n = uint32_t(room < beats - done ? room : beats - done);
+        if (!part(a, done, n)) return false;
+        done += n;
+        a = (a & ~uint64_t(0xFFF)) + 0x1000;
+    }
+    return true;
+}
+
 // [base, base + size - 1]; size 0 is empty; a range passing the top of the space, or a
 // size of all ones, runs to 0xFFFFFFFFFFFFFFFF.
 inline Range rangeFromBaseSize(uint64_t base, uint64_t size) {

@@ -118,18 +118,14 @@ Tx_Result RandomContextTransactionGeneratorImpl::busAccess(const TransactionAttr
             if (c.regionOut) *c.regionOut = DirectAccessRegion();
             AccessContext piece = c;
             piece.regionOut = nullptr;
-            uint64_t at = a;
-            uint32_t done = 0;
             Tx_Result r = Tx_Result::OK;
-            while (done < c.beatCount && r == Tx_Result::OK) {
-                const uint64_t room = (0x1000 - ((at & ~(bytes - 1)) & 0xFFF)) / bytes;
-                piece.beatCount = uint32_t(room < c.beatCount - done ? room : c.beatCount - done);
-                piece.data = c.data ? c.data + done * bytes : nullptr;
-                piece.beatStatus = c.beatStatus ? c.beatStatus + done : nullptr;
+            forEachPageRun(a, c.sizeCode, c.beatCount, [&](uint64_t at, uint32_t beat, uint32_t n) {
+                piece.beatCount = n;
+                piece.data = c.data ? c.data + beat * bytes : nullptr;
+                piece.beatStatus = c.beatStatus ? c.beatStatus + beat : nullptr;
                 r = busAccess<D>(t, o, at, piece);
-                done += piece.beatCount;
-                at = (at & ~uint64_t(0xFFF)) + 0x1000;
-            }
+                return r == Tx_Result::OK;
+            });
             c.accumulatedLatency = piece.accumulatedLatency;
             c.direct = false;
             return r;
