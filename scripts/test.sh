@@ -11,10 +11,23 @@ export EGL_PLATFORM=surfaceless LIBGL_ALWAYS_SOFTWARE=1 LP_NUM_THREADS=2 MESA_SH
 export VK_ICD_FILENAMES=/usr/share/vulkan/icd.d/lvp_icd.x86_64.json
 # setup.sh installed that stack: a test that finds it missing fails instead of skipping.
 export VP_HOST_GRAPHICS_REQUIRED=1
+# A compiler the machine ends (out of memory, a process limit) prints nothing of its own; what
+# the machine had left is printed instead, so such a failure says what ran short.
+machine_state() {
+  echo "build failed; the machine had:"
+  free -m || true
+  df -h . /tmp || true
+  for f in /sys/fs/cgroup/memory.events /sys/fs/cgroup/memory/memory.oom_control \
+           /sys/fs/cgroup/memory/memory.max_usage_in_bytes /sys/fs/cgroup/pids.max \
+           /sys/fs/cgroup/pids/pids.max /sys/fs/cgroup/pids/pids.current; do
+    [ -r "$f" ] && echo "$f: $(tr '\n' ' ' <"$f")"
+  done
+  return 1
+}
 cmake --preset release >/dev/null
 # The benchmark programs too: the tests run each once, briefly, so one that no longer runs fails
 # here (their ratios are scripts/bench.sh's). Built, none of them may be missing.
-cmake --build --preset release -j "$jobs" --target all vp_benchmarks
+cmake --build --preset release -j "$jobs" --target all vp_benchmarks || machine_state
 export VP_BENCHMARKS_REQUIRED=1
 # The release tests run while the fuzz tree builds: many of them wait on sockets, windows and
 # the host graphics stack rather than compute, and they must pass under load anyway. Their
@@ -31,7 +44,7 @@ fuzz_tree=()
 [ "${VP_SKIP_SANITIZE:-0}" = 1 ] || fuzz_tree+=(vp_sanitized_tests)
 if [ ${#fuzz_tree[@]} -gt 0 ]; then
   cmake --preset fuzz >/dev/null
-  cmake --build build-fuzz -j "$jobs" --target "${fuzz_tree[@]}"
+  cmake --build build-fuzz -j "$jobs" --target "${fuzz_tree[@]}" || machine_state
 fi
 ctest_rc=0
 wait "$ctest_pid" || ctest_rc=$?
