@@ -417,7 +417,10 @@ bool Component__K4TLM_Quorvel_CSS_XBQ250::glimtraceCheck(const pv::TransactionAt
 }
 
 unsigned Component__K4TLM_Quorvel_CSS_XBQ250::trustedSramRemap(pv::RemapRequest& request) {
-    const uint64_t size = uint64_t(0x20000) << (intParameter("trustedSRAM_config") & 3);
+    // A size code stored through the debugger is not clamped: from 2 up the whole window is SRAM,
+    // below 0 the smallest size applies.
+    const int64_t config = intParameter("trustedSRAM_config");
+    const uint64_t size = uint64_t(0x20000) << (config < 0 ? 0 : config > 2 ? 2 : config);
     const uint64_t a = request.address;
     return (a >= 0x04000000 && a < 0x04000000 + size) ? 0u : 1u;
 }

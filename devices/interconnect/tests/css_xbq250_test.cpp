@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "gen/component_shell.h"
 #include "interconnect/css_xbq250.h"
 #include "interconnect_test_util.h"
 
@@ -31,7 +32,7 @@ const char* const kMasterPorts[] = {
 
 // The interconnect with a recording slave on every master port and a master on xkp_pvbus_s.
 struct Nic {
-    explicit Nic(const mfw::Params& params = {}, const std::string& name = "xbq250")
+    explicit Nic(const mfw::Params& params = {}, const std::string& name = "xbq250", bool started = true)
         : h("K4TLM_Quorvel_CSS_XBQ250", params, name) {
         nic = dynamic_cast<Quorvel_Top_NMS::Component__K4TLM_Quorvel_CSS_XBQ250*>(h.component.get());
         for (const char* p : kMasterPorts) {
@@ -39,7 +40,7 @@ struct Nic {
             nic->port(p).connectTo(slaves[p]->slave->pvbus_s);
         }
         h.bus("xkp_pvbus_s", "");
-        h.start();
+        if (started) h.start();
     }
     // Where one 32-bit read went: the port and the address it saw, or "abort".
     std::pair<std::string, uint64_t> route(uint64_t address, bool nonSecure, bool write = false) {
@@ -132,6 +133,27 @@ TEST(CssXbq250, TrustedSramFollowsItsConfiguredSize) {
     EXPECT_EQ(n.route(0x0401FFFC, false).first, "secure_sram_pvbus_m");
     EXPECT_EQ(n.route(0x04020000, false).first, "abort");
     EXPECT_EQ(n.route(0x04020000, false, true).first, "abort");
+
+    // A size code a debugger stores before init is taken as written, not cut to its low bits.
+    struct Case {
+        int64_t config;
+        uint64_t address;
+        const char* port;
+    } cases[] = {{4, 0x0407FFFC, "secure_sram_pvbus_m"}, {5, 0x04020000, "secure_sram_pvbus_m"},
+                 {3, 0x0407FFFC, "secure_sram_pvbus_m"}, {-1, 0x04020000, "abort"},
+                 {-1, 0x0401FFFC, "secure_sram_pvbus_m"}, {1, 0x04040000, "abort"}};
+    for (const Case& c : cases) {
+        Nic late(mfw::Params{}, "xbq250", false);
+        late.h.control.configure({});
+        auto* shell = dynamic_cast<gen::ComponentShell*>(late.h.component.get());
+        ASSERT_EQ(shell->parameter_write_func(0x1000005b, &c.config), 0u);
+        int64_t back = 0;
+        ASSERT_EQ(shell->parameter_read_func(0x1000005b, &back), 0u);
+        EXPECT_EQ(back, c.config); // a signed 32-bit member
+        late.h.control.init();
+        late.h.control.reset(0);
+        EXPECT_EQ(late.route(c.address, false).first, c.port) << c.config << " " << std::hex << c.address;
+    }
 }
 
 TEST(CssXbq250, GpvRegistersAndIdentification) {
@@ -348,7 +370,7 @@ TEST(CssXbq250, ParameterMembersKeepTheirWidth) {
     int64_t minusOne = -1;
     EXPECT_EQ(n.nic->parameter_write_func(0x10000000, &minusOne), 0u);
     EXPECT_EQ(n.nic->parameter_read_func(0x10000000, &back), 0u);
-    EXPECT_EQ(back, 0xFFFFFFFF);
+    EXPECT_EQ(back, -1); // a signed 32-bit member
 }
 
 TEST(CssXbq250, TheDebugTargetAdvertisesTheNumberEtfrIsReadUnder) {
