@@ -226,7 +226,7 @@ pv::Tx_Result GenericTimerCore::readTimerFrame(unsigned n, bool fullView, pv::Re
             value = 0;
             if (config_.diagnostics >= 1)
                 reporter_.message(name_ + ": CNTBase" + std::to_string(n) + " access(read) error: invalid address 0x" +
-                                      hex(static_cast<uint32_t>(offset)) + "\n",
+                                      hex(static_cast<uint32_t>(address)) + "\n",
                                   0);
         }
     }

@@ -230,6 +230,12 @@ TEST(GenericTimerFrames, AccessControlGatesRegisters) {
     EXPECT_TRUE(t.reports.has("board.ap_refclk: CNTBase0 access(write) error: invalid address 0x100\n", 0));
     EXPECT_EQ(t.frame(0, 0x018), 0u);
     EXPECT_TRUE(t.reports.has("board.ap_refclk: CNTBase0 access(read) error: invalid address 0x18\n", 0));
+    // A narrow read names the offset it was made at, not the word that holds it.
+    uint64_t v = 0;
+    ASSERT_EQ(t.frameRead(0, 0x019, 1, v), pv::Tx_Result::OK);
+    ASSERT_EQ(t.frameRead(0, 0x01E, 2, v), pv::Tx_Result::OK);
+    EXPECT_TRUE(t.reports.has("board.ap_refclk: CNTBase0 access(read) error: invalid address 0x19\n", 0));
+    EXPECT_TRUE(t.reports.has("board.ap_refclk: CNTBase0 access(read) error: invalid address 0x1e\n", 0));
     // RPCT alone opens the count.
     ASSERT_EQ(t.ctlWrite(0x040, 0x1), pv::Tx_Result::OK);
     EXPECT_EQ(t.frame(0, kCNTPCT), 77u);
