@@ -288,17 +288,31 @@ std::string dumpName(const std::string& process) {
     return out;
 }
 
-bool dumpFrame(int pid, uint64_t tid, const uint8_t* pixels, uint32_t width, uint32_t height, uint32_t stride,
-               uint32_t bpp, bool fromHostRenderer) {
+bool reconciler_screenshot_is_enabled() { return settings()->only.dumpNFrames > 0; }
+
+bool reconciler_screenshot_should_proceed(uint32_t width, uint32_t height, const std::string& app) {
+    return dumpFilterPasses(*settings(), width, height, app);
+}
+
+bool directory_exists(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool image_transform_y_flip(const uint8_t* source, uint8_t* destination, uint32_t width, uint32_t height,
+                            uint32_t bitsPerPixel) {
+    if (!source || !destination || source == destination)
+        return false;
+    const uint64_t row = uint64_t(width) * (bitsPerPixel / 8);
+    for (uint32_t r = 0; r < height; ++r)
+        memcpy(destination + uint64_t(height - 1 - r) * row, source + uint64_t(r) * row, row);
+    return true;
+}
+
+bool reconciler_screenshot_dump_frame_to_file(uint32_t bpp, const uint8_t* pixels, uint32_t width, uint32_t height,
+                                              const std::string& app) {
     std::shared_ptr<const Settings> s = settings();
-    if (s->only.dumpNFrames <= 0)
-        return true;
-    const std::string app = processName(pid, tid, fromHostRenderer);
-    if (!dumpFilterPasses(*s, width, height, app))
-        return true;
-    log(kInfo, "Initiating screenshot dump of image (size %dx%d) for application %s from %s to disk.\n", int(width),
-        int(height), mfw::escapeString(app, false).c_str(), fromHostRenderer ? "hostRenderer_getHostPixels" : "combiner");
-    const uint32_t limitBase = uint32_t(s->only.dumpNFrames);
+    const uint32_t limitBase = uint32_t(std::max(s->only.dumpNFrames, 0));
     const uint32_t skip = uint32_t(std::max(s->only.skipDumpFrames, 0));
     uint32_t counter;
     {
@@ -322,8 +336,7 @@ bool dumpFrame(int pid, uint64_t tid, const uint8_t* pixels, uint32_t width, uin
         log(kInfo, "dumpFramesDir setting is empty. Images will be dumped in directory 'frame_dumps'");
         dir = "./frame_dumps";
     }
-    struct stat st;
-    if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    if (!directory_exists(dir)) {
         std::string absolute = dir;
         if (absolute[0] != '/') {
             char cwd[PATH_MAX];
@@ -338,7 +351,7 @@ bool dumpFrame(int pid, uint64_t tid, const uint8_t* pixels, uint32_t width, uin
             failure = errno;
             return false;
         });
-        if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        if (!directory_exists(dir)) {
             log(kError, "Could not create directory %s. Failed with ERRNO %d.\n", dir.c_str(), failure ? failure : errno);
             return false;
         }
@@ -347,14 +360,6 @@ bool dumpFrame(int pid, uint64_t tid, const uint8_t* pixels, uint32_t width, uin
     char name[96];
     snprintf(name, sizeof name, "_%u_%ux%u.dump", counter, width, height);
     log(kInfo, "Dumping image %d of size %d bytes\n", int(counter), int(size));
-    const uint64_t row = uint64_t(width) * (bpp / 8), pitch = uint64_t(stride) * (bpp / 8);
-    std::vector<uint8_t> packed;
-    if (pitch != row) {
-        packed.resize(size);
-        for (uint32_t r = 0; r < height; ++r)
-            memcpy(packed.data() + r * row, pixels + r * pitch, row);
-        pixels = packed.data();
-    }
     int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0 || !writeDumpFile(fd, dumpName(app) + name, pixels, size))
         log(kError, "Could not dump surface of %dx%d\n", int(width), int(height));
@@ -363,6 +368,27 @@ bool dumpFrame(int pid, uint64_t tid, const uint8_t* pixels, uint32_t width, uin
     Lock l;
     state().dumpCounters[app] = s->only.loopDumpFrames ? (counter + 1) % limitBase : counter + 1;
     return true;
+}
+
+bool dumpFrame(int pid, uint64_t tid, const uint8_t* pixels, uint32_t width, uint32_t height, uint32_t stride,
+               uint32_t bpp, bool fromHostRenderer) {
+    if (!reconciler_screenshot_is_enabled())
+        return true;
+    const std::string app = processName(pid, tid, fromHostRenderer);
+    if (!reconciler_screenshot_should_proceed(width, height, app))
+        return true;
+    log(kInfo, "Initiating screenshot dump of image (size %dx%d) for application %s from %s to disk.\n", int(width),
+        int(height), mfw::escapeString(app, false).c_str(), fromHostRenderer ? "hostRenderer_getHostPixels" : "combiner");
+    // Rows go out `width` pixels long: the stride's padding stays behind.
+    const uint64_t row = uint64_t(width) * (bpp / 8), pitch = uint64_t(stride) * (bpp / 8);
+    std::vector<uint8_t> packed;
+    if (pitch != row) {
+        packed.resize(row * height);
+        for (uint32_t r = 0; r < height; ++r)
+            memcpy(packed.data() + r * row, pixels + r * pitch, row);
+        pixels = packed.data();
+    }
+    return reconciler_screenshot_dump_frame_to_file(bpp, pixels, width, height, app);
 }
 
 namespace {

@@ -479,9 +479,19 @@ bool hostRenderer_getHostPixels(const hostRenderer_renderRequest_t* request, hos
     } else {
         return false;
     }
-    if (s->only.dumpNFrames > 0 && !dumpFrame(request->pid, 0, picture->pixels.data(), picture->width,
-                                              picture->height, picture->width, picture->bpp, true))
-        log(kError, "Dumping image to disk failed.");
+    if (reconciler_screenshot_is_enabled()) {
+        // Dumps keep the host's read-back order, bottom row first: a top-down picture goes back.
+        std::vector<uint8_t> bottomUp;
+        const uint8_t* rows = picture->pixels.data();
+        if (!picture->bottomUp &&
+            picture->pixels.size() >= uint64_t(picture->width) * picture->height * (picture->bpp / 8)) {
+            bottomUp.resize(picture->pixels.size());
+            image_transform_y_flip(rows, bottomUp.data(), picture->width, picture->height, picture->bpp);
+            rows = bottomUp.data();
+        }
+        if (!dumpFrame(request->pid, 0, rows, picture->width, picture->height, picture->width, picture->bpp, true))
+            log(kError, "Dumping image to disk failed.");
+    }
     reply->major = 3;
     reply->minor = 2;
     if (request->olzc_format) {

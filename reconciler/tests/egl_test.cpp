@@ -2299,6 +2299,34 @@ TEST_F(HostRenderer, ADeliveredPictureIsDumpedUnderTheKnownName) {
     EXPECT_EQ(read, "(255, 0, 51, 255) (255, 0, 51, 255)\n");
 }
 
+// Dumps of delivered pictures keep the host's read-back order: the checkerboard, made top-down,
+// is dumped bottom row first, while the model gets it top-down.
+TEST_F(HostRenderer, ATopDownPictureIsDumpedBottomRowFirst) {
+    start("hostwireLogLevel 2\ncallOnTargetAPI 2\nreconcilerAlwaysReturnCheckerboard 1\ndumpNFrames 1\n"
+          "dumpFramesDir " + dir_ + "/dumps\n");
+    playTargetEgl();
+    Request q;
+    q.handle = 0x5500;
+    q.drm = fourcc("AB24");
+    q.width = 16;
+    q.height = 16;
+    testing::internal::CaptureStdout();
+    Reply r;
+    ASSERT_TRUE(get(q, &r));
+    const std::string out = testing::internal::GetCapturedStdout();
+    // Rows 0 to 7 start with a blank cell, rows 8 to 15 with a filled one.
+    const Bytes filledPx(4, 0xCC), blank(4, 0);
+    EXPECT_EQ(r.bottomUp, 0);
+    EXPECT_EQ(pixels(r, 4), blank);
+    release(r.handle);
+    // The model's thread never asks the shim for a name: unknown here, it is the empty one.
+    std::ifstream f(dir_ + "/dumps/_0_16x16.dump", std::ios::binary);
+    const Bytes dump((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(dump.size(), 16u * 16 * 4) << out;
+    EXPECT_EQ(Bytes(dump.begin(), dump.begin() + 4), filledPx) << "first dumped row is the picture's last";
+    EXPECT_EQ(Bytes(dump.end() - 16 * 4, dump.end() - 15 * 4), blank) << "last dumped row is the picture's first";
+}
+
 // With target execution on, a window surface of the target's configuration gets the host
 // configuration that suits it best (its size comes from the target's own surface).
 TEST_F(HostRenderer, AWindowSurfaceFollowsTheTargetsOwnConfiguration) {

@@ -2,7 +2,14 @@
 // reaches target memory through the writer when only those runs are written.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <map>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -253,3 +260,139 @@ TEST(FrameRuns, RedAndBlueSwapAtEveryLengthAndPlacement) {
 }
 
 } // namespace
+
+// The dump operations under the settings a case gives: the filters, the counters (skipped,
+// written, looped, stopped) and a directory that cannot be made.
+class FrameDumps : public testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/frame_dumps.XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+        savedLevel_ = hostwire_log_level;
+        hostwire_log_level = 6565; // INFO lines too
+    }
+    void TearDown() override {
+        hostwire_log_level = savedLevel_;
+        recon::reset_reconciler_screenshot();
+        recon::publishSettings(std::make_shared<recon::Settings>(recon::defaultSettings()));
+        const int r = std::system(("rm -rf '" + dir_ + "'").c_str());
+        (void)r;
+    }
+    void use(int n, int skip, bool loop, const std::string& app = "", const std::string& size = "") {
+        recon::Settings s = recon::defaultSettings();
+        s.only.dumpNFrames = n;
+        s.only.skipDumpFrames = skip;
+        s.only.loopDumpFrames = loop;
+        s.only.dumpFramesApp = app;
+        s.only.dumpFramesResolution = size;
+        s.only.dumpFramesDir = dir_ + "/d";
+        recon::publishSettings(std::make_shared<recon::Settings>(s));
+        recon::reset_reconciler_screenshot();
+    }
+    // The dump files there, by name, with the first byte each holds.
+    std::map<std::string, int> files() const {
+        std::map<std::string, int> out;
+        if (DIR* d = opendir((dir_ + "/d").c_str())) {
+            while (dirent* e = readdir(d)) {
+                if (e->d_name[0] == '.')
+                    continue;
+                FILE* f = fopen((dir_ + "/d/" + e->d_name).c_str(), "rb");
+                out[e->d_name] = f ? fgetc(f) : -2;
+                if (f)
+                    fclose(f);
+            }
+            closedir(d);
+        }
+        return out;
+    }
+    std::string dir_;
+    uint32_t savedLevel_ = 0;
+};
+
+TEST_F(FrameDumps, FiltersPassByApplicationAndBySizesLowSixteenBits) {
+    use(0, 0, false);
+    EXPECT_FALSE(recon::reconciler_screenshot_is_enabled());
+    EXPECT_FALSE(recon::reconciler_screenshot_should_proceed(800, 600, "demo"));
+    struct Case {
+        const char* app;
+        const char* size;
+        uint32_t width, height;
+        bool passes;
+    } cases[] = {
+        {"", "", 1, 1, true},
+        {"demo", "", 800, 600, true},
+        {"other", "", 800, 600, false},
+        {"", "800x600", 800, 600, true},
+        {"", "800x600", 1024, 768, false},
+        {"", "66336x600", 800, 600, true},
+        {"demo", "800x600", 800, 600, true},
+    };
+    for (const Case& c : cases) {
+        use(2, 0, false, c.app, c.size);
+        EXPECT_TRUE(recon::reconciler_screenshot_is_enabled());
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(recon::reconciler_screenshot_should_proceed(c.width, c.height, "demo"), c.passes)
+            << c.app << " " << c.size << " " << c.width << "x" << c.height;
+        testing::internal::GetCapturedStdout();
+    }
+}
+
+TEST_F(FrameDumps, CountersSkipWriteLoopAndStop) {
+    struct Case {
+        int n, skip;
+        bool loop;
+        std::map<std::string, int> written; // after six frames, frame k holding byte k
+    } cases[] = {
+        {2, 3, false, {{"demo_3_2x2.dump", 3}, {"demo_4_2x2.dump", 4}}},
+        {2, 3, true, {{"demo_0_2x2.dump", 4}, {"demo_1_2x2.dump", 5}}},
+        {1, 0, false, {{"demo_0_2x2.dump", 0}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.n) + " " + std::to_string(c.skip) + (c.loop ? " loop" : ""));
+        use(c.n, c.skip, c.loop);
+        testing::internal::CaptureStdout();
+        for (int k = 0; k < 6; ++k) {
+            const std::vector<uint8_t> px(2 * 2 * 4, uint8_t(k));
+            EXPECT_TRUE(recon::reconciler_screenshot_dump_frame_to_file(32, px.data(), 2, 2, "demo"));
+        }
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(files(), c.written);
+        EXPECT_EQ(out.find("Skipping image dump") != std::string::npos, c.skip > 0 && !c.loop) << out;
+        const int r = std::system(("rm -rf '" + dir_ + "/d'").c_str());
+        (void)r;
+    }
+}
+
+TEST_F(FrameDumps, ADirectoryThatCannotBeMadeFailsAndLeavesTheCounter) {
+    std::ofstream(dir_ + "/d") << "a file";
+    EXPECT_FALSE(recon::directory_exists(dir_ + "/d"));
+    EXPECT_TRUE(recon::directory_exists(dir_));
+    EXPECT_FALSE(recon::directory_exists(dir_ + "/none"));
+    use(1, 0, false);
+    const std::vector<uint8_t> px(4, 7);
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(recon::reconciler_screenshot_dump_frame_to_file(32, px.data(), 1, 1, "demo"));
+    EXPECT_FALSE(recon::reconciler_screenshot_dump_frame_to_file(32, px.data(), 0, 1, "demo"));
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("Could not create directory " + dir_ + "/d. Failed with ERRNO "), std::string::npos) << out;
+    EXPECT_NE(out.find("Cannot dump Size 0 frame. Requested size was 0x1\n"), std::string::npos) << out;
+    // Once the directory can be made, the first frame is still counter 0.
+    ASSERT_EQ(unlink((dir_ + "/d").c_str()), 0);
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(recon::reconciler_screenshot_dump_frame_to_file(32, px.data(), 1, 1, "demo"));
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(files(), (std::map<std::string, int>{{"demo_0_1x1.dump", 7}}));
+}
+
+TEST(FrameFlip, RowsReverseAndABlockOntoItselfIsRefused) {
+    const std::vector<uint8_t> src = {1, 2, 3, 4, 5, 6}; // three rows of one 16-bit pixel
+    std::vector<uint8_t> dst(6, 0);
+    ASSERT_TRUE(recon::image_transform_y_flip(src.data(), dst.data(), 1, 3, 16));
+    EXPECT_EQ(dst, (std::vector<uint8_t>{5, 6, 3, 4, 1, 2}));
+    std::vector<uint8_t> same = src;
+    EXPECT_FALSE(recon::image_transform_y_flip(same.data(), same.data(), 1, 3, 16));
+    EXPECT_EQ(same, src);
+    EXPECT_FALSE(recon::image_transform_y_flip(nullptr, dst.data(), 1, 3, 16));
+    EXPECT_FALSE(recon::image_transform_y_flip(src.data(), nullptr, 1, 3, 16));
+}

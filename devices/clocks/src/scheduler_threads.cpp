@@ -102,6 +102,7 @@ bool Component__SchedulerThread::Runnable::getThreadProperty(uint32_t property, 
 }
 
 void Component__SchedulerThread::Runnable::threadProc() {
+    notStarted = false;
     if (owner.clk_in.getClock.isUnbound()) {
         owner.scheduler_->wait(uint64_t(0));
         owner.reap();

@@ -88,6 +88,7 @@ TEST(SchedulerThread, RunnableAnswersItsStackSize) {
     const uint64_t sizes[] = {4096, 300000, Component__SchedulerThread::kDefaultStackSize};
     for (uint64_t s : sizes) {
         Component__SchedulerThread::Runnable r(thread, 0, nullptr, s);
+        EXPECT_TRUE(r.notStarted);
         uint64_t v = 0;
         EXPECT_TRUE(r.getThreadProperty(mfw::v1_scheduler::TP_STACK_SIZE, &v));
         EXPECT_EQ(v, s);

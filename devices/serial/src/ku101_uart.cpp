@@ -43,7 +43,7 @@ using namespace ku101;
 class Component__KU101_Uart::KU101_UartCP : public cp::BaseCheckpoint {
 public:
     KU101_UartCP(Component__KU101_Uart* uart, vrtapi::CAInterface* owner) : cp::BaseCheckpoint(owner), uart_(uart) {}
-    void serialize(cp::StreamInterface*, int32_t) override { uart_->serialize("root", restoreFromStream("root")); }
+    void serialize(cp::StreamInterface*, int32_t) override { uart_->serialize(nullptr, restoreFromStream("root")); }
 
 private:
     Component__KU101_Uart* uart_;

@@ -79,6 +79,19 @@ void combinerForget(int pid);
 // already known, never asked of the shim.
 bool dumpFrame(int pid, uint64_t tid, const uint8_t* pixels, uint32_t width, uint32_t height, uint32_t stride,
                uint32_t bitsPerPixel, bool fromHostRenderer = false);
+// True when dumpNFrames asks for dumps.
+bool reconciler_screenshot_is_enabled();
+// True when a frame of this size and application passes dumpFramesApp and dumpFramesResolution.
+bool reconciler_screenshot_should_proceed(uint32_t width, uint32_t height, const std::string& app);
+// Writes one frame (rows `width` pixels long) under the application's counter, or skips it as
+// the counters say; false only when it cannot be dumped for another reason.
+bool reconciler_screenshot_dump_frame_to_file(uint32_t bitsPerPixel, const uint8_t* pixels, uint32_t width,
+                                              uint32_t height, const std::string& app);
+// Source row i into destination row height - 1 - i; false for a block onto itself or a null one.
+bool image_transform_y_flip(const uint8_t* source, uint8_t* destination, uint32_t width, uint32_t height,
+                            uint32_t bitsPerPixel);
+// False when the path cannot be examined, else whether it names a directory.
+bool directory_exists(const std::string& path);
 // The process name reduced to [A-Za-z0-9._-]; "." and ".." become "_".
 std::string dumpName(const std::string& process);
 

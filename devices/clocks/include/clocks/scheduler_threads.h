@@ -43,6 +43,7 @@ public:
         Component__SchedulerThread& owner;
         uint32_t threadId;
         void* user;
+        bool notStarted = true; // until the body begins
         uint64_t stackSize;
         std::unique_ptr<mfw::v1_scheduler::SchedulerThread> thread;
 
