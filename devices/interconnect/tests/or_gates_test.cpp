@@ -152,6 +152,36 @@ TEST(OrGates, WideOrGate12x4HoldsItsParametersIn32Bits) {
     }
 }
 
+// WideOrGate's diagnostics is a 32-bit unsigned word too: a debugger's wider write keeps its low
+// word, and the trace follows that word.
+TEST(OrGates, WideOrGateHoldsDiagnosticsIn32Bits) {
+    Harness h("WideOrGate", {});
+    h.start();
+    mfw::HUVEBase& debug = *dynamic_cast<gen::ComponentShell&>(*h.component).debugObject();
+    const auto write = [&](int64_t value) {
+        const vrtapi::HUVEParameterValue_t v(0x10000000, vrtapi::HUVE_PARAM_INT, value, "");
+        vrtapi::HUVEFactoryErrorMessage_t error;
+        EXPECT_EQ(debug.HUVESetParameters(1, &v, &error), vrtapi::HUVE_STATUS_OK);
+    };
+    const auto read = [&] {
+        vrtapi::HUVEParameterValue_t v(0x10000000, vrtapi::HUVE_PARAM_INT, 0, "");
+        uint32_t n = 0;
+        EXPECT_EQ(debug.HUVEGetParameterValues(1, &n, &v), vrtapi::HUVE_STATUS_OK);
+        return v.intValue;
+    };
+    write(-1);
+    EXPECT_EQ(read(), 0xffffffffll);
+    write(0x100000002ll);
+    EXPECT_EQ(read(), 2);
+    testing::internal::CaptureStdout();
+    in(h, 0).setValue(Signal::Set);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    write(0x100000004ll);
+    testing::internal::CaptureStdout();
+    in(h, 0).setValue(Signal::Clear);
+    EXPECT_EQ(testing::internal::GetCapturedStdout().rfind("WideOrGate::setvalue(0,Clear)\n", 0), 0u);
+}
+
 // The closing trace line names the output driven; an unconnected output is updated but not traced.
 TEST(OrGates, TraceNamesTheOutputDriven) {
     Harness wide("WideOrGate", {{"diagnostics", "4"}});
