@@ -148,9 +148,10 @@ bool FlashLoaderImpl::tryLoadImage() {
         return false;
     }
     if (shortRead) {
+        // What the image held is in place: a load, not a failure to retry at the first reset.
         printMessage(0, "%s: FlashLoader: File '%s' is shorter than the flash devices; only %s loaded\n",
                      self.c_str(), fname_.c_str(), sizeText(total).c_str());
-        return false;
+        return total > 0;
     }
     if (total == 0) return false;
     printMessage(1, "%s: FlashLoader: Loaded %s from file '%s'\n", self.c_str(), sizeText(total).c_str(),

@@ -68,9 +68,8 @@ uint8_t RawTerminal::signalsGet() {
 }
 
 void RawTerminal::setFlowControl(bool on) {
-    if (!on) return; // nothing turns flow control off again
-    bool was = flowControl_.exchange(true, std::memory_order_acq_rel);
-    if (!was && dataLost() && !quiet_) {
+    bool was = flowControl_.exchange(on, std::memory_order_acq_rel);
+    if (on && !was && dataLost() && !quiet_) {
         std::fprintf(stderr,
                      "%s: warning: lost data because CTS flow control was disabled (now enabling CTS flow control)",
                      getName().c_str());

@@ -199,16 +199,21 @@ TEST(FlashLoader, ShortOrCorruptImagesWarnInsteadOfReportingALoad) {
     for (std::size_t i = gzSize / 3; i < gzSize / 3 + 64; ++i) bytes[i] = 0x55;
     writeFile(dir.file("garbage.gz"), bytes);
 
+    writeFile(dir.file("empty"), {});
+
+    // A short image is a load (no second try at the first reset); a damaged or empty one is not.
     struct Case {
         const char* file;
         std::size_t deviceSize;
         const char* expect;
+        bool loaded;
     };
     const Case cases[] = {
-        {"full.gz", 4 * 65536, "is shorter than the flash devices; only 192 kB loaded"},
-        {"cut.gz", 3 * 65536, "Error while reading file"},
-        {"crc.gz", 3 * 65536, "Error while reading file"},
-        {"garbage.gz", 3 * 65536, "Error while reading file"},
+        {"full.gz", 4 * 65536, "is shorter than the flash devices; only 192 kB loaded", true},
+        {"cut.gz", 3 * 65536, "Error while reading file", false},
+        {"crc.gz", 3 * 65536, "Error while reading file", false},
+        {"garbage.gz", 3 * 65536, "Error while reading file", false},
+        {"empty", 3 * 65536, "is shorter than the flash devices; only 0 bytes loaded", false},
     };
     for (const auto& c : cases) {
         Loader l({{"fname", dir.file(c.file)}});
@@ -219,8 +224,11 @@ TEST(FlashLoader, ShortOrCorruptImagesWarnInsteadOfReportingALoad) {
         EXPECT_NE(l.text().find(c.expect), std::string::npos) << c.file << ": " << l.text();
         EXPECT_EQ(l.text().find("Loaded"), std::string::npos) << c.file;
         EXPECT_EQ(l.messages.at(0).first, 0) << c.file;
-        EXPECT_FALSE(l.impl->loaded()) << c.file;
+        EXPECT_EQ(l.impl->loaded(), c.loaded) << c.file;
         EXPECT_EQ(b.contents, std::vector<uint8_t>(4096, 0x77)) << c.file << ": a later device gets nothing";
+        const std::size_t before = l.messages.size();
+        l.parent.reset(0);
+        EXPECT_EQ(l.messages.size(), c.loaded ? before : 2 * before) << c.file << ": " << l.text();
     }
     // The whole image into an exact fit: no warning.
     Loader ok({{"fname", dir.file("full.gz")}});

@@ -323,6 +323,18 @@ TEST(RawTerminal, FullRingDropsTheOldestAndCtsFollowsFlowControl) {
     EXPECT_EQ(static_cast<uint8_t>(got[15]), 10 % 200);
     EXPECT_EQ(static_cast<uint8_t>(got.back()), (16383 + 9) % 200);
     EXPECT_TRUE(waitFor([&] { return (t->signalsGet() & serial_signals::kCts) != 0; }));
+
+    // Switched off again, a full ring keeps CTS set; switched back on, the loss is reported again.
+    ASSERT_TRUE(waitFor([&] { return !t->server().isConnected(); })); // nothing drains the ring
+    for (int i = 0; i < 16383; ++i) t->dataTransmit('z');
+    t->setFlowControl(false);
+    EXPECT_FALSE(t->flowControl());
+    EXPECT_EQ(t->signalsGet() & serial_signals::kCts, serial_signals::kCts);
+    testing::internal::CaptureStderr();
+    t->setFlowControl(true);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "terminal_0: warning: lost data because CTS flow control was "
+                                                      "disabled (now enabling CTS flow control)");
+    EXPECT_EQ(t->signalsGet() & serial_signals::kCts, 0);
 }
 
 TEST(RawTerminal, ModemLinesAndEmptyReceive) {

@@ -53,7 +53,7 @@ public:
     void signalsSet(uint8_t s);
     uint8_t signalsGet();
 
-    // Turns CTS flow control on (it is never turned off); reports an earlier loss once.
+    // Switches CTS flow control; switching it on reports a loss that happened while it was off.
     void setFlowControl(bool on);
     bool flowControl() const { return flowControl_.load(std::memory_order_acquire); }
     bool dataLost() const { return dataLost_.load(std::memory_order_acquire); }
