@@ -1064,7 +1064,11 @@ bool reconciler_object_manager_get_target_display(int pid, void* host_display, u
     if (failHook(kHookGetTargetDisplay))
         return false;
     Lock l;
-    EglProcess* p = &mgr().processes[pid]; // a process's first EGL call makes its record
+    EglProcess* p = processOf(pid);
+    if (!p) {
+        log(kError, "Could not find process data instance for process id [%08x]", unsigned(pid));
+        return false;
+    }
     for (const auto& d : p->displays) {
         if (d.second.host == host_display) {
             *target_display = d.first;
@@ -1686,7 +1690,8 @@ bool reconciler_object_manager_get_bound_target_surfaces(int pid, uint64_t tid, 
         return false;
     }
     auto it = p->bound.find(tid);
-    if (it == p->bound.end())
+    // A released thread keeps its entry with no display: no context is current on it.
+    if (it == p->bound.end() || it->second.display == 0)
         return false;
     *display = it->second.display;
     *draw = it->second.draw;

@@ -1051,6 +1051,35 @@ TEST_F(EglRoad, SurfacesAndNativeWindowsAreTracedInTheirTables) {
     EXPECT_NE(out.find(gone), std::string::npos) << out;
 }
 
+// A thread that let its context go, by eglMakeCurrent without one or by eglReleaseThread, has no
+// bound surfaces left.
+TEST_F(EglRoad, AThreadWithoutACurrentContextHasNoBoundSurfaces) {
+    start();
+    bringUp();
+    auto bound = lib_->function<bool (*)(int, uint64_t, uint64_t*, uint64_t*, uint64_t*)>(
+        "_Z51reconciler_object_manager_get_bound_target_surfacesimPmS_S_");
+    ASSERT_NE(bound, nullptr);
+    const Bytes release = le({{8, display_}, {8, 0}, {8, 0}, {8, 0}});
+    const Bytes makeCurrent = le({{8, display_}, {8, surface_}, {8, surface_}, {8, context_}});
+    struct Case {
+        const char* how;
+        const char* call;
+        Bytes payload;
+    } cases[] = {{"eglMakeCurrent without a context", "eglMakeCurrent", release},
+                 {"eglReleaseThread", "eglReleaseThread", {}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        ASSERT_EQ(call("eglMakeCurrent", makeCurrent).u32(), 1u);
+        uint64_t display = 0, draw = 0, read = 0;
+        ASSERT_TRUE(bound(kPid, kTid, &display, &draw, &read));
+        EXPECT_EQ(draw, surface_);
+        EXPECT_EQ(call(c.call, c.payload).u32(), 1u);
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(bound(kPid, kTid, &display, &draw, &read));
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    }
+}
+
 // On a target that runs the native-buffer system a window surface is connected to its window
 // before it is made and let go of when it is destroyed; a window the shim will not connect makes
 // no surface and asks nothing more. Other targets are never asked to connect.

@@ -131,8 +131,8 @@ TEST_F(Objects, ACommandExecutedCallbackIsTakenOnceAndASecondOneReplacesIt) {
     auto second = [](const uint8_t*, uint32_t, void*, uint32_t) {};
     int user = 0;
     testing::internal::CaptureStdout();
-    ASSERT_TRUE(reconciler_object_manager_register_callback_for_command_executed_message(3, 4, first, nullptr));
-    ASSERT_TRUE(reconciler_object_manager_register_callback_for_command_executed_message(3, 4, second, &user));
+    reconciler_object_manager_set_callback_for_command_executed_message(3, 4, first, nullptr);
+    reconciler_object_manager_set_callback_for_command_executed_message(3, 4, second, &user);
     command_executed_callback got = nullptr;
     void* gotUser = nullptr;
     EXPECT_TRUE(reconciler_object_manager_get_callback_for_command_executed_message(3, 4, &got, &gotUser));
@@ -406,6 +406,23 @@ TEST_F(Objects, ADisplayOfAnotherProcessIsBorrowedOnFirstUse) {
     out = borrow();
     EXPECT_EQ(out.find("global"), std::string::npos) << out;
     hostwire_log_level = 2;
+}
+
+// A process the registry does not know has no display: asking for one says so and makes no
+// record, so the null display stays unknown to it.
+TEST_F(Objects, AProcessWithoutARecordHasNoDisplayAndGetsNone) {
+    int host = 0;
+    uint64_t target = 7;
+    void* got = &host;
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(reconciler_object_manager_get_target_display(0x4e, &host, &target));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "ERROR [RECONCILER] Could not find process data instance for process id [0000004e]\n");
+    EXPECT_EQ(target, 7u);
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(reconciler_object_manager_get_host_display(0x4e, 1, 0, &got));
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(got, &host);
 }
 
 // A display's extension record is made once, lives until eglTerminate releases it, and a process
