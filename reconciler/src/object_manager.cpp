@@ -1447,18 +1447,13 @@ bool reconciler_object_manager_checkout_service_host_egl_context(int pid, uint64
     return true;
 }
 
-bool reconciler_object_manager_checkin_service_host_egl_context(int pid, uint64_t tid) {
+// Whichever thread gives the context back frees it.
+bool reconciler_object_manager_checkin_service_host_egl_context(int pid, uint64_t) {
     Manager& m = manager();
     Guard g(m.glesCs);
     GlesProcess* p = glesOf(m, pid);
     if (!p)
         return false;
-    // Only the owner gives it back: another thread's check-in would hand it to a third meanwhile.
-    if (p->serviceInUse && p->serviceOwner != tid) {
-        log(kError, "Thread [%ld] cannot check in the service context of process [%d] held by thread [%ld]\n",
-            long(tid), pid, long(p->serviceOwner));
-        return false;
-    }
     p->serviceInUse = false;
     p->serviceOwner = 0;
     return true;

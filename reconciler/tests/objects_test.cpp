@@ -1401,13 +1401,17 @@ TEST_F(Objects, TheServiceContextIsMadeOnceOnTheHostAndLentToOneThreadAtATime) {
     egl->eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
     testing::internal::CaptureStdout();
     EXPECT_FALSE(reconciler_object_manager_checkout_service_host_egl_context(1, 6, nullptr, &draw2, &read2, &context2));
-    EXPECT_FALSE(reconciler_object_manager_checkin_service_host_egl_context(1, 6));
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("Multiple threads may be attempting to access the Reconciler service context!"),
               std::string::npos);
-    EXPECT_TRUE(reconciler_object_manager_checkin_service_host_egl_context(1, 5));
-    EXPECT_TRUE(reconciler_object_manager_checkout_service_host_egl_context(1, 6, nullptr, &draw2, &read2, &context2));
+    // A check-in frees the context whichever thread makes it.
+    testing::internal::CaptureStdout();
     EXPECT_TRUE(reconciler_object_manager_checkin_service_host_egl_context(1, 6));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_TRUE(reconciler_object_manager_checkout_service_host_egl_context(1, 6, nullptr, &draw2, &read2, &context2));
+    EXPECT_TRUE(reconciler_object_manager_checkin_service_host_egl_context(1, 5));
+    EXPECT_TRUE(reconciler_object_manager_checkout_service_host_egl_context(1, 7, nullptr, &draw2, &read2, &context2));
+    EXPECT_TRUE(reconciler_object_manager_checkin_service_host_egl_context(1, 7));
     reconciler_object_manager_delete_all_contexts_for_pid(1, false);
     reconciler_imports_deinit();
 }
