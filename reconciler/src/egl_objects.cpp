@@ -1064,11 +1064,7 @@ bool reconciler_object_manager_get_target_display(int pid, void* host_display, u
     if (failHook(kHookGetTargetDisplay))
         return false;
     Lock l;
-    EglProcess* p = processOf(pid);
-    if (!p) {
-        log(kError, "Could not find process data instance for process id [%08x]", unsigned(pid));
-        return false;
-    }
+    EglProcess* p = &mgr().processes[pid]; // a process's first EGL call makes its record
     for (const auto& d : p->displays) {
         if (d.second.host == host_display) {
             *target_display = d.first;
@@ -1759,18 +1755,22 @@ bool reconciler_object_manager_update_process_data(int pid, uint64_t tid, uint64
     if (reconciler_object_manager_initialize_target_process_name(pid, tid, &name))
         log(kInfo, "Process name [%s] is added to pid_to_process_data_map\n", name.c_str());
     reconciler_object_manager_initialize_service_host_egl_context(pid);
-    if (!need)
-        return true;
-    // Built outside the lock: it asks the host and, while the target runs its calls, the target.
-    recon::ExtensionRecord record;
-    reconciler_data_model_init_egl_extensions_data(pid, tid, target_display, &record);
-    bool still = false;
-    if (!needed(&still))
-        return false;
-    if (still) {
-        Lock l;
-        processOf(pid)->extensions[target_display] = std::move(record);
+    if (need) {
+        // Built outside the lock: it asks the host and, while the target runs its calls, the target.
+        recon::ExtensionRecord record;
+        reconciler_data_model_init_egl_extensions_data(pid, tid, target_display, &record);
+        bool still = false;
+        if (!needed(&still))
+            return false;
+        if (still) {
+            Lock l;
+            processOf(pid)->extensions[target_display] = std::move(record);
+        }
     }
+    // The display's configuration table, from the target's own list when it runs its calls.
+    ensureTargetMappings(pid, tid, target_display);
+    Lock l;
+    tableOf(pid, target_display);
     return true;
 }
 

@@ -919,20 +919,24 @@ TEST_F(EglRoad, TheHostStackIsToldOnceWithItsConfigurations) {
 }
 
 // A forced host configuration that the host does not have is told with the list it could have
-// been, whatever the log level.
+// been, whatever the log level, when the display's configurations are matched: at eglInitialize,
+// once.
 TEST_F(EglRoad, AForcedHostConfigurationTheHostLacksIsToldWithTheChoices) {
     start("hostwireLogLevel 2\nforceHostEGLConfigID 987654\n");
     display_ = call("eglGetDisplay", le({{8, 0}})).u64();
+    testing::internal::CaptureStdout();
     call("eglInitialize", le({{8, display_}, {8, 0}, {8, 0}}));
+    std::string out = testing::internal::GetCapturedStdout();
+    const char* const told =
+        "FATAL [RECONCILER] reconciler_only_settings.forceHostEGLConfigID is enabled, but the specified value 987654 "
+        "does not have a valid host side config.\nThe valid host side EGLConfigs are:\n";
+    for (const char* line : {told, " with configID: ", "DEBUG [RECONCILER] Begin dump host_display_configs for host display [0x"})
+        EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
     const uint64_t count = shim_->allocate(4);
     testing::internal::CaptureStdout();
     call("eglGetConfigs", le({{8, display_}, {8, 0}, {4, 0}, {8, count}}));
-    const std::string out = testing::internal::GetCapturedStdout();
-    for (const char* line :
-         {"FATAL [RECONCILER] reconciler_only_settings.forceHostEGLConfigID is enabled, but the specified value 987654 "
-          "does not have a valid host side config.\nThe valid host side EGLConfigs are:\n",
-          " with configID: ", "DEBUG [RECONCILER] Begin dump host_display_configs for host display [0x"})
-        EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
+    out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.find(told), std::string::npos) << out;
 }
 
 // The process's name is asked once, at its first initialised display, and kept.

@@ -408,23 +408,6 @@ TEST_F(Objects, ADisplayOfAnotherProcessIsBorrowedOnFirstUse) {
     hostwire_log_level = 2;
 }
 
-// A process the registry does not know has no display: asking for one says so and makes no
-// record, so the null display stays unknown to it.
-TEST_F(Objects, AProcessWithoutARecordHasNoDisplayAndGetsNone) {
-    int host = 0;
-    uint64_t target = 7;
-    void* got = &host;
-    testing::internal::CaptureStdout();
-    EXPECT_FALSE(reconciler_object_manager_get_target_display(0x4e, &host, &target));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "ERROR [RECONCILER] Could not find process data instance for process id [0000004e]\n");
-    EXPECT_EQ(target, 7u);
-    testing::internal::CaptureStdout();
-    EXPECT_FALSE(reconciler_object_manager_get_host_display(0x4e, 1, 0, &got));
-    testing::internal::GetCapturedStdout();
-    EXPECT_EQ(got, &host);
-}
-
 // A display's extension record is made once, lives until eglTerminate releases it, and a process
 // that goes without terminating says so; the global mapping is taken apart only on request.
 TEST_F(Objects, DisplayExtensionRecordsAndTheGlobalMappingAreTakenApart) {
