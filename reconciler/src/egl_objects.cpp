@@ -1200,11 +1200,6 @@ bool reconciler_object_manager_egl_choose_config_for_target(int pid, uint64_t ti
                                                             const int32_t* attributes, uint64_t* out, int32_t size,
                                                             int32_t* count_out) {
     log(kTrace, "reconciler_object_manager_egl_choose_config_for_target");
-    void* hostDisplay = nullptr;
-    if (!reconciler_object_manager_get_host_display(pid, tid, target_display, &hostDisplay)) {
-        log(kFatal, "Failed to find host display in mapping for target display [%#lx]", long(target_display));
-        return false;
-    }
     std::map<uint64_t, Config> table;
     ensureTargetMappings(pid, tid, target_display);
     {
@@ -1215,6 +1210,11 @@ bool reconciler_object_manager_egl_choose_config_for_target(int pid, uint64_t ti
             return false;
         }
         table = *t;
+    }
+    void* hostDisplay = nullptr;
+    if (!reconciler_object_manager_get_host_display(pid, tid, target_display, &hostDisplay)) {
+        log(kFatal, "Failed to find host display in mapping for target display [%#lx]", long(target_display));
+        return false;
     }
     hostwire_egl_imports* egl = reconciler_imports_get_egl_ptrs();
     EGLint n = 0;

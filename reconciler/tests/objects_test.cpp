@@ -1434,6 +1434,14 @@ TEST_F(Objects, ConfigurationLookupsAnswerInTheirOwnWords) {
          [&] { return reconciler_object_manager_get_config_data(51, 1, 0x70, 9, false, &c); },
          "ERROR [RECONCILER] Cannot find process data for process id=51.\n"
          "ERROR [RECONCILER] Could not find process data instance for process id [00000033]\n"},
+        {"a choice in an unknown process, before its display is translated",
+         [&] {
+             int32_t n = 0;
+             const int32_t any[] = {0x3038};
+             return reconciler_object_manager_egl_choose_config_for_target(51, 1, 0x71, any, nullptr, 0, &n);
+         },
+         "ERROR [RECONCILER] Cannot find process data for process id=51.\n"
+         "ERROR [RECONCILER] Could not find process data instance for process id [51]\n"},
         {"the bits of a row the host does not serve",
          [&] { return reconciler_object_manager_get_target_config_bpp(50, 1, 0x70, 2, &bpp); },
          "ERROR [RECONCILER] EGLConfig [0x2] was not recognized as a valid target-side EGLConfig instance for EGLDisplay "
