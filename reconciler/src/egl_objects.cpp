@@ -969,7 +969,9 @@ uint64_t nextSurfaceHandle() { return reconciler_object_manager_generate_target_
 uint64_t reconciler_object_manager_generate_target_display(int, uint64_t native_display, void* host_display) {
     log(kTrace, "reconciler_object_manager_generate_target_display()");
     // eglGetDisplay gives every other native display the default one first.
-    RECON_CHECK(native_display == 0, "reconciler/src/egl_objects.cpp");
+    if (native_display != 0)
+        checkFailed("reconciler/src/egl_objects.cpp",
+                    "native_display == (_egl_native_display_type) (static_cast<EGLNativeDisplayType>(0))");
     // A small handle per host display: the target never learns a host address.
     Lock l;
     EglManager& m = mgr();

@@ -1336,6 +1336,16 @@ TEST_F(Objects, ACallEndingWithItsContextStillLockedStopsTheProgram) {
         "internal error: critical_section_verify");
 }
 
+// Only the default native display has a target display: any other is a caller's error that stops.
+TEST_F(Objects, ATargetDisplayOfAnotherNativeDisplayStops) {
+    int host = 0;
+    EXPECT_NE(reconciler_object_manager_generate_target_display(1, 0, &host), 0u);
+    testing::FLAGS_gtest_death_test_style = "threadsafe";
+    EXPECT_DEATH(reconciler_object_manager_generate_target_display(1, 5, &host),
+                 "internal error: native_display == \\(_egl_native_display_type\\) "
+                 "\\(static_cast<EGLNativeDisplayType>\\(0\\)\\)");
+}
+
 #ifndef NDEBUG
 TEST_F(Objects, TakingAContextLockUnderTheRegistryLockStops) {
     gles(1);
