@@ -1089,7 +1089,6 @@ bool reconciler_object_manager_delete_display(int pid, uint64_t target_display) 
             long(target_display));
         return false;
     }
-    p->configs.erase(target_display);
     return true;
 }
 

@@ -932,9 +932,12 @@ TEST_F(EglRoad, AForcedHostConfigurationTheHostLacksIsToldWithTheChoices) {
         "does not have a valid host side config.\nThe valid host side EGLConfigs are:\n";
     for (const char* line : {told, " with configID: ", "DEBUG [RECONCILER] Begin dump host_display_configs for host display [0x"})
         EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
+    // The table lives with the process: neither a later call nor a new initialisation matches again.
     const uint64_t count = shim_->allocate(4);
     testing::internal::CaptureStdout();
     call("eglGetConfigs", le({{8, display_}, {8, 0}, {4, 0}, {8, count}}));
+    call("eglTerminate", le({{8, display_}}));
+    call("eglInitialize", le({{8, display_}, {8, 0}, {8, 0}}));
     out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(out.find(told), std::string::npos) << out;
 }
