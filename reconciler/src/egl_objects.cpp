@@ -969,7 +969,9 @@ uint64_t nextSurfaceHandle() { return reconciler_object_manager_generate_target_
 uint64_t reconciler_object_manager_generate_target_display(int, uint64_t native_display, void* host_display) {
     log(kTrace, "reconciler_object_manager_generate_target_display()");
     // eglGetDisplay gives every other native display the default one first.
-    RECON_CHECK(native_display == 0, "reconciler/src/egl_objects.cpp");
+    if (native_display != 0)
+        checkFailed("reconciler/src/egl_objects.cpp",
+                    "native_display == (_egl_native_display_type) (static_cast<EGLNativeDisplayType>(0))");
     // A small handle per host display: the target never learns a host address.
     Lock l;
     EglManager& m = mgr();
@@ -1087,7 +1089,6 @@ bool reconciler_object_manager_delete_display(int pid, uint64_t target_display) 
             long(target_display));
         return false;
     }
-    p->configs.erase(target_display);
     return true;
 }
 
@@ -1200,11 +1201,6 @@ bool reconciler_object_manager_egl_choose_config_for_target(int pid, uint64_t ti
                                                             const int32_t* attributes, uint64_t* out, int32_t size,
                                                             int32_t* count_out) {
     log(kTrace, "reconciler_object_manager_egl_choose_config_for_target");
-    void* hostDisplay = nullptr;
-    if (!reconciler_object_manager_get_host_display(pid, tid, target_display, &hostDisplay)) {
-        log(kFatal, "Failed to find host display in mapping for target display [%#lx]", long(target_display));
-        return false;
-    }
     std::map<uint64_t, Config> table;
     ensureTargetMappings(pid, tid, target_display);
     {
@@ -1215,6 +1211,11 @@ bool reconciler_object_manager_egl_choose_config_for_target(int pid, uint64_t ti
             return false;
         }
         table = *t;
+    }
+    void* hostDisplay = nullptr;
+    if (!reconciler_object_manager_get_host_display(pid, tid, target_display, &hostDisplay)) {
+        log(kFatal, "Failed to find host display in mapping for target display [%#lx]", long(target_display));
+        return false;
     }
     hostwire_egl_imports* egl = reconciler_imports_get_egl_ptrs();
     EGLint n = 0;
@@ -1686,7 +1687,8 @@ bool reconciler_object_manager_get_bound_target_surfaces(int pid, uint64_t tid, 
         return false;
     }
     auto it = p->bound.find(tid);
-    if (it == p->bound.end())
+    // A released thread keeps its entry with no display: no context is current on it.
+    if (it == p->bound.end() || it->second.display == 0)
         return false;
     *display = it->second.display;
     *draw = it->second.draw;
@@ -1754,18 +1756,22 @@ bool reconciler_object_manager_update_process_data(int pid, uint64_t tid, uint64
     if (reconciler_object_manager_initialize_target_process_name(pid, tid, &name))
         log(kInfo, "Process name [%s] is added to pid_to_process_data_map\n", name.c_str());
     reconciler_object_manager_initialize_service_host_egl_context(pid);
-    if (!need)
-        return true;
-    // Built outside the lock: it asks the host and, while the target runs its calls, the target.
-    recon::ExtensionRecord record;
-    reconciler_data_model_init_egl_extensions_data(pid, tid, target_display, &record);
-    bool still = false;
-    if (!needed(&still))
-        return false;
-    if (still) {
-        Lock l;
-        processOf(pid)->extensions[target_display] = std::move(record);
+    if (need) {
+        // Built outside the lock: it asks the host and, while the target runs its calls, the target.
+        recon::ExtensionRecord record;
+        reconciler_data_model_init_egl_extensions_data(pid, tid, target_display, &record);
+        bool still = false;
+        if (!needed(&still))
+            return false;
+        if (still) {
+            Lock l;
+            processOf(pid)->extensions[target_display] = std::move(record);
+        }
     }
+    // The display's configuration table, from the target's own list when it runs its calls.
+    ensureTargetMappings(pid, tid, target_display);
+    Lock l;
+    tableOf(pid, target_display);
     return true;
 }
 

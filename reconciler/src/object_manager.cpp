@@ -370,9 +370,9 @@ int reconciler_object_manager_worker_count(int pid) {
     return it == m.processes.end() ? 0 : int(it->second->threads.size());
 }
 
-bool reconciler_object_manager_register_callback_for_command_executed_message(int pid, uint64_t tid,
-                                                                            command_executed_callback callback,
-                                                                            void* user_arg) {
+void reconciler_object_manager_set_callback_for_command_executed_message(int pid, uint64_t tid,
+                                                                       command_executed_callback callback,
+                                                                       void* user_arg) {
     Manager& m = manager();
     Guard g(m.callbacksCs);
     Callback& slot = m.callbacks[{pid, tid}];
@@ -380,7 +380,6 @@ bool reconciler_object_manager_register_callback_for_command_executed_message(in
         log(kError, "Potential flaw: a call-back was registered even though user attempted to register a new one! "
                     "Please investigate");
     slot = Callback{callback, user_arg};
-    return true;
 }
 
 bool reconciler_object_manager_get_callback_for_command_executed_message(int pid, uint64_t tid,
@@ -1279,7 +1278,7 @@ bool reconciler_object_manager_get_channel_interface(int pid, ChannelInterfaceWr
         return false;
     }
     *channel = sandbox->getHostwireInterface(pid);
-    return true;
+    return *channel != nullptr;
 }
 
 bool reconciler_object_manager_register_channel_interface_for_current_communication_thread(
@@ -1448,18 +1447,13 @@ bool reconciler_object_manager_checkout_service_host_egl_context(int pid, uint64
     return true;
 }
 
-bool reconciler_object_manager_checkin_service_host_egl_context(int pid, uint64_t tid) {
+// Whichever thread gives the context back frees it.
+bool reconciler_object_manager_checkin_service_host_egl_context(int pid, uint64_t) {
     Manager& m = manager();
     Guard g(m.glesCs);
     GlesProcess* p = glesOf(m, pid);
     if (!p)
         return false;
-    // Only the owner gives it back: another thread's check-in would hand it to a third meanwhile.
-    if (p->serviceInUse && p->serviceOwner != tid) {
-        log(kError, "Thread [%ld] cannot check in the service context of process [%d] held by thread [%ld]\n",
-            long(tid), pid, long(p->serviceOwner));
-        return false;
-    }
     p->serviceInUse = false;
     p->serviceOwner = 0;
     return true;

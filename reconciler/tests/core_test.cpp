@@ -283,11 +283,23 @@ TEST(ReconcilerChannels, LookupsByPidFindOnlyOpenBoundChannels) {
             c->release();
         return static_cast<scChannelInterface*>(c);
     };
+    // The object manager's lookup answers whether it found one.
+    auto managed = [&](int p) {
+        ChannelInterfaceWrapper* c = nullptr;
+        const bool found = reconciler_object_manager_get_channel_interface(p, &c);
+        EXPECT_EQ(found, c != nullptr) << p;
+        if (c)
+            c->release();
+        return static_cast<scChannelInterface*>(c);
+    };
     hostwire_log_level = 2;
     testing::internal::CaptureStdout();
     EXPECT_EQ(lookup(pid), nullptr); // not bound yet
+    EXPECT_EQ(managed(pid), nullptr);
     EXPECT_EQ(channel->write(0x1000, uint32_t(bind.size()), &memory), int(bind.size()));
     EXPECT_EQ(lookup(pid), channel);
+    EXPECT_EQ(managed(pid), channel);
+    EXPECT_EQ(managed(pid + 1), nullptr);
     EXPECT_EQ(lookup(pid), channel); // from the cache
     EXPECT_EQ(lookup(pid + 1), nullptr);
     const std::string quiet = testing::internal::GetCapturedStdout();

@@ -919,20 +919,27 @@ TEST_F(EglRoad, TheHostStackIsToldOnceWithItsConfigurations) {
 }
 
 // A forced host configuration that the host does not have is told with the list it could have
-// been, whatever the log level.
+// been, whatever the log level, when the display's configurations are matched: at eglInitialize,
+// once.
 TEST_F(EglRoad, AForcedHostConfigurationTheHostLacksIsToldWithTheChoices) {
     start("hostwireLogLevel 2\nforceHostEGLConfigID 987654\n");
     display_ = call("eglGetDisplay", le({{8, 0}})).u64();
+    testing::internal::CaptureStdout();
     call("eglInitialize", le({{8, display_}, {8, 0}, {8, 0}}));
+    std::string out = testing::internal::GetCapturedStdout();
+    const char* const told =
+        "FATAL [RECONCILER] reconciler_only_settings.forceHostEGLConfigID is enabled, but the specified value 987654 "
+        "does not have a valid host side config.\nThe valid host side EGLConfigs are:\n";
+    for (const char* line : {told, " with configID: ", "DEBUG [RECONCILER] Begin dump host_display_configs for host display [0x"})
+        EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
+    // The table lives with the process: neither a later call nor a new initialisation matches again.
     const uint64_t count = shim_->allocate(4);
     testing::internal::CaptureStdout();
     call("eglGetConfigs", le({{8, display_}, {8, 0}, {4, 0}, {8, count}}));
-    const std::string out = testing::internal::GetCapturedStdout();
-    for (const char* line :
-         {"FATAL [RECONCILER] reconciler_only_settings.forceHostEGLConfigID is enabled, but the specified value 987654 "
-          "does not have a valid host side config.\nThe valid host side EGLConfigs are:\n",
-          " with configID: ", "DEBUG [RECONCILER] Begin dump host_display_configs for host display [0x"})
-        EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
+    call("eglTerminate", le({{8, display_}}));
+    call("eglInitialize", le({{8, display_}, {8, 0}, {8, 0}}));
+    out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.find(told), std::string::npos) << out;
 }
 
 // The process's name is asked once, at its first initialised display, and kept.
@@ -1049,6 +1056,35 @@ TEST_F(EglRoad, SurfacesAndNativeWindowsAreTracedInTheirTables) {
     snprintf(gone, sizeof gone, "INFO [RECONCILER] Surface [%16ld] of process [%d] is no longer considered valid.\n",
              long(second), kPid);
     EXPECT_NE(out.find(gone), std::string::npos) << out;
+}
+
+// A thread that let its context go, by eglMakeCurrent without one or by eglReleaseThread, has no
+// bound surfaces left.
+TEST_F(EglRoad, AThreadWithoutACurrentContextHasNoBoundSurfaces) {
+    start();
+    bringUp();
+    auto bound = lib_->function<bool (*)(int, uint64_t, uint64_t*, uint64_t*, uint64_t*)>(
+        "_Z51reconciler_object_manager_get_bound_target_surfacesimPmS_S_");
+    ASSERT_NE(bound, nullptr);
+    const Bytes release = le({{8, display_}, {8, 0}, {8, 0}, {8, 0}});
+    const Bytes makeCurrent = le({{8, display_}, {8, surface_}, {8, surface_}, {8, context_}});
+    struct Case {
+        const char* how;
+        const char* call;
+        Bytes payload;
+    } cases[] = {{"eglMakeCurrent without a context", "eglMakeCurrent", release},
+                 {"eglReleaseThread", "eglReleaseThread", {}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        ASSERT_EQ(call("eglMakeCurrent", makeCurrent).u32(), 1u);
+        uint64_t display = 0, draw = 0, read = 0;
+        ASSERT_TRUE(bound(kPid, kTid, &display, &draw, &read));
+        EXPECT_EQ(draw, surface_);
+        EXPECT_EQ(call(c.call, c.payload).u32(), 1u);
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(bound(kPid, kTid, &display, &draw, &read));
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    }
 }
 
 // On a target that runs the native-buffer system a window surface is connected to its window

@@ -131,8 +131,8 @@ TEST_F(Objects, ACommandExecutedCallbackIsTakenOnceAndASecondOneReplacesIt) {
     auto second = [](const uint8_t*, uint32_t, void*, uint32_t) {};
     int user = 0;
     testing::internal::CaptureStdout();
-    ASSERT_TRUE(reconciler_object_manager_register_callback_for_command_executed_message(3, 4, first, nullptr));
-    ASSERT_TRUE(reconciler_object_manager_register_callback_for_command_executed_message(3, 4, second, &user));
+    reconciler_object_manager_set_callback_for_command_executed_message(3, 4, first, nullptr);
+    reconciler_object_manager_set_callback_for_command_executed_message(3, 4, second, &user);
     command_executed_callback got = nullptr;
     void* gotUser = nullptr;
     EXPECT_TRUE(reconciler_object_manager_get_callback_for_command_executed_message(3, 4, &got, &gotUser));
@@ -1336,6 +1336,16 @@ TEST_F(Objects, ACallEndingWithItsContextStillLockedStopsTheProgram) {
         "internal error: critical_section_verify");
 }
 
+// Only the default native display has a target display: any other is a caller's error that stops.
+TEST_F(Objects, ATargetDisplayOfAnotherNativeDisplayStops) {
+    int host = 0;
+    EXPECT_NE(reconciler_object_manager_generate_target_display(1, 0, &host), 0u);
+    testing::FLAGS_gtest_death_test_style = "threadsafe";
+    EXPECT_DEATH(reconciler_object_manager_generate_target_display(1, 5, &host),
+                 "internal error: native_display == \\(_egl_native_display_type\\) "
+                 "\\(static_cast<EGLNativeDisplayType>\\(0\\)\\)");
+}
+
 #ifndef NDEBUG
 TEST_F(Objects, TakingAContextLockUnderTheRegistryLockStops) {
     gles(1);
@@ -1384,13 +1394,17 @@ TEST_F(Objects, TheServiceContextIsMadeOnceOnTheHostAndLentToOneThreadAtATime) {
     egl->eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
     testing::internal::CaptureStdout();
     EXPECT_FALSE(reconciler_object_manager_checkout_service_host_egl_context(1, 6, nullptr, &draw2, &read2, &context2));
-    EXPECT_FALSE(reconciler_object_manager_checkin_service_host_egl_context(1, 6));
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("Multiple threads may be attempting to access the Reconciler service context!"),
               std::string::npos);
-    EXPECT_TRUE(reconciler_object_manager_checkin_service_host_egl_context(1, 5));
-    EXPECT_TRUE(reconciler_object_manager_checkout_service_host_egl_context(1, 6, nullptr, &draw2, &read2, &context2));
+    // A check-in frees the context whichever thread makes it.
+    testing::internal::CaptureStdout();
     EXPECT_TRUE(reconciler_object_manager_checkin_service_host_egl_context(1, 6));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_TRUE(reconciler_object_manager_checkout_service_host_egl_context(1, 6, nullptr, &draw2, &read2, &context2));
+    EXPECT_TRUE(reconciler_object_manager_checkin_service_host_egl_context(1, 5));
+    EXPECT_TRUE(reconciler_object_manager_checkout_service_host_egl_context(1, 7, nullptr, &draw2, &read2, &context2));
+    EXPECT_TRUE(reconciler_object_manager_checkin_service_host_egl_context(1, 7));
     reconciler_object_manager_delete_all_contexts_for_pid(1, false);
     reconciler_imports_deinit();
 }
@@ -1430,6 +1444,14 @@ TEST_F(Objects, ConfigurationLookupsAnswerInTheirOwnWords) {
          [&] { return reconciler_object_manager_get_config_data(51, 1, 0x70, 9, false, &c); },
          "ERROR [RECONCILER] Cannot find process data for process id=51.\n"
          "ERROR [RECONCILER] Could not find process data instance for process id [00000033]\n"},
+        {"a choice in an unknown process, before its display is translated",
+         [&] {
+             int32_t n = 0;
+             const int32_t any[] = {0x3038};
+             return reconciler_object_manager_egl_choose_config_for_target(51, 1, 0x71, any, nullptr, 0, &n);
+         },
+         "ERROR [RECONCILER] Cannot find process data for process id=51.\n"
+         "ERROR [RECONCILER] Could not find process data instance for process id [51]\n"},
         {"the bits of a row the host does not serve",
          [&] { return reconciler_object_manager_get_target_config_bpp(50, 1, 0x70, 2, &bpp); },
          "ERROR [RECONCILER] EGLConfig [0x2] was not recognized as a valid target-side EGLConfig instance for EGLDisplay "

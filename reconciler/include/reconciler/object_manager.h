@@ -46,9 +46,9 @@ bool reconciler_object_manager_initialize_target_process_name(int pid, uint64_t 
 // The name the process already gave, without asking the shim; false while it has given none.
 bool reconciler_object_manager_get_target_process_name(int pid, std::string* out);
 bool reconciler_object_manager_get_target_os_version(int pid, uint64_t tid, uint32_t* out);
-bool reconciler_object_manager_register_callback_for_command_executed_message(int pid, uint64_t tid,
-                                                                            command_executed_callback callback,
-                                                                            void* user_arg);
+void reconciler_object_manager_set_callback_for_command_executed_message(int pid, uint64_t tid,
+                                                                       command_executed_callback callback,
+                                                                       void* user_arg);
 // Takes the callback out of the registry.
 bool reconciler_object_manager_get_callback_for_command_executed_message(int pid, uint64_t tid,
                                                                        command_executed_callback* callback,

@@ -83,9 +83,9 @@ bool ShimRequest::send(ShimMessage& message, void* result, uint32_t resultSize, 
             log(kFatal, "Cannot handle request - channel interface pointer is NULL.");
         return false;
     }
-    reconciler_object_manager_register_callback_for_command_executed_message(pid_, tid_,
-                                                                            &_reconciler_shim_message_execution_callback,
-                                                                            &record);
+    reconciler_object_manager_set_callback_for_command_executed_message(pid_, tid_,
+                                                                       &_reconciler_shim_message_execution_callback,
+                                                                       &record);
     if (!append(channel, message)) {
         command_executed_callback callback;
         void* user;
