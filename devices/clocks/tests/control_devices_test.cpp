@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <iostream>
 
 #include "clocks_harness.h"
 #include "timers/components.h"
@@ -218,6 +219,22 @@ TEST(Vanda2Timer, CountsTheScaledClockAfterReset) {
     EXPECT_EQ(irq.levels.back(), (std::pair<uint64_t, S>{10 * kPsPerMs, S::Set}));
 }
 
+// Another part of the program may leave standard output in hexadecimal: the timer's value
+// stays hexadecimal, the temperature and core number decimal, and the stream keeps its format.
+TEST(Vanda2Timer, DiagnosticLinesKeepTheirOwnNumberFormat) {
+    Bench b("Vanda2_Timer", {{"diagnostics", "4"}});
+    Values drive;
+    drive.port.connectTo(b.port("timer_value"));
+    b.start();
+    testing::internal::CaptureStdout();
+    std::cout << std::hex;
+    drive.port.setValue(0x1F);
+    std::cout << 255 << '\n';
+    std::cout << std::dec;
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "dev: Timer value set to 0x1f\ndev: Timer is disabled\nff\n");
+}
+
 struct SyncCase {
     uint32_t offset;
     bool write;
@@ -420,6 +437,28 @@ TEST(Temperature, RaisingNumCoresAfterInitStaysInBounds) {
     cluster.setValue(S::Clear);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "dev: Cluster ON\ndev: temperature = 25\n");
     EXPECT_EQ(temp.seen, std::vector<uint32_t>{25});
+}
+
+TEST(Temperature, NumbersAreDecimalWhateverTheStreamsFormat) {
+    Bench b("Temperature", {{"core_coefficient", "1000"}, {"diagnostics", "2"}, {"num_cores", "8"}});
+    Values temp;
+    b.port("temperature").connectTo(temp.port);
+    Signal_93 cluster;
+    cluster.connectTo(b.port("cluster_powerdown"));
+    Signal_93 core;
+    core.connectTo(b.port("core_powerdown", 7));
+    Values freq;
+    freq.port.connectTo(b.port("freq_changed"));
+    b.start();
+    cluster.setValue(S::Clear);
+    freq.port.setValue(3000000000u);
+    testing::internal::CaptureStdout();
+    std::cout << std::hex;
+    core.setValue(S::Clear); // 3000 MHz x 1000 / 100 / 8 / 50 + 25
+    std::cout << 255 << '\n';
+    std::cout << std::dec;
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "dev: core number 7 ON\ndev: temperature = 100\nff\n");
+    EXPECT_EQ(temp.seen.back(), 100u);
 }
 
 // The coefficient, the core count and the level are held as 32-bit words.
