@@ -57,7 +57,7 @@ void Component__ClockSelector::clkSel(mfw::Signal::State state) {
 
 void Component__ClockSelector::clkSelNum(uint32_t n) {
     const bool diag = intParameter("diagnostics") != 0;
-    if (diag) std::cout << getInstancePath() << "::clk_sel_num is " << n << std::endl;
+    if (diag) std::cout << getInstancePath() << "::clk_sel_num is " << std::to_string(n) << std::endl;
     uint64_t c = 0;
     if (n < kSources) {
         c = sourceRate(n);
@@ -66,7 +66,8 @@ void Component__ClockSelector::clkSelNum(uint32_t n) {
         std::fflush(stdout);
     }
     if (c != 0) setRatio(c, sourceRate(0));
-    if (diag) std::cout << getInstancePath() << "::clk_sel_num selected a clock rate of " << c << "Hz" << std::endl;
+    if (diag) std::cout << getInstancePath() << "::clk_sel_num selected a clock rate of " << std::to_string(c) << "Hz"
+                        << std::endl;
 }
 
 } // namespace Quorvel_Top_NMS

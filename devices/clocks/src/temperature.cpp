@@ -1,4 +1,5 @@
 #include <iostream>
+#include <string>
 
 #include "clocks/clock_controls.h"
 #include "clocks/control_devices.h"
@@ -51,8 +52,8 @@ void Component__Temperature::corePowerdown(uint32_t index, mfw::Signal::State s)
     // Bounded by the flags that exist too: num_cores may be raised after init.
     if (index >= numCores() || index >= coreOff_.size()) return;
     if (diagnostics() > 1)
-        std::cout << getInstancePath() << ": core number " << index << (s == mfw::Signal::Set ? " OFF" : " ON")
-                  << std::endl;
+        std::cout << getInstancePath() << ": core number " << std::to_string(index)
+                  << (s == mfw::Signal::Set ? " OFF" : " ON") << std::endl;
     coreOff_[index] = s == mfw::Signal::Set ? 1u : 0u;
     publish();
 }
@@ -79,7 +80,7 @@ void Component__Temperature::publish() {
     if (temperature_.setValue.isUnbound()) return;
     const uint32_t t = temperature();
     temperature_.setValue(t);
-    if (diagnostics() != 0) std::cout << getInstancePath() << ": temperature = " << t << std::endl;
+    if (diagnostics() != 0) std::cout << getInstancePath() << ": temperature = " << std::to_string(t) << std::endl;
 }
 
 } // namespace Quorvel_Top_NMS

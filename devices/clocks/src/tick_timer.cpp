@@ -1,3 +1,4 @@
+#include <cstdio>
 #include <iostream>
 #include <stdexcept>
 
@@ -42,7 +43,10 @@ void Component__Vanda2_Timer::set_timer_value(uint32_t v) {
         return;
     }
     if (diagnostics() == 4) {
-        std::cout << getInstancePath() << ": Timer value set to 0x" << std::hex << v << std::dec << std::endl;
+        // Hexadecimal without touching the stream's own number format.
+        char hex[16];
+        std::snprintf(hex, sizeof hex, "%x", v);
+        std::cout << getInstancePath() << ": Timer value set to 0x" << hex << std::endl;
         std::cout << getInstancePath() << ": Timer is "
                   << (enabled_ ? "enabled, will start counting down" : "disabled") << std::endl;
     }

@@ -2,6 +2,8 @@
 // enables, selections and rate changes, and what the halt, lock and probe outputs see.
 #include <gtest/gtest.h>
 
+#include <iostream>
+
 #include <cctype>
 #include "clocks_harness.h"
 #include "mfw/event_source.h"
@@ -134,6 +136,24 @@ TEST(ClockSelector, LastSelectionWinsAndInputZeroScalesTheOutput) {
     EXPECT_DOUBLE_EQ(out.hz(), 20.0 * MHz) << "a selected source is not followed";
     ref.setHz(50 * MHz);
     EXPECT_DOUBLE_EQ(out.hz(), 10.0 * MHz) << "the output derives from input 0";
+}
+
+// Another part of the program may leave standard output in hexadecimal: the lines still give
+// decimal numbers, and the stream keeps its own format afterwards.
+TEST(ClockSelector, DiagnosticNumbersAreDecimalWhateverTheStreamsFormat) {
+    Bench b("ClockSelector", {{"diagnostics", "1"}});
+    b.clockInto("clk_in", 100 * MHz, 0);
+    b.clockInto("clk_in", 20 * MHz, 10);
+    Drivers d;
+    d.value.connectTo(b.port("clk_sel_num"));
+    b.start();
+    testing::internal::CaptureStdout();
+    std::cout << std::hex;
+    d.value.setValue(10);
+    std::cout << 255 << '\n';
+    std::cout << std::dec;
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "dev::clk_sel_num is 10\ndev::clk_sel_num selected a clock rate of 20000000Hz\nff\n");
 }
 
 TEST(ScalableClockControl, RateChangesReachTheOutputAtTheNextSelection) {

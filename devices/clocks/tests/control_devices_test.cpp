@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <iostream>
 
 #include "clocks_harness.h"
 #include "timers/components.h"
@@ -218,6 +219,22 @@ TEST(Vanda2Timer, CountsTheScaledClockAfterReset) {
     EXPECT_EQ(irq.levels.back(), (std::pair<uint64_t, S>{10 * kPsPerMs, S::Set}));
 }
 
+// Another part of the program may leave standard output in hexadecimal: the timer's value
+// stays hexadecimal, the temperature and core number decimal, and the stream keeps its format.
+TEST(Vanda2Timer, DiagnosticLinesKeepTheirOwnNumberFormat) {
+    Bench b("Vanda2_Timer", {{"diagnostics", "4"}});
+    Values drive;
+    drive.port.connectTo(b.port("timer_value"));
+    b.start();
+    testing::internal::CaptureStdout();
+    std::cout << std::hex;
+    drive.port.setValue(0x1F);
+    std::cout << 255 << '\n';
+    std::cout << std::dec;
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "dev: Timer value set to 0x1f\ndev: Timer is disabled\nff\n");
+}
+
 struct SyncCase {
     uint32_t offset;
     bool write;
@@ -359,6 +376,21 @@ TEST(SecurityControlUnit, ErrorsAndDebuggerAccess) {
     }
 }
 
+// The sensor with every input driven and its output read, started.
+struct Sensor : Bench {
+    Values temp;
+    Signal_93 cluster;
+    std::array<Signal_93, 8> cores;
+    Values freq;
+    explicit Sensor(const mfw::Params& p) : Bench("Temperature", p) {
+        port("temperature").connectTo(temp.port);
+        cluster.connectTo(port("cluster_powerdown"));
+        for (int i = 0; i < 8; ++i) cores[i].connectTo(port("core_powerdown", i));
+        freq.port.connectTo(port("freq_changed"));
+        start();
+    }
+};
+
 struct TempCase {
     const char* what;
     int64_t coefficient;
@@ -372,21 +404,12 @@ class TemperatureCases : public testing::TestWithParam<TempCase> {};
 
 TEST_P(TemperatureCases, Formula) {
     const TempCase& c = GetParam();
-    Bench b("Temperature", {{"core_coefficient", std::to_string(c.coefficient)}});
-    Values temp;
-    b.port("temperature").connectTo(temp.port);
-    Signal_93 cluster;
-    cluster.connectTo(b.port("cluster_powerdown"));
-    std::array<Signal_93, 8> cores;
-    for (int i = 0; i < 8; ++i) cores[i].connectTo(b.port("core_powerdown", i));
-    Values freq;
-    freq.port.connectTo(b.port("freq_changed"));
-    b.start();
-    freq.port.setValue(c.hz);
-    for (uint32_t i : c.running) cores[i].setValue(S::Clear);
-    cluster.setValue(c.clusterOn ? S::Clear : S::Set);
-    ASSERT_FALSE(temp.seen.empty());
-    EXPECT_EQ(temp.seen.back(), c.expect) << c.what;
+    Sensor b({{"core_coefficient", std::to_string(c.coefficient)}});
+    b.freq.port.setValue(c.hz);
+    for (uint32_t i : c.running) b.cores[i].setValue(S::Clear);
+    b.cluster.setValue(c.clusterOn ? S::Clear : S::Set);
+    ASSERT_FALSE(b.temp.seen.empty());
+    EXPECT_EQ(b.temp.seen.back(), c.expect) << c.what;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -404,22 +427,28 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST(Temperature, RaisingNumCoresAfterInitStaysInBounds) {
-    Bench b("Temperature", {{"core_coefficient", "100"}, {"diagnostics", "2"}});
-    Values temp;
-    b.port("temperature").connectTo(temp.port);
-    Signal_93 cluster;
-    cluster.connectTo(b.port("cluster_powerdown"));
-    Signal_93 core6;
-    core6.connectTo(b.port("core_powerdown", 6));
-    b.start();
+    Sensor b({{"core_coefficient", "100"}, {"diagnostics", "2"}});
     int64_t eight = 8;
     auto& t = b.as<Component__Temperature>();
     EXPECT_EQ(t.parameter_write_func(0x10000002, &eight), 0);
     testing::internal::CaptureStdout();
-    core6.setValue(S::Clear); // no flag exists for core 6
-    cluster.setValue(S::Clear);
+    b.cores[6].setValue(S::Clear); // no flag exists for core 6
+    b.cluster.setValue(S::Clear);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "dev: Cluster ON\ndev: temperature = 25\n");
-    EXPECT_EQ(temp.seen, std::vector<uint32_t>{25});
+    EXPECT_EQ(b.temp.seen, std::vector<uint32_t>{25});
+}
+
+TEST(Temperature, NumbersAreDecimalWhateverTheStreamsFormat) {
+    Sensor b({{"core_coefficient", "1000"}, {"diagnostics", "2"}, {"num_cores", "8"}});
+    b.cluster.setValue(S::Clear);
+    b.freq.port.setValue(3000000000u);
+    testing::internal::CaptureStdout();
+    std::cout << std::hex;
+    b.cores[7].setValue(S::Clear); // 3000 MHz x 1000 / 100 / 8 / 50 + 25
+    std::cout << 255 << '\n';
+    std::cout << std::dec;
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "dev: core number 7 ON\ndev: temperature = 100\nff\n");
+    EXPECT_EQ(b.temp.seen.back(), 100u);
 }
 
 // The coefficient, the core count and the level are held as 32-bit words.

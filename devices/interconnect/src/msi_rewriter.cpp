@@ -3,6 +3,7 @@
 #include <cstring>
 #include <iostream>
 #include <sstream>
+#include <string>
 
 #include "gen/component_factory.h"
 #include "pv/bus_mapper.h"
@@ -143,7 +144,7 @@ unsigned Component__MSIRewriter::remap(pv::RemapRequest& request) {
     const uint32_t label = static_cast<uint32_t>(uintParameter("label"));
     if (label <= 0xFFFF) {
         a.masterId = (a.masterId & 0xFFFFu) | (label << 16);
-        if (logging()) std::cerr << getHierarchicalName() << ": Applying label " << label << std::endl;
+        if (logging()) std::cerr << getHierarchicalName() << ": Applying label " << std::to_string(label) << std::endl;
     }
     if (!boolParameter("enable_rewriting")) return 0;
     const uint64_t page = request.address & ~uint64_t(0xFFFF);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iostream>
+#include <string>
 
 #include "gen/component_factory.h"
 
@@ -87,7 +88,7 @@ void Component__WideOrGate::inputSetValue(unsigned index, mfw::Signal::State lev
 }
 
 __attribute__((noinline, cold)) void Component__WideOrGate::tracedSetValue(unsigned index, mfw::Signal::State level) {
-    std::cout << "WideOrGate::setvalue(" << index << "," << upper(level) << ")" << std::endl;
+    std::cout << "WideOrGate::setvalue(" << std::to_string(index) << "," << upper(level) << ")" << std::endl;
     if (level == in_[index]) return;
     in_[index] = level;
     const uint32_t bit = uint32_t(1) << index;
@@ -95,7 +96,7 @@ __attribute__((noinline, cold)) void Component__WideOrGate::tracedSetValue(unsig
     const mfw::Signal::State v = setInputs_ ? kSet : kClear;
     // The trace names the inputs up to the first one Set.
     for (unsigned i = 0; i < kInputs; ++i) {
-        std::cout << "WideOrGate using input " << i << " which is " << lower(in_[i]) << std::endl;
+        std::cout << "WideOrGate using input " << std::to_string(i) << " which is " << lower(in_[i]) << std::endl;
         if (in_[i] == kSet) break;
     }
     std::cout << "WideOrGate calculation returned " << upper(v) << std::endl;
@@ -151,7 +152,7 @@ bool Component__WideOrGate_12x4::isActive(unsigned i) const {
 
 void Component__WideOrGate_12x4::inputSetValue(unsigned index, mfw::Signal::State level) {
     const bool trace = intParameter("diagnostics") > 3;
-    if (trace) std::cout << "WideOrGate::setvalue(" << index << "," << upper(level) << ")" << std::endl;
+    if (trace) std::cout << "WideOrGate::setvalue(" << std::to_string(index) << "," << upper(level) << ")" << std::endl;
     if (level == in_[index]) return;
     in_[index] = level;
     // The output whose range holds the input, so a change never leaves that output stale.
@@ -159,7 +160,7 @@ void Component__WideOrGate_12x4::inputSetValue(unsigned index, mfw::Signal::Stat
     mfw::Signal::State v = kClear;
     for (unsigned i = 32 * g; i < 32 * g + 32; ++i) {
         if (!isActive(i)) continue;
-        if (trace) std::cout << "WideOrGate using input " << i << " which is " << lower(in_[i]) << std::endl;
+        if (trace) std::cout << "WideOrGate using input " << std::to_string(i) << " which is " << lower(in_[i]) << std::endl;
         if (in_[i] == kSet) {
             v = kSet;
             break;

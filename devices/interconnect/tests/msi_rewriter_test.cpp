@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <iostream>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -231,6 +233,17 @@ struct RewrittenRecords {
 
 // A burst into the translater page is one write: one record naming its first address and
 // reason, carrying the burst's own bytes and no byte from beyond it; nothing goes downstream.
+// The label is logged in decimal, whatever format another part of the program left the stream in.
+TEST(MsiRewriter, LoggedLabelIsDecimalWhateverTheStreamsFormat) {
+    Msi m(mfw::Params{{"log", "1"}, {"label", "26"}}, "Quorvel_Top.css:msi_rewriter_pcie");
+    testing::internal::CaptureStderr();
+    std::cerr << std::hex;
+    ASSERT_TRUE(m.h.generator->write32(0x300C0124, 3));
+    std::cerr << std::dec;
+    const std::string out = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(out.find("Quorvel_Top.css.msi_rewriter_pcie: Applying label 26\n"), 0u) << out;
+}
+
 TEST(MsiRewriter, BurstIsOneRefusedWriteWithItsOwnBytes) {
     Msi m;
     RewrittenRecords heard(m.rewriter->rewrittenTrace());

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <vector>
 
 #include "gen/component_shell.h"
@@ -91,6 +92,23 @@ TEST(OrGates, WideOrGateTraceAtDiagnosticsFour) {
     EXPECT_EQ(dynamic_cast<gen::ComponentShell&>(*h.component).parameter_read_func(0x10000001, &v), 1u);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "error: Component__WideOrGate::parameter_read_func: undefined parameter id '0x10000001'\n");
+}
+
+// Input numbers are decimal, whatever format another part of the program left the stream in.
+TEST(OrGates, TraceNumbersAreDecimalWhateverTheStreamsFormat) {
+    Harness h("WideOrGate_12x4", {{"diagnostics", "4"}, {"num_cores", "2"}});
+    h.start();
+    Probe o2(h, "output2");
+    testing::internal::CaptureStdout();
+    std::cout << std::hex;
+    in(h, 33).setValue(Signal::Set);
+    std::cout << std::dec;
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "WideOrGate::setvalue(33,Set)\n"
+              "WideOrGate using input 32 which is clear\n"
+              "WideOrGate using input 33 which is set\n"
+              "WideOrGate calculation returned Set\n"
+              "WideOrGate returning (33-64) Set\n");
 }
 
 TEST(OrGates, WideOrGate12x4ChoosesOutputByInputIndex) {
