@@ -425,6 +425,28 @@ TEST(Basal1PLLControl, LockAndUnlockFollowTheMultiplier) {
     EXPECT_EQ(lock.states(), std::vector<mfw::Signal::State>{S}) << "reset clears the flags without driving";
 }
 
+// With `lock` and `unlock` unwired the indications are only recorded: no call reaches the
+// framework's report of an undefined behaviour, and the ratio is applied as ever.
+TEST(Basal1PLLControl, UnwiredIndicationsAreRecordedWithoutAReport) {
+    Bench b("Basal1_PLLControl");
+    b.clockInto("clk_in", 8 * MHz);
+    RateReader& out = b.reader("clk_out");
+    Drivers d;
+    d.rate.connectTo(b.port("rate"));
+    b.start();
+    auto& pll = b.as<Component__Basal1_PLLControl>();
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    d.rate.set(2, 1);
+    EXPECT_TRUE(pll.lockAsserted());
+    d.rate.set(0, 4);
+    EXPECT_FALSE(pll.lockAsserted());
+    EXPECT_TRUE(pll.unlockAsserted());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_DOUBLE_EQ(out.hz(), 2.0 * MHz);
+}
+
 TEST(FrequencyProbe, SilentUntilResetThenReportsEachChange) {
     Bench b("FrequencyProbe", {{"diagnostics", "7"}});
     Clock& clk = b.clockInto("clk_in", 100 * MHz);
