@@ -970,7 +970,10 @@ void SimulationEngine::collectStatistics() {
     for (const TargetRecord& t : d.targets) {
         if (!t.info->executesSoftware)
             continue;
-        vrtapi::HUVE* huve = GetTarget(t.info->id);
+        // The count is asked of the interface the target hands out for "vrtapi.HUVE2".
+        vrtapi::HUVE* target = GetTarget(t.info->id);
+        vrtapi::HUVE* huve =
+            target ? dynamic_cast<vrtapi::HUVE*>(target->ObtainInterface(vrtapi::HUVE::IFNAME(), 0, nullptr)) : nullptr;
         uint64_t count = 0;
         if (huve && huve->HUVEGetInstructionCount(&count) == vrtapi::HUVE_STATUS_OK)
             d.statistics.recordInstructionCount(vrtapi::getText(t.info->instanceName), count);

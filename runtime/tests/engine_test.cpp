@@ -28,6 +28,7 @@
 #include "mfw/component.h"
 #include "mfw/exec_protocols.h"
 #include "mfw/factory.h"
+#include "mfw/huve_base.h"
 #include "mfw/simulation_context.h"
 #include "vrtapi/ca_interface.h"
 #include "vrtapi/ca_interface_registry.h"
@@ -207,6 +208,52 @@ TEST(EngineRun, StatisticsArePrintedLastWhenEnabled) {
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("\n--- Quorvel_Top statistics: "), std::string::npos) << out;
     EXPECT_NE(out.find("Simulated time                          : 0.000500s"), std::string::npos) << out;
+    tearDown(top, nullptr);
+}
+
+namespace {
+// A software target that counts instructions; `answers` false: it hands out no "vrtapi.HUVE2".
+struct CountingTarget : mfw::HUVEBase {
+    bool answers = true;
+    vrtapi::HUVEReturn_t HUVEGetInstructionCount(uint64_t* count) override {
+        *count = 1234;
+        return vrtapi::HUVE_STATUS_OK;
+    }
+    vrtapi::CAInterface* ObtainInterface(const char* name, uint32_t minRev, uint32_t* rev) override {
+        return answers ? mfw::HUVEBase::ObtainInterface(name, minRev, rev) : nullptr;
+    }
+};
+} // namespace
+
+// Instruction counts come from the interface a target hands out for "vrtapi.HUVE2": a target that
+// hands out none has no line.
+TEST(EngineRun, StatisticsCountOnlyTargetsThatHandOutTheirDebugInterface) {
+    auto* top = bringUp(nullptr);
+    SimulationEngine* e = SimulationEngine::get();
+    CountingTarget counted, refusing;
+    refusing.answers = false;
+    vrtapi::HUVETargetInfo_t a{}, b{};
+    vrtapi::setText(a.instanceName, "Quorvel_Top.counted");
+    vrtapi::setText(a.targetName, "counted");
+    a.executesSoftware = true;
+    vrtapi::setText(b.instanceName, "Quorvel_Top.refusing");
+    vrtapi::setText(b.targetName, "refusing");
+    b.executesSoftware = true;
+    e->registerTarget(&a, &counted, true);
+    e->registerTarget(&b, &refusing, true);
+    e->setStatEnabled(true);
+    vdl::vdl_set_simlimit(0.0005);
+    testing::internal::CaptureStdout();
+    sc_core::sc_start();
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::size_t stats = out.find("--- Quorvel_Top statistics: ");
+    ASSERT_NE(stats, std::string::npos) << out;
+    const std::string block = out.substr(stats);
+    EXPECT_NE(block.find("Quorvel_Top.counted                     :   "), std::string::npos) << block;
+    EXPECT_NE(block.find("(        1234 Inst)"), std::string::npos) << block;
+    EXPECT_EQ(block.find("Quorvel_Top.refusing"), std::string::npos) << block;
+    e->unregisterTarget("Quorvel_Top.counted");
+    e->unregisterTarget("Quorvel_Top.refusing");
     tearDown(top, nullptr);
 }
 
