@@ -514,6 +514,48 @@ TEST_P(Gles2, ACurrentProgramWithoutItsRecordIsNamedBeforeLocationMinusOne) {
     }
 }
 
+// The host's attribute list, read after a link: a program without attributes says so and links;
+// a host error while an attribute is read fails the list, with the index and the error.
+GLint (*g_realAttribLocation)(GLuint, const GLchar*) = nullptr;
+GLint GL_APIENTRY attribLocationOfNoProgram(GLuint, const GLchar* name) {
+    return g_realAttribLocation(0x7FFFFFFF, name); // GL_INVALID_VALUE on the host
+}
+
+TEST_P(Gles2, TheHostsAttributeListReportsAnEmptyProgramAndAFailedRead) {
+    uint32_t* level = fn<uint32_t*>("hostwire_log_level");
+    ASSERT_NE(level, nullptr);
+    const uint32_t saved = *level;
+    auto link = [&](const char* vertex) {
+        const uint32_t vs = shader(0x8B31, vertex), fs = shader(0x8B30, kFragment);
+        call("glCreateProgram", {});
+        const uint32_t p = result32();
+        call("glAttachShader", {u32(p), u32(vs)});
+        call("glAttachShader", {u32(p), u32(fs)});
+        *level = 6565; // INFO
+        const std::string printed = printedBy("glLinkProgram", {u32(p)});
+        *level = saved;
+        return std::make_pair(p, printed);
+    };
+    auto empty = link("void main() { gl_Position = vec4(0.0, 0.0, 0.0, 1.0); }\n");
+    EXPECT_NE(empty.second.find("INFO [RECONCILER] There are no attributes described for this program object [id=" +
+                                std::to_string(empty.first) + "].\n"),
+              std::string::npos)
+        << empty.second;
+    EXPECT_EQ(empty.second.find("Cannot retrieve attributes list."), std::string::npos) << empty.second;
+
+    g_realAttribLocation = target_.gl->glGetAttribLocation;
+    target_.gl->glGetAttribLocation = attribLocationOfNoProgram;
+    auto failed = link(kVertex);
+    target_.gl->glGetAttribLocation = g_realAttribLocation;
+    EXPECT_NE(failed.second.find("ERROR [RECONCILER] Cannot retrieve attribute properties for attribute index [0] - "
+                                 "GL error [0501] was reported\n"),
+              std::string::npos)
+        << failed.second;
+    EXPECT_NE(failed.second.find("FATAL [RECONCILER] Cannot retrieve attributes list.\n"), std::string::npos)
+        << failed.second;
+    EXPECT_EQ(error(), 0u);
+}
+
 // A program's uniform blocks are read only where the host context is a 3.x one: on a 2.0 host
 // the link asks for no block at all, whatever the shaders hold.
 TEST_P(Gles2, BlocksAreReadOnlyInA3xHostContext) {
