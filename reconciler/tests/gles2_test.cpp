@@ -1345,6 +1345,30 @@ TEST_P(Gles2OnTarget, LinkingImposesTheTargetsLocationsAndUniformsTranslate) {
 // What the target names and what the host says of the target's objects reach the log escaped,
 // one line per record: a uniform the host does not know, and the host's log of a link the
 // target's library took.
+// The count the uniform pass compares is the one each side reported, not the uniforms one side
+// could read: a host index that fails to read is told as such, not as a count mismatch.
+void (*g_realActiveUniform)(GLuint, GLuint, GLsizei, GLsizei*, GLint*, GLenum*, GLchar*) = nullptr;
+void GL_APIENTRY activeUniformFailingAtOne(GLuint program, GLuint index, GLsizei size, GLsizei* length, GLint* count,
+                                           GLenum* type, GLchar* name) {
+    g_realActiveUniform(index == 1 ? 0x7FFFFFFF : program, index, size, length, count, type, name);
+}
+
+TEST_P(Gles2OnTarget, AHostUniformThatCannotBeReadIsNoCountMismatch) {
+    const uint32_t vs = targetShader(101, 0x8B31, kVertex), fs = targetShader(102, 0x8B30, kFragment);
+    callWithResult("glCreateProgram", 200, {});
+    call("glAttachShader", {u32(200), u32(vs)});
+    call("glAttachShader", {u32(200), u32(fs)});
+    g_realActiveUniform = target_.gl->glGetActiveUniform;
+    target_.gl->glGetActiveUniform = activeUniformFailingAtOne;
+    const std::string out = printedBy("glLinkProgram", {u32(200)});
+    target_.gl->glGetActiveUniform = g_realActiveUniform;
+    EXPECT_NE(out.find("ERROR [RECONCILER] Cannot retrieve host-side uniform properties for uniform index [1] - GL "
+                       "error [0501] was reported\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("Potential problem"), std::string::npos) << out;
+}
+
 TEST_P(Gles2OnTarget, TargetNamesAndHostLogsReachTheLogEscaped) {
     auto nextIsRecord = [](const std::string& out, size_t at) {
         const size_t end = out.find('\n', at);

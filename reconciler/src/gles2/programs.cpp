@@ -338,7 +338,8 @@ void reconciler_data_model_init_program_descriptor_postlink(int pid, uint64_t ti
     std::map<std::string, _reconciler_program_uniform_descriptor> matched;
     if (targetExecution()) {
         std::map<std::string, _reconciler_program_uniform_descriptor> target;
-        if (!targetUniforms(pid, tid, program, int32_t(byName.size()), &target))
+        // The count the host reported, whichever of its uniforms could be read.
+        if (!targetUniforms(pid, tid, program, std::max<GLint>(count, 0), &target))
             return;
         for (auto& t : target) {
             auto h = byName.find(t.first);
