@@ -554,6 +554,24 @@ TEST_P(Gles2, TheHostsAttributeListReportsAnEmptyProgramAndAFailedRead) {
     EXPECT_NE(failed.second.find("FATAL [RECONCILER] Cannot retrieve attributes list.\n"), std::string::npos)
         << failed.second;
     EXPECT_EQ(error(), 0u);
+
+    // A program without its record has no list.
+    auto read = fn<bool (*)(int, uint64_t, _reconciler_context_data*, uint32_t)>(
+        "_Z46reconciler_data_model_init_attributes_locationimP24_reconciler_context_dataj");
+    auto lock = fn<_reconciler_context_data* (*)(int, uint64_t)>("_Z43reconciler_object_manager_lock_context_dataim");
+    auto unlock = fn<bool (*)(void*)>("_Z45reconciler_object_manager_unlock_context_dataP24_reconciler_context_data");
+    bool listed = true;
+    testing::internal::CaptureStdout();
+    onWorker([&] {
+        _reconciler_context_data* d = lock(kPid, kTid);
+        listed = read(kPid, kTid, d, 4711);
+        unlock(d);
+    });
+    const std::string missing = testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(listed);
+    EXPECT_NE(missing.find("ERROR [RECONCILER] Cannot find descriptor for target-side program object ID [4711]\n"),
+              std::string::npos)
+        << missing;
 }
 
 // A program's uniform blocks are read only where the host context is a 3.x one: on a 2.0 host
