@@ -566,14 +566,15 @@ bool reconciler_object_manager_get_host_egl_image(int pid, uint64_t handle, void
         *host_image = fakeImage;
         return fakeResult != 0;
     }
-    if (handle == 0) {
-        *host_image = nullptr;
-        return true;
-    }
     std::lock_guard<std::recursive_mutex> g(registry().lock);
     if (!registry().processes.count(pid) && !reconciler_object_manager_has_gles_record(pid)) {
         log(kError, "Could not find process data instance for process id [%08x]\n", unsigned(pid));
         return false;
+    }
+    // The null image of a process the registry knows, registered or not.
+    if (handle == 0) {
+        *host_image = nullptr;
+        return true;
     }
     _reconciler_object_manager_egl_image_data* d = findLive(pid, handle, true);
     if (!d) {

@@ -219,8 +219,16 @@ const char* recon::vkKindName(VkKind kind) {
     return kind >= 0 && kind < kVkKinds ? kKindNames[kind] : "unknown";
 }
 
+namespace {
+
+// An operation of a kind, traced by the name it has for that kind (add_buffer_with_data).
+void traceKind(const char* operation, int kind, const char* suffix = "") {
+    if (logOn(kTrace))
+        log(kTrace, "reconciler_object_manager_vk_%s%s%s()", operation, kKindNames[kind], suffix);
+}
+
 template <int K>
-bool recon::vkAddWithData(Device* device, uint64_t target, const VkRecord<K>& record) {
+bool addRecord(Device* device, uint64_t target, const VkRecord<K>& record) {
     auto& map = mapOf<K>(device);
     if (map.count(target)) {
         log(kError, "Target %s[%p] is already known.\n", kKindNames[K], asPtr(target));
@@ -230,15 +238,25 @@ bool recon::vkAddWithData(Device* device, uint64_t target, const VkRecord<K>& re
     return true;
 }
 
+} // namespace
+
+template <int K>
+bool recon::vkAddWithData(Device* device, uint64_t target, const VkRecord<K>& record) {
+    traceKind("add_", K, "_with_data");
+    return addRecord<K>(device, target, record);
+}
+
 template <int K>
 bool recon::vkAdd(Device* device, uint64_t target, uint64_t host) {
+    traceKind("add_", K);
     VkRecord<K> record;
     setHost(record, host);
-    return vkAddWithData<K>(device, target, record);
+    return addRecord<K>(device, target, record);
 }
 
 template <int K>
 bool recon::vkGetHost(Device* device, uint64_t target, uint64_t* host) {
+    traceKind("get_host_", K);
     if (target == 0) {
         *host = 0;
         return true;
@@ -256,6 +274,7 @@ bool recon::vkGetHost(Device* device, uint64_t target, uint64_t* host) {
 
 template <int K>
 bool recon::vkGetHostData(Device* device, uint64_t target, VkRecord<K>** record) {
+    traceKind("get_host_", K, "_data");
     auto& map = mapOf<K>(device);
     auto it = map.find(target);
     if (it == map.end()) {
@@ -268,6 +287,7 @@ bool recon::vkGetHostData(Device* device, uint64_t target, VkRecord<K>** record)
 
 template <int K>
 bool recon::vkDelete(Device* device, uint64_t target) {
+    traceKind("delete_", K);
     if (target == 0)
         return true;
     auto& map = mapOf<K>(device);

@@ -514,6 +514,66 @@ TEST_P(Gles2, ACurrentProgramWithoutItsRecordIsNamedBeforeLocationMinusOne) {
     }
 }
 
+// The host's attribute list, read after a link: a program without attributes says so and links;
+// a host error while an attribute is read fails the list, with the index and the error.
+GLint (*g_realAttribLocation)(GLuint, const GLchar*) = nullptr;
+GLint GL_APIENTRY attribLocationOfNoProgram(GLuint, const GLchar* name) {
+    return g_realAttribLocation(0x7FFFFFFF, name); // GL_INVALID_VALUE on the host
+}
+
+TEST_P(Gles2, TheHostsAttributeListReportsAnEmptyProgramAndAFailedRead) {
+    uint32_t* level = fn<uint32_t*>("hostwire_log_level");
+    ASSERT_NE(level, nullptr);
+    const uint32_t saved = *level;
+    auto link = [&](const char* vertex) {
+        const uint32_t vs = shader(0x8B31, vertex), fs = shader(0x8B30, kFragment);
+        call("glCreateProgram", {});
+        const uint32_t p = result32();
+        call("glAttachShader", {u32(p), u32(vs)});
+        call("glAttachShader", {u32(p), u32(fs)});
+        *level = 6565; // INFO
+        const std::string printed = printedBy("glLinkProgram", {u32(p)});
+        *level = saved;
+        return std::make_pair(p, printed);
+    };
+    auto empty = link("void main() { gl_Position = vec4(0.0, 0.0, 0.0, 1.0); }\n");
+    EXPECT_NE(empty.second.find("INFO [RECONCILER] There are no attributes described for this program object [id=" +
+                                std::to_string(empty.first) + "].\n"),
+              std::string::npos)
+        << empty.second;
+    EXPECT_EQ(empty.second.find("Cannot retrieve attributes list."), std::string::npos) << empty.second;
+
+    g_realAttribLocation = target_.gl->glGetAttribLocation;
+    target_.gl->glGetAttribLocation = attribLocationOfNoProgram;
+    auto failed = link(kVertex);
+    target_.gl->glGetAttribLocation = g_realAttribLocation;
+    EXPECT_NE(failed.second.find("ERROR [RECONCILER] Cannot retrieve attribute properties for attribute index [0] - "
+                                 "GL error [0501] was reported\n"),
+              std::string::npos)
+        << failed.second;
+    EXPECT_NE(failed.second.find("FATAL [RECONCILER] Cannot retrieve attributes list.\n"), std::string::npos)
+        << failed.second;
+    EXPECT_EQ(error(), 0u);
+
+    // A program without its record has no list.
+    auto read = fn<bool (*)(int, uint64_t, _reconciler_context_data*, uint32_t)>(
+        "_Z46reconciler_data_model_init_attributes_locationimP24_reconciler_context_dataj");
+    auto lock = fn<_reconciler_context_data* (*)(int, uint64_t)>("_Z43reconciler_object_manager_lock_context_dataim");
+    auto unlock = fn<bool (*)(void*)>("_Z45reconciler_object_manager_unlock_context_dataP24_reconciler_context_data");
+    bool listed = true;
+    testing::internal::CaptureStdout();
+    onWorker([&] {
+        _reconciler_context_data* d = lock(kPid, kTid);
+        listed = read(kPid, kTid, d, 4711);
+        unlock(d);
+    });
+    const std::string missing = testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(listed);
+    EXPECT_NE(missing.find("ERROR [RECONCILER] Cannot find descriptor for target-side program object ID [4711]\n"),
+              std::string::npos)
+        << missing;
+}
+
 // A program's uniform blocks are read only where the host context is a 3.x one: on a 2.0 host
 // the link asks for no block at all, whatever the shaders hold.
 TEST_P(Gles2, BlocksAreReadOnlyInA3xHostContext) {
@@ -1303,6 +1363,30 @@ TEST_P(Gles2OnTarget, LinkingImposesTheTargetsLocationsAndUniformsTranslate) {
 // What the target names and what the host says of the target's objects reach the log escaped,
 // one line per record: a uniform the host does not know, and the host's log of a link the
 // target's library took.
+// The count the uniform pass compares is the one each side reported, not the uniforms one side
+// could read: a host index that fails to read is told as such, not as a count mismatch.
+void (*g_realActiveUniform)(GLuint, GLuint, GLsizei, GLsizei*, GLint*, GLenum*, GLchar*) = nullptr;
+void GL_APIENTRY activeUniformFailingAtOne(GLuint program, GLuint index, GLsizei size, GLsizei* length, GLint* count,
+                                           GLenum* type, GLchar* name) {
+    g_realActiveUniform(index == 1 ? 0x7FFFFFFF : program, index, size, length, count, type, name);
+}
+
+TEST_P(Gles2OnTarget, AHostUniformThatCannotBeReadIsNoCountMismatch) {
+    const uint32_t vs = targetShader(101, 0x8B31, kVertex), fs = targetShader(102, 0x8B30, kFragment);
+    callWithResult("glCreateProgram", 200, {});
+    call("glAttachShader", {u32(200), u32(vs)});
+    call("glAttachShader", {u32(200), u32(fs)});
+    g_realActiveUniform = target_.gl->glGetActiveUniform;
+    target_.gl->glGetActiveUniform = activeUniformFailingAtOne;
+    const std::string out = printedBy("glLinkProgram", {u32(200)});
+    target_.gl->glGetActiveUniform = g_realActiveUniform;
+    EXPECT_NE(out.find("ERROR [RECONCILER] Cannot retrieve host-side uniform properties for uniform index [1] - GL "
+                       "error [0501] was reported\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("Potential problem"), std::string::npos) << out;
+}
+
 TEST_P(Gles2OnTarget, TargetNamesAndHostLogsReachTheLogEscaped) {
     auto nextIsRecord = [](const std::string& out, size_t at) {
         const size_t end = out.find('\n', at);

@@ -931,6 +931,31 @@ TEST_P(ProgramsOnTarget, BlocksOnlyTheTargetHasAreTold) {
     error();
 }
 
+// The block count compared is the one the host reported, not the blocks that could be read.
+void (*g_realBlockName)(GLuint, GLuint, GLsizei, GLsizei*, GLchar*) = nullptr;
+void GL_APIENTRY blockNameFailingAtOne(GLuint program, GLuint index, GLsizei size, GLsizei* length, GLchar* name) {
+    g_realBlockName(index == 1 ? 0x7FFFFFFF : program, index, size, length, name);
+}
+
+TEST_P(ProgramsOnTarget, AHostBlockThatCannotBeReadIsStillCounted) {
+    unlinkedProgram(kBlockVertex, kBlockFragment);
+    g_realBlockName = target_.gl->glGetActiveUniformBlockName;
+    target_.gl->glGetActiveUniformBlockName = blockNameFailingAtOne;
+    testing::internal::CaptureStdout();
+    call("glLinkProgram", {u32(200)});
+    const std::string linked = testing::internal::GetCapturedStdout();
+    target_.gl->glGetActiveUniformBlockName = g_realBlockName;
+    EXPECT_NE(linked.find("ERROR [RECONCILER] Cannot retrieve host-side uniform properties for uniform_block index "
+                          "[1] - GL error [0501] was reported\n"),
+              std::string::npos)
+        << linked;
+    EXPECT_NE(linked.find("WARN [RECONCILER] Potential problem: host-side reported [2] uniform_blocks whereas "
+                          "target-side recognizes [3] uniform_blocks.\n"),
+              std::string::npos)
+        << linked;
+    error();
+}
+
 TEST_P(ProgramsOnTarget, BlocksUniformsAndLocationsCrossInTheirOwnNumbering) {
     unlinkedProgram(kBlockVertex, kBlockFragment);
     testing::internal::CaptureStdout();

@@ -1175,6 +1175,14 @@ TEST_F(Objects, EglImageSearchesAreTracedAndTellAnUnknownProcess) {
          },
          "TRACE [RECONCILER] reconciler_object_manager_get_host_egl_image\n"
          "ERROR [RECONCILER] Could not find process data instance for process id [00000023]\n"},
+        // Image 0 is the null image only for a process the registry knows.
+        {"the host image of handle 0, an unknown process",
+         [&] {
+             void* image = nullptr;
+             return reconciler_object_manager_get_host_egl_image(unknown, 0, &image);
+         },
+         "TRACE [RECONCILER] reconciler_object_manager_get_host_egl_image\n"
+         "ERROR [RECONCILER] Could not find process data instance for process id [00000023]\n"},
         {"postponing, a known process without images",
          [&] { return reconciler_object_manager_set_egl_image_delete_postponed(34, 1, 0, h); },
          "TRACE [RECONCILER] reconciler_object_manager_set_egl_image_delete_postponed\n"
@@ -1186,6 +1194,10 @@ TEST_F(Objects, EglImageSearchesAreTracedAndTellAnUnknownProcess) {
          "either GL_RENDERBUFFER or GL_TEXTURE. Type passed is 0x1234\n"
          "ERROR [RECONCILER] Cannot find eglImageKHR descriptor for target eglImageKHR [0x5]\n"},
     };
+    int host = 0;
+    void* image = &host;
+    EXPECT_TRUE(reconciler_object_manager_get_host_egl_image(34, 0, &image));
+    EXPECT_EQ(image, nullptr) << "a known process's image 0, never registered";
     hostwire_log_level = 6567;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -134,6 +134,37 @@ TEST_F(Vk, TheProcessMapsLockIsTracedAndEachKindNamesItsMiss) {
               "ERROR [RECONCILER] Can't find mapping for target fence [0x77], data desync ahead.\n");
 }
 
+// Each operation of a kind is traced under its own name, the kind's name inside it.
+TEST_F(Vk, EveryKindsOperationsAreTracedUnderTheirOwnNames) {
+    _reconciler_object_manager_data_vk_device* d = reconciler_object_manager_vk_lock_host_device(4, 0x30);
+    ASSERT_NE(d, nullptr);
+    uint64_t host = 0;
+    VkHostHandle* record = nullptr;
+    hostwire_log_level = 6567;
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(vkAdd<kVkBufferView>(d, 0x50, 0x150));
+    EXPECT_TRUE(vkAddWithData<kVkBufferView>(d, 0x51, VkHostHandle{0x151}));
+    EXPECT_TRUE(vkGetHost<kVkBufferView>(d, 0x50, &host));
+    EXPECT_TRUE(vkGetHostData<kVkBufferView>(d, 0x51, &record));
+    EXPECT_TRUE(vkDelete<kVkBufferView>(d, 0x50));
+    const std::string captured = testing::internal::GetCapturedStdout();
+    hostwire_log_level = 3;
+    std::string out;
+    std::istringstream lines(captured);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("TRACE [RECONCILER] semaphore_", 0) != 0)
+            out += line + "\n";
+    EXPECT_EQ(out, "TRACE [RECONCILER] reconciler_object_manager_vk_add_buffer_view()\n"
+                   "TRACE [RECONCILER] reconciler_object_manager_vk_add_buffer_view_with_data()\n"
+                   "TRACE [RECONCILER] reconciler_object_manager_vk_get_host_buffer_view()\n"
+                   "TRACE [RECONCILER] reconciler_object_manager_vk_get_host_buffer_view_data()\n"
+                   "TRACE [RECONCILER] reconciler_object_manager_vk_delete_buffer_view()\n");
+    EXPECT_EQ(host, 0x150u);
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->host, 0x151u);
+    reconciler_object_manager_vk_unlock_host_device(d);
+}
+
 TEST_F(Vk, EveryKindHasItsOwnMapWithTheSameRules) {
     _reconciler_object_manager_data_vk_device* d = reconciler_object_manager_vk_lock_host_device(4, 0x30);
     ASSERT_NE(d, nullptr);

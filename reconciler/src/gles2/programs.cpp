@@ -71,8 +71,11 @@ bool reconciler_data_model_init_attributes_location(int pid, uint64_t tid, _reco
     log(kTrace, "_init_attributes_location(process_id=%d, thread_id=%ld, context_data_ptr=%8p, target_program_id=%8x)",
         pid, long(tid), static_cast<void*>(data), program);
     _reconciler_program_descriptor* p = findProgram(data, program);
-    if (!p)
+    if (!p) {
+        log(kError, "Cannot find descriptor for target-side program object ID [%d]", program);
         return false;
+    }
+    p->attributeLocations.clear();
     GLint count = 0, longest = 0;
     RECON_HOST(glGetProgramiv, p->host, 0x8B8A /* GL_ACTIVE_ATTRIBUTE_MAX_LENGTH */, &longest);
     if (uint32_t e = hostError()) {
@@ -88,8 +91,11 @@ bool reconciler_data_model_init_attributes_location(int pid, uint64_t tid, _reco
             e);
         return false;
     }
-    std::vector<char> name(size_t(std::min<GLint>(std::max<GLint>(longest, 1), kMaxName)) + 1, 0);
-    p->attributeLocations.clear();
+    if (count <= 0 || longest <= 0) {
+        log(kInfo, "There are no attributes described for this program object [id=%d].", program);
+        return true;
+    }
+    std::vector<char> name(size_t(std::min<GLint>(longest, kMaxName)) + 1, 0);
     const uint32_t limit = std::max<uint32_t>(data->target_constants.max_vertex_attribs, 8);
     for (GLint i = 0; i < count; ++i) {
         GLint size = 0;
@@ -97,8 +103,19 @@ bool reconciler_data_model_init_attributes_location(int pid, uint64_t tid, _reco
         RECON_HOST(glGetActiveAttrib, p->host, GLuint(i), GLsizei(name.size() - 1), nullptr, &size, &type,
                    name.data());
         name.back() = 0;
-        const GLint location = RECON_HOST(glGetAttribLocation, p->host, name.data());
-        if (hostError() != 0 || location < 0)
+        uint32_t e = hostError();
+        GLint location = -1;
+        if (e == 0) {
+            location = RECON_HOST(glGetAttribLocation, p->host, name.data());
+            e = hostError();
+        }
+        // A list with a hole would draw from the wrong locations: the list fails instead.
+        if (e != 0) {
+            log(kError, "Cannot retrieve attribute properties for attribute index [%d] - GL error [%04x] was reported",
+                int(i), e);
+            return false;
+        }
+        if (location < 0)
             continue;
         const uint64_t slots = uint64_t(reconciler_get_n_indice_from_GLSL_type(type)) * uint64_t(std::max(size, 1));
         for (uint64_t k = 0; k < slots && uint64_t(location) + k < limit; ++k) {
@@ -321,7 +338,8 @@ void reconciler_data_model_init_program_descriptor_postlink(int pid, uint64_t ti
     std::map<std::string, _reconciler_program_uniform_descriptor> matched;
     if (targetExecution()) {
         std::map<std::string, _reconciler_program_uniform_descriptor> target;
-        if (!targetUniforms(pid, tid, program, int32_t(byName.size()), &target))
+        // The count the host reported, whichever of its uniforms could be read.
+        if (!targetUniforms(pid, tid, program, std::max<GLint>(count, 0), &target))
             return;
         for (auto& t : target) {
             auto h = byName.find(t.first);

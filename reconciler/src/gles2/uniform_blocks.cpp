@@ -26,9 +26,11 @@ void enterBlock(BlockNames* names, const std::string& name, int32_t index, const
             side);
 }
 
-// The host program's active blocks; none on a host that knows no blocks.
-BlockNames hostBlocks(uint32_t host) {
+// The host program's active blocks; none on a host that knows no blocks. `reported` gets the
+// count the host gave, whichever of its blocks could be read.
+BlockNames hostBlocks(uint32_t host, size_t* reported) {
     GLint count = 0, longest = 0;
+    *reported = 0;
     RECON_HOST(glGetProgramiv, host, 0x8A35 /* GL_ACTIVE_UNIFORM_BLOCK_MAX_NAME_LENGTH */, &longest);
     if (uint32_t e = hostError()) {
         log(kError, "Cannot initialize reconciler-side program uniform_block storage - GL error %04x was reported for "
@@ -43,6 +45,7 @@ BlockNames hostBlocks(uint32_t host) {
             e, "host");
         return {};
     }
+    *reported = size_t(std::max<GLint>(count, 0));
     BlockNames names;
     std::vector<char> name(size_t(std::min<GLint>(std::max<GLint>(longest, 1), kMaxBlockName)) + 1, 0);
     for (GLint i = 0; i < std::min(count, kMaxBlocks); ++i) {
@@ -143,11 +146,12 @@ void reconciler_data_model_init_uniform_blocks(int pid, uint64_t tid, _reconcile
         return;
     log(kTrace, "_init_reconciler_program_uniform_blocks(data_ptr=%8p host_program_id=%d target_program_id=%d)",
         static_cast<void*>(p), p->host, program);
-    const BlockNames host = hostBlocks(p->host);
+    size_t hostCount = 0;
+    const BlockNames host = hostBlocks(p->host, &hostCount);
     BlockNames target;
     if (!targetExecution())
         target = host;
-    else if (!targetBlocks(pid, tid, program, host.size(), &target))
+    else if (!targetBlocks(pid, tid, program, hostCount, &target))
         return;
     p = findProgram(data, program);
     if (!p)
