@@ -661,6 +661,8 @@ std::unique_ptr<mfw::HUVEBase> ComponentShell::createDebugObject() {
 
 void ComponentShell::setUpDebugObject() {
     setDebugInterface(huve_.get());
+    withoutDebugView_ = !huve_;
+    if (!huve_) return;
     if (huve_ && debugAnswersAccessKinds_) huve_->setDeviceAnswersAccessKinds(true);
     std::vector<mfw::HUVERegisterDescriptor> descriptors;
     std::vector<mfw::HUVERegisterHooks> hooks;
@@ -819,7 +821,8 @@ void ComponentShell::controlSerializeState(const char* name, cp::SerializationIn
 
 void ComponentShell::controlPopulateHUVEMap(HUVEMap& map, const std::string& prefix) {
     if (huveMap.empty()) {
-        huveMap[shortName] = huve_.get();
+        // After terminate the entry stays, empty; a type without a debug view has none.
+        if (!withoutDebugView_) huveMap[shortName] = huve_.get();
         for (auto& slot : childSlots_) {
             HUVEMap childMap;
             bool bound = false;

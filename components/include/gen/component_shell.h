@@ -221,7 +221,7 @@ public:
 
     // ---- debug object ----------------------------------------------------------------------
     // Made at configure; the default is the type's generated debug interface. Owned by the shell,
-    // deleted at terminate.
+    // deleted at terminate. A type without a debug view answers null.
     virtual std::unique_ptr<mfw::HUVEBase> createDebugObject();
     mfw::HUVEBase* debugObject() const { return huve_.get(); }
     // For a type whose register accesses refuse a read of a write-only register and a write of a
@@ -317,6 +317,7 @@ private:
     std::vector<ChildSlot> childSlots_;
     std::vector<mfw::ComponentBase*> children_;
     std::unique_ptr<mfw::HUVEBase> huve_;
+    bool withoutDebugView_ = false; // createDebugObject answered null
     std::vector<std::unique_ptr<mfw::HUVEBase>> retiredHuve_; // released by terminate, freed with the shell
     std::vector<std::unique_ptr<::HUVEParameterProxy>> retiredProxies_; // likewise
     bool controlFinished_ = false;

@@ -909,6 +909,13 @@ TEST(ModernVirtio, PciTransportDeliversLevelOrMsixByTheFunctionsInfo) {
         EXPECT_NE(nullptr, r.component->lookupPort("msixintr[0]"));
         EXPECT_NE(nullptr, r.component->lookupPort("msixintr[1]"));
         EXPECT_EQ((c.info & 1) != 0, pci->msixEnabled());
+        // No register window and no debug view: a debugger lists only its bus master child.
+        EXPECT_EQ(nullptr, pci->debugObject());
+        mfw::MFWControlProtocol::HUVEMap map;
+        r.control.populateHUVEMap(map, "");
+        std::vector<std::string> keys;
+        for (const auto& e : map) keys.push_back(e.first);
+        EXPECT_EQ(keys, std::vector<std::string>{"virtio.dma_master"});
         pci->device().raiseQueueInterrupt(0);
         pci->device().acknowledgeInterrupt(1);
         EXPECT_EQ(c.levels, r.levels);

@@ -38,6 +38,9 @@ public:
     bool swapRings() const override { return legacy_ && targetEndian_; }
     void deviceMessage(int severity, const std::string& text) override;
 
+    // No register window, so no debug view either.
+    std::unique_ptr<mfw::HUVEBase> createDebugObject() override { return nullptr; }
+
     void setInfo(uint64_t value);
     bool msixEnabled() const { return msixEnabled_; }
     VirtioDevice& device() { return *device_; }
