@@ -404,6 +404,11 @@ TEST_P(Gles2, RefusedCallsReportTheirErrors) {
          GL_INVALID_ENUM_},
         {"negative source count", [&] { call("glShaderSource", {u32(1), i32(-1), u64(data), u64(0)}); },
          GL_INVALID_VALUE_},
+        // Program 0 is no value GL generated: that is judged before what the shader name is.
+        {"a program attached to program 0", [&] { call("glAttachShader", {u32(0), u32(p)}); }, GL_INVALID_VALUE_},
+        {"a program detached from program 0", [&] { call("glDetachShader", {u32(0), u32(p)}); }, GL_INVALID_VALUE_},
+        {"an unknown shader on program 0", [&] { call("glAttachShader", {u32(0), u32(4343)}); }, GL_INVALID_VALUE_},
+        {"a program attached to a program", [&] { call("glAttachShader", {u32(p), u32(p)}); }, GL_INVALID_OPERATION_},
         {"query id 0", [&] { call("glBeginQueryEXT", {u32(0x8C2F), u32(0)}); }, GL_INVALID_OPERATION_},
         {"a query never generated", [&] { call("glBeginQueryEXT", {u32(0x8C2F), u32(55)}); }, GL_INVALID_OPERATION_},
         {"negative info-log size", [&] { call("glGetProgramInfoLog", {u32(p), i32(-1), u64(0), u64(data)}); },

@@ -2626,6 +2626,12 @@ TEST_P(Gles3, RobustnessVertexBufferBindingsAndMultisampleStateReachTheHost) {
     EXPECT_EQ(memory_.get(out, 4), le(&one, 4));
     call("glGetnUniformfv", {u32(p), i32(dim), i32(2), u64(out)});
     EXPECT_EQ(error(), GL_INVALID_OPERATION_);
+    // A bound beyond the value writes the value alone: the target's bytes after it stay.
+    memory_.put(out, Bytes(16, 0xEE));
+    call("glGetnUniformfv", {u32(p), i32(dim), i32(16), u64(out)});
+    Bytes value = le(&one, 4);
+    value.insert(value.end(), 12, 0xEE);
+    EXPECT_EQ(memory_.get(out, 16), value);
 
     // Multisample textures and their level parameters.
     call("glGenTextures", {i32(1), u64(out)}, Bytes(4, 0));

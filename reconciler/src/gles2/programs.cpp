@@ -610,7 +610,8 @@ void attachOrDetach(const GlCall& c, bool attach) {
     _reconciler_program_descriptor* p = findProgram(f.data, program);
     _reconciler_shader_descriptor* s = findShader(f.data, shader);
     if ((!p && program) || (!s && shader)) {
-        uint32_t e = program && !p ? programErrorCheck(f.data, program) : 0;
+        // The program is judged first, program 0 included: it is no value GL generated.
+        uint32_t e = p ? 0 : programErrorCheck(f.data, program);
         f.fail(e ? e : shaderErrorCheck(f.data, shader));
         log(kError, "Missing target=>host mapping for either shader [%d] or program [%d] or both. Host-side will NOT "
                     "execute the call.",
