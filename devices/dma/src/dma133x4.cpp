@@ -117,10 +117,12 @@ Component__DMA133x4::Component__DMA133x4(const char* name, mfw::SimulationContex
     publishPort("clk_in", &clk_in);
     publishPort("pvbus_m", &pvbus_m);
     for (unsigned k = 0; k < kIrqs; ++k) publishPortArrayElement("irqs", &irqs[k], k);
-    tmp_addressmap_.setName("tmp_addressmap_control");
-    tmp_addressmap_.setParent(this);
+    // The wiring step's own port: this type holds none.
+    Builtin__AddressablePortProtocol_93 windows;
+    windows.setName("tmp_addressmap_control");
+    windows.setParent(this);
     compositions::runConnections(
-        *this, "DMA133x4", [this](const std::string& n) { return ownPort(n); }, tmp_addressmap_,
+        *this, "DMA133x4", [this](const std::string& n) { return ownPort(n); }, windows,
         [this](const std::string& line) { message(line, 1); });
     reapplyParameters();
 }

@@ -88,12 +88,9 @@ Component__K4TLM_Quorvel_CSS_XBQ250::Component__K4TLM_Quorvel_CSS_XBQ250(const c
         }
     }
 
-    masterdecoder_ = static_cast<pv::BusDecoder*>(
-        adoptChild("masterdecoder", new pv::BusDecoder(childInstanceName("masterdecoder"), context)));
-    securedecoder_ = static_cast<pv::BusDecoder*>(
-        adoptChild("securedecoder", new pv::BusDecoder(childInstanceName("securedecoder"), context)));
-    periphdecoder_ = static_cast<pv::BusDecoder*>(
-        adoptChild("periphdecoder", new pv::BusDecoder(childInstanceName("periphdecoder"), context)));
+    masterdecoder_ = decoderChild("masterdecoder");
+    securedecoder_ = decoderChild("securedecoder");
+    periphdecoder_ = decoderChild("periphdecoder");
     secureFilter_ = createChild("secure_filter");
     secureScpFilter_ = createChild("secure_scp_filter");
     glimtraceFilter_ = createChild("glimtrace_filter");
@@ -139,6 +136,12 @@ Component__K4TLM_Quorvel_CSS_XBQ250::Component__K4TLM_Quorvel_CSS_XBQ250(const c
 
 Component__K4TLM_Quorvel_CSS_XBQ250::~Component__K4TLM_Quorvel_CSS_XBQ250() = default;
 
+pv::BusDecoder* Component__K4TLM_Quorvel_CSS_XBQ250::decoderChild(const char* instance) {
+    auto* d = dynamic_cast<pv::BusDecoder*>(createChild(instance));
+    if (!d) throw std::logic_error(getHierarchicalName() + ": child '" + instance + "' is not a bus decoder");
+    return d;
+}
+
 PVBus_93& Component__K4TLM_Quorvel_CSS_XBQ250::port(const std::string& name) {
     for (std::size_t i = 0; i < portNames_.size(); ++i)
         if (portNames_[i] == name) return ports_[i];
@@ -148,12 +151,16 @@ PVBus_93& Component__K4TLM_Quorvel_CSS_XBQ250::port(const std::string& name) {
 void Component__K4TLM_Quorvel_CSS_XBQ250::mapRange(pv::BusDecoder* decoder, uint64_t first, uint64_t last,
                                                    bool fromZero, mfw::Port& target) {
     const uint64_t tf = fromZero ? 0 : first;
-    pv::Bus* range = decoder->mapRange(first, last, tf, tf + (last - first));
+    tmpAddressMapControl_.connectTo(decoder->pvbus_m_range);
+    mfw::Port* range = tmpAddressMapControl_.mapRange(first, last, tf, tf + (last - first));
+    if (range) range->connectTo(target);
+    tmpAddressMapControl_.disconnectFrom(decoder->pvbus_m_range);
     if (!range) throw std::logic_error(getHierarchicalName() + ": a decoder refused its range");
-    range->connectTo(target);
 }
 
 void Component__K4TLM_Quorvel_CSS_XBQ250::buildMaps() {
+    tmpAddressMapControl_.setName("tmp_addressmap_control");
+    tmpAddressMapControl_.setParent(this);
     mfw::Port& secureFilterIn = secureFilter_->findPort("pvbus_s");
     mfw::Port& secureScpIn = secureScpFilter_->findPort("pvbus_s");
     mfw::Port& glimtraceIn = glimtraceFilter_->findPort("pvbus_s");
@@ -177,7 +184,9 @@ void Component__K4TLM_Quorvel_CSS_XBQ250::buildMaps() {
     mapRange(masterdecoder_, 0x30000000, 0x31FFFFFF, same, port("gic_pvbus_m"));
     mapRange(masterdecoder_, 0x2A100000, 0x2A1FFFFF, same, secureFilterIn);
     // Beyond the catch-all: a defined route that warns and aborts.
-    if (pv::Bus* d = masterdecoder_->mapDefault()) d->connectTo(reserved);
+    tmpAddressMapControl_.connectTo(masterdecoder_->pvbus_m_range);
+    if (mfw::Port* d = tmpAddressMapControl_.mapDefault()) d->connectTo(reserved);
+    tmpAddressMapControl_.disconnectFrom(masterdecoder_->pvbus_m_range);
 
     // The secure path.
     secureFilter_->findPort("control").connectTo(secure_filter_control);

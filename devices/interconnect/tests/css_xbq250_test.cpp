@@ -9,6 +9,8 @@
 #include "gen/component_shell.h"
 #include "interconnect/css_xbq250.h"
 #include "interconnect_test_util.h"
+#include "pv/bus_decoder.h"
+#include "vp_testing/window_requests.h"
 
 using ictest::Harness;
 using ictest::RecordingSlave;
@@ -126,6 +128,41 @@ TEST(CssXbq250, AddressMapsRouteAndRebase) {
     for (const char* p : {"gtimer_pvbus_m", "secure_gtimer_pvbus_m", "uart_pvbus_m", "gt_stm_pvbus_m",
                           "periph_debug_scp_pvbus_m", "periph_element_pvbus_m"})
         EXPECT_TRUE(n.slaves[p]->accesses.empty()) << p;
+}
+
+// The decoders are asked for each window, and the master decoder for its default, through the
+// interconnect's own addressable port, one request per window.
+TEST(CssXbq250, DecodersAreAskedForEveryWindowThroughTheHeldAddressablePort) {
+    interconnect_models::linkAll();
+    Quorvel_Top_NMS::registerPlatformFactories();
+    vp_testing::recordWindowRequests();
+    Nic n;
+    std::map<std::string, std::size_t> asked;
+    for (const vp_testing::WindowRequest& r : vp_testing::windowRequests().requests) {
+        EXPECT_EQ("tmp_addressmap_control", r.port) << r.decoder;
+        EXPECT_EQ("K4TLM_Quorvel_CSS_XBQ250", r.ownerType) << r.decoder;
+        EXPECT_EQ(n.nic->getHierarchicalName(), r.ownerPath) << r.decoder;
+        EXPECT_TRUE(r.held) << r.decoder;
+        ++asked[r.decoder];
+    }
+    struct Case {
+        const char* decoder;
+        std::size_t windows;
+        std::size_t defaults;
+    } cases[] = {{"masterdecoder", 9, 1}, {"securedecoder", 16, 0}, {"periphdecoder", 47, 0}};
+    for (const Case& c : cases) {
+        pv::BusDecoder* d = nullptr;
+        for (mfw::ComponentBase* child : n.nic->childComponents())
+            if (child->getName() == c.decoder) d = dynamic_cast<pv::BusDecoder*>(child);
+        ASSERT_NE(nullptr, d) << c.decoder;
+        EXPECT_EQ(c.windows, d->rangeCount()) << c.decoder;
+        EXPECT_EQ(c.windows + c.defaults, asked[d->getHierarchicalName()]) << c.decoder;
+    }
+    EXPECT_EQ(3u, asked.size());
+    // The routes are those the windows give (a catch-all, a rebased window, the default).
+    EXPECT_EQ("eaxim_pvbus_m0", n.route(0x08000000, true).first);
+    EXPECT_EQ("rom_pvbus_m", n.route(0x05000010, true).first);
+    EXPECT_EQ("abort", n.route(0x8000000000, true).first);
 }
 
 TEST(CssXbq250, TrustedSramFollowsItsConfiguredSize) {

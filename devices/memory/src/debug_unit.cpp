@@ -71,6 +71,8 @@ Component__Fenmoor_DebugUnit::Component__Fenmoor_DebugUnit(const char* name, mfw
     for (const auto& r : reserved) rows.push_back({r[0], r[1], 0, r[1] - r[0], "reserved_Mem", "pvbus"});
 
     mfw::Port& range = decoder->findPort("pvbus_m_range");
+    tmp_addressmap_control.setName("tmp_addressmap_control");
+    tmp_addressmap_control.setParent(this);
     for (const MapRow& row : rows) {
         mfw::ComponentBase* target = nullptr;
         for (mfw::ComponentBase* c : childComponents())

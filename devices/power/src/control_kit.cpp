@@ -74,7 +74,7 @@ ControlKit::ControlKit(const KitSpec& spec, const char* name, mfw::SimulationCon
     survivalRow_ = rowIndex(0x020);
     ssStatusRow_ = rowIndex(0x200);
     parametersChanged();
-    createWindow();
+    createWindow(tmpAddressMapControl_);
     createChild("ws1_timer");
     finishControl();
 }

@@ -36,7 +36,7 @@ DomainPik::DomainPik(const DomainLayout& layout, const char* name, mfw::Simulati
                      const mfw::Params& params)
     : PowerBlock(layout.type, name, context, params, peripheralProperties(layout.type, layout.description), debugView(layout)), layout_(layout) {
     const std::string revision = stringParameter("ppu_revision");
-    createWindow();
+    createWindow(tmpAddressMapControl_);
     createChild(layout.ppu, {{"device_channels", "1"}, {"mem_ret", "0"}, {"logic_ret", "0"}, {"full_ret", "0"},
                              {"mem_off", "0"}, {"func_ret", "0"}, {"dynamic_off", "0"}, {"dynamic_on", "0"},
                              {"dynamic_warm_reset", "0"}, {"default_power_state_on", "0"},
@@ -50,8 +50,6 @@ DomainPik::DomainPik(const DomainLayout& layout, const char* name, mfw::Simulati
     });
     publishPort("reset_in", &reset_in);
     publishPort("pvbus_s", &pvbus_s);
-    tmpAddressMapControl_.setName("tmp_addressmap_control");
-    tmpAddressMapControl_.setParent(this);
     compositions::runConnections(
         *this, layout.type, [this](const std::string& n) { return ownPort(n); }, tmpAddressMapControl_,
         [this](const std::string& line) { message(line, 1); });

@@ -122,7 +122,7 @@ Component__Vanda3_PIK_Cluster::Component__Vanda3_PIK_Cluster(const char* name, m
     const int64_t powerOn = intParameter("power_on");
     const std::string funcRet = std::to_string(intParameter("core_func_ret"));
     const char* dynamicOff = b(boolParameter("dynamic_off"));
-    createWindow();
+    createWindow(tmpAddressMapControl_);
     createChild("ppu_core_wake_stall");
     createChild("ppu_cluster", {{"device_channels", "0"}, {"mem_ret", "1"}, {"logic_ret", "0"},
                                 {"full_ret", "0"}, {"mem_off", "1"}, {"func_ret", "2"},
@@ -178,8 +178,6 @@ Component__Vanda3_PIK_Cluster::Component__Vanda3_PIK_Cluster(const char* name, m
     many("core_powerdown", core_powerdown);
     one("clussyncsel", &clussyncsel);
 
-    tmpAddressMapControl_.setName("tmp_addressmap_control");
-    tmpAddressMapControl_.setParent(this);
     compositions::runConnections(
         *this, "Vanda3_PIK_Cluster", [this](const std::string& n) { return ownPort(n); }, tmpAddressMapControl_,
         [this](const std::string& line) { message(line, 1); });

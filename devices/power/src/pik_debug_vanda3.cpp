@@ -69,7 +69,7 @@ gen::ShellProperties debugProperties() {
 Component__Vanda3_PIK_Debug::Component__Vanda3_PIK_Debug(const char* name, mfw::SimulationContext* context,
                                                          const mfw::Params& params)
     : power::PowerBlock("Vanda3_PIK_Debug", name, context, params, debugProperties(), debugView()) {
-    createWindow();
+    createWindow(tmpAddressMapControl_);
     mfw::ComponentBase* ppu = createChild(
         "ppu_debug_top", {{"device_channels", "1"}, {"mem_ret", "0"}, {"logic_ret", "0"}, {"full_ret", "0"},
                           {"mem_off", "0"}, {"func_ret", "0"}, {"dynamic_off", "0"}, {"dynamic_on", "0"},

@@ -88,7 +88,7 @@ Component__PIK_System_WYQ_204::Component__PIK_System_WYQ_204(const char* name, m
                                                              const mfw::Params& params)
     : power::PowerBlock("PIK_System_WYQ_204", name, context, params, systemProperties(), debugView()) {
     const std::string revision = stringParameter("ppu_revision");
-    createWindow();
+    createWindow(tmpAddressMapControl_);
     createChild("ppu_sys_logic", {{"device_channels", "0"}, {"mem_ret", "0"}, {"logic_ret", "0"},
                                   {"full_ret", "0"}, {"mem_off", "0"}, {"func_ret", "0"},
                                   {"dynamic_off", "0"}, {"dynamic_on", "1"}, {"dynamic_warm_reset", "0"},
@@ -113,8 +113,6 @@ Component__PIK_System_WYQ_204::Component__PIK_System_WYQ_204(const char* name, m
     publishPort("trusted_watchdog_reset", &trusted_watchdog_reset);
     publishPort("pvbus_s", &pvbus_s);
     publishPort("sys_powerdown", &sys_powerdown);
-    tmpAddressMapControl_.setName("tmp_addressmap_control");
-    tmpAddressMapControl_.setParent(this);
     compositions::runConnections(
         *this, "PIK_System_WYQ_204", [this](const std::string& n) { return ownPort(n); }, tmpAddressMapControl_,
         [this](const std::string& line) { message(line, 1); });

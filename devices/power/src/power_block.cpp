@@ -45,7 +45,10 @@ void PowerBlock::parameterWritten(uint32_t id) {
     parametersChanged();
 }
 
-void PowerBlock::createWindow() {
+void PowerBlock::createWindow(Quorvel_Top_NMS::Builtin__AddressablePortProtocol_93& control) {
+    control.setName("tmp_addressmap_control");
+    control.setParent(this);
+    windowControl_ = &control;
     decoder_ = dynamic_cast<pv::BusDecoder*>(createChild("busdecoder"));
     if (!decoder_) throw std::logic_error(getHierarchicalName() + ": child 'busdecoder' is not a bus decoder");
     slave_ = createChild("pvbusslave", {{"size", std::to_string(kWindowSize)}});
@@ -60,9 +63,11 @@ void PowerBlock::connectWindow(mfw::Port& pvbus_s) {
 }
 
 void PowerBlock::mapWindowRange(uint64_t first, uint64_t last, uint64_t targetFirst, mfw::Port& target) {
-    pv::Bus* range = decoder_->mapRange(first, last, targetFirst, targetFirst + (last - first));
+    windowControl_->connectTo(decoder_->pvbus_m_range);
+    mfw::Port* range = windowControl_->mapRange(first, last, targetFirst, targetFirst + (last - first));
+    if (range) connect(*range, target, getHierarchicalName());
+    windowControl_->disconnectFrom(decoder_->pvbus_m_range);
     if (!range) throw std::logic_error(getHierarchicalName() + ": the window decoder refused a range");
-    connect(*range, target, getHierarchicalName());
 }
 
 void PowerBlock::line(const char* text) const {

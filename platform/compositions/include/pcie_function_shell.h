@@ -35,7 +35,6 @@ private:
     mfw::PVBus2PCI2PCIDevicePort aggregate;
     Signal_93 reset_in;
     ClockSignal_93 clk_in;
-    Builtin__AddressablePortProtocol_93 tmpAddressMapControl_;
 };
 
 } // namespace Quorvel_Top_NMS

@@ -42,7 +42,6 @@ private:
     // Internal ports: never published, reached only by the connection rows.
     Signal_93 poreset_out, poreset_in;
     LCD_93 dp0_lcd_out, dp0_lcd_in, dp1_lcd_out, dp1_lcd_in;
-    Builtin__AddressablePortProtocol_93 tmpAddressMapControl_;
 };
 
 } // namespace Quorvel_Top_NMS

@@ -44,7 +44,6 @@ private:
     PVBus_93 pvbus_control_s;
     Signal_93 sev_out;
     PVBus_93 pvbus_id_routed_m;
-    Builtin__AddressablePortProtocol_93 tmpAddressMapControl_;
 };
 
 } // namespace Quorvel_Top_NMS

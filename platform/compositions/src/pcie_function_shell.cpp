@@ -24,8 +24,10 @@ void PCIeFunctionShell::publishAndWire() {
     publishPort("aggregate", &aggregate);
     publishPort("reset_in", &reset_in);
     publishPort("clk_in", &clk_in);
+    // A port of the wiring step, not of the type: it lives only while the rows are made.
+    Builtin__AddressablePortProtocol_93 windows;
     connections_ = compositions::wire(
-        *this, type_, [this](const std::string& n) { return lookupPort(n); }, tmpAddressMapControl_);
+        *this, type_, [this](const std::string& n) { return lookupPort(n); }, windows);
 }
 
 mfw::ComponentBase* PCIeFunctionShell::child(const std::string& instance) const {

@@ -35,8 +35,10 @@ Component__Quorvel_Top::Component__Quorvel_Top(const char* name, mfw::Simulation
     compositions::createChildren(*this, kType, [this](const std::string& instance) { return fixedValuesFor(instance); });
     finishControl();
     bindOwnBehaviours();
+    // A port of the wiring step, not of the type: it lives only while the rows are made.
+    Builtin__AddressablePortProtocol_93 windows;
     connections_ = compositions::wire(
-        *this, kType, [this](const std::string& n) { return ownPort(n); }, tmpAddressMapControl_);
+        *this, kType, [this](const std::string& n) { return ownPort(n); }, windows);
     placeholderSummary_ = summary.line();
     if (!placeholderSummary_.empty()) message(placeholderSummary_, 1);
     reapplyParameters();

@@ -29,6 +29,7 @@
 #include "pv/transaction_generator.h"
 #include "quorvel_top_factory.h"
 #include "static_descriptions.h"
+#include "vp_testing/forwarding_factory.h"
 
 namespace composition_spies {
 
@@ -116,25 +117,13 @@ inline const std::string& receivedParameter(const std::string& fullName, const s
 }
 
 // Wraps a child type's real factory and records the map of every instance it builds.
-class SpyFactory : public mfw::ComponentFactory {
+class SpyFactory : public vp_testing::ForwardingFactory {
 public:
-    explicit SpyFactory(mfw::ComponentFactory* inner) : inner_(inner) {}
-    void release() override {
-        inner_->release();
-        delete this;
-    }
-    uint32_t getSubcomponentCount() override { return inner_->getSubcomponentCount(); }
-    const mfw::SubcomponentInfo* getSubcomponentInfo(uint32_t i) override { return inner_->getSubcomponentInfo(i); }
-    const mfw::SubcomponentInfo* findSubcomponentInfo(const std::string& n) override {
-        return inner_->findSubcomponentInfo(n);
-    }
+    using ForwardingFactory::ForwardingFactory;
     mfw::ComponentBase* instantiate(const std::string& name, mfw::SimulationContext* c, const mfw::Params& p) override {
         received()[name] = p;
-        return inner_->instantiate(name, c, p);
+        return ForwardingFactory::instantiate(name, c, p);
     }
-
-private:
-    mfw::ComponentFactory* inner_;
 };
 
 constexpr int kTestRank = gen::kModelRank + 1;

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cxxabi.h>
+#include <malloc.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -26,6 +28,8 @@
 #include "mfw/standard_ports.h"
 #include "quorvel_top.h"
 #include "static_descriptions.h"
+#include "pv/bus_decoder.h"
+#include "vp_testing/window_requests.h"
 #include "vrtapi/huve_proxy.h"
 
 using Top = Quorvel_Top_NMS::Component__Quorvel_Top;
@@ -175,6 +179,84 @@ TEST(TopTree, EveryConnectionRowIsMadeOrChargedToAPlaceholderAndTheTreeGetsAtMos
     EXPECT_EQ(0u, missed);
     EXPECT_EQ(std::vector<std::string>{}, summaries);
     EXPECT_EQ("", b.top->placeholderSummary());
+}
+
+namespace {
+
+// Whether the object of `c` holds, as a member, an addressable-protocol port it owns under the
+// name "tmp_addressmap_control": a word of the object that is that class's table pointer
+// starts such a port.
+bool holdsAddressMapControl(mfw::ComponentBase* c) {
+    static const void* const table = [] {
+        Quorvel_Top_NMS::Builtin__AddressablePortProtocol_93 probe;
+        const void* t = nullptr;
+        std::memcpy(&t, static_cast<const void*>(&probe), sizeof t);
+        return t;
+    }();
+    char* start = static_cast<char*>(dynamic_cast<void*>(c));
+    const std::size_t size = malloc_usable_size(start);
+    for (std::size_t at = 0; at + sizeof(void*) <= size; at += alignof(void*)) {
+        const void* word = nullptr;
+        std::memcpy(&word, start + at, sizeof word);
+        if (word != table) continue;
+        auto* port = reinterpret_cast<Quorvel_Top_NMS::Builtin__AddressablePortProtocol_93*>(start + at);
+        if (port->getParent() == c && port->getName() == "tmp_addressmap_control") return true;
+    }
+    return false;
+}
+
+void collectTree(mfw::ComponentBase* c, std::vector<mfw::ComponentBase*>& out) {
+    out.push_back(c);
+    if (auto* w = dynamic_cast<mfw::ComponentWithPorts*>(c))
+        for (mfw::ComponentBase* child : w->getChildren()) collectTree(child, out);
+    else if (auto* k = dynamic_cast<mfw::Component*>(c))
+        for (mfw::ComponentBase* child : k->getChildren()) collectTree(child, out);
+}
+
+std::string typeOf(mfw::ComponentBase* c) {
+    auto* shell = dynamic_cast<gen::ComponentShell*>(c);
+    return shell ? shell->typeName() : std::string();
+}
+
+} // namespace
+
+// Fifteen types hold the addressable port "tmp_addressmap_control", and the bus decoders they
+// build are asked for every window through it; the other compositions wire their rows with a
+// port of the wiring step.
+TEST(TopTree, ExactlyFifteenTypesHoldTheAddressablePortTheirDecodersAreAskedThrough) {
+    simulation();
+    vp_testing::recordWindowRequests();
+    Built b;
+    const std::set<std::string> fifteen = {
+        "BasePlatformPCISBSA", "Fenmoor_DebugUnit", "K4TLM_Quorvel_Board", "K4TLM_Quorvel_CSS",
+        "K4TLM_Quorvel_CSS_XBQ250", "K4TLM_Quorvel_SCP", "K4TLM_Quorvel_SoC", "PIK_MCP_Fenmoor",
+        "PIK_SCP_WYQ_204", "PIK_System_WYQ_204", "Roamer4_PIK_Display", "Roamer4_PIK_GPU",
+        "Vanda3_PIK_Cluster", "Vanda3_PIK_Debug", "WYQ_204_MCP"};
+    std::vector<mfw::ComponentBase*> tree;
+    collectTree(b.top.get(), tree);
+    std::set<std::string> holding;
+    for (mfw::ComponentBase* c : tree)
+        if (holdsAddressMapControl(c)) holding.insert(typeOf(c));
+    EXPECT_EQ(fifteen, holding);
+
+    std::map<std::string, std::size_t> asked; // decoder -> ports joined to its ranged port
+    for (const vp_testing::WindowRequest& r : vp_testing::windowRequests().requests) {
+        EXPECT_EQ("tmp_addressmap_control", r.port) << r.decoder;
+        EXPECT_EQ(0u, r.decoder.rfind(r.ownerPath + ".", 0)) << r.decoder << " is no child of " << r.ownerPath;
+        EXPECT_TRUE(fifteen.count(r.ownerType) == 0 || r.held) << r.ownerPath;
+        ++asked[r.decoder];
+    }
+    // Every window a decoder of the fifteen has was asked for through the port.
+    std::size_t decoders = 0;
+    for (mfw::ComponentBase* c : tree) {
+        auto* d = dynamic_cast<pv::BusDecoder*>(c);
+        auto* owner = d ? dynamic_cast<mfw::ComponentBase*>(d->getParent()) : nullptr;
+        if (!owner || !fifteen.count(typeOf(owner))) continue;
+        ++decoders;
+        EXPECT_GE(asked[d->getHierarchicalName()], d->rangeCount()) << d->getHierarchicalName();
+        EXPECT_LT(0u, d->rangeCount()) << d->getHierarchicalName();
+    }
+    EXPECT_LE(fifteen.size(), decoders);
 }
 
 TEST(TopTree, TheResetButtonReachesTheBoardAndIsReportedWithDiagnostics) {

@@ -77,7 +77,6 @@ private:
     std::array<std::array<Signal_93, kLines>, kControllers> dmac_irq_in;
     std::array<Signal_93, kControllers> dmac_abort_irq_in;
     PVBusMapperControl_93 decoder_control;
-    Builtin__AddressablePortProtocol_93 tmp_addressmap_;
 
     uint64_t read_[kControllers][8] = {};
     uint64_t write_[kControllers][8] = {};

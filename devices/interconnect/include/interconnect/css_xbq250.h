@@ -52,10 +52,14 @@ public:
 private:
     int diagnostics() const { return static_cast<int>(intParameter("diagnostics")); }
     void loadResetValues();
+    // The described child `instance`, built through its factory.
+    pv::BusDecoder* decoderChild(const char* instance);
     void buildMaps();
+    // One window of `decoder` onto `target`, asked through tmpAddressMapControl_.
     void mapRange(pv::BusDecoder* decoder, uint64_t first, uint64_t last, bool fromZero, mfw::Port& target);
     std::string checkPrefix(const char* which, uint64_t pageBase, bool isRead) const;
 
+    Builtin__AddressablePortProtocol_93 tmpAddressMapControl_; // "tmp_addressmap_control", only while wiring
     std::deque<PVBus_93> ports_;
     std::vector<std::string> portNames_;
     pv::BusDecoder* masterdecoder_ = nullptr;

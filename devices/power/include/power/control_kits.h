@@ -172,6 +172,7 @@ private:
     const std::vector<KitRegister> rows_;
     std::vector<int> storage_;              // row -> storage word, -1 outside the view
     std::array<uint8_t, 0x400> rowOfWord_{}; // word index -> row + 1, 0 for none
+    Quorvel_Top_NMS::Builtin__AddressablePortProtocol_93 tmpAddressMapControl_; // the window's ranges
     std::size_t syndromeRow_ = 0, survivalRow_ = 0, ssStatusRow_ = 0;
     uint32_t pikVersion_ = 0;
     bool ws1Fired_ = false;

@@ -29,6 +29,8 @@ private:
     void clockWrite(int index, uint32_t value);
     void report(const char* name, uint32_t value, const std::string& detail);
     bool verbose() const { return static_cast<uint32_t>(diagnostics()) > 3; }
+
+    Quorvel_Top_NMS::Builtin__AddressablePortProtocol_93 tmpAddressMapControl_; // the window's ranges
 };
 
 } // namespace Quorvel_Top_NMS

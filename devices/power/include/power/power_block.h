@@ -43,7 +43,9 @@ public:
 
 protected:
     // Before finishControl(): the children "busdecoder" and "pvbusslave" (size 0x10000).
-    void createWindow();
+    // `control` is the block's own addressable port, named "tmp_addressmap_control": every
+    // range of the window is asked of the decoder through it.
+    void createWindow(Quorvel_Top_NMS::Builtin__AddressablePortProtocol_93& control);
     // After finishControl(): `pvbus_s` into the decoder, the whole window onto the slave, the
     // slave's device port onto the block's registers.
     void connectWindow(mfw::Port& pvbus_s);
@@ -69,6 +71,7 @@ protected:
 
 private:
     pv::BusDecoder* decoder_ = nullptr;
+    Quorvel_Top_NMS::Builtin__AddressablePortProtocol_93* windowControl_ = nullptr;
     mfw::ComponentBase* slave_ = nullptr;
     int diagnostics_ = 0;
 };
