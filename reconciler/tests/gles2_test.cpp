@@ -1013,6 +1013,34 @@ TEST_P(Gles2, StateQueriesAnswerWhatTheContextRecorded) {
     EXPECT_EQ(error(), 0u);
 }
 
+// A binding the host is asked for and refuses reports the host's error to the target, as the host
+// itself does for the same query; the bindings still answer 0, the vertex binding nothing.
+TEST_P(Gles2, RefusedHostBindingQueriesReportTheHostsError) {
+    const uint64_t out = put(Bytes(8, 0xEE));
+    struct Case {
+        uint32_t pname;
+        bool zero; // the answer written on refusal
+    } cases[] = {{0x8C8F /* GL_TRANSFORM_FEEDBACK_BUFFER_BINDING */, true},
+                 {0x8A28 /* GL_UNIFORM_BUFFER_BINDING */, true},
+                 {0x92C1 /* GL_ATOMIC_COUNTER_BUFFER_BINDING */, true},
+                 {0x90D3 /* GL_SHADER_STORAGE_BUFFER_BINDING */, true},
+                 {0x8F4F /* GL_VERTEX_BINDING_BUFFER */, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pname);
+        GLint v = 0;
+        oracle_.gl->glGetIntegeri_v(c.pname, 999, &v);
+        const uint32_t hostRefusal = oracle_.gl->glGetError();
+        ASSERT_NE(hostRefusal, 0u) << "the host takes index 999";
+        memory_.put(out, Bytes(8, 0xEE));
+        call("glGetIntegeri_v", {u32(c.pname), u32(999), u64(out)});
+        EXPECT_EQ(error(), hostRefusal);
+        Bytes want(8, 0xEE);
+        if (c.zero)
+            std::fill(want.begin(), want.begin() + 4, 0);
+        EXPECT_EQ(memory_.get(out, 8), want);
+    }
+}
+
 // A robust read into a pack buffer is judged on the size the pack state gives before the host
 // is asked.
 TEST_P(Gles2, ARobustReadIntoAPackBufferIsJudgedOnItsSize) {
