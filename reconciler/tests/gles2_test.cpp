@@ -1486,7 +1486,10 @@ TEST_P(Gles2OnTarget, LimitsAreReconciledWithTheTargetsOwnAnswers) {
     struct Case {
         int32_t target, want;
         bool warns;
-    } cases[] = {{alignment * 4, alignment * 4, false}, {3, alignment % 3 ? alignment * 3 : alignment, true}};
+    } cases[] = {{alignment * 4, alignment * 4, false},
+                 {3, alignment % 3 ? alignment * 3 : alignment, true},
+                 {-3, alignment * 3, true}, // no divisor of a negative value: their product
+                 {0, alignment, true}};
     for (const Case& c : cases) {
         log = asked("glGetIntegerv", 0x8A34, le(&c.target, 4));
         EXPECT_EQ(int32_t(read32(out)), c.want) << c.target;

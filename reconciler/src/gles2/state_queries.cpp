@@ -347,12 +347,17 @@ void gles20_shared_get_handle(int type, const char* name, int pid, uint64_t tid,
             double target = 0;
             if (execution && targetValue(0, &target)) {
                 const int64_t t = int64_t(target);
-                if (t > 0 && value > 0) {
-                    int64_t a = std::max<int64_t>(value, t), b = std::min<int64_t>(value, t);
-                    while (b) {
-                        const int64_t r = a % b;
-                        a = b;
-                        b = r;
+                if (t != 0 && value != 0) {
+                    // Euclid's divisor, larger first; -1 for a negative value, whose product is a
+                    // multiple of the host's alignment all the same.
+                    int64_t a = -1;
+                    if (t > 0 && value > 0) {
+                        a = std::max<int64_t>(value, t);
+                        for (int64_t b = std::min<int64_t>(value, t); b;) {
+                            const int64_t r = a % b;
+                            a = b;
+                            b = r;
+                        }
                     }
                     answer = int64_t(value) / a * t; // the least common multiple
                 }
