@@ -1041,6 +1041,30 @@ TEST_P(Gles2, RefusedHostBindingQueriesReportTheHostsError) {
     }
 }
 
+// Another context of the share group deleted a texture this context still has bound (its record
+// went with it); deleting the name here still lets this context's units go.
+TEST_P(Gles2, DeletingATextureAnotherContextDeletedFirstUnbindsIt) {
+    const uint64_t out = put(Bytes(8, 0xEE));
+    call("glGenTextures", {i32(1), u64(out)}, Bytes(4, 0));
+    const uint32_t texture = read32(out);
+    call("glBindTexture", {u32(0x0DE1), u32(texture)});
+    auto lock = fn<void* (*)(int, uint64_t)>("_Z43reconciler_object_manager_lock_context_dataim");
+    auto unlock = fn<bool (*)(void*)>("_Z45reconciler_object_manager_unlock_context_dataP24_reconciler_context_data");
+    auto* d = static_cast<_reconciler_context_data*>(lock(kPid, kTid));
+    ASSERT_NE(d, nullptr);
+    ASSERT_EQ(d->shared->textures.count(texture), 1u);
+    d->shared->deletedTextures.enter(d->shared->textures[texture].host, texture);
+    d->shared->textures.erase(texture);
+    unlock(d);
+    call("glGetIntegerv", {u32(0x8069 /* GL_TEXTURE_BINDING_2D */), u64(out)});
+    ASSERT_EQ(read32(out), texture) << "still bound here";
+    call("glDeleteTextures", {i32(1), u64(put(le(&texture, 4)))}, le(&texture, 4));
+    memory_.put(out, Bytes(8, 0xEE));
+    call("glGetIntegerv", {u32(0x8069), u64(out)});
+    EXPECT_EQ(read32(out), 0u);
+    EXPECT_EQ(error(), 0u);
+}
+
 // A robust read into a pack buffer is judged on the size the pack state gives before the host
 // is asked.
 TEST_P(Gles2, ARobustReadIntoAPackBufferIsJudgedOnItsSize) {
