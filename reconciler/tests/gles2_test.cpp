@@ -1078,6 +1078,58 @@ TEST_P(Gles2, StateQueriesAnswerWhatTheContextRecorded) {
     EXPECT_EQ(error(), 0u);
 }
 
+// A binding the host is asked for and refuses reports the host's error to the target, as the host
+// itself does for the same query; the bindings still answer 0, the vertex binding nothing.
+TEST_P(Gles2, RefusedHostBindingQueriesReportTheHostsError) {
+    const uint64_t out = put(Bytes(8, 0xEE));
+    struct Case {
+        uint32_t pname;
+        bool zero; // the answer written on refusal
+    } cases[] = {{0x8C8F /* GL_TRANSFORM_FEEDBACK_BUFFER_BINDING */, true},
+                 {0x8A28 /* GL_UNIFORM_BUFFER_BINDING */, true},
+                 {0x92C1 /* GL_ATOMIC_COUNTER_BUFFER_BINDING */, true},
+                 {0x90D3 /* GL_SHADER_STORAGE_BUFFER_BINDING */, true},
+                 {0x8F4F /* GL_VERTEX_BINDING_BUFFER */, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pname);
+        GLint v = 0;
+        oracle_.gl->glGetIntegeri_v(c.pname, 999, &v);
+        const uint32_t hostRefusal = oracle_.gl->glGetError();
+        ASSERT_NE(hostRefusal, 0u) << "the host takes index 999";
+        memory_.put(out, Bytes(8, 0xEE));
+        call("glGetIntegeri_v", {u32(c.pname), u32(999), u64(out)});
+        EXPECT_EQ(error(), hostRefusal);
+        Bytes want(8, 0xEE);
+        if (c.zero)
+            std::fill(want.begin(), want.begin() + 4, 0);
+        EXPECT_EQ(memory_.get(out, 8), want);
+    }
+}
+
+// Another context of the share group deleted a texture this context still has bound (its record
+// went with it); deleting the name here still lets this context's units go.
+TEST_P(Gles2, DeletingATextureAnotherContextDeletedFirstUnbindsIt) {
+    const uint64_t out = put(Bytes(8, 0xEE));
+    call("glGenTextures", {i32(1), u64(out)}, Bytes(4, 0));
+    const uint32_t texture = read32(out);
+    call("glBindTexture", {u32(0x0DE1), u32(texture)});
+    auto lock = fn<void* (*)(int, uint64_t)>("_Z43reconciler_object_manager_lock_context_dataim");
+    auto unlock = fn<bool (*)(void*)>("_Z45reconciler_object_manager_unlock_context_dataP24_reconciler_context_data");
+    auto* d = static_cast<_reconciler_context_data*>(lock(kPid, kTid));
+    ASSERT_NE(d, nullptr);
+    ASSERT_EQ(d->shared->textures.count(texture), 1u);
+    d->shared->deletedTextures.enter(d->shared->textures[texture].host, texture);
+    d->shared->textures.erase(texture);
+    unlock(d);
+    call("glGetIntegerv", {u32(0x8069 /* GL_TEXTURE_BINDING_2D */), u64(out)});
+    ASSERT_EQ(read32(out), texture) << "still bound here";
+    call("glDeleteTextures", {i32(1), u64(put(le(&texture, 4)))}, le(&texture, 4));
+    memory_.put(out, Bytes(8, 0xEE));
+    call("glGetIntegerv", {u32(0x8069), u64(out)});
+    EXPECT_EQ(read32(out), 0u);
+    EXPECT_EQ(error(), 0u);
+}
+
 // A robust read into a pack buffer is judged on the size the pack state gives before the host
 // is asked.
 TEST_P(Gles2, ARobustReadIntoAPackBufferIsJudgedOnItsSize) {
@@ -1547,7 +1599,10 @@ TEST_P(Gles2OnTarget, LimitsAreReconciledWithTheTargetsOwnAnswers) {
     struct Case {
         int32_t target, want;
         bool warns;
-    } cases[] = {{alignment * 4, alignment * 4, false}, {3, alignment % 3 ? alignment * 3 : alignment, true}};
+    } cases[] = {{alignment * 4, alignment * 4, false},
+                 {3, alignment % 3 ? alignment * 3 : alignment, true},
+                 {-3, alignment * 3, true}, // no divisor of a negative value: their product
+                 {0, alignment, true}};
     for (const Case& c : cases) {
         log = asked("glGetIntegerv", 0x8A34, le(&c.target, 4));
         EXPECT_EQ(int32_t(read32(out)), c.want) << c.target;

@@ -331,19 +331,22 @@ void forget(_reconciler_context_data* d, int type, uint32_t name) {
         return;
     }
     case GEN_TEXTURE: {
+        if (!name)
+            return;
+        // The deleting context's units let the name go also when another context of the share
+        // group deleted the texture first and took its record with it.
+        gles20_deferral_global_state_reset_texture_bindings_for_texture(d->deferred_global, name);
+        for (auto& unit : d->texture_bindings) {
+            for (auto& bound : unit.second) {
+                if (bound.second == name)
+                    bound.second = 0;
+            }
+        }
         auto it = d->shared->textures.find(name);
-        if (name && it != d->shared->textures.end()) {
+        if (it != d->shared->textures.end()) {
             d->shared->deletedTextures.enter(it->second.host, name);
             d->shared->textures.erase(it);
-            gles20_deferral_global_state_reset_texture_bindings_for_texture(d->deferred_global, name);
             gles20_deferral_global_state_forget_deleted_texture(d->deferred_global, name);
-            // GL unbinds a deleted texture from every unit of the deleting context.
-            for (auto& unit : d->texture_bindings) {
-                for (auto& bound : unit.second) {
-                    if (bound.second == name)
-                        bound.second = 0;
-                }
-            }
         }
         return;
     }

@@ -58,26 +58,27 @@ void convert(const Value& v, int kind, std::vector<uint8_t>& out) {
 }
 
 // The target name of the host object the host reports bound for `pname` (at `index` of an indexed
-// point when given), through `type`'s map.
-uint32_t hostBinding(_reconciler_context_data* d, uint32_t pname, int type, const uint32_t* index = nullptr) {
+// point when given), through `type`'s map; 0 when the host refuses, whose error the call reports.
+uint32_t hostBinding(Frame& f, uint32_t pname, int type, const uint32_t* index = nullptr) {
     GLint host = 0;
     if (index)
         RECON_HOST(glGetIntegeri_v, pname, *index, &host);
     else
         RECON_HOST(glGetIntegerv, pname, &host);
-    if (hostError() != 0 || host == 0)
+    if (f.fail(hostError()) != 0 || host == 0)
         return 0;
     uint32_t target = 0;
-    gles20_shared_lookup_target_name(d, type, uint32_t(host), &target);
+    gles20_shared_lookup_target_name(f.data, type, uint32_t(host), &target);
     return target;
 }
 
 // The vertex binding's buffer by its host name: a buffer deleted while a binding held it is
 // still named by its target name.
-uint32_t vertexBindingBuffer(_reconciler_context_data* d, uint32_t pname, uint32_t index) {
+uint32_t vertexBindingBuffer(Frame& f, uint32_t pname, uint32_t index) {
+    _reconciler_context_data* d = f.data;
     GLint host = 0;
     RECON_HOST(glGetIntegeri_v, pname, index, &host);
-    if (hostError() != 0 || host == 0)
+    if (f.fail(hostError()) != 0 || host == 0)
         return 0;
     uint32_t target = 0;
     if (gles20_shared_lookup_target_name(d, GEN_BUFFER, uint32_t(host), &target) ||
@@ -229,6 +230,8 @@ void gles20_shared_get_handle(int type, const char* name, int pid, uint64_t tid,
         return -1;
     }();
     bool forced = false;
+    // Rows whose host refusal still answers 0 (the error is reported all the same).
+    bool zeroOnError = false;
     if (slot >= 0) {
         if (!va) {
             log(kFatal, "Could not find currently bound target vertex array object descriptor id [%d].",
@@ -236,7 +239,8 @@ void gles20_shared_get_handle(int type, const char* name, int pid, uint64_t tid,
             return;
         }
         if (indexed && (slot == 6 || slot == 7 || slot == 8 || slot == 11)) {
-            one(From::Signed, hostBinding(d, pname, GEN_BUFFER, &index));
+            one(From::Signed, hostBinding(f, pname, GEN_BUFFER, &index));
+            zeroOnError = true;
         } else {
             one(From::Unsigned, *bufferBindingAt(d, slot));
         }
@@ -299,9 +303,13 @@ void gles20_shared_get_handle(int type, const char* name, int pid, uint64_t tid,
         }
         case 0x8919: // the sampler of the host's active unit, which must be the target's
             gles20_deferral_sync_texture_state(pid, tid);
-            one(From::Signed, hostBinding(d, pname, GEN_SAMPLER));
+            one(From::Signed, hostBinding(f, pname, GEN_SAMPLER));
+            zeroOnError = true;
             break;
-        case 0x8E25: one(From::Signed, hostBinding(d, pname, GEN_TRANSFORM_FEEDBACK)); break;
+        case 0x8E25:
+            one(From::Signed, hostBinding(f, pname, GEN_TRANSFORM_FEEDBACK));
+            zeroOnError = true;
+            break;
         case 0x825A: one(From::Unsigned, d->bound_program_pipeline); break; // GL_PROGRAM_PIPELINE_BINDING
         case 0x846E: {                               // GL_ALIASED_LINE_WIDTH_RANGE
             float range[2] = {};
@@ -339,12 +347,17 @@ void gles20_shared_get_handle(int type, const char* name, int pid, uint64_t tid,
             double target = 0;
             if (execution && targetValue(0, &target)) {
                 const int64_t t = int64_t(target);
-                if (t > 0 && value > 0) {
-                    int64_t a = std::max<int64_t>(value, t), b = std::min<int64_t>(value, t);
-                    while (b) {
-                        const int64_t r = a % b;
-                        a = b;
-                        b = r;
+                if (t != 0 && value != 0) {
+                    // Euclid's divisor, larger first; -1 for a negative value, whose product is a
+                    // multiple of the host's alignment all the same.
+                    int64_t a = -1;
+                    if (t > 0 && value > 0) {
+                        a = std::max<int64_t>(value, t);
+                        for (int64_t b = std::min<int64_t>(value, t); b;) {
+                            const int64_t r = a % b;
+                            a = b;
+                            b = r;
+                        }
                     }
                     answer = int64_t(value) / a * t; // the least common multiple
                 }
@@ -369,8 +382,9 @@ void gles20_shared_get_handle(int type, const char* name, int pid, uint64_t tid,
         case 0x92D2: case 0x92D3: case 0x92D4: case 0x92D5: case 0x92D6: case 0x8265: { // atomic-counter maxima
             GLint value = 0;
             RECON_HOST(glGetIntegerv, pname, &value);
-            if (hostError() != 0)
+            if (f.fail(hostError()) != 0)
                 value = 0;
+            zeroOnError = true;
             double target = 0;
             if (execution && targetValue(0, &target) && target < value)
                 value = GLint(target);
@@ -383,7 +397,7 @@ void gles20_shared_get_handle(int type, const char* name, int pid, uint64_t tid,
             forced = true;
             break;
         case 0x8F4F: // GL_VERTEX_BINDING_BUFFER
-            one(From::Signed, indexed ? vertexBindingBuffer(d, pname, index) : 0);
+            one(From::Signed, indexed ? vertexBindingBuffer(f, pname, index) : 0);
             break;
         case 0x0BD0: case 0x0B45: case 0x0B72: case 0x0B74: case 0x80C8: case 0x80C9: case 0x80CA: case 0x80CB:
         case 0x84E0: {
@@ -422,7 +436,7 @@ void gles20_shared_get_handle(int type, const char* name, int pid, uint64_t tid,
             return;
         }
     }
-    if (answer.empty() || !target_array || f.error)
+    if (answer.empty() || !target_array || (f.error && !zeroOnError))
         return;
     std::vector<uint8_t> bytes;
     for (const Value& v : answer)
