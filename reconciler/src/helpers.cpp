@@ -234,7 +234,7 @@ int32_t reconciler_helpers_get_targetside_egl_attribute_list_length(const int32_
 char* reconciler_helpers_get_targetside_string(int pid, uint64_t tid, uint64_t address) {
     uint32_t length = 0;
     reconciler_shim_dispatch_get_string_length(pid, tid, address, &length);
-    if (length >= kMaxTargetString) {
+    if (length > kMaxTargetString) {
         log(kError, "A target string of %u bytes is refused: the limit is %u.\n", length, kMaxTargetString);
         return nullptr;
     }

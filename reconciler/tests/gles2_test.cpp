@@ -2728,18 +2728,27 @@ TEST_P(Gles2Textures, CompressedNativeBuffersAreDecodedIntoTheirTexture) {
     drawQuad();
     EXPECT_EQ(readBack(), oracleRead());
 
-    // The mapped flag is a whole word: one set above its lowest byte still asks for the unmap.
-    mapped = mappedOk;
-    const uint64_t flag = uint64_t(1) << 40; // the word at offset 48, as the shim writes it
-    memcpy(reinterpret_cast<uint8_t*>(&mapped) + 48, &flag, 8);
-    call("eglCreateImageKHR", {u64(d), u64(0), u32(0x3140), u64(handle++), u64(0)});
-    const uint64_t flagged = result64();
-    ASSERT_NE(flagged, 0u);
-    call("glBindTexture", {u32(GL_TEXTURE_2D_), u32(gen("glGenTextures"))});
-    unmapped.clear();
-    call("glEGLImageTargetTexture2DOES", {u32(GL_TEXTURE_2D_), u64(flagged)});
-    EXPECT_EQ(error(), 0u);
-    EXPECT_EQ(unmapped.size(), 1u);
+    // The mapped flag is the byte at offset 48 alone: padding after it asks for no unmap, and the
+    // flag asks for one whatever the padding holds.
+    struct Flagged {
+        uint8_t flag;
+        uint8_t padding;
+        size_t unmaps;
+    } flags[] = {{0, 1, 0}, {0, 0xFF, 0}, {1, 0xFF, 1}};
+    for (const Flagged& f : flags) {
+        mapped = mappedOk;
+        uint8_t* raw = reinterpret_cast<uint8_t*>(&mapped);
+        raw[48] = f.flag;
+        memset(raw + 49, f.padding, 7);
+        call("eglCreateImageKHR", {u64(d), u64(0), u32(0x3140), u64(handle++), u64(0)});
+        const uint64_t flagged = result64();
+        ASSERT_NE(flagged, 0u);
+        call("glBindTexture", {u32(GL_TEXTURE_2D_), u32(gen("glGenTextures"))});
+        unmapped.clear();
+        call("glEGLImageTargetTexture2DOES", {u32(GL_TEXTURE_2D_), u64(flagged)});
+        EXPECT_EQ(error(), 0u);
+        EXPECT_EQ(unmapped.size(), f.unmaps) << int(f.flag) << " " << int(f.padding);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(HostVersions, Gles2Textures, testing::Values(false, true),

@@ -206,7 +206,19 @@ TEST_F(Helpers, StringsComeFromTargetMemoryWithinTheirLimit) {
     ASSERT_NE(s, nullptr);
     EXPECT_STREQ(s, "hello");
     free(s);
+    // The limit itself is read whole, as every other reader of target strings reads it.
     len = recon::kMaxTargetString;
+    std::vector<char> longest(size_t(len) + 1, 'a');
+    reconciler_test_support_enqueue_fake_targetside_call_result(CALL_GET_STRING_LENGTH, nullptr, 0, &len, 4, nullptr, 0,
+                                                                nullptr, 0, nullptr, 0, nullptr, 0);
+    reconciler_test_support_enqueue_fake_targetside_call_result(CALL_READ_FROM_SHIM_ADDRESS_SPACE, nullptr, 0, nullptr,
+                                                                0, longest.data(), len + 1, nullptr, 0, nullptr, 0,
+                                                                nullptr, 0);
+    s = reconciler_helpers_get_targetside_string(7, 9, 0x4000);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(strlen(s), size_t(len));
+    free(s);
+    len = recon::kMaxTargetString + 1;
     reconciler_test_support_enqueue_fake_targetside_call_result(CALL_GET_STRING_LENGTH, nullptr, 0, &len, 4, nullptr, 0,
                                                                 nullptr, 0, nullptr, 0, nullptr, 0);
     testing::internal::CaptureStdout();

@@ -37,7 +37,7 @@ RECON_EXPORT int32_t* reconciler_helpers_get_targetside_egl_attribute_list(int p
 RECON_EXPORT int32_t reconciler_helpers_get_targetside_egl_attribute_list_length(const int32_t* list,
                                                                                 int32_t* out_length);
 // A copy of the target's string (the caller frees it), or null; strings of
-// recon::kMaxTargetString bytes or more are refused.
+// more than recon::kMaxTargetString bytes are refused.
 RECON_EXPORT char* reconciler_helpers_get_targetside_string(int pid, uint64_t tid, uint64_t address);
 // True when the target runs the native-buffer window system (operating-system version 2).
 RECON_EXPORT bool reconciler_helpers_is_native_buffer_target(int pid, uint64_t tid);

@@ -139,7 +139,8 @@ struct winsys_buffer_object_descriptor {
     uint8_t padding27[5];
     uint64_t reserved32;
     uint64_t target_data_ptr;
-    uint64_t unmap_required; // the mapped flag, a whole word: the buffer must be unmapped after use
+    uint8_t unmap_required; // one byte: the padding after it is the shim's and says nothing
+    uint8_t padding49[7];
     uint64_t alloc_format;
 };
 struct winsys_buffer_vk_data_descriptor {
@@ -159,6 +160,7 @@ struct _reconciler_to_shim_pixmap_object_descriptor {
 #pragma pack(pop)
 static_assert(sizeof(winsys_buffer_object_descriptor) == 64, "buffer description");
 static_assert(offsetof(winsys_buffer_object_descriptor, target_data_ptr) == 40, "target_data_ptr");
+static_assert(offsetof(winsys_buffer_object_descriptor, unmap_required) == 48, "unmap_required");
 static_assert(offsetof(winsys_buffer_object_descriptor, alloc_format) == 56, "alloc_format");
 static_assert(sizeof(winsys_buffer_vk_data_descriptor) == 32, "Vulkan buffer description");
 static_assert(sizeof(_reconciler_to_shim_pixmap_object_descriptor) == 16, "pixmap record");
