@@ -144,7 +144,7 @@ private:
     uint64_t intervalStart_ = 0, bytesRead_ = 0, bytesWritten_ = 0;
 };
 
-class Controller;
+class ahci_sata_t;
 class command_engine_t;
 
 struct cmd_header_t {
@@ -174,6 +174,39 @@ struct xfer_request_t {
     std::string messages; // the store's, produced on the worker, reported on completion
 };
 
+class data_xfer_t;
+
+// A port's host worker: performs the image accesses of queued transfers one at a time, oldest
+// first, and hands each finished one to the port's data-transfer runnable (dropped without one).
+// It touches only the store; results travel back with the request.
+class sata_worker_thread_t {
+public:
+    sata_worker_thread_t(data_xfer_t* runnable, BackendStorageIf& store) : runnable_(runnable), store_(store) {}
+    ~sata_worker_thread_t(); // stops and joins; requests still queued are freed
+    sata_worker_thread_t(const sata_worker_thread_t&) = delete;
+    sata_worker_thread_t& operator=(const sata_worker_thread_t&) = delete;
+    // Starts the host thread once; throws std::system_error when the host refuses one.
+    void init();
+    // Simulation thread; the buffer holds count sectors (for a write, already the data).
+    void queue_transfer(int kind, uint64_t lba, uint32_t count, std::vector<uint8_t> buffer, uint32_t slot = 0,
+                        const cmd_header_t& header = {});
+    // Until nothing is queued or in progress.
+    void wait_idle();
+    bool idle();
+
+private:
+    void run();
+
+    data_xfer_t* runnable_;
+    BackendStorageIf& store_;
+    std::thread thread_;
+    std::mutex lock_; // the request queue, the stop and busy flags
+    std::condition_variable wake_, idle_;
+    std::deque<std::unique_ptr<xfer_request_t>> requests_;
+    bool stop_ = false;
+    bool busy_ = false;
+};
+
 class sata_device_t {
 public:
     sata_device_t(command_engine_t& engine, int port);
@@ -182,12 +215,13 @@ public:
     void handle_command_fis(const uint8_t* bytes, uint32_t length, uint32_t slot);
     const uint16_t* identify() const { return identify_.data(); }
     BackendStorage& store() { return store_; }
+    // The port's worker; null until the image opened (or when the host refused its thread).
+    sata_worker_thread_t* worker() { return worker_.get(); }
     // Runs the completions the worker finished; simulation thread only.
     void drainCompletions();
-    bool idle();
+    bool idle() { return !worker_ || worker_->idle(); }
 
 private:
-    class CompletionThread;
     uint32_t parse();
     void readSync(uint32_t slot);
     void writeSync(uint32_t slot);
@@ -199,7 +233,6 @@ private:
     void setDeviceBits(uint32_t slot);
     void unsupported(uint32_t code);
     void setModel(const std::string& path);
-    void workerLoop();
     void waitWorkerIdle();
 
     command_engine_t& engine_;
@@ -215,26 +248,18 @@ private:
     uint8_t device_ = 0;
     bool async_ = false;
 
-    // The worker touches only the store; each of its two queues has its own mutex, never held
-    // together. The completion thread, a thread of the simulation, hands finished transfers to
-    // the device; both exist from the opening of the image.
-    std::unique_ptr<CompletionThread> completion_;
-    std::thread worker_;
-    std::mutex requestLock_;
-    std::condition_variable wake_, idleCv_;
-    std::deque<std::unique_ptr<xfer_request_t>> requests_;
-    bool stop_ = false;
-    bool busy_ = false;
-    std::mutex doneLock_;
-    std::deque<std::unique_ptr<xfer_request_t>> done_;
+    // The runnable, a thread of the simulation, hands finished transfers to the device; it and
+    // the worker exist from the opening of the image. The worker goes first.
+    std::unique_ptr<data_xfer_t> completion_;
+    std::unique_ptr<sata_worker_thread_t> worker_;
     uint32_t outstanding_ = 0; // queued slots of this port (bit per slot)
 };
 
 class command_engine_t {
 public:
-    explicit command_engine_t(Controller& controller);
+    explicit command_engine_t(ahci_sata_t& controller);
     ~command_engine_t();
-    Controller& controller() { return controller_; }
+    ahci_sata_t& controller() { return controller_; }
     AhciTrace& trace();
     void set_transaction_generator(pv::RandomContextTransactionGenerator* g) { generator_ = g; }
     void create_devices(const std::vector<std::string>& paths, const std::string& forceMode, bool runAsync,
@@ -272,20 +297,35 @@ private:
     bool collect_prd_entries(uint32_t port, std::vector<Prd>& list);
     bool add_prd_byte_count(uint32_t port, uint32_t n);
 
-    Controller& controller_;
+    ahci_sata_t& controller_;
     std::array<std::unique_ptr<sata_device_t>, kPorts> devices_;
     std::array<PortState, kPorts> ports_;
     pv::RandomContextTransactionGenerator* generator_ = nullptr;
     pv::TransactionAttributes readAttributes_, writeAttributes_;
 };
 
+// One register: its current value and what the register table gives it.
+struct ahci_register_t {
+    uint32_t value = 0;
+    uint32_t reset = 0;
+    uint32_t writeMask = 0;
+    bool readable = true;
+    bool writable = false; // a write to a register without it changes nothing (it is still traced)
+    const char* abbreviation = "";
+    const char* description = "";
+    const char* hook = ""; // the write effect by name, run by the access routine before the mask
+};
+
 // The register file: 11 global registers and 32 port sets, one access routine over the
 // generated table.
 class ahci_registers_t {
 public:
-    explicit ahci_registers_t(Controller& controller);
-    uint32_t& ghc(uint32_t offset) { return ghc_[offset / 4]; }
-    uint32_t& port(uint32_t p, uint32_t offset) { return ports_[p][slotOf(offset)]; }
+    static constexpr std::size_t kPortRegisters = 18;
+    explicit ahci_registers_t(ahci_sata_t& controller);
+    // Direct lookups, without traces or hooks. An offset without a register gives the scratch
+    // register, zeroed at each such lookup; a misaligned one inside a space is reported.
+    ahci_register_t& get_ghc_register(uint32_t offset);
+    ahci_register_t& get_port_register(uint32_t port, uint32_t portOffset);
     pv::Tx_Result read(pv::ReadTransaction tx);
     pv::Tx_Result write(pv::WriteTransaction tx);
     void raise_msi_if_pending();
@@ -298,19 +338,26 @@ private:
     void invalidPortOffset(uint64_t o);
     void invalidWindowOffset(uint64_t o);
     uint32_t peek(uint64_t o);
-    void store(const void* row, uint32_t& reg, uint32_t value, uint32_t lanes, int port);
+    void store(ahci_register_t& reg, uint32_t value, uint32_t lanes, int port);
+    ahci_register_t& scratch();
 
-    Controller& controller_;
-    std::array<uint32_t, 11> ghc_{};
-    std::array<std::array<uint32_t, 29>, kPorts> ports_{};
+    ahci_sata_t& controller_;
+    std::array<ahci_register_t, 11> ghc_{};
+    std::array<std::array<ahci_register_t, kPortRegisters>, kPorts> ports_{};
+    ahci_register_t scratch_;
 };
 
-class Controller : public gen::ComponentShell {
+class ahci_sata_t : public gen::ComponentShell {
 public:
-    Controller(const char* name, mfw::SimulationContext* context, const mfw::Params& params);
-    ~Controller() override;
+    ahci_sata_t(const char* name, mfw::SimulationContext* context, const mfw::Params& params);
+    ~ahci_sata_t() override;
     void initCode() override;
-    void resetCode(int level) override { forwardReset(level); } // registers and disks stay
+    void resetCode(int level) override {
+        controller_reset();
+        forwardReset(level);
+    }
+    // A simulation reset and GHC.HR: registers and disks stay as they are.
+    void controller_reset() {}
 
     ahci_registers_t& registers() { return *registers_; }
     command_engine_t& engine() { return *engine_; }
