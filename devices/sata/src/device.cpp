@@ -270,7 +270,7 @@ bool sata_device_t::init(const std::string& path, const std::string& forceMode, 
     return true;
 }
 
-uint32_t sata_device_t::parse() {
+uint32_t sata_device_t::parse_command_fis() {
     const uint8_t* f = cfis_;
     lba_ = 0;
     count_ = 0;
@@ -351,18 +351,19 @@ void sata_device_t::handle_command_fis(const uint8_t* bytes, uint32_t length, ui
         engine_.slotDone(uint32_t(port_), slot);
         return;
     }
-    const uint32_t c = parse();
+    const uint32_t c = parse_command_fis();
     if (isRead(c)) {
-        readSync(slot);
+        read_sectors_sync(slot);
     } else if (isWrite(c)) {
-        writeSync(slot);
+        write_sectors_sync(slot);
     } else if (c == 0x60 || c == 0x61) {
         if (async_) {
-            queueAsync(c == 0x60 ? 0 : 1, slot);
+            if (c == 0x60) read_sectors_async(slot);
+            else write_sectors_async(slot);
             return; // the slot finishes with its completion
         }
-        if (c == 0x60) readSync(slot);
-        else writeSync(slot);
+        if (c == 0x60) read_sectors_sync(slot);
+        else write_sectors_sync(slot);
     } else if (c == 0x90) {
         status(0, 0x01);
     } else if (c == 0xE0) {
@@ -371,7 +372,7 @@ void sata_device_t::handle_command_fis(const uint8_t* bytes, uint32_t length, ui
         pioSetup(true);
         engine_.transfer_to_target(uint32_t(port_), reinterpret_cast<const uint8_t*>(identify_.data()), 512);
     } else if (c == 0xEF) {
-        setFeatures();
+        set_features();
     } else if (c == 0x2F || c == 0xB0 || c == 0xF5) {
         status(0x01, 0x04);
     } else {
@@ -386,7 +387,7 @@ void sata_device_t::waitWorkerIdle() {
 }
 
 // A refused transfer completes with the abort status FIS, so the target sees the failure.
-void sata_device_t::readSync(uint32_t slot) {
+void sata_device_t::read_sectors_sync(uint32_t slot) {
     waitWorkerIdle();
     const uint32_t c = command_;
     std::vector<uint8_t> buffer(size_t(count_) * kSectorBytes);
@@ -406,7 +407,7 @@ void sata_device_t::readSync(uint32_t slot) {
     status(moved ? 0 : 0x01, moved ? 0 : 0x04);
 }
 
-void sata_device_t::writeSync(uint32_t slot) {
+void sata_device_t::write_sectors_sync(uint32_t slot) {
     waitWorkerIdle();
     const uint32_t c = command_;
     std::vector<uint8_t> buffer(size_t(count_) * kSectorBytes);
@@ -449,26 +450,29 @@ void sata_device_t::queueAsync(int kind, uint32_t slot) {
 // Simulation thread: each completion uses its own command header.
 void sata_device_t::drainCompletions() {
     if (!completion_) return;
-    while (std::unique_ptr<xfer_request_t> r = completion_->take()) {
-        const uint32_t p = uint32_t(port_);
-        const cmd_header_t current = engine_.header(p);
-        engine_.setHeader(p, r->header);
-        bool ok = r->ok;
-        if (!r->messages.empty()) engine_.controller().error(r->messages.substr(0, r->messages.size() - 1));
-        if (ok) store_.traced(r->kind == 1, r->lba, r->count, r->buffer.data());
-        if (!ok) engine_.controller().error(r->kind == 0 ? "Host I/O failed in READ operation"
-                                                         : "Host I/O failed in WRITE operation");
-        if (ok && r->kind == 0) ok = engine_.transfer_to_target(p, r->buffer.data(), uint32_t(r->buffer.size()));
-        if (ok) setDeviceBits(r->slot);
-        else status(0x01, 0x04);
-        engine_.setHeader(p, current);
-        engine_.slotDone(p, r->slot);
-        outstanding_ &= ~(1u << r->slot);
-        engine_.bytesInFlight -= r->buffer.size();
-    }
+    while (std::unique_ptr<xfer_request_t> r = completion_->take()) transfer_complete(*r);
 }
 
-void sata_device_t::setFeatures() {
+// One finished transfer, with its own command header; the buffer goes with the request.
+void sata_device_t::transfer_complete(xfer_request_t& r) {
+    const uint32_t p = uint32_t(port_);
+    const cmd_header_t current = engine_.header(p);
+    engine_.setHeader(p, r.header);
+    bool ok = r.ok;
+    if (!r.messages.empty()) engine_.controller().error(r.messages.substr(0, r.messages.size() - 1));
+    if (ok) store_.traced(r.kind == 1, r.lba, r.count, r.buffer.data());
+    if (!ok) engine_.controller().error(r.kind == 0 ? "Host I/O failed in READ operation"
+                                                    : "Host I/O failed in WRITE operation");
+    if (ok && r.kind == 0) ok = engine_.transfer_to_target(p, r.buffer.data(), uint32_t(r.buffer.size()));
+    if (ok) setDeviceBits(r.slot);
+    else status(0x01, 0x04);
+    engine_.setHeader(p, current);
+    engine_.slotDone(p, r.slot);
+    outstanding_ &= ~(1u << r.slot);
+    engine_.bytesInFlight -= r.buffer.size();
+}
+
+void sata_device_t::set_features() {
     ahci_sata_t& c = engine_.controller();
     bool ok = true;
     uint16_t* w = identify_.data();

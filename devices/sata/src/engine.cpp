@@ -141,7 +141,7 @@ bool command_engine_t::dma_write(uint32_t port, uint64_t address, uint32_t lengt
 }
 
 // False when an entry could not be read: the transfer then fails.
-bool command_engine_t::collect_prd_entries(uint32_t port, std::vector<Prd>& list) {
+bool command_engine_t::collect_prd_entries(uint32_t port, std::vector<prd_entry_t>& list) {
     const cmd_header_t& h = ports_[port].header;
     AhciTrace& t = trace();
     for (uint32_t i = 0; i < h.prdLength; ++i) {
@@ -158,7 +158,7 @@ bool command_engine_t::collect_prd_entries(uint32_t port, std::vector<Prd>& list
 
 bool command_engine_t::transfer_to_target(uint32_t port, const uint8_t* buffer, uint32_t size) {
     if (!size) return false;
-    std::vector<Prd> list;
+    std::vector<prd_entry_t> list;
     if (!collect_prd_entries(port, list)) {
         controller_.warning("DMA data write error");
         return false;
@@ -168,7 +168,7 @@ bool command_engine_t::transfer_to_target(uint32_t port, const uint8_t* buffer, 
         return false;
     }
     uint32_t sent = 0;
-    for (const Prd& p : list) {
+    for (const prd_entry_t& p : list) {
         if (sent >= size) break;
         const uint32_t n = std::min(p.bytes, size - sent);
         if (!dma_write(port, p.address, n, buffer + sent)) {
@@ -182,7 +182,7 @@ bool command_engine_t::transfer_to_target(uint32_t port, const uint8_t* buffer, 
 
 bool command_engine_t::transfer_from_target(uint32_t port, uint8_t* buffer, uint32_t size) {
     if (!size) return false;
-    std::vector<Prd> list;
+    std::vector<prd_entry_t> list;
     if (!collect_prd_entries(port, list)) {
         controller_.warning("DMA data read error");
         return false;
@@ -192,7 +192,7 @@ bool command_engine_t::transfer_from_target(uint32_t port, uint8_t* buffer, uint
         return false;
     }
     uint32_t got = 0;
-    for (const Prd& p : list) {
+    for (const prd_entry_t& p : list) {
         if (got >= size) break;
         const uint32_t n = std::min(p.bytes, size - got);
         if (!dma_read(port, p.address, n, buffer + got)) {

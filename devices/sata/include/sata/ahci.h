@@ -50,44 +50,128 @@ struct CommandRow {
 };
 const std::vector<CommandRow>& commandRows();
 
-// The 25 trace sources: the register side (seven) and the command, data and storage side
-// (eighteen), described from one table.
+// One trace source, described by its row of the trace table.
+template <class Signature> class TraceSource : public trace_source_t<Signature> {
+public:
+    explicit TraceSource(int row) : row_(row) {}
+    void defineFields() override;
+    bool on() { return this->isActive() || this->isBypassActive(); }
+
+private:
+    int row_;
+};
+template <std::size_t N> using TraceBytes = mfw::size_and_pointer<N>;
+
+// The sources, each its own class over its row: the register side, then the command, data and
+// storage side.
+struct ghc_read_trace_t : TraceSource<void(uint32_t, uint32_t, uint32_t)> {
+    ghc_read_trace_t() : TraceSource(0) {}
+};
+struct ghc_write_trace_t : TraceSource<void(uint32_t, uint32_t, uint32_t)> {
+    ghc_write_trace_t() : TraceSource(1) {}
+};
+struct port_read_trace_t : TraceSource<void(uint8_t, uint32_t, uint32_t, uint32_t)> {
+    port_read_trace_t() : TraceSource(2) {}
+};
+struct port_write_trace_t : TraceSource<void(uint8_t, uint32_t, uint32_t, uint32_t)> {
+    port_write_trace_t() : TraceSource(3) {}
+};
+struct invalid_register_access_trace_t : TraceSource<void(uint64_t, uint8_t)> {
+    invalid_register_access_trace_t() : TraceSource(4) {}
+};
+struct invalid_access_width_trace_t : TraceSource<void(uint64_t, uint32_t, uint32_t)> {
+    invalid_access_width_trace_t() : TraceSource(5) {}
+};
+struct msi_trace_t : TraceSource<void(uint32_t, uint32_t)> {
+    msi_trace_t() : TraceSource(6) {}
+};
+struct cmd_slot_t : TraceSource<void(uint8_t, uint8_t)> {
+    cmd_slot_t() : TraceSource(7) {}
+};
+struct data_read_t : TraceSource<void(uint8_t, uint64_t, TraceBytes<4096>)> {
+    data_read_t() : TraceSource(8) {}
+};
+struct data_read_abort_t : TraceSource<void(uint8_t, uint64_t, bool, uint32_t)> {
+    data_read_abort_t() : TraceSource(9) {}
+};
+struct data_write_t : TraceSource<void(uint8_t, uint64_t, TraceBytes<4096>)> {
+    data_write_t() : TraceSource(10) {}
+};
+struct data_write_abort_t : TraceSource<void(uint8_t, uint64_t, bool, uint32_t)> {
+    data_write_abort_t() : TraceSource(11) {}
+};
+struct fis_trace_t : TraceSource<void(uint8_t, TraceBytes<32>)> {
+    fis_trace_t() : TraceSource(12) {}
+};
+struct prd_entry_trace_t : TraceSource<void(uint8_t, uint64_t, uint32_t, bool)> {
+    prd_entry_trace_t() : TraceSource(13) {}
+};
+struct cfis_trace_t : TraceSource<void(uint8_t, TraceBytes<32>)> {
+    cfis_trace_t() : TraceSource(14) {}
+};
+struct cmd_header_trace_t : TraceSource<void(uint8_t, uint64_t, uint16_t, uint32_t, bool, uint8_t)> {
+    cmd_header_trace_t() : TraceSource(15) {}
+};
+struct port_interrupt_trace_t : TraceSource<void(uint8_t, uint32_t)> {
+    port_interrupt_trace_t() : TraceSource(16) {}
+};
+struct cfis_parse_trace_t : TraceSource<void(uint8_t, uint64_t, uint32_t, uint16_t, uint16_t, uint8_t, uint32_t)> {
+    cfis_parse_trace_t() : TraceSource(17) {}
+};
+struct set_featutre_trace_t : TraceSource<void(uint8_t, uint32_t, uint16_t)> {
+    set_featutre_trace_t() : TraceSource(18) {}
+};
+struct sata_bs_read_trace_t : TraceSource<void(uint32_t, uint64_t, uint64_t)> {
+    sata_bs_read_trace_t() : TraceSource(19) {}
+};
+struct sata_bs_write_trace_t : TraceSource<void(uint32_t, uint64_t, uint64_t)> {
+    sata_bs_write_trace_t() : TraceSource(20) {}
+};
+struct sata_bs_trim_trace_t : TraceSource<void(uint32_t, uint64_t, uint64_t)> {
+    sata_bs_trim_trace_t() : TraceSource(21) {}
+};
+struct sata_bs_read_data_trace_t : TraceSource<void(uint32_t, uint64_t, TraceBytes<512>)> {
+    sata_bs_read_data_trace_t() : TraceSource(22) {}
+};
+struct sata_bs_write_data_trace_t : TraceSource<void(uint32_t, uint64_t, TraceBytes<512>)> {
+    sata_bs_write_data_trace_t() : TraceSource(23) {}
+};
+struct sata_bs_perf_trace_t : TraceSource<void(uint32_t, trace_fixed_length_string<80>)> {
+    sata_bs_perf_trace_t() : TraceSource(24) {}
+};
+
 class AhciTrace {
 public:
-    template <std::size_t N> using Bytes = mfw::size_and_pointer<N>;
-    template <class Signature> class Source : public trace_source_t<Signature> {
-    public:
-        explicit Source(int row) : row_(row) {}
-        void defineFields() override;
-        bool on() { return this->isActive() || this->isBypassActive(); }
-
-    private:
-        int row_;
-    };
+    template <std::size_t N> using Bytes = TraceBytes<N>;
 
     // Register side first, then the command side, in their listing orders.
     void registerWith(mfw::ComponentTrace& trace);
 
-    Source<void(uint32_t, uint32_t, uint32_t)> ghcRead{0}, ghcWrite{1};
-    Source<void(uint8_t, uint32_t, uint32_t, uint32_t)> portRead{2}, portWrite{3};
-    Source<void(uint64_t, uint8_t)> invalidRegister{4};
-    Source<void(uint64_t, uint32_t, uint32_t)> invalidWidth{5};
-    Source<void(uint32_t, uint32_t)> msi{6};
-    Source<void(uint8_t, uint8_t)> cmdSlot{7};
-    Source<void(uint8_t, uint64_t, Bytes<4096>)> dataRead{8};
-    Source<void(uint8_t, uint64_t, bool, uint32_t)> dataReadAbort{9};
-    Source<void(uint8_t, uint64_t, Bytes<4096>)> dataWrite{10};
-    Source<void(uint8_t, uint64_t, bool, uint32_t)> dataWriteAbort{11};
-    Source<void(uint8_t, Bytes<32>)> fis{12};
-    Source<void(uint8_t, uint64_t, uint32_t, bool)> prdtEntry{13};
-    Source<void(uint8_t, Bytes<32>)> cfis{14};
-    Source<void(uint8_t, uint64_t, uint16_t, uint32_t, bool, uint8_t)> header{15};
-    Source<void(uint8_t, uint32_t)> portInterrupt{16};
-    Source<void(uint8_t, uint64_t, uint32_t, uint16_t, uint16_t, uint8_t, uint32_t)> ataCommand{17};
-    Source<void(uint8_t, uint32_t, uint16_t)> setFeature{18};
-    Source<void(uint32_t, uint64_t, uint64_t)> bsRead{19}, bsWrite{20}, bsTrim{21};
-    Source<void(uint32_t, uint64_t, Bytes<512>)> bsReadData{22}, bsWriteData{23};
-    Source<void(uint32_t, trace_fixed_length_string<80>)> bsPerf{24};
+    ghc_read_trace_t ghcRead;
+    ghc_write_trace_t ghcWrite;
+    port_read_trace_t portRead;
+    port_write_trace_t portWrite;
+    invalid_register_access_trace_t invalidRegister;
+    invalid_access_width_trace_t invalidWidth;
+    msi_trace_t msi;
+    cmd_slot_t cmdSlot;
+    data_read_t dataRead;
+    data_read_abort_t dataReadAbort;
+    data_write_t dataWrite;
+    data_write_abort_t dataWriteAbort;
+    fis_trace_t fis;
+    prd_entry_trace_t prdtEntry;
+    cfis_trace_t cfis;
+    cmd_header_trace_t header;
+    port_interrupt_trace_t portInterrupt;
+    cfis_parse_trace_t ataCommand;
+    set_featutre_trace_t setFeature;
+    sata_bs_read_trace_t bsRead;
+    sata_bs_write_trace_t bsWrite;
+    sata_bs_trim_trace_t bsTrim;
+    sata_bs_read_data_trace_t bsReadData;
+    sata_bs_write_data_trace_t bsWriteData;
+    sata_bs_perf_trace_t bsPerf;
 
 private:
     bool registered_ = false;
@@ -222,11 +306,14 @@ public:
     bool idle() { return !worker_ || worker_->idle(); }
 
 private:
-    uint32_t parse();
-    void readSync(uint32_t slot);
-    void writeSync(uint32_t slot);
+    uint32_t parse_command_fis();
+    void read_sectors_sync(uint32_t slot);
+    void write_sectors_sync(uint32_t slot);
+    void read_sectors_async(uint32_t slot) { queueAsync(0, slot); }
+    void write_sectors_async(uint32_t slot) { queueAsync(1, slot); }
     void queueAsync(int kind, uint32_t slot);
-    void setFeatures();
+    void transfer_complete(xfer_request_t& request);
+    void set_features();
     void status(uint8_t status, uint8_t error);
     void pioSetup(bool toHost);
     void dmaSetup(bool read);
@@ -285,21 +372,21 @@ public:
     void completeAsync();
 
 private:
-    struct PortState {
+    struct port_cmd_state_t {
         cmd_header_t header;
         bool running = false;
     };
-    struct Prd {
+    struct prd_entry_t {
         uint64_t address;
         uint32_t bytes;
     };
     void process_command(uint32_t port, uint32_t slot);
-    bool collect_prd_entries(uint32_t port, std::vector<Prd>& list);
+    bool collect_prd_entries(uint32_t port, std::vector<prd_entry_t>& list);
     bool add_prd_byte_count(uint32_t port, uint32_t n);
 
     ahci_sata_t& controller_;
     std::array<std::unique_ptr<sata_device_t>, kPorts> devices_;
-    std::array<PortState, kPorts> ports_;
+    std::array<port_cmd_state_t, kPorts> ports_;
     pv::RandomContextTransactionGenerator* generator_ = nullptr;
     pv::TransactionAttributes readAttributes_, writeAttributes_;
 };
