@@ -81,13 +81,13 @@ struct Bench {
     Ram ram;
     pv::pvbusslave_t ramPort;
     mfw::PCIDevice2Client_port_t client;
-    ahci_ns::Controller* ahci = nullptr;
+    ahci_ns::ahci_sata_t* ahci = nullptr;
     Bench(mfw::Params params, mfw::SimulationContext* context = nullptr) {
         ahci_ns::linkModels();
         mfw::ComponentFactory* f = gen::newComponentFactory("AHCI_SATA");
         component.reset(f->instantiate("bench:ahci", context ? context : &none, params));
         f->release();
-        ahci = dynamic_cast<ahci_ns::Controller*>(component.get());
+        ahci = dynamic_cast<ahci_ns::ahci_sata_t*>(component.get());
         control.connectTo(component->findPort("$control"));
         control.message.bindFunction([](const std::string&, int) {});
         client.generate_MSI_X.bindFunction([](unsigned) { return 1; });

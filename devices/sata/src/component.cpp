@@ -25,7 +25,7 @@ std::vector<std::string> splitImagePaths(const std::string& text) {
     return list;
 }
 
-Controller::Controller(const char* name, mfw::SimulationContext* context, const mfw::Params& params)
+ahci_sata_t::ahci_sata_t(const char* name, mfw::SimulationContext* context, const mfw::Params& params)
     : gen::ComponentShell("AHCI_SATA", name, context, params, ahciProperties(), {}) {
     engine_ = std::make_unique<command_engine_t>(*this);
     registers_ = std::make_unique<ahci_registers_t>(*this);
@@ -65,23 +65,23 @@ Controller::Controller(const char* name, mfw::SimulationContext* context, const 
     reapplyParameters();
 }
 
-Controller::~Controller() {
+ahci_sata_t::~ahci_sata_t() {
     // Each port stops its worker before its completion thread goes.
     engine_.reset();
 }
 
-void Controller::initCode() {
+void ahci_sata_t::initCode() {
     forwardInit();
     if (debugObject()) trace_.registerWith(debugObject()->componentTrace());
 }
 
 namespace {
-struct Component : Controller {
-    Component(const char* name, mfw::SimulationContext* c, const mfw::Params& p) : Controller(name, c, p) {}
+struct Component : ahci_sata_t {
+    Component(const char* name, mfw::SimulationContext* c, const mfw::Params& p) : ahci_sata_t(name, c, p) {}
 };
-class Factory : public gen::ComponentFactoryClass<Component> {
+class AHCI_SATA_Factory : public gen::ComponentFactoryClass<Component> {
 public:
-    Factory() : gen::ComponentFactoryClass<Component>("AHCI_SATA") {}
+    AHCI_SATA_Factory() : gen::ComponentFactoryClass<Component>("AHCI_SATA") {}
     mfw::ComponentBase* instantiate(const std::string& name, mfw::SimulationContext* context,
                                     const mfw::Params& params) override {
         // The usage record goes to the engine's in-process analytics port only.
@@ -90,11 +90,11 @@ public:
         return gen::ComponentFactoryClass<Component>::instantiate(name, context, params);
     }
 };
-mfw::ComponentFactory* makeFactory() { return new Factory(); }
+mfw::ComponentFactory* makeAHCI_SATA_Factory() { return new AHCI_SATA_Factory(); }
 } // namespace
 
 void linkModels() {}
 
 } // namespace ahci_ns
 
-static ::gen::ComponentFactoryRegistration ahciRegistration("AHCI_SATA", &ahci_ns::makeFactory);
+static ::gen::ComponentFactoryRegistration ahciRegistration("AHCI_SATA", &ahci_ns::makeAHCI_SATA_Factory);

@@ -36,50 +36,133 @@ bool is28(uint32_t c) { return c == 0x20 || c == 0x30 || c == 0xC4 || c == 0xC5 
 
 } // namespace
 
-// A thread of the simulation that sleeps on its event; the worker wakes it from the host through
-// the asynchronous signal, and it hands the finished transfers to the device.
-class sata_device_t::CompletionThread : public mfw::v1_scheduler::SchedulerRunnable {
+// The port's data-transfer runnable: a thread of the simulation that sleeps on its event; the
+// worker wakes it from the host through the asynchronous signal, and it hands the finished
+// transfers to the device.
+class data_xfer_t : public mfw::v1_scheduler::SchedulerRunnable {
 public:
-    CompletionThread(sata_device_t& device, const std::string& name, mfw::SimulationContext* context,
-                     mfw::v1_scheduler::SchedulerInterfaceForComponents* scheduler)
-        : device_(device), name_(name + ".data_xfer"), scheduler_(scheduler), async_(name + ".async", context) {
-        event_ = scheduler_->createThreadSignal((name + ".sim_io_event").c_str());
-        async_.callbackPort().signal.bindFunction([this] {
-            if (event_) event_->notify();
-        });
+    data_xfer_t(const std::string& parentName, mfw::SimulationContext* context,
+                mfw::v1_scheduler::SchedulerInterfaceForComponents* scheduler)
+        : name_(parentName + ".data_xfer"), scheduler_(scheduler), async_(parentName + ".async", context) {
+        event_ = scheduler_->createThreadSignal((parentName + ".sim_io_event").c_str());
+        async_.callbackPort().signal.bindFunction([this] { notify_completion(); });
     }
-    ~CompletionThread() override {
+    ~data_xfer_t() override {
         // The kernel thread ends with its thread object, then its event goes.
         thread_.reset();
         delete event_;
     }
-    bool start() {
+    // Starts the thread that delivers to `device`; false when none could be made.
+    bool attach_device(sata_device_t& device) {
+        device_ = &device;
         if (!event_) return false;
         thread_.reset(scheduler_->createThread(name_.c_str(), this));
         if (!thread_) return false;
         thread_->start();
         return true;
     }
-    // Any thread.
+    // Any thread: a finished transfer; then, once its worker is idle again, the wake-up.
+    void post(std::unique_ptr<xfer_request_t> r) {
+        std::lock_guard<std::mutex> hold(lock_);
+        done_.push_front(std::move(r));
+    }
     void signal() { async_.signal(); }
+    // Simulation thread: the oldest finished transfer, or null.
+    std::unique_ptr<xfer_request_t> take() {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (done_.empty()) return nullptr;
+        std::unique_ptr<xfer_request_t> r = std::move(done_.back());
+        done_.pop_back();
+        return r;
+    }
     const char* getName() override { return name_.c_str(); }
     // A notification finds no waiter before the thread first runs: what is queued then is
     // handed over first.
     void threadProc() override {
         for (;;) {
-            device_.drainCompletions();
+            if (device_) device_->drainCompletions();
             scheduler_->wait(event_);
         }
     }
 
 private:
-    sata_device_t& device_;
+    void notify_completion() {
+        if (event_) event_->notify();
+    }
+
     std::string name_;
+    sata_device_t* device_ = nullptr;
     mfw::v1_scheduler::SchedulerInterfaceForComponents* scheduler_;
     mfw::v1_scheduler::ThreadSignal* event_ = nullptr;
     std::unique_ptr<mfw::v1_scheduler::SchedulerThread> thread_;
     mfw::AsyncSignal async_;
+    std::mutex lock_; // the completion queue
+    std::deque<std::unique_ptr<xfer_request_t>> done_;
 };
+
+sata_worker_thread_t::~sata_worker_thread_t() {
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        stop_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) thread_.join();
+}
+
+void sata_worker_thread_t::init() {
+    if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+}
+
+void sata_worker_thread_t::queue_transfer(int kind, uint64_t lba, uint32_t count, std::vector<uint8_t> buffer,
+                                          uint32_t slot, const cmd_header_t& header) {
+    auto r = std::make_unique<xfer_request_t>();
+    r->kind = kind;
+    r->lba = lba;
+    r->count = count;
+    r->slot = slot;
+    r->header = header;
+    r->buffer = std::move(buffer);
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        requests_.push_front(std::move(r));
+    }
+    wake_.notify_one();
+}
+
+void sata_worker_thread_t::wait_idle() {
+    std::unique_lock<std::mutex> hold(lock_);
+    idle_.wait(hold, [this] { return requests_.empty() && !busy_; });
+}
+
+bool sata_worker_thread_t::idle() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return requests_.empty() && !busy_;
+}
+
+// Host thread: only the store is touched; its own mutex is never held with the runnable's.
+void sata_worker_thread_t::run() {
+    for (;;) {
+        std::unique_ptr<xfer_request_t> r;
+        {
+            std::unique_lock<std::mutex> hold(lock_);
+            wake_.wait(hold, [this] { return stop_ || !requests_.empty(); });
+            if (stop_) return;
+            r = std::move(requests_.back());
+            requests_.pop_back();
+            busy_ = true;
+        }
+        if (r->kind == 0) r->ok = store_.read_sectors(r->lba, r->count, r->buffer.data(), &r->messages);
+        else r->ok = store_.write_sectors(r->lba, r->count, r->buffer.data(), &r->messages);
+        // Handed over before the worker counts as idle, so whoever waits for idle finds it.
+        if (runnable_) runnable_->post(std::move(r));
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            busy_ = false;
+        }
+        idle_.notify_all();
+        if (runnable_) runnable_->signal();
+    }
+}
 
 sata_device_t::sata_device_t(command_engine_t& engine, int port) : engine_(engine), port_(port) {
     uint16_t* w = identify_.data();
@@ -113,14 +196,10 @@ sata_device_t::sata_device_t(command_engine_t& engine, int port) : engine_(engin
 }
 
 sata_device_t::~sata_device_t() {
-    // The worker stops before the completion thread it wakes.
-    {
-        std::lock_guard<std::mutex> hold(requestLock_);
-        stop_ = true;
-    }
-    wake_.notify_all();
-    if (worker_.joinable()) worker_.join();
-    // Requests still queued or finished but undelivered free their buffers with the queues.
+    // The worker stops before the runnable it wakes; requests still queued or finished but
+    // undelivered free their buffers with the queues.
+    worker_.reset();
+    completion_.reset();
 }
 
 void sata_device_t::setModel(const std::string& path) {
@@ -131,7 +210,7 @@ void sata_device_t::setModel(const std::string& path) {
 }
 
 bool sata_device_t::init(const std::string& path, const std::string& forceMode, bool runAsync, bool asyncAvailable) {
-    Controller& c = engine_.controller();
+    ahci_sata_t& c = engine_.controller();
     // No scheduler to hand transfers back: said on standard error for every port, and queued
     // transfers run on the simulation thread instead.
     if (!asyncAvailable) {
@@ -171,25 +250,27 @@ bool sata_device_t::init(const std::string& path, const std::string& forceMode, 
     // sleep unless queued commands are handed to them. Without a completion thread to hand them
     // back, queued commands run synchronously.
     if (mfw::v1_scheduler::SchedulerInterfaceForComponents* s = c.scheduler()) {
-        completion_ = std::make_unique<CompletionThread>(*this, c.getHierarchicalName() + ".sata" + std::to_string(port_),
-                                                         c.simulationContext(), s);
-        if (!completion_->start()) {
+        completion_ = std::make_unique<data_xfer_t>(c.getHierarchicalName() + ".sata" + std::to_string(port_),
+                                                    c.simulationContext(), s);
+        if (!completion_->attach_device(*this)) {
             c.warning("Unable to create mfw::Thread in data_xfer_t");
             completion_.reset();
         }
     }
     async_ = runAsync && asyncAvailable && completion_;
+    worker_ = std::make_unique<sata_worker_thread_t>(completion_.get(), store_);
     try {
-        worker_ = std::thread([this] { workerLoop(); });
+        worker_->init();
     } catch (const std::system_error&) {
         // The host refused a thread: this port's transfers run on the simulation thread.
         c.warning("Unable to create mfw::Thread in data_xfer_t");
+        worker_.reset();
         async_ = false;
     }
     return true;
 }
 
-uint32_t sata_device_t::parse() {
+uint32_t sata_device_t::parse_command_fis() {
     const uint8_t* f = cfis_;
     lba_ = 0;
     count_ = 0;
@@ -270,18 +351,19 @@ void sata_device_t::handle_command_fis(const uint8_t* bytes, uint32_t length, ui
         engine_.slotDone(uint32_t(port_), slot);
         return;
     }
-    const uint32_t c = parse();
+    const uint32_t c = parse_command_fis();
     if (isRead(c)) {
-        readSync(slot);
+        read_sectors_sync(slot);
     } else if (isWrite(c)) {
-        writeSync(slot);
+        write_sectors_sync(slot);
     } else if (c == 0x60 || c == 0x61) {
         if (async_) {
-            queueAsync(c == 0x60 ? 0 : 1, slot);
+            if (c == 0x60) read_sectors_async(slot);
+            else write_sectors_async(slot);
             return; // the slot finishes with its completion
         }
-        if (c == 0x60) readSync(slot);
-        else writeSync(slot);
+        if (c == 0x60) read_sectors_sync(slot);
+        else write_sectors_sync(slot);
     } else if (c == 0x90) {
         status(0, 0x01);
     } else if (c == 0xE0) {
@@ -290,7 +372,7 @@ void sata_device_t::handle_command_fis(const uint8_t* bytes, uint32_t length, ui
         pioSetup(true);
         engine_.transfer_to_target(uint32_t(port_), reinterpret_cast<const uint8_t*>(identify_.data()), 512);
     } else if (c == 0xEF) {
-        setFeatures();
+        set_features();
     } else if (c == 0x2F || c == 0xB0 || c == 0xF5) {
         status(0x01, 0x04);
     } else {
@@ -301,13 +383,11 @@ void sata_device_t::handle_command_fis(const uint8_t* bytes, uint32_t length, ui
 }
 
 void sata_device_t::waitWorkerIdle() {
-    if (!async_) return;
-    std::unique_lock<std::mutex> hold(requestLock_);
-    idleCv_.wait(hold, [this] { return requests_.empty() && !busy_; });
+    if (async_ && worker_) worker_->wait_idle();
 }
 
 // A refused transfer completes with the abort status FIS, so the target sees the failure.
-void sata_device_t::readSync(uint32_t slot) {
+void sata_device_t::read_sectors_sync(uint32_t slot) {
     waitWorkerIdle();
     const uint32_t c = command_;
     std::vector<uint8_t> buffer(size_t(count_) * kSectorBytes);
@@ -327,7 +407,7 @@ void sata_device_t::readSync(uint32_t slot) {
     status(moved ? 0 : 0x01, moved ? 0 : 0x04);
 }
 
-void sata_device_t::writeSync(uint32_t slot) {
+void sata_device_t::write_sectors_sync(uint32_t slot) {
     waitWorkerIdle();
     const uint32_t c = command_;
     std::vector<uint8_t> buffer(size_t(count_) * kSectorBytes);
@@ -357,90 +437,43 @@ void sata_device_t::queueAsync(int kind, uint32_t slot) {
         status(0x01, 0x04);
         return;
     }
-    auto r = std::make_unique<xfer_request_t>();
-    r->kind = kind;
-    r->lba = lba_;
-    r->count = count_;
-    r->slot = slot;
-    r->header = engine_.header(uint32_t(port_));
-    r->buffer.assign(bytes, 0);
-    if (kind == 1 && !engine_.transfer_from_target(uint32_t(port_), r->buffer.data(), uint32_t(bytes))) {
+    std::vector<uint8_t> buffer(bytes, 0);
+    if (kind == 1 && !engine_.transfer_from_target(uint32_t(port_), buffer.data(), uint32_t(bytes))) {
         status(0x01, 0x04);
         return;
     }
     outstanding_ |= 1u << slot;
     engine_.bytesInFlight += bytes;
-    {
-        std::lock_guard<std::mutex> hold(requestLock_);
-        requests_.push_front(std::move(r));
-    }
-    wake_.notify_one();
-}
-
-// Host thread: only the store is touched here; results travel back with the request.
-void sata_device_t::workerLoop() {
-    BackendStorageIf& store = store_;
-    for (;;) {
-        std::unique_ptr<xfer_request_t> r;
-        {
-            std::unique_lock<std::mutex> hold(requestLock_);
-            wake_.wait(hold, [this] { return stop_ || !requests_.empty(); });
-            if (stop_) return;
-            r = std::move(requests_.back());
-            requests_.pop_back();
-            busy_ = true;
-        }
-        if (r->kind == 0) r->ok = store.read_sectors(r->lba, r->count, r->buffer.data(), &r->messages);
-        else r->ok = store.write_sectors(r->lba, r->count, r->buffer.data(), &r->messages);
-        {
-            std::lock_guard<std::mutex> hold(doneLock_);
-            done_.push_front(std::move(r));
-        }
-        {
-            std::lock_guard<std::mutex> hold(requestLock_);
-            busy_ = false;
-        }
-        idleCv_.notify_all();
-        if (completion_) completion_->signal();
-    }
-}
-
-bool sata_device_t::idle() {
-    std::lock_guard<std::mutex> a(requestLock_);
-    if (!requests_.empty() || busy_) return false;
-    return true;
+    worker_->queue_transfer(kind, lba_, count_, std::move(buffer), slot, engine_.header(uint32_t(port_)));
 }
 
 // Simulation thread: each completion uses its own command header.
 void sata_device_t::drainCompletions() {
-    for (;;) {
-        std::unique_ptr<xfer_request_t> r;
-        {
-            std::lock_guard<std::mutex> hold(doneLock_);
-            if (done_.empty()) return;
-            r = std::move(done_.back());
-            done_.pop_back();
-        }
-        const uint32_t p = uint32_t(port_);
-        const cmd_header_t current = engine_.header(p);
-        engine_.setHeader(p, r->header);
-        bool ok = r->ok;
-        if (!r->messages.empty()) engine_.controller().error(r->messages.substr(0, r->messages.size() - 1));
-        if (ok) store_.traced(r->kind == 1, r->lba, r->count, r->buffer.data());
-        if (!ok) engine_.controller().error(r->kind == 0 ? "Host I/O failed in READ operation"
-                                                         : "Host I/O failed in WRITE operation");
-        if (ok && r->kind == 0) ok = engine_.transfer_to_target(p, r->buffer.data(), uint32_t(r->buffer.size()));
-        if (ok) setDeviceBits(r->slot);
-        else status(0x01, 0x04);
-        engine_.setHeader(p, current);
-        engine_.slotDone(p, r->slot);
-        outstanding_ &= ~(1u << r->slot);
-        engine_.bytesInFlight -= r->buffer.size();
-    }
+    if (!completion_) return;
+    while (std::unique_ptr<xfer_request_t> r = completion_->take()) transfer_complete(*r);
 }
 
-void sata_device_t::setFeatures() {
-    Controller& c = engine_.controller();
+// One finished transfer, with its own command header; the buffer goes with the request.
+void sata_device_t::transfer_complete(xfer_request_t& r) {
+    const uint32_t p = uint32_t(port_);
+    const cmd_header_t current = engine_.header(p);
+    engine_.setHeader(p, r.header);
+    bool ok = r.ok;
+    if (!r.messages.empty()) engine_.controller().error(r.messages.substr(0, r.messages.size() - 1));
+    if (ok) store_.traced(r.kind == 1, r.lba, r.count, r.buffer.data());
+    if (!ok) engine_.controller().error(r.kind == 0 ? "Host I/O failed in READ operation"
+                                                    : "Host I/O failed in WRITE operation");
+    if (ok && r.kind == 0) ok = engine_.transfer_to_target(p, r.buffer.data(), uint32_t(r.buffer.size()));
+    if (ok) setDeviceBits(r.slot);
+    else status(0x01, 0x04);
+    engine_.setHeader(p, current);
+    engine_.slotDone(p, r.slot);
+    outstanding_ &= ~(1u << r.slot);
+    engine_.bytesInFlight -= r.buffer.size();
+}
+
+void sata_device_t::set_features() {
+    ahci_sata_t& c = engine_.controller();
     bool ok = true;
     uint16_t* w = identify_.data();
     switch (rawFeature_) {

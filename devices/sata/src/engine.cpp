@@ -26,7 +26,7 @@ struct FisPlace {
 const FisPlace kPlaces[] = {{0x41, 0x00, 2}, {0x5F, 0x20, 1}, {0x34, 0x40, 0}, {0xA1, 0x58, 3}};
 } // namespace
 
-command_engine_t::command_engine_t(Controller& controller)
+command_engine_t::command_engine_t(ahci_sata_t& controller)
     : controller_(controller), readAttributes_(dmaAttributes(0x1BB | 0x800)),
       writeAttributes_(dmaAttributes(0x177 | 0x800)) {}
 
@@ -48,13 +48,13 @@ void command_engine_t::create_devices(const std::vector<std::string>& paths, con
 
 void command_engine_t::mark_port_implemented(uint32_t port) {
     ahci_registers_t& r = controller_.registers();
-    r.ghc(0x0C) |= 1u << port;
-    uint32_t& cap = r.ghc(0x00);
+    r.get_ghc_register(0x0C).value |= 1u << port;
+    uint32_t& cap = r.get_ghc_register(0x00).value;
     cap = (cap & ~0x1Fu) | std::max(cap & 0x1F, port);
 }
 
 void command_engine_t::mark_port_attached(uint32_t port) {
-    controller_.registers().port(port, 0x28) = 0x133;
+    controller_.registers().get_port_register(port, 0x28).value = 0x133;
     mark_port_implemented(port);
 }
 
@@ -67,12 +67,14 @@ void command_engine_t::issue(uint32_t port, uint32_t slots) {
         if (slots & (1u << s)) process_command(port, s);
 }
 
-void command_engine_t::slotDone(uint32_t port, uint32_t slot) { controller_.registers().port(port, 0x34) &= ~(1u << slot); }
+void command_engine_t::slotDone(uint32_t port, uint32_t slot) {
+    controller_.registers().get_port_register(port, 0x34).value &= ~(1u << slot);
+}
 
 void command_engine_t::process_command(uint32_t port, uint32_t slot) {
     ahci_registers_t& r = controller_.registers();
     AhciTrace& t = trace();
-    const uint64_t base = uint64_t(r.port(port, 0x04)) << 32 | r.port(port, 0x00);
+    const uint64_t base = uint64_t(r.get_port_register(port, 0x04).value) << 32 | r.get_port_register(port, 0x00).value;
     cmd_header_t& h = ports_[port].header;
     h = cmd_header_t();
     h.address = base + 32ull * slot;
@@ -96,7 +98,7 @@ void command_engine_t::deliver_fis(uint32_t port, const fis_t& fis) {
     AhciTrace& t = trace();
     if (t.fis.on()) t.fis.fire(uint8_t(port), AhciTrace::Bytes<32>{std::min<uint32_t>(fis.length, 32), fis.bytes});
     ahci_registers_t& r = controller_.registers();
-    const uint64_t base = uint64_t(r.port(port, 0x0C)) << 32 | r.port(port, 0x08);
+    const uint64_t base = uint64_t(r.get_port_register(port, 0x0C).value) << 32 | r.get_port_register(port, 0x08).value;
     uint32_t offset = 0x60;
     for (const FisPlace& p : kPlaces)
         if (p.type == fis.bytes[0]) {
@@ -108,9 +110,9 @@ void command_engine_t::deliver_fis(uint32_t port, const fis_t& fis) {
 
 void command_engine_t::raise_port_interrupt(uint32_t port, uint32_t bit) {
     ahci_registers_t& r = controller_.registers();
-    r.port(port, 0x10) |= 1u << bit;
-    if (!(r.port(port, 0x14) & (1u << bit))) return;
-    r.ghc(0x08) |= 1u << port;
+    r.get_port_register(port, 0x10).value |= 1u << bit;
+    if (!(r.get_port_register(port, 0x14).value & (1u << bit))) return;
+    r.get_ghc_register(0x08).value |= 1u << port;
     r.raise_msi_if_pending();
     AhciTrace& t = trace();
     if (t.portInterrupt.on()) t.portInterrupt.fire(uint8_t(port), bit);
@@ -139,7 +141,7 @@ bool command_engine_t::dma_write(uint32_t port, uint64_t address, uint32_t lengt
 }
 
 // False when an entry could not be read: the transfer then fails.
-bool command_engine_t::collect_prd_entries(uint32_t port, std::vector<Prd>& list) {
+bool command_engine_t::collect_prd_entries(uint32_t port, std::vector<prd_entry_t>& list) {
     const cmd_header_t& h = ports_[port].header;
     AhciTrace& t = trace();
     for (uint32_t i = 0; i < h.prdLength; ++i) {
@@ -156,7 +158,7 @@ bool command_engine_t::collect_prd_entries(uint32_t port, std::vector<Prd>& list
 
 bool command_engine_t::transfer_to_target(uint32_t port, const uint8_t* buffer, uint32_t size) {
     if (!size) return false;
-    std::vector<Prd> list;
+    std::vector<prd_entry_t> list;
     if (!collect_prd_entries(port, list)) {
         controller_.warning("DMA data write error");
         return false;
@@ -166,7 +168,7 @@ bool command_engine_t::transfer_to_target(uint32_t port, const uint8_t* buffer, 
         return false;
     }
     uint32_t sent = 0;
-    for (const Prd& p : list) {
+    for (const prd_entry_t& p : list) {
         if (sent >= size) break;
         const uint32_t n = std::min(p.bytes, size - sent);
         if (!dma_write(port, p.address, n, buffer + sent)) {
@@ -180,7 +182,7 @@ bool command_engine_t::transfer_to_target(uint32_t port, const uint8_t* buffer, 
 
 bool command_engine_t::transfer_from_target(uint32_t port, uint8_t* buffer, uint32_t size) {
     if (!size) return false;
-    std::vector<Prd> list;
+    std::vector<prd_entry_t> list;
     if (!collect_prd_entries(port, list)) {
         controller_.warning("DMA data read error");
         return false;
@@ -190,7 +192,7 @@ bool command_engine_t::transfer_from_target(uint32_t port, uint8_t* buffer, uint
         return false;
     }
     uint32_t got = 0;
-    for (const Prd& p : list) {
+    for (const prd_entry_t& p : list) {
         if (got >= size) break;
         const uint32_t n = std::min(p.bytes, size - got);
         if (!dma_read(port, p.address, n, buffer + got)) {

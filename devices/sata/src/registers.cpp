@@ -11,7 +11,18 @@ namespace {
 constexpr uint32_t kGhcEnd = 0x2C;
 constexpr uint32_t kPortBase = 0x100, kPortEnd = 0x1100;
 
-const regs::Row* ghcRow(uint32_t offset) { return &regs::kRows[offset / 4]; }
+static_assert(regs::kRowCount == 11 + ahci_registers_t::kPortRegisters, "register table and port set differ");
+
+ahci_register_t fromRow(const regs::Row& row) {
+    ahci_register_t r;
+    r.value = r.reset = row.reset;
+    r.writeMask = row.writeMask;
+    r.writable = row.writeMask != 0;
+    r.abbreviation = row.name;
+    r.description = row.text;
+    r.hook = row.hook;
+    return r;
+}
 
 // The port set's rows in offset order; PxVS answers at 0x70 to 0x7C.
 int portRowOf(uint32_t portOffset) {
@@ -25,10 +36,29 @@ int portRowOf(uint32_t portOffset) {
 
 int ahci_registers_t::slotOf(uint32_t portOffset) { return portRowOf(portOffset & 0x7C); }
 
-ahci_registers_t::ahci_registers_t(Controller& controller) : controller_(controller) {
-    for (uint32_t i = 0; i < 11; ++i) ghc_[i] = regs::kRows[i].reset;
+ahci_registers_t::ahci_registers_t(ahci_sata_t& controller) : controller_(controller) {
+    for (uint32_t i = 0; i < 11; ++i) ghc_[i] = fromRow(regs::kRows[i]);
     for (auto& set : ports_)
-        for (std::size_t i = 11; i < regs::kRowCount; ++i) set[i - 11] = regs::kRows[i].reset;
+        for (std::size_t i = 11; i < regs::kRowCount; ++i) set[i - 11] = fromRow(regs::kRows[i]);
+}
+
+ahci_register_t& ahci_registers_t::scratch() {
+    scratch_.value = 0;
+    return scratch_;
+}
+
+ahci_register_t& ahci_registers_t::get_ghc_register(uint32_t offset) {
+    if (offset < kGhcEnd && !(offset & 3)) return ghc_[offset / 4];
+    if (offset < kGhcEnd) invalidWindowOffset(offset);
+    return scratch();
+}
+
+ahci_register_t& ahci_registers_t::get_port_register(uint32_t port, uint32_t portOffset) {
+    const int s = (portOffset & 3) || portOffset > 0x7C ? -1 : slotOf(portOffset);
+    if (port < kPorts && s >= 0) return ports_[port][size_t(s)];
+    AhciTrace& t = controller_.trace();
+    if (t.invalidRegister.on()) t.invalidRegister.fire(portOffset, uint8_t(port));
+    return scratch();
 }
 
 // One 32-bit read of a register, traced; `valid` false for an offset without one. `window`
@@ -40,7 +70,7 @@ uint32_t ahci_registers_t::read32(uint64_t o, bool& valid, uint64_t window, bool
     if (o < kGhcEnd || upper) {
         uint32_t v = 0;
         if (o < kGhcEnd) {
-            v = ghc_[o / 4];
+            v = ghc_[o / 4].value;
         } else {
             if (t.invalidRegister.on()) t.invalidRegister.fire(o, 0xFF);
             valid = false;
@@ -56,7 +86,7 @@ uint32_t ahci_registers_t::read32(uint64_t o, bool& valid, uint64_t window, bool
             valid = false;
             return 0;
         }
-        const uint32_t v = ports_[p][s];
+        const uint32_t v = ports_[p][size_t(s)].value;
         if (t.portRead.on()) t.portRead.fire(uint8_t(p), off, off, v);
         return v;
     }
@@ -68,11 +98,11 @@ uint32_t ahci_registers_t::read32(uint64_t o, bool& valid, uint64_t window, bool
 // A port offset without a register is reported here too: a narrow write looks it up before its
 // own write does.
 uint32_t ahci_registers_t::peek(uint64_t o) {
-    if (o < kGhcEnd) return ghc_[o / 4];
+    if (o < kGhcEnd) return ghc_[o / 4].value;
     if (o >= kPortBase && o < kPortEnd) {
         const uint32_t p = uint32_t(o - kPortBase) >> 7, off = uint32_t(o) & 0x7C;
         const int s = slotOf(off);
-        if (s >= 0) return ports_[p][s];
+        if (s >= 0) return ports_[p][size_t(s)].value;
         AhciTrace& t = controller_.trace();
         if (t.invalidRegister.on()) t.invalidRegister.fire(off, uint8_t(p));
     }
@@ -81,17 +111,19 @@ uint32_t ahci_registers_t::peek(uint64_t o) {
 
 // The access routine: hook by name, then the mask. `lanes` are the bytes the access wrote, so
 // write-one-to-clear registers clear only what was written.
-void ahci_registers_t::store(const void* rowp, uint32_t& reg, uint32_t w, uint32_t lanes, int port) {
-    const regs::Row& row = *static_cast<const regs::Row*>(rowp);
-    if (row.writeMask == 0) return;
+void ahci_registers_t::store(ahci_register_t& r, uint32_t w, uint32_t lanes, int port) {
+    if (!r.writable) return;
     command_engine_t& e = controller_.engine();
+    uint32_t& reg = r.value;
+    const uint32_t mask = r.writeMask;
     uint32_t merge = w;
-    const std::string hook = row.hook;
+    const std::string hook = r.hook;
     if (hook == "clear") {
-        merge = reg & ~(w & row.writeMask & lanes);
+        merge = reg & ~(w & mask & lanes);
     } else if (hook == "ghc") {
-        merge = w & ~1u; // HR: the reset does nothing and reads 0
-        if ((w & 2) && !(reg & 2) && ghc_[2] != 0) {
+        merge = w & ~1u; // HR reads 0
+        if (w & 1) controller_.controller_reset();
+        if ((w & 2) && !(reg & 2) && ghc_[2].value != 0) {
             reg |= 2;
             raise_msi_if_pending();
         }
@@ -99,17 +131,17 @@ void ahci_registers_t::store(const void* rowp, uint32_t& reg, uint32_t w, uint32
         const uint32_t old = reg;
         uint32_t next = old & ~(w & lanes);
         for (uint32_t i = 0; i < kPorts; ++i)
-            if (ports_[i][4] & ports_[i][5]) next |= 1u << i;
+            if (ports_[i][4].value & ports_[i][5].value) next |= 1u << i;
         if ((old & ~next) && next) {
             reg = next;
-            if (ghc_[1] & 2) send_msi();
+            if (ghc_[1].value & 2) send_msi();
         }
         merge = next;
     } else if (hook == "enable") {
         const uint32_t old = reg;
-        const uint32_t next = (w & row.writeMask) | (old & ~row.writeMask);
+        const uint32_t next = (w & mask) | (old & ~mask);
         reg = next;
-        const uint32_t newly = next & ~old & ports_[port][4];
+        const uint32_t newly = next & ~old & ports_[port][4].value;
         for (uint32_t b = 0; b < 32; ++b)
             if (newly & (1u << b)) e.raise_port_interrupt(uint32_t(port), b);
         merge = next;
@@ -120,7 +152,7 @@ void ahci_registers_t::store(const void* rowp, uint32_t& reg, uint32_t w, uint32
         e.issue(uint32_t(port), w);
         return; // PxCI reads 0: the engine took the commands over
     }
-    reg = (merge & row.writeMask) | (reg & ~row.writeMask);
+    reg = (merge & mask) | (reg & ~mask);
 }
 
 void ahci_registers_t::write32(uint64_t o, uint32_t value, uint32_t lanes, uint64_t window, bool upper) {
@@ -131,7 +163,7 @@ void ahci_registers_t::write32(uint64_t o, uint32_t value, uint32_t lanes, uint6
             if (t.invalidRegister.on()) t.invalidRegister.fire(o, 0xFF);
             return;
         }
-        store(ghcRow(uint32_t(o)), ghc_[o / 4], value, lanes, -1);
+        store(ghc_[o / 4], value, lanes, -1);
         return;
     }
     if (o >= kPortBase && o < kPortEnd) {
@@ -142,7 +174,7 @@ void ahci_registers_t::write32(uint64_t o, uint32_t value, uint32_t lanes, uint6
             if (t.invalidRegister.on()) t.invalidRegister.fire(off, uint8_t(p));
             return;
         }
-        store(&regs::kRows[11 + s], ports_[p][s], value, lanes, int(p));
+        store(ports_[p][size_t(s)], value, lanes, int(p));
         return;
     }
     if (t.invalidRegister.on()) t.invalidRegister.fire(window, 0xFF);
@@ -250,13 +282,13 @@ void ahci_registers_t::invalidWindowOffset(uint64_t o) {
 }
 
 void ahci_registers_t::raise_msi_if_pending() {
-    if ((ghc_[1] & 2) && ghc_[2]) send_msi();
+    if ((ghc_[1].value & 2) && ghc_[2].value) send_msi();
 }
 
 void ahci_registers_t::send_msi() {
     controller_.msi(0);
     AhciTrace& t = controller_.trace();
-    if (t.msi.on()) t.msi.fire(0, ghc_[2]);
+    if (t.msi.on()) t.msi.fire(0, ghc_[2].value);
 }
 
 } // namespace ahci_ns

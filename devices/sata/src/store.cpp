@@ -148,8 +148,10 @@ bool BackendStorage::write_sectors(uint64_t lba, uint64_t count, const uint8_t* 
 
 void BackendStorage::traced(bool write, uint64_t lba, uint64_t count, const uint8_t* buffer) {
     if (!trace_) return;
-    auto& whole = write ? trace_->bsWrite : trace_->bsRead;
-    auto& sectors = write ? trace_->bsWriteData : trace_->bsReadData;
+    using Whole = TraceSource<void(uint32_t, uint64_t, uint64_t)>;
+    using Sectors = TraceSource<void(uint32_t, uint64_t, TraceBytes<512>)>;
+    Whole& whole = write ? static_cast<Whole&>(trace_->bsWrite) : trace_->bsRead;
+    Sectors& sectors = write ? static_cast<Sectors&>(trace_->bsWriteData) : trace_->bsReadData;
     if (whole.on()) whole.fire(uint32_t(port_), lba, count);
     if (sectors.on())
         for (uint64_t k = 0; k < count; ++k)

@@ -137,7 +137,7 @@ void addNames(TraceEnumDescription& d, const std::pair<uint32_t, const char*> (&
 
 } // namespace
 
-template <class Signature> void AhciTrace::Source<Signature>::defineFields() {
+template <class Signature> void TraceSource<Signature>::defineFields() {
     const Row& r = kRows[row_];
     this->defaultNameAndDescription(r.name, r.description);
     for (const Field& f : r.fields) {
@@ -227,21 +227,21 @@ const char* commandName(uint32_t code) {
 
 namespace ahci_ns {
 // Every source type's set-up, for the sources' tables of virtual operations.
-template class AhciTrace::Source<void(uint32_t, uint32_t, uint32_t)>;
-template class AhciTrace::Source<void(uint8_t, uint32_t, uint32_t, uint32_t)>;
-template class AhciTrace::Source<void(uint64_t, uint8_t)>;
-template class AhciTrace::Source<void(uint64_t, uint32_t, uint32_t)>;
-template class AhciTrace::Source<void(uint32_t, uint32_t)>;
-template class AhciTrace::Source<void(uint8_t, uint8_t)>;
-template class AhciTrace::Source<void(uint8_t, uint64_t, AhciTrace::Bytes<4096>)>;
-template class AhciTrace::Source<void(uint8_t, uint64_t, bool, uint32_t)>;
-template class AhciTrace::Source<void(uint8_t, AhciTrace::Bytes<32>)>;
-template class AhciTrace::Source<void(uint8_t, uint64_t, uint32_t, bool)>;
-template class AhciTrace::Source<void(uint8_t, uint64_t, uint16_t, uint32_t, bool, uint8_t)>;
-template class AhciTrace::Source<void(uint8_t, uint32_t)>;
-template class AhciTrace::Source<void(uint8_t, uint64_t, uint32_t, uint16_t, uint16_t, uint8_t, uint32_t)>;
-template class AhciTrace::Source<void(uint8_t, uint32_t, uint16_t)>;
-template class AhciTrace::Source<void(uint32_t, uint64_t, uint64_t)>;
-template class AhciTrace::Source<void(uint32_t, uint64_t, AhciTrace::Bytes<512>)>;
-template class AhciTrace::Source<void(uint32_t, trace_fixed_length_string<80>)>;
+template class TraceSource<void(uint32_t, uint32_t, uint32_t)>;
+template class TraceSource<void(uint8_t, uint32_t, uint32_t, uint32_t)>;
+template class TraceSource<void(uint64_t, uint8_t)>;
+template class TraceSource<void(uint64_t, uint32_t, uint32_t)>;
+template class TraceSource<void(uint32_t, uint32_t)>;
+template class TraceSource<void(uint8_t, uint8_t)>;
+template class TraceSource<void(uint8_t, uint64_t, TraceBytes<4096>)>;
+template class TraceSource<void(uint8_t, uint64_t, bool, uint32_t)>;
+template class TraceSource<void(uint8_t, TraceBytes<32>)>;
+template class TraceSource<void(uint8_t, uint64_t, uint32_t, bool)>;
+template class TraceSource<void(uint8_t, uint64_t, uint16_t, uint32_t, bool, uint8_t)>;
+template class TraceSource<void(uint8_t, uint32_t)>;
+template class TraceSource<void(uint8_t, uint64_t, uint32_t, uint16_t, uint16_t, uint8_t, uint32_t)>;
+template class TraceSource<void(uint8_t, uint32_t, uint16_t)>;
+template class TraceSource<void(uint32_t, uint64_t, uint64_t)>;
+template class TraceSource<void(uint32_t, uint64_t, TraceBytes<512>)>;
+template class TraceSource<void(uint32_t, trace_fixed_length_string<80>)>;
 } // namespace ahci_ns

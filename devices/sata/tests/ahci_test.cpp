@@ -81,7 +81,7 @@ TEST(AhciWindow, MasksAndWriteOneToClear) {
         const uint64_t reg = c.offset & ~uint64_t(3);
         if (c.preset) {
             // Stand in for the controller setting status bits: all bits set through the lanes.
-            r.ahci->registers().port(0, uint32_t(reg - 0x100)) = c.preset;
+            r.ahci->registers().get_port_register(0, uint32_t(reg - 0x100)).value = c.preset;
         }
         bool ok = false;
         if (c.bytes == 1) ok = r.bus->write8(c.offset, uint8_t(c.value));
@@ -93,7 +93,7 @@ TEST(AhciWindow, MasksAndWriteOneToClear) {
         if (reg == 0x14 || reg == 0x20) r.wr(reg, 0);
     }
     // PxIS: only its W1C bits clear.
-    r.ahci->registers().port(0, 0x10) = 0xFFFFFFFF;
+    r.ahci->registers().get_port_register(0, 0x10).value = 0xFFFFFFFF;
     r.wr(Rig::port(0, 0x10), 0xFFFFFFFF);
     EXPECT_EQ(~0xFD8000AFu, r.rd(Rig::port(0, 0x10)));
 }
@@ -120,6 +120,64 @@ TEST(AhciWindow, InvalidOffsetsAndTraces) {
     EXPECT_EQ((std::vector<uint64_t>{0x1C, 0}), invalid.records[0]);
     EXPECT_EQ((std::vector<uint64_t>{0x1200, 0xFF}), invalid.records[1]);
     EXPECT_EQ((std::vector<uint64_t>{0x2C, 0xFF}), invalid.records[2]);
+}
+
+// The command engine's lookups: the live register records, and the scratch register (zeroed at
+// each lookup) for an offset without one; misaligned offsets inside a space are reported.
+TEST(AhciRegisters, LookupsGiveTheRecordOrTheScratchRegister) {
+    Rig r;
+    ahci_ns::ahci_registers_t& regs = r.ahci->registers();
+    sata_rig::TraceRecorder invalid;
+    invalid.attach(r.ahci->trace().invalidRegister);
+
+    const ahci_ns::ahci_register_t& ghc = regs.get_ghc_register(0x04);
+    EXPECT_STREQ("GHC", ghc.abbreviation);
+    EXPECT_STREQ("Global HBA Control", ghc.description);
+    EXPECT_EQ(0x80000000u, ghc.value);
+    EXPECT_EQ(0x80000000u, ghc.reset);
+    EXPECT_EQ(0x3u, ghc.writeMask);
+    EXPECT_TRUE(ghc.readable && ghc.writable);
+    const ahci_ns::ahci_register_t& sig = regs.get_port_register(3, 0x24);
+    EXPECT_STREQ("PxSIG", sig.abbreviation);
+    EXPECT_EQ(0x101u, sig.value);
+    EXPECT_FALSE(sig.writable);
+    EXPECT_EQ(&regs.get_port_register(0, 0x70), &regs.get_port_register(0, 0x7C)) << "one PxVS";
+
+    // A window write and a reset reach the same record.
+    r.wr(Rig::port(2, 0x2C), 0x301);
+    r.ahci->controller_reset();
+    EXPECT_EQ(0x301u, regs.get_port_register(2, 0x2C).value);
+    regs.get_ghc_register(0x14).value = 0x12345601;
+    EXPECT_EQ(0x12345601u, r.rd(0x14));
+    EXPECT_TRUE(invalid.records.empty());
+
+    struct Case {
+        int port; // -1: global
+        uint32_t offset;
+        std::vector<uint64_t> reported; // empty: nothing reported
+    };
+    const Case cases[] = {
+        {-1, 0x2C, {}},         {-1, 0x80, {}},          {-1, 0x29, {0x29, 0xFF}}, {-1, 0x06, {0x06, 0xFF}},
+        {1, 0x1C, {0x1C, 1}},   {1, 0x48, {0x48, 1}},    {0, 0x6C, {0x6C, 0}},     {0, 0x22, {0x22, 0}},
+    };
+    for (const Case& c : cases) {
+        invalid.records.clear();
+        ahci_ns::ahci_register_t& first =
+            c.port < 0 ? regs.get_ghc_register(c.offset) : regs.get_port_register(uint32_t(c.port), c.offset);
+        first.value = 0xFFFFFFFF;
+        ahci_ns::ahci_register_t& again =
+            c.port < 0 ? regs.get_ghc_register(c.offset) : regs.get_port_register(uint32_t(c.port), c.offset);
+        EXPECT_EQ(&first, &again) << std::hex << c.offset;
+        EXPECT_EQ(0u, again.value) << "zeroed at each lookup: " << std::hex << c.offset;
+        std::vector<std::vector<uint64_t>> want;
+        if (!c.reported.empty()) want.assign(2, c.reported);
+        EXPECT_EQ(want, invalid.records) << std::hex << c.offset;
+    }
+    // Nothing written into the scratch register reached a real one.
+    EXPECT_EQ(0xC0341F00u, r.rd(0x00));
+    EXPECT_EQ(0x80000000u, r.rd(0x04));
+    EXPECT_EQ(0u, r.rd(Rig::port(0, 0x20)));
+    EXPECT_EQ(0x101u, r.rd(Rig::port(0, 0x24)));
 }
 
 TEST(AhciWindow, SixtyFourBitAccessAtTheLastPortRegisterStaysInItsPort) {
@@ -261,21 +319,21 @@ TEST(AhciInterrupts, MsiRules) {
     Rig r;
     auto& regs = r.ahci->registers();
     // IE turned on while IS is not 0: one MSI, again none.
-    regs.ghc(0x08) = 1;
+    regs.get_ghc_register(0x08).value = 1;
     r.wr(0x04, 2);
     EXPECT_EQ(1u, r.msis.size());
     r.wr(0x04, 2);
     EXPECT_EQ(1u, r.msis.size());
     // Pending PxIS bit delivered when enabled; a second enable sends nothing.
-    regs.ghc(0x08) = 0;
-    regs.port(0, 0x10) = 1;
+    regs.get_ghc_register(0x08).value = 0;
+    regs.get_port_register(0, 0x10).value = 1;
     r.wr(Rig::port(0, 0x14), 1);
     EXPECT_EQ(2u, r.msis.size());
     EXPECT_EQ(1u, r.rd(0x08));
     r.wr(Rig::port(0, 0x14), 1);
     EXPECT_EQ(2u, r.msis.size());
     // IS bit held by the port's pending interrupt; clearing another bit sends one MSI.
-    regs.ghc(0x08) = 0x3;
+    regs.get_ghc_register(0x08).value = 0x3;
     r.wr(0x08, 0x3);
     EXPECT_EQ(1u, r.rd(0x08));
     EXPECT_EQ(3u, r.msis.size());

@@ -28,7 +28,7 @@ constexpr uint64_t kClb = 0x10000, kFb = 0x20000, kTable = 0x30000, kData = 0x10
 struct Rig {
     rig::NoEngine none;
     std::unique_ptr<mfw::ComponentBase> component;
-    ahci_ns::Controller* ahci = nullptr;
+    ahci_ns::ahci_sata_t* ahci = nullptr;
     mfw::MFWControlProtocol control;
     std::unique_ptr<pv::BusMaster> cpu;
     pv::TransactionGenerator* bus = nullptr;
@@ -44,7 +44,7 @@ struct Rig {
         if (!f) throw std::runtime_error("no factory for AHCI_SATA");
         component.reset(f->instantiate("top:ahci", context ? context : &none, params));
         f->release();
-        ahci = dynamic_cast<ahci_ns::Controller*>(component.get());
+        ahci = dynamic_cast<ahci_ns::ahci_sata_t*>(component.get());
         control.message.bindFunction([this](const std::string& t, int s) { messages.emplace_back(t, s); });
         control.connectTo(component->findPort("$control"));
         client.generate_MSI_X.bindFunction([this](unsigned v) {

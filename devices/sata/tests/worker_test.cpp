@@ -287,3 +287,30 @@ TEST(AhciWorker, WithoutASchedulerQueuedCommandsRunAtOnce) {
     Rig sync(mfw::Params{{"image_path", ""}});
     EXPECT_EQ("NULL simulationContext_/scheduler passed to data_xfer thread\n", testing::internal::GetCapturedStderr());
 }
+
+// The worker over a real store: queued transfers reach the image one at a time, oldest first,
+// and a refused one leaves its reason with the request instead of on a stream.
+TEST(AhciWorker, QueuedTransfersReachTheImageOldestFirst) {
+    Image img("ahci_queue.img", 16u << 20);
+    std::vector<std::string> errors;
+    ahci_ns::BackendStorage store;
+    store.attach(0, nullptr, [&errors](const std::string& text) { errors.push_back(text); });
+    ASSERT_TRUE(store.open_image(img.path));
+    {
+        ahci_ns::sata_worker_thread_t worker(nullptr, store);
+        worker.init();
+        const auto sector = [](uint8_t fill, uint32_t n = 1) { return std::vector<uint8_t>(512u * n, fill); };
+        worker.queue_transfer(1, 5, 2, sector(0xAA, 2));
+        worker.queue_transfer(1, 6, 1, sector(0xBB));
+        worker.queue_transfer(1, 32768, 1, sector(0xCC)); // past the end of the image
+        worker.queue_transfer(1, 5, 1, sector(0xDD));
+        worker.wait_idle();
+        EXPECT_TRUE(worker.idle());
+    }
+    EXPECT_TRUE(errors.empty()) << errors.front();
+    std::vector<uint8_t> back(3 * 512);
+    ASSERT_TRUE(store.read_sectors(5, 3, back.data()));
+    EXPECT_EQ(0xDD, back[0]) << "the last write of sector 5 wins";
+    EXPECT_EQ(0xBB, back[512]) << "the later write of sector 6 wins";
+    EXPECT_EQ(0x00, back[1024]);
+}

@@ -50,44 +50,128 @@ struct CommandRow {
 };
 const std::vector<CommandRow>& commandRows();
 
-// The 25 trace sources: the register side (seven) and the command, data and storage side
-// (eighteen), described from one table.
+// One trace source, described by its row of the trace table.
+template <class Signature> class TraceSource : public trace_source_t<Signature> {
+public:
+    explicit TraceSource(int row) : row_(row) {}
+    void defineFields() override;
+    bool on() { return this->isActive() || this->isBypassActive(); }
+
+private:
+    int row_;
+};
+template <std::size_t N> using TraceBytes = mfw::size_and_pointer<N>;
+
+// The sources, each its own class over its row: the register side, then the command, data and
+// storage side.
+struct ghc_read_trace_t : TraceSource<void(uint32_t, uint32_t, uint32_t)> {
+    ghc_read_trace_t() : TraceSource(0) {}
+};
+struct ghc_write_trace_t : TraceSource<void(uint32_t, uint32_t, uint32_t)> {
+    ghc_write_trace_t() : TraceSource(1) {}
+};
+struct port_read_trace_t : TraceSource<void(uint8_t, uint32_t, uint32_t, uint32_t)> {
+    port_read_trace_t() : TraceSource(2) {}
+};
+struct port_write_trace_t : TraceSource<void(uint8_t, uint32_t, uint32_t, uint32_t)> {
+    port_write_trace_t() : TraceSource(3) {}
+};
+struct invalid_register_access_trace_t : TraceSource<void(uint64_t, uint8_t)> {
+    invalid_register_access_trace_t() : TraceSource(4) {}
+};
+struct invalid_access_width_trace_t : TraceSource<void(uint64_t, uint32_t, uint32_t)> {
+    invalid_access_width_trace_t() : TraceSource(5) {}
+};
+struct msi_trace_t : TraceSource<void(uint32_t, uint32_t)> {
+    msi_trace_t() : TraceSource(6) {}
+};
+struct cmd_slot_t : TraceSource<void(uint8_t, uint8_t)> {
+    cmd_slot_t() : TraceSource(7) {}
+};
+struct data_read_t : TraceSource<void(uint8_t, uint64_t, TraceBytes<4096>)> {
+    data_read_t() : TraceSource(8) {}
+};
+struct data_read_abort_t : TraceSource<void(uint8_t, uint64_t, bool, uint32_t)> {
+    data_read_abort_t() : TraceSource(9) {}
+};
+struct data_write_t : TraceSource<void(uint8_t, uint64_t, TraceBytes<4096>)> {
+    data_write_t() : TraceSource(10) {}
+};
+struct data_write_abort_t : TraceSource<void(uint8_t, uint64_t, bool, uint32_t)> {
+    data_write_abort_t() : TraceSource(11) {}
+};
+struct fis_trace_t : TraceSource<void(uint8_t, TraceBytes<32>)> {
+    fis_trace_t() : TraceSource(12) {}
+};
+struct prd_entry_trace_t : TraceSource<void(uint8_t, uint64_t, uint32_t, bool)> {
+    prd_entry_trace_t() : TraceSource(13) {}
+};
+struct cfis_trace_t : TraceSource<void(uint8_t, TraceBytes<32>)> {
+    cfis_trace_t() : TraceSource(14) {}
+};
+struct cmd_header_trace_t : TraceSource<void(uint8_t, uint64_t, uint16_t, uint32_t, bool, uint8_t)> {
+    cmd_header_trace_t() : TraceSource(15) {}
+};
+struct port_interrupt_trace_t : TraceSource<void(uint8_t, uint32_t)> {
+    port_interrupt_trace_t() : TraceSource(16) {}
+};
+struct cfis_parse_trace_t : TraceSource<void(uint8_t, uint64_t, uint32_t, uint16_t, uint16_t, uint8_t, uint32_t)> {
+    cfis_parse_trace_t() : TraceSource(17) {}
+};
+struct set_featutre_trace_t : TraceSource<void(uint8_t, uint32_t, uint16_t)> {
+    set_featutre_trace_t() : TraceSource(18) {}
+};
+struct sata_bs_read_trace_t : TraceSource<void(uint32_t, uint64_t, uint64_t)> {
+    sata_bs_read_trace_t() : TraceSource(19) {}
+};
+struct sata_bs_write_trace_t : TraceSource<void(uint32_t, uint64_t, uint64_t)> {
+    sata_bs_write_trace_t() : TraceSource(20) {}
+};
+struct sata_bs_trim_trace_t : TraceSource<void(uint32_t, uint64_t, uint64_t)> {
+    sata_bs_trim_trace_t() : TraceSource(21) {}
+};
+struct sata_bs_read_data_trace_t : TraceSource<void(uint32_t, uint64_t, TraceBytes<512>)> {
+    sata_bs_read_data_trace_t() : TraceSource(22) {}
+};
+struct sata_bs_write_data_trace_t : TraceSource<void(uint32_t, uint64_t, TraceBytes<512>)> {
+    sata_bs_write_data_trace_t() : TraceSource(23) {}
+};
+struct sata_bs_perf_trace_t : TraceSource<void(uint32_t, trace_fixed_length_string<80>)> {
+    sata_bs_perf_trace_t() : TraceSource(24) {}
+};
+
 class AhciTrace {
 public:
-    template <std::size_t N> using Bytes = mfw::size_and_pointer<N>;
-    template <class Signature> class Source : public trace_source_t<Signature> {
-    public:
-        explicit Source(int row) : row_(row) {}
-        void defineFields() override;
-        bool on() { return this->isActive() || this->isBypassActive(); }
-
-    private:
-        int row_;
-    };
+    template <std::size_t N> using Bytes = TraceBytes<N>;
 
     // Register side first, then the command side, in their listing orders.
     void registerWith(mfw::ComponentTrace& trace);
 
-    Source<void(uint32_t, uint32_t, uint32_t)> ghcRead{0}, ghcWrite{1};
-    Source<void(uint8_t, uint32_t, uint32_t, uint32_t)> portRead{2}, portWrite{3};
-    Source<void(uint64_t, uint8_t)> invalidRegister{4};
-    Source<void(uint64_t, uint32_t, uint32_t)> invalidWidth{5};
-    Source<void(uint32_t, uint32_t)> msi{6};
-    Source<void(uint8_t, uint8_t)> cmdSlot{7};
-    Source<void(uint8_t, uint64_t, Bytes<4096>)> dataRead{8};
-    Source<void(uint8_t, uint64_t, bool, uint32_t)> dataReadAbort{9};
-    Source<void(uint8_t, uint64_t, Bytes<4096>)> dataWrite{10};
-    Source<void(uint8_t, uint64_t, bool, uint32_t)> dataWriteAbort{11};
-    Source<void(uint8_t, Bytes<32>)> fis{12};
-    Source<void(uint8_t, uint64_t, uint32_t, bool)> prdtEntry{13};
-    Source<void(uint8_t, Bytes<32>)> cfis{14};
-    Source<void(uint8_t, uint64_t, uint16_t, uint32_t, bool, uint8_t)> header{15};
-    Source<void(uint8_t, uint32_t)> portInterrupt{16};
-    Source<void(uint8_t, uint64_t, uint32_t, uint16_t, uint16_t, uint8_t, uint32_t)> ataCommand{17};
-    Source<void(uint8_t, uint32_t, uint16_t)> setFeature{18};
-    Source<void(uint32_t, uint64_t, uint64_t)> bsRead{19}, bsWrite{20}, bsTrim{21};
-    Source<void(uint32_t, uint64_t, Bytes<512>)> bsReadData{22}, bsWriteData{23};
-    Source<void(uint32_t, trace_fixed_length_string<80>)> bsPerf{24};
+    ghc_read_trace_t ghcRead;
+    ghc_write_trace_t ghcWrite;
+    port_read_trace_t portRead;
+    port_write_trace_t portWrite;
+    invalid_register_access_trace_t invalidRegister;
+    invalid_access_width_trace_t invalidWidth;
+    msi_trace_t msi;
+    cmd_slot_t cmdSlot;
+    data_read_t dataRead;
+    data_read_abort_t dataReadAbort;
+    data_write_t dataWrite;
+    data_write_abort_t dataWriteAbort;
+    fis_trace_t fis;
+    prd_entry_trace_t prdtEntry;
+    cfis_trace_t cfis;
+    cmd_header_trace_t header;
+    port_interrupt_trace_t portInterrupt;
+    cfis_parse_trace_t ataCommand;
+    set_featutre_trace_t setFeature;
+    sata_bs_read_trace_t bsRead;
+    sata_bs_write_trace_t bsWrite;
+    sata_bs_trim_trace_t bsTrim;
+    sata_bs_read_data_trace_t bsReadData;
+    sata_bs_write_data_trace_t bsWriteData;
+    sata_bs_perf_trace_t bsPerf;
 
 private:
     bool registered_ = false;
@@ -144,7 +228,7 @@ private:
     uint64_t intervalStart_ = 0, bytesRead_ = 0, bytesWritten_ = 0;
 };
 
-class Controller;
+class ahci_sata_t;
 class command_engine_t;
 
 struct cmd_header_t {
@@ -174,6 +258,39 @@ struct xfer_request_t {
     std::string messages; // the store's, produced on the worker, reported on completion
 };
 
+class data_xfer_t;
+
+// A port's host worker: performs the image accesses of queued transfers one at a time, oldest
+// first, and hands each finished one to the port's data-transfer runnable (dropped without one).
+// It touches only the store; results travel back with the request.
+class sata_worker_thread_t {
+public:
+    sata_worker_thread_t(data_xfer_t* runnable, BackendStorageIf& store) : runnable_(runnable), store_(store) {}
+    ~sata_worker_thread_t(); // stops and joins; requests still queued are freed
+    sata_worker_thread_t(const sata_worker_thread_t&) = delete;
+    sata_worker_thread_t& operator=(const sata_worker_thread_t&) = delete;
+    // Starts the host thread once; throws std::system_error when the host refuses one.
+    void init();
+    // Simulation thread; the buffer holds count sectors (for a write, already the data).
+    void queue_transfer(int kind, uint64_t lba, uint32_t count, std::vector<uint8_t> buffer, uint32_t slot = 0,
+                        const cmd_header_t& header = {});
+    // Until nothing is queued or in progress.
+    void wait_idle();
+    bool idle();
+
+private:
+    void run();
+
+    data_xfer_t* runnable_;
+    BackendStorageIf& store_;
+    std::thread thread_;
+    std::mutex lock_; // the request queue, the stop and busy flags
+    std::condition_variable wake_, idle_;
+    std::deque<std::unique_ptr<xfer_request_t>> requests_;
+    bool stop_ = false;
+    bool busy_ = false;
+};
+
 class sata_device_t {
 public:
     sata_device_t(command_engine_t& engine, int port);
@@ -182,24 +299,27 @@ public:
     void handle_command_fis(const uint8_t* bytes, uint32_t length, uint32_t slot);
     const uint16_t* identify() const { return identify_.data(); }
     BackendStorage& store() { return store_; }
+    // The port's worker; null until the image opened (or when the host refused its thread).
+    sata_worker_thread_t* worker() { return worker_.get(); }
     // Runs the completions the worker finished; simulation thread only.
     void drainCompletions();
-    bool idle();
+    bool idle() { return !worker_ || worker_->idle(); }
 
 private:
-    class CompletionThread;
-    uint32_t parse();
-    void readSync(uint32_t slot);
-    void writeSync(uint32_t slot);
+    uint32_t parse_command_fis();
+    void read_sectors_sync(uint32_t slot);
+    void write_sectors_sync(uint32_t slot);
+    void read_sectors_async(uint32_t slot) { queueAsync(0, slot); }
+    void write_sectors_async(uint32_t slot) { queueAsync(1, slot); }
     void queueAsync(int kind, uint32_t slot);
-    void setFeatures();
+    void transfer_complete(xfer_request_t& request);
+    void set_features();
     void status(uint8_t status, uint8_t error);
     void pioSetup(bool toHost);
     void dmaSetup(bool read);
     void setDeviceBits(uint32_t slot);
     void unsupported(uint32_t code);
     void setModel(const std::string& path);
-    void workerLoop();
     void waitWorkerIdle();
 
     command_engine_t& engine_;
@@ -215,26 +335,18 @@ private:
     uint8_t device_ = 0;
     bool async_ = false;
 
-    // The worker touches only the store; each of its two queues has its own mutex, never held
-    // together. The completion thread, a thread of the simulation, hands finished transfers to
-    // the device; both exist from the opening of the image.
-    std::unique_ptr<CompletionThread> completion_;
-    std::thread worker_;
-    std::mutex requestLock_;
-    std::condition_variable wake_, idleCv_;
-    std::deque<std::unique_ptr<xfer_request_t>> requests_;
-    bool stop_ = false;
-    bool busy_ = false;
-    std::mutex doneLock_;
-    std::deque<std::unique_ptr<xfer_request_t>> done_;
+    // The runnable, a thread of the simulation, hands finished transfers to the device; it and
+    // the worker exist from the opening of the image. The worker goes first.
+    std::unique_ptr<data_xfer_t> completion_;
+    std::unique_ptr<sata_worker_thread_t> worker_;
     uint32_t outstanding_ = 0; // queued slots of this port (bit per slot)
 };
 
 class command_engine_t {
 public:
-    explicit command_engine_t(Controller& controller);
+    explicit command_engine_t(ahci_sata_t& controller);
     ~command_engine_t();
-    Controller& controller() { return controller_; }
+    ahci_sata_t& controller() { return controller_; }
     AhciTrace& trace();
     void set_transaction_generator(pv::RandomContextTransactionGenerator* g) { generator_ = g; }
     void create_devices(const std::vector<std::string>& paths, const std::string& forceMode, bool runAsync,
@@ -260,32 +372,47 @@ public:
     void completeAsync();
 
 private:
-    struct PortState {
+    struct port_cmd_state_t {
         cmd_header_t header;
         bool running = false;
     };
-    struct Prd {
+    struct prd_entry_t {
         uint64_t address;
         uint32_t bytes;
     };
     void process_command(uint32_t port, uint32_t slot);
-    bool collect_prd_entries(uint32_t port, std::vector<Prd>& list);
+    bool collect_prd_entries(uint32_t port, std::vector<prd_entry_t>& list);
     bool add_prd_byte_count(uint32_t port, uint32_t n);
 
-    Controller& controller_;
+    ahci_sata_t& controller_;
     std::array<std::unique_ptr<sata_device_t>, kPorts> devices_;
-    std::array<PortState, kPorts> ports_;
+    std::array<port_cmd_state_t, kPorts> ports_;
     pv::RandomContextTransactionGenerator* generator_ = nullptr;
     pv::TransactionAttributes readAttributes_, writeAttributes_;
+};
+
+// One register: its current value and what the register table gives it.
+struct ahci_register_t {
+    uint32_t value = 0;
+    uint32_t reset = 0;
+    uint32_t writeMask = 0;
+    bool readable = true;
+    bool writable = false; // a write to a register without it changes nothing (it is still traced)
+    const char* abbreviation = "";
+    const char* description = "";
+    const char* hook = ""; // the write effect by name, run by the access routine before the mask
 };
 
 // The register file: 11 global registers and 32 port sets, one access routine over the
 // generated table.
 class ahci_registers_t {
 public:
-    explicit ahci_registers_t(Controller& controller);
-    uint32_t& ghc(uint32_t offset) { return ghc_[offset / 4]; }
-    uint32_t& port(uint32_t p, uint32_t offset) { return ports_[p][slotOf(offset)]; }
+    static constexpr std::size_t kPortRegisters = 18;
+    explicit ahci_registers_t(ahci_sata_t& controller);
+    // Direct lookups, without traces or hooks. An offset without a register gives the scratch
+    // register, zeroed at each such lookup; a misaligned one inside a space is reported.
+    ahci_register_t& get_ghc_register(uint32_t offset);
+    ahci_register_t& get_port_register(uint32_t port, uint32_t portOffset);
     pv::Tx_Result read(pv::ReadTransaction tx);
     pv::Tx_Result write(pv::WriteTransaction tx);
     void raise_msi_if_pending();
@@ -298,19 +425,26 @@ private:
     void invalidPortOffset(uint64_t o);
     void invalidWindowOffset(uint64_t o);
     uint32_t peek(uint64_t o);
-    void store(const void* row, uint32_t& reg, uint32_t value, uint32_t lanes, int port);
+    void store(ahci_register_t& reg, uint32_t value, uint32_t lanes, int port);
+    ahci_register_t& scratch();
 
-    Controller& controller_;
-    std::array<uint32_t, 11> ghc_{};
-    std::array<std::array<uint32_t, 29>, kPorts> ports_{};
+    ahci_sata_t& controller_;
+    std::array<ahci_register_t, 11> ghc_{};
+    std::array<std::array<ahci_register_t, kPortRegisters>, kPorts> ports_{};
+    ahci_register_t scratch_;
 };
 
-class Controller : public gen::ComponentShell {
+class ahci_sata_t : public gen::ComponentShell {
 public:
-    Controller(const char* name, mfw::SimulationContext* context, const mfw::Params& params);
-    ~Controller() override;
+    ahci_sata_t(const char* name, mfw::SimulationContext* context, const mfw::Params& params);
+    ~ahci_sata_t() override;
     void initCode() override;
-    void resetCode(int level) override { forwardReset(level); } // registers and disks stay
+    void resetCode(int level) override {
+        controller_reset();
+        forwardReset(level);
+    }
+    // A simulation reset and GHC.HR: registers and disks stay as they are.
+    void controller_reset() {}
 
     ahci_registers_t& registers() { return *registers_; }
     command_engine_t& engine() { return *engine_; }
