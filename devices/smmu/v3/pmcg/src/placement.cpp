@@ -120,7 +120,9 @@ options_t imp_def_pmu_distributed_0_t::parse_options(const std::string& pmu, std
             o.ok = false;
         } else if (!it.hasValue || it.valueLength == 0) {
             m << "Expected a value here:-\n";
-            caret(m, pmu, std::min<std::size_t>(it.valueStart, pmu.size()));
+            // With an "=" the value is wanted right behind it, whatever blanks follow.
+            const std::size_t at = it.hasValue ? pmu.find('=', it.nameStart + it.nameLength) + 1 : it.valueStart;
+            caret(m, pmu, std::min<std::size_t>(at, pmu.size()));
             o.ok = false;
         } else {
             const std::string key = pmu.substr(it.nameStart, it.nameLength);

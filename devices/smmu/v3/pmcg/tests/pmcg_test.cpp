@@ -238,6 +238,12 @@ TEST(SmmuPmcg, OptionListMessagesWithTheirCarets) {
         {"distributed-1/colour=1", "", "Unrecognised key here:-\n    distributed-1/colour=1\n"
                                        "                  ^--- HERE\n"},
         {"distributed-1/msi", "", "Expected a value here:-\n    distributed-1/msi\n                     ^--- HERE\n"},
+        // An "=" with blanks only behind it: the caret stands just after the "=".
+        {"distributed-1/msi = ", "", "Expected a value here:-\n    distributed-1/msi = \n                       ^--- HERE\n"},
+        {"distributed-1/msi =  ,mpam=1", "mpam=1",
+         "Expected a value here:-\n    distributed-1/msi =  ,mpam=1\n                       ^--- HERE\n"},
+        {"distributed-1/msi ,mpam=1", "mpam=1",
+         "Expected a value here:-\n    distributed-1/msi ,mpam=1\n                      ^--- HERE\n"},
     };
     for (const auto& c : cases) {
         std::ostringstream m, text;
