@@ -215,10 +215,13 @@ void register_file_t::word(product_access_t& a, uint32_t& storage, uint32_t mask
         a.note = kSmmuenNote;
     }
     if (results::refused(a.results)) return;
+    // An 8-byte beat or a pair of beats (a TBU register has no size check) writes all 64 lanes:
+    // a high word that cannot be stored is written bits that did not take.
+    const bool whole = a.beat_bytes == 8 || a.beats == 2;
     a.wrote = true;
     a.before = storage;
-    a.written = uint32_t(a.data);
-    a.lanes = 0xFFFFFFFFu;
+    a.written = whole ? a.data : uint32_t(a.data);
+    a.lanes = whole ? ~uint64_t(0) : 0xFFFFFFFFu;
     storage = (storage & ~mask) | (uint32_t(a.data) & mask);
     a.value = storage;
 }

@@ -1572,6 +1572,45 @@ TEST(TLU170Component, RegisterAccessesAreTracedWithTheirFields) {
         << refusal;
 }
 
+// A TBU word register written by one 8-byte beat or by a pair of 4-byte beats takes all 64 lanes:
+// the high word it cannot store is reported as written bits that did not take.
+TEST(TLU170Component, WideWritesOfTbuWordsCoverEveryLane) {
+    Rig r;
+    TracerLines lines(r);
+    const struct {
+        const char* what;
+        uint32_t offset;
+        uint64_t value;
+        bool pair;
+        uint32_t read_back;
+        const char* warned;  // null: no warning
+    } cases[] = {
+        {"8-byte beat, high word set", 0x48E00, 0x100000001DULL, false, 0x1D,
+         "attempt to write 0x000000100000001d with mask 0xffffffffffffffffand got 0x0000001d "},
+        {"8-byte beat, only writable bits", 0x48E00, 0x11, false, 0x11, nullptr},
+        {"pair of beats, high word set", 0x48E18, 0x100000003ULL, true, 0x3,
+         "attempt to write 0x0000000100000003 with mask 0xffffffffffffffffand got 0x00000003 "},
+        {"pair of beats, only writable bits", 0x68E00, 0x1D, true, 0x1D, nullptr},
+    };
+    for (const auto& c : cases) {
+        lines.warnings.events.clear();
+        uint8_t status[2] = {};
+        r.sw->setNonSecure(false);
+        if (c.pair) {
+            const uint32_t words[2] = {uint32_t(c.value), uint32_t(c.value >> 32)};
+            EXPECT_TRUE(r.sw->writeBurst(c.offset, words, 2, 2, false, status)) << c.what;
+        } else {
+            EXPECT_TRUE(r.sw->write64(c.offset, c.value)) << c.what;
+        }
+        const std::string w = joined(lines.warnings);
+        if (c.warned)
+            EXPECT_NE(std::string::npos, w.find(c.warned)) << c.what << ": " << w;
+        else
+            EXPECT_EQ("", w) << c.what;
+        EXPECT_EQ(c.read_back, r.read(c.offset, false)) << c.what;
+    }
+}
+
 // TCU_CTRL shows in the traces the fields of the product's revision (SMMUv3.1: the fields that
 // need the SMMUv3.2 flags are left out), so even a refusal with every field set fits one line
 // whole, its reasons and note at the end.
