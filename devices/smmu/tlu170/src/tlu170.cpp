@@ -89,7 +89,6 @@ constexpr uint32_t kAtsRequest(uint32_t a) { return (a & 0xFFFF9C00u) | 0x1FFu; 
 
 TLU170_t::TLU170_t(const char* name, mfw::SimulationContext* context, const mfw::Params& params, std::string messages)
     : SMMUv3WRX::SMMUv3WRX_t(name, context, params, identity()),
-      messages_(std::move(messages)),
       revision_(parsed_or_unknown(params)), registers_(revision_.r, revision_.p), rc_not_found_trace_(kRcNotFound),
       rc_in_reset_trace_(kRcInReset), stream_id_overlap_trace_(kStreamIdOverlap) {
     // A debugger sees the product's own parameters: the SMMU's others are fixed by its configuration.
@@ -115,6 +114,8 @@ TLU170_t::TLU170_t(const char* name, mfw::SimulationContext* context, const mfw:
                        "\n");
     pcie_rc_text_ = SMMU::read_string_parameter(params, "list_of_pcie_rc", "");
     sid_.parse_list_of_pcie_rc(pcie_rc_text_, messages_, instance);
+    // The configuration's own problems (version, port count) follow the lists' messages.
+    messages_ += messages;
     // Root-complex ports are PCIe-mode ports whether or not the mode list names them; the
     // model reports a mode list it cannot read.
     pcie_mode_text_ = SMMU::read_string_parameter(params, "list_of_pcie_mode", "");

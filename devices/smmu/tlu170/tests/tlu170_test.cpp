@@ -366,12 +366,24 @@ TEST(TLU170Component, StartMessagesAreReportedUnderTheInstanceNameAndTheProductG
                                    "Source symbols                 : StreamID[31:0], SubstreamID[19:0], SSV[0:0], "
                                    "SEC_SID[0:0], nSSV[0:0], nSEC_SID[0:0], St1PBHA[3:0], St2PBHA[3:0], "
                                    "STE_IMPDEF1[11:0], DeviceID[31:0], HWATTR_KIND_0[3:0]\n\n";
+    const std::string too_few = "top.smmu: failed to parse parameter list_of_ns_sid_high_at_bitpos0:-\n"
+                                "            0,0x10000\n"
+                                "        Too few ranges specified (2) as the device has 4 ports.\n"
+                                "        This should be a comma-separated list of values, one for each port,\n"
+                                "        which is bitwise-ORed into the StreamID on that port.\n"
+                                "        If the parameter is the empty string then it is assumed that no value\n"
+                                "        is bitwise-ORed into the StreamID for any port.\n"
+                                "        The list is ignored: no value is bitwise-ORed into the StreamID for any "
+                                "port.\n";
     const struct {
         const char* name;
         mfw::Params extra;
         std::string printed;
     } rows[] = {
         {"root-complex list", {{"list_of_pcie_rc", "1,1"}}, "top.smmu: " + twice + "top.smmu: " + ats},
+        {"the lists, then the version",
+         {{"list_of_ns_sid_high_at_bitpos0", "0,0x10000"}, {"version", "r9p9"}},
+         too_few + bad_version},
         {"root-complex port alone", {{"list_of_pcie_rc", "1"}}, "top.smmu: " + ats},
         {"version, then the start's checks", {{"list_of_pcie_rc", "1"}, {"version", "r9p9"}},
          "top.smmu: " + bad_version + "top.smmu: " + ats},
