@@ -1031,6 +1031,7 @@ void SMMUv3WRX_t::choosePmu(std::ostream& why) {
     const std::string& pmu = stringParameter("pmu");
     pmu_text_ = pmu;
     pmu_scheme_.clear();
+    pmu_option_messages_.clear();
     smmuv3::pmu_configuration_t c;
     c.pmu = pmu;
     c.number_of_ports = uint32_t(std::min<uint64_t>(uint64_t(intParameter("number_of_ports")), 0xFFFFFFFFu));
