@@ -1266,19 +1266,15 @@ TEST(SMMUv3Component, PmuAndRasSchemesFromTheirTexts) {
             << report;
         EXPECT_EQ(small.state(), SMMUv3WRX::SMMUv3WRX_t::reset_state_t::unusable);
     }
-    // An option list with an error is reported with its caret line; the groups are still built.
+    // An option list with an error is no refusal: the groups are still built (the warning it
+    // gives is in messages_test).
     mfw::Params p = parameters(false);
     p["pmu"] = "distributed-1/msi=2";
     SMMUv3WRX::SMMUv3WRX_t smmu("top.smmu", nullptr, p);
     EXPECT_NE(smmu.pmuPlacement(), nullptr);
     smmu.controlInit();
     smmu.controlReset(0);
-    EXPECT_NE(smmu.fatals().find("top.smmu: Parsing parameter 'pmu' failed:-\n"
-                                 "Expected an integer value between [0x00000000 and 0x00000001]:-\n"
-                                 "    distributed-1/msi=2\n"
-                                 "                       ^--- HERE\n"),
-              std::string::npos)
-        << smmu.fatals();
+    EXPECT_EQ(smmu.fatals().find("Parsing parameter"), std::string::npos) << smmu.fatals();
 }
 
 } // namespace

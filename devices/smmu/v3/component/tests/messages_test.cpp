@@ -226,6 +226,33 @@ TEST(SMMUv3Messages, ProblemsBeforeTheFirstResetAreReportedAsFatalByIt) {
     EXPECT_EQ(f[1], "top.smmu: The SMMU requires the clk_in pin to be connected.\n");
 }
 
+// A bad option list after "distributed-1/" is a warning of the first reset, once: the groups are
+// built without its options and the SMMU stays usable.
+TEST(SMMUv3Messages, ABadPmuOptionListIsAWarningOfTheFirstReset) {
+    Rig r(mfw::Params{{"pmu", "distributed-1/msi=2,aidr=3"}}, false);
+    r.smmu->controlReset(0);
+    r.smmu->controlReset(0);
+    EXPECT_TRUE(r.said(-2).empty()) << r.said(-2)[0];
+    EXPECT_TRUE(r.said(-1).empty());
+    const std::vector<std::string> w = r.said(0);
+    ASSERT_EQ(w.size(), 1u);
+    EXPECT_EQ(w[0].find("top.smmu: Parsing parameter 'pmu' failed:-\n"
+                        "Expected an integer value between [0x00000000 and 0x00000001]:-\n"
+                        "    distributed-1/msi=2,aidr=3\n"
+                        "                       ^--- HERE\n"
+                        "But got 0x0000000000000002\n"),
+              0u)
+        << w[0];
+    EXPECT_NE(r.smmu->state(), SMMUv3WRX::SMMUv3WRX_t::reset_state_t::unusable);
+    ASSERT_NE(r.smmu->pmuPlacement(), nullptr);
+    // The good item went with the bad one: every TBU group keeps AIDR 0x01.
+    const std::string listing = r.smmu->pmuListing();
+    const std::size_t tbu0 = listing.find("    TBU0  PMCG: ");
+    ASSERT_NE(tbu0, std::string::npos) << listing;
+    const std::string line = listing.substr(tbu0, listing.find('\n', tbu0) - tbu0);
+    EXPECT_NE(line.find(" Arch:3.1 "), std::string::npos) << line;
+}
+
 // An unusable SMMU reports once per reset (and once before its first); after errors it quotes
 // them instead of the two usual causes, up to about 512 characters and "..." once.
 TEST(SMMUv3Messages, TheUnusableReportQuotesTheLastErrors) {
