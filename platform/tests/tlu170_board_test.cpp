@@ -105,3 +105,36 @@ TEST(TLU170Board, ADebuggerReadsAndWritesTheProductRegisters) {
 }
 
 } // namespace
+
+namespace {
+
+std::size_t count(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+// Configuration problems reach the user as blocks under the instance's name, once each: the
+// construction's (a bad version), then the start's (a transform that does not parse, all its
+// lines in one message).
+TEST(TLU170Board, ConfigurationProblemsAreOneBlockEachUnderTheInstanceName) {
+    ChildOptions o;
+    o.timeout = std::chrono::milliseconds(60000);
+    const ChildResult r = vp_testing::runPlatform({"--cyclelimit", "10", "-C", "css.smmu.version=r1p1", "-C",
+                                                   "css.smmu.output_attribute_transform=Bogus[3:0]=1"},
+                                                  o);
+    ASSERT_TRUE(r.exited) << r.out << r.err.substr(0, 4000);
+    const std::string all = r.out + r.err;
+    EXPECT_EQ(count(all, "Quorvel_Top.css.smmu: Quorvel_Top.css.smmu"), 0u) << all;
+    EXPECT_TRUE(has(all, "Quorvel_Top.css.smmu: Bad parameter 'version' = r1p1 (supported versions: r0p0, r0p1, "
+                         "r0p2, r1p0, r2p0, r2p1)\n"))
+        << all;
+    EXPECT_TRUE(has(all, "Quorvel_Top.css.smmu: Error during parsing parameter output_attribute_transform.\n"
+                         "Unrecognized symbol name:-\n"
+                         "    Bogus[3:0]=1\n"
+                         "    ^---HERE\n"))
+        << all;
+    EXPECT_LT(all.find("Bad parameter 'version'"), all.find("Error during parsing parameter"));
+}
+
+} // namespace

@@ -506,11 +506,9 @@ void TLU170_t::transformsRejected(const std::string& text) {
 void TLU170_t::printMessageBlock(const std::string& text) {
     if (text.empty()) return;
     const std::string prefix = getHierarchicalName() + ": ";
-    if (text.compare(0, prefix.size(), prefix) != 0) error_stream() << prefix;
-    error_stream() << text;
-    if (text.back() != '\n') error_stream() << "\n";
-    // The error output hands on whole lines when flushed.
-    error_stream() << std::flush;
+    std::string block = text.compare(0, prefix.size(), prefix) != 0 ? prefix + text : text;
+    if (block.back() != '\n') block += '\n';
+    errorBlock(block);
 }
 
 std::string TLU170_t::atsConnectionsText() {

@@ -1558,6 +1558,18 @@ int SMMUv3WRX_t::error_stream_t::buf_t::sync() {
     return 0;
 }
 
+void SMMUv3WRX_t::errorBlock(const std::string& block) {
+    if (block.empty()) return;
+    if (collect_construction_messages_ || all_errors_through_trace_) {
+        // Those roads take lines, each under the path where the road adds it.
+        const std::string prefix = getHierarchicalName() + ": ";
+        error_ << (block.compare(0, prefix.size(), prefix) == 0 ? block.substr(prefix.size()) : block) << std::flush;
+        return;
+    }
+    error_.record(block);
+    message(block, -1);
+}
+
 void SMMUv3WRX_t::errorLine(const std::string& line) {
     const std::string path = getHierarchicalName();
     if (collect_construction_messages_) {

@@ -374,6 +374,9 @@ protected:
         state_ = reset_state_t::unusable;
         revokeRoutes();
     }
+    // A block of lines that already names the component (its path, ": " and the text) is one
+    // error, not one error a line under a second prefix.
+    void errorBlock(const std::string& block);
     // Ends the window after a release that `behaviour_of_sampled_at_reset_signals` 1 opens.
     void closeSamplingWindow() {
         if (state_ == reset_state_t::released) state_ = reset_state_t::running;
