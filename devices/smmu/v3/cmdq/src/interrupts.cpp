@@ -228,7 +228,7 @@ void msi_generator_collection_t::generator_t::set_msi_attributes(uint32_t sh, ui
 }
 
 void msi_generator_collection_t::generator_t::report_config() {
-    const report_msi_abort_if* world = owner_.worlds_[non_secure_ ? 1 : 0];
+    const report_msi_abort_if* world = world_;
     if (!world) return;
     const uint32_t w = attributes_.attributeWord;
     if (config_trace.isActive())
@@ -306,6 +306,14 @@ void msi_generator_collection_t::set_msi_hints(uint32_t ra_wa_tr) {
 void msi_generator_collection_t::set_address_limits(uint64_t limit, uint64_t mask) {
     address_limit_ = limit;
     address_mask_ = mask;
+    connect_generators();
+}
+
+void msi_generator_collection_t::connect_generators() {
+    if (address_limit_ == 0 || (!worlds_[0] && !worlds_[1]) || !proxy_)
+        return;
+    for (auto& g : generators_)
+        g->world_ = worlds_[g->non_secure_ ? 1 : 0];
 }
 
 msi_generator_collection_t::msi_generator_collection_t() {
