@@ -165,6 +165,18 @@ TEST_F(Rig, IdentifiersStartAtZeroAndAtTheDebugBase) {
     EXPECT_EQ(model->next_debug_trans_id(), (uint64_t(1) << 63) + 1);
 }
 
+// The model's configuration caches are alive from its construction, through resets, until its
+// teardown begins.
+TEST_F(Rig, TheConfigurationCachesAreAliveUntilTheTeardown) {
+    model->reset();
+    smmuv3::cc_t* const caches[] = {&model->l1ste_cache(), &model->ste_cache(), &model->l1cd_cache(),
+                                    &model->cd_cache()};
+    for (smmuv3::cc_t* c : caches) {
+        EXPECT_TRUE(c->cache_alive()) << c->kind();
+        EXPECT_TRUE(c->cache_alive_flag()) << c->kind();
+    }
+}
+
 // The hazard container counts its reset generations from 0x10000; each reset starts the next.
 TEST_F(Rig, HazardGenerationsCountFromTheModelsBase) {
     EXPECT_EQ(model->hazards().generation, 0x10000u);
