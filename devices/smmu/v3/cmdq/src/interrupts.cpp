@@ -215,8 +215,8 @@ msi_generator_collection_t::generator_t::generator_t(msi_generator_collection_t&
     merging_trace.setName(p + "_merging_interrupts");
     config_trace.setName(p + "_config");
     out_of_range_trace.setName("warning_MSI_" + p + "_address_out_of_range_of_oas");
-    // The configuration is reported before the owner registers the sources (the features are
-    // given first), and with the trace bypass on that report prints: the fields come first.
+    // The configuration may be reported before the owner registers the sources (a reset of a
+    // host that registers late), and with the trace bypass on that report prints: fields first.
     config_trace.defineFields();
     out_of_range_trace.defineFields();
     attributes_ = make_msi_attributes(0, 2, non_secure_);
