@@ -32,7 +32,7 @@ struct cache_rig_t {
     uint64_t next_key = 0;
     cache_rig_t() {
         configure_cache(cache, "STE", "ste_cc", 20000, &hazards);
-        cache.set_tracing(false);
+        cache.clear_cache_alive();  // no events, as in the model's teardown
     }
     ste_cc_t::entry_t* fill_one() {
         ste_cc_t::entry_t* e = cache.acquire();

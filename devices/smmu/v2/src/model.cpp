@@ -80,6 +80,7 @@ bool merge_entry_attributes(context_bank_t& bank, bool stage2, const walk_result
 }  // namespace
 
 smmu_t::smmu_t() {
+    SMMU::init_trans_id_counters(trans_ids_);
     if (VQMEnvironmentVariables::is_env_present("SELF_TEST"))
         page_table_identifier_self_test();
     streams_.set_allocator(&trace_allocator);
@@ -650,7 +651,7 @@ uint32_t smmu_t::handle_transaction(pv::RemapRequest& request, uint32_t tbu, uin
         return kAborted;
     }
     const bool debug = in.attributeWord & kDebugBit;
-    const uint64_t trans_id = debug ? debug_trans_ids_++ : trans_ids_++;
+    const uint64_t trans_id = SMMU::allocate_trans_id(trans_ids_, debug);
     uint32_t replay_number = 0;
     notify_transaction_observers([&](transaction_observer_if& o) { o.transaction_started(trans_id); });
     for (;;) {

@@ -332,6 +332,12 @@ struct generic_cache_pattern {
         }
 
         bool is_tracing() override { return tracing_enabled(); }
+        // The cache alive query answers what the alive flag operation answers: true from the
+        // cache's construction until its owner starts tearing it down.
+        virtual bool cache_alive() { return cache_alive_flag(); }
+        virtual bool cache_alive_flag() { return alive_; }
+        // The owner's last word before it destroys the cache.
+        void clear_cache_alive() { alive_ = false; }
         void trace_explicit_invalidate(uint64_t id) override { trace_entry_invalidated(id, invalidation_reason::explicit_invalidate); }
         void trace_entry_invalidated(uint64_t id, uint8_t reason) override { entry_invalidated_.fire(id, reason); }
 
@@ -698,6 +704,7 @@ struct generic_cache_pattern {
         uint64_t inv_seq_ = 0;
         uint64_t random_ = cache_detail::kRandomStart;
         hazard_container* hazard_container_ = nullptr;
+        bool alive_ = true;
         trace_entry_invalidated_t entry_invalidated_{entry_invalidated_row};
         cache_commentary_stream_t commentary_;
     };

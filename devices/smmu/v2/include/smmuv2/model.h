@@ -14,6 +14,7 @@
 #include "pv/dvm_message.h"
 #include "pv/remap.h"
 #include "pv/transaction.h"
+#include "smmu/translation_helpers.h"
 #include "smmu/walker.h"
 #include "smmuv2/context_banks.h"
 #include "smmuv2/deferred_trace.h"
@@ -294,7 +295,8 @@ public:
     context_banks_t& banks() { return banks_; }
     tlb_t& tlb() { return tlb_; }
     streams_t& model_streams() { return streams_; }
-    uint64_t transactions_started() const { return trans_ids_; }
+    // The identifiers the next ordinary and the next debug transaction take.
+    const SMMU::trans_id_counters_t& trans_id_counters() const { return trans_ids_; }
     uint64_t replays() const { return replays_; }
     uint64_t bus_table_reads() const { return bus_table_reads_; }
     uint64_t walks() const { return walks_; }
@@ -507,8 +509,7 @@ private:
         for (std::size_t i = 0; i < transaction_observers_.size(); ++i)
             f(*transaction_observers_[i]);
     }
-    uint64_t trans_ids_ = 0;
-    uint64_t debug_trans_ids_ = 0x8000000000000000ull;
+    SMMU::trans_id_counters_t trans_ids_;
     uint64_t replays_ = 0;
     uint64_t bus_table_reads_ = 0;
     uint64_t walks_ = 0;

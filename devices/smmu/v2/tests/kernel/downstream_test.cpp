@@ -543,21 +543,22 @@ TEST(SMMUv2Downstream, APrefetchProbeIsTranslatedOnlyAsADebuggersLook) {
         ends.listen(r.model->smmu_final_transaction);
         uint8_t status = 0;
         uint32_t v = 0;
-        const uint64_t before = r.model->transactions_started();
+        const SMMU::trans_id_counters_t before = r.model->trans_id_counters();
         const bool ok = r.dev->readBurst(0x40010, &v, 2, 0, false, &status);
         EXPECT_EQ(ok, mode == 1);
-        EXPECT_EQ(r.model->transactions_started(), before) << "no ordinary transaction id is used";
+        EXPECT_EQ(r.model->trans_id_counters().next_normal, before.next_normal) << "no ordinary transaction id is used";
         if (mode == 0) {
             EXPECT_TRUE(ends.events.empty());
         } else {
             ASSERT_EQ(ends.events.size(), 1u);
-            EXPECT_GE(std::stoull(ends.events[0][0]), 0x8000000000000000ull) << "a debug transaction's id";
+            EXPECT_EQ(std::stoull(ends.events[0][0]), before.next_debug) << "a debug transaction's id";
+            EXPECT_EQ(r.model->trans_id_counters().next_debug, before.next_debug + 1);
         }
         // The probe leaves no route behind: the access that follows is translated afresh.
         r.put32(0x40010, 0x1234);
         EXPECT_TRUE(r.dev->read32(0x40010, &v));
         EXPECT_EQ(v, 0x1234u);
-        EXPECT_EQ(r.model->transactions_started(), before + 1);
+        EXPECT_EQ(r.model->trans_id_counters().next_normal, before.next_normal + 1);
     }
 }
 

@@ -909,7 +909,7 @@ TEST(SMMUv2ModelDma, WhatTheWrapperGetsWrongIsRefusedWithOneErrorMessage) {
         r.ssd = c.ssd;
         EXPECT_FALSE(r.dma_write(0x5000, 1)) << "ABORT, no exception out of the bus call";
         EXPECT_EQ(lines_of(errors), std::string(c.text) + bad);
-        EXPECT_EQ(r.model->transactions_started(), 0u) << "no transaction id taken";
+        EXPECT_EQ(r.model->trans_id_counters().next_normal, 0u) << "no transaction id taken";
     }
     // A last index in range is taken.
     product_choice_t choice = dma_rig_t::choice();

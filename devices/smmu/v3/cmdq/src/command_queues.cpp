@@ -286,8 +286,12 @@ void command_queues_t::configure() {
     // MSI addresses are kept under the input-address mask (48 bits with the large-grain flag);
     // a model with no table format has no input size and masks nothing.
     const uint64_t input_mask = model_.ipa_address_mask();
+    // The hints come with the first configuration, before the limits connect the generators, so
+    // configuring reports nothing; every later one only moves the limits.
+    if (!msis_configured_)
+        msis_.set_msi_hints(f.msi_ra_wa_tr);
+    msis_configured_ = true;
     msis_.set_address_limits(model_.fetch_address_mask(), input_mask ? input_mask : ~uint64_t(0));
-    msis_.set_msi_hints(f.msi_ra_wa_tr);
     atc_.configure(uint64_t(1) << bits(idr1, 0, 6), uint64_t(1) << bits(idr1, 6, 5));
     atc_.set_random_state(model_.atc_invalidate_seed());
     priq_t::features_t pf;

@@ -215,8 +215,8 @@ msi_generator_collection_t::generator_t::generator_t(msi_generator_collection_t&
     merging_trace.setName(p + "_merging_interrupts");
     config_trace.setName(p + "_config");
     out_of_range_trace.setName("warning_MSI_" + p + "_address_out_of_range_of_oas");
-    // The configuration is reported before the owner registers the sources (the features are
-    // given first), and with the trace bypass on that report prints: the fields come first.
+    // The configuration may be reported before the owner registers the sources (a reset of a
+    // host that registers late), and with the trace bypass on that report prints: fields first.
     config_trace.defineFields();
     out_of_range_trace.defineFields();
     attributes_ = make_msi_attributes(0, 2, non_secure_);
@@ -228,7 +228,7 @@ void msi_generator_collection_t::generator_t::set_msi_attributes(uint32_t sh, ui
 }
 
 void msi_generator_collection_t::generator_t::report_config() {
-    const report_msi_abort_if* world = owner_.worlds_[non_secure_ ? 1 : 0];
+    const report_msi_abort_if* world = world_;
     if (!world) return;
     const uint32_t w = attributes_.attributeWord;
     if (config_trace.isActive())
@@ -306,6 +306,14 @@ void msi_generator_collection_t::set_msi_hints(uint32_t ra_wa_tr) {
 void msi_generator_collection_t::set_address_limits(uint64_t limit, uint64_t mask) {
     address_limit_ = limit;
     address_mask_ = mask;
+    connect_generators();
+}
+
+void msi_generator_collection_t::connect_generators() {
+    if (address_limit_ == 0 || (!worlds_[0] && !worlds_[1]) || !proxy_)
+        return;
+    for (auto& g : generators_)
+        g->world_ = worlds_[g->non_secure_ ? 1 : 0];
 }
 
 msi_generator_collection_t::msi_generator_collection_t() {

@@ -324,6 +324,42 @@ TEST(Interrupts, ARewrittenIrqCfgIsReportedAgainAndTakesTheCurrentHints) {
         << "the rewrite took the hints given since";
 }
 
+// A generator reports its configuration only once it is connected: the first configuration gives
+// the hints before the limits connect the generators, so a listener present from the start hears
+// nothing until the reset, and a later configuration only moves the limits.
+TEST(Interrupts, TheConfigurationIsReportedOnceTheGeneratorsAreConnected) {
+    std::unique_ptr<smmuv3_arch_model_t> model = create_smmuv3_arch_model();
+    smmuv3_arch_features_t f;
+    f.SMMU_IDR0 |= 1u << 13;  // MSIs
+    f.imp_def_reset_unknown_fields_to_zero = true;
+    model->configure_from_features(f);
+    model->reset();
+    command_queues_t queues(*model);
+    queues.attach();
+    gen_t& g = queues.interrupts().generator(ns_eventq);
+    vp_testing::TraceListener config;
+    config.listen(g.config_trace);
+    const struct {
+        const char* step;
+        std::function<void()> run;
+        std::size_t reports;
+    } steps[] = {
+        {"IRQ_CFG1 before the limits", [&] { model->registers().bank().storage(v3::kSMMU_EVENTQ_IRQ_CFG1).write(5); }, 0},
+        {"first configuration", [&] { queues.configure(); }, 0},
+        {"reset", [&] { queues.reset(); }, 1},
+        {"second configuration", [&] { queues.configure(); }, 1},
+        {"IRQ_CFG1 once connected", [&] { model->registers().bank().storage(v3::kSMMU_EVENTQ_IRQ_CFG1).write(6); }, 2},
+    };
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.step);
+        s.run();
+        EXPECT_EQ(config.events.size(), s.reports);
+    }
+    EXPECT_TRUE(g.connected());
+    ASSERT_FALSE(config.events.empty());
+    EXPECT_EQ(config.events.back()[1], "6");
+}
+
 // A receiver of the generators' sources hears them generator by generator in kind order, each
 // with its configuration first and its two further warnings last.
 TEST(Interrupts, SourcesAreRegisteredGeneratorByGeneratorConfigurationFirst) {

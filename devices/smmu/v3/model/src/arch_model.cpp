@@ -242,10 +242,10 @@ smmuv3_arch_model_t::smmuv3_arch_model_t()
 smmuv3_arch_model_t::~smmuv3_arch_model_t() {
     process_deferred_revokes();
     // The caches empty themselves below without telling anybody: the model is going.
-    l1ste_cc_.set_tracing(false);
-    ste_cc_.set_tracing(false);
-    l1cd_cc_.set_tracing(false);
-    cd_cc_.set_tracing(false);
+    l1ste_cc_.clear_cache_alive();
+    ste_cc_.clear_cache_alive();
+    l1cd_cc_.clear_cache_alive();
+    cd_cc_.clear_cache_alive();
     tlb_.set_tracing(false);
     hazard_container_new_generation(hazards());
     l1ste_cc_.reset();

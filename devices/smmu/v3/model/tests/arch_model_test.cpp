@@ -23,6 +23,7 @@
 #include "smmuv3/access_tags.h"
 #include "smmuv3/arch_model.h"
 #include "smmuv3/print_flags.h"
+#include "smmuv3/register_access.h"
 #include "vqm/environment.h"
 
 using namespace smmuv3;
@@ -165,6 +166,18 @@ TEST_F(Rig, IdentifiersStartAtZeroAndAtTheDebugBase) {
     EXPECT_EQ(model->next_debug_trans_id(), (uint64_t(1) << 63) + 1);
 }
 
+// The model's configuration caches are alive from its construction, through resets, until its
+// teardown begins.
+TEST_F(Rig, TheConfigurationCachesAreAliveUntilTheTeardown) {
+    model->reset();
+    smmuv3::cc_t* const caches[] = {&model->l1ste_cache(), &model->ste_cache(), &model->l1cd_cache(),
+                                    &model->cd_cache()};
+    for (smmuv3::cc_t* c : caches) {
+        EXPECT_TRUE(c->cache_alive()) << c->kind();
+        EXPECT_TRUE(c->cache_alive_flag()) << c->kind();
+    }
+}
+
 // The hazard container counts its reset generations from 0x10000; each reset starts the next.
 TEST_F(Rig, HazardGenerationsCountFromTheModelsBase) {
     EXPECT_EQ(model->hazards().generation, 0x10000u);
@@ -245,6 +258,34 @@ TEST_F(Rig, PrintFlagsFollowTheArchitectureRevision) {
         m->run_operation([&] { seen = current_print_flags(); });
         EXPECT_EQ(seen, r.flags);
         EXPECT_EQ(current_print_flags(), 77u) << "restored after the operation";
+    }
+}
+
+// A describer context without flags of its own shows the address form of the model it runs in,
+// as the stream-table base checks show SMMU_STRTAB_BASE; outside any model both forms show.
+TEST_F(Rig, ADescriberWithoutFlagsShowsTheModelsRevision) {
+    const struct {
+        int64_t aidr;  // -1: outside any model
+        bool v3_0_form, v3_1_form;
+    } rows[] = {{0x0, true, false}, {0x2, false, true}, {-1, true, true}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.aidr);
+        auto m = create_smmuv3_arch_model();
+        smmuv3_arch_features_t f = features();
+        f.SMMU_AIDR = uint32_t(r.aidr < 0 ? 0 : r.aidr);
+        m->configure_from_features(f);
+        std::ostringstream os;
+        field_print_context_t c;
+        c.os = &os;
+        c.verbosity = 1;
+        auto describe = [&] { describe_register(c, v3::table().rows[v3::kSMMU_STRTAB_BASE], 0x1000); };
+        if (r.aidr < 0) {
+            const print_flags_scope_t none(0);
+            describe();
+        } else
+            m->run_operation(describe);
+        EXPECT_EQ(os.str().find("ADDR_47_6: ") != std::string::npos, r.v3_0_form) << os.str();
+        EXPECT_EQ(os.str().find("ADDR_51_6: ") != std::string::npos, r.v3_1_form) << os.str();
     }
 }
 

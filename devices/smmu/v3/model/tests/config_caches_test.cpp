@@ -141,9 +141,9 @@ TEST(ConfigCaches, EntryAllocatedEventsAndNames) {
     fill(cd, tag(3));
     ASSERT_EQ(d.events.size(), 1u);
     EXPECT_EQ(d.events[0][3], std::to_string(0xFFFFFFFFu)) << "no SubstreamID";
-    cd.set_tracing(false);
+    cd.clear_cache_alive();
     fill(cd, tag(4));
-    EXPECT_EQ(d.events.size(), 1u) << "no events with the tracing flag clear";
+    EXPECT_EQ(d.events.size(), 1u) << "no events once the cache is being torn down";
 }
 
 TEST(ConfigCaches, PrintedFormsAndTheCdText) {
@@ -275,10 +275,15 @@ TEST(ConfigCaches, EntryHooks) {
     cd.delete_entry(nullptr);
     ste.release_entry(again);
     cd.release_entry(c);
-    EXPECT_TRUE(ste.is_tracing());
-    EXPECT_EQ(ste.is_tracing(), ste.tracing_enabled());
-    ste.set_tracing(false);  // the model's teardown
-    EXPECT_FALSE(ste.is_tracing());
+    // The alive query and the alive flag answer alike, true until the teardown begins.
+    for (const bool torn_down : {false, true}) {
+        if (torn_down)
+            ste.clear_cache_alive();  // the model's teardown
+        EXPECT_EQ(ste.cache_alive(), !torn_down);
+        EXPECT_EQ(ste.cache_alive_flag(), !torn_down);
+        EXPECT_EQ(ste.is_tracing(), !torn_down);
+        EXPECT_EQ(cd.cache_alive(), true) << "each cache has its own flag";
+    }
 }
 
 // The described STE and CD are cut to what their trace fields hold (699 and 599 characters).

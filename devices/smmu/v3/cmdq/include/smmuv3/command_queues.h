@@ -263,6 +263,7 @@ private:
     atc_invalidate_generator_t atc_;
     uint32_t pending_[2] = {0, 0};
     bool running_ = false;
+    bool msis_configured_ = false;
     std::function<void(bool, uint32_t)> host_, event_host_, msi_host_;
     std::function<void()> invalidated_;
     uint64_t executed_[256] = {};

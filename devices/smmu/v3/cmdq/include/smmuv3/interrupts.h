@@ -195,8 +195,9 @@ public:
             interrupt_sources::config};
         SMMU::table_trace_t<void(uint64_t)> out_of_range_trace{interrupt_sources::out_of_range};
         // Tells the configuration, and warns while the address lies beyond the downstream bus;
-        // nothing before the generator has its world.
+        // nothing before the generator is connected.
         void report_config();
+        bool connected() const { return world_ != nullptr; }
 
     private:
         friend class msi_generator_collection_t;
@@ -206,6 +207,7 @@ public:
         msi_generator_collection_t& owner_;
         uint32_t kind_;
         bool non_secure_;
+        report_msi_abort_if* world_ = nullptr;  // its world's, once the collection connects it
         uint64_t generation_ = 1;
         int32_t in_flight_ = 0;
         pv::TransactionAttributes attributes_;
@@ -245,12 +247,18 @@ public:
     void set_msi_hints(uint32_t ra_wa_tr);
     // The largest address of the downstream bus (a generator's MSI address beyond it is warned
     // of), and the mask every MSI address written from now on is kept under.
+    // Each of these connects the generators once the address limit, a world and the proxy are
+    // all given.
     void set_address_limits(uint64_t limit, uint64_t mask);
     const msi_hints_t& msi_hints() const { return hints_; }
-    void set_proxy(interrupt_generator_if* p) { proxy_ = p; }
+    void set_proxy(interrupt_generator_if* p) {
+        proxy_ = p;
+        connect_generators();
+    }
     void set_world_interfaces(report_msi_abort_if* secure, report_msi_abort_if* non_secure) {
         worlds_[0] = secure;
         worlds_[1] = non_secure;
+        connect_generators();
     }
     // Hears the pending word of each world (0 Secure, 1 Non-secure) after every change.
     void set_signal(std::function<void(unsigned, uint32_t)> f) {
@@ -302,6 +310,7 @@ private:
     template <class T>
     T take_one(std::vector<T>& list);
     void tell_signal(uint32_t secure, uint32_t non_secure);
+    void connect_generators();
 
     std::unique_ptr<generator_t> generators_[interrupt_kinds];
     report_msi_abort_if* worlds_[2] = {nullptr, nullptr};
@@ -311,7 +320,7 @@ private:
     bool ras_msis_non_secure_ = false;
     uint64_t random_ = 0x1234ABCD330Eull;
     msi_hints_t hints_;
-    uint64_t address_limit_ = ~uint64_t(0);
+    uint64_t address_limit_ = 0;  // until the model configures the collection
     uint64_t address_mask_ = ~uint64_t(0);
     std::vector<pmcg_msi_request_t> pmcg_lists_[2];
     std::vector<ras_msi_request_t> ras_lists_[3];

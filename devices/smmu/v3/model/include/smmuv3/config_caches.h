@@ -47,8 +47,8 @@ class cc_t : public cc_pattern::cache_base_t {
 public:
     void set_streams(SMMU::streams_if* streams) { streams_ = streams; }
     SMMU::streams_if* streams() const { return streams_; }
-    bool tracing_enabled() override { return tracing_; }
-    void set_tracing(bool on) { tracing_ = on; }
+    // A configuration cache traces for as long as it is alive.
+    bool tracing_enabled() override { return cache_alive_flag(); }
     void on_entry_placed(entry_base_t&, map_t&, map_t::iterator, uint64_t) override {}
     // The model's range invalidation: named in its verbose commentary (when given), then the
     // pattern's invalidation of [first, last].
@@ -64,7 +64,6 @@ public:
 
 private:
     SMMU::streams_if* streams_ = nullptr;
-    bool tracing_ = true;
 };
 
 class cc_entry_t : public cc_pattern::entry_base_t {
