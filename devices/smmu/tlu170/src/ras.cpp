@@ -185,7 +185,8 @@ std::shared_ptr<product_ras_t> make_specialised_ras(std::ostream& messages, cons
         }
         refused = true;
         const std::size_t at = std::min<std::size_t>(e.group_name_start, text.size());
-        const std::size_t width = std::max<std::size_t>(1, std::min<std::size_t>(name.size(), text.size() - at));
+        // One caret per character of the name: a blank name gets none.
+        const std::size_t width = std::min<std::size_t>(name.size(), text.size() - at);
         messages << "Expected the group's name to be '" << expected << "':-\n"
                  << "    " << text << "\n"
                  << "    " << std::string(at, ' ') << std::string(width, '^') << "---HERE\n";

@@ -102,6 +102,11 @@ TEST(SMMURas, TheRasTextChoosesTheRecords) {
              "Expected the group's name to be 'TBU0':-\n"
              "    kind_0(TBU1(node(1)))\n"
              "           ^^^^---HERE\n"},
+        {"kind_0( (node(1)))", 2, {},
+         std::string(refused) + "kind_0( (node(1)))\n" + allowed + specialised +
+             "Expected the group's name to be 'TBU0':-\n"
+             "    kind_0( (node(1)))\n"
+             "            ---HERE\n"},
         {"kind_0(TBU0(node(0)))", 2, {},
          std::string(refused) + "kind_0(TBU0(node(0)))\n" + allowed + specialised +
              "Failed to parse RAS module specification:-\n"
