@@ -7,6 +7,8 @@
 #include "smmuv3/print_flags.h"
 #include "smmuv3/arch_model.h"
 
+#include <stdexcept>
+
 namespace smmuv3 {
 
 using SMMU::field_kind;
@@ -102,15 +104,34 @@ pv::TransactionAttributes make_msi_attributes(uint32_t memattr, uint32_t sh, boo
 
 // ---- the proxy --------------------------------------------------------------------------------
 
+// Revokes held back until now are finished once the call returns, not only when the pass
+// ends: the call may suspend, and later sends of the pass with it. Nothing the call does may
+// hold revokes back or finish them (the drain would miss them or finish them early), unless it
+// reset the model, whose reset finishes them all.
+template <class F>
+inline void interrupt_proxy_t::forward(F&& call) {
+    const bool deferred = model_.deferred_count() != 0;
+    const uint32_t generation = model_.reset_generation();
+    {
+        // The call may suspend this fiber while another model's operation runs on the
+        // thread: this model's print flags come back however the call ends.
+        const print_flags_scope_t keep(current_print_flags());
+        call();
+    }
+    if ((model_.deferred_count() != 0) != deferred && model_.reset_generation() == generation)
+        throw std::logic_error("SMMUv3 interrupt proxy: internal error: the model's deferred revokes changed while "
+                               "an interrupt was sent downstream");
+    if (deferred)
+        model_.process_deferred_revokes();
+}
+
 void interrupt_proxy_t::send_sev(uint8_t why) {
     interrupt_proxy_traces_t& t = model_.interrupt_traces();
     if ((model_.registers().get(v3::kSMMU_IDR0) >> 14) & 1) {
         if (t.sev.isActive())
             t.sev.fire(why);
-        if (downstream_) {
-            const print_flags_scope_t keep(current_print_flags());
-            downstream_->send_sev();
-        }
+        if (downstream_)
+            forward([this] { downstream_->send_sev(); });
         return;
     }
     if (t.sev_lost.isActive())
@@ -178,24 +199,15 @@ inline bool interrupt_proxy_t::send(uint32_t kind, bool msi, uint64_t address,
         t.interrupt_sent.fire(id, uint8_t(kind), msi, sent, data, uint8_t(aw & 15), uint8_t((aw >> 4) & 15),
                               uint8_t((aw >> 10) & 7), uint8_t((aw >> 8) & 3), pmcg, ras, mpam, mpam_ns);
     bool ok = true;
-    if (downstream_) {
-        // Revokes held back until now are finished once the send returns, not only when the
-        // pass ends: the send may suspend, and later sends of the pass with it.
-        const bool deferred = model_.deferred_count() != 0;
-        {
-            // The send may suspend this fiber while another model's operation runs on the
-            // thread: this model's print flags come back however the send ends.
-            const print_flags_scope_t keep(current_print_flags());
+    if (downstream_)
+        forward([&] {
             if (msi)
                 ok = downstream_->write_msi(sent, data, a);
             else if (kind >= pmcg_s && kind <= ras_cri)
                 ok = downstream_->pulse_origin_interrupt(kind, kind <= pmcg_ns ? pmcg : ras);
             else
                 downstream_->pulse_interrupt(kind);
-        }
-        if (deferred)
-            model_.process_deferred_revokes();
-    }
+        });
     if (t.interrupt_returned.isActive())
         t.interrupt_returned.fire(id, uint8_t(kind), msi, sent, data, uint8_t(aw & 15), uint8_t((aw >> 4) & 15),
                                   uint8_t((aw >> 10) & 7), uint8_t((aw >> 8) & 3), pmcg, ras, mpam, ok, mpam_ns);

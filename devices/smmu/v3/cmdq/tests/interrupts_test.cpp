@@ -5,11 +5,13 @@
 #include <functional>
 #include <memory>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "ras/ras_model.h"
+#include "smmu/conditions.h"
 #include "smmuv3/command_queues.h"
 #include "smmuv3/print_flags.h"
 #include "vp_testing/trace_listener.h"
@@ -23,18 +25,31 @@ struct downstream_t : interrupt_downstream_if {
     std::vector<std::string> log;
     bool abort = false;
     std::function<void()> during_msi;
+    std::function<void()> during_any;  // inside every call: MSI, wire or SEV
     bool write_msi(uint64_t address, uint32_t data, const pv::TransactionAttributes&) override {
         log.push_back("msi " + std::to_string(address) + " " + std::to_string(data));
         if (during_msi)
             during_msi();
+        if (during_any)
+            during_any();
         return !abort;
     }
-    void pulse_interrupt(uint32_t kind) override { log.push_back("wire " + std::to_string(kind)); }
+    void pulse_interrupt(uint32_t kind) override {
+        log.push_back("wire " + std::to_string(kind));
+        if (during_any)
+            during_any();
+    }
     bool pulse_origin_interrupt(uint32_t kind, uint32_t origin) override {
         log.push_back("wire " + std::to_string(kind) + " from " + std::to_string(origin));
+        if (during_any)
+            during_any();
         return true;
     }
-    void send_sev() override { log.push_back("sev"); }
+    void send_sev() override {
+        log.push_back("sev");
+        if (during_any)
+            during_any();
+    }
 };
 
 // The counter groups' and RAS records' side of their queued interrupts.
@@ -828,5 +843,74 @@ TEST(Interrupts, APassRunsEachKindOfWorkInItsTurnWhateverWaits) {
             EXPECT_EQ(q.eventq_read_prod(true) & 0xFFFFF, row.ns_prod);
             EXPECT_EQ(q.cmdq_read_cons(true) & 0xFFFFF, row.ns_command ? 1u : 0u);
         }
+    }
+}
+
+namespace {
+struct held_condition_t : SMMU::condition_t {
+    std::ostream& print(std::ostream& os) const override { return os << "held"; }
+};
+} // namespace
+
+// Revokes the model holds back are finished after each call downstream (an MSI, a wire or an
+// SEV); a call that holds more back or finishes them is an internal error, unless it reset the
+// model.
+TEST(Interrupts, EveryDownstreamCallFinishesTheHeldRevokesAndMayNotChangeThem) {
+    enum how_t { msi, wire, sev };
+    enum during_t { nothing, hold_one, finish_them, reset };
+    const struct {
+        const char* what;
+        how_t how;
+        bool held_before;
+        during_t during;
+        bool internal_error;
+    } cases[] = {
+        {"an MSI", msi, true, nothing, false},
+        {"a wire", wire, true, nothing, false},
+        {"an SEV", sev, true, nothing, false},
+        {"an MSI holding a revoke back", msi, false, hold_one, true},
+        {"a wire holding a revoke back", wire, false, hold_one, true},
+        {"an SEV holding a revoke back", sev, false, hold_one, true},
+        {"an MSI finishing the held revokes", msi, true, finish_them, true},
+        {"an SEV finishing the held revokes", sev, true, finish_them, true},
+        {"an MSI resetting the model", msi, true, reset, false},
+        {"an MSI holding one back besides the held one", msi, true, hold_one, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        rig_t r;
+        held_condition_t before, later;
+        before.group()->deferral_owner = r.model.get();
+        later.group()->deferral_owner = r.model.get();
+        if (c.held_before)
+            before.revoke();
+        ASSERT_EQ(r.model->deferred_count(), c.held_before ? 1u : 0u);
+        r.out.during_any = [&] {
+            if (c.during == hold_one)
+                later.revoke();
+            else if (c.during == finish_them)
+                r.model->process_deferred_revokes();
+            else if (c.during == reset)
+                r.model->reset();
+        };
+        interrupt_proxy_t& proxy = r.queues->interrupt_proxy();
+        const pv::TransactionAttributes a = make_msi_attributes(0, 2, true);
+        auto call = [&] {
+            if (c.how == sev)
+                proxy.send_sev(0);
+            else
+                proxy.send_interrupt(ns_eventq, c.how == msi, 0x1000, a, 0);
+        };
+        if (c.internal_error) {
+            EXPECT_THROW(call(), std::logic_error);
+        } else {
+            EXPECT_NO_THROW(call());
+            EXPECT_EQ(r.model->deferred_count(), 0u) << "finished after the call";
+        }
+        EXPECT_EQ(r.out.log.size(), 1u);
+        r.out.during_any = nullptr;
+        r.model->process_deferred_revokes();
+        before.group()->deferral_owner = nullptr;
+        later.group()->deferral_owner = nullptr;
     }
 }

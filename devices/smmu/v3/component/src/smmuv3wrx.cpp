@@ -287,6 +287,9 @@ SMMUv3WRX_t::SMMUv3WRX_t(const char* name, mfw::SimulationContext* context, cons
             tbu_control_[0].handleUpstreamDVMMessageFromDownstream.bindFunction(
                 [this](unsigned, void*, DVM::Message* m) { return DVM::error_response_t(handleUpstreamDvmMessage(0, m)); });
         connect(tbu_[i]->control, tbu_control_[i]);
+        // Its first reset now: a transaction the SMMU refuses before its own first reset
+        // leaves it unusable, and the unit's later resets must not find that fatal.
+        if (!tbu_control_[i].reset.isUnbound()) tbu_control_[i].reset();
         if (i == 0 && merge_) {
             connect(tbu_[0]->masterPort(0), merge_->slavePort(0));
             connect(own_master_->pvbus_m, merge_->slavePort(1));
@@ -938,19 +941,26 @@ std::unique_ptr<mfw::HUVEBase> SMMUv3WRX_t::createDebugObject() {
 
 void SMMUv3WRX_t::resetWork() {
     ++reset_generation_;
-    if (!work_) return;
-    work_->reset_work([this] {
-        for (unsigned i = 0; i < kPorts; ++i) {
-            if (!tbu_control_[i].allBusMapChanging.isUnbound()) tbu_control_[i].allBusMapChanging();
-            if (!tbu_control_[i].reset.isUnbound()) tbu_control_[i].reset();
-        }
-    });
+    // The translation units forget their routes with or without fibers to abandon.
+    auto reset_ports = [this] {
+        for (unsigned i = 0; i < kPorts; ++i) resetPort(i);
+    };
+    if (!work_) {
+        reset_ports();
+        return;
+    }
+    work_->reset_work(reset_ports);
     // The queues' requests die with them; the reset queues ask afresh.
     for (bool ns : {false, true}) {
         work_->signal_process_some_commands(ns, 0);
         work_->signal_process_some_events(ns, 0);
         work_->signal_process_some_msis(ns, 0);
     }
+}
+
+void SMMUv3WRX_t::resetPort(unsigned i) {
+    if (!tbu_control_[i].allBusMapChanging.isUnbound()) tbu_control_[i].allBusMapChanging();
+    if (!tbu_control_[i].reset.isUnbound()) tbu_control_[i].reset();
 }
 
 void SMMUv3WRX_t::transaction_counter_t::count_transaction(unsigned tbu, bool non_secure, uint32_t stream_id,

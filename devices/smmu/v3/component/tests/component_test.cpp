@@ -9,6 +9,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <systemc>
 #include <vector>
 
 #include "gen/bus_protocols.h"
@@ -29,6 +30,10 @@
 #include "smmu_registers.h"
 #include "smmuv3/register_access.h"
 #include "smmuv3wrx/smmuv3wrx.h"
+#include "vdl/scheduler_mapping.h"
+#include "vdl/simcontroller.h"
+#include "vp_testing/fresh_kernel.h"
+#include "vp_testing/model_context.h"
 #include "vp_testing/trace_listener.h"
 
 mfw::ComponentFactory* new_validation_atc_ComponentFactoryClass();
@@ -998,8 +1003,16 @@ TEST(SMMUv3Component, TransformIdentifiesFromTheAttributes) {
 
 namespace {
 
-// Event sequences on a fresh component: R the reset behaviour, A and D reset_in asserted and
-// released, T an upstream write, V a DVM message from below port 0 (their outcomes recorded).
+// A scheduler for the SMMU, so that it has its work fibers.
+struct Scheduled {
+    vp_testing::FreshKernel kernel;
+    vdl::vdl_simcontroller ctrl;
+    vp_testing::ModelContext ctx{ctrl.get_scheduler_mapping()};
+};
+
+// Event sequences on a fresh component, with and without work fibers: R the reset behaviour, A
+// and D reset_in asserted and released, T an upstream write, V a DVM message from below port 0
+// (their outcomes recorded).
 TEST(SMMUv3Component, ResetSequences) {
     using S = SMMUv3WRX::SMMUv3WRX_t::reset_state_t;
     struct Case {
@@ -1032,16 +1045,19 @@ TEST(SMMUv3Component, ResetSequences) {
         // An unusable SMMU ignores reset_in: its registers answer as unusable, not as held.
         {"GAG", 0, S::unusable, "uu"},
     };
+    for (bool fibers : {false, true})
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.events) + " mode " + std::to_string(c.mode));
+        SCOPED_TRACE(std::string(c.events) + " mode " + std::to_string(c.mode) + (fibers ? " with fibers" : ""));
         mfw::Params p = parameters(true);
         p["behaviour_of_sampled_at_reset_signals"] = std::to_string(c.mode);
+        std::unique_ptr<Scheduled> scheduler(fibers ? new Scheduled : nullptr);
         std::unique_ptr<pv::BusMaster> dev{new pv::BusMaster("top.dev", nullptr)};
         std::unique_ptr<pv::BusSlave> ram{pv::BusSlave::create("top.ram", nullptr, kRam, 3)};
         ram->setAccess(0, ~uint64_t(0), pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_MEMORY);
         std::unique_ptr<pv::BusMaster> walks{new pv::BusMaster("top.walks", nullptr)};
         std::unique_ptr<pv::BusMaster> cpu{new pv::BusMaster("top.cpu", nullptr)};
-        SMMUv3WRX::SMMUv3WRX_t smmu("top.smmu", nullptr, p);
+        SMMUv3WRX::SMMUv3WRX_t smmu("top.smmu", scheduler ? &scheduler->ctx : nullptr, p);
+        ASSERT_EQ(smmu.workFibers() != nullptr, fibers);
         dev->pvbus_m.connectTo(smmu.pvbus_s[0]);
         cpu->pvbus_m.connectTo(smmu.pvbus_control_s);
         pv::TransactionGenerator* sw = cpu->control.createTransactionGenerator();
@@ -1070,6 +1086,55 @@ TEST(SMMUv3Component, ResetSequences) {
         }
         EXPECT_EQ(outcomes, c.outcomes);
         EXPECT_EQ(smmu.state(), c.state);
+    }
+}
+
+// A reset of the SMMU that comes while an upstream access is below it (here from the device the
+// access reached) resets its translation units, with or without work fibers: the master hears
+// that a reset overtook its access, and the next one takes a fresh route.
+TEST(SMMUv3Component, AResetDuringAnUpstreamAccessResetsTheTranslationUnits) {
+    for (bool fibers : {false, true})
+    for (bool by_reset_in : {false, true}) {
+        SCOPED_TRACE(std::string(by_reset_in ? "reset_in" : "the reset behaviour") + (fibers ? " with fibers" : ""));
+        std::unique_ptr<Scheduled> scheduler(fibers ? new Scheduled : nullptr);
+        std::unique_ptr<pv::BusMaster> dev{new pv::BusMaster("top.dev", nullptr)};
+        std::unique_ptr<pv::BusSlave> slave{pv::BusSlave::create("top.resetter", nullptr, 0x1000, 3)};
+        SMMUv3WRX::SMMUv3WRX_t smmu("top.smmu", scheduler ? &scheduler->ctx : nullptr, parameters(false));
+        ASSERT_EQ(smmu.workFibers() != nullptr, fibers);
+        Quorvel_Top_NMS::PVDevice_93 device;
+        unsigned writes = 0;
+        bool reset_next = false;
+        auto done = [] { return pv::Tx_Result(pv::Tx_Result::OK); };
+        device.read.bindFunction([&](pv::ReadTransaction) { return done(); });
+        device.debugRead.bindFunction([&](pv::ReadTransaction) { return done(); });
+        device.write.bindFunction([&](pv::WriteTransaction) {
+            ++writes;
+            if (reset_next) {
+                reset_next = false;
+                if (by_reset_in)
+                    smmu.resetInChanged(mfw::Signal::Set);
+                else
+                    smmu.controlReset(0);
+            }
+            return done();
+        });
+        ASSERT_TRUE(slave->device.connectTo(device));
+        dev->pvbus_m.connectTo(smmu.pvbus_s[0]);
+        smmu.pvbus_m[0].connectTo(slave->pvbus_s);
+        smmu.controlInit();
+        smmu.controlReset(0);
+        pv::TransactionGenerator* g = dev->control.createTransactionGenerator();
+        EXPECT_TRUE(g->write32(0x10, 1)) << "the route is made";
+        reset_next = true;
+        EXPECT_FALSE(g->write32(0x10, 2)) << "overtaken by the reset";
+        EXPECT_EQ(writes, 2u);
+        if (by_reset_in) {
+            EXPECT_FALSE(g->write32(0x10, 3)) << "held in reset";
+            smmu.resetInChanged(mfw::Signal::Clear);
+        }
+        EXPECT_TRUE(g->write32(0x10, 4));
+        EXPECT_EQ(writes, 3u);
+        EXPECT_EQ(smmu.state(), SMMUv3WRX::SMMUv3WRX_t::reset_state_t::running);
     }
 }
 
@@ -3373,3 +3438,6 @@ TEST(SMMUv3Component, CounterGroupMsisAreSentMergedAndAcknowledgedThroughTheSmmu
 }
 
 } // namespace
+
+// The SystemC library refers to sc_main; gtest's main runs these tests.
+extern "C" __attribute__((visibility("default"))) int sc_main(int, char**) { return 0; }

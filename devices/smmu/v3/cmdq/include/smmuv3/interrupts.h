@@ -151,6 +151,10 @@ private:
     // The common steps; `pmcg` and `ras` are the origin words the traces carry.
     bool send(uint32_t kind, bool msi, uint64_t address, const pv::TransactionAttributes& attributes, uint32_t data,
               uint32_t mpam, bool mpam_ns, uint32_t pmcg, uint32_t ras);
+    // One call to the downstream side, with the model's print flags and deferred revokes
+    // around it.
+    template <class F>
+    void forward(F&& call);
     smmuv3_arch_model_t& model_;
     interrupt_downstream_if* downstream_ = nullptr;
     uint64_t next_id_ = 0;

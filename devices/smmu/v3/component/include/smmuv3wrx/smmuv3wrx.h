@@ -393,6 +393,8 @@ private:
     void configureIdentification(const std::string& text);
     void release();
     void resetWork();
+    // Tells translation unit i's mapper that its map changes, then resets it.
+    void resetPort(unsigned i);
     void checkSchemes();
 
     void resetModel();
