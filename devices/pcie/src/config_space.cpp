@@ -10,8 +10,9 @@ config_beat_t configBeat(const pv::TransactionBase& t) {
     b.first = t.getAddress() & 0xFFF;
     b.regular = t.record()->sizeCode >= 0;
     b.bytes = t.getBeatBytes();
+    // A beat running past 0xFFF keeps its size: the walks serve only what lies inside, and the
+    // notes report the whole beat.
     b.total = b.regular ? b.bytes : 0;
-    if (b.total && b.first + b.total - 1 > 0xFFF) b.total = 0x1000 - b.first; // never past the space
     return b;
 }
 

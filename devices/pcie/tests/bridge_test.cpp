@@ -172,6 +172,19 @@ TEST(Bridge, InterruptsSwizzleByDeviceNumberAndOrTheirSources) {
     EXPECT_EQ(f.serr.level, mfw::Signal::Clear);
 }
 
+// The port's own space reports a beat past 0xFFF with its whole size, as the endpoint does.
+TEST(Bridge, NotesOnABeatPastTheSpaceGiveItsWholeSize) {
+    Fabric f(mfw::Params{{"id", "0"}}, {{"diagnostics_level", "1"}});
+    f.start();
+    f.messages.clear();
+    uint64_t v = 0xDEADBEEF;
+    ASSERT_TRUE(f.gen->read64(ecam(0, 0, 0, 0xFFC), &v));
+    EXPECT_EQ(v, 0u);
+    EXPECT_NE(f.text(1).find("Unknown or reserved read for some bytes for transaction 0x0000000000000ffc for 8 bytes \n"),
+              std::string::npos)
+        << f.text(1);
+}
+
 TEST(Bridge, ParameterMapDescribesEveryParameter) {
     pcie_models::linkAll();
     Quorvel_Top_NMS::registerPlatformFactories();

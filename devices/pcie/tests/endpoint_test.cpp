@@ -294,3 +294,19 @@ TEST(Endpoint, ConfigurationAccessesTraceEveryHeaderChunkOnce) {
         EXPECT_EQ(fired[0], (std::vector<uint64_t>{c.reg, c.traced})) << std::hex << c.reg;
     }
 }
+
+// A beat that runs past the end of the 4 KiB space is reported with its whole size, and its bytes
+// outside the space read as zero.
+TEST(Endpoint, NotesOnABeatPastTheSpaceGiveItsWholeSize) {
+    Function f(mfw::Params{{"diagnostics", "1"}});
+    f.start();
+    f.fabric.messages.clear();
+    uint32_t v = 0xDEADBEEF;
+    ASSERT_TRUE(f.fabric.gen->read32(Function::cfg(0xFFE), &v));
+    EXPECT_EQ(v, 0u);
+    ASSERT_TRUE(f.fabric.gen->write32(Function::cfg(0xFFE), 0xFFFFFFFF));
+    EXPECT_EQ(f.fabric.text(1),
+              "Unknown or reserved read for some bytes for transaction 0x0000000000000ffe for 4 bytes \n"
+              "Write 0x0000000000000ffe for 4 didn't write all bytes as the region is not full of capability "
+              "headers.\n");
+}
