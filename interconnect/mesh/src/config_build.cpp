@@ -383,7 +383,15 @@ hln_base_config::MapResult hln_base_config::applyIndexMap(const std::string& val
                 << nodeTypeName(k.kind);
             return MapResult::kEnded;
         }
-        const uint32_t id = m->second->getUInt32();
+        const mfw::JSONValue& v = *m->second;
+        // A node id is 32 bits: a negative or wider number names no node.
+        if (v.getKind() == mfw::JSONValue::NegativeInteger || v.getUInt64() > 0xFFFFFFFFull) {
+            err << "\nNodeid " << (v.getKind() == mfw::JSONValue::NegativeInteger ? "-0x" : "0x") << std::hex
+                << (v.getKind() == mfw::JSONValue::NegativeInteger ? 0 - uint64_t(v.getInt64()) : v.getUInt64()) << std::dec
+                << " is not a valid " << nodeTypeName(k.kind) << " in nodeid string '" << value << "'\n";
+            return MapResult::kFailed;
+        }
+        const uint32_t id = v.getUInt32();
         uint32_t kind = 0, index = 0, port = 0;
         if (!lookupNode(id, kind, index, port) ||
             std::find(k.accepted.begin(), k.accepted.end(), kind) == k.accepted.end()) {

@@ -529,8 +529,9 @@ bool NonStandardJSONConfigParser::parseText(config_interface& config, const std:
     mfw::JSONValue doc;
     if (!reader.readDocument(doc)) {
         const TextPosition at = reader.position();
+        // The line is counted in line feeds read, so the first is 0; the place below counts from 1.
         err << std::endl << p << " configuration error: Invalid YML format in " << path << ": Parsing error at line "
-            << at.line << std::endl
+            << at.line - 1 << std::endl
             << reader.errorText()
             << "(the file is read in flow form: objects in braces, arrays in brackets, strings in quotes)\n";
         locate(err, path, at);

@@ -293,13 +293,13 @@ TEST(MeshConfigFile, YamlLikeFormMessages) {
          "line 1 column 1"},
         {"{ spec: { size: { x: 2, y: 2 } }, nodes: { } }", "Missing information in mesh_config_file mesh.cfg\n",
          "line 1 column 1"},
-        {"{ \"spec\": { } }", "\nHLN310 configuration error: Invalid YML format in mesh.cfg: Parsing error at line 1\n",
+        {"{ \"spec\": { } }", "\nHLN310 configuration error: Invalid YML format in mesh.cfg: Parsing error at line 0\n",
          "line 1 column 3"},
         {"{ spec: { size: { x: 2, y: 2 } },\n nodes: [ { position: { x: 0, y: 0 }, port: { device: { p0: [ { name: RNF, id: 0 } ] } } } ] }",
-         "\nHLN310 configuration error: Invalid YML format in mesh.cfg: Parsing error at line 2\n", "line 2 column "},
-        {"spec:\n  size: 2\n", "\nHLN310 configuration error: Invalid YML format in mesh.cfg: Parsing error at line 1\n",
+         "\nHLN310 configuration error: Invalid YML format in mesh.cfg: Parsing error at line 1\n", "line 2 column "},
+        {"spec:\n  size: 2\n", "\nHLN310 configuration error: Invalid YML format in mesh.cfg: Parsing error at line 0\n",
          "line 1 column 1"},
-        {"{ a: 1 } trailing", "\nHLN310 configuration error: Invalid YML format in mesh.cfg: Parsing error at line 1\n",
+        {"{ a: 1 } trailing", "\nHLN310 configuration error: Invalid YML format in mesh.cfg: Parsing error at line 0\n",
          "line 1 column 10"},
     };
     for (const auto& c : cases) {

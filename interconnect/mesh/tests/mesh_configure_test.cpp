@@ -430,6 +430,11 @@ TEST(MeshConfigure, PortMapsSwapAndRefuse) {
                         "nodeid 12 in nodeid string '0=0xc,1=0xc'\n"},
         {"0=0xc,1=0x4", "\nWARNING: Unable to map RNF_NODES to node index from parameter.\nNodeid 0x4 is not a valid "
                         "RNF_NODE in nodeid string '0=0xc,1=0x4'\n"},
+        // Node ids past 32 bits name no node.
+        {"0=-1,1=0xc", "\nWARNING: Unable to map RNF_NODES to node index from parameter.\nNodeid -0x1 is not a valid "
+                       "RNF_NODE in nodeid string '0=-1,1=0xc'\n"},
+        {"0=0x10000000c,1=0x20", "\nWARNING: Unable to map RNF_NODES to node index from parameter.\nNodeid 0x10000000c is "
+                                 "not a valid RNF_NODE in nodeid string '0=0x10000000c,1=0x20'\n"},
         {"0=", "\nWARNING: Unable to map RNF_NODES to node index from parameter.\n Invalid format of port to nodeid map in "
                "'0='\n"},
     };
