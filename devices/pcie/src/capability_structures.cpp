@@ -120,7 +120,8 @@ public:
         } else {
             first_ = offset, last_ = last;
         }
-        const uint32_t next = isLast || last_ < first_ ? 0 : uint32_t((last_ + 1) & 0xFFF);
+        // An unplaced structure still points past its (empty) interval.
+        const uint32_t next = isLast ? 0 : uint32_t((last_ + 1) & 0xFFF);
         image_.storeDword(0, s_.id | (1u << 16) | (next << 20));
         image_.setFixed(0, 0xFFFFFFFFu);
         return {first_, last_};

@@ -146,6 +146,25 @@ TEST(CapabilityStructures, GlobalInvalidateNeedsPasid) {
     EXPECT_EQ(f.fabric.r32(Function::cfg(0x104)) & 0x40, 0u);
 }
 
+// A structure whose bytes would run past the end of the offsets is not placed; its header still
+// points past its interval {1, 0}, at offset 1, and no access reaches it.
+TEST(CapabilityStructures, AStructurePastTheLastOffsetIsNotPlaced) {
+    Function f(mfw::Params{{"pasid_supported", "1"}});
+    f.start();
+    pcie::pcie_capability_manager_t m;
+    m.set_base_offset(0xFFFFFFFFFFFFFFF9ull);
+    m.add_translation_capabilities(f.endpoint().atc(), true, true, false);
+    m.reset();
+    EXPECT_EQ(m.entryRange(0), (std::pair<uint64_t, uint64_t>{1, 0}));
+    std::ostringstream os;
+    m.print(os, 0);
+    EXPECT_NE(os.str().find("ATS Extended Capability Structure: at 0x0000000000000001 for 0 bytes\n"
+                            "ATS Extended Capability Structure:[ NextCapability:0x001 CapabilityVersion:0x1 "
+                            "ATSExtendedCapabilityID:0x000f "),
+              std::string::npos)
+        << os.str();
+}
+
 TEST(CapabilityStructures, PageRequestControlsAndStatus) {
     Function f(mfw::Params{{"pri_capacity", "32"}});
     pv::pvbusmaster_t messages;
