@@ -173,7 +173,7 @@ PCIeEndpoint_t::PCIeEndpoint_t(const char* name, mfw::SimulationContext* context
     aggregate.get_port_info.bindFunction([this](mfw::port_info_t& i) {
         i.routingId = i.routingIdCopy = requesterId();
         i.configPort = &configSlave_->pvbus_s;
-        i.idRoutedPort = &atc_->id_routed_slave_port();
+        i.idRoutedPort = &atc_->get_id_routed_slave_port();
         i.intaPort = &intx[0];
         i.intbPort = &intx[1];
         i.intcPort = &intx[2];
@@ -191,7 +191,7 @@ PCIeEndpoint_t::PCIeEndpoint_t(const char* name, mfw::SimulationContext* context
     });
     sink_.reset(pv::makeSingleValueSlave(pv::SingleValueSlaveConfig(1)));
     // Translation requests and page requests go up the way the device's DMA goes.
-    atc_->ats_master_port().connectTo(upstream);
+    atc_->connect_ats_master(upstream);
 
     pvbus_dma_s.connectTo(dmaConnector_->slavePort(0));
     dmaConnector_->masterPort(0).connectTo(upstream);

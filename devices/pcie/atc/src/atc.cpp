@@ -158,9 +158,9 @@ public:
     void set_alter_PRI_header_if(pcieatc_impl::alter_PRI_header_if* h) override { pri_.set_pri_header(h); }
 
     void register_trace_sources(mfw::ComponentTrace& trace) override;
-    pv::Bus& ats_master_port() override { return ats_; }
-    pv::Bus& id_routed_slave_port() override { return id_routed_; }
-    Quorvel_Top_NMS::SMMUv3WRXIdentifyProtocol_93& identify_port() override { return identify_; }
+    void connect_ats_master(mfw::Port& port) override { ats_.connectTo(port); }
+    pv::Bus& get_id_routed_slave_port() override { return id_routed_; }
+    Quorvel_Top_NMS::SMMUv3WRXIdentifyProtocol_93& get_identify_port() override { return identify_; }
     void set_keep_no_entries(bool v) override { keep_no_entries_ = v; }
     bool get_keep_no_entries() const override { return keep_no_entries_; }
     void reset() override;

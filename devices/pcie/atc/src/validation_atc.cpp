@@ -31,14 +31,14 @@ PCIeATC_t::PCIeATC_t(const char* name, mfw::SimulationContext* context, const mf
     control_.remap.bindFunction([this](pv::RemapRequest& r) { return atc_->remap_with_fault_report(r); });
     mapper_->control.connectTo(control_);
     mapper_->masterPort(0).connectTo(out_);
-    atc_->ats_master_port().connectTo(out_);
+    atc_->connect_ats_master(out_);
     atcPort_.get_if.bindFunction([this]() { return atc_.get(); });
 
     publishPort("pvbus_s", &mapper_->slavePort(0));
     publishPort("pvbus_m", &out_);
-    publishPort("pvbus_id_routed_s", &atc_->id_routed_slave_port());
+    publishPort("pvbus_id_routed_s", &atc_->get_id_routed_slave_port());
     publishPort("atc", &atcPort_);
-    publishPort("identify", &atc_->identify_port());
+    publishPort("identify", &atc_->get_identify_port());
     publishPort("disable_PRI_and_set_RF", &disableRf_);
     publishPort("uprgi", &uprgi_);
 

@@ -125,9 +125,9 @@ struct atc_rig_t {
         atc->register_trace_sources(trace);
         atc->set_alter_PRI_header_if(&header);
         if (connect_agent)
-            atc->ats_master_port().connectTo(agent.port);
+            atc->connect_ats_master(agent.port);
         messages.initialiseWithoutLogger(0, "messages", nullptr, nullptr);
-        messages.connectTo(atc->id_routed_slave_port());
+        messages.connectTo(atc->get_id_routed_slave_port());
         control.remap.bindFunction([this](pv::RemapRequest& r) {
             ++remaps;
             r.attributes->extraWord = stream;

@@ -406,7 +406,7 @@ TEST(Atc, ABoundIdentifyGivesTheStreamAndPasid) {
         *sid = 0x42;
         *ssid = pasid;
     });
-    r.atc->identify_port().connectTo(device);
+    r.atc->get_identify_port().connectTo(device);
     uint32_t v;
     EXPECT_TRUE(r.read(0x9000, v)) << "no PASID from the device";
     EXPECT_EQ(calls, 1u);

@@ -143,11 +143,12 @@ public:
     virtual void set_alter_PRI_header_if(pcieatc_impl::alter_PRI_header_if*) = 0;
 
     virtual void register_trace_sources(mfw::ComponentTrace& trace) = 0;
-    virtual pv::Bus& ats_master_port() = 0;
-    virtual pv::Bus& id_routed_slave_port() = 0;
+    // Binds the "ats" master, which carries ATS Translation Requests and page requests.
+    virtual void connect_ats_master(mfw::Port& port) = 0;
+    virtual pv::Bus& get_id_routed_slave_port() = 0;
     // Once bound, the device's "identify" gives each access its stream id and PASID, in place of
     // the attributes' stream word.
-    virtual Quorvel_Top_NMS::SMMUv3WRXIdentifyProtocol_93& identify_port() = 0;
+    virtual Quorvel_Top_NMS::SMMUv3WRXIdentifyProtocol_93& get_identify_port() = 0;
     virtual void set_keep_no_entries(bool) = 0;
     virtual bool get_keep_no_entries() const = 0;
     virtual void atc_invalidate(pv::ATCInvalidate& message) = 0;
