@@ -344,7 +344,8 @@ void exerciser_t::trigger_msi() {
     if (!(v & 0x80000000u)) return;
     const uint32_t index = v & 0x7FF;
     if (diagnostics_ > 3) message("Exerciser triggering MSI at index = " + std::to_string(index) + "\n", 1);
-    if (!client_s.generate_MSI_X.isUnbound()) client_s.generate_MSI_X(index);
+    // Unconnected, the port says so on the error output; the trigger clears all the same.
+    client_s.generate_MSI_X(index);
     regs_.setValue(MSI_TRIGGER, 4, v & ~0x80000000u);
 }
 

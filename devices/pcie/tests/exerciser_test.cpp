@@ -152,6 +152,18 @@ TEST(Exerciser, MsiAndIntx) {
     EXPECT_EQ(b.fabric.intx[1].level, mfw::Signal::Clear);
 }
 
+// An exerciser whose client port is not connected still asks for the message: the port reports
+// the unbound call on the error output, and the trigger bit clears as after a sent message.
+TEST(Exerciser, AnUnconnectedClientPortReportsTheMessageItCannotSend) {
+    Bench b;
+    ASSERT_TRUE(b.ep->port("client_m").disconnectFrom(b.exerciser->port("client_s")));
+    testing::internal::CaptureStderr();
+    b.fabric.w32(kRegs + 0x00, 0x80000005);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("*** Call to undefined behaviour:"), std::string::npos) << err;
+    EXPECT_EQ(b.fabric.r32(kRegs + 0x00), 5u);
+}
+
 TEST(Exerciser, RefusesMemoryOfFourGiB) {
     NoEngine context;
     std::vector<Message> log;
