@@ -202,7 +202,9 @@ pv::Tx_Result PCIeBridge_t::read_config_space(const pv::ReadTransaction& t) {
     const uint64_t C = readConfiguration(image_, capabilities_, b, t.data(), [this](uint64_t d, uint32_t m, const uint8_t* p) {
         router_->tracer().config_read.fire(d, cfg_data_t{m, p});
     });
-    if (C != b.total && diagnostics_ != 0) message(unansweredReadText(b), 1);
+    config_request_t q;
+    if (joinConfigBeats(t, b, C, false, readTally_, q) && q.answered != q.whole.total && diagnostics_ != 0)
+        message(unansweredReadText(q.whole), 1);
     return pv::Tx_Result::OK;
 }
 
@@ -212,8 +214,10 @@ pv::Tx_Result PCIeBridge_t::write_config_space(const pv::WriteTransaction& t) {
     const uint64_t C = writeConfiguration(image_, capabilities_, b, t.data(), [this](uint64_t d, uint32_t m, const uint8_t* p) {
         router_->tracer().config_write.fire(d, cfg_data_t{m, p});
     }, header);
-    if (header) on_config_written(b.first, b.first + b.total - 1);
-    if (C != b.total && diagnostics_ != 0) message(unansweredWriteText(b), 1);
+    config_request_t q;
+    if (!joinConfigBeats(t, b, C, header, writeTally_, q)) return pv::Tx_Result::OK;
+    if (q.header) on_config_written(q.whole.first, q.whole.first + q.whole.total - 1);
+    if (q.answered != q.whole.total && diagnostics_ != 0) message(unansweredWriteText(q.whole), 1);
     return pv::Tx_Result::OK;
 }
 

@@ -1,5 +1,7 @@
 #include "pcie/config_space.h"
 
+#include <algorithm>
+
 #include <cstdio>
 #include <cstring>
 
@@ -14,6 +16,27 @@ config_beat_t configBeat(const pv::TransactionBase& t) {
     // notes report the whole beat.
     b.total = b.regular ? b.bytes : 0;
     return b;
+}
+
+bool joinConfigBeats(const pv::TransactionBase& t, const config_beat_t& b, uint64_t answered, bool header,
+                     config_tally_t& tally, config_request_t& out) {
+    const pv::TransactionRecord& q = *t.record();
+    if (q.beatCount <= 1 || !b.regular) {
+        out = config_request_t{b, answered, header};
+        return true;
+    }
+    if (q.completedBeats == 0) tally = config_tally_t{};
+    tally.answered += answered;
+    tally.header = tally.header || header;
+    if (q.completedBeats + 1 < q.beatCount) return false;
+    const uint64_t before = uint64_t(q.completedBeats) * b.bytes;
+    out.whole = b;
+    out.whole.first = before <= b.first ? b.first - before : 0;
+    out.whole.total = std::min<uint64_t>(uint64_t(q.beatCount) * b.bytes, 0x1000 - out.whole.first);
+    out.answered = tally.answered;
+    out.header = tally.header;
+    tally = config_tally_t{};
+    return true;
 }
 
 uint64_t readConfiguration(register_image_t& image, pcie_capability_manager_t& caps, const config_beat_t& b,

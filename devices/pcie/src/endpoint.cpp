@@ -419,7 +419,9 @@ pv::Tx_Result PCIeEndpoint_t::read_config(const pv::ReadTransaction& t) {
     const uint64_t C = readConfiguration(config_, capabilities_, b, t.data(), [this](uint64_t d, uint32_t m, const uint8_t* p) {
         config_read_trace.fire(d, cfg_data_t{m, p});
     });
-    if (C != b.total && diagnostics_ != 0) message(unansweredReadText(b), 1);
+    config_request_t q;
+    if (joinConfigBeats(t, b, C, false, readTally_, q) && q.answered != q.whole.total && diagnostics_ != 0)
+        message(unansweredReadText(q.whole), 1);
     return pv::Tx_Result::OK;
 }
 
@@ -432,8 +434,10 @@ pv::Tx_Result PCIeEndpoint_t::write_config(const pv::WriteTransaction& t) {
     const uint64_t C = writeConfiguration(config_, capabilities_, b, t.data(), [this](uint64_t d, uint32_t m, const uint8_t* p) {
         config_write_trace.fire(d, cfg_data_t{m, p});
     }, header);
-    if (header) apply();
-    if (C != b.total && diagnostics_ != 0) message(unansweredWriteText(b), 1);
+    config_request_t q;
+    if (!joinConfigBeats(t, b, C, header, writeTally_, q)) return pv::Tx_Result::OK;
+    if (q.header) apply();
+    if (q.answered != q.whole.total && diagnostics_ != 0) message(unansweredWriteText(q.whole), 1);
     return pv::Tx_Result::OK;
 }
 

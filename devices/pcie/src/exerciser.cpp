@@ -178,7 +178,18 @@ pv::Tx_Result exerciser_t::read_registers(const pv::ReadTransaction& t) {
 pv::Tx_Result exerciser_t::write_registers(const pv::WriteTransaction& t) {
     const uint64_t A = t.getAddress() & 0xFFF, T = t.record()->sizeCode < 0 ? 0 : t.getBeatBytes();
     const uint8_t* data = t.data();
-    if (!T || !data || A >= 32) return pv::Tx_Result::OK;
+    if (!T || !data) return pv::Tx_Result::OK;
+    // The slave hands a burst over beat by beat; its actions wait for the last beat, so a
+    // burst that writes the whole block starts the transfer with the block's new values.
+    const pv::TransactionRecord& q = *t.record();
+    if (q.beatCount > 1) {
+        const uint64_t first = A - uint64_t(q.completedBeats) * T;
+        if (A < 32) write_register_beat(A, T, data);
+        if (q.completedBeats + 1 < q.beatCount || first >= 32) return pv::Tx_Result::OK;
+        register_actions(first, A + T - 1);
+        return pv::Tx_Result::OK;
+    }
+    if (A >= 32) return pv::Tx_Result::OK;
     // A whole aligned word inside the window is one chunk of the walk below: the usual
     // access, written and announced at once.
     if (T == 4 && (A & 3) == 0 && A >= regs_.windowFirst() && A + 3 <= regs_.windowLast()) {
@@ -196,15 +207,22 @@ pv::Tx_Result exerciser_t::write_registers(const pv::WriteTransaction& t) {
 }
 
 pv::Tx_Result exerciser_t::write_register_pieces(uint64_t A, uint64_t T, const uint8_t* data) {
+    write_register_beat(A, T, data);
+    register_actions(A, A + T - 1);
+    return pv::Tx_Result::OK;
+}
+
+void exerciser_t::write_register_beat(uint64_t A, uint64_t T, const uint8_t* data) {
     regs_.walk(A, T, uint32_t(T), [&](uint64_t d, uint32_t m, bool served) {
         if (served) regs_.writeBytes(d, m, data + (d - A));
         register_write.fire(d, pcie::cfg_data_t{m, data + (d - A)});
     });
-    const uint64_t B = A + T - 1;
+}
+
+void exerciser_t::register_actions(uint64_t A, uint64_t B) {
     if (A <= 0x0B && B >= 0x08) start_dma();
     if (A <= 0x03) trigger_msi();
     if (A <= 0x07 && B >= 0x04) update_intx();
-    return pv::Tx_Result::OK;
 }
 
 // ---- memory -------------------------------------------------------------------------------------
@@ -326,7 +344,8 @@ void exerciser_t::trigger_msi() {
     if (!(v & 0x80000000u)) return;
     const uint32_t index = v & 0x7FF;
     if (diagnostics_ > 3) message("Exerciser triggering MSI at index = " + std::to_string(index) + "\n", 1);
-    if (!client_s.generate_MSI_X.isUnbound()) client_s.generate_MSI_X(index);
+    // Unconnected, the port says so on the error output; the trigger clears all the same.
+    client_s.generate_MSI_X(index);
     regs_.setValue(MSI_TRIGGER, 4, v & ~0x80000000u);
 }
 

@@ -185,6 +185,22 @@ TEST(Bridge, NotesOnABeatPastTheSpaceGiveItsWholeSize) {
         << f.text(1);
 }
 
+// A configuration burst is one request: bytes nobody answered are noted once, for its first
+// offset and its whole size, whether it is read or written.
+TEST(Bridge, ABurstIsNotedOnceForItsWholeSize) {
+    Fabric f(mfw::Params{{"id", "0"}}, {{"diagnostics_level", "1"}});
+    f.start();
+    uint64_t data[2] = {};
+    f.messages.clear();
+    ASSERT_TRUE(f.gen->writeBurst(ecam(0, 0, 0, 0x200), data, 3, 2, false, nullptr));
+    ASSERT_TRUE(f.gen->readBurst(ecam(0, 0, 0, 0x200), data, 3, 2, false, nullptr));
+    ASSERT_EQ(f.messages.size(), 2u);
+    EXPECT_EQ(f.messages[0].text,
+              "Write 0x0000000000000200 for 16 didn't write all bytes as the region is not full of capability headers.\n");
+    EXPECT_EQ(f.messages[1].text,
+              "Unknown or reserved read for some bytes for transaction 0x0000000000000200 for 16 bytes \n");
+}
+
 TEST(Bridge, ParameterMapDescribesEveryParameter) {
     pcie_models::linkAll();
     Quorvel_Top_NMS::registerPlatformFactories();

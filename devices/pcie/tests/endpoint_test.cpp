@@ -218,6 +218,22 @@ TEST(Endpoint, ConstructionChecksAreFatal) {
     EXPECT_EQ(ok.fabric.text(-2), "");
 }
 
+// A configuration burst is one request: bytes nobody answered are noted once, for its first
+// offset and its whole size, whether it is read or written.
+TEST(Endpoint, ABurstIsNotedOnceForItsWholeSize) {
+    Function f(mfw::Params{{"diagnostics", "1"}});
+    f.start();
+    uint64_t data[2] = {};
+    f.fabric.messages.clear();
+    ASSERT_TRUE(f.fabric.gen->writeBurst(Function::cfg(0x118), data, 3, 2, false, nullptr));
+    ASSERT_TRUE(f.fabric.gen->readBurst(Function::cfg(0x118), data, 3, 2, false, nullptr));
+    ASSERT_EQ(f.fabric.messages.size(), 2u);
+    EXPECT_EQ(f.fabric.messages[0].text,
+              "Write 0x0000000000000118 for 16 didn't write all bytes as the region is not full of capability headers.\n");
+    EXPECT_EQ(f.fabric.messages[1].text,
+              "Unknown or reserved read for some bytes for transaction 0x0000000000000118 for 16 bytes \n");
+}
+
 TEST(Endpoint, ParameterTableAndDescriptionMap) {
     pcie_models::linkAll();
     Quorvel_Top_NMS::registerPlatformFactories();

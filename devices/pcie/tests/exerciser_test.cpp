@@ -2,6 +2,7 @@
 // registers, DMA cut at 4 KiB with the requester id and PASID, MSI-X, INTx and its bounds.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <unistd.h>
 
 #include "exerciser_rig.h"
@@ -92,6 +93,28 @@ TEST(Exerciser, BoundsAndEmptyTransfers) {
     EXPECT_EQ(b.device().pagesTouched(), 0u); // nothing written to local memory yet
 }
 
+// A burst that writes the block acts once, after its last beat, on the values it wrote: the
+// transfer takes the new address and length, and INTx and the MSI trigger follow it. Bursts of
+// four and of eight beats (the latter running past the block).
+TEST(Exerciser, ABurstActsAfterItsLastBeat) {
+    for (uint32_t beats : {4u, 8u}) {
+        SCOPED_TRACE(testing::Message() << beats << " beats");
+        Bench b;
+        for (uint32_t i = 0; i < 0x20; i += 4) b.fabric.w32(kLocal + i, 0xC0DE0000 + i);
+        const uint64_t block[8] = {uint64_t(1) << 32 /* INTx raised */, 0x11 /* start, out, offset 0 */, 0x90000,
+                                   0x20 /* length */};
+        ASSERT_TRUE(b.fabric.gen->writeBurst(kRegs, block, 3, beats, false, nullptr));
+        EXPECT_EQ(b.status(), 0u);
+        EXPECT_EQ(b.fabric.r32(kRegs + 0x08), 0x10u);
+        uint32_t first = 0, last = 0;
+        std::memcpy(&first, b.fabric.ram(0x90000), 4);
+        std::memcpy(&last, b.fabric.ram(0x9001C), 4);
+        EXPECT_EQ(first, 0xC0DE0000u);
+        EXPECT_EQ(last, 0xC0DE001Cu);
+        EXPECT_EQ(b.fabric.intx[1].level, mfw::Signal::Set);
+    }
+}
+
 TEST(Exerciser, ItsOwnTransferCannotStartAnother) {
     Bench b;
     // DMA comes back into the system bus, so the exerciser can reach its own registers.
@@ -127,6 +150,18 @@ TEST(Exerciser, MsiAndIntx) {
     EXPECT_EQ(ep.image().get(0x06, 1) & 8, 8u);
     b.fabric.w32(kRegs + 0x04, 0);
     EXPECT_EQ(b.fabric.intx[1].level, mfw::Signal::Clear);
+}
+
+// An exerciser whose client port is not connected still asks for the message: the port reports
+// the unbound call on the error output, and the trigger bit clears as after a sent message.
+TEST(Exerciser, AnUnconnectedClientPortReportsTheMessageItCannotSend) {
+    Bench b;
+    ASSERT_TRUE(b.ep->port("client_m").disconnectFrom(b.exerciser->port("client_s")));
+    testing::internal::CaptureStderr();
+    b.fabric.w32(kRegs + 0x00, 0x80000005);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("*** Call to undefined behaviour:"), std::string::npos) << err;
+    EXPECT_EQ(b.fabric.r32(kRegs + 0x00), 5u);
 }
 
 TEST(Exerciser, RefusesMemoryOfFourGiB) {

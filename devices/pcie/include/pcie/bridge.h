@@ -7,6 +7,7 @@
 #include "mfw/standard_ports.h"
 #include "pcie/acs.h"
 #include "pcie/capability_manager.h"
+#include "pcie/config_space.h"
 #include "pcie/device_port.h"
 #include "pcie/register_image.h"
 #include "pcie/router.h"
@@ -77,6 +78,7 @@ private:
     bool urRaoWi_ = false;
     bool acsSupported_ = false;
     int32_t diagnostics_ = 0;
+    config_tally_t readTally_, writeTally_; // the beats of a configuration burst so far
     uint32_t busNumber_ = 0;
     uint32_t linkState_ = 1;
     pv::BusSlave* configSlave_ = nullptr;

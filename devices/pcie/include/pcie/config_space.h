@@ -22,6 +22,21 @@ struct config_beat_t {
 };
 config_beat_t configBeat(const pv::TransactionBase& t);
 
+// A burst reaches the configuration handlers beat by beat. The tally joins its beats into the
+// one request that the notes on unanswered bytes and the owner's write effects are about.
+struct config_tally_t {
+    uint64_t answered = 0;
+    bool header = false;
+};
+struct config_request_t {
+    config_beat_t whole;  // the request: its first offset and its total
+    uint64_t answered = 0;
+    bool header = false;
+};
+// Adds one beat's answer; true at the request's last beat, with the request in `out`.
+bool joinConfigBeats(const pv::TransactionBase& t, const config_beat_t& b, uint64_t answered, bool header,
+                     config_tally_t& tally, config_request_t& out);
+
 // (offset, bytes, data) of one chunk: a reference to the caller's function object, which
 // outlives the walk; unlike a std::function nothing is built or torn down per access.
 class config_chunk_fn {

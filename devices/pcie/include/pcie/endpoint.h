@@ -9,6 +9,7 @@
 #include "atc/atc.h"
 #include "pcie/capability_manager.h"
 #include "pcie/client_port.h"
+#include "pcie/config_space.h"
 #include "pcie/device_port.h"
 #include "pcie/register_image.h"
 #include "pcie/tracer.h"
@@ -126,6 +127,7 @@ private:
     bool wide_[6] = {};
     uint64_t sizeMask_[6] = {};
     bool barsUnwritten_ = true;
+    config_tally_t readTally_, writeTally_; // the beats of a configuration burst so far
     std::array<uint64_t, 32> pba_{};
     std::bitset<2048> deferredSet_;
     std::deque<uint16_t> deferred_;   // each vector at most once

@@ -41,6 +41,8 @@ private:
     pv::Tx_Result read_registers(const pv::ReadTransaction& t);
     pv::Tx_Result write_registers(const pv::WriteTransaction& t);
     __attribute__((noinline)) pv::Tx_Result write_register_pieces(uint64_t address, uint64_t bytes, const uint8_t* data);
+    void write_register_beat(uint64_t address, uint64_t bytes, const uint8_t* data);
+    void register_actions(uint64_t first, uint64_t last); // after a write of [first, last]
     pv::Tx_Result read_memory(const pv::ReadTransaction& t);
     pv::Tx_Result write_memory(const pv::WriteTransaction& t);
     void start_dma();
