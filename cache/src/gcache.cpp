@@ -1742,7 +1742,8 @@ bool GCache::readInFlightEntry(const InFlightBuffer& b, uint32_t index, DebugEnt
         deferred_.flush();
         return false;
     }
-    out.valid = !s.empty();
+    // Data on its way down is newer than memory: it reads as a dirty line.
+    out.valid = out.dirty = !s.empty();
     out.nonSecure = (s.range.start & kNonSecureBit) != 0;
     out.address = s.empty() ? 0 : s.range.start & kAddressMask;
     const uint32_t n = uint32_t(out.length < have ? out.length : have);

@@ -518,7 +518,11 @@ TEST(CacheDebugRam, CountsEntriesAndShowsDataInFlight) {
         cache::DebugEntry e;
         e.data = data.data();
         e.length = 64;
-        peeked = port.peekLine(l, e) && e.inFlight && e.address == 0x6000 ? pv::Tx_Result::OK : pv::Tx_Result::ABORT;
+        // A buffer in flight reads as a valid, dirty line of no set or way.
+        peeked = port.peekLine(l, e) && e.inFlight && e.valid && e.dirty && e.address == 0x6000 &&
+                         e.set == 0xFFFFFFFFu && e.way == 0xFFFFFFFFu
+                     ? pv::Tx_Result::OK
+                     : pv::Tx_Result::ABORT;
         std::memcpy(&word, data.data() + 8, 8);
         // Data in flight is not written through the port.
         EXPECT_FALSE(port.pokeLine(l, e));

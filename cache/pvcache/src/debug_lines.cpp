@@ -92,11 +92,8 @@ bool ZeroAndNonZeroCache::peekLine(const cache::DebugLocator& l, cache::DebugEnt
     }
     const uint32_t total = g.ram().entryCount();
     if (s.index >= g.ram().phantomUsedEnd) {
-        if (const cache::InFlightBuffer* b = inFlightAt(g, s.index - g.ram().phantomUsedEnd)) {
-            const bool ok = g.readInFlightEntry(*b, s.index, out);
-            out.dirty = out.valid;
-            return ok;
-        }
+        if (const cache::InFlightBuffer* b = inFlightAt(g, s.index - g.ram().phantomUsedEnd))
+            return g.readInFlightEntry(*b, s.index, out);
         if (s.index >= total) {
             zero();
             return false;

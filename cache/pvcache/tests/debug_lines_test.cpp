@@ -198,7 +198,7 @@ TEST(PVCacheDebugLines, LineFromOneHolderIsInFlightWhileTheNextIsAsked) {
         rig.access(isRead, op, kWBIsh, 0x5000, isRead ? d : nullptr, isRead ? 64 : 0, 2);
         ASSERT_EQ(rig.holders[1]->snoops.size(), 1u) << operationName(op);
         EXPECT_EQ(seen, 1u) << operationName(op);
-        EXPECT_TRUE(got.inFlight) << operationName(op);
+        EXPECT_TRUE(got.inFlight && got.valid && got.dirty) << operationName(op);
         EXPECT_EQ(got.address, 0x5000u) << operationName(op);
         EXPECT_EQ(bytes[0], 0x5A) << operationName(op);
         EXPECT_EQ(bytes[63], 0x5A) << operationName(op);
