@@ -207,8 +207,8 @@ std::string simple_ocm::describeRanges() {
     for (uint32_t r = 0; r < kRegions; ++r)
         for (const OcmRange& x : ranges_[r])
             if (!isOcmRegion(r)) // a whole region's pages are all on-chip memory: no range to list
-                out << "\n 0x" << std::setw(16) << x.start << " - 0x" << std::setw(16) << x.end - 1 << " = 0x" << std::setw(0)
-                << x.storageOffset;
+                out << "\n 0x" << std::setw(16) << x.start << " - 0x" << std::setw(16) << x.end - 1 << " = 0x"
+                    << std::setw(0) << x.storageOffset;
     return out.str();
 }
 
