@@ -240,6 +240,26 @@ TEST(MeshAddressProgramming, AdjacentRangesOfOneValueStayApart) {
                                                          2 * GiB + 2 * M64 - 1, 9, 0, 0, 0}));
 }
 
+// An RNSAM status write tells the cache the requester's port number, a CCIX requester's too.
+TEST(MeshAddressProgramming, StatusWritesInvalidateTheRequestersPort) {
+    struct Ports : control_if {
+        void invalidateUpstreamPort(uint32_t port) override { ports.push_back(port); }
+        void setSnoopRequester(uint32_t, bool) override {}
+        void setRequesterMask(uint32_t, bool) override {}
+        void setHniControl(uint32_t, bool) override {}
+        std::vector<uint32_t> ports;
+    } cache;
+    Gateway g;
+    g.handler.setSystemCacheControl(&cache);
+    for (uint32_t k = 0; k < 2; ++k) {
+        uint32_t kind = 0, index = 0;
+        ASSERT_TRUE(g.cfg.rnsamOwner(k, kind, index));
+        cache.ports.clear();
+        ASSERT_TRUE(g.write(RNSAM_NODE, k, kStatus, 1));
+        EXPECT_EQ(cache.ports, std::vector<uint32_t>{g.cfg.portNumberOf(kind, index)}) << kind;
+    }
+}
+
 TEST(MeshAddressProgramming, CcixPeerLearnsTheMapsAndTheReportIsAnInformationMessage) {
     Gateway g;
     g.cfg.setPrintHlnCcixConfig(true);
