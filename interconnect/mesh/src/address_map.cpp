@@ -211,15 +211,14 @@ void hln310_register_handler::onRnsamStatusWrite(uint32_t i) {
     const hln_base_config& c = *config_;
     Register* status = nodes_.rnsam[i]->record("RNSAM_STATUS");
     const bool f = status && (status->value() >> 1 & 1);
-    uint32_t kind = INVALID_NODE;
+    uint32_t kind = INVALID_NODE, owner = 0;
     const uint32_t v = rnsamRequester(i, kind);
-    if (cache_ && v != 0xFFFFFFFFu)
-        cache_->invalidateUpstreamPort(v);
+    // The cache is told the requester's port number; a CCIX requester's index lies past the ports.
+    if (cache_ && v != 0xFFFFFFFFu && c.rnsamOwner(i, kind, owner))
+        cache_->invalidateUpstreamPort(c.portNumberOf(kind, owner));
     setSamEnabled(v, f);
     // RN-F devices sharing a CAL port share its RNSAM.
     if (kind == RNF_NODE && c.typeHasCal(RNF_NODE)) {
-        uint32_t owner = 0, k = INVALID_NODE;
-        c.rnsamOwner(i, k, owner);
         const uint32_t xp = c.crosspointIndexOf(RNF_NODE, owner), port = c.placementOf(RNF_NODE, owner) >> 8 & 0xff;
         for (uint32_t j = 0; j < c.limits().devicesPerPort; ++j) {
             uint32_t other = INVALID_NODE, index = 0;

@@ -204,10 +204,11 @@ uint64_t simple_ocm::readOcmWord(uint32_t r, uint32_t offset) {
 std::string simple_ocm::describeRanges() {
     std::ostringstream out;
     out << std::hex << std::setfill('0');
-    for (const auto& list : ranges_)
-        for (const OcmRange& x : list)
-            out << "\n 0x" << std::setw(16) << x.start << " - 0x" << std::setw(16) << x.end - 1 << " = 0x" << std::setw(0)
-                << x.storageOffset;
+    for (uint32_t r = 0; r < kRegions; ++r)
+        for (const OcmRange& x : ranges_[r])
+            if (!isOcmRegion(r)) // a whole region's pages are all on-chip memory: no range to list
+                out << "\n 0x" << std::setw(16) << x.start << " - 0x" << std::setw(16) << x.end - 1 << " = 0x"
+                    << std::setw(0) << x.storageOffset;
     return out.str();
 }
 

@@ -173,7 +173,8 @@ bool simple_register_interface::readRegisterAccess(const RegisterAccess& a, pv::
 
 bool simple_register_interface::writeRegisterAccess(const RegisterAccess& a, const pv::WriteTransaction& tx) {
     uint64_t value = 0;
-    tx.getData(&value, a.is64 ? 8 : (a.is32 ? 4 : std::min<uint32_t>(tx.getBeatBytes(), 8)));
+    // Of an access that is not 8 bytes wide, the low word; of a narrower one, only its own bytes.
+    tx.getData(&value, a.is64 ? 8 : std::min<uint32_t>(tx.getBeatBytes(), 4));
     TableNode* node = nullptr;
     const ComponentBase::Slot s = reach(a, node, [&] {
         if (enabled(writeReservedTrace))

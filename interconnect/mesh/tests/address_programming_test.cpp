@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 
 #include "ccix_peer.h"
 #include "mfw/huve_interface.h"
@@ -208,6 +209,55 @@ TEST(MeshAddressProgramming, CxraRegionsSizesAndMismatches) {
     EXPECT_EQ(mismatch.size(), 2u) << "half of it";
     ASSERT_TRUE(g.cxraRegion(4, cxra(9, GiB, 10)));
     EXPECT_EQ(mismatch.size(), 3u) << "an HN-F range";
+}
+
+// Ranges next to one of the same value keep their own start: an HN-F range below a CXRA one
+// (both route 0), and two CXRA regions of one home agent.
+TEST(MeshAddressProgramming, AdjacentRangesOfOneValueStayApart) {
+    constexpr uint64_t M64 = 0x4000000;
+    {
+        Gateway g;
+        TraceLog mismatch(g.handler.traces.rnsamAndCxrasamMismatch);
+        ASSERT_TRUE(g.rnsam(kNonHash0, region(0, GiB) | region(2, GiB + M64) << 32));
+        ASSERT_TRUE(g.rnsam(kNonHashIds0, ids({g.id(HNF_NODE, 0), g.id(CXRH_NODE, 0)})));
+        ASSERT_TRUE(g.rnsam(kStatus, 2));
+        EXPECT_EQ(g.handler.routeMap().ranges(),
+                  (std::map<uint64_t, int32_t>{{0, -1}, {GiB, 0}, {GiB + M64, 0}, {GiB + 2 * M64, -1}}));
+        ASSERT_TRUE(g.cxraRegion(0, cxra(9, GiB + M64, 10)));
+        EXPECT_EQ(mismatch.size(), 0u) << "the CXRA region is the request-node map's own range";
+    }
+    Gateway g;
+    TraceLog mismatch(g.handler.traces.rnsamAndCxrasamMismatch);
+    ASSERT_TRUE(g.cxraRegion(0, cxra(9, 2 * GiB, 10)));
+    ASSERT_TRUE(g.cxraRegion(1, cxra(9, 2 * GiB + M64, 10)));
+    ASSERT_TRUE(g.rnsam(kNonHash0, region(2, 2 * GiB) | region(2, 2 * GiB + M64) << 32));
+    ASSERT_TRUE(g.rnsam(kNonHashIds0, ids({g.id(CXRH_NODE, 0), g.id(CXRH_NODE, 0)})));
+    ASSERT_TRUE(g.rnsam(kStatus, 2));
+    EXPECT_EQ(mismatch.size(), 0u);
+    ASSERT_TRUE(g.write(CXRH_NODE, 0, 0x1000, 0x1)); // enable CXRA link 0
+    ASSERT_EQ(g.peer.messages.size(), 2u);
+    EXPECT_EQ(g.peer.messages[0], (std::vector<uint64_t>{0, 0, 0, 2 * GiB, 2 * GiB + M64 - 1, 9, 2 * GiB + M64,
+                                                         2 * GiB + 2 * M64 - 1, 9, 0, 0, 0}));
+}
+
+// An RNSAM status write tells the cache the requester's port number, a CCIX requester's too.
+TEST(MeshAddressProgramming, StatusWritesInvalidateTheRequestersPort) {
+    struct Ports : control_if {
+        void invalidateUpstreamPort(uint32_t port) override { ports.push_back(port); }
+        void setSnoopRequester(uint32_t, bool) override {}
+        void setRequesterMask(uint32_t, bool) override {}
+        void setHniControl(uint32_t, bool) override {}
+        std::vector<uint32_t> ports;
+    } cache;
+    Gateway g;
+    g.handler.setSystemCacheControl(&cache);
+    for (uint32_t k = 0; k < 2; ++k) {
+        uint32_t kind = 0, index = 0;
+        ASSERT_TRUE(g.cfg.rnsamOwner(k, kind, index));
+        cache.ports.clear();
+        ASSERT_TRUE(g.write(RNSAM_NODE, k, kStatus, 1));
+        EXPECT_EQ(cache.ports, std::vector<uint32_t>{g.cfg.portNumberOf(kind, index)}) << kind;
+    }
 }
 
 TEST(MeshAddressProgramming, CcixPeerLearnsTheMapsAndTheReportIsAnInformationMessage) {

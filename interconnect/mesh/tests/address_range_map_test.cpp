@@ -16,7 +16,7 @@ using Assign = std::tuple<uint64_t, uint64_t, int32_t>;
 constexpr uint64_t kTop = ~uint64_t(0);
 } // namespace
 
-TEST(MeshAddressRangeMap, AssignsOverwriteOverlapsAndMergeEqualNeighbours) {
+TEST(MeshAddressRangeMap, AssignsOverwriteOverlapsAndJoinOnlyTheRangeAbove) {
     const struct {
         const char* what;
         std::vector<Assign> assigns;
@@ -27,12 +27,13 @@ TEST(MeshAddressRangeMap, AssignsOverwriteOverlapsAndMergeEqualNeighbours) {
         {"overlap overwrites", {{0x1000, 0x2fff, 3}, {0x2000, 0x3fff, 4}}, {{0, -1}, {0x1000, 3}, {0x2000, 4}, {0x4000, -1}}},
         {"inside splits", {{0x1000, 0x3fff, 3}, {0x2000, 0x2fff, 4}},
          {{0, -1}, {0x1000, 3}, {0x2000, 4}, {0x3000, 3}, {0x4000, -1}}},
-        {"equal neighbours merge", {{0x1000, 0x1fff, 3}, {0x2000, 0x2fff, 3}}, {{0, -1}, {0x1000, 3}, {0x3000, -1}}},
-        {"merge from below", {{0x2000, 0x2fff, 3}, {0x1000, 0x1fff, 3}}, {{0, -1}, {0x1000, 3}, {0x3000, -1}}},
+        {"an equal range below keeps the new key", {{0x1000, 0x1fff, 3}, {0x2000, 0x2fff, 3}},
+         {{0, -1}, {0x1000, 3}, {0x2000, 3}, {0x3000, -1}}},
+        {"an equal range above is joined", {{0x2000, 0x2fff, 3}, {0x1000, 0x1fff, 3}}, {{0, -1}, {0x1000, 3}, {0x3000, -1}}},
         {"covering range", {{0x1000, 0x1fff, 3}, {0x3000, 0x3fff, 5}, {0x0, 0xffff, 7}}, {{0, 7}, {0x10000, -1}}},
         {"to the top", {{0x1000, 0x1fff, 3}, {0x1800, kTop, 2}}, {{0, -1}, {0x1000, 3}, {0x1800, 2}}},
         {"whole space", {{0x1000, 0x1fff, 3}, {0, kTop, 1}}, {{0, 1}}},
-        {"back to nothing", {{0x1000, 0x1fff, 3}, {0x1000, 0x1fff, -1}}, {{0, -1}}},
+        {"back to nothing", {{0x1000, 0x1fff, 3}, {0x1000, 0x1fff, -1}}, {{0, -1}, {0x1000, -1}}},
         {"single address", {{0x10, 0x10, 9}}, {{0, -1}, {0x10, 9}, {0x11, -1}}},
         {"end before start is nothing", {{0x2000, 0x1000, 9}}, {{0, -1}}},
     };

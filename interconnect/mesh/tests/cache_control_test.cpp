@@ -104,6 +104,24 @@ TEST(MeshCacheControl, LockedWaysBecomeOnChipMemoryRangesByTheWayCount) {
     }
 }
 
+// A region that is on-chip memory as a whole keeps its locked ranges but lists none of them.
+TEST(MeshCacheControl, AWholeRegionListsNoLockedRanges) {
+    for (const bool whole : {false, true}) {
+        Hnf h;
+        TraceLog report(h.handler.traces.ocmRegionMap);
+        h.handler.setHnfRegionInfo(0, 0x10000);
+        h.ocm.defineOcmRegion(0, kBase, kBase + 0xFFFFFFF, 0x40000);
+        ASSERT_TRUE(h.hnf(kLockBase0, kValid | kBase));
+        ASSERT_TRUE(h.hnf(kLockWays, 1));
+        ASSERT_TRUE(h.hnf(kPwpr, 0x20));
+        ASSERT_TRUE(h.hnf(kCfgCtl, 1u << 9 | uint64_t(whole) << 10));
+        EXPECT_EQ(h.ocm.ranges(0).size(), 1u) << whole;
+        ASSERT_EQ(report.size(), 1u) << whole;
+        EXPECT_EQ(report.last().texts,
+                  std::vector<std::string>{whole ? "" : "\n 0x0000000080000000 - 0x0000000080003fff = 0x0"});
+    }
+}
+
 TEST(MeshCacheControl, JoiningARegionAppliesTheSettingsAlreadyWritten) {
     Hnf h;
     ASSERT_TRUE(h.hnf(kPwpr, 0x20));

@@ -146,6 +146,22 @@ TEST(MeshRegisterInterface, AccessRulesWithTheirEvents) {
     EXPECT_EQ(v & 0xffff, 0x5u);
 }
 
+// A write that is not 8 bytes wide to a reserved word reports its low word, or its own bytes.
+TEST(MeshRegisterInterface, ReservedWritesOfOtherWidthsReportTheirLowWord) {
+    const uint64_t data[2] = {0x1111111122222222ull, 0x3333333344444444ull};
+    const struct {
+        int32_t sizeCode;
+        uint64_t value;
+    } cases[] = {{4, 0x22222222}, {2, 0x22222222}, {1, 0x2222}, {0, 0x22}};
+    for (const auto& c : cases) {
+        Space s;
+        uint8_t status[2] = {};
+        EXPECT_FALSE(s.gen->write(s.handler.nodeAddress(HNF_NODE, 0) + 0x3ff0, c.sizeCode, data, false, status));
+        ASSERT_EQ(s.names(), Names{"ArchMsg.Warning.MemoryMapped_WriteReserved"}) << c.sizeCode;
+        EXPECT_EQ(s.events.values.back(), c.value) << c.sizeCode;
+    }
+}
+
 TEST(MeshRegisterInterface, DiscoveryWalkFromTheConfigurationMaster) {
     Space s;
     const uint32_t gc = s.handler.nodeAddress(CFG_NODE, 0);

@@ -32,8 +32,8 @@ public:
         return address - hitStart_ <= hitSpan_;
     }
 
-    // [start, end] takes value; what lies either side keeps its own. Overlaps overwrite and
-    // equal neighbours merge.
+    // [start, end] takes value; what lies either side keeps its own. Overlaps overwrite; a range
+    // above of the same value is joined.
     void assign(uint64_t start, uint64_t end, int32_t value) {
         if (end < start)
             return;
@@ -46,13 +46,10 @@ public:
             if (value != after)
                 keys_[end + 1] = after;
         }
+        // The start keeps its own key even where the range below holds the same value: the
+        // CCIX peer and the map checks see each programmed range apart.
         if (value != before)
             keys_[start] = value;
-        // A range that now continues its lower neighbour's value joins it: no key ever holds
-        // the value of the key below it, so equal ranges compare equal however they were built.
-        auto it = keys_.find(start);
-        if (it != keys_.end() && it != keys_.begin() && std::prev(it)->second == it->second)
-            keys_.erase(it);
         flatten();
     }
 
