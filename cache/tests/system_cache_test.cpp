@@ -854,6 +854,37 @@ TEST(SizedCache, DebugRamPeekAndPokeStayInTheirBuffers) {
     EXPECT_EQ(back, data);
 }
 
+// Two copies of one line in a set, the later way read first: a lookup takes the first way of the
+// set that holds the line, whatever way answered last.
+TEST(SizedCache, TheFirstWayHoldingALineAnswersItsLookups) {
+    Rig rig({{"cache_size_in_bytes", "65536"}, {"num_cache_ways", "4"}});
+    pv::PVCache_DebugRamPort port;
+    port.connectTo(rig.component->findPort("debug_ram"));
+    const uint64_t address = 0x12340;
+    const uint32_t set = (address >> 6) & 255;
+    auto poke = [&](uint32_t way, uint8_t fill) {
+        std::vector<uint8_t> data(64, fill);
+        cache::DebugEntry in;
+        in.valid = in.unique = true;
+        in.domain = 1;
+        in.address = address;
+        in.data = data.data();
+        in.length = 64;
+        return port.pokeLine(cache::DebugLocator{2, set, way, 0}, in);
+    };
+    auto read = [&] {
+        uint8_t d[8] = {};
+        EXPECT_TRUE(rig.access(true, ReadShared, kWriteBackIsh, address, d, 8).isOK());
+        return d[0];
+    };
+    ASSERT_TRUE(poke(3, 0x33));
+    EXPECT_EQ(read(), 0x33);
+    ASSERT_TRUE(poke(1, 0x11));
+    EXPECT_EQ(read(), 0x11);
+    EXPECT_EQ(rig.cache->engine().findEntry(address), set * 4 + 1);
+    EXPECT_EQ(read(), 0x11); // and again, from what the last read learnt
+}
+
 } // namespace
 
 namespace {

@@ -387,6 +387,10 @@ private:
             if (s < signature_.size()) {
                 signature_[s] |= signatureBit(tags_[e]);
                 worlds_[s] |= worldBit(tags_[e]);
+                // A second copy of the hinted line in an earlier way (a debugger's write) is the
+                // one a scan would find first.
+                const uint32_t h = hint_[s];
+                if (h != kNoEntry && h > e && tag::matches(tags_[h], tags_[e])) hint_[s] = e;
             }
         }
     }
