@@ -256,7 +256,9 @@ void GCache::resetState(bool keepContents) {
         ram_.forgetGrants();
     }
     ram_.phantomUsedEnd = ram_.phantomStart;
+    // Every way may be allocated again; the lock-down word stays until the next setLockDown.
     victimCounter_ = 0;
+    wayMask = ~0u;
     storeExclusiveRandom.restart();
     ++stats_.counts.resets;
 }

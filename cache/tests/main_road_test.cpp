@@ -1486,6 +1486,34 @@ TEST(SystemCacheStatistics, ADirtyLineLeavesCleanBeforeItsEntryGoes) {
     }
 }
 
+// A way lock-down lasts until the next reset, by the pin or the simulation's: two lines of one
+// set then take two ways again, while the lock-down word stays as it was written.
+TEST(SystemCacheVictims, AResetAllowsEveryWayAgain) {
+    for (const bool byPin : {true, false}) {
+        Rig rig;
+        pv::PVCacheMaintenance maintenance;
+        maintenance.connectTo(rig.component->findPort("maintenance"));
+        maintenance.setLockDown(0xE); // way 0 alone
+        uint8_t line[64] = {};
+        rig.access(true, ReadShared, kIsh, 0x9000, line, 64);
+        rig.access(true, ReadShared, kIsh, 0x9000 + 0x4000, line, 64);
+        ASSERT_EQ(rig.entryOf(0x9000), cache::kNoEntry) << "the second line took the only way";
+        mfw::Signal pin;
+        if (byPin) {
+            pin.connectTo(rig.component->findPort("reset_in"));
+            pin.setValue(mfw::Signal::Set);
+            pin.setValue(mfw::Signal::Clear);
+        } else {
+            rig.control.reset(0);
+        }
+        rig.access(true, ReadShared, kIsh, 0x9000, line, 64);
+        rig.access(true, ReadShared, kIsh, 0x9000 + 0x4000, line, 64);
+        EXPECT_NE(rig.entryOf(0x9000), cache::kNoEntry) << byPin;
+        EXPECT_NE(rig.entryOf(0x9000 + 0x4000), cache::kNoEntry) << byPin;
+        EXPECT_EQ(maintenance.getLockDown(), 0xEu) << byPin;
+    }
+}
+
 // A line found to contradict what a request claims is watched from then on: direct access to
 // it ends, and none is given again.
 TEST(SystemCacheStatistics, AContradictedLineEndsItsGrants) {
