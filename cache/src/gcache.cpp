@@ -256,7 +256,11 @@ void GCache::resetState(bool keepContents) {
         ram_.forgetGrants();
     }
     ram_.phantomUsedEnd = ram_.phantomStart;
+    // The accesses in flight are gone with the reset: lines no longer reach their buffers.
+    inFlight_.unlinkAll();
+    // Every way may be allocated again; the lock-down word stays until the next setLockDown.
     victimCounter_ = 0;
+    wayMask = ~0u;
     storeExclusiveRandom.restart();
     ++stats_.counts.resets;
 }

@@ -1307,6 +1307,41 @@ TEST(SystemCacheReentrancy, AWriteWhoseLineIsTakenDuringItsClaimStartsOver) {
     EXPECT_TRUE((t & cache::tag::Unique) && (t & cache::tag::Dirty));
 }
 
+// A WriteBack passed below is in flight: a debug read from below sees its bytes, until a reset
+// of the cache ends what was in flight and the read answers as a plain miss.
+TEST(SystemCacheReentrancy, AResetEndsWhatWasInFlight) {
+    for (const bool reset : {false, true}) {
+        Rig rig;
+        rig.ram.delay = 100;
+        mfw::Signal pin;
+        pin.connectTo(rig.component->findPort("reset_in"));
+        pin.setValue(mfw::Signal::Clear);
+        uint8_t seen[32] = {};
+        uint8_t response = 0xEE;
+        bool once = false;
+        rig.ram.whileWaiting = [&] {
+            if (once) return;
+            once = true;
+            if (reset) {
+                pin.setValue(mfw::Signal::Set);
+                pin.setValue(mfw::Signal::Clear);
+            }
+            SnoopRequest q = snoopFromBelow(DebugRead, 0x9000, 0x901F, 0, seen);
+            rig.ramPort.aceSnoopRequest(&q);
+            response = q.response;
+        };
+        uint8_t data[32];
+        std::memset(data, 0x5C, sizeof data);
+        pv::Tx_Result res = pv::Tx_Result::Undefined;
+        rig.thread([&] { res = rig.access(false, WriteBack, kIsh, 0x9000, data, 32); }); // part of a line: passed on
+        rig.run();
+        EXPECT_EQ(res, pv::Tx_Result::OK) << reset;
+        EXPECT_EQ(response, reset ? 0 : 9) << reset;
+        EXPECT_EQ(seen[3], reset ? 0 : 0x5C) << reset;
+        EXPECT_EQ(joined(rig.ram.log), "W WriteBack 36864 32 ") << reset;
+    }
+}
+
 // --- statistics sources
 
 std::string describe(RZO::v1::TraceSource* s) {
@@ -1483,6 +1518,34 @@ TEST(SystemCacheStatistics, ADirtyLineLeavesCleanBeforeItsEntryGoes) {
         invalidClass->UnregisterCallback(&Listener::invalid, &l);
         EXPECT_EQ(rig.entryOf(0x9000), cache::kNoEntry) << c.what;
         EXPECT_EQ(joined(l.log), c.seen) << c.what;
+    }
+}
+
+// A way lock-down lasts until the next reset, by the pin or the simulation's: two lines of one
+// set then take two ways again, while the lock-down word stays as it was written.
+TEST(SystemCacheVictims, AResetAllowsEveryWayAgain) {
+    for (const bool byPin : {true, false}) {
+        Rig rig;
+        pv::PVCacheMaintenance maintenance;
+        maintenance.connectTo(rig.component->findPort("maintenance"));
+        maintenance.setLockDown(0xE); // way 0 alone
+        uint8_t line[64] = {};
+        rig.access(true, ReadShared, kIsh, 0x9000, line, 64);
+        rig.access(true, ReadShared, kIsh, 0x9000 + 0x4000, line, 64);
+        ASSERT_EQ(rig.entryOf(0x9000), cache::kNoEntry) << "the second line took the only way";
+        mfw::Signal pin;
+        if (byPin) {
+            pin.connectTo(rig.component->findPort("reset_in"));
+            pin.setValue(mfw::Signal::Set);
+            pin.setValue(mfw::Signal::Clear);
+        } else {
+            rig.control.reset(0);
+        }
+        rig.access(true, ReadShared, kIsh, 0x9000, line, 64);
+        rig.access(true, ReadShared, kIsh, 0x9000 + 0x4000, line, 64);
+        EXPECT_NE(rig.entryOf(0x9000), cache::kNoEntry) << byPin;
+        EXPECT_NE(rig.entryOf(0x9000 + 0x4000), cache::kNoEntry) << byPin;
+        EXPECT_EQ(maintenance.getLockDown(), 0xEu) << byPin;
     }
 }
 

@@ -321,8 +321,8 @@ void ZeroAndNonZeroCache::resetCode(int level) {
     engine_->deferred().flush();
 }
 
-// The engine's reset, then what it does not keep: every way may be allocated again (the word
-// "getLockDown" reports stays until the next "setLockDown") and the snoop targets.
+// The engine's reset (which allows every way again and drops the in-flight registrations), then
+// what it does not keep: the snoop targets.
 void ZeroAndNonZeroCache::clearAfterReset(bool clear) {
     engine_->resetState(!clear);
     if (!clear) {
@@ -333,8 +333,6 @@ void ZeroAndNonZeroCache::clearAfterReset(bool clear) {
         for (uint32_t e = 0; e < ram.entryCount(); ++e)
             if (ram.tagOf(e) & (cache::tag::RMon | cache::tag::WMon)) ram.updateMonitorBits(e);
     }
-    engine_->inFlight().unlinkAll(); // their accesses are gone with the reset
-    engine_->wayMask = ~0u;
     recomputeSnoopTargets();
 }
 
