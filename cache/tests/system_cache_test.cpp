@@ -118,6 +118,11 @@ TEST(SystemCacheConstruction, BitmapParametersAndSciMode) {
         {{{"sci_enable", "f0"}}, 2, 0, nullptr},
         {{{"acchannelen_snoop", "ff"}, {"num_full_ace_ports", "2"}}, 1, 0x3, nullptr},
         {{{"acchannelen_snoop", "fg"}}, 1, 0, "acchannelen_snoop holds 'g'"},
+        // Digits past the 64th from the end name no port: they are dropped.
+        {{{"acchannelen_snoop", "f" + std::string(63, '0') + "3"}, {"num_full_ace_ports", "4"}}, 1, 0x3, nullptr},
+        {{{"sci_enable", "1" + std::string(64, '0')}}, 1, 0, nullptr},
+        {{{"sci_enable", "f" + std::string(63, '0') + "f"}}, 3, 0, nullptr},
+        {{{"acchannelen_dvm", "z" + std::string(64, '0')}}, 1, 0, "acchannelen_dvm holds 'z'"},
         {{{"squash_memory_type_to_non_cacheable_bitmap", "10x"}}, 1, 0,
          "squash_memory_type_to_non_cacheable_bitmap holds 'x'"},
     };
