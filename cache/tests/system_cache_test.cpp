@@ -296,6 +296,42 @@ TEST(ZeroSizeCache, RequestsPassThroughOrStayUpstream) {
     }
 }
 
+// Below a coherent side a shareable make request goes down for the whole line, in 8-byte beats
+// without data, unless another master answered that it held the line Unique.
+TEST(ZeroSizeCache, MakeRequestsGoDownForTheLine) {
+    struct Case {
+        const char* what;
+        ace_operation_t op;
+        uint8_t answer;
+        const char* downstream;
+    } cases[] = {
+        {"a MakeUnique nobody held Unique", MakeUnique, 0, "R MakeUnique 4096 64 "},
+        {"a MakeUnique another held Unique stays here", MakeUnique, RespWasUnique, ""},
+        {"a MakeInvalid goes down whatever was answered", MakeInvalid, RespWasUnique, "R MakeInvalid 4096 64 "},
+    };
+    for (const Case& c : cases) {
+        Rig rig({{"acchannelen_snoop", "3"}, {"num_full_ace_ports", "2"}}, 0xFFFFFF);
+        Master other;
+        other.answer = c.answer;
+        pv::pvbusmaster_t otherPort;
+        otherPort.initialiseWithoutLogger(1, "gpu", nullptr, &other);
+        otherPort.connectTo(rig.component->findPort("upstream[1]"));
+        rig.control.reset(0);
+        rig.cache->setSnoopRequester(0, true);
+        rig.cache->setSnoopRequester(1, true);
+        rig.cache->setDvmForwardingEnabled(true); // the side below is coherent
+        std::vector<uint8_t> data(64, 0x11);
+        uint8_t flags = 0xEE;
+        EXPECT_EQ(rig.access(false, c.op, kWriteBackIsh, 0x1000, data.data(), 64, &flags), pv::Tx_Result::OK) << c.what;
+        std::string seen;
+        for (const auto& l : rig.memory.log) seen += l + " ";
+        EXPECT_EQ(seen, c.downstream) << c.what;
+        ASSERT_EQ(other.snoops.size(), 1u) << c.what;
+        EXPECT_EQ(other.snoops[0], "MakeInvalid") << c.what;
+        EXPECT_EQ(flags, 0) << c.what;
+    }
+}
+
 TEST(SystemCacheReset, PinAbortsAndReleaseForgetsTheRefusals) {
     Rig rig;
     uint8_t d[8] = {1, 2, 3, 4, 5, 6, 7, 8};
@@ -1516,7 +1552,7 @@ TEST(SizedCache, ADatalessRequestCoversTheByteAtItsAddress) {
         {"a non-shareable MakeInvalid passed on", MakeInvalid, 0xFF, "R MakeInvalid 36880 0 ",
          "MakeInvalid[s9000-903f]R"},
         {"a shareable MakeInvalid sent for the line after the snoops", MakeInvalid, kWriteBackIsh,
-         "R MakeInvalid 36864 0 ", "MakeInvalid[s9000-903f]R"},
+         "R MakeInvalid 36864 64 ", "MakeInvalid[s9000-903f]R"},
         {"a non-shareable CleanShared passed on", CleanShared, 0xFF, "R CleanShared 36880 0 ",
          "CleanShared[s9000-903f]R"},
     };
@@ -1552,8 +1588,8 @@ TEST(SizedCache, MakeInvalidAndMakeUniqueDropTheLine) {
     } cases[] = {
         {"a MakeUnique of a Unique line", MakeUnique, true, "", "", RespWasUnique},
         {"a MakeUnique of a shared line asks the others", MakeUnique, false, "MakeInvalid",
-         "R MakeUnique 36864 0 ", 0},
-        {"a MakeInvalid always asks", MakeInvalid, true, "MakeInvalid", "R MakeInvalid 36864 0 ", 0},
+         "R MakeUnique 36864 64 ", 0},
+        {"a MakeInvalid always asks", MakeInvalid, true, "MakeInvalid", "R MakeInvalid 36864 64 ", 0},
     };
     for (const Case& c : cases) {
         HeldLine held(0, true, true, c.unique);
