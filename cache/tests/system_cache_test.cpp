@@ -275,11 +275,7 @@ TEST(ZeroSizeCache, RequestsPassThroughOrStayUpstream) {
         other.answer = c.answer;
         other.fill = 0x5A;
         pv::pvbusmaster_t otherPort;
-        otherPort.initialiseWithoutLogger(1, "gpu", nullptr, &other);
-        otherPort.connectTo(rig.component->findPort("upstream[1]"));
-        rig.control.reset(0); // the cache learns at reset which ports can be snooped
-        rig.cache->setSnoopRequester(0, true);
-        rig.cache->setSnoopRequester(1, true);
+        rig.addSnoopedMaster(other, otherPort);
         std::vector<uint8_t> data(64, 0x11);
         uint8_t flags = 0xEE;
         pv::Tx_Result r = rig.access(c.isRead, c.op, c.word, 0x1000, data.data(), c.isRead ? 8 : 64, &flags);
@@ -314,11 +310,7 @@ TEST(ZeroSizeCache, MakeRequestsGoDownForTheLine) {
         Master other;
         other.answer = c.answer;
         pv::pvbusmaster_t otherPort;
-        otherPort.initialiseWithoutLogger(1, "gpu", nullptr, &other);
-        otherPort.connectTo(rig.component->findPort("upstream[1]"));
-        rig.control.reset(0);
-        rig.cache->setSnoopRequester(0, true);
-        rig.cache->setSnoopRequester(1, true);
+        rig.addSnoopedMaster(other, otherPort);
         rig.cache->setDvmForwardingEnabled(true); // the side below is coherent
         std::vector<uint8_t> data(64, 0x11);
         uint8_t flags = 0xEE;
