@@ -1151,7 +1151,7 @@ pv::Tx_Result GCache::handleMakeInvalid(Request& r, bool notShareable) {
         down.address = line.start & kAddressMask;
         down.metadataOp = nullptr;
         down.data = nullptr;
-        down.beats = makeRequestsCoverTheLine ? geometry_.lineLength / 8 : 0;
+        down.beats = geometry_.lineLength / 8; // the line, in 8-byte beats, without data
         down.sizeCode = 3;
         res = forward(down); // a failure below is the request's
     }

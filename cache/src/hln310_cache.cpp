@@ -4,6 +4,7 @@
 #include "cache/printers.h"
 #include "hln310/system_cache_routing.h"
 
+#include <cctype>
 #include <cstdlib>
 #include <algorithm>
 #include <cstring>
@@ -86,11 +87,12 @@ cache::PortSet parseHex256(const std::string& parameter, const std::string& text
         out[k] = v;
         end = start;
     }
-    // Digits before the last 64 would name ports past 255: only zeros may stand there.
+    // Digits before the last 64 would name ports past 255, which no cache has: they are dropped,
+    // as the mesh's bit-set reader drops them, but they must still be hexadecimal.
     for (size_t i = 0; i < end; ++i)
-        if (text[i] != '0')
-            throw std::invalid_argument("HLN310Cache: parameter " + parameter +
-                                        " names ports past 255 (more than 64 significant digits): \"" + text + "\"");
+        if (!std::isxdigit(static_cast<unsigned char>(text[i])))
+            throw std::invalid_argument("HLN310Cache: parameter " + parameter + " holds '" + std::string(1, text[i]) +
+                                        "', which is not a hexadecimal digit: \"" + text + "\"");
     return out;
 }
 

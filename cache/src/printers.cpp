@@ -1,5 +1,6 @@
 #include "cache/printers.h"
 
+#include <cctype>
 #include <cstring>
 #include <ostream>
 #include <sstream>
@@ -55,8 +56,9 @@ bool parsePortBitmap(const std::string& text, PortSet& out) {
         }
         end = start;
     }
+    // Digits past port 255 are dropped; they must still be digits.
     for (size_t i = 0; i < end; ++i) {
-        if (text[i] != '0') {
+        if (!std::isxdigit(static_cast<unsigned char>(text[i]))) {
             out = PortSet{};
             return false;
         }

@@ -563,7 +563,7 @@ TEST(CapabilityTags, ADatalessOperationPassedOnTakesItsMetadataOperationDown) {
         {"non-shareable MakeInvalid passed on", MakeInvalid, kWbNsh, "R MakeInvalid 36880 0; ", true},
         {"CleanInvalid passed on", CleanInvalid, kWbIsh, "R CleanInvalid 36880 0; ", true},
         {"CleanShared passed on", CleanShared, kWbIsh, "R CleanShared 36880 0; ", true},
-        {"shareable MakeInvalid sent for the line after the snoops", MakeInvalid, kWbIsh, "R MakeInvalid 36864 0; ",
+        {"shareable MakeInvalid sent for the line after the snoops", MakeInvalid, kWbIsh, "R MakeInvalid 36864 64; ",
          false},
     };
     for (const Case& c : cases) {

@@ -2053,7 +2053,9 @@ TEST(CachePrinters, NotationAndPortBitmaps) {
         {"FFFFFFFFFFFFFFFFF", true, {~0ull, 0xF, 0, 0}},
         {"12345678901234x6", false, {0, 0, 0, 0}},
         {"-1", false, {0, 0, 0, 0}},
-        {"1" + std::string(64, '0'), false, {0, 0, 0, 0}},
+        {"1" + std::string(64, '0'), true, {0, 0, 0, 0}},
+        {"f" + std::string(63, '0') + "3", true, {3, 0, 0, 0}},
+        {"x" + std::string(64, '0'), false, {0, 0, 0, 0}},
         {"00" + std::string(64, 'F'), true, {~0ull, ~0ull, ~0ull, ~0ull}},
     };
     for (const Case& c : cases) {
@@ -2067,7 +2069,7 @@ TEST(CachePrinters, NotationAndPortBitmaps) {
 }
 
 TEST(CachePrinters, TheParametersOneCheckRefusesBadBitmaps) {
-    for (const char* bad : {"-1", "g", "10000000000000000000000000000000000000000000000000000000000000000"}) {
+    for (const char* bad : {"-1", "g", "x0000000000000000000000000000000000000000000000000000000000000000"}) {
         Quorvel_Top_NMS::registerPlatformFactories();
         mfw::ComponentFactory* f = gen::newComponentFactory("HLN310Cache");
         vp_testing::ModelContext ctx(nullptr);

@@ -143,6 +143,15 @@ struct Rig {
         control.init();
         control.reset(0);
     }
+    // A second coherent master on upstream port 1; both ports may then be snooped (the cache
+    // learns at reset which ports can be).
+    void addSnoopedMaster(Master& other, pv::pvbusmaster_t& port) {
+        port.initialiseWithoutLogger(1, "gpu", nullptr, &other);
+        port.connectTo(component->findPort("upstream[1]"));
+        control.reset(0);
+        cache->setSnoopRequester(0, true);
+        cache->setSnoopRequester(1, true);
+    }
     static mfw::ComponentBase* build(const mfw::Params& p, mfw::SimulationContext* context = nullptr) {
         Quorvel_Top_NMS::registerPlatformFactories();
         mfw::ComponentFactory* f = gen::newComponentFactory("HLN310Cache");

@@ -118,6 +118,11 @@ TEST(SystemCacheConstruction, BitmapParametersAndSciMode) {
         {{{"sci_enable", "f0"}}, 2, 0, nullptr},
         {{{"acchannelen_snoop", "ff"}, {"num_full_ace_ports", "2"}}, 1, 0x3, nullptr},
         {{{"acchannelen_snoop", "fg"}}, 1, 0, "acchannelen_snoop holds 'g'"},
+        // Digits past the 64th from the end name no port: they are dropped.
+        {{{"acchannelen_snoop", "f" + std::string(63, '0') + "3"}, {"num_full_ace_ports", "4"}}, 1, 0x3, nullptr},
+        {{{"sci_enable", "1" + std::string(64, '0')}}, 1, 0, nullptr},
+        {{{"sci_enable", "f" + std::string(63, '0') + "f"}}, 3, 0, nullptr},
+        {{{"acchannelen_dvm", "z" + std::string(64, '0')}}, 1, 0, "acchannelen_dvm holds 'z'"},
         {{{"squash_memory_type_to_non_cacheable_bitmap", "10x"}}, 1, 0,
          "squash_memory_type_to_non_cacheable_bitmap holds 'x'"},
     };
@@ -270,11 +275,7 @@ TEST(ZeroSizeCache, RequestsPassThroughOrStayUpstream) {
         other.answer = c.answer;
         other.fill = 0x5A;
         pv::pvbusmaster_t otherPort;
-        otherPort.initialiseWithoutLogger(1, "gpu", nullptr, &other);
-        otherPort.connectTo(rig.component->findPort("upstream[1]"));
-        rig.control.reset(0); // the cache learns at reset which ports can be snooped
-        rig.cache->setSnoopRequester(0, true);
-        rig.cache->setSnoopRequester(1, true);
+        rig.addSnoopedMaster(other, otherPort);
         std::vector<uint8_t> data(64, 0x11);
         uint8_t flags = 0xEE;
         pv::Tx_Result r = rig.access(c.isRead, c.op, c.word, 0x1000, data.data(), c.isRead ? 8 : 64, &flags);
@@ -288,6 +289,38 @@ TEST(ZeroSizeCache, RequestsPassThroughOrStayUpstream) {
             EXPECT_EQ(rig.memory.bytes[0x1000], 0x11) << c.what; // the write wins the merge
         }
         EXPECT_TRUE(rig.coherent.snoops.empty()); // the requester is never snooped
+    }
+}
+
+// Below a coherent side a shareable make request goes down for the whole line, in 8-byte beats
+// without data, unless another master answered that it held the line Unique.
+TEST(ZeroSizeCache, MakeRequestsGoDownForTheLine) {
+    struct Case {
+        const char* what;
+        ace_operation_t op;
+        uint8_t answer;
+        const char* downstream;
+    } cases[] = {
+        {"a MakeUnique nobody held Unique", MakeUnique, 0, "R MakeUnique 4096 64 "},
+        {"a MakeUnique another held Unique stays here", MakeUnique, RespWasUnique, ""},
+        {"a MakeInvalid goes down whatever was answered", MakeInvalid, RespWasUnique, "R MakeInvalid 4096 64 "},
+    };
+    for (const Case& c : cases) {
+        Rig rig({{"acchannelen_snoop", "3"}, {"num_full_ace_ports", "2"}}, 0xFFFFFF);
+        Master other;
+        other.answer = c.answer;
+        pv::pvbusmaster_t otherPort;
+        rig.addSnoopedMaster(other, otherPort);
+        rig.cache->setDvmForwardingEnabled(true); // the side below is coherent
+        std::vector<uint8_t> data(64, 0x11);
+        uint8_t flags = 0xEE;
+        EXPECT_EQ(rig.access(false, c.op, kWriteBackIsh, 0x1000, data.data(), 64, &flags), pv::Tx_Result::OK) << c.what;
+        std::string seen;
+        for (const auto& l : rig.memory.log) seen += l + " ";
+        EXPECT_EQ(seen, c.downstream) << c.what;
+        ASSERT_EQ(other.snoops.size(), 1u) << c.what;
+        EXPECT_EQ(other.snoops[0], "MakeInvalid") << c.what;
+        EXPECT_EQ(flags, 0) << c.what;
     }
 }
 
@@ -1542,7 +1575,7 @@ TEST(SizedCache, ADatalessRequestCoversTheByteAtItsAddress) {
         {"a non-shareable MakeInvalid passed on", MakeInvalid, 0xFF, "R MakeInvalid 36880 0 ",
          "MakeInvalid[s9000-903f]R"},
         {"a shareable MakeInvalid sent for the line after the snoops", MakeInvalid, kWriteBackIsh,
-         "R MakeInvalid 36864 0 ", "MakeInvalid[s9000-903f]R"},
+         "R MakeInvalid 36864 64 ", "MakeInvalid[s9000-903f]R"},
         {"a non-shareable CleanShared passed on", CleanShared, 0xFF, "R CleanShared 36880 0 ",
          "CleanShared[s9000-903f]R"},
     };
@@ -1578,8 +1611,8 @@ TEST(SizedCache, MakeInvalidAndMakeUniqueDropTheLine) {
     } cases[] = {
         {"a MakeUnique of a Unique line", MakeUnique, true, "", "", RespWasUnique},
         {"a MakeUnique of a shared line asks the others", MakeUnique, false, "MakeInvalid",
-         "R MakeUnique 36864 0 ", 0},
-        {"a MakeInvalid always asks", MakeInvalid, true, "MakeInvalid", "R MakeInvalid 36864 0 ", 0},
+         "R MakeUnique 36864 64 ", 0},
+        {"a MakeInvalid always asks", MakeInvalid, true, "MakeInvalid", "R MakeInvalid 36864 64 ", 0},
     };
     for (const Case& c : cases) {
         HeldLine held(0, true, true, c.unique);

@@ -494,8 +494,6 @@ public:
     // world ("ArchMsg.Warning.ns_s_dirty_hit", counted in otherWorldDirtyHits), once per request:
     // lookupWithChecks makes it when it ran.
     bool checkAliasOnLookup = false;
-    // The general cache component sends a make request below over the whole line (8-byte beats).
-    bool makeRequestsCoverTheLine = false;
     void reportDirtyAlias(const Request& r);
     // The other world's copy of the request's line (kNoEntry when not held), decoded again.
     uint32_t otherWorldEntry(const Request& r) const;

@@ -99,7 +99,6 @@ ZeroAndNonZeroCache::ZeroAndNonZeroCache(const char* type, const char* name, mfw
     engine_->setDownstream(this);
     engine_->setUpstream(this);
     engine_->nonCoherentDownstream = false;
-    engine_->makeRequestsCoverTheLine = true;
     engine_->hazards().setScheduler(getSchedulerInterface());
     engine_->hazards().init(readText(raw_, "reentrancy_support", ""));
     engine_->ram().withdrawGrant = [this](uint32_t, void*, cache::AddrRange) { revokeAll(); };
