@@ -33,8 +33,9 @@ const char* kPossibleValues =
 std::ostream& printHazardRange(std::ostream& os, const AddrRange& r) {
     if (r.empty()) return os << "[empty]";
     std::ios::fmtflags f = os.flags();
-    os << "[" << ((r.start & kNonSecureBit) ? "n" : "s") << std::hex << (r.start & kAddressMask) << "-"
-       << (r.end & kAddressMask) << "]";
+    os << "[" << ((r.start & kNonSecureBit) ? "n" : "s");
+    os.flags(std::ios::hex); // lower case, no base, whatever the caller's stream was set to
+    os << (r.start & kAddressMask) << "-" << (r.end & kAddressMask) << "]";
     os.flags(f);
     return os;
 }
@@ -42,8 +43,9 @@ std::ostream& printHazardRange(std::ostream& os, const AddrRange& r) {
 std::ostream& printTaggedAddress(std::ostream& os, uint64_t tagged) {
     std::ios::fmtflags f = os.flags();
     char fill = os.fill();
-    os << ((tagged & kNonSecureBit) ? "ns-" : " s-") << std::hex << std::setw(16) << std::setfill('0')
-       << (tagged & kAddressMask);
+    os << ((tagged & kNonSecureBit) ? "ns-" : " s-");
+    os.flags(std::ios::hex | std::ios::right); // the caller's left, upper case or base would garble it
+    os << std::setw(16) << std::setfill('0') << (tagged & kAddressMask);
     os.flags(f);
     os.fill(fill);
     return os;

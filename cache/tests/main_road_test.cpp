@@ -2068,6 +2068,19 @@ TEST(CachePrinters, NotationAndPortBitmaps) {
     EXPECT_EQ(kept[0], 7u) << "an empty text leaves the bitmap alone";
 }
 
+// A caller's stream left in upper case, with a base or left-adjusted still gets the notation:
+// a left-adjusted fill would move the digits and name another address.
+TEST(CachePrinters, TheNotationIgnoresTheCallersStreamFlags) {
+    std::ostringstream os;
+    os << std::left << std::uppercase << std::showbase;
+    cache::printTaggedAddress(os, 0xabc000 | cache::kNonSecureBit) << "|";
+    cache::printAddressRange(os, cache::AddrRange{0x1000, 0x103f}) << "|";
+    cache::printTagEntry(os, 0xabc040ull | cache::tag::Valid) << "|";
+    cache::printHazardRange(os, cache::AddrRange{0xab00, 0xab3f}) << "|" << 255;
+    EXPECT_EQ(os.str(), "ns-0000000000abc000|[ s-0000000000001000,  s-000000000000103f]|"
+                        "ud- s-0000000000abc040-nsh|[sab00-ab3f]|255");
+}
+
 TEST(CachePrinters, TheParametersOneCheckRefusesBadBitmaps) {
     for (const char* bad : {"-1", "g", "x0000000000000000000000000000000000000000000000000000000000000000"}) {
         Quorvel_Top_NMS::registerPlatformFactories();
