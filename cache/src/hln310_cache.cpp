@@ -135,6 +135,21 @@ void RemapAbortTrace::defineFields() {
 }
 
 namespace {
+// The line store is made whole for every entry and indexed by 32-bit entry numbers (0xFFFFFFFF
+// is no entry): a geometry past either would wrap to a few entries or ask for memory no run has.
+constexpr uint64_t kMaxStoreBytes = uint64_t(1) << 30;
+
+std::string geometryProblem(uint64_t sets, uint64_t ways, uint64_t phantoms) {
+    const uint64_t entries = sets * ways; // sets below 2^58, ways at most 32
+    if (sets > 0xFFFFFFFFull || entries + phantoms > 0xFFFFFFFEull)
+        return std::to_string(sets) + " sets of " + std::to_string(ways) + " ways and " + std::to_string(phantoms) +
+               " phantom entries do not fit 32-bit entry indices";
+    if ((entries + phantoms) * Cache::kLineLength > kMaxStoreBytes)
+        return std::to_string(entries) + " entries and " + std::to_string(phantoms) +
+               " phantom entries ask for a line store above " + std::to_string(kMaxStoreBytes) + " bytes";
+    return {};
+}
+
 // The one run-time parameter of the cache.
 class CacheRuntimeParameters : public mfw::ComponentRuntimeParameters {
 public:
@@ -175,11 +190,15 @@ Cache::Cache(const char* name, mfw::SimulationContext* context, const mfw::Param
         if (ways == 0 || ways > 32)
             throw std::invalid_argument("HLN310Cache: num_cache_ways must be 1 to 32 with a non-zero "
                                         "cache_size_in_bytes (got " + std::to_string(ways) + ")");
-        sets = uint32_t(size / (ways * kLineLength));
-        if (sets == 0)
+        const uint64_t wholeSets = size / (ways * kLineLength);
+        if (wholeSets == 0)
             throw std::invalid_argument("HLN310Cache: cache_size_in_bytes " + std::to_string(size) +
                                         " holds no set of num_cache_ways " + std::to_string(ways) +
                                         " 64-byte lines (at least " + std::to_string(ways * kLineLength) + ")");
+        const std::string problem = geometryProblem(wholeSets, ways, phantoms);
+        if (!problem.empty())
+            throw std::invalid_argument("HLN310Cache: cache_size_in_bytes " + std::to_string(size) + ": " + problem);
+        sets = uint32_t(wholeSets);
         w = uint32_t(ways);
         policy = cache::CachePolicy::sizedSystemCache();
     }
@@ -630,7 +649,18 @@ void Cache::bindMaintenance() {
 
 // Bad sizes are refused as at construction; the grants go before the RAM does.
 void Cache::cacheSizeOverride(uint32_t line, uint32_t sets, uint32_t ways) {
-    if (!engine_->policy().sized || line != kLineLength || sets == 0 || ways == 0 || ways > 32) return;
+    if (!engine_->policy().sized) return;
+    std::string problem;
+    if (line != kLineLength)
+        problem = "the lines are " + std::to_string(kLineLength) + " bytes, not " + std::to_string(line);
+    else if (sets == 0 || ways == 0 || ways > 32)
+        problem = std::to_string(sets) + " sets of " + std::to_string(ways) + " ways is not 1 or more sets of 1 to 32 ways";
+    else
+        problem = geometryProblem(sets, ways, engine_->phantomCount());
+    if (!problem.empty()) {
+        std::cerr << getHierarchicalName() << ": cacheSizeOverride refused: " << problem << std::endl;
+        return;
+    }
     engine_->setGeometry(line, sets, ways);
     revokeAll();
 }

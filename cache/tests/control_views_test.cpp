@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "cache/exclusive_monitors.h"
@@ -133,6 +134,29 @@ TEST(MaintenancePort, QueriesSwitchesAndGeometry) {
     EXPECT_EQ(g.indexMask, 0x1C0u);
     EXPECT_FALSE(p.m.find_in_cache(s, 0x5008)); // the old lines are gone
     p.m.setBitmapOfDownstreamPortsThatIsDomainBoundaryForReallyNonShared(1); // no effect here
+}
+
+// A geometry whose entries do not fit 32-bit indices is refused, on the port with a message and
+// at construction with an error, and the cache keeps working as it was.
+TEST(MaintenancePort, AGeometryThatDoesNotFitIsRefused) {
+    Rig rig({{"cache_size_in_bytes", "65536"}, {"num_cache_ways", "4"}});
+    Port p(rig);
+    ASSERT_EQ(write8(rig, kWriteBackNsh, 0x5008, 0x77), pv::Tx_Result::OK);
+    for (auto [line, sets, ways] : {std::tuple<uint32_t, uint32_t, uint32_t>{64, 0x80000000u, 2},
+                                   {64, 0x08000000u, 32}, {64, 0xFFFFFFFFu, 1}, {128, 64, 4}, {64, 16, 33}}) {
+        testing::internal::CaptureStderr();
+        p.m.cacheSizeOverride(line, sets, ways);
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_NE(said.find("cacheSizeOverride refused"), std::string::npos) << sets << "x" << ways;
+        EXPECT_EQ(rig.cache->engine().regularEntries(), 1024u) << sets << "x" << ways;
+    }
+    uint64_t d = 0;
+    ASSERT_EQ(rig.access(true, ReadNoSnoop, kWriteBackNsh, 0x5008, reinterpret_cast<uint8_t*>(&d), 8),
+              pv::Tx_Result::OK);
+    EXPECT_EQ(d, 0x77u);
+    // 2^32 + 1 sets of one way once wrapped to a cache of one set.
+    EXPECT_THROW(Rig({{"cache_size_in_bytes", std::to_string((uint64_t(1) << 38) + 64)}, {"num_cache_ways", "1"}}),
+                 std::invalid_argument);
 }
 
 // Dirty data a holder hands over for a maintenance request is written back typed as write-back

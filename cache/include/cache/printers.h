@@ -25,8 +25,8 @@ std::ostream& printEntryTransactionMismatch(std::ostream& os, uint64_t entryTag,
 // One unsigned hexadecimal number making up the whole text.
 bool parseHexWord(const std::string& text, uint64_t& out);
 // Up to 256 bits of hexadecimal, port 0 in the last digit. An empty text fails and leaves the
-// bitmap as it was; a bad digit fails with every bit clear. Digits before the last 64 must be
-// 0 (a longer text naming ports past 255 is refused, not cut).
+// bitmap as it was; a bad digit fails with every bit clear. Digits before the last 64 name
+// ports past 255 and are dropped.
 bool parsePortBitmap(const std::string& text, PortSet& out);
 
 // The warning of a cache whose reset pin is first driven after it has seen accesses.
