@@ -612,8 +612,8 @@ void Cache::bindMaintenance() {
         return maintainSetWay(M::CleanAndInvalidate, set, way, ns, "an 'clean-and-invalidate-by-set-way'");
     });
     maintenance_.preload.bindFunction(
-        [this](const pv::TransactionAttributes& a, uint64_t address, bool unique, uint64_t&) {
-            return preload(a, address, unique);
+        [this](const pv::TransactionAttributes& a, uint64_t address, bool unique, uint64_t& latency) {
+            return preload(a, address, unique, latency);
         });
     maintenance_.find_in_cache.bindFunction([this](const pv::TransactionAttributes& a, uint64_t address) {
         return findInCache(a, address);
@@ -881,7 +881,8 @@ pv::Tx_Result Cache::switchSlice(uint32_t s, bool enable) {
     return worst;
 }
 
-pv::Tx_Result Cache::preload(const pv::TransactionAttributes& attributes, uint64_t address, bool makeUnique) {
+pv::Tx_Result Cache::preload(const pv::TransactionAttributes& attributes, uint64_t address, bool makeUnique,
+                             uint64_t& latency) {
     DeferredFlush flush{*engine_};
     if (inReset_) {
         reportInReset("preload request", attributes, address, makeUnique ? " (and make it unique)" : "");
@@ -909,7 +910,9 @@ pv::Tx_Result Cache::preload(const pv::TransactionAttributes& attributes, uint64
                                                    ACE::Default);
     engine_->deferred().flush();
     engine_->lookupWithChecks(r);
-    return engine_->preloadLine(r, makeUnique);
+    const pv::Tx_Result res = engine_->preloadLine(r, makeUnique);
+    latency += r.belowLatency;
+    return res;
 }
 
 pv::Tx_Result Cache::maintainAll(Maintenance m, const char* what, ResetNote note) {

@@ -250,6 +250,37 @@ TEST(PreloadPath, NonShareableLines) {
     EXPECT_EQ(joined(rig.memory.log), "R ReadNoSnoop 16384 64; R ReadNoSnoop 20480 64; ");
 }
 
+// The caller's word of a preload gains the time its fill took below, as an access's latency
+// does; a hit and a refused type add nothing.
+TEST(PreloadPath, CallerHearsTheTimeBelow) {
+    struct Case {
+        const char* what;
+        uint64_t address;
+        uint32_t word;
+        bool unique;
+        pv::Tx_Result result;
+        uint64_t added;
+    } cases[] = {
+        {"plain miss", 0x4000, kWbNsh, false, pv::Tx_Result::OK, 40},
+        {"plain hit", 0x4000, kWbNsh, false, pv::Tx_Result::OK, 0},
+        {"make-unique miss", 0x5000, kWbNsh, true, pv::Tx_Result::OK, 40},
+        {"shareable miss", 0x6000, kWbIsh, false, pv::Tx_Result::OK, 40},
+        {"device memory", 0x7000, 0x00, false, pv::Tx_Result::WONTPREFETCH, 0},
+    };
+    Rig rig;
+    rig.engine().nonCoherentDownstream = true;
+    rig.memory.readLatency = 40;
+    pv::PVCacheMaintenance maintenance;
+    maintenance.connectTo(rig.component->findPort("maintenance"));
+    for (const Case& c : cases) {
+        pv::TransactionAttributes a;
+        a.attributeWord = c.word;
+        uint64_t word = 5;
+        EXPECT_EQ(maintenance.preload(a, c.address, c.unique, word), c.result) << c.what;
+        EXPECT_EQ(word, 5 + c.added) << c.what;
+    }
+}
+
 // Debug reads never wait and change nothing: a held line answers at once; else upstream
 // copies, else memory, with the bytes of writes still in flight laid over it.
 TEST(DebugReads, SeeBytesStillInFlight) {

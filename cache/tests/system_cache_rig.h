@@ -36,6 +36,7 @@ struct Memory : pv::pvbusslave_t::device_if {
     std::map<uint64_t, uint8_t> bytes;
     std::vector<std::string> log;
     bool failReads = false, failWrites = false;
+    uint64_t readLatency = 0; // the time every read takes, told back to the caller
     std::function<void()> during;      // called at the first beat of every access
     std::function<void()> duringWrite; // once, while the next write is on its way (logged, not landed)
     std::vector<uint32_t> words;       // the attribute word of every transaction
@@ -50,6 +51,7 @@ struct Memory : pv::pvbusslave_t::device_if {
             return pv::Tx_Result::WONTPREFETCH;
         }
         if (r->completedBeats == 0) {
+            if (isRead) r->accumulatedLatency += readLatency;
             if (during) during();
             words.push_back(t.getAttributes() ? t.getAttributes()->attributeWord : 0);
             attributes.push_back(t.getAttributes() ? *t.getAttributes() : pv::TransactionAttributes{});

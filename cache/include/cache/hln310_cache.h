@@ -212,7 +212,9 @@ public:
     uint64_t readSliceTag(uint32_t slice, uint32_t set, uint32_t way);
     uint64_t readSliceData(uint32_t slice, uint32_t set, uint32_t way, uint32_t word);
     // Brings a line in ahead of use; refused in reset, nothing to do when the world is not modelled.
-    pv::Tx_Result preload(const pv::TransactionAttributes& attributes, uint64_t address, bool makeUnique);
+    // `latency` gains the time the preload's accesses below took, as an access's does.
+    pv::Tx_Result preload(const pv::TransactionAttributes& attributes, uint64_t address, bool makeUnique,
+                          uint64_t& latency);
     // The coherency interface's status print.
     bool printSciState(std::ostream& os) const;
 
