@@ -1219,6 +1219,9 @@ pv::Tx_Result Cache::serve(uint32_t port, pv::TransactionBase& t, bool isRead, b
                 pv::printTransactionSummary(std::cerr, t) << "\n";
             }
             res = pv::Tx_Result::ABORT;
+        } else if (modelled && asked > DebugWrite) {
+            // An operation the cache does not know (the domain table reads it as its first row) is refused.
+            res = pv::Tx_Result::ABORT;
         } else if (modelled) {
             e.checkPageAttributes(r);
             res = e.dispatchChunk(r);
@@ -1247,6 +1250,7 @@ bool Cache::answerRememberedHit(uint32_t port, pv::ReadTransaction& t) {
     const pv::TransactionAttributes& a = *t.getAttributes();
     cache::GCache& e = *engine_;
     if (rec.beatCount != 1 || rec.sizeCode != 3 || !rec.data || rec.metadataOp || a.isDebug() || inReset_ ||
+        rec.aceOperation > ACE::DebugWrite ||
         !effective_[a.isNonSecure() ? 1 : 0])
         return false;
     cache::Request& r = hitRequest_;

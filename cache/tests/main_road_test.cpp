@@ -328,6 +328,32 @@ TEST(SystemCacheDispatch, OperationsByDomain) {
     EXPECT_EQ(rig.engine().dispatch(past), pv::Tx_Result::ABORT) << "an operation past DebugWrite";
 }
 
+// An operation code past DebugWrite is no row of the domain table: refused on every beat, never
+// served as a read, also on a line whose read hit is remembered.
+TEST(SystemCacheDispatch, AnUnknownOperationIsRefusedOnEveryBeat) {
+    for (bool held : {false, true}) {
+        for (bool isRead : {true, false}) {
+            for (uint32_t op : {24u, 30u}) {
+                Rig rig;
+                uint8_t data[16] = {}, status[2] = {9, 9};
+                if (held) {
+                    ASSERT_EQ(rig.access(true, ReadOnce, kIsh, 0x9000, data, 8), pv::Tx_Result::OK);
+                    ASSERT_EQ(rig.access(true, ReadOnce, kIsh, 0x9000, data, 8), pv::Tx_Result::OK);
+                }
+                rig.ram.log.clear();
+                // One beat on a line whose ReadOnce hit is remembered: what the port answers at once.
+                const uint32_t bytes = held ? 8 : 16;
+                EXPECT_EQ(rig.access(isRead, ace_operation_t(op), kIsh, 0x9000, data, bytes, nullptr, status),
+                          pv::Tx_Result::ABORT)
+                    << op << (isRead ? " read" : " write") << (held ? " of a held line" : "");
+                EXPECT_EQ(status[0], uint8_t(pv::Tx_Result::ABORT));
+                EXPECT_EQ(status[1], held ? 9 : uint8_t(pv::Tx_Result::ABORT));
+                EXPECT_EQ(joined(rig.ram.log), "") << op;
+            }
+        }
+    }
+}
+
 // --- reads
 
 TEST(SystemCacheRead, HitsMissesAndHolders) {

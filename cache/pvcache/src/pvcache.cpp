@@ -35,6 +35,7 @@ using cache::params::readU64;
 uint64_t readSize(const std::string& type, const mfw::Params& p, const char* name, uint64_t dflt, uint64_t max) {
     const std::string* v = find(p, name);
     if (!v) return dflt;
+    if (*v == "true") return 1; // as the framework's readers take it
     const char* s = v->c_str();
     while (*s == ' ') ++s;
     char* end = nullptr;

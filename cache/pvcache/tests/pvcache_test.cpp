@@ -62,6 +62,7 @@ TEST(PVCacheCreation, TypesPortsAndClasses) {
         bool zero;
         uint32_t up, down;
         uint64_t snoop;
+        uint32_t entries = 4;
     } cases[] = {
         {"PVCache", {}, false, 48, 48, 0xFFFFFFFFu},
         {"PVCache64", {}, false, 64, 16, ~uint64_t(0)},
@@ -70,6 +71,8 @@ TEST(PVCacheCreation, TypesPortsAndClasses) {
         {"PVCache", {{"bitmap_of_downstream_ports_with_a_snoop_channel", "0x100000005"}}, false, 48, 48, 0x5},
         {"PVCache64", {{"bitmap_of_downstream_ports_with_a_snoop_channel", "0x100000000"}}, false, 64, 16,
          0x100000000ull},
+        // "true" is 1 to the parameter readers, sizes too.
+        {"PVCache", {{"number_of_sets", "true"}, {"number_of_ways", "true"}}, false, 48, 48, 0xFFFFFFFFu, 1},
     };
     for (const Case& c : cases) {
         std::unique_ptr<mfw::ComponentBase> comp;
@@ -90,7 +93,7 @@ TEST(PVCacheCreation, TypesPortsAndClasses) {
         EXPECT_EQ(cache->downstreamCount(), c.down);
         EXPECT_EQ(cache->snoopChannels()[0], c.snoop);
         const cache::Geometry& g = cache->engine().geometry();
-        EXPECT_EQ(g.sets * g.ways, c.zero ? 1u : 4u);
+        EXPECT_EQ(g.sets * g.ways, c.zero ? 1u : c.entries);
         EXPECT_EQ(cache->engine().ram().entryCount(), g.sets * g.ways + 32);
         testing::internal::CaptureStderr(); // a missing port is reported there
         auto has = [&](const std::string& port) { return &comp->findPort(port) != static_cast<mfw::Port*>(&mfw::getNullPort()); };
