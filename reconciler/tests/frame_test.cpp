@@ -21,6 +21,7 @@
 #include "reconciler/frame.h"
 #include "reconciler/os.h"
 #include "reconciler/settings.h"
+#include "vp_testing/child_process.h"
 
 namespace {
 
@@ -266,9 +267,7 @@ TEST(FrameRuns, RedAndBlueSwapAtEveryLengthAndPlacement) {
 class FrameDumps : public testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/frame_dumps.XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
+        dir_ = tmp_.path();
         savedLevel_ = hostwire_log_level;
         hostwire_log_level = 6565; // INFO lines too
     }
@@ -276,8 +275,6 @@ protected:
         hostwire_log_level = savedLevel_;
         recon::reset_reconciler_screenshot();
         recon::publishSettings(std::make_shared<recon::Settings>(recon::defaultSettings()));
-        const int r = std::system(("rm -rf '" + dir_ + "'").c_str());
-        (void)r;
     }
     void use(int n, int skip, bool loop, const std::string& app = "", const std::string& size = "") {
         recon::Settings s = recon::defaultSettings();
@@ -306,6 +303,7 @@ protected:
         }
         return out;
     }
+    vp_testing::TempDir tmp_;
     std::string dir_;
     uint32_t savedLevel_ = 0;
 };
