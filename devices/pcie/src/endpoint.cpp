@@ -135,8 +135,8 @@ PCIeEndpoint_t::PCIeEndpoint_t(const char* name, mfw::SimulationContext* context
         return static_cast<pv::PVBusMapper*>(
             adoptChild(n, new pv::PVBusMapper(childInstanceName(n), context, 1, 2, mfw::Params())));
     };
-    // The cache's bus adaptors own their inner components.
-    atc_ = new_pcie_atc(nullptr, getSchedulerInterface(), context, uint32_t(intParameter("seed")));
+    const pv::AdaptorOwner owner(this, [this](const std::string& n, mfw::ComponentBase* c) { adoptChild(n, c); });
+    atc_ = new_pcie_atc(owner, getSchedulerInterface(), context, uint32_t(intParameter("seed")));
     urSlave_ = slave("unsupported_request_slave", 0x1000);
     configSlave_ = slave("config_slave", 0x1000);
     dmaConnector_ = mapper("dma_connector");

@@ -326,3 +326,19 @@ TEST(Endpoint, NotesOnABeatPastTheSpaceGiveItsWholeSize) {
               "Write 0x0000000000000ffe for 4 didn't write all bytes as the region is not full of capability "
               "headers.\n");
 }
+
+// The cache's "ats" master and id-routed slave are the endpoint's own: their bus components sit
+// under the endpoint in its scope, apart from every other endpoint's, and debuggers find the
+// slave there.
+TEST(Endpoint, TheCachesBusAdaptorsAreTheEndpointsChildren) {
+    Function f;
+    auto* shell = dynamic_cast<mfw::ComponentWithPorts*>(f.ep->component.get());
+    ASSERT_NE(shell, nullptr);
+    std::map<std::string, int> children;
+    for (mfw::ComponentBase* child : shell->getChildren()) ++children[child->getHierarchicalName()];
+    EXPECT_EQ(children["pci.ep.ats[0].pvbusmaster"], 1);
+    EXPECT_EQ(children["pci.ep.pvbus_id_routed_s[0]"], 1);
+    mfw::Component::HUVEMap map;
+    f.ep->control.populateHUVEMap(map, "");
+    EXPECT_EQ(map.count("ep.pvbus_id_routed_s[0]"), 1u);
+}

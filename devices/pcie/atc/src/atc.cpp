@@ -105,7 +105,7 @@ class atc_t : public smmuv3::first_base_with_deferred_revoke_and_hazard_containe
               public pv::pvbusslave_t::device_if,
               public pv::RemapTransactionIntermediary {
 public:
-    atc_t(mfw::Component* owner, mfw::v1_scheduler::SchedulerInterfaceForComponents* scheduler,
+    atc_t(const pv::AdaptorOwner& owner, mfw::v1_scheduler::SchedulerInterfaceForComponents* scheduler,
           mfw::SimulationContext* context, uint32_t seed);
     ~atc_t() override;
 
@@ -289,7 +289,7 @@ private:
     atc_stop_pasid_thing_being_hazarded_t stop_pasid_hazard_;
 };
 
-atc_t::atc_t(mfw::Component* owner, mfw::v1_scheduler::SchedulerInterfaceForComponents* scheduler,
+atc_t::atc_t(const pv::AdaptorOwner& owner, mfw::v1_scheduler::SchedulerInterfaceForComponents* scheduler,
              mfw::SimulationContext* context, uint32_t seed)
     : pool_(SMMU::wait_and_signal_new(scheduler, seed)), tlb_(&hazards(), pool_.get()),
       pri_(pool_.get(), &default_client_) {
@@ -1230,7 +1230,7 @@ void atc_t::final_report(uint64_t id, uint32_t pasid, uint64_t page, bool is_rea
 } // namespace
 
 namespace pcie {
-std::unique_ptr<pcie_atc_if> new_pcie_atc(mfw::Component* owner,
+std::unique_ptr<pcie_atc_if> new_pcie_atc(pv::AdaptorOwner owner,
                                           mfw::v1_scheduler::SchedulerInterfaceForComponents* scheduler,
                                           mfw::SimulationContext* context, uint32_t seed) {
     return std::unique_ptr<pcie_atc_if>(new atc_t(owner, scheduler, context, seed));

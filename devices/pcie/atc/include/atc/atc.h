@@ -164,7 +164,7 @@ public:
 };
 
 // The cache of `owner`; `seed` chooses among sleeping accesses.
-std::unique_ptr<pcie_atc_if> new_pcie_atc(mfw::Component* owner,
+std::unique_ptr<pcie_atc_if> new_pcie_atc(pv::AdaptorOwner owner,
                                           mfw::v1_scheduler::SchedulerInterfaceForComponents* scheduler,
                                           mfw::SimulationContext* context, uint32_t seed);
 
