@@ -82,6 +82,7 @@ OnivInstancePerInstanceExecution::OnivInstancePerInstanceExecution(OnivInstance*
 
 void OnivInstancePerInstanceExecution::attachTo(OnivInstance* instance) {
     instance_ = instance;
+    logger_.name = instance->logger().name;
     OnivFunctionDecoder& d = instance->decoder();
     d.registerFunction(this, "perInstanceExecution_setState", &OnivInstancePerInstanceExecution::handleSet,
                        kSetStateInfo, "OnivInstancePerInstanceExecution");

@@ -132,6 +132,7 @@ OnivInstanceImage::OnivInstanceImage(OnivInstance* instance) {
 
 void OnivInstanceImage::attachTo(OnivInstance* instance) {
     instance_ = instance;
+    logger_.name = instance->logger().name;
     OnivFunctionDecoder& d = instance->decoder();
     const char* const c = "OnivInstanceImage";
     d.registerFunction(this, "image_loadFile", &OnivInstanceImage::handleLoadFile, kLoadFileInfo, c);
@@ -297,6 +298,7 @@ OnivInstanceImage_Callback::OnivInstanceImage_Callback(OnivInstance* instance) {
 
 void OnivInstanceImage_Callback::attachTo(OnivInstance* instance) {
     instance_ = instance;
+    logger_.name = instance->logger().name;
     instance->decoder().registerFunction(this, "image_loadDataRead", &OnivInstanceImage_Callback::handleRead, kReadInfo,
                                          "OnivInstanceImage_Callback");
 }

@@ -125,6 +125,7 @@ void OnivInstanceMemory::attachTo(OnivInstance* instance) {
     if (instance_) throw OnivInternalError("Memory add-on already attached to an Oniv instance");
     instance_ = instance;
     if (!instance) return;
+    logger_.name = instance->logger().name;
     OnivFunctionDecoder& d = instance->decoder();
     const char* const c = "OnivInstanceMemory";
     d.registerFunction(this, "memory_getMemorySpaces", &OnivInstanceMemory::handleGetMemorySpaces, kGetSpacesInfo, c);

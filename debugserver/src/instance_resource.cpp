@@ -166,6 +166,7 @@ OnivInstanceResource::OnivInstanceResource(OnivInstance* instance) {
 void OnivInstanceResource::attachTo(OnivInstance* instance) {
     instance_ = instance;
     if (!instance) return;
+    logger_.name = instance->logger().name;
     OnivFunctionDecoder& d = instance->decoder();
     const char* const c = "OnivInstanceResource";
     d.registerFunction(this, "resource_getList", &OnivInstanceResource::handleGetList, kGetListInfo, c);

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -466,6 +467,42 @@ TEST(OnivInstance, StateChangedStreamsNeedTheEngine) {
 }
 
 // ---- the holder and register events ---------------------------------------------------
+
+// Each service's own logger is unnamed (or says which service is unattached) until the service
+// is attached, and then carries the instance's name.
+TEST(OnivInstanceServices, EachServicesLoggerTakesTheInstancesNameWhenAttached) {
+    struct Row {
+        const char* service;
+        const char* unattached;
+        std::function<std::string(OnivInstance*)> nameAfter;
+    };
+    auto attached = [](auto& service, OnivInstance* inst) {
+        service.attachTo(inst);
+        return service.logger().name;
+    };
+    OnivInstanceImage image;
+    OnivInstanceImage_Callback callback;
+    OnivInstanceMemory memory;
+    OnivInstancePerInstanceExecution execution;
+    OnivInstanceResource resource;
+    OnivInstanceEvent event;
+    const std::vector<std::pair<Row, std::string>> rows = {
+        {{"image", "", [&](OnivInstance* i) { return attached(image, i); }}, image.logger().name},
+        {{"image callback", "", [&](OnivInstance* i) { return attached(callback, i); }}, callback.logger().name},
+        {{"memory", "", [&](OnivInstance* i) { return attached(memory, i); }}, memory.logger().name},
+        {{"execution", "", [&](OnivInstance* i) { return attached(execution, i); }}, execution.logger().name},
+        {{"resource", "unattached OnivInstanceResource", [&](OnivInstance* i) { return attached(resource, i); }},
+         resource.logger().name},
+        {{"event", "unattached OnivInstanceEvent", [&](OnivInstance* i) { return attached(event, i); }},
+         event.logger().name},
+    };
+    for (const auto& r : rows) {
+        EXPECT_EQ(r.second, r.first.unattached) << r.first.service;
+        OnivInstance inst(nullptr, std::string("component.") + r.first.service, 0);
+        EXPECT_EQ(r.first.nameAfter(&inst), inst.logger().name) << r.first.service;
+        EXPECT_EQ(inst.logger().name, std::string("component.") + r.first.service);
+    }
+}
 
 TEST(OnivInstanceServices, OneHolderSlotsFilledOnceAndDelegatesAsTheyWere) {
     OnivInstance inst(nullptr, "", 0);

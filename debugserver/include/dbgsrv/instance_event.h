@@ -26,6 +26,7 @@ public:
     OnivInstanceEvent& operator=(const OnivInstanceEvent&) = delete;
 
     void attachTo(OnivInstance* instance);
+    const OnivLogger& logger() const { return logger_; }
 
     // A new source with the current default create delegate; a name already present is not
     // refused (the name then finds the newer one). Valid until the next source is added.

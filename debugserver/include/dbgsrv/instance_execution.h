@@ -5,6 +5,8 @@
 // live in the model behind the delegates.
 #pragma once
 
+#include "dbgsrv/oniv_log.h"
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -49,12 +51,14 @@ public:
     void attachTo(OnivInstance* instance);
     void setSetStateDelegate(SetDelegate d) { set_ = std::move(d); }
     void setGetStateDelegate(GetDelegate d) { get_ = std::move(d); }
+    const OnivLogger& logger() const { return logger_; }
 
 private:
     void handleSet(OnivReceivedRequest& request);
     void handleGet(OnivReceivedRequest& request);
 
     OnivInstance* instance_ = nullptr;
+    OnivLogger logger_{""};
     SetDelegate set_;
     GetDelegate get_;
 };

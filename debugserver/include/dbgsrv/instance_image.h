@@ -9,6 +9,8 @@
 // takes regular files only.
 #pragma once
 
+#include "dbgsrv/oniv_log.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -58,6 +60,7 @@ public:
     void setLoadImageFileDelegate(LoadFileDelegate d) { loadFile_ = std::move(d); }
     void setLoadImageDataDelegate(LoadDataDelegate d) { loadData_ = std::move(d); }
     const std::vector<ImageMetaInfo>& metaInfoList() const { return loaded_; }
+    const OnivLogger& logger() const { return logger_; }
 
 private:
     struct Raw {
@@ -77,6 +80,7 @@ private:
     static uint64_t callerOf(OnivReceivedRequest& request);
 
     OnivInstance* instance_ = nullptr;
+    OnivLogger logger_{""};
     std::vector<ImageMetaInfo> loaded_;
     LoadFileDelegate loadFile_;
     LoadDataDelegate loadData_;
@@ -88,6 +92,7 @@ public:
     void attachTo(OnivInstance* instance);
     // The tag for image_loadDataPull; all ones when the file cannot be opened.
     uint64_t openImageFile(const std::string& path);
+    const OnivLogger& logger() const { return logger_; }
 
 private:
     struct Close {
@@ -96,6 +101,7 @@ private:
     void handleRead(OnivReceivedRequest& request);
 
     OnivInstance* instance_ = nullptr;
+    OnivLogger logger_{""};
     std::vector<std::unique_ptr<std::FILE, Close>> files_;
 };
 

@@ -9,6 +9,7 @@
 #pragma once
 
 #include "dbgsrv/event_source_info.h"
+#include "dbgsrv/oniv_log.h"
 #include "dbgsrv/oniv_value.h"
 #include "dbgsrv/scratch.h"
 #include "dbgsrv/u64_json_reader.h"
@@ -87,6 +88,7 @@ public:
 
     // Registers the six memory_ functions; a second attachment: OnivInternalError.
     void attachTo(OnivInstance* instance);
+    const OnivLogger& logger() const { return logger_; }
 
     // The new space (next spaceId) with the delegates for new spaces; it stays valid.
     MemorySpaceInfo& createMemorySpace(const std::string& name);
@@ -134,6 +136,7 @@ private:
                   bool write, const char** message) const;
 
     OnivInstance* instance_ = nullptr;
+    OnivLogger logger_{""};
     Scratch<MemoryReadResult> scratch_;
     std::deque<Space> spaces_;
     std::deque<MemoryAddressTranslationInfo> translations_;

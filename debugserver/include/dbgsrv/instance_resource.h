@@ -3,6 +3,7 @@
 // clients (exact ceil(bitWidth / 64)-word slots, undefined bits beside the data).
 #pragma once
 
+#include "dbgsrv/oniv_log.h"
 #include "dbgsrv/scratch.h"
 #include "dbgsrv/u64_json_reader.h"
 
@@ -62,6 +63,7 @@ public:
     // With an instance: attached at once.
     explicit OnivInstanceResource(OnivInstance* instance = nullptr);
     OnivInstance* instance() const { return instance_; }
+    const OnivLogger& logger() const { return logger_; }
     // Registers resource_getList, resource_getListOfResourceGroups, resource_read, resource_write.
     void attachTo(OnivInstance* instance);
 
@@ -98,6 +100,7 @@ private:
     };
     Scratch<ReadLists> scratch_;
     OnivInstance* instance_ = nullptr;
+    OnivLogger logger_{"unattached OnivInstanceResource"};
     std::vector<ResourceGroup> groups_;
     std::map<std::string, size_t> groupIndex_;
     size_t current_ = ~size_t(0);
