@@ -5,6 +5,9 @@
 #include "pv/transaction.h"
 #include "pv/transaction_generator.h"
 
+// The port has no protocol identifier of its own.
+GEN_PORT_CONSTRUCTOR(KD133CppToKora, "", GEN_KD133_CPP_TO_KORA_PROTOCOL, )
+
 namespace qzs_kd133 {
 
 namespace {

@@ -52,6 +52,11 @@ Component__KD133_DMAC::Component__KD133_DMAC(const char* name, mfw::SimulationCo
     mfw::ComponentBase* busmaster = createChild("busmaster");
     mfw::ComponentBase* timer = createChild("timer");
     finishControl();
+    model_port.message_printer.bindImplementation(this, &Component__KD133_DMAC::message_printer);
+    model_port.wakeup_in_ticks.bindImplementation(this, &Component__KD133_DMAC::wakeup_in_ticks);
+    model_port.cancel_wakeup_timer.bindImplementation(this, &Component__KD133_DMAC::cancel_wakeup_timer);
+    model_port.update_abort.bindImplementation(this, &Component__KD133_DMAC::update_abort);
+    model_port.update_irq.bindImplementation(this, &Component__KD133_DMAC::update_irq);
     device_s.read.bindFunction([this](pv::ReadTransaction tx) { return busRead(tx, false); });
     device_s.debugRead.bindFunction([this](pv::ReadTransaction tx) { return busRead(tx, false); });
     device_s.write.bindFunction([this](pv::WriteTransaction tx) { return busWrite(tx, false); });
@@ -164,7 +169,7 @@ void Component__KD133_DMAC::initCode() {
     pv::TransactionGenerator* fetchNonSecure = master_control.createTransactionGenerator();
     const std::string& revision = stringParameter("revision");
     if (revisionCode(revision) == 0xFF) std::printf(" Unknown revision string %s for KD133\n", revision.c_str());
-    model_.init(reads, writes, fetchSecure, fetchNonSecure, this, configuration(), trace);
+    model_.init(reads, writes, fetchSecure, fetchNonSecure, &model_port.protocol(), configuration(), trace);
     initialised_ = true;
 }
 

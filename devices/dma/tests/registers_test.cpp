@@ -320,3 +320,32 @@ TEST(DmaRegisters, TheDebugViewShowsTheRegistersAndBothMemorySpaces) {
 }
 
 DMA_TEST_SC_MAIN
+
+// The model's side of the controller: one peer port whose five behaviours, in the protocol's
+// order, are what the model's calls arrive at; a behaviour nobody bound reports the call.
+TEST(DmaModelPort, TheModelsCallsArriveAtThePortsBehavioursInOrder) {
+    Quorvel_Top_NMS::KD133CppToKora_93 port;
+    std::vector<std::string> names;
+    for (const auto& b : port.behaviors()) names.emplace_back(b.first.view());
+    EXPECT_EQ(names, (std::vector<std::string>{"message_printer", "wakeup_in_ticks", "cancel_wakeup_timer",
+                                               "update_abort", "update_irq"}));
+    std::vector<std::string> log;
+    port.message_printer.bindFunction([&](unsigned s, std::string t) {
+        log.push_back(std::to_string(s) + " " + t);
+        t += " (changed)";
+    });
+    port.wakeup_in_ticks.bindFunction([&](unsigned t) { log.push_back("wake " + std::to_string(t)); });
+    port.update_abort.bindFunction([&](bool l) { log.push_back(l ? "abort high" : "abort low"); });
+    port.update_irq.bindFunction([&](unsigned r, bool l) { log.push_back("irq " + std::to_string(r) + (l ? "+" : "-")); });
+    protocol_KD133CppToKora& host = port.protocol();
+    std::string text = "Channel 3 fault";
+    host.message_printer(1, text);
+    host.wakeup_in_ticks(1);
+    host.update_abort(true);
+    host.update_irq(31, false);
+    EXPECT_EQ(text, "Channel 3 fault");
+    ::testing::internal::CaptureStderr();
+    host.cancel_wakeup_timer();
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find("*** Call to undefined behaviour:"), std::string::npos);
+    EXPECT_EQ(log, (std::vector<std::string>{"1 Channel 3 fault", "wake 1", "abort high", "irq 31-"}));
+}

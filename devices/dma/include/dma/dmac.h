@@ -11,6 +11,7 @@
 #include <string>
 
 #include "dma/dmac_traces.h"
+#include "gen/port_class.h"
 
 namespace mfw {
 class ComponentTrace;
@@ -19,17 +20,15 @@ namespace pv {
 class TransactionGenerator;
 }
 
-// What the model asks of its component.
-class protocol_KD133CppToKora {
-public:
-    virtual ~protocol_KD133CppToKora() = default;
-    // Severity 0 warning, 1 error, 2 debug, 3 info, 4 fatal.
-    virtual void message_printer(unsigned int severity, std::string text) = 0;
-    virtual void wakeup_in_ticks(unsigned int ticks) = 0;
-    virtual void cancel_wakeup_timer() = 0;
-    virtual void update_abort(bool level) = 0;
-    virtual void update_irq(unsigned int resource, bool level) = 0;
-};
+// What the model asks of its component, through the component's port KD133CppToKora_93.
+// message_printer's severity: 0 warning, 1 error, 2 debug, 3 info, 4 fatal.
+#define GEN_KD133_CPP_TO_KORA_PROTOCOL(X, P)                                                          \
+    X(P, Peer, void, message_printer, (unsigned int severity, std::string text), (severity, text))   \
+    X(P, Peer, void, wakeup_in_ticks, (unsigned int ticks), (ticks))                                 \
+    X(P, Peer, void, cancel_wakeup_timer, (), ())                                                    \
+    X(P, Peer, void, update_abort, (bool level), (level))                                            \
+    X(P, Peer, void, update_irq, (unsigned int resource, bool level), (resource, level))
+GEN_PORT_CLASS(KD133CppToKora, GEN_KD133_CPP_TO_KORA_PROTOCOL, )
 
 namespace qzs_kd133 {
 

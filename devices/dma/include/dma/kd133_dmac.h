@@ -27,7 +27,7 @@ void linkModels();
 
 namespace Quorvel_Top_NMS {
 
-class Component__KD133_DMAC : public gen::ComponentShell, private protocol_KD133CppToKora {
+class Component__KD133_DMAC : public gen::ComponentShell {
 public:
     Component__KD133_DMAC(const char* name, mfw::SimulationContext* context, const mfw::Params& params);
     ~Component__KD133_DMAC() override;
@@ -62,12 +62,12 @@ public:
     Signal_93 irq_abort_master_port;
 
 private:
-    // protocol_KD133CppToKora
-    void message_printer(unsigned int severity, std::string text) override;
-    void wakeup_in_ticks(unsigned int ticks) override;
-    void cancel_wakeup_timer() override;
-    void update_abort(bool level) override;
-    void update_irq(unsigned int resource, bool level) override;
+    // The behaviours of model_port, which the model calls.
+    void message_printer(unsigned int severity, std::string text);
+    void wakeup_in_ticks(unsigned int ticks);
+    void cancel_wakeup_timer();
+    void update_abort(bool level);
+    void update_irq(unsigned int resource, bool level);
 
     pv::Tx_Result busRead(pv::ReadTransaction tx, bool ns);
     pv::Tx_Result busWrite(pv::WriteTransaction tx, bool ns);
@@ -76,6 +76,8 @@ private:
     mfw::AccessFuncResult debugAccess(bool write, uint32_t space, uint64_t offset, uint32_t count, uint64_t* values,
                                       const mfw::HUVEMemAccessInfo& info);
 
+    // Declared before the model so that it outlives every call the model makes.
+    KD133CppToKora_93 model_port;
     qzs_kd133::DMAC model_;
     qzs_kd133::RegisterTraces registerTraces_;
     PVDevice_93 device_s, device_ns;
