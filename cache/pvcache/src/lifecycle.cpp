@@ -65,7 +65,7 @@ void ZeroAndNonZeroCache::makeRuntimeParameters() {
 }
 
 bool ZeroAndNonZeroCache::setCacheStateModelledFromDebugger(bool on) {
-    setCacheStateModelled(on);
+    switchCacheStateModelled(on);
     return modelled_ == on;
 }
 

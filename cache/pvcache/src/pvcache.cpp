@@ -372,13 +372,21 @@ bool ZeroAndNonZeroCache::answerBusDiscovery() {
 
 // --- switches
 
+// Both behaviours end by delivering the records their revocations deferred, changed or not.
 void ZeroAndNonZeroCache::setEnabled(bool nonSecure, bool on) {
-    if (enabled_[nonSecure ? 1 : 0] == on) return;
-    revokeAll();
-    enabled_[nonSecure ? 1 : 0] = on;
+    if (enabled_[nonSecure ? 1 : 0] != on) {
+        revokeAll();
+        enabled_[nonSecure ? 1 : 0] = on;
+    }
+    engine_->deferred().flush();
 }
 
 void ZeroAndNonZeroCache::setCacheStateModelled(bool on) {
+    switchCacheStateModelled(on);
+    engine_->deferred().flush();
+}
+
+void ZeroAndNonZeroCache::switchCacheStateModelled(bool on) {
     if (on == modelled_) return;
     if (!on) {
         message("setCacheStateModelled() behaviour ignored. Cache state modelling can only be switched from off to "

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "mfw/event_source.h"
 
 namespace {
@@ -304,4 +306,37 @@ TEST(PVCachePreload, RefusedInResetAndIgnoredWhenDisabled) {
     EXPECT_TRUE(r.memory.log.empty());
 }
 
+} // namespace
+
+namespace {
+// Both switch behaviours deliver the cache's deferred records before they return, whether or
+// not they changed anything; the debugger's switch of the run-time parameter leaves them queued.
+TEST(PVCacheSwitches, EachSwitchBehaviourDeliversTheDeferredRecords) {
+    const struct {
+        const char* what;
+        const char* modelled;
+        std::function<void(Rig&)> call;
+        int delivered;
+    } cases[] = {
+        {"disable non-secure", "true", [](Rig& r) { r.maintenance().setEnabled(false, true); }, 1},
+        {"enable, already enabled", "true", [](Rig& r) { r.maintenance().setEnabled(true, false); }, 1},
+        {"model, already modelled", "true", [](Rig& r) { r.maintenance().setCacheStateModelled(true); }, 1},
+        {"refused switch off", "true", [](Rig& r) { r.maintenance().setCacheStateModelled(false); }, 1},
+        {"switch on", "false", [](Rig& r) { r.maintenance().setCacheStateModelled(true); }, 1},
+        {"debugger switch on", "false",
+         [](Rig& r) {
+             std::string text;
+             EXPECT_TRUE(r.cache->runtimeParameters()->setRuntimeParameter("cache_state_modelled", 1, text));
+         },
+         0},
+    };
+    for (const auto& c : cases) {
+        Rig r(mfw::Params{{"cache_state_modelled", c.modelled}});
+        int ran = 0;
+        r.cache->engine().deferred().deferCall([&ran] { ++ran; });
+        c.call(r);
+        EXPECT_EQ(ran, c.delivered) << c.what;
+        EXPECT_TRUE(r.maintenance().getCacheStateModelled()) << c.what;
+    }
+}
 } // namespace

@@ -270,6 +270,8 @@ public:
     // --- life cycle, bus map and run-time parameter
     // The debugger's variant of setCacheStateModelled: true when the state is as asked afterwards.
     bool setCacheStateModelledFromDebugger(bool on);
+    // The switch itself, without the flush of the deferred records the behaviours end with.
+    void switchCacheStateModelled(bool on);
     // The bus map's discovery event (kind 0): the cache walks on downstream and describes its node.
     bool describeBusNode(int kind);
     // Answers "cache_state_modelled" only; null when the type has no description.
