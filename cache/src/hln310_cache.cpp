@@ -272,6 +272,7 @@ Cache::Cache(const char* name, mfw::SimulationContext* context, const mfw::Param
             // this path, so DVM neighbours meet only through the cache's own node.
             if (pv::Bus* out = s->getRouterMasterPort(j)) bypass_.connect(*out, *downstream_[j]);
         upstream_.push_back(std::move(s));
+        portDecisions_.push_back(std::make_unique<pv::RemapDecisionGroup>());
     }
     // Neighbours find the cache's DVM node through its ports, each port on an arc of its own.
     for (uint32_t i = 0; i < upstreamCount_; ++i) {
@@ -1025,8 +1026,10 @@ uint32_t Cache::remap(uint32_t port, pv::RemapRequest& r) {
     // A refusal while held in reset is not kept past the reset.
     if (inReset_ && d == 0xFFFFFFFFu)
         r.doNotCache = true;
-    else
+    else {
         r.addCondition(&decisions_);
+        if (port < portDecisions_.size()) r.addCondition(portDecisions_[port].get());
+    }
     return d;
 }
 
@@ -1512,10 +1515,23 @@ void Cache::setUpstreamDvmEnabled(uint32_t port, bool on) {
     cache::setPortBit(dvmEnabled_, port, on && channel);
 }
 
-void Cache::setHniControl(uint32_t hni, bool coherentRequestError) {
-    if (hni >= hniError_.size() || hniError_[hni] == coherentRequestError) return;
+// The old routes go before the new setting is stored, so none is taken under it meanwhile.
+void Cache::setHniCoherentRequestError(uint32_t hni, bool coherentRequestError) {
+    if (hni >= hniError_.size()) return;
+    if (hniError_[hni] != coherentRequestError) revokeAll();
     hniError_[hni] = coherentRequestError;
+}
+
+void Cache::changeUpstreamPortFlagA(uint32_t port, bool flag) {
     revokeAll();
+    const uint32_t bit = 1u << (port % 32);
+    portFlagsA_ = flag ? portFlagsA_ | bit : portFlagsA_ & ~bit;
+}
+
+void Cache::changeUpstreamPortFlagB(uint32_t port, bool flag) {
+    revokeAll();
+    const uint32_t bit = 1u << (port % 32);
+    portFlagsB_ = flag ? portFlagsB_ | bit : portFlagsB_ & ~bit;
 }
 
 void Cache::addDvmDomain(uint32_t vmid, uint32_t vmidMask, const std::string& requesters) {
@@ -1651,8 +1667,8 @@ void Cache::registerTables() {
                                });
 }
 
-void Cache::invalidateUpstreamPort(uint32_t port) {
-    if (port < upstream_.size()) revokeAll();
+void Cache::revokeUpstreamPortRoutes(uint32_t port) {
+    if (port < portDecisions_.size()) portDecisions_[port]->revokeAll();
 }
 
 uint64_t Cache::readCacheTag(uint32_t region, uint32_t set, uint32_t way) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -169,6 +170,60 @@ void keepText(void* user, const RZO::v1::EventClass* k, const uint8_t* record) {
     static_cast<std::vector<std::string>*>(user)->emplace_back(reinterpret_cast<const char*>(at), n ? n - 1 : 0);
 }
 
+// A routing decision is taken under the conditions it depends on; whether each still holds is
+// what a master's cached route asks before it is used again.
+struct Decision : pv::RemapRequest {
+    void setResult(pv::Tx_Result) override {}
+    pv::TransactionBase* getTransaction() override { return nullptr; }
+    // True while every condition still holds.
+    bool standing() {
+        bool all = true;
+        for (Condition& c : conditions)
+            if (c.group->recordDecision(static_cast<pv::Channel<pv::AccessRead>*>(nullptr), c.token)) all = false;
+        conditions.clear();
+        return all;
+    }
+};
+
+// One port's routes go alone; the settings that change every route drop every port's, and the
+// two per-port flags are kept as masks.
+TEST(SystemCacheLink, RevocationsDropTheRoutesTheyNameAndNoOthers) {
+    Rig rig;
+    ToHni3 route;
+    rig.cache->setTargetRemap(&route);
+    const struct {
+        const char* what;
+        std::function<void(Cache&)> change;
+        std::vector<bool> standing; // ports 0 to 3
+    } cases[] = {
+        {"port 2's routes", [](Cache& c) { c.revokeUpstreamPortRoutes(2); }, {true, true, false, true}},
+        {"a port past the last", [](Cache& c) { c.revokeUpstreamPortRoutes(4); }, {true, true, true, true}},
+        {"the address map rebuilt", [](Cache& c) { c.restartAddressMapSetup(); }, {false, false, false, false}},
+        {"flag A of port 33", [](Cache& c) { c.changeUpstreamPortFlagA(33, true); }, {false, false, false, false}},
+        {"flag B of port 5", [](Cache& c) { c.changeUpstreamPortFlagB(5, true); }, {false, false, false, false}},
+        {"an HN-I flag set", [](Cache& c) { c.setHniCoherentRequestError(1, true); }, {false, false, false, false}},
+        {"the same HN-I flag again", [](Cache& c) { c.setHniCoherentRequestError(1, true); }, {true, true, true, true}},
+    };
+    for (const auto& c : cases) {
+        Decision d[4];
+        for (uint32_t p = 0; p < 4; ++p) {
+            pv::TransactionAttributes a;
+            d[p].attributes = &a;
+            d[p].isRead = true;
+            rig.cache->remap(p, d[p]);
+            d[p].attributes = nullptr;
+        }
+        c.change(*rig.cache);
+        std::vector<bool> standing;
+        for (Decision& one : d) standing.push_back(one.standing());
+        EXPECT_EQ(standing, c.standing) << c.what;
+    }
+    EXPECT_EQ(rig.cache->upstreamPortFlagsA(), 2u);
+    EXPECT_EQ(rig.cache->upstreamPortFlagsB(), 32u);
+    rig.cache->changeUpstreamPortFlagA(1, false);
+    EXPECT_EQ(rig.cache->upstreamPortFlagsA(), 0u);
+}
+
 TEST(SystemCacheLink, CoherentRequestsToAnHniWithItsErrorFlagGoToTheAbortPort) {
     Rig rig(mfw::Params{{"num_master_io_ports", "4"}});
     ToHni3 route;
@@ -179,7 +234,7 @@ TEST(SystemCacheLink, CoherentRequestsToAnHniWithItsErrorFlagGoToTheAbortPort) {
     const bool flags[] = {true, true, false};
     for (int k = 0; k < 3; ++k) {
         pv::RemapDecisionGroup::DecisionToken token = decisions.beginDecision();
-        rig.cache->setHniControl(3, flags[k]);
+        rig.cache->setHniCoherentRequestError(3, flags[k]);
         EXPECT_EQ(decisions.recordDecision(static_cast<pv::Channel<pv::AccessRead>*>(nullptr), token), revoked[k]) << k;
     }
     HLN310Interconnect::RemapAbortTrace& trace = rig.cache->remapAbortTrace();
@@ -200,8 +255,8 @@ TEST(SystemCacheLink, CoherentRequestsToAnHniWithItsErrorFlagGoToTheAbortPort) {
         {"flag past the sixteen HN-Is changes nothing", 16, 0x204, 7},
     };
     for (const Case& c : cases) {
-        rig.cache->setHniControl(3, false);
-        rig.cache->setHniControl(c.hni, true);
+        rig.cache->setHniCoherentRequestError(3, false);
+        rig.cache->setHniCoherentRequestError(c.hni, true);
         reasons.clear();
         pv::TransactionAttributes a;
         a.attributeWord = c.word;

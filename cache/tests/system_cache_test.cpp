@@ -189,7 +189,7 @@ TEST(SystemCacheRouting, MeshAndCacheLayers) {
         route.answer = c.meshRoute;
         route.io = c.ioPort;
         cache->setTargetRemap(&route);
-        cache->setHniControl(2, c.hniError);
+        cache->setHniCoherentRequestError(2, c.hniError);
         cache->setNonSharedAsSharedPorts(0x2);
         uint64_t aborts = 0;
         cache->remapAbortTrace().addCounter(&aborts);

@@ -111,10 +111,15 @@ public:
     // --- the mesh's control face
     void setSnoopRequester(uint32_t port, bool enabled) override;
     void setRequesterMask(uint32_t port, bool enabled) override;
-    void setHniControl(uint32_t hni, bool coherentRequestError) override;
+    void setHniCoherentRequestError(uint32_t hni, bool coherentRequestError) override;
     void addDvmDomain(uint32_t vmid, uint32_t vmidMask, const std::string& requesters) override;
     void clearDvmDomains() override;
-    void invalidateUpstreamPort(uint32_t port) override;
+    void revokeUpstreamPortRoutes(uint32_t port) override;
+    void changeUpstreamPortFlagA(uint32_t port, bool flag) override;
+    void changeUpstreamPortFlagB(uint32_t port, bool flag) override;
+    // The masks the two settings above keep (bit = port modulo 32).
+    uint32_t upstreamPortFlagsA() const { return portFlagsA_; }
+    uint32_t upstreamPortFlagsB() const { return portFlagsB_; }
     uint64_t readCacheTag(uint32_t region, uint32_t set, uint32_t way) override;
     uint64_t readCacheData(uint32_t region, uint32_t set, uint32_t way, uint32_t word) override;
     // The mesh's routing, asked for every request page before the cache's own layer; its answers
@@ -122,7 +127,7 @@ public:
     // The remap's regions are the slices (set groups) of the hashed decode; an address of no
     // region is of group 63, which has no sets and never allocates.
     void setTargetRemap(TargetRemap* remap) override;
-    void routesChanged() override { decisions_.revokeAll(); }
+    void restartAddressMapSetup() override { revokeAll(); }
     // The mesh's SLC lock of a region (its target group): the locked-way count, then the lock
     // bases (valid by mask), each one region of lockBytes allocating into its own way.
     void setLockWays(uint32_t region, uint32_t ways) override;
@@ -381,7 +386,11 @@ private:
     pv::PVCache_DebugRamPort debugRam_;
     mfw::Signal resetIn_;
     mfw::Signal ramClearOnResetDisable_;
+    // Every routing decision depends on decisions_ and on its own port's group, so that one
+    // port's routes can go alone.
     pv::RemapDecisionGroup decisions_;
+    std::vector<std::unique_ptr<pv::RemapDecisionGroup>> portDecisions_;
+    uint32_t portFlagsA_ = 0, portFlagsB_ = 0;
     RemapAbortTrace remapAbort_;
     DisabledPortsTrace upstreamDisabledTrace_{"change_upstream_disabled_ports"};
     DisabledPortsTrace dvmDisabledTrace_{"change_dvm_disabled_ports"};

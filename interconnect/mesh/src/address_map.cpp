@@ -215,7 +215,7 @@ void hln310_register_handler::onRnsamStatusWrite(uint32_t i) {
     const uint32_t v = rnsamRequester(i, kind);
     // The cache is told the requester's port number; a CCIX requester's index lies past the ports.
     if (cache_ && v != 0xFFFFFFFFu && c.rnsamOwner(i, kind, owner))
-        cache_->invalidateUpstreamPort(c.portNumberOf(kind, owner));
+        cache_->revokeUpstreamPortRoutes(c.portNumberOf(kind, owner));
     setSamEnabled(v, f);
     // RN-F devices sharing a CAL port share its RNSAM.
     if (kind == RNF_NODE && c.typeHasCal(RNF_NODE)) {
@@ -230,13 +230,13 @@ void hln310_register_handler::onRnsamStatusWrite(uint32_t i) {
             const uint32_t r = c.portNumberOf(RNF_NODE, index);
             setSamEnabled(r, f);
             if (cache_)
-                cache_->invalidateUpstreamPort(r);
+                cache_->revokeUpstreamPortRoutes(r);
         }
     }
     if (kind == RNI_NODE || kind == RND_NODE)
         for (uint32_t k = 1; k <= 2; ++k) {
             if (cache_)
-                cache_->invalidateUpstreamPort(v + k);
+                cache_->revokeUpstreamPortRoutes(v + k);
             setSamEnabled(v + k, f);
         }
     uint32_t sourceKind = 0;

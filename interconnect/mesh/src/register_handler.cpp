@@ -371,7 +371,7 @@ void hln310_register_handler::bindCoherencyRequests() {
     for (uint32_t i = 0; i < nodes_.hni.size(); ++i)
         bindEffect(*nodes_.hni[i], "POR_HNI_CFG_CTL", [this, i](uint64_t v) {
             if (cache_)
-                cache_->setHniControl(i, (v & 1) != 0);
+                cache_->setHniCoherentRequestError(i, (v & 1) != 0);
         });
 }
 
@@ -721,7 +721,7 @@ void hln310_register_handler::reapplyAfterReset() {
     // The cache keeps HN-I controls of its own: tell it the reset values.
     for (uint32_t i = 0; cache_ && i < config_->hniClassCount() && i < nodes_.hni.size(); ++i)
         if (Register* r = nodes_.hni[i]->record("POR_HNI_CFG_CTL"))
-            cache_->setHniControl(i, (r->value() & 1) != 0);
+            cache_->setHniCoherentRequestError(i, (r->value() & 1) != 0);
 }
 
 void hln310_register_handler::initNodeIdentification(std::ostream& warn) {

@@ -174,7 +174,7 @@ void system_cache::announceBusMapChange() {
     if (slaveMapper_)
         slaveMapperControl_.allBusMapChanging();
     if (cacheControl_)
-        cacheControl_->routesChanged();
+        cacheControl_->restartAddressMapSetup();
 }
 
 unsigned system_cache::remapSlaveAccess(pv::RemapRequest& request) {

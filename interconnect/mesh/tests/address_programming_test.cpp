@@ -243,10 +243,10 @@ TEST(MeshAddressProgramming, AdjacentRangesOfOneValueStayApart) {
 // An RNSAM status write tells the cache the requester's port number, a CCIX requester's too.
 TEST(MeshAddressProgramming, StatusWritesInvalidateTheRequestersPort) {
     struct Ports : control_if {
-        void invalidateUpstreamPort(uint32_t port) override { ports.push_back(port); }
+        void revokeUpstreamPortRoutes(uint32_t port) override { ports.push_back(port); }
         void setSnoopRequester(uint32_t, bool) override {}
         void setRequesterMask(uint32_t, bool) override {}
-        void setHniControl(uint32_t, bool) override {}
+        void setHniCoherentRequestError(uint32_t, bool) override {}
         std::vector<uint32_t> ports;
     } cache;
     Gateway g;

@@ -18,7 +18,7 @@ struct CallLog : control_if {
     static std::string n(uint64_t v) { return std::to_string(v); }
     void setSnoopRequester(uint32_t, bool) override {}
     void setRequesterMask(uint32_t, bool) override {}
-    void setHniControl(uint32_t, bool) override {}
+    void setHniCoherentRequestError(uint32_t, bool) override {}
     void applyAuxCtlBit4(uint32_t r, bool on) override { log("aux4 " + n(r) + (on ? "+" : "-")); }
     void setOcmRegion(uint32_t r, bool on) override { log("ocm " + n(r) + (on ? "+" : "-")); }
     void setWayLockRegion(uint32_t r, bool on) override { log("waylock " + n(r) + (on ? "+" : "-")); }

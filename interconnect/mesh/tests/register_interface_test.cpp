@@ -352,7 +352,7 @@ TEST(MeshRegisterInterface, CoherencyRequestsReachTheCacheAndAreAcknowledged) {
         std::vector<std::string> calls;
         void setSnoopRequester(uint32_t port, bool on) override { calls.push_back("snoop " + std::to_string(port) + (on ? "+" : "-")); }
         void setRequesterMask(uint32_t port, bool on) override { calls.push_back("mask " + std::to_string(port) + (on ? "+" : "-")); }
-        void setHniControl(uint32_t hni, bool on) override { calls.push_back("hni " + std::to_string(hni) + (on ? "+" : "-")); }
+        void setHniCoherentRequestError(uint32_t hni, bool on) override { calls.push_back("hni " + std::to_string(hni) + (on ? "+" : "-")); }
     } cache;
     Space s;
     s.handler.setSystemCacheControl(&cache);
@@ -392,7 +392,7 @@ struct RecordingCache : control_if {
     static std::string n(uint64_t v) { return std::to_string(v); }
     void setSnoopRequester(uint32_t p, bool on) override { log("snoop " + n(p) + (on ? "+" : "-")); }
     void setRequesterMask(uint32_t p, bool on) override { log("mask " + n(p) + (on ? "+" : "-")); }
-    void setHniControl(uint32_t h, bool on) override { log("hni " + n(h) + (on ? "+" : "-")); }
+    void setHniCoherentRequestError(uint32_t h, bool on) override { log("hni " + n(h) + (on ? "+" : "-")); }
     void applyAuxCtlBit4(uint32_t r, bool on) override { log("aux4 " + n(r) + (on ? "+" : "-")); }
     void applyAuxCtlBit2(uint32_t r, bool on) override { log("aux2 " + n(r) + (on ? "+" : "-")); }
     void applyAuxCtlBit5(uint32_t r, bool on) override { log("aux5 " + n(r) + (on ? "+" : "-")); }

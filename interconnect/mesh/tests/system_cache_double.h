@@ -32,13 +32,13 @@ public:
     }
 
     void setTargetRemap(HLN310Interconnect::TargetRemap* r) override { remap_ = r; }
-    void invalidateUpstreamPort(uint32_t port) override {
+    void revokeUpstreamPortRoutes(uint32_t port) override {
         calls.push_back("invalidate " + std::to_string(port));
         control_.allBusMapChanging();
     }
     void setSnoopRequester(uint32_t, bool) override {}
     void setRequesterMask(uint32_t, bool) override {}
-    void setHniControl(uint32_t, bool) override {}
+    void setHniCoherentRequestError(uint32_t, bool) override {}
     void resetRegions() override { calls.push_back("reset regions"); }
     void defineRegion(uint32_t r, uint64_t bytes) override {
         calls.push_back("region " + std::to_string(r) + " " + std::to_string(bytes));

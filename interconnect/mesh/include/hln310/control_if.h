@@ -31,7 +31,7 @@ public:
     virtual void applyAuxCtlBit2(uint32_t region, bool on) { (void)region, (void)on; }
     virtual void applyAuxCtlBit5(uint32_t region, bool on) { (void)region, (void)on; }
     // Bit 0 of HN-I i's configuration control: coherent requests to it are errors.
-    virtual void setHniControl(uint32_t hni, bool coherentRequestError) = 0;
+    virtual void setHniCoherentRequestError(uint32_t hni, bool coherentRequestError) = 0;
     virtual void setRegionCacheEnable(uint32_t region, bool on) { (void)region, (void)on; }
     virtual void setRegionPowered(uint32_t region, bool on) { (void)region, (void)on; }
     virtual void setLockWays(uint32_t region, uint32_t ways) { (void)region, (void)ways; }
@@ -62,8 +62,11 @@ public:
     // The address map's system-cache regions: all dropped, then each defined with its capacity.
     virtual void resetRegions() {}
     virtual void defineRegion(uint32_t region, uint64_t bytes) { (void)region, (void)bytes; }
-    // Drops what the upstream port has cached of the old routes.
-    virtual void invalidateUpstreamPort(uint32_t port) { (void)port; }
+    // Drops what the upstream port has cached of the old routes; the other ports keep theirs.
+    virtual void revokeUpstreamPortRoutes(uint32_t port) { (void)port; }
+    // Two per-port settings the cache records but does not consult: each drops every route.
+    virtual void changeUpstreamPortFlagA(uint32_t port, bool flag) { (void)port, (void)flag; }
+    virtual void changeUpstreamPortFlagB(uint32_t port, bool flag) { (void)port, (void)flag; }
     // Bit r of the way-lock and of the on-chip-memory region masks.
     virtual void setWayLockRegion(uint32_t region, bool on) { (void)region, (void)on; }
     virtual void setOcmRegion(uint32_t region, bool on) { (void)region, (void)on; }
@@ -76,7 +79,7 @@ public:
     // Where the cache asks, for every request page, which way the request goes.
     virtual void setTargetRemap(TargetRemap* remap) { (void)remap; }
     // The remap's answers changed (a map rebuild or a reset): the routes the cache took go.
-    virtual void routesChanged() {}
+    virtual void restartAddressMapSetup() {}
 };
 
 // The on-chip memory as the register effects and the routing see it.

@@ -73,8 +73,8 @@ public:
     }
     void setSnoopRequester(uint32_t, bool) override {}
     void setRequesterMask(uint32_t, bool) override {}
-    void setHniControl(uint32_t, bool) override {}
-    void routesChanged() override { control_.allBusMapChanging(); }
+    void setHniCoherentRequestError(uint32_t, bool) override {}
+    void restartAddressMapSetup() override { control_.allBusMapChanging(); }
 
 private:
     uint32_t up_, down_;
