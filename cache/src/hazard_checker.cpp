@@ -5,6 +5,7 @@
 #include <ostream>
 
 #include "mfw/deferred_allocator.h"
+#include "mfw/function_trace.h"
 #include "mfw/v1_scheduler.h"
 #include "pv/transaction_attributes.h"
 #include "vqm/environment.h"
@@ -351,11 +352,13 @@ void printQueue(std::ostream& os, const simple_hazard_checker::Queue& q) {
 } // namespace
 
 void simple_hazard_checker::dump(std::ostream& os, const char* note) const {
-    os << "H:" << owner_ << ": simple_hazard_checker: (en=" << (enabled_ ? 1 : 0) << ", pcl=" << (perLine_ ? 1 : 0)
+    // Nested under whatever call is printing at the process-wide level.
+    const std::string indent = functiontrace::indentation_string(0, 0);
+    os << indent << "H:" << owner_ << ": simple_hazard_checker: (en=" << (enabled_ ? 1 : 0) << ", pcl=" << (perLine_ ? 1 : 0)
        << ")";
     if (note) os << " " << note;
     auto queues = [&](const char* label, const Pool<Queue>& pool) {
-        os << "\nH:" << label;
+        os << "\n" << indent << "H:" << label;
         uint32_t used = 0;
         for (const Queue* q = pool.active; q; q = static_cast<const Queue*>(q->next)) {
             if (q->range.empty()) continue;
@@ -367,9 +370,9 @@ void simple_hazard_checker::dump(std::ostream& os, const char* note) const {
     };
     queues("in_digw:", inWriteBack_);
     queues("in_dnon:", inOther_);
-    os << "\nH:in_u   :";
+    os << "\n" << indent << "H:in_u   :";
     printQueue(os, window_);
-    os << "\nH:out_d  :";
+    os << "\n" << indent << "H:out_d  :";
     uint32_t used = 0;
     for (const Record* r = outDownstream_.active; r; r = r->next) {
         if (r->range.empty()) continue;
@@ -381,7 +384,7 @@ void simple_hazard_checker::dump(std::ostream& os, const char* note) const {
     }
     os << " (used=" << used << ",free=" << outDownstream_.freeCount << ")";
     queues("out_u  :", outSnoop_);
-    os << "\nH:busy entries:";
+    os << "\n" << indent << "H:busy entries:";
     for (uint64_t e = 0; 2 * e < busy_.size(); ++e) {
         if (bit(2 * e)) os << " " << e;
         if (bit(2 * e + 1)) os << " " << e << "-because-igw";

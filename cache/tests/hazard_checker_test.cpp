@@ -2,6 +2,7 @@
 #include "cache/hazard_checker.h"
 
 #include "cache/gcache.h"
+#include "mfw/function_trace.h"
 
 #include <gtest/gtest.h>
 
@@ -270,6 +271,25 @@ TEST(HazardChecker, DumpShowsEveryClass) {
     c.dump(os2);
     EXPECT_NE(os2.str().find("(used=17,free=15)"), std::string::npos) << os2.str();
     for (auto* x : rs) c.endTransaction(x);
+}
+
+// Printed inside a nested call, every line of the dump stands at the process-wide indentation.
+TEST(HazardChecker, DumpLinesStandAtTheSharedIndentation) {
+    Rig rig;
+    struct Nested {
+        Nested() { functiontrace::adjust_indentation(2); }
+        ~Nested() { functiontrace::adjust_indentation(-2); }
+    } nested;
+    std::ostringstream os;
+    rig.checker.dump(os);
+    EXPECT_EQ(os.str(),
+              "    H:top.cache: simple_hazard_checker: (en=1, pcl=1)\n"
+              "    H:in_digw: (used=0,free=0)\n"
+              "    H:in_dnon: (used=0,free=0)\n"
+              "    H:in_u   :POS[empty]:queue:length:0\n"
+              "    H:out_d  : (used=0,free=0)\n"
+              "    H:out_u  : (used=0,free=0)\n"
+              "    H:busy entries:\n");
 }
 
 // The scheduler's signal trace names the checker's signals as they are created: the snoop
