@@ -126,6 +126,8 @@ TEST(PVCacheCreation, SizingParametersAreRefusedNamingTheParameter) {
         {{{"number_of_phantom_entries", "0"}}, "number_of_phantom_entries 0 is not from 1"},
         {{{"squash_memory_type_to_non_cacheable_bitmap", "102"}},
          "squash_memory_type_to_non_cacheable_bitmap holds '2', which is neither 0 nor 1"},
+        {{{"squash_memory_type_to_non_cacheable_bitmap", std::string(256, '0') + "2"}},
+         "squash_memory_type_to_non_cacheable_bitmap holds '2', which is neither 0 nor 1"},
     };
     for (const Case& c : cases) {
         try {
