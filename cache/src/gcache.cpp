@@ -60,8 +60,9 @@ GCache::GCache(const CachePolicy& policy, uint32_t lineLength, uint32_t sets, ui
 
 GCache::~GCache() { stats_.grantsPrevented().removeObserver(this); }
 
-void GCache::flagChanged(bool value) {
-    if (!value) return;
+// The first listener and the last one leaving both take back the lines handed out for direct
+// access.
+void GCache::flagChanged(bool) {
     for (uint32_t e = 0; e < ram_.entryCount(); ++e) ram_.resolvePrefetched(e);
 }
 

@@ -1038,7 +1038,15 @@ TEST(PVCacheTrace, ReadHitSubscriptionResolvesPrefetchedLines) {
     };
     ec->RegisterCallback(&Ignore::on, nullptr);
     EXPECT_FALSE(g.ram().tagOf(e) & cache::tag::Prefetched);
+    // A second listener changes nothing; the last one leaving takes the lines back again.
+    RZO::v1::EventClass* read = t.getTraceSourceByName("entry_after_read")->getEventClass(0x1FF);
+    ASSERT_NE(read, nullptr);
+    g.ram().tagRef(e) |= cache::tag::Prefetched;
+    read->RegisterCallback(&Ignore::on, nullptr);
     ec->UnregisterCallback(&Ignore::on, nullptr);
+    EXPECT_TRUE(g.ram().tagOf(e) & cache::tag::Prefetched);
+    read->UnregisterCallback(&Ignore::on, nullptr);
+    EXPECT_FALSE(g.ram().tagOf(e) & cache::tag::Prefetched);
 }
 
 // --- the configuration check over the process-wide bus map
