@@ -244,7 +244,7 @@ uint32_t GCache::invalidateAll(bool nsOnly, const char* message) {
 void GCache::resetState(bool keepContents) {
     if (!keepContents) {
         invalidateAll(false, "Reset received whilst dirty lines exist in the cache.");
-        ram_.setNumberOfCacheEntries(geometry_.lineLength, ram_.entryCount());
+        ram_.clearTags();
     } else {
         // Kept lines keep their data, not the reservations on them: a reset closes every monitor.
         TagAndDataRam::Monitor& m = ram_.monitor();
