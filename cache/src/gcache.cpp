@@ -60,8 +60,9 @@ GCache::GCache(const CachePolicy& policy, uint32_t lineLength, uint32_t sets, ui
 
 GCache::~GCache() { stats_.grantsPrevented().removeObserver(this); }
 
-void GCache::flagChanged(bool value) {
-    if (!value) return;
+// The first listener and the last one leaving both take back the lines handed out for direct
+// access.
+void GCache::flagChanged(bool) {
     for (uint32_t e = 0; e < ram_.entryCount(); ++e) ram_.resolvePrefetched(e);
 }
 
@@ -243,7 +244,7 @@ uint32_t GCache::invalidateAll(bool nsOnly, const char* message) {
 void GCache::resetState(bool keepContents) {
     if (!keepContents) {
         invalidateAll(false, "Reset received whilst dirty lines exist in the cache.");
-        ram_.setNumberOfCacheEntries(geometry_.lineLength, ram_.entryCount());
+        ram_.clearTags();
     } else {
         // Kept lines keep their data, not the reservations on them: a reset closes every monitor.
         TagAndDataRam::Monitor& m = ram_.monitor();

@@ -98,14 +98,16 @@ cache::PortSet parseHex256(const std::string& parameter, const std::string& text
 
 std::array<uint64_t, 4> parseBin256(const std::string& parameter, const std::string& text, const std::string& type) {
     std::array<uint64_t, 4> out{};
-    size_t n = text.size() < 256 ? text.size() : 256;
-    for (size_t i = 0; i < n; ++i) {
-        char c = text[i];
+    // Characters past the 256th set no bit, but a text holding anything but 0 and 1 is refused
+    // wherever it holds it, as the standard bit-set conversion refuses it.
+    for (char c : text)
         if (c != '0' && c != '1')
             throw std::invalid_argument(type + ": parameter " + parameter + " holds '" + std::string(1, c) +
                                         "', which is neither 0 nor 1");
+    size_t n = text.size() < 256 ? text.size() : 256;
+    for (size_t i = 0; i < n; ++i) {
         size_t bit = n - 1 - i;
-        if (c == '1') out[bit / 64] |= uint64_t(1) << (bit % 64);
+        if (text[i] == '1') out[bit / 64] |= uint64_t(1) << (bit % 64);
     }
     return out;
 }

@@ -138,6 +138,18 @@ void TagAndDataRam::setNumberOfCacheEntries(uint32_t lineLength, uint32_t entrie
     status_.reset(size_t(entries) * lineLength);
     info_.reset(entries);
     infoMade_.assign((entries + kInfoRun * 64 - 1) / (kInfoRun * 64), 0);
+    forgetLines();
+}
+
+void TagAndDataRam::clearTags() {
+    for (uint32_t e = 0; e < entries_; ++e) resolvePrefetched(e);
+    tags_.clear();
+    info_.clear();
+    infoMade_.assign(infoMade_.size(), 0);
+    forgetLines();
+}
+
+void TagAndDataRam::forgetLines() {
     monitor_ = Monitor{};
     signature_.assign(signature_.size(), 0);
     worlds_.assign(worlds_.size(), 0);

@@ -125,6 +125,9 @@ TEST(SystemCacheConstruction, BitmapParametersAndSciMode) {
         {{{"acchannelen_dvm", "z" + std::string(64, '0')}}, 1, 0, "acchannelen_dvm holds 'z'"},
         {{{"squash_memory_type_to_non_cacheable_bitmap", "10x"}}, 1, 0,
          "squash_memory_type_to_non_cacheable_bitmap holds 'x'"},
+        // Past the 256th character no bit is set, but the text is still refused.
+        {{{"squash_memory_type_to_non_cacheable_bitmap", std::string(256, '1') + "x"}}, 1, 0,
+         "squash_memory_type_to_non_cacheable_bitmap holds 'x'"},
     };
     for (const Case& c : cases) {
         mfw::Params p = c.p;

@@ -200,6 +200,9 @@ public:
     // Sizes the RAM for `entries` entries of `lineLength` bytes, all invalid. Grants on the old
     // data are withdrawn first: upstream ports may still point into it.
     void setNumberOfCacheEntries(uint32_t lineLength, uint32_t entries);
+    // Every entry invalid, its tag word 0, its record as new; the line bytes stay, stale, as a
+    // reset that clears the RAM leaves them.
+    void clearTags();
 
     uint32_t entryCount() const { return entries_; }
     uint32_t lineLength() const { return lineLength_; }
@@ -409,6 +412,8 @@ private:
     static constexpr uint32_t kInfoRun = 16;
     void makeInfo(uint32_t e);
     void setAids(uint32_t ways);
+    // No monitor slot, lookup aid or memo names a line any more.
+    void forgetLines();
 
     // A copy of the RAM starts with no memo: the memo points into this RAM's data.
     struct MemoSlot {

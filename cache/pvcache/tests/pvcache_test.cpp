@@ -126,6 +126,8 @@ TEST(PVCacheCreation, SizingParametersAreRefusedNamingTheParameter) {
         {{{"number_of_phantom_entries", "0"}}, "number_of_phantom_entries 0 is not from 1"},
         {{{"squash_memory_type_to_non_cacheable_bitmap", "102"}},
          "squash_memory_type_to_non_cacheable_bitmap holds '2', which is neither 0 nor 1"},
+        {{{"squash_memory_type_to_non_cacheable_bitmap", std::string(256, '0') + "2"}},
+         "squash_memory_type_to_non_cacheable_bitmap holds '2', which is neither 0 nor 1"},
     };
     for (const Case& c : cases) {
         try {
@@ -1036,7 +1038,15 @@ TEST(PVCacheTrace, ReadHitSubscriptionResolvesPrefetchedLines) {
     };
     ec->RegisterCallback(&Ignore::on, nullptr);
     EXPECT_FALSE(g.ram().tagOf(e) & cache::tag::Prefetched);
+    // A second listener changes nothing; the last one leaving takes the lines back again.
+    RZO::v1::EventClass* read = t.getTraceSourceByName("entry_after_read")->getEventClass(0x1FF);
+    ASSERT_NE(read, nullptr);
+    g.ram().tagRef(e) |= cache::tag::Prefetched;
+    read->RegisterCallback(&Ignore::on, nullptr);
     ec->UnregisterCallback(&Ignore::on, nullptr);
+    EXPECT_TRUE(g.ram().tagOf(e) & cache::tag::Prefetched);
+    read->UnregisterCallback(&Ignore::on, nullptr);
+    EXPECT_FALSE(g.ram().tagOf(e) & cache::tag::Prefetched);
 }
 
 // --- the configuration check over the process-wide bus map

@@ -98,6 +98,12 @@ TEST(PVCacheTables, ContentRowsThroughTheTableService) {
     ASSERT_EQ(calls.call("table_read", target(r) + ",tableId:0,index:0,count:2}", out), oniv::E_ok) << out;
     for (const char* part : {"\"Valid\":false", "\"Data\":[119,", "\"index\":1"})
         EXPECT_TRUE(has(out, part)) << part << "\n" << out;
+    // A reset that clears the RAM zeroes the tag words only: the bytes stay, stale.
+    r.control.reset(0);
+    ASSERT_EQ(calls.call("table_read", target(r) + ",tableId:0,index:3}", out), oniv::E_ok) << out;
+    for (const char* part : {"\"Valid\":false", "\"Dirty\":false", "\"NS\":false", "\"PAddr\":0,",
+                             "\"Data\":[578437695752307201,1157159078456920585,"})
+        EXPECT_TRUE(has(out, part)) << part << "\n" << out;
     // The service checks the last row against the table's end before the cache is asked.
     EXPECT_EQ(calls.call("table_read", target(r) + ",tableId:0,index:3,count:2}", out), oniv::E_index_out_of_range);
     EXPECT_EQ(calls.call("table_read", target(r) + ",tableId:0,index:4}", out), oniv::E_index_out_of_range);
