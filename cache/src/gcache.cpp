@@ -1651,12 +1651,13 @@ pv::Tx_Result GCache::settleHitLine(Request& r, bool invalidate, bool writeBack)
 
 namespace cache {
 
-uint32_t GCache::locateDebugEntry(const DebugLocator& l) const {
+uint32_t GCache::locateDebugEntry(const DebugLocator& l, uint32_t* missed) const {
     switch (l.kind) {
     case 0: {
         uint64_t key = (l.address & kAddressMask) | ((l.selector & 0xFF) ? kNonSecureBit : 0);
         EntryRange set;
         key = decode(key, set);
+        if (missed) *missed = set.empty() ? 0 : set.first;
         return ram_.findEntry(key, set);
     }
     case 1:
@@ -1688,9 +1689,10 @@ bool GCache::readDebugEntry(const DebugLocator& l, DebugEntry& out) {
         });
         if (b) return readInFlightEntry(*b, l.selector, out);
     }
-    uint32_t e = locateDebugEntry(l);
+    uint32_t missed = 0;
+    uint32_t e = locateDebugEntry(l, &missed);
     if (e == kNoEntry) {
-        out.index = 0;
+        out.index = missed;
         zero();
         deferred_.flush();
         return false;
@@ -1786,13 +1788,13 @@ bool GCache::writeDebugEntry(const DebugLocator& l, const DebugEntry& in) {
                  (in.address & 0x00fffffffffffff8ull) | (in.iHittable ? tag::IHittable : 0) |
                  (in.oHittable ? tag::OHittable : 0) | (uint64_t(in.domain & 3) << tag::DomainShift) |
                  (in.nonSecure ? tag::NonSecure : 0);
-    // Through setEntry so that the lookup aids learn the line; then the exact tag.
-    ram_.setEntry(e, in.dirty, in.unique, t, ram_.info(e).fillAttributes, ram_.info(e).fillMaster);
-    ram_.tagRef(e) = t;
+    ram_.pokeTag(e, t);
     uint32_t n = in.length < geometry_.lineLength ? in.length : geometry_.lineLength;
     if (in.data && n) std::memcpy(ram_.dataOf(e), in.data, n);
     if (in.status && in.statusValid) {
-        uint32_t granules = geometry_.lineLength / 16;
+        // One metadata byte per 16 bytes copied, a partial granule included.
+        uint32_t granules = (n + 15) / 16;
+        if (granules > geometry_.lineLength / 16) granules = geometry_.lineLength / 16;
         if (granules > in.statusLength) granules = in.statusLength;
         std::memcpy(ram_.statusOf(e), in.status, granules);
     }

@@ -890,6 +890,45 @@ TEST(SizedCache, DebugRamPeekAndPokeStayInTheirBuffers) {
     EXPECT_EQ(back, data);
 }
 
+// Peek and poke of the system cache's debug-RAM port select and copy as the cache component's do:
+// an address not held names its set's first entry; a poke copies one metadata byte per 16 bytes it
+// copies and leaves the metadata it is not given.
+TEST(SizedCache, DebugRamMissNamesTheSetAndPokeCopiesOnlyWhatItIsGiven) {
+    Rig rig({{"cache_size_in_bytes", "65536"}, {"num_cache_ways", "4"}});
+    pv::PVCache_DebugRamPort port;
+    port.connectTo(rig.component->findPort("debug_ram"));
+    cache::GCache& g = rig.cache->engine();
+    std::vector<uint8_t> buffer(64, 0xEE);
+    cache::DebugEntry out;
+    out.data = buffer.data();
+    out.length = 64;
+    EXPECT_FALSE(port.peekLine(cache::DebugLocator{0, 0, 0, 0x12340}, out));
+    cache::EntryRange set;
+    g.decode(0x12340, set);
+    EXPECT_EQ(out.index, set.first);
+    EXPECT_EQ(buffer[0], 0);
+
+    const uint32_t e = 5;
+    const cache::DebugLocator byIndex{1, e, 0, 0};
+    std::vector<uint8_t> data(64, 0x11), status(4, 0x33);
+    cache::DebugEntry in;
+    in.valid = in.unique = true;
+    in.address = 0x8040;
+    in.length = 64;
+    in.data = data.data();
+    std::memset(g.ram().statusOf(e), 0xFF, 4);
+    ASSERT_TRUE(port.pokeLine(byIndex, in)); // a clean line, no metadata
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(g.ram().statusOf(e)[i], 0xFF) << "granule " << i;
+    in.length = 24;
+    in.status = status.data();
+    in.statusLength = 4;
+    in.statusValid = true;
+    std::memset(g.ram().statusOf(e), 0, 4);
+    ASSERT_TRUE(port.pokeLine(byIndex, in));
+    EXPECT_EQ(g.ram().statusOf(e)[1], 0x33);
+    EXPECT_EQ(g.ram().statusOf(e)[2], 0) << "metadata bounded by the bytes copied";
+}
+
 // Two copies of one line in a set, the later way read first: a lookup takes the first way of the
 // set that holds the line, whatever way answered last.
 TEST(SizedCache, TheFirstWayHoldingALineAnswersItsLookups) {

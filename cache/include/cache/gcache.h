@@ -473,7 +473,9 @@ public:
     uint32_t lookupWithAllChecks(Request& r);
 
     // --- debug entry access
-    uint32_t locateDebugEntry(const DebugLocator& l) const;
+    // The entry a debugger names; by address, `missed` receives the first entry of the address's
+    // set when the line is not held (0 for a cache without sets).
+    uint32_t locateDebugEntry(const DebugLocator& l, uint32_t* missed = nullptr) const;
     bool readDebugEntry(const DebugLocator& l, DebugEntry& out);
     bool writeDebugEntry(const DebugLocator& l, const DebugEntry& in);
     bool readInFlightEntry(const InFlightBuffer& b, uint32_t index, DebugEntry& out);

@@ -297,6 +297,12 @@ public:
     void refreshSignature(uint32_t e);
     EntryView entryView(uint32_t e);
     void setEntry(uint32_t e, bool dirty, bool unique, uint64_t key, uint32_t attributes, uint32_t master = 0xFFFFFFFFu);
+    // A debugger's tag, as given: the line's metadata and records stay as they are, and the lookup
+    // aids learn the line.
+    void pokeTag(uint32_t e, uint64_t t) {
+        tags_[e] = t;
+        noteValid(e);
+    }
     void setWriteMonitored(uint32_t e);
     uint64_t updateMonitorBits(uint32_t e);
     // Most lines are not granted: the test stays inline, the withdrawal out of line.

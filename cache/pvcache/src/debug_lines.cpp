@@ -154,9 +154,7 @@ bool ZeroAndNonZeroCache::pokeLine(const cache::DebugLocator& l, const cache::De
                        (in.oHittable ? cache::tag::OHittable : 0) |
                        (uint64_t(in.domain & 3) << cache::tag::DomainShift) |
                        (in.nonSecure ? cache::kNonSecureBit : 0);
-    // Through the RAM's own setter so that its lookup aids learn the line; then the exact tag.
-    g.ram().setEntry(e, in.dirty, in.unique, t, g.ram().info(e).fillAttributes, g.ram().info(e).fillMaster);
-    tag = t;
+    g.ram().pokeTag(e, t);
     const uint32_t n = std::min(g.geometry().lineLength, in.length);
     if (in.data && n) std::memcpy(g.ram().dataOf(e), in.data, n);
     if (in.status && in.statusValid) {

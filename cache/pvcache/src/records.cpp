@@ -27,7 +27,7 @@ std::ostream& printSnoopResponse(std::ostream& os, uint8_t f) {
     return os;
 }
 
-AceTransfer AceTransfer::make(cache::AddrRange range, int32_t entry, pv::TransactionAttributes attributes,
+AceTransfer AceTransfer::make(cache::AddrRange range, uint32_t entry, pv::TransactionAttributes attributes,
                               int32_t port, int32_t sizeCode, ace_operation_t operation) {
     AceTransfer t;
     t.range = range;

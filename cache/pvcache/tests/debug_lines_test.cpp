@@ -174,6 +174,30 @@ TEST(PVCacheDebugLines, PokeReplacesTagAndDataWithoutBusTraffic) {
     EXPECT_EQ(rig.memory.bytes[0x8040 + 30], 0xA0 + 30);
 }
 
+// A poke changes the entry's metadata only when it hands metadata in: a clean line poked without
+// it keeps every bit of its metadata bytes.
+TEST(PVCacheDebugLines, PokeLeavesTheMetadataItIsNotGiven) {
+    Rig rig;
+    DebugPeer peer(rig);
+    cache::GCache& g = rig.cache->engine();
+    const uint32_t e = 3;
+    std::vector<uint8_t> data(64, 0x11), status(4, 0);
+    cache::DebugEntry in;
+    in.valid = in.unique = true;
+    in.address = 0x8040;
+    in.length = 64;
+    in.data = data.data();
+    for (bool given : {false, true}) {
+        in.status = given ? status.data() : nullptr;
+        in.statusLength = given ? 4 : 0;
+        in.statusValid = false; // given but not to be copied
+        std::memset(g.ram().statusOf(e), 0xFF, 4);
+        ASSERT_TRUE(peer.port.pokeLine(byIndex(e), in));
+        for (int i = 0; i < 4; ++i) EXPECT_EQ(g.ram().statusOf(e)[i], 0xFF) << "granule " << i << ", given " << given;
+        EXPECT_EQ(g.ram().tagOf(e), cache::tag::Valid | cache::tag::Unique | 0x8040);
+    }
+}
+
 // A line collected from one holder while the next is asked is a buffer in flight: a tool called
 // from inside the second snoop finds it and its bytes, and it is gone when the snoops end.
 TEST(PVCacheDebugLines, LineFromOneHolderIsInFlightWhileTheNextIsAsked) {

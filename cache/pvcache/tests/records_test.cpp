@@ -31,14 +31,15 @@ TEST(PVCacheRecords, TransfersAndActionsKeepTheStreamsFill) {
     AceTransfer plain = AceTransfer::make(cache::AddrRange{0x4000, 0x403F}, 3, a, 1, 3, ReadShared);
     EXPECT_EQ(plain.beats, 8u);
     EXPECT_FALSE(plain.attributes.attributeWord & (1u << 19)) << "only maintenance keeps the bit";
-    AceTransfer cmo = AceTransfer::make(cache::AddrRange{}, -1, pv::TransactionAttributes{}, 0, -1, CleanInvalid);
+    AceTransfer cmo = AceTransfer::make(cache::AddrRange{}, 0xFFFFFFFFu, pv::TransactionAttributes{}, 0, -1, CleanInvalid);
     EXPECT_EQ(cmo.beats, 0u);
     EXPECT_TRUE(cmo.attributes.attributeWord & (1u << 19));
     std::ostringstream os;
     os << std::setfill('*');
     os << cmo;
     const std::string t = os.str();
-    EXPECT_EQ(t.rfind("ace_transfer: [empty] entry-1 ", 0), 0u) << t;
+    // Entry indexes are unsigned: no entry prints as the number it is.
+    EXPECT_EQ(t.rfind("ace_transfer: [empty] entry4294967295 ", 0), 0u) << t;
     EXPECT_NE(t.find(" port0 access_width:0Bx0"), std::string::npos) << t;
     EXPECT_EQ(os.fill(), '*');
 
@@ -73,7 +74,7 @@ TEST(PVCacheRecords, TransfersAndActionsKeepTheStreamsFill) {
     ls << l;
     EXPECT_EQ(ls.str().rfind("linefill: from port1 upstream_ace_operation : ReadShared to "
                              "0b00000000_00000000_00000000_00000000 crresp:PassClean-Unique tag_of_transaction( "
-                             "s-0000000000004000-ish-iHittable ), ace_transfer: [empty] entry-1 ",
+                             "s-0000000000004000-ish-iHittable ), ace_transfer: [empty] entry4294967295 ",
                              0),
               0u)
         << ls.str();

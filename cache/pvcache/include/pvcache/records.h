@@ -16,14 +16,14 @@ std::ostream& printSnoopResponse(std::ostream& os, uint8_t flags);
 
 struct AceTransfer {
     cache::AddrRange range;
-    int32_t entry = -1;
+    uint32_t entry = 0xFFFFFFFFu; // none
     pv::TransactionAttributes attributes;
     int32_t port = -1;
     int32_t sizeCode = -1; // log2 of the access size, -1 for none
     uint32_t beats = 0;
     // Beats from the range and the size (0 for an empty range or no size); the maintenance bit
     // of the attribute word set for CleanShared, CleanInvalid and MakeInvalid, cleared otherwise.
-    static AceTransfer make(cache::AddrRange range, int32_t entry, pv::TransactionAttributes attributes, int32_t port,
+    static AceTransfer make(cache::AddrRange range, uint32_t entry, pv::TransactionAttributes attributes, int32_t port,
                             int32_t sizeCode, ACE::ace_operation_t operation);
 };
 
