@@ -918,6 +918,8 @@ pv::Tx_Result GCache::readNotAllocated(Request& r, OperationPair request) {
         ACE::SnoopRequest s = snoopFor(request.first, r, r.range(), r.data);
         if (clearPortBit(s, r.port)) {
             snoopHoldersOfRange(s);
+            // The time taken to ask the holders is the access's.
+            r.belowLatency += s.latency;
             uint8_t f = s.accumulatedFlags;
             if (f & RespError) {
                 r.responseFlags = f & (RespIsShared | RespWasUnique);
@@ -1857,7 +1859,7 @@ uint32_t GCache::findEntryForSnoop(const ACE::SnoopRequest& s, uint64_t& key) {
         stats_.nsSDirtyHit.fire(key & tag::LineMask & kAddressMask, e, ram_.tagOf(e), o, ram_.tagOf(o));
     }
     uint32_t sd = s.domain & 3, d = tag::domain(ram_.tagOf(e));
-    bool maintenance = isMaintenanceSnoop(s.operation);
+    bool maintenance = isMaintenanceSnoop(policy_.snoopCheckByCause ? s.forOperation : s.operation);
     if (sd == 3 || (maintenance ? sd >= d : sd == d)) return e;
     markInconsistent(e);
     if (verbosity > 1) {
@@ -1884,6 +1886,8 @@ pv::Tx_Result GCache::snoopRead(ACE::SnoopRequest& s, bool giveUpUnique) {
             clearPortBit(up, 0xFFFFFFFFu);
             snoopHoldersOfRange(up);
             s.sideWord = up.sideWord;
+            // The holders' time, and the time taken to ask each, is this answer's too.
+            s.latency = up.latency;
             uint8_t f = up.accumulatedFlags;
             s.responseWord = 0; // a read's answer carries no dirty line's attributes
             if (f & RespError) {

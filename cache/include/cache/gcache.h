@@ -60,6 +60,9 @@ struct CachePolicy {
     // A shared read without beats (a direct-access window request) that misses takes its line when
     // its memory type allocates on reads; the system cache answers it WONTPREFETCH.
     bool zeroBeatReadsAllocate = false;
+    // A snoop that hits a line of a smaller domain keeps the hit when the request that caused it
+    // (else the snoop itself, as the system cache judges) is a maintenance operation.
+    bool snoopCheckByCause = false;
 
     static CachePolicy sizedSystemCache();
     static CachePolicy zeroSizeSystemCache();

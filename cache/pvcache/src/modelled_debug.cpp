@@ -85,7 +85,8 @@ pv::Tx_Result ZeroAndNonZeroCache::debugReadLine(cache::Request& r) {
     bool whole = false;
     g.inFlight().forEach([&](const cache::InFlightBuffer& b) {
         const cache::DataSpan& sp = b.span();
-        if (sp.range.empty() || !sp.data || !want.overlaps(sp.range)) return;
+        // A buffer still waiting for its fill holds no value of memory yet.
+        if (!b.outgoing() || sp.range.empty() || !sp.data || !want.overlaps(sp.range)) return;
         if (sp.range.start <= want.start && sp.range.end >= want.end) {
             cache::copyOverlappingBytes(sp.range.start & cache::kAddressMask, sp.data,
                                         sp.range.end - sp.range.start + 1, r.address, r.data, r.bytes());

@@ -112,7 +112,8 @@ pv::Tx_Result ZeroAndNonZeroCache::snoopDebugRead(SnoopRequest& q) {
     bool found = false;
     g.inFlight().forEach([&](const cache::InFlightBuffer& b) {
         const cache::DataSpan& sp = b.span();
-        if (!n || sp.range.empty() || !sp.data) return;
+        // Only bytes on their way down count: a buffer being filled holds nothing yet.
+        if (!b.outgoing() || !n || sp.range.empty() || !sp.data) return;
         const uint64_t bs = sp.range.start & cache::kAddressMask, be = sp.range.end & cache::kAddressMask;
         if ((sp.range.start ^ q.first) >> 63 || bs > start || be < start + n - 1) return;
         cache::copyOverlappingBytes(bs, sp.data, be - bs + 1, start, q.data, n);
