@@ -688,6 +688,16 @@ void GCache::updateInFlight(AddrRange written, const uint8_t* data, const uint8_
     });
 }
 
+void GCache::debugWriteInFlight(AddrRange written, const uint8_t* data) {
+    if (!data || written.empty()) return;
+    const uint64_t from = written.start & kAddressMask, n = written.end - written.start + 1;
+    inFlight_.forEach([&](const InFlightBuffer& x) {
+        const DataSpan& b = x.span();
+        if (!b.data || b.range.empty() || ((b.range.start ^ written.start) & kNonSecureBit)) return;
+        copyOverlappingBytes(from, data, n, b.range.start & kAddressMask, b.data, b.range.end - b.range.start + 1);
+    });
+}
+
 void GCache::installLine(uint32_t e, bool dirty, bool unique, const Request& r) {
     TagAndDataRam::EntryInfo& in = ram_.info(e);
     if (in.lineRecord) stats_.releasePageLine(static_cast<PageRecord*>(in.lineRecord));
@@ -2077,12 +2087,7 @@ pv::Tx_Result GCache::snoopDebugWrite(ACE::SnoopRequest& s) {
     const AddrRange range{s.first, s.last};
     const uint64_t from = s.first & kAddressMask, n = range.empty() ? 0 : range.end - range.start + 1;
     // Every buffer in flight over the bytes takes them: a fill lands them, a write-back carries them.
-    if (s.data && n)
-        inFlight_.forEach([&](const InFlightBuffer& x) {
-            const DataSpan& b = x.span();
-            if (!b.data || b.range.empty() || ((b.range.start ^ range.start) & kNonSecureBit)) return;
-            copyOverlappingBytes(from, s.data, n, b.range.start & kAddressMask, b.data, b.range.end - b.range.start + 1);
-        });
+    debugWriteInFlight(range, s.data);
     const uint32_t e = ram_.findEntry(key, set);
     if (e != kNoEntry && s.data && n) {
         auto writeInto = [&](uint32_t x) {

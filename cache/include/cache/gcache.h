@@ -758,6 +758,8 @@ public:
     };
     // Copies freshly written line bytes into every in-flight read buffer they overlap (but `except`).
     void updateInFlight(AddrRange written, const uint8_t* data, const uint8_t* except);
+    // A debug write's bytes into every in-flight buffer they overlap, those on their way down too.
+    void debugWriteInFlight(AddrRange written, const uint8_t* data);
 
     // --- non-snooping paths (nsh and sys domains), for reads, writes, preloads and far atomics
     uint32_t droppedWrites = 0; // writes and far atomics lost to a failed allocation

@@ -113,7 +113,8 @@ pv::Tx_Result ZeroAndNonZeroCache::debugWriteLine(cache::Request& r) {
     if (r.beats == 0 || r.sizeCode < 0) return pv::Tx_Result::WONTPREFETCH;
     r.key = g.lookupKey(r, r.set);
     const uint32_t e = g.ram().findEntry(r.key, r.set);
-    g.updateInFlight(r.range(), r.data, nullptr);
+    // Every buffer in flight takes the bytes, those carrying a write down too.
+    g.debugWriteInFlight(r.range(), r.data);
     if (e != cache::kNoEntry) {
         const uint32_t lineLength = g.geometry().lineLength;
         auto write = [&](uint32_t into) {

@@ -134,8 +134,8 @@ pv::Tx_Result ZeroAndNonZeroCache::snoopDebugWrite(SnoopRequest& q) {
     cache::GCache& g = *engine_;
     const uint64_t n = snoopBytes(q), start = q.first & cache::kAddressMask;
     const uint32_t e = g.findEntry(lineKey(g, q));
-    // Every copy in flight takes the bytes.
-    g.updateInFlight(cache::AddrRange{q.first, q.last}, q.data, nullptr);
+    // Every copy in flight takes the bytes, those on their way down too.
+    g.debugWriteInFlight(cache::AddrRange{q.first, q.last}, q.data);
     if (e != cache::kNoEntry && q.data && n) {
         const uint32_t lineLength = g.geometry().lineLength;
         auto write = [&](uint32_t into) {

@@ -405,4 +405,44 @@ TEST(PVCacheDebugReads, ABufferWaitingForItsDataIsNotRead) {
     }
 }
 
+// A debug write made while a write the cache passes on is on its way down reaches that write's
+// bytes too, so that memory ends with the debugger's bytes; from upstream and as a debug snoop
+// from below, with lines or without.
+TEST(PVCacheDebugWrites, AWriteOnItsWayDownTakesTheBytes) {
+    for (const char* sets : {"8", "0"}) {
+        for (bool fromBelow : {false, true}) {
+            // A write that allocates nothing here: a write-back line without write allocation,
+            // or a shareable write to the cache of size zero.
+            Rig rig(mfw::Params{{"number_of_sets", sets}, {"supports_wa", "false"}}, "PVCache", 2);
+            const bool zero = rig.cache->isZeroSize();
+            bool asked = false;
+            uint8_t put[8];
+            std::memset(put, 0x77, 8);
+            rig.memory.firstBeat = [&](const pv::TransactionRecord& r) {
+                if (asked || r.aceOperation == DebugWrite) return;
+                asked = true;
+                if (!fromBelow) {
+                    EXPECT_TRUE(debugAccess(*rig.masters[1], false, zero ? rig::kWBIsh : rig::kWB, 0x8008, put, 8).isOK());
+                    return;
+                }
+                SnoopRequest q;
+                q.operation = DebugWrite;
+                q.domain = NonShareable;
+                q.first = 0x8008;
+                q.last = 0x800F;
+                q.data = put;
+                rig.cache->debugACESnoopRequest(0, &q);
+            };
+            uint8_t w[8];
+            std::memset(w, 0x11, 8);
+            ASSERT_TRUE(rig.access(false, zero ? WriteUnique : WriteNoSnoop, zero ? rig::kWBIsh : rig::kWB, 0x8008, w, 8)
+                            .isOK())
+                << sets << fromBelow;
+            ASSERT_TRUE(asked);
+            EXPECT_EQ(rig.memory.log.size(), 2u) << joined(rig.memory.log);
+            for (uint64_t a = 0x8008; a < 0x8010; ++a) EXPECT_EQ(int(rig.memory.bytes[a]), 0x77) << sets << fromBelow;
+        }
+    }
+}
+
 } // namespace
