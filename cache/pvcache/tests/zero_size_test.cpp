@@ -194,6 +194,17 @@ pv::Tx_Result debugAccess(pv::pvbusmaster_t& m, bool isRead, uint32_t word, uint
     return result;
 }
 
+// A non-shareable debug snoop of the 8 bytes at 0x8008, as a component below sends one.
+SnoopRequest debugSnoopFromBelow(ace_operation_t op, uint8_t* data) {
+    SnoopRequest q;
+    q.operation = op;
+    q.domain = NonShareable;
+    q.first = 0x8008;
+    q.last = 0x800F;
+    q.data = data;
+    return q;
+}
+
 // A shareable read asks the other holders first; the time taken to ask each one it asked
 // ("snoop_issue_latency") is the read's, whether a holder answered it or memory did.
 TEST(PVCacheZeroSize, AReadThatAsksTheHoldersTakesTheirTime) {
@@ -386,11 +397,7 @@ TEST(PVCacheDebugReads, ABufferWaitingForItsDataIsNotRead) {
             if (asked || r.aceOperation == DebugRead) return;
             asked = true;
             EXPECT_TRUE(debugAccess(*rig.masters[1], true, rig::kWB, 0x8008, debugRead, 8, &debugResponse).isOK());
-            q.operation = DebugRead;
-            q.domain = NonShareable;
-            q.first = 0x8008;
-            q.last = 0x800F;
-            q.data = snooped;
+            q = debugSnoopFromBelow(DebugRead, snooped);
             rig.cache->debugACESnoopRequest(0, &q);
         };
         uint8_t read[8];
@@ -425,12 +432,7 @@ TEST(PVCacheDebugWrites, AWriteOnItsWayDownTakesTheBytes) {
                     EXPECT_TRUE(debugAccess(*rig.masters[1], false, zero ? rig::kWBIsh : rig::kWB, 0x8008, put, 8).isOK());
                     return;
                 }
-                SnoopRequest q;
-                q.operation = DebugWrite;
-                q.domain = NonShareable;
-                q.first = 0x8008;
-                q.last = 0x800F;
-                q.data = put;
+                SnoopRequest q = debugSnoopFromBelow(DebugWrite, put);
                 rig.cache->debugACESnoopRequest(0, &q);
             };
             uint8_t w[8];
