@@ -689,6 +689,16 @@ void GCache::updateInFlight(AddrRange written, const uint8_t* data, const uint8_
     });
 }
 
+void GCache::debugWriteInFlight(AddrRange written, const uint8_t* data) {
+    if (!data || written.empty()) return;
+    const uint64_t from = written.start & kAddressMask, n = written.end - written.start + 1;
+    inFlight_.forEach([&](const InFlightBuffer& x) {
+        const DataSpan& b = x.span();
+        if (!b.data || b.range.empty() || ((b.range.start ^ written.start) & kNonSecureBit)) return;
+        copyOverlappingBytes(from, data, n, b.range.start & kAddressMask, b.data, b.range.end - b.range.start + 1);
+    });
+}
+
 void GCache::installLine(uint32_t e, bool dirty, bool unique, const Request& r) {
     TagAndDataRam::EntryInfo& in = ram_.info(e);
     if (in.lineRecord) stats_.releasePageLine(static_cast<PageRecord*>(in.lineRecord));
@@ -919,6 +929,8 @@ pv::Tx_Result GCache::readNotAllocated(Request& r, OperationPair request) {
         ACE::SnoopRequest s = snoopFor(request.first, r, r.range(), r.data);
         if (clearPortBit(s, r.port)) {
             snoopHoldersOfRange(s);
+            // The time taken to ask the holders is the access's.
+            r.belowLatency += s.latency;
             uint8_t f = s.accumulatedFlags;
             if (f & RespError) {
                 r.responseFlags = f & (RespIsShared | RespWasUnique);
@@ -1860,7 +1872,7 @@ uint32_t GCache::findEntryForSnoop(const ACE::SnoopRequest& s, uint64_t& key) {
         stats_.nsSDirtyHit.fire(key & tag::LineMask & kAddressMask, e, ram_.tagOf(e), o, ram_.tagOf(o));
     }
     uint32_t sd = s.domain & 3, d = tag::domain(ram_.tagOf(e));
-    bool maintenance = isMaintenanceSnoop(s.operation);
+    bool maintenance = isMaintenanceSnoop(policy_.snoopCheckByCause ? s.forOperation : s.operation);
     if (sd == 3 || (maintenance ? sd >= d : sd == d)) return e;
     markInconsistent(e);
     if (verbosity > 1) {
@@ -1887,6 +1899,8 @@ pv::Tx_Result GCache::snoopRead(ACE::SnoopRequest& s, bool giveUpUnique) {
             clearPortBit(up, 0xFFFFFFFFu);
             snoopHoldersOfRange(up);
             s.sideWord = up.sideWord;
+            // The holders' time, and the time taken to ask each, is this answer's too.
+            s.latency = up.latency;
             uint8_t f = up.accumulatedFlags;
             s.responseWord = 0; // a read's answer carries no dirty line's attributes
             if (f & RespError) {
@@ -2076,12 +2090,7 @@ pv::Tx_Result GCache::snoopDebugWrite(ACE::SnoopRequest& s) {
     const AddrRange range{s.first, s.last};
     const uint64_t from = s.first & kAddressMask, n = range.empty() ? 0 : range.end - range.start + 1;
     // Every buffer in flight over the bytes takes them: a fill lands them, a write-back carries them.
-    if (s.data && n)
-        inFlight_.forEach([&](const InFlightBuffer& x) {
-            const DataSpan& b = x.span();
-            if (!b.data || b.range.empty() || ((b.range.start ^ range.start) & kNonSecureBit)) return;
-            copyOverlappingBytes(from, s.data, n, b.range.start & kAddressMask, b.data, b.range.end - b.range.start + 1);
-        });
+    debugWriteInFlight(range, s.data);
     const uint32_t e = ram_.findEntry(key, set);
     if (e != kNoEntry && s.data && n) {
         auto writeInto = [&](uint32_t x) {

@@ -102,11 +102,7 @@ pv::Tx_Result GCache::handleDebugWrite(Request& r) {
     const AddrRange written = r.range();
     const uint64_t from = r.address & kAddressMask, n = r.bytes();
     // Buffers in flight either way: a fill lands the new bytes, a write-back carries them down.
-    inFlight_.forEach([&](const InFlightBuffer& x) {
-        const DataSpan& b = x.span();
-        if (!b.data || b.range.empty() || written.empty() || ((b.range.start ^ written.start) & kNonSecureBit)) return;
-        copyOverlappingBytes(from, r.data, n, b.range.start & kAddressMask, b.data, b.range.end - b.range.start + 1);
-    });
+    debugWriteInFlight(written, r.data);
     auto writeInto = [&](uint32_t e) {
         if (ram_.tagOf(e) & tag::Prefetched) ram_.resolvePrefetched(e);
         copyOverlappingBytes(from, r.data, n, lineRangeOf(ram_.tagOf(e), geometry_.lineMask).start & kAddressMask,

@@ -60,6 +60,9 @@ struct CachePolicy {
     // A shared read without beats (a direct-access window request) that misses takes its line when
     // its memory type allocates on reads; the system cache answers it WONTPREFETCH.
     bool zeroBeatReadsAllocate = false;
+    // A snoop that hits a line of a smaller domain keeps the hit when the request that caused it
+    // (else the snoop itself, as the system cache judges) is a maintenance operation.
+    bool snoopCheckByCause = false;
 
     static CachePolicy sizedSystemCache();
     static CachePolicy zeroSizeSystemCache();
@@ -757,6 +760,8 @@ public:
     };
     // Copies freshly written line bytes into every in-flight read buffer they overlap (but `except`).
     void updateInFlight(AddrRange written, const uint8_t* data, const uint8_t* except);
+    // A debug write's bytes into every in-flight buffer they overlap, those on their way down too.
+    void debugWriteInFlight(AddrRange written, const uint8_t* data);
 
     // --- non-snooping paths (nsh and sys domains), for reads, writes, preloads and far atomics
     uint32_t droppedWrites = 0; // writes and far atomics lost to a failed allocation

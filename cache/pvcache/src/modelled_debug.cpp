@@ -85,7 +85,8 @@ pv::Tx_Result ZeroAndNonZeroCache::debugReadLine(cache::Request& r) {
     bool whole = false;
     g.inFlight().forEach([&](const cache::InFlightBuffer& b) {
         const cache::DataSpan& sp = b.span();
-        if (sp.range.empty() || !sp.data || !want.overlaps(sp.range)) return;
+        // A buffer still waiting for its fill holds no value of memory yet.
+        if (!b.outgoing() || sp.range.empty() || !sp.data || !want.overlaps(sp.range)) return;
         if (sp.range.start <= want.start && sp.range.end >= want.end) {
             cache::copyOverlappingBytes(sp.range.start & cache::kAddressMask, sp.data,
                                         sp.range.end - sp.range.start + 1, r.address, r.data, r.bytes());
@@ -112,7 +113,8 @@ pv::Tx_Result ZeroAndNonZeroCache::debugWriteLine(cache::Request& r) {
     if (r.beats == 0 || r.sizeCode < 0) return pv::Tx_Result::WONTPREFETCH;
     r.key = g.lookupKey(r, r.set);
     const uint32_t e = g.ram().findEntry(r.key, r.set);
-    g.updateInFlight(r.range(), r.data, nullptr);
+    // Every buffer in flight takes the bytes, those carrying a write down too.
+    g.debugWriteInFlight(r.range(), r.data);
     if (e != cache::kNoEntry) {
         const uint32_t lineLength = g.geometry().lineLength;
         auto write = [&](uint32_t into) {

@@ -112,7 +112,8 @@ pv::Tx_Result ZeroAndNonZeroCache::snoopDebugRead(SnoopRequest& q) {
     bool found = false;
     g.inFlight().forEach([&](const cache::InFlightBuffer& b) {
         const cache::DataSpan& sp = b.span();
-        if (!n || sp.range.empty() || !sp.data) return;
+        // Only bytes on their way down count: a buffer being filled holds nothing yet.
+        if (!b.outgoing() || !n || sp.range.empty() || !sp.data) return;
         const uint64_t bs = sp.range.start & cache::kAddressMask, be = sp.range.end & cache::kAddressMask;
         if ((sp.range.start ^ q.first) >> 63 || bs > start || be < start + n - 1) return;
         cache::copyOverlappingBytes(bs, sp.data, be - bs + 1, start, q.data, n);
@@ -133,8 +134,8 @@ pv::Tx_Result ZeroAndNonZeroCache::snoopDebugWrite(SnoopRequest& q) {
     cache::GCache& g = *engine_;
     const uint64_t n = snoopBytes(q), start = q.first & cache::kAddressMask;
     const uint32_t e = g.findEntry(lineKey(g, q));
-    // Every copy in flight takes the bytes.
-    g.updateInFlight(cache::AddrRange{q.first, q.last}, q.data, nullptr);
+    // Every copy in flight takes the bytes, those on their way down too.
+    g.debugWriteInFlight(cache::AddrRange{q.first, q.last}, q.data);
     if (e != cache::kNoEntry && q.data && n) {
         const uint32_t lineLength = g.geometry().lineLength;
         auto write = [&](uint32_t into) {

@@ -92,6 +92,7 @@ ZeroAndNonZeroCache::ZeroAndNonZeroCache(const char* type, const char* name, mfw
     }
     cache::CachePolicy policy = sized ? cache::CachePolicy::sizedSystemCache() : cache::CachePolicy::zeroSizeSystemCache();
     policy.sized = sized;
+    policy.snoopCheckByCause = true;
     switches_.applyTo(policy);
 
     engine_ = std::make_unique<cache::GCache>(policy, shape.lineLength, sets, ways, shape.phantoms);
@@ -156,7 +157,9 @@ ZeroAndNonZeroCache::ZeroAndNonZeroCache(const char* type, const char* name, mfw
         if (!engine_) return;
         if (kind == K::HitLatency) engine_->hitLatency = value;
         if (kind == K::MissLatency) engine_->missLatency = value;
+        if (kind == K::SnoopIssueLatency) engine_->snoopIssueLatency = value;
     };
+    engine_->snoopIssueLatency = latency_.get(K::SnoopIssueLatency);
     finishControl();
 
     bool logger = readBool(raw_, "enable_logger", false);

@@ -69,14 +69,9 @@ pv::Tx_Result ZeroAndNonZeroCache::writeBackPassed(uint32_t e, ace_operation_t o
 // The attributes of a write-back of passed dirty data: no exclusive, debug, maintenance or
 // locked bits, nothing above bit 25; maintenance write-backs per the eviction policy.
 uint32_t ZeroAndNonZeroCache::writeBackWord(const cache::Request& r, uint32_t snoopWord, bool maintenance) const {
-    uint32_t w = r.attributes.attributeWord & 0x03E1FFFFu;
-    if (!maintenance) return w;
-    switch (cmoEvictionPolicy_) {
-    case 0: return (w & ~0xFFu) | 0x66u;
-    case 1: return snoopWord ? snoopWord : w;
-    case 2: return w | 0xFFu;
-    default: return w;
-    }
+    uint32_t w = r.attributes.attributeWord;
+    if (maintenance) w = cache::GCache::applySnoopMemoryType(cmoEvictionPolicy_, w, snoopWord);
+    return w & 0x03E1FFFFu;
 }
 
 pv::Tx_Result ZeroAndNonZeroCache::dispatchZeroSize(cache::Request& r) {

@@ -538,6 +538,96 @@ TEST(ModelledSnoop, AnswersByOperation) {
     }
 }
 
+// A snoop read that misses asks the holders above; the time taken to ask each (and the data's
+// transfer, when one gives data) is the snoop's answer's time too.
+TEST(ModelledSnoop, AReadThatMissesCarriesTheHoldersTime) {
+    const struct {
+        uint8_t answer, response;
+        uint64_t latency;
+    } cases[] = {
+        {0, 0, 5},
+        {RespIsShared, RespIsShared, 5},
+        {RespDataTransfer | RespIsShared, RespDataTransfer | RespIsShared, 5 + 2 * 8},
+    };
+    for (const auto& c : cases) {
+        Stack s;
+        ZeroAndNonZeroCache* l1 = s.l1[0];
+        l1->latencies().set(pv::CacheLatencyPort::SnoopIssueLatency, 5);
+        l1->latencies().set(pv::CacheLatencyPort::SnoopDataTransferLatency, 2);
+        s.holder.answer = c.answer;
+        uint8_t got[8] = {};
+        SnoopRequest q;
+        q.operation = ReadShared;
+        q.forOperation = ReadShared;
+        q.domain = InnerShareable;
+        q.first = kLine;
+        q.last = kLine + 7;
+        q.data = got;
+        q.latency = 100;
+        l1->aceSnoopRequest(0, &q);
+        EXPECT_EQ(s.holder.seen, std::vector<ace_operation_t>{ReadShared}) << int(c.answer);
+        EXPECT_EQ(q.response, c.response) << int(c.answer);
+        EXPECT_EQ(q.latency, 100 + c.latency) << int(c.answer);
+    }
+}
+
+// A snoop of a larger domain than the line's keeps its hit only when the request that caused it
+// is a maintenance operation; for any other cause the hit is reported and suppressed.
+TEST(ModelledSnoop, TheDomainCheckFollowsTheRequestBehindTheSnoop) {
+    const struct {
+        ace_operation_t op, cause;
+        uint32_t lineDomain; // the snoop's is ish
+        bool kept, reported;
+    } cases[] = {
+        {CleanInvalid, CleanInvalid, 0, true, false},
+        {CleanInvalid, WriteUnique, 0, false, true},
+        {CleanShared, ReadShared, 0, false, true},
+        {CleanShared, CleanShared, 0, true, false},
+        {MakeInvalid, MakeUnique, 0, false, true},
+        {MakeInvalid, MakeInvalid, 0, true, false},
+        {ReadShared, CleanInvalid, 0, true, false},
+        // A maintenance operation of a smaller domain than the line's keeps its hit, reported.
+        {CleanInvalid, CleanInvalid, 2, true, true},
+    };
+    for (const auto& c : cases) {
+        const std::string what = std::string(operationName(c.op)) + " for " + operationName(c.cause) + " on " +
+                                 std::to_string(c.lineDomain);
+        Stack s;
+        ZeroAndNonZeroCache* l1 = s.l1[0];
+        uint8_t w[8];
+        std::memset(w, 0xC3, 8);
+        ASSERT_TRUE(s.access(0, false, c.lineDomain ? WriteUnique : WriteNoSnoop, 0xFF | c.lineDomain << 8, kLine, w, 8)
+                        .result.isOK());
+        ASSERT_NE(Stack::tagOf(l1, kLine) & Dirty, 0u);
+        TraceEvents mixed(l1->debugObject()->componentTrace(), "ERROR_MIXED_ATTRIBUTES_LINE");
+        uint8_t got[8] = {};
+        SnoopRequest q;
+        q.operation = c.op;
+        q.forOperation = c.cause;
+        q.domain = InnerShareable;
+        q.first = kLine;
+        q.last = kLine + 7;
+        q.data = got;
+        testing::internal::CaptureStderr();
+        l1->aceSnoopRequest(0, &q);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(mixed.events.empty(), !c.reported) << what;
+        const char* why = c.kept ? "in response to a cache maintenance request that was marked as\n    ish."
+                                 : "in response to a request that was marked as\n    ish.";
+        EXPECT_EQ(err.find(why) != std::string::npos, c.reported) << what << err;
+        EXPECT_EQ(err.find("We are suppressing the hit in the cache") != std::string::npos, !c.kept) << what << err;
+        if (c.kept && c.op == MakeInvalid) {
+            EXPECT_EQ(Stack::tagOf(l1, kLine), 0u) << what;
+        } else if (c.kept) {
+            EXPECT_NE(q.response & RespDataTransfer, 0) << what;
+            EXPECT_EQ(std::vector<uint8_t>(got, got + 8), bytes8(0xC3)) << what;
+        } else {
+            EXPECT_EQ(Stack::tagOf(l1, kLine) & (Valid | Dirty), Valid | Dirty) << what;
+            EXPECT_EQ(q.response & (RespDataTransfer | RespPassDirty), 0) << what;
+        }
+    }
+}
+
 // Exclusive readers past a cache that did not model its state answer its snoops, even in reset;
 // a debug snoop is the cache's own.
 TEST(ModelledSnoop, UnmodelledHoldersAnswerFirst) {

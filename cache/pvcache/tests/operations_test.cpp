@@ -514,9 +514,11 @@ TEST(PVCacheOperations, MaintenanceWriteBackAttributesFollowThePolicy) {
         const char* policy;
         ace_operation_t op;
         uint32_t types;
+        uint32_t answered = 0; // the word the holder gives with its dirty data
     } cases[] = {
         {"0", CleanInvalid, 0x66}, {"2", CleanInvalid, 0xFF}, {"3", CleanInvalid, 0xEE},
-        {"0", CleanShared, 0x66},  {"0", CleanUnique, 0xEE},
+        {"0", CleanShared, 0x66},  {"0", CleanUnique, 0xEE},  {"1", CleanInvalid, 0xA5, 0x1A5},
+        {"1", CleanShared, 0x00, 0}, {"1", CleanUnique, 0xEE, 0x1A5},
     };
     for (const Case& c : cases) {
         for (const char* type : {"sized", "zero-size"}) {
@@ -525,6 +527,8 @@ TEST(PVCacheOperations, MaintenanceWriteBackAttributesFollowThePolicy) {
             Bench b(p);
             b.broadcast(true, true, true);
             b.rig.holders[1]->answer = kData | kDirty;
+            const uint32_t answered = c.answered;
+            b.rig.holders[1]->whileAsked = [answered](SnoopRequest* q) { q->responseWord = answered; };
             EXPECT_TRUE(b.send(true, c.op, kRequest, nullptr, 64).result.isOK());
             ASSERT_FALSE(b.rig.memory.words.empty()) << type << " " << c.policy;
             EXPECT_EQ(b.rig.memory.words[0] & 0xFF, c.types) << type << " " << operationName(c.op) << " " << c.policy;

@@ -194,6 +194,33 @@ pv::Tx_Result debugAccess(pv::pvbusmaster_t& m, bool isRead, uint32_t word, uint
     return result;
 }
 
+// A non-shareable debug snoop of the 8 bytes at 0x8008, as a component below sends one.
+SnoopRequest debugSnoopFromBelow(ace_operation_t op, uint8_t* data) {
+    SnoopRequest q;
+    q.operation = op;
+    q.domain = NonShareable;
+    q.first = 0x8008;
+    q.last = 0x800F;
+    q.data = data;
+    return q;
+}
+
+// A shareable read asks the other holders first; the time taken to ask each one it asked
+// ("snoop_issue_latency") is the read's, whether a holder answered it or memory did.
+TEST(PVCacheZeroSize, AReadThatAsksTheHoldersTakesTheirTime) {
+    const struct {
+        uint8_t first;
+        uint64_t latency;
+    } cases[] = {{0, 10}, {RespIsShared, 10}, {RespDataTransfer | RespIsShared, 5}};
+    for (const auto& c : cases) {
+        Rig rig(mfw::Params{{"number_of_sets", "0"}, {"snoop_issue_latency", "5"}}, "PVCache", 3);
+        rig.holders[1]->answer = c.first;
+        uint8_t data[8];
+        EXPECT_TRUE(rig.access(true, ReadShared, rig::kWBIsh, 0x8008, data, 8).isOK()) << int(c.first);
+        EXPECT_EQ(rig.lastLatency, c.latency) << int(c.first);
+    }
+}
+
 TEST(PVCacheZeroSize, DebugWritesReachMemoryAndZeroBeatsAreDeclined) {
     Chain c;
     uint8_t put[8] = {9, 9, 9, 9, 9, 9, 9, 9};
@@ -351,6 +378,72 @@ TEST(PVCacheDebugReads, TheDebugSnoopStopsWhereTheOtherSnoopsStop) {
         EXPECT_EQ(rig.holders[1]->snoops.size(), 1u) << "sets " << k.sets << " read " << k.isRead;
         EXPECT_EQ(rig.holders[2]->snoops.size(), k.secondAsked ? 1u : 0u)
             << "sets " << k.sets << " read " << k.isRead << " first answer " << int(k.first);
+    }
+}
+
+// While a read is still waiting for its data below (a modelled cache's line fill, a read the
+// cache of size zero passes on), its buffer holds nothing of memory yet: a debug read of those
+// bytes reads them below, and a debug snoop from below does not answer with them.
+TEST(PVCacheDebugReads, ABufferWaitingForItsDataIsNotRead) {
+    for (const char* sets : {"8", "0"}) {
+        Rig rig(mfw::Params{{"number_of_sets", sets}}, "PVCache", 2);
+        for (uint64_t a = 0x8000; a < 0x8040; ++a) rig.memory.bytes[a] = 0xAB;
+        uint8_t debugRead[8] = {}, snooped[8];
+        std::memset(snooped, 0xEE, 8);
+        uint8_t debugResponse = 0xFF;
+        SnoopRequest q;
+        bool asked = false;
+        rig.memory.firstBeat = [&](const pv::TransactionRecord& r) {
+            if (asked || r.aceOperation == DebugRead) return;
+            asked = true;
+            EXPECT_TRUE(debugAccess(*rig.masters[1], true, rig::kWB, 0x8008, debugRead, 8, &debugResponse).isOK());
+            q = debugSnoopFromBelow(DebugRead, snooped);
+            rig.cache->debugACESnoopRequest(0, &q);
+        };
+        uint8_t read[8];
+        std::memset(read, 0x11, 8);
+        ASSERT_TRUE(rig.access(true, ReadNoSnoop, rig::kWB, 0x8008, read, 8).isOK()) << sets;
+        ASSERT_TRUE(asked) << sets;
+        EXPECT_EQ(std::vector<uint8_t>(debugRead, debugRead + 8), std::vector<uint8_t>(8, 0xAB)) << sets;
+        EXPECT_EQ(int(debugResponse), 0) << sets;
+        EXPECT_EQ(int(q.response), 0) << sets;
+        EXPECT_EQ(std::vector<uint8_t>(snooped, snooped + 8), std::vector<uint8_t>(8, 0xEE)) << sets;
+        EXPECT_EQ(std::vector<uint8_t>(read, read + 8), std::vector<uint8_t>(8, 0xAB)) << sets;
+    }
+}
+
+// A debug write made while a write the cache passes on is on its way down reaches that write's
+// bytes too, so that memory ends with the debugger's bytes; from upstream and as a debug snoop
+// from below, with lines or without.
+TEST(PVCacheDebugWrites, AWriteOnItsWayDownTakesTheBytes) {
+    for (const char* sets : {"8", "0"}) {
+        for (bool fromBelow : {false, true}) {
+            // A write that allocates nothing here: a write-back line without write allocation,
+            // or a shareable write to the cache of size zero.
+            Rig rig(mfw::Params{{"number_of_sets", sets}, {"supports_wa", "false"}}, "PVCache", 2);
+            const bool zero = rig.cache->isZeroSize();
+            bool asked = false;
+            uint8_t put[8];
+            std::memset(put, 0x77, 8);
+            rig.memory.firstBeat = [&](const pv::TransactionRecord& r) {
+                if (asked || r.aceOperation == DebugWrite) return;
+                asked = true;
+                if (!fromBelow) {
+                    EXPECT_TRUE(debugAccess(*rig.masters[1], false, zero ? rig::kWBIsh : rig::kWB, 0x8008, put, 8).isOK());
+                    return;
+                }
+                SnoopRequest q = debugSnoopFromBelow(DebugWrite, put);
+                rig.cache->debugACESnoopRequest(0, &q);
+            };
+            uint8_t w[8];
+            std::memset(w, 0x11, 8);
+            ASSERT_TRUE(rig.access(false, zero ? WriteUnique : WriteNoSnoop, zero ? rig::kWBIsh : rig::kWB, 0x8008, w, 8)
+                            .isOK())
+                << sets << fromBelow;
+            ASSERT_TRUE(asked);
+            EXPECT_EQ(rig.memory.log.size(), 2u) << joined(rig.memory.log);
+            for (uint64_t a = 0x8008; a < 0x8010; ++a) EXPECT_EQ(int(rig.memory.bytes[a]), 0x77) << sets << fromBelow;
+        }
     }
 }
 
