@@ -458,8 +458,12 @@ pv::Tx_Result GCache::walkHolders(ACE::SnoopRequest& s, bool debug) {
         s.ports[p / 64] &= ~(uint64_t(1) << (p % 64));
         s.response = 0;
         s.responseWord = 0;
-        if (!upstream_ || !(debug ? upstream_->debugSnoop(p, s) : upstream_->snoop(p, s))) continue;
+        // The holder is asked with this snoop's latency already counted.
         s.latency += snoopIssueLatency;
+        if (!upstream_ || !(debug ? upstream_->debugSnoop(p, s) : upstream_->snoop(p, s))) {
+            s.latency -= snoopIssueLatency;
+            continue;
+        }
         uint8_t f = s.response;
         if ((f & RespDataTransfer) && (f & RespPassDirty)) s.dataHook = nullptr;
         acc |= f;

@@ -64,7 +64,6 @@ void ZeroAndNonZeroCache::serveSnoop(SnoopRequest* q, bool debug) {
                           << " received a snoop request whilst it was in reset!\n\n";
         } else {
             warnWide(getHierarchicalName(), *q, engine_->geometry().lineMask, wideSnoopWarned_);
-            engine_->snoopIssueLatency = latency_.get(K::SnoopIssueLatency);
             pv::Tx_Result r;
             if (q->operation == DebugRead)
                 r = snoopDebugRead(*q);

@@ -159,6 +159,7 @@ ZeroAndNonZeroCache::ZeroAndNonZeroCache(const char* type, const char* name, mfw
         if (kind == K::MissLatency) engine_->missLatency = value;
         if (kind == K::SnoopIssueLatency) engine_->snoopIssueLatency = value;
     };
+    // The snoops the request paths issue carry it from the start, not from the first snoop from below.
     engine_->snoopIssueLatency = latency_.get(K::SnoopIssueLatency);
     finishControl();
 

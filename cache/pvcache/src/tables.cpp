@@ -18,20 +18,24 @@ namespace PVCache {
 
 namespace {
 
-// Rows [first, first + count) of a table of n rows: the existing ones through `row`, then one
-// error entry for everything past the end. Indices are 64-bit and never wrap.
+// Rows [first, first + count) of a table of n rows: the existing ones through `row`, and an
+// error entry for each index past the end (the table may have shrunk since it was declared).
+// The service asks for at most kMaxTableReadRows rows; a larger count is cut there.
 template <class Row>
 int32_t readRows(uint64_t n, uint64_t first, uint64_t count, oniv::TableReadResult& out, const char* missing,
                  Row row) {
     if (first >= n) return int32_t(oniv::E_index_out_of_range);
-    const uint64_t present = std::min(count, n - first);
-    for (uint64_t i = first; i < first + present; ++i) {
+    const uint64_t asked = std::min(count, oniv::kMaxTableReadRows);
+    for (uint64_t i = first; i - first < asked; ++i) {
+        if (i >= n) {
+            out.error.push_back(oniv::TableCellError{i, missing, int32_t(oniv::E_index_out_of_range)});
+            continue;
+        }
         oniv::TableRecord r;
         r.index = i;
         row(i, r.row);
         out.data.push_back(std::move(r));
     }
-    if (count > present) out.error.push_back(oniv::TableCellError{n, missing, int32_t(oniv::E_index_out_of_range)});
     return int32_t(oniv::E_ok);
 }
 

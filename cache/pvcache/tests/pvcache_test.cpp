@@ -877,6 +877,21 @@ TEST(PVCacheSnoops, FanOutStopsPerOperation) {
     }
 }
 
+// Each holder is asked with snoop_issue_latency counted once for it and every holder before it,
+// from the first snoop the cache issues and at the value the latency port holds at the time.
+TEST(PVCacheSnoops, EachHolderIsAskedWithTheIssueLatencyCounted) {
+    Rig rig(mfw::Params{{"snoop_issue_latency", "7"}}, "PVCache", 3);
+    std::vector<uint64_t> seen1, seen2;
+    rig.holders[1]->whileAsked = [&](SnoopRequest* q) { seen1.push_back(q->latency); };
+    rig.holders[2]->whileAsked = [&](SnoopRequest* q) { seen2.push_back(q->latency); };
+    uint8_t data[8] = {};
+    ASSERT_TRUE(rig.access(true, ReadShared, kWBIsh, 0x3000, data, 8).isOK());
+    rig.setLatency(pv::CacheLatencyPort::SnoopIssueLatency, 9);
+    ASSERT_TRUE(rig.access(true, ReadShared, kWBIsh, 0x5000, data, 8).isOK());
+    EXPECT_EQ(seen1, (std::vector<uint64_t>{7, 9}));
+    EXPECT_EQ(seen2, (std::vector<uint64_t>{14, 18}));
+}
+
 TEST(PVCacheRouting, TableOfDecisions) {
     struct Case {
         const char* what;

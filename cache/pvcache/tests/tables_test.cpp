@@ -110,22 +110,24 @@ TEST(PVCacheTables, ContentRowsThroughTheTableService) {
     EXPECT_NE(calls.call("table_write", target(r) + ",tableId:0,records:[{index:0,row:{Set:1}}]}", out), oniv::E_ok);
 }
 
-TEST(PVCacheTables, ReadersCapRowsWithOneErrorEntry) {
+TEST(PVCacheTables, ReadersGiveAnErrorEntryForEachRowPastTheEnd) {
     Rig r({{"number_of_sets", "2"}, {"number_of_ways", "2"}, {"enable_global_monitor_registers_and_tracker", "true"}});
     struct Case {
         bool content;
         uint64_t first, count;
         int32_t code;
         std::vector<uint64_t> rows;
-        uint64_t errorAt; // ~0: no error entry
+        uint64_t errorsFrom, errors; // the indices of the error entries: errorsFrom and on
     } cases[] = {
-        {true, 3, 2, 0, {3}, 4},
-        {true, 0, 4, 0, {0, 1, 2, 3}, ~0ull},
-        {true, 4, 1, oniv::E_index_out_of_range, {}, ~0ull},
-        {true, 2, ~0ull, 0, {2, 3}, 4},      // a count that would wrap: still one error entry
-        {true, ~0ull, ~0ull, oniv::E_index_out_of_range, {}, ~0ull},
-        {false, 46, 5, 0, {46, 47}, 48},
-        {false, 48, 1, oniv::E_index_out_of_range, {}, ~0ull},
+        {true, 3, 2, 0, {3}, 4, 1},
+        {true, 2, 5, 0, {2, 3}, 4, 3},
+        {true, 0, 4, 0, {0, 1, 2, 3}, 0, 0},
+        {true, 4, 1, oniv::E_index_out_of_range, {}, 0, 0},
+        // A count that would wrap is cut at the most rows the service asks for.
+        {true, 2, ~0ull, 0, {2, 3}, 4, oniv::kMaxTableReadRows - 2},
+        {true, ~0ull, ~0ull, oniv::E_index_out_of_range, {}, 0, 0},
+        {false, 46, 5, 0, {46, 47}, 48, 3},
+        {false, 48, 1, oniv::E_index_out_of_range, {}, 0, 0},
     };
     for (const Case& c : cases) {
         oniv::TableReadResult out;
@@ -136,15 +138,31 @@ TEST(PVCacheTables, ReadersCapRowsWithOneErrorEntry) {
         std::vector<uint64_t> rows;
         for (const oniv::TableRecord& t : out.data) rows.push_back(t.index);
         EXPECT_EQ(rows, c.rows) << what;
-        if (c.errorAt == ~0ull) {
-            EXPECT_TRUE(out.error.empty()) << what;
-        } else {
-            ASSERT_EQ(out.error.size(), 1u) << what;
-            EXPECT_EQ(out.error[0].index, c.errorAt);
-            EXPECT_EQ(out.error[0].name, c.content ? "Entire cache entry" : "Entire monitor entry");
-            EXPECT_EQ(out.error[0].errorCode, oniv::E_index_out_of_range);
+        ASSERT_EQ(out.error.size(), c.errors) << what;
+        for (uint64_t k = 0; k < c.errors; ++k) {
+            EXPECT_EQ(out.error[k].index, c.errorsFrom + k) << what;
+            EXPECT_EQ(out.error[k].name, c.content ? "Entire cache entry" : "Entire monitor entry");
+            EXPECT_EQ(out.error[k].errorCode, oniv::E_index_out_of_range);
         }
     }
+}
+
+// A cache made smaller keeps the table it declared: rows past its new end are each refused in
+// the answer a debugger gets.
+TEST(PVCacheTables, RowsPastAShrunkCacheAreEachRefusedThroughTheService) {
+    DebugServerContext context;
+    oniv::r0master::OnivInstance client(&context.server, "client.dbg", oniv::r0master::OnivInstance::THROW_ON_ERROR);
+    dbgsrv::InstanceCallRequests calls(&client);
+    Rig r({{"number_of_sets", "4"}, {"number_of_ways", "2"}}, "PVCache", 1, &context);
+    r.maintenance().cacheSizeOverride(64, 1, 2);
+    std::string out;
+    ASSERT_EQ(calls.call("table_read", target(r) + ",tableId:0,index:1,count:4}", out), oniv::E_ok) << out;
+    EXPECT_TRUE(has(out, "{\"data\":[{\"index\":1,")) << out;
+    EXPECT_TRUE(has(out, "\"error\":[{\"index\":2,\"name\":\"Entire cache entry\",\"errorCode\":57642},"
+                         "{\"index\":3,\"name\":\"Entire cache entry\",\"errorCode\":57642},"
+                         "{\"index\":4,\"name\":\"Entire cache entry\",\"errorCode\":57642}]"))
+        << out;
+    EXPECT_EQ(calls.call("table_read", target(r) + ",tableId:0,index:2,count:1}", out), oniv::E_index_out_of_range);
 }
 
 TEST(PVCacheTables, MonitorRowsFollowModelling) {
