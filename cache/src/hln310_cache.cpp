@@ -916,6 +916,7 @@ pv::Tx_Result Cache::preload(const pv::TransactionAttributes& attributes, uint64
 }
 
 pv::Tx_Result Cache::maintainAll(Maintenance m, const char* what, ResetNote note) {
+    DeferredFlush flush{*engine_}; // also when refused
     if (refuseInReset(what, note)) return pv::Tx_Result::ABORT;
     pv::Tx_Result worst = pv::Tx_Result::OK;
     const ACE::ace_operation_t op = hazardOperation(m);
@@ -940,6 +941,7 @@ ACE::ace_operation_t Cache::hazardOperation(Maintenance m) {
 
 pv::Tx_Result Cache::maintainAddress(Maintenance m, uint64_t address, bool nonSecure, const char* what,
                                      ResetNote note) {
+    DeferredFlush flush{*engine_}; // also when refused
     if (inReset_) {
         std::ostringstream request;
         request << what << " ";
@@ -969,6 +971,7 @@ pv::Tx_Result Cache::maintainAddress(Maintenance m, uint64_t address, bool nonSe
 
 // A non-secure operation leaves secure lines alone.
 pv::Tx_Result Cache::maintainSetWay(Maintenance m, uint32_t set, uint32_t way, bool nonSecure, const char* what) {
+    DeferredFlush flush{*engine_}; // also when refused or out of range
     if (inReset_) {
         refuseInReset(std::string(what) + " set = " + std::to_string(set) + ", way = " + std::to_string(way),
                       ResetNote::MaybeHalf);
