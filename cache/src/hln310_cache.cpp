@@ -1162,11 +1162,8 @@ pv::Tx_Result Cache::serve(uint32_t port, pv::TransactionBase& t, bool isRead, b
     };
     // Addresses have 56 bits: the bytes of an access at or past the top would be taken for
     // bytes at 0.
-    if (start > cache::kAddressMask || (bytes && (wraps || start + (bytes - 1) > cache::kAddressMask))) {
-        if (e.verbosity > 0) {
-            std::cerr << getHierarchicalName() << ": an access runs past the top of the address space; it is refused:\n    ";
-            pv::printTransactionSummary(std::cerr, t) << "\n";
-        }
+    if (cache::runsPastAddressTop(start, bytes)) {
+        if (e.verbosity > 0) cache::printPastAddressTop(std::cerr, getHierarchicalName(), t);
         return failAll(pv::Tx_Result::ABORT);
     }
     const bool crosses = bytes && !wraps && (last & ~mask) != (start & ~mask);
