@@ -919,6 +919,7 @@ pv::Tx_Result Cache::preload(const pv::TransactionAttributes& attributes, uint64
 }
 
 pv::Tx_Result Cache::maintainAll(Maintenance m, const char* what, ResetNote note) {
+    DeferredFlush flush{*engine_}; // also when refused
     if (refuseInReset(what, note)) return pv::Tx_Result::ABORT;
     pv::Tx_Result worst = pv::Tx_Result::OK;
     const ACE::ace_operation_t op = hazardOperation(m);
@@ -943,6 +944,7 @@ ACE::ace_operation_t Cache::hazardOperation(Maintenance m) {
 
 pv::Tx_Result Cache::maintainAddress(Maintenance m, uint64_t address, bool nonSecure, const char* what,
                                      ResetNote note) {
+    DeferredFlush flush{*engine_}; // also when refused
     if (inReset_) {
         std::ostringstream request;
         request << what << " ";
@@ -972,6 +974,7 @@ pv::Tx_Result Cache::maintainAddress(Maintenance m, uint64_t address, bool nonSe
 
 // A non-secure operation leaves secure lines alone.
 pv::Tx_Result Cache::maintainSetWay(Maintenance m, uint32_t set, uint32_t way, bool nonSecure, const char* what) {
+    DeferredFlush flush{*engine_}; // also when refused or out of range
     if (inReset_) {
         refuseInReset(std::string(what) + " set = " + std::to_string(set) + ", way = " + std::to_string(way),
                       ResetNote::MaybeHalf);
@@ -1164,11 +1167,8 @@ pv::Tx_Result Cache::serve(uint32_t port, pv::TransactionBase& t, bool isRead, b
     };
     // Addresses have 56 bits: the bytes of an access at or past the top would be taken for
     // bytes at 0.
-    if (start > cache::kAddressMask || (bytes && (wraps || start + (bytes - 1) > cache::kAddressMask))) {
-        if (e.verbosity > 0) {
-            std::cerr << getHierarchicalName() << ": an access runs past the top of the address space; it is refused:\n    ";
-            pv::printTransactionSummary(std::cerr, t) << "\n";
-        }
+    if (cache::runsPastAddressTop(start, bytes)) {
+        if (e.verbosity > 0) cache::printPastAddressTop(std::cerr, getHierarchicalName(), t);
         return failAll(pv::Tx_Result::ABORT);
     }
     const bool crosses = bytes && !wraps && (last & ~mask) != (start & ~mask);

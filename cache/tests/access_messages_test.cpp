@@ -59,6 +59,23 @@ TEST(AccessMessages, RefusedInReset) {
 
 // Each maintenance behaviour names itself, its address or set and way, and how it ends; the cache
 // is left as it was.
+// Addresses have 56 bits: a beat at or past the top is refused with a note, never served as the
+// bytes at 0.
+TEST(AccessMessages, BeatsPastTheTopOfTheAddressSpaceAreRefused) {
+    for (bool isRead : {true, false}) {
+        Rig rig;
+        uint64_t data = 0x5A5A5A5A5A5A5A5Aull;
+        testing::internal::CaptureStderr();
+        const pv::Tx_Result r =
+            rig.access(isRead, isRead ? ReadNoSnoop : WriteNoSnoop, kWbNsh, 0x0100000000000000ull, &data, 8);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(r, pv::Tx_Result(pv::Tx_Result::ABORT)) << isRead;
+        EXPECT_EQ(err.rfind("top:mesh.hln310_cache: an access runs past the top of the address space; it is refused:\n    ", 0), 0u)
+            << err;
+        EXPECT_TRUE(rig.memory.log.empty()) << joined(rig.memory.log);
+    }
+}
+
 TEST(AccessMessages, MaintenanceRefusedInReset) {
     ASSERT_TRUE(kVerbose);
     Rig rig;

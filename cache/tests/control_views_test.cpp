@@ -100,6 +100,37 @@ TEST(MaintenancePort, SetWayOperationsKeepSecureLinesFromNonSecureOnes) {
     }
 }
 
+// The walks hand out what was deferred before them also when they end at once: refused in
+// reset, past the geometry, or a non-secure set/way walk meeting a secure line.
+TEST(MaintenancePort, WalksDeliverTheDeferredRecordsWhereverTheyEnd) {
+    Rig rig({{"cache_size_in_bytes", "65536"}, {"num_cache_ways", "4"}});
+    Port p(rig);
+    pv::PVCache_DebugRamPort peer;
+    peer.connectTo(rig.component->findPort("debug_ram"));
+    trace_source_details::default_allocator* queue = peer.getDeferredActions();
+    ASSERT_NE(queue, nullptr);
+    rig.cache->engine().ram().setEntry(3, true, true, 0, 0xFF); // a secure line in set 0
+    auto delivered = [&](const char* what, const std::function<void()>& f) {
+        int ran = 0;
+        queue->deferCall([&ran] { ++ran; });
+        testing::internal::CaptureStderr();
+        f();
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(ran, 1) << what;
+        queue->flush();
+    };
+    delivered("clean_by_set_way past the ways", [&] { p.m.clean_by_set_way(0, 4, false); });
+    delivered("invalidate_by_set_way past the sets", [&] { p.m.invalidate_by_set_way(256, 0, false); });
+    delivered("non-secure clean of a secure line", [&] { p.m.clean_by_set_way(0, 3, true); });
+    delivered("non-secure invalidate of a secure line", [&] { p.m.invalidate_by_set_way(0, 3, true); });
+    mfw::Signal pin;
+    pin.connectTo(rig.component->findPort("reset_in"));
+    pin.setValue(mfw::Signal::Set);
+    delivered("clean_all in reset", [&] { p.m.clean_all(); });
+    delivered("clean_and_invalidate_by_addr in reset", [&] { p.m.clean_and_invalidate_by_addr(0x4000, false); });
+    delivered("clean_by_set_way in reset", [&] { p.m.clean_by_set_way(0, 0, false); });
+}
+
 TEST(MaintenancePort, QueriesSwitchesAndGeometry) {
     Rig rig({{"cache_size_in_bytes", "65536"}, {"num_cache_ways", "4"}});
     Port p(rig);

@@ -29,6 +29,12 @@ bool parseHexWord(const std::string& text, uint64_t& out);
 // ports past 255 and are dropped.
 bool parsePortBitmap(const std::string& text, PortSet& out);
 
+// An upstream access that starts or ends past the last 56-bit address: its bytes would be taken
+// for bytes at 0.
+bool runsPastAddressTop(uint64_t start, uint64_t bytes);
+// "<name>: an access runs past the top of the address space; it is refused:", the transaction.
+std::ostream& printPastAddressTop(std::ostream& os, const std::string& name, const pv::TransactionBase& t);
+
 // The warning of a cache whose reset pin is first driven after it has seen accesses.
 std::ostream& printResetPinNotDriven(std::ostream& os, const std::string& name);
 

@@ -229,12 +229,31 @@ ZeroAndNonZeroCache::ZeroAndNonZeroCache(const char* type, const char* name, mfw
         return found;
     });
     maintenance_.setLockDown.bindFunction([this](uint32_t v) { setLockDown(v); });
-    maintenance_.getLockDown.bindFunction([this] { return lockDown(); });
-    maintenance_.setIsInner.bindFunction([this](bool on) { setIsInner(on); });
-    maintenance_.getEnabled.bindFunction([this](bool ns) { return enabled_[ns ? 1 : 0]; });
-    maintenance_.getCacheStateModelled.bindFunction([this] { return modelled_; });
-    maintenance_.setEnabled.bindFunction([this](bool on, bool ns) { setEnabled(ns, on); });
-    maintenance_.setCacheStateModelled.bindFunction([this](bool on) { setCacheStateModelled(on); });
+    // These behaviours hand out what was deferred before them, as every walk does.
+    maintenance_.getLockDown.bindFunction([this] {
+        engine_->deferred().flush();
+        return lockDown();
+    });
+    maintenance_.setIsInner.bindFunction([this](bool on) {
+        setIsInner(on);
+        engine_->deferred().flush();
+    });
+    maintenance_.getEnabled.bindFunction([this](bool ns) {
+        engine_->deferred().flush();
+        return enabled_[ns ? 1 : 0];
+    });
+    maintenance_.getCacheStateModelled.bindFunction([this] {
+        engine_->deferred().flush();
+        return modelled_;
+    });
+    maintenance_.setEnabled.bindFunction([this](bool on, bool ns) {
+        setEnabled(ns, on);
+        engine_->deferred().flush();
+    });
+    maintenance_.setCacheStateModelled.bindFunction([this](bool on) {
+        setCacheStateModelled(on);
+        engine_->deferred().flush();
+    });
     maintenance_.enableUpstreamAcceptsSnoopRequests.bindFunction(
         [this](uint32_t p, bool on) { enableUpstreamAcceptsSnoopRequests(p, on); });
     maintenance_.enableUpstreamAcceptsDVM.bindFunction([this](uint32_t p, bool on) { enableUpstreamAcceptsDVM(p, on); });
@@ -470,7 +489,10 @@ void ZeroAndNonZeroCache::fireDisabled(DisabledPortsTrace& t, const cache::PortS
 }
 
 void ZeroAndNonZeroCache::enableUpstreamAcceptsSnoopRequests(uint32_t port, bool enable) {
-    if (port >= 256) return;
+    if (port >= 256) {
+        engine_->deferred().flush();
+        return;
+    }
     cache::PortSet before = disabled_;
     cache::setPortBit(disabled_, port, !enable);
     if (before != disabled_) fireDisabled(upstreamDisabledTrace, before, disabled_);
@@ -479,7 +501,10 @@ void ZeroAndNonZeroCache::enableUpstreamAcceptsSnoopRequests(uint32_t port, bool
 }
 
 void ZeroAndNonZeroCache::enableUpstreamAcceptsDVM(uint32_t port, bool enable) {
-    if (port >= 256) return;
+    if (port >= 256) {
+        engine_->deferred().flush();
+        return;
+    }
     cache::PortSet before = dvmDisabled_;
     cache::setPortBit(dvmDisabled_, port, !enable);
     if (before != dvmDisabled_) fireDisabled(dvmDisabledTrace, before, dvmDisabled_);
@@ -679,7 +704,10 @@ pv::Tx_Result ZeroAndNonZeroCache::maintainSetWay(Walk w, uint32_t set, uint32_t
         return pv::Tx_Result::OK;
     cache::GCache& g = *engine_;
     const cache::Geometry& geo = g.geometry();
-    if (set >= geo.sets || way >= geo.ways) return pv::Tx_Result::OK;
+    if (set >= geo.sets || way >= geo.ways) {
+        g.deferred().flush();
+        return pv::Tx_Result::OK;
+    }
     const uint32_t e = set * geo.ways + way;
     cache::simple_hazard_checker& h = g.hazards();
     while (h.enabled() && h.isEntryBusyAtAll(e) && h.recordRemovedSignal()) h.waitForFewerBusyEntries();

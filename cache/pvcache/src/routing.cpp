@@ -5,6 +5,8 @@
 
 #include <iostream>
 
+#include "cache/printers.h"
+
 namespace PVCache {
 
 namespace {
@@ -188,6 +190,13 @@ pv::Tx_Result ZeroAndNonZeroCache::serve(uint32_t port, pv::TransactionBase& t, 
         if (rec->beatCount) rec->completedBeats = rec->beatCount;
         return r;
     };
+    // Addresses have 56 bits: bytes at or past the top would be taken for bytes at 0.
+    if (cache::runsPastAddressTop(address, bytes)) {
+        if (verbosity() > 0) cache::printPastAddressTop(std::cerr, getHierarchicalName(), t);
+        if (status)
+            for (uint32_t b = 0; b < beats; ++b) status[b] = uint8_t(pv::Tx_Result::ABORT);
+        return finish(pv::Tx_Result::ABORT);
+    }
     // An exclusive access across a line cannot be monitored: every beat fails.
     if (spans && a.isExclusive() && !debug) {
         if (status)

@@ -182,6 +182,56 @@ TEST(PVCacheMaintenanceTrace, InResetRefusedButInvalidateAllRuns) {
     for (const std::string& l : r.memory.log) EXPECT_NE(l[0], 'W') << "nothing written back: " << l;
 }
 
+// Every behaviour of the maintenance port but the two bitmap setters, the DVM switch and
+// cacheSizeOverride hands out what was deferred before it: in and out of reset, and also when it
+// ends at once (a set or way past the geometry, a port past 255, a switch left as it was).
+TEST(PVCacheMaintenanceTrace, BehavioursDeliverTheDeferredRecords) {
+    for (bool inReset : {false, true}) {
+        Rig r;
+        pv::PVCache_DebugRamPort peer;
+        peer.connectTo(r.component->findPort("debug_ram"));
+        trace_source_details::default_allocator* queue = peer.getDeferredActions();
+        ASSERT_NE(queue, nullptr);
+        if (inReset) r.signal("reset_in", mfw::Signal::Set);
+        pv::PVCacheMaintenance& m = r.maintenance();
+        pv::TransactionAttributes a;
+        a.attributeWord = rig::kWB;
+        uint64_t latency = 0;
+        const std::pair<const char*, std::function<void()>> cases[] = {
+            {"clean_all", [&] { m.clean_all(); }},
+            {"clean_and_invalidate_all", [&] { m.clean_and_invalidate_all(); }},
+            {"invalidate_all", [&] { m.invalidate_all(); }},
+            {"clean_by_addr", [&] { m.clean_by_addr(0x4000, false); }},
+            {"invalidate_by_addr_if_clean", [&] { m.invalidate_by_addr_if_clean(0x4000, true); }},
+            {"clean_by_set_way", [&] { m.clean_by_set_way(0, 0, false); }},
+            {"clean_by_set_way past the sets", [&] { m.clean_by_set_way(8, 0, false); }},
+            {"invalidate_by_set_way past the ways", [&] { m.invalidate_by_set_way(0, 2, false); }},
+            {"clean_and_invalidate_by_set_way past both", [&] { m.clean_and_invalidate_by_set_way(99, 99, true); }},
+            {"preload", [&] { m.preload(a, 0x8000, false, latency); }},
+            {"find_in_cache", [&] { m.find_in_cache(a, 0x8000); }},
+            {"setLockDown", [&] { m.setLockDown(0); }},
+            {"getLockDown", [&] { m.getLockDown(); }},
+            {"setIsInner", [&] { m.setIsInner(true); }},
+            {"getEnabled", [&] { m.getEnabled(true); }},
+            {"setEnabled as it is", [&] { m.setEnabled(true, false); }},
+            {"getCacheStateModelled", [&] { m.getCacheStateModelled(); }},
+            {"setCacheStateModelled as it is", [&] { m.setCacheStateModelled(true); }},
+            {"enableUpstreamAcceptsSnoopRequests", [&] { m.enableUpstreamAcceptsSnoopRequests(1, true); }},
+            {"enableUpstreamAcceptsSnoopRequests past 255", [&] { m.enableUpstreamAcceptsSnoopRequests(256, false); }},
+            {"enableUpstreamAcceptsDVM past 255", [&] { m.enableUpstreamAcceptsDVM(300, false); }},
+        };
+        for (const auto& c : cases) {
+            int ran = 0;
+            queue->deferCall([&ran] { ++ran; });
+            testing::internal::CaptureStderr();
+            c.second();
+            testing::internal::GetCapturedStderr();
+            EXPECT_EQ(ran, 1) << c.first << (inReset ? " in reset" : "");
+            queue->flush();
+        }
+    }
+}
+
 // The simulation reset clears the cache whatever ram_clear_on_reset_disable says, revokes the
 // routing decisions and unlinks the buffers in flight, whose owners may unlink them again.
 TEST(PVCacheMaintenanceTrace, SimulationResetClearsAndRevokes) {

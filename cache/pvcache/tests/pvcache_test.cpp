@@ -696,6 +696,39 @@ TEST(PVCacheAccess, AnUnknownOperationIsRefusedOnEveryBeat) {
     EXPECT_TRUE(rig.memory.log.empty());
 }
 
+// Addresses have 56 bits: a beat at or past the top is refused, never served as the bytes at 0.
+TEST(PVCacheAccess, BeatsPastTheTopOfTheAddressSpaceAreRefused) {
+    struct Case {
+        bool isRead;
+        uint64_t address;
+        uint32_t bytes;
+        uint8_t lastStatus;
+    } cases[] = {
+        {true, 0x0100000000000000ull, 8, uint8_t(pv::Tx_Result::ABORT)},
+        {false, 0x0100000000000040ull, 8, uint8_t(pv::Tx_Result::ABORT)},
+        {true, 0x00FFFFFFFFFFFFF8ull, 16, uint8_t(pv::Tx_Result::ABORT)}, // the first beat is below the top
+        {false, 0x00FFFFFFFFFFFFF8ull, 16, uint8_t(pv::Tx_Result::ABORT)},
+    };
+    for (const Case& c : cases) {
+        Rig rig;
+        uint8_t data[16];
+        std::memset(data, 0x5A, sizeof data);
+        uint8_t status[2] = {9, 9};
+        testing::internal::CaptureStderr();
+        const pv::Tx_Result r = rig.access(c.isRead, c.isRead ? ReadNoSnoop : WriteNoSnoop, kWB, c.address, data, c.bytes, 0, status);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(r.value(), pv::Tx_Result::ABORT) << std::hex << c.address;
+        EXPECT_EQ(status[c.bytes / 8 - 1], c.lastStatus) << std::hex << c.address;
+        EXPECT_NE(err.find("top.l2: an access runs past the top of the address space; it is refused:\n    "),
+                  std::string::npos)
+            << err;
+        for (const std::string& l : rig.memory.log)
+            EXPECT_EQ(l.find(" 0 "), std::string::npos) << "nothing at address 0: " << l;
+        EXPECT_EQ(rig.entryOf(0), cache::kNoEntry);
+        EXPECT_TRUE(rig.memory.bytes.empty() || rig.memory.bytes.count(0) == 0);
+    }
+}
+
 TEST(PVCacheMaintenance, InvalidateAllReportsTheDirtyLinesItLoses) {
     Rig rig(mfw::Params{{"number_of_ways", "2"}});
     testing::internal::CaptureStderr();
