@@ -246,14 +246,8 @@ ZeroAndNonZeroCache::ZeroAndNonZeroCache(const char* type, const char* name, mfw
         engine_->deferred().flush();
         return modelled_;
     });
-    maintenance_.setEnabled.bindFunction([this](bool on, bool ns) {
-        setEnabled(ns, on);
-        engine_->deferred().flush();
-    });
-    maintenance_.setCacheStateModelled.bindFunction([this](bool on) {
-        setCacheStateModelled(on);
-        engine_->deferred().flush();
-    });
+    maintenance_.setEnabled.bindFunction([this](bool on, bool ns) { setEnabled(ns, on); });
+    maintenance_.setCacheStateModelled.bindFunction([this](bool on) { setCacheStateModelled(on); });
     maintenance_.enableUpstreamAcceptsSnoopRequests.bindFunction(
         [this](uint32_t p, bool on) { enableUpstreamAcceptsSnoopRequests(p, on); });
     maintenance_.enableUpstreamAcceptsDVM.bindFunction([this](uint32_t p, bool on) { enableUpstreamAcceptsDVM(p, on); });
