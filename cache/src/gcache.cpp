@@ -840,6 +840,9 @@ pv::Tx_Result GCache::allocateAndFill(Request& r, ace_operation_t snoopOperation
         }
         uint8_t status[256];
         res = fillLine(e, r, r.shareable() ? fillOperation : ReadNoSnoop, f, status);
+        // Only a read is served the bytes that arrived: a write, preload or far atomic fails
+        // with the fill, its own data untouched.
+        if (!res.isOK() && (!r.isRead || r.preload || r.atomic)) return res;
         if (!res.isOK())
             return completeFromFailedFill(r, line.start & kAddressMask, ram_.dataOf(e), geometry_.lineLength, status,
                                           fillBeats, res, ram_.statusOf(e));

@@ -875,6 +875,21 @@ TEST(SystemCacheWrite, OwnershipAndConsistencyTexts) {
     }
 }
 
+// A write that misses and whose line fill fails, wholly or only in bytes the write does not
+// cover, fails with the fill: nothing is kept or written below, and the master's data stays as
+// it gave it.
+TEST(SystemCacheWrite, AMissWhoseFillFailsFailsTheWrite) {
+    for (uint64_t failFrom : {uint64_t(0x9000), uint64_t(0x9020)}) {
+        Rig rig;
+        rig.ram.failFrom = failFrom;
+        uint8_t data[8] = {0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7};
+        EXPECT_EQ(rig.access(false, WriteUnique, kIsh, 0x9000, data, 8), pv::Tx_Result::ABORT) << std::hex << failFrom;
+        EXPECT_EQ(data[0], 0xA0) << std::hex << failFrom;
+        EXPECT_EQ(joined(rig.ram.log), "R ReadUnique 36864 64 ") << std::hex << failFrom;
+        EXPECT_EQ(rig.entryOf(0x9000), cache::kNoEntry) << std::hex << failFrom;
+    }
+}
+
 TEST(SystemCacheWrite, MissesAroundTheCache) {
     struct Case {
         const char* what;
