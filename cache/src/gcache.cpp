@@ -859,9 +859,7 @@ pv::Tx_Result GCache::handleCoherentRead(Request& r, OperationPair fill, Operati
     uint32_t e = ram_.findEntry(r.key, r.set);
     bool hit = false;
     if (e == kNoEntry) {
-        const bool exclusive = r.attributes.isExclusive();
-        const bool allocate = ((exclusive ? policy_.exclusiveReadAllocateMask : policy_.readAllocateMask) >>
-                               memoryType(r)) & 1;
+        const bool allocate = readAllocates(r);
         if (noBeats && !(allocate && policy_.zeroBeatReadsAllocate)) return pv::Tx_Result::WONTPREFETCH;
         applyLatency(r, missLatency);
         stats_.readMiss.fire(1, 0, r.attributes.masterId, r.latency);
