@@ -855,6 +855,9 @@ pv::Tx_Result GCache::allocateAndFill(Request& r, ace_operation_t snoopOperation
         }
         uint8_t status[256];
         res = fillLine(e, r, r.shareable() ? fillOperation : ReadNoSnoop, f, status);
+        // Only a read is served the bytes that arrived: a write, preload or far atomic fails
+        // with the fill, its own data untouched.
+        if (!res.isOK() && (!r.isRead || r.preload || r.atomic)) return res;
         if (!res.isOK())
             return completeFromFailedFill(r, line.start & kAddressMask, ram_.dataOf(e), geometry_.lineLength, status,
                                           fillBeats, res, ram_.statusOf(e));
@@ -871,9 +874,7 @@ pv::Tx_Result GCache::handleCoherentRead(Request& r, OperationPair fill, Operati
     uint32_t e = ram_.findEntry(r.key, r.set);
     bool hit = false;
     if (e == kNoEntry) {
-        const bool exclusive = r.attributes.isExclusive();
-        const bool allocate = ((exclusive ? policy_.exclusiveReadAllocateMask : policy_.readAllocateMask) >>
-                               memoryType(r)) & 1;
+        const bool allocate = readAllocates(r);
         if (noBeats && !(allocate && policy_.zeroBeatReadsAllocate)) return pv::Tx_Result::WONTPREFETCH;
         applyLatency(r, missLatency);
         stats_.readMiss.fire(1, 0, r.attributes.masterId, r.latency);

@@ -23,40 +23,17 @@ pv::Tx_Result GCache::preloadLine(Request& r, bool makeUnique) {
     // A make-unique preload takes its line as a coherent write does.
     if (makeUnique) return preloadMakeUnique(r);
     const uint32_t master = r.attributes.masterId;
-    const AddrRange line = lineRangeOf(r.key, geometry_.lineMask);
     uint32_t e = ram_.findEntry(r.key, set);
     if (e == kNoEntry) {
         if (!allocates(r, false)) return pv::Tx_Result::WONTPREFETCH;
         // The miss is told before its victim leaves, as for an access.
         applyLatency(r, missLatency);
         stats_.readMiss.fire(true, true, master, r.latency);
-        // A way another request is filling or writing back is waited for, then chosen again.
-        for (;;) {
-            e = chooseVictimForRequest(r);
-            if (e == kNoEntry || !hazards_.enabled() || !hazards_.recordRemovedSignal() ||
-                !hazards_.isLineBusy(e, r.operation))
-                break;
-            hazards_.wait_for_line_state(e, r.operation);
-        }
-        pv::Tx_Result failure = pv::Tx_Result::OK;
-        if (e == kNoEntry || !freeVictim(e, failure)) return pv::Tx_Result::WONTPREFETCH;
-        simple_hazard_checker::LineScope claim(hazards_, e, r.operation);
-        // An upstream copy is newer than memory: it supplies the line.
-        ACE::SnoopRequest s = snoopFor(ReadShared, r, line, ram_.dataOf(e));
-        uint8_t f = 0;
-        if (clearPortBit(s, r.port)) {
-            snoopHoldersOfRange(s);
-            f = s.accumulatedFlags;
-        }
-        if (f & RespError) return pv::Tx_Result::ABORT;
-        if ((f & RespDataTransfer) || (f & RespPassDirty)) {
-            installLine(e, (f & RespPassDirty) != 0, false, r);
-            ++stats_.counts.lineFills;
-            stats_.allocLinefill.fire(line.start, e, r.attributes.attributeWord, master);
-        } else {
-            pv::Tx_Result res = fillLine(e, r);
-            if (!res.isOK()) return res;
-        }
+        // Taken as a read miss takes its line: a holder above supplies it, else memory.
+        pv::Tx_Result res = allocateAndFill(r, ReadShared, ReadShared, false);
+        if (res == pv::Tx_Result::Undefined) return pv::Tx_Result::WONTPREFETCH; // no way to take
+        if (!res.isOK()) return res;
+        e = r.entry;
     } else {
         applyLatency(r, hitLatency);
     }

@@ -27,9 +27,7 @@ pv::Tx_Result GCache::sizedWriteBack(Request& r) {
         const AddrRange line = lineRangeOf(r.key, geometry_.lineMask);
         const AddrRange range = r.range();
         // Only a whole line of a write-allocating type allocates, and only in an allocating group.
-        if (r.operation != WriteBack || range.empty() || !(range == line) || !allocates(r, true) ||
-            !((allocatingGroups >> setGroups.groupOf(r.address)) & 1))
-            return around();
+        if (r.operation != WriteBack || range.empty() || !(range == line) || !allocates(r, true)) return around();
         e = chooseAllocationRange(r);
         // A way another request is working on is not taken: its fill would land over this line.
         if (e == kNoEntry || (hazards_.enabled() && hazards_.isEntryBusyAtAll(e))) return around();

@@ -908,12 +908,15 @@ pv::Tx_Result Cache::preload(const pv::TransactionAttributes& attributes, uint64
     r.data = &byte;
     r.beats = 1;
     r.sizeCode = 0;
-    cache::simple_hazard_checker::QueueScope queue(engine_->hazards(),
-                                                   cache::lineAligned(r.range(), engine_->geometry().lineMask),
-                                                   ACE::Default);
+    // The preload's turn on its line, and the way it fills held busy through it.
+    cache::simple_hazard_checker::RequestScope scope(engine_->hazards(),
+                                                     cache::lineAligned(r.range(), engine_->geometry().lineMask),
+                                                     ACE::Default);
+    r.scope = &scope;
     engine_->deferred().flush();
     engine_->lookupWithChecks(r);
     const pv::Tx_Result res = engine_->preloadLine(r, makeUnique);
+    r.scope = nullptr;
     latency += r.belowLatency;
     return res;
 }

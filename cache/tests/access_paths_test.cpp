@@ -915,6 +915,35 @@ TEST(PreloadPath, ShareableLinesAskTheOtherHolders) {
     }
 }
 
+// A shareable preload that misses takes its line as a read miss does: a holder that gave its
+// copy up Unique leaves the line Unique here, and a holder's Error without data still lets memory
+// fill it.
+TEST(PreloadPath, AShareableMissFillsAsAReadMissDoes) {
+    struct Case {
+        const char* what;
+        uint8_t answer;
+        const char* log;
+        bool unique;
+    } cases[] = {
+        {"a Unique copy handed over", RespDataTransfer | RespWasUnique, "", true},
+        {"a shared copy handed over", RespDataTransfer | RespWasUnique | RespIsShared, "", false},
+        {"an Error without data", RespError, "R ReadShared 40960 64; ", true},
+    };
+    for (const Case& c : cases) {
+        Rig rig;
+        rig.engine().nonCoherentDownstream = false;
+        pv::PVCacheMaintenance maintenance;
+        maintenance.connectTo(rig.component->findPort("maintenance"));
+        rig.gpu.answer = c.answer;
+        rig.gpu.fill = 0x5A;
+        EXPECT_EQ(preload(maintenance, 0xA000, kWbIsh, false), pv::Tx_Result::OK) << c.what;
+        EXPECT_EQ(joined(rig.memory.log), c.log) << c.what;
+        uint32_t e = rig.entryOf(0xA000, kWbIsh);
+        ASSERT_NE(e, cache::kNoEntry) << c.what;
+        EXPECT_EQ((rig.engine().ram().tagOf(e) & cache::tag::Unique) != 0, c.unique) << c.what;
+    }
+}
+
 } // namespace
 
 namespace {

@@ -248,6 +248,7 @@ TEST(SystemCacheSlices, HashedDecodeAndTheAllocationGate) {
     }
     // Every lookup takes the same decode: a write is found by maintenance and the viewer.
     Port p(rig);
+    ASSERT_EQ(c.switchSlice(1, true), pv::Tx_Result::OK);
     ASSERT_EQ(write8(rig, kWriteBackNsh, 0x101FC8, 0x77), pv::Tx_Result::OK);
     EXPECT_GE(g.findEntry(0x101FC0), 255u * 4);
     uint8_t byte = 0;
@@ -259,15 +260,15 @@ TEST(SystemCacheSlices, HashedDecodeAndTheAllocationGate) {
     // A full-line WriteBack miss allocates only in an enabled slice.
     std::vector<uint8_t> line(64, 0x42);
     rig.memory.log.clear();
-    ASSERT_EQ(rig.access(false, WriteBack, kWriteBackIsh, 0x100400, line.data(), 64), pv::Tx_Result::OK);
-    EXPECT_EQ(g.findEntry(0x100400), cache::kNoEntry);
+    ASSERT_EQ(rig.access(false, WriteBack, kWriteBackIsh, 0x000400, line.data(), 64), pv::Tx_Result::OK);
+    EXPECT_EQ(g.findEntry(0x000400), cache::kNoEntry);
     EXPECT_EQ(rig.memory.log.size(), 1u); // passed downstream
-    ASSERT_EQ(c.switchSlice(1, true), pv::Tx_Result::OK);
-    ASSERT_EQ(rig.access(false, WriteBack, kWriteBackIsh, 0x100400, line.data(), 64), pv::Tx_Result::OK);
-    EXPECT_NE(g.findEntry(0x100400), cache::kNoEntry);
+    ASSERT_EQ(c.switchSlice(0, true), pv::Tx_Result::OK);
+    ASSERT_EQ(rig.access(false, WriteBack, kWriteBackIsh, 0x000400, line.data(), 64), pv::Tx_Result::OK);
+    EXPECT_NE(g.findEntry(0x000400), cache::kNoEntry);
     // A part of a line never allocates, and evicts nothing.
-    ASSERT_EQ(rig.access(false, WriteBack, kWriteBackIsh, 0x100800, line.data(), 32), pv::Tx_Result::OK);
-    EXPECT_EQ(g.findEntry(0x100800), cache::kNoEntry);
+    ASSERT_EQ(rig.access(false, WriteBack, kWriteBackIsh, 0x000800, line.data(), 32), pv::Tx_Result::OK);
+    EXPECT_EQ(g.findEntry(0x000800), cache::kNoEntry);
 }
 
 // The mesh's SLC lock: a locked region's WriteBacks go into its own way, everything else

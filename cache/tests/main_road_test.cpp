@@ -698,6 +698,36 @@ TEST(SystemCacheVictims, RotationAliasAndNoWay) {
 
 // A set of one way gives that way whatever its line (none, clean, dirty) or its turn (busy or
 // not), and nothing when the way is not allowed; each choice moves the rotation on by one.
+// Once the mesh has defined its slices, only a slice it has enabled takes lines: reads, writes
+// and preloads of every domain to a slice that is not enabled are served past the cache.
+TEST(SystemCacheVictims, OnlyAnEnabledSliceTakesLines) {
+    constexpr uint32_t kNsh = 0xFF;
+    for (bool enabled : {false, true}) {
+        Rig rig;
+        HLN310Interconnect::control_if& mesh = *rig.cache;
+        mesh.defineRegion(0, 65536);
+        if (enabled) mesh.setRegionCacheEnable(0, true);
+        pv::PVCacheMaintenance maintenance;
+        maintenance.connectTo(rig.component->findPort("maintenance"));
+        uint8_t d[8] = {};
+        rig.access(true, ReadShared, kIsh, 0x1000, d, 8);
+        rig.access(false, WriteUnique, kIsh, 0x2000, d, 8);
+        rig.access(true, ReadNoSnoop, kNsh, 0x3000, d, 8);
+        rig.access(false, WriteNoSnoop, kNsh, 0x4000, d, 8);
+        pv::TransactionAttributes a;
+        a.attributeWord = kIsh;
+        uint64_t word = 0;
+        maintenance.preload(a, 0x5000, false, word);
+        maintenance.preload(a, 0x6000, true, word);
+        const struct {
+            uint64_t address;
+            uint32_t word;
+        } lines[] = {{0x1000, kIsh}, {0x2000, kIsh}, {0x3000, kNsh}, {0x4000, kNsh}, {0x5000, kIsh}, {0x6000, kIsh}};
+        for (const auto& l : lines)
+            EXPECT_EQ(rig.entryOf(l.address, l.word) != cache::kNoEntry, enabled) << std::hex << l.address;
+    }
+}
+
 TEST(SystemCacheVictims, AOneWaySetGivesItsWayWhateverItHolds) {
     struct Case {
         const char* what;
@@ -872,6 +902,21 @@ TEST(SystemCacheWrite, OwnershipAndConsistencyTexts) {
         } else {
             EXPECT_EQ(err, "") << c.what;
         }
+    }
+}
+
+// A write that misses and whose line fill fails, wholly or only in bytes the write does not
+// cover, fails with the fill: nothing is kept or written below, and the master's data stays as
+// it gave it.
+TEST(SystemCacheWrite, AMissWhoseFillFailsFailsTheWrite) {
+    for (uint64_t failFrom : {uint64_t(0x9000), uint64_t(0x9020)}) {
+        Rig rig;
+        rig.ram.failFrom = failFrom;
+        uint8_t data[8] = {0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7};
+        EXPECT_EQ(rig.access(false, WriteUnique, kIsh, 0x9000, data, 8), pv::Tx_Result::ABORT) << std::hex << failFrom;
+        EXPECT_EQ(data[0], 0xA0) << std::hex << failFrom;
+        EXPECT_EQ(joined(rig.ram.log), "R ReadUnique 36864 64 ") << std::hex << failFrom;
+        EXPECT_EQ(rig.entryOf(0x9000), cache::kNoEntry) << std::hex << failFrom;
     }
 }
 

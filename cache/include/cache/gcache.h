@@ -287,7 +287,7 @@ public:
     bool worldsShareSets() const { return plainDecode() && policy_.setDecode == &setIndexRange; }
     // The slices' set groups the hashed decode reads (the sized cache only).
     SetGroups setGroups;
-    // Groups a WriteBack miss may allocate in (bit per group).
+    // Groups a miss may allocate in (bit per group).
     uint64_t allocatingGroups = ~uint64_t(0);
     uint64_t lookupKey(const Request& r, EntryRange& set) const { return withAttributes(decode(r.tagged(), set), r); }
     // The key of a line address: the request's hittable hints and domain added.
@@ -612,7 +612,7 @@ public:
     void clearReservation(uint32_t slot);
     bool allocates(const Request& r, bool write) const {
         uint32_t t = policy_.isInner ? r.attributes.innerType() : r.attributes.outerType();
-        return (((write ? policy_.writeAllocateMask : policy_.readAllocateMask) >> t) & 1) != 0;
+        return (((write ? policy_.writeAllocateMask : policy_.readAllocateMask) >> t) & 1) != 0 && groupAllocates(r);
     }
 
     bool writeBackCacheable(const Request& r) const {
@@ -709,9 +709,12 @@ public:
     }
     bool inCacheableMask(const Request& r) const { return ((policy_.cacheableMask >> memoryType(r)) & 1) != 0; }
     bool writeThrough(const Request& r) const { return ((policy_.writeThroughMask >> memoryType(r)) & 1) != 0; }
+    // Every allocation asks the request's group first: a group that is not enabled (a disabled
+    // slice, or no slice at all) takes no line, whatever the memory type.
+    bool groupAllocates(const Request& r) const { return ((allocatingGroups >> setGroups.groupOf(r.address)) & 1) != 0; }
     bool readAllocates(const Request& r) const {
         uint16_t m = r.attributes.isExclusive() ? policy_.exclusiveReadAllocateMask : policy_.readAllocateMask;
-        return ((m >> memoryType(r)) & 1) != 0;
+        return ((m >> memoryType(r)) & 1) != 0 && groupAllocates(r);
     }
     // The entry_after traces, inline: an idle source costs its gate test on every hit.
     // Their data is the line's bytes the access covers (none for an access without bytes).

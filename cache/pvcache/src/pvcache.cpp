@@ -763,12 +763,15 @@ pv::Tx_Result ZeroAndNonZeroCache::preload(const pv::TransactionAttributes& attr
     r.data = &byte;
     r.beats = 1;
     r.sizeCode = 0;
-    cache::simple_hazard_checker::QueueScope queue(engine_->hazards(),
-                                                   cache::lineAligned(r.range(), engine_->geometry().lineMask),
-                                                   ACE::Default);
+    // The preload's turn on its line, and the way it fills held busy through it.
+    cache::simple_hazard_checker::RequestScope scope(engine_->hazards(),
+                                                     cache::lineAligned(r.range(), engine_->geometry().lineMask),
+                                                     ACE::Default);
+    r.scope = &scope;
     engine_->deferred().flush();
     engine_->lookupWithChecks(r);
     const pv::Tx_Result res = engine_->preloadLine(r, makeUnique);
+    r.scope = nullptr;
     latency += r.addedLatency + r.belowLatency;
     return res;
 }
