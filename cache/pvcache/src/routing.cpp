@@ -189,12 +189,13 @@ pv::Tx_Result ZeroAndNonZeroCache::serve(uint32_t port, pv::TransactionBase& t, 
         return r;
     };
     // An exclusive access across a line cannot be monitored: every beat fails.
-    if (spans && a.isExclusive() && !debug) {
+    if (spans && a.isExclusive()) {
         if (status)
             for (uint32_t b = 0; b < beats; ++b) status[b] = uint8_t(pv::Tx_Result::EXCLUSIVEABORT);
         return finish(pv::Tx_Result::EXCLUSIVEABORT);
     }
-    pv::Tx_Result worst = pv::Tx_Result::OK;
+    // The access answers the highest code of its parts, whatever part met it first.
+    pv::Tx_Result worst = pv::Tx_Result::Undefined;
     if (bytes == 0) {
         worst = serveLinePart(port, *rec, a, requested, isRead, address, 0, 0, data, status);
         return finish(worst);
@@ -207,7 +208,7 @@ pv::Tx_Result ZeroAndNonZeroCache::serve(uint32_t port, pv::TransactionBase& t, 
             pv::Tx_Result r = serveLinePart(port, *rec, a, requested, isRead, address + uint64_t(first) * beatBytes,
                                          first, b - first, data ? data + size_t(first) * beatBytes : nullptr,
                                          status ? status + first : nullptr);
-            worst = pv::combineTxResults(worst, r);
+            if (r.value() > worst.value()) worst = r;
             first = b;
         }
     }

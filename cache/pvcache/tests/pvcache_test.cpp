@@ -694,6 +694,48 @@ TEST(PVCacheAccess, AnUnknownOperationIsRefusedOnEveryBeat) {
     EXPECT_TRUE(rig.memory.log.empty());
 }
 
+// An access across a line answers the highest code of its parts, in either order of the parts.
+TEST(PVCacheAccess, AnAccessAcrossLinesAnswersTheHighestCodeOfItsParts) {
+    struct Case {
+        pv::Tx_Result::Code first, second;
+    } cases[] = {{pv::Tx_Result::ABORT, pv::Tx_Result::DECODEABORT}, {pv::Tx_Result::DECODEABORT, pv::Tx_Result::ABORT}};
+    for (const Case& c : cases) {
+        Rig rig;
+        uint32_t fills = 0;
+        // Each line's fill below fails with its own code.
+        rig.memory.firstBeat = [&](const pv::TransactionRecord&) {
+            const pv::Tx_Result::Code code = fills++ == 0 ? c.first : c.second;
+            rig.memory.failOperation = code == pv::Tx_Result::ABORT ? ReadNoSnoop : NoOperation;
+            rig.memory.failReads = code == pv::Tx_Result::DECODEABORT;
+        };
+        uint8_t data[16] = {}, status[2] = {9, 9};
+        const pv::Tx_Result r = rig.access(true, ReadNoSnoop, kWB, 0x2038, data, 16, 0, status);
+        EXPECT_EQ(fills, 2u);
+        EXPECT_EQ(r.value(), pv::Tx_Result::DECODEABORT) << "first part " << c.first;
+        EXPECT_EQ(status[0], uint8_t(c.first));
+        EXPECT_EQ(status[1], uint8_t(c.second));
+    }
+}
+
+// A debug access marked exclusive that runs across a line fails on every beat as any other does.
+TEST(PVCacheAccess, AnExclusiveDebugReadAcrossLinesFailsOnEveryBeat) {
+    Rig rig;
+    pv::TransactionAttributes a;
+    a.attributeWord = kWB | kExcl | pv::TransactionAttributes::DEBUG;
+    pv::TransactionRecord rec;
+    rec.aceOperation = ReadNoSnoop;
+    uint8_t data[16] = {}, status[2] = {9, 9};
+    rec.data = data;
+    rec.sizeCode = 3;
+    rec.beatCount = 2;
+    rec.beatStatus = status;
+    EXPECT_EQ(rig.masters[0]->generator()->readRecord(&a, 0x2038, rec).value(), pv::Tx_Result::EXCLUSIVEABORT);
+    EXPECT_EQ(rec.completedBeats, 2u);
+    EXPECT_EQ(status[0], uint8_t(pv::Tx_Result::EXCLUSIVEABORT));
+    EXPECT_EQ(status[1], uint8_t(pv::Tx_Result::EXCLUSIVEABORT));
+    EXPECT_TRUE(rig.memory.log.empty());
+}
+
 TEST(PVCacheMaintenance, InvalidateAllReportsTheDirtyLinesItLoses) {
     Rig rig(mfw::Params{{"number_of_ways", "2"}});
     testing::internal::CaptureStderr();
