@@ -1170,15 +1170,13 @@ pv::Tx_Result Cache::serve(uint32_t port, pv::TransactionBase& t, bool isRead, b
     if (crosses) {
         if (a.isExclusive()) return failAll(pv::Tx_Result::EXCLUSIVEABORT);
         // A beat that itself straddles two lines cannot be cut at line boundaries.
-        for (uint64_t boundary = (start & ~mask) + lineLength; boundary <= last; boundary += lineLength) {
-            if ((boundary - start) & (size - 1)) {
-                if (e.verbosity > 0) {
-                    std::cerr << getHierarchicalName() << ": a beat of " << size << " bytes crosses the line at ";
-                    cache::printTaggedAddress(std::cerr, boundary) << "; the access is refused:\n    ";
-                    pv::printTransactionSummary(std::cerr, t) << "\n";
-                }
-                return failAll(pv::Tx_Result::ABORT);
+        if (const uint64_t boundary = cache::boundaryInsideABeat(start, last, lineLength, size)) {
+            if (e.verbosity > 0) {
+                std::cerr << getHierarchicalName() << ": a beat of " << size << " bytes crosses the line at ";
+                cache::printTaggedAddress(std::cerr, boundary) << "; the access is refused:\n    ";
+                pv::printTransactionSummary(std::cerr, t) << "\n";
             }
+            return failAll(pv::Tx_Result::ABORT);
         }
         // No direct-access window for a split access.
         rec->readGrant = nullptr;

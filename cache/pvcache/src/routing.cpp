@@ -194,13 +194,28 @@ pv::Tx_Result ZeroAndNonZeroCache::serve(uint32_t port, pv::TransactionBase& t, 
             for (uint32_t b = 0; b < beats; ++b) status[b] = uint8_t(pv::Tx_Result::EXCLUSIVEABORT);
         return finish(pv::Tx_Result::EXCLUSIVEABORT);
     }
+    // A beat that itself straddles two lines cannot be cut there: its bytes in the second line
+    // would be dropped while the access answered success.
+    if (spans) {
+        if (const uint64_t boundary =
+                cache::boundaryInsideABeat(address, address + bytes - 1, engine_->geometry().lineLength, beatBytes)) {
+            if (verbosity() > 0) {
+                std::cerr << getHierarchicalName() << ": a beat of " << beatBytes << " bytes crosses the line at ";
+                cache::printTaggedAddress(std::cerr, boundary) << "; the access is refused:\n    ";
+                pv::printTransactionSummary(std::cerr, t) << "\n";
+            }
+            if (status)
+                for (uint32_t b = 0; b < beats; ++b) status[b] = uint8_t(pv::Tx_Result::ABORT);
+            return finish(pv::Tx_Result::ABORT);
+        }
+    }
     // The access answers the highest code of its parts, whatever part met it first.
     pv::Tx_Result worst = pv::Tx_Result::Undefined;
     if (bytes == 0) {
         worst = serveLinePart(port, *rec, a, requested, isRead, address, 0, 0, data, status);
         return finish(worst);
     }
-    // Parts end on beat boundaries: a beat that crosses a line goes whole into its first line's part.
+    // Parts end on beat boundaries, which are the line boundaries here.
     uint32_t first = 0;
     for (uint32_t b = 1; b <= beats; ++b) {
         const uint64_t lineOfFirst = (address + uint64_t(first) * beatBytes) & ~mask;

@@ -717,6 +717,25 @@ TEST(PVCacheAccess, AnAccessAcrossLinesAnswersTheHighestCodeOfItsParts) {
     }
 }
 
+// A beat that straddles two lines is refused on every beat, with the reason: served in its first
+// line's part, its bytes in the second line were dropped while the access answered OK.
+TEST(PVCacheAccess, ABeatThatStraddlesTwoLinesIsRefused) {
+    for (bool isRead : {false, true}) {
+        Rig rig;
+        uint8_t data[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}, status[2] = {9, 9};
+        testing::internal::CaptureStderr();
+        const pv::Tx_Result r = rig.access(isRead, isRead ? ReadNoSnoop : WriteNoSnoop, kWB, 0x203C, data, 16, 0, status);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(r.value(), pv::Tx_Result::ABORT) << isRead;
+        EXPECT_EQ(status[0], uint8_t(pv::Tx_Result::ABORT));
+        EXPECT_EQ(status[1], uint8_t(pv::Tx_Result::ABORT));
+        EXPECT_TRUE(rig.memory.log.empty()) << isRead;
+        EXPECT_EQ(err.rfind("top.l2: a beat of 8 bytes crosses the line at  s-0000000000002040; the access is refused:\n    ", 0),
+                  0u)
+            << err;
+    }
+}
+
 // A debug access marked exclusive that runs across a line fails on every beat as any other does.
 TEST(PVCacheAccess, AnExclusiveDebugReadAcrossLinesFailsOnEveryBeat) {
     Rig rig;
