@@ -188,6 +188,17 @@ pv::Tx_Result ZeroAndNonZeroCache::serve(uint32_t port, pv::TransactionBase& t, 
         if (rec->beatCount) rec->completedBeats = rec->beatCount;
         return r;
     };
+    // Addresses have 56 bits: the bytes of an access that runs past the top would be taken for
+    // bytes at 0.
+    if (bytes && (address & cache::kAddressMask) + (bytes - 1) > cache::kAddressMask) {
+        if (verbosity() > 0) {
+            std::cerr << getHierarchicalName() << ": an access runs past the top of the address space; it is refused:\n    ";
+            pv::printTransactionSummary(std::cerr, t) << "\n";
+        }
+        if (status)
+            for (uint32_t b = 0; b < beats; ++b) status[b] = uint8_t(pv::Tx_Result::ABORT);
+        return finish(pv::Tx_Result::ABORT);
+    }
     // An exclusive access across a line cannot be monitored: every beat fails.
     if (spans && a.isExclusive()) {
         if (status)

@@ -736,6 +736,30 @@ TEST(PVCacheAccess, ABeatThatStraddlesTwoLinesIsRefused) {
     }
 }
 
+// An access whose bytes run past the top of the 56-bit space is refused on every beat, with the
+// reason, rather than served from the line at address 0.
+TEST(PVCacheAccess, AnAccessPastTheTopOfTheAddressSpaceIsRefused) {
+    Rig rig;
+    pv::TransactionAttributes a;
+    a.attributeWord = kWB;
+    pv::TransactionRecord rec;
+    rec.aceOperation = ReadNoSnoop;
+    uint8_t data[16] = {}, status[2] = {9, 9};
+    rec.data = data;
+    rec.sizeCode = 3;
+    rec.beatCount = 2;
+    rec.beatStatus = status;
+    pv::ReadTransaction t(cache::kAddressMask - 7, &rec, &a);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(rig.cache->read(0, t).value(), pv::Tx_Result::ABORT);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(status[0], uint8_t(pv::Tx_Result::ABORT));
+    EXPECT_EQ(status[1], uint8_t(pv::Tx_Result::ABORT));
+    EXPECT_EQ(rec.completedBeats, 2u);
+    EXPECT_TRUE(rig.memory.log.empty());
+    EXPECT_EQ(err.rfind("top.l2: an access runs past the top of the address space; it is refused:\n    ", 0), 0u) << err;
+}
+
 // A debug access marked exclusive that runs across a line fails on every beat as any other does.
 TEST(PVCacheAccess, AnExclusiveDebugReadAcrossLinesFailsOnEveryBeat) {
     Rig rig;
