@@ -675,23 +675,32 @@ TEST(PVCacheAccess, ALineFillReportsTheAttributesItWentBelowWith) {
     }
 }
 
-// An operation the cache does not know is refused, and every beat says so.
-TEST(PVCacheAccess, AnUnknownOperationIsRefusedOnEveryBeat) {
-    Rig rig;
+// A read of two 8-byte beats that the cache refuses with `want` on every beat, sending nothing
+// below: through the master's port, or handed to the cache as its port's router hands it.
+void expectTwoBeatReadRefused(Rig& rig, ace_operation_t op, uint32_t word, uint64_t address, pv::Tx_Result::Code want,
+                              bool throughPort = true) {
     pv::TransactionAttributes a;
-    a.attributeWord = kWB;
+    a.attributeWord = word;
     pv::TransactionRecord rec;
-    rec.aceOperation = static_cast<ace_operation_t>(30);
+    rec.aceOperation = op;
     uint8_t data[16] = {}, status[2] = {9, 9};
     rec.data = data;
     rec.sizeCode = 3;
     rec.beatCount = 2;
     rec.beatStatus = status;
-    EXPECT_EQ(rig.masters[0]->generator()->readRecord(&a, 0x2000, rec).value(), pv::Tx_Result::ABORT);
+    pv::ReadTransaction t(address, &rec, &a);
+    const pv::Tx_Result r = throughPort ? rig.masters[0]->generator()->readRecord(&a, address, rec) : rig.cache->read(0, t);
+    EXPECT_EQ(r.value(), want);
     EXPECT_EQ(rec.completedBeats, 2u);
-    EXPECT_EQ(status[0], uint8_t(pv::Tx_Result::ABORT));
-    EXPECT_EQ(status[1], uint8_t(pv::Tx_Result::ABORT));
+    EXPECT_EQ(status[0], uint8_t(want));
+    EXPECT_EQ(status[1], uint8_t(want));
     EXPECT_TRUE(rig.memory.log.empty());
+}
+
+// An operation the cache does not know is refused, and every beat says so.
+TEST(PVCacheAccess, AnUnknownOperationIsRefusedOnEveryBeat) {
+    Rig rig;
+    expectTwoBeatReadRefused(rig, static_cast<ace_operation_t>(30), kWB, 0x2000, pv::Tx_Result::ABORT);
 }
 
 // An access across a line answers the highest code of its parts, in either order of the parts.
@@ -740,43 +749,17 @@ TEST(PVCacheAccess, ABeatThatStraddlesTwoLinesIsRefused) {
 // reason, rather than served from the line at address 0.
 TEST(PVCacheAccess, AnAccessPastTheTopOfTheAddressSpaceIsRefused) {
     Rig rig;
-    pv::TransactionAttributes a;
-    a.attributeWord = kWB;
-    pv::TransactionRecord rec;
-    rec.aceOperation = ReadNoSnoop;
-    uint8_t data[16] = {}, status[2] = {9, 9};
-    rec.data = data;
-    rec.sizeCode = 3;
-    rec.beatCount = 2;
-    rec.beatStatus = status;
-    pv::ReadTransaction t(cache::kAddressMask - 7, &rec, &a);
     testing::internal::CaptureStderr();
-    EXPECT_EQ(rig.cache->read(0, t).value(), pv::Tx_Result::ABORT);
+    expectTwoBeatReadRefused(rig, ReadNoSnoop, kWB, cache::kAddressMask - 7, pv::Tx_Result::ABORT, false);
     const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(status[0], uint8_t(pv::Tx_Result::ABORT));
-    EXPECT_EQ(status[1], uint8_t(pv::Tx_Result::ABORT));
-    EXPECT_EQ(rec.completedBeats, 2u);
-    EXPECT_TRUE(rig.memory.log.empty());
     EXPECT_EQ(err.rfind("top.l2: an access runs past the top of the address space; it is refused:\n    ", 0), 0u) << err;
 }
 
 // A debug access marked exclusive that runs across a line fails on every beat as any other does.
 TEST(PVCacheAccess, AnExclusiveDebugReadAcrossLinesFailsOnEveryBeat) {
     Rig rig;
-    pv::TransactionAttributes a;
-    a.attributeWord = kWB | kExcl | pv::TransactionAttributes::DEBUG;
-    pv::TransactionRecord rec;
-    rec.aceOperation = ReadNoSnoop;
-    uint8_t data[16] = {}, status[2] = {9, 9};
-    rec.data = data;
-    rec.sizeCode = 3;
-    rec.beatCount = 2;
-    rec.beatStatus = status;
-    EXPECT_EQ(rig.masters[0]->generator()->readRecord(&a, 0x2038, rec).value(), pv::Tx_Result::EXCLUSIVEABORT);
-    EXPECT_EQ(rec.completedBeats, 2u);
-    EXPECT_EQ(status[0], uint8_t(pv::Tx_Result::EXCLUSIVEABORT));
-    EXPECT_EQ(status[1], uint8_t(pv::Tx_Result::EXCLUSIVEABORT));
-    EXPECT_TRUE(rig.memory.log.empty());
+    expectTwoBeatReadRefused(rig, ReadNoSnoop, kWB | kExcl | pv::TransactionAttributes::DEBUG, 0x2038,
+                             pv::Tx_Result::EXCLUSIVEABORT);
 }
 
 TEST(PVCacheMaintenance, InvalidateAllReportsTheDirtyLinesItLoses) {
