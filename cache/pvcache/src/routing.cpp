@@ -165,8 +165,13 @@ pv::Tx_Result ZeroAndNonZeroCache::read(uint32_t port, pv::ReadTransaction t) {
 pv::Tx_Result ZeroAndNonZeroCache::write(uint32_t port, pv::WriteTransaction t) {
     return serve(port, t, false, t.isDebug());
 }
-pv::Tx_Result ZeroAndNonZeroCache::debugRead(uint32_t port, pv::ReadTransaction t) { return serve(port, t, true, true); }
+// A debug access is one by its operation too: the record says so to whoever reads it after.
+pv::Tx_Result ZeroAndNonZeroCache::debugRead(uint32_t port, pv::ReadTransaction t) {
+    t.record()->aceOperation = DebugRead;
+    return serve(port, t, true, true);
+}
 pv::Tx_Result ZeroAndNonZeroCache::debugWrite(uint32_t port, pv::WriteTransaction t) {
+    t.record()->aceOperation = DebugWrite;
     return serve(port, t, false, true);
 }
 

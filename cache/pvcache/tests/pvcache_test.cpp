@@ -755,6 +755,28 @@ TEST(PVCacheAccess, AnAccessPastTheTopOfTheAddressSpaceIsRefused) {
     EXPECT_EQ(err.rfind("top.l2: an access runs past the top of the address space; it is refused:\n    ", 0), 0u) << err;
 }
 
+// The debug behaviours of an upstream port mark the record they serve with their operation.
+TEST(PVCacheAccess, DebugAccessesStoreTheirOperationInTheRecord) {
+    Rig rig;
+    rig.memory.bytes[0x2000] = 0x77;
+    for (bool isRead : {true, false}) {
+        pv::TransactionAttributes a;
+        a.attributeWord = kWB;
+        pv::TransactionRecord rec;
+        rec.aceOperation = isRead ? ReadNoSnoop : WriteNoSnoop;
+        uint8_t data[8] = {0x77}, status[1] = {9};
+        rec.data = data;
+        rec.sizeCode = 3;
+        rec.beatCount = 1;
+        rec.beatStatus = status;
+        const pv::Tx_Result r = isRead ? rig.cache->debugRead(0, pv::ReadTransaction(0x2000, &rec, &a))
+                                       : rig.cache->debugWrite(0, pv::WriteTransaction(0x2000, &rec, &a));
+        EXPECT_TRUE(r.isOK()) << isRead;
+        EXPECT_EQ(rec.aceOperation, isRead ? DebugRead : DebugWrite);
+        EXPECT_EQ(data[0], 0x77);
+    }
+}
+
 // A debug access marked exclusive that runs across a line fails on every beat as any other does.
 TEST(PVCacheAccess, AnExclusiveDebugReadAcrossLinesFailsOnEveryBeat) {
     Rig rig;
