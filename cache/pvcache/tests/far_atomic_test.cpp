@@ -286,15 +286,7 @@ TEST(PVCacheFarAtomic, ASharedLineIsTakenAsAWriteTakesIt) {
         if (atomic) {
             uint8_t operand[16] = {5};
             pv::FarAtomicRequest req(far_atomic::atomic_add, false, true, operand, 4);
-            pv::TransactionAttributes a;
-            a.attributeWord = rig::kWBIsh;
-            a.setServiceKind(pv::ServiceFarAtomic);
-            pv::UserPayloadBase payload(sizeof req, &req, 2);
-            pv::TransactionRecord tx;
-            tx.extension = &payload;
-            tx.beatCount = 0;
-            tx.sizeCode = -1;
-            EXPECT_TRUE(r.masters[0]->generator()->readRecord(&a, 0x4000, tx).isOK());
+            EXPECT_TRUE(rig::sendFarAtomic(*r.masters[0], req, rig::kWBIsh, 0x4000).isOK());
             EXPECT_EQ(pv::getTransactionResult(req).value(), pv::Tx_Result::OK);
         } else {
             EXPECT_TRUE(r.access(false, WriteUnique, rig::kWBIsh, 0x4000, d, 8).isOK());
