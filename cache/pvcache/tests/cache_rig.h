@@ -222,14 +222,18 @@ struct Rig {
     }
 };
 
-// A far atomic carried by an upstream read of `m`, as a master sends it: the read's own answer.
-inline pv::Tx_Result sendFarAtomic(pv::pvbusmaster_t& m, pv::FarAtomicRequest& req, uint32_t word, uint64_t address) {
+// A far atomic carried by an upstream read of `m`, as a master sends it (asking for a region,
+// which it is never given): the read's own answer.
+inline pv::Tx_Result sendFarAtomic(pv::pvbusmaster_t& m, pv::FarAtomicRequest& req, uint32_t word, uint64_t address,
+                                   pv::MetaData::MetaDataOpInterface* metadata = nullptr) {
     pv::TransactionAttributes a;
     a.attributeWord = word;
     a.setServiceKind(pv::ServiceFarAtomic);
     pv::UserPayloadBase payload(sizeof req, &req, 2);
     pv::TransactionRecord tx;
     tx.extension = &payload;
+    tx.metadataOp = metadata;
+    tx.wantsGrant = true;
     tx.beatCount = 0;
     tx.sizeCode = -1;
     return m.generator()->readRecord(&a, address, tx);

@@ -49,17 +49,7 @@ struct AtomicRig {
                              pv::MetaData::MetaDataOpInterface* metadata = nullptr, uint8_t value = 5) {
         uint8_t operand[16] = {value};
         pv::FarAtomicRequest req(far_atomic::atomic_add, false, true, operand, size);
-        pv::TransactionAttributes a;
-        a.attributeWord = word;
-        a.setServiceKind(pv::ServiceFarAtomic);
-        pv::UserPayloadBase payload(sizeof req, &req, 2);
-        pv::TransactionRecord tx;
-        tx.extension = &payload;
-        tx.metadataOp = metadata;
-        tx.wantsGrant = true;
-        tx.beatCount = 0;
-        tx.sizeCode = -1;
-        carrier = cpu.generator()->readRecord(&a, address, tx);
+        carrier = rig::sendFarAtomic(cpu, req, word, address, metadata);
         return req;
     }
     // One 8-byte read by `m`: the cache's view through cpu, memory's through direct.
