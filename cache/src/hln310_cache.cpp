@@ -1279,8 +1279,15 @@ pv::Tx_Result Cache::read(uint32_t port, pv::ReadTransaction t) {
     return serve(port, t, true, t.isDebug());
 }
 pv::Tx_Result Cache::write(uint32_t port, pv::WriteTransaction t) { return serve(port, t, false, t.isDebug()); }
-pv::Tx_Result Cache::debugRead(uint32_t port, pv::ReadTransaction t) { return serve(port, t, true, true); }
-pv::Tx_Result Cache::debugWrite(uint32_t port, pv::WriteTransaction t) { return serve(port, t, false, true); }
+// A debug access is one by its operation too: the record says so to whoever reads it after.
+pv::Tx_Result Cache::debugRead(uint32_t port, pv::ReadTransaction t) {
+    t.record()->aceOperation = ACE::DebugRead;
+    return serve(port, t, true, true);
+}
+pv::Tx_Result Cache::debugWrite(uint32_t port, pv::WriteTransaction t) {
+    t.record()->aceOperation = ACE::DebugWrite;
+    return serve(port, t, false, true);
+}
 
 // A cleared reservation of a master this cache passed lines to: the holders of the granule are
 // asked to give it up, and dirty data they pass goes on downstream.
