@@ -259,12 +259,10 @@ pv::Tx_Result writeAtomicBytesThrough(GCache& g, Request& r) {
     return pv::Tx_Result::WONTPREFETCH;
 }
 
-constexpr const char* kHead = " made a snoop request upstream and the upstream\n";
 } // namespace
 
 pv::Tx_Result GCache::coherentFarAtomic(Request& r) {
     const bool exclusive = r.attributes.isExclusive();
-    const AddrRange line = lineRangeOf(r.key, geometry_.lineMask);
     for (;;) {
         uint32_t e = writeBackCacheable(r) ? ram_.findEntry(r.key, r.set) : kNoEntry;
         if (e == kNoEntry) {
@@ -281,45 +279,13 @@ pv::Tx_Result GCache::coherentFarAtomic(Request& r) {
             // A ReadUnique fill hands the line over to this cache alone.
             if (!(ram_.tagOf(e) & tag::Unique)) setUnique(e, true);
         } else if (!(ram_.tagOf(e) & tag::Unique)) {
-            const uint64_t before = ram_.tagOf(e);
-            LineBufferPool::Scope buffer(buffers_, line.start);
-            ACE::SnoopRequest s = snoopFor(CleanInvalid, r, line, buffer->data);
-            if (clearPortBit(s, r.port)) snoopHoldersOfRange(s);
-            const uint8_t f = s.accumulatedFlags;
-            auto head = [&] {
-                std::cerr << name_ << "-entry" << e << " ";
-                printAddressRange(std::cerr, r.range()) << ": " << operationName(r.operation) << kHead;
-            };
-            if (f & RespPassDirty) {
-                if (ram_.tagOf(e) & tag::Dirty) {
-                    if (verbosity > 1) {
-                        head();
-                        std::cerr << "system claimed that it was dirty while we are dirty ourselves.\n" << std::endl;
-                    }
-                    markInconsistent(e);
-                } else {
-                    markDirty(e);
-                }
-                std::memcpy(ram_.dataOf(e), buffer->data, geometry_.lineLength);
-            }
-            if ((ram_.tagOf(e) & tag::Valid) && (f & RespWasUnique)) {
-                markInconsistent(e);
-                if (verbosity > 1) {
-                    head();
-                    std::cerr << "system claimed that it had a Unique copy of this line.\n"
-                              << "However, we still have a copy and this means that the system's coherent state\n"
-                              << "has been corrupted in some way.  Typically this is by mixed attributes, or\n"
-                              << "by poorly entering and leaving the coherency domain.  Data corruption may occur."
-                              << std::endl;
-                }
-            }
-            if (!nonCoherentDownstream) sendClaim(r);
-            const uint64_t monitorBits = tag::RMon | tag::WMon | tag::Dirty;
-            if ((ram_.tagOf(e) & ~monitorBits) != (before & ~monitorBits)) {
-                r.entry = kNoEntry; // another thread changed the line meanwhile
+            // A shared line is taken as a coherent write takes it; a change meanwhile (a dirty
+            // copy merged from above too) is looked at again.
+            r.entry = e;
+            if (!takeOwnership(r, e, ram_.tagOf(e))) {
+                r.entry = kNoEntry;
                 continue;
             }
-            setUnique(e, true);
         }
         r.entry = e;
         if (writeThrough(r) && !(ram_.tagOf(e) & tag::Dirty)) {

@@ -1178,15 +1178,13 @@ pv::Tx_Result Cache::serve(uint32_t port, pv::TransactionBase& t, bool isRead, b
     if (crosses) {
         if (a.isExclusive()) return failAll(pv::Tx_Result::EXCLUSIVEABORT);
         // A beat that itself straddles two lines cannot be cut at line boundaries.
-        for (uint64_t boundary = (start & ~mask) + lineLength; boundary <= last; boundary += lineLength) {
-            if ((boundary - start) & (size - 1)) {
-                if (e.verbosity > 0) {
-                    std::cerr << getHierarchicalName() << ": a beat of " << size << " bytes crosses the line at ";
-                    cache::printTaggedAddress(std::cerr, boundary) << "; the access is refused:\n    ";
-                    pv::printTransactionSummary(std::cerr, t) << "\n";
-                }
-                return failAll(pv::Tx_Result::ABORT);
+        if (const uint64_t boundary = cache::boundaryInsideABeat(start, last, lineLength, size)) {
+            if (e.verbosity > 0) {
+                std::cerr << getHierarchicalName() << ": a beat of " << size << " bytes crosses the line at ";
+                cache::printTaggedAddress(std::cerr, boundary) << "; the access is refused:\n    ";
+                pv::printTransactionSummary(std::cerr, t) << "\n";
             }
+            return failAll(pv::Tx_Result::ABORT);
         }
         // No direct-access window for a split access.
         rec->readGrant = nullptr;
@@ -1289,8 +1287,15 @@ pv::Tx_Result Cache::read(uint32_t port, pv::ReadTransaction t) {
     return serve(port, t, true, t.isDebug());
 }
 pv::Tx_Result Cache::write(uint32_t port, pv::WriteTransaction t) { return serve(port, t, false, t.isDebug()); }
-pv::Tx_Result Cache::debugRead(uint32_t port, pv::ReadTransaction t) { return serve(port, t, true, true); }
-pv::Tx_Result Cache::debugWrite(uint32_t port, pv::WriteTransaction t) { return serve(port, t, false, true); }
+// A debug access is one by its operation too: the record says so to whoever reads it after.
+pv::Tx_Result Cache::debugRead(uint32_t port, pv::ReadTransaction t) {
+    t.record()->aceOperation = ACE::DebugRead;
+    return serve(port, t, true, true);
+}
+pv::Tx_Result Cache::debugWrite(uint32_t port, pv::WriteTransaction t) {
+    t.record()->aceOperation = ACE::DebugWrite;
+    return serve(port, t, false, true);
+}
 
 // A cleared reservation of a master this cache passed lines to: the holders of the granule are
 // asked to give it up, and dirty data they pass goes on downstream.

@@ -330,6 +330,26 @@ TEST(SystemCacheDispatch, OperationsByDomain) {
 
 // An operation code past DebugWrite is no row of the domain table: refused on every beat, never
 // served as a read, also on a line whose read hit is remembered.
+// The debug behaviours of an upstream port mark the record they serve with their operation.
+TEST(SystemCacheDispatch, DebugAccessesStoreTheirOperationInTheRecord) {
+    Rig rig;
+    for (bool isRead : {true, false}) {
+        pv::TransactionAttributes a;
+        a.attributeWord = kIsh;
+        pv::TransactionRecord rec;
+        rec.aceOperation = isRead ? ReadOnce : WriteUnique;
+        uint8_t data[8] = {}, status[1] = {9};
+        rec.data = data;
+        rec.sizeCode = 3;
+        rec.beatCount = 1;
+        rec.beatStatus = status;
+        const pv::Tx_Result r = isRead ? rig.cache->debugRead(0, pv::ReadTransaction(0x9000, &rec, &a))
+                                       : rig.cache->debugWrite(0, pv::WriteTransaction(0x9000, &rec, &a));
+        EXPECT_TRUE(r.isOK()) << isRead;
+        EXPECT_EQ(rec.aceOperation, isRead ? DebugRead : DebugWrite);
+    }
+}
+
 TEST(SystemCacheDispatch, AnUnknownOperationIsRefusedOnEveryBeat) {
     for (bool held : {false, true}) {
         for (bool isRead : {true, false}) {

@@ -31,6 +31,16 @@ inline AddrRange lineAligned(AddrRange r, uint64_t lineMask) {
     return out.empty() ? AddrRange{} : out;
 }
 
+// The first line boundary in (start, last] that falls inside a beat of `beatBytes` (a power of
+// two) counted from start, or 0 when every boundary falls between beats: such a beat cannot be
+// cut at its lines.
+inline uint64_t boundaryInsideABeat(uint64_t start, uint64_t last, uint64_t lineLength, uint64_t beatBytes) {
+    for (uint64_t boundary = (start & ~(lineLength - 1)) + lineLength; boundary > start && boundary <= last;
+         boundary += lineLength)
+        if ((boundary - start) & (beatBytes - 1)) return boundary;
+    return 0;
+}
+
 // "[empty]" or "[" n|s start "-" end "]" in lower-case hexadecimal (the hazard dump's form).
 std::ostream& printHazardRange(std::ostream& os, const AddrRange& r);
 // "ns-" or " s-" and 16 zero-padded digits of the 56-bit address.

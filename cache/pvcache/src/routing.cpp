@@ -167,8 +167,13 @@ pv::Tx_Result ZeroAndNonZeroCache::read(uint32_t port, pv::ReadTransaction t) {
 pv::Tx_Result ZeroAndNonZeroCache::write(uint32_t port, pv::WriteTransaction t) {
     return serve(port, t, false, t.isDebug());
 }
-pv::Tx_Result ZeroAndNonZeroCache::debugRead(uint32_t port, pv::ReadTransaction t) { return serve(port, t, true, true); }
+// A debug access is one by its operation too: the record says so to whoever reads it after.
+pv::Tx_Result ZeroAndNonZeroCache::debugRead(uint32_t port, pv::ReadTransaction t) {
+    t.record()->aceOperation = DebugRead;
+    return serve(port, t, true, true);
+}
 pv::Tx_Result ZeroAndNonZeroCache::debugWrite(uint32_t port, pv::WriteTransaction t) {
+    t.record()->aceOperation = DebugWrite;
     return serve(port, t, false, true);
 }
 
@@ -198,17 +203,33 @@ pv::Tx_Result ZeroAndNonZeroCache::serve(uint32_t port, pv::TransactionBase& t, 
         return finish(pv::Tx_Result::ABORT);
     }
     // An exclusive access across a line cannot be monitored: every beat fails.
-    if (spans && a.isExclusive() && !debug) {
+    if (spans && a.isExclusive()) {
         if (status)
             for (uint32_t b = 0; b < beats; ++b) status[b] = uint8_t(pv::Tx_Result::EXCLUSIVEABORT);
         return finish(pv::Tx_Result::EXCLUSIVEABORT);
     }
-    pv::Tx_Result worst = pv::Tx_Result::OK;
+    // A beat that itself straddles two lines cannot be cut there: its bytes in the second line
+    // would be dropped while the access answered success.
+    if (spans) {
+        if (const uint64_t boundary =
+                cache::boundaryInsideABeat(address, address + bytes - 1, engine_->geometry().lineLength, beatBytes)) {
+            if (verbosity() > 0) {
+                std::cerr << getHierarchicalName() << ": a beat of " << beatBytes << " bytes crosses the line at ";
+                cache::printTaggedAddress(std::cerr, boundary) << "; the access is refused:\n    ";
+                pv::printTransactionSummary(std::cerr, t) << "\n";
+            }
+            if (status)
+                for (uint32_t b = 0; b < beats; ++b) status[b] = uint8_t(pv::Tx_Result::ABORT);
+            return finish(pv::Tx_Result::ABORT);
+        }
+    }
+    // The access answers the highest code of its parts, whatever part met it first.
+    pv::Tx_Result worst = pv::Tx_Result::Undefined;
     if (bytes == 0) {
         worst = serveLinePart(port, *rec, a, requested, isRead, address, 0, 0, data, status);
         return finish(worst);
     }
-    // Parts end on beat boundaries: a beat that crosses a line goes whole into its first line's part.
+    // Parts end on beat boundaries, which are the line boundaries here.
     uint32_t first = 0;
     for (uint32_t b = 1; b <= beats; ++b) {
         const uint64_t lineOfFirst = (address + uint64_t(first) * beatBytes) & ~mask;
@@ -216,7 +237,7 @@ pv::Tx_Result ZeroAndNonZeroCache::serve(uint32_t port, pv::TransactionBase& t, 
             pv::Tx_Result r = serveLinePart(port, *rec, a, requested, isRead, address + uint64_t(first) * beatBytes,
                                          first, b - first, data ? data + size_t(first) * beatBytes : nullptr,
                                          status ? status + first : nullptr);
-            worst = pv::combineTxResults(worst, r);
+            if (r.value() > worst.value()) worst = r;
             first = b;
         }
     }

@@ -27,6 +27,7 @@
 #include "pv/bus_master.h"
 #include "pv/bus_slave.h"
 #include "pv/dvm_message.h"
+#include "pv/far_atomic.h"
 #include "pv/master_adaptor.h"
 #include "pv/slave_adaptor.h"
 #include "quorvel_top_factory.h"
@@ -220,6 +221,23 @@ struct Rig {
         dynamic_cast<mfw::Signal&>(component->findPort(port)).setValue(s);
     }
 };
+
+// A far atomic carried by an upstream read of `m`, as a master sends it (asking for a region,
+// which it is never given): the read's own answer.
+inline pv::Tx_Result sendFarAtomic(pv::pvbusmaster_t& m, pv::FarAtomicRequest& req, uint32_t word, uint64_t address,
+                                   pv::MetaData::MetaDataOpInterface* metadata = nullptr) {
+    pv::TransactionAttributes a;
+    a.attributeWord = word;
+    a.setServiceKind(pv::ServiceFarAtomic);
+    pv::UserPayloadBase payload(sizeof req, &req, 2);
+    pv::TransactionRecord tx;
+    tx.extension = &payload;
+    tx.metadataOp = metadata;
+    tx.wantsGrant = true;
+    tx.beatCount = 0;
+    tx.sizeCode = -1;
+    return m.generator()->readRecord(&a, address, tx);
+}
 
 // What the trace sources fired while f ran, as the standard-error bypass prints them.
 inline std::string traced(const std::function<void()>& f) {

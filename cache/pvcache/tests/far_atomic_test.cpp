@@ -49,17 +49,7 @@ struct AtomicRig {
                              pv::MetaData::MetaDataOpInterface* metadata = nullptr, uint8_t value = 5) {
         uint8_t operand[16] = {value};
         pv::FarAtomicRequest req(far_atomic::atomic_add, false, true, operand, size);
-        pv::TransactionAttributes a;
-        a.attributeWord = word;
-        a.setServiceKind(pv::ServiceFarAtomic);
-        pv::UserPayloadBase payload(sizeof req, &req, 2);
-        pv::TransactionRecord tx;
-        tx.extension = &payload;
-        tx.metadataOp = metadata;
-        tx.wantsGrant = true;
-        tx.beatCount = 0;
-        tx.sizeCode = -1;
-        carrier = cpu.generator()->readRecord(&a, address, tx);
+        carrier = rig::sendFarAtomic(cpu, req, word, address, metadata);
         return req;
     }
     // One 8-byte read by `m`: the cache's view through cpu, memory's through direct.
@@ -267,6 +257,38 @@ TEST(PVCacheFarAtomic, AnAtomicThatLeavesTheValueStillChangesTheLine) {
     EXPECT_TRUE(req.serviceFound);
     EXPECT_EQ(r.cached(0x2000, rig::kWB), 7u);
     EXPECT_TRUE(g.ram().tagOf(e) & cache::tag::Dirty);
+}
+
+// A far atomic takes a line held shared here as a coherent write takes it: the holder above is
+// snooped with CleanInvalid and the line claimed below, and when the holder's dirty copy merged
+// into the line changed it meanwhile, both are done again on the changed line.
+TEST(PVCacheFarAtomic, ASharedLineIsTakenAsAWriteTakesIt) {
+    auto traffic = [](bool atomic) {
+        rig::Rig r(mfw::Params{}, "PVCache", 2);
+        uint8_t d[8] = {};
+        EXPECT_TRUE(r.access(true, ReadShared, rig::kWBIsh, 0x4000, d, 8).isOK());
+        EXPECT_EQ(r.cache->engine().ram().tagOf(r.entryOf(0x4000)) & (cache::tag::Valid | cache::tag::Unique),
+                  cache::tag::Valid);
+        r.memory.log.clear();
+        r.holders[1]->snoops.clear();
+        r.holders[1]->answer = RespDataTransfer | RespPassDirty;
+        r.holders[1]->answerOnce = true;
+        if (atomic) {
+            uint8_t operand[16] = {5};
+            pv::FarAtomicRequest req(far_atomic::atomic_add, false, true, operand, 4);
+            EXPECT_TRUE(rig::sendFarAtomic(*r.masters[0], req, rig::kWBIsh, 0x4000).isOK());
+            EXPECT_EQ(pv::getTransactionResult(req).value(), pv::Tx_Result::OK);
+        } else {
+            EXPECT_TRUE(r.access(false, WriteUnique, rig::kWBIsh, 0x4000, d, 8).isOK());
+        }
+        EXPECT_EQ(r.cache->engine().ram().tagOf(r.entryOf(0x4000)) & 7, cache::tag::Valid | cache::tag::Unique | cache::tag::Dirty);
+        std::string out;
+        for (const std::string& s : r.holders[1]->snoops) out += s + "; ";
+        for (const std::string& s : r.memory.log) out += s + "; ";
+        return out;
+    };
+    EXPECT_EQ(traffic(false), "CleanInvalid; CleanInvalid; R CleanUnique 16384 64; R CleanUnique 16384 64; ");
+    EXPECT_EQ(traffic(true), traffic(false));
 }
 
 // A far atomic from the reserving master ends its reservation by the atomic's own rule, even

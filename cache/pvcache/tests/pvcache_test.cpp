@@ -677,22 +677,25 @@ TEST(PVCacheAccess, ALineFillReportsTheAttributesItWentBelowWith) {
     }
 }
 
-// An operation the cache does not know is refused, and every beat says so.
-TEST(PVCacheAccess, AnUnknownOperationIsRefusedOnEveryBeat) {
-    Rig rig;
+// A read of two 8-byte beats that the cache refuses with `want` on every beat, sending nothing
+// below: through the master's port, or handed to the cache as its port's router hands it.
+void expectTwoBeatReadRefused(Rig& rig, ace_operation_t op, uint32_t word, uint64_t address, pv::Tx_Result::Code want,
+                              bool throughPort = true) {
     pv::TransactionAttributes a;
-    a.attributeWord = kWB;
+    a.attributeWord = word;
     pv::TransactionRecord rec;
-    rec.aceOperation = static_cast<ace_operation_t>(30);
+    rec.aceOperation = op;
     uint8_t data[16] = {}, status[2] = {9, 9};
     rec.data = data;
     rec.sizeCode = 3;
     rec.beatCount = 2;
     rec.beatStatus = status;
-    EXPECT_EQ(rig.masters[0]->generator()->readRecord(&a, 0x2000, rec).value(), pv::Tx_Result::ABORT);
+    pv::ReadTransaction t(address, &rec, &a);
+    const pv::Tx_Result r = throughPort ? rig.masters[0]->generator()->readRecord(&a, address, rec) : rig.cache->read(0, t);
+    EXPECT_EQ(r.value(), want);
     EXPECT_EQ(rec.completedBeats, 2u);
-    EXPECT_EQ(status[0], uint8_t(pv::Tx_Result::ABORT));
-    EXPECT_EQ(status[1], uint8_t(pv::Tx_Result::ABORT));
+    EXPECT_EQ(status[0], uint8_t(want));
+    EXPECT_EQ(status[1], uint8_t(want));
     EXPECT_TRUE(rig.memory.log.empty());
 }
 
@@ -727,6 +730,93 @@ TEST(PVCacheAccess, BeatsPastTheTopOfTheAddressSpaceAreRefused) {
         EXPECT_EQ(rig.entryOf(0), cache::kNoEntry);
         EXPECT_TRUE(rig.memory.bytes.empty() || rig.memory.bytes.count(0) == 0);
     }
+}
+
+// An operation the cache does not know is refused, and every beat says so.
+TEST(PVCacheAccess, AnUnknownOperationIsRefusedOnEveryBeat) {
+    Rig rig;
+    expectTwoBeatReadRefused(rig, static_cast<ace_operation_t>(30), kWB, 0x2000, pv::Tx_Result::ABORT);
+}
+
+// An access across a line answers the highest code of its parts, in either order of the parts.
+TEST(PVCacheAccess, AnAccessAcrossLinesAnswersTheHighestCodeOfItsParts) {
+    struct Case {
+        pv::Tx_Result::Code first, second;
+    } cases[] = {{pv::Tx_Result::ABORT, pv::Tx_Result::DECODEABORT}, {pv::Tx_Result::DECODEABORT, pv::Tx_Result::ABORT}};
+    for (const Case& c : cases) {
+        Rig rig;
+        uint32_t fills = 0;
+        // Each line's fill below fails with its own code.
+        rig.memory.firstBeat = [&](const pv::TransactionRecord&) {
+            const pv::Tx_Result::Code code = fills++ == 0 ? c.first : c.second;
+            rig.memory.failOperation = code == pv::Tx_Result::ABORT ? ReadNoSnoop : NoOperation;
+            rig.memory.failReads = code == pv::Tx_Result::DECODEABORT;
+        };
+        uint8_t data[16] = {}, status[2] = {9, 9};
+        const pv::Tx_Result r = rig.access(true, ReadNoSnoop, kWB, 0x2038, data, 16, 0, status);
+        EXPECT_EQ(fills, 2u);
+        EXPECT_EQ(r.value(), pv::Tx_Result::DECODEABORT) << "first part " << c.first;
+        EXPECT_EQ(status[0], uint8_t(c.first));
+        EXPECT_EQ(status[1], uint8_t(c.second));
+    }
+}
+
+// A beat that straddles two lines is refused on every beat, with the reason: served in its first
+// line's part, its bytes in the second line were dropped while the access answered OK.
+TEST(PVCacheAccess, ABeatThatStraddlesTwoLinesIsRefused) {
+    for (bool isRead : {false, true}) {
+        Rig rig;
+        uint8_t data[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}, status[2] = {9, 9};
+        testing::internal::CaptureStderr();
+        const pv::Tx_Result r = rig.access(isRead, isRead ? ReadNoSnoop : WriteNoSnoop, kWB, 0x203C, data, 16, 0, status);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(r.value(), pv::Tx_Result::ABORT) << isRead;
+        EXPECT_EQ(status[0], uint8_t(pv::Tx_Result::ABORT));
+        EXPECT_EQ(status[1], uint8_t(pv::Tx_Result::ABORT));
+        EXPECT_TRUE(rig.memory.log.empty()) << isRead;
+        EXPECT_EQ(err.rfind("top.l2: a beat of 8 bytes crosses the line at  s-0000000000002040; the access is refused:\n    ", 0),
+                  0u)
+            << err;
+    }
+}
+
+// An access whose bytes run past the top of the 56-bit space is refused on every beat, with the
+// reason, rather than served from the line at address 0.
+TEST(PVCacheAccess, AnAccessPastTheTopOfTheAddressSpaceIsRefused) {
+    Rig rig;
+    testing::internal::CaptureStderr();
+    expectTwoBeatReadRefused(rig, ReadNoSnoop, kWB, cache::kAddressMask - 7, pv::Tx_Result::ABORT, false);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.rfind("top.l2: an access runs past the top of the address space; it is refused:\n    ", 0), 0u) << err;
+}
+
+// The debug behaviours of an upstream port mark the record they serve with their operation.
+TEST(PVCacheAccess, DebugAccessesStoreTheirOperationInTheRecord) {
+    Rig rig;
+    rig.memory.bytes[0x2000] = 0x77;
+    for (bool isRead : {true, false}) {
+        pv::TransactionAttributes a;
+        a.attributeWord = kWB;
+        pv::TransactionRecord rec;
+        rec.aceOperation = isRead ? ReadNoSnoop : WriteNoSnoop;
+        uint8_t data[8] = {0x77}, status[1] = {9};
+        rec.data = data;
+        rec.sizeCode = 3;
+        rec.beatCount = 1;
+        rec.beatStatus = status;
+        const pv::Tx_Result r = isRead ? rig.cache->debugRead(0, pv::ReadTransaction(0x2000, &rec, &a))
+                                       : rig.cache->debugWrite(0, pv::WriteTransaction(0x2000, &rec, &a));
+        EXPECT_TRUE(r.isOK()) << isRead;
+        EXPECT_EQ(rec.aceOperation, isRead ? DebugRead : DebugWrite);
+        EXPECT_EQ(data[0], 0x77);
+    }
+}
+
+// A debug access marked exclusive that runs across a line fails on every beat as any other does.
+TEST(PVCacheAccess, AnExclusiveDebugReadAcrossLinesFailsOnEveryBeat) {
+    Rig rig;
+    expectTwoBeatReadRefused(rig, ReadNoSnoop, kWB | kExcl | pv::TransactionAttributes::DEBUG, 0x2038,
+                             pv::Tx_Result::EXCLUSIVEABORT);
 }
 
 TEST(PVCacheMaintenance, InvalidateAllReportsTheDirtyLinesItLoses) {

@@ -305,15 +305,7 @@ TEST(PVCacheZeroSize, AFarAtomicOnALinePassedDirtyGoesBelowWithIt) {
         TraceEvents imprecise(c.below.cache->debugObject()->componentTrace(), "IMPRECISE_ABORT");
         uint8_t operand[16] = {5};
         pv::FarAtomicRequest req(far_atomic::atomic_add, false, true, operand, 4);
-        pv::TransactionAttributes a;
-        a.attributeWord = rig::kWBIsh;
-        a.setServiceKind(pv::ServiceFarAtomic);
-        pv::UserPayloadBase payload(sizeof req, &req, 2);
-        pv::TransactionRecord tx;
-        tx.extension = &payload;
-        tx.beatCount = 0;
-        tx.sizeCode = -1;
-        const pv::Tx_Result carrier = c.below.masters[0]->generator()->readRecord(&a, 0x8000, tx);
+        const pv::Tx_Result carrier = rig::sendFarAtomic(*c.below.masters[0], req, rig::kWBIsh, 0x8000);
         EXPECT_EQ(carrier.value(), k.carrier) << k.what;
         EXPECT_EQ(joined(c.below.memory.log), k.log) << k.what;
         EXPECT_TRUE(slave.events.empty()) << k.what << ": performed by no read and write of this cache";
