@@ -90,13 +90,19 @@ TEST(MaintenancePort, SetWayOperationsKeepSecureLinesFromNonSecureOnes) {
         cache::GCache& g = rig.cache->engine();
         const uint32_t set = 200, way = 3, e = set * 4 + way; // far above the four sets the old layout reached
         g.ram().setEntry(e, true, true, (uint64_t(set) << 6) | (c.secureLine ? 0 : cache::kNonSecureBit), 0xFF);
-        pv::Tx_Result r = c.op == 0   ? p.m.clean_by_set_way(set, way, c.nonSecureOp)
-                          : c.op == 1 ? p.m.invalidate_by_set_way(set, way, c.nonSecureOp)
-                                      : p.m.clean_and_invalidate_by_set_way(set, way, c.nonSecureOp);
-        EXPECT_EQ(r, pv::Tx_Result::OK) << c.what;
+        if (c.op == 0)
+            p.m.clean_by_set_way(set, way, c.nonSecureOp);
+        else if (c.op == 1)
+            p.m.invalidate_by_set_way(set, way, c.nonSecureOp);
+        else
+            p.m.clean_and_invalidate_by_set_way(set, way, c.nonSecureOp);
         EXPECT_EQ((g.ram().tagOf(e) & cache::tag::Valid) != 0, c.validAfter) << c.what;
         EXPECT_EQ(!rig.memory.log.empty(), c.written) << c.what;
-        EXPECT_EQ(p.m.invalidate_by_set_way(256, 0, false), pv::Tx_Result::OK); // out of range: nothing
+        const uint64_t tag = g.ram().tagOf(e);
+        const size_t written = rig.memory.log.size();
+        p.m.clean_and_invalidate_by_set_way(256, way, false); // out of range: nothing
+        EXPECT_EQ(g.ram().tagOf(e), tag) << c.what;
+        EXPECT_EQ(rig.memory.log.size(), written) << c.what;
     }
 }
 
@@ -552,7 +558,7 @@ TEST(CacheDebugRam, CountsEntriesAndShowsDataInFlight) {
         EXPECT_FALSE(port.pokeLine(l, e));
     };
     Port p(rig);
-    ASSERT_EQ(p.m.clean_all(), pv::Tx_Result::OK);
+    p.m.clean_all();
     rig.memory.during = nullptr;
     EXPECT_EQ(counts[A::InflightEntries], 1u);
     EXPECT_EQ(counts[A::AllEntries] - counts[A::RamEntries], counts[A::InflightEntries]);
