@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <string>
 #include <tuple>
 #include <type_traits>
@@ -52,17 +51,32 @@ struct Port {
 template <class Member, class Sig>
 constexpr bool kTakes = std::is_same<Member, mfw::SlaveConnector<Sig>>::value;
 
+// A port's behaviour: its name, its connector and whether that takes the signature asked for.
+struct BehaviourRow {
+    const char* name;
+    mfw::Connectable* member;
+    bool signature;
+};
+
+// The port lists exactly these behaviours, in this order.
+template <std::size_t N>
+void expectBehaviours(const mfw::Port& port, const BehaviourRow (&rows)[N]) {
+    const auto& listed = port.behaviors();
+    ASSERT_EQ(listed.size(), N);
+    for (std::size_t i = 0; i < N; ++i) {
+        EXPECT_EQ(listed[i].first, rows[i].name) << i;
+        EXPECT_EQ(listed[i].second, rows[i].member) << rows[i].name;
+        EXPECT_TRUE(rows[i].signature) << rows[i].name;
+    }
+}
+
 // The port's 25 behaviours in the order they are added, each with the signature a core calls it
 // with: the ten maintenance operations answer nothing, preload alone answers as a transaction.
 TEST(MaintenancePort, BehavioursInOrderWithTheirSignatures) {
     using P = pv::PVCacheMaintenance;
     using A = const pv::TransactionAttributes&;
     P port;
-    const struct {
-        const char* name;
-        mfw::Connectable* member;
-        bool signature;
-    } rows[] = {
+    const BehaviourRow rows[] = {
         {"clean_all", &port.clean_all, kTakes<decltype(P::clean_all), void()>},
         {"clean_by_addr", &port.clean_by_addr, kTakes<decltype(P::clean_by_addr), void(unsigned long, bool)>},
         {"clean_by_set_way", &port.clean_by_set_way,
@@ -101,13 +115,7 @@ TEST(MaintenancePort, BehavioursInOrderWithTheirSignatures) {
          &port.setBitmapOfDownstreamPortsThatIsDomainBoundaryForReallyNonShared,
          kTakes<decltype(P::setBitmapOfDownstreamPortsThatIsDomainBoundaryForReallyNonShared), void(unsigned long)>},
     };
-    const auto& listed = port.behaviors();
-    ASSERT_EQ(listed.size(), std::size(rows));
-    for (size_t i = 0; i < listed.size(); ++i) {
-        EXPECT_EQ(listed[i].first, rows[i].name) << i;
-        EXPECT_EQ(listed[i].second, rows[i].member) << rows[i].name;
-        EXPECT_TRUE(rows[i].signature) << rows[i].name;
-    }
+    expectBehaviours(port, rows);
     // The system cache binds every one of them.
     Rig rig({{"cache_size_in_bytes", "65536"}, {"num_cache_ways", "4"}});
     for (const auto& b : rig.component->findPort("maintenance").behaviors()) {
@@ -668,7 +676,7 @@ TEST(CacheDebugRam, CountsEntriesAndShowsDataInFlight) {
     EXPECT_EQ(port.getAttribute(A::RamEntries, 0), 1024u);
     EXPECT_EQ(port.getAttribute(A::InflightEntries, 0), 0u);
     EXPECT_EQ(port.getAttribute(A::AllEntries, 0), 1024u);
-    EXPECT_EQ(port.getAttribute(7, 0), 0u);
+    EXPECT_EQ(port.getAttribute(A::Attribute(7), 0), 0u);
     EXPECT_EQ(port.getDeferredActions(), &rig.cache->engine().deferred());
     // While a dirty line is written back, its data is one more entry, past the entries in use.
     ASSERT_EQ(write8(rig, kWriteBackNsh, 0x6008, 0x0123456789ABCDEFull), pv::Tx_Result::OK);
@@ -677,7 +685,7 @@ TEST(CacheDebugRam, CountsEntriesAndShowsDataInFlight) {
     pv::PVCache_DebugConfig during;
     rig.memory.during = [&] {
         port.getConfig(during);
-        for (uint32_t a = 0; a < 3; ++a) counts[a] = port.getAttribute(a, 0);
+        for (uint32_t a = 0; a < 3; ++a) counts[a] = port.getAttribute(A::Attribute(a), 0);
         cache::DebugLocator l;
         l.kind = 1;
         l.selector = uint32_t(counts[A::RamEntries]);
@@ -705,12 +713,29 @@ TEST(CacheDebugRam, CountsEntriesAndShowsDataInFlight) {
     EXPECT_EQ(port.getAttribute(A::InflightEntries, 0), 0u);
 }
 
+// The port's five behaviours in order, each with the signature a tool's port binds to: the
+// attribute asked for is the port's own enumeration.
+TEST(CacheDebugRam, BehavioursInOrderWithTheirSignatures) {
+    using P = pv::PVCache_DebugRamPort;
+    P port;
+    const BehaviourRow rows[] = {
+        {"getConfig", &port.getConfig, kTakes<decltype(P::getConfig), void(pv::PVCache_DebugConfig&)>},
+        {"peekLine", &port.peekLine, kTakes<decltype(P::peekLine), bool(const cache::DebugLocator&, cache::DebugEntry&)>},
+        {"pokeLine", &port.pokeLine,
+         kTakes<decltype(P::pokeLine), bool(const cache::DebugLocator&, const cache::DebugEntry&)>},
+        {"getDeferredActions", &port.getDeferredActions,
+         kTakes<decltype(P::getDeferredActions), trace_source_details::default_allocator*()>},
+        {"getAttribute", &port.getAttribute, kTakes<decltype(P::getAttribute), unsigned long(P::Attribute, unsigned)>},
+    };
+    expectBehaviours(port, rows);
+}
+
 TEST(CacheDebugRam, UnboundBehavioursAnswerNothing) {
     pv::PVCache_DebugRamPort bare;
     pv::PVCache_DebugRamPort port;
     port.connectTo(bare);
     testing::internal::CaptureStderr();
-    EXPECT_EQ(port.getAttribute(1, 0), 0u);
+    EXPECT_EQ(port.getAttribute(pv::PVCache_DebugRamPort::RamEntries, 0), 0u);
     EXPECT_EQ(port.getDeferredActions(), nullptr);
     EXPECT_NE(testing::internal::GetCapturedStderr().find("*** Call to undefined behaviour:\n"), std::string::npos);
 }
