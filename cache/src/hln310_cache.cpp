@@ -581,38 +581,37 @@ pv::Tx_Result Cache::maintainEntry(Maintenance m, uint32_t e, const char* dirtyM
 void Cache::bindMaintenance() {
     using M = Maintenance;
     using N = ResetNote;
-    maintenance_.clean_all.bindFunction([this] { return maintainAll(M::Clean, "a 'clean all request'", N::Blank); });
+    maintenance_.clean_all.bindFunction([this] { maintainAll(M::Clean, "a 'clean all request'", N::Blank); });
     // Runs even in reset.
     maintenance_.invalidate_all.bindFunction([this] {
         ++engine_->statistics().counts.invalidateAlls;
         engine_->invalidateAll(false, "Invalidate all cache maintenance operation received whilst dirty lines exist in "
                                       "the cache");
         engine_->deferred().flush();
-        return pv::Tx_Result(pv::Tx_Result::OK);
     });
     maintenance_.clean_and_invalidate_all.bindFunction([this] {
-        return maintainAll(M::CleanAndInvalidate, "an 'clean-and-invalidate-all'", N::CoreOutOfReset);
+        maintainAll(M::CleanAndInvalidate, "an 'clean-and-invalidate-all'", N::CoreOutOfReset);
     });
     maintenance_.clean_by_addr.bindFunction([this](uint64_t a, bool ns) {
-        return maintainAddress(M::Clean, a, ns, "a 'clean all by addr'", N::MaybeHalf);
+        maintainAddress(M::Clean, a, ns, "a 'clean all by addr'", N::MaybeHalf);
     });
     maintenance_.invalidate_by_addr.bindFunction([this](uint64_t a, bool ns) {
-        return maintainAddress(M::Invalidate, a, ns, "an 'invalidate-by-address'", N::MaybeHalf);
+        maintainAddress(M::Invalidate, a, ns, "an 'invalidate-by-address'", N::MaybeHalf);
     });
     maintenance_.clean_and_invalidate_by_addr.bindFunction([this](uint64_t a, bool ns) {
-        return maintainAddress(M::CleanAndInvalidate, a, ns, "an 'clean-and-invalidate-by-address'", N::Blank);
+        maintainAddress(M::CleanAndInvalidate, a, ns, "an 'clean-and-invalidate-by-address'", N::Blank);
     });
     maintenance_.invalidate_by_addr_if_clean.bindFunction([this](uint64_t a, bool ns) {
-        return maintainAddress(M::InvalidateIfClean, a, ns, "an 'invalidate-by-address-if-clean'", N::MaybeHalf);
+        maintainAddress(M::InvalidateIfClean, a, ns, "an 'invalidate-by-address-if-clean'", N::MaybeHalf);
     });
     maintenance_.clean_by_set_way.bindFunction([this](uint32_t set, uint32_t way, bool ns) {
-        return maintainSetWay(M::Clean, set, way, ns, "a 'clean all by set-way'");
+        maintainSetWay(M::Clean, set, way, ns, "a 'clean all by set-way'");
     });
     maintenance_.invalidate_by_set_way.bindFunction([this](uint32_t set, uint32_t way, bool ns) {
-        return maintainSetWay(M::Invalidate, set, way, ns, "an 'invalidate-by-set-way'");
+        maintainSetWay(M::Invalidate, set, way, ns, "an 'invalidate-by-set-way'");
     });
     maintenance_.clean_and_invalidate_by_set_way.bindFunction([this](uint32_t set, uint32_t way, bool ns) {
-        return maintainSetWay(M::CleanAndInvalidate, set, way, ns, "an 'clean-and-invalidate-by-set-way'");
+        maintainSetWay(M::CleanAndInvalidate, set, way, ns, "an 'clean-and-invalidate-by-set-way'");
     });
     maintenance_.preload.bindFunction(
         [this](const pv::TransactionAttributes& a, uint64_t address, bool unique, uint64_t& latency) {
@@ -921,20 +920,18 @@ pv::Tx_Result Cache::preload(const pv::TransactionAttributes& attributes, uint64
     return res;
 }
 
-pv::Tx_Result Cache::maintainAll(Maintenance m, const char* what, ResetNote note) {
+void Cache::maintainAll(Maintenance m, const char* what, ResetNote note) {
     DeferredFlush flush{*engine_}; // also when refused
-    if (refuseInReset(what, note)) return pv::Tx_Result::ABORT;
-    pv::Tx_Result worst = pv::Tx_Result::OK;
+    if (refuseInReset(what, note)) return;
     const ACE::ace_operation_t op = hazardOperation(m);
     for (uint32_t e = 0; e < engine_->ram().entryCount(); ++e) {
         engine_->waitWhileLineBusy(e, op);
         if (!(engine_->ram().tagOf(e) & cache::tag::Valid)) continue;
         // Held while its data goes down: a write meanwhile would land in a line then marked clean.
         cache::simple_hazard_checker::LineScope busy(engine_->hazards(), e, op);
-        worst = pv::combineTxResults(worst, maintainEntry(m, e));
+        maintainEntry(m, e); // a failed write-back keeps its line, counted and reported
     }
     engine_->deferred().flush();
-    return worst;
 }
 
 ACE::ace_operation_t Cache::hazardOperation(Maintenance m) {
@@ -945,15 +942,14 @@ ACE::ace_operation_t Cache::hazardOperation(Maintenance m) {
     }
 }
 
-pv::Tx_Result Cache::maintainAddress(Maintenance m, uint64_t address, bool nonSecure, const char* what,
-                                     ResetNote note) {
+void Cache::maintainAddress(Maintenance m, uint64_t address, bool nonSecure, const char* what, ResetNote note) {
     DeferredFlush flush{*engine_}; // also when refused
     if (inReset_) {
         std::ostringstream request;
         request << what << " ";
         cache::printTaggedAddress(request, (address & cache::kAddressMask) | (nonSecure ? cache::kNonSecureBit : 0));
         refuseInReset(request.str(), note);
-        return pv::Tx_Result::ABORT;
+        return;
     }
     uint64_t key = (address & cache::kAddressMask & ~uint64_t(kLineLength - 1)) | (nonSecure ? cache::kNonSecureBit : 0);
     const uint32_t op = hazardOperation(m);
@@ -966,39 +962,36 @@ pv::Tx_Result Cache::maintainAddress(Maintenance m, uint64_t address, bool nonSe
         engine_->waitWhileLineBusy(e, op);
         e = engine_->findEntry(key); // the line may have moved or gone meanwhile
     }
-    pv::Tx_Result r = pv::Tx_Result::OK;
     if (e != cache::kNoEntry) {
         cache::simple_hazard_checker::LineScope busy(engine_->hazards(), e, op);
-        r = maintainEntry(m, e, ": Invalidate by address (from local core) hit dirty line\n    ");
+        maintainEntry(m, e, ": Invalidate by address (from local core) hit dirty line\n    ");
     }
     engine_->deferred().flush();
-    return r;
 }
 
 // A non-secure operation leaves secure lines alone.
-pv::Tx_Result Cache::maintainSetWay(Maintenance m, uint32_t set, uint32_t way, bool nonSecure, const char* what) {
+void Cache::maintainSetWay(Maintenance m, uint32_t set, uint32_t way, bool nonSecure, const char* what) {
     DeferredFlush flush{*engine_}; // also when refused or out of range
     if (inReset_) {
         refuseInReset(std::string(what) + " set = " + std::to_string(set) + ", way = " + std::to_string(way),
                       ResetNote::MaybeHalf);
-        return pv::Tx_Result::ABORT;
+        return;
     }
     const cache::Geometry& g = engine_->geometry();
-    if (!engine_->policy().sized || set >= g.sets || way >= g.ways) return pv::Tx_Result::OK;
+    if (!engine_->policy().sized || set >= g.sets || way >= g.ways) return;
     ++(m == Maintenance::Invalidate ? engine_->statistics().counts.setWayInvalidates
                                     : engine_->statistics().counts.setWayCleans);
     const uint32_t e = set * g.ways + way;
     const uint32_t op = hazardOperation(m);
     engine_->waitWhileLineBusy(e, op);
-    if (nonSecure && !(engine_->ram().tagOf(e) & cache::tag::NonSecure)) return pv::Tx_Result::OK;
+    if (nonSecure && !(engine_->ram().tagOf(e) & cache::tag::NonSecure)) return;
     engine_->deferred().flush();
     // An invalidation only waits; a clean holds the entry while its data goes down.
     std::unique_ptr<cache::simple_hazard_checker::LineScope> busy;
     if (m != Maintenance::Invalidate) busy.reset(new cache::simple_hazard_checker::LineScope(engine_->hazards(), e, op));
     const std::string text = ": invalidate-by-set" + std::to_string(set) + "-way" + std::to_string(way) + " hit a dirty line ";
-    pv::Tx_Result r = maintainEntry(m, e, text.c_str());
+    maintainEntry(m, e, text.c_str());
     engine_->deferred().flush();
-    return r;
 }
 
 bool Cache::printSciState(std::ostream& os) const {

@@ -58,7 +58,7 @@ void bindDebugRamQueries(PVCache_DebugRamPort& port, cache::GCache& engine) {
     });
     port.getDeferredActions.bindFunction([e] { return &e->deferred(); });
     // Counted in 32 bits; the deferred records stay queued.
-    port.getAttribute.bindFunction([e](uint32_t attribute, uint32_t) -> uint64_t {
+    port.getAttribute.bindFunction([e](PVCache_DebugRamPort::Attribute attribute, uint32_t) -> uint64_t {
         const uint32_t inUse = e->ram().phantomUsedEnd, inFlight = e->inFlight().size();
         switch (attribute) {
         case PVCache_DebugRamPort::AllEntries: return uint32_t(inUse + inFlight);

@@ -89,23 +89,23 @@ TEST(AccessMessages, MaintenanceRefusedInReset) {
         " whilst it was in reset!\n           (NOTE that this might be part of a clean-and-invalidate but the cache "
         "can't tell.)\n\n";
     struct Case {
-        std::function<pv::Tx_Result()> call;
+        std::function<void()> call;
         std::string text;
     } cases[] = {
-        {[&] { return m.clean_and_invalidate_by_addr(0xA010, true); },
+        {[&] { m.clean_and_invalidate_by_addr(0xA010, true); },
          "an 'clean-and-invalidate-by-address' ns-000000000000a010 whilst it was in reset!\n\n"},
-        {[&] { return m.clean_by_addr(0xA010, false); }, "a 'clean all by addr'  s-000000000000a010" + note},
-        {[&] { return m.invalidate_by_addr_if_clean(0xA010, true); },
+        {[&] { m.clean_by_addr(0xA010, false); }, "a 'clean all by addr'  s-000000000000a010" + note},
+        {[&] { m.invalidate_by_addr_if_clean(0xA010, true); },
          "an 'invalidate-by-address-if-clean' ns-000000000000a010" + note},
-        {[&] { return m.invalidate_by_addr(0xA010, false); }, "an 'invalidate-by-address'  s-000000000000a010" + note},
-        {[&] { return m.clean_all(); }, "a 'clean all request' whilst it was in reset!\n\n"},
-        {[&] { return m.clean_and_invalidate_all(); },
+        {[&] { m.invalidate_by_addr(0xA010, false); }, "an 'invalidate-by-address'  s-000000000000a010" + note},
+        {[&] { m.clean_all(); }, "a 'clean all request' whilst it was in reset!\n\n"},
+        {[&] { m.clean_and_invalidate_all(); },
          "an 'clean-and-invalidate-all' whilst it was in reset! This implies that the core is not\nin reset whilst the "
          "cache is?\n"},
-        {[&] { return m.clean_by_set_way(3, 1, false); }, "a 'clean all by set-way' set = 3, way = 1" + note},
-        {[&] { return m.clean_and_invalidate_by_set_way(3, 1, false); },
+        {[&] { m.clean_by_set_way(3, 1, false); }, "a 'clean all by set-way' set = 3, way = 1" + note},
+        {[&] { m.clean_and_invalidate_by_set_way(3, 1, false); },
          "an 'clean-and-invalidate-by-set-way' set = 3, way = 1" + note},
-        {[&] { return m.invalidate_by_set_way(3, 1, true); }, "an 'invalidate-by-set-way' set = 3, way = 1" + note},
+        {[&] { m.invalidate_by_set_way(3, 1, true); }, "an 'invalidate-by-set-way' set = 3, way = 1" + note},
     };
     for (const Case& c : cases) {
         testing::internal::CaptureStderr();

@@ -91,7 +91,7 @@ TEST(NonSnoopingPaths, AWriteBackCarriesTheAttributesOfItsFill) {
         rig.memory.attributes.clear();
         rig.memory.log.clear();
         if (word == kWbNsh) {
-            ASSERT_EQ(maintenance.clean_by_addr(0x1000, false), pv::Tx_Result::OK);
+            maintenance.clean_by_addr(0x1000, false);
         } else { // maintenance leaves a system-domain line alone: a fill takes its way
             uint64_t other = 0;
             ASSERT_EQ(rig.access(true, ReadShared, kWbIsh, 0x1000 + 256, &other, 8), pv::Tx_Result::OK);
@@ -112,19 +112,21 @@ TEST(NonSnoopingPaths, AWriteBackCarriesTheAttributesOfItsFill) {
 TEST(NonSnoopingPaths, ADirtySystemLineGoesDownOnlyWhenItsWayIsTaken) {
     struct Case {
         const char* name;
-        std::function<pv::Tx_Result(Rig&, pv::PVCacheMaintenance&, uint32_t entry)> act;
+        std::function<void(Rig&, pv::PVCacheMaintenance&, uint32_t entry)> act;
         bool taken;
     } cases[] = {
-        {"by address", [](Rig&, pv::PVCacheMaintenance& m, uint32_t) { return m.clean_and_invalidate_by_addr(0x2000, false); }, false},
-        {"by set/way", [](Rig&, pv::PVCacheMaintenance& m, uint32_t e) { return m.clean_and_invalidate_by_set_way(e, 0, false); }, false},
-        {"all", [](Rig&, pv::PVCacheMaintenance& m, uint32_t) { return m.clean_and_invalidate_all(); }, false},
+        {"by address", [](Rig&, pv::PVCacheMaintenance& m, uint32_t) { m.clean_and_invalidate_by_addr(0x2000, false); }, false},
+        {"by set/way", [](Rig&, pv::PVCacheMaintenance& m, uint32_t e) { m.clean_and_invalidate_by_set_way(e, 0, false); }, false},
+        {"all", [](Rig&, pv::PVCacheMaintenance& m, uint32_t) { m.clean_and_invalidate_all(); }, false},
         {"upstream CleanInvalid",
-         [](Rig& rig, pv::PVCacheMaintenance&, uint32_t) { return rig.access(true, CleanInvalid, kWbSys | (1u << 19), 0x2000, nullptr, 64); },
+         [](Rig& rig, pv::PVCacheMaintenance&, uint32_t) {
+             EXPECT_EQ(rig.access(true, CleanInvalid, kWbSys | (1u << 19), 0x2000, nullptr, 64), pv::Tx_Result::OK);
+         },
          false},
         {"victim of a coherent fill", // another line of the one-way set
          [](Rig& rig, pv::PVCacheMaintenance&, uint32_t) {
              uint64_t other = 0;
-             return rig.access(true, ReadShared, kWbIsh, 0x2110, &other, 8);
+             EXPECT_EQ(rig.access(true, ReadShared, kWbIsh, 0x2110, &other, 8), pv::Tx_Result::OK);
          },
          true},
     };
@@ -138,7 +140,7 @@ TEST(NonSnoopingPaths, ADirtySystemLineGoesDownOnlyWhenItsWayIsTaken) {
         ASSERT_NE(e, cache::kNoEntry);
         ASSERT_TRUE(rig.engine().ram().tagOf(e) & cache::tag::Dirty);
         rig.memory.log.clear();
-        EXPECT_EQ(c.act(rig, maintenance, e), pv::Tx_Result(pv::Tx_Result::OK)) << c.name;
+        c.act(rig, maintenance, e);
         const std::string log = joined(rig.memory.log);
         const uint64_t t = rig.engine().ram().tagOf(e);
         if (c.taken) {
@@ -446,7 +448,7 @@ TEST(CapabilityTags, SurviveALinesTripThroughTheCache) {
     rig.tags->debugWrite(0xC020, &untagged, 1);
     ASSERT_TRUE(rig.engine().ram().tagOf(e) & cache::tag::Dirty);
     // The write-back gives the store the line's tags again.
-    ASSERT_EQ(maintenance.clean_and_invalidate_by_addr(0xC000, false), pv::Tx_Result::OK);
+    maintenance.clean_and_invalidate_by_addr(0xC000, false);
     ASSERT_EQ(rig.entryOf(0xC000, kWbNsh), cache::kNoEntry);
     EXPECT_EQ(stored(0xC020), tagged);
     EXPECT_EQ(stored(0xC000), untagged);

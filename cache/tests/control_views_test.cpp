@@ -9,8 +9,10 @@
 #include <cstring>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <tuple>
+#include <type_traits>
 #include <vector>
 
 #include "cache/exclusive_monitors.h"
@@ -45,6 +47,149 @@ struct Port {
 };
 
 // --- maintenance port
+
+template <class Member, class Sig>
+constexpr bool kTakes = std::is_same<Member, mfw::SlaveConnector<Sig>>::value;
+
+// A port's behaviour: its name, its connector and whether that takes the signature asked for.
+struct BehaviourRow {
+    const char* name;
+    mfw::Connectable* member;
+    bool signature;
+};
+
+// The port lists exactly these behaviours, in this order.
+template <std::size_t N>
+void expectBehaviours(const mfw::Port& port, const BehaviourRow (&rows)[N]) {
+    const auto& listed = port.behaviors();
+    ASSERT_EQ(listed.size(), N);
+    for (std::size_t i = 0; i < N; ++i) {
+        EXPECT_EQ(listed[i].first, rows[i].name) << i;
+        EXPECT_EQ(listed[i].second, rows[i].member) << rows[i].name;
+        EXPECT_TRUE(rows[i].signature) << rows[i].name;
+    }
+}
+
+// The port's 25 behaviours in the order they are added, each with the signature a core calls it
+// with: the ten maintenance operations answer nothing, preload alone answers as a transaction.
+TEST(MaintenancePort, BehavioursInOrderWithTheirSignatures) {
+    using P = pv::PVCacheMaintenance;
+    using A = const pv::TransactionAttributes&;
+    P port;
+    const BehaviourRow rows[] = {
+        {"clean_all", &port.clean_all, kTakes<decltype(P::clean_all), void()>},
+        {"clean_by_addr", &port.clean_by_addr, kTakes<decltype(P::clean_by_addr), void(unsigned long, bool)>},
+        {"clean_by_set_way", &port.clean_by_set_way,
+         kTakes<decltype(P::clean_by_set_way), void(unsigned, unsigned, bool)>},
+        {"invalidate_all", &port.invalidate_all, kTakes<decltype(P::invalidate_all), void()>},
+        {"clean_and_invalidate_all", &port.clean_and_invalidate_all, kTakes<decltype(P::clean_and_invalidate_all), void()>},
+        {"invalidate_by_addr", &port.invalidate_by_addr, kTakes<decltype(P::invalidate_by_addr), void(unsigned long, bool)>},
+        {"clean_and_invalidate_by_addr", &port.clean_and_invalidate_by_addr,
+         kTakes<decltype(P::clean_and_invalidate_by_addr), void(unsigned long, bool)>},
+        {"invalidate_by_addr_if_clean", &port.invalidate_by_addr_if_clean,
+         kTakes<decltype(P::invalidate_by_addr_if_clean), void(unsigned long, bool)>},
+        {"invalidate_by_set_way", &port.invalidate_by_set_way,
+         kTakes<decltype(P::invalidate_by_set_way), void(unsigned, unsigned, bool)>},
+        {"clean_and_invalidate_by_set_way", &port.clean_and_invalidate_by_set_way,
+         kTakes<decltype(P::clean_and_invalidate_by_set_way), void(unsigned, unsigned, bool)>},
+        {"preload", &port.preload, kTakes<decltype(P::preload), pv::Tx_Result(A, unsigned long, bool, unsigned long&)>},
+        {"find_in_cache", &port.find_in_cache, kTakes<decltype(P::find_in_cache), bool(A, unsigned long)>},
+        {"setLockDown", &port.setLockDown, kTakes<decltype(P::setLockDown), void(unsigned)>},
+        {"getLockDown", &port.getLockDown, kTakes<decltype(P::getLockDown), unsigned()>},
+        {"setIsInner", &port.setIsInner, kTakes<decltype(P::setIsInner), void(bool)>},
+        {"getEnabled", &port.getEnabled, kTakes<decltype(P::getEnabled), bool(bool)>},
+        {"setEnabled", &port.setEnabled, kTakes<decltype(P::setEnabled), void(bool, bool)>},
+        {"setCacheStateModelled", &port.setCacheStateModelled, kTakes<decltype(P::setCacheStateModelled), void(bool)>},
+        {"getCacheStateModelled", &port.getCacheStateModelled, kTakes<decltype(P::getCacheStateModelled), bool()>},
+        {"enableUpstreamAcceptsSnoopRequests", &port.enableUpstreamAcceptsSnoopRequests,
+         kTakes<decltype(P::enableUpstreamAcceptsSnoopRequests), void(unsigned, bool)>},
+        {"enableUpstreamAcceptsDVM", &port.enableUpstreamAcceptsDVM,
+         kTakes<decltype(P::enableUpstreamAcceptsDVM), void(unsigned, bool)>},
+        {"enableLocalDVMMessageProcessing", &port.enableLocalDVMMessageProcessing,
+         kTakes<decltype(P::enableLocalDVMMessageProcessing), void(bool)>},
+        {"cacheSizeOverride", &port.cacheSizeOverride,
+         kTakes<decltype(P::cacheSizeOverride), void(unsigned, unsigned, unsigned)>},
+        {"setBitmapOfUpstreamPortsThatTreatNonSharedAsShared", &port.setBitmapOfUpstreamPortsThatTreatNonSharedAsShared,
+         kTakes<decltype(P::setBitmapOfUpstreamPortsThatTreatNonSharedAsShared), void(unsigned long)>},
+        {"setBitmapOfDownstreamPortsThatIsDomainBoundaryForReallyNonShared",
+         &port.setBitmapOfDownstreamPortsThatIsDomainBoundaryForReallyNonShared,
+         kTakes<decltype(P::setBitmapOfDownstreamPortsThatIsDomainBoundaryForReallyNonShared), void(unsigned long)>},
+    };
+    expectBehaviours(port, rows);
+    // The system cache binds every one of them.
+    Rig rig({{"cache_size_in_bytes", "65536"}, {"num_cache_ways", "4"}});
+    for (const auto& b : rig.component->findPort("maintenance").behaviors()) {
+        auto* c = dynamic_cast<mfw::ConnectorBase*>(b.second);
+        ASSERT_NE(c, nullptr) << b.first;
+        EXPECT_FALSE(c->isUnbound()) << b.first;
+    }
+}
+
+// What a core sees of each maintenance operation, called through its own port on a dirty line:
+// what went down and what the line is left as. In reset only invalidate_all does anything.
+TEST(MaintenancePort, MaintenanceShowsInTheLinesAndTheMemory) {
+    const struct {
+        const char* what;
+        std::function<void(pv::PVCacheMaintenance&, uint32_t set, uint32_t way)> call;
+        bool written, valid, dirty, inReset = false;
+    } cases[] = {
+        {"clean_all", [](pv::PVCacheMaintenance& m, uint32_t, uint32_t) { m.clean_all(); }, true, true, false},
+        {"clean_by_addr", [](pv::PVCacheMaintenance& m, uint32_t, uint32_t) { m.clean_by_addr(0x1030, false); }, true,
+         true, false},
+        {"clean_by_set_way", [](pv::PVCacheMaintenance& m, uint32_t s, uint32_t w) { m.clean_by_set_way(s, w, false); },
+         true, true, false},
+        {"invalidate_all", [](pv::PVCacheMaintenance& m, uint32_t, uint32_t) { m.invalidate_all(); }, false, false, false},
+        {"clean_and_invalidate_all", [](pv::PVCacheMaintenance& m, uint32_t, uint32_t) { m.clean_and_invalidate_all(); },
+         true, false, false},
+        {"invalidate_by_addr", [](pv::PVCacheMaintenance& m, uint32_t, uint32_t) { m.invalidate_by_addr(0x1000, false); },
+         false, false, false},
+        {"clean_and_invalidate_by_addr",
+         [](pv::PVCacheMaintenance& m, uint32_t, uint32_t) { m.clean_and_invalidate_by_addr(0x1000, false); }, true, false,
+         false},
+        {"invalidate_by_addr_if_clean",
+         [](pv::PVCacheMaintenance& m, uint32_t, uint32_t) { m.invalidate_by_addr_if_clean(0x1000, false); }, false, true,
+         true},
+        {"invalidate_by_set_way",
+         [](pv::PVCacheMaintenance& m, uint32_t s, uint32_t w) { m.invalidate_by_set_way(s, w, false); }, false, false,
+         false},
+        {"clean_and_invalidate_by_set_way",
+         [](pv::PVCacheMaintenance& m, uint32_t s, uint32_t w) { m.clean_and_invalidate_by_set_way(s, w, false); }, true,
+         false, false},
+        {"clean_all in reset", [](pv::PVCacheMaintenance& m, uint32_t, uint32_t) { m.clean_all(); }, false, true, true,
+         true},
+        {"clean_and_invalidate_by_addr in reset",
+         [](pv::PVCacheMaintenance& m, uint32_t, uint32_t) { m.clean_and_invalidate_by_addr(0x1000, false); }, false, true,
+         true, true},
+        {"invalidate_by_set_way in reset",
+         [](pv::PVCacheMaintenance& m, uint32_t s, uint32_t w) { m.invalidate_by_set_way(s, w, false); }, false, true,
+         true, true},
+        {"invalidate_all in reset", [](pv::PVCacheMaintenance& m, uint32_t, uint32_t) { m.invalidate_all(); }, false,
+         false, false, true},
+    };
+    for (const auto& c : cases) {
+        Rig rig({{"cache_size_in_bytes", "65536"}, {"num_cache_ways", "4"}});
+        Port p(rig);
+        ASSERT_EQ(write8(rig, kWriteBackNsh, 0x1008, 0x1122334455667788ull), pv::Tx_Result::OK);
+        cache::GCache& g = rig.cache->engine();
+        const uint32_t e = g.findEntry(0x1000);
+        ASSERT_NE(e, cache::kNoEntry) << c.what;
+        ASSERT_TRUE(g.ram().tagOf(e) & cache::tag::Dirty) << c.what;
+        mfw::Signal pin, clearDisable;
+        if (c.inReset) { // the line is kept over the reset
+            pin.connectTo(rig.component->findPort("reset_in"));
+            clearDisable.connectTo(rig.component->findPort("ram_clear_on_reset_disable"));
+            clearDisable.setValue(mfw::Signal::Set);
+            pin.setValue(mfw::Signal::Set);
+        }
+        rig.memory.log.clear();
+        c.call(p.m, e / g.geometry().ways, e % g.geometry().ways);
+        EXPECT_EQ(joined(rig.memory.log), c.written ? "W WriteNoSnoop 4096 64 " : "") << c.what;
+        if (c.written) { EXPECT_EQ(rig.memory.bytes[0x1008], 0x88) << c.what; }
+        const uint64_t t = g.ram().tagOf(e);
+        EXPECT_EQ((t & cache::tag::Valid) != 0, c.valid) << c.what;
+        if (c.valid) { EXPECT_EQ((t & cache::tag::Dirty) != 0, c.dirty) << c.what; }
+    }
+}
 
 TEST(MaintenancePort, LockDownChoosesVictimsAmongTheFreeWays) {
     Rig rig({{"cache_size_in_bytes", "32768"}, {"num_cache_ways", "8"}}); // 64 sets of 8 ways
@@ -90,13 +235,19 @@ TEST(MaintenancePort, SetWayOperationsKeepSecureLinesFromNonSecureOnes) {
         cache::GCache& g = rig.cache->engine();
         const uint32_t set = 200, way = 3, e = set * 4 + way; // far above the four sets the old layout reached
         g.ram().setEntry(e, true, true, (uint64_t(set) << 6) | (c.secureLine ? 0 : cache::kNonSecureBit), 0xFF);
-        pv::Tx_Result r = c.op == 0   ? p.m.clean_by_set_way(set, way, c.nonSecureOp)
-                          : c.op == 1 ? p.m.invalidate_by_set_way(set, way, c.nonSecureOp)
-                                      : p.m.clean_and_invalidate_by_set_way(set, way, c.nonSecureOp);
-        EXPECT_EQ(r, pv::Tx_Result::OK) << c.what;
+        if (c.op == 0)
+            p.m.clean_by_set_way(set, way, c.nonSecureOp);
+        else if (c.op == 1)
+            p.m.invalidate_by_set_way(set, way, c.nonSecureOp);
+        else
+            p.m.clean_and_invalidate_by_set_way(set, way, c.nonSecureOp);
         EXPECT_EQ((g.ram().tagOf(e) & cache::tag::Valid) != 0, c.validAfter) << c.what;
         EXPECT_EQ(!rig.memory.log.empty(), c.written) << c.what;
-        EXPECT_EQ(p.m.invalidate_by_set_way(256, 0, false), pv::Tx_Result::OK); // out of range: nothing
+        const uint64_t tag = g.ram().tagOf(e);
+        const size_t written = rig.memory.log.size();
+        p.m.clean_and_invalidate_by_set_way(256, way, false); // out of range: nothing
+        EXPECT_EQ(g.ram().tagOf(e), tag) << c.what;
+        EXPECT_EQ(rig.memory.log.size(), written) << c.what;
     }
 }
 
@@ -557,7 +708,7 @@ TEST(CacheDebugRam, CountsEntriesAndShowsDataInFlight) {
     EXPECT_EQ(port.getAttribute(A::RamEntries, 0), 1024u);
     EXPECT_EQ(port.getAttribute(A::InflightEntries, 0), 0u);
     EXPECT_EQ(port.getAttribute(A::AllEntries, 0), 1024u);
-    EXPECT_EQ(port.getAttribute(7, 0), 0u);
+    EXPECT_EQ(port.getAttribute(A::Attribute(7), 0), 0u);
     EXPECT_EQ(port.getDeferredActions(), &rig.cache->engine().deferred());
     // While a dirty line is written back, its data is one more entry, past the entries in use.
     ASSERT_EQ(write8(rig, kWriteBackNsh, 0x6008, 0x0123456789ABCDEFull), pv::Tx_Result::OK);
@@ -566,7 +717,7 @@ TEST(CacheDebugRam, CountsEntriesAndShowsDataInFlight) {
     pv::PVCache_DebugConfig during;
     rig.memory.during = [&] {
         port.getConfig(during);
-        for (uint32_t a = 0; a < 3; ++a) counts[a] = port.getAttribute(a, 0);
+        for (uint32_t a = 0; a < 3; ++a) counts[a] = port.getAttribute(A::Attribute(a), 0);
         cache::DebugLocator l;
         l.kind = 1;
         l.selector = uint32_t(counts[A::RamEntries]);
@@ -584,7 +735,7 @@ TEST(CacheDebugRam, CountsEntriesAndShowsDataInFlight) {
         EXPECT_FALSE(port.pokeLine(l, e));
     };
     Port p(rig);
-    ASSERT_EQ(p.m.clean_all(), pv::Tx_Result::OK);
+    p.m.clean_all();
     rig.memory.during = nullptr;
     EXPECT_EQ(counts[A::InflightEntries], 1u);
     EXPECT_EQ(counts[A::AllEntries] - counts[A::RamEntries], counts[A::InflightEntries]);
@@ -594,12 +745,29 @@ TEST(CacheDebugRam, CountsEntriesAndShowsDataInFlight) {
     EXPECT_EQ(port.getAttribute(A::InflightEntries, 0), 0u);
 }
 
+// The port's five behaviours in order, each with the signature a tool's port binds to: the
+// attribute asked for is the port's own enumeration.
+TEST(CacheDebugRam, BehavioursInOrderWithTheirSignatures) {
+    using P = pv::PVCache_DebugRamPort;
+    P port;
+    const BehaviourRow rows[] = {
+        {"getConfig", &port.getConfig, kTakes<decltype(P::getConfig), void(pv::PVCache_DebugConfig&)>},
+        {"peekLine", &port.peekLine, kTakes<decltype(P::peekLine), bool(const cache::DebugLocator&, cache::DebugEntry&)>},
+        {"pokeLine", &port.pokeLine,
+         kTakes<decltype(P::pokeLine), bool(const cache::DebugLocator&, const cache::DebugEntry&)>},
+        {"getDeferredActions", &port.getDeferredActions,
+         kTakes<decltype(P::getDeferredActions), trace_source_details::default_allocator*()>},
+        {"getAttribute", &port.getAttribute, kTakes<decltype(P::getAttribute), unsigned long(P::Attribute, unsigned)>},
+    };
+    expectBehaviours(port, rows);
+}
+
 TEST(CacheDebugRam, UnboundBehavioursAnswerNothing) {
     pv::PVCache_DebugRamPort bare;
     pv::PVCache_DebugRamPort port;
     port.connectTo(bare);
     testing::internal::CaptureStderr();
-    EXPECT_EQ(port.getAttribute(1, 0), 0u);
+    EXPECT_EQ(port.getAttribute(pv::PVCache_DebugRamPort::RamEntries, 0), 0u);
     EXPECT_EQ(port.getDeferredActions(), nullptr);
     EXPECT_NE(testing::internal::GetCapturedStderr().find("*** Call to undefined behaviour:\n"), std::string::npos);
 }

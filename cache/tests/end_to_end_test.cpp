@@ -94,7 +94,7 @@ void coreStoresStayInTheCacheUntilCleaned(vp_outside::TestSimulation& sim) {
     EXPECT_NE(ramWord(0x8008), 0x1234u + 0x77u);
     pv::PVCacheMaintenance maintenance;
     maintenance.connectTo(cache->findPort("maintenance"));
-    ASSERT_EQ(maintenance.clean_all(), pv::Tx_Result::OK);
+    maintenance.clean_all();
     EXPECT_EQ(ramWord(0x8000) & 0xFFFFFFFFu, 0x1234u);
     EXPECT_EQ(ramWord(0x8008), 0x1234u + 0x77u);
     EXPECT_EQ(ram->getReadStorage(0x8000 + 70, nullptr)[0], 0x77);

@@ -1067,17 +1067,17 @@ TEST(SystemCacheReentrancy, AVictimInUseIsWaitedFor) {
 TEST(SystemCacheReentrancy, MaintenanceWaitsForTheLinesFill) {
     struct Case {
         const char* what;
-        std::function<pv::Tx_Result(pv::PVCacheMaintenance&, uint32_t entry)> call;
+        std::function<void(pv::PVCacheMaintenance&, uint32_t entry)> call;
         bool kept;
     } cases[] = {
         {"clean and invalidate by address",
-         [](pv::PVCacheMaintenance& m, uint32_t) { return m.clean_and_invalidate_by_addr(0x9000, false); }, false},
-        {"invalidate by address", [](pv::PVCacheMaintenance& m, uint32_t) { return m.invalidate_by_addr(0x9000, false); },
+         [](pv::PVCacheMaintenance& m, uint32_t) { m.clean_and_invalidate_by_addr(0x9000, false); }, false},
+        {"invalidate by address", [](pv::PVCacheMaintenance& m, uint32_t) { m.invalidate_by_addr(0x9000, false); },
          false},
         {"clean and invalidate by set and way",
-         [](pv::PVCacheMaintenance& m, uint32_t e) { return m.clean_and_invalidate_by_set_way(e / 4, e % 4, false); },
+         [](pv::PVCacheMaintenance& m, uint32_t e) { m.clean_and_invalidate_by_set_way(e / 4, e % 4, false); },
          false},
-        {"clean all", [](pv::PVCacheMaintenance& m, uint32_t) { return m.clean_all(); }, true},
+        {"clean all", [](pv::PVCacheMaintenance& m, uint32_t) { m.clean_all(); }, true},
     };
     for (const Case& c : cases) {
         Rig rig;
@@ -1088,7 +1088,7 @@ TEST(SystemCacheReentrancy, MaintenanceWaitsForTheLinesFill) {
         rig.access(true, ReadShared, kIsh, 0x9000, d, 8);
         const uint32_t e = rig.entryOf(0x9000);
         ASSERT_NE(e, cache::kNoEntry) << c.what;
-        ASSERT_EQ(maintenance.clean_and_invalidate_by_addr(0x9000, false), pv::Tx_Result::OK);
+        maintenance.clean_and_invalidate_by_addr(0x9000, false);
         ASSERT_EQ(rig.entryOf(0x9000), cache::kNoEntry) << c.what;
         rig.ram.log.clear();
         rig.ram.delay = 100;
@@ -1100,7 +1100,7 @@ TEST(SystemCacheReentrancy, MaintenanceWaitsForTheLinesFill) {
         });
         rig.thread([&] {
             rig.sched->wait(10);
-            EXPECT_EQ(c.call(maintenance, e), pv::Tx_Result::OK) << c.what;
+            c.call(maintenance, e);
             order.push_back("maintenance");
         });
         rig.run();
@@ -1151,7 +1151,10 @@ TEST(SystemCacheReentrancy, AWriteWaitsForTheCleanAllsWriteBack) {
         rig.ram.takesDataFirst = true;
         std::vector<std::string> order;
         rig.thread([&] {
-            EXPECT_EQ(invalidate ? maintenance.clean_and_invalidate_all() : maintenance.clean_all(), pv::Tx_Result::OK);
+            if (invalidate)
+                maintenance.clean_and_invalidate_all();
+            else
+                maintenance.clean_all();
             order.push_back("clean");
         });
         rig.thread([&] {

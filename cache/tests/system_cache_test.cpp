@@ -664,16 +664,25 @@ TEST(SizedCache, WritesStayInTheLineUntilCleaned) {
     EXPECT_EQ(back, v); // a hit
     EXPECT_EQ(rig.memory.log.size(), 1u);
     EXPECT_EQ(rig.memory.bytes.count(0x1008), 0u);
-    EXPECT_EQ(maintenance.clean_all(), pv::Tx_Result::OK);
+    maintenance.clean_all();
     EXPECT_EQ(joined(rig.memory.log), "R ReadNoSnoop 4096 64 W WriteNoSnoop 4096 64 ");
     EXPECT_EQ(rig.memory.bytes[0x1008], 0x88);
-    EXPECT_EQ(maintenance.clean_all(), pv::Tx_Result::OK); // clean now: nothing more written
+    maintenance.clean_all(); // clean now: nothing more written
     EXPECT_EQ(rig.memory.log.size(), 2u);
-    // In reset, maintenance is refused.
-    mfw::Signal pin;
+    // In reset, maintenance is refused: a line kept over the reset stays dirty and nothing goes down.
+    v = 0x99;
+    ASSERT_EQ(rig.access(false, WriteNoSnoop, kWriteBackNsh, 0x1008, reinterpret_cast<uint8_t*>(&v), 8),
+              pv::Tx_Result::OK);
+    mfw::Signal pin, clearDisable;
     pin.connectTo(rig.component->findPort("reset_in"));
+    clearDisable.connectTo(rig.component->findPort("ram_clear_on_reset_disable"));
+    clearDisable.setValue(mfw::Signal::Set);
     pin.setValue(mfw::Signal::Set);
-    EXPECT_EQ(maintenance.clean_all(), pv::Tx_Result::ABORT);
+    maintenance.clean_all();
+    EXPECT_EQ(rig.memory.log.size(), 2u);
+    const uint32_t e = rig.cache->engine().findEntry(0x1000);
+    ASSERT_NE(e, cache::kNoEntry);
+    EXPECT_TRUE(rig.cache->engine().ram().tagOf(e) & cache::tag::Dirty);
 }
 
 TEST(SizedCache, InvalidateAllReportsTheDirtyLinesItDrops) {
@@ -688,7 +697,7 @@ TEST(SizedCache, InvalidateAllReportsTheDirtyLinesItDrops) {
     pin.connectTo(rig.component->findPort("reset_in"));
     pin.setValue(mfw::Signal::Set); // runs even in reset
     testing::internal::CaptureStderr();
-    EXPECT_EQ(maintenance.invalidate_all(), pv::Tx_Result::OK);
+    maintenance.invalidate_all();
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(err.rfind(rig.cache->getHierarchicalName() + ": Invalidate all cache maintenance operation received whilst dirty lines "
                         "exist in the cache\n  (Both secure and non-secure worlds)\n    UD- s-0000000000010000-nsh\n",
@@ -705,7 +714,7 @@ TEST(SizedCache, InvalidateAllReportsTheDirtyLinesItDrops) {
     EXPECT_EQ(n.invalidateAlls, 1u);
     EXPECT_EQ(n.invalidateAllsWithDirtyLines, 1u);
     // Nothing dirty left: asked for, no dirty lines dropped.
-    EXPECT_EQ(maintenance.invalidate_all(), pv::Tx_Result::OK);
+    maintenance.invalidate_all();
     EXPECT_EQ(n.invalidateAlls, 2u);
     EXPECT_EQ(n.invalidateAllsWithDirtyLines, 1u);
 }
@@ -720,20 +729,20 @@ TEST(SizedCache, SetWayMaintenanceCountsTheEntriesItNames) {
     g.ram().setEntry(5, false, true, 0x3040, 0xFF); // set 1, way 1: secure, clean
     struct Case {
         const char* what;
-        std::function<pv::Tx_Result()> call;
+        std::function<void()> call;
         uint32_t cleans, invalidates;
     } cases[] = {
-        {"clean of an empty entry", [&] { return maintenance.clean_by_set_way(0, 0, false); }, 1, 0},
-        {"non-secure clean of a secure line", [&] { return maintenance.clean_by_set_way(1, 1, true); }, 2, 0},
-        {"clean-and-invalidate past the ways", [&] { return maintenance.clean_and_invalidate_by_set_way(1, 4, false); }, 2, 0},
-        {"clean past the sets", [&] { return maintenance.clean_by_set_way(256, 0, false); }, 2, 0},
-        {"non-secure invalidate of a secure line", [&] { return maintenance.invalidate_by_set_way(1, 1, true); }, 2, 1},
-        {"invalidate of the line", [&] { return maintenance.invalidate_by_set_way(1, 1, false); }, 2, 2},
-        {"invalidate past the sets", [&] { return maintenance.invalidate_by_set_way(300, 1, false); }, 2, 2},
-        {"clean-and-invalidate", [&] { return maintenance.clean_and_invalidate_by_set_way(3, 3, false); }, 3, 2},
+        {"clean of an empty entry", [&] { maintenance.clean_by_set_way(0, 0, false); }, 1, 0},
+        {"non-secure clean of a secure line", [&] { maintenance.clean_by_set_way(1, 1, true); }, 2, 0},
+        {"clean-and-invalidate past the ways", [&] { maintenance.clean_and_invalidate_by_set_way(1, 4, false); }, 2, 0},
+        {"clean past the sets", [&] { maintenance.clean_by_set_way(256, 0, false); }, 2, 0},
+        {"non-secure invalidate of a secure line", [&] { maintenance.invalidate_by_set_way(1, 1, true); }, 2, 1},
+        {"invalidate of the line", [&] { maintenance.invalidate_by_set_way(1, 1, false); }, 2, 2},
+        {"invalidate past the sets", [&] { maintenance.invalidate_by_set_way(300, 1, false); }, 2, 2},
+        {"clean-and-invalidate", [&] { maintenance.clean_and_invalidate_by_set_way(3, 3, false); }, 3, 2},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(c.call(), pv::Tx_Result::OK) << c.what;
+        c.call();
         EXPECT_EQ(g.statistics().counts.setWayCleans, c.cleans) << c.what;
         EXPECT_EQ(g.statistics().counts.setWayInvalidates, c.invalidates) << c.what;
     }
@@ -749,10 +758,11 @@ TEST(SizedCache, FailedWriteBacksKeepTheData) {
     ASSERT_EQ(rig.access(false, WriteBack, kWriteBackNsh, 0x2000, line.data(), 64), pv::Tx_Result::OK);
     EXPECT_TRUE(rig.memory.log.empty()); // a WriteBack miss allocates
     rig.memory.failWrites = true;
-    EXPECT_EQ(maintenance.clean_all(), pv::Tx_Result::ABORT);
+    maintenance.clean_all();
     uint32_t e = rig.cache->engine().findEntry(0x2000);
     ASSERT_NE(e, cache::kNoEntry);
     EXPECT_TRUE(rig.cache->engine().ram().tagOf(e) & cache::tag::Dirty); // still dirty
+    EXPECT_EQ(rig.cache->engine().statistics().counts.failedMaintenanceWriteBacks, 1u);
     // A WriteBack of another line cannot evict it: it passes downstream and the victim stays.
     std::vector<uint8_t> other(64, 0x5A);
     EXPECT_EQ(rig.access(false, WriteBack, kWriteBackNsh, 0x3000, other.data(), 64), pv::Tx_Result::ABORT);
@@ -1548,7 +1558,7 @@ TEST(SizedCache, WriteBacksToANonCoherentDownstreamAreWriteNoSnoops) {
         rig.memory.words.clear();
         uint8_t none[8] = {};
         if (c.byMaintenance)
-            EXPECT_EQ(maintenance.clean_by_addr(0x9000, false), pv::Tx_Result::OK);
+            maintenance.clean_by_addr(0x9000, false);
         else
             EXPECT_EQ(rig.access(true, CleanInvalid, kWriteBackIsh, 0x9000, none, 8), pv::Tx_Result::OK);
         EXPECT_EQ(joined(rig.memory.log), c.below) << c.coherentBelow << c.byMaintenance;
@@ -1729,9 +1739,8 @@ TEST(SizedCache, DirectAccessGrantsOnHitLines) {
         EXPECT_EQ(region.pointer[0], 0x11) << c.what;
         EXPECT_TRUE(g.ram().tagOf(held.entry) & cache::tag::Prefetched) << c.what;
         EXPECT_EQ(revoked.count, 0) << c.what;
-        EXPECT_EQ(rig.cache->maintainAll(Cache::Maintenance::CleanAndInvalidate, "an 'clean-and-invalidate-all'",
-                                         Cache::ResetNote::CoreOutOfReset),
-                  pv::Tx_Result::OK);
+        rig.cache->maintainAll(Cache::Maintenance::CleanAndInvalidate, "an 'clean-and-invalidate-all'",
+                               Cache::ResetNote::CoreOutOfReset);
         EXPECT_GT(revoked.count, 0) << c.what; // told before the line went
         EXPECT_FALSE(g.ram().tagOf(held.entry) & (cache::tag::Valid | cache::tag::Prefetched)) << c.what;
         rig.master.generator()->setBusMasterObserver(nullptr);
@@ -1761,9 +1770,8 @@ TEST(SystemCacheReset, KeptLinesLoseTheirGrants) {
     EXPECT_TRUE(t & cache::tag::Valid);
     EXPECT_FALSE(t & cache::tag::Prefetched);
     const int before = revoked.count;
-    EXPECT_EQ(rig.cache->maintainAll(Cache::Maintenance::CleanAndInvalidate, "an 'clean-and-invalidate-all'",
-                                     Cache::ResetNote::CoreOutOfReset),
-              pv::Tx_Result::OK);
+    rig.cache->maintainAll(Cache::Maintenance::CleanAndInvalidate, "an 'clean-and-invalidate-all'",
+                           Cache::ResetNote::CoreOutOfReset);
     EXPECT_EQ(revoked.count, before) << "nobody holds a grant on the kept line";
     rig.master.generator()->setBusMasterObserver(nullptr);
 }
@@ -1902,11 +1910,14 @@ TEST(SizedCache, MaintenanceByAddressFindsRequestLines) {
                   pv::Tx_Result::OK)
             << c.what;
         rig.memory.log.clear();
-        pv::Tx_Result r = c.op == 0   ? maintenance.clean_by_addr(c.maintained, c.nonSecure)
-                          : c.op == 1 ? maintenance.invalidate_by_addr(c.maintained, c.nonSecure)
-                          : c.op == 2 ? maintenance.clean_and_invalidate_by_addr(c.maintained, c.nonSecure)
-                                      : maintenance.invalidate_by_addr_if_clean(c.maintained, c.nonSecure);
-        EXPECT_EQ(r, pv::Tx_Result::OK) << c.what;
+        if (c.op == 0)
+            maintenance.clean_by_addr(c.maintained, c.nonSecure);
+        else if (c.op == 1)
+            maintenance.invalidate_by_addr(c.maintained, c.nonSecure);
+        else if (c.op == 2)
+            maintenance.clean_and_invalidate_by_addr(c.maintained, c.nonSecure);
+        else
+            maintenance.invalidate_by_addr_if_clean(c.maintained, c.nonSecure);
         std::string line = std::to_string(c.address & ~uint64_t(63));
         EXPECT_EQ(joined(rig.memory.log), c.written ? "W WriteNoSnoop " + line + " 64 " : "") << c.what;
         if (c.written) { EXPECT_EQ(rig.memory.bytes[c.address], 0x5A) << c.what; }

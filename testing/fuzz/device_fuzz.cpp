@@ -446,7 +446,8 @@ struct Bench {
             return;
         }
         if (how % 4 == 3) {
-            if (!d.getAttribute.isUnbound()) (void)d.getAttribute(in.u8() % 4, static_cast<uint32_t>(in.bytes(4)));
+            const auto attribute = pv::PVCache_DebugRamPort::Attribute(in.u8() % 4);
+            if (!d.getAttribute.isUnbound()) (void)d.getAttribute(attribute, static_cast<uint32_t>(in.bytes(4)));
             return;
         }
         cache::DebugLocator at;

@@ -59,7 +59,7 @@ public:
     mfw::SlaveConnector<bool(const cache::DebugLocator&, cache::DebugEntry&)> peekLine;
     mfw::SlaveConnector<bool(const cache::DebugLocator&, const cache::DebugEntry&)> pokeLine;
     mfw::SlaveConnector<trace_source_details::default_allocator*()> getDeferredActions;
-    mfw::SlaveConnector<uint64_t(uint32_t, uint32_t)> getAttribute;
+    mfw::SlaveConnector<uint64_t(Attribute, uint32_t)> getAttribute; // other values answer 0
 };
 
 // Binds the port's getConfig, getAttribute and getDeferredActions to what the engine keeps; the

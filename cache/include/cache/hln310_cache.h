@@ -179,9 +179,9 @@ public:
     // How a refusal in reset ends: a blank line, the note that it may be half of a
     // clean-and-invalidate, or the remark that the core seems out of reset.
     enum class ResetNote { Blank, MaybeHalf, CoreOutOfReset };
-    pv::Tx_Result maintainAll(Maintenance m, const char* what, ResetNote note);
-    pv::Tx_Result maintainAddress(Maintenance m, uint64_t address, bool nonSecure, const char* what, ResetNote note);
-    pv::Tx_Result maintainSetWay(Maintenance m, uint32_t set, uint32_t way, bool nonSecure, const char* what);
+    void maintainAll(Maintenance m, const char* what, ResetNote note);
+    void maintainAddress(Maintenance m, uint64_t address, bool nonSecure, const char* what, ResetNote note);
+    void maintainSetWay(Maintenance m, uint32_t set, uint32_t way, bool nonSecure, const char* what);
     // Whether a valid line holds the address in the attributes' world; false in reset or while
     // that world is switched off.
     bool findInCache(const pv::TransactionAttributes& attributes, uint64_t address);

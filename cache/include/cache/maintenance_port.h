@@ -1,6 +1,6 @@
 // The cache maintenance port: the cache implements its behaviours, a core or a test drives them.
-// Maintenance operations answer as transactions, so that a refusal in reset or a failed
-// write-back is seen by the caller.
+// Maintenance answers nothing: a refusal in reset is reported on the cache's error stream, and a
+// line whose write-back fails stays valid and dirty, counted and reported.
 #pragma once
 
 #include <cstdint>
@@ -15,18 +15,18 @@ namespace pv {
 class PVCacheMaintenance : public mfw::Port {
 public:
     PVCacheMaintenance();
-    mfw::SlaveConnector<Tx_Result()> clean_all;
+    mfw::SlaveConnector<void()> clean_all;
     // (address, non-secure only)
-    mfw::SlaveConnector<Tx_Result(uint64_t, bool)> clean_by_addr;
+    mfw::SlaveConnector<void(uint64_t, bool)> clean_by_addr;
     // (set, way, non-secure only)
-    mfw::SlaveConnector<Tx_Result(uint32_t, uint32_t, bool)> clean_by_set_way;
-    mfw::SlaveConnector<Tx_Result()> invalidate_all;
-    mfw::SlaveConnector<Tx_Result()> clean_and_invalidate_all;
-    mfw::SlaveConnector<Tx_Result(uint64_t, bool)> invalidate_by_addr;
-    mfw::SlaveConnector<Tx_Result(uint64_t, bool)> clean_and_invalidate_by_addr;
-    mfw::SlaveConnector<Tx_Result(uint64_t, bool)> invalidate_by_addr_if_clean;
-    mfw::SlaveConnector<Tx_Result(uint32_t, uint32_t, bool)> invalidate_by_set_way;
-    mfw::SlaveConnector<Tx_Result(uint32_t, uint32_t, bool)> clean_and_invalidate_by_set_way;
+    mfw::SlaveConnector<void(uint32_t, uint32_t, bool)> clean_by_set_way;
+    mfw::SlaveConnector<void()> invalidate_all;
+    mfw::SlaveConnector<void()> clean_and_invalidate_all;
+    mfw::SlaveConnector<void(uint64_t, bool)> invalidate_by_addr;
+    mfw::SlaveConnector<void(uint64_t, bool)> clean_and_invalidate_by_addr;
+    mfw::SlaveConnector<void(uint64_t, bool)> invalidate_by_addr_if_clean;
+    mfw::SlaveConnector<void(uint32_t, uint32_t, bool)> invalidate_by_set_way;
+    mfw::SlaveConnector<void(uint32_t, uint32_t, bool)> clean_and_invalidate_by_set_way;
     // (attributes, address, make unique, in/out word)
     mfw::SlaveConnector<Tx_Result(const TransactionAttributes&, uint64_t, bool, uint64_t&)> preload;
     mfw::SlaveConnector<bool(const TransactionAttributes&, uint64_t)> find_in_cache;

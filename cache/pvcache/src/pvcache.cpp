@@ -203,21 +203,21 @@ ZeroAndNonZeroCache::ZeroAndNonZeroCache(const char* type, const char* name, mfw
         [this](const cache::DebugLocator& l, const cache::DebugEntry& e) { return pokeLine(l, e); });
 
     using W = Walk;
-    maintenance_.clean_all.bindFunction([this] { return maintainAll(W::Clean, false); });
-    maintenance_.clean_and_invalidate_all.bindFunction([this] { return maintainAll(W::CleanAndInvalidate, false); });
-    maintenance_.invalidate_all.bindFunction([this] { return maintainAll(W::Invalidate, false); });
-    maintenance_.clean_by_addr.bindFunction([this](uint64_t a, bool ns) { return maintainAddress(W::Clean, a, ns); });
+    maintenance_.clean_all.bindFunction([this] { maintainAll(W::Clean, false); });
+    maintenance_.clean_and_invalidate_all.bindFunction([this] { maintainAll(W::CleanAndInvalidate, false); });
+    maintenance_.invalidate_all.bindFunction([this] { maintainAll(W::Invalidate, false); });
+    maintenance_.clean_by_addr.bindFunction([this](uint64_t a, bool ns) { maintainAddress(W::Clean, a, ns); });
     maintenance_.clean_and_invalidate_by_addr.bindFunction(
-        [this](uint64_t a, bool ns) { return maintainAddress(W::CleanAndInvalidate, a, ns); });
-    maintenance_.invalidate_by_addr.bindFunction([this](uint64_t a, bool ns) { return maintainAddress(W::Invalidate, a, ns); });
+        [this](uint64_t a, bool ns) { maintainAddress(W::CleanAndInvalidate, a, ns); });
+    maintenance_.invalidate_by_addr.bindFunction([this](uint64_t a, bool ns) { maintainAddress(W::Invalidate, a, ns); });
     maintenance_.invalidate_by_addr_if_clean.bindFunction(
-        [this](uint64_t a, bool ns) { return maintainAddress(W::InvalidateIfClean, a, ns); });
+        [this](uint64_t a, bool ns) { maintainAddress(W::InvalidateIfClean, a, ns); });
     maintenance_.clean_by_set_way.bindFunction(
-        [this](uint32_t s, uint32_t w, bool ns) { return maintainSetWay(W::Clean, s, w, ns); });
+        [this](uint32_t s, uint32_t w, bool ns) { maintainSetWay(W::Clean, s, w, ns); });
     maintenance_.clean_and_invalidate_by_set_way.bindFunction(
-        [this](uint32_t s, uint32_t w, bool ns) { return maintainSetWay(W::CleanAndInvalidate, s, w, ns); });
+        [this](uint32_t s, uint32_t w, bool ns) { maintainSetWay(W::CleanAndInvalidate, s, w, ns); });
     maintenance_.invalidate_by_set_way.bindFunction(
-        [this](uint32_t s, uint32_t w, bool ns) { return maintainSetWay(W::Invalidate, s, w, ns); });
+        [this](uint32_t s, uint32_t w, bool ns) { maintainSetWay(W::Invalidate, s, w, ns); });
     maintenance_.preload.bindFunction([this](const pv::TransactionAttributes& a, uint64_t address, bool unique, uint64_t& latency) {
         return preload(a, address, unique, latency);
     });
@@ -599,7 +599,7 @@ constexpr uint32_t kWalkRun = 16;
 
 } // namespace
 
-pv::Tx_Result ZeroAndNonZeroCache::maintainAll(Walk w, bool nsOnly) {
+void ZeroAndNonZeroCache::maintainAll(Walk w, bool nsOnly) {
     cache::GCache& g = *engine_;
     if (w == Walk::Invalidate) {
         // Runs in reset too; dirty data is lost and reported.
@@ -607,7 +607,7 @@ pv::Tx_Result ZeroAndNonZeroCache::maintainAll(Walk w, bool nsOnly) {
         g.invalidateAll(nsOnly, "Invalidate all cache maintenance operation received whilst dirty lines exist in the "
                                 "cache");
         g.deferred().flush();
-        return pv::Tx_Result::OK;
+        return;
     }
     if (refuseInReset([w](std::ostream& os) {
             if (w == Walk::Clean)
@@ -617,7 +617,7 @@ pv::Tx_Result ZeroAndNonZeroCache::maintainAll(Walk w, bool nsOnly) {
                       "not\nin reset whilst the cache is?"
                    << std::endl;
         }))
-        return pv::Tx_Result::OK;
+        return;
     const bool inv = w == Walk::CleanAndInvalidate;
     const bool checked = g.hazards().enabled();
     constexpr uint32_t kBlock = kWalkRun;
@@ -641,10 +641,9 @@ pv::Tx_Result ZeroAndNonZeroCache::maintainAll(Walk w, bool nsOnly) {
         cleanEntry(e, inv); // a failure is counted and reported; the walk goes on
     }
     g.deferred().flush();
-    return pv::Tx_Result::OK;
 }
 
-pv::Tx_Result ZeroAndNonZeroCache::maintainAddress(Walk w, uint64_t address, bool nonSecure) {
+void ZeroAndNonZeroCache::maintainAddress(Walk w, uint64_t address, bool nonSecure) {
     const uint64_t tagged = (address & cache::kAddressMask) | (nonSecure ? cache::kNonSecureBit : 0);
     if (refuseInReset([w, tagged](std::ostream& os) {
             static const char* const names[] = {"a 'clean all by addr'", "an 'clean-and-invalidate-by-address'",
@@ -653,7 +652,7 @@ pv::Tx_Result ZeroAndNonZeroCache::maintainAddress(Walk w, uint64_t address, boo
             cache::printTaggedAddress(os, tagged) << " whilst it was in reset!\n"
                                                   << (w == Walk::CleanAndInvalidate ? "\n" : kSetWayNote);
         }))
-        return pv::Tx_Result::OK;
+        return;
     cache::GCache& g = *engine_;
     const uint32_t op = w == Walk::Clean ? CleanShared : w == Walk::CleanAndInvalidate ? CleanInvalid : MakeInvalid;
     const uint64_t mask = g.geometry().lineMask;
@@ -684,10 +683,9 @@ pv::Tx_Result ZeroAndNonZeroCache::maintainAddress(Walk w, uint64_t address, boo
         }
     }
     g.deferred().flush();
-    return pv::Tx_Result::OK;
 }
 
-pv::Tx_Result ZeroAndNonZeroCache::maintainSetWay(Walk w, uint32_t set, uint32_t way, bool nsOnly) {
+void ZeroAndNonZeroCache::maintainSetWay(Walk w, uint32_t set, uint32_t way, bool nsOnly) {
     if (refuseInReset([w, set, way](std::ostream& os) {
             static const char* const names[] = {"a 'clean all by set-way'", "an 'clean-and-invalidate-by-set-way'",
                                                 "an 'invalidate-by-set-way'", ""};
@@ -695,12 +693,12 @@ pv::Tx_Result ZeroAndNonZeroCache::maintainSetWay(Walk w, uint32_t set, uint32_t
                << " whilst it was in reset!\n"
                << kSetWayNote;
         }))
-        return pv::Tx_Result::OK;
+        return;
     cache::GCache& g = *engine_;
     const cache::Geometry& geo = g.geometry();
     if (set >= geo.sets || way >= geo.ways) {
         g.deferred().flush();
-        return pv::Tx_Result::OK;
+        return;
     }
     const uint32_t e = set * geo.ways + way;
     cache::simple_hazard_checker& h = g.hazards();
@@ -727,7 +725,6 @@ pv::Tx_Result ZeroAndNonZeroCache::maintainSetWay(Walk w, uint32_t set, uint32_t
         cleanSetWay.fire(e, nsOnly, state);
     }
     g.deferred().flush();
-    return pv::Tx_Result::OK;
 }
 
 pv::Tx_Result ZeroAndNonZeroCache::preload(const pv::TransactionAttributes& attributes, uint64_t address,

@@ -52,10 +52,10 @@ TEST(PVCacheDebugLines, PortCountsEntriesAndHandsOutTheDeferredQueue) {
         EXPECT_EQ(config.entries, regular + uint32_t(std::stoul(phantoms))) << phantoms;
         using A = pv::PVCache_DebugRamPort;
         const struct {
-            uint32_t attribute;
+            A::Attribute attribute;
             uint64_t answer;
-        } attributes[] = {{A::AllEntries, regular}, {A::RamEntries, regular}, {A::InflightEntries, 0}, {3, 0},
-                          {0xFFFFFFFFu, 0}};
+        } attributes[] = {{A::AllEntries, regular}, {A::RamEntries, regular}, {A::InflightEntries, 0},
+                          {A::Attribute(3), 0}, {A::Attribute(0xFFFFFFFFu), 0}};
         for (const auto& a : attributes) EXPECT_EQ(peer.port.getAttribute(a.attribute, 99), a.answer) << a.attribute;
         // The queue is the cache's: a record left there runs at the next flush, which getConfig
         // makes and getAttribute does not.

@@ -1,11 +1,13 @@
 // The maintenance port and the resets as a trace subscriber sees them: set/way STATE codes, the
 // port-enable events, refusals in reset with invalidate_all still working, and the resets'
-// routing revocation and in-flight bookkeeping.
+// routing revocation and in-flight bookkeeping; and the port as a core's own port joined to it.
 #include "cache_rig.h"
 #include "trace_events.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <functional>
 
 #include "mfw/event_source.h"
@@ -105,6 +107,86 @@ TEST(PVCacheMaintenanceTrace, CleanAndInvalidateReportsTheEvictionBeforeTheRelea
         EXPECT_LT(eviction, released) << c.what << "\n" << out;
         EXPECT_NE(out.find(c.dirty ? "CLEAN: N" : "CLEAN: Y", eviction), std::string::npos) << c.what << "\n" << out;
         EXPECT_EQ(r.entryOf(0x4000), cache::kNoEntry) << c.what;
+    }
+}
+
+// A core's own port joined to the cache's: every behaviour is bound, and each maintenance
+// operation, which answers nothing, shows in what goes down and in the line it leaves.
+TEST(PVCacheMaintenance, APeerPortSeesEachOperationInTheLine) {
+    Rig r(mfw::Params{{"number_of_ways", "2"}});
+    for (const auto& b : r.component->findPort("maintenance").behaviors()) {
+        auto* c = dynamic_cast<mfw::ConnectorBase*>(b.second);
+        ASSERT_NE(c, nullptr) << b.first;
+        EXPECT_FALSE(c->isUnbound()) << b.first;
+    }
+    pv::PVCacheMaintenance core;
+    core.connectTo(r.component->findPort("maintenance"));
+    cache::GCache& g = r.cache->engine();
+    size_t writes = 0;
+    auto written = [&] {
+        const size_t all = std::count_if(r.memory.log.begin(), r.memory.log.end(),
+                                         [](const std::string& l) { return l == "W WriteNoSnoop 16384 64"; });
+        const size_t now = all - writes;
+        writes = all;
+        return now;
+    };
+    auto state = [&] {
+        const uint32_t e = r.entryOf(0x4000);
+        if (e == cache::kNoEntry) return "gone";
+        return g.ram().tagOf(e) & cache::tag::Dirty ? "dirty" : "clean";
+    };
+    r.dirtyLine(0x4000);
+    const uint32_t e = r.entryOf(0x4000), set = e / 2, way = e % 2;
+    core.invalidate_by_addr_if_clean(0x4000, false);
+    EXPECT_STREQ(state(), "dirty");
+    EXPECT_EQ(written(), 0u);
+    core.clean_by_addr(0x4010, false);
+    EXPECT_STREQ(state(), "clean");
+    EXPECT_EQ(written(), 1u);
+    EXPECT_EQ(r.memory.bytes[0x4000], 0x00);
+    core.invalidate_by_addr_if_clean(0x4000, false);
+    EXPECT_STREQ(state(), "gone");
+    r.dirtyLine(0x4000);
+    core.clean_by_set_way(set, way, false);
+    EXPECT_STREQ(state(), "clean");
+    EXPECT_EQ(written(), 1u);
+    core.clean_and_invalidate_by_set_way(set, way, false);
+    EXPECT_STREQ(state(), "gone");
+    EXPECT_EQ(written(), 0u);
+    r.dirtyLine(0x4000);
+    core.clean_all();
+    EXPECT_STREQ(state(), "clean");
+    EXPECT_EQ(written(), 1u);
+    r.dirtyLine(0x4040);
+    core.clean_and_invalidate_all();
+    EXPECT_STREQ(state(), "gone");
+    EXPECT_EQ(r.entryOf(0x4040), cache::kNoEntry);
+    EXPECT_EQ(written(), 0u);
+    EXPECT_EQ(r.memory.bytes[0x4040], 0x01) << "the other line went down";
+    r.dirtyLine(0x4000);
+    core.clean_and_invalidate_by_addr(0x4000, false);
+    EXPECT_STREQ(state(), "gone");
+    EXPECT_EQ(written(), 1u);
+    // The invalidations drop the dirty data.
+    const struct {
+        const char* what;
+        std::function<void()> call;
+    } drops[] = {
+        {"invalidate_by_set_way", [&] { core.invalidate_by_set_way(set, way, false); }},
+        {"invalidate_by_addr", [&] { core.invalidate_by_addr(0x4000, false); }},
+        {"invalidate_all", [&] { core.invalidate_all(); }},
+    };
+    for (const auto& d : drops) {
+        uint8_t line[64];
+        std::memset(line, 0xEE, sizeof line);
+        ASSERT_TRUE(r.access(false, WriteNoSnoop, rig::kWB, 0x4000, line, 64).isOK());
+        ASSERT_EQ(r.entryOf(0x4000), e) << d.what;
+        testing::internal::CaptureStderr();
+        d.call();
+        testing::internal::GetCapturedStderr();
+        EXPECT_STREQ(state(), "gone") << d.what;
+        EXPECT_EQ(written(), 0u) << d.what;
+        EXPECT_EQ(r.memory.bytes[0x4000], 0x00) << d.what;
     }
 }
 

@@ -172,7 +172,7 @@ TEST(PVCacheInFlightPeek, TheDebuggerSeesTheBufferARequestHolds) {
         std::vector<uint8_t> data(64, 0xEE), before;
         thread([&] {
             sched->wait(50);
-            for (uint32_t k = 0; k < 3; ++k) counts[k] = debugger.getAttribute(k, 0);
+            for (uint32_t k = 0; k < 3; ++k) counts[k] = debugger.getAttribute(pv::PVCache_DebugRamPort::Attribute(k), 0);
             seen.data = data.data();
             seen.length = 64;
             peeked = debugger.peekLine(locate(1, uint32_t(counts[pv::PVCache_DebugRamPort::RamEntries])), seen);

@@ -245,9 +245,9 @@ public:
 
     // --- maintenance walks (refused with a message while held in reset)
     enum class Walk { Clean, CleanAndInvalidate, Invalidate, InvalidateIfClean };
-    pv::Tx_Result maintainAll(Walk w, bool nsOnly);
-    pv::Tx_Result maintainAddress(Walk w, uint64_t address, bool nonSecure);
-    pv::Tx_Result maintainSetWay(Walk w, uint32_t set, uint32_t way, bool nsOnly);
+    void maintainAll(Walk w, bool nsOnly);
+    void maintainAddress(Walk w, uint64_t address, bool nonSecure);
+    void maintainSetWay(Walk w, uint32_t set, uint32_t way, bool nsOnly);
     // Writes one entry back (and drops it with invalidate) while it is marked busy.
     pv::Tx_Result cleanEntry(uint32_t e, bool invalidate);
     // Adds the hit or miss latency it applied to `latency`.
