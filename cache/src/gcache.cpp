@@ -126,6 +126,11 @@ void GCache::releaseEntry(uint32_t e) {
 void GCache::allocateWriteIntoEntry(uint32_t e, const Request& r, bool dirty, bool unique) {
     installLine(e, dirty, unique, r);
     stats_.allocWrite.fire(r.tagged(), e, r.attributes.attributeWord);
+    traceInstalledDirty(e);
+}
+
+void GCache::traceInstalledDirty(uint32_t e) {
+    if (ram_.tagOf(e) & tag::Dirty) stats_.entryDirty.fire(e, true);
 }
 
 bool GCache::evictEntry(uint32_t e, EvictRecord& out, bool keepLine) {
@@ -840,6 +845,7 @@ pv::Tx_Result GCache::allocateAndFill(Request& r, ace_operation_t snoopOperation
             installLine(e, f & RespPassDirty, (f & RespWasUnique) && !(f & RespIsShared), r);
             ++stats_.counts.lineFills;
             stats_.allocLinefill.fire(line.start, e, fillWordBelow(r, line, fillOperation), r.attributes.masterId);
+            traceInstalledDirty(e);
             if (!makeUnique || (f & RespWasUnique)) return res;
             res = sendClaim(r);
             if (tag::matches(ram_.tagOf(e), r.key)) {
@@ -1269,8 +1275,7 @@ pv::Tx_Result GCache::writeAround(Request& r) {
             snoopHoldersOfRange(s);
             uint8_t f = s.accumulatedFlags;
             if (f & RespPassDirty) {
-                installLine(e, true, f & RespWasUnique, r);
-                stats_.allocWrite.fire(r.tagged(), e, r.attributes.attributeWord);
+                allocateWriteIntoEntry(e, r, true, f & RespWasUnique);
                 ++stats_.counts.writeUniqueFoundDirty;
                 r.latency = 0;
                 if (traced) stats_.writeMiss.fire(1, 0, r.attributes.masterId, 0);
@@ -1613,6 +1618,7 @@ pv::Tx_Result GCache::fillLine(uint32_t e, Request& r, ace_operation_t op, uint8
     installLine(e, (d | snoopFlags) & RespPassDirty, !(d & RespIsShared), r);
     ++stats_.counts.lineFills;
     stats_.allocLinefill.fire(line.start, e, fillWordBelow(r, line, op), r.attributes.masterId);
+    traceInstalledDirty(e);
     return res;
 }
 

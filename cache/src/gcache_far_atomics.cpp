@@ -321,10 +321,12 @@ pv::Tx_Result GCache::farAtomicWithoutLine(Request& r) {
         return forwardFarAtomicDownstream(r);
     }
     // An upstream cache gave up its dirty copy: memory must get it before (or with) the atomic.
-    if (policy_.sized)
+    if (policy_.sized) {
         installLine(e, true, (f & RespWasUnique) != 0, r);
-    else
+        traceInstalledDirty(e);
+    } else {
         allocateWriteIntoEntry(e, r, true, (f & RespWasUnique) != 0);
+    }
     r.inRange = portFor(r.address) == 1;
     const uint32_t w = r.attributes.attributeWord;
     // Where the atomic's domain ends here, it is applied to the passed line, which goes below with it.

@@ -53,13 +53,6 @@ pv::Tx_Result GCache::allocateAndFillNoSnoop(Request& r, bool* served) {
     pv::Tx_Result failure = pv::Tx_Result::OK;
     if (!freeVictim(e, failure)) return giveUp();
     r.entry = e;
-    if (!r.isRead && !r.preload && !r.atomic && r.range() == lineRangeOf(r.key, geometry_.lineMask)) {
-        // The write replaces every byte: nothing to read first. Memory has none of them, so the
-        // line is Dirty whatever the entry held before.
-        installLine(e, true, true, r);
-        stats_.allocWrite.fire(r.tagged(), e, r.attributes.attributeWord);
-        return pv::Tx_Result::OK;
-    }
     // The fill reads with ReadNoSnoop for both domains (a system-domain line too gets real data).
     if (!served || !r.isRead || r.preload || r.atomic || r.bytes() == 0) return fillLine(e, r);
     uint8_t status[256];

@@ -39,8 +39,7 @@ pv::Tx_Result GCache::sizedWriteBack(Request& r) {
         if (!freeVictim(e, failure)) return around();
         // The victim's write-back may have let another request in: look again.
         if (overlapBefore || hazards_.rangeOverlapsInflight(range)) return around();
-        installLine(e, true, false, r);
-        stats_.allocWrite.fire(r.tagged(), e, r.attributes.attributeWord);
+        allocateWriteIntoEntry(e, r, true, false);
         allocated = true;
     }
     r.entry = e;

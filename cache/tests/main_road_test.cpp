@@ -9,9 +9,11 @@
 
 #include <cstring>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <systemc>
 #include <vector>
@@ -207,6 +209,37 @@ std::string bypassed(Rig& rig, const std::function<void()>& f) {
     (void)rig;
     return out;
 }
+
+// What a trace plugin hears of the named sources of the cache, in order: each fire as the source's
+// name, ENTRY_SET_DIRTY with its STATUS (":0", ":1").
+struct Heard {
+    struct Source {
+        Heard* heard;
+        std::string name;
+        RZO::v1::EventClass* events;
+    };
+    std::vector<std::unique_ptr<Source>> sources;
+    std::vector<std::string> log;
+    Heard(Rig& rig, std::initializer_list<const char*> names) {
+        mfw::ComponentTrace& trace = rig.cache->debugObject()->componentTrace();
+        for (const char* n : names) {
+            RZO::v1::TraceSource* s = trace.getTraceSourceByName(n);
+            if (!s) throw std::logic_error(std::string("no source ") + n);
+            sources.push_back(std::make_unique<Source>(Source{this, n, s->getEventClass((1u << s->getNumFields()) - 1)}));
+            sources.back()->events->RegisterCallback(&fired, sources.back().get());
+        }
+    }
+    ~Heard() {
+        for (auto& s : sources) s->events->UnregisterCallback(&fired, s.get());
+    }
+    static void fired(void* user, const RZO::v1::EventClass* k, const uint8_t* record) {
+        Source& s = *static_cast<Source*>(user);
+        std::string seen = s.name;
+        if (s.name == "ENTRY_SET_DIRTY") seen += std::string(":") + char('0' + record[k->getFieldOffset(1)]);
+        s.heard->log.push_back(seen);
+    }
+    std::string text() const { return joined(log); }
+};
 
 // A snoop as a component below sends it: the operation over [first, last] of that domain, into
 // or out of `data`.
@@ -975,6 +1008,52 @@ TEST(SystemCacheWrite, MissesAroundTheCache) {
     }
 }
 
+// A write without snoops that misses and allocates reads its line from below first, whole line or
+// not (a non-shareable WriteBack is such a write); only a shareable WriteBack of the whole line
+// takes it as it comes. A fill that fails fails the write, and nothing is kept or written below.
+TEST(SystemCacheWrite, AWholeLineMissWithoutSnoopsReadsItsLineFirst) {
+    constexpr uint32_t kNsh = 0xFF, kSys = 0xFF | (3u << 8);
+    struct Case {
+        const char* what;
+        ace_operation_t op;
+        uint32_t word;
+        bool fillFails;
+        pv::Tx_Result result;
+        const char* below;
+        const char* heard;
+        uint64_t state; // the line's Valid, Unique and Dirty bits after it
+    } cases[] = {
+        {"a non-shareable WriteNoSnoop", WriteNoSnoop, kNsh, false, pv::Tx_Result::OK, "R ReadNoSnoop 45056 64 ",
+         "ALLOC_LINEFILL ", cache::tag::Valid | cache::tag::Unique | cache::tag::Dirty},
+        {"a non-shareable WriteBack", WriteBack, kNsh, false, pv::Tx_Result::OK, "R ReadNoSnoop 45056 64 ",
+         "ALLOC_LINEFILL ", cache::tag::Valid | cache::tag::Unique | cache::tag::Dirty},
+        {"a system-domain WriteNoSnoop", WriteNoSnoop, kSys, false, pv::Tx_Result::OK, "R ReadNoSnoop 45056 64 ",
+         "ALLOC_LINEFILL ", cache::tag::Valid | cache::tag::Unique | cache::tag::Dirty},
+        {"a non-shareable WriteNoSnoop whose fill fails", WriteNoSnoop, kNsh, true, pv::Tx_Result::ABORT,
+         "R ReadNoSnoop 45056 64 ", "", 0},
+        {"an inner-shareable WriteBack", WriteBack, kIsh, false, pv::Tx_Result::OK, "", "ALLOC_WRITE ",
+         cache::tag::Valid | cache::tag::Dirty},
+    };
+    for (const Case& c : cases) {
+        Rig rig;
+        if (c.fillFails) rig.ram.failFrom = 0xB000;
+        Heard heard(rig, {"ALLOC_LINEFILL", "ALLOC_WRITE"});
+        uint8_t line[64];
+        std::memset(line, 0x3C, sizeof line);
+        EXPECT_EQ(rig.access(false, c.op, c.word, 0xB000, line, 64), c.result) << c.what;
+        EXPECT_EQ(joined(rig.ram.log), c.below) << c.what;
+        EXPECT_EQ(heard.text(), c.heard) << c.what;
+        const uint32_t e = rig.entryOf(0xB000, c.word);
+        ASSERT_EQ(e != cache::kNoEntry, c.state != 0) << c.what;
+        if (e == cache::kNoEntry) continue;
+        EXPECT_EQ(rig.engine().ram().tagOf(e) & (cache::tag::Valid | cache::tag::Unique | cache::tag::Dirty), c.state)
+            << c.what;
+        EXPECT_EQ(std::vector<uint8_t>(rig.engine().ram().dataOf(e), rig.engine().ram().dataOf(e) + 64),
+                  std::vector<uint8_t>(line, line + 64))
+            << c.what;
+    }
+}
+
 // --- re-entrant masters
 
 TEST(SystemCacheReentrancy, MastersOnOneLineTakeTurns) {
@@ -1612,6 +1691,50 @@ TEST(SystemCacheStatistics, ADirtyLineLeavesCleanBeforeItsEntryGoes) {
         invalidClass->UnregisterCallback(&Listener::invalid, &l);
         EXPECT_EQ(rig.entryOf(0x9000), cache::kNoEntry) << c.what;
         EXPECT_EQ(joined(l.log), c.seen) << c.what;
+    }
+}
+
+// A line that comes in dirty (a whole-line WriteBack taken in, a fill whose holder passed its dirty
+// copy, a dirty copy held on its way around the cache) is heard turning dirty after its allocation,
+// so a listener counting dirty lines is back at none once the line has gone.
+TEST(SystemCacheStatistics, ALineThatComesInDirtyIsHeardTurningDirty) {
+    struct Case {
+        const char* what;
+        std::function<void(Rig&)> bring;
+        const char* seen;
+    } cases[] = {
+        {"a whole-line WriteBack that allocates",
+         [](Rig& rig) {
+             uint8_t line[64] = {};
+             ASSERT_TRUE(rig.access(false, WriteBack, kIsh, 0x9000, line, 64).isOK());
+         },
+         "ALLOC_WRITE ENTRY_SET_DIRTY:1 ENTRY_SET_DIRTY:0 ENTRY_BECOMES_INVALID "},
+        {"a fill a holder passes dirty",
+         [](Rig& rig) {
+             rig.gpu.answer = RespDataTransfer | RespPassDirty;
+             uint8_t d[8] = {};
+             ASSERT_TRUE(rig.access(true, ReadShared, kIsh, 0x9000, d, 8).isOK());
+             rig.gpu.answer = 0;
+         },
+         "ALLOC_LINEFILL ENTRY_SET_DIRTY:1 ENTRY_SET_DIRTY:0 ENTRY_BECOMES_INVALID "},
+        {"a dirty copy on its way around the cache",
+         [](Rig& rig) {
+             rig.gpu.answer = RespDataTransfer | RespPassDirty;
+             uint8_t d[8] = {};
+             ASSERT_TRUE(rig.access(false, WriteUnique, 0x77 | (1u << 8), 0x9000, d, 8).isOK());
+             rig.gpu.answer = 0;
+         },
+         "ALLOC_WRITE ENTRY_SET_DIRTY:1 ENTRY_SET_DIRTY:0 ENTRY_BECOMES_INVALID "},
+    };
+    for (const Case& c : cases) {
+        Rig rig;
+        pv::PVCacheMaintenance maintenance;
+        maintenance.connectTo(rig.component->findPort("maintenance"));
+        Heard heard(rig, {"ALLOC_LINEFILL", "ALLOC_WRITE", "ENTRY_SET_DIRTY", "ENTRY_BECOMES_INVALID"});
+        c.bring(rig);
+        maintenance.clean_and_invalidate_by_addr(0x9000, false);
+        EXPECT_EQ(heard.text(), c.seen) << c.what;
+        EXPECT_EQ(rig.entryOf(0x9000), cache::kNoEntry) << c.what;
     }
 }
 

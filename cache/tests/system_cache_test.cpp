@@ -756,7 +756,8 @@ TEST(SizedCache, FailedWriteBacksKeepTheData) {
     maintenance.connectTo(rig.component->findPort("maintenance"));
     std::vector<uint8_t> line(64, 0xA5);
     ASSERT_EQ(rig.access(false, WriteBack, kWriteBackNsh, 0x2000, line.data(), 64), pv::Tx_Result::OK);
-    EXPECT_TRUE(rig.memory.log.empty()); // a WriteBack miss allocates
+    // A non-shareable WriteBack is a WriteNoSnoop: its line is read in, then written here.
+    EXPECT_EQ(rig.memory.log, std::vector<std::string>{"R ReadNoSnoop 8192 64"});
     rig.memory.failWrites = true;
     maintenance.clean_all();
     uint32_t e = rig.cache->engine().findEntry(0x2000);

@@ -691,6 +691,9 @@ public:
     pv::Tx_Result writeThroughIntoEntry(Request& r, uint32_t e);
     // A valid line with the request's key in entry e, counted for the page-attribute check.
     void installLine(uint32_t e, bool dirty, bool unique, const Request& r);
+    // The dirty trace of a line installed dirty, fired after its allocation's trace: its release
+    // is heard leaving clean, so its arrival is heard too.
+    void traceInstalledDirty(uint32_t e);
     // The page-attribute check of one access; a mismatch is reported with the page's lines.
     void checkPageAttributes(const Request& r) {
         if (pageAttributesToCompare(r)) checkPageAttributesOf(pageKeyOf(r), r.attributes.attributeWord);

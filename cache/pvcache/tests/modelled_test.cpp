@@ -927,23 +927,25 @@ TEST(ModelledReports, WriteCleanAliasesAndVictims) {
         s.parts[0]->findPort("imprecise_error").connectTo(sink);
         uint8_t line[64];
         std::memset(line, 0x42, 64);
-        // A whole line written: allocated without a fill.
+        // A whole line written without snoops: its line is read in first, like any such write
+        // that allocates.
         ASSERT_TRUE(s.access(0, false, WriteNoSnoop, kWB, kLine, line, 64).result.isOK());
-        EXPECT_EQ(allocs.events.size(), 1u);
-        EXPECT_TRUE(fills.events.empty());
+        EXPECT_TRUE(allocs.events.empty());
+        EXPECT_EQ(fills.events.size(), 1u);
         // The same line read as non-secure: filled beside the dirty secure copy, then found with it.
         uint8_t r[8];
         ASSERT_TRUE(s.access(0, true, ReadNoSnoop, kWB | (1u << 11), kLine, r, 8).result.isOK());
-        EXPECT_EQ(fills.events.size(), 1u);
+        EXPECT_EQ(fills.events.size(), 2u);
         EXPECT_TRUE(alias.events.empty());
         ASSERT_TRUE(s.access(0, true, ReadNoSnoop, kWB | (1u << 11), kLine, r, 8).result.isOK());
         ASSERT_EQ(alias.events.size(), 1u);
         EXPECT_EQ(alias.events[0].v.at("PADDR"), kLine);
         // A dirty line of the range served by the unconnected second downstream port cannot be
         // written back when it is evicted: reported, pulsed, and the line is gone.
+        // (The line is filled and written while the range is still served by the memory.)
         constexpr uint64_t kNowhere = 0x200000;
-        l1->setConfiguredRange(cache::AddrRange{kNowhere, kNowhere + 0xFFFFF});
         ASSERT_TRUE(s.access(0, false, WriteNoSnoop, kWB, kNowhere, line, 64).result.isOK());
+        l1->setConfiguredRange(cache::AddrRange{kNowhere, kNowhere + 0xFFFFF});
         for (uint64_t a : {kNowhere + 0x200, kNowhere + 0x400, kNowhere + 0x600})
             ASSERT_TRUE(s.access(0, false, WriteNoSnoop, kWB, a - kNowhere, line, 64).result.isOK());
         ASSERT_EQ(aborts.events.size(), 1u);

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -539,6 +540,52 @@ TEST(PVCacheAccess, AWriteBackMissWithEveryWayBusyGoesPast) {
     }
 }
 
+// A write without snoops that misses and allocates reads its line from below first, whole line or
+// not (a non-shareable WriteBack is such a write); only a shareable WriteBack of the whole line
+// takes it as it comes. A fill that fails fails the write, and nothing is kept or written below.
+TEST(PVCacheAccess, AWholeLineMissWithoutSnoopsReadsItsLineFirst) {
+    using cache::tag::Dirty;
+    using cache::tag::Unique;
+    using cache::tag::Valid;
+    struct Case {
+        const char* what;
+        ace_operation_t op;
+        uint32_t word;
+        bool fillFails;
+        pv::Tx_Result result;
+        std::vector<std::string> below, heard;
+        uint64_t state; // the line's Valid, Unique and Dirty bits after it
+    } cases[] = {
+        {"a non-shareable WriteNoSnoop", WriteNoSnoop, kWB, false, pv::Tx_Result::OK, {"R ReadNoSnoop 12288 64"},
+         {"ALLOC_LINEFILL"}, Valid | Unique | Dirty},
+        {"a non-shareable WriteBack", WriteBack, kWB, false, pv::Tx_Result::OK, {"R ReadNoSnoop 12288 64"},
+         {"ALLOC_LINEFILL"}, Valid | Unique | Dirty},
+        {"a non-shareable WriteNoSnoop whose fill fails", WriteNoSnoop, kWB, true, pv::Tx_Result::ABORT,
+         {"R ReadNoSnoop 12288 64"}, {}, 0},
+        {"an inner-shareable WriteBack", WriteBack, kWBIsh, false, pv::Tx_Result::OK, {}, {"ALLOC_WRITE"},
+         Valid | Dirty},
+    };
+    for (const Case& c : cases) {
+        Rig rig;
+        rig.memory.failReads = c.fillFails;
+        mfw::ComponentTrace& t = rig.cache->debugObject()->componentTrace();
+        std::vector<std::string> heard;
+        TraceEvents fills(t, "ALLOC_LINEFILL", &heard), allocs(t, "ALLOC_WRITE", &heard);
+        uint8_t line[64];
+        std::memset(line, 0x3C, sizeof line);
+        EXPECT_EQ(rig.access(false, c.op, c.word, 0x3000, line, 64), c.result) << c.what;
+        EXPECT_EQ(rig.memory.log, c.below) << c.what;
+        EXPECT_EQ(heard, c.heard) << c.what;
+        const uint32_t e = rig.entryOf(0x3000);
+        ASSERT_EQ(e != cache::kNoEntry, c.state != 0) << c.what;
+        if (e == cache::kNoEntry) continue;
+        cache::TagAndDataRam& ram = rig.cache->engine().ram();
+        EXPECT_EQ(ram.tagOf(e) & (Valid | Unique | Dirty), c.state) << c.what;
+        EXPECT_EQ(std::vector<uint8_t>(ram.dataOf(e), ram.dataOf(e) + 64), std::vector<uint8_t>(line, line + 64))
+            << c.what;
+    }
+}
+
 // With re-entrancy on but no scheduler to wait with, an access that meets a line busy with a
 // maintenance write-back (the memory below reads the line back while the write-back arrives)
 // cannot wait for it: it is served from the line as it stands and returns.
@@ -559,7 +606,8 @@ TEST(PVCacheAccess, ABusyLineIsNotWaitedForWithoutAScheduler) {
     rig.maintenance().clean_by_addr(0x1000, false);
     EXPECT_EQ(inner, pv::Tx_Result(pv::Tx_Result::OK));
     EXPECT_EQ(seen, 0x4040404040404040ull);
-    EXPECT_EQ(rig.memory.log, (std::vector<std::string>{"W WriteNoSnoop 4096 64"}));
+    // The line's fill, then the maintenance write-back.
+    EXPECT_EQ(rig.memory.log, (std::vector<std::string>{"R ReadNoSnoop 4096 64", "W WriteNoSnoop 4096 64"}));
 }
 
 // A write that asks for direct access to a dirty, Unique line gets a region to write to; a cache
@@ -1158,6 +1206,56 @@ TEST(PVCacheTrace, ListingMatchesTheGolden) {
     const size_t from = cut.find("source GLOBAL_MONITOR"), to = cut.find("source ", from + 1);
     cut.erase(from, to - from);
     EXPECT_EQ(listing(p), cut);
+}
+
+// A line that comes in dirty (a whole-line WriteBack taken in, a fill a holder or the memory below
+// passed dirty) is heard turning dirty after its allocation, so a listener counting dirty lines is
+// back at none once the line has gone.
+TEST(PVCacheTrace, ALineThatComesInDirtyIsHeardTurningDirty) {
+    struct Case {
+        const char* what;
+        std::function<void(Rig&)> bring;
+        const char* allocation;
+    } cases[] = {
+        {"a whole-line WriteBack that allocates",
+         [](Rig& rig) {
+             uint8_t line[64] = {};
+             ASSERT_TRUE(rig.access(false, WriteBack, kWBIsh, 0x3000, line, 64).isOK());
+         },
+         "ALLOC_WRITE"},
+        {"a fill a holder passes dirty",
+         [](Rig& rig) {
+             rig.holders[1]->answer = RespDataTransfer | RespPassDirty;
+             uint8_t d[8] = {};
+             ASSERT_TRUE(rig.access(true, ReadShared, kWBIsh, 0x3000, d, 8).isOK());
+             rig.holders[1]->answer = 0;
+         },
+         "ALLOC_LINEFILL"},
+        {"a fill the memory passes dirty",
+         [](Rig& rig) {
+             rig.memory.answer = RespPassDirty;
+             uint8_t d[8] = {};
+             ASSERT_TRUE(rig.access(true, ReadNoSnoop, kWB, 0x3000, d, 8).isOK());
+             rig.memory.answer = 0;
+         },
+         "ALLOC_LINEFILL"},
+    };
+    for (const Case& c : cases) {
+        Rig rig({}, "PVCache", 2);
+        mfw::ComponentTrace& t = rig.cache->debugObject()->componentTrace();
+        std::vector<std::string> heard;
+        TraceEvents fills(t, "ALLOC_LINEFILL", &heard), allocs(t, "ALLOC_WRITE", &heard),
+            dirty(t, "ENTRY_SET_DIRTY", &heard), invalid(t, "ENTRY_BECOMES_INVALID", &heard);
+        c.bring(rig);
+        EXPECT_TRUE(rig.maintenance().clean_and_invalidate_by_addr(0x3000, false).isOK()) << c.what;
+        EXPECT_EQ(heard, (std::vector<std::string>{c.allocation, "ENTRY_SET_DIRTY", "ENTRY_SET_DIRTY",
+                                                   "ENTRY_BECOMES_INVALID"}))
+            << c.what;
+        ASSERT_EQ(dirty.events.size(), 2u) << c.what;
+        EXPECT_EQ(dirty.events[0].v.at("STATUS"), 1u) << c.what;
+        EXPECT_EQ(dirty.events[1].v.at("STATUS"), 0u) << c.what;
+        EXPECT_EQ(rig.entryOf(0x3000), cache::kNoEntry) << c.what;
+    }
 }
 
 TEST(PVCacheTrace, ReadHitSubscriptionResolvesPrefetchedLines) {

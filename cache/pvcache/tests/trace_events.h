@@ -18,6 +18,7 @@ struct TraceEvents {
     RZO::v1::TraceSource* source = nullptr;
     RZO::v1::EventClass* ec = nullptr;
     std::vector<Event> events;
+    std::vector<std::string>* order = nullptr; // where set, each fire's source name, in turn
 
     static void onEvent(void* user, const RZO::v1::EventClass* ec, const uint8_t* record) {
         Event e;
@@ -34,9 +35,13 @@ struct TraceEvents {
             std::memcpy(&v, p, f->getSize() < 8 ? f->getSize() : 8);
             e.v[f->getName()] = v;
         }
-        static_cast<TraceEvents*>(user)->events.push_back(e);
+        TraceEvents* self = static_cast<TraceEvents*>(user);
+        self->events.push_back(e);
+        if (self->order) self->order->push_back(self->source->getName());
     }
-    TraceEvents(mfw::ComponentTrace& trace, const char* name) {
+    // With `order`, fires of several sources are told in the order they came.
+    TraceEvents(mfw::ComponentTrace& trace, const char* name, std::vector<std::string>* order = nullptr)
+        : order(order) {
         source = trace.getTraceSourceByName(name);
         if (!source) return;
         ec = source->getEventClass(source->getNumFields() ? (1u << source->getNumFields()) - 1 : 0);
