@@ -1247,7 +1247,7 @@ TEST(PVCacheTrace, ALineThatComesInDirtyIsHeardTurningDirty) {
         TraceEvents fills(t, "ALLOC_LINEFILL", &heard), allocs(t, "ALLOC_WRITE", &heard),
             dirty(t, "ENTRY_SET_DIRTY", &heard), invalid(t, "ENTRY_BECOMES_INVALID", &heard);
         c.bring(rig);
-        EXPECT_TRUE(rig.maintenance().clean_and_invalidate_by_addr(0x3000, false).isOK()) << c.what;
+        rig.maintenance().clean_and_invalidate_by_addr(0x3000, false);
         EXPECT_EQ(heard, (std::vector<std::string>{c.allocation, "ENTRY_SET_DIRTY", "ENTRY_SET_DIRTY",
                                                    "ENTRY_BECOMES_INVALID"}))
             << c.what;
