@@ -81,7 +81,7 @@ pv::Tx_Result ZeroAndNonZeroCache::debugReadLine(cache::Request& r) {
     // Buffers in flight: one that holds every byte answers; the bytes of partly overlapping
     // ones are newer than memory's and go over what comes from below.
     const cache::AddrRange want = r.range();
-    std::vector<cache::DataSpan> partial;
+    std::vector<cache::DeferredCopy> partial;
     bool whole = false;
     g.inFlight().forEach([&](const cache::InFlightBuffer& b) {
         const cache::DataSpan& sp = b.span();
@@ -91,7 +91,8 @@ pv::Tx_Result ZeroAndNonZeroCache::debugReadLine(cache::Request& r) {
                                         sp.range.end - sp.range.start + 1, r.address, r.data, r.bytes());
             whole = true;
         } else {
-            partial.push_back(sp);
+            partial.push_back(cache::DeferredCopy{want.start, want.end, r.data, sp.data, sp.status, sp.range.start,
+                                                  sp.range.end});
         }
     });
     if (whole) {
@@ -101,9 +102,7 @@ pv::Tx_Result ZeroAndNonZeroCache::debugReadLine(cache::Request& r) {
     r.operation = DebugRead;
     pv::Tx_Result res = g.forward(r);
     if (res.isOK() && shared) r.responseFlags |= RespIsShared;
-    for (const cache::DataSpan& sp : partial)
-        cache::copyOverlappingBytes(sp.range.start & cache::kAddressMask, sp.data, sp.range.end - sp.range.start + 1,
-                                    r.address, r.data, r.bytes());
+    cache::flushDeferredCopies(partial);
     return res;
 }
 
@@ -114,12 +113,7 @@ pv::Tx_Result ZeroAndNonZeroCache::debugWriteLine(cache::Request& r) {
     const uint32_t e = g.ram().findEntry(r.key, r.set);
     g.updateInFlight(r.range(), r.data, nullptr);
     if (e != cache::kNoEntry) {
-        const uint32_t lineLength = g.geometry().lineLength;
-        auto write = [&](uint32_t into) {
-            cache::AddrRange line = cache::lineRangeOf(g.ram().tagOf(into), g.geometry().lineMask);
-            cache::copyOverlappingBytes(r.address, r.data, r.bytes(), line.start & cache::kAddressMask,
-                                        g.ram().dataOf(into), lineLength);
-        };
+        auto write = [&](uint32_t into) { cache::copyWriteDataToLine(r, g.lineSpan(into)); };
         if (e < g.regularEntries()) {
             const uint64_t same = g.ram().tagOf(e) & cache::tag::LineMask;
             for (uint32_t p = g.regularEntries(); p < g.ram().entryCount(); ++p) {
