@@ -78,14 +78,15 @@ pv::Tx_Result ZeroAndNonZeroCache::debugReadLine(cache::Request& r) {
         shared = f & RespIsShared;
     }
     if (!lookup && (e = g.ram().findEntry(r.key, r.set)) != cache::kNoEntry) return fromLine(e, 9);
-    // Buffers in flight: one that holds every byte answers; the bytes of partly overlapping
-    // ones are newer than memory's and go over what comes from below.
+    // Buffers carrying data down: one that holds every byte answers; the bytes of partly
+    // overlapping ones are newer than memory's and go over what comes from below. A read still
+    // waiting for its answer holds nothing of memory yet.
     const cache::AddrRange want = r.range();
     std::vector<cache::DeferredCopy> partial;
     bool whole = false;
     g.inFlight().forEach([&](const cache::InFlightBuffer& b) {
         const cache::DataSpan& sp = b.span();
-        if (sp.range.empty() || !sp.data || !want.overlaps(sp.range)) return;
+        if (!b.outgoing() || sp.range.empty() || !sp.data || !want.overlaps(sp.range)) return;
         if (sp.range.start <= want.start && sp.range.end >= want.end) {
             cache::copyOverlappingBytes(sp.range.start & cache::kAddressMask, sp.data,
                                         sp.range.end - sp.range.start + 1, r.address, r.data, r.bytes());

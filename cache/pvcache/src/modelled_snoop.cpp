@@ -107,12 +107,13 @@ pv::Tx_Result ZeroAndNonZeroCache::snoopDebugRead(SnoopRequest& q) {
         }
         shared = f & RespIsShared;
     }
-    // A buffer in flight that holds every requested byte answers; a later one wins.
+    // A buffer carrying data down that holds every requested byte answers; a later one wins. A
+    // read still waiting for its answer holds nothing of memory yet.
     const uint64_t n = snoopBytes(q), start = q.first & cache::kAddressMask;
     bool found = false;
     g.inFlight().forEach([&](const cache::InFlightBuffer& b) {
         const cache::DataSpan& sp = b.span();
-        if (!n || sp.range.empty() || !sp.data) return;
+        if (!n || !b.outgoing() || sp.range.empty() || !sp.data) return;
         const uint64_t bs = sp.range.start & cache::kAddressMask, be = sp.range.end & cache::kAddressMask;
         if ((sp.range.start ^ q.first) >> 63 || bs > start || be < start + n - 1) return;
         cache::copyOverlappingBytes(bs, sp.data, be - bs + 1, start, q.data, n);
