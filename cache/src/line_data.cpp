@@ -52,11 +52,6 @@ pv::Tx_Result completeReadFromLine(Request& r, const DataSpan& line, const uint8
     return worst < 2 ? pv::Tx_Result(pv::Tx_Result::OK) : error;
 }
 
-pv::Tx_Result copyWriteDataToLine(const Request& r, const DataSpan& line) {
-    if (r.bytes()) copyOverlappingBytes(r.range(), r.data, line.range, line.data);
-    return pv::Tx_Result::OK;
-}
-
 pv::Tx_Result completeWriteIntoLine(Request& r, const DataSpan& line, bool& changed, const AddrRange& transaction) {
     pv::FarAtomicRequest& fa = *r.atomic;
     changed = false;

@@ -250,7 +250,10 @@ pv::Tx_Result completeReadFromLine(Request& r, const DataSpan& line, const uint8
                                    pv::Tx_Result error, const AddrRange& transaction);
 // The write's bytes where they meet the line (whole 64-bit ranges: the worlds never meet); the
 // status bytes are left alone. Always OK.
-pv::Tx_Result copyWriteDataToLine(const Request& r, const DataSpan& line);
+inline pv::Tx_Result copyWriteDataToLine(const Request& r, const DataSpan& line) {
+    if (r.bytes()) copyOverlappingBytes(r.range(), r.data, line.range, line.data);
+    return pv::Tx_Result::OK;
+}
 // The request's far atomic performed on the line at the transaction's first byte; `changed` tells
 // that the line changed (every atomic performed, or a refused one whose granules carry tag
 // changes). Malformed, or not inside the line: ABORT and nothing changed. The atomic's metadata
