@@ -335,17 +335,6 @@ void GCache::waitWhileLineBusy(uint32_t e, uint32_t operation) {
         hazards_.wait_for_line_state(e, operation);
 }
 
-uint64_t GCache::routeByWindow(AddrRange range) {
-    configuredRangeUsed = true;
-    if (configuredRange.empty()) return uint64_t(1) << 32;
-    uint64_t lo = configuredRange.start & kAddressMask, hi = configuredRange.end & kAddressMask;
-    bool a = (range.start & kAddressMask) >= lo && (range.start & kAddressMask) <= hi;
-    bool b = (range.end & kAddressMask) >= lo && (range.end & kAddressMask) <= hi;
-    if (a && b) return 1;
-    if (!a && !b) return 0;
-    return 0xFFFFFFFFull;
-}
-
 ace_operation_t GCache::nonCoherentOperation(ace_operation_t op, uint32_t& w) {
     if (op <= ReadUnique) {
         w &= 0xFF7FFCFFu;
@@ -733,60 +722,10 @@ bool GCache::checkPageAttributesOf(uint64_t key, uint32_t w) {
     return false;
 }
 
-namespace {
-// The request as the copy helpers see it: its bytes, its metadata operation and its record.
-DataSpan requestSpan(Request& r) {
-    DataSpan s;
-    s.data = r.data;
-    s.range = r.range();
-    s.metadataOp = r.metadataOp;
-    s.request = r.record;
-    s.attributes = &r.attributes;
-    return s;
-}
-} // namespace
-
-pv::Tx_Result GCache::readLineWithMetadata(uint32_t e, Request& r) {
-    if (!r.data || !r.bytes()) return pv::Tx_Result::OK;
-    const DataSpan line{ram_.dataOf(e), ram_.statusOf(e), lineRangeOf(ram_.tagOf(e), geometry_.lineMask)};
-    return copyLineIntoSpan(requestSpan(r), line, r.address);
-}
-
 pv::Tx_Result GCache::writeRequestIntoLine(uint32_t e, Request& r, bool* changed) {
-    const AddrRange line = lineRangeOf(ram_.tagOf(e), geometry_.lineMask);
-    if (!r.metadataOp || !r.data || !r.bytes()) {
-        copyOverlappingBytes(r.address, r.data, r.bytes(), line.start & kAddressMask, ram_.dataOf(e),
-                             geometry_.lineLength);
-        return pv::Tx_Result::OK;
-    }
-    return copySpanIntoLine(requestSpan(r), DataSpan{ram_.dataOf(e), ram_.statusOf(e), line}, r.address, changed);
-}
-
-pv::Tx_Result completeFromFailedFill(Request& r, uint64_t lineStart, uint8_t* lineData, uint32_t lineLength,
-                                     const uint8_t* fillStatus, uint32_t fillBeats, pv::Tx_Result error,
-                                     uint8_t* lineTags) {
-    if (r.beats == 0 || r.sizeCode < 0) return pv::Tx_Result::WONTPREFETCH;
-    // Beats the metadata operation refused carry no data: they fail with the fill.
-    uint32_t least = 1;
-    if (r.data && r.metadataOp && lineTags) {
-        const uint64_t start = lineStart | (r.tagged() & kNonSecureBit);
-        if (!copyLineIntoSpan(requestSpan(r), DataSpan{lineData, lineTags, AddrRange{start, start + lineLength - 1}},
-                              r.address)
-                 .isOK())
-            least = pv::Tx_Result::ABORT;
-    } else if (r.data) {
-        copyOverlappingBytes(lineStart, lineData, lineLength, r.address, r.data, r.bytes());
-    }
-    uint32_t worst = 1, size = 1u << r.sizeCode;
-    for (uint32_t b = 0; b < r.beats; ++b) {
-        uint64_t first = r.address + uint64_t(b) * size - lineStart, last = first + size - 1;
-        uint32_t w = least;
-        for (uint64_t f = first / 8; f <= last / 8 && f < fillBeats; ++f) w = fillStatus[f] > w ? fillStatus[f] : w;
-        if (r.beatStatus) r.beatStatus[b] = uint8_t(w);
-        worst = w > worst ? w : worst;
-    }
-    r.statusesSet = r.beatStatus != nullptr;
-    return worst < 2 ? pv::Tx_Result(pv::Tx_Result::OK) : error;
+    const DataSpan line = lineSpan(e);
+    if (!r.metadataOp || !r.data || !r.bytes()) return copyWriteDataToLine(r, line);
+    return copySpanIntoLine(requestSpan(r), line, r.address, changed);
 }
 
 // Every fill takes the ways the locks of its target group leave it, as a WriteBack does.
@@ -865,8 +804,8 @@ pv::Tx_Result GCache::allocateAndFill(Request& r, ace_operation_t snoopOperation
         // with the fill, its own data untouched.
         if (!res.isOK() && (!r.isRead || r.preload || r.atomic)) return res;
         if (!res.isOK())
-            return completeFromFailedFill(r, line.start & kAddressMask, ram_.dataOf(e), geometry_.lineLength, status,
-                                          fillBeats, res, ram_.statusOf(e));
+            return completeReadFromLine(r, DataSpan{ram_.dataOf(e), ram_.statusOf(e), line}, status, fillBeats, res,
+                                        r.range());
         return res;
     }
 }
@@ -1015,8 +954,8 @@ pv::Tx_Result GCache::handleReadUnique(Request& r) {
             passDirty = d & RespPassDirty;
             held = true;
         } else if (r.bytes()) {
-            res = completeFromFailedFill(r, line.start & kAddressMask, ram_.dataOf(e), geometry_.lineLength, status,
-                                         fetch.beats, res, ram_.statusOf(e));
+            res = completeReadFromLine(r, DataSpan{ram_.dataOf(e), ram_.statusOf(e), line}, status, fetch.beats, res,
+                                       r.range());
         }
     }
     if (held) {
@@ -1287,13 +1226,7 @@ pv::Tx_Result GCache::writeAround(Request& r) {
                     return forward(r);
                 }
                 // Merge the write into the dirty line and send the result as one write.
-                uint64_t copied = r.bytes();
-                if (r.metadataOp) {
-                    if (!writeRequestIntoLine(e, r, nullptr).isOK()) copied = 0;
-                } else {
-                    copied = copyOverlappingBytes(r.address, r.data, r.bytes(), line.start & kAddressMask,
-                                                  ram_.dataOf(e), geometry_.lineLength);
-                }
+                const pv::Tx_Result merged = writeRequestIntoLine(e, r, nullptr);
                 uint32_t nw = w;
                 ace_operation_t op = nonCoherentOperation(PseudoWriteOnce, nw);
                 pv::Tx_Result wb = writeLineDownstream(e, op, nw, r.attributes);
@@ -1301,7 +1234,7 @@ pv::Tx_Result GCache::writeAround(Request& r) {
                 r.responseFlags = 0;
                 // A failed write-back is the write's result whatever the merge did.
                 if (!wb.isOK()) return wb;
-                if (copied != r.bytes()) return pv::Tx_Result::ABORT;
+                if (!merged.isOK()) return pv::Tx_Result::ABORT;
                 return wb;
             }
             releasePhantomEntry(e);
@@ -1416,8 +1349,6 @@ pv::Tx_Result GCache::writeBackIntoEntry(Request& r, uint32_t e) {
         r.responseFlags = 0;
         return pv::Tx_Result::OK;
     }
-    const uint64_t lineStart = line.start & kAddressMask;
-    const uint64_t n = r.bytes();
     pv::Tx_Result res = pv::Tx_Result::OK;
     if (r.metadataOp) {
         // The tags may change with the bytes: the line is dirty once the operation let the write in.
@@ -1428,7 +1359,7 @@ pv::Tx_Result GCache::writeBackIntoEntry(Request& r, uint32_t e) {
         // Every write changes the line, one of the bytes it already holds too. Grants are
         // withdrawn before the data changes under them.
         if (!(ram_.tagOf(e) & tag::Dirty)) markDirty(e);
-        copyOverlappingBytes(r.address, r.data, n, lineStart, ram_.dataOf(e), geometry_.lineLength);
+        copyWriteDataToLine(r, lineSpan(e));
     }
     if (ram_.tagOf(e) & tag::WMon) clearMonitorsAfterWrite(r);
     if (!inFlight_.empty()) updateInFlight(line, ram_.dataOf(e), ram_.dataOf(e));

@@ -10,14 +10,6 @@ namespace cache {
 
 using namespace ACE;
 
-namespace {
-struct DeferredCopy {
-    uint64_t start; // 56-bit address of the first byte
-    uint64_t length;
-    const uint8_t* source;
-};
-} // namespace
-
 pv::Tx_Result GCache::handleDebugRead(Request& r) {
     const AddrRange range = r.range();
     const bool beats = r.bytes() != 0 && r.data;
@@ -25,8 +17,7 @@ pv::Tx_Result GCache::handleDebugRead(Request& r) {
     // Bytes of buffers that cover part of the request, laid over the answer on every exit.
     std::vector<DeferredCopy> copies;
     auto finish = [&](pv::Tx_Result res) {
-        for (const DeferredCopy& c : copies)
-            copyOverlappingBytes(c.start, c.source, c.length, r.address, r.data, r.bytes());
+        flushDeferredCopies(copies);
         return res;
     };
     if (sized && writeBackCacheable(r)) {
@@ -76,8 +67,8 @@ pv::Tx_Result GCache::handleDebugRead(Request& r) {
             std::memcpy(r.data, clip.data, size_t(r.bytes()));
             served = true;
         } else {
-            copies.push_back(DeferredCopy{clip.range.start & kAddressMask, clip.range.end - clip.range.start + 1,
-                                          clip.data});
+            copies.push_back(DeferredCopy{range.start, range.end, r.data, clip.data, clip.status, clip.range.start,
+                                          clip.range.end});
         }
     });
     if (served) {
@@ -100,13 +91,11 @@ pv::Tx_Result GCache::handleDebugRead(Request& r) {
 pv::Tx_Result GCache::handleDebugWrite(Request& r) {
     if (r.bytes() == 0 || !r.data) return pv::Tx_Result::WONTPREFETCH;
     const AddrRange written = r.range();
-    const uint64_t from = r.address & kAddressMask, n = r.bytes();
     // Buffers in flight either way: a fill lands the new bytes, a write-back carries them down.
     debugWriteInFlight(written, r.data);
     auto writeInto = [&](uint32_t e) {
         if (ram_.tagOf(e) & tag::Prefetched) ram_.resolvePrefetched(e);
-        copyOverlappingBytes(from, r.data, n, lineRangeOf(ram_.tagOf(e), geometry_.lineMask).start & kAddressMask,
-                             ram_.dataOf(e), geometry_.lineLength);
+        copyWriteDataToLine(r, lineSpan(e));
     };
     const uint32_t e = ram_.findEntry(r.key, r.set);
     bool unique = false;

@@ -21,17 +21,6 @@ bool crossesLine(const AddrRange& r, uint32_t lineMask) {
     return !r.empty() && (r.start & ~uint64_t(lineMask)) != (r.end & ~uint64_t(lineMask));
 }
 
-// Applies a well-formed atomic to `target`; the request is serviced. False when it was not applied.
-bool applyAtomic(pv::FarAtomicRequest& fa, uint8_t* target, bool& changed) {
-    changed = false;
-    if (!fa.isWellFormed() || fa.byteSize == 0 || fa.byteSize > 16) return false;
-    uint8_t before[16];
-    std::memcpy(before, target, fa.byteSize);
-    pv::Tx_Result res = fa.apply(target);
-    fa.serviceFound = true;
-    changed = std::memcmp(before, target, fa.byteSize) != 0;
-    return res.isOK();
-}
 } // namespace
 
 void GCache::traceAtomicSlaveAccess(const Request& r, bool readFailed, const uint8_t* stored) {
@@ -67,57 +56,9 @@ void GCache::traceEntryAfterFarAtomic(const Request& r) {
 }
 
 pv::Tx_Result GCache::applyFarAtomicToEntry(Request& r, bool markDirtyOnChange) {
-    pv::FarAtomicRequest& fa = *r.atomic;
     const uint32_t e = r.entry;
-    AddrRange line = lineRangeOf(ram_.tagOf(e), geometry_.lineMask);
-    uint64_t offset = r.address - (line.start & kAddressMask);
-    // Never past the line: an atomic that does not fit is not applied here.
-    if (fa.byteSize == 0 || offset >= geometry_.lineLength || fa.byteSize > geometry_.lineLength - offset) {
-        pv::setTransactionResult(fa, pv::Tx_Result::ABORT);
-        return pv::Tx_Result::ABORT;
-    }
-    uint8_t* target = ram_.dataOf(e) + offset;
     bool changed = false;
-    pv::Tx_Result res = pv::Tx_Result::OK;
-    // A metadata operation the atomic carries acts on the capability tags of the granules its
-    // bytes cover: it may refuse the atomic, take it over (its completion is the answer) or let it be.
-    uint8_t decision = 3;
-    pv::MetaData::MetaDataBlock_t block;
-    pv::MetaData::MetaDataOpContext context;
-    pv::TransactionRecord scratch;
-    uint8_t* status = ram_.statusOf(e);
-    const uint64_t first = offset & ~uint64_t(15), last = (offset + fa.byteSize - 1) | 15;
-    // A malformed atomic is refused below without asking it.
-    if (r.metadataOp && status && fa.isWellFormed()) {
-        block = pv::MetaData::MetaDataBlock_t::view(status + first / 16, last - first + 1,
-                                                    (line.start & kAddressMask) + first);
-        // The operation covers the atomic's bytes.
-        scratch.aceOperation = Default;
-        scratch.sizeCode = 0;
-        scratch.beatCount = fa.byteSize;
-        context.address = r.address & kAddressMask;
-        context.attributes = &r.attributes;
-        context.tx = &scratch;
-        context.block = &block;
-        decision = r.metadataOp->check(context);
-    }
-    if (decision == 1 || decision == 2) {
-        // Refused: the line still counts as changed when its covered tags carry a change mark.
-        for (uint64_t g = first / 16; g <= last / 16; ++g) changed |= (status[g] & 0x50) != 0;
-        pv::setTransactionResult(fa, pv::Tx_Result::ABORT);
-        res = pv::Tx_Result::ABORT;
-    } else {
-        bool bytesChanged = false;
-        const bool applied = applyAtomic(fa, target, bytesChanged);
-        // An atomic performed on the line changes it, whatever value it leaves there (a failed
-        // compare-and-swap, an add of 0); only a malformed one, performed nowhere, does not.
-        changed = fa.isWellFormed() && fa.byteSize != 0 && fa.byteSize <= 16;
-        res = applied ? pv::Tx_Result::OK : pv::Tx_Result::ABORT;
-        if (decision == 0) {
-            changed = true;
-            res = r.metadataOp->complete(context, res);
-        }
-    }
+    const pv::Tx_Result res = completeWriteIntoLine(r, lineSpan(e), changed, r.range());
     if (changed && markDirtyOnChange && !(ram_.tagOf(e) & tag::Dirty)) markDirty(e);
     if (ram_.tagOf(e) & tag::WMon) clearMonitorsAfterWrite(r);
     traceEntryAfterFarAtomic(r);
@@ -170,7 +111,7 @@ void GCache::executeFarAtomic(bool atSlave, Request& r) {
         return;
     }
     bool changed = false;
-    applyAtomic(fa, buffer, changed);
+    completeWriteIntoLine(r, DataSpan{buffer, &tagState, range}, changed, range);
     const bool tagBits = (tagState & 0x50) != 0;
     if (!changed && !tagBits) {
         traceAtomicSlaveAccess(r, false, buffer);

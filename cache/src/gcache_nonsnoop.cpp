@@ -60,8 +60,8 @@ pv::Tx_Result GCache::allocateAndFillNoSnoop(Request& r, bool* served) {
     pv::Tx_Result res = fillLine(e, r, ReadNoSnoop, 0, status);
     if (res.isOK()) return res;
     *served = true;
-    return completeFromFailedFill(r, lineRangeOf(r.key, geometry_.lineMask).start & kAddressMask, ram_.dataOf(e),
-                                  geometry_.lineLength, status, fillBeats, res, ram_.statusOf(e));
+    return completeReadFromLine(r, DataSpan{ram_.dataOf(e), ram_.statusOf(e), lineRangeOf(r.key, geometry_.lineMask)},
+                                status, fillBeats, res, r.range());
 }
 
 pv::Tx_Result GCache::handleReadNoSnoop(Request& r) {

@@ -1105,17 +1105,17 @@ uint32_t Cache::cacheLayerRemap(uint32_t port, uint64_t address, pv::Transaction
             bypass = bypass || dom == 0 || dom == 3 || (w & 0xFF) == 0x33;
         }
         if (!bypass || cmo) return 0;
-        uint64_t d = engine_->routeByWindow(page);
-        if (uint32_t(d) == 0xFFFFFFFFu) return 0;
+        const uint32_t d = engine_->configuredRange.classify(page.start, page.end).result;
+        if (d == 0xFFFFFFFFu) return 0;
         // A request that goes past the cache never reaches the per-access check: its page is
         // compared with the cached lines here, once per decision.
         if (!(!isRead && (w & 0xFF) == 0x66)) engine_->checkPageAttributesOf(start, w);
-        return uint32_t(d) + 1;
+        return d + 1;
     }
-    uint64_t d = engine_->routeByWindow(page);
-    if (d & (uint64_t(1) << 32)) emptyRange = true;
-    if (uint32_t(d) == 0xFFFFFFFFu) return 0;
-    uint32_t out = uint32_t(d) + 1;
+    const cache::AddressRange::Classification where = engine_->configuredRange.classify(page.start, page.end);
+    if (where.emptyRange) emptyRange = true;
+    if (where.result == 0xFFFFFFFFu) return 0;
+    uint32_t out = where.result + 1;
     bool nc = engine_->nonCoherentDownstream;
     if (!modelled_ && enabled_[k] && ((engine_->policy().cacheableMask >> (w & 0xF)) & 1)) {
         bool x = (w & kExclusive) && isRead;

@@ -697,6 +697,50 @@ TEST(FarAtomics, PassedOnResetAndMalformed) {
     }
 }
 
+// Every atomic performed changes its bytes, whatever value it leaves there: at the slave side
+// the bytes go back down, on a held line the line changes; the atomic's metadata operation is
+// asked over the tags of its bytes on both roads. A metadata operation of no bytes is well formed.
+TEST(FarAtomics, EveryPerformedAtomicChangesItsBytes) {
+    const uint32_t kNormalNonCacheable = 0x22 | (1u << 8);
+    uint8_t cas[16] = {0x77, 0, 0, 0, 0, 0, 0, 0, 0x88};
+    struct Case {
+        const char* what;
+        pv::FarAtomicRequest fa;
+        uint32_t word;
+        bool heldFirst;
+        const char* log;
+    } cases[] = {
+        {"an add of 0 at the slave side", farAdd(0), kNormalNonCacheable, false,
+         "R Default 57344 8; W Default 57344 8; "},
+        {"a failing compare-and-swap at the slave side",
+         pv::FarAtomicRequest(far_atomic::atomic_compare_and_swap, false, true, cas, 8), kNormalNonCacheable, false,
+         "R Default 57344 8; W Default 57344 8; "},
+        {"an add of 0 on a held line", farAdd(0), kWbNsh, true, ""},
+        {"a metadata operation of no bytes on a held line",
+         pv::FarAtomicRequest(far_atomic::atomic_metadata_op, false, false, nullptr, 0), kWbNsh, true, ""},
+    };
+    for (Case& c : cases) {
+        Rig rig;
+        if (c.heldFirst) {
+            uint64_t v = 0;
+            ASSERT_EQ(rig.access(true, ReadNoSnoop, c.word, 0xE000, &v, 8), pv::Tx_Result::OK) << c.what;
+            rig.memory.log.clear();
+        }
+        NotedOperation seen;
+        rig.atomic(c.fa, c.word, 0xE000, &seen);
+        EXPECT_EQ(pv::getTransactionResult(c.fa), pv::Tx_Result(pv::Tx_Result::OK)) << c.what;
+        EXPECT_TRUE(c.fa.serviceFound) << c.what;
+        EXPECT_EQ(joined(rig.memory.log), c.log) << c.what;
+        EXPECT_EQ(seen.begun, std::vector<uint64_t>{0xE000}) << c.what;
+        EXPECT_EQ(rig.memory.value(0xE000), 0u) << c.what;
+        if (c.heldFirst) {
+            const uint32_t e = rig.entryOf(0xE000, c.word);
+            ASSERT_NE(e, cache::kNoEntry) << c.what;
+            EXPECT_TRUE(rig.engine().ram().tagOf(e) & cache::tag::Dirty) << c.what;
+        }
+    }
+}
+
 } // namespace
 
 namespace {

@@ -113,11 +113,12 @@ struct Rig {
         return access(cpuPort, isRead, op, word, address, data, bytes, flags);
     }
     // A far atomic as a master hands it to the memory system; its outcome is in `fa`.
-    void atomic(pv::FarAtomicRequest& fa, uint32_t word, uint64_t address) {
+    void atomic(pv::FarAtomicRequest& fa, uint32_t word, uint64_t address,
+                pv::MetaData::MetaDataOpInterface* metadata = nullptr) {
         pv::TransactionAttributes a;
         a.attributeWord = word;
         a.setServiceKind(pv::ServiceFarAtomic);
-        cpuPort.generator()->sendServiceRequest(sizeof fa, &fa, &a, address, nullptr);
+        cpuPort.generator()->sendServiceRequest(sizeof fa, &fa, &a, address, metadata);
     }
     uint32_t entryOf(uint64_t address, uint32_t word) {
         cache::Request probe;

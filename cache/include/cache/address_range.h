@@ -24,6 +24,37 @@ struct AddrRange {
     constexpr bool operator==(const AddrRange& o) const { return start == o.start && end == o.end; }
 };
 
+// The cache's configured range (the downstream port choice): its bounds and whether routing has
+// consulted it since it was made.
+struct AddressRange {
+    uint64_t start = 1;
+    uint64_t end = 0;
+    uint8_t consulted = 0;
+
+    struct Classification {
+        uint32_t result;  // 1 both ends inside, 0 neither, 0xFFFFFFFF one of them
+        bool emptyRange;  // the object's own range is empty (result 0)
+    };
+    // Where [first, last] lies against the range, by the 56 address bits of its two ends.
+    Classification classify(uint64_t first, uint64_t last) {
+        consulted = 1;
+        if (empty()) return Classification{0, true};
+        const bool a = holds(first), b = holds(last);
+        return Classification{a && b ? 1u : (a || b) ? 0xFFFFFFFFu : 0u, false};
+    }
+    constexpr bool empty() const { return start > end; }
+    // The address lies inside (56 address bits); never for an empty range.
+    constexpr bool holds(uint64_t address) const {
+        return !empty() && (address & kAddressMask) >= (start & kAddressMask) &&
+               (address & kAddressMask) <= (end & kAddressMask);
+    }
+    AddressRange& operator=(const AddrRange& r) {
+        start = r.start;
+        end = r.end;
+        return *this;
+    }
+};
+
 // The range widened to whole lines (bits 56-63 of the start kept).
 inline AddrRange lineAligned(AddrRange r, uint64_t lineMask) {
     if (r.empty()) return r;

@@ -221,12 +221,47 @@ inline constexpr std::array<uint8_t, 0x400> kTable = [] {
 }();
 } // namespace key_attributes
 
-// A read completed from a fill that failed: the bytes that arrived, each beat the worst of the
-// fill's beat statuses it overlaps (at least OK); `error` when one of them failed. With the
-// line's tags given, the request's metadata operation is asked over them as for a hit.
-pv::Tx_Result completeFromFailedFill(Request& r, uint64_t lineStart, uint8_t* lineData, uint32_t lineLength,
-                                     const uint8_t* fillStatus, uint32_t fillBeats, pv::Tx_Result error,
-                                     uint8_t* lineTags = nullptr);
+// --- moving bytes between requests and lines (a line span: a line's data, its status bytes and
+// its range; a request's bytes start at its address)
+// The request's bytes of the line: without a metadata operation a plain copy; with one, the
+// operation is asked first over the line's tags and may refuse (ABORT, nothing copied) or
+// complete the read. A request without data or bytes gets nothing and OK.
+pv::Tx_Result readLineWithMetadata(Request& r, const DataSpan& line);
+// The request as the span copies see it: its bytes, its metadata operation and its record.
+DataSpan requestSpan(Request& r);
+inline void copyLineBytes(Request& r, const DataSpan& line) {
+    const uint64_t lineStart = line.range.start & kAddressMask;
+    const uint64_t length = line.range.empty() ? 0 : line.range.end - line.range.start + 1;
+    const uint64_t offset = r.address - lineStart;
+    if (r.bytes() == 8 && offset + 8 <= length && r.data)
+        std::memcpy(r.data, line.data + offset, 8);
+    else
+        copyOverlappingBytes(lineStart, line.data, length, r.address, r.data, r.bytes());
+}
+inline pv::Tx_Result readLineIntoRequest(Request& r, const DataSpan& line) {
+    if (!r.data || !r.bytes()) return pv::Tx_Result::OK;
+    if (r.metadataOp) return readLineWithMetadata(r, line);
+    copyLineBytes(r, line);
+    return pv::Tx_Result::OK;
+}
+// A read answered from a line whose fill failed: WONTPREFETCH without beats; else the bytes that
+// arrived (readLineIntoRequest over the line rebased to the transaction's first byte), each beat
+// the worst status of its bytes (at least OK; byte i of the line has its fill beat's status,
+// fillStatus[i / 8], beats past fillBeats count OK; a refused metadata operation fails them all),
+// and `error` when one of them failed.
+pv::Tx_Result completeReadFromLine(Request& r, const DataSpan& line, const uint8_t* fillStatus, uint32_t fillBeats,
+                                   pv::Tx_Result error, const AddrRange& transaction);
+// The write's bytes where they meet the line (whole 64-bit ranges: the worlds never meet); the
+// status bytes are left alone. Always OK.
+inline pv::Tx_Result copyWriteDataToLine(const Request& r, const DataSpan& line) {
+    if (r.bytes()) copyOverlappingBytes(r.range(), r.data, line.range, line.data);
+    return pv::Tx_Result::OK;
+}
+// The request's far atomic performed on the line at the transaction's first byte; `changed` tells
+// that the line changed (every atomic performed, or a refused one whose granules carry tag
+// changes). Malformed, or not inside the line: ABORT and nothing changed. The atomic's metadata
+// operation is asked first over the granules of its bytes: it may refuse (ABORT) or complete it.
+pv::Tx_Result completeWriteIntoLine(Request& r, const DataSpan& line, bool& changed, const AddrRange& transaction);
 
 class GCache : private ActivationFlagObserver {
 public:
@@ -262,8 +297,7 @@ public:
     const std::string& name() const { return name_; }
 
     // Settings of the owning component.
-    AddrRange configuredRange;    // empty until set
-    bool configuredRangeUsed = false;
+    AddressRange configuredRange; // empty until set
     bool nonCoherentDownstream = true;
     PortSet snoopTargets{};
     uint64_t snoopIssueLatency = 0; // added to a snoop's latency for every holder asked
@@ -341,14 +375,7 @@ public:
     void waitWhileLineBusy(uint32_t e, uint32_t operation);
 
     // --- downstream
-    // 1 inside the configured range, 0 outside, all ones straddling; bit 32 when the range is empty.
-    uint64_t routeByWindow(AddrRange range);
-    uint32_t portFor(uint64_t address) const {
-        return (!configuredRange.empty() && (address & kAddressMask) >= (configuredRange.start & kAddressMask) &&
-                (address & kAddressMask) <= (configuredRange.end & kAddressMask))
-                   ? 1
-                   : 0;
-    }
+    uint32_t portFor(uint64_t address) const { return configuredRange.holds(address) ? 1 : 0; }
     // The operation a non-coherent downstream gets (NoOperation: not sent), with the attribute word.
     static ACE::ace_operation_t nonCoherentOperation(ACE::ace_operation_t op, uint32_t& attributeWord);
     // A request that goes around the cache takes its own metadata operation down, so that the
@@ -790,27 +817,16 @@ public:
     bool checkPageAttributesOf(uint64_t key, uint32_t attributeWord);
     // The request's bytes of the line held in entry e, its metadata operation asked first over
     // the line's tags: it may refuse the read (ABORT, nothing copied) or complete it.
-    pv::Tx_Result readLineIntoRequest(uint32_t e, Request& r) {
-        if (!r.data || !r.bytes()) return pv::Tx_Result::OK;
-        if (!r.metadataOp) {
-            copyLineIntoRequest(e, r);
-            return pv::Tx_Result::OK;
-        }
-        return readLineWithMetadata(e, r);
-    }
+    pv::Tx_Result readLineIntoRequest(uint32_t e, Request& r) { return cache::readLineIntoRequest(r, lineSpan(e)); }
     // The request's write data into the line of entry e (or of a phantom entry), its metadata
     // operation asked first: it may refuse the write (ABORT, nothing written) or take it over.
     // *changed is set when the operation was asked and data was written.
     pv::Tx_Result writeRequestIntoLine(uint32_t e, Request& r, bool* changed);
-    pv::Tx_Result readLineWithMetadata(uint32_t e, Request& r);
     // The request's bytes of the line held in entry e (no metadata operation: debug views).
-    void copyLineIntoRequest(uint32_t e, Request& r) {
-        const uint64_t lineStart = lineRangeOf(ram_.tagOf(e), geometry_.lineMask).start & kAddressMask;
-        const uint64_t offset = r.address - lineStart;
-        if (r.bytes() == 8 && offset + 8 <= geometry_.lineLength && r.data)
-            std::memcpy(r.data, ram_.dataOf(e) + offset, 8);
-        else
-            copyOverlappingBytes(lineStart, ram_.dataOf(e), geometry_.lineLength, r.address, r.data, r.bytes());
+    void copyLineIntoRequest(uint32_t e, Request& r) { copyLineBytes(r, lineSpan(e)); }
+    // Entry e's line: its data, tags and range.
+    DataSpan lineSpan(uint32_t e) {
+        return DataSpan{ram_.dataOf(e), ram_.statusOf(e), lineRangeOf(ram_.tagOf(e), geometry_.lineMask)};
     }
 
     // --- debug reads: they never wait and allocate nothing; the newest bytes of accesses still

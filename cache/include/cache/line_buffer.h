@@ -48,17 +48,43 @@ private:
     std::vector<std::unique_ptr<LineBuffer>> all_;
 };
 
-// Copies the bytes where [srcStart, srcStart + srcLen) and [dstStart, dstStart + dstLen)
-// meet; never more than either length. Returns the bytes copied.
+// Copies the bytes where the two ranges meet (whole 64-bit values, so spans of the two worlds
+// never do) from the source to the destination; offsets on the 56 address bits, the memory may
+// overlap. Returns the bytes copied.
+inline uint64_t copyOverlap(const AddrRange& source, const uint8_t* sourceData, const AddrRange& destination,
+                            uint8_t* destinationData) {
+    if (!sourceData || !destinationData || !source.overlaps(destination)) return 0;
+    const uint64_t lo = source.start > destination.start ? source.start : destination.start;
+    const uint64_t hi = source.end < destination.end ? source.end : destination.end;
+    const uint64_t n = (hi & kAddressMask) - (lo & kAddressMask) + 1;
+    std::memmove(destinationData + ((lo - destination.start) & kAddressMask),
+                 sourceData + ((lo - source.start) & kAddressMask), n);
+    return n;
+}
+inline void copyOverlappingBytes(const AddrRange& source, const uint8_t* sourceData, const AddrRange& destination,
+                                 uint8_t* destinationData) {
+    copyOverlap(source, sourceData, destination, destinationData);
+}
+// The same between two byte runs of one world at 56-bit addresses; never more than either length.
 inline uint64_t copyOverlappingBytes(uint64_t srcStart, const uint8_t* src, uint64_t srcLen, uint64_t dstStart,
                                      uint8_t* dst, uint64_t dstLen) {
-    if (!src || !dst || srcLen == 0 || dstLen == 0) return 0;
-    uint64_t lo = srcStart > dstStart ? srcStart : dstStart;
-    uint64_t srcEnd = srcStart + srcLen, dstEnd = dstStart + dstLen;
-    uint64_t hi = srcEnd < dstEnd ? srcEnd : dstEnd;
-    if (hi <= lo) return 0;
-    std::memmove(dst + (lo - dstStart), src + (lo - srcStart), hi - lo);
-    return hi - lo;
+    if (srcLen == 0 || dstLen == 0) return 0;
+    return copyOverlap(AddrRange{srcStart, srcStart + srcLen - 1}, src, AddrRange{dstStart, dstStart + dstLen - 1},
+                       dst);
 }
+
+// A copy put off until its operation ends (the newer bytes of an in-flight buffer laid over what
+// a debug read or a snoop got from elsewhere).
+struct DeferredCopy {
+    uint64_t destinationStart;
+    uint64_t destinationEnd;
+    uint8_t* destination;
+    const uint8_t* source;
+    const uint8_t* sourceStatus;
+    uint64_t sourceStart;
+    uint64_t sourceEnd;
+};
+// Performs the copies in list order (one with an empty range moves nothing) and frees the list.
+void flushDeferredCopies(std::vector<DeferredCopy>& list);
 
 } // namespace cache

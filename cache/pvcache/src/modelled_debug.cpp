@@ -78,21 +78,22 @@ pv::Tx_Result ZeroAndNonZeroCache::debugReadLine(cache::Request& r) {
         shared = f & RespIsShared;
     }
     if (!lookup && (e = g.ram().findEntry(r.key, r.set)) != cache::kNoEntry) return fromLine(e, 9);
-    // Buffers in flight: one that holds every byte answers; the bytes of partly overlapping
-    // ones are newer than memory's and go over what comes from below.
+    // Buffers carrying data down: one that holds every byte answers; the bytes of partly
+    // overlapping ones are newer than memory's and go over what comes from below. A read still
+    // waiting for its answer holds nothing of memory yet.
     const cache::AddrRange want = r.range();
-    std::vector<cache::DataSpan> partial;
+    std::vector<cache::DeferredCopy> partial;
     bool whole = false;
     g.inFlight().forEach([&](const cache::InFlightBuffer& b) {
         const cache::DataSpan& sp = b.span();
-        // A buffer still waiting for its fill holds no value of memory yet.
         if (!b.outgoing() || sp.range.empty() || !sp.data || !want.overlaps(sp.range)) return;
         if (sp.range.start <= want.start && sp.range.end >= want.end) {
             cache::copyOverlappingBytes(sp.range.start & cache::kAddressMask, sp.data,
                                         sp.range.end - sp.range.start + 1, r.address, r.data, r.bytes());
             whole = true;
         } else {
-            partial.push_back(sp);
+            partial.push_back(cache::DeferredCopy{want.start, want.end, r.data, sp.data, sp.status, sp.range.start,
+                                                  sp.range.end});
         }
     });
     if (whole) {
@@ -102,9 +103,7 @@ pv::Tx_Result ZeroAndNonZeroCache::debugReadLine(cache::Request& r) {
     r.operation = DebugRead;
     pv::Tx_Result res = g.forward(r);
     if (res.isOK() && shared) r.responseFlags |= RespIsShared;
-    for (const cache::DataSpan& sp : partial)
-        cache::copyOverlappingBytes(sp.range.start & cache::kAddressMask, sp.data, sp.range.end - sp.range.start + 1,
-                                    r.address, r.data, r.bytes());
+    cache::flushDeferredCopies(partial);
     return res;
 }
 
@@ -116,12 +115,7 @@ pv::Tx_Result ZeroAndNonZeroCache::debugWriteLine(cache::Request& r) {
     // Every buffer in flight takes the bytes, those carrying a write down too.
     g.debugWriteInFlight(r.range(), r.data);
     if (e != cache::kNoEntry) {
-        const uint32_t lineLength = g.geometry().lineLength;
-        auto write = [&](uint32_t into) {
-            cache::AddrRange line = cache::lineRangeOf(g.ram().tagOf(into), g.geometry().lineMask);
-            cache::copyOverlappingBytes(r.address, r.data, r.bytes(), line.start & cache::kAddressMask,
-                                        g.ram().dataOf(into), lineLength);
-        };
+        auto write = [&](uint32_t into) { cache::copyWriteDataToLine(r, g.lineSpan(into)); };
         if (e < g.regularEntries()) {
             const uint64_t same = g.ram().tagOf(e) & cache::tag::LineMask;
             for (uint32_t p = g.regularEntries(); p < g.ram().entryCount(); ++p) {

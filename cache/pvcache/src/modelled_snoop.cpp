@@ -106,7 +106,8 @@ pv::Tx_Result ZeroAndNonZeroCache::snoopDebugRead(SnoopRequest& q) {
         }
         shared = f & RespIsShared;
     }
-    // A buffer in flight that holds every requested byte answers; a later one wins.
+    // A buffer carrying data down that holds every requested byte answers; a later one wins. A
+    // read still waiting for its answer holds nothing of memory yet.
     const uint64_t n = snoopBytes(q), start = q.first & cache::kAddressMask;
     bool found = false;
     g.inFlight().forEach([&](const cache::InFlightBuffer& b) {

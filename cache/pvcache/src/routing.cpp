@@ -120,12 +120,11 @@ uint32_t ZeroAndNonZeroCache::remapUpstreamAccess(uint32_t port, uint64_t addres
             cacheable = (switches_.innerCacheable ? hasHint(in) : (out & 2) != 0) && (domain == 1 || domain == 2);
         if (cacheable && (w & 0xFF) != 0x33) return 0;
         if (cmo) return 0;
-        const uint64_t e = engine_->routeByWindow(page);
-        if (uint32_t(e) == 0xFFFFFFFFu) return 0;
-        return uint32_t(e) + 1;
+        const uint32_t e = engine_->configuredRange.classify(page.start, page.end).result;
+        if (e == 0xFFFFFFFFu) return 0;
+        return e + 1;
     }
-    const uint64_t e64 = engine_->routeByWindow(page);
-    const uint32_t e = uint32_t(e64);
+    const uint32_t e = engine_->configuredRange.classify(page.start, page.end).result;
     if (e == 0xFFFFFFFFu) return 0;
     if (!modelled_ && enabled_[ns ? 1 : 0]) {
         const bool monitorCacheable =

@@ -656,6 +656,22 @@ TEST(ModelledSnoop, UnmodelledHoldersAnswerFirst) {
     }
 }
 
+// A debug snoop answers from a buffer in flight only when the buffer carries data down; a read
+// still waiting for its answer holds nothing of memory, and the debug read then gets memory's bytes.
+TEST(ModelledDebug, ADebugSnoopAnswersOnlyFromBytesOnTheirWayDown) {
+    constexpr uint32_t kDebug = pv::TransactionAttributes::DEBUG;
+    for (bool outgoing : {false, true}) {
+        Stack s;
+        uint8_t buffer[8];
+        std::memset(buffer, 0xAA, 8);
+        cache::GCache::InFlightScope flight(s.l1[0]->engine(), cache::AddrRange{kLine, kLine + 7}, buffer, nullptr,
+                                            outgoing);
+        uint8_t r[8] = {};
+        EXPECT_TRUE(s.access(1, true, ReadShared, kWBIsh | kDebug, kLine, r, 8).result.isOK()) << outgoing;
+        EXPECT_EQ(std::vector<uint8_t>(r, r + 8), outgoing ? bytes8(0xAA) : s.memory(kLine)) << outgoing;
+    }
+}
+
 // Debug accesses see the newest copy and change no line's state.
 TEST(ModelledDebug, NewestCopyWithoutStateChanges) {
     Stack s;

@@ -348,6 +348,27 @@ TEST(PVCacheDebugReads, TheDownstreamResponseComesBackWithIsSharedAdded) {
     }
 }
 
+// A debug read that memory answers takes, over memory's bytes, those of buffers carrying data
+// down; a read still waiting for its answer holds no value of memory and is left out. For the
+// cache of size zero as for one with lines.
+TEST(PVCacheDebugReads, OnlyBytesOnTheirWayDownOverlayMemory) {
+    for (const char* sets : {"0", "8"}) {
+        Rig rig(mfw::Params{{"number_of_sets", sets}}, "PVCache", 2);
+        for (uint64_t i = 0; i < 16; ++i) rig.memory.bytes[0x8000 + i] = 0x11;
+        uint8_t waiting[8], leaving[8];
+        std::memset(waiting, 0xAA, 8);
+        std::memset(leaving, 0xBB, 8);
+        cache::GCache::InFlightScope fill(rig.cache->engine(), cache::AddrRange{0x8000, 0x8007}, waiting);
+        cache::GCache::InFlightScope write(rig.cache->engine(), cache::AddrRange{0x8008, 0x800F}, leaving, nullptr,
+                                           true);
+        uint8_t got[16] = {};
+        EXPECT_TRUE(debugAccess(*rig.masters[0], true, rig::kWBIsh, 0x8000, got, 16).isOK()) << "sets " << sets;
+        std::vector<uint8_t> want(16, 0x11);
+        std::memset(want.data() + 8, 0xBB, 8);
+        EXPECT_EQ(std::vector<uint8_t>(got, got + 16), want) << "sets " << sets;
+    }
+}
+
 // The debug snoop stops at a holder that answers WasUnique (it had the only copy) or Error, as
 // the other snoops do; a debug read also stops at the first holder that gave data.
 TEST(PVCacheDebugReads, TheDebugSnoopStopsWhereTheOtherSnoopsStop) {
