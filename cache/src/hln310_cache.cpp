@@ -270,9 +270,11 @@ Cache::Cache(const char* name, mfw::SimulationContext* context, const mfw::Param
         s->initialise(context, i, "upstream", ~uint64_t(0), this, owner, true, config);
         publishPortArrayElement("upstream", s.get(), i);
         for (uint32_t j = 0; j < downstreamCount_; ++j)
-            // Requests routed past the cache reach the downstream port; DVM discovery does not take
-            // this path, so DVM neighbours meet only through the cache's own node.
-            if (pv::Bus* out = s->getRouterMasterPort(j)) bypass_.connect(*out, *downstream_[j]);
+            // Requests routed past the cache reach the downstream port; a bus-map walk's probe stops
+            // at the cache's own node, which walks on below. DVM discovery does not take this path,
+            // so DVM neighbours meet only through the cache's own node.
+            if (pv::Bus* out = s->getRouterMasterPort(j))
+                bypass_.connect(*out, *downstream_[j], [this] { return busMap_.answerProbe(); });
         upstream_.push_back(std::move(s));
         portDecisions_.push_back(std::make_unique<pv::RemapDecisionGroup>());
     }
@@ -288,13 +290,10 @@ Cache::Cache(const char* name, mfw::SimulationContext* context, const mfw::Param
             [arc](DVM::UpstreamVisitor* v) { arc->acceptUpstreamVisitor(v); });
     }
     dvm_.setName(getHierarchicalName());
-    busNode_.setDisplayName(getHierarchicalName(), false);
-    busNode_.stateModelling = modelled_ && engine_->policy().sized;
-    busNode_.sets = engine_->geometry().sets;
-    busNode_.ways = engine_->geometry().ways;
-    busNode_.lineLength = kLineLength;
+    busMap_.listen();
     configCheck_ = pv::VerifyCacheConfigSingleton::attach();
-    configCheck_->record({getHierarchicalName(), busNode_.stateModelling, busNode_.sets, busNode_.ways, kLineLength});
+    configCheck_->record({getHierarchicalName(), modelled_ && engine_->policy().sized, engine_->geometry().sets,
+                          engine_->geometry().ways, kLineLength});
     publishPort("reset_in", &resetIn_);
     publishPort("maintenance", &maintenance_);
     publishPort("debug_ram", &debugRam_);
@@ -337,6 +336,7 @@ Cache::Cache(const char* name, mfw::SimulationContext* context, const mfw::Param
 }
 
 Cache::~Cache() {
+    busMap_.stopListening();
     if (configCheck_) {
         configCheck_->forget(getHierarchicalName());
         // The last cache to go takes the check with it.
@@ -1592,9 +1592,9 @@ bool Cache::switchCacheStateModelled(bool on) {
     effective_[1] = enabled_[1];
     modellingChangePending_ = true;
     if (configCheck_) configCheck_->markModellingChanged();
-    busNode_.stateModelling = engine_->policy().sized;
     if (configCheck_)
-        configCheck_->record({getHierarchicalName(), busNode_.stateModelling, busNode_.sets, busNode_.ways, kLineLength});
+        configCheck_->record({getHierarchicalName(), engine_->policy().sized, engine_->geometry().sets,
+                              engine_->geometry().ways, kLineLength});
     return true;
 }
 

@@ -10,6 +10,7 @@
 #include <tuple>
 #include <vector>
 
+#include "cache/bus_map_node.h"
 #include "cache/config_check.h"
 #include "cache/debug_view.h"
 #include "cache/exclusive_monitors.h"
@@ -246,6 +247,7 @@ public:
     // Finds the DVM neighbours again through every enabled, bound port.
     void rediscoverDvmNeighbours();
     DVMNodeSimpleImpl& dvmNode() { return dvm_; }
+    pv::CacheBusNode& busNode() { return busMap_.node(); }
     // Arc identifiers: upstream port i is i, downstream port j is kDownstreamArcBase + j.
     static constexpr int kDownstreamArcBase = 0x10000;
 
@@ -422,7 +424,10 @@ private:
     std::vector<std::unique_ptr<mfw::Signal>> resetStatePorts_;
     SystemCoherency::system_coherency_slave_ports_t sciLinks_;
     DvmNode dvm_{*this};
-    pv::CacheBusNode busNode_;
+    cache::CacheMapNode busMap_{downstream_, [this] { return getHierarchicalName(); }, [this] {
+        const cache::Geometry& g = engine_->geometry();
+        return cache::CacheMapNode::Description{modelled_, g.sets, g.ways, g.lineLength};
+    }};
     pv::VerifyCacheConfigSingleton* configCheck_ = nullptr;
     bool modellingChangePending_ = false;
     uint64_t sliceFlags_ = 0;

@@ -30,16 +30,6 @@ private:
     ZeroAndNonZeroCache& cache_;
 };
 
-// The cache's share of the bus map's discovery.
-class BusMapHandler : public pv::BusNode::Handler {
-public:
-    explicit BusMapHandler(ZeroAndNonZeroCache& c) : cache_(c) {}
-    bool handleBusMapEvent(int kind, const char*) override { return cache_.describeBusNode(kind); }
-
-private:
-    ZeroAndNonZeroCache& cache_;
-};
-
 } // namespace
 
 void ZeroAndNonZeroCache::makeRuntimeParameters() {
@@ -51,7 +41,7 @@ void ZeroAndNonZeroCache::makeRuntimeParameters() {
         values[kModelled] = modelled_ ? "true" : "false";
         runtime_ = std::make_unique<CacheBaseRuntimeParameters>(*d, values, *this);
     }
-    busMapHandler_ = std::make_unique<BusMapHandler>(*this);
+    busMap_.listen();
     // Every life-cycle behaviour delivers the deferred records when it returns.
     mfw::MFWControlProtocol& c = getControlPort();
     c.interconnect.bindFunction([this] {
@@ -85,18 +75,6 @@ void ZeroAndNonZeroCache::parameterWritten(uint32_t id) {
     engine_->deferred().flush();
 }
 
-bool ZeroAndNonZeroCache::describeBusNode(int kind) {
-    if (kind != pv::DiscoverDownstream) return false;
-    for (auto& d : downstream_) pv::BusNode::discoverDownstream(&busNode_, *d, getHierarchicalName());
-    const cache::Geometry& g = engine_->geometry();
-    busNode_.sets = g.sets;
-    busNode_.ways = g.ways;
-    busNode_.lineLength = g.lineLength;
-    busNode_.stateModelling = modelled_;
-    busNode_.setDisplayName(getHierarchicalName(), false);
-    return true;
-}
-
 void ZeroAndNonZeroCache::terminateCode() {
     forwardTerminate();
     engine_->deferred().flush();
@@ -110,7 +88,7 @@ void ZeroAndNonZeroCache::teardown() {
     debugServer_.reset();
     while (!upstream_.empty()) upstream_.pop_back();
     while (!downstream_.empty()) downstream_.pop_back();
-    busMapHandler_.reset();
+    busMap_.stopListening();
     offMonitor_.reset();
     runtime_.reset();
     engine_.reset();

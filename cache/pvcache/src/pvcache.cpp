@@ -184,7 +184,7 @@ ZeroAndNonZeroCache::ZeroAndNonZeroCache(const char* type, const char* name, mfw
         s->initialise(context, i, "upstream", ~uint64_t(0), this, owner, true, config);
         for (uint32_t j = 0; j < shape.downstream; ++j)
             if (pv::Bus* out = s->getRouterMasterPort(j))
-                bypasses_.connect(*out, *downstream_[j], [this] { return answerBusDiscovery(); });
+                bypasses_.connect(*out, *downstream_[j], [this] { return busMap_.answerProbe(); });
         upstream_.push_back(std::move(s));
     }
     for (uint32_t i = 0; i < shape.upstream; ++i) publishPortArrayElement("upstream", upstream_[i].get(), i);
@@ -266,7 +266,6 @@ ZeroAndNonZeroCache::ZeroAndNonZeroCache(const char* type, const char* name, mfw
         }
         revokeAll();
         engine_->setGeometry(line, s, w);
-        busNode_.sets = s, busNode_.ways = w, busNode_.lineLength = line;
     });
 
     // The broadcast inputs; every change alters routing and conversion.
@@ -284,10 +283,6 @@ ZeroAndNonZeroCache::ZeroAndNonZeroCache(const char* type, const char* name, mfw
     publishPort("exclusive_monitor_cleared", &exclusiveMonitorCleared_);
     publishPort("ta_latency", &latency_.port);
 
-    // The bus map's view of this cache, for the configuration check of chained caches; it is
-    // named once a discovery walk has passed it (a named node walks no further).
-    busNode_.stateModelling = modelled_;
-    busNode_.sets = sets, busNode_.ways = ways, busNode_.lineLength = shape.lineLength;
     configCheck_ = pv::VerifyCacheConfigSingleton::attach();
 
     upstreamDisabledTrace.defineFields();
@@ -376,17 +371,6 @@ void ZeroAndNonZeroCache::setResetPin(mfw::Signal::State s) {
     engine_->deferred().flush();
 }
 
-// A discovery walk reaches the cache through an upstream port's router: the cache takes the link
-// and, the first time, walks on through every downstream port.
-bool ZeroAndNonZeroCache::answerBusDiscovery() {
-    if (!busNode_.claimLink()) return false;
-    if (!busNode_.hasName()) {
-        for (auto& d : downstream_) pv::BusNode::discoverDownstream(&busNode_, *d, getHierarchicalName());
-        busNode_.setDisplayName(getHierarchicalName(), false);
-    }
-    return true;
-}
-
 // --- switches
 
 // Both behaviours end by delivering the records their revocations deferred, changed or not.
@@ -414,7 +398,6 @@ void ZeroAndNonZeroCache::switchCacheStateModelled(bool on) {
     if (offMonitor_) offMonitor_->clearAllMonitors();
     revokeAll();
     modelled_ = true;
-    busNode_.stateModelling = true;
     snoopForward_ = cache::PortSet{};
     configCheckPending_ = true;
     if (configCheck_) configCheck_->markModellingChanged();

@@ -2,6 +2,7 @@
 // the latency port, accesses and maintenance against a recording memory, reset, snoop fan-out,
 // the routing table, the trace listing and the configuration check over the bus map.
 #include "pvcache/pvcache.h"
+#include "cache/hln310_cache.h"
 #include "cache_rig.h"
 #include "trace_events.h"
 
@@ -1351,8 +1352,8 @@ TEST(PVCacheConfigCheck, ChainsOverTheBusMap) {
     auto node = [](std::unique_ptr<mfw::ComponentBase>& x) -> pv::CacheBusNode& {
         return dynamic_cast<ZeroAndNonZeroCache&>(*x).busNode();
     };
-    // Named as a discovery walk names them.
-    for (auto* x : {&a, &b, &c, &pass}) node(*x).setDisplayName((*x)->getHierarchicalName(), false);
+    // Described and named as a build of the map does.
+    for (auto* x : {&a, &b, &c, &pass}) dynamic_cast<ZeroAndNonZeroCache&>(**x).describeBusNode(pv::DiscoverDownstream);
     pv::VerifyCacheConfigSingleton* check = pv::VerifyCacheConfigSingleton::attach();
     struct Case {
         const char* what;
@@ -1438,6 +1439,92 @@ TEST(PVCacheConfigCheck, ACheckAnswersTheSwitchToModelling) {
     g->read64(0x100, &v);
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(catcher.errors, checked) << "the access checked again";
+}
+
+// The mesh's system cache ("HLN310Cache", 64-byte lines) chained with a PVCache over the real
+// walk: above it and below it, the check compares the two.
+const mfw::Params kSystemCache{{"cache_size_in_bytes", "65536"}, {"num_cache_ways", "16"},
+                               {"num_upstream_ports", "1"}, {"num_downstream_ports", "1"}};
+
+pv::CacheBusNode& busNodeOf(mfw::ComponentBase& c) {
+    if (auto* system = dynamic_cast<HLN310Interconnect::Cache*>(&c)) return system->busNode();
+    return dynamic_cast<ZeroAndNonZeroCache&>(c).busNode();
+}
+
+TEST(PVCacheConfigCheck, TheSystemCacheIsComparedAboveAndBelowACache) {
+    const mfw::Params shortLines{{"cache_line_length_in_bytes", "32"}};
+    struct Case {
+        bool systemCacheAbove;
+        const char* want;
+    } cases[] = {
+        {false, "Incompatible Cache Configuration\nLine length is 32 bytes in top.l1\nLine length is 64 bytes in "
+                "top.slc\n\n"},
+        {true, "Incompatible Cache Configuration\nLine length is 64 bytes in top.slc\nLine length is 32 bytes in "
+               "top.l1\n\n"},
+    };
+    for (const Case& k : cases) {
+        std::unique_ptr<mfw::ComponentBase> slc(build("HLN310Cache", kSystemCache, "top:slc"));
+        std::unique_ptr<mfw::ComponentBase> l1(build("PVCache", shortLines, "top:l1"));
+        mfw::ComponentBase& upper = k.systemCacheAbove ? *slc : *l1;
+        mfw::ComponentBase& lower = k.systemCacheAbove ? *l1 : *slc;
+        pv::BusMaster cpu{"top.cpu", nullptr};
+        std::unique_ptr<pv::BusSlave> ram(pv::BusSlave::create("top.ram", nullptr, 0x10000, 3));
+        cpu.pvbus_m.connectTo(upper.findPort("upstream[0]"));
+        upper.findPort("downstream[0]").connectTo(lower.findPort("upstream[0]"));
+        lower.findPort("downstream[0]").connectTo(ram->pvbus_s);
+        Catcher catcher;
+        testing::internal::CaptureStderr();
+        pv::BusMapSingleton::instance().broadcast(pv::MapChanged, "");
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(std::count(catcher.errors.begin(), catcher.errors.end(), std::string(k.want)), 1)
+            << k.systemCacheAbove << ": " << catcher.errors.size();
+        const pv::CacheBusNode& n = busNodeOf(*slc);
+        EXPECT_EQ(n.displayName(), "top.slc");
+        EXPECT_TRUE(n.stateModelling);
+        EXPECT_EQ(n.sets, 64u);
+        EXPECT_EQ(n.ways, 16u);
+        EXPECT_EQ(n.lineLength, 64u);
+    }
+}
+
+// A cache's node shows the cache as it was at the last build of the map: switching modelling on
+// and resizing show at the next build, for the system cache and the PVCache alike.
+TEST(PVCacheConfigCheck, TheNodeChangesAtTheNextBuildOnly) {
+    for (const char* type : {"HLN310Cache", "PVCache"}) {
+        const mfw::Params lines{{"cache_line_length_in_bytes", "64"}};
+        mfw::Params p = std::string(type) == "PVCache" ? lines : kSystemCache;
+        p["cache_state_modelled"] = "false";
+        std::unique_ptr<mfw::ComponentBase> upper(build(type, p, "top:upper"));
+        std::unique_ptr<mfw::ComponentBase> l2(build("PVCache", lines, "top:l2"));
+        pv::BusMaster cpu{"top.cpu", nullptr};
+        std::unique_ptr<pv::BusSlave> ram(pv::BusSlave::create("top.ram", nullptr, 0x10000, 3));
+        cpu.pvbus_m.connectTo(upper->findPort("upstream[0]"));
+        upper->findPort("downstream[0]").connectTo(l2->findPort("upstream[0]"));
+        l2->findPort("downstream[0]").connectTo(ram->pvbus_s);
+        const pv::CacheBusNode& n = busNodeOf(*upper);
+        EXPECT_EQ(n.sets, 0u) << type << ": nothing described before the first build";
+        Catcher catcher;
+        testing::internal::CaptureStderr();
+        pv::BusMapSingleton::instance().broadcast(pv::MapChanged, "");
+        EXPECT_EQ(catcher.errors,
+                  std::vector<std::string>{"Incompatible Cache Configuration\nCache state modelling is off in "
+                                           "top.upper\nCache state modelling is on in top.l2\n\n"})
+            << type;
+        const uint32_t sets = n.sets, ways = n.ways;
+        auto& maintenance = dynamic_cast<pv::PVCacheMaintenance&>(upper->findPort("maintenance"));
+        maintenance.setCacheStateModelled(true);
+        maintenance.cacheSizeOverride(64, 32, 8);
+        EXPECT_FALSE(n.stateModelling) << type;
+        EXPECT_EQ(n.sets, sets) << type;
+        EXPECT_EQ(n.ways, ways) << type;
+        catcher.errors.clear();
+        pv::BusMapSingleton::instance().broadcast(pv::MapChanged, "");
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(catcher.errors, std::vector<std::string>{}) << type;
+        EXPECT_TRUE(n.stateModelling) << type;
+        EXPECT_EQ(n.sets, 32u) << type;
+        EXPECT_EQ(n.ways, 8u) << type;
+    }
 }
 
 // With the hazard checker off and no phantom entry left, the request is refused with a report.

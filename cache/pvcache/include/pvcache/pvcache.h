@@ -21,6 +21,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "cache/bus_map_node.h"
 #include "cache/config_check.h"
 #include "cache/debug_entry.h"
 #include "cache/debug_view.h"
@@ -186,7 +187,7 @@ public:
     bool inReset() const { return inReset_; }
     bool cacheStateModelled() const { return modelled_; }
     bool modelledFor(bool nonSecure) const { return modelled_ && enabled_[nonSecure ? 1 : 0]; }
-    pv::CacheBusNode& busNode() { return busNode_; }
+    pv::CacheBusNode& busNode() { return busMap_.node(); }
     LatencyHolder& latencies() { return latency_; }
     BroadcastSettings& broadcast() { return broadcast_; }
     const MemoryTypeSwitches& memoryTypes() const { return switches_; }
@@ -273,7 +274,7 @@ public:
     // The switch itself, without the flush of the deferred records the behaviours end with.
     void switchCacheStateModelled(bool on);
     // The bus map's discovery event (kind 0): the cache walks on downstream and describes its node.
-    bool describeBusNode(int kind);
+    bool describeBusNode(int kind) { return busMap_.describeBusNode(kind); }
     // Answers "cache_state_modelled" only; null when the type has no description.
     mfw::ComponentRuntimeParameters* runtimeParameters() { return runtime_.get(); }
     void parameterWritten(uint32_t id) override;
@@ -339,7 +340,6 @@ private:
     // checked with: a page that gets lines of other attributes is routed (and checked) afresh.
     void keepCheckedRoute(uint64_t page, uint32_t word);
     void pageGotLines(uint64_t page, uint32_t attr);
-    bool answerBusDiscovery();
     void reportSignalProblem(const std::string& text, int severity);
     void clearAfterReset(bool clear);
     void fireDisabled(DisabledPortsTrace& t, const cache::PortSet& before, const cache::PortSet& after);
@@ -384,7 +384,10 @@ private:
         uint64_t page = 0;
         uint32_t word = 0;
     } pageCheck_; // the page-attribute check of the decision being taken
-    pv::CacheBusNode busNode_;
+    cache::CacheMapNode busMap_{downstream_, [this] { return getHierarchicalName(); }, [this] {
+        const cache::Geometry& g = engine_->geometry();
+        return cache::CacheMapNode::Description{modelled_, g.sets, g.ways, g.lineLength};
+    }};
     pv::VerifyCacheConfigSingleton* configCheck_ = nullptr;
 
     cache::PortSet snoopChannels_{}, bound_{}, disabled_{}, dvmDisabled_{}, snoopForward_{}, squashType_{};
@@ -403,7 +406,6 @@ private:
     void makeRuntimeParameters();
     void teardown();
     std::unique_ptr<mfw::ComponentRuntimeParameters> runtime_;
-    std::unique_ptr<pv::BusNode::Handler> busMapHandler_;
     bool runtimeWriting_ = false;
     void notifyMonitorCleared(uint32_t master);
     void traceGlobalMonitor(uint32_t master, bool exclusive, uint64_t tagged, bool empty);
