@@ -71,11 +71,12 @@ struct Stack {
     pv::PVBusLogger logA{"logA", nullptr, {{"trace_snoops", "1"}}};
     pv::PVBusLogger logB{"logB", nullptr, {{"trace_snoops", "1"}}};
     pv::PVBusLogger logRam{"logRam", nullptr, {}};
-    NoHolder holder, peerHolder;
+    NoHolder holder, peerHolder, directHolder;
     pv::pvbusmaster_t cpu[2], peer; // the peer: a second coherent master above l1a
+    pv::pvbusmaster_t direct;       // a master straight on l2, past both upstream caches
     std::vector<std::unique_ptr<mfw::MFWControlProtocol>> controls;
 
-    explicit Stack(mfw::Params lower = {}, mfw::Params upper = {}, bool withPeer = false) {
+    explicit Stack(mfw::Params lower = {}, mfw::Params upper = {}, bool withPeer = false, bool withDirect = false) {
         for (mfw::Params* p : {&lower, &upper}) {
             p->emplace("reentrancy_support", "off");
             p->emplace("cache_line_length_in_bytes", "64");
@@ -97,6 +98,10 @@ struct Stack {
         if (withPeer) {
             peer.initialiseWithoutLogger(7, "peer", nullptr, &peerHolder);
             peer.connectTo(parts[0]->findPort("upstream[1]"));
+        }
+        if (withDirect) {
+            direct.initialiseWithoutLogger(2, "direct", nullptr, &directHolder);
+            direct.connectTo(parts[2]->findPort("upstream[2]"));
         }
         parts[2]->findPort("downstream[0]").connectTo(logRam.pvbus_s);
         logRam.pvbus_m.connectTo(parts[3]->findPort("pvbus"));
@@ -535,6 +540,79 @@ TEST(ModelledSnoop, AnswersByOperation) {
             EXPECT_EQ(ev.v.at("unique"), (c.tracedState & U) ? 1u : 0u) << operationName(c.op);
             EXPECT_EQ(ev.v.at("dirty"), (c.tracedState & D) ? 1u : 0u) << operationName(c.op);
         }
+    }
+}
+
+// A master on the cache of size zero reads or debug-writes a line dirty in l1a: l2 snoops l1a
+// into the master's own buffer, and the snoop carries the master's access hook, which decides
+// l1a's copy as it would a copy from a line of a cache the master reads through.
+TEST(ModelledSnoop, TheRequestersHookDecidesTheHoldersCopy) {
+    struct AnsweringHook : pv::MetaData::MetaDataOpInterface {
+        uint8_t answer = 0;
+        int checks = 0, completions = 0;
+        uint8_t own = 0; // when not 0, the hook completes a read with bytes of its own
+        bool acceptsRegion(const pv::MetaData::MetaDataRegion&) override { return true; }
+        uint8_t check(const pv::MetaData::MetaDataOpContext&) override {
+            ++checks;
+            return answer;
+        }
+        pv::Tx_Result applyToRegion(const pv::MetaData::MetaDataRegion&, uint64_t, uint64_t,
+                                    pv::Tx_Result s) override {
+            return s;
+        }
+        pv::Tx_Result complete(const pv::MetaData::MetaDataOpContext& c, pv::Tx_Result s) override {
+            ++completions;
+            if (own && c.tx && c.tx->data) std::memset(c.tx->data, own, size_t(c.tx->beatCount) * c.tx->beatBytes());
+            return s;
+        }
+    };
+    struct Case {
+        const char* what;
+        bool isRead;
+        uint8_t answer, own;
+        pv::Tx_Result::Code result;
+        uint8_t seen;      // what the reader got, or what l1a's line holds after the write
+        int completions;
+    } cases[] = {
+        {"a read refused", true, 1, 0, pv::Tx_Result::ABORT, 0xEE, 0},
+        {"a read refused (2)", true, 2, 0, pv::Tx_Result::ABORT, 0xEE, 0},
+        {"a read left to the cache", true, 3, 0, pv::Tx_Result::OK, 0xA1, 0},
+        {"a read taken", true, 0, 0, pv::Tx_Result::OK, 0xA1, 1},
+        {"a read the hook completes with its bytes", true, 0, 0x6B, pv::Tx_Result::OK, 0x6B, 1},
+        {"a debug write refused at l1a's line", false, 1, 0, pv::Tx_Result::OK, 0xA1, 0},
+        {"a debug write left to the cache", false, 3, 0, pv::Tx_Result::OK, 0x77, 0},
+    };
+    for (const Case& c : cases) {
+        Stack s(mfw::Params{{"number_of_sets", "0"}}, {}, false, true);
+        uint8_t w[8];
+        std::memset(w, 0xA1, 8);
+        ASSERT_TRUE(s.access(0, false, WriteUnique, kWBIsh, kLine, w, 8).result.isOK()) << c.what;
+        AnsweringHook hook;
+        hook.answer = c.answer;
+        hook.own = c.own;
+        uint8_t data[8], status[1] = {0};
+        std::memset(data, c.isRead ? 0xEE : 0x77, sizeof data);
+        pv::TransactionAttributes a;
+        a.attributeWord = kWBIsh;
+        a.masterId = 2;
+        pv::TransactionRecord r;
+        r.aceOperation = c.isRead ? ReadOnce : DebugWrite;
+        r.data = data;
+        r.sizeCode = 3;
+        r.beatCount = 1;
+        r.beatStatus = status;
+        r.metadataOp = &hook;
+        pv::RandomContextTransactionGenerator* g = s.direct.generator();
+        const pv::Tx_Result res = c.isRead ? g->readRecord(&a, kLine, r) : g->writeRecord(&a, kLine, r);
+        if (c.isRead) {
+            EXPECT_EQ(res.value(), uint32_t(c.result)) << c.what << ": " << pv::resultName(res);
+            EXPECT_EQ(data[0], c.seen) << c.what;
+        } else {
+            EXPECT_EQ(Stack::lineOf(s.l1[0], kLine), bytes8(c.seen)) << c.what;
+        }
+        EXPECT_GE(hook.checks, 1) << c.what << ": the holder's copy never asked the hook";
+        EXPECT_EQ(hook.completions, c.completions) << c.what;
+        EXPECT_TRUE(Stack::tagOf(s.l1[0], kLine) & Dirty) << c.what << ": l1a's line stays dirty";
     }
 }
 
