@@ -831,6 +831,9 @@ pv::Tx_Result GCache::allocateAndFill(Request& r, ace_operation_t snoopOperation
         if (r.shareable()) {
             SnoopSpace space;
             ACE::SnoopRequest& s = buildSnoop(space, snoopOperation, r, line, ram_.dataOf(e));
+            // The line's capability tags come with a holder's bytes, as with a fill from below.
+            pv::MetaData::GetMetaDataOp tags(ram_.statusOf(e), false);
+            s.dataHook = &tags;
             if (clearPortBit(s, r.port)) {
                 res = snoopHoldersOfRange(s);
                 f = s.accumulatedFlags;

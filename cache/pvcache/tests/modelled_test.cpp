@@ -616,6 +616,54 @@ TEST(ModelledSnoop, TheRequestersHookDecidesTheHoldersCopy) {
     }
 }
 
+// A line that l1b fills past l2 from the copy dirty in l1a brings l1a's capability tags with its
+// bytes: the snoop that carries the bytes into l2's line carries the line's tags too.
+TEST(ModelledSnoop, AHoldersTagsComeWithItsBytes) {
+    struct Case {
+        const char* what;
+        const char* l2Sets;
+        ace_operation_t op;
+    } cases[] = {
+        {"ReadShared into a line of l2", "8", ReadShared},
+        {"ReadShared past a cache of size zero", "0", ReadShared},
+    };
+    for (const Case& c : cases) {
+        Stack s(mfw::Params{{"number_of_sets", c.l2Sets}});
+        const uint8_t written[1] = {0x20};
+        pv::MetaData::SetMetaDataOp set(written);
+        uint8_t w[16], status[2] = {0, 0};
+        std::memset(w, 0xA1, sizeof w);
+        pv::TransactionAttributes a;
+        a.attributeWord = kWBIsh;
+        a.masterId = 0;
+        pv::TransactionRecord r;
+        r.aceOperation = WriteUnique;
+        r.data = w;
+        r.sizeCode = 3;
+        r.beatCount = 2;
+        r.beatStatus = status;
+        r.metadataOp = &set;
+        ASSERT_TRUE(s.cpu[0].generator()->writeRecord(&a, kLine + 0x10, r).isOK()) << c.what;
+        ASSERT_EQ(set.status, pv::MetaData::SUCCESS) << c.what;
+        uint8_t got[1] = {0xEE};
+        pv::MetaData::GetMetaDataOp get(got, false);
+        uint8_t data[16];
+        std::memset(data, 0xEE, sizeof data);
+        a.masterId = 1;
+        pv::TransactionRecord q;
+        q.aceOperation = c.op;
+        q.data = data;
+        q.sizeCode = 3;
+        q.beatCount = 2;
+        q.beatStatus = status;
+        q.metadataOp = &get;
+        ASSERT_TRUE(s.cpu[1].generator()->readRecord(&a, kLine + 0x10, q).isOK()) << c.what;
+        EXPECT_EQ(data[0], 0xA1) << c.what;
+        EXPECT_EQ(get.status, pv::MetaData::SUCCESS) << c.what;
+        EXPECT_EQ(got[0], 0x20) << c.what << ": the tag l1a's line held, got " << unsigned(got[0]);
+    }
+}
+
 // A snoop read that misses asks the holders above; the time taken to ask each (and the data's
 // transfer, when one gives data) is the snoop's answer's time too.
 TEST(ModelledSnoop, AReadThatMissesCarriesTheHoldersTime) {
