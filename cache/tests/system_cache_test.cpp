@@ -3,6 +3,7 @@
 #include "cache/hln310_cache.h"
 #include "cache/maintenance_port.h"
 #include "hln310/system_cache_routing.h"
+#include "answering_hook.h"
 #include "system_cache_rig.h"
 
 #include <gtest/gtest.h>
@@ -2013,24 +2014,7 @@ TEST(SystemCacheControl, DisabledPortsRecordListsEveryPort) {
 
 namespace {
 
-// A requester's access hook with a chosen answer: 0 takes the copy (its completion gives the
-// result), 1 and 2 refuse it, 3 leaves it to the cache.
-struct AnsweringHook : pv::MetaData::MetaDataOpInterface {
-    uint8_t answer = 0;
-    int checks = 0, completions = 0;
-    bool acceptsRegion(const pv::MetaData::MetaDataRegion&) override { return true; }
-    uint8_t check(const pv::MetaData::MetaDataOpContext&) override {
-        ++checks;
-        return answer;
-    }
-    pv::Tx_Result applyToRegion(const pv::MetaData::MetaDataRegion&, uint64_t, uint64_t, pv::Tx_Result s) override {
-        return s;
-    }
-    pv::Tx_Result complete(const pv::MetaData::MetaDataOpContext&, pv::Tx_Result s) override {
-        ++completions;
-        return s;
-    }
-};
+using cache_test::AnsweringHook;
 
 // A snoop that the system cache sends up to be answered into the requester's own buffer carries
 // the requester's access hook; one answered into a line of the cache's own carries none.

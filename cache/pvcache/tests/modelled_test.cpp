@@ -22,6 +22,7 @@
 #include "pv/master_adaptor.h"
 #include "quorvel_top_factory.h"
 #include "trace_events.h"
+#include "../../tests/answering_hook.h"
 
 namespace {
 
@@ -547,25 +548,7 @@ TEST(ModelledSnoop, AnswersByOperation) {
 // into the master's own buffer, and the snoop carries the master's access hook, which decides
 // l1a's copy as it would a copy from a line of a cache the master reads through.
 TEST(ModelledSnoop, TheRequestersHookDecidesTheHoldersCopy) {
-    struct AnsweringHook : pv::MetaData::MetaDataOpInterface {
-        uint8_t answer = 0;
-        int checks = 0, completions = 0;
-        uint8_t own = 0; // when not 0, the hook completes a read with bytes of its own
-        bool acceptsRegion(const pv::MetaData::MetaDataRegion&) override { return true; }
-        uint8_t check(const pv::MetaData::MetaDataOpContext&) override {
-            ++checks;
-            return answer;
-        }
-        pv::Tx_Result applyToRegion(const pv::MetaData::MetaDataRegion&, uint64_t, uint64_t,
-                                    pv::Tx_Result s) override {
-            return s;
-        }
-        pv::Tx_Result complete(const pv::MetaData::MetaDataOpContext& c, pv::Tx_Result s) override {
-            ++completions;
-            if (own && c.tx && c.tx->data) std::memset(c.tx->data, own, size_t(c.tx->beatCount) * c.tx->beatBytes());
-            return s;
-        }
-    };
+    using cache_test::AnsweringHook;
     struct Case {
         const char* what;
         bool isRead;

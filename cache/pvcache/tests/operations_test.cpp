@@ -2,6 +2,7 @@
 // the response bits, what goes downstream, which snoops the other holders see and what the
 // cache keeps of the line afterwards. A line's state before is set through "debug_ram".
 #include "cache_rig.h"
+#include "../../tests/answering_hook.h"
 #include "trace_events.h"
 
 #include <gtest/gtest.h>
@@ -947,28 +948,7 @@ TEST(PVCacheBelow, EveryAccessBelowGoesOnAFreshRecord) {
 
 } // namespace
 
-namespace {
-
-// A requester's access hook with a chosen answer: 0 takes the copy (its completion gives the
-// result), 1 and 2 refuse it, 3 leaves it to the cache.
-struct AnsweringHook : pv::MetaData::MetaDataOpInterface {
-    uint8_t answer = 0;
-    int checks = 0, completions = 0;
-    bool acceptsRegion(const pv::MetaData::MetaDataRegion&) override { return true; }
-    uint8_t check(const pv::MetaData::MetaDataOpContext&) override {
-        ++checks;
-        return answer;
-    }
-    pv::Tx_Result applyToRegion(const pv::MetaData::MetaDataRegion&, uint64_t, uint64_t, pv::Tx_Result s) override {
-        return s;
-    }
-    pv::Tx_Result complete(const pv::MetaData::MetaDataOpContext&, pv::Tx_Result s) override {
-        ++completions;
-        return s;
-    }
-};
-
-} // namespace
+using cache_test::AnsweringHook;
 
 // A snoop from below carries its requester's access hook: every copy of line data into the
 // snoop's buffer or of its bytes into the line asks the hook first. A refusal answers Error,
