@@ -8,6 +8,7 @@
 
 #include "pv/metadata.h"
 #include "pv/transaction.h"
+#include "pv/transaction_attributes.h"
 
 namespace cache_test {
 
@@ -29,5 +30,37 @@ struct AnsweringHook : pv::MetaData::MetaDataOpInterface {
         return s;
     }
 };
+
+// The hooks a snoop case chooses from: the answering one (answers 0 to 3), or, as 4, the
+// operation that reads the snooped granule's tags (a read) or sets them to 0x20 (a write).
+struct SnoopHooks {
+    AnsweringHook answering;
+    uint8_t tags[1] = {0xEE};
+    const uint8_t newTags[1] = {0x20};
+    pv::MetaData::GetMetaDataOp get{tags, false};
+    pv::MetaData::SetMetaDataOp set{newTags};
+    pv::MetaData::MetaDataOpInterface* choose(int hook, bool write) {
+        if (hook < 4) {
+            answering.answer = uint8_t(hook);
+            return &answering;
+        }
+        if (write) return &set;
+        return &get;
+    }
+};
+
+// A snoop of the domain nsh over [first, last] into `data`, carrying `hook`.
+inline ACE::SnoopRequest nshSnoop(ACE::ace_operation_t op, uint64_t first, uint64_t last, uint8_t* data,
+                                  pv::MetaData::MetaDataOpInterface* hook) {
+    ACE::SnoopRequest q;
+    q.operation = op;
+    q.forOperation = op;
+    q.domain = ACE::NonShareable;
+    q.first = first;
+    q.last = last;
+    q.data = data;
+    q.dataHook = hook;
+    return q;
+}
 
 } // namespace cache_test

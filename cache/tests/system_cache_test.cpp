@@ -2095,32 +2095,18 @@ TEST(SizedCache, SnoopsFromBelowAskTheirAccessHook) {
         std::memset(g.ram().dataOf(e), 0x3C, 64);
         g.ram().statusOf(e)[1] = 0x23;
         const bool write = c.op == DebugWrite;
-        AnsweringHook answering;
-        answering.answer = uint8_t(c.hook);
-        uint8_t tags[1] = {0xEE};
-        const uint8_t newTags[1] = {0x20};
-        pv::MetaData::GetMetaDataOp get(tags, false);
-        pv::MetaData::SetMetaDataOp put(newTags);
+        cache_test::SnoopHooks hooks;
         uint8_t data[16];
         std::memset(data, write ? 0x77 : 0xEE, sizeof data);
-        SnoopRequest q;
-        q.operation = c.op;
-        q.forOperation = c.op;
-        q.domain = NonShareable;
-        q.first = 0x5010;
-        q.last = 0x501F;
-        q.data = data;
-        q.dataHook = c.hook < 4 ? static_cast<pv::MetaData::MetaDataOpInterface*>(&answering)
-                     : write    ? static_cast<pv::MetaData::MetaDataOpInterface*>(&put)
-                                : &get;
+        SnoopRequest q = cache_test::nshSnoop(c.op, 0x5010, 0x501F, data, hooks.choose(c.hook, write));
         if (c.op == DebugRead || c.op == DebugWrite)
             rig.memoryPort.debugACESnoopRequest(&q);
         else
             rig.memoryPort.aceSnoopRequest(&q);
         EXPECT_EQ((q.response & RespError) != 0, c.error) << c.what << ": response " << unsigned(q.response);
         if (c.hook < 4) {
-            EXPECT_EQ(answering.checks, 1) << c.what;
-            EXPECT_EQ(answering.completions, c.hook == 0 ? 1 : 0) << c.what;
+            EXPECT_EQ(hooks.answering.checks, 1) << c.what;
+            EXPECT_EQ(hooks.answering.completions, c.hook == 0 ? 1 : 0) << c.what;
         }
         EXPECT_EQ(g.ram().tagOf(e) & (V | D), c.tagAfter) << c.what;
         if (write) {
@@ -2128,7 +2114,7 @@ TEST(SizedCache, SnoopsFromBelowAskTheirAccessHook) {
             if (c.hook == 4) { EXPECT_EQ(g.ram().statusOf(e)[1] & 0x60, 0x60) << c.what; }
         } else {
             EXPECT_EQ(data[0], c.copied ? 0x3C : 0xEE) << c.what;
-            if (c.hook == 4) { EXPECT_EQ(tags[0], 0x23) << c.what << ": the tags of the granule snooped"; }
+            if (c.hook == 4) { EXPECT_EQ(hooks.tags[0], 0x23) << c.what << ": the tags of the granule snooped"; }
         }
         // A debug write of a line not held Unique goes below as well; a refused one nowhere.
         EXPECT_EQ(rig.memory.log.empty(), !(write && c.copied)) << c.what;
@@ -2141,14 +2127,7 @@ TEST(SizedCache, SnoopsFromBelowAskTheirAccessHook) {
     hook.answer = 3;
     uint8_t data[8];
     std::memset(data, 0x55, sizeof data);
-    SnoopRequest q;
-    q.operation = DebugWrite;
-    q.forOperation = DebugWrite;
-    q.domain = NonShareable;
-    q.first = 0x6000;
-    q.last = 0x6007;
-    q.data = data;
-    q.dataHook = &hook;
+    SnoopRequest q = cache_test::nshSnoop(DebugWrite, 0x6000, 0x6007, data, &hook);
     rig.memoryPort.debugACESnoopRequest(&q);
     EXPECT_EQ(q.response & RespError, 0) << unsigned(q.response);
     EXPECT_EQ(rig.memory.bytes[0x6000], 0x55);

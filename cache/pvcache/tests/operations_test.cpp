@@ -993,45 +993,31 @@ TEST(PVCacheSnoops, ASnoopsAccessHookSeesEveryCopy) {
         g.ram().statusOf(e)[1] = 0x23;
         const uint8_t lineByte = g.ram().dataOf(e)[0x10];
         const bool write = c.op == DebugWrite;
-        AnsweringHook answering;
-        answering.answer = uint8_t(c.hook);
-        uint8_t tags[1] = {0xEE};
-        const uint8_t newTags[1] = {0x20};
-        pv::MetaData::GetMetaDataOp get(tags, false);
-        pv::MetaData::SetMetaDataOp set(newTags);
+        cache_test::SnoopHooks hooks;
         uint8_t data[16];
         std::memset(data, write ? 0x77 : 0xEE, sizeof data);
-        SnoopRequest q;
-        q.operation = c.op;
-        q.forOperation = c.op;
-        q.domain = NonShareable;
-        q.first = kAt + 0x10;
-        q.last = kAt + 0x1F;
-        q.data = data;
-        q.dataHook = c.hook < 4 ? static_cast<pv::MetaData::MetaDataOpInterface*>(&answering)
-                     : write    ? static_cast<pv::MetaData::MetaDataOpInterface*>(&set)
-                                : &get;
+        SnoopRequest q = cache_test::nshSnoop(c.op, kAt + 0x10, kAt + 0x1F, data, hooks.choose(c.hook, write));
         if (c.op == DebugRead || c.op == DebugWrite)
             rig.memoryPort.debugACESnoopRequest(&q);
         else
             rig.memoryPort.aceSnoopRequest(&q);
         EXPECT_EQ((q.response & RespError) != 0, c.error) << c.what << ": response " << unsigned(q.response);
         if (c.hook < 4) {
-            EXPECT_EQ(answering.checks, 1) << c.what;
-            EXPECT_EQ(answering.completions, c.hook == 0 ? 1 : 0) << c.what;
+            EXPECT_EQ(hooks.answering.checks, 1) << c.what;
+            EXPECT_EQ(hooks.answering.completions, c.hook == 0 ? 1 : 0) << c.what;
         }
         EXPECT_EQ(g.ram().tagOf(e) & (cache::tag::Valid | cache::tag::Dirty), c.tagAfter) << c.what;
         if (write) {
             EXPECT_EQ(g.ram().dataOf(e)[0x10], c.copied ? 0x77 : lineByte) << c.what;
             if (c.hook == 4) {
-                EXPECT_EQ(set.status, pv::MetaData::SUCCESS) << c.what;
+                EXPECT_EQ(hooks.set.status, pv::MetaData::SUCCESS) << c.what;
                 EXPECT_EQ(g.ram().statusOf(e)[1] & 0x60, 0x60) << c.what << ": the tag the write sets";
             }
         } else {
             EXPECT_EQ(data[0], c.copied ? lineByte : 0xEE) << c.what;
             if (c.hook == 4) {
-                EXPECT_EQ(get.status, pv::MetaData::SUCCESS) << c.what;
-                EXPECT_EQ(tags[0], 0x23) << c.what << ": the tags of the granule snooped";
+                EXPECT_EQ(hooks.get.status, pv::MetaData::SUCCESS) << c.what;
+                EXPECT_EQ(hooks.tags[0], 0x23) << c.what << ": the tags of the granule snooped";
             }
         }
     }
@@ -1045,14 +1031,7 @@ TEST(PVCacheSnoops, ASnoopsAccessHookSeesEveryCopy) {
     rig.memory.firstBeat = [&](const pv::TransactionRecord& t) { below = t.metadataOp; };
     uint8_t data[8];
     std::memset(data, 0x55, sizeof data);
-    SnoopRequest q;
-    q.operation = DebugWrite;
-    q.forOperation = DebugWrite;
-    q.domain = NonShareable;
-    q.first = kAt;
-    q.last = kAt + 7;
-    q.data = data;
-    q.dataHook = &hook;
+    SnoopRequest q = cache_test::nshSnoop(DebugWrite, kAt, kAt + 7, data, &hook);
     rig.memoryPort.debugACESnoopRequest(&q);
     EXPECT_EQ(q.response & RespError, 0) << unsigned(q.response);
     EXPECT_EQ(rig.memory.bytes[kAt], 0x55);
