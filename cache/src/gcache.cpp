@@ -505,6 +505,7 @@ ACE::SnoopRequest& GCache::buildSnoop(SnoopSpace& space, ace_operation_t op, con
     s.first = range.start;
     s.last = range.end;
     s.data = data;
+    if (data && data == r.data) s.dataHook = r.snoopHook();
     s.domain = static_cast<adomain_t>(r.domain());
     s.forOperation = r.operation;
     s.requestingPort = r.port;
@@ -774,6 +775,9 @@ pv::Tx_Result GCache::allocateAndFill(Request& r, ace_operation_t snoopOperation
         if (r.shareable()) {
             SnoopSpace space;
             ACE::SnoopRequest& s = buildSnoop(space, snoopOperation, r, line, ram_.dataOf(e));
+            // The line's capability tags come with a holder's bytes, as with a fill from below.
+            pv::MetaData::GetMetaDataOp tags(ram_.statusOf(e), false);
+            s.dataHook = &tags;
             if (clearPortBit(s, r.port)) {
                 res = snoopHoldersOfRange(s);
                 f = s.accumulatedFlags;
@@ -1761,14 +1765,50 @@ bool GCache::writeDebugEntry(const DebugLocator& l, const DebugEntry& in) {
 namespace cache {
 
 namespace {
-void copyLineToSnoop(GCache& g, uint32_t e, ACE::SnoopRequest& s) {
-    if (!s.data || s.last < s.first) return;
-    AddrRange line = lineRangeOf(g.ram().tagOf(e), g.geometry().lineMask);
-    copyOverlappingBytes(line.start & kAddressMask, g.ram().dataOf(e), g.geometry().lineLength, s.first & kAddressMask,
-                         s.data, (s.last & kAddressMask) - (s.first & kAddressMask) + 1);
-}
+// A snoop as its access hook is shown it: the snooped bytes as beats of one byte, under the
+// snoop's operation, world and domain.
+struct SnoopAsAccess {
+    pv::TransactionRecord record;
+    pv::TransactionAttributes attributes;
+    explicit SnoopAsAccess(const ACE::SnoopRequest& s) {
+        record.aceOperation = s.operation;
+        record.data = s.data;
+        record.sizeCode = 0;
+        record.beatCount = uint32_t((s.last & kAddressMask) - (s.first & kAddressMask) + 1);
+        attributes.attributeWord =
+            ((s.first & kNonSecureBit) ? uint32_t(pv::TransactionAttributes::NON_SECURE) : 0u) | uint32_t(s.domain & 3) << 8;
+    }
+};
 bool isMaintenanceSnoop(ace_operation_t op) { return op == CleanShared || op == CleanInvalid || op == MakeInvalid; }
 } // namespace
+
+pv::Tx_Result GCache::copyLineToSnoopResponse(uint32_t e, ACE::SnoopRequest& s) {
+    if (!s.data || s.last < s.first) return pv::Tx_Result::OK;
+    const DataSpan line{ram_.dataOf(e), ram_.statusOf(e), lineRangeOf(ram_.tagOf(e), geometry_.lineMask)};
+    if (!s.dataHook) {
+        copyOverlappingBytes(line.range.start & kAddressMask, line.data, geometry_.lineLength, s.first & kAddressMask,
+                             s.data, (s.last & kAddressMask) - (s.first & kAddressMask) + 1);
+        return pv::Tx_Result::OK;
+    }
+    SnoopAsAccess as(s);
+    DataSpan span{s.data, nullptr, AddrRange{s.first, s.last}, s.dataHook, &as.record, &as.attributes};
+    const DataSpan part = clipDataSpan(span, line.range);
+    return part.empty() ? pv::Tx_Result(pv::Tx_Result::OK) : copyLineIntoSpan(part, line, part.range.start);
+}
+
+pv::Tx_Result GCache::copySnoopIntoLine(uint32_t e, ACE::SnoopRequest& s) {
+    if (!s.data || s.last < s.first) return pv::Tx_Result::OK;
+    const DataSpan line{ram_.dataOf(e), ram_.statusOf(e), lineRangeOf(ram_.tagOf(e), geometry_.lineMask)};
+    if (!s.dataHook) {
+        copyOverlappingBytes(s.first & kAddressMask, s.data, (s.last & kAddressMask) - (s.first & kAddressMask) + 1,
+                             line.range.start & kAddressMask, line.data, geometry_.lineLength);
+        return pv::Tx_Result::OK;
+    }
+    SnoopAsAccess as(s);
+    DataSpan span{s.data, nullptr, AddrRange{s.first, s.last}, s.dataHook, &as.record, &as.attributes};
+    const DataSpan part = clipDataSpan(span, line.range);
+    return part.empty() ? pv::Tx_Result(pv::Tx_Result::OK) : copySpanIntoLine(part, line, part.range.start, nullptr);
+}
 
 void GCache::traceSnoop(const ACE::SnoopRequest& s, uint32_t e) {
     const uint32_t op = s.operation;
@@ -1864,12 +1904,12 @@ pv::Tx_Result GCache::snoopRead(ACE::SnoopRequest& s, bool giveUpUnique) {
     }
     bool unique = ram_.tagOf(e) & tag::Unique;
     if (giveUpUnique && unique) setUnique(e, false);
-    copyLineToSnoop(*this, e, s);
+    const pv::Tx_Result copied = copyLineToSnoopResponse(e, s);
     traceSnoop(s, e);
     // A dirty line stays dirty here: the data goes up clean.
     s.responseWord = 0;
     s.response = unique ? 25 : 9;
-    return pv::Tx_Result::OK;
+    return copied;
 }
 
 // Two passes: the line stays while the holders above are asked, and after write-backs of it that
@@ -1888,14 +1928,18 @@ pv::Tx_Result GCache::snoopCleanOrUnique(ACE::SnoopRequest& s) {
             const uint64_t t = ram_.tagOf(e);
             unique = t & tag::Unique;
             r = pv::Tx_Result::OK;
+            // A copy the requester's hook refuses ends the snoop with the line as it was: a
+            // dirty line cleaned or released without its bytes handed over would lose them.
             if (t & tag::Dirty) {
-                copyLineToSnoop(*this, e, s);
+                r = copyLineToSnoopResponse(e, s);
+                if (!r.isOK()) return r;
                 traceSnoop(s, e);
                 markClean(e);
                 word = ram_.info(e).fillAttributes;
                 pd = dt = true;
             } else if (s.operation == ReadUnique && !dt) {
-                copyLineToSnoop(*this, e, s);
+                r = copyLineToSnoopResponse(e, s);
+                if (!r.isOK()) return r;
                 traceSnoop(s, e);
                 dt = true;
             }
@@ -1960,6 +2004,7 @@ pv::Tx_Result GCache::snoopMakeInvalid(ACE::SnoopRequest& s) {
         LineBufferPool::Scope buffer(buffers_, line.start);
         ACE::SnoopRequest up = s;
         up.data = buffer->data;
+        up.dataHook = nullptr; // the bytes land in a buffer of this cache's, not the requester's
         up.first = line.start;
         up.last = line.end;
         clearPortBit(up, 0xFFFFFFFFu);
@@ -2019,11 +2064,11 @@ pv::Tx_Result GCache::snoopDebugRead(ACE::SnoopRequest& s) {
         }
     }
     const bool unique = ram_.tagOf(e) & tag::Unique;
-    copyLineToSnoop(*this, e, s);
+    const pv::Tx_Result copied = copyLineToSnoopResponse(e, s);
     traceSnoop(s, e);
     s.responseWord = 0;
     s.response = unique ? 25 : 9;
-    return pv::Tx_Result::OK;
+    return copied;
 }
 
 pv::Tx_Result GCache::snoopDebugWrite(ACE::SnoopRequest& s) {
@@ -2031,10 +2076,18 @@ pv::Tx_Result GCache::snoopDebugWrite(ACE::SnoopRequest& s) {
     const uint64_t key = decode(s.first, set) | (uint64_t(s.domain & 3) << tag::DomainShift);
     const AddrRange range{s.first, s.last};
     const uint64_t from = s.first & kAddressMask, n = range.empty() ? 0 : range.end - range.start + 1;
+    const uint32_t e = ram_.findEntry(key, set);
+    const bool hit = e != kNoEntry && s.data && n;
+    // The requester's hook is asked at the line before any copy takes the bytes: a write it
+    // refuses changes nothing.
+    if (hit && s.dataHook) {
+        if (ram_.tagOf(e) & tag::Prefetched) ram_.resolvePrefetched(e);
+        const pv::Tx_Result took = copySnoopIntoLine(e, s);
+        if (!took.isOK()) return took;
+    }
     // Every buffer in flight over the bytes takes them: a fill lands them, a write-back carries them.
     debugWriteInFlight(range, s.data);
-    const uint32_t e = ram_.findEntry(key, set);
-    if (e != kNoEntry && s.data && n) {
+    if (hit) {
         auto writeInto = [&](uint32_t x) {
             if (ram_.tagOf(x) & tag::Prefetched) ram_.resolvePrefetched(x);
             copyOverlappingBytes(from, s.data, n, lineRangeOf(ram_.tagOf(x), geometry_.lineMask).start & kAddressMask,
@@ -2044,7 +2097,7 @@ pv::Tx_Result GCache::snoopDebugWrite(ACE::SnoopRequest& s) {
         if (e < ram_.phantomStart)
             for (uint32_t p = ram_.phantomStart; p < ram_.phantomUsedEnd; ++p)
                 if (tag::matches(ram_.tagOf(p), key)) writeInto(p);
-        writeInto(e);
+        if (!s.dataHook) writeInto(e);
         traceSnoop(s, e);
         if (ram_.tagOf(e) & tag::Unique) {
             s.responseWord = 0;
@@ -2061,8 +2114,8 @@ pv::Tx_Result GCache::snoopDebugWrite(ACE::SnoopRequest& s) {
         a.attributeWord = ((s.first & kNonSecureBit) ? uint32_t(pv::TransactionAttributes::NON_SECURE) : 0u) |
                           (d << 8) | uint32_t(pv::TransactionAttributes::DEBUG);
         DownstreamAnswer below;
-        return downstream_->access(portFor(s.first), false, a, DebugWrite, from, s.data, nullptr, uint32_t(n), 0,
-                                   below);
+        return downstream_->accessLine(portFor(s.first), false, a, DebugWrite, from, s.data, nullptr, uint32_t(n), 0,
+                                       below, s.dataHook);
     }
     ACE::SnoopRequest up = s;
     clearPortBit(up, 0xFFFFFFFFu);

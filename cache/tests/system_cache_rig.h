@@ -94,9 +94,11 @@ struct Master : pv::pvbusmaster_t::device_if {
     uint8_t fill = 0;
     uint32_t word = 0; // the attribute word answered with
     std::vector<std::string> snoops;
+    std::vector<const void*> hooks;     // the access hook each snoop carried
     std::function<void()> whileSnooped; // once, at the next snoop
     void aceSnoopRequest(uint32_t, SnoopRequest* q) override {
         snoops.push_back(operationName(q->operation));
+        hooks.push_back(q->dataHook);
         if (whileSnooped) {
             auto hook = std::move(whileSnooped);
             hook();

@@ -3,6 +3,7 @@
 #include "cache/hln310_cache.h"
 #include "cache/maintenance_port.h"
 #include "hln310/system_cache_routing.h"
+#include "answering_hook.h"
 #include "system_cache_rig.h"
 
 #include <gtest/gtest.h>
@@ -26,6 +27,7 @@
 #include "pv/bus_master.h"
 #include "pv/bus_slave.h"
 #include "pv/master_adaptor.h"
+#include "pv/metadata.h"
 #include "pv/slave_adaptor.h"
 #include "quorvel_top_factory.h"
 
@@ -2021,3 +2023,128 @@ TEST(SystemCacheControl, DisabledPortsRecordListsEveryPort) {
     EXPECT_EQ(seen.words, (std::vector<uint64_t>{0, 1, 1, 1}));
     EXPECT_EQ(seen.lists, (std::vector<std::vector<uint8_t>>{{}, {0}, {0}, {0, 33}}));
 }
+
+namespace {
+
+using cache_test::AnsweringHook;
+
+// A snoop that the system cache sends up to be answered into the requester's own buffer carries
+// the requester's access hook; one answered into a line of the cache's own carries none.
+TEST(ZeroSizeCache, ASnoopIntoTheRequestersBufferCarriesItsHook) {
+    struct Case {
+        const char* what;
+        bool isRead;
+        ace_operation_t op;
+        bool carries;
+    } cases[] = {
+        {"ReadShared", true, ReadShared, true},
+        {"ReadOnce", true, ReadOnce, true},
+        {"DebugRead", true, DebugRead, true},
+        {"DebugWrite", false, DebugWrite, true},
+        {"ReadUnique, answered into a line of the cache's", true, ReadUnique, false},
+    };
+    for (const Case& c : cases) {
+        Rig rig({{"acchannelen_snoop", "3"}, {"num_full_ace_ports", "2"}});
+        Master other;
+        other.answer = c.isRead ? RespDataTransfer | RespIsShared : RespIsShared;
+        other.fill = 0x5A;
+        pv::pvbusmaster_t otherPort;
+        rig.addSnoopedMaster(other, otherPort);
+        AnsweringHook hook;
+        hook.answer = 3;
+        uint8_t data[8], status[1] = {0};
+        std::memset(data, 0x11, sizeof data);
+        pv::TransactionAttributes a;
+        a.attributeWord = kWriteBackIsh;
+        pv::TransactionRecord r;
+        r.aceOperation = c.op;
+        r.data = data;
+        r.sizeCode = 3;
+        r.beatCount = 1;
+        r.beatStatus = status;
+        r.metadataOp = &hook;
+        pv::RandomContextTransactionGenerator* g = rig.master.generator();
+        const pv::Tx_Result res = c.isRead ? g->readRecord(&a, 0x1000, r) : g->writeRecord(&a, 0x1000, r);
+        EXPECT_TRUE(res.isOK()) << c.what << ": " << pv::resultName(res);
+        ASSERT_FALSE(other.hooks.empty()) << c.what << ": the holder was not snooped";
+        EXPECT_EQ(other.hooks[0], c.carries ? &hook : nullptr) << c.what;
+    }
+}
+
+// A snoop from below carries its requester's access hook: the system cache asks it before it
+// copies the line's bytes into the snoop's buffer or the snoop's bytes into the line. A refusal
+// answers Error, copies nothing and leaves a dirty line dirty; a hook that takes the copy moves
+// the line's tags with the bytes; a debug write that goes below takes the hook with it.
+TEST(SizedCache, SnoopsFromBelowAskTheirAccessHook) {
+    constexpr uint64_t V = cache::tag::Valid, D = cache::tag::Dirty;
+    struct Case {
+        const char* what;
+        ace_operation_t op;
+        int hook;       // 0..3 the answer; 4 the tag-reading (read) or tag-setting (write) operation
+        bool error;
+        bool copied;
+        uint64_t tagAfter;
+    } cases[] = {
+        {"ReadShared refused", ReadShared, 1, true, false, V | D},
+        {"ReadShared left to the cache", ReadShared, 3, false, true, V | D},
+        {"ReadShared taken", ReadShared, 0, false, true, V | D},
+        {"ReadShared with the line's tags", ReadShared, 4, false, true, V | D},
+        {"CleanInvalid refused keeps the dirty line", CleanInvalid, 1, true, false, V | D},
+        {"ReadUnique refused keeps the dirty line", ReadUnique, 1, true, false, V | D},
+        {"CleanInvalid taken", CleanInvalid, 0, false, true, 0},
+        {"DebugRead refused", DebugRead, 1, true, false, V | D},
+        {"DebugWrite refused", DebugWrite, 1, true, false, V | D},
+        {"DebugWrite left to the cache", DebugWrite, 3, false, true, V | D},
+        {"DebugWrite with tags", DebugWrite, 4, false, true, V | D},
+    };
+    for (const Case& c : cases) {
+        Rig rig({{"cache_size_in_bytes", "65536"}, {"num_cache_ways", "4"}});
+        cache::GCache& g = rig.cache->engine();
+        cache::EntryRange set;
+        g.decode(0x5000, set);
+        const uint32_t e = set.first;
+        g.ram().setEntry(e, true, false, 0x5000, 0xFF);
+        std::memset(g.ram().dataOf(e), 0x3C, 64);
+        g.ram().statusOf(e)[1] = 0x23;
+        const bool write = c.op == DebugWrite;
+        cache_test::SnoopHooks hooks;
+        uint8_t data[16];
+        std::memset(data, write ? 0x77 : 0xEE, sizeof data);
+        SnoopRequest q = cache_test::nshSnoop(c.op, 0x5010, 0x501F, data, hooks.choose(c.hook, write));
+        if (c.op == DebugRead || c.op == DebugWrite)
+            rig.memoryPort.debugACESnoopRequest(&q);
+        else
+            rig.memoryPort.aceSnoopRequest(&q);
+        EXPECT_EQ((q.response & RespError) != 0, c.error) << c.what << ": response " << unsigned(q.response);
+        if (c.hook < 4) {
+            EXPECT_EQ(hooks.answering.checks, 1) << c.what;
+            EXPECT_EQ(hooks.answering.completions, c.hook == 0 ? 1 : 0) << c.what;
+        }
+        EXPECT_EQ(g.ram().tagOf(e) & (V | D), c.tagAfter) << c.what;
+        if (write) {
+            EXPECT_EQ(g.ram().dataOf(e)[0x10], c.copied ? 0x77 : 0x3C) << c.what;
+            if (c.hook == 4) { EXPECT_EQ(g.ram().statusOf(e)[1] & 0x60, 0x60) << c.what; }
+        } else {
+            EXPECT_EQ(data[0], c.copied ? 0x3C : 0xEE) << c.what;
+            if (c.hook == 4) { EXPECT_EQ(hooks.tags[0], 0x23) << c.what << ": the tags of the granule snooped"; }
+        }
+        // A debug write of a line not held Unique goes below as well; a refused one nowhere.
+        EXPECT_EQ(rig.memory.log.empty(), !(write && c.copied)) << c.what;
+    }
+
+    // A debug write of a line held nowhere here, outside the shareable domains, goes below with
+    // its hook.
+    Rig rig({{"cache_size_in_bytes", "65536"}, {"num_cache_ways", "4"}});
+    AnsweringHook hook;
+    hook.answer = 3;
+    uint8_t data[8];
+    std::memset(data, 0x55, sizeof data);
+    SnoopRequest q = cache_test::nshSnoop(DebugWrite, 0x6000, 0x6007, data, &hook);
+    rig.memoryPort.debugACESnoopRequest(&q);
+    EXPECT_EQ(q.response & RespError, 0) << unsigned(q.response);
+    EXPECT_EQ(rig.memory.bytes[0x6000], 0x55);
+    ASSERT_EQ(rig.memory.metadataOps.size(), 1u);
+    EXPECT_EQ(rig.memory.metadataOps[0], &hook) << "the write below lost the snoop's hook";
+}
+
+} // namespace

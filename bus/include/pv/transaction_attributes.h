@@ -4,6 +4,12 @@
 #include <cstdint>
 #include <iosfwd>
 
+namespace pv {
+namespace MetaData {
+class MetaDataOpInterface;
+}
+} // namespace pv
+
 namespace ACE {
 
 enum ace_operation_t : uint32_t {
@@ -37,7 +43,10 @@ struct SnoopRequest {
     void* setMetadata = nullptr;
     uint32_t requestingPort = 0xFFFFFFFFu;
     uint64_t ports[4] = {0, 0, 0, 0}; // upstream ports still to snoop
-    void* dataHook = nullptr;       // detached once a holder passes dirty data
+    // The requester's access hook (its transaction's metadata operation): asked before each copy
+    // into or out of `data`, it may refuse the copy (ABORT) or take it; detached once a holder
+    // passes dirty data.
+    pv::MetaData::MetaDataOpInterface* dataHook = nullptr;
     void* inflightNode = nullptr;   // the cache's registration of the data while it is collected
     uint64_t latency = 0;           // timing annotation in ticks; every responder adds its share
 };

@@ -126,6 +126,11 @@ struct Request {
     bool shareable() const { return domain() == 1 || domain() == 2; }
     // The lines the request touches.
     AddrRange lines(uint64_t lineMask) const { return lineAligned(range(), lineMask); }
+    // The hook a snoop answered into the request's own data carries. A later piece of an access
+    // cut at a line boundary cannot tell the hook where its bytes sit, so it goes without.
+    pv::MetaData::MetaDataOpInterface* snoopHook() const {
+        return record && record->data && data && data != record->data ? nullptr : metadataOp;
+    }
 };
 static_assert(offsetof(Request, sizeCode) == offsetof(Request, beats) + sizeof(uint32_t), "beats and size are one word");
 
@@ -492,6 +497,11 @@ public:
     // copies too); past a Unique line nowhere else, else into the holders above (shareable) or
     // memory (outside the shareable domains).
     pv::Tx_Result snoopDebugWrite(ACE::SnoopRequest& s);
+    // The snooped bytes of entry e's line into the snoop's data, and a debug write snoop's bytes
+    // into the line; the snoop's access hook is asked first and may refuse (ABORT, nothing
+    // copied) or take the copy.
+    pv::Tx_Result copyLineToSnoopResponse(uint32_t e, ACE::SnoopRequest& s);
+    pv::Tx_Result copySnoopIntoLine(uint32_t e, ACE::SnoopRequest& s);
     void markInconsistent(uint32_t e);
     int verbosity = 0;
 

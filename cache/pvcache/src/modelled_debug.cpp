@@ -21,6 +21,7 @@ ACE::SnoopRequest debugSnoopOf(const cache::Request& r, ace_operation_t op) {
     s.first = range.start;
     s.last = range.end;
     s.data = r.data;
+    s.dataHook = r.snoopHook();
     s.domain = static_cast<adomain_t>(r.domain());
     s.forOperation = r.operation;
     s.requestingPort = r.port;

@@ -22,13 +22,6 @@ uint64_t snoopBytes(const SnoopRequest& q) {
 // The lookup key of a snoop's line: the entries hold line addresses, a snoop may start anywhere in one.
 uint64_t lineKey(const cache::GCache& g, const SnoopRequest& q) { return q.first & ~uint64_t(g.geometry().lineMask); }
 
-void copyLine(cache::GCache& g, uint32_t e, SnoopRequest& q) {
-    if (!q.data || q.last < q.first) return;
-    cache::AddrRange line = cache::lineRangeOf(g.ram().tagOf(e), g.geometry().lineMask);
-    cache::copyOverlappingBytes(line.start & cache::kAddressMask, g.ram().dataOf(e), g.geometry().lineLength,
-                                q.first & cache::kAddressMask, q.data, snoopBytes(q));
-}
-
 // A snoop wider than a line is served for the line of its start: said once per cache.
 void warnWide(const std::string& name, const SnoopRequest& q, uint32_t lineMask, bool& warned) {
     if (warned || q.last < q.first) return;
@@ -84,11 +77,11 @@ void ZeroAndNonZeroCache::serveSnoop(SnoopRequest* q, bool debug) {
 pv::Tx_Result ZeroAndNonZeroCache::snoopDebugRead(SnoopRequest& q) {
     cache::GCache& g = *engine_;
     auto hit = [&](uint32_t e) {
-        copyLine(g, e, q);
+        const pv::Tx_Result copied = g.copyLineToSnoopResponse(e, q);
         g.traceSnoop(q, e);
         q.responseWord = 0;
         q.response = RespDataTransfer | RespIsShared | ((g.ram().tagOf(e) & cache::tag::Unique) ? RespWasUnique : 0);
-        return pv::Tx_Result(pv::Tx_Result::OK);
+        return copied;
     };
     uint32_t e = g.findEntry(lineKey(g, q));
     if (e != cache::kNoEntry) return hit(e);
@@ -134,9 +127,17 @@ pv::Tx_Result ZeroAndNonZeroCache::snoopDebugWrite(SnoopRequest& q) {
     cache::GCache& g = *engine_;
     const uint64_t n = snoopBytes(q), start = q.first & cache::kAddressMask;
     const uint32_t e = g.findEntry(lineKey(g, q));
+    const bool hit = e != cache::kNoEntry && q.data && n;
+    // The requester's hook is asked at the line before any copy takes the bytes: a write it
+    // refuses changes nothing.
+    if (hit && q.dataHook) {
+        if (g.ram().tagOf(e) & cache::tag::WMon) g.ram().resolvePrefetched(e);
+        const pv::Tx_Result took = g.copySnoopIntoLine(e, q);
+        if (!took.isOK()) return took;
+    }
     // Every copy in flight takes the bytes, those on their way down too.
     g.debugWriteInFlight(cache::AddrRange{q.first, q.last}, q.data);
-    if (e != cache::kNoEntry && q.data && n) {
+    if (hit) {
         const uint32_t lineLength = g.geometry().lineLength;
         auto write = [&](uint32_t into) {
             cache::AddrRange line = cache::lineRangeOf(g.ram().tagOf(into), g.geometry().lineMask);
@@ -150,8 +151,10 @@ pv::Tx_Result ZeroAndNonZeroCache::snoopDebugWrite(SnoopRequest& q) {
                 if ((t & cache::tag::Valid) && (t & cache::tag::LineMask) == want) write(p);
             }
         }
-        if (g.ram().tagOf(e) & cache::tag::WMon) g.ram().resolvePrefetched(e);
-        write(e);
+        if (!q.dataHook) {
+            if (g.ram().tagOf(e) & cache::tag::WMon) g.ram().resolvePrefetched(e);
+            write(e);
+        }
         g.traceSnoop(q, e);
         if (g.ram().tagOf(e) & cache::tag::Unique) {
             q.responseWord = 0;
@@ -171,7 +174,7 @@ pv::Tx_Result ZeroAndNonZeroCache::snoopDebugWrite(SnoopRequest& q) {
     a.masterId = ~0u;
     cache::DownstreamAnswer below;
     const uint32_t port = g.portFor(start);
-    return access(port, false, a, DebugWrite, start, q.data, nullptr, uint32_t(n), 0, below);
+    return accessLine(port, false, a, DebugWrite, start, q.data, nullptr, uint32_t(n), 0, below, q.dataHook);
 }
 
 } // namespace PVCache

@@ -22,6 +22,7 @@
 #include "pv/master_adaptor.h"
 #include "quorvel_top_factory.h"
 #include "trace_events.h"
+#include "../../tests/answering_hook.h"
 
 namespace {
 
@@ -71,11 +72,12 @@ struct Stack {
     pv::PVBusLogger logA{"logA", nullptr, {{"trace_snoops", "1"}}};
     pv::PVBusLogger logB{"logB", nullptr, {{"trace_snoops", "1"}}};
     pv::PVBusLogger logRam{"logRam", nullptr, {}};
-    NoHolder holder, peerHolder;
+    NoHolder holder, peerHolder, directHolder;
     pv::pvbusmaster_t cpu[2], peer; // the peer: a second coherent master above l1a
+    pv::pvbusmaster_t direct;       // a master straight on l2, past both upstream caches
     std::vector<std::unique_ptr<mfw::MFWControlProtocol>> controls;
 
-    explicit Stack(mfw::Params lower = {}, mfw::Params upper = {}, bool withPeer = false) {
+    explicit Stack(mfw::Params lower = {}, mfw::Params upper = {}, bool withPeer = false, bool withDirect = false) {
         for (mfw::Params* p : {&lower, &upper}) {
             p->emplace("reentrancy_support", "off");
             p->emplace("cache_line_length_in_bytes", "64");
@@ -97,6 +99,10 @@ struct Stack {
         if (withPeer) {
             peer.initialiseWithoutLogger(7, "peer", nullptr, &peerHolder);
             peer.connectTo(parts[0]->findPort("upstream[1]"));
+        }
+        if (withDirect) {
+            direct.initialiseWithoutLogger(2, "direct", nullptr, &directHolder);
+            direct.connectTo(parts[2]->findPort("upstream[2]"));
         }
         parts[2]->findPort("downstream[0]").connectTo(logRam.pvbus_s);
         logRam.pvbus_m.connectTo(parts[3]->findPort("pvbus"));
@@ -535,6 +541,109 @@ TEST(ModelledSnoop, AnswersByOperation) {
             EXPECT_EQ(ev.v.at("unique"), (c.tracedState & U) ? 1u : 0u) << operationName(c.op);
             EXPECT_EQ(ev.v.at("dirty"), (c.tracedState & D) ? 1u : 0u) << operationName(c.op);
         }
+    }
+}
+
+// A master on the cache of size zero reads or debug-writes a line dirty in l1a: l2 snoops l1a
+// into the master's own buffer, and the snoop carries the master's access hook, which decides
+// l1a's copy as it would a copy from a line of a cache the master reads through.
+TEST(ModelledSnoop, TheRequestersHookDecidesTheHoldersCopy) {
+    using cache_test::AnsweringHook;
+    struct Case {
+        const char* what;
+        bool isRead;
+        uint8_t answer, own;
+        pv::Tx_Result::Code result;
+        uint8_t seen;      // what the reader got, or what l1a's line holds after the write
+        int completions;
+    } cases[] = {
+        {"a read refused", true, 1, 0, pv::Tx_Result::ABORT, 0xEE, 0},
+        {"a read refused (2)", true, 2, 0, pv::Tx_Result::ABORT, 0xEE, 0},
+        {"a read left to the cache", true, 3, 0, pv::Tx_Result::OK, 0xA1, 0},
+        {"a read taken", true, 0, 0, pv::Tx_Result::OK, 0xA1, 1},
+        {"a read the hook completes with its bytes", true, 0, 0x6B, pv::Tx_Result::OK, 0x6B, 1},
+        {"a debug write refused at l1a's line", false, 1, 0, pv::Tx_Result::OK, 0xA1, 0},
+        {"a debug write left to the cache", false, 3, 0, pv::Tx_Result::OK, 0x77, 0},
+    };
+    for (const Case& c : cases) {
+        Stack s(mfw::Params{{"number_of_sets", "0"}}, {}, false, true);
+        uint8_t w[8];
+        std::memset(w, 0xA1, 8);
+        ASSERT_TRUE(s.access(0, false, WriteUnique, kWBIsh, kLine, w, 8).result.isOK()) << c.what;
+        AnsweringHook hook;
+        hook.answer = c.answer;
+        hook.own = c.own;
+        uint8_t data[8], status[1] = {0};
+        std::memset(data, c.isRead ? 0xEE : 0x77, sizeof data);
+        pv::TransactionAttributes a;
+        a.attributeWord = kWBIsh;
+        a.masterId = 2;
+        pv::TransactionRecord r;
+        r.aceOperation = c.isRead ? ReadOnce : DebugWrite;
+        r.data = data;
+        r.sizeCode = 3;
+        r.beatCount = 1;
+        r.beatStatus = status;
+        r.metadataOp = &hook;
+        pv::RandomContextTransactionGenerator* g = s.direct.generator();
+        const pv::Tx_Result res = c.isRead ? g->readRecord(&a, kLine, r) : g->writeRecord(&a, kLine, r);
+        if (c.isRead) {
+            EXPECT_EQ(res.value(), uint32_t(c.result)) << c.what << ": " << pv::resultName(res);
+            EXPECT_EQ(data[0], c.seen) << c.what;
+        } else {
+            EXPECT_EQ(Stack::lineOf(s.l1[0], kLine), bytes8(c.seen)) << c.what;
+        }
+        EXPECT_GE(hook.checks, 1) << c.what << ": the holder's copy never asked the hook";
+        EXPECT_EQ(hook.completions, c.completions) << c.what;
+        EXPECT_TRUE(Stack::tagOf(s.l1[0], kLine) & Dirty) << c.what << ": l1a's line stays dirty";
+    }
+}
+
+// A line that l1b fills past l2 from the copy dirty in l1a brings l1a's capability tags with its
+// bytes: the snoop that carries the bytes into l2's line carries the line's tags too.
+TEST(ModelledSnoop, AHoldersTagsComeWithItsBytes) {
+    struct Case {
+        const char* what;
+        const char* l2Sets;
+        ace_operation_t op;
+    } cases[] = {
+        {"ReadShared into a line of l2", "8", ReadShared},
+        {"ReadShared past a cache of size zero", "0", ReadShared},
+    };
+    for (const Case& c : cases) {
+        Stack s(mfw::Params{{"number_of_sets", c.l2Sets}});
+        const uint8_t written[1] = {0x20};
+        pv::MetaData::SetMetaDataOp set(written);
+        uint8_t w[16], status[2] = {0, 0};
+        std::memset(w, 0xA1, sizeof w);
+        pv::TransactionAttributes a;
+        a.attributeWord = kWBIsh;
+        a.masterId = 0;
+        pv::TransactionRecord r;
+        r.aceOperation = WriteUnique;
+        r.data = w;
+        r.sizeCode = 3;
+        r.beatCount = 2;
+        r.beatStatus = status;
+        r.metadataOp = &set;
+        ASSERT_TRUE(s.cpu[0].generator()->writeRecord(&a, kLine + 0x10, r).isOK()) << c.what;
+        ASSERT_EQ(set.status, pv::MetaData::SUCCESS) << c.what;
+        uint8_t got[1] = {0xEE};
+        pv::MetaData::GetMetaDataOp get(got, false);
+        uint8_t data[16];
+        std::memset(data, 0xEE, sizeof data);
+        a.masterId = 1;
+        pv::TransactionRecord q;
+        q.aceOperation = c.op;
+        q.data = data;
+        q.sizeCode = 3;
+        q.beatCount = 2;
+        q.beatStatus = status;
+        q.metadataOp = &get;
+        ASSERT_TRUE(s.cpu[1].generator()->readRecord(&a, kLine + 0x10, q).isOK()) << c.what;
+        EXPECT_EQ(data[0], 0xA1) << c.what;
+        EXPECT_EQ(get.status, pv::MetaData::SUCCESS) << c.what;
+        EXPECT_EQ(got[0], 0x20) << c.what << ": the tag l1a's line held, got " << unsigned(got[0]);
     }
 }
 

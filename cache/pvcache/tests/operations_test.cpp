@@ -2,6 +2,7 @@
 // the response bits, what goes downstream, which snoops the other holders see and what the
 // cache keeps of the line afterwards. A line's state before is set through "debug_ram".
 #include "cache_rig.h"
+#include "../../tests/answering_hook.h"
 #include "trace_events.h"
 
 #include <gtest/gtest.h>
@@ -946,3 +947,93 @@ TEST(PVCacheBelow, EveryAccessBelowGoesOnAFreshRecord) {
 }
 
 } // namespace
+
+using cache_test::AnsweringHook;
+
+// A snoop from below carries its requester's access hook: every copy of line data into the
+// snoop's buffer or of its bytes into the line asks the hook first. A refusal answers Error,
+// copies nothing and leaves the line as it was (a dirty line stays dirty: its bytes never left);
+// a hook that takes the copy moves the line's tags with the bytes; a debug write that goes below
+// takes the hook with it.
+TEST(PVCacheSnoops, ASnoopsAccessHookSeesEveryCopy) {
+    struct Case {
+        const char* what;
+        ace_operation_t op;
+        int hook;         // 0..3 the answer; 4 the tag-reading (read) or tag-setting (write) operation
+        bool held;        // a dirty line of the domain nsh is held
+        bool error;       // the answer has Error
+        bool copied;      // the line's bytes reached the snoop's buffer, or its bytes the line
+        uint64_t tagAfter; // valid and dirty bits of the line afterwards
+    } cases[] = {
+        {"ReadShared refused", ReadShared, 1, true, true, false, cache::tag::Valid | cache::tag::Dirty},
+        {"ReadShared refused (2)", ReadShared, 2, true, true, false, cache::tag::Valid | cache::tag::Dirty},
+        {"ReadShared left to the cache", ReadShared, 3, true, false, true, cache::tag::Valid | cache::tag::Dirty},
+        {"ReadShared taken", ReadShared, 0, true, false, true, cache::tag::Valid | cache::tag::Dirty},
+        {"ReadShared with the line's tags", ReadShared, 4, true, false, true, cache::tag::Valid | cache::tag::Dirty},
+        {"ReadOnce refused", ReadOnce, 1, true, true, false, cache::tag::Valid | cache::tag::Dirty},
+        {"CleanInvalid refused keeps the dirty line", CleanInvalid, 1, true, true, false,
+         cache::tag::Valid | cache::tag::Dirty},
+        {"CleanShared refused keeps the dirty line", CleanShared, 1, true, true, false,
+         cache::tag::Valid | cache::tag::Dirty},
+        {"ReadUnique refused keeps the dirty line", ReadUnique, 1, true, true, false,
+         cache::tag::Valid | cache::tag::Dirty},
+        {"CleanInvalid taken", CleanInvalid, 0, true, false, true, 0},
+        {"DebugRead refused", DebugRead, 1, true, true, false, cache::tag::Valid | cache::tag::Dirty},
+        {"DebugRead taken", DebugRead, 0, true, false, true, cache::tag::Valid | cache::tag::Dirty},
+        {"DebugWrite refused", DebugWrite, 1, true, true, false, cache::tag::Valid | cache::tag::Dirty},
+        {"DebugWrite left to the cache", DebugWrite, 3, true, false, true, cache::tag::Valid | cache::tag::Dirty},
+        {"DebugWrite with tags", DebugWrite, 4, true, false, true, cache::tag::Valid | cache::tag::Dirty},
+    };
+    for (const Case& c : cases) {
+        Rig rig;
+        rig.dirtyLine(kAt);
+        const uint32_t e = rig.entryOf(kAt);
+        ASSERT_NE(e, cache::kNoEntry) << c.what;
+        cache::GCache& g = rig.cache->engine();
+        g.ram().statusOf(e)[1] = 0x23;
+        const uint8_t lineByte = g.ram().dataOf(e)[0x10];
+        const bool write = c.op == DebugWrite;
+        cache_test::SnoopHooks hooks;
+        uint8_t data[16];
+        std::memset(data, write ? 0x77 : 0xEE, sizeof data);
+        SnoopRequest q = cache_test::nshSnoop(c.op, kAt + 0x10, kAt + 0x1F, data, hooks.choose(c.hook, write));
+        if (c.op == DebugRead || c.op == DebugWrite)
+            rig.memoryPort.debugACESnoopRequest(&q);
+        else
+            rig.memoryPort.aceSnoopRequest(&q);
+        EXPECT_EQ((q.response & RespError) != 0, c.error) << c.what << ": response " << unsigned(q.response);
+        if (c.hook < 4) {
+            EXPECT_EQ(hooks.answering.checks, 1) << c.what;
+            EXPECT_EQ(hooks.answering.completions, c.hook == 0 ? 1 : 0) << c.what;
+        }
+        EXPECT_EQ(g.ram().tagOf(e) & (cache::tag::Valid | cache::tag::Dirty), c.tagAfter) << c.what;
+        if (write) {
+            EXPECT_EQ(g.ram().dataOf(e)[0x10], c.copied ? 0x77 : lineByte) << c.what;
+            if (c.hook == 4) {
+                EXPECT_EQ(hooks.set.status, pv::MetaData::SUCCESS) << c.what;
+                EXPECT_EQ(g.ram().statusOf(e)[1] & 0x60, 0x60) << c.what << ": the tag the write sets";
+            }
+        } else {
+            EXPECT_EQ(data[0], c.copied ? lineByte : 0xEE) << c.what;
+            if (c.hook == 4) {
+                EXPECT_EQ(hooks.get.status, pv::MetaData::SUCCESS) << c.what;
+                EXPECT_EQ(hooks.tags[0], 0x23) << c.what << ": the tags of the granule snooped";
+            }
+        }
+    }
+
+    // A debug write of a line held nowhere here, outside the shareable domains, goes below with
+    // its hook.
+    Rig rig;
+    AnsweringHook hook;
+    hook.answer = 3;
+    const pv::MetaData::MetaDataOpInterface* below = nullptr;
+    rig.memory.firstBeat = [&](const pv::TransactionRecord& t) { below = t.metadataOp; };
+    uint8_t data[8];
+    std::memset(data, 0x55, sizeof data);
+    SnoopRequest q = cache_test::nshSnoop(DebugWrite, kAt, kAt + 7, data, &hook);
+    rig.memoryPort.debugACESnoopRequest(&q);
+    EXPECT_EQ(q.response & RespError, 0) << unsigned(q.response);
+    EXPECT_EQ(rig.memory.bytes[kAt], 0x55);
+    EXPECT_EQ(below, &hook) << "the write below lost the snoop's hook";
+}
