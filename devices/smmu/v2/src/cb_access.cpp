@@ -338,11 +338,10 @@ uint32_t register_file_t::bank_facts(const context_bank_t& b, bool secure) const
 // ---- reads ----
 
 // The quick read's table: every word of a bank page whose single read is its cell's value, per
-// world (the secure view's words first), with the file's conditions asked here. The bank's own
-// conditions, existence and world, GASRAE and the product stay on every access.
+// world (the secure view's words first), with the file's conditions asked here, and the banks
+// that exist. The bank's own conditions, its world, GASRAE and the product stay on every access.
 void register_file_t::bind_quick_cb() {
-    quick_cb_ = nullptr;
-    quick_cb_half_ = quick_cb_bound_ = 0;
+    quick_cb_start_ = quick_cb_bound_ = 0;
     quick_cb_words_.clear();
     // The quick read tells a bank's world from this file's SMMU_sCR1: banks not (yet) set up
     // with it go the full way. Banks are set up once, so a table bound here stays right.
@@ -366,20 +365,33 @@ void register_file_t::bind_quick_cb() {
             quick_cb_words_[world * kWords + i] = uint32_t(at - base) | (q.wide && !high ? 1u : 0u);
         }
     }
-    quick_cb_ = quick_cb_words_.data();
-    for (unsigned n = 0; n < kMaxContextBanks; ++n)
+    // The non-secure half serves a non-secure reader, and every reader without SES, each only
+    // the banks below SMMU_sCR1's count; the secure view's reader sees every bank.
+    const uint32_t* secure = quick_cb_words_.data();
+    const uint32_t* non_secure = secure + kWords;
+    quick_cb_words_of_[1] = non_secure;
+    quick_cb_open_[1] = 0;
+    quick_cb_gasrae_[1] = ses_ ? 1u << 24 : 0;
+    quick_cb_words_of_[0] = ses_ ? secure : non_secure;
+    quick_cb_open_[0] = ses_ ? 0xFF : 0;
+    quick_cb_gasrae_[0] = 0;
+    // Existence is the bank's from its set-up on: the bound ends before the first bank without it.
+    unsigned present = 0;
+    for (unsigned n = 0; n < kMaxContextBanks; ++n) {
         quick_cb_bank_[n] = reinterpret_cast<const char*>(&bank_registers_->bank(n));
+        if (present == n && bank_registers_->bank(n).exists())
+            present = n + 1;
+    }
     quick_cb_cbar_ = std::size_t(reinterpret_cast<const char*>(&b0.cbar) - base);
-    quick_cb_half_ = uint64_t(numpage_) * page_size_;
+    const uint64_t half = uint64_t(numpage_) * page_size_;
+    quick_cb_start_ = smmu_base_ + half;
     quick_cb_shift_ = page_size_ == 4096 ? 12 : 16;
-    quick_cb_bound_ = std::min<uint64_t>(quick_cb_half_, uint64_t(kMaxContextBanks) << quick_cb_shift_);
+    quick_cb_bound_ = std::min<uint64_t>(half, uint64_t(present) << quick_cb_shift_);
     quick_cb_off_page_ = (page_size_ - 1) & ~uint64_t(0xFFC);
     // A window among the bank pages (it never crosses a page) sends its bank's page and every
     // later one the full way, which serves the window first.
-    if (window_past_gr0_ && window_offset_ >= quick_cb_half_ && window_offset_ - quick_cb_half_ < quick_cb_bound_)
-        quick_cb_bound_ = ((window_offset_ - quick_cb_half_) >> quick_cb_shift_) << quick_cb_shift_;
-    quick_cb_secure_world_ = ses_ ? 0 : kWords;
-    quick_cb_gasrae_ = ses_ ? 1u << 24 : 0;
+    if (window_past_gr0_ && window_offset_ >= half && window_offset_ - half < quick_cb_bound_)
+        quick_cb_bound_ = ((window_offset_ - half) >> quick_cb_shift_) << quick_cb_shift_;
 }
 
 context_bank_t* register_file_t::enter_context_bank(access_t& a, uint16_t bank, bool secure, uint32_t direction) {

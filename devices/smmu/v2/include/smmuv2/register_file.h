@@ -588,11 +588,11 @@ private:
     }
     // A single read of a plain bank register (one aligned 4-byte beat, or one 8-byte beat of a
     // 64-bit register) with no source heard: the checks the page requires (the bank against 128
-    // and its existence, its world, GASRAE on stage-2 banks, then the product's, asked once)
-    // without the record and the completion; the value is served below. The bank is found
-    // through the table's layout (its CBAR as register storage), as in `w`, so an access the
-    // product's check makes nests freely. Anything else, or a refusal, goes the full way.
-    unsigned quick_cb_check(pv::ReadTransaction& tx, uint64_t rel, bool debug, uintptr_t& w) {
+    // and its existence, both in the bound, its world, GASRAE on stage-2 banks, then the
+    // product's, asked once) without the record and the completion; the value is served below.
+    // The bank is found through the table's layout, as in `w`, so an access the product's check
+    // makes nests freely. Anything else, or a refusal, goes the full way.
+    unsigned quick_cb_check(pv::ReadTransaction& tx, uint64_t in_half, bool debug, uintptr_t& w) {
         const pv::TransactionRecord* rec = tx.record();
         // A bank page's check hears the read's operation: only the plain one (Default whatever
         // the domain, never maintenance) is asked here, so that the question is the full way's.
@@ -606,42 +606,33 @@ private:
         if ((pair & ~kEight) != kFour || rec->beatCount != 1 || !rec->data || rec->aceOperation != ACE::Default)
             return 0;
         const unsigned eight = (pair & kEight) ? 1u : 0u;  // 0: four bytes, 1: eight
-        // The product's identification window comes first: the bound ends before its bank's page.
-        // The entry bounded the page by the 128 banks; past the first 4 KiB of a page or
-        // misaligned goes the full way. An 8-byte read only finds a word marked whole, which is
-        // 8-aligned.
-        const uint64_t in_half = rel - quick_cb_half_;
+        // The entry bounded the page by the banks that exist and the product's identification
+        // window, which comes first; past the first 4 KiB of a page or misaligned goes the full
+        // way. An 8-byte read only finds a word marked whole, which is 8-aligned.
         if (in_half & quick_cb_off_page_)
             return 0;
         if (quick_gr0_stop_.bits() & kReadSources)
             return 0;
         const pv::TransactionAttributes* attributes = tx.getAttributes();
         const uint32_t word_attributes = attributes ? attributes->attributeWord : 0;
-        const bool ns = !attributes || (word_attributes & pv::TransactionAttributes::NON_SECURE);
+        const std::size_t ns = !attributes || (word_attributes & pv::TransactionAttributes::NON_SECURE) ? 1 : 0;
         const uint32_t plain = word_attributes & ~pv::TransactionAttributes::CACHE_MAINTENANCE;
         const uint32_t checked =
             debug ? (plain | pv::TransactionAttributes::DEBUG) : (plain & ~pv::TransactionAttributes::DEBUG);
-        const std::size_t world = ns ? kQuickGr0Words : quick_cb_secure_world_;
-        const uint32_t e = quick_cb_[world + ((in_half & 0xFFC) >> 2)];
+        const uint32_t e = quick_cb_words_of_[ns][(in_half & 0xFFC) >> 2];
         // An 8-byte read of a 32-bit register is refused as a wrong size: the full way.
         if (!e || (eight && !(e & 1)))
             return 0;
         const unsigned bank = unsigned(in_half >> quick_cb_shift_);
         const char* b = quick_cb_bank_[bank];
-        const auto& cbar = *reinterpret_cast<const smmuv3::register_storage_t*>(b + quick_cb_cbar_);
-        if (uint32_t(cbar.preserved()) == 0xFFFFFFFFu)
-            return 0;  // no such bank
-        if (world) {
-            // The bank's world as the bank tells it, from the environment the banks share.
-            // The bank's world as the bank tells it: the table is bound only for banks set up
-            // with this file's SMMU_sCR1.
-            const uint32_t scr1 = uint32_t(SMMU_sCR1.value());
-            if (bank >= (scr1 & 0xFF))
-                return 0;  // the full way reports the world's refusal
-            // The bit is asked only with SES, where this half is the non-secure reader's.
-            if ((scr1 & quick_cb_gasrae_) && ((cbar.get() >> 16) & 3) == 0)
-                return 0;  // GASRAE: the full way reports it
-        }
+        // The bank's world as the bank tells it: the table is bound only for banks set up with
+        // this file's SMMU_sCR1. A reader that sees every bank opens the count.
+        const uint32_t scr1 = uint32_t(SMMU_sCR1.value());
+        if (bank >= ((scr1 | quick_cb_open_[ns]) & 0xFF))
+            return 0;  // the full way reports the world's refusal
+        if (__builtin_expect((scr1 & quick_cb_gasrae_[ns]) != 0, 0) &&
+            ((reinterpret_cast<const smmuv3::register_storage_t*>(b + quick_cb_cbar_)->get() >> 16) & 3) == 0)
+            return 0;  // GASRAE: the full way reports it
         w = reinterpret_cast<uintptr_t>(b) + (e & ~1u);
         return implementation_->check_register_access(imp_def_if::cb_area, uint32_t(tx.getAddress() & 0xFFF), checked,
                                                       unsigned(ACE::Default));
@@ -673,16 +664,18 @@ private:
     }
     bool quick_read(pv::Tx_Result& outcome, pv::ReadTransaction& tx, bool debug) {
         // Global register space 0 is the first 4 KiB whatever the page size.
-        const uint64_t rel = tx.getAddress() - smmu_base_;
+        const uint64_t address = tx.getAddress(), rel = address - smmu_base_;
         if (rel < 0x1000) {
             uintptr_t w = 0;
             const unsigned answer = quick_gr0_check(tx, rel, debug, w);
             return w && quick_gr0_serve(outcome, tx, w, answer);
         }
-        if (rel - quick_cb_half_ >= quick_cb_bound_)
+        // From the bank half's own start: the bank's index is one step from the address.
+        const uint64_t in_half = address - quick_cb_start_;
+        if (in_half >= quick_cb_bound_)
             return false;  // past the bank half or the 128 banks, or no bank table
         uintptr_t w = 0;
-        const unsigned answer = quick_cb_check(tx, rel, debug, w);
+        const unsigned answer = quick_cb_check(tx, in_half, debug, w);
         return __builtin_expect(w != 0, 1) && quick_cb_serve(outcome, tx, w, answer);  // served is the common way
     }
     // Global register space 0 by world (the secure view's words first) as the quick read serves
@@ -704,15 +697,17 @@ private:
     // bound is 0 while there is no table, so every page misses.
     void bind_quick_cb();
     std::vector<uint32_t> quick_cb_words_;
-    const uint32_t* quick_cb_ = nullptr;
     // The bank table's layout: each bank's start and CBAR's offset in a bank.
     const char* quick_cb_bank_[kMaxContextBanks] = {};
     std::size_t quick_cb_cbar_ = 0;
-    // The bound is 0 without a table, and ends before the page of a window past page 0.
-    uint64_t quick_cb_half_ = 0, quick_cb_bound_ = 0;
+    // The bound is 0 without a table, and ends before the first bank that does not exist and
+    // before the page of a window past page 0.
+    uint64_t quick_cb_start_ = 0, quick_cb_bound_ = 0;  // the bank half's address
     uint64_t quick_cb_off_page_ = 0;  // offset bits the table leaves out
-    std::size_t quick_cb_secure_world_ = 0;                      // the secure reader's half
-    uint32_t quick_cb_gasrae_ = 0;                               // GASRAE's bit with SES
+    // A reader's view by the access's NS bit: its half of the table, 0xFF where it sees every
+    // bank (else only those below SMMU_sCR1.NSNUMCBO), and GASRAE's bit where that covers it.
+    const uint32_t* quick_cb_words_of_[2] = {};
+    uint32_t quick_cb_open_[2] = {}, quick_cb_gasrae_[2] = {};
     unsigned quick_cb_shift_ = 12;
     int area_answer_ = -1;  // the product's answer for the access under way, when already asked
 
