@@ -8,6 +8,7 @@
 #include <cstring>
 #include <exception>
 #include <limits>
+#include <typeinfo>
 
 #include "vdl/coroutine_stack.h"
 #include "vdl/simcontroller.h"
@@ -376,14 +377,6 @@ inline void scheduler_mapping::impl::after_wait_inline(sc_core::sc_simcontext* s
     slot->runnable->setThreadProperty(mfw::v1_scheduler::TP_BREAK_QUANTUM, count);
 }
 
-void scheduler_mapping::impl::after_wait()
-{
-    if (!disable_ta)
-        return;
-    sc_core::sc_simcontext* simc = sc_core::sc_get_curr_simcontext();
-    after_wait_inline(simc, caller_entry(simc));
-}
-
 uint64_t scheduler_mapping::impl::cycles_to_ticks(uint64_t cycles, mfw::v1_scheduler::FrequencySource* source) const
 {
     if (!source)
@@ -607,6 +600,40 @@ void scheduler_mapping::wait(uint64_t ticks)
 void scheduler_mapping::wait(uint64_t cycles, mfw::v1_scheduler::FrequencySource* source)
 {
     wait(d->cycles_to_ticks(cycles, source));
+}
+
+void scheduler_mapping::wait(mfw::v1_scheduler::ThreadSignal* signal)
+{
+    if (d->verbose & (SCHED_VERBOSE_SIGNAL | SCHED_VERBOSE_ALL)) {
+        const char* sname = signal ? signal->getName() : nullptr;
+        VDL_SM_TRACE(*d, SCHED_VERBOSE_SIGNAL, kMap, "wait(threadSignal=%s, thread='%s')", sname ? sname : "(NULL)",
+                     d->current_thread_name());
+    }
+    // The mapping's own signals are of one final class: an exact type test, cheaper than a cast.
+    if (!signal || typeid(*signal) != typeid(scheduler_mapping_ThreadSignal))
+        return;
+    auto* ours = static_cast<scheduler_mapping_ThreadSignal*>(signal);
+    thread_signal_core& core = *ours->core;
+    VDL_SM_TRACE(*d, SCHED_VERBOSE_KERNEL, kMap, "wait(): sc_core::wait(thread_signal_event)");
+    struct waiter {
+        thread_signal_core& c;
+        explicit waiter(thread_signal_core& core) : c(core) { ++c.waiters; }
+        ~waiter()
+        {
+            if (--c.waiters == 0 && c.orphaned)
+                delete &c;
+        }
+    } counted(core);
+    // As the timed wait: the caller's entry is found before the switch, while it is still the
+    // one last resumed, so that the hand-over between two threads never searches the table.
+    sc_core::sc_simcontext* simc = sc_core::sc_curr_simcontext;
+    if (!d->disable_ta) {
+        sc_core::wait(core.event, simc);
+        return;
+    }
+    sc_thread_entry* entry = d->caller_entry(simc);
+    sc_core::wait(core.event, simc);
+    d->after_wait_inline(simc, entry);
 }
 
 void scheduler_mapping::setGlobalQuantum(uint64_t ticks)

@@ -333,9 +333,8 @@ struct scheduler_mapping::impl {
     void terminate_sc_thread(const std::shared_ptr<scheduler_mapping_sc_thread>& rec);
     void terminate_sc_method(const std::shared_ptr<scheduler_mapping_sc_method>& rec);
 
-    // After a wait: hand the next synchronisation point to the calling thread.
-    void after_wait();
-    // The same, for the waits of one source, with the caller's entry found before the wait.
+    // After a wait: hand the next synchronisation point to the calling thread, whose entry the
+    // wait found before the switch.
     void after_wait_inline(sc_core::sc_simcontext* simc, sc_thread_entry* entry);
     uint64_t next_sync_point(sc_core::sc_simcontext* simc);
     uint64_t next_sync_point_full(sc_core::sc_simcontext* simc);

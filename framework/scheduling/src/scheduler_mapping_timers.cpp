@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <exception>
 #include <limits>
-#include <typeinfo>
 
 namespace vdl {
 
@@ -306,32 +305,6 @@ void scheduler_mapping_ThreadSignal::notify()
         return;
     VDL_SM_TRACE(m, SCHED_VERBOSE_KERNEL, kEventType, "notify('%s'): sc_event::notify()", core->event_name.c_str());
     core->event.notify();
-}
-
-void scheduler_mapping::wait(mfw::v1_scheduler::ThreadSignal* signal)
-{
-    if (d->verbose & (SCHED_VERBOSE_SIGNAL | SCHED_VERBOSE_ALL)) {
-        const char* sname = signal ? signal->getName() : nullptr;
-        VDL_SM_TRACE(*d, SCHED_VERBOSE_SIGNAL, kMap, "wait(threadSignal=%s, thread='%s')", sname ? sname : "(NULL)",
-                     d->current_thread_name());
-    }
-    // The mapping's own signals are of one final class: an exact type test, cheaper than a cast.
-    if (!signal || typeid(*signal) != typeid(scheduler_mapping_ThreadSignal))
-        return;
-    auto* ours = static_cast<scheduler_mapping_ThreadSignal*>(signal);
-    thread_signal_core& core = *ours->core;
-    VDL_SM_TRACE(*d, SCHED_VERBOSE_KERNEL, kMap, "wait(): sc_core::wait(thread_signal_event)");
-    struct waiter {
-        thread_signal_core& c;
-        explicit waiter(thread_signal_core& core) : c(core) { ++c.waiters; }
-        ~waiter()
-        {
-            if (--c.waiters == 0 && c.orphaned)
-                delete &c;
-        }
-    } counted(core);
-    sc_core::wait(core.event);
-    d->after_wait();
 }
 
 // ---------------------------------------------------------------------------

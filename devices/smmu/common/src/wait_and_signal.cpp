@@ -91,11 +91,17 @@ public:
     }
 
     void signal(pool_signal_t* s) override {
-        // Mostly one waiter: appended one by one, without a block copy's call.
-        for (v1::ThreadSignal* t : s->waiters)
-            ready_.push_back(t);
-        s->waiters.clear();
-        resume_one();
+        std::vector<v1::ThreadSignal*>& waiters = s->waiters;
+        // Mostly one waiter and nobody else ready: the choice is that waiter, made without the
+        // ready list, after the same draw.
+        if (waiters.size() == 1 && ready_.empty()) {
+            v1::ThreadSignal* t = waiters.front();
+            waiters.clear();
+            random32(state_);
+            t->notify();
+            return;
+        }
+        signal_all(waiters);
     }
 
     pool_signal_t* new_signal(const std::string& name) override {
@@ -110,7 +116,7 @@ public:
             t = free_thread_signals_.back();
             free_thread_signals_.pop_back();
         } else {
-            t = scheduler_->createThreadSignal(("Pool Thread Signal " + std::to_string(thread_signal_count_++)).c_str());
+            t = new_thread_signal();
         }
         s->waiters.push_back(t);
         pool_life_t* life = life_;
@@ -124,8 +130,7 @@ public:
             delete t;
         else
             free_thread_signals_.push_back(t);
-        free_retired();
-        resume_one();
+        after_resumption();
     }
 
     void wait_ticks(uint32_t ticks, run_from_scheduler_if* r) override {
@@ -137,8 +142,7 @@ public:
         if (!life->alive)
             park(scheduler, scheduler->createThreadSignal("Pool gone"));
         --life->suspended;
-        free_retired();
-        resume_one();
+        after_resumption();
     }
 
     void spawn(run_from_scheduler_if* target, void* argument, const uint64_t* stack_size, void* context) override {
@@ -161,7 +165,7 @@ public:
 
     const std::string& name() const { return name_; }
 
-    void free_retired() {
+    [[gnu::noinline]] void free_retired() {
         while (!retired_.empty()) {
             fiber_runnable_t* r = retired_.back();
             retired_.pop_back();
@@ -178,8 +182,30 @@ public:
     }
 
 private:
+    // Out of line, so that the one-waiter hand-over saves no registers.
+    [[gnu::noinline]] void signal_all(std::vector<v1::ThreadSignal*>& waiters) {
+        // Appended one by one, without a block copy's call.
+        for (v1::ThreadSignal* t : waiters)
+            ready_.push_back(t);
+        waiters.clear();
+        resume_one();
+    }
+
+    // A fiber coming back from a wait frees the fibers that ended and resumes one ready; the
+    // work itself out of line, so that the common case, neither, saves no registers for it.
+    void after_resumption() {
+        if (!retired_.empty())
+            free_retired();
+        if (!ready_.empty())
+            resume_one();
+    }
+
+    [[gnu::noinline]] v1::ThreadSignal* new_thread_signal() {
+        return scheduler_->createThreadSignal(("Pool Thread Signal " + std::to_string(thread_signal_count_++)).c_str());
+    }
+
     // The common tail of signal, wait and wait_ticks.
-    void resume_one() {
+    [[gnu::noinline]] void resume_one() {
         if (ready_.empty())
             return;
         // A draw every time, so that the sequence is the same; the division only when it chooses.
