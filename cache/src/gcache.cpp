@@ -913,6 +913,10 @@ pv::Tx_Result GCache::handleReadUnique(Request& r) {
     bool passDirty = false, held = false;
     pv::Tx_Result res = pv::Tx_Result::OK;
     ACE::SnoopRequest s = snoopFor(ReadUnique, r, line, ram_.dataOf(e));
+    // The phantom line takes a holder's capability tags with its bytes, and the read takes them
+    // from there.
+    pv::MetaData::GetMetaDataOp tags(ram_.statusOf(e), false);
+    s.dataHook = &tags;
     if (clearPortBit(s, r.port)) snoopHoldersOfRange(s);
     uint8_t f = s.accumulatedFlags;
     if (f & RespDataTransfer) {
@@ -950,7 +954,9 @@ pv::Tx_Result GCache::handleReadUnique(Request& r) {
         fetch.sizeCode = 3;
         fetch.beats = geometry_.lineLength / 8;
         std::memset(status, 1, fetch.beats);
-        res = forward(fetch);
+        // The line's capability tags come with its bytes, as with any fill.
+        fetch.attributes.attributeWord |= pv::TransactionAttributes::HAS_METADATA;
+        res = forward(fetch, &tags);
         r.belowLatency = fetch.belowLatency;
         if (res.isOK()) {
             uint8_t d = fetch.responseFlags;

@@ -506,6 +506,9 @@ TEST(CapabilityTags, ARequestGoingAroundTheCacheTakesItsMetadataOperationDown) {
         {"ReadNoSnoop past a cache whose state is not modelled", "65536", false, true, ReadNoSnoop, kWbNsh, false},
         {"WriteNoSnoop past a cache whose state is not modelled", "65536", false, false, WriteNoSnoop, kWbNsh, false},
         {"ReadNoSnoop miss that fills its line", "65536", true, true, ReadNoSnoop, kWbNsh, true},
+        // The line comes into a phantom entry, with its tags, and leaves with the read.
+        {"ReadUnique miss", "65536", true, true, ReadUnique, kWbIsh, true},
+        {"ReadUnique through the cache without lines", "0", true, true, ReadUnique, kWbIsh, true},
     };
     for (const Case& c : cases) {
         mfw::Params p;

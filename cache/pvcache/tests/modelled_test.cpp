@@ -600,15 +600,20 @@ TEST(ModelledSnoop, TheRequestersHookDecidesTheHoldersCopy) {
 }
 
 // A line that l1b fills past l2 from the copy dirty in l1a brings l1a's capability tags with its
-// bytes: the snoop that carries the bytes into l2's line carries the line's tags too.
+// bytes: the snoop that carries the bytes into l2's line carries the line's tags too (a clean
+// copy's without their change mark). A ReadUnique takes the dirty line, change mark and all,
+// through the phantom entries of l2 and l1b (the line stays in neither).
 TEST(ModelledSnoop, AHoldersTagsComeWithItsBytes) {
     struct Case {
         const char* what;
         const char* l2Sets;
         ace_operation_t op;
+        uint8_t tag;
     } cases[] = {
-        {"ReadShared into a line of l2", "8", ReadShared},
-        {"ReadShared past a cache of size zero", "0", ReadShared},
+        {"ReadShared into a line of l2", "8", ReadShared, 0x20},
+        {"ReadShared past a cache of size zero", "0", ReadShared, 0x20},
+        {"ReadUnique that misses in l2", "8", ReadUnique, 0x60},
+        {"ReadUnique past a cache of size zero", "0", ReadUnique, 0x60},
     };
     for (const Case& c : cases) {
         Stack s(mfw::Params{{"number_of_sets", c.l2Sets}});
@@ -643,7 +648,7 @@ TEST(ModelledSnoop, AHoldersTagsComeWithItsBytes) {
         ASSERT_TRUE(s.cpu[1].generator()->readRecord(&a, kLine + 0x10, q).isOK()) << c.what;
         EXPECT_EQ(data[0], 0xA1) << c.what;
         EXPECT_EQ(get.status, pv::MetaData::SUCCESS) << c.what;
-        EXPECT_EQ(got[0], 0x20) << c.what << ": the tag l1a's line held, got " << unsigned(got[0]);
+        EXPECT_EQ(got[0], c.tag) << c.what << ": the tag l1a's line held, got " << unsigned(got[0]);
     }
 }
 
