@@ -1146,6 +1146,9 @@ pv::Tx_Result GCache::handleClean(Request& r, bool invalidate, const HitBefore* 
             e = allocatePhantomEntry();
             if (e == kNoEntry) return pv::Tx_Result::ABORT;
             ACE::SnoopRequest snoop = snoopFor(invalidate ? CleanInvalid : CleanShared, r, line, ram_.dataOf(e));
+            // Passed dirty data goes down with the holder's capability tags.
+            pv::MetaData::GetMetaDataOp tags(ram_.statusOf(e), false);
+            snoop.dataHook = &tags;
             clearPortBit(snoop, r.port);
             snoopHoldersOfRange(snoop);
             uint8_t f = snoop.accumulatedFlags;
@@ -1220,6 +1223,8 @@ pv::Tx_Result GCache::writeAround(Request& r) {
             if (e == kNoEntry) return pv::Tx_Result::ABORT;
             AddrRange line = lineRangeOf(r.key, geometry_.lineMask);
             ACE::SnoopRequest s = snoopFor(CleanInvalid, r, line, ram_.dataOf(e));
+            pv::MetaData::GetMetaDataOp tags(ram_.statusOf(e), false);
+            s.dataHook = &tags;
             clearPortBit(s, r.port);
             snoopHoldersOfRange(s);
             uint8_t f = s.accumulatedFlags;

@@ -140,6 +140,9 @@ pv::Tx_Result ZeroAndNonZeroCache::dispatchZeroSize(cache::Request& r) {
                 const uint32_t e = g.allocatePhantomEntry();
                 if (e == cache::kNoEntry) return pv::Tx_Result::ABORT;
                 ACE::SnoopRequest s = snoopFor(invalidate ? CleanInvalid : CleanShared, line, g.ram().dataOf(e), r);
+                // Passed dirty data goes down with the holder's capability tags.
+                pv::MetaData::GetMetaDataOp tags(g.ram().statusOf(e), false);
+                s.dataHook = &tags;
                 g.clearPortBit(s, r.port);
                 g.snoopHoldersOfRange(s);
                 const uint8_t f = s.accumulatedFlags;
@@ -184,6 +187,8 @@ pv::Tx_Result ZeroAndNonZeroCache::dispatchZeroSize(cache::Request& r) {
             ~Release() { g.releasePhantomEntry(e); }
         } release{g, e};
         ACE::SnoopRequest s = snoopFor(CleanInvalid, line, g.ram().dataOf(e), r);
+        pv::MetaData::GetMetaDataOp tags(g.ram().statusOf(e), false);
+        s.dataHook = &tags;
         g.clearPortBit(s, r.port);
         g.snoopHoldersOfRange(s);
         if (s.accumulatedFlags & RespPassDirty) {

@@ -20,6 +20,7 @@
 #include "pv/bus_slave.h"
 #include "pv/drand48.h"
 #include "pv/master_adaptor.h"
+#include "pv/metadata_controller.h"
 #include "quorvel_top_factory.h"
 #include "trace_events.h"
 #include "../../tests/answering_hook.h"
@@ -75,9 +76,11 @@ struct Stack {
     NoHolder holder, peerHolder, directHolder;
     pv::pvbusmaster_t cpu[2], peer; // the peer: a second coherent master above l1a
     pv::pvbusmaster_t direct;       // a master straight on l2, past both upstream caches
+    std::unique_ptr<pv::MetaData::MetaDataController> tags; // with `tagged`: a tag store above the RAM
     std::vector<std::unique_ptr<mfw::MFWControlProtocol>> controls;
 
-    explicit Stack(mfw::Params lower = {}, mfw::Params upper = {}, bool withPeer = false, bool withDirect = false) {
+    explicit Stack(mfw::Params lower = {}, mfw::Params upper = {}, bool withPeer = false, bool withDirect = false,
+                   bool tagged = false) {
         for (mfw::Params* p : {&lower, &upper}) {
             p->emplace("reentrancy_support", "off");
             p->emplace("cache_line_length_in_bytes", "64");
@@ -105,7 +108,14 @@ struct Stack {
             direct.connectTo(parts[2]->findPort("upstream[2]"));
         }
         parts[2]->findPort("downstream[0]").connectTo(logRam.pvbus_s);
-        logRam.pvbus_m.connectTo(parts[3]->findPort("pvbus"));
+        if (tagged) {
+            tags = std::make_unique<pv::MetaData::MetaDataController>("top.tags", nullptr,
+                                                                      mfw::Params{{"is_enabled", "true"}});
+            logRam.pvbus_m.connectTo(tags->pvbus_s());
+            tags->pvbus_m().connectTo(parts[3]->findPort("pvbus"));
+        } else {
+            logRam.pvbus_m.connectTo(parts[3]->findPort("pvbus"));
+        }
         for (auto& c : parts) {
             controls.push_back(std::make_unique<mfw::MFWControlProtocol>());
             controls.back()->message.bindFunction([](const std::string&, int) {});
@@ -139,6 +149,28 @@ struct Stack {
         out.response = r.responseFlags;
         out.latency = r.accumulatedLatency;
         return out;
+    }
+    // Two beats from `m` carrying a capability-tag operation (`op`, master id `id`).
+    pv::Tx_Result tagged(pv::pvbusmaster_t& m, bool isRead, ace_operation_t op, uint64_t address, uint8_t* data,
+                         pv::MetaData::MetaDataOpInterface* tagOp, uint32_t id, uint32_t word = kWBIsh) {
+        pv::TransactionAttributes a;
+        a.attributeWord = word;
+        a.masterId = id;
+        uint8_t status[2] = {0, 0};
+        pv::TransactionRecord r;
+        r.aceOperation = op;
+        r.data = data;
+        r.sizeCode = 3;
+        r.beatCount = 2;
+        r.beatStatus = status;
+        r.metadataOp = tagOp;
+        return isRead ? m.generator()->readRecord(&a, address, r) : m.generator()->writeRecord(&a, address, r);
+    }
+    // The tag the store below holds for the granule of `address`.
+    uint8_t stored(uint64_t address) {
+        uint8_t v = 0;
+        tags->debugRead(address, &v, 1);
+        return v;
     }
     // The tag word of the line in a cache, 0 when it holds none.
     static uint64_t tagOf(ZeroAndNonZeroCache* c, uint64_t address) {
@@ -619,36 +651,71 @@ TEST(ModelledSnoop, AHoldersTagsComeWithItsBytes) {
         Stack s(mfw::Params{{"number_of_sets", c.l2Sets}});
         const uint8_t written[1] = {0x20};
         pv::MetaData::SetMetaDataOp set(written);
-        uint8_t w[16], status[2] = {0, 0};
+        uint8_t w[16];
         std::memset(w, 0xA1, sizeof w);
-        pv::TransactionAttributes a;
-        a.attributeWord = kWBIsh;
-        a.masterId = 0;
-        pv::TransactionRecord r;
-        r.aceOperation = WriteUnique;
-        r.data = w;
-        r.sizeCode = 3;
-        r.beatCount = 2;
-        r.beatStatus = status;
-        r.metadataOp = &set;
-        ASSERT_TRUE(s.cpu[0].generator()->writeRecord(&a, kLine + 0x10, r).isOK()) << c.what;
+        ASSERT_TRUE(s.tagged(s.cpu[0], false, WriteUnique, kLine + 0x10, w, &set, 0).isOK()) << c.what;
         ASSERT_EQ(set.status, pv::MetaData::SUCCESS) << c.what;
         uint8_t got[1] = {0xEE};
         pv::MetaData::GetMetaDataOp get(got, false);
         uint8_t data[16];
         std::memset(data, 0xEE, sizeof data);
-        a.masterId = 1;
-        pv::TransactionRecord q;
-        q.aceOperation = c.op;
-        q.data = data;
-        q.sizeCode = 3;
-        q.beatCount = 2;
-        q.beatStatus = status;
-        q.metadataOp = &get;
-        ASSERT_TRUE(s.cpu[1].generator()->readRecord(&a, kLine + 0x10, q).isOK()) << c.what;
+        ASSERT_TRUE(s.tagged(s.cpu[1], true, c.op, kLine + 0x10, data, &get, 1).isOK()) << c.what;
         EXPECT_EQ(data[0], 0xA1) << c.what;
         EXPECT_EQ(get.status, pv::MetaData::SUCCESS) << c.what;
         EXPECT_EQ(got[0], c.tag) << c.what << ": the tag l1a's line held, got " << unsigned(got[0]);
+    }
+}
+
+// A ReadUnique that no holder answers reads its line from below into a phantom entry, with the
+// line's capability tags (a tag store above the RAM), and the reader gets them from there.
+TEST(ModelledSnoop, AReadUniqueGetsTheTagsOfTheMemoryBelow) {
+    for (const char* sets : {"8", "0"}) {
+        Stack s(mfw::Params{{"number_of_sets", sets}}, {}, false, false, true);
+        const uint8_t tag = uint8_t(s.stored(kLine + 0x10) ^ 0x20);
+        s.tags->debugWrite(kLine + 0x10, &tag, 1);
+        uint8_t got[1] = {0xEE};
+        pv::MetaData::GetMetaDataOp get(got, false);
+        uint8_t data[16];
+        ASSERT_TRUE(s.tagged(s.cpu[1], true, ReadUnique, kLine + 0x10, data, &get, 1).isOK()) << sets;
+        EXPECT_EQ(get.status, pv::MetaData::SUCCESS) << sets;
+        EXPECT_EQ(got[0] & 0x20, tag & 0x20) << "l2 of " << sets << " sets: got " << unsigned(got[0]);
+    }
+}
+
+// Dirty data that l1a passes to l2 for a master's request straight on l2 goes down at once, as a
+// write-back from a phantom entry, with the capability tags l1a's line held: the tag store keeps
+// the tag l1a wrote.
+TEST(ModelledSnoop, DirtyDataAHolderPassesGoesDownWithItsTags) {
+    struct Case {
+        const char* what;
+        const char* l2Sets;
+        bool isRead;
+        ace_operation_t op;
+        uint32_t word;
+    } cases[] = {
+        {"CleanShared past a cache of size zero", "0", true, CleanShared, kWBIsh},
+        {"CleanInvalid past a cache of size zero", "0", true, CleanInvalid, kWBIsh},
+        {"CleanUnique past a cache of size zero", "0", true, CleanUnique, kWBIsh},
+        {"WriteUnique past a cache of size zero", "0", false, WriteUnique, kWBIsh},
+        {"CleanShared that misses in l2", "8", true, CleanShared, kWBIsh},
+        {"CleanInvalid that misses in l2", "8", true, CleanInvalid, kWBIsh},
+        {"WriteUnique of a type l2 does not allocate", "8", false, WriteUnique, 0x155},
+    };
+    for (const Case& c : cases) {
+        Stack s(mfw::Params{{"number_of_sets", c.l2Sets}}, {}, false, true, true);
+        const uint8_t untagged = s.stored(kLine + 0x10);
+        const uint8_t written[1] = {uint8_t(untagged ^ 0x20)};
+        pv::MetaData::SetMetaDataOp set(written);
+        uint8_t w[16];
+        std::memset(w, 0xA1, sizeof w);
+        ASSERT_TRUE(s.tagged(s.cpu[0], false, WriteUnique, kLine + 0x10, w, &set, 0).isOK()) << c.what;
+        ASSERT_TRUE(Stack::tagOf(s.l1[0], kLine) & Dirty) << c.what;
+        // The request's bytes lie in another granule of the line.
+        uint8_t data[16];
+        std::memset(data, 0xB2, sizeof data);
+        ASSERT_TRUE(s.tagged(s.direct, c.isRead, c.op, kLine + 0x20, data, nullptr, 2, c.word).isOK()) << c.what;
+        EXPECT_EQ(s.memory(kLine + 0x10), bytes8(0xA1)) << c.what << ": l1a's bytes went down";
+        EXPECT_EQ(s.stored(kLine + 0x10) & 0x20, written[0] & 0x20) << c.what << ": l1a's tag went down with them";
     }
 }
 
