@@ -1056,6 +1056,8 @@ pv::Tx_Result GCache::sizedReadUnique(Request& r) {
         } else {
             LineBufferPool::Scope buffer(buffers_, line.start);
             ACE::SnoopRequest s = snoopFor((c & tag::Dirty) ? MakeInvalid : CleanInvalid, r, line, buffer->data);
+            pv::MetaData::GetMetaDataOp tags(buffer->status, false);
+            s.dataHook = &tags;
             if (clearPortBit(s, r.port)) snoopHoldersOfRange(s);
             uint8_t f = s.accumulatedFlags;
             if (f & RespWasUnique) {
@@ -1072,6 +1074,8 @@ pv::Tx_Result GCache::sizedReadUnique(Request& r) {
                 markDirty(e);
                 c = ram_.tagOf(e);
                 std::memcpy(ram_.dataOf(e), buffer->data, geometry_.lineLength);
+                // The holder's capability tags come with its bytes.
+                std::memcpy(ram_.statusOf(e), buffer->status, (geometry_.lineLength + 15) / 16);
                 ++stats_.counts.readUniqueHitPassedDirty;
             } else {
                 ++stats_.counts.readUniqueHitClean;
@@ -1283,6 +1287,8 @@ bool GCache::takeOwnership(Request& r, uint32_t e, uint64_t seen) {
         // Only the line's bytes are read back.
         LineBufferPool::Scope buffer(buffers_, line.start, geometry_.lineLength);
         s.data = buffer->data;
+        pv::MetaData::GetMetaDataOp tags(buffer->status, false);
+        s.dataHook = &tags;
         snoopHoldersOfRange(s);
         if (s.accumulatedFlags & RespPassDirty) {
             if (seen & tag::Dirty) {
@@ -1292,6 +1298,8 @@ bool GCache::takeOwnership(Request& r, uint32_t e, uint64_t seen) {
                 markDirty(e);
             }
             std::memcpy(ram_.dataOf(e), buffer->data, geometry_.lineLength);
+            // The holder's capability tags come with its bytes.
+            std::memcpy(ram_.statusOf(e), buffer->status, (geometry_.lineLength + 15) / 16);
         }
     }
     const uint8_t f = s.accumulatedFlags;

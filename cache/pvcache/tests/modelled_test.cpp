@@ -682,6 +682,36 @@ TEST(ModelledSnoop, AReadUniqueGetsTheTagsOfTheMemoryBelow) {
     }
 }
 
+// A ReadUnique or a WriteUnique that hits a clean shared line of l2 while l1a holds it dirty takes
+// l1a's dirty bytes into l2's line with their capability tags (change mark and all): the reader
+// gets both from there, and so does a read after the write (to another granule of the line).
+TEST(ModelledSnoop, ARequestHittingACleanLineTakesTheHoldersTags) {
+    for (ace_operation_t op : {ReadUnique, WriteUnique}) {
+        Stack s(mfw::Params{}, {}, false, true);
+        const uint8_t written[1] = {0x20};
+        pv::MetaData::SetMetaDataOp set(written);
+        uint8_t w[16];
+        std::memset(w, 0xA1, sizeof w);
+        ASSERT_TRUE(s.tagged(s.cpu[0], false, WriteUnique, kLine + 0x10, w, &set, 0).isOK());
+        uint8_t data[16];
+        ASSERT_TRUE(s.tagged(s.direct, true, ReadShared, kLine + 0x10, data, nullptr, 2).isOK());
+        ASSERT_EQ(Stack::tagOf(s.l1[0], kLine) & (Valid | Dirty), Valid | Dirty);
+        ASSERT_EQ(Stack::tagOf(s.l2, kLine) & (Valid | Dirty), Valid) << "l2 keeps a clean copy";
+        uint8_t got[1] = {0xEE};
+        pv::MetaData::GetMetaDataOp get(got, false);
+        if (op == WriteUnique) {
+            std::memset(data, 0xB2, sizeof data);
+            ASSERT_TRUE(s.tagged(s.direct, false, WriteUnique, kLine + 0x20, data, nullptr, 2).isOK());
+            ASSERT_EQ(Stack::tagOf(s.l2, kLine) & (Valid | Dirty), Valid | Dirty);
+            op = ReadOnce;
+        }
+        ASSERT_TRUE(s.tagged(s.direct, true, op, kLine + 0x10, data, &get, 2).isOK()) << operationName(op);
+        EXPECT_EQ(data[0], 0xA1) << operationName(op);
+        EXPECT_EQ(get.status, pv::MetaData::SUCCESS) << operationName(op);
+        EXPECT_EQ(got[0], 0x60) << operationName(op) << ": the tag l1a's line held, got " << unsigned(got[0]);
+    }
+}
+
 // Dirty data that l1a passes to l2 for a master's request straight on l2 goes down at once, as a
 // write-back from a phantom entry, with the capability tags l1a's line held: the tag store keeps
 // the tag l1a wrote.
