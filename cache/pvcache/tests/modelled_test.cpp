@@ -749,6 +749,29 @@ TEST(ModelledSnoop, DirtyDataAHolderPassesGoesDownWithItsTags) {
     }
 }
 
+// A WriteUnique that a cache of size zero keeps inside its domain merges into the dirty line l1a
+// passes and goes down whole as one write: the write's tag operation acts on the merged line, so
+// the tag store gets the write's tag for its granule and l1a's for the rest.
+TEST(ModelledSnoop, AWriteMergedIntoPassedDirtyDataStoresItsTags) {
+    Stack s(mfw::Params{{"number_of_sets", "0"}}, {}, false, true, true);
+    dynamic_cast<mfw::Signal&>(s.parts[2]->findPort("broadcastinner")).setValue(mfw::Signal::Clear);
+    const uint8_t untagged[2] = {s.stored(kLine + 0x10), s.stored(kLine + 0x20)};
+    const uint8_t l1aTag[1] = {uint8_t(untagged[0] ^ 0x20)}, writeTag[1] = {uint8_t(untagged[1] ^ 0x20)};
+    pv::MetaData::SetMetaDataOp l1aSet(l1aTag), writeSet(writeTag);
+    uint8_t w[16];
+    std::memset(w, 0xA1, sizeof w);
+    ASSERT_TRUE(s.tagged(s.cpu[0], false, WriteUnique, kLine + 0x10, w, &l1aSet, 0).isOK());
+    TraceEvents writes(*s.logRam.componentTrace(), "WRITE_ACCESS");
+    std::memset(w, 0xB2, sizeof w);
+    ASSERT_TRUE(s.tagged(s.direct, false, WriteUnique, kLine + 0x20, w, &writeSet, 2).isOK());
+    EXPECT_EQ(writes.events.size(), 1u);
+    EXPECT_EQ(writeSet.status, pv::MetaData::SUCCESS) << "the write's tag operation never ran";
+    EXPECT_EQ(s.memory(kLine + 0x10), bytes8(0xA1));
+    EXPECT_EQ(s.memory(kLine + 0x20), bytes8(0xB2));
+    EXPECT_EQ(s.stored(kLine + 0x10) & 0x20, l1aTag[0] & 0x20) << "l1a's tag";
+    EXPECT_EQ(s.stored(kLine + 0x20) & 0x20, writeTag[0] & 0x20) << "the write's tag";
+}
+
 // A snoop read that misses asks the holders above; the time taken to ask each (and the data's
 // transfer, when one gives data) is the snoop's answer's time too.
 TEST(ModelledSnoop, AReadThatMissesCarriesTheHoldersTime) {
