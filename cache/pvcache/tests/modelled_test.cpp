@@ -714,22 +714,25 @@ TEST(ModelledSnoop, ARequestHittingACleanLineTakesTheHoldersTags) {
 
 // Dirty data that l1a passes to l2 for a master's request straight on l2 goes down at once, as a
 // write-back from a phantom entry, with the capability tags l1a's line held: the tag store keeps
-// the tag l1a wrote.
+// the tag l1a wrote. A far atomic whose domain ends at l2 is performed on the passed line, which
+// goes down with it.
 TEST(ModelledSnoop, DirtyDataAHolderPassesGoesDownWithItsTags) {
     struct Case {
         const char* what;
         const char* l2Sets;
         bool isRead;
-        ace_operation_t op;
+        ace_operation_t op; // Default: a far atomic
         uint32_t word;
     } cases[] = {
         {"CleanShared past a cache of size zero", "0", true, CleanShared, kWBIsh},
         {"CleanInvalid past a cache of size zero", "0", true, CleanInvalid, kWBIsh},
         {"CleanUnique past a cache of size zero", "0", true, CleanUnique, kWBIsh},
         {"WriteUnique past a cache of size zero", "0", false, WriteUnique, kWBIsh},
+        {"a far atomic past a cache of size zero", "0", false, Default, kWBIsh},
         {"CleanShared that misses in l2", "8", true, CleanShared, kWBIsh},
         {"CleanInvalid that misses in l2", "8", true, CleanInvalid, kWBIsh},
         {"WriteUnique of a type l2 does not allocate", "8", false, WriteUnique, 0x155},
+        {"a far atomic of a type l2 does not allocate", "8", false, Default, 0x155},
     };
     for (const Case& c : cases) {
         Stack s(mfw::Params{{"number_of_sets", c.l2Sets}}, {}, false, true, true);
@@ -743,7 +746,24 @@ TEST(ModelledSnoop, DirtyDataAHolderPassesGoesDownWithItsTags) {
         // The request's bytes lie in another granule of the line.
         uint8_t data[16];
         std::memset(data, 0xB2, sizeof data);
-        ASSERT_TRUE(s.tagged(s.direct, c.isRead, c.op, kLine + 0x20, data, nullptr, 2, c.word).isOK()) << c.what;
+        if (c.op == Default) {
+            for (const char* b : {"broadcastinner", "broadcastouter"})
+                dynamic_cast<mfw::Signal&>(s.parts[2]->findPort(b)).setValue(mfw::Signal::Clear);
+            // Carried by a read, as a master sends it.
+            pv::FarAtomicRequest fa(far_atomic::atomic_add, false, true, data, 4);
+            pv::TransactionAttributes a;
+            a.attributeWord = c.word;
+            a.setServiceKind(pv::ServiceFarAtomic);
+            pv::UserPayloadBase payload(sizeof fa, &fa, 2);
+            pv::TransactionRecord tx;
+            tx.extension = &payload;
+            tx.beatCount = 0;
+            tx.sizeCode = -1;
+            s.direct.generator()->readRecord(&a, kLine + 0x20, tx);
+            ASSERT_EQ(pv::getTransactionResult(fa).value(), pv::Tx_Result::OK) << c.what;
+        } else {
+            ASSERT_TRUE(s.tagged(s.direct, c.isRead, c.op, kLine + 0x20, data, nullptr, 2, c.word).isOK()) << c.what;
+        }
         EXPECT_EQ(s.memory(kLine + 0x10), bytes8(0xA1)) << c.what << ": l1a's bytes went down";
         EXPECT_EQ(s.stored(kLine + 0x10) & 0x20, written[0] & 0x20) << c.what << ": l1a's tag went down with them";
     }
