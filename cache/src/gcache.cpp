@@ -913,6 +913,10 @@ pv::Tx_Result GCache::handleReadUnique(Request& r) {
     bool passDirty = false, held = false;
     pv::Tx_Result res = pv::Tx_Result::OK;
     ACE::SnoopRequest s = snoopFor(ReadUnique, r, line, ram_.dataOf(e));
+    // The phantom line takes a holder's capability tags with its bytes, and the read takes them
+    // from there.
+    pv::MetaData::GetMetaDataOp tags(ram_.statusOf(e), false);
+    s.dataHook = &tags;
     if (clearPortBit(s, r.port)) snoopHoldersOfRange(s);
     uint8_t f = s.accumulatedFlags;
     if (f & RespDataTransfer) {
@@ -950,7 +954,9 @@ pv::Tx_Result GCache::handleReadUnique(Request& r) {
         fetch.sizeCode = 3;
         fetch.beats = geometry_.lineLength / 8;
         std::memset(status, 1, fetch.beats);
-        res = forward(fetch);
+        // The line's capability tags come with its bytes, as with any fill.
+        fetch.attributes.attributeWord |= pv::TransactionAttributes::HAS_METADATA;
+        res = forward(fetch, &tags);
         r.belowLatency = fetch.belowLatency;
         if (res.isOK()) {
             uint8_t d = fetch.responseFlags;
@@ -1050,6 +1056,8 @@ pv::Tx_Result GCache::sizedReadUnique(Request& r) {
         } else {
             LineBufferPool::Scope buffer(buffers_, line.start);
             ACE::SnoopRequest s = snoopFor((c & tag::Dirty) ? MakeInvalid : CleanInvalid, r, line, buffer->data);
+            pv::MetaData::GetMetaDataOp tags(buffer->status, false);
+            s.dataHook = &tags;
             if (clearPortBit(s, r.port)) snoopHoldersOfRange(s);
             uint8_t f = s.accumulatedFlags;
             if (f & RespWasUnique) {
@@ -1066,6 +1074,8 @@ pv::Tx_Result GCache::sizedReadUnique(Request& r) {
                 markDirty(e);
                 c = ram_.tagOf(e);
                 std::memcpy(ram_.dataOf(e), buffer->data, geometry_.lineLength);
+                // The holder's capability tags come with its bytes.
+                std::memcpy(ram_.statusOf(e), buffer->status, (geometry_.lineLength + 15) / 16);
                 ++stats_.counts.readUniqueHitPassedDirty;
             } else {
                 ++stats_.counts.readUniqueHitClean;
@@ -1140,6 +1150,9 @@ pv::Tx_Result GCache::handleClean(Request& r, bool invalidate, const HitBefore* 
             e = allocatePhantomEntry();
             if (e == kNoEntry) return pv::Tx_Result::ABORT;
             ACE::SnoopRequest snoop = snoopFor(invalidate ? CleanInvalid : CleanShared, r, line, ram_.dataOf(e));
+            // Passed dirty data goes down with the holder's capability tags.
+            pv::MetaData::GetMetaDataOp tags(ram_.statusOf(e), false);
+            snoop.dataHook = &tags;
             clearPortBit(snoop, r.port);
             snoopHoldersOfRange(snoop);
             uint8_t f = snoop.accumulatedFlags;
@@ -1214,6 +1227,8 @@ pv::Tx_Result GCache::writeAround(Request& r) {
             if (e == kNoEntry) return pv::Tx_Result::ABORT;
             AddrRange line = lineRangeOf(r.key, geometry_.lineMask);
             ACE::SnoopRequest s = snoopFor(CleanInvalid, r, line, ram_.dataOf(e));
+            pv::MetaData::GetMetaDataOp tags(ram_.statusOf(e), false);
+            s.dataHook = &tags;
             clearPortBit(s, r.port);
             snoopHoldersOfRange(s);
             uint8_t f = s.accumulatedFlags;
@@ -1272,6 +1287,8 @@ bool GCache::takeOwnership(Request& r, uint32_t e, uint64_t seen) {
         // Only the line's bytes are read back.
         LineBufferPool::Scope buffer(buffers_, line.start, geometry_.lineLength);
         s.data = buffer->data;
+        pv::MetaData::GetMetaDataOp tags(buffer->status, false);
+        s.dataHook = &tags;
         snoopHoldersOfRange(s);
         if (s.accumulatedFlags & RespPassDirty) {
             if (seen & tag::Dirty) {
@@ -1281,6 +1298,8 @@ bool GCache::takeOwnership(Request& r, uint32_t e, uint64_t seen) {
                 markDirty(e);
             }
             std::memcpy(ram_.dataOf(e), buffer->data, geometry_.lineLength);
+            // The holder's capability tags come with its bytes.
+            std::memcpy(ram_.statusOf(e), buffer->status, (geometry_.lineLength + 15) / 16);
         }
     }
     const uint8_t f = s.accumulatedFlags;

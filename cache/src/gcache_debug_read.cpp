@@ -23,10 +23,11 @@ pv::Tx_Result GCache::handleDebugRead(Request& r) {
     if (sized && writeBackCacheable(r)) {
         uint32_t e = ram_.findEntry(r.key, r.set);
         if (e != kNoEntry) {
-            copyLineIntoRequest(e, r);
+            // Copied as any read from a line: its metadata operation is asked over the line's tags.
+            const pv::Tx_Result res = readLineIntoRequest(e, r);
             traceRead(r, e, false);
             r.responseFlags = (ram_.tagOf(e) & tag::Unique) ? 25 : 9;
-            return pv::Tx_Result::OK;
+            return finish(res);
         }
     }
     if (!beats) return pv::Tx_Result::WONTPREFETCH;
@@ -51,10 +52,10 @@ pv::Tx_Result GCache::handleDebugRead(Request& r) {
     if (!sized || !writeBackCacheable(r)) {
         uint32_t e = ram_.findEntry(r.key, r.set);
         if (e != kNoEntry) {
-            copyLineIntoRequest(e, r);
+            const pv::Tx_Result res = readLineIntoRequest(e, r);
             traceRead(r, e, false);
             r.responseFlags = 9;
-            return pv::Tx_Result::OK;
+            return finish(res);
         }
     }
     bool served = false;

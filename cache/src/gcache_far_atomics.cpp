@@ -253,6 +253,9 @@ pv::Tx_Result GCache::farAtomicWithoutLine(Request& r) {
     }
     const AddrRange line = lineRangeOf(r.key, geometry_.lineMask);
     ACE::SnoopRequest s = snoopFor(CleanInvalid, r, line, ram_.dataOf(e));
+    // Passed dirty data goes down with the holder's capability tags.
+    pv::MetaData::GetMetaDataOp tags(ram_.statusOf(e), false);
+    s.dataHook = &tags;
     clearPortBit(s, r.port);
     snoopHoldersOfRange(s);
     const uint8_t f = s.accumulatedFlags;

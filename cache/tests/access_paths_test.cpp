@@ -457,6 +457,38 @@ TEST(CapabilityTags, SurviveALinesTripThroughTheCache) {
     for (uint32_t w : rig.memory.words) EXPECT_TRUE(w & pv::TransactionAttributes::HAS_METADATA) << std::hex << w;
 }
 
+// A debug read served from a line the cache holds is a read of the line like any other: its
+// metadata operation is asked over the line's tags (which the fill brought from the tag store).
+TEST(CapabilityTags, ADebugReadFromALineGetsTheLinesTags) {
+    Rig rig("65536", {}, true);
+    uint8_t untagged = 0;
+    rig.tags->debugRead(0xC010, &untagged, 1);
+    const uint8_t tagged = untagged ^ 0x20;
+    rig.tags->debugWrite(0xC010, &tagged, 1);
+    uint64_t v = 0;
+    ASSERT_EQ(rig.access(true, ReadNoSnoop, kWbNsh, 0xC000, &v, 8), pv::Tx_Result::OK);
+    ASSERT_NE(rig.entryOf(0xC000, kWbNsh), cache::kNoEntry);
+    // The store forgets the tag: only the line's copy can answer it.
+    rig.tags->debugWrite(0xC010, &untagged, 1);
+    uint8_t got[1] = {0xEE};
+    pv::MetaData::GetMetaDataOp get(got, false);
+    pv::TransactionAttributes a;
+    a.attributeWord = kWbNsh | kDebug;
+    uint8_t status[1] = {0};
+    pv::TransactionRecord r;
+    r.aceOperation = ReadNoSnoop;
+    r.data = reinterpret_cast<uint8_t*>(&v);
+    r.sizeCode = 3;
+    r.beatCount = 1;
+    r.beatStatus = status;
+    r.metadataOp = &get;
+    rig.memory.log.clear();
+    EXPECT_EQ(rig.cpuPort.generator()->readRecord(&a, 0xC010, r).value(), pv::Tx_Result::OK);
+    EXPECT_EQ(joined(rig.memory.log), "") << "served from the line";
+    EXPECT_EQ(get.status, pv::MetaData::SUCCESS) << "the read's metadata operation never ran";
+    EXPECT_EQ(got[0] & 0x20, tagged & 0x20);
+}
+
 // A metadata operation that notes the address of every beginning of it, wherever it is begun.
 struct NotedOperation : pv::MetaData::MetaDataOpInterface {
     pv::MetaData::MetaDataOpInterface* inner = nullptr; // what the operation does, when anything
@@ -506,6 +538,9 @@ TEST(CapabilityTags, ARequestGoingAroundTheCacheTakesItsMetadataOperationDown) {
         {"ReadNoSnoop past a cache whose state is not modelled", "65536", false, true, ReadNoSnoop, kWbNsh, false},
         {"WriteNoSnoop past a cache whose state is not modelled", "65536", false, false, WriteNoSnoop, kWbNsh, false},
         {"ReadNoSnoop miss that fills its line", "65536", true, true, ReadNoSnoop, kWbNsh, true},
+        // The line comes into a phantom entry, with its tags, and leaves with the read.
+        {"ReadUnique miss", "65536", true, true, ReadUnique, kWbIsh, true},
+        {"ReadUnique through the cache without lines", "0", true, true, ReadUnique, kWbIsh, true},
     };
     for (const Case& c : cases) {
         mfw::Params p;

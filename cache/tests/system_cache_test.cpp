@@ -2029,7 +2029,8 @@ namespace {
 using cache_test::AnsweringHook;
 
 // A snoop that the system cache sends up to be answered into the requester's own buffer carries
-// the requester's access hook; one answered into a line of the cache's own carries none.
+// the requester's access hook; one answered into a line of the cache's own carries the line's tag
+// operation instead (the requester's hook is asked when the line is copied to it).
 TEST(ZeroSizeCache, ASnoopIntoTheRequestersBufferCarriesItsHook) {
     struct Case {
         const char* what;
@@ -2067,7 +2068,12 @@ TEST(ZeroSizeCache, ASnoopIntoTheRequestersBufferCarriesItsHook) {
         const pv::Tx_Result res = c.isRead ? g->readRecord(&a, 0x1000, r) : g->writeRecord(&a, 0x1000, r);
         EXPECT_TRUE(res.isOK()) << c.what << ": " << pv::resultName(res);
         ASSERT_FALSE(other.hooks.empty()) << c.what << ": the holder was not snooped";
-        EXPECT_EQ(other.hooks[0], c.carries ? &hook : nullptr) << c.what;
+        if (c.carries) {
+            EXPECT_EQ(other.hooks[0], &hook) << c.what;
+        } else {
+            EXPECT_NE(other.hooks[0], &hook) << c.what;
+            EXPECT_NE(other.hooks[0], nullptr) << c.what << ": the line's tag operation";
+        }
     }
 }
 

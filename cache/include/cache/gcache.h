@@ -832,8 +832,6 @@ public:
     // operation asked first: it may refuse the write (ABORT, nothing written) or take it over.
     // *changed is set when the operation was asked and data was written.
     pv::Tx_Result writeRequestIntoLine(uint32_t e, Request& r, bool* changed);
-    // The request's bytes of the line held in entry e (no metadata operation: debug views).
-    void copyLineIntoRequest(uint32_t e, Request& r) { copyLineBytes(r, lineSpan(e)); }
     // Entry e's line: its data, tags and range.
     DataSpan lineSpan(uint32_t e) {
         return DataSpan{ram_.dataOf(e), ram_.statusOf(e), lineRangeOf(ram_.tagOf(e), geometry_.lineMask)};

@@ -140,6 +140,9 @@ pv::Tx_Result ZeroAndNonZeroCache::dispatchZeroSize(cache::Request& r) {
                 const uint32_t e = g.allocatePhantomEntry();
                 if (e == cache::kNoEntry) return pv::Tx_Result::ABORT;
                 ACE::SnoopRequest s = snoopFor(invalidate ? CleanInvalid : CleanShared, line, g.ram().dataOf(e), r);
+                // Passed dirty data goes down with the holder's capability tags.
+                pv::MetaData::GetMetaDataOp tags(g.ram().statusOf(e), false);
+                s.dataHook = &tags;
                 g.clearPortBit(s, r.port);
                 g.snoopHoldersOfRange(s);
                 const uint8_t f = s.accumulatedFlags;
@@ -184,21 +187,20 @@ pv::Tx_Result ZeroAndNonZeroCache::dispatchZeroSize(cache::Request& r) {
             ~Release() { g.releasePhantomEntry(e); }
         } release{g, e};
         ACE::SnoopRequest s = snoopFor(CleanInvalid, line, g.ram().dataOf(e), r);
+        pv::MetaData::GetMetaDataOp tags(g.ram().statusOf(e), false);
+        s.dataHook = &tags;
         g.clearPortBit(s, r.port);
         g.snoopHoldersOfRange(s);
         if (s.accumulatedFlags & RespPassDirty) {
             g.allocateWriteIntoEntry(e, r, true, (s.accumulatedFlags & RespWasUnique) != 0);
             uint32_t w = r.attributes.attributeWord;
             if (broadcast_.decide(g.portFor(r.address), op, w)) {
-                // Kept inside this domain: the write merges into the passed line, which goes
-                // down whole as one write.
+                // Kept inside this domain: the write merges into the passed line (its tag
+                // operation with it), which goes down whole as one write.
                 const uint64_t offset = (r.address & g.geometry().lineMask);
                 const uint64_t n = r.bytes();
-                pv::Tx_Result merge = pv::Tx_Result::OK;
-                if (offset + n <= g.geometry().lineLength && r.data)
-                    std::memcpy(g.ram().dataOf(e) + offset, r.data, size_t(n));
-                else
-                    merge = pv::Tx_Result::ABORT;
+                pv::Tx_Result merge = pv::Tx_Result::ABORT;
+                if (offset + n <= g.geometry().lineLength && r.data) merge = g.writeRequestIntoLine(e, r, nullptr);
                 pv::Tx_Result res = writeBackPassed(e, PseudoWriteOnce, writeBackWord(r, 0, false), r);
                 r.responseFlags = 0;
                 if (res.isOK() && !merge.isOK()) res = merge;

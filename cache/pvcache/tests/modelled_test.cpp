@@ -20,6 +20,7 @@
 #include "pv/bus_slave.h"
 #include "pv/drand48.h"
 #include "pv/master_adaptor.h"
+#include "pv/metadata_controller.h"
 #include "quorvel_top_factory.h"
 #include "trace_events.h"
 #include "../../tests/answering_hook.h"
@@ -75,9 +76,11 @@ struct Stack {
     NoHolder holder, peerHolder, directHolder;
     pv::pvbusmaster_t cpu[2], peer; // the peer: a second coherent master above l1a
     pv::pvbusmaster_t direct;       // a master straight on l2, past both upstream caches
+    std::unique_ptr<pv::MetaData::MetaDataController> tags; // with `tagged`: a tag store above the RAM
     std::vector<std::unique_ptr<mfw::MFWControlProtocol>> controls;
 
-    explicit Stack(mfw::Params lower = {}, mfw::Params upper = {}, bool withPeer = false, bool withDirect = false) {
+    explicit Stack(mfw::Params lower = {}, mfw::Params upper = {}, bool withPeer = false, bool withDirect = false,
+                   bool tagged = false) {
         for (mfw::Params* p : {&lower, &upper}) {
             p->emplace("reentrancy_support", "off");
             p->emplace("cache_line_length_in_bytes", "64");
@@ -105,7 +108,14 @@ struct Stack {
             direct.connectTo(parts[2]->findPort("upstream[2]"));
         }
         parts[2]->findPort("downstream[0]").connectTo(logRam.pvbus_s);
-        logRam.pvbus_m.connectTo(parts[3]->findPort("pvbus"));
+        if (tagged) {
+            tags = std::make_unique<pv::MetaData::MetaDataController>("top.tags", nullptr,
+                                                                      mfw::Params{{"is_enabled", "true"}});
+            logRam.pvbus_m.connectTo(tags->pvbus_s());
+            tags->pvbus_m().connectTo(parts[3]->findPort("pvbus"));
+        } else {
+            logRam.pvbus_m.connectTo(parts[3]->findPort("pvbus"));
+        }
         for (auto& c : parts) {
             controls.push_back(std::make_unique<mfw::MFWControlProtocol>());
             controls.back()->message.bindFunction([](const std::string&, int) {});
@@ -139,6 +149,28 @@ struct Stack {
         out.response = r.responseFlags;
         out.latency = r.accumulatedLatency;
         return out;
+    }
+    // Two beats from `m` carrying a capability-tag operation (`op`, master id `id`).
+    pv::Tx_Result tagged(pv::pvbusmaster_t& m, bool isRead, ace_operation_t op, uint64_t address, uint8_t* data,
+                         pv::MetaData::MetaDataOpInterface* tagOp, uint32_t id, uint32_t word = kWBIsh) {
+        pv::TransactionAttributes a;
+        a.attributeWord = word;
+        a.masterId = id;
+        uint8_t status[2] = {0, 0};
+        pv::TransactionRecord r;
+        r.aceOperation = op;
+        r.data = data;
+        r.sizeCode = 3;
+        r.beatCount = 2;
+        r.beatStatus = status;
+        r.metadataOp = tagOp;
+        return isRead ? m.generator()->readRecord(&a, address, r) : m.generator()->writeRecord(&a, address, r);
+    }
+    // The tag the store below holds for the granule of `address`.
+    uint8_t stored(uint64_t address) {
+        uint8_t v = 0;
+        tags->debugRead(address, &v, 1);
+        return v;
     }
     // The tag word of the line in a cache, 0 when it holds none.
     static uint64_t tagOf(ZeroAndNonZeroCache* c, uint64_t address) {
@@ -600,51 +632,164 @@ TEST(ModelledSnoop, TheRequestersHookDecidesTheHoldersCopy) {
 }
 
 // A line that l1b fills past l2 from the copy dirty in l1a brings l1a's capability tags with its
-// bytes: the snoop that carries the bytes into l2's line carries the line's tags too.
+// bytes: the snoop that carries the bytes into l2's line carries the line's tags too (a clean
+// copy's without their change mark). A ReadUnique takes the dirty line, change mark and all,
+// through the phantom entries of l2 and l1b (the line stays in neither).
 TEST(ModelledSnoop, AHoldersTagsComeWithItsBytes) {
     struct Case {
         const char* what;
         const char* l2Sets;
         ace_operation_t op;
+        uint8_t tag;
     } cases[] = {
-        {"ReadShared into a line of l2", "8", ReadShared},
-        {"ReadShared past a cache of size zero", "0", ReadShared},
+        {"ReadShared into a line of l2", "8", ReadShared, 0x20},
+        {"ReadShared past a cache of size zero", "0", ReadShared, 0x20},
+        {"ReadUnique that misses in l2", "8", ReadUnique, 0x60},
+        {"ReadUnique past a cache of size zero", "0", ReadUnique, 0x60},
     };
     for (const Case& c : cases) {
         Stack s(mfw::Params{{"number_of_sets", c.l2Sets}});
         const uint8_t written[1] = {0x20};
         pv::MetaData::SetMetaDataOp set(written);
-        uint8_t w[16], status[2] = {0, 0};
+        uint8_t w[16];
         std::memset(w, 0xA1, sizeof w);
-        pv::TransactionAttributes a;
-        a.attributeWord = kWBIsh;
-        a.masterId = 0;
-        pv::TransactionRecord r;
-        r.aceOperation = WriteUnique;
-        r.data = w;
-        r.sizeCode = 3;
-        r.beatCount = 2;
-        r.beatStatus = status;
-        r.metadataOp = &set;
-        ASSERT_TRUE(s.cpu[0].generator()->writeRecord(&a, kLine + 0x10, r).isOK()) << c.what;
+        ASSERT_TRUE(s.tagged(s.cpu[0], false, WriteUnique, kLine + 0x10, w, &set, 0).isOK()) << c.what;
         ASSERT_EQ(set.status, pv::MetaData::SUCCESS) << c.what;
         uint8_t got[1] = {0xEE};
         pv::MetaData::GetMetaDataOp get(got, false);
         uint8_t data[16];
         std::memset(data, 0xEE, sizeof data);
-        a.masterId = 1;
-        pv::TransactionRecord q;
-        q.aceOperation = c.op;
-        q.data = data;
-        q.sizeCode = 3;
-        q.beatCount = 2;
-        q.beatStatus = status;
-        q.metadataOp = &get;
-        ASSERT_TRUE(s.cpu[1].generator()->readRecord(&a, kLine + 0x10, q).isOK()) << c.what;
+        ASSERT_TRUE(s.tagged(s.cpu[1], true, c.op, kLine + 0x10, data, &get, 1).isOK()) << c.what;
         EXPECT_EQ(data[0], 0xA1) << c.what;
         EXPECT_EQ(get.status, pv::MetaData::SUCCESS) << c.what;
-        EXPECT_EQ(got[0], 0x20) << c.what << ": the tag l1a's line held, got " << unsigned(got[0]);
+        EXPECT_EQ(got[0], c.tag) << c.what << ": the tag l1a's line held, got " << unsigned(got[0]);
     }
+}
+
+// A ReadUnique that no holder answers reads its line from below into a phantom entry, with the
+// line's capability tags (a tag store above the RAM), and the reader gets them from there.
+TEST(ModelledSnoop, AReadUniqueGetsTheTagsOfTheMemoryBelow) {
+    for (const char* sets : {"8", "0"}) {
+        Stack s(mfw::Params{{"number_of_sets", sets}}, {}, false, false, true);
+        const uint8_t tag = uint8_t(s.stored(kLine + 0x10) ^ 0x20);
+        s.tags->debugWrite(kLine + 0x10, &tag, 1);
+        uint8_t got[1] = {0xEE};
+        pv::MetaData::GetMetaDataOp get(got, false);
+        uint8_t data[16];
+        ASSERT_TRUE(s.tagged(s.cpu[1], true, ReadUnique, kLine + 0x10, data, &get, 1).isOK()) << sets;
+        EXPECT_EQ(get.status, pv::MetaData::SUCCESS) << sets;
+        EXPECT_EQ(got[0] & 0x20, tag & 0x20) << "l2 of " << sets << " sets: got " << unsigned(got[0]);
+    }
+}
+
+// A ReadUnique or a WriteUnique that hits a clean shared line of l2 while l1a holds it dirty takes
+// l1a's dirty bytes into l2's line with their capability tags (change mark and all): the reader
+// gets both from there, and so does a read after the write (to another granule of the line).
+TEST(ModelledSnoop, ARequestHittingACleanLineTakesTheHoldersTags) {
+    for (ace_operation_t op : {ReadUnique, WriteUnique}) {
+        Stack s(mfw::Params{}, {}, false, true);
+        const uint8_t written[1] = {0x20};
+        pv::MetaData::SetMetaDataOp set(written);
+        uint8_t w[16];
+        std::memset(w, 0xA1, sizeof w);
+        ASSERT_TRUE(s.tagged(s.cpu[0], false, WriteUnique, kLine + 0x10, w, &set, 0).isOK());
+        uint8_t data[16];
+        ASSERT_TRUE(s.tagged(s.direct, true, ReadShared, kLine + 0x10, data, nullptr, 2).isOK());
+        ASSERT_EQ(Stack::tagOf(s.l1[0], kLine) & (Valid | Dirty), Valid | Dirty);
+        ASSERT_EQ(Stack::tagOf(s.l2, kLine) & (Valid | Dirty), Valid) << "l2 keeps a clean copy";
+        uint8_t got[1] = {0xEE};
+        pv::MetaData::GetMetaDataOp get(got, false);
+        if (op == WriteUnique) {
+            std::memset(data, 0xB2, sizeof data);
+            ASSERT_TRUE(s.tagged(s.direct, false, WriteUnique, kLine + 0x20, data, nullptr, 2).isOK());
+            ASSERT_EQ(Stack::tagOf(s.l2, kLine) & (Valid | Dirty), Valid | Dirty);
+            op = ReadOnce;
+        }
+        ASSERT_TRUE(s.tagged(s.direct, true, op, kLine + 0x10, data, &get, 2).isOK()) << operationName(op);
+        EXPECT_EQ(data[0], 0xA1) << operationName(op);
+        EXPECT_EQ(get.status, pv::MetaData::SUCCESS) << operationName(op);
+        EXPECT_EQ(got[0], 0x60) << operationName(op) << ": the tag l1a's line held, got " << unsigned(got[0]);
+    }
+}
+
+// Dirty data that l1a passes to l2 for a master's request straight on l2 goes down at once, as a
+// write-back from a phantom entry, with the capability tags l1a's line held: the tag store keeps
+// the tag l1a wrote. A far atomic whose domain ends at l2 is performed on the passed line, which
+// goes down with it.
+TEST(ModelledSnoop, DirtyDataAHolderPassesGoesDownWithItsTags) {
+    struct Case {
+        const char* what;
+        const char* l2Sets;
+        bool isRead;
+        ace_operation_t op; // Default: a far atomic
+        uint32_t word;
+    } cases[] = {
+        {"CleanShared past a cache of size zero", "0", true, CleanShared, kWBIsh},
+        {"CleanInvalid past a cache of size zero", "0", true, CleanInvalid, kWBIsh},
+        {"CleanUnique past a cache of size zero", "0", true, CleanUnique, kWBIsh},
+        {"WriteUnique past a cache of size zero", "0", false, WriteUnique, kWBIsh},
+        {"a far atomic past a cache of size zero", "0", false, Default, kWBIsh},
+        {"CleanShared that misses in l2", "8", true, CleanShared, kWBIsh},
+        {"CleanInvalid that misses in l2", "8", true, CleanInvalid, kWBIsh},
+        {"WriteUnique of a type l2 does not allocate", "8", false, WriteUnique, 0x155},
+        {"a far atomic of a type l2 does not allocate", "8", false, Default, 0x155},
+    };
+    for (const Case& c : cases) {
+        Stack s(mfw::Params{{"number_of_sets", c.l2Sets}}, {}, false, true, true);
+        const uint8_t untagged = s.stored(kLine + 0x10);
+        const uint8_t written[1] = {uint8_t(untagged ^ 0x20)};
+        pv::MetaData::SetMetaDataOp set(written);
+        uint8_t w[16];
+        std::memset(w, 0xA1, sizeof w);
+        ASSERT_TRUE(s.tagged(s.cpu[0], false, WriteUnique, kLine + 0x10, w, &set, 0).isOK()) << c.what;
+        ASSERT_TRUE(Stack::tagOf(s.l1[0], kLine) & Dirty) << c.what;
+        // The request's bytes lie in another granule of the line.
+        uint8_t data[16];
+        std::memset(data, 0xB2, sizeof data);
+        if (c.op == Default) {
+            for (const char* b : {"broadcastinner", "broadcastouter"})
+                dynamic_cast<mfw::Signal&>(s.parts[2]->findPort(b)).setValue(mfw::Signal::Clear);
+            // Carried by a read, as a master sends it.
+            pv::FarAtomicRequest fa(far_atomic::atomic_add, false, true, data, 4);
+            pv::TransactionAttributes a;
+            a.attributeWord = c.word;
+            a.setServiceKind(pv::ServiceFarAtomic);
+            pv::UserPayloadBase payload(sizeof fa, &fa, 2);
+            pv::TransactionRecord tx;
+            tx.extension = &payload;
+            tx.beatCount = 0;
+            tx.sizeCode = -1;
+            s.direct.generator()->readRecord(&a, kLine + 0x20, tx);
+            ASSERT_EQ(pv::getTransactionResult(fa).value(), pv::Tx_Result::OK) << c.what;
+        } else {
+            ASSERT_TRUE(s.tagged(s.direct, c.isRead, c.op, kLine + 0x20, data, nullptr, 2, c.word).isOK()) << c.what;
+        }
+        EXPECT_EQ(s.memory(kLine + 0x10), bytes8(0xA1)) << c.what << ": l1a's bytes went down";
+        EXPECT_EQ(s.stored(kLine + 0x10) & 0x20, written[0] & 0x20) << c.what << ": l1a's tag went down with them";
+    }
+}
+
+// A WriteUnique that a cache of size zero keeps inside its domain merges into the dirty line l1a
+// passes and goes down whole as one write: the write's tag operation acts on the merged line, so
+// the tag store gets the write's tag for its granule and l1a's for the rest.
+TEST(ModelledSnoop, AWriteMergedIntoPassedDirtyDataStoresItsTags) {
+    Stack s(mfw::Params{{"number_of_sets", "0"}}, {}, false, true, true);
+    dynamic_cast<mfw::Signal&>(s.parts[2]->findPort("broadcastinner")).setValue(mfw::Signal::Clear);
+    const uint8_t untagged[2] = {s.stored(kLine + 0x10), s.stored(kLine + 0x20)};
+    const uint8_t l1aTag[1] = {uint8_t(untagged[0] ^ 0x20)}, writeTag[1] = {uint8_t(untagged[1] ^ 0x20)};
+    pv::MetaData::SetMetaDataOp l1aSet(l1aTag), writeSet(writeTag);
+    uint8_t w[16];
+    std::memset(w, 0xA1, sizeof w);
+    ASSERT_TRUE(s.tagged(s.cpu[0], false, WriteUnique, kLine + 0x10, w, &l1aSet, 0).isOK());
+    TraceEvents writes(*s.logRam.componentTrace(), "WRITE_ACCESS");
+    std::memset(w, 0xB2, sizeof w);
+    ASSERT_TRUE(s.tagged(s.direct, false, WriteUnique, kLine + 0x20, w, &writeSet, 2).isOK());
+    EXPECT_EQ(writes.events.size(), 1u);
+    EXPECT_EQ(writeSet.status, pv::MetaData::SUCCESS) << "the write's tag operation never ran";
+    EXPECT_EQ(s.memory(kLine + 0x10), bytes8(0xA1));
+    EXPECT_EQ(s.memory(kLine + 0x20), bytes8(0xB2));
+    EXPECT_EQ(s.stored(kLine + 0x10) & 0x20, l1aTag[0] & 0x20) << "l1a's tag";
+    EXPECT_EQ(s.stored(kLine + 0x20) & 0x20, writeTag[0] & 0x20) << "the write's tag";
 }
 
 // A snoop read that misses asks the holders above; the time taken to ask each (and the data's
