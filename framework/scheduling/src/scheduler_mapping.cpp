@@ -292,15 +292,14 @@ inline bool next_timed_event(sc_core::sc_simcontext* simc, sc_core::sc_time& res
     const uint64_t now = simc->time_stamp().value();
     // Most calls fall in the same quantum as the last one: spare the division. With verbose
     // messages on, the quantum is never kept, so that every call comes here and reports.
-    uint64_t start = cached_quantum_start;
-    if (quantum != cached_quantum || now - start >= quantum) {
-        start = now - now % quantum;
+    uint64_t local = cached_quantum_end - now;
+    if (quantum != cached_quantum || local - 1 >= quantum) {
+        local = quantum - now % quantum;
         if (!verbose) {
             cached_quantum = quantum;
-            cached_quantum_start = start;
+            cached_quantum_end = now + local;
         }
     }
-    const uint64_t local = start + quantum - now;
     uint64_t q = local;
     if (local / 2 >= min_sync_latency && next_timed_event(simc, sync_next_event)) {
         const uint64_t t = sync_next_event.value() - now;
@@ -322,9 +321,10 @@ inline uint64_t scheduler_mapping::impl::next_sync_point(sc_core::sc_simcontext*
 {
     const uint64_t quantum = global_quantum->get().value();
     const uint64_t now = simc->time_stamp().value();
-    if (quantum != cached_quantum || now - cached_quantum_start >= quantum)
+    // Within the known quantum, what is left of it is 1 to quantum ticks.
+    const uint64_t local = cached_quantum_end - now;
+    if (quantum != cached_quantum || local - 1 >= quantum)
         return next_sync_point_full(simc);
-    const uint64_t local = cached_quantum_start + quantum - now;
     const uint64_t latency = min_sync_latency;
     if (local / 2 < latency)
         return local;
@@ -579,22 +579,23 @@ mfw::v1_scheduler::SchedulerThread* scheduler_mapping::getCurrentThread()
 
 void scheduler_mapping::wait(uint64_t ticks)
 {
-    if (d->verbose)
-        trace_wait(*d, ticks);
+    impl& m = *d;  // held across the switch, not read again through this
+    if (m.verbose)
+        trace_wait(m, ticks);
     // Threads mostly wait the same quantum again: keep its time object.
-    if (ticks != d->last_wait_ticks || ticks == 0) {
-        d->last_wait_time = sc_core::sc_time::from_value(ticks);
-        d->last_wait_ticks = ticks;
+    if (ticks != m.last_wait_ticks || ticks == 0) {
+        m.last_wait_time = sc_core::sc_time::from_value(ticks);
+        m.last_wait_ticks = ticks;
     }
     // The kernel context exists: the constructor spawned the async thread in it.
     sc_core::sc_simcontext* simc = sc_core::sc_curr_simcontext;
-    if (!d->disable_ta) {
-        sc_core::wait(d->last_wait_time, simc);
+    if (!m.disable_ta) {
+        sc_core::wait(m.last_wait_time, simc);
         return;
     }
-    sc_thread_entry* entry = d->caller_entry(simc);
-    sc_core::wait(d->last_wait_time, simc);
-    d->after_wait_inline(simc, entry);  // the same kernel context and process after the switch back
+    sc_thread_entry* entry = m.caller_entry(simc);
+    sc_core::wait(m.last_wait_time, simc);
+    m.after_wait_inline(simc, entry);  // the same kernel context and process after the switch back
 }
 
 void scheduler_mapping::wait(uint64_t cycles, mfw::v1_scheduler::FrequencySource* source)

@@ -279,7 +279,7 @@ struct scheduler_mapping::impl {
     tlm::tlm_global_quantum* global_quantum = nullptr;
     mutable double resolution_seconds = 0.0;  // see resolution()
     uint64_t cached_quantum = 0;
-    uint64_t cached_quantum_start = 0;
+    uint64_t cached_quantum_end = 0;  // where the kept quantum ends
     uint64_t last_wait_ticks = 0;
     sc_core::sc_time last_wait_time;
     sc_core::sc_time sync_next_event;  // scratch of next_sync_point
