@@ -83,6 +83,14 @@ void Component__WideOrGate::inputSetValue(unsigned index, mfw::Signal::State lev
     const mfw::Signal::State v = setInputs_ ? kSet : kClear;
     if (v == out_) return;
     out_ = v;
+    if (output.setValue.pending()) return driveResolving(v);
+    if (output.setValue.isUnbound()) return;
+    output.setValue.tailCall(v);
+}
+
+// The first level after a wiring change resolves the output's targets: a call the quiet path
+// would need a frame for.
+__attribute__((noinline, cold)) void Component__WideOrGate::driveResolving(mfw::Signal::State v) {
     if (output.setValue.isUnbound()) return;
     output.setValue.tailCall(v);
 }
