@@ -51,7 +51,7 @@ void Component__OrGate::inputSetValue(unsigned index, mfw::Signal::State level) 
     if (v == out_) return;
     out_ = v;
     if (output.setValue.isUnbound()) return;
-    output.setValue(v);
+    output.setValue.tailCall(v);
 }
 
 // ---- WideOrGate ------------------------------------------------------------------------------
@@ -83,8 +83,16 @@ void Component__WideOrGate::inputSetValue(unsigned index, mfw::Signal::State lev
     const mfw::Signal::State v = setInputs_ ? kSet : kClear;
     if (v == out_) return;
     out_ = v;
+    if (output.setValue.pending()) return driveResolving(v);
     if (output.setValue.isUnbound()) return;
-    output.setValue(v);
+    output.setValue.tailCall(v);
+}
+
+// The first level after a wiring change resolves the output's targets: a call the quiet path
+// would need a frame for.
+__attribute__((noinline, cold)) void Component__WideOrGate::driveResolving(mfw::Signal::State v) {
+    if (output.setValue.isUnbound()) return;
+    output.setValue.tailCall(v);
 }
 
 __attribute__((noinline, cold)) void Component__WideOrGate::tracedSetValue(unsigned index, mfw::Signal::State level) {
@@ -173,7 +181,7 @@ void Component__WideOrGate_12x4::inputSetValue(unsigned index, mfw::Signal::Stat
     if (port.setValue.isUnbound()) return;
     static const char* const kRanges[kOutputs] = {"(1-32) ", "(33-64) ", "(65-96) "};
     if (trace) std::cout << "WideOrGate returning " << kRanges[g] << upper(v) << std::endl;
-    port.setValue(v);
+    port.setValue.tailCall(v);
 }
 
 } // namespace Quorvel_Top_NMS

@@ -88,6 +88,46 @@ TEST(Connector, IsUnboundAfterACallFollowsEveryChange) {
     testing::internal::GetCapturedStderr();
 }
 
+// A gate ends in a tail call on its output: in every state of the connector, the first call
+// after a change included, it reaches the targets a call reaches, in the same order.
+TEST(Connector, TailCallReachesWhatACallReachesInEveryState) {
+    std::vector<std::string> log;
+    Recorder a(&log, "a", 1), b(&log, "b", 2), d(&log, "d", 7);
+    PeerConnector<int(int)> caller, first, second;
+    const std::vector<std::pair<const char*, std::function<void()>>> steps = {
+        {"lone", [] {}},
+        {"default of its own", [&] { caller.bindDefaultImplementation(makeBinding<int(int)>(&d, &Recorder::onInt)); }},
+        {"one peer target", [&] {
+             caller.connect(&first);
+             first.bindImplementation(&a, &Recorder::onInt);
+         }},
+        {"two targets fan out", [&] {
+             first.connect(&second);
+             second.bindImplementation(&b, &Recorder::onInt);
+         }},
+        {"first target gone", [&] { first.unbindImplementation(&a, &Recorder::onInt); }},
+        {"group torn down", [&] { caller.disconnectAll(); }},
+    };
+    testing::internal::CaptureStderr(); // the undefined-behaviour report of the lone connector
+    testing::internal::CaptureStdout();
+    for (const auto& [what, change] : steps) {
+        change();
+        log.clear();
+        const int resolving = caller.tailCall(3);
+        const std::vector<std::string> byResolvingTail = log;
+        log.clear();
+        const int called = caller(3);
+        const std::vector<std::string> byCall = log;
+        log.clear();
+        EXPECT_EQ(caller.tailCall(3), called) << what;
+        EXPECT_EQ(resolving, called) << what;
+        EXPECT_EQ(byResolvingTail, byCall) << what;
+        EXPECT_EQ(log, byCall) << what;
+    }
+    testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
+}
+
 TEST(Connector, UnboundCallReportsAndReturnsZero) {
     IntSlave c;
     EXPECT_TRUE(c.isUnbound());

@@ -48,6 +48,7 @@ private:
     bool trace_ = false;
 
     void tracedSetValue(unsigned index, mfw::Signal::State level);
+    void driveResolving(mfw::Signal::State v);
 };
 
 // 96 inputs in clusters of max_cores_per_cluster, of which the first num_cores of each take

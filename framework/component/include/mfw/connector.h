@@ -780,6 +780,9 @@ public:
     // its thunk would add an indirect call and a frame to every target's call.
     R operator()(A... a) { return invoke(a...); }
     R call(A... a) { return invoke(a...); }
+    // The same call for a caller that ends in it (a gate passing a level on): a fan-out runs in
+    // its own function, so the caller keeps no frame and jumps to a single target.
+    R tailCall(A... a) { return reinterpret_cast<Direct>(this->direct_.function)(this->direct_.object, a...); }
 
     // Typed binding helpers.
     template <class Obj, class PMF>
