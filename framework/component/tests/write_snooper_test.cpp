@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <sys/mman.h>
@@ -68,233 +69,269 @@ void previousHandler(int, siginfo_t* info, void*) {
     mprotect(reinterpret_cast<void*>(p), 4096, PROT_READ | PROT_WRITE);
 }
 
+// The snooper reads its settings once per process and installs a process-wide fault handler, as
+// some cases do too: each case runs in a process of its own, so that none sees another's, whether
+// the cases run one per process or all in one.
+template <class F>
+void inFreshProcess(F body) {
+    std::fflush(stdout);
+    auto r = inChild([&] {
+        body();
+        std::fflush(stdout);
+        return ::testing::Test::HasFailure() ? 1 : 0;
+    });
+    EXPECT_EQ(r.first, 0) << r.second;
+}
+
 } // namespace
 
 TEST(WriteSnooper, OffByDefault) {
-    VQMEnvironmentVariables::unset_env("KELVANE_WRITE_SNOOPER");
-    struct sigaction before {};
-    sigaction(SIGSEGV, nullptr, &before);
-    char* p = static_cast<char*>(ws::allocatePages(1));
-    ASSERT_NE(p, nullptr);
-    EXPECT_FALSE(ws::isActive());
-    ws::WriteQuery q = ws::watchPage(p);
-    EXPECT_TRUE(q.hasChanged());
-    p[0] = 1; // not protected
-    struct sigaction cur {};
-    sigaction(SIGSEGV, nullptr, &cur);
-    EXPECT_EQ(cur.sa_handler, before.sa_handler); // nothing installed
-    EXPECT_FALSE(ws::WriteQuery::neverChanging(0).hasChanged());
-    EXPECT_TRUE(ws::WriteQuery::alwaysChanging(0).hasChanged());
-    ws::freePages(p);
+    inFreshProcess([&] {
+        VQMEnvironmentVariables::unset_env("KELVANE_WRITE_SNOOPER");
+        struct sigaction before {};
+        sigaction(SIGSEGV, nullptr, &before);
+        char* p = static_cast<char*>(ws::allocatePages(1));
+        ASSERT_NE(p, nullptr);
+        EXPECT_FALSE(ws::isActive());
+        ws::WriteQuery q = ws::watchPage(p);
+        EXPECT_TRUE(q.hasChanged());
+        p[0] = 1; // not protected
+        struct sigaction cur {};
+        sigaction(SIGSEGV, nullptr, &cur);
+        EXPECT_EQ(cur.sa_handler, before.sa_handler); // nothing installed
+        EXPECT_FALSE(ws::WriteQuery::neverChanging(0).hasChanged());
+        EXPECT_TRUE(ws::WriteQuery::alwaysChanging(0).hasChanged());
+        ws::freePages(p);
+    });
 }
 
 TEST(WriteSnooper, ModeValues) {
-    struct Case {
-        const char* value;
-        int mode;
-        bool warned;
-    } cases[] = {{"0", 0, false}, {"1", 1, false}, {"0x2", 2, false}, {"3", 3, false},
-                 {"4", 0, true},  {"2a", 0, true}, {"", 0, true},     {"-1", 0, true}};
-    for (const auto& c : cases) {
-        auto r = inChild([&] {
-            setMode(c.value);
-            return ws::mode() + (ws::isActive() ? 10 : 0);
+    inFreshProcess([&] {
+        struct Case {
+            const char* value;
+            int mode;
+            bool warned;
+        } cases[] = {{"0", 0, false}, {"1", 1, false}, {"0x2", 2, false}, {"3", 3, false},
+                     {"4", 0, true},  {"2a", 0, true}, {"", 0, true},     {"-1", 0, true}};
+        for (const auto& c : cases) {
+            auto r = inChild([&] {
+                setMode(c.value);
+                return ws::mode() + (ws::isActive() ? 10 : 0);
+            });
+            EXPECT_EQ(r.first, c.mode + (c.mode ? 10 : 0)) << c.value;
+            EXPECT_EQ(r.second.find("This value is unsupported.  Values 0..3 are supported.") != std::string::npos,
+                      c.warned)
+                << c.value << ": " << r.second;
+        }
+        auto warned = inChild([] {
+            set_env_nonempty("KELVANE_WRITE_SNOOPER", "1");
+            VQMEnvironmentVariables::unset_env("KELVANE_WRITE_SNOOPER_NO_WARN");
+            return ws::isActive() ? 0 : 1;
         });
-        EXPECT_EQ(r.first, c.mode + (c.mode ? 10 : 0)) << c.value;
-        EXPECT_EQ(r.second.find("This value is unsupported.  Values 0..3 are supported.") != std::string::npos,
-                  c.warned)
-            << c.value << ": " << r.second;
-    }
-    auto warned = inChild([] {
-        set_env_nonempty("KELVANE_WRITE_SNOOPER", "1");
-        VQMEnvironmentVariables::unset_env("KELVANE_WRITE_SNOOPER_NO_WARN");
-        return ws::isActive() ? 0 : 1;
+        EXPECT_EQ(warned.first, 0);
+        EXPECT_NE(warned.second.find("The functionality this enables is deprecated."), std::string::npos);
     });
-    EXPECT_EQ(warned.first, 0);
-    EXPECT_NE(warned.second.find("The functionality this enables is deprecated."), std::string::npos);
 }
 
 TEST(WriteSnooper, WritesMakeQueriesChange) {
-    setMode("1");
-    ASSERT_TRUE(ws::isActive());
-    char* p = static_cast<char*>(ws::allocatePages(2));
-    ws::WriteQuery a = ws::watchPage(p);
-    ws::WriteQuery b = ws::watchPage(p + 100);
-    ws::WriteQuery other = ws::watchPage(p + 4096);
-    EXPECT_EQ(a.slot, b.slot);
-    EXPECT_EQ(a.slot->page & 0xfff, 2u);
-    EXPECT_FALSE(a.hasChanged());
-    ws::unwatchPage(p);
-    EXPECT_EQ(a.slot->page & 0xfff, 1u);
-    EXPECT_FALSE(b.hasChanged());
-    std::thread([&] { p[10] = 42; }).join(); // faults once, then succeeds
-    EXPECT_EQ(p[10], 42);
-    EXPECT_TRUE(a.hasChanged());
-    EXPECT_TRUE(b.hasChanged());
-    EXPECT_FALSE(other.hasChanged());
-    p[11] = 1; // writable now, no watcher
-    EXPECT_EQ(a.slot->page, 0u);
+    inFreshProcess([&] {
+        setMode("1");
+        ASSERT_TRUE(ws::isActive());
+        char* p = static_cast<char*>(ws::allocatePages(2));
+        ws::WriteQuery a = ws::watchPage(p);
+        ws::WriteQuery b = ws::watchPage(p + 100);
+        ws::WriteQuery other = ws::watchPage(p + 4096);
+        EXPECT_EQ(a.slot, b.slot);
+        EXPECT_EQ(a.slot->page & 0xfff, 2u);
+        EXPECT_FALSE(a.hasChanged());
+        ws::unwatchPage(p);
+        EXPECT_EQ(a.slot->page & 0xfff, 1u);
+        EXPECT_FALSE(b.hasChanged());
+        std::thread([&] { p[10] = 42; }).join(); // faults once, then succeeds
+        EXPECT_EQ(p[10], 42);
+        EXPECT_TRUE(a.hasChanged());
+        EXPECT_TRUE(b.hasChanged());
+        EXPECT_FALSE(other.hasChanged());
+        p[11] = 1; // writable now, no watcher
+        EXPECT_EQ(a.slot->page, 0u);
 
-    // Re-arm on the same page, then on another page.
-    b.moveTo(p);
-    EXPECT_FALSE(b.hasChanged());
-    b.moveTo(p + 4096);
-    EXPECT_FALSE(b.hasChanged());
-    p[4096] = 5;
-    EXPECT_TRUE(b.hasChanged());
-    EXPECT_TRUE(other.hasChanged());
-    b.moveTo(nullptr);
-    EXPECT_FALSE(b.hasChanged());
-    ws::disable();
-    EXPECT_FALSE(ws::isActive());
-    ws::freePages(p);
+        // Re-arm on the same page, then on another page.
+        b.moveTo(p);
+        EXPECT_FALSE(b.hasChanged());
+        b.moveTo(p + 4096);
+        EXPECT_FALSE(b.hasChanged());
+        p[4096] = 5;
+        EXPECT_TRUE(b.hasChanged());
+        EXPECT_TRUE(other.hasChanged());
+        b.moveTo(nullptr);
+        EXPECT_FALSE(b.hasChanged());
+        ws::disable();
+        EXPECT_FALSE(ws::isActive());
+        ws::freePages(p);
+    });
 }
 
 TEST(WriteSnooper, ThreadsWritingWhileWatched) {
-    setMode("1");
-    constexpr int kPages = 16;
-    char* p = static_cast<char*>(ws::allocatePages(kPages));
-    std::atomic<bool> stop{false};
-    std::vector<std::thread> writers;
-    for (int t = 0; t < 4; ++t)
-        writers.emplace_back([&, t] {
-            for (unsigned i = 0; !stop; ++i)
-                p[((i * 7 + t) % kPages) * 4096 + t] = static_cast<char>(i);
-        });
-    int seen = 0;
-    for (int round = 0; round < 2000; ++round) {
-        ws::WriteQuery q = ws::watchPage(p + (round % kPages) * 4096);
-        while (!q.hasChanged())
-            std::this_thread::yield();
-        ++seen;
-        ws::unwatchPage(p + (round % kPages) * 4096);
-    }
-    stop = true;
-    for (auto& w : writers)
-        w.join();
-    EXPECT_EQ(seen, 2000);
-    ws::disable();
-    ws::freePages(p);
+    inFreshProcess([&] {
+        setMode("1");
+        constexpr int kPages = 16;
+        char* p = static_cast<char*>(ws::allocatePages(kPages));
+        std::atomic<bool> stop{false};
+        std::vector<std::thread> writers;
+        for (int t = 0; t < 4; ++t)
+            writers.emplace_back([&, t] {
+                for (unsigned i = 0; !stop; ++i)
+                    p[((i * 7 + t) % kPages) * 4096 + t] = static_cast<char>(i);
+            });
+        int seen = 0;
+        for (int round = 0; round < 2000; ++round) {
+            ws::WriteQuery q = ws::watchPage(p + (round % kPages) * 4096);
+            while (!q.hasChanged())
+                std::this_thread::yield();
+            ++seen;
+            ws::unwatchPage(p + (round % kPages) * 4096);
+        }
+        stop = true;
+        for (auto& w : writers)
+            w.join();
+        EXPECT_EQ(seen, 2000);
+        ws::disable();
+        ws::freePages(p);
+    });
 }
 
 TEST(WriteSnooper, CollidingPagesInOneSlot) {
-    setMode("1");
-    set_env_nonempty("KELVANE_WRITE_SNOOPER_LOG2_SIZE_IN_BYTES", "4");
-    char* p = static_cast<char*>(ws::allocatePages(2));
-    ws::WriteQuery a = ws::watchPage(p);
-    ws::WriteQuery b = ws::watchPage(p + 4096);
-    EXPECT_EQ(a.slot, b.slot);
-    EXPECT_TRUE(a.hasChanged()); // replaced
-    EXPECT_FALSE(b.hasChanged());
-    p[0] = 1; // the replaced page is writable again (no fault)
-    EXPECT_FALSE(b.hasChanged());
-    ws::disable();
-    ws::freePages(p);
+    inFreshProcess([&] {
+        setMode("1");
+        set_env_nonempty("KELVANE_WRITE_SNOOPER_LOG2_SIZE_IN_BYTES", "4");
+        char* p = static_cast<char*>(ws::allocatePages(2));
+        ws::WriteQuery a = ws::watchPage(p);
+        ws::WriteQuery b = ws::watchPage(p + 4096);
+        EXPECT_EQ(a.slot, b.slot);
+        EXPECT_TRUE(a.hasChanged()); // replaced
+        EXPECT_FALSE(b.hasChanged());
+        p[0] = 1; // the replaced page is writable again (no fault)
+        EXPECT_FALSE(b.hasChanged());
+        ws::disable();
+        ws::freePages(p);
+    });
 }
 
 TEST(WriteSnooper, GenuineFaultsGoToThePreviousHandler) {
-    struct sigaction sa {};
-    sa.sa_sigaction = previousHandler;
-    sa.sa_flags = SA_SIGINFO;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGSEGV, &sa, nullptr);
-    setMode("1");
-    char* watched = static_cast<char*>(ws::allocatePages(1));
-    ws::WriteQuery q = ws::watchPage(watched); // installs the snooper's handler
-    char* foreign = static_cast<char*>(ws::allocatePages(1));
-    mprotect(foreign, 4096, PROT_READ); // protected by somebody else
-    foreign[0] = 3;
-    EXPECT_EQ(foreign[0], 3);
-    EXPECT_EQ(g_prevCalls.load(), 1); // at once: never a page of the snooper
-    watched[0] = 1;
-    EXPECT_EQ(g_prevCalls.load(), 1); // the snooper's own fault is not passed on
-    EXPECT_TRUE(q.hasChanged());
+    inFreshProcess([&] {
+        struct sigaction sa {};
+        sa.sa_sigaction = previousHandler;
+        sa.sa_flags = SA_SIGINFO;
+        sigemptyset(&sa.sa_mask);
+        sigaction(SIGSEGV, &sa, nullptr);
+        setMode("1");
+        char* watched = static_cast<char*>(ws::allocatePages(1));
+        ws::WriteQuery q = ws::watchPage(watched); // installs the snooper's handler
+        char* foreign = static_cast<char*>(ws::allocatePages(1));
+        mprotect(foreign, 4096, PROT_READ); // protected by somebody else
+        foreign[0] = 3;
+        EXPECT_EQ(foreign[0], 3);
+        EXPECT_EQ(g_prevCalls.load(), 1); // at once: never a page of the snooper
+        watched[0] = 1;
+        EXPECT_EQ(g_prevCalls.load(), 1); // the snooper's own fault is not passed on
+        EXPECT_TRUE(q.hasChanged());
 
-    // A page the snooper has just given up may fault in a race with that release: such
-    // faults are retried, but only a bounded number of times.
-    ws::watchPage(watched);
-    ws::unwatchPage(watched);
-    mprotect(watched, 4096, PROT_READ); // protected again by somebody else
-    watched[1] = 2;
-    EXPECT_EQ(watched[1], 2);
-    EXPECT_EQ(g_prevCalls.load(), 2);
-    ws::freePages(watched);
-    ws::freePages(foreign);
+        // A page the snooper has just given up may fault in a race with that release: such
+        // faults are retried, but only a bounded number of times.
+        ws::watchPage(watched);
+        ws::unwatchPage(watched);
+        mprotect(watched, 4096, PROT_READ); // protected again by somebody else
+        watched[1] = 2;
+        EXPECT_EQ(watched[1], 2);
+        EXPECT_EQ(g_prevCalls.load(), 2);
+        ws::freePages(watched);
+        ws::freePages(foreign);
+    });
 }
 
 TEST(WriteSnooper, UnhandledFaultsKeepTheDefaultAction) {
-    auto r = nullWriteInChild(8); // not a protection fault of ours
-    // Killed by the kernel's default action (or reported by a sanitizer's own handler).
-    EXPECT_NE(r.first, 0);
-    auto r2 = inChild([] {
-        setMode("1");
-        char* p = static_cast<char*>(ws::allocatePages(2));
-        ws::watchPage(p);
-        mprotect(p + 4096, 4096, PROT_NONE);
-        p[4096] = 1;
-        return 0;
+    inFreshProcess([&] {
+        auto r = nullWriteInChild(8); // not a protection fault of ours
+        // Killed by the kernel's default action (or reported by a sanitizer's own handler).
+        EXPECT_NE(r.first, 0);
+        auto r2 = inChild([] {
+            setMode("1");
+            char* p = static_cast<char*>(ws::allocatePages(2));
+            ws::watchPage(p);
+            mprotect(p + 4096, 4096, PROT_NONE);
+            p[4096] = 1;
+            return 0;
+        });
+        EXPECT_NE(r2.first, 0);
+        if (r2.first == 128 + SIGSEGV) {
+            EXPECT_NE(r2.second.find("Program received signal SIGSEGV for 0x"), std::string::npos) << r2.second;
+        }
     });
-    EXPECT_NE(r2.first, 0);
-    if (r2.first == 128 + SIGSEGV) {
-        EXPECT_NE(r2.second.find("Program received signal SIGSEGV for 0x"), std::string::npos) << r2.second;
-    }
 }
 
 TEST(WriteSnooper, SystemCallsNeedTheWatchDropped) {
-    setMode("1");
-    char* p = static_cast<char*>(ws::allocatePages(1));
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    ASSERT_EQ(write(fds[1], "abcd", 4), 4);
-    ws::WriteQuery q = ws::watchPage(p);
-    EXPECT_EQ(read(fds[0], p, 2), -1); // the kernel does not fault, it refuses
-    EXPECT_EQ(errno, EFAULT);
-    ws::prepareForSystemWrite(p, 2);
-    EXPECT_TRUE(q.hasChanged());
-    EXPECT_EQ(read(fds[0], p, 2), 2);
-    EXPECT_EQ(std::string(p, 2), "ab");
-    ::close(fds[0]);
-    ::close(fds[1]);
-    ws::freePages(p);
+    inFreshProcess([&] {
+        setMode("1");
+        char* p = static_cast<char*>(ws::allocatePages(1));
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        ASSERT_EQ(write(fds[1], "abcd", 4), 4);
+        ws::WriteQuery q = ws::watchPage(p);
+        EXPECT_EQ(read(fds[0], p, 2), -1); // the kernel does not fault, it refuses
+        EXPECT_EQ(errno, EFAULT);
+        ws::prepareForSystemWrite(p, 2);
+        EXPECT_TRUE(q.hasChanged());
+        EXPECT_EQ(read(fds[0], p, 2), 2);
+        EXPECT_EQ(std::string(p, 2), "ab");
+        ::close(fds[0]);
+        ::close(fds[1]);
+        ws::freePages(p);
+    });
 }
 
 TEST(WriteSnooper, PageCountsBeyondMemoryAreRefused) {
-    const std::size_t most = ~std::size_t(0) / 4096;
-    for (std::size_t count : {most + 1, most + 2, ~std::size_t(0)})
-        EXPECT_EQ(ws::allocatePages(count), nullptr) << count;
-    EXPECT_EQ(ws::allocateBytes(~std::size_t(0)), nullptr);
-    void* one = ws::allocatePages(1);
-    EXPECT_NE(one, nullptr);
-    ws::freePages(one);
+    inFreshProcess([&] {
+        const std::size_t most = ~std::size_t(0) / 4096;
+        for (std::size_t count : {most + 1, most + 2, ~std::size_t(0)})
+            EXPECT_EQ(ws::allocatePages(count), nullptr) << count;
+        EXPECT_EQ(ws::allocateBytes(~std::size_t(0)), nullptr);
+        void* one = ws::allocatePages(1);
+        EXPECT_NE(one, nullptr);
+        ws::freePages(one);
+    });
 }
 
 // A query whose page was written holds no watcher any more: moving it must not take the
 // watcher of another query that watches the page afresh.
 TEST(WriteSnooper, AStaleQueryMovedAwayLeavesOtherWatchersAlone) {
-    setMode("1");
-    char* p = static_cast<char*>(ws::allocatePages(2));
-    for (const char* target : {"other page", "null"}) {
-        ws::WriteQuery stale = ws::watchPage(p);
-        p[0] = 1; // stale now, and the page is writable
-        ws::WriteQuery live = ws::watchPage(p);
-        ASSERT_TRUE(stale.hasChanged());
-        ASSERT_FALSE(live.hasChanged());
-        stale.moveTo(std::string(target) == "null" ? nullptr : p + 4096);
-        EXPECT_FALSE(live.hasChanged()) << target;
-        EXPECT_EQ(live.slot->page & 0xfff, 1u) << target;
-        std::thread([&] { p[1] = 2; }).join(); // still protected: the write is seen
-        EXPECT_TRUE(live.hasChanged()) << target;
-        ws::unwatchPage(p + 4096);
-    }
-    ws::disable();
-    ws::freePages(p);
+    inFreshProcess([&] {
+        setMode("1");
+        char* p = static_cast<char*>(ws::allocatePages(2));
+        for (const char* target : {"other page", "null"}) {
+            ws::WriteQuery stale = ws::watchPage(p);
+            p[0] = 1; // stale now, and the page is writable
+            ws::WriteQuery live = ws::watchPage(p);
+            ASSERT_TRUE(stale.hasChanged());
+            ASSERT_FALSE(live.hasChanged());
+            stale.moveTo(std::string(target) == "null" ? nullptr : p + 4096);
+            EXPECT_FALSE(live.hasChanged()) << target;
+            EXPECT_EQ(live.slot->page & 0xfff, 1u) << target;
+            std::thread([&] { p[1] = 2; }).join(); // still protected: the write is seen
+            EXPECT_TRUE(live.hasChanged()) << target;
+            ws::unwatchPage(p + 4096);
+        }
+        ws::disable();
+        ws::freePages(p);
+    });
 }
 
 TEST(WriteSnooper, ANullFaultIsReportedAsTheLibraryPrintsANullPointer) {
-    auto r = nullWriteInChild(0);
-    EXPECT_NE(r.first, 0);
-    if (r.first == 128 + SIGSEGV) {
-        EXPECT_NE(r.second.find("Program received signal SIGSEGV for (nil), Segmentation fault.\n"), std::string::npos)
-            << r.second;
-    }
+    inFreshProcess([&] {
+        auto r = nullWriteInChild(0);
+        EXPECT_NE(r.first, 0);
+        if (r.first == 128 + SIGSEGV) {
+            EXPECT_NE(r.second.find("Program received signal SIGSEGV for (nil), Segmentation fault.\n"), std::string::npos)
+                << r.second;
+        }
+    });
 }
