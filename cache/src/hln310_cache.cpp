@@ -251,7 +251,7 @@ Cache::Cache(const char* name, mfw::SimulationContext* context, const mfw::Param
     // Ports: upstream routers ask the cache per page; router output k + 1 leads to downstream k.
     bool logger = readBool(raw_, "enable_logger", false);
     // The ports' masters, loggers, routers and slaves are this cache's children, in its scope.
-    const pv::AdaptorOwner owner(this, [this](const std::string& n, mfw::ComponentBase* c) { adoptChild(n, c); });
+    const pv::AdaptorOwner owner = adaptorOwner();
     for (uint32_t j = 0; j < downstreamCount_; ++j) {
         auto m = std::make_unique<pv::pvbusmaster_t>();
         m->initialise(j, "downstream", owner, context, j == 0 ? static_cast<pv::pvbusmaster_t::device_if*>(this) : nullptr,
@@ -931,7 +931,6 @@ void Cache::maintainAll(Maintenance m, const char* what, ResetNote note) {
         cache::simple_hazard_checker::LineScope busy(engine_->hazards(), e, op);
         maintainEntry(m, e); // a failed write-back keeps its line, counted and reported
     }
-    engine_->deferred().flush();
 }
 
 ACE::ace_operation_t Cache::hazardOperation(Maintenance m) {

@@ -165,7 +165,7 @@ ZeroAndNonZeroCache::ZeroAndNonZeroCache(const char* type, const char* name, mfw
 
     bool logger = readBool(raw_, "enable_logger", false);
     // The ports' masters, loggers, routers and slaves are this cache's children, in its scope.
-    const pv::AdaptorOwner owner(this, [this](const std::string& n, mfw::ComponentBase* c) { adoptChild(n, c); });
+    const pv::AdaptorOwner owner = adaptorOwner();
     for (uint32_t j = 0; j < shape.downstream; ++j) {
         auto m = std::make_unique<pv::pvbusmaster_t>();
         m->initialise(j, "downstream", owner, context,

@@ -24,6 +24,7 @@
 #include "mfw/model_forge_component.h"
 #include "mfw/parameters.h"
 #include "pv/bus_ports.h"
+#include "pv/master_adaptor.h"
 #include "pv/transaction.h"
 #include "vrtapi/huve.h"
 #include "vrtapi/huve_proxy.h"
@@ -144,6 +145,10 @@ public:
     // It joins the slots like a described child; the description's row of that instance, when
     // there is one, gives its filter. Throws std::invalid_argument for a null child.
     mfw::ComponentBase* adoptChild(const std::string& instance, mfw::ComponentBase* child);
+    // The owner to give a bus adaptor: the components inside it become this component's children.
+    pv::AdaptorOwner adaptorOwner() {
+        return pv::AdaptorOwner(this, [this](const std::string& n, mfw::ComponentBase* c) { adoptChild(n, c); });
+    }
     // The share of the parameter map a child built in code is made from: the entries under
     // "instance." (or the prefix its described row gives), through the filter of the instance's described row, then `fixed`.
     mfw::Params childParameters(const std::string& instance,

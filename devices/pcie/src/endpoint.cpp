@@ -135,7 +135,7 @@ PCIeEndpoint_t::PCIeEndpoint_t(const char* name, mfw::SimulationContext* context
         return static_cast<pv::PVBusMapper*>(
             adoptChild(n, new pv::PVBusMapper(childInstanceName(n), context, 1, 2, mfw::Params())));
     };
-    const pv::AdaptorOwner owner(this, [this](const std::string& n, mfw::ComponentBase* c) { adoptChild(n, c); });
+    const pv::AdaptorOwner owner = adaptorOwner();
     atc_ = new_pcie_atc(owner, getSchedulerInterface(), context, uint32_t(intParameter("seed")));
     urSlave_ = slave("unsupported_request_slave", 0x1000);
     configSlave_ = slave("config_slave", 0x1000);

@@ -20,7 +20,7 @@ PCIeATC_t::PCIeATC_t(const char* name, mfw::SimulationContext* context, const mf
     : gen::ComponentShell("validation_atc", name, context, params, validationAtcProperties()) {
     // The usage record goes to the engine, which publishes "$analytics"; the component has none.
     mfw::sendAnalyticsRecord(context ? context->getSimulationEngine() : nullptr, "QevIP", "validation_atc");
-    const pv::AdaptorOwner owner(this, [this](const std::string& n, mfw::ComponentBase* c) { adoptChild(n, c); });
+    const pv::AdaptorOwner owner = adaptorOwner();
     atc_ = new_pcie_atc(owner, getSchedulerInterface(), context, uint32_t(intParameter("seed")));
     mapper_ = static_cast<pv::PVBusMapper*>(
         adoptChild("mapper", new pv::PVBusMapper(childInstanceName("mapper"), context, 1, 1, mfw::Params())));
