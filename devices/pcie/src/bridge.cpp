@@ -202,6 +202,10 @@ pv::Tx_Result PCIeBridge_t::read_config_space(const pv::ReadTransaction& t) {
     const uint64_t C = readConfiguration(image_, capabilities_, b, t.data(), [this](uint64_t d, uint32_t m, const uint8_t* p) {
         router_->tracer().config_read.fire(d, cfg_data_t{m, p});
     });
+    if (!configBurst(t, b)) {
+        if (C != b.total && diagnostics_ != 0) message(unansweredReadText(b), 1);
+        return pv::Tx_Result::OK;
+    }
     config_request_t q;
     if (joinConfigBeats(t, b, C, false, readTally_, q) && q.answered != q.whole.total && diagnostics_ != 0)
         message(unansweredReadText(q.whole), 1);

@@ -7,17 +7,6 @@
 
 namespace pcie {
 
-config_beat_t configBeat(const pv::TransactionBase& t) {
-    config_beat_t b;
-    b.first = t.getAddress() & 0xFFF;
-    b.regular = t.record()->sizeCode >= 0;
-    b.bytes = t.getBeatBytes();
-    // A beat running past 0xFFF keeps its size: the walks serve only what lies inside, and the
-    // notes report the whole beat.
-    b.total = b.regular ? b.bytes : 0;
-    return b;
-}
-
 bool joinConfigBeats(const pv::TransactionBase& t, const config_beat_t& b, uint64_t answered, bool header,
                      config_tally_t& tally, config_request_t& out) {
     const pv::TransactionRecord& q = *t.record();

@@ -20,7 +20,16 @@ struct config_beat_t {
     uint32_t bytes = 0;  // the beat size
     bool regular = false;
 };
-config_beat_t configBeat(const pv::TransactionBase& t);
+inline config_beat_t configBeat(const pv::TransactionBase& t) {
+    config_beat_t b;
+    b.first = t.getAddress() & 0xFFF;
+    b.regular = t.record()->sizeCode >= 0;
+    b.bytes = t.getBeatBytes();
+    // A beat running past 0xFFF keeps its size: the walks serve only what lies inside, and the
+    // notes report the whole beat.
+    b.total = b.regular ? b.bytes : 0;
+    return b;
+}
 
 // A burst reaches the configuration handlers beat by beat. The tally joins its beats into the
 // one request that the notes on unanswered bytes and the owner's write effects are about.
@@ -36,6 +45,11 @@ struct config_request_t {
 // Adds one beat's answer; true at the request's last beat, with the request in `out`.
 bool joinConfigBeats(const pv::TransactionBase& t, const config_beat_t& b, uint64_t answered, bool header,
                      config_tally_t& tally, config_request_t& out);
+// Whether the beat is one of a burst; a single beat, nearly every configuration access, is its
+// own request and needs no tally.
+inline bool configBurst(const pv::TransactionBase& t, const config_beat_t& b) {
+    return t.record()->beatCount > 1 && b.regular;
+}
 
 // (offset, bytes, data) of one chunk: a reference to the caller's function object, which
 // outlives the walk; unlike a std::function nothing is built or torn down per access.
