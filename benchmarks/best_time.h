@@ -73,9 +73,9 @@ std::array<double, sizeof...(F)> bestNsWarmTurns(int iterations, int runs, F&&..
 
 // The stack placements a side is timed at: `kStackShifts` offsets across one page, `kStackShiftStep`
 // bytes apart. Two sides of the same code can differ by 25% in one process and by nothing in the
-// next: a stack store and a later load of the path's heap data, 4 KiB apart, stall the load when
-// their low address bits meet (4K aliasing), and where the stack lands against the heap is drawn
-// anew each process. Each side's best over the placements is its figure clear of that draw.
+// next, with where the stack lands against the heap data they read, drawn anew each process (as
+// 4K aliasing would: a load held back by an earlier store whose low 12 address bits it shares).
+// Each side's best over the placements is its figure clear of that draw.
 constexpr std::size_t kStackShifts = 8;
 constexpr std::size_t kStackShiftStep = 512;
 

@@ -404,6 +404,8 @@ void BM_Ratios(benchmark::State& state) {
         state.counters["B2_allocations_per_writeback(0)"] = double(wbAllocations) / 1000.0;
         state.counters["B3_granted(1)"] = sp.granted && sp.direct ? 1 : 0;
         state.counters["B3_read_through_grant_vs_ram_direct(<=1.2)"] = grantRead / ramRead;
+        state.counters["B3_grant_read_ns"] = grantRead;
+        state.counters["B3_ram_read_ns"] = ramRead;
         state.counters["B4_read_hit_traced_vs_idle(report)"] = tracedHit / idleHit;
         state.counters["B4_idle_hit_vs_B1_hit(0.9..1.1)"] = idleHit / engineHit;
         state.counters["B4_events_seen(>0)"] = double(events);
