@@ -70,4 +70,26 @@ std::array<double, sizeof...(F)> bestNsWarmTurns(int iterations, int runs, F&&..
     }
     return best;
 }
+
+// The stack placements a side is timed at: `kStackShifts` offsets across one page, `kStackShiftStep`
+// bytes apart. Two sides of the same code can differ by 25% in one process and by nothing in the
+// next, with where the stack lands against the heap data they read, drawn anew each process (as
+// 4K aliasing would: a load held back by an earlier store whose low 12 address bits it shares).
+// Each side's best over the placements is its figure clear of that draw.
+constexpr std::size_t kStackShifts = 8;
+constexpr std::size_t kStackShiftStep = 512;
+
+template <class F>
+__attribute__((noinline)) auto callBelow(F& f) {
+    return f();
+}
+
+// `f()` called with the stack `bytes` (rounded up to 16) below where it would be. Its frame is
+// a callee's, below the pad: inlined here, its locals would sit above it, unmoved.
+template <class F>
+__attribute__((noinline)) auto withStackShift(std::size_t bytes, F&& f) {
+    char* pad = static_cast<char*>(__builtin_alloca(bytes + 16));
+    asm volatile("" : : "r"(pad) : "memory"); // keeps the pad
+    return callBelow(f);
+}
 } // namespace bench

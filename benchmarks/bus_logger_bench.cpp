@@ -13,6 +13,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "best_time.h"
+
 #include <algorithm>
 #include <chrono>
 #include <memory>
@@ -52,15 +54,24 @@ struct Path {
     pv::TransactionGenerator* gen = nullptr;
 };
 
-double cachedReadNs(Path& p, std::size_t n) {
+// Each side runs a copy of its own (GCC would fold the identical bodies into one).
+#if defined(__GNUC__) && !defined(__clang__)
+#define LOGGER_BENCH_OWN_COPY __attribute__((noinline, no_icf))
+#else
+#define LOGGER_BENCH_OWN_COPY __attribute__((noinline))
+#endif
+template <int Side>
+LOGGER_BENCH_OWN_COPY double cachedReadNs(Path& p, std::size_t n) {
+    // The generator in a local, not read from `p` each time: where `p` lies is outside the shift.
+    pv::TransactionGenerator* const gen = p.gen;
     uint64_t v = 0;
-    p.gen->write64(0x1000, 1);
-    p.gen->read64(0x1000, &v);
+    gen->write64(0x1000, 1);
+    gen->read64(0x1000, &v);
     double best = 1e9;
     for (int k = 0; k < 5; ++k) {
         auto t0 = Clock::now();
         for (std::size_t i = 0; i < n; ++i) {
-            p.gen->read64(0x1000 + ((i & 63) << 3), &v);
+            gen->read64(0x1000 + ((i & 63) << 3), &v);
             benchmark::DoNotOptimize(v);
         }
         best = std::min(best, std::chrono::duration<double, std::nano>(Clock::now() - t0).count() / double(n));
@@ -79,10 +90,14 @@ void BM_IdleLogger(benchmark::State& state) {
         ++n;
     }
     double tNone = 1e9, tIdle = 1e9;
-    for (int k = 0; k < 7; ++k) { // interleaved, best of each: both see the same machine load
-        tNone = std::min(tNone, cachedReadNs(none, 1000000));
-        tIdle = std::min(tIdle, cachedReadNs(idle, 1000000));
-    }
+    // Interleaved, best of each: both see the same machine load, and each is timed at every
+    // stack placement, so that neither keeps a slow one this process drew.
+    for (int k = 0; k < 7; ++k)
+        for (std::size_t s = 0; s < bench::kStackShifts; ++s) {
+            const std::size_t shift = s * bench::kStackShiftStep;
+            tNone = std::min(tNone, bench::withStackShift(shift, [&] { return cachedReadNs<0>(none, 100000); }));
+            tIdle = std::min(tIdle, bench::withStackShift(shift, [&] { return cachedReadNs<1>(idle, 100000); }));
+        }
     state.counters["ns_no_logger"] = tNone;
     state.counters["ns_idle_logger"] = tIdle;
     state.counters["ratio_idle_to_none"] = tIdle / tNone;
@@ -92,7 +107,7 @@ void BM_IdleLogger(benchmark::State& state) {
     RZO::v1::TraceSource* s = idle.logger->componentTrace()->getTraceSourceByName("READ_ACCESS");
     RZO::v1::EventClass* ec = s->getEventClass(1); // PADDR only
     ec->RegisterCallback(&onEvent, &events);
-    state.counters["ns_traced_read"] = cachedReadNs(idle, 200000);
+    state.counters["ns_traced_read"] = cachedReadNs<2>(idle, 200000);
     ec->UnregisterCallback(&onEvent, &events);
     state.counters["events"] = double(events);
 }

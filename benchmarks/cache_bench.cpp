@@ -24,6 +24,7 @@
 
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -380,12 +381,22 @@ void BM_Ratios(benchmark::State& state) {
         }
         const long wbAllocations = gAllocations.load() - beforeWb;
         SizedPath sp;
-        volatile uint64_t at = 0x2008;
-        uint64_t got = 0;
-        // The two take turns, a hundred reads a call.
-        const auto b3 = bench::bestNsTurns(
-            2000, 10, [&] { got += readsThrough<0>(sp.viaCache, at, 100); },
-            [&] { got += readsThrough<1>(sp.onRam, at, 100); });
+        // The two take turns, a hundred reads a call, at each stack placement.
+        std::array<double, 2> b3{1e30, 1e30};
+        for (std::size_t k = 0; k < bench::kStackShifts; ++k) {
+            const auto t = bench::withStackShift(k * bench::kStackShiftStep, [&] {
+                // What the loops read lies in the shifted frame: where `sp` lies is outside the shift.
+                const pv::DirectAccessRegion viaCache = sp.viaCache, onRam = sp.onRam;
+                volatile uint64_t at = 0x2008;
+                uint64_t got = 0;
+                const auto b = bench::bestNsTurns(
+                    2000, 10, [&] { got += readsThrough<0>(viaCache, at, 100); },
+                    [&] { got += readsThrough<1>(onRam, at, 100); });
+                sink += uint32_t(got);
+                return b;
+            });
+            b3 = {std::min(b3[0], t[0]), std::min(b3[1], t[1])};
+        }
         const double grantRead = b3[0] / 100, ramRead = b3[1] / 100;
         benchmark::DoNotOptimize(sink);
         state.counters["B1_engine_read_hit_vs_array_read(<=10)"] = engineHit / arrayRead;
@@ -393,6 +404,8 @@ void BM_Ratios(benchmark::State& state) {
         state.counters["B2_allocations_per_writeback(0)"] = double(wbAllocations) / 1000.0;
         state.counters["B3_granted(1)"] = sp.granted && sp.direct ? 1 : 0;
         state.counters["B3_read_through_grant_vs_ram_direct(<=1.2)"] = grantRead / ramRead;
+        state.counters["B3_grant_read_ns"] = grantRead;
+        state.counters["B3_ram_read_ns"] = ramRead;
         state.counters["B4_read_hit_traced_vs_idle(report)"] = tracedHit / idleHit;
         state.counters["B4_idle_hit_vs_B1_hit(0.9..1.1)"] = idleHit / engineHit;
         state.counters["B4_events_seen(>0)"] = double(events);

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <thread>
 #include <vector>
@@ -88,6 +89,24 @@ TEST(BestTime, EachSideGetsItsOwnBest) {
         EXPECT_EQ(calls, warm ? 9 : 6);
         EXPECT_LT(best[0], best[1]) << "the sleeping side's time landed in the empty side's slot";
     }
+}
+
+// The body runs that many bytes lower on the stack for each placement, and its result comes back.
+TEST(BestTime, StackShiftMovesTheBodysFrame) {
+    auto where = [] {
+        volatile char local = 0;
+        return reinterpret_cast<std::uintptr_t>(&local);
+    };
+    const std::uintptr_t base = bench::withStackShift(0, where);
+    for (std::size_t s = 1; s < bench::kStackShifts; ++s) {
+        const std::size_t shift = s * bench::kStackShiftStep;
+        SCOPED_TRACE("shift " + std::to_string(shift));
+        const std::uintptr_t at = bench::withStackShift(shift, where);
+        EXPECT_GE(base - at, shift);
+        EXPECT_LT(base - at, shift + 64);
+    }
+    EXPECT_EQ(bench::withStackShift(1000, [] { return 42; }), 42);
+    EXPECT_EQ(bench::kStackShifts * bench::kStackShiftStep, 4096u) << "the placements span one page";
 }
 
 } // namespace
