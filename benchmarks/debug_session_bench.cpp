@@ -5,7 +5,9 @@
 //                      counts over a loopback socket (goal <= 2, BM_CoreRegisterReadRatio's:
 //                      the two in turns)
 //   ratio_to_quantum   the same call while the simulation runs / the host time of one quantum,
-//                      from the simulated time the run advanced meanwhile (goal <= 1)
+//                      from the simulated time the run advanced meanwhile (goal <= 1); beside it
+//                      the call's bare loopback round trip (round_trip_us): a read whose round trip
+//                      outlasts the simulation's gap between core executes is answered once a quantum
 //   huve_read16_vs_debug_server_read  a 16-register read through `platform -S`'s remote
 //                      component-debug server / the stopped register read above (reported)
 #include <benchmark/benchmark.h>
@@ -382,6 +384,16 @@ void BM_CoreRegisterReadRunning(benchmark::State& state) {
     Board* board_ = board();
     if (!board_) return state.SkipWithError("the platform did not start");
     Board& b = *board_;
+    size_t req = 0, ans = 0;
+    b.client.call(b.coreCall, b.coreParams, 0, &req, &ans);
+    double tripNs = 0;
+    {
+        LoopbackEcho loop(req, ans);
+        constexpr int kTrips = 2000;
+        const auto s0 = Clock::now();
+        for (int i = 0; i < kTrips; ++i) loop.roundTrip();
+        tripNs = std::chrono::duration<double, std::nano>(Clock::now() - s0).count() / kTrips;
+    }
     b.client.call("simulationTime_run", "{}");
     const uint64_t ticks0 = b.client.ticks();
     auto t0 = Clock::now();
@@ -392,8 +404,11 @@ void BM_CoreRegisterReadRunning(benchmark::State& state) {
     // One quantum is 10000 ticks of 10 ns, 10^8 ps of simulated time.
     const double quantumHostNs = ticks1 > ticks0 ? wallNs * 1e8 / double(ticks1 - ticks0) : 0.0;
     state.SetLabel(b.coreCall);
+    const double perRead = wallNs / double(state.iterations());
     state.counters["quantum_host_us"] = quantumHostNs / 1000.0;
-    state.counters["ratio_to_quantum"] = quantumHostNs > 0 ? (wallNs / double(state.iterations())) / quantumHostNs : 0.0;
+    state.counters["round_trip_us"] = tripNs / 1000.0;
+    state.counters["running_read_us"] = perRead / 1000.0;
+    state.counters["ratio_to_quantum"] = quantumHostNs > 0 ? perRead / quantumHostNs : 0.0;
 }
 BENCHMARK(BM_CoreRegisterReadRunning)->MinTime(2.0);
 
