@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "cpiperclass/cpi_plugin.h"
 #include "cpiperclass/data_prefetch.h"
@@ -17,6 +18,7 @@
 #include "outside/test_core.h"
 #include "pv/bus_slave.h"
 #include "vp_testing/child_process.h"
+#include "vp_testing/fresh_kernel.h"
 #include "vrtapi/ca_interface_registry.h"
 #include "vrtapi/huve.h"
 
@@ -38,6 +40,7 @@ TEST(CpiHandler, TheCoreCountsTheCpiOfEveryInstruction) {
     ASSERT_TRUE(vp_outside::preloadStandins());
     static volatile auto keep = &CPIPerClassPlugin::Parameters; // links the plugin's registration
     (void)keep;
+    vp_testing::FreshKernel kernel;
     vp_outside::TestSimulation sim;
     std::unique_ptr<mfw::ComponentBase> core(vp_outside::createTestCore("top:cpu", sim.context()));
     std::unique_ptr<pv::BusSlave> ram(pv::BusSlave::create("top:ram", sim.context(), 0x100000, 3));
@@ -91,6 +94,7 @@ TEST(CpiHandler, PrefetchersSeeTheCoresInstructionsAndAccesses) {
     static volatile auto keepInst = &InstPrefetchFactoryPlugin::Instantiate;
     (void)keepData;
     (void)keepInst;
+    vp_testing::FreshKernel kernel;
     vp_outside::TestSimulation sim;
     std::unique_ptr<mfw::ComponentBase> core(vp_outside::createTestCore("top:cpu", sim.context()));
     std::unique_ptr<pv::BusSlave> ram(pv::BusSlave::create("top:ram", sim.context(), 0x100000, 3));
@@ -121,6 +125,107 @@ TEST(CpiHandler, PrefetchersSeeTheCoresInstructionsAndAccesses) {
     EXPECT_NE(out.find(" hits detected on recent prefetches\n"), std::string::npos) << out;
     data->release();
     inst->release();
+}
+
+// A plugin bound to a simulation: the built-in type and its parameter values.
+struct Bound {
+    const char* type;
+    const char* name;
+    std::vector<vrtapi::HUVEParameterValue_t> values;
+};
+
+struct Outcome {
+    uint64_t instructions = 0, cycles = 0;
+    std::string out;
+};
+
+// One simulation as a host runs it: the platform (a core and its RAM), the plugins bound to it,
+// the run, the platform gone, then the plugins released. Standard output is the run's.
+Outcome simulate(const std::vector<Bound>& plugins, const std::string& program, const std::string& dir) {
+    Outcome o;
+    vp_testing::FreshKernel kernel;
+    vp_outside::TestSimulation sim;
+    std::unique_ptr<mfw::ComponentBase> core(vp_outside::createTestCore("top:cpu", sim.context()));
+    std::unique_ptr<pv::BusSlave> ram(pv::BusSlave::create("top:ram", sim.context(), 0x100000, 3));
+    ram->setAccess(0, 0x100000, pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_MEMORY);
+    core->findPort("pvbus_m").connectTo(ram->pvbus_s);
+    testing::internal::CaptureStdout();
+    Simulation simulation(sim.context()->getGlobalInterface()->ObtainInterface("mfw.ComponentRegistry", 0, nullptr));
+    std::vector<RZO::v0::PluginInstance*> instances;
+    for (const Bound& b : plugins) {
+        instances.push_back(builtin(b.type, b.name, b.values));
+        EXPECT_EQ(instances.back()->RegisterSimulation(&simulation), vrtapi::HUVE_STATUS_OK) << b.type;
+    }
+    vp_outside::loadProgram(core.get(), vp_outside::assembleToElf(program, dir + "/p.elf", 0x100));
+    sim.run(0.001);
+    o.instructions = vp_outside::instructionCount(core.get());
+    EXPECT_EQ(vp_outside::debugInterfaceOf(core.get())->HUVEGetCycleCount(&o.cycles, false), vrtapi::HUVE_STATUS_OK);
+    core.reset();
+    ram.reset();
+    for (RZO::v0::PluginInstance* p : instances) p->release();
+    o.out = testing::internal::GetCapturedStdout();
+    return o;
+}
+
+const char* const kRequested = "CPIPerClassPlugin: Requested Core Perfomance Profile";
+
+// Simulations one after another in one process, as an embedding host runs them: a core asks only
+// the plugins bound to its own simulation, never one released with an earlier platform.
+TEST(CpiHandler, EachSimulationInAProcessSeesOnlyItsOwnCpiPlugin) {
+    ASSERT_TRUE(vp_outside::preloadStandins());
+    static volatile auto keep = &CPIPerClassPlugin::Parameters;
+    (void)keep;
+    vp_testing::TempDir dir;
+    dir.write("load3.txt", "DefineClass Loads Mask=0xFC Value=0x10 ISet=V64\nDefineCpi Loads ISet=V64 Cpi=3\n");
+    dir.write("load5.txt", "DefineClass Loads Mask=0xFC Value=0x10 ISet=V64\nDefineCpi Loads ISet=V64 Cpi=5\n");
+    std::string program;
+    for (int i = 0; i < 10; ++i) program += "LDW r1, [r0, 0x2000]\nADD r2, r2, r1\n";
+    program += "HALT\n";
+    auto cpi = [&](const char* file) {
+        return std::vector<Bound>{
+            {"CPIPerClass", "cpi", {vrtapi::HUVEParameterValue_t(0, vrtapi::HUVE_PARAM_STRING, 0, dir.file(file).c_str())}}};
+    };
+    const struct {
+        const char* what;
+        std::vector<Bound> plugins;
+        uint64_t cycles; // of 21 instructions, 10 of them loads
+    } runs[] = {
+        {"loads cost 3", cpi("load3.txt"), 21 + 2 * 10},
+        {"no plugin", {}, 21},
+        {"loads cost 5", cpi("load5.txt"), 21 + 4 * 10},
+        {"no plugin again", {}, 21},
+    };
+    for (const auto& r : runs) {
+        const Outcome o = simulate(r.plugins, program, dir.path());
+        EXPECT_EQ(o.instructions, 21u) << r.what;
+        EXPECT_EQ(o.cycles, r.cycles) << r.what << "\n" << o.out;
+        EXPECT_EQ(o.out.find(kRequested) != std::string::npos, !r.plugins.empty()) << r.what << "\n" << o.out;
+    }
+}
+
+// The same for the prefetch plugins: a simulation without them gets no prefetcher of an earlier one.
+TEST(CpiHandler, EachSimulationInAProcessSeesOnlyItsOwnPrefetchers) {
+    ASSERT_TRUE(vp_outside::preloadStandins());
+    static volatile auto keepData = &DataPrefetchFactoryPlugin::Parameters;
+    static volatile auto keepInst = &InstPrefetchFactoryPlugin::Instantiate;
+    (void)keepData;
+    (void)keepInst;
+    vp_testing::TempDir dir;
+    std::string program;
+    for (int i = 0; i < 16; ++i) program += "LDW r1, [r0, " + std::to_string(0x2000 + 128 * i) + "]\n";
+    program += "HALT\n";
+    const std::vector<Bound> prefetchers{
+        {"DataPrefetch", "top.dpf", {vrtapi::HUVEParameterValue_t(2, vrtapi::HUVE_PARAM_INT, 1, "")}},
+        {"InstPrefetch", "top.ipf", {}}};
+    const struct {
+        const char* what;
+        std::vector<Bound> plugins;
+    } runs[] = {{"prefetchers", prefetchers}, {"none", {}}, {"prefetchers again", prefetchers}, {"none again", {}}};
+    for (const auto& r : runs) {
+        const Outcome o = simulate(r.plugins, program, dir.path());
+        EXPECT_EQ(o.instructions, 17u) << r.what;
+        EXPECT_EQ(o.out.find("top.dpf: ") != std::string::npos, !r.plugins.empty()) << r.what << "\n" << o.out;
+    }
 }
 
 } // namespace
