@@ -46,7 +46,7 @@ public:
     // per registry) and counts the core.
     void attach(mfw::SimulationContext* context);
     // A core that gave back its handlers is gone. With the last one the slots forget their
-    // plugins, which the host releases once the platform is gone: a later simulation's cores
+    // plugins, which the host releases as the simulation ends: a later simulation's cores
     // see only the plugins registered for it.
     void detach();
     // A handler for the core, or null when no plugin offers one.
