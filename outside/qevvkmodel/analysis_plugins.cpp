@@ -40,6 +40,14 @@ I* PluginSlot<I>::object() {
     return object_.get();
 }
 
+template <class I>
+void PluginSlot<I>::forget() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    object_.reset();
+    factory_ = nullptr;
+    created_ = false;
+}
+
 template class PluginSlot<CPIPluginInterface>;
 template class PluginSlot<DataPrefetchPluginInterface>;
 template class PluginSlot<InstPrefetchPluginInterface>;
@@ -49,7 +57,11 @@ CpiLibrary& CpiLibrary::instance() {
     return library;
 }
 
-void CpiLibrary::offer(mfw::SimulationContext* context) {
+void CpiLibrary::attach(mfw::SimulationContext* context) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++cores_;
+    }
     vrtapi::CAInterface* global = context ? context->getGlobalInterface() : nullptr;
     auto* registry = global ? static_cast<mfw::ComponentRegistry*>(
                                   global->ObtainInterface(mfw::ComponentRegistry::IFNAME(), 0, nullptr))
@@ -61,6 +73,14 @@ void CpiLibrary::offer(mfw::SimulationContext* context) {
     add(CPIPluginInterface::NAME(), &cpi);
     add(DataPrefetchPluginInterface::NAME(), &dataPrefetch);
     add(InstPrefetchPluginInterface::NAME(), &instPrefetch);
+}
+
+void CpiLibrary::detach() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (cores_ == 0 || --cores_ != 0) return;
+    cpi.forget();
+    dataPrefetch.forget();
+    instPrefetch.forget();
 }
 
 mfw::CpiPluginHandlerInterface* CpiLibrary::handlerFor(const std::string& instance, const std::string& cpuType) {

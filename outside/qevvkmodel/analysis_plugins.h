@@ -29,6 +29,8 @@ public:
                     int patch) override;
     // The plugin's object, made once through the registered factory; null without one.
     I* object();
+    // Drops the object and the factory: the plugin that registered it may go from now on.
+    void forget();
 
 private:
     std::mutex mutex_;
@@ -40,8 +42,13 @@ private:
 class CpiLibrary {
 public:
     static CpiLibrary& instance();
-    // Offers the three components in the simulation's component registry (once per registry).
-    void offer(mfw::SimulationContext* context);
+    // A core is made: offers the three components in the simulation's component registry (once
+    // per registry) and counts the core.
+    void attach(mfw::SimulationContext* context);
+    // A core that gave back its handlers is gone. With the last one the slots forget their
+    // plugins, which the host releases as the simulation ends: a later simulation's cores
+    // see only the plugins registered for it.
+    void detach();
     // A handler for the core, or null when no plugin offers one.
     mfw::CpiPluginHandlerInterface* handlerFor(const std::string& instance, const std::string& cpuType);
     void release(mfw::CpiPluginHandlerInterface* handler);
@@ -49,6 +56,10 @@ public:
     PluginSlot<CPIPluginInterface> cpi;
     PluginSlot<DataPrefetchPluginInterface> dataPrefetch;
     PluginSlot<InstPrefetchPluginInterface> instPrefetch;
+
+private:
+    std::mutex mutex_;
+    size_t cores_ = 0;
 };
 
 // Two levels of cached lines, a bounded number each; what the prefetchers probe and fill.

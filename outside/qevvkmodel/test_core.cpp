@@ -377,7 +377,7 @@ HUVEReturn_t CoreDebug::HUVEExecSingleStep(uint32_t instructionCount, uint8_t, u
 TestCore::TestCore(const std::string& name, mfw::SimulationContext* context, const CoreSetup& setup)
     : mfw::Component(name, context), setup_(setup) {
     threadName_ = getHierarchicalName();
-    CpiLibrary::instance().offer(context);
+    CpiLibrary::instance().attach(context);
     lines_.reset(new LinePresence);
     if (setup.sharedMaster) {
         master_ = setup.sharedMaster;
@@ -454,6 +454,7 @@ TestCore::~TestCore() {
     CpiLibrary::instance().release(cpi_);
     if (dataPrefetch_) dataPrefetch_->release(); // prints the prefetcher's statistics
     if (instPrefetch_) instPrefetch_->release();
+    CpiLibrary::instance().detach();
     tracePrefetch_.reset();
     traceLineFetch_.reset();
     // The sources unregister from the debug object's trace set while it still exists.

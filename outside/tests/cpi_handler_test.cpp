@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "cpiperclass/cpi_plugin.h"
 #include "cpiperclass/data_prefetch.h"
@@ -17,6 +18,7 @@
 #include "outside/test_core.h"
 #include "pv/bus_slave.h"
 #include "vp_testing/child_process.h"
+#include "vp_testing/fresh_kernel.h"
 #include "vrtapi/ca_interface_registry.h"
 #include "vrtapi/huve.h"
 
@@ -34,33 +36,55 @@ private:
     vrtapi::CAInterface* registry_;
 };
 
+// Links the built-in plugins' registrations into the program.
+void linkBuiltinPlugins() {
+    static volatile auto keepCpi = &CPIPerClassPlugin::Parameters;
+    static volatile auto keepData = &DataPrefetchFactoryPlugin::Parameters;
+    static volatile auto keepInst = &InstPrefetchFactoryPlugin::Instantiate;
+    (void)keepCpi;
+    (void)keepData;
+    (void)keepInst;
+}
+
+RZO::v0::PluginInstance* builtin(const char* type, const char* name, std::vector<vrtapi::HUVEParameterValue_t> v) {
+    auto* factory = static_cast<RZO::v1::PluginFactory*>(
+        mfw::builtinPluginTable().at(type)()->ObtainInterface("PluginFactory0", 1, nullptr));
+    return static_cast<RZO::v0::PluginInstance*>(factory->instantiate(name, static_cast<uint32_t>(v.size()), v.data())
+                                                     ->ObtainInterface("PluginInstance0", 0, nullptr));
+}
+
+// A platform of one core and its RAM in a kernel of its own, and the simulation plugins bind to.
+struct Platform {
+    vp_testing::FreshKernel kernel;
+    vp_outside::TestSimulation sim;
+    std::unique_ptr<mfw::ComponentBase> core{vp_outside::createTestCore("top:cpu", sim.context())};
+    std::unique_ptr<pv::BusSlave> ram{pv::BusSlave::create("top:ram", sim.context(), 0x100000, 3)};
+    Simulation simulation{sim.context()->getGlobalInterface()->ObtainInterface("mfw.ComponentRegistry", 0, nullptr)};
+    Platform() {
+        ram->setAccess(0, 0x100000, pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_MEMORY);
+        core->findPort("pvbus_m").connectTo(ram->pvbus_s);
+    }
+};
+
 TEST(CpiHandler, TheCoreCountsTheCpiOfEveryInstruction) {
     ASSERT_TRUE(vp_outside::preloadStandins());
-    static volatile auto keep = &CPIPerClassPlugin::Parameters; // links the plugin's registration
-    (void)keep;
-    vp_outside::TestSimulation sim;
-    std::unique_ptr<mfw::ComponentBase> core(vp_outside::createTestCore("top:cpu", sim.context()));
-    std::unique_ptr<pv::BusSlave> ram(pv::BusSlave::create("top:ram", sim.context(), 0x100000, 3));
-    ram->setAccess(0, 0x100000, pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_MEMORY);
-    core->findPort("pvbus_m").connectTo(ram->pvbus_s);
+    linkBuiltinPlugins();
+    Platform p;
+    std::unique_ptr<mfw::ComponentBase>& core = p.core;
 
     vp_testing::TempDir dir;
     dir.write("cpi.txt", "DefineClass Loads Mask=0xFC Value=0x10 ISet=V64\nDefineCpi Loads ISet=V64 Cpi=3\n"
                          "MapCpu top* ToCpuType=QEV_Trevik-M7\n");
-    vrtapi::HUVEParameterValue_t file(0, vrtapi::HUVE_PARAM_STRING, 0, dir.file("cpi.txt").c_str());
-    auto* factory = static_cast<RZO::v1::PluginFactory*>(
-        mfw::builtinPluginTable().at("CPIPerClass")()->ObtainInterface("PluginFactory0", 1, nullptr));
     testing::internal::CaptureStdout();
-    auto* plugin = static_cast<RZO::v0::PluginInstance*>(
-        factory->instantiate("cpi", 1, &file)->ObtainInterface("PluginInstance0", 0, nullptr));
-    Simulation simulation(sim.context()->getGlobalInterface()->ObtainInterface("mfw.ComponentRegistry", 0, nullptr));
-    ASSERT_EQ(plugin->RegisterSimulation(&simulation), vrtapi::HUVE_STATUS_OK);
+    RZO::v0::PluginInstance* plugin = builtin(
+        "CPIPerClass", "cpi", {vrtapi::HUVEParameterValue_t(0, vrtapi::HUVE_PARAM_STRING, 0, dir.file("cpi.txt").c_str())});
+    ASSERT_EQ(plugin->RegisterSimulation(&p.simulation), vrtapi::HUVE_STATUS_OK);
 
     std::string program;
     for (int i = 0; i < 10; ++i) program += "LDW r1, [r0, 0x2000]\nADD r2, r2, r1\n";
     program += "HALT\n";
     vp_outside::loadProgram(core.get(), vp_outside::assembleToElf(program, dir.file("p.elf"), 0x100));
-    sim.run(0.001);
+    p.sim.run(0.001);
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("CPIPerClassPlugin: Requested Core Perfomance Profile for Instance:\"top.cpu\" of "
                        "Type:\"QEV_Trevik-M7\"\n"),
@@ -77,31 +101,17 @@ TEST(CpiHandler, TheCoreCountsTheCpiOfEveryInstruction) {
     testing::internal::GetCapturedStdout();
 }
 
-RZO::v0::PluginInstance* builtin(const char* type, const char* name, std::vector<vrtapi::HUVEParameterValue_t> v) {
-    auto* factory = static_cast<RZO::v1::PluginFactory*>(
-        mfw::builtinPluginTable().at(type)()->ObtainInterface("PluginFactory0", 1, nullptr));
-    return static_cast<RZO::v0::PluginInstance*>(factory->instantiate(name, static_cast<uint32_t>(v.size()), v.data())
-                                                     ->ObtainInterface("PluginInstance0", 0, nullptr));
-}
-
 // The data prefetcher of a selected core sees its loads and stores and reports when the core goes.
 TEST(CpiHandler, PrefetchersSeeTheCoresInstructionsAndAccesses) {
     ASSERT_TRUE(vp_outside::preloadStandins());
-    static volatile auto keepData = &DataPrefetchFactoryPlugin::Parameters;
-    static volatile auto keepInst = &InstPrefetchFactoryPlugin::Instantiate;
-    (void)keepData;
-    (void)keepInst;
-    vp_outside::TestSimulation sim;
-    std::unique_ptr<mfw::ComponentBase> core(vp_outside::createTestCore("top:cpu", sim.context()));
-    std::unique_ptr<pv::BusSlave> ram(pv::BusSlave::create("top:ram", sim.context(), 0x100000, 3));
-    ram->setAccess(0, 0x100000, pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_MEMORY);
-    core->findPort("pvbus_m").connectTo(ram->pvbus_s);
-    Simulation simulation(sim.context()->getGlobalInterface()->ObtainInterface("mfw.ComponentRegistry", 0, nullptr));
+    linkBuiltinPlugins();
+    Platform p;
+    std::unique_ptr<mfw::ComponentBase>& core = p.core;
     RZO::v0::PluginInstance* data =
         builtin("DataPrefetch", "top.dpf", {vrtapi::HUVEParameterValue_t(2, vrtapi::HUVE_PARAM_INT, 1, "")});
     RZO::v0::PluginInstance* inst = builtin("InstPrefetch", "top.ipf", {});
-    ASSERT_EQ(data->RegisterSimulation(&simulation), vrtapi::HUVE_STATUS_OK);
-    ASSERT_EQ(inst->RegisterSimulation(&simulation), vrtapi::HUVE_STATUS_OK);
+    ASSERT_EQ(data->RegisterSimulation(&p.simulation), vrtapi::HUVE_STATUS_OK);
+    ASSERT_EQ(inst->RegisterSimulation(&p.simulation), vrtapi::HUVE_STATUS_OK);
 
     std::string program;
     for (int i = 0; i < 16; ++i) {
@@ -111,7 +121,7 @@ TEST(CpiHandler, PrefetchersSeeTheCoresInstructionsAndAccesses) {
     program += "HALT\n";
     vp_testing::TempDir dir;
     vp_outside::loadProgram(core.get(), vp_outside::assembleToElf(program, dir.file("p.elf"), 0x100));
-    sim.run(0.001);
+    p.sim.run(0.001);
     EXPECT_EQ(vp_outside::instructionCount(core.get()), 65u);
     testing::internal::CaptureStdout();
     core.reset();
@@ -121,6 +131,97 @@ TEST(CpiHandler, PrefetchersSeeTheCoresInstructionsAndAccesses) {
     EXPECT_NE(out.find(" hits detected on recent prefetches\n"), std::string::npos) << out;
     data->release();
     inst->release();
+}
+
+// A plugin bound to a simulation: the built-in type and its parameter values.
+struct Bound {
+    const char* type;
+    const char* name;
+    std::vector<vrtapi::HUVEParameterValue_t> values;
+};
+
+struct Outcome {
+    uint64_t instructions = 0, cycles = 0;
+    std::string out;
+};
+
+// One simulation as a host runs it: the platform (a core and its RAM), the plugins bound to it,
+// the run, the platform gone, then the plugins released. Standard output is the run's.
+Outcome simulate(const std::vector<Bound>& plugins, const std::string& program, const std::string& dir) {
+    Outcome o;
+    std::unique_ptr<Platform> p(new Platform);
+    testing::internal::CaptureStdout();
+    std::vector<RZO::v0::PluginInstance*> instances;
+    for (const Bound& b : plugins) {
+        instances.push_back(builtin(b.type, b.name, b.values));
+        EXPECT_EQ(instances.back()->RegisterSimulation(&p->simulation), vrtapi::HUVE_STATUS_OK) << b.type;
+    }
+    vp_outside::loadProgram(p->core.get(), vp_outside::assembleToElf(program, dir + "/p.elf", 0x100));
+    p->sim.run(0.001);
+    o.instructions = vp_outside::instructionCount(p->core.get());
+    EXPECT_EQ(vp_outside::debugInterfaceOf(p->core.get())->HUVEGetCycleCount(&o.cycles, false),
+              vrtapi::HUVE_STATUS_OK);
+    p.reset();
+    for (RZO::v0::PluginInstance* p : instances) p->release();
+    o.out = testing::internal::GetCapturedStdout();
+    return o;
+}
+
+const char* const kRequested = "CPIPerClassPlugin: Requested Core Perfomance Profile";
+
+// Simulations one after another in one process, as an embedding host runs them: a core asks only
+// the plugins bound to its own simulation, never one released with an earlier platform.
+TEST(CpiHandler, EachSimulationInAProcessSeesOnlyItsOwnCpiPlugin) {
+    ASSERT_TRUE(vp_outside::preloadStandins());
+    linkBuiltinPlugins();
+    vp_testing::TempDir dir;
+    dir.write("load3.txt", "DefineClass Loads Mask=0xFC Value=0x10 ISet=V64\nDefineCpi Loads ISet=V64 Cpi=3\n");
+    dir.write("load5.txt", "DefineClass Loads Mask=0xFC Value=0x10 ISet=V64\nDefineCpi Loads ISet=V64 Cpi=5\n");
+    std::string program;
+    for (int i = 0; i < 10; ++i) program += "LDW r1, [r0, 0x2000]\nADD r2, r2, r1\n";
+    program += "HALT\n";
+    auto cpi = [&](const char* file) {
+        return std::vector<Bound>{
+            {"CPIPerClass", "cpi", {vrtapi::HUVEParameterValue_t(0, vrtapi::HUVE_PARAM_STRING, 0, dir.file(file).c_str())}}};
+    };
+    const struct {
+        const char* what;
+        std::vector<Bound> plugins;
+        uint64_t cycles; // of 21 instructions, 10 of them loads
+    } runs[] = {
+        {"loads cost 3", cpi("load3.txt"), 21 + 2 * 10},
+        {"no plugin", {}, 21},
+        {"loads cost 5", cpi("load5.txt"), 21 + 4 * 10},
+        {"no plugin again", {}, 21},
+    };
+    for (const auto& r : runs) {
+        const Outcome o = simulate(r.plugins, program, dir.path());
+        EXPECT_EQ(o.instructions, 21u) << r.what;
+        EXPECT_EQ(o.cycles, r.cycles) << r.what << "\n" << o.out;
+        EXPECT_EQ(o.out.find(kRequested) != std::string::npos, !r.plugins.empty()) << r.what << "\n" << o.out;
+    }
+}
+
+// The same for the prefetch plugins: a simulation without them gets no prefetcher of an earlier one.
+TEST(CpiHandler, EachSimulationInAProcessSeesOnlyItsOwnPrefetchers) {
+    ASSERT_TRUE(vp_outside::preloadStandins());
+    linkBuiltinPlugins();
+    vp_testing::TempDir dir;
+    std::string program;
+    for (int i = 0; i < 16; ++i) program += "LDW r1, [r0, " + std::to_string(0x2000 + 128 * i) + "]\n";
+    program += "HALT\n";
+    const std::vector<Bound> prefetchers{
+        {"DataPrefetch", "top.dpf", {vrtapi::HUVEParameterValue_t(2, vrtapi::HUVE_PARAM_INT, 1, "")}},
+        {"InstPrefetch", "top.ipf", {}}};
+    const struct {
+        const char* what;
+        std::vector<Bound> plugins;
+    } runs[] = {{"prefetchers", prefetchers}, {"none", {}}, {"prefetchers again", prefetchers}, {"none again", {}}};
+    for (const auto& r : runs) {
+        const Outcome o = simulate(r.plugins, program, dir.path());
+        EXPECT_EQ(o.instructions, 17u) << r.what;
+        EXPECT_EQ(o.out.find("top.dpf: ") != std::string::npos, !r.plugins.empty()) << r.what << "\n" << o.out;
+    }
 }
 
 } // namespace

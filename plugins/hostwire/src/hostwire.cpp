@@ -404,6 +404,14 @@ SemihostPlugin::~SemihostPlugin() {
             c->eventClass->UnregisterCallback(&SemihostPlugin::onPreCall, c);
         delete c;
     }
+    // Nor may a lookup in the registry, which outlives the instance.
+    auto withdraw = [this](const char* name, vrtapi::CAInterface* component) {
+        if (component && components_->lookupComponent(name) == component) components_->unregisterComponent(name);
+    };
+    if (components_) {
+        withdraw("SemihostPlugin", static_cast<RZO::v0::PluginInstance*>(this));
+        withdraw("wirexferInterceptor", interceptorComponent_);
+    }
 }
 
 vrtapi::CAInterface* SemihostPlugin::ObtainInterface(const char* name, uint32_t minRev, uint32_t* revOut) {
@@ -430,6 +438,7 @@ vrtapi::HUVEReturn_t SemihostPlugin::RegisterSimulation(vrtapi::CAInterface* sim
     if (g_semihostLevel >= 1)
         std::printf("Got component registry pointer %p\n", static_cast<void*>(components));
     components->registerComponent("SemihostPlugin", static_cast<RZO::v0::PluginInstance*>(this));
+    components_ = components;
     if (const uint32_t s = initialise())
         return static_cast<vrtapi::HUVEReturn_t>(s);
     wirexfer::InterceptorInterface* interceptor = getInterceptor();
@@ -438,6 +447,7 @@ vrtapi::HUVEReturn_t SemihostPlugin::RegisterSimulation(vrtapi::CAInterface* sim
         return static_cast<vrtapi::HUVEReturn_t>(1);
     }
     components->registerComponent("wirexferInterceptor", interceptor);
+    interceptorComponent_ = interceptor;
     return static_cast<vrtapi::HUVEReturn_t>(registerCores(simulation));
 }
 

@@ -17,6 +17,10 @@
 #include "vrtapi/huve.h"
 #include "wirexfer/interceptor_interface.h"
 
+namespace mfw {
+class ComponentRegistry;
+}
+
 namespace hostwire {
 
 // Side-channel and semihosting diagnostic levels, shared by every instance.
@@ -116,6 +120,11 @@ public:
 protected:
     std::string name_;
     std::vector<SemihostCore*> cores_;
+
+private:
+    // The registry this instance added its components to, and the interceptor it added.
+    mfw::ComponentRegistry* components_ = nullptr;
+    vrtapi::CAInterface* interceptorComponent_ = nullptr;
 };
 
 class Hostwire : public SemihostPlugin {

@@ -672,7 +672,8 @@ TEST(HostwireChannels, DumpsAtLevelTwo) {
         << out;
 }
 
-// After release the core's events reach nobody.
+// After release the core's events reach nobody, and the registry, which outlives the instance,
+// no longer offers its components: the GPU model's lookup finds no interceptor.
 TEST(HostwireCores, ReleaseEndsTheSubscriptions) {
     FakeCore core(K64);
     Plugged run({{"board.cpu0", &core}}, Plugged::with("fake_interceptor"));
@@ -680,6 +681,8 @@ TEST(HostwireCores, ReleaseEndsTheSubscriptions) {
     run.run->release();
     EXPECT_EQ(openPlugin(core, "Guest", ":plugin:"), 1u);
     EXPECT_FALSE(core.taken());
+    EXPECT_EQ(run.run->context.components.lookupComponent("wirexferInterceptor"), nullptr);
+    EXPECT_EQ(run.run->context.components.lookupComponent("SemihostPlugin"), nullptr);
 }
 
 // The speed check reads the call's own space and writes back only what it read.
