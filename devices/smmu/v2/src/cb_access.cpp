@@ -343,6 +343,7 @@ uint32_t register_file_t::bank_facts(const context_bank_t& b, bool secure) const
 void register_file_t::bind_quick_cb() {
     quick_cb_start_ = quick_cb_bound_ = 0;
     quick_cb_words_.clear();
+    quick_cb_whole_.clear();
     // The quick read tells a bank's world from this file's SMMU_sCR1: banks not (yet) set up
     // with it go the full way. Banks are set up once, so a table bound here stays right.
     if (!implementation_ || !bank_registers_ || dispatcher_ || bank_registers_->environment().scr1 != &SMMU_sCR1.cell)
@@ -351,6 +352,7 @@ void register_file_t::bind_quick_cb() {
     const context_bank_t& b0 = bank_registers_->bank(0);
     const char* base = reinterpret_cast<const char*>(&b0);
     quick_cb_words_.assign(2 * kWords, 0);
+    quick_cb_whole_.assign(2 * kWords, 0);
     for (std::size_t world = 0; world < 2; ++world) {
         const uint32_t facts = gr0_facts(world == 0);
         for (std::size_t i = 0; i < kWords; ++i) {
@@ -362,7 +364,8 @@ void register_file_t::bind_quick_cb() {
                 continue;
             const bool high = q.wide && (i & 1);
             const char* at = reinterpret_cast<const char*>((b0.*q.cell).value_address()) + (high == kLittle ? 4 : 0);
-            quick_cb_words_[world * kWords + i] = uint32_t(at - base) | (q.wide && !high ? 1u : 0u);
+            quick_cb_words_[world * kWords + i] = uint32_t(at - base);
+            quick_cb_whole_[world * kWords + i] = q.wide && !high ? 1 : 0;
         }
     }
     // The non-secure half serves a non-secure reader, and every reader without SES, each only
@@ -370,9 +373,11 @@ void register_file_t::bind_quick_cb() {
     const uint32_t* secure = quick_cb_words_.data();
     const uint32_t* non_secure = secure + kWords;
     quick_cb_words_of_[1] = non_secure;
+    quick_cb_whole_of_[1] = quick_cb_whole_.data() + kWords;
     quick_cb_open_[1] = 0;
     quick_cb_gasrae_[1] = ses_ ? 1u << 24 : 0;
     quick_cb_words_of_[0] = ses_ ? secure : non_secure;
+    quick_cb_whole_of_[0] = quick_cb_whole_.data() + (ses_ ? 0 : kWords);
     quick_cb_open_[0] = ses_ ? 0xFF : 0;
     quick_cb_gasrae_[0] = 0;
     // Existence is the bank's from its set-up on: the bound ends before the first bank without it.
@@ -392,6 +397,12 @@ void register_file_t::bind_quick_cb() {
     // later one the full way, which serves the window first.
     if (window_past_gr0_ && window_offset_ >= half && window_offset_ - half < quick_cb_bound_)
         quick_cb_bound_ = ((window_offset_ - half) >> quick_cb_shift_) << quick_cb_shift_;
+}
+
+// Out of line: the 8-byte read is the rare one, and the 4-byte one stays short inline.
+bool register_file_t::quick_cb_read_wide(pv::Tx_Result& outcome, pv::ReadTransaction& tx, uint64_t in_half,
+                                         bool debug) {
+    return quick_cb_read<true>(outcome, tx, in_half, debug);
 }
 
 context_bank_t* register_file_t::enter_context_bank(access_t& a, uint16_t bank, bool secure, uint32_t direction) {

@@ -589,71 +589,60 @@ private:
     // A single read of a plain bank register (one aligned 4-byte beat, or one 8-byte beat of a
     // 64-bit register) with no source heard: the checks the page requires (the bank against 128
     // and its existence, both in the bound, its world, GASRAE on stage-2 banks, then the
-    // product's, asked once) without the record and the completion; the value is served below.
-    // The bank is found through the table's layout, as in `w`, so an access the product's check
-    // makes nests freely. Anything else, or a refusal, goes the full way.
-    unsigned quick_cb_check(pv::ReadTransaction& tx, uint64_t in_half, bool debug, uintptr_t& w) {
+    // product's, asked once) without the record and the completion, and the value served. The
+    // bank is found through the table's layout, in locals, so an access the product's check makes
+    // nests freely. Anything else, or a refusal, goes the full way (false). The 4-byte beat is
+    // the common one and is read inline; the 8-byte one is the same steps out of line.
+    template <bool kWide>
+    bool quick_cb_read(pv::Tx_Result& outcome, pv::ReadTransaction& tx, uint64_t in_half, bool debug) {
         const pv::TransactionRecord* rec = tx.record();
         // A bank page's check hears the read's operation: only the plain one (Default whatever
         // the domain, never maintenance) is asked here, so that the question is the full way's.
-        if (!rec)
-            return 0;
-        // Not begun, and 4 or 8 bytes (sizeCode 2 or 3): one load of the neighbours.
-        uint64_t pair;
-        std::memcpy(&pair, reinterpret_cast<const char*>(rec) + offsetof(pv::TransactionRecord, completedBeats), 8);
-        constexpr bool kLittle = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
-        constexpr uint64_t kEight = kLittle ? uint64_t(1) << 32 : 1, kFour = kLittle ? uint64_t(2) << 32 : 2;
-        if ((pair & ~kEight) != kFour || rec->beatCount != 1 || !rec->data || rec->aceOperation != ACE::Default)
-            return 0;
-        const unsigned eight = (pair & kEight) ? 1u : 0u;  // 0: four bytes, 1: eight
         // The entry bounded the page by the banks that exist and the product's identification
         // window, which comes first; past the first 4 KiB of a page or misaligned goes the full
         // way. An 8-byte read only finds a word marked whole, which is 8-aligned.
-        if (in_half & quick_cb_off_page_)
-            return 0;
-        if (quick_gr0_stop_.bits() & kReadSources)
-            return 0;
+        if ((in_half & quick_cb_off_page_) || (quick_gr0_stop_.bits() & kReadSources) || !rec->data ||
+            rec->aceOperation != ACE::Default)
+            return false;
         const pv::TransactionAttributes* attributes = tx.getAttributes();
         const uint32_t word_attributes = attributes ? attributes->attributeWord : 0;
         const std::size_t ns = !attributes || (word_attributes & pv::TransactionAttributes::NON_SECURE) ? 1 : 0;
-        const uint32_t plain = word_attributes & ~pv::TransactionAttributes::CACHE_MAINTENANCE;
-        const uint32_t checked =
-            debug ? (plain | pv::TransactionAttributes::DEBUG) : (plain & ~pv::TransactionAttributes::DEBUG);
-        const uint32_t e = quick_cb_words_of_[ns][(in_half & 0xFFC) >> 2];
+        const std::size_t word = (in_half & 0xFFC) >> 2;
+        const uint32_t e = quick_cb_words_of_[ns][word];
         // An 8-byte read of a 32-bit register is refused as a wrong size: the full way.
-        if (!e || (eight && !(e & 1)))
-            return 0;
+        if (!e || (kWide && !quick_cb_whole_of_[ns][word]))
+            return false;
         const unsigned bank = unsigned(in_half >> quick_cb_shift_);
         const char* b = quick_cb_bank_[bank];
         // The bank's world as the bank tells it: the table is bound only for banks set up with
         // this file's SMMU_sCR1. A reader that sees every bank opens the count.
         const uint32_t scr1 = uint32_t(SMMU_sCR1.value());
         if (bank >= ((scr1 | quick_cb_open_[ns]) & 0xFF))
-            return 0;  // the full way reports the world's refusal
+            return false;  // the full way reports the world's refusal
         if (__builtin_expect((scr1 & quick_cb_gasrae_[ns]) != 0, 0) &&
             ((reinterpret_cast<const smmuv3::register_storage_t*>(b + quick_cb_cbar_)->get() >> 16) & 3) == 0)
-            return 0;  // GASRAE: the full way reports it
-        w = reinterpret_cast<uintptr_t>(b) + (e & ~1u);
-        return implementation_->check_register_access(imp_def_if::cb_area, uint32_t(tx.getAddress() & 0xFFF), checked,
-                                                      unsigned(ACE::Default));
-    }
-    bool quick_cb_serve(pv::Tx_Result& outcome, pv::ReadTransaction& tx, uintptr_t w, unsigned answer) {
+            return false;  // GASRAE: the full way reports it
+        const char* w = b + e;
+        const uint32_t plain = word_attributes & ~pv::TransactionAttributes::CACHE_MAINTENANCE;
+        const unsigned answer = implementation_->check_register_access(
+            imp_def_if::cb_area, uint32_t(tx.getAddress() & 0xFFF),
+            debug ? (plain | pv::TransactionAttributes::DEBUG) : (plain & ~pv::TransactionAttributes::DEBUG),
+            unsigned(ACE::Default));
         if (answer <= 1) {
-            area_answer_ = int(answer);
+            area_answer_ = int(answer);  // the full way reports this answer without asking again
             return false;
         }
-        const pv::TransactionRecord* rec = tx.record();
         uint8_t* d = rec->data;
-        if (rec->sizeCode == 3) {
+        if (kWide) {
             // The whole 64-bit value; w holds its low word's address.
-            constexpr uintptr_t kLow = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? 0 : 4;
+            constexpr std::size_t kLow = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? 0 : 4;
             uint64_t v;
-            std::memcpy(&v, reinterpret_cast<const void*>(w - kLow), 8);
+            std::memcpy(&v, w - kLow, 8);
             for (unsigned i = 0; i < 8; ++i)
                 d[i] = uint8_t(v >> (8 * i));
         } else {
             uint32_t v;
-            std::memcpy(&v, reinterpret_cast<const void*>(w), 4);
+            std::memcpy(&v, w, 4);
             d[0] = uint8_t(v);
             d[1] = uint8_t(v >> 8);
             d[2] = uint8_t(v >> 16);
@@ -662,6 +651,7 @@ private:
         outcome = pv::Tx_Result::OK;
         return true;
     }
+    bool quick_cb_read_wide(pv::Tx_Result& outcome, pv::ReadTransaction& tx, uint64_t in_half, bool debug);
     bool quick_read(pv::Tx_Result& outcome, pv::ReadTransaction& tx, bool debug) {
         // Global register space 0 is the first 4 KiB whatever the page size.
         const uint64_t address = tx.getAddress(), rel = address - smmu_base_;
@@ -674,9 +664,16 @@ private:
         const uint64_t in_half = address - quick_cb_start_;
         if (in_half >= quick_cb_bound_)
             return false;  // past the bank half or the 128 banks, or no bank table
-        uintptr_t w = 0;
-        const unsigned answer = quick_cb_check(tx, in_half, debug, w);
-        return __builtin_expect(w != 0, 1) && quick_cb_serve(outcome, tx, w, answer);  // served is the common way
+        const pv::TransactionRecord* rec = tx.record();
+        if (!rec)
+            return false;
+        if (__builtin_expect(one_word_beat(*rec), 1))
+            return quick_cb_read<false>(outcome, tx, in_half, debug);
+        // Not begun and 8 bytes (sizeCode 3) in one beat: one load of the neighbours.
+        constexpr uint64_t kEightBytes = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? uint64_t(3) << 32 : uint64_t(3);
+        uint64_t pair;
+        std::memcpy(&pair, reinterpret_cast<const char*>(rec) + offsetof(pv::TransactionRecord, completedBeats), 8);
+        return pair == kEightBytes && rec->beatCount == 1 && quick_cb_read_wide(outcome, tx, in_half, debug);
     }
     // Global register space 0 by world (the secure view's words first) as the quick read serves
     // them: the address of a word's four bytes, kQuickIdr0View or kQuickIdr1View for a non-secure
@@ -693,10 +690,11 @@ private:
     mfw::HearingWord quick_gr0_stop_;
     static constexpr uint32_t kReadSources = 3;
     // The bank pages by world as the quick read serves them: the offset in a context_bank_t of
-    // a word's four bytes, bit 0 set where an 8-byte read is whole, or 0 for the full way. The
-    // bound is 0 while there is no table, so every page misses.
+    // a word's four bytes, or 0 for the full way, and beside it 1 where an 8-byte read is whole.
+    // The bound is 0 while there is no table, so every page misses.
     void bind_quick_cb();
     std::vector<uint32_t> quick_cb_words_;
+    std::vector<uint8_t> quick_cb_whole_;
     // The bank table's layout: each bank's start and CBAR's offset in a bank.
     const char* quick_cb_bank_[kMaxContextBanks] = {};
     std::size_t quick_cb_cbar_ = 0;
@@ -707,6 +705,7 @@ private:
     // A reader's view by the access's NS bit: its half of the table, 0xFF where it sees every
     // bank (else only those below SMMU_sCR1.NSNUMCBO), and GASRAE's bit where that covers it.
     const uint32_t* quick_cb_words_of_[2] = {};
+    const uint8_t* quick_cb_whole_of_[2] = {};
     uint32_t quick_cb_open_[2] = {}, quick_cb_gasrae_[2] = {};
     unsigned quick_cb_shift_ = 12;
     int area_answer_ = -1;  // the product's answer for the access under way, when already asked
