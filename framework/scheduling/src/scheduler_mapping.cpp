@@ -57,7 +57,7 @@ uint32_t scheduler_thread_stack_size(bool answered, uint64_t requested)
 
 scheduler_mapping::impl::impl(scheduler_mapping* s) : self(s)
 {
-    simulation_thread.store(std::this_thread::get_id());
+    mark_simulation_thread();
 }
 
 inline sc_thread_entry* scheduler_mapping::impl::caller_entry(sc_core::sc_simcontext* simc)
@@ -67,7 +67,7 @@ inline sc_thread_entry* scheduler_mapping::impl::caller_entry(sc_core::sc_simcon
     const sc_core::sc_process_b* current = simc->get_curr_proc_info()->process_handle;
     if (!current)
         return nullptr;
-    if (resumed && resumed->key == current)
+    if (resumed->key == current)
         return resumed;
     return sc_thread_map.find_entry(current);
 }
@@ -107,7 +107,7 @@ void scheduler_mapping::impl::refresh_sc_thread_slot(const scheduler_mapping_sc_
         return;
     slot->runnable = rec->owner ? rec->owner->runnable : nullptr;
     slot->frequency = rec->owner ? rec->owner->frequency : 0.0;
-    slot->last_next_count = 0;
+    slot->last_next_ticks = sc_thread_slot::kNoTicks;
 }
 
 void scheduler_mapping::impl::remove_sc_thread(scheduler_mapping_sc_thread* rec)
@@ -325,31 +325,33 @@ inline uint64_t scheduler_mapping::impl::next_sync_point(sc_core::sc_simcontext*
     const uint64_t local = cached_quantum_end - now;
     if (quantum != cached_quantum || local - 1 >= quantum)
         return next_sync_point_full(simc);
-    const uint64_t latency = min_sync_latency;
-    if (local / 2 < latency)
-        return local;
     const sc_core::sc_ppq<sc_core::sc_event_timed*>* queue = simc->*member_of(timed_events_tag{});
     if (!queue->size())
         return local;
     const sc_core::sc_event_timed* top = queue->top();
     if (!(top->*member_of(timed_event_tag{})))
         return next_sync_point_full(simc);  // a cancelled notification on top
+    // The earliest event mostly lies at or past the quantum's end: then the latency does not
+    // matter. local is at least 1 here, so one unsigned compare says t == 0 or t >= local.
     const uint64_t t = (top->*member_of(timed_time_tag{})).value() - now;
-    // local is at least 1 here, so one unsigned compare says t == 0 or t >= local.
-    if (t - 1 >= local - 1 || t < latency || local < t + latency)
+    if (t - 1 >= local - 1)
+        return local;
+    const uint64_t latency = min_sync_latency;
+    if (local / 2 < latency || t < latency || local < t + latency)
         return local;
     return next_sync_point_full(simc);  // brought forward unless activity is pending now
 }
 
 // The next-quantum count of a slot for a new tick count, remembered in the slot. With verbose
-// messages on, it is never remembered, so that every wait comes here and reports.
+// messages on, it is never remembered, so that every wait comes here and reports; nor is the
+// count of kNoTicks, which marks a slot without one.
 [[gnu::noinline]] static uint64_t next_quantum_count(const scheduler_mapping::impl& m, sc_thread_slot& slot,
                                                      uint64_t ticks)
 {
     const uint64_t count = scheduler_mapping_Thread::seconds_to_cycles(m.ticks_to_seconds(ticks), slot.frequency);
     if (m.verbose) {
         trace_next_quantum(m, slot, ticks, count);
-    } else {
+    } else if (ticks != sc_thread_slot::kNoTicks) {
         slot.last_next_ticks = ticks;
         slot.last_next_count = count;
     }
@@ -370,9 +372,9 @@ inline void scheduler_mapping::impl::after_wait_inline(sc_core::sc_simcontext* s
     sc_thread_slot* slot = &entry->value;
     const uint64_t ticks = next_sync_point(simc);
     // The count is a function of the ticks and the slot's frequency; a frequency change
-    // clears the remembered count.
+    // forgets the remembered one.
     uint64_t count = slot->last_next_count;
-    if (ticks != slot->last_next_ticks || count == 0)
+    if (ticks != slot->last_next_ticks)
         count = next_quantum_count(*this, *slot, ticks);
     slot->runnable->setThreadProperty(mfw::v1_scheduler::TP_BREAK_QUANTUM, count);
 }
@@ -526,7 +528,7 @@ scheduler_mapping::scheduler_mapping(vdl_simcontroller* controller) : d(new impl
     vdl_report_handler::instance().info_verbose(500, "vdl::vdl_report_sc_time_has_from_value()",
                                                 "gen/vdl_sc_time_from_value", __LINE__,
                                                 "SystemC implementation has sc_core::sc_time::from_value(sc_dt::uint64)");
-    d->simulation_thread.store(std::this_thread::get_id());
+    d->mark_simulation_thread();
 
     d->stop_request_channel.reset(new async_request("vdl::async_stop_request", this));
     d->clear_stop_request_proxy.reset(new clear_stop_request_proxy_class(this));
@@ -577,16 +579,22 @@ mfw::v1_scheduler::SchedulerThread* scheduler_mapping::getCurrentThread()
     return d->current_thread_owner();
 }
 
+// Out of line, so that the wait keeps no local of its own and its frame stays small.
+[[gnu::noinline]] static void set_last_wait(scheduler_mapping::impl& m, uint64_t ticks)
+{
+    m.last_wait_time = sc_core::sc_time::from_value(ticks);
+    m.last_wait_ticks = ticks;
+}
+
 void scheduler_mapping::wait(uint64_t ticks)
 {
     impl& m = *d;  // held across the switch, not read again through this
     if (m.verbose)
         trace_wait(m, ticks);
-    // Threads mostly wait the same quantum again: keep its time object.
-    if (ticks != m.last_wait_ticks || ticks == 0) {
-        m.last_wait_time = sc_core::sc_time::from_value(ticks);
-        m.last_wait_ticks = ticks;
-    }
+    // Threads mostly wait the same quantum again: keep its time object (zero ticks match the
+    // first, zero, time).
+    if (ticks != m.last_wait_ticks)
+        set_last_wait(m, ticks);
     // The kernel context exists: the constructor spawned the async thread in it.
     sc_core::sc_simcontext* simc = sc_core::sc_curr_simcontext;
     if (!m.disable_ta) {

@@ -20,6 +20,12 @@
 #include "vdl/scheduler_mapping.h"
 #include "vrtapi/ca_interface_registry.h"
 
+#if defined(__has_builtin)
+#if __has_builtin(__builtin_thread_pointer)
+#define VDL_SM_THREAD_POINTER 1
+#endif
+#endif
+
 namespace vdl {
 
 class scheduler_mapping_Thread;
@@ -179,8 +185,9 @@ struct sc_thread_slot {
     std::shared_ptr<scheduler_mapping_sc_thread> rec;
     mfw::v1_scheduler::SchedulerRunnable* runnable = nullptr;
     double frequency = 0.0;
-    uint64_t last_next_ticks = 0;
-    uint64_t last_next_count = 0;  // the count of last_next_ticks; 0 while none was computed
+    uint64_t last_next_ticks = kNoTicks;  // kNoTicks while no count is remembered
+    uint64_t last_next_count = 0;         // the count of last_next_ticks
+    static constexpr uint64_t kNoTicks = ~uint64_t{0};  // never remembered, so never matched
 };
 static_assert(sizeof(void*) + sizeof(sc_thread_slot) <= 64, "a thread's map entry fits one cache line");
 using sc_thread_entry = process_table<sc_thread_slot>::entry;
@@ -283,12 +290,13 @@ struct scheduler_mapping::impl {
     uint64_t last_wait_ticks = 0;
     sc_core::sc_time last_wait_time;
     sc_core::sc_time sync_next_event;  // scratch of next_sync_point
-    std::atomic<std::thread::id> simulation_thread;
+    std::atomic<const void*> simulation_thread{nullptr};  // see this_thread_tag()
     process_table<sc_thread_slot> sc_thread_map;
     // The entry of the framework thread that last came back from a wait: until it yields, the
     // calling process is that one, and finding its entry is one compare. An entry that is
-    // freed meanwhile has no key, so it never matches.
-    sc_thread_entry* resumed = nullptr;
+    // freed meanwhile has no key, so it never matches; nor does no_entry, its first value.
+    sc_thread_entry no_entry;
+    sc_thread_entry* resumed = &no_entry;
 
     std::unordered_set<scheduler_mapping_Timer*> timers;
     std::unordered_set<scheduler_mapping_Thread*> threads;
@@ -315,7 +323,19 @@ struct scheduler_mapping::impl {
         return r;
     }
 
-    bool on_simulation_thread() const { return std::this_thread::get_id() == simulation_thread.load(); }
+    // Names the calling host thread, unique among the live ones: its thread pointer where the
+    // compiler reads it in one instruction (a call to pthread_self otherwise).
+    static const void* this_thread_tag()
+    {
+#ifdef VDL_SM_THREAD_POINTER
+        return __builtin_thread_pointer();
+#else
+        static thread_local const char tag = 0;
+        return &tag;
+#endif
+    }
+    void mark_simulation_thread() { simulation_thread.store(this_thread_tag()); }
+    bool on_simulation_thread() const { return this_thread_tag() == simulation_thread.load(); }
     // The entry of the calling SystemC thread process, when there is one. A wait finds it
     // before the switch: when the wait returns, the calling process is the same.
     sc_thread_entry* caller_entry(sc_core::sc_simcontext* simc);
