@@ -57,13 +57,18 @@ uint32_t scheduler_thread_stack_size(bool answered, uint64_t requested)
 
 scheduler_mapping::impl::impl(scheduler_mapping* s) : self(s)
 {
-    mark_simulation_thread();
+    simulation_thread.store(std::this_thread::get_id());
 }
 
 inline sc_thread_entry* scheduler_mapping::impl::caller_entry(sc_core::sc_simcontext* simc)
 {
     if (!on_simulation_thread() || !sc_core::sc_is_running(simc))
         return nullptr;
+    return waiting_entry(simc);
+}
+
+inline sc_thread_entry* scheduler_mapping::impl::waiting_entry(sc_core::sc_simcontext* simc)
+{
     const sc_core::sc_process_b* current = simc->get_curr_proc_info()->process_handle;
     if (!current)
         return nullptr;
@@ -333,7 +338,10 @@ inline uint64_t scheduler_mapping::impl::next_sync_point(sc_core::sc_simcontext*
         return next_sync_point_full(simc);  // a cancelled notification on top
     // The earliest event mostly lies at or past the quantum's end: then the latency does not
     // matter. local is at least 1 here, so one unsigned compare says t == 0 or t >= local.
-    const uint64_t t = (top->*member_of(timed_time_tag{})).value() - now;
+    const uint64_t at = (top->*member_of(timed_time_tag{})).value();
+    if (at >= cached_quantum_end)
+        return local;
+    const uint64_t t = at - now;
     if (t - 1 >= local - 1)
         return local;
     const uint64_t latency = min_sync_latency;
@@ -528,7 +536,7 @@ scheduler_mapping::scheduler_mapping(vdl_simcontroller* controller) : d(new impl
     vdl_report_handler::instance().info_verbose(500, "vdl::vdl_report_sc_time_has_from_value()",
                                                 "gen/vdl_sc_time_from_value", __LINE__,
                                                 "SystemC implementation has sc_core::sc_time::from_value(sc_dt::uint64)");
-    d->mark_simulation_thread();
+    d->simulation_thread.store(std::this_thread::get_id());
 
     d->stop_request_channel.reset(new async_request("vdl::async_stop_request", this));
     d->clear_stop_request_proxy.reset(new clear_stop_request_proxy_class(this));
@@ -541,6 +549,7 @@ scheduler_mapping::scheduler_mapping(vdl_simcontroller* controller) : d(new impl
     d->registry.registerInterface(IFNAME(), IFREVISION(), this);
     d->global_quantum = &tlm::tlm_global_quantum::instance();
     d->disable_ta = env_is_one("KELVANE_DISABLE_TA");
+    d->quiet_ta = d->disable_ta && !d->verbose;
     d->timer_local_time = env_is_one("VQM_VDL_ENABLE_TIMER_LOCAL_TIME");
 }
 
@@ -586,10 +595,12 @@ mfw::v1_scheduler::SchedulerThread* scheduler_mapping::getCurrentThread()
     m.last_wait_ticks = ticks;
 }
 
-void scheduler_mapping::wait(uint64_t ticks)
+// The timed wait; Quiet when disable_ta is set and verbose messages are off, as the mapping's
+// threads mostly run, so that form tests neither.
+template <bool Quiet>
+static inline void timed_wait(scheduler_mapping::impl& m, uint64_t ticks)
 {
-    impl& m = *d;  // held across the switch, not read again through this
-    if (m.verbose)
+    if (!Quiet && m.verbose)
         trace_wait(m, ticks);
     // Threads mostly wait the same quantum again: keep its time object (zero ticks match the
     // first, zero, time).
@@ -597,13 +608,27 @@ void scheduler_mapping::wait(uint64_t ticks)
         set_last_wait(m, ticks);
     // The kernel context exists: the constructor spawned the async thread in it.
     sc_core::sc_simcontext* simc = sc_core::sc_curr_simcontext;
-    if (!m.disable_ta) {
+    if (!Quiet && !m.disable_ta) {
         sc_core::wait(m.last_wait_time, simc);
         return;
     }
-    sc_thread_entry* entry = m.caller_entry(simc);
+    sc_thread_entry* entry = m.waiting_entry(simc);
     sc_core::wait(m.last_wait_time, simc);
     m.after_wait_inline(simc, entry);  // the same kernel context and process after the switch back
+}
+
+[[gnu::noinline]] static void timed_wait_general(scheduler_mapping::impl& m, uint64_t ticks)
+{
+    timed_wait<false>(m, ticks);
+}
+
+void scheduler_mapping::wait(uint64_t ticks)
+{
+    impl& m = *d;  // held across the switch, not read again through this
+    if (m.quiet_ta)
+        timed_wait<true>(m, ticks);
+    else
+        timed_wait_general(m, ticks);
 }
 
 void scheduler_mapping::wait(uint64_t cycles, mfw::v1_scheduler::FrequencySource* source)
@@ -640,7 +665,7 @@ void scheduler_mapping::wait(mfw::v1_scheduler::ThreadSignal* signal)
         sc_core::wait(core.event, simc);
         return;
     }
-    sc_thread_entry* entry = d->caller_entry(simc);
+    sc_thread_entry* entry = d->waiting_entry(simc);
     sc_core::wait(core.event, simc);
     d->after_wait_inline(simc, entry);
 }

@@ -127,7 +127,7 @@ void scheduler_mapping::impl::process_async_callbacks()
 
 void scheduler_mapping::impl::async_thread_proc()
 {
-    mark_simulation_thread();
+    simulation_thread.store(std::this_thread::get_id());
     for (;;) {
         if (stop_request_channel->pending.load(std::memory_order_acquire)) {
             VDL_SM_TRACE(*this, SCHED_VERBOSE_STOP, kMap, "stop_acknowledge_from_async_stop_thread()");

@@ -20,12 +20,6 @@
 #include "vdl/scheduler_mapping.h"
 #include "vrtapi/ca_interface_registry.h"
 
-#if defined(__has_builtin)
-#if __has_builtin(__builtin_thread_pointer)
-#define VDL_SM_THREAD_POINTER 1
-#endif
-#endif
-
 namespace vdl {
 
 class scheduler_mapping_Thread;
@@ -281,6 +275,7 @@ struct scheduler_mapping::impl {
     // What a wait and a next-synchronisation-point query read, together.
     uint32_t verbose = 0;
     bool disable_ta = false;
+    bool quiet_ta = false;  // disable_ta with no verbose messages: the timed wait's short form
     bool timer_local_time = false;
     uint64_t min_sync_latency = 0;
     tlm::tlm_global_quantum* global_quantum = nullptr;
@@ -290,12 +285,11 @@ struct scheduler_mapping::impl {
     uint64_t last_wait_ticks = 0;
     sc_core::sc_time last_wait_time;
     sc_core::sc_time sync_next_event;  // scratch of next_sync_point
-    std::atomic<const void*> simulation_thread{nullptr};  // see this_thread_tag()
+    std::atomic<std::thread::id> simulation_thread;
     process_table<sc_thread_slot> sc_thread_map;
     // The entry of the framework thread that last came back from a wait: until it yields, the
     // calling process is that one, and finding its entry is one compare. An entry that is
     // freed meanwhile has no key, so it never matches; nor does no_entry, its first value.
-    sc_thread_entry no_entry;
     sc_thread_entry* resumed = &no_entry;
 
     std::unordered_set<scheduler_mapping_Timer*> timers;
@@ -311,6 +305,7 @@ struct scheduler_mapping::impl {
     sc_core::sc_process_handle async_thread;
     vrtapi::CAInterfaceRegistry registry{"vdl::scheduler_mapping::schedulerInterfaceRegistry"};
     std::atomic<bool> keep_alive{false};
+    sc_thread_entry no_entry;  // keyless: see resumed
 
     // Kept once the kernel runs: then the resolution is fixed.
     double resolution() const
@@ -323,22 +318,14 @@ struct scheduler_mapping::impl {
         return r;
     }
 
-    // Names the calling host thread, unique among the live ones: its thread pointer where the
-    // compiler reads it in one instruction (a call to pthread_self otherwise).
-    static const void* this_thread_tag()
-    {
-#ifdef VDL_SM_THREAD_POINTER
-        return __builtin_thread_pointer();
-#else
-        static thread_local const char tag = 0;
-        return &tag;
-#endif
-    }
-    void mark_simulation_thread() { simulation_thread.store(this_thread_tag()); }
-    bool on_simulation_thread() const { return this_thread_tag() == simulation_thread.load(); }
+    bool on_simulation_thread() const { return std::this_thread::get_id() == simulation_thread.load(); }
     // The entry of the calling SystemC thread process, when there is one. A wait finds it
     // before the switch: when the wait returns, the calling process is the same.
     sc_thread_entry* caller_entry(sc_core::sc_simcontext* simc);
+    // The same for a wait, which only a thread process of the running kernel makes, on the
+    // kernel's thread: the kernel's own wait switches away from that process and from no other
+    // caller, so neither is tested again.
+    sc_thread_entry* waiting_entry(sc_core::sc_simcontext* simc);
     // The record of the calling SystemC thread process, when there is one.
     scheduler_mapping_sc_thread* current_sc_thread() const;
     scheduler_mapping_Thread* current_thread_owner() const;
