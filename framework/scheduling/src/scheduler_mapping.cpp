@@ -333,14 +333,15 @@ inline uint64_t scheduler_mapping::impl::next_sync_point(sc_core::sc_simcontext*
     const sc_core::sc_ppq<sc_core::sc_event_timed*>* queue = simc->*member_of(timed_events_tag{});
     if (!queue->size())
         return local;
+    // The earliest notification mostly lies at or past the quantum's end: then neither the
+    // latency matters nor whether it was cancelled, since every other one lies later still.
     const sc_core::sc_event_timed* top = queue->top();
-    if (!(top->*member_of(timed_event_tag{})))
-        return next_sync_point_full(simc);  // a cancelled notification on top
-    // The earliest event mostly lies at or past the quantum's end: then the latency does not
-    // matter. local is at least 1 here, so one unsigned compare says t == 0 or t >= local.
     const uint64_t at = (top->*member_of(timed_time_tag{})).value();
     if (at >= cached_quantum_end)
         return local;
+    if (!(top->*member_of(timed_event_tag{})))
+        return next_sync_point_full(simc);  // a cancelled notification on top
+    // local is at least 1 here, so one unsigned compare says t == 0 or t >= local.
     const uint64_t t = at - now;
     if (t - 1 >= local - 1)
         return local;
