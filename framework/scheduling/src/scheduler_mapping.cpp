@@ -70,10 +70,10 @@ inline sc_thread_entry* scheduler_mapping::impl::caller_entry(sc_core::sc_simcon
 inline sc_thread_entry* scheduler_mapping::impl::waiting_entry(sc_core::sc_simcontext* simc)
 {
     const sc_core::sc_process_b* current = simc->get_curr_proc_info()->process_handle;
+    if (resumed->key == current)
+        return resumed;  // with no process, a keyless entry: neither record nor runnable
     if (!current)
         return nullptr;
-    if (resumed->key == current)
-        return resumed;
     return sc_thread_map.find_entry(current);
 }
 
