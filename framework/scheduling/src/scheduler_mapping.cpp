@@ -112,7 +112,7 @@ void scheduler_mapping::impl::refresh_sc_thread_slot(const scheduler_mapping_sc_
         return;
     slot->runnable = rec->owner ? rec->owner->runnable : nullptr;
     slot->frequency = rec->owner ? rec->owner->frequency : 0.0;
-    slot->last_next_ticks = sc_thread_slot::kNoTicks;
+    slot->last_next_count = 0;
 }
 
 void scheduler_mapping::impl::remove_sc_thread(scheduler_mapping_sc_thread* rec)
@@ -352,15 +352,14 @@ inline uint64_t scheduler_mapping::impl::next_sync_point(sc_core::sc_simcontext*
 }
 
 // The next-quantum count of a slot for a new tick count, remembered in the slot. With verbose
-// messages on, it is never remembered, so that every wait comes here and reports; nor is the
-// count of kNoTicks, which marks a slot without one.
+// messages on, it is never remembered, so that every wait comes here and reports.
 [[gnu::noinline]] static uint64_t next_quantum_count(const scheduler_mapping::impl& m, sc_thread_slot& slot,
                                                      uint64_t ticks)
 {
     const uint64_t count = scheduler_mapping_Thread::seconds_to_cycles(m.ticks_to_seconds(ticks), slot.frequency);
     if (m.verbose) {
         trace_next_quantum(m, slot, ticks, count);
-    } else if (ticks != sc_thread_slot::kNoTicks) {
+    } else {
         slot.last_next_ticks = ticks;
         slot.last_next_count = count;
     }
@@ -381,9 +380,9 @@ inline void scheduler_mapping::impl::after_wait_inline(sc_core::sc_simcontext* s
     sc_thread_slot* slot = &entry->value;
     const uint64_t ticks = next_sync_point(simc);
     // The count is a function of the ticks and the slot's frequency; a frequency change
-    // forgets the remembered one.
+    // clears the remembered count.
     uint64_t count = slot->last_next_count;
-    if (ticks != slot->last_next_ticks)
+    if (ticks != slot->last_next_ticks || count == 0)
         count = next_quantum_count(*this, *slot, ticks);
     slot->runnable->setThreadProperty(mfw::v1_scheduler::TP_BREAK_QUANTUM, count);
 }

@@ -179,9 +179,8 @@ struct sc_thread_slot {
     std::shared_ptr<scheduler_mapping_sc_thread> rec;
     mfw::v1_scheduler::SchedulerRunnable* runnable = nullptr;
     double frequency = 0.0;
-    uint64_t last_next_ticks = kNoTicks;  // kNoTicks while no count is remembered
-    uint64_t last_next_count = 0;         // the count of last_next_ticks
-    static constexpr uint64_t kNoTicks = ~uint64_t{0};  // never remembered, so never matched
+    uint64_t last_next_ticks = 0;
+    uint64_t last_next_count = 0;  // the count of last_next_ticks; 0 while none was computed
 };
 static_assert(sizeof(void*) + sizeof(sc_thread_slot) <= 64, "a thread's map entry fits one cache line");
 using sc_thread_entry = process_table<sc_thread_slot>::entry;
