@@ -64,11 +64,16 @@ inline sc_thread_entry* scheduler_mapping::impl::caller_entry(sc_core::sc_simcon
 {
     if (!on_simulation_thread() || !sc_core::sc_is_running(simc))
         return nullptr;
+    return waiting_entry(simc);
+}
+
+inline sc_thread_entry* scheduler_mapping::impl::waiting_entry(sc_core::sc_simcontext* simc)
+{
     const sc_core::sc_process_b* current = simc->get_curr_proc_info()->process_handle;
+    if (resumed->key == current)
+        return resumed;  // with no process, a keyless entry: neither record nor runnable
     if (!current)
         return nullptr;
-    if (resumed && resumed->key == current)
-        return resumed;
     return sc_thread_map.find_entry(current);
 }
 
@@ -325,18 +330,23 @@ inline uint64_t scheduler_mapping::impl::next_sync_point(sc_core::sc_simcontext*
     const uint64_t local = cached_quantum_end - now;
     if (quantum != cached_quantum || local - 1 >= quantum)
         return next_sync_point_full(simc);
-    const uint64_t latency = min_sync_latency;
-    if (local / 2 < latency)
-        return local;
     const sc_core::sc_ppq<sc_core::sc_event_timed*>* queue = simc->*member_of(timed_events_tag{});
     if (!queue->size())
         return local;
+    // The earliest notification mostly lies at or past the quantum's end: then neither the
+    // latency matters nor whether it was cancelled, since every other one lies later still.
     const sc_core::sc_event_timed* top = queue->top();
+    const uint64_t at = (top->*member_of(timed_time_tag{})).value();
+    if (at >= cached_quantum_end)
+        return local;
     if (!(top->*member_of(timed_event_tag{})))
         return next_sync_point_full(simc);  // a cancelled notification on top
-    const uint64_t t = (top->*member_of(timed_time_tag{})).value() - now;
     // local is at least 1 here, so one unsigned compare says t == 0 or t >= local.
-    if (t - 1 >= local - 1 || t < latency || local < t + latency)
+    const uint64_t t = at - now;
+    if (t - 1 >= local - 1)
+        return local;
+    const uint64_t latency = min_sync_latency;
+    if (local / 2 < latency || t < latency || local < t + latency)
         return local;
     return next_sync_point_full(simc);  // brought forward unless activity is pending now
 }
@@ -539,6 +549,7 @@ scheduler_mapping::scheduler_mapping(vdl_simcontroller* controller) : d(new impl
     d->registry.registerInterface(IFNAME(), IFREVISION(), this);
     d->global_quantum = &tlm::tlm_global_quantum::instance();
     d->disable_ta = env_is_one("KELVANE_DISABLE_TA");
+    d->quiet_ta = d->disable_ta && !d->verbose;
     d->timer_local_time = env_is_one("VQM_VDL_ENABLE_TIMER_LOCAL_TIME");
 }
 
@@ -577,25 +588,47 @@ mfw::v1_scheduler::SchedulerThread* scheduler_mapping::getCurrentThread()
     return d->current_thread_owner();
 }
 
-void scheduler_mapping::wait(uint64_t ticks)
+// Out of line, so that the wait keeps no local of its own and its frame stays small.
+[[gnu::noinline]] static void set_last_wait(scheduler_mapping::impl& m, uint64_t ticks)
 {
-    impl& m = *d;  // held across the switch, not read again through this
-    if (m.verbose)
+    m.last_wait_time = sc_core::sc_time::from_value(ticks);
+    m.last_wait_ticks = ticks;
+}
+
+// The timed wait; Quiet when disable_ta is set and verbose messages are off, as the mapping's
+// threads mostly run, so that form tests neither.
+template <bool Quiet>
+static inline void timed_wait(scheduler_mapping::impl& m, uint64_t ticks)
+{
+    if (!Quiet && m.verbose)
         trace_wait(m, ticks);
-    // Threads mostly wait the same quantum again: keep its time object.
-    if (ticks != m.last_wait_ticks || ticks == 0) {
-        m.last_wait_time = sc_core::sc_time::from_value(ticks);
-        m.last_wait_ticks = ticks;
-    }
+    // Threads mostly wait the same quantum again: keep its time object (zero ticks match the
+    // first, zero, time).
+    if (ticks != m.last_wait_ticks)
+        set_last_wait(m, ticks);
     // The kernel context exists: the constructor spawned the async thread in it.
     sc_core::sc_simcontext* simc = sc_core::sc_curr_simcontext;
-    if (!m.disable_ta) {
+    if (!Quiet && !m.disable_ta) {
         sc_core::wait(m.last_wait_time, simc);
         return;
     }
-    sc_thread_entry* entry = m.caller_entry(simc);
+    sc_thread_entry* entry = m.waiting_entry(simc);
     sc_core::wait(m.last_wait_time, simc);
     m.after_wait_inline(simc, entry);  // the same kernel context and process after the switch back
+}
+
+[[gnu::noinline]] static void timed_wait_general(scheduler_mapping::impl& m, uint64_t ticks)
+{
+    timed_wait<false>(m, ticks);
+}
+
+void scheduler_mapping::wait(uint64_t ticks)
+{
+    impl& m = *d;  // held across the switch, not read again through this
+    if (m.quiet_ta)
+        timed_wait<true>(m, ticks);
+    else
+        timed_wait_general(m, ticks);
 }
 
 void scheduler_mapping::wait(uint64_t cycles, mfw::v1_scheduler::FrequencySource* source)
@@ -632,7 +665,7 @@ void scheduler_mapping::wait(mfw::v1_scheduler::ThreadSignal* signal)
         sc_core::wait(core.event, simc);
         return;
     }
-    sc_thread_entry* entry = d->caller_entry(simc);
+    sc_thread_entry* entry = d->waiting_entry(simc);
     sc_core::wait(core.event, simc);
     d->after_wait_inline(simc, entry);
 }

@@ -274,6 +274,7 @@ struct scheduler_mapping::impl {
     // What a wait and a next-synchronisation-point query read, together.
     uint32_t verbose = 0;
     bool disable_ta = false;
+    bool quiet_ta = false;  // disable_ta with no verbose messages: the timed wait's short form
     bool timer_local_time = false;
     uint64_t min_sync_latency = 0;
     tlm::tlm_global_quantum* global_quantum = nullptr;
@@ -287,8 +288,8 @@ struct scheduler_mapping::impl {
     process_table<sc_thread_slot> sc_thread_map;
     // The entry of the framework thread that last came back from a wait: until it yields, the
     // calling process is that one, and finding its entry is one compare. An entry that is
-    // freed meanwhile has no key, so it never matches.
-    sc_thread_entry* resumed = nullptr;
+    // freed meanwhile has no key, so it never matches; nor does no_entry, its first value.
+    sc_thread_entry* resumed = &no_entry;
 
     std::unordered_set<scheduler_mapping_Timer*> timers;
     std::unordered_set<scheduler_mapping_Thread*> threads;
@@ -303,6 +304,7 @@ struct scheduler_mapping::impl {
     sc_core::sc_process_handle async_thread;
     vrtapi::CAInterfaceRegistry registry{"vdl::scheduler_mapping::schedulerInterfaceRegistry"};
     std::atomic<bool> keep_alive{false};
+    sc_thread_entry no_entry;  // keyless: see resumed
 
     // Kept once the kernel runs: then the resolution is fixed.
     double resolution() const
@@ -319,6 +321,10 @@ struct scheduler_mapping::impl {
     // The entry of the calling SystemC thread process, when there is one. A wait finds it
     // before the switch: when the wait returns, the calling process is the same.
     sc_thread_entry* caller_entry(sc_core::sc_simcontext* simc);
+    // The same for a wait, which only a thread process of the running kernel makes, on the
+    // kernel's thread: the kernel's own wait switches away from that process and from no other
+    // caller, so neither is tested again.
+    sc_thread_entry* waiting_entry(sc_core::sc_simcontext* simc);
     // The record of the calling SystemC thread process, when there is one.
     scheduler_mapping_sc_thread* current_sc_thread() const;
     scheduler_mapping_Thread* current_thread_owner() const;
