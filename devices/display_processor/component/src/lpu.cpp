@@ -673,7 +673,8 @@ const bool kPackWide = __builtin_cpu_supports("avx512bw");
 template <int Order>
 uint32_t packWords8Any(const dplib::pixel_t* src, uint8_t* out, uint32_t cols, bool truncate, int alphaByte,
                        uint8_t alpha) {
-    uint32_t x = kPackWide ? packWords8Wide<Order>(src, out, cols, truncate, alphaByte, alpha) : 0;
+    if (!kPackWide) return packWords8<Order>(src, out, cols, truncate, alphaByte, alpha);
+    const uint32_t x = packWords8Wide<Order>(src, out, cols, truncate, alphaByte, alpha);
     return x + packWords8<Order>(src + x, out + 4 * std::size_t(x), cols - x, truncate, alphaByte, alpha);
 }
 #endif
