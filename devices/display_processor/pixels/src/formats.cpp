@@ -645,20 +645,19 @@ VP_AVX512 void unpackWord16Avx512(const PixelSource& s, const PixelDest& d, uint
     _mm256_zeroupper();
 }
 
-// YUV_420_P2_8 with 64-byte byte permutes: each output vector's bytes picked straight from 32
-// luma and 32 chroma bytes by one permute.
+// YUV_420_P2_8 with 64-byte byte permutes: 32 luma and 32 chroma bytes in one vector, each
+// output vector's bytes picked from it by one single-source permute (on AMD family 26 the
+// two-source permute took half as long again), the alpha ored in.
 #define VP_AVX512_VBMI __attribute__((target("avx2,avx512f,avx512bw,avx512vbmi")))
 
-// Pixel j of four vectors of eight: its luma byte (index j of the first source) and its pair's
-// two chroma bytes (64 on, in the second) as the high bytes of its first three words; the bytes
-// the permute's mask leaves keep these values, the zeros and the alpha.
+// Pixel j of four vectors of eight: its luma byte (index j) and its pair's two chroma bytes (32
+// on) as the high bytes of its first three words; the permute's mask zeroes the others.
 constexpr std::array<uint8_t, 256> p2_8Picks() {
     std::array<uint8_t, 256> b{};
     for (int j = 0; j < 32; ++j) {
         b[8 * j + 1] = uint8_t(j);
-        b[8 * j + 3] = uint8_t(64 + (j & ~1));
-        b[8 * j + 5] = uint8_t(64 + (j | 1));
-        b[8 * j + 7] = 0xFF;
+        b[8 * j + 3] = uint8_t(32 + (j & ~1));
+        b[8 * j + 5] = uint8_t(32 + (j | 1));
     }
     return b;
 }
@@ -676,19 +675,22 @@ VP_AVX512_VBMI void unpackP2_8Avx512(const PixelSource& s, const PixelDest& d, u
     const __m512i pick0 = _mm512_load_si512(picks.data()), pick1 = _mm512_load_si512(picks.data() + 64),
                   pick2 = _mm512_load_si512(picks.data() + 128), pick3 = _mm512_load_si512(picks.data() + 192);
     const __mmask64 high = 0x2A2A2A2A2A2A2A2Aull; // bytes 1, 3 and 5 of each pixel
+    const __m512i alpha = _mm512_set1_epi64(int64_t(0xFF00000000000000ull));
     // Steps start on a pair; as the other loops, one before the 64-byte boundary and one after
     // the last whole step overlap their neighbours.
     uint32_t lead = pixelsToWideLineAlignment(o);
     if (lead & 1) lead = 0;
     uint32_t at = 0, next = lead ? lead : 32;
     for (;;) {
-        const __m512i yv = _mm512_castsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(y + at)));
-        const __m512i cv = _mm512_castsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(c + at)));
+        // (The masked insert: the plain one names an undefined vector gcc 12 warns of.)
+        const __m512i lo = _mm512_castsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(y + at)));
+        const __m512i yc =
+            _mm512_mask_inserti64x4(lo, 0xFF, lo, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c + at)), 1);
         pixel_t* out = o + at;
-        _mm512_storeu_si512(out, _mm512_mask2_permutex2var_epi8(yv, pick0, high, cv));
-        _mm512_storeu_si512(out + 8, _mm512_mask2_permutex2var_epi8(yv, pick1, high, cv));
-        _mm512_storeu_si512(out + 16, _mm512_mask2_permutex2var_epi8(yv, pick2, high, cv));
-        _mm512_storeu_si512(out + 24, _mm512_mask2_permutex2var_epi8(yv, pick3, high, cv));
+        _mm512_storeu_si512(out, _mm512_or_si512(_mm512_maskz_permutexvar_epi8(high, pick0, yc), alpha));
+        _mm512_storeu_si512(out + 8, _mm512_or_si512(_mm512_maskz_permutexvar_epi8(high, pick1, yc), alpha));
+        _mm512_storeu_si512(out + 16, _mm512_or_si512(_mm512_maskz_permutexvar_epi8(high, pick2, yc), alpha));
+        _mm512_storeu_si512(out + 24, _mm512_or_si512(_mm512_maskz_permutexvar_epi8(high, pick3, yc), alpha));
         if (!nextWideStep(at, next, pixels)) break;
     }
     _mm256_zeroupper();
