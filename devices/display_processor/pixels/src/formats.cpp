@@ -695,6 +695,47 @@ VP_AVX512_VBMI void unpackP2_8Avx512(const PixelSource& s, const PixelDest& d, u
     }
     _mm256_zeroupper();
 }
+
+// The 32-bit formats of 8-bit channels with 64-byte vectors: eight pixels' 32 bytes, each field's
+// byte doubled into its lane by one single-source permute, then masked and set as the 32-byte
+// loop does; a store per permute, half the stores of that loop.
+constexpr std::array<uint8_t, 64> bytePicks(const Desc& d) {
+    std::array<uint8_t, 64> c{};
+    for (int j = 0; j < 8; ++j)
+        for (int k = 0; k < 4; ++k) {
+            const int from = 4 * j + (d.ch[k].rule == OPAQUE ? 0 : d.ch[k].shift / 8);
+            c[size_t(8 * j + 2 * k)] = c[size_t(8 * j + 2 * k + 1)] = uint8_t(from);
+        }
+    return c;
+}
+
+template <size_t I>
+VP_AVX512_VBMI void unpackWord32BytesAvx512(const PixelSource& s, const PixelDest& d, uint32_t count,
+                                            uint32_t offset) {
+    if (count < 8) return unpackWord32BytesAvx2<I>(s, d, count, offset);
+    constexpr Desc D = kSingle[I];
+    alignas(64) static constexpr std::array<uint8_t, 64> kPicks = bytePicks(D);
+    const __m512i picks = _mm512_load_si512(kPicks.data());
+    const __m512i mask = _mm512_set1_epi64(
+        int64_t(fourWords(laneMask(D.ch[0]), laneMask(D.ch[1]), laneMask(D.ch[2]), laneMask(D.ch[3]))));
+    const __m512i set = _mm512_set1_epi64(
+        int64_t(fourWords(laneSet(D.ch[0]), laneSet(D.ch[1]), laneSet(D.ch[2]), laneSet(D.ch[3]))));
+    const uint8_t* p = s.plane[0] + (offset & ~3u);
+    pixel_t* o = d.line[0];
+    const auto eight = [&](uint32_t i) VP_AVX512_VBMI {
+        const __m512i in = _mm512_castsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 4 * size_t(i))));
+        // (spread & mask) | set
+        _mm512_storeu_si512(o + i, _mm512_ternarylogic_epi64(_mm512_maskz_permutexvar_epi8(~__mmask64(0), picks, in), mask, set, 0xEA));
+    };
+    // As the 32-byte loop, a step before the 64-byte boundary and one after the last whole step
+    // overlap their neighbours.
+    const uint32_t lead = pixelsToWideLineAlignment(o);
+    if (lead) eight(0);
+    uint32_t i = lead;
+    for (; i + 8 <= count; i += 8) eight(i);
+    if (i < count) eight(count - 8);
+    _mm256_zeroupper();
+}
 #endif
 
 struct FormatInfo {
@@ -776,7 +817,15 @@ struct Table {
             f[34].unpack = unpackWord16Avx512<16>;
             f[35].unpack = unpackWord16Avx512<17>;
         }
-        if (__builtin_cpu_supports("avx512vbmi")) f[46].unpack = unpackP2_8Avx512;
+        if (__builtin_cpu_supports("avx512vbmi")) {
+            f[46].unpack = unpackP2_8Avx512;
+            const PixelUnpackFn wider[] = {unpackWord32BytesAvx512<4>, unpackWord32BytesAvx512<5>,
+                                           unpackWord32BytesAvx512<6>, unpackWord32BytesAvx512<7>,
+                                           unpackWord32BytesAvx512<8>, unpackWord32BytesAvx512<9>,
+                                           unpackWord32BytesAvx512<10>, unpackWord32BytesAvx512<11>};
+            for (int k = 0; k < 8; ++k) f[byteCodes[k]].unpack = wider[k];
+            f[40].unpack = unpackWord32BytesAvx512<12>;
+        }
 #endif
     }
 };
