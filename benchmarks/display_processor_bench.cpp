@@ -12,7 +12,8 @@
 //                        already fetched, against a copy of one frame of pixels (goal <= 4);
 //   ratio_to_transfers   (OneFrame) one frame of one XRGB_8888 layer through the CU into the
 //                        writeback, against transferMemory reading and writing the same bytes
-//                        (goal <= 3);
+//                        (goal <= 3); ratio_to_transfers_after_frame (report) times those
+//                        transfers just after a frame, from the caches the frame leaves;
 //   adu_frame_vs_encode  (AduFrame) one OLZC DMA unit frame of 1920 x 1080 ABGR_8888 from a
 //                        configuration-valid write: latch, read from a RAM slave, encode and
 //                        write back, against the display's frame encoder alone on the same
@@ -237,22 +238,32 @@ void OneFrame(benchmark::State& state) {
     const uint64_t bytes = uint64_t(kW) * kH * 4;
     std::vector<uint8_t> buf(bytes);
     const pv::TransactionAttributes a = dpu::displayAttributes(0xA33, 0, 0, 0);
+    const auto transfers = [&] {
+        for (uint32_t y = 0; y < kH; ++y)
+            dpu::transferMemory(b.dpu.lpuMaster(0), dpu::kRead, src + uint64_t(y) * kW * 4,
+                                buf.data() + std::size_t(y) * kW * 4, kW * 4, a);
+        for (uint32_t y = 0; y < kH; ++y)
+            dpu::transferMemory(b.dpu.lpuMaster(0), dpu::kWrite, dst + uint64_t(y) * kW * 4,
+                                buf.data() + std::size_t(y) * kW * 4, kW * 4, a);
+        benchmark::ClobberMemory();
+    };
     double mine = 0, base = 0;
     for (auto _ : state) {
         mine = bench::bestNs(3, [&] {
             dou.start();
             benchmark::ClobberMemory();
         });
-        base = bench::bestNs(3, [&] {
-            for (uint32_t y = 0; y < kH; ++y)
-                dpu::transferMemory(b.dpu.lpuMaster(0), dpu::kRead, src + uint64_t(y) * kW * 4,
-                                    buf.data() + std::size_t(y) * kW * 4, kW * 4, a);
-            for (uint32_t y = 0; y < kH; ++y)
-                dpu::transferMemory(b.dpu.lpuMaster(0), dpu::kWrite, dst + uint64_t(y) * kW * 4,
-                                    buf.data() + std::size_t(y) * kW * 4, kW * 4, a);
-            benchmark::ClobberMemory();
-        });
+        base = bench::bestNs(3, transfers);
     }
+    // The same transfers, each run just after an untimed frame: from the caches a frame leaves
+    // its own transfers (its source and its buffers read and written back from memory).
+    double afterFrame = 1e30;
+    for (int run = 0; run < 5; ++run) {
+        dou.start();
+        afterFrame = std::min(afterFrame, bench::onceNs(1, transfers));
+    }
+    state.counters["transfers_after_frame_ms"] = afterFrame / 1e6;
+    state.counters["ratio_to_transfers_after_frame"] = mine / afterFrame;
     state.counters["frame_ms"] = mine / 1e6;
     state.counters["transfers_ms"] = base / 1e6;
     state.counters["ratio_to_transfers"] = mine / base;

@@ -6,6 +6,7 @@
 
 #ifdef __SSE2__
 #include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 #include "dplib/blend.h"
@@ -85,11 +86,41 @@ void allocateOrEmpty(ImageBuffer& img, uint32_t& w, uint32_t& h) {
 // to `other(x)`. Two pixels a step where both are opaque (the high alpha byte 0xFF): a whole
 // opaque line is copied at the speed of a copy. Not for a line read from the output itself,
 // which the step would read ahead of its own writes.
+#ifdef __SSE2__
+// From `x` on, copies the runs of eight pixels that are all opaque, 64 bytes a step, and stops
+// before the first run that is not or the last whole run; answers where it stopped.
+__attribute__((target("avx2,avx512f,avx512bw"))) uint32_t copyOpaqueRuns(const dplib::pixel_t* src,
+                                                                           dplib::pixel_t* dst, uint32_t x,
+                                                                           uint32_t cols) {
+    const __m512i opaque = _mm512_set1_epi16(int16_t(0xFF00));
+    for (; x + 8 <= cols; x += 8) {
+        const __m512i v = _mm512_loadu_si512(src + x);
+        // Lanes 3, 7, ... are the alphas.
+        if ((_mm512_cmpge_epu16_mask(v, opaque) & 0x88888888u) != 0x88888888u) break;
+        _mm512_storeu_si512(dst + x, v);
+    }
+    return x;
+}
+
+const bool kOpaqueRuns512 = __builtin_cpu_supports("avx512bw");
+#endif
+
 template <class Other>
 void copyOpaqueOr(const dplib::pixel_t* src, dplib::pixel_t* dst, uint32_t cols, Other other) {
     uint32_t x = 0;
 #ifdef __SSE2__
     const __m128i ones = _mm_set1_epi32(-1);
+    if (kOpaqueRuns512) {
+        // The wide runs, and each run that stops them one pixel at a time.
+        for (;;) {
+            x = copyOpaqueRuns(src, dst, x, cols);
+            if (x + 8 > cols) break;
+            for (const uint32_t end = x + 8; x < end; ++x) {
+                if (src[x].c3 >= 0xFF00) dst[x] = src[x];
+                else other(x);
+            }
+        }
+    }
     for (; x + 2 <= cols; x += 2) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x));
         if ((_mm_movemask_epi8(_mm_cmpeq_epi8(v, ones)) & 0x8080) == 0x8080) {

@@ -5,6 +5,7 @@
 
 #ifdef __SSE2__
 #include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 #include "dpu/gcu.h"
@@ -426,11 +427,19 @@ void Layer::unpackPlanes() {
         }
         return;
     }
+    // Unflipped lines of an even width are unpacked in place: the one-line unpackers write
+    // their count rounded up to a pair and no further. Others go through the line buffer.
+    const bool inPlace = pixelStep_ == 1 && width_ % 2 == 0 && format_ != 44;
     for (uint32_t y = 0; y < height_; ++y) {
         DPU_V1::PixelSource s{{nullptr, nullptr, nullptr}};
         for (uint32_t k = 0; k < planeCount_; ++k) {
             const uint32_t line = k == 0 ? y : y / 2;
             s.plane[k] = planes_[k].bytes.data() + std::size_t(line) * planes_[k].lineBytes;
+        }
+        if (inPlace) {
+            DPU_V1::PixelDest d{{out + start_ + int64_t(y) * lineStep_, nullptr}};
+            unpack(s, d, width_, 0);
+            continue;
         }
         DPU_V1::PixelDest d{{line_.data(), line_.data() + half}};
         unpack(s, d, width_, 0);
@@ -636,6 +645,38 @@ uint32_t packWords8(const dplib::pixel_t* src, uint8_t* out, uint32_t cols, bool
                          _mm_packus_epi16(narrow(src + x), narrow(src + x + 2)));
     return x;
 }
+
+// The same steps on eight pixels a vector; the narrowed lanes are at most 255, so taking their
+// low bytes is the pack.
+template <int Order>
+__attribute__((target("avx2,avx512f,avx512bw"))) uint32_t packWords8Wide(const dplib::pixel_t* src, uint8_t* out,
+                                                                          uint32_t cols, bool truncate,
+                                                                          int alphaByte, uint8_t alpha) {
+    const uint64_t keep = 0x00FF00FF00FF00FFull & ~(0xFFFFull << 16 * alphaByte);
+    const uint64_t set = uint64_t(alpha) << 16 * alphaByte;
+    const __m512i keepLanes = _mm512_set1_epi64(int64_t(keep)), setLanes = _mm512_set1_epi64(int64_t(set));
+    const __m512i half = _mm512_set1_epi16(truncate ? 0 : 128);
+    uint32_t x = 0;
+    for (; x + 8 <= cols; x += 8) {
+        __m512i v = _mm512_loadu_si512(src + x);
+        v = _mm512_shufflehi_epi16(_mm512_shufflelo_epi16(v, Order), Order);
+        v = _mm512_srli_epi16(_mm512_adds_epu16(v, half), 8);
+        // (v & keep) | set
+        v = _mm512_ternarylogic_epi64(v, keepLanes, setLanes, 0xEA);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * std::size_t(x)), _mm512_maskz_cvtepi16_epi8(~__mmask32(0), v));
+    }
+    return x;
+}
+
+const bool kPackWide = __builtin_cpu_supports("avx512bw");
+
+template <int Order>
+uint32_t packWords8Any(const dplib::pixel_t* src, uint8_t* out, uint32_t cols, bool truncate, int alphaByte,
+                       uint8_t alpha) {
+    if (!kPackWide) return packWords8<Order>(src, out, cols, truncate, alphaByte, alpha);
+    const uint32_t x = packWords8Wide<Order>(src, out, cols, truncate, alphaByte, alpha);
+    return x + packWords8<Order>(src + x, out + 4 * std::size_t(x), cols - x, truncate, alphaByte, alpha);
+}
 #endif
 
 // The pixels of a 32-bit format of 8-bit channels done by a vector loop (none without one).
@@ -646,14 +687,14 @@ uint32_t packWords8(uint32_t format, const dplib::pixel_t* src, uint8_t* out, ui
     constexpr int BGRA = 2 | 1 << 2 | 0 << 4 | 3 << 6, RGBA = 0 | 1 << 2 | 2 << 4 | 3 << 6;
     constexpr int ABGR = 3 | 2 << 2 | 1 << 4 | 0 << 6, ARGB = 3 | 0 << 2 | 1 << 4 | 2 << 6;
     switch (format) {
-    case 8: return packWords8<BGRA>(src, out, cols, truncate, 3, alpha);
-    case 9: return packWords8<RGBA>(src, out, cols, truncate, 3, alpha);
-    case 10: return packWords8<ABGR>(src, out, cols, truncate, 0, alpha);
-    case 11: return packWords8<ARGB>(src, out, cols, truncate, 0, alpha);
-    case 16: return packWords8<BGRA>(src, out, cols, truncate, 3, 0xFF);
-    case 17: return packWords8<RGBA>(src, out, cols, truncate, 3, 0xFF);
-    case 18: return packWords8<ABGR>(src, out, cols, truncate, 0, 0xFF);
-    case 19: return packWords8<ARGB>(src, out, cols, truncate, 0, 0xFF);
+    case 8: return packWords8Any<BGRA>(src, out, cols, truncate, 3, alpha);
+    case 9: return packWords8Any<RGBA>(src, out, cols, truncate, 3, alpha);
+    case 10: return packWords8Any<ABGR>(src, out, cols, truncate, 0, alpha);
+    case 11: return packWords8Any<ARGB>(src, out, cols, truncate, 0, alpha);
+    case 16: return packWords8Any<BGRA>(src, out, cols, truncate, 3, 0xFF);
+    case 17: return packWords8Any<RGBA>(src, out, cols, truncate, 3, 0xFF);
+    case 18: return packWords8Any<ABGR>(src, out, cols, truncate, 0, 0xFF);
+    case 19: return packWords8Any<ARGB>(src, out, cols, truncate, 0, 0xFF);
     default: return 0;
     }
 #else

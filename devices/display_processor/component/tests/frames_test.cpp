@@ -1026,10 +1026,15 @@ TEST(W39Frames, TheFirstInputBlendsOverTheBackground) {
 
 // Pixel alphas that change along a line, opaque next to translucent in either order, over the
 // background (the first input) and over an earlier input: each pixel of the line comes out as
-// it does composed alone.
+// it does composed alone. Opaque runs of eight and more, each broken by one translucent pixel,
+// and an even width that the layer unpacks in place.
 TEST(W39Frames, PixelAlphasThatChangeAlongALine) {
-    const uint32_t alphas[] = {0xFF, 0x80, 0x80, 0xFF, 0xFF, 0xFF, 0x00, 0xFF, 0xFF, 0x40, 0xFF};
-    const uint32_t W = uint32_t(std::size(alphas));
+    std::vector<uint32_t> alphas = {0xFF, 0x80, 0x80, 0xFF, 0xFF, 0xFF, 0x00, 0xFF, 0xFF, 0x40, 0xFF};
+    for (uint32_t run : {9u, 16u, 7u}) {
+        alphas.insert(alphas.end(), run, 0xFF);
+        alphas.push_back(run == 9 ? 0x80 : run == 16 ? 0x00 : 0xFE);
+    }
+    const uint32_t W = uint32_t(alphas.size());
     std::vector<uint32_t> line;
     for (uint32_t i = 0; i < W; ++i) line.push_back(alphas[i] << 24 | (0x102030u + i * 0x0B0507u));
     for (bool overInput : {false, true}) {

@@ -645,20 +645,19 @@ VP_AVX512 void unpackWord16Avx512(const PixelSource& s, const PixelDest& d, uint
     _mm256_zeroupper();
 }
 
-// YUV_420_P2_8 with 64-byte byte permutes: each output vector's bytes picked straight from 32
-// luma and 32 chroma bytes by one permute.
+// YUV_420_P2_8 with 64-byte byte permutes: 32 luma and 32 chroma bytes in one vector, each
+// output vector's bytes picked from it by one single-source permute (on AMD family 26 the
+// two-source permute took half as long again), the alpha ored in.
 #define VP_AVX512_VBMI __attribute__((target("avx2,avx512f,avx512bw,avx512vbmi")))
 
-// Pixel j of four vectors of eight: its luma byte (index j of the first source) and its pair's
-// two chroma bytes (64 on, in the second) as the high bytes of its first three words; the bytes
-// the permute's mask leaves keep these values, the zeros and the alpha.
+// Pixel j of four vectors of eight: its luma byte (index j) and its pair's two chroma bytes (32
+// on) as the high bytes of its first three words; the permute's mask zeroes the others.
 constexpr std::array<uint8_t, 256> p2_8Picks() {
     std::array<uint8_t, 256> b{};
     for (int j = 0; j < 32; ++j) {
         b[8 * j + 1] = uint8_t(j);
-        b[8 * j + 3] = uint8_t(64 + (j & ~1));
-        b[8 * j + 5] = uint8_t(64 + (j | 1));
-        b[8 * j + 7] = 0xFF;
+        b[8 * j + 3] = uint8_t(32 + (j & ~1));
+        b[8 * j + 5] = uint8_t(32 + (j | 1));
     }
     return b;
 }
@@ -676,21 +675,65 @@ VP_AVX512_VBMI void unpackP2_8Avx512(const PixelSource& s, const PixelDest& d, u
     const __m512i pick0 = _mm512_load_si512(picks.data()), pick1 = _mm512_load_si512(picks.data() + 64),
                   pick2 = _mm512_load_si512(picks.data() + 128), pick3 = _mm512_load_si512(picks.data() + 192);
     const __mmask64 high = 0x2A2A2A2A2A2A2A2Aull; // bytes 1, 3 and 5 of each pixel
+    const __m512i alpha = _mm512_set1_epi64(int64_t(0xFF00000000000000ull));
     // Steps start on a pair; as the other loops, one before the 64-byte boundary and one after
     // the last whole step overlap their neighbours.
     uint32_t lead = pixelsToWideLineAlignment(o);
     if (lead & 1) lead = 0;
     uint32_t at = 0, next = lead ? lead : 32;
     for (;;) {
-        const __m512i yv = _mm512_castsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(y + at)));
-        const __m512i cv = _mm512_castsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(c + at)));
+        // (The masked insert: the plain one names an undefined vector gcc 12 warns of.)
+        const __m512i lo = _mm512_castsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(y + at)));
+        const __m512i yc =
+            _mm512_mask_inserti64x4(lo, 0xFF, lo, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c + at)), 1);
         pixel_t* out = o + at;
-        _mm512_storeu_si512(out, _mm512_mask2_permutex2var_epi8(yv, pick0, high, cv));
-        _mm512_storeu_si512(out + 8, _mm512_mask2_permutex2var_epi8(yv, pick1, high, cv));
-        _mm512_storeu_si512(out + 16, _mm512_mask2_permutex2var_epi8(yv, pick2, high, cv));
-        _mm512_storeu_si512(out + 24, _mm512_mask2_permutex2var_epi8(yv, pick3, high, cv));
+        _mm512_storeu_si512(out, _mm512_or_si512(_mm512_maskz_permutexvar_epi8(high, pick0, yc), alpha));
+        _mm512_storeu_si512(out + 8, _mm512_or_si512(_mm512_maskz_permutexvar_epi8(high, pick1, yc), alpha));
+        _mm512_storeu_si512(out + 16, _mm512_or_si512(_mm512_maskz_permutexvar_epi8(high, pick2, yc), alpha));
+        _mm512_storeu_si512(out + 24, _mm512_or_si512(_mm512_maskz_permutexvar_epi8(high, pick3, yc), alpha));
         if (!nextWideStep(at, next, pixels)) break;
     }
+    _mm256_zeroupper();
+}
+
+// The 32-bit formats of 8-bit channels with 64-byte vectors: eight pixels' 32 bytes, each field's
+// byte doubled into its lane by one single-source permute, then masked and set as the 32-byte
+// loop does; a store per permute, half the stores of that loop.
+constexpr std::array<uint8_t, 64> bytePicks(const Desc& d) {
+    std::array<uint8_t, 64> c{};
+    for (int j = 0; j < 8; ++j)
+        for (int k = 0; k < 4; ++k) {
+            const int from = 4 * j + (d.ch[k].rule == OPAQUE ? 0 : d.ch[k].shift / 8);
+            c[size_t(8 * j + 2 * k)] = c[size_t(8 * j + 2 * k + 1)] = uint8_t(from);
+        }
+    return c;
+}
+
+template <size_t I>
+VP_AVX512_VBMI void unpackWord32BytesAvx512(const PixelSource& s, const PixelDest& d, uint32_t count,
+                                            uint32_t offset) {
+    if (count < 8) return unpackWord32BytesAvx2<I>(s, d, count, offset);
+    constexpr Desc D = kSingle[I];
+    alignas(64) static constexpr std::array<uint8_t, 64> kPicks = bytePicks(D);
+    const __m512i picks = _mm512_load_si512(kPicks.data());
+    const __m512i mask = _mm512_set1_epi64(
+        int64_t(fourWords(laneMask(D.ch[0]), laneMask(D.ch[1]), laneMask(D.ch[2]), laneMask(D.ch[3]))));
+    const __m512i set = _mm512_set1_epi64(
+        int64_t(fourWords(laneSet(D.ch[0]), laneSet(D.ch[1]), laneSet(D.ch[2]), laneSet(D.ch[3]))));
+    const uint8_t* p = s.plane[0] + (offset & ~3u);
+    pixel_t* o = d.line[0];
+    const auto eight = [&](uint32_t i) VP_AVX512_VBMI {
+        const __m512i in = _mm512_castsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 4 * size_t(i))));
+        // (spread & mask) | set
+        _mm512_storeu_si512(o + i, _mm512_ternarylogic_epi64(_mm512_maskz_permutexvar_epi8(~__mmask64(0), picks, in), mask, set, 0xEA));
+    };
+    // As the 32-byte loop, a step before the 64-byte boundary and one after the last whole step
+    // overlap their neighbours.
+    const uint32_t lead = pixelsToWideLineAlignment(o);
+    if (lead) eight(0);
+    uint32_t i = lead;
+    for (; i + 8 <= count; i += 8) eight(i);
+    if (i < count) eight(count - 8);
     _mm256_zeroupper();
 }
 #endif
@@ -774,7 +817,15 @@ struct Table {
             f[34].unpack = unpackWord16Avx512<16>;
             f[35].unpack = unpackWord16Avx512<17>;
         }
-        if (__builtin_cpu_supports("avx512vbmi")) f[46].unpack = unpackP2_8Avx512;
+        if (__builtin_cpu_supports("avx512vbmi")) {
+            f[46].unpack = unpackP2_8Avx512;
+            const PixelUnpackFn wider[] = {unpackWord32BytesAvx512<4>, unpackWord32BytesAvx512<5>,
+                                           unpackWord32BytesAvx512<6>, unpackWord32BytesAvx512<7>,
+                                           unpackWord32BytesAvx512<8>, unpackWord32BytesAvx512<9>,
+                                           unpackWord32BytesAvx512<10>, unpackWord32BytesAvx512<11>};
+            for (int k = 0; k < 8; ++k) f[byteCodes[k]].unpack = wider[k];
+            f[40].unpack = unpackWord32BytesAvx512<12>;
+        }
 #endif
     }
 };

@@ -334,6 +334,24 @@ TEST(PixelUnpackers, VectorShapesMatchTheScalarLoops) {
     }
 }
 
+// The one-line formats write their count rounded up to a pair and no further, so that a line of
+// an even width can be unpacked straight into its place in a frame.
+TEST(PixelUnpackers, EvenCountsWriteNoPixelPastTheirCount) {
+    std::vector<uint8_t> p0(1920 * 4 + 64, 0x5A), p1 = p0, p2 = p0;
+    for (const FormatName& n : kFormatNames) {
+        PixelUnpackFn fast = unpackerForFormat(n.code);
+        if (!fast || n.code == YUV_420_P1_8 || n.code == YUV_420_P1_10) continue;
+        for (uint32_t count : {2u, 16u, 22u, 32u, 38u, 64u, 66u, 1920u}) {
+            std::vector<pixel_t> a(count + 72, pixel_t{7, 7, 7, 7});
+            fast(PixelSource{{p0.data(), p1.data(), p2.data()}}, PixelDest{{a.data() + 8, nullptr}}, count, 0);
+            for (std::size_t i = 0; i < a.size(); ++i) {
+                if (i >= 8 && i < 8 + count) continue;
+                ASSERT_EQ((pixel_t{7, 7, 7, 7}), a[i]) << n.name << " " << count << " " << i;
+            }
+        }
+    }
+}
+
 // A line that starts just after unreadable memory, or ends just before it, is unpacked from its
 // own bytes alone: no load of a vector shape reaches past either end.
 TEST(PixelUnpackers, PackedLinesAreReadWithinTheirOwnBytes) {
