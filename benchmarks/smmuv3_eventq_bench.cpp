@@ -1,6 +1,7 @@
 // SMMUv3 event queue and interrupts, side by side in one run: Q3 posting and writing 10,000
 // events (pending list, slot, write, retirement, PROD) against 10,000 32-byte RAM writes
-// through the same master to the slots the events take next, in their order (target <= 3x);
+// through the same master to the slots the events take next, in their order, each under the
+// attribute set its slot's event write carries (target <= 3x);
 // Q5 one event-queue MSI (raise, pass, proxy, write) against one 4-byte write through the same
 // master (target <= 2x).
 #include <benchmark/benchmark.h>
@@ -10,6 +11,7 @@
 #include <memory>
 
 #include "best_time.h"
+#include "smmuv3/access_tags.h"
 #include "smmuv3_queue_rig.h"
 
 using namespace smmuv3;
@@ -19,6 +21,7 @@ namespace {
 constexpr uint64_t kQueue = 0x40000, kMsi = 0x8000;
 // The queue's 2^14 slots (LOG2SIZE 14): 512 KiB that the events walk round.
 constexpr uint32_t kSlotMask = (1u << 14) - 1;
+constexpr uint64_t kQueueBytes = uint64_t(kSlotMask + 1) * 32;
 
 struct Rig : interrupt_downstream_if, smmuv3_bench::QueueRig {
     // The interface comes first, so it outlives the queues the rig tears down.
@@ -51,12 +54,17 @@ void BM_Ratios(benchmark::State& state) {
             1, 10, [&] { r.events(10000); },
             [&] {
                 // The ring's own footprint: the writes meet the caches the events' writes meet.
-                // One attribute set, the queue's own, for all of them: the last event's left
-                // in the generator would make this side build a route for each page.
-                r.g->setTransactionAttributes(r.model->control().queue_attributes(control_registers_t::eventq_ns));
+                // Each write carries the set its slot's event write carries, the queue's own with
+                // the slot's tag placed in it, so that each meets the route that slot's write meets.
+                pv::TransactionAttributes a = r.model->control().queue_attributes(control_registers_t::eventq_ns);
                 const uint32_t first = r.q->eventq_read_prod(true) & kSlotMask;
-                for (uint32_t i = 0; i < 10000; ++i)
-                    r.g->write(kQueue + 32 * ((first + i) & kSlotMask), 5, data, false, nullptr);
+                for (uint32_t i = 0; i < 10000; ++i) {
+                    const uint64_t offset = 32 * ((first + i) & kSlotMask);
+                    const queue_access_tag_t tag = make_event_queue_tag(true, kQueueBytes, offset, false);
+                    r.model->place_access_identity(a, tag.value, tag.word);
+                    r.g->setTransactionAttributes(a);
+                    r.g->write(kQueue + offset, 5, data, false, nullptr);
+                }
             });
         const double events = q3[0], writes = q3[1];
         state.counters["Q3_10000_events_vs_32_byte_writes(<=3)"] = events / writes;
