@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -181,6 +182,18 @@ struct VerbosityLevel {
     }
     ~VerbosityLevel() { sc_core::sc_report_handler::set_verbosity_level(old); }
     int old;
+};
+
+// The controller's settings from the environment, unset for the length of a case, so that a case
+// sees only the ones it sets, as when it runs alone.
+struct ControllerEnvironment {
+    ControllerEnvironment() { clear(); }
+    ~ControllerEnvironment() { clear(); }
+    static void clear()
+    {
+        ::unsetenv("VQM_VDL_DISABLE_IDLE");
+        ::unsetenv("VQM_VDL_STOP_PERIOD");
+    }
 };
 
 // Starts with nothing captured: what earlier cases in the process reported is theirs.
