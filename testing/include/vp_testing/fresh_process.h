@@ -1,45 +1,112 @@
-// A process of its own for a test case, for process-wide state that has no reset (a library
-// kept loaded once, settings read once, a handler or kernel left in place): the body runs in a
-// forked child, so that no later case sees what it left, whether the cases run one per process
-// or all in one. The child's failures fail the case; its stderr comes with them.
+// A process of its own for a test case, only for process-wide state that has no reset (an
+// object made once per process, a library kept loaded, a handler left in place); where a new
+// kernel or a reset is enough, a case uses that instead. The body runs in a forked child, so
+// that no later case sees what it left, whether the cases run one per process or all in one.
+// The child's failures are printed as they happen and fail the case in the parent.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <string>
+#include <thread>
+
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "vp_testing/sanitizers.h"
+
+#ifdef VP_TESTING_ADDRESS_SANITIZER
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace vp_testing {
+
+// Only catches a hang: the longest case is a whole-board run, as for a child program.
+constexpr std::chrono::seconds kFreshProcessHangGuard{110 * kHangGuardScale};
+
+namespace fresh_process_detail {
+
+enum : int { kFailed = 1, kLeaked = 2 };
+
+inline std::string caseName() {
+    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    return info ? std::string(info->test_suite_name()) + "." + info->name() : std::string("the case");
+}
+
+// Why the child's status fails the case; empty when it passed.
+inline std::string failure(int status, bool hung) {
+    const std::string who = "the process of its own that ran " + caseName();
+    if (hung)
+        return who + " did not end within " + std::to_string(kFreshProcessHangGuard.count()) +
+               " s and was killed";
+    if (WIFSIGNALED(status))
+        return who + " was killed by signal " + std::to_string(WTERMSIG(status)) + " (" +
+               strsignal(WTERMSIG(status)) + ")";
+    if (!WIFEXITED(status))
+        return who + " ended with status " + std::to_string(status);
+    const int code = WEXITSTATUS(status);
+    if (code == 0)
+        return "";
+    if (code & ~(kFailed | kLeaked))
+        return who + " exited with " + std::to_string(code);
+    std::string what;
+    if (code & kFailed)
+        what = "failed (its failures are above)";
+    if (code & kLeaked)
+        what += std::string(what.empty() ? "" : " and ") + "leaked (the leak checker's report is above)";
+    return who + " " + what;
+}
+
+} // namespace fresh_process_detail
 
 template <class F>
 void inFreshProcess(F body) {
+    namespace d = fresh_process_detail;
     std::fflush(stdout);
     std::fflush(stderr);
-    int fds[2];
-    ASSERT_EQ(0, pipe(fds));
     const pid_t pid = fork();
-    ASSERT_NE(-1, pid);
+    ASSERT_NE(pid, -1) << "fork for " << d::caseName() << ": " << std::strerror(errno);
     if (pid == 0) {
-        dup2(fds[1], 2);
-        ::close(fds[0]);
         body();
         std::fflush(stdout);
         std::fflush(stderr);
-        _exit(::testing::Test::HasFailure() ? 1 : 0);
+        int code = ::testing::Test::HasFailure() ? d::kFailed : 0;
+        // _exit skips the exit handlers, and with them the leak checker's own check.
+#ifdef VP_TESTING_ADDRESS_SANITIZER
+        if (__lsan_do_recoverable_leak_check() != 0)
+            code |= d::kLeaked;
+#endif
+        _exit(code);
     }
-    ::close(fds[1]);
-    std::string err;
-    char buf[512];
-    ssize_t n;
-    while ((n = read(fds[0], buf, sizeof buf)) > 0)
-        err.append(buf, static_cast<std::size_t>(n));
-    ::close(fds[0]);
+    const auto deadline = std::chrono::steady_clock::now() + kFreshProcessHangGuard;
+    auto pause = std::chrono::microseconds(50);
     int status = 0;
-    waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        << (WIFSIGNALED(status) ? "killed by signal " + std::to_string(WTERMSIG(status)) : "") << err;
+    bool hung = false;
+    for (;;) {
+        const pid_t r = waitpid(pid, &status, WNOHANG);
+        if (r == pid)
+            break;
+        if (r == -1 && errno != EINTR) {
+            ADD_FAILURE() << "waiting for " << d::caseName() << ": " << std::strerror(errno);
+            return;
+        }
+        if (std::chrono::steady_clock::now() > deadline) {
+            hung = true;
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            break;
+        }
+        std::this_thread::sleep_for(pause);
+        if (pause < std::chrono::milliseconds(5))
+            pause *= 2;
+    }
+    const std::string why = d::failure(status, hung);
+    EXPECT_TRUE(why.empty()) << why;
 }
 
 } // namespace vp_testing
