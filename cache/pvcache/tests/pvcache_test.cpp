@@ -59,716 +59,672 @@ struct GrantAsk {
 };
 
 TEST(PVCacheCreation, TypesPortsAndClasses) {
-    vp_testing::inFreshProcess([&] {
-        struct Case {
-            const char* type;
-            mfw::Params p;
-            bool zero;
-            uint32_t up, down;
-            uint64_t snoop;
-            uint32_t entries = 4;
-        } cases[] = {
-            {"PVCache", {}, false, 48, 48, 0xFFFFFFFFu},
-            {"PVCache64", {}, false, 64, 16, ~uint64_t(0)},
-            {"PVCache", {{"number_of_sets", "0"}}, true, 48, 48, 0xFFFFFFFFu},
-            {"PVCache", {{"number_of_ways", "0"}, {"cache_line_length_in_bytes", "4096"}}, true, 48, 48, 0xFFFFFFFFu},
-            {"PVCache", {{"bitmap_of_downstream_ports_with_a_snoop_channel", "0x100000005"}}, false, 48, 48, 0x5},
-            {"PVCache64", {{"bitmap_of_downstream_ports_with_a_snoop_channel", "0x100000000"}}, false, 64, 16,
-             0x100000000ull},
-            // "true" is 1 to the parameter readers, sizes too.
-            {"PVCache", {{"number_of_sets", "true"}, {"number_of_ways", "true"}}, false, 48, 48, 0xFFFFFFFFu, 1},
-        };
-        for (const Case& c : cases) {
-            std::unique_ptr<mfw::ComponentBase> comp;
-            try {
-                comp.reset(build(c.type, c.p));
-            } catch (const std::exception& e) {
-                // A zero-size cache still refuses a line length it cannot hold.
-                EXPECT_TRUE(c.zero) << e.what();
-                EXPECT_NE(std::string(e.what()).find("cache_line_length_in_bytes"), std::string::npos) << e.what();
-                continue;
-            }
-            auto* cache = dynamic_cast<ZeroAndNonZeroCache*>(comp.get());
-            ASSERT_NE(cache, nullptr) << c.type << " is still a placeholder";
-            EXPECT_TRUE(gen::isModelFactory(c.type));
-            EXPECT_EQ(cache->getTypeName(), c.type);
-            EXPECT_EQ(cache->isZeroSize(), c.zero);
-            EXPECT_EQ(cache->upstreamCount(), c.up);
-            EXPECT_EQ(cache->downstreamCount(), c.down);
-            EXPECT_EQ(cache->snoopChannels()[0], c.snoop);
-            const cache::Geometry& g = cache->engine().geometry();
-            EXPECT_EQ(g.sets * g.ways, c.zero ? 1u : c.entries);
-            EXPECT_EQ(cache->engine().ram().entryCount(), g.sets * g.ways + 32);
-            testing::internal::CaptureStderr(); // a missing port is reported there
-            auto has = [&](const std::string& port) { return &comp->findPort(port) != static_cast<mfw::Port*>(&mfw::getNullPort()); };
-            for (const std::string port : {"upstream[0]", "downstream[0]", "reset_in", "ram_clear_on_reset_disable",
-                                           "maintenance", "debug_ram", "broadcastinner", "broadcastouter",
-                                           "broadcastcachemaint", "broadcastatomic_ncdv", "imprecise_error",
-                                           "exclusive_monitor_cleared", "ta_latency"})
-                EXPECT_TRUE(has(port)) << port;
-            EXPECT_TRUE(has("upstream[" + std::to_string(c.up - 1) + "]"));
-            EXPECT_TRUE(has("downstream[" + std::to_string(c.down - 1) + "]"));
-            EXPECT_FALSE(has("upstream[" + std::to_string(c.up) + "]"));
-            EXPECT_FALSE(has("downstream[" + std::to_string(c.down) + "]"));
-            testing::internal::GetCapturedStderr();
+    struct Case {
+        const char* type;
+        mfw::Params p;
+        bool zero;
+        uint32_t up, down;
+        uint64_t snoop;
+        uint32_t entries = 4;
+    } cases[] = {
+        {"PVCache", {}, false, 48, 48, 0xFFFFFFFFu},
+        {"PVCache64", {}, false, 64, 16, ~uint64_t(0)},
+        {"PVCache", {{"number_of_sets", "0"}}, true, 48, 48, 0xFFFFFFFFu},
+        {"PVCache", {{"number_of_ways", "0"}, {"cache_line_length_in_bytes", "4096"}}, true, 48, 48, 0xFFFFFFFFu},
+        {"PVCache", {{"bitmap_of_downstream_ports_with_a_snoop_channel", "0x100000005"}}, false, 48, 48, 0x5},
+        {"PVCache64", {{"bitmap_of_downstream_ports_with_a_snoop_channel", "0x100000000"}}, false, 64, 16,
+         0x100000000ull},
+        // "true" is 1 to the parameter readers, sizes too.
+        {"PVCache", {{"number_of_sets", "true"}, {"number_of_ways", "true"}}, false, 48, 48, 0xFFFFFFFFu, 1},
+    };
+    for (const Case& c : cases) {
+        std::unique_ptr<mfw::ComponentBase> comp;
+        try {
+            comp.reset(build(c.type, c.p));
+        } catch (const std::exception& e) {
+            // A zero-size cache still refuses a line length it cannot hold.
+            EXPECT_TRUE(c.zero) << e.what();
+            EXPECT_NE(std::string(e.what()).find("cache_line_length_in_bytes"), std::string::npos) << e.what();
+            continue;
         }
-    });
+        auto* cache = dynamic_cast<ZeroAndNonZeroCache*>(comp.get());
+        ASSERT_NE(cache, nullptr) << c.type << " is still a placeholder";
+        EXPECT_TRUE(gen::isModelFactory(c.type));
+        EXPECT_EQ(cache->getTypeName(), c.type);
+        EXPECT_EQ(cache->isZeroSize(), c.zero);
+        EXPECT_EQ(cache->upstreamCount(), c.up);
+        EXPECT_EQ(cache->downstreamCount(), c.down);
+        EXPECT_EQ(cache->snoopChannels()[0], c.snoop);
+        const cache::Geometry& g = cache->engine().geometry();
+        EXPECT_EQ(g.sets * g.ways, c.zero ? 1u : c.entries);
+        EXPECT_EQ(cache->engine().ram().entryCount(), g.sets * g.ways + 32);
+        testing::internal::CaptureStderr(); // a missing port is reported there
+        auto has = [&](const std::string& port) { return &comp->findPort(port) != static_cast<mfw::Port*>(&mfw::getNullPort()); };
+        for (const std::string port : {"upstream[0]", "downstream[0]", "reset_in", "ram_clear_on_reset_disable",
+                                       "maintenance", "debug_ram", "broadcastinner", "broadcastouter",
+                                       "broadcastcachemaint", "broadcastatomic_ncdv", "imprecise_error",
+                                       "exclusive_monitor_cleared", "ta_latency"})
+            EXPECT_TRUE(has(port)) << port;
+        EXPECT_TRUE(has("upstream[" + std::to_string(c.up - 1) + "]"));
+        EXPECT_TRUE(has("downstream[" + std::to_string(c.down - 1) + "]"));
+        EXPECT_FALSE(has("upstream[" + std::to_string(c.up) + "]"));
+        EXPECT_FALSE(has("downstream[" + std::to_string(c.down) + "]"));
+        testing::internal::GetCapturedStderr();
+    }
 }
 
 TEST(PVCacheCreation, SizingParametersAreRefusedNamingTheParameter) {
-    vp_testing::inFreshProcess([&] {
-        struct Case {
-            mfw::Params p;
-            const char* error;
-        } cases[] = {
-            {{{"cache_line_length_in_bytes", "12"}}, "cache_line_length_in_bytes 12 is not a power of two"},
-            {{{"cache_line_length_in_bytes", "4096"}}, "cache_line_length_in_bytes 4096 is not a power of two"},
-            {{{"number_of_sets", "many"}}, "number_of_sets \"many\" is not a number"},
-            {{{"number_of_ways", "-1"}}, "number_of_ways \"-1\" is not a number"},
-            {{{"number_of_sets", "0x100000000"}}, "number_of_sets 4294967296 is above 4294967295"},
-            {{{"number_of_sets", "65536"}, {"number_of_ways", "65536"}}, "do not fit 32-bit entry indices"},
-            {{{"number_of_sets", "65536"}, {"number_of_ways", "64"}, {"cache_line_length_in_bytes", "2048"}},
-             "above the 1073741824-byte limit"},
-            {{{"number_of_phantom_entries", "0"}}, "number_of_phantom_entries 0 is not from 1"},
-            {{{"squash_memory_type_to_non_cacheable_bitmap", "102"}},
-             "squash_memory_type_to_non_cacheable_bitmap holds '2', which is neither 0 nor 1"},
-            {{{"squash_memory_type_to_non_cacheable_bitmap", std::string(256, '0') + "2"}},
-             "squash_memory_type_to_non_cacheable_bitmap holds '2', which is neither 0 nor 1"},
-        };
-        for (const Case& c : cases) {
-            try {
-                delete build("PVCache", c.p);
-                ADD_FAILURE() << c.error << ": accepted";
-            } catch (const std::invalid_argument& e) {
-                EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << e.what();
-                EXPECT_EQ(std::string(e.what()).rfind("PVCache: parameter ", 0), 0u) << e.what();
-            }
+    struct Case {
+        mfw::Params p;
+        const char* error;
+    } cases[] = {
+        {{{"cache_line_length_in_bytes", "12"}}, "cache_line_length_in_bytes 12 is not a power of two"},
+        {{{"cache_line_length_in_bytes", "4096"}}, "cache_line_length_in_bytes 4096 is not a power of two"},
+        {{{"number_of_sets", "many"}}, "number_of_sets \"many\" is not a number"},
+        {{{"number_of_ways", "-1"}}, "number_of_ways \"-1\" is not a number"},
+        {{{"number_of_sets", "0x100000000"}}, "number_of_sets 4294967296 is above 4294967295"},
+        {{{"number_of_sets", "65536"}, {"number_of_ways", "65536"}}, "do not fit 32-bit entry indices"},
+        {{{"number_of_sets", "65536"}, {"number_of_ways", "64"}, {"cache_line_length_in_bytes", "2048"}},
+         "above the 1073741824-byte limit"},
+        {{{"number_of_phantom_entries", "0"}}, "number_of_phantom_entries 0 is not from 1"},
+        {{{"squash_memory_type_to_non_cacheable_bitmap", "102"}},
+         "squash_memory_type_to_non_cacheable_bitmap holds '2', which is neither 0 nor 1"},
+        {{{"squash_memory_type_to_non_cacheable_bitmap", std::string(256, '0') + "2"}},
+         "squash_memory_type_to_non_cacheable_bitmap holds '2', which is neither 0 nor 1"},
+    };
+    for (const Case& c : cases) {
+        try {
+            delete build("PVCache", c.p);
+            ADD_FAILURE() << c.error << ": accepted";
+        } catch (const std::invalid_argument& e) {
+            EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << e.what();
+            EXPECT_EQ(std::string(e.what()).rfind("PVCache: parameter ", 0), 0u) << e.what();
         }
-    });
+    }
 }
 
 TEST(PVCacheCreation, VerbosityWithAutomaticBase) {
-    vp_testing::inFreshProcess([&] {
-        // The C conversion: a leading number counts whatever follows it; no number is level 0.
-        const std::pair<const char*, int> cases[] = {{"0x2", 2},    {"1", 1},    {"010", 8},     {"", 0},
-                                                     {"two", 0},    {"2x", 2},   {"2 ", 2},      {" 0x10\n", 16},
-                                                     {"1 (errors)", 1}, {"-1", -1}, {"0x", 0}};
-        for (const auto& c : cases) EXPECT_EQ(PVCache::parseVerbosity(c.first), c.second) << c.first;
-        EXPECT_EQ(PVCache::verbosity(), 2);
-    });
+    // The C conversion: a leading number counts whatever follows it; no number is level 0.
+    const std::pair<const char*, int> cases[] = {{"0x2", 2},    {"1", 1},    {"010", 8},     {"", 0},
+                                                 {"two", 0},    {"2x", 2},   {"2 ", 2},      {" 0x10\n", 16},
+                                                 {"1 (errors)", 1}, {"-1", -1}, {"0x", 0}};
+    for (const auto& c : cases) EXPECT_EQ(PVCache::parseVerbosity(c.first), c.second) << c.first;
+    EXPECT_EQ(PVCache::verbosity(), 2);
 }
 
 TEST(PVCacheMemoryTypes, MasksFromTheSwitches) {
-    vp_testing::inFreshProcess([&] {
-        struct Case {
-            mfw::Params p;
-            uint16_t cacheable, read, exclusiveRead, write, through;
-        } cases[] = {
-            // Types 5, 7, 9, 11, 13, 15; reads allocate 5, 7, 13, 15; writes 9, 11, 13, 15.
-            {{}, 0xAAA0, 0xA0A0, 0xAAA0, 0xAA00, 0},
-            {{{"supports_wb", "false"}}, 0, 0, 0, 0, 0},
-            {{{"supports_wt", "true"}}, 0xFFF0, 0xF0F0, 0xAAA0, 0xFF00, 0x5550},
-            {{{"supports_wt", "true"}, {"allocate_excl_wt_read", "1"}}, 0xFFF0, 0xF0F0, 0xFFF0, 0xFF00, 0x5550},
-            {{{"is_always_buffered", "true"}}, 0xFFF0, 0xF0F0, 0xFFF0, 0xFF00, 0},
-            {{{"ignore_allocation_hints", "true"}}, 0xAAA0, 0xAAA0, 0xAAA0, 0xAAA0, 0},
-            {{{"supports_ra", "0"}, {"supports_wa", "0"}}, 0xAAA0, 0, 0, 0, 0},
-        };
-        for (const Case& c : cases) {
-            std::unique_ptr<mfw::ComponentBase> comp(build("PVCache", c.p));
-            const cache::CachePolicy& p = dynamic_cast<ZeroAndNonZeroCache&>(*comp).engine().policy();
-            EXPECT_EQ(p.cacheableMask, c.cacheable);
-            EXPECT_EQ(p.readAllocateMask, c.read);
-            EXPECT_EQ(p.exclusiveReadAllocateMask, c.exclusiveRead);
-            EXPECT_EQ(p.writeAllocateMask, c.write);
-            EXPECT_EQ(p.writeThroughMask, c.through);
-            EXPECT_TRUE(p.isInner);
-        }
-        // The zero-size cache keeps the selector only.
-        std::unique_ptr<mfw::ComponentBase> zero(
-            build("PVCache", {{"number_of_sets", "0"}, {"is_inner_cacheable", "false"}, {"supports_wb", "false"}}));
-        const cache::CachePolicy& z = dynamic_cast<ZeroAndNonZeroCache&>(*zero).engine().policy();
-        EXPECT_FALSE(z.isInner);
-        EXPECT_EQ(z.cacheableMask, 0xAAA0);
-    });
+    struct Case {
+        mfw::Params p;
+        uint16_t cacheable, read, exclusiveRead, write, through;
+    } cases[] = {
+        // Types 5, 7, 9, 11, 13, 15; reads allocate 5, 7, 13, 15; writes 9, 11, 13, 15.
+        {{}, 0xAAA0, 0xA0A0, 0xAAA0, 0xAA00, 0},
+        {{{"supports_wb", "false"}}, 0, 0, 0, 0, 0},
+        {{{"supports_wt", "true"}}, 0xFFF0, 0xF0F0, 0xAAA0, 0xFF00, 0x5550},
+        {{{"supports_wt", "true"}, {"allocate_excl_wt_read", "1"}}, 0xFFF0, 0xF0F0, 0xFFF0, 0xFF00, 0x5550},
+        {{{"is_always_buffered", "true"}}, 0xFFF0, 0xF0F0, 0xFFF0, 0xFF00, 0},
+        {{{"ignore_allocation_hints", "true"}}, 0xAAA0, 0xAAA0, 0xAAA0, 0xAAA0, 0},
+        {{{"supports_ra", "0"}, {"supports_wa", "0"}}, 0xAAA0, 0, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        std::unique_ptr<mfw::ComponentBase> comp(build("PVCache", c.p));
+        const cache::CachePolicy& p = dynamic_cast<ZeroAndNonZeroCache&>(*comp).engine().policy();
+        EXPECT_EQ(p.cacheableMask, c.cacheable);
+        EXPECT_EQ(p.readAllocateMask, c.read);
+        EXPECT_EQ(p.exclusiveReadAllocateMask, c.exclusiveRead);
+        EXPECT_EQ(p.writeAllocateMask, c.write);
+        EXPECT_EQ(p.writeThroughMask, c.through);
+        EXPECT_TRUE(p.isInner);
+    }
+    // The zero-size cache keeps the selector only.
+    std::unique_ptr<mfw::ComponentBase> zero(
+        build("PVCache", {{"number_of_sets", "0"}, {"is_inner_cacheable", "false"}, {"supports_wb", "false"}}));
+    const cache::CachePolicy& z = dynamic_cast<ZeroAndNonZeroCache&>(*zero).engine().policy();
+    EXPECT_FALSE(z.isInner);
+    EXPECT_EQ(z.cacheableMask, 0xAAA0);
 }
 
 TEST(PVCacheLatency, PortTableKindsAndOneNoticePerArming) {
-    vp_testing::inFreshProcess([&] {
-        std::unique_ptr<mfw::ComponentBase> comp(build(
-            "PVCache", {{"read_latency", "5"}, {"snoop_issue_latency", "0x10"}, {"write_latency", "0x100000000"}}));
-        auto& cache = dynamic_cast<ZeroAndNonZeroCache&>(*comp);
-        auto& port = dynamic_cast<pv::CacheLatencyPort&>(comp->findPort("ta_latency"));
-        using K = pv::CacheLatencyPort::LatencyKind;
-        EXPECT_EQ(port.getLatency(K::ReadLatency), 5u);
-        EXPECT_EQ(port.getLatency(K::ReadAccessLatency), 0u);
-        EXPECT_EQ(port.getLatency(K::SnoopIssueLatency), 16u);
-        EXPECT_EQ(port.getLatency(K::HitLatency), 0u);
-        EXPECT_EQ(port.getLatency(K::WriteLatency), uint64_t(1) << 32); // 64-bit values
-        std::vector<std::pair<uint32_t, uint64_t>> notices;
-        cache.latencies().listener = [&](uint32_t k, uint64_t v) { notices.emplace_back(k, v); };
-        cache.latencies().notifyArmed = true;
-        port.setLatency(K::ReadLatency, 5); // unchanged: nobody is told
-        port.setLatency(K::MissLatency, 1ull << 40);
-        port.setLatency(K::HitLatency, 3); // the notice was used up
-        ASSERT_EQ(notices.size(), 1u);
-        EXPECT_EQ(notices[0], std::make_pair(7u, uint64_t(1) << 40));
-        EXPECT_EQ(port.getLatency(K::MissLatency), uint64_t(1) << 40);
-        // A kind outside the table is ignored with a warning.
-        testing::internal::CaptureStderr();
-        port.setLatency(static_cast<K>(9), 1);
-        EXPECT_EQ(port.getLatency(static_cast<K>(12)), 0u);
-        std::string err = testing::internal::GetCapturedStderr();
-        EXPECT_NE(err.find("latency kind 9 is not one of 0 to 8; ignored"), std::string::npos) << err;
-        EXPECT_NE(err.find("latency kind 12 is not one of 0 to 8; answered 0"), std::string::npos) << err;
-    });
+    std::unique_ptr<mfw::ComponentBase> comp(build(
+        "PVCache", {{"read_latency", "5"}, {"snoop_issue_latency", "0x10"}, {"write_latency", "0x100000000"}}));
+    auto& cache = dynamic_cast<ZeroAndNonZeroCache&>(*comp);
+    auto& port = dynamic_cast<pv::CacheLatencyPort&>(comp->findPort("ta_latency"));
+    using K = pv::CacheLatencyPort::LatencyKind;
+    EXPECT_EQ(port.getLatency(K::ReadLatency), 5u);
+    EXPECT_EQ(port.getLatency(K::ReadAccessLatency), 0u);
+    EXPECT_EQ(port.getLatency(K::SnoopIssueLatency), 16u);
+    EXPECT_EQ(port.getLatency(K::HitLatency), 0u);
+    EXPECT_EQ(port.getLatency(K::WriteLatency), uint64_t(1) << 32); // 64-bit values
+    std::vector<std::pair<uint32_t, uint64_t>> notices;
+    cache.latencies().listener = [&](uint32_t k, uint64_t v) { notices.emplace_back(k, v); };
+    cache.latencies().notifyArmed = true;
+    port.setLatency(K::ReadLatency, 5); // unchanged: nobody is told
+    port.setLatency(K::MissLatency, 1ull << 40);
+    port.setLatency(K::HitLatency, 3); // the notice was used up
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0], std::make_pair(7u, uint64_t(1) << 40));
+    EXPECT_EQ(port.getLatency(K::MissLatency), uint64_t(1) << 40);
+    // A kind outside the table is ignored with a warning.
+    testing::internal::CaptureStderr();
+    port.setLatency(static_cast<K>(9), 1);
+    EXPECT_EQ(port.getLatency(static_cast<K>(12)), 0u);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("latency kind 9 is not one of 0 to 8; ignored"), std::string::npos) << err;
+    EXPECT_NE(err.find("latency kind 12 is not one of 0 to 8; answered 0"), std::string::npos) << err;
 }
 
 // An annotated access that leaves holding a direct-access region arms the port's notice: the next
 // changed latency is told once; an access without a region arms nothing.
 TEST(PVCacheLatency, AnAccessHoldingARegionArmsTheNotice) {
-    vp_testing::inFreshProcess([&] {
-        using K = pv::CacheLatencyPort::LatencyKind;
-        for (bool wantsGrant : {false, true}) {
-            Rig rig(mfw::Params{{"read_latency", "2"}});
-            std::vector<std::pair<uint32_t, uint64_t>> notices;
-            rig.cache->latencies().listener = [&](uint32_t k, uint64_t v) { notices.emplace_back(k, v); };
-            uint8_t v[8] = {};
-            ASSERT_TRUE(rig.access(true, ReadNoSnoop, kWB, 0x3000, v, 8).isOK()); // the line is held
-            GrantAsk ask(kWB, ReadNoSnoop, v, 1, wantsGrant);
-            pv::TransactionRecord& r = ask.r;
-            ASSERT_TRUE(ask.send(rig, 0, true, 0x3000).isOK());
-            ASSERT_EQ(r.readGrant != nullptr, wantsGrant);
-            EXPECT_EQ(r.accumulatedLatency, 16u);
-            rig.setLatency(K::ReadLatency, 3);
-            rig.setLatency(K::ReadLatency, 4);
-            if (!wantsGrant) {
-                EXPECT_TRUE(notices.empty());
-                continue;
-            }
-            ASSERT_EQ(notices.size(), 1u);
-            EXPECT_EQ(notices[0], std::make_pair(uint32_t(K::ReadLatency), uint64_t(3)));
+    using K = pv::CacheLatencyPort::LatencyKind;
+    for (bool wantsGrant : {false, true}) {
+        Rig rig(mfw::Params{{"read_latency", "2"}});
+        std::vector<std::pair<uint32_t, uint64_t>> notices;
+        rig.cache->latencies().listener = [&](uint32_t k, uint64_t v) { notices.emplace_back(k, v); };
+        uint8_t v[8] = {};
+        ASSERT_TRUE(rig.access(true, ReadNoSnoop, kWB, 0x3000, v, 8).isOK()); // the line is held
+        GrantAsk ask(kWB, ReadNoSnoop, v, 1, wantsGrant);
+        pv::TransactionRecord& r = ask.r;
+        ASSERT_TRUE(ask.send(rig, 0, true, 0x3000).isOK());
+        ASSERT_EQ(r.readGrant != nullptr, wantsGrant);
+        EXPECT_EQ(r.accumulatedLatency, 16u);
+        rig.setLatency(K::ReadLatency, 3);
+        rig.setLatency(K::ReadLatency, 4);
+        if (!wantsGrant) {
+            EXPECT_TRUE(notices.empty());
+            continue;
         }
-    });
+        ASSERT_EQ(notices.size(), 1u);
+        EXPECT_EQ(notices[0], std::make_pair(uint32_t(K::ReadLatency), uint64_t(3)));
+    }
 }
 
 TEST(PVCacheAccess, LinesAreKeptAndWrittenBackByMaintenance) {
-    vp_testing::inFreshProcess([&] {
-        Rig rig(mfw::Params{{"read_access_latency", "10"}});
-        uint8_t w[8] = {1, 2, 3, 4, 5, 6, 7, 8}, r[8] = {};
-        EXPECT_TRUE(rig.access(false, WriteNoSnoop, kWB, 0x1008, w, 8).isOK());
-        EXPECT_EQ(rig.memory.log, (std::vector<std::string>{"R ReadNoSnoop 4096 64"})); // the line is filled
-        EXPECT_TRUE(rig.access(true, ReadNoSnoop, kWB, 0x1008, r, 8).isOK());
-        EXPECT_EQ(std::memcmp(r, w, 8), 0);
-        EXPECT_EQ(rig.memory.log.size(), 1u); // a hit
-        rig.maintenance().clean_all();
-        ASSERT_EQ(rig.memory.log.size(), 2u);
-        EXPECT_EQ(rig.memory.log[1], "W WriteNoSnoop 4096 64");
-        EXPECT_EQ(rig.memory.bytes[0x100F], 8);
-        // Clean: a second walk writes nothing; an exclusive read across two lines fails every beat.
-        rig.maintenance().clean_all();
-        EXPECT_EQ(rig.memory.log.size(), 2u);
-        uint8_t two[16], status[2] = {};
-        EXPECT_EQ(rig.access(true, ReadNoSnoop, kWB | kExcl, 0x1038, two, 16, 0, status).value(),
-                  pv::Tx_Result::EXCLUSIVEABORT);
-        EXPECT_EQ(status[0], pv::Tx_Result::EXCLUSIVEABORT);
-        EXPECT_EQ(status[1], pv::Tx_Result::EXCLUSIVEABORT);
-        EXPECT_EQ(rig.memory.log.size(), 2u);
-        // The same read not exclusive is two parts, one per line.
-        EXPECT_TRUE(rig.access(true, ReadNoSnoop, kWB, 0x1038, two, 16).isOK());
-        EXPECT_EQ(rig.memory.log.back(), "R ReadNoSnoop 4160 64");
-    });
+    Rig rig(mfw::Params{{"read_access_latency", "10"}});
+    uint8_t w[8] = {1, 2, 3, 4, 5, 6, 7, 8}, r[8] = {};
+    EXPECT_TRUE(rig.access(false, WriteNoSnoop, kWB, 0x1008, w, 8).isOK());
+    EXPECT_EQ(rig.memory.log, (std::vector<std::string>{"R ReadNoSnoop 4096 64"})); // the line is filled
+    EXPECT_TRUE(rig.access(true, ReadNoSnoop, kWB, 0x1008, r, 8).isOK());
+    EXPECT_EQ(std::memcmp(r, w, 8), 0);
+    EXPECT_EQ(rig.memory.log.size(), 1u); // a hit
+    rig.maintenance().clean_all();
+    ASSERT_EQ(rig.memory.log.size(), 2u);
+    EXPECT_EQ(rig.memory.log[1], "W WriteNoSnoop 4096 64");
+    EXPECT_EQ(rig.memory.bytes[0x100F], 8);
+    // Clean: a second walk writes nothing; an exclusive read across two lines fails every beat.
+    rig.maintenance().clean_all();
+    EXPECT_EQ(rig.memory.log.size(), 2u);
+    uint8_t two[16], status[2] = {};
+    EXPECT_EQ(rig.access(true, ReadNoSnoop, kWB | kExcl, 0x1038, two, 16, 0, status).value(),
+              pv::Tx_Result::EXCLUSIVEABORT);
+    EXPECT_EQ(status[0], pv::Tx_Result::EXCLUSIVEABORT);
+    EXPECT_EQ(status[1], pv::Tx_Result::EXCLUSIVEABORT);
+    EXPECT_EQ(rig.memory.log.size(), 2u);
+    // The same read not exclusive is two parts, one per line.
+    EXPECT_TRUE(rig.access(true, ReadNoSnoop, kWB, 0x1038, two, 16).isOK());
+    EXPECT_EQ(rig.memory.log.back(), "R ReadNoSnoop 4160 64");
 }
 
 TEST(PVCacheMaintenance, CleanAllWritesBackEveryDirtyLineInEntryOrder) {
-    vp_testing::inFreshProcess([&] {
-        // A full cache, dirty lines at both ends of runs of clean ones and in the last entry.
-        Rig rig(mfw::Params{{"number_of_sets", "16"}, {"number_of_ways", "4"}});
-        uint8_t line[64] = {};
-        std::vector<std::pair<uint32_t, uint64_t>> dirty;
-        for (uint64_t i = 0; i < 64; ++i)
-            ASSERT_TRUE(rig.access(true, ReadNoSnoop, kWB, 0x10000 + i * 64, line, 64).isOK());
-        std::memset(line, 0x5A, sizeof line); // a line turns dirty only when a byte changes
-        for (uint64_t i : {0, 15, 16, 17, 31, 32, 47, 62, 63}) {
-            const uint64_t a = 0x10000 + i * 64;
-            ASSERT_TRUE(rig.access(false, WriteNoSnoop, kWB, a, line, 64).isOK());
-            dirty.emplace_back(rig.entryOf(a), a);
-        }
-        std::sort(dirty.begin(), dirty.end());
-        rig.memory.log.clear();
-        rig.maintenance().clean_all();
-        std::vector<std::string> expected;
-        for (const auto& d : dirty) expected.push_back("W WriteNoSnoop " + std::to_string(d.second) + " 64");
-        EXPECT_EQ(rig.memory.log, expected);
-        rig.memory.log.clear();
-        rig.maintenance().clean_all();
-        EXPECT_TRUE(rig.memory.log.empty());
-    });
+    // A full cache, dirty lines at both ends of runs of clean ones and in the last entry.
+    Rig rig(mfw::Params{{"number_of_sets", "16"}, {"number_of_ways", "4"}});
+    uint8_t line[64] = {};
+    std::vector<std::pair<uint32_t, uint64_t>> dirty;
+    for (uint64_t i = 0; i < 64; ++i)
+        ASSERT_TRUE(rig.access(true, ReadNoSnoop, kWB, 0x10000 + i * 64, line, 64).isOK());
+    std::memset(line, 0x5A, sizeof line); // a line turns dirty only when a byte changes
+    for (uint64_t i : {0, 15, 16, 17, 31, 32, 47, 62, 63}) {
+        const uint64_t a = 0x10000 + i * 64;
+        ASSERT_TRUE(rig.access(false, WriteNoSnoop, kWB, a, line, 64).isOK());
+        dirty.emplace_back(rig.entryOf(a), a);
+    }
+    std::sort(dirty.begin(), dirty.end());
+    rig.memory.log.clear();
+    rig.maintenance().clean_all();
+    std::vector<std::string> expected;
+    for (const auto& d : dirty) expected.push_back("W WriteNoSnoop " + std::to_string(d.second) + " 64");
+    EXPECT_EQ(rig.memory.log, expected);
+    rig.memory.log.clear();
+    rig.maintenance().clean_all();
+    EXPECT_TRUE(rig.memory.log.empty());
 }
 
 TEST(PVCacheMaintenance, CleanAllWritesBackDirtyLinesAtEveryPlaceOfARunOfEntries) {
-    vp_testing::inFreshProcess([&] {
-        // Sixteen runs of sixteen entries, each with its own pattern of dirty lines: every place in
-        // a run dirty alone, all of them, alternate ones, the two ends and none.
-        const uint32_t patterns[16] = {0xFFFF, 0x5555, 0xAAAA, 0x8001, 0x0000, 0x0002, 0x0004, 0x0008,
-                                       0x0010, 0x0020, 0x0040, 0x0180, 0x0600, 0x1800, 0x6000, 0x7FFE};
-        Rig rig(mfw::Params{{"number_of_sets", "64"}, {"number_of_ways", "4"}});
-        uint8_t line[64] = {};
-        for (uint64_t i = 0; i < 256; ++i)
-            ASSERT_TRUE(rig.access(true, ReadNoSnoop, kWB, 0x40000 + i * 64, line, 64).isOK());
-        std::memset(line, 0xA5, sizeof line);
-        std::vector<std::pair<uint32_t, uint64_t>> dirty;
-        for (uint64_t i = 0; i < 256; ++i) {
-            const uint64_t a = 0x40000 + i * 64;
-            const uint32_t e = rig.entryOf(a);
-            ASSERT_LT(e, 256u);
-            if (!((patterns[e / 16] >> (e % 16)) & 1)) continue;
-            ASSERT_TRUE(rig.access(false, WriteNoSnoop, kWB, a, line, 64).isOK());
-            dirty.emplace_back(e, a);
-        }
-        std::sort(dirty.begin(), dirty.end());
-        rig.memory.log.clear();
-        rig.maintenance().clean_all();
-        std::vector<std::string> expected;
-        for (const auto& d : dirty) expected.push_back("W WriteNoSnoop " + std::to_string(d.second) + " 64");
-        EXPECT_EQ(rig.memory.log, expected);
-        for (uint32_t e = 0; e < 256; ++e) {
-            EXPECT_TRUE(rig.cache->engine().ram().tagOf(e) & cache::tag::Valid) << e;
-            EXPECT_FALSE(rig.cache->engine().ram().tagOf(e) & cache::tag::Dirty) << e;
-        }
-    });
+    // Sixteen runs of sixteen entries, each with its own pattern of dirty lines: every place in
+    // a run dirty alone, all of them, alternate ones, the two ends and none.
+    const uint32_t patterns[16] = {0xFFFF, 0x5555, 0xAAAA, 0x8001, 0x0000, 0x0002, 0x0004, 0x0008,
+                                   0x0010, 0x0020, 0x0040, 0x0180, 0x0600, 0x1800, 0x6000, 0x7FFE};
+    Rig rig(mfw::Params{{"number_of_sets", "64"}, {"number_of_ways", "4"}});
+    uint8_t line[64] = {};
+    for (uint64_t i = 0; i < 256; ++i)
+        ASSERT_TRUE(rig.access(true, ReadNoSnoop, kWB, 0x40000 + i * 64, line, 64).isOK());
+    std::memset(line, 0xA5, sizeof line);
+    std::vector<std::pair<uint32_t, uint64_t>> dirty;
+    for (uint64_t i = 0; i < 256; ++i) {
+        const uint64_t a = 0x40000 + i * 64;
+        const uint32_t e = rig.entryOf(a);
+        ASSERT_LT(e, 256u);
+        if (!((patterns[e / 16] >> (e % 16)) & 1)) continue;
+        ASSERT_TRUE(rig.access(false, WriteNoSnoop, kWB, a, line, 64).isOK());
+        dirty.emplace_back(e, a);
+    }
+    std::sort(dirty.begin(), dirty.end());
+    rig.memory.log.clear();
+    rig.maintenance().clean_all();
+    std::vector<std::string> expected;
+    for (const auto& d : dirty) expected.push_back("W WriteNoSnoop " + std::to_string(d.second) + " 64");
+    EXPECT_EQ(rig.memory.log, expected);
+    for (uint32_t e = 0; e < 256; ++e) {
+        EXPECT_TRUE(rig.cache->engine().ram().tagOf(e) & cache::tag::Valid) << e;
+        EXPECT_FALSE(rig.cache->engine().ram().tagOf(e) & cache::tag::Dirty) << e;
+    }
 }
 
 // A write-back may change the other lines of its run (here the debugger pokes one while the
 // write-back is below): the walk goes on from the run as the write-back left it.
 TEST(PVCacheMaintenance, CleanAllGoesOnFromTheRunAsEachWriteBackLeftIt) {
-    vp_testing::inFreshProcess([&] {
-        struct Case {
-            const char* what;
-            std::vector<uint32_t> dirty; // entries of run 0 made dirty before the walk
-            uint32_t during;             // the entry whose write-back pokes
-            uint32_t poked;              // the entry poked, to dirty or to clean
-            bool pokedDirty;
-            std::vector<uint32_t> written; // the entries written back, in order
-        };
-        const Case cases[] = {
-            {"a later line made dirty", {2}, 2, 5, true, {2, 5}},
-            {"the run's last line made dirty", {2}, 2, 15, true, {2, 15}},
-            {"the next line made dirty", {14}, 14, 15, true, {14, 15}},
-            {"a later dirty line made clean", {2, 5}, 2, 5, false, {2}},
-            {"an earlier line made dirty", {6}, 6, 1, true, {6}},
-            {"an earlier line made dirty, a later one still dirty", {6, 9}, 6, 1, true, {6, 9}},
-            {"a clean line poked clean", {3, 12}, 3, 7, false, {3, 12}},
-        };
-        for (const Case& c : cases) {
-            SCOPED_TRACE(c.what);
-            Rig rig(mfw::Params{{"number_of_sets", "64"}, {"number_of_ways", "4"}});
-            pv::PVCache_DebugRamPort debugger;
-            ASSERT_TRUE(debugger.connectTo(rig.component->findPort("debug_ram")));
-            uint8_t line[64] = {};
-            std::map<uint32_t, uint64_t> addressOf;
-            std::map<uint64_t, uint32_t> entryAt;
-            for (uint64_t i = 0; i < 256; ++i) {
-                const uint64_t a = 0x40000 + i * 64;
-                ASSERT_TRUE(rig.access(true, ReadNoSnoop, kWB, a, line, 64).isOK());
-                addressOf[rig.entryOf(a)] = a;
-                entryAt[a] = rig.entryOf(a);
-            }
-            std::memset(line, 0xA5, sizeof line);
-            for (uint32_t e : c.dirty) ASSERT_TRUE(rig.access(false, WriteNoSnoop, kWB, addressOf[e], line, 64).isOK());
-            bool poked = false;
-            rig.memory.lastBeatLanded = [&](bool isRead) {
-                std::istringstream last(rig.memory.log.back());
-                std::string dir, op;
-                uint64_t a = 0;
-                last >> dir >> op >> a;
-                if (isRead || poked || entryAt[a] != c.during) return;
-                poked = true;
-                cache::DebugLocator at;
-                at.kind = 1;
-                at.selector = c.poked;
-                cache::DebugEntry in;
-                in.valid = true;
-                in.dirty = c.pokedDirty;
-                in.address = addressOf[c.poked];
-                in.length = 64;
-                in.data = line;
-                ASSERT_TRUE(debugger.pokeLine(at, in));
-            };
-            rig.memory.log.clear();
-            rig.maintenance().clean_all();
-            EXPECT_TRUE(poked);
-            std::vector<uint32_t> written;
-            for (const std::string& l : rig.memory.log) {
-                std::istringstream in(l);
-                std::string dir, op;
-                uint64_t a = 0;
-                in >> dir >> op >> a;
-                EXPECT_EQ(dir, "W") << l;
-                written.push_back(entryAt[a]);
-            }
-            EXPECT_EQ(written, c.written);
-            // Only a line the walk had passed when it was made dirty is dirty still.
-            for (uint32_t e = 0; e < 256; ++e) {
-                const bool passed = c.pokedDirty && e == c.poked && c.poked < c.during;
-                EXPECT_EQ((rig.cache->engine().ram().tagOf(e) & cache::tag::Dirty) != 0, passed) << e;
-            }
+    struct Case {
+        const char* what;
+        std::vector<uint32_t> dirty; // entries of run 0 made dirty before the walk
+        uint32_t during;             // the entry whose write-back pokes
+        uint32_t poked;              // the entry poked, to dirty or to clean
+        bool pokedDirty;
+        std::vector<uint32_t> written; // the entries written back, in order
+    };
+    const Case cases[] = {
+        {"a later line made dirty", {2}, 2, 5, true, {2, 5}},
+        {"the run's last line made dirty", {2}, 2, 15, true, {2, 15}},
+        {"the next line made dirty", {14}, 14, 15, true, {14, 15}},
+        {"a later dirty line made clean", {2, 5}, 2, 5, false, {2}},
+        {"an earlier line made dirty", {6}, 6, 1, true, {6}},
+        {"an earlier line made dirty, a later one still dirty", {6, 9}, 6, 1, true, {6, 9}},
+        {"a clean line poked clean", {3, 12}, 3, 7, false, {3, 12}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Rig rig(mfw::Params{{"number_of_sets", "64"}, {"number_of_ways", "4"}});
+        pv::PVCache_DebugRamPort debugger;
+        ASSERT_TRUE(debugger.connectTo(rig.component->findPort("debug_ram")));
+        uint8_t line[64] = {};
+        std::map<uint32_t, uint64_t> addressOf;
+        std::map<uint64_t, uint32_t> entryAt;
+        for (uint64_t i = 0; i < 256; ++i) {
+            const uint64_t a = 0x40000 + i * 64;
+            ASSERT_TRUE(rig.access(true, ReadNoSnoop, kWB, a, line, 64).isOK());
+            addressOf[rig.entryOf(a)] = a;
+            entryAt[a] = rig.entryOf(a);
         }
-    });
+        std::memset(line, 0xA5, sizeof line);
+        for (uint32_t e : c.dirty) ASSERT_TRUE(rig.access(false, WriteNoSnoop, kWB, addressOf[e], line, 64).isOK());
+        bool poked = false;
+        rig.memory.lastBeatLanded = [&](bool isRead) {
+            std::istringstream last(rig.memory.log.back());
+            std::string dir, op;
+            uint64_t a = 0;
+            last >> dir >> op >> a;
+            if (isRead || poked || entryAt[a] != c.during) return;
+            poked = true;
+            cache::DebugLocator at;
+            at.kind = 1;
+            at.selector = c.poked;
+            cache::DebugEntry in;
+            in.valid = true;
+            in.dirty = c.pokedDirty;
+            in.address = addressOf[c.poked];
+            in.length = 64;
+            in.data = line;
+            ASSERT_TRUE(debugger.pokeLine(at, in));
+        };
+        rig.memory.log.clear();
+        rig.maintenance().clean_all();
+        EXPECT_TRUE(poked);
+        std::vector<uint32_t> written;
+        for (const std::string& l : rig.memory.log) {
+            std::istringstream in(l);
+            std::string dir, op;
+            uint64_t a = 0;
+            in >> dir >> op >> a;
+            EXPECT_EQ(dir, "W") << l;
+            written.push_back(entryAt[a]);
+        }
+        EXPECT_EQ(written, c.written);
+        // Only a line the walk had passed when it was made dirty is dirty still.
+        for (uint32_t e = 0; e < 256; ++e) {
+            const bool passed = c.pokedDirty && e == c.poked && c.poked < c.during;
+            EXPECT_EQ((rig.cache->engine().ram().tagOf(e) & cache::tag::Dirty) != 0, passed) << e;
+        }
+    }
 }
 
 TEST(PVCacheAccess, LatencyAnnotationOfALinePart) {
-    vp_testing::inFreshProcess([&] {
-        struct Case {
-            mfw::Params p;
-            uint64_t added, perByte;
-        } cases[] = {{{{"read_access_latency", "10"}}, 30, 1}, {{{"read_latency", "2"}}, 48, 2}};
-        for (const Case& c : cases) {
-            Rig rig(c.p);
-            pv::TransactionAttributes a;
-            a.attributeWord = kWB;
-            pv::TransactionRecord rec;
-            rec.aceOperation = ReadNoSnoop;
-            uint8_t data[24], status[3];
-            rec.data = data;
-            rec.sizeCode = 3;
-            rec.beatCount = 3;
-            rec.beatStatus = status;
-            EXPECT_TRUE(rig.masters[0]->generator()->readRecord(&a, 0x2000, rec).isOK());
-            EXPECT_EQ(rec.accumulatedLatency, c.added);
-            EXPECT_EQ(rec.readLatency, c.perByte);
-        }
-    });
+    struct Case {
+        mfw::Params p;
+        uint64_t added, perByte;
+    } cases[] = {{{{"read_access_latency", "10"}}, 30, 1}, {{{"read_latency", "2"}}, 48, 2}};
+    for (const Case& c : cases) {
+        Rig rig(c.p);
+        pv::TransactionAttributes a;
+        a.attributeWord = kWB;
+        pv::TransactionRecord rec;
+        rec.aceOperation = ReadNoSnoop;
+        uint8_t data[24], status[3];
+        rec.data = data;
+        rec.sizeCode = 3;
+        rec.beatCount = 3;
+        rec.beatStatus = status;
+        EXPECT_TRUE(rig.masters[0]->generator()->readRecord(&a, 0x2000, rec).isOK());
+        EXPECT_EQ(rec.accumulatedLatency, c.added);
+        EXPECT_EQ(rec.readLatency, c.perByte);
+    }
 }
 
 // A shared read without beats (it asks only for a direct-access window) takes the line when its
 // memory type allocates on reads (the filled line was Unique: 25); otherwise it is WONTPREFETCH
 // with nothing sent.
 TEST(PVCacheAccess, AZeroBeatSharedReadAllocatesWhereReadsAllocate) {
-    vp_testing::inFreshProcess([&] {
-        struct Case {
-            const char* what;
-            uint32_t word;
-            uint32_t result;
-            bool held;
-        } cases[] = {
-            {"read-allocate", kWBIsh, pv::Tx_Result::OK, true},
-            {"no read-allocate hint", 0xBBu | (1u << 8), pv::Tx_Result::WONTPREFETCH, false},
-        };
-        for (const Case& c : cases) {
-            Rig rig;
-            uint8_t response = 0;
-            EXPECT_EQ(rig.access(true, ReadShared, c.word, 0x5000, nullptr, 0, 0, nullptr, &response).value(), c.result)
-                << c.what;
-            EXPECT_EQ(rig.entryOf(0x5000) != cache::kNoEntry, c.held) << c.what;
-            EXPECT_EQ(rig.memory.log.size(), c.held ? 1u : 0u) << c.what;
-            if (c.held) { EXPECT_EQ(response, 25u) << c.what; }
-        }
-    });
+    struct Case {
+        const char* what;
+        uint32_t word;
+        uint32_t result;
+        bool held;
+    } cases[] = {
+        {"read-allocate", kWBIsh, pv::Tx_Result::OK, true},
+        {"no read-allocate hint", 0xBBu | (1u << 8), pv::Tx_Result::WONTPREFETCH, false},
+    };
+    for (const Case& c : cases) {
+        Rig rig;
+        uint8_t response = 0;
+        EXPECT_EQ(rig.access(true, ReadShared, c.word, 0x5000, nullptr, 0, 0, nullptr, &response).value(), c.result)
+            << c.what;
+        EXPECT_EQ(rig.entryOf(0x5000) != cache::kNoEntry, c.held) << c.what;
+        EXPECT_EQ(rig.memory.log.size(), c.held ? 1u : 0u) << c.what;
+        if (c.held) { EXPECT_EQ(response, 25u) << c.what; }
+    }
 }
 
 // The routing of a page checks an access's attributes against those of the page's cached lines:
 // a mismatch is reported for the page and once for each of its lines; maintenance and a write
 // through without allocation on both levels are not compared.
 TEST(PVCacheRouting, APageWhoseLinesDisagreeIsReportedWithItsLines) {
-    vp_testing::inFreshProcess([&] {
-        struct Case {
-            const char* what;
-            bool isRead;
-            ace_operation_t op;
-            uint32_t word;
-            size_t reports;
-        } cases[] = {
-            {"another domain", true, ReadShared, kWBIsh, 1},
-            {"the lines' own attributes", true, ReadNoSnoop, kWB, 0},
-            {"a write through without allocation", false, WriteNoSnoop, 0x66, 0},
-            {"maintenance", true, CleanShared, kWBIsh | kCmo, 0},
-        };
-        for (const Case& c : cases) {
-            Rig rig;
-            uint8_t d[8] = {};
-            ASSERT_TRUE(rig.access(true, ReadNoSnoop, kWB, 0x6000, d, 8).isOK()) << c.what;
-            ASSERT_TRUE(rig.access(true, ReadNoSnoop, kWB, 0x6080, d, 8).isOK()) << c.what;
-            mfw::ComponentTrace& trace = rig.cache->debugObject()->componentTrace();
-            TraceEvents page(trace, "ArchMsg.Error.cached_attributes_mismatch"), lines(trace, "ArchMsg.Error.cached_attributes_mismatch#lineinfo"),
-                mixed(trace, "ERROR_MIXED_ATTRIBUTES_PAGE");
-            ASSERT_NE(page.ec, nullptr);
-            rig.access(c.isRead, c.op, c.word, 0x6040, d, 8);
-            ASSERT_EQ(page.events.size(), c.reports) << c.what;
-            EXPECT_EQ(mixed.events.size(), c.reports) << c.what;
-            EXPECT_EQ(lines.events.size(), 2 * c.reports) << c.what;
-            if (!c.reports) continue;
-            EXPECT_EQ(page.events[0].v.at("NS_ADDR"), 0x6000u) << c.what;
-            EXPECT_EQ(page.events[0].v.at("TXATTR") & 0x3FF, kWBIsh) << c.what;
-            EXPECT_EQ(page.events[0].v.at("LINES"), 2u) << c.what;
-            EXPECT_EQ(lines.events[0].v.at("PADDR"), 0x6000u) << c.what;
-            EXPECT_EQ(lines.events[1].v.at("PADDR"), 0x6080u) << c.what;
-        }
-    });
+    struct Case {
+        const char* what;
+        bool isRead;
+        ace_operation_t op;
+        uint32_t word;
+        size_t reports;
+    } cases[] = {
+        {"another domain", true, ReadShared, kWBIsh, 1},
+        {"the lines' own attributes", true, ReadNoSnoop, kWB, 0},
+        {"a write through without allocation", false, WriteNoSnoop, 0x66, 0},
+        {"maintenance", true, CleanShared, kWBIsh | kCmo, 0},
+    };
+    for (const Case& c : cases) {
+        Rig rig;
+        uint8_t d[8] = {};
+        ASSERT_TRUE(rig.access(true, ReadNoSnoop, kWB, 0x6000, d, 8).isOK()) << c.what;
+        ASSERT_TRUE(rig.access(true, ReadNoSnoop, kWB, 0x6080, d, 8).isOK()) << c.what;
+        mfw::ComponentTrace& trace = rig.cache->debugObject()->componentTrace();
+        TraceEvents page(trace, "ArchMsg.Error.cached_attributes_mismatch"), lines(trace, "ArchMsg.Error.cached_attributes_mismatch#lineinfo"),
+            mixed(trace, "ERROR_MIXED_ATTRIBUTES_PAGE");
+        ASSERT_NE(page.ec, nullptr);
+        rig.access(c.isRead, c.op, c.word, 0x6040, d, 8);
+        ASSERT_EQ(page.events.size(), c.reports) << c.what;
+        EXPECT_EQ(mixed.events.size(), c.reports) << c.what;
+        EXPECT_EQ(lines.events.size(), 2 * c.reports) << c.what;
+        if (!c.reports) continue;
+        EXPECT_EQ(page.events[0].v.at("NS_ADDR"), 0x6000u) << c.what;
+        EXPECT_EQ(page.events[0].v.at("TXATTR") & 0x3FF, kWBIsh) << c.what;
+        EXPECT_EQ(page.events[0].v.at("LINES"), 2u) << c.what;
+        EXPECT_EQ(lines.events[0].v.at("PADDR"), 0x6000u) << c.what;
+        EXPECT_EQ(lines.events[1].v.at("PADDR"), 0x6080u) << c.what;
+    }
 }
 
 // The bus keeps a page's route, yet every access of a page whose lines disagree is reported: each
 // of three reads, whether routed around the cache (device) or into it (another domain, hitting a
 // line), and a read over a route taken before the page had lines.
 TEST(PVCacheRouting, EveryAccessOfAPageWithDisagreeingLinesIsReported) {
-    vp_testing::inFreshProcess([&] {
-        struct Case {
-            const char* what;
-            uint32_t word;
-            bool routedBeforeLines;
-            int reads;
-            size_t reports;
-        } cases[] = {
-            {"three device reads", 0x0, false, 3, 3},
-            {"three reads of another domain", kWBIsh, false, 3, 3},
-            {"a device read over a route taken before the lines", 0x0, true, 1, 1},
-            {"three reads with the lines' own attributes", kWB, true, 3, 0},
-        };
-        for (const Case& c : cases) {
-            Rig rig;
-            uint8_t d[8] = {};
-            if (c.routedBeforeLines) {
-                ASSERT_TRUE(rig.access(true, ReadNoSnoop, c.word, 0x6008, d, 8).isOK()) << c.what;
-            }
-            ASSERT_TRUE(rig.access(true, ReadNoSnoop, kWB, 0x6000, d, 8).isOK()) << c.what;
-            ASSERT_TRUE(rig.access(true, ReadNoSnoop, kWB, 0x6080, d, 8).isOK()) << c.what;
-            mfw::ComponentTrace& trace = rig.cache->debugObject()->componentTrace();
-            TraceEvents page(trace, "ArchMsg.Error.cached_attributes_mismatch"),
-                lines(trace, "ArchMsg.Error.cached_attributes_mismatch#lineinfo"), mixed(trace, "ERROR_MIXED_ATTRIBUTES_PAGE");
-            ASSERT_NE(page.ec, nullptr);
-            for (int i = 0; i < c.reads; ++i)
-                EXPECT_TRUE(rig.access(true, ReadNoSnoop, c.word, 0x6008, d, 8).isOK()) << c.what;
-            EXPECT_EQ(page.events.size(), c.reports) << c.what;
-            EXPECT_EQ(mixed.events.size(), c.reports) << c.what;
-            EXPECT_EQ(lines.events.size(), 2 * c.reports) << c.what;
-            for (const TraceEvents::Event& e : page.events) {
-                EXPECT_EQ(e.v.at("LINES"), 2u) << c.what;
-                EXPECT_EQ(e.v.at("TXATTR") & 0x3FF, c.word) << c.what;
-            }
+    struct Case {
+        const char* what;
+        uint32_t word;
+        bool routedBeforeLines;
+        int reads;
+        size_t reports;
+    } cases[] = {
+        {"three device reads", 0x0, false, 3, 3},
+        {"three reads of another domain", kWBIsh, false, 3, 3},
+        {"a device read over a route taken before the lines", 0x0, true, 1, 1},
+        {"three reads with the lines' own attributes", kWB, true, 3, 0},
+    };
+    for (const Case& c : cases) {
+        Rig rig;
+        uint8_t d[8] = {};
+        if (c.routedBeforeLines) {
+            ASSERT_TRUE(rig.access(true, ReadNoSnoop, c.word, 0x6008, d, 8).isOK()) << c.what;
         }
-    });
+        ASSERT_TRUE(rig.access(true, ReadNoSnoop, kWB, 0x6000, d, 8).isOK()) << c.what;
+        ASSERT_TRUE(rig.access(true, ReadNoSnoop, kWB, 0x6080, d, 8).isOK()) << c.what;
+        mfw::ComponentTrace& trace = rig.cache->debugObject()->componentTrace();
+        TraceEvents page(trace, "ArchMsg.Error.cached_attributes_mismatch"),
+            lines(trace, "ArchMsg.Error.cached_attributes_mismatch#lineinfo"), mixed(trace, "ERROR_MIXED_ATTRIBUTES_PAGE");
+        ASSERT_NE(page.ec, nullptr);
+        for (int i = 0; i < c.reads; ++i)
+            EXPECT_TRUE(rig.access(true, ReadNoSnoop, c.word, 0x6008, d, 8).isOK()) << c.what;
+        EXPECT_EQ(page.events.size(), c.reports) << c.what;
+        EXPECT_EQ(mixed.events.size(), c.reports) << c.what;
+        EXPECT_EQ(lines.events.size(), 2 * c.reports) << c.what;
+        for (const TraceEvents::Event& e : page.events) {
+            EXPECT_EQ(e.v.at("LINES"), 2u) << c.what;
+            EXPECT_EQ(e.v.at("TXATTR") & 0x3FF, c.word) << c.what;
+        }
+    }
 }
 
 // A whole-line WriteBack that misses takes a way only when one is free of transactions; with every
 // way of its set busy (another master's work in flight on them) it goes past the cache.
 TEST(PVCacheAccess, AWriteBackMissWithEveryWayBusyGoesPast) {
-    vp_testing::inFreshProcess([&] {
-        for (bool busy : {false, true}) {
-            Rig rig(mfw::Params{{"reentrancy_support", "on"}, {"number_of_ways", "2"}});
-            cache::GCache& g = rig.cache->engine();
-            ASSERT_TRUE(g.hazards().enabled());
-            cache::EntryRange set;
-            g.decode(0x8000, set);
-            if (busy)
-                for (uint32_t e = set.first; e <= set.last; ++e) g.hazards().setLineBusy(e, ReadShared);
-            uint8_t line[64];
-            std::memset(line, 0x5A, sizeof line);
-            EXPECT_TRUE(rig.access(false, WriteBack, kWBIsh, 0x8000, line, 64).isOK()) << busy;
-            EXPECT_EQ(rig.entryOf(0x8000) == cache::kNoEntry, busy) << busy;
-            EXPECT_EQ(rig.memory.log, busy ? std::vector<std::string>{"W WriteBack 32768 64"} : std::vector<std::string>{})
-                << busy;
-            if (busy)
-                for (uint32_t e = set.first; e <= set.last; ++e) g.hazards().clearLineBusy(e, ReadShared);
-        }
-    });
+    for (bool busy : {false, true}) {
+        Rig rig(mfw::Params{{"reentrancy_support", "on"}, {"number_of_ways", "2"}});
+        cache::GCache& g = rig.cache->engine();
+        ASSERT_TRUE(g.hazards().enabled());
+        cache::EntryRange set;
+        g.decode(0x8000, set);
+        if (busy)
+            for (uint32_t e = set.first; e <= set.last; ++e) g.hazards().setLineBusy(e, ReadShared);
+        uint8_t line[64];
+        std::memset(line, 0x5A, sizeof line);
+        EXPECT_TRUE(rig.access(false, WriteBack, kWBIsh, 0x8000, line, 64).isOK()) << busy;
+        EXPECT_EQ(rig.entryOf(0x8000) == cache::kNoEntry, busy) << busy;
+        EXPECT_EQ(rig.memory.log, busy ? std::vector<std::string>{"W WriteBack 32768 64"} : std::vector<std::string>{})
+            << busy;
+        if (busy)
+            for (uint32_t e = set.first; e <= set.last; ++e) g.hazards().clearLineBusy(e, ReadShared);
+    }
 }
 
 // A write without snoops that misses and allocates reads its line from below first, whole line or
 // not (a non-shareable WriteBack is such a write); only a shareable WriteBack of the whole line
 // takes it as it comes. A fill that fails fails the write, and nothing is kept or written below.
 TEST(PVCacheAccess, AWholeLineMissWithoutSnoopsReadsItsLineFirst) {
-    vp_testing::inFreshProcess([&] {
-        using cache::tag::Dirty;
-        using cache::tag::Unique;
-        using cache::tag::Valid;
-        struct Case {
-            const char* what;
-            ace_operation_t op;
-            uint32_t word;
-            bool fillFails;
-            pv::Tx_Result result;
-            std::vector<std::string> below, heard;
-            uint64_t state; // the line's Valid, Unique and Dirty bits after it
-        } cases[] = {
-            {"a non-shareable WriteNoSnoop", WriteNoSnoop, kWB, false, pv::Tx_Result::OK, {"R ReadNoSnoop 12288 64"},
-             {"ALLOC_LINEFILL"}, Valid | Unique | Dirty},
-            {"a non-shareable WriteBack", WriteBack, kWB, false, pv::Tx_Result::OK, {"R ReadNoSnoop 12288 64"},
-             {"ALLOC_LINEFILL"}, Valid | Unique | Dirty},
-            {"a non-shareable WriteNoSnoop whose fill fails", WriteNoSnoop, kWB, true, pv::Tx_Result::ABORT,
-             {"R ReadNoSnoop 12288 64"}, {}, 0},
-            {"an inner-shareable WriteBack", WriteBack, kWBIsh, false, pv::Tx_Result::OK, {}, {"ALLOC_WRITE"},
-             Valid | Dirty},
-        };
-        for (const Case& c : cases) {
-            Rig rig;
-            rig.memory.failReads = c.fillFails;
-            mfw::ComponentTrace& t = rig.cache->debugObject()->componentTrace();
-            std::vector<std::string> heard;
-            TraceEvents fills(t, "ALLOC_LINEFILL", &heard), allocs(t, "ALLOC_WRITE", &heard);
-            uint8_t line[64];
-            std::memset(line, 0x3C, sizeof line);
-            EXPECT_EQ(rig.access(false, c.op, c.word, 0x3000, line, 64), c.result) << c.what;
-            EXPECT_EQ(rig.memory.log, c.below) << c.what;
-            EXPECT_EQ(heard, c.heard) << c.what;
-            const uint32_t e = rig.entryOf(0x3000);
-            ASSERT_EQ(e != cache::kNoEntry, c.state != 0) << c.what;
-            if (e == cache::kNoEntry) continue;
-            cache::TagAndDataRam& ram = rig.cache->engine().ram();
-            EXPECT_EQ(ram.tagOf(e) & (Valid | Unique | Dirty), c.state) << c.what;
-            EXPECT_EQ(std::vector<uint8_t>(ram.dataOf(e), ram.dataOf(e) + 64), std::vector<uint8_t>(line, line + 64))
-                << c.what;
-        }
-    });
+    using cache::tag::Dirty;
+    using cache::tag::Unique;
+    using cache::tag::Valid;
+    struct Case {
+        const char* what;
+        ace_operation_t op;
+        uint32_t word;
+        bool fillFails;
+        pv::Tx_Result result;
+        std::vector<std::string> below, heard;
+        uint64_t state; // the line's Valid, Unique and Dirty bits after it
+    } cases[] = {
+        {"a non-shareable WriteNoSnoop", WriteNoSnoop, kWB, false, pv::Tx_Result::OK, {"R ReadNoSnoop 12288 64"},
+         {"ALLOC_LINEFILL"}, Valid | Unique | Dirty},
+        {"a non-shareable WriteBack", WriteBack, kWB, false, pv::Tx_Result::OK, {"R ReadNoSnoop 12288 64"},
+         {"ALLOC_LINEFILL"}, Valid | Unique | Dirty},
+        {"a non-shareable WriteNoSnoop whose fill fails", WriteNoSnoop, kWB, true, pv::Tx_Result::ABORT,
+         {"R ReadNoSnoop 12288 64"}, {}, 0},
+        {"an inner-shareable WriteBack", WriteBack, kWBIsh, false, pv::Tx_Result::OK, {}, {"ALLOC_WRITE"},
+         Valid | Dirty},
+    };
+    for (const Case& c : cases) {
+        Rig rig;
+        rig.memory.failReads = c.fillFails;
+        mfw::ComponentTrace& t = rig.cache->debugObject()->componentTrace();
+        std::vector<std::string> heard;
+        TraceEvents fills(t, "ALLOC_LINEFILL", &heard), allocs(t, "ALLOC_WRITE", &heard);
+        uint8_t line[64];
+        std::memset(line, 0x3C, sizeof line);
+        EXPECT_EQ(rig.access(false, c.op, c.word, 0x3000, line, 64), c.result) << c.what;
+        EXPECT_EQ(rig.memory.log, c.below) << c.what;
+        EXPECT_EQ(heard, c.heard) << c.what;
+        const uint32_t e = rig.entryOf(0x3000);
+        ASSERT_EQ(e != cache::kNoEntry, c.state != 0) << c.what;
+        if (e == cache::kNoEntry) continue;
+        cache::TagAndDataRam& ram = rig.cache->engine().ram();
+        EXPECT_EQ(ram.tagOf(e) & (Valid | Unique | Dirty), c.state) << c.what;
+        EXPECT_EQ(std::vector<uint8_t>(ram.dataOf(e), ram.dataOf(e) + 64), std::vector<uint8_t>(line, line + 64))
+            << c.what;
+    }
 }
 
 // With re-entrancy on but no scheduler to wait with, an access that meets a line busy with a
 // maintenance write-back (the memory below reads the line back while the write-back arrives)
 // cannot wait for it: it is served from the line as it stands and returns.
 TEST(PVCacheAccess, ABusyLineIsNotWaitedForWithoutAScheduler) {
-    vp_testing::inFreshProcess([&] {
-        Rig rig(mfw::Params{{"reentrancy_support", "on"}});
-        ASSERT_TRUE(rig.cache->engine().hazards().enabled());
-        rig.dirtyLine(0x1000);
-        uint64_t seen = 0;
-        pv::Tx_Result inner = pv::Tx_Result::Undefined;
-        bool asked = false;
-        rig.memory.firstBeat = [&](const pv::TransactionRecord&) {
-            if (asked) return;
-            asked = true;
-            const uint32_t e = rig.entryOf(0x1000);
-            EXPECT_TRUE(rig.cache->engine().hazards().isLineBusy(e, ReadNoSnoop)) << "the write-back holds the line";
-            inner = rig.access(true, ReadNoSnoop, kWB, 0x1008, reinterpret_cast<uint8_t*>(&seen), 8);
-        };
-        rig.maintenance().clean_by_addr(0x1000, false);
-        EXPECT_EQ(inner, pv::Tx_Result(pv::Tx_Result::OK));
-        EXPECT_EQ(seen, 0x4040404040404040ull);
-        // The line's fill, then the maintenance write-back.
-        EXPECT_EQ(rig.memory.log, (std::vector<std::string>{"R ReadNoSnoop 4096 64", "W WriteNoSnoop 4096 64"}));
-    });
+    Rig rig(mfw::Params{{"reentrancy_support", "on"}});
+    ASSERT_TRUE(rig.cache->engine().hazards().enabled());
+    rig.dirtyLine(0x1000);
+    uint64_t seen = 0;
+    pv::Tx_Result inner = pv::Tx_Result::Undefined;
+    bool asked = false;
+    rig.memory.firstBeat = [&](const pv::TransactionRecord&) {
+        if (asked) return;
+        asked = true;
+        const uint32_t e = rig.entryOf(0x1000);
+        EXPECT_TRUE(rig.cache->engine().hazards().isLineBusy(e, ReadNoSnoop)) << "the write-back holds the line";
+        inner = rig.access(true, ReadNoSnoop, kWB, 0x1008, reinterpret_cast<uint8_t*>(&seen), 8);
+    };
+    rig.maintenance().clean_by_addr(0x1000, false);
+    EXPECT_EQ(inner, pv::Tx_Result(pv::Tx_Result::OK));
+    EXPECT_EQ(seen, 0x4040404040404040ull);
+    // The line's fill, then the maintenance write-back.
+    EXPECT_EQ(rig.memory.log, (std::vector<std::string>{"R ReadNoSnoop 4096 64", "W WriteNoSnoop 4096 64"}));
 }
 
 // A write that asks for direct access to a dirty, Unique line gets a region to write to; a cache
 // built with is_read_only hands out none for writing.
 TEST(PVCacheAccess, AReadOnlyCacheGrantsNoWriteRegions) {
-    vp_testing::inFreshProcess([&] {
-        for (bool readOnly : {false, true}) {
-            Rig rig(mfw::Params{{"is_read_only", readOnly ? "true" : "false"}});
-            uint8_t v[8] = {1, 2, 3, 4, 5, 6, 7, 8};
-            ASSERT_TRUE(rig.access(false, WriteNoSnoop, kWB, 0x3000, v, 8).isOK());
-            ASSERT_EQ(rig.cache->engine().ram().tagOf(rig.entryOf(0x3000)) & (cache::tag::Dirty | cache::tag::Unique),
-                      cache::tag::Dirty | cache::tag::Unique);
-            GrantAsk ask(kWB, WriteNoSnoop, v);
-            const pv::TransactionRecord& r = ask.r;
-            ASSERT_TRUE(ask.send(rig, 0, false, 0x3008).isOK());
-            EXPECT_EQ(r.writeGrant != nullptr, !readOnly) << readOnly;
-        }
-    });
+    for (bool readOnly : {false, true}) {
+        Rig rig(mfw::Params{{"is_read_only", readOnly ? "true" : "false"}});
+        uint8_t v[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+        ASSERT_TRUE(rig.access(false, WriteNoSnoop, kWB, 0x3000, v, 8).isOK());
+        ASSERT_EQ(rig.cache->engine().ram().tagOf(rig.entryOf(0x3000)) & (cache::tag::Dirty | cache::tag::Unique),
+                  cache::tag::Dirty | cache::tag::Unique);
+        GrantAsk ask(kWB, WriteNoSnoop, v);
+        const pv::TransactionRecord& r = ask.r;
+        ASSERT_TRUE(ask.send(rig, 0, false, 0x3008).isOK());
+        EXPECT_EQ(r.writeGrant != nullptr, !readOnly) << readOnly;
+    }
 }
 
 // A line some master holds a reservation on may still be read directly, never written directly:
 // a read asking for a region gets one, a write (which leaves the line dirty and Unique) none.
 TEST(PVCacheAccess, AReservedLineIsGrantedForReadingOnly) {
-    vp_testing::inFreshProcess([&] {
-        struct Case {
-            const char* what;
-            bool dirty, reserved;
-        } cases[] = {
-            {"a clean line", false, false},
-            {"a dirty, Unique line", true, false},
-            {"a clean reserved line", false, true},
-            {"a dirty, Unique reserved line", true, true},
-        };
-        for (const Case& c : cases) {
-            Rig rig({}, "PVCache", 2);
-            uint8_t v[8] = {1, 2, 3, 4, 5, 6, 7, 8};
-            ASSERT_TRUE(rig.access(!c.dirty, c.dirty ? WriteNoSnoop : ReadNoSnoop, kWB, 0x3000, v, 8).isOK()) << c.what;
-            if (c.reserved) {
-                ASSERT_TRUE(rig.access(true, ReadNoSnoop, kWB | kExcl, 0x3010, v, 8).isOK()) << c.what;
-            }
-            ASSERT_EQ((rig.cache->engine().ram().tagOf(rig.entryOf(0x3000)) & cache::tag::WMon) != 0, c.reserved)
-                << c.what;
-            for (bool isRead : {true, false}) {
-                GrantAsk ask(kWB, isRead ? ReadNoSnoop : WriteNoSnoop, v);
-                const pv::TransactionRecord& r = ask.r;
-                const pv::Tx_Result res = ask.send(rig, 1, isRead, 0x3008);
-                ASSERT_TRUE(res.isOK()) << c.what;
-                if (isRead)
-                    EXPECT_NE(r.readGrant, nullptr) << c.what << ": read";
-                else
-                    EXPECT_EQ(r.writeGrant != nullptr, !c.reserved) << c.what << ": write";
-            }
+    struct Case {
+        const char* what;
+        bool dirty, reserved;
+    } cases[] = {
+        {"a clean line", false, false},
+        {"a dirty, Unique line", true, false},
+        {"a clean reserved line", false, true},
+        {"a dirty, Unique reserved line", true, true},
+    };
+    for (const Case& c : cases) {
+        Rig rig({}, "PVCache", 2);
+        uint8_t v[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+        ASSERT_TRUE(rig.access(!c.dirty, c.dirty ? WriteNoSnoop : ReadNoSnoop, kWB, 0x3000, v, 8).isOK()) << c.what;
+        if (c.reserved) {
+            ASSERT_TRUE(rig.access(true, ReadNoSnoop, kWB | kExcl, 0x3010, v, 8).isOK()) << c.what;
         }
-    });
+        ASSERT_EQ((rig.cache->engine().ram().tagOf(rig.entryOf(0x3000)) & cache::tag::WMon) != 0, c.reserved)
+            << c.what;
+        for (bool isRead : {true, false}) {
+            GrantAsk ask(kWB, isRead ? ReadNoSnoop : WriteNoSnoop, v);
+            const pv::TransactionRecord& r = ask.r;
+            const pv::Tx_Result res = ask.send(rig, 1, isRead, 0x3008);
+            ASSERT_TRUE(res.isOK()) << c.what;
+            if (isRead)
+                EXPECT_NE(r.readGrant, nullptr) << c.what << ": read";
+            else
+                EXPECT_EQ(r.writeGrant != nullptr, !c.reserved) << c.what << ": write";
+        }
+    }
 }
 
 // Exclusive accesses are each seen by the cache (the reservation opens or is checked), so none is
 // given direct access to the line: a load-exclusive asking for a region gets none, and a
 // store-exclusive without beats stays WONTPREFETCH and gets no write region.
 TEST(PVCacheAccess, ExclusiveAccessesAreGrantedNoRegion) {
-    vp_testing::inFreshProcess([&] {
-        struct Case {
-            const char* what;
-            bool isRead, dirty;
-            uint32_t beats;
-            pv::Tx_Result want;
-        } cases[] = {
-            {"a load-exclusive of a clean line", true, false, 1, pv::Tx_Result::OK},
-            {"a load-exclusive of a dirty, Unique line", true, true, 1, pv::Tx_Result::OK},
-            {"a store-exclusive without beats to a dirty, Unique line", false, true, 0, pv::Tx_Result::WONTPREFETCH},
-        };
-        for (const Case& c : cases) {
-            Rig rig;
-            uint8_t v[8] = {1, 2, 3, 4, 5, 6, 7, 8};
-            ASSERT_TRUE(rig.access(!c.dirty, c.dirty ? WriteNoSnoop : ReadNoSnoop, kWB, 0x3000, v, 8).isOK()) << c.what;
-            GrantAsk ask(kWB | kExcl, c.isRead ? ReadNoSnoop : WriteNoSnoop, v, c.beats);
-            const pv::TransactionRecord& r = ask.r;
-            const pv::Tx_Result res = ask.send(rig, 0, c.isRead, 0x3008);
-            EXPECT_EQ(res, c.want) << c.what << ": " << pv::resultName(res);
-            EXPECT_EQ(r.readGrant, nullptr) << c.what;
-            EXPECT_EQ(r.writeGrant, nullptr) << c.what;
-            EXPECT_TRUE(r.grantWindow.empty()) << c.what;
-        }
-    });
+    struct Case {
+        const char* what;
+        bool isRead, dirty;
+        uint32_t beats;
+        pv::Tx_Result want;
+    } cases[] = {
+        {"a load-exclusive of a clean line", true, false, 1, pv::Tx_Result::OK},
+        {"a load-exclusive of a dirty, Unique line", true, true, 1, pv::Tx_Result::OK},
+        {"a store-exclusive without beats to a dirty, Unique line", false, true, 0, pv::Tx_Result::WONTPREFETCH},
+    };
+    for (const Case& c : cases) {
+        Rig rig;
+        uint8_t v[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+        ASSERT_TRUE(rig.access(!c.dirty, c.dirty ? WriteNoSnoop : ReadNoSnoop, kWB, 0x3000, v, 8).isOK()) << c.what;
+        GrantAsk ask(kWB | kExcl, c.isRead ? ReadNoSnoop : WriteNoSnoop, v, c.beats);
+        const pv::TransactionRecord& r = ask.r;
+        const pv::Tx_Result res = ask.send(rig, 0, c.isRead, 0x3008);
+        EXPECT_EQ(res, c.want) << c.what << ": " << pv::resultName(res);
+        EXPECT_EQ(r.readGrant, nullptr) << c.what;
+        EXPECT_EQ(r.writeGrant, nullptr) << c.what;
+        EXPECT_TRUE(r.grantWindow.empty()) << c.what;
+    }
 }
 
 // A CleanShared that the broadcast decision keeps inside this cache's domain (mapped to nothing)
 // sends nothing below and answers shared when the line stays here.
 TEST(PVCacheAccess, ACleanSharedKeptHereAnswersSharedWhenTheLineStays) {
-    vp_testing::inFreshProcess([&] {
-        for (bool held : {false, true}) {
-            Rig rig;
-            rig.signal("broadcastinner", mfw::Signal::Set);
-            rig.signal("broadcastouter", mfw::Signal::Set);
-            rig.signal("broadcastcachemaint", mfw::Signal::Clear);
-            uint8_t d[8] = {};
-            if (held) { ASSERT_TRUE(rig.access(true, ReadNoSnoop, kWB, 0x4000, d, 8).isOK()); }
-            rig.memory.log.clear();
-            uint8_t response = 0xFF;
-            EXPECT_TRUE(rig.access(true, CleanShared, kWB | kCmo, 0x4000, nullptr, 0, 0, nullptr, &response).isOK());
-            EXPECT_TRUE(rig.memory.log.empty()) << held;
-            EXPECT_EQ(unsigned(response), held ? 8u : 0u) << held;
-        }
-    });
+    for (bool held : {false, true}) {
+        Rig rig;
+        rig.signal("broadcastinner", mfw::Signal::Set);
+        rig.signal("broadcastouter", mfw::Signal::Set);
+        rig.signal("broadcastcachemaint", mfw::Signal::Clear);
+        uint8_t d[8] = {};
+        if (held) { ASSERT_TRUE(rig.access(true, ReadNoSnoop, kWB, 0x4000, d, 8).isOK()); }
+        rig.memory.log.clear();
+        uint8_t response = 0xFF;
+        EXPECT_TRUE(rig.access(true, CleanShared, kWB | kCmo, 0x4000, nullptr, 0, 0, nullptr, &response).isOK());
+        EXPECT_TRUE(rig.memory.log.empty()) << held;
+        EXPECT_EQ(unsigned(response), held ? 8u : 0u) << held;
+    }
 }
 
 // A line fill reports the attributes it went below with: where this cache is the boundary of the
 // shareable domains (broadcastinner and broadcastouter clear) the fill loses its domain.
 TEST(PVCacheAccess, ALineFillReportsTheAttributesItWentBelowWith) {
-    vp_testing::inFreshProcess([&] {
-        for (bool boundary : {false, true}) {
-            Rig rig;
-            const mfw::Signal::State s = boundary ? mfw::Signal::Clear : mfw::Signal::Set;
-            rig.signal("broadcastinner", s);
-            rig.signal("broadcastouter", s);
-            rig.signal("broadcastcachemaint", s);
-            TraceEvents fill(rig.cache->debugObject()->componentTrace(), "ALLOC_LINEFILL");
-            uint8_t d[8] = {};
-            ASSERT_TRUE(rig.access(true, ReadShared, kWBIsh, 0x7000, d, 8).isOK());
-            ASSERT_EQ(rig.memory.log.size(), 1u);
-            EXPECT_EQ(rig.memory.log[0], boundary ? "R ReadNoSnoop 28672 64" : "R ReadShared 28672 64");
-            ASSERT_EQ(fill.events.size(), 1u) << boundary;
-            EXPECT_EQ(fill.events[0].v.at("MEMORY_ATTRIBUTES") & 0xFFFF, boundary ? kWB : kWBIsh) << boundary;
-        }
-    });
+    for (bool boundary : {false, true}) {
+        Rig rig;
+        const mfw::Signal::State s = boundary ? mfw::Signal::Clear : mfw::Signal::Set;
+        rig.signal("broadcastinner", s);
+        rig.signal("broadcastouter", s);
+        rig.signal("broadcastcachemaint", s);
+        TraceEvents fill(rig.cache->debugObject()->componentTrace(), "ALLOC_LINEFILL");
+        uint8_t d[8] = {};
+        ASSERT_TRUE(rig.access(true, ReadShared, kWBIsh, 0x7000, d, 8).isOK());
+        ASSERT_EQ(rig.memory.log.size(), 1u);
+        EXPECT_EQ(rig.memory.log[0], boundary ? "R ReadNoSnoop 28672 64" : "R ReadShared 28672 64");
+        ASSERT_EQ(fill.events.size(), 1u) << boundary;
+        EXPECT_EQ(fill.events[0].v.at("MEMORY_ATTRIBUTES") & 0xFFFF, boundary ? kWB : kWBIsh) << boundary;
+    }
 }
 
 // A read of two 8-byte beats that the cache refuses with `want` on every beat, sending nothing
@@ -795,211 +751,193 @@ void expectTwoBeatReadRefused(Rig& rig, ace_operation_t op, uint32_t word, uint6
 
 // Addresses have 56 bits: a beat at or past the top is refused, never served as the bytes at 0.
 TEST(PVCacheAccess, BeatsPastTheTopOfTheAddressSpaceAreRefused) {
-    vp_testing::inFreshProcess([&] {
-        struct Case {
-            bool isRead;
-            uint64_t address;
-            uint32_t bytes;
-            uint8_t lastStatus;
-        } cases[] = {
-            {true, 0x0100000000000000ull, 8, uint8_t(pv::Tx_Result::ABORT)},
-            {false, 0x0100000000000040ull, 8, uint8_t(pv::Tx_Result::ABORT)},
-            {true, 0x00FFFFFFFFFFFFF8ull, 16, uint8_t(pv::Tx_Result::ABORT)}, // the first beat is below the top
-            {false, 0x00FFFFFFFFFFFFF8ull, 16, uint8_t(pv::Tx_Result::ABORT)},
-        };
-        for (const Case& c : cases) {
-            Rig rig;
-            uint8_t data[16];
-            std::memset(data, 0x5A, sizeof data);
-            uint8_t status[2] = {9, 9};
-            testing::internal::CaptureStderr();
-            const pv::Tx_Result r = rig.access(c.isRead, c.isRead ? ReadNoSnoop : WriteNoSnoop, kWB, c.address, data, c.bytes, 0, status);
-            const std::string err = testing::internal::GetCapturedStderr();
-            EXPECT_EQ(r.value(), pv::Tx_Result::ABORT) << std::hex << c.address;
-            EXPECT_EQ(status[c.bytes / 8 - 1], c.lastStatus) << std::hex << c.address;
-            EXPECT_NE(err.find("top.l2: an access runs past the top of the address space; it is refused:\n    "),
-                      std::string::npos)
-                << err;
-            for (const std::string& l : rig.memory.log)
-                EXPECT_EQ(l.find(" 0 "), std::string::npos) << "nothing at address 0: " << l;
-            EXPECT_EQ(rig.entryOf(0), cache::kNoEntry);
-            EXPECT_TRUE(rig.memory.bytes.empty() || rig.memory.bytes.count(0) == 0);
-        }
-    });
+    struct Case {
+        bool isRead;
+        uint64_t address;
+        uint32_t bytes;
+        uint8_t lastStatus;
+    } cases[] = {
+        {true, 0x0100000000000000ull, 8, uint8_t(pv::Tx_Result::ABORT)},
+        {false, 0x0100000000000040ull, 8, uint8_t(pv::Tx_Result::ABORT)},
+        {true, 0x00FFFFFFFFFFFFF8ull, 16, uint8_t(pv::Tx_Result::ABORT)}, // the first beat is below the top
+        {false, 0x00FFFFFFFFFFFFF8ull, 16, uint8_t(pv::Tx_Result::ABORT)},
+    };
+    for (const Case& c : cases) {
+        Rig rig;
+        uint8_t data[16];
+        std::memset(data, 0x5A, sizeof data);
+        uint8_t status[2] = {9, 9};
+        testing::internal::CaptureStderr();
+        const pv::Tx_Result r = rig.access(c.isRead, c.isRead ? ReadNoSnoop : WriteNoSnoop, kWB, c.address, data, c.bytes, 0, status);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(r.value(), pv::Tx_Result::ABORT) << std::hex << c.address;
+        EXPECT_EQ(status[c.bytes / 8 - 1], c.lastStatus) << std::hex << c.address;
+        EXPECT_NE(err.find("top.l2: an access runs past the top of the address space; it is refused:\n    "),
+                  std::string::npos)
+            << err;
+        for (const std::string& l : rig.memory.log)
+            EXPECT_EQ(l.find(" 0 "), std::string::npos) << "nothing at address 0: " << l;
+        EXPECT_EQ(rig.entryOf(0), cache::kNoEntry);
+        EXPECT_TRUE(rig.memory.bytes.empty() || rig.memory.bytes.count(0) == 0);
+    }
 }
 
 // An operation the cache does not know is refused, and every beat says so.
 TEST(PVCacheAccess, AnUnknownOperationIsRefusedOnEveryBeat) {
-    vp_testing::inFreshProcess([&] {
-        Rig rig;
-        expectTwoBeatReadRefused(rig, static_cast<ace_operation_t>(30), kWB, 0x2000, pv::Tx_Result::ABORT);
-    });
+    Rig rig;
+    expectTwoBeatReadRefused(rig, static_cast<ace_operation_t>(30), kWB, 0x2000, pv::Tx_Result::ABORT);
 }
 
 // An access across a line answers the highest code of its parts, in either order of the parts.
 TEST(PVCacheAccess, AnAccessAcrossLinesAnswersTheHighestCodeOfItsParts) {
-    vp_testing::inFreshProcess([&] {
-        struct Case {
-            pv::Tx_Result::Code first, second;
-        } cases[] = {{pv::Tx_Result::ABORT, pv::Tx_Result::DECODEABORT}, {pv::Tx_Result::DECODEABORT, pv::Tx_Result::ABORT}};
-        for (const Case& c : cases) {
-            Rig rig;
-            uint32_t fills = 0;
-            // Each line's fill below fails with its own code.
-            rig.memory.firstBeat = [&](const pv::TransactionRecord&) {
-                const pv::Tx_Result::Code code = fills++ == 0 ? c.first : c.second;
-                rig.memory.failOperation = code == pv::Tx_Result::ABORT ? ReadNoSnoop : NoOperation;
-                rig.memory.failReads = code == pv::Tx_Result::DECODEABORT;
-            };
-            uint8_t data[16] = {}, status[2] = {9, 9};
-            const pv::Tx_Result r = rig.access(true, ReadNoSnoop, kWB, 0x2038, data, 16, 0, status);
-            EXPECT_EQ(fills, 2u);
-            EXPECT_EQ(r.value(), pv::Tx_Result::DECODEABORT) << "first part " << c.first;
-            EXPECT_EQ(status[0], uint8_t(c.first));
-            EXPECT_EQ(status[1], uint8_t(c.second));
-        }
-    });
+    struct Case {
+        pv::Tx_Result::Code first, second;
+    } cases[] = {{pv::Tx_Result::ABORT, pv::Tx_Result::DECODEABORT}, {pv::Tx_Result::DECODEABORT, pv::Tx_Result::ABORT}};
+    for (const Case& c : cases) {
+        Rig rig;
+        uint32_t fills = 0;
+        // Each line's fill below fails with its own code.
+        rig.memory.firstBeat = [&](const pv::TransactionRecord&) {
+            const pv::Tx_Result::Code code = fills++ == 0 ? c.first : c.second;
+            rig.memory.failOperation = code == pv::Tx_Result::ABORT ? ReadNoSnoop : NoOperation;
+            rig.memory.failReads = code == pv::Tx_Result::DECODEABORT;
+        };
+        uint8_t data[16] = {}, status[2] = {9, 9};
+        const pv::Tx_Result r = rig.access(true, ReadNoSnoop, kWB, 0x2038, data, 16, 0, status);
+        EXPECT_EQ(fills, 2u);
+        EXPECT_EQ(r.value(), pv::Tx_Result::DECODEABORT) << "first part " << c.first;
+        EXPECT_EQ(status[0], uint8_t(c.first));
+        EXPECT_EQ(status[1], uint8_t(c.second));
+    }
 }
 
 // A beat that straddles two lines is refused on every beat, with the reason: served in its first
 // line's part, its bytes in the second line were dropped while the access answered OK.
 TEST(PVCacheAccess, ABeatThatStraddlesTwoLinesIsRefused) {
-    vp_testing::inFreshProcess([&] {
-        for (bool isRead : {false, true}) {
-            Rig rig;
-            uint8_t data[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}, status[2] = {9, 9};
-            testing::internal::CaptureStderr();
-            const pv::Tx_Result r = rig.access(isRead, isRead ? ReadNoSnoop : WriteNoSnoop, kWB, 0x203C, data, 16, 0, status);
-            const std::string err = testing::internal::GetCapturedStderr();
-            EXPECT_EQ(r.value(), pv::Tx_Result::ABORT) << isRead;
-            EXPECT_EQ(status[0], uint8_t(pv::Tx_Result::ABORT));
-            EXPECT_EQ(status[1], uint8_t(pv::Tx_Result::ABORT));
-            EXPECT_TRUE(rig.memory.log.empty()) << isRead;
-            EXPECT_EQ(err.rfind("top.l2: a beat of 8 bytes crosses the line at  s-0000000000002040; the access is refused:\n    ", 0),
-                      0u)
-                << err;
-        }
-    });
+    for (bool isRead : {false, true}) {
+        Rig rig;
+        uint8_t data[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}, status[2] = {9, 9};
+        testing::internal::CaptureStderr();
+        const pv::Tx_Result r = rig.access(isRead, isRead ? ReadNoSnoop : WriteNoSnoop, kWB, 0x203C, data, 16, 0, status);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(r.value(), pv::Tx_Result::ABORT) << isRead;
+        EXPECT_EQ(status[0], uint8_t(pv::Tx_Result::ABORT));
+        EXPECT_EQ(status[1], uint8_t(pv::Tx_Result::ABORT));
+        EXPECT_TRUE(rig.memory.log.empty()) << isRead;
+        EXPECT_EQ(err.rfind("top.l2: a beat of 8 bytes crosses the line at  s-0000000000002040; the access is refused:\n    ", 0),
+                  0u)
+            << err;
+    }
 }
 
 // An access whose bytes run past the top of the 56-bit space is refused on every beat, with the
 // reason, rather than served from the line at address 0.
 TEST(PVCacheAccess, AnAccessPastTheTopOfTheAddressSpaceIsRefused) {
-    vp_testing::inFreshProcess([&] {
-        Rig rig;
-        testing::internal::CaptureStderr();
-        expectTwoBeatReadRefused(rig, ReadNoSnoop, kWB, cache::kAddressMask - 7, pv::Tx_Result::ABORT, false);
-        const std::string err = testing::internal::GetCapturedStderr();
-        EXPECT_EQ(err.rfind("top.l2: an access runs past the top of the address space; it is refused:\n    ", 0), 0u) << err;
-    });
+    Rig rig;
+    testing::internal::CaptureStderr();
+    expectTwoBeatReadRefused(rig, ReadNoSnoop, kWB, cache::kAddressMask - 7, pv::Tx_Result::ABORT, false);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.rfind("top.l2: an access runs past the top of the address space; it is refused:\n    ", 0), 0u) << err;
 }
 
 // The debug behaviours of an upstream port mark the record they serve with their operation.
 TEST(PVCacheAccess, DebugAccessesStoreTheirOperationInTheRecord) {
-    vp_testing::inFreshProcess([&] {
-        Rig rig;
-        rig.memory.bytes[0x2000] = 0x77;
-        for (bool isRead : {true, false}) {
-            pv::TransactionAttributes a;
-            a.attributeWord = kWB;
-            pv::TransactionRecord rec;
-            rec.aceOperation = isRead ? ReadNoSnoop : WriteNoSnoop;
-            uint8_t data[8] = {0x77}, status[1] = {9};
-            rec.data = data;
-            rec.sizeCode = 3;
-            rec.beatCount = 1;
-            rec.beatStatus = status;
-            const pv::Tx_Result r = isRead ? rig.cache->debugRead(0, pv::ReadTransaction(0x2000, &rec, &a))
-                                           : rig.cache->debugWrite(0, pv::WriteTransaction(0x2000, &rec, &a));
-            EXPECT_TRUE(r.isOK()) << isRead;
-            EXPECT_EQ(rec.aceOperation, isRead ? DebugRead : DebugWrite);
-            EXPECT_EQ(data[0], 0x77);
-        }
-    });
+    Rig rig;
+    rig.memory.bytes[0x2000] = 0x77;
+    for (bool isRead : {true, false}) {
+        pv::TransactionAttributes a;
+        a.attributeWord = kWB;
+        pv::TransactionRecord rec;
+        rec.aceOperation = isRead ? ReadNoSnoop : WriteNoSnoop;
+        uint8_t data[8] = {0x77}, status[1] = {9};
+        rec.data = data;
+        rec.sizeCode = 3;
+        rec.beatCount = 1;
+        rec.beatStatus = status;
+        const pv::Tx_Result r = isRead ? rig.cache->debugRead(0, pv::ReadTransaction(0x2000, &rec, &a))
+                                       : rig.cache->debugWrite(0, pv::WriteTransaction(0x2000, &rec, &a));
+        EXPECT_TRUE(r.isOK()) << isRead;
+        EXPECT_EQ(rec.aceOperation, isRead ? DebugRead : DebugWrite);
+        EXPECT_EQ(data[0], 0x77);
+    }
 }
 
 // A debug access marked exclusive that runs across a line fails on every beat as any other does.
 TEST(PVCacheAccess, AnExclusiveDebugReadAcrossLinesFailsOnEveryBeat) {
-    vp_testing::inFreshProcess([&] {
-        Rig rig;
-        expectTwoBeatReadRefused(rig, ReadNoSnoop, kWB | kExcl | pv::TransactionAttributes::DEBUG, 0x2038,
-                                 pv::Tx_Result::EXCLUSIVEABORT);
-    });
+    Rig rig;
+    expectTwoBeatReadRefused(rig, ReadNoSnoop, kWB | kExcl | pv::TransactionAttributes::DEBUG, 0x2038,
+                             pv::Tx_Result::EXCLUSIVEABORT);
 }
 
 TEST(PVCacheMaintenance, InvalidateAllReportsTheDirtyLinesItLoses) {
-    vp_testing::inFreshProcess([&] {
-        Rig rig(mfw::Params{{"number_of_ways", "2"}});
-        testing::internal::CaptureStderr();
-        rig.maintenance().invalidate_all();
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), ""); // nothing dirty: no header, no total
-        uint8_t line[64] = {};
-        for (uint32_t i = 0; i < 12; ++i) ASSERT_TRUE(rig.access(false, WriteNoSnoop, kWB, 0x10000 + i * 64, line, 64).isOK());
-        testing::internal::CaptureStderr();
-        rig.maintenance().invalidate_all();
-        std::string out = testing::internal::GetCapturedStderr();
-        std::istringstream in(out);
-        std::vector<std::string> lines;
-        for (std::string l; std::getline(in, l);) lines.push_back(l);
-        ASSERT_EQ(lines.size(), 14u) << out;
-        EXPECT_EQ(lines[0], "top.l2: Invalidate all cache maintenance operation received whilst dirty lines exist in the cache");
-        EXPECT_EQ(lines[1], "  (Both secure and non-secure worlds)");
-        EXPECT_EQ(lines[2].rfind("    UD- s-0000000000010000-nsh", 0), 0u) << lines[2];
-        EXPECT_EQ(lines[12], "    ...");
-        EXPECT_EQ(lines[13], "  Total : 12");
-        for (uint32_t e = 0; e < rig.cache->engine().ram().entryCount(); ++e)
-            EXPECT_FALSE(rig.cache->engine().ram().tagOf(e) & cache::tag::Valid);
-        EXPECT_TRUE(std::none_of(rig.memory.log.begin(), rig.memory.log.end(),
-                                 [](const std::string& l) { return l[0] == 'W'; })); // the data is lost
-    });
+    Rig rig(mfw::Params{{"number_of_ways", "2"}});
+    testing::internal::CaptureStderr();
+    rig.maintenance().invalidate_all();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), ""); // nothing dirty: no header, no total
+    uint8_t line[64] = {};
+    for (uint32_t i = 0; i < 12; ++i) ASSERT_TRUE(rig.access(false, WriteNoSnoop, kWB, 0x10000 + i * 64, line, 64).isOK());
+    testing::internal::CaptureStderr();
+    rig.maintenance().invalidate_all();
+    std::string out = testing::internal::GetCapturedStderr();
+    std::istringstream in(out);
+    std::vector<std::string> lines;
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    ASSERT_EQ(lines.size(), 14u) << out;
+    EXPECT_EQ(lines[0], "top.l2: Invalidate all cache maintenance operation received whilst dirty lines exist in the cache");
+    EXPECT_EQ(lines[1], "  (Both secure and non-secure worlds)");
+    EXPECT_EQ(lines[2].rfind("    UD- s-0000000000010000-nsh", 0), 0u) << lines[2];
+    EXPECT_EQ(lines[12], "    ...");
+    EXPECT_EQ(lines[13], "  Total : 12");
+    for (uint32_t e = 0; e < rig.cache->engine().ram().entryCount(); ++e)
+        EXPECT_FALSE(rig.cache->engine().ram().tagOf(e) & cache::tag::Valid);
+    EXPECT_TRUE(std::none_of(rig.memory.log.begin(), rig.memory.log.end(),
+                             [](const std::string& l) { return l[0] == 'W'; })); // the data is lost
 }
 
 TEST(PVCacheMaintenance, AddressAndSetWayWalks) {
-    vp_testing::inFreshProcess([&] {
-        Rig rig;
-        uint8_t line[64] = {};
-        auto dirtyLine = [&](uint64_t a) { ASSERT_TRUE(rig.access(false, WriteNoSnoop, kWB, a, line, 64).isOK()); };
-        cache::GCache& g = rig.cache->engine();
-        auto entryOf = [&](uint64_t a) { return g.findEntry(a & ~uint64_t(63)); };
-        dirtyLine(0x4000);
-        rig.maintenance().invalidate_by_addr_if_clean(0x4000, false);
-        ASSERT_NE(entryOf(0x4000), cache::kNoEntry); // dirty: kept
-        testing::internal::CaptureStderr();
-        rig.maintenance().invalidate_by_addr(0x4010, false);
-        std::string err = testing::internal::GetCapturedStderr();
-        EXPECT_EQ(entryOf(0x4000), cache::kNoEntry);
-        EXPECT_EQ(err.rfind("top.l2: Invalidate by address (from local core) hit dirty line\n    UD- s-0000000000004000-nsh", 0), 0u) << err;
-        // By set and way: out of range does nothing; clean keeps the line, clean and invalidate drops it.
-        dirtyLine(0x4000);
-        const uint32_t e = entryOf(0x4000);
-        const uint32_t set = e / 2, way = e % 2;
-        rig.maintenance().clean_by_set_way(set, 2, false);
-        EXPECT_TRUE(g.ram().tagOf(e) & cache::tag::Dirty);
-        rig.maintenance().clean_by_set_way(set, way, false);
-        EXPECT_EQ(g.ram().tagOf(e) & (cache::tag::Dirty | cache::tag::Valid), cache::tag::Valid);
-        rig.maintenance().clean_and_invalidate_by_set_way(set, way, false);
-        EXPECT_FALSE(g.ram().tagOf(e) & cache::tag::Valid);
-        // A failed write-back keeps the line dirty and is reported as an imprecise abort: the
-        // "imprecise_error" line pulses once the walk is over.
-        mfw::Signal line0;
-        std::vector<mfw::Signal::State> pulses;
-        line0.setValue.bindFunction([&](mfw::Signal::State st) { pulses.push_back(st); });
-        line0.connectTo(rig.component->findPort("imprecise_error"));
-        dirtyLine(0x4000);
-        rig.memory.failWrites = true;
-        testing::internal::CaptureStderr();
-        rig.maintenance().clean_and_invalidate_by_addr(0x4000, false);
-        testing::internal::GetCapturedStderr();
-        EXPECT_EQ(g.ram().tagOf(entryOf(0x4000)) & (cache::tag::Dirty | cache::tag::Valid),
-                  cache::tag::Dirty | cache::tag::Valid);
-        EXPECT_EQ(pulses, (std::vector<mfw::Signal::State>{mfw::Signal::Set, mfw::Signal::Clear}));
-        // In reset the walks are refused with the message.
-        rig.signal("reset_in", mfw::Signal::Set);
-        testing::internal::CaptureStderr();
-        rig.maintenance().clean_all();
-        err = testing::internal::GetCapturedStderr();
-        EXPECT_EQ(err, "\n\n*** ERROR: Cache top.l2 received a 'clean all request' whilst it was in reset!\n\n");
-    });
+    Rig rig;
+    uint8_t line[64] = {};
+    auto dirtyLine = [&](uint64_t a) { ASSERT_TRUE(rig.access(false, WriteNoSnoop, kWB, a, line, 64).isOK()); };
+    cache::GCache& g = rig.cache->engine();
+    auto entryOf = [&](uint64_t a) { return g.findEntry(a & ~uint64_t(63)); };
+    dirtyLine(0x4000);
+    rig.maintenance().invalidate_by_addr_if_clean(0x4000, false);
+    ASSERT_NE(entryOf(0x4000), cache::kNoEntry); // dirty: kept
+    testing::internal::CaptureStderr();
+    rig.maintenance().invalidate_by_addr(0x4010, false);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(entryOf(0x4000), cache::kNoEntry);
+    EXPECT_EQ(err.rfind("top.l2: Invalidate by address (from local core) hit dirty line\n    UD- s-0000000000004000-nsh", 0), 0u) << err;
+    // By set and way: out of range does nothing; clean keeps the line, clean and invalidate drops it.
+    dirtyLine(0x4000);
+    const uint32_t e = entryOf(0x4000);
+    const uint32_t set = e / 2, way = e % 2;
+    rig.maintenance().clean_by_set_way(set, 2, false);
+    EXPECT_TRUE(g.ram().tagOf(e) & cache::tag::Dirty);
+    rig.maintenance().clean_by_set_way(set, way, false);
+    EXPECT_EQ(g.ram().tagOf(e) & (cache::tag::Dirty | cache::tag::Valid), cache::tag::Valid);
+    rig.maintenance().clean_and_invalidate_by_set_way(set, way, false);
+    EXPECT_FALSE(g.ram().tagOf(e) & cache::tag::Valid);
+    // A failed write-back keeps the line dirty and is reported as an imprecise abort: the
+    // "imprecise_error" line pulses once the walk is over.
+    mfw::Signal line0;
+    std::vector<mfw::Signal::State> pulses;
+    line0.setValue.bindFunction([&](mfw::Signal::State st) { pulses.push_back(st); });
+    line0.connectTo(rig.component->findPort("imprecise_error"));
+    dirtyLine(0x4000);
+    rig.memory.failWrites = true;
+    testing::internal::CaptureStderr();
+    rig.maintenance().clean_and_invalidate_by_addr(0x4000, false);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(g.ram().tagOf(entryOf(0x4000)) & (cache::tag::Dirty | cache::tag::Valid),
+              cache::tag::Dirty | cache::tag::Valid);
+    EXPECT_EQ(pulses, (std::vector<mfw::Signal::State>{mfw::Signal::Set, mfw::Signal::Clear}));
+    // In reset the walks are refused with the message.
+    rig.signal("reset_in", mfw::Signal::Set);
+    testing::internal::CaptureStderr();
+    rig.maintenance().clean_all();
+    err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "\n\n*** ERROR: Cache top.l2 received a 'clean all request' whilst it was in reset!\n\n");
 }
 
 // The reference drand48 recurrence from 0x1234ABCD330E.
@@ -1014,222 +952,210 @@ std::vector<double> drand48Sequence(int n) {
 }
 
 TEST(PVCacheReset, SequenceLockDownAndRamClearing) {
-    vp_testing::inFreshProcess([&] {
-        Rig rig(mfw::Params{{"percent_of_stexes_to_fail", "50"}, {"number_of_ways", "4"}});
-        cache::GCache& g = rig.cache->engine();
-        EXPECT_EQ(g.storeExclusiveFailPercent, 50u);
-        std::vector<double> want = drand48Sequence(4);
-        for (double v : want) EXPECT_DOUBLE_EQ(g.storeExclusiveRandom.next(), v);
-        rig.maintenance().setLockDown(0x5);
-        EXPECT_EQ(g.wayMask, 0xAu);
-        uint8_t line[64] = {};
-        ASSERT_TRUE(rig.access(false, WriteNoSnoop, kWB, 0x8000, line, 64).isOK());
-        const uint32_t locked = g.findEntry(0x8000);
-        EXPECT_EQ(locked % 4, 1u) << "ways 0 and 2 locked: the first free way allowed";
-        // Set on ram_clear_on_reset_disable keeps the lines over a reset; the sequence starts again,
-        // every way may be allocated again and "getLockDown" still reports the word.
-        rig.signal("ram_clear_on_reset_disable", mfw::Signal::Set);
-        rig.signal("reset_in", mfw::Signal::Set);
-        rig.signal("reset_in", mfw::Signal::Clear);
-        EXPECT_EQ(g.findEntry(0x8000), locked);
-        EXPECT_EQ(g.wayMask, ~0u);
-        EXPECT_EQ(rig.cache->lockDown(), 0x5u);
-        EXPECT_EQ(rig.maintenance().getLockDown(), 0x5u);
-        // A line of the same set now takes way 0.
-        const uint64_t sameSet = 0x8000 + uint64_t(64) * g.geometry().sets;
-        ASSERT_TRUE(rig.access(false, WriteNoSnoop, kWB, sameSet, line, 64).isOK());
-        EXPECT_EQ(g.findEntry(sameSet), locked - 1);
-        for (double v : want) EXPECT_DOUBLE_EQ(g.storeExclusiveRandom.next(), v);
-        rig.signal("ram_clear_on_reset_disable", mfw::Signal::Clear);
-        testing::internal::CaptureStderr();
-        rig.signal("reset_in", mfw::Signal::Set);
-        rig.signal("reset_in", mfw::Signal::Clear);
-        std::string err = testing::internal::GetCapturedStderr();
-        EXPECT_EQ(g.findEntry(0x8000), cache::kNoEntry);
-        EXPECT_NE(err.find("top.l2: Reset received whilst dirty lines exist in the cache.\n"), std::string::npos) << err;
-        EXPECT_NE(err.find("  Total : 2\n"), std::string::npos) << err;
-        // Requests in reset are refused, naming the instance.
-        rig.signal("reset_in", mfw::Signal::Set);
-        uint8_t r[8];
-        testing::internal::CaptureStderr();
-        EXPECT_EQ(rig.access(true, ReadNoSnoop, kWB, 0x9000, r, 8).value(), pv::Tx_Result::ABORT);
-        err = testing::internal::GetCapturedStderr();
-        EXPECT_NE(err.find("top.l2: received transactions from upstream whilst in reset."), std::string::npos) << err;
-    });
+    Rig rig(mfw::Params{{"percent_of_stexes_to_fail", "50"}, {"number_of_ways", "4"}});
+    cache::GCache& g = rig.cache->engine();
+    EXPECT_EQ(g.storeExclusiveFailPercent, 50u);
+    std::vector<double> want = drand48Sequence(4);
+    for (double v : want) EXPECT_DOUBLE_EQ(g.storeExclusiveRandom.next(), v);
+    rig.maintenance().setLockDown(0x5);
+    EXPECT_EQ(g.wayMask, 0xAu);
+    uint8_t line[64] = {};
+    ASSERT_TRUE(rig.access(false, WriteNoSnoop, kWB, 0x8000, line, 64).isOK());
+    const uint32_t locked = g.findEntry(0x8000);
+    EXPECT_EQ(locked % 4, 1u) << "ways 0 and 2 locked: the first free way allowed";
+    // Set on ram_clear_on_reset_disable keeps the lines over a reset; the sequence starts again,
+    // every way may be allocated again and "getLockDown" still reports the word.
+    rig.signal("ram_clear_on_reset_disable", mfw::Signal::Set);
+    rig.signal("reset_in", mfw::Signal::Set);
+    rig.signal("reset_in", mfw::Signal::Clear);
+    EXPECT_EQ(g.findEntry(0x8000), locked);
+    EXPECT_EQ(g.wayMask, ~0u);
+    EXPECT_EQ(rig.cache->lockDown(), 0x5u);
+    EXPECT_EQ(rig.maintenance().getLockDown(), 0x5u);
+    // A line of the same set now takes way 0.
+    const uint64_t sameSet = 0x8000 + uint64_t(64) * g.geometry().sets;
+    ASSERT_TRUE(rig.access(false, WriteNoSnoop, kWB, sameSet, line, 64).isOK());
+    EXPECT_EQ(g.findEntry(sameSet), locked - 1);
+    for (double v : want) EXPECT_DOUBLE_EQ(g.storeExclusiveRandom.next(), v);
+    rig.signal("ram_clear_on_reset_disable", mfw::Signal::Clear);
+    testing::internal::CaptureStderr();
+    rig.signal("reset_in", mfw::Signal::Set);
+    rig.signal("reset_in", mfw::Signal::Clear);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(g.findEntry(0x8000), cache::kNoEntry);
+    EXPECT_NE(err.find("top.l2: Reset received whilst dirty lines exist in the cache.\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("  Total : 2\n"), std::string::npos) << err;
+    // Requests in reset are refused, naming the instance.
+    rig.signal("reset_in", mfw::Signal::Set);
+    uint8_t r[8];
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(rig.access(true, ReadNoSnoop, kWB, 0x9000, r, 8).value(), pv::Tx_Result::ABORT);
+    err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("top.l2: received transactions from upstream whilst in reset."), std::string::npos) << err;
 }
 
 // The reset pin's first value, come after upstream traffic, is warned of once; a pin driven
 // before any traffic is not. The simulation reset drives "imprecise_error" to Clear.
 TEST(PVCacheReset, AResetPinFirstDrivenAfterTrafficIsWarnedOnce) {
-    vp_testing::inFreshProcess([&] {
-        const std::string warning =
-            "top.l2: We didn't receive a value for the reset pin before seeing some transactions and then we saw a "
-            "reset!\n"
-            "    The component driving the reset should have driven a value during its simulation reset\n"
-            "    so that it and us agree on what value that reset should be.\n\n";
-        uint8_t d[8];
-        for (bool drivenFirst : {false, true}) {
-            Rig rig;
-            if (drivenFirst) rig.signal("reset_in", mfw::Signal::Clear);
-            ASSERT_TRUE(rig.access(true, ReadNoSnoop, kWB, 0x8000, d, 8).isOK());
-            testing::internal::CaptureStderr();
-            rig.signal("reset_in", mfw::Signal::Set);
-            EXPECT_EQ(testing::internal::GetCapturedStderr(), drivenFirst ? "" : warning);
-            rig.signal("reset_in", mfw::Signal::Clear);
-            ASSERT_TRUE(rig.access(true, ReadNoSnoop, kWB, 0x8000, d, 8).isOK());
-            testing::internal::CaptureStderr();
-            rig.signal("reset_in", mfw::Signal::Set);
-            rig.signal("reset_in", mfw::Signal::Clear);
-            EXPECT_EQ(testing::internal::GetCapturedStderr().find("We didn't receive"), std::string::npos);
-        }
+    const std::string warning =
+        "top.l2: We didn't receive a value for the reset pin before seeing some transactions and then we saw a "
+        "reset!\n"
+        "    The component driving the reset should have driven a value during its simulation reset\n"
+        "    so that it and us agree on what value that reset should be.\n\n";
+    uint8_t d[8];
+    for (bool drivenFirst : {false, true}) {
         Rig rig;
-        mfw::Signal line;
-        std::vector<mfw::Signal::State> seen;
-        line.setValue.bindFunction([&](mfw::Signal::State st) { seen.push_back(st); });
-        line.connectTo(rig.component->findPort("imprecise_error"));
-        rig.control.reset(0);
-        EXPECT_EQ(seen, std::vector<mfw::Signal::State>{mfw::Signal::Clear});
-    });
+        if (drivenFirst) rig.signal("reset_in", mfw::Signal::Clear);
+        ASSERT_TRUE(rig.access(true, ReadNoSnoop, kWB, 0x8000, d, 8).isOK());
+        testing::internal::CaptureStderr();
+        rig.signal("reset_in", mfw::Signal::Set);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), drivenFirst ? "" : warning);
+        rig.signal("reset_in", mfw::Signal::Clear);
+        ASSERT_TRUE(rig.access(true, ReadNoSnoop, kWB, 0x8000, d, 8).isOK());
+        testing::internal::CaptureStderr();
+        rig.signal("reset_in", mfw::Signal::Set);
+        rig.signal("reset_in", mfw::Signal::Clear);
+        EXPECT_EQ(testing::internal::GetCapturedStderr().find("We didn't receive"), std::string::npos);
+    }
+    Rig rig;
+    mfw::Signal line;
+    std::vector<mfw::Signal::State> seen;
+    line.setValue.bindFunction([&](mfw::Signal::State st) { seen.push_back(st); });
+    line.connectTo(rig.component->findPort("imprecise_error"));
+    rig.control.reset(0);
+    EXPECT_EQ(seen, std::vector<mfw::Signal::State>{mfw::Signal::Clear});
 }
 
 TEST(PVCacheSnoops, FanOutStopsPerOperation) {
-    vp_testing::inFreshProcess([&] {
-        struct Case {
-            ace_operation_t op;
-            bool isRead;
-            uint8_t answer1;
-            std::vector<std::string> asked1, asked4;
-        } cases[] = {
-            // A read stops at the first data; a clean-invalidate asks every holder.
-            {ReadShared, true, RespDataTransfer, {"ReadShared"}, {}},
-            {ReadShared, true, 0, {"ReadShared"}, {"ReadShared"}},
-            {CleanInvalid, true, RespDataTransfer | RespPassDirty, {"CleanInvalid"}, {"CleanInvalid"}},
-            {ReadUnique, true, RespError, {"ReadUnique"}, {}},
-        };
-        for (const Case& c : cases) {
-            Rig rig(mfw::Params{{"number_of_sets", "0"}}, "PVCache", 5);
-            rig.holders[1]->answer = c.answer1;
-            uint8_t data[64] = {};
-            rig.access(c.isRead, c.op, kWBIsh, 0x3000, data, c.op == CleanInvalid ? 0 : 64);
-            EXPECT_TRUE(rig.holders[0]->snoops.empty()); // never the requester
-            EXPECT_EQ(rig.holders[1]->snoops, c.asked1) << operationName(c.op);
-            EXPECT_EQ(rig.holders[4]->snoops, c.asked4) << operationName(c.op);
-        }
-    });
+    struct Case {
+        ace_operation_t op;
+        bool isRead;
+        uint8_t answer1;
+        std::vector<std::string> asked1, asked4;
+    } cases[] = {
+        // A read stops at the first data; a clean-invalidate asks every holder.
+        {ReadShared, true, RespDataTransfer, {"ReadShared"}, {}},
+        {ReadShared, true, 0, {"ReadShared"}, {"ReadShared"}},
+        {CleanInvalid, true, RespDataTransfer | RespPassDirty, {"CleanInvalid"}, {"CleanInvalid"}},
+        {ReadUnique, true, RespError, {"ReadUnique"}, {}},
+    };
+    for (const Case& c : cases) {
+        Rig rig(mfw::Params{{"number_of_sets", "0"}}, "PVCache", 5);
+        rig.holders[1]->answer = c.answer1;
+        uint8_t data[64] = {};
+        rig.access(c.isRead, c.op, kWBIsh, 0x3000, data, c.op == CleanInvalid ? 0 : 64);
+        EXPECT_TRUE(rig.holders[0]->snoops.empty()); // never the requester
+        EXPECT_EQ(rig.holders[1]->snoops, c.asked1) << operationName(c.op);
+        EXPECT_EQ(rig.holders[4]->snoops, c.asked4) << operationName(c.op);
+    }
 }
 
 // Each holder is asked with snoop_issue_latency counted once for it and every holder before it,
 // from the first snoop the cache issues and at the value the latency port holds at the time.
 TEST(PVCacheSnoops, EachHolderIsAskedWithTheIssueLatencyCounted) {
-    vp_testing::inFreshProcess([&] {
-        Rig rig(mfw::Params{{"snoop_issue_latency", "7"}}, "PVCache", 3);
-        std::vector<uint64_t> seen1, seen2;
-        rig.holders[1]->whileAsked = [&](SnoopRequest* q) { seen1.push_back(q->latency); };
-        rig.holders[2]->whileAsked = [&](SnoopRequest* q) { seen2.push_back(q->latency); };
-        uint8_t data[8] = {};
-        ASSERT_TRUE(rig.access(true, ReadShared, kWBIsh, 0x3000, data, 8).isOK());
-        rig.setLatency(pv::CacheLatencyPort::SnoopIssueLatency, 9);
-        ASSERT_TRUE(rig.access(true, ReadShared, kWBIsh, 0x5000, data, 8).isOK());
-        EXPECT_EQ(seen1, (std::vector<uint64_t>{7, 9}));
-        EXPECT_EQ(seen2, (std::vector<uint64_t>{14, 18}));
-    });
+    Rig rig(mfw::Params{{"snoop_issue_latency", "7"}}, "PVCache", 3);
+    std::vector<uint64_t> seen1, seen2;
+    rig.holders[1]->whileAsked = [&](SnoopRequest* q) { seen1.push_back(q->latency); };
+    rig.holders[2]->whileAsked = [&](SnoopRequest* q) { seen2.push_back(q->latency); };
+    uint8_t data[8] = {};
+    ASSERT_TRUE(rig.access(true, ReadShared, kWBIsh, 0x3000, data, 8).isOK());
+    rig.setLatency(pv::CacheLatencyPort::SnoopIssueLatency, 9);
+    ASSERT_TRUE(rig.access(true, ReadShared, kWBIsh, 0x5000, data, 8).isOK());
+    EXPECT_EQ(seen1, (std::vector<uint64_t>{7, 9}));
+    EXPECT_EQ(seen2, (std::vector<uint64_t>{14, 18}));
 }
 
 TEST(PVCacheRouting, TableOfDecisions) {
-    vp_testing::inFreshProcess([&] {
-        struct Case {
-            const char* what;
-            mfw::Params p;
-            uint32_t port;
-            uint32_t word;
-            uint32_t service;
-            uint32_t want;
-            uint32_t wordAfter; // 0: unchanged
-        } cases[] = {
-            {"cacheable write-back", {}, 0, kWB, 0, 0, 0},
-            {"low byte 0x33 goes around", {}, 0, 0x33, 0, 1, 0},
-            {"device goes around", {}, 0, 0x00, 0, 1, 0},
-            {"maintenance goes in", {}, 0, 0x00 | kCmo, 0, 0, 0},
-            {"PCIe kind is refused", {}, 0, kWB, 1, 0xFFFFFFFFu, 0},
-            {"outer cache: outer type 2 goes in", {{"is_inner_cacheable", "false"}}, 0, 0x20, 0, 0, 0},
-            {"outer cache: outer type 1 goes around", {{"is_inner_cacheable", "false"}}, 0, 0x1F, 0, 1, 0},
-            {"zero-size: non-shareable goes around", {{"number_of_sets", "0"}}, 0, kWB, 0, 1, 0},
-            {"zero-size: promoted from a treating port", {{"number_of_sets", "0"},
-              {"bitmap_of_upstream_ports_that_treat_non_shared_as_shared", "0x2"}}, 1, kWB, 0, 0, kWB | 0x800200},
-            {"write-through squash", {{"squash_innerWTouterWT_to_non_cacheable_bitmap", "1"}}, 0, 0xEE, 0, 1, 0x233},
-            {"write-through squash of port 63", {{"squash_innerWTouterWT_to_non_cacheable_bitmap", "0x8000000000000000"}},
-             63, 0xAA, 0, 1, 0x233},
-            {"write-through squash of no particular port",
-             {{"squash_innerWTouterWT_to_non_cacheable_bitmap", "0x8000000000000000"}}, 0xFFFFFFFFu, 0xAA, 0, 1, 0x233},
-            {"no write-through squash of port 0", {{"squash_innerWTouterWT_to_non_cacheable_bitmap", "0x8000000000000000"}},
-             0, 0xAA, 0, 0, 0xAA},
-            {"not modelled: around", {{"cache_state_modelled", "false"}}, 0, kWB, 0, 1, 0},
-        };
-        for (const Case& c : cases) {
-            std::unique_ptr<mfw::ComponentBase> comp(build("PVCache", c.p));
-            auto& cache = dynamic_cast<ZeroAndNonZeroCache&>(*comp);
-            pv::TransactionAttributes a;
-            a.attributeWord = c.word;
-            a.serviceWord = c.service;
-            EXPECT_EQ(cache.remapPage(c.port, &a, 0x5000, true), c.want) << c.what;
-            if (c.wordAfter) { EXPECT_EQ(a.attributeWord, c.wordAfter) << c.what; }
-        }
-        // Maintenance past a cache that does not model its state: ignored when the maintenance map
-        // turns it into NoOperation.
-        std::unique_ptr<mfw::ComponentBase> comp(build("PVCache", {{"cache_state_modelled", "false"}}));
+    struct Case {
+        const char* what;
+        mfw::Params p;
+        uint32_t port;
+        uint32_t word;
+        uint32_t service;
+        uint32_t want;
+        uint32_t wordAfter; // 0: unchanged
+    } cases[] = {
+        {"cacheable write-back", {}, 0, kWB, 0, 0, 0},
+        {"low byte 0x33 goes around", {}, 0, 0x33, 0, 1, 0},
+        {"device goes around", {}, 0, 0x00, 0, 1, 0},
+        {"maintenance goes in", {}, 0, 0x00 | kCmo, 0, 0, 0},
+        {"PCIe kind is refused", {}, 0, kWB, 1, 0xFFFFFFFFu, 0},
+        {"outer cache: outer type 2 goes in", {{"is_inner_cacheable", "false"}}, 0, 0x20, 0, 0, 0},
+        {"outer cache: outer type 1 goes around", {{"is_inner_cacheable", "false"}}, 0, 0x1F, 0, 1, 0},
+        {"zero-size: non-shareable goes around", {{"number_of_sets", "0"}}, 0, kWB, 0, 1, 0},
+        {"zero-size: promoted from a treating port", {{"number_of_sets", "0"},
+          {"bitmap_of_upstream_ports_that_treat_non_shared_as_shared", "0x2"}}, 1, kWB, 0, 0, kWB | 0x800200},
+        {"write-through squash", {{"squash_innerWTouterWT_to_non_cacheable_bitmap", "1"}}, 0, 0xEE, 0, 1, 0x233},
+        {"write-through squash of port 63", {{"squash_innerWTouterWT_to_non_cacheable_bitmap", "0x8000000000000000"}},
+         63, 0xAA, 0, 1, 0x233},
+        {"write-through squash of no particular port",
+         {{"squash_innerWTouterWT_to_non_cacheable_bitmap", "0x8000000000000000"}}, 0xFFFFFFFFu, 0xAA, 0, 1, 0x233},
+        {"no write-through squash of port 0", {{"squash_innerWTouterWT_to_non_cacheable_bitmap", "0x8000000000000000"}},
+         0, 0xAA, 0, 0, 0xAA},
+        {"not modelled: around", {{"cache_state_modelled", "false"}}, 0, kWB, 0, 1, 0},
+    };
+    for (const Case& c : cases) {
+        std::unique_ptr<mfw::ComponentBase> comp(build("PVCache", c.p));
         auto& cache = dynamic_cast<ZeroAndNonZeroCache&>(*comp);
-        std::string err; // the first decision's warnings come through the control port
-        mfw::MFWControlProtocol control;
-        control.message.bindFunction([&](const std::string& text, int) { err += text; });
-        control.connectTo(comp->findPort("$control"));
-        control.configure({});
-        control.init();
         pv::TransactionAttributes a;
-        a.attributeWord = kCmo;
-        EXPECT_EQ(cache.remapPage(0, &a, 0x5000, true), 1u);
-        cache.setBroadcastInput(2, false);
-        a.attributeWord = kCmo;
-        EXPECT_EQ(cache.remapPage(0, &a, 0x5000, true), 0xFFFFFFFEu);
-        EXPECT_NE(err.find("top.l2: Signal broadcastinner has not been initialised\n  defaulting to broadcastinner=1\n"),
-                  std::string::npos) << err;
-    });
+        a.attributeWord = c.word;
+        a.serviceWord = c.service;
+        EXPECT_EQ(cache.remapPage(c.port, &a, 0x5000, true), c.want) << c.what;
+        if (c.wordAfter) { EXPECT_EQ(a.attributeWord, c.wordAfter) << c.what; }
+    }
+    // Maintenance past a cache that does not model its state: ignored when the maintenance map
+    // turns it into NoOperation.
+    std::unique_ptr<mfw::ComponentBase> comp(build("PVCache", {{"cache_state_modelled", "false"}}));
+    auto& cache = dynamic_cast<ZeroAndNonZeroCache&>(*comp);
+    std::string err; // the first decision's warnings come through the control port
+    mfw::MFWControlProtocol control;
+    control.message.bindFunction([&](const std::string& text, int) { err += text; });
+    control.connectTo(comp->findPort("$control"));
+    control.configure({});
+    control.init();
+    pv::TransactionAttributes a;
+    a.attributeWord = kCmo;
+    EXPECT_EQ(cache.remapPage(0, &a, 0x5000, true), 1u);
+    cache.setBroadcastInput(2, false);
+    a.attributeWord = kCmo;
+    EXPECT_EQ(cache.remapPage(0, &a, 0x5000, true), 0xFFFFFFFEu);
+    EXPECT_NE(err.find("top.l2: Signal broadcastinner has not been initialised\n  defaulting to broadcastinner=1\n"),
+              std::string::npos) << err;
 }
 
 // A read decided once is decided again after any input of the decision changes.
 TEST(PVCacheRouting, DecisionsAreRevokedWhenAnInputChanges) {
-    vp_testing::inFreshProcess([&] {
-        struct Case {
-            const char* what;
-            mfw::Params p;
-            std::function<void(ZeroAndNonZeroCache&)> change;
-            uint32_t word;
-            const char* before; // the memory's log line of the first read, then of the read after the change
-            const char* after;
-        } cases[] = {
-            {"disable the secure world", {}, [](ZeroAndNonZeroCache& c) { c.setEnabled(false, false); }, kWB,
-             "R ReadNoSnoop 20480 64", "R ReadNoSnoop 20488 8"},
-            {"modelling switched on", {{"cache_state_modelled", "false"}},
-             [](ZeroAndNonZeroCache& c) { c.setCacheStateModelled(true); }, kWB, "R ReadNoSnoop 20480 8",
-             "R ReadNoSnoop 20480 64"},
-            {"outer cache", {}, [](ZeroAndNonZeroCache& c) { c.setIsInner(false); }, 0x0F, "R ReadNoSnoop 20480 64",
-             "R ReadNoSnoop 20488 8"},
-            {"treat non-shared as shared", {{"number_of_sets", "0"}},
-             [](ZeroAndNonZeroCache& c) { c.setNonSharedAsSharedPorts(1); }, kWB, "R ReadNoSnoop 20480 8",
-             "R ReadOnce 20488 8"},
-        };
-        for (const Case& c : cases) {
-            Rig rig(c.p);
-            uint8_t r[8];
-            ASSERT_TRUE(rig.access(true, ReadNoSnoop, c.word, 0x5000, r, 8).isOK());
-            ASSERT_FALSE(rig.memory.log.empty()) << c.what;
-            EXPECT_EQ(rig.memory.log.back(), c.before) << c.what;
-            c.change(*rig.cache);
-            rig.memory.log.clear();
-            ASSERT_TRUE(rig.access(true, ReadNoSnoop, c.word, 0x5008, r, 8).isOK());
-            ASSERT_FALSE(rig.memory.log.empty()) << c.what;
-            EXPECT_EQ(rig.memory.log.back(), c.after) << c.what;
-        }
-    });
+    struct Case {
+        const char* what;
+        mfw::Params p;
+        std::function<void(ZeroAndNonZeroCache&)> change;
+        uint32_t word;
+        const char* before; // the memory's log line of the first read, then of the read after the change
+        const char* after;
+    } cases[] = {
+        {"disable the secure world", {}, [](ZeroAndNonZeroCache& c) { c.setEnabled(false, false); }, kWB,
+         "R ReadNoSnoop 20480 64", "R ReadNoSnoop 20488 8"},
+        {"modelling switched on", {{"cache_state_modelled", "false"}},
+         [](ZeroAndNonZeroCache& c) { c.setCacheStateModelled(true); }, kWB, "R ReadNoSnoop 20480 8",
+         "R ReadNoSnoop 20480 64"},
+        {"outer cache", {}, [](ZeroAndNonZeroCache& c) { c.setIsInner(false); }, 0x0F, "R ReadNoSnoop 20480 64",
+         "R ReadNoSnoop 20488 8"},
+        {"treat non-shared as shared", {{"number_of_sets", "0"}},
+         [](ZeroAndNonZeroCache& c) { c.setNonSharedAsSharedPorts(1); }, kWB, "R ReadNoSnoop 20480 8",
+         "R ReadOnce 20488 8"},
+    };
+    for (const Case& c : cases) {
+        Rig rig(c.p);
+        uint8_t r[8];
+        ASSERT_TRUE(rig.access(true, ReadNoSnoop, c.word, 0x5000, r, 8).isOK());
+        ASSERT_FALSE(rig.memory.log.empty()) << c.what;
+        EXPECT_EQ(rig.memory.log.back(), c.before) << c.what;
+        c.change(*rig.cache);
+        rig.memory.log.clear();
+        ASSERT_TRUE(rig.access(true, ReadNoSnoop, c.word, 0x5008, r, 8).isOK());
+        ASSERT_FALSE(rig.memory.log.empty()) << c.what;
+        EXPECT_EQ(rig.memory.log.back(), c.after) << c.what;
+    }
 }
 
 std::string listing(mfw::ComponentTrace& t) {
@@ -1257,114 +1183,108 @@ std::string readFile(const std::string& path) {
 }
 
 TEST(PVCacheTrace, ListingMatchesTheGolden) {
-    vp_testing::inFreshProcess([&] {
-        Rig tracker(mfw::Params{{"enable_global_monitor_registers_and_tracker", "true"}});
-        mfw::ComponentTrace& t = tracker.cache->debugObject()->componentTrace();
-        EXPECT_EQ(t.getNumOfTraceSources(), 25u); // two port sources, 22 statistics sources, GLOBAL_MONITOR
-        const std::string got = listing(t);
-        if (std::getenv("VP_UPDATE_GOLDEN")) {
-            std::ofstream(VP_PVCACHE_GOLDEN) << got;
-            GTEST_SKIP() << "wrote " << VP_PVCACHE_GOLDEN;
-        }
-        const std::string want = readFile(VP_PVCACHE_GOLDEN);
-        ASSERT_FALSE(want.empty()) << VP_PVCACHE_GOLDEN;
-        std::istringstream w(want), g(got);
-        std::string lw, lg;
-        for (int line = 1; std::getline(w, lw); ++line) {
-            ASSERT_TRUE(static_cast<bool>(std::getline(g, lg))) << "listing ends before golden line " << line;
-            EXPECT_EQ(lg, lw) << "line " << line;
-        }
-        EXPECT_FALSE(static_cast<bool>(std::getline(g, lg))) << "listing goes on: " << lg;
-        // Without the tracker the same listing without GLOBAL_MONITOR.
-        Rig plain;
-        mfw::ComponentTrace& p = plain.cache->debugObject()->componentTrace();
-        EXPECT_EQ(p.getNumOfTraceSources(), 24u);
-        std::string cut = got;
-        const size_t from = cut.find("source GLOBAL_MONITOR"), to = cut.find("source ", from + 1);
-        cut.erase(from, to - from);
-        EXPECT_EQ(listing(p), cut);
-    });
+    Rig tracker(mfw::Params{{"enable_global_monitor_registers_and_tracker", "true"}});
+    mfw::ComponentTrace& t = tracker.cache->debugObject()->componentTrace();
+    EXPECT_EQ(t.getNumOfTraceSources(), 25u); // two port sources, 22 statistics sources, GLOBAL_MONITOR
+    const std::string got = listing(t);
+    if (std::getenv("VP_UPDATE_GOLDEN")) {
+        std::ofstream(VP_PVCACHE_GOLDEN) << got;
+        GTEST_SKIP() << "wrote " << VP_PVCACHE_GOLDEN;
+    }
+    const std::string want = readFile(VP_PVCACHE_GOLDEN);
+    ASSERT_FALSE(want.empty()) << VP_PVCACHE_GOLDEN;
+    std::istringstream w(want), g(got);
+    std::string lw, lg;
+    for (int line = 1; std::getline(w, lw); ++line) {
+        ASSERT_TRUE(static_cast<bool>(std::getline(g, lg))) << "listing ends before golden line " << line;
+        EXPECT_EQ(lg, lw) << "line " << line;
+    }
+    EXPECT_FALSE(static_cast<bool>(std::getline(g, lg))) << "listing goes on: " << lg;
+    // Without the tracker the same listing without GLOBAL_MONITOR.
+    Rig plain;
+    mfw::ComponentTrace& p = plain.cache->debugObject()->componentTrace();
+    EXPECT_EQ(p.getNumOfTraceSources(), 24u);
+    std::string cut = got;
+    const size_t from = cut.find("source GLOBAL_MONITOR"), to = cut.find("source ", from + 1);
+    cut.erase(from, to - from);
+    EXPECT_EQ(listing(p), cut);
 }
 
 // A line that comes in dirty (a whole-line WriteBack taken in, a fill a holder or the memory below
 // passed dirty) is heard turning dirty after its allocation, so a listener counting dirty lines is
 // back at none once the line has gone.
 TEST(PVCacheTrace, ALineThatComesInDirtyIsHeardTurningDirty) {
-    vp_testing::inFreshProcess([&] {
-        struct Case {
-            const char* what;
-            std::function<void(Rig&)> bring;
-            const char* allocation;
-        } cases[] = {
-            {"a whole-line WriteBack that allocates",
-             [](Rig& rig) {
-                 uint8_t line[64] = {};
-                 ASSERT_TRUE(rig.access(false, WriteBack, kWBIsh, 0x3000, line, 64).isOK());
-             },
-             "ALLOC_WRITE"},
-            {"a fill a holder passes dirty",
-             [](Rig& rig) {
-                 rig.holders[1]->answer = RespDataTransfer | RespPassDirty;
-                 uint8_t d[8] = {};
-                 ASSERT_TRUE(rig.access(true, ReadShared, kWBIsh, 0x3000, d, 8).isOK());
-                 rig.holders[1]->answer = 0;
-             },
-             "ALLOC_LINEFILL"},
-            {"a fill the memory passes dirty",
-             [](Rig& rig) {
-                 rig.memory.answer = RespPassDirty;
-                 uint8_t d[8] = {};
-                 ASSERT_TRUE(rig.access(true, ReadNoSnoop, kWB, 0x3000, d, 8).isOK());
-                 rig.memory.answer = 0;
-             },
-             "ALLOC_LINEFILL"},
-        };
-        for (const Case& c : cases) {
-            Rig rig({}, "PVCache", 2);
-            mfw::ComponentTrace& t = rig.cache->debugObject()->componentTrace();
-            std::vector<std::string> heard;
-            TraceEvents fills(t, "ALLOC_LINEFILL", &heard), allocs(t, "ALLOC_WRITE", &heard),
-                dirty(t, "ENTRY_SET_DIRTY", &heard), invalid(t, "ENTRY_BECOMES_INVALID", &heard);
-            c.bring(rig);
-            rig.maintenance().clean_and_invalidate_by_addr(0x3000, false);
-            EXPECT_EQ(heard, (std::vector<std::string>{c.allocation, "ENTRY_SET_DIRTY", "ENTRY_SET_DIRTY",
-                                                       "ENTRY_BECOMES_INVALID"}))
-                << c.what;
-            ASSERT_EQ(dirty.events.size(), 2u) << c.what;
-            EXPECT_EQ(dirty.events[0].v.at("STATUS"), 1u) << c.what;
-            EXPECT_EQ(dirty.events[1].v.at("STATUS"), 0u) << c.what;
-            EXPECT_EQ(rig.entryOf(0x3000), cache::kNoEntry) << c.what;
-        }
-    });
+    struct Case {
+        const char* what;
+        std::function<void(Rig&)> bring;
+        const char* allocation;
+    } cases[] = {
+        {"a whole-line WriteBack that allocates",
+         [](Rig& rig) {
+             uint8_t line[64] = {};
+             ASSERT_TRUE(rig.access(false, WriteBack, kWBIsh, 0x3000, line, 64).isOK());
+         },
+         "ALLOC_WRITE"},
+        {"a fill a holder passes dirty",
+         [](Rig& rig) {
+             rig.holders[1]->answer = RespDataTransfer | RespPassDirty;
+             uint8_t d[8] = {};
+             ASSERT_TRUE(rig.access(true, ReadShared, kWBIsh, 0x3000, d, 8).isOK());
+             rig.holders[1]->answer = 0;
+         },
+         "ALLOC_LINEFILL"},
+        {"a fill the memory passes dirty",
+         [](Rig& rig) {
+             rig.memory.answer = RespPassDirty;
+             uint8_t d[8] = {};
+             ASSERT_TRUE(rig.access(true, ReadNoSnoop, kWB, 0x3000, d, 8).isOK());
+             rig.memory.answer = 0;
+         },
+         "ALLOC_LINEFILL"},
+    };
+    for (const Case& c : cases) {
+        Rig rig({}, "PVCache", 2);
+        mfw::ComponentTrace& t = rig.cache->debugObject()->componentTrace();
+        std::vector<std::string> heard;
+        TraceEvents fills(t, "ALLOC_LINEFILL", &heard), allocs(t, "ALLOC_WRITE", &heard),
+            dirty(t, "ENTRY_SET_DIRTY", &heard), invalid(t, "ENTRY_BECOMES_INVALID", &heard);
+        c.bring(rig);
+        rig.maintenance().clean_and_invalidate_by_addr(0x3000, false);
+        EXPECT_EQ(heard, (std::vector<std::string>{c.allocation, "ENTRY_SET_DIRTY", "ENTRY_SET_DIRTY",
+                                                   "ENTRY_BECOMES_INVALID"}))
+            << c.what;
+        ASSERT_EQ(dirty.events.size(), 2u) << c.what;
+        EXPECT_EQ(dirty.events[0].v.at("STATUS"), 1u) << c.what;
+        EXPECT_EQ(dirty.events[1].v.at("STATUS"), 0u) << c.what;
+        EXPECT_EQ(rig.entryOf(0x3000), cache::kNoEntry) << c.what;
+    }
 }
 
 TEST(PVCacheTrace, ReadHitSubscriptionResolvesPrefetchedLines) {
-    vp_testing::inFreshProcess([&] {
-        Rig rig;
-        uint8_t r[8];
-        ASSERT_TRUE(rig.access(true, ReadNoSnoop, kWB, 0x6000, r, 8).isOK());
-        cache::GCache& g = rig.cache->engine();
-        const uint32_t e = g.findEntry(0x6000);
-        ASSERT_NE(e, cache::kNoEntry);
-        g.ram().tagRef(e) |= cache::tag::Prefetched;
-        mfw::ComponentTrace& t = rig.cache->debugObject()->componentTrace();
-        RZO::v1::EventClass* ec = t.getTraceSourceByName("CACHE_READ_HIT")->getEventClass(0xF);
-        ASSERT_NE(ec, nullptr);
-        struct Ignore {
-            static void on(void*, const RZO::v1::EventClass*, const uint8_t*) {}
-        };
-        ec->RegisterCallback(&Ignore::on, nullptr);
-        EXPECT_FALSE(g.ram().tagOf(e) & cache::tag::Prefetched);
-        // A second listener changes nothing; the last one leaving takes the lines back again.
-        RZO::v1::EventClass* read = t.getTraceSourceByName("entry_after_read")->getEventClass(0x1FF);
-        ASSERT_NE(read, nullptr);
-        g.ram().tagRef(e) |= cache::tag::Prefetched;
-        read->RegisterCallback(&Ignore::on, nullptr);
-        ec->UnregisterCallback(&Ignore::on, nullptr);
-        EXPECT_TRUE(g.ram().tagOf(e) & cache::tag::Prefetched);
-        read->UnregisterCallback(&Ignore::on, nullptr);
-        EXPECT_FALSE(g.ram().tagOf(e) & cache::tag::Prefetched);
-    });
+    Rig rig;
+    uint8_t r[8];
+    ASSERT_TRUE(rig.access(true, ReadNoSnoop, kWB, 0x6000, r, 8).isOK());
+    cache::GCache& g = rig.cache->engine();
+    const uint32_t e = g.findEntry(0x6000);
+    ASSERT_NE(e, cache::kNoEntry);
+    g.ram().tagRef(e) |= cache::tag::Prefetched;
+    mfw::ComponentTrace& t = rig.cache->debugObject()->componentTrace();
+    RZO::v1::EventClass* ec = t.getTraceSourceByName("CACHE_READ_HIT")->getEventClass(0xF);
+    ASSERT_NE(ec, nullptr);
+    struct Ignore {
+        static void on(void*, const RZO::v1::EventClass*, const uint8_t*) {}
+    };
+    ec->RegisterCallback(&Ignore::on, nullptr);
+    EXPECT_FALSE(g.ram().tagOf(e) & cache::tag::Prefetched);
+    // A second listener changes nothing; the last one leaving takes the lines back again.
+    RZO::v1::EventClass* read = t.getTraceSourceByName("entry_after_read")->getEventClass(0x1FF);
+    ASSERT_NE(read, nullptr);
+    g.ram().tagRef(e) |= cache::tag::Prefetched;
+    read->RegisterCallback(&Ignore::on, nullptr);
+    ec->UnregisterCallback(&Ignore::on, nullptr);
+    EXPECT_TRUE(g.ram().tagOf(e) & cache::tag::Prefetched);
+    read->UnregisterCallback(&Ignore::on, nullptr);
+    EXPECT_FALSE(g.ram().tagOf(e) & cache::tag::Prefetched);
 }
 
 // --- the configuration check over the process-wide bus map
@@ -1397,90 +1317,88 @@ struct Links {
 // among them, are the cache's children in its own scope: listed in its debug map, apart from
 // every other cache's.
 TEST(PVCacheConstruction, ThePortsComponentsAreTheCachesOwn) {
-    vp_testing::inFreshProcess([&] {
-        rig::NoEngine context;
-        for (const char* name : {"top:l1", "top:l2"}) {
-            std::unique_ptr<mfw::ComponentBase> c(
-                build("PVCache", {{"enable_logger", "true"}}, &context, name));
-            const std::string path = c->getHierarchicalName();
-            auto& shell = dynamic_cast<ZeroAndNonZeroCache&>(*c);
-            std::map<std::string, int> children, loggers;
-            for (mfw::ComponentBase* child : shell.getChildren()) {
-                ++children[child->getHierarchicalName()];
-                if (dynamic_cast<pv::PVBusLogger*>(child)) ++loggers[child->getHierarchicalName()];
-            }
-            for (const char* port : {".downstream[0].pvbusmaster", ".downstream[1].pvbusmaster"}) {
-                EXPECT_EQ(children[path + port], 2) << path << port << ": its master and its logger";
-                EXPECT_EQ(loggers[path + port], 1) << path << port;
-            }
-            EXPECT_EQ(children[path + ".upstream[0]"], 1) << path;
-            mfw::MFWControlProtocol control;
-            control.message.bindFunction([](const std::string&, int) {});
-            control.connectTo(c->findPort("$control"));
-            mfw::Component::HUVEMap map;
-            control.populateHUVEMap(map, "");
-            EXPECT_EQ(map.count(c->getName() + ".downstream[1].pvbusmaster"), 1u) << path;
-            EXPECT_EQ(map.count(c->getName() + ".upstream[0]"), 1u) << path;
-            control.disconnectAll();
+    rig::NoEngine context;
+    for (const char* name : {"top:l1", "top:l2"}) {
+        std::unique_ptr<mfw::ComponentBase> c(
+            build("PVCache", {{"enable_logger", "true"}}, &context, name));
+        const std::string path = c->getHierarchicalName();
+        auto& shell = dynamic_cast<ZeroAndNonZeroCache&>(*c);
+        std::map<std::string, int> children, loggers;
+        for (mfw::ComponentBase* child : shell.getChildren()) {
+            ++children[child->getHierarchicalName()];
+            if (dynamic_cast<pv::PVBusLogger*>(child)) ++loggers[child->getHierarchicalName()];
         }
-    });
+        for (const char* port : {".downstream[0].pvbusmaster", ".downstream[1].pvbusmaster"}) {
+            EXPECT_EQ(children[path + port], 2) << path << port << ": its master and its logger";
+            EXPECT_EQ(loggers[path + port], 1) << path << port;
+        }
+        EXPECT_EQ(children[path + ".upstream[0]"], 1) << path;
+        mfw::MFWControlProtocol control;
+        control.message.bindFunction([](const std::string&, int) {});
+        control.connectTo(c->findPort("$control"));
+        mfw::Component::HUVEMap map;
+        control.populateHUVEMap(map, "");
+        EXPECT_EQ(map.count(c->getName() + ".downstream[1].pvbusmaster"), 1u) << path;
+        EXPECT_EQ(map.count(c->getName() + ".upstream[0]"), 1u) << path;
+        control.disconnectAll();
+    }
 }
 
 TEST(PVCacheConfigCheck, ChainsOverTheBusMap) {
-    vp_testing::inFreshProcess([&] {
-        std::unique_ptr<mfw::ComponentBase> a(build("PVCache", {{"cache_line_length_in_bytes", "64"}}, "top:l1"));
-        std::unique_ptr<mfw::ComponentBase> b(build("PVCache", {{"cache_line_length_in_bytes", "32"}}, "top:l2"));
-        std::unique_ptr<mfw::ComponentBase> c(build("PVCache", {{"cache_line_length_in_bytes", "64"},
-                                                                 {"cache_state_modelled", "false"}}, "top:l3"));
-        std::unique_ptr<mfw::ComponentBase> pass(build("PVCache", {{"number_of_ways", "0"}}, "top:pass"));
-        auto node = [](std::unique_ptr<mfw::ComponentBase>& x) -> pv::CacheBusNode& {
-            return dynamic_cast<ZeroAndNonZeroCache&>(*x).busNode();
-        };
-        // Described and named as a build of the map does.
-        for (auto* x : {&a, &b, &c, &pass}) dynamic_cast<ZeroAndNonZeroCache&>(**x).describeBusNode(pv::DiscoverDownstream);
-        pv::VerifyCacheConfigSingleton* check = pv::VerifyCacheConfigSingleton::attach();
-        struct Case {
-            const char* what;
-            std::function<void(Links&)> wire;
-            std::vector<std::string> errors;
-        } cases[] = {
-            {"line lengths differ", [&](Links& l) { l.link(node(a), node(b)); },
-             {"Incompatible Cache Configuration\nLine length is 64 bytes in top.l1\nLine length is 32 bytes in top.l2\n\n"}},
-            {"through a pass-through cache", [&](Links& l) { l.link(node(a), node(pass)), l.link(node(pass), node(c)); },
-             {"Incompatible Cache Configuration\nCache state modelling is on in top.l1\nCache state modelling is off in "
-              "top.l3\n\n"}},
-            {"an inactive link ends the search", [&](Links& l) { l.link(node(a), node(b), false); }, {}},
-            {"agreeing caches", [&](Links& l) { l.link(node(pass), node(a)); }, {}},
-        };
-        for (const Case& k : cases) {
-            Catcher catcher;
-            Links links;
-            k.wire(links);
-            EXPECT_TRUE(check->handleBusMapEvent(pv::MapReady, "")) << "the built map is the checker's event";
-            EXPECT_EQ(catcher.errors, k.errors) << k.what;
-            EXPECT_FALSE(check->handleBusMapEvent(pv::InitialDiscovery, "")) << "no other event is";
-            EXPECT_EQ(catcher.errors, k.errors) << k.what << ": and it checks nothing then";
-        }
-        // A loop below a cache: reported with the two nodes of the link that closes it.
-        pv::BusNode plain;
-        plain.setDisplayName("top:decoder", false);
+    std::unique_ptr<mfw::ComponentBase> a(build("PVCache", {{"cache_line_length_in_bytes", "64"}}, "top:l1"));
+    std::unique_ptr<mfw::ComponentBase> b(build("PVCache", {{"cache_line_length_in_bytes", "32"}}, "top:l2"));
+    std::unique_ptr<mfw::ComponentBase> c(build("PVCache", {{"cache_line_length_in_bytes", "64"},
+                                                             {"cache_state_modelled", "false"}}, "top:l3"));
+    std::unique_ptr<mfw::ComponentBase> pass(build("PVCache", {{"number_of_ways", "0"}}, "top:pass"));
+    auto node = [](std::unique_ptr<mfw::ComponentBase>& x) -> pv::CacheBusNode& {
+        return dynamic_cast<ZeroAndNonZeroCache&>(*x).busNode();
+    };
+    // Described and named as a build of the map does.
+    for (auto* x : {&a, &b, &c, &pass}) dynamic_cast<ZeroAndNonZeroCache&>(**x).describeBusNode(pv::DiscoverDownstream);
+    pv::VerifyCacheConfigSingleton* check = pv::VerifyCacheConfigSingleton::attach();
+    struct Case {
+        const char* what;
+        std::function<void(Links&)> wire;
+        std::vector<std::string> errors;
+    } cases[] = {
+        {"line lengths differ", [&](Links& l) { l.link(node(a), node(b)); },
+         {"Incompatible Cache Configuration\nLine length is 64 bytes in top.l1\nLine length is 32 bytes in top.l2\n\n"}},
+        {"through a pass-through cache", [&](Links& l) { l.link(node(a), node(pass)), l.link(node(pass), node(c)); },
+         {"Incompatible Cache Configuration\nCache state modelling is on in top.l1\nCache state modelling is off in "
+          "top.l3\n\n"}},
+        {"an inactive link ends the search", [&](Links& l) { l.link(node(a), node(b), false); }, {}},
+        {"agreeing caches", [&](Links& l) { l.link(node(pass), node(a)); }, {}},
+    };
+    for (const Case& k : cases) {
         Catcher catcher;
-        {
-            Links links;
-            links.link(node(a), node(pass));
-            links.link(node(pass), plain);
-            links.link(plain, node(pass));
-            check->handleBusMapEvent(pv::MapReady, "");
-        }
-        ASSERT_EQ(catcher.errors.size(), 1u);
-        EXPECT_EQ(catcher.errors[0],
-                  "Incompatible Cache Configuration\nUnexpected loop in bus connections near\ntop.pass and\ntop:decoder\n\n");
-    });
+        Links links;
+        k.wire(links);
+        EXPECT_TRUE(check->handleBusMapEvent(pv::MapReady, "")) << "the built map is the checker's event";
+        EXPECT_EQ(catcher.errors, k.errors) << k.what;
+        EXPECT_FALSE(check->handleBusMapEvent(pv::InitialDiscovery, "")) << "no other event is";
+        EXPECT_EQ(catcher.errors, k.errors) << k.what << ": and it checks nothing then";
+    }
+    // A loop below a cache: reported with the two nodes of the link that closes it.
+    pv::BusNode plain;
+    plain.setDisplayName("top:decoder", false);
+    Catcher catcher;
+    {
+        Links links;
+        links.link(node(a), node(pass));
+        links.link(node(pass), plain);
+        links.link(plain, node(pass));
+        check->handleBusMapEvent(pv::MapReady, "");
+    }
+    ASSERT_EQ(catcher.errors.size(), 1u);
+    EXPECT_EQ(catcher.errors[0],
+              "Incompatible Cache Configuration\nUnexpected loop in bus connections near\ntop.pass and\ntop:decoder\n\n");
 }
 
-// The real discovery walk: a bus master above two chained caches and a RAM below them.
+// The real discovery walk: a bus master above two chained caches and a RAM below them. The bus
+// map is the process's and walks the ports at its first discovery only, which any earlier
+// case's first access asks for: the case runs in a new process of its own.
 TEST(PVCacheConfigCheck, DiscoveryThroughThePortsFindsTheChain) {
-    vp_testing::inFreshProcess([&] {
+    vp_testing::inNewProcess([&] {
         std::unique_ptr<mfw::ComponentBase> l1(build("PVCache", {{"cache_line_length_in_bytes", "64"}}, "top:l1"));
         std::unique_ptr<mfw::ComponentBase> l2(build("PVCache", {{"cache_line_length_in_bytes", "32"}}, "top:l2"));
         pv::BusMaster cpu{"top.cpu", nullptr};
@@ -1502,32 +1420,30 @@ TEST(PVCacheConfigCheck, DiscoveryThroughThePortsFindsTheChain) {
 // A cache switching its modelling on asks for one more check; a check that runs before its next
 // access is that one, and the access asks for none.
 TEST(PVCacheConfigCheck, ACheckAnswersTheSwitchToModelling) {
-    vp_testing::inFreshProcess([&] {
-        std::unique_ptr<mfw::ComponentBase> l1(build("PVCache", {{"cache_line_length_in_bytes", "64"},
-                                                                 {"cache_state_modelled", "false"}}, "top:l1"));
-        std::unique_ptr<mfw::ComponentBase> l2(build("PVCache", {{"cache_line_length_in_bytes", "32"}}, "top:l2"));
-        pv::BusMaster cpu{"top.cpu", nullptr};
-        std::unique_ptr<pv::BusSlave> ram(pv::BusSlave::create("top.ram", nullptr, 0x10000, 3));
-        ram->setAccess(0, 0x10000, pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_MEMORY);
-        cpu.pvbus_m.connectTo(l1->findPort("upstream[0]"));
-        l1->findPort("downstream[0]").connectTo(l2->findPort("upstream[0]"));
-        l2->findPort("downstream[0]").connectTo(ram->pvbus_s);
-        Catcher catcher;
-        testing::internal::CaptureStderr();
-        pv::BusMapSingleton::instance().broadcast(pv::InitialDiscovery, "");
-        dynamic_cast<pv::PVCacheMaintenance&>(l1->findPort("maintenance")).setCacheStateModelled(true);
-        catcher.errors.clear();
-        pv::BusMapSingleton::instance().broadcast(pv::MapChanged, "");
-        const std::string want =
-            "Incompatible Cache Configuration\nLine length is 64 bytes in top.l1\nLine length is 32 bytes in top.l2\n\n";
-        EXPECT_EQ(std::count(catcher.errors.begin(), catcher.errors.end(), want), 1) << catcher.errors.size();
-        const std::vector<std::string> checked = catcher.errors;
-        pv::TransactionGenerator* g = cpu.control.createTransactionGenerator();
-        uint64_t v = 0;
-        g->read64(0x100, &v);
-        testing::internal::GetCapturedStderr();
-        EXPECT_EQ(catcher.errors, checked) << "the access checked again";
-    });
+    std::unique_ptr<mfw::ComponentBase> l1(build("PVCache", {{"cache_line_length_in_bytes", "64"},
+                                                             {"cache_state_modelled", "false"}}, "top:l1"));
+    std::unique_ptr<mfw::ComponentBase> l2(build("PVCache", {{"cache_line_length_in_bytes", "32"}}, "top:l2"));
+    pv::BusMaster cpu{"top.cpu", nullptr};
+    std::unique_ptr<pv::BusSlave> ram(pv::BusSlave::create("top.ram", nullptr, 0x10000, 3));
+    ram->setAccess(0, 0x10000, pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_MEMORY);
+    cpu.pvbus_m.connectTo(l1->findPort("upstream[0]"));
+    l1->findPort("downstream[0]").connectTo(l2->findPort("upstream[0]"));
+    l2->findPort("downstream[0]").connectTo(ram->pvbus_s);
+    Catcher catcher;
+    testing::internal::CaptureStderr();
+    pv::BusMapSingleton::instance().broadcast(pv::InitialDiscovery, "");
+    dynamic_cast<pv::PVCacheMaintenance&>(l1->findPort("maintenance")).setCacheStateModelled(true);
+    catcher.errors.clear();
+    pv::BusMapSingleton::instance().broadcast(pv::MapChanged, "");
+    const std::string want =
+        "Incompatible Cache Configuration\nLine length is 64 bytes in top.l1\nLine length is 32 bytes in top.l2\n\n";
+    EXPECT_EQ(std::count(catcher.errors.begin(), catcher.errors.end(), want), 1) << catcher.errors.size();
+    const std::vector<std::string> checked = catcher.errors;
+    pv::TransactionGenerator* g = cpu.control.createTransactionGenerator();
+    uint64_t v = 0;
+    g->read64(0x100, &v);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(catcher.errors, checked) << "the access checked again";
 }
 
 // The mesh's system cache ("HLN310Cache", 64-byte lines) chained with a PVCache over the real
@@ -1541,102 +1457,96 @@ pv::CacheBusNode& busNodeOf(mfw::ComponentBase& c) {
 }
 
 TEST(PVCacheConfigCheck, TheSystemCacheIsComparedAboveAndBelowACache) {
-    vp_testing::inFreshProcess([&] {
-        const mfw::Params shortLines{{"cache_line_length_in_bytes", "32"}};
-        struct Case {
-            bool systemCacheAbove;
-            const char* want;
-        } cases[] = {
-            {false, "Incompatible Cache Configuration\nLine length is 32 bytes in top.l1\nLine length is 64 bytes in "
-                    "top.slc\n\n"},
-            {true, "Incompatible Cache Configuration\nLine length is 64 bytes in top.slc\nLine length is 32 bytes in "
-                   "top.l1\n\n"},
-        };
-        for (const Case& k : cases) {
-            std::unique_ptr<mfw::ComponentBase> slc(build("HLN310Cache", kSystemCache, "top:slc"));
-            std::unique_ptr<mfw::ComponentBase> l1(build("PVCache", shortLines, "top:l1"));
-            mfw::ComponentBase& upper = k.systemCacheAbove ? *slc : *l1;
-            mfw::ComponentBase& lower = k.systemCacheAbove ? *l1 : *slc;
-            pv::BusMaster cpu{"top.cpu", nullptr};
-            std::unique_ptr<pv::BusSlave> ram(pv::BusSlave::create("top.ram", nullptr, 0x10000, 3));
-            cpu.pvbus_m.connectTo(upper.findPort("upstream[0]"));
-            upper.findPort("downstream[0]").connectTo(lower.findPort("upstream[0]"));
-            lower.findPort("downstream[0]").connectTo(ram->pvbus_s);
-            Catcher catcher;
-            testing::internal::CaptureStderr();
-            pv::BusMapSingleton::instance().broadcast(pv::MapChanged, "");
-            testing::internal::GetCapturedStderr();
-            EXPECT_EQ(std::count(catcher.errors.begin(), catcher.errors.end(), std::string(k.want)), 1)
-                << k.systemCacheAbove << ": " << catcher.errors.size();
-            const pv::CacheBusNode& n = busNodeOf(*slc);
-            EXPECT_EQ(n.displayName(), "top.slc");
-            EXPECT_TRUE(n.stateModelling);
-            EXPECT_EQ(n.sets, 64u);
-            EXPECT_EQ(n.ways, 16u);
-            EXPECT_EQ(n.lineLength, 64u);
-        }
-    });
+    const mfw::Params shortLines{{"cache_line_length_in_bytes", "32"}};
+    struct Case {
+        bool systemCacheAbove;
+        const char* want;
+    } cases[] = {
+        {false, "Incompatible Cache Configuration\nLine length is 32 bytes in top.l1\nLine length is 64 bytes in "
+                "top.slc\n\n"},
+        {true, "Incompatible Cache Configuration\nLine length is 64 bytes in top.slc\nLine length is 32 bytes in "
+               "top.l1\n\n"},
+    };
+    for (const Case& k : cases) {
+        std::unique_ptr<mfw::ComponentBase> slc(build("HLN310Cache", kSystemCache, "top:slc"));
+        std::unique_ptr<mfw::ComponentBase> l1(build("PVCache", shortLines, "top:l1"));
+        mfw::ComponentBase& upper = k.systemCacheAbove ? *slc : *l1;
+        mfw::ComponentBase& lower = k.systemCacheAbove ? *l1 : *slc;
+        pv::BusMaster cpu{"top.cpu", nullptr};
+        std::unique_ptr<pv::BusSlave> ram(pv::BusSlave::create("top.ram", nullptr, 0x10000, 3));
+        cpu.pvbus_m.connectTo(upper.findPort("upstream[0]"));
+        upper.findPort("downstream[0]").connectTo(lower.findPort("upstream[0]"));
+        lower.findPort("downstream[0]").connectTo(ram->pvbus_s);
+        Catcher catcher;
+        testing::internal::CaptureStderr();
+        pv::BusMapSingleton::instance().broadcast(pv::MapChanged, "");
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(std::count(catcher.errors.begin(), catcher.errors.end(), std::string(k.want)), 1)
+            << k.systemCacheAbove << ": " << catcher.errors.size();
+        const pv::CacheBusNode& n = busNodeOf(*slc);
+        EXPECT_EQ(n.displayName(), "top.slc");
+        EXPECT_TRUE(n.stateModelling);
+        EXPECT_EQ(n.sets, 64u);
+        EXPECT_EQ(n.ways, 16u);
+        EXPECT_EQ(n.lineLength, 64u);
+    }
 }
 
 // A cache's node shows the cache as it was at the last build of the map: switching modelling on
 // and resizing show at the next build, for the system cache and the PVCache alike.
 TEST(PVCacheConfigCheck, TheNodeChangesAtTheNextBuildOnly) {
-    vp_testing::inFreshProcess([&] {
-        for (const char* type : {"HLN310Cache", "PVCache"}) {
-            const mfw::Params lines{{"cache_line_length_in_bytes", "64"}};
-            mfw::Params p = std::string(type) == "PVCache" ? lines : kSystemCache;
-            p["cache_state_modelled"] = "false";
-            std::unique_ptr<mfw::ComponentBase> upper(build(type, p, "top:upper"));
-            std::unique_ptr<mfw::ComponentBase> l2(build("PVCache", lines, "top:l2"));
-            pv::BusMaster cpu{"top.cpu", nullptr};
-            std::unique_ptr<pv::BusSlave> ram(pv::BusSlave::create("top.ram", nullptr, 0x10000, 3));
-            cpu.pvbus_m.connectTo(upper->findPort("upstream[0]"));
-            upper->findPort("downstream[0]").connectTo(l2->findPort("upstream[0]"));
-            l2->findPort("downstream[0]").connectTo(ram->pvbus_s);
-            const pv::CacheBusNode& n = busNodeOf(*upper);
-            EXPECT_EQ(n.sets, 0u) << type << ": nothing described before the first build";
-            Catcher catcher;
-            testing::internal::CaptureStderr();
-            pv::BusMapSingleton::instance().broadcast(pv::MapChanged, "");
-            EXPECT_EQ(catcher.errors,
-                      std::vector<std::string>{"Incompatible Cache Configuration\nCache state modelling is off in "
-                                               "top.upper\nCache state modelling is on in top.l2\n\n"})
-                << type;
-            const uint32_t sets = n.sets, ways = n.ways;
-            auto& maintenance = dynamic_cast<pv::PVCacheMaintenance&>(upper->findPort("maintenance"));
-            maintenance.setCacheStateModelled(true);
-            maintenance.cacheSizeOverride(64, 32, 8);
-            EXPECT_FALSE(n.stateModelling) << type;
-            EXPECT_EQ(n.sets, sets) << type;
-            EXPECT_EQ(n.ways, ways) << type;
-            catcher.errors.clear();
-            pv::BusMapSingleton::instance().broadcast(pv::MapChanged, "");
-            testing::internal::GetCapturedStderr();
-            EXPECT_EQ(catcher.errors, std::vector<std::string>{}) << type;
-            EXPECT_TRUE(n.stateModelling) << type;
-            EXPECT_EQ(n.sets, 32u) << type;
-            EXPECT_EQ(n.ways, 8u) << type;
-        }
-    });
+    for (const char* type : {"HLN310Cache", "PVCache"}) {
+        const mfw::Params lines{{"cache_line_length_in_bytes", "64"}};
+        mfw::Params p = std::string(type) == "PVCache" ? lines : kSystemCache;
+        p["cache_state_modelled"] = "false";
+        std::unique_ptr<mfw::ComponentBase> upper(build(type, p, "top:upper"));
+        std::unique_ptr<mfw::ComponentBase> l2(build("PVCache", lines, "top:l2"));
+        pv::BusMaster cpu{"top.cpu", nullptr};
+        std::unique_ptr<pv::BusSlave> ram(pv::BusSlave::create("top.ram", nullptr, 0x10000, 3));
+        cpu.pvbus_m.connectTo(upper->findPort("upstream[0]"));
+        upper->findPort("downstream[0]").connectTo(l2->findPort("upstream[0]"));
+        l2->findPort("downstream[0]").connectTo(ram->pvbus_s);
+        const pv::CacheBusNode& n = busNodeOf(*upper);
+        EXPECT_EQ(n.sets, 0u) << type << ": nothing described before the first build";
+        Catcher catcher;
+        testing::internal::CaptureStderr();
+        pv::BusMapSingleton::instance().broadcast(pv::MapChanged, "");
+        EXPECT_EQ(catcher.errors,
+                  std::vector<std::string>{"Incompatible Cache Configuration\nCache state modelling is off in "
+                                           "top.upper\nCache state modelling is on in top.l2\n\n"})
+            << type;
+        const uint32_t sets = n.sets, ways = n.ways;
+        auto& maintenance = dynamic_cast<pv::PVCacheMaintenance&>(upper->findPort("maintenance"));
+        maintenance.setCacheStateModelled(true);
+        maintenance.cacheSizeOverride(64, 32, 8);
+        EXPECT_FALSE(n.stateModelling) << type;
+        EXPECT_EQ(n.sets, sets) << type;
+        EXPECT_EQ(n.ways, ways) << type;
+        catcher.errors.clear();
+        pv::BusMapSingleton::instance().broadcast(pv::MapChanged, "");
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(catcher.errors, std::vector<std::string>{}) << type;
+        EXPECT_TRUE(n.stateModelling) << type;
+        EXPECT_EQ(n.sets, 32u) << type;
+        EXPECT_EQ(n.ways, 8u) << type;
+    }
 }
 
 // With the hazard checker off and no phantom entry left, the request is refused with a report.
 TEST(PVCacheEngine, ExhaustedPhantomsAreReportedAndRefused) {
-    vp_testing::inFreshProcess([&] {
-        cache::CachePolicy p = cache::CachePolicy::zeroSizeSystemCache();
-        cache::GCache g(p, 64, 1, 1, 1);
-        g.setName("top:l2");
-        g.hazards().init("off");
-        const uint32_t first = g.allocatePhantomEntry();
-        ASSERT_NE(first, cache::kNoEntry);
-        g.ram().tagRef(first) |= cache::tag::Valid; // the only phantom entry holds a line
-        testing::internal::CaptureStderr();
-        EXPECT_EQ(g.allocatePhantomEntry(), cache::kNoEntry);
-        std::string err = testing::internal::GetCapturedStderr();
-        EXPECT_NE(err.find("top:l2: no free phantom entry; raise number_of_phantom_entries (now 1)"), std::string::npos) << err;
-        g.releasePhantomEntry(first);
-        EXPECT_NE(g.allocatePhantomEntry(), cache::kNoEntry);
-    });
+    cache::CachePolicy p = cache::CachePolicy::zeroSizeSystemCache();
+    cache::GCache g(p, 64, 1, 1, 1);
+    g.setName("top:l2");
+    g.hazards().init("off");
+    const uint32_t first = g.allocatePhantomEntry();
+    ASSERT_NE(first, cache::kNoEntry);
+    g.ram().tagRef(first) |= cache::tag::Valid; // the only phantom entry holds a line
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(g.allocatePhantomEntry(), cache::kNoEntry);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("top:l2: no free phantom entry; raise number_of_phantom_entries (now 1)"), std::string::npos) << err;
+    g.releasePhantomEntry(first);
+    EXPECT_NE(g.allocatePhantomEntry(), cache::kNoEntry);
 }
 
 } // namespace

@@ -1,8 +1,9 @@
 // A process of its own for a test case, only for process-wide state that has no reset (an
 // object made once per process, a library kept loaded, a handler left in place); where a new
-// kernel or a reset is enough, a case uses that instead. The body runs in a forked child, so
-// that no later case sees what it left, whether the cases run one per process or all in one.
-// The child's failures are printed as they happen and fail the case in the parent.
+// kernel (FreshKernel) or a reset is enough, a case uses that instead. inFreshProcess runs the
+// body in a forked child, so that no later case sees what it left, whether the cases run one
+// per process or all in one. The child's failures are printed as they happen and fail the case
+// in the parent, as do a leak, a signal or a hang, each said with the case's name.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -53,7 +55,7 @@ inline std::string failure(int status, bool hung) {
     if (code == 0)
         return "";
     if (code & ~(kFailed | kLeaked))
-        return who + " exited with " + std::to_string(code);
+        return who + " exited with " + std::to_string(code) + " (its output is above)";
     std::string what;
     if (code & kFailed)
         what = "failed (its failures are above)";
@@ -64,25 +66,10 @@ inline std::string failure(int status, bool hung) {
 
 } // namespace fresh_process_detail
 
-template <class F>
-void inFreshProcess(F body) {
+// Waits for the process that ran the case, killing it once past the hang guard; fails the case
+// when it failed, leaked, was killed or hung.
+inline void expectCasePassed(pid_t pid) {
     namespace d = fresh_process_detail;
-    std::fflush(stdout);
-    std::fflush(stderr);
-    const pid_t pid = fork();
-    ASSERT_NE(pid, -1) << "fork for " << d::caseName() << ": " << std::strerror(errno);
-    if (pid == 0) {
-        body();
-        std::fflush(stdout);
-        std::fflush(stderr);
-        int code = ::testing::Test::HasFailure() ? d::kFailed : 0;
-        // _exit skips the exit handlers, and with them the leak checker's own check.
-#ifdef VP_TESTING_ADDRESS_SANITIZER
-        if (__lsan_do_recoverable_leak_check() != 0)
-            code |= d::kLeaked;
-#endif
-        _exit(code);
-    }
     const auto deadline = std::chrono::steady_clock::now() + kFreshProcessHangGuard;
     auto pause = std::chrono::microseconds(50);
     int status = 0;
@@ -107,6 +94,52 @@ void inFreshProcess(F body) {
     }
     const std::string why = d::failure(status, hung);
     EXPECT_TRUE(why.empty()) << why;
+}
+
+template <class F>
+void inFreshProcess(F body) {
+    namespace d = fresh_process_detail;
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const pid_t pid = fork();
+    ASSERT_NE(pid, -1) << "fork for " << d::caseName() << ": " << std::strerror(errno);
+    if (pid == 0) {
+        body();
+        std::fflush(stdout);
+        std::fflush(stderr);
+        int code = ::testing::Test::HasFailure() ? d::kFailed : 0;
+        // _exit skips the exit handlers, and with them the leak checker's own check.
+#ifdef VP_TESTING_ADDRESS_SANITIZER
+        if (__lsan_do_recoverable_leak_check() != 0)
+            code |= d::kLeaked;
+#endif
+        _exit(code);
+    }
+    expectCasePassed(pid);
+}
+
+// For state that earlier cases of the process made, which a fork would inherit: the program
+// runs again with only this case, which runs the body there and ends as a program does.
+template <class F>
+void inNewProcess(F body) {
+    namespace d = fresh_process_detail;
+    static const char* const kMark = "VP_TESTING_IN_NEW_PROCESS";
+    if (std::getenv(kMark)) {
+        body();
+        return;
+    }
+    const std::string filter = "--gtest_filter=" + d::caseName();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const pid_t pid = fork();
+    ASSERT_NE(pid, -1) << "fork for " << d::caseName() << ": " << std::strerror(errno);
+    if (pid == 0) {
+        ::setenv(kMark, "1", 1);
+        execl("/proc/self/exe", "/proc/self/exe", filter.c_str(), static_cast<char*>(nullptr));
+        std::fprintf(stderr, "exec of the test program for %s: %s\n", d::caseName().c_str(), std::strerror(errno));
+        _exit(127);
+    }
+    expectCasePassed(pid);
 }
 
 } // namespace vp_testing
