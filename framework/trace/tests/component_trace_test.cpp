@@ -9,7 +9,6 @@
 #include "../../debug/tests/fake_huve.h"
 #include "mfw/event_source.h"
 #include "vqm/environment.h"
-#include "vp_testing/fresh_process.h"
 
 namespace {
 
@@ -48,124 +47,114 @@ std::vector<std::string> names(mfw::ComponentTrace& t) {
 } // namespace
 
 TEST(ComponentTrace, ListsSourcesSortedByName) {
-    vp_testing::inFreshProcess([&] {
-        VQMEnvironmentVariables::unset_env("KELVANE_SHOW_HIDDEN_TRACE_SOURCES");
-        mfw::ComponentTrace t;
-        mfw::EventSourceBase b("b", ""), a("a", ""), c("c", ""), aa("aa", "");
-        t.addTraceSource(&b);
-        t.addTraceSource(&a);
-        t.addTraceSource(&c);
-        EXPECT_EQ((std::vector<std::string>{"a", "b", "c"}), names(t));
-        t.addTraceSource(&aa);
-        EXPECT_EQ((std::vector<std::string>{"a", "aa", "b", "c"}), names(t));
-        EXPECT_EQ(nullptr, t.getTraceSource(4));
-        EXPECT_EQ(&t, b.getOwner());
-        EXPECT_EQ(2, b.getIndex());
-        EXPECT_EQ(2, t.indexOfTraceSource("b"));
-        EXPECT_EQ(-1, t.indexOfTraceSource("zz"));
-        EXPECT_EQ(&c, t.getTraceSourceByName("c"));
-        EXPECT_EQ(nullptr, t.getTraceSourceByName("cc"));
-        EXPECT_EQ(nullptr, t.getTraceSourceByName(nullptr));
-        EXPECT_EQ(nullptr, t.getReserved());
-    });
+    VQMEnvironmentVariables::unset_env("KELVANE_SHOW_HIDDEN_TRACE_SOURCES");
+    mfw::ComponentTrace t;
+    mfw::EventSourceBase b("b", ""), a("a", ""), c("c", ""), aa("aa", "");
+    t.addTraceSource(&b);
+    t.addTraceSource(&a);
+    t.addTraceSource(&c);
+    EXPECT_EQ((std::vector<std::string>{"a", "b", "c"}), names(t));
+    t.addTraceSource(&aa);
+    EXPECT_EQ((std::vector<std::string>{"a", "aa", "b", "c"}), names(t));
+    EXPECT_EQ(nullptr, t.getTraceSource(4));
+    EXPECT_EQ(&t, b.getOwner());
+    EXPECT_EQ(2, b.getIndex());
+    EXPECT_EQ(2, t.indexOfTraceSource("b"));
+    EXPECT_EQ(-1, t.indexOfTraceSource("zz"));
+    EXPECT_EQ(&c, t.getTraceSourceByName("c"));
+    EXPECT_EQ(nullptr, t.getTraceSourceByName("cc"));
+    EXPECT_EQ(nullptr, t.getTraceSourceByName(nullptr));
+    EXPECT_EQ(nullptr, t.getReserved());
 }
 
 TEST(ComponentTrace, HiddenSourcesAreFoundByNameOnly) {
-    vp_testing::inFreshProcess([&] {
-        for (const char* env : {static_cast<const char*>(nullptr), "0", "1", "0x2"}) {
-            if (env)
-                VQMEnvironmentVariables::set_env_nonempty("KELVANE_SHOW_HIDDEN_TRACE_SOURCES", env);
-            else
-                VQMEnvironmentVariables::unset_env("KELVANE_SHOW_HIDDEN_TRACE_SOURCES");
-            const bool shown = env && std::strtol(env, nullptr, 0) != 0;
-            mfw::ComponentTrace t;
-            mfw::EventSourceBase v("v", ""), h("h", "");
-            t.addTraceSource(&v);
-            t.addHiddenTraceSource(&h);
-            EXPECT_EQ(shown ? 2u : 1u, t.getNumOfTraceSources()) << (env ? env : "unset");
-            EXPECT_EQ(&h, t.getTraceSourceByName("h"));
-            EXPECT_EQ(shown ? 0 : -1, h.getIndex());
-            EXPECT_EQ(shown ? 0u : 1u, t.getNumOfHiddenTraceSources());
-        }
-    });
+    for (const char* env : {static_cast<const char*>(nullptr), "0", "1", "0x2"}) {
+        if (env)
+            VQMEnvironmentVariables::set_env_nonempty("KELVANE_SHOW_HIDDEN_TRACE_SOURCES", env);
+        else
+            VQMEnvironmentVariables::unset_env("KELVANE_SHOW_HIDDEN_TRACE_SOURCES");
+        const bool shown = env && std::strtol(env, nullptr, 0) != 0;
+        mfw::ComponentTrace t;
+        mfw::EventSourceBase v("v", ""), h("h", "");
+        t.addTraceSource(&v);
+        t.addHiddenTraceSource(&h);
+        EXPECT_EQ(shown ? 2u : 1u, t.getNumOfTraceSources()) << (env ? env : "unset");
+        EXPECT_EQ(&h, t.getTraceSourceByName("h"));
+        EXPECT_EQ(shown ? 0 : -1, h.getIndex());
+        EXPECT_EQ(shown ? 0u : 1u, t.getNumOfHiddenTraceSources());
+    }
+    // Every trace made later in the process reads it.
+    VQMEnvironmentVariables::unset_env("KELVANE_SHOW_HIDDEN_TRACE_SOURCES");
 }
 
 TEST(ComponentTrace, AnswersItsInterfaceUpToRevisionTwoAndForwardsTheRest) {
-    vp_testing::inFreshProcess([&] {
-        Owner owner;
-        mfw::ComponentTrace t;
-        t.setOwnerInterface(&owner);
-        for (uint32_t rev : {0u, 1u, 2u}) {
-            uint32_t got = 99;
-            EXPECT_EQ(static_cast<vrtapi::CAInterface*>(&t), t.ObtainInterface("ComponentTraceInterface1", rev, &got));
-            EXPECT_EQ(2u, got);
-        }
-        EXPECT_EQ(nullptr, t.ObtainInterface("ComponentTraceInterface1", 3, nullptr)); // owner does not know it
-        EXPECT_EQ(static_cast<vrtapi::CAInterface*>(&owner), t.ObtainInterface("vrtapi.HUVE2", 0, nullptr));
-        owner.other = &t;
-        EXPECT_EQ(static_cast<vrtapi::CAInterface*>(&t), t.ObtainInterface("other.If", 7, nullptr));
-        mfw::ComponentTrace lonely;
-        EXPECT_EQ(nullptr, lonely.ObtainInterface("vrtapi.HUVE2", 0, nullptr));
-    });
+    Owner owner;
+    mfw::ComponentTrace t;
+    t.setOwnerInterface(&owner);
+    for (uint32_t rev : {0u, 1u, 2u}) {
+        uint32_t got = 99;
+        EXPECT_EQ(static_cast<vrtapi::CAInterface*>(&t), t.ObtainInterface("ComponentTraceInterface1", rev, &got));
+        EXPECT_EQ(2u, got);
+    }
+    EXPECT_EQ(nullptr, t.ObtainInterface("ComponentTraceInterface1", 3, nullptr)); // owner does not know it
+    EXPECT_EQ(static_cast<vrtapi::CAInterface*>(&owner), t.ObtainInterface("vrtapi.HUVE2", 0, nullptr));
+    owner.other = &t;
+    EXPECT_EQ(static_cast<vrtapi::CAInterface*>(&t), t.ObtainInterface("other.If", 7, nullptr));
+    mfw::ComponentTrace lonely;
+    EXPECT_EQ(nullptr, lonely.ObtainInterface("vrtapi.HUVE2", 0, nullptr));
 }
 
 TEST(ComponentTrace, FeaturesAreFetchedOnceOnSuccess) {
-    vp_testing::inFreshProcess([&] {
-        Owner owner;
-        mfw::ComponentTrace t;
-        t.setOwnerInterface(&owner);
-        owner.featureResult = vrtapi::HUVE_STATUS_GeneralError;
-        EXPECT_STREQ("", t.getComponentFeaturesText()); // failed fetch: empty, asked again later
-        owner.featureResult = vrtapi::HUVE_STATUS_OK;
-        EXPECT_STREQ("v9", t.getComponentFeaturesText());
-        EXPECT_STREQ("TargetT", t.getComponentFeatures()->targetName);
-        EXPECT_EQ(2, owner.featureCalls);
+    Owner owner;
+    mfw::ComponentTrace t;
+    t.setOwnerInterface(&owner);
+    owner.featureResult = vrtapi::HUVE_STATUS_GeneralError;
+    EXPECT_STREQ("", t.getComponentFeaturesText()); // failed fetch: empty, asked again later
+    owner.featureResult = vrtapi::HUVE_STATUS_OK;
+    EXPECT_STREQ("v9", t.getComponentFeaturesText());
+    EXPECT_STREQ("TargetT", t.getComponentFeatures()->targetName);
+    EXPECT_EQ(2, owner.featureCalls);
 
-        std::string longText(2000, 'x');
-        mfw::ComponentTrace fixed("Name", longText.c_str());
-        fixed.setOwnerInterface(&owner);
-        EXPECT_EQ(1023u, std::strlen(fixed.getComponentFeaturesText()));
-        EXPECT_STREQ("Name", fixed.getComponentFeatures()->targetName);
-        EXPECT_EQ(2, owner.featureCalls) << "a set built from texts never asks";
-        mfw::ComponentTrace nulls(nullptr, nullptr);
-        EXPECT_STREQ("", nulls.getComponentFeaturesText());
-    });
+    std::string longText(2000, 'x');
+    mfw::ComponentTrace fixed("Name", longText.c_str());
+    fixed.setOwnerInterface(&owner);
+    EXPECT_EQ(1023u, std::strlen(fixed.getComponentFeaturesText()));
+    EXPECT_STREQ("Name", fixed.getComponentFeatures()->targetName);
+    EXPECT_EQ(2, owner.featureCalls) << "a set built from texts never asks";
+    mfw::ComponentTrace nulls(nullptr, nullptr);
+    EXPECT_STREQ("", nulls.getComponentFeaturesText());
 }
 
 TEST(ComponentTrace, LabelsNameTheInstanceOrSayUnknown) {
-    vp_testing::inFreshProcess([&] {
-        Owner owner;
-        mfw::EventSourceBase s("ev", ""), unnamed("", "");
-        EXPECT_EQ("<UNKNOWN COMPONENT>.ev", s.describeForBypass());
-        mfw::ComponentTrace t;
-        t.setOwnerInterface(&owner);
-        t.addTraceSource(&s);
-        t.addTraceSource(&unnamed);
-        EXPECT_EQ("<UNKNOWN TargetT>.ev", s.describeForBypass());
-        owner.instance = "top.cpu";
-        EXPECT_EQ("top.cpu.ev", s.getFullName());
-        EXPECT_EQ("top.cpu.<UNNAMED TRACE>", unnamed.describeForBypass());
-    });
+    Owner owner;
+    mfw::EventSourceBase s("ev", ""), unnamed("", "");
+    EXPECT_EQ("<UNKNOWN COMPONENT>.ev", s.describeForBypass());
+    mfw::ComponentTrace t;
+    t.setOwnerInterface(&owner);
+    t.addTraceSource(&s);
+    t.addTraceSource(&unnamed);
+    EXPECT_EQ("<UNKNOWN TargetT>.ev", s.describeForBypass());
+    owner.instance = "top.cpu";
+    EXPECT_EQ("top.cpu.ev", s.getFullName());
+    EXPECT_EQ("top.cpu.<UNNAMED TRACE>", unnamed.describeForBypass());
 }
 
 TEST(ComponentTrace, OwnsAndForgetsSources) {
-    vp_testing::inFreshProcess([&] {
-        auto t = std::make_unique<mfw::ComponentTrace>();
-        auto* owned = new mfw::EventSourceBase("owned", "");
-        auto* ownedHidden = new mfw::EventSourceBase("oh", "");
-        mfw::EventSourceBase outside("outside", "");
-        t->addOwnedTraceSource(owned);
-        t->addOwnedHiddenTraceSource(ownedHidden);
-        t->addTraceSource(&outside);
-        {
-            mfw::EventSourceBase brief("brief", "");
-            t->addTraceSource(&brief);
-            EXPECT_EQ(3u, t->getNumOfTraceSources());
-        }
-        EXPECT_EQ(2u, t->getNumOfTraceSources()) << "a destroyed source leaves the set";
-        EXPECT_EQ(nullptr, t->getTraceSourceByName("brief"));
-        t.reset(); // deletes the owned ones (leak checkers watch this)
-        EXPECT_EQ(nullptr, outside.getOwner());
-        EXPECT_EQ(-1, outside.getIndex());
-    });
+    auto t = std::make_unique<mfw::ComponentTrace>();
+    auto* owned = new mfw::EventSourceBase("owned", "");
+    auto* ownedHidden = new mfw::EventSourceBase("oh", "");
+    mfw::EventSourceBase outside("outside", "");
+    t->addOwnedTraceSource(owned);
+    t->addOwnedHiddenTraceSource(ownedHidden);
+    t->addTraceSource(&outside);
+    {
+        mfw::EventSourceBase brief("brief", "");
+        t->addTraceSource(&brief);
+        EXPECT_EQ(3u, t->getNumOfTraceSources());
+    }
+    EXPECT_EQ(2u, t->getNumOfTraceSources()) << "a destroyed source leaves the set";
+    EXPECT_EQ(nullptr, t->getTraceSourceByName("brief"));
+    t.reset(); // deletes the owned ones (leak checkers watch this)
+    EXPECT_EQ(nullptr, outside.getOwner());
+    EXPECT_EQ(-1, outside.getIndex());
 }
