@@ -16,7 +16,6 @@
 #include <utility>
 #include <vector>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <systemc>
@@ -43,6 +42,7 @@
 #include "vdl/simulation_engine.h"
 #include "vdl/vdl_params.h"
 #include "vp_testing/at.h"
+#include "vp_testing/fresh_process.h"
 #include "vrtapi/huve_types.h"
 
 using vdl::SimulationEngine;
@@ -96,21 +96,8 @@ void tearDown(Quorvel_Top_NMS::vdl_qpx_Quorvel_Top* top, RunLog* log) {
 }
 
 // The engine, the simulation controller and the export layer are made once per process and
-// the SystemC kernel runs once: each case runs in a child process, so that none meets what
-// another left, whether they run one per process or all in one.
-template <class F>
-void inFreshProcess(F body) {
-    std::fflush(stdout);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        body();
-        std::fflush(stdout);
-        _exit(::testing::Test::HasFailure() ? 1 : 0);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
-}
+// the SystemC kernel runs once: each case runs in a process of its own.
+using vp_testing::inFreshProcess;
 
 using vp_testing::At;
 
