@@ -17,6 +17,7 @@
 #include "outside/test_core.h"
 #include "pv/bus_slave.h"
 #include "vp_testing/child_process.h"
+#include "vp_testing/fresh_kernel.h"
 #include "vrtapi/ca_interface_registry.h"
 #include "vrtapi/huve.h"
 
@@ -91,6 +92,7 @@ TEST(CpiHandler, PrefetchersSeeTheCoresInstructionsAndAccesses) {
     static volatile auto keepInst = &InstPrefetchFactoryPlugin::Instantiate;
     (void)keepData;
     (void)keepInst;
+    vp_testing::FreshKernel kernel;
     vp_outside::TestSimulation sim;
     std::unique_ptr<mfw::ComponentBase> core(vp_outside::createTestCore("top:cpu", sim.context()));
     std::unique_ptr<pv::BusSlave> ram(pv::BusSlave::create("top:ram", sim.context(), 0x100000, 3));
