@@ -12,11 +12,13 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
 
+#include <pthread.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -64,6 +66,32 @@ inline std::string failure(int status, bool hung) {
     return who + " " + what;
 }
 
+#ifdef VP_TESTING_ADDRESS_SANITIZER
+// The check runs while the case's callers still hold what they made (the test object, its
+// name) on this thread's stack. Once the kernel has switched to its threads and back, the
+// checker no longer knows this stack's bounds and would take all that for leaked: the frames
+// from here up are named a root for the check.
+inline bool leakCheckFindsLeaks() {
+    pthread_attr_t attr;
+    void* base = nullptr;
+    std::size_t size = 0;
+    const bool known = pthread_getattr_np(pthread_self(), &attr) == 0;
+    if (known) {
+        pthread_attr_getstack(&attr, &base, &size);
+        pthread_attr_destroy(&attr);
+    }
+    const auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+    const auto top = reinterpret_cast<std::uintptr_t>(base) + size;
+    const bool root = known && here < top;
+    if (root)
+        __lsan_register_root_region(reinterpret_cast<void*>(here), top - here);
+    const bool leaked = __lsan_do_recoverable_leak_check() != 0;
+    if (root)
+        __lsan_unregister_root_region(reinterpret_cast<void*>(here), top - here);
+    return leaked;
+}
+#endif
+
 } // namespace fresh_process_detail
 
 // Waits for the process that ran the case, killing it once past the hang guard; fails the case
@@ -110,7 +138,7 @@ void inFreshProcess(F body) {
         int code = ::testing::Test::HasFailure() ? d::kFailed : 0;
         // _exit skips the exit handlers, and with them the leak checker's own check.
 #ifdef VP_TESTING_ADDRESS_SANITIZER
-        if (__lsan_do_recoverable_leak_check() != 0)
+        if (d::leakCheckFindsLeaks())
             code |= d::kLeaked;
 #endif
         _exit(code);
