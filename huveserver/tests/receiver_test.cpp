@@ -18,6 +18,7 @@
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
+#include "vp_testing/fresh_process.h"
 
 using namespace vrtapi;
 
@@ -171,325 +172,349 @@ struct Server {
 // from level 1. Each call is made to fail for real: a second bind of a bound socket, and sockets
 // whose descriptor has become a file.
 TEST(HuveReceiver, SocketFailuresAreToldInTheCommLog) {
-    using oniv::impl::OnivTcpSocket;
-    const oniv::OnivLogger logger("HUVEComm");
-    auto socket = [&] {
-        auto s = std::make_unique<OnivTcpSocket>(logger, 0);
-        s->setFailureHook(reportSocketFailure);
-        EXPECT_EQ(s->create(), oniv::E_ok);
-        return s;
-    };
-    auto notASocket = [](OnivTcpSocket& s) {
-        const int file = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-        ASSERT_GE(file, 0);
-        ASSERT_EQ(::dup3(file, s.descriptor(), O_CLOEXEC), s.descriptor());
-        ::close(file);
-    };
-    auto listener = socket();
-    ASSERT_EQ(listener->bindAndListenAt(kFirstPort, kLastPort, INADDR_LOOPBACK), oniv::E_ok);
-    auto client = socket();
-    ASSERT_EQ(client->connect("127.0.0.1", listener->localPort(), 5000), oniv::E_ok);
-    auto clientOfNone = socket();
-    ASSERT_EQ(clientOfNone->connect("127.0.0.1", listener->localPort(), 5000), oniv::E_ok);
-    notASocket(*clientOfNone);
+    vp_testing::inFreshProcess([&] {
+        using oniv::impl::OnivTcpSocket;
+        const oniv::OnivLogger logger("HUVEComm");
+        auto socket = [&] {
+            auto s = std::make_unique<OnivTcpSocket>(logger, 0);
+            s->setFailureHook(reportSocketFailure);
+            EXPECT_EQ(s->create(), oniv::E_ok);
+            return s;
+        };
+        auto notASocket = [](OnivTcpSocket& s) {
+            const int file = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+            ASSERT_GE(file, 0);
+            ASSERT_EQ(::dup3(file, s.descriptor(), O_CLOEXEC), s.descriptor());
+            ::close(file);
+        };
+        auto listener = socket();
+        ASSERT_EQ(listener->bindAndListenAt(kFirstPort, kLastPort, INADDR_LOOPBACK), oniv::E_ok);
+        auto client = socket();
+        ASSERT_EQ(client->connect("127.0.0.1", listener->localPort(), 5000), oniv::E_ok);
+        auto clientOfNone = socket();
+        ASSERT_EQ(clientOfNone->connect("127.0.0.1", listener->localPort(), 5000), oniv::E_ok);
+        notASocket(*clientOfNone);
 
-    const int saved = commlog::level();
-    struct Case {
-        const char* what;
-        int level;
-        std::function<void()> run;
-        const char* line; // null: nothing told
-    } cases[] = {
-        {"a second bind", 0, [&] { listener->bindAndListenAt(kFirstPort, kLastPort, INADDR_LOOPBACK); },
-         "server:HUVEComm: Binding socket failed, errno = 22\n"},
-        {"no-delay on a file", 0, [&] { EXPECT_FALSE(clientOfNone->setNoDelay()); },
-         "server:HUVEComm: Could not setsockopt(NO_DELAY), errno = 88\n"},
-        {"a send on a file", 1, [&] { EXPECT_FALSE(clientOfNone->sendNow("x")); },
-         "server:HUVEComm: error during send, 88, errno = 88\n"},
-        {"a send on a file, level 0", 0, [&] { EXPECT_FALSE(clientOfNone->sendNow("x")); }, nullptr},
-        {"an accept on a file", 0, [&] {
-             notASocket(*listener);
-             EXPECT_EQ(listener->accept(), nullptr);
-         },
-         "server:HUVEComm: accept on socket failed, errno = 88\n"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        commlog::setLevel(c.level);
-        testing::internal::CaptureStderr();
-        c.run();
-        const std::string err = testing::internal::GetCapturedStderr();
-        if (c.line)
-            EXPECT_NE(err.find(c.line), std::string::npos) << err;
-        else
-            EXPECT_EQ(err, "");
-    }
-    commlog::setLevel(saved);
+        const int saved = commlog::level();
+        struct Case {
+            const char* what;
+            int level;
+            std::function<void()> run;
+            const char* line; // null: nothing told
+        } cases[] = {
+            {"a second bind", 0, [&] { listener->bindAndListenAt(kFirstPort, kLastPort, INADDR_LOOPBACK); },
+             "server:HUVEComm: Binding socket failed, errno = 22\n"},
+            {"no-delay on a file", 0, [&] { EXPECT_FALSE(clientOfNone->setNoDelay()); },
+             "server:HUVEComm: Could not setsockopt(NO_DELAY), errno = 88\n"},
+            {"a send on a file", 1, [&] { EXPECT_FALSE(clientOfNone->sendNow("x")); },
+             "server:HUVEComm: error during send, 88, errno = 88\n"},
+            {"a send on a file, level 0", 0, [&] { EXPECT_FALSE(clientOfNone->sendNow("x")); }, nullptr},
+            {"an accept on a file", 0, [&] {
+                 notASocket(*listener);
+                 EXPECT_EQ(listener->accept(), nullptr);
+             },
+             "server:HUVEComm: accept on socket failed, errno = 88\n"},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.what);
+            commlog::setLevel(c.level);
+            testing::internal::CaptureStderr();
+            c.run();
+            const std::string err = testing::internal::GetCapturedStderr();
+            if (c.line)
+                EXPECT_NE(err.find(c.line), std::string::npos) << err;
+            else
+                EXPECT_EQ(err, "");
+        }
+        commlog::setLevel(saved);
+    });
 }
 
 TEST(HuveReceiver, PythonClientWalksThroughTheFrontDoor) {
-    Server s;
-    testing::internal::CaptureStdout();
-    FILE* p = ::popen(("cd " VP_HUVE_TESTS " && timeout 20 python3 huve_transport_peer.py " + std::to_string(s.port()) +
-                       " top.cpu0 2>&1")
-                          .c_str(),
-                      "r");
-    ASSERT_NE(p, nullptr);
-    std::string out;
-    char buf[512];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    ::pclose(p);
-    EXPECT_TRUE(eventually([&] { return s.target.closed.load() == 1; }));
-    const std::string server = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(out,
-              "greeting accepted=1 id=1\n"
-              "bind 0700000000000000\n"
-              "reply kind=0 type=14 mode=5 status=0\n"
-              "callback kind=1 type=0 file=a.txt mode=r\n"
-              "callback answered kind=0 type=2748 result=42\n"
-              "still served kind=0 type=14\n");
-    EXPECT_NE(server.find("HUVEServer: Dropping malformed CALLBACK packet\n"), std::string::npos) << server;
-    EXPECT_TRUE(s.target.onWorker.load()); // requests never ran on the receiving thread
+    vp_testing::inFreshProcess([&] {
+        Server s;
+        testing::internal::CaptureStdout();
+        FILE* p = ::popen(("cd " VP_HUVE_TESTS " && timeout 20 python3 huve_transport_peer.py " + std::to_string(s.port()) +
+                           " top.cpu0 2>&1")
+                              .c_str(),
+                          "r");
+        ASSERT_NE(p, nullptr);
+        std::string out;
+        char buf[512];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+        ::pclose(p);
+        EXPECT_TRUE(eventually([&] { return s.target.closed.load() == 1; }));
+        const std::string server = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(out,
+                  "greeting accepted=1 id=1\n"
+                  "bind 0700000000000000\n"
+                  "reply kind=0 type=14 mode=5 status=0\n"
+                  "callback kind=1 type=0 file=a.txt mode=r\n"
+                  "callback answered kind=0 type=2748 result=42\n"
+                  "still served kind=0 type=14\n");
+        EXPECT_NE(server.find("HUVEServer: Dropping malformed CALLBACK packet\n"), std::string::npos) << server;
+        EXPECT_TRUE(s.target.onWorker.load()); // requests never ran on the receiving thread
+    });
 }
 
 TEST(HuveReceiver, GreetingsCountUpAndWaitForAccepting) {
-    Server s;
-    s.conn.disableConnections();
-    Client a(s.port());
-    ASSERT_TRUE(a.connected());
-    std::vector<uint8_t> g;
-    EXPECT_FALSE(a.recvFrame(g, 300)); // waits in the listener's queue
-    s.conn.enableConnections();
-    EXPECT_EQ(a.greet(), 1u);
-    EXPECT_EQ(a.code(), kAcceptCode);
-    Client b(s.port());
-    EXPECT_EQ(b.greet(), 2u);
-    EXPECT_TRUE(eventually([&] { return s.conn.receiver()->channelCount() == 2; }));
+    vp_testing::inFreshProcess([&] {
+        Server s;
+        s.conn.disableConnections();
+        Client a(s.port());
+        ASSERT_TRUE(a.connected());
+        std::vector<uint8_t> g;
+        EXPECT_FALSE(a.recvFrame(g, 300)); // waits in the listener's queue
+        s.conn.enableConnections();
+        EXPECT_EQ(a.greet(), 1u);
+        EXPECT_EQ(a.code(), kAcceptCode);
+        Client b(s.port());
+        EXPECT_EQ(b.greet(), 2u);
+        EXPECT_TRUE(eventually([&] { return s.conn.receiver()->channelCount() == 2; }));
+    });
 }
 
 // At level 2 a new client's greeting is told as the send it is, before the client is told as
 // connected.
 TEST(HuveReceiver, GreetingsAreToldAsSends) {
-    Server s;
-    const int saved = commlog::level();
-    commlog::setLevel(2);
-    testing::internal::CaptureStdout();
-    Client c(s.port());
-    const uint32_t id = c.greet();
-    ASSERT_TRUE(eventually([&] { return s.conn.receiver()->channelCount() == 1; }));
-    const std::string out = testing::internal::GetCapturedStdout();
-    commlog::setLevel(saved);
-    ASSERT_NE(id, 0u);
-    const std::string n = std::to_string(id);
-    const size_t sent = out.find("server:HUVEComm: Sending data size 8 on channel " + n + "\n");
-    const size_t connected = out.find("server:HUVEComm: New client connected, Channel ID = " + n + "\n");
-    ASSERT_NE(sent, std::string::npos) << out;
-    ASSERT_NE(connected, std::string::npos) << out;
-    EXPECT_LT(sent, connected) << out;
+    vp_testing::inFreshProcess([&] {
+        Server s;
+        const int saved = commlog::level();
+        commlog::setLevel(2);
+        testing::internal::CaptureStdout();
+        Client c(s.port());
+        const uint32_t id = c.greet();
+        ASSERT_TRUE(eventually([&] { return s.conn.receiver()->channelCount() == 1; }));
+        const std::string out = testing::internal::GetCapturedStdout();
+        commlog::setLevel(saved);
+        ASSERT_NE(id, 0u);
+        const std::string n = std::to_string(id);
+        const size_t sent = out.find("server:HUVEComm: Sending data size 8 on channel " + n + "\n");
+        const size_t connected = out.find("server:HUVEComm: New client connected, Channel ID = " + n + "\n");
+        ASSERT_NE(sent, std::string::npos) << out;
+        ASSERT_NE(connected, std::string::npos) << out;
+        EXPECT_LT(sent, connected) << out;
+    });
 }
 
 TEST(HuveReceiver, FirstMessagesThatAreNotRequestsAreIgnored) {
-    Server s;
-    Client c(s.port());
-    ASSERT_EQ(c.greet(), 1u);
-    const std::vector<std::vector<uint8_t>> ignored = {
-        {7, 0},                                   // shorter than a word
-        {7, 0, 0, 0, 'a', 'b', 'c'},              // a name without its NUL
-        words({5}),                               // no such request
-        {7, 0, 0, 0, 'n', 'o', 'n', 'e', 0},      // an unknown name
-        {7, 0, 0, 0, 't', 'o', 'p', 0},           // a prefix of a known name
-    };
-    std::vector<uint8_t> got;
-    for (const auto& m : ignored) {
-        c.sendFrame(m);
-        EXPECT_FALSE(c.recvFrame(got, 200));
-    }
-    c.sendFrame({7, 0, 0, 0, '_', 'B', 'R', 'O', 'K', 'E', 'R', '_', 'C', 'H', 'A', 'N', 'N', 'E', 'L', '_', 0});
-    ASSERT_TRUE(c.recvFrame(got));
-    EXPECT_EQ(got, words({7, 0}));
-    // Bound: a message starting with 7 now goes to the request side like any other.
-    c.sendFrame(words({0, 7}));
-    ASSERT_TRUE(c.recvFrame(got));
-    EXPECT_EQ(got, words({0, 7, 5, 0}));
+    vp_testing::inFreshProcess([&] {
+        Server s;
+        Client c(s.port());
+        ASSERT_EQ(c.greet(), 1u);
+        const std::vector<std::vector<uint8_t>> ignored = {
+            {7, 0},                                   // shorter than a word
+            {7, 0, 0, 0, 'a', 'b', 'c'},              // a name without its NUL
+            words({5}),                               // no such request
+            {7, 0, 0, 0, 'n', 'o', 'n', 'e', 0},      // an unknown name
+            {7, 0, 0, 0, 't', 'o', 'p', 0},           // a prefix of a known name
+        };
+        std::vector<uint8_t> got;
+        for (const auto& m : ignored) {
+            c.sendFrame(m);
+            EXPECT_FALSE(c.recvFrame(got, 200));
+        }
+        c.sendFrame({7, 0, 0, 0, '_', 'B', 'R', 'O', 'K', 'E', 'R', '_', 'C', 'H', 'A', 'N', 'N', 'E', 'L', '_', 0});
+        ASSERT_TRUE(c.recvFrame(got));
+        EXPECT_EQ(got, words({7, 0}));
+        // Bound: a message starting with 7 now goes to the request side like any other.
+        c.sendFrame(words({0, 7}));
+        ASSERT_TRUE(c.recvFrame(got));
+        EXPECT_EQ(got, words({0, 7, 5, 0}));
+    });
 }
 
 TEST(HuveReceiver, OversizedFramesCloseOnlyTheirChannel) {
-    Server s;
-    Client bad(s.port()), good(s.port());
-    ASSERT_EQ(bad.greet(), 1u);
-    ASSERT_EQ(good.greet(), 2u);
-    testing::internal::CaptureStderr();
-    bad.sendRaw(words({kMaxMessageSize + 1, 0}));
-    EXPECT_TRUE(bad.closedByPeer());
-    const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("server:HUVEComm: Refusing a message of 16777217 bytes on channel 1"), std::string::npos) << err;
-    std::vector<uint8_t> got;
-    good.sendFrame({7, 0, 0, 0, 't', 'o', 'p', '.', 'c', 'p', 'u', '0', 0});
-    ASSERT_TRUE(good.recvFrame(got));
-    EXPECT_EQ(got, words({7, 0}));
-    EXPECT_EQ(s.target.closed.load(), 0); // the bad channel was never bound
+    vp_testing::inFreshProcess([&] {
+        Server s;
+        Client bad(s.port()), good(s.port());
+        ASSERT_EQ(bad.greet(), 1u);
+        ASSERT_EQ(good.greet(), 2u);
+        testing::internal::CaptureStderr();
+        bad.sendRaw(words({kMaxMessageSize + 1, 0}));
+        EXPECT_TRUE(bad.closedByPeer());
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find("server:HUVEComm: Refusing a message of 16777217 bytes on channel 1"), std::string::npos) << err;
+        std::vector<uint8_t> got;
+        good.sendFrame({7, 0, 0, 0, 't', 'o', 'p', '.', 'c', 'p', 'u', '0', 0});
+        ASSERT_TRUE(good.recvFrame(got));
+        EXPECT_EQ(got, words({7, 0}));
+        EXPECT_EQ(s.target.closed.load(), 0); // the bad channel was never bound
+    });
 }
 
 TEST(HuveReceiver, RequestSideDisconnectFreesTheSlot) {
-    Server s;
-    Client c(s.port());
-    ASSERT_EQ(c.greet(), 1u);
-    std::vector<uint8_t> got;
-    c.sendFrame({7, 0, 0, 0, 't', 'o', 'p', '.', 'c', 'p', 'u', '0', 0});
-    ASSERT_TRUE(c.recvFrame(got));
-    c.sendFrame(words({0, 0xDEAD}));
-    EXPECT_TRUE(c.closedByPeer());
-    EXPECT_TRUE(eventually([&] { return s.conn.receiver()->channelCount() == 0; }));
-    EXPECT_EQ(s.target.closed.load(), 0); // no closure reported for it
+    vp_testing::inFreshProcess([&] {
+        Server s;
+        Client c(s.port());
+        ASSERT_EQ(c.greet(), 1u);
+        std::vector<uint8_t> got;
+        c.sendFrame({7, 0, 0, 0, 't', 'o', 'p', '.', 'c', 'p', 'u', '0', 0});
+        ASSERT_TRUE(c.recvFrame(got));
+        c.sendFrame(words({0, 0xDEAD}));
+        EXPECT_TRUE(c.closedByPeer());
+        EXPECT_TRUE(eventually([&] { return s.conn.receiver()->channelCount() == 0; }));
+        EXPECT_EQ(s.target.closed.load(), 0); // no closure reported for it
+    });
 }
 
 // Urgent data is a channel socket's exceptional condition: told from level 1 on, once, and the
 // channel goes on (the bind behind it is answered).
 TEST(HuveReceiver, UrgentDataIsToldFromLevelOne) {
-    Server s;
-    const int saved = commlog::level();
-    for (int level : {1, 0, 2}) {
-        SCOPED_TRACE(level);
-        Client c(s.port());
-        const uint32_t id = c.greet();
-        ASSERT_NE(id, 0u);
-        commlog::setLevel(level);
-        testing::internal::CaptureStderr();
-        c.sendUrgent('!');
-        c.sendFrame({7, 0, 0, 0, 't', 'o', 'p', '.', 'c', 'p', 'u', '0', 0});
-        std::vector<uint8_t> got;
-        const bool answered = c.recvFrame(got);
-        c.sendFrame({9, 0, 0, 0});
-        c.sendFrame(words({0, 14}));
-        const bool again = c.recvFrame(got);
-        const std::string err = testing::internal::GetCapturedStderr();
-        commlog::setLevel(saved);
-        ASSERT_TRUE(answered);
-        ASSERT_TRUE(again);
-        const std::string line =
-            "server:HUVEComm: Exception Received on socket, channel id: " + std::to_string(id) + ", errno = ";
-        const size_t at = err.find(line);
-        EXPECT_EQ(at != std::string::npos, level >= 1) << err;
-        if (at != std::string::npos) {
-            EXPECT_EQ(err.find(line, at + 1), std::string::npos) << err;
+    vp_testing::inFreshProcess([&] {
+        Server s;
+        const int saved = commlog::level();
+        for (int level : {1, 0, 2}) {
+            SCOPED_TRACE(level);
+            Client c(s.port());
+            const uint32_t id = c.greet();
+            ASSERT_NE(id, 0u);
+            commlog::setLevel(level);
+            testing::internal::CaptureStderr();
+            c.sendUrgent('!');
+            c.sendFrame({7, 0, 0, 0, 't', 'o', 'p', '.', 'c', 'p', 'u', '0', 0});
+            std::vector<uint8_t> got;
+            const bool answered = c.recvFrame(got);
+            c.sendFrame({9, 0, 0, 0});
+            c.sendFrame(words({0, 14}));
+            const bool again = c.recvFrame(got);
+            const std::string err = testing::internal::GetCapturedStderr();
+            commlog::setLevel(saved);
+            ASSERT_TRUE(answered);
+            ASSERT_TRUE(again);
+            const std::string line =
+                "server:HUVEComm: Exception Received on socket, channel id: " + std::to_string(id) + ", errno = ";
+            const size_t at = err.find(line);
+            EXPECT_EQ(at != std::string::npos, level >= 1) << err;
+            if (at != std::string::npos) {
+                EXPECT_EQ(err.find(line, at + 1), std::string::npos) << err;
+            }
         }
-    }
+    });
 }
 
 TEST(HuveReceiver, ConnectionLimit) {
-    Server s;
-    std::vector<std::unique_ptr<Client>> clients;
-    for (size_t i = 0; i < kMaxChannels; ++i) {
-        clients.push_back(std::make_unique<Client>(s.port()));
-        ASSERT_EQ(clients.back()->greet(), i + 1);
-    }
-    const int saved = commlog::level();
-    commlog::setLevel(2);
-    testing::internal::CaptureStdout();
-    Client refused(s.port());
-    const uint32_t refusedId = refused.greet();
-    const std::string out = testing::internal::GetCapturedStdout();
-    commlog::setLevel(saved);
-    EXPECT_EQ(refusedId, kMaxChannels + 1);
-    EXPECT_EQ(refused.code(), kAcceptCode + 1);
-    EXPECT_TRUE(refused.closedByPeer());
-    // The refusal is told, then its greeting goes out like every other message.
-    const std::string id = std::to_string(kMaxChannels + 1);
-    const size_t told = out.find("server:HUVEComm: Refusing new client connection attempt due to connection limit, "
-                                 "Channel ID = " + id + "\n");
-    EXPECT_NE(told, std::string::npos) << out;
-    EXPECT_NE(out.find("server:HUVEComm: Sending data size 8 on channel " + id + "\n", told), std::string::npos)
-        << out;
-    clients.front()->close();
-    EXPECT_TRUE(eventually([&] { return s.conn.receiver()->channelCount() == kMaxChannels - 1; }));
-    Client next(s.port());
-    EXPECT_EQ(next.greet(), kMaxChannels + 2); // ids are never reused
-    EXPECT_EQ(next.code(), kAcceptCode);
+    vp_testing::inFreshProcess([&] {
+        Server s;
+        std::vector<std::unique_ptr<Client>> clients;
+        for (size_t i = 0; i < kMaxChannels; ++i) {
+            clients.push_back(std::make_unique<Client>(s.port()));
+            ASSERT_EQ(clients.back()->greet(), i + 1);
+        }
+        const int saved = commlog::level();
+        commlog::setLevel(2);
+        testing::internal::CaptureStdout();
+        Client refused(s.port());
+        const uint32_t refusedId = refused.greet();
+        const std::string out = testing::internal::GetCapturedStdout();
+        commlog::setLevel(saved);
+        EXPECT_EQ(refusedId, kMaxChannels + 1);
+        EXPECT_EQ(refused.code(), kAcceptCode + 1);
+        EXPECT_TRUE(refused.closedByPeer());
+        // The refusal is told, then its greeting goes out like every other message.
+        const std::string id = std::to_string(kMaxChannels + 1);
+        const size_t told = out.find("server:HUVEComm: Refusing new client connection attempt due to connection limit, "
+                                     "Channel ID = " + id + "\n");
+        EXPECT_NE(told, std::string::npos) << out;
+        EXPECT_NE(out.find("server:HUVEComm: Sending data size 8 on channel " + id + "\n", told), std::string::npos)
+            << out;
+        clients.front()->close();
+        EXPECT_TRUE(eventually([&] { return s.conn.receiver()->channelCount() == kMaxChannels - 1; }));
+        Client next(s.port());
+        EXPECT_EQ(next.greet(), kMaxChannels + 2); // ids are never reused
+        EXPECT_EQ(next.code(), kAcceptCode);
+    });
 }
 
 // An exception on the receiving thread (here from the port-map answer it builds) is told with
 // "tcp crash" and ends that thread alone: the process goes on, the channels are closed so their
 // peers do not wait for answers, and the server still stops.
 TEST(HuveReceiver, AnExceptionOnTheReceivingThreadIsToldAndEndsOnlyThatThread) {
-    Server s;
-    std::atomic<bool> thrown{false};
-    s.conn.setPortMapHandler([&](const uint8_t*, size_t) -> std::vector<uint8_t> {
-        thrown = true;
-        throw std::runtime_error("no port map");
+    vp_testing::inFreshProcess([&] {
+        Server s;
+        std::atomic<bool> thrown{false};
+        s.conn.setPortMapHandler([&](const uint8_t*, size_t) -> std::vector<uint8_t> {
+            thrown = true;
+            throw std::runtime_error("no port map");
+        });
+        Client asking(s.port()), other(s.port());
+        ASSERT_EQ(asking.greet(), 1u);
+        ASSERT_EQ(other.greet(), 2u);
+        ASSERT_TRUE(eventually([&] { return s.conn.receiver()->channelCount() == 2; }));
+        testing::internal::CaptureStdout();
+        asking.sendFrame(words({0, 2}));
+        EXPECT_TRUE(eventually([&] { return thrown.load(); }));
+        EXPECT_TRUE(asking.closedByPeer());
+        EXPECT_TRUE(other.closedByPeer());
+        EXPECT_TRUE(s.conn.stop());
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "tcp crash\n");
     });
-    Client asking(s.port()), other(s.port());
-    ASSERT_EQ(asking.greet(), 1u);
-    ASSERT_EQ(other.greet(), 2u);
-    ASSERT_TRUE(eventually([&] { return s.conn.receiver()->channelCount() == 2; }));
-    testing::internal::CaptureStdout();
-    asking.sendFrame(words({0, 2}));
-    EXPECT_TRUE(eventually([&] { return thrown.load(); }));
-    EXPECT_TRUE(asking.closedByPeer());
-    EXPECT_TRUE(other.closedByPeer());
-    EXPECT_TRUE(s.conn.stop());
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "tcp crash\n");
 }
 
 TEST(HuveReceiver, ListenersTakeTheFirstFreePort) {
-    // Any port of the range may be held by another process (or its client's TIME_WAIT), so the
-    // ranges start where the last listener bound.
-    IPCReceiver a, b;
-    ASSERT_TRUE(a.initialize("127.0.0.1", kFirstPort, kLastPort));
-    const int32_t pa = a.getListenPort();
-    ASSERT_TRUE(b.initialize("localhost", pa, kLastPort));
-    EXPECT_GT(b.getListenPort(), pa);
-    struct Case {
-        const char* address;
-        int32_t first, last;
-    };
-    // A name goes through the system's resolver: "127.1" is no dotted quad, but the resolver
-    // reads it as 127.0.0.1.
-    IPCReceiver named;
-    ASSERT_TRUE(named.initialize("127.1", pa, kLastPort));
-    std::string literal;
-    EXPECT_TRUE(resolveListenAddress("127.1", literal));
-    EXPECT_EQ(literal, "127.0.0.1");
-    const Case refused[] = {{"127.0.0.1", pa, pa},       // taken
-                            {"127.0.0.1", 47010, 47009}, // an empty range
-                            {"192.0.2.1", 47010, 47011}, // an address this host does not have
-                            {"name.invalid", 47010, 47011},
-                            {"255.255.255.255", 47010, 47011}}; // counts as unresolved
-    for (const Case& c : refused) {
-        IPCReceiver r;
-        testing::internal::CaptureStderr();
-        commlog::setLevel(1);
-        EXPECT_FALSE(r.initialize(c.address, c.first, c.last)) << c.address << " " << c.first;
-        commlog::setLevel(0);
-        const std::string err = testing::internal::GetCapturedStderr();
-        EXPECT_NE(err.find("server:HUVEComm: "), std::string::npos);
-        const bool unresolved = c.address[0] == 'n' || c.address[0] == '2';
-        EXPECT_EQ(err.find("Could not resolve address of host: " + std::string(c.address) + ", errno = ") !=
-                      std::string::npos,
-                  unresolved)
-            << err;
-    }
+    vp_testing::inFreshProcess([&] {
+        // Any port of the range may be held by another process (or its client's TIME_WAIT), so the
+        // ranges start where the last listener bound.
+        IPCReceiver a, b;
+        ASSERT_TRUE(a.initialize("127.0.0.1", kFirstPort, kLastPort));
+        const int32_t pa = a.getListenPort();
+        ASSERT_TRUE(b.initialize("localhost", pa, kLastPort));
+        EXPECT_GT(b.getListenPort(), pa);
+        struct Case {
+            const char* address;
+            int32_t first, last;
+        };
+        // A name goes through the system's resolver: "127.1" is no dotted quad, but the resolver
+        // reads it as 127.0.0.1.
+        IPCReceiver named;
+        ASSERT_TRUE(named.initialize("127.1", pa, kLastPort));
+        std::string literal;
+        EXPECT_TRUE(resolveListenAddress("127.1", literal));
+        EXPECT_EQ(literal, "127.0.0.1");
+        const Case refused[] = {{"127.0.0.1", pa, pa},       // taken
+                                {"127.0.0.1", 47010, 47009}, // an empty range
+                                {"192.0.2.1", 47010, 47011}, // an address this host does not have
+                                {"name.invalid", 47010, 47011},
+                                {"255.255.255.255", 47010, 47011}}; // counts as unresolved
+        for (const Case& c : refused) {
+            IPCReceiver r;
+            testing::internal::CaptureStderr();
+            commlog::setLevel(1);
+            EXPECT_FALSE(r.initialize(c.address, c.first, c.last)) << c.address << " " << c.first;
+            commlog::setLevel(0);
+            const std::string err = testing::internal::GetCapturedStderr();
+            EXPECT_NE(err.find("server:HUVEComm: "), std::string::npos);
+            const bool unresolved = c.address[0] == 'n' || c.address[0] == '2';
+            EXPECT_EQ(err.find("Could not resolve address of host: " + std::string(c.address) + ", errno = ") !=
+                          std::string::npos,
+                      unresolved)
+                << err;
+        }
+    });
 }
 
 TEST(HuveReceiver, ConnServerStartAndStop) {
-    ConnServer& c = ConnServer::getInstance();
-    commlog::setLevel(2);
-    testing::internal::CaptureStdout();
-    EXPECT_TRUE(c.stop());
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "server:HUVEComm: ConnServer wasn't running\n");
-    commlog::setLevel(0);
-    c.initialize("127.0.0.1", kFirstPort, kLastPort, nullptr);
-    ASSERT_TRUE(c.start());
-    const int32_t port = c.getPort();
-    EXPECT_TRUE(c.start()); // no second listener
-    EXPECT_EQ(c.getPort(), port);
-    // The guest network is kept off the listener while it is open, at any loopback address.
-    EXPECT_TRUE(vqm::isOwnListener("127.0.0.1", static_cast<uint16_t>(port)));
-    EXPECT_TRUE(vqm::isOwnListener("127.0.0.2", static_cast<uint16_t>(port)));
-    EXPECT_TRUE(c.stop());
-    EXPECT_FALSE(vqm::isOwnListener("127.0.0.1", static_cast<uint16_t>(port)));
-    EXPECT_FALSE(c.running());
-    ConnServer::deleteInstance();
+    vp_testing::inFreshProcess([&] {
+        ConnServer& c = ConnServer::getInstance();
+        commlog::setLevel(2);
+        testing::internal::CaptureStdout();
+        EXPECT_TRUE(c.stop());
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "server:HUVEComm: ConnServer wasn't running\n");
+        commlog::setLevel(0);
+        c.initialize("127.0.0.1", kFirstPort, kLastPort, nullptr);
+        ASSERT_TRUE(c.start());
+        const int32_t port = c.getPort();
+        EXPECT_TRUE(c.start()); // no second listener
+        EXPECT_EQ(c.getPort(), port);
+        // The guest network is kept off the listener while it is open, at any loopback address.
+        EXPECT_TRUE(vqm::isOwnListener("127.0.0.1", static_cast<uint16_t>(port)));
+        EXPECT_TRUE(vqm::isOwnListener("127.0.0.2", static_cast<uint16_t>(port)));
+        EXPECT_TRUE(c.stop());
+        EXPECT_FALSE(vqm::isOwnListener("127.0.0.1", static_cast<uint16_t>(port)));
+        EXPECT_FALSE(c.running());
+        ConnServer::deleteInstance();
+    });
 }
 
 } // namespace

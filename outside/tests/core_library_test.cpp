@@ -25,6 +25,7 @@
 #include "rzo/trace_interface.h"
 #include "vrtapi/huve.h"
 #include "vp_testing/child_process.h"
+#include "vp_testing/fresh_process.h"
 
 namespace {
 
@@ -44,54 +45,66 @@ void preloadBad(const char* variant) {
 }
 
 TEST(CoreLibraryLoading, MissingLibraryGivesTheThreeLoaderLinesEveryTime) {
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        const std::string text = errorOf("IRX470");
-        int lines = 0;
-        for (char c : text) lines += c == '\n';
-        EXPECT_EQ(3, lines) << text;
-        EXPECT_NE(std::string::npos, text.find("libqevvkmodel.so")) << text;
-    }
+    vp_testing::inFreshProcess([&] {
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            const std::string text = errorOf("IRX470");
+            int lines = 0;
+            for (char c : text) lines += c == '\n';
+            EXPECT_EQ(3, lines) << text;
+            EXPECT_NE(std::string::npos, text.find("libqevvkmodel.so")) << text;
+        }
+    });
 }
 
 TEST(CoreLibraryLoading, WrongMajorVersionIsRefusedUnlessTheCheckIsDisabled) {
-    preloadBad("wrong_version");
-    const std::string mismatch = "Version mismatch between model and core. Expected: 0.11.34 found: 1.11.34\n";
-    unsetenv("KELVANE_DISABLE_VERSIONCHECK");
-    EXPECT_EQ(mismatch, errorOf("IRX470"));
-    struct Case {
-        const char* value;
-        bool accepted;
-    };
-    const Case cases[] = {{"1", true}, {"true", true}, {"yes", true}, {"0", false}, {"false", false},
-                          {"maybe", false}, {"", false}};
-    for (const Case& c : cases) {
-        setenv("KELVANE_DISABLE_VERSIONCHECK", c.value, 1);
-        // Accepted, this library answers success without a factory.
-        EXPECT_EQ(c.accepted ? "Couldn't instantiate factory from DLL.\n" : mismatch, errorOf("IRX470")) << c.value;
-    }
-    unsetenv("KELVANE_DISABLE_VERSIONCHECK");
+    vp_testing::inFreshProcess([&] {
+        preloadBad("wrong_version");
+        const std::string mismatch = "Version mismatch between model and core. Expected: 0.11.34 found: 1.11.34\n";
+        unsetenv("KELVANE_DISABLE_VERSIONCHECK");
+        EXPECT_EQ(mismatch, errorOf("IRX470"));
+        struct Case {
+            const char* value;
+            bool accepted;
+        };
+        const Case cases[] = {{"1", true}, {"true", true}, {"yes", true}, {"0", false}, {"false", false},
+                              {"maybe", false}, {"", false}};
+        for (const Case& c : cases) {
+            setenv("KELVANE_DISABLE_VERSIONCHECK", c.value, 1);
+            // Accepted, this library answers success without a factory.
+            EXPECT_EQ(c.accepted ? "Couldn't instantiate factory from DLL.\n" : mismatch, errorOf("IRX470")) << c.value;
+        }
+        unsetenv("KELVANE_DISABLE_VERSIONCHECK");
+    });
 }
 
 TEST(CoreLibraryLoading, MissingEntryPointsAndLibraryErrorsAreReported) {
-    // One library per process: the handle is kept once loaded.
-    preloadBad("failing_factory");
-    EXPECT_EQ("no licence for IRX_290\n", errorOf("IRX_290"));
-    EXPECT_EQ("no licence for QEVTobrunx2CT\n", errorOf(mfw::kClusterCoreType));
+    vp_testing::inFreshProcess([&] {
+        // One library per process: the handle is kept once loaded.
+        preloadBad("failing_factory");
+        EXPECT_EQ("no licence for IRX_290\n", errorOf("IRX_290"));
+        EXPECT_EQ("no licence for QEVTobrunx2CT\n", errorOf(mfw::kClusterCoreType));
+    });
 }
 
 TEST(CoreLibraryLoading, LibraryWithoutFactoryFunction) {
-    preloadBad("no_factory");
-    EXPECT_EQ("Couldn't find VKModel core factory function in DLL.\n", errorOf("IRX470"));
+    vp_testing::inFreshProcess([&] {
+        preloadBad("no_factory");
+        EXPECT_EQ("Couldn't find VKModel core factory function in DLL.\n", errorOf("IRX470"));
+    });
 }
 
 TEST(CoreLibraryLoading, LibraryWithoutVersionFunction) {
-    preloadBad("no_version");
-    EXPECT_EQ("Couldn't find VKModel version function in DLL.\n", errorOf("IRX470"));
+    vp_testing::inFreshProcess([&] {
+        preloadBad("no_version");
+        EXPECT_EQ("Couldn't find VKModel version function in DLL.\n", errorOf("IRX470"));
+    });
 }
 
 TEST(CoreLibraryLoading, UnknownCoreTypeCarriesTheLibrarysText) {
-    ASSERT_TRUE(vp_outside::preloadStandins());
-    EXPECT_EQ("Core type 'NoSuchCore' is not offered by this library.\n", errorOf("NoSuchCore"));
+    vp_testing::inFreshProcess([&] {
+        ASSERT_TRUE(vp_outside::preloadStandins());
+        EXPECT_EQ("Core type 'NoSuchCore' is not offered by this library.\n", errorOf("NoSuchCore"));
+    });
 }
 
 // ---- descriptions --------------------------------------------------------------------
@@ -105,51 +118,55 @@ std::string paramDefault(mfw::ComponentFactory& f, const std::string& instance, 
 }
 
 TEST(CoreFactoryTable, EntriesDescribeTheTypesTheCompositionsBind) {
-    ASSERT_TRUE(vp_outside::preloadStandins());
-    struct Case {
-        mfw::ComponentFactory* (*entry)();
-        const char* type;
-        std::vector<std::string> records;
-        const char* instance;
-        const char* parameter;
-        const char* defaultText;
-    };
-    using namespace mfw::core_factory_table;
-    const Case cases[] = {
-        {&QEV_Trevik_M7, "QEVTrevikM7CT", {""}, "", "NUM_IRQ", "0x20"},
-        {&QEVTobrunx2CT, "QEVTobrunx2CT", {"", "cpu0", "cpu1"}, "cpu1", "semihosting-heap_base", "0x80480000"},
-        {&IRX470, "IRX470", {""}, "", "CPU-affinities", "0.0.0.0"},
-        {&IRX_290, "IRX_290", {"", "interface0"}, "interface0", "inout_port_number_to_use", "0"},
-        {&v8ECT_Component, "v8ECT_Component", {""}, "", nullptr, nullptr},
-    };
-    for (const Case& c : cases) {
-        mfw::ComponentFactory* f = c.entry();
-        ASSERT_EQ(c.records.size(), f->getSubcomponentCount()) << c.type;
-        for (uint32_t i = 0; i < f->getSubcomponentCount(); ++i)
-            EXPECT_EQ(c.records[i], f->getSubcomponentInfo(i)->instanceName) << c.type;
-        EXPECT_STREQ(c.type, f->getSubcomponentInfo(0)->targetInfo->targetName);
-        if (c.parameter) { EXPECT_EQ(c.defaultText, paramDefault(*f, c.instance, c.parameter)) << c.type; }
-        // Every call is a new factory with its own check.
-        mfw::ComponentFactory* again = c.entry();
-        EXPECT_NE(f, again);
-        again->release();
-        f->release();
-    }
-    EXPECT_TRUE(paramDefault(*std::unique_ptr<mfw::ComponentFactory, void (*)(mfw::ComponentFactory*)>(
-                                  QEV_Trevik_M7(), [](mfw::ComponentFactory* f) { f->release(); }),
-                              "", "master_id") == "3");
+    vp_testing::inFreshProcess([&] {
+        ASSERT_TRUE(vp_outside::preloadStandins());
+        struct Case {
+            mfw::ComponentFactory* (*entry)();
+            const char* type;
+            std::vector<std::string> records;
+            const char* instance;
+            const char* parameter;
+            const char* defaultText;
+        };
+        using namespace mfw::core_factory_table;
+        const Case cases[] = {
+            {&QEV_Trevik_M7, "QEVTrevikM7CT", {""}, "", "NUM_IRQ", "0x20"},
+            {&QEVTobrunx2CT, "QEVTobrunx2CT", {"", "cpu0", "cpu1"}, "cpu1", "semihosting-heap_base", "0x80480000"},
+            {&IRX470, "IRX470", {""}, "", "CPU-affinities", "0.0.0.0"},
+            {&IRX_290, "IRX_290", {"", "interface0"}, "interface0", "inout_port_number_to_use", "0"},
+            {&v8ECT_Component, "v8ECT_Component", {""}, "", nullptr, nullptr},
+        };
+        for (const Case& c : cases) {
+            mfw::ComponentFactory* f = c.entry();
+            ASSERT_EQ(c.records.size(), f->getSubcomponentCount()) << c.type;
+            for (uint32_t i = 0; i < f->getSubcomponentCount(); ++i)
+                EXPECT_EQ(c.records[i], f->getSubcomponentInfo(i)->instanceName) << c.type;
+            EXPECT_STREQ(c.type, f->getSubcomponentInfo(0)->targetInfo->targetName);
+            if (c.parameter) { EXPECT_EQ(c.defaultText, paramDefault(*f, c.instance, c.parameter)) << c.type; }
+            // Every call is a new factory with its own check.
+            mfw::ComponentFactory* again = c.entry();
+            EXPECT_NE(f, again);
+            again->release();
+            f->release();
+        }
+        EXPECT_TRUE(paramDefault(*std::unique_ptr<mfw::ComponentFactory, void (*)(mfw::ComponentFactory*)>(
+                                      QEV_Trevik_M7(), [](mfw::ComponentFactory* f) { f->release(); }),
+                                  "", "master_id") == "3");
+    });
 }
 
 TEST(CoreFactoryTable, TypesAreRegisteredByNameForTheCompositions) {
-    ASSERT_TRUE(vp_outside::preloadStandins());
-    for (const std::string& type : vp_outside::registeredCoreTypes()) {
-        EXPECT_TRUE(gen::isModelFactory(type)) << type;
-        mfw::ComponentFactory* f = gen::newComponentFactory(type);
-        ASSERT_NE(nullptr, f) << type;
-        const std::string described = f->getSubcomponentInfo(0)->targetInfo->targetName;
-        EXPECT_TRUE(described == type || (type == "QEV_Trevik-M7" && described == "QEVTrevikM7CT")) << type;
-        f->release();
-    }
+    vp_testing::inFreshProcess([&] {
+        ASSERT_TRUE(vp_outside::preloadStandins());
+        for (const std::string& type : vp_outside::registeredCoreTypes()) {
+            EXPECT_TRUE(gen::isModelFactory(type)) << type;
+            mfw::ComponentFactory* f = gen::newComponentFactory(type);
+            ASSERT_NE(nullptr, f) << type;
+            const std::string described = f->getSubcomponentInfo(0)->targetInfo->targetName;
+            EXPECT_TRUE(described == type || (type == "QEV_Trevik-M7" && described == "QEVTrevikM7CT")) << type;
+            f->release();
+        }
+    });
 }
 
 // ---- a composition: one core and a RAM -----------------------------------------------
@@ -194,19 +211,21 @@ loop:   ADD  r1, r1, r2
 )";
 
 TEST(CoreComposition, TestProgramStoresAResultReadBackThroughTheDebugInterface) {
-    Composition c;
-    vp_outside::loadProgram(c.core.get(), c.image(kSumProgram, "sum.elf"));
-    EXPECT_EQ(0x100u, vp_outside::readRegister(c.core.get(), "PC"));
-    c.sim.run(0.001);
-    EXPECT_EQ(55u, c.word(0x8000));
-    EXPECT_EQ(11u, c.word(0x8004) & 0xFF);
-    EXPECT_EQ(44u, c.word(0x8008));
-    EXPECT_EQ(55u, vp_outside::readRegister(c.core.get(), "R1"));
-    EXPECT_EQ(1u, vp_outside::readRegister(c.core.get(), "HALTED"));
-    // 2 + 10 * 4 + 7 instructions.
-    EXPECT_EQ(49u, vp_outside::instructionCount(c.core.get()));
-    auto* ticks = c.core->lookupPort("ticks");
-    ASSERT_NE(nullptr, ticks);
+    vp_testing::inFreshProcess([&] {
+        Composition c;
+        vp_outside::loadProgram(c.core.get(), c.image(kSumProgram, "sum.elf"));
+        EXPECT_EQ(0x100u, vp_outside::readRegister(c.core.get(), "PC"));
+        c.sim.run(0.001);
+        EXPECT_EQ(55u, c.word(0x8000));
+        EXPECT_EQ(11u, c.word(0x8004) & 0xFF);
+        EXPECT_EQ(44u, c.word(0x8008));
+        EXPECT_EQ(55u, vp_outside::readRegister(c.core.get(), "R1"));
+        EXPECT_EQ(1u, vp_outside::readRegister(c.core.get(), "HALTED"));
+        // 2 + 10 * 4 + 7 instructions.
+        EXPECT_EQ(49u, vp_outside::instructionCount(c.core.get()));
+        auto* ticks = c.core->lookupPort("ticks");
+        ASSERT_NE(nullptr, ticks);
+    });
 }
 
 struct FaultCase {
@@ -221,16 +240,18 @@ void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
 class CoreFaults : public testing::TestWithParam<FaultCase> {};
 
 TEST_P(CoreFaults, HaltTheCoreWithAMessage) {
-    const FaultCase& k = GetParam();
-    Composition c;
-    c.ram->setAccess(0x80000, 0x90000, pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_ABORT);
-    testing::internal::CaptureStdout();
-    vp_outside::loadProgram(c.core.get(), c.image(k.source, "f.elf"));
-    c.sim.run(0.0005);
-    const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_NE(std::string::npos, out.find(k.message)) << out;
-    EXPECT_EQ(1u, vp_outside::readRegister(c.core.get(), "HALTED"));
-    EXPECT_EQ(k.pc, vp_outside::readRegister(c.core.get(), "PC"));
+    vp_testing::inFreshProcess([&] {
+        const FaultCase& k = GetParam();
+        Composition c;
+        c.ram->setAccess(0x80000, 0x90000, pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_ABORT);
+        testing::internal::CaptureStdout();
+        vp_outside::loadProgram(c.core.get(), c.image(k.source, "f.elf"));
+        c.sim.run(0.0005);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_NE(std::string::npos, out.find(k.message)) << out;
+        EXPECT_EQ(1u, vp_outside::readRegister(c.core.get(), "HALTED"));
+        EXPECT_EQ(k.pc, vp_outside::readRegister(c.core.get(), "PC"));
+    });
 }
 
 // One kernel per process: each case is a test of its own.
@@ -245,61 +266,65 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
 
 TEST(CoreComposition, BadImagesAreRefusedWithAReason) {
-    Composition c;
-    vp_testing::TempDir files;
-    const std::string dir = files.path() + "/";
-    auto write = [&](const char* name, const std::string& bytes) {
-        const std::string path = dir + name;
-        FILE* f = std::fopen(path.c_str(), "wb");
-        std::fwrite(bytes.data(), 1, bytes.size(), f);
-        std::fclose(f);
-        return path;
-    };
-    std::string header(64, '\0');
-    header.replace(0, 4, "\x7f" "ELF");
-    header[4] = 2;
-    header[5] = 1;
-    std::string farHeaders = header;
-    farHeaders[32] = '\x7f'; // program headers far beyond the end
-    farHeaders[54] = 56;
-    farHeaders[56] = 1;
-    struct Case {
-        std::string path;
-        const char* reason;
-    };
-    const Case cases[] = {{dir + "missing.elf", "Cannot open"},
-                          {write("short.elf", "\x7f" "EL"), "no ELF header"},
-                          {write("big.elf", std::string("\x7f" "ELF\x01\x02", 6) + std::string(58, '\0')),
-                           "not 64-bit little-endian"},
-                          {write("far.elf", farHeaders), "program headers outside the file"}};
-    testing::internal::CaptureStdout();
-    for (const Case& k : cases) {
-        try {
-            vp_outside::loadProgram(c.core.get(), k.path);
-            ADD_FAILURE() << k.path << " was loaded";
-        } catch (const std::runtime_error& e) {
-            EXPECT_NE(std::string::npos, std::string(e.what()).find(k.reason)) << e.what();
+    vp_testing::inFreshProcess([&] {
+        Composition c;
+        vp_testing::TempDir files;
+        const std::string dir = files.path() + "/";
+        auto write = [&](const char* name, const std::string& bytes) {
+            const std::string path = dir + name;
+            FILE* f = std::fopen(path.c_str(), "wb");
+            std::fwrite(bytes.data(), 1, bytes.size(), f);
+            std::fclose(f);
+            return path;
+        };
+        std::string header(64, '\0');
+        header.replace(0, 4, "\x7f" "ELF");
+        header[4] = 2;
+        header[5] = 1;
+        std::string farHeaders = header;
+        farHeaders[32] = '\x7f'; // program headers far beyond the end
+        farHeaders[54] = 56;
+        farHeaders[56] = 1;
+        struct Case {
+            std::string path;
+            const char* reason;
+        };
+        const Case cases[] = {{dir + "missing.elf", "Cannot open"},
+                              {write("short.elf", "\x7f" "EL"), "no ELF header"},
+                              {write("big.elf", std::string("\x7f" "ELF\x01\x02", 6) + std::string(58, '\0')),
+                               "not 64-bit little-endian"},
+                              {write("far.elf", farHeaders), "program headers outside the file"}};
+        testing::internal::CaptureStdout();
+        for (const Case& k : cases) {
+            try {
+                vp_outside::loadProgram(c.core.get(), k.path);
+                ADD_FAILURE() << k.path << " was loaded";
+            } catch (const std::runtime_error& e) {
+                EXPECT_NE(std::string::npos, std::string(e.what()).find(k.reason)) << e.what();
+            }
         }
-    }
-    testing::internal::GetCapturedStdout();
+        testing::internal::GetCapturedStdout();
+    });
 }
 
 TEST(CoreComposition, BreakpointStopsBeforeTheInstructionAndStepRunsOne) {
-    Composition c;
-    const std::string src = "LI r1, 1\nLI r2, 2\nLI r3, 3\nHALT\n";
-    vp_outside::loadProgram(c.core.get(), c.image(src, "bp.elf"));
-    vrtapi::HUVE* d = vp_outside::debugInterfaceOf(c.core.get());
-    vrtapi::HUVEBptRequest_t request;
-    request.type = vrtapi::HUVE_BPT_PROGRAM;
-    request.enabled = 1;
-    request.address.location.addr = 0x110;
-    uint32_t id = 0;
-    ASSERT_EQ(vrtapi::HUVE_STATUS_OK, d->HUVEBptSet(&request, &id));
-    c.sim.run(0.0005);
-    // Without an engine nothing stops the kernel: the core ends its quantum at the breakpoint
-    // and goes on from there in the next one.
-    EXPECT_EQ(3u, vp_outside::readRegister(c.core.get(), "R3"));
-    ASSERT_EQ(vrtapi::HUVE_STATUS_OK, d->HUVEBptClear(id));
+    vp_testing::inFreshProcess([&] {
+        Composition c;
+        const std::string src = "LI r1, 1\nLI r2, 2\nLI r3, 3\nHALT\n";
+        vp_outside::loadProgram(c.core.get(), c.image(src, "bp.elf"));
+        vrtapi::HUVE* d = vp_outside::debugInterfaceOf(c.core.get());
+        vrtapi::HUVEBptRequest_t request;
+        request.type = vrtapi::HUVE_BPT_PROGRAM;
+        request.enabled = 1;
+        request.address.location.addr = 0x110;
+        uint32_t id = 0;
+        ASSERT_EQ(vrtapi::HUVE_STATUS_OK, d->HUVEBptSet(&request, &id));
+        c.sim.run(0.0005);
+        // Without an engine nothing stops the kernel: the core ends its quantum at the breakpoint
+        // and goes on from there in the next one.
+        EXPECT_EQ(3u, vp_outside::readRegister(c.core.get(), "R3"));
+        ASSERT_EQ(vrtapi::HUVE_STATUS_OK, d->HUVEBptClear(id));
+    });
 }
 
 struct TraceCounter {
@@ -314,91 +339,99 @@ struct TraceCounter {
 };
 
 TEST(CoreComposition, InstSourceDeliversOneRecordPerInstruction) {
-    Composition c;
-    vp_outside::loadProgram(c.core.get(), c.image("NOP\nNOP\nNOP\nHALT\n", "t.elf"));
-    vrtapi::HUVE* d = vp_outside::debugInterfaceOf(c.core.get());
-    uint32_t rev = 0;
-    auto* trace = static_cast<RZO::v1::ComponentTraceInterface*>(d->ObtainInterface("ComponentTraceInterface1", 2, &rev));
-    ASSERT_NE(nullptr, trace);
-    for (const char* name : {"INST", "CORE_INFO", "INST_START", "INST_END", "PERIODIC", "CCFAIL", "SYSCALL",
-                             "EXCEPTION"})
-        EXPECT_NE(nullptr, trace->getTraceSourceByName(name)) << name;
-    RZO::v1::TraceSource* inst = trace->getTraceSourceByName("INST");
-    const RZO::v1::EventFieldType* pc = inst->getFieldByName("PC");
-    ASSERT_NE(nullptr, pc);
-    RZO::v1::EventClass* cls = inst->getEventClass(1u << pc->getIndex());
-    ASSERT_NE(nullptr, cls);
-    TraceCounter counter;
-    counter.pcOffset = cls->getFieldOffset(0);
-    ASSERT_EQ(0u, cls->RegisterCallback(&TraceCounter::callback, &counter));
-    c.sim.run(0.0005);
-    EXPECT_EQ(4, counter.records);
-    EXPECT_EQ(0x118u, counter.lastPc);
-    cls->UnregisterCallback(&TraceCounter::callback, &counter);
+    vp_testing::inFreshProcess([&] {
+        Composition c;
+        vp_outside::loadProgram(c.core.get(), c.image("NOP\nNOP\nNOP\nHALT\n", "t.elf"));
+        vrtapi::HUVE* d = vp_outside::debugInterfaceOf(c.core.get());
+        uint32_t rev = 0;
+        auto* trace = static_cast<RZO::v1::ComponentTraceInterface*>(d->ObtainInterface("ComponentTraceInterface1", 2, &rev));
+        ASSERT_NE(nullptr, trace);
+        for (const char* name : {"INST", "CORE_INFO", "INST_START", "INST_END", "PERIODIC", "CCFAIL", "SYSCALL",
+                                 "EXCEPTION"})
+            EXPECT_NE(nullptr, trace->getTraceSourceByName(name)) << name;
+        RZO::v1::TraceSource* inst = trace->getTraceSourceByName("INST");
+        const RZO::v1::EventFieldType* pc = inst->getFieldByName("PC");
+        ASSERT_NE(nullptr, pc);
+        RZO::v1::EventClass* cls = inst->getEventClass(1u << pc->getIndex());
+        ASSERT_NE(nullptr, cls);
+        TraceCounter counter;
+        counter.pcOffset = cls->getFieldOffset(0);
+        ASSERT_EQ(0u, cls->RegisterCallback(&TraceCounter::callback, &counter));
+        c.sim.run(0.0005);
+        EXPECT_EQ(4, counter.records);
+        EXPECT_EQ(0x118u, counter.lastPc);
+        cls->UnregisterCallback(&TraceCounter::callback, &counter);
 
-    // CORE_INFO answers a state dump into the given callback.
-    RZO::v1::TraceSource* info = trace->getTraceSourceByName("CORE_INFO");
-    RZO::v1::EventClass* infoClass = info->getEventClass(1u << info->getFieldByName("ARCH_PROFILE")->getIndex());
-    TraceCounter dumped;
-    EXPECT_EQ(0u, infoClass->sourceRequest(reinterpret_cast<uintptr_t>(&TraceCounter::callback),
-                                           reinterpret_cast<uintptr_t>(&dumped)));
-    EXPECT_EQ(1, dumped.records);
+        // CORE_INFO answers a state dump into the given callback.
+        RZO::v1::TraceSource* info = trace->getTraceSourceByName("CORE_INFO");
+        RZO::v1::EventClass* infoClass = info->getEventClass(1u << info->getFieldByName("ARCH_PROFILE")->getIndex());
+        TraceCounter dumped;
+        EXPECT_EQ(0u, infoClass->sourceRequest(reinterpret_cast<uintptr_t>(&TraceCounter::callback),
+                                               reinterpret_cast<uintptr_t>(&dumped)));
+        EXPECT_EQ(1, dumped.records);
+    });
 }
 
 TEST(CoreComposition, WaitForInterruptResumesWhenAnInputIsAsserted) {
-    Composition c;
-    vp_outside::loadProgram(c.core.get(), c.image("WFI\nLI r1, 7\nHALT\n", "wfi.elf"));
-    c.sim.run(0.0005);
-    EXPECT_EQ(0u, vp_outside::readRegister(c.core.get(), "R1"));
-    mfw::Signal line;
-    line.connectTo(c.core->findPort("intisr[17]"));
-    line.setValue(mfw::Signal::Set);
-    c.sim.run(0.0005);
-    EXPECT_EQ(7u, vp_outside::readRegister(c.core.get(), "R1"));
+    vp_testing::inFreshProcess([&] {
+        Composition c;
+        vp_outside::loadProgram(c.core.get(), c.image("WFI\nLI r1, 7\nHALT\n", "wfi.elf"));
+        c.sim.run(0.0005);
+        EXPECT_EQ(0u, vp_outside::readRegister(c.core.get(), "R1"));
+        mfw::Signal line;
+        line.connectTo(c.core->findPort("intisr[17]"));
+        line.setValue(mfw::Signal::Set);
+        c.sim.run(0.0005);
+        EXPECT_EQ(7u, vp_outside::readRegister(c.core.get(), "R1"));
+    });
 }
 
 TEST(CoreComposition, ResetLineHoldsTheCoreAndRestartsItAtTheEntry) {
-    Composition c;
-    vp_outside::loadProgram(c.core.get(), c.image("ADDI r1, r1, 1\nHALT\n", "r.elf"));
-    mfw::Signal poreset;
-    poreset.connectTo(c.core->findPort("poreset"));
-    poreset.setValue(mfw::Signal::Set);
-    c.sim.run(0.0005);
-    EXPECT_EQ(0u, vp_outside::instructionCount(c.core.get()));
-    poreset.setValue(mfw::Signal::Clear);
-    c.sim.run(0.0005);
-    EXPECT_EQ(1u, vp_outside::readRegister(c.core.get(), "R1"));
-    EXPECT_EQ(2u, vp_outside::instructionCount(c.core.get()));
+    vp_testing::inFreshProcess([&] {
+        Composition c;
+        vp_outside::loadProgram(c.core.get(), c.image("ADDI r1, r1, 1\nHALT\n", "r.elf"));
+        mfw::Signal poreset;
+        poreset.connectTo(c.core->findPort("poreset"));
+        poreset.setValue(mfw::Signal::Set);
+        c.sim.run(0.0005);
+        EXPECT_EQ(0u, vp_outside::instructionCount(c.core.get()));
+        poreset.setValue(mfw::Signal::Clear);
+        c.sim.run(0.0005);
+        EXPECT_EQ(1u, vp_outside::readRegister(c.core.get(), "R1"));
+        EXPECT_EQ(2u, vp_outside::instructionCount(c.core.get()));
+    });
 }
 
 
 // Without a loaded program the M-profile core boots from the vector table at 0, at power-on
 // and on each release of its reset: an odd reset vector starts it, an even one does not.
 TEST(CoreComposition, WithoutAProgramTheCoreBootsFromItsVectorTable) {
-    Composition c;
-    mfw::Signal poreset;
-    poreset.connectTo(c.core->findPort("poreset"));
-    // What follows the table is not where the core starts.
-    auto table = [&](const char* vector) {
-        const std::string source = std::string(".word 0x20001000\n.word ") + vector +
-                                   "\nHALT\nstart: ADDI r1, r1, 1\nWFI\n";
-        vp_outside::writeMemory(c.core.get(), 0, vp_outside::assemble(source, 0));
-    };
-    table("start + 1");
-    c.sim.run(0.0005);
-    EXPECT_EQ(1u, vp_outside::readRegister(c.core.get(), "R1")) << "power-on";
-    struct Case {
-        const char* vector;
-        uint64_t r1; // after the release: registers cleared, then the program's increment
-    };
-    const Case cases[] = {{"start", 0}, {"0", 0}, {"start + 1", 1}, {"start + 1", 1}};
-    for (const Case& k : cases) {
-        table(k.vector);
-        poreset.setValue(mfw::Signal::Set);
-        poreset.setValue(mfw::Signal::Clear);
+    vp_testing::inFreshProcess([&] {
+        Composition c;
+        mfw::Signal poreset;
+        poreset.connectTo(c.core->findPort("poreset"));
+        // What follows the table is not where the core starts.
+        auto table = [&](const char* vector) {
+            const std::string source = std::string(".word 0x20001000\n.word ") + vector +
+                                       "\nHALT\nstart: ADDI r1, r1, 1\nWFI\n";
+            vp_outside::writeMemory(c.core.get(), 0, vp_outside::assemble(source, 0));
+        };
+        table("start + 1");
         c.sim.run(0.0005);
-        EXPECT_EQ(k.r1, vp_outside::readRegister(c.core.get(), "R1")) << k.vector;
-    }
+        EXPECT_EQ(1u, vp_outside::readRegister(c.core.get(), "R1")) << "power-on";
+        struct Case {
+            const char* vector;
+            uint64_t r1; // after the release: registers cleared, then the program's increment
+        };
+        const Case cases[] = {{"start", 0}, {"0", 0}, {"start + 1", 1}, {"start + 1", 1}};
+        for (const Case& k : cases) {
+            table(k.vector);
+            poreset.setValue(mfw::Signal::Set);
+            poreset.setValue(mfw::Signal::Clear);
+            c.sim.run(0.0005);
+            EXPECT_EQ(k.r1, vp_outside::readRegister(c.core.get(), "R1")) << k.vector;
+        }
+    });
 }
 
 // A stand-in cluster with a RAM behind its bus and its cores' debug interfaces.
@@ -423,114 +456,120 @@ struct ClusterWithRam {
 };
 
 TEST(StandinCluster, PortsAndBothCoresBehindOneBus) {
-    ClusterWithRam b({{"MIDR", "0x3F0F4120"}, {"cpu1.l2cache-size", "0x40000"}});
-    vp_outside::TestSimulation& sim = b.sim;
-    mfw::ComponentBase* cluster = b.cluster.get();
-    for (const char* port : {"pvbus_m0", "clk_in", "cntvalueb", "event", "broadcastouter", "broadcastcachemaint",
-                             "sporeset", "ticks[0]", "ticks[1]", "core_clk_in[1]", "CNTPNSIRQ[0]", "commirq[1]",
-                             "cfgte[1]", "rvbaraddr[0]", "reset[1]", "cpuporeset[0]"})
-        EXPECT_NE(nullptr, cluster->lookupPort(port)) << port;
-    ASSERT_NE(nullptr, b.core("cluster0.cpu0"));
-    ASSERT_NE(nullptr, b.core("cluster0.cpu1"));
-    vrtapi::HUVE* cpu1 = b.core("cluster0.cpu1");
-    vp_testing::TempDir files;
-    const std::string image = vp_outside::assembleToElf("LI r1, 0x9000\nLI r2, 77\nSTW r2, [r1]\nHALT\n",
-                                                        files.file("c.elf"), 0x200);
-    ASSERT_EQ(vrtapi::HUVE_STATUS_OK, cpu1->HUVEExecLoadApplication(image.c_str(), true, false, nullptr));
-    // Held in reset by its own line, the core runs once released.
-    mfw::Signal hold;
-    hold.connectTo(cluster->findPort("cpuporeset[1]"));
-    hold.setValue(mfw::Signal::Set);
-    sim.run(0.0005);
-    uint8_t bytes[4] = {};
-    uint32_t n = 0;
-    vrtapi::HUVEOverlayAddr_t a;
-    a.location.addr = 0x9000;
-    ASSERT_EQ(vrtapi::HUVE_STATUS_OK, cpu1->HUVEMemRead(a, 4, 1, bytes, &n, 0));
-    EXPECT_EQ(0, bytes[0]);
-    hold.setValue(mfw::Signal::Clear);
-    sim.run(0.0005);
-    ASSERT_EQ(vrtapi::HUVE_STATUS_OK, cpu1->HUVEMemRead(a, 4, 1, bytes, &n, 0));
-    EXPECT_EQ(77, bytes[0]);
-    // The other core never had a program: it stayed halted.
-    uint64_t count = 1;
-    vrtapi::HUVE* cpu0 = b.core("cluster0.cpu0");
-    ASSERT_EQ(vrtapi::HUVE_STATUS_OK, cpu0->HUVEGetInstructionCount(&count));
-    EXPECT_EQ(0u, count);
+    vp_testing::inFreshProcess([&] {
+        ClusterWithRam b({{"MIDR", "0x3F0F4120"}, {"cpu1.l2cache-size", "0x40000"}});
+        vp_outside::TestSimulation& sim = b.sim;
+        mfw::ComponentBase* cluster = b.cluster.get();
+        for (const char* port : {"pvbus_m0", "clk_in", "cntvalueb", "event", "broadcastouter", "broadcastcachemaint",
+                                 "sporeset", "ticks[0]", "ticks[1]", "core_clk_in[1]", "CNTPNSIRQ[0]", "commirq[1]",
+                                 "cfgte[1]", "rvbaraddr[0]", "reset[1]", "cpuporeset[0]"})
+            EXPECT_NE(nullptr, cluster->lookupPort(port)) << port;
+        ASSERT_NE(nullptr, b.core("cluster0.cpu0"));
+        ASSERT_NE(nullptr, b.core("cluster0.cpu1"));
+        vrtapi::HUVE* cpu1 = b.core("cluster0.cpu1");
+        vp_testing::TempDir files;
+        const std::string image = vp_outside::assembleToElf("LI r1, 0x9000\nLI r2, 77\nSTW r2, [r1]\nHALT\n",
+                                                            files.file("c.elf"), 0x200);
+        ASSERT_EQ(vrtapi::HUVE_STATUS_OK, cpu1->HUVEExecLoadApplication(image.c_str(), true, false, nullptr));
+        // Held in reset by its own line, the core runs once released.
+        mfw::Signal hold;
+        hold.connectTo(cluster->findPort("cpuporeset[1]"));
+        hold.setValue(mfw::Signal::Set);
+        sim.run(0.0005);
+        uint8_t bytes[4] = {};
+        uint32_t n = 0;
+        vrtapi::HUVEOverlayAddr_t a;
+        a.location.addr = 0x9000;
+        ASSERT_EQ(vrtapi::HUVE_STATUS_OK, cpu1->HUVEMemRead(a, 4, 1, bytes, &n, 0));
+        EXPECT_EQ(0, bytes[0]);
+        hold.setValue(mfw::Signal::Clear);
+        sim.run(0.0005);
+        ASSERT_EQ(vrtapi::HUVE_STATUS_OK, cpu1->HUVEMemRead(a, 4, 1, bytes, &n, 0));
+        EXPECT_EQ(77, bytes[0]);
+        // The other core never had a program: it stayed halted.
+        uint64_t count = 1;
+        vrtapi::HUVE* cpu0 = b.core("cluster0.cpu0");
+        ASSERT_EQ(vrtapi::HUVE_STATUS_OK, cpu0->HUVEGetInstructionCount(&count));
+        EXPECT_EQ(0u, count);
+    });
 }
 
 // A power policy unit's requests are done at once; a loader that places a core held in
 // reset by writing its PC (a pattern's further cores) has it start there when released.
 TEST(StandinCluster, PowerRequestsAreAcceptedAndAPcWrittenInResetStartsTheRelease) {
-    ClusterWithRam b;
-    vp_outside::TestSimulation& sim = b.sim;
-    mfw::ComponentBase* cluster = b.cluster.get();
-    for (const char* port : {"pchannel_cluster", "pchannel_core[0]", "pchannel_core[1]"}) {
-        mfw::PChannel unit;
-        unit.connectTo(cluster->findPort(port));
-        for (unsigned pstate : {0x8u, 0x0u, 0x38u}) EXPECT_EQ(0u, unit.prequest(pstate)) << port << " " << pstate;
-    }
-    vrtapi::HUVE* cpu1 = b.core("cluster0.cpu1");
-    ASSERT_NE(nullptr, cpu1);
-    const std::vector<uint8_t> program = vp_outside::assemble("LI r1, 0x9000\nLI r2, 55\nSTW r2, [r1]\nHALT\n", 0x300);
-    mfw::Signal hold;
-    hold.connectTo(cluster->findPort("cpuporeset[1]"));
-    hold.setValue(mfw::Signal::Set);
-    uint32_t n = 0;
-    vrtapi::HUVEOverlayAddr_t at;
-    at.location.addr = 0x300;
-    ASSERT_EQ(vrtapi::HUVE_STATUS_OK, cpu1->HUVEMemWrite(at, uint32_t(program.size()), 1, program.data(), &n, 0));
-    vrtapi::HUVETargetFeatures_t features = mfw::makeEmptyTargetFeatures();
-    ASSERT_EQ(vrtapi::HUVE_STATUS_OK, cpu1->HUVEXfaceGetFeatures(&features));
-    vrtapi::HUVEReg_t pc;
-    pc.regNumber = features.nPCRegNum;
-    for (int b = 0; b < 8; ++b) pc.bytes[b] = uint8_t(uint64_t(0x300) >> (8 * b));
-    ASSERT_EQ(vrtapi::HUVE_STATUS_OK, cpu1->HUVERegWrite(1, &pc, &n, 0));
-    sim.run(0.0005);
-    hold.setValue(mfw::Signal::Clear);
-    sim.run(0.0005);
-    uint8_t bytes[4] = {};
-    at.location.addr = 0x9000;
-    ASSERT_EQ(vrtapi::HUVE_STATUS_OK, cpu1->HUVEMemRead(at, 4, 1, bytes, &n, 0));
-    EXPECT_EQ(55, bytes[0]);
+    vp_testing::inFreshProcess([&] {
+        ClusterWithRam b;
+        vp_outside::TestSimulation& sim = b.sim;
+        mfw::ComponentBase* cluster = b.cluster.get();
+        for (const char* port : {"pchannel_cluster", "pchannel_core[0]", "pchannel_core[1]"}) {
+            mfw::PChannel unit;
+            unit.connectTo(cluster->findPort(port));
+            for (unsigned pstate : {0x8u, 0x0u, 0x38u}) EXPECT_EQ(0u, unit.prequest(pstate)) << port << " " << pstate;
+        }
+        vrtapi::HUVE* cpu1 = b.core("cluster0.cpu1");
+        ASSERT_NE(nullptr, cpu1);
+        const std::vector<uint8_t> program = vp_outside::assemble("LI r1, 0x9000\nLI r2, 55\nSTW r2, [r1]\nHALT\n", 0x300);
+        mfw::Signal hold;
+        hold.connectTo(cluster->findPort("cpuporeset[1]"));
+        hold.setValue(mfw::Signal::Set);
+        uint32_t n = 0;
+        vrtapi::HUVEOverlayAddr_t at;
+        at.location.addr = 0x300;
+        ASSERT_EQ(vrtapi::HUVE_STATUS_OK, cpu1->HUVEMemWrite(at, uint32_t(program.size()), 1, program.data(), &n, 0));
+        vrtapi::HUVETargetFeatures_t features = mfw::makeEmptyTargetFeatures();
+        ASSERT_EQ(vrtapi::HUVE_STATUS_OK, cpu1->HUVEXfaceGetFeatures(&features));
+        vrtapi::HUVEReg_t pc;
+        pc.regNumber = features.nPCRegNum;
+        for (int b = 0; b < 8; ++b) pc.bytes[b] = uint8_t(uint64_t(0x300) >> (8 * b));
+        ASSERT_EQ(vrtapi::HUVE_STATUS_OK, cpu1->HUVERegWrite(1, &pc, &n, 0));
+        sim.run(0.0005);
+        hold.setValue(mfw::Signal::Clear);
+        sim.run(0.0005);
+        uint8_t bytes[4] = {};
+        at.location.addr = 0x9000;
+        ASSERT_EQ(vrtapi::HUVE_STATUS_OK, cpu1->HUVEMemRead(at, 4, 1, bytes, &n, 0));
+        EXPECT_EQ(55, bytes[0]);
+    });
 }
 
 TEST(StandinInterruptController, EnabledPendingInputsDriveTheRoutedOutput) {
-    vp_outside::TestSimulation sim;
-    ASSERT_TRUE(vp_outside::preloadStandins());
-    std::unique_ptr<mfw::ComponentBase> gic(vp_outside::createStandin("IRX_290", "board:irx290", sim.context()));
-    std::unique_ptr<pv::BusMaster> master(new pv::BusMaster("board:tester", sim.context()));
-    master->pvbus_m.connectTo(gic->findPort("pvbus_s"));
-    pv::TransactionGenerator* bus = master->control.createTransactionGenerator();
-    uint32_t v = 0;
-    ASSERT_TRUE(bus->read32(0x004, &v));
-    EXPECT_EQ(224u, v);
+    vp_testing::inFreshProcess([&] {
+        vp_outside::TestSimulation sim;
+        ASSERT_TRUE(vp_outside::preloadStandins());
+        std::unique_ptr<mfw::ComponentBase> gic(vp_outside::createStandin("IRX_290", "board:irx290", sim.context()));
+        std::unique_ptr<pv::BusMaster> master(new pv::BusMaster("board:tester", sim.context()));
+        master->pvbus_m.connectTo(gic->findPort("pvbus_s"));
+        pv::TransactionGenerator* bus = master->control.createTransactionGenerator();
+        uint32_t v = 0;
+        ASSERT_TRUE(bus->read32(0x004, &v));
+        EXPECT_EQ(224u, v);
 
-    struct Line : mfw::Signal {
-        Line() { setValue.bindFunction([this](mfw::Signal::State s) { level = s == mfw::Signal::Set; }); }
-        bool level = false;
-    } out0, out1;
-    out0.connectTo(gic->findPort("irqout[0]"));
-    out1.connectTo(gic->findPort("irqout[1]"));
-    mfw::Signal in;
-    in.connectTo(gic->findPort("irqs[40]")); // interrupt id 72
-    in.setValue(mfw::Signal::Set);
-    ASSERT_TRUE(bus->read32(0x200 + 4, &v));
-    EXPECT_EQ(1u << 8, v) << "the level is recorded";
-    EXPECT_FALSE(out0.level) << "not enabled yet";
-    ASSERT_TRUE(bus->write32(0x104, 1u << 8));
-    ASSERT_TRUE(bus->write32(0x000, 1));
-    EXPECT_TRUE(out0.level);
-    ASSERT_TRUE(bus->read32(0x008, &v));
-    EXPECT_EQ(72u, v);
-    // Routed to output 1 instead.
-    ASSERT_TRUE(bus->write32(0x800 + 40, 2));
-    EXPECT_FALSE(out0.level);
-    EXPECT_TRUE(out1.level);
-    in.setValue(mfw::Signal::Clear);
-    EXPECT_FALSE(out1.level);
-    ASSERT_TRUE(bus->read32(0x008, &v));
-    EXPECT_EQ(0x3FFu, v);
+        struct Line : mfw::Signal {
+            Line() { setValue.bindFunction([this](mfw::Signal::State s) { level = s == mfw::Signal::Set; }); }
+            bool level = false;
+        } out0, out1;
+        out0.connectTo(gic->findPort("irqout[0]"));
+        out1.connectTo(gic->findPort("irqout[1]"));
+        mfw::Signal in;
+        in.connectTo(gic->findPort("irqs[40]")); // interrupt id 72
+        in.setValue(mfw::Signal::Set);
+        ASSERT_TRUE(bus->read32(0x200 + 4, &v));
+        EXPECT_EQ(1u << 8, v) << "the level is recorded";
+        EXPECT_FALSE(out0.level) << "not enabled yet";
+        ASSERT_TRUE(bus->write32(0x104, 1u << 8));
+        ASSERT_TRUE(bus->write32(0x000, 1));
+        EXPECT_TRUE(out0.level);
+        ASSERT_TRUE(bus->read32(0x008, &v));
+        EXPECT_EQ(72u, v);
+        // Routed to output 1 instead.
+        ASSERT_TRUE(bus->write32(0x800 + 40, 2));
+        EXPECT_FALSE(out0.level);
+        EXPECT_TRUE(out1.level);
+        in.setValue(mfw::Signal::Clear);
+        EXPECT_FALSE(out1.level);
+        ASSERT_TRUE(bus->read32(0x008, &v));
+        EXPECT_EQ(0x3FFu, v);
+    });
 }
 
 } // namespace

@@ -47,6 +47,7 @@ TEST(DisplayOutput, FramesRaiseTheirInterruptAndReportWhatTheyCannotShow) {
         const std::string notesFile = dir.file(std::string("notes_") + c.visualisationOff + ".txt");
         ChildOptions o;
         o.timeout = std::chrono::milliseconds(60000);
+        o.setEnv["SDL_VIDEODRIVER"] = "dummy"; // the windows open headless, whoever runs the test
         const ChildResult r = vp_testing::runPlatform(
             vp_testing::withBoardDemoSettings({"--plugin", vp_testing::buildDir() + "/bin/plugins/notewatch.so",
                                                "-C", "TRACE.notewatch.trace-file=" + notesFile, "-C",

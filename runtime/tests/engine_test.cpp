@@ -42,6 +42,7 @@
 #include "vdl/simulation_engine.h"
 #include "vdl/vdl_params.h"
 #include "vp_testing/at.h"
+#include "vp_testing/fresh_process.h"
 #include "vrtapi/huve_types.h"
 
 using vdl::SimulationEngine;
@@ -94,121 +95,137 @@ void tearDown(Quorvel_Top_NMS::vdl_qpx_Quorvel_Top* top, RunLog* log) {
     SimulationEngine::destroy();
 }
 
+// The engine, the simulation controller and the export layer are made once per process and
+// the SystemC kernel runs once: each case runs in a process of its own.
+using vp_testing::inFreshProcess;
+
 using vp_testing::At;
 
 } // namespace
 
 TEST(EngineRun, PhasesInOrderAndTheFirstRunComesFromReset) {
-    RunLog log;
-    auto* top = bringUp(&log);
-    EXPECT_STREQ(top->kind(), "vdl_qpx_Quorvel_Top");
-    EXPECT_STREQ(top->name(), "Quorvel_Top");
-    SimulationEngine* e = SimulationEngine::get();
-    ASSERT_NE(top->subsystem(), nullptr);
-    EXPECT_EQ(e->subsystemCount(), 1u);
+    inFreshProcess([&] {
+        RunLog log;
+        auto* top = bringUp(&log);
+        EXPECT_STREQ(top->kind(), "vdl_qpx_Quorvel_Top");
+        EXPECT_STREQ(top->name(), "Quorvel_Top");
+        SimulationEngine* e = SimulationEngine::get();
+        ASSERT_NE(top->subsystem(), nullptr);
+        EXPECT_EQ(e->subsystemCount(), 1u);
 
-    vdl::vdl_set_simlimit(0.001);
-    sc_core::sc_start();
+        vdl::vdl_set_simlimit(0.001);
+        sc_core::sc_start();
 
-    EXPECT_EQ(sc_core::sc_time_stamp(), sc_core::sc_time(1, sc_core::SC_MS));
-    const std::vector<std::string> expected = {"connect", "init", "reset", "run", "end"};
-    EXPECT_EQ(log.phases, expected);
-    // init stops the simulation, reset asks to run before the stop is seen:
-    // the run resumes without a stopped notification.
-    EXPECT_EQ(log.stopped.load(), 0);
-    EXPECT_EQ(log.running.load(), 1);
-    EXPECT_TRUE(e->isConnected() && e->isInitialized() && e->isResetDone() && e->isEnded());
-    EXPECT_TRUE(e->kernelStarted());
-    EXPECT_TRUE(e->isShuttingDown());
-    EXPECT_TRUE(top->subsystem()->isReset());
-    EXPECT_TRUE(top->subsystem()->isTerminated());
+        EXPECT_EQ(sc_core::sc_time_stamp(), sc_core::sc_time(1, sc_core::SC_MS));
+        const std::vector<std::string> expected = {"connect", "init", "reset", "run", "end"};
+        EXPECT_EQ(log.phases, expected);
+        // init stops the simulation, reset asks to run before the stop is seen:
+        // the run resumes without a stopped notification.
+        EXPECT_EQ(log.stopped.load(), 0);
+        EXPECT_EQ(log.running.load(), 1);
+        EXPECT_TRUE(e->isConnected() && e->isInitialized() && e->isResetDone() && e->isEnded());
+        EXPECT_TRUE(e->kernelStarted());
+        EXPECT_TRUE(e->isShuttingDown());
+        EXPECT_TRUE(top->subsystem()->isReset());
+        EXPECT_TRUE(top->subsystem()->isTerminated());
 
-    tearDown(top, &log);
-    EXPECT_EQ(SimulationEngine::instance(), nullptr);
+        tearDown(top, &log);
+        EXPECT_EQ(SimulationEngine::instance(), nullptr);
+    });
 }
 
 TEST(EngineRun, AStopWithNoDebuggerShutsTheSimulationDown) {
-    RunLog log;
-    auto* top = bringUp(&log);
-    SimulationEngine* e = SimulationEngine::get();
-    At stopper("stopper", sc_core::sc_time(10, sc_core::SC_US), [e] { e->huveExecPortStop(); });
+    inFreshProcess([&] {
+        RunLog log;
+        auto* top = bringUp(&log);
+        SimulationEngine* e = SimulationEngine::get();
+        At stopper("stopper", sc_core::sc_time(10, sc_core::SC_US), [e] { e->huveExecPortStop(); });
 
-    sc_core::sc_start(sc_core::sc_time(1, sc_core::SC_SEC));
+        sc_core::sc_start(sc_core::sc_time(1, sc_core::SC_SEC));
 
-    EXPECT_LT(sc_core::sc_time_stamp(), sc_core::sc_time(1, sc_core::SC_MS));
-    EXPECT_GE(sc_core::sc_time_stamp(), sc_core::sc_time(10, sc_core::SC_US));
-    EXPECT_EQ(log.stopped.load(), 1);
-    EXPECT_TRUE(e->isShuttingDown());
-    EXPECT_EQ(vdl::vdl_simcontroller_instance()->get_status(), vdl::vdl_simcontroller::SHUTDOWN);
-    tearDown(top, &log);
+        EXPECT_LT(sc_core::sc_time_stamp(), sc_core::sc_time(1, sc_core::SC_MS));
+        EXPECT_GE(sc_core::sc_time_stamp(), sc_core::sc_time(10, sc_core::SC_US));
+        EXPECT_EQ(log.stopped.load(), 1);
+        EXPECT_TRUE(e->isShuttingDown());
+        EXPECT_EQ(vdl::vdl_simcontroller_instance()->get_status(), vdl::vdl_simcontroller::SHUTDOWN);
+        tearDown(top, &log);
+    });
 }
 
 TEST(EngineRun, AShutdownRequestedFromAnotherThreadEndsTheRun) {
-    auto* top = bringUp(nullptr);
-    SimulationEngine* e = SimulationEngine::get();
-    std::thread requester;
-    At starter("starter", sc_core::sc_time(5, sc_core::SC_US), [&] {
-        requester = std::thread([e] { e->requestShutdown(); });
+    inFreshProcess([&] {
+        auto* top = bringUp(nullptr);
+        SimulationEngine* e = SimulationEngine::get();
+        std::thread requester;
+        At starter("starter", sc_core::sc_time(5, sc_core::SC_US), [&] {
+            requester = std::thread([e] { e->requestShutdown(); });
+        });
+
+        sc_core::sc_start(sc_core::sc_time(10, sc_core::SC_SEC));
+        if (requester.joinable())
+            requester.join();
+
+        EXPECT_LT(sc_core::sc_time_stamp(), sc_core::sc_time(10, sc_core::SC_SEC));
+        EXPECT_TRUE(e->isShuttingDown());
+        EXPECT_TRUE(e->isEnded());
+        tearDown(top, nullptr);
     });
-
-    sc_core::sc_start(sc_core::sc_time(10, sc_core::SC_SEC));
-    if (requester.joinable())
-        requester.join();
-
-    EXPECT_LT(sc_core::sc_time_stamp(), sc_core::sc_time(10, sc_core::SC_SEC));
-    EXPECT_TRUE(e->isShuttingDown());
-    EXPECT_TRUE(e->isEnded());
-    tearDown(top, nullptr);
 }
 
 TEST(EngineRun, AFatalModelMessageCountsAndEndsTheRun) {
-    auto* top = bringUp(nullptr);
-    SimulationEngine* e = SimulationEngine::get();
-    At failer("failer", sc_core::sc_time(3, sc_core::SC_US), [e] {
-        e->message("model broke", -2);
-        e->message("model broke again", -2);
-        e->message("only an error", -1);
+    inFreshProcess([&] {
+        auto* top = bringUp(nullptr);
+        SimulationEngine* e = SimulationEngine::get();
+        At failer("failer", sc_core::sc_time(3, sc_core::SC_US), [e] {
+            e->message("model broke", -2);
+            e->message("model broke again", -2);
+            e->message("only an error", -1);
+        });
+
+        sc_core::sc_start(sc_core::sc_time(1, sc_core::SC_SEC));
+
+        EXPECT_LT(sc_core::sc_time_stamp(), sc_core::sc_time(1, sc_core::SC_MS));
+        EXPECT_EQ(e->getErrorCount(), 3u);
+        EXPECT_EQ(sc_core::sc_report_handler::get_count(sc_core::SC_FATAL), 2);
+        EXPECT_EQ(sc_core::sc_report_handler::get_count(sc_core::SC_ERROR), 1);
+        tearDown(top, nullptr);
     });
-
-    sc_core::sc_start(sc_core::sc_time(1, sc_core::SC_SEC));
-
-    EXPECT_LT(sc_core::sc_time_stamp(), sc_core::sc_time(1, sc_core::SC_MS));
-    EXPECT_EQ(e->getErrorCount(), 3u);
-    EXPECT_EQ(sc_core::sc_report_handler::get_count(sc_core::SC_FATAL), 2);
-    EXPECT_EQ(sc_core::sc_report_handler::get_count(sc_core::SC_ERROR), 1);
-    tearDown(top, nullptr);
 }
 
 TEST(EngineRun, WithoutElaborationEndSkipsTheKernelAndStatistics) {
-    auto* top = bringUp(nullptr);
-    SimulationEngine* e = SimulationEngine::get();
-    e->setStatEnabled(true);
+    inFreshProcess([&] {
+        auto* top = bringUp(nullptr);
+        SimulationEngine* e = SimulationEngine::get();
+        e->setStatEnabled(true);
 
-    testing::internal::CaptureStdout();
-    delete top; // runs end() through the subsystem, as after --version
-    const std::string out = testing::internal::GetCapturedStdout();
+        testing::internal::CaptureStdout();
+        delete top; // runs end() through the subsystem, as after --version
+        const std::string out = testing::internal::GetCapturedStdout();
 
-    EXPECT_TRUE(e->isEnded());
-    EXPECT_FALSE(e->kernelStarted());
-    EXPECT_FALSE(e->isShuttingDown());
-    EXPECT_EQ(out.find("statistics"), std::string::npos) << out;
-    EXPECT_FALSE(sc_core::sc_end_of_simulation_invoked());
-    EXPECT_EQ(vdl::vdl_simcontroller_instance()->get_status(), vdl::vdl_simcontroller::RUNNING);
-    SimulationEngine::destroy();
-    EXPECT_EQ(SimulationEngine::instance(), nullptr);
+        EXPECT_TRUE(e->isEnded());
+        EXPECT_FALSE(e->kernelStarted());
+        EXPECT_FALSE(e->isShuttingDown());
+        EXPECT_EQ(out.find("statistics"), std::string::npos) << out;
+        EXPECT_FALSE(sc_core::sc_end_of_simulation_invoked());
+        EXPECT_EQ(vdl::vdl_simcontroller_instance()->get_status(), vdl::vdl_simcontroller::RUNNING);
+        SimulationEngine::destroy();
+        EXPECT_EQ(SimulationEngine::instance(), nullptr);
+    });
 }
 
 TEST(EngineRun, StatisticsArePrintedLastWhenEnabled) {
-    auto* top = bringUp(nullptr);
-    SimulationEngine* e = SimulationEngine::get();
-    e->setStatEnabled(true);
-    vdl::vdl_set_simlimit(0.0005);
-    testing::internal::CaptureStdout();
-    sc_core::sc_start();
-    const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_NE(out.find("\n--- Quorvel_Top statistics: "), std::string::npos) << out;
-    EXPECT_NE(out.find("Simulated time                          : 0.000500s"), std::string::npos) << out;
-    tearDown(top, nullptr);
+    inFreshProcess([&] {
+        auto* top = bringUp(nullptr);
+        SimulationEngine* e = SimulationEngine::get();
+        e->setStatEnabled(true);
+        vdl::vdl_set_simlimit(0.0005);
+        testing::internal::CaptureStdout();
+        sc_core::sc_start();
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_NE(out.find("\n--- Quorvel_Top statistics: "), std::string::npos) << out;
+        EXPECT_NE(out.find("Simulated time                          : 0.000500s"), std::string::npos) << out;
+        tearDown(top, nullptr);
+    });
 }
 
 namespace {
@@ -228,86 +245,96 @@ struct CountingTarget : mfw::HUVEBase {
 // Instruction counts come from the interface a target hands out for "vrtapi.HUVE2": a target that
 // hands out none has no line.
 TEST(EngineRun, StatisticsCountOnlyTargetsThatHandOutTheirDebugInterface) {
-    auto* top = bringUp(nullptr);
-    SimulationEngine* e = SimulationEngine::get();
-    CountingTarget counted, refusing;
-    refusing.answers = false;
-    vrtapi::HUVETargetInfo_t a{}, b{};
-    vrtapi::setText(a.instanceName, "Quorvel_Top.counted");
-    vrtapi::setText(a.targetName, "counted");
-    a.executesSoftware = true;
-    vrtapi::setText(b.instanceName, "Quorvel_Top.refusing");
-    vrtapi::setText(b.targetName, "refusing");
-    b.executesSoftware = true;
-    e->registerTarget(&a, &counted, true);
-    e->registerTarget(&b, &refusing, true);
-    e->setStatEnabled(true);
-    vdl::vdl_set_simlimit(0.0005);
-    testing::internal::CaptureStdout();
-    sc_core::sc_start();
-    const std::string out = testing::internal::GetCapturedStdout();
-    const std::size_t stats = out.find("--- Quorvel_Top statistics: ");
-    ASSERT_NE(stats, std::string::npos) << out;
-    const std::string block = out.substr(stats);
-    EXPECT_NE(block.find("Quorvel_Top.counted                     :   "), std::string::npos) << block;
-    EXPECT_NE(block.find("(        1234 Inst)"), std::string::npos) << block;
-    EXPECT_EQ(block.find("Quorvel_Top.refusing"), std::string::npos) << block;
-    e->unregisterTarget("Quorvel_Top.counted");
-    e->unregisterTarget("Quorvel_Top.refusing");
-    tearDown(top, nullptr);
+    inFreshProcess([&] {
+        auto* top = bringUp(nullptr);
+        SimulationEngine* e = SimulationEngine::get();
+        CountingTarget counted, refusing;
+        refusing.answers = false;
+        vrtapi::HUVETargetInfo_t a{}, b{};
+        vrtapi::setText(a.instanceName, "Quorvel_Top.counted");
+        vrtapi::setText(a.targetName, "counted");
+        a.executesSoftware = true;
+        vrtapi::setText(b.instanceName, "Quorvel_Top.refusing");
+        vrtapi::setText(b.targetName, "refusing");
+        b.executesSoftware = true;
+        e->registerTarget(&a, &counted, true);
+        e->registerTarget(&b, &refusing, true);
+        e->setStatEnabled(true);
+        vdl::vdl_set_simlimit(0.0005);
+        testing::internal::CaptureStdout();
+        sc_core::sc_start();
+        const std::string out = testing::internal::GetCapturedStdout();
+        const std::size_t stats = out.find("--- Quorvel_Top statistics: ");
+        ASSERT_NE(stats, std::string::npos) << out;
+        const std::string block = out.substr(stats);
+        EXPECT_NE(block.find("Quorvel_Top.counted                     :   "), std::string::npos) << block;
+        EXPECT_NE(block.find("(        1234 Inst)"), std::string::npos) << block;
+        EXPECT_EQ(block.find("Quorvel_Top.refusing"), std::string::npos) << block;
+        e->unregisterTarget("Quorvel_Top.counted");
+        e->unregisterTarget("Quorvel_Top.refusing");
+        tearDown(top, nullptr);
+    });
 }
 
 // ---------------------------------------------------------------- no kernel
 
 TEST(EngineAccess, TheAccessorEndsAnUninitialisedProcess) {
-    const char* msg = "Fatal: simulation not properly initialized: did you forget to call vdl_initialize\\(\\)\\?";
-    EXPECT_EXIT(SimulationEngine::get(), testing::ExitedWithCode(1), msg);
-    EXPECT_EXIT(vdl::current_report_handler(), testing::ExitedWithCode(1), msg);
-    EXPECT_EXIT(vdl::vdl_set_simlimit(1.0), testing::ExitedWithCode(1), msg);
-    EXPECT_EQ(SimulationEngine::instance(), nullptr);
-    EXPECT_FALSE(vdl::is_initialized());
+    inFreshProcess([&] {
+        const char* msg = "Fatal: simulation not properly initialized: did you forget to call vdl_initialize\\(\\)\\?";
+        EXPECT_EXIT(SimulationEngine::get(), testing::ExitedWithCode(1), msg);
+        EXPECT_EXIT(vdl::current_report_handler(), testing::ExitedWithCode(1), msg);
+        EXPECT_EXIT(vdl::vdl_set_simlimit(1.0), testing::ExitedWithCode(1), msg);
+        EXPECT_EQ(SimulationEngine::instance(), nullptr);
+        EXPECT_FALSE(vdl::is_initialized());
+    });
 }
 
 TEST(EngineAccess, ANullControllerEndsTheProcess) {
-    EXPECT_EXIT(vdl::vdl_initialize("Quorvel_Top", nullptr), testing::ExitedWithCode(1),
-                "Fatal: simulation control pointer must not be NULLinitialize\\(Quorvel_Top\\)");
+    inFreshProcess([&] {
+        EXPECT_EXIT(vdl::vdl_initialize("Quorvel_Top", nullptr), testing::ExitedWithCode(1),
+                    "Fatal: simulation control pointer must not be NULLinitialize\\(Quorvel_Top\\)");
+    });
 }
 
 TEST(EngineAccess, InitializeDefaultsTheSwitchesAndCreatesTheEngineOnce) {
-    ::unsetenv("VQM_VDL_DISABLE_HUVE_PROXYING");
-    ::setenv("KELVANE_DISABLE_TA", "", 1);
-    vdl::vdl_simcontroller* c = vdl::vdl_simcontroller_instance();
-    vdl::vdl_initialize("Quorvel_Top", c);
-    EXPECT_STREQ(std::getenv("VQM_VDL_DISABLE_HUVE_PROXYING"), "0");
-    EXPECT_STREQ(std::getenv("KELVANE_DISABLE_TA"), "0");
-    // With the TA switch not "1" the prefetch plugin joins the plugin list.
-    EXPECT_STREQ(std::getenv("VQM_PLUGINS"), "InstPrefetch=<<internal><InstPrefetch>>");
-    SimulationEngine* e = SimulationEngine::get();
-    EXPECT_EQ(e->getName(), "Quorvel_Top");
-    EXPECT_EQ(SimulationEngine::create("other", c), e);
-    ASSERT_NE(e->getScheduler(), nullptr);
-    EXPECT_EQ(vdl::vdl_get_scheduler(), e->getScheduler());
-    SimulationEngine::destroy();
+    inFreshProcess([&] {
+        ::unsetenv("VQM_VDL_DISABLE_HUVE_PROXYING");
+        ::setenv("KELVANE_DISABLE_TA", "", 1);
+        vdl::vdl_simcontroller* c = vdl::vdl_simcontroller_instance();
+        vdl::vdl_initialize("Quorvel_Top", c);
+        EXPECT_STREQ(std::getenv("VQM_VDL_DISABLE_HUVE_PROXYING"), "0");
+        EXPECT_STREQ(std::getenv("KELVANE_DISABLE_TA"), "0");
+        // With the TA switch not "1" the prefetch plugin joins the plugin list.
+        EXPECT_STREQ(std::getenv("VQM_PLUGINS"), "InstPrefetch=<<internal><InstPrefetch>>");
+        SimulationEngine* e = SimulationEngine::get();
+        EXPECT_EQ(e->getName(), "Quorvel_Top");
+        EXPECT_EQ(SimulationEngine::create("other", c), e);
+        ASSERT_NE(e->getScheduler(), nullptr);
+        EXPECT_EQ(vdl::vdl_get_scheduler(), e->getScheduler());
+        SimulationEngine::destroy();
+    });
 }
 
 TEST(EngineAccess, TimeConversionsRoundHalfUpAndRejectBadInput) {
-    struct Case { double seconds, resolution; uint64_t ticks; };
-    const Case cases[] = {
-        {0.000001, 1e-12, 1000000}, {1.5e-12, 1e-12, 2}, {1.4e-12, 1e-12, 1}, {0.0, 1e-12, 0},
-        {1.0, 0.0, 0},              {-1.0, 1e-12, 0},    {std::nan(""), 1e-12, 0},
-        {1e30, 1e-12, UINT64_MAX},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(vdl::seconds_to_ticks(c.seconds, c.resolution), c.ticks) << c.seconds << " / " << c.resolution;
-    EXPECT_DOUBLE_EQ(vdl::ticks_to_seconds(1000000, 1e-12), 1e-6);
+    inFreshProcess([&] {
+        struct Case { double seconds, resolution; uint64_t ticks; };
+        const Case cases[] = {
+            {0.000001, 1e-12, 1000000}, {1.5e-12, 1e-12, 2}, {1.4e-12, 1e-12, 1}, {0.0, 1e-12, 0},
+            {1.0, 0.0, 0},              {-1.0, 1e-12, 0},    {std::nan(""), 1e-12, 0},
+            {1e30, 1e-12, UINT64_MAX},
+        };
+        for (const Case& c : cases)
+            EXPECT_EQ(vdl::seconds_to_ticks(c.seconds, c.resolution), c.ticks) << c.seconds << " / " << c.resolution;
+        EXPECT_DOUBLE_EQ(vdl::ticks_to_seconds(1000000, 1e-12), 1e-6);
 
-    vdl::vdl_initialize("Quorvel_Top", vdl::vdl_simcontroller_instance());
-    vdl::vdl_set_min_sync_latency(0.000001);
-    EXPECT_EQ(vdl::vdl_get_min_sync_latency_ticks(), 1000000u);
-    EXPECT_DOUBLE_EQ(vdl::vdl_get_min_sync_latency(), 1e-6);
-    vdl::vdl_set_min_sync_latency_ticks(42);
-    EXPECT_EQ(vdl::vdl_get_min_sync_latency_ticks(), 42u);
-    SimulationEngine::destroy();
+        vdl::vdl_initialize("Quorvel_Top", vdl::vdl_simcontroller_instance());
+        vdl::vdl_set_min_sync_latency(0.000001);
+        EXPECT_EQ(vdl::vdl_get_min_sync_latency_ticks(), 1000000u);
+        EXPECT_DOUBLE_EQ(vdl::vdl_get_min_sync_latency(), 1e-6);
+        vdl::vdl_set_min_sync_latency_ticks(42);
+        EXPECT_EQ(vdl::vdl_get_min_sync_latency_ticks(), 42u);
+        SimulationEngine::destroy();
+    });
 }
 
 namespace {
@@ -321,45 +348,47 @@ vrtapi::HUVETargetInfo_t* target(const char* name, bool software) {
 } // namespace
 
 TEST(EngineTargets, IdsComeFromACounterThatNeverGoesBack) {
-    vdl::vdl_initialize("Quorvel_Top", vdl::vdl_simcontroller_instance());
-    SimulationEngine* e = SimulationEngine::get();
-    auto* a = target("Quorvel_Top.a", false);
-    auto* b = target("Quorvel_Top.b", true);
-    auto* c = target("Quorvel_Top.c", true);
-    e->registerTarget(a, nullptr, true);
-    e->registerTarget(b, nullptr, true);
-    e->registerTarget(c, nullptr, true);
-    EXPECT_EQ(a->id, 0u);
-    EXPECT_EQ(b->id, 1u);
-    EXPECT_EQ(c->id, 2u);
-    EXPECT_EQ(vrtapi::getText(b->systemName), "Model Forge:Quorvel_Top");
-    EXPECT_EQ(e->firstSoftwareTargetName(), "Quorvel_Top.b");
+    inFreshProcess([&] {
+        vdl::vdl_initialize("Quorvel_Top", vdl::vdl_simcontroller_instance());
+        SimulationEngine* e = SimulationEngine::get();
+        auto* a = target("Quorvel_Top.a", false);
+        auto* b = target("Quorvel_Top.b", true);
+        auto* c = target("Quorvel_Top.c", true);
+        e->registerTarget(a, nullptr, true);
+        e->registerTarget(b, nullptr, true);
+        e->registerTarget(c, nullptr, true);
+        EXPECT_EQ(a->id, 0u);
+        EXPECT_EQ(b->id, 1u);
+        EXPECT_EQ(c->id, 2u);
+        EXPECT_EQ(vrtapi::getText(b->systemName), "Model Forge:Quorvel_Top");
+        EXPECT_EQ(e->firstSoftwareTargetName(), "Quorvel_Top.b");
 
-    // A duplicate name is refused and changes nothing.
-    auto* dup = target("Quorvel_Top.b", false);
-    e->registerTarget(dup, nullptr, true);
-    EXPECT_EQ(e->getTargets().size(), 3u);
-    delete dup;
+        // A duplicate name is refused and changes nothing.
+        auto* dup = target("Quorvel_Top.b", false);
+        e->registerTarget(dup, nullptr, true);
+        EXPECT_EQ(e->getTargets().size(), 3u);
+        delete dup;
 
-    e->unregisterTarget("Quorvel_Top.b");
-    EXPECT_EQ(e->firstSoftwareTargetName(), "Quorvel_Top.c");
-    auto* d = target("Quorvel_Top.d", false);
-    e->registerTarget(d, nullptr, true);
-    EXPECT_EQ(d->id, 3u); // not 2, which c still holds
-    EXPECT_EQ(c->id, 2u);
-    EXPECT_EQ(e->getTargets().size(), 3u);
+        e->unregisterTarget("Quorvel_Top.b");
+        EXPECT_EQ(e->firstSoftwareTargetName(), "Quorvel_Top.c");
+        auto* d = target("Quorvel_Top.d", false);
+        e->registerTarget(d, nullptr, true);
+        EXPECT_EQ(d->id, 3u); // not 2, which c still holds
+        EXPECT_EQ(c->id, 2u);
+        EXPECT_EQ(e->getTargets().size(), 3u);
 
-    // No interface yet: no target by id; unknown ids give none either.
-    EXPECT_EQ(e->GetTarget(2), nullptr);
-    EXPECT_EQ(e->GetTarget(99), nullptr);
-    e->unregisterTarget("nobody");
-    e->unregisterTarget("Quorvel_Top.a");
-    e->unregisterTarget("Quorvel_Top.c");
-    e->unregisterTarget("Quorvel_Top.d");
-    EXPECT_TRUE(e->getTargets().empty());
-    EXPECT_EQ(e->firstSoftwareTargetName(), "");
-    SimulationEngine::destroy();
-    delete a; delete b; delete c; delete d; // external: the registrar's
+        // No interface yet: no target by id; unknown ids give none either.
+        EXPECT_EQ(e->GetTarget(2), nullptr);
+        EXPECT_EQ(e->GetTarget(99), nullptr);
+        e->unregisterTarget("nobody");
+        e->unregisterTarget("Quorvel_Top.a");
+        e->unregisterTarget("Quorvel_Top.c");
+        e->unregisterTarget("Quorvel_Top.d");
+        EXPECT_TRUE(e->getTargets().empty());
+        EXPECT_EQ(e->firstSoftwareTargetName(), "");
+        SimulationEngine::destroy();
+        delete a; delete b; delete c; delete d; // external: the registrar's
+    });
 }
 
 namespace {
@@ -378,163 +407,173 @@ std::vector<std::string> namesIn(vrtapi::CAInterface* table) {
 // What a plugin finds: the global table and, through its component registry, the engine's other
 // tables, each listing itself, so that whoever holds one can reach the table and add to it.
 TEST(EngineAccess, EachTableOfTheEngineListsItselfBesideItsInterfaces) {
-    vdl::vdl_initialize("Quorvel_Top", vdl::vdl_simcontroller_instance());
-    vrtapi::CAInterfaceRegistry* global = vdl::vdl_get_interface_registry();
-    ASSERT_NE(global, nullptr);
-    EXPECT_EQ(namesIn(global), (std::vector<std::string>{"mfw.CAOnivInterface", "mfw.ComponentRegistry",
-                                                         "vrtapi.CAInterface", "vrtapi.CAInterfaceRegistry"}));
-    auto* components = static_cast<mfw::ComponentRegistry*>(global->ObtainInterface("mfw.ComponentRegistry", 0, nullptr));
-    ASSERT_NE(components, nullptr);
-    const std::pair<const char*, std::vector<std::string>> tables[] = {
-        {"scheduler", {"mfw.SchedulerInterfaceForComponents", "vrtapi.CAInterface", "vrtapi.CAInterfaceRegistry"}},
-        {"huveSimulation",
-         {"CheckpointInterface0", "mfw.CAOnivInterface", "vrtapi.CAInterface", "vrtapi.CAInterfaceRegistry",
-          "vrtapi.HUVEBroker2", "vrtapi.HUVESimulation2"}},
-        {"rzoRegistry", {"vrtapi.CAInterface", "vrtapi.CAInterfaceRegistry"}},
-    };
-    for (const auto& t : tables) {
-        vrtapi::CAInterface* table = components->lookupComponent(t.first);
-        ASSERT_NE(table, nullptr) << t.first;
+    inFreshProcess([&] {
+        vdl::vdl_initialize("Quorvel_Top", vdl::vdl_simcontroller_instance());
+        vrtapi::CAInterfaceRegistry* global = vdl::vdl_get_interface_registry();
+        ASSERT_NE(global, nullptr);
+        EXPECT_EQ(namesIn(global), (std::vector<std::string>{"mfw.CAOnivInterface", "mfw.ComponentRegistry",
+                                                             "vrtapi.CAInterface", "vrtapi.CAInterfaceRegistry"}));
+        auto* components = static_cast<mfw::ComponentRegistry*>(global->ObtainInterface("mfw.ComponentRegistry", 0, nullptr));
+        ASSERT_NE(components, nullptr);
+        const std::pair<const char*, std::vector<std::string>> tables[] = {
+            {"scheduler", {"mfw.SchedulerInterfaceForComponents", "vrtapi.CAInterface", "vrtapi.CAInterfaceRegistry"}},
+            {"huveSimulation",
+             {"CheckpointInterface0", "mfw.CAOnivInterface", "vrtapi.CAInterface", "vrtapi.CAInterfaceRegistry",
+              "vrtapi.HUVEBroker2", "vrtapi.HUVESimulation2"}},
+            {"rzoRegistry", {"vrtapi.CAInterface", "vrtapi.CAInterfaceRegistry"}},
+        };
+        for (const auto& t : tables) {
+            vrtapi::CAInterface* table = components->lookupComponent(t.first);
+            ASSERT_NE(table, nullptr) << t.first;
+            uint32_t rev = 9;
+            EXPECT_EQ(table->ObtainInterface("vrtapi.CAInterfaceRegistry", 0, &rev), table) << t.first;
+            EXPECT_EQ(rev, 0u) << t.first;
+            EXPECT_EQ(namesIn(table), t.second) << t.first;
+        }
+        // A plugin reaches the engine's checkpoint through the component before any checkpoint is taken.
         uint32_t rev = 9;
-        EXPECT_EQ(table->ObtainInterface("vrtapi.CAInterfaceRegistry", 0, &rev), table) << t.first;
-        EXPECT_EQ(rev, 0u) << t.first;
-        EXPECT_EQ(namesIn(table), t.second) << t.first;
-    }
-    // A plugin reaches the engine's checkpoint through the component before any checkpoint is taken.
-    uint32_t rev = 9;
-    EXPECT_NE(mfw::obtainComponentInterface(global, "huveSimulation", "CheckpointInterface0", 0, &rev), nullptr);
-    EXPECT_EQ(rev, 0u);
-    SimulationEngine::destroy();
+        EXPECT_NE(mfw::obtainComponentInterface(global, "huveSimulation", "CheckpointInterface0", 0, &rev), nullptr);
+        EXPECT_EQ(rev, 0u);
+        SimulationEngine::destroy();
+    });
 }
 
 TEST(EngineSubsystem, ParameterTablesOfTheTop) {
-    auto* top = bringUp(nullptr);
-    vdl::ExportedVirtualSubsystem* evs = top->subsystem();
-    std::string v;
-    EXPECT_TRUE(top->getParameter("num_clusters", v));
-    EXPECT_EQ(v, "2");
-    EXPECT_TRUE(top->getParameter("disable_visualisation", v));
-    EXPECT_EQ(v, "0");
-    EXPECT_FALSE(top->getParameter("nope", v));
+    inFreshProcess([&] {
+        auto* top = bringUp(nullptr);
+        vdl::ExportedVirtualSubsystem* evs = top->subsystem();
+        std::string v;
+        EXPECT_TRUE(top->getParameter("num_clusters", v));
+        EXPECT_EQ(v, "2");
+        EXPECT_TRUE(top->getParameter("disable_visualisation", v));
+        EXPECT_EQ(v, "0");
+        EXPECT_FALSE(top->getParameter("nope", v));
 
-    EXPECT_TRUE(top->setParameter("diagnostics", "4"));
-    EXPECT_FALSE(top->setParameter("diagnostics", "5"));      // out of range
-    EXPECT_FALSE(top->setParameter("num_cores", "many"));     // not a number
-    EXPECT_FALSE(top->setParameter("nope", "1"));             // not a parameter
-    EXPECT_TRUE(top->setParameter("disable_visualisation", "true"));
-    // The top's own five, then every described child's.
-    auto values = top->getParameters();
-    EXPECT_GT(values.size(), 5u);
-    EXPECT_EQ(values["diagnostics"], "4");
-    EXPECT_EQ(values["disable_visualisation"], "true");
+        EXPECT_TRUE(top->setParameter("diagnostics", "4"));
+        EXPECT_FALSE(top->setParameter("diagnostics", "5"));      // out of range
+        EXPECT_FALSE(top->setParameter("num_cores", "many"));     // not a number
+        EXPECT_FALSE(top->setParameter("nope", "1"));             // not a parameter
+        EXPECT_TRUE(top->setParameter("disable_visualisation", "true"));
+        // The top's own five, then every described child's.
+        auto values = top->getParameters();
+        EXPECT_GT(values.size(), 5u);
+        EXPECT_EQ(values["diagnostics"], "4");
+        EXPECT_EQ(values["disable_visualisation"], "true");
 
-    auto infos = evs->getParameterInfos();
-    ASSERT_EQ(infos.size(), values.size());
-    // Listed by name; the top's own records carry the first generated id.
-    auto byName = [&](const std::string& n) {
-        for (const auto& i : infos)
-            if (vrtapi::getText(i.name) == n) return &i;
-        return static_cast<const vrtapi::HUVEParameterInfo_t*>(nullptr);
-    };
-    ASSERT_NE(byName("diagnostics"), nullptr);
-    ASSERT_NE(byName("disable_visualisation"), nullptr);
-    EXPECT_EQ(byName("diagnostics")->id, 0x10000000u);
-    for (std::size_t i = 1; i < infos.size(); ++i)
-        EXPECT_LT(vrtapi::getText(infos[i - 1].name), vrtapi::getText(infos[i].name));
+        auto infos = evs->getParameterInfos();
+        ASSERT_EQ(infos.size(), values.size());
+        // Listed by name; the top's own records carry the first generated id.
+        auto byName = [&](const std::string& n) {
+            for (const auto& i : infos)
+                if (vrtapi::getText(i.name) == n) return &i;
+            return static_cast<const vrtapi::HUVEParameterInfo_t*>(nullptr);
+        };
+        ASSERT_NE(byName("diagnostics"), nullptr);
+        ASSERT_NE(byName("disable_visualisation"), nullptr);
+        EXPECT_EQ(byName("diagnostics")->id, 0x10000000u);
+        for (std::size_t i = 1; i < infos.size(); ++i)
+            EXPECT_LT(vrtapi::getText(infos[i - 1].name), vrtapi::getText(infos[i].name));
 
-    // The top's own entry is a target until init finds no debug interface for it.
-    SimulationEngine* e = SimulationEngine::get();
-    bool topListed = false;
-    for (const auto* t : e->getTargets())
-        topListed = topListed || vrtapi::getText(t->instanceName) == "Quorvel_Top";
-    EXPECT_TRUE(topListed);
-    EXPECT_EQ(evs->findParameterTarget("diagnostics"), nullptr);
-    std::string path = "Quorvel_Top.css.cpu0";
-    EXPECT_EQ(e->findSubsystem(path), evs);
-    EXPECT_EQ(path, "css.cpu0");
-    path = "css.cpu0"; // the single subsystem owns names without its prefix too
-    EXPECT_EQ(e->findSubsystem(path), evs);
-    EXPECT_EQ(path, "css.cpu0");
-    path = "Quorvel_Topx.a";
-    EXPECT_EQ(e->findSubsystem(path), nullptr);
-    tearDown(top, nullptr);
+        // The top's own entry is a target until init finds no debug interface for it.
+        SimulationEngine* e = SimulationEngine::get();
+        bool topListed = false;
+        for (const auto* t : e->getTargets())
+            topListed = topListed || vrtapi::getText(t->instanceName) == "Quorvel_Top";
+        EXPECT_TRUE(topListed);
+        EXPECT_EQ(evs->findParameterTarget("diagnostics"), nullptr);
+        std::string path = "Quorvel_Top.css.cpu0";
+        EXPECT_EQ(e->findSubsystem(path), evs);
+        EXPECT_EQ(path, "css.cpu0");
+        path = "css.cpu0"; // the single subsystem owns names without its prefix too
+        EXPECT_EQ(e->findSubsystem(path), evs);
+        EXPECT_EQ(path, "css.cpu0");
+        path = "Quorvel_Topx.a";
+        EXPECT_EQ(e->findSubsystem(path), nullptr);
+        tearDown(top, nullptr);
+    });
 }
 
 TEST(EngineSubsystem, TypedParameterReadsGoThroughTheTopsParameters) {
-    auto* top = bringUp(nullptr);
-    auto access = vdl::make_subsystem_parameter_access(top->subsystem());
-    vdl::set_parameter_access(access.get());
-    ASSERT_TRUE(vdl::vdl_set_parameter("diagnostics", "4"));
-    ASSERT_TRUE(vdl::vdl_set_parameter("disable_visualisation", "true"));
+    inFreshProcess([&] {
+        auto* top = bringUp(nullptr);
+        auto access = vdl::make_subsystem_parameter_access(top->subsystem());
+        vdl::set_parameter_access(access.get());
+        ASSERT_TRUE(vdl::vdl_set_parameter("diagnostics", "4"));
+        ASSERT_TRUE(vdl::vdl_set_parameter("disable_visualisation", "true"));
 
-    bool flag = false;
-    EXPECT_TRUE(vdl::vdl_get_parameter("disable_visualisation", flag));
-    EXPECT_TRUE(flag);
-    // A text that is no bool still gives the caller the parsed value, false.
-    flag = true;
-    EXPECT_FALSE(vdl::vdl_get_parameter("diagnostics", flag));
-    EXPECT_FALSE(flag);
-    // An unknown parameter leaves the variable alone.
-    flag = true;
-    EXPECT_FALSE(vdl::vdl_get_parameter("nope", flag));
-    EXPECT_TRUE(flag);
+        bool flag = false;
+        EXPECT_TRUE(vdl::vdl_get_parameter("disable_visualisation", flag));
+        EXPECT_TRUE(flag);
+        // A text that is no bool still gives the caller the parsed value, false.
+        flag = true;
+        EXPECT_FALSE(vdl::vdl_get_parameter("diagnostics", flag));
+        EXPECT_FALSE(flag);
+        // An unknown parameter leaves the variable alone.
+        flag = true;
+        EXPECT_FALSE(vdl::vdl_get_parameter("nope", flag));
+        EXPECT_TRUE(flag);
 
-    int16_t s16 = 7;
-    EXPECT_TRUE(vdl::vdl_get_parameter("diagnostics", s16));
-    EXPECT_EQ(s16, 4);
-    uint32_t u32 = 7;
-    EXPECT_FALSE(vdl::vdl_get_parameter("disable_visualisation", u32));
-    EXPECT_EQ(u32, 7u);
+        int16_t s16 = 7;
+        EXPECT_TRUE(vdl::vdl_get_parameter("diagnostics", s16));
+        EXPECT_EQ(s16, 4);
+        uint32_t u32 = 7;
+        EXPECT_FALSE(vdl::vdl_get_parameter("disable_visualisation", u32));
+        EXPECT_EQ(u32, 7u);
 
-    vdl::set_parameter_access(nullptr);
-    tearDown(top, nullptr);
+        vdl::set_parameter_access(nullptr);
+        tearDown(top, nullptr);
+    });
 }
 
 // A program that brings the layer up itself, without the entry's run, reads, writes, lists and
 // loads parameters through the engine.
 TEST(EngineSubsystem, ParameterFunctionsReachTheEngineWithoutTheEntry) {
-    auto* top = bringUp(nullptr);
-    ASSERT_EQ(vdl::parameter_access(), nullptr);
-    EXPECT_TRUE(vdl::vdl_set_parameter("diagnostics", "4"));
-    int16_t s16 = 0;
-    EXPECT_TRUE(vdl::vdl_get_parameter("diagnostics", s16));
-    EXPECT_EQ(s16, 4);
-    EXPECT_EQ(vdl::vdl_get_parameter_values()["diagnostics"], "4");
-    EXPECT_FALSE(vdl::vdl_get_parameter_descriptions()["diagnostics"].empty());
-    std::ostringstream listing;
-    vdl::vdl_print_parameters(listing);
-    EXPECT_NE(listing.str().find("\ndiagnostics=4 "), std::string::npos) << listing.str().substr(0, 400);
+    inFreshProcess([&] {
+        auto* top = bringUp(nullptr);
+        ASSERT_EQ(vdl::parameter_access(), nullptr);
+        EXPECT_TRUE(vdl::vdl_set_parameter("diagnostics", "4"));
+        int16_t s16 = 0;
+        EXPECT_TRUE(vdl::vdl_get_parameter("diagnostics", s16));
+        EXPECT_EQ(s16, 4);
+        EXPECT_EQ(vdl::vdl_get_parameter_values()["diagnostics"], "4");
+        EXPECT_FALSE(vdl::vdl_get_parameter_descriptions()["diagnostics"].empty());
+        std::ostringstream listing;
+        vdl::vdl_print_parameters(listing);
+        EXPECT_NE(listing.str().find("\ndiagnostics=4 "), std::string::npos) << listing.str().substr(0, 400);
 
-    const std::string good = testing::TempDir() + "engine_params_good.txt";
-    const std::string bad = testing::TempDir() + "engine_params_bad.txt";
-    std::ofstream(good) << "diagnostics=3\n";
-    std::ofstream(bad) << "no equals sign\n";
-    vdl::vdl_load_parameter_file(good);
-    std::string text;
-    EXPECT_TRUE(vdl::vdl_get_parameter("diagnostics", text));
-    EXPECT_EQ(text, "3");
-    // The engine's reports go to standard output; the death test reads standard error.
-    EXPECT_EXIT(
-        {
-            ::dup2(2, 1);
-            vdl::vdl_load_parameter_file(bad);
-        },
-        testing::ExitedWithCode(1), "Error\\(s\\) occured when reading");
-    std::remove(good.c_str());
-    std::remove(bad.c_str());
-    tearDown(top, nullptr);
+        const std::string good = testing::TempDir() + "engine_params_good.txt";
+        const std::string bad = testing::TempDir() + "engine_params_bad.txt";
+        std::ofstream(good) << "diagnostics=3\n";
+        std::ofstream(bad) << "no equals sign\n";
+        vdl::vdl_load_parameter_file(good);
+        std::string text;
+        EXPECT_TRUE(vdl::vdl_get_parameter("diagnostics", text));
+        EXPECT_EQ(text, "3");
+        // The engine's reports go to standard output; the death test reads standard error.
+        EXPECT_EXIT(
+            {
+                ::dup2(2, 1);
+                vdl::vdl_load_parameter_file(bad);
+            },
+            testing::ExitedWithCode(1), "Error\\(s\\) occured when reading");
+        std::remove(good.c_str());
+        std::remove(bad.c_str());
+        tearDown(top, nullptr);
+    });
 }
 
 TEST(EngineSubsystem, ASecondSubsystemIsRefusedOnTheStandalonePlatform) {
-    auto* top = bringUp(nullptr);
-    SimulationEngine* e = SimulationEngine::get();
-    const int errorsBefore = sc_core::sc_report_handler::get_count("QPX already exists");
-    auto* second = new Quorvel_Top_NMS::vdl_qpx_Quorvel_Top(sc_core::sc_module_name("Other_Top"));
-    EXPECT_EQ(e->subsystemCount(), 1u);
-    EXPECT_EQ(sc_core::sc_report_handler::get_count("QPX already exists"), errorsBefore + 1);
-    delete second;
-    EXPECT_EQ(e->subsystemCount(), 1u);
-    tearDown(top, nullptr);
+    inFreshProcess([&] {
+        auto* top = bringUp(nullptr);
+        SimulationEngine* e = SimulationEngine::get();
+        const int errorsBefore = sc_core::sc_report_handler::get_count("QPX already exists");
+        auto* second = new Quorvel_Top_NMS::vdl_qpx_Quorvel_Top(sc_core::sc_module_name("Other_Top"));
+        EXPECT_EQ(e->subsystemCount(), 1u);
+        EXPECT_EQ(sc_core::sc_report_handler::get_count("QPX already exists"), errorsBefore + 1);
+        delete second;
+        EXPECT_EQ(e->subsystemCount(), 1u);
+        tearDown(top, nullptr);
+    });
 }
 
 // ---------------------------------------------------------------- a top that talks back
@@ -633,195 +672,213 @@ struct TalkingWrapper : sc_core::sc_module, vdl::vdl_qpx_base {
 } // namespace
 
 TEST(EngineSubsystem, DrivesTheTopThroughItsControlPortAndHearsItBack) {
-    quietSystemCActions();
-    vdl::vdl_initialize("Talk", vdl::vdl_simcontroller_instance());
-    vdl::vdl_set_single_qpx();
-    SimulationEngine* e = SimulationEngine::get();
-    auto* w = new TalkingWrapper("Talk");
-    vdl::ExportedVirtualSubsystem* evs = w->subsystem();
-    EXPECT_TRUE(w->setParameter("x", "why"));
-    std::string v;
-    EXPECT_FALSE(w->getParameter("odd", v)); // of no known type: in no table
-    EXPECT_TRUE(w->getParameter("hidden", v));
-    EXPECT_EQ(v, "5");
-    EXPECT_EQ(evs->getParameterInfos().size(), 2u); // "null" descriptions are left out
-    EXPECT_TRUE(w->setParameter("hidden", "7")); // run-time, before reset: the table
-    EXPECT_TRUE(w->getParameter("hidden", v));
-    EXPECT_EQ(v, "7");
-    EXPECT_EQ(e->getTargets().size(), 3u);
+    inFreshProcess([&] {
+        quietSystemCActions();
+        vdl::vdl_initialize("Talk", vdl::vdl_simcontroller_instance());
+        vdl::vdl_set_single_qpx();
+        SimulationEngine* e = SimulationEngine::get();
+        auto* w = new TalkingWrapper("Talk");
+        vdl::ExportedVirtualSubsystem* evs = w->subsystem();
+        EXPECT_TRUE(w->setParameter("x", "why"));
+        std::string v;
+        EXPECT_FALSE(w->getParameter("odd", v)); // of no known type: in no table
+        EXPECT_TRUE(w->getParameter("hidden", v));
+        EXPECT_EQ(v, "5");
+        EXPECT_EQ(evs->getParameterInfos().size(), 2u); // "null" descriptions are left out
+        EXPECT_TRUE(w->setParameter("hidden", "7")); // run-time, before reset: the table
+        EXPECT_TRUE(w->getParameter("hidden", v));
+        EXPECT_EQ(v, "7");
+        EXPECT_EQ(e->getTargets().size(), 3u);
 
-    testing::internal::CaptureStderr();
-    testing::internal::CaptureStdout();
-    sc_core::sc_start(sc_core::sc_time(1, sc_core::SC_SEC));
-    const std::string out = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+        testing::internal::CaptureStderr();
+        testing::internal::CaptureStdout();
+        sc_core::sc_start(sc_core::sc_time(1, sc_core::SC_SEC));
+        const std::string out = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
 
-    const std::vector<std::string> expected = {"configure:why", "init",  "interconnect", "populateHUVEMap",
-                                               "reset:0",       "interrupt", "disconnect", "terminate"};
-    EXPECT_EQ(g_calls, expected);
-    EXPECT_EQ(sc_core::sc_time_stamp(), sc_core::SC_ZERO_TIME);
-    EXPECT_TRUE(e->isShuttingDown());
-    EXPECT_EQ(e->getErrorCount(), 1u);
-    // One trailing newline is dropped; on the standalone platform infos always show.
-    EXPECT_NE(out.find("Talk: hello\n\n"), std::string::npos) << out;
-    EXPECT_NE(out.find("Talk: bad"), std::string::npos) << out;
+        const std::vector<std::string> expected = {"configure:why", "init",  "interconnect", "populateHUVEMap",
+                                                   "reset:0",       "interrupt", "disconnect", "terminate"};
+        EXPECT_EQ(g_calls, expected);
+        EXPECT_EQ(sc_core::sc_time_stamp(), sc_core::SC_ZERO_TIME);
+        EXPECT_TRUE(e->isShuttingDown());
+        EXPECT_EQ(e->getErrorCount(), 1u);
+        // One trailing newline is dropped; on the standalone platform infos always show.
+        EXPECT_NE(out.find("Talk: hello\n\n"), std::string::npos) << out;
+        EXPECT_NE(out.find("Talk: bad"), std::string::npos) << out;
 
-    // init kept the targets with a debug interface, with dense ids; the ghost went.
-    auto targets = e->getTargets();
-    ASSERT_EQ(targets.size(), 2u);
-    EXPECT_EQ(vrtapi::getText(targets[0]->instanceName), "Talk");
-    EXPECT_EQ(targets[0]->id, 0u);
-    EXPECT_EQ(vrtapi::getText(targets[1]->instanceName), "Talk.css");
-    EXPECT_EQ(targets[1]->id, 1u);
-    EXPECT_EQ(e->firstSoftwareTargetName(), "Talk.css");
-    EXPECT_TRUE(evs->getHuveMap().empty()); // cleared at terminate
-    // The wrapper's port lookup takes the unsigned index that publishing took.
-    ASSERT_NE(evs->getTop(), nullptr);
-    ASSERT_NE(evs->getTop()->lookupPort("irq[4294967295]"), nullptr);
-    EXPECT_EQ(&w->findPort("irq", 4294967295u), evs->getTop()->lookupPort("irq[4294967295]"));
+        // init kept the targets with a debug interface, with dense ids; the ghost went.
+        auto targets = e->getTargets();
+        ASSERT_EQ(targets.size(), 2u);
+        EXPECT_EQ(vrtapi::getText(targets[0]->instanceName), "Talk");
+        EXPECT_EQ(targets[0]->id, 0u);
+        EXPECT_EQ(vrtapi::getText(targets[1]->instanceName), "Talk.css");
+        EXPECT_EQ(targets[1]->id, 1u);
+        EXPECT_EQ(e->firstSoftwareTargetName(), "Talk.css");
+        EXPECT_TRUE(evs->getHuveMap().empty()); // cleared at terminate
+        // The wrapper's port lookup takes the unsigned index that publishing took.
+        ASSERT_NE(evs->getTop(), nullptr);
+        ASSERT_NE(evs->getTop()->lookupPort("irq[4294967295]"), nullptr);
+        EXPECT_EQ(&w->findPort("irq", 4294967295u), evs->getTop()->lookupPort("irq[4294967295]"));
 
-    delete w;
-    SimulationEngine::destroy();
+        delete w;
+        SimulationEngine::destroy();
+    });
 }
 
 // A thread in step with the simulation drains the debug queue itself; while the reset is still
 // loading the models it must wait, or a debugger would see them half made.
 TEST(EngineSubsystem, ASynchronousThreadLeavesTheQueueAloneUntilTheResetIsDone) {
-    quietSystemCActions();
-    vdl::vdl_initialize("Talk", vdl::vdl_simcontroller_instance());
-    vdl::vdl_set_single_qpx();
-    SimulationEngine* e = SimulationEngine::get();
-    auto* w = new TalkingWrapper("Talk");
-    std::atomic<bool> inReset{false}, queued{false}, ran{false}, ranInReset{false};
-    std::thread sync([&] {
-        vdl::vdl_register_synchronous_thread(std::this_thread::get_id());
-        while (!queued) std::this_thread::yield();
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!ran && std::chrono::steady_clock::now() < end) e->processOnivMessages(true, 100);
+    inFreshProcess([&] {
+        quietSystemCActions();
+        vdl::vdl_initialize("Talk", vdl::vdl_simcontroller_instance());
+        vdl::vdl_set_single_qpx();
+        SimulationEngine* e = SimulationEngine::get();
+        auto* w = new TalkingWrapper("Talk");
+        std::atomic<bool> inReset{false}, queued{false}, ran{false}, ranInReset{false};
+        std::thread sync([&] {
+            vdl::vdl_register_synchronous_thread(std::this_thread::get_id());
+            while (!queued) std::this_thread::yield();
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (!ran && std::chrono::steady_clock::now() < end) e->processOnivMessages(true, 100);
+        });
+        g_duringReset = [&] {
+            inReset = true;
+            e->callOnSimulationThread([&] { ranInReset = inReset.load(); ran = true; }, false);
+            queued = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(200)); // time for the thread to take it
+            inReset = false; // the rest of the reset follows at once
+        };
+        g_quitAtReset = false; // a quit would discard the queued work
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        sc_core::sc_start(sc_core::sc_time(1, sc_core::SC_SEC));
+        testing::internal::GetCapturedStdout();
+        testing::internal::GetCapturedStderr();
+        sync.join();
+        g_duringReset = nullptr;
+        g_quitAtReset = true;
+        EXPECT_TRUE(ran);
+        EXPECT_FALSE(ranInReset);
+        delete w;
+        SimulationEngine::destroy();
     });
-    g_duringReset = [&] {
-        inReset = true;
-        e->callOnSimulationThread([&] { ranInReset = inReset.load(); ran = true; }, false);
-        queued = true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(200)); // time for the thread to take it
-        inReset = false; // the rest of the reset follows at once
-    };
-    g_quitAtReset = false; // a quit would discard the queued work
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    sc_core::sc_start(sc_core::sc_time(1, sc_core::SC_SEC));
-    testing::internal::GetCapturedStdout();
-    testing::internal::GetCapturedStderr();
-    sync.join();
-    g_duringReset = nullptr;
-    g_quitAtReset = true;
-    EXPECT_TRUE(ran);
-    EXPECT_FALSE(ranInReset);
-    delete w;
-    SimulationEngine::destroy();
 }
 
 TEST(EngineSubsystem, AMessageTheReportHandlerThrowsOnIsPrintedByTheSubsystem) {
-    // SystemC's default actions: errors throw. Its targets have no debug interface; the engine's
-    // report of that only shows.
-    sc_core::sc_report_handler::set_actions("add callback failed", sc_core::SC_DISPLAY);
-    ::setenv("VQM_VDL_DISABLE_BANNER", "1", 1);
-    vdl::vdl_initialize("Talk", vdl::vdl_simcontroller_instance());
-    auto* w = new TalkingWrapper("Talk");
-    testing::internal::CaptureStdout();
-    sc_core::sc_start(sc_core::sc_time(1, sc_core::SC_SEC));
-    const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_NE(out.find("ERROR: bad\n"), std::string::npos) << out;
-    EXPECT_EQ(SimulationEngine::get()->getErrorCount(), 1u);
-    delete w;
-    SimulationEngine::destroy();
+    inFreshProcess([&] {
+        // SystemC's default actions: errors throw. Its targets have no debug interface; the engine's
+        // report of that only shows.
+        sc_core::sc_report_handler::set_actions("add callback failed", sc_core::SC_DISPLAY);
+        ::setenv("VQM_VDL_DISABLE_BANNER", "1", 1);
+        vdl::vdl_initialize("Talk", vdl::vdl_simcontroller_instance());
+        auto* w = new TalkingWrapper("Talk");
+        testing::internal::CaptureStdout();
+        sc_core::sc_start(sc_core::sc_time(1, sc_core::SC_SEC));
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_NE(out.find("ERROR: bad\n"), std::string::npos) << out;
+        EXPECT_EQ(SimulationEngine::get()->getErrorCount(), 1u);
+        delete w;
+        SimulationEngine::destroy();
+    });
 }
 
 TEST(EngineSubsystem, ANullFactoryStopsConstruction) {
-    quietSystemCActions();
-    vdl::vdl_initialize("Quorvel_Top", vdl::vdl_simcontroller_instance());
-    EXPECT_THROW(new vdl::ExportedVirtualSubsystem("Quorvel_Top", nullptr), std::runtime_error);
-    EXPECT_EQ(sc_core::sc_report_handler::get_count("factory pointer must not be NULL"), 1);
-    EXPECT_EQ(SimulationEngine::get()->subsystemCount(), 0u);
-    SimulationEngine::destroy();
+    inFreshProcess([&] {
+        quietSystemCActions();
+        vdl::vdl_initialize("Quorvel_Top", vdl::vdl_simcontroller_instance());
+        EXPECT_THROW(new vdl::ExportedVirtualSubsystem("Quorvel_Top", nullptr), std::runtime_error);
+        EXPECT_EQ(sc_core::sc_report_handler::get_count("factory pointer must not be NULL"), 1);
+        EXPECT_EQ(SimulationEngine::get()->subsystemCount(), 0u);
+        SimulationEngine::destroy();
+    });
 }
 
 TEST(EnginePlugins, TheListClosesWhenThePluginsAreLoaded) {
-    quietSystemCActions();
-    ::unsetenv("VQM_PLUGINS");
-    ::setenv("KELVANE_DISABLE_TA", "1", 1);
-    vdl::vdl_initialize("Quorvel_Top", vdl::vdl_simcontroller_instance());
-    SimulationEngine* e = SimulationEngine::get();
-    EXPECT_EQ(std::getenv("VQM_PLUGINS"), nullptr);
-    EXPECT_FALSE(e->instantiatePlugins()); // nothing loaded yet
-    e->loadPlugin("a.so");
-    e->loadPlugin("b.so");
-    EXPECT_STREQ(std::getenv("VQM_PLUGINS"), "a.so;b.so");
-    e->loadPlugins();
-    EXPECT_STREQ(std::getenv("VQM_PLUGINS"), "a.so;b.so;HUVEServer=<<internal><HUVEIPCRemoteConnection>>");
-    const int warnings = sc_core::sc_report_handler::get_count("c.so");
-    e->loadPlugin("c.so");
-    EXPECT_EQ(sc_core::sc_report_handler::get_count("c.so"), warnings + 1);
-    EXPECT_STREQ(std::getenv("VQM_PLUGINS"), "a.so;b.so;HUVEServer=<<internal><HUVEIPCRemoteConnection>>");
-    EXPECT_TRUE(e->instantiatePlugins());
-    EXPECT_TRUE(e->instantiatePlugins());
-    EXPECT_FALSE(e->setPluginParameter("nope", "1"));
-    EXPECT_TRUE(e->getPluginParameterValues().empty());
-    SimulationEngine::destroy();
+    inFreshProcess([&] {
+        quietSystemCActions();
+        ::unsetenv("VQM_PLUGINS");
+        ::setenv("KELVANE_DISABLE_TA", "1", 1);
+        vdl::vdl_initialize("Quorvel_Top", vdl::vdl_simcontroller_instance());
+        SimulationEngine* e = SimulationEngine::get();
+        EXPECT_EQ(std::getenv("VQM_PLUGINS"), nullptr);
+        EXPECT_FALSE(e->instantiatePlugins()); // nothing loaded yet
+        e->loadPlugin("a.so");
+        e->loadPlugin("b.so");
+        EXPECT_STREQ(std::getenv("VQM_PLUGINS"), "a.so;b.so");
+        e->loadPlugins();
+        EXPECT_STREQ(std::getenv("VQM_PLUGINS"), "a.so;b.so;HUVEServer=<<internal><HUVEIPCRemoteConnection>>");
+        const int warnings = sc_core::sc_report_handler::get_count("c.so");
+        e->loadPlugin("c.so");
+        EXPECT_EQ(sc_core::sc_report_handler::get_count("c.so"), warnings + 1);
+        EXPECT_STREQ(std::getenv("VQM_PLUGINS"), "a.so;b.so;HUVEServer=<<internal><HUVEIPCRemoteConnection>>");
+        EXPECT_TRUE(e->instantiatePlugins());
+        EXPECT_TRUE(e->instantiatePlugins());
+        EXPECT_FALSE(e->setPluginParameter("nope", "1"));
+        EXPECT_TRUE(e->getPluginParameterValues().empty());
+        SimulationEngine::destroy();
+    });
 }
 
 TEST(EngineAccess, DestroyingTheEngineFirstLeavesTheWrapperSafeToDelete) {
-    auto* top = bringUp(nullptr);
-    SimulationEngine::destroy(); // as the second stop signal does
-    EXPECT_EQ(SimulationEngine::instance(), nullptr);
-    EXPECT_FALSE(top->setParameter("nope", "1"));
-    delete top;
+    inFreshProcess([&] {
+        auto* top = bringUp(nullptr);
+        SimulationEngine::destroy(); // as the second stop signal does
+        EXPECT_EQ(SimulationEngine::instance(), nullptr);
+        EXPECT_FALSE(top->setParameter("nope", "1"));
+        delete top;
+    });
 }
 
 TEST(EngineAccess, UsageRecordsReachOnlyTheEngineInOrderUntilItHasReported) {
-    quietSystemCActions();
-    ::unsetenv("QEV_DISABLE_ANALYTICS");
-    vdl::vdl_initialize("Quorvel_Top", vdl::vdl_simcontroller_instance());
-    SimulationEngine* e = SimulationEngine::get();
-    mfw::ComponentBase* engine = &e->getComponent();
-    // Each send binds a temporary port to "$analytics" and calls "track_data" through it.
-    EXPECT_TRUE(mfw::sendAnalyticsRecord(engine, "QevIP", "PPUv1"));
-    EXPECT_TRUE(mfw::sendAnalyticsRecord(engine, "QevIP", "MemoryMappedCounterModule"));
-    ::setenv("QEV_DISABLE_ANALYTICS", "1", 1);
-    EXPECT_FALSE(mfw::sendAnalyticsRecord(engine, "QevIP", "switched-off"));
-    ::unsetenv("QEV_DISABLE_ANALYTICS");
-    e->doAnalytics();
-    EXPECT_FALSE(mfw::sendAnalyticsRecord(engine, "QevIP", "after-reporting"));
-    using Records = std::vector<std::pair<std::string, std::string>>;
-    EXPECT_EQ((Records{{"QevIP", "PPUv1"}, {"QevIP", "MemoryMappedCounterModule"}}), e->analyticsRecords());
-    SimulationEngine::destroy();
+    inFreshProcess([&] {
+        quietSystemCActions();
+        ::unsetenv("QEV_DISABLE_ANALYTICS");
+        vdl::vdl_initialize("Quorvel_Top", vdl::vdl_simcontroller_instance());
+        SimulationEngine* e = SimulationEngine::get();
+        mfw::ComponentBase* engine = &e->getComponent();
+        // Each send binds a temporary port to "$analytics" and calls "track_data" through it.
+        EXPECT_TRUE(mfw::sendAnalyticsRecord(engine, "QevIP", "PPUv1"));
+        EXPECT_TRUE(mfw::sendAnalyticsRecord(engine, "QevIP", "MemoryMappedCounterModule"));
+        ::setenv("QEV_DISABLE_ANALYTICS", "1", 1);
+        EXPECT_FALSE(mfw::sendAnalyticsRecord(engine, "QevIP", "switched-off"));
+        ::unsetenv("QEV_DISABLE_ANALYTICS");
+        e->doAnalytics();
+        EXPECT_FALSE(mfw::sendAnalyticsRecord(engine, "QevIP", "after-reporting"));
+        using Records = std::vector<std::pair<std::string, std::string>>;
+        EXPECT_EQ((Records{{"QevIP", "PPUv1"}, {"QevIP", "MemoryMappedCounterModule"}}), e->analyticsRecords());
+        SimulationEngine::destroy();
+    });
 }
 
 // A validation platform keeps collecting: reporting leaves the collection open.
 TEST(EngineAccess, AValidationPlatformKeepsCollectingUsageRecords) {
-    quietSystemCActions();
-    ::unsetenv("QEV_DISABLE_ANALYTICS");
-    vdl::vdl_initialize("Validation_platform", vdl::vdl_simcontroller_instance());
-    SimulationEngine* e = SimulationEngine::get();
-    mfw::ComponentBase* engine = &e->getComponent();
-    e->doAnalytics();
-    EXPECT_TRUE(mfw::sendAnalyticsRecord(engine, "QevIP", "after-reporting"));
-    using Records = std::vector<std::pair<std::string, std::string>>;
-    EXPECT_EQ((Records{{"QevIP", "after-reporting"}}), e->analyticsRecords());
-    SimulationEngine::destroy();
+    inFreshProcess([&] {
+        quietSystemCActions();
+        ::unsetenv("QEV_DISABLE_ANALYTICS");
+        vdl::vdl_initialize("Validation_platform", vdl::vdl_simcontroller_instance());
+        SimulationEngine* e = SimulationEngine::get();
+        mfw::ComponentBase* engine = &e->getComponent();
+        e->doAnalytics();
+        EXPECT_TRUE(mfw::sendAnalyticsRecord(engine, "QevIP", "after-reporting"));
+        using Records = std::vector<std::pair<std::string, std::string>>;
+        EXPECT_EQ((Records{{"QevIP", "after-reporting"}}), e->analyticsRecords());
+        SimulationEngine::destroy();
+    });
 }
 
 TEST(EngineAccess, DisablingProxyingWarnsOnceAtConstruction) {
-    quietSystemCActions();
-    ::setenv("VQM_VDL_DISABLE_HUVE_PROXYING", "on", 1);
-    vdl::vdl_initialize("Quorvel_Top", vdl::vdl_simcontroller_instance());
-    EXPECT_EQ(sc_core::sc_report_handler::get_count("disabling thread marshalling"), 1);
-    SimulationEngine* e = SimulationEngine::get();
-    // The constructing thread may call debug functions directly; others are proxied.
-    EXPECT_FALSE(e->getProxyingOK());
-    bool other = false;
-    std::thread([&] { other = e->getProxyingOK(); }).join();
-    EXPECT_TRUE(other);
-    SimulationEngine::destroy();
+    inFreshProcess([&] {
+        quietSystemCActions();
+        ::setenv("VQM_VDL_DISABLE_HUVE_PROXYING", "on", 1);
+        vdl::vdl_initialize("Quorvel_Top", vdl::vdl_simcontroller_instance());
+        EXPECT_EQ(sc_core::sc_report_handler::get_count("disabling thread marshalling"), 1);
+        SimulationEngine* e = SimulationEngine::get();
+        // The constructing thread may call debug functions directly; others are proxied.
+        EXPECT_FALSE(e->getProxyingOK());
+        bool other = false;
+        std::thread([&] { other = e->getProxyingOK(); }).join();
+        EXPECT_TRUE(other);
+        SimulationEngine::destroy();
+    });
 }
 
 // ---- run control through the engine's ports, and the start of a run
@@ -847,48 +904,54 @@ std::string runCapturingStdout(const sc_core::sc_time& limit) {
 } // namespace
 
 TEST(EngineRunControl, AStopThroughSimExecIsTracedAndEndsARunWithoutDebugger) {
-    auto* top = bringUp(nullptr);
-    SimulationEngine* e = SimulationEngine::get();
-    vdl::current_report_handler()->set_verbosity_level(500);
-    SimExecUser user(e);
-    ASSERT_FALSE(user.port.stop.isUnbound());
-    At stopper("stopper", sc_core::sc_time(5, sc_core::SC_US), [&] { user.port.stop(); });
-    const std::string out = runCapturingStdout(sc_core::sc_time(1, sc_core::SC_SEC));
-    vdl::current_report_handler()->set_verbosity_level(200);
-    EXPECT_EQ(sc_core::sc_time_stamp(), sc_core::sc_time(5, sc_core::SC_US));
-    EXPECT_NE(out.find("simExecPortStop()"), std::string::npos) << out;
-    EXPECT_LT(out.find("simExecPortStop()"), out.find("notify_stopped()")) << out;
-    EXPECT_TRUE(e->isShuttingDown());
-    tearDown(top, nullptr);
+    inFreshProcess([&] {
+        auto* top = bringUp(nullptr);
+        SimulationEngine* e = SimulationEngine::get();
+        vdl::current_report_handler()->set_verbosity_level(500);
+        SimExecUser user(e);
+        ASSERT_FALSE(user.port.stop.isUnbound());
+        At stopper("stopper", sc_core::sc_time(5, sc_core::SC_US), [&] { user.port.stop(); });
+        const std::string out = runCapturingStdout(sc_core::sc_time(1, sc_core::SC_SEC));
+        vdl::current_report_handler()->set_verbosity_level(200);
+        EXPECT_EQ(sc_core::sc_time_stamp(), sc_core::sc_time(5, sc_core::SC_US));
+        EXPECT_NE(out.find("simExecPortStop()"), std::string::npos) << out;
+        EXPECT_LT(out.find("simExecPortStop()"), out.find("notify_stopped()")) << out;
+        EXPECT_TRUE(e->isShuttingDown());
+        tearDown(top, nullptr);
+    });
 }
 
 TEST(EngineRunControl, StopAndFatalErrorStopsThenReportsTheTextAsFatal) {
-    auto* top = bringUp(nullptr);
-    SimulationEngine* e = SimulationEngine::get();
-    SimExecUser user(e);
-    const int fatalBefore = sc_core::sc_report_handler::get_count(sc_core::SC_FATAL);
-    At failer("failer", sc_core::sc_time(7, sc_core::SC_US), [&] { user.port.stopAndFatalError("power rail 3 collapsed"); });
-    const std::string out = runCapturingStdout(sc_core::sc_time(1, sc_core::SC_SEC));
-    EXPECT_EQ(sc_core::sc_time_stamp(), sc_core::sc_time(7, sc_core::SC_US));
-    EXPECT_EQ(sc_core::sc_report_handler::get_count(sc_core::SC_FATAL), fatalBefore + 1);
-    EXPECT_NE(out.find("power rail 3 collapsed"), std::string::npos) << out;
-    EXPECT_NE(out.find(e->getName()), std::string::npos) << "the engine's name is the report's id: " << out;
-    tearDown(top, nullptr);
+    inFreshProcess([&] {
+        auto* top = bringUp(nullptr);
+        SimulationEngine* e = SimulationEngine::get();
+        SimExecUser user(e);
+        const int fatalBefore = sc_core::sc_report_handler::get_count(sc_core::SC_FATAL);
+        At failer("failer", sc_core::sc_time(7, sc_core::SC_US), [&] { user.port.stopAndFatalError("power rail 3 collapsed"); });
+        const std::string out = runCapturingStdout(sc_core::sc_time(1, sc_core::SC_SEC));
+        EXPECT_EQ(sc_core::sc_time_stamp(), sc_core::sc_time(7, sc_core::SC_US));
+        EXPECT_EQ(sc_core::sc_report_handler::get_count(sc_core::SC_FATAL), fatalBefore + 1);
+        EXPECT_NE(out.find("power rail 3 collapsed"), std::string::npos) << out;
+        EXPECT_NE(out.find(e->getName()), std::string::npos) << "the engine's name is the report's id: " << out;
+        tearDown(top, nullptr);
+    });
 }
 
 TEST(EngineRunControl, AResetRequestWhileRunningIsBusy) {
-    auto* top = bringUp(nullptr);
-    SimulationEngine* e = SimulationEngine::get();
-    uint32_t whileRunning = 99, badLevel = 99;
-    At asker("asker", sc_core::sc_time(3, sc_core::SC_US), [&] {
-        whileRunning = e->huveExecPortReset(0);
-        badLevel = e->huveExecPortReset(2);
-        e->huveExecPortStop();
+    inFreshProcess([&] {
+        auto* top = bringUp(nullptr);
+        SimulationEngine* e = SimulationEngine::get();
+        uint32_t whileRunning = 99, badLevel = 99;
+        At asker("asker", sc_core::sc_time(3, sc_core::SC_US), [&] {
+            whileRunning = e->huveExecPortReset(0);
+            badLevel = e->huveExecPortReset(2);
+            e->huveExecPortStop();
+        });
+        sc_core::sc_start(sc_core::sc_time(1, sc_core::SC_SEC));
+        EXPECT_EQ(whileRunning, vrtapi::HUVE_STATUS_TargetBusy);
+        EXPECT_EQ(badLevel, vrtapi::HUVE_STATUS_IllegalArgument);
+        tearDown(top, nullptr);
     });
-    sc_core::sc_start(sc_core::sc_time(1, sc_core::SC_SEC));
-    EXPECT_EQ(whileRunning, vrtapi::HUVE_STATUS_TargetBusy);
-    EXPECT_EQ(badLevel, vrtapi::HUVE_STATUS_IllegalArgument);
-    tearDown(top, nullptr);
 }
 
 namespace {
@@ -912,24 +975,30 @@ const char* const kLatencyWarning = "minimum synchronization latency too small, 
 } // namespace
 
 TEST(EngineLifeCycle, NinetyNineTicksOfQuantumAndLatencyWarn) {
-    const std::string out = startWithSyncTicks(99, 99);
-    EXPECT_NE(out.find(kQuantumWarning), std::string::npos) << out;
-    EXPECT_NE(out.find(kLatencyWarning), std::string::npos) << out;
+    inFreshProcess([&] {
+        const std::string out = startWithSyncTicks(99, 99);
+        EXPECT_NE(out.find(kQuantumWarning), std::string::npos) << out;
+        EXPECT_NE(out.find(kLatencyWarning), std::string::npos) << out;
+    });
 }
 
 TEST(EngineLifeCycle, AHundredTicksOfQuantumAndLatencyAreSilent) {
-    const std::string out = startWithSyncTicks(100, 100);
-    EXPECT_EQ(out.find(kQuantumWarning), std::string::npos) << out;
-    EXPECT_EQ(out.find(kLatencyWarning), std::string::npos) << out;
+    inFreshProcess([&] {
+        const std::string out = startWithSyncTicks(100, 100);
+        EXPECT_EQ(out.find(kQuantumWarning), std::string::npos) << out;
+        EXPECT_EQ(out.find(kLatencyWarning), std::string::npos) << out;
+    });
 }
 
 TEST(EngineLifeCycle, ValidationModeAnnouncesTheStart) {
-    ::setenv("KELVANE_VALIDATION", "", 1);
-    auto* top = bringUp(nullptr);
-    ::unsetenv("KELVANE_VALIDATION");
-    SimulationEngine* e = SimulationEngine::get();
-    At stopper("stopper", sc_core::sc_time(1, sc_core::SC_US), [e] { e->huveExecPortStop(); });
-    const std::string out = runCapturingStdout(sc_core::sc_time(1, sc_core::SC_SEC));
-    EXPECT_NE(out.find("Simulation is started\n"), std::string::npos) << out;
-    tearDown(top, nullptr);
+    inFreshProcess([&] {
+        ::setenv("KELVANE_VALIDATION", "", 1);
+        auto* top = bringUp(nullptr);
+        ::unsetenv("KELVANE_VALIDATION");
+        SimulationEngine* e = SimulationEngine::get();
+        At stopper("stopper", sc_core::sc_time(1, sc_core::SC_US), [e] { e->huveExecPortStop(); });
+        const std::string out = runCapturingStdout(sc_core::sc_time(1, sc_core::SC_SEC));
+        EXPECT_NE(out.find("Simulation is started\n"), std::string::npos) << out;
+        tearDown(top, nullptr);
+    });
 }

@@ -3,6 +3,7 @@
 #include "vdl/entry.h"
 
 #include "quorvel_top_factory.h"
+#include "vp_testing/fresh_process.h"
 
 #include <gtest/gtest.h>
 
@@ -46,54 +47,68 @@ int runWith(std::vector<std::string> args)
     return vdl::run_platform(int(args.size()), argv.data());
 }
 
+// A run leaves the process's engine and SystemC kernel started: each case runs in a process of
+// its own.
 TEST(RunPlatform, ErrorReportMakesTheStatusOne)
 {
-    new Reporter("reporter", sc_core::SC_ERROR);
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(runWith({"platform", "--simlimit", "0.001"}), 1);
-    const std::string out = testing::internal::GetCapturedStdout();
-    // Errors neither throw nor abort: the run went on to its limit.
-    EXPECT_NE(out.find("an error while running"), std::string::npos) << out;
-    EXPECT_NE(out.find("Simulated time has been exceeded."), std::string::npos) << out;
+    vp_testing::inFreshProcess([&] {
+        new Reporter("reporter", sc_core::SC_ERROR);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(runWith({"platform", "--simlimit", "0.001"}), 1);
+        const std::string out = testing::internal::GetCapturedStdout();
+        // Errors neither throw nor abort: the run went on to its limit.
+        EXPECT_NE(out.find("an error while running"), std::string::npos) << out;
+        EXPECT_NE(out.find("Simulated time has been exceeded."), std::string::npos) << out;
+    });
 }
 
 TEST(RunPlatform, FatalReportMakesTheStatusOne)
 {
-    new Reporter("reporter", sc_core::SC_FATAL);
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(runWith({"platform", "--simlimit", "0.001"}), 1);
-    const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_NE(out.find("a fatal while running"), std::string::npos) << out;
+    vp_testing::inFreshProcess([&] {
+        new Reporter("reporter", sc_core::SC_FATAL);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(runWith({"platform", "--simlimit", "0.001"}), 1);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_NE(out.find("a fatal while running"), std::string::npos) << out;
+    });
 }
 
 TEST(RunPlatform, WarningKeepsTheStatusZero)
 {
-    new Reporter("reporter", sc_core::SC_WARNING);
-    EXPECT_EQ(runWith({"platform", "--simlimit", "0.001"}), 0);
+    vp_testing::inFreshProcess([&] {
+        new Reporter("reporter", sc_core::SC_WARNING);
+        EXPECT_EQ(runWith({"platform", "--simlimit", "0.001"}), 0);
+    });
 }
 
 TEST(RunPlatform, DefaultActionsThrowOutOfTheRunWhenAsked)
 {
-    ::setenv("VQM_VDL_DISABLE_NON_DEFAULT_SYSC_ACTIONS", "", 1);
-    new Reporter("reporter", sc_core::SC_ERROR);
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(runWith({"platform", "--simlimit", "0.001"}), 1);
-    const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("ERROR: uncaught exception occured. Exception message follows:\n"), std::string::npos)
-        << err;
-    EXPECT_NE(err.find("an error while running"), std::string::npos) << err;
+    vp_testing::inFreshProcess([&] {
+        ::setenv("VQM_VDL_DISABLE_NON_DEFAULT_SYSC_ACTIONS", "", 1);
+        new Reporter("reporter", sc_core::SC_ERROR);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(runWith({"platform", "--simlimit", "0.001"}), 1);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find("ERROR: uncaught exception occured. Exception message follows:\n"), std::string::npos)
+            << err;
+        EXPECT_NE(err.find("an error while running"), std::string::npos) << err;
+    });
 }
 
 TEST(RunPlatform, GlobalQuantumFollowsTheTicksGiven)
 {
-    EXPECT_EQ(runWith({"platform", "-Q", "5000", "--simlimit", "0.001"}), 0);
-    EXPECT_EQ(tlm::tlm_global_quantum::instance().get(), sc_core::sc_time(50, sc_core::SC_US));
+    vp_testing::inFreshProcess([&] {
+        EXPECT_EQ(runWith({"platform", "-Q", "5000", "--simlimit", "0.001"}), 0);
+        EXPECT_EQ(tlm::tlm_global_quantum::instance().get(), sc_core::sc_time(50, sc_core::SC_US));
+    });
 }
 
 TEST(RunPlatform, DefaultGlobalQuantumIs100us)
 {
-    EXPECT_EQ(runWith({"platform", "--simlimit", "0.001"}), 0);
-    EXPECT_EQ(tlm::tlm_global_quantum::instance().get(), sc_core::sc_time(100, sc_core::SC_US));
+    vp_testing::inFreshProcess([&] {
+        EXPECT_EQ(runWith({"platform", "--simlimit", "0.001"}), 0);
+        EXPECT_EQ(tlm::tlm_global_quantum::instance().get(), sc_core::sc_time(100, sc_core::SC_US));
+    });
 }
 
 } // namespace

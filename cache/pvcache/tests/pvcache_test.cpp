@@ -32,6 +32,7 @@
 #include "pv/slave_adaptor.h"
 #include "quorvel_top_factory.h"
 #include "pvcache_rig.h"
+#include "vp_testing/fresh_process.h"
 
 namespace {
 
@@ -1393,23 +1394,27 @@ TEST(PVCacheConfigCheck, ChainsOverTheBusMap) {
               "Incompatible Cache Configuration\nUnexpected loop in bus connections near\ntop.pass and\ntop:decoder\n\n");
 }
 
-// The real discovery walk: a bus master above two chained caches and a RAM below them.
+// The real discovery walk: a bus master above two chained caches and a RAM below them. The bus
+// map is the process's and walks the ports at its first discovery only, which any earlier
+// case's first access asks for: the case runs in a new process of its own.
 TEST(PVCacheConfigCheck, DiscoveryThroughThePortsFindsTheChain) {
-    std::unique_ptr<mfw::ComponentBase> l1(build("PVCache", {{"cache_line_length_in_bytes", "64"}}, "top:l1"));
-    std::unique_ptr<mfw::ComponentBase> l2(build("PVCache", {{"cache_line_length_in_bytes", "32"}}, "top:l2"));
-    pv::BusMaster cpu{"top.cpu", nullptr};
-    std::unique_ptr<pv::BusSlave> ram(pv::BusSlave::create("top.ram", nullptr, 0x10000, 3));
-    cpu.pvbus_m.connectTo(l1->findPort("upstream[0]"));
-    l1->findPort("downstream[0]").connectTo(l2->findPort("upstream[0]"));
-    l2->findPort("downstream[0]").connectTo(ram->pvbus_s);
-    Catcher catcher;
-    testing::internal::CaptureStderr(); // unconnected downstream ports are reported as warnings
-    pv::BusMapSingleton::instance().broadcast(pv::InitialDiscovery, "");
-    testing::internal::GetCapturedStderr();
-    EXPECT_EQ(dynamic_cast<ZeroAndNonZeroCache&>(*l1).busNode().displayName(), "top.l1");
-    const std::string want =
-        "Incompatible Cache Configuration\nLine length is 64 bytes in top.l1\nLine length is 32 bytes in top.l2\n\n";
-    EXPECT_EQ(std::count(catcher.errors.begin(), catcher.errors.end(), want), 1) << catcher.errors.size();
+    vp_testing::inNewProcess([&] {
+        std::unique_ptr<mfw::ComponentBase> l1(build("PVCache", {{"cache_line_length_in_bytes", "64"}}, "top:l1"));
+        std::unique_ptr<mfw::ComponentBase> l2(build("PVCache", {{"cache_line_length_in_bytes", "32"}}, "top:l2"));
+        pv::BusMaster cpu{"top.cpu", nullptr};
+        std::unique_ptr<pv::BusSlave> ram(pv::BusSlave::create("top.ram", nullptr, 0x10000, 3));
+        cpu.pvbus_m.connectTo(l1->findPort("upstream[0]"));
+        l1->findPort("downstream[0]").connectTo(l2->findPort("upstream[0]"));
+        l2->findPort("downstream[0]").connectTo(ram->pvbus_s);
+        Catcher catcher;
+        testing::internal::CaptureStderr(); // unconnected downstream ports are reported as warnings
+        pv::BusMapSingleton::instance().broadcast(pv::InitialDiscovery, "");
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(dynamic_cast<ZeroAndNonZeroCache&>(*l1).busNode().displayName(), "top.l1");
+        const std::string want =
+            "Incompatible Cache Configuration\nLine length is 64 bytes in top.l1\nLine length is 32 bytes in top.l2\n\n";
+        EXPECT_EQ(std::count(catcher.errors.begin(), catcher.errors.end(), want), 1) << catcher.errors.size();
+    });
 }
 
 // A cache switching its modelling on asks for one more check; a check that runs before its next

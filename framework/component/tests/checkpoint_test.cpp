@@ -12,10 +12,8 @@
 
 #include "cp/checkpoint.h"
 #include "mfw/json_reader.h"
+#include "vp_testing/fresh_process.h"
 #include "vqm/environment.h"
-
-#include <sys/wait.h>
-#include <unistd.h>
 
 using mfw::JSONValue;
 
@@ -519,34 +517,22 @@ TEST(StreamHelpers, LargeWritesUseAcceptedPieces) {
 }
 
 TEST(CheckpointTrace, EventsPrintThroughTheTraceBypass) {
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(fds[1], 2);
+    // The bypass setting is read once per process.
+    vp_testing::inFreshProcess([&] {
+        testing::internal::CaptureStderr();
         VQMEnvironmentVariables::set_env_nonempty("VQM_TRACE_BYPASS", "1");
         cp::setCheckpointEventsFactory(nullptr);
         MemoryStreams streams;
         DeviceCheckpoint dev;
-        bool saved = dev.save(&streams);
+        EXPECT_TRUE(dev.save(&streams));
         streams.files.clear();
-        bool restored = dev.restore(&streams);
+        EXPECT_FALSE(dev.restore(&streams));
         std::fflush(stderr);
-        _exit(saved && !restored ? 0 : 1);
-    }
-    ::close(fds[1]);
-    std::string out;
-    char buf[512];
-    ssize_t n;
-    while ((n = read(fds[0], buf, sizeof buf)) > 0)
-        out.append(buf, static_cast<std::size_t>(n));
-    ::close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
-    EXPECT_EQ(out, "<UNKNOWN COMPONENT>.CHECKPOINT_SAVE_START: \n"
-                   "<UNKNOWN COMPONENT>.CHECKPOINT_SAVE_END: \n"
-                   "<UNKNOWN COMPONENT>.CHECKPOINT_RESTORE_START: \n"
-                   "<UNKNOWN COMPONENT>.CHECKPOINT_MESSAGE: message: Error: Failed to read stream\n"
-                   "<UNKNOWN COMPONENT>.CHECKPOINT_RESTORE_END: \n");
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "<UNKNOWN COMPONENT>.CHECKPOINT_SAVE_START: \n"
+                  "<UNKNOWN COMPONENT>.CHECKPOINT_SAVE_END: \n"
+                  "<UNKNOWN COMPONENT>.CHECKPOINT_RESTORE_START: \n"
+                  "<UNKNOWN COMPONENT>.CHECKPOINT_MESSAGE: message: Error: Failed to read stream\n"
+                  "<UNKNOWN COMPONENT>.CHECKPOINT_RESTORE_END: \n");
+    });
 }

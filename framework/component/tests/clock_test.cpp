@@ -6,11 +6,9 @@
 #include "mfw/component_trace.h"
 #include "mfw/event_source.h"
 #include "mfw/huve_base.h"
+#include "vp_testing/fresh_process.h"
 
 #include <gtest/gtest.h>
-
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <memory>
@@ -254,11 +252,9 @@ TEST(ClockTrace, ParentMapThroughTheControlPortFindsTheDividersSources) {
 
 // With the trace bypass on, the divider's sources print although nobody subscribes.
 TEST(ClockTrace, BypassPrintsRateAndFrequencyWithoutSubscribers) {
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(fds[1], 2);
+    // The bypass is the process's from then on.
+    vp_testing::inFreshProcess([&] {
+        testing::internal::CaptureStderr();
         EventSourceBase::forceBypass(0);
         {
             Tree t;
@@ -266,28 +262,18 @@ TEST(ClockTrace, BypassPrintsRateAndFrequencyWithoutSubscribers) {
             t.half.setRate(1, 4);
         }
         std::cerr.flush();
-        _exit(0);
-    }
-    ::close(fds[1]);
-    std::string out;
-    char buf[512];
-    ssize_t n;
-    while ((n = read(fds[0], buf, sizeof buf)) > 0)
-        out.append(buf, static_cast<std::size_t>(n));
-    ::close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
-    EXPECT_EQ(out,
-              "<UNKNOWN ClockDivider>.rate: current_time_in_simulator_ticks: 0x0 mul: 0x2faf080 div: 0x1\n"
-              "<UNKNOWN ClockDivider>.rate: current_time_in_simulator_ticks: 0x0 mul: 0x1 div: 0x2\n"
-              "<UNKNOWN ClockDivider>.frequency: current_time_in_simulator_ticks: 0x0 input_frequency_Hz: 0x1 "
-              "output_frequency_Hz: 0x2faf080 known_invalid_frequency: N\n"
-              "<UNKNOWN ClockDivider>.frequency: current_time_in_simulator_ticks: 0x0 input_frequency_Hz: 0x2faf080 "
-              "output_frequency_Hz: 0x17d7840 known_invalid_frequency: N\n"
-              "<UNKNOWN ClockDivider>.rate: current_time_in_simulator_ticks: 0x5 mul: 0x1 div: 0x4\n"
-              "<UNKNOWN ClockDivider>.frequency: current_time_in_simulator_ticks: 0x5 input_frequency_Hz: 0x2faf080 "
-              "output_frequency_Hz: 0xbebc20 known_invalid_frequency: N\n");
+        const std::string out = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(out,
+                  "<UNKNOWN ClockDivider>.rate: current_time_in_simulator_ticks: 0x0 mul: 0x2faf080 div: 0x1\n"
+                  "<UNKNOWN ClockDivider>.rate: current_time_in_simulator_ticks: 0x0 mul: 0x1 div: 0x2\n"
+                  "<UNKNOWN ClockDivider>.frequency: current_time_in_simulator_ticks: 0x0 input_frequency_Hz: 0x1 "
+                  "output_frequency_Hz: 0x2faf080 known_invalid_frequency: N\n"
+                  "<UNKNOWN ClockDivider>.frequency: current_time_in_simulator_ticks: 0x0 input_frequency_Hz: 0x2faf080 "
+                  "output_frequency_Hz: 0x17d7840 known_invalid_frequency: N\n"
+                  "<UNKNOWN ClockDivider>.rate: current_time_in_simulator_ticks: 0x5 mul: 0x1 div: 0x4\n"
+                  "<UNKNOWN ClockDivider>.frequency: current_time_in_simulator_ticks: 0x5 input_frequency_Hz: 0x2faf080 "
+                  "output_frequency_Hz: 0xbebc20 known_invalid_frequency: N\n");
+    });
 }
 
 TEST(ClockTrace, DividerWithoutInputReportsOnlyTheRate) {

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "vp_testing/child_process.h"
+#include "vp_testing/fresh_process.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -158,18 +159,21 @@ TEST(MTDomain, ManagerHearsEachAllocationAndRelease) {
     std::string cmd = "c++ -std=c++17 -shared -fPIC -I" + vp_testing::sourceDir() +
                       "/framework/component/include -o " + so + " " + src + " 2>/dev/null";
     if (std::system(cmd.c_str()) != 0) GTEST_SKIP() << "no C++ compiler to build the manager";
-    void* h = dlopen(so.c_str(), RTLD_NOW | RTLD_GLOBAL);
-    ASSERT_NE(h, nullptr) << dlerror();
-    int* before = static_cast<int*>(dlsym(h, "before_count"));
-    int* after = static_cast<int*>(dlsym(h, "after_count"));
-    ASSERT_TRUE(before && after);
-    ASSERT_NE(mfw::MTDomainBase::manager(), nullptr);
-    auto* c = new mfw::ComponentWithPorts("c");
-    EXPECT_EQ(*before, 1);
-    EXPECT_EQ(*after, 0);
-    delete c;
-    EXPECT_EQ(*before, 1);
-    EXPECT_EQ(*after, 1);
+    // Once loaded, the manager is every later case's: it is loaded in a process of its own.
+    vp_testing::inFreshProcess([&] {
+        void* h = dlopen(so.c_str(), RTLD_NOW | RTLD_GLOBAL);
+        ASSERT_NE(h, nullptr) << dlerror();
+        int* before = static_cast<int*>(dlsym(h, "before_count"));
+        int* after = static_cast<int*>(dlsym(h, "after_count"));
+        ASSERT_TRUE(before && after);
+        ASSERT_NE(mfw::MTDomainBase::manager(), nullptr);
+        auto* c = new mfw::ComponentWithPorts("c");
+        EXPECT_EQ(*before, 1);
+        EXPECT_EQ(*after, 0);
+        delete c;
+        EXPECT_EQ(*before, 1);
+        EXPECT_EQ(*after, 1);
+    });
 }
 
 TEST(MTDomain, WithoutManagerAllocationJustWorks) {

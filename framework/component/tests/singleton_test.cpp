@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include "vp_testing/fresh_process.h"
 
 namespace {
 
@@ -26,39 +27,43 @@ std::string addressText(const void* p) {
 }
 
 TEST(SingletonTable, PublishesItsAddressUnderThePid) {
-    EXPECT_EQ(mfw::singletonTableVariableName(),
-              "VQM_SINGLETON_REGISTRY_" + std::to_string(getpid()));
-    void* table = mfw::singletonTable();
-    ASSERT_NE(table, nullptr);
-    EXPECT_EQ(mfw::singletonTable(), table);
-    EXPECT_EQ(publishedValue(), addressText(table));
-    EXPECT_EQ(publishedValue().rfind("0x", 0), 0u);
+    vp_testing::inFreshProcess([&] {
+        EXPECT_EQ(mfw::singletonTableVariableName(),
+                  "VQM_SINGLETON_REGISTRY_" + std::to_string(getpid()));
+        void* table = mfw::singletonTable();
+        ASSERT_NE(table, nullptr);
+        EXPECT_EQ(mfw::singletonTable(), table);
+        EXPECT_EQ(publishedValue(), addressText(table));
+        EXPECT_EQ(publishedValue().rfind("0x", 0), 0u);
+    });
 }
 
 TEST(SingletonTable, AddLookupReleaseCounts) {
-    int a = 1, b = 2;
-    EXPECT_EQ(mfw::singletonLookup("t.a", false), nullptr);
-    EXPECT_EQ(mfw::singletonLookup("t.a", true), nullptr);
-    EXPECT_EQ(mfw::singletonAdd("t.a", &a), &a);
-    EXPECT_EQ(mfw::singletonUsageCount("t.a"), 1u);
-    EXPECT_EQ(mfw::singletonLookup("t.a", false), &a);
-    EXPECT_EQ(mfw::singletonUsageCount("t.a"), 1u); // a plain look-up takes no reference
-    EXPECT_EQ(mfw::singletonLookup("t.a", true), &a);
-    EXPECT_EQ(mfw::singletonUsageCount("t.a"), 2u);
+    vp_testing::inFreshProcess([&] {
+        int a = 1, b = 2;
+        EXPECT_EQ(mfw::singletonLookup("t.a", false), nullptr);
+        EXPECT_EQ(mfw::singletonLookup("t.a", true), nullptr);
+        EXPECT_EQ(mfw::singletonAdd("t.a", &a), &a);
+        EXPECT_EQ(mfw::singletonUsageCount("t.a"), 1u);
+        EXPECT_EQ(mfw::singletonLookup("t.a", false), &a);
+        EXPECT_EQ(mfw::singletonUsageCount("t.a"), 1u); // a plain look-up takes no reference
+        EXPECT_EQ(mfw::singletonLookup("t.a", true), &a);
+        EXPECT_EQ(mfw::singletonUsageCount("t.a"), 2u);
 
-    // A second add of the name keeps the first object and counts one more user.
-    EXPECT_EQ(mfw::singletonAdd("t.a", &b), &a);
-    EXPECT_EQ(mfw::singletonLookup("t.a", false), &a);
-    EXPECT_EQ(mfw::singletonUsageCount("t.a"), 3u);
+        // A second add of the name keeps the first object and counts one more user.
+        EXPECT_EQ(mfw::singletonAdd("t.a", &b), &a);
+        EXPECT_EQ(mfw::singletonLookup("t.a", false), &a);
+        EXPECT_EQ(mfw::singletonUsageCount("t.a"), 3u);
 
-    EXPECT_FALSE(mfw::singletonRelease("t.a"));
-    EXPECT_FALSE(mfw::singletonRelease("t.a"));
-    EXPECT_TRUE(mfw::singletonRelease("t.a")); // last user, and this module added it
-    EXPECT_EQ(mfw::singletonLookup("t.a", false), nullptr);
-    EXPECT_FALSE(mfw::singletonRelease("t.a"));   // unknown now: nothing happens
-    EXPECT_FALSE(mfw::singletonRelease("t.none"));
-    EXPECT_EQ(mfw::singletonAdd("t.a", &b), &b); // a fresh entry after removal
-    EXPECT_TRUE(mfw::singletonRelease("t.a"));
+        EXPECT_FALSE(mfw::singletonRelease("t.a"));
+        EXPECT_FALSE(mfw::singletonRelease("t.a"));
+        EXPECT_TRUE(mfw::singletonRelease("t.a")); // last user, and this module added it
+        EXPECT_EQ(mfw::singletonLookup("t.a", false), nullptr);
+        EXPECT_FALSE(mfw::singletonRelease("t.a"));   // unknown now: nothing happens
+        EXPECT_FALSE(mfw::singletonRelease("t.none"));
+        EXPECT_EQ(mfw::singletonAdd("t.a", &b), &b); // a fresh entry after removal
+        EXPECT_TRUE(mfw::singletonRelease("t.a"));
+    });
 }
 
 struct Counted {
@@ -69,74 +74,82 @@ struct Counted {
 std::atomic<int> Counted::alive{0};
 
 TEST(SingletonTable, RacingFirstUsesShareOneObject) {
-    constexpr int kThreads = 16;
-    std::vector<Counted*> got(kThreads, nullptr);
-    std::atomic<bool> go{false};
-    std::vector<std::thread> threads;
-    for (int i = 0; i < kThreads; ++i)
-        threads.emplace_back([&, i] {
-            while (!go.load())
-                std::this_thread::yield();
-            got[static_cast<size_t>(i)] = mfw::singletonObtain<Counted>("t.race");
-        });
-    go = true;
-    for (auto& t : threads)
-        t.join();
-    for (Counted* p : got)
-        EXPECT_EQ(p, got[0]);
-    EXPECT_EQ(Counted::alive.load(), 1); // losers deleted their own copies
-    EXPECT_EQ(mfw::singletonUsageCount("t.race"), static_cast<uint64_t>(kThreads));
+    vp_testing::inFreshProcess([&] {
+        constexpr int kThreads = 16;
+        std::vector<Counted*> got(kThreads, nullptr);
+        std::atomic<bool> go{false};
+        std::vector<std::thread> threads;
+        for (int i = 0; i < kThreads; ++i)
+            threads.emplace_back([&, i] {
+                while (!go.load())
+                    std::this_thread::yield();
+                got[static_cast<size_t>(i)] = mfw::singletonObtain<Counted>("t.race");
+            });
+        go = true;
+        for (auto& t : threads)
+            t.join();
+        for (Counted* p : got)
+            EXPECT_EQ(p, got[0]);
+        EXPECT_EQ(Counted::alive.load(), 1); // losers deleted their own copies
+        EXPECT_EQ(mfw::singletonUsageCount("t.race"), static_cast<uint64_t>(kThreads));
+    });
 }
 
 TEST(SingletonTable, ConcurrentReferencesKeepExactCounts) {
-    int obj = 0;
-    mfw::singletonAdd("t.shared", &obj);
-    std::vector<std::thread> threads;
-    for (int t = 0; t < 8; ++t)
-        threads.emplace_back([t] {
-            std::string own = "t.own" + std::to_string(t);
-            int mine = 0;
-            for (int i = 0; i < 2000; ++i) {
-                ASSERT_NE(mfw::singletonLookup("t.shared", true), nullptr);
-                mfw::singletonAdd(own.c_str(), &mine);
-                EXPECT_FALSE(mfw::singletonRelease("t.shared"));
-                EXPECT_TRUE(mfw::singletonRelease(own.c_str()));
-            }
-        });
-    for (auto& t : threads)
-        t.join();
-    EXPECT_EQ(mfw::singletonUsageCount("t.shared"), 1u);
-    EXPECT_TRUE(mfw::singletonRelease("t.shared"));
+    vp_testing::inFreshProcess([&] {
+        int obj = 0;
+        mfw::singletonAdd("t.shared", &obj);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 8; ++t)
+            threads.emplace_back([t] {
+                std::string own = "t.own" + std::to_string(t);
+                int mine = 0;
+                for (int i = 0; i < 2000; ++i) {
+                    ASSERT_NE(mfw::singletonLookup("t.shared", true), nullptr);
+                    mfw::singletonAdd(own.c_str(), &mine);
+                    EXPECT_FALSE(mfw::singletonRelease("t.shared"));
+                    EXPECT_TRUE(mfw::singletonRelease(own.c_str()));
+                }
+            });
+        for (auto& t : threads)
+            t.join();
+        EXPECT_EQ(mfw::singletonUsageCount("t.shared"), 1u);
+        EXPECT_TRUE(mfw::singletonRelease("t.shared"));
+    });
 }
 
 TEST(SingletonTable, SingletonHandleResolvesOnce) {
-    mfw::Singleton<Counted> handle("t.handle");
-    Counted* p = handle.get();
-    EXPECT_EQ(handle.get(), p);
-    EXPECT_EQ(&*handle, p);
-    EXPECT_EQ(mfw::singletonLookup("t.handle", false), p);
-    EXPECT_EQ(mfw::singletonUsageCount("t.handle"), 1u);
+    vp_testing::inFreshProcess([&] {
+        mfw::Singleton<Counted> handle("t.handle");
+        Counted* p = handle.get();
+        EXPECT_EQ(handle.get(), p);
+        EXPECT_EQ(&*handle, p);
+        EXPECT_EQ(mfw::singletonLookup("t.handle", false), p);
+        EXPECT_EQ(mfw::singletonUsageCount("t.handle"), 1u);
+    });
 }
 
 TEST(SingletonTable, ReferencesOfModulesAndEntries) {
-    void* table = mfw::singletonTable();
-    // The creating module, plus the environment lock taken to publish the address.
-    ASSERT_EQ(mfw::singletonUsageCount("8EnvMutex"), 1u);
-    EXPECT_EQ(mfw::singletonTableReferences(), 2u);
-    int a = 0;
-    mfw::singletonAdd("t.ref", &a);
-    EXPECT_EQ(mfw::singletonTableReferences(), 3u);
-    mfw::singletonTableModuleExit();
-    EXPECT_EQ(mfw::singletonTableReferences(), 2u);
-    mfw::singletonTableModuleExit(); // only the first exit hook drops a reference
-    EXPECT_EQ(mfw::singletonTableReferences(), 2u);
-    // The last reference goes with the last entry: the module forgets the table, and its
-    // next use adopts the same record again through the variable.
-    EXPECT_TRUE(mfw::singletonRelease("t.ref"));
-    EXPECT_TRUE(mfw::singletonRelease("8EnvMutex"));
-    EXPECT_EQ(mfw::singletonTable(), table);
-    EXPECT_EQ(mfw::singletonTableReferences(), 1u);
-    EXPECT_EQ(publishedValue(), addressText(table));
+    vp_testing::inFreshProcess([&] {
+        void* table = mfw::singletonTable();
+        // The creating module, plus the environment lock taken to publish the address.
+        ASSERT_EQ(mfw::singletonUsageCount("8EnvMutex"), 1u);
+        EXPECT_EQ(mfw::singletonTableReferences(), 2u);
+        int a = 0;
+        mfw::singletonAdd("t.ref", &a);
+        EXPECT_EQ(mfw::singletonTableReferences(), 3u);
+        mfw::singletonTableModuleExit();
+        EXPECT_EQ(mfw::singletonTableReferences(), 2u);
+        mfw::singletonTableModuleExit(); // only the first exit hook drops a reference
+        EXPECT_EQ(mfw::singletonTableReferences(), 2u);
+        // The last reference goes with the last entry: the module forgets the table, and its
+        // next use adopts the same record again through the variable.
+        EXPECT_TRUE(mfw::singletonRelease("t.ref"));
+        EXPECT_TRUE(mfw::singletonRelease("8EnvMutex"));
+        EXPECT_EQ(mfw::singletonTable(), table);
+        EXPECT_EQ(mfw::singletonTableReferences(), 1u);
+        EXPECT_EQ(publishedValue(), addressText(table));
+    });
 }
 
 // Values that are not exactly one non-null pointer end the process with status 1.
@@ -155,24 +168,26 @@ TEST(SingletonTableDeathTest, MalformedVariableEndsTheProcess) {
 
 // A well-formed address that holds no table of this process is ignored, never trusted.
 TEST(SingletonTable, AddressWithoutATableIsIgnoredAndReplaced) {
-    static uint64_t fake[32] = {96, 0x600400000001ull, 1, 0};
-    const std::string var = mfw::singletonTableVariableName();
-    for (const void* addr : {static_cast<const void*>(fake), reinterpret_cast<const void*>(0x10),
-                             reinterpret_cast<const void*>(0x7ffffffff000ull)}) {
-        pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            const std::string childVar = mfw::singletonTableVariableName();
-            setenv(childVar.c_str(), addressText(addr).c_str(), 1);
-            void* t = mfw::singletonTable();
-            int ok = t != nullptr && t != addr &&
-                     std::string(std::getenv(childVar.c_str())) == addressText(t);
-            _exit(ok ? 0 : 3);
+    vp_testing::inFreshProcess([&] {
+        static uint64_t fake[32] = {96, 0x600400000001ull, 1, 0};
+        const std::string var = mfw::singletonTableVariableName();
+        for (const void* addr : {static_cast<const void*>(fake), reinterpret_cast<const void*>(0x10),
+                                 reinterpret_cast<const void*>(0x7ffffffff000ull)}) {
+            pid_t pid = fork();
+            ASSERT_GE(pid, 0);
+            if (pid == 0) {
+                const std::string childVar = mfw::singletonTableVariableName();
+                setenv(childVar.c_str(), addressText(addr).c_str(), 1);
+                void* t = mfw::singletonTable();
+                int ok = t != nullptr && t != addr &&
+                         std::string(std::getenv(childVar.c_str())) == addressText(t);
+                _exit(ok ? 0 : 3);
+            }
+            int status = 0;
+            waitpid(pid, &status, 0);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << addressText(addr);
         }
-        int status = 0;
-        waitpid(pid, &status, 0);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << addressText(addr);
-    }
+    });
 }
 
 // exec keeps the pid, so an exec'd image inherits a variable that names it; the address is
@@ -209,18 +224,20 @@ TEST(SingletonTable, StaleAddressAcrossExecIsNotAdopted) {
 
 // A forked child does not see its parent's variable under its own name.
 TEST(SingletonTable, ChildProcessLooksForItsOwnVariable) {
-    mfw::singletonTable();
-    const std::string parentVar = mfw::singletonTableVariableName();
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        bool ok = mfw::singletonTableVariableName() != parentVar &&
-                  std::getenv(mfw::singletonTableVariableName().c_str()) == nullptr;
-        _exit(ok ? 0 : 3);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    vp_testing::inFreshProcess([&] {
+        mfw::singletonTable();
+        const std::string parentVar = mfw::singletonTableVariableName();
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            bool ok = mfw::singletonTableVariableName() != parentVar &&
+                      std::getenv(mfw::singletonTableVariableName().c_str()) == nullptr;
+            _exit(ok ? 0 : 3);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    });
 }
 
 } // namespace

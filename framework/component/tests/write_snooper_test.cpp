@@ -13,10 +13,8 @@
 #include <vector>
 
 #include "mfw/write_snooper.h"
+#include "vp_testing/fresh_process.h"
 #include "vqm/environment.h"
-
-// Present only in a program built with the leak checker.
-extern "C" int __lsan_do_recoverable_leak_check() __attribute__((weak));
 
 namespace ws = mfw::WriteSnooper_MT_AS;
 using VQMEnvironmentVariables::set_env_nonempty;
@@ -72,24 +70,11 @@ void previousHandler(int, siginfo_t* info, void*) {
     mprotect(reinterpret_cast<void*>(p), 4096, PROT_READ | PROT_WRITE);
 }
 
-// The snooper reads its settings once per process and installs a process-wide fault handler, as
-// some cases do too: each case runs in a process of its own, so that none sees another's, whether
-// the cases run one per process or all in one.
-// The child ends without the exit handlers, so under the leak checker it runs the leak check
-// itself before it goes.
-template <class F>
-void inFreshProcess(F body) {
-    std::fflush(stdout);
-    auto r = inChild([&] {
-        body();
-        std::fflush(stdout);
-        const bool leaked = &__lsan_do_recoverable_leak_check && __lsan_do_recoverable_leak_check() != 0;
-        return ::testing::Test::HasFailure() || leaked ? 1 : 0;
-    });
-    EXPECT_EQ(r.first, 0) << r.second;
-}
-
 } // namespace
+
+// The snooper reads its settings once per process and installs a process-wide fault handler, as
+// some cases do too: each case runs in a process of its own.
+using vp_testing::inFreshProcess;
 
 TEST(WriteSnooper, OffByDefault) {
     inFreshProcess([&] {

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -171,8 +172,37 @@ inline void capture_handler(const sc_core::sc_report& rep, const sc_core::sc_act
     sc_core::sc_report_handler::default_handler(rep, actions & ~(sc_core::SC_DISPLAY | sc_core::SC_LOG));
 }
 
+// The report handler takes VQM_VDL_VERBOSITY_LEVEL once per process, when first used: a case
+// that sets it, maybe after others ran in the same process, also sets the level for its own
+// length.
+struct VerbosityLevel {
+    explicit VerbosityLevel(int level) : old(sc_core::sc_report_handler::get_verbosity_level())
+    {
+        sc_core::sc_report_handler::set_verbosity_level(level);
+    }
+    ~VerbosityLevel() { sc_core::sc_report_handler::set_verbosity_level(old); }
+    int old;
+};
+
+// The controller's settings from the environment, unset for the length of a case, so that a case
+// sees only the ones it sets, as when it runs alone.
+struct ControllerEnvironment {
+    ControllerEnvironment() { clear(); }
+    ~ControllerEnvironment() { clear(); }
+    static void clear()
+    {
+        ::unsetenv("VQM_VDL_DISABLE_IDLE");
+        ::unsetenv("VQM_VDL_STOP_PERIOD");
+    }
+};
+
+// Starts with nothing captured: what earlier cases in the process reported is theirs.
 inline void start_capture()
 {
+    {
+        std::lock_guard<std::mutex> g(capture_mutex());
+        captured().clear();
+    }
     sc_core::sc_report_handler::set_handler(&capture_handler);
 }
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "sched_test_helpers.h"
+#include "vp_testing/fresh_kernel.h"
 #include "vdl/report_handler.h"
 #include "vdl/scheduler_mapping.h"
 #include "vdl/simcontroller.h"
@@ -33,6 +34,7 @@ uint64_t now_ticks()
 
 TEST(SchedulerMapping, InterfaceLookupConversionsAndNullArguments)
 {
+    vp_testing::FreshKernel kernel;
     vdl::vdl_simcontroller ctrl;
     vdl::scheduler_mapping* m = ctrl.get_scheduler_mapping();
     ASSERT_NE(m, nullptr);
@@ -88,6 +90,7 @@ TEST(SchedulerMapping, InterfaceLookupConversionsAndNullArguments)
 
 TEST(SchedulerMapping, NextSyncPointFollowsQuantumAndTimedEvents)
 {
+    vp_testing::FreshKernel kernel;
     vdl::vdl_simcontroller ctrl;
     vdl::scheduler_mapping* m = ctrl.get_scheduler_mapping();
     struct Row {
@@ -147,7 +150,9 @@ TEST(SchedulerMapping, StackSizeRequestsAreRoundedToPages)
     // The spawn itself uses the rounded size.
     ::setenv("VDL_QPX_VERBOSE", "0x2", 1);
     ::setenv("VQM_VDL_VERBOSITY_LEVEL", "500", 1);
+    VerbosityLevel verbosity(500);
     start_capture();
+    vp_testing::FreshKernel kernel;
     vdl::vdl_simcontroller ctrl;
     vdl::scheduler_mapping* m = ctrl.get_scheduler_mapping();
     Runnable big(nullptr), small(nullptr), silent(nullptr);
@@ -176,6 +181,7 @@ TEST(SchedulerMapping, StackSizeRequestsAreRoundedToPages)
 TEST(SchedulerMapping, ThreadsRunOnceWaitAndSurviveEachOthersExceptions)
 {
     start_capture();
+    vp_testing::FreshKernel kernel;
     vdl::vdl_simcontroller ctrl;
     vdl::scheduler_mapping* m = ctrl.get_scheduler_mapping();
     v1::SchedulerThread* ta = nullptr;
@@ -220,6 +226,7 @@ TEST(SchedulerMapping, ThreadsRunOnceWaitAndSurviveEachOthersExceptions)
 
 TEST(SchedulerMapping, DestroyingThreadsFromInsideAndOutside)
 {
+    vp_testing::FreshKernel kernel;
     vdl::vdl_simcontroller ctrl;
     vdl::scheduler_mapping* m = ctrl.get_scheduler_mapping();
     v1::SchedulerThread* self_deleting = nullptr;
@@ -265,6 +272,7 @@ TEST(SchedulerMapping, QuantumSizesGoToTheRunnableWhenTaIsDisabled)
 {
     ::setenv("KELVANE_DISABLE_TA", "1", 1);
     start_capture();
+    vp_testing::FreshKernel kernel;
     vdl::vdl_simcontroller ctrl;
     vdl::scheduler_mapping* m = ctrl.get_scheduler_mapping();
     ASSERT_TRUE(m->get_disable_ta());
@@ -312,7 +320,9 @@ TEST(SchedulerMapping, WaitsReportTheirStepsInOrder)
     ::setenv("KELVANE_DISABLE_TA", "1", 1);
     ::setenv("VDL_QPX_VERBOSE", "0x1", 1);
     ::setenv("VQM_VDL_VERBOSITY_LEVEL", "500", 1);
+    VerbosityLevel verbosity(500);
     start_capture();
+    vp_testing::FreshKernel kernel;
     vdl::vdl_simcontroller ctrl;
     vdl::scheduler_mapping* m = ctrl.get_scheduler_mapping();
     m->setGlobalQuantum(1000);
@@ -384,6 +394,7 @@ TEST(SchedulerMapping, WaitsReportTheirStepsInOrder)
 TEST(SchedulerMapping, TimersExpireRestartAndSurviveTheirCallbacks)
 {
     start_capture();
+    vp_testing::FreshKernel kernel;
     vdl::vdl_simcontroller ctrl;
     vdl::scheduler_mapping* m = ctrl.get_scheduler_mapping();
     std::vector<uint64_t> periodic_times;
@@ -493,6 +504,7 @@ TEST(SchedulerMapping, TimerSetIncludesTheCallersLocalTime)
 {
     ::setenv("VQM_VDL_ENABLE_TIMER_LOCAL_TIME", "1", 1);
     ::unsetenv("KELVANE_DISABLE_TA");
+    vp_testing::FreshKernel kernel;
     vdl::vdl_simcontroller ctrl;
     vdl::scheduler_mapping* m = ctrl.get_scheduler_mapping();
     uint64_t fired = 0;
@@ -519,6 +531,7 @@ TEST(SchedulerMapping, TimerSetIncludesTheCallersLocalTime)
 
 TEST(SchedulerMapping, TimerIntervalsPastTheEndOfTimeNeverExpire)
 {
+    vp_testing::FreshKernel kernel;
     vdl::vdl_simcontroller ctrl;
     vdl::scheduler_mapping* m = ctrl.get_scheduler_mapping();
     sc_core::sc_start(sc_time::from_value(5000));
@@ -545,6 +558,7 @@ TEST(SchedulerMapping, TimerIntervalsPastTheEndOfTimeNeverExpire)
 
 TEST(SchedulerMapping, ThreadSignalsWakeCurrentWaitersOnly)
 {
+    vp_testing::FreshKernel kernel;
     vdl::vdl_simcontroller ctrl;
     vdl::scheduler_mapping* m = ctrl.get_scheduler_mapping();
     v1::ThreadSignal* sig = m->createThreadSignal("sig");
@@ -600,6 +614,7 @@ TEST(SchedulerMapping, ASignalDestroyedUnderItsWaitersIsLeftToTheLastOfThem)
         const char* getName() override { return "foreign"; }
         void notify() override {}
     };
+    vp_testing::FreshKernel kernel;
     vdl::vdl_simcontroller ctrl;
     vdl::scheduler_mapping* m = ctrl.get_scheduler_mapping();
     v1::ThreadSignal* doomed = m->createThreadSignal("doomed");
@@ -656,6 +671,7 @@ TEST(SchedulerMapping, ASignalDestroyedUnderItsWaitersIsLeftToTheLastOfThem)
 
 TEST(SchedulerMapping, CallbacksPostedFromAnotherThreadRunInOrderInOnePass)
 {
+    vp_testing::FreshKernel kernel;
     vdl::vdl_simcontroller ctrl;
     vdl::scheduler_mapping* m = ctrl.get_scheduler_mapping();
     m->set_keep_kernel_alive(true);
@@ -714,6 +730,7 @@ TEST(SchedulerMapping, CallbacksPostedFromAnotherThreadRunInOrderInOnePass)
 
 TEST(SchedulerMapping, StopRequestFromAnotherThreadParksTheKernelUntilRun)
 {
+    vp_testing::FreshKernel kernel;
     vdl::vdl_simcontroller ctrl;
     vdl::scheduler_mapping* m = ctrl.get_scheduler_mapping();
     Recorder rec;
@@ -751,6 +768,7 @@ TEST(SchedulerMapping, StopRequestFromAnotherThreadParksTheKernelUntilRun)
 
 TEST(SchedulerMapping, StopRequestsOnTheSimulationThread)
 {
+    vp_testing::FreshKernel kernel;
     vdl::vdl_simcontroller ctrl;
     vdl::scheduler_mapping* m = ctrl.get_scheduler_mapping();
     Recorder rec;
@@ -844,6 +862,7 @@ uint64_t plain_cycles(uint64_t ticks, double hz)
 TEST(SchedulerMapping, NextSyncPointMatchesTheKernelAcrossRandomActivity)
 {
     ::setenv("KELVANE_DISABLE_TA", "1", 1);
+    vp_testing::FreshKernel kernel;
     vdl::vdl_simcontroller ctrl;
     vdl::scheduler_mapping* m = ctrl.get_scheduler_mapping();
     ASSERT_TRUE(m->get_disable_ta());

@@ -13,6 +13,7 @@
 #include "vdl/report_handler.h"
 #include "vdl/scheduler_mapping.h"
 #include "vdl/simcontroller.h"
+#include "vp_testing/fresh_kernel.h"
 
 namespace {
 
@@ -21,6 +22,8 @@ using Ctl = vdl::vdl_simcontroller;
 
 TEST(SimController, StopPeriodAndIdleFromEnvironment)
 {
+    vp_testing::FreshKernel kernel;
+    ControllerEnvironment environment;
     struct Row {
         const char* value;  // null: unset
         int32_t period;
@@ -42,6 +45,8 @@ TEST(SimController, StopPeriodAndIdleFromEnvironment)
 
 TEST(SimController, SingletonLocksAndAccessor)
 {
+    vp_testing::FreshKernel kernel;
+    ControllerEnvironment environment;
     EXPECT_STREQ(vdl::SIMULATION_CONTROLLER_MUTEXES_KEY, "29simulation_controller_mutexes");
     Ctl* a = vdl::vdl_simcontroller_instance();
     EXPECT_NE(mfw::singletonLookup(vdl::SIMULATION_CONTROLLER_MUTEXES_KEY, false), nullptr);
@@ -53,6 +58,8 @@ TEST(SimController, SingletonLocksAndAccessor)
 
 TEST(SimController, CallbacksAreNotifiedOncePerRegistration)
 {
+    vp_testing::FreshKernel kernel;
+    ControllerEnvironment environment;
     Ctl ctrl;
     Recorder r;
     ctrl.add_callback(nullptr);
@@ -71,6 +78,8 @@ TEST(SimController, CallbacksAreNotifiedOncePerRegistration)
 
 TEST(SimController, DisabledIdleReportsOnceAndNeverCallsIdle)
 {
+    vp_testing::FreshKernel kernel;
+    ControllerEnvironment environment;
     ::setenv("VQM_VDL_DISABLE_IDLE", "1", 1);
     ::setenv("VQM_VDL_STOP_PERIOD", "1", 1);
     start_capture();
@@ -97,6 +106,8 @@ TEST(SimController, DisabledIdleReportsOnceAndNeverCallsIdle)
 // Transitions that need no other host thread, each driven from a SystemC thread.
 TEST(SimController, RunBeforeStopAndStopThenRunResumeAtOnce)
 {
+    vp_testing::FreshKernel kernel;
+    ControllerEnvironment environment;
     Ctl ctrl;
     Recorder r;
     ctrl.add_callback(&r);
@@ -137,6 +148,8 @@ TEST(SimController, RunBeforeStopAndStopThenRunResumeAtOnce)
 
 TEST(SimController, RunWhileStoppedWakesAtOnce)
 {
+    vp_testing::FreshKernel kernel;
+    ControllerEnvironment environment;
     ::setenv("VQM_VDL_STOP_PERIOD", "60000", 1);  // a wake-up must not wait for the period
     Ctl ctrl;
     Recorder r;
@@ -164,6 +177,8 @@ TEST(SimController, RunWhileStoppedWakesAtOnce)
 
 TEST(SimController, IdleRunsWhileStoppedAtMostOncePerPeriod)
 {
+    vp_testing::FreshKernel kernel;
+    ControllerEnvironment environment;
     ::setenv("VQM_VDL_STOP_PERIOD", "2", 1);
     Ctl ctrl;
     Recorder r;
@@ -184,6 +199,8 @@ TEST(SimController, IdleRunsWhileStoppedAtMostOncePerPeriod)
 
 TEST(SimController, ShutdownWhileStoppedEndsTheRunWithoutResuming)
 {
+    vp_testing::FreshKernel kernel;
+    ControllerEnvironment environment;
     Ctl ctrl;
     vdl::scheduler_mapping* m = ctrl.get_scheduler_mapping();
     m->set_keep_kernel_alive(true);
@@ -205,7 +222,10 @@ TEST(SimController, ShutdownWhileStoppedEndsTheRunWithoutResuming)
 
 TEST(SimController, ShutdownWhileRunningStaysShutdownThroughTheAcknowledgement)
 {
+    vp_testing::FreshKernel kernel;
+    ControllerEnvironment environment;
     ::setenv("VQM_VDL_VERBOSITY_LEVEL", "500", 1);
+    VerbosityLevel verbosity(500);
     start_capture();
     Ctl ctrl;
     vdl::scheduler_mapping* m = ctrl.get_scheduler_mapping();
@@ -233,6 +253,8 @@ TEST(SimController, ShutdownWhileRunningStaysShutdownThroughTheAcknowledgement)
 
 TEST(SimController, ShutdownOnTheSimulationThreadTwiceIsSilent)
 {
+    vp_testing::FreshKernel kernel;
+    ControllerEnvironment environment;
     Ctl ctrl;
     ctrl.get_scheduler_mapping();
     uint64_t stopped_at = 0;

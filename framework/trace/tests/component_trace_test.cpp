@@ -83,6 +83,8 @@ TEST(ComponentTrace, HiddenSourcesAreFoundByNameOnly) {
         EXPECT_EQ(shown ? 0 : -1, h.getIndex());
         EXPECT_EQ(shown ? 0u : 1u, t.getNumOfHiddenTraceSources());
     }
+    // Every trace made later in the process reads it.
+    VQMEnvironmentVariables::unset_env("KELVANE_SHOW_HIDDEN_TRACE_SOURCES");
 }
 
 TEST(ComponentTrace, AnswersItsInterfaceUpToRevisionTwoAndForwardsTheRest) {

@@ -284,6 +284,7 @@ TEST(PciAddon, PublishesItsNinePortsAndTheInterruptVector) {
 
 // The prior-errors message does not keep the reset from the children.
 TEST(PciAddon, AResetAfterPriorErrorsStillResetsEveryChild) {
+    resetsSeen().clear(); // earlier cases' platforms were reset too
     Built clean;
     const size_t children = resetsSeen().size();
     EXPECT_GT(children, 0u);

@@ -40,6 +40,14 @@ void resetInterceptor(bool nullOpen = false) {
     if (reset)
         reset(nullOpen);
 }
+// The library stays loaded from one run to the next in a process: each run starts with it as
+// if loaded anew, numbering its channels from 1.
+void restartInterceptor() {
+    void* h = dlopen(fakePath("fake_interceptor").c_str(), RTLD_NOW);
+    auto* restart = reinterpret_cast<void (*)()>(dlsym(h, "fake_interceptor_restart"));
+    if (restart)
+        restart();
+}
 
 struct Transfer {
     bool write;
@@ -211,7 +219,7 @@ struct FakeCore : vp_testing::TracedComponent {
 struct Plugged {
     std::unique_ptr<vp_testing::TracePluginRun> run;
     Plugged(std::map<std::string, vrtapi::CAInterface*> components, const std::string& settings) {
-        resetInterceptor();
+        restartInterceptor();
         run.reset(new vp_testing::TracePluginRun(components, settings + pluginPath()));
     }
     static std::string with(const std::string& lib, const std::string& more = "") {

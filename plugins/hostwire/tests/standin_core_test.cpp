@@ -14,6 +14,7 @@
 #include "outside/test_core.h"
 #include "pv/bus_slave.h"
 #include "vp_testing/child_process.h"
+#include "vp_testing/fresh_kernel.h"
 #include "vrtapi/ca_interface_registry.h"
 
 namespace {
@@ -21,6 +22,7 @@ namespace {
 // A core on 64 KiB of RAM whose window [0x8000, 0x8100) answers secure accesses only, with
 // hostwire registered over it.
 struct CoreRun {
+    vp_testing::FreshKernel kernel;
     vp_outside::TestSimulation sim;
     std::unique_ptr<mfw::ComponentBase> core;
     std::unique_ptr<pv::BusSlave> ram;

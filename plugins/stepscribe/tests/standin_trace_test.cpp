@@ -23,6 +23,7 @@
 #include "pv/huve_trace_stub.h"
 #include "rzo/toggle_interface.h"
 #include "vp_testing/child_process.h"
+#include "vp_testing/fresh_kernel.h"
 #include "vrtapi/huve.h"
 
 namespace {
@@ -83,6 +84,7 @@ Captured capture(F f) {
 
 // A stand-in core (or the two-core cluster) with a RAM, traced by one stepscribe instance.
 struct TracedRun {
+    vp_testing::FreshKernel kernel;
     vp_testing::TempDir dir;
     vp_outside::TestSimulation sim;
     std::unique_ptr<mfw::ComponentBase> core;

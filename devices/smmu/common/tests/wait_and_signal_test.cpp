@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "smmu/wait_and_signal.h"
+#include "vp_testing/fresh_kernel.h"
 #include "vdl/scheduler_mapping.h"
 #include "vdl/simcontroller.h"
 
@@ -53,6 +54,7 @@ std::vector<int> resumption_order(v1::SchedulerInterfaceForComponents* s, uint32
 }
 
 TEST(WaitAndSignal, ASeedGivesOneOrderAnotherSeedTheSameSet) {
+    vp_testing::FreshKernel kernel;
     vdl::vdl_simcontroller ctrl;
     v1::SchedulerInterfaceForComponents* s = ctrl.get_scheduler_mapping();
     clock_t_ clk(1e9);
@@ -70,6 +72,7 @@ TEST(WaitAndSignal, ASeedGivesOneOrderAnotherSeedTheSameSet) {
 }
 
 TEST(WaitAndSignal, TicksCountTheFibersClockAndTimeIsTheSchedulers) {
+    vp_testing::FreshKernel kernel;
     vdl::vdl_simcontroller ctrl;
     v1::SchedulerInterfaceForComponents* s = ctrl.get_scheduler_mapping();
     std::unique_ptr<wait_and_signal_if> pool = wait_and_signal_new(s, 1);
@@ -98,6 +101,7 @@ TEST(WaitAndSignal, TicksCountTheFibersClockAndTimeIsTheSchedulers) {
 }
 
 TEST(WaitAndSignal, FibersChainAndEndWhileOthersWait) {
+    vp_testing::FreshKernel kernel;
     vdl::vdl_simcontroller ctrl;
     v1::SchedulerInterfaceForComponents* s = ctrl.get_scheduler_mapping();
     std::unique_ptr<wait_and_signal_if> pool = wait_and_signal_new(s, 3);
@@ -133,6 +137,7 @@ TEST(WaitAndSignal, FibersChainAndEndWhileOthersWait) {
 // The pool goes with its owner while fibers are suspended in it: one woken but not yet run, one
 // still waiting, one in a timed pause. None of them comes back into the pool or its owner.
 TEST(WaitAndSignal, FibersSuspendedWhenThePoolGoesNeverComeBack) {
+    vp_testing::FreshKernel kernel;
     vdl::vdl_simcontroller ctrl;
     v1::SchedulerInterfaceForComponents* s = ctrl.get_scheduler_mapping();
     std::unique_ptr<wait_and_signal_if> pool = wait_and_signal_new(s, 5);
@@ -220,6 +225,7 @@ std::vector<int> order_after_handovers(v1::SchedulerInterfaceForComponents* s, u
 // Every resumption draws from the pool's sequence, a choice of one fiber too: the order of a
 // later choice among many depends on how many came before it.
 TEST(WaitAndSignal, EveryResumptionDrawsSoLaterChoicesFollowTheSeed) {
+    vp_testing::FreshKernel kernel;
     vdl::vdl_simcontroller ctrl;
     v1::SchedulerInterfaceForComponents* s = ctrl.get_scheduler_mapping();
     struct Case {
@@ -257,6 +263,7 @@ struct recording_scheduler_t : v1::SchedulerInterfaceForComponents {
 };
 
 TEST(WaitAndSignal, SpawnedFibersDescribeTheirStack) {
+    vp_testing::FreshKernel kernel;
     recording_scheduler_t s;
     std::unique_ptr<wait_and_signal_if> pool = wait_and_signal_new(&s, 0);
     fiber_t f, g;
@@ -282,6 +289,7 @@ TEST(WaitAndSignal, SpawnedFibersDescribeTheirStack) {
 }
 
 TEST(WaitAndSignal, AFiberStartedAfterItsPoolWentRunsNothing) {
+    vp_testing::FreshKernel kernel;
     recording_scheduler_t s;
     std::unique_ptr<wait_and_signal_if> pool = wait_and_signal_new(&s, 0);
     fiber_t f, g;

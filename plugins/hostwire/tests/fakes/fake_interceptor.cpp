@@ -83,6 +83,11 @@ FAKE_EXPORT void fake_interceptor_reset(int nullOpen) {
     g_nullOpen = nullOpen != 0;
     g_failure = nullptr;
 }
+// As a freshly loaded copy: the next channel opened is channel 1 again.
+FAKE_EXPORT void fake_interceptor_restart() {
+    fake_interceptor_reset(0);
+    g_opened = 0;
+}
 // The host-graphics failure the reconciler would tell: none until a test sets one.
 FAKE_EXPORT void fake_interceptor_fail(const char* text) { g_failure = text; }
 FAKE_EXPORT const char* reconciler_host_graphics_failure() { return g_failure; }

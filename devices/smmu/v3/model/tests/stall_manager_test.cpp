@@ -10,6 +10,7 @@
 
 #include "smmu/wait_and_signal.h"
 #include "smmuv3/stall_manager.h"
+#include "vp_testing/fresh_kernel.h"
 #include "vdl/scheduler_mapping.h"
 #include "vdl/simcontroller.h"
 
@@ -40,6 +41,7 @@ struct harness_t {
         std::map<uint64_t, int> results;  // -1 still waiting
         std::map<uint64_t, uint16_t> tags;
     };
+    vp_testing::FreshKernel kernel;
     vdl::vdl_simcontroller ctrl;
     std::unique_ptr<SMMU::wait_and_signal_if> pool{SMMU::wait_and_signal_new(ctrl.get_scheduler_mapping(), 5)};
     clock_t_ clk;
