@@ -303,6 +303,10 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& r : runs) {
+            // With repetitions, the median; never another aggregate (a deviation is no time).
+            const bool aggregate = r.run_type == Run::RT_Aggregate;
+            if (aggregate && r.aggregate_name != "median") continue;
+            if (!aggregate && r.repetitions > 1) continue;
             const std::string& n = r.run_name.function_name;
             auto counter = [&](const char* k) { return r.counters.count(k) ? double(r.counters.at(k)) : 0.0; };
             if (n == "BM_FrameworkWait") wait_ns = counter("ns_per_wait");
