@@ -1,7 +1,9 @@
 // The SMMU family's common services against the framework paths they stand on, each pair in
 // one run:
-//   P1 a pool signal-then-wait hand-over between two fibers, against a framework thread's
-//      timed wait (BM_FrameworkWait: 64 threads, 100 us quanta); goal <= 1.5x per wait;
+//   P1 a pool signal-then-wait hand-over between two fibers, against the same hand-over
+//      between two framework threads through the framework's thread signals
+//      (BM_FrameworkHandOver); goal <= 1.5x per step. A framework thread's timed wait
+//      (BM_FrameworkWait: 64 threads, 100 us quanta) is timed beside them for reference;
 //   P2 attaching a three-condition set to a remap request, recording the route and revoking
 //      the conditions, against the same decisions on bare groups revoked with revokeAll
 //      (BM_RevokeAll); goal <= 4x;
@@ -74,8 +76,61 @@ void BM_FrameworkWait(benchmark::State& state) {
 }
 BENCHMARK(BM_FrameworkWait)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
-// ---- P1: two fibers handing over through pool signals ----
+// ---- P1 baseline: two framework threads handing over through thread signals ----
+// A hand-over's floor: the woken thread runs only after the kernel's evaluation pass takes it
+// up, two switches a step, where the 64 timed waits above end together and switch from thread
+// to thread.
 constexpr int kHandOvers = 1000;  // round trips per batch, each two signal-then-wait steps
+bool g_hand_over_on = false;
+sc_core::sc_event* g_hand_over_go = nullptr;
+
+class HandOverRunnable : public mfw::v1_scheduler::SchedulerRunnable {
+public:
+    const char* getName() override { return "bench hand-over"; }
+    void threadProc() override {
+        for (;;) {
+            for (int k = 0; k < kHandOvers; ++k) {
+                if (starts)
+                    other->notify();
+                g_mapping->wait(mine);
+                if (!starts)
+                    other->notify();
+            }
+            if (starts) {
+                if (!g_hand_over_on)
+                    sc_core::wait(*g_hand_over_go);
+                g_mapping->wait(uint64_t(1000));  // one batch per nanosecond
+            }
+        }
+    }
+    mfw::v1_scheduler::ThreadSignal* mine = nullptr;
+    mfw::v1_scheduler::ThreadSignal* other = nullptr;
+    bool starts = false;
+};
+
+void BM_FrameworkHandOver(benchmark::State& state) {
+    static HandOverRunnable a, b;
+    if (!a.mine) {
+        b.mine = a.other = g_mapping->createThreadSignal("bench ping");
+        a.mine = b.other = g_mapping->createThreadSignal("bench pong");
+        a.starts = true;
+        g_mapping->createThread("bench", &b)->start();
+        g_mapping->createThread("bench", &a)->start();
+    }
+    g_hand_over_on = true;
+    g_hand_over_go->notify(sc_core::SC_ZERO_TIME);
+    sc_core::sc_start(sc_core::sc_time(1, sc_core::SC_NS));
+    for (auto _ : state)
+        sc_core::sc_start(sc_core::sc_time(1, sc_core::SC_NS));
+    g_hand_over_on = false;  // the starter parks after its next batch, out of the later runs
+    sc_core::sc_start(sc_core::sc_time(2, sc_core::SC_NS));
+    const double steps = 2.0 * kHandOvers * double(state.iterations());
+    state.counters["ns_per_signal_wait"] =
+        benchmark::Counter(steps, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_FrameworkHandOver)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+// ---- P1: two fibers handing over through pool signals ----
 
 struct pingpong_t : SMMU::wait_and_signal_if::run_from_scheduler_if {
     SMMU::wait_and_signal_if* pool;
@@ -248,9 +303,14 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& r : runs) {
+            // With repetitions, the median; never another aggregate (a deviation is no time).
+            const bool aggregate = r.run_type == Run::RT_Aggregate;
+            if (aggregate && r.aggregate_name != "median") continue;
+            if (!aggregate && r.repetitions > 1) continue;
             const std::string& n = r.run_name.function_name;
             auto counter = [&](const char* k) { return r.counters.count(k) ? double(r.counters.at(k)) : 0.0; };
             if (n == "BM_FrameworkWait") wait_ns = counter("ns_per_wait");
+            if (n == "BM_FrameworkHandOver") hand_over_ns = counter("ns_per_signal_wait");
             if (n == "BM_PoolSignalWait") pool_ns = counter("ns_per_signal_wait");
             if (n == "BM_RevokeAll") revoke_ns = r.GetAdjustedRealTime();
             if (n == "BM_ConditionsAttachRevoke") conditions_ns = r.GetAdjustedRealTime();
@@ -258,7 +318,7 @@ public:
             if (n == "BM_IdleStreamWrite") { stream_ns = r.GetAdjustedRealTime(); stream_allocs = counter("allocs_per_op"); }
         }
     }
-    double wait_ns = 0, pool_ns = 0, revoke_ns = 0, conditions_ns = 0, fire_ns = 0, stream_ns = 0, stream_allocs = 0;
+    double wait_ns = 0, hand_over_ns = 0, pool_ns = 0, revoke_ns = 0, conditions_ns = 0, fire_ns = 0, stream_ns = 0, stream_allocs = 0;
 };
 
 } // namespace
@@ -273,10 +333,15 @@ int main(int argc, char** argv) {
     g_mapping->setGlobalQuantum(mfw::secondsToTicks(g_mapping, kQuantumSeconds));
     sc_core::sc_event go;
     g_framework_go = &go;
+    sc_core::sc_event hand_over_go;
+    g_hand_over_go = &hand_over_go;
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
+    if (reporter.hand_over_ns > 0 && reporter.pool_ns > 0)
+        std::printf("P1 pool signal+wait / framework signal+wait = %.3fx (goal <= 1.5x)\n",
+                    reporter.pool_ns / reporter.hand_over_ns);
     if (reporter.wait_ns > 0 && reporter.pool_ns > 0)
-        std::printf("P1 pool signal+wait / framework wait = %.3fx (goal <= 1.5x)\n", reporter.pool_ns / reporter.wait_ns);
+        std::printf("   pool signal+wait / framework timed wait = %.3fx (reference)\n", reporter.pool_ns / reporter.wait_ns);
     if (reporter.revoke_ns > 0 && reporter.conditions_ns > 0)
         std::printf("P2 conditions attach+revoke / bare revokeAll = %.3fx (goal <= 4x)\n",
                     reporter.conditions_ns / reporter.revoke_ns);
