@@ -16,6 +16,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -74,20 +75,34 @@ void BM_ControlRegisterWrite(benchmark::State& state) {
     const uint32_t base = file.SMMU_CR0.value() & ~0x4u;
     smmuv3::register_storage_t plain(32);
     for (auto _ : state) {
-        // Each write flips GFIE: both watchers of the bit run, then the condition step.
-        const double cr0 = bench::bestNs(200000, [&](int i) {
-            file.SMMU_CR0.write(base | ((uint32_t(i) & 1u) << 2));
-            benchmark::DoNotOptimize(file.line);
-        });
-        const double storage = bench::bestNs(200000, [&](int i) {
-            smmuv3::preserved_and_thunk_storage_write_u32(plain, base | ((uint32_t(i) & 1u) << 2));
-            benchmark::DoNotOptimize(plain.get());
-        });
-        // GFRE has no watcher: the watchers are walked, none is called, the condition step runs.
-        const double quiet = bench::bestNs(200000, [&](int i) {
-            file.SMMU_CR0.write(base | (uint32_t(i) & 1u) << 1);
-            benchmark::DoNotOptimize(file.line);
-        });
+        // The three take turns at each stack placement, each keeping its best: at some placements
+        // the SMMU_CR0 write took 14% longer.
+        std::array<double, 3> writes{1e30, 1e30, 1e30};
+        for (int round = 0; round < 2; ++round)
+            for (std::size_t k = 0; k < bench::kStackShifts; ++k) {
+                const auto t = bench::withStackShift(k * bench::kStackShiftStep, [&] {
+                    // The value in the shifted frame: where this function's locals lie is outside the shift.
+                    const uint32_t value = base;
+                    return bench::bestNsTurns(
+                        200000, 3,
+                        // Each write flips GFIE: both watchers of the bit run, then the condition step.
+                        [&](int i) {
+                            file.SMMU_CR0.write(value | ((uint32_t(i) & 1u) << 2));
+                            benchmark::DoNotOptimize(file.line);
+                        },
+                        [&](int i) {
+                            smmuv3::preserved_and_thunk_storage_write_u32(plain, value | ((uint32_t(i) & 1u) << 2));
+                            benchmark::DoNotOptimize(plain.get());
+                        },
+                        // GFRE has no watcher: the watchers are walked, none is called, the condition step runs.
+                        [&](int i) {
+                            file.SMMU_CR0.write(value | (uint32_t(i) & 1u) << 1);
+                            benchmark::DoNotOptimize(file.line);
+                        });
+                });
+                for (std::size_t j = 0; j < writes.size(); ++j) writes[j] = std::min(writes[j], t[j]);
+            }
+        const double cr0 = writes[0], storage = writes[1], quiet = writes[2];
         state.counters["V4b_cr0_write_no_watcher_called_vs_storage_write"] = quiet / storage;
         state.counters["V4_cr0_write_vs_storage_write(<=1.5)"] = cr0 / storage;
         state.counters["ns_cr0_write"] = cr0;
@@ -272,10 +287,21 @@ void BM_ContextBankRegisterAccess(benchmark::State& state) {
     const uint64_t ttbcr2 = r.bank_address(5, 0x010), tlbiva = r.bank_address(5, 0x600);
     SMMU::tlb_invalidation_command_queue_t& queue = r.tlb.queues().queue(SMMU::kFirstBankQueue + 5);
     for (auto _ : state) {
-        // The two reads take turns in short runs, so that both meet the same load.
-        const auto reads = bench::bestNsTurns(
-            20000, 100, [&](int) { benchmark::DoNotOptimize(r.read(idr0)); },
-            [&](int) { benchmark::DoNotOptimize(r.read(sctlr)); });
+        // The two reads take turns in short runs, so that both meet the same load, at each stack
+        // placement, each keeping its best: at one placement in 256 either read took three times
+        // its own.
+        std::array<double, 2> reads{1e30, 1e30};
+        for (int round = 0; round < 4; ++round)
+            for (std::size_t k = 0; k < bench::kStackShifts; ++k) {
+                const auto t = bench::withStackShift(k * bench::kStackShiftStep, [&] {
+                    // The addresses in the shifted frame: where this function's locals lie is outside the shift.
+                    const uint64_t at_idr0 = idr0, at_sctlr = sctlr;
+                    return bench::bestNsTurns(
+                        20000, 25, [&](int) { benchmark::DoNotOptimize(r.read(at_idr0)); },
+                        [&](int) { benchmark::DoNotOptimize(r.read(at_sctlr)); });
+                });
+                reads = {std::min(reads[0], t[0]), std::min(reads[1], t[1])};
+            }
         const double global = reads[0], bank = reads[1];
         const double plain = bench::bestNs(200000, [&](int i) { r.write(ttbcr2, uint32_t(i) & 0x7); });
         // The queue is emptied now and then so that it stays in the cache, as a synced one would.
