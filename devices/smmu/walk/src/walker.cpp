@@ -36,6 +36,8 @@ uint32_t stage1_control(uint64_t sctlr, const WalkFeatures& f) {
 }
 } // namespace
 
+table_walk_t::table_walk_t() = default;
+
 std::ostream& print(std::ostream& os, const table_walk_t& w) {
     static const char* const formats[3] = {"v7s", "v7l", "v8l"};
     static const char* const configurations[3] = {"st1_st2bypass", "st1_st2nested", "st2_only"};
