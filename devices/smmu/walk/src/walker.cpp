@@ -716,7 +716,7 @@ bool table_walk_t::translate_table_address(uint64_t address, const memory_attrib
         fetch = s1;
         return true;
     }
-    table_walk_t n;
+    table_walk_t n{nested_t{}};
     n.stage = 2;
     n.nested = 1;
     n.parent = this;

@@ -263,6 +263,10 @@ struct table_walk_t {
                                           PageTableMemoryAccessor& memory);
 
 private:
+    // A nested walk, built inline in the walker's file: the same record as the constructor's,
+    // its clearing merged with the stores that follow it.
+    struct nested_t {};
+    explicit table_walk_t(nested_t) {}
     struct setup_t;
     int read_descriptor32(uint64_t pa, const memory_attributes_t& attributes, bool translated, uint32_t& value);
     // The log entry of a descriptor read about to be made, or null (the fault told) when the log
