@@ -49,17 +49,6 @@ std::ostream& walk_log_t::print(std::ostream& os) const {
     return os;
 }
 
-uint8_t access_permissions_t::stage1_denied(uint32_t ap21, bool single_privilege) {
-    static const uint8_t two[4] = {0x07, 0x00, 0x27, 0x22};
-    static const uint8_t one[4] = {0x00, 0x00, 0x22, 0x22};
-    return (single_privilege ? one : two)[ap21 & 3];
-}
-
-uint8_t access_permissions_t::stage2_denied(uint32_t s2ap) {
-    static const uint8_t t[4] = {0x33, 0x22, 0x11, 0x00};
-    return t[s2ap & 3];
-}
-
 uint8_t access_permissions_t::short_denied(uint32_t ap) {
     static const uint8_t t[8] = {0x77, 0x07, 0x02, 0x00, 0xff, 0x27, 0x22, 0x22};
     return t[ap & 7];

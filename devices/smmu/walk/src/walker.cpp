@@ -36,6 +36,8 @@ uint32_t stage1_control(uint64_t sctlr, const WalkFeatures& f) {
 }
 } // namespace
 
+table_walk_t::table_walk_t() = default;
+
 std::ostream& print(std::ostream& os, const table_walk_t& w) {
     static const char* const formats[3] = {"v7s", "v7l", "v8l"};
     static const char* const configurations[3] = {"st1_st2bypass", "st1_st2nested", "st2_only"};
@@ -234,7 +236,9 @@ bool table_walk_t::setup_stage1(setup_t& s) {
         result->allowed_lo = ttb1 ? ~span : 0;
         result->allowed_hi = ttb1 ? ~uint64_t(0) : span;
         result->ttb1 = ttb1;
-        const uint64_t asid_ttbr = ((s.tcr >> 22) & 1) ? v.TTBR1() : v.TTBR0();
+        // The ASID's TTBR is mostly the one just read for the walk.
+        const bool a1 = (s.tcr >> 22) & 1;
+        const uint64_t asid_ttbr = a1 == (ttb1 != 0) ? s.ttbr : a1 ? v.TTBR1() : v.TTBR0();
         asid = int32_t(((s.tcr >> 36) & 1) ? bits(asid_ttbr, 63, 48) : bits(asid_ttbr, 55, 48));
         walk_ns_ = non_secure || (f.per_range_walk_security && (ttb1 ? v.ttb1_non_secure() : v.ttb0_non_secure()));
     }
@@ -712,7 +716,7 @@ bool table_walk_t::translate_table_address(uint64_t address, const memory_attrib
         fetch = s1;
         return true;
     }
-    table_walk_t n;
+    table_walk_t n{nested_t{}};
     n.stage = 2;
     n.nested = 1;
     n.parent = this;

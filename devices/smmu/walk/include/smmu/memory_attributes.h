@@ -51,12 +51,24 @@ inline full_attr_t base_code(uint32_t n) {
     return full_attr_t((n & 1) | ((n >> 1) & 1) << 4 | ((n >> 2) & 1) << 5 | ((n >> 3) & 1) << 6);
 }
 
-inline uint32_t nibble_of(full_attr_t c, bool is_read) {
-    uint32_t n = uint32_t((c & 1) | ((c >> 4) & 1) << 1 | ((c >> 5) & 1) << 2 | ((c >> 6) & 1) << 3);
-    if (is_cacheable_without_hints(c))
-        n |= is_read ? 8 : 4;  // the bus still sees a cacheable type
-    return n;
+// The nibble reads only the code's low byte, so a table of each byte's nibble answers it.
+struct nibble_table_t {
+    uint8_t n[2][256];
+};
+constexpr nibble_table_t make_nibble_table() {
+    nibble_table_t t{};
+    for (uint32_t read = 0; read < 2; ++read)
+        for (uint32_t c = 0; c < 256; ++c) {
+            uint32_t n = (c & 1) | ((c >> 4) & 1) << 1 | ((c >> 5) & 1) << 2 | ((c >> 6) & 1) << 3;
+            if ((c & 0xF0) == 0x90)
+                n |= read ? 8 : 4;  // the bus still sees a cacheable type
+            t.n[read][c] = uint8_t(n);
+        }
+    return t;
 }
+inline constexpr nibble_table_t kNibbles = make_nibble_table();
+
+inline uint32_t nibble_of(full_attr_t c, bool is_read) { return kNibbles.n[is_read][uint32_t(c) & 0xFF]; }
 
 inline full_attr_t device_or_unpred(full_attr_t c) { return is_valid_device(c) ? c : UNPRED; }
 

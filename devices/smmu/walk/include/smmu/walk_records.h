@@ -90,8 +90,11 @@ struct access_permissions_t {
     static constexpr uint8_t kNoRights = 0xff;
 
     // Denied read and write rights before execute-never.
-    static uint8_t stage1_denied(uint32_t ap21, bool single_privilege);
-    static uint8_t stage2_denied(uint32_t s2ap);
+    static uint8_t stage1_denied(uint32_t ap21, bool single_privilege) {
+        // Two privileges: 0x07, 0x00, 0x27, 0x22; one: 0x00, 0x00, 0x22, 0x22, a byte each.
+        return uint8_t((single_privilege ? 0x22220000u : 0x22270007u) >> (8 * (ap21 & 3)));
+    }
+    static uint8_t stage2_denied(uint32_t s2ap) { return uint8_t(0x00112233u >> (8 * (s2ap & 3))); }
     static uint8_t short_denied(uint32_t ap);  // AP[2:0]
 
     // `attributes` is the bus attribute word: bit 10 privileged, bit 12 instruction.

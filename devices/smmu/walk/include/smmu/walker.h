@@ -216,6 +216,10 @@ struct walk_interfaces_t {
 struct table_walk_t {
     enum regime_t : uint32_t { el1 = 0, el2 = 1, el3 = 2, el20 = 3 };
 
+    // Out of line: built where the owner declares a walk, the record's clearing takes the
+    // compiler's slow string store; the walker's own file clears it with a vector loop.
+    table_walk_t();
+
     int32_t granule_kind = 0;  // 0 4KB, 1 16KB, 2 64KB, 3 64KB with 52-bit output
     int32_t ttb1 = 0;
     uint32_t level = 0;
@@ -259,6 +263,10 @@ struct table_walk_t {
                                           PageTableMemoryAccessor& memory);
 
 private:
+    // A nested walk, built inline in the walker's file: the same record as the constructor's,
+    // its clearing merged with the stores that follow it.
+    struct nested_t {};
+    explicit table_walk_t(nested_t) {}
     struct setup_t;
     int read_descriptor32(uint64_t pa, const memory_attributes_t& attributes, bool translated, uint32_t& value);
     // The log entry of a descriptor read about to be made, or null (the fault told) when the log
