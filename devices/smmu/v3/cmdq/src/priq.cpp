@@ -29,6 +29,14 @@ const value_name_t k_code[] = {{0, "success"}, {1, "invalid_request"}, {15, "fai
 
 // More requests than this waiting is a runaway endpoint: the rest are refused.
 constexpr std::size_t kMaxPending = 4096;
+
+// A value read on its own: the compiler may not fold neighbouring reads into one wide load.
+template <class T>
+T alone(const T& v) {
+    T x = v;
+    asm("" : "+r"(x));
+    return x;
+}
 } // namespace
 
 namespace priq_sources {
@@ -395,6 +403,28 @@ void priq_t::compose(ppr_t& r, const pv::PRIRequest& q) {
 
 // ---- work ----
 
+// A copy of a request just composed, field by field: its fields were stored one by one, and a
+// wide load across such stores waits until they reach the cache.
+priq_t::ppr_t priq_t::taken(const ppr_t& f) {
+    ppr_t r;
+    r.trans_id = alone(f.trans_id);
+    r.stream_tag = alone(f.stream_tag);
+    r.ns = alone(f.ns);
+    ppr_entry_t& e = r.entry;
+    const ppr_entry_t& g = f.entry;
+    e.stream_id = alone(g.stream_id);
+    e.substream_id = alone(g.substream_id);
+    e.priv = alone(g.priv);
+    e.x = alone(g.x);
+    e.r = alone(g.r);
+    e.w = alone(g.w);
+    e.l = alone(g.l);
+    e.ssv = alone(g.ssv);
+    e.prg_index = alone(g.prg_index);
+    e.page_address = alone(g.page_address);
+    return r;
+}
+
 void priq_t::update_work() {
     const bool ack_needed = priqen_ != priqen_ack_ && writes_in_flight_ == 0;
     if (system_) {
@@ -415,7 +445,7 @@ void priq_t::update_work() {
 void priq_t::process(uint32_t work_bits) {
     if ((work_bits & 1) && !pending_.empty() && !processing_) {
         processing_ = true;
-        const ppr_t r = pending_.front();
+        const ppr_t r = taken(pending_.front());
         pending_.pop_front();
         const uint32_t why = classify(r);
         if (why < 8)
@@ -726,12 +756,10 @@ void priq_t::smmuen_ack_changed(bool v) {
     fire_state();
 }
 
-void priq_t::fire_state() {
+void priq_t::fire_state_now() {
     tracer_t& t = *tracer_;
-    if (t.state.isActive())
-        t.state.fire(priqen_, priqen_ack_, smmuen_, smmuen_ack_, cons_, prod_, entries(prod_, cons_), priq_abt_err_,
-                     ovflg_, ovackflg_, prior_programming_error_, uint32_t(pending_.size()), queue_size(),
-                     writes_in_flight_);
+    t.state.fire(priqen_, priqen_ack_, smmuen_, smmuen_ack_, cons_, prod_, entries(prod_, cons_), priq_abt_err_, ovflg_,
+                 ovackflg_, prior_programming_error_, uint32_t(pending_.size()), queue_size(), writes_in_flight_);
 }
 
 } // namespace smmuv3

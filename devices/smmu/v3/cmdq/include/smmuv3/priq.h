@@ -206,12 +206,18 @@ private:
     }
     bool full() const { return (prod_ ^ cons_) == queue_size(); }
     void compose(ppr_t& r, const pv::PRIRequest& q);
+    static ppr_t taken(const ppr_t& f);
     void update_work();
     // 0..7: lost with that why; 8: to be written.
     uint32_t classify(const ppr_t& r) const;
     void lose(const ppr_t& r, uint32_t why);
     void write(const ppr_t& r);
-    void fire_state();
+    // Asked on every step: the check stays in line, the fire out of it.
+    void fire_state() {
+        if (tracer_->state.isActive())
+            fire_state_now();
+    }
+    void fire_state_now();
     std::ostream& request_block(std::ostream& os, const ppr_t& r, const pv::PRIRequest& q);
     bool verbose() { return system_ && system_->verbose_enabled(); }
     std::ostream* errors();
