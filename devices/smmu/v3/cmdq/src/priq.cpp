@@ -29,6 +29,14 @@ const value_name_t k_code[] = {{0, "success"}, {1, "invalid_request"}, {15, "fai
 
 // More requests than this waiting is a runaway endpoint: the rest are refused.
 constexpr std::size_t kMaxPending = 4096;
+
+// A value read on its own: the compiler may not fold neighbouring reads into one wide load.
+template <class T>
+T alone(const T& v) {
+    T x = v;
+    asm("" : "+r"(x));
+    return x;
+}
 } // namespace
 
 namespace priq_sources {
@@ -256,8 +264,8 @@ void priq_t::reset() {
 
 std::ostream* priq_t::errors() { return system_ ? &system_->priq_error_stream() : nullptr; }
 
-std::ostream& priq_t::request_block(std::ostream& os, const ppr_t& r) {
-    os << "    " << r.request << "\n"
+std::ostream& priq_t::request_block(std::ostream& os, const ppr_t& r, const pv::PRIRequest& q) {
+    os << "    " << q << "\n"
        << "on:-\n"
        << "    ";
     SMMU::print_trans_id(r.trans_id, os) << " ";
@@ -267,19 +275,15 @@ std::ostream& priq_t::request_block(std::ostream& os, const ppr_t& r) {
 // ---- taking a request ----
 
 void priq_t::receive_ppr(uint64_t trans_id, uint64_t tag, const pv::PRIRequest& request) {
-    ppr_t r;
-    r.trans_id = trans_id;
-    r.stream_tag = tag;
-    r.request = request;
-    r.ns = (tag >> 63) & 1;
-    if (!r.ns) {
+    const bool ns = (tag >> 63) & 1;
+    if (!ns) {
         // Its own layout, not the request block: neither the request nor the tag ends a line.
         if (std::ostream* e = errors()) {
             *e << "SMMU received a PRI Request on a _secure_ StreamID which is not allowed:-"
-               << "    " << r.request << "on:-\n"
+               << "    " << request << "on:-\n"
                << "    ";
-            SMMU::print_trans_id(r.trans_id, *e) << " ";
-            SMMU::print_streamtag(r.stream_tag, *e)
+            SMMU::print_trans_id(trans_id, *e) << " ";
+            SMMU::print_streamtag(tag, *e)
                 << "The architecture requires us to return Response Failure to this message." << std::endl;
         }
     }
@@ -288,11 +292,20 @@ void priq_t::receive_ppr(uint64_t trans_id, uint64_t tag, const pv::PRIRequest& 
     const uint32_t ssid = has_ssid ? uint32_t(tag & 0xFFFFF) : 0;
     tracer_t& t = *tracer_;
     if (t.received.isActive())
-        t.received.fire(trans_id, r.ns, sid, ssid, request.pageAddress,
+        t.received.fire(trans_id, ns, sid, ssid, request.pageAddress,
                         uint16_t(request.index), request.last, request.read, request.write, request.privileged,
                         request.execute, stop_marker(request.last, request.read, request.write));
-    compose(r);
-    if (pending_.size() >= kMaxPending) {
+    // Composed where it waits, the sender's request read field by field: the fields of both were
+    // just stored one by one, and a copy's wide loads across such stores wait for them to reach
+    // the cache.
+    const bool refused = pending_.size() >= kMaxPending;
+    ppr_t spare;
+    ppr_t& r = refused ? spare : pending_.emplace_back();
+    r.trans_id = trans_id;
+    r.stream_tag = tag;
+    r.ns = ns;
+    compose(r, request);
+    if (refused) {
         // Answered as a lost request would be, without waiting behind the others.
         const bool marker = r.entry.ssv && stop_marker(r.entry.l, r.entry.r, r.entry.w);
         if (t.lost.isActive())
@@ -317,14 +330,12 @@ void priq_t::receive_ppr(uint64_t trans_id, uint64_t tag, const pv::PRIRequest& 
         }
         return;
     }
-    pending_.push_back(r);
     fire_state();
     update_work();
 }
 
-void priq_t::compose(ppr_t& r) {
+void priq_t::compose(ppr_t& r, const pv::PRIRequest& q) {
     const uint64_t tag = r.stream_tag;
-    const pv::PRIRequest& q = r.request;
     const bool has_ssid = !((tag >> 20) & 1);
     uint32_t sid = uint32_t(tag >> 24), ssid = uint32_t(tag & 0xFFFFF);
     ppr_entry_t& e = r.entry;
@@ -333,7 +344,7 @@ void priq_t::compose(ppr_t& r) {
         if (stop_marker(q.last, q.read, q.write))
             if (std::ostream* os = errors()) {
                 *os << "SMMU received a PRI Request without a PASID prefix (SubstreamID invalid):-\n";
-                request_block(*os, r) << "However, the fields indicate that it is a PASID Stop Marker.  PCIe specifies\n"
+                request_block(*os, r, q) << "However, the fields indicate that it is a PASID Stop Marker.  PCIe specifies\n"
                                       << "that the behavior is undefined."
                                       << "The model will simply report it as it appears and assume software will deal\n"
                                       << "with it." << std::endl;
@@ -341,7 +352,7 @@ void priq_t::compose(ppr_t& r) {
     } else if (ssidsize_ == 0) {
         if (std::ostream* os = errors()) {
             *os << "SMMU received a PRI Request with a PASID prefix (SubstreamID valid):-\n";
-            request_block(*os, r) << "However, the SMMU is not configured to support SubstreamIDs.  The SMMU\n"
+            request_block(*os, r, q) << "However, the SMMU is not configured to support SubstreamIDs.  The SMMU\n"
                                   << "will silently ignore the PASID prefix and so the PRIQ entry will have\n"
                                   << "SSV == 0.\n"
                                   << "This means that the programmer has made an error in enabling PASIDs\n"
@@ -354,7 +365,7 @@ void priq_t::compose(ppr_t& r) {
             const uint32_t truncated = ssid & ((1u << ssidsize_) - 1);
             if (std::ostream* os = errors()) {
                 *os << "SMMU received a PRI Request with a PASID prefix (SubstreamID valid):-\n";
-                request_block(*os, r) << "However, the SMMU is configured to support SubstreamIDs of a maximum width\n"
+                request_block(*os, r, q) << "However, the SMMU is configured to support SubstreamIDs of a maximum width\n"
                                       << "of " << std::dec << ssidsize_ << " bits.\n"
                                       << "The SMMU will silently truncate the PASID prefix and so the PRIQ entry will\n"
                                       << "have 0 in the upper-most bits of SubstreamID field of the PRIQ entry."
@@ -374,7 +385,7 @@ void priq_t::compose(ppr_t& r) {
         const uint32_t truncated = uint32_t(sid & ((uint64_t(1) << sidsize_) - 1));
         if (std::ostream* os = errors()) {
             *os << "SMMU received a PRI Request with a StreamID that was out of range:-\n";
-            request_block(*os, r) << "However, the SMMU is configured to support StreamIDs of a maximum width\n"
+            request_block(*os, r, q) << "However, the SMMU is configured to support StreamIDs of a maximum width\n"
                                   << "of " << std::dec << sidsize_ << " bits.\n"
                                   << "The model will truncate the streamid." << std::endl;
         }
@@ -391,6 +402,28 @@ void priq_t::compose(ppr_t& r) {
 }
 
 // ---- work ----
+
+// A copy of a request just composed, field by field: its fields were stored one by one, and a
+// wide load across such stores waits until they reach the cache.
+priq_t::ppr_t priq_t::taken(const ppr_t& f) {
+    ppr_t r;
+    r.trans_id = alone(f.trans_id);
+    r.stream_tag = alone(f.stream_tag);
+    r.ns = alone(f.ns);
+    ppr_entry_t& e = r.entry;
+    const ppr_entry_t& g = f.entry;
+    e.stream_id = alone(g.stream_id);
+    e.substream_id = alone(g.substream_id);
+    e.priv = alone(g.priv);
+    e.x = alone(g.x);
+    e.r = alone(g.r);
+    e.w = alone(g.w);
+    e.l = alone(g.l);
+    e.ssv = alone(g.ssv);
+    e.prg_index = alone(g.prg_index);
+    e.page_address = alone(g.page_address);
+    return r;
+}
 
 void priq_t::update_work() {
     const bool ack_needed = priqen_ != priqen_ack_ && writes_in_flight_ == 0;
@@ -412,7 +445,7 @@ void priq_t::update_work() {
 void priq_t::process(uint32_t work_bits) {
     if ((work_bits & 1) && !pending_.empty() && !processing_) {
         processing_ = true;
-        const ppr_t r = pending_.front();
+        const ppr_t r = taken(pending_.front());
         pending_.pop_front();
         const uint32_t why = classify(r);
         if (why < 8)
@@ -723,12 +756,10 @@ void priq_t::smmuen_ack_changed(bool v) {
     fire_state();
 }
 
-void priq_t::fire_state() {
+void priq_t::fire_state_now() {
     tracer_t& t = *tracer_;
-    if (t.state.isActive())
-        t.state.fire(priqen_, priqen_ack_, smmuen_, smmuen_ack_, cons_, prod_, entries(prod_, cons_), priq_abt_err_,
-                     ovflg_, ovackflg_, prior_programming_error_, uint32_t(pending_.size()), queue_size(),
-                     writes_in_flight_);
+    t.state.fire(priqen_, priqen_ack_, smmuen_, smmuen_ack_, cons_, prod_, entries(prod_, cons_), priq_abt_err_, ovflg_,
+                 ovackflg_, prior_programming_error_, uint32_t(pending_.size()), queue_size(), writes_in_flight_);
 }
 
 } // namespace smmuv3

@@ -198,7 +198,6 @@ private:
     struct ppr_t {
         uint64_t trans_id = 0;
         uint64_t stream_tag = 0;
-        pv::PRIRequest request{0, 0, false, false, false};
         ppr_entry_t entry;
         bool ns = false;
     };
@@ -206,14 +205,20 @@ private:
         return p == c ? 0 : p > c ? p - c : index_mask_ + 1 + p - c;
     }
     bool full() const { return (prod_ ^ cons_) == queue_size(); }
-    void compose(ppr_t& r);
+    void compose(ppr_t& r, const pv::PRIRequest& q);
+    static ppr_t taken(const ppr_t& f);
     void update_work();
     // 0..7: lost with that why; 8: to be written.
     uint32_t classify(const ppr_t& r) const;
     void lose(const ppr_t& r, uint32_t why);
     void write(const ppr_t& r);
-    void fire_state();
-    std::ostream& request_block(std::ostream& os, const ppr_t& r);
+    // Asked on every step: the check stays in line, the fire out of it.
+    void fire_state() {
+        if (tracer_->state.isActive())
+            fire_state_now();
+    }
+    void fire_state_now();
+    std::ostream& request_block(std::ostream& os, const ppr_t& r, const pv::PRIRequest& q);
     bool verbose() { return system_ && system_->verbose_enabled(); }
     std::ostream* errors();
 
