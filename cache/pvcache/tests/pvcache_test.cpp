@@ -1550,3 +1550,6 @@ TEST(PVCacheEngine, ExhaustedPhantomsAreReportedAndRefused) {
 }
 
 } // namespace
+
+// The kernel library asks for an sc_main; the tests run from gtest_main.
+extern "C" __attribute__((visibility("default"))) int sc_main(int, char**) { return 0; }
