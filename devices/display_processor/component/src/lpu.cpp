@@ -708,55 +708,57 @@ void WriteBack::pack(const ImageBuffer& img) {
     const uint32_t rows = std::min(img.height, height_), cols = std::min(img.width, width_);
     // An input smaller than the area leaves zeros around it, not the last frame.
     if (rows < height_ || cols < width_) fillPlanes(0);
+    for (uint32_t y = 0; y < rows; ++y)
+        packLine(img.pixels->data() + img.offset + std::size_t(y) * img.stride, y, cols,
+                 format_ == 46 ? nullptr : planes_[0].bytes.data() + std::size_t(y) * planes_[0].lineBytes);
+}
+
+void WriteBack::packLine(const dplib::pixel_t* src, uint32_t y, uint32_t cols, uint8_t* out) {
     const uint32_t a8 = alpha_, a2 = alpha_ >> 6;
     const uint32_t f = format_;
-    for (uint32_t y = 0; y < rows; ++y) {
-        const dplib::pixel_t* src = img.pixels->data() + img.offset + std::size_t(y) * img.stride;
-        if (f == 46) {
-            uint8_t* luma = planes_[0].bytes.data() + std::size_t(y) * width_;
-            uint8_t* chroma = planes_[1].bytes.data() + std::size_t(y / 2) * width_;
-            for (uint32_t x = 0; x < cols; ++x) {
-                const int64_t rr = src[x].c0 >> 4, g = src[x].c1 >> 4, b = src[x].c2 >> 4;
-                luma[x] = yuvByte((coeff_[0] * rr + coeff_[1] * g + coeff_[2] * b) / 4096 + coeff_[9]);
-                if ((y & 1) == 0 && (x & 1) == 0) {
-                    chroma[x] = yuvByte((coeff_[3] * rr + coeff_[4] * g + coeff_[5] * b) / 4096 + coeff_[10]);
-                    // An odd width's last pair has no room for V in its line: clipped.
-                    if (x + 1 < width_)
-                        chroma[x + 1] = yuvByte((coeff_[6] * rr + coeff_[7] * g + coeff_[8] * b) / 4096 + coeff_[11]);
-                }
+    if (f == 46) {
+        uint8_t* luma = planes_[0].bytes.data() + std::size_t(y) * width_;
+        uint8_t* chroma = planes_[1].bytes.data() + std::size_t(y / 2) * width_;
+        for (uint32_t x = 0; x < cols; ++x) {
+            const int64_t rr = src[x].c0 >> 4, g = src[x].c1 >> 4, b = src[x].c2 >> 4;
+            luma[x] = yuvByte((coeff_[0] * rr + coeff_[1] * g + coeff_[2] * b) / 4096 + coeff_[9]);
+            if ((y & 1) == 0 && (x & 1) == 0) {
+                chroma[x] = yuvByte((coeff_[3] * rr + coeff_[4] * g + coeff_[5] * b) / 4096 + coeff_[10]);
+                // An odd width's last pair has no room for V in its line: clipped.
+                if (x + 1 < width_)
+                    chroma[x + 1] = yuvByte((coeff_[6] * rr + coeff_[7] * g + coeff_[8] * b) / 4096 + coeff_[11]);
             }
+        }
+        return;
+    }
+    for (uint32_t x = packWords8(f, src, out, cols, truncate_, uint8_t(a8)); x < cols; ++x) {
+        const dplib::pixel_t& p = src[x];
+        if (f <= 3) {
+            const uint32_t R = narrow10(p.c0, truncate_), G = narrow10(p.c1, truncate_), B = narrow10(p.c2, truncate_);
+            uint32_t v = 0;
+            switch (f) {
+            case 0: v = a2 << 30 | R << 20 | G << 10 | B; break;
+            case 1: v = a2 << 30 | B << 20 | G << 10 | R; break;
+            case 2: v = R << 22 | G << 12 | B << 2 | a2; break;
+            default: v = B << 22 | G << 12 | R << 2 | a2; break;
+            }
+            for (int i = 0; i < 4; ++i) out[4 * x + i] = uint8_t(v >> (8 * i));
             continue;
         }
-        uint8_t* out = planes_[0].bytes.data() + std::size_t(y) * planes_[0].lineBytes;
-        for (uint32_t x = packWords8(f, src, out, cols, truncate_, uint8_t(a8)); x < cols; ++x) {
-            const dplib::pixel_t& p = src[x];
-            if (f <= 3) {
-                const uint32_t R = narrow10(p.c0, truncate_), G = narrow10(p.c1, truncate_), B = narrow10(p.c2, truncate_);
-                uint32_t v = 0;
-                switch (f) {
-                case 0: v = a2 << 30 | R << 20 | G << 10 | B; break;
-                case 1: v = a2 << 30 | B << 20 | G << 10 | R; break;
-                case 2: v = R << 22 | G << 12 | B << 2 | a2; break;
-                default: v = B << 22 | G << 12 | R << 2 | a2; break;
-                }
-                for (int i = 0; i < 4; ++i) out[4 * x + i] = uint8_t(v >> (8 * i));
-                continue;
-            }
-            const uint8_t R = uint8_t(narrow8(p.c0, truncate_)), G = uint8_t(narrow8(p.c1, truncate_)),
-                          B = uint8_t(narrow8(p.c2, truncate_)), A = uint8_t(a8);
-            uint8_t* o = out + (f >= 24 ? 3 : 4) * std::size_t(x);
-            switch (f) {
-            case 8: o[0] = B, o[1] = G, o[2] = R, o[3] = A; break;
-            case 9: o[0] = R, o[1] = G, o[2] = B, o[3] = A; break;
-            case 10: o[0] = A, o[1] = B, o[2] = G, o[3] = R; break;
-            case 11: o[0] = A, o[1] = R, o[2] = G, o[3] = B; break;
-            case 16: o[0] = B, o[1] = G, o[2] = R, o[3] = 0xFF; break;
-            case 17: o[0] = R, o[1] = G, o[2] = B, o[3] = 0xFF; break;
-            case 18: o[0] = 0xFF, o[1] = B, o[2] = G, o[3] = R; break;
-            case 19: o[0] = 0xFF, o[1] = R, o[2] = G, o[3] = B; break;
-            case 24: o[0] = B, o[1] = G, o[2] = R; break;
-            default: o[0] = R, o[1] = G, o[2] = B; break;
-            }
+        const uint8_t R = uint8_t(narrow8(p.c0, truncate_)), G = uint8_t(narrow8(p.c1, truncate_)),
+                      B = uint8_t(narrow8(p.c2, truncate_)), A = uint8_t(a8);
+        uint8_t* o = out + (f >= 24 ? 3 : 4) * std::size_t(x);
+        switch (f) {
+        case 8: o[0] = B, o[1] = G, o[2] = R, o[3] = A; break;
+        case 9: o[0] = R, o[1] = G, o[2] = B, o[3] = A; break;
+        case 10: o[0] = A, o[1] = B, o[2] = G, o[3] = R; break;
+        case 11: o[0] = A, o[1] = R, o[2] = G, o[3] = B; break;
+        case 16: o[0] = B, o[1] = G, o[2] = R, o[3] = 0xFF; break;
+        case 17: o[0] = R, o[1] = G, o[2] = B, o[3] = 0xFF; break;
+        case 18: o[0] = 0xFF, o[1] = B, o[2] = G, o[3] = R; break;
+        case 19: o[0] = 0xFF, o[1] = R, o[2] = G, o[3] = B; break;
+        case 24: o[0] = B, o[1] = G, o[2] = R; break;
+        default: o[0] = R, o[1] = G, o[2] = B; break;
         }
     }
 }
@@ -765,10 +767,23 @@ void WriteBack::writeBackFrame() {
     if (!enabled_) return;
     if (oneShot_ && !armed_) return;
     if (planeCount_ > 0) {
+        bool written = false;
         if (input_) {
             input_->fetchLayer();
             ImageBuffer* img = input_->getLayer();
-            if (img && img->pixels) {
+            if (img && img->pixels && planeCount_ == 1 && img->height >= height_ && img->width >= width_) {
+                // One plane the input covers: each line is packed into a line's buffer and
+                // written before the next is packed, the same writes in the same order with no
+                // frame-sized buffer between the input and the bus.
+                Plane& p = planes_[0];
+                line_.resize(p.lineBytes);
+                bool ok = true;
+                for (uint32_t i = 0; i < p.lines && ok; ++i) {
+                    packLine(img->pixels->data() + img->offset + std::size_t(i) * img->stride, i, width_, line_.data());
+                    ok = bus_.transfer(kWrite, p.address + uint64_t(i) * p.stride, line_.data(), p.lineBytes).isOK();
+                }
+                written = true;
+            } else if (img && img->pixels) {
                 pack(*img);
             } else {
                 fillPlanes(0x80);
@@ -776,7 +791,7 @@ void WriteBack::writeBackFrame() {
             }
         }
         bool ok = true;
-        for (uint32_t k = 0; k < planeCount_ && ok; ++k) {
+        for (uint32_t k = 0; k < planeCount_ && ok && !written; ++k) {
             Plane& p = planes_[k];
             for (uint32_t i = 0; i < p.lines && ok; ++i)
                 ok = bus_.transfer(kWrite, p.address + uint64_t(i) * p.stride,

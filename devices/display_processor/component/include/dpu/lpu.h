@@ -107,6 +107,8 @@ private:
     };
     Register& r(uint32_t offset) { return *findRegister(base() + offset); }
     void pack(const ImageBuffer& img);
+    // Line y of `cols` input pixels into its bytes: at `out`, or into both planes for 46.
+    void packLine(const dplib::pixel_t* src, uint32_t y, uint32_t cols, uint8_t* out);
     void fillPlanes(uint8_t v);
 
     Lpu& lpu_;
@@ -114,6 +116,7 @@ private:
     uint32_t format_ = 0, width_ = 0, height_ = 0, inputId_ = 0, planeCount_ = 0, alpha_ = 0xFF;
     std::array<int32_t, 12> coeff_{};
     std::array<Plane, 2> planes_;
+    std::vector<uint8_t> line_;
     BlockIntf* input_ = nullptr;
     BusContext bus_;
     IdTrace nullBuffer_, invalidInput_;
