@@ -561,7 +561,7 @@ pv::Tx_Result Cu::produce() {
         const ImageBuffer& b = *draws[0].image;
         if (s.alpha == 255 && !s.ignoreAlpha && s.x == 0 && s.y == 0 && draws[0].cols == width_ &&
             draws[0].rows == height_ && b.offset == 0 && b.stride == image_.stride &&
-            allOpaque(b.pixels->data(), std::size_t(width_) * height_)) {
+            (b.opaque || allOpaque(b.pixels->data(), std::size_t(width_) * height_))) {
             image_.pixels = b.pixels;
             return result;
         }

@@ -404,9 +404,9 @@ void Layer::fillGold() {
     std::fill(image_.pixels->begin(), image_.pixels->end(), kGold);
 }
 
-void Layer::unpackPlanes() {
+bool Layer::unpackPlanes() {
     DPU_V1::PixelUnpackFn unpack = DPU_V1::unpackerForFormat(dplib::pixfmt_t(format_));
-    if (!unpack || !image_.pixels) return;
+    if (!unpack || !image_.pixels) return false;
     dplib::pixel_t* out = image_.pixels->data();
     const std::size_t half = line_.size() / 2;
     auto store = [&](const dplib::pixel_t* src, uint32_t y) {
@@ -425,7 +425,7 @@ void Layer::unpackPlanes() {
             store(line_.data(), y);
             if (y + 1 < height_) store(line_.data() + half, y + 1);
         }
-        return;
+        return true;
     }
     // Unflipped lines of an even width are unpacked in place: the one-line unpackers write
     // their count rounded up to a pair and no further. Others go through the line buffer.
@@ -445,6 +445,7 @@ void Layer::unpackPlanes() {
         unpack(s, d, width_, 0);
         store(line_.data(), y);
     }
+    return true;
 }
 
 void Layer::yuvToRgb() {
@@ -511,6 +512,7 @@ ImageBuffer* Layer::getLayer() {
     image_.offset = 0;
     image_.width = image_.allocWidth;
     image_.height = image_.allocHeight;
+    image_.opaque = false;
     if (!enabled_ || (!compressed_ && planeCount_ == 0) || (!rich_ && yuv)) {
         fillGold();
     } else if (compressed_) {
@@ -523,7 +525,8 @@ ImageBuffer* Layer::getLayer() {
         image_.height = w ? h : 0;
         if (yuv) yuvToRgb();
     } else {
-        unpackPlanes();
+        // Every pixel is unpacked, and the stages after keep the alpha.
+        image_.opaque = unpackPlanes() && DPU_V1::isOpaqueFormat(dplib::pixfmt_t(format_));
         if (yuv) yuvToRgb();
     }
     postStages();

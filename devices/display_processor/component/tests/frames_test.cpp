@@ -320,8 +320,13 @@ TEST(W39Frames, FramesOfOneAndTwoLayersMatchAPlainComposition) {
         }
         EXPECT_EQ(b.peek(kDst, W * H * 4), reference(*f.under, f.topSlot == 1));
     }
+    // The same bytes read as XRGB_8888: the alpha bytes are no alpha.
+    b.layerAt(0, 16, W, H, kSrc0, 64);
+    b.commit();
+    EXPECT_EQ(b.peek(kDst, W * H * 4), reference(opaque, false));
     // The layer itself written back after the CU took it whole: its own pixels, untouched.
     load(opaque);
+    b.layerAt(0, 8, W, H, kSrc0, 64);
     b.writeback(kLayer0, 8, W, H, W * 4);
     b.commit();
     EXPECT_EQ(b.peek(kDst, W * H * 4), argb(opaque));

@@ -59,7 +59,8 @@ private:
     };
     Register& r(uint32_t offset) { return *findRegister(base() + offset); }
     void fillGold();
-    void unpackPlanes();
+    // False when nothing was unpacked.
+    bool unpackPlanes();
     void yuvToRgb();
     void postStages();
     void setGeometry(uint32_t rot);
