@@ -119,6 +119,7 @@ void Layer::registerTraces(mfw::ComponentTrace& trace) {
 }
 
 void Layer::latchConfig() {
+    unpackedWhileRead_ = false;
     const uint32_t control = r(0xD0).value();
     enabled_ = control & 1;
     invGamma_ = control & 0x10;
@@ -377,11 +378,21 @@ void Layer::onFetchRequest() {
     if (!enabled_) disabledFetch_.fire();
 }
 
+bool Layer::unpacksEachLineRead() const {
+    return planeCount_ == 1 && !compressed_ && !DPU_V1::isYuvFormat(dplib::pixfmt_t(format_)) && !invGamma_ &&
+           !matrix_ && !gamma_ && pixelStep_ == 1 && width_ % 2 == 0 && format_ != 44 && format_ != 54 &&
+           image_.pixels && DPU_V1::unpackerForFormat(dplib::pixfmt_t(format_));
+}
+
 pv::Tx_Result Layer::produce() {
+    unpackedWhileRead_ = false;
     if (!enabled_) return pv::Tx_Result::OK;
     if (!rich_ && DPU_V1::isYuvFormat(dplib::pixfmt_t(format_))) return pv::Tx_Result::OK;
     if (empty_) return pv::Tx_Result::OK;
     if (compressed_) return fetchCompressed();
+    // A line unpacked while its bytes are fresh in the caches is the line getLayer would unpack.
+    const DPU_V1::PixelUnpackFn unpack =
+        unpacksEachLineRead() ? DPU_V1::unpackerForFormat(dplib::pixfmt_t(format_)) : nullptr;
     for (uint32_t k = 0; k < planeCount_; ++k) {
         Plane& p = planes_[k];
         for (uint32_t j = 0; j < p.lines; ++j) {
@@ -394,8 +405,13 @@ pv::Tx_Result Layer::produce() {
                     std::fill(planes_[n].bytes.begin(), planes_[n].bytes.end(), uint8_t(0));
                 return res;
             }
+            if (unpack) {
+                DPU_V1::PixelSource s{{p.bytes.data() + std::size_t(j) * p.lineBytes, nullptr, nullptr}};
+                unpack(s, DPU_V1::PixelDest{{image_.pixels->data() + start_ + int64_t(j) * lineStep_, nullptr}}, width_, 0);
+            }
         }
     }
+    unpackedWhileRead_ = unpack != nullptr;
     return pv::Tx_Result::OK;
 }
 
@@ -526,7 +542,7 @@ ImageBuffer* Layer::getLayer() {
         if (yuv) yuvToRgb();
     } else {
         // Every pixel is unpacked, and the stages after keep the alpha.
-        image_.opaque = unpackPlanes() && DPU_V1::isOpaqueFormat(dplib::pixfmt_t(format_));
+        image_.opaque = (unpackedWhileRead_ || unpackPlanes()) && DPU_V1::isOpaqueFormat(dplib::pixfmt_t(format_));
         if (yuv) yuvToRgb();
     }
     postStages();

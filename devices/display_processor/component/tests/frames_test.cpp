@@ -256,7 +256,7 @@ TEST(W39Frames, OverlappingLayersAndPlaneAlpha) {
 // first alone again. Each frame's writeback is compared pixel by pixel with a plain composition
 // over the background, whatever the frames before it left in the pipeline's images.
 TEST(W39Frames, FramesOfOneAndTwoLayersMatchAPlainComposition) {
-    constexpr uint32_t W = 9, H = 5, W1 = 5, H1 = 2, X1 = 2, Y1 = 1;
+    constexpr uint32_t W = 10, H = 5, W1 = 5, H1 = 2, X1 = 2, Y1 = 1;
     std::vector<uint32_t> opaque, translucent, top;
     for (uint32_t i = 0; i < W * H; ++i) {
         opaque.push_back(0xFF000000u | ((i * 0x0B1D2F) & 0xFFFFFF));

@@ -61,6 +61,8 @@ private:
     void fillGold();
     // False when nothing was unpacked.
     bool unpackPlanes();
+    // One plane unpacked a line at a time into its place, with no stage after the unpack.
+    bool unpacksEachLineRead() const;
     void yuvToRgb();
     void postStages();
     void setGeometry(uint32_t rot);
@@ -72,6 +74,8 @@ private:
     bool rich_;
     bool enabled_ = false, invGamma_ = false, matrix_ = false, gamma_ = false, hflip_ = false, vflip_ = false;
     bool compressed_ = false, empty_ = false;
+    // The image holds the unpack of the planes as last read: each line was unpacked as it came.
+    bool unpackedWhileRead_ = false;
     uint32_t rotation_ = 0, format_ = 0, width_ = 0, height_ = 0, itsel_ = 0, ftsel_ = 0, richControl_ = 0;
     std::array<int32_t, 12> yuvCoeff_{}, rgbCoeff_{};
     std::array<Plane, 3> planes_;
