@@ -380,8 +380,9 @@ void Layer::onFetchRequest() {
 
 bool Layer::unpacksEachLineRead() const {
     return planeCount_ == 1 && !compressed_ && !DPU_V1::isYuvFormat(dplib::pixfmt_t(format_)) && !invGamma_ &&
-           !matrix_ && !gamma_ && pixelStep_ == 1 && width_ % 2 == 0 && format_ != 44 && format_ != 54 &&
-           image_.pixels && DPU_V1::unpackerForFormat(dplib::pixfmt_t(format_));
+           !matrix_ && !gamma_ && pixelStep_ == 1 && width_ > 0 && width_ % 2 == 0 && format_ != 44 &&
+           format_ != 54 && image_.pixels && image_.pixels->size() == std::size_t(width_) * planes_[0].lines &&
+           DPU_V1::unpackerForFormat(dplib::pixfmt_t(format_));
 }
 
 pv::Tx_Result Layer::produce() {
@@ -390,9 +391,7 @@ pv::Tx_Result Layer::produce() {
     if (!rich_ && DPU_V1::isYuvFormat(dplib::pixfmt_t(format_))) return pv::Tx_Result::OK;
     if (empty_) return pv::Tx_Result::OK;
     if (compressed_) return fetchCompressed();
-    // A line unpacked while its bytes are fresh in the caches is the line getLayer would unpack.
-    const DPU_V1::PixelUnpackFn unpack =
-        unpacksEachLineRead() ? DPU_V1::unpackerForFormat(dplib::pixfmt_t(format_)) : nullptr;
+    if (unpacksEachLineRead()) return readAndUnpackLines();
     for (uint32_t k = 0; k < planeCount_; ++k) {
         Plane& p = planes_[k];
         for (uint32_t j = 0; j < p.lines; ++j) {
@@ -405,14 +404,28 @@ pv::Tx_Result Layer::produce() {
                     std::fill(planes_[n].bytes.begin(), planes_[n].bytes.end(), uint8_t(0));
                 return res;
             }
-            if (unpack) {
-                DPU_V1::PixelSource s{{p.bytes.data() + std::size_t(j) * p.lineBytes, nullptr, nullptr}};
-                unpack(s, DPU_V1::PixelDest{{image_.pixels->data() + start_ + int64_t(j) * lineStep_, nullptr}}, width_, 0);
-            }
         }
     }
-    unpackedWhileRead_ = unpack != nullptr;
     return pv::Tx_Result::OK;
+}
+
+// Each line is read into one line's bytes and unpacked into its place while they are in the
+// caches: the image getLayer would unpack from the plane, without a frame of bytes between.
+// The lines a refused read did not give are unpacked from zeros.
+pv::Tx_Result Layer::readAndUnpackLines() {
+    const DPU_V1::PixelUnpackFn unpack = DPU_V1::unpackerForFormat(dplib::pixfmt_t(format_));
+    const Plane& p = planes_[0];
+    // Padded as the plane is, for the unpackers of two-pixel units.
+    readLine_.resize(std::size_t(p.lineBytes) + 8);
+    pv::Tx_Result res = pv::Tx_Result::OK;
+    for (uint32_t j = 0; j < p.lines; ++j) {
+        if (res.isOK()) res = bus_.transfer(kRead, p.address + uint64_t(j) * p.stride, readLine_.data(), p.lineBytes);
+        if (!res.isOK()) std::fill(readLine_.begin(), readLine_.end(), uint8_t(0));
+        DPU_V1::PixelSource s{{readLine_.data(), nullptr, nullptr}};
+        unpack(s, DPU_V1::PixelDest{{image_.pixels->data() + start_ + int64_t(j) * lineStep_, nullptr}}, width_, 0);
+    }
+    unpackedWhileRead_ = true;
+    return res;
 }
 
 void Layer::fillGold() {
