@@ -58,6 +58,7 @@ void ImageBuffer::allocate(uint32_t w, uint32_t h) {
     // Zero-filled, so no host bytes ever reach target memory or the window.
     pixels = std::make_shared<std::vector<dplib::pixel_t>>(std::size_t(w) * h, dplib::pixel_t{0, 0, 0, 0});
     offset = 0;
+    opaque = false;
     width = allocWidth = stride = w;
     height = allocHeight = h;
 }

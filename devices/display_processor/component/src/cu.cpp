@@ -139,6 +139,35 @@ void copyOpaqueOr(const dplib::pixel_t* src, dplib::pixel_t* dst, uint32_t cols,
     }
 }
 
+// Whether every one of `n` pixels has alpha 0xFF00 and up.
+#ifdef __SSE2__
+__attribute__((target("avx2,avx512f,avx512bw"))) bool allOpaqueWide(const dplib::pixel_t* p, std::size_t n,
+                                                                      std::size_t& done) {
+    const __m512i opaque = _mm512_set1_epi16(int16_t(0xFF00));
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8)
+        if ((_mm512_cmpge_epu16_mask(_mm512_loadu_si512(p + i), opaque) & 0x88888888u) != 0x88888888u) return false;
+    done = i;
+    return true;
+}
+#endif
+
+bool allOpaque(const dplib::pixel_t* p, std::size_t n) {
+    std::size_t i = 0;
+#ifdef __SSE2__
+    if (kOpaqueRuns512 && !allOpaqueWide(p, n, i)) return false;
+    // The high alpha byte 0xFF in both pixels of a step.
+    const __m128i ones = _mm_set1_epi32(-1);
+    for (; i + 2 <= n; i += 2) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        if ((_mm_movemask_epi8(_mm_cmpeq_epi8(v, ones)) & 0x8080) != 0x8080) return false;
+    }
+#endif
+    for (; i < n; ++i)
+        if (p[i].c3 < 0xFF00) return false;
+    return true;
+}
+
 // Copies `cols` x `rows` pixels of `src` from column `from` into `dst` at column `at`. A block
 // that names its own output copies within one array, so a row may overlap itself.
 void copyBlock(const ImageBuffer& src, uint32_t from, ImageBuffer& dst, uint32_t at, uint32_t cols, uint32_t rows) {
@@ -422,6 +451,7 @@ void Cu::latchConfig() {
         width_ = height_ = 0;
         image_.allocate(0, 0);
     }
+    own_ = image_.pixels;
     for (uint32_t n = 0; n < 5; ++n) {
         Slot& s = slots_[n];
         const uint32_t c = r(0xE8 + 0x10 * n).value(), sz = r(0xE0 + 0x10 * n).value(), o = r(0xE4 + 0x10 * n).value();
@@ -506,6 +536,8 @@ pv::Tx_Result Cu::produce() {
             const pv::Tx_Result res = s.source->fetchLayer();
             if (!res.isOK() && result.isOK()) result = res;
         }
+    // A frame that handed out the input's own pixels composes into the CU's own again.
+    image_.pixels = own_;
     if (!image_.pixels) return result;
     struct Draw {
         const Slot* slot;
@@ -521,6 +553,18 @@ pv::Tx_Result Cu::produce() {
         if (s.x >= width_ || s.y >= height_) continue;
         const uint32_t w = std::min(s.width, b->width), h = std::min(s.height, b->height);
         draws[count++] = {&s, b, std::min(w, width_ - s.x), std::min(h, height_ - s.y)};
+    }
+    // One input of opaque plane alpha laid out as the output, covering all of it with opaque
+    // pixels, is the output itself: it is handed out in place of a copy.
+    if (count == 1 && draws[0].image->pixels != image_.pixels) {
+        const Slot& s = *draws[0].slot;
+        const ImageBuffer& b = *draws[0].image;
+        if (s.alpha == 255 && !s.ignoreAlpha && s.x == 0 && s.y == 0 && draws[0].cols == width_ &&
+            draws[0].rows == height_ && b.offset == 0 && b.stride == image_.stride &&
+            (b.opaque || allOpaque(b.pixels->data(), std::size_t(width_) * height_))) {
+            image_.pixels = b.pixels;
+            return result;
+        }
     }
     dplib::pixel_t* out = image_.pixels->data();
     // The first drawn input blends straight over the background colour, so the background is

@@ -119,6 +119,7 @@ void Layer::registerTraces(mfw::ComponentTrace& trace) {
 }
 
 void Layer::latchConfig() {
+    unpackedWhileRead_ = false;
     const uint32_t control = r(0xD0).value();
     enabled_ = control & 1;
     invGamma_ = control & 0x10;
@@ -377,11 +378,20 @@ void Layer::onFetchRequest() {
     if (!enabled_) disabledFetch_.fire();
 }
 
+bool Layer::unpacksEachLineRead() const {
+    return planeCount_ == 1 && !compressed_ && !DPU_V1::isYuvFormat(dplib::pixfmt_t(format_)) && !invGamma_ &&
+           !matrix_ && !gamma_ && pixelStep_ == 1 && width_ > 0 && width_ % 2 == 0 && format_ != 44 &&
+           format_ != 54 && image_.pixels && image_.pixels->size() == std::size_t(width_) * planes_[0].lines &&
+           DPU_V1::unpackerForFormat(dplib::pixfmt_t(format_));
+}
+
 pv::Tx_Result Layer::produce() {
+    unpackedWhileRead_ = false;
     if (!enabled_) return pv::Tx_Result::OK;
     if (!rich_ && DPU_V1::isYuvFormat(dplib::pixfmt_t(format_))) return pv::Tx_Result::OK;
     if (empty_) return pv::Tx_Result::OK;
     if (compressed_) return fetchCompressed();
+    if (unpacksEachLineRead()) return readAndUnpackLines();
     for (uint32_t k = 0; k < planeCount_; ++k) {
         Plane& p = planes_[k];
         for (uint32_t j = 0; j < p.lines; ++j) {
@@ -399,14 +409,33 @@ pv::Tx_Result Layer::produce() {
     return pv::Tx_Result::OK;
 }
 
+// Each line is read into one line's bytes and unpacked into its place while they are in the
+// caches: the image getLayer would unpack from the plane, without a frame of bytes between.
+// The lines a refused read did not give are unpacked from zeros.
+pv::Tx_Result Layer::readAndUnpackLines() {
+    const DPU_V1::PixelUnpackFn unpack = DPU_V1::unpackerForFormat(dplib::pixfmt_t(format_));
+    const Plane& p = planes_[0];
+    // Padded as the plane is, for the unpackers of two-pixel units.
+    readLine_.resize(std::size_t(p.lineBytes) + 8);
+    pv::Tx_Result res = pv::Tx_Result::OK;
+    for (uint32_t j = 0; j < p.lines; ++j) {
+        if (res.isOK()) res = bus_.transfer(kRead, p.address + uint64_t(j) * p.stride, readLine_.data(), p.lineBytes);
+        if (!res.isOK()) std::fill(readLine_.begin(), readLine_.end(), uint8_t(0));
+        DPU_V1::PixelSource s{{readLine_.data(), nullptr, nullptr}};
+        unpack(s, DPU_V1::PixelDest{{image_.pixels->data() + start_ + int64_t(j) * lineStep_, nullptr}}, width_, 0);
+    }
+    unpackedWhileRead_ = true;
+    return res;
+}
+
 void Layer::fillGold() {
     if (!image_.pixels) return;
     std::fill(image_.pixels->begin(), image_.pixels->end(), kGold);
 }
 
-void Layer::unpackPlanes() {
+bool Layer::unpackPlanes() {
     DPU_V1::PixelUnpackFn unpack = DPU_V1::unpackerForFormat(dplib::pixfmt_t(format_));
-    if (!unpack || !image_.pixels) return;
+    if (!unpack || !image_.pixels) return false;
     dplib::pixel_t* out = image_.pixels->data();
     const std::size_t half = line_.size() / 2;
     auto store = [&](const dplib::pixel_t* src, uint32_t y) {
@@ -425,7 +454,7 @@ void Layer::unpackPlanes() {
             store(line_.data(), y);
             if (y + 1 < height_) store(line_.data() + half, y + 1);
         }
-        return;
+        return true;
     }
     // Unflipped lines of an even width are unpacked in place: the one-line unpackers write
     // their count rounded up to a pair and no further. Others go through the line buffer.
@@ -445,6 +474,7 @@ void Layer::unpackPlanes() {
         unpack(s, d, width_, 0);
         store(line_.data(), y);
     }
+    return true;
 }
 
 void Layer::yuvToRgb() {
@@ -511,6 +541,7 @@ ImageBuffer* Layer::getLayer() {
     image_.offset = 0;
     image_.width = image_.allocWidth;
     image_.height = image_.allocHeight;
+    image_.opaque = false;
     if (!enabled_ || (!compressed_ && planeCount_ == 0) || (!rich_ && yuv)) {
         fillGold();
     } else if (compressed_) {
@@ -523,7 +554,8 @@ ImageBuffer* Layer::getLayer() {
         image_.height = w ? h : 0;
         if (yuv) yuvToRgb();
     } else {
-        unpackPlanes();
+        // Every pixel is unpacked, and the stages after keep the alpha.
+        image_.opaque = (unpackedWhileRead_ || unpackPlanes()) && DPU_V1::isOpaqueFormat(dplib::pixfmt_t(format_));
         if (yuv) yuvToRgb();
     }
     postStages();
@@ -708,55 +740,57 @@ void WriteBack::pack(const ImageBuffer& img) {
     const uint32_t rows = std::min(img.height, height_), cols = std::min(img.width, width_);
     // An input smaller than the area leaves zeros around it, not the last frame.
     if (rows < height_ || cols < width_) fillPlanes(0);
+    for (uint32_t y = 0; y < rows; ++y)
+        packLine(img.pixels->data() + img.offset + std::size_t(y) * img.stride, y, cols,
+                 format_ == 46 ? nullptr : planes_[0].bytes.data() + std::size_t(y) * planes_[0].lineBytes);
+}
+
+void WriteBack::packLine(const dplib::pixel_t* src, uint32_t y, uint32_t cols, uint8_t* out) {
     const uint32_t a8 = alpha_, a2 = alpha_ >> 6;
     const uint32_t f = format_;
-    for (uint32_t y = 0; y < rows; ++y) {
-        const dplib::pixel_t* src = img.pixels->data() + img.offset + std::size_t(y) * img.stride;
-        if (f == 46) {
-            uint8_t* luma = planes_[0].bytes.data() + std::size_t(y) * width_;
-            uint8_t* chroma = planes_[1].bytes.data() + std::size_t(y / 2) * width_;
-            for (uint32_t x = 0; x < cols; ++x) {
-                const int64_t rr = src[x].c0 >> 4, g = src[x].c1 >> 4, b = src[x].c2 >> 4;
-                luma[x] = yuvByte((coeff_[0] * rr + coeff_[1] * g + coeff_[2] * b) / 4096 + coeff_[9]);
-                if ((y & 1) == 0 && (x & 1) == 0) {
-                    chroma[x] = yuvByte((coeff_[3] * rr + coeff_[4] * g + coeff_[5] * b) / 4096 + coeff_[10]);
-                    // An odd width's last pair has no room for V in its line: clipped.
-                    if (x + 1 < width_)
-                        chroma[x + 1] = yuvByte((coeff_[6] * rr + coeff_[7] * g + coeff_[8] * b) / 4096 + coeff_[11]);
-                }
+    if (f == 46) {
+        uint8_t* luma = planes_[0].bytes.data() + std::size_t(y) * width_;
+        uint8_t* chroma = planes_[1].bytes.data() + std::size_t(y / 2) * width_;
+        for (uint32_t x = 0; x < cols; ++x) {
+            const int64_t rr = src[x].c0 >> 4, g = src[x].c1 >> 4, b = src[x].c2 >> 4;
+            luma[x] = yuvByte((coeff_[0] * rr + coeff_[1] * g + coeff_[2] * b) / 4096 + coeff_[9]);
+            if ((y & 1) == 0 && (x & 1) == 0) {
+                chroma[x] = yuvByte((coeff_[3] * rr + coeff_[4] * g + coeff_[5] * b) / 4096 + coeff_[10]);
+                // An odd width's last pair has no room for V in its line: clipped.
+                if (x + 1 < width_)
+                    chroma[x + 1] = yuvByte((coeff_[6] * rr + coeff_[7] * g + coeff_[8] * b) / 4096 + coeff_[11]);
             }
+        }
+        return;
+    }
+    for (uint32_t x = packWords8(f, src, out, cols, truncate_, uint8_t(a8)); x < cols; ++x) {
+        const dplib::pixel_t& p = src[x];
+        if (f <= 3) {
+            const uint32_t R = narrow10(p.c0, truncate_), G = narrow10(p.c1, truncate_), B = narrow10(p.c2, truncate_);
+            uint32_t v = 0;
+            switch (f) {
+            case 0: v = a2 << 30 | R << 20 | G << 10 | B; break;
+            case 1: v = a2 << 30 | B << 20 | G << 10 | R; break;
+            case 2: v = R << 22 | G << 12 | B << 2 | a2; break;
+            default: v = B << 22 | G << 12 | R << 2 | a2; break;
+            }
+            for (int i = 0; i < 4; ++i) out[4 * x + i] = uint8_t(v >> (8 * i));
             continue;
         }
-        uint8_t* out = planes_[0].bytes.data() + std::size_t(y) * planes_[0].lineBytes;
-        for (uint32_t x = packWords8(f, src, out, cols, truncate_, uint8_t(a8)); x < cols; ++x) {
-            const dplib::pixel_t& p = src[x];
-            if (f <= 3) {
-                const uint32_t R = narrow10(p.c0, truncate_), G = narrow10(p.c1, truncate_), B = narrow10(p.c2, truncate_);
-                uint32_t v = 0;
-                switch (f) {
-                case 0: v = a2 << 30 | R << 20 | G << 10 | B; break;
-                case 1: v = a2 << 30 | B << 20 | G << 10 | R; break;
-                case 2: v = R << 22 | G << 12 | B << 2 | a2; break;
-                default: v = B << 22 | G << 12 | R << 2 | a2; break;
-                }
-                for (int i = 0; i < 4; ++i) out[4 * x + i] = uint8_t(v >> (8 * i));
-                continue;
-            }
-            const uint8_t R = uint8_t(narrow8(p.c0, truncate_)), G = uint8_t(narrow8(p.c1, truncate_)),
-                          B = uint8_t(narrow8(p.c2, truncate_)), A = uint8_t(a8);
-            uint8_t* o = out + (f >= 24 ? 3 : 4) * std::size_t(x);
-            switch (f) {
-            case 8: o[0] = B, o[1] = G, o[2] = R, o[3] = A; break;
-            case 9: o[0] = R, o[1] = G, o[2] = B, o[3] = A; break;
-            case 10: o[0] = A, o[1] = B, o[2] = G, o[3] = R; break;
-            case 11: o[0] = A, o[1] = R, o[2] = G, o[3] = B; break;
-            case 16: o[0] = B, o[1] = G, o[2] = R, o[3] = 0xFF; break;
-            case 17: o[0] = R, o[1] = G, o[2] = B, o[3] = 0xFF; break;
-            case 18: o[0] = 0xFF, o[1] = B, o[2] = G, o[3] = R; break;
-            case 19: o[0] = 0xFF, o[1] = R, o[2] = G, o[3] = B; break;
-            case 24: o[0] = B, o[1] = G, o[2] = R; break;
-            default: o[0] = R, o[1] = G, o[2] = B; break;
-            }
+        const uint8_t R = uint8_t(narrow8(p.c0, truncate_)), G = uint8_t(narrow8(p.c1, truncate_)),
+                      B = uint8_t(narrow8(p.c2, truncate_)), A = uint8_t(a8);
+        uint8_t* o = out + (f >= 24 ? 3 : 4) * std::size_t(x);
+        switch (f) {
+        case 8: o[0] = B, o[1] = G, o[2] = R, o[3] = A; break;
+        case 9: o[0] = R, o[1] = G, o[2] = B, o[3] = A; break;
+        case 10: o[0] = A, o[1] = B, o[2] = G, o[3] = R; break;
+        case 11: o[0] = A, o[1] = R, o[2] = G, o[3] = B; break;
+        case 16: o[0] = B, o[1] = G, o[2] = R, o[3] = 0xFF; break;
+        case 17: o[0] = R, o[1] = G, o[2] = B, o[3] = 0xFF; break;
+        case 18: o[0] = 0xFF, o[1] = B, o[2] = G, o[3] = R; break;
+        case 19: o[0] = 0xFF, o[1] = R, o[2] = G, o[3] = B; break;
+        case 24: o[0] = B, o[1] = G, o[2] = R; break;
+        default: o[0] = R, o[1] = G, o[2] = B; break;
         }
     }
 }
@@ -765,10 +799,23 @@ void WriteBack::writeBackFrame() {
     if (!enabled_) return;
     if (oneShot_ && !armed_) return;
     if (planeCount_ > 0) {
+        bool written = false;
         if (input_) {
             input_->fetchLayer();
             ImageBuffer* img = input_->getLayer();
-            if (img && img->pixels) {
+            if (img && img->pixels && planeCount_ == 1 && img->height >= height_ && img->width >= width_) {
+                // One plane the input covers: each line is packed into a line's buffer and
+                // written before the next is packed, the same writes in the same order with no
+                // frame-sized buffer between the input and the bus.
+                Plane& p = planes_[0];
+                line_.resize(p.lineBytes);
+                bool ok = true;
+                for (uint32_t i = 0; i < p.lines && ok; ++i) {
+                    packLine(img->pixels->data() + img->offset + std::size_t(i) * img->stride, i, width_, line_.data());
+                    ok = bus_.transfer(kWrite, p.address + uint64_t(i) * p.stride, line_.data(), p.lineBytes).isOK();
+                }
+                written = true;
+            } else if (img && img->pixels) {
                 pack(*img);
             } else {
                 fillPlanes(0x80);
@@ -776,7 +823,7 @@ void WriteBack::writeBackFrame() {
             }
         }
         bool ok = true;
-        for (uint32_t k = 0; k < planeCount_ && ok; ++k) {
+        for (uint32_t k = 0; k < planeCount_ && ok && !written; ++k) {
             Plane& p = planes_[k];
             for (uint32_t i = 0; i < p.lines && ok; ++i)
                 ok = bus_.transfer(kWrite, p.address + uint64_t(i) * p.stride,

@@ -251,6 +251,87 @@ TEST(W39Frames, OverlappingLayersAndPlaneAlpha) {
     }
 }
 
+// Frames one after another through the same composition: one layer covering the output, the
+// same layer with translucent pixels on the next frame, then a second layer over it, then the
+// first alone again. Each frame's writeback is compared pixel by pixel with a plain composition
+// over the background, whatever the frames before it left in the pipeline's images.
+TEST(W39Frames, FramesOfOneAndTwoLayersMatchAPlainComposition) {
+    constexpr uint32_t W = 10, H = 5, W1 = 5, H1 = 2, X1 = 2, Y1 = 1;
+    std::vector<uint32_t> opaque, translucent, top;
+    for (uint32_t i = 0; i < W * H; ++i) {
+        opaque.push_back(0xFF000000u | ((i * 0x0B1D2F) & 0xFFFFFF));
+        translucent.push_back(i % 4 == 1 ? (opaque.back() & 0xFFFFFF) | uint32_t(i * 37 % 255) << 24 : opaque.back());
+    }
+    for (uint32_t i = 0; i < W1 * H1; ++i) top.push_back(uint32_t(i * 51 % 256) << 24 | ((i * 0x3A0917 + 5) & 0xFFFFFF));
+    const uint32_t bg = 0x123u << 20 | 0x2A5u << 10 | 0x3C7; // 10-bit R, G, B
+    auto reference = [&](const std::vector<uint32_t>& under, bool withTop) {
+        // 8 bits widened to 12, in bits 15:4.
+        auto ch = [](uint32_t p, int s) { return ((p >> s) & 0xFF) * 257 & 0xFFF0; };
+        auto over = [&](uint32_t p, Rgb o) {
+            const uint32_t e = p >> 24, wf = weight(e), wb = weight(255 - e);
+            return Rgb{blendChannel(ch(p, 16), o.r, wf, wb), blendChannel(ch(p, 8), o.g, wf, wb),
+                       blendChannel(ch(p, 0), o.b, wf, wb)};
+        };
+        std::vector<uint8_t> want;
+        for (uint32_t y = 0; y < H; ++y)
+            for (uint32_t x = 0; x < W; ++x) {
+                Rgb o{((bg >> 20) & 0x3FF) << 6, ((bg >> 10) & 0x3FF) << 6, (bg & 0x3FF) << 6};
+                o = over(under[y * W + x], o);
+                if (withTop && x >= X1 && x < X1 + W1 && y >= Y1 && y < Y1 + H1)
+                    o = over(top[(y - Y1) * W1 + x - X1], o);
+                // ARGB_8888, truncated, the writeback's alpha 0xFF.
+                for (uint32_t c : {o.b, o.g, o.r}) want.push_back(uint8_t(c >= 0xFF01 ? 255 : c >> 8));
+                want.push_back(0xFF);
+            }
+        return want;
+    };
+    Board b;
+    auto load = [&](const std::vector<uint32_t>& px) {
+        for (uint32_t y = 0; y < H; ++y)
+            b.poke(kSrc0 + y * 64, argb(std::vector<uint32_t>(px.begin() + y * W, px.begin() + (y + 1) * W)));
+    };
+    for (uint32_t y = 0; y < H1; ++y)
+        b.poke(kSrc1 + y * 32, argb(std::vector<uint32_t>(top.begin() + y * W1, top.begin() + (y + 1) * W1)));
+    b.layerAt(0, 8, W, H, kSrc0, 64);
+    b.layerAt(1, 8, W1, H1, kSrc1, 32);
+    b.cuSize(W, H, bg);
+    b.input(0, kLayer0, W, H);
+    b.writeback(kCuId, 8, W, H, W * 4);
+    struct Frame {
+        const char* what;
+        const std::vector<uint32_t>* under;
+        int topSlot; // -1: one layer; 1: layer 1 in slot 1; 0 and under: see `commit`
+        bool commit;
+    } frames[] = {{"one opaque layer covering the output", &opaque, -1, true},
+                  {"the same layer with translucent pixels, no new commit", &translucent, -1, false},
+                  {"a second layer over the first", &opaque, 1, true},
+                  {"the first alone again", &opaque, -1, true},
+                  {"translucent again after it", &translucent, -1, false}};
+    for (const Frame& f : frames) {
+        SCOPED_TRACE(f.what);
+        load(*f.under);
+        b.poke(kDst, std::vector<uint8_t>(W * H * 4, 0xEE));
+        if (f.commit) {
+            if (f.topSlot == 1) b.input(1, kLayer1, W1, H1, X1, Y1);
+            else b.w(kCu + 0xE8 + 0x10, 0xFF00);
+            b.commit();
+        } else {
+            b.rig.dpu->pipelines()[0].dou->start();
+        }
+        EXPECT_EQ(b.peek(kDst, W * H * 4), reference(*f.under, f.topSlot == 1));
+    }
+    // The same bytes read as XRGB_8888: the alpha bytes are no alpha.
+    b.layerAt(0, 16, W, H, kSrc0, 64);
+    b.commit();
+    EXPECT_EQ(b.peek(kDst, W * H * 4), reference(opaque, false));
+    // The layer itself written back after the CU took it whole: its own pixels, untouched.
+    load(opaque);
+    b.layerAt(0, 8, W, H, kSrc0, 64);
+    b.writeback(kLayer0, 8, W, H, W * 4);
+    b.commit();
+    EXPECT_EQ(b.peek(kDst, W * H * 4), argb(opaque));
+}
+
 TEST(W39Frames, FlipsAndHalfTurn) {
     struct Case {
         uint32_t control;

@@ -875,6 +875,13 @@ bool isYuvFormat(dplib::pixfmt_t code) {
     return f && f->yuv;
 }
 
+bool isOpaqueFormat(dplib::pixfmt_t code) {
+    switch (code) {
+    case 16: case 17: case 18: case 19: case 24: case 25: case 34: case 35: return true;
+    default: return false;
+    }
+}
+
 unsigned chromaSubsampling(dplib::pixfmt_t code) {
     const FormatInfo* f = info(code);
     return f ? f->subsampling : 0;

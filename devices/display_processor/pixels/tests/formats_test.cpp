@@ -334,6 +334,28 @@ TEST(PixelUnpackers, VectorShapesMatchTheScalarLoops) {
     }
 }
 
+// A format that claims no alpha bits unpacks every pixel at alpha 0xFF00 whatever its bytes;
+// each of the others has a pixel that is not.
+TEST(PixelUnpackers, OpaqueFormatsUnpackOnlyOpaquePixels) {
+    std::mt19937 rng(5);
+    std::vector<uint8_t> p0(64 * 4 + 64), p1(p0.size()), p2(p0.size());
+    for (auto* v : {&p0, &p1, &p2})
+        for (uint8_t& b : *v) b = uint8_t(rng());
+    for (const FormatName& n : kFormatNames) {
+        PixelUnpackFn fast = unpackerForFormat(n.code);
+        if (!fast) continue;
+        std::vector<pixel_t> a(64), b(64);
+        fast(PixelSource{{p0.data(), p1.data(), p2.data()}}, PixelDest{{a.data(), b.data()}}, 64, 0);
+        bool allOpaque = true;
+        for (const pixel_t& p : a) allOpaque = allOpaque && p.c3 == 0xFF00;
+        if (isOpaqueFormat(n.code)) {
+            EXPECT_TRUE(allOpaque) << n.name;
+        } else if (!isYuvFormat(n.code)) {
+            EXPECT_FALSE(allOpaque) << n.name;
+        }
+    }
+}
+
 // The one-line formats write their count rounded up to a pair and no further, so that a line of
 // an even width can be unpacked straight into its place in a frame.
 TEST(PixelUnpackers, EvenCountsWriteNoPixelPastTheirCount) {

@@ -72,6 +72,8 @@ private:
 struct ImageBuffer {
     std::shared_ptr<std::vector<dplib::pixel_t>> pixels;
     uint32_t offset = 0, width = 0, height = 0, stride = 0, allocWidth = 0, allocHeight = 0;
+    // Set by a producer that knows every pixel of its window has alpha 0xFF00 or more.
+    bool opaque = false;
     // A zero-filled array of w x h pixels, window over all of it.
     void allocate(uint32_t w, uint32_t h);
     dplib::pixel_t& at(uint32_t x, uint32_t y) { return (*pixels)[offset + std::size_t(y) * stride + x]; }

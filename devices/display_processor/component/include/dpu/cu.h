@@ -156,6 +156,8 @@ private:
     uint32_t width_ = 0, height_ = 0;
     std::array<Slot, 5> slots_;
     ImageBuffer image_;
+    // The CU's own pixels; image_ holds its single input's for a frame that is that input.
+    std::shared_ptr<std::vector<dplib::pixel_t>> own_;
     void latchSplitGroup();
 
     LineSplitter* splitter_ = nullptr;

@@ -59,7 +59,11 @@ private:
     };
     Register& r(uint32_t offset) { return *findRegister(base() + offset); }
     void fillGold();
-    void unpackPlanes();
+    // False when nothing was unpacked.
+    bool unpackPlanes();
+    // One plane unpacked a line at a time into its place, with no stage after the unpack.
+    bool unpacksEachLineRead() const;
+    pv::Tx_Result readAndUnpackLines();
     void yuvToRgb();
     void postStages();
     void setGeometry(uint32_t rot);
@@ -71,11 +75,14 @@ private:
     bool rich_;
     bool enabled_ = false, invGamma_ = false, matrix_ = false, gamma_ = false, hflip_ = false, vflip_ = false;
     bool compressed_ = false, empty_ = false;
+    // The image holds the unpack of the lines last read, each unpacked as it came.
+    bool unpackedWhileRead_ = false;
     uint32_t rotation_ = 0, format_ = 0, width_ = 0, height_ = 0, itsel_ = 0, ftsel_ = 0, richControl_ = 0;
     std::array<int32_t, 12> yuvCoeff_{}, rgbCoeff_{};
     std::array<Plane, 3> planes_;
     uint32_t planeCount_ = 0;
     std::vector<dplib::pixel_t> line_;
+    std::vector<uint8_t> readLine_;
     int64_t start_ = 0, lineStep_ = 0, pixelStep_ = 0;
     uint32_t outW_ = 0, outH_ = 0, cropL_ = 0, cropR_ = 0, cropT_ = 0, cropB_ = 0;
     std::array<uint8_t, 4> palpha_{};
@@ -107,6 +114,8 @@ private:
     };
     Register& r(uint32_t offset) { return *findRegister(base() + offset); }
     void pack(const ImageBuffer& img);
+    // Line y of `cols` input pixels into its bytes: at `out`, or into both planes for 46.
+    void packLine(const dplib::pixel_t* src, uint32_t y, uint32_t cols, uint8_t* out);
     void fillPlanes(uint8_t v);
 
     Lpu& lpu_;
@@ -114,6 +123,7 @@ private:
     uint32_t format_ = 0, width_ = 0, height_ = 0, inputId_ = 0, planeCount_ = 0, alpha_ = 0xFF;
     std::array<int32_t, 12> coeff_{};
     std::array<Plane, 2> planes_;
+    std::vector<uint8_t> line_;
     BlockIntf* input_ = nullptr;
     BusContext bus_;
     IdTrace nullBuffer_, invalidInput_;

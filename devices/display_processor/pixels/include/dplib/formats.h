@@ -38,6 +38,8 @@ using PixelUnpackFn = void (*)(const PixelSource& src, const PixelDest& dst, uin
 PixelUnpackFn unpackerForFormat(dplib::pixfmt_t code);
 unsigned bytesPer2x2Block(dplib::pixfmt_t code, unsigned plane);
 bool isYuvFormat(dplib::pixfmt_t code);
+// A format without alpha bits: every pixel unpacked from it has alpha 0xFF00.
+bool isOpaqueFormat(dplib::pixfmt_t code);
 unsigned chromaSubsampling(dplib::pixfmt_t code); // 2 4:2:0, 1 4:2:2, 0 none
 bool isBgrOrderFormat(dplib::pixfmt_t code);
 unsigned formatPixelBytes(dplib::pixfmt_t code);
