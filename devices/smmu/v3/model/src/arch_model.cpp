@@ -655,11 +655,21 @@ void smmuv3_arch_model_t::install_reset_callbacks() {
         t.mask = ~uint64_t(0);
         t.always = true;
         t.context = &bindings_[i];
-        t.fn = [](void* ctx, uint64_t, uint64_t) { static_cast<thunk_binding_t*>(ctx)->model->on_control_registers_changed(); };
+        // The register's own condition thunk would come next in the list: it is served by this
+        // call, which saves a second dispatch on every SMMUEN handshake.
+        t.fn = [](void* ctx, uint64_t old_value, uint64_t new_value) {
+            const thunk_binding_t& b = *static_cast<thunk_binding_t*>(ctx);
+            b.model->on_control_registers_changed();
+            if (old_value != new_value)
+                b.model->register_conditions_[b.which].revoke();
+        };
         registers_.bank().storage(rows[i]).add_thunk(t);
     }
-    // Decisions that read SMMU_(S_)CR0 or SMMU_(S_)AGBPA end with every change of the register.
+    // Decisions that read SMMU_(S_)CR0 or SMMU_(S_)AGBPA end with every change of the register;
+    // the two CR0 conditions are revoked by the thunk above.
     for (register_condition_t& c : register_conditions_) {
+        if (c.row == kSMMU_CR0 || c.row == kSMMU_S_CR0)
+            continue;
         data_changed_thunk_t t;
         t.mask = ~uint64_t(0);
         t.always = false;
