@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <sstream>
+#include <type_traits>
 
 namespace oniv {
 
@@ -50,6 +51,15 @@ public:
         append(text, std::strlen(text));
         return *this;
     }
+    // The bytes, in quotes if asked, with one check for room.
+    void appendQuoted(const char* text, size_t n, bool quote) {
+        char* at = room(n + 2);
+        if (quote) *at++ = '"';
+        std::memcpy(at, text, n);
+        at += n;
+        if (quote) *at++ = '"';
+        p_ = at;
+    }
 
 private:
     void grow(size_t n) {
@@ -74,19 +84,56 @@ struct PlainBytes {
 };
 constexpr PlainBytes kPlainBytes;
 
+// Whether every byte is written as it is. Eight bytes at a time: a word holds a byte below
+// 0x20, a '"' or a '\\' exactly when one of the three tests sets some byte's high bit.
+inline bool wordPlain(uint64_t x) {
+    constexpr uint64_t kOnes = 0x0101010101010101ull;
+    const uint64_t q = x ^ (kOnes * '"');
+    const uint64_t b = x ^ (kOnes * '\\');
+    return !((((x - kOnes * 0x20) & ~x) | ((q - kOnes) & ~q) | ((b - kOnes) & ~b)) & (kOnes * 0x80));
+}
+
+inline bool allPlain(const char* bytes, std::size_t length) {
+    uint64_t x;
+    if (length >= 8) {
+        const char* p = bytes;
+        const char* const last = bytes + length - 8;
+        for (; p < last; p += 8) {
+            std::memcpy(&x, p, sizeof x);
+            if (!wordPlain(x)) return false;
+        }
+        // The last eight bytes, overlapping what was looked at already.
+        std::memcpy(&x, last, sizeof x);
+        return wordPlain(x);
+    }
+    if (length >= 4) {
+        uint32_t lo, hi;
+        std::memcpy(&lo, bytes, sizeof lo);
+        std::memcpy(&hi, bytes + length - 4, sizeof hi);
+        return wordPlain(uint64_t(lo) | (uint64_t(hi) << 32));
+    }
+    if (length == 0) return true;
+    // One to three bytes, the rest of the word filled with a plain byte.
+    x = 0x6161616161000000ull | uint64_t(static_cast<unsigned char>(bytes[0])) |
+        (uint64_t(static_cast<unsigned char>(bytes[length / 2])) << 8) |
+        (uint64_t(static_cast<unsigned char>(bytes[length - 1])) << 16);
+    return wordPlain(x);
+}
+
 template <class Out>
 void writeEscapedJsonString(Out& out, const char* bytes, std::size_t length, bool quote);
 
 template <class Out>
 inline void writeJsonStringTo(Out& out, const char* bytes, std::size_t length, bool quote) {
     // Most strings need no escape: one copy.
-    const char* p = bytes;
-    const char* const stop = bytes + length;
-    while (p != stop && kPlainBytes.plain[static_cast<unsigned char>(*p)]) ++p;
-    if (p != stop) return writeEscapedJsonString(out, bytes, length, quote);
-    if (quote) out += '"';
-    out.append(bytes, length);
-    if (quote) out += '"';
+    if (!allPlain(bytes, length)) return writeEscapedJsonString(out, bytes, length, quote);
+    if constexpr (std::is_same_v<Out, TextOut>) {
+        out.appendQuoted(bytes, length, quote);
+    } else {
+        if (quote) out += '"';
+        out.append(bytes, length);
+        if (quote) out += '"';
+    }
 }
 
 template <class Out>
@@ -212,7 +259,14 @@ private:
         }
     }
     void item(uint64_t i, unsigned depth) {
-        if (i) out_ += pretty_ ? ",\n" : annotated_ ? ", " : ",";
+        if (i) {
+            if (pretty_)
+                out_.append(",\n", 2);
+            else if (annotated_)
+                out_.append(", ", 2);
+            else
+                out_ += ',';
+        }
         if (pretty_) indent(depth + 1);
     }
     void close(char c, uint64_t n, unsigned depth) {
@@ -222,7 +276,12 @@ private:
         }
         out_ += c;
     }
-    void nameSeparator() { out_ += pretty_ ? ": " : ":"; }
+    void nameSeparator() {
+        if (pretty_)
+            out_.append(": ", 2);
+        else
+            out_ += ':';
+    }
     void name(const char* text) {
         if (annotated_) {
             out_ += text;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <iomanip>
 #include <sstream>
 
@@ -75,6 +76,41 @@ TEST(U64JsonText, NumbersPerStyle) {
         EXPECT_EQ(t.rc, 0) << c.text;
         EXPECT_EQ(t.text, c.text);
     }
+}
+
+// Each byte that needs an escape, and the plain bytes beside them, at every place of strings
+// of every length up to a few words, in both string forms, as a value and as a member's name.
+TEST(U64JsonText, StringBytesAtEveryPlaceAndLength) {
+    struct Byte {
+        char c;
+        const char* text;
+    } bytes[] = {
+        {'\0', "\\u0000"}, {'\x01', "\\u0001"}, {'\x1f', "\\u001f"}, {'\n', "\\n"}, {'"', "\\\""},
+        {'\\', "\\\\"},    {' ', " "},          {'!', "!"},          {'#', "#"},   {'[', "["},
+        {']', "]"},        {'\x7f', "\x7f"},    {'\x80', "\x80"},    {'\xa2', "\xa2"}, {'\xdc', "\xdc"},
+        {'\xff', "\xff"},
+    };
+    for (size_t length = 1; length <= 40; ++length) {
+        for (size_t at = 0; at < length; ++at) {
+            for (const Byte& b : bytes) {
+                std::string s(length, 'x');
+                s[at] = b.c;
+                const std::string quoted = "\"" + std::string(at, 'x') + b.text + std::string(length - at - 1, 'x') + "\"";
+                Words tagged = {0xCC00000000000000ull | length};
+                tagged.resize(1 + (length + 7) / 8);
+                std::memcpy(&tagged[1], s.data(), length);
+                for (const Words& w : {str(s), tagged}) {
+                    Text t = toText(Plain, w);
+                    EXPECT_EQ(t.rc, 0);
+                    EXPECT_EQ(t.text, quoted) << "length " << length << " at " << at;
+                }
+                Text t = toText(Plain, object({member(s, {1})}));
+                EXPECT_EQ(t.text, "{" + quoted + ":1}") << "length " << length << " at " << at;
+            }
+        }
+    }
+    EXPECT_EQ(toText(Plain, str("")).text, "\"\"");
+    EXPECT_EQ(toText(Annotated, object({member("a\"b", {1})})).text, "{a\\\"b:1}");
 }
 
 TEST(U64JsonText, ResponsesAndErrorObjects) {
