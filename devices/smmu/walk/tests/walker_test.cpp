@@ -155,6 +155,19 @@ struct Walker : ::testing::Test {
         table_walk_t w;
         return w.walk_64bit_format_table(f, log, r, type, regime, ns, input, itf, memory);
     }
+    // The input of the first probe of `kind` ("s1", "nested") whose walk succeeds.
+    uint64_t first_good_probe(const std::string& kind) const {
+        for (const std::string& line : probes) {
+            std::istringstream in(line);
+            std::string what, outcome;
+            uint64_t input = 0;
+            in >> what >> std::hex >> input >> outcome;
+            if (what == kind && outcome == "ok")
+                return input;
+        }
+        ADD_FAILURE() << "no good " << kind << " probe";
+        return 0;
+    }
     // Every read carried the bus word of the attributes its log entry holds: the walker keeps
     // the last attributes' word, and a change of them (stage, NSTable) must not reuse it.
     void expect_words_follow_the_log(const walk_log_t& log) {
@@ -1322,14 +1335,7 @@ TEST_F(Walker, KeptSetUpMatchesAFreshDecodingAfterEachRegisterChange) {
         }
         return fresh;
     };
-    uint64_t va = 0;
-    for (const std::string& line : probes) {
-        std::istringstream in(line);
-        std::string what, outcome;
-        in >> what >> std::hex >> va >> outcome;
-        if (what == "s1" && outcome == "ok")
-            break;
-    }
+    const uint64_t va = first_good_probe("s1");
     itf.secure_stage2 = &secure;
     s1.tcr = tcr(16);
     s1.ttbr0 = s1_root;
@@ -1393,14 +1399,7 @@ TEST_F(Walker, KeptSetUpMatchesAFreshDecodingAfterEachRegisterChange) {
     check("VSTCR.SW", 3, s1_root, false);
     features.nesting = true;
     s1.ttbr0 = nested_root;
-    uint64_t nva = 0;
-    for (const std::string& line : probes) {
-        std::istringstream in(line);
-        std::string what;
-        in >> what >> std::hex >> nva;
-        if (what == "nested")
-            break;
-    }
+    const uint64_t nva = first_good_probe("nested");
     EXPECT_EQ(check("nested", 1, nva).ok, 1);
     s2.vtcr = vtcr(16, 2) & ~(3ull << 12);
     check("nested, non-shareable stage-2 walks", 1, nva);
