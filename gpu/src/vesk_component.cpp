@@ -345,7 +345,8 @@ uint32_t Vesk_Component::writeRegisterValue(uint32_t offset, uint32_t value, boo
 pv::Tx_Result Vesk_Component::busRead(pv::ReadTransaction tx) {
     if (tx.getBeatBytes() != 4 || (tx.getAddress() & 3u) != 0)
         return pv::Tx_Result(pv::Tx_Result::ABORT);
-    const uint32_t value = readRegister(static_cast<uint32_t>(tx.getAddress()));
+    const uint32_t address = static_cast<uint32_t>(tx.getAddress());
+    const uint32_t value = windowCut_ ? readRegisterValue(address & (kWindowBytes - 1)) : readRegister(address);
     tx.setData(&value, 4);
     return pv::Tx_Result(pv::Tx_Result::OK);
 }
@@ -356,7 +357,10 @@ pv::Tx_Result Vesk_Component::busWrite(pv::WriteTransaction tx) {
     uint32_t value = 0;
     tx.getData(&value, 4);
     const pv::TransactionAttributes* a = tx.getAttributes();
-    writeRegister(static_cast<uint32_t>(tx.getAddress()), value, !(a && a->isNonSecure()));
+    const uint32_t address = static_cast<uint32_t>(tx.getAddress());
+    const bool secure = !(a && a->isNonSecure());
+    if (windowCut_) writeRegisterValue(address & (kWindowBytes - 1), value, secure);
+    else writeRegister(address, value, secure);
     return pv::Tx_Result(pv::Tx_Result::OK);
 }
 

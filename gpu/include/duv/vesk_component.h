@@ -141,6 +141,9 @@ public:
     void listRegisters(const char* targetName) { debug_->listRegisters(targetName); }
     void registerTraceSources();
     void enableRegisterChecks() { checksOn_ = true; }
+    // For a product class whose readRegister and writeRegister only cut the address to the
+    // window: the bus window then takes the register paths without the virtual call.
+    void cutAddressesToWindow() { windowCut_ = true; }
 
     // Destroys the model; afterwards reads give 0 and writes are dropped.
     void destroyModel();
@@ -226,6 +229,7 @@ private:
 
     std::string revision_ = "r0p0";
     bool checksOn_ = false;
+    bool windowCut_ = false;
     bool inReset_ = false;
     bool tracesDefined_ = false;
     uint32_t config_[NOVESK_CONFIG_WORDS] = {};
