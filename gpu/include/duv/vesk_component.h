@@ -202,6 +202,7 @@ private:
     void findInterceptor();
     void drive(mfw::Signal& line, bool set) { line.setValue(set ? mfw::Signal::Set : mfw::Signal::Clear); }
     pv::Tx_Result busRead(pv::ReadTransaction tx);
+    uint32_t readValueAt(uint32_t offset);
     pv::Tx_Result busWrite(pv::WriteTransaction tx);
 
     mfw::ComponentBase* busMaster_ = nullptr; // children: the component base deletes them
@@ -213,7 +214,7 @@ private:
     bool interceptorRefused_ = false;
     std::vector<VeskRegister> registers_;
     // Offset / 4 -> register index + 1 (0: no register), filled at set-up in table order.
-    std::vector<uint16_t> slots_;
+    std::array<uint16_t, kWindowBytes / 4> slots_{};
     std::unique_ptr<VeskBase_HUVE> debug_;
 
     VeskTraceSource::readRegister_t readRegister_t_;
