@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <mutex>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -43,6 +44,7 @@
 #include "vdl/vdl_params.h"
 #include "vp_testing/at.h"
 #include "vp_testing/fresh_process.h"
+#include "vrtapi/huve.h"
 #include "vrtapi/huve_types.h"
 
 using vdl::SimulationEngine;
@@ -951,6 +953,80 @@ TEST(EngineRunControl, AResetRequestWhileRunningIsBusy) {
         EXPECT_EQ(whileRunning, vrtapi::HUVE_STATUS_TargetBusy);
         EXPECT_EQ(badLevel, vrtapi::HUVE_STATUS_IllegalArgument);
         tearDown(top, nullptr);
+    });
+}
+
+// A debugger's callback that keeps the mode changes a target tells.
+struct ModeLog : vrtapi::HUVECallbackObj {
+    std::mutex mutex;
+    std::vector<uint32_t> modes;
+    vrtapi::CAInterface* ObtainInterface(const char*, uint32_t, uint32_t*) override { return nullptr; }
+    uint32_t appliOpen(const char*, const char*) override { return 0; }
+    void appliInput(uint32_t, uint32_t, uint32_t*, char*) override {}
+    void appliOutput(uint32_t, uint32_t, uint32_t*, const char*) override {}
+    uint32_t appliClose(uint32_t) override { return 0; }
+    void doString(const char*) override {}
+    void modeChange(uint32_t mode, uint32_t) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        modes.push_back(mode);
+    }
+    void reset(uint32_t) override {}
+    void cycleTick() override {}
+    void killInterface() override {}
+    uint32_t bypass(uint32_t, const char*, uint32_t, char*) override { return 0; }
+    uint32_t lookupSymbol(uint32_t, const char*, uint32_t, char*) override { return 0; }
+    void refresh(uint32_t) override {}
+};
+
+// A reset asked for once a stop is asked for, before the simulation thread has taken it (a
+// debugger served while the simulation takes its first stop), is queued, not refused as busy,
+// and runs once the stop is taken: the targets tell mode 5 (ResetDone), no time having passed.
+TEST(EngineRunControl, AResetAskedForWhileAStopIsPendingRunsOnceItIsTaken) {
+    inFreshProcess([&] {
+        RunLog log;
+        auto* top = bringUp(&log);
+        SimulationEngine* e = SimulationEngine::get();
+        e->enableDebug(false, true, true); // a debugger holds the run: the stop does not end it
+        ModeLog modes;
+        vrtapi::HUVE* target = nullptr;
+        uint32_t resetStatus = 99;
+        At asker("asker", sc_core::sc_time(3, sc_core::SC_US), [&] {
+            vrtapi::HUVETargetInfo_t info;
+            uint32_t n = 0;
+            if (e->GetTargetInfos(0, 1, &info, &n) != vrtapi::HUVE_STATUS_OK || n != 1)
+                return;
+            target = e->GetTarget(info.id);
+            if (!target)
+                return;
+            std::vector<uint8_t> enable(vrtapi::HUVE_CB_Count, 0);
+            enable[vrtapi::HUVE_CB_ModeChange] = 1;
+            target->HUVEXfaceAddCallback(&modes, enable.data());
+            e->huveExecPortStop();
+            resetStatus = e->huveExecPortReset(0);
+        });
+        std::vector<uint32_t> seen;
+        std::thread host([&] {
+            const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (log.stopped.load() == 0 && std::chrono::steady_clock::now() < bound)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            const bool stopped = log.stopped.load() > 0;
+            // Queued after the reset: once it has run, so has the reset.
+            if (stopped)
+                e->callOnSimulationThread([] {}, true);
+            {
+                std::lock_guard<std::mutex> lock(modes.mutex);
+                seen = modes.modes;
+            }
+            e->requestShutdown();
+        });
+        sc_core::sc_start(sc_core::sc_time(1, sc_core::SC_SEC));
+        host.join();
+        ASSERT_NE(target, nullptr);
+        EXPECT_EQ(resetStatus, vrtapi::HUVE_STATUS_OK);
+        EXPECT_EQ(seen, (std::vector<uint32_t>{vrtapi::HUVE_EXECMODE_Stop, vrtapi::HUVE_EXECMODE_ResetDone}));
+        EXPECT_EQ(sc_core::sc_time_stamp(), sc_core::sc_time(3, sc_core::SC_US));
+        target->HUVEXfaceRemoveCallback(&modes);
+        tearDown(top, &log);
     });
 }
 
