@@ -1,5 +1,5 @@
-// The whole board in the test process, with a debugger on a core's debug interface, for the
-// run-control tests (one kernel per test process).
+// The whole board in the test process, and its debug targets by name, for the run-control
+// tests (one kernel per test process).
 #pragma once
 
 #include <dlfcn.h>
@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine_test_helpers.h"
+#include "mode_debugger.h"
 #include "vp_testing/child_process.h"
 #include "vrtapi/huve.h"
 #include "vrtapi/huve_types.h"
@@ -45,37 +46,5 @@ inline vrtapi::HUVE* targetNamed(vdl::SimulationEngine* e, const std::string& na
             return e->GetTarget(infos[i].id);
     return nullptr;
 }
-
-// A debugger that hears only a core's mode changes: each as "mode,breakpoint", then `changed`.
-struct ModeDebugger : vrtapi::HUVECallbackObj {
-    vrtapi::HUVE* core = nullptr;
-    std::vector<std::string> modes;
-
-    // Registers with `core` for mode changes.
-    void attach(vrtapi::HUVE* target) {
-        core = target;
-        std::vector<uint8_t> enable(vrtapi::HUVE_CB_Count, 0);
-        enable[vrtapi::HUVE_CB_ModeChange] = 1;
-        core->HUVEXfaceAddCallback(this, enable.data());
-    }
-    virtual void changed(uint32_t mode, uint32_t bpt) = 0;
-
-    vrtapi::CAInterface* ObtainInterface(const char*, uint32_t, uint32_t*) override { return nullptr; }
-    uint32_t appliOpen(const char*, const char*) override { return 0; }
-    void appliInput(uint32_t, uint32_t, uint32_t*, char*) override {}
-    void appliOutput(uint32_t, uint32_t, uint32_t*, const char*) override {}
-    uint32_t appliClose(uint32_t) override { return 0; }
-    void doString(const char*) override {}
-    void modeChange(uint32_t mode, uint32_t bpt) override {
-        modes.push_back(std::to_string(mode) + "," + std::to_string(bpt));
-        changed(mode, bpt);
-    }
-    void reset(uint32_t) override {}
-    void cycleTick() override {}
-    void killInterface() override {}
-    uint32_t bypass(uint32_t, const char*, uint32_t, char*) override { return 0; }
-    uint32_t lookupSymbol(uint32_t, const char*, uint32_t, char*) override { return 0; }
-    void refresh(uint32_t) override {}
-};
 
 } // namespace engine_test

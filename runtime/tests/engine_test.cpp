@@ -9,7 +9,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
-#include <mutex>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -22,6 +21,7 @@
 #include <systemc>
 #include <tlm>
 
+#include "mode_debugger.h"
 #include "quorvel_top_factory.h"
 #include "mfw/analytics.h"
 #include "mfw/component_interface.h"
@@ -44,7 +44,6 @@
 #include "vdl/vdl_params.h"
 #include "vp_testing/at.h"
 #include "vp_testing/fresh_process.h"
-#include "vrtapi/huve.h"
 #include "vrtapi/huve_types.h"
 
 using vdl::SimulationEngine;
@@ -956,28 +955,6 @@ TEST(EngineRunControl, AResetRequestWhileRunningIsBusy) {
     });
 }
 
-// A debugger's callback that keeps the mode changes a target tells.
-struct ModeLog : vrtapi::HUVECallbackObj {
-    std::mutex mutex;
-    std::vector<uint32_t> modes;
-    vrtapi::CAInterface* ObtainInterface(const char*, uint32_t, uint32_t*) override { return nullptr; }
-    uint32_t appliOpen(const char*, const char*) override { return 0; }
-    void appliInput(uint32_t, uint32_t, uint32_t*, char*) override {}
-    void appliOutput(uint32_t, uint32_t, uint32_t*, const char*) override {}
-    uint32_t appliClose(uint32_t) override { return 0; }
-    void doString(const char*) override {}
-    void modeChange(uint32_t mode, uint32_t) override {
-        std::lock_guard<std::mutex> lock(mutex);
-        modes.push_back(mode);
-    }
-    void reset(uint32_t) override {}
-    void cycleTick() override {}
-    void killInterface() override {}
-    uint32_t bypass(uint32_t, const char*, uint32_t, char*) override { return 0; }
-    uint32_t lookupSymbol(uint32_t, const char*, uint32_t, char*) override { return 0; }
-    void refresh(uint32_t) override {}
-};
-
 // A reset asked for once a stop is asked for, before the simulation thread has taken it (a
 // debugger served while the simulation takes its first stop), is queued, not refused as busy,
 // and runs once the stop is taken: the targets tell mode 5 (ResetDone), no time having passed.
@@ -987,7 +964,7 @@ TEST(EngineRunControl, AResetAskedForWhileAStopIsPendingRunsOnceItIsTaken) {
         auto* top = bringUp(&log);
         SimulationEngine* e = SimulationEngine::get();
         e->enableDebug(false, true, true); // a debugger holds the run: the stop does not end it
-        ModeLog modes;
+        engine_test::ModeDebugger modes;
         vrtapi::HUVE* target = nullptr;
         uint32_t resetStatus = 99;
         At asker("asker", sc_core::sc_time(3, sc_core::SC_US), [&] {
@@ -998,13 +975,11 @@ TEST(EngineRunControl, AResetAskedForWhileAStopIsPendingRunsOnceItIsTaken) {
             target = e->GetTarget(info.id);
             if (!target)
                 return;
-            std::vector<uint8_t> enable(vrtapi::HUVE_CB_Count, 0);
-            enable[vrtapi::HUVE_CB_ModeChange] = 1;
-            target->HUVEXfaceAddCallback(&modes, enable.data());
+            modes.attach(target);
             e->huveExecPortStop();
             resetStatus = e->huveExecPortReset(0);
         });
-        std::vector<uint32_t> seen;
+        std::vector<std::string> seen;
         std::thread host([&] {
             const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(30);
             while (log.stopped.load() == 0 && std::chrono::steady_clock::now() < bound)
@@ -1013,17 +988,14 @@ TEST(EngineRunControl, AResetAskedForWhileAStopIsPendingRunsOnceItIsTaken) {
             // Queued after the reset: once it has run, so has the reset.
             if (stopped)
                 e->callOnSimulationThread([] {}, true);
-            {
-                std::lock_guard<std::mutex> lock(modes.mutex);
-                seen = modes.modes;
-            }
+            seen = modes.seen();
             e->requestShutdown();
         });
         sc_core::sc_start(sc_core::sc_time(1, sc_core::SC_SEC));
         host.join();
         ASSERT_NE(target, nullptr);
         EXPECT_EQ(resetStatus, vrtapi::HUVE_STATUS_OK);
-        EXPECT_EQ(seen, (std::vector<uint32_t>{vrtapi::HUVE_EXECMODE_Stop, vrtapi::HUVE_EXECMODE_ResetDone}));
+        EXPECT_EQ(seen, (std::vector<std::string>{"0,0", "5,0"})); // Stop, then ResetDone
         EXPECT_EQ(sc_core::sc_time_stamp(), sc_core::sc_time(3, sc_core::SC_US));
         target->HUVEXfaceRemoveCallback(&modes);
         tearDown(top, &log);
