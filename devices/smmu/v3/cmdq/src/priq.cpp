@@ -259,7 +259,7 @@ void priq_t::reset() {
     prior_programming_error_ = smmuen_ = smmuen_ack_ = priqen_ = priqen_ack_ = effective_priqen_ = false;
     ovflg_ = ovackflg_ = priq_abt_err_ = notify_ack_manager_ = processing_ = false;
     writes_in_flight_ = 0;
-    pending_.clear();
+    pending_first_ = pending_count_ = 0;
 }
 
 std::ostream* priq_t::errors() { return system_ ? &system_->priq_error_stream() : nullptr; }
@@ -298,9 +298,9 @@ void priq_t::receive_ppr(uint64_t trans_id, uint64_t tag, const pv::PRIRequest& 
     // Composed where it waits, the sender's request read field by field: the fields of both were
     // just stored one by one, and a copy's wide loads across such stores wait for them to reach
     // the cache.
-    const bool refused = pending_.size() >= kMaxPending;
+    const bool refused = pending_count_ >= kMaxPending;
     ppr_t spare;
-    ppr_t& r = refused ? spare : pending_.emplace_back();
+    ppr_t& r = refused ? spare : add_pending();
     r.trans_id = trans_id;
     r.stream_tag = tag;
     r.ns = ns;
@@ -425,10 +425,26 @@ priq_t::ppr_t priq_t::taken(const ppr_t& f) {
     return r;
 }
 
+priq_t::ppr_t& priq_t::add_pending() {
+    if (pending_count_ == pending_.size())
+        grow_pending();
+    ppr_t& r = pending_[(pending_first_ + pending_count_) & (pending_.size() - 1)];
+    ++pending_count_;
+    return r;  // the caller sets every field
+}
+
+void priq_t::grow_pending() {
+    std::vector<ppr_t> grown(pending_.empty() ? 16 : 2 * pending_.size());
+    for (std::size_t i = 0; i < pending_count_; ++i)
+        grown[i] = pending_[(pending_first_ + i) & (pending_.size() - 1)];
+    pending_.swap(grown);
+    pending_first_ = 0;
+}
+
 void priq_t::update_work() {
     const bool ack_needed = priqen_ != priqen_ack_ && writes_in_flight_ == 0;
     if (system_) {
-        const bool idle = processing_ || pending_.empty();
+        const bool idle = processing_ || pending_count_ == 0;
         const uint32_t bits = (ack_needed ? 2 : 0) | (idle ? 0 : 1), mask = idle ? 2 : 3;
         if (work_word_)
             *work_word_ = (*work_word_ & ~mask) | (bits & mask);
@@ -443,10 +459,11 @@ void priq_t::update_work() {
 }
 
 void priq_t::process(uint32_t work_bits) {
-    if ((work_bits & 1) && !pending_.empty() && !processing_) {
+    if ((work_bits & 1) && pending_count_ != 0 && !processing_) {
         processing_ = true;
-        const ppr_t r = taken(pending_.front());
-        pending_.pop_front();
+        const ppr_t r = taken(pending_[pending_first_]);
+        pending_first_ = (pending_first_ + 1) & (pending_.size() - 1);
+        --pending_count_;
         const uint32_t why = classify(r);
         if (why < 8)
             lose(r, why);
@@ -759,7 +776,7 @@ void priq_t::smmuen_ack_changed(bool v) {
 void priq_t::fire_state_now() {
     tracer_t& t = *tracer_;
     t.state.fire(priqen_, priqen_ack_, smmuen_, smmuen_ack_, cons_, prod_, entries(prod_, cons_), priq_abt_err_, ovflg_,
-                 ovackflg_, prior_programming_error_, uint32_t(pending_.size()), queue_size(), writes_in_flight_);
+                 ovackflg_, prior_programming_error_, uint32_t(pending_count_), queue_size(), writes_in_flight_);
 }
 
 } // namespace smmuv3

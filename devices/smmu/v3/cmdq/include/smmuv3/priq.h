@@ -6,10 +6,10 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "mfw/component_trace.h"
 #include "pv/pcie_service.h"
@@ -186,7 +186,7 @@ public:
     bool disabled_by_programming_error() const { return prior_programming_error_; }
     bool priqen_ack() const { return priqen_ack_; }
     uint32_t writes_in_flight() const { return writes_in_flight_; }
-    std::size_t pending() const { return pending_.size(); }
+    std::size_t pending() const { return pending_count_; }
     const std::string& auto_response_name() const { return auto_response_name_; }
     tracer_t& tracer() { return *tracer_; }
 
@@ -222,7 +222,12 @@ private:
     bool verbose() { return system_ && system_->verbose_enabled(); }
     std::ostream* errors();
 
-    std::deque<ppr_t> pending_;
+    // The requests waiting, oldest first, in a ring of a power-of-two size that only grows: taking
+    // one and adding the next allocate nothing.
+    ppr_t& add_pending();
+    void grow_pending();
+    std::vector<ppr_t> pending_;
+    std::size_t pending_first_ = 0, pending_count_ = 0;
     bool prior_programming_error_ = false;
     uint32_t writes_in_flight_ = 0;
     bool processing_ = false;
