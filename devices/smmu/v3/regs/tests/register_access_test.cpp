@@ -1354,6 +1354,14 @@ struct CountingOwner : SMMU::deferred_revoke_if {
 struct TestCondition : SMMU::condition_t {
     std::ostream& print(std::ostream& os) const override { return os << "test-condition"; }
 };
+// A cell whose condition hands its revokes to a counting owner.
+struct ConditionedCell {
+    register_storage_t s{32};
+    TestCondition condition;
+    CountingOwner owner;
+    ConditionedCell() { condition.group()->deferral_owner = &owner; }
+    ~ConditionedCell() { condition.group()->deferral_owner = nullptr; }
+};
 struct CellCase {
     uint64_t valid, fixed_mask, fixed_value, condition_mask, before, written, stored;
     int thunk_calls, revokes;
@@ -1376,12 +1384,10 @@ TEST(SmmuRegisterAccess, CellWithValidBitsPreservedValueAndCondition) {
     };
     for (const CellCase& c : cases) {
         SCOPED_TRACE(c.written);
-        register_storage_t s(32);
-        TestCondition condition;
-        CountingOwner owner;
-        condition.group()->deferral_owner = &owner;
+        ConditionedCell cell;
+        register_storage_t& s = cell.s;
         s.set_valid(c.valid);
-        s.set_condition(&condition, c.condition_mask);
+        s.set_condition(&cell.condition, c.condition_mask);
         s.configure(c.fixed_mask, c.fixed_value);
         s.set_silently(c.before);
         int calls = 0, watched_calls = 0;
@@ -1391,8 +1397,7 @@ TEST(SmmuRegisterAccess, CellWithValidBitsPreservedValueAndCondition) {
         EXPECT_EQ(s.get(), c.stored);
         EXPECT_EQ(calls, c.thunk_calls);
         EXPECT_EQ(watched_calls, int(((c.before ^ c.stored) & 0x20) != 0));
-        EXPECT_EQ(owner.deferred, c.revokes);
-        condition.group()->deferral_owner = nullptr;
+        EXPECT_EQ(cell.owner.deferred, c.revokes);
     }
 }
 
@@ -1413,12 +1418,10 @@ TEST(SmmuRegisterAccess, AWriteByTheOwnerOfTheOnlyThunkGoesUnheard) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        register_storage_t s(32);
-        TestCondition condition;
-        CountingOwner owner;
-        condition.group()->deferral_owner = &owner;
+        ConditionedCell cell;
+        register_storage_t& s = cell.s;
         if (c.condition)
-            s.set_condition(&condition, ~uint64_t(0));
+            s.set_condition(&cell.condition, ~uint64_t(0));
         if (c.fixed_bit)
             s.configure(0x100, 0);
         int own = 0, other = 0, stranger = 0;
@@ -1430,8 +1433,7 @@ TEST(SmmuRegisterAccess, AWriteByTheOwnerOfTheOnlyThunkGoesUnheard) {
         EXPECT_EQ(s.get(), c.fixed_bit ? 0x5u : 0x105u);
         EXPECT_EQ(own, c.own_calls);
         EXPECT_EQ(other, c.other_calls);
-        EXPECT_EQ(owner.deferred, c.revokes);
-        condition.group()->deferral_owner = nullptr;
+        EXPECT_EQ(cell.owner.deferred, c.revokes);
     }
 }
 
