@@ -89,7 +89,10 @@ extern const SMMU::trace_source_row_t lost_ppr, auto_response_failed_to_find_ste
 class priq_t : public ack_gerror_if, public acknowledge_hazard_if {
 public:
     // Stream tag: bit 63 Non-secure, 55:24 StreamID, bit 20 no SubstreamID, 19:0 SubstreamID.
-    static uint64_t make_stream_tag(bool non_secure, uint32_t stream_id, uint32_t substream_id);
+    static uint64_t make_stream_tag(bool non_secure, uint32_t stream_id, uint32_t substream_id) {
+        const uint64_t ssid = substream_id < (1u << 20) ? substream_id : (1u << 20);
+        return (uint64_t(non_secure) << 63) | (uint64_t(stream_id) << 24) | ssid;
+    }
 
     struct features_t {
         uint32_t priqs = 0, ssidsize = 0, sidsize = 0;
@@ -206,6 +209,7 @@ private:
     }
     bool full() const { return (prod_ ^ cons_) == queue_size(); }
     void compose(ppr_t& r, const pv::PRIRequest& q);
+    void refuse(uint64_t trans_id, uint64_t tag, bool ns, const pv::PRIRequest& request);
     static ppr_t taken(const ppr_t& f);
     void update_work();
     // 0..7: lost with that why; 8: to be written.
