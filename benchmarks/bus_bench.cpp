@@ -379,6 +379,31 @@ struct MappedPlatform : Platform {
     std::vector<std::unique_ptr<pv::PVBusMapper>> chain;
 };
 
+// Each side's read loop is a copy of its own (GCC would fold the identical bodies into one).
+#if defined(__GNUC__) && !defined(__clang__)
+#define BUS_BENCH_OWN_COPY __attribute__((noinline, no_icf))
+#else
+#define BUS_BENCH_OWN_COPY __attribute__((noinline))
+#endif
+template <int Side>
+BUS_BENCH_OWN_COPY double mappedReadNs(MappedPlatform& p, std::size_t n) {
+    // The generator in a local, not read from `p` each time: where `p` lies is outside the shift.
+    pv::TransactionGenerator* const gen = p.gen;
+    uint64_t v = 0;
+    gen->write64(0x1000, 1);
+    gen->read64(0x1000, &v);
+    double best = 1e9;
+    for (int k = 0; k < 5; ++k) {
+        auto t0 = Clock::now();
+        for (std::size_t i = 0; i < n; ++i) {
+            gen->read64(0x1000 + ((i & 63) << 3), &v);
+            benchmark::DoNotOptimize(v);
+        }
+        best = std::min(best, std::chrono::duration<double, std::nano>(Clock::now() - t0).count() / double(n));
+    }
+    return best;
+}
+
 void BM_CachedRouteThroughMappers(benchmark::State& state) {
     MappedPlatform p0(0), p1(1), p3(3);
     uint64_t v = 0, n = 0;
@@ -388,11 +413,16 @@ void BM_CachedRouteThroughMappers(benchmark::State& state) {
         ++n;
     }
     double t0 = 1e9, t1 = 1e9, t3 = 1e9;
-    for (int k = 0; k < 7; ++k) { // interleaved, best of each: the three see the same machine load
-        t0 = std::min(t0, cachedAccessNs<false>(p0, 1000000));
-        t1 = std::min(t1, cachedAccessNs<false>(p1, 1000000));
-        t3 = std::min(t3, cachedAccessNs<false>(p3, 1000000));
-    }
+    // Interleaved, best of each: the three see the same machine load, and each is timed at every
+    // stack placement, so that none keeps a slow one this process drew (one side, any, took about
+    // 1.25x as long as the others in some processes).
+    for (int k = 0; k < 7; ++k)
+        for (std::size_t s = 0; s < bench::kStackShifts; ++s) {
+            const std::size_t shift = s * bench::kStackShiftStep;
+            t0 = std::min(t0, bench::withStackShift(shift, [&] { return mappedReadNs<0>(p0, 125000); }));
+            t1 = std::min(t1, bench::withStackShift(shift, [&] { return mappedReadNs<1>(p1, 125000); }));
+            t3 = std::min(t3, bench::withStackShift(shift, [&] { return mappedReadNs<3>(p3, 125000); }));
+        }
     state.counters["ns_mappers0"] = t0;
     state.counters["ns_mappers1"] = t1;
     state.counters["ns_mappers3"] = t3;
