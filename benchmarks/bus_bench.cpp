@@ -15,6 +15,7 @@
 //   ratio_10000_to_1000    revokeAll of 10,000 decisions / of 1,000, both from a cold cache (linear: goal <= 12);
 //                          warm_ratio_10000_to_1000 the same straight after recording
 #include "best_time.h"
+#include "cached_read_loop.h"
 #include "pv/bus_decoder.h"
 #include "pv/bus_mapper.h"
 #include "pv/bus_master.h"
@@ -379,31 +380,6 @@ struct MappedPlatform : Platform {
     std::vector<std::unique_ptr<pv::PVBusMapper>> chain;
 };
 
-// Each side's read loop is a copy of its own (GCC would fold the identical bodies into one).
-#if defined(__GNUC__) && !defined(__clang__)
-#define BUS_BENCH_OWN_COPY __attribute__((noinline, no_icf))
-#else
-#define BUS_BENCH_OWN_COPY __attribute__((noinline))
-#endif
-template <int Side>
-BUS_BENCH_OWN_COPY double mappedReadNs(MappedPlatform& p, std::size_t n) {
-    // The generator in a local, not read from `p` each time: where `p` lies is outside the shift.
-    pv::TransactionGenerator* const gen = p.gen;
-    uint64_t v = 0;
-    gen->write64(0x1000, 1);
-    gen->read64(0x1000, &v);
-    double best = 1e9;
-    for (int k = 0; k < 5; ++k) {
-        auto t0 = Clock::now();
-        for (std::size_t i = 0; i < n; ++i) {
-            gen->read64(0x1000 + ((i & 63) << 3), &v);
-            benchmark::DoNotOptimize(v);
-        }
-        best = std::min(best, std::chrono::duration<double, std::nano>(Clock::now() - t0).count() / double(n));
-    }
-    return best;
-}
-
 void BM_CachedRouteThroughMappers(benchmark::State& state) {
     MappedPlatform p0(0), p1(1), p3(3);
     uint64_t v = 0, n = 0;
@@ -419,9 +395,15 @@ void BM_CachedRouteThroughMappers(benchmark::State& state) {
     for (int k = 0; k < 7; ++k)
         for (std::size_t s = 0; s < bench::kStackShifts; ++s) {
             const std::size_t shift = s * bench::kStackShiftStep;
-            t0 = std::min(t0, bench::withStackShift(shift, [&] { return mappedReadNs<0>(p0, 125000); }));
-            t1 = std::min(t1, bench::withStackShift(shift, [&] { return mappedReadNs<1>(p1, 125000); }));
-            t3 = std::min(t3, bench::withStackShift(shift, [&] { return mappedReadNs<3>(p3, 125000); }));
+            t0 = std::min(t0, bench::withStackShift(shift, [&] {
+                return bench::cachedReadNs<0>(p0.gen, 125000);
+            }));
+            t1 = std::min(t1, bench::withStackShift(shift, [&] {
+                return bench::cachedReadNs<1>(p1.gen, 125000);
+            }));
+            t3 = std::min(t3, bench::withStackShift(shift, [&] {
+                return bench::cachedReadNs<3>(p3.gen, 125000);
+            }));
         }
     state.counters["ns_mappers0"] = t0;
     state.counters["ns_mappers1"] = t1;
