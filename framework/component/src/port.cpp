@@ -135,7 +135,7 @@ Port::~Port() {
 
 namespace {
 
-using BehaviourList = std::vector<std::pair<BehaviorName, Connectable*>>;
+using BehaviourList = PortBehaviours;
 
 // Appends the connector under the name `makeName` gives, names it with `nameConnector` and
 // makes `port` its owner; a null connector adds nothing. A port of more than one behaviour
