@@ -166,6 +166,18 @@ void Port::addLiteralBehavior(const char* name, std::size_t length, Connectable*
         [&](Connectable& c) { c.setFixedName(name); });
 }
 
+void Port::addStaticBehaviors(const std::string* names, Connectable* const* connectors, std::size_t count) {
+    behaviours_.reserve(behaviours_.size() + count);
+    for (std::size_t i = 0; i < count; ++i) {
+        Connectable* c = connectors[i];
+        if (!c) continue;
+        const char* name = names[i].c_str();
+        behaviours_.emplace_back(BehaviorName(name, names[i].size()), c);
+        c->setFixedName(name);
+        c->setParent(this);
+    }
+}
+
 void Port::addNoticeLink(Port& other) {
     static std::atomic<uint64_t> connections{0};
     const uint64_t order = connections.fetch_add(1, std::memory_order_relaxed);

@@ -266,6 +266,12 @@ public:
     void addStaticBehavior(const std::string& name, Connectable* connector) {
         addLiteralBehavior(name.c_str(), name.size(), connector);
     }
+    // A protocol's whole list of such names and their connectors, in order, in one step.
+    void addStaticBehaviors(const std::string* names, Connectable* const* connectors, std::size_t count);
+    template <std::size_t N>
+    void addStaticBehaviors(const std::string (&names)[N], Connectable* const (&connectors)[N]) {
+        addStaticBehaviors(names, connectors, N);
+    }
     // Room for `count` behaviours, for a port that knows how many it will add.
     void reserveBehaviors(std::size_t count) { behaviours_.reserve(count); }
     // First behaviour of that name, or null.
