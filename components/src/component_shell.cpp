@@ -188,6 +188,11 @@ ComponentShell::ComponentShell(const char* type, const char* name, mfw::Simulati
     // The record's rows are the description's, in its order: each row's width is beside it.
     const static_descriptions::TypeRow* described = static_descriptions::findType(type);
     described_ = described;
+    // Room for the described children, which most compositions make every one of.
+    if (described) {
+        childSlots_.reserve(described->childCount);
+        children_.reserve(described->childCount);
+    }
     uint32_t rows = 0;
     for (; rows < own->parameterCount; ++rows) {
         const vrtapi::HUVEParameterInfo_t& info = own->parameterInfos[rows];
