@@ -9,12 +9,18 @@
 // addresses, sizes, directions and order, as the rig's RAM logged them) through a generator of
 // their own, and two register writes that change nothing for the driver's notify and ack. Those
 // pairs carry the goals; against one transfer alone the rest of the request cannot be made up.
+// M1 and M3 against their transfers are timed in turns in one benchmark each, at every stack
+// placement of a page, each side keeping its best.
 #include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <array>
 
 #include <functional>
 #include <utility>
 #include <vector>
 
+#include "best_time.h"
 #include "ethernet/host_bridge.h"
 #include "pv/random_context_generator.h"
 #include "virtio/entropy.h"
@@ -44,6 +50,14 @@ struct Entropy {
 };
 
 // count accesses of `bytes` each: all writes, or reads and writes in turn.
+void generatorAccessesOnce(Entropy& e, pv::RandomContextTransactionGenerator* g, const pv::TransactionAttributes& a,
+                           std::vector<uint8_t>& buf, uint32_t count, bool writesOnly) {
+    for (uint32_t i = 0; i < count; ++i)
+        mfw_virtio::pageBoundedTransfer(g, a, writesOnly || (i & 1), 0x200000, buf.data(), buf.size());
+    e.r.ram.log.clear();
+    e.r.ram.words.clear();
+}
+
 void generatorAccesses(benchmark::State& st, uint32_t bytes, uint32_t count, bool writesOnly) {
     Entropy e(kV1);
     pv::BusMaster master("bench.dma", nullptr);
@@ -51,12 +65,21 @@ void generatorAccesses(benchmark::State& st, uint32_t bytes, uint32_t count, boo
     pv::RandomContextTransactionGenerator* g = master.control.createRandomContextTransactionGenerator();
     pv::TransactionAttributes a;
     std::vector<uint8_t> buf(bytes);
-    for (auto _ : st) {
-        for (uint32_t i = 0; i < count; ++i)
-            mfw_virtio::pageBoundedTransfer(g, a, writesOnly || (i & 1), 0x200000, buf.data(), buf.size());
-        e.r.ram.log.clear();
-        e.r.ram.words.clear();
+    for (auto _ : st) generatorAccessesOnce(e, g, a, buf, count, writesOnly);
+}
+
+// A side's best and the other's, with their ratio: `first` and `second` take turns of `calls`
+// calls, `runs` turns at each of the stack placements, so that neither keeps a slow placement
+// or a slow stretch of the shared machine that the other did not meet.
+template <class F, class G>
+std::array<double, 2> inTurns(int calls, int runs, F&& first, G&& second) {
+    std::array<double, 2> best{1e30, 1e30};
+    for (std::size_t k = 0; k < bench::kStackShifts; ++k) {
+        const auto t = bench::withStackShift(k * bench::kStackShiftStep,
+                                             [&] { return bench::bestNsTurns(calls, runs, first, second); });
+        best = {std::min(best[0], t[0]), std::min(best[1], t[1])};
     }
+    return best;
 }
 
 // The accesses of one request in steady state (the second one), as the rig's RAM logged them.
@@ -95,18 +118,35 @@ void sameAccesses(benchmark::State& st, rig::Rig& r,
     st.counters["accesses/req"] = double(log.size());
 }
 
-void BM_M1_BaselineGeneratorWrites4KiB(benchmark::State& st) { generatorAccesses(st, 4096, 1, true); }
-BENCHMARK(BM_M1_BaselineGeneratorWrites4KiB)->Unit(benchmark::kNanosecond);
+void entropyRequestOnce(Entropy& e) {
+    e.request({{0x100000, 4096, true}});
+    e.r.ram.log.clear();
+    e.r.ram.words.clear();
+}
 
 void BM_M1_EntropyRequest4KiB(benchmark::State& st) {
     Entropy e(kV1);
-    for (auto _ : st) {
-        e.request({{0x100000, 4096, true}});
-        e.r.ram.log.clear();
-        e.r.ram.words.clear();
-    }
+    for (auto _ : st) entropyRequestOnce(e);
 }
 BENCHMARK(BM_M1_EntropyRequest4KiB)->Unit(benchmark::kNanosecond);
+
+// The request and 4 KiB of generator writes to the same RAM, in turns.
+void BM_M1_EntropyRequestAndGeneratorWritesInTurns(benchmark::State& st) {
+    Entropy e(kV1);
+    pv::BusMaster master("bench.dma", nullptr);
+    master.pvbus_m.connectTo(e.r.ramPort);
+    pv::RandomContextTransactionGenerator* g = master.control.createRandomContextTransactionGenerator();
+    const pv::TransactionAttributes a;
+    std::vector<uint8_t> buf(4096);
+    std::array<double, 2> ns{};
+    for (auto _ : st)
+        ns = inTurns(1000, 24, [&] { entropyRequestOnce(e); },
+                     [&] { generatorAccessesOnce(e, g, a, buf, 1, true); });
+    st.counters["M1_request_ns"] = ns[0];
+    st.counters["M1_generator_writes_ns"] = ns[1];
+    st.counters["M1_request_vs_generator_writes"] = ns[0] / ns[1];
+}
+BENCHMARK(BM_M1_EntropyRequestAndGeneratorWritesInTurns)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_M1_BaselineSameAccesses(benchmark::State& st) {
     Entropy e(kV1);
@@ -191,31 +231,46 @@ struct Net {
     }
 };
 
-void BM_M3_BaselineReadSegments1514(benchmark::State& st) {
-    Net n;
-    const std::vector<mfw_virtio::VirtioSegment> segments{{0x110000, 1514}};
-    std::vector<uint8_t> out(1514);
-    for (auto _ : st) {
-        benchmark::DoNotOptimize(n.dev.readSegments(segments, out.data(), 0, 1514));
-        n.r.ram.log.clear();
-        n.r.ram.words.clear();
-    }
+// The frame's own buffer read back as the card reads it.
+void readSegmentsOnce(Net& n, const std::vector<mfw_virtio::VirtioSegment>& segments, std::vector<uint8_t>& out) {
+    benchmark::DoNotOptimize(n.dev.readSegments(segments, out.data(), 0, 1514));
+    n.r.ram.log.clear();
+    n.r.ram.words.clear();
 }
-BENCHMARK(BM_M3_BaselineReadSegments1514)->Unit(benchmark::kNanosecond);
+
+// One frame; the accesses it made.
+size_t transmitOnce(Net& n) {
+    n.transmit();
+    const size_t accesses = n.r.ram.log.size();
+    n.r.ram.log.clear();
+    n.r.ram.words.clear();
+    return accesses;
+}
 
 void BM_M3_TransmitFrame1514(benchmark::State& st) {
     Net n;
     uint64_t accesses = 0;
-    for (auto _ : st) {
-        n.transmit();
-        accesses += n.r.ram.log.size();
-        n.r.ram.log.clear();
-        n.r.ram.words.clear();
-    }
+    for (auto _ : st) accesses += transmitOnce(n);
     if (n.backend->frames != uint64_t(st.iterations())) st.SkipWithError("frames lost");
     st.counters["accesses/frame"] = double(accesses) / double(st.iterations());
 }
 BENCHMARK(BM_M3_TransmitFrame1514)->Unit(benchmark::kNanosecond);
+
+// The frame and readSegments of its 1514 bytes on the same card, in turns.
+void BM_M3_TransmitFrameAndReadSegmentsInTurns(benchmark::State& st) {
+    Net n;
+    const std::vector<mfw_virtio::VirtioSegment> segments{{0x110000, 1514}};
+    std::vector<uint8_t> out(1514);
+    uint64_t frames = 0;
+    std::array<double, 2> ns{};
+    for (auto _ : st)
+        ns = inTurns(1000, 24, [&] { transmitOnce(n), ++frames; }, [&] { readSegmentsOnce(n, segments, out); });
+    if (n.backend->frames != frames) st.SkipWithError("frames lost");
+    st.counters["M3_frame_ns"] = ns[0];
+    st.counters["M3_read_segments_ns"] = ns[1];
+    st.counters["M3_frame_vs_read_segments"] = ns[0] / ns[1];
+}
+BENCHMARK(BM_M3_TransmitFrameAndReadSegmentsInTurns)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_M3_BaselineSameAccesses(benchmark::State& st) {
     Net n;

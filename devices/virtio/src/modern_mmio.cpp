@@ -225,6 +225,17 @@ bool VirtioMMIO::readRegister(uint32_t offset, uint32_t& value, bool debug) {
 bool VirtioMMIO::writeRegister(uint32_t offset, uint32_t value) {
     if (!isRegister(offset)) return false;
     VirtioDevice& d = *device_;
+    // A request's own two writes, ahead of the other registers' decoding.
+    if (offset == QueueNotify) {
+        d.notify(value); // a queue the device lacks is ignored there
+        lastNotify_ = value;
+        return true;
+    }
+    if (offset == InterruptACK) {
+        d.acknowledgeInterrupt(value);
+        lastAck_ = value;
+        return true;
+    }
     switch (offset) {
     case DeviceFeaturesSel:
         if (value <= 1) deviceFeaturesSel_ = value;
@@ -245,14 +256,6 @@ bool VirtioMMIO::writeRegister(uint32_t offset, uint32_t value) {
         } else {
             queueSelValid_ = false;
         }
-        return true;
-    case QueueNotify:
-        if (value < d.queues().size() && d.queue(value)) d.notify(value);
-        lastNotify_ = value;
-        return true;
-    case InterruptACK:
-        d.acknowledgeInterrupt(value);
-        lastAck_ = value;
         return true;
     case Status:
         if ((value & 0xFF) == 0) resetRegisters();
