@@ -582,10 +582,11 @@ int table_walk_t::walk_64bit_format_table(FaultInfo& fi, walk_log_t& lg, walk_re
     for (;;) {
         const uint64_t index = (input_address >> lo_bit) & ((bit(hi_bit - lo_bit) << 1) - 1);
         uint64_t address = table | (index << 3);
-        {
-            // Each level's descriptor address mostly repeats the last walk's: taken from the kept
-            // copy once they compare equal, the read waits on a predicted branch, not on the
-            // decoding of the registers and of the descriptor above.
+        if (stage == 2) {
+            // A stage-2 walk's input is an IPA another walk's descriptor just gave, and each level's
+            // descriptor address mostly repeats the last walk's: taken from the kept copy once they
+            // compare equal, the read waits on a predicted branch, not on that descriptor's read and
+            // the decoding after it.
             const uint64_t last = m.read_address[level & 3];
             uint64_t differ = address ^ last;
             asm("" : "+r"(differ));  // hides the equality, so that the kept copy is the one used

@@ -119,7 +119,7 @@ struct walk_setup_memo_t {
         bool valid = false;
         walk_setup_t s;
         walk_start_t v{};
-        uint64_t read_address[4] = {};  // the descriptor address each level read last
+        uint64_t read_address[4] = {};  // the descriptor address each level read last (stage 2)
     };
     entry_t stage1, stage2;
     // A stage-1 walk's decoding of its TCR for one range, with the features it reads (`inputs`,
