@@ -79,6 +79,22 @@ int table_walk_t::fail() {
     return 0;
 }
 
+namespace {
+// The fields of a set-up that the decoding of its registers gives.
+void copy_decoded(walk_setup_t& to, const walk_setup_t& from) {
+    to.size = from.size;
+    to.granule = from.granule;
+    to.ps_bits = from.ps_bits;
+    to.hpd = from.hpd;
+    to.ha = from.ha;
+    to.hd = from.hd;
+    to.big_endian = from.big_endian;
+    to.sh = from.sh;
+    to.orgn = from.orgn;
+    to.irgn = from.irgn;
+}
+} // namespace
+
 bool table_walk_t::setup_stage1(setup_t& s) {
     WalkFeatures& f = *interfaces.features;
     const bool two_ranges = regime == el1 || regime == el20;
@@ -176,38 +192,41 @@ bool table_walk_t::setup_stage1(setup_t& s) {
         if (tbi_applies)
             result->tbi = 1;
         ttb1 = int32_t(tbi_applies ? b55 : ((input_address >> 63) & 1));
-        uint32_t tx, tg;
-        bool epd;
-        if (ttb1) {
-            static const uint32_t tg1[4] = {0, 1, 0, 2};
-            tg = tg1[bits(s.tcr, 31, 30)];
-            tx = uint32_t(bits(s.tcr, 21, 16));
-            epd = (s.tcr >> 23) & 1;
-            s.hpd = f.hpd && ((s.tcr >> 42) & 1);
-            s.irgn = uint32_t(bits(s.tcr, 25, 24));
-            s.orgn = uint32_t(bits(s.tcr, 27, 26));
-            s.sh = uint32_t(bits(s.tcr, 29, 28));
-            s.ttbr = v.TTBR1();
+        s.ttbr = ttb1 ? v.TTBR1() : v.TTBR0();
+        // The decoding of the TCR for this range: kept while its inputs repeat, from a decoding
+        // that passed every check but the input address's own range.
+        walk_setup_memo_t::stage1_decode_t& k = f.setup_memo.stage1_decode;
+        const uint32_t inputs = uint32_t(ttb1) | (uint32_t(tbi_applies) << 1) | (((control >> 4) & 1) << 2) |
+                                (uint32_t(f.hpd) << 3) | (uint32_t(f.large_va_64k) << 4) |
+                                (uint32_t(f.txsz_out_of_range_is_fault) << 5) | (uint32_t(f.capable_52bit) << 6) |
+                                (uint32_t(f.small_tables) << 7) | (1u << 8);
+        const bool kept_decoding = k.tcr == s.tcr && k.inputs == inputs;
+        uint64_t high;
+        bool epd = false;
+        if (kept_decoding) {
+            copy_decoded(s, k.s);
+            high = k.high;
         } else {
-            static const uint32_t tg0[4] = {0, 2, 1, 0};
-            tg = tg0[bits(s.tcr, 15, 14)];
-            tx = uint32_t(bits(s.tcr, 5, 0));
-            epd = (s.tcr >> 7) & 1;
-            s.hpd = f.hpd && ((s.tcr >> 41) & 1);
-            s.irgn = uint32_t(bits(s.tcr, 9, 8));
-            s.orgn = uint32_t(bits(s.tcr, 11, 10));
-            s.sh = uint32_t(bits(s.tcr, 13, 12));
-            s.ttbr = v.TTBR0();
+            // The TTBR1 range's fields lie 16 bits above the TTBR0 range's, but for HPD.
+            static const uint32_t tg0[4] = {0, 2, 1, 0}, tg1[4] = {0, 1, 0, 2};
+            const uint64_t half = s.tcr >> (ttb1 ? 16 : 0);
+            const uint32_t tg = (ttb1 ? tg1 : tg0)[bits(half, 15, 14)];
+            const uint32_t tx = uint32_t(bits(half, 5, 0));
+            epd = (half >> 7) & 1;
+            s.hpd = f.hpd && ((s.tcr >> (ttb1 ? 42 : 41)) & 1);
+            s.irgn = uint32_t(bits(half, 9, 8));
+            s.orgn = uint32_t(bits(half, 11, 10));
+            s.sh = uint32_t(bits(half, 13, 12));
+            s.granule = tg;
+            s.ha = (s.tcr >> 39) & 1;
+            s.hd = (s.tcr >> 40) & 1;
+            s.ps_bits = walk_ps_bits(uint32_t(bits(s.tcr, 34, 32)));
+            s.big_endian = (control >> 4) & 1;
+            check_size(tx);
+            const uint32_t check = size_invalid ? 0 : s.size;
+            const unsigned top = tbi_applies ? 55 : 63;
+            high = ones(top, check);
         }
-        s.granule = tg;
-        s.ha = (s.tcr >> 39) & 1;
-        s.hd = (s.tcr >> 40) & 1;
-        s.ps_bits = walk_ps_bits(uint32_t(bits(s.tcr, 34, 32)));
-        s.big_endian = (control >> 4) & 1;
-        check_size(tx);
-        const uint32_t check = size_invalid ? 0 : s.size;
-        const unsigned top = tbi_applies ? 55 : 63;
-        const uint64_t high = ones(top, check);
         const bool in_range = ttb1 ? (input_address & high) == high : (input_address & high) == 0;
         if (!in_range || epd) {
             faults->input_address_out_of_range(*this, 0, ttb1 != 0);
@@ -216,6 +235,12 @@ bool table_walk_t::setup_stage1(setup_t& s) {
         if (size_invalid) {
             faults->input_size_invalid(*this, ttb1 != 0);
             return false;
+        }
+        if (!kept_decoding) {
+            k.tcr = s.tcr;
+            k.inputs = inputs;
+            k.high = high;
+            copy_decoded(k.s, s);
         }
         const uint64_t span = s.size >= 64 ? ~uint64_t(0) : bit(s.size) - 1;
         result->allowed_lo = ttb1 ? ~span : 0;
@@ -556,7 +581,20 @@ int table_walk_t::walk_64bit_format_table(FaultInfo& fi, walk_log_t& lg, walk_re
     uint32_t own_word = kept->own_word;  // the word of every read no stage 2 translates
     for (;;) {
         const uint64_t index = (input_address >> lo_bit) & ((bit(hi_bit - lo_bit) << 1) - 1);
-        const uint64_t address = table | (index << 3);
+        uint64_t address = table | (index << 3);
+        if (stage == 2) {
+            // A stage-2 walk's input is an IPA another walk's descriptor just gave, and each level's
+            // descriptor address mostly repeats the last walk's: taken from the kept copy once they
+            // compare equal, the read waits on a predicted branch, not on that descriptor's read and
+            // the decoding after it.
+            const uint64_t last = m.read_address[level & 3];
+            uint64_t differ = address ^ last;
+            asm("" : "+r"(differ));  // hides the equality, so that the kept copy is the one used
+            if (!differ)
+                address = last;
+            else
+                m.read_address[level & 3] = address;
+        }
         uint64_t pa = address & pa_mask;
         memory_attributes_t fetch = s.walk_attributes;
         bool translated = false;

@@ -1355,7 +1355,24 @@ TEST_F(Walker, KeptSetUpMatchesAFreshDecodingAfterEachRegisterChange) {
     features.oas = 48;
     s1.tcr = tcr(25);
     check("a smaller input range", 1, va & ((1ull << 39) - 1));
+    // The same TCR decoded under other feature fields, other address tags and another range.
+    s1.tcr = tcr(8);
+    features.txsz_out_of_range_is_fault = false;
+    EXPECT_EQ(check("T0SZ 8 taken as the largest size", 1, va).ok, 1);
+    features.txsz_out_of_range_is_fault = true;
+    EXPECT_EQ(check("T0SZ 8 refused", 1, va).ok, 0);
+    s1.tcr = tcr(16) | (1ull << 41);
+    check("HPD0", 1, va);
+    features.hpd = false;
+    check("HPD0 on an owner without it", 1, va);
+    features.hpd = true;
+    s1.tcr = tcr(16) | (1ull << 37);
+    EXPECT_EQ(check("TBI0, a tagged address", 1, va | (0x5Aull << 56)).ok, 1);
+    EXPECT_EQ(check("TBI0, the address untagged", 1, va).ok, 1);
+    check("TBI0, an address of the upper range", 1, va | (0xFFull << 56));
     s1.tcr = tcr(16);
+    EXPECT_EQ(check("no TBI, a tagged address", 1, va | (0x5Aull << 56)).reports,
+              std::vector<std::string>{"input_address_out_of_range"});
     check("a Secure stream", 1, va, false);
     features.walk_attributes = &counting;
     check("the owner's hooks", 1, va);

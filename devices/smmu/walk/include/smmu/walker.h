@@ -119,8 +119,17 @@ struct walk_setup_memo_t {
         bool valid = false;
         walk_setup_t s;
         walk_start_t v{};
+        uint64_t read_address[4] = {};  // the descriptor address each level read last (stage 2)
     };
     entry_t stage1, stage2;
+    // A stage-1 walk's decoding of its TCR for one range, with the features it reads (`inputs`,
+    // 0 never held) and the high input bits that range leaves out.
+    struct stage1_decode_t {
+        uint64_t tcr = 0;
+        uint32_t inputs = 0;
+        uint64_t high = 0;
+        walk_setup_t s;
+    } stage1_decode;
 };
 
 class WalkFeatures {
