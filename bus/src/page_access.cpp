@@ -528,40 +528,48 @@ Tx_Result MemoryPage::forwardWrite(bool burst, bool debug, const TransactionAttr
 }
 
 
-// Single beats as singleRead/singleWrite forward them, bursts as burstRead/burstWrite do; each in
-// line in the one access that calls it.
-__attribute__((always_inline)) inline Tx_Result MemoryPage::straightDeviceRead(Channel<AccessRead>* c, TransactionRecord& Q, uint64_t A) {
-    const TransactionAttributes& T = c->key;
+namespace {
+// The single beat of `Q` at `A` on `c`, which `page` handed its device: the device's answer, the
+// record left as the end point's forwarding leaves it. Runs inside the channel's access.
+template <class D>
+__attribute__((always_inline)) inline Tx_Result straightDeviceBeat(MemoryPage* page, Channel<D>* c, TransactionRecord& Q,
+                                                                   uint64_t A) {
     Tx_Result r;
-    if (Q.beatCount == 1) {
-        r = c->fastDevicePort->read(beatTransaction<ReadTransaction>(A, &Q, &T));
-        if (Q.beatStatus) Q.beatStatus[0] = uint8_t(r.value());
-    } else {
-        r = forwardRead(true, false, T, Q, A);
-    }
-    // A device that changed the page's modes took the route back: finish as the page would.
-    if (__builtin_expect(c->fastDevice != this, 0)) {
-        if (block(uint32_t(A)).readMode() == ACCESSMODE_MEMORY && !owner_->options().tracked_memory) Q.readDirect = true;
-        offerAfterAccess(c, r);
-    }
+    if constexpr (D::isRead)
+        r = c->fastDevicePort->read(beatTransaction<ReadTransaction>(A, &Q, &c->key));
+    else
+        r = c->fastDevicePort->write(beatTransaction<WriteTransaction>(A, &Q, &c->key));
+    if (Q.beatStatus) Q.beatStatus[0] = uint8_t(r.value());
+    if (__builtin_expect(c->fastDevice != page, 0)) page->afterStraightAccess(c, Q, A, r);
+    return r;
+}
+} // namespace
+
+// Single beats as singleRead/singleWrite forward them, bursts as burstRead/burstWrite do.
+__attribute__((always_inline)) inline Tx_Result MemoryPage::straightDeviceRead(Channel<AccessRead>* c, TransactionRecord& Q,
+                                                                             uint64_t A) {
+    if (Q.beatCount == 1) return straightDeviceBeat(this, c, Q, A);
+    Tx_Result r = forwardRead(true, false, c->key, Q, A);
+    if (__builtin_expect(c->fastDevice != this, 0)) afterStraightAccess(c, Q, A, r);
     return r;
 }
 
 __attribute__((always_inline)) inline Tx_Result MemoryPage::straightDeviceWrite(Channel<AccessWrite>* c,
-                                                                                TransactionRecord& Q, uint64_t A) {
-    const TransactionAttributes& T = c->key;
-    Tx_Result r;
-    if (Q.beatCount == 1) {
-        r = c->fastDevicePort->write(beatTransaction<WriteTransaction>(A, &Q, &T));
-        if (Q.beatStatus) Q.beatStatus[0] = uint8_t(r.value());
-    } else {
-        r = forwardWrite(true, false, T, Q, A);
-    }
-    if (__builtin_expect(c->fastDevice != this, 0)) {
-        if (block(uint32_t(A)).writeMode() == ACCESSMODE_MEMORY && !owner_->options().tracked_memory) Q.writeDirect = true;
-        offerAfterAccess(c, r);
-    }
+                                                                              TransactionRecord& Q, uint64_t A) {
+    if (Q.beatCount == 1) return straightDeviceBeat(this, c, Q, A);
+    Tx_Result r = forwardWrite(true, false, c->key, Q, A);
+    if (__builtin_expect(c->fastDevice != this, 0)) afterStraightAccess(c, Q, A, r);
     return r;
+}
+
+void MemoryPage::afterStraightAccess(Channel<AccessRead>* c, TransactionRecord& Q, uint64_t A, Tx_Result r) {
+    if (block(uint32_t(A)).readMode() == ACCESSMODE_MEMORY && !owner_->options().tracked_memory) Q.readDirect = true;
+    offerAfterAccess(c, r);
+}
+
+void MemoryPage::afterStraightAccess(Channel<AccessWrite>* c, TransactionRecord& Q, uint64_t A, Tx_Result r) {
+    if (block(uint32_t(A)).writeMode() == ACCESSMODE_MEMORY && !owner_->options().tracked_memory) Q.writeDirect = true;
+    offerAfterAccess(c, r);
 }
 
 Tx_Result accessDeviceStraight(Channel<AccessRead>* c, TransactionRecord& tx, uint64_t target) {
@@ -572,6 +580,26 @@ Tx_Result accessDeviceStraight(Channel<AccessRead>* c, TransactionRecord& tx, ui
 Tx_Result accessDeviceStraight(Channel<AccessWrite>* c, TransactionRecord& tx, uint64_t target) {
     MemoryPage* page = c->fastDevice;
     return c->accessServedBy(tx, false, [&] { return page->straightDeviceWrite(c, tx, target); });
+}
+
+namespace {
+// The access's reference is taken here, so that the generator reaches this with a jump.
+template <class D>
+__attribute__((always_inline)) inline bool accessDeviceBeatHeld(Channel<D>* c, TransactionRecord& tx, uint64_t target) {
+    c->addRef();
+    MemoryPage* page = c->fastDevice;
+    const Tx_Result r = c->accessServedBy(tx, false, [&] { return straightDeviceBeat(page, c, tx, target); });
+    c->release();
+    return r == Tx_Result::OK;
+}
+} // namespace
+
+bool accessDeviceBeat(Channel<AccessRead>* c, TransactionRecord& tx, uint64_t target) {
+    return accessDeviceBeatHeld(c, tx, target);
+}
+
+bool accessDeviceBeat(Channel<AccessWrite>* c, TransactionRecord& tx, uint64_t target) {
+    return accessDeviceBeatHeld(c, tx, target);
 }
 
 Tx_Result MemoryPage::farAtomicAtSlave(const TransactionAttributes& T, TransactionRecord& Q, uint64_t A) {

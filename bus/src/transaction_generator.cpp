@@ -47,9 +47,11 @@ bool TransactionGeneratorImpl::access(StoredChannel<D>& route, uint64_t address)
     const uint64_t target = c->toTarget(address);
     // Plain memory behind the route: copied straight, the record left as the page would leave it.
     if (copyStraight(c, tx_, target)) return true;
+    // A device page behind nothing else: the beat goes to the device straight, a single one in
+    // one hop that takes the access's reference itself.
+    if (tx_.beatCount == 1 && c->takesStraight(tx_, target)) return accessDeviceBeat(c, tx_, target);
     c->addRef();
     Tx_Result r;
-    // A device page behind nothing else: the beat goes to the device straight.
     if (c->takesStraight(tx_, target)) {
         r = accessDeviceStraight(c, tx_, target);
     } else {

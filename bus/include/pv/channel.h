@@ -305,6 +305,10 @@ private:
 // page's end point would serve it; the caller holds a reference.
 Tx_Result accessDeviceStraight(Channel<AccessRead>* c, TransactionRecord& tx, uint64_t target);
 Tx_Result accessDeviceStraight(Channel<AccessWrite>* c, TransactionRecord& tx, uint64_t target);
+// The same for a single beat (tx.beatCount 1) on a route the caller holds without a reference of
+// the access's own: takes and drops that reference itself; true when the beat was served OK.
+bool accessDeviceBeat(Channel<AccessRead>* c, TransactionRecord& tx, uint64_t target);
+bool accessDeviceBeat(Channel<AccessWrite>* c, TransactionRecord& tx, uint64_t target);
 
 // One beat of 1 << code bytes (code 0 to 4), copied with a fixed-size move.
 inline void copyBeat(uint8_t* d, const uint8_t* s, int32_t code) {

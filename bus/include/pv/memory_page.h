@@ -118,6 +118,12 @@ public:
     // record left as the end point's forwarding leaves it.
     Tx_Result straightDeviceRead(Channel<AccessRead>* c, TransactionRecord& Q, uint64_t A);
     Tx_Result straightDeviceWrite(Channel<AccessWrite>* c, TransactionRecord& Q, uint64_t A);
+    // After such an access whose device changed this page's modes (took the route back): the
+    // record and the channel finished as the end point's forwarding finishes them.
+    __attribute__((noinline, cold)) void afterStraightAccess(Channel<AccessRead>* c, TransactionRecord& Q, uint64_t A,
+                                                             Tx_Result r);
+    __attribute__((noinline, cold)) void afterStraightAccess(Channel<AccessWrite>* c, TransactionRecord& Q, uint64_t A,
+                                                             Tx_Result r);
     // What the end point offers a channel after serving an access.
     void offerAfterAccess(Channel<AccessRead>* c, Tx_Result served);
     void offerAfterAccess(Channel<AccessWrite>* c, Tx_Result served);
