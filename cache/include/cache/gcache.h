@@ -73,7 +73,8 @@ static_assert(offsetof(CachePolicy, sized) == 0 && offsetof(CachePolicy, isInner
 
 // One request of at most one line, cut from an upstream access.
 struct Request {
-    // The flags sit together at the end: a request is copied and built whole on every access.
+    // The flags share one word, without pads (152 bytes, not 176): a request is copied and built
+    // whole on every access. The key, set, entry and flags keep their offsets.
     uint32_t port = 0xFFFFFFFFu;
     ACE::ace_operation_t operation = ACE::Default;
     pv::TransactionAttributes attributes;
@@ -82,11 +83,18 @@ struct Request {
     int32_t sizeCode = -1;
     uint8_t* data = nullptr;
     uint8_t* beatStatus = nullptr;
+    uint64_t latency = 0;       // reported by the hit and miss traces
+    uint64_t addedLatency = 0;  // the hit and miss latencies applied, added to the access's latency
     uint64_t key = 0;
     EntryRange set;             // the key's set, from the same decode
     uint32_t entry = kNoEntry;
-    uint64_t latency = 0;       // reported by the hit and miss traces
-    uint64_t addedLatency = 0;  // the hit and miss latencies applied, added to the access's latency
+    bool inRange = false;
+    bool inconsistent = false;  // once described, a request stays so
+    bool aliasChecked = false;  // its lookup's checks looked at the other world's copy
+    bool isRead = true;
+    uint8_t responseFlags = 0;  // the coherent response handed back upstream
+    bool statusesSet = false;   // the handler wrote every beat status itself
+    bool preload = false;       // a preload: no data, never forwarded
     uint64_t belowLatency = 0;  // the ticks its accesses below took, added to the access's latency too
     simple_hazard_checker::RequestScope* scope = nullptr; // the request's turn on its lines
     // A far atomic: the bytes [address, address + beats - 1] (sizeCode 0, no data pointer).
@@ -94,13 +102,6 @@ struct Request {
     pv::MetaData::MetaDataOpInterface* metadataOp = nullptr;
     // The bus record the request was cut from (its metadata operation is asked over it).
     pv::TransactionRecord* record = nullptr;
-    bool isRead = true;
-    uint8_t responseFlags = 0;  // the coherent response handed back upstream
-    bool inRange = false;
-    bool inconsistent = false;  // once described, a request stays so
-    bool aliasChecked = false;  // its lookup's checks looked at the other world's copy
-    bool statusesSet = false;   // the handler wrote every beat status itself
-    bool preload = false;       // a preload: no data, never forwarded
 
     uint64_t bytes() const { return sizeCode < 0 ? 0 : uint64_t(beats) << sizeCode; }
     // beats and sizeCode as one word, and its value for one beat of 8 bytes.
