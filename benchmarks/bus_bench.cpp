@@ -15,6 +15,7 @@
 //   ratio_10000_to_1000    revokeAll of 10,000 decisions / of 1,000, both from a cold cache (linear: goal <= 12);
 //                          warm_ratio_10000_to_1000 the same straight after recording
 #include "best_time.h"
+#include "cached_read_loop.h"
 #include "pv/bus_decoder.h"
 #include "pv/bus_mapper.h"
 #include "pv/bus_master.h"
@@ -388,11 +389,22 @@ void BM_CachedRouteThroughMappers(benchmark::State& state) {
         ++n;
     }
     double t0 = 1e9, t1 = 1e9, t3 = 1e9;
-    for (int k = 0; k < 7; ++k) { // interleaved, best of each: the three see the same machine load
-        t0 = std::min(t0, cachedAccessNs<false>(p0, 1000000));
-        t1 = std::min(t1, cachedAccessNs<false>(p1, 1000000));
-        t3 = std::min(t3, cachedAccessNs<false>(p3, 1000000));
-    }
+    // Interleaved, best of each: the three see the same machine load, and each is timed at every
+    // stack placement, so that none keeps a slow one this process drew (one side, any, took about
+    // 1.25x as long as the others in some processes).
+    for (int k = 0; k < 7; ++k)
+        for (std::size_t s = 0; s < bench::kStackShifts; ++s) {
+            const std::size_t shift = s * bench::kStackShiftStep;
+            t0 = std::min(t0, bench::withStackShift(shift, [&] {
+                return bench::cachedReadNs<0>(p0.gen, 125000);
+            }));
+            t1 = std::min(t1, bench::withStackShift(shift, [&] {
+                return bench::cachedReadNs<1>(p1.gen, 125000);
+            }));
+            t3 = std::min(t3, bench::withStackShift(shift, [&] {
+                return bench::cachedReadNs<3>(p3.gen, 125000);
+            }));
+        }
     state.counters["ns_mappers0"] = t0;
     state.counters["ns_mappers1"] = t1;
     state.counters["ns_mappers3"] = t3;

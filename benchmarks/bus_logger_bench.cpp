@@ -14,6 +14,7 @@
 #include <benchmark/benchmark.h>
 
 #include "best_time.h"
+#include "cached_read_loop.h"
 
 #include <algorithm>
 #include <chrono>
@@ -54,31 +55,6 @@ struct Path {
     pv::TransactionGenerator* gen = nullptr;
 };
 
-// Each side runs a copy of its own (GCC would fold the identical bodies into one).
-#if defined(__GNUC__) && !defined(__clang__)
-#define LOGGER_BENCH_OWN_COPY __attribute__((noinline, no_icf))
-#else
-#define LOGGER_BENCH_OWN_COPY __attribute__((noinline))
-#endif
-template <int Side>
-LOGGER_BENCH_OWN_COPY double cachedReadNs(Path& p, std::size_t n) {
-    // The generator in a local, not read from `p` each time: where `p` lies is outside the shift.
-    pv::TransactionGenerator* const gen = p.gen;
-    uint64_t v = 0;
-    gen->write64(0x1000, 1);
-    gen->read64(0x1000, &v);
-    double best = 1e9;
-    for (int k = 0; k < 5; ++k) {
-        auto t0 = Clock::now();
-        for (std::size_t i = 0; i < n; ++i) {
-            gen->read64(0x1000 + ((i & 63) << 3), &v);
-            benchmark::DoNotOptimize(v);
-        }
-        best = std::min(best, std::chrono::duration<double, std::nano>(Clock::now() - t0).count() / double(n));
-    }
-    return best;
-}
-
 void onEvent(void* user, const RZO::v1::EventClass*, const uint8_t*) { ++*static_cast<uint64_t*>(user); }
 
 void BM_IdleLogger(benchmark::State& state) {
@@ -95,8 +71,12 @@ void BM_IdleLogger(benchmark::State& state) {
     for (int k = 0; k < 7; ++k)
         for (std::size_t s = 0; s < bench::kStackShifts; ++s) {
             const std::size_t shift = s * bench::kStackShiftStep;
-            tNone = std::min(tNone, bench::withStackShift(shift, [&] { return cachedReadNs<0>(none, 100000); }));
-            tIdle = std::min(tIdle, bench::withStackShift(shift, [&] { return cachedReadNs<1>(idle, 100000); }));
+            tNone = std::min(tNone, bench::withStackShift(shift, [&] {
+                return bench::cachedReadNs<0>(none.gen, 100000);
+            }));
+            tIdle = std::min(tIdle, bench::withStackShift(shift, [&] {
+                return bench::cachedReadNs<1>(idle.gen, 100000);
+            }));
         }
     state.counters["ns_no_logger"] = tNone;
     state.counters["ns_idle_logger"] = tIdle;
@@ -107,7 +87,7 @@ void BM_IdleLogger(benchmark::State& state) {
     RZO::v1::TraceSource* s = idle.logger->componentTrace()->getTraceSourceByName("READ_ACCESS");
     RZO::v1::EventClass* ec = s->getEventClass(1); // PADDR only
     ec->RegisterCallback(&onEvent, &events);
-    state.counters["ns_traced_read"] = cachedReadNs<2>(idle, 200000);
+    state.counters["ns_traced_read"] = bench::cachedReadNs<2>(idle.gen, 200000);
     ec->UnregisterCallback(&onEvent, &events);
     state.counters["events"] = double(events);
 }

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <malloc.h>
 #include <memory>
 #include <new>
 #include <vector>
@@ -179,8 +180,18 @@ WireCost wireCost(int n, bool cold = false, bool coldTeardown = false) {
             std::chrono::duration<double, std::nano>(t3 - t2).count()};
 }
 
+// Keeps the memory each round frees mapped for the next. Given back to the system (10,000
+// inputs' peer lists and vectors are past the allocator's trim and mapping thresholds, 1,000
+// inputs' are not), it was mapped afresh inside the timed wiring, a page fault a page: one size
+// paid the kernel's first touch and the other did not.
+void keepFreedMemoryMapped() {
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    mallopt(M_MMAP_THRESHOLD, 1 << 30);
+}
+
 template <double WireCost::*Part>
 void wireBench(benchmark::State& state, const char* counter) {
+    keepFreedMemoryMapped();
     const int n = int(state.range(0));
     double mine = 1e18;
     for (auto _ : state) mine = std::min(mine, wireCost(n).*Part);
@@ -225,6 +236,8 @@ void BM_WireClockConsumers(benchmark::State& state) {
         thousand = std::min(thousand, wireCost(1000, true).wireNs);
     }
     state.counters["cold_ratio_to_1000"] = mine / thousand;
+    state.counters["cold_ms_to_wire"] = mine / 1e6;
+    state.counters["cold_ms_1000"] = thousand / 1e6;
 }
 BENCHMARK(BM_WireClockConsumers)->Arg(1000)->Arg(10000)->Iterations(3)->Unit(benchmark::kMillisecond);
 

@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 
+#include <array>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -136,7 +137,8 @@ CONNECTOR_BENCH_OWN_COPY int fanOut(mfw::SlaveConnector<int(int)>& c, int n, int
     }
     return v;
 }
-void BM_FanOutRatios(benchmark::State& state) {
+// One round of the three sides' turns, each keeping its best, on objects of the round's own frame.
+std::array<double, 3> fanOutRound(int calls, int runs) {
     Impl virt[4], byPointer[4], fixed[4];
     Iface* i[4] = {&virt[0], &virt[1], &virt[2], &virt[3]};
     benchmark::DoNotOptimize(i);
@@ -146,11 +148,25 @@ void BM_FanOutRatios(benchmark::State& state) {
         fixedFan.bindImplementation<&Impl::plain>(&fixed[k]);
     }
     int v = pointerFan(0) + fixedFan(0);
+    const auto best = bench::bestNsTurns(
+        1, runs, [&] { v = virtualFour(i, calls, v); }, [&] { v = fanOut<0>(pointerFan, calls, v); },
+        [&] { v = fanOut<1>(fixedFan, calls, v); });
+    benchmark::DoNotOptimize(v);
+    return best;
+}
+constexpr std::size_t kFanOutShifts = 256, kFanOutShiftStep = 16;
+void BM_FanOutRatios(benchmark::State& state) {
     constexpr int kCalls = 20000;
     for (auto _ : state) {
-        const auto best = bench::bestNsTurns(
-            1, 60, [&] { v = virtualFour(i, kCalls, v); }, [&] { v = fanOut<0>(pointerFan, kCalls, v); },
-            [&] { v = fanOut<1>(fixedFan, kCalls, v); });
+        // A round at each stack placement of a page, the objects in the round's frame: every side
+        // ran about 1.3x faster at some placements of its objects than at the rest, which side
+        // and where drawn anew each process.
+        std::array<double, 3> best;
+        best.fill(1e30);
+        for (std::size_t s = 0; s < kFanOutShifts; ++s) {
+            const auto t = bench::withStackShift(s * kFanOutShiftStep, [] { return fanOutRound(kCalls, 12); });
+            for (std::size_t k = 0; k < best.size(); ++k) best[k] = std::min(best[k], t[k]);
+        }
         state.counters["virtual4_ns"] = best[0] / kCalls;
         state.counters["member_pointer_vs_virtual4"] = best[1] / best[0];
         state.counters["fixed_member_vs_virtual4"] = best[2] / best[0];

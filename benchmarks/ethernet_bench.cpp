@@ -10,6 +10,7 @@
 //                    allocations_after_growth counts heap allocations once the ring has grown (0).
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <cstdlib>
 #include <chrono>
 #include <cstring>
@@ -46,34 +47,55 @@ struct Host : eth::PacketMemoryHost {
     void updateLoopback() override {}
 };
 
-void ReceiveIntoPacketMemory(benchmark::State& state) {
+constexpr std::size_t kReceiveShifts = 32, kReceiveShiftStep = 128;
+// One round of the two sides' turns, each keeping its best, on a packet memory and a frame of
+// the round's own.
+std::array<double, 2> receiveRound(int runs) {
     Host host;
     eth::MMU mmu(host, 8192);
     host.mmu = &mmu;
-    std::vector<uint8_t> frame(1514, 0x5A), copy(1514);
-    double mine = 0, base = 0;
+    // The frame and the copy at the same place in every process: on the heap, where earlier
+    // allocations put them, the memcpy took 5.8 ns or, with the copy's first or last bytes just
+    // across a page boundary, 10.5-13.9 ns.
+    const std::unique_ptr<uint8_t, decltype(&std::free)> arena(
+        static_cast<uint8_t*>(std::aligned_alloc(4096, 2 * 4096)), &std::free);
+    std::memset(arena.get(), 0, 2 * 4096);
+    uint8_t* const frame = arena.get();
+    uint8_t* const copy = arena.get() + 4096 + 2048;
+    std::size_t length = 1514; // unseen, so that the copy is the C library's, as the receive's is
+    benchmark::DoNotOptimize(length);
+    std::memset(frame, 0x5A, length);
+    // Many short turns, each side keeping its best: a slow stretch of the shared machine
+    // then falls on both sides alike, not on the one being timed at that moment.
+    return bench::bestNsTurns(
+        2000, runs,
+        [&] {
+            mmu.receive(length, 0, frame);
+            host.regs[eth::reg::MMU_COMMAND] = 4 << 5; // remove and release
+            mmu.startCommand();
+            benchmark::ClobberMemory();
+        },
+        [&] {
+            std::memcpy(copy, frame, length);
+            benchmark::DoNotOptimize(copy);
+            benchmark::ClobberMemory();
+        });
+}
+
+void ReceiveIntoPacketMemory(benchmark::State& state) {
+    std::array<double, 2> best{};
     for (auto _ : state) {
-        // Many short turns, each side keeping its best: a slow stretch of the shared machine
-        // then falls on both sides alike, not on the one being timed at that moment.
-        const auto best = bench::bestNsTurns(
-            2000, 50,
-            [&] {
-                mmu.receive(frame.size(), 0, frame.data());
-                host.regs[eth::reg::MMU_COMMAND] = 4 << 5; // remove and release
-                mmu.startCommand();
-                benchmark::ClobberMemory();
-            },
-            [&] {
-                std::memcpy(copy.data(), frame.data(), frame.size());
-                benchmark::DoNotOptimize(copy.data());
-                benchmark::ClobberMemory();
-            });
-        mine = best[0];
-        base = best[1];
+        // A round at each stack placement of a page: with where the stack lay against the frame
+        // and the packet memory, either side took up to 1.5x its best, drawn anew each process.
+        best.fill(1e30);
+        for (std::size_t s = 0; s < kReceiveShifts; ++s) {
+            const auto t = bench::withStackShift(s * kReceiveShiftStep, [] { return receiveRound(12); });
+            for (std::size_t k = 0; k < best.size(); ++k) best[k] = std::min(best[k], t[k]);
+        }
     }
-    state.counters["ns_per_frame"] = mine;
-    state.counters["memcpy_ns"] = base;
-    state.counters["ratio_to_memcpy"] = mine / base;
+    state.counters["ns_per_frame"] = best[0];
+    state.counters["memcpy_ns"] = best[1];
+    state.counters["ratio_to_memcpy"] = best[0] / best[1];
 }
 BENCHMARK(ReceiveIntoPacketMemory)->Iterations(1);
 

@@ -11,6 +11,8 @@
 //                         (goal <= 2.5).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <array>
 #include <map>
 #include <memory>
 
@@ -90,11 +92,18 @@ void BM_Ratios(benchmark::State& state) {
     long delivered = 0;
     for (auto _ : state) {
         // The three reads take many short turns, each keeping its best, so that a slow stretch
-        // of the shared machine falls on a ratio's both sides, not on whichever ran then.
-        const auto reads = bench::bestNsTurns(
-            kCalls / 20, 100, [&] { benchmark::DoNotOptimize(readOnce(b.g, 0x40)); },
-            [&] { benchmark::DoNotOptimize(readOnce(b.g, 0x2D000000)); },
-            [&] { benchmark::DoNotOptimize(readOnce(b.g, 0x2E000000)); });
+        // of the shared machine falls on a ratio's both sides, not on whichever ran then; and they
+        // take them at each stack placement, so that none keeps a slow one this process drew.
+        std::array<double, 3> reads{1e30, 1e30, 1e30};
+        for (std::size_t k = 0; k < bench::kStackShifts; ++k) {
+            const auto t = bench::withStackShift(k * bench::kStackShiftStep, [&] {
+                return bench::bestNsTurns(
+                    kCalls / 20, 16, [&] { benchmark::DoNotOptimize(readOnce(b.g, 0x40)); },
+                    [&] { benchmark::DoNotOptimize(readOnce(b.g, 0x2D000000)); },
+                    [&] { benchmark::DoNotOptimize(readOnce(b.g, 0x2E000000)); });
+            });
+            for (std::size_t i = 0; i < reads.size(); ++i) reads[i] = std::min(reads[i], t[i]);
+        }
         ramNs = reads[0];
         gpuNs = reads[1];
         deviceNs = reads[2];

@@ -17,6 +17,7 @@
 
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <memory>
 
@@ -206,15 +207,29 @@ void BM_HotPath(benchmark::State& state) {
         r.sizeCode = 3;
         r.operation = ACE::ReadNoSnoop;
         const uint64_t key = e.lookupKey(r, r.set);
-        uint32_t sink = 0;
-        const double checked = bestNs(500000, [&] {
-            sink += e.lookupWithChecks(r);
-            benchmark::DoNotOptimize(sink);
-        });
-        const double plain = bestNs(500000, [&] {
-            sink += e.findEntry(key);
-            benchmark::DoNotOptimize(sink);
-        });
+        // The two take turns at each stack placement, each keeping its best: with the engine's
+        // fields where they are, the request's and the sum's place on the stack moved the ratio
+        // from 1.03 to 1.46 between processes.
+        std::array<double, 2> c3{1e30, 1e30};
+        for (std::size_t k = 0; k < bench::kStackShifts; ++k) {
+            const auto t = bench::withStackShift(k * bench::kStackShiftStep, [&] {
+                // The request and the sum in the shifted frame: this function's locals lie outside it.
+                cache::Request q = r;
+                uint32_t sink = 0;
+                return bench::bestNsTurns(
+                    100000, 3,
+                    [&] {
+                        sink += e.lookupWithChecks(q);
+                        benchmark::DoNotOptimize(sink);
+                    },
+                    [&] {
+                        sink += e.findEntry(key);
+                        benchmark::DoNotOptimize(sink);
+                    });
+            });
+            c3 = {std::min(c3[0], t[0]), std::min(c3[1], t[1])};
+        }
+        const double checked = c3[0], plain = c3[1];
         state.counters["C1_read_hit_vs_ram_direct(<=3)"] = hit / direct;
         state.counters["C1_allocations_per_access(0)"] = double(allocations) / 1000.0;
         state.counters["C1_hit_ns"] = hit;

@@ -281,7 +281,15 @@ inline void oneInstruction(FakeRun& r, std::size_t i) {
     r.core.loads.fire(0x407ff8, 1, 0, 0, 8, 8, stepscribe_test::Block{8, kEight}, 0, 0, 0, 0);
 }
 
-double instructionNs(FakeRun& r, std::size_t n) {
+// Each side in a loop of its own, kept apart from the other's (GCC would fold the identical
+// bodies into one).
+#if defined(__GNUC__) && !defined(__clang__)
+#define STEPSCRIBE_BENCH_OWN_COPY __attribute__((noinline, no_icf))
+#else
+#define STEPSCRIBE_BENCH_OWN_COPY __attribute__((noinline))
+#endif
+template <int Side>
+STEPSCRIBE_BENCH_OWN_COPY double instructionNs(FakeRun& r, std::size_t n) {
     auto t0 = Clock::now();
     for (std::size_t i = 0; i < n; ++i) oneInstruction(r, i);
     return std::chrono::duration<double, std::nano>(Clock::now() - t0).count() / double(n);
@@ -291,11 +299,11 @@ void BM_AnnotatedLoads(benchmark::State& state) {
     FakeRun envelope(true, false), base(false, false);
     std::size_t i = 0;
     for (auto _ : state)
-        instructionNs(envelope, 1), ++i;
+        instructionNs<0>(envelope, 1), ++i;
     double tEnvelope = 1e9, tBase = 1e9;
     for (int k = 0; k < 5; ++k) {
-        tEnvelope = std::min(tEnvelope, instructionNs(envelope, 20000));
-        tBase = std::min(tBase, instructionNs(base, 20000));
+        tEnvelope = std::min(tEnvelope, instructionNs<0>(envelope, 20000));
+        tBase = std::min(tBase, instructionNs<1>(base, 20000));
     }
     state.counters["ns_envelope"] = tEnvelope;
     state.counters["ns_base"] = tBase;

@@ -128,7 +128,8 @@ BusSlave::BusSlave(const std::string& name, mfw::SimulationContext* context, uin
     pvbus_s.debugRead.bindImplementation<&BusSlave::legacyCall<AccessRead, ReadTransaction, true>>(this);
     pvbus_s.debugWrite.bindImplementation<&BusSlave::legacyCall<AccessWrite, WriteTransaction, true>>(this);
 
-    setFillPattern(0, 0);
+    // The zero pattern: the fill page's storage is zeroed as it is made.
+    fill_->prepareWrite(0);
     publishPeerPort("pvbus_s", &pvbus_s);
     if (view_) {
         addHUVEInterface("", &view_->base);

@@ -14,8 +14,7 @@ namespace {
 // keep these static names by pointer.
 template <std::size_t N>
 void addBehaviours(mfw::Port& port, const std::string (&names)[N], mfw::Connectable* const (&behaviours)[N]) {
-    port.reserveBehaviors(N);
-    for (std::size_t i = 0; i < N; ++i) port.addStaticBehavior(names[i], behaviours[i]);
+    port.addStaticBehaviors(names, behaviours);
 }
 } // namespace
 

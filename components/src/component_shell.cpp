@@ -187,6 +187,12 @@ ComponentShell::ComponentShell(const char* type, const char* name, mfw::Simulati
     params_.reserve(own->parameterCount);
     // The record's rows are the description's, in its order: each row's width is beside it.
     const static_descriptions::TypeRow* described = static_descriptions::findType(type);
+    described_ = described;
+    // Room for the described children, which most compositions make every one of.
+    if (described) {
+        childSlots_.reserve(described->childCount);
+        children_.reserve(described->childCount);
+    }
     uint32_t rows = 0;
     for (; rows < own->parameterCount; ++rows) {
         const vrtapi::HUVEParameterInfo_t& info = own->parameterInfos[rows];
@@ -434,26 +440,26 @@ public:
 };
 
 // The filter a child's row names, or null.
-const ParameterFilter* filterOf(const std::string& type, const static_descriptions::ChildRow* c) {
-    if (!c || !c->filter || c->filter[0] == '\0') return nullptr;
-    return sharedParameterFilter(type.c_str(), c->filter);
+const ParameterFilter* filterOf(const static_descriptions::TypeRow* type, const static_descriptions::ChildRow* c) {
+    if (!type || !c || !c->filter || c->filter[0] == '\0') return nullptr;
+    return sharedParameterFilter(*type, c->filter);
 }
 
 } // namespace
 
 const ParameterFilter* ComponentShell::describedFilter(const std::string& instance) const {
-    const static_descriptions::TypeRow* row = static_descriptions::findType(type_.c_str());
-    if (ChildRows::namesAreUnique(row)) return filterOf(type_, ChildRows::find(row, instance));
+    const static_descriptions::TypeRow* row = described_;
+    if (ChildRows::namesAreUnique(row)) return filterOf(row, ChildRows::find(row, instance));
     for (uint32_t i = 0; row && i < row->childCount; ++i) {
         const static_descriptions::ChildRow& c = row->children[i];
         if (instance != c.instance || !c.filter || c.filter[0] == '\0') continue;
-        if (const ParameterFilter* filter = sharedParameterFilter(type_.c_str(), c.filter)) return filter;
+        if (const ParameterFilter* filter = sharedParameterFilter(*row, c.filter)) return filter;
     }
     return nullptr;
 }
 
 std::string ComponentShell::describedPrefix(const std::string& instance) const {
-    const static_descriptions::TypeRow* row = static_descriptions::findType(type_.c_str());
+    const static_descriptions::TypeRow* row = described_;
     if (ChildRows::namesAreUnique(row)) {
         const static_descriptions::ChildRow* c = ChildRows::find(row, instance);
         return c ? std::string(static_descriptions::parameterPrefix(*c)) : instance;
@@ -477,7 +483,7 @@ std::string ComponentShell::childInstanceName(const std::string& instance) const
 mfw::ComponentBase* ComponentShell::createChild(const std::string& instance,
                                                 const std::vector<std::pair<std::string, std::string>>& fixed) {
     registerFrameworkFactories();
-    const static_descriptions::TypeRow* row = static_descriptions::findType(type_.c_str());
+    const static_descriptions::TypeRow* row = described_;
     const static_descriptions::ChildRow* childRow = nullptr;
     if (ChildRows::namesAreUnique(row)) {
         childRow = ChildRows::find(row, instance);

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -41,14 +42,22 @@ std::unique_ptr<ParameterFilter> makeParameterFilter(const char* parentType, con
 }
 
 const ParameterFilter* sharedParameterFilter(const char* parentType, const char* filterName) {
-    const static_descriptions::FilterRow* row = static_descriptions::findFilter(parentType, filterName);
+    const static_descriptions::TypeRow* t = static_descriptions::findType(parentType);
+    return t ? sharedParameterFilter(*t, filterName) : nullptr;
+}
+
+const ParameterFilter* sharedParameterFilter(const static_descriptions::TypeRow& parentType, const char* filterName) {
+    if (!filterName) return nullptr;
+    const static_descriptions::FilterRow* row = nullptr;
+    for (uint32_t i = 0; !row && i < parentType.filterCount; ++i)
+        if (std::strcmp(parentType.filters[i].name, filterName) == 0) row = &parentType.filters[i];
     if (!row) return nullptr;
     // The rows are static: one filter per row for the life of the process.
     static std::mutex mutex;
     static auto* built = new std::map<const static_descriptions::FilterRow*, std::unique_ptr<ParameterFilter>>;
     std::lock_guard<std::mutex> lock(mutex);
     std::unique_ptr<ParameterFilter>& f = (*built)[row];
-    if (!f) f = makeParameterFilter(parentType, filterName);
+    if (!f) f = makeParameterFilter(parentType.type, filterName);
     return f.get();
 }
 

@@ -254,7 +254,7 @@ void Vesk_Component::initModel(int requestedType) {
 }
 
 void Vesk_Component::fillRegisterMap() {
-    slots_.assign(kWindowBytes / 4, 0);
+    slots_.fill(0);
     for (std::size_t i = 0; i < registers_.size(); ++i) {
         VeskRegister& r = registers_[i];
         slots_[r.offset >> 2] = static_cast<uint16_t>(i + 1);
@@ -302,7 +302,8 @@ int Vesk_Component::resetModel() {
 
 // ---- register paths -------------------------------------------------------------------------
 
-uint32_t Vesk_Component::readRegisterValue(uint32_t offset) {
+// In line in the bus window's read.
+__attribute__((always_inline)) inline uint32_t Vesk_Component::readValueAt(uint32_t offset) {
     if (inReset_) {
         accessInReset_t_.fire(offset, true);
         return 0;
@@ -321,6 +322,8 @@ uint32_t Vesk_Component::readRegisterValue(uint32_t offset) {
     }
     return value;
 }
+
+uint32_t Vesk_Component::readRegisterValue(uint32_t offset) { return readValueAt(offset); }
 
 uint32_t Vesk_Component::writeRegisterValue(uint32_t offset, uint32_t value, bool) {
     if (inReset_) {
@@ -345,7 +348,8 @@ uint32_t Vesk_Component::writeRegisterValue(uint32_t offset, uint32_t value, boo
 pv::Tx_Result Vesk_Component::busRead(pv::ReadTransaction tx) {
     if (tx.getBeatBytes() != 4 || (tx.getAddress() & 3u) != 0)
         return pv::Tx_Result(pv::Tx_Result::ABORT);
-    const uint32_t value = readRegister(static_cast<uint32_t>(tx.getAddress()));
+    const uint32_t address = static_cast<uint32_t>(tx.getAddress());
+    const uint32_t value = windowCut_ ? readValueAt(address & (kWindowBytes - 1)) : readRegister(address);
     tx.setData(&value, 4);
     return pv::Tx_Result(pv::Tx_Result::OK);
 }
@@ -356,7 +360,10 @@ pv::Tx_Result Vesk_Component::busWrite(pv::WriteTransaction tx) {
     uint32_t value = 0;
     tx.getData(&value, 4);
     const pv::TransactionAttributes* a = tx.getAttributes();
-    writeRegister(static_cast<uint32_t>(tx.getAddress()), value, !(a && a->isNonSecure()));
+    const uint32_t address = static_cast<uint32_t>(tx.getAddress());
+    const bool secure = !(a && a->isNonSecure());
+    if (windowCut_) writeRegisterValue(address & (kWindowBytes - 1), value, secure);
+    else writeRegister(address, value, secure);
     return pv::Tx_Result(pv::Tx_Result::OK);
 }
 

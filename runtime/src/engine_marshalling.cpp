@@ -246,7 +246,8 @@ uint32_t SimulationEngine::huveExecPortReset(uint32_t level) {
     VDL_ENGINE_TRACE(0, "huveExecPortReset(level=%u)", level);
     if (level != 0)
         return vrtapi::HUVE_STATUS_IllegalArgument;
-    if ((d.controller && d.controller->is_running()) || d.ended.load() || d.shuttingDown.load())
+    // A stop asked for counts as taken, as for a step: the queued reset runs once it is.
+    if (getExecMode() || d.ended.load() || d.shuttingDown.load())
         return vrtapi::HUVE_STATUS_TargetBusy;
     bool queue;
     {

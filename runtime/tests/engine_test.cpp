@@ -21,6 +21,7 @@
 #include <systemc>
 #include <tlm>
 
+#include "mode_debugger.h"
 #include "quorvel_top_factory.h"
 #include "mfw/analytics.h"
 #include "mfw/component_interface.h"
@@ -951,6 +952,53 @@ TEST(EngineRunControl, AResetRequestWhileRunningIsBusy) {
         EXPECT_EQ(whileRunning, vrtapi::HUVE_STATUS_TargetBusy);
         EXPECT_EQ(badLevel, vrtapi::HUVE_STATUS_IllegalArgument);
         tearDown(top, nullptr);
+    });
+}
+
+// A reset asked for once a stop is asked for, before the simulation thread has taken it (a
+// debugger served while the simulation takes its first stop), is queued, not refused as busy,
+// and runs once the stop is taken: the targets tell mode 5 (ResetDone), no time having passed.
+TEST(EngineRunControl, AResetAskedForWhileAStopIsPendingRunsOnceItIsTaken) {
+    inFreshProcess([&] {
+        RunLog log;
+        auto* top = bringUp(&log);
+        SimulationEngine* e = SimulationEngine::get();
+        e->enableDebug(false, true, true); // a debugger holds the run: the stop does not end it
+        engine_test::ModeDebugger modes;
+        vrtapi::HUVE* target = nullptr;
+        uint32_t resetStatus = 99;
+        At asker("asker", sc_core::sc_time(3, sc_core::SC_US), [&] {
+            vrtapi::HUVETargetInfo_t info;
+            uint32_t n = 0;
+            if (e->GetTargetInfos(0, 1, &info, &n) != vrtapi::HUVE_STATUS_OK || n != 1)
+                return;
+            target = e->GetTarget(info.id);
+            if (!target)
+                return;
+            modes.attach(target);
+            e->huveExecPortStop();
+            resetStatus = e->huveExecPortReset(0);
+        });
+        std::vector<std::string> seen;
+        std::thread host([&] {
+            const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (log.stopped.load() == 0 && std::chrono::steady_clock::now() < bound)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            const bool stopped = log.stopped.load() > 0;
+            // Queued after the reset: once it has run, so has the reset.
+            if (stopped)
+                e->callOnSimulationThread([] {}, true);
+            seen = modes.seen();
+            e->requestShutdown();
+        });
+        sc_core::sc_start(sc_core::sc_time(1, sc_core::SC_SEC));
+        host.join();
+        ASSERT_NE(target, nullptr);
+        EXPECT_EQ(resetStatus, vrtapi::HUVE_STATUS_OK);
+        EXPECT_EQ(seen, (std::vector<std::string>{"0,0", "5,0"})); // Stop, then ResetDone
+        EXPECT_EQ(sc_core::sc_time_stamp(), sc_core::sc_time(3, sc_core::SC_US));
+        target->HUVEXfaceRemoveCallback(&modes);
+        tearDown(top, &log);
     });
 }
 

@@ -32,6 +32,10 @@
 
 class ParameterFilter;
 
+namespace static_descriptions {
+struct TypeRow;
+}
+
 namespace mfw {
 class ComponentBase;
 class SimulationContext;
@@ -316,6 +320,8 @@ private:
     void giveSlotItsPort(ChildSlot& slot, mfw::Port& childControl);
 
     std::string type_;
+    // The type's described row, looked up once: every child asks for its own row in it.
+    const static_descriptions::TypeRow* described_ = nullptr;
     std::vector<Param> params_;
     std::vector<ShellRegister> registers_;
     std::vector<uint32_t> storage_;

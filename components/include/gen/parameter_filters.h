@@ -11,6 +11,10 @@
 #include "mfw/parameter_filter.h"
 #include "mfw/parameters.h"
 
+namespace static_descriptions {
+struct TypeRow;
+}
+
 namespace mfw {
 class ComponentBase;
 class ComponentWithPorts;
@@ -35,6 +39,8 @@ std::unique_ptr<ParameterFilter> makeParameterFilter(const char* parentType, con
 // The one filter of that table kept for the process (filters are only read once built): what
 // every child built or described through the table uses. Null when there is no such table.
 const ParameterFilter* sharedParameterFilter(const char* parentType, const char* filterName);
+// The same, for a type whose described row the caller holds.
+const ParameterFilter* sharedParameterFilter(const static_descriptions::TypeRow& parentType, const char* filterName);
 
 // Integer text as a signed 64-bit value: "true"/"false" (any case), decimal, octal with a
 // leading 0, hexadecimal with 0x, each with an optional sign; values 2^63 and above written

@@ -39,6 +39,11 @@ EthRegisters::~EthRegisters() {
     mmu_.reset();
 }
 
+void EthRegisters::changeLevel() {
+    level_ = (bytes_[44] & bytes_[45]) != 0;
+    owner_.setInterrupt(level_);
+}
+
 void EthRegisters::unsupported(unsigned index, uint8_t v) {
     for (size_t i = 0; i < kUnsupportedCount; ++i)
         if (kUnsupported[i].index == index && (v & kUnsupported[i].mask) && !g_reported[i].exchange(true))

@@ -111,7 +111,7 @@ Component__PIK_SCP_WYQ_204::Component__PIK_SCP_WYQ_204(const char* name, mfw::Si
         const std::size_t row = rowIndex(lines.offset);
         for (unsigned n = 0; n < lines.count; ++n)
             statusPorts_[k][n].setValue.bindFunction(
-                [this, row, n, text = lines.text](mfw::Signal::State s) { statusLine(row, text, n, s); });
+                [this, b = statusBit(row, lines.text, n)](mfw::Signal::State s) { statusLine(b, s); });
     }
     for (unsigned n = 0; n < kTmkValues; ++n)
         tmk_int_status[n].setValue.bindFunction([this, n](unsigned int v) { tmkValue(n, v); });

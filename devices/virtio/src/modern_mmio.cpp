@@ -224,7 +224,6 @@ bool VirtioMMIO::readRegister(uint32_t offset, uint32_t& value, bool debug) {
 
 bool VirtioMMIO::writeRegister(uint32_t offset, uint32_t value) {
     if (!isRegister(offset)) return false;
-    QueueRegisters* q = selected();
     VirtioDevice& d = *device_;
     switch (offset) {
     case DeviceFeaturesSel:
@@ -263,6 +262,8 @@ bool VirtioMMIO::writeRegister(uint32_t offset, uint32_t value) {
     case QueueAvailLow: case QueueAvailHigh: case QueueUsedLow: case QueueUsedHigh: break;
     default: return false;
     }
+    // Only the queue registers need the selected queue.
+    QueueRegisters* q = selected();
     if (!q) return true;
     switch (offset) {
     case QueueNum: {
@@ -316,15 +317,15 @@ pv::Tx_Result VirtioMMIO::busWrite(pv::WriteTransaction tx) {
     const pv::Tx_Result ok(pv::Tx_Result::OK), abort(pv::Tx_Result::ABORT);
     const uint32_t width = widthOf(tx);
     const uint64_t offset = tx.getAddress();
-    uint8_t data[4] = {};
     if (width == 0 || width > 4) return abort;
-    tx.getData(data, width);
     if (offset < 0x100) {
-        uint32_t v = 0;
-        std::memcpy(&v, data, 4);
-        if (width != 4 || (offset & 3) || !writeRegister(uint32_t(offset), v)) return abort;
-        return ok;
+        if (width != 4 || (offset & 3)) return abort;
+        uint32_t v;
+        tx.getData(&v, 4);
+        return writeRegister(uint32_t(offset), v) ? ok : abort;
     }
+    uint8_t data[4] = {};
+    tx.getData(data, width);
     if (offset - 0x100 + width > device_->configSize()) return abort;
     device_->writeConfig(uint32_t(offset - 0x100), data, width);
     return ok;

@@ -6,28 +6,18 @@ MFWControlProtocol::MFWControlProtocol() {
     // Every component has two of these ports: the identifier's text is made once.
     static const std::string id("QEV::Builtin.ControlProtocol");
     setProtocolId(id);
-    reserveBehaviors(21);
-    addBehavior("configure", configure);
-    addBehavior("init", init);
-    addBehavior("interconnect", interconnect);
-    addBehavior("reset", reset);
-    addBehavior("loadApplicationFile", loadApplicationFile);
-    addBehavior("serializeState", serializeState);
-    addBehavior("interrupt", interrupt);
-    addBehavior("disconnect", disconnect);
-    addBehavior("terminate", terminate);
-    addBehavior("populateHUVEMap", populateHUVEMap);
-    addBehavior("step", step);
-    addBehavior("getProperty", getProperty);
-    addBehavior("bypass", bypass);
-    addBehavior("callSimEngine", callSimEngine);
-    addBehavior("run", run);
-    addBehavior("stop", stop);
-    addBehavior("idle", idle);
-    addBehavior("quit", quit);
-    addBehavior("setSimulationEngine", setSimulationEngine);
-    addBehavior("message", message);
-    addBehavior("setParameterAttribute", setParameterAttribute);
+    // Kept by pointer, as literals would be, and added in one step; never freed, as ports may
+    // outlive static destruction.
+    static const std::string* const names = new const std::string[21]{
+        "configure", "init", "interconnect", "reset", "loadApplicationFile", "serializeState", "interrupt",
+        "disconnect", "terminate", "populateHUVEMap", "step", "getProperty", "bypass", "callSimEngine", "run",
+        "stop", "idle", "quit", "setSimulationEngine", "message", "setParameterAttribute"};
+    Connectable* const behaviours[] = {&configure, &init, &interconnect, &reset, &loadApplicationFile, &serializeState,
+                                       &interrupt, &disconnect, &terminate, &populateHUVEMap, &step, &getProperty,
+                                       &bypass, &callSimEngine, &run, &stop, &idle, &quit, &setSimulationEngine,
+                                       &message, &setParameterAttribute};
+    static_assert(sizeof behaviours / sizeof behaviours[0] == 21, "a name for each behaviour");
+    addStaticBehaviors(names, behaviours, 21);
 }
 
 } // namespace mfw

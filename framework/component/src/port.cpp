@@ -135,7 +135,7 @@ Port::~Port() {
 
 namespace {
 
-using BehaviourList = std::vector<std::pair<BehaviorName, Connectable*>>;
+using BehaviourList = PortBehaviours;
 
 // Appends the connector under the name `makeName` gives, names it with `nameConnector` and
 // makes `port` its owner; a null connector adds nothing. A port of more than one behaviour
@@ -164,6 +164,18 @@ void Port::addLiteralBehavior(const char* name, std::size_t length, Connectable*
     appendBehaviour(
         behaviours_, this, connector, [&] { return BehaviorName(name, length); },
         [&](Connectable& c) { c.setFixedName(name); });
+}
+
+void Port::addStaticBehaviors(const std::string* names, Connectable* const* connectors, std::size_t count) {
+    behaviours_.reserve(behaviours_.size() + count);
+    for (std::size_t i = 0; i < count; ++i) {
+        Connectable* c = connectors[i];
+        if (!c) continue;
+        const char* name = names[i].c_str();
+        behaviours_.emplace_back(BehaviorName(name, names[i].size()), c);
+        c->setFixedName(name);
+        c->setParent(this);
+    }
 }
 
 void Port::addNoticeLink(Port& other) {

@@ -194,12 +194,14 @@ HUVEReturn_t HUVEBase::HUVEXfaceRemoveCallback(HUVECallbackObj* callback) {
 
 void HUVEBase::registerParameterTables(const ParameterAccessEntry* accessors, uint32_t accessorCount,
                                        const HUVEParameterInfo_t* parameters, uint32_t parameterCount) {
-    for (uint32_t i = 0; accessors && i < accessorCount; ++i) {
-        accessors_.push_back(accessors[i]);
-        accessorIndex_.emplace(accessors[i].id, accessors_.size() - 1);
+    // Each table grows its list once: a component of hundreds of parameters would otherwise
+    // copy its list at every doubling and leave each older copy to the heap.
+    if (accessors && accessorCount) {
+        const std::size_t first = accessors_.size();
+        accessors_.insert(accessors_.end(), accessors, accessors + accessorCount);
+        for (std::size_t i = first; i < accessors_.size(); ++i) accessorIndex_.emplace(accessors_[i].id, i);
     }
-    for (uint32_t i = 0; parameters && i < parameterCount; ++i)
-        parameterInfos_.push_back(parameters[i]);
+    if (parameters && parameterCount) parameterInfos_.insert(parameterInfos_.end(), parameters, parameters + parameterCount);
 }
 
 void HUVEBase::createRuntimeParameters(const SubcomponentInfo& description, const Params& params) {

@@ -103,16 +103,30 @@ void HUVEBase::resetBreakpointState() {
 }
 
 bool HUVEBase::finishStep() {
-    if (stepMarker_ == -1)
+    std::lock_guard<std::mutex> lock(stepMutex_);
+    return finishStepLocked();
+}
+
+bool HUVEBase::finishStepLocked() {
+    stopOwed_ = false;
+    const int32_t marker = stepMarker_;
+    if (marker == -1)
         return false;
-    if (stepMarker_ > 0) {
-        const uint32_t n = static_cast<uint32_t>(stepMarker_);
+    if (marker > 0) {
+        const uint32_t n = static_cast<uint32_t>(marker);
         programBpts_.erase(std::remove_if(programBpts_.begin(), programBpts_.end(),
                                           [n](const Breakpoint& b) { return b.id == n; }),
                            programBpts_.end());
     }
     stepMarker_ = -1;
     return true;
+}
+
+void HUVEBase::markStep(int32_t marker) {
+    std::lock_guard<std::mutex> lock(stepMutex_);
+    // That stop may still be on its way (told after a run asked for in the meantime).
+    stopOwed_ = !stopTold_;
+    stepMarker_ = marker;
 }
 
 // ---- the operations ---------------------------------------------------------------------------
@@ -310,8 +324,11 @@ HUVEReturn_t HUVEBase::HUVEBptClear(uint32_t breakpointId) {
     if (removed == 0)
         return HUVE_STATUS_GeneralError;
     // Clearing the step's own breakpoint abandons the step.
-    if (stepMarker_ > 0 && !findBreakpoint(static_cast<uint32_t>(stepMarker_)))
-        stepMarker_ = -1;
+    {
+        std::lock_guard<std::mutex> lock(stepMutex_);
+        if (stepMarker_ > 0 && !findBreakpoint(static_cast<uint32_t>(stepMarker_)))
+            stepMarker_ = -1;
+    }
     refreshCallbacks(HUVE_REFRESH_BREAKPOINTS);
     return HUVE_STATUS_OK;
 }
@@ -372,10 +389,10 @@ HUVEReturn_t HUVEBase::HUVEExecSingleStep(uint32_t instructionCount, uint8_t ste
             return status;
         stepStartCount_ = count;
         // Marked before running: the stop may be reported before run() returns.
-        stepMarker_ = 0;
+        markStep(0);
         if (startRun() == HUVE_STATUS_OK)
             return HUVE_STATUS_OK;
-        stepMarker_ = -1;
+        finishStep();
     }
 
     HUVEBptRequest_t request;
@@ -393,7 +410,7 @@ HUVEReturn_t HUVEBase::HUVEExecSingleStep(uint32_t instructionCount, uint8_t ste
     }
     const uint32_t number = nextBreakpointNumber();
     programBpts_.emplace_back(number, request);
-    stepMarker_ = static_cast<int32_t>(number);
+    markStep(static_cast<int32_t>(number));
     HUVEReturn_t status = startRun();
     if (status == HUVE_STATUS_OK)
         return HUVE_STATUS_OK;

@@ -38,11 +38,26 @@ void HUVEBase::refreshCallbacks(uint32_t reason) {
         c->refresh(reason);
 }
 
-void HUVEBase::callbackModeChangeRun() { notifyModeChange(HUVE_EXECMODE_Run, 0); }
+void HUVEBase::callbackModeChangeRun() {
+    {
+        std::lock_guard<std::mutex> lock(stepMutex_);
+        stopTold_ = false;
+        stopOwed_ = false; // a pending step's run has begun: the next stop is its own
+    }
+    notifyModeChange(HUVE_EXECMODE_Run, 0);
+}
 
 void HUVEBase::callbackModeChangeStop() {
-    // A step that the model ended without reporting its breakpoint ends here.
-    finishStep();
+    {
+        std::lock_guard<std::mutex> lock(stepMutex_);
+        stopTold_ = true;
+        // A step that the model ended without reporting its breakpoint ends here; the stop of
+        // the run before it, told only once the step was asked for, leaves it pending.
+        if (stopOwed_)
+            stopOwed_ = false;
+        else
+            finishStepLocked();
+    }
     notifyModeChange(HUVE_EXECMODE_Stop, 0);
 }
 

@@ -381,6 +381,7 @@ TEST(SingleStep, StepBreakpointEndsTheStepEveryTime) {
 
     // A step that ends by the simulation stopping frees the next one as well.
     ASSERT_EQ(HUVE_STATUS_OK, t.HUVEExecSingleStep(1, 0, 0));
+    engine.huveExec.callbackModeChangeRun();
     engine.huveExec.callbackModeChangeStop();
     EXPECT_EQ(-1, t.stepMarker());
     EXPECT_TRUE(t.programBreakpoints().empty());
@@ -485,6 +486,7 @@ TEST(SingleStep, ByInstructionCountWhenTheComponentCounts) {
     EXPECT_EQ(1234u, t.stepStartCount());
     EXPECT_TRUE(t.programBreakpoints().empty());
     EXPECT_EQ(HUVE_STATUS_TargetBusy, t.HUVEExecSingleStep(1, 0, 0));
+    engine.huveExec.callbackModeChangeRun();
     engine.huveExec.callbackModeChangeStop();
     EXPECT_EQ(-1, t.stepMarker());
 
@@ -492,6 +494,63 @@ TEST(SingleStep, ByInstructionCountWhenTheComponentCounts) {
     EXPECT_EQ(HUVE_STATUS_GeneralError, t.HUVEExecSingleStep(1, 0, 0));
     EXPECT_EQ(1, engine.runs);
     t.huveProtocolPort().disconnectFrom(cpu.port);
+}
+
+// The engine tells a run's stop on the simulation thread, and a step may be asked for between
+// the run's end and that notice (a debugger answering the breakpoint, or a step asked as the
+// simulation first stops): that stop is not the step's. The step ends at the stop of the run
+// that began after it, or at its own breakpoint; one asked for after a told stop, at the next stop.
+TEST(SingleStep, OnlyAStopAfterTheStepWasAskedForEndsIt) {
+    struct Case {
+        const char* name;
+        const char* before;  // notices told before the step is asked for
+        const char* after;   // notices told after, 'r' Run, 's' Stop
+        std::vector<int32_t> markers; // the step marker after each notice of `after`
+    };
+    const std::vector<Case> cases = {
+        {"the first stop told late", "", "srs", {0, 0, -1}},
+        {"a breakpoint's stop told late", "r", "srs", {0, 0, -1}},
+        {"a stop told before the step", "rs", "rs", {0, -1}},
+        {"the run resumed before its stop", "r", "rs", {0, -1}},
+        {"a stop told, then no run", "rs", "s", {-1}},
+    };
+    for (const Case& c : cases) {
+        FakeEngine engine;
+        FakeContext context(&engine);
+        Target t(&context);
+        CountingComponent cpu;
+        t.huveProtocolPort().connectTo(cpu.port);
+        auto tell = [&](char notice) {
+            if (notice == 'r')
+                engine.huveExec.callbackModeChangeRun();
+            else
+                engine.huveExec.callbackModeChangeStop();
+        };
+        for (const char* n = c.before; *n; ++n)
+            tell(*n);
+        ASSERT_EQ(HUVE_STATUS_OK, t.HUVEExecSingleStep(1, 0, 0)) << c.name;
+        std::vector<int32_t> markers;
+        for (const char* n = c.after; *n; ++n) {
+            tell(*n);
+            markers.push_back(t.stepMarker());
+        }
+        EXPECT_EQ(c.markers, markers) << c.name;
+        t.huveProtocolPort().disconnectFrom(cpu.port);
+    }
+    // The step's own breakpoint ends it whatever stop is still to be told.
+    FakeEngine engine;
+    FakeContext context(&engine);
+    Target t(&context);
+    engine.huveExec.callbackModeChangeRun();
+    ASSERT_EQ(HUVE_STATUS_OK, t.HUVEExecSingleStep(1, 0, 0));
+    const uint32_t step = static_cast<uint32_t>(t.stepMarker());
+    engine.huveExec.callbackModeChangeStop();
+    EXPECT_EQ(static_cast<int32_t>(step), t.stepMarker());
+    engine.huveExec.callbackModeChangeRun();
+    t.notifyBreakpointHit(step);
+    EXPECT_EQ(-1, t.stepMarker());
+    EXPECT_TRUE(t.programBreakpoints().empty());
+    EXPECT_EQ(HUVE_STATUS_OK, t.HUVEExecSingleStep(1, 0, 0));
 }
 
 // A component that takes breakpoints over sees every call as it was made.

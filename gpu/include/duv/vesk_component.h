@@ -141,6 +141,9 @@ public:
     void listRegisters(const char* targetName) { debug_->listRegisters(targetName); }
     void registerTraceSources();
     void enableRegisterChecks() { checksOn_ = true; }
+    // For a product class whose readRegister and writeRegister only cut the address to the
+    // window: the bus window then takes the register paths without the virtual call.
+    void cutAddressesToWindow() { windowCut_ = true; }
 
     // Destroys the model; afterwards reads give 0 and writes are dropped.
     void destroyModel();
@@ -199,6 +202,7 @@ private:
     void findInterceptor();
     void drive(mfw::Signal& line, bool set) { line.setValue(set ? mfw::Signal::Set : mfw::Signal::Clear); }
     pv::Tx_Result busRead(pv::ReadTransaction tx);
+    uint32_t readValueAt(uint32_t offset);
     pv::Tx_Result busWrite(pv::WriteTransaction tx);
 
     mfw::ComponentBase* busMaster_ = nullptr; // children: the component base deletes them
@@ -210,7 +214,7 @@ private:
     bool interceptorRefused_ = false;
     std::vector<VeskRegister> registers_;
     // Offset / 4 -> register index + 1 (0: no register), filled at set-up in table order.
-    std::vector<uint16_t> slots_;
+    std::array<uint16_t, kWindowBytes / 4> slots_{};
     std::unique_ptr<VeskBase_HUVE> debug_;
 
     VeskTraceSource::readRegister_t readRegister_t_;
@@ -226,6 +230,7 @@ private:
 
     std::string revision_ = "r0p0";
     bool checksOn_ = false;
+    bool windowCut_ = false;
     bool inReset_ = false;
     bool tracesDefined_ = false;
     uint32_t config_[NOVESK_CONFIG_WORDS] = {};

@@ -24,10 +24,10 @@ namespace VESK_R58_NS {
 
 Vesk_R58::Vesk_R58(const std::string& name, mfw::SimulationContext* context, const mfw::Params& params)
     : duv::Vesk_Component(name, context, params) {
-    // Virtual calls, so that a derived class's override runs.
     controlPort().init.bindFunction([this]() { setUp(); });
     controlPort().terminate.bindFunction([this]() { terminate(); });
     controlPort().reset.bindFunction([this](int level) { reset(level); });
+    cutAddressesToWindow();
 }
 
 Vesk_R58::~Vesk_R58() = default;
@@ -43,10 +43,10 @@ void Vesk_R58::terminate() { destroyModel(); }
 
 void Vesk_R58::reset(int) { resetModel(); }
 
-uint32_t Vesk_R58::readRegister(uint32_t address) { return readRegisterValue(address & 0xFFFFu); }
+uint32_t Vesk_R58::readRegister(uint32_t address) { return readRegisterValue(address & (kWindowBytes - 1)); }
 
 uint32_t Vesk_R58::writeRegister(uint32_t address, uint32_t value, bool secure) {
-    return writeRegisterValue(address & 0xFFFFu, value, secure);
+    return writeRegisterValue(address & (kWindowBytes - 1), value, secure);
 }
 
 } // namespace VESK_R58_NS

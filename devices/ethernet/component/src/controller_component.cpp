@@ -144,16 +144,22 @@ pv::Tx_Result EthController::busRead(pv::ReadTransaction tx) {
 }
 
 pv::Tx_Result EthController::busWrite(const pv::WriteTransaction& tx) {
-    // Whole words to the data register, the bulk of a transmit, apart from the rest: they need
-    // no stack frame.
+    // Whole words to the data register inside a page, the bulk of a transmit, apart from the
+    // rest: they save no registers. A word that leaves its page goes the general way.
     if (tx.getBeatBytes() == 4 && enabled_ && (tx.getAddress() & 0xFFF) == 8 && regs_->bank() == 2) {
         uint32_t value;
         tx.getData(&value, 4);
-        regs_->writeDataWord(value);
-        regs_->updateInterrupt();
-        return pv::Tx_Result(pv::Tx_Result::OK);
+        if (regs_->writeDataWordInPage(value)) {
+            if (regs_->updateStatus()) return changeLevel();
+            return pv::Tx_Result(pv::Tx_Result::OK);
+        }
     }
     return busWriteOther(tx);
+}
+
+__attribute__((noinline)) pv::Tx_Result EthController::changeLevel() {
+    regs_->changeLevel();
+    return pv::Tx_Result(pv::Tx_Result::OK);
 }
 
 __attribute__((noinline)) pv::Tx_Result EthController::busWriteOther(const pv::WriteTransaction& tx) {

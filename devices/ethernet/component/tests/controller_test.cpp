@@ -351,6 +351,7 @@ extern "C" __attribute__((visibility("default"))) int sc_main(int, char**) { ret
 // Whole words to the data register take a way of their own: the packet memory, the pointer, the
 // status and the interrupt line end as with the same bytes written by halves or one by one, and
 // a mask the debugger set raises the line at the first word.
+// From the packet's start, and from an offset where one word runs past the end of its page.
 TEST(EthController, DataWordsLandAsTheSameBytesByHalvesAndBytes) {
     unsetenv("KELVANE_ETH_INTERFACE");
     struct Result {
@@ -358,14 +359,14 @@ TEST(EthController, DataWordsLandAsTheSameBytesByHalvesAndBytes) {
         uint64_t pointer = 0, status = 0;
         std::vector<mfw::Signal::State> levels;
     };
-    auto run = [](unsigned width) {
+    auto run = [](unsigned width, uint32_t start) {
         Bench b(mfw::Params{{"enabled", "true"}});
         EXPECT_TRUE(b.wr(0xE, 2, 2));
         EXPECT_TRUE(b.wr(0x0, 1 << 5, 1)); // allocate
         const uint64_t pn = b.rd(0x3, 1);
         EXPECT_FALSE(pn & 0x80);
         EXPECT_TRUE(b.wr(0x2, uint32_t(pn), 1));
-        EXPECT_TRUE(b.wr(0x6, 0x4000, 2)); // auto-increment from offset 0
+        EXPECT_TRUE(b.wr(0x6, 0x4000 | start, 2)); // auto-increment from `start`
         const uint32_t mask = eth::reg::TX_EMPTY_INT;
         b.eth().registers().debugWrite(45, &mask, 1);
         b.levels.clear();
@@ -378,22 +379,25 @@ TEST(EthController, DataWordsLandAsTheSameBytesByHalvesAndBytes) {
         r.levels = b.levels;
         const eth::MMU& mmu = b.eth().registers().mmu();
         const uint8_t* at = mmu.memory() + size_t(mmu.slot(unsigned(pn & 63), 0)) * eth::MMU::kPageBytes;
-        r.packet.assign(at, at + 64);
+        r.packet.assign(at, at + eth::MMU::kPageBytes);
         r.pointer = b.rd(0x6, 2);
         r.status = b.rd(0xC, 1);
         return r;
     };
-    const Result words = run(4), halves = run(2), bytes = run(1);
-    for (unsigned i = 0; i < 64; ++i) EXPECT_EQ(words.packet[i], uint8_t(i * 7 + 3)) << i;
-    EXPECT_EQ(words.packet, halves.packet);
-    EXPECT_EQ(words.packet, bytes.packet);
-    EXPECT_EQ(words.pointer, 0x4040u);
-    EXPECT_EQ(words.pointer, halves.pointer);
-    EXPECT_EQ(words.pointer, bytes.pointer);
-    EXPECT_EQ(words.status, halves.status);
-    EXPECT_EQ(words.status, bytes.status);
-    ASSERT_FALSE(words.levels.empty());
-    EXPECT_EQ(words.levels.front(), mfw::Signal::Set);
-    EXPECT_EQ(words.levels, halves.levels);
-    EXPECT_EQ(words.levels, bytes.levels);
+    for (const uint32_t start : {0x00u, 0xE2u}) {
+        const Result words = run(4, start), halves = run(2, start), bytes = run(1, start);
+        for (unsigned i = 0; i < 64 && start + i < eth::MMU::kPageBytes; ++i)
+            EXPECT_EQ(words.packet[start + i], uint8_t(i * 7 + 3)) << start << " " << i;
+        EXPECT_EQ(words.packet, halves.packet) << start;
+        EXPECT_EQ(words.packet, bytes.packet) << start;
+        EXPECT_EQ(words.pointer, 0x4040u + start) << start;
+        EXPECT_EQ(words.pointer, halves.pointer) << start;
+        EXPECT_EQ(words.pointer, bytes.pointer) << start;
+        EXPECT_EQ(words.status, halves.status) << start;
+        EXPECT_EQ(words.status, bytes.status) << start;
+        ASSERT_FALSE(words.levels.empty()) << start;
+        EXPECT_EQ(words.levels.front(), mfw::Signal::Set) << start;
+        EXPECT_EQ(words.levels, halves.levels) << start;
+        EXPECT_EQ(words.levels, bytes.levels) << start;
+    }
 }

@@ -84,10 +84,14 @@ public:
     // The same as writeData for each byte in turn, one copy when the run stays inside a page
     // (in line: it is the bulk of every transmit).
     void writeDataRun(const uint8_t* bytes, unsigned n) {
+        if (!writeDataRunInPage(bytes, n)) writeDataBytes(bytes, n);
+    }
+    // writeDataRun's one copy: false, with nothing written, when the run leaves its page.
+    bool writeDataRunInPage(const uint8_t* bytes, unsigned n) {
         const unsigned pn = regs_[reg::PNR] & 0x3F;
         const uint16_t p = uint16_t(regs_[reg::POINTER] | regs_[reg::POINTER + 1] << 8);
         const uint32_t page = slots_[pn][(p >> 8) & 7];
-        if (!(p & 0x4000) || (p & 0xFF) + n > 256 || !allocated(pn) || !valid(page)) return writeDataBytes(bytes, n);
+        if (!(p & 0x4000) || (p & 0xFF) + n > 256 || !allocated(pn) || !valid(page)) return false;
         uint8_t* const at = memory_.data() + size_t(page) * kPageBytes + (p & 0xFF);
         // Constant sizes: a run of a bus access is a store, not a library call.
         switch (n) {
@@ -97,6 +101,7 @@ public:
         }
         const uint16_t next = uint16_t((p & 0xF800) | ((p + n) & 0x7FF));
         PacketMemoryHost::storeLow16(&regs_[reg::POINTER], &regs_[reg::POINTER + 1], next);
+        return true;
     }
     uint8_t readData();
     void transmitPending();

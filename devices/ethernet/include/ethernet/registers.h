@@ -44,10 +44,11 @@ public:
         }
         return writeOther(offset, value, size);
     }
-    // A whole word to the data register while bank 2 is selected: write(8, value, 4) there.
-    void writeDataWord(uint32_t value) {
+    // A whole word to the data register while bank 2 is selected, when it stays inside its page:
+    // write(8, value, 4) there. False, with nothing written, when it does not.
+    bool writeDataWordInPage(uint32_t value) {
         const uint8_t run[4] = {uint8_t(value), uint8_t(value >> 8), uint8_t(value >> 16), uint8_t(value >> 24)};
-        mmu_->writeDataRun(run, 4);
+        return mmu_->writeDataRunInPage(run, 4);
     }
     bool debugRead(uint32_t index, uint32_t* value, unsigned size);
     bool debugWrite(uint32_t index, const uint32_t* value, unsigned size);
@@ -56,13 +57,15 @@ public:
 
     // After every bus access: the status, then the line when its level changed.
     void updateInterrupt() {
-        mmu_->updateInterruptStatus();
-        const bool level = (bytes_[44] & bytes_[45]) != 0;
-        if (level != level_) {
-            level_ = level;
-            owner_.setInterrupt(level);
-        }
+        if (updateStatus()) changeLevel();
     }
+    // updateInterrupt's first step: the status, answering whether the line's level must change.
+    bool updateStatus() {
+        mmu_->updateInterruptStatus();
+        return ((bytes_[44] & bytes_[45]) != 0) != level_;
+    }
+    // updateInterrupt's second step, out of line so that the quiet path needs no frame.
+    void changeLevel();
     void resetRegisters();
     void resetBusInterface();
     void resetMmuAndPhy();

@@ -114,11 +114,22 @@ protected:
     void publishOutputs();
 
     void pllLock(unsigned n, uint32_t v, bool indexed);
-    // Input line n of the status word of row `row`. Inline and frameless when quiet: the
-    // trace is out of line.
-    void statusLine(std::size_t row, const char* text, unsigned n, mfw::Signal::State s) {
-        if (diagnostics() > 3) return tracedStatusLine(row, text, n, s);
-        setStatusBit(row, n, s);
+    // Input line n of the status word of row `row`, with the row's word and the line's bit
+    // found when the line is bound (the storage never moves). Inline and frameless when quiet:
+    // the trace is out of line.
+    struct StatusBit {
+        std::size_t row;
+        const char* text;
+        unsigned n;
+        uint32_t* word;
+        uint32_t mask;
+    };
+    StatusBit statusBit(std::size_t row, const char* text, unsigned n) {
+        return {row, text, n, &word(row), n < 32 ? 1u << n : 0u};
+    }
+    void statusLine(const StatusBit& b, mfw::Signal::State s) {
+        if (diagnostics() > 3) return tracedStatusLine(b.row, b.text, b.n, s);
+        *b.word = s == mfw::Signal::Set ? *b.word | b.mask : *b.word & ~b.mask;
     }
     void tmkValue(unsigned n, uint32_t v);
     std::size_t rowIndex(uint32_t offset) const;

@@ -45,15 +45,7 @@ void unlink_walk(hazard_set& s) {
 }
 } // namespace
 
-void hazard_set::take_generation() {
-    if (generation == kUnset && owner)
-        generation = owner->generation;
-}
-
-void hazard_set::drop_all(bool across_generations) {
-    if (references.empty())
-        return;
-    // A hazards-dropped hook may add to this set again: work on the references taken now.
+void hazard_set::drop_all_runs(bool across_generations) {
     std::vector<run_t> held;
     held.swap(references);
     if (across_generations)
@@ -107,14 +99,6 @@ void hazard_set_attach(hazard_set& set, hazard_container& container, bool is_wal
         link_walk(set, container);
 }
 
-void hazard_set_add(hazard_set& set, thing_being_inv_hazarded_if* hazard) {
-    if (!set.owner)
-        return;  // a detached set takes no references
-    set.take_generation();
-    if (hazard)
-        set.append(hazard);
-}
-
 bool hazard_set_add_once(hazard_set& set, thing_being_inv_hazarded_if* hazard) {
     if (!set.owner || !hazard)
         return false;
@@ -144,14 +128,6 @@ void hazard_set_merge(hazard_set& set, const hazard_set& other) {
     set.references.reserve(set.references.size() + other.references.size());
     for (std::size_t i = 0, n = other.references.size(); i < n; ++i)
         set.append(other.references[i].hazard, other.references[i].count);
-}
-
-void hazard_set_release_all(hazard_set& set) {
-    if (set.references.empty())
-        return;
-    const bool across = set.owner && set.owner->generation != set.generation;
-    set.generation = hazard_set::kUnset;
-    set.drop_all(across);
 }
 
 void hazard_container_new_generation(hazard_container& container) {

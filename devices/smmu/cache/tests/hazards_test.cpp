@@ -85,6 +85,39 @@ TEST(Hazards, RepeatedReferencesKeepTheirCountAndOrder) {
     }
 }
 
+// A hazards-dropped hook may add to the set being released: the set keeps what it adds, whether
+// the release held one run or more.
+TEST(Hazards, AHookAddingDuringItsReleaseKeepsItsReference) {
+    struct readding_t : thing_being_inv_hazarded_if {
+        hazard_set* set = nullptr;
+        int told = 0;
+        std::ostream& print(std::ostream& os) const override { return os << "readding"; }
+        void on_hazards_dropped(bool) override {
+            if (told++ == 0)
+                hazard_set_add(*set, this);
+        }
+    };
+    for (const bool twoRuns : {false, true}) {
+        rig_t r;
+        readding_t h;
+        counted_t other;
+        h.set = &r.other1;
+        hazard_set_add(r.other1, &h);
+        if (twoRuns)
+            hazard_set_add(r.other1, &other);
+        hazard_set_release_all(r.other1);
+        EXPECT_EQ(h.told, 1) << twoRuns;
+        EXPECT_EQ(h.reference_count(), 1) << twoRuns;
+        ASSERT_EQ(r.other1.references.size(), 1u) << twoRuns;
+        EXPECT_EQ(r.other1.references[0].hazard, &h) << twoRuns;
+        EXPECT_EQ(r.other1.generation, r.c.generation) << twoRuns;
+        hazard_set_release_all(r.other1);
+        EXPECT_EQ(h.told, 2) << twoRuns;
+        EXPECT_TRUE(r.other1.empty()) << twoRuns;
+        EXPECT_EQ(other.told, std::vector<bool>(twoRuns ? 1 : 0, false)) << twoRuns;
+    }
+}
+
 TEST(Hazards, EdgeCases) {
     hazard_container empty;
     counted_t h;

@@ -66,21 +66,6 @@ uint32_t walk_ps_bits(uint32_t ps) {
     return t[ps & 7];
 }
 
-struct table_walk_t::setup_t {
-    uint64_t tcr = 0;
-    uint64_t ttbr = 0;
-    uint32_t size = 0;       // input size in bits (effective)
-    uint32_t granule = 0;    // 0 4KB, 1 16KB, 2 64KB
-    uint32_t out_bits = 48;  // effective output size
-    uint32_t ps_bits = 48;
-    bool hpd = false;
-    bool ha = false, hd = false;
-    bool big_endian = false;
-    uint32_t sh = 0, orgn = 0, irgn = 0;
-    memory_attributes_t walk_attributes;
-    bool walk_ns = true;
-};
-
 bool table_walk_t::stage2_big_endian() const {
     // The EL2 view holds the endianness of stage-2 tables; an owner without one keeps the
     // stage-2 view's copy.
@@ -245,15 +230,12 @@ bool table_walk_t::setup_stage1(setup_t& s) {
     return true;
 }
 
-bool table_walk_t::setup_stage2(setup_t& s) {
+bool table_walk_t::setup_stage2(setup_t& s, uint64_t (&key)[4], walk_start_t& d, const walk_start_t*& kept) {
     WalkFeatures& f = *interfaces.features;
     WalkRegisterInterfaceStage2& v = *interfaces.stage2;
     const uint64_t mask = ones(5, 0) | ones(7, 6) | ones(15, 8) | ones(18, 16) | bit(21) | bit(22) | bit(29) | bit(30);
     uint64_t vtcr = (v.VTCR() & mask) | bit(31);
-    bool output_ns = true;
-    if (non_secure) {
-        walk_ns_ = true;
-    } else {
+    if (!non_secure) {
         const uint64_t vstcr = interfaces.secure_stage2 ? interfaces.secure_stage2->VSTCR() : 0;
         const bool sw = (vstcr >> 29) & 1, sa = (vstcr >> 30) & 1;
         if (secure_ipa_space) {
@@ -263,17 +245,49 @@ bool table_walk_t::setup_stage2(setup_t& s) {
         } else if (((vtcr >> 29) & 1) || sw || sa) {
             vtcr |= bit(30);
         }
-        walk_ns_ = (vtcr >> 29) & 1;
-        output_ns = (vtcr >> 30) & 1;
     }
-    s.walk_attributes.non_secure = output_ns;  // carried to the leaf
     uint32_t id = non_secure ? (interfaces.stage1 ? interfaces.stage1->VMID() : uint32_t(bits(v.VTTBR(), 63, 48)))
                              : v.secure_VMID();
     if (!non_secure && secure_ipa_space)
         id = uint32_t(bits(v.VTTBR(), 63, 48));
+    const uint64_t ttbr = (!non_secure && secure_ipa_space && interfaces.secure_stage2)
+                              ? (interfaces.secure_stage2->VSTTBR() & ones(47, 0))
+                              : v.VTTBR();
+    const bool big_endian = stage2_big_endian();
+    // Every input of the decoding below: the registers just read and the features it uses.
+    key[0] = vtcr;
+    key[1] = ttbr;
+    key[2] = id | (uint64_t(big_endian) << 32) | (uint64_t(non_secure) << 33) | (uint64_t(secure_ipa_space & 1) << 34);
+    key[3] = f.oas | (uint64_t(f.minimum_ipa_size) << 8) | (uint64_t(f.capable_52bit) << 16) |
+             (uint64_t(f.small_tables) << 17) | (uint64_t(f.txsz_out_of_range_is_fault) << 18) |
+             (uint64_t(f.vmid16) << 19) | (uint64_t(f.no_52bit_with_64k) << 20);
+    walk_setup_memo_t::entry_t& m = f.setup_memo.stage2;
+    if (m.valid && m.hooks == f.walk_attributes && !((key[0] ^ m.key[0]) | (key[1] ^ m.key[1]) |
+                                                     (key[2] ^ m.key[2]) | (key[3] ^ m.key[3]))) {
+        // Kept only from a set-up that passed every check: the input range alone is this walk's.
+        walk_ns_ = m.v.walk_ns;
+        vmid = m.v.vmid;
+        if (input_address & ones(63, m.v.input_bits)) {
+            faults->input_address_out_of_range(*this, 0, false);
+            return false;
+        }
+        s = m.s;
+        result->allowed_lo = 0;
+        result->allowed_hi = bit(s.size) - 1;
+        start_level = m.v.start_level;
+        kept = &m.v;
+        return true;
+    }
+    bool output_ns = true;
+    if (non_secure) {
+        walk_ns_ = true;
+    } else {
+        walk_ns_ = (vtcr >> 29) & 1;
+        output_ns = (vtcr >> 30) & 1;
+    }
+    s.walk_attributes.non_secure = output_ns;  // carried to the leaf
     vmid = int32_t(f.vmid16 ? (id & 0xFFFF) : (id & 0xFF));
-    s.ttbr = (!non_secure && secure_ipa_space && interfaces.secure_stage2) ? (interfaces.secure_stage2->VSTTBR() & ones(47, 0))
-                                                                         : v.VTTBR();
+    s.ttbr = ttbr;
     s.tcr = vtcr;
     static const uint32_t tg0[4] = {0, 2, 1, 0};
     s.granule = tg0[bits(vtcr, 15, 14)];
@@ -283,7 +297,7 @@ bool table_walk_t::setup_stage2(setup_t& s) {
     s.ps_bits = walk_ps_bits(uint32_t(bits(vtcr, 18, 16)));
     s.ha = (vtcr >> 21) & 1;
     s.hd = (vtcr >> 22) & 1;
-    s.big_endian = stage2_big_endian();
+    s.big_endian = big_endian;
     // Input size.
     const uint32_t ias = std::max(f.oas, f.minimum_ipa_size);
     uint32_t size = 64 - std::min<uint32_t>(uint32_t(bits(vtcr, 5, 0)), 64);
@@ -306,6 +320,7 @@ bool table_walk_t::setup_stage2(setup_t& s) {
         faults->input_size_invalid(*this, false);
         return false;
     }
+    d.input_bits = size;
     if (input_address & ones(63, size)) {
         faults->input_address_out_of_range(*this, 0, false);
         return false;
@@ -412,6 +427,49 @@ inline int table_walk_t::read_descriptor64(const read_context_t& c, uint64_t pa,
     return 1;
 }
 
+bool table_walk_t::derive_start(setup_t& s, walk_start_t& d) {
+    WalkFeatures& f = *interfaces.features;
+    const uint32_t g = s.granule;
+    const uint32_t stride = k_stride[g];
+    granule_kind = int32_t((g == 2 && f.capable_52bit && !f.no_52bit_with_64k) ? 3 : g);
+    if (stage == 1) {
+        if (g == 0) start_level = s.size < 22 ? 3 : s.size < 31 ? 2 : s.size < 40 ? 1 : 0;
+        else if (g == 1) start_level = s.size < 26 ? 3 : s.size < 37 ? 2 : s.size < 48 ? 1 : 0;
+        else start_level = s.size < 30 ? 3 : s.size < 43 ? 2 : 1;
+    }
+    // Output size and table base.
+    const uint32_t cap = f.capable_52bit ? 52 : 48;
+    s.out_bits = std::min(std::min(f.oas, s.ps_bits), cap);
+    const uint32_t b = stride * uint32_t(3 - start_level);
+    uint32_t x = s.size - stride - b;
+    uint64_t table;
+    const bool ps52 = bits(s.tcr, stage == 1 && (regime == el1 || regime == el20) ? 34 : 18,
+                           stage == 1 && (regime == el1 || regime == el20) ? 32 : 16) == 6;
+    if (f.capable_52bit && g == 2 && ps52) {
+        x = std::max(x, 6u);
+        table = (s.ttbr & ones(47, x)) | (bits(s.ttbr, 5, 2) << 48);
+    } else {
+        table = s.ttbr & ones(47, x);
+    }
+    if (table & ones(f.capable_52bit ? 51 : 47, s.out_bits)) {
+        faults->table_base_beyond_output_size(*this, std::min(s.ps_bits, cap), f.oas, f.oas, b);
+        return false;
+    }
+    // The walk's own attributes.
+    uint8_t unpredictable = 0;
+    d.output_ns = s.walk_attributes.non_secure;
+    if (f.walk_attributes)
+        f.walk_attributes->decode_walk_attributes(s.walk_attributes, unpredictable, s.sh, s.orgn, s.irgn, walk_ns_);
+    else
+        s.walk_attributes.non_secure = walk_ns_;
+    d.unpredictable = unpredictable;
+    d.table = table;
+    d.start_level = start_level;
+    d.granule_kind = granule_kind;
+    d.own_word = fetch_word(s.walk_attributes);
+    return true;
+}
+
 int table_walk_t::walk_64bit_format_table(FaultInfo& fi, walk_log_t& lg, walk_result_t& res, int walk_type,
                                           uint32_t reg, bool ns, uint64_t input, const walk_interfaces_t& itf,
                                           PageTableMemoryAccessor& mem) {
@@ -439,42 +497,54 @@ int table_walk_t::walk_64bit_format_table(FaultInfo& fi, walk_log_t& lg, walk_re
         control = stage1_control(itf.stage1->SCTLR(), f);
     }
     setup_t s;
-    if (stage == 1 ? !setup_stage1(s) : !setup_stage2(s))
+    walk_start_t d;
+    uint64_t key[4];
+    const walk_start_t* kept = nullptr;
+    walk_setup_memo_t::entry_t& m = stage == 1 ? f.setup_memo.stage1 : f.setup_memo.stage2;
+    if (stage == 1) {
+        d.input_bits = 0;
+        if (!setup_stage1(s))
+            return fail();
+        // What the derivation below reads of the set-up, and the features it reads.
+        // The TCR value and the range give the granule, the attributes and the output size.
+        key[0] = s.ttbr;
+        key[1] = s.tcr;
+        key[2] = s.size | (uint64_t(ttb1 & 1) << 8) | ((walk_ns_ & 1) << 9) | (uint64_t(regime) << 10) |
+                 (uint64_t(f.oas) << 16) | (uint64_t(f.capable_52bit) << 24) | (uint64_t(f.no_52bit_with_64k) << 25);
+        key[3] = 0;
+        if (m.valid && m.hooks == f.walk_attributes &&
+            !((key[0] ^ m.key[0]) | (key[1] ^ m.key[1]) | (key[2] ^ m.key[2]))) {
+            kept = &m.v;
+            start_level = m.v.start_level;
+            s.out_bits = m.s.out_bits;
+            s.walk_attributes = m.s.walk_attributes;
+        }
+    } else if (!setup_stage2(s, key, d, kept)) {
         return fail();
+    }
+    if (kept) {
+        granule_kind = kept->granule_kind;
+    } else {
+        if (!derive_start(s, d))
+            return fail();
+        // A reserved SH asks the owner's hook, so that decoding is never kept.
+        if (!(f.walk_attributes && (s.sh & 3) == 1)) {
+            std::memcpy(m.key, key, sizeof key);
+            m.hooks = f.walk_attributes;
+            m.s = s;
+            m.v = d;
+            m.v.walk_ns = walk_ns_;
+            m.v.vmid = vmid;
+            m.valid = true;
+        }
+        kept = &d;
+    }
     const uint32_t g = s.granule;
     const uint32_t stride = k_stride[g], page = k_page_bits[g];
-    granule_kind = int32_t((g == 2 && f.capable_52bit && !f.no_52bit_with_64k) ? 3 : g);
-    if (stage == 1) {
-        if (g == 0) start_level = s.size < 22 ? 3 : s.size < 31 ? 2 : s.size < 40 ? 1 : 0;
-        else if (g == 1) start_level = s.size < 26 ? 3 : s.size < 37 ? 2 : s.size < 48 ? 1 : 0;
-        else start_level = s.size < 30 ? 3 : s.size < 43 ? 2 : 1;
-    }
-    // Output size and table base.
-    const uint32_t cap = f.capable_52bit ? 52 : 48;
-    s.out_bits = std::min(std::min(f.oas, s.ps_bits), cap);
     const uint32_t b = stride * uint32_t(3 - start_level);
-    uint32_t x = s.size - stride - b;
-    uint64_t table;
-    const bool ps52 = bits(s.tcr, stage == 1 && (regime == el1 || regime == el20) ? 34 : 18,
-                           stage == 1 && (regime == el1 || regime == el20) ? 32 : 16) == 6;
-    if (f.capable_52bit && g == 2 && ps52) {
-        x = std::max(x, 6u);
-        table = (s.ttbr & ones(47, x)) | (bits(s.ttbr, 5, 2) << 48);
-    } else {
-        table = s.ttbr & ones(47, x);
-    }
-    if (table & ones(f.capable_52bit ? 51 : 47, s.out_bits)) {
-        faults->table_base_beyond_output_size(*this, std::min(s.ps_bits, cap), f.oas, f.oas, b);
-        return fail();
-    }
-    // The walk's own attributes.
-    uint8_t unpredictable = 0;
-    const bool output_ns = s.walk_attributes.non_secure;
-    if (f.walk_attributes)
-        f.walk_attributes->decode_walk_attributes(s.walk_attributes, unpredictable, s.sh, s.orgn, s.irgn, walk_ns_);
-    else
-        s.walk_attributes.non_secure = walk_ns_;
-    result->walk_unpredictable |= unpredictable;
+    uint64_t table = kept->table;
+    const bool output_ns = kept->output_ns;
+    result->walk_unpredictable |= kept->unpredictable;
     const bool nest = f.nesting && stage == 1 && regime == el1 && (non_secure || f.sel2);
     // Level loop.
     uint32_t table_limits = 0;  // APTable[1:0], UXNTable, PXNTable of the tables above, bits 3:0 as in 62:59
@@ -483,7 +553,7 @@ int table_walk_t::walk_64bit_format_table(FaultInfo& fi, walk_log_t& lg, walk_re
     const uint64_t pa_mask = s.out_bits >= 64 ? ~uint64_t(0) : bit(f.oas) - 1;
     const uint64_t next_mask = ones(47, page), beyond_output = ones(63, s.out_bits);
     const read_context_t context = read_context(s.big_endian);
-    uint32_t own_word = fetch_word(s.walk_attributes);  // the word of every read no stage 2 translates
+    uint32_t own_word = kept->own_word;  // the word of every read no stage 2 translates
     for (;;) {
         const uint64_t index = (input_address >> lo_bit) & ((bit(hi_bit - lo_bit) << 1) - 1);
         const uint64_t address = table | (index << 3);
@@ -723,24 +793,22 @@ bool table_walk_t::translate_table_address(uint64_t address, const memory_attrib
     n.configuration = 1;
     n.fwb = 0;
     walk_result_t nr;
-    if (nested_word_cached_) {
-        n.fetch_key_ = nested_word_key_;
-        n.fetch_word_ = nested_word_;
-        n.fetch_cached_ = true;
-    }
     const int type = (non_secure || s1.non_secure) ? 2 : 3;
     const bool ok = v->nested_uses_64bit_format()
                         ? n.walk_64bit_format_table(*faults, *log, nr, type, el1, non_secure, address, interfaces, *memory)
                         : n.walk_32bit_long_descriptor_table(*faults, *log, nr, 2, el1, true, address, interfaces, *memory);
-    if (n.fetch_cached_) {
-        nested_word_key_ = n.fetch_key_;
-        nested_word_ = n.fetch_word_;
-        nested_word_cached_ = true;
-    }
     if (!ok)
         return false;
-    if (f.impdef)
-        bake_memory_attributes(nr.attributes, *f.impdef, f.fwb);
+    if (f.impdef) {
+        if (nested_bake_cached_ && nr.attributes.w0 == nested_bake_in_.w0 && nr.attributes.w1 == nested_bake_in_.w1) {
+            nr.attributes = nested_bake_out_;
+        } else {
+            nested_bake_in_ = nr.attributes;
+            bake_memory_attributes(nr.attributes, *f.impdef, f.fwb);
+            nested_bake_out_ = nr.attributes;
+            nested_bake_cached_ = true;
+        }
+    }
     nr.permissions.flags |= 0x30;
     if (nr.permissions.denied & 0x10) {
         faults->stage2_table_read_denied(*this, n);

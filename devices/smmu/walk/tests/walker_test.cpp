@@ -155,6 +155,19 @@ struct Walker : ::testing::Test {
         table_walk_t w;
         return w.walk_64bit_format_table(f, log, r, type, regime, ns, input, itf, memory);
     }
+    // The input of the first probe of `kind` ("s1", "nested") whose walk succeeds.
+    uint64_t first_good_probe(const std::string& kind) const {
+        for (const std::string& line : probes) {
+            std::istringstream in(line);
+            std::string what, outcome;
+            uint64_t input = 0;
+            in >> what >> std::hex >> input >> outcome;
+            if (what == kind && outcome == "ok")
+                return input;
+        }
+        ADD_FAILURE() << "no good " << kind << " probe";
+        return 0;
+    }
     // Every read carried the bus word of the attributes its log entry holds: the walker keeps
     // the last attributes' word, and a change of them (stage, NSTable) must not reuse it.
     void expect_words_follow_the_log(const walk_log_t& log) {
@@ -1260,6 +1273,141 @@ TEST_F(Walker, NestedReadsCombineTheirOwnStage2Attributes) {
         }
         expect_words_follow_the_log(log);
     }
+}
+
+// The features keep the last decoding of each stage's registers for the next walk with the same
+// inputs. Each step changes one input between walks; a walk with that memo (once after the
+// change, once again) must match a walk from an empty one in its result, log, bus words and
+// reports, and a reserved SH asks the owner's hook on every walk.
+TEST_F(Walker, KeptSetUpMatchesAFreshDecodingAfterEachRegisterChange) {
+    struct counting_hooks_t : no_hooks_t {
+        int reserved = 0;
+        ACE::adomain_t shareability_for_reserved_sh() override {
+            ++reserved;
+            return ACE::InnerShareable;
+        }
+    } counting;
+    struct secure_view_t : WalkRegisterInterfaceSecureSecureStage2 {
+        uint64_t VSTTBR() override { return vsttbr; }
+        uint64_t VSTCR() override { return vstcr; }
+        uint64_t vsttbr = 0, vstcr = 0;
+    } secure;
+    struct outcome_t {
+        int ok = 0;
+        std::string result, log;
+        std::vector<uint32_t> words;
+        std::vector<std::string> reports;
+    };
+    auto run = [&](int type, uint64_t input, bool ns) {
+        outcome_t o;
+        walk_result_t r;
+        walk_log_t log;
+        recording_faults_t f;
+        o.ok = walk(type, input, r, log, f, table_walk_t::el1, ns);
+        std::ostringstream rs, ls;
+        rs << r << " allowed " << std::hex << r.allowed_lo << "-" << r.allowed_hi << " id " << r.identifier << " wu "
+           << int(r.walk_unpredictable) << " u " << int(r.unpredictable) << " ttb1 " << int(r.ttb1);
+        for (uint32_t i = 0; i < log.count; ++i) {
+            const walk_log_entry_t& e = log.entries[i];
+            ls << std::hex << e.address << " " << e.value << " " << e.fetch_attributes << " " << int(e.stage_and_level)
+               << " " << e.status << " " << int(e.leaf) << " " << int(e.parent_level) << " "
+               << int(e.secure_stage2_of_ns_ipa) << "\n";
+        }
+        o.result = rs.str();
+        o.log = ls.str();
+        o.words = memory.attributes;
+        o.reports = f.reports;
+        return o;
+    };
+    auto check = [&](const char* what, int type, uint64_t input, bool ns = true) {
+        SCOPED_TRACE(what);
+        const walk_setup_memo_t kept = features.setup_memo;
+        features.setup_memo = walk_setup_memo_t{};
+        const outcome_t fresh = run(type, input, ns);
+        features.setup_memo = kept;
+        for (int pass = 0; pass < 2; ++pass) {
+            const outcome_t o = run(type, input, ns);
+            EXPECT_EQ(o.ok, fresh.ok) << "pass " << pass;
+            EXPECT_EQ(o.result, fresh.result) << "pass " << pass;
+            EXPECT_EQ(o.log, fresh.log) << "pass " << pass;
+            EXPECT_EQ(o.words, fresh.words) << "pass " << pass;
+            EXPECT_EQ(o.reports, fresh.reports) << "pass " << pass;
+        }
+        return fresh;
+    };
+    const uint64_t va = first_good_probe("s1");
+    itf.secure_stage2 = &secure;
+    s1.tcr = tcr(16);
+    s1.ttbr0 = s1_root;
+    EXPECT_EQ(check("stage 1", 1, va).ok, 1);
+    s1.ttbr0 = 0x40000;  // zeroed RAM
+    EXPECT_EQ(check("another table base", 1, va).reports, std::vector<std::string>{"invalid_descriptor"});
+    s1.ttbr0 = s1_root;
+    s1.tcr = tcr(16) & ~(3ull << 12);
+    check("non-shareable walks", 1, va);
+    s1.tcr = (tcr(16) & ~(3ull << 8)) | (2ull << 8);
+    check("inner write-through walks", 1, va);
+    s1.tcr = tcr(16, 2);
+    check("a 40-bit output size", 1, va);
+    s1.tcr = tcr(16);
+    features.oas = 40;
+    check("a 40-bit system", 1, va);
+    features.oas = 48;
+    s1.tcr = tcr(25);
+    check("a smaller input range", 1, va & ((1ull << 39) - 1));
+    s1.tcr = tcr(16);
+    check("a Secure stream", 1, va, false);
+    features.walk_attributes = &counting;
+    check("the owner's hooks", 1, va);
+    s1.tcr = (tcr(16) & ~(3ull << 12)) | (1ull << 12);
+    counting.reserved = 0;
+    EXPECT_NE(check("a reserved SH", 1, va).result.find("wu 1"), std::string::npos);
+    EXPECT_EQ(counting.reserved, 3) << "every walk asks the hook";
+    features.walk_attributes = nullptr;
+    check("no hooks", 1, va);
+    features.walk_attributes = &hooks;
+    s1.tcr = tcr(16);
+    // Stage 2 alone, then under a nested stage-1 walk.
+    s2.vtcr = vtcr(16, 2);
+    s2.vttbr = s2_root;
+    s2.control = 1;
+    EXPECT_EQ(check("stage 2", 2, s1_root).ok, 1);
+    s2.vttbr = 0x40000 | (5ull << 48);
+    check("another VTTBR", 2, s1_root);
+    s2.vttbr = s2_root;
+    s2.vtcr = vtcr(16, 1);
+    EXPECT_EQ(check("SL0 1", 2, s1_root).reports, std::vector<std::string>{"stage2_start_level_invalid"});
+    s2.vtcr = vtcr(24, 1);
+    check("a 40-bit IPA range", 2, s1_root);
+    EXPECT_EQ(check("an IPA beyond it", 2, 1ull << 41).reports, std::vector<std::string>{"input_address_out_of_range"});
+    s2.vtcr = vtcr(16, 2) & ~(3ull << 10);
+    check("non-cacheable outer", 2, s1_root);
+    s2.vtcr = vtcr(16, 2);
+    itf.stage1 = nullptr;  // the VMID from VTTBR
+    s2.vttbr = s2_root | (0x1234ull << 48);
+    check("a 16-bit VMID", 2, s1_root);
+    features.vmid16 = false;
+    check("8-bit VMIDs", 2, s1_root);
+    features.vmid16 = true;
+    itf.stage1 = &s1;
+    s2.vttbr = s2_root;
+    secure.vstcr = vtcr(16, 2);
+    secure.vsttbr = s2_root;
+    check("the Secure IPA space", 3, s1_root, false);
+    check("a Secure stream's Non-secure IPA space", 2, s1_root, false);
+    secure.vstcr = vtcr(16, 2) | (1u << 29);
+    check("VSTCR.SW", 3, s1_root, false);
+    features.nesting = true;
+    s1.ttbr0 = nested_root;
+    const uint64_t nva = first_good_probe("nested");
+    EXPECT_EQ(check("nested", 1, nva).ok, 1);
+    s2.vtcr = vtcr(16, 2) & ~(3ull << 12);
+    check("nested, non-shareable stage-2 walks", 1, nva);
+    s2.vttbr = s2_root | (7ull << 48);
+    check("nested, another VMID", 1, nva);
+    s2.vtcr = vtcr(16, 1);
+    EXPECT_EQ(check("nested, SL0 1", 1, nva).reports, std::vector<std::string>{"stage2_start_level_invalid"});
+    itf.secure_stage2 = nullptr;
 }
 
 } // namespace

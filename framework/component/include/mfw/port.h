@@ -78,6 +78,74 @@ private:
 
 class Port;
 
+// A port's behaviours in the order it added them. Most ports have one (a signal, a clock
+// input): that one is kept in the list itself, and only a second one makes a table.
+class PortBehaviours {
+public:
+    using value_type = std::pair<BehaviorName, Connectable*>;
+
+    PortBehaviours() = default;
+    ~PortBehaviours() {
+        clear();
+        if (capacity_ > 1) ::operator delete(static_cast<void*>(table_));
+    }
+    PortBehaviours(const PortBehaviours&) = delete;
+    PortBehaviours& operator=(const PortBehaviours&) = delete;
+
+    std::size_t size() const { return size_; }
+    std::size_t capacity() const { return capacity_; }
+    bool empty() const { return size_ == 0; }
+    value_type* data() { return items(); }
+    const value_type* data() const { return const_cast<PortBehaviours*>(this)->items(); }
+    value_type* begin() { return data(); }
+    value_type* end() { return data() + size_; }
+    const value_type* begin() const { return data(); }
+    const value_type* end() const { return data() + size_; }
+    value_type& operator[](std::size_t i) { return data()[i]; }
+    const value_type& operator[](std::size_t i) const { return data()[i]; }
+    value_type& front() { return data()[0]; }
+    const value_type& front() const { return data()[0]; }
+    value_type& back() { return data()[size_ - 1]; }
+    const value_type& back() const { return data()[size_ - 1]; }
+
+    void reserve(std::size_t n) {
+        if (n > capacity_) regrow(n);
+    }
+    template <class... A> value_type& emplace_back(A&&... a) {
+        if (size_ == capacity_) regrow(std::size_t(capacity_) * 2);
+        value_type* v = new (data() + size_) value_type(std::forward<A>(a)...);
+        ++size_;
+        return *v;
+    }
+    // The room stays.
+    void clear() {
+        value_type* v = data();
+        for (uint32_t i = 0; i < size_; ++i) v[i].~value_type();
+        size_ = 0;
+    }
+
+private:
+    value_type* items() { return capacity_ > 1 ? table_ : std::launder(reinterpret_cast<value_type*>(one_)); }
+    void regrow(std::size_t n) {
+        auto* bigger = static_cast<value_type*>(::operator new(n * sizeof(value_type)));
+        value_type* old = data();
+        for (uint32_t i = 0; i < size_; ++i) {
+            new (bigger + i) value_type(std::move(old[i]));
+            old[i].~value_type();
+        }
+        if (capacity_ > 1) ::operator delete(static_cast<void*>(table_));
+        table_ = bigger;
+        capacity_ = static_cast<uint32_t>(n);
+    }
+    static_assert(std::is_nothrow_move_constructible<value_type>::value, "moving the list cannot fail halfway");
+    union {
+        value_type* table_; // capacity above 1
+        alignas(value_type) unsigned char one_[sizeof(value_type)];
+    };
+    uint32_t size_ = 0;
+    uint32_t capacity_ = 1;
+};
+
 // The port connections a port made or took while neither end had made its notices, at both
 // ends, with their order among all connections. Each slot names the slot of the same link at
 // the other end, so dropping a link costs the same however many links either end has; a dropped
@@ -198,11 +266,17 @@ public:
     void addStaticBehavior(const std::string& name, Connectable* connector) {
         addLiteralBehavior(name.c_str(), name.size(), connector);
     }
+    // A protocol's whole list of such names and their connectors, in order, in one step.
+    void addStaticBehaviors(const std::string* names, Connectable* const* connectors, std::size_t count);
+    template <std::size_t N>
+    void addStaticBehaviors(const std::string (&names)[N], Connectable* const (&connectors)[N]) {
+        addStaticBehaviors(names, connectors, N);
+    }
     // Room for `count` behaviours, for a port that knows how many it will add.
     void reserveBehaviors(std::size_t count) { behaviours_.reserve(count); }
     // First behaviour of that name, or null.
     Connectable* findBehavior(std::string_view name) const;
-    const std::vector<std::pair<BehaviorName, Connectable*>>& behaviors() const { return behaviours_; }
+    const PortBehaviours& behaviors() const { return behaviours_; }
 
     // Connects every behaviour to the same-named behaviour of `other`; an
     // incompatible pair prints a report and ends the program with status 1.
@@ -242,7 +316,7 @@ private:
     // Makes the notices of every port reachable through notice links and links them.
     void makeLinkedNotices();
 
-    std::vector<std::pair<BehaviorName, Connectable*>> behaviours_;
+    PortBehaviours behaviours_;
     bool ownsBehaviours_ = false;
     uint64_t batchMark_ = 0; // the open connection batch that has met this port
     NoticeLinks noticeLinks_;

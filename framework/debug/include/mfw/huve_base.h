@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -510,6 +511,9 @@ private:
     void resetBreakpointState();
     // Ends a pending single step (removing its breakpoint); true when one was pending.
     bool finishStep();
+    bool finishStepLocked();
+    // Marks a step as pending; the stop of a run that ended before it was asked for is not its end.
+    void markStep(int32_t marker);
 
     // Made when the engine offers its ports or a caller reaches for one; a debug object built
     // without an engine is mostly never wired. Until then each port reads as unbound.
@@ -560,8 +564,16 @@ private:
     std::vector<Breakpoint> registerBpts_;
     std::vector<Breakpoint> memoryBpts_;
     uint32_t lastBptNumber_ = 0;
-    int32_t stepMarker_ = -1;
+    std::atomic<int32_t> stepMarker_{-1};
     uint64_t stepStartCount_ = 0;
+    // The step's marker against the engine's run-state notices, which come on the simulation
+    // thread while the step is asked for on the debugger's.
+    std::mutex stepMutex_;
+    // The last notice was a stop. Before the first one the simulation counts as running: the
+    // engine starts it so, with its first stop asked for.
+    bool stopTold_ = false;
+    // A step was asked for before the stop of the run ahead of it was told.
+    bool stopOwed_ = false;
 
     std::string errorText_;
     bool initialized_ = false;

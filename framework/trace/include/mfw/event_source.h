@@ -293,9 +293,21 @@ struct PackedValues {
     static constexpr std::array<uint32_t, sizeof...(V) + 1> at = packedOffsets<V...>();
     static constexpr std::size_t size = at[sizeof...(V)] - 2;
     static constexpr bool isPacked = true;
-    uint8_t bytes[size];
+    static constexpr std::size_t kPieces = (size + 15) / 16;
+    alignas(16) uint8_t bytes[16 * kPieces]; // the bytes past `size` are zero
 
-    explicit PackedValues(const V&... values) { store(std::index_sequence_for<V...>{}, values...); }
+    // The values are put together in words and stored 16 bytes at a time: each of the block
+    // copy's wide loads then finds one store holding its bytes, where values stored one by one
+    // would hold it back until every one of them reached the cache.
+    explicit PackedValues(const V&... values) {
+        uint64_t w[2 * kPieces] = {};
+        place(w, std::index_sequence_for<V...>{}, values...);
+        typedef uint64_t piece_t __attribute__((vector_size(16)));
+        for (std::size_t k = 0; k < kPieces; ++k) {
+            const piece_t piece = {w[2 * k], w[2 * k + 1]};
+            std::memcpy(bytes + 16 * k, &piece, sizeof piece);
+        }
+    }
     const uint8_t* packed() const { return bytes; }
     // f(values...), each value read where a path needs it.
     template <class F>
@@ -316,8 +328,24 @@ private:
         return static_cast<T>(v);
     }
     template <std::size_t... I>
-    __attribute__((always_inline)) void store(std::index_sequence<I...>, const V&... values) {
-        (storePlain(bytes + (at[I] - 2), values), ...);
+    __attribute__((always_inline)) static void place(uint64_t* w, std::index_sequence<I...>, const V&... values) {
+        (placeOne<at[I] - 2>(w, values), ...);
+    }
+    // The value's bytes at block offset O of the words.
+    template <std::size_t O, class T>
+    __attribute__((always_inline)) static void placeOne(uint64_t* w, const T& value) {
+        using S = PlainStore<T>;
+        constexpr std::size_t n = sizeof(S);
+        static_assert(n == 1 || n == 2 || n == 4 || n == 8, "a plain value of 1, 2, 4 or 8 bytes");
+        using U = std::conditional_t<n == 1, uint8_t,
+                                     std::conditional_t<n == 2, uint16_t, std::conditional_t<n == 4, uint32_t, uint64_t>>>;
+        const S v = value; // bool as 0 or 1
+        U u;
+        std::memcpy(&u, &v, n);
+        constexpr unsigned shift = 8 * (O % 8);
+        w[O / 8] |= uint64_t(u) << shift;
+        if constexpr (shift != 0 && shift + 8 * n > 64)
+            w[O / 8 + 1] |= uint64_t(u) >> (64 - shift);
     }
 };
 // The values of a fire as a tuple, read as PackedValues is.

@@ -10,7 +10,7 @@
 
 namespace VESK_R58_NS {
 
-class Vesk_R58 : public duv::Vesk_Component {
+class Vesk_R58 final : public duv::Vesk_Component {
 public:
     static constexpr int kRequestedType = 6; // the GPU type asked of the outside model
 
@@ -21,7 +21,8 @@ public:
     void setUp() override;
     void terminate() override;
     void reset(int level) override;
-    // Addresses are cut to the 64 KiB register window.
+    // Addresses are cut to the 64 KiB register window, and only that: the bus window takes
+    // the register paths straight.
     uint32_t readRegister(uint32_t address) override;
     uint32_t writeRegister(uint32_t address, uint32_t value, bool secure) override;
 };

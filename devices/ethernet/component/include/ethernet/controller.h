@@ -57,6 +57,8 @@ public:
 private:
     void hardReset();
     pv::Tx_Result busWriteOther(const pv::WriteTransaction& tx);
+    // The line's change after a data word, out of line.
+    pv::Tx_Result changeLevel();
 
     pv::BusSlave* slave_ = nullptr;
     pv::Bus pvbus_;

@@ -81,10 +81,25 @@ struct hazard_set {
         else
             references.push_back(run_t{h, count});
     }
-    void take_generation();
+    inline void take_generation();
     // Drops every reference in the order they were added, marking each object first when the
-    // release crosses a generation change.
-    void drop_all(bool across_generations);
+    // release crosses a generation change. A hazards-dropped hook may add to this set again:
+    // the drops work on the references taken before them.
+    void drop_all(bool across_generations) {
+        if (references.size() != 1) {
+            if (!references.empty())
+                drop_all_runs(across_generations);
+            return;
+        }
+        // An entry's usual one invalidation, its storage kept.
+        const run_t r = references.front();
+        references.clear();
+        if (across_generations)
+            r.hazard->because_of_reset_ = true;
+        for (std::size_t i = 0; i < r.count; ++i)
+            r.hazard->drop_reference();
+    }
+    void drop_all_runs(bool across_generations);
     // Drops every reference, the last added first.
     void drop_all_newest_first();
 };
@@ -103,14 +118,31 @@ struct hazard_container {
 
 void hazard_set_init(hazard_set& set);
 void hazard_set_attach(hazard_set& set, hazard_container& container, bool is_walk);
-void hazard_set_add(hazard_set& set, thing_being_inv_hazarded_if* hazard);
+inline void hazard_set::take_generation() {
+    if (generation == kUnset && owner)
+        generation = owner->generation;
+}
+
+inline void hazard_set_add(hazard_set& set, thing_being_inv_hazarded_if* hazard) {
+    if (!set.owner)
+        return;  // a detached set takes no references
+    set.take_generation();
+    if (hazard)
+        set.append(hazard);
+}
 // As hazard_set_add, unless the set already holds the object: a set then holds each object
 // once. Answers whether it added.
 bool hazard_set_add_once(hazard_set& set, thing_being_inv_hazarded_if* hazard);
 // Adds one reference to every walk set; answers how many walk sets there are.
 uint32_t hazard_sets_add_to_all(hazard_container& container, thing_being_inv_hazarded_if* hazard);
 void hazard_set_merge(hazard_set& set, const hazard_set& other);
-void hazard_set_release_all(hazard_set& set);
+inline void hazard_set_release_all(hazard_set& set) {
+    if (set.references.empty())
+        return;
+    const bool across = set.owner && set.owner->generation != set.generation;
+    set.generation = hazard_set::kUnset;
+    set.drop_all(across);
+}
 void hazard_container_new_generation(hazard_container& container);
 void hazard_set_list_destroy(hazard_container& container);
 

@@ -69,10 +69,12 @@ struct priq_watch_t {
     std::size_t row;
 };
 // What each takes is in sync_priq_registers.
-const priq_watch_t kPriqWatches[] = {
+constexpr priq_watch_t kPriqWatches[] = {
     {v3::kSMMU_CR0}, {v3::kSMMU_CR0ACK}, {v3::kSMMU_PRIQ_BASE}, {v3::kSMMU_PRIQ_CONS}, {v3::kSMMU_PRIQ_PROD},
     {v3::kSMMU_PRIQ_IRQ_CFG2},
 };
+constexpr unsigned kPriqProdWatch = 4;
+static_assert(kPriqWatches[kPriqProdWatch].row == v3::kSMMU_PRIQ_PROD, "PRIQ_PROD's binding");
 } // namespace
 
 void command_queues_t::bind_priq_registers() {
@@ -89,6 +91,11 @@ void command_queues_t::bind_priq_registers() {
         };
         model_.registers().bank().storage(kPriqWatches[i].row).add_thunk(t);
     }
+}
+
+// The queue's own PROD: its binding would only be told what the queue holds.
+void command_queues_t::set_priq_prod(uint32_t value) {
+    model_.registers().bank().storage(v3::kSMMU_PRIQ_PROD).write_by(&priq_bindings_[kPriqProdWatch], value);
 }
 
 void command_queues_t::priq_register_changed(unsigned which, uint64_t v) {

@@ -209,11 +209,6 @@ namespace {
 bool stop_marker(bool l, bool r, bool w) { return l && !r && !w; }
 } // namespace
 
-uint64_t priq_t::make_stream_tag(bool non_secure, uint32_t stream_id, uint32_t substream_id) {
-    const uint64_t ssid = substream_id < (1u << 20) ? substream_id : (1u << 20);
-    return (uint64_t(non_secure) << 63) | (uint64_t(stream_id) << 24) | ssid;
-}
-
 priq_t::priq_t() : tracer_(new tracer_t) {}
 
 priq_t::~priq_t() {
@@ -259,7 +254,7 @@ void priq_t::reset() {
     prior_programming_error_ = smmuen_ = smmuen_ack_ = priqen_ = priqen_ack_ = effective_priqen_ = false;
     ovflg_ = ovackflg_ = priq_abt_err_ = notify_ack_manager_ = processing_ = false;
     writes_in_flight_ = 0;
-    pending_.clear();
+    pending_first_ = pending_count_ = 0;
 }
 
 std::ostream* priq_t::errors() { return system_ ? &system_->priq_error_stream() : nullptr; }
@@ -298,40 +293,49 @@ void priq_t::receive_ppr(uint64_t trans_id, uint64_t tag, const pv::PRIRequest& 
     // Composed where it waits, the sender's request read field by field: the fields of both were
     // just stored one by one, and a copy's wide loads across such stores wait for them to reach
     // the cache.
-    const bool refused = pending_.size() >= kMaxPending;
-    ppr_t spare;
-    ppr_t& r = refused ? spare : pending_.emplace_back();
+    if (__builtin_expect(pending_count_ >= kMaxPending, 0)) {
+        refuse(trans_id, tag, ns, request);
+        return;
+    }
+    ppr_t& r = add_pending();
     r.trans_id = trans_id;
     r.stream_tag = tag;
     r.ns = ns;
     compose(r, request);
-    if (refused) {
-        // Answered as a lost request would be, without waiting behind the others.
-        const bool marker = r.entry.ssv && stop_marker(r.entry.l, r.entry.r, r.entry.w);
-        if (t.lost.isActive())
-            t.lost.fire(trans_id, pprlostwhy_priq_full_or_overflow_active,
-                        marker ? lostpprresp_none : lostpprresp_failure, marker);
-        if (!marker) {
-            priq_auto_response_t resp;
-            resp.stream_id = r.entry.stream_id;
-            resp.prg_index = r.entry.prg_index;
-            resp.code = 15;
-            resp.source_name = auto_response_name_;
-            pv::PRIResponse p(resp.prg_index, pv::response_failure);
-            pv::setPRIAutoResponsePayload(p, trans_id, true, priq_abt_err_, smmuen_, smmuen_ack_, priqen_, priqen_ack_,
-                                          prior_programming_error_, !r.ns);
-            for (unsigned i = 0; i < 5; ++i)
-                resp.annotation[i] = p.servicerPayload[i];
-            if (t.auto_response.isActive())
-                t.auto_response.fire(trans_id, pprlostwhy_priq_full_or_overflow_active, resp.stream_id, resp.pasid,
-                                     resp.prg_index, resp.code);
-            if (system_)
-                system_->send_auto_response(trans_id, resp, pprlostwhy_priq_full_or_overflow_active);
-        }
-        return;
-    }
     fire_state();
     update_work();
+}
+
+// A request beyond the bound: answered as a lost request would be, without waiting behind the
+// others.
+void priq_t::refuse(uint64_t trans_id, uint64_t tag, bool ns, const pv::PRIRequest& request) {
+    tracer_t& t = *tracer_;
+    ppr_t r;
+    r.trans_id = trans_id;
+    r.stream_tag = tag;
+    r.ns = ns;
+    compose(r, request);
+    const bool marker = r.entry.ssv && stop_marker(r.entry.l, r.entry.r, r.entry.w);
+    if (t.lost.isActive())
+        t.lost.fire(trans_id, pprlostwhy_priq_full_or_overflow_active, marker ? lostpprresp_none : lostpprresp_failure,
+                    marker);
+    if (marker)
+        return;
+    priq_auto_response_t resp;
+    resp.stream_id = r.entry.stream_id;
+    resp.prg_index = r.entry.prg_index;
+    resp.code = 15;
+    resp.source_name = auto_response_name_;
+    pv::PRIResponse p(resp.prg_index, pv::response_failure);
+    pv::setPRIAutoResponsePayload(p, trans_id, true, priq_abt_err_, smmuen_, smmuen_ack_, priqen_, priqen_ack_,
+                                  prior_programming_error_, !r.ns);
+    for (unsigned i = 0; i < 5; ++i)
+        resp.annotation[i] = p.servicerPayload[i];
+    if (t.auto_response.isActive())
+        t.auto_response.fire(trans_id, pprlostwhy_priq_full_or_overflow_active, resp.stream_id, resp.pasid,
+                             resp.prg_index, resp.code);
+    if (system_)
+        system_->send_auto_response(trans_id, resp, pprlostwhy_priq_full_or_overflow_active);
 }
 
 void priq_t::compose(ppr_t& r, const pv::PRIRequest& q) {
@@ -425,10 +429,26 @@ priq_t::ppr_t priq_t::taken(const ppr_t& f) {
     return r;
 }
 
+priq_t::ppr_t& priq_t::add_pending() {
+    if (pending_count_ == pending_.size())
+        grow_pending();
+    ppr_t& r = pending_[(pending_first_ + pending_count_) & (pending_.size() - 1)];
+    ++pending_count_;
+    return r;  // the caller sets every field
+}
+
+void priq_t::grow_pending() {
+    std::vector<ppr_t> grown(pending_.empty() ? 16 : 2 * pending_.size());
+    for (std::size_t i = 0; i < pending_count_; ++i)
+        grown[i] = pending_[(pending_first_ + i) & (pending_.size() - 1)];
+    pending_.swap(grown);
+    pending_first_ = 0;
+}
+
 void priq_t::update_work() {
     const bool ack_needed = priqen_ != priqen_ack_ && writes_in_flight_ == 0;
     if (system_) {
-        const bool idle = processing_ || pending_.empty();
+        const bool idle = processing_ || pending_count_ == 0;
         const uint32_t bits = (ack_needed ? 2 : 0) | (idle ? 0 : 1), mask = idle ? 2 : 3;
         if (work_word_)
             *work_word_ = (*work_word_ & ~mask) | (bits & mask);
@@ -443,10 +463,11 @@ void priq_t::update_work() {
 }
 
 void priq_t::process(uint32_t work_bits) {
-    if ((work_bits & 1) && !pending_.empty() && !processing_) {
+    if ((work_bits & 1) && pending_count_ != 0 && !processing_) {
         processing_ = true;
-        const ppr_t r = taken(pending_.front());
-        pending_.pop_front();
+        const ppr_t r = taken(pending_[pending_first_]);
+        pending_first_ = (pending_first_ + 1) & (pending_.size() - 1);
+        --pending_count_;
         const uint32_t why = classify(r);
         if (why < 8)
             lose(r, why);
@@ -759,7 +780,7 @@ void priq_t::smmuen_ack_changed(bool v) {
 void priq_t::fire_state_now() {
     tracer_t& t = *tracer_;
     t.state.fire(priqen_, priqen_ack_, smmuen_, smmuen_ack_, cons_, prod_, entries(prod_, cons_), priq_abt_err_, ovflg_,
-                 ovackflg_, prior_programming_error_, uint32_t(pending_.size()), queue_size(), writes_in_flight_);
+                 ovackflg_, prior_programming_error_, uint32_t(pending_count_), queue_size(), writes_in_flight_);
 }
 
 } // namespace smmuv3

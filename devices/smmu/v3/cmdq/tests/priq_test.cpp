@@ -397,6 +397,34 @@ TEST(PriQueue, AutomaticSuccessCarriesThePasidWhenTheSteAsks) {
     }
 }
 
+TEST(PriQueue, WaitingRequestsLeaveInArrivalOrderWhileTheirRingWrapsAndGrows) {
+    rig_t r;
+    r.enable();
+    std::vector<uint32_t> written;
+    const auto take = [&](uint32_t n) {
+        for (uint32_t i = 0; i < n; ++i) {
+            r.q.process(1);
+            written.push_back(r.slot((r.q.prod() - 1) & 3).prg_index);
+            r.q.cons_written(false, r.q.prod());
+        }
+    };
+    uint32_t sent = 0;
+    const auto send = [&](uint32_t n) {
+        for (const uint32_t end = sent + n; sent < end; ++sent)
+            r.request(0x1000, sent, false);
+    };
+    send(12);
+    take(8);
+    send(40); // past the ring's end, then beyond its size twice
+    EXPECT_EQ(r.q.pending(), 44u);
+    take(44);
+    EXPECT_EQ(r.q.pending(), 0u);
+    ASSERT_EQ(written.size(), 52u);
+    for (uint32_t i = 0; i < 52; ++i)
+        EXPECT_EQ(written[i], i) << "entry " << i;
+    EXPECT_TRUE(r.sys.responses.empty()) << "nothing lost";
+}
+
 TEST(PriQueue, ARunawayEndpointIsRefusedBeyondTheBound) {
     rig_t r;
     r.enable();

@@ -31,7 +31,7 @@ bool bit(uint64_t v, unsigned b) { return ((v >> b) & 1) != 0; }
 
 // 8-byte beats in bursts of at most 64; the generator answers one status byte per beat. The
 // first failing beat's status is the result.
-inline bool burst(pv::TransactionGenerator* g, const pv::TransactionAttributes& a, uint64_t address, void* data,
+__attribute__((always_inline)) inline bool burst(pv::TransactionGenerator* g, const pv::TransactionAttributes& a, uint64_t address, void* data,
                   uint32_t beats, bool is_read, uint8_t& status) {
     if (!g || !beats)
         return false;
@@ -963,6 +963,27 @@ pv::Tx_Result smmuv3_arch_model_t::read_table_walk_data(const structure_access_t
                                                         uint64_t address, uint8_t* data, uint32_t bytes,
                                                         uint32_t mpam, poison_annotation_t& poison,
                                                         const uint32_t* given_hwattr) {
+    // Without labels, hook or commentary a read needs none of the rest: it keeps to a short
+    // path of its own, the rest out of line.
+    if (__builtin_expect(labels_ || hook_ || !generator_ || bytes < 8 || commentary_.active(), 0))
+        return read_table_walk_data_in_full(tag, attributes, address, data, bytes, mpam, poison, given_hwattr);
+    const uint32_t generation = reset_generation_;
+    uint8_t status = 0;
+    pv::TransactionAttributes a = attributes;
+    place_access_identity(a, tag.trans_id, tag.word);
+    make_own_attributes(a);
+    const bool ok = burst(generator_, a, address & oas_mask(), data, bytes / 8, true, status);
+    if (__builtin_expect(generation != reset_generation_, 0)) {
+        process_deferred_revokes();
+        throw reset_exception();
+    }
+    poison = poison_annotation_t{};
+    return pv::Tx_Result(ok ? uint32_t(pv::Tx_Result::OK) : status ? status : uint32_t(pv::Tx_Result::ABORT));
+}
+
+__attribute__((noinline)) pv::Tx_Result smmuv3_arch_model_t::read_table_walk_data_in_full(
+    const structure_access_tag_t& tag, const pv::TransactionAttributes& attributes, uint64_t address, uint8_t* data,
+    uint32_t bytes, uint32_t mpam, poison_annotation_t& poison, const uint32_t* given_hwattr) {
     pv::TransactionAttributes a = attributes;
     place_access_identity(a, tag.trans_id, tag.word);
     const bool forced = make_own_attributes(a);

@@ -1354,6 +1354,14 @@ struct CountingOwner : SMMU::deferred_revoke_if {
 struct TestCondition : SMMU::condition_t {
     std::ostream& print(std::ostream& os) const override { return os << "test-condition"; }
 };
+// A cell whose condition hands its revokes to a counting owner.
+struct ConditionedCell {
+    register_storage_t s{32};
+    TestCondition condition;
+    CountingOwner owner;
+    ConditionedCell() { condition.group()->deferral_owner = &owner; }
+    ~ConditionedCell() { condition.group()->deferral_owner = nullptr; }
+};
 struct CellCase {
     uint64_t valid, fixed_mask, fixed_value, condition_mask, before, written, stored;
     int thunk_calls, revokes;
@@ -1376,12 +1384,10 @@ TEST(SmmuRegisterAccess, CellWithValidBitsPreservedValueAndCondition) {
     };
     for (const CellCase& c : cases) {
         SCOPED_TRACE(c.written);
-        register_storage_t s(32);
-        TestCondition condition;
-        CountingOwner owner;
-        condition.group()->deferral_owner = &owner;
+        ConditionedCell cell;
+        register_storage_t& s = cell.s;
         s.set_valid(c.valid);
-        s.set_condition(&condition, c.condition_mask);
+        s.set_condition(&cell.condition, c.condition_mask);
         s.configure(c.fixed_mask, c.fixed_value);
         s.set_silently(c.before);
         int calls = 0, watched_calls = 0;
@@ -1391,8 +1397,43 @@ TEST(SmmuRegisterAccess, CellWithValidBitsPreservedValueAndCondition) {
         EXPECT_EQ(s.get(), c.stored);
         EXPECT_EQ(calls, c.thunk_calls);
         EXPECT_EQ(watched_calls, int(((c.before ^ c.stored) & 0x20) != 0));
-        EXPECT_EQ(owner.deferred, c.revokes);
-        condition.group()->deferral_owner = nullptr;
+        EXPECT_EQ(cell.owner.deferred, c.revokes);
+    }
+}
+
+// A write by the owner of the cell's only thunk, of a value stored as given, is not heard by
+// that thunk; any other thunk, a fixed bit that changes the value or a condition makes it a write.
+TEST(SmmuRegisterAccess, AWriteByTheOwnerOfTheOnlyThunkGoesUnheard) {
+    struct Case {
+        const char* what;
+        bool other_thunk, fixed_bit, condition, by_other;
+        int own_calls, other_calls, revokes;
+    };
+    const Case cases[] = {
+        {"its only thunk", false, false, false, false, 0, 0, 0},
+        {"another thunk too", true, false, false, false, 1, 1, 0},
+        {"a fixed bit changes the value", false, true, false, false, 1, 0, 0},
+        {"a condition on the cell", false, false, true, false, 1, 0, 1},
+        {"written by someone else", false, false, false, true, 1, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ConditionedCell cell;
+        register_storage_t& s = cell.s;
+        if (c.condition)
+            s.set_condition(&cell.condition, ~uint64_t(0));
+        if (c.fixed_bit)
+            s.configure(0x100, 0);
+        int own = 0, other = 0, stranger = 0;
+        const auto count = [](void* p, uint64_t, uint64_t) { ++*static_cast<int*>(p); };
+        s.add_thunk({~uint64_t(0), false, count, &own});
+        if (c.other_thunk)
+            s.add_thunk({~uint64_t(0), false, count, &other});
+        s.write_by(c.by_other ? static_cast<void*>(&stranger) : static_cast<void*>(&own), 0x105);
+        EXPECT_EQ(s.get(), c.fixed_bit ? 0x5u : 0x105u);
+        EXPECT_EQ(own, c.own_calls);
+        EXPECT_EQ(other, c.other_calls);
+        EXPECT_EQ(cell.owner.deferred, c.revokes);
     }
 }
 

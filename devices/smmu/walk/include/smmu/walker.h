@@ -82,6 +82,47 @@ public:
     virtual bool decide_vttbr_low_bits(uint64_t /*vttbr*/, uint32_t /*bits*/, uint32_t /*low*/) { return false; }
 };
 
+// What the register set-up of a 64-bit format walk leaves for its level loop.
+struct walk_setup_t {
+    uint64_t tcr = 0;
+    uint64_t ttbr = 0;
+    uint32_t size = 0;       // input size in bits (effective)
+    uint32_t granule = 0;    // 0 4KB, 1 16KB, 2 64KB
+    uint32_t out_bits = 48;  // effective output size
+    uint32_t ps_bits = 48;
+    bool hpd = false;
+    bool ha = false, hd = false;
+    bool big_endian = false;
+    uint32_t sh = 0, orgn = 0, irgn = 0;
+    memory_attributes_t walk_attributes;
+    bool walk_ns = true;
+};
+
+// What a walk derives from its set-up before its first read. Left unset where a walk builds it.
+struct walk_start_t {
+    uint64_t table;
+    uint64_t walk_ns;
+    int32_t vmid, start_level, granule_kind;
+    uint32_t own_word;
+    uint32_t input_bits;  // the stage-2 input size its range is checked against
+    uint8_t unpredictable;
+    bool output_ns;
+};
+
+// The last walk's decoding of its registers, per stage, kept with the owner's features: a walk
+// whose inputs (the register values it has just read and the features it decodes them with)
+// equal the key takes the kept values in place of decoding them again.
+struct walk_setup_memo_t {
+    struct entry_t {
+        uint64_t key[4] = {};
+        const void* hooks = nullptr;
+        bool valid = false;
+        walk_setup_t s;
+        walk_start_t v{};
+    };
+    entry_t stage1, stage2;
+};
+
 class WalkFeatures {
 public:
     virtual ~WalkFeatures() = default;
@@ -128,6 +169,7 @@ public:
     bool fwb = false;
     bool small_tables = false;
     bool sel2 = false;
+    walk_setup_memo_t setup_memo;
 };
 
 // Reads descriptors; answers 1 when the data was read, else an abort code.
@@ -267,7 +309,10 @@ private:
     // its clearing merged with the stores that follow it.
     struct nested_t {};
     explicit table_walk_t(nested_t) {}
-    struct setup_t;
+    using setup_t = walk_setup_t;
+    // The level loop's start from a set-up: start level, output size, table base and the walk's
+    // own attributes and word; false when the table base faulted.
+    bool derive_start(setup_t& s, walk_start_t& d);
     int read_descriptor32(uint64_t pa, const memory_attributes_t& attributes, bool translated, uint32_t& value);
     // The log entry of a descriptor read about to be made, or null (the fault told) when the log
     // is full.
@@ -276,7 +321,8 @@ private:
     int fail();
     bool stage2_big_endian() const;
     bool setup_stage1(setup_t& s);
-    bool setup_stage2(setup_t& s);
+    // `kept` is set to the memo's values when it held this set-up; `key` takes its inputs.
+    bool setup_stage2(setup_t& s, uint64_t (&key)[4], walk_start_t& d, const walk_start_t*& kept);
     // `bypassed` is set when the address passed through a disabled stage 2.
     bool translate_table_address(uint64_t address, const memory_attributes_t& s1_attributes, uint64_t& pa,
                                  memory_attributes_t& fetch_attributes, bool& bypassed);
@@ -301,14 +347,15 @@ private:
     memory_attributes_t fetch_key_;
     uint32_t fetch_word_ = 0;
     bool fetch_cached_ = false;
-    // The nested walks of one stage-1 walk mostly repeat the last one's attribute results: its
-    // read word and the combined fetch attributes, both plain functions of what they keep.
-    bool nested_word_cached_ = false;
+    // The nested walks of one stage-1 walk mostly repeat the last one's combined fetch
+    // attributes, a plain function of what it keeps.
     bool nested_fetch_cached_ = false;
-    uint32_t nested_word_ = 0;
-    memory_attributes_t nested_word_key_;
     memory_attributes_t nested_s1_, nested_fetch_;
     packed_memory_attributes_t nested_s2_;
+    // The last nested walk's stage-2 attributes as read and as baked: the tables of one walk
+    // mostly share their stage-2 page, and within a walk the owner's choices stay the same.
+    bool nested_bake_cached_ = false;
+    packed_memory_attributes_t nested_bake_in_, nested_bake_out_;
 };
 
 // The text of a walk context: "level:1-stage:1-which_ttb:0-ssd-ns-input_address:...".

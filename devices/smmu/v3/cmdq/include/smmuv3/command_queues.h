@@ -185,7 +185,7 @@ public:
     void set_priqen_ack(bool value) override { model_.set_priq_enable_ack(value); }
     ppar_lookup_t lookup_ppar(uint64_t trans_id, const ppr_entry_t& entry) override;
     void send_auto_response(uint64_t trans_id, const priq_auto_response_t& response, uint32_t why) override;
-    void set_priq_prod(uint32_t value) override { model_.set_priq_prod(value); }
+    void set_priq_prod(uint32_t value) override;
     void set_priq_cons(uint32_t value) override { model_.set_priq_cons(value); }
     void raise_priq_irq() override { msis_.generator(priq).raise(); }
 

@@ -6,10 +6,10 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "mfw/component_trace.h"
 #include "pv/pcie_service.h"
@@ -89,7 +89,10 @@ extern const SMMU::trace_source_row_t lost_ppr, auto_response_failed_to_find_ste
 class priq_t : public ack_gerror_if, public acknowledge_hazard_if {
 public:
     // Stream tag: bit 63 Non-secure, 55:24 StreamID, bit 20 no SubstreamID, 19:0 SubstreamID.
-    static uint64_t make_stream_tag(bool non_secure, uint32_t stream_id, uint32_t substream_id);
+    static uint64_t make_stream_tag(bool non_secure, uint32_t stream_id, uint32_t substream_id) {
+        const uint64_t ssid = substream_id < (1u << 20) ? substream_id : (1u << 20);
+        return (uint64_t(non_secure) << 63) | (uint64_t(stream_id) << 24) | ssid;
+    }
 
     struct features_t {
         uint32_t priqs = 0, ssidsize = 0, sidsize = 0;
@@ -186,7 +189,7 @@ public:
     bool disabled_by_programming_error() const { return prior_programming_error_; }
     bool priqen_ack() const { return priqen_ack_; }
     uint32_t writes_in_flight() const { return writes_in_flight_; }
-    std::size_t pending() const { return pending_.size(); }
+    std::size_t pending() const { return pending_count_; }
     const std::string& auto_response_name() const { return auto_response_name_; }
     tracer_t& tracer() { return *tracer_; }
 
@@ -206,6 +209,7 @@ private:
     }
     bool full() const { return (prod_ ^ cons_) == queue_size(); }
     void compose(ppr_t& r, const pv::PRIRequest& q);
+    void refuse(uint64_t trans_id, uint64_t tag, bool ns, const pv::PRIRequest& request);
     static ppr_t taken(const ppr_t& f);
     void update_work();
     // 0..7: lost with that why; 8: to be written.
@@ -222,7 +226,12 @@ private:
     bool verbose() { return system_ && system_->verbose_enabled(); }
     std::ostream* errors();
 
-    std::deque<ppr_t> pending_;
+    // The requests waiting, oldest first, in a ring of a power-of-two size that only grows: taking
+    // one and adding the next allocate nothing.
+    ppr_t& add_pending();
+    void grow_pending();
+    std::vector<ppr_t> pending_;
+    std::size_t pending_first_ = 0, pending_count_ = 0;
     bool prior_programming_error_ = false;
     uint32_t writes_in_flight_ = 0;
     bool processing_ = false;

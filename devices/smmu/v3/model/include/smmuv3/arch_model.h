@@ -5,7 +5,9 @@
 // transaction generator of its host's table-walk master.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <ostream>
@@ -540,10 +542,17 @@ public:
     bool host_identities() const { return host_identities_; }
     // With host-supplied identities an own access carries its tag on the bus: the tag's 64-bit
     // value in the third attribute word, its 32-bit word in the low half of the second.
+    // The first two words go back as one store: the generator copies them with one load, which
+    // would wait for a narrower store within them to reach the cache.
     void place_access_identity(pv::TransactionAttributes& a, uint64_t value, uint32_t word) const {
         if (host_identities_) {
+            static_assert(offsetof(pv::TransactionAttributes, userFlags) == 8, "userFlags is the low half of word 1");
+            typedef uint64_t words_t __attribute__((vector_size(16)));
+            uint64_t w[2];
+            std::memcpy(w, &a, sizeof w);
+            const words_t head = {w[0], (w[1] & ~uint64_t(0xFFFFFFFFu)) | word};
+            std::memcpy(static_cast<void*>(&a), &head, sizeof head);
             a.extraWord = value;
-            a.userFlags = word;
         }
     }
     SMMU::streams_if* streams() const { return streams_; }
@@ -696,6 +705,11 @@ public:
     }
 
 private:
+    // read_table_walk_data with labels, hook or commentary.
+    pv::Tx_Result read_table_walk_data_in_full(const structure_access_tag_t& tag,
+                                               const pv::TransactionAttributes& attributes, uint64_t address,
+                                               uint8_t* data, uint32_t bytes, uint32_t mpam,
+                                               poison_annotation_t& poison, const uint32_t* hwattr);
     friend class smmu_s_init_hazarded_thing_t;
     struct operation_scope_t {
         explicit operation_scope_t(smmuv3_arch_model_t& m) : model(m), flags(m.print_flags_) {}

@@ -96,6 +96,18 @@ public:
         const uint64_t keep = own_preserved_value_ ? preserved_value_ : (value_ & preserved_);
         store(((v & ~preserved_) | keep) & valid_, condition_mask_, true);
     }
+    // A write by the owner of the thunk of `context`, of a value its own state already holds:
+    // when that thunk is the cell's only one, no condition rests on the cell and the value is
+    // stored as given, nothing would hear the change and it is only stored; otherwise as write.
+    void write_by(const void* context, uint64_t v) {
+        const uint64_t keep = own_preserved_value_ ? preserved_value_ : (value_ & preserved_);
+        const uint64_t stored = ((v & ~preserved_) | keep) & valid_;
+        if (one_ && !condition_ && stored == v && thunks_[0].context == context) {
+            value_ = stored;
+            return;
+        }
+        store(stored, condition_mask_, true);
+    }
     // Fields of absent features read as constants: the bits become preserved at their value.
     void fix_bits_to_zero(uint64_t mask);
     void fix_bit2(bool writable, bool value);
