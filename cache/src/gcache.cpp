@@ -355,8 +355,16 @@ ace_operation_t GCache::nonCoherentOperation(ace_operation_t op, uint32_t& w) {
 pv::Tx_Result GCache::forward(Request& r, pv::MetaData::MetaDataOpInterface* lineTags) {
     r.inRange = portFor(r.address) == 1;
     ace_operation_t op = r.operation;
-    pv::TransactionAttributes a = r.attributes;
-    if (nonCoherentDownstream) op = nonCoherentOperation(op, a.attributeWord);
+    // The request's own attributes unless the word changes: a copy would load them whole right
+    // after a caller stored its word alone, and wait for that store to land.
+    pv::TransactionAttributes changed;
+    const pv::TransactionAttributes* attributes = &r.attributes;
+    if (nonCoherentDownstream) {
+        changed = r.attributes;
+        op = nonCoherentOperation(op, changed.attributeWord);
+        attributes = &changed;
+    }
+    const pv::TransactionAttributes& a = *attributes;
     if (op == NoOperation) {
         r.responseFlags = 0;
         return pv::Tx_Result::OK;

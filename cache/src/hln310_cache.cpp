@@ -1346,16 +1346,17 @@ void Cache::debugACESnoopRequest(uint32_t, ACE::SnoopRequest* request) {
 pv::Tx_Result Cache::access(uint32_t port, bool isRead, const pv::TransactionAttributes& attributes,
                             ACE::ace_operation_t operation, uint64_t address, uint8_t* data, uint8_t* status,
                             uint32_t beats, int32_t sizeCode, cache::DownstreamAnswer& answer) {
-    return accessWithMetadata(port, isRead, attributes, operation, address, data, status, beats, sizeCode, answer,
-                              nullptr);
+    return Cache::accessWithMetadata(port, isRead, attributes, operation, address, data, status, beats, sizeCode,
+                                     answer, nullptr);
 }
 
 pv::Tx_Result Cache::accessLine(uint32_t port, bool isRead, const pv::TransactionAttributes& attributes,
                                 ACE::ace_operation_t operation, uint64_t address, uint8_t* data, uint8_t* status,
                                 uint32_t beats, int32_t sizeCode, cache::DownstreamAnswer& answer,
                                 pv::MetaData::MetaDataOpInterface* metadata) {
-    return accessWithMetadata(port, isRead, attributes, operation, address, data, status, beats, sizeCode, answer,
-                              metadata);
+    // Named, not looked up: a line's fill and write-back go straight to the port.
+    return Cache::accessWithMetadata(port, isRead, attributes, operation, address, data, status, beats, sizeCode,
+                                     answer, metadata);
 }
 
 pv::Tx_Result Cache::accessWithMetadata(uint32_t port, bool isRead, const pv::TransactionAttributes& attributes,

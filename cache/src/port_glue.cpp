@@ -1,9 +1,5 @@
 #include "cache/port_glue.h"
 
-#include <cstring>
-
-#include "pv/transaction_generator.h"
-
 namespace cache {
 
 void RouterBypasses::connect(pv::Bus& routerOutput, pv::pvbusmaster_t& downstream, std::function<bool()> probe) {
@@ -29,30 +25,6 @@ void RouterBypasses::connect(pv::Bus& routerOutput, pv::pvbusmaster_t& downstrea
     downstream.addBusMapListener(*in);
     buses_.push_back(std::move(in));
     buses_.push_back(std::move(out));
-}
-
-pv::Tx_Result accessThrough(pv::pvbusmaster_t& port, bool isRead, const pv::TransactionAttributes& attributes,
-                            ACE::ace_operation_t operation, uint64_t address, uint8_t* data, uint8_t* status,
-                            uint32_t beats, int32_t sizeCode, uint8_t& responseFlags, uint64_t& latency,
-                            pv::MetaData::MetaDataOpInterface* metadata) {
-    pv::RandomContextTransactionGenerator* g = port.generator();
-    if (!g) return pv::Tx_Result::ABORT;
-    uint8_t local[256];
-    // Copied from a fresh record: the compiler would clear this one with a string store, whose
-    // start-up costs more than the copy on every access.
-    static const pv::TransactionRecord kFresh{};
-    pv::TransactionRecord rec;
-    std::memcpy(static_cast<void*>(&rec), &kFresh, sizeof rec);
-    rec.aceOperation = operation;
-    rec.data = data;
-    rec.beatCount = beats;
-    rec.sizeCode = sizeCode;
-    rec.beatStatus = status ? status : (beats <= sizeof local ? local : nullptr);
-    rec.metadataOp = metadata;
-    pv::Tx_Result r = isRead ? g->readRecord(&attributes, address, rec) : g->writeRecord(&attributes, address, rec);
-    responseFlags = rec.responseFlags;
-    latency = rec.accumulatedLatency;
-    return r;
 }
 
 } // namespace cache

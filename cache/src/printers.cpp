@@ -128,11 +128,6 @@ pv::Tx_Result copySpanIntoLine(const DataSpan& span, const DataSpan& line, uint6
     return copyWithMetadata(span, line, address, true, changed);
 }
 
-bool runsPastAddressTop(uint64_t start, uint64_t bytes) {
-    const bool wraps = bytes && start + bytes - 1 < start;
-    return start > kAddressMask || (bytes && (wraps || start + (bytes - 1) > kAddressMask));
-}
-
 std::ostream& printPastAddressTop(std::ostream& os, const std::string& name, const pv::TransactionBase& t) {
     os << name << ": an access runs past the top of the address space; it is refused:\n    ";
     return pv::printTransactionSummary(os, t) << "\n";

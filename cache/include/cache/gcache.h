@@ -73,28 +73,30 @@ static_assert(offsetof(CachePolicy, sized) == 0 && offsetof(CachePolicy, isInner
 
 // One request of at most one line, cut from an upstream access.
 struct Request {
+    // The flags share one word, without pads (152 bytes, not 176): a request is copied and built
+    // whole on every access. The key, set, entry and flags keep their offsets.
     uint32_t port = 0xFFFFFFFFu;
     ACE::ace_operation_t operation = ACE::Default;
     pv::TransactionAttributes attributes;
-    bool isRead = true;
     uint64_t address = 0;       // first byte, 56 bits
     uint32_t beats = 0;
     int32_t sizeCode = -1;
     uint8_t* data = nullptr;
     uint8_t* beatStatus = nullptr;
-    uint8_t responseFlags = 0;  // the coherent response handed back upstream
+    uint64_t latency = 0;       // reported by the hit and miss traces
+    uint64_t addedLatency = 0;  // the hit and miss latencies applied, added to the access's latency
     uint64_t key = 0;
     EntryRange set;             // the key's set, from the same decode
     uint32_t entry = kNoEntry;
     bool inRange = false;
     bool inconsistent = false;  // once described, a request stays so
     bool aliasChecked = false;  // its lookup's checks looked at the other world's copy
-    uint64_t latency = 0;       // reported by the hit and miss traces
-    uint64_t addedLatency = 0;  // the hit and miss latencies applied, added to the access's latency
-    uint64_t belowLatency = 0;  // the ticks its accesses below took, added to the access's latency too
-    simple_hazard_checker::RequestScope* scope = nullptr; // the request's turn on its lines
+    bool isRead = true;
+    uint8_t responseFlags = 0;  // the coherent response handed back upstream
     bool statusesSet = false;   // the handler wrote every beat status itself
     bool preload = false;       // a preload: no data, never forwarded
+    uint64_t belowLatency = 0;  // the ticks its accesses below took, added to the access's latency too
+    simple_hazard_checker::RequestScope* scope = nullptr; // the request's turn on its lines
     // A far atomic: the bytes [address, address + beats - 1] (sizeCode 0, no data pointer).
     pv::FarAtomicRequest* atomic = nullptr;
     pv::MetaData::MetaDataOpInterface* metadataOp = nullptr;
@@ -106,6 +108,12 @@ struct Request {
     uint64_t beatsAndSize() const {
         uint64_t w;
         std::memcpy(&w, &beats, sizeof w);
+        return w;
+    }
+    // The operation and the attribute word as one word, laid out as a read hit's memo keeps them.
+    uint64_t operationAndWord() const {
+        uint64_t w;
+        std::memcpy(&w, &operation, sizeof w);
         return w;
     }
 #if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
@@ -133,6 +141,9 @@ struct Request {
     }
 };
 static_assert(offsetof(Request, sizeCode) == offsetof(Request, beats) + sizeof(uint32_t), "beats and size are one word");
+static_assert(offsetof(Request, attributes) == offsetof(Request, operation) + sizeof(uint32_t) &&
+                  offsetof(pv::TransactionAttributes, attributeWord) == 0 && sizeof(ACE::ace_operation_t) == 4,
+              "the operation and the attribute word are one word");
 
 // What an access below gives back besides its result.
 struct DownstreamAnswer {
@@ -425,12 +436,13 @@ public:
     __attribute__((always_inline)) bool readHitRememberedInLine(Request& r) {
         const TagAndDataRam::ReadHitMemo& m = ram_.readHitMemo();
         const uint64_t offset = r.address - m.lineStart;
-        if (uint32_t(r.operation) != m.operation || offset >= m.span || r.attributes.attributeWord != m.word ||
-            policyWord() != m.judged || r.beatsAndSize() != Request::kOneBeatOf8 || r.preload || !r.data ||
-            r.metadataOp || (checkAliasOnLookup && !r.aliasChecked) || !worldsShareSets() || !ram_.memoStillHolds(m))
+        const uint64_t operationAndWord = m.operationAndWord();
+        if (r.operationAndWord() != operationAndWord || offset >= m.span || policyWord() != m.judged ||
+            r.beatsAndSize() != Request::kOneBeatOf8 || r.preload || !r.data || r.metadataOp ||
+            (checkAliasOnLookup && !r.aliasChecked) || !worldsShareSets() || !ram_.memoStillHolds(m))
             return false;
-        if (r.operation == ACE::ReadNoSnoop)
-            serveReadHit(r, m.key, m.set, m.entry, m.data + offset);
+        if (TagAndDataRam::ReadHitMemo::operationOf(operationAndWord) == ACE::ReadNoSnoop)
+            serveRememberedReadHit(r, m, m.data + offset);
         else
             serveCoherentReadHit(r, m, m.data + offset);
         return true;
@@ -456,7 +468,8 @@ public:
         std::memcpy(&w, &policy_, sizeof w);
         return w;
     }
-    void serveReadHit(Request& r, uint64_t key, const EntryRange& set, uint32_t e, const uint8_t* bytes) {
+    // The set by value: read before the request's fields are written, which may alias the memo's.
+    void serveReadHit(Request& r, uint64_t key, EntryRange set, uint32_t e, const uint8_t* bytes) {
         ++stats_.counts.perOperation[ACE::ReadNoSnoop];
         r.key = key;
         r.set = set;
@@ -465,6 +478,23 @@ public:
         r.entry = e;
         std::memcpy(r.data, bytes, 8);
         if (__builtin_expect(stats_.entryAfterRead.mayBeHeard(), 0)) traceReadHit(r, e);
+    }
+    // serveReadHit of the remembered hit: the key, the set and the entry, laid out alike in the
+    // memo and the request, are copied as one block.
+    void serveRememberedReadHit(Request& r, const TagAndDataRam::ReadHitMemo& m, const uint8_t* bytes) {
+        constexpr std::size_t kFrom = offsetof(TagAndDataRam::ReadHitMemo, key), kTo = offsetof(Request, key);
+        constexpr std::size_t kBytes = sizeof r.key + sizeof r.set + sizeof r.entry;
+        static_assert(offsetof(TagAndDataRam::ReadHitMemo, set) == kFrom + sizeof r.key &&
+                          offsetof(TagAndDataRam::ReadHitMemo, entry) == kFrom + sizeof r.key + sizeof r.set &&
+                          offsetof(Request, set) == kTo + sizeof r.key &&
+                          offsetof(Request, entry) == kTo + sizeof r.key + sizeof r.set,
+                      "key, set and entry are one block in both");
+        ++stats_.counts.perOperation[ACE::ReadNoSnoop];
+        std::memcpy(reinterpret_cast<char*>(&r) + kTo, reinterpret_cast<const char*>(&m) + kFrom, kBytes);
+        applyLatency(r, hitLatency);
+        if (__builtin_expect(stats_.readHit.mayBeHeard(), 0)) fireReadHit(r);
+        std::memcpy(r.data, bytes, 8);
+        if (__builtin_expect(stats_.entryAfterRead.mayBeHeard(), 0)) traceReadHit(r, r.entry);
     }
     // Their traces, out of the hit's way.
     __attribute__((noinline)) void fireReadHit(const Request& r) {
@@ -751,7 +781,10 @@ public:
     bool writeThrough(const Request& r) const { return ((policy_.writeThroughMask >> memoryType(r)) & 1) != 0; }
     // Every allocation asks the request's group first: a group that is not enabled (a disabled
     // slice, or no slice at all) takes no line, whatever the memory type.
-    bool groupAllocates(const Request& r) const { return ((allocatingGroups >> setGroups.groupOf(r.address)) & 1) != 0; }
+    // With every group allocating (no slice switched off) the address's group need not be hashed.
+    bool groupAllocates(const Request& r) const {
+        return allocatingGroups == ~uint64_t(0) || ((allocatingGroups >> setGroups.groupOf(r.address)) & 1) != 0;
+    }
     bool readAllocates(const Request& r) const {
         uint16_t m = r.attributes.isExclusive() ? policy_.exclusiveReadAllocateMask : policy_.readAllocateMask;
         return ((m >> memoryType(r)) & 1) != 0 && groupAllocates(r);

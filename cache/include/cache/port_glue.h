@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "pv/metadata.h"
 #include "pv/master_adaptor.h"
 #include "pv/transaction.h"
+#include "pv/transaction_generator.h"
 
 namespace cache {
 
@@ -27,10 +29,30 @@ private:
 };
 
 // One access through a downstream master port, carrying `metadata` when given; ABORT when the
-// port has no generator. `latency` receives the ticks the side below annotated.
-pv::Tx_Result accessThrough(pv::pvbusmaster_t& port, bool isRead, const pv::TransactionAttributes& attributes,
-                            ACE::ace_operation_t operation, uint64_t address, uint8_t* data, uint8_t* status,
-                            uint32_t beats, int32_t sizeCode, uint8_t& responseFlags, uint64_t& latency,
-                            pv::MetaData::MetaDataOpInterface* metadata = nullptr);
+// port has no generator. `latency` receives the ticks the side below annotated. In line: a miss's
+// fill and its victim's write-back each pass through here.
+inline pv::Tx_Result accessThrough(pv::pvbusmaster_t& port, bool isRead, const pv::TransactionAttributes& attributes,
+                                   ACE::ace_operation_t operation, uint64_t address, uint8_t* data, uint8_t* status,
+                                   uint32_t beats, int32_t sizeCode, uint8_t& responseFlags, uint64_t& latency,
+                                   pv::MetaData::MetaDataOpInterface* metadata = nullptr) {
+    pv::RandomContextTransactionGenerator* g = port.generator();
+    if (!g) return pv::Tx_Result::ABORT;
+    uint8_t local[256];
+    // Copied from a fresh record: the compiler would clear this one with a string store, whose
+    // start-up costs more than the copy on every access.
+    static const pv::TransactionRecord kFresh{};
+    pv::TransactionRecord rec;
+    std::memcpy(static_cast<void*>(&rec), &kFresh, sizeof rec);
+    rec.aceOperation = operation;
+    rec.data = data;
+    rec.beatCount = beats;
+    rec.sizeCode = sizeCode;
+    rec.beatStatus = status ? status : (beats <= sizeof local ? local : nullptr);
+    rec.metadataOp = metadata;
+    pv::Tx_Result r = isRead ? g->readRecord(&attributes, address, rec) : g->writeRecord(&attributes, address, rec);
+    responseFlags = rec.responseFlags;
+    latency = rec.accumulatedLatency;
+    return r;
+}
 
 } // namespace cache

@@ -31,7 +31,10 @@ bool parsePortBitmap(const std::string& text, PortSet& out);
 
 // An upstream access that starts or ends past the last 56-bit address: its bytes would be taken
 // for bytes at 0.
-bool runsPastAddressTop(uint64_t start, uint64_t bytes);
+inline bool runsPastAddressTop(uint64_t start, uint64_t bytes) {
+    const bool wraps = bytes && start + bytes - 1 < start;
+    return start > kAddressMask || (bytes && (wraps || start + (bytes - 1) > kAddressMask));
+}
 // "<name>: an access runs past the top of the address space; it is refused:", the transaction.
 std::ostream& printPastAddressTop(std::ostream& os, const std::string& name, const pv::TransactionBase& t);
 

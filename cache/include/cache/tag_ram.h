@@ -271,14 +271,30 @@ public:
     struct ReadHitMemo {
         uint64_t lineStart = 0; // the line's first byte
         uint64_t span = 0;      // the 8-byte reads of the line start below lineStart + span
-        uint32_t word = 0;      // the request's attribute word
+        // The operation its handler served and the request's attribute word, in a request's
+        // order: the two are compared as one word.
+        uint32_t operation = 0xFFFFFFFFu;
+        uint32_t word = 0;
         uint32_t judged = 0;    // the policy's word the request's checks were made under
-        uint32_t operation = 0xFFFFFFFFu; // the operation its handler served
         uint64_t tag = 0;       // the entry's tag at the hit
         uint64_t key = 0;
         EntryRange set;
         uint32_t entry = kNoEntry;
         const uint8_t* data = nullptr; // the entry's line
+        uint64_t operationAndWord() const {
+            static_assert(offsetof(ReadHitMemo, word) == offsetof(ReadHitMemo, operation) + sizeof(uint32_t),
+                          "operation and word are one word");
+            uint64_t w;
+            std::memcpy(&w, &operation, sizeof w);
+            return w;
+        }
+        static uint32_t operationOf(uint64_t operationAndWord) {
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+            return uint32_t(operationAndWord);
+#else
+            return uint32_t(operationAndWord >> 32);
+#endif
+        }
     };
     const ReadHitMemo& readHitMemo() const { return memo_.m; }
     // Kept only when the hit is its set's last hit (the lookup's own answer); else forgotten.
