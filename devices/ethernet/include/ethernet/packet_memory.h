@@ -7,7 +7,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <new>
 #include <string>
 #include <vector>
 
@@ -65,23 +64,6 @@ public:
 
 private:
     uint8_t* const regs_;
-};
-
-// Storage on 64-byte lines: the copies into the packet memory's pages then store whole lines,
-// where the heap's 16-byte alignment split every vector store of a page-sized copy across two.
-template <class T>
-struct LineAllocator {
-    using value_type = T;
-    static constexpr std::size_t kLine = 64;
-    LineAllocator() = default;
-    template <class U>
-    LineAllocator(const LineAllocator<U>&) {}
-    T* allocate(std::size_t n) { return static_cast<T*>(::operator new(n * sizeof(T), std::align_val_t(kLine))); }
-    void deallocate(T* p, std::size_t) { ::operator delete(p, std::align_val_t(kLine)); }
-    template <class U>
-    bool operator==(const LineAllocator<U>&) const { return true; }
-    template <class U>
-    bool operator!=(const LineAllocator<U>&) const { return false; }
 };
 
 class MMU {
@@ -160,7 +142,7 @@ private:
 
     PacketMemoryHost& host_;
     uint8_t* const regs_; // the host's register bytes, for the paths every access takes
-    std::vector<uint8_t, LineAllocator<uint8_t>> memory_;
+    std::vector<uint8_t> memory_;
     // The free pages as a stack, the next to take on top (free_[freePages_ - 1]): taking several
     // is independent loads where a linked chain would be one dependent load after another.
     std::vector<uint32_t> free_;
