@@ -1,7 +1,9 @@
 // The ethernet controller's packet paths, side by side with their baselines in one run:
 //   ratio_to_memcpy  (ReceiveIntoPacketMemory) storing one 1514-byte frame into packet memory
 //                    (admission, pages, status, byte count, control byte) and releasing it again,
-//                    against memcpy of the frame's bytes (goal <= 3).
+//                    against memcpy of the frame's bytes to a destination 4 bytes past 64-byte
+//                    alignment, as the frame's data lie in their pages (goal <= 3);
+//   ratio_to_aligned_memcpy  the same against memcpy to an aligned destination (reported).
 //   ratio_to_ram     (TransmitThroughWindow) a 1514-byte frame written through the controller's
 //                    bus window (allocate, pointer, 32-bit data writes, enqueue, release), against
 //                    the same count of 32-bit writes to a RAM slave (goal <= 3).
@@ -48,9 +50,9 @@ struct Host : eth::PacketMemoryHost {
 };
 
 constexpr std::size_t kReceiveShifts = 32, kReceiveShiftStep = 128;
-// One round of the two sides' turns, each keeping its best, on a packet memory and a frame of
+// One round of the three sides' turns, each keeping its best, on a packet memory and a frame of
 // the round's own.
-std::array<double, 2> receiveRound(int runs) {
+std::array<double, 3> receiveRound(int runs) {
     Host host;
     eth::MMU mmu(host, 8192);
     host.mmu = &mmu;
@@ -62,6 +64,10 @@ std::array<double, 2> receiveRound(int runs) {
     std::memset(arena.get(), 0, 2 * 4096);
     uint8_t* const frame = arena.get();
     uint8_t* const copy = arena.get() + 4096 + 2048;
+    // A frame's data start 4 bytes into its first page, so the receive's copy always has a
+    // destination 4 bytes off alignment. Not 4 bytes into the second page: there the copy's
+    // stores share their low 12 address bits with the frame's loads, and the memcpy took 9.1 ns.
+    uint8_t* const copyAt4 = copy + 4;
     std::size_t length = 1514; // unseen, so that the copy is the C library's, as the receive's is
     benchmark::DoNotOptimize(length);
     std::memset(frame, 0x5A, length);
@@ -76,6 +82,11 @@ std::array<double, 2> receiveRound(int runs) {
             benchmark::ClobberMemory();
         },
         [&] {
+            std::memcpy(copyAt4, frame, length);
+            benchmark::DoNotOptimize(copyAt4);
+            benchmark::ClobberMemory();
+        },
+        [&] {
             std::memcpy(copy, frame, length);
             benchmark::DoNotOptimize(copy);
             benchmark::ClobberMemory();
@@ -83,7 +94,7 @@ std::array<double, 2> receiveRound(int runs) {
 }
 
 void ReceiveIntoPacketMemory(benchmark::State& state) {
-    std::array<double, 2> best{};
+    std::array<double, 3> best{};
     for (auto _ : state) {
         // A round at each stack placement of a page: with where the stack lay against the frame
         // and the packet memory, either side took up to 1.5x its best, drawn anew each process.
@@ -95,7 +106,9 @@ void ReceiveIntoPacketMemory(benchmark::State& state) {
     }
     state.counters["ns_per_frame"] = best[0];
     state.counters["memcpy_ns"] = best[1];
+    state.counters["aligned_memcpy_ns"] = best[2];
     state.counters["ratio_to_memcpy"] = best[0] / best[1];
+    state.counters["ratio_to_aligned_memcpy"] = best[0] / best[2];
 }
 BENCHMARK(ReceiveIntoPacketMemory)->Iterations(1);
 

@@ -262,16 +262,33 @@ void MMU::receive(size_t n, uint16_t status, const uint8_t* frame) {
     const uint16_t st = uint16_t(status | ((n & 1) ? 0x1000 : 0));
     const uint8_t header[4] = {uint8_t(st), uint8_t(st >> 8), uint8_t(c), uint8_t(c >> 8)};
     std::memcpy(mem + size_t(slots[0]) * kPageBytes, header, 4);
-    // The data, a run of adjacent pages at a time: the first page holds 252 bytes after the
-    // header, each next 256; pages taken in address order are one copy.
+    // The data: the first page holds 252 bytes after the header, each next 256. Pages taken in
+    // address order are one copy; in reverse address order (as release gives them back), a copy
+    // per page without looking for runs; otherwise a copy per run of adjacent pages.
     const size_t end = n + 4;
-    for (unsigned s = 0, o = 4; o < end;) {
-        unsigned e = s + 1; // past the run of pages adjacent to s
-        while (e < pages && slots[e] == slots[s] + (e - s)) ++e;
-        const unsigned stop = unsigned(std::min<size_t>(size_t(e) * kPageBytes, end));
-        copyBytes(mem + size_t(slots[s]) * kPageBytes + (o & 0xFF), frame + (o - 4), stop - o);
-        o = stop;
-        s = e;
+    bool up = true, down = true;
+    for (unsigned s = 1; s < pages; ++s) {
+        up &= slots[s] == slots[s - 1] + 1;
+        down &= slots[s] + 1 == slots[s - 1];
+    }
+    uint8_t* page = mem + size_t(slots[0]) * kPageBytes;
+    if (up) {
+        copyBytes(page + 4, frame, n);
+    } else if (down) {
+        copyBytes(page + 4, frame, kPageBytes - 4);
+        for (size_t o = kPageBytes; o < end; o += kPageBytes) {
+            page -= kPageBytes;
+            copyBytes(page, frame + (o - 4), std::min<size_t>(kPageBytes, end - o));
+        }
+    } else {
+        for (unsigned s = 0, o = 4; o < end;) {
+            unsigned e = s + 1; // past the run of pages adjacent to s
+            while (e < pages && slots[e] == slots[s] + (e - s)) ++e;
+            const unsigned stop = unsigned(std::min<size_t>(size_t(e) * kPageBytes, end));
+            copyBytes(mem + size_t(slots[s]) * kPageBytes + (o & 0xFF), frame + (o - 4), stop - o);
+            o = stop;
+            s = e;
+        }
     }
     auto put = [mem, slots](size_t o, uint8_t b) { mem[size_t(slots[o >> 8]) * kPageBytes + (o & 0xFF)] = b; };
     if (n & 1) {
