@@ -93,6 +93,11 @@ void flushBatch() {
         }
         if (bound) p->portConnectionChanged();
     }
+    // The next batch takes over the room, unless the notices above have started one.
+    if (b.ports.empty()) {
+        ports.clear();
+        b.ports.swap(ports);
+    }
 }
 
 } // namespace
