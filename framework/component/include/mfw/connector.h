@@ -582,7 +582,7 @@ public:
     Slot& operator[](uint32_t i) { return capacity_ > kBlock ? blocks_[i / kBlock][i % kBlock] : data_[i]; }
     const Slot& operator[](uint32_t i) const { return const_cast<PeerLinks&>(*this)[i]; }
     void push(PeerConnectorBase* peer, uint32_t back) {
-        if (size_ == capacity_) grow();
+        if (__builtin_expect(size_ == capacity_, 0)) grow();
         (*this)[size_++] = Slot{peer, back};
     }
     void drop(uint32_t i) {
@@ -599,8 +599,9 @@ public:
 private:
     // Up to a block, one table doubling in place; then further blocks, listed in a table of
     // their own that doubles (a pointer a block: copying it costs nothing). Copying a long
-    // table on every doubling read and wrote it again from beyond the caches.
-    void grow() {
+    // table on every doubling read and wrote it again from beyond the caches. Out of line:
+    // the push that fits keeps no frame for it.
+    __attribute__((noinline)) void grow() {
         static_assert(std::is_trivially_copyable_v<Slot>, "slots move as bytes");
         if (capacity_ < kBlock) {
             const std::size_t bytes = std::size_t(capacity_) * 2 * sizeof(Slot);
