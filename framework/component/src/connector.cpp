@@ -656,7 +656,7 @@ PeerConnectorBase::~PeerConnectorBase() {
             delete g;
     }
     for (uint32_t i = 0; i < links_.size(); ++i)
-        if (PeerConnectorBase* p = links_[i].peer) p->links_.drop(links_[i].back);
+        if (const PeerLinks::Slot s = links_[i]; s.peer) s.peer->links_.drop(s.back);
     links_.clear();
 }
 
@@ -790,10 +790,10 @@ void PeerConnectorBase::disconnectAll() {
     bindingsChanged();
     // Nothing below adds a link, so no list is renumbered while this one is walked.
     for (uint32_t i = 0; i < links_.size(); ++i) {
-        PeerConnectorBase* p = links_[i].peer;
-        if (!p) continue;
-        p->bindingsChanged();
-        if (p != this) p->links_.drop(links_[i].back);
+        const PeerLinks::Slot s = links_[i];
+        if (!s.peer) continue;
+        s.peer->bindingsChanged();
+        if (s.peer != this) s.peer->links_.drop(s.back);
     }
     links_.clear();
 }
