@@ -962,10 +962,16 @@ private:
             return walkBindings(list, std::size_t(d - list.calls.data()), list.calls.size() - 1, a...);
         return callDirect(d->function, d->object, a...);
     }
-    // The calls of a list with at least one target, valid when the walk starts.
+    // The calls of a list with at least one target, valid when the walk starts. This is the
+    // first walk since the list changed, whose targets may all be cold (a clock output telling
+    // thousands of new inputs): each step asks for a target a few steps ahead, so that those
+    // misses overlap. The later walks run without.
     __attribute__((always_inline)) static R walkCalls(BehaviourList& list, A&... a) {
         const DirectCall* d = list.calls.data();
+        constexpr std::size_t ahead = connector_detail::kPrefetchAhead;
+        const DirectCall* lastAsked = d + (list.callEntries > ahead ? list.callEntries - ahead : 0);
         for (const DirectCall* next = d + 1; next->function; next = d + 1) {
+            if (d < lastAsked) __builtin_prefetch(d[ahead].object, 1);
             callDirect(d->function, d->object, a...);
             d = next;
         }
