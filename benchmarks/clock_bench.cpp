@@ -150,6 +150,9 @@ void evictCaches() {
     benchmark::ClobberMemory();
 }
 
+// Rounds each size of a cold figure takes.
+constexpr int kColdRounds = 12;
+
 // cold: the caches are emptied after the inputs are built, so both sizes start from memory;
 // coldTeardown: the same between the wiring and the teardown.
 WireCost wireCost(int n, bool cold = false, bool coldTeardown = false) {
@@ -230,8 +233,11 @@ void BM_WireClockConsumers(benchmark::State& state) {
         thousand = std::min(thousand, touchCost(1000));
     }
     state.counters["touch_ratio_to_1000"] = mine / thousand;
+    // The cold sizes take turns, each after the same eviction, and each keeps its best of
+    // enough rounds that one disturbed round (the 1,000 inputs' take barely 0.1 ms) does not
+    // make the figure.
     mine = thousand = 1e18;
-    for (int k = 0; k < 3; ++k) {
+    for (int k = 0; k < kColdRounds; ++k) {
         mine = std::min(mine, wireCost(n, true).wireNs);
         thousand = std::min(thousand, wireCost(1000, true).wireNs);
     }
@@ -247,7 +253,7 @@ void BM_TeardownClockConsumers(benchmark::State& state) {
     wireBench<&WireCost::teardownNs>(state, "ms_to_tear_down");
     const int n = int(state.range(0));
     double mine = 1e18, thousand = 1e18;
-    for (int k = 0; k < 8; ++k) {
+    for (int k = 0; k < kColdRounds; ++k) {
         mine = std::min(mine, wireCost(n, false, true).teardownNs);
         thousand = std::min(thousand, wireCost(1000, false, true).teardownNs);
     }

@@ -656,7 +656,7 @@ PeerConnectorBase::~PeerConnectorBase() {
             delete g;
     }
     for (uint32_t i = 0; i < links_.size(); ++i)
-        if (PeerConnectorBase* p = links_[i].peer) p->links_.drop(links_[i].back);
+        if (const PeerLinks::Slot s = links_[i]; s.peer) s.peer->links_.drop(s.back);
     links_.clear();
 }
 
@@ -790,10 +790,10 @@ void PeerConnectorBase::disconnectAll() {
     bindingsChanged();
     // Nothing below adds a link, so no list is renumbered while this one is walked.
     for (uint32_t i = 0; i < links_.size(); ++i) {
-        PeerConnectorBase* p = links_[i].peer;
-        if (!p) continue;
-        p->bindingsChanged();
-        if (p != this) p->links_.drop(links_[i].back);
+        const PeerLinks::Slot s = links_[i];
+        if (!s.peer) continue;
+        s.peer->bindingsChanged();
+        if (s.peer != this) s.peer->links_.drop(s.back);
     }
     links_.clear();
 }
@@ -809,12 +809,19 @@ BehaviourList* PeerConnectorBase::resolveBehaviours() {
         };
         thread_local std::vector<Frame> stack;
         stack.clear();
+        // A flood mostly starts at the hub of a star (a clock output calling its inputs): its
+        // peers are about the group, and their bindings about the merged list. Sized up front,
+        // neither list is copied as it grows past the caches.
+        const std::size_t expected = std::size_t(links_.live()) + 1;
+        g->members.reserve(expected);
         // Targets are merged as members join, in the same order, while each member is at hand.
         auto add = [&](PeerConnectorBase* m) {
             g->members.push_back(m);
             m->group_ = g;
-            g->merged.normalBehaviours.insert(g->merged.normalBehaviours.end(), m->implementations_.begin(),
-                                              m->implementations_.end());
+            std::vector<Binding>& merged = g->merged.normalBehaviours;
+            if (merged.empty() && !m->implementations_.empty())
+                merged.reserve(expected * m->implementations_.size());
+            merged.insert(merged.end(), m->implementations_.begin(), m->implementations_.end());
             if (m->hasForwarders())
                 g->merged.callIdBehaviours.insert(g->merged.callIdBehaviours.end(), m->extras_->forwarders.begin(),
                                                   m->extras_->forwarders.end());

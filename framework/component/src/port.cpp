@@ -71,10 +71,14 @@ void flushBatch() {
     static std::atomic<uint64_t> rounds{0};
     const uint64_t round = ++rounds;
     // Latest first: the group's notice starts where the last connection's would have.
+    // Two steps ahead: a port's notice first, then its connector's mark.
+    constexpr std::ptrdiff_t ahead = connector_detail::kPrefetchAhead;
     for (auto it = ports.rbegin(); it != ports.rend(); ++it) {
-        if (ports.rend() - it > std::ptrdiff_t(connector_detail::kPrefetchAhead))
-            if (Port* ahead = it[connector_detail::kPrefetchAhead])
-                if (PeerConnectorBase* c = ahead->portConnectionChanged.ifMade())
+        if (ports.rend() - it > 2 * ahead)
+            if (Port* later = it[2 * ahead]) connector_detail::prefetchSpan(&later->portConnectionChanged);
+        if (ports.rend() - it > ahead)
+            if (Port* next = it[ahead])
+                if (PeerConnectorBase* c = next->portConnectionChanged.ifMade())
                     connector_detail::prefetchSpan(&PortBatchAccess::noticeMark(*c));
         Port* p = *it;
         // A notice never made was never linked: it has no group and nobody to tell.
@@ -92,6 +96,11 @@ void flushBatch() {
             PortBatchAccess::noticeMark(*notice) = round;
         }
         if (bound) p->portConnectionChanged();
+    }
+    // The next batch takes over the room, unless the notices above have started one.
+    if (b.ports.empty()) {
+        ports.clear();
+        b.ports.swap(ports);
     }
 }
 

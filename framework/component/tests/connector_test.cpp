@@ -677,6 +677,69 @@ TEST(PeerConnector, RemovalsKeepPeerOrderAndFloodOrder) {
     }
 }
 
+// A hub's links past one block of slots (a clock output's thousands of inputs): the hub's
+// peers keep their order as links go in the middle and at block edges, a link to itself spans
+// two slots across an edge, the holes are compacted away when most links are gone, and a call
+// from the hub reaches each bound peer once, in order.
+TEST(PeerConnector, AHubOfThousandsKeepsPeerOrderAcrossItsBlocks) {
+    constexpr int kPeers = 9000; // three blocks of the hub's slots
+    std::vector<std::string> log;
+    std::vector<std::unique_ptr<Recorder>> rec;
+    std::vector<std::unique_ptr<VoidPeer>> peer(kPeers);
+    VoidPeer hub;
+    std::vector<int> model; // the hub's peers by index, -1 for the hub itself
+    for (int i = 0; i < kPeers; ++i) {
+        rec.emplace_back(new Recorder(&log, std::to_string(i)));
+        peer[i].reset(new VoidPeer());
+        peer[i]->bindImplementation(rec[i].get(), &Recorder::onVoid);
+        hub.connect(peer[i].get());
+        model.push_back(i);
+        if (i == 4094) { // slots 4095 and 4096: the first block's last and the second's first
+            hub.connect(&hub);
+            model.push_back(-1);
+            model.push_back(-1);
+        }
+    }
+    auto check = [&](const char* when) {
+        std::vector<int> got;
+        for (const PeerConnectorBase* c : hub.peers())
+            got.push_back(c == &hub ? -1 : int(std::find_if(peer.begin(), peer.end(), [&](const auto& p) {
+                                                  return p.get() == c;
+                                              }) - peer.begin()));
+        ASSERT_EQ(got, model) << when;
+        log.clear();
+        hub();
+        std::vector<std::string> want;
+        for (int i : model)
+            if (i >= 0 && (want.empty() || want.back() != std::to_string(i))) want.push_back(std::to_string(i));
+        ASSERT_EQ(log, want) << when;
+        for (int i : model) {
+            if (i < 0) continue;
+            ASSERT_EQ(peer[i]->peers(), std::vector<PeerConnectorBase*>{&hub}) << when << ", peer " << i;
+        }
+    };
+    check("wired");
+    auto drop = [&](int i) {
+        peer[i].reset();
+        model.erase(std::find(model.begin(), model.end(), i));
+    };
+    for (int i : {0, 4094, 4095, 4096, 8191, 8192, 8999}) drop(i);
+    check("edges dropped");
+    for (int i = 1; i < kPeers - 1; ++i)
+        if (peer[i] && i % 5 != 0) drop(i);
+    // Most slots are holes now: the next link compacts them, and later links number on.
+    for (int i = 0; i < 3; ++i) {
+        peer[i].reset(new VoidPeer());
+        peer[i]->bindImplementation(rec[i].get(), &Recorder::onVoid);
+        hub.connect(peer[i].get());
+        model.push_back(i);
+    }
+    check("compacted and rewired");
+    hub.disconnect(&hub);
+    model.erase(std::remove(model.begin(), model.end(), -1), model.end());
+    check("self link gone");
+}
+
 // Peers nobody has bound: their groups join as they connect instead of being flooded again.
 // Random connects, disconnects and questions against a plain model: a group holds exactly the
 // connected peers, every one of them names it, and once all are bound a call still reaches

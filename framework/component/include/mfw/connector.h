@@ -556,16 +556,22 @@ class PeerConnectorBase;
 // The links of one peer connector, in connection order. Each slot names the slot of
 // the same link at the other end, so dropping a link costs the same however many
 // peers either end has; a dropped slot stays a hole, keeping the order of the rest,
-// until the next link is added. Two links fit without an allocation.
+// until the next link is added. Two links fit without an allocation; a table past one
+// block (a clock output's thousands of inputs) grows a block at a time and is never copied.
 class PeerLinks {
 public:
     struct Slot {
         PeerConnectorBase* peer; // null: a hole
         uint32_t back;           // this link's slot at the peer
     };
-    PeerLinks() = default;
+    PeerLinks() : data_(inline_) {}
     ~PeerLinks() {
-        if (data_ != inline_) std::free(data_);
+        if (capacity_ > kBlock) {
+            for (uint32_t b = 0; b < capacity_ / kBlock; ++b) std::free(blocks_[b]);
+            std::free(blocks_);
+        } else if (data_ != inline_) {
+            std::free(data_);
+        }
     }
     PeerLinks(const PeerLinks&) = delete;
     PeerLinks& operator=(const PeerLinks&) = delete;
@@ -573,14 +579,14 @@ public:
     uint32_t size() const { return size_; } // slots, holes included
     uint32_t live() const { return size_ - holes_; }
     bool hasHoles() const { return holes_ != 0; }
-    Slot& operator[](uint32_t i) { return data_[i]; }
-    const Slot& operator[](uint32_t i) const { return data_[i]; }
+    Slot& operator[](uint32_t i) { return capacity_ > kBlock ? blocks_[i / kBlock][i % kBlock] : data_[i]; }
+    const Slot& operator[](uint32_t i) const { return const_cast<PeerLinks&>(*this)[i]; }
     void push(PeerConnectorBase* peer, uint32_t back) {
-        if (size_ == capacity_) grow();
-        data_[size_++] = Slot{peer, back};
+        if (__builtin_expect(size_ == capacity_, 0)) grow();
+        (*this)[size_++] = Slot{peer, back};
     }
     void drop(uint32_t i) {
-        data_[i].peer = nullptr;
+        (*this)[i].peer = nullptr;
         if (++holes_ == size_) size_ = holes_ = 0;
     }
     void clear() { size_ = holes_ = 0; }
@@ -591,19 +597,45 @@ public:
     }
 
 private:
-    // Slots are plain bytes: a long table (one clock output's thousands of peers) grows in
-    // place or by remapping its pages where the allocator can, instead of being copied.
-    void grow() {
+    // Up to a block, one table doubling in place; then further blocks, listed in a table of
+    // their own that doubles (a pointer a block: copying it costs nothing). Copying a long
+    // table on every doubling read and wrote it again from beyond the caches. Out of line:
+    // the push that fits keeps no frame for it.
+    __attribute__((noinline)) void grow() {
         static_assert(std::is_trivially_copyable_v<Slot>, "slots move as bytes");
-        const std::size_t bytes = std::size_t(capacity_) * 2 * sizeof(Slot);
-        void* bigger = data_ == inline_ ? std::malloc(bytes) : std::realloc(data_, bytes);
-        if (!bigger) throw std::bad_alloc();
-        if (data_ == inline_) std::memcpy(bigger, inline_, size_ * sizeof(Slot));
-        data_ = static_cast<Slot*>(bigger);
-        capacity_ *= 2;
+        if (capacity_ < kBlock) {
+            const std::size_t bytes = std::size_t(capacity_) * 2 * sizeof(Slot);
+            void* bigger = data_ == inline_ ? std::malloc(bytes) : std::realloc(data_, bytes);
+            if (!bigger) throw std::bad_alloc();
+            if (data_ == inline_) std::memcpy(bigger, inline_, size_ * sizeof(Slot));
+            data_ = static_cast<Slot*>(bigger);
+            capacity_ *= 2;
+            return;
+        }
+        const uint32_t blocks = capacity_ / kBlock;
+        auto* block = static_cast<Slot*>(std::malloc(kBlock * sizeof(Slot)));
+        if (!block) throw std::bad_alloc();
+        if (blocks == 1 || (blocks & (blocks - 1)) == 0) {
+            // The list is full at every power of two.
+            Slot** list = blocks == 1 ? nullptr : blocks_;
+            void* longer = std::realloc(list, std::size_t(blocks) * 2 * sizeof(Slot*));
+            if (!longer) {
+                std::free(block);
+                throw std::bad_alloc();
+            }
+            if (blocks == 1) static_cast<Slot**>(longer)[0] = data_;
+            blocks_ = static_cast<Slot**>(longer);
+        }
+        blocks_[blocks] = block;
+        capacity_ += kBlock;
     }
     static constexpr uint32_t kInline = 2;
-    Slot* data_ = inline_;
+    static constexpr uint32_t kBlock = 4096; // slots: 64 KiB
+    static_assert((kBlock & (kBlock - 1)) == 0 && kBlock % kInline == 0, "doubling from the inline slots meets a block");
+    union {
+        Slot* data_;    // capacity up to a block: the table itself
+        Slot** blocks_; // beyond: the blocks, in order
+    };
     uint32_t size_ = 0;
     uint32_t capacity_ = kInline;
     uint32_t holes_ = 0;
@@ -632,6 +664,9 @@ public:
     }
     // The storage stays.
     void clear() { size_ = 0; }
+    void reserve(std::size_t n) {
+        while (capacity_ < n) grow();
+    }
 
 private:
     void grow() {
@@ -927,10 +962,16 @@ private:
             return walkBindings(list, std::size_t(d - list.calls.data()), list.calls.size() - 1, a...);
         return callDirect(d->function, d->object, a...);
     }
-    // The calls of a list with at least one target, valid when the walk starts.
+    // The calls of a list with at least one target, valid when the walk starts. This is the
+    // first walk since the list changed, whose targets may all be cold (a clock output telling
+    // thousands of new inputs): each step asks for a target a few steps ahead, so that those
+    // misses overlap. The later walks run without.
     __attribute__((always_inline)) static R walkCalls(BehaviourList& list, A&... a) {
         const DirectCall* d = list.calls.data();
+        constexpr std::size_t ahead = connector_detail::kPrefetchAhead;
+        const DirectCall* lastAsked = d + (list.callEntries > ahead ? list.callEntries - ahead : 0);
         for (const DirectCall* next = d + 1; next->function; next = d + 1) {
+            if (d < lastAsked) __builtin_prefetch(d[ahead].object, 1);
             callDirect(d->function, d->object, a...);
             d = next;
         }
