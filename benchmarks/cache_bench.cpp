@@ -575,6 +575,10 @@ void BM_MainRoadRatios(benchmark::State& state) {
             });
         }
         state.counters["S1_hit_ns"] = hitOn;
+        // S2's three sides, to tell which one moves when the ratio does.
+        state.counters["S2_hit_alone_ns"] = hitAlone;
+        state.counters["S2_miss_and_write_ns"] = missAndWrite;
+        state.counters["S2_write_hit_ns"] = writeHit;
     }
 }
 BENCHMARK(BM_MainRoadRatios)->Iterations(1)->Unit(benchmark::kMillisecond);
