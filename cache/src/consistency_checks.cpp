@@ -12,7 +12,7 @@ namespace {
 constexpr uint32_t kCmo = 1u << 19;
 } // namespace
 
-uint32_t GCache::lookupWithAllChecks(Request& r) {
+[[gnu::hot]] uint32_t GCache::lookupWithAllChecks(Request& r) {
     const bool shared = worldsShareSets();
     EntryRange set;
     const uint64_t key = lookupKey(r, set);

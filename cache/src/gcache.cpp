@@ -10,6 +10,8 @@
 #include "cache/config_check.h"
 #include "cache/printers.h"
 
+// [[gnu::hot]] marks the functions of a read hit and of a miss with its victim's write-back:
+// the compiler keeps them together, so their speed does not hang on where the rest lands.
 namespace cache {
 
 namespace {
@@ -76,7 +78,7 @@ void GCache::setGeometry(uint32_t lineLength, uint32_t sets, uint32_t ways) {
     setLockDown(lockDown_);
 }
 
-void GCache::markDirty(uint32_t e) {
+[[gnu::hot]] void GCache::markDirty(uint32_t e) {
     uint64_t t = ram_.tagOf(e);
     if ((t & tag::Prefetched) && !(t & tag::Unique) && ram_.info(e).hasGrants) ram_.resolvePrefetched(e);
     ram_.tagRef(e) |= tag::Dirty;
@@ -90,13 +92,13 @@ void GCache::markClean(uint32_t e) {
     stats_.entryDirty.fire(e, false);
 }
 
-void GCache::setUnique(uint32_t e, bool unique) {
+[[gnu::hot]] void GCache::setUnique(uint32_t e, bool unique) {
     uint64_t t = ram_.tagOf(e);
     ram_.tagRef(e) = (t & ~tag::Unique) | (unique ? tag::Unique : 0);
     if ((t & tag::Prefetched) && ram_.info(e).hasGrants && !(unique && (t & tag::Dirty))) ram_.resolvePrefetched(e);
 }
 
-void GCache::releaseEntry(uint32_t e) {
+[[gnu::hot]] void GCache::releaseEntry(uint32_t e) {
     TagAndDataRam::EntryInfo& in = ram_.info(e);
     in.lineUser = -1;
     if (in.lineRecord) stats_.releasePageLine(static_cast<PageRecord*>(in.lineRecord));
@@ -352,7 +354,7 @@ ace_operation_t GCache::nonCoherentOperation(ace_operation_t op, uint32_t& w) {
     return NoOperation;
 }
 
-pv::Tx_Result GCache::forward(Request& r, pv::MetaData::MetaDataOpInterface* lineTags) {
+[[gnu::hot]] pv::Tx_Result GCache::forward(Request& r, pv::MetaData::MetaDataOpInterface* lineTags) {
     r.inRange = portFor(r.address) == 1;
     ace_operation_t op = r.operation;
     // The request's own attributes unless the word changes: a copy would load them whole right
@@ -394,7 +396,7 @@ pv::Tx_Result GCache::forward(Request& r, pv::MetaData::MetaDataOpInterface* lin
     return res;
 }
 
-pv::Tx_Result GCache::writeLineDownstream(uint32_t e, ace_operation_t op, uint32_t word,
+[[gnu::hot]] pv::Tx_Result GCache::writeLineDownstream(uint32_t e, ace_operation_t op, uint32_t word,
                                           const pv::TransactionAttributes& from) {
     if (!downstream_) return pv::Tx_Result::ABORT;
     AddrRange line = lineRangeOf(ram_.tagOf(e), geometry_.lineMask);
@@ -525,7 +527,7 @@ ACE::SnoopRequest GCache::snoopFor(ace_operation_t op, const Request& r, AddrRan
     return buildSnoop(space, op, r, range, data);
 }
 
-pv::Tx_Result GCache::dispatchInTurn(Request& r) {
+[[gnu::hot]] pv::Tx_Result GCache::dispatchInTurn(Request& r) {
     simple_hazard_checker::RequestScope scope(hazards_, r.lines(geometry_.lineMask), r.operation);
     // Most often nothing is deferred: the test stays inline, the flush a call.
     if (!deferred_.empty()) deferred_.flush();
@@ -540,7 +542,7 @@ pv::Tx_Result GCache::dispatchInTurn(Request& r) {
     return res;
 }
 
-bool GCache::readHitInline(Request& r) {
+[[gnu::hot]] bool GCache::readHitInline(Request& r) {
     if (r.shareable() || r.preload || r.bytes() != 8 || !r.data || r.metadataOp || r.attributes.isExclusive())
         return false;
     if ((checkAliasOnLookup && !r.aliasChecked) || !writeBackCacheable(r)) return false;
@@ -557,7 +559,7 @@ bool GCache::readHitInline(Request& r) {
     return true;
 }
 
-void GCache::noteReadHit(const Request& r, uint64_t key, const EntryRange& set, uint32_t e) {
+[[gnu::hot]] void GCache::noteReadHit(const Request& r, uint64_t key, const EntryRange& set, uint32_t e) {
     TagAndDataRam::ReadHitMemo m;
     m.lineStart = key & kAddressMask & tag::LineMask;
     m.span = geometry_.lineLength - 7;
@@ -572,7 +574,7 @@ void GCache::noteReadHit(const Request& r, uint64_t key, const EntryRange& set, 
     ram_.noteReadHit(m);
 }
 
-pv::Tx_Result GCache::dispatchOperation(Request& r) {
+[[gnu::hot]] pv::Tx_Result GCache::dispatchOperation(Request& r) {
     if (r.operation < 24) ++stats_.counts.perOperation[r.operation];
     r.key = lookupKey(r, r.set);
     if (checkAliasOnLookup && !r.aliasChecked) reportDirtyAlias(r);
@@ -706,7 +708,7 @@ void GCache::debugWriteInFlight(AddrRange written, const uint8_t* data) {
     });
 }
 
-void GCache::installLine(uint32_t e, bool dirty, bool unique, const Request& r) {
+[[gnu::hot]] void GCache::installLine(uint32_t e, bool dirty, bool unique, const Request& r) {
     TagAndDataRam::EntryInfo& in = ram_.info(e);
     if (in.lineRecord) stats_.releasePageLine(static_cast<PageRecord*>(in.lineRecord));
     ram_.setEntry(e, dirty, unique, r.key, r.attributes.attributeWord, r.attributes.masterId);
@@ -716,7 +718,7 @@ void GCache::installLine(uint32_t e, bool dirty, bool unique, const Request& r) 
     in.lineRecord = stats_.pageRecordFor(r.key & tag::LineMask, r.attributes.attributeWord);
 }
 
-bool GCache::checkPageAttributesOf(uint64_t key, uint32_t w) {
+[[gnu::hot]] bool GCache::checkPageAttributesOf(uint64_t key, uint32_t w) {
     if (stats_.checkPageAttributes(key, w)) return true;
     stats_.reportPageMismatch(key, w);
     AddrRange page{key, key + 0xFFF};
@@ -746,7 +748,7 @@ void GCache::warnSecurityAlias(const Request& r, uint32_t e) {
         stats_.nsSDirtyHit.fire(victim & 0x00FFFFFFFFFFFFF8ull, e, victim, e, victim ^ kNonSecureBit);
 }
 
-pv::Tx_Result GCache::allocateAndFill(Request& r, ace_operation_t snoopOperation, ace_operation_t fillOperation,
+[[gnu::hot]] pv::Tx_Result GCache::allocateAndFill(Request& r, ace_operation_t snoopOperation, ace_operation_t fillOperation,
                                       bool makeUnique) {
     const AddrRange line = lineRangeOf(r.key, geometry_.lineMask);
     const uint32_t fillBeats = geometry_.lineLength / 8;
@@ -822,7 +824,7 @@ pv::Tx_Result GCache::allocateAndFill(Request& r, ace_operation_t snoopOperation
     }
 }
 
-pv::Tx_Result GCache::handleCoherentRead(Request& r, OperationPair fill, OperationPair request, bool dropsUnique) {
+[[gnu::hot]] pv::Tx_Result GCache::handleCoherentRead(Request& r, OperationPair fill, OperationPair request, bool dropsUnique) {
     const bool noBeats = r.beats == 0 || r.sizeCode < 0;
     if (!policy_.sized || !inCacheableMask(r)) {
         if (noBeats) return pv::Tx_Result::WONTPREFETCH;
@@ -1285,7 +1287,7 @@ constexpr const char* kSnoopedUniqueWhileHeld[] = {
     "by poorly entering and leaving the coherency domain.  Data corruption may occur.", nullptr};
 } // namespace
 
-bool GCache::takeOwnership(Request& r, uint32_t e, uint64_t seen) {
+[[gnu::hot]] bool GCache::takeOwnership(Request& r, uint32_t e, uint64_t seen) {
     // A shared copy: take the others' copies away first, merging a dirty one. With no other
     // holder nothing is snooped, and no buffer is zeroed for answers that cannot come.
     const AddrRange line = lineRangeOf(r.key, geometry_.lineMask);
@@ -1321,7 +1323,7 @@ bool GCache::takeOwnership(Request& r, uint32_t e, uint64_t seen) {
     return true;
 }
 
-pv::Tx_Result GCache::handleCoherentWrite(Request& r) {
+[[gnu::hot]] pv::Tx_Result GCache::handleCoherentWrite(Request& r) {
     if (!policy_.sized) return writeAround(r);
     const bool noBeats = r.beats == 0 || r.sizeCode < 0;
     uint32_t e = kNoEntry;
@@ -1362,7 +1364,7 @@ pv::Tx_Result GCache::handleCoherentWrite(Request& r) {
     return writeBackIntoEntry(r, e);
 }
 
-pv::Tx_Result GCache::writeBackIntoEntry(Request& r, uint32_t e) {
+[[gnu::hot]] pv::Tx_Result GCache::writeBackIntoEntry(Request& r, uint32_t e) {
     const bool exclusive = r.attributes.isExclusive();
     // A store-exclusive without bytes stores nothing: it is not checked, and no reservation ends.
     if (exclusive && !r.atomic && (r.beats == 0 || r.sizeCode < 0)) return pv::Tx_Result::WONTPREFETCH;
@@ -1469,7 +1471,7 @@ void GCache::setLockDown(uint32_t mask) {
     if (wayMask == 0) wayMask = 1;
 }
 
-uint32_t GCache::chooseAllocationRange(const Request& r) {
+[[gnu::hot]] uint32_t GCache::chooseAllocationRange(const Request& r) {
     // Only the sixteen target groups have locks; an address of no group has none.
     const uint32_t g = setGroups.groupOf(r.address);
     EntryRange range = r.set;
@@ -1493,7 +1495,7 @@ uint32_t GCache::chooseAllocationRange(const Request& r) {
     return chooseVictim(range);
 }
 
-uint32_t GCache::chooseVictim(EntryRange set) {
+[[gnu::hot]] uint32_t GCache::chooseVictim(EntryRange set) {
     const uint32_t counter = victimCounter_++;
     if (set.empty()) return kNoEntry;
     // A set of one way has one choice, busy or idle, valid or not, if its way is allowed.
@@ -1523,7 +1525,7 @@ uint32_t GCache::chooseVictim(EntryRange set) {
     return set.first + counter % (set.last - set.first + 1);
 }
 
-bool GCache::freeVictim(uint32_t e, pv::Tx_Result& failure) {
+[[gnu::hot]] bool GCache::freeVictim(uint32_t e, pv::Tx_Result& failure) {
     if (!(ram_.tagOf(e) & tag::Valid)) return true;
     if (onEviction) {
         evictReported(e);
@@ -1553,7 +1555,7 @@ bool GCache::freeVictim(uint32_t e, pv::Tx_Result& failure) {
     return true;
 }
 
-pv::Tx_Result GCache::fillLine(uint32_t e, Request& r, ace_operation_t op, uint8_t snoopFlags,
+[[gnu::hot]] pv::Tx_Result GCache::fillLine(uint32_t e, Request& r, ace_operation_t op, uint8_t snoopFlags,
                                uint8_t* status) {
     AddrRange line = lineRangeOf(r.key, geometry_.lineMask);
     Request fill = r;

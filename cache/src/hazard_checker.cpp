@@ -172,7 +172,7 @@ void simple_hazard_checker::notifyAll(Pool<Queue>& pool) {
     for (Queue* q = pool.active; q; q = static_cast<Queue*>(q->next)) notify(q->signal);
 }
 
-simple_hazard_checker::Queue* simple_hazard_checker::waitForHazards(AddrRange range, uint32_t operation) {
+[[gnu::hot]] simple_hazard_checker::Queue* simple_hazard_checker::waitForHazards(AddrRange range, uint32_t operation) {
     if (skips(enabled_, operation)) return nullptr;
     bool wb = isWriteBackClass(operation);
     Pool<Queue>& pool = wb ? inWriteBack_ : inOther_;
@@ -188,7 +188,7 @@ simple_hazard_checker::Queue* simple_hazard_checker::waitForHazards(AddrRange ra
     return q;
 }
 
-void simple_hazard_checker::releaseQueueEntry(Queue* queue, uint32_t operation) {
+[[gnu::hot]] void simple_hazard_checker::releaseQueueEntry(Queue* queue, uint32_t operation) {
     if (!queue) return;
     queue->running = false;
     ++queue->head;
@@ -249,14 +249,14 @@ void simple_hazard_checker::releaseRange(Queue* window) {
     notify(busySignal_);
 }
 
-simple_hazard_checker::Record* simple_hazard_checker::beginTransaction(AddrRange range, uint32_t operation) {
+[[gnu::hot]] simple_hazard_checker::Record* simple_hazard_checker::beginTransaction(AddrRange range, uint32_t operation) {
     if (skips(enabled_, operation)) return nullptr;
     Record* r = take(outDownstream_, range);
     r->operation = operation;
     return r;
 }
 
-void simple_hazard_checker::endTransaction(Record* record) {
+[[gnu::hot]] void simple_hazard_checker::endTransaction(Record* record) {
     if (!record) return;
     if (record->waitedFor) {
         notify(window_.signal);

@@ -1131,7 +1131,7 @@ uint32_t Cache::cacheLayerRemap(uint32_t port, uint64_t address, pv::Transaction
 
 // --- requests
 
-pv::Tx_Result Cache::serve(uint32_t port, pv::TransactionBase& t, bool isRead, bool debug) {
+[[gnu::hot]] pv::Tx_Result Cache::serve(uint32_t port, pv::TransactionBase& t, bool isRead, bool debug) {
     pv::TransactionRecord* rec = t.record();
     const pv::TransactionAttributes& a = *t.getAttributes();
     cache::GCache& e = *engine_;
@@ -1271,14 +1271,14 @@ bool Cache::answerRememberedHit(uint32_t port, pv::ReadTransaction& t) {
     return true;
 }
 
-pv::Tx_Result Cache::read(uint32_t port, pv::ReadTransaction t) {
+[[gnu::hot]] pv::Tx_Result Cache::read(uint32_t port, pv::ReadTransaction t) {
     if (t.getAttributes()->serviceKind() == 2 && t.record()->serviceRecord()) return serveFarAtomic(port, t);
     // The line test first, in line: every other read pays only it.
     if (answerRememberedHitsAtPort && engine_->inRememberedLine(t.getAddress()) && answerRememberedHit(port, t))
         return pv::Tx_Result::OK;
     return serve(port, t, true, t.isDebug());
 }
-pv::Tx_Result Cache::write(uint32_t port, pv::WriteTransaction t) { return serve(port, t, false, t.isDebug()); }
+[[gnu::hot]] pv::Tx_Result Cache::write(uint32_t port, pv::WriteTransaction t) { return serve(port, t, false, t.isDebug()); }
 // A debug access is one by its operation too: the record says so to whoever reads it after.
 pv::Tx_Result Cache::debugRead(uint32_t port, pv::ReadTransaction t) {
     t.record()->aceOperation = ACE::DebugRead;

@@ -238,7 +238,7 @@ uint32_t Statistics::canonicalAttributes(uint32_t a) {
     return a & 0x6BFFu;
 }
 
-PageRecord* Statistics::pageRecordFor(uint64_t taggedLine, uint32_t attributeWord) {
+[[gnu::hot]] PageRecord* Statistics::pageRecordFor(uint64_t taggedLine, uint32_t attributeWord) {
     uint64_t key = pageKey(taggedLine);
     PageRecord*& slot = recent_.of(key);
     bool created = false;
@@ -262,7 +262,7 @@ PageRecord* Statistics::pageRecordFor(uint64_t taggedLine, uint32_t attributeWor
     return &p;
 }
 
-void Statistics::releasePageLine(PageRecord* record) {
+[[gnu::hot]] void Statistics::releasePageLine(PageRecord* record) {
     if (!record) return;
     if (record->lines > 1) {
         --record->lines;
@@ -279,7 +279,7 @@ void Statistics::releasePageLine(PageRecord* record) {
     kept_ = 0;
 }
 
-bool Statistics::checkPageAttributes(uint64_t key, uint32_t attributeWord) const {
+[[gnu::hot]] bool Statistics::checkPageAttributes(uint64_t key, uint32_t attributeWord) const {
     if (withLines_ == 0) return true;
     key = pageKey(key);
     if (key == lastKey_ && attributeWord == lastWord_) return true;

@@ -181,7 +181,7 @@ void TagAndDataRam::setNumberOfCacheEntries(uint32_t lineLength, uint32_t regula
     setAids(ways);
 }
 
-void TagAndDataRam::refreshSignature(uint32_t e) {
+[[gnu::hot]] void TagAndDataRam::refreshSignature(uint32_t e) {
     if (!ways_ || e >= phantomStart || setOfEntry(e) >= signature_.size()) return;
     const uint32_t s = setOfEntry(e);
     signature_[s] = 0;
@@ -219,7 +219,7 @@ void TagAndDataRam::clearStatusChangeBits(uint32_t e) {
     for (; i < n; ++i) s[i] &= 0xaf;
 }
 
-void TagAndDataRam::setEntry(uint32_t e, bool dirty, bool unique, uint64_t key, uint32_t attributes, uint32_t master) {
+[[gnu::hot]] void TagAndDataRam::setEntry(uint32_t e, bool dirty, bool unique, uint64_t key, uint32_t attributes, uint32_t master) {
     if (!dirty) clearStatusChangeBits(e);
     uint64_t t = (key & 0x8ffffffffffffffaull) | tag::Valid | (dirty ? tag::Dirty : 0);
     t = (t & ~tag::Unique) | (unique ? tag::Unique : 0);
