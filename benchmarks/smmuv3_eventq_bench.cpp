@@ -6,7 +6,9 @@
 // master (target <= 2x).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstring>
 #include <memory>
 
@@ -71,13 +73,23 @@ void BM_Ratios(benchmark::State& state) {
         state.counters["Q3_ns_event(report)"] = events / 10000;
         state.counters["Q3_ns_32_byte_write(report)"] = writes / 10000;
         msi_generator_collection_t::generator_t& gen = r.q->interrupts().generator(ns_eventq);
-        const std::array<double, 2> q5 = bench::bestNsTurns(
-            2000, 50,
-            [&] {
-                gen.raise();
-                r.q->run_pending_work();
-            },
-            [&] { r.g->write(kMsi, 2, data, false, nullptr); });
+        // The two take turns at each stack placement, each keeping its best: the 4-byte write took
+        // 4.0 ns in most processes and 4.3 or 5.7 ns in others, by where the stack fell.
+        std::array<double, 2> q5{1e30, 1e30};
+        for (std::size_t k = 0; k < bench::kStackShifts; ++k) {
+            const std::array<double, 2> t = bench::withStackShift(k * bench::kStackShiftStep, [&] {
+                // The buffer in the shifted frame: this function's locals lie outside the shift.
+                uint8_t word_data[4] = {};
+                return bench::bestNsTurns(
+                    2000, 7,
+                    [&] {
+                        gen.raise();
+                        r.q->run_pending_work();
+                    },
+                    [&] { r.g->write(kMsi, 2, word_data, false, nullptr); });
+            });
+            for (std::size_t j = 0; j < q5.size(); ++j) q5[j] = std::min(q5[j], t[j]);
+        }
         const double msi = q5[0], word = q5[1];
         state.counters["Q5_eventq_msi_vs_4_byte_write(<=2)"] = msi / word;
         state.counters["Q5_ns_msi(report)"] = msi;

@@ -5,7 +5,9 @@
 // measures them side by side.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <array>
+#include <cstddef>
 #include <memory>
 
 #include "best_time.h"
@@ -46,11 +48,12 @@ struct entered_t : direct_if {
 };
 // The two sides take many short turns, so that a change of the core's speed between them (a
 // loop at one of two speeds) falls on both: timed one after the other, the ratio read 1.4 or 2.2.
-__attribute__((noinline, aligned(64))) std::array<double, 2> virtualCallNs(direct_if* first, direct_if* second,
-                                                                           uint64_t& x) {
+// The counter and the pointers live in this frame, which the caller moves across a page.
+__attribute__((noinline, aligned(64))) std::array<double, 2> virtualCallNs(direct_if* first, direct_if* second) {
     direct_if* volatile a = first;  // read anew each call, so the call stays indirect
     direct_if* volatile b = second;
-    return bench::bestNsTurns(20000, 250, [&] { a->op(x); }, [&] { b->op(x); });
+    uint64_t x = 0;
+    return bench::bestNsTurns(20000, 32, [&] { a->op(x); }, [&] { b->op(x); });
 }
 
 void BM_Ratios(benchmark::State& state) {
@@ -85,10 +88,18 @@ void BM_Ratios(benchmark::State& state) {
             state.SkipWithError("the model's features are inconsistent");
             break;
         }
-        uint64_t x = 0;
         entered_t entered_op(model.get());
         direct_t direct_op;
-        const std::array<double, 2> calls = virtualCallNs(&entered_op, &direct_op, x);
+        // Each side keeps its best over eight stack placements: the entered call stores the
+        // counter on the stack and then loads the model's words from the heap, so some draw of
+        // the two places in a process may hold it back (the ratio read 1.00 in most whole runs and
+        // 1.50 in one).
+        std::array<double, 2> calls{1e30, 1e30};
+        for (std::size_t k = 0; k < bench::kStackShifts; ++k) {
+            const std::array<double, 2> t = bench::withStackShift(
+                k * bench::kStackShiftStep, [&] { return virtualCallNs(&entered_op, &direct_op); });
+            for (std::size_t j = 0; j < calls.size(); ++j) calls[j] = std::min(calls[j], t[j]);
+        }
         const double entered = calls[0], direct = calls[1];
 
         pv::TransactionAttributes a;
@@ -110,6 +121,7 @@ void BM_Ratios(benchmark::State& state) {
         state.counters["M3_walk_read_vs_direct_read(<=1.5)"] = walk / plain;
         state.counters["ns_model_construction"] = model_build;
         state.counters["ns_operation"] = entered;
+        state.counters["ns_virtual_call"] = direct;
         state.counters["ns_walk_read_64B"] = walk;
     }
     factory->release();

@@ -108,15 +108,20 @@ void BM_Ratios(benchmark::State& state) {
         rnd.reset();
         zero.reset();
         const long r0 = bench::gAllocations.load();
-        const double random_reset = bench::bestNs(2000, [&](int) { rnd.reset(); });
+        for (int i = 0; i < 5 * 2000; ++i) rnd.reset();
         const long reset_allocations = bench::gAllocations.load() - r0;
-        const double zero_reset = bench::bestNs(2000, [&](int) { zero.reset(); });
+        // The two take turns, so that a change of the core's speed falls on both: timed one after
+        // the other, the ratio read 1.02-1.04 in most processes and 1.11 in a whole run.
+        const auto resets = bench::bestNsTurns(200, 50, [&](int) { rnd.reset(); }, [&](int) { zero.reset(); });
+        const double random_reset = resets[0], zero_reset = resets[1];
         state.counters["B1_configure_and_reset_vs_construct"] = first / construct;
         state.counters["B1_allocations_per_later_reset(<=0)"] = double(reset_allocations) / (5 * 2000);
         state.counters["B2_random_vs_zero_reset(0.9..1.1)"] = random_reset / zero_reset;
         state.counters["ns_cr2_write"] = port;
         state.counters["ns_storage_write"] = storage;
         state.counters["ns_idr0_read"] = read;
+        state.counters["ns_random_reset"] = random_reset;
+        state.counters["ns_zero_reset"] = zero_reset;
     }
 }
 BENCHMARK(BM_Ratios)->Iterations(1)->Unit(benchmark::kMillisecond);

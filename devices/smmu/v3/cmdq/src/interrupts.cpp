@@ -151,27 +151,26 @@ __attribute__((aligned(64))) bool interrupt_proxy_t::send_interrupt(uint32_t kin
             t.msi_lost.fire(next_id_, uint8_t(kind));
         msi = false;
     }
-    return send(kind, msi, address, attributes, data, model_.proxy_mpam(ns ? 1 : 0), ns, 0, 0);
+    return send(kind, ns, msi, address, attributes, data, model_.proxy_mpam(ns ? 1 : 0), ns, 0, 0);
 }
 
 bool interrupt_proxy_t::send_pmcg_msi(uint32_t kind, bool msi, uint64_t address,
                                       const pv::TransactionAttributes& attributes, uint32_t data, uint32_t mpam,
                                       bool non_secure, uint32_t origin) {
-    return send(kind, msi, address, attributes, data, mpam, non_secure, origin, 0);
+    return send(kind, kind_is_non_secure(kind), msi, address, attributes, data, mpam, non_secure, origin, 0);
 }
 
 bool interrupt_proxy_t::send_ras_msi(uint32_t kind, bool msi, uint64_t address,
                                      const pv::TransactionAttributes& attributes, uint32_t data, uint32_t mpam,
                                      bool non_secure, uint32_t origin) {
-    return send(kind, msi, address, attributes, data, mpam, non_secure, 0, origin);
+    return send(kind, kind_is_non_secure(kind), msi, address, attributes, data, mpam, non_secure, 0, origin);
 }
 
-inline bool interrupt_proxy_t::send(uint32_t kind, bool msi, uint64_t address,
+inline bool interrupt_proxy_t::send(uint32_t kind, bool ns, bool msi, uint64_t address,
                                     const pv::TransactionAttributes& attributes, uint32_t data, uint32_t mpam,
                                     bool mpam_ns, uint32_t pmcg, uint32_t ras) {
     interrupt_proxy_traces_t& t = model_.interrupt_traces();
     const uint64_t id = next_id_++;
-    const bool ns = kind_is_non_secure(kind);
     const uint64_t limit = model_.fetch_address_mask();
     const uint64_t sent = address & limit;
     if (msi && sent != address && t.msi_address_truncated.isActive())
@@ -183,7 +182,7 @@ inline bool interrupt_proxy_t::send(uint32_t kind, bool msi, uint64_t address,
     // An MSI names its source: the tag in the user flags, the extended id all ones until the
     // device's transform gives it.
     if (msi && model_.msi_tagging()) {
-        user = make_msi_tag(kind, pmcg >> 16).word;
+        user = msi_tag_word(kind, ns, pmcg >> 16);
         extra = ~uint64_t(0);
     }
     // Without coherent access, cacheable MSIs are effectively non-shared.
@@ -417,13 +416,12 @@ __attribute__((aligned(64))) void msi_generator_collection_t::process_some_msis(
         pending_ &= ~(1u << kind);
         ++g.in_flight_;
         const uint64_t generation = g.generation_, address = g.address_;
-        const pv::TransactionAttributes attributes = g.attributes_;
-        const uint32_t data = g.data_;
         report_msi_abort_if* world = worlds_[g.non_secure_ ? 1 : 0];
         // An MSI is wanted whenever an address is set: the proxy turns it into the wire, and
-        // warns, where the world has no MSIs.
+        // warns, where the world has no MSIs. The proxy reads the attributes before it sends,
+        // so they go by reference.
         const bool msi = address != 0;
-        const bool ok = proxy_ ? proxy_->send_interrupt(g.kind_, msi, address, attributes, data) : true;
+        const bool ok = proxy_ ? proxy_->send_interrupt(g.kind_, msi, address, g.attributes_, g.data_) : true;
         if (generation != g.generation_)
             continue;
         if (!ok && world)

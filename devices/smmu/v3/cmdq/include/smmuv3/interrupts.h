@@ -34,7 +34,8 @@ enum interrupt_kind_t : uint32_t {
 };
 // The Non-secure kinds as a mask of their numbers.
 constexpr uint32_t kNonSecureInterruptKinds = (1u << 1) | (1u << 2) | (1u << 4) | (1u << 6) | (1u << 8);
-inline bool kind_is_non_secure(uint32_t k) { return k < 32 && ((kNonSecureInterruptKinds >> k) & 1); }
+// Without a branch: a send asks it on every MSI.
+inline bool kind_is_non_secure(uint32_t k) { return ((uint64_t(kNonSecureInterruptKinds) >> (k < 32 ? k : 32)) & 1) != 0; }
 // "s_eventq" ... "ras_cri"; "<ERROR: unknown interrupt kind>" for any other value.
 std::ostream& print_interrupt_kind(std::ostream& os, uint32_t kind);
 // "S_EVENTQ" ... as the generators' source names use them.
@@ -148,9 +149,9 @@ public:
     uint64_t interrupts_sent() const { return next_id_; }
 
 private:
-    // The common steps; `pmcg` and `ras` are the origin words the traces carry.
-    bool send(uint32_t kind, bool msi, uint64_t address, const pv::TransactionAttributes& attributes, uint32_t data,
-              uint32_t mpam, bool mpam_ns, uint32_t pmcg, uint32_t ras);
+    // The common steps; `ns` is the kind's world, `pmcg` and `ras` the origin words the traces carry.
+    bool send(uint32_t kind, bool ns, bool msi, uint64_t address, const pv::TransactionAttributes& attributes,
+              uint32_t data, uint32_t mpam, bool mpam_ns, uint32_t pmcg, uint32_t ras);
     // One call to the downstream side, with the model's print flags and deferred revokes
     // around it.
     template <class F>

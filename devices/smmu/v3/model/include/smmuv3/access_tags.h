@@ -94,9 +94,13 @@ inline queue_access_tag_t make_event_queue_tag(bool non_secure, uint64_t queue_s
     return {value, (log2 & 0x3F) << 23 | (non_secure ? (1u << 22) : 0) | (wrap ? (1u << 21) : 0)};
 }
 queue_access_tag_t make_pri_queue_tag(uint64_t value, uint64_t queue_size, bool wrap);
+// The word of an MSI tag whose source's world the caller already knows.
+inline uint32_t msi_tag_word(uint32_t source, bool ns, uint32_t index) {
+    return (2u << 29) | (ns ? (1u << 22) : 0) | ((source & 0xF) << 17) | ((index & 0x3F) << 11);
+}
 inline queue_access_tag_t make_msi_tag(uint32_t source, uint32_t index) {
     const bool ns = source == 1 || source == 2 || source == 4 || source == 6 || source == 8;
-    return {~uint64_t(0), (2u << 29) | (ns ? (1u << 22) : 0) | ((source & 0xF) << 17) | ((index & 0x3F) << 11)};
+    return {~uint64_t(0), msi_tag_word(source, ns, index)};
 }
 queue_access_tag_t make_translated_msi_tag(uint64_t streamtag, bool non_secure);
 update_access_tag_t make_update_tag(uint64_t value, uint64_t streamtag, int32_t vmid, uint32_t purpose,
