@@ -416,11 +416,11 @@ __attribute__((aligned(64))) uint64_t command_queues_t::run_pending_work() {
                 model_.run_operation([&] { pq_.process(w); });
         }
         if (msi_work_[0] | msi_work_[1])
-            for (unsigned world : {0u, 1u}) {
-                const uint32_t w = msi_work_[world];
-                msi_work_[world] = 0;
-                process_some_msis(world == 1, w);
-            }
+            for (unsigned world : {0u, 1u})
+                if (const uint32_t w = msi_work_[world]) {
+                    msi_work_[world] = 0;
+                    process_some_msis(world == 1, w);
+                }
     }
     running_ = false;
     return passes;
