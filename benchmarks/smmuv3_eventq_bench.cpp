@@ -74,7 +74,7 @@ void BM_Ratios(benchmark::State& state) {
         state.counters["Q3_ns_32_byte_write(report)"] = writes / 10000;
         msi_generator_collection_t::generator_t& gen = r.q->interrupts().generator(ns_eventq);
         // The two take turns at each stack placement, each keeping its best: the 4-byte write took
-        // 4.0 ns in most processes and 4.3 or 5.7 ns in others, by where the stack fell.
+        // 4.0 ns in most processes and 4.2-4.3 ns in others, by where the stack fell.
         std::array<double, 2> q5{1e30, 1e30};
         for (std::size_t k = 0; k < bench::kStackShifts; ++k) {
             const std::array<double, 2> t = bench::withStackShift(k * bench::kStackShiftStep, [&] {

@@ -91,9 +91,8 @@ void BM_Ratios(benchmark::State& state) {
         entered_t entered_op(model.get());
         direct_t direct_op;
         // Each side keeps its best over eight stack placements: the entered call stores the
-        // counter on the stack and then loads the model's words from the heap, so some draw of
-        // the two places in a process may hold it back (the ratio read 1.00 in most whole runs and
-        // 1.50 in one).
+        // counter on the stack, then loads the model's words from the heap, and the ratio read
+        // 1.00 in fifteen processes and 1.50 in one whole run.
         std::array<double, 2> calls{1e30, 1e30};
         for (std::size_t k = 0; k < bench::kStackShifts; ++k) {
             const std::array<double, 2> t = bench::withStackShift(
