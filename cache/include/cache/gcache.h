@@ -838,7 +838,7 @@ public:
     class InFlightScope {
     public:
         InFlightScope(GCache& g, AddrRange range, uint8_t* data, uint8_t* status = nullptr, bool outgoing = false) {
-            if (data && !range.empty()) g.inFlight_.add(b_, data, status, range, outgoing);
+            if (data && !range.empty()) g.inFlight_.addUnlinked(b_, data, status, range, outgoing);
         }
         InFlightScope(const InFlightScope&) = delete;
         InFlightScope& operator=(const InFlightScope&) = delete;
