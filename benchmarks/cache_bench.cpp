@@ -19,7 +19,9 @@
 //     subscriber against without (reported).
 // BM_Ratios and BM_MainRoadRatios print the ratios, measured side by side in this run;
 // BM_ZeroSizeReadOnce and BM_DirectReadOnce are C3's two reads alone, for a profiler.
-// BM_WriteBackMissEvicting and BM_WriteBackHit are B2's two write-backs alone, likewise.
+// BM_WriteBackMissEvicting and BM_WriteBackHit are B2's two write-backs alone, likewise;
+// BM_MissDirtyVictimThroughPorts and BM_WriteHitThroughPorts are S2's miss with its write and the
+// write hit it takes off.
 #include <benchmark/benchmark.h>
 
 
@@ -605,6 +607,15 @@ void BM_MissDirtyVictimThroughPorts(benchmark::State& state) {
     benchmark::DoNotOptimize(v);
 }
 BENCHMARK(BM_MissDirtyVictimThroughPorts);
+
+// S2's write hit alone, which its ratio takes off the miss and its write, for profiles.
+void BM_WriteHitThroughPorts(benchmark::State& state) {
+    MainRoad victims("bench:mesh:road_profile_write_hit", "on", "4096", "1");
+    uint64_t v = 0;
+    for (auto _ : state) victims.access(false, ACE::WriteUnique, 0x4000, &v);
+    benchmark::DoNotOptimize(v);
+}
+BENCHMARK(BM_WriteHitThroughPorts);
 
 void BM_SharedHitEngineChunk(benchmark::State& state) {
     MainRoad on("bench:mesh:road_profile_chunk", "on");

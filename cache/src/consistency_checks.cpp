@@ -25,6 +25,7 @@ constexpr uint32_t kCmo = 1u << 19;
         ram_.findEntry(key, set, probe); // the same entry again, for the probe
     }
     r.entry = e;
+    r.lookedUp = true;
     if (e == kNoEntry) return e;
     if (r.scope) r.scope->claim(e);
     const uint64_t t = ram_.tagOf(e);

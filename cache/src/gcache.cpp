@@ -539,6 +539,7 @@ ACE::SnoopRequest GCache::snoopFor(ace_operation_t op, const Request& r, AddrRan
         lookupWithChecks(r);
     pv::Tx_Result res = dispatch(r);
     r.scope = nullptr;
+    r.lookedUp = false;
     return res;
 }
 
@@ -576,7 +577,7 @@ ACE::SnoopRequest GCache::snoopFor(ace_operation_t op, const Request& r, AddrRan
 
 [[gnu::hot]] pv::Tx_Result GCache::dispatchOperation(Request& r) {
     if (r.operation < 24) ++stats_.counts.perOperation[r.operation];
-    r.key = lookupKey(r, r.set);
+    if (!r.lookedUp) r.key = lookupKey(r, r.set);
     if (checkAliasOnLookup && !r.aliasChecked) reportDirtyAlias(r);
     const bool sized = policy_.sized;
     const OperationPair fill{ReadShared, ReadShared};
@@ -782,7 +783,7 @@ void GCache::warnSecurityAlias(const Request& r, uint32_t e) {
         // Ask the other holders first, into the entry's own line.
         uint8_t f = 0;
         pv::Tx_Result res = pv::Tx_Result::OK;
-        if (r.shareable()) {
+        if (r.shareable() && otherSnoopTargets(r.port)) {
             SnoopSpace space;
             ACE::SnoopRequest& s = buildSnoop(space, snoopOperation, r, line, ram_.dataOf(e));
             // The line's capability tags come with a holder's bytes, as with a fill from below.
@@ -830,7 +831,7 @@ void GCache::warnSecurityAlias(const Request& r, uint32_t e) {
         if (noBeats) return pv::Tx_Result::WONTPREFETCH;
         return readNotAllocated(r, request);
     }
-    uint32_t e = ram_.findEntry(r.key, r.set);
+    uint32_t e = r.lookedUp ? r.entry : ram_.findEntry(r.key, r.set);
     bool hit = false;
     if (e == kNoEntry) {
         const bool allocate = readAllocates(r);
@@ -1291,9 +1292,11 @@ constexpr const char* kSnoopedUniqueWhileHeld[] = {
     // A shared copy: take the others' copies away first, merging a dirty one. With no other
     // holder nothing is snooped, and no buffer is zeroed for answers that cannot come.
     const AddrRange line = lineRangeOf(r.key, geometry_.lineMask);
-    SnoopSpace space;
-    ACE::SnoopRequest& s = buildSnoop(space, CleanInvalid, r, line, nullptr);
-    if (clearPortBit(s, r.port)) {
+    uint8_t f = 0;
+    if (otherSnoopTargets(r.port)) {
+        SnoopSpace space;
+        ACE::SnoopRequest& s = buildSnoop(space, CleanInvalid, r, line, nullptr);
+        clearPortBit(s, r.port);
         // Only the line's bytes are read back.
         LineBufferPool::Scope buffer(buffers_, line.start, geometry_.lineLength);
         s.data = buffer->data;
@@ -1311,8 +1314,8 @@ constexpr const char* kSnoopedUniqueWhileHeld[] = {
             // The holder's capability tags come with its bytes.
             std::memcpy(ram_.statusOf(e), buffer->status, (geometry_.lineLength + 15) / 16);
         }
+        f = s.accumulatedFlags;
     }
-    const uint8_t f = s.accumulatedFlags;
     if (f & RespWasUnique) {
         describeConflict(r, e, kSnoopedUniqueWhileHeld);
         markRequestInconsistent(r);
@@ -1329,7 +1332,8 @@ constexpr const char* kSnoopedUniqueWhileHeld[] = {
     uint32_t e = kNoEntry;
     for (uint32_t pass = 0;; ++pass) {
         if (!inCacheableMask(r)) return writeAround(r);
-        e = ram_.findEntry(r.key, r.set);
+        // Only the first pass finds what the lookup found.
+        e = pass == 0 && r.lookedUp ? r.entry : ram_.findEntry(r.key, r.set);
         if (e == kNoEntry) {
             if (r.attributes.isExclusive()) return pv::Tx_Result::EXCLUSIVEABORT;
             if (!allocates(r, true)) return writeAround(r);

@@ -253,10 +253,10 @@ uint32_t Statistics::canonicalAttributes(uint32_t a) {
         if (!created) --kept_;
         ++withLines_;
         p.attr = canonicalAttributes(attributeWord);
-        // Only a new record changes an answer; the last one stands unless the record is of its
-        // page and disagrees with its attributes.
-        if (key == lastKey_ && canonicalAttributes(lastWord_) != p.attr)
-            lastKey_ = ~uint64_t(0);
+        // Only a new record changes an answer; the last ones stand unless the record is of their
+        // page and disagrees with their attributes.
+        for (Answer& a : last_)
+            if (key == a.key && canonicalAttributes(a.word) != p.attr) a.key = ~uint64_t(0);
         if (pageFilled) pageFilled(key, p.attr);
     }
     return &p;
@@ -282,18 +282,16 @@ uint32_t Statistics::canonicalAttributes(uint32_t a) {
 [[gnu::hot]] bool Statistics::checkPageAttributes(uint64_t key, uint32_t attributeWord) const {
     if (withLines_ == 0) return true;
     key = pageKey(key);
-    if (key == lastKey_ && attributeWord == lastWord_) return true;
+    if (answered(key, attributeWord)) return true;
     if (attributeWord & ((1u << 18) | (1u << 19))) return true;
     const PageRecord* page = findPage(key);
     if (!page || page->lines == 0) {
         // Kept too: the page's first line is most often this access's own.
-        lastKey_ = key;
-        lastWord_ = attributeWord;
+        remember(key, attributeWord);
         return true;
     }
     if (canonicalAttributes(attributeWord) != page->attr) return false;
-    lastKey_ = key;
-    lastWord_ = attributeWord;
+    remember(key, attributeWord);
     return true;
 }
 

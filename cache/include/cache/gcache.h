@@ -95,6 +95,9 @@ struct Request {
     uint8_t responseFlags = 0;  // the coherent response handed back upstream
     bool statusesSet = false;   // the handler wrote every beat status itself
     bool preload = false;       // a preload: no data, never forwarded
+    // The key, set and entry are the lookup's of this turn, with nothing changed since: the
+    // dispatch takes them as they are and neither decodes nor looks again.
+    bool lookedUp = false;
     uint64_t belowLatency = 0;  // the ticks its accesses below took, added to the access's latency too
     simple_hazard_checker::RequestScope* scope = nullptr; // the request's turn on its lines
     // A far atomic: the bytes [address, address + beats - 1] (sizeCode 0, no data pointer).
@@ -407,6 +410,14 @@ public:
 
     // --- snoops to upstream holders
     bool clearPortBit(ACE::SnoopRequest& s, uint32_t requester) const;
+    // Whether any snoop target but the requester is there to ask (clearPortBit's answer, without
+    // a snoop to build).
+    bool otherSnoopTargets(uint32_t requester) const {
+        uint64_t any = 0;
+        for (uint32_t i = 0; i < 4; ++i)
+            any |= snoopTargets[i] & ~(requester < 256 && requester / 64 == i ? uint64_t(1) << (requester % 64) : 0);
+        return any != 0;
+    }
     pv::Tx_Result snoopHoldersOfRange(ACE::SnoopRequest& s);
     // The same walk through the debug snoop channels: no hazard record, so it never waits.
     pv::Tx_Result snoopHoldersDirect(ACE::SnoopRequest& s);
@@ -827,7 +838,7 @@ public:
     class InFlightScope {
     public:
         InFlightScope(GCache& g, AddrRange range, uint8_t* data, uint8_t* status = nullptr, bool outgoing = false) {
-            if (data && !range.empty()) g.inFlight_.add(b_, data, status, range, outgoing);
+            if (data && !range.empty()) g.inFlight_.addUnlinked(b_, data, status, range, outgoing);
         }
         InFlightScope(const InFlightScope&) = delete;
         InFlightScope& operator=(const InFlightScope&) = delete;
@@ -949,6 +960,7 @@ uint32_t GCache::lookupWithChecks(Request& r) {
                 r.entry = e;
                 if (r.scope) r.scope->claim(e);
                 r.aliasChecked = true;
+                r.lookedUp = true;
                 return e;
             }
         }

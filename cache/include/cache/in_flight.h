@@ -86,6 +86,11 @@ public:
             return;
         }
         b.unlink();
+        addUnlinked(b, data, status, range, outgoing);
+    }
+    // The same for a buffer linked nowhere (one just made): nothing to look up or unlink first.
+    void addUnlinked(InFlightBuffer& b, uint8_t* data, uint8_t* status, AddrRange range, bool outgoing = false) {
+        b.outgoing_ = outgoing;
         b.span_ = DataSpan{data, status, range.empty() ? AddrRange{} : range};
         b.prev_ = tail_;
         b.next_ = nullptr;

@@ -195,9 +195,9 @@ public:
     // True when the access agrees with the page's cached lines (or the page has none).
     bool checkPageAttributes(uint64_t key, uint32_t attributeWord) const;
     // The quick answer of the check, inline for the hit path: no page has lines, or the page and
-    // attributes are those last found consistent. False means: ask checkPageAttributes.
+    // attributes are one of the last two found consistent. False means: ask checkPageAttributes.
     bool knownConsistent(uint64_t key, uint32_t attributeWord) const {
-        return withLines_ == 0 || (pageKey(key) == lastKey_ && attributeWord == lastWord_);
+        return withLines_ == 0 || answered(pageKey(key), attributeWord);
     }
     // Fires the two page sources and counts the report; the caller lists the lines.
     void reportPageMismatch(uint64_t key, uint32_t attributeWord);
@@ -206,7 +206,7 @@ public:
         pages_.clear();
         recent_.forget();
         withLines_ = kept_ = 0;
-        lastKey_ = ~uint64_t(0);
+        last_[0].key = last_[1].key = ~uint64_t(0);
     }
 
 private:
@@ -238,9 +238,22 @@ private:
         auto it = pages_.find(key);
         return it == pages_.end() ? nullptr : &it->second;
     }
-    // The last access found consistent, until a page record comes or goes.
-    mutable uint64_t lastKey_ = ~uint64_t(0);
-    mutable uint32_t lastWord_ = 0;
+    // The last two accesses found consistent (the newer first), until their page's record comes
+    // back with other attributes: a miss's victim and its line are most often of two pages.
+    struct Answer {
+        uint64_t key = ~uint64_t(0);
+        uint32_t word = 0;
+    };
+    mutable Answer last_[2];
+    bool answered(uint64_t page, uint32_t attributeWord) const {
+        return (page == last_[0].key && attributeWord == last_[0].word) ||
+               (page == last_[1].key && attributeWord == last_[1].word);
+    }
+    void remember(uint64_t page, uint32_t attributeWord) const {
+        if (last_[0].key != page) last_[1] = last_[0];
+        last_[0].key = page;
+        last_[0].word = attributeWord;
+    }
     std::size_t withLines_ = 0; // records with lines
     std::size_t kept_ = 0;      // records without
     ActivationFlagMonitor prevent_;
