@@ -370,6 +370,21 @@ void BM_Ratios(benchmark::State& st) {
         std::tie(mBig16, stream16) = nsPerCallPair(
             1, [&](uint64_t) { std::memcpy(dst.data() + 16, big.data(), big.size()); },
             [&](uint64_t) { streamCopy(sg, dst.data() + 16, big.size()); });
+        // The stream's own share (reported): the same copies of the pages it hands out, without
+        // the generator between them.
+        std::vector<std::pair<const uint8_t*, uint32_t>> spans;
+        streamPass(sg, big.size(), [&spans](const uint8_t* p, uint32_t len, uint64_t) { spans.emplace_back(p, len); });
+        double pageCopies, stream2;
+        std::tie(pageCopies, stream2) = nsPerCallPair(
+            1,
+            [&](uint64_t) {
+                uint64_t at = 0;
+                for (const auto& s : spans) {
+                    std::memcpy(dst.data() + at, s.first, s.second);
+                    at += s.second;
+                }
+            },
+            [&](uint64_t) { streamCopy(sg, dst.data(), big.size()); });
 
         // 6. Tag get and set of the 4 granules of a 64-byte line against the virtual call
         //    baseline (target <= 50); 7. a fill over 1 MiB against memset (target >= 0.5).
@@ -409,6 +424,7 @@ void BM_Ratios(benchmark::State& st) {
         st.counters["stream_vs_memcpy(>=0.7)"] = mBig / stream;
         st.counters["stream_probes_per_page(1)"] = probesPerPage;
         st.counters["stream_vs_memcpy_dst_at_16"] = mBig16 / stream16;
+        st.counters["stream_vs_page_copies(report)"] = pageCopies / stream2;
         st.counters["tagline_over_vcall(<=50)"] = tagLine / v0;
         st.counters["fill1m_vs_memset(>=0.5)"] = memset1m / fill1m;
         st.counters["ns_vcall"] = v0;
@@ -418,6 +434,7 @@ void BM_Ratios(benchmark::State& st) {
         st.counters["ns_tagline"] = tagLine;
         st.counters["ns_memcpy16m"] = mBig;
         st.counters["ns_stream16m"] = stream;
+        st.counters["ns_page_copies16m"] = pageCopies;
         st.counters["ns_memcpy4k"] = m4k;
         st.counters["ns_fast4k"] = fast4k;
     }

@@ -143,9 +143,11 @@ struct WireCost {
     double teardownNs;
 };
 
-// Writes a buffer larger than the shared cache, so that what was built before is no longer held.
+// Writes a buffer large enough that what was built before is no longer held. Twice the 32 MiB
+// the processor reports was not: about half of 1,000 inputs' lines were still found in cache (the
+// 1,000 inputs' cold teardown took half the time it takes from memory), 10,000 inputs' far fewer.
 void evictCaches() {
-    static std::vector<unsigned char> junk(64u << 20);
+    static std::vector<unsigned char> junk(512u << 20);
     for (std::size_t i = 0; i < junk.size(); i += 64) junk[i] = static_cast<unsigned char>(junk[i] + 1);
     benchmark::ClobberMemory();
 }
