@@ -93,6 +93,10 @@ void copy_decoded(walk_setup_t& to, const walk_setup_t& from) {
     to.orgn = from.orgn;
     to.irgn = from.irgn;
 }
+// The features the decodings read, as two words.
+inline void decoding_features(const WalkFeatures& f, uint64_t (&words)[2]) {
+    std::memcpy(words, static_cast<const walk_decoding_features_t*>(&f), sizeof words);
+}
 } // namespace
 
 bool table_walk_t::setup_stage1(setup_t& s) {
@@ -196,11 +200,12 @@ bool table_walk_t::setup_stage1(setup_t& s) {
         // The decoding of the TCR for this range: kept while its inputs repeat, from a decoding
         // that passed every check but the input address's own range.
         walk_setup_memo_t::stage1_decode_t& k = f.setup_memo.stage1_decode;
-        const uint32_t inputs = uint32_t(ttb1) | (uint32_t(tbi_applies) << 1) | (((control >> 4) & 1) << 2) |
-                                (uint32_t(f.hpd) << 3) | (uint32_t(f.large_va_64k) << 4) |
-                                (uint32_t(f.txsz_out_of_range_is_fault) << 5) | (uint32_t(f.capable_52bit) << 6) |
-                                (uint32_t(f.small_tables) << 7) | (1u << 8);
-        const bool kept_decoding = k.tcr == s.tcr && k.inputs == inputs;
+        const uint64_t inputs = uint32_t(ttb1) | (uint32_t(tbi_applies) << 1) | (((control >> 4) & 1) << 2) |
+                                (uint32_t(regime == el20) << 3) | (1u << 8);
+        uint64_t features[2];
+        decoding_features(f, features);
+        const bool kept_decoding = !((k.tcr ^ s.tcr) | (k.inputs ^ inputs) | (k.features[0] ^ features[0]) |
+                                     (k.features[1] ^ features[1]));
         uint64_t high;
         bool epd = false;
         if (kept_decoding) {
@@ -239,8 +244,11 @@ bool table_walk_t::setup_stage1(setup_t& s) {
         if (!kept_decoding) {
             k.tcr = s.tcr;
             k.inputs = inputs;
+            k.features[0] = features[0];
+            k.features[1] = features[1];
             k.high = high;
             copy_decoded(k.s, s);
+            k.start_valid = false;
         }
         const uint64_t span = s.size >= 64 ? ~uint64_t(0) : bit(s.size) - 1;
         result->allowed_lo = ttb1 ? ~span : 0;
@@ -255,7 +263,7 @@ bool table_walk_t::setup_stage1(setup_t& s) {
     return true;
 }
 
-bool table_walk_t::setup_stage2(setup_t& s, uint64_t (&key)[4], walk_start_t& d, const walk_start_t*& kept) {
+bool table_walk_t::setup_stage2(setup_t& s, uint64_t (&key)[5], walk_start_t& d, const walk_start_t*& kept) {
     WalkFeatures& f = *interfaces.features;
     WalkRegisterInterfaceStage2& v = *interfaces.stage2;
     const uint64_t mask = ones(5, 0) | ones(7, 6) | ones(15, 8) | ones(18, 16) | bit(21) | bit(22) | bit(29) | bit(30);
@@ -283,12 +291,11 @@ bool table_walk_t::setup_stage2(setup_t& s, uint64_t (&key)[4], walk_start_t& d,
     key[0] = vtcr;
     key[1] = ttbr;
     key[2] = id | (uint64_t(big_endian) << 32) | (uint64_t(non_secure) << 33) | (uint64_t(secure_ipa_space & 1) << 34);
-    key[3] = f.oas | (uint64_t(f.minimum_ipa_size) << 8) | (uint64_t(f.capable_52bit) << 16) |
-             (uint64_t(f.small_tables) << 17) | (uint64_t(f.txsz_out_of_range_is_fault) << 18) |
-             (uint64_t(f.vmid16) << 19) | (uint64_t(f.no_52bit_with_64k) << 20);
+    std::memcpy(&key[3], static_cast<const walk_decoding_features_t*>(&f), 2 * sizeof key[0]);
     walk_setup_memo_t::entry_t& m = f.setup_memo.stage2;
-    if (m.valid && m.hooks == f.walk_attributes && !((key[0] ^ m.key[0]) | (key[1] ^ m.key[1]) |
-                                                     (key[2] ^ m.key[2]) | (key[3] ^ m.key[3]))) {
+    if (m.valid && m.hooks == f.walk_attributes &&
+        !((key[0] ^ m.key[0]) | (key[1] ^ m.key[1]) | (key[2] ^ m.key[2]) | (key[3] ^ m.key[3]) |
+          (key[4] ^ m.key[4]))) {
         // Kept only from a set-up that passed every check: the input range alone is this walk's.
         walk_ns_ = m.v.walk_ns;
         vmid = m.v.vmid;
@@ -523,26 +530,38 @@ int table_walk_t::walk_64bit_format_table(FaultInfo& fi, walk_log_t& lg, walk_re
     }
     setup_t s;
     walk_start_t d;
-    uint64_t key[4];
+    uint64_t key[5];
     const walk_start_t* kept = nullptr;
     walk_setup_memo_t::entry_t& m = stage == 1 ? f.setup_memo.stage1 : f.setup_memo.stage2;
+    walk_setup_memo_t::stage1_decode_t& k = f.setup_memo.stage1_decode;
+    const bool two_ranges = stage == 1 && (regime == el1 || regime == el20);
     if (stage == 1) {
         d.input_bits = 0;
         if (!setup_stage1(s))
             return fail();
-        // What the derivation below reads of the set-up, and the features it reads.
-        // The TCR value and the range give the granule, the attributes and the output size.
-        key[0] = s.ttbr;
-        key[1] = s.tcr;
-        key[2] = s.size | (uint64_t(ttb1 & 1) << 8) | ((walk_ns_ & 1) << 9) | (uint64_t(regime) << 10) |
-                 (uint64_t(f.oas) << 16) | (uint64_t(f.capable_52bit) << 24) | (uint64_t(f.no_52bit_with_64k) << 25);
-        key[3] = 0;
-        if (m.valid && m.hooks == f.walk_attributes &&
-            !((key[0] ^ m.key[0]) | (key[1] ^ m.key[1]) | (key[2] ^ m.key[2]))) {
-            kept = &m.v;
-            start_level = m.v.start_level;
-            s.out_bits = m.s.out_bits;
-            s.walk_attributes = m.s.walk_attributes;
+        if (two_ranges) {
+            // The kept decoding is this walk's: its start repeats with the table base and security.
+            if (k.start_valid && k.ttbr == s.ttbr && k.walk_ns == walk_ns_ && k.hooks == f.walk_attributes) {
+                kept = &k.v;
+                start_level = k.v.start_level;
+                s.out_bits = k.s.out_bits;
+                s.walk_attributes = k.s.walk_attributes;
+            }
+        } else {
+            // What the derivation below reads of the set-up, and the features it reads.
+            // The TCR value and the range give the granule, the attributes and the output size.
+            key[0] = s.ttbr;
+            key[1] = s.tcr;
+            key[2] = s.size | ((walk_ns_ & 1) << 9) | (uint64_t(regime) << 10) | (uint64_t(f.oas) << 16) |
+                     (uint64_t(f.capable_52bit) << 24) | (uint64_t(f.no_52bit_with_64k) << 25);
+            key[3] = key[4] = 0;
+            if (m.valid && m.hooks == f.walk_attributes &&
+                !((key[0] ^ m.key[0]) | (key[1] ^ m.key[1]) | (key[2] ^ m.key[2]))) {
+                kept = &m.v;
+                start_level = m.v.start_level;
+                s.out_bits = m.s.out_bits;
+                s.walk_attributes = m.s.walk_attributes;
+            }
         }
     } else if (!setup_stage2(s, key, d, kept)) {
         return fail();
@@ -553,7 +572,16 @@ int table_walk_t::walk_64bit_format_table(FaultInfo& fi, walk_log_t& lg, walk_re
         if (!derive_start(s, d))
             return fail();
         // A reserved SH asks the owner's hook, so that decoding is never kept.
-        if (!(f.walk_attributes && (s.sh & 3) == 1)) {
+        if (f.walk_attributes && (s.sh & 3) == 1) {
+        } else if (two_ranges) {
+            k.ttbr = s.ttbr;
+            k.walk_ns = walk_ns_;
+            k.hooks = f.walk_attributes;
+            k.s.out_bits = s.out_bits;
+            k.s.walk_attributes = s.walk_attributes;
+            k.v = d;
+            k.start_valid = true;
+        } else {
             std::memcpy(m.key, key, sizeof key);
             m.hooks = f.walk_attributes;
             m.s = s;
@@ -587,13 +615,14 @@ int table_walk_t::walk_64bit_format_table(FaultInfo& fi, walk_log_t& lg, walk_re
             // descriptor address mostly repeats the last walk's: taken from the kept copy once they
             // compare equal, the read waits on a predicted branch, not on that descriptor's read and
             // the decoding after it.
-            const uint64_t last = m.read_address[level & 3];
+            uint64_t& kept_address = f.setup_memo.stage2.read_address[level & 3];
+            const uint64_t last = kept_address;
             uint64_t differ = address ^ last;
             asm("" : "+r"(differ));  // hides the equality, so that the kept copy is the one used
             if (!differ)
                 address = last;
             else
-                m.read_address[level & 3] = address;
+                kept_address = address;
         }
         uint64_t pa = address & pa_mask;
         memory_attributes_t fetch = s.walk_attributes;

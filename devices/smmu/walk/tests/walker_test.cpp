@@ -97,6 +97,8 @@ struct stage1_view_t : WalkRegisterInterfaceStage1 {
     uint64_t TTBR1() override { return ttbr1; }
     uint64_t SCTLR() override { return sctlr; }
     uint32_t VMID() override { return 3; }
+    bool ttb0_non_secure() override { return ttb0_ns; }
+    bool ttb0_ns = false;
 };
 struct stage2_view_t : WalkRegisterInterfaceStage2 {
     uint64_t vtcr = 0, vttbr = 0;
@@ -1298,12 +1300,12 @@ TEST_F(Walker, KeptSetUpMatchesAFreshDecodingAfterEachRegisterChange) {
         std::vector<uint32_t> words;
         std::vector<std::string> reports;
     };
-    auto run = [&](int type, uint64_t input, bool ns) {
+    auto run = [&](int type, uint64_t input, bool ns, uint32_t regime) {
         outcome_t o;
         walk_result_t r;
         walk_log_t log;
         recording_faults_t f;
-        o.ok = walk(type, input, r, log, f, table_walk_t::el1, ns);
+        o.ok = walk(type, input, r, log, f, regime, ns);
         std::ostringstream rs, ls;
         rs << r << " allowed " << std::hex << r.allowed_lo << "-" << r.allowed_hi << " id " << r.identifier << " wu "
            << int(r.walk_unpredictable) << " u " << int(r.unpredictable) << " ttb1 " << int(r.ttb1);
@@ -1319,14 +1321,15 @@ TEST_F(Walker, KeptSetUpMatchesAFreshDecodingAfterEachRegisterChange) {
         o.reports = f.reports;
         return o;
     };
-    auto check = [&](const char* what, int type, uint64_t input, bool ns = true) {
+    auto check = [&](const char* what, int type, uint64_t input, bool ns = true,
+                     uint32_t regime = table_walk_t::el1) {
         SCOPED_TRACE(what);
         const walk_setup_memo_t kept = features.setup_memo;
         features.setup_memo = walk_setup_memo_t{};
-        const outcome_t fresh = run(type, input, ns);
+        const outcome_t fresh = run(type, input, ns, regime);
         features.setup_memo = kept;
         for (int pass = 0; pass < 2; ++pass) {
-            const outcome_t o = run(type, input, ns);
+            const outcome_t o = run(type, input, ns, regime);
             EXPECT_EQ(o.ok, fresh.ok) << "pass " << pass;
             EXPECT_EQ(o.result, fresh.result) << "pass " << pass;
             EXPECT_EQ(o.log, fresh.log) << "pass " << pass;
@@ -1373,7 +1376,18 @@ TEST_F(Walker, KeptSetUpMatchesAFreshDecodingAfterEachRegisterChange) {
     s1.tcr = tcr(16);
     EXPECT_EQ(check("no TBI, a tagged address", 1, va | (0x5Aull << 56)).reports,
               std::vector<std::string>{"input_address_out_of_range"});
-    check("a Secure stream", 1, va, false);
+    const std::string secure_result = check("a Secure stream", 1, va, false).result;
+    // The same decoding, started with another walk security and in another regime.
+    features.per_range_walk_security = 1;
+    s1.ttb0_ns = true;
+    EXPECT_NE(check("a Secure stream's Non-secure range", 1, va, false).result, secure_result);
+    s1.ttb0_ns = false;
+    features.per_range_walk_security = 0;
+    const std::string el1 = check("stage 1 again", 1, va).result;
+    EXPECT_NE(check("the EL2&0 regime", 1, va, true, table_walk_t::el20).result, el1);
+    features.nesting = true;
+    check("an owner with nesting, stage 2 off", 1, va);
+    features.nesting = false;
     features.walk_attributes = &counting;
     check("the owner's hooks", 1, va);
     s1.tcr = (tcr(16) & ~(3ull << 12)) | (1ull << 12);
