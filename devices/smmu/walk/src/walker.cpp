@@ -437,11 +437,11 @@ inline int table_walk_t::read_descriptor64(const read_context_t& c, uint64_t pa,
     e->secure_stage2_of_ns_ipa = c.secure_stage2_of_ns_ipa;
     if (c.hook && !translated)
         interfaces.stage2->adjust_fetch_attributes(word);
-    int32_t detail[2] = {0, 0};
+    // The accessor writes its detail into the entry itself.
+    e->detail[0] = 0;
+    e->detail[1] = 0;
     uint8_t bytes[8] = {};
-    const int status = memory->read(*this, word, detail, bytes, 8, pa);
-    e->detail[0] = detail[0];
-    e->detail[1] = detail[1];
+    const int status = memory->read(*this, word, e->detail, bytes, 8, pa);
     e->status = status;
     if (status != 1)
         return status;
@@ -602,13 +602,16 @@ int table_walk_t::walk_64bit_format_table(FaultInfo& fi, walk_log_t& lg, walk_re
     // Level loop.
     uint32_t table_limits = 0;  // APTable[1:0], UXNTable, PXNTable of the tables above, bits 3:0 as in 62:59
     level = uint32_t(start_level);
-    uint32_t lo_bit = page + b, hi_bit = s.size - 1;
+    uint32_t lo_bit = page + b;
+    // The index bits: from the input size down at the start level, a stride below it.
+    uint64_t index_mask = (bit(s.size - 1 - lo_bit) << 1) - 1;
+    const uint64_t stride_mask = bit(stride) - 1;
     const uint64_t pa_mask = s.out_bits >= 64 ? ~uint64_t(0) : bit(f.oas) - 1;
     const uint64_t next_mask = ones(47, page), beyond_output = ones(63, s.out_bits);
     const read_context_t context = read_context(s.big_endian);
     uint32_t own_word = kept->own_word;  // the word of every read no stage 2 translates
     for (;;) {
-        const uint64_t index = (input_address >> lo_bit) & ((bit(hi_bit - lo_bit) << 1) - 1);
+        const uint64_t index = (input_address >> lo_bit) & index_mask;
         uint64_t address = table | (index << 3);
         if (stage == 2) {
             // A stage-2 walk's input is an IPA another walk's descriptor just gave, and each level's
@@ -665,7 +668,7 @@ int table_walk_t::walk_64bit_format_table(FaultInfo& fi, walk_log_t& lg, walk_re
             }
             table = next;
             ++level;
-            hi_bit = lo_bit - 1;
+            index_mask = stride_mask;
             lo_bit -= stride;
             continue;
         }
