@@ -36,7 +36,7 @@ uint32_t stage1_control(uint64_t sctlr, const WalkFeatures& f) {
 }
 } // namespace
 
-table_walk_t::table_walk_t() = default;
+[[gnu::hot]] table_walk_t::table_walk_t() = default;
 
 std::ostream& print(std::ostream& os, const table_walk_t& w) {
     static const char* const formats[3] = {"v7s", "v7l", "v8l"};
@@ -73,7 +73,7 @@ bool table_walk_t::stage2_big_endian() const {
     return (sctlr >> 25) & 1;
 }
 
-int table_walk_t::fail() {
+[[gnu::cold]] int table_walk_t::fail() {
     set_default_memory_attributes(result->attributes);
     result->identifier = 0;
     return 0;
@@ -99,7 +99,7 @@ inline void decoding_features(const WalkFeatures& f, uint64_t (&words)[2]) {
 }
 } // namespace
 
-bool table_walk_t::setup_stage1(setup_t& s) {
+[[gnu::always_inline]] inline bool table_walk_t::setup_stage1(setup_t& s) {
     WalkFeatures& f = *interfaces.features;
     const bool two_ranges = regime == el1 || regime == el20;
     bool size_invalid = false;
@@ -263,7 +263,8 @@ bool table_walk_t::setup_stage1(setup_t& s) {
     return true;
 }
 
-bool table_walk_t::setup_stage2(setup_t& s, uint64_t (&key)[5], walk_start_t& d, const walk_start_t*& kept) {
+[[gnu::always_inline]] inline bool table_walk_t::setup_stage2(setup_t& s, uint64_t (&key)[5], walk_start_t& d,
+                                                              const walk_start_t*& kept) {
     WalkFeatures& f = *interfaces.features;
     WalkRegisterInterfaceStage2& v = *interfaces.stage2;
     const uint64_t mask = ones(5, 0) | ones(7, 6) | ones(15, 8) | ones(18, 16) | bit(21) | bit(22) | bit(29) | bit(30);
@@ -459,7 +460,7 @@ inline int table_walk_t::read_descriptor64(const read_context_t& c, uint64_t pa,
     return 1;
 }
 
-bool table_walk_t::derive_start(setup_t& s, walk_start_t& d) {
+[[gnu::cold]] bool table_walk_t::derive_start(setup_t& s, walk_start_t& d) {
     WalkFeatures& f = *interfaces.features;
     const uint32_t g = s.granule;
     const uint32_t stride = k_stride[g];
@@ -499,10 +500,19 @@ bool table_walk_t::derive_start(setup_t& s, walk_start_t& d) {
     d.start_level = start_level;
     d.granule_kind = granule_kind;
     d.own_word = fetch_word(s.walk_attributes);
+    const uint32_t page = k_page_bits[g];
+    d.lo_bit = page + b;
+    d.stride = stride;
+    // The index bits: from the input size down at the start level, a stride below it.
+    d.index_mask = (bit(s.size - 1 - d.lo_bit) << 1) - 1;
+    d.stride_mask = bit(stride) - 1;
+    d.pa_mask = s.out_bits >= 64 ? ~uint64_t(0) : bit(f.oas) - 1;
+    d.next_mask = ones(47, page);
+    d.beyond_output = ones(63, s.out_bits);
     return true;
 }
 
-int table_walk_t::walk_64bit_format_table(FaultInfo& fi, walk_log_t& lg, walk_result_t& res, int walk_type,
+[[gnu::hot]] int table_walk_t::walk_64bit_format_table(FaultInfo& fi, walk_log_t& lg, walk_result_t& res, int walk_type,
                                           uint32_t reg, bool ns, uint64_t input, const walk_interfaces_t& itf,
                                           PageTableMemoryAccessor& mem) {
     faults = &fi;
@@ -593,27 +603,29 @@ int table_walk_t::walk_64bit_format_table(FaultInfo& fi, walk_log_t& lg, walk_re
         kept = &d;
     }
     const uint32_t g = s.granule;
-    const uint32_t stride = k_stride[g], page = k_page_bits[g];
-    const uint32_t b = stride * uint32_t(3 - start_level);
+    const uint32_t page = k_page_bits[g];
     uint64_t table = kept->table;
     const bool output_ns = kept->output_ns;
     result->walk_unpredictable |= kept->unpredictable;
-    const bool nest = f.nesting && stage == 1 && regime == el1 && (non_secure || f.sel2);
+    const bool stage1 = stage == 1;
+    const bool nest = f.nesting && stage1 && regime == el1 && (non_secure || f.sel2);
+    const bool high_bits = kept->granule_kind == 3;  // bits 15:12 of a descriptor give 51:48
     // Level loop.
     uint32_t table_limits = 0;  // APTable[1:0], UXNTable, PXNTable of the tables above, bits 3:0 as in 62:59
+    const uint32_t limits_taken = stage1 && !s.hpd ? 0xF : 0;
     level = uint32_t(start_level);
-    uint32_t lo_bit = page + b;
-    // The index bits: from the input size down at the start level, a stride below it.
-    uint64_t index_mask = (bit(s.size - 1 - lo_bit) << 1) - 1;
-    const uint64_t stride_mask = bit(stride) - 1;
-    const uint64_t pa_mask = s.out_bits >= 64 ? ~uint64_t(0) : bit(f.oas) - 1;
-    const uint64_t next_mask = ones(47, page), beyond_output = ones(63, s.out_bits);
+    const uint64_t va = input_address;  // as the set-up left it (tags)
+    uint32_t lo_bit = kept->lo_bit;
+    const uint32_t stride = kept->stride;
+    uint64_t index_mask = kept->index_mask;
+    const uint64_t stride_mask = kept->stride_mask, pa_mask = kept->pa_mask;
+    const uint64_t next_mask = kept->next_mask, beyond_output = kept->beyond_output;
     const read_context_t context = read_context(s.big_endian);
     uint32_t own_word = kept->own_word;  // the word of every read no stage 2 translates
     for (;;) {
-        const uint64_t index = (input_address >> lo_bit) & index_mask;
+        const uint64_t index = (va >> lo_bit) & index_mask;
         uint64_t address = table | (index << 3);
-        if (stage == 2) {
+        if (!stage1) {
             // A stage-2 walk's input is an IPA another walk's descriptor just gave, and each level's
             // descriptor address mostly repeats the last walk's: taken from the kept copy once they
             // compare equal, the read waits on a predicted branch, not on that descriptor's read and
@@ -628,52 +640,52 @@ int table_walk_t::walk_64bit_format_table(FaultInfo& fi, walk_log_t& lg, walk_re
                 kept_address = address;
         }
         uint64_t pa = address & pa_mask;
-        memory_attributes_t fetch = s.walk_attributes;
+        // The walk's own attributes, or the ones a stage-2 translation of the table gave.
+        const memory_attributes_t* fetch = &s.walk_attributes;
+        memory_attributes_t translated_fetch;
         bool translated = false;
         if (nest) {
             bool bypassed = false;
-            if (!translate_table_address(address, s.walk_attributes, pa, fetch, bypassed))
+            if (!translate_table_address(address, s.walk_attributes, pa, translated_fetch, bypassed))
                 return fail();
             translated = !bypassed;
+            fetch = &translated_fetch;
         }
         uint64_t d = 0;
-        const uint32_t word = translated ? fetch_word(fetch) : own_word;
-        const int status = read_descriptor64(context, pa, fetch, word, translated, d);
+        const uint32_t word = translated ? fetch_word(*fetch) : own_word;
+        const int status = read_descriptor64(context, pa, *fetch, word, translated, d);
         if (status == -1)
             return fail();
         if (status != 1) {
-            faults->walk_external_abort(*this, address, pa, fetch.non_secure, status);
+            faults->walk_external_abort(*this, address, pa, fetch->non_secure, status);
             return fail();
         }
-        if (!(d & 1)) {
-            faults->invalid_descriptor(*this, address, pa, fetch.non_secure, d);
-            return fail();
-        }
-        if ((d & 2) && level < 3) {
+        if ((d & 3) == 3 && level < 3) {
             uint64_t next = d & next_mask;
-            if (granule_kind == 3)
+            if (high_bits)
                 next |= bits(d, 15, 12) << 48;
             if (next & beyond_output) {
-                faults->table_address_size_fault(*this, address, pa, fetch.non_secure, d, s.ps_bits, f.oas);
+                faults->table_address_size_fault(*this, address, pa, fetch->non_secure, d, s.ps_bits, f.oas);
                 return fail();
             }
-            if (stage == 1) {
-                if ((d >> 63) & 1 && !walk_ns_) {
-                    walk_ns_ = true;
-                    s.walk_attributes.non_secure = 1;
-                    own_word = fetch_word(s.walk_attributes);
-                }
-                if (!s.hpd)
-                    table_limits |= uint32_t(d >> 59) & 0xF;
+            if (stage1 && (d >> 63) & 1 && !walk_ns_) {
+                walk_ns_ = true;
+                s.walk_attributes.non_secure = 1;
+                own_word = fetch_word(s.walk_attributes);
             }
+            table_limits |= uint32_t(d >> 59) & limits_taken;
             table = next;
             ++level;
             index_mask = stride_mask;
             lo_bit -= stride;
             continue;
         }
+        if (!(d & 1)) {
+            faults->invalid_descriptor(*this, address, pa, fetch->non_secure, d);
+            return fail();
+        }
         if (!(d & 2) && level == 3) {
-            faults->level3_block_descriptor(*this, address, pa, fetch.non_secure, d);
+            faults->level3_block_descriptor(*this, address, pa, fetch->non_secure, d);
             return fail();
         }
         if (walk_log_entry_t* e = log->last())
@@ -687,8 +699,8 @@ int table_walk_t::walk_64bit_format_table(FaultInfo& fi, walk_log_t& lg, walk_re
         uint32_t width = g == 0 ? 4 : g == 1 ? (is_block ? 5 : 7) : 5;
         if (g == 2 && level == 1 && f.oas == 52)
             width = 0;
-        uint64_t output = (d & ones(47, lo_bit)) | (input_address & (bit(lo_bit) - 1));
-        if (granule_kind == 3)
+        uint64_t output = (d & ones(47, lo_bit)) | (va & (bit(lo_bit) - 1));
+        if (high_bits)
             output |= bits(d, 15, 12) << 48;
         if (output & beyond_output) {
             faults->output_address_size_fault(*this, output, s.ps_bits, f.oas,
@@ -778,7 +790,7 @@ int table_walk_t::walk_64bit_format_table(FaultInfo& fi, walk_log_t& lg, walk_re
         result->contiguous_size = 0;
         if (((d >> 52) & 1) && width && !check_contiguous_hint(s, lo_bit, width, output))
             return fail();
-        result->set_ranges(input_address, output, bit(lo_bit), bit(f.oas));
+        result->set_ranges(va, output, bit(lo_bit), bit(f.oas));
         return 1;
     }
 }
@@ -834,7 +846,7 @@ bool table_walk_t::check_contiguous_hint(const setup_t& s, uint32_t l, uint32_t 
     return true;
 }
 
-bool table_walk_t::translate_table_address(uint64_t address, const memory_attributes_t& s1, uint64_t& pa,
+[[gnu::hot]] bool table_walk_t::translate_table_address(uint64_t address, const memory_attributes_t& s1, uint64_t& pa,
                                            memory_attributes_t& fetch, bool& bypassed) {
     WalkFeatures& f = *interfaces.features;
     const bool secure_space = !non_secure && !s1.non_secure;

@@ -107,6 +107,10 @@ struct walk_start_t {
     uint32_t input_bits;  // the stage-2 input size its range is checked against
     uint8_t unpredictable;
     bool output_ns;
+    // The level loop's constants: the start level's lowest index bit and index mask, the
+    // stride's mask below it, the output mask and the bits a next table or output may not set.
+    uint32_t lo_bit, stride;
+    uint64_t index_mask, stride_mask, pa_mask, next_mask, beyond_output;
 };
 
 // The last walk's decoding of its registers, per stage, kept with the owner's features: a walk
