@@ -200,8 +200,8 @@ inline void decoding_features(const WalkFeatures& f, uint64_t (&words)[2]) {
         // The decoding of the TCR for this range: kept while its inputs repeat, from a decoding
         // that passed every check but the input address's own range.
         walk_setup_memo_t::stage1_decode_t& k = f.setup_memo.stage1_decode;
-        const uint64_t inputs = uint32_t(ttb1) | (uint32_t(tbi_applies) << 1) | (((control >> 4) & 1) << 2) |
-                                (uint32_t(regime == el20) << 3) | (1u << 8);
+        // The two-range regimes decode alike: the regime is no input.
+        const uint64_t inputs = uint32_t(ttb1) | (uint32_t(tbi_applies) << 1) | (((control >> 4) & 1) << 2) | (1u << 8);
         uint64_t features[2];
         decoding_features(f, features);
         const bool kept_decoding = !((k.tcr ^ s.tcr) | (k.inputs ^ inputs) | (k.features[0] ^ features[0]) |
