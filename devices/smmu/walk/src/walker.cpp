@@ -6,6 +6,9 @@
 #include <ostream>
 #include <type_traits>
 
+// [[gnu::hot]] marks the functions of a 64-bit format walk with kept set-ups, [[gnu::cold]] its
+// fault ending and the start's derivation: the compiler keeps the common path together and the
+// rare branches out of line, so the walk's speed does not hang on where the rest lands.
 namespace SMMU {
 
 namespace {
