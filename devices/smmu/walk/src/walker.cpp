@@ -444,15 +444,22 @@ inline int table_walk_t::read_descriptor64(const read_context_t& c, uint64_t pa,
     // The accessor writes its detail into the entry itself.
     e->detail[0] = 0;
     e->detail[1] = 0;
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    // The bytes come least significant first: read into the entry's value, zero until then.
+    const int status = memory->read(*this, word, e->detail, reinterpret_cast<uint8_t*>(&e->value), 8, pa);
+    e->status = status;
+    if (status != 1) {
+        e->value = 0;  // a failed read leaves no value, whatever the accessor wrote
+        return status;
+    }
+    uint64_t v = e->value;
+#else
     uint8_t bytes[8] = {};
     const int status = memory->read(*this, word, e->detail, bytes, 8, pa);
     e->status = status;
     if (status != 1)
         return status;
     uint64_t v = 0;
-#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    std::memcpy(&v, bytes, 8);  // one load: the bytes come least significant first
-#else
     for (int i = 7; i >= 0; --i)
         v = (v << 8) | bytes[i];
 #endif

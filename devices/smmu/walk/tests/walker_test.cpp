@@ -224,6 +224,40 @@ TEST_F(Walker, Stage1ProbesAgainstTheBuilder) {
     EXPECT_EQ(checked, 14);
 }
 
+// An accessor may hand back the bytes it read with a failed status (a poisoned line): the log
+// keeps no value for that read, and the walk reports the abort.
+TEST_F(Walker, AFailedReadLogsNoValueWhateverTheAccessorWrote) {
+    struct poisoning_t : PageTableMemoryAccessor {
+        bus_memory_t& ram;
+        uint32_t poisoned_level = 0;
+        explicit poisoning_t(bus_memory_t& m) : ram(m) {}
+        int read(table_walk_t& w, uint32_t word, int32_t (&detail)[2], uint8_t* value, uint32_t size,
+                 uint64_t pa) override {
+            const int status = ram.read(w, word, detail, value, size, pa);
+            return w.level == poisoned_level ? 2 : status;
+        }
+    } poisoning(memory);
+    s1.tcr = tcr(16);
+    s1.ttbr0 = s1_root;
+    const uint64_t va = first_good_probe("s1");
+    for (uint32_t level : {0u, 2u}) {
+        SCOPED_TRACE(level);
+        poisoning.poisoned_level = level;
+        walk_result_t r;
+        walk_log_t log;
+        recording_faults_t f;
+        table_walk_t w;
+        EXPECT_EQ(w.walk_64bit_format_table(f, log, r, 1, table_walk_t::el1, true, va, itf, poisoning), 0);
+        EXPECT_EQ(f.reports, std::vector<std::string>{"walk_external_abort"});
+        ASSERT_EQ(log.count, level + 1);
+        EXPECT_EQ(log.entries[level].status, 2);
+        EXPECT_EQ(log.entries[level].value, 0u);
+        if (level) {
+            EXPECT_NE(log.entries[0].value, 0u) << "the reads before it keep theirs";
+        }
+    }
+}
+
 TEST_F(Walker, StartLevelsFollowTheInputSize) {
     struct Row {
         uint32_t t0sz;
