@@ -439,8 +439,11 @@ inline int table_walk_t::read_descriptor64(const read_context_t& c, uint64_t pa,
         return -1;
     e->parent_level = c.parent_level;
     e->secure_stage2_of_ns_ipa = c.secure_stage2_of_ns_ipa;
-    if (c.hook && !translated)
-        interfaces.stage2->adjust_fetch_attributes(word);
+    if (c.hook && !translated) {
+        uint32_t adjusted = word;  // the word itself stays in a register on the common path
+        interfaces.stage2->adjust_fetch_attributes(adjusted);
+        word = adjusted;
+    }
     // The accessor writes its detail into the entry itself.
     e->detail[0] = 0;
     e->detail[1] = 0;
@@ -632,6 +635,7 @@ inline int table_walk_t::read_descriptor64(const read_context_t& c, uint64_t pa,
     const uint64_t next_mask = kept->next_mask, beyond_output = kept->beyond_output;
     const read_context_t context = read_context(s.big_endian);
     uint32_t own_word = kept->own_word;  // the word of every read no stage 2 translates
+    memory_attributes_t translated_fetch;
     for (;;) {
         const uint64_t index = (va >> lo_bit) & index_mask;
         uint64_t address = table | (index << 3);
@@ -652,7 +656,6 @@ inline int table_walk_t::read_descriptor64(const read_context_t& c, uint64_t pa,
         uint64_t pa = address & pa_mask;
         // The walk's own attributes, or the ones a stage-2 translation of the table gave.
         const memory_attributes_t* fetch = &s.walk_attributes;
-        memory_attributes_t translated_fetch;
         bool translated = false;
         if (nest) {
             bool bypassed = false;
