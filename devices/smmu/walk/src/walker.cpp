@@ -620,192 +620,197 @@ inline int table_walk_t::read_descriptor64(const read_context_t& c, uint64_t pa,
     uint64_t table = kept->table;
     const bool output_ns = kept->output_ns;
     result->walk_unpredictable |= kept->unpredictable;
-    const bool stage1 = stage == 1;
-    const bool nest = f.nesting && stage1 && regime == el1 && (non_secure || f.sel2);
-    const bool high_bits = kept->granule_kind == 3;  // bits 15:12 of a descriptor give 51:48
-    // Level loop.
-    uint32_t table_limits = 0;  // APTable[1:0], UXNTable, PXNTable of the tables above, bits 3:0 as in 62:59
-    const uint32_t limits_taken = stage1 && !s.hpd ? 0xF : 0;
-    level = uint32_t(start_level);
-    const uint64_t va = input_address;  // as the set-up left it (tags)
-    uint32_t lo_bit = kept->lo_bit;
-    const uint32_t stride = kept->stride;
-    uint64_t index_mask = kept->index_mask;
-    const uint64_t stride_mask = kept->stride_mask, pa_mask = kept->pa_mask;
-    const uint64_t next_mask = kept->next_mask, beyond_output = kept->beyond_output;
-    const read_context_t context = read_context(s.big_endian);
-    uint32_t own_word = kept->own_word;  // the word of every read no stage 2 translates
-    memory_attributes_t translated_fetch;
-    for (;;) {
-        const uint64_t index = (va >> lo_bit) & index_mask;
-        uint64_t address = table | (index << 3);
-        if (!stage1) {
-            // A stage-2 walk's input is an IPA another walk's descriptor just gave, and each level's
-            // descriptor address mostly repeats the last walk's: taken from the kept copy once they
-            // compare equal, the read waits on a predicted branch, not on that descriptor's read and
-            // the decoding after it.
-            uint64_t& kept_address = f.setup_memo.stage2.read_address[level & 3];
-            const uint64_t last = kept_address;
-            uint64_t differ = address ^ last;
-            asm("" : "+r"(differ));  // hides the equality, so that the kept copy is the one used
-            if (!differ)
-                address = last;
-            else
-                kept_address = address;
-        }
-        uint64_t pa = address & pa_mask;
-        // The walk's own attributes, or the ones a stage-2 translation of the table gave.
-        const memory_attributes_t* fetch = &s.walk_attributes;
-        bool translated = false;
-        if (nest) {
-            bool bypassed = false;
-            if (!translate_table_address(address, s.walk_attributes, pa, translated_fetch, bypassed))
+    // The level loop, built once for each stage so that neither carries the other's tests.
+    auto levels = [&](auto stage_tag) -> int {
+        constexpr bool stage1 = decltype(stage_tag)::value;
+        const bool nest = f.nesting && stage1 && regime == el1 && (non_secure || f.sel2);
+        const bool high_bits = kept->granule_kind == 3;  // bits 15:12 of a descriptor give 51:48
+        // Level loop.
+        uint32_t table_limits = 0;  // APTable[1:0], UXNTable, PXNTable of the tables above, bits 3:0 as in 62:59
+        const uint32_t limits_taken = stage1 && !s.hpd ? 0xF : 0;
+        level = uint32_t(start_level);
+        const uint64_t va = input_address;  // as the set-up left it (tags)
+        uint32_t lo_bit = kept->lo_bit;
+        const uint32_t stride = kept->stride;
+        uint64_t index_mask = kept->index_mask;
+        const uint64_t stride_mask = kept->stride_mask, pa_mask = kept->pa_mask;
+        const uint64_t next_mask = kept->next_mask, beyond_output = kept->beyond_output;
+        const read_context_t context = read_context(s.big_endian);
+        uint32_t own_word = kept->own_word;  // the word of every read no stage 2 translates
+        memory_attributes_t translated_fetch;
+        for (;;) {
+            const uint64_t index = (va >> lo_bit) & index_mask;
+            uint64_t address = table | (index << 3);
+            if (!stage1) {
+                // A stage-2 walk's input is an IPA another walk's descriptor just gave, and each level's
+                // descriptor address mostly repeats the last walk's: taken from the kept copy once they
+                // compare equal, the read waits on a predicted branch, not on that descriptor's read and
+                // the decoding after it.
+                uint64_t& kept_address = f.setup_memo.stage2.read_address[level & 3];
+                const uint64_t last = kept_address;
+                uint64_t differ = address ^ last;
+                asm("" : "+r"(differ));  // hides the equality, so that the kept copy is the one used
+                if (!differ)
+                    address = last;
+                else
+                    kept_address = address;
+            }
+            uint64_t pa = address & pa_mask;
+            // The walk's own attributes, or the ones a stage-2 translation of the table gave.
+            const memory_attributes_t* fetch = &s.walk_attributes;
+            bool translated = false;
+            if (nest) {
+                bool bypassed = false;
+                if (!translate_table_address(address, s.walk_attributes, pa, translated_fetch, bypassed))
+                    return fail();
+                translated = !bypassed;
+                fetch = &translated_fetch;
+            }
+            uint64_t d = 0;
+            const uint32_t word = translated ? fetch_word(*fetch) : own_word;
+            const int status = read_descriptor64(context, pa, *fetch, word, translated, d);
+            if (status == -1)
                 return fail();
-            translated = !bypassed;
-            fetch = &translated_fetch;
-        }
-        uint64_t d = 0;
-        const uint32_t word = translated ? fetch_word(*fetch) : own_word;
-        const int status = read_descriptor64(context, pa, *fetch, word, translated, d);
-        if (status == -1)
-            return fail();
-        if (status != 1) {
-            faults->walk_external_abort(*this, address, pa, fetch->non_secure, status);
-            return fail();
-        }
-        if ((d & 3) == 3 && level < 3) {
-            uint64_t next = d & next_mask;
+            if (status != 1) {
+                faults->walk_external_abort(*this, address, pa, fetch->non_secure, status);
+                return fail();
+            }
+            if ((d & 3) == 3 && level < 3) {
+                uint64_t next = d & next_mask;
+                if (high_bits)
+                    next |= bits(d, 15, 12) << 48;
+                if (next & beyond_output) {
+                    faults->table_address_size_fault(*this, address, pa, fetch->non_secure, d, s.ps_bits, f.oas);
+                    return fail();
+                }
+                if (stage1 && (d >> 63) & 1 && !walk_ns_) {
+                    walk_ns_ = true;
+                    s.walk_attributes.non_secure = 1;
+                    own_word = fetch_word(s.walk_attributes);
+                }
+                table_limits |= uint32_t(d >> 59) & limits_taken;
+                table = next;
+                ++level;
+                index_mask = stride_mask;
+                lo_bit -= stride;
+                continue;
+            }
+            if (!(d & 1)) {
+                faults->invalid_descriptor(*this, address, pa, fetch->non_secure, d);
+                return fail();
+            }
+            if (!(d & 2) && level == 3) {
+                faults->level3_block_descriptor(*this, address, pa, fetch->non_secure, d);
+                return fail();
+            }
+            if (walk_log_entry_t* e = log->last())
+                e->leaf = 1;
+            const bool is_block = level < 3;
+            if (is_block && ((g == 0 && level == 0) || (g == 1 && level <= 1) ||
+                             (g == 2 && level == 1 && f.oas != 52) || (g == 2 && level == 0))) {
+                faults->block_at_invalid_level(*this, level);
+                return fail();
+            }
+            uint32_t width = g == 0 ? 4 : g == 1 ? (is_block ? 5 : 7) : 5;
+            if (g == 2 && level == 1 && f.oas == 52)
+                width = 0;
+            uint64_t output = (d & ones(47, lo_bit)) | (va & (bit(lo_bit) - 1));
             if (high_bits)
-                next |= bits(d, 15, 12) << 48;
-            if (next & beyond_output) {
-                faults->table_address_size_fault(*this, address, pa, fetch->non_secure, d, s.ps_bits, f.oas);
+                output |= bits(d, 15, 12) << 48;
+            if (output & beyond_output) {
+                faults->output_address_size_fault(*this, output, s.ps_bits, f.oas,
+                                                  {output & beyond_output, !walk_ns_, bit(lo_bit)});
                 return fail();
             }
-            if (stage1 && (d >> 63) & 1 && !walk_ns_) {
-                walk_ns_ = true;
-                s.walk_attributes.non_secure = 1;
-                own_word = fetch_word(s.walk_attributes);
-            }
-            table_limits |= uint32_t(d >> 59) & limits_taken;
-            table = next;
-            ++level;
-            index_mask = stride_mask;
-            lo_bit -= stride;
-            continue;
-        }
-        if (!(d & 1)) {
-            faults->invalid_descriptor(*this, address, pa, fetch->non_secure, d);
-            return fail();
-        }
-        if (!(d & 2) && level == 3) {
-            faults->level3_block_descriptor(*this, address, pa, fetch->non_secure, d);
-            return fail();
-        }
-        if (walk_log_entry_t* e = log->last())
-            e->leaf = 1;
-        const bool is_block = level < 3;
-        if (is_block && ((g == 0 && level == 0) || (g == 1 && level <= 1) || (g == 2 && level == 1 && f.oas != 52) ||
-                         (g == 2 && level == 0))) {
-            faults->block_at_invalid_level(*this, level);
-            return fail();
-        }
-        uint32_t width = g == 0 ? 4 : g == 1 ? (is_block ? 5 : 7) : 5;
-        if (g == 2 && level == 1 && f.oas == 52)
-            width = 0;
-        uint64_t output = (d & ones(47, lo_bit)) | (va & (bit(lo_bit) - 1));
-        if (high_bits)
-            output |= bits(d, 15, 12) << 48;
-        if (output & beyond_output) {
-            faults->output_address_size_fault(*this, output, s.ps_bits, f.oas,
-                                              {output & beyond_output, !walk_ns_, bit(lo_bit)});
-            return fail();
-        }
-        // Access flag.
-        const bool hw_af = f.hw_access_flag && s.ha;
-        if (!((d >> 10) & 1) && !check_access_flag(d, hw_af))
-            return fail();
-        // Permissions and attributes.
-        access_permissions_t& p = result->permissions;
-        const bool hw_dirty = f.hw_access_flag && f.hw_dirty_state && s.ha && s.hd;
-        if (stage == 1) {
-            const bool ap_no_write = table_limits & 8, ap_no_unpriv = table_limits & 4, uxn_table = table_limits & 2,
-                       pxn_table = table_limits & 1;
-            uint32_t ap = uint32_t(bits(d, 7, 6));
-            p.flags = access_permissions_t::kStage1Format64;
-            if (!ap_no_write && (ap & 2) && ((d >> 51) & 1) && hw_dirty) {
-                ap &= ~2u;
-                p.flags |= access_permissions_t::kWriteableClean;
-            }
-            if (ap_no_write) ap |= 2;
-            if (ap_no_unpriv) ap &= ~1u;
-            const bool single = regime == el2 || regime == el3;
-            uint8_t denied = uint8_t(access_permissions_t::stage1_denied(ap, single) & ~0x44);
-            if (single) {
-                p.flags |= access_permissions_t::kSinglePrivilege;
-                if (((d >> 54) & 1) || uxn_table) denied |= 0x44;
+            // Access flag.
+            const bool hw_af = f.hw_access_flag && s.ha;
+            if (!((d >> 10) & 1) && !check_access_flag(d, hw_af))
+                return fail();
+            // Permissions and attributes.
+            access_permissions_t& p = result->permissions;
+            const bool hw_dirty = f.hw_access_flag && f.hw_dirty_state && s.ha && s.hd;
+            if (stage1) {
+                const bool ap_no_write = table_limits & 8, ap_no_unpriv = table_limits & 4,
+                           uxn_table = table_limits & 2, pxn_table = table_limits & 1;
+                uint32_t ap = uint32_t(bits(d, 7, 6));
+                p.flags = access_permissions_t::kStage1Format64;
+                if (!ap_no_write && (ap & 2) && ((d >> 51) & 1) && hw_dirty) {
+                    ap &= ~2u;
+                    p.flags |= access_permissions_t::kWriteableClean;
+                }
+                if (ap_no_write) ap |= 2;
+                if (ap_no_unpriv) ap &= ~1u;
+                const bool single = regime == el2 || regime == el3;
+                uint8_t denied = uint8_t(access_permissions_t::stage1_denied(ap, single) & ~0x44);
+                if (single) {
+                    p.flags |= access_permissions_t::kSinglePrivilege;
+                    if (((d >> 54) & 1) || uxn_table) denied |= 0x44;
+                } else {
+                    if (((d >> 54) & 1) || uxn_table) denied |= 0x04;
+                    if (((d >> 53) & 1) || pxn_table) denied |= 0x40;
+                    if (!(denied & 0x02)) denied |= 0x40;  // writable at EL0: never executable when privileged
+                }
+                p.denied = denied;
+                result->attributes = raw_stage1_attributes(uint32_t(bits(d, 4, 2)), uint32_t(bits(d, 9, 8)),
+                                                           walk_ns_ || ((d >> 5) & 1));
             } else {
-                if (((d >> 54) & 1) || uxn_table) denied |= 0x04;
-                if (((d >> 53) & 1) || pxn_table) denied |= 0x40;
-                if (!(denied & 0x02)) denied |= 0x40;  // writable at EL0: never executable when privileged
+                uint8_t denied = uint8_t(access_permissions_t::stage2_denied(uint32_t(bits(d, 7, 6))) & ~0x44);
+                p.flags = access_permissions_t::kStage2 | access_permissions_t::kStage2Format64;
+                if (!((d >> 7) & 1) && ((d >> 51) & 1) && hw_dirty) {
+                    denied &= ~0x22;
+                    p.flags |= access_permissions_t::kWriteableClean;
+                }
+                const uint32_t xn = uint32_t(bits(d, 54, 53));
+                if (f.xnx) {
+                    if (xn & 2) denied |= 0x04;
+                    if (xn == 1 || xn == 2) denied |= 0x40;
+                } else if (xn & 2) {
+                    denied |= 0x44;
+                }
+                p.denied = denied;
+                result->attributes = raw_stage2_attributes(uint32_t(bits(d, 5, 2)), uint32_t(bits(d, 9, 8)),
+                                                           uint32_t(bits(d, 63, 60)), output_ns);
             }
-            p.denied = denied;
-            result->attributes = raw_stage1_attributes(uint32_t(bits(d, 4, 2)), uint32_t(bits(d, 9, 8)),
-                                                       walk_ns_ || ((d >> 5) & 1));
-        } else {
-            uint8_t denied = uint8_t(access_permissions_t::stage2_denied(uint32_t(bits(d, 7, 6))) & ~0x44);
-            p.flags = access_permissions_t::kStage2 | access_permissions_t::kStage2Format64;
-            if (!((d >> 7) & 1) && ((d >> 51) & 1) && hw_dirty) {
-                denied &= ~0x22;
-                p.flags |= access_permissions_t::kWriteableClean;
+            result->upper_attributes = uint8_t(d >> 56);
+            result->level = uint8_t(level);
+            result->granule = uint8_t(page);
+            result->nt = is_block ? uint8_t((d >> 16) & 1) : 0;
+            // Identifier.
+            namespace id = ptid;
+            // A Secure stream's walk that is non-secure at its leaf (from the start or by NSTable)
+            // read tables that Non-secure software may own: its entries are never global.
+            const bool ns_walk_of_secure = !non_secure && walk_ns_;
+            const bool ng = (f.honour_ng && ((d >> 11) & 1)) || ns_walk_of_secure;
+            const uint16_t a16 = uint16_t(asid), v16 = uint16_t(vmid);
+            if (!stage1) {
+                result->identifier =
+                    non_secure ? id::make(id::stage2_only, 0, v16)
+                               : id::make(secure_ipa_space ? id::s_s_stage2_only : id::s_ns_stage2_only, 0, v16);
+            } else if (regime == el3) {
+                result->identifier = id::make(id::el3);
+            } else if (regime == el2) {
+                result->identifier = (!non_secure && f.sel2) ? id::make(id::s_hyp) : id::make(id::hyp);
+            } else if (regime == el20) {
+                const bool s = !non_secure && f.sel2;
+                if (ns_walk_of_secure)
+                    result->identifier = f.sel2 ? id::make(id::s_hyp_asid, a16) : id::make(id::hyp_asid, a16);
+                else if ((d >> 11) & 1)
+                    result->identifier = s ? id::make(id::s_hyp_asid, a16) : id::make(id::hyp_asid, a16);
+                else
+                    result->identifier = s ? id::make(id::s_hyp) : id::make(id::hyp);
+            } else {
+                result->identifier = ng ? id::make(non_secure ? id::ns_asid : id::s_asid, a16, v16)
+                                        : make_global_identifier(v16, !non_secure, false);
             }
-            const uint32_t xn = uint32_t(bits(d, 54, 53));
-            if (f.xnx) {
-                if (xn & 2) denied |= 0x04;
-                if (xn == 1 || xn == 2) denied |= 0x40;
-            } else if (xn & 2) {
-                denied |= 0x44;
-            }
-            p.denied = denied;
-            result->attributes = raw_stage2_attributes(uint32_t(bits(d, 5, 2)), uint32_t(bits(d, 9, 8)),
-                                                       uint32_t(bits(d, 63, 60)), output_ns);
+            // Contiguous.
+            result->contiguous_size = 0;
+            if (((d >> 52) & 1) && width && !check_contiguous_hint(s, lo_bit, width, output))
+                return fail();
+            result->set_ranges(va, output, bit(lo_bit), bit(f.oas));
+            return 1;
         }
-        result->upper_attributes = uint8_t(d >> 56);
-        result->level = uint8_t(level);
-        result->granule = uint8_t(page);
-        result->nt = is_block ? uint8_t((d >> 16) & 1) : 0;
-        // Identifier.
-        namespace id = ptid;
-        // A Secure stream's walk that is non-secure at its leaf (from the start or by NSTable)
-        // read tables that Non-secure software may own: its entries are never global.
-        const bool ns_walk_of_secure = !non_secure && walk_ns_;
-        const bool ng = (f.honour_ng && ((d >> 11) & 1)) || ns_walk_of_secure;
-        const uint16_t a16 = uint16_t(asid), v16 = uint16_t(vmid);
-        if (stage == 2) {
-            result->identifier = non_secure ? id::make(id::stage2_only, 0, v16)
-                                            : id::make(secure_ipa_space ? id::s_s_stage2_only : id::s_ns_stage2_only, 0, v16);
-        } else if (regime == el3) {
-            result->identifier = id::make(id::el3);
-        } else if (regime == el2) {
-            result->identifier = (!non_secure && f.sel2) ? id::make(id::s_hyp) : id::make(id::hyp);
-        } else if (regime == el20) {
-            const bool s = !non_secure && f.sel2;
-            if (ns_walk_of_secure)
-                result->identifier = f.sel2 ? id::make(id::s_hyp_asid, a16) : id::make(id::hyp_asid, a16);
-            else if ((d >> 11) & 1)
-                result->identifier = s ? id::make(id::s_hyp_asid, a16) : id::make(id::hyp_asid, a16);
-            else
-                result->identifier = s ? id::make(id::s_hyp) : id::make(id::hyp);
-        } else {
-            result->identifier = ng ? id::make(non_secure ? id::ns_asid : id::s_asid, a16, v16)
-                                    : make_global_identifier(v16, !non_secure, false);
-        }
-        // Contiguous.
-        result->contiguous_size = 0;
-        if (((d >> 52) & 1) && width && !check_contiguous_hint(s, lo_bit, width, output))
-            return fail();
-        result->set_ranges(va, output, bit(lo_bit), bit(f.oas));
-        return 1;
-    }
+    };
+    return stage == 1 ? levels(std::true_type{}) : levels(std::false_type{});
 }
 
 bool table_walk_t::check_access_flag(uint64_t d, bool hw_update) {
