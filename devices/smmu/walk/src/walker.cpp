@@ -661,8 +661,10 @@ inline int table_walk_t::read_descriptor64(const read_context_t& c, uint64_t pa,
             bool translated = false;
             if (nest) {
                 bool bypassed = false;
-                if (!translate_table_address(address, s.walk_attributes, pa, translated_fetch, bypassed))
+                uint64_t translated_pa = pa;
+                if (!translate_table_address(address, s.walk_attributes, translated_pa, translated_fetch, bypassed))
                     return fail();
+                pa = translated_pa;
                 translated = !bypassed;
                 fetch = &translated_fetch;
             }
