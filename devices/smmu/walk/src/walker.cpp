@@ -6,6 +6,9 @@
 #include <ostream>
 #include <type_traits>
 
+// [[gnu::hot]] marks the functions of a 64-bit format walk with kept set-ups, [[gnu::cold]] its
+// fault ending and the start's derivation: the compiler keeps the common path together and the
+// rare branches out of line, so the walk's speed does not hang on where the rest lands.
 namespace SMMU {
 
 namespace {
@@ -36,7 +39,7 @@ uint32_t stage1_control(uint64_t sctlr, const WalkFeatures& f) {
 }
 } // namespace
 
-table_walk_t::table_walk_t() = default;
+[[gnu::hot]] table_walk_t::table_walk_t() = default;
 
 std::ostream& print(std::ostream& os, const table_walk_t& w) {
     static const char* const formats[3] = {"v7s", "v7l", "v8l"};
@@ -73,7 +76,7 @@ bool table_walk_t::stage2_big_endian() const {
     return (sctlr >> 25) & 1;
 }
 
-int table_walk_t::fail() {
+[[gnu::cold]] int table_walk_t::fail() {
     set_default_memory_attributes(result->attributes);
     result->identifier = 0;
     return 0;
@@ -93,9 +96,13 @@ void copy_decoded(walk_setup_t& to, const walk_setup_t& from) {
     to.orgn = from.orgn;
     to.irgn = from.irgn;
 }
+// The features the decodings read, as two words.
+inline void decoding_features(const WalkFeatures& f, uint64_t (&words)[2]) {
+    std::memcpy(words, static_cast<const walk_decoding_features_t*>(&f), sizeof words);
+}
 } // namespace
 
-bool table_walk_t::setup_stage1(setup_t& s) {
+[[gnu::always_inline]] inline bool table_walk_t::setup_stage1(setup_t& s) {
     WalkFeatures& f = *interfaces.features;
     const bool two_ranges = regime == el1 || regime == el20;
     bool size_invalid = false;
@@ -196,11 +203,12 @@ bool table_walk_t::setup_stage1(setup_t& s) {
         // The decoding of the TCR for this range: kept while its inputs repeat, from a decoding
         // that passed every check but the input address's own range.
         walk_setup_memo_t::stage1_decode_t& k = f.setup_memo.stage1_decode;
-        const uint32_t inputs = uint32_t(ttb1) | (uint32_t(tbi_applies) << 1) | (((control >> 4) & 1) << 2) |
-                                (uint32_t(f.hpd) << 3) | (uint32_t(f.large_va_64k) << 4) |
-                                (uint32_t(f.txsz_out_of_range_is_fault) << 5) | (uint32_t(f.capable_52bit) << 6) |
-                                (uint32_t(f.small_tables) << 7) | (1u << 8);
-        const bool kept_decoding = k.tcr == s.tcr && k.inputs == inputs;
+        // The two-range regimes decode alike: the regime is no input.
+        const uint64_t inputs = uint32_t(ttb1) | (uint32_t(tbi_applies) << 1) | (((control >> 4) & 1) << 2) | (1u << 8);
+        uint64_t features[2];
+        decoding_features(f, features);
+        const bool kept_decoding = !((k.tcr ^ s.tcr) | (k.inputs ^ inputs) | (k.features[0] ^ features[0]) |
+                                     (k.features[1] ^ features[1]));
         uint64_t high;
         bool epd = false;
         if (kept_decoding) {
@@ -239,8 +247,11 @@ bool table_walk_t::setup_stage1(setup_t& s) {
         if (!kept_decoding) {
             k.tcr = s.tcr;
             k.inputs = inputs;
+            k.features[0] = features[0];
+            k.features[1] = features[1];
             k.high = high;
             copy_decoded(k.s, s);
+            k.start_valid = false;
         }
         const uint64_t span = s.size >= 64 ? ~uint64_t(0) : bit(s.size) - 1;
         result->allowed_lo = ttb1 ? ~span : 0;
@@ -255,7 +266,8 @@ bool table_walk_t::setup_stage1(setup_t& s) {
     return true;
 }
 
-bool table_walk_t::setup_stage2(setup_t& s, uint64_t (&key)[4], walk_start_t& d, const walk_start_t*& kept) {
+[[gnu::always_inline]] inline bool table_walk_t::setup_stage2(setup_t& s, uint64_t (&key)[5], walk_start_t& d,
+                                                              const walk_start_t*& kept) {
     WalkFeatures& f = *interfaces.features;
     WalkRegisterInterfaceStage2& v = *interfaces.stage2;
     const uint64_t mask = ones(5, 0) | ones(7, 6) | ones(15, 8) | ones(18, 16) | bit(21) | bit(22) | bit(29) | bit(30);
@@ -283,12 +295,11 @@ bool table_walk_t::setup_stage2(setup_t& s, uint64_t (&key)[4], walk_start_t& d,
     key[0] = vtcr;
     key[1] = ttbr;
     key[2] = id | (uint64_t(big_endian) << 32) | (uint64_t(non_secure) << 33) | (uint64_t(secure_ipa_space & 1) << 34);
-    key[3] = f.oas | (uint64_t(f.minimum_ipa_size) << 8) | (uint64_t(f.capable_52bit) << 16) |
-             (uint64_t(f.small_tables) << 17) | (uint64_t(f.txsz_out_of_range_is_fault) << 18) |
-             (uint64_t(f.vmid16) << 19) | (uint64_t(f.no_52bit_with_64k) << 20);
+    std::memcpy(&key[3], static_cast<const walk_decoding_features_t*>(&f), 2 * sizeof key[0]);
     walk_setup_memo_t::entry_t& m = f.setup_memo.stage2;
-    if (m.valid && m.hooks == f.walk_attributes && !((key[0] ^ m.key[0]) | (key[1] ^ m.key[1]) |
-                                                     (key[2] ^ m.key[2]) | (key[3] ^ m.key[3]))) {
+    if (m.valid && m.hooks == f.walk_attributes &&
+        !((key[0] ^ m.key[0]) | (key[1] ^ m.key[1]) | (key[2] ^ m.key[2]) | (key[3] ^ m.key[3]) |
+          (key[4] ^ m.key[4]))) {
         // Kept only from a set-up that passed every check: the input range alone is this walk's.
         walk_ns_ = m.v.walk_ns;
         vmid = m.v.vmid;
@@ -428,20 +439,30 @@ inline int table_walk_t::read_descriptor64(const read_context_t& c, uint64_t pa,
         return -1;
     e->parent_level = c.parent_level;
     e->secure_stage2_of_ns_ipa = c.secure_stage2_of_ns_ipa;
-    if (c.hook && !translated)
-        interfaces.stage2->adjust_fetch_attributes(word);
-    int32_t detail[2] = {0, 0};
+    if (c.hook && !translated) {
+        uint32_t adjusted = word;  // the word itself stays in a register on the common path
+        interfaces.stage2->adjust_fetch_attributes(adjusted);
+        word = adjusted;
+    }
+    // The accessor writes its detail into the entry itself.
+    e->detail[0] = 0;
+    e->detail[1] = 0;
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    // The bytes come least significant first: read into the entry's value, zero until then.
+    const int status = memory->read(*this, word, e->detail, reinterpret_cast<uint8_t*>(&e->value), 8, pa);
+    e->status = status;
+    if (status != 1) {
+        e->value = 0;  // a failed read leaves no value, whatever the accessor wrote
+        return status;
+    }
+    uint64_t v = e->value;
+#else
     uint8_t bytes[8] = {};
-    const int status = memory->read(*this, word, detail, bytes, 8, pa);
-    e->detail[0] = detail[0];
-    e->detail[1] = detail[1];
+    const int status = memory->read(*this, word, e->detail, bytes, 8, pa);
     e->status = status;
     if (status != 1)
         return status;
     uint64_t v = 0;
-#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    std::memcpy(&v, bytes, 8);  // one load: the bytes come least significant first
-#else
     for (int i = 7; i >= 0; --i)
         v = (v << 8) | bytes[i];
 #endif
@@ -452,7 +473,7 @@ inline int table_walk_t::read_descriptor64(const read_context_t& c, uint64_t pa,
     return 1;
 }
 
-bool table_walk_t::derive_start(setup_t& s, walk_start_t& d) {
+[[gnu::cold]] bool table_walk_t::derive_start(setup_t& s, walk_start_t& d) {
     WalkFeatures& f = *interfaces.features;
     const uint32_t g = s.granule;
     const uint32_t stride = k_stride[g];
@@ -492,10 +513,19 @@ bool table_walk_t::derive_start(setup_t& s, walk_start_t& d) {
     d.start_level = start_level;
     d.granule_kind = granule_kind;
     d.own_word = fetch_word(s.walk_attributes);
+    const uint32_t page = k_page_bits[g];
+    d.lo_bit = page + b;
+    d.stride = stride;
+    // The index bits: from the input size down at the start level, a stride below it.
+    d.index_mask = (bit(s.size - 1 - d.lo_bit) << 1) - 1;
+    d.stride_mask = bit(stride) - 1;
+    d.pa_mask = s.out_bits >= 64 ? ~uint64_t(0) : bit(f.oas) - 1;
+    d.next_mask = ones(47, page);
+    d.beyond_output = ones(63, s.out_bits);
     return true;
 }
 
-int table_walk_t::walk_64bit_format_table(FaultInfo& fi, walk_log_t& lg, walk_result_t& res, int walk_type,
+[[gnu::hot]] int table_walk_t::walk_64bit_format_table(FaultInfo& fi, walk_log_t& lg, walk_result_t& res, int walk_type,
                                           uint32_t reg, bool ns, uint64_t input, const walk_interfaces_t& itf,
                                           PageTableMemoryAccessor& mem) {
     faults = &fi;
@@ -523,26 +553,38 @@ int table_walk_t::walk_64bit_format_table(FaultInfo& fi, walk_log_t& lg, walk_re
     }
     setup_t s;
     walk_start_t d;
-    uint64_t key[4];
+    uint64_t key[5];
     const walk_start_t* kept = nullptr;
     walk_setup_memo_t::entry_t& m = stage == 1 ? f.setup_memo.stage1 : f.setup_memo.stage2;
+    walk_setup_memo_t::stage1_decode_t& k = f.setup_memo.stage1_decode;
+    const bool two_ranges = stage == 1 && (regime == el1 || regime == el20);
     if (stage == 1) {
         d.input_bits = 0;
         if (!setup_stage1(s))
             return fail();
-        // What the derivation below reads of the set-up, and the features it reads.
-        // The TCR value and the range give the granule, the attributes and the output size.
-        key[0] = s.ttbr;
-        key[1] = s.tcr;
-        key[2] = s.size | (uint64_t(ttb1 & 1) << 8) | ((walk_ns_ & 1) << 9) | (uint64_t(regime) << 10) |
-                 (uint64_t(f.oas) << 16) | (uint64_t(f.capable_52bit) << 24) | (uint64_t(f.no_52bit_with_64k) << 25);
-        key[3] = 0;
-        if (m.valid && m.hooks == f.walk_attributes &&
-            !((key[0] ^ m.key[0]) | (key[1] ^ m.key[1]) | (key[2] ^ m.key[2]))) {
-            kept = &m.v;
-            start_level = m.v.start_level;
-            s.out_bits = m.s.out_bits;
-            s.walk_attributes = m.s.walk_attributes;
+        if (two_ranges) {
+            // The kept decoding is this walk's: its start repeats with the table base and security.
+            if (k.start_valid && k.ttbr == s.ttbr && k.walk_ns == walk_ns_ && k.hooks == f.walk_attributes) {
+                kept = &k.v;
+                start_level = k.v.start_level;
+                s.out_bits = k.s.out_bits;
+                s.walk_attributes = k.s.walk_attributes;
+            }
+        } else {
+            // What the derivation below reads of the set-up, and the features it reads.
+            // The TCR value and the range give the granule, the attributes and the output size.
+            key[0] = s.ttbr;
+            key[1] = s.tcr;
+            key[2] = s.size | ((walk_ns_ & 1) << 9) | (uint64_t(regime) << 10) | (uint64_t(f.oas) << 16) |
+                     (uint64_t(f.capable_52bit) << 24) | (uint64_t(f.no_52bit_with_64k) << 25);
+            key[3] = key[4] = 0;
+            if (m.valid && m.hooks == f.walk_attributes &&
+                !((key[0] ^ m.key[0]) | (key[1] ^ m.key[1]) | (key[2] ^ m.key[2]))) {
+                kept = &m.v;
+                start_level = m.v.start_level;
+                s.out_bits = m.s.out_bits;
+                s.walk_attributes = m.s.walk_attributes;
+            }
         }
     } else if (!setup_stage2(s, key, d, kept)) {
         return fail();
@@ -553,7 +595,16 @@ int table_walk_t::walk_64bit_format_table(FaultInfo& fi, walk_log_t& lg, walk_re
         if (!derive_start(s, d))
             return fail();
         // A reserved SH asks the owner's hook, so that decoding is never kept.
-        if (!(f.walk_attributes && (s.sh & 3) == 1)) {
+        if (f.walk_attributes && (s.sh & 3) == 1) {
+        } else if (two_ranges) {
+            k.ttbr = s.ttbr;
+            k.walk_ns = walk_ns_;
+            k.hooks = f.walk_attributes;
+            k.s.out_bits = s.out_bits;
+            k.s.walk_attributes = s.walk_attributes;
+            k.v = d;
+            k.start_valid = true;
+        } else {
             std::memcpy(m.key, key, sizeof key);
             m.hooks = f.walk_attributes;
             m.s = s;
@@ -565,190 +616,203 @@ int table_walk_t::walk_64bit_format_table(FaultInfo& fi, walk_log_t& lg, walk_re
         kept = &d;
     }
     const uint32_t g = s.granule;
-    const uint32_t stride = k_stride[g], page = k_page_bits[g];
-    const uint32_t b = stride * uint32_t(3 - start_level);
+    const uint32_t page = k_page_bits[g];
     uint64_t table = kept->table;
     const bool output_ns = kept->output_ns;
     result->walk_unpredictable |= kept->unpredictable;
-    const bool nest = f.nesting && stage == 1 && regime == el1 && (non_secure || f.sel2);
-    // Level loop.
-    uint32_t table_limits = 0;  // APTable[1:0], UXNTable, PXNTable of the tables above, bits 3:0 as in 62:59
-    level = uint32_t(start_level);
-    uint32_t lo_bit = page + b, hi_bit = s.size - 1;
-    const uint64_t pa_mask = s.out_bits >= 64 ? ~uint64_t(0) : bit(f.oas) - 1;
-    const uint64_t next_mask = ones(47, page), beyond_output = ones(63, s.out_bits);
-    const read_context_t context = read_context(s.big_endian);
-    uint32_t own_word = kept->own_word;  // the word of every read no stage 2 translates
-    for (;;) {
-        const uint64_t index = (input_address >> lo_bit) & ((bit(hi_bit - lo_bit) << 1) - 1);
-        uint64_t address = table | (index << 3);
-        if (stage == 2) {
-            // A stage-2 walk's input is an IPA another walk's descriptor just gave, and each level's
-            // descriptor address mostly repeats the last walk's: taken from the kept copy once they
-            // compare equal, the read waits on a predicted branch, not on that descriptor's read and
-            // the decoding after it.
-            const uint64_t last = m.read_address[level & 3];
-            uint64_t differ = address ^ last;
-            asm("" : "+r"(differ));  // hides the equality, so that the kept copy is the one used
-            if (!differ)
-                address = last;
-            else
-                m.read_address[level & 3] = address;
-        }
-        uint64_t pa = address & pa_mask;
-        memory_attributes_t fetch = s.walk_attributes;
-        bool translated = false;
-        if (nest) {
-            bool bypassed = false;
-            if (!translate_table_address(address, s.walk_attributes, pa, fetch, bypassed))
+    // The level loop, built once for each stage so that neither carries the other's tests.
+    auto levels = [&](auto stage_tag) -> int {
+        constexpr bool stage1 = decltype(stage_tag)::value;
+        const bool nest = f.nesting && stage1 && regime == el1 && (non_secure || f.sel2);
+        const bool high_bits = kept->granule_kind == 3;  // bits 15:12 of a descriptor give 51:48
+        // Level loop.
+        uint32_t table_limits = 0;  // APTable[1:0], UXNTable, PXNTable of the tables above, bits 3:0 as in 62:59
+        const uint32_t limits_taken = stage1 && !s.hpd ? 0xF : 0;
+        level = uint32_t(start_level);
+        const uint64_t va = input_address;  // as the set-up left it (tags)
+        uint32_t lo_bit = kept->lo_bit;
+        const uint32_t stride = kept->stride;
+        uint64_t index_mask = kept->index_mask;
+        const uint64_t stride_mask = kept->stride_mask, pa_mask = kept->pa_mask;
+        const uint64_t next_mask = kept->next_mask, beyond_output = kept->beyond_output;
+        const read_context_t context = read_context(s.big_endian);
+        uint32_t own_word = kept->own_word;  // the word of every read no stage 2 translates
+        memory_attributes_t translated_fetch;
+        for (;;) {
+            const uint64_t index = (va >> lo_bit) & index_mask;
+            uint64_t address = table | (index << 3);
+            if (!stage1) {
+                // A stage-2 walk's input is an IPA another walk's descriptor just gave, and each level's
+                // descriptor address mostly repeats the last walk's: taken from the kept copy once they
+                // compare equal, the read waits on a predicted branch, not on that descriptor's read and
+                // the decoding after it.
+                uint64_t& kept_address = f.setup_memo.stage2.read_address[level & 3];
+                const uint64_t last = kept_address;
+                uint64_t differ = address ^ last;
+                asm("" : "+r"(differ));  // hides the equality, so that the kept copy is the one used
+                if (!differ)
+                    address = last;
+                else
+                    kept_address = address;
+            }
+            uint64_t pa = address & pa_mask;
+            // The walk's own attributes, or the ones a stage-2 translation of the table gave.
+            const memory_attributes_t* fetch = &s.walk_attributes;
+            bool translated = false;
+            if (nest) {
+                bool bypassed = false;
+                uint64_t translated_pa = pa;
+                if (!translate_table_address(address, s.walk_attributes, translated_pa, translated_fetch, bypassed))
+                    return fail();
+                pa = translated_pa;
+                translated = !bypassed;
+                fetch = &translated_fetch;
+            }
+            uint64_t d = 0;
+            const uint32_t word = translated ? fetch_word(*fetch) : own_word;
+            const int status = read_descriptor64(context, pa, *fetch, word, translated, d);
+            if (status == -1)
                 return fail();
-            translated = !bypassed;
-        }
-        uint64_t d = 0;
-        const uint32_t word = translated ? fetch_word(fetch) : own_word;
-        const int status = read_descriptor64(context, pa, fetch, word, translated, d);
-        if (status == -1)
-            return fail();
-        if (status != 1) {
-            faults->walk_external_abort(*this, address, pa, fetch.non_secure, status);
-            return fail();
-        }
-        if (!(d & 1)) {
-            faults->invalid_descriptor(*this, address, pa, fetch.non_secure, d);
-            return fail();
-        }
-        if ((d & 2) && level < 3) {
-            uint64_t next = d & next_mask;
-            if (granule_kind == 3)
-                next |= bits(d, 15, 12) << 48;
-            if (next & beyond_output) {
-                faults->table_address_size_fault(*this, address, pa, fetch.non_secure, d, s.ps_bits, f.oas);
+            if (status != 1) {
+                faults->walk_external_abort(*this, address, pa, fetch->non_secure, status);
                 return fail();
             }
-            if (stage == 1) {
-                if ((d >> 63) & 1 && !walk_ns_) {
+            if ((d & 3) == 3 && level < 3) {
+                uint64_t next = d & next_mask;
+                if (high_bits)
+                    next |= bits(d, 15, 12) << 48;
+                if (next & beyond_output) {
+                    faults->table_address_size_fault(*this, address, pa, fetch->non_secure, d, s.ps_bits, f.oas);
+                    return fail();
+                }
+                if (stage1 && (d >> 63) & 1 && !walk_ns_) {
                     walk_ns_ = true;
                     s.walk_attributes.non_secure = 1;
                     own_word = fetch_word(s.walk_attributes);
                 }
-                if (!s.hpd)
-                    table_limits |= uint32_t(d >> 59) & 0xF;
+                table_limits |= uint32_t(d >> 59) & limits_taken;
+                table = next;
+                ++level;
+                index_mask = stride_mask;
+                lo_bit -= stride;
+                continue;
             }
-            table = next;
-            ++level;
-            hi_bit = lo_bit - 1;
-            lo_bit -= stride;
-            continue;
-        }
-        if (!(d & 2) && level == 3) {
-            faults->level3_block_descriptor(*this, address, pa, fetch.non_secure, d);
-            return fail();
-        }
-        if (walk_log_entry_t* e = log->last())
-            e->leaf = 1;
-        const bool is_block = level < 3;
-        if (is_block && ((g == 0 && level == 0) || (g == 1 && level <= 1) || (g == 2 && level == 1 && f.oas != 52) ||
-                         (g == 2 && level == 0))) {
-            faults->block_at_invalid_level(*this, level);
-            return fail();
-        }
-        uint32_t width = g == 0 ? 4 : g == 1 ? (is_block ? 5 : 7) : 5;
-        if (g == 2 && level == 1 && f.oas == 52)
-            width = 0;
-        uint64_t output = (d & ones(47, lo_bit)) | (input_address & (bit(lo_bit) - 1));
-        if (granule_kind == 3)
-            output |= bits(d, 15, 12) << 48;
-        if (output & beyond_output) {
-            faults->output_address_size_fault(*this, output, s.ps_bits, f.oas,
-                                              {output & beyond_output, !walk_ns_, bit(lo_bit)});
-            return fail();
-        }
-        // Access flag.
-        const bool hw_af = f.hw_access_flag && s.ha;
-        if (!((d >> 10) & 1) && !check_access_flag(d, hw_af))
-            return fail();
-        // Permissions and attributes.
-        access_permissions_t& p = result->permissions;
-        const bool hw_dirty = f.hw_access_flag && f.hw_dirty_state && s.ha && s.hd;
-        if (stage == 1) {
-            const bool ap_no_write = table_limits & 8, ap_no_unpriv = table_limits & 4, uxn_table = table_limits & 2,
-                       pxn_table = table_limits & 1;
-            uint32_t ap = uint32_t(bits(d, 7, 6));
-            p.flags = access_permissions_t::kStage1Format64;
-            if (!ap_no_write && (ap & 2) && ((d >> 51) & 1) && hw_dirty) {
-                ap &= ~2u;
-                p.flags |= access_permissions_t::kWriteableClean;
+            if (!(d & 1)) {
+                faults->invalid_descriptor(*this, address, pa, fetch->non_secure, d);
+                return fail();
             }
-            if (ap_no_write) ap |= 2;
-            if (ap_no_unpriv) ap &= ~1u;
-            const bool single = regime == el2 || regime == el3;
-            uint8_t denied = uint8_t(access_permissions_t::stage1_denied(ap, single) & ~0x44);
-            if (single) {
-                p.flags |= access_permissions_t::kSinglePrivilege;
-                if (((d >> 54) & 1) || uxn_table) denied |= 0x44;
+            if (!(d & 2) && level == 3) {
+                faults->level3_block_descriptor(*this, address, pa, fetch->non_secure, d);
+                return fail();
+            }
+            if (walk_log_entry_t* e = log->last())
+                e->leaf = 1;
+            const bool is_block = level < 3;
+            if (is_block && ((g == 0 && level == 0) || (g == 1 && level <= 1) ||
+                             (g == 2 && level == 1 && f.oas != 52) || (g == 2 && level == 0))) {
+                faults->block_at_invalid_level(*this, level);
+                return fail();
+            }
+            uint32_t width = g == 0 ? 4 : g == 1 ? (is_block ? 5 : 7) : 5;
+            if (g == 2 && level == 1 && f.oas == 52)
+                width = 0;
+            uint64_t output = (d & ones(47, lo_bit)) | (va & (bit(lo_bit) - 1));
+            if (high_bits)
+                output |= bits(d, 15, 12) << 48;
+            if (output & beyond_output) {
+                faults->output_address_size_fault(*this, output, s.ps_bits, f.oas,
+                                                  {output & beyond_output, !walk_ns_, bit(lo_bit)});
+                return fail();
+            }
+            // Access flag.
+            const bool hw_af = f.hw_access_flag && s.ha;
+            if (!((d >> 10) & 1) && !check_access_flag(d, hw_af))
+                return fail();
+            // Permissions and attributes.
+            access_permissions_t& p = result->permissions;
+            const bool hw_dirty = f.hw_access_flag && f.hw_dirty_state && s.ha && s.hd;
+            if (stage1) {
+                const bool ap_no_write = table_limits & 8, ap_no_unpriv = table_limits & 4,
+                           uxn_table = table_limits & 2, pxn_table = table_limits & 1;
+                uint32_t ap = uint32_t(bits(d, 7, 6));
+                p.flags = access_permissions_t::kStage1Format64;
+                if (!ap_no_write && (ap & 2) && ((d >> 51) & 1) && hw_dirty) {
+                    ap &= ~2u;
+                    p.flags |= access_permissions_t::kWriteableClean;
+                }
+                if (ap_no_write) ap |= 2;
+                if (ap_no_unpriv) ap &= ~1u;
+                const bool single = regime == el2 || regime == el3;
+                uint8_t denied = uint8_t(access_permissions_t::stage1_denied(ap, single) & ~0x44);
+                if (single) {
+                    p.flags |= access_permissions_t::kSinglePrivilege;
+                    if (((d >> 54) & 1) || uxn_table) denied |= 0x44;
+                } else {
+                    if (((d >> 54) & 1) || uxn_table) denied |= 0x04;
+                    if (((d >> 53) & 1) || pxn_table) denied |= 0x40;
+                    if (!(denied & 0x02)) denied |= 0x40;  // writable at EL0: never executable when privileged
+                }
+                p.denied = denied;
+                result->attributes = raw_stage1_attributes(uint32_t(bits(d, 4, 2)), uint32_t(bits(d, 9, 8)),
+                                                           walk_ns_ || ((d >> 5) & 1));
             } else {
-                if (((d >> 54) & 1) || uxn_table) denied |= 0x04;
-                if (((d >> 53) & 1) || pxn_table) denied |= 0x40;
-                if (!(denied & 0x02)) denied |= 0x40;  // writable at EL0: never executable when privileged
+                uint8_t denied = uint8_t(access_permissions_t::stage2_denied(uint32_t(bits(d, 7, 6))) & ~0x44);
+                p.flags = access_permissions_t::kStage2 | access_permissions_t::kStage2Format64;
+                if (!((d >> 7) & 1) && ((d >> 51) & 1) && hw_dirty) {
+                    denied &= ~0x22;
+                    p.flags |= access_permissions_t::kWriteableClean;
+                }
+                const uint32_t xn = uint32_t(bits(d, 54, 53));
+                if (f.xnx) {
+                    if (xn & 2) denied |= 0x04;
+                    if (xn == 1 || xn == 2) denied |= 0x40;
+                } else if (xn & 2) {
+                    denied |= 0x44;
+                }
+                p.denied = denied;
+                result->attributes = raw_stage2_attributes(uint32_t(bits(d, 5, 2)), uint32_t(bits(d, 9, 8)),
+                                                           uint32_t(bits(d, 63, 60)), output_ns);
             }
-            p.denied = denied;
-            result->attributes = raw_stage1_attributes(uint32_t(bits(d, 4, 2)), uint32_t(bits(d, 9, 8)),
-                                                       walk_ns_ || ((d >> 5) & 1));
-        } else {
-            uint8_t denied = uint8_t(access_permissions_t::stage2_denied(uint32_t(bits(d, 7, 6))) & ~0x44);
-            p.flags = access_permissions_t::kStage2 | access_permissions_t::kStage2Format64;
-            if (!((d >> 7) & 1) && ((d >> 51) & 1) && hw_dirty) {
-                denied &= ~0x22;
-                p.flags |= access_permissions_t::kWriteableClean;
+            result->upper_attributes = uint8_t(d >> 56);
+            result->level = uint8_t(level);
+            result->granule = uint8_t(page);
+            result->nt = is_block ? uint8_t((d >> 16) & 1) : 0;
+            // Identifier.
+            namespace id = ptid;
+            // A Secure stream's walk that is non-secure at its leaf (from the start or by NSTable)
+            // read tables that Non-secure software may own: its entries are never global.
+            const bool ns_walk_of_secure = !non_secure && walk_ns_;
+            const bool ng = (f.honour_ng && ((d >> 11) & 1)) || ns_walk_of_secure;
+            const uint16_t a16 = uint16_t(asid), v16 = uint16_t(vmid);
+            if (!stage1) {
+                result->identifier =
+                    non_secure ? id::make(id::stage2_only, 0, v16)
+                               : id::make(secure_ipa_space ? id::s_s_stage2_only : id::s_ns_stage2_only, 0, v16);
+            } else if (regime == el3) {
+                result->identifier = id::make(id::el3);
+            } else if (regime == el2) {
+                result->identifier = (!non_secure && f.sel2) ? id::make(id::s_hyp) : id::make(id::hyp);
+            } else if (regime == el20) {
+                const bool s = !non_secure && f.sel2;
+                if (ns_walk_of_secure)
+                    result->identifier = f.sel2 ? id::make(id::s_hyp_asid, a16) : id::make(id::hyp_asid, a16);
+                else if ((d >> 11) & 1)
+                    result->identifier = s ? id::make(id::s_hyp_asid, a16) : id::make(id::hyp_asid, a16);
+                else
+                    result->identifier = s ? id::make(id::s_hyp) : id::make(id::hyp);
+            } else {
+                result->identifier = ng ? id::make(non_secure ? id::ns_asid : id::s_asid, a16, v16)
+                                        : make_global_identifier(v16, !non_secure, false);
             }
-            const uint32_t xn = uint32_t(bits(d, 54, 53));
-            if (f.xnx) {
-                if (xn & 2) denied |= 0x04;
-                if (xn == 1 || xn == 2) denied |= 0x40;
-            } else if (xn & 2) {
-                denied |= 0x44;
-            }
-            p.denied = denied;
-            result->attributes = raw_stage2_attributes(uint32_t(bits(d, 5, 2)), uint32_t(bits(d, 9, 8)),
-                                                       uint32_t(bits(d, 63, 60)), output_ns);
+            // Contiguous.
+            result->contiguous_size = 0;
+            if (((d >> 52) & 1) && width && !check_contiguous_hint(s, lo_bit, width, output))
+                return fail();
+            result->set_ranges(va, output, bit(lo_bit), bit(f.oas));
+            return 1;
         }
-        result->upper_attributes = uint8_t(d >> 56);
-        result->level = uint8_t(level);
-        result->granule = uint8_t(page);
-        result->nt = is_block ? uint8_t((d >> 16) & 1) : 0;
-        // Identifier.
-        namespace id = ptid;
-        // A Secure stream's walk that is non-secure at its leaf (from the start or by NSTable)
-        // read tables that Non-secure software may own: its entries are never global.
-        const bool ns_walk_of_secure = !non_secure && walk_ns_;
-        const bool ng = (f.honour_ng && ((d >> 11) & 1)) || ns_walk_of_secure;
-        const uint16_t a16 = uint16_t(asid), v16 = uint16_t(vmid);
-        if (stage == 2) {
-            result->identifier = non_secure ? id::make(id::stage2_only, 0, v16)
-                                            : id::make(secure_ipa_space ? id::s_s_stage2_only : id::s_ns_stage2_only, 0, v16);
-        } else if (regime == el3) {
-            result->identifier = id::make(id::el3);
-        } else if (regime == el2) {
-            result->identifier = (!non_secure && f.sel2) ? id::make(id::s_hyp) : id::make(id::hyp);
-        } else if (regime == el20) {
-            const bool s = !non_secure && f.sel2;
-            if (ns_walk_of_secure)
-                result->identifier = f.sel2 ? id::make(id::s_hyp_asid, a16) : id::make(id::hyp_asid, a16);
-            else if ((d >> 11) & 1)
-                result->identifier = s ? id::make(id::s_hyp_asid, a16) : id::make(id::hyp_asid, a16);
-            else
-                result->identifier = s ? id::make(id::s_hyp) : id::make(id::hyp);
-        } else {
-            result->identifier = ng ? id::make(non_secure ? id::ns_asid : id::s_asid, a16, v16)
-                                    : make_global_identifier(v16, !non_secure, false);
-        }
-        // Contiguous.
-        result->contiguous_size = 0;
-        if (((d >> 52) & 1) && width && !check_contiguous_hint(s, lo_bit, width, output))
-            return fail();
-        result->set_ranges(input_address, output, bit(lo_bit), bit(f.oas));
-        return 1;
-    }
+    };
+    return stage == 1 ? levels(std::true_type{}) : levels(std::false_type{});
 }
 
 bool table_walk_t::check_access_flag(uint64_t d, bool hw_update) {
@@ -802,7 +866,7 @@ bool table_walk_t::check_contiguous_hint(const setup_t& s, uint32_t l, uint32_t 
     return true;
 }
 
-bool table_walk_t::translate_table_address(uint64_t address, const memory_attributes_t& s1, uint64_t& pa,
+[[gnu::hot]] bool table_walk_t::translate_table_address(uint64_t address, const memory_attributes_t& s1, uint64_t& pa,
                                            memory_attributes_t& fetch, bool& bypassed) {
     WalkFeatures& f = *interfaces.features;
     const bool secure_space = !non_secure && !s1.non_secure;

@@ -97,6 +97,8 @@ struct stage1_view_t : WalkRegisterInterfaceStage1 {
     uint64_t TTBR1() override { return ttbr1; }
     uint64_t SCTLR() override { return sctlr; }
     uint32_t VMID() override { return 3; }
+    bool ttb0_non_secure() override { return ttb0_ns; }
+    bool ttb0_ns = false;
 };
 struct stage2_view_t : WalkRegisterInterfaceStage2 {
     uint64_t vtcr = 0, vttbr = 0;
@@ -220,6 +222,40 @@ TEST_F(Walker, Stage1ProbesAgainstTheBuilder) {
         ++checked;
     }
     EXPECT_EQ(checked, 14);
+}
+
+// An accessor may hand back the bytes it read with a failed status (a poisoned line): the log
+// keeps no value for that read, and the walk reports the abort.
+TEST_F(Walker, AFailedReadLogsNoValueWhateverTheAccessorWrote) {
+    struct poisoning_t : PageTableMemoryAccessor {
+        bus_memory_t& ram;
+        uint32_t poisoned_level = 0;
+        explicit poisoning_t(bus_memory_t& m) : ram(m) {}
+        int read(table_walk_t& w, uint32_t word, int32_t (&detail)[2], uint8_t* value, uint32_t size,
+                 uint64_t pa) override {
+            const int status = ram.read(w, word, detail, value, size, pa);
+            return w.level == poisoned_level ? 2 : status;
+        }
+    } poisoning(memory);
+    s1.tcr = tcr(16);
+    s1.ttbr0 = s1_root;
+    const uint64_t va = first_good_probe("s1");
+    for (uint32_t level : {0u, 2u}) {
+        SCOPED_TRACE(level);
+        poisoning.poisoned_level = level;
+        walk_result_t r;
+        walk_log_t log;
+        recording_faults_t f;
+        table_walk_t w;
+        EXPECT_EQ(w.walk_64bit_format_table(f, log, r, 1, table_walk_t::el1, true, va, itf, poisoning), 0);
+        EXPECT_EQ(f.reports, std::vector<std::string>{"walk_external_abort"});
+        ASSERT_EQ(log.count, level + 1);
+        EXPECT_EQ(log.entries[level].status, 2);
+        EXPECT_EQ(log.entries[level].value, 0u);
+        if (level) {
+            EXPECT_NE(log.entries[0].value, 0u) << "the reads before it keep theirs";
+        }
+    }
 }
 
 TEST_F(Walker, StartLevelsFollowTheInputSize) {
@@ -1298,12 +1334,12 @@ TEST_F(Walker, KeptSetUpMatchesAFreshDecodingAfterEachRegisterChange) {
         std::vector<uint32_t> words;
         std::vector<std::string> reports;
     };
-    auto run = [&](int type, uint64_t input, bool ns) {
+    auto run = [&](int type, uint64_t input, bool ns, uint32_t regime) {
         outcome_t o;
         walk_result_t r;
         walk_log_t log;
         recording_faults_t f;
-        o.ok = walk(type, input, r, log, f, table_walk_t::el1, ns);
+        o.ok = walk(type, input, r, log, f, regime, ns);
         std::ostringstream rs, ls;
         rs << r << " allowed " << std::hex << r.allowed_lo << "-" << r.allowed_hi << " id " << r.identifier << " wu "
            << int(r.walk_unpredictable) << " u " << int(r.unpredictable) << " ttb1 " << int(r.ttb1);
@@ -1319,14 +1355,15 @@ TEST_F(Walker, KeptSetUpMatchesAFreshDecodingAfterEachRegisterChange) {
         o.reports = f.reports;
         return o;
     };
-    auto check = [&](const char* what, int type, uint64_t input, bool ns = true) {
+    auto check = [&](const char* what, int type, uint64_t input, bool ns = true,
+                     uint32_t regime = table_walk_t::el1) {
         SCOPED_TRACE(what);
         const walk_setup_memo_t kept = features.setup_memo;
         features.setup_memo = walk_setup_memo_t{};
-        const outcome_t fresh = run(type, input, ns);
+        const outcome_t fresh = run(type, input, ns, regime);
         features.setup_memo = kept;
         for (int pass = 0; pass < 2; ++pass) {
-            const outcome_t o = run(type, input, ns);
+            const outcome_t o = run(type, input, ns, regime);
             EXPECT_EQ(o.ok, fresh.ok) << "pass " << pass;
             EXPECT_EQ(o.result, fresh.result) << "pass " << pass;
             EXPECT_EQ(o.log, fresh.log) << "pass " << pass;
@@ -1335,11 +1372,16 @@ TEST_F(Walker, KeptSetUpMatchesAFreshDecodingAfterEachRegisterChange) {
         }
         return fresh;
     };
+    // Whether two outcomes differ: a key field's case is only a test of the key where they do.
+    auto differ = [](const outcome_t& a, const outcome_t& b) {
+        return a.ok != b.ok || a.result != b.result || a.log != b.log || a.words != b.words || a.reports != b.reports;
+    };
     const uint64_t va = first_good_probe("s1");
     itf.secure_stage2 = &secure;
     s1.tcr = tcr(16);
     s1.ttbr0 = s1_root;
-    EXPECT_EQ(check("stage 1", 1, va).ok, 1);
+    const outcome_t plain = check("stage 1", 1, va);
+    EXPECT_EQ(plain.ok, 1);
     s1.ttbr0 = 0x40000;  // zeroed RAM
     EXPECT_EQ(check("another table base", 1, va).reports, std::vector<std::string>{"invalid_descriptor"});
     s1.ttbr0 = s1_root;
@@ -1355,6 +1397,61 @@ TEST_F(Walker, KeptSetUpMatchesAFreshDecodingAfterEachRegisterChange) {
     features.oas = 48;
     s1.tcr = tcr(25);
     check("a smaller input range", 1, va & ((1ull << 39) - 1));
+    // Each feature field the kept decoding and start read, changed where it changes the walk.
+    s1.tcr = tcr(16);
+    s1.ttbr0 = s1_root | (1ull << 40);
+    const outcome_t high_base = check("a table base at 1 TiB", 1, va);
+    features.oas = 40;
+    EXPECT_EQ(check("the same base on a 40-bit system", 1, va).reports,
+              std::vector<std::string>{"table_base_beyond_output_size"});
+    EXPECT_NE(high_base.reports, std::vector<std::string>{"table_base_beyond_output_size"});
+    features.oas = 48;
+    s1.ttbr0 = s1_root;
+    check("little-endian tables", 1, va);
+    s1.sctlr = features.sctlr_compact_layout ? 1u << 4 : 1ull << 25;
+    EXPECT_TRUE(differ(check("big-endian tables", 1, va), plain));
+    s1.sctlr = 0;
+    const uint64_t l0 = s1_root + 8 * ((va >> 39) & 511);
+    uint64_t l0_table = 0;
+    ASSERT_TRUE(memory.gen->read64(l0, &l0_table));
+    memory.put(l0, l0_table | (1ull << 62) | (1ull << 60));  // APTable no writes, UXNTable
+    s1.tcr = tcr(16) | (1ull << 41);
+    const outcome_t hpd = check("HPD0 over limiting tables", 1, va);
+    features.hpd = false;
+    EXPECT_TRUE(differ(check("the limits on an owner without HPD", 1, va), hpd));
+    features.hpd = true;
+    memory.put(l0, l0_table);
+    s1.tcr = tcr(8);
+    features.txsz_out_of_range_is_fault = false;
+    EXPECT_EQ(check("T0SZ 8 taken as 48 bits", 1, va).ok, 1);
+    features.capable_52bit = true;
+    EXPECT_EQ(check("T0SZ 8 on a 52-bit owner", 1, va).ok, 0);
+    features.capable_52bit = false;
+    features.txsz_out_of_range_is_fault = true;
+    s1.tcr = tcr(12) | (1ull << 14);  // 52 bits of 64 KiB pages
+    features.large_va_64k = true;
+    const outcome_t large = check("a 52-bit range of 64 KiB pages", 1, va);
+    features.large_va_64k = false;
+    EXPECT_TRUE(differ(check("the same on an owner without 52-bit ranges", 1, va), large));
+    s1.tcr = tcr(40);  // 24 bits
+    features.small_tables = true;
+    const outcome_t small = check("a 24-bit range", 1, va & 0xFFFFFF);
+    features.small_tables = false;
+    EXPECT_TRUE(differ(check("the same on an owner without small tables", 1, va & 0xFFFFFF), small));
+    // A 64 KiB table whose bits 15:12 give output bits 51:48 where 64 KiB tables take 52 bits.
+    s1.tcr = tcr(16) | (1ull << 14);
+    s1.ttbr0 = 0x40000;
+    const uint64_t slot = 0x40000 + 8 * ((va >> 42) & 63);
+    memory.put(slot, 0x41000 | 3);
+    features.capable_52bit = true;
+    EXPECT_EQ(check("a 52-bit 64 KiB table", 1, va).reports, std::vector<std::string>{"table_address_size_fault"});
+    features.no_52bit_with_64k = true;
+    EXPECT_NE(check("the same where 64 KiB tables stay 48-bit", 1, va).reports,
+              std::vector<std::string>{"table_address_size_fault"});
+    features.no_52bit_with_64k = false;
+    features.capable_52bit = false;
+    memory.put(slot, 0);
+    s1.ttbr0 = s1_root;
     // The same TCR decoded under other feature fields, other address tags and another range.
     s1.tcr = tcr(8);
     features.txsz_out_of_range_is_fault = false;
@@ -1373,7 +1470,18 @@ TEST_F(Walker, KeptSetUpMatchesAFreshDecodingAfterEachRegisterChange) {
     s1.tcr = tcr(16);
     EXPECT_EQ(check("no TBI, a tagged address", 1, va | (0x5Aull << 56)).reports,
               std::vector<std::string>{"input_address_out_of_range"});
-    check("a Secure stream", 1, va, false);
+    const std::string secure_result = check("a Secure stream", 1, va, false).result;
+    // The same decoding, started with another walk security and in another regime.
+    features.per_range_walk_security = 1;
+    s1.ttb0_ns = true;
+    EXPECT_NE(check("a Secure stream's Non-secure range", 1, va, false).result, secure_result);
+    s1.ttb0_ns = false;
+    features.per_range_walk_security = 0;
+    const std::string el1 = check("stage 1 again", 1, va).result;
+    EXPECT_NE(check("the EL2&0 regime", 1, va, true, table_walk_t::el20).result, el1);
+    features.nesting = true;
+    check("an owner with nesting, stage 2 off", 1, va);
+    features.nesting = false;
     features.walk_attributes = &counting;
     check("the owner's hooks", 1, va);
     s1.tcr = (tcr(16) & ~(3ull << 12)) | (1ull << 12);
@@ -1382,8 +1490,12 @@ TEST_F(Walker, KeptSetUpMatchesAFreshDecodingAfterEachRegisterChange) {
     EXPECT_EQ(counting.reserved, 3) << "every walk asks the hook";
     features.walk_attributes = nullptr;
     check("no hooks", 1, va);
-    features.walk_attributes = &hooks;
     s1.tcr = tcr(16);
+    features.walk_attributes = &hooks;
+    const outcome_t hooked = check("the owner's hooks, a plain TCR", 1, va);
+    features.walk_attributes = nullptr;
+    EXPECT_TRUE(differ(check("no hooks, a plain TCR", 1, va), hooked));
+    features.walk_attributes = &hooks;
     // Stage 2 alone, then under a nested stage-1 walk.
     s2.vtcr = vtcr(16, 2);
     s2.vttbr = s2_root;
@@ -1396,15 +1508,23 @@ TEST_F(Walker, KeptSetUpMatchesAFreshDecodingAfterEachRegisterChange) {
     EXPECT_EQ(check("SL0 1", 2, s1_root).reports, std::vector<std::string>{"stage2_start_level_invalid"});
     s2.vtcr = vtcr(24, 1);
     check("a 40-bit IPA range", 2, s1_root);
+    features.oas = 36;
+    features.minimum_ipa_size = 40;
+    EXPECT_NE(check("a 40-bit IPA range of a 36-bit system", 2, s1_root).reports,
+              std::vector<std::string>{"input_size_invalid"});
+    features.minimum_ipa_size = 0;
+    EXPECT_EQ(check("the same with IPAs no larger than PAs", 2, s1_root).reports,
+              std::vector<std::string>{"input_size_invalid"});
+    features.oas = 48;
     EXPECT_EQ(check("an IPA beyond it", 2, 1ull << 41).reports, std::vector<std::string>{"input_address_out_of_range"});
     s2.vtcr = vtcr(16, 2) & ~(3ull << 10);
     check("non-cacheable outer", 2, s1_root);
     s2.vtcr = vtcr(16, 2);
     itf.stage1 = nullptr;  // the VMID from VTTBR
     s2.vttbr = s2_root | (0x1234ull << 48);
-    check("a 16-bit VMID", 2, s1_root);
+    const outcome_t vmid16 = check("a 16-bit VMID", 2, s1_root);
     features.vmid16 = false;
-    check("8-bit VMIDs", 2, s1_root);
+    EXPECT_NE(check("8-bit VMIDs", 2, s1_root).result, vmid16.result);
     features.vmid16 = true;
     itf.stage1 = &s1;
     s2.vttbr = s2_root;

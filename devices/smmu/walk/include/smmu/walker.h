@@ -107,6 +107,10 @@ struct walk_start_t {
     uint32_t input_bits;  // the stage-2 input size its range is checked against
     uint8_t unpredictable;
     bool output_ns;
+    // The level loop's constants: the start level's lowest index bit and index mask, the
+    // stride's mask below it, the output mask and the bits a next table or output may not set.
+    uint32_t lo_bit, stride;
+    uint64_t index_mask, stride_mask, pa_mask, next_mask, beyond_output;
 };
 
 // The last walk's decoding of its registers, per stage, kept with the owner's features: a walk
@@ -114,25 +118,48 @@ struct walk_start_t {
 // equal the key takes the kept values in place of decoding them again.
 struct walk_setup_memo_t {
     struct entry_t {
-        uint64_t key[4] = {};
+        uint64_t key[5] = {};
         const void* hooks = nullptr;
         bool valid = false;
         walk_setup_t s;
         walk_start_t v{};
         uint64_t read_address[4] = {};  // the descriptor address each level read last (stage 2)
     };
-    entry_t stage1, stage2;
-    // A stage-1 walk's decoding of its TCR for one range, with the features it reads (`inputs`,
-    // 0 never held) and the high input bits that range leaves out.
+    entry_t stage1, stage2;  // stage1: the single-range regimes
+    // A two-range stage-1 walk's decoding of its TCR for one range, with the features it and the
+    // walk's start read (`inputs`, 0 never held) and the high input bits that range leaves out;
+    // then the start derived from it with one table base and walk security (`start_valid`).
     struct stage1_decode_t {
         uint64_t tcr = 0;
-        uint32_t inputs = 0;
+        uint64_t inputs = 0;
+        uint64_t features[2] = {};
         uint64_t high = 0;
         walk_setup_t s;
+        bool start_valid = false;
+        uint64_t ttbr = 0;
+        uint64_t walk_ns = 0;
+        const void* hooks = nullptr;
+        walk_start_t v{};
     } stage1_decode;
 };
 
-class WalkFeatures {
+// The features a walk's register decoding and start read (with two that mostly stay), in one
+// block of the feature record that two loads take for the kept decoding's key.
+struct walk_decoding_features_t {
+    uint32_t oas = 48;  // bits
+    uint32_t minimum_ipa_size = 0;
+    bool hpd = true;
+    bool large_va_64k = false;
+    bool txsz_out_of_range_is_fault = true;
+    bool capable_52bit = false;
+    bool small_tables = false;
+    bool no_52bit_with_64k = false;
+    bool vmid16 = true;
+    bool nesting = false;
+};
+static_assert(sizeof(walk_decoding_features_t) == 16, "walk_decoding_features_t read as two words");
+
+class WalkFeatures : public walk_decoding_features_t {
 public:
     virtual ~WalkFeatures() = default;
     // The log2 size a Contiguous leaf stands for (0 do not widen), or negative for a conflict.
@@ -159,24 +186,14 @@ public:
     int per_range_walk_security = 0;
     MemoryAttributeImpDef* impdef = nullptr;
     MemoryAttributeImpDefPageWalkAttributes* walk_attributes = nullptr;
-    bool no_52bit_with_64k = false;
-    uint32_t oas = 48;  // bits
-    bool nesting = false;
     bool honour_ng = true;
     bool address_size_faults = true;
     bool walk_disable_hook = false;
-    bool vmid16 = true;
-    bool hpd = true;
     bool xnx = false;  // two-bit stage-2 execute-never
-    bool capable_52bit = false;
-    bool large_va_64k = false;
-    uint32_t minimum_ipa_size = 0;
-    bool txsz_out_of_range_is_fault = true;
     bool hw_access_flag = false;
     bool hw_dirty_state = false;
     bool fetch_attribute_hook = false;
     bool fwb = false;
-    bool small_tables = false;
     bool sel2 = false;
     walk_setup_memo_t setup_memo;
 };
@@ -331,7 +348,7 @@ private:
     bool stage2_big_endian() const;
     bool setup_stage1(setup_t& s);
     // `kept` is set to the memo's values when it held this set-up; `key` takes its inputs.
-    bool setup_stage2(setup_t& s, uint64_t (&key)[4], walk_start_t& d, const walk_start_t*& kept);
+    bool setup_stage2(setup_t& s, uint64_t (&key)[5], walk_start_t& d, const walk_start_t*& kept);
     // `bypassed` is set when the address passed through a disabled stage 2.
     bool translate_table_address(uint64_t address, const memory_attributes_t& s1_attributes, uint64_t& pa,
                                  memory_attributes_t& fetch_attributes, bool& bypassed);
