@@ -316,8 +316,8 @@ DirectedConnectorBase::~DirectedConnectorBase() {
     }
     incoming_.clear();
     outgoing_.clear();
-    // No list keeps a pointer to this one, nor this one to a list.
-    leaveSharedList();
+    // No list keeps a pointer to this one, nor this one to a list. Most own their list.
+    if (listOwner_ != this) leaveSharedList();
     if (hasSharers()) releaseSharers();
 }
 
@@ -393,7 +393,7 @@ void DirectedConnectorBase::invalidate() {
 }
 
 void DirectedConnectorBase::unresolve() {
-    leaveSharedList();
+    if (listOwner_ != this) leaveSharedList();
     resolved_ = false;
     stale_ = false;
     copied_ = false;
