@@ -341,7 +341,9 @@ bool DirectedConnectorBase::isCompatibleWith(const Connectable* other) const {
 bool DirectedConnectorBase::connectWithInterceptor(Connectable* other, const InterceptorHandle& h) {
     DirectedConnectorBase* d = other ? other->asDirectedConnector() : nullptr;
     if (!d) return false;
-    bool compatible = isCompatibleWith(d);
+    // isCompatibleWith's test, without asking d again what it is (a wire of thousands of ports
+    // asks this for each behaviour).
+    bool compatible = d->kind_ == kind_ && sameClass(*d, *this);
     int code = compatible ? Interceptor::Connect : Interceptor::Refuse;
     if (Interceptor* i = InterceptorLink::select(*this, *d, h)) code = i->onConnectDirected(h, *this, *d, compatible);
     if (code == Interceptor::Refuse || code == Interceptor::ConnectBehavioursOnly) return false;
