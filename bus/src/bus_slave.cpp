@@ -43,8 +43,13 @@ public:
             "%{DIRECTION:(write to|read from)} physical address %{PADDR:x} not covered by an exclusive monitor");
         trace_source_details::base::addField(this, "PADDR", "Physical address", 0, 8);
         trace_source_details::base::addField(this, "NS", "Transaction is Non-Secure", 2, 1);
-        trace_source_details::base::addField(this, "DIRECTION", TraceEnumDescription("Access direction (read/write)").addValue(0, "write").addValue(1, "read"),
-                 3, 4);
+        // Made once: every slave lists the same values.
+        static const TraceEnumDescription direction = [] {
+            TraceEnumDescription d("Access direction (read/write)");
+            d.addValue(0, "write").addValue(1, "read");
+            return d;
+        }();
+        trace_source_details::base::addField(this, "DIRECTION", direction, 3, 4);
     }
 };
 
@@ -58,9 +63,12 @@ public:
         trace_source_details::base::addField(this, "PADDR", "Physical address", 0, 8);
         trace_source_details::base::addField(this, "NS", "Transaction is Non-Secure", 2, 1);
         trace_source_details::base::addField(this, "OPERATION", "Type of atomic operation", 0, 4);
-        trace_source_details::base::addField(this, "ACCESS_RESULT",
-                 TraceEnumDescription("Result of atomic access").addValue(0, "SUCCESS").addValue(1, "READ_FAIL").addValue(2, "WRITE_FAIL"),
-                 3, 4);
+        static const TraceEnumDescription result = [] {
+            TraceEnumDescription d("Result of atomic access");
+            d.addValue(0, "SUCCESS").addValue(1, "READ_FAIL").addValue(2, "WRITE_FAIL");
+            return d;
+        }();
+        trace_source_details::base::addField(this, "ACCESS_RESULT", result, 3, 4);
         trace_source_details::base::addField(this, "OPERAND_VALUE", "Incoming operand value provided by core", 0, 0, 16);
         trace_source_details::base::addField(this, "COMPARE_VALUE", "Value to be compared with memory by CAS", 0, 0, 16);
         trace_source_details::base::addField(this, "LOAD_VALUE", "Value to be loaded from memory as a result of atomic operation", 0, 0, 16);
@@ -128,8 +136,9 @@ BusSlave::BusSlave(const std::string& name, mfw::SimulationContext* context, uin
     pvbus_s.debugRead.bindImplementation<&BusSlave::legacyCall<AccessRead, ReadTransaction, true>>(this);
     pvbus_s.debugWrite.bindImplementation<&BusSlave::legacyCall<AccessWrite, WriteTransaction, true>>(this);
 
-    // The zero pattern: the fill page's storage is zeroed as it is made.
-    fill_->prepareWrite(0);
+    // With unaligned host pages under test, the pages draw their placements in the order
+    // slaves are built and written, the fill page's first.
+    if (alignedPercent_ != 100) prepareFill();
     publishPeerPort("pvbus_s", &pvbus_s);
     if (view_) {
         addHUVEInterface("", &view_->base);
@@ -316,7 +325,7 @@ MemoryPage* BusSlave::findOrCreatePage(uint64_t address) {
     auto it = pages_.find(base);
     if (it != pages_.end()) return it->second.get();
     auto page = std::make_unique<MemoryPage>(base, this);
-    page->applyProvidedStorage(regions_, true, fill_.get());
+    page->applyProvidedStorage(regions_, true, &fillPage());
     page->applyReadModes(readModes_);
     page->applyWriteModes(writeModes_);
     MemoryPage* p = page.get();
@@ -396,9 +405,14 @@ void BusSlave::resetChannels() {
     }
 }
 
-void BusSlave::setFillPattern(uint32_t a, uint32_t b) {
+// The zero pattern: the fill page's storage is zeroed as it is made.
+void BusSlave::prepareFill() {
     fill_->prepareWrite(0);
-    uint8_t* p = fill_->fillStorage();
+    fillReady_ = true;
+}
+
+void BusSlave::setFillPattern(uint32_t a, uint32_t b) {
+    uint8_t* p = fillPage().fillStorage();
     // Every slave fills its page when it is built: eight bytes at a time.
     uint8_t pattern[8];
     for (int i = 0; i < 4; ++i) {

@@ -106,7 +106,11 @@ public:
     const slave_config_t& options() const { return options_; }
     int32_t maxAccessWidth() const { return maxWidth_; }
     uint64_t size() const { return size_; }
-    MemoryPage& fillPage() { return *fill_; }
+    // The fill page's storage is made on first use: a slave that no access reaches never needs it.
+    MemoryPage& fillPage() {
+        if (!fillReady_) prepareFill();
+        return *fill_;
+    }
     const AccessMap& readModes() const { return readModes_; }
     const AccessMap& writeModes() const { return writeModes_; }
     const RegionMap& regions() const { return regions_; }
@@ -155,6 +159,7 @@ private:
     void revokePrefetch(RevokeTransaction* page, mfw::range_t<unsigned long> r);
     void resetSignal(mfw::Signal::State s);
     void readUnalignedSetting();
+    void prepareFill();
     static void setRun(AccessMap& m, uint64_t first, uint64_t last, accessMode mode);
 
     mfw::SimulationContext* context_;
@@ -162,6 +167,7 @@ private:
     int32_t maxWidth_;
     slave_config_t options_;
     std::unique_ptr<MemoryPage> fill_;
+    bool fillReady_ = false;
     std::map<uint64_t, std::unique_ptr<MemoryPage>> pages_;
     AccessMap readModes_, writeModes_;
     RegionMap regions_;

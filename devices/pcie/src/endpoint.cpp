@@ -367,11 +367,11 @@ void PCIeEndpoint_t::build_header(const mfw::Params& params) {
         m.set(0x4C, 4, tableBar_ & 7);
         m.set(0x50, 4, pbaBar_ & 7);
         table_.setWindow(0, 0x7FFF);
-        for (uint32_t e = 0; e < 2048; ++e) {
-            table_.set(e * 16, 8, 0, ~uint64_t(0));
-            table_.set(e * 16 + 8, 4, 0, 0xFFFFFFFF);
-            table_.set(e * 16 + 12, 4, 0, 0x1);
-        }
+        // Each entry: address and data writable, only the vector control's mask bit.
+        static const uint8_t kEntryValues[16] = {};
+        static const uint8_t kEntryMasks[16] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                                0xFF, 0xFF, 0xFF, 0xFF, 0x01, 0x00, 0x00, 0x00};
+        table_.setRepeated(0, 16, 2048, kEntryValues, kEntryMasks);
     }
     // Byte and half-word table accesses are refused from the start, as after every reset.
     table_.enableSize(1, false);

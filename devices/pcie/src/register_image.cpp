@@ -50,6 +50,18 @@ void register_image_t::set(uint32_t offset, uint32_t bytes, uint64_t value, uint
     }
 }
 
+void register_image_t::setRepeated(uint32_t offset, uint32_t stride, uint32_t count, const uint8_t* values,
+                                   const uint8_t* masks) {
+    for (uint32_t e = 0; e < count; ++e) {
+        const uint64_t at = uint64_t(offset) + uint64_t(e) * stride;
+        if (at >= values_.size()) return;
+        const std::size_t n = std::size_t(std::min<uint64_t>(stride, values_.size() - at));
+        std::memcpy(values_.data() + at, values, n);
+        std::memcpy(mask_.data() + at, masks, n);
+        std::memset(w1c_.data() + at, 0, n);
+    }
+}
+
 void register_image_t::setValueOther(uint32_t offset, uint32_t bytes, uint64_t value) {
     if (kLittleEndianHost && uint64_t(offset) + bytes <= values_.size()) {
         switch (bytes) {

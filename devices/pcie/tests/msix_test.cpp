@@ -159,6 +159,22 @@ TEST(Msix, UpsizedMessagesCarryTheRequesterId) {
     EXPECT_EQ(m.fabric.dmaWrites[0].data, 0xABu);
 }
 
+TEST(Msix, EveryEntryTakesItsWholeAddressAndDataAndOnlyTheMaskBit) {
+    Msix m;
+    pcie::register_image_t& t = m.endpoint().msixTable();
+    for (uint32_t e : {0u, 1u, 1000u, 2047u}) {
+        const uint64_t at = kTable + 16 * e;
+        ASSERT_TRUE(m.fabric.gen->write64(at, ~uint64_t(0)));
+        m.fabric.w32(at + 8, 0xFFFFFFFF);
+        m.fabric.w32(at + 12, 0xFFFFFFFE);
+        EXPECT_EQ(t.get(16 * e, 8), ~uint64_t(0)) << e;
+        EXPECT_EQ(t.get(16 * e + 8, 4), 0xFFFFFFFFu) << e;
+        EXPECT_EQ(t.get(16 * e + 12, 4), 0u) << e;
+        m.fabric.w32(at + 12, 0xFFFFFFFF);
+        EXPECT_EQ(t.get(16 * e + 12, 4), 1u) << e;
+    }
+}
+
 TEST(Msix, ResetMasksEveryEntryAndClearsPendingBits) {
     Msix m;
     m.entry(5, 0x1000, 0x55, true);

@@ -316,8 +316,8 @@ DirectedConnectorBase::~DirectedConnectorBase() {
     }
     incoming_.clear();
     outgoing_.clear();
-    // No list keeps a pointer to this one, nor this one to a list.
-    leaveSharedList();
+    // No list keeps a pointer to this one, nor this one to a list. Most own their list.
+    if (listOwner_ != this) leaveSharedList();
     if (hasSharers()) releaseSharers();
 }
 
@@ -341,7 +341,9 @@ bool DirectedConnectorBase::isCompatibleWith(const Connectable* other) const {
 bool DirectedConnectorBase::connectWithInterceptor(Connectable* other, const InterceptorHandle& h) {
     DirectedConnectorBase* d = other ? other->asDirectedConnector() : nullptr;
     if (!d) return false;
-    bool compatible = isCompatibleWith(d);
+    // isCompatibleWith's test, without asking d again what it is (a wire of thousands of ports
+    // asks this for each behaviour).
+    bool compatible = d->kind_ == kind_ && sameClass(*d, *this);
     int code = compatible ? Interceptor::Connect : Interceptor::Refuse;
     if (Interceptor* i = InterceptorLink::select(*this, *d, h)) code = i->onConnectDirected(h, *this, *d, compatible);
     if (code == Interceptor::Refuse || code == Interceptor::ConnectBehavioursOnly) return false;
@@ -393,7 +395,7 @@ void DirectedConnectorBase::invalidate() {
 }
 
 void DirectedConnectorBase::unresolve() {
-    leaveSharedList();
+    if (listOwner_ != this) leaveSharedList();
     resolved_ = false;
     stale_ = false;
     copied_ = false;

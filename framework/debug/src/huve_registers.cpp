@@ -2,6 +2,7 @@
 // spaces and blocks.
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 #include "mfw/huve_base.h"
 #include "mfw/huve_runnables.h"
@@ -348,27 +349,29 @@ int HUVEBase::AddRegister(const HUVERegisterDescriptor& descriptor, const HUVERe
     info.canonicalRegisterNumber = 0;
 
     installDefaultHooks(r, n);
-    std::string groupsText = d.groups;
-
+    // Comma-separated names, each trimmed; read in place, a name copied only for a new group.
+    const std::string_view groupsText(d.groups);
+    const char* const blanks = " \t\r\n\f\v";
     size_t pos = 0;
     while (pos <= groupsText.size()) {
         size_t comma = groupsText.find(',', pos);
-        if (comma == std::string::npos)
+        if (comma == std::string_view::npos)
             comma = groupsText.size();
-        std::string g = groupsText.substr(pos, comma - pos);
-        size_t b = g.find_first_not_of(" \t\r\n\f\v");
-        size_t e = g.find_last_not_of(" \t\r\n\f\v");
-        g = b == std::string::npos ? std::string() : g.substr(b, e - b + 1);
+        std::string_view g = groupsText.substr(pos, comma - pos);
+        size_t b = g.find_first_not_of(blanks);
+        size_t e = g.find_last_not_of(blanks);
+        g = b == std::string_view::npos ? std::string_view() : g.substr(b, e - b + 1);
         if (!g.empty()) {
             auto it = groups_.find(g);
             if (it != groups_.end()) {
                 it->second.record.numRegsInGroup += 1;
                 it->second.registers.push_back(n);
             } else {
-                Group& grp = groups_[g];
+                const std::string name(g);
+                Group& grp = groups_.emplace(name, Group()).first->second;
                 grp.record.groupID = static_cast<uint32_t>(groupOrder_.size());
-                setText(grp.record.description, g);
-                setText(grp.record.name, g);
+                setText(grp.record.description, name);
+                setText(grp.record.name, name);
                 grp.record.numRegsInGroup = 1;
                 grp.record.isPseudo = descriptor.isPseudo;
                 grp.registers.push_back(n);

@@ -20,6 +20,10 @@ public:
 
     // Little-endian field of 1 to 8 bytes: value, write mask and (for every byte) the flag.
     void set(uint32_t offset, uint32_t bytes, uint64_t value, uint64_t mask = 0, bool w1c = false);
+    // `count` entries of `stride` bytes from `offset`, each given those values and write masks
+    // and no write-one-to-clear bits, as set() of each of their fields leaves them (a table of
+    // 2048 MSI-X entries is laid out at every build).
+    void setRepeated(uint32_t offset, uint32_t stride, uint32_t count, const uint8_t* values, const uint8_t* masks);
     // Only the value (masks unchanged). A whole dword in line: devices update their status
     // words on every access.
     void setValue(uint32_t offset, uint32_t bytes, uint64_t value) {

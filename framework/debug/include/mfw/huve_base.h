@@ -541,7 +541,7 @@ private:
     std::atomic<Interfaces*> interfaces_{nullptr};
 
     std::vector<Register> registers_;
-    std::map<std::string, Group> groups_;
+    std::map<std::string, Group, std::less<>> groups_; // looked up by a view of the name
     std::vector<Group*> groupOrder_; // by groupID
     std::map<int32_t, std::vector<uint32_t>> compounds_;
     std::vector<std::unique_ptr<HUVEMemSpace>> spaces_;
