@@ -732,6 +732,27 @@ public:
     bool turnFreeRememberedHit(Request& r) {
         return turnFreeHitMayApply() && deferred_.empty() && !pageAttributesToCompare(r) && readHitRememberedInLine(r);
     }
+    // The same for a port's request of one 8-byte beat with data, no metadata operation and no
+    // preload, whose address inRememberedLine passed: the tests the port made are not made again,
+    // and the hit, with nobody to hear it, neither fires nor traces.
+    bool turnFreeRememberedHitAtPort(Request& r) {
+        const TagAndDataRam::ReadHitMemo& m = ram_.readHitMemo();
+        const uint64_t operationAndWord = m.operationAndWord();
+        if (!turnFreeHitMayApply() || !deferred_.empty() || r.operationAndWord() != operationAndWord ||
+            policyWord() != m.judged || (checkAliasOnLookup && !r.aliasChecked) || !worldsShareSets() ||
+            pageAttributesToCompare(r) || !ram_.memoStillHolds(m))
+            return false;
+        constexpr std::size_t kFrom = offsetof(TagAndDataRam::ReadHitMemo, key), kTo = offsetof(Request, key);
+        constexpr std::size_t kBytes = sizeof r.key + sizeof r.set + sizeof r.entry;
+        ++stats_.counts.perOperation[r.operation];
+        std::memcpy(reinterpret_cast<char*>(&r) + kTo, reinterpret_cast<const char*>(&m) + kFrom, kBytes);
+        applyLatency(r, hitLatency);
+        std::memcpy(r.data, m.data + (r.address - m.lineStart), 8);
+        if (TagAndDataRam::ReadHitMemo::operationOf(operationAndWord) != ACE::ReadNoSnoop)
+            r.responseFlags =
+                ACE::RespDataTransfer | ACE::RespIsShared | ((m.tag & tag::Unique) ? ACE::RespWasUnique : 0);
+        return true;
+    }
     pv::Tx_Result dispatchInTurn(Request& r);
     // Requests taken in turn make the lookup's checks first (a cache whose ports do not).
     bool checkLookups = false;

@@ -323,9 +323,14 @@ private:
     pv::Tx_Result serve(uint32_t port, pv::TransactionBase& t, bool isRead, bool debug);
     // A read of one 8-byte beat that the engine's remembered hit answers without a turn, served
     // as serve serves its one chunk; false, with nothing changed, otherwise.
-    __attribute__((noinline)) bool answerRememberedHit(uint32_t port, pv::ReadTransaction& t);
+    __attribute__((noinline)) bool answerRememberedHit(uint32_t port, uint64_t address, pv::TransactionRecord& rec,
+                                                       const pv::TransactionAttributes& a);
     // The request of those reads, kept from one to the next: each writes only its own fields.
     cache::Request hitRequest_ = oneBeatOf8();
+    // The last such read's operation and attribute word as one word, and its operation adjusted
+    // for its domain: the next of the same two takes it without the table.
+    uint64_t adjustedFrom_ = ~uint64_t(0);
+    ACE::ace_operation_t adjusted_ = ACE::Default;
     static cache::Request oneBeatOf8() {
         cache::Request r;
         r.beats = 1;
