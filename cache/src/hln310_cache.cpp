@@ -1247,28 +1247,31 @@ bool Cache::answerRememberedHit(uint32_t port, uint64_t address, pv::Transaction
                                 const pv::TransactionAttributes& a) {
     cache::GCache& e = *engine_;
     if (rec.beatCount != 1 || rec.sizeCode != 3 || !rec.data || rec.metadataOp || a.isDebug() || inReset_ ||
-        rec.aceOperation > ACE::DebugWrite ||
         !effective_[a.isNonSecure() ? 1 : 0])
         return false;
-    // The operation depends on the attribute word's domain alone.
+    // The operation depends on the attribute word's domain alone; one the cache does not know
+    // never becomes the last.
     const uint64_t from = uint64_t(rec.aceOperation) | uint64_t(a.attributeWord) << 32;
     if (__builtin_expect(from != adjustedFrom_, 0)) {
+        if (rec.aceOperation > ACE::DebugWrite) return false;
         adjusted_ = ACE::adjustOperationForDomain(rec.aceOperation, a);
         adjustedFrom_ = from;
     }
     cache::Request& r = hitRequest_;
     r.port = port;
     // A remembered operation is a read, neither debug nor maintenance: serve would set no bit back.
+    // Of the attributes the hit reads the word alone.
     r.operation = adjusted_;
-    r.attributes = a;
-    r.attributes.attributeWord &= ~(kDebug | kCmo);
+    r.attributes.attributeWord = a.attributeWord & ~(kDebug | kCmo);
     r.address = address;
     r.data = rec.data;
-    r.beatStatus = rec.beatStatus;
     r.responseFlags = 0;
-    r.addedLatency = 0;
     if (!e.turnFreeRememberedHitAtPort(r)) return false;
-    if (rec.wantsGrant) e.offerGrant(r, rec);
+    if (rec.wantsGrant) {
+        r.attributes = a;
+        r.attributes.attributeWord &= ~(kDebug | kCmo);
+        e.rememberedGrant(r, rec);
+    }
     rec.responseFlags = r.responseFlags;
     if (rec.beatStatus) rec.beatStatus[0] = uint8_t(pv::Tx_Result::OK);
     rec.completedBeats = 1;
@@ -1278,11 +1281,16 @@ bool Cache::answerRememberedHit(uint32_t port, uint64_t address, pv::Transaction
 }
 
 [[gnu::hot]] pv::Tx_Result Cache::read(uint32_t port, pv::ReadTransaction t) {
-    if (t.getAttributes()->serviceKind() == 2 && t.record()->serviceRecord()) return serveFarAtomic(port, t);
     // The line test first, in line: every other read pays only it.
     if (answerRememberedHitsAtPort && engine_->inRememberedLine(t.getAddress()) &&
+        t.getAttributes()->serviceKind() != 2 &&
         answerRememberedHit(port, t.getAddress(), *t.record(), *t.getAttributes()))
         return pv::Tx_Result::OK;
+    return readTheWholeWay(port, t);
+}
+pv::Tx_Result Cache::readTheWholeWay(uint32_t port, const pv::ReadTransaction& read) {
+    pv::ReadTransaction t = read;
+    if (t.getAttributes()->serviceKind() == 2 && t.record()->serviceRecord()) return serveFarAtomic(port, t);
     return serve(port, t, true, t.isDebug());
 }
 [[gnu::hot]] pv::Tx_Result Cache::write(uint32_t port, pv::WriteTransaction t) { return serve(port, t, false, t.isDebug()); }

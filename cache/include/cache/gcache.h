@@ -733,8 +733,9 @@ public:
         return turnFreeHitMayApply() && deferred_.empty() && !pageAttributesToCompare(r) && readHitRememberedInLine(r);
     }
     // The same for a port's request of one 8-byte beat with data, no metadata operation and no
-    // preload, whose address inRememberedLine passed: the tests the port made are not made again,
-    // and the hit, with nobody to hear it, neither fires nor traces.
+    // preload, whose address inRememberedLine passed: the tests the port made are not made again.
+    // Nobody hears the hit, so it neither fires nor traces, and nothing reads the request's key,
+    // set, entry or latencies after it but a grant (rememberedGrant).
     bool turnFreeRememberedHitAtPort(Request& r) {
         const TagAndDataRam::ReadHitMemo& m = ram_.readHitMemo();
         const uint64_t operationAndWord = m.operationAndWord();
@@ -742,16 +743,20 @@ public:
             policyWord() != m.judged || (checkAliasOnLookup && !r.aliasChecked) || !worldsShareSets() ||
             pageAttributesToCompare(r) || !ram_.memoStillHolds(m))
             return false;
-        constexpr std::size_t kFrom = offsetof(TagAndDataRam::ReadHitMemo, key), kTo = offsetof(Request, key);
-        constexpr std::size_t kBytes = sizeof r.key + sizeof r.set + sizeof r.entry;
         ++stats_.counts.perOperation[r.operation];
-        std::memcpy(reinterpret_cast<char*>(&r) + kTo, reinterpret_cast<const char*>(&m) + kFrom, kBytes);
-        applyLatency(r, hitLatency);
         std::memcpy(r.data, m.data + (r.address - m.lineStart), 8);
         if (TagAndDataRam::ReadHitMemo::operationOf(operationAndWord) != ACE::ReadNoSnoop)
             r.responseFlags =
                 ACE::RespDataTransfer | ACE::RespIsShared | ((m.tag & tag::Unique) ? ACE::RespWasUnique : 0);
         return true;
+    }
+    // The grant of that hit, from the line the memo names.
+    bool rememberedGrant(Request& r, pv::TransactionRecord& rec) {
+        const TagAndDataRam::ReadHitMemo& m = ram_.readHitMemo();
+        r.key = m.key;
+        r.set = m.set;
+        r.entry = m.entry;
+        return offerGrant(r, rec);
     }
     pv::Tx_Result dispatchInTurn(Request& r);
     // Requests taken in turn make the lookup's checks first (a cache whose ports do not).

@@ -323,6 +323,8 @@ private:
     pv::Tx_Result serve(uint32_t port, pv::TransactionBase& t, bool isRead, bool debug);
     // A read of one 8-byte beat that the engine's remembered hit answers without a turn, served
     // as serve serves its one chunk; false, with nothing changed, otherwise.
+    // Every other read (its transaction copied here, not on the hit's way).
+    __attribute__((noinline)) pv::Tx_Result readTheWholeWay(uint32_t port, const pv::ReadTransaction& read);
     __attribute__((noinline)) bool answerRememberedHit(uint32_t port, uint64_t address, pv::TransactionRecord& rec,
                                                        const pv::TransactionAttributes& a);
     // The request of those reads, kept from one to the next: each writes only its own fields.
