@@ -1193,7 +1193,7 @@ uint32_t Cache::cacheLayerRemap(uint32_t port, uint64_t address, pv::Transaction
         const uint32_t n = bytes ? uint32_t((chunkEnd - chunk + 1) >> rec->sizeCode) : beats;
         cache::Request r;
         r.port = port;
-        r.operation = (asked == DebugRead || asked == DebugWrite) ? asked : ACE::adjustOperationForDomain(asked, a);
+        r.operation = (asked == DebugRead || asked == DebugWrite) ? asked : adjustedOperation(isRead, asked, a);
         r.attributes = a;
         // The debug and maintenance bits say what the operation is, whatever the master set.
         uint32_t& w = r.attributes.attributeWord;
@@ -1241,27 +1241,25 @@ uint32_t Cache::cacheLayerRemap(uint32_t port, uint64_t address, pv::Transaction
     return finish(pv::Tx_Result(worst));
 }
 
+Cache::Adjusted::Adjusted() {
+    pv::TransactionAttributes a;
+    a.attributeWord = 0;
+    op = ACE::adjustOperationForDomain(ACE::ace_operation_t(0), a);
+}
+
 // Past its tests the engine's remembered hit reads none of the request's other fields, and the
 // rest of serve's work for one chunk of one beat is the grant, the flags, the status and the count.
 bool Cache::answerRememberedHit(uint32_t port, uint64_t address, pv::TransactionRecord& rec,
                                 const pv::TransactionAttributes& a) {
     cache::GCache& e = *engine_;
     if (rec.beatCount != 1 || rec.sizeCode != 3 || !rec.data || rec.metadataOp || a.isDebug() || inReset_ ||
-        !effective_[a.isNonSecure() ? 1 : 0])
+        rec.aceOperation > ACE::DebugWrite || !effective_[a.isNonSecure() ? 1 : 0])
         return false;
-    // The operation depends on the attribute word's domain alone; one the cache does not know
-    // never becomes the last.
-    const uint64_t from = uint64_t(rec.aceOperation) | uint64_t(a.attributeWord) << 32;
-    if (__builtin_expect(from != adjustedFrom_, 0)) {
-        if (rec.aceOperation > ACE::DebugWrite) return false;
-        adjusted_ = ACE::adjustOperationForDomain(rec.aceOperation, a);
-        adjustedFrom_ = from;
-    }
     cache::Request& r = hitRequest_;
     r.port = port;
     // A remembered operation is a read, neither debug nor maintenance: serve would set no bit back.
     // Of the attributes the hit reads the word alone.
-    r.operation = adjusted_;
+    r.operation = adjustedOperation(true, rec.aceOperation, a);
     r.attributes.attributeWord = a.attributeWord & ~(kDebug | kCmo);
     r.address = address;
     r.data = rec.data;
@@ -1288,8 +1286,7 @@ bool Cache::answerRememberedHit(uint32_t port, uint64_t address, pv::Transaction
         return pv::Tx_Result::OK;
     return readTheWholeWay(port, t);
 }
-pv::Tx_Result Cache::readTheWholeWay(uint32_t port, const pv::ReadTransaction& read) {
-    pv::ReadTransaction t = read;
+pv::Tx_Result Cache::readTheWholeWay(uint32_t port, pv::ReadTransaction t) {
     if (t.getAttributes()->serviceKind() == 2 && t.record()->serviceRecord()) return serveFarAtomic(port, t);
     return serve(port, t, true, t.isDebug());
 }
