@@ -1193,7 +1193,7 @@ uint32_t Cache::cacheLayerRemap(uint32_t port, uint64_t address, pv::Transaction
         const uint32_t n = bytes ? uint32_t((chunkEnd - chunk + 1) >> rec->sizeCode) : beats;
         cache::Request r;
         r.port = port;
-        r.operation = (asked == DebugRead || asked == DebugWrite) ? asked : ACE::adjustOperationForDomain(asked, a);
+        r.operation = (asked == DebugRead || asked == DebugWrite) ? asked : adjustedOperation(isRead, asked, a);
         r.attributes = a;
         // The debug and maintenance bits say what the operation is, whatever the master set.
         uint32_t& w = r.attributes.attributeWord;
@@ -1241,41 +1241,53 @@ uint32_t Cache::cacheLayerRemap(uint32_t port, uint64_t address, pv::Transaction
     return finish(pv::Tx_Result(worst));
 }
 
+Cache::Adjusted::Adjusted() {
+    pv::TransactionAttributes a;
+    a.attributeWord = 0;
+    op = ACE::adjustOperationForDomain(ACE::ace_operation_t(0), a);
+}
+
 // Past its tests the engine's remembered hit reads none of the request's other fields, and the
 // rest of serve's work for one chunk of one beat is the grant, the flags, the status and the count.
-bool Cache::answerRememberedHit(uint32_t port, pv::ReadTransaction& t) {
-    pv::TransactionRecord& rec = *t.record();
-    const pv::TransactionAttributes& a = *t.getAttributes();
+bool Cache::answerRememberedHit(uint32_t port, uint64_t address, pv::TransactionRecord& rec,
+                                const pv::TransactionAttributes& a) {
     cache::GCache& e = *engine_;
     if (rec.beatCount != 1 || rec.sizeCode != 3 || !rec.data || rec.metadataOp || a.isDebug() || inReset_ ||
-        rec.aceOperation > ACE::DebugWrite ||
-        !effective_[a.isNonSecure() ? 1 : 0])
+        rec.aceOperation > ACE::DebugWrite || !effective_[a.isNonSecure() ? 1 : 0])
         return false;
     cache::Request& r = hitRequest_;
     r.port = port;
     // A remembered operation is a read, neither debug nor maintenance: serve would set no bit back.
-    r.operation = ACE::adjustOperationForDomain(rec.aceOperation, a);
-    r.attributes = a;
-    r.attributes.attributeWord &= ~(kDebug | kCmo);
-    r.address = t.getAddress();
+    // Of the attributes the hit reads the word alone.
+    r.operation = adjustedOperation(true, rec.aceOperation, a);
+    r.attributes.attributeWord = a.attributeWord & ~(kDebug | kCmo);
+    r.address = address;
     r.data = rec.data;
-    r.beatStatus = rec.beatStatus;
     r.responseFlags = 0;
-    r.latency = r.addedLatency = 0;
-    if (!e.turnFreeRememberedHit(r)) return false;
-    if (rec.wantsGrant) e.offerGrant(r, rec);
+    if (!e.turnFreeRememberedHitAtPort(r)) return false;
+    if (rec.wantsGrant) {
+        r.attributes = a;
+        r.attributes.attributeWord &= ~(kDebug | kCmo);
+        e.rememberedGrant(r, rec);
+    }
     rec.responseFlags = r.responseFlags;
     if (rec.beatStatus) rec.beatStatus[0] = uint8_t(pv::Tx_Result::OK);
     rec.completedBeats = 1;
-    if (!e.deferred().empty()) e.deferred().flush();
+    // The hit itself defers nothing (nobody hears it, and nothing was waiting): only the grant may.
+    if (rec.wantsGrant && !e.deferred().empty()) e.deferred().flush();
     return true;
 }
 
 [[gnu::hot]] pv::Tx_Result Cache::read(uint32_t port, pv::ReadTransaction t) {
-    if (t.getAttributes()->serviceKind() == 2 && t.record()->serviceRecord()) return serveFarAtomic(port, t);
     // The line test first, in line: every other read pays only it.
-    if (answerRememberedHitsAtPort && engine_->inRememberedLine(t.getAddress()) && answerRememberedHit(port, t))
+    if (answerRememberedHitsAtPort && engine_->inRememberedLine(t.getAddress()) &&
+        t.getAttributes()->serviceKind() != 2 &&
+        answerRememberedHit(port, t.getAddress(), *t.record(), *t.getAttributes()))
         return pv::Tx_Result::OK;
+    return readTheWholeWay(port, t);
+}
+pv::Tx_Result Cache::readTheWholeWay(uint32_t port, pv::ReadTransaction t) {
+    if (t.getAttributes()->serviceKind() == 2 && t.record()->serviceRecord()) return serveFarAtomic(port, t);
     return serve(port, t, true, t.isDebug());
 }
 [[gnu::hot]] pv::Tx_Result Cache::write(uint32_t port, pv::WriteTransaction t) { return serve(port, t, false, t.isDebug()); }

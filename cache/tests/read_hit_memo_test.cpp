@@ -256,6 +256,8 @@ TEST(CacheReadHits, AHitAnsweredAtThePortLeavesEverythingAsTheWholeWay) {
     const PortAccess twoBeatsOtherHints{ReadShared, 0xBB | (1u << 8), 0x2040, 16};
     const PortAccess otherDomain{ReadShared, 0xFF | (2u << 8), 0x2080, 8};
     const PortAccess writeOfTheLine{WriteUnique, kWbIsh, 0x2000, 8};
+    // The same operation, which outside the shareable domains is a non-snooping read.
+    const PortAccess sameOperationNonShareable{ReadShared, kWbNsh, 0x2008, 8};
     const Case cases[] = {
         {"a shared hit", shared, nullptr, nullptr},
         {"each coherent read", {ReadOnce, kWbIsh, 0x2010, 8}, nullptr, nullptr},
@@ -276,6 +278,8 @@ TEST(CacheReadHits, AHitAnsweredAtThePortLeavesEverythingAsTheWholeWay) {
         {"the page seen with other hints in between", shared, nullptr, &twoBeatsOtherHints},
         {"the page seen in another domain in between", shared, nullptr, &otherDomain},
         {"the line written in between", shared, nullptr, &writeOfTheLine},
+        {"the same operation outside the domain in between", shared, nullptr, &sameOperationNonShareable},
+        {"outside the domain after the same operation inside", sameOperationNonShareable, nullptr, &shared},
         {"a page whose first line came in another domain", shared, nullptr, nullptr, &otherDomain},
         {"hits heard", shared,
          [](Side& s) {

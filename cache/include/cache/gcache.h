@@ -732,6 +732,32 @@ public:
     bool turnFreeRememberedHit(Request& r) {
         return turnFreeHitMayApply() && deferred_.empty() && !pageAttributesToCompare(r) && readHitRememberedInLine(r);
     }
+    // The same for a port's request of one 8-byte beat with data, no metadata operation and no
+    // preload, whose address inRememberedLine passed: the tests the port made are not made again.
+    // Nobody hears the hit, so it neither fires nor traces, and nothing reads the request's key,
+    // set, entry or latencies after it but a grant (rememberedGrant).
+    bool turnFreeRememberedHitAtPort(Request& r) {
+        const TagAndDataRam::ReadHitMemo& m = ram_.readHitMemo();
+        const uint64_t operationAndWord = m.operationAndWord();
+        if (!turnFreeHitMayApply() || !deferred_.empty() || r.operationAndWord() != operationAndWord ||
+            policyWord() != m.judged || (checkAliasOnLookup && !r.aliasChecked) || !worldsShareSets() ||
+            pageAttributesToCompare(r) || !ram_.memoStillHolds(m))
+            return false;
+        ++stats_.counts.perOperation[r.operation];
+        std::memcpy(r.data, m.data + (r.address - m.lineStart), 8);
+        if (TagAndDataRam::ReadHitMemo::operationOf(operationAndWord) != ACE::ReadNoSnoop)
+            r.responseFlags =
+                ACE::RespDataTransfer | ACE::RespIsShared | ((m.tag & tag::Unique) ? ACE::RespWasUnique : 0);
+        return true;
+    }
+    // The grant of that hit, from the line the memo names.
+    bool rememberedGrant(Request& r, pv::TransactionRecord& rec) {
+        const TagAndDataRam::ReadHitMemo& m = ram_.readHitMemo();
+        r.key = m.key;
+        r.set = m.set;
+        r.entry = m.entry;
+        return offerGrant(r, rec);
+    }
     pv::Tx_Result dispatchInTurn(Request& r);
     // Requests taken in turn make the lookup's checks first (a cache whose ports do not).
     bool checkLookups = false;

@@ -323,9 +323,29 @@ private:
     pv::Tx_Result serve(uint32_t port, pv::TransactionBase& t, bool isRead, bool debug);
     // A read of one 8-byte beat that the engine's remembered hit answers without a turn, served
     // as serve serves its one chunk; false, with nothing changed, otherwise.
-    __attribute__((noinline)) bool answerRememberedHit(uint32_t port, pv::ReadTransaction& t);
+    __attribute__((noinline)) bool answerRememberedHit(uint32_t port, uint64_t address, pv::TransactionRecord& rec,
+                                                       const pv::TransactionAttributes& a);
+    // Every other read.
+    __attribute__((noinline)) pv::Tx_Result readTheWholeWay(uint32_t port, pv::ReadTransaction t);
     // The request of those reads, kept from one to the next: each writes only its own fields.
     cache::Request hitRequest_ = oneBeatOf8();
+    // The last operation and attribute word of each direction as one word, and the operation
+    // adjusted for its domain: the next of the same two takes it without the table.
+    struct Adjusted {
+        Adjusted();
+        uint64_t from = 0; // operation 0 in attribute word 0
+        ACE::ace_operation_t op;
+    };
+    Adjusted adjusted_[2]; // by isRead
+    ACE::ace_operation_t adjustedOperation(bool isRead, ACE::ace_operation_t op, const pv::TransactionAttributes& a) {
+        Adjusted& m = adjusted_[isRead ? 1 : 0];
+        const uint64_t from = uint64_t(uint32_t(op)) | uint64_t(a.attributeWord) << 32;
+        if (__builtin_expect(from != m.from, 0)) {
+            m.op = ACE::adjustOperationForDomain(op, a);
+            m.from = from;
+        }
+        return m.op;
+    }
     static cache::Request oneBeatOf8() {
         cache::Request r;
         r.beats = 1;
