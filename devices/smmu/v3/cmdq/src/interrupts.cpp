@@ -143,6 +143,11 @@ void interrupt_proxy_t::send_sev(uint8_t why) {
 __attribute__((aligned(64))) bool interrupt_proxy_t::send_interrupt(uint32_t kind, bool msi, uint64_t address,
                                                                     const pv::TransactionAttributes& attributes,
                                                                     uint32_t data) {
+    return send_generator_interrupt(kind, msi, address, attributes, data);
+}
+
+__attribute__((always_inline)) inline bool interrupt_proxy_t::send_generator_interrupt(
+    uint32_t kind, bool msi, uint64_t address, const pv::TransactionAttributes& attributes, uint32_t data) {
     const bool ns = kind_is_non_secure(kind);
     const bool supported = (model_.registers().get(ns ? v3::kSMMU_IDR0 : v3::kSMMU_S_IDR0) >> 13) & 1;
     if (msi && !supported) {
@@ -166,7 +171,7 @@ bool interrupt_proxy_t::send_ras_msi(uint32_t kind, bool msi, uint64_t address,
     return send(kind, kind_is_non_secure(kind), msi, address, attributes, data, mpam, non_secure, 0, origin);
 }
 
-inline bool interrupt_proxy_t::send(uint32_t kind, bool ns, bool msi, uint64_t address,
+__attribute__((always_inline)) inline bool interrupt_proxy_t::send(uint32_t kind, bool ns, bool msi, uint64_t address,
                                     const pv::TransactionAttributes& attributes, uint32_t data, uint32_t mpam,
                                     bool mpam_ns, uint32_t pmcg, uint32_t ras) {
     interrupt_proxy_traces_t& t = model_.interrupt_traces();
@@ -421,7 +426,9 @@ __attribute__((aligned(64))) void msi_generator_collection_t::process_some_msis(
         // warns, where the world has no MSIs. The proxy reads the attributes before it sends,
         // so they go by reference.
         const bool msi = address != 0;
-        const bool ok = proxy_ ? proxy_->send_interrupt(g.kind_, msi, address, g.attributes_, g.data_) : true;
+        const bool ok = own_proxy_ ? own_proxy_->send_generator_interrupt(g.kind_, msi, address, g.attributes_, g.data_)
+                        : proxy_   ? proxy_->send_interrupt(g.kind_, msi, address, g.attributes_, g.data_)
+                                   : true;
         if (generation != g.generation_)
             continue;
         if (!ok && world)

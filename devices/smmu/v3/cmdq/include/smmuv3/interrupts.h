@@ -130,7 +130,7 @@ pv::TransactionAttributes make_msi_attributes(uint32_t memattr, uint32_t sh, boo
                                               const msi_hints_t& hints = msi_hints_t());
 
 // Between the model's interrupt sources and the component.
-class interrupt_proxy_t : public interrupt_generator_if {
+class interrupt_proxy_t final : public interrupt_generator_if {
 public:
     explicit interrupt_proxy_t(smmuv3_arch_model_t& model) : model_(model) {}
     void set_downstream(interrupt_downstream_if* d) { downstream_ = d; }
@@ -149,6 +149,10 @@ public:
     uint64_t interrupts_sent() const { return next_id_; }
 
 private:
+    friend class msi_generator_collection_t;
+    // send_interrupt's body, which the generators' pass takes in line.
+    inline bool send_generator_interrupt(uint32_t kind, bool msi, uint64_t address,
+                                         const pv::TransactionAttributes& attributes, uint32_t data);
     // The common steps; `ns` is the kind's world, `pmcg` and `ras` the origin words the traces carry.
     bool send(uint32_t kind, bool ns, bool msi, uint64_t address, const pv::TransactionAttributes& attributes,
               uint32_t data, uint32_t mpam, bool mpam_ns, uint32_t pmcg, uint32_t ras);
@@ -258,7 +262,13 @@ public:
     const msi_hints_t& msi_hints() const { return hints_; }
     void set_proxy(interrupt_generator_if* p) {
         proxy_ = p;
+        own_proxy_ = nullptr;
         connect_generators();
+    }
+    // The model's own proxy: the generators' sends call it directly.
+    void set_proxy(interrupt_proxy_t* p) {
+        set_proxy(static_cast<interrupt_generator_if*>(p));
+        own_proxy_ = p;
     }
     void set_world_interfaces(report_msi_abort_if* secure, report_msi_abort_if* non_secure) {
         worlds_[0] = secure;
@@ -320,6 +330,7 @@ private:
     std::unique_ptr<generator_t> generators_[interrupt_kinds];
     report_msi_abort_if* worlds_[2] = {nullptr, nullptr};
     interrupt_generator_if* proxy_ = nullptr;
+    interrupt_proxy_t* own_proxy_ = nullptr;  // proxy_ when it is the model's own
     pmu_irq_handler_if* pmu_ = nullptr;
     ras_irq_handler_if* ras_ = nullptr;
     bool ras_msis_non_secure_ = false;
