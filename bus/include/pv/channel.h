@@ -579,6 +579,9 @@ struct RouteMemo {
     unsigned next = 0;
     // By page number modulo kEntries: the entry that last answered an address of such a page.
     mutable uint8_t hint[kEntries] = {};
+    // The entry that answered before it: pages a power of two apart (a ring and a buffer each on
+    // its own MiB, say) share a slot, and then take turns without a scan.
+    mutable uint8_t lastHint[kEntries] = {};
     // A byte of each entry's key: a scan passes over the entries of other attribute sets on one
     // compare each, one that rarely takes its branch (a master that tags each access with its
     // own set otherwise compares every range and key, on branches that go either way).
@@ -618,14 +621,26 @@ struct RouteMemo {
     // hash is needed at all.
     Channel<D>* lookupHinted(const TransactionAttributes& k, uint64_t a) const {
         const unsigned h = hint[slot(a)];
-        return holds(h, k, a) ? entries[h].channel : nullptr;
+        return holds(h, k, a) ? entries[h].channel : lookupLastHinted(k, a);
+    }
+    // Out of line, so that the hinted entry's hit keeps its registers.
+    __attribute__((noinline)) Channel<D>* lookupLastHinted(const TransactionAttributes& k, uint64_t a) const {
+        const unsigned s = slot(a), g = lastHint[s];
+        if (!holds(g, k, a)) return nullptr;
+        setHint(s, g);
+        return entries[g].channel;
+    }
+    void setHint(unsigned s, unsigned i) const {
+        if (hint[s] == i) return;
+        lastHint[s] = hint[s];
+        hint[s] = uint8_t(i);
     }
     // The other entries of the set's key byte `f`, once the hinted one did not hold.
     Channel<D>* lookupTagged(const TransactionAttributes& k, uint64_t a, uint8_t f) const {
         for (uint32_t m = withTag(f); m; m &= m - 1) {
             const unsigned i = unsigned(__builtin_ctz(m));
             if (holds(i, k, a)) {
-                hint[slot(a)] = uint8_t(i);
+                setHint(slot(a), i);
                 return entries[i].channel;
             }
         }
@@ -652,7 +667,7 @@ struct RouteMemo {
         lo[i] = first;
         hi[i] = last;
         tag[i] = f;
-        hint[slot(a)] = uint8_t(i);
+        setHint(slot(a), i);
         Entry& e = entries[i];
         e.map = map;
         e.channel = c;
