@@ -51,9 +51,6 @@ union FreshRecord {
     TransactionRecord tx;
 };
 
-// The set of an access given none.
-const TransactionAttributes kNoAttributes{};
-
 // Out of line, so that the hit path that calls it needs no stack frame.
 __attribute__((noinline)) Tx_Result copyLong(uint8_t* d, const uint8_t* s, uint64_t n) {
     std::memcpy(d, s, n);
@@ -152,8 +149,7 @@ Tx_Result RandomContextTransactionGeneratorImpl::busAccess(const TransactionAttr
     tx.wantsGrant = c.regionOut != nullptr;
     tx.copyHolder = c.regionOut && (c.flags & 1);
     Channel<D>* out = nullptr;
-    // The caller's set itself: routes and memos copy what they keep of it.
-    const TransactionAttributes& key = t ? *t : kNoAttributes;
+    const TransactionAttributes key = t ? *t : TransactionAttributes();
     Tx_Result r =
         owner_->cache(D()).findOrCreateChannel(static_cast<typename Channel<D>::Handler*>(owner_), a, tx, key, &out,
                                                memo(D()));
