@@ -466,7 +466,8 @@ __attribute__((always_inline)) inline Tr beatTransaction(uint64_t a, Transaction
 }
 
 template <class Tr, class Call>
-Tx_Result forwardLoop(bool burst, TransactionRecord& Q, const TransactionAttributes& T, uint64_t A, Call call) {
+__attribute__((always_inline)) inline Tx_Result forwardLoop(bool burst, TransactionRecord& Q,
+                                                            const TransactionAttributes& T, uint64_t A, Call call) {
     if (!burst && Q.beatCount == 1) {
         Tx_Result r = call(beatTransaction<Tr>(A, &Q, &T));
         if (Q.beatStatus) Q.beatStatus[0] = uint8_t(r.value());
@@ -480,51 +481,63 @@ Tx_Result forwardLoop(bool burst, TransactionRecord& Q, const TransactionAttribu
     while (more) {
         Tx_Result r = call(beatTransaction<Tr>(a, &Q, &T));
         if (r != Tx_Result::OK) result = r;
-        more = advanceTransactionBeat(Q, r);
+        // A device that took every beat at once leaves none to advance past.
+        more = Q.completedBeats != Q.beatCount && advanceTransactionBeat(Q, r);
         a += bytes;
     }
     return result;
+}
+
+// `Q` forwarded to `page`'s device (a read for ReadTransaction, else a write): its beats; after a
+// failed burst no grant; a grant still wanted marked on the page. In line, so that the straight
+// path's burst, whose flags are constants there, needs no call of its own.
+template <class Tr>
+__attribute__((always_inline)) inline Tx_Result forwardToDevice(MemoryPage& page, bool burst, bool debug,
+                                                                const TransactionAttributes& T, TransactionRecord& Q,
+                                                                uint64_t A) {
+    constexpr bool isRead = std::is_same<Tr, ReadTransaction>::value;
+    Device& dev = page.owner()->device;
+    const bool beats = burst || Q.beatCount != 1;
+    Tx_Result r = forwardLoop<Tr>(beats, Q, T, A, [&](Tr t) -> Tx_Result {
+        if constexpr (isRead)
+            return debug ? dev.debugRead(t) : dev.read(t);
+        else
+            return debug ? dev.debugWrite(t) : dev.write(t);
+    });
+    if (beats && r != Tx_Result::OK) {
+        if constexpr (isRead) {
+            Q.readGrant = nullptr;
+            Q.readDirect = false;
+        } else {
+            Q.writeGrant = nullptr;
+            Q.writeDirect = false;
+        }
+        Q.grantWindow = Range{};
+    }
+    const bool granted = isRead ? Q.readGrant != nullptr : Q.writeGrant != nullptr;
+    if (Q.wantsGrant && granted) {
+        Range w = Q.grantWindow;
+        if (!Q.metadataWindow.empty()) w = Q.grantWindow.empty() ? Q.metadataWindow : intersectRanges(w, Q.metadataWindow);
+        Q.grantWindow = w;
+        if (!w.empty()) {
+            if constexpr (isRead)
+                page.markReadGranted(w);
+            else
+                page.markWriteGranted(w);
+        }
+    }
+    return r;
 }
 } // namespace
 
 Tx_Result MemoryPage::forwardRead(bool burst, bool debug, const TransactionAttributes& T, TransactionRecord& Q,
                                   uint64_t A) {
-    Device& dev = owner_->device;
-    Tx_Result r = forwardLoop<ReadTransaction>(burst || Q.beatCount != 1, Q, T, A, [&](ReadTransaction t) {
-        return debug ? dev.debugRead(t) : dev.read(t);
-    });
-    if ((burst || Q.beatCount != 1) && r != Tx_Result::OK) {
-        Q.readGrant = nullptr;
-        Q.readDirect = false;
-        Q.grantWindow = Range{};
-    }
-    if (Q.wantsGrant && Q.readGrant) {
-        Range w = Q.grantWindow;
-        if (!Q.metadataWindow.empty()) w = Q.grantWindow.empty() ? Q.metadataWindow : intersectRanges(w, Q.metadataWindow);
-        Q.grantWindow = w;
-        if (!w.empty()) markReadGranted(w);
-    }
-    return r;
+    return forwardToDevice<ReadTransaction>(*this, burst, debug, T, Q, A);
 }
 
 Tx_Result MemoryPage::forwardWrite(bool burst, bool debug, const TransactionAttributes& T, TransactionRecord& Q,
                                    uint64_t A) {
-    Device& dev = owner_->device;
-    Tx_Result r = forwardLoop<WriteTransaction>(burst || Q.beatCount != 1, Q, T, A, [&](WriteTransaction t) {
-        return debug ? dev.debugWrite(t) : dev.write(t);
-    });
-    if ((burst || Q.beatCount != 1) && r != Tx_Result::OK) {
-        Q.writeGrant = nullptr;
-        Q.writeDirect = false;
-        Q.grantWindow = Range{};
-    }
-    if (Q.wantsGrant && Q.writeGrant) {
-        Range w = Q.grantWindow;
-        if (!Q.metadataWindow.empty()) w = Q.grantWindow.empty() ? Q.metadataWindow : intersectRanges(w, Q.metadataWindow);
-        Q.grantWindow = w;
-        if (!w.empty()) markWriteGranted(w);
-    }
-    return r;
+    return forwardToDevice<WriteTransaction>(*this, burst, debug, T, Q, A);
 }
 
 
@@ -549,7 +562,7 @@ __attribute__((always_inline)) inline Tx_Result straightDeviceBeat(MemoryPage* p
 __attribute__((always_inline)) inline Tx_Result MemoryPage::straightDeviceRead(Channel<AccessRead>* c, TransactionRecord& Q,
                                                                              uint64_t A) {
     if (Q.beatCount == 1) return straightDeviceBeat(this, c, Q, A);
-    Tx_Result r = forwardRead(true, false, c->key, Q, A);
+    Tx_Result r = forwardToDevice<ReadTransaction>(*this, true, false, c->key, Q, A);
     if (__builtin_expect(c->fastDevice != this, 0)) afterStraightAccess(c, Q, A, r);
     return r;
 }
@@ -557,7 +570,7 @@ __attribute__((always_inline)) inline Tx_Result MemoryPage::straightDeviceRead(C
 __attribute__((always_inline)) inline Tx_Result MemoryPage::straightDeviceWrite(Channel<AccessWrite>* c,
                                                                               TransactionRecord& Q, uint64_t A) {
     if (Q.beatCount == 1) return straightDeviceBeat(this, c, Q, A);
-    Tx_Result r = forwardWrite(true, false, c->key, Q, A);
+    Tx_Result r = forwardToDevice<WriteTransaction>(*this, true, false, c->key, Q, A);
     if (__builtin_expect(c->fastDevice != this, 0)) afterStraightAccess(c, Q, A, r);
     return r;
 }

@@ -579,6 +579,9 @@ struct RouteMemo {
     unsigned next = 0;
     // By page number modulo kEntries: the entry that last answered an address of such a page.
     mutable uint8_t hint[kEntries] = {};
+    // The entry that answered before it: pages a power of two apart (a ring and a buffer each on
+    // its own MiB, say) share a slot, and then take turns without a scan.
+    mutable uint8_t lastHint[kEntries] = {};
     // A byte of each entry's key: a scan passes over the entries of other attribute sets on one
     // compare each, one that rarely takes its branch (a master that tags each access with its
     // own set otherwise compares every range and key, on branches that go either way).
@@ -614,14 +617,30 @@ struct RouteMemo {
 #endif
     }
     // Entries that hold the same lookup name the same channel (one map, one partition), so the
-    // entry that last answered a page of the address's slot is asked first.
-    Channel<D>* lookup(const TransactionAttributes& k, uint64_t a, uint8_t f) const {
+    // entry that last answered a page of the address's slot is asked first, before the set's
+    // hash is needed at all.
+    Channel<D>* lookupHinted(const TransactionAttributes& k, uint64_t a) const {
         const unsigned h = hint[slot(a)];
-        if (holds(h, k, a)) return entries[h].channel;
+        return holds(h, k, a) ? entries[h].channel : lookupLastHinted(k, a);
+    }
+    // Out of line, so that the hinted entry's hit keeps its registers.
+    __attribute__((noinline)) Channel<D>* lookupLastHinted(const TransactionAttributes& k, uint64_t a) const {
+        const unsigned s = slot(a), g = lastHint[s];
+        if (!holds(g, k, a)) return nullptr;
+        setHint(s, g);
+        return entries[g].channel;
+    }
+    void setHint(unsigned s, unsigned i) const {
+        if (hint[s] == i) return;
+        lastHint[s] = hint[s];
+        hint[s] = uint8_t(i);
+    }
+    // The other entries of the set's key byte `f`, once the hinted one did not hold.
+    Channel<D>* lookupTagged(const TransactionAttributes& k, uint64_t a, uint8_t f) const {
         for (uint32_t m = withTag(f); m; m &= m - 1) {
             const unsigned i = unsigned(__builtin_ctz(m));
             if (holds(i, k, a)) {
-                hint[slot(a)] = uint8_t(i);
+                setHint(slot(a), i);
                 return entries[i].channel;
             }
         }
@@ -648,7 +667,7 @@ struct RouteMemo {
         lo[i] = first;
         hi[i] = last;
         tag[i] = f;
-        hint[slot(a)] = uint8_t(i);
+        setHint(slot(a), i);
         Entry& e = entries[i];
         e.map = map;
         e.channel = c;
@@ -684,7 +703,14 @@ public:
     // findOrCreateChannel's access once findChannel gave `c` (and `map`, when `c` is null).
     Tx_Result accessOrCreate(typename ChannelT::Handler* root, uint64_t a, TransactionRecord& tx,
                              const TransactionAttributes& key, ChannelT** out, RouteMemo<D>* memo, ChannelT* c,
-                             ChannelAddressMap<D>* map);
+                             ChannelAddressMap<D>* map) {
+        return c ? accessFound(a, tx, out, c) : accessNew(root, a, tx, key, out, memo, map);
+    }
+    // The access on a route found (`c`), and on a new one built under `map`.
+    Tx_Result accessFound(uint64_t a, TransactionRecord& tx, ChannelT** out, ChannelT* c);
+    Tx_Result accessNew(typename ChannelT::Handler* root, uint64_t a, TransactionRecord& tx,
+                        const TransactionAttributes& key, ChannelT** out, RouteMemo<D>* memo,
+                        ChannelAddressMap<D>* map);
     // Revokes every channel overlapping [first, last] (empty range: none) and those under construction.
     void invalidate(Range r);
     void setObserver(BusMasterObserver* o) {
@@ -762,33 +788,39 @@ Tx_Result RouteCache<D>::findOrCreateChannel(typename ChannelT::Handler* root, u
                                              const TransactionAttributes& key, ChannelT** out,
                                              RouteMemo<D>* memo) {
     ChannelAddressMap<D>* map = nullptr;
-    ChannelT* c = findChannel(key, a, memo, &map);
-    return accessOrCreate(root, a, tx, key, out, memo, c, map);
+    // A route found is taken here, without a call of its own; only a new one is built out of line.
+    if (ChannelT* c = findChannel(key, a, memo, &map)) return accessFound(a, tx, out, c);
+    return accessNew(root, a, tx, key, out, memo, map);
 }
 
 template <class D>
-Tx_Result RouteCache<D>::accessOrCreate(typename ChannelT::Handler* root, uint64_t a, TransactionRecord& tx,
-                                        const TransactionAttributes& key, ChannelT** out, RouteMemo<D>* memo,
-                                        ChannelT* c, ChannelAddressMap<D>* map) {
+__attribute__((always_inline)) inline Tx_Result RouteCache<D>::accessFound(uint64_t a, TransactionRecord& tx,
+                                                                           ChannelT** out, ChannelT* c) {
     *out = nullptr;
-    if (c) {
-        c->addRef();
-        const uint64_t target = c->toTarget(a);
-        Tx_Result r;
-        if (copyBurstStraight(c, tx, target)) {
-            r = Tx_Result::OK;
-        } else if (c->takesStraight(tx, target)) {
-            r = accessDeviceStraight(c, tx, target);
-        } else {
-            DownstreamRequest<D> req{target, &tx, c, 0};
-            r = c->access(req, false);
-        }
-        uint32_t state = c->handlerState;
-        if (state != ChannelT::Unusable && c->refs > 1) *out = c;
-        c->release();
-        return r;
+    c->addRef();
+    const uint64_t target = c->toTarget(a);
+    Tx_Result r;
+    if (copyBurstStraight(c, tx, target)) {
+        r = Tx_Result::OK;
+    } else if (c->takesStraight(tx, target)) {
+        r = accessDeviceStraight(c, tx, target);
+    } else {
+        DownstreamRequest<D> req{target, &tx, c, 0};
+        r = c->access(req, false);
     }
-    c = new ChannelT(root, key);
+    uint32_t state = c->handlerState;
+    if (state != ChannelT::Unusable && c->refs > 1) *out = c;
+    c->release();
+    return r;
+}
+
+template <class D>
+__attribute__((noinline)) Tx_Result RouteCache<D>::accessNew(typename ChannelT::Handler* root, uint64_t a,
+                                                             TransactionRecord& tx, const TransactionAttributes& key,
+                                                             ChannelT** out, RouteMemo<D>* memo,
+                                                             ChannelAddressMap<D>* map) {
+    *out = nullptr;
+    ChannelT* c = new ChannelT(root, key);
     c->addRef(); // this routine's (becomes the map's)
     underConstruction.add(c);
     c->addRef(); // the access's
@@ -820,10 +852,11 @@ template <class D>
 __attribute__((always_inline)) inline Channel<D>* RouteCache<D>::findChannel(const TransactionAttributes& key, uint64_t a, RouteMemo<D>* memo,
                                        ChannelAddressMap<D>** mapOut) {
     RouteMemo<D>& m = memo ? *memo : memo_;
+    if (ChannelT* c = m.lookupHinted(key, a)) return c;
     // Hashed once: the memo's fingerprint and the index's probe both come from it.
     const std::size_t hash = TransactionAttributesHash()(key);
     const uint8_t f = RouteMemo<D>::fingerprint(hash);
-    if (ChannelT* c = m.lookup(key, a, f)) return c;
+    if (ChannelT* c = m.lookupTagged(key, a, f)) return c;
     ++g_mapLookups;
     IndexEntry& e = indexEntry(key, hash);
     ChannelAddressMap<D>* map = e.map;

@@ -88,9 +88,12 @@ private:
     RandomContextTransactionGeneratorFactory* factory_;
     ChannelBusMaster* owner_;
     __attribute__((noinline)) FastRAM::Slab* fastSlab(const TransactionAttributes* t, uint64_t a, uint64_t len);
-    // A read that missed the cached slab.
+    // A fast-RAM read (with data) that missed the cached slab.
     __attribute__((noinline)) Tx_Result readMiss(const TransactionAttributes* t, CoherentOperationRecord* o, uint64_t a,
                                                  AccessContext& c);
+    // A write (with data) while fast RAM is on: to the slab, or the bus where there is none.
+    __attribute__((noinline)) Tx_Result writeFast(const TransactionAttributes* t, CoherentOperationRecord* o,
+                                                  uint64_t a, AccessContext& c);
     // Whether [a, a + len - 1] lies in the slab of the last fast access (len 0: a does). Slab
     // entries never change once made, so the slab stays valid.
     bool inCachedSlab(uint64_t a, uint64_t len) const {

@@ -203,19 +203,19 @@ RandomContextTransactionGeneratorImpl::readWithContext(const TransactionAttribut
             default: return copyLong(c.data, from, len);
             }
         }
+        // Tail calls: the hit above then needs no stack frame of its own.
+        return readMiss(t, o, a, c);
     }
-    // Tail calls: the hit above then needs no stack frame of its own.
-    return readMiss(t, o, a, c);
+    // Without fast RAM the bus at once, not through the miss's frame.
+    return busAccess<AccessRead>(t, o, a, c);
 }
 
 Tx_Result RandomContextTransactionGeneratorImpl::readMiss(const TransactionAttributes* t, CoherentOperationRecord* o,
                                                           uint64_t a, AccessContext& c) {
-    if (fastRam && c.data) {
-        const uint64_t len = c.sizeCode < 0 ? 0 : uint64_t(c.beatCount) << c.sizeCode;
-        if (FastRAM::Slab* s = fastSlab(t, a, len)) {
-            copyOut(c.data, s->memory + (a & (FastRAM::kSlabBytes - 1)), len);
-            return Tx_Result::OK;
-        }
+    const uint64_t len = c.sizeCode < 0 ? 0 : uint64_t(c.beatCount) << c.sizeCode;
+    if (FastRAM::Slab* s = fastSlab(t, a, len)) {
+        copyOut(c.data, s->memory + (a & (FastRAM::kSlabBytes - 1)), len);
+        return Tx_Result::OK;
     }
     return busAccess<AccessRead>(t, o, a, c);
 }
@@ -223,29 +223,32 @@ Tx_Result RandomContextTransactionGeneratorImpl::readMiss(const TransactionAttri
 __attribute__((aligned(64))) Tx_Result
 RandomContextTransactionGeneratorImpl::writeWithContext(const TransactionAttributes* t,
                                                         CoherentOperationRecord* o, uint64_t a, AccessContext& c) {
-    if (fastRam && c.data) {
-        const uint64_t len = c.sizeCode < 0 ? 0 : uint64_t(c.beatCount) << c.sizeCode;
-        FastRAM::Slab* s = nullptr;
-        if (inCachedSlab(a, len))
-            s = cachedSlab_;
-        else
-            s = fastSlab(t, a, len);
-        if (s) {
-            FastRAM::BusMaster* store = cachedStore_;
-            {
-                const bool cleared = store->clearMonitorEntries(a, len);
-                // Every page the write touches tells its watchers, not only the first.
-                s->written(a);
-                if (len > 1)
-                    for (uint64_t page = (a & ~(FastRAM::kPageBytes - 1)) + FastRAM::kPageBytes; page <= a + (len - 1);
-                         page += FastRAM::kPageBytes)
-                        s->written(page);
-                copyOut(s->memory + (a & (FastRAM::kSlabBytes - 1)), c.data, len);
-                if (cleared)
-                    for (FastRAM::DMI::ExclusiveClearObserver* x : s->clearObservers(a, this)) x->exclusiveCleared();
-                return Tx_Result::OK;
-            }
-        }
+    // Without fast RAM the bus at once, without the fast path's frame.
+    if (fastRam && c.data) return writeFast(t, o, a, c);
+    return busAccess<AccessWrite>(t, o, a, c);
+}
+
+Tx_Result RandomContextTransactionGeneratorImpl::writeFast(const TransactionAttributes* t, CoherentOperationRecord* o,
+                                                           uint64_t a, AccessContext& c) {
+    const uint64_t len = c.sizeCode < 0 ? 0 : uint64_t(c.beatCount) << c.sizeCode;
+    FastRAM::Slab* s = nullptr;
+    if (inCachedSlab(a, len))
+        s = cachedSlab_;
+    else
+        s = fastSlab(t, a, len);
+    if (s) {
+        FastRAM::BusMaster* store = cachedStore_;
+        const bool cleared = store->clearMonitorEntries(a, len);
+        // Every page the write touches tells its watchers, not only the first.
+        s->written(a);
+        if (len > 1)
+            for (uint64_t page = (a & ~(FastRAM::kPageBytes - 1)) + FastRAM::kPageBytes; page <= a + (len - 1);
+                 page += FastRAM::kPageBytes)
+                s->written(page);
+        copyOut(s->memory + (a & (FastRAM::kSlabBytes - 1)), c.data, len);
+        if (cleared)
+            for (FastRAM::DMI::ExclusiveClearObserver* x : s->clearObservers(a, this)) x->exclusiveCleared();
+        return Tx_Result::OK;
     }
     return busAccess<AccessWrite>(t, o, a, c);
 }
