@@ -342,9 +342,14 @@ TEST(FastRamSlabs, ComingBackRacingAWriteLeavesNoHolderUnwatched) {
     Leaver m;
     std::atomic<int> round{0}, done{0};
     constexpr int kRounds = 20000;
+    // Spins first: a yield takes longer than the whole race window.
+    auto waitFor = [](const std::atomic<int>& a, int v) {
+        for (int spins = 0; a.load() != v; ++spins)
+            if (spins > 20000) std::this_thread::yield();
+    };
     std::thread writer([&] {
         for (int r = 1; r <= kRounds; ++r) {
-            while (round.load() != r) std::this_thread::yield();
+            waitFor(round, r);
             z->written(0x7000);
             done.fetch_add(1);
         }
@@ -354,8 +359,10 @@ TEST(FastRamSlabs, ComingBackRacingAWriteLeavesNoHolderUnwatched) {
         z->watch(0x7000, &m); // listed and watched, then aside: the next watch is a lock-free one
         m.stepAside();
         round.store(r);
+        for (volatile int i = 0; i < (r * 37) % 1024; i = i + 1) {
+        } // staggered: the write lands before, inside and after the watch
         z->watch(0x7000, &m);
-        while (done.load() != r) std::this_thread::yield();
+        waitFor(done, r);
         if (m.listed() && !z->watched(0x7000)) ++unwatchedHolders;
     }
     writer.join();
