@@ -127,6 +127,7 @@ private:
     // Regions live in blocks that are filled in order and reused from the start once all
     // regions are dropped, so a pass through memory touches its regions sequentially.
     static constexpr std::size_t kRegionsPerBlock = 64;
+    static constexpr std::size_t kRegionsAhead = 4;
     // Slots [regionsMade_, regionsBuilt_) hold parked regions, destroyed with the generator.
     std::vector<void*> regionBlocks_;
     std::size_t regionsMade_ = 0;

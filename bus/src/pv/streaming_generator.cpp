@@ -244,6 +244,11 @@ PrefetchRegion* StreamingTransactionGeneratorImpl::makeRegion(uint64_t first, ui
         regionBlocks_.push_back(
             ::operator new(kRegionsPerBlock * sizeof(PrefetchRegion), std::align_val_t(alignof(PrefetchRegion))));
     PrefetchRegion* r = regionAt(regionsMade_);
+    // A pass copying pages out evicts the parked regions it comes to next: fetch them ahead.
+    if (regionsMade_ + kRegionsAhead < regionsBuilt_) {
+        const char* ahead = reinterpret_cast<const char*>(regionAt(regionsMade_ + kRegionsAhead));
+        for (std::size_t o = 0; o < sizeof(PrefetchRegion); o += 64) __builtin_prefetch(ahead + o, 1);
+    }
     // A slot dropped regions left holds a parked region: reused as it is, keeping its place.
     if (regionsMade_ < regionsBuilt_) {
         r->reuse(first, last);
