@@ -31,7 +31,8 @@ void PrefetchRegion::park() {
     dropChannel();
     release();
     // Keeps its place on its page: the next pass, reusing this slot, is likely to watch the
-    // same page and then takes no lock.
+    // same page and then takes no lock. No lock here either: a write on another thread that read
+    // the flag before it was set still tells the region, which then only leaves the list.
     stepAside();
 }
 
