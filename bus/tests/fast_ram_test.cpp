@@ -240,14 +240,24 @@ TEST(FastRamSlabs, AliasesShareMemoryAndWatchesReachHolders) {
     EXPECT_EQ(w1.written, 1);
 }
 
+// A page holder that logs its name when its page is written; masters a, b, c... in turn.
+struct Logger : FastRAM::DMI::Master {
+    std::string* log = nullptr;
+    char name = '?';
+    void pageWritten(uint64_t, uint64_t) override { *log += name; }
+};
+
+template <std::size_t N>
+void nameLoggers(Logger (&m)[N], std::string* log) {
+    for (std::size_t i = 0; i < N; ++i) {
+        m[i].log = log;
+        m[i].name = char('a' + i);
+    }
+}
+
 // A page's holders hear of a write newest first; any of them may leave, in any order, and a
 // slab that goes first leaves its holders detached.
 TEST(FastRamSlabs, PageListsKeepTheirOrderAsHoldersLeave) {
-    struct Logger : FastRAM::DMI::Master {
-        std::string* log = nullptr;
-        char name = '?';
-        void pageWritten(uint64_t, uint64_t) override { *log += name; }
-    };
     struct Case {
         const char* leave; // holders leaving before the write
         const char* heard;
@@ -258,11 +268,8 @@ TEST(FastRamSlabs, PageListsKeepTheirOrderAsHoldersLeave) {
         ASSERT_NE(z, nullptr);
         std::string log;
         Logger m[4];
-        for (int i = 0; i < 4; ++i) {
-            m[i].log = &log;
-            m[i].name = char('a' + i);
-            z->watch(0x3000 + 0x100 * i, &m[i]);
-        }
+        nameLoggers(m, &log);
+        for (int i = 0; i < 4; ++i) z->watch(0x3000 + 0x100 * i, &m[i]);
         z->watch(0x3000, &m[0]); // already listed: stays where it is
         for (const char* l = k.leave; *l; ++l) m[*l - 'a'].leave();
         EXPECT_EQ(z->holders(0x3FFF), 4 - std::strlen(k.leave)) << k.leave;
@@ -284,21 +291,13 @@ TEST(FastRamSlabs, PageListsKeepTheirOrderAsHoldersLeave) {
 // A master stepping aside holds nothing (no count, no callback) yet keeps its place: watching
 // the same page again puts it back where it was; watching another page moves it there.
 TEST(FastRamSlabs, MastersSteppingAsideHearNothingAndComeBackToTheirPlace) {
-    struct Logger : FastRAM::DMI::Master {
-        std::string* log = nullptr;
-        char name = '?';
-        void pageWritten(uint64_t, uint64_t) override { *log += name; }
-    };
     Store s("A\n+ 0 4000000\n");
     FastRAM::Slab* z = s.store->getSlab(0x3000, nullptr);
     ASSERT_NE(z, nullptr);
     std::string log;
     Logger m[3];
-    for (int i = 0; i < 3; ++i) {
-        m[i].log = &log;
-        m[i].name = char('a' + i);
-        z->watch(0x3000, &m[i]);
-    }
+    nameLoggers(m, &log);
+    for (Logger& x : m) z->watch(0x3000, &x);
     m[1].stepAside();
     EXPECT_FALSE(m[1].listed());
     EXPECT_EQ(z->holders(0x3000), 2u);
