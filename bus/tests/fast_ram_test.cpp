@@ -240,14 +240,24 @@ TEST(FastRamSlabs, AliasesShareMemoryAndWatchesReachHolders) {
     EXPECT_EQ(w1.written, 1);
 }
 
+// A page holder that logs its name when its page is written; masters a, b, c... in turn.
+struct Logger : FastRAM::DMI::Master {
+    std::string* log = nullptr;
+    char name = '?';
+    void pageWritten(uint64_t, uint64_t) override { *log += name; }
+};
+
+template <std::size_t N>
+void nameLoggers(Logger (&m)[N], std::string* log) {
+    for (std::size_t i = 0; i < N; ++i) {
+        m[i].log = log;
+        m[i].name = char('a' + i);
+    }
+}
+
 // A page's holders hear of a write newest first; any of them may leave, in any order, and a
 // slab that goes first leaves its holders detached.
 TEST(FastRamSlabs, PageListsKeepTheirOrderAsHoldersLeave) {
-    struct Logger : FastRAM::DMI::Master {
-        std::string* log = nullptr;
-        char name = '?';
-        void pageWritten(uint64_t, uint64_t) override { *log += name; }
-    };
     struct Case {
         const char* leave; // holders leaving before the write
         const char* heard;
@@ -258,11 +268,8 @@ TEST(FastRamSlabs, PageListsKeepTheirOrderAsHoldersLeave) {
         ASSERT_NE(z, nullptr);
         std::string log;
         Logger m[4];
-        for (int i = 0; i < 4; ++i) {
-            m[i].log = &log;
-            m[i].name = char('a' + i);
-            z->watch(0x3000 + 0x100 * i, &m[i]);
-        }
+        nameLoggers(m, &log);
+        for (int i = 0; i < 4; ++i) z->watch(0x3000 + 0x100 * i, &m[i]);
         z->watch(0x3000, &m[0]); // already listed: stays where it is
         for (const char* l = k.leave; *l; ++l) m[*l - 'a'].leave();
         EXPECT_EQ(z->holders(0x3FFF), 4 - std::strlen(k.leave)) << k.leave;
@@ -279,6 +286,87 @@ TEST(FastRamSlabs, PageListsKeepTheirOrderAsHoldersLeave) {
         EXPECT_TRUE(kept.listed());
     }
     EXPECT_FALSE(kept.listed());
+}
+
+// A master stepping aside holds nothing (no count, no callback) yet keeps its place: watching
+// the same page again puts it back where it was; watching another page moves it there.
+TEST(FastRamSlabs, MastersSteppingAsideHearNothingAndComeBackToTheirPlace) {
+    Store s("A\n+ 0 4000000\n");
+    FastRAM::Slab* z = s.store->getSlab(0x3000, nullptr);
+    ASSERT_NE(z, nullptr);
+    std::string log;
+    Logger m[3];
+    nameLoggers(m, &log);
+    for (Logger& x : m) z->watch(0x3000, &x);
+    m[1].stepAside();
+    EXPECT_FALSE(m[1].listed());
+    EXPECT_EQ(z->holders(0x3000), 2u);
+    z->written(0x3000);
+    EXPECT_EQ(log, "ca");
+    for (bool watched : {false, true}) { // back after the write, then back onto a watched page
+        log.clear();
+        if (watched) z->watch(0x3000, &m[0]);
+        EXPECT_EQ(z->watched(0x3000), watched);
+        m[1].stepAside();
+        z->watch(0x3000, &m[1]);
+        EXPECT_TRUE(m[1].listed());
+        EXPECT_EQ(z->holders(0x3000), 3u);
+        z->written(0x3000);
+        EXPECT_EQ(log, "cba") << watched;
+    }
+    m[1].stepAside();
+    z->watch(0x5000, &m[1]);
+    EXPECT_EQ(z->holders(0x3000), 2u);
+    EXPECT_EQ(z->holders(0x5000), 1u);
+    log.clear();
+    z->written(0x5000);
+    EXPECT_EQ(log, "b");
+}
+
+// One thread brings a master back onto a watched page without the lock while another writes
+// the page: once both are done, a master that still holds the page has its page watched, or
+// a later write would not reach it.
+TEST(FastRamSlabs, ComingBackRacingAWriteLeavesNoHolderUnwatched) {
+    struct Leaver : FastRAM::DMI::Master {
+        std::atomic<int> written{0};
+        void pageWritten(uint64_t, uint64_t) override {
+            ++written;
+            leave();
+        }
+    };
+    Store s("A\n+ 0 4000000\n");
+    FastRAM::Slab* z = s.store->getSlab(0x7000, nullptr);
+    ASSERT_NE(z, nullptr);
+    ASSERT_TRUE(z->locking);
+    Leaver m;
+    std::atomic<int> round{0}, done{0};
+    constexpr int kRounds = 20000;
+    // Spins first: a yield takes longer than the whole race window.
+    auto waitFor = [](const std::atomic<int>& a, int v) {
+        for (int spins = 0; a.load() != v; ++spins)
+            if (spins > 20000) std::this_thread::yield();
+    };
+    std::thread writer([&] {
+        for (int r = 1; r <= kRounds; ++r) {
+            waitFor(round, r);
+            z->written(0x7000);
+            done.fetch_add(1);
+        }
+    });
+    int unwatchedHolders = 0;
+    for (int r = 1; r <= kRounds; ++r) {
+        z->watch(0x7000, &m); // listed and watched, then aside: the next watch is a lock-free one
+        m.stepAside();
+        round.store(r);
+        for (volatile int i = 0; i < (r * 37) % 1024; i = i + 1) {
+        } // staggered: the write lands before, inside and after the watch
+        z->watch(0x7000, &m);
+        waitFor(done, r);
+        if (m.listed() && !z->watched(0x7000)) ++unwatchedHolders;
+    }
+    writer.join();
+    EXPECT_EQ(unwatchedHolders, 0);
+    EXPECT_GT(m.written.load(), 0);
 }
 
 TEST(FastRamSlabs, PlatformMemoryMustCoverTheSlab) {
@@ -478,6 +566,59 @@ TEST_F(FastBench, FastWriteIntoAWatchedPageDropsTheWindow) {
     uint32_t seen;
     std::memcpy(&seen, p, 4);
     EXPECT_EQ(seen, 0xA5A5A5A5u);
+}
+
+// A stream that drops its regions and streams again keeps one holder per page, comes back onto
+// its pages (without the lock where they stay watched) and hears of writes as before.
+TEST_F(FastBench, StreamingAgainKeepsOneHolderPerPageAndHearsOfWrites) {
+    StreamingTransactionGenerator* g = master->control.createStreamingTransactionGenerator();
+    auto* impl = static_cast<StreamingTransactionGeneratorImpl*>(g);
+    FastRAM::Slab* z = s.store->getSlab(0, nullptr);
+    RandomContextTransactionGenerator* rc = master->control.createRandomContextTransactionGenerator();
+    uint32_t v = 0;
+    AccessContext c;
+    c.data = reinterpret_cast<uint8_t*>(&v);
+    c.sizeCode = 2;
+    TransactionAttributes t;
+    auto pass = [&](uint64_t first) {
+        g->setRange(0, 0);
+        g->setRange(first, 0x2000);
+        g->seek(first);
+        for (int i = 0; i < 2; ++i) {
+            const uint8_t* p = nullptr;
+            uint32_t len = 4096;
+            EXPECT_TRUE(g->next(&p, &len));
+            ASSERT_NE(p, nullptr);
+            uint32_t seen;
+            std::memcpy(&seen, p + 0x10, 4);
+            EXPECT_EQ(seen, first + i * 0x1000 == 0x4000 ? v : 0u) << std::hex << first + i * 0x1000;
+        }
+    };
+    for (int k = 0; k < 3; ++k) {
+        pass(0x4000);
+        EXPECT_EQ(z->holders(0x4000), 1u) << k;
+        EXPECT_EQ(z->holders(0x5000), 1u) << k;
+        EXPECT_TRUE(z->watched(0x4000)) << k;
+        if (k == 0) {
+            g->setRange(0, 0); // dropped: no holder left, nothing to tell
+            EXPECT_EQ(z->holders(0x4000), 0u);
+            v = 0x11111111;
+            ASSERT_EQ(rc->write(&t, nullptr, 0x4010, c, nullptr), Tx_Result::OK);
+            EXPECT_FALSE(z->watched(0x4000));
+        }
+    }
+    // The current region came back onto a watched page without the lock: a write still reaches it.
+    g->seek(0x4000);
+    ASSERT_TRUE(impl->currentRegion()->holdsDirect());
+    v = 0x22222222;
+    ASSERT_EQ(rc->write(&t, nullptr, 0x4010, c, nullptr), Tx_Result::OK);
+    EXPECT_FALSE(impl->currentRegion()->holdsDirect());
+    EXPECT_EQ(z->holders(0x4000), 0u);
+    pass(0x4000);
+    // Other pages: the regions move there.
+    pass(0x8000);
+    EXPECT_EQ(z->holders(0x4000) + z->holders(0x5000), 0u);
+    EXPECT_EQ(z->holders(0x8000) + z->holders(0x9000), 2u);
 }
 
 // A stream over 64 KiB of registers whose device answers each byte with its address's low byte

@@ -64,9 +64,15 @@ public:
     ~Master() override;
     Master(const Master&) = delete;
     Master& operator=(const Master&) = delete;
-    bool listed() const { return slab_ != nullptr; }
+    // Whether it holds a page: listed in a page list and not stepped aside.
+    bool listed() const {
+        return slab_.load(std::memory_order_acquire) != nullptr && !away_.load(std::memory_order_acquire);
+    }
     // Leaves the page list it is in (if any).
     void leave();
+    // Stops holding its page but keeps its place in the page's list: no callback reaches it and
+    // no count includes it, and watching the same page again takes no lock. Its owner's thread only.
+    void stepAside() { away_.store(true, std::memory_order_release); }
 
     bool fastRam;
     ExclusiveClearObserver* exclusiveClearObserver = nullptr;
@@ -74,7 +80,10 @@ public:
 private:
     friend class FastRAM::Slab;
     // Links of the page list it is in: no allocation to join or leave one.
-    Slab* slab_ = nullptr;
+    // slab_ and away_ are read without the slab's lock by the master's own watch; page_ and the
+    // links are only written under it (page_ only from the owner's thread).
+    std::atomic<Slab*> slab_{nullptr};
+    std::atomic<bool> away_{false};
     Master* next_ = nullptr;
     Master* prev_ = nullptr;
     uint32_t page_ = 0;

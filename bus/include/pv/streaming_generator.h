@@ -51,6 +51,10 @@ public:
     PrefetchRegion(StreamingTransactionGeneratorImpl* generator, uint64_t first, uint64_t last);
     ~PrefetchRegion() override;
 
+    // Dropped by its generator: no channel, no window, no longer holding its page.
+    void park();
+    // Made again in its slot: as new, but keeping its place on the page it held.
+    void reuse(uint64_t first, uint64_t last);
     bool access(uint64_t a, TransactionRecord& P);
     bool acquireDirectWindow(uint64_t a);
     bool fillCopy(uint64_t a, uint32_t wanted, uint32_t* fetched);
@@ -71,6 +75,11 @@ public:
     uint64_t probes = 0; // bus accesses made, for tests and benchmarks
 
 private:
+    // The fast RAM page holding [a, a + len - 1] (watched when asked), or null for the bus.
+    const uint8_t* fastPage(uint64_t a, uint64_t len, bool watch);
+    bool accessBus(uint64_t a, TransactionRecord& P);
+    // Takes the page window R whose host bytes start at p, when it is a whole aligned page.
+    bool takeWindow(const Range& R, const uint8_t* p, bool watch);
     void ensureChannel();
     void dropChannel();
 };
@@ -118,8 +127,12 @@ private:
     // Regions live in blocks that are filled in order and reused from the start once all
     // regions are dropped, so a pass through memory touches its regions sequentially.
     static constexpr std::size_t kRegionsPerBlock = 64;
+    static constexpr std::size_t kRegionsAhead = 4;
+    // Slots [regionsMade_, regionsBuilt_) hold parked regions, destroyed with the generator.
     std::vector<void*> regionBlocks_;
     std::size_t regionsMade_ = 0;
+    std::size_t regionsBuilt_ = 0;
+    PrefetchRegion* regionAt(std::size_t i) const;
 };
 
 class StreamingTransactionGeneratorFactory {

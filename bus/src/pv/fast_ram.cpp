@@ -39,14 +39,15 @@ std::mutex& processMutex() {
 DMI::Master::~Master() { leave(); }
 
 void DMI::Master::leave() {
-    if (slab_) slab_->remove(this);
+    if (Slab* s = slab_.load(std::memory_order_acquire)) s->remove(this);
 }
 
 Slab::~Slab() {
     for (DMI::Master*& h : heads_)
         for (DMI::Master* m = h; m;) {
             DMI::Master* n = m->next_;
-            m->slab_ = nullptr;
+            m->slab_.store(nullptr, std::memory_order_relaxed);
+            m->away_.store(false, std::memory_order_relaxed);
             m->next_ = m->prev_ = nullptr;
             m = n;
         }
@@ -54,32 +55,58 @@ Slab::~Slab() {
 
 void Slab::remove(DMI::Master* m) {
     auto g = lock();
-    if (m->slab_ != this) return;
+    if (m->slab_.load(std::memory_order_relaxed) != this) return;
     if (m->prev_)
         m->prev_->next_ = m->next_;
     else
         heads_[m->page_] = m->next_;
     if (m->next_) m->next_->prev_ = m->prev_;
-    m->slab_ = nullptr;
+    m->slab_.store(nullptr, std::memory_order_release);
+    m->away_.store(false, std::memory_order_relaxed);
     m->next_ = m->prev_ = nullptr;
 }
 
 void Slab::watch(uint64_t a, DMI::Master* m) {
     const uint32_t p = page(a);
     const uint64_t pageBase = a & ~(kPageBytes - 1);
-    auto g = lock();
     const uint64_t bit = uint64_t(1) << (p % 64);
+    bool back = false;
+    if (m && m->away_.load(std::memory_order_relaxed)) {
+        // Only m's owner thread writes page_ and sets away_; another thread may unlink m (a
+        // write's callback, under the lock), which the acquire load of slab_ sees or not: then
+        // the locked path below decides.
+        if (m->slab_.load(std::memory_order_acquire) == this && m->page_ == p) {
+            back = true;
+            if (watch_[p / 64].load(std::memory_order_acquire) & bit) {
+                // Back on a watched page without the lock. With written() clearing the bit before
+                // reading the away flags (both sequentially consistent), either this load sees
+                // the bit still set and the write that clears it sees m back and tells it, or it
+                // sees the bit clear and the locked path watches the page again.
+                m->away_.store(false, std::memory_order_seq_cst);
+                if (watch_[p / 64].load(std::memory_order_seq_cst) & bit) return;
+            }
+        } else {
+            // Its place is on another page: give it up before joining this one.
+            m->leave();
+        }
+    }
+    auto g = lock();
     if (!(watch_[p / 64].load(std::memory_order_relaxed) & bit)) {
-        for (DMI::Master* x = heads_[p]; x; x = x->next_) x->pageWatched(pageBase, kPageBytes);
+        for (DMI::Master* x = heads_[p]; x; x = x->next_)
+            if (!x->away_.load(std::memory_order_relaxed) && !(back && x == m)) x->pageWatched(pageBase, kPageBytes);
         watch_[p / 64].fetch_or(bit, std::memory_order_release);
     }
-    if (m && !m->slab_) {
+    if (!m) return;
+    if (back && m->slab_.load(std::memory_order_relaxed) == this) {
+        m->away_.store(false, std::memory_order_seq_cst);
+    } else if (!m->slab_.load(std::memory_order_relaxed)) {
         m->next_ = heads_[p];
         m->prev_ = nullptr;
         if (m->next_) m->next_->prev_ = m;
         heads_[p] = m;
-        m->slab_ = this;
         m->page_ = p;
+        m->away_.store(false, std::memory_order_relaxed);
+        m->slab_.store(this, std::memory_order_release);
     }
 }
 
@@ -93,8 +120,10 @@ void Slab::written(uint64_t a) {
     {
         auto g = lock();
         if (!(watch_[p / 64].load(std::memory_order_relaxed) & bit)) return;
-        for (DMI::Master* m = heads_[p]; m; m = m->next_) holders.push_back(m);
-        watch_[p / 64].fetch_and(~bit, std::memory_order_release);
+        // The bit clears before the away flags are read: see watch().
+        watch_[p / 64].fetch_and(~bit, std::memory_order_seq_cst);
+        for (DMI::Master* m = heads_[p]; m; m = m->next_)
+            if (!m->away_.load(std::memory_order_seq_cst)) holders.push_back(m);
     }
     // Outside the lock: a holder that drops its window leaves the list.
     for (DMI::Master* m : holders) m->pageWritten(pageBase, kPageBytes);
@@ -104,14 +133,16 @@ std::vector<DMI::ExclusiveClearObserver*> Slab::clearObservers(uint64_t a, const
     std::vector<DMI::ExclusiveClearObserver*> out;
     auto g = lock();
     for (DMI::Master* m = heads_[page(a)]; m; m = m->next_)
-        if (m != self && m->exclusiveClearObserver) out.push_back(m->exclusiveClearObserver);
+        if (m != self && m->exclusiveClearObserver && !m->away_.load(std::memory_order_acquire))
+            out.push_back(m->exclusiveClearObserver);
     return out;
 }
 
 std::size_t Slab::holders(uint64_t a) {
     auto g = lock();
     std::size_t n = 0;
-    for (DMI::Master* m = heads_[page(a)]; m; m = m->next_) ++n;
+    for (DMI::Master* m = heads_[page(a)]; m; m = m->next_)
+        if (!m->away_.load(std::memory_order_acquire)) ++n;
     return n;
 }
 

@@ -27,6 +27,25 @@ PrefetchRegion::~PrefetchRegion() {
     release();
 }
 
+void PrefetchRegion::park() {
+    dropChannel();
+    release();
+    // Keeps its place on its page: the next pass, reusing this slot, is likely to watch the
+    // same page and then takes no lock. No lock here either: a write on another thread that read
+    // the flag before it was set still tells the region, which then only leaves the list.
+    stepAside();
+}
+
+void PrefetchRegion::reuse(uint64_t f, uint64_t l) {
+    first = f;
+    last = l;
+    kind = Private;
+    alwaysChanged = false;
+    fastRam = generator->owner() && generator->owner()->fastRamEnabled();
+    nextLink = nullptr;
+    probes = 0;
+}
+
 void PrefetchRegion::ensureChannel() {
     if (channel) return;
     channel = generator->newRegionChannel();
@@ -43,25 +62,31 @@ void PrefetchRegion::dropChannel() {
     c->release();
 }
 
+const uint8_t* PrefetchRegion::fastPage(uint64_t a, uint64_t len, bool watch) {
+    FastRAM::BusMaster* store = generator->owner() ? generator->owner()->fastRam() : nullptr;
+    if (!fastRam || !store || !store->eligible(a, len)) return nullptr;
+    // Without memory for the slab the access takes the bus.
+    FastRAM::Slab* s = store->getSlab(a, this);
+    if (!s) return nullptr;
+    if (watch) s->watch(a, this);
+    return s->memory + (a & (FastRAM::kSlabBytes - 1) & ~(FastRAM::kPageBytes - 1));
+}
+
 bool PrefetchRegion::access(uint64_t a, TransactionRecord& P) {
     ++probes;
-    FastRAM::BusMaster* store = generator->owner() ? generator->owner()->fastRam() : nullptr;
-    if (fastRam && store) {
-        const uint64_t len = P.sizeCode < 0 ? 0 : uint64_t(P.beatCount) << P.sizeCode;
-        if (store->eligible(a, len)) {
-            // Without memory for the slab the access takes the bus.
-            if (FastRAM::Slab* s = store->getSlab(a, this)) {
-                if (P.copyHolder) s->watch(a, this);
-                const uint64_t off = a & (FastRAM::kSlabBytes - 1);
-                if (len) std::memcpy(P.data, s->memory + off, len);
-                const uint64_t page = a & ~(FastRAM::kPageBytes - 1);
-                P.grantWindow = Range{page, page + FastRAM::kPageBytes - 1};
-                P.readGrant = s->memory + (page & (FastRAM::kSlabBytes - 1));
-                P.readDirect = true;
-                return true;
-            }
-        }
+    const uint64_t len = P.sizeCode < 0 ? 0 : uint64_t(P.beatCount) << P.sizeCode;
+    if (const uint8_t* pg = fastPage(a, len, P.copyHolder)) {
+        if (len) std::memcpy(P.data, pg + (a & (FastRAM::kPageBytes - 1)), len);
+        const uint64_t page = a & ~(FastRAM::kPageBytes - 1);
+        P.grantWindow = Range{page, page + FastRAM::kPageBytes - 1};
+        P.readGrant = pg;
+        P.readDirect = true;
+        return true;
     }
+    return accessBus(a, P);
+}
+
+bool PrefetchRegion::accessBus(uint64_t a, TransactionRecord& P) {
     // A region channel serves the page the bus narrowed it to; another page needs another.
     if (channel && (channel->handlerState == Channel<AccessRead>::Unusable || !channel->covers(a))) dropChannel();
     ensureChannel();
@@ -77,19 +102,28 @@ bool PrefetchRegion::access(uint64_t a, TransactionRecord& P) {
 
 bool PrefetchRegion::acquireDirectWindow(uint64_t a) {
     const bool watch = generator->watchForWrites(); // the host write snooper is off
+    ++probes;
+    // Fast RAM grants the page itself, without a bus probe.
+    if (const uint8_t* pg = fastPage(a, 0, watch)) {
+        const uint64_t page = a & ~(FastRAM::kPageBytes - 1);
+        return takeWindow(Range{page, page + FastRAM::kPageBytes - 1}, pg, watch);
+    }
     TransactionRecord probe;
     probe.wantsGrant = true;
     probe.copyHolder = watch;
     probe.beatCount = 0;
     probe.sizeCode = -1;
-    if (!access(a, probe) || !probe.wantsGrant) return false;
+    if (!accessBus(a, probe) || !probe.wantsGrant) return false;
     Range R;
     if (!probe.grantWindow.empty())
         R = probe.metadataWindow.empty() ? probe.grantWindow : intersectRanges(probe.grantWindow, probe.metadataWindow);
     else
         R = probe.metadataWindow;
     if (!probe.readGrant || R.empty()) return false;
-    const uint8_t* p = probe.readGrant + (R.first - probe.grantWindow.first);
+    return takeWindow(R, probe.readGrant + (R.first - probe.grantWindow.first), watch);
+}
+
+bool PrefetchRegion::takeWindow(const Range& R, const uint8_t* p, bool watch) {
     if (!p || R.last != R.first + 0xFFF || (reinterpret_cast<uintptr_t>(p) & 0xFFF)) return false;
     uint64_t f = first > R.first ? first : R.first;
     uint64_t l = R.last;
@@ -196,7 +230,13 @@ StreamingTransactionGeneratorImpl::StreamingTransactionGeneratorImpl(StreamingTr
 StreamingTransactionGeneratorImpl::~StreamingTransactionGeneratorImpl() {
     if (factory_) factory_->generatorDestroyed(this);
     dropRegions();
+    for (std::size_t i = 0; i < regionsBuilt_; ++i) regionAt(i)->~PrefetchRegion();
     for (void* b : regionBlocks_) ::operator delete(b, std::align_val_t(alignof(PrefetchRegion)));
+}
+
+PrefetchRegion* StreamingTransactionGeneratorImpl::regionAt(std::size_t i) const {
+    return reinterpret_cast<PrefetchRegion*>(static_cast<char*>(regionBlocks_[i / kRegionsPerBlock]) +
+                                             (i % kRegionsPerBlock) * sizeof(PrefetchRegion));
 }
 
 PrefetchRegion* StreamingTransactionGeneratorImpl::makeRegion(uint64_t first, uint64_t last) {
@@ -204,8 +244,19 @@ PrefetchRegion* StreamingTransactionGeneratorImpl::makeRegion(uint64_t first, ui
     if (block == regionBlocks_.size())
         regionBlocks_.push_back(
             ::operator new(kRegionsPerBlock * sizeof(PrefetchRegion), std::align_val_t(alignof(PrefetchRegion))));
-    void* slot = static_cast<char*>(regionBlocks_[block]) + (regionsMade_ % kRegionsPerBlock) * sizeof(PrefetchRegion);
-    auto* r = new (slot) PrefetchRegion(this, first, last);
+    PrefetchRegion* r = regionAt(regionsMade_);
+    // A pass copying pages out evicts the parked regions it comes to next: fetch them ahead.
+    if (regionsMade_ + kRegionsAhead < regionsBuilt_) {
+        const char* ahead = reinterpret_cast<const char*>(regionAt(regionsMade_ + kRegionsAhead));
+        for (std::size_t o = 0; o < sizeof(PrefetchRegion); o += 64) __builtin_prefetch(ahead + o, 1);
+    }
+    // A slot dropped regions left holds a parked region: reused as it is, keeping its place.
+    if (regionsMade_ < regionsBuilt_) {
+        r->reuse(first, last);
+    } else {
+        r = new (r) PrefetchRegion(this, first, last);
+        ++regionsBuilt_;
+    }
     ++regionsMade_;
     return r;
 }
@@ -226,7 +277,7 @@ void StreamingTransactionGeneratorImpl::dropRegions() {
     for (PrefetchRegion* r = regions_; r;) {
         PrefetchRegion* n = r->nextLink;
         droppedProbes_ += r->probes;
-        r->~PrefetchRegion();
+        r->park();
         r = n;
     }
     regionsMade_ = 0;
