@@ -217,6 +217,14 @@ VP_AVX2 void laneStarts8(uint64_t first, __m256i& lo, __m256i& hi) {
     }
 }
 
+// Four steps of the eight lanes: a[] lanes 0-3, b[] lanes 4-7; lo and hi end at the last step.
+VP_AVX2 void steps4(__m256i& lo, __m256i& hi, __m256i* a, __m256i* b) {
+    for (int i = 0; i < 4; ++i) {
+        lo = a[i] = xorshiftStep4(lo);
+        hi = b[i] = xorshiftStep4(hi);
+    }
+}
+
 // Eight lanes in two vectors of four.
 __attribute__((target("avx2"))) uint64_t fillLanes8Avx2(uint8_t* out, uint64_t first) {
     using J = Jumps<8>;
@@ -224,13 +232,10 @@ __attribute__((target("avx2"))) uint64_t fillLanes8Avx2(uint8_t* out, uint64_t f
     laneStarts8(first, lo, hi);
     constexpr uint32_t stride = 8 * J::kLane;
     for (uint32_t k = 0; k < J::kLane; k += 4) {
-        const __m256i a0 = xorshiftStep4(lo), b0 = xorshiftStep4(hi);
-        const __m256i a1 = xorshiftStep4(a0), b1 = xorshiftStep4(b0);
-        const __m256i a2 = xorshiftStep4(a1), b2 = xorshiftStep4(b1);
-        lo = xorshiftStep4(a2);
-        hi = xorshiftStep4(b2);
-        putTurned(out + 8 * k, stride, scramble4(a0), scramble4(a1), scramble4(a2), scramble4(lo));
-        putTurned(out + 8 * k + 4 * stride, stride, scramble4(b0), scramble4(b1), scramble4(b2), scramble4(hi));
+        __m256i a[4], b[4];
+        steps4(lo, hi, a, b);
+        putTurned(out + 8 * k, stride, scramble4(a[0]), scramble4(a[1]), scramble4(a[2]), scramble4(a[3]));
+        putTurned(out + 8 * k + 4 * stride, stride, scramble4(b[0]), scramble4(b[1]), scramble4(b[2]), scramble4(b[3]));
     }
     return uint64_t(_mm256_extract_epi64(hi, 3));
 }
@@ -245,15 +250,12 @@ VP_AVX512 uint64_t fillLanes8Avx512(uint8_t* out, uint64_t first) {
     const __m256i m = _mm256_set1_epi64x(int64_t(kMultiplier));
     constexpr uint32_t stride = 8 * J::kLane;
     for (uint32_t k = 0; k < J::kLane; k += 4) {
-        const __m256i a0 = xorshiftStep4(lo), b0 = xorshiftStep4(hi);
-        const __m256i a1 = xorshiftStep4(a0), b1 = xorshiftStep4(b0);
-        const __m256i a2 = xorshiftStep4(a1), b2 = xorshiftStep4(b1);
-        lo = xorshiftStep4(a2);
-        hi = xorshiftStep4(b2);
-        putTurned(out + 8 * k, stride, _mm256_mullo_epi64(a0, m), _mm256_mullo_epi64(a1, m),
-                  _mm256_mullo_epi64(a2, m), _mm256_mullo_epi64(lo, m));
-        putTurned(out + 8 * k + 4 * stride, stride, _mm256_mullo_epi64(b0, m), _mm256_mullo_epi64(b1, m),
-                  _mm256_mullo_epi64(b2, m), _mm256_mullo_epi64(hi, m));
+        __m256i a[4], b[4];
+        steps4(lo, hi, a, b);
+        putTurned(out + 8 * k, stride, _mm256_mullo_epi64(a[0], m), _mm256_mullo_epi64(a[1], m),
+                  _mm256_mullo_epi64(a[2], m), _mm256_mullo_epi64(a[3], m));
+        putTurned(out + 8 * k + 4 * stride, stride, _mm256_mullo_epi64(b[0], m), _mm256_mullo_epi64(b[1], m),
+                  _mm256_mullo_epi64(b[2], m), _mm256_mullo_epi64(b[3], m));
     }
     return uint64_t(_mm256_extract_epi64(hi, 3));
 }
