@@ -205,32 +205,71 @@ struct NibbleJumps {
     }
 };
 
-// Eight lanes in two vectors of four.
-__attribute__((target("avx2"))) uint64_t fillLanes8Avx2(uint8_t* out, uint64_t first) {
-    using J = Jumps<8>;
+// The eight lanes' starting states, lanes 0-3 in `lo` and 4-7 in `hi`.
+VP_AVX2 void laneStarts8(uint64_t first, __m256i& lo, __m256i& hi) {
     static const NibbleJumps jumps;
-    __m256i lo = _mm256_setzero_si256(), hi = _mm256_setzero_si256();
+    lo = _mm256_setzero_si256();
+    hi = _mm256_setzero_si256();
     for (uint32_t p = 0; p < 16; ++p) {
         const uint64_t* e = jumps.entry[p][(first >> (4 * p)) & 15];
         lo = _mm256_xor_si256(lo, _mm256_load_si256(reinterpret_cast<const __m256i*>(e)));
         hi = _mm256_xor_si256(hi, _mm256_load_si256(reinterpret_cast<const __m256i*>(e + 4)));
     }
+}
+
+// Four steps of the eight lanes: a[] lanes 0-3, b[] lanes 4-7; lo and hi end at the last step.
+VP_AVX2 void steps4(__m256i& lo, __m256i& hi, __m256i* a, __m256i* b) {
+    for (int i = 0; i < 4; ++i) {
+        lo = a[i] = xorshiftStep4(lo);
+        hi = b[i] = xorshiftStep4(hi);
+    }
+}
+
+// Eight lanes in two vectors of four.
+__attribute__((target("avx2"))) uint64_t fillLanes8Avx2(uint8_t* out, uint64_t first) {
+    using J = Jumps<8>;
+    __m256i lo, hi;
+    laneStarts8(first, lo, hi);
     constexpr uint32_t stride = 8 * J::kLane;
     for (uint32_t k = 0; k < J::kLane; k += 4) {
-        const __m256i a0 = xorshiftStep4(lo), b0 = xorshiftStep4(hi);
-        const __m256i a1 = xorshiftStep4(a0), b1 = xorshiftStep4(b0);
-        const __m256i a2 = xorshiftStep4(a1), b2 = xorshiftStep4(b1);
-        lo = xorshiftStep4(a2);
-        hi = xorshiftStep4(b2);
-        putTurned(out + 8 * k, stride, scramble4(a0), scramble4(a1), scramble4(a2), scramble4(lo));
-        putTurned(out + 8 * k + 4 * stride, stride, scramble4(b0), scramble4(b1), scramble4(b2), scramble4(hi));
+        __m256i a[4], b[4];
+        steps4(lo, hi, a, b);
+        putTurned(out + 8 * k, stride, scramble4(a[0]), scramble4(a[1]), scramble4(a[2]), scramble4(a[3]));
+        putTurned(out + 8 * k + 4 * stride, stride, scramble4(b[0]), scramble4(b[1]), scramble4(b[2]), scramble4(b[3]));
     }
     return uint64_t(_mm256_extract_epi64(hi, 3));
 }
+
+// The same walk where the host multiplies 64-bit lanes itself (one instruction for scramble4's
+// three products and their sums).
+#define VP_AVX512 __attribute__((target("avx2,avx512f,avx512dq,avx512vl")))
+VP_AVX512 uint64_t fillLanes8Avx512(uint8_t* out, uint64_t first) {
+    using J = Jumps<8>;
+    __m256i lo, hi;
+    laneStarts8(first, lo, hi);
+    const __m256i m = _mm256_set1_epi64x(int64_t(kMultiplier));
+    constexpr uint32_t stride = 8 * J::kLane;
+    for (uint32_t k = 0; k < J::kLane; k += 4) {
+        __m256i a[4], b[4];
+        steps4(lo, hi, a, b);
+        putTurned(out + 8 * k, stride, _mm256_mullo_epi64(a[0], m), _mm256_mullo_epi64(a[1], m),
+                  _mm256_mullo_epi64(a[2], m), _mm256_mullo_epi64(a[3], m));
+        putTurned(out + 8 * k + 4 * stride, stride, _mm256_mullo_epi64(b[0], m), _mm256_mullo_epi64(b[1], m),
+                  _mm256_mullo_epi64(b[2], m), _mm256_mullo_epi64(b[3], m));
+    }
+    return uint64_t(_mm256_extract_epi64(hi, 3));
+}
+#undef VP_AVX512
 #undef VP_AVX2
 
 bool hostHasAvx2() {
     static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+
+bool hostHasAvx512Multiply() {
+    static const bool has = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512f") &&
+                            __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl");
     return has;
 }
 #endif
@@ -241,6 +280,10 @@ void EntropyDevice::fill(uint8_t* out, uint32_t n) {
     uint32_t i = 0;
     if (generator_ == 0 && diagnostics_ <= 3 && n == kChunk) {
 #ifdef VP_ENTROPY_AVX2
+        if (hostHasAvx512Multiply()) {
+            xorshift_ = fillLanes8Avx512(out, xorshift_);
+            return;
+        }
         if (hostHasAvx2()) {
             xorshift_ = fillLanes8Avx2(out, xorshift_);
             return;
@@ -280,11 +323,13 @@ void EntropyDevice::serve(VirtioChain& chain) {
     }
     // One request never writes more than kMaxRequest bytes; the used length tells how many.
     const uint32_t total = length < kMaxRequest ? length : kMaxRequest;
+    // Every chunk lies inside the first writable buffer: one write each, as writeSegments makes it.
+    const uint64_t address = chain.writable.front().address;
     uint8_t bytes[kChunk];
     for (uint32_t at = 0; at < total; at += kChunk) {
         const uint32_t n = total - at < kChunk ? total - at : kChunk;
         fill(bytes, n);
-        if (!writeSegments(chain.writable, bytes, at, n)) {
+        if (!writeMemory(address + at, bytes, n)) {
             warning("Unable to write to memory");
             chain.usedLength = 0;
             return queue_.push(chain);

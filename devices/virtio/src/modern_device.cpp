@@ -153,13 +153,7 @@ void VirtioDevice::quiesce() {
     }
 }
 
-void VirtioDevice::acknowledgeInterrupt(uint32_t value) {
-    if (value & ~3u) warning("Ignore ACK bits other than QUEUE and CONFIG");
-    if (value & 3u) {
-        interruptStatus_ &= ~value;
-        if (interruptStatus_ == 0) transport_.lowerInterrupt();
-    }
-}
+void VirtioDevice::unknownAckBits() { warning("Ignore ACK bits other than QUEUE and CONFIG"); }
 
 void VirtioDevice::readConfig(uint32_t offset, uint8_t* destination, uint32_t length) const {
     if (uint64_t(offset) + length > configSize_ || !config_) {
@@ -189,11 +183,6 @@ void VirtioDevice::addConfigField(uint32_t offset, uint32_t size, bool exact,
                                   std::function<bool(const uint8_t*, uint32_t)> callback) {
     auto at = std::find_if(fields_.begin(), fields_.end(), [&](const ConfigField& f) { return f.offset > offset; });
     fields_.insert(at, ConfigField{offset, size, exact, std::move(callback)});
-}
-
-void VirtioDevice::notify(uint32_t index) {
-    VirtioQueue* q = queue(index);
-    if (q && q->state() == VirtioQueue::Active) queueNotified(index);
 }
 
 void VirtioDevice::resetQueue(uint32_t index) {
@@ -339,9 +328,18 @@ uint16_t VirtioQueue::read16(uint64_t address) const {
     return device_.ringByteOrder() == 1 ? v : swap16(v);
 }
 
+// The device's writeMemory, with its one-piece case in line: every aligned ring field and
+// element fits one piece.
+bool VirtioQueue::ringWrite(uint64_t address, const void* source, uint32_t length) const {
+    auto* data = const_cast<uint8_t*>(static_cast<const uint8_t*>(source));
+    if (device_.generator_ && fitsOnePiece(address, length))
+        return onePieceTransfer(device_.generator_, device_.write_, true, address, data, length);
+    return device_.writeMemory(address, source, length);
+}
+
 void VirtioQueue::write16(uint64_t address, uint16_t v) const {
     if (device_.ringByteOrder() != 1) v = swap16(v);
-    device_.writeMemory(address, &v, 2);
+    ringWrite(address, &v, 2);
 }
 
 void VirtioQueue::setup(uint64_t desc, uint64_t avail, uint64_t used, uint32_t size) {
@@ -395,6 +393,67 @@ bool VirtioQueue::isEmpty(bool refresh) {
     return lastAvail_ == availIdx_;
 }
 
+// Out of line and cold: the walk below is taken in line into pop.
+__attribute__((noinline, cold)) bool VirtioQueue::broken(const char* message) {
+    fail(message);
+    return false;
+}
+
+__attribute__((always_inline)) inline bool VirtioQueue::walk(VirtioChain& chain, uint16_t head) {
+    chain.clear();
+    uint64_t table = desc_;
+    uint32_t limit = size_, position = head, count = 0;
+    uint64_t total = 0;
+    // Reading a descriptor changes neither the byte order nor the accepted features.
+    const bool indirectAllowed = device_.accepted(feature::IndirectDesc), swap = device_.ringByteOrder() != 1;
+    bool inIndirect = false;
+    for (;;) {
+        if (position >= limit) return broken("Found invalid descriptor index");
+        if (count >= limit) return broken("Found unexpected loop in descriptor chain");
+        uint8_t raw[16] = {};
+        device_.readMemory(table + 16ull * (position & 0xFFFF), raw, 16);
+        ring_layout::Descriptor d = ring_layout::decodeDescriptor(raw);
+        if (swap) {
+            d.address = swap64(d.address);
+            d.length = swap32(d.length);
+            d.flags = swap16(d.flags);
+            d.next = swap16(d.next);
+        }
+        if (d.flags & 4) {
+            if (!indirectAllowed || inIndirect) return broken("Found unexpected indirect descriptor table");
+            const uint32_t n = d.length / 16;
+            if (n > 65535) return broken("Too large indirect descriptor table");
+            if (n == 0) break;
+            if (!device_.checkReadable(d.address, d.length)) return broken("Failed to read indirect descriptor table");
+            table = d.address;
+            limit = n;
+            position = 0;
+            count = 0;
+            inIndirect = true;
+            continue;
+        }
+        if (d.flags & 2) {
+            if (d.length) {
+                chain.writable.push_back({d.address, d.length});
+                chain.writableTotal += d.length;
+            }
+        } else {
+            if (!chain.writable.empty()) return broken("Writeable buffer not follow readable buffer");
+            if (d.length) {
+                chain.readable.push_back({d.address, d.length});
+                chain.readableTotal += d.length;
+            }
+        }
+        total += d.length;
+        if (total > 0xFFFFFFFFull) return broken("Too large data buffer");
+        ++count;
+        if (!(d.flags & 1)) break;
+        position = d.next;
+    }
+    chain.head = head;
+    return true;
+}
+
 bool VirtioQueue::pop(VirtioChain& chain) {
     if (state_ != Active) return false;
     if (lastAvail_ == availIdx_) {
@@ -411,64 +470,20 @@ bool VirtioQueue::pop(VirtioChain& chain) {
     return walk(chain, head);
 }
 
-bool VirtioQueue::walk(VirtioChain& chain, uint16_t head) {
-    chain.clear();
-    uint64_t table = desc_;
-    uint32_t limit = size_, position = head, count = 0;
-    uint64_t total = 0;
-    bool indirectAllowed = device_.accepted(feature::IndirectDesc), inIndirect = false;
-    for (;;) {
-        if (position >= limit) return fail("Found invalid descriptor index"), false;
-        if (count >= limit) return fail("Found unexpected loop in descriptor chain"), false;
-        uint8_t raw[16] = {};
-        device_.readMemory(table + 16ull * (position & 0xFFFF), raw, 16);
-        ring_layout::Descriptor d = ring_layout::decodeDescriptor(raw);
-        if (device_.ringByteOrder() != 1) {
-            d.address = swap64(d.address);
-            d.length = swap32(d.length);
-            d.flags = swap16(d.flags);
-            d.next = swap16(d.next);
-        }
-        if (d.flags & 4) {
-            if (!indirectAllowed || inIndirect) return fail("Found unexpected indirect descriptor table"), false;
-            const uint32_t n = d.length / 16;
-            if (n > 65535) return fail("Too large indirect descriptor table"), false;
-            if (n == 0) break;
-            if (!device_.checkReadable(d.address, d.length)) return fail("Failed to read indirect descriptor table"), false;
-            table = d.address;
-            limit = n;
-            position = 0;
-            count = 0;
-            inIndirect = true;
-            continue;
-        }
-        if (d.flags & 2) {
-            if (d.length) {
-                chain.writable.push_back({d.address, d.length});
-                chain.writableTotal += d.length;
-            }
-        } else {
-            if (!chain.writable.empty()) return fail("Writeable buffer not follow readable buffer"), false;
-            if (d.length) {
-                chain.readable.push_back({d.address, d.length});
-                chain.readableTotal += d.length;
-            }
-        }
-        total += d.length;
-        if (total > 0xFFFFFFFFull) return fail("Too large data buffer"), false;
-        ++count;
-        if (!(d.flags & 1)) break;
-        position = d.next;
-    }
-    chain.head = head;
-    return true;
-}
-
 void VirtioQueue::writeQueued() {
     uint32_t count = usedIdx_ - publishedIdx_;
     uint32_t position = publishedIdx_ & (size_ - 1), from = 0;
-    uint8_t bytes[8 * kBatch];
     const bool swap = device_.ringByteOrder() != 1;
+    if (count == 1 && size_) {
+        // One element, the common case: the same write without the batch's buffer.
+        uint32_t element[2] = {pending_[0].first, pending_[0].second};
+        if (swap) element[0] = swap32(element[0]), element[1] = swap32(element[1]);
+        ringWrite(used_ + 4 + 8ull * position, element, 8);
+        write16(used_ + 2, uint16_t(usedIdx_));
+        publishedIdx_ = usedIdx_;
+        return;
+    }
+    uint8_t bytes[8 * kBatch];
     while (count && size_) {
         // One range up to the end of the ring; the rest starts again at element 0.
         const uint32_t n = std::min(count, size_ - position);
@@ -488,13 +503,6 @@ void VirtioQueue::writeQueued() {
     }
     write16(used_ + 2, uint16_t(usedIdx_));
     publishedIdx_ = usedIdx_;
-}
-
-void VirtioQueue::pushUsed(uint32_t id, uint32_t length, bool publish) {
-    if (usedIdx_ - publishedIdx_ >= kBatch) writeQueued();
-    pending_[usedIdx_ - publishedIdx_] = {id, length};
-    ++usedIdx_;
-    if (publish) writeQueued();
 }
 
 void VirtioQueue::pushMany(const VirtioUsedElement* elements, uint32_t count, bool publish) {

@@ -336,15 +336,22 @@ void VirtioNet::transmitChain(VirtioChain& chain) {
     const uint32_t total = chain.readableTotal;
     if (total <= h + 14) return tx_.push(chain);
     uint8_t header[12] = {};
-    if (!readSegments(chain.readable, header, 0, h)) return tx_.fail("Failed to read buffer");
-    convertHeader(header, false);
+    // The usual layout, the header in a buffer of its own or at the start of the frame's: one
+    // read each, the same ones readSegments makes.
+    const std::vector<VirtioSegment>& in = chain.readable;
+    const bool headerFirst = in[0].length >= h;
+    if (!(headerFirst ? readMemory(in[0].address, header, h) : readSegments(in, header, 0, h)))
+        return tx_.fail("Failed to read buffer");
+    if (ringByteOrder() != 1) convertHeader(header, false);
     const uint32_t frame = total - h;
     if (frame > kMaxFrame || uint64_t(b) + frame > kTxBuffer) {
         tx_.warning("Too large frame with size " + std::to_string(frame));
         return tx_.push(chain);
     }
     uint8_t* out = txBuffer_.data();
-    if (!readSegments(chain.readable, out + b, h, frame)) return tx_.fail("Failed to read buffer in TX queue");
+    const bool frameSecond = in.size() == 2 && in[0].length == h;
+    if (!(frameSecond ? readMemory(in[1].address, out + b, frame) : readSegments(in, out + b, h, frame)))
+        return tx_.fail("Failed to read buffer in TX queue");
     if (completeTx_ && header[kFlags] == kNeedsCsum) {
         if (!completeChecksum(out + b, frame, get16(header + kCsumStart), get16(header + kCsumOffset))) {
             tx_.warning("Invalid TX frame");

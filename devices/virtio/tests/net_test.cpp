@@ -346,6 +346,50 @@ TEST(VirtioNet, TransmitSizes) {
     EXPECT_EQ(1, n.tx.usedIdx());
 }
 
+// However the driver lays the header and the frame out over its buffers, the card reads each
+// buffer's part of the header, then each buffer's part of the frame, in order, and sends the
+// frame whole.
+TEST(VirtioNet, TransmitReadsEachBuffersPartOfHeaderAndFrame) {
+    using Read = std::pair<uint64_t, uint32_t>;
+    constexpr uint32_t kFrame = 200;
+    struct Case {
+        const char* layout;
+        std::vector<uint32_t> buffers; // lengths, at 0x100000 + 0x10000 * i
+        std::vector<Read> reads;
+    } cases[] = {
+        {"header, frame", {12, kFrame}, {{0x100000, 12}, {0x110000, kFrame}}},
+        {"both in one", {12 + kFrame}, {{0x100000, 12}, {0x10000C, kFrame}}},
+        {"split header", {4, 8, kFrame}, {{0x100000, 4}, {0x110000, 8}, {0x120000, kFrame}}},
+        {"header with frame's start", {112, kFrame - 100}, {{0x100000, 12}, {0x10000C, 100}, {0x110000, kFrame - 100}}},
+        {"split frame", {12, 50, kFrame - 50}, {{0x100000, 12}, {0x110000, 50}, {0x120000, kFrame - 50}}},
+    };
+    const std::vector<uint8_t> frame = ipv4Frame(kFrame, 17);
+    std::vector<uint8_t> bytes(12, 0);
+    bytes.insert(bytes.end(), frame.begin(), frame.end());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.layout);
+        Net n;
+        n.up(kV1);
+        uint32_t at = 0;
+        for (uint16_t i = 0; i < c.buffers.size(); ++i) {
+            const uint64_t address = 0x100000 + 0x10000ull * i;
+            n.r.ram.put(address, bytes.data() + at, c.buffers[i]);
+            at += c.buffers[i];
+            n.tx.descriptor(i, address, c.buffers[i], i + 1u < c.buffers.size() ? 1 : 0, uint16_t(i + 1));
+        }
+        n.tx.offer(0);
+        n.r.ram.log.clear();
+        n.r.wr(kQueueNotify, 1);
+        std::vector<Read> reads;
+        for (const auto& l : n.r.ram.log)
+            if (l.first == 'R' && l.second.first >= 0x100000) reads.push_back(l.second);
+        EXPECT_EQ(c.reads, reads);
+        ASSERT_EQ(1u, n.rec.sent.size());
+        EXPECT_EQ(frame, n.rec.sent[0]);
+        EXPECT_EQ(kFrame, n.tx.usedElement(0).second);
+    }
+}
+
 TEST(VirtioNet, TransmitChecksumsAndBackendHeader) {
     // UDP over IPv4: checksum field at 34 + 6, the pseudo-header sum already there.
     struct Case {

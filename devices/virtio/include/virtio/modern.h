@@ -112,7 +112,12 @@ public:
     void push(const VirtioChain& chain) { pushUsed(chain.head, chain.usedLength); }
     // Queues a used element (a full batch is written out first); with `publish`, every queued
     // element and the used index reach memory before returning.
-    void pushUsed(uint32_t id, uint32_t length, bool publish = false);
+    void pushUsed(uint32_t id, uint32_t length, bool publish = false) {
+        if (usedIdx_ - publishedIdx_ >= kBatch) writeQueued();
+        pending_[usedIdx_ - publishedIdx_] = {id, length};
+        ++usedIdx_;
+        if (publish) writeQueued();
+    }
     void pushElement(const VirtioUsedElement& element, bool publish) { pushUsed(element.first, element.second, publish); }
     void pushMany(const VirtioUsedElement* elements, uint32_t count, bool publish);
     // Takes what fits into the batch and writes the batch out when elements remain; answers the
@@ -159,7 +164,9 @@ private:
     void writeQueued();
     uint16_t read16(uint64_t address) const;
     void write16(uint64_t address, uint16_t v) const;
+    bool ringWrite(uint64_t address, const void* source, uint32_t length) const;
     bool walk(VirtioChain& chain, uint16_t head);
+    bool broken(const char* message);
     std::string prefix() const;
 
     VirtioDevice& device_;
@@ -203,10 +210,20 @@ public:
     // ---- the transport's operations ----
     void writeDriverFeatures(uint32_t value, uint32_t select);
     void writeStatus(uint8_t value);
-    void acknowledgeInterrupt(uint32_t value);
+    // In line: a request's own two register writes end here.
+    void acknowledgeInterrupt(uint32_t value) {
+        if (value & ~3u) unknownAckBits();
+        if (value & 3u) {
+            interruptStatus_ &= ~value;
+            if (interruptStatus_ == 0) transport_.lowerInterrupt();
+        }
+    }
     void readConfig(uint32_t offset, uint8_t* destination, uint32_t length) const;
     void writeConfig(uint32_t offset, const uint8_t* source, uint32_t length);
-    void notify(uint32_t index);
+    void notify(uint32_t index) {
+        VirtioQueue* q = queue(index);
+        if (q && q->state() == VirtioQueue::Active) queueNotified(index);
+    }
     void resetQueue(uint32_t index);
     void setupQueueLegacy(uint32_t index, uint64_t address, uint32_t align, uint32_t size);
     void setupQueue(uint32_t index, uint64_t desc, uint64_t avail, uint64_t used, uint32_t size);
@@ -261,6 +278,9 @@ protected:
     }
 
 private:
+    friend class VirtioQueue; // its ring writes take the one-piece path in line
+
+    void unknownAckBits();
     void deviceReset();
     void raiseConfig();
     bool transfer(bool write, uint64_t address, uint8_t* data, uint32_t length);
