@@ -295,7 +295,8 @@ void reportUndefinedBehaviour(const ConnectorBase& c) {
 
 // --- Directed ---------------------------------------------------------------
 
-DirectedConnectorBase::DirectedConnectorBase(Kind kind) : kind_(kind) {}
+DirectedConnectorBase::DirectedConnectorBase(Kind kind)
+    : kind_(kind), local_(false), resolved_(true), resolving_(false), stale_(false), copied_(false) {}
 
 BehaviourList* DirectedConnectorBase::noTargets() {
     // Handed out only as an empty list: nothing fans out over it or changes it.
@@ -407,9 +408,9 @@ void DirectedConnectorBase::leaveSharedList() {
     if (o == this) return;
     std::vector<DirectedConnectorBase*>& v = o->ownerState_->sharers;
     uint32_t slot = sharerSlot_;
-    if (slot < o->invokedSharers_) {
+    if (slot < o->ownerState_->invokedSharers) {
         // The last invoked sharer fills the hole, the last of all fills its place.
-        const uint32_t lastInvoked = --o->invokedSharers_;
+        const uint32_t lastInvoked = --o->ownerState_->invokedSharers;
         DirectedConnectorBase* x = v[lastInvoked];
         v[slot] = x;
         x->sharerSlot_ = slot;
@@ -428,7 +429,7 @@ void DirectedConnectorBase::releaseSharers() {
     std::vector<DirectedConnectorBase*> run;
     std::vector<DirectedConnectorBase*>& own = ownerState_->sharers;
     run.swap(own);
-    invokedSharers_ = 0;
+    ownerState_->invokedSharers = 0;
     for (DirectedConnectorBase* m : run) {
         m->resolved_ = false;
         m->listOwner_ = m;
@@ -486,8 +487,8 @@ void DirectedConnectorBase::bindingsChanged() {
         stale_ = true;
         resetInvoker();
         std::vector<DirectedConnectorBase*>& v = ownerState_->sharers;
-        for (uint32_t i = 0; i < invokedSharers_; ++i) v[i]->resetInvoker();
-        invokedSharers_ = 0;
+        for (uint32_t i = 0; i < ownerState_->invokedSharers; ++i) v[i]->resetInvoker();
+        ownerState_->invokedSharers = 0;
         if (copied_) invalidateBehind(v);
         copied_ = false;
         return;

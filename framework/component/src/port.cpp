@@ -50,10 +50,10 @@ PortNotice::Connector& PortNotice::make() {
     // this one's notice is among those made.
     if (port_ && port_->noticeLinks_.live() != 0) {
         port_->makeLinkedNotices();
-        if (made_) return *made();
+        if (made_) return *made_;
     }
-    auto* c = new (storage_) Connector();
-    made_ = true;
+    auto* c = new Connector();
+    made_ = c;
     c->setFixedName(name_);
     c->setParent(port_);
     return *c;

@@ -254,33 +254,35 @@ private:
 };
 
 // A connector's own bindings in binding order. Nearly every connector has one: it is kept in
-// place, so that binding a board's hundreds of thousands of behaviours allocates nothing.
+// place of the table's pointer, so that binding a board's hundreds of thousands of behaviours
+// allocates nothing.
 class BindingList {
 public:
-    BindingList() = default;
+    BindingList() { ::new (static_cast<void*>(one_)) Binding(); }
     ~BindingList() {
-        if (data_ != &one_) std::free(data_);
+        if (capacity_ > 1) std::free(many_);
     }
     BindingList(const BindingList&) = delete;
     BindingList& operator=(const BindingList&) = delete;
 
     std::size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }
-    const Binding* data() const { return data_; }
-    const Binding* begin() const { return data_; }
-    const Binding* end() const { return data_ + size_; }
-    const Binding& front() const { return data_[0]; }
-    const Binding& operator[](std::size_t i) const { return data_[i]; }
+    const Binding* data() const { return capacity_ > 1 ? many_ : one(); }
+    const Binding* begin() const { return data(); }
+    const Binding* end() const { return data() + size_; }
+    const Binding& front() const { return data()[0]; }
+    const Binding& operator[](std::size_t i) const { return data()[i]; }
 
     void push_back(const Binding& b) {
         if (size_ == capacity_) grow();
-        data_[size_++] = b;
+        items()[size_++] = b;
     }
     // Removes the first binding equal to `b`; false when there is none.
     bool eraseFirst(const Binding& b) {
+        Binding* v = items();
         for (uint32_t i = 0; i < size_; ++i) {
-            if (!(data_[i] == b)) continue;
-            for (uint32_t j = i + 1; j < size_; ++j) data_[j - 1] = data_[j];
+            if (!(v[i] == b)) continue;
+            for (uint32_t j = i + 1; j < size_; ++j) v[j - 1] = v[j];
             --size_;
             return true;
         }
@@ -288,22 +290,27 @@ public:
     }
 
 private:
+    static_assert(std::is_trivially_destructible_v<Binding>, "the list frees its bindings without destroying them");
+    const Binding* one() const { return std::launder(reinterpret_cast<const Binding*>(one_)); }
+    Binding* items() { return capacity_ > 1 ? many_ : std::launder(reinterpret_cast<Binding*>(one_)); }
     // Out of line: a bind that fits keeps no frame for it.
     __attribute__((noinline)) void grow() {
-        static_assert(std::is_trivially_destructible_v<Binding>, "the list frees its bindings without destroying them");
         const uint32_t capacity = capacity_ * 2 < 4 ? 4 : capacity_ * 2;
         auto* more = static_cast<Binding*>(std::malloc(capacity * sizeof(Binding)));
         if (!more) throw std::bad_alloc();
         for (uint32_t i = 0; i < capacity; ++i) ::new (static_cast<void*>(more + i)) Binding();
-        for (uint32_t i = 0; i < size_; ++i) more[i] = data_[i];
-        if (data_ != &one_) std::free(data_);
-        data_ = more;
+        const Binding* old = data();
+        for (uint32_t i = 0; i < size_; ++i) more[i] = old[i];
+        if (capacity_ > 1) std::free(many_);
+        many_ = more;
         capacity_ = capacity;
     }
-    Binding* data_ = &one_;
     uint32_t size_ = 0;
     uint32_t capacity_ = 1;
-    Binding one_;
+    union {
+        Binding* many_; // capacity above 1: the table
+        alignas(Binding) unsigned char one_[sizeof(Binding)];
+    };
 };
 
 class ConnectorBase : public Connectable {
@@ -384,62 +391,87 @@ protected:
 // --- Directed connectors ----------------------------------------------------
 
 // The neighbours on one side of a directed connector, in connection order (a neighbour
-// connected twice appears twice). Nearly every connector has at most one, kept in place of
-// the table's pointer: a board's hundreds of thousands of connectors wire without allocating.
+// connected twice appears twice). Nearly every connector has at most one, kept in the list's
+// one word: a board's hundreds of thousands of connectors wire without allocating. More make
+// a table, whose header holds its size and room, tagged by the word's low bit.
 class DirectedLinks {
 public:
-    DirectedLinks() : one_(nullptr) {}
+    DirectedLinks() : bits_(0) {}
     ~DirectedLinks() {
-        if (capacity_ > 1) std::free(many_);
+        if (Table* t = table()) std::free(t);
     }
     DirectedLinks(const DirectedLinks&) = delete;
     DirectedLinks& operator=(const DirectedLinks&) = delete;
 
-    std::size_t size() const { return size_; }
-    bool empty() const { return size_ == 0; }
-    DirectedConnectorBase* const* begin() const { return capacity_ > 1 ? many_ : &one_; }
-    DirectedConnectorBase* const* end() const { return begin() + size_; }
+    std::size_t size() const {
+        if (const Table* t = table()) return t->size;
+        return bits_ != 0;
+    }
+    bool empty() const { return size() == 0; }
+    DirectedConnectorBase* const* begin() const {
+        if (Table* t = table()) return linksOf(t);
+        return &one_;
+    }
+    DirectedConnectorBase* const* end() const { return begin() + size(); }
     DirectedConnectorBase* front() const { return *begin(); }
     DirectedConnectorBase* operator[](std::size_t i) const { return begin()[i]; }
 
     void push_back(DirectedConnectorBase* d) {
-        if (size_ == capacity_) grow();
-        (capacity_ > 1 ? many_ : &one_)[size_++] = d;
+        if (!bits_) {
+            one_ = d;
+            return;
+        }
+        Table* t = table();
+        if (!t || t->size == t->capacity) t = grow();
+        linksOf(t)[t->size++] = d;
     }
     // Drops every link to d; the rest keep their order.
     void erase(const DirectedConnectorBase* d) {
-        DirectedConnectorBase** v = capacity_ > 1 ? many_ : &one_;
+        Table* t = table();
+        if (!t) {
+            if (one_ == d) bits_ = 0;
+            return;
+        }
+        DirectedConnectorBase** v = linksOf(t);
         uint32_t kept = 0;
-        for (uint32_t i = 0; i < size_; ++i)
+        for (uint32_t i = 0; i < t->size; ++i)
             if (v[i] != d) v[kept++] = v[i];
-        size_ = kept;
+        t->size = kept;
     }
-    // The storage stays for the next links.
-    void clear() { size_ = 0; }
-    void swap(DirectedLinks& o) {
-        std::swap(raw_, o.raw_);
-        std::swap(size_, o.size_);
-        std::swap(capacity_, o.capacity_);
+    // A table stays for the next links.
+    void clear() {
+        if (Table* t = table()) t->size = 0;
+        else bits_ = 0;
     }
+    void swap(DirectedLinks& o) { std::swap(bits_, o.bits_); }
 
 private:
-    void grow() {
-        static_assert(std::is_trivially_destructible_v<Binding>, "the list frees its bindings without destroying them");
-        const uint32_t capacity = capacity_ > 1 ? capacity_ * 2 : 4;
-        void* bigger = capacity_ > 1 ? std::realloc(many_, capacity * sizeof(DirectedConnectorBase*))
-                                     : std::malloc(capacity * sizeof(DirectedConnectorBase*));
+    struct Table {
+        uint32_t size;
+        uint32_t capacity;
+    };
+    static_assert(sizeof(Table) % alignof(DirectedConnectorBase*) == 0, "the links follow the header");
+    Table* table() const { return bits_ & 1 ? reinterpret_cast<Table*>(bits_ & ~uintptr_t(1)) : nullptr; }
+    static DirectedConnectorBase** linksOf(Table* t) { return reinterpret_cast<DirectedConnectorBase**>(t + 1); }
+    // Out of line: the push that fits keeps no frame for it.
+    __attribute__((noinline)) Table* grow() {
+        Table* t = table();
+        const uint32_t capacity = t ? t->capacity * 2 : 4;
+        void* bigger = std::realloc(t, sizeof(Table) + capacity * sizeof(DirectedConnectorBase*));
         if (!bigger) throw std::bad_alloc();
-        if (capacity_ == 1) *static_cast<DirectedConnectorBase**>(bigger) = one_;
-        many_ = static_cast<DirectedConnectorBase**>(bigger);
-        capacity_ = capacity;
+        auto* n = static_cast<Table*>(bigger);
+        if (!t) {
+            linksOf(n)[0] = one_;
+            n->size = 1;
+        }
+        n->capacity = capacity;
+        bits_ = reinterpret_cast<uintptr_t>(n) | 1;
+        return n;
     }
     union {
-        DirectedConnectorBase* one_;   // capacity 1: the link itself
-        DirectedConnectorBase** many_; // else the table
-        uintptr_t raw_;
+        DirectedConnectorBase* one_; // no table: the link itself, or null
+        uintptr_t bits_;
     };
-    uint32_t size_ = 0;
-    uint32_t capacity_ = 1;
 };
 
 class DirectedConnectorBase : public ConnectorBase, public InvokeBase {
@@ -486,6 +518,9 @@ private:
         // The resolved pure links whose list is this one's: a change at the end of a chain
         // reaches them in one pass instead of link by link.
         std::vector<DirectedConnectorBase*> sharers;
+        // sharers[0, invokedSharers) are those that resolved for a call since the last change:
+        // only their invokers can be set, so only they are reset when the list goes stale.
+        uint32_t invokedSharers = 0;
     };
     OwnerState& ownerState() {
         if (!ownerState_) ownerState_.reset(new OwnerState);
@@ -510,13 +545,14 @@ private:
     // Moves sharer m into the invoked part of the sharers.
     void markInvoked(DirectedConnectorBase* m) {
         const uint32_t slot = m->sharerSlot_;
-        if (slot < invokedSharers_) return;
+        uint32_t& invoked = ownerState_->invokedSharers;
+        if (slot < invoked) return;
         std::vector<DirectedConnectorBase*>& v = ownerState_->sharers;
-        DirectedConnectorBase* other = v[invokedSharers_];
+        DirectedConnectorBase* other = v[invoked];
         v[slot] = other;
         other->sharerSlot_ = slot;
-        v[invokedSharers_] = m;
-        m->sharerSlot_ = invokedSharers_++;
+        v[invoked] = m;
+        m->sharerSlot_ = invoked++;
     }
     // Unresolves every link sharing this list, then what resolved through them.
     void releaseSharers();
@@ -531,19 +567,17 @@ private:
     DirectedLinks outgoing_;
     DirectedLinks incoming_;
     Kind kind_;
-    bool local_ = false;
-    bool resolved_ = true;
-    bool resolving_ = false;
+    // Flags in one byte beside the kind (set in the constructor).
+    bool local_ : 1;
+    bool resolved_ : 1;
+    bool resolving_ : 1;
     // A list owner whose own bindings changed: the list is rebuilt at the next resolve while
     // the links sharing it stay resolved (their invokers are reset).
-    bool stale_ = false;
+    bool stale_ : 1;
     // A connector resolved by copying this list (not sharing it) may exist: a change here must
     // reach what stands behind the links sharing it.
-    bool copied_ = false;
+    bool copied_ : 1;
     uint32_t sharerSlot_ = 0; // index in listOwner_'s sharers while sharing
-    // sharers[0, invokedSharers_) are those that resolved for a call since the last change:
-    // only their invokers can be set, so only they are reset when the list goes stale.
-    uint32_t invokedSharers_ = 0;
     // Whose list this resolved to: itself, or the end of its run of pure links.
     DirectedConnectorBase* listOwner_ = this;
     std::unique_ptr<OwnerState> ownerState_;

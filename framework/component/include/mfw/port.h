@@ -203,7 +203,7 @@ private:
 };
 
 // One of a port's two connection notices. Most ports of a large board are never connected and
-// never heard: the connector is made in place on first use (a binding, a call, a dump), and
+// never heard: the connector is made on first use (a binding, a call, a dump), and
 // until then the notice reads as a lone unbound connector would. Connecting two ports whose
 // notices were never made links no notices: the connection is kept in the ports' notice links,
 // and the notices of every port reachable through them are made and linked, in connection
@@ -212,21 +212,19 @@ class PortNotice {
 public:
     using Connector = PeerConnector<void()>;
     PortNotice(Port* port, const char* name) : port_(port), name_(name) {}
-    ~PortNotice() {
-        if (made_) made()->~Connector();
-    }
+    ~PortNotice() { delete made_; }
     PortNotice(const PortNotice&) = delete;
     PortNotice& operator=(const PortNotice&) = delete;
 
-    Connector& get() { return made_ ? *made() : make(); }
+    Connector& get() { return made_ ? *made_ : make(); }
     Connector* operator->() { return &get(); }
     // The connector, or null while it has not been needed.
-    Connector* ifMade() { return made_ ? made() : nullptr; }
-    const Connector* ifMade() const { return made_ ? made() : nullptr; }
+    Connector* ifMade() { return made_; }
+    const Connector* ifMade() const { return made_; }
 
     void operator()() { get()(); }
-    bool isUnbound() { return !made_ || made()->isUnbound(); }
-    const PeerGroup* group() const { return made_ ? made()->group() : nullptr; }
+    bool isUnbound() { return !made_ || made_->isUnbound(); }
+    const PeerGroup* group() const { return made_ ? made_->group() : nullptr; }
     void dump() const { const_cast<PortNotice*>(this)->get().dump(); }
 
     template <class... A> void bindImplementation(A&&... a) { get().bindImplementation(std::forward<A>(a)...); }
@@ -234,14 +232,12 @@ public:
     template <class F> void bindFunction(F f) { get().bindFunction(std::move(f)); }
 
 private:
-    Connector* made() { return std::launder(reinterpret_cast<Connector*>(storage_)); }
-    const Connector* made() const { return std::launder(reinterpret_cast<const Connector*>(storage_)); }
     Connector& make();
 
     Port* port_;
     const char* name_;
-    bool made_ = false;
-    alignas(Connector) unsigned char storage_[sizeof(Connector)];
+    // Apart from the port: a port's two notices would otherwise be most of its size.
+    Connector* made_ = nullptr;
 };
 
 class Port : public Connectable, public InvokeBase {
