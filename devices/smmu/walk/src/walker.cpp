@@ -83,6 +83,13 @@ bool table_walk_t::stage2_big_endian() const {
 }
 
 namespace {
+// A stage-2 leaf's XN field as denied bits: with XNX, EL1 and EL0 execute apart.
+inline uint8_t stage2_execute_denied(bool xnx, uint32_t xn) {
+    if (!xnx) return xn & 2 ? 0x44 : 0;
+    uint8_t denied = xn & 2 ? 0x04 : 0;
+    if (xn == 1 || xn == 2) denied |= 0x40;
+    return denied;
+}
 // The fields of a set-up that the decoding of its registers gives.
 void copy_decoded(walk_setup_t& to, const walk_setup_t& from) {
     to.size = from.size;
@@ -762,13 +769,7 @@ inline int table_walk_t::read_descriptor64(const read_context_t& c, uint64_t pa,
                     denied &= ~0x22;
                     p.flags |= access_permissions_t::kWriteableClean;
                 }
-                const uint32_t xn = uint32_t(bits(d, 54, 53));
-                if (f.xnx) {
-                    if (xn & 2) denied |= 0x04;
-                    if (xn == 1 || xn == 2) denied |= 0x40;
-                } else if (xn & 2) {
-                    denied |= 0x44;
-                }
+                denied |= stage2_execute_denied(f.xnx, uint32_t(bits(d, 54, 53)));
                 p.denied = denied;
                 result->attributes = raw_stage2_attributes(uint32_t(bits(d, 5, 2)), uint32_t(bits(d, 9, 8)),
                                                            uint32_t(bits(d, 63, 60)), output_ns);
@@ -1220,13 +1221,7 @@ int table_walk_t::walk_32bit_long_descriptor_table(FaultInfo& fi, walk_log_t& lg
         } else {
             static const uint8_t s2[4] = {0x77, 0x22, 0x55, 0x00};
             uint8_t denied = s2[bits(d, 7, 6)];
-            const uint32_t xn = uint32_t(bits(d, 54, 53));
-            if (f.xnx) {
-                if (xn & 2) denied |= 0x04;
-                if (xn == 1 || xn == 2) denied |= 0x40;
-            } else if (xn & 2) {
-                denied |= 0x44;
-            }
+            denied |= stage2_execute_denied(f.xnx, uint32_t(bits(d, 54, 53)));
             p.flags = access_permissions_t::kStage2;
             p.denied = denied;
             result->attributes =
