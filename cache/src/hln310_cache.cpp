@@ -1278,7 +1278,9 @@ bool Cache::answerRememberedHit(uint32_t port, uint64_t address, pv::Transaction
     return true;
 }
 
-[[gnu::hot]] pv::Tx_Result Cache::read(uint32_t port, pv::ReadTransaction t) {
+// Not inlined: the port's thunk then only adjusts this and jumps here, not copying the
+// transaction again for a call of its own.
+[[gnu::hot, gnu::noinline]] pv::Tx_Result Cache::read(uint32_t port, pv::ReadTransaction t) {
     // The line test first, in line: every other read pays only it.
     if (answerRememberedHitsAtPort && engine_->inRememberedLine(t.getAddress()) &&
         t.getAttributes()->serviceKind() != 2 &&
@@ -1286,7 +1288,7 @@ bool Cache::answerRememberedHit(uint32_t port, uint64_t address, pv::Transaction
         return pv::Tx_Result::OK;
     return readTheWholeWay(port, t);
 }
-pv::Tx_Result Cache::readTheWholeWay(uint32_t port, pv::ReadTransaction t) {
+[[gnu::hot]] pv::Tx_Result Cache::readTheWholeWay(uint32_t port, pv::ReadTransaction t) {
     if (t.getAttributes()->serviceKind() == 2 && t.record()->serviceRecord()) return serveFarAtomic(port, t);
     return serve(port, t, true, t.isDebug());
 }
