@@ -200,7 +200,15 @@ uint8_t* MemoryStream::acquireSpan(uint32_t& length, int mode) {
     uint8_t* p = m.acquire(areaOffset_, length);
     acquired_ = &m;
     position_ += length;
-    locate();
+    // The span ends inside the current area or at its end: only the areas after it can hold the
+    // new position, so the walk from the first area that locate() makes is not needed.
+    areaOffset_ += length;
+    if (areaOffset_ >= m.size()) {
+        areaOffset_ = 0;
+        do ++current_;
+        while (current_ < areas_.size() && areas_[current_]->size() == 0);
+        if (current_ == areas_.size()) position_ = size_;
+    }
     return p;
 }
 
