@@ -99,6 +99,35 @@ void DeviceMemory::reuse(uint64_t base, uint64_t size, bool writable) {
     std::memset(small_, 0, sizeof small_);
 }
 
+void Memory::readField(uint64_t offset, uint8_t* destination, uint32_t n) {
+    uint32_t k = n;
+    std::memcpy(destination, acquire(offset, k), k);
+    release();
+}
+
+void Memory::writeField(uint64_t offset, const uint8_t* source, uint32_t n) {
+    uint32_t k = n;
+    std::memcpy(acquire(offset, k), source, k);
+    release();
+}
+
+// A field read through the inline bytes, as acquire() and release() leave them.
+void DeviceMemory::readField(uint64_t offset, uint8_t* destination, uint32_t n) {
+    if (writable_) return Memory::readField(offset, destination, n);
+    model_.readMemory(base_ + offset, n, small_);
+    std::memcpy(destination, small_, n);
+    pendingLength_ = 0;
+    inUse_ = false;
+}
+
+void DeviceMemory::writeField(uint64_t offset, const uint8_t* source, uint32_t n) {
+    if (!writable_) return Memory::writeField(offset, source, n);
+    std::memcpy(small_, source, n);
+    model_.writeMemory(base_ + offset, n, small_);
+    pendingLength_ = 0;
+    inUse_ = false;
+}
+
 std::unique_ptr<Memory> Device::createMemory(uint64_t address, uint64_t size, bool writable) {
     return std::make_unique<DeviceMemory>(model_, address, size, writable);
 }
@@ -184,21 +213,19 @@ uint64_t MemoryStream::firstWritablePosition() const {
     return size_;
 }
 
-void MemoryStream::checkAccess(int mode) const {
+void MemoryStream::accessFault(int mode) const {
     if (current_ >= areas_.size()) throw std::range_error("Trying to access out of range data! " + describe());
-    const bool w = areas_[current_]->writable();
-    if (mode == 0 && w) throw std::logic_error("Reading write-only memory! " + describe());
-    if (mode == 1 && !w) throw std::logic_error("Writing read-only memory! " + describe());
+    if (mode == 0) throw std::logic_error("Reading write-only memory! " + describe());
+    throw std::logic_error("Writing read-only memory! " + describe());
 }
 
-uint8_t* MemoryStream::acquireSpan(uint32_t& length, int mode) {
-    used_ = true;
-    checkAccess(mode);
-    Memory& m = *areas_[current_];
-    const uint64_t left = m.size() - areaOffset_;
-    if (length > left) length = uint32_t(left);
-    uint8_t* p = m.acquire(areaOffset_, length);
-    acquired_ = &m;
+inline void MemoryStream::checkAccess(int mode) const {
+    if (current_ >= areas_.size()) accessFault(mode);
+    const bool w = areas_[current_]->writable();
+    if ((mode == 0 && w) || (mode == 1 && !w)) accessFault(mode);
+}
+
+inline void MemoryStream::advance(const Memory& m, uint32_t length) {
     position_ += length;
     // The span ends inside the current area or at its end: only the areas after it can hold the
     // new position, so the walk from the first area that locate() makes is not needed.
@@ -209,6 +236,29 @@ uint8_t* MemoryStream::acquireSpan(uint32_t& length, int mode) {
         while (current_ < areas_.size() && areas_[current_]->size() == 0);
         if (current_ == areas_.size()) position_ = size_;
     }
+}
+
+// A field inside the current area goes as one access without a span; a longer one, or one that
+// runs into the next area, goes span by span.
+inline Memory* MemoryStream::fieldArea(uint64_t n, int mode) {
+    if (n == 0 || n > Memory::kFieldBytes) return nullptr;
+    used_ = true;
+    checkAccess(mode);
+    Memory& m = *areas_[current_];
+    if (n > m.size() - areaOffset_) return nullptr;
+    acquired_ = nullptr;
+    return &m;
+}
+
+uint8_t* MemoryStream::acquireSpan(uint32_t& length, int mode) {
+    used_ = true;
+    checkAccess(mode);
+    Memory& m = *areas_[current_];
+    const uint64_t left = m.size() - areaOffset_;
+    if (length > left) length = uint32_t(left);
+    uint8_t* p = m.acquire(areaOffset_, length);
+    acquired_ = &m;
+    advance(m, length);
     return p;
 }
 
@@ -224,6 +274,11 @@ void MemoryStream::discardSpan() {
 
 void MemoryStream::readBytes(void* destination, uint64_t n) {
     uint8_t* d = static_cast<uint8_t*>(destination);
+    if (Memory* m = fieldArea(n, 0)) {
+        m->readField(areaOffset_, d, uint32_t(n));
+        advance(*m, uint32_t(n));
+        return;
+    }
     while (n) {
         uint32_t k = n > kMaxBounce ? kMaxBounce : uint32_t(n);
         const uint8_t* p = acquireSpan(k, 0);
@@ -236,6 +291,11 @@ void MemoryStream::readBytes(void* destination, uint64_t n) {
 
 void MemoryStream::writeBytes(const void* source, uint64_t n) {
     const uint8_t* s = static_cast<const uint8_t*>(source);
+    if (Memory* m = fieldArea(n, 1)) {
+        m->writeField(areaOffset_, s, uint32_t(n));
+        advance(*m, uint32_t(n));
+        return;
+    }
     while (n) {
         uint32_t k = n > kMaxBounce ? kMaxBounce : uint32_t(n);
         uint8_t* p = acquireSpan(k, 1);

@@ -386,6 +386,36 @@ TEST(LegacyStream, DirectionsEndAndDescription) {
     EXPECT_EQ(7, r.ram.bytes[0x9000 + 511]);
 }
 
+// A field goes out as one access per area it covers, each of the bytes that area holds.
+TEST(LegacyStream, FieldsAcrossAreasAreOneAccessPerArea) {
+    Rig r("VirtioBlockDevice");
+    r.device().setQueueReady(true);
+    r.ram.put16(0x8000, 0x2211);
+    r.ram.put16(0x8100, 0x4433);
+    r.ram.put(0x8200, "\x55", 1);
+    mfw_virtio::MemoryStream s(r.device(), 1);
+    s.addArea(0x8000, 2, false);
+    s.addArea(0x8100, 2, false);
+    s.addArea(0x8200, 1, false);
+    s.addArea(0x9000, 3, true);
+    s.addArea(0x9100, 0, true);
+    s.addArea(0x9200, 5, true);
+    r.ram.log.clear();
+    EXPECT_EQ(0x44332211u, s.readU32());
+    EXPECT_EQ(0x55u, s.readU8());
+    EXPECT_EQ(5u, s.position());
+    EXPECT_TRUE(s.atWritable());
+    s.writeU64(0x0807060504030201ull);
+    EXPECT_EQ(s.size(), s.position());
+    using Log = std::vector<std::pair<char, std::pair<uint64_t, uint32_t>>>;
+    EXPECT_EQ((Log{{'R', {0x8000, 2}}, {'R', {0x8100, 2}}, {'R', {0x8200, 1}}, {'W', {0x9000, 3}}, {'W', {0x9200, 5}}}),
+              r.ram.log);
+    EXPECT_EQ(0x030201u, r.ram.get32(0x9000) & 0xFFFFFF);
+    EXPECT_EQ(0x07060504u, r.ram.get32(0x9200));
+    EXPECT_EQ(8, r.ram.bytes[0x9204]);
+    EXPECT_THROW(s.writeU8(0), std::range_error);
+}
+
 TEST(LegacyInterrupts, AckResetAndMessages) {
     Rig r("VirtioBlockDevice");
     r.setUpQueue(0x10000, 8);

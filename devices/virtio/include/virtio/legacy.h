@@ -176,6 +176,11 @@ public:
     // newly created. By default areas are not kept.
     virtual bool recycle() { return false; }
     virtual void reuse(uint64_t base, uint64_t size, bool writable) { (void)base, (void)size, (void)writable; }
+    // A field of `n` bytes (at most kFieldBytes, inside the area) read or written whole: the same
+    // access as acquire() of the span, its copy and release().
+    static constexpr uint32_t kFieldBytes = 64;
+    virtual void readField(uint64_t offset, uint8_t* destination, uint32_t n);
+    virtual void writeField(uint64_t offset, const uint8_t* source, uint32_t n);
 };
 
 class MemoryProvider {
@@ -195,6 +200,8 @@ public:
     bool writable() const override { return writable_; }
     bool recycle() override;
     void reuse(uint64_t base, uint64_t size, bool writable) override;
+    void readField(uint64_t offset, uint8_t* destination, uint32_t n) override;
+    void writeField(uint64_t offset, const uint8_t* source, uint32_t n) override;
 
 private:
     VirtioModel& model_;
@@ -205,7 +212,7 @@ private:
     uint32_t pendingLength_ = 0;
     // Ring fields and headers fit the inline bytes; larger accesses borrow a kMaxBounce buffer
     // of the device's pool until the area goes.
-    uint8_t small_[64] = {};
+    uint8_t small_[kFieldBytes] = {};
     std::unique_ptr<uint8_t[]> large_;
 
 public:
@@ -266,6 +273,11 @@ public:
 private:
     void locate();
     void checkAccess(int mode) const;
+    [[noreturn]] void accessFault(int mode) const __attribute__((noinline, cold));
+    // Moves past `length` bytes just taken from the current area `m`.
+    void advance(const Memory& m, uint32_t length);
+    // The current area when `n` bytes in `mode` fit it as one field (null otherwise).
+    Memory* fieldArea(uint64_t n, int mode);
 
     Device& device_;
     uint32_t id_;
