@@ -1,6 +1,7 @@
 #include "smmu/walker.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <iomanip>
 #include <ostream>
@@ -419,8 +420,20 @@ table_walk_t::read_context_t table_walk_t::read_context(bool big_endian) const {
     return c;
 }
 
+// The log entry's fields from the status to the Secure flag, as begin_read_entry stores them.
+static_assert(offsetof(walk_log_entry_t, af_update) == offsetof(walk_log_entry_t, status) + 4 &&
+                  offsetof(walk_log_entry_t, dirty_update) == offsetof(walk_log_entry_t, status) + 8 &&
+                  offsetof(walk_log_entry_t, stage_and_level) == offsetof(walk_log_entry_t, dirty_update) + 4 &&
+                  offsetof(walk_log_entry_t, short_format) == offsetof(walk_log_entry_t, dirty_update) + 5 &&
+                  offsetof(walk_log_entry_t, parent_level) == offsetof(walk_log_entry_t, dirty_update) + 6 &&
+                  offsetof(walk_log_entry_t, stage2_writable) == offsetof(walk_log_entry_t, dirty_update) + 7 &&
+                  offsetof(walk_log_entry_t, leaf) == offsetof(walk_log_entry_t, dirty_update) + 8 &&
+                  offsetof(walk_log_entry_t, secure_stage2_of_ns_ipa) == offsetof(walk_log_entry_t, dirty_update) + 9,
+              "walk_log_entry_t's tail stored as words");
+
 inline walk_log_entry_t* table_walk_t::begin_read_entry(uint64_t pa, const memory_attributes_t& attributes,
-                                                        uint8_t short_format, uint8_t stage_and_level) {
+                                                        uint8_t short_format, uint8_t stage_and_level,
+                                                        uint8_t parent_level, uint8_t secure_stage2_of_ns_ipa) {
     walk_log_entry_t* e = log->append();
     if (!e) {
         faults->walk_log_full(*this);
@@ -428,24 +441,39 @@ inline walk_log_entry_t* table_walk_t::begin_read_entry(uint64_t pa, const memor
     }
     e->committed = nullptr;
     e->value = 0;
+    e->address = pa;
+    e->fetch_attributes = attributes;
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    // The fields from the status to the leaf flag lie together: three stores write them.
+    const uint64_t status_af = walk_log_entry_t::kIncomplete | (uint64_t(discretionary_mandatory::mandatory_not_do) << 32);
+    const uint64_t dirty_bytes = uint64_t(discretionary_mandatory::mandatory_not_do) |
+                                 (uint64_t(stage_and_level) << 32) | (uint64_t(short_format) << 40) |
+                                 (uint64_t(parent_level) << 48);
+    const uint16_t leaf_secure = uint16_t(secure_stage2_of_ns_ipa << 8);
+    std::memcpy(&e->status, &status_af, sizeof status_af);
+    std::memcpy(&e->dirty_update, &dirty_bytes, sizeof dirty_bytes);
+    std::memcpy(&e->leaf, &leaf_secure, sizeof leaf_secure);
+#else
     e->af_update = e->dirty_update = discretionary_mandatory::mandatory_not_do;
     e->short_format = short_format;
     e->stage2_writable = 0;
     e->leaf = 0;
-    e->address = pa;
-    e->fetch_attributes = attributes;
     e->status = walk_log_entry_t::kIncomplete;
     e->stage_and_level = stage_and_level;
+    e->parent_level = parent_level;
+    e->secure_stage2_of_ns_ipa = secure_stage2_of_ns_ipa;
+#endif
     return e;
 }
 
 inline int table_walk_t::read_descriptor64(const read_context_t& c, uint64_t pa, const memory_attributes_t& attributes,
-                                           uint32_t word, bool translated, uint64_t& value) {
-    walk_log_entry_t* e = begin_read_entry(pa, attributes, 0, uint8_t(c.stage_bits | ((level & 0xF) << 4)));
+                                           uint32_t word, bool translated, uint64_t& value,
+                                           walk_log_entry_t*& entry) {
+    walk_log_entry_t* e = begin_read_entry(pa, attributes, 0, uint8_t(c.stage_bits | ((level & 0xF) << 4)),
+                                           c.parent_level, c.secure_stage2_of_ns_ipa);
+    entry = e;
     if (!e)
         return -1;
-    e->parent_level = c.parent_level;
-    e->secure_stage2_of_ns_ipa = c.secure_stage2_of_ns_ipa;
     if (c.hook && !translated) {
         uint32_t adjusted = word;  // the word itself stays in a register on the common path
         interfaces.stage2->adjust_fetch_attributes(adjusted);
@@ -463,6 +491,10 @@ inline int table_walk_t::read_descriptor64(const read_context_t& c, uint64_t pa,
         return status;
     }
     uint64_t v = e->value;
+    if (c.big_endian) {
+        v = __builtin_bswap64(v);
+        e->value = v;
+    }
 #else
     uint8_t bytes[8] = {};
     const int status = memory->read(*this, word, e->detail, bytes, 8, pa);
@@ -472,10 +504,10 @@ inline int table_walk_t::read_descriptor64(const read_context_t& c, uint64_t pa,
     uint64_t v = 0;
     for (int i = 7; i >= 0; --i)
         v = (v << 8) | bytes[i];
-#endif
     if (c.big_endian)
         v = __builtin_bswap64(v);
     e->value = v;
+#endif
     value = v;
     return 1;
 }
@@ -645,6 +677,7 @@ inline int table_walk_t::read_descriptor64(const read_context_t& c, uint64_t pa,
         const read_context_t context = read_context(s.big_endian);
         uint32_t own_word = kept->own_word;  // the word of every read no stage 2 translates
         memory_attributes_t translated_fetch;
+        walk_log_entry_t* entry = nullptr;
         for (;;) {
             const uint64_t index = (va >> lo_bit) & index_mask;
             uint64_t address = table | (index << 3);
@@ -677,7 +710,7 @@ inline int table_walk_t::read_descriptor64(const read_context_t& c, uint64_t pa,
             }
             uint64_t d = 0;
             const uint32_t word = translated ? fetch_word(*fetch) : own_word;
-            const int status = read_descriptor64(context, pa, *fetch, word, translated, d);
+            const int status = read_descriptor64(context, pa, *fetch, word, translated, d, entry);
             if (status == -1)
                 return fail();
             if (status != 1) {
@@ -712,8 +745,7 @@ inline int table_walk_t::read_descriptor64(const read_context_t& c, uint64_t pa,
                 faults->level3_block_descriptor(*this, address, pa, fetch->non_secure, d);
                 return fail();
             }
-            if (walk_log_entry_t* e = log->last())
-                e->leaf = 1;
+            entry->leaf = 1;  // the entry of the read just made
             const bool is_block = level < 3;
             if (is_block && ((g == 0 && level == 0) || (g == 1 && level <= 1) ||
                              (g == 2 && level == 1 && f.oas != 52) || (g == 2 && level == 0))) {
@@ -1148,7 +1180,8 @@ int table_walk_t::walk_32bit_long_descriptor_table(FaultInfo& fi, walk_log_t& lg
             translated = !bypassed;
         }
         uint64_t d = 0;
-        const int status = read_descriptor64(context, pa, fetch, fetch_word(fetch), translated, d);
+        walk_log_entry_t* entry = nullptr;
+        const int status = read_descriptor64(context, pa, fetch, fetch_word(fetch), translated, d, entry);
         if (status == -1)
             return fail();
         if (status != 1) {
@@ -1255,11 +1288,9 @@ int table_walk_t::walk_32bit_long_descriptor_table(FaultInfo& fi, walk_log_t& lg
 
 int table_walk_t::read_descriptor32(uint64_t pa, const memory_attributes_t& attributes, bool translated,
                                     uint32_t& value) {
-    walk_log_entry_t* e = begin_read_entry(pa, attributes, 1, uint8_t(1 | ((level & 0xF) << 4)));
+    walk_log_entry_t* e = begin_read_entry(pa, attributes, 1, uint8_t(1 | ((level & 0xF) << 4)), 255, 0);
     if (!e)
         return -1;
-    e->parent_level = 255;
-    e->secure_stage2_of_ns_ipa = 0;
     uint32_t word = fetch_word(attributes);
     if (!translated && interfaces.features->fetch_attribute_hook && interfaces.stage2)
         interfaces.stage2->adjust_fetch_attributes(word);

@@ -343,7 +343,7 @@ private:
     // The log entry of a descriptor read about to be made, or null (the fault told) when the log
     // is full.
     walk_log_entry_t* begin_read_entry(uint64_t pa, const memory_attributes_t& attributes, uint8_t short_format,
-                                       uint8_t stage_and_level);
+                                       uint8_t stage_and_level, uint8_t parent_level, uint8_t secure_stage2_of_ns_ipa);
     int fail();
     bool stage2_big_endian() const;
     bool setup_stage1(setup_t& s);
@@ -362,9 +362,10 @@ private:
         bool big_endian = false;
     };
     read_context_t read_context(bool big_endian) const;
-    // `word` is the bus word of `attributes`.
+    // `word` is the bus word of `attributes`; `entry` takes the read's log entry (null when the
+    // log was full).
     int read_descriptor64(const read_context_t& context, uint64_t pa, const memory_attributes_t& attributes,
-                          uint32_t word, bool translated, uint64_t& value);
+                          uint32_t word, bool translated, uint64_t& value, walk_log_entry_t*& entry);
     bool check_access_flag(uint64_t descriptor, bool hw_update);
     bool check_contiguous_hint(const setup_t& s, uint32_t block_bits, uint32_t width, uint64_t& output);
     // The bus word of a descriptor read's attributes: the levels of a walk mostly repeat them.
