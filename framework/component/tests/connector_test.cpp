@@ -1873,6 +1873,81 @@ TEST(Interceptor, AWalkOutlivesTheInvalidationOfItsList) {
     via.interceptorLink().installed = nullptr;
 }
 
+// Records each hook with the connectors it names; a connector's link is reported by its owner.
+struct HookLog : Interceptor {
+    std::string tag;
+    std::vector<std::string>* log = nullptr;
+    std::map<const void*, std::string> names;
+    std::string nameOf(const void* c) const { return c ? names.at(c) : "(none)"; }
+    void note(const std::string& what) { log->push_back(tag + " " + what); }
+    int onConnectPeers(const InterceptorHandle&, PeerConnectorBase& mine, PeerConnectorBase& other, bool compatible) override {
+        note("connect " + nameOf(&mine) + "-" + nameOf(&other));
+        return compatible ? Connect : Refuse;
+    }
+    int onConnectDirected(const InterceptorHandle&, DirectedConnectorBase& mine, DirectedConnectorBase& other,
+                          bool compatible) override {
+        note("connect " + nameOf(&mine) + "-" + nameOf(&other));
+        return compatible ? Connect : Refuse;
+    }
+    void onDisconnectAll(InterceptorLink& l) override { note("all " + nameOf(l.owner)); }
+    bool onDisconnectPeers(PeerConnectorBase& a, PeerConnectorBase& b) override {
+        note("disconnect " + nameOf(&a) + "-" + nameOf(&b));
+        return false;
+    }
+    bool onDisconnectDirected(DirectedConnectorBase& a, DirectedConnectorBase& b) override {
+        note("disconnect " + nameOf(&a) + "-" + nameOf(&b));
+        return false;
+    }
+    void onLocalChanged(InterceptorLink& l, bool local) override { note("local " + nameOf(l.owner) + (local ? " on" : " off")); }
+    void detach(InterceptorLink& l) override { note("detach " + nameOf(l.owner) + (l.self ? " linked" : "")); }
+};
+
+// Interceptors installed on connectors are asked in connect order (the other side's first),
+// told of disconnects, local changes and teardown, and detached with the connector; connectors
+// without one wire as before, beside them.
+TEST(Interceptor, ConnectorHooksSeeEveryChangeUntilTheConnectorGoes) {
+    std::vector<std::string> log;
+    HookLog a, b;
+    a.tag = "A";
+    b.tag = "B";
+    a.log = b.log = &log;
+    {
+        IntSlave m; // a slave passes its calls on to the slaves it connects to
+        IntSlave s2;
+        IdRecorder rec;
+        s2.bindImplementation(&rec, &IdRecorder::onInt);
+        {
+            IntSlave s;
+            s.bindFunction([](int v) { return v + 1; }); // an owned record before the link
+            for (HookLog* h : {&a, &b}) h->names = {{&m, "m"}, {&s, "s"}, {&s2, "s2"}};
+            s.interceptorLink().installed = &a;
+            m.interceptorLink().installed = &b;
+            ASSERT_TRUE(m.connect(&s));
+            ASSERT_TRUE(m.connect(&s2));
+            EXPECT_EQ(m(4), 8) << "both slaves run, the last result returned";
+            ASSERT_TRUE(m.disconnect(&s2));
+            EXPECT_EQ(m(4), 5);
+            s.setLocal(true);
+            s.disconnectAll();
+            EXPECT_TRUE(m.isUnbound());
+        }
+        m.interceptorLink().installed = nullptr;
+    }
+    {
+        VoidPeer p, q;
+        for (HookLog* h : {&a, &b}) h->names = {{&p, "p"}, {&q, "q"}};
+        q.interceptorLink().installed = &a;
+        ASSERT_TRUE(p.connect(&q));
+        ASSERT_TRUE(q.connect(&p));
+        ASSERT_TRUE(p.disconnect(&q));
+        ASSERT_TRUE(q.disconnect(&p));
+    }
+    EXPECT_EQ(log, (std::vector<std::string>{
+                       "A connect m-s", "B connect m-s2", "B disconnect m-s2", "A local s on", "A all s", "A all s",
+                       "A detach (none)", "A connect p-q", "A connect q-p", "A disconnect q-p", "A all q",
+                       "A detach (none)"}));
+}
+
 TEST(Connector, FreshConnectorState) {
     IntSlave c;
     EXPECT_EQ(c.getName(), "(unused connector)");
