@@ -61,8 +61,8 @@ void perRequest(benchmark::State& st, uint64_t before) {
 
 // One step of the data-only baseline: a pread of the 64 KiB (where `fd` is given) and the same
 // bytes written into the request's data area by a generator in 4 KiB pieces. False if the pread
-// failed.
-bool baselineStep(rig::Rig& r, pv::RandomContextTransactionGenerator* g, const pv::TransactionAttributes& a,
+// failed. Each side's step is kept out of line, so that a profile names it.
+__attribute__((noinline)) bool baselineStep(rig::Rig& r, pv::RandomContextTransactionGenerator* g, const pv::TransactionAttributes& a,
                   std::vector<uint8_t>& buf, int fd) {
     const bool ok = fd < 0 || ::pread(fd, buf.data(), buf.size(), 0) == ssize_t(buf.size());
     mfw_virtio::pageBoundedTransfer(g, a, true, 0x200000, buf.data(), buf.size());
@@ -179,7 +179,7 @@ struct RequestFloor {
         return ok;
     }
     // The same, the log emptied after it as after every timed request.
-    bool step() {
+    __attribute__((noinline)) bool step() {
         const bool ok = issue();
         r.ram.log.clear();
         r.ram.words.clear();
@@ -188,14 +188,22 @@ struct RequestFloor {
     size_t ringAccesses() const { return before.size() + after.size(); }
 };
 
-void BM_V1_BaselineRequestFloor(benchmark::State& st) {
-    rig::Rig r("VirtioBlockDevice", {{"image_path", scratch() + "/disk.img"}, {"read_only", "true"}});
-    rig::BlockDriver d(r);
-    RequestFloor floor(r, d);
-    if (!floor.error.empty()) {
-        st.SkipWithError(floor.error.c_str());
-        return;
+// A block device on the scratch image with its driver, and the floor of its 64 KiB read.
+struct BlockRig {
+    rig::Rig r{"VirtioBlockDevice", {{"image_path", scratch() + "/disk.img"}, {"read_only", "true"}}};
+    rig::BlockDriver d{r};
+    RequestFloor floor{r, d};
+    // False, the benchmark skipped, where the floor is not the request's.
+    bool ready(benchmark::State& st) const {
+        if (!floor.error.empty()) st.SkipWithError(floor.error.c_str());
+        return floor.error.empty();
     }
+};
+
+void BM_V1_BaselineRequestFloor(benchmark::State& st) {
+    BlockRig b;
+    if (!b.ready(st)) return;
+    RequestFloor& floor = b.floor;
     const uint64_t before = allocations;
     for (auto _ : st)
         if (!floor.step()) st.SkipWithError("pread");
@@ -204,15 +212,20 @@ void BM_V1_BaselineRequestFloor(benchmark::State& st) {
 }
 BENCHMARK(BM_V1_BaselineRequestFloor)->Unit(benchmark::kMicrosecond);
 
+// One 64 KiB block read, the log emptied after it. False if its status is not 0.
+__attribute__((noinline)) bool blockReadOnce(rig::Rig& r, rig::BlockDriver& d) {
+    const bool ok = d.request(0, 0, 65536) == 0;
+    r.ram.log.clear();
+    r.ram.words.clear();
+    return ok;
+}
+
 void BM_V1_BlockRead64KiB(benchmark::State& st) {
     rig::Rig r("VirtioBlockDevice", {{"image_path", scratch() + "/disk.img"}, {"read_only", "true"}});
     rig::BlockDriver d(r);
     const uint64_t before = allocations;
-    for (auto _ : st) {
-        if (d.request(0, 0, 65536) != 0) st.SkipWithError("status");
-        r.ram.log.clear();
-        r.ram.words.clear();
-    }
+    for (auto _ : st)
+        if (!blockReadOnce(r, d)) st.SkipWithError("status");
     perRequest(st, before);
 }
 BENCHMARK(BM_V1_BlockRead64KiB)->Unit(benchmark::kMicrosecond);
@@ -221,22 +234,15 @@ BENCHMARK(BM_V1_BlockRead64KiB)->Unit(benchmark::kMicrosecond);
 // during the run falls on all alike. The goal's baseline is the request's floor; the data-only
 // baseline's ratio is reported beside it.
 void BM_V1_Ratio(benchmark::State& st) {
-    rig::Rig r("VirtioBlockDevice", {{"image_path", scratch() + "/disk.img"}, {"read_only", "true"}});
-    rig::BlockDriver d(r);
-    RequestFloor floor(r, d);
-    if (!floor.error.empty()) {
-        st.SkipWithError(floor.error.c_str());
-        return;
-    }
+    BlockRig b;
+    if (!b.ready(st)) return;
+    rig::Rig& r = b.r;
+    RequestFloor& floor = b.floor;
     bool ok = true;
     for (auto _ : st) {
         const auto best = bench::bestNsTurns(
             20, 40,
-            [&] {
-                ok &= d.request(0, 0, 65536) == 0;
-                r.ram.log.clear();
-                r.ram.words.clear();
-            },
+            [&] { ok &= blockReadOnce(r, b.d); },
             [&] { ok &= floor.step(); },
             [&] { ok &= baselineStep(r, floor.g, floor.a, floor.buf, floor.fd); });
         st.counters["request_ns"] = best[0];
