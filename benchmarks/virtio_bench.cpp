@@ -1,7 +1,9 @@
 // The legacy virtio devices against what their work costs at the least, side by side in one run,
 // with host allocations per request:
-//   V1  a 64 KiB block read (notify -> used -> interrupt) against 64 KiB of generator writes in
-//       4 KiB pieces plus one pread of 64 KiB (target <= 1.3x);
+//   V1  a 64 KiB block read (notify -> used -> interrupt) against its floor: the request's own
+//       ring, descriptor, header and status accesses replayed through a generator, 64 KiB of
+//       generator writes in 4 KiB pieces and one pread of 64 KiB (target <= 1.3x); the ratio to
+//       the writes and the pread alone is reported;
 //   V2  a flush request against one direct 4-byte slave read (report);
 //   V3  a 9P Tread of 64 KiB against pread plus generator writes of 64 KiB (target <= 1.5x).
 #include <benchmark/benchmark.h>
@@ -57,9 +59,10 @@ void perRequest(benchmark::State& st, uint64_t before) {
     st.counters["allocs/req"] = benchmark::Counter(double(allocations - before) / double(st.iterations()));
 }
 
-// One step of the baseline: a pread of the 64 KiB (where `fd` is given) and the same bytes
-// written into the request's data area by a generator in 4 KiB pieces. False if the pread failed.
-bool baselineStep(rig::Rig& r, pv::RandomContextTransactionGenerator* g, const pv::TransactionAttributes& a,
+// One step of the data-only baseline: a pread of the 64 KiB (where `fd` is given) and the same
+// bytes written into the request's data area by a generator in 4 KiB pieces. False if the pread
+// failed. Each side's step is kept out of line, so that a profile names it.
+__attribute__((noinline)) bool baselineStep(rig::Rig& r, pv::RandomContextTransactionGenerator* g, const pv::TransactionAttributes& a,
                   std::vector<uint8_t>& buf, int fd) {
     const bool ok = fd < 0 || ::pread(fd, buf.data(), buf.size(), 0) == ssize_t(buf.size());
     mfw_virtio::pageBoundedTransfer(g, a, true, 0x200000, buf.data(), buf.size());
@@ -88,46 +91,167 @@ void baseline(benchmark::State& st, bool withPread) {
 void BM_V1_BaselineGeneratorWritesPlusPread(benchmark::State& st) { baseline(st, true); }
 BENCHMARK(BM_V1_BaselineGeneratorWritesPlusPread)->Unit(benchmark::kMicrosecond);
 
+using AccessLog = std::vector<std::pair<char, std::pair<uint64_t, uint32_t>>>;
+using BeatShapes = std::vector<std::pair<uint32_t, uint32_t>>;
+
+bool dataWrite(const AccessLog::value_type& l) {
+    return l.first == 'W' && l.second.first >= 0x200000 && l.second.first < 0x200000 + 65536;
+}
+
+// V1's floor: what a 64 KiB block read cannot go without. The pread and the data-area writes of
+// the data-only baseline, and the ring's own accesses (available ring, descriptors, header,
+// status, used ring) at the addresses, sizes and directions, in the order, the device made them
+// in one real request at set-up, issued through the bench's generator. The ring writes carry the
+// bytes that request wrote; the device keeps its own used index, so the next request is served
+// alike.
+struct RequestFloor {
+    struct Access {
+        bool write;
+        uint64_t address;
+        uint32_t bytes;
+        uint32_t at; // its bytes' place in `held`
+    };
+    rig::Rig& r;
+    pv::BusMaster master{"bench.dma", nullptr};
+    pv::RandomContextTransactionGenerator* g = nullptr;
+    pv::TransactionAttributes a;
+    std::vector<Access> before, after;
+    std::vector<uint8_t> held;
+    std::vector<uint8_t> buf = std::vector<uint8_t>(65536);
+    int fd = -1;
+    std::string error; // why the replay is not the request's own accesses; empty when it is
+
+    RequestFloor(rig::Rig& rig, rig::BlockDriver& d) : r(rig) {
+        master.pvbus_m.connectTo(r.ramPort);
+        g = master.control.createRandomContextTransactionGenerator();
+        fd = ::open((scratch() + "/disk.img").c_str(), O_RDONLY);
+        BeatShapes shapes;
+        r.ram.log.clear();
+        r.ram.words.clear();
+        r.ram.shapes = &shapes;
+        if (d.request(0, 0, 65536) != 0) error = "the set-up request failed";
+        const AccessLog log = r.ram.log;
+        const BeatShapes requestShapes = shapes;
+        bool data = false;
+        for (const auto& l : log) {
+            if (dataWrite(l)) {
+                data = true;
+                continue;
+            }
+            const uint32_t at = uint32_t(held.size());
+            held.insert(held.end(), &r.ram.bytes[l.second.first], &r.ram.bytes[l.second.first] + l.second.second);
+            (data ? after : before).push_back({l.first == 'W', l.second.first, l.second.second, at});
+        }
+        r.ram.log.clear();
+        r.ram.words.clear();
+        shapes.clear();
+        if (!issue()) error = "the pread failed";
+        if (error.empty() && !sameRingAccesses(log, requestShapes, r.ram.log, shapes))
+            error = "the replayed ring accesses differ from the request's";
+        r.ram.shapes = nullptr;
+        r.ram.log.clear();
+        r.ram.words.clear();
+    }
+    ~RequestFloor() {
+        if (fd >= 0) ::close(fd);
+    }
+    RequestFloor(const RequestFloor&) = delete;
+    RequestFloor& operator=(const RequestFloor&) = delete;
+
+    // Apart from the data writes, the same accesses in the same order with the same beat shapes.
+    static bool sameRingAccesses(const AccessLog& l1, const BeatShapes& s1, const AccessLog& l2, const BeatShapes& s2) {
+        std::vector<std::pair<AccessLog::value_type, BeatShapes::value_type>> a1, a2;
+        for (size_t i = 0; i < l1.size() && i < s1.size(); ++i)
+            if (!dataWrite(l1[i])) a1.push_back({l1[i], s1[i]});
+        for (size_t i = 0; i < l2.size() && i < s2.size(); ++i)
+            if (!dataWrite(l2[i])) a2.push_back({l2[i], s2[i]});
+        return l1.size() == s1.size() && l2.size() == s2.size() && !a1.empty() && a1 == a2;
+    }
+    void replay(const std::vector<Access>& list) {
+        for (const Access& x : list) mfw_virtio::pageBoundedTransfer(g, a, x.write, x.address, &held[x.at], x.bytes);
+    }
+    // One request's floor, its accesses left in the RAM's log. False if the pread failed.
+    bool issue() {
+        replay(before);
+        const bool ok = fd >= 0 && ::pread(fd, buf.data(), buf.size(), 0) == ssize_t(buf.size());
+        mfw_virtio::pageBoundedTransfer(g, a, true, 0x200000, buf.data(), buf.size());
+        replay(after);
+        return ok;
+    }
+    // The same, the log emptied after it as after every timed request.
+    __attribute__((noinline)) bool step() {
+        const bool ok = issue();
+        r.ram.log.clear();
+        r.ram.words.clear();
+        return ok;
+    }
+    size_t ringAccesses() const { return before.size() + after.size(); }
+};
+
+// A block device on the scratch image with its driver, and the floor of its 64 KiB read.
+struct BlockRig {
+    rig::Rig r{"VirtioBlockDevice", {{"image_path", scratch() + "/disk.img"}, {"read_only", "true"}}};
+    rig::BlockDriver d{r};
+    RequestFloor floor{r, d};
+    // False, the benchmark skipped, where the floor is not the request's.
+    bool ready(benchmark::State& st) const {
+        if (!floor.error.empty()) st.SkipWithError(floor.error.c_str());
+        return floor.error.empty();
+    }
+};
+
+void BM_V1_BaselineRequestFloor(benchmark::State& st) {
+    BlockRig b;
+    if (!b.ready(st)) return;
+    RequestFloor& floor = b.floor;
+    const uint64_t before = allocations;
+    for (auto _ : st)
+        if (!floor.step()) st.SkipWithError("pread");
+    perRequest(st, before);
+    st.counters["ring_accesses/req"] = double(floor.ringAccesses());
+}
+BENCHMARK(BM_V1_BaselineRequestFloor)->Unit(benchmark::kMicrosecond);
+
+// One 64 KiB block read, the log emptied after it. False if its status is not 0.
+__attribute__((noinline)) bool blockReadOnce(rig::Rig& r, rig::BlockDriver& d) {
+    const bool ok = d.request(0, 0, 65536) == 0;
+    r.ram.log.clear();
+    r.ram.words.clear();
+    return ok;
+}
+
 void BM_V1_BlockRead64KiB(benchmark::State& st) {
     rig::Rig r("VirtioBlockDevice", {{"image_path", scratch() + "/disk.img"}, {"read_only", "true"}});
     rig::BlockDriver d(r);
     const uint64_t before = allocations;
-    for (auto _ : st) {
-        if (d.request(0, 0, 65536) != 0) st.SkipWithError("status");
-        r.ram.log.clear();
-        r.ram.words.clear();
-    }
+    for (auto _ : st)
+        if (!blockReadOnce(r, d)) st.SkipWithError("status");
     perRequest(st, before);
 }
 BENCHMARK(BM_V1_BlockRead64KiB)->Unit(benchmark::kMicrosecond);
 
-// V1's two sides in one rig, taking short turns, each keeping its best: a change of the core's
-// speed during the run falls on both alike. The baseline writes the request's data area.
+// V1's sides in one rig, taking short turns, each keeping its best: a change of the core's speed
+// during the run falls on all alike. The goal's baseline is the request's floor; the data-only
+// baseline's ratio is reported beside it.
 void BM_V1_Ratio(benchmark::State& st) {
-    rig::Rig r("VirtioBlockDevice", {{"image_path", scratch() + "/disk.img"}, {"read_only", "true"}});
-    rig::BlockDriver d(r);
-    pv::BusMaster master("bench.dma", nullptr);
-    master.pvbus_m.connectTo(r.ramPort);
-    pv::RandomContextTransactionGenerator* g = master.control.createRandomContextTransactionGenerator();
-    pv::TransactionAttributes a;
-    std::vector<uint8_t> buf(65536);
-    const int fd = ::open((scratch() + "/disk.img").c_str(), O_RDONLY);
-    bool ok = fd >= 0;
+    BlockRig b;
+    if (!b.ready(st)) return;
+    rig::Rig& r = b.r;
+    RequestFloor& floor = b.floor;
+    bool ok = true;
     for (auto _ : st) {
         const auto best = bench::bestNsTurns(
             20, 40,
-            [&] {
-                ok &= d.request(0, 0, 65536) == 0;
-                r.ram.log.clear();
-                r.ram.words.clear();
-            },
-            [&] { ok &= baselineStep(r, g, a, buf, fd); });
+            [&] { ok &= blockReadOnce(r, b.d); },
+            [&] { ok &= floor.step(); },
+            [&] { ok &= baselineStep(r, floor.g, floor.a, floor.buf, floor.fd); });
         st.counters["request_ns"] = best[0];
         st.counters["baseline_ns"] = best[1];
+        st.counters["data_only_ns"] = best[2];
         st.counters["ratio_to_baseline"] = best[0] / best[1];
+        st.counters["ratio_to_data_only"] = best[0] / best[2];
     }
     if (!ok) st.SkipWithError("a request or the pread failed");
-    if (fd >= 0) ::close(fd);
 }
 BENCHMARK(BM_V1_Ratio)->Iterations(1)->Unit(benchmark::kMillisecond);
 

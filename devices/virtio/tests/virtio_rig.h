@@ -100,6 +100,8 @@ struct Ram : pv::pvbusslave_t::device_if {
     std::vector<std::pair<char, std::pair<uint64_t, uint32_t>>> log;
     std::set<uint64_t> failAt;
     std::vector<uint32_t> words;
+    // Where set, each transaction's beat shape (bytes per beat, beats) goes in it beside the log.
+    std::vector<std::pair<uint32_t, uint32_t>>* shapes = nullptr;
     pv::Tx_Result access(pv::TransactionBase& t, bool isRead) {
         pv::TransactionRecord* r = t.record();
         // After a refused beat the bus asks again from the next one: only the beats left move.
@@ -107,6 +109,7 @@ struct Ram : pv::pvbusslave_t::device_if {
         if (r->completedBeats == 0) {
             log.push_back({isRead ? 'R' : 'W', {t.getAddress(), n}});
             words.push_back(t.getAttributes()->attributeWord);
+            if (shapes) shapes->push_back({r->beatBytes(), r->beatCount});
         }
         if (failAt.count(t.getAddress()) || t.getAddress() + n > bytes.size()) return pv::Tx_Result::ABORT;
         if (isRead) std::memcpy(r->data, &bytes[t.getAddress()], n);
