@@ -5,7 +5,9 @@
 //       generator writes in 4 KiB pieces and one pread of 64 KiB (target <= 1.3x); the ratio to
 //       the writes and the pread alone is reported;
 //   V2  a flush request against one direct 4-byte slave read (report);
-//   V3  a 9P Tread of 64 KiB against pread plus generator writes of 64 KiB (target <= 1.5x).
+//   V3  a 9P Tread of 64 KiB against its floor likewise: its ring accesses, the Tread's reads and
+//       the Rread header's writes replayed, the writes and the pread (target <= 1.5x); the ratio
+//       to the writes and the pread alone is reported.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -94,16 +96,17 @@ BENCHMARK(BM_V1_BaselineGeneratorWritesPlusPread)->Unit(benchmark::kMicrosecond)
 using AccessLog = std::vector<std::pair<char, std::pair<uint64_t, uint32_t>>>;
 using BeatShapes = std::vector<std::pair<uint32_t, uint32_t>>;
 
-bool dataWrite(const AccessLog::value_type& l) {
-    return l.first == 'W' && l.second.first >= 0x200000 && l.second.first < 0x200000 + 65536;
+// A write into the 64 KiB data area at `at`.
+bool dataWrite(const AccessLog::value_type& l, uint64_t at) {
+    return l.first == 'W' && l.second.first >= at && l.second.first < at + 65536;
 }
 
-// V1's floor: what a 64 KiB block read cannot go without. The pread and the data-area writes of
+// A request's floor: what a 64 KiB read (V1's block read, V3's Tread) cannot go without. The pread and the data-area writes of
 // the data-only baseline, and the ring's own accesses (available ring, descriptors, header,
 // status, used ring) at the addresses, sizes and directions, in the order, the device made them
 // in one real request at set-up, issued through the bench's generator. The ring writes carry the
-// bytes that request wrote; the device keeps its own used index, so the next request is served
-// alike.
+// bytes that request wrote (the Rread's header too); the device keeps its own used index, so the
+// next request is served alike.
 struct RequestFloor {
     struct Access {
         bool write;
@@ -119,9 +122,12 @@ struct RequestFloor {
     std::vector<uint8_t> held;
     std::vector<uint8_t> buf = std::vector<uint8_t>(65536);
     int fd = -1;
+    uint64_t dataAt; // the request's 64 KiB data area
     std::string error; // why the replay is not the request's own accesses; empty when it is
 
-    RequestFloor(rig::Rig& rig, rig::BlockDriver& d) : r(rig) {
+    // `request` serves one real request, true where it succeeded.
+    template <class Request>
+    RequestFloor(rig::Rig& rig, Request request, uint64_t dataArea = 0x200000) : r(rig), dataAt(dataArea) {
         master.pvbus_m.connectTo(r.ramPort);
         g = master.control.createRandomContextTransactionGenerator();
         fd = ::open((scratch() + "/disk.img").c_str(), O_RDONLY);
@@ -129,12 +135,12 @@ struct RequestFloor {
         r.ram.log.clear();
         r.ram.words.clear();
         r.ram.shapes = &shapes;
-        if (d.request(0, 0, 65536) != 0) error = "the set-up request failed";
+        if (!request()) error = "the set-up request failed";
         const AccessLog log = r.ram.log;
         const BeatShapes requestShapes = shapes;
         bool data = false;
         for (const auto& l : log) {
-            if (dataWrite(l)) {
+            if (dataWrite(l, dataAt)) {
                 data = true;
                 continue;
             }
@@ -146,7 +152,7 @@ struct RequestFloor {
         r.ram.words.clear();
         shapes.clear();
         if (!issue()) error = "the pread failed";
-        if (error.empty() && !sameRingAccesses(log, requestShapes, r.ram.log, shapes))
+        if (error.empty() && !sameRingAccesses(log, requestShapes, r.ram.log, shapes, dataAt))
             error = "the replayed ring accesses differ from the request's";
         r.ram.shapes = nullptr;
         r.ram.log.clear();
@@ -159,12 +165,13 @@ struct RequestFloor {
     RequestFloor& operator=(const RequestFloor&) = delete;
 
     // Apart from the data writes, the same accesses in the same order with the same beat shapes.
-    static bool sameRingAccesses(const AccessLog& l1, const BeatShapes& s1, const AccessLog& l2, const BeatShapes& s2) {
+    static bool sameRingAccesses(const AccessLog& l1, const BeatShapes& s1, const AccessLog& l2, const BeatShapes& s2,
+                                 uint64_t at) {
         std::vector<std::pair<AccessLog::value_type, BeatShapes::value_type>> a1, a2;
         for (size_t i = 0; i < l1.size() && i < s1.size(); ++i)
-            if (!dataWrite(l1[i])) a1.push_back({l1[i], s1[i]});
+            if (!dataWrite(l1[i], at)) a1.push_back({l1[i], s1[i]});
         for (size_t i = 0; i < l2.size() && i < s2.size(); ++i)
-            if (!dataWrite(l2[i])) a2.push_back({l2[i], s2[i]});
+            if (!dataWrite(l2[i], at)) a2.push_back({l2[i], s2[i]});
         return l1.size() == s1.size() && l2.size() == s2.size() && !a1.empty() && a1 == a2;
     }
     void replay(const std::vector<Access>& list) {
@@ -174,7 +181,7 @@ struct RequestFloor {
     bool issue() {
         replay(before);
         const bool ok = fd >= 0 && ::pread(fd, buf.data(), buf.size(), 0) == ssize_t(buf.size());
-        mfw_virtio::pageBoundedTransfer(g, a, true, 0x200000, buf.data(), buf.size());
+        mfw_virtio::pageBoundedTransfer(g, a, true, dataAt, buf.data(), buf.size());
         replay(after);
         return ok;
     }
@@ -192,7 +199,7 @@ struct RequestFloor {
 struct BlockRig {
     rig::Rig r{"VirtioBlockDevice", {{"image_path", scratch() + "/disk.img"}, {"read_only", "true"}}};
     rig::BlockDriver d{r};
-    RequestFloor floor{r, d};
+    RequestFloor floor{r, [this] { return d.request(0, 0, 65536) == 0; }};
     // False, the benchmark skipped, where the floor is not the request's.
     bool ready(benchmark::State& st) const {
         if (!floor.error.empty()) st.SkipWithError(floor.error.c_str());
@@ -324,9 +331,10 @@ struct P9Rig {
         r.wr(0x50, 0);
         return r.ram.bytes[0x200004];
     }
+    bool readReplied() { return call(read, 65536 + 11) == 117; }
     // A Tread of 64 KiB; the RAM's access log is emptied after it, as after every timed one.
-    bool readOnce() {
-        const bool ok = call(read, 65536 + 11) == 117;
+    __attribute__((noinline)) bool readOnce() {
+        const bool ok = readReplied();
         r.ram.log.clear();
         r.ram.words.clear();
         return ok;
@@ -342,30 +350,49 @@ void BM_V3_P9Read64KiB(benchmark::State& st) {
 }
 BENCHMARK(BM_V3_P9Read64KiB)->Unit(benchmark::kMicrosecond);
 
-// V3's two sides in one rig, taking short turns, each keeping its best, as V1's: the Tread as
-// above, and the baseline's pread and generator writes into the Rread's data area. 300 turns
+// The 9P rig and the floor of its Tread: the Rread's data follow its 11-byte header.
+struct P9FloorRig {
+    P9Rig p9;
+    RequestFloor floor{p9.r, [this] { return p9.readReplied(); }, 0x200000 + 11};
+    bool ready(benchmark::State& st) const {
+        if (!floor.error.empty()) st.SkipWithError(floor.error.c_str());
+        return floor.error.empty();
+    }
+};
+
+void BM_V3_BaselineRequestFloor(benchmark::State& st) {
+    P9FloorRig b;
+    if (!b.ready(st)) return;
+    const uint64_t before = allocations;
+    for (auto _ : st)
+        if (!b.floor.step()) st.SkipWithError("pread");
+    perRequest(st, before);
+    st.counters["ring_accesses/req"] = double(b.floor.ringAccesses());
+}
+BENCHMARK(BM_V3_BaselineRequestFloor)->Unit(benchmark::kMicrosecond);
+
+// V3's sides in one rig, taking short turns, each keeping its best, as V1's: the Tread as above,
+// its floor, and the data-only baseline's pread and generator writes (reported beside). 300 turns
 // span about 50 ms, so that each side meets the core's fast stretches.
 void BM_V3_Ratio(benchmark::State& st) {
-    P9Rig p9;
-    rig::Rig& r = p9.r;
-    pv::BusMaster master("bench.dma", nullptr);
-    master.pvbus_m.connectTo(r.ramPort);
-    pv::RandomContextTransactionGenerator* g = master.control.createRandomContextTransactionGenerator();
-    pv::TransactionAttributes a;
-    std::vector<uint8_t> buf(65536);
-    const int fd = ::open((scratch() + "/disk.img").c_str(), O_RDONLY);
-    bool ok = fd >= 0;
+    P9FloorRig b;
+    if (!b.ready(st)) return;
+    P9Rig& p9 = b.p9;
+    RequestFloor& floor = b.floor;
+    bool ok = floor.fd >= 0;
     for (auto _ : st) {
         const auto best = bench::bestNsTurns(
             10, 300,
             [&] { ok &= p9.readOnce(); },
-            [&] { ok &= baselineStep(r, g, a, buf, fd); });
+            [&] { ok &= floor.step(); },
+            [&] { ok &= baselineStep(p9.r, floor.g, floor.a, floor.buf, floor.fd); });
         st.counters["request_ns"] = best[0];
         st.counters["baseline_ns"] = best[1];
+        st.counters["data_only_ns"] = best[2];
         st.counters["ratio_to_baseline"] = best[0] / best[1];
+        st.counters["ratio_to_data_only"] = best[0] / best[2];
     }
     if (!ok) st.SkipWithError("an Rread or the pread failed");
-    if (fd >= 0) ::close(fd);
 }
 BENCHMARK(BM_V3_Ratio)->Iterations(1)->Unit(benchmark::kMillisecond);
 
