@@ -193,6 +193,11 @@ struct RequestFloor {
         return ok;
     }
     size_t ringAccesses() const { return before.size() + after.size(); }
+    // False, the benchmark skipped, where the floor is not the request's.
+    bool ready(benchmark::State& st) const {
+        if (!error.empty()) st.SkipWithError(error.c_str());
+        return error.empty();
+    }
 };
 
 // A block device on the scratch image with its driver, and the floor of its 64 KiB read.
@@ -200,16 +205,11 @@ struct BlockRig {
     rig::Rig r{"VirtioBlockDevice", {{"image_path", scratch() + "/disk.img"}, {"read_only", "true"}}};
     rig::BlockDriver d{r};
     RequestFloor floor{r, [this] { return d.request(0, 0, 65536) == 0; }};
-    // False, the benchmark skipped, where the floor is not the request's.
-    bool ready(benchmark::State& st) const {
-        if (!floor.error.empty()) st.SkipWithError(floor.error.c_str());
-        return floor.error.empty();
-    }
 };
 
 void BM_V1_BaselineRequestFloor(benchmark::State& st) {
     BlockRig b;
-    if (!b.ready(st)) return;
+    if (!b.floor.ready(st)) return;
     RequestFloor& floor = b.floor;
     const uint64_t before = allocations;
     for (auto _ : st)
@@ -242,7 +242,7 @@ BENCHMARK(BM_V1_BlockRead64KiB)->Unit(benchmark::kMicrosecond);
 // baseline's ratio is reported beside it.
 void BM_V1_Ratio(benchmark::State& st) {
     BlockRig b;
-    if (!b.ready(st)) return;
+    if (!b.floor.ready(st)) return;
     rig::Rig& r = b.r;
     RequestFloor& floor = b.floor;
     bool ok = true;
@@ -354,15 +354,11 @@ BENCHMARK(BM_V3_P9Read64KiB)->Unit(benchmark::kMicrosecond);
 struct P9FloorRig {
     P9Rig p9;
     RequestFloor floor{p9.r, [this] { return p9.readReplied(); }, 0x200000 + 11};
-    bool ready(benchmark::State& st) const {
-        if (!floor.error.empty()) st.SkipWithError(floor.error.c_str());
-        return floor.error.empty();
-    }
 };
 
 void BM_V3_BaselineRequestFloor(benchmark::State& st) {
     P9FloorRig b;
-    if (!b.ready(st)) return;
+    if (!b.floor.ready(st)) return;
     const uint64_t before = allocations;
     for (auto _ : st)
         if (!b.floor.step()) st.SkipWithError("pread");
@@ -376,7 +372,7 @@ BENCHMARK(BM_V3_BaselineRequestFloor)->Unit(benchmark::kMicrosecond);
 // span about 50 ms, so that each side meets the core's fast stretches.
 void BM_V3_Ratio(benchmark::State& st) {
     P9FloorRig b;
-    if (!b.ready(st)) return;
+    if (!b.floor.ready(st)) return;
     P9Rig& p9 = b.p9;
     RequestFloor& floor = b.floor;
     bool ok = floor.fd >= 0;
