@@ -431,8 +431,7 @@ ace_operation_t GCache::nonCoherentOperation(ace_operation_t op, uint32_t& w) {
 }
 
 bool GCache::clearPortBit(ACE::SnoopRequest& s, uint32_t requester) const {
-    for (int i = 0; i < 4; ++i) s.ports[i] = snoopTargets[i];
-    if (requester < 256) s.ports[requester / 64] &= ~(uint64_t(1) << (requester % 64));
+    for (uint32_t i = 0; i < 4; ++i) s.ports[i] = snoopTargetsBut(i, requester);
     return s.ports[0] | s.ports[1] | s.ports[2] | s.ports[3];
 }
 

@@ -414,9 +414,12 @@ public:
     // a snoop to build).
     bool otherSnoopTargets(uint32_t requester) const {
         uint64_t any = 0;
-        for (uint32_t i = 0; i < 4; ++i)
-            any |= snoopTargets[i] & ~(requester < 256 && requester / 64 == i ? uint64_t(1) << (requester % 64) : 0);
+        for (uint32_t i = 0; i < 4; ++i) any |= snoopTargetsBut(i, requester);
         return any != 0;
+    }
+    // Word i of the snoop targets without the requester's own bit.
+    uint64_t snoopTargetsBut(uint32_t i, uint32_t requester) const {
+        return snoopTargets[i] & ~(requester < 256 && requester / 64 == i ? uint64_t(1) << (requester % 64) : 0);
     }
     pv::Tx_Result snoopHoldersOfRange(ACE::SnoopRequest& s);
     // The same walk through the debug snoop channels: no hazard record, so it never waits.
