@@ -342,7 +342,7 @@ void VirtioNet::transmitChain(VirtioChain& chain) {
     const bool headerFirst = in[0].length >= h;
     if (!(headerFirst ? readMemory(in[0].address, header, h) : readSegments(in, header, 0, h)))
         return tx_.fail("Failed to read buffer");
-    if (ringByteOrder() != 1) convertHeader(header, false);
+    convertHeader(header, false);
     const uint32_t frame = total - h;
     if (frame > kMaxFrame || uint64_t(b) + frame > kTxBuffer) {
         tx_.warning("Too large frame with size " + std::to_string(frame));
