@@ -205,14 +205,14 @@ uint64_t register_file_t::gr0_value(const v2_access_row_t& r, const v2_direction
     if (d.hook == v2_hook_t::id_view)
         return r.row == v2rows::kSMMU_IDR0 ? idr0_view(is_non_secure(t)) : idr1_view(is_non_secure(t));
     if (d.hook == v2_hook_t::tlb_status) {
-        // GSACTIVE of the access's world (SMMU_NSTLBGSTATUS: the non-secure one, never polled);
-        // a bus access of the own world's status, read or refused write, polls, which may let
-        // synced commands commit.
+        // GSACTIVE of the access's world (SMMU_NSTLBGSTATUS: the non-secure one). A bus read
+        // polls, which may let synced commands commit; so does a refused bus write of the own
+        // world's status, never one of SMMU_NSTLBGSTATUS.
         if (!tlb_)
             return 0;
         const bool alias = r.row == v2rows::kSMMU_NSTLBGSTATUS;
         const bool ns = alias || !secure_access(t);
-        const bool poll = !alias && !a.debug_origin;
+        const bool poll = !a.debug_origin && (a.is_read || !alias);
         return (poll ? tlb_->read_global_status(ns, false) : tlb_->peek_global_status(ns)) != 0;
     }
     const gr0_cell_t& c = gr0_cells_[r.row];

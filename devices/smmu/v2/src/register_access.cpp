@@ -349,23 +349,30 @@ pv::Tx_Result register_file_t::read_ssd(access_t& a) {
     }
     a.wide_pair = true;
     const bool v7 = architecture_version_ == 7;
+    // This page reads a size without lanes (16 bytes, or none) as zero, where the register
+    // completion stores nothing for it.
+    const auto complete = [&](const register_member_t& m, uint64_t value) {
+        if (!results::refused(a.results) && !smmuv3::access_lane_mask(a, true))
+            smmuv3::fill_read_data(t, 0);
+        return smmuv3::complete_register_read(sink_, a, m, value);
+    };
     if (!ssdr.word_count()) {
         // No table: zeros on version 7, ones on a single word after.
         const register_member_t m = name_member("SMMU_SSD_INDEX_TABLE_DOESNT_EXIST");
         if (!v7 && !single_word(t))
             a.results |= 0x44000000u;
-        const pv::Tx_Result r = smmuv3::complete_register_read(sink_, a, m, v7 ? 0 : 0xFFFFFFFFu);
+        const pv::Tx_Result r = complete(m, v7 ? 0 : 0xFFFFFFFFu);
         if (results::refused(a.results))
             a.results = 0;  // answered here: OK with zeros
         return r;
     }
     const unsigned n = unsigned(a.offset >> 2);
     if (n >= ssdr.word_count())  // beyond the table: the product's answer, for either world
-        return smmuv3::complete_register_read(sink_, a, row_member(v2rows::kSMMU_SSDRn),
-                                              implementation_->read_ssd_beyond_table(n, t, unsigned(__builtin_ctz(ssdr.index_count()))));
+        return complete(row_member(v2rows::kSMMU_SSDRn),
+                        implementation_->read_ssd_beyond_table(n, t, unsigned(__builtin_ctz(ssdr.index_count()))));
     if (!secure_access(t))
         a.results |= v7 ? 0x60000000u : 0x60000020u;  // the entry fills zeros or ones
-    return smmuv3::complete_register_read(sink_, a, row_member(v2rows::kSMMU_SSDRn), ssdr.read_word(n));
+    return complete(row_member(v2rows::kSMMU_SSDRn), ssdr.read_word(n));
 }
 
 pv::Tx_Result register_file_t::write_ssd(access_t& a) {

@@ -293,7 +293,6 @@ TEST(SMMUv2RegisterAccess, TlbSyncAndStatusOfEitherWorld) {
     EXPECT_EQ(r.tlb.real.queues().queue(SMMU::kGlobalSecureQueue).synced_count(), 0u);
     EXPECT_EQ(r.read(0x074, 4, true, true).value(), 1u);
     EXPECT_EQ(r.read(0x474, 4, false, true).value(), 1u) << "the non-secure status from the secure world";
-    EXPECT_EQ(r.read(0x474, 4, false).value(), 1u) << "never polled";
     EXPECT_EQ(r.read(0x074, 4, false, true).value(), 0u) << "the secure queue is not synced";
     vp_testing::TraceListener refused;
     refused.listen(r.file->accessor.register_disallowed_write_string);
@@ -370,6 +369,45 @@ TEST(SMMUv2RegisterAccess, TlbSyncAndStatusRegistersReadAndWriteAsTheirTexts) {
     r.write(0x470, 0, 4, false);
     EXPECT_EQ(r.tlb.real.queues().queue(SMMU::kGlobalNonSecureQueue).synced_count(), 1u);
     EXPECT_EQ(r.tlb.real.queues().queue(SMMU::kGlobalSecureQueue).synced_count(), 0u);
+}
+
+// Status accesses repeated while a non-secure sync is pending: a bus read of either register
+// that shows it polls until the commands commit (the bus sees 1 until then, 0 after); a
+// debugger's read and a refused write of SMMU_NSTLBGSTATUS only look.
+TEST(SMMUv2RegisterAccess, StatusReadsPollTheSyncOfTheWorldTheyShow) {
+    const struct {
+        const char* what;
+        uint64_t offset;
+        bool write, non_secure, debug, commits;
+    } rows[] = {
+        {"own status, bus read", 0x074, false, true, false, true},
+        {"alias, secure bus read", 0x474, false, false, false, true},
+        {"alias, debugger's read", 0x474, false, false, true, false},
+        {"alias, refused bus write", 0x474, true, false, false, false},
+    };
+    for (const auto& w : rows) {
+        SCOPED_TRACE(w.what);
+        bus_rig_t r(kind8());
+        r.write(0x068, 0, 4, true);  // SMMU_TLBIALLNSNH
+        r.write(0x070, 0, 4, true);  // SMMU_TLBGSYNC
+        int accesses = 0;
+        uint64_t seen = 1;
+        while (accesses < 500 && r.tlb.real.peek_global_status(true)) {
+            const auto got = w.write ? r.write(w.offset, 0, 4, w.non_secure, w.debug)
+                                     : r.read(w.offset, 4, w.non_secure, w.debug);
+            EXPECT_EQ(got.status, w.debug && w.write ? 2u : 1u);
+            if (!w.write)
+                seen = got.value();
+            ++accesses;
+        }
+        if (w.commits) {
+            EXPECT_LT(accesses, 500) << "bus reads poll the sync until it commits";
+            EXPECT_EQ(seen, 0u) << "the read that committed shows the status after its poll";
+        } else {
+            EXPECT_EQ(accesses, 500);
+            EXPECT_EQ(seen, 1u);
+        }
+    }
 }
 
 // A refused write of SMMU_sTLBGSTATUS reports GSACTIVE as a read of the same access would: a bus
@@ -937,6 +975,29 @@ TEST(SMMUv2RegisterAccess, ReadsOfASizeWithoutLanesStoreNothing) {
         EXPECT_EQ(got.status, 1u) << std::hex << w.offset;
         EXPECT_EQ(got.data, std::vector<uint8_t>(16, 0xA5)) << std::hex << w.offset;
         EXPECT_NE(only(lines).find(w.line), std::string::npos) << std::hex << w.offset << ": " << only(lines);
+    }
+}
+
+// The SSD page reads such a size as zero instead: the table's words, what lies beyond the table
+// and a missing table, on either version.
+TEST(SMMUv2RegisterAccess, SsdReadsOfASizeWithoutLanesReadZero) {
+    for (uint32_t kind : {7u, 8u}) {
+        for (uint32_t idr1 : {0x30101410u, 0x30100010u}) {  // one word of 16 indices; no table
+            product_choice_t c = kind8();
+            c.kind = kind;
+            c.idr1 = idr1;
+            c.ssd_beyond_table = 0xA5A5A5A5;
+            bus_rig_t r(c);
+            const uint64_t ssd = 4 * r.file->page_size();
+            r.write(ssd, 0xFFFFFFFF, 4, false);
+            for (uint64_t offset : {0, 8}) {
+                const auto got = r.read(ssd + offset, 16, false);
+                const std::string at = "v" + std::to_string(kind) + (idr1 & 0x1000 ? " table +" : " no table +") +
+                                       std::to_string(offset);
+                EXPECT_EQ(got.status, 1u) << at;
+                EXPECT_EQ(got.data, std::vector<uint8_t>(16, 0)) << at;
+            }
+        }
     }
 }
 
