@@ -153,7 +153,6 @@ void smmu_t::secure_instruction_fetch_check(transaction_t& t) {
         return;
     const bool has_bank = t.context_bank < numcb();
     t.state = has_bank ? ts_permission_fault_by_context_sif_violation : ts_permission_fault_by_global_sif_violation;
-    t.output_address = kFaultedOutputAddress;
     if (t.debug) {
         t.faulted = true;
         t.fault_at_stage2 = false;

@@ -84,14 +84,12 @@ bool transaction_t::debug_rule(bool stage2) {
         return false;
     faulted = true;
     fault_at_stage2 = stage2;
-    output_address = kFaultedOutputAddress;
     return true;
 }
 
 void transaction_t::record_in(context_bank_t* bank, uint32_t fsr, uint64_t far, uint64_t ipafar, uint32_t fsynr0,
                               uint32_t fsynr1) {
     walk_reported = true;
-    output_address = kFaultedOutputAddress;
     if (!bank)
         bank = own_bank();
     if (!bank || !model) {
@@ -136,7 +134,6 @@ void transaction_t::record_permission_fault_from(bool stage2, const stage_permis
     if (debug_rule(stage2))
         return;
     context_bank_t* bank = stage2 ? stage2_context_bank() : own_bank();
-    output_address = kFaultedOutputAddress;
     if (!bank || !model) {
         faulted = true;
         return;
@@ -167,7 +164,6 @@ void transaction_t::record_reserved_encoding_fault(bool stage2) {
             if (debug_rule(true))
                 return;
             // The stage-2 stand-in has no bank of its own: an invalid context fault.
-            output_address = kFaultedOutputAddress;
             faulted = true;
             if (model) {
                 model->record_global_fault(*this);
@@ -194,7 +190,6 @@ void transaction_t::record_reserved_encoding_fault(bool stage2) {
 
 void transaction_t::force_hupcf_fault(bool nested) {
     faulted = true;
-    output_address = kFaultedOutputAddress;
     if (nested) {
         fault_at_stage2 = true;
         state = ts_nested_hupcf_being_clear_forced_transaction_to_fault;

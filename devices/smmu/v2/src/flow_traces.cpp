@@ -17,25 +17,6 @@ constexpr uint32_t kUSF = 1u << 1, kSMCF = 1u << 2;
 
 }  // namespace
 
-transaction_end_record_t smmu_t::end_record(const transaction_t& t) const {
-    transaction_end_record_t r;
-    r.trans_id = t.trans_id;
-    r.tbu = uint8_t(t.tbu);
-    r.original_attributes = t.attributes;
-    r.mapped_attributes = t.mapped_attributes;
-    r.stream_id = t.stream_id;
-    r.ssd_index = t.ssd_index;
-    r.ssd_ns = t.non_secure;
-    r.type = transaction_kind(t.kind);
-    r.input_address = t.input_address;
-    r.output_address = t.output_address;
-    r.context_id = t.context_bank;
-    r.tlb_entry_index_st1 = t.tlb_entry_index_st1;
-    r.tlb_entry_index_st2 = t.tlb_entry_index_st2;
-    r.state = t.state;
-    return r;
-}
-
 void smmu_t::fire_initial_transaction(const transaction_t& t) {
     row_trace_sources_t* s = rows();
     if (!s || !s->smmu_initial_transaction.isActive())
@@ -67,14 +48,7 @@ void smmu_t::fire_implementation_postprocess(const transaction_t& t) {
                                        uint8_t(out & 0xF), uint8_t((out >> 4) & 0xF), uint8_t((out >> 8) & 3));
 }
 
-void smmu_t::fire_faulting_transaction(transaction_t& t) {
-    if (t.state > 63)
-        t.output_address = kFaultedOutputAddress;
-    if (!smmu_faulting_transaction.isActive())
-        return;
-    transaction_end_record_t r = end_record(t);
-    fire_transaction_end(smmu_faulting_transaction, r);
-}
+void smmu_t::fire_faulting_transaction(transaction_t& t) { fire_transaction_end(smmu_faulting_transaction, t); }
 
 bool smmu_t::stage2_bypass_attributes(transaction_t& t, context_bank_t& bank) {
     const attribute_override_t o =

@@ -868,7 +868,6 @@ void smmu_t::global_fault(transaction_t& t, uint32_t gfsr_bit, uint32_t state, u
                           bool faulting_record, bool secure_recorder) {
     t.state = state;
     t.faulted = true;
-    t.output_address = kFaultedOutputAddress;
     if (faulting_record)
         fire_faulting_transaction(t);
     if (t.debug)
@@ -948,7 +947,6 @@ void smmu_t::set_unsupported_transaction_state(transaction_t& t, uint32_t state)
     else
         t.state = t.non_secure ? ts_bypassed_by_cr0_clientpd_but_unsupported_transaction
                                : ts_bypassed_by_scr0_clientpd_but_unsupported_transaction;
-    t.output_address = kFaultedOutputAddress;
     report_unsupported_transaction(t);
 }
 
@@ -988,11 +986,7 @@ void smmu_t::translate(transaction_t& t, uint32_t tbu) {
     // The Secure instruction fetch check, then the product's last word.
     postprocess(t);
     fire_implementation_postprocess(t);
-    // A faulted transaction shows the same output address whether anyone hears it or not.
-    if (t.state > 63)
-        t.output_address = kFaultedOutputAddress;
-    transaction_end_record_t r = end_record(t);
-    fire_transaction_end(smmu_final_transaction, r);
+    fire_transaction_end(smmu_final_transaction, t);
 }
 
 void smmu_t::run_flow(transaction_t& t) {
@@ -1217,7 +1211,6 @@ bool smmu_t::translate_stage(transaction_t& t, context_bank_t& bank, int stage, 
         if (t.state > 63)
             return false;  // the fill ended it without a walk
         t.state = walk_failed;
-        t.output_address = kFaultedOutputAddress;
         // Each walk fault records itself; one the walker did not report is a translation fault.
         if (!t.walk_reported)
             t.record_translation_fault(stage_record(t.walk_level), t.walk_level);

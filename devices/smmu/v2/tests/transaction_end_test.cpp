@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "mfw/component_trace.h"
+#include "smmuv2/transaction.h"
 #include "vp_testing/trace_listener.h"
 
 namespace {
@@ -85,6 +86,49 @@ TEST(SMMUv2TransactionEnd, AHeardFaultedRecordTakesTheFaultedOutputAddress) {
         EXPECT_EQ(heard.events[0], (fields_t{"41", "2", "16571", "1143", "291", "7", "1", "6", "2147487744",
                                              std::to_string(c.output), "511", "11", "12",
                                              std::to_string(c.state)}));
+    }
+}
+
+// Fired from a transaction, a heard faulted record leaves the faulted address in the
+// transaction too; nobody hearing (no subscriber, no printing bypass), the transaction keeps the
+// address it has, faulted or not.
+TEST(SMMUv2TransactionEnd, OnlyAHeardFaultedRecordChangesTheTransactionsOutputAddress) {
+    const struct {
+        uint32_t state;
+        bool subscriber, bypass;
+        uint64_t output;  // the transaction's afterwards
+    } cases[] = {
+        {SMMU::ts_unidentified_stream_fault, true, false, SMMU::kFaultedOutputAddress},
+        {SMMU::ts_page_walk_failed_for_st1_translation, true, false, SMMU::kFaultedOutputAddress},
+        {SMMU::ts_page_walk_failed_for_st1_translation, false, true, SMMU::kFaultedOutputAddress},
+        {SMMU::ts_unidentified_stream_fault, false, false, 0x40001000},
+        {SMMU::ts_page_walk_failed_for_st1_translation, false, false, 0x40001000},
+        {SMMU::ts_completed_stage1_stage2nested_ok, true, false, 0x40001000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.state) + (c.subscriber ? " subscriber" : "") + (c.bypass ? " bypass" : ""));
+        if (c.bypass)
+            mfw::EventSourceBase::forceBypass(1);
+        {
+            sources_t s;
+            vp_testing::TraceListener heard;
+            if (c.subscriber)
+                heard.listen(s.final_);
+            SMMU::transaction_t t;
+            t.trans_id = 41;
+            t.input_address = 0x80001000;
+            t.output_address = 0x40001000;
+            t.state = c.state;
+            testing::internal::CaptureStderr();
+            EXPECT_EQ(SMMU::fire_transaction_end(s.final_, t), c.subscriber || c.bypass);
+            testing::internal::GetCapturedStderr();
+            EXPECT_EQ(t.output_address, c.output);
+            if (c.subscriber) {
+                ASSERT_EQ(heard.events.size(), 1u);
+                EXPECT_EQ(heard.events[0][9], std::to_string(c.state > 63 ? SMMU::kFaultedOutputAddress : 0x40001000));
+            }
+        }
+        mfw::EventSourceBase::resetBypass();
     }
 }
 

@@ -461,7 +461,6 @@ private:
 
     // ---- the flow's records and its attribute sources (flow_traces.cpp) ----
     row_trace_sources_t* rows() { return other_sources_.get(); }
-    transaction_end_record_t end_record(const transaction_t& t) const;
     void fire_initial_transaction(const transaction_t& t);
     // The attributes once the S2CR applied; the upstream and the final ones when they differ.
     void fire_post_s2crn_attributes(const transaction_t& t);

@@ -11,7 +11,7 @@
 
 namespace SMMU {
 
-// The output address a faulted transaction (state 64 or more) shows.
+// The output address a heard end record of a faulted transaction (state 64 or more) shows.
 constexpr uint64_t kFaultedOutputAddress = 0xFAFAFAFAFAFAFAFAull;
 
 // The fourteen values of an end record, in field order.
@@ -49,5 +49,12 @@ struct smmu_st1_st2fault_transaction_trace_t : transaction_end_trace_t {
 // a heard record of a faulted state first takes the faulted output address. An unheard fire
 // leaves the record as it was. Answers whether the source was heard.
 bool fire_transaction_end(transaction_end_trace_t& source, transaction_end_record_t& record);
+
+class transaction_t;
+// The fourteen values of a transaction's end record.
+transaction_end_record_t transaction_end_record(const transaction_t& t);
+// Fires the transaction's record as above; a heard faulted record leaves the faulted output
+// address in the transaction as well, an unheard one leaves the transaction as it was.
+bool fire_transaction_end(transaction_end_trace_t& source, transaction_t& t);
 
 } // namespace SMMU
