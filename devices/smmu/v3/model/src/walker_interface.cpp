@@ -354,36 +354,18 @@ private:
 
 uint64_t expected_page_table_identifier(bool ns, bool ns_ipa, const uint64_t (&ste)[8], uint64_t cd0, bool el2,
                                         bool e2h, bool s2p, bool sel2, bool* strw_consulted) {
-    namespace id = SMMU::ptid;
-    if (strw_consulted)
-        *strw_consulted = false;
-    const uint32_t config = ste_config(ste);
-    const uint16_t s2vmid = uint16_t(ste[2] & 0xFFFF), asid = uint16_t(field(cd0, 63, 48));
-    if (config < 5)
-        return 0;
-    if ((config == 6 || config == 7) && !ns && !sel2)
-        return 0;
-    if (config == 7)
-        return id::make(ns ? id::ns_asid : id::s_asid, asid, s2vmid);
-    if (config == 6)
-        return ns ? id::make(id::stage2_only, 0, s2vmid)
-                  : id::make(ns_ipa ? id::s_ns_stage2_only : id::s_s_stage2_only, 0, s2vmid);
-    const uint16_t vmid = (ns && s2p) ? s2vmid : 0;
-    if (ns && !el2)
-        return id::make(id::ns_asid, asid, vmid);
-    if (strw_consulted)
-        *strw_consulted = true;
-    switch (field(ste[1], 31, 30)) {
-    case 0: return id::make(ns ? id::ns_asid : id::s_asid, asid, vmid);
-    case 1: return ns ? 0 : id::make(id::el3);
-    case 2:
-        if (ns)
-            return e2h ? id::make(id::hyp_asid, asid) : id::make(id::hyp);
-        if (!sel2)
-            return 0;
-        return e2h ? id::make(id::s_hyp_asid, asid) : id::make(id::s_hyp);
-    default: return 0;
-    }
+    SMMU::page_table_context_t c;
+    c.non_secure = ns;
+    c.ste_config = ste_config(ste) << 1;
+    c.strw = uint32_t(field(ste[1], 31, 30));
+    c.s2vmid = uint16_t(ste[2] & 0xFFFF);
+    c.asid = uint16_t(field(cd0, 63, 48));
+    c.idr0_hyp = el2;
+    c.idr0_s2p = s2p;
+    c.s_idr1_sel2 = sel2;
+    c.e2h = e2h;
+    c.secure_stage2_ns_ipa = ns_ipa;
+    return SMMU::identify_page_table(c, strw_consulted);
 }
 
 namespace {
