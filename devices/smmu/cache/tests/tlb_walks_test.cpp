@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "pv/drand48.h"
 #include "smmu/self_test_check.h"
+#include "smmu/tlb_walks_self_test.h"
 
 using namespace SMMU;
 namespace id = SMMU::ptid;
@@ -264,193 +264,88 @@ TEST(TlbWalks, TheCoveringSearchSkipsWhatItIsToldToAndChecksTheTag) {
 
 // ---- seeded random maps ----
 
-struct random_tlbi_test_t {
-    uint64_t& x;
-    bool ns = true;
-    uint16_t vmid = 60605;
-    uint64_t address = 0x81FE9E6A146630EFull;
-    uint32_t asid_base = 27912;
-    uint32_t near_address = 50, same_vmid = 50, populate = 15, near_asid = 10;
-    entry_map_t expected, m;
-    uint64_t runs = 0, removed = 0, failures = 0;
-    std::string first_report;
-
-    explicit random_tlbi_test_t(uint64_t& state) : x(state) {}
-
-    uint32_t draw() { return pv::drand48Draw(x); }
-    bool chance(uint32_t p) { return draw() % 100 < p; }
-    uint16_t r16() { return uint16_t(draw()); }
-    uint64_t r64() {
-        const uint64_t hi = draw();
-        return (hi << 32) | draw();
-    }
-    uint64_t random_address() { return chance(near_address) ? address + draw() % 5 : r64(); }
-    uint16_t random_vmid() { return chance(same_vmid) ? vmid : r16(); }
-    bool random_world() {
-        if (chance(75))
-            return ns;
-        return draw() % 100 < 50;
-    }
-    uint16_t random_asid() { return chance(near_asid) ? uint16_t(asid_base + draw() % 5) : r16(); }
-    static page_table_id_t global(bool w, uint16_t v) { return id::make(w ? id::ns_global : id::s_global, 0, v); }
-
-    void add_entry(uint64_t last, page_table_id_t tag) {
-        const uint32_t k = id::kind_of(tag);
-        const bool is_expected = (k == 6 || k == 8 || k == 16 || k == 18) && id::vmid_of(tag) == vmid &&
-                                 ((tag >> 63) == 0) == ns && last - address <= 4;
-        const tlb_entry_key_t key{last, tag};
-        if (!is_expected) {
-            m.insert({key, 0});
-            return;
-        }
-        const entry_map_t::iterator at = expected.lower_bound(key);
-        if (at != expected.end() && at->first.tag == tag && at->first.last - last <= 4)
-            return;
-        if (at != expected.begin()) {
-            const entry_map_t::iterator before = std::prev(at);
-            if (before->first.tag == tag && last - before->first.last <= 4)
-                return;
-        }
-        expected.insert({key, 0});
-        m.insert({key, 0});
-    }
-
-    void run(unsigned asid_entries) {
-        expected.clear();
-        m.clear();
-        ++runs;
-        if (chance(populate))
-            add_entry(random_address(), id::make(id::hyp));
-        if (chance(populate))
-            add_entry(random_address(), id::kEl3);
-        do {
-            if (chance(populate)) {
-                const uint16_t v = random_vmid();
-                const bool w = random_world();
-                add_entry(random_address(), id::make(w ? id::ns_mmu_off : id::s_mmu_off, 0, v));
-            }
-            if (chance(populate)) {
-                const uint16_t v = random_vmid();
-                const bool w = random_world();
-                add_entry(random_address(), global(w, v));
-            }
-        } while (draw() % 100 <= 19);
-        for (unsigned i = 0; i < asid_entries; ++i) {
-            const uint16_t v = chance(same_vmid) ? vmid : r16();
-            const uint16_t a = random_asid();
-            const bool w = random_world();
-            add_entry(random_address(), id::make(w ? id::ns_asid : id::s_asid, a, v));
-        }
-        entry_map_t found;
-        for_each_regime_at_address(m, address, global(ns, vmid), [&](page_table_id_t tag) {
-            for_each_at_address(
-                m, address, tag, [&](const_it it) { return same_key_covering_end(m, it, address, covers); },
-                [&](const_it first, const_it end) {
-                    for (const_it it = first; it != end; ++it) {
-                        const entry_map_t::iterator e = expected.find(it->first);
-                        if (e == expected.end())
-                            throw std::runtime_error("Unexpected entry was given to this by "
-                                                     "do_op_by_va_for_all_asid_all_global\n");
-                        found.insert(*e);
-                        expected.erase(e);
-                        ++removed;
-                    }
-                    m.erase(first, end);
-                });
-        });
-        if (!expected.empty() && failures++ == 0)
-            first_report = report(found);
-    }
-
-    std::string report(const entry_map_t& found) const {
-        std::ostringstream os;
-        os << "Not all expected entries were removed from the map:-\nns = " << (ns ? 1 : 0) << " vmid:" << vmid << " 0x"
-           << std::hex << std::setfill('0') << std::setw(16) << address << "\n";
-        for (const auto& [title, map] : {std::pair<const char*, const entry_map_t*>{"expected", &expected},
-                                         {"m", &m}}) {
-            os << "Remaining elements in '" << title << "':-\n";
-            for (const auto& e : *map)
-                os << "    " << entry_text(e.first) << "\n";
-        }
-        os << "Found entries are:-\n";
-        for (const auto& e : found)
-            os << "    " << entry_text(e.first) << "\n";
-        return os.str();
-    }
-
-    void draw_parameters() {
-        near_asid = draw() % 100;
-        populate = draw() % 100;
-        same_vmid = 50 + draw() % 50;
-        near_address = 50 + draw() % 50;
-        ns = draw() % 100 < 50;
-        switch (draw() % 20) {
-        case 0: vmid = 0; break;
-        case 1: vmid = 255; break;
-        case 2: vmid = 65535; break;
-        default: vmid = r16(); break;
-        }
-        address = r64();
-        switch (draw() % 20) {
-        case 0: asid_base = 0; break;
-        case 1: asid_base = 65535; break;
-        default: asid_base = r16(); break;
-        }
-    }
-
-    void iterations(unsigned n) {
-        for (unsigned i = 0; i < n; ++i)
-            for (unsigned asids : {1u, 5u, 10u, 50u})
-                run(asids);
-    }
-};
-
-constexpr uint64_t kRandomStart = 0x29DE25BD59C4ull;
-
 TEST(TlbWalks, SeededRandomMapsLoseExactlyTheEntriesOfTheRegimeAtTheAddress) {
-    uint64_t x = kRandomStart;
-    random_tlbi_test_t t(x);
+    uint64_t x = kTlbRemovalSelfTestStart;
+    std::ostringstream reports;
+    random_tlbi_test_t t(x, "walks", reports);
     t.run(0);
     EXPECT_EQ(t.removed, 0u);
     t.iterations(512);
     EXPECT_EQ(t.runs, 2049u);
-    EXPECT_EQ(t.failures, 0u) << t.first_report;
+    EXPECT_EQ(t.failures, 0u) << reports.str();
+    EXPECT_EQ(reports.str(), "");
     // The fixed parameters make the walk remove something in many runs.
     EXPECT_GT(t.removed, 1000u);
 }
 
 TEST(TlbWalks, ExpectedEntriesLeftBehindAreReportedWithBothMaps) {
-    uint64_t x = kRandomStart;
-    random_tlbi_test_t t(x);
+    uint64_t x = kTlbRemovalSelfTestStart;
+    std::ostringstream reports;
+    random_tlbi_test_t t(x, "walks", reports);
     t.add_entry(t.address + 4, random_tlbi_test_t::global(true, t.vmid));  // expected
     t.add_entry(t.address + 5, random_tlbi_test_t::global(true, t.vmid));  // too far
     t.add_entry(t.address + 2, random_tlbi_test_t::global(true, t.vmid));  // overlaps the first: dropped
     EXPECT_EQ(t.expected.size(), 1u);
     EXPECT_EQ(t.m.size(), 2u);
-    EXPECT_EQ(t.report({}), "Not all expected entries were removed from the map:-\n"
-                            "ns = 1 vmid:60605 0x81fe9e6a146630ef\n"
-                            "Remaining elements in 'expected':-\n"
-                            "    ns-global-vmid:60605-81fe9e6a146630f3\n"
-                            "Remaining elements in 'm':-\n"
-                            "    ns-global-vmid:60605-81fe9e6a146630f3\n"
-                            "    ns-global-vmid:60605-81fe9e6a146630f4\n"
-                            "Found entries are:-\n");
+    EXPECT_EQ(t.report_text({}), "Not all expected entries were removed from the map:-\n"
+                                 "ns = 1 vmid:60605 0x81fe9e6a146630ef\n"
+                                 "Remaining elements in 'expected':-\n"
+                                 "    ns-global-vmid:60605-81fe9e6a146630f3\n"
+                                 "Remaining elements in 'm':-\n"
+                                 "    ns-global-vmid:60605-81fe9e6a146630f3\n"
+                                 "    ns-global-vmid:60605-81fe9e6a146630f4\n"
+                                 "Found entries are:-\n");
+    // An expected entry the walk cannot reach (it is in no map it walks) is reported after the
+    // removal, with what was found, and the runs go on.
+    t.expected.insert({{t.address + 1, id::make(id::ns_asid, 7, t.vmid)}, 0});
+    t.remove_at_address();
+    EXPECT_EQ(t.failures, 1u);
+    const std::string r = reports.str();
+    EXPECT_EQ(r.rfind("walks:", 0), 0u) << "the head names the source given";
+    EXPECT_NE(r.find(": *** ERROR *** Not all expected entries were removed from the map:-\n"
+                     "ns = 1 vmid:60605 0x81fe9e6a146630ef\n"
+                     "Remaining elements in 'expected':-\n"
+                     "    ns-asid:7-vmid:60605-81fe9e6a146630f0\n"
+                     "Remaining elements in 'm':-\n"
+                     "    ns-global-vmid:60605-81fe9e6a146630f4\n"
+                     "Found entries are:-\n"
+                     "    ns-global-vmid:60605-81fe9e6a146630f3\n"),
+              std::string::npos)
+        << r;
+    EXPECT_TRUE(t.m.size() == 1u && t.expected.size() == 1u);
+}
+
+// An entry the walk hands over that was not expected stops the runs with an error.
+TEST(TlbWalks, AnUnexpectedEntryGivenToTheRemovalIsAnError) {
+    uint64_t x = kTlbRemovalSelfTestStart;
+    std::ostringstream reports;
+    random_tlbi_test_t t(x, "walks", reports);
+    t.m.insert({{t.address, random_tlbi_test_t::global(true, t.vmid)}, 0});  // removed, never expected
+    try {
+        t.remove_at_address();
+        FAIL() << "no error";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Unexpected entry was given to this by do_op_by_va_for_all_asid_all_global\n");
+    }
 }
 
 // 512 drawn parameter sets of 512 iterations each: the CTest label LONG_TESTS runs it.
 TEST(TlbWalks, DISABLED_LongSeededRandomMaps) {
-    uint64_t x = kRandomStart;
-    random_tlbi_test_t t(x);
+    uint64_t x = kTlbRemovalSelfTestStart;
+    std::ostringstream reports;
+    random_tlbi_test_t t(x, "walks", reports);
     t.run(0);
     t.iterations(512);
-    for (unsigned outer = 0; outer < 512; ++outer) {
-        t.draw_parameters();
-        t.iterations(512);
-        t.expected.clear();
-        t.m.clear();
-    }
+    t.long_runs();
     EXPECT_EQ(t.runs, 2049u + 512u * 512u * 4u);
-    EXPECT_EQ(t.failures, 0u) << t.first_report;
+    EXPECT_EQ(t.failures, 0u) << reports.str();
+}
+
+// The start-up form of the fixed map's checks passes (a failing text would end this process).
+TEST(TlbWalks, TheStartUpCheckOfTheFixedMapPasses) {
+    testing::internal::CaptureStderr();
+    tlb_entry_order_self_test("walks");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
 } // namespace

@@ -58,4 +58,16 @@ void check_stream_output(const char* file, unsigned line, const std::function<st
     check_string_output(file, line, stream.str(), expected);
 }
 
+void check_recorded_output(const char* file, unsigned line, const std::string& got, const char* expected) {
+    const std::string want = expected ? expected : "";
+    if (got == want)
+        return;
+    std::cerr << file << ":" << line << ": ** ERROR **:-\n"
+              << kSeparator << "Expected:-\n"
+              << want << kSeparator << "Got:-\n"
+              << got << kSeparator;
+    std::cerr.flush();
+    std::abort();
+}
+
 }  // namespace SMMU

@@ -8,6 +8,8 @@
 #include "smmu/printers.h"
 #include "smmu/tlb_walks.h"
 #include "smmuv2/range_map_printer.h"
+#include "smmuv2/tlb_self_test.h"
+#include "vqm/environment.h"
 
 namespace SMMU {
 
@@ -128,6 +130,9 @@ tlb_t::tlb_t() {
     set_hazard_container(&queues_.hazards());
     set_pool_size(pool_size_from_environment());
     reset(nullptr);
+    // Its own objects only: the TLB being built is left as it is.
+    if (VQMEnvironmentVariables::is_env_present("SELF_TEST"))
+        run_tlb_invalidate_self_test();
 }
 
 tlb_t::~tlb_t() {

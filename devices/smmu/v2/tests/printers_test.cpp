@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -162,6 +163,16 @@ TEST(SelfTestCheck, BlanksBeforeLineEndsDoNotCountAndAMismatchEndsTheProcessWith
                 "^devices/x:12: ERROR:-\n-{70}\nExpected:-\n\"a\\\\n\"\n\"\"-{70}\nGot:-\n\" a\\\\n\"\n\"\"-{70}\n$");
     EXPECT_EXIT(SMMU::check_string_output("devices/x", 13, "a\nb ", "a\n b"), ::testing::ExitedWithCode(1),
                 "^devices/x:13: ERROR:-\n-{70}\nExpected:-\n\"a\\\\n\"\n\" b\"-{70}\nGot:-\n\"a\\\\n\"\n\"b \"-{70}\n$");
+}
+
+// A recorder's check compares exactly: a trailing blank is a mismatch, which reports both texts
+// unquoted and aborts the process.
+TEST(SelfTestCheck, ARecordedTextMustMatchExactlyOrTheProcessAborts) {
+    SMMU::check_recorded_output("devices/x", 20, "tlbiallh (0)\n", "tlbiallh (0)\n");
+    EXPECT_EXIT(SMMU::check_recorded_output("devices/x", 21, "tlbiallh (0)\n", "tlbiallh (0) \n"),
+                ::testing::KilledBySignal(SIGABRT),
+                 "^devices/x:21: \\*\\* ERROR \\*\\*:-\n-{70}\nExpected:-\ntlbiallh \\(0\\) \n-{70}\nGot:-\n"
+                 "tlbiallh \\(0\\)\n-{70}\n$");
 }
 
 TEST(PrintableBase, DumpWritesThePrintToStandardError) {

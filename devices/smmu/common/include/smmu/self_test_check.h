@@ -19,4 +19,8 @@ void check_printed_output(const char* file, unsigned line, const std::ostringstr
 void check_stream_output(const char* file, unsigned line, const std::function<std::ostream&(std::ostream&)>& printer,
                          const char* expected);
 
+// A recorder's text against the one expected, exactly (no blank is ignored): a mismatch reports
+// both texts as they are on standard error and aborts the process.
+void check_recorded_output(const char* file, unsigned line, const std::string& got, const char* expected);
+
 }  // namespace SMMU
