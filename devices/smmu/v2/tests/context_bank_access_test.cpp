@@ -1086,8 +1086,13 @@ TEST(SMMUv2ContextBankAccess, ConfigurationFaultOfTheAccessCheck) {
         r.product->set_access_check(1);
         vp_testing::TraceListener denied;
         denied.listen(r.file->denied_access_due_to_imp_def_reason);
-        EXPECT_EQ(r.write(r.at(5, 0), 1, 4).status, version == 7 ? 2u : 1u) << version;
-        EXPECT_EQ(r.read(r.at(5, 0), 4).status, version == 7 ? 2u : 1u) << version;
+        // Version 7 hands a bus access to the owner as a configuration access fault (the model
+        // answers it); version 8 answers OK itself.
+        EXPECT_EQ(r.write(r.at(5, 0), 1, 4).status, 1u) << version;
+        EXPECT_EQ(r.read(r.at(5, 0), 4).status, 1u) << version;
+        const std::vector<std::string> told =
+            version == 7 ? std::vector<std::string>{"caf:write", "caf:read"} : std::vector<std::string>{};
+        EXPECT_EQ(r.file->calls, told) << version;
         ASSERT_FALSE(denied.events.empty());
         ASSERT_EQ(denied.events[0].size(), 2u);
         EXPECT_EQ(denied.events[0][1], "Config fault: SMMU_CBn_IMP_DEF_DISALLOWED_ACCESS:[ All:0x00000000 ]");

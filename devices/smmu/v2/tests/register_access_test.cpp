@@ -691,9 +691,12 @@ TEST(SMMUv2RegisterAccess, ConfigurationFaultOfTheAccessCheck) {
     r.product->set_access_check(1);
     vp_testing::TraceListener denied;
     denied.listen(r.file->denied_access_due_to_imp_def_reason);
-    // A bus read takes the owner's configuration-access-fault answer (the test owner: ABORT).
-    EXPECT_EQ(r.read(0x020, 4).status, 2u);
+    // A bus read is the owner's to record and answer as a configuration access fault; a debugger's
+    // read aborts and the owner is not told.
+    r.read(0x020, 4);
+    EXPECT_EQ(r.file->calls, std::vector<std::string>{"caf:read"});
     EXPECT_EQ(r.read(0x020, 4, true, true).status, 2u);
+    EXPECT_EQ(r.file->calls, std::vector<std::string>{"caf:read"});
     ASSERT_EQ(denied.events.size(), 2u);
     EXPECT_EQ(denied.events[0][1], "Config fault: SMMU_GR0_IMP_DEF_DISALLOWED_ACCESS:[ All:0x00000000 ]");
     ASSERT_FALSE(r.product->checks.empty());
@@ -890,11 +893,13 @@ TEST(SMMUv2RegisterAccess, StreamMappingGroupsByWorldAndPresence) {
         uint8_t status;
         uint64_t value;
         const char* line;  // on register_read_string, or the refused line's start
+        std::vector<std::string> owner_calls = {};
     } rows[] = {
         {0x800, false, true, true, 4, 1, 0x80010002, "->0:SMMU_SMRn:[ VALID_careful:1 MASK_careful:1 ID_careful:2 "},
         {0x801, true, true, true, 1, 1, 0x00, "->0:SMMU_SMRn:[ "},  // bits 15:8
         {0xC04, true, true, true, 4, 1, 0x00020005, "->1:SMMU_S2CRn_Fault:[ "},
-        {0x828, true, true, true, 4, 2, 0, ""},  // group 10 is the secure world's: the owner's fault
+        // Group 10 is the secure world's: the owner's configuration access fault, zeros.
+        {0x828, true, true, true, 4, 1, 0, "", {"smrg-caf:10:read"}},
         {0x828, true, false, true, 4, 1, 0, "->SMMU_STREAM_MAPPING_TABLE_INACCESSIBLE_REGISTER_GROUP:[ ]"},
         {0x828, false, false, true, 4, 1, ~uint64_t(0), "->10:SMMU_SMRn:[ "},  // its reset value
         {0x918, false, false, true, 4, 1, 0, "->SMMU_STREAM_MAPPING_TABLE_NON_EXISTENT_REGISTER_GROUP:[ ]"},
@@ -923,6 +928,7 @@ TEST(SMMUv2RegisterAccess, StreamMappingGroupsByWorldAndPresence) {
             for (const auto& e : l->events)
                 all += e.at(0) + "\n";
         EXPECT_NE(all.find(w.line), std::string::npos) << std::hex << w.offset << ": " << all;
+        EXPECT_EQ(r.file->calls, w.owner_calls) << std::hex << w.offset;
     }
     // Writes: another world's group keeps its value; a group's write stores its implemented bits.
     product_choice_t c = kind8();

@@ -231,11 +231,15 @@ public:
     void non_secure_context_bank_count_changed(uint64_t packed) override {
         calls.push_back("banks:" + std::to_string(packed & 0xFF) + "->" + std::to_string((packed >> 32) & 0xFF));
     }
-    void smrg_configuration_access_fault(pv::Tx_Result& result, unsigned, pv::TransactionBase&, bool, bool) override {
-        result = pv::Tx_Result::ABORT;
+    // The model records a configuration access fault and answers it (ABORT only under its world's
+    // GCFGFRE: kernel/global_fault_registers_test.cpp); here the call is only written down and the
+    // answer left as the register file passed it.
+    void smrg_configuration_access_fault(pv::Tx_Result&, unsigned group, pv::TransactionBase&, bool is_read,
+                                         bool quiet) override {
+        calls.push_back("smrg-caf:" + std::to_string(group) + (is_read ? ":read" : ":write") + (quiet ? ":quiet" : ""));
     }
-    void configuration_access_fault(pv::Tx_Result& result, pv::TransactionBase&, bool, bool) override {
-        result = pv::Tx_Result::ABORT;
+    void configuration_access_fault(pv::Tx_Result&, pv::TransactionBase&, bool is_read, bool quiet) override {
+        calls.push_back(std::string("caf:") + (is_read ? "read" : "write") + (quiet ? ":quiet" : ""));
     }
     void global_fault_interrupt_changed(bool non_secure, bool level) override {
         calls.push_back(std::string(non_secure ? "ns" : "s") + "-gIrpt:" + (level ? "1" : "0"));
