@@ -113,6 +113,32 @@ TEST(Checkpoint, StreamFilesTheUserMayNotWriteAreKept) {
     EXPECT_TRUE(contains(TempDir::read(dir.file("Quorvel_Top.board.dram-root")), "\"component\" : \"RAMDevice\""));
 }
 
+// In a checkpoint folder the user may not write, the stream files the user may write are saved
+// into where they stand: the save succeeds, the engine's record holds the new run and no file is
+// added or left beside them.
+TEST(Checkpoint, StreamFilesInAFolderTheUserMayNotWriteAreSavedInto) {
+    TempDir dir;
+    const std::vector<std::string> args = {"-C", "disable_visualisation=true", "--save", dir.path(), "--simlimit"};
+    auto run = [&](const char* limit, const std::vector<std::string>& owned) {
+        std::vector<std::string> all = args;
+        all.push_back(limit);
+        return vp_testing::runPlatformUnprivileged(all, owned);
+    };
+    const ChildResult first = run("0.001", {dir.path()}); // the user's own stream files
+    ASSERT_TRUE(first.exited) << first.err;
+    ASSERT_FALSE(contains(first.out + first.err, "save command failed")) << first.out << first.err;
+    const std::string files = runChild("/bin/ls", {"-A", dir.path()}).out;
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0555), 0);
+    const ChildResult second = run("0.002", {});
+    ::chmod(dir.path().c_str(), 0755); // so the folder can be removed by any user
+    ASSERT_TRUE(second.exited) << second.err;
+    EXPECT_EQ(second.exitCode, 0) << second.err;
+    EXPECT_FALSE(contains(second.out + second.err, "save command failed")) << second.out << second.err;
+    const std::string record = describeRecord(dir.file("SIMULATIONENGINE-root"));
+    EXPECT_TRUE(contains(record, " 2000000000\n")) << record;
+    EXPECT_EQ(runChild("/bin/ls", {"-A", dir.path()}).out, files);
+}
+
 TEST(Checkpoint, WithoutSaveNothingIsWritten) {
     TempDir dir;
     ChildResult r = runPlatform({"--simlimit", "0.001"}, [&] {

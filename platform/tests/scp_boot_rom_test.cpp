@@ -109,6 +109,47 @@ TEST(ScpBootRom, ASaveOverAReadOnlyImageIsRefusedAndKeepsTheImage) {
     EXPECT_EQ(ls.out, "boot.bin\nboot.s\nkeep.gz\nrom.bin\n") << "no file left beside the image";
 }
 
+// A save file the user may write is saved into, wherever it stands: in a folder the user may not
+// write (where no file can be made beside it) and through a second hard link alike. Every name
+// holds the ROM, the image keeps its mode, and nothing is left beside it or in the temporary folder.
+TEST(ScpBootRom, ASaveReachesAWritableImageInAFolderTheUserMayNotWriteAndEveryNameOfIt) {
+    for (const bool lockedFolder : {true, false}) {
+        SCOPED_TRACE(lockedFolder ? "a folder the user may not write" : "a second hard link");
+        TempDir dir, elsewhere, tmp;
+        const std::vector<uint8_t> image = romImage(dir);
+        const std::string folder = dir.file("images"), saved = folder + "/saved.gz", other = elsewhere.file("other.gz");
+        ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+        dir.write("images/saved.gz", "the image of an earlier run");
+        ASSERT_EQ(::chmod(saved.c_str(), 0644), 0);
+        if (lockedFolder) {
+            ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
+        } else {
+            ASSERT_EQ(::link(saved.c_str(), other.c_str()), 0);
+        }
+        vp_testing::ChildOptions o;
+        o.setEnv["TMPDIR"] = tmp.path();
+        const ChildResult r = vp_testing::runPlatformUnprivileged(
+            vp_testing::withBoardDemoSettings({"-C", "css.scp.ROMloader.fname=" + dir.file("rom.bin"), "-C",
+                                               "css.scp.ROMloader.fnameWrite=" + saved, "--simlimit", "0.01"}),
+            {dir.path(), dir.file("rom.bin"), folder, saved, elsewhere.path(), tmp.path()}, o);
+        ::chmod(folder.c_str(), 0755); // so the folder can be removed by any user
+        ASSERT_TRUE(r.exited) << r.err;
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_TRUE(has(r.out, "Info: Quorvel_Top: " + kLoader + "Saved 0MB to file '" + saved + "'\n")) << r.out;
+        EXPECT_FALSE(has(r.out, "Couldn't open file")) << r.out;
+        EXPECT_TRUE(unzipped(saved) == image) << "the saved image is the ROM's contents";
+        if (!lockedFolder) {
+            EXPECT_TRUE(unzipped(other) == image) << "the other name holds the same image";
+        }
+        struct stat st;
+        ASSERT_EQ(::stat(saved.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0644u);
+        EXPECT_EQ(st.st_nlink, lockedFolder ? 1u : 2u);
+        EXPECT_EQ(vp_testing::runChild("/bin/ls", {"-A", folder}).out, "saved.gz\n") << "no file left beside the image";
+        EXPECT_EQ(vp_testing::runChild("/bin/ls", {"-A", tmp.path()}).out, "");
+    }
+}
+
 // With simhalt the watchdog's reset request is a stop request to the engine, which ends the run
 // at once (no debugger can resume it); without, the reset goes to the processor's reset logic and
 // the run goes on to its limit.

@@ -78,18 +78,51 @@ vrtapi::CAInterface* VDLStreamInterface::ObtainInterface(const char* name, uint3
     return found;
 }
 
+bool VDLStreamInterface::canRenameStreams() {
+    // Streams go aside only where the folder takes new files; elsewhere each stream file is
+    // written as it stands, as opening it for writing does.
+    return isUsable() && ::faccessat(AT_FDCWD, directory.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+}
+
 bool VDLStreamInterface::renameStream(const char* from, const char* to) {
     if (!refusal_.empty() || !validStreamName(from) || !validStreamName(to))
         return false;
     // Renaming over a stream needs only the directory's rights: one the user may not write is
     // kept, as opening it for writing would refuse, and the copy that was to replace it goes.
     const std::string source = pathOf(from), target = pathOf(to);
-    struct stat st;
+    struct stat st, own;
     if (::stat(target.c_str(), &st) == 0 && ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
         std::remove(source.c_str());
         return false;
     }
+    // A stream file with other names, or named through a link, gets the new contents in place, so
+    // every name reads the new stream; renaming would leave them the old one.
+    if (::lstat(target.c_str(), &own) == 0 && S_ISREG(st.st_mode) && (S_ISLNK(own.st_mode) || st.st_nlink > 1)) {
+        const bool copied = copyInto(source, target);
+        std::remove(source.c_str());
+        return copied;
+    }
     return std::rename(source.c_str(), target.c_str()) == 0;
+}
+
+bool VDLStreamInterface::copyInto(const std::string& source, const std::string& target) {
+    std::ifstream in(source, std::ios::binary);
+    if (!in)
+        return false;
+    std::ofstream out(target, std::ios::binary | std::ios::trunc);
+    if (!out)
+        return false;
+    char buffer[65536];
+    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+        out.write(buffer, in.gcount());
+        if (!out)
+            return false;
+    }
+    if (in.bad())
+        return false;
+    out.flush();
+    out.close();
+    return !out.fail();
 }
 
 int32_t VDLStreamInterface::open(const char* name, int32_t mode) {

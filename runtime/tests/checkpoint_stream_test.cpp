@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "cp/checkpoint.h"
 #include "vdl/checkpoint_stream.h"
 
 extern "C" __attribute__((visibility("default"))) int sc_main(int, char**) { return 0; }
@@ -175,6 +176,71 @@ TEST(CheckpointStream, RenameReplacesAStreamInPlace) {
     EXPECT_EQ(vp_testing::TempDir::read(dir.file("c-root")), "new");
     EXPECT_FALSE(exists(dir.file("c-root.tmp")));
     EXPECT_FALSE(s.renameStream("root", "../evil"));
+}
+
+// A component's checkpoint saving one counter into each of the streams it names.
+struct CounterCheckpoint : cp::BaseCheckpoint {
+    std::vector<std::string> names;
+    uint32_t count = 0;
+    explicit CounterCheckpoint(std::vector<std::string> streams) : cp::BaseCheckpoint(nullptr), names(std::move(streams)) {}
+    std::string getComponentName() override { return "c"; }
+    void serializeStreams(cp::StreamInterface*, int32_t) override {
+        for (const std::string& n : names) openStream(n.c_str())->field("count", &count);
+    }
+};
+
+struct EventLog : cp::CheckpointEvents {
+    static std::vector<std::string>* log;
+    void fire(Event e) override { log->push_back(e == SaveStart ? "SAVE_START" : e == SaveEnd ? "SAVE_END" : "RESTORE"); }
+    void fireMessage(const char* text) override { log->push_back(std::string("MESSAGE ") + text); }
+};
+std::vector<std::string>* EventLog::log = nullptr;
+
+bool holdsCount(const std::string& path, uint32_t count) {
+    return TempDir::read(path).find("\"count\" : " + std::to_string(count)) != std::string::npos;
+}
+
+// A save reaches every name of a stream file: a second hard link and a symbolic link to the file
+// read the new stream, the link stays a link, and nothing is left beside the streams.
+TEST(CheckpointStream, ASaveReachesEveryNameOfAStreamFile) {
+    TempDir dir, elsewhere;
+    CounterCheckpoint c({"root", "second"});
+    c.count = 1;
+    {
+        VDLStreamInterface s(dir.path(), "c");
+        ASSERT_TRUE(c.save(&s));
+    }
+    ASSERT_EQ(::link(dir.file("c-root").c_str(), elsewhere.file("root-link").c_str()), 0);
+    ASSERT_EQ(::rename(dir.file("c-second").c_str(), elsewhere.file("second").c_str()), 0);
+    ASSERT_EQ(::symlink(elsewhere.file("second").c_str(), dir.file("c-second").c_str()), 0);
+    c.count = 2;
+    {
+        VDLStreamInterface s(dir.path(), "c");
+        ASSERT_TRUE(c.save(&s));
+    }
+    for (const std::string& name :
+         {dir.file("c-root"), elsewhere.file("root-link"), dir.file("c-second"), elsewhere.file("second")})
+        EXPECT_TRUE(holdsCount(name, 2)) << name << ":\n" << TempDir::read(name);
+    struct stat st {};
+    ASSERT_EQ(::lstat(dir.file("c-second").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(vp_testing::runChild("/bin/ls", {dir.path()}).out, "c-root\nc-second\n");
+}
+
+// A stream the provider refuses fails the save without a message of the checkpoint's own.
+TEST(CheckpointStream, ARefusedStreamFailsTheSaveSilently) {
+    TempDir dir;
+    std::vector<std::string> log;
+    EventLog::log = &log;
+    cp::setCheckpointEventsFactory([](vrtapi::CAInterface*) -> cp::CheckpointEvents* { return new EventLog; });
+    {
+        CounterCheckpoint c({"Root"});
+        VDLStreamInterface s(dir.path(), "c");
+        EXPECT_FALSE(c.save(&s));
+    }
+    cp::setCheckpointEventsFactory(nullptr);
+    EXPECT_EQ(log, (std::vector<std::string>{"SAVE_START", "SAVE_END"}));
+    EXPECT_EQ(vp_testing::runChild("/bin/ls", {"-A", dir.path()}).out, "");
 }
 
 } // namespace

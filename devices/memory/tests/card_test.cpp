@@ -99,6 +99,34 @@ TEST(Card, IdentifiesSelectsAndReadsBlocksThroughTheFifo) {
     EXPECT_EQ(s.rd(0x080), 0xDEADDEADu);
 }
 
+// A card's presence reaches the board's system registers at every reset and not before: a card
+// with an image drives state 0 (present), one without drives 1 (absent).
+TEST(Card, CardDetectReachesTheSystemRegistersAtEveryReset) {
+    vp_testing::TempDir tmp; // images are large: never leave them behind
+    const std::string dir = tmp.path();
+    struct Case {
+        const char* what;
+        bool withImage;
+        const char* present;
+    };
+    for (const Case& c : {Case{"an image", true, "1"}, Case{"no image", false, "0"}}) {
+        SCOPED_TRACE(c.what);
+        const std::string image = c.withImage ? makeImage(dir, "cd.img", 1024 * 1024) : dir + "/none.img";
+        Harness card("MMC", {{"p_mmc_file", image}}, "board:msd_mmc");
+        Harness regs("K4TLM_Quorvel_SysRegs", {{"diagnostics", "2"}}, "board:sys_regs");
+        ASSERT_TRUE(card.component->findPort("card_present").connectTo(regs.component->findPort("mmc_presence")));
+        regs.start();
+        card.control.configure({});
+        card.control.init();
+        EXPECT_EQ(regs.allText(1), "") << "init drives nothing";
+        const std::string line = std::string("sys_regs: mmc_present set to ") + c.present + "\n";
+        card.control.reset(0);
+        EXPECT_EQ(regs.allText(1), line);
+        card.control.reset(0);
+        EXPECT_EQ(regs.allText(1), line + line);
+    }
+}
+
 TEST(Card, WritesLandInTheImageFile) {
     vp_testing::TempDir tmp; // images are large: never leave them behind
     const std::string dir = tmp.path();
@@ -123,6 +151,47 @@ TEST(Card, WritesLandInTheImageFile) {
     EXPECT_EQ(last, 0xA500007Fu);
     f.seekg(6 * 512);
     EXPECT_EQ(static_cast<uint8_t>(f.get()), expectedByte(6 * 512));
+}
+
+// The FIFO fill-level bits of MCIStatus follow the words of the card's buffer still to pass, with
+// the default depth of 16: full at 16 or more, half full at 8 or more, and available while any
+// remain, for a block read from the card and a block written to it.
+TEST(Card, FifoFillLevelsFollowTheWordsStillToPass) {
+    vp_testing::TempDir tmp; // images are large: never leave them behind
+    std::string image = makeImage(tmp.path(), "fifo.img", 1024 * 1024);
+    Slot s({{"p_mmc_file", image}, {"card_type", "SDHC"}});
+    s.cmd(3, 1u << 16, 1);
+    s.cmd(7, 1u << 16, 1);
+    s.wr(0x028, 512);
+    auto fill = [&] { return s.rd(0x034) & 0x3FF000u; };
+    constexpr uint32_t T = 1u << 12, R = 1u << 13, TXHE = 1u << 14, RXHF = 1u << 15, TXF = 1u << 16,
+                       RXF = 1u << 17, RXE = 1u << 19, TDA = 1u << 20, RDA = 1u << 21;
+    // Remaining words after which the bits are checked, and the bits of each direction.
+    struct Level {
+        uint32_t remaining, rx, tx;
+    };
+    const Level levels[] = {{128, R | RXF | RXHF | RDA, T | TXF | TXHE | TDA},
+                            {16, R | RXF | RXHF | RDA, T | TXF | TXHE | TDA},
+                            {15, R | RXHF | RDA, T | TXHE | TDA},
+                            {8, R | RXHF | RDA, T | TXHE | TDA},
+                            {7, R | RDA, T | TDA},
+                            {1, R | RDA, T | TDA},
+                            {0, 0, 0}};
+    for (const bool receive : {true, false}) {
+        SCOPED_TRACE(receive ? "block read" : "block write");
+        s.wr(0x02C, receive ? 0x3 : 0x1);
+        EXPECT_EQ(fill(), receive ? R | RXE : 0u) << "enabled, before the card's buffer";
+        s.cmd(receive ? 17 : 24, 2, 1);
+        uint32_t remaining = 128;
+        for (const Level& l : levels) {
+            for (; remaining > l.remaining; --remaining) {
+                if (receive) s.rd(0x080);
+                else s.wr(0x080, remaining);
+            }
+            EXPECT_EQ(fill(), receive ? l.rx : l.tx) << remaining << " words remain";
+        }
+        EXPECT_EQ(s.card()->state(), Component__MMC::TRANSFER);
+    }
 }
 
 TEST(Card, MissingUnopenableSharedAndReadOnlyImages) {

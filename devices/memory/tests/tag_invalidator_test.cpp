@@ -3,6 +3,7 @@
 #include "memory_test_util.h"
 #include "memory/capability_tag_invalidator.h"
 #include "pv/bus_slave.h"
+#include "pv/metadata_controller.h"
 #include "pv/metadata.h"
 
 #include <memory>
@@ -103,4 +104,37 @@ TEST(CapabilityTagInvalidator, ReportsEachMasterWithAStrayOperationOnce) {
     EXPECT_EQ(tagValue, 0);
     EXPECT_EQ(word, 32u);
     EXPECT_EQ(h.messages.size(), 2u);
+}
+
+// With the metadata controller and a memory behind it, a plain write through the invalidator
+// clears the capability tag of each granule it covers, and of no other, and its data lands.
+TEST(CapabilityTagInvalidator, WritesClearTheTagsOfTheGranulesTheyCoverInTheMetadataStore) {
+    Harness h("CapabilityTagInvalidator", {});
+    pv::MetaData::MetaDataController ctl("board.mdc", &h.context, {{"is_enabled", "true"}});
+    std::unique_ptr<pv::BusSlave> ram{pv::BusSlave::create("board.ram", &h.context, 0x1000, 3)};
+    ram->setAccess(0, ~uint64_t(0), pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_MEMORY);
+    ASSERT_TRUE(h.component->findPort("pvbus_m").connectTo(ctl.pvbus_s()));
+    ASSERT_TRUE(ctl.pvbus_m().connectTo(ram->pvbus_s));
+    h.start();
+    auto element = [&](uint64_t a) {
+        uint8_t v = 0;
+        ctl.debugRead(a, &v, 1);
+        return v;
+    };
+    const uint8_t valid = 0x6D, cleared = 0x4D; // bit 5 the tag, bit 6 its written mark
+    for (uint64_t g = 0; g < 6; ++g) ctl.debugWrite(g * 16, &valid, 1);
+    auto& bus = h.bus("pvbus_s");
+    ASSERT_TRUE(bus.write32(0x14, 0x11223344));         // inside granule 1
+    ASSERT_TRUE(bus.write64(0x38, 0x5566778899AABBCCull)); // granule 3, up to its end
+    EXPECT_EQ((std::vector<uint8_t>{element(0x00), element(0x10), element(0x20), element(0x30), element(0x40),
+                                    element(0x50)}),
+              (std::vector<uint8_t>{valid, cleared, valid, cleared, valid, valid}));
+    uint32_t v = 0;
+    ASSERT_TRUE(bus.read32(0x14, &v));
+    EXPECT_EQ(v, 0x11223344u);
+    uint64_t w = 0;
+    ASSERT_TRUE(bus.read64(0x38, &w));
+    EXPECT_EQ(w, 0x5566778899AABBCCull);
+    EXPECT_EQ(element(0x10), cleared) << "a read leaves the tags alone";
+    EXPECT_TRUE(h.messages.empty());
 }

@@ -133,7 +133,7 @@ void ControlKit::connectChildren() {
 
 void ControlKit::initCode() {
     line("::init() enter");
-    resetLevel_[0] = resetLevel_[1] = mfw::Signal::Clear;
+    resetLevel_ = mfw::Signal::Clear;
     forwardInit();
     line("::init() leave");
 }
@@ -180,9 +180,8 @@ void ControlKit::commonReset() {
     pll_[0] = 1;
     tmk_.fill(0);
     levels_.fill(0);
-    ws1Fired_ = ws1TimerExpired_ = otherWs1Pending_ = otherSsPending_ = false;
-    // WS1_TIMER_EN reads 1 again, and the flag follows the register.
-    ws1TimerEnabled_ = true;
+    // WS1_TIMER_EN reads 1 again, but the delay timer waits for firmware to write it.
+    ws1Fired_ = ws1TimerExpired_ = otherWs1Pending_ = otherSsPending_ = ws1TimerEnabled_ = false;
     line("::common_reset() leave");
 }
 
@@ -215,8 +214,8 @@ void ControlKit::watchdog(mfw::Signal::State s) {
 
 void ControlKit::timerIrq(mfw::Signal::State s) {
     enter(kTimerIrq, s);
-    // An expiry counts only for a sequence the watchdog started; an earlier one is stale.
-    if (s == mfw::Signal::Set && ws1Fired_) {
+    // An expiry is remembered until the next common reset, also one before the watchdog fired.
+    if (s == mfw::Signal::Set) {
         ws1TimerExpired_ = true;
         checkSsResetRequest();
     }
@@ -240,16 +239,14 @@ void ControlKit::otherSs(mfw::Signal::State s) {
 void ControlKit::resetInput(unsigned which, mfw::Signal::State s) {
     const Input input = which == 0 ? kPoreset : kSysResetReq;
     enter(input, s);
-    // Each input keeps its own level: a Set while the other input holds its reset records the
-    // cause without running the reset a second time.
-    if (s != resetLevel_[which]) {
-        resetLevel_[which] = s;
+    // Both inputs share one level: while either holds Set, a Set on the other does nothing, and
+    // a Clear on either re-arms both.
+    if (s != resetLevel_) {
+        resetLevel_ = s;
         if (s == mfw::Signal::Set) {
-            if (resetLevel_[1 - which] != mfw::Signal::Set) {
-                line("::handle_reset_signal() about to trigger composition.reset()");
-                forwardReset(0);
-                commonReset();
-            }
+            line("::handle_reset_signal() about to trigger composition.reset()");
+            forwardReset(0);
+            commonReset();
             word(syndromeRow_) |= kResetBits[which];
         }
     }
@@ -360,11 +357,10 @@ uint32_t ControlKit::registerRead(uint32_t offset) {
     case Kind::SsSet:
     case Kind::SsClear:
     case Kind::ForceSet:
-    case Kind::ForceClear:
-    case Kind::ReadZero: return 0;
+    case Kind::ForceClear: return 0;
     case Kind::ForceStatus: return pikVersion_ == 0 ? word(row) : 0;
     case Kind::PllStatus: return pll_[r->arg + (offset - r->first) / 4];
-    case Kind::TmkPair: return ((tmk_[r->arg + 4] & 0xFFu) << 8) | (tmk_[r->arg] & 0xFFu);
+    case Kind::TmkPair: return ((tmk_[r->arg + 4] << 8) & 0xFFFFu) | tmk_[r->arg];
     case Kind::Constant: return r->arg;
     case Kind::Gap:
         if (r->read == Side::Reserved) reserved(offset, r->readText);

@@ -351,10 +351,13 @@ void Component__Vanda3_PIK_Cluster::writeRegister(uint32_t offset, uint32_t valu
     case Rule::BusClk: {
         const uint32_t d = (value >> 4) & 0xFu;
         w = (value & 0xFF000000u) | (d << 4) | (d << 12);
-        // One message where the texts used to come twice, the second repeating the first.
-        if (loud)
-            clockText(": " + r.name + " set to 0x" + hex(value) + " (new divider: " + hex(d + 1) +
-                      ", delay: " + hex(value >> 24) + ")");
+        // Two messages: the divider's text is built on the delay's, so the second repeats the first.
+        if (loud) {
+            const std::string first = getInstancePath() + ": " + r.name + " set to 0x" + hex(value) +
+                                      " (, delay: " + hex(value >> 24) + ")\n";
+            info(first);
+            info(first + "new divider: " + hex(d + 1) + ")\n");
+        }
         return;
     }
     case Rule::OtriClk: {

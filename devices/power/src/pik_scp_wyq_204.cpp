@@ -31,8 +31,8 @@ const power::KitRegister kRegisters[] = {
     {"GTSYNCCLK_CTRL", 0x830, 0x830, Kind::Word, 0xFFFFFFFF},
     {"GTSYNCCLK_DIV1", 0x834, 0x834, Kind::Word, 0xFFFFFFFF},
     {"PLL_STATUS", 0xA10, 0xA10, Kind::PllStatus, 0},
-    // Listed in the debug view without a register behind it: reads as zero, quietly.
-    {"CONS_MMU_INT_STATUS", 0xA60, 0xA60, Kind::ReadZero, 0},
+    // Listed in the debug view without a register behind it: unmapped, for the debugger too.
+    {"CONS_MMU_INT_STATUS", 0xA60, 0xA60, Kind::Gap, 0, nullptr, Side::Unmapped, nullptr, Side::Unmapped},
     {"MHU_NS_INT_STATUS", 0xB00, 0xB00, Kind::LineStatus, 0},
     {"MHU_S_INT_STATUS", 0xB04, 0xB04, Kind::LineStatus, 0},
     {"CPU_PPU_INT_STATUS0", 0xB20, 0xB20, Kind::LineStatus, 0},

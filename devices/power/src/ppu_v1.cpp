@@ -551,19 +551,22 @@ void PPUv1::handle_pactive(uint32_t v) {
         if (!locked) raised = dynamicRequest(s(), targetOpMode());
     }
 
-    // Each edge input k follows one rule: bit 2k of its field enables the rising edge, bit
-    // 2k+1 the falling edge (inputs 0 and 1, operating-mode inputs 0 and 1).
+    // Input 0 of each word: bit 0 of the register enables the rising edge, bit 1 the falling
+    // edge. Input 1: only a rising edge counts, enabled by bit 3 alone.
     const uint32_t old = devActivePrevious;
-    auto edge = [&](uint32_t bit, uint32_t enables, uint32_t field) {
+    auto edge0 = [&](uint32_t bit, uint32_t enables) {
         const uint32_t o = (old >> bit) & 1u, n = (v >> bit) & 1u;
-        return o != n && (enables & (((o << 1) | n) << (2 * field))) != 0;
+        return o != n && (enables & ((o << 1) | n)) != 0;
+    };
+    auto rise1 = [&](uint32_t bit, uint32_t enables) {
+        return ((old >> bit) & 1u) == 0 && ((v >> bit) & 1u) != 0 && (enables & 8u) != 0;
     };
     const uint32_t iesr = reg(IESR), opsr = reg(OPSR);
     uint32_t& isr = regAt(ISR).raw();
-    if (edge(0, iesr, 0)) isr |= 1u << 8, raised = true;
-    if (edge(1, iesr, 1)) isr |= 1u << 9, raised = true;
-    if (edge(16, opsr, 0)) isr |= 1u << 24, raised = true;
-    if (edge(17, opsr, 1)) isr |= 1u << 25, raised = true;
+    if (edge0(0, iesr)) isr |= 1u << 8, raised = true;
+    if (rise1(1, iesr)) isr |= 1u << 9, raised = true;
+    if (edge0(16, opsr)) isr |= 1u << 24, raised = true;
+    if (rise1(17, opsr)) isr |= 1u << 25, raised = true;
     if (raised) assertIrq();
 
     checkDelayedWake();
@@ -573,7 +576,7 @@ void PPUv1::handle_pactive(uint32_t v) {
 
 bool PPUv1::dynamicRequest(uint32_t t, uint32_t to) {
     fireTransition(TRANS_START);
-    const uint32_t st = s(), sop = so();
+    const uint32_t st = s();
     bool raised = false;
     if (requestTransition(t, to) != 0) {
         if (!(reg(AIMR) & (1u << 2))) {
@@ -585,8 +588,8 @@ bool PPUv1::dynamicRequest(uint32_t t, uint32_t to) {
         return raised;
     }
     setStatus(t, to);
-    // A repeated word that changes nothing raises no accept event.
-    if (t != st || to != sop) raised |= raiseAisr(kDynamicAccept);
+    // Every accepted request raises the accept event, one that changes nothing included.
+    raised |= raiseAisr(kDynamicAccept);
     if (pwrDynamicInForce && t == p() && (!RevD_support || (offLockArmed && t <= 3))) raised |= raiseIsr(kLocked);
     if (offLockArmed && t <= 3) setLockStatus();
     // A dynamic move into OFF or ON drives powerdown as a policy move does.

@@ -263,15 +263,17 @@ TEST(ClusterPik, SyncCapsAndTexts) {
                               ": CPUCLK_CTRL set to 0x0 (Gated)\n",
                               ": CORECLK2_DIV set to 0x1f ( divider: 1)\n",
                               ": CORECLK2_MOD set to 0x203\n",
-                              ": PCLK_CTRL set to 0x5000030 (new divider: 4, delay: 5)\n",
+                              ": PCLK_CTRL set to 0x5000030 (, delay: 5)\n",
+                              ": PCLK_CTRL set to 0x5000030 (, delay: 5)\nnew divider: 4)\n",
                               ": PPUCLK_CTRL set to 0x5000002 (clksel: 2, delay: 5)\n",
                           }));
     // The rest of the clock texts, and what the writes drive without CLUSSYNC and SYNC.
     c.bench.messages.clear();
     auto& k = c.core[0];
     k.clkdiv.seen.clear();
-    const std::pair<uint32_t, uint32_t> writes[] = {{0x850, 0x104}, {0x854, 0x23},   {0x840, 0xA0}, {0x860, 0x102},
-                                                    {0x86C, 0x0302}, {0x864, 0x1}, {0x800, 0x0},  {0x804, 0x3F}};
+    const std::pair<uint32_t, uint32_t> writes[] = {{0x850, 0x104},  {0x854, 0x23}, {0x840, 0xA0},
+                                                    {0x860, 0x102},  {0x86C, 0x0302}, {0x864, 0x1},
+                                                    {0x800, 0x0},    {0x804, 0x3F}, {0x830, 0x1A0000F0}};
     for (const auto& w : writes) EXPECT_TRUE(c.write(w.first, w.second));
     EXPECT_EQ(c.texts(1), (std::vector<std::string>{
                               ": CPUCLK_CTRL set to 0x104 (clksel: 4)\n",
@@ -282,6 +284,8 @@ TEST(ClusterPik, SyncCapsAndTexts) {
                               ": CORECLK0_DIV set to 0x1 ( divider: 2)\n",
                               ": PPUCLK_CTRL set to 0x0 (Gated, delay: 0)\n",
                               ": PPUCLK_DIV set to 0x3f (divider: 32)\n",
+                              ": GICCLK_CTRL set to 0x1a0000f0 (, delay: 1a)\n",
+                              ": GICCLK_CTRL set to 0x1a0000f0 (, delay: 1a)\nnew divider: 10)\n",
                           }));
     EXPECT_EQ(c.clusterClksel.seen.back(), 3u);
     EXPECT_EQ(c.clusterClkdiv.seen.back(), (std::pair<uint32_t, uint32_t>(1, 4)));

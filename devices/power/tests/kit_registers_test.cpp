@@ -133,7 +133,7 @@ TEST(PowerKits, ScpRegisterTable) {
                        {0xC00, true, 0x1, 0x0, nullptr, nullptr},
                        {0xD0C, true, 0x1, 0x0, nullptr, nullptr},
                        {0xFC0, true, 0x0, 0x710000, nullptr, nullptr},
-                       {0xA60, true, 0x1, 0x0, nullptr, nullptr},
+                       {0xA60, true, 0x1, 0, at(0xA60, write), at(0xA60, read)},
                        {0xC30, true, 0x1, 0x0, nullptr, nullptr},
                        {0xB24, true, 0x1, 0, nullptr, at(0xB24, read)},
                        {0xB28, true, 0x1, 0, nullptr,
@@ -399,8 +399,10 @@ TEST(PowerKits, DebugViewAndDebuggerAccesses) {
     EXPECT_STREQ(regs[17].name, "CONS_MMU_INT_STATUS");
     EXPECT_STREQ(regs[26].name, "CLUS_ECCERR_INT_STATUS");
     EXPECT_EQ(k.debugRead("CLUS_ECCERR_INT_STATUS"), 0u);
+    EXPECT_TRUE(k.messages(0).empty()) << "the debugger reads CLUS_ECCERR_INT_STATUS where the bus has it";
     EXPECT_EQ(k.debugRead("CONS_MMU_INT_STATUS"), 0u);
-    EXPECT_TRUE(k.messages(0).empty()) << "both listed registers answer without a warning";
+    EXPECT_EQ(k.messages(0), std::vector<std::string>{"dev: Access error: Invalid address 0xa60\nAttempt to READ\n"})
+        << "CONS_MMU_INT_STATUS has no register behind it";
 }
 
 TEST(PowerKits, BuiltByTypeNameWithTheirChildren) {

@@ -81,13 +81,13 @@ constexpr uint32_t kBeef = power::ControlKit::kSurvivalMarker, kCafe = power::Co
 
 const std::vector<Scenario>& watchdogRows() {
     static const std::vector<Scenario> rows = {
-        {"after reset the delay timer is enabled, as WS1_TIMER_EN reads",
-         {W(kMatch, 10), In(Op::Watchdog, S::Set), RunMs(5), RunMs(10)},
+        {"after reset the delay timer waits for WS1_TIMER_EN to be written, though it reads 1",
+         {W(kMatch, 10), In(Op::Watchdog, S::Set), RunMs(20), W(kEnable, 1), RunMs(20)},
          {S::Set},
          {S::Set},
          {{kSurvival, kBeef}, {kSyndrome, 0x1}, {kEnable, 0x1}},
          0,
-         10},
+         30},
         {"a disabled timer does not run until it is enabled",
          {W(kEnable, 0), W(kMatch, 10), In(Op::Watchdog, S::Set), RunMs(20), W(kEnable, 1), RunMs(20)},
          {S::Set},
@@ -120,9 +120,9 @@ const std::vector<Scenario>& watchdogRows() {
          {},
          0,
          25},
-        {"an expiry before the watchdog fired is stale",
+        {"an expiry before the watchdog fired is remembered",
          {W(kEnable, 0), In(Op::TimerIrq, S::Set), In(Op::Watchdog, S::Set)},
-         {},
+         {S::Set},
          {S::Set}},
     };
     return rows;
@@ -138,19 +138,19 @@ const std::vector<Scenario>& resetInputRows() {
          {},
          {{kSyndrome, 0x9}},
          2},
-        {"sysresetreq while poreset holds records its cause without a second reset",
+        {"sysresetreq while poreset holds does nothing",
          {W(kSyndrome, 0), In(Op::Poreset, S::Set), In(Op::SysResetReq, S::Set)},
          {},
          {},
-         {{kSyndrome, 0x21}},
+         {{kSyndrome, 0x1}},
          1},
-        {"a released input does not re-arm the other",
+        {"a Clear on either input re-arms both",
          {W(kSyndrome, 0), In(Op::SysResetReq, S::Set), In(Op::Poreset, S::Set), In(Op::Poreset, S::Clear),
           In(Op::Poreset, S::Set)},
          {},
          {},
          {{kSyndrome, 0x21}},
-         1},
+         2},
         {"one after the other, two resets",
          {W(kSyndrome, 0), In(Op::SysResetReq, S::Set), In(Op::SysResetReq, S::Clear), In(Op::Poreset, S::Set)},
          {},
@@ -205,8 +205,10 @@ TEST(PowerKits, ScpStatusInputs) {
     value("tmk_int_status", 4, 0x1FF);
     value("tmk_int_status", 0, 3);
     EXPECT_EQ(k.read(0xD00), 0xFF03u);
-    value("tmk_int_status", 1, 0x300);
-    EXPECT_EQ(k.read(0xD04), 0x0u) << "both values of a pair are 8 bits wide";
+    value("tmk_int_status", 1, 0x1234);
+    EXPECT_EQ(k.read(0xD04), 0x1234u) << "the low value of a pair is taken whole";
+    value("tmk_int_status", 5, 0x1FF);
+    EXPECT_EQ(k.read(0xD04), 0xFF34u) << "the high value fills bits 15:8 only";
     line("cpu_plla_lock_status", 3, S::Set);
     EXPECT_EQ(k.read(0xB80), 0x8u);
     k.write(0xB80, 0x8);
@@ -319,18 +321,20 @@ TEST(PowerKits, DiagnosticsChannels) {
     const std::vector<std::string> scpClocks = {
         "dev: CORECLK_CTRL set to 0x1 (clksel: 1)\n", "dev: CORECLK_DIV1 set to 0x1 (divider: 2)\n",
         "dev: ACLK_CTRL set to 0x1 (clksel: 1)\n", "dev: ACLK_DIV1 set to 0x1 (divider: 2)\n"};
-    auto twice = [](std::vector<std::string> v) {
+    // The clock texts of both resets, with the trace of the WS1_TIMER_EN write between them at 4.
+    auto twice = [](std::vector<std::string> v, bool traced) {
         std::vector<std::string> w = v;
+        if (traced) w.push_back("dev: write of 1 to 44\n");
         w.insert(w.end(), v.begin(), v.end());
         return w;
     };
     const Case cases[] = {
         {&kMcp, "0", "", {}},
-        {&kMcp, "1", "", twice(mcpClocks)},
-        {&kMcp, "3", "", twice(mcpClocks)},
-        {&kMcp, "4", mcpLines.c_str(), twice(mcpClocks)},
+        {&kMcp, "1", "", twice(mcpClocks, false)},
+        {&kMcp, "3", "", twice(mcpClocks, false)},
+        {&kMcp, "4", mcpLines.c_str(), twice(mcpClocks, true)},
         {&kScp, "0", "", {}},
-        {&kScp, "4", scpLines.c_str(), twice(scpClocks)},
+        {&kScp, "4", scpLines.c_str(), twice(scpClocks, true)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.ports->type << " diagnostics " << c.level);
@@ -339,6 +343,7 @@ TEST(PowerKits, DiagnosticsChannels) {
         k.bench.control.configure({});
         k.bench.control.init();
         k.bench.control.reset(0);
+        k.write(0x044, 1); // WS1_TIMER_EN: the timer starts when the watchdog fires
         k.in(c.ports->watchdog, S::Set);
         k.in(c.ports->otherSs, S::Set);
         k.in("poreset", S::Set);

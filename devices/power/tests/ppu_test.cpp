@@ -438,9 +438,11 @@ TEST(PPUv1Engine, DynamicMovesFollowPactiveAndDrivePowerdown) {
     EXPECT_EQ(u.powerdowns(), (std::vector<S>{Clear}));
     u.settle();
     u.write(0x03C, 0xFF);
-    u.device.pactive(0x100); // the same word: accepted without asking, no accept event
+    u.irq.levels.clear();
+    u.device.pactive(0x100); // the same word: accepted without asking, with the accept event
     EXPECT_EQ(u.device.requests.size(), 1u);
-    EXPECT_EQ(u.read(0x03C), 0u);
+    EXPECT_EQ(u.read(0x03C), 0x2u);
+    EXPECT_EQ(u.irqs(), std::vector<S>{Set});
     u.device.pactive(0x1);
     EXPECT_EQ(u.read(0x008), 0x100u);
     EXPECT_EQ(u.powerdowns(), (std::vector<S>{Clear, Set}));
@@ -478,23 +480,28 @@ TEST(PPUv1Engine, OffLockAndOneTimeUnlock) {
 TEST(PPUv1Pactive, DeviceActiveStatusAndEdges) {
     struct Edge {
         uint32_t iesr, opsr;
-        std::vector<uint32_t> words;
-        uint32_t isr;
+        std::vector<uint32_t> words; // the status is cleared after each but the last
+        uint32_t isr;                // what the last word raises
     };
-    // One rule for each edge input: bit 2k rising, bit 2k+1 falling.
+    // Input 0 of each word: bit 0 enables the rising edge, bit 1 the falling one. Input 1: a
+    // rising edge with bit 3 only; bit 2 and a falling edge raise nothing.
     const Edge edges[] = {
         // (The device's OFF bit is masked by the wake contribution: input 0 moves with wake requests.)
-        {0x4, 0, {0x3}, 0x200},
-        {0x8, 0, {0x3}, 0x0},        {0x8, 0, {0x3, 0x1}, 0x200}, {0, 0x1, {0x10001}, 0x1000000},
-        {0, 0x4, {0x20001}, 0x2000000}, {0, 0x8, {0x20001}, 0x0},
+        {0x4, 0, {0x3}, 0x0},           {0x8, 0, {0x3}, 0x200},          {0xC, 0, {0x3, 0x1}, 0x0},
+        {0, 0x1, {0x10001}, 0x1000000}, {0, 0x2, {0x10001, 0x1}, 0x1000000},
+        {0, 0x4, {0x20001}, 0x0},       {0, 0x8, {0x20001}, 0x2000000}, {0, 0xC, {0x20001, 0x1}, 0x0},
     };
     for (const Edge& e : edges) {
         SCOPED_TRACE(e.iesr | e.opsr << 16);
         Unit u;
         u.write(0x040, e.iesr);
         u.write(0x044, e.opsr);
+        for (std::size_t i = 0; i + 1 < e.words.size(); ++i) {
+            u.device.pactive(e.words[i]);
+            u.write(0x038, 0xFFFFFFFF);
+        }
         u.clear();
-        for (uint32_t w : e.words) u.device.pactive(w);
+        u.device.pactive(e.words.back());
         EXPECT_EQ(u.read(0x038), e.isr);
         EXPECT_EQ(u.irqs(), e.isr ? std::vector<S>{Set} : std::vector<S>{});
     }

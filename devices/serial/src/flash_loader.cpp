@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -31,6 +32,33 @@ mode_t currentUmask() {
         return static_cast<mode_t>(mask);
     }
     return 022;
+}
+
+// The whole of `from`, read from its start, as the new contents of `to`.
+bool copyFile(int from, int to, std::string& why) {
+    if (::lseek(from, 0, SEEK_SET) != 0 || ::ftruncate(to, 0) != 0) {
+        why = std::strerror(errno);
+        return false;
+    }
+    std::vector<char> buffer(kGzBuffer);
+    while (true) {
+        const ssize_t got = ::read(from, buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            why = std::strerror(errno);
+            return false;
+        }
+        if (got == 0) return true;
+        for (ssize_t done = 0; done < got;) {
+            const ssize_t put = ::write(to, buffer.data() + done, static_cast<size_t>(got - done));
+            if (put < 0 && errno == EINTR) continue;
+            if (put <= 0) {
+                why = put < 0 ? std::strerror(errno) : "no progress";
+                return false;
+            }
+            done += put;
+        }
+    }
 }
 
 } // namespace
@@ -174,18 +202,22 @@ void FlashLoaderImpl::saveImage() {
         printMessage(0, "%s: FlashLoader: Error while writing file '%s'\n", self.c_str(), fnameWrite_.c_str());
     };
 
-    // The old image stays until the new one is complete: write beside it, then rename. A link
-    // is followed, so the file it names gets the image and the link stays.
+    // The old image stays until the new one is complete: it is written beside the file and
+    // renamed over it. A link is followed, so the file it names gets the image and the link
+    // stays. A file with other names, or one in a folder the user may not write, is the file
+    // the user means: the image is finished aside and then copied into it, so every name sees
+    // it and no new file is needed in that folder. A device or a pipe is written as it is.
     closeImage();
     std::string target = fnameWrite_;
     if (char* real = ::realpath(fnameWrite_.c_str(), nullptr)) {
         target = real;
         std::free(real);
     }
+    enum class Way { Rename, Copy, Direct } way = Way::Rename;
     mode_t mode = 0666 & ~currentUmask();
-    bool inPlace = false; // a device or a pipe is written as it is, never replaced
     struct stat st;
-    if (::stat(target.c_str(), &st) == 0) {
+    const bool exists = ::stat(target.c_str(), &st) == 0;
+    if (exists) {
         // Renaming over a file needs only the directory's rights: ask for the file's own, as
         // opening it for writing would.
         if (S_ISDIR(st.st_mode) || ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
@@ -193,19 +225,44 @@ void FlashLoaderImpl::saveImage() {
             return;
         }
         mode = st.st_mode & 07777;
-        inPlace = !S_ISREG(st.st_mode);
+        way = !S_ISREG(st.st_mode) ? Way::Direct : st.st_nlink > 1 ? Way::Copy : Way::Rename;
     }
-    std::string temp = inPlace ? std::string() : target + ".XXXXXX";
-    int fd = inPlace ? ::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC) : ::mkstemp(&temp[0]);
+    std::string temp;
+    int fd = -1, into = -1;
+    if (way == Way::Direct) {
+        fd = ::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    } else {
+        temp = target + ".XXXXXX";
+        fd = ::mkstemp(&temp[0]);
+        if (fd < 0 && exists) {
+            way = Way::Copy;
+            const char* tmp = std::getenv("TMPDIR");
+            temp = std::string(tmp && *tmp ? tmp : "/tmp") + "/flash-image.XXXXXX";
+            fd = ::mkstemp(&temp[0]);
+        }
+        if (fd < 0) temp.clear();
+    }
+    if (fd >= 0 && way == Way::Copy) {
+        into = ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
+        if (into < 0) {
+            ::close(fd);
+            ::unlink(temp.c_str());
+            fd = -1;
+        }
+    }
     if (fd < 0) {
         openFailed();
         return;
     }
-    if (!inPlace) ::fchmod(fd, mode);
-    gzFile file = gzdopen(fd, "wb");
+    if (way == Way::Rename) ::fchmod(fd, mode);
+    // A copy reads the finished image back through its own descriptor.
+    const int staged = way == Way::Copy ? ::dup(fd) : -1;
+    gzFile file = (way != Way::Copy || staged >= 0) ? gzdopen(fd, "wb") : nullptr;
     if (!file) {
         ::close(fd);
-        if (!inPlace) ::unlink(temp.c_str());
+        if (staged >= 0) ::close(staged);
+        if (into >= 0) ::close(into);
+        if (!temp.empty()) ::unlink(temp.c_str());
         openFailed();
         return;
     }
@@ -223,16 +280,31 @@ void FlashLoaderImpl::saveImage() {
     if (closed != Z_OK && !image_->error)
         image_->fail(closed == Z_ERRNO ? std::strerror(errno) : "zlib could not finish the stream");
     bool ok = !image_->error;
+    bool changed = way == Way::Direct;
     std::string why = image_->errorText;
-    if (ok && !inPlace && ::rename(temp.c_str(), target.c_str()) != 0) {
-        ok = false;
-        why = std::strerror(errno);
+    if (ok && way == Way::Rename) {
+        if (::rename(temp.c_str(), target.c_str()) == 0) {
+            image_->tempPath.clear();
+        } else {
+            ok = false;
+            why = std::strerror(errno);
+        }
     }
-    if (ok) image_->tempPath.clear();
-    closeImage(); // removes the temporary file of a failed save
+    if (way == Way::Copy) {
+        if (ok) {
+            changed = true;
+            ok = copyFile(staged, into, why);
+        }
+        ::close(staged);
+        if (::close(into) != 0 && ok) {
+            ok = false;
+            why = std::strerror(errno);
+        }
+    }
+    closeImage(); // removes the temporary file
     if (!ok) {
         printMessage(0, "%s: FlashLoader: Error while writing file '%s' (%s)%s\n", self.c_str(),
-                     fnameWrite_.c_str(), why.c_str(), inPlace ? "" : "; the file was not changed");
+                     fnameWrite_.c_str(), why.c_str(), changed ? "" : "; the file was not changed");
         return;
     }
     printMessage(1, "%s: FlashLoader: Saved %lluMB to file '%s'\n", self.c_str(),

@@ -35,12 +35,15 @@ Component__MemoryMappedGenericWatchdog::Component__MemoryMappedGenericWatchdog(c
     reapplyParameters();
 }
 
+// A debugger's write reaches the device at once; NONSECURE still decides only at the next init.
 // Only the product identifier's low 8 bits exist in the device.
 void Component__MemoryMappedGenericWatchdog::parameterWritten(uint32_t id) {
-    if (id != parameter_name_to_id("product_id")) return;
-    const int64_t v = intParameter("product_id");
-    const int64_t low = v & 0xFF;
-    if (v != low) parameter_write_func(id, &low);
+    if (id == parameter_name_to_id("product_id")) {
+        const int64_t v = intParameter("product_id");
+        const int64_t low = v & 0xFF;
+        if (v != low) parameter_write_func(id, &low);
+    }
+    takeParameters();
 }
 
 void Component__MemoryMappedGenericWatchdog::takeParameters() {

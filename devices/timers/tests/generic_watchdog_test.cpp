@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "timers_harness.h"
+#include "vrtapi/huve.h"
 
 using namespace timers_test;
 using timers::GenericWatchdogCore;
@@ -203,6 +204,42 @@ TEST(GenericWatchdogComponent, ResetInputAndParametersThroughTheShell) {
     EXPECT_EQ(wd->getPropertyText("component_type"), "Peripheral");
     EXPECT_EQ(wd->getPropertyText("version"), "unreleased");
     EXPECT_TRUE(b.messages.empty()) << b.messageText();
+}
+
+// A debugger's parameter write reaches the running device: IIDR shows the new product identifier
+// and the diagnostics report the next access, with no reset in between; NONSECURE waits for init.
+TEST(GenericWatchdogComponent, DebuggerParameterWritesTakeEffectAtOnce) {
+    Bench b("MemoryMappedGenericWatchdog", {{"product_id", "0x1AB"}});
+    b.start();
+    auto* wd = b.as<Quorvel_Top_NMS::Component__MemoryMappedGenericWatchdog>();
+    ASSERT_NE(wd->debugObject(), nullptr);
+    vrtapi::HUVE& huve = *wd->debugObject();
+    auto set = [&](uint32_t id, int64_t value) {
+        vrtapi::HUVEParameterValue_t v(id, vrtapi::HUVE_PARAM_INT, value, "");
+        vrtapi::HUVEFactoryErrorMessage_t error;
+        EXPECT_EQ(huve.HUVESetParameters(1, &v, &error), vrtapi::HUVE_STATUS_OK) << std::hex << id;
+    };
+    auto& ref = b.bus("ref_pvbus_s");
+    auto& nsRef = b.bus("ref_pvbus_s", true);
+    uint32_t v = 0;
+    ASSERT_TRUE(ref.read32(0xFCC, &v));
+    EXPECT_EQ(v, 0xAB000051u);
+    set(0x100000a5, 0x312); // product_id
+    ASSERT_TRUE(ref.read32(0xFCC, &v));
+    EXPECT_EQ(v, 0x12000051u);
+    EXPECT_TRUE(b.messages.empty()) << b.messageText();
+    set(0x10000000, 1); // diagnostics
+    ASSERT_TRUE(ref.read32(0xFCC, &v));
+    EXPECT_EQ(b.messageText(), "dev: Refresh Frame read at offset 0xfcc, width=2\n");
+    // The device stays secure-only until the next init.
+    set(0x10000096, 1); // NONSECURE
+    b.messages.clear();
+    v = 7;
+    ASSERT_TRUE(nsRef.read32(0xFCC, &v));
+    EXPECT_EQ(v, 0u);
+    b.control.init();
+    ASSERT_TRUE(nsRef.read32(0xFCC, &v));
+    EXPECT_EQ(v, 0x12000051u);
 }
 
 extern "C" __attribute__((visibility("default"))) int sc_main(int, char**) { return 0; }

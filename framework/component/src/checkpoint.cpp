@@ -135,7 +135,8 @@ bool BaseCheckpoint::runOperation(StreamInterface* streams, int32_t mode) {
         result = false;
     }
     if (mode == 0 && result && streams) {
-        // Write only complete documents: a failed walk leaves the earlier checkpoint alone.
+        // Write only complete documents: a failed walk leaves the earlier checkpoint alone. A
+        // failed write only fails the save; the caller reports it.
         std::vector<std::pair<std::string, std::string>> texts;
         try {
             for (auto& e : openStreams_) {
@@ -152,25 +153,19 @@ bool BaseCheckpoint::runOperation(StreamInterface* streams, int32_t mode) {
         }
         if (streams->canRenameStreams()) {
             for (auto& t : texts) {
-                if (!streams->writeStream((t.first + ".tmp").c_str(), t.second)) {
-                    message(("Error: Failed to write stream \"" + t.first + "\"").c_str());
+                if (!streams->writeStream((t.first + ".tmp").c_str(), t.second))
                     result = false;
-                }
             }
             if (result) {
                 for (auto& t : texts) {
-                    if (!streams->renameStream((t.first + ".tmp").c_str(), t.first.c_str())) {
-                        message(("Error: Failed to write stream \"" + t.first + "\"").c_str());
+                    if (!streams->renameStream((t.first + ".tmp").c_str(), t.first.c_str()))
                         result = false;
-                    }
                 }
             }
         } else {
             for (auto& t : texts) {
-                if (!streams->writeStream(t.first.c_str(), t.second)) {
-                    message(("Error: Failed to write stream \"" + t.first + "\"").c_str());
+                if (!streams->writeStream(t.first.c_str(), t.second))
                     result = false;
-                }
             }
         }
     }

@@ -446,7 +446,7 @@ TEST_F(CheckpointDriver, RefusedStreamNameAndNoHuveOwner) {
     MemoryStreams streams;
     log.clear();
     EXPECT_FALSE(bad.save(&streams));
-    EXPECT_EQ(log.size(), 3u); // start, the failed write, end
+    EXPECT_EQ(log, (std::vector<std::string>{"SAVE_START", "SAVE_END"})); // the failed write says nothing
     EXPECT_FALSE(bad.restore(&streams));
 
     struct Plain : cp::BaseCheckpoint {

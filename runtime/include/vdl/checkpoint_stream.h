@@ -35,8 +35,10 @@ public:
     int32_t write(int32_t handle, const void* bytes, uint32_t size) override;
 
     // A save writes its streams aside and renames them into place at the end,
-    // so a failed save leaves the earlier checkpoint whole.
-    bool canRenameStreams() override { return isUsable(); }
+    // so a failed save leaves the earlier checkpoint whole. Only a folder the
+    // user may write takes the streams aside; a stream file with other names
+    // (a hard link, a symbolic link to it) has the new stream copied into it.
+    bool canRenameStreams() override;
     bool renameStream(const char* from, const char* to) override;
 
     bool isUsable() const { return refusal_.empty(); }
@@ -49,6 +51,8 @@ public:
     static bool validComponentName(const std::string& name);
 
 private:
+    static bool copyInto(const std::string& source, const std::string& target);
+
     std::string directory;
     std::string checkpointComponent;
     std::map<int32_t, std::unique_ptr<std::fstream>> streams;

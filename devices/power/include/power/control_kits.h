@@ -35,7 +35,6 @@ enum class Kind : uint8_t {
     ForceSet,
     ForceClear,
     PllStatus,     // arg: the PLL word at `first`
-    ReadZero,      // reads 0, ignores writes, silently
     LineStatus,    // read only: bits follow the input lines
     LineStatusW1C, // bits follow the input lines; a write clears the bits written as 1
     Status,        // read only: a word only the resets write
@@ -191,7 +190,7 @@ private:
     bool otherWs1Pending_ = false;
     bool otherSsPending_ = false;
     bool ws1TimerEnabled_ = false;
-    mfw::Signal::State resetLevel_[2] = {mfw::Signal::Clear, mfw::Signal::Clear};
+    mfw::Signal::State resetLevel_ = mfw::Signal::Clear; // the last level of either reset input
 };
 
 } // namespace power
