@@ -1910,6 +1910,8 @@ pv::Tx_Result GCache::snoopRead(ACE::SnoopRequest& s, bool giveUpUnique) {
         bool shared = false;
         if (anyPort(snoopTargets)) {
             ACE::SnoopRequest up = s;
+            // This snoop is the holders' cause, not what caused it below: their domain check is for it.
+            up.forOperation = s.operation;
             clearPortBit(up, 0xFFFFFFFFu);
             snoopHoldersOfRange(up);
             s.sideWord = up.sideWord;
@@ -2039,6 +2041,8 @@ pv::Tx_Result GCache::snoopMakeInvalid(ACE::SnoopRequest& s) {
         up.dataHook = nullptr; // the bytes land in a buffer of this cache's, not the requester's
         up.first = line.start;
         up.last = line.end;
+        // This snoop is the holders' cause: as maintenance it removes their line whatever its domain.
+        up.forOperation = MakeInvalid;
         clearPortBit(up, 0xFFFFFFFFu);
         snoopHoldersOfRange(up);
         f = up.accumulatedFlags;
