@@ -56,6 +56,7 @@ GCache::GCache(const CachePolicy& policy, uint32_t lineLength, uint32_t sets, ui
     if (!policy_.setDecode) policy_.setDecode = &setIndexRange;
     hazards_.setAllocator(&deferred_);
     ram_.withdrawGrant = nullptr;
+    ram_.grantRangesWithoutWorld = policy_.grantRangesWithoutWorld;
     setGeometry(lineLength, sets, ways);
     stats_.grantsPrevented().addObserver(this);
 }
@@ -79,9 +80,15 @@ void GCache::setGeometry(uint32_t lineLength, uint32_t sets, uint32_t ways) {
 }
 
 [[gnu::hot]] void GCache::markDirty(uint32_t e) {
-    uint64_t t = ram_.tagOf(e);
-    if ((t & tag::Prefetched) && !(t & tag::Unique) && ram_.info(e).hasGrants) ram_.resolvePrefetched(e);
-    ram_.tagRef(e) |= tag::Dirty;
+    const uint64_t t = ram_.tagOf(e);
+    const bool withdraw = (t & tag::Prefetched) && !(t & tag::Unique) && ram_.info(e).hasGrants;
+    if (policy_.dirtyBeforeWithdrawal) {
+        ram_.tagRef(e) |= tag::Dirty;
+        if (withdraw) ram_.resolvePrefetched(e);
+    } else {
+        if (withdraw) ram_.resolvePrefetched(e);
+        ram_.tagRef(e) |= tag::Dirty;
+    }
     stats_.entryDirty.fire(e, true);
 }
 

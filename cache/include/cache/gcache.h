@@ -63,6 +63,11 @@ struct CachePolicy {
     // A snoop that hits a line of a smaller domain keeps the hit when the request that caused it
     // (else the snoop itself, as the system cache judges) is a maintenance operation.
     bool snoopCheckByCause = false;
+    // The cache component's entry operations: a line turns dirty before its grants are withdrawn,
+    // and the holders are told its range without the non-secure bit. The system cache withdraws
+    // first, and tells the range as its lines carry it.
+    bool dirtyBeforeWithdrawal = false;
+    bool grantRangesWithoutWorld = false;
 
     static CachePolicy sizedSystemCache();
     static CachePolicy zeroSizeSystemCache();
