@@ -1686,10 +1686,10 @@ bool GCache::readDebugEntry(const DebugLocator& l, DebugEntry& out) {
         });
         if (b) return readInFlightEntry(*b, l.selector, out);
     }
-    uint32_t missed = 0;
-    uint32_t e = locateDebugEntry(l, &missed);
+    uint32_t e = locateDebugEntry(l);
     if (e == kNoEntry) {
-        out.index = missed;
+        // A miss names no entry, whatever set the address falls in.
+        out.index = 0;
         zero();
         deferred_.flush();
         return false;
