@@ -1109,17 +1109,17 @@ pv::Tx_Result GCache::sizedReadUnique(Request& r) {
             continue;
         }
         const pv::Tx_Result copied = readLineIntoRequest(e, r);
-        if (!copied.isOK()) {
-            // Its metadata operation refused the read: the line, which may be the only copy, stays.
+        const bool passDirty = c & tag::Dirty;
+        if (!copied.isOK() && passDirty) {
+            // Its metadata operation refused the read: a dirty line, which may be the only copy, stays.
             r.responseFlags = 0;
             return copied;
         }
         traceRead(r, e, false); // the line as it leaves
-        bool passDirty = c & tag::Dirty;
         if (passDirty) markClean(e);
         releaseEntry(e);
         r.responseFlags = RespDataTransfer | (passDirty ? RespPassDirty : 0);
-        return res;
+        return copied.isOK() ? res : copied;
     }
 }
 

@@ -722,6 +722,48 @@ TEST(SystemCacheRead, TheRequestsMetadataOperationActsOnTheLine) {
     }
 }
 
+// A ReadUnique hit whose metadata operation refuses the copy fails and hands nothing over: a clean
+// line leaves the cache all the same, a dirty one, maybe the only copy, stays to be read again.
+TEST(SystemCacheRead, AReadUniqueHitRefusedByItsMetadataOperation) {
+    for (bool dirty : {false, true}) {
+        Rig rig;
+        for (uint32_t i = 0; i < 64; ++i) rig.ram.bytes[0x9000 + i] = 0x33;
+        uint8_t d[8];
+        ASSERT_TRUE(rig.access(true, ReadOnce, kIsh, 0x9000, d, 8).isOK());
+        std::memset(d, 0x77, sizeof d);
+        if (dirty) {
+            ASSERT_TRUE(rig.access(false, WriteUnique, kIsh, 0x9000, d, 8).isOK());
+        }
+        ASSERT_EQ((rig.tagOf(0x9000) & (cache::tag::Valid | cache::tag::Dirty)),
+                  cache::tag::Valid | (dirty ? cache::tag::Dirty : 0));
+        rig.ram.log.clear();
+        Refuser refuse;
+        refuse.decision = 1;
+        uint8_t data[8], status[1] = {0};
+        std::memset(data, 0xEE, sizeof data);
+        pv::TransactionAttributes a;
+        a.attributeWord = kIsh;
+        pv::TransactionRecord r;
+        r.aceOperation = ReadUnique;
+        r.data = data;
+        r.sizeCode = 3;
+        r.beatCount = 1;
+        r.beatStatus = status;
+        r.metadataOp = &refuse;
+        EXPECT_EQ(rig.cpuPort.generator()->readRecord(&a, 0x9000, r).value(), pv::Tx_Result::ABORT) << dirty;
+        EXPECT_EQ(data[0], 0xEE) << dirty << ": nothing copied";
+        EXPECT_EQ(r.responseFlags, dirty ? 0 : RespDataTransfer) << dirty;
+        EXPECT_EQ(rig.entryOf(0x9000) != cache::kNoEntry, dirty) << dirty;
+        EXPECT_EQ(joined(rig.ram.log), "") << dirty << ": nothing written below";
+        if (!dirty) continue;
+        uint8_t flags = 0;
+        ASSERT_TRUE(rig.access(true, ReadUnique, kIsh, 0x9000, data, 8, &flags).isOK());
+        EXPECT_EQ(data[0], 0x77);
+        EXPECT_EQ(flags, RespDataTransfer | RespPassDirty);
+        EXPECT_EQ(rig.entryOf(0x9000), cache::kNoEntry);
+    }
+}
+
 TEST(SystemCacheVictims, RotationAliasAndNoWay) {
     Rig rig;
     cache::GCache& g = rig.engine();
