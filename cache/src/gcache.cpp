@@ -1025,12 +1025,15 @@ void GCache::markRequestInconsistent(Request& r) {
     ++stats_.counts.mixedAttributeLines;
 }
 
-void GCache::describeConflict(const Request& r, uint32_t e, const char* const* lines) {
+void GCache::describeConflict(const Request& r, uint32_t e, const char* const* lines, bool endLine) {
     if (verbosity > 1) {
         std::cerr << name_ << "-entry" << e << " ";
         printAddressRange(std::cerr, r.range()) << ": " << operationName(r.operation);
         for (const char* const* l = lines; *l; ++l) std::cerr << *l;
-        std::cerr << std::endl;
+        if (endLine)
+            std::cerr << std::endl;
+        else
+            std::cerr << std::flush;
         ++stats_.counts.printedMessages;
     }
 }
@@ -1294,7 +1297,7 @@ constexpr const char* kSnoopedUniqueWhileHeld[] = {
     "by poorly entering and leaving the coherency domain.  Data corruption may occur.", nullptr};
 } // namespace
 
-[[gnu::hot]] bool GCache::takeOwnership(Request& r, uint32_t e, uint64_t seen) {
+[[gnu::hot]] bool GCache::takeOwnership(Request& r, uint32_t e, uint64_t seen, bool farAtomic) {
     // A shared copy: take the others' copies away first, merging a dirty one. With no other
     // holder nothing is snooped, and no buffer is zeroed for answers that cannot come.
     const AddrRange line = lineRangeOf(r.key, geometry_.lineMask);
@@ -1311,7 +1314,7 @@ constexpr const char* kSnoopedUniqueWhileHeld[] = {
         snoopHoldersOfRange(s);
         if (s.accumulatedFlags & RespPassDirty) {
             if (seen & tag::Dirty) {
-                describeConflict(r, e, kSnoopedDirtyWhileDirty);
+                describeConflict(r, e, kSnoopedDirtyWhileDirty, farAtomic || policy_.blankLineAfterDirtyClaim);
                 markRequestInconsistent(r);
             } else {
                 markDirty(e);

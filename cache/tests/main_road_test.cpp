@@ -23,6 +23,7 @@
 #include "mfw/control_protocol.h"
 #include "mfw/event_source.h"
 #include "mfw/factory.h"
+#include "pv/far_atomic.h"
 #include "pv/master_adaptor.h"
 #include "pv/slave_adaptor.h"
 #include "quorvel_top_factory.h"
@@ -989,14 +990,60 @@ TEST(SystemCacheWrite, OwnershipAndConsistencyTexts) {
         EXPECT_EQ(g.ram().dataOf(e)[0], 0xA0) << c.what;
         EXPECT_EQ(g.ram().dataOf(e)[8], c.byte8) << c.what;
         if (c.text) {
-            EXPECT_NE(err.find(std::string("-entry") + std::to_string(e) +
-                               " [ s-0000000000009000,  s-0000000000009007]: WriteUnique" + c.text),
-                      std::string::npos)
-                << c.what << err;
+            // The text is the last thing written: its own last line end closes it.
+            const std::string text = std::string("-entry") + std::to_string(e) +
+                                     " [ s-0000000000009000,  s-0000000000009007]: WriteUnique" + c.text;
+            const size_t at = err.find(text);
+            ASSERT_NE(at, std::string::npos) << c.what << err;
+            EXPECT_EQ(err.substr(at), text) << c.what;
             EXPECT_TRUE(t & cache::tag::WMon) << "marked inconsistent: " << c.what;
         } else {
             EXPECT_EQ(err, "") << c.what;
         }
+    }
+}
+
+// The same report from a preload that makes its line unique, which takes the line as a write does,
+// and from a far atomic, whose report ends with a blank line after it.
+TEST(SystemCacheWrite, ADirtyCopyAboveALineDirtyHereIsReportedByEachPath) {
+    const std::string text = " made a snoop request upstream and the upstream\n"
+                             "system claimed that it was dirty while we are dirty ourselves.\n";
+    for (const bool atomic : {false, true}) {
+        Rig rig;
+        uint8_t d[8] = {};
+        rig.access(true, ReadOnce, kIsh, 0x9000, d, 8);
+        const uint32_t e = rig.entryOf(0x9000);
+        ASSERT_NE(e, cache::kNoEntry) << atomic;
+        cache::GCache& g = rig.engine();
+        g.setUnique(e, false);
+        g.markDirty(e);
+        g.verbosity = 2;
+        rig.gpu.answer = RespDataTransfer | RespPassDirty;
+        rig.gpu.answers = 1;
+        testing::internal::CaptureStderr();
+        if (atomic) {
+            uint8_t operand[16] = {1};
+            pv::FarAtomicRequest fa(far_atomic::atomic_add, false, true, operand, 8);
+            pv::TransactionAttributes a;
+            a.attributeWord = kIsh;
+            a.setServiceKind(pv::ServiceFarAtomic);
+            rig.cpuPort.generator()->sendServiceRequest(sizeof fa, &fa, &a, 0x9000, nullptr);
+            EXPECT_TRUE(fa.serviceFound);
+        } else {
+            pv::PVCacheMaintenance maintenance;
+            maintenance.connectTo(rig.component->findPort("maintenance"));
+            pv::TransactionAttributes a;
+            a.attributeWord = kIsh;
+            uint64_t out = 0;
+            EXPECT_EQ(maintenance.preload(a, 0x9000, true, out), pv::Tx_Result::OK);
+        }
+        const std::string err = testing::internal::GetCapturedStderr();
+        const size_t at = err.find(text);
+        ASSERT_NE(at, std::string::npos) << atomic << err;
+        EXPECT_EQ(err.find(text, at + 1), std::string::npos) << atomic << ": reported once";
+        EXPECT_EQ(err.substr(at), atomic ? text + "\n" : text) << atomic;
+        EXPECT_NE(err.find("-entry" + std::to_string(e) + " [ s-0000000000009000, "), std::string::npos) << err;
+        EXPECT_TRUE(g.ram().tagOf(e) & cache::tag::WMon) << "marked inconsistent: " << atomic;
     }
 }
 

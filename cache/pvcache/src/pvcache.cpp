@@ -95,6 +95,7 @@ ZeroAndNonZeroCache::ZeroAndNonZeroCache(const char* type, const char* name, mfw
     policy.snoopCheckByCause = true;
     policy.dirtyBeforeWithdrawal = true;
     policy.grantRangesWithoutWorld = true;
+    policy.blankLineAfterDirtyClaim = true;
     switches_.applyTo(policy);
 
     engine_ = std::make_unique<cache::GCache>(policy, shape.lineLength, sets, ways, shape.phantoms);

@@ -1234,7 +1234,7 @@ TEST(ModelledReports, ContradictingClaims) {
         const char* text;
     } cases[] = {
         {"S1", true, RespPassDirty | RespDataTransfer, WriteUnique,
-         ": WriteUnique made a snoop request upstream and the upstream\nsystem claimed that it was dirty while we are dirty ourselves.\n"},
+         ": WriteUnique made a snoop request upstream and the upstream\nsystem claimed that it was dirty while we are dirty ourselves.\n\n"},
         {"S2", false, RespWasUnique, WriteUnique,
          ": WriteUnique made a snoop request upstream and the upstream\nsystem claimed that it had a Unique copy of this line.\n"
          "However, we still have a copy and this means that the system's coherent state\n"},
