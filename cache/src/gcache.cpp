@@ -110,9 +110,11 @@ void GCache::markClean(uint32_t e) {
     in.lineUser = -1;
     if (in.lineRecord) stats_.releasePageLine(static_cast<PageRecord*>(in.lineRecord));
     in.lineRecord = nullptr;
-    // A dirty line leaves clean: written back, handed on or dropped, it is no longer this cache's
-    // to write, and a listener counting dirty lines sees it go.
-    if ((ram_.tagOf(e) & (tag::Valid | tag::Dirty)) == (tag::Valid | tag::Dirty)) stats_.entryDirty.fire(e, false);
+    // The cache component's dirty line is heard turning clean before it goes; the system cache's
+    // release tells only that it goes.
+    const uint64_t validDirty = tag::Valid | tag::Dirty;
+    if (policy_.releasedDirtyLinesTurnClean && (ram_.tagOf(e) & validDirty) == validDirty)
+        stats_.entryDirty.fire(e, false);
     stats_.entryInvalid.fire(e);
     TagAndDataRam::Monitor& m = ram_.monitor();
     if (m.occupied && (ram_.tagOf(e) & tag::WMon)) {

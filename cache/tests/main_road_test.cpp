@@ -1722,9 +1722,9 @@ TEST(SystemCacheStatistics, SubscribersSeeHitsAndEndGrants) {
     EXPECT_TRUE(rig.cpuPort.generator()->requestDirectAccess(true, &a, nullptr, 0x9000, &region));
 }
 
-// A subscriber counting dirty lines sees every dirty line leave clean before its entry goes,
-// whether its data went down (eviction, clean and invalidate) or was dropped; a clean line just goes.
-TEST(SystemCacheStatistics, ADirtyLineLeavesCleanBeforeItsEntryGoes) {
+// A dirty line whose data goes down (eviction, clean and invalidate) is heard only going; one whose
+// data is dropped (invalidate) is marked clean first, and heard so; a clean line just goes.
+TEST(SystemCacheStatistics, ADirtyLineIsHeardTurningCleanOnlyWhenItsDataIsDropped) {
     struct Listener {
         std::vector<std::string> log;
         static void dirty(void* user, const RZO::v1::EventClass* k, const uint8_t* record) {
@@ -1745,7 +1745,7 @@ TEST(SystemCacheStatistics, ADirtyLineLeavesCleanBeforeItsEntryGoes) {
              uint8_t d[8] = {};
              rig.access(true, ReadShared, kIsh, 0x9000 + 0x4000, d, 8);
          },
-         "dirty:0 invalid "},
+         "invalid "},
         {"clean victim of a miss", false,
          [](Rig& rig, pv::PVCacheMaintenance&) {
              uint8_t d[8] = {};
@@ -1753,7 +1753,7 @@ TEST(SystemCacheStatistics, ADirtyLineLeavesCleanBeforeItsEntryGoes) {
          },
          "invalid "},
         {"clean and invalidate by address", true,
-         [](Rig&, pv::PVCacheMaintenance& m) { m.clean_and_invalidate_by_addr(0x9000, false); }, "dirty:0 invalid "},
+         [](Rig&, pv::PVCacheMaintenance& m) { m.clean_and_invalidate_by_addr(0x9000, false); }, "invalid "},
         {"invalidate by address", true, [](Rig&, pv::PVCacheMaintenance& m) { m.invalidate_by_addr(0x9000, false); },
          "dirty:0 invalid "},
     };
@@ -1784,8 +1784,8 @@ TEST(SystemCacheStatistics, ADirtyLineLeavesCleanBeforeItsEntryGoes) {
 }
 
 // A line that comes in dirty (a whole-line WriteBack taken in, a fill whose holder passed its dirty
-// copy, a dirty copy held on its way around the cache) is heard turning dirty after its allocation,
-// so a listener counting dirty lines is back at none once the line has gone.
+// copy, a dirty copy held on its way around the cache) is heard turning dirty after its allocation;
+// cleaned and invalidated, it is heard going.
 TEST(SystemCacheStatistics, ALineThatComesInDirtyIsHeardTurningDirty) {
     struct Case {
         const char* what;
@@ -1797,7 +1797,7 @@ TEST(SystemCacheStatistics, ALineThatComesInDirtyIsHeardTurningDirty) {
              uint8_t line[64] = {};
              ASSERT_TRUE(rig.access(false, WriteBack, kIsh, 0x9000, line, 64).isOK());
          },
-         "ALLOC_WRITE ENTRY_SET_DIRTY:1 ENTRY_SET_DIRTY:0 ENTRY_BECOMES_INVALID "},
+         "ALLOC_WRITE ENTRY_SET_DIRTY:1 ENTRY_BECOMES_INVALID "},
         {"a fill a holder passes dirty",
          [](Rig& rig) {
              rig.gpu.answer = RespDataTransfer | RespPassDirty;
@@ -1805,7 +1805,7 @@ TEST(SystemCacheStatistics, ALineThatComesInDirtyIsHeardTurningDirty) {
              ASSERT_TRUE(rig.access(true, ReadShared, kIsh, 0x9000, d, 8).isOK());
              rig.gpu.answer = 0;
          },
-         "ALLOC_LINEFILL ENTRY_SET_DIRTY:1 ENTRY_SET_DIRTY:0 ENTRY_BECOMES_INVALID "},
+         "ALLOC_LINEFILL ENTRY_SET_DIRTY:1 ENTRY_BECOMES_INVALID "},
         {"a dirty copy on its way around the cache",
          [](Rig& rig) {
              rig.gpu.answer = RespDataTransfer | RespPassDirty;
@@ -1813,7 +1813,7 @@ TEST(SystemCacheStatistics, ALineThatComesInDirtyIsHeardTurningDirty) {
              ASSERT_TRUE(rig.access(false, WriteUnique, 0x77 | (1u << 8), 0x9000, d, 8).isOK());
              rig.gpu.answer = 0;
          },
-         "ALLOC_WRITE ENTRY_SET_DIRTY:1 ENTRY_SET_DIRTY:0 ENTRY_BECOMES_INVALID "},
+         "ALLOC_WRITE ENTRY_SET_DIRTY:1 ENTRY_BECOMES_INVALID "},
     };
     for (const Case& c : cases) {
         Rig rig;

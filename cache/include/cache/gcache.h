@@ -72,6 +72,8 @@ struct CachePolicy {
     // the cache component, as in every far atomic; the system cache's writes and preloads end it
     // with its last line.
     bool blankLineAfterDirtyClaim = false;
+    // A dirty line released is heard turning clean first (the cache component).
+    bool releasedDirtyLinesTurnClean = false;
 
     static CachePolicy sizedSystemCache();
     static CachePolicy zeroSizeSystemCache();

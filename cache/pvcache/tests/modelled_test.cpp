@@ -926,7 +926,8 @@ TEST(ModelledSnoop, TheCachesAboveSeeASnoopPassedOnAsItsOwnCause) {
     };
     for (const auto& c : cases) {
         for (const char* sets : {"8", "0"}) {
-            const std::string what = std::string(operationName(c.op)) + " for " + operationName(c.cause) + ", sets " + sets;
+            const std::string what =
+                std::string(operationName(c.op)) + " for " + operationName(c.cause) + ", sets " + sets;
             Stack s(mfw::Params{{"number_of_sets", sets}});
             uint8_t w[8];
             std::memset(w, 0xC3, 8);
