@@ -992,6 +992,18 @@ pv::Tx_Result GCache::handleReadUnique(Request& r) {
         const pv::Tx_Result copied = readLineIntoRequest(e, r);
         if (res.isOK()) res = copied;
         traceRead(r, e, false);
+        if (!copied.isOK() && (ram_.tagOf(e) & (tag::Valid | tag::Dirty)) == (tag::Valid | tag::Dirty)) {
+            // The reader took none of the dirty bytes handed over: they go below, or nobody has them.
+            uint32_t w = r.attributes.attributeWord & 0x03E1FFFFu;
+            ace_operation_t op = WriteBack;
+            if (nonCoherentDownstream) {
+                op = WriteNoSnoop;
+                w &= 0xFF77FCFFu;
+            }
+            const pv::Tx_Result wb = writeLineDownstream(e, op, w, r.attributes);
+            if (!wb.isOK() && onImpreciseAbort) onImpreciseAbort(line.start, wb);
+            passDirty = false;
+        }
     }
     r.responseFlags = RespDataTransfer | (passDirty ? RespPassDirty : 0);
     releasePhantomEntry(e);
