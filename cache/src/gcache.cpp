@@ -56,6 +56,7 @@ GCache::GCache(const CachePolicy& policy, uint32_t lineLength, uint32_t sets, ui
     if (!policy_.setDecode) policy_.setDecode = &setIndexRange;
     hazards_.setAllocator(&deferred_);
     ram_.withdrawGrant = nullptr;
+    ram_.grantRangesWithoutWorld = policy_.grantRangesWithoutWorld;
     setGeometry(lineLength, sets, ways);
     stats_.grantsPrevented().addObserver(this);
 }
@@ -79,9 +80,15 @@ void GCache::setGeometry(uint32_t lineLength, uint32_t sets, uint32_t ways) {
 }
 
 [[gnu::hot]] void GCache::markDirty(uint32_t e) {
-    uint64_t t = ram_.tagOf(e);
-    if ((t & tag::Prefetched) && !(t & tag::Unique) && ram_.info(e).hasGrants) ram_.resolvePrefetched(e);
-    ram_.tagRef(e) |= tag::Dirty;
+    const uint64_t t = ram_.tagOf(e);
+    const bool withdraw = (t & tag::Prefetched) && !(t & tag::Unique) && ram_.info(e).hasGrants;
+    if (policy_.dirtyBeforeWithdrawal) {
+        ram_.tagRef(e) |= tag::Dirty;
+        if (withdraw) ram_.resolvePrefetched(e);
+    } else {
+        if (withdraw) ram_.resolvePrefetched(e);
+        ram_.tagRef(e) |= tag::Dirty;
+    }
     stats_.entryDirty.fire(e, true);
 }
 
@@ -103,9 +110,11 @@ void GCache::markClean(uint32_t e) {
     in.lineUser = -1;
     if (in.lineRecord) stats_.releasePageLine(static_cast<PageRecord*>(in.lineRecord));
     in.lineRecord = nullptr;
-    // A dirty line leaves clean: written back, handed on or dropped, it is no longer this cache's
-    // to write, and a listener counting dirty lines sees it go.
-    if ((ram_.tagOf(e) & (tag::Valid | tag::Dirty)) == (tag::Valid | tag::Dirty)) stats_.entryDirty.fire(e, false);
+    // The cache component's dirty line is heard turning clean before it goes; the system cache's
+    // release tells only that it goes.
+    const uint64_t validDirty = tag::Valid | tag::Dirty;
+    if (policy_.releasedDirtyLinesTurnClean && (ram_.tagOf(e) & validDirty) == validDirty)
+        stats_.entryDirty.fire(e, false);
     stats_.entryInvalid.fire(e);
     TagAndDataRam::Monitor& m = ram_.monitor();
     if (m.occupied && (ram_.tagOf(e) & tag::WMon)) {
@@ -983,6 +992,18 @@ pv::Tx_Result GCache::handleReadUnique(Request& r) {
         const pv::Tx_Result copied = readLineIntoRequest(e, r);
         if (res.isOK()) res = copied;
         traceRead(r, e, false);
+        if (!copied.isOK() && (ram_.tagOf(e) & (tag::Valid | tag::Dirty)) == (tag::Valid | tag::Dirty)) {
+            // The reader took none of the dirty bytes handed over: they go below, or nobody has them.
+            uint32_t w = r.attributes.attributeWord & 0x03E1FFFFu;
+            ace_operation_t op = WriteBack;
+            if (nonCoherentDownstream) {
+                op = WriteNoSnoop;
+                w &= 0xFF77FCFFu;
+            }
+            const pv::Tx_Result wb = writeLineDownstream(e, op, w, r.attributes);
+            if (!wb.isOK() && onImpreciseAbort) onImpreciseAbort(line.start, wb);
+            passDirty = false;
+        }
     }
     r.responseFlags = RespDataTransfer | (passDirty ? RespPassDirty : 0);
     releasePhantomEntry(e);
@@ -1018,12 +1039,15 @@ void GCache::markRequestInconsistent(Request& r) {
     ++stats_.counts.mixedAttributeLines;
 }
 
-void GCache::describeConflict(const Request& r, uint32_t e, const char* const* lines) {
+void GCache::describeConflict(const Request& r, uint32_t e, const char* const* lines, bool endLine) {
     if (verbosity > 1) {
         std::cerr << name_ << "-entry" << e << " ";
         printAddressRange(std::cerr, r.range()) << ": " << operationName(r.operation);
         for (const char* const* l = lines; *l; ++l) std::cerr << *l;
-        std::cerr << std::endl;
+        if (endLine)
+            std::cerr << std::endl;
+        else
+            std::cerr << std::flush;
         ++stats_.counts.printedMessages;
     }
 }
@@ -1102,17 +1126,17 @@ pv::Tx_Result GCache::sizedReadUnique(Request& r) {
             continue;
         }
         const pv::Tx_Result copied = readLineIntoRequest(e, r);
-        if (!copied.isOK()) {
-            // Its metadata operation refused the read: the line, which may be the only copy, stays.
+        const bool passDirty = c & tag::Dirty;
+        if (!copied.isOK() && passDirty) {
+            // Its metadata operation refused the read: a dirty line, which may be the only copy, stays.
             r.responseFlags = 0;
             return copied;
         }
         traceRead(r, e, false); // the line as it leaves
-        bool passDirty = c & tag::Dirty;
         if (passDirty) markClean(e);
         releaseEntry(e);
         r.responseFlags = RespDataTransfer | (passDirty ? RespPassDirty : 0);
-        return res;
+        return copied.isOK() ? res : copied;
     }
 }
 
@@ -1287,7 +1311,7 @@ constexpr const char* kSnoopedUniqueWhileHeld[] = {
     "by poorly entering and leaving the coherency domain.  Data corruption may occur.", nullptr};
 } // namespace
 
-[[gnu::hot]] bool GCache::takeOwnership(Request& r, uint32_t e, uint64_t seen) {
+[[gnu::hot]] bool GCache::takeOwnership(Request& r, uint32_t e, uint64_t seen, bool farAtomic) {
     // A shared copy: take the others' copies away first, merging a dirty one. With no other
     // holder nothing is snooped, and no buffer is zeroed for answers that cannot come.
     const AddrRange line = lineRangeOf(r.key, geometry_.lineMask);
@@ -1304,7 +1328,7 @@ constexpr const char* kSnoopedUniqueWhileHeld[] = {
         snoopHoldersOfRange(s);
         if (s.accumulatedFlags & RespPassDirty) {
             if (seen & tag::Dirty) {
-                describeConflict(r, e, kSnoopedDirtyWhileDirty);
+                describeConflict(r, e, kSnoopedDirtyWhileDirty, farAtomic || policy_.blankLineAfterDirtyClaim);
                 markRequestInconsistent(r);
             } else {
                 markDirty(e);
@@ -1679,10 +1703,10 @@ bool GCache::readDebugEntry(const DebugLocator& l, DebugEntry& out) {
         });
         if (b) return readInFlightEntry(*b, l.selector, out);
     }
-    uint32_t missed = 0;
-    uint32_t e = locateDebugEntry(l, &missed);
+    uint32_t e = locateDebugEntry(l);
     if (e == kNoEntry) {
-        out.index = missed;
+        // A miss names no entry, whatever set the address falls in.
+        out.index = 0;
         zero();
         deferred_.flush();
         return false;
@@ -1910,6 +1934,8 @@ pv::Tx_Result GCache::snoopRead(ACE::SnoopRequest& s, bool giveUpUnique) {
         bool shared = false;
         if (anyPort(snoopTargets)) {
             ACE::SnoopRequest up = s;
+            // This snoop is the holders' cause, not what caused it below: their domain check is for it.
+            up.forOperation = s.operation;
             clearPortBit(up, 0xFFFFFFFFu);
             snoopHoldersOfRange(up);
             s.sideWord = up.sideWord;
@@ -2039,6 +2065,8 @@ pv::Tx_Result GCache::snoopMakeInvalid(ACE::SnoopRequest& s) {
         up.dataHook = nullptr; // the bytes land in a buffer of this cache's, not the requester's
         up.first = line.start;
         up.last = line.end;
+        // This snoop is the holders' cause: as maintenance it removes their line whatever its domain.
+        up.forOperation = MakeInvalid;
         clearPortBit(up, 0xFFFFFFFFu);
         snoopHoldersOfRange(up);
         f = up.accumulatedFlags;

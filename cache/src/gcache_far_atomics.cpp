@@ -223,7 +223,7 @@ pv::Tx_Result GCache::coherentFarAtomic(Request& r) {
             // A shared line is taken as a coherent write takes it; a change meanwhile (a dirty
             // copy merged from above too) is looked at again.
             r.entry = e;
-            if (!takeOwnership(r, e, ram_.tagOf(e))) {
+            if (!takeOwnership(r, e, ram_.tagOf(e), true)) {
                 r.entry = kNoEntry;
                 continue;
             }

@@ -1309,6 +1309,8 @@ void Cache::monitorCleared(uint32_t, uint64_t address, uint32_t log2Width, bool 
     const uint64_t start = address & cache::kAddressMask;
     const uint64_t bytes = log2Width >= 11 ? cache::LineBuffer::kBytes : uint64_t(1) << log2Width;
     const uint64_t end = start + bytes - 1;
+    // A granule past the top of the space asks nobody: a holder takes an empty snoop range for the
+    // byte at its start and would give up its line at non-secure address 0.
     if (end > cache::kAddressMask || !cache::anyPort(passThrough_)) return;
     cache::LineBufferPool::Scope buffer(engine_->lineBuffers(), start);
     const uint64_t ns = nonSecure ? cache::kNonSecureBit : 0;

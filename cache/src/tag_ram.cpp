@@ -265,6 +265,8 @@ void TagAndDataRam::withdrawPrefetched(uint32_t e) {
     EntryInfo& in = info(e);
     bool monitored = in.grantMonitored;
     AddrRange range = lineRangeOf(t, lineMask());
+    if (grantRangesWithoutWorld)
+        range = range.empty() ? AddrRange{1, 0} : AddrRange{range.start & kAddressMask, range.end & kAddressMask};
     for (uint32_t p = 0; p < kPorts; ++p) {
         in.grantMonitored = in.grantPending = in.hasGrants = false;
         void* observer = in.grantObservers[p];

@@ -23,6 +23,7 @@
 #include "mfw/control_protocol.h"
 #include "mfw/event_source.h"
 #include "mfw/factory.h"
+#include "pv/far_atomic.h"
 #include "pv/master_adaptor.h"
 #include "pv/slave_adaptor.h"
 #include "quorvel_top_factory.h"
@@ -722,6 +723,48 @@ TEST(SystemCacheRead, TheRequestsMetadataOperationActsOnTheLine) {
     }
 }
 
+// A ReadUnique hit whose metadata operation refuses the copy fails and hands nothing over: a clean
+// line leaves the cache all the same, a dirty one, maybe the only copy, stays to be read again.
+TEST(SystemCacheRead, AReadUniqueHitRefusedByItsMetadataOperation) {
+    for (bool dirty : {false, true}) {
+        Rig rig;
+        for (uint32_t i = 0; i < 64; ++i) rig.ram.bytes[0x9000 + i] = 0x33;
+        uint8_t d[8];
+        ASSERT_TRUE(rig.access(true, ReadOnce, kIsh, 0x9000, d, 8).isOK());
+        std::memset(d, 0x77, sizeof d);
+        if (dirty) {
+            ASSERT_TRUE(rig.access(false, WriteUnique, kIsh, 0x9000, d, 8).isOK());
+        }
+        ASSERT_EQ((rig.tagOf(0x9000) & (cache::tag::Valid | cache::tag::Dirty)),
+                  cache::tag::Valid | (dirty ? cache::tag::Dirty : 0));
+        rig.ram.log.clear();
+        Refuser refuse;
+        refuse.decision = 1;
+        uint8_t data[8], status[1] = {0};
+        std::memset(data, 0xEE, sizeof data);
+        pv::TransactionAttributes a;
+        a.attributeWord = kIsh;
+        pv::TransactionRecord r;
+        r.aceOperation = ReadUnique;
+        r.data = data;
+        r.sizeCode = 3;
+        r.beatCount = 1;
+        r.beatStatus = status;
+        r.metadataOp = &refuse;
+        EXPECT_EQ(rig.cpuPort.generator()->readRecord(&a, 0x9000, r).value(), pv::Tx_Result::ABORT) << dirty;
+        EXPECT_EQ(data[0], 0xEE) << dirty << ": nothing copied";
+        EXPECT_EQ(r.responseFlags, dirty ? 0 : RespDataTransfer) << dirty;
+        EXPECT_EQ(rig.entryOf(0x9000) != cache::kNoEntry, dirty) << dirty;
+        EXPECT_EQ(joined(rig.ram.log), "") << dirty << ": nothing written below";
+        if (!dirty) continue;
+        uint8_t flags = 0;
+        ASSERT_TRUE(rig.access(true, ReadUnique, kIsh, 0x9000, data, 8, &flags).isOK());
+        EXPECT_EQ(data[0], 0x77);
+        EXPECT_EQ(flags, RespDataTransfer | RespPassDirty);
+        EXPECT_EQ(rig.entryOf(0x9000), cache::kNoEntry);
+    }
+}
+
 TEST(SystemCacheVictims, RotationAliasAndNoWay) {
     Rig rig;
     cache::GCache& g = rig.engine();
@@ -947,14 +990,60 @@ TEST(SystemCacheWrite, OwnershipAndConsistencyTexts) {
         EXPECT_EQ(g.ram().dataOf(e)[0], 0xA0) << c.what;
         EXPECT_EQ(g.ram().dataOf(e)[8], c.byte8) << c.what;
         if (c.text) {
-            EXPECT_NE(err.find(std::string("-entry") + std::to_string(e) +
-                               " [ s-0000000000009000,  s-0000000000009007]: WriteUnique" + c.text),
-                      std::string::npos)
-                << c.what << err;
+            // The text is the last thing written: its own last line end closes it.
+            const std::string text = std::string("-entry") + std::to_string(e) +
+                                     " [ s-0000000000009000,  s-0000000000009007]: WriteUnique" + c.text;
+            const size_t at = err.find(text);
+            ASSERT_NE(at, std::string::npos) << c.what << err;
+            EXPECT_EQ(err.substr(at), text) << c.what;
             EXPECT_TRUE(t & cache::tag::WMon) << "marked inconsistent: " << c.what;
         } else {
             EXPECT_EQ(err, "") << c.what;
         }
+    }
+}
+
+// The same report from a preload that makes its line unique, which takes the line as a write does,
+// and from a far atomic, whose report ends with a blank line after it.
+TEST(SystemCacheWrite, ADirtyCopyAboveALineDirtyHereIsReportedByEachPath) {
+    const std::string text = " made a snoop request upstream and the upstream\n"
+                             "system claimed that it was dirty while we are dirty ourselves.\n";
+    for (const bool atomic : {false, true}) {
+        Rig rig;
+        uint8_t d[8] = {};
+        rig.access(true, ReadOnce, kIsh, 0x9000, d, 8);
+        const uint32_t e = rig.entryOf(0x9000);
+        ASSERT_NE(e, cache::kNoEntry) << atomic;
+        cache::GCache& g = rig.engine();
+        g.setUnique(e, false);
+        g.markDirty(e);
+        g.verbosity = 2;
+        rig.gpu.answer = RespDataTransfer | RespPassDirty;
+        rig.gpu.answers = 1;
+        testing::internal::CaptureStderr();
+        if (atomic) {
+            uint8_t operand[16] = {1};
+            pv::FarAtomicRequest fa(far_atomic::atomic_add, false, true, operand, 8);
+            pv::TransactionAttributes a;
+            a.attributeWord = kIsh;
+            a.setServiceKind(pv::ServiceFarAtomic);
+            rig.cpuPort.generator()->sendServiceRequest(sizeof fa, &fa, &a, 0x9000, nullptr);
+            EXPECT_TRUE(fa.serviceFound);
+        } else {
+            pv::PVCacheMaintenance maintenance;
+            maintenance.connectTo(rig.component->findPort("maintenance"));
+            pv::TransactionAttributes a;
+            a.attributeWord = kIsh;
+            uint64_t out = 0;
+            EXPECT_EQ(maintenance.preload(a, 0x9000, true, out), pv::Tx_Result::OK);
+        }
+        const std::string err = testing::internal::GetCapturedStderr();
+        const size_t at = err.find(text);
+        ASSERT_NE(at, std::string::npos) << atomic << err;
+        EXPECT_EQ(err.find(text, at + 1), std::string::npos) << atomic << ": reported once";
+        EXPECT_EQ(err.substr(at), atomic ? text + "\n" : text) << atomic;
+        EXPECT_NE(err.find("-entry" + std::to_string(e) + " [ s-0000000000009000, "), std::string::npos) << err;
+        EXPECT_TRUE(g.ram().tagOf(e) & cache::tag::WMon) << "marked inconsistent: " << atomic;
     }
 }
 
@@ -1633,9 +1722,9 @@ TEST(SystemCacheStatistics, SubscribersSeeHitsAndEndGrants) {
     EXPECT_TRUE(rig.cpuPort.generator()->requestDirectAccess(true, &a, nullptr, 0x9000, &region));
 }
 
-// A subscriber counting dirty lines sees every dirty line leave clean before its entry goes,
-// whether its data went down (eviction, clean and invalidate) or was dropped; a clean line just goes.
-TEST(SystemCacheStatistics, ADirtyLineLeavesCleanBeforeItsEntryGoes) {
+// A dirty line whose data goes down (eviction, clean and invalidate) is heard only going; one whose
+// data is dropped (invalidate) is marked clean first, and heard so; a clean line just goes.
+TEST(SystemCacheStatistics, ADirtyLineIsHeardTurningCleanOnlyWhenItsDataIsDropped) {
     struct Listener {
         std::vector<std::string> log;
         static void dirty(void* user, const RZO::v1::EventClass* k, const uint8_t* record) {
@@ -1656,7 +1745,7 @@ TEST(SystemCacheStatistics, ADirtyLineLeavesCleanBeforeItsEntryGoes) {
              uint8_t d[8] = {};
              rig.access(true, ReadShared, kIsh, 0x9000 + 0x4000, d, 8);
          },
-         "dirty:0 invalid "},
+         "invalid "},
         {"clean victim of a miss", false,
          [](Rig& rig, pv::PVCacheMaintenance&) {
              uint8_t d[8] = {};
@@ -1664,7 +1753,7 @@ TEST(SystemCacheStatistics, ADirtyLineLeavesCleanBeforeItsEntryGoes) {
          },
          "invalid "},
         {"clean and invalidate by address", true,
-         [](Rig&, pv::PVCacheMaintenance& m) { m.clean_and_invalidate_by_addr(0x9000, false); }, "dirty:0 invalid "},
+         [](Rig&, pv::PVCacheMaintenance& m) { m.clean_and_invalidate_by_addr(0x9000, false); }, "invalid "},
         {"invalidate by address", true, [](Rig&, pv::PVCacheMaintenance& m) { m.invalidate_by_addr(0x9000, false); },
          "dirty:0 invalid "},
     };
@@ -1695,8 +1784,8 @@ TEST(SystemCacheStatistics, ADirtyLineLeavesCleanBeforeItsEntryGoes) {
 }
 
 // A line that comes in dirty (a whole-line WriteBack taken in, a fill whose holder passed its dirty
-// copy, a dirty copy held on its way around the cache) is heard turning dirty after its allocation,
-// so a listener counting dirty lines is back at none once the line has gone.
+// copy, a dirty copy held on its way around the cache) is heard turning dirty after its allocation;
+// cleaned and invalidated, it is heard going.
 TEST(SystemCacheStatistics, ALineThatComesInDirtyIsHeardTurningDirty) {
     struct Case {
         const char* what;
@@ -1708,7 +1797,7 @@ TEST(SystemCacheStatistics, ALineThatComesInDirtyIsHeardTurningDirty) {
              uint8_t line[64] = {};
              ASSERT_TRUE(rig.access(false, WriteBack, kIsh, 0x9000, line, 64).isOK());
          },
-         "ALLOC_WRITE ENTRY_SET_DIRTY:1 ENTRY_SET_DIRTY:0 ENTRY_BECOMES_INVALID "},
+         "ALLOC_WRITE ENTRY_SET_DIRTY:1 ENTRY_BECOMES_INVALID "},
         {"a fill a holder passes dirty",
          [](Rig& rig) {
              rig.gpu.answer = RespDataTransfer | RespPassDirty;
@@ -1716,7 +1805,7 @@ TEST(SystemCacheStatistics, ALineThatComesInDirtyIsHeardTurningDirty) {
              ASSERT_TRUE(rig.access(true, ReadShared, kIsh, 0x9000, d, 8).isOK());
              rig.gpu.answer = 0;
          },
-         "ALLOC_LINEFILL ENTRY_SET_DIRTY:1 ENTRY_SET_DIRTY:0 ENTRY_BECOMES_INVALID "},
+         "ALLOC_LINEFILL ENTRY_SET_DIRTY:1 ENTRY_BECOMES_INVALID "},
         {"a dirty copy on its way around the cache",
          [](Rig& rig) {
              rig.gpu.answer = RespDataTransfer | RespPassDirty;
@@ -1724,7 +1813,7 @@ TEST(SystemCacheStatistics, ALineThatComesInDirtyIsHeardTurningDirty) {
              ASSERT_TRUE(rig.access(false, WriteUnique, 0x77 | (1u << 8), 0x9000, d, 8).isOK());
              rig.gpu.answer = 0;
          },
-         "ALLOC_WRITE ENTRY_SET_DIRTY:1 ENTRY_SET_DIRTY:0 ENTRY_BECOMES_INVALID "},
+         "ALLOC_WRITE ENTRY_SET_DIRTY:1 ENTRY_BECOMES_INVALID "},
     };
     for (const Case& c : cases) {
         Rig rig;

@@ -906,7 +906,7 @@ TEST(SizedCache, DebugRamPeekAndPokeStayInTheirBuffers) {
 // Peek and poke of the system cache's debug-RAM port select and copy as the cache component's do:
 // an address not held names its set's first entry; a poke copies one metadata byte per 16 bytes it
 // copies and leaves the metadata it is not given.
-TEST(SizedCache, DebugRamMissNamesTheSetAndPokeCopiesOnlyWhatItIsGiven) {
+TEST(SizedCache, DebugRamMissNamesIndexZeroAndPokeCopiesOnlyWhatItIsGiven) {
     Rig rig({{"cache_size_in_bytes", "65536"}, {"num_cache_ways", "4"}});
     pv::PVCache_DebugRamPort port;
     port.connectTo(rig.component->findPort("debug_ram"));
@@ -915,10 +915,13 @@ TEST(SizedCache, DebugRamMissNamesTheSetAndPokeCopiesOnlyWhatItIsGiven) {
     cache::DebugEntry out;
     out.data = buffer.data();
     out.length = 64;
-    EXPECT_FALSE(port.peekLine(cache::DebugLocator{0, 0, 0, 0x12340}, out));
     cache::EntryRange set;
     g.decode(0x12340, set);
-    EXPECT_EQ(out.index, set.first);
+    ASSERT_NE(set.first, 0u);
+    EXPECT_FALSE(port.peekLine(cache::DebugLocator{0, 0, 0, 0x12340}, out));
+    EXPECT_EQ(out.index, 0u);
+    EXPECT_EQ(out.set, 0xFFFFFFFFu);
+    EXPECT_EQ(out.way, 0xFFFFFFFFu);
     EXPECT_EQ(buffer[0], 0);
 
     const uint32_t e = 5;

@@ -63,6 +63,17 @@ struct CachePolicy {
     // A snoop that hits a line of a smaller domain keeps the hit when the request that caused it
     // (else the snoop itself, as the system cache judges) is a maintenance operation.
     bool snoopCheckByCause = false;
+    // The cache component's entry operations: a line turns dirty before its grants are withdrawn,
+    // and the holders are told its range without the non-secure bit. The system cache withdraws
+    // first, and tells the range as its lines carry it.
+    bool dirtyBeforeWithdrawal = false;
+    bool grantRangesWithoutWorld = false;
+    // The report of a holder's dirty data while the line is dirty here ends with a blank line in
+    // the cache component, as in every far atomic; the system cache's writes and preloads end it
+    // with its last line.
+    bool blankLineAfterDirtyClaim = false;
+    // A dirty line released is heard turning clean first (the cache component).
+    bool releasedDirtyLinesTurnClean = false;
 
     static CachePolicy sizedSystemCache();
     static CachePolicy zeroSizeSystemCache();
@@ -570,7 +581,8 @@ public:
     // holders); a miss is served as the zero-size cache serves it.
     pv::Tx_Result sizedReadUnique(Request& r);
     // The coherent state reported by upstream contradicts this cache's: said once per request.
-    void describeConflict(const Request& r, uint32_t e, const char* const* lines);
+    // `endLine` false: the lines' own last line end closes the text.
+    void describeConflict(const Request& r, uint32_t e, const char* const* lines, bool endLine = true);
     void markRequestInconsistent(Request& r);
     // The cold parts of lookupWithChecks: waiting out a conflicting transaction (the entry found
     // again), and a line held with other attributes (true when the request was marked).
@@ -771,7 +783,7 @@ public:
     pv::Tx_Result handleCoherentWrite(Request& r);
     // Makes the request's shared line e (tag `seen` at the lookup) Unique: the other holders give
     // it up (a dirty copy merged in), then the claim below. False when the line changed meanwhile.
-    bool takeOwnership(Request& r, uint32_t e, uint64_t seen);
+    bool takeOwnership(Request& r, uint32_t e, uint64_t seen, bool farAtomic = false);
     // A make-unique preload: the coherent write's way to a Unique line, without data, latency
     // or hit and miss traces.
     pv::Tx_Result preloadMakeUnique(Request& r);

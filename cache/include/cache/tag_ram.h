@@ -332,6 +332,8 @@ public:
 
     // Grant withdrawal: (port, observer, line range) for each port that held one.
     std::function<void(uint32_t, void*, AddrRange)> withdrawGrant;
+    // The range told carries 56 address bits only (empty: 1 to 0).
+    bool grantRangesWithoutWorld = false;
 
 private:
     void withdrawPrefetched(uint32_t e);

@@ -30,9 +30,11 @@ ACE::SnoopRequest debugSnoopOf(const cache::Request& r, ace_operation_t op) {
 
 } // namespace
 
-uint8_t ZeroAndNonZeroCache::debugSnoopHolders(SnoopRequest& q, ace_operation_t op, uint32_t except) {
+uint8_t ZeroAndNonZeroCache::debugSnoopHolders(SnoopRequest& q, ace_operation_t op, ace_operation_t cause,
+                                               uint32_t except) {
     SnoopRequest up = q;
     up.operation = op;
+    up.forOperation = cause;
     uint8_t acc = 0;
     const cache::PortSet& targets = engine_->snoopTargets;
     for (uint32_t p = 0; p < 256 && p < upstream_.size(); ++p) {
@@ -67,7 +69,7 @@ pv::Tx_Result ZeroAndNonZeroCache::debugReadLine(cache::Request& r) {
     bool shared = false;
     if (r.shareable() && g.memoryType(r) > 1 && cache::anyPort(g.snoopTargets)) {
         SnoopRequest s = debugSnoopOf(r, DebugRead);
-        const uint8_t f = debugSnoopHolders(s, DebugRead, r.port);
+        const uint8_t f = debugSnoopHolders(s, DebugRead, r.operation, r.port);
         if (f & RespError) {
             r.responseFlags = f & (RespIsShared | RespWasUnique);
             return pv::Tx_Result::ABORT;
@@ -131,7 +133,7 @@ pv::Tx_Result ZeroAndNonZeroCache::debugWriteLine(cache::Request& r) {
     }
     if (r.shareable()) {
         SnoopRequest s = debugSnoopOf(r, DebugWrite);
-        debugSnoopHolders(s, DebugWrite, r.port);
+        debugSnoopHolders(s, DebugWrite, r.operation, r.port);
     }
     return g.forward(r);
 }

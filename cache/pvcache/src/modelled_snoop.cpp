@@ -87,7 +87,7 @@ pv::Tx_Result ZeroAndNonZeroCache::snoopDebugRead(SnoopRequest& q) {
     if (e != cache::kNoEntry) return hit(e);
     bool shared = false;
     if ((q.domain == InnerShareable || q.domain == OuterShareable) && cache::anyPort(g.snoopTargets)) {
-        const uint8_t f = debugSnoopHolders(q, DebugRead, ~0u);
+        const uint8_t f = debugSnoopHolders(q, DebugRead, DebugRead, ~0u);
         q.responseWord = 0;
         if (f & RespError) {
             q.response = f & (RespIsShared | RespWasUnique);
@@ -164,7 +164,7 @@ pv::Tx_Result ZeroAndNonZeroCache::snoopDebugWrite(SnoopRequest& q) {
     }
     q.responseWord = 0;
     if (q.domain == InnerShareable || q.domain == OuterShareable) {
-        const uint8_t f = debugSnoopHolders(q, DebugWrite, ~0u);
+        const uint8_t f = debugSnoopHolders(q, DebugWrite, DebugWrite, ~0u);
         q.response = uint8_t((f & RespWasUnique) | RespIsShared);
         return pv::Tx_Result::OK;
     }

@@ -93,6 +93,10 @@ ZeroAndNonZeroCache::ZeroAndNonZeroCache(const char* type, const char* name, mfw
     cache::CachePolicy policy = sized ? cache::CachePolicy::sizedSystemCache() : cache::CachePolicy::zeroSizeSystemCache();
     policy.sized = sized;
     policy.snoopCheckByCause = true;
+    policy.dirtyBeforeWithdrawal = true;
+    policy.grantRangesWithoutWorld = true;
+    policy.blankLineAfterDirtyClaim = true;
+    policy.releasedDirtyLinesTurnClean = true;
     switches_.applyTo(policy);
 
     engine_ = std::make_unique<cache::GCache>(policy, shape.lineLength, sets, ways, shape.phantoms);

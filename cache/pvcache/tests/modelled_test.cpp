@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "gen/bus_protocols.h"
 #include "gen/factory_registry.h"
 #include "mfw/control_protocol.h"
 #include "mfw/factory.h"
@@ -70,8 +71,7 @@ struct Stack {
     std::unique_ptr<mfw::ComponentBase> parts[4]; // l1a, l1b, l2, ram
     ZeroAndNonZeroCache* l1[2] = {};
     ZeroAndNonZeroCache* l2 = nullptr;
-    pv::PVBusLogger logA{"logA", nullptr, {{"trace_snoops", "1"}}};
-    pv::PVBusLogger logB{"logB", nullptr, {{"trace_snoops", "1"}}};
+    pv::PVBusLogger logA, logB; // between each upper cache and l2, tracing snoops
     pv::PVBusLogger logRam{"logRam", nullptr, {}};
     NoHolder holder, peerHolder, directHolder;
     pv::pvbusmaster_t cpu[2], peer; // the peer: a second coherent master above l1a
@@ -79,8 +79,11 @@ struct Stack {
     std::unique_ptr<pv::MetaData::MetaDataController> tags; // with `tagged`: a tag store above the RAM
     std::vector<std::unique_ptr<mfw::MFWControlProtocol>> controls;
 
+    // `traceDebug`: the loggers above l2 trace debug traffic too.
     explicit Stack(mfw::Params lower = {}, mfw::Params upper = {}, bool withPeer = false, bool withDirect = false,
-                   bool tagged = false) {
+                   bool tagged = false, bool traceDebug = false)
+        : logA("logA", nullptr, {{"trace_snoops", "1"}, {"trace_debug", traceDebug ? "1" : "0"}}),
+          logB("logB", nullptr, {{"trace_snoops", "1"}, {"trace_debug", traceDebug ? "1" : "0"}}) {
         for (mfw::Params* p : {&lower, &upper}) {
             p->emplace("reentrancy_support", "off");
             p->emplace("cache_line_length_in_bytes", "64");
@@ -184,6 +187,27 @@ struct Stack {
         if (e == cache::kNoEntry) return {};
         const uint8_t* d = g.ram().dataOf(e) + (address & g.geometry().lineMask);
         return std::vector<uint8_t>(d, d + bytes);
+    }
+    // A snoop as a component below l2 sends it: up through the RAM's bus port and the logger.
+    void snoopFromBelow(SnoopRequest& q, bool debug = false) {
+        auto& bus = dynamic_cast<Quorvel_Top_NMS::PVBus_93&>(parts[3]->findPort("pvbus"));
+        debug ? bus.debugACESnoopRequest(&q) : bus.aceSnoopRequest(&q);
+    }
+    // Bytes written into the RAM past every cache, as a requester below would write them.
+    void writeMemory(uint64_t address, const std::vector<uint8_t>& v) {
+        std::vector<uint8_t> bytes = v;
+        pv::TransactionAttributes a;
+        pv::TransactionRecord r;
+        r.aceOperation = DebugWrite;
+        r.data = bytes.data();
+        r.sizeCode = 3;
+        r.beatCount = uint32_t(bytes.size() / 8);
+        uint8_t status[64];
+        r.beatStatus = status;
+        pv::pvbusmaster_t m;
+        m.initialiseWithoutLogger(9, "probe", nullptr, nullptr);
+        m.connectTo(parts[3]->findPort("pvbus"));
+        m.generator()->writeRecord(&a, address, r);
     }
     std::vector<uint8_t> memory(uint64_t address, uint32_t bytes = 8) {
         std::vector<uint8_t> v(bytes);
@@ -882,6 +906,62 @@ TEST(ModelledSnoop, TheDomainCheckFollowsTheRequestBehindTheSnoop) {
     }
 }
 
+// A snoop from below that l2 misses goes on to the cache above as l2's own snoop, its cause being
+// that snoop, not the request behind it below: a MakeInvalid removes the line of a larger domain
+// above whatever the request was (its stale bytes never reach memory later), and a read snoop
+// does not take data from that line because a maintenance operation caused it below.
+TEST(ModelledSnoop, TheCachesAboveSeeASnoopPassedOnAsItsOwnCause) {
+    constexpr uint64_t V = Valid, D = Dirty;
+    constexpr uint32_t kWBOsh = 0xFF | (2u << 8);
+    const struct {
+        ace_operation_t op, cause;
+        uint64_t keptAbove; // valid and dirty bits of l1a's line afterwards
+        uint8_t response;
+    } cases[] = {
+        {MakeInvalid, MakeUnique, 0, 0},
+        {MakeInvalid, WriteLineUnique, 0, 0},
+        {CleanInvalid, WriteUnique, 0, RespDataTransfer | RespPassDirty | RespWasUnique},
+        {ReadShared, CleanInvalid, V | D, 0},
+        {ReadOnce, CleanShared, V | D, 0},
+    };
+    for (const auto& c : cases) {
+        for (const char* sets : {"8", "0"}) {
+            const std::string what =
+                std::string(operationName(c.op)) + " for " + operationName(c.cause) + ", sets " + sets;
+            Stack s(mfw::Params{{"number_of_sets", sets}});
+            uint8_t w[8];
+            std::memset(w, 0xC3, 8);
+            ASSERT_TRUE(s.access(0, false, WriteUnique, kWBOsh, kLine, w, 8).result.isOK()) << what;
+            ASSERT_EQ(Stack::tagOf(s.l2, kLine), 0u) << what;
+            TraceEvents above(*s.logA.componentTrace(), "SNOOP_REQUEST");
+            uint8_t got[8] = {};
+            SnoopRequest q;
+            q.operation = c.op;
+            q.forOperation = c.cause;
+            q.domain = InnerShareable;
+            q.first = kLine;
+            q.last = kLine + 7;
+            q.data = got;
+            testing::internal::CaptureStderr();
+            s.snoopFromBelow(q);
+            const std::string err = testing::internal::GetCapturedStderr();
+            ASSERT_EQ(above.events.size(), 1u) << what;
+            EXPECT_EQ(above.events[0].v.at("ACE_OPERATION"), uint64_t(c.op)) << what;
+            EXPECT_EQ(above.events[0].v.at("FOR_ACE_OPERATION"), uint64_t(c.op)) << what;
+            EXPECT_EQ(q.response, c.response) << what;
+            EXPECT_EQ(Stack::tagOf(s.l1[0], kLine) & (V | D), c.keptAbove) << what;
+            EXPECT_EQ(err.find("We are suppressing the hit") != std::string::npos, c.keptAbove != 0) << what << err;
+            // The line's new owner below writes it; cleaning l1a afterwards writes back only a
+            // line l1a still owns.
+            s.writeMemory(kLine, bytes8(0x99));
+            testing::internal::CaptureStderr();
+            EXPECT_TRUE(s.access(0, true, CleanInvalid, kWBOsh, kLine, nullptr, 0).result.isOK()) << what;
+            testing::internal::GetCapturedStderr();
+            EXPECT_EQ(s.memory(kLine), bytes8(c.keptAbove ? 0xC3 : 0x99)) << what;
+        }
+    }
+}
+
 // Exclusive readers past a cache that did not model its state answer its snoops, even in reset;
 // a debug snoop is the cache's own.
 TEST(ModelledSnoop, UnmodelledHoldersAnswerFirst) {
@@ -947,6 +1027,37 @@ TEST(ModelledDebug, NewestCopyWithoutStateChanges) {
     EXPECT_EQ(Stack::lineOf(s.l1[0], kLine), bytes8(0x77));
     EXPECT_EQ(Stack::tagOf(s.l1[0], kLine), before);
     EXPECT_EQ(s.memory(kLine), bytes8(0x77));
+}
+
+// A debug snoop from below that l2 misses reaches the line above, and the cache above is told that
+// debug snoop is the cause, not the request behind it below.
+TEST(ModelledDebug, ADebugSnoopPassedOnIsItsOwnCause) {
+    for (const auto op : {DebugRead, DebugWrite}) {
+        for (const char* sets : {"8", "0"}) {
+            const std::string what = std::string(operationName(op)) + ", sets " + sets;
+            Stack s(mfw::Params{{"number_of_sets", sets}}, {}, false, false, false, true);
+            uint8_t w[8];
+            std::memset(w, 0x3C, 8);
+            ASSERT_TRUE(s.access(0, false, WriteUnique, kWBIsh, kLine, w, 8).result.isOK()) << what;
+            TraceEvents above(*s.logA.componentTrace(), "SNOOP_REQUEST");
+            uint8_t data[8];
+            std::memset(data, op == DebugWrite ? 0x5E : 0, 8);
+            SnoopRequest q;
+            q.operation = op;
+            q.forOperation = op == DebugRead ? ReadShared : WriteUnique;
+            q.domain = InnerShareable;
+            q.first = kLine;
+            q.last = kLine + 7;
+            q.data = data;
+            s.snoopFromBelow(q, true);
+            ASSERT_EQ(above.events.size(), 1u) << what;
+            EXPECT_EQ(above.events[0].v.at("ACE_OPERATION"), uint64_t(op)) << what;
+            EXPECT_EQ(above.events[0].v.at("FOR_ACE_OPERATION"), uint64_t(op)) << what;
+            EXPECT_EQ(op == DebugRead ? std::vector<uint8_t>(data, data + 8) : Stack::lineOf(s.l1[0], kLine),
+                      bytes8(op == DebugRead ? 0x3C : 0x5E))
+                << what;
+        }
+    }
 }
 
 // A debug write to a line both caches above hold clean and shared updates both copies, the cache
@@ -1124,7 +1235,7 @@ TEST(ModelledReports, ContradictingClaims) {
         const char* text;
     } cases[] = {
         {"S1", true, RespPassDirty | RespDataTransfer, WriteUnique,
-         ": WriteUnique made a snoop request upstream and the upstream\nsystem claimed that it was dirty while we are dirty ourselves.\n"},
+         ": WriteUnique made a snoop request upstream and the upstream\nsystem claimed that it was dirty while we are dirty ourselves.\n\n"},
         {"S2", false, RespWasUnique, WriteUnique,
          ": WriteUnique made a snoop request upstream and the upstream\nsystem claimed that it had a Unique copy of this line.\n"
          "However, we still have a copy and this means that the system's coherent state\n"},

@@ -234,6 +234,78 @@ TEST(PVCacheOperations, TheRequestsMetadataOperationActsOnTheLine) {
     }
 }
 
+// A ReadUnique hit whose metadata operation refuses the copy fails and hands nothing over: a clean
+// line leaves the cache all the same, a dirty one, maybe the only copy, stays to be read again.
+TEST(PVCacheOperations, AReadUniqueHitRefusedByItsMetadataOperation) {
+    for (bool dirty : {false, true}) {
+        Rig rig;
+        for (uint32_t i = 0; i < 64; ++i) rig.memory.bytes[0x4000 + i] = 0x33;
+        uint8_t d[8];
+        std::memset(d, 0x77, sizeof d);
+        ASSERT_TRUE(rig.access(!dirty, dirty ? WriteUnique : ReadOnce, kIsh, 0x4000, d, 8).isOK()) << dirty;
+        ASSERT_EQ((rig.cache->engine().ram().tagOf(rig.entryOf(0x4000)) & cache::tag::Dirty) != 0, dirty);
+        rig.memory.log.clear();
+        cache_test::AnsweringHook refuse;
+        refuse.answer = 1;
+        uint8_t data[8], status[1] = {0};
+        std::memset(data, 0xEE, sizeof data);
+        pv::TransactionAttributes a;
+        a.attributeWord = kIsh;
+        pv::TransactionRecord r;
+        r.aceOperation = ReadUnique;
+        r.data = data;
+        r.sizeCode = 3;
+        r.beatCount = 1;
+        r.beatStatus = status;
+        r.metadataOp = &refuse;
+        EXPECT_EQ(rig.masters[0]->generator()->readRecord(&a, 0x4000, r).value(), pv::Tx_Result::ABORT) << dirty;
+        EXPECT_EQ(refuse.checks, 1) << dirty;
+        EXPECT_EQ(data[0], 0xEE) << dirty << ": nothing copied";
+        EXPECT_EQ(r.responseFlags, dirty ? 0 : RespDataTransfer) << dirty;
+        EXPECT_EQ(rig.entryOf(0x4000) != cache::kNoEntry, dirty) << dirty;
+        EXPECT_EQ(joined(rig.memory.log), "") << dirty << ": nothing written below";
+        if (!dirty) continue;
+        uint8_t response = 0;
+        ASSERT_TRUE(rig.access(true, ReadUnique, kIsh, 0x4000, data, 8, 0, nullptr, &response).isOK());
+        EXPECT_EQ(data[0], 0x77);
+        EXPECT_EQ(response, RespDataTransfer | RespPassDirty);
+        EXPECT_EQ(rig.entryOf(0x4000), cache::kNoEntry);
+    }
+}
+
+// A ReadUnique miss that another cache answers with its dirty copy, whose metadata operation then
+// refuses the copy into the reader, fails; the dirty bytes the holder gave up go to memory rather
+// than nowhere, and the reader is not told it took them.
+TEST(PVCacheOperations, ARefusedReadUniqueWritesTheDirtyCopyItWasHandedBelow) {
+    for (uint8_t answer : {uint8_t(RespDataTransfer | RespPassDirty | RespWasUnique),
+                           uint8_t(RespDataTransfer | RespPassDirty)}) {
+        Rig rig({}, "PVCache", 2);
+        rig.cache->recomputeSnoopTargets();
+        rig.holders[1]->answer = answer;
+        cache_test::AnsweringHook refuse;
+        refuse.answer = 1;
+        uint8_t data[8], status[1] = {0};
+        std::memset(data, 0xEE, sizeof data);
+        pv::TransactionAttributes a;
+        a.attributeWord = kIsh;
+        pv::TransactionRecord r;
+        r.aceOperation = ReadUnique;
+        r.data = data;
+        r.sizeCode = 3;
+        r.beatCount = 1;
+        r.beatStatus = status;
+        r.metadataOp = &refuse;
+        EXPECT_EQ(rig.masters[0]->generator()->readRecord(&a, 0x4000, r).value(), pv::Tx_Result::ABORT) << int(answer);
+        EXPECT_EQ(joined(rig.holders[1]->snoops), "ReadUnique; ") << int(answer);
+        EXPECT_EQ(data[0], 0xEE) << int(answer) << ": nothing copied";
+        EXPECT_EQ(r.responseFlags & RespPassDirty, 0) << int(answer);
+        ASSERT_FALSE(rig.memory.log.empty()) << int(answer);
+        EXPECT_EQ(rig.memory.log.back(), "W WriteBack 16384 64") << int(answer);
+        for (uint32_t i = 0; i < 64; ++i) ASSERT_EQ(rig.memory.bytes[0x4000 + i], 0x5A) << int(answer) << " byte " << i;
+        EXPECT_EQ(rig.entryOf(0x4000), cache::kNoEntry) << int(answer);
+    }
+}
+
 // A request that goes around the cache takes its own metadata operation to the memory below:
 // misses that do not allocate, a write through to memory, write-backs and dataless operations
 // passed on, the cache without lines and the one whose state is not modelled. What the cache

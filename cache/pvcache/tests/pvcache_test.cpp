@@ -662,6 +662,41 @@ TEST(PVCacheAccess, AReservedLineIsGrantedForReadingOnly) {
     }
 }
 
+// A write-back that makes a shared line read by another master through a region dirty takes the
+// region back once the line is dirty, and names the line by its address alone, in either world.
+TEST(PVCacheAccess, AGrantIsWithdrawnFromALineAlreadyDirtyNamedByItsAddress) {
+    for (uint32_t world : {0u, kNS}) {
+        Rig rig({}, "PVCache", 2);
+        const uint64_t line = 0x3000 | (world ? cache::kNonSecureBit : 0);
+        uint8_t v[8] = {};
+        ASSERT_TRUE(rig.access(true, ReadShared, kWBIsh | world, 0x3000, v, 8).isOK()) << world;
+        GrantAsk ask(kWBIsh | world, ReadOnce, v);
+        ASSERT_TRUE(ask.send(rig, 1, true, 0x3008).isOK()) << world;
+        ASSERT_NE(ask.r.readGrant, nullptr) << world;
+        cache::TagAndDataRam& ram = rig.cache->engine().ram();
+        ASSERT_EQ(ram.tagOf(rig.entryOf(line)) & (cache::tag::Unique | cache::tag::Dirty), 0u) << world;
+        std::vector<std::string> told;
+        auto component = ram.withdrawGrant;
+        ram.withdrawGrant = [&](uint32_t port, void* observer, cache::AddrRange r) {
+            std::ostringstream os;
+            os << port << " " << std::hex << r.start << "-" << r.end
+               << ((ram.tagOf(rig.entryOf(line)) & cache::tag::Dirty) ? " dirty" : " clean");
+            told.push_back(os.str());
+            component(port, observer, r);
+        };
+        uint8_t w[64];
+        std::memset(w, 0x4D, sizeof w);
+        ASSERT_TRUE(rig.access(false, WriteBack, kWBIsh | world, 0x3000, w, 64).isOK()) << world;
+        EXPECT_EQ(told, std::vector<std::string>{"1 3000-303f dirty"}) << world;
+        EXPECT_EQ(ram.tagOf(rig.entryOf(line)) & (cache::tag::Dirty | cache::tag::Prefetched), cache::tag::Dirty)
+            << world;
+        // The reader goes through the cache again and sees the written bytes.
+        GrantAsk again(kWBIsh | world, ReadOnce, v, 1, false);
+        ASSERT_TRUE(again.send(rig, 1, true, 0x3008).isOK()) << world;
+        EXPECT_EQ(std::vector<uint8_t>(v, v + 8), std::vector<uint8_t>(8, 0x4D)) << world;
+    }
+}
+
 // Exclusive accesses are each seen by the cache (the reservation opens or is checked), so none is
 // given direct access to the line: a load-exclusive asking for a region gets none, and a
 // store-exclusive without beats stays WONTPREFETCH and gets no write region.

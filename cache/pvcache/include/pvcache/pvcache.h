@@ -355,8 +355,10 @@ private:
     void attachLineReports();
     pv::Tx_Result snoopDebugRead(ACE::SnoopRequest& q);
     pv::Tx_Result snoopDebugWrite(ACE::SnoopRequest& q);
-    // The upstream holders but `except` asked through their debug snoops; their bits ORed.
-    uint8_t debugSnoopHolders(ACE::SnoopRequest& q, ACE::ace_operation_t op, uint32_t except);
+    // The upstream holders but `except` asked through their debug snoops, `cause` the operation
+    // they are told caused them; their bits ORed.
+    uint8_t debugSnoopHolders(ACE::SnoopRequest& q, ACE::ace_operation_t op, ACE::ace_operation_t cause,
+                              uint32_t except);
     pv::Tx_Result debugReadLine(cache::Request& r);
     pv::Tx_Result debugWriteLine(cache::Request& r);
     bool wideSnoopWarned_ = false;
