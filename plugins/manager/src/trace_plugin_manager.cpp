@@ -271,7 +271,7 @@ bool TracePluginManagerImpl::loadPluginLists(const std::string* plugins, const s
             bool quiet = false;
             resolvePluginPath(parsePluginListEntry(entry).path, &quiet);
             if (!quiet)
-                ++failedEntries_;
+                failedEntries_.push_back(entry);
         }
     }
     return true;
