@@ -26,7 +26,6 @@
 #include "mfw/options.h"
 #include "vdl/export_layer.h"
 #include "vdl/oniv_switches.h"
-#include "vdl/report_capture.h"
 #include "vdl/report_handler.h"
 #include "vdl/run_requests.h"
 #include "vdl/simcontroller.h"
