@@ -307,11 +307,13 @@ def main():
     ap.add_argument("--json", default="", help="also write the rows to this file")
     ap.add_argument("--from-json", default="", help="read the programs' JSON output from this folder")
     ap.add_argument("--smoke", metavar="PROGRAM", default="",
-                    help="only run PROGRAM once, briefly, and tell whether it still runs (exit 0, 1, or "
-                    f"{SKIP} when it is not built)")
+                    help="only run PROGRAM (a path, or a program's name in --bench-dir) once, briefly, and "
+                    f"tell whether it still runs (exit 0, 1, or {SKIP} when it is not built)")
     args = ap.parse_args()
     if args.smoke:
-        return smoke(args.smoke)
+        # A bare name, as --only takes them, is a program of the bench folder.
+        path = args.smoke if os.sep in args.smoke else os.path.join(args.bench_dir, args.smoke)
+        return smoke(path)
     cores = parse_cores(args.cores)
     available = sorted(os.sched_getaffinity(0))
     goals = load_goals(args.goals)

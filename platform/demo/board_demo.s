@@ -17,7 +17,11 @@ start:
         LI   r3, 1
         STD  r3, [r1]
 
-        LI   r2, 0x1C090000         ; UART0: enable, transmit and receive
+        LI   r2, 0x1C090000         ; UART0: 38400 baud, then enable, transmit and receive
+        LI   r3, 39                 ; divisor 39 + 4/64 of the 24 MHz reference: without one the
+        STW  r3, [r2, 0x24]         ; UART steps a character on every tenth tick of the reference
+        LI   r3, 4
+        STW  r3, [r2, 0x28]
         LI   r3, 0x301
         STW  r3, [r2, 0x30]
         LA   r1, banner
@@ -105,7 +109,11 @@ pen_wait:
         LDD  r3, [r1]
         CMPI r3, 0
         BEQ  pen_wait
-        LI   r2, 0x1C0A0000         ; UART1
+        LI   r2, 0x1C0A0000         ; UART1, as UART0
+        LI   r3, 39
+        STW  r3, [r2, 0x24]
+        LI   r3, 4
+        STW  r3, [r2, 0x28]
         LI   r3, 0x301
         STW  r3, [r2, 0x30]
         LA   r1, second_text

@@ -43,6 +43,31 @@ std::vector<int> ticksOf(const std::string& out) {
     return ticks;
 }
 
+// The first number after `key` in `text` (-1 when there is none).
+long long numberAfterKey(const std::string& text, const std::string& key) {
+    std::smatch m;
+    if (!std::regex_search(text, m, std::regex("\"" + key + "\" : ([0-9]+)"))) return -1;
+    return std::stoll(m[1].str());
+}
+
+// The demo's UART steps a character at its baud rate, 38400 (3840 characters of ten bits a second),
+// not at its 24 MHz reference: the character steps its checkpoint counts, over the time the run
+// reached.
+TEST(BoardDemo, TheDemosUartStepsAtItsBaudRate) {
+    TempDir dir;
+    ChildResult r = demoRun({"--save", dir.path()});
+    ASSERT_TRUE(r.exited) << r.out << r.err;
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const std::string uart = TempDir::read(dir.file("Quorvel_Top.board.uart0-root"));
+    const long long picoseconds =
+        numberAfterKey(TempDir::read(dir.file("SIMULATIONENGINE-root")), "current_simulated_time");
+    const long long steps = numberAfterKey(uart, "ticks");
+    ASSERT_GT(picoseconds, 0);
+    EXPECT_EQ(numberAfterKey(uart, "ibrd"), 39) << uart;
+    EXPECT_GT(steps, 0) << uart;
+    EXPECT_LE(steps, picoseconds * 3840 / 1000000000000LL + 1) << uart;
+}
+
 TEST(BoardDemo, TheDefaultRunPrintsTheBannerAndTicksAndEndsByItself) {
     ChildResult r = demoRun();
     ASSERT_TRUE(r.exited) << r.out << r.err;

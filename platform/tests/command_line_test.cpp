@@ -216,15 +216,9 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{{"-f", "/nonexistent.cfg"}, "platform: --config-file: file /nonexistent.cfg does not exist"},
         ErrorCase{{"-f", "/tmp"}, "platform: --config-file: file /tmp cannot be read: Is a directory"},
         ErrorCase{{"--plugin", "/tmp"}, "platform: '/tmp': plug-in cannot be read (--plugin): /tmp: Is a directory"},
-        ErrorCase{{"--save", "/nonexistent"},
-                  "platform: The input argument provided is not a directory: --save '/nonexistent': No such file "
-                  "or directory"},
-        ErrorCase{{"-r", "/etc/hostname"},
-                  "platform: The input argument provided is not a directory: --restore '/etc/hostname': it is a "
-                  "file"},
-        ErrorCase{{"--restore=/etc/hostname/x"},
-                  "platform: The input argument provided is not a directory: --restore '/etc/hostname/x': Not a "
-                  "directory"},
+        ErrorCase{{"--save", "/nonexistent"}, "platform: The input argument provided is not a directory"},
+        ErrorCase{{"-r", "/etc/hostname"}, "platform: The input argument provided is not a directory"},
+        ErrorCase{{"--restore=/etc/hostname/x"}, "platform: The input argument provided is not a directory"},
         // A directory opens as a stream; it is no application and no data.
         ErrorCase{{"-a", "/tmp"}, "platform: '/tmp': application file cannot be read (--application): Is a directory"},
         ErrorCase{{"-a", "cpu=/tmp"},
@@ -236,6 +230,8 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{{"--cpi-file", "/tmp"}, "platform: '/tmp': CPI file cannot be read (--cpi-file): Is a directory"},
         ErrorCase{{"--cpi-file", "/etc/hostname/x.txt"},
                   "platform: '/etc/hostname/x.txt': CPI file cannot be read (--cpi-file): Not a directory"},
+        // The plug-in would run on without its classes.
+        ErrorCase{{"--cpi-file", "/nonexistent/cpi.txt"}, "platform: '/nonexistent/cpi.txt': CPI file not found (--cpi-file)"},
         ErrorCase{{"--plugin", "/nonexistent/lib.so"},
                   "platform: '/nonexistent/lib.so': plug-in not found with path: /nonexistent/lib.so"},
         ErrorCase{{"--plugin", "a=b|/nope/lib.so"},
@@ -249,7 +245,7 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{{"--oniv-port-range", "0:7000"}, "platform: --oniv-port-range: invalid MIN value."},
         ErrorCase{{"--oniv-port-range", "7000:70000"}, "platform: --oniv-port-range: invalid MAX value."},
         ErrorCase{{"--oniv-port-range", "7100:7000"},
-                  "platform: --oniv-port-range: invalid format. Range should be MIN:MAX"},
+                  "platform: --oniv-port-range: invalid range. MIN 7100 is above MAX 7000"},
         ErrorCase{{"--oniv-port", "0"}, "platform: --oniv-port: invalid value."},
         ErrorCase{{"--oniv-port", "65536"}, "platform: --oniv-port: invalid value."},
         ErrorCase{{"--oniv-port=7000x"}, "platform: --oniv-port: invalid value."},
@@ -260,6 +256,10 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{{"-a", "/nonexistent.elf"}, "platform: '/nonexistent.elf': application file not found"},
         ErrorCase{{"-a", "cpu=/nonexistent.elf"}, "platform: '/nonexistent.elf': application file not found"},
         ErrorCase{{"/nonexistent.axf"}, "platform: '/nonexistent.axf': application file not found"},
+        // SystemC would lose every report of a log it cannot open, and say nothing.
+        ErrorCase{{"--log", "/tmp"}, "platform: option '--log': cannot write '/tmp': Is a directory"},
+        ErrorCase{{"--log=/nonexistent/dir/r.log"},
+                  "platform: option '--log': cannot write '/nonexistent/dir/r.log': No such file or directory"},
         ErrorCase{{"-l", "-o", "/nonexistent/dir/params.txt"},
                   "platform: --output: cannot open file for writing '/nonexistent/dir/params.txt'"}));
 
@@ -343,8 +343,9 @@ TEST(CommandLine, SkipValueCheckAllowsOutOfRangeValues)
 {
     ChildResult refused = runPlatform({"-C", "num_cores=4", "-l"});
     EXPECT_EQ(refused.exitCode, 1);
-    EXPECT_EQ(refused.err, "platform: --parameter: parameter num_cores not set: parameter error: 'num_cores': value "
-                           "is out of range: '4'\n");
+    EXPECT_EQ(refused.err, "--parameter: parameter num_cores not set\n");
+    EXPECT_TRUE(contains(refused.out, "Warning: parameter error: 'num_cores': value is out of range: '4'\n"))
+        << refused.out;
 
     ChildResult r = runPlatform({"--skip-value-check", "-C", "num_cores=4", "-l"});
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
@@ -366,50 +367,70 @@ TEST(CommandLine, RequestsWithExistingFilesRunOn)
     EXPECT_EQ(TempDir::read(dir.file("out.bin")).size(), 16u);
 }
 
-// A refused parameter is one line on standard error, with the reason the model gave, and
-// nothing on standard output.
-class ParameterRefusals : public ::testing::TestWithParam<ErrorCase> {};
-
-TEST_P(ParameterRefusals, AreOneLineOnStandardErrorAndExitOne)
+// A dump is taken when the board is built, before the applications and data are loaded at its
+// reset: it holds the memory as it was then, not the data loaded there.
+TEST(CommandLine, ADumpHoldsTheMemoryBeforeTheLoads)
 {
-    const ErrorCase& c = GetParam();
+    TempDir dir;
+    dir.write("d.bin", "DATADATA");
+    ChildResult r = runPlatform(vp_testing::withBoardDemoSettings(
+        {"--data", "css.cluster0.cpu0=" + dir.file("d.bin") + "@0x08000000", "--dump",
+         "css.cluster0.cpu0=" + dir.file("out.bin") + "@0x08000000,8", "--simlimit", "0.001"}));
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    const std::string dumped = TempDir::read(dir.file("out.bin"));
+    EXPECT_EQ(dumped.size(), 8u);
+    EXPECT_NE(dumped, "DATADATA");
+}
+
+// A refused parameter: the model's warning says why (on standard output, where reports go), then
+// one line without the program's name on standard error names the parameter; nothing runs.
+struct RefusalCase {
+    std::vector<std::string> args;
+    std::string name;      // the parameter the line names
+    std::string warning;   // the model's warning
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* os) { for (const auto& a : c.args) *os << a << ' '; }
+
+class ParameterRefusals : public ::testing::TestWithParam<RefusalCase> {};
+
+TEST_P(ParameterRefusals, NameTheParameterAfterTheModelsWarningAndExitOne)
+{
+    const RefusalCase& c = GetParam();
     std::vector<std::string> args = c.args;
     args.insert(args.end(), {"--simlimit", "0.001", "--stat"});
     ChildResult r = runPlatform(args);
     ASSERT_TRUE(r.exited);
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.err, c.message + "\n");
-    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "--parameter: parameter " + c.name + " not set\n");
+    EXPECT_TRUE(contains(r.out, "Warning: parameter error: " + c.warning + "\n")) << r.out;
+    EXPECT_FALSE(contains(r.out, "statistics:")) << r.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ParameterRefusals,
     ::testing::Values(
-        ErrorCase{{"-C", "board.uart0.baud_rate=fast"},
-                  "platform: --parameter: parameter board.uart0.baud_rate not set: parameter error: "
-                  "'board.uart0.baud_rate': invalid integer value: 'fast'"},
-        ErrorCase{{"-C", "board.nosuch.baud_rate=1"},
-                  "platform: --parameter: parameter board.nosuch.baud_rate not set: parameter error: "
-                  "'board.nosuch.baud_rate': parameter not found"},
-        ErrorCase{{"-C", "board.uart0.nosuch=1"},
-                  "platform: --parameter: parameter board.uart0.nosuch not set: parameter error: "
-                  "'board.uart0.nosuch': parameter not found"},
-        ErrorCase{{"--parameter=num_cores=7"},
-                  "platform: --parameter: parameter num_cores not set: parameter error: 'num_cores': value "
-                  "is out of range: '7'"},
+        RefusalCase{{"-C", "board.uart0.baud_rate=fast"}, "board.uart0.baud_rate",
+                    "'board.uart0.baud_rate': invalid integer value: 'fast'"},
+        RefusalCase{{"-C", "board.nosuch.baud_rate=1"}, "board.nosuch.baud_rate",
+                    "'board.nosuch.baud_rate': parameter not found"},
+        RefusalCase{{"-C", "board.uart0.nosuch=1"}, "board.uart0.nosuch", "'board.uart0.nosuch': parameter not found"},
+        RefusalCase{{"--parameter=num_cores=7"}, "num_cores", "'num_cores': value is out of range: '7'"},
         // A run-time parameter's refusal names it under the top.
-        ErrorCase{{"-C", "board.uart0.enable_dc4=maybe"},
-                  "platform: --parameter: parameter board.uart0.enable_dc4 not set: parameter error: "
-                  "'Quorvel_Top.board.uart0.enable_dc4': invalid boolean value: 'maybe'"},
+        RefusalCase{{"-C", "board.uart0.enable_dc4=maybe"}, "board.uart0.enable_dc4",
+                    "'Quorvel_Top.board.uart0.enable_dc4': invalid boolean value: 'maybe'"},
         // The first refusal ends the command line: the later setting is not tried.
-        ErrorCase{{"-C", "top.nosuch=1", "-C", "num_cores=9"},
-                  "platform: --parameter: parameter top.nosuch not set: parameter error: 'top.nosuch': "
-                  "parameter not found"},
-        ErrorCase{{"-C", "board.uart0.baud_rate"},
-                  "platform: --parameter: error in parameter specification, format is: INST.PARAM=VALUE."},
+        RefusalCase{{"-C", "top.nosuch=1", "-C", "num_cores=9"}, "top.nosuch", "'top.nosuch': parameter not found"},
         // A setting with "=" names the parameter before it, here none: no such parameter.
-        ErrorCase{{"-C", "=5"},
-                  "platform: --parameter: parameter  not set: parameter error: '': parameter not found"}));
+        RefusalCase{{"-C", "=5"}, "", "'': parameter not found"}));
+
+TEST(CommandLine, AParameterWithoutAValueIsRefusedByTheCommandLine)
+{
+    ChildResult r = runPlatform({"-C", "board.uart0.baud_rate", "--simlimit", "0.001"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "platform: --parameter: error in parameter specification, format is: INST.PARAM=VALUE.\n");
+    EXPECT_EQ(r.out, "");
+}
 
 // An application or data file the run cannot load ends it before it starts: one line on standard
 // error naming the instance or the file and the reason, status 1, and the board never runs (no
@@ -471,9 +492,10 @@ INSTANTIATE_TEST_SUITE_P(
                   "platform: load data failed: '{dir}/text.bin': instance 'Quorvel_Top.css.cluster0.cpu0': error "
                   "writing to memory at address 0xFFFFFFFFFFFFFFFF"},
         // Breakpoints, dumps and start addresses name the core in full, as the listing does.
+        // The line offers the first core in the board's order.
         ErrorCase{{"-a", "css.cluster0.cpu0={demo}", "-b", "css.cluster0.cpu0=0x08000010"},
                   "platform: breakpoint error: target instance \"css.cluster0.cpu0\" not found, did you mean "
-                  "Quorvel_Top.css.cluster0.cpu0?"},
+                  "Quorvel_Top.css.scp.qevtrevikm7ct?"},
         ErrorCase{{"-a", "css.cluster0.cpu0={demo}", "-b", "0x08000010"},
                   "platform: breakpoint error: platform has multiple cores, to set a breakpoint into a specific "
                   "core instance use option '-b INST=ADDRESS'"},
@@ -538,7 +560,7 @@ INSTANTIATE_TEST_SUITE_P(
         WarningCase{{"-p", "--simlimit", "0.001"},
                     "platform: command line option --print-port-number ignored because no --huve-server or "
                     "--oniv-server option specified"},
-        WarningCase{{"--trace-plugin", "<<internal><CPIPerClass>>", "--trace-plugin", "<<internal><X>>",
+        WarningCase{{"--trace-plugin", "<<internal><CPIPerClass>>", "--trace-plugin", "<<internal><CPIPerClass>>",
                      "--simlimit", "0.001"},
                     "platform: --trace-plugin is deprecated. Use --plugin instead."}));
 

@@ -64,9 +64,9 @@ TEST(ConfigFile, ReportsEveryBadLineThenEndsWithStatusOne) {
     EXPECT_FALSE(contains(all, "Simulated time has been exceeded")) << all;
 }
 
-// Each refused line is one line on standard error, with the reason the model gave; the file's
-// closing line follows, nothing goes to standard output and the run never starts.
-TEST(ConfigFile, EachRefusalIsOneLineOnStandardError) {
+// Each refused line is an error report of the file, after the model's warning that says why; the
+// file's fatal report follows, every line is reported, and the run never starts.
+TEST(ConfigFile, EachRefusalIsReportedAfterTheModelsWarning) {
     TempDir dir;
     dir.write("bad.cfg", "board.uart0.baud_rate = fast\n"
                          "board.nosuch.baud_rate = 1\n"
@@ -79,19 +79,30 @@ TEST(ConfigFile, EachRefusalIsOneLineOnStandardError) {
     ChildResult r = runPlatform({"-f", path, "--simlimit", "0.001", "--stat"});
     ASSERT_TRUE(r.exited);
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.out, "");
-    const std::string p = "platform: " + path;
-    EXPECT_EQ(r.err, p + ":1: Could not set parameter 'board.uart0.baud_rate': parameter error: "
-                         "'board.uart0.baud_rate': invalid integer value: 'fast'\n" +
-                     p + ":2: Could not set parameter 'board.nosuch.baud_rate': parameter error: "
-                         "'board.nosuch.baud_rate': parameter not found\n" +
-                     p + ":3: Could not set parameter 'board.uart0.nosuch': parameter error: "
-                         "'board.uart0.nosuch': parameter not found\n" +
-                     p + ":4: Could not set parameter 'num_cores': parameter error: 'num_cores': value is out of "
-                         "range: '7'\n" +
-                     p + ":6: Missing '='\n" +
-                     p + ":7: Missing lvalue\n" +
-                     p + ": Error(s) occured when reading\n");
+    EXPECT_EQ(r.err, "");
+    // The reports' own lines, without their "In file:" lines and the blanks between them.
+    std::string lines;
+    size_t at = r.out.find("Warning: parameter error:");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    for (size_t end; at < r.out.size(); at = end + 1) {
+        end = r.out.find('\n', at);
+        if (end == std::string::npos) end = r.out.size();
+        const std::string line = r.out.substr(at, end - at);
+        if (!line.empty() && line.rfind("In file: ", 0) != 0) lines += line + "\n";
+    }
+    const std::string e = "Error: configuration file error: " + path;
+    EXPECT_EQ(lines, "Warning: parameter error: 'board.uart0.baud_rate': invalid integer value: 'fast'\n" + e +
+                         ":1: Could not set parameter 'board.uart0.baud_rate'\n"
+                         "Warning: parameter error: 'board.nosuch.baud_rate': parameter not found\n" +
+                         e + ":2: Could not set parameter 'board.nosuch.baud_rate'\n"
+                         "Warning: parameter error: 'board.uart0.nosuch': parameter not found\n" +
+                         e + ":3: Could not set parameter 'board.uart0.nosuch'\n"
+                         "Warning: parameter error: 'num_cores': value is out of range: '7'\n" +
+                         e + ":4: Could not set parameter 'num_cores'\n" + e + ":6: Missing '='\n" + e +
+                         ":7: Missing lvalue\n"
+                         "Fatal: configuration file error: " +
+                         path + ": Error(s) occured when reading\n");
+    EXPECT_FALSE(contains(r.out, "statistics:")) << r.out;
 }
 
 TEST(ConfigFile, ValueOutOfRangeIsAnError) {

@@ -40,7 +40,6 @@ TEST(CpiFile, TheClassFileIsReadAtStartUpAndBadFilesAreNamed) {
         {"build.txt", "CPIPerClassPlugin: constructed - Original CPI file had errors unfortunately\n",
          "ERROR: Instruction Class or Group 'Nope' has no definition, when Instruction Set is 'V64' and the CPU Type "
          "is 'Default QEV Core'.\n"},
-        {"none.txt", "", "ERROR [none.txt] File could not be opened\n"},
         // a directory reads as an empty file; it is no class file
         {"dir.txt", "", "The File \"sub\" included in \"dir.txt\" could not be read.\n"},
     };
@@ -54,6 +53,14 @@ TEST(CpiFile, TheClassFileIsReadAtStartUpAndBadFilesAreNamed) {
         if (!c.err.empty()) { EXPECT_TRUE(has(r.err, c.err)) << c.file << "\n" << r.err; }
         EXPECT_TRUE(has(r.out, "CPIPerClassPlugin: destructed\n")) << c.file << "\n" << r.out;
     }
+    // A class file that is not there would leave the run without its classes: the command line
+    // refuses it before anything runs.
+    ChildOptions o;
+    o.workDir = dir.path();
+    const ChildResult none = vp_testing::runPlatform({"--cpi-file", "none.txt", "--simlimit", "0.0001"}, o);
+    EXPECT_EQ(none.exitCode, 1) << none.err;
+    EXPECT_TRUE(has(none.err, "platform: 'none.txt': CPI file not found (--cpi-file)\n")) << none.err;
+    EXPECT_FALSE(has(none.out, "CPIPerClassPlugin:")) << none.out;
 }
 
 } // namespace

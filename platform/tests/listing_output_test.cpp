@@ -1,6 +1,7 @@
 // The listings as tools read them, against the real binary: standard output carries the listing
 // alone, with or without -o (everything else goes to standard error), several listings share one
-// output file, and a listing run opens no port and no window.
+// output file, the parameter listing comes alone, and a listing run builds its board as any run
+// with the same settings.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -118,15 +119,22 @@ std::set<std::string> listeningSocketsOf(int pid) {
     return listening;
 }
 
-TEST(ListingOutput, AListingOpensNoPortAndNoWindow) {
+// A listing run builds the board its settings describe: with the default settings the terminals
+// listen, as in any run (their lines on standard error); with settings that open nothing, it opens
+// nothing.
+TEST(ListingOutput, AListingRunBuildsTheBoardItsSettingsDescribe) {
     using namespace std::chrono_literals;
     vp_testing::ChildOptions opts;
     opts.setEnv["SYSTEMC_DISABLE_COPYRIGHT_MESSAGE"] = "1";
-    // Without a display a window that is tried says so.
     opts.unsetEnv = {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"};
+    const ChildResult plain = runPlatform({"--list-instances"}, opts);
+    EXPECT_EQ(plain.exitCode, 0) << plain.err;
+    EXPECT_TRUE(contains(plain.err, "terminal_uart0_board: Listening for serial connection on port ")) << plain.err;
+    EXPECT_EQ(plain.out, TempDir::read(e2e::dataFile("list_instances.txt")));
+
     // The register listing is megabytes long: once its first lines are read the process waits to
     // write the rest into the full pipe, with the whole board built, until it is read on.
-    ChildProcess p(vp_testing::platformPath(), {"--list-regs"}, opts);
+    ChildProcess p(vp_testing::platformPath(), vp_testing::withBoardDemoSettings({"--list-regs"}), opts);
     ASSERT_TRUE(p.waitForOutput("## targetFeatures.nrRegisterGroups=", 60000ms));
     EXPECT_EQ(listeningSocketsOf(p.pid()), std::set<std::string>());
     ChildResult r = p.wait();
@@ -134,6 +142,19 @@ TEST(ListingOutput, AListingOpensNoPortAndNoWindow) {
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_FALSE(contains(r.out + r.err, "Listening for serial connection")) << r.err;
     EXPECT_FALSE(contains(r.err, "Visualisation setup failed")) << r.err;
+}
+
+// The parameter listing ends the run before the others are made: alone on standard output.
+TEST(ListingOutput, TheParameterListingComesAloneBesideAnotherListing) {
+    const ChildResult alone = runPlatform({"-l"});
+    ASSERT_EQ(alone.exitCode, 0) << alone.err;
+    for (const char* other : {"--list-instances", "--list-memory", "--list-regs"}) {
+        const ChildResult r = runPlatform({"-l", other});
+        EXPECT_EQ(r.exitCode, 0) << other << "\n" << r.err.substr(0, 400);
+        EXPECT_EQ(r.out, alone.out) << other;
+        EXPECT_FALSE(contains(r.err, "# Parameters:")) << other;
+        EXPECT_FALSE(contains(r.err, "# Instance")) << other;
+    }
 }
 
 // The board's system registers in the register listing, with the access each shows a debugger:

@@ -438,11 +438,14 @@ TEST(NetworkPlugins, ValuesOutsideAPluginsRangeAreRefused) {
             {"--plugin", "stub=" + plugin("libstublink.so"), "--plugin", "dock=" + plugin("libtracedock.so"), "-C",
              setting, "-l"});
         ASSERT_TRUE(r.exited) << setting << r.out << r.err;
-        const std::string refusal = "platform: --parameter: parameter " + name + " not set: parameter error: '" +
-                                    name + "': value is out of range: '" + setting.substr(name.size() + 1) + "'";
-        EXPECT_EQ(r.err.find(refusal) != std::string::npos, c.refused) << setting << "\n" << r.err;
+        // The plugin's warning says why, the command line's line names the parameter.
+        const std::string warning = "Warning: parameter error: '" + name + "': value is out of range: '" +
+                                    setting.substr(name.size() + 1) + "'\n";
+        EXPECT_EQ(r.out.find(warning) != std::string::npos, c.refused) << setting << "\n" << r.out;
+        EXPECT_EQ(r.err.find("--parameter: parameter " + name + " not set\n") != std::string::npos, c.refused)
+            << setting << "\n" << r.err;
         EXPECT_EQ(r.exitCode != 0, c.refused) << setting << "\n" << r.err;
-        EXPECT_EQ(r.out.find(setting + " ") != std::string::npos, !c.refused) << setting << "\n" << r.out;
+        EXPECT_EQ(r.out.find("\n" + setting + " ") != std::string::npos, !c.refused) << setting << "\n" << r.out;
     }
 }
 
@@ -788,6 +791,59 @@ TEST(NetworkPlugins, GdbTurnsTheStubsAcknowledgementsOff) {
     EXPECT_EQ(linesStarting(r.out, "pc ").size(), 1u) << r.out << r.err;
     EXPECT_NE(r.out.find("detached]"), std::string::npos) << r.out;
     EXPECT_EQ(p.termSignal, SIGINT) << p.out << p.err;
+}
+
+// The number after `marker` in `text`, once its line has ended ("" before).
+std::string numberAfter(const std::string& text, const std::string& marker) {
+    const size_t at = text.find(marker);
+    if (at == std::string::npos) return "";
+    const size_t end = text.find('\n', at);
+    if (end == std::string::npos) return "";
+    return text.substr(at + marker.size(), end - at - marker.size());
+}
+
+// The trace server's README walk-through, as written: the demo held by the debug server, its
+// client first, then the run through the debug server's port; the client captures the demo.
+TEST(NetworkPlugins, TheTraceServersWalkThroughCapturesTheHeldDemo) {
+    vp_testing::ChildOptions opts;
+    opts.setEnv = {{"SYSTEMC_DISABLE_COPYRIGHT_MESSAGE", "1"}};
+    opts.timeout = std::chrono::milliseconds(90000);
+    vp_testing::ChildProcess platform(
+        vp_testing::platformPath(),
+        vp_testing::withBoardDemoSettings({"-a", "css.cluster0.cpu0=" + vp_testing::buildDir() + "/bin/board_demo.elf",
+                                           "--plugin", plugin("libtracedock.so"), "-C",
+                                           "TRACE.libtracedock.QT7_trace_port=0", "-I", "-p"}),
+        opts);
+    const std::string traced = "Tavro Models Trace: Listening on:127.0.0.1 port:";
+    ASSERT_TRUE(platform.waitForOutput(traced, std::chrono::milliseconds(60000))) << platform.out();
+    std::string tracePort, onivPort;
+    for (int i = 0; i < 100 && (tracePort.empty() || onivPort.empty()); ++i) {
+        tracePort = numberAfter(platform.out(), traced);
+        onivPort = numberAfter(platform.out(), "Oniv server started listening to port ");
+        if (tracePort.empty() || onivPort.empty()) platform.waitForOutput(traced + "\x01", std::chrono::milliseconds(100));
+    }
+    ASSERT_FALSE(tracePort.empty()) << platform.out();
+    ASSERT_FALSE(onivPort.empty()) << platform.out();
+    vp_testing::ChildOptions clientOpts;
+    clientOpts.timeout = std::chrono::milliseconds(60000);
+    vp_testing::ChildProcess client(
+        "/usr/bin/python3", {vp_testing::sourceDir() + "/plugins/tracedock/tests/trace_client.py", tracePort}, clientOpts);
+    ASSERT_TRUE(client.waitForOutput("STARTED\n", std::chrono::milliseconds(30000))) << client.out();
+    const vp_testing::ChildResult run = vp_testing::runChild(
+        "/usr/bin/curl", {"-s", "-m", "30", "--json",
+                          "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"simulationTime_run\",\"params\":{\"instId\":1}}",
+                          "http://127.0.0.1:" + onivPort + "/"});
+    EXPECT_EQ(run.out, "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":null}") << run.err;
+    const vp_testing::ChildResult c = client.wait();
+    const vp_testing::ChildResult p = platform.wait();
+    EXPECT_EQ(c.exitCode, 0) << c.out << c.err;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(c.out, m, std::regex("BUFFER wrapped=\\w+ records=(\\d+)\n"))) << c.out;
+    EXPECT_GE(std::stoi(m[1].str()), 4) << c.out;
+    EXPECT_NE(c.out.find("REC type=0x20 len=20 items=0x80001"), std::string::npos) << c.out;
+    EXPECT_NE(c.out.find("DONE\n"), std::string::npos) << c.out;
+    EXPECT_EQ(p.exitCode, 0) << p.err;
+    EXPECT_NE(p.out.find("Demo done."), std::string::npos) << p.out;
 }
 
 TEST(NetworkPlugins, TheTraceClientReadsTheBoardsRecordsWholeAcrossItsReads) {

@@ -59,20 +59,57 @@ TEST(Plugins, InstancesGetTheirValuesAndTheSimulationInterfacesAndAreReleased) {
     EXPECT_FALSE(contains(r.err, "When loading plugin")) << r.err;
 }
 
-TEST(Plugins, MissingOrInvalidPluginsAreReportedAndTheRunGoesOn) {
+// The run goes on without them, and ends with status 1: their lines are no reports that the
+// status would count.
+// An integer parameter takes an unsigned number: a text that is none, a sign included, warns and
+// leaves the plugin its default.
+TEST(Plugins, AnIntegerParameterThatIsNoUnsignedNumberKeepsTheDefault) {
+    for (const char* value : {"-5", " -1", "banana"}) {
+        ChildResult r = runPlatform({"--plugin", plugin("counter_plugin.so"), "-C",
+                                     std::string("TRACE.counter_plugin.limit=") + value, "--simlimit", "0.001"},
+                                    withEnv({}));
+        EXPECT_EQ(r.exitCode, 0) << value << "\n" << r.err;
+        EXPECT_TRUE(contains(r.out, "Warning: parameter error: 'TRACE.counter_plugin.limit': invalid parameter value: '" +
+                                        std::string(value) + "', default value will be used instead\n"))
+            << value << "\n" << r.out;
+        EXPECT_TRUE(contains(r.out, "[TRACE.counter_plugin] created values=3 limit=4294967296 ")) << value << "\n" << r.out;
+    }
+}
+
+TEST(Plugins, MissingOrInvalidPluginsAreReportedAndTheRunGoesOnToFail) {
     const std::string noEntry =
         "Plugin does not contain GetCAInterface or Oniv entry points.Is this really a valid plugin ?\n";
     ChildResult r = runPlatform(
         {"--simlimit", "0.001"},
         withEnv({{"VQM_PLUGINS", "/nonexistent/w.so;<<quiet>>/nonexistent/q.so;<<internal><system>>;libm.so.6;" +
                                      plugin("plain_plugin.so")}}));
-    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_TRUE(contains(r.out + r.err, "Simulated time has been exceeded.")) << r.out;
     EXPECT_TRUE(contains(r.err, "When loading plugin \"/nonexistent/w.so\":\nError loading plugin: /nonexistent/w.so"))
         << r.err;
     EXPECT_FALSE(contains(r.err, "q.so")) << r.err;
     EXPECT_TRUE(contains(r.err, "When loading plugin \"<<internal><system>>\":\n" + noEntry)) << r.err;
     EXPECT_TRUE(contains(r.err, "When loading plugin \"libm.so.6\":\n" + noEntry)) << r.err;
     EXPECT_TRUE(contains(r.out, "[TRACE.plain_plugin] plain released\n")) << r.out;
+
+    // A quiet entry that does not load says nothing and fails nothing.
+    ChildResult quiet = runPlatform({"--simlimit", "0.001"},
+                                    withEnv({{"VQM_PLUGINS", "<<quiet>>/nonexistent/q.so;" + plugin("plain_plugin.so")}}));
+    EXPECT_EQ(quiet.exitCode, 0) << quiet.err;
+    EXPECT_FALSE(contains(quiet.err, "When loading plugin")) << quiet.err;
+}
+
+// A --plugin file that is there but no library passes the command line's check, and the run
+// goes on without it to status 1.
+TEST(Plugins, APluginFileThatIsNoLibraryFailsTheRun) {
+    vp_testing::TempDir dir;
+    dir.write("text.so", "not a library\n");
+    ChildResult r = runPlatform({"--plugin", dir.file("text.so"), "--simlimit", "0.001"}, withEnv({}));
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_TRUE(contains(r.err, "When loading plugin \"" + dir.file("text.so") + "\":\nError loading plugin: " +
+                                    dir.file("text.so") + ": "))
+        << r.err;
+    EXPECT_TRUE(contains(r.out + r.err, "Simulated time has been exceeded.")) << r.out;
 }
 
 TEST(Plugins, ASetButEmptyListIsOneFailedEntry) {
@@ -81,7 +118,7 @@ TEST(Plugins, ASetButEmptyListIsOneFailedEntry) {
         ChildOptions o = withEnv({{variable, ""}});
         o.unsetEnv.push_back(std::string(variable) == "VQM_PLUGINS" ? "VQM_TRACE_PLUGINS" : "VQM_PLUGINS");
         ChildResult r = runPlatform({"--simlimit", "0.001"}, o);
-        EXPECT_EQ(r.exitCode, 0) << variable << "\n" << r.err;
+        EXPECT_EQ(r.exitCode, 1) << variable << "\n" << r.err;
         const size_t at = r.err.find(failed);
         EXPECT_NE(at, std::string::npos) << variable << "\n" << r.err;
         EXPECT_EQ(r.err.find(failed, at + 1), std::string::npos) << variable << "\n" << r.err;

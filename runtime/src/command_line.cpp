@@ -26,7 +26,6 @@
 #include "mfw/options.h"
 #include "vdl/export_layer.h"
 #include "vdl/oniv_switches.h"
-#include "vdl/report_capture.h"
 #include "vdl/report_handler.h"
 #include "vdl/run_requests.h"
 #include "vdl/simcontroller.h"
@@ -109,16 +108,6 @@ void destroyEngine()
 
 } // namespace
 
-namespace {
-
-std::vector<ListingSetting>& listingSettings()
-{
-    static std::vector<ListingSetting> settings;
-    return settings;
-}
-
-} // namespace
-
 bool is_quiet() { return g_quiet.load(); }
 void set_quiet(bool quiet) { g_quiet.store(quiet); }
 int recorded_stop_signal() { return g_recordedSignal.load(); }
@@ -186,8 +175,6 @@ void install_stop_signal_handler()
 }
 
 void destroy_engine_guarded() { destroyEngine(); }
-
-void set_listing_settings(std::vector<ListingSetting> settings) { listingSettings() = std::move(settings); }
 
 // ---------------------------------------------------------------------------
 // Export-layer functions of this group
@@ -638,14 +625,8 @@ void Parser::handle(int code, const char* argText, const std::vector<mfw::Option
     case 'o': outputFile = arg; break;
     case 's':
     case 'r':
-        if (!isDirectory(arg)) {
-            struct stat st {};
-            const std::string why = ::stat(arg.c_str(), &st) != 0 ? std::strerror(errno)
-                                    : S_ISREG(st.st_mode)                 ? "it is a file"
-                                                                          : "it is not a directory";
-            fail(std::string(": The input argument provided is not a directory: ") +
-                 (code == 's' ? "--save" : "--restore") + " '" + arg + "': " + why);
-        }
+        if (!isDirectory(arg))
+            fail(": The input argument provided is not a directory");
         (code == 's' ? saveDir : restoreDir) = arg;
         break;
     case C_PLUGIN: plugins.push_back(arg); break;
@@ -659,10 +640,12 @@ void Parser::handle(int code, const char* argText, const std::vector<mfw::Option
         break;
     }
     case C_CPI_FILE:
-        // A missing file is the plug-in's to report; one that is there but cannot be read
-        // (a directory opens as an empty stream) would otherwise load as an empty class file.
+        // The plug-in would say that it has no class file and the run would go on without one,
+        // ending as if it had succeeded; a directory opens as an empty stream.
         if (const std::string why = unreadableReason(arg); !why.empty())
             fail(": '" + arg + "': CPI file cannot be read (--cpi-file): " + why);
+        if (!readable(arg))
+            fail(": '" + arg + "': CPI file not found (--cpi-file)");
         vdl_set_cpi_file(arg);
         break;
     case C_ONIV_PORT_RANGE: {
@@ -674,8 +657,10 @@ void Parser::handle(int code, const char* argText, const std::vector<mfw::Option
             fail(": --oniv-port-range: invalid MIN value.");
         if (!parsePort(arg.substr(colon + 1), hi))
             fail(": --oniv-port-range: invalid MAX value.");
+        // A reversed range would be kept and fail only when a server starts, or never.
         if (lo > hi)
-            fail(": --oniv-port-range: invalid format. Range should be MIN:MAX");
+            fail(": --oniv-port-range: invalid range. MIN " + std::to_string(lo) + " is above MAX " +
+                 std::to_string(hi));
         vdl_set_oniv_port_range(lo, hi);
         break;
     }
@@ -711,15 +696,11 @@ void Parser::finish(const std::vector<std::string>& positional)
         positionalApps.insert(p);
     }
 
-    // A run that only lists builds its board without consoles; the user's settings come after.
-    // Its standard output is the listing's alone: everything else goes to standard error.
-    const bool listing = listInstances || listRegs || listMemory;
-    if (listing) {
-        SimulationEngine* engine = SimulationEngine::get();
-        for (const ListingSetting& s : listingSettings())
-            engine->setParameterOfType(s.componentType, s.parameter, s.value);
-        engine->keepStandardOutputForListings();
-    }
+    // The standard output of a run that lists at init is the listings' alone: everything else
+    // goes to standard error. The parameter listing ends the process before init, on the
+    // standard output as it is.
+    if (!listParams && (listInstances || listRegs || listMemory))
+        SimulationEngine::get()->keepStandardOutputForListings();
 
     // 2. Plugins: the file part of each entry must exist.
     for (const std::string& spec : plugins) {
@@ -737,17 +718,15 @@ void Parser::finish(const std::vector<std::string>& positional)
         vdl_load_plugin(spec.c_str());
     }
 
-    // 3. and 4. Configuration files, then single parameters.
-    // A refusal is one line here, with the reason the models gave, not their reports.
+    // 3. and 4. Configuration files, then single parameters. The models' own reports say why.
     for (const std::string& file : configFiles)
-        vdl_load_parameter_file(file,
-                                [this](const std::string& line) { std::cerr << base << ": " << line << std::endl; });
+        vdl_load_parameter_file(file);
     for (const auto& [name, value] : parameters) {
-        ReportCapture capture;
         if (!vdl_set_parameter(name, value)) {
-            const std::string why = joined_reasons(capture.take(kParameterReports));
-            capture.release();
-            fail(": --parameter: parameter " + name + " not set" + why);
+            std::fflush(stdout);
+            std::cout.flush();
+            std::cerr << "--parameter: parameter " << name << " not set" << std::endl;
+            std::exit(1);
         }
     }
 

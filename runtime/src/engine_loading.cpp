@@ -403,17 +403,6 @@ std::string defaultCore(const std::vector<TargetRecord>& targets, const char* ty
 
 } // namespace
 
-// The name a user most likely meant for an instance the engine does not know: the same path
-// below a subsystem (the form -a takes), else the first core.
-static std::string likelyInstance(SimulationEngine& e, SimulationEngine::Impl& d, const std::string& instance) {
-    for (ExportedVirtualSubsystem* s : d.subsystems) {
-        const std::string full = s->getName() + "." + instance;
-        if (d.targetInterfaces.count(full))
-            return full;
-    }
-    return e.firstSoftwareTargetName();
-}
-
 // False when the breakpoint was not set (the warning says why). number: its position among the
 // requests, from 1.
 static bool applyBreakpoint(SimulationEngine& e, SimulationEngine::Impl& d, const BreakpointRequest& r,
@@ -436,13 +425,8 @@ static bool applyBreakpoint(SimulationEngine& e, SimulationEngine::Impl& d, cons
                 object = it->second;
         }
         if (!object) {
-            std::string likely;
-            {
-                std::lock_guard<std::recursive_mutex> lock(d.targetMutex);
-                likely = likelyInstance(e, d, instance);
-            }
             ENGINE_WARN(type, "target instance %s not found, did you mean %s?", quoteText(instance).c_str(),
-                        likely.c_str());
+                        e.firstSoftwareTargetName().c_str());
             break;
         }
         HUVEUtils utils(object);

@@ -18,7 +18,17 @@ bool pluginsVerbose() {
 
 bool startsWith(const std::string& s, const char* prefix) { return s.compare(0, std::strlen(prefix), prefix) == 0; }
 
+const char* const kHuveServerEntry = "HUVEServer=<<internal><HUVEIPCRemoteConnection>>";
+
 std::atomic<SimulationEngine::PluginManagerFactory> g_pluginManagerFactory{nullptr};
+
+// An integer parameter takes an unsigned number: the conversion would read "-5" as 2^64 - 5.
+bool unsignedIfInteger(const vrtapi::HUVEParameterInfo_t& p, const std::string& text) {
+    if (p.dataType != vrtapi::HUVE_PARAM_INT)
+        return true;
+    const size_t first = text.find_first_not_of(" \t\n\v\f\r");
+    return first == std::string::npos || text[first] != '-';
+}
 
 } // namespace
 
@@ -43,7 +53,7 @@ void SimulationEngine::loadPlugins() {
     Impl& d = *impl_;
     if (d.pluginManager)
         return;
-    loadPlugin("HUVEServer=<<internal><HUVEIPCRemoteConnection>>");
+    loadPlugin(kHuveServerEntry);
     std::string plugins, tracePlugins;
     bool hasPlugins = VQMEnvironmentVariables::get_env_optional("VQM_PLUGINS", plugins);
     bool hasTrace = VQMEnvironmentVariables::get_env_optional("VQM_TRACE_PLUGINS", tracePlugins);
@@ -58,6 +68,7 @@ void SimulationEngine::loadPlugins() {
     // Plugins the debug server hosts are asked for through the engine's own instance.
     d.pluginManager->setOnivInstance(d.onivEngine.get());
     d.pluginManager->loadPluginsFromEnvironment();
+    d.failedPlugins = d.pluginManager->failedEntries();
     for (const vrtapi::HUVEParameterInfo_t& p : d.pluginManager->getPluginParameterInfos()) {
         const std::string n = vrtapi::getText(p.name);
         if (!d.pluginParameterInfos.count(n))
@@ -81,7 +92,8 @@ bool SimulationEngine::instantiatePlugins() {
         const std::string n = vrtapi::getText(p.name);
         auto cur = d.pluginParameterValues.find(n);
         if (cur != d.pluginParameterValues.end() &&
-            mfw::setParameterValueFromText(&v, cur->second) != vrtapi::HUVE_STATUS_OK)
+            (!unsignedIfInteger(p, cur->second) ||
+             mfw::setParameterValueFromText(&v, cur->second) != vrtapi::HUVE_STATUS_OK))
             current_report_handler()->warning("parameter error", kEngineFile, 0,
                                               "'%s': invalid parameter value: '%s', default value will be used instead",
                                               n.c_str(), cur->second.c_str());
@@ -184,6 +196,15 @@ bool SimulationEngine::setPluginParameter(const std::string& name, const std::st
 }
 
 void SimulationEngine::setPluginManagerFactory(PluginManagerFactory factory) { g_pluginManagerFactory.store(factory); }
+
+bool SimulationEngine::pluginsFailed() const {
+    // The engine's own entry of the remote component-debug server counts only when that server
+    // was asked for: otherwise its instance is dropped unused.
+    for (const std::string& entry : impl_->failedPlugins)
+        if (entry != kHuveServerEntry || impl_->startHuveServer)
+            return true;
+    return false;
+}
 
 std::map<std::string, std::string> SimulationEngine::getPluginParameterDescriptions() {
     loadPlugins();

@@ -1,5 +1,9 @@
 #include "vdl/entry.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -61,6 +65,7 @@ int take_entry_options(int argc, char** argv, EntryOptions& out)
         {"-Q", "q"}, {"--quantum", "q"}, {"-M", "m"}, {"--min-sync-latency", "m"}, {"--log", "l"},
     };
     int write = 1;
+    bool logNamed = false;
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
         if (!arg)
@@ -107,7 +112,20 @@ int take_entry_options(int argc, char** argv, EntryOptions& out)
         case 'q': out.quantum = double(ticks); break;
         case 'm': out.minSyncLatency = double(ticks); break;
         case 'l':
-            // SystemC keeps the first log file name it is given.
+            // SystemC keeps the first log file name it is given, and one it cannot open loses
+            // every report silently: that one must be writable.
+            if (!logNamed) {
+                logNamed = true;
+                const int fd = ::open(value, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+                if (fd < 0) {
+                    const int error = errno;
+                    std::cerr << program_base_name(argv[0]) << ": option '" << optionName << "': cannot write '"
+                              << value << "': " << std::strerror(error) << "\n";
+                    std::cerr.flush();
+                    std::exit(1);
+                }
+                ::close(fd);
+            }
             sc_core::sc_report_handler::set_log_file_name(value);
             sc_core::sc_report_handler::suppress(sc_core::SC_DISPLAY);
             break;
@@ -186,8 +204,10 @@ int run_platform(int argc, char** argv)
         }
     }
 
-    // Files the run needed were not loaded: it never started.
-    if (SimulationEngine* engine = SimulationEngine::instance(); engine && engine->startRefused())
+    // Files the run needed were not loaded: it never started. A plugin that did not load was
+    // said only in the manager's lines, not in a report that the counts would hold.
+    if (SimulationEngine* engine = SimulationEngine::instance();
+        engine && (engine->startRefused() || engine->pluginsFailed()))
         failed = 1;
 
     delete top;

@@ -5,6 +5,7 @@ import contextlib
 import io
 import os
 import stat
+import subprocess
 import sys
 import tempfile
 import unittest
@@ -65,6 +66,24 @@ class Smoke(unittest.TestCase):
             code, text = self.run_smoke(missing, {"VP_BENCHMARKS_REQUIRED": "1"})
             self.assertEqual(code, 1)
             self.assertIn("missing_bench is not built", text)
+
+    def test_a_program_is_named_by_its_path_or_by_its_name_in_the_bench_folder(self):
+        script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "bench.py")
+        with tempfile.TemporaryDirectory() as d:
+            path = os.path.join(d, "fake_bench")
+            with open(path, "w") as f:
+                f.write(PROGRAM.replace("RESULT", ONE_RUN).replace("TAIL", "exit 0"))
+            os.chmod(path, stat.S_IRWXU)
+            env = dict(os.environ, VP_BENCHMARKS_REQUIRED="1")
+            for argv in (["--smoke", path], ["--bench-dir", d, "--smoke", "fake_bench"]):
+                with self.subTest(argv=argv):
+                    p = subprocess.run([sys.executable, script] + argv, capture_output=True, text=True, env=env)
+                    self.assertEqual(p.returncode, 0, p.stdout + p.stderr)
+                    self.assertIn("fake_bench: 1 benchmarks ran", p.stdout)
+            p = subprocess.run([sys.executable, script, "--bench-dir", d, "--smoke", "missing_bench"],
+                               capture_output=True, text=True, env=env)
+            self.assertEqual(p.returncode, 1, p.stdout)
+            self.assertIn("missing_bench is not built", p.stdout)
 
 
 if __name__ == "__main__":

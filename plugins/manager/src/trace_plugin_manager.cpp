@@ -265,8 +265,14 @@ bool TracePluginManagerImpl::loadPluginLists(const std::string* plugins, const s
     for (const std::string* list : {tracePlugins, plugins}) {
         if (!list)
             continue; // not set
-        for (const std::string& entry : splitPluginList(*list))
-            addListEntry(entry);
+        for (const std::string& entry : splitPluginList(*list)) {
+            if (addListEntry(entry))
+                continue;
+            bool quiet = false;
+            resolvePluginPath(parsePluginListEntry(entry).path, &quiet);
+            if (!quiet)
+                failedEntries_.push_back(entry);
+        }
     }
     return true;
 }

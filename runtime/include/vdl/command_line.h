@@ -64,18 +64,6 @@ bool parse_unsigned_value(const std::string& text, int base, uint64_t& out);
 // The program's base name (text after the last '/').
 std::string program_base_name(const char* argv0);
 
-// Parameter values a run that only lists (--list-instances, --list-regs, --check-regs,
-// --list-memory) builds its board with, below what the command line and its -f files set:
-// the platform names what would open ports or windows that a listing does not need. An empty
-// componentType names a parameter of the top; otherwise every described instance of that type
-// takes it.
-struct ListingSetting {
-    std::string componentType;
-    std::string parameter;
-    std::string value;
-};
-void set_listing_settings(std::vector<ListingSetting> settings);
-
 } // namespace vdl
 
 using vdl::vdl_parse_command_line;

@@ -109,6 +109,9 @@ public:
     // breakpoint, a dump, an application or data file, a start address): the run never
     // started, and the process ends with status 1.
     bool startRefused() const;
+    // A plugin of the command line or the plugin variables did not load: the run went on
+    // without it, and ends as failed.
+    bool pluginsFailed() const;
     void fullReset();
 
     // Model messages: 0 warning, 1 info, 2 debug, -1 error, -2 fatal.

@@ -31,6 +31,9 @@ public:
     virtual bool loadPluginLists(const std::string* plugins, const std::string* tracePlugins) {
         return loadPlugins(plugins ? *plugins : std::string(), tracePlugins ? *tracePlugins : std::string());
     }
+    // The entries of the lists loaded so far that failed and said so, as the lists give them (a
+    // "<<quiet>>" entry says nothing and is not among them).
+    virtual std::vector<std::string> failedEntries() const { return {}; }
     // A copy of the collected descriptions with ids renumbered 0 to n-1.
     virtual std::vector<vrtapi::HUVEParameterInfo_t> getPluginParameterInfos() = 0;
     // One value per description (ids as getPluginParameterInfos gives them);

@@ -73,6 +73,7 @@ public:
     std::vector<RZO::v0::PluginInstance*>
     createInstances(const std::vector<vrtapi::HUVEParameterValue_t>& values) override;
     void setOnivInstance(oniv::r0master::OnivInstance* instance) override;
+    std::vector<std::string> failedEntries() const override { return failedEntries_; }
     bool loadOnivPlugin(const std::string& path) override;
     bool instantiateOnivPlugin(const std::string& path, const std::string& instanceName) override;
 
@@ -99,6 +100,7 @@ private:
     void recordOnivValue(const std::string& path, const std::string& name, const vrtapi::HUVEParameterValue_t& value);
 
     std::vector<vrtapi::HUVEParameterInfo_t> descriptions_;
+    std::vector<std::string> failedEntries_;
     std::vector<std::unique_ptr<LoadedPlugin>> plugins_;
     std::map<std::string, Range> ranges_; // first parameter index and count per instance
     std::map<std::string, std::map<std::string, std::string>> settings_;
