@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
-#include <cstring>
 
 namespace oniv {
 namespace impl {
@@ -62,10 +61,6 @@ int32_t OnivTcpServer::bindAndListen(uint16_t minPort, uint16_t maxPort) {
     int32_t rc = listen_.create();
     if (rc == E_ok) rc = listen_.bindAndListen(minPort, maxPort, remote);
     if (rc != E_ok) {
-        const int error = listen_.lastSystemError();
-        failure_ = (minPort == maxPort ? "port " + std::to_string(minPort)
-                                       : "ports " + std::to_string(minPort) + " to " + std::to_string(maxPort)) +
-                   ": " + (error ? std::strerror(error) : "no port could be bound");
         if (listen_.hasDescriptor()) listen_.close();
         return rc;
     }

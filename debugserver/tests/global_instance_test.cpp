@@ -493,6 +493,15 @@ TEST(GlobalInstance, TcpServerSwitchAgainstPythonSockets) {
     callU64(c, "tcpServer_stop", [](OnivU64JsonWriter&) {}, code);
     EXPECT_EQ(code, E_server_not_running);
     EXPECT_EQ(c.channel.lastErrorText, "Cannot stop Oniv server. Oniv server is not running");
+    // Every port of the range taken: the bind's code with the plain answer, and no server left.
+    callU64(c, "tcpServer_start", [&](OnivU64JsonWriter& w) {
+        w.addMemberU64(kMaxPort, held);
+        w.addMemberU64(kMinPort, held);
+    }, code);
+    EXPECT_EQ(code, E_socket_error);
+    EXPECT_EQ(c.channel.lastErrorText, "Failed to start Oniv server");
+    callU64(c, "tcpServer_getPort", [](OnivU64JsonWriter&) {}, code);
+    EXPECT_EQ(code, E_server_not_running);
     callU64(c, "tcpServer_start", [&](OnivU64JsonWriter& w) {
         w.addMemberU64(kMaxPort, 70000);
         w.addMemberU64(kMinPort, 1);

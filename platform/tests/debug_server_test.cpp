@@ -193,7 +193,9 @@ TEST(DebugServer, TakesTheFirstFreePortFromTheRangeAndTheLogLevelFirst) {
     EXPECT_LE(port, 7163);
 }
 
-TEST(DebugServer, ServiceConnectAndPluginLoadAreForTheProcessUnlessAllowed) {
+// A debugger connected over TCP connects the simulator to a service as one in the process does;
+// loading a plug-in, which runs code as the user, needs ONIV_ALLOW_PLUGIN_LOAD=1.
+TEST(DebugServer, ServiceConnectServesEveryCallerAndPluginLoadTheProcessUnlessAllowed) {
     Served service(Served::ownPort());
     const std::string servicePort = service.port();
     ASSERT_FALSE(servicePort.empty());
@@ -202,14 +204,14 @@ TEST(DebugServer, ServiceConnectAndPluginLoadAreForTheProcessUnlessAllowed) {
         const std::string port = s.port();
         ASSERT_FALSE(port.empty());
         const std::string out = peer(port, "service", servicePort);
-        for (const std::string form : {"onivjson", "websocket", "http"}) {
-            EXPECT_TRUE(has(out, form + " service_connect {\"code\": 57612, \"message\": \"Connecting to services is "
-                                        "not allowed for this caller\"}"))
-                << form << "\n" << out;
+        EXPECT_TRUE(has(out, "onivjson service_connect null\nonivjson service_connect {\"code\": 57654, \"message\": "
+                             "\"Failed to connect to OnivService\"}\nonivjson service_disconnect null\n"))
+            << out;
+        for (const std::string form : {"onivjson", "websocket", "http"})
             EXPECT_TRUE(has(out, form + " plugin_load {\"code\": 57612, \"message\": \"Loading plug-ins is not "
                                         "allowed for this caller\"}"))
                 << form << "\n" << out;
-        }
+        EXPECT_FALSE(has(out, "Connecting to services is not allowed")) << out;
         s.stop();
     }
     Served s(Served::ownPort(), {{"ONIV_ALLOW_PLUGIN_LOAD", "1"}});
@@ -557,9 +559,9 @@ TEST(DebugServer, ClosesAConnectionThatTakesNothingForHalfAMinute) {
         << r.err.substr(0, 2000);
 }
 
-// A port that is taken is named with the system's reason, and a run asked to serve debuggers
-// stops with status 1 instead of running without its server.
-TEST(DebugServer, ABusyPortIsNamedWithItsReasonAndTheRunStops) {
+// A port that is taken fails the server's start with its code and answer, and a run asked to
+// serve debuggers stops with status 1 instead of running without its server.
+TEST(DebugServer, ABusyPortFailsTheStartAndTheRunStops) {
     const int taken = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -578,8 +580,7 @@ TEST(DebugServer, ABusyPortIsNamedWithItsReasonAndTheRunStops) {
         const ChildResult r = vp_testing::runPlatform(args, o);
         EXPECT_FALSE(r.timedOut);
         EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
-        EXPECT_TRUE(has(r.out + r.err, "start Oniv TCP server failed: E_socket_error: Failed to start Oniv server on "
-                                       "port " + port + ": Address already in use\n"))
+        EXPECT_TRUE(has(r.out + r.err, "start Oniv TCP server failed: E_socket_error: Failed to start Oniv server\n"))
             << r.out << r.err;
         EXPECT_TRUE(has(r.err, "platform: --oniv-server: the debug server did not start; the run stops\n")) << r.err;
         EXPECT_FALSE(has(r.out, "Oniv server started listening")) << r.out;
