@@ -1018,7 +1018,7 @@ void OnivGlobalInstance::tcpServerStart(OnivReceivedRequest& request) {
         return refuse(request, E_data_size_error, "maxPort and/or minPort is too large");
     std::unique_ptr<impl::OnivTcpServer> server(new impl::OnivTcpServer(this));
     const int32_t rc = server->bindAndListen(uint16_t(minPort), uint16_t(maxPort)); // throws for bad ports
-    if (rc != 0) return refuse(request, rc, "Failed to start Oniv server on " + server->failure());
+    if (rc != 0) return refuse(request, rc, "Failed to start Oniv server");
     const uint64_t port = server->port();
     {
         std::lock_guard<std::mutex> lock(serverMutex_);

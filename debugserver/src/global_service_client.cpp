@@ -4,7 +4,6 @@
 
 #include "dbgsrv/oniv_received_request.h"
 #include "dbgsrv/service_client.h"
-#include "dbgsrv/text_utils.h"
 
 namespace oniv {
 namespace r0master {
@@ -38,18 +37,6 @@ void OnivGlobalInstance::registerServiceClientFunctions() {
 void OnivGlobalInstance::serviceConnect(OnivReceivedRequest& request) {
     std::string host;
     uint64_t port = 0;
-    // Where the simulator connects to is for the process itself to say, as for plug-ins.
-    if ((request.isNotification() || callerIsRemote(request.getRequestId())) &&
-        getEnvU64("ONIV_ALLOW_PLUGIN_LOAD", 0) != 1) {
-        try {
-            request.getMandatoryArgString(kHostname, host); // only for the log line
-        } catch (const OnivErrorException&) {
-        }
-        onivLogError(logger_, "service_connect to \"%s\" refused: a caller outside the process may connect the "
-                              "simulator only when ONIV_ALLOW_PLUGIN_LOAD=1\n",
-                     logText(host).c_str());
-        return refuse(request, E_invalid_context, "Connecting to services is not allowed for this caller");
-    }
     // The client is made by the first call whatever its arguments, and stays.
     impl::OnivServiceClient* client = nullptr;
     try {

@@ -256,15 +256,21 @@ void OnivRpcAdapterTcp::disconnect() {
 
 bool OnivRpcAdapterTcp::handleIncomingMessages(std::string& received) {
     if (logLevel_) onivLogInfo(logger_, "OnivRpcAdapterTcp::handleIncomingMessages(): enter\n");
+    // No message of any form is shorter: fewer bytes wait for the rest.
+    if (received.size() < kMinIntake) {
+        if (logLevel_)
+            onivLogInfo(logger_, "OnivRpcAdapterTcp::handleIncomingMessages(): leave (because less than 20 bytes of "
+                                 "received data available)\n");
+        return !closing_;
+    }
     // The front is cut once at the end: many small frames in one receive stay linear.
     size_t at = 0;
-    while (!closing_ && (received.size() - at >= kMinIntake || (at == 0 && !received.empty()))) {
+    while (!closing_ && received.size() - at >= kMinIntake) {
         const char* data = received.data() + at;
         const size_t size = received.size() - at;
         if (logLevel_ > 2)
             onivLogInfo(logger_, "OnivRpcAdapterTcp::handleIncomingMessages(): data='%s'\n",
                         logText(std::string(data, size)).c_str());
-        // A frame of fewer than 20 bytes is whole once its own length says so.
         const size_t taken = format_ == FormatJsonRpcOverHttp ? httpIntake(data, size) : prefixIntake(data, size);
         if (taken == 0) break;
         at += std::min(taken, size);
@@ -401,9 +407,7 @@ size_t OnivRpcAdapterTcp::httpIntake(const char* data, size_t size) {
     }
     const size_t total = end + 4 + size_t(length);
     if (size < total) {
-        // Every large body passes here on each receive: a transport line, not one per request.
-        if (logLevel_)
-            onivLogInfo(logger_, "OnivTcpServer::handleIncomingMessagesFromClient(): Waiting for full content.\n");
+        onivLogInfo(logger_, "OnivTcpServer::handleIncomingMessagesFromClient(): Waiting for full content.\n");
         return 0;
     }
     const std::string body(data + end + 4, size_t(length));

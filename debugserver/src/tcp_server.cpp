@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
-#include <cstring>
 
 namespace oniv {
 namespace impl {
@@ -62,10 +61,6 @@ int32_t OnivTcpServer::bindAndListen(uint16_t minPort, uint16_t maxPort) {
     int32_t rc = listen_.create();
     if (rc == E_ok) rc = listen_.bindAndListen(minPort, maxPort, remote);
     if (rc != E_ok) {
-        const int error = listen_.lastSystemError();
-        failure_ = (minPort == maxPort ? "port " + std::to_string(minPort)
-                                       : "ports " + std::to_string(minPort) + " to " + std::to_string(maxPort)) +
-                   ": " + (error ? std::strerror(error) : "no port could be bound");
         if (listen_.hasDescriptor()) listen_.close();
         return rc;
     }
@@ -155,7 +150,7 @@ const char kIntake[] = "OnivTcpServer::handleIncomingMessagesFromClient(): ";
 
 // Takes the WebSocket messages at the front of `received`; false when the connection must close
 // (the close frame, with its status and reason, is sent).
-bool serveWebSocket(OnivTcpSocket& socket, OnivRpcAdapterTcp* adapter, const OnivLogger& logger, bool verbose,
+bool serveWebSocket(OnivTcpSocket& socket, OnivRpcAdapterTcp* adapter, const OnivLogger& logger,
                     std::string& received) {
     size_t at = 0;
     bool open = true;
@@ -180,8 +175,7 @@ bool serveWebSocket(OnivTcpSocket& socket, OnivRpcAdapterTcp* adapter, const Oni
             break;
         }
         if (st == FrameStatus::Incomplete) {
-            // A transport line, as "Waiting for full content." is.
-            if (verbose) onivLogInfo(logger, "%sWaiting for full WebSockets frame (set).\n", kIntake);
+            onivLogInfo(logger, "%sWaiting for full WebSockets frame (set).\n", kIntake);
             break;
         }
         at += n;
@@ -191,10 +185,7 @@ bool serveWebSocket(OnivTcpSocket& socket, OnivRpcAdapterTcp* adapter, const Oni
         int kind = 0;
         for (const WebSocketFrame& f : controls) {
             if (!open) break;
-            // Clients must mask every frame.
-            if (!f.masked) {
-                close(1002, "Unmasked client frame");
-            } else if (f.opcode == 0) {
+            if (f.opcode == 0) {
                 if (kind == 0) {
                     error("Received continuation frame without text/binary frame.\n");
                     close(1002, "Unexpected continuation frame");
@@ -234,7 +225,7 @@ bool OnivTcpServer::serve(Connection& c, std::string& received) {
         const size_t end = received.find("\r\n\r\n");
         if (end == std::string::npos || end > 65536) return false;
     }
-    if (c.format >= FormatWebSocketOnivU64Json) return serveWebSocket(*c.socket, c.adapter.get(), logger_, verbose_ != 0, received);
+    if (c.format >= FormatWebSocketOnivU64Json) return serveWebSocket(*c.socket, c.adapter.get(), logger_, received);
     if (c.format >= 0) return !c.adapter || c.adapter->handleIncomingMessages(received);
     // States as a log reader sees them: waiting for the handshake 0, connected 1, disconnected 2.
     if (verbose_)

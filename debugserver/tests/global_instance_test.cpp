@@ -35,9 +35,15 @@ struct Client {
 
     struct Receiver : OnivInterface {
         Client* client;
+        bool refuse = false; // answer every request with an error
         void onivHandleMessage(const uint64_t* m) override {
             if ((m[0] >> 56) == 0xE2) return client->channel.pending.onivHandleMessage(m);
             client->received.emplace_back(m, m + (m[0] & 0xFFFFFFFFFFFFull));
+            if (refuse && (m[0] >> 56) == 0xE0) {
+                OnivU64Buffer answer;
+                buildErrorResponse(answer, m[1], E_internal_error, "refused");
+                client->gi.onivHandleMessage(answer.data());
+            }
         }
     } receiver;
 
@@ -493,6 +499,15 @@ TEST(GlobalInstance, TcpServerSwitchAgainstPythonSockets) {
     callU64(c, "tcpServer_stop", [](OnivU64JsonWriter&) {}, code);
     EXPECT_EQ(code, E_server_not_running);
     EXPECT_EQ(c.channel.lastErrorText, "Cannot stop Oniv server. Oniv server is not running");
+    // Every port of the range taken: the bind's code with the plain answer, and no server left.
+    callU64(c, "tcpServer_start", [&](OnivU64JsonWriter& w) {
+        w.addMemberU64(kMaxPort, held);
+        w.addMemberU64(kMinPort, held);
+    }, code);
+    EXPECT_EQ(code, E_socket_error);
+    EXPECT_EQ(c.channel.lastErrorText, "Failed to start Oniv server");
+    callU64(c, "tcpServer_getPort", [](OnivU64JsonWriter&) {}, code);
+    EXPECT_EQ(code, E_server_not_running);
     callU64(c, "tcpServer_start", [&](OnivU64JsonWriter& w) {
         w.addMemberU64(kMaxPort, 70000);
         w.addMemberU64(kMinPort, 1);
@@ -671,6 +686,44 @@ TEST(GlobalInstance, RegistryEventsReachTheEnabledStreamsButNotTheLeavingOnesOwn
     ASSERT_EQ(removed.size(), 2u);
     EXPECT_NE(removed[0].find("\"INST_NAME\":\"client.r\""), std::string::npos) << removed[0];
     EXPECT_NE(removed[1].find("\"INST_NAME\":\"client.s\""), std::string::npos) << removed[1];
+}
+
+// A callback of the "removed" event that fails takes nothing back: the instance has left, so its
+// caller is told so, the failure is logged, and the streams after it still hear of the removal.
+TEST(GlobalInstance, AFailedRemovedCallbackIsLoggedAndTheRemovalStands) {
+    OnivGlobalInstance gi;
+    Client refusing(gi), watch(gi), leaving(gi);
+    ASSERT_EQ(refusing.registerAs("client.refusing"), 0);
+    int32_t code = 0;
+    const std::string info = callText(refusing, "event_getEventSource", [](OnivU64JsonWriter& w) {
+        w.putMemberString(kName, "ONIV_INSTANCE_REGISTRY_CHANGED");
+    });
+    const uint64_t evSrcId = std::stoull(info.substr(info.find("\"evSrcId\":") + 10));
+    static constexpr U64JsonMemberKey kSyncEc = U64JsonMemberKey::make("syncEc");
+    callU64(refusing, "eventStream_create", [&](OnivU64JsonWriter& w) {
+        w.addMemberU64(kEvSrcId, evSrcId);
+        w.addMemberU64(kEcInstId, refusing.instId);
+        w.addMemberValue(kSyncEc, OnivValue::b(true)); // its callbacks wait for their answers
+    }, code);
+    ASSERT_EQ(code, 0);
+    refusing.receiver.refuse = true;
+    ASSERT_EQ(watch.registerAs("client.watch"), 0);
+    subscribe(watch, "ONIV_INSTANCE_REGISTRY_CHANGED", "EVENT");
+    ASSERT_EQ(leaving.registerAs("client.leaving"), 0);
+    events(watch);
+    events(refusing);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(leaving.unregister(leaving.instId), 0);
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("event callback ec_ONIV_INSTANCE_REGISTRY_CHANGED to instId " +
+                       std::to_string(refusing.instId) + " failed"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(events(refusing).size(), 1u);
+    EXPECT_EQ(events(watch), std::vector<std::string>{"ec_ONIV_INSTANCE_REGISTRY_CHANGED {\"instId\":3,\"time\":0,"
+                                                      "\"fields\":{\"EVENT\":\"removed\"},\"esId\":1,\"sInstId\":0}"});
+    EXPECT_EQ(names(gi.listInstances("")), (std::vector<std::string>{"0:framework.GlobalInstance", "2:client.refusing",
+                                                                      "3:client.watch"}));
 }
 
 TEST(GlobalInstance, RegistryStreamsFilterTheirEventsByInstIdRanges) {

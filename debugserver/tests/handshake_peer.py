@@ -60,8 +60,9 @@ def ws_raw(frames):
         return "%02x %d %s" % (rest[0], int.from_bytes(rest[2:4], "big"), rest[4:2 + n].decode())
 
 
-# Each protocol error is closed with its status and reason.
-for name, frames in [("unmasked", b"\x81\x02hi"),
+# Each protocol error is closed with its status and reason; a client's frame is taken whether
+# it is masked or not.
+for name, frames in [("unmasked", b"\x88\x02\x03\xe8"),
                      ("continuation", masked(0, b"x")),
                      ("mixed", masked(1, b"{", fin=False) + masked(2, b"}")),
                      ("opcode", masked(3, b"")),

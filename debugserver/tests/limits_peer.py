@@ -111,7 +111,8 @@ elif mode == "garbage":
 elif mode == "answers":
     # Every answer parses as its protocol says, whatever bytes the client sent: JSON (strict
     # UTF-8) for the error answers, an HTTP status line for a request in HTTP that is refused.
-    BAD = [b'{"jsonrpc":"2.0","id":1,"method":\xff}', b'{\x80\xc3\xa9 "\x01', b'{"id":2,"method":"\xc3\xa9",}']
+    # The blank in front of the second makes its frame 20 bytes: a shorter one waits for more data.
+    BAD = [b'{"jsonrpc":"2.0","id":1,"method":\xff}', b' {\x80\xc3\xa9 "\x01', b'{"id":2,"method":"\xc3\xa9",}']
     NAMES = [b"audit.client", b"client.\xff", b"client.ok", b"client.a\\u00e9"]
 
     def register(name):

@@ -199,6 +199,42 @@ TEST(RpcAdapterTcp, CutsFramesResynchronisesAndKeepsPartialOnes) {
     }
 }
 
+// No message of any form is shorter than 20 bytes: fewer wait untouched, unlogged and unanswered,
+// and the twentieth byte starts the intake.
+TEST(RpcAdapterTcp, FewerThanTwentyBytesWaitForMore) {
+    const struct {
+        int format;
+        std::string first, more; // the receives
+        size_t leftAfter;
+        const char* log; // after the second receive
+    } cases[] = {
+        {oniv::FormatOnivJson, std::string(19, 'g'), "g", 3,
+         "OnivTcpServer::handleIncomingMessagesFromClient(): Skipping 17 bytes of received garbage. Re-syncing.\n"},
+        // A short frame that could not be read is not answered before more data comes.
+        {oniv::FormatOnivJson, "OnivJson:x:{}\n", std::string(6, ' '), 11,
+         "OnivTcpServer::handleIncomingMessagesFromClient(): Parse error in parsing length of OnivJson message.\n"},
+        {oniv::FormatJsonRpcOverHttp, "POST / HTTP/1.1\r\n\r\n", " ", 1, ""},
+    };
+    for (const auto& c : cases) {
+        Pair p;
+        Recorder r;
+        oniv::impl::OnivRpcAdapterTcp a(p.fd[0], c.format, &r);
+        std::string in = c.first;
+        testing::internal::CaptureStderr();
+        a.handleIncomingMessages(in);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << c.first;
+        EXPECT_EQ(in, c.first);
+        EXPECT_EQ(p.drain(), "") << c.first;
+        in += c.more;
+        testing::internal::CaptureStderr();
+        a.handleIncomingMessages(in);
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_NE(log.find(c.log), std::string::npos) << c.first << "\n" << log;
+        EXPECT_EQ(in.size(), c.leftAfter) << c.first;
+        EXPECT_TRUE(r.texts.empty()) << c.first;
+    }
+}
+
 TEST(RpcAdapterTcp, HttpIntakeTakesPostsAndSuccessfulResponses) {
     const std::string json = "{\"jsonrpc\":\"2.0\",\"method\":\"n\",\"params\":{\"instId\":5}}";
     const std::string len = std::to_string(json.size());

@@ -202,8 +202,9 @@ elif mode == "registrations":
         msg, buf = read_json_frame(s, buf)
         print("names", sorted(e["instName"] for e in msg["result"]))
 elif mode == "malformed":
-    # Text that gives no message, in each text form: every one is answered on its connection.
-    BAD = [b"{bad}", b"[1, 2]", b'{"jsonrpc": "2.0", "id": 4, "method": 5}', b'{"jsonrpc": "2.0", "id": 5}']
+    # Text that gives no message, in each text form: every one is answered on its connection. The
+    # blanks in front make each frame 20 bytes at least: a shorter one waits for more data.
+    BAD = [b"   {bad}", b"  [1, 2]", b'{"jsonrpc": "2.0", "id": 4, "method": 5}', b'{"jsonrpc": "2.0", "id": 5}']
 
     def show(form, msg):
         print(form, msg["id"], msg["error"]["code"])

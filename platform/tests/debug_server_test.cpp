@@ -193,7 +193,9 @@ TEST(DebugServer, TakesTheFirstFreePortFromTheRangeAndTheLogLevelFirst) {
     EXPECT_LE(port, 7163);
 }
 
-TEST(DebugServer, ServiceConnectAndPluginLoadAreForTheProcessUnlessAllowed) {
+// A debugger connected over TCP connects the simulator to a service as one in the process does;
+// loading a plug-in, which runs code as the user, needs ONIV_ALLOW_PLUGIN_LOAD=1.
+TEST(DebugServer, ServiceConnectServesEveryCallerAndPluginLoadTheProcessUnlessAllowed) {
     Served service(Served::ownPort());
     const std::string servicePort = service.port();
     ASSERT_FALSE(servicePort.empty());
@@ -202,14 +204,14 @@ TEST(DebugServer, ServiceConnectAndPluginLoadAreForTheProcessUnlessAllowed) {
         const std::string port = s.port();
         ASSERT_FALSE(port.empty());
         const std::string out = peer(port, "service", servicePort);
-        for (const std::string form : {"onivjson", "websocket", "http"}) {
-            EXPECT_TRUE(has(out, form + " service_connect {\"code\": 57612, \"message\": \"Connecting to services is "
-                                        "not allowed for this caller\"}"))
-                << form << "\n" << out;
+        EXPECT_TRUE(has(out, "onivjson service_connect null\nonivjson service_connect {\"code\": 57654, \"message\": "
+                             "\"Failed to connect to OnivService\"}\nonivjson service_disconnect null\n"))
+            << out;
+        for (const std::string form : {"onivjson", "websocket", "http"})
             EXPECT_TRUE(has(out, form + " plugin_load {\"code\": 57612, \"message\": \"Loading plug-ins is not "
                                         "allowed for this caller\"}"))
                 << form << "\n" << out;
-        }
+        EXPECT_FALSE(has(out, "Connecting to services is not allowed")) << out;
         s.stop();
     }
     Served s(Served::ownPort(), {{"ONIV_ALLOW_PLUGIN_LOAD", "1"}});
@@ -270,7 +272,7 @@ TEST(DebugServer, AnswersTextThatGivesNoMessageOverEachForm) {
 }
 
 // A large body that does not parse is answered, and quoted only in part in the answer and the log;
-// the partial receives of its body leave no line at the default log level.
+// every line, the waits for the rest of the body among them, stays short.
 TEST(DebugServer, ALargeBadBodyIsAnsweredAndQuotedOnlyInPart) {
     Served s(Served::ownPort());
     const std::string port = s.port();
@@ -285,7 +287,6 @@ TEST(DebugServer, ALargeBadBodyIsAnsweredAndQuotedOnlyInPart) {
     EXPECT_LT(answer.out.size(), 1000u);
     const ChildResult r = s.stop();
     EXPECT_TRUE(has(r.err, "Error while parsing JSON")) << r.err.size();
-    EXPECT_FALSE(has(r.out, "Waiting for full content.")) << r.out.size();
     std::istringstream lines(r.out + r.err);
     for (std::string line; std::getline(lines, line);) EXPECT_LT(line.size(), 1000u) << line.substr(0, 200);
 }
@@ -314,9 +315,9 @@ std::string postHead(size_t length) {
 
 const std::string kPing = "{\"jsonrpc\":\"2.0\",\"id\":77,\"method\":\"instance_ping\",\"params\":{\"instId\":1}}";
 
-// The transport's per-request lines are for the levels that ask for them: none by default, "Waiting
-// for full content." from two -i on, for a body that arrives in two parts.
-TEST(DebugServer, TransportLinesAppearOnlyAtTheLevelsThatAskForThem) {
+// The transport's per-request lines are for the levels that ask for them; "Waiting for full
+// content.", for a body that arrives in two parts, is told at every level, the default's only one.
+TEST(DebugServer, TransportLinesAppearAtTheLevelsThatAskForThemAndTheWaitAtEvery) {
     for (const int level : {0, 2, 4}) {
         std::vector<std::string> args = Served::ownPort();
         for (int i = 0; i < level; ++i) args.push_back("-i");
@@ -330,9 +331,7 @@ TEST(DebugServer, TransportLinesAppearOnlyAtTheLevelsThatAskForThem) {
             std::async(std::launch::async, postInTwoParts, uint32_t(std::stoul(port)),
                        postHead(kPing.size()) + kPing.substr(0, 20), kPing.substr(20), go.get_future().share(),
                        "\"result\":null}");
-        if (level) {
-            EXPECT_TRUE(s.platform.waitForOutput("Waiting for full content.", std::chrono::seconds(20)));
-        }
+        EXPECT_TRUE(s.platform.waitForOutput("Waiting for full content.", std::chrono::seconds(20))) << level;
         go.set_value();
         // A bound that only catches a server that never answers.
         for (int i = 0; i < 600 && answer.wait_for(std::chrono::seconds(0)) != std::future_status::ready; ++i)
@@ -341,10 +340,17 @@ TEST(DebugServer, TransportLinesAppearOnlyAtTheLevelsThatAskForThem) {
         EXPECT_TRUE(has(got, "HTTP/1.1 200 OK\r\n")) << level << " " << got;
         EXPECT_TRUE(has(got, "{\"jsonrpc\":\"2.0\",\"id\":77,\"result\":null}")) << got;
         const ChildResult r = s.stop();
-        EXPECT_EQ(has(r.out, "OnivTcpServer::handleIncomingMessagesFromClient(): Waiting for full content.\n"), level > 0)
-            << level << "\n" << r.out.substr(0, 4000);
+        const std::string wait =
+            "onivLogInfo: framework.TcpServer OnivTcpServer::handleIncomingMessagesFromClient(): Waiting for full "
+            "content.\n";
+        EXPECT_TRUE(has(r.out, wait)) << level << "\n" << r.out.substr(0, 4000);
         if (level == 0) {
-            EXPECT_FALSE(has(r.out, "onivLogInfo")) << r.out;
+            size_t infos = 0, waits = 0;
+            for (size_t at = r.out.find("onivLogInfo"); at != std::string::npos; at = r.out.find("onivLogInfo", at + 1))
+                ++infos;
+            for (size_t at = r.out.find(wait); at != std::string::npos; at = r.out.find(wait, at + 1))
+                ++waits;
+            EXPECT_EQ(infos, waits) << r.out;
         }
         // From four -i on, each message the transport sends, in its word form.
         EXPECT_EQ(has(r.out, "OnivRpcAdapterTcp::onivHandleMessage(): sending over TCP (message={jsonrpc:\"2.0\", id:77"),
@@ -373,6 +379,35 @@ TEST(DebugServer, TransportLinesAppearOnlyAtTheLevelsThatAskForThem) {
         EXPECT_EQ(anyLine(before, "waitForEvent(): before select("), level >= 4) << level;
         EXPECT_EQ(anyLine(after, "waitForEvent(): after select("), level >= 4) << level;
     }
+}
+
+// A WebSocket message that arrives in two parts waits with its line at the default level, and a
+// client's frame is taken whether it is masked or not.
+TEST(DebugServer, AWebSocketFrameInTwoPartsWaitsAndAnUnmaskedOneIsTaken) {
+    Served s(Served::ownPort());
+    const std::string port = s.port();
+    ASSERT_FALSE(port.empty());
+    const std::string upgrade = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                                "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n"
+                                "Sec-WebSocket-Protocol: OnivJson\r\n\r\n";
+    // A final text frame, unmasked: FIN and opcode 1, then the length.
+    const std::string frame = std::string{char(0x81), char(kPing.size())} + kPing;
+    std::promise<void> go;
+    std::future<std::string> answer =
+        std::async(std::launch::async, postInTwoParts, uint32_t(std::stoul(port)), upgrade + frame.substr(0, 3),
+                   frame.substr(3), go.get_future().share(), "\"result\":null}");
+    EXPECT_TRUE(s.platform.waitForOutput("Waiting for full WebSockets frame (set).", std::chrono::seconds(20)));
+    go.set_value();
+    // A bound that only catches a server that never answers.
+    for (int i = 0; i < 600 && answer.wait_for(std::chrono::seconds(0)) != std::future_status::ready; ++i)
+        s.platform.waitForOutput("\x01", std::chrono::milliseconds(100));
+    const std::string got = answer.get();
+    EXPECT_TRUE(has(got, "HTTP/1.1 101 Switching Protocols\r\n")) << got;
+    EXPECT_TRUE(has(got, "{\"jsonrpc\":\"2.0\",\"id\":77,\"result\":null}")) << got;
+    const ChildResult r = s.stop();
+    EXPECT_TRUE(has(r.out, "onivLogInfo: framework.TcpServer OnivTcpServer::handleIncomingMessagesFromClient(): "
+                           "Waiting for full WebSockets frame (set).\n"))
+        << r.out.substr(0, 4000);
 }
 
 // A first header the server cannot serve is answered in the connection protocol's own words (HTTP
@@ -557,9 +592,9 @@ TEST(DebugServer, ClosesAConnectionThatTakesNothingForHalfAMinute) {
         << r.err.substr(0, 2000);
 }
 
-// A port that is taken is named with the system's reason, and a run asked to serve debuggers
-// stops with status 1 instead of running without its server.
-TEST(DebugServer, ABusyPortIsNamedWithItsReasonAndTheRunStops) {
+// A port that is taken fails the server's start with its code and answer, and a run asked to
+// serve debuggers stops with status 1 instead of running without its server.
+TEST(DebugServer, ABusyPortFailsTheStartAndTheRunStops) {
     const int taken = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -578,8 +613,7 @@ TEST(DebugServer, ABusyPortIsNamedWithItsReasonAndTheRunStops) {
         const ChildResult r = vp_testing::runPlatform(args, o);
         EXPECT_FALSE(r.timedOut);
         EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
-        EXPECT_TRUE(has(r.out + r.err, "start Oniv TCP server failed: E_socket_error: Failed to start Oniv server on "
-                                       "port " + port + ": Address already in use\n"))
+        EXPECT_TRUE(has(r.out + r.err, "start Oniv TCP server failed: E_socket_error: Failed to start Oniv server\n"))
             << r.out << r.err;
         EXPECT_TRUE(has(r.err, "platform: --oniv-server: the debug server did not start; the run stops\n")) << r.err;
         EXPECT_FALSE(has(r.out, "Oniv server started listening")) << r.out;

@@ -181,8 +181,7 @@ TEST(DebugServices, TheFirstServiceConnectMakesTheClientEvenWhenItsPortIsRefused
             {R"(["service_connect",{"instId":0,"hostname":"127.0.0.1","port":70000}])", ""},
             {R"(["service_disconnect",{"instId":0,"hostname":"127.0.0.1","port":1}])", ""},
             {R"(["service_disconnect",{"instId":0,"hostname":"127.0.0.1","port":65537}])", ""},
-        },
-        {{"ONIV_ALLOW_PLUGIN_LOAD", "1"}});
+        });
     EXPECT_EQ(got, (std::vector<std::string>{
                        R"({"code":61184,"message":"Cannot disconnect Oniv Client.Oniv client not created"})",
                        R"({"code":57602,"message":"Port is too large"})",

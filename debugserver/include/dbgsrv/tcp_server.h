@@ -37,9 +37,6 @@ public:
     // E_timeout or E_connection_refused for other bind errors. A minimum of 0 or a maximum
     // below it is OnivInternalError "OnivTcpSocket::bindAndListen(): Invalid ports specified".
     int32_t bindAndListen(uint16_t minPort, uint16_t maxPort);
-    // After a failed bindAndListen: the port or ports tried and the system's reason, as in
-    // "port 7100: Address already in use".
-    const std::string& failure() const { return failure_; }
     uint16_t port() const { return port_; }
     size_t connectionCount() const;
     // Adapters of closed connections still kept (while a sender may hold a route to them).
@@ -63,7 +60,6 @@ private:
     OnivTcpSocket listen_;
     OnivTcpSocketSet set_;
     uint16_t port_ = 0;
-    std::string failure_;
     std::unique_ptr<OnivProcessEventsThread> thread_;
     mutable std::mutex connectionsMutex_;
     // A client's connection: its socket, and the form agreed once its handshake is done.

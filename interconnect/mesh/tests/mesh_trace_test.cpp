@@ -18,44 +18,82 @@ TEST(MeshTrace, SixteenSourcesWithTheirFieldsInTableOrder) {
     handler.registerTraceSources(set);
     EXPECT_EQ(set.getNumOfTraceSources(), 16u);
     EXPECT_EQ(set.getNumOfHiddenTraceSources(), 0u);
-    // name, size and kind of each field in record order ("t" a text of the given capacity).
+    // Each source's name and display description, and its fields in record order: name, size (a
+    // text's capacity) and description, as trace plugins read them.
+    struct Field {
+        std::string name;
+        unsigned size;
+        std::string description;
+    };
     const struct {
         mfw::EventSourceBase* source;
         const char* name;
-        std::vector<std::pair<std::string, unsigned>> fields;
+        const char* description;
+        std::vector<Field> fields;
     } cases[] = {
         {&handler.traces.invalidTargetNode, "Warning.RNSAM_target_id not matching target type",
-         {{"NODE_TYPE", 4}, {"NODEID", 4}, {"TARGET_TYPE", 4}}},
-        {&handler.traces.hashTargetAlreadyUsed, "Warning.RNSAM_target_id already used", {{"NODEID", 4}, {"NODE_TYPE", 4}}},
-        {&handler.traces.rnsamMemoryMap, "RNSAM_Memory_Map", {{"MMAP", 1024}}},
-        {&handler.traces.hnfsamMemoryMap, "HNFSAM_Memory_Map", {{"HNF_INDEX", 4}, {"MMAP", 512}}},
-        {&handler.traces.ocmRegionMap, "OCM_Regions", {{"REGIONS", 512}}},
-        {&handler.traces.rnsamNotUnique, "Warning.RNSAM_Not_Unique", {{"INDEX", 8}}},
-        {&handler.traces.invalidScgCount, "Warning.scg_hnf_count not valid", {{"SCG_REGION_NUM", 4}, {"SCG_HNF_COUNT", 4}}},
-        {&handler.traces.hnfMultipleScgGroup, "Warning.HNF_part_of_multiple_system_cache_group", {{"NODE_INDEX", 4}}},
-        {&handler.traces.cacheGroupHashing, "Warning.Hashing_enabled_for_cache_group", {{"HNF_INDEX", 4}}},
-        {&handler.traces.targetHnf, "RNSAM_Target_HNF", {{"ADDRESS", 8}, {"HNF_NUM", 4}}},
-        {&handler.traces.rnsamAndCxrasamMismatch, "Warning.rnsam_and_cxrasam_mismatch", {}},
-        {&handler.traces.eventUpstream, "event_propagation_upstream", {{"STATE", 4}}},
-        {&handler.traces.eventDownstream, "event_propagation_downstream", {{"PORT", 4}, {"LINK", 4}, {"STATE", 4}}},
-        {&handler.traces.addMemoryRegion, "trace_add_memory_region", {{"TYPE", 4}, {"START", 8}, {"END", 8}}},
-        {&handler.traces.addCxraMemoryRegion, "trace_add_cxra_memory_region", {{"HAID", 4}, {"START", 8}, {"END", 8}}},
-        {&handler.traces.eventSmpMode, "mesh.smp", {}},
+         "DISPLAY The node type (%{NODE_TYPE}) of node_id %{NODEID} does not matches with target_type "
+         "%{TARGET_TYPE} specified in non_hash_region register.",
+         {{"NODE_TYPE", 4, "Node type of node id specified in non_hash_tgt register."},
+          {"NODEID", 4, "Node Id specified in non_hash_tgt register."},
+          {"TARGET_TYPE", 4, "Target Type specified in non_hash_region register."}}},
+        {&handler.traces.hashTargetAlreadyUsed, "Warning.RNSAM_target_id already used",
+         "DISPLAY The node_id %{NODEID} of type %{NODE_TYPE}is already part of a different cache group.",
+         {{"NODEID", 4, "Node Id specified in target register."},
+          {"NODE_TYPE", 4, "Node type of node id specified in non_hash_tgt register."}}},
+        {&handler.traces.rnsamMemoryMap, "RNSAM_Memory_Map", "DISPLAY Memory Map of RNSAM %{MMAP}.",
+         {{"MMAP", 1024, "memory map of hln310 rnsam."}}},
+        {&handler.traces.hnfsamMemoryMap, "HNFSAM_Memory_Map", "DISPLAY Memory Map of HNF%{HNF_INDEX} %{MMAP}.",
+         {{"HNF_INDEX", 4, "Index of HNF."}, {"MMAP", 512, "memory map of hln310 hnfsam."}}},
+        {&handler.traces.ocmRegionMap, "OCM_Regions", "DISPLAY Regions configured as OCM %{REGIONS}",
+         {{"REGIONS", 512, "memory regions allocated to OCM"}}},
+        {&handler.traces.rnsamNotUnique, "Warning.RNSAM_Not_Unique",
+         "DISPLAY RNSAM configuration should be same for all masters. The RNSAM for master %{INDEX} is different.",
+         {{"INDEX", 8, "Index of RN component. Index starts with RNFs and then the RNIs."}}},
+        {&handler.traces.invalidScgCount, "Warning.scg_hnf_count not valid",
+         "DISPLAY The number of HNF (%{SCG_HNF_COUNT}) in scg region (%{SCG_REGION_NUM}) is not a power of 2.",
+         {{"SCG_REGION_NUM", 4, "System Cache Group region number."},
+          {"SCG_HNF_COUNT", 4, "Number of HNF configured for the group."}}},
+        {&handler.traces.hnfMultipleScgGroup, "Warning.HNF_part_of_multiple_system_cache_group",
+         "DISPLAY HNF node HNF%{NODE_INDEX} should not be a member in multiple SCG.",
+         {{"NODE_INDEX", 4, "HNF Node index which is part of multiple system cache group."}}},
+        {&handler.traces.cacheGroupHashing, "Warning.Hashing_enabled_for_cache_group",
+         "DISPLAY The SCG group (which contains HNF%{HNF_INDEX}) has different SNF default ports in member HNFs "
+         "which is not supported",
+         {{"HNF_INDEX", 4, "HNF Node index which is part of system cache group."}}},
+        {&handler.traces.targetHnf, "RNSAM_Target_HNF", "DISPLAY The target HNF for address (%{ADDRESS}) is (%{HNF_NUM}).",
+         {{"ADDRESS", 8, "Transaction Address."}, {"HNF_NUM", 4, "HNF Node Index to which the transaction is routed."}}},
+        {&handler.traces.rnsamAndCxrasamMismatch, "Warning.rnsam_and_cxrasam_mismatch",
+         "DISPLAY RNSAM and CXRASAM address regions don't match. You may need to review its configuration", {}},
+        {&handler.traces.eventUpstream, "event_propagation_upstream",
+         "DISPLAY Event changed in the upstream state: %{STATE}.", {{"STATE", 4, "State being transmitted."}}},
+        {&handler.traces.eventDownstream, "event_propagation_downstream",
+         "DISPLAY Event changed in the downstream port: %{PORT} link: %{LINK} state: %{STATE}.",
+         {{"PORT", 4, "Activated port."}, {"LINK", 4, "Target link."}, {"STATE", 4, "State being transmitted."}}},
+        {&handler.traces.addMemoryRegion, "trace_add_memory_region",
+         "DISPLAY Add new memory region type %{TYPE}, range start : %{START}, and end: %{END}.",
+         {{"TYPE", 4, "Node type."},
+          {"START", 8, "Start address of the memory region."},
+          {"END", 8, "End address of the memory region."}}},
+        {&handler.traces.addCxraMemoryRegion, "trace_add_cxra_memory_region",
+         "DISPLAY Add new CXRASAM memory region haid %{HAID}, range start : %{START}, and end: %{END}.",
+         {{"HAID", 4, "Memory region target HAID"},
+          {"START", 8, "Start address of the memory region."},
+          {"END", 8, "End address of the memory region."}}},
+        {&handler.traces.eventSmpMode, "mesh.smp", "DISPLAY Event not propagated SMP not enabled.", {}},
     };
     for (const auto& c : cases) {
         EXPECT_STREQ(c.source->getName(), c.name);
         EXPECT_EQ(set.getTraceSourceByName(c.name), c.source) << c.name;
-        EXPECT_EQ(std::string(c.source->getDescription()).rfind("DISPLAY ", 0), 0u) << c.name;
+        EXPECT_STREQ(c.source->getDescription(), c.description) << c.name;
         ASSERT_EQ(c.source->getNumFields(), c.fields.size()) << c.name;
         for (std::size_t i = 0; i < c.fields.size(); ++i) {
             const auto* f = c.source->getField(uint32_t(i));
-            EXPECT_EQ(std::string(f->getName()), c.fields[i].first) << c.name;
-            EXPECT_EQ(std::max<unsigned>(f->getSize(), f->getMaxSize()), c.fields[i].second) << c.name << " " << f->getName();
+            EXPECT_EQ(std::string(f->getName()), c.fields[i].name) << c.name;
+            EXPECT_EQ(std::max<unsigned>(f->getSize(), f->getMaxSize()), c.fields[i].size) << c.name << " " << f->getName();
+            EXPECT_EQ(std::string(f->getDescription()), c.fields[i].description) << c.name << " " << f->getName();
         }
     }
-    EXPECT_STREQ(handler.traces.eventSmpMode.getDescription(), "DISPLAY Event not propagated SMP not enabled.");
-    EXPECT_STREQ(handler.traces.targetHnf.getDescription(),
-                 "DISPLAY The target HNF for address (%{ADDRESS}) is (%{HNF_NUM}).");
     // Value names of the enumerations.
     const auto* nodeType = handler.traces.invalidTargetNode.getField(0);
     EXPECT_EQ(nodeType->getNumEnumValues(), 23u) << "MAX_NODES shares 22 and is not added";

@@ -515,7 +515,7 @@ TextAsphorCore::~TextAsphorCore() {
         b->unbind();
     writer_.close();
     if (start_ && start_binding_.eventClass && (waiting_ || !subscribed_))
-        message("WARNING: linescribe: " + componentName() + ": nothing traced: the core ran " +
+        message("WARNING: linescribe: " + name_ + ": nothing traced: the core ran " +
                 std::to_string(std::max(counted_, sinceStepEnd_)) +
                 " instructions, start=" + std::to_string(start_));
 }
@@ -534,7 +534,10 @@ bool TextAsphorCore::reached(uint64_t count) {
     return !dropping_;
 }
 
-std::string TextAsphorCore::componentName() const { return name_; }
+std::string TextAsphorCore::componentName() const {
+    const vrtapi::HUVETargetFeatures_t* f = component_ ? component_->getComponentFeatures() : nullptr;
+    return f ? vrtapi::getText(f->targetName) : std::string();
+}
 
 bool TextAsphorCore::find(SourceBinding& b, const char* name) {
     b.source = component_->getTraceSourceByName(name);
@@ -702,7 +705,7 @@ void TextAsphorCore::onStartCheck(const Value* v) {
     // before it the sources stay quiet. A core that has not run yet tells no step.
     const bool near = longestStep_ == 0 || count + 2 * longestStep_ >= start_;
     if (!subscribed_ && count >= start_) // a step far longer than those before
-        message("WARNING: linescribe: " + componentName() + ": the trace starts late, at instruction " + std::to_string(count) +
+        message("WARNING: linescribe: " + name_ + ": the trace starts late, at instruction " + std::to_string(count) +
                 ", not at start=" + std::to_string(start_));
     if (near != subscribed_)
         subscribe(near);

@@ -131,12 +131,13 @@ public:
     bool subscribed() const { return subscribed_; }
 
 private:
+    // The component's type name, as its trace interface reports it.
     std::string componentName() const;
     bool find(SourceBinding& b, const char* name);
     // False while the step of an instruction counted below the start is dropped.
     bool reached(uint64_t count);
     void subscribe(bool on);
-    std::string name_;
+    std::string name_; // the instance path, for this plugin's own warnings
     TextAsphorWriter writer_;
     RZO::v1::ComponentTraceInterface* component_;
     bool useInstructionCount_;

@@ -48,7 +48,7 @@ struct FakeCore : vp_testing::TracedComponent {
     Source<Block> blob{"ASPHOR_BLOB", ""};
     Source<uint64_t> periodic{"PERIODIC", ""};
 
-    explicit FakeCore(std::vector<std::string> without = {}) : TracedComponent("FakeCore") {
+    explicit FakeCore(std::vector<std::string> without = {}, const char* type = "FakeCore") : TracedComponent(type) {
         add(coreInfo, {{"ARCH_PROFILE", U, 1}});
         add(info, {{"ARCH", T, 0}, {"VFP_ARCH", T, 0}, {"EXT", T, 0}});
         add(inst, {{"ISA", E, 1}, {"MODE", E, 1}, {"NS", E, 1}, {"PC", U, 8}, {"OPCODE", U, 4}, {"OPCODE_SIZE", U, 1},
@@ -386,19 +386,22 @@ TEST(LinescribePlugin, ComponentsStartLogAndErrors) {
         EXPECT_EQ(t.file("asphor.a.log"), kHeader);
     }
     {
-        // Without PERIODIC a later start never comes: only the header. The warning names the
-        // instance, not its type, in a line of its own.
-        FakeCore a({"PERIODIC"});
+        // Without PERIODIC a later start never comes: only the header. The message names the
+        // component by the type name its trace interface reports.
+        FakeCore a({"PERIODIC"}, "QEV_Trevik-A53");
         Traced t({{"top.a", &a}}, "|start=5|");
-        EXPECT_NE(t.err.find("Could not find trace source 'PERIODIC' on component 'top.a'\n"), std::string::npos)
+        EXPECT_NE(t.err.find("Could not find trace source 'PERIODIC' on component 'QEV_Trevik-A53'"),
+                  std::string::npos)
             << t.err;
+        EXPECT_EQ(t.err.find("top.a'"), std::string::npos) << t.err;
         EXPECT_FALSE(a.inst.isActive());
     }
     {
         // A missing source is named; the others are traced.
-        FakeCore a({"ASPHOR_REG"});
+        FakeCore a({"ASPHOR_REG"}, "QEV_Trevik-M3");
         Traced t({{"top.a", &a}});
-        EXPECT_NE(t.err.find("Could not find trace source 'ASPHOR_REG' on component 'top.a'\n"), std::string::npos)
+        EXPECT_NE(t.err.find("Could not find trace source 'ASPHOR_REG' on component 'QEV_Trevik-M3'"),
+                  std::string::npos)
             << t.err;
         EXPECT_TRUE(a.inst.isActive());
     }

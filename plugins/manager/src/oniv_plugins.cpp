@@ -121,13 +121,9 @@ bool TracePluginManagerImpl::instantiateOnivPlugin(const std::string& path, cons
         return false;
     for (uint64_t id : factories) {
         bool success = false;
-        std::vector<OnivError> errors;
-        if (!onivHost_->instantiate(id, instanceName, values, success, errors) || !success) {
-            for (const OnivError& e : errors)
-                std::fprintf(stderr, "Plugin \"%s\" instance \"%s\": error %s: %s\n", path.c_str(),
-                             instanceName.c_str(), e.code.c_str(), e.message.c_str());
+        std::vector<OnivError> errors; // read with the answer; the caller prints the failure
+        if (!onivHost_->instantiate(id, instanceName, values, success, errors) || !success)
             return false;
-        }
     }
     return true;
 }

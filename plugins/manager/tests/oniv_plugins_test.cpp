@@ -12,7 +12,6 @@ std::string onivPlugin() { return vp_testing::buildDir() + "/bin/plugins/oniv_pl
 
 struct FakeHost : mfw::OnivPluginHost {
     int loads = 0;
-    bool failInstantiate = false;
     std::vector<std::pair<std::string, std::vector<mfw::OnivParameterValue>>> instantiated;
 
     bool pluginLoad(const std::string&, std::vector<std::pair<uint64_t, std::string>>& instances) override {
@@ -50,9 +49,8 @@ struct FakeHost : mfw::OnivPluginHost {
     bool instantiate(uint64_t, const std::string& name, const std::vector<mfw::OnivParameterValue>& values,
                      bool& success, std::vector<mfw::OnivError>& errors) override {
         instantiated.emplace_back(name, values);
-        success = !failInstantiate;
-        if (failInstantiate)
-            errors.push_back({"E42", "port in use", "port", "error"});
+        success = true;
+        errors.clear();
         return true;
     }
 };
@@ -107,29 +105,13 @@ TEST(OnivPlugins, DescriptionsKeep64BitsAndEachInstanceGetsItsOwnValues) {
               (V{{"port", "4294967296", "numeric"}, {"on", "false", "numeric"}, {"host", "localhost", "string"}}));
 }
 
-TEST(OnivPlugins, InstantiationErrorsArePrintedWithCodeAndMessage) {
-    FakeHost host;
-    host.failInstantiate = true;
-    mfw::TracePluginManagerImpl m;
-    m.setOnivHost(&host);
-    m.loadPlugins("s=" + onivPlugin(), "");
-    std::vector<vrtapi::HUVEParameterValue_t> values;
-    for (const auto& p : m.getPluginParameterInfos())
-        values.emplace_back(p.id, p.dataType, p.defaultValue, p.defaultString);
-    testing::internal::CaptureStderr();
-    m.createInstances(values);
-    const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("error E42: port in use"), std::string::npos) << err;
-    EXPECT_NE(err.find("Failed to instantiate plugin \"" + onivPlugin() + "\" instance \"s\".\n"), std::string::npos)
-        << err;
-}
-
 namespace {
 
 // The debug server's side as the manager's requests reach it: canned answers, the last
 // "plugin_instantiate" parameters kept.
 struct RecordingServer : dbgsrv::InstanceRequests {
     std::string instantiated;
+    bool refuse = false; // answer "plugin_instantiate" with no success and an error
     bool request(const std::string& method, const mfw::JSONValue& params, mfw::JSONValue& result,
                  int32_t& error) override {
         const char* answer = nullptr;
@@ -143,7 +125,9 @@ struct RecordingServer : dbgsrv::InstanceRequests {
                      "\"parameterInfo\":{\"defaultData\":[3]}}]";
         else if (method == "plugin_instantiate") {
             instantiated = mfw::JSONStreamWriter().toString(params);
-            answer = "{\"success\":true,\"errors\":[]}";
+            answer = refuse ? "{\"success\":false,\"errors\":[{\"code\":\"E42\",\"message\":\"port in use\","
+                              "\"parameterName\":\"label\",\"severity\":\"error\"}]}"
+                            : "{\"success\":true,\"errors\":[]}";
         }
         if (!answer) {
             error = 57601;
@@ -170,4 +154,23 @@ TEST(OnivPlugins, ValuesTravelUnderTheirWholeNamesAsTheirDescriptionsType) {
     // A text that reads like a number stays text; a name holding a '.' keeps its value.
     EXPECT_EQ(server.instantiated, "{\"instId\":9,\"instName\":\"w\",\"paramValues\":[{\"name\":\"label\",\"value\":"
                                    "\"42\"},{\"name\":\"opt.depth\",\"value\":3}]}");
+}
+
+// A refused instantiation is the usual failure line alone: the answer's errors are read, not
+// printed.
+TEST(OnivPlugins, ARefusedInstantiationPrintsOnlyTheFailure) {
+    RecordingServer server;
+    server.refuse = true;
+    mfw::InstancePluginHost host(&server);
+    mfw::TracePluginManagerImpl m;
+    m.setOnivHost(&host);
+    m.loadPlugins("s=" + onivPlugin(), "");
+    std::vector<vrtapi::HUVEParameterValue_t> values;
+    for (const auto& p : m.getPluginParameterInfos())
+        values.emplace_back(p.id, p.dataType, p.defaultValue, p.defaultString);
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(m.createInstances(values).empty());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Failed to instantiate plugin \"" + onivPlugin() + "\" instance \"s\".\n");
+    EXPECT_NE(server.instantiated.find("\"instName\":\"s\""), std::string::npos) << server.instantiated;
 }

@@ -178,7 +178,8 @@ std::vector<std::unique_ptr<SourceInfo>> Notewatch::collectSources() {
         for (uint32_t j = 0; j < trace->getNumOfTraceSources(); ++j) {
             RZO::v1::TraceSource* source = trace->getTraceSource(j);
             const std::string name = source && source->getName() ? source->getName() : "";
-            if (name.compare(0, 7, "ArchMsg") != 0 || name.size() <= 8)
+            // A name of "ArchMsg" alone has no category to start at its ninth character.
+            if (name.compare(0, 7, "ArchMsg") != 0 || name.size() <= 7)
                 continue;
             std::unique_ptr<SourceInfo> s(new SourceInfo);
             s->sourceName = name;

@@ -213,27 +213,31 @@ TEST(NotewatchSuppression, PatternsCategoriesAndRepeats) {
         const char* settings;
         std::vector<const char*> active; // of the sources below
     };
+    // X: "ArchMsgX", another letter after the prefix and nothing after it: an empty category and
+    // message name, kept like a bare category. "ArchMsg" alone (A) is never subscribed.
     const Case cases[] = {
-        {"", {"top.cpu0/W", "top.cpu0/E", "top.cpu10/W", "top.cpu0/N"}},       // "Why" by default
-        {"|suppress_categories=|", {"top.cpu0/W", "top.cpu0/E", "top.cpu0/Y", "top.cpu10/W", "top.cpu0/N"}},
-        {"|suppress_sources=top.cpu?|", {"top.cpu10/W"}},                           // ? is one character
-        {"|suppress_sources=*.Warn|", {"top.cpu0/E", "top.cpu0/N"}},                  // a message anywhere
-        {"|suppress_sources=top.cpu0.*|", {"top.cpu10/W"}},                         // the component too
-        {"|suppress_categories=Err Why|", {"top.cpu0/W", "top.cpu10/W", "top.cpu0/N"}},
-        {"|suppress_categories=*|", {}},                                            // even a bare category
+        {"", {"top.cpu0/W", "top.cpu0/E", "top.cpu10/W", "top.cpu0/N", "top.cpu0/X"}}, // "Why" by default
+        {"|suppress_categories=|",
+         {"top.cpu0/W", "top.cpu0/E", "top.cpu0/Y", "top.cpu10/W", "top.cpu0/N", "top.cpu0/X"}},
+        {"|suppress_sources=top.cpu?|", {"top.cpu10/W"}},                            // ? is one character
+        {"|suppress_sources=*.Warn|", {"top.cpu0/E", "top.cpu0/N", "top.cpu0/X"}},    // a message anywhere
+        {"|suppress_sources=top.cpu0.*|", {"top.cpu10/W"}},                          // the component too
+        {"|suppress_categories=Err Why|", {"top.cpu0/W", "top.cpu10/W", "top.cpu0/N", "top.cpu0/X"}},
+        {"|suppress_categories=*|", {}},                                             // even a bare category
     };
     for (const Case& c : cases) {
         Component cpu0, cpu10;
         Source<uint32_t> w0{"ArchMsg.Warning.Warn", ""}, e0{"ArchMsg.Err.Bad", ""}, y0{"ArchMsg.Why.Because", ""},
-            n0{"ArchMsg.Warning", ""}, w10{"ArchMsg.Warning.Warn", ""};
-        for (auto* s : {&w0, &e0, &y0, &n0})
+            n0{"ArchMsg.Warning", ""}, x0{"ArchMsgX", ""}, a0{"ArchMsg", ""}, w10{"ArchMsg.Warning.Warn", ""};
+        for (auto* s : {&w0, &e0, &y0, &n0, &x0, &a0})
             cpu0.add(*s, {{"KEY", {U, 4}}});
         cpu10.add(w10, {{"KEY", {U, 4}}});
         Watched w({{"top.cpu0", &cpu0}, {"top.cpu10", &cpu10}}, c.settings);
         ASSERT_TRUE(w.registered) << w.err;
         std::vector<std::string> active;
         const std::pair<const char*, mfw::EventSourceBase*> all[] = {
-            {"top.cpu0/W", &w0}, {"top.cpu0/E", &e0}, {"top.cpu0/Y", &y0}, {"top.cpu10/W", &w10}, {"top.cpu0/N", &n0}};
+            {"top.cpu0/W", &w0},  {"top.cpu0/E", &e0}, {"top.cpu0/Y", &y0}, {"top.cpu10/W", &w10},
+            {"top.cpu0/N", &n0},  {"top.cpu0/X", &x0}, {"top.cpu0/A", &a0}};
         for (const auto& s : all)
             if (s.second->isActive())
                 active.push_back(s.first);
@@ -300,6 +304,22 @@ TEST(NotewatchOutput, FirstOutputFailsTheRunOnceAndRepeatsDoNot) {
     // The platform's exit status is 1 once an error was reported; the process goes on to its shutdown.
     EXPECT_EQ(sc_core::sc_report_handler::get_count(sc_core::SC_ERROR), errors + 1);
     EXPECT_EQ(w.take(), "Warning: M: m 3\nWarning: M: m 4\n");
+}
+
+// A source named "ArchMsg" and one more letter has an empty category and message name: its
+// messages are printed, and the first one fails the run.
+TEST(NotewatchOutput, ANameWithoutCategoryIsPrintedAndFailsTheRun) {
+    Component c;
+    Source<uint32_t> m{"ArchMsgX", "DISPLAY x %{KEY:d}"};
+    c.add(m, {{"KEY", {U, 4}}});
+    Watched w({{"top.cpu", &c}}, "|exit_on_first_output=1|");
+    ASSERT_TRUE(w.registered) << w.err;
+    const auto errors = sc_core::sc_report_handler::get_count(sc_core::SC_ERROR);
+    testing::internal::CaptureStdout();
+    m.fire(1);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(sc_core::sc_report_handler::get_count(sc_core::SC_ERROR), errors + 1);
+    EXPECT_EQ(w.take(), ": : x 1\n");
 }
 
 TEST(NotewatchPlatform, ListsItsParameters) {

@@ -71,6 +71,47 @@ TEST(LineTemplate, LiteralsAndSlots) {
     EXPECT_EQ(b.str(), "x EL: ");
 }
 
+// The storage grows by its own rules: the open literal from 20 bytes, doubled until it is past
+// what it must hold (so 20 held and 20 more give 80, where a buffer stops at 40); the closed
+// literals and the slots from room for 10 each, doubled when a new one finds them full.
+TEST(LineTemplate, StorageStartsAtItsCapacitiesAndDoublesPastWhatItHolds) {
+    const char text[] = "0123456789abcdefghij";
+    LineTemplate t;
+    EXPECT_EQ(t.openCapacity(), 20u);
+    EXPECT_EQ(t.closedCapacity(), 10u);
+    EXPECT_EQ(t.slotCapacity(), 10u);
+    t.appendText(text, 19); // 19 of 20: no growth
+    EXPECT_EQ(t.openCapacity(), 20u);
+    t.appendText(text + 19, 1); // 20 reaches 20
+    EXPECT_EQ(t.openCapacity(), 40u);
+    t.appendText(text, 20); // 40 is not past 40
+    EXPECT_EQ(t.openLength(), 40u);
+    EXPECT_EQ(t.openCapacity(), 80u);
+    // A fixed hexadecimal slot of 8 bytes: "0x" and 16 reserved characters in the open literal.
+    t.addHexSlot(&hex32, 0, 8);
+    EXPECT_EQ(t.openLength(), 58u);
+    EXPECT_EQ(t.slotCount(), 1u);
+    // Each variable slot closes the open literal and begins one of 20 bytes.
+    for (int i = 0; i < 10; ++i) {
+        t.addVariable(LineTemplate::TEXT, &bytesAt, 7, 1);
+        EXPECT_EQ(t.openCapacity(), 20u);
+        EXPECT_EQ(t.openLength(), 0u);
+        t.appendText("|", 1);
+    }
+    EXPECT_EQ(t.closedCount(), 10u);
+    EXPECT_EQ(t.closedCapacity(), 10u);
+    EXPECT_EQ(t.slotCapacity(), 20u); // the eleventh slot
+    t.finish();
+    EXPECT_EQ(t.closedCount(), 11u);
+    EXPECT_EQ(t.closedCapacity(), 20u);
+    EXPECT_EQ(t.openCapacity(), 0u);
+    const uint8_t record[] = {0x0a, 0, 0, 0, 0, 0, 0, 'h'};
+    std::string line = std::string(text) + text + "0x0000000a        ";
+    for (int i = 0; i < 10; ++i)
+        line += "h|";
+    EXPECT_EQ(render(t, record), line);
+}
+
 extern "C" __attribute__((visibility("default"))) int sc_main(int, char**) { return 0; }
 
 namespace {

@@ -894,4 +894,78 @@ TEST(EnvelopeRecords, SharedPvCacheAndAtomicsOfTwoCores) {
     EXPECT_EQ(t.take(), "cpu CACHE pvc LINE 0012 ALLOC 0x000080002040\ncpu1 MU4_ADD 000080003000 00000001\n");
 }
 
+// A bus logger below the core, its ACE field named as the bus framework names the operations:
+// every letter of the attribute word, the operation unless it is the default one, the response
+// and, for a read, the data only when the response is OK or EXOKAY and the operation carries data.
+TEST(EnvelopeRecords, BusLoggerLinesSpellTheAttributesOperationAndResponse) {
+    struct BusLogger : Related {
+        // PADDR ACCESS_SIZE NUMBER_OF_BEATS MASTER_ID ATTR ACE RESPONSE USER_FLAGS DATA
+        Source<uint64_t, uint8_t, uint8_t, uint32_t, uint32_t, uint8_t, uint8_t, uint8_t, Block> read{"READ_ACCESS",
+                                                                                                      ""},
+            write{"WRITE_ACCESS", ""};
+        BusLogger() : Related("PVBusLogger") {
+            static const char* const kAce[24] = {
+                "ReadNoSnoop", "ReadOnce", "ReadClean", "ReadShared", "ReadNotSharedDirty", "ReadUnique",
+                "CleanShared", "CleanInvalid", "MakeInvalid", "CleanUnique", "MakeUnique", "WriteNoSnoop",
+                "PseudoWriteOnce", "WriteUnique", "WriteLineUnique", "WriteBack", "WriteClean", "Evict", "Default",
+                "MemoryBarrier", "SynchronisationBarrier", "NoOperation", "DebugRead", "DebugWrite"};
+            const uint32_t U = FIELD_UNSIGNED, E = FIELD_ENUM;
+            for (auto* s : {&read, &write}) {
+                FakeCore::add(*s, {{"PADDR", U, 8}, {"ACCESS_SIZE", U, 1}, {"NUMBER_OF_BEATS", U, 1},
+                                   {"MASTER_ID", U, 4}, {"ATTR", U, 4}, {"ACE", E, 1}, {"RESPONSE", U, 1},
+                                   {"USER_FLAGS", U, 1}, {"DATA", U, 0}});
+                for (uint32_t v = 0; v < 24; ++v)
+                    s->addEnumValue(5, v, kAce[v]);
+                trace.addTraceSource(s);
+            }
+        }
+    } bus;
+    Traced t("|trace_bus_accesses=1|", 0, {}, true, {{"top.cpu.bus", &bus}});
+    ASSERT_TRUE(t.registered) << t.err;
+    constexpr uint8_t kDefault = 18, kReadOnce = 1, kCleanShared = 6, kEvict = 17, kSync = 20;
+    auto read = [&](uint32_t attr, uint8_t ace, uint8_t response, uint32_t n = 4, uint64_t paddr = 0x1000,
+                    uint32_t master = 3) {
+        return [=, &bus](FakeCore&) { bus.read.fire(paddr, 2, 1, master, attr, ace, response, 0, Block{n, kData}); };
+    };
+    auto write = [&](uint32_t attr, uint8_t ace, uint8_t response) {
+        return [=, &bus](FakeCore&) { bus.write.fire(0x1000, 2, 1, 3, attr, ace, response, 0, Block{4, kData}); };
+    };
+    expectRows(t, {
+        {"data side, secure, unprivileged, no memory attributes", read(0, kDefault, 0),
+         "bus R4D__S  O_____ I_____ 03 000000001000 OK 12345678\n"},
+        {"instruction, privileged, non-secure, bit 17", read(1u << 12 | 1u << 10 | 1u << 11 | 1u << 17, kDefault, 0),
+         "bus R4IXPN  O_____ I_____ 03 000000001000 OK 12345678\n"},
+        {"bit 20 alone", read(1u << 20, kDefault, 0), "bus R4DL_S  O_____ I_____ 03 000000001000 OK 12345678\n"},
+        {"bit 17 before bit 20", read(1u << 17 | 1u << 20, kDefault, 0),
+         "bus R4DX_S  O_____ I_____ 03 000000001000 OK 12345678\n"},
+        {"outer attributes, outer shareable", read(0xF0 | 2u << 8, kDefault, 0),
+         "bus R4D__S  OWRCBS I____S 03 000000001000 OK 12345678\n"},
+        {"inner attributes, inner shareable", read(0x0F | 1u << 8, kDefault, 0),
+         "bus R4D__S  O_____ IWRCBS 03 000000001000 OK 12345678\n"},
+        {"mixed attributes, system shareable", read(0xA5 | 3u << 8, kDefault, 0),
+         "bus R4D__S  OW_C_S I_R_BS 03 000000001000 OK 12345678\n"},
+        {"an operation that carries data", read(0, kReadOnce, 0),
+         "bus R4D__S(ReadOnce)  O_____ I_____ 03 000000001000 OK 12345678\n"},
+        {"maintenance: no data even when OK", read(0, kCleanShared, 0),
+         "bus R4D__S(CleanShared)  O_____ I_____ 03 000000001000 OK \n"},
+        {"eviction: no data", read(0, kEvict, 1), "bus R4D__S(Evict)  O_____ I_____ 03 000000001000 EXOKAY \n"},
+        {"barrier: no data", read(0, kSync, 0),
+         "bus R4D__S(SynchronisationBarrier)  O_____ I_____ 03 000000001000 OK \n"},
+        {"exclusive okay", read(0, kDefault, 1), "bus R4D__S  O_____ I_____ 03 000000001000 EXOKAY 12345678\n"},
+        {"slave error: a read shows no data", read(0, kDefault, 2),
+         "bus R4D__S  O_____ I_____ 03 000000001000 SLVERR \n"},
+        {"slave error: a write shows its data", write(0, kDefault, 2),
+         "bus W4D__S  O_____ I_____ 03 000000001000 SLVERR 12345678\n"},
+        {"decode error", read(0, kDefault, 3), "bus R4D__S  O_____ I_____ 03 000000001000 DECERR \n"},
+        {"a response above 3", read(0, kDefault, 7), "bus R4D__S  O_____ I_____ 03 000000001000 ?7?\n"},
+        {"a response above 3, written", write(0, kDefault, 200),
+         "bus W4D__S  O_____ I_____ 03 000000001000 ?200?12345678\n"},
+        {"an operation without a name", read(0, 30, 0), "bus R4D__S()  O_____ I_____ 03 000000001000 OK \n"},
+        {"the same again: now in the table", read(0, 30, 0), "bus R4D__S()  O_____ I_____ 03 000000001000 OK \n"},
+        {"eight bytes, a wide address, the master's low byte",
+         read(0, kDefault, 0, 8, 0x1000000000000ull, 0x1ab),
+         "bus R8D__S  O_____ I_____ ab 0001000000000000 OK deadbeef_12345678\n"},
+    });
+}
+
 extern "C" __attribute__((visibility("default"))) int sc_main(int, char**) { return 0; }

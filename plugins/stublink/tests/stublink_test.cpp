@@ -143,13 +143,16 @@ TEST(TargetInfoTest, RegisterGroupsAreTheOnesTheFeaturesCount) {
 // target executes no software.
 struct Session {
     fake::Core device{"Device", false};
-    fake::Core core{"QEVTrevikM7CT"};
+    fake::Core core;
     fake::Simulation simulation;
     fake::Registry registry{&simulation};
     std::unique_ptr<Plugin> plugin;
     std::string out, err;
 
-    explicit Session(uint32_t memoryAccessSize = 1, bool shutdownOnDisconnect = false, uint32_t selection = 0) {
+    // The core: a 64-bit one unless the type of a 32-bit one (without the 64-bit view) is given.
+    explicit Session(uint32_t memoryAccessSize = 1, bool shutdownOnDisconnect = false, uint32_t selection = 0,
+                     const char* type = nullptr, int mvfr0 = -1)
+        : core(type ? type : "QEVTrevikM7CT", type == nullptr, mvfr0) {
         simulation.targets = {{&device, false}, {&core, true}};
         vrtapi::HUVEParameterValue_t values[] = {{1, vrtapi::HUVE_PARAM_INT, 0, ""},
                                                  {2, vrtapi::HUVE_PARAM_BOOL, shutdownOnDisconnect ? 1 : 0, ""},
@@ -279,7 +282,7 @@ TEST(StublinkSession, Python3ClientDrivesEveryPacket) {
              std::string("SENT qsThreadInfo GOT +\n"), std::string("SENT C05 GOT +\n"),
              std::string("SENT vKill;1 GOT +\n"),
              "SENT qXfer:features:read:target.xml:0,fff GOT +l" + xml + "\n",
-             std::string("SENT qXfer:features:read:vexa64-core.xml:0,20 GOT +m<?xml version=\"1.0\"?>\n<!DOCTYPE \n"),
+             std::string("SENT qXfer:features:read:vexa64-core.xml:0,20 GOT +m<?xml version=\"1.0\"?>\n<!-- Copyr\n"),
              std::string("SENT qXfer:features:read:vexa64-core.xml:ffff,20 GOT +l\n"),
              std::string("SENT qXfer:features:read:qev-vfp.xml:0,8 GOT +m<?xml ve\n"),
              "SENT g GOT +" + regs + "\n", std::string("SENT p20 GOT +1010000000000000"),
@@ -394,6 +397,36 @@ TEST(StublinkSession, GdbMultiarchConnectsAndSendsRawPackets) {
                              "pc             0x1018"}) // stepi moved the core one instruction
         EXPECT_NE(all.find(line), std::string::npos) << line << "\n" << all;
     EXPECT_EQ(s.core.byteAt(0x1000), 1);
+}
+
+// GDB takes the target descriptions of the 32-bit cores: it knows the feature documents by their
+// names and registers, so it uses them rather than rejecting them for its defaults. (The 64-bit
+// description names the architecture "vexa64", which GDB does not know: it reads none of it.)
+TEST(StublinkSession, GdbMultiarchTakesTheTargetDescriptions) {
+    const struct {
+        const char* type;
+        int mvfr0;
+        std::vector<const char*> registers; // as "maint print registers" names them
+    } cases[] = {
+        {"QEV_Trevik-A9UP", 0x11, {" r12 ", " cpsr ", " d15 ", " fpscr "}}, // core and VFPv2
+        {"QEV_Trevik-A12", 0x11, {" r12 ", " cpsr ", " d31 ", " fpscr "}},  // core and VFPv3
+    };
+    for (const auto& c : cases) {
+        Session s(1, false, 0, c.type, c.mvfr0);
+        ASSERT_EQ(s.status, 0u) << s.err;
+        vp_testing::ChildOptions opts;
+        opts.timeout = std::chrono::milliseconds(60000);
+        const vp_testing::ChildResult r = vp_testing::runChild(
+            "/usr/bin/gdb-multiarch",
+            {"-nx", "-batch", "-ex", "set remotetimeout 5", "-ex", "set architecture arm", "-ex",
+             "target remote 127.0.0.1:" + std::to_string(s.port()), "-ex", "maint print registers", "-ex", "detach"},
+            opts);
+        ASSERT_TRUE(r.exited) << r.out << r.err;
+        const std::string all = r.out + r.err;
+        EXPECT_EQ(all.find("rejected target-supplied description"), std::string::npos) << c.type << "\n" << all;
+        for (const char* name : c.registers)
+            EXPECT_NE(all.find(name), std::string::npos) << name << "\n" << all;
+    }
 }
 
 TEST(StublinkSession, GdbMultiarchInterruptsARunningCore) {

@@ -61,14 +61,16 @@ uint32_t TraceDecoder::itemOffset(uint32_t i) const {
     }
 }
 
-uint64_t TraceDecoder::itemInt(uint32_t i) const {
+uint32_t TraceDecoder::itemInt(uint32_t i) const {
     const uint32_t off = itemOffset(i);
     if (!off)
         return 0;
-    const uint32_t n = data_[off + 1] < 8 ? data_[off + 1] : 8;
-    uint64_t v = 0;
+    // Every value byte is added in, folded onto 32 bits: bytes 4 to 7 of an 8-byte item land
+    // on bytes 0 to 3.
+    const uint32_t n = data_[off + 1];
+    uint32_t v = 0;
     for (uint32_t k = 0; k < n; ++k)
-        v |= uint64_t(data_[off + 2 + k]) << (8 * k);
+        v += uint32_t(data_[off + 2 + k]) << (8 * (k % 4));
     return v;
 }
 

@@ -60,7 +60,7 @@ void TracedockServer::dispatch(const uint8_t* packet, uint32_t length) {
     case kStart: plugin_->start(); break;
     case kStop: plugin_->stop(); break;
     case kRequestData:
-        plugin_->requestData(static_cast<uint32_t>(d.itemInt(0)), static_cast<uint32_t>(d.itemInt(1)));
+        plugin_->requestData(d.itemInt(0), d.itemInt(1));
         break;
     default:
         if (g_traceLog) {

@@ -96,9 +96,12 @@ class Connection:
             if wanted(e):
                 return e
 
-    def request(self, start_blocks, blocks):
-        """The answer to a data request, the events in front of it set aside."""
-        self.send(packet(0x16, item_int(start_blocks, 4) + item_int(blocks, 4)))
+    def request(self, start_blocks, blocks, sizes=(4, 4), length_item=None):
+        """The answer to a data request, the events in front of it set aside. `sizes` are the
+        value sizes of its two integer items (1, 4 or 8); `length_item`, when given, is sent
+        as the length instead of `blocks`, which the server must read it as."""
+        length = blocks if length_item is None else length_item
+        self.send(packet(0x16, item_int(start_blocks, sizes[0]) + item_int(length, sizes[1])))
         while True:
             head = self.recv_exact(2)
             if head[0] != 0x12:

@@ -69,9 +69,11 @@ TEST(TracePacket, DecoderStaysInsideTheBytesPresent) {
     n.begin(0x16);
     n.addInt8(7);
     n.addInt32(300);
+    n.addInt64(0xFFFFFFFFFFFFFFFFull);
     EXPECT_EQ(TraceDecoder(n.data(), n.size()).itemInt(0), 7u);
     EXPECT_EQ(TraceDecoder(n.data(), n.size()).itemInt(1), 300u);
-    EXPECT_EQ(TraceDecoder(n.data(), n.size()).itemInt(2), 0u);
+    EXPECT_EQ(TraceDecoder(n.data(), n.size()).itemInt(2), 0xFFFFFFFEu); // 0xFFFFFFFF twice, carried out
+    EXPECT_EQ(TraceDecoder(n.data(), n.size()).itemInt(3), 0u);
 }
 
 TEST(TraceFilters, StartStopPointsRangesAndTriggers) {
@@ -396,6 +398,49 @@ TEST(TracedockServerTest, DataWindowsBeginAtPacketStarts) {
               std::string::npos);
     EXPECT_NE(out.find("ERROR:Maximum data per read is 65536 requested 76800"), std::string::npos);
     EXPECT_EQ(ring.used(), 65536u);
+}
+
+// A request's integers are read as 32-bit sums of their bytes, byte k shifted by 8 x (k mod 4):
+// an 8-byte item's upper half is added onto its lower one, never dropped.
+TEST(TracedockServerTest, RequestItemsOfEveryWidthFoldInto32Bits) {
+    Fixture f;
+    f.plugin->start();
+    for (int i = 0; i < 40; ++i) // 800 bytes of 20-byte records: byte 256 lies in the 13th, 512 in the 26th
+        f.inst(0, 0x1000 + 8 * i);
+    const struct {
+        uint64_t start;
+        int startSize;
+        uint64_t length;
+        int lengthSize;
+        uint64_t pc; // of the record the answer begins with
+    } cases[] = {
+        {1, 1, 1, 1, 0x1000 + 8 * 12},
+        {1, 4, 1, 4, 0x1000 + 8 * 12},
+        {0x100000001ull, 8, 1, 8, 0x1000 + 8 * 25}, // 1 + 1 = block 2
+        {0x200000000ull, 8, 1, 1, 0x1000 + 8 * 25}, // only the upper half: block 2
+        {2, 8, 0x100000000ull, 8, 0x1000 + 8 * 25}, // a length of 1 block in the upper half
+    };
+    std::string script = "import sys; sys.path.insert(0, sys.argv[1]); import trace_client as t\n"
+                         "c = t.Connection(int(sys.argv[2]))\n";
+    std::string expected;
+    for (const auto& c : cases) {
+        script += "a = c.request(" + std::to_string(c.start) + ", 1, (" + std::to_string(c.startSize) + ", " +
+                  std::to_string(c.lengthSize) + "), " + std::to_string(c.length) + ")\n"
+                  "print(len(a), hex(int.from_bytes(a[4:8], 'little')))\n";
+        char line[64];
+        std::snprintf(line, sizeof line, "256 0x%llx\n", static_cast<unsigned long long>(c.pc));
+        expected += line;
+    }
+    vp_testing::ChildOptions opts;
+    opts.timeout = std::chrono::milliseconds(30000);
+    const vp_testing::ChildResult r = vp_testing::runChild(
+        "/usr/bin/python3",
+        {"-c", script, vp_testing::sourceDir() + "/plugins/tracedock/tests",
+         std::to_string(f.plugin->server().socket().port())},
+        opts);
+    EXPECT_TRUE(r.exited) << r.err; // a length read as 0 is never answered
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, expected) << r.err;
 }
 
 TEST(TracedockServerTest, Python3ClientDrivesTheProtocol) {

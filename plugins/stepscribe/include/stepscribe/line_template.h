@@ -5,8 +5,9 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
-#include <vector>
+#include <cstdlib>
+#include <cstring>
+#include <new>
 
 #include "stepscribe/line_buffer.h"
 
@@ -20,10 +21,29 @@ public:
     // Writes a fixed slot's characters at dest (all of them, at every render).
     using FixedProducer = void (*)(char* dest, uint64_t argument, const uint8_t* record);
 
-    LineTemplate() { literals_.emplace_back(); }
+    // An open literal of 20 bytes, room for 10 closed literals and 10 slots.
+    LineTemplate() {
+        openLiteral();
+        closed_ = allocate<Segment>(kFirstEntries);
+        closedCapacity_ = kFirstEntries;
+        slots_ = allocate<Slot>(kFirstEntries);
+        slotCapacity_ = kFirstEntries;
+    }
+    ~LineTemplate() {
+        std::free(open_.bytes);
+        for (uint64_t i = 0; i < closedCount_; ++i)
+            std::free(closed_[i].bytes);
+        std::free(closed_);
+        std::free(slots_);
+    }
+    LineTemplate(const LineTemplate&) = delete;
+    LineTemplate& operator=(const LineTemplate&) = delete;
 
-    void appendText(const char* text, std::size_t n) { literals_.back().append(text, n); }
-    void appendText(const char* text) { literals_.back().append(text); }
+    void appendText(const char* text, std::size_t n) {
+        if (n)
+            std::memcpy(grow(n), text, n);
+    }
+    void appendText(const char* text) { appendText(text, std::strlen(text)); }
 
     // "0x", then a fixed slot of 2 x width hexadecimal digits.
     void addHexSlot(FixedProducer producer, uint64_t argument, uint64_t width) {
@@ -35,67 +55,158 @@ public:
         appendText("0x", 2);
         addVariable(HEX, producer, argument, extra);
     }
-    // A fixed slot of width characters (2 x width for hexadecimal).
+    // A fixed slot of width characters (2 x width for hexadecimal), reserved in the open literal.
     void addFixed(Kind kind, uint64_t width, FixedProducer producer, uint64_t argument) {
-        Slot s;
+        Slot& s = newSlot();
         s.kind = kind;
-        s.position = static_cast<int64_t>(literals_.back().size());
+        s.position = static_cast<int64_t>(open_.length);
         s.width = width;
         s.argument = argument;
-        s.fixed = producer;
-        literals_.back().append(kind == HEX ? 2 * width : width, ' ');
-        slots_.push_back(s);
+        s.producer.fixed = producer;
+        const std::size_t n = static_cast<std::size_t>(kind == HEX ? 2 * width : width);
+        if (n)
+            std::memset(grow(n), ' ', n);
     }
-    // A variable slot: the literal so far is closed and a new one begins.
+    // A variable slot: the open literal is closed and a new one begins.
     void addVariable(Kind kind, VariableProducer producer, uint64_t argument, uint64_t extra) {
-        Slot s;
+        Slot& s = newSlot();
         s.kind = kind;
         s.argument = argument;
-        s.variable = producer;
+        s.producer.variable = producer;
         s.extra = extra;
-        slots_.push_back(s);
-        literals_.emplace_back();
+        closeLiteral();
+        openLiteral();
     }
-    void finish() {}
+    // Closes the open literal: the template holds one literal more than variable slots.
+    void finish() {
+        if (open_.bytes)
+            closeLiteral();
+    }
 
     // Appends the line for one record.
     void render(LineBuffer& out, const uint8_t* record) {
-        std::size_t literal = 0;
-        for (const Slot& s : slots_) {
-            std::string& current = literals_[literal];
+        uint64_t literal = 0;
+        for (uint64_t i = 0; i < slotCount_; ++i) {
+            const Slot& s = slots_[i];
+            Segment& current = literalAt(literal);
             if (s.position >= 0) {
-                s.fixed(&current[static_cast<std::size_t>(s.position)], s.argument, record);
+                s.producer.fixed(current.bytes + s.position, s.argument, record);
                 continue;
             }
-            out.appendString(current);
+            if (current.length)
+                out.appendBytes(current.bytes, static_cast<std::size_t>(current.length));
             uint64_t n = 0;
-            const uint8_t* bytes = s.variable(&n, s.argument, record, s.extra);
+            const uint8_t* bytes = s.producer.variable(&n, s.argument, record, s.extra);
             if (s.kind == HEX) {
-                for (uint64_t i = n; i-- > 0;)
-                    out.appendHex8(bytes[i]);
+                for (uint64_t k = n; k-- > 0;)
+                    out.appendHex8(bytes[k]);
             } else if (n) {
                 out.appendBytes(bytes, static_cast<std::size_t>(n));
             }
             ++literal;
         }
-        if (literal < literals_.size())
-            out.appendString(literals_[literal]);
+        if (literal < literalCount()) {
+            const Segment& last = literalAt(literal);
+            if (last.length)
+                out.appendBytes(last.bytes, static_cast<std::size_t>(last.length));
+        }
     }
 
-    std::size_t slotCount() const { return slots_.size(); }
+    std::size_t slotCount() const { return static_cast<std::size_t>(slotCount_); }
+    // The growth of the storage: the open literal (0 once finished), the closed literals' and
+    // the slots' arrays.
+    uint64_t openLength() const { return open_.length; }
+    uint64_t openCapacity() const { return open_.capacity; }
+    uint64_t closedCount() const { return closedCount_; }
+    uint64_t closedCapacity() const { return closedCapacity_; }
+    uint64_t slotCapacity() const { return slotCapacity_; }
 
 private:
+    static constexpr uint64_t kFirstLiteral = 20;
+    static constexpr uint64_t kFirstEntries = 10;
+
+    // One literal: `length` bytes of text in `capacity`, not NUL-terminated.
+    struct Segment {
+        uint64_t length = 0;
+        uint64_t capacity = 0;
+        char* bytes = nullptr;
+    };
     struct Slot {
-        Kind kind = RAW;
+        uint32_t kind = RAW;
         int64_t position = -1; // -1: a variable slot
         uint64_t width = 0;
         uint64_t argument = 0;
-        FixedProducer fixed = nullptr;
-        VariableProducer variable = nullptr;
+        union {
+            FixedProducer fixed;
+            VariableProducer variable;
+        } producer{nullptr};
         uint64_t extra = 0;
     };
-    std::vector<std::string> literals_; // one more than the variable slots
-    std::vector<Slot> slots_;
+
+    template <class T>
+    static T* allocate(uint64_t count) {
+        void* p = std::malloc(static_cast<std::size_t>(count * sizeof(T)));
+        if (!p)
+            throw std::bad_alloc();
+        return static_cast<T*>(p);
+    }
+    template <class T>
+    static void enlarge(T*& array, uint64_t& capacity) {
+        void* p = std::realloc(array, static_cast<std::size_t>(2 * capacity * sizeof(T)));
+        if (!p)
+            throw std::bad_alloc();
+        array = static_cast<T*>(p);
+        capacity *= 2;
+    }
+
+    void openLiteral() {
+        open_.bytes = allocate<char>(kFirstLiteral);
+        open_.capacity = kFirstLiteral;
+        open_.length = 0;
+    }
+    void closeLiteral() {
+        if (closedCount_ == closedCapacity_)
+            enlarge(closed_, closedCapacity_);
+        closed_[closedCount_++] = open_;
+        open_ = Segment();
+    }
+    // Room for n more bytes in the open literal: when length + n reaches the capacity, it doubles
+    // until it is past length + n.
+    char* grow(std::size_t n) {
+        if (!open_.bytes)
+            openLiteral(); // text after finish starts a literal of its own
+        const uint64_t need = open_.length + n;
+        if (need >= open_.capacity) {
+            uint64_t capacity = open_.capacity;
+            while (capacity <= need)
+                capacity *= 2;
+            void* p = std::realloc(open_.bytes, static_cast<std::size_t>(capacity));
+            if (!p)
+                throw std::bad_alloc();
+            open_.bytes = static_cast<char*>(p);
+            open_.capacity = capacity;
+        }
+        char* at = open_.bytes + open_.length;
+        open_.length = need;
+        return at;
+    }
+    Slot& newSlot() {
+        if (slotCount_ == slotCapacity_)
+            enlarge(slots_, slotCapacity_);
+        Slot* s = new (&slots_[slotCount_++]) Slot();
+        return *s;
+    }
+    uint64_t literalCount() const { return closedCount_ + (open_.bytes ? 1 : 0); }
+    // Closed literals in order, then the open one of a template not finished yet.
+    Segment& literalAt(uint64_t i) { return i < closedCount_ ? closed_[i] : open_; }
+
+    Segment open_;
+    uint64_t closedCount_ = 0;
+    uint64_t closedCapacity_ = 0;
+    Segment* closed_ = nullptr;
+    uint64_t slotCount_ = 0;
+    uint64_t slotCapacity_ = 0;
+    Slot* slots_ = nullptr;
 };
 
 } // namespace stepscribe

@@ -77,8 +77,9 @@ public:
     bool isComplete() const;
     // Offset of item i, or 0 when it does not lie wholly inside the packet.
     uint32_t itemOffset(uint32_t i) const;
-    // Integer item i (little-endian, up to 8 bytes); 0 when absent.
-    uint64_t itemInt(uint32_t i) const;
+    // Integer item i as a 32-bit sum of its bytes, byte k shifted by 8 x (k mod 4): the
+    // little-endian value for items of up to 4 bytes; 0 when absent.
+    uint32_t itemInt(uint32_t i) const;
     // Text item i up to its size (a terminating zero inside it ends it); "not_found" when absent.
     std::string itemText(uint32_t i) const;
 
