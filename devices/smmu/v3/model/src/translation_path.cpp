@@ -158,6 +158,8 @@ private:
                                   m_.attribute_overrides_implemented(), types,
                                   m_.registers().features().imp_def_alloccfg == 0);
     }
+    // The bypass state with the VMID the feature set names for a bypassing transaction.
+    void set_bypass_state(transaction_state_v3_t state);
     bool find_ste();
     void configure_from_ste();
     bool fetch_cd();
@@ -651,10 +653,15 @@ void translation_t::global_bypass() {
         t_.address_size_fault(ts::bypass_gbpa_AddressSizeFault);
         return;
     }
+    set_bypass_state(ts::bypass_gbpa);
+    t_.set_output(clip_to(t_.input(), m_.fetch_address_mask()));
+}
+
+void translation_t::set_bypass_state(transaction_state_v3_t state) {
+    // One identifier for every transaction that bypasses translation, by GBPA or by its STE.
     const uint64_t agbpa = reg(kSMMU_AGBPA, kSMMU_S_AGBPA);
     const bool vmid_valid = !q_.non_secure && m_.features().secure_bypass_vmid_from_agbpa;
-    t_.set_state_with_vmid(ts::bypass_gbpa, vmid_valid ? uint16_t(agbpa) : 0xFAFA, vmid_valid);
-    t_.set_output(clip_to(t_.input(), m_.fetch_address_mask()));
+    t_.set_state_with_vmid(state, vmid_valid ? uint16_t(agbpa) : 0xFAFA, vmid_valid);
 }
 
 bool translation_t::find_ste() {
@@ -836,7 +843,7 @@ void translation_t::configure_from_ste() {
         SMMU::tagged_address_range_t clipped = t_.input();
         if (clipped.hi > m_.fetch_address_mask())
             clipped.hi = m_.fetch_address_mask();
-        t_.set_state_with_vmid(ts::bypass_ste, 0xFAFA, false);
+        set_bypass_state(ts::bypass_ste);
         t_.set_output(clipped);
         return;
     }
