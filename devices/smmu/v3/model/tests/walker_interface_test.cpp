@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -230,6 +231,66 @@ TEST_F(Rig, StageTwoOnlyStream) {
     EXPECT_EQ(r.identifier, id::make(id::stage2_only, 0, 7));
     EXPECT_EQ(r.attributes.inner(), SMMU::memory_type::naWB);
     EXPECT_EQ(log.count, 4u);
+}
+
+// What the walker reads of each table base. The EL2 (64-bit CD), EL3 and Secure stage-2 views
+// keep the base's bits 51:4; the EL1&0 and stage-2 views keep bits 47:4. Each walk starts at an
+// empty table, so the walker reports an invalid descriptor while its views are in place.
+TEST_F(Rig, TableBaseViewsKeepTheirAddressBits) {
+    constexpr uint64_t kEmpty = 0xFF000, kHigh = 0xAull << 48;
+    ASSERT_TRUE(fetch.gen->write64(kEmpty, 0));
+    struct capture_t : SMMU::FaultInfo {
+        std::function<uint64_t(SMMU::table_walk_t&)> view;
+        uint64_t seen = 0;
+        int calls = 0;
+        void invalid_descriptor(SMMU::table_walk_t& w, uint64_t, uint64_t, bool, uint64_t) override {
+            if (calls++ == 0) seen = view(w);
+        }
+    };
+    using view_t = std::function<uint64_t(SMMU::table_walk_t&)>;
+    const struct {
+        const char* what;
+        bool secure;
+        uint32_t config, strw;
+        bool sel2;
+        view_t view;
+        uint64_t want;
+    } rows[] = {
+        {"TTBR0_EL2 of a 64-bit CD", false, 5, 2, false,
+         [](SMMU::table_walk_t& w) { return w.interfaces.hyp->TTBR0_EL2(); }, kEmpty | kHigh},
+        {"TTBR0_EL3", true, 5, 1, false,
+         [](SMMU::table_walk_t& w) { return w.interfaces.el3->TTBR0_EL3(); }, kEmpty | kHigh},
+        {"VSTTBR", true, 6, 0, true,
+         [](SMMU::table_walk_t& w) { return w.interfaces.secure_stage2->VSTTBR(); }, kEmpty | kHigh},
+        {"TTBR0", false, 5, 0, false,
+         [](SMMU::table_walk_t& w) { return w.interfaces.stage1->TTBR0() & ~(0xFFFFull << 48); }, kEmpty},
+        {"VTTBR", false, 6, 0, false,
+         [](SMMU::table_walk_t& w) { return w.interfaces.stage2->VTTBR() & ~(0xFFFFull << 48); }, kEmpty},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        streamtag = row.secure ? streamtag & ~(1ull << 63) : streamtag | (1ull << 63);
+        features.sel2 = row.sel2;
+        ste[0] = (row.config << 1) | 1;
+        ste[1] = uint64_t(row.strw) << 30;
+        // Stage 2: S2VMID 7, T0SZ 16, SL0 level 0, 4 KiB, S2DI64; the bases in words 3 and 6.
+        ste[2] = 7 | (16ull << 32) | (2ull << 38) | (1ull << 51);
+        ste[3] = kEmpty | kHigh;
+        ste[4] = 16ull << 32 | (2ull << 38);
+        ste[6] = kEmpty | kHigh;
+        cd[1] = kEmpty | kHigh;
+        walk_request_t q = request(0);
+        bool strw = false;
+        q.expected = expected_page_table_identifier(!row.secure, false, ste, cd[0], true, false, true, row.sel2, &strw);
+        ASSERT_NE(q.expected, 0u);
+        SMMU::walk_result_t r;
+        SMMU::walk_log_t log;
+        capture_t f;
+        f.view = row.view;
+        EXPECT_EQ(run_table_walk(q, r, f, log), 0);
+        ASSERT_EQ(f.calls, 1) << "the walk reached the empty table";
+        EXPECT_EQ(f.seen, row.want) << std::hex << f.seen;
+    }
 }
 
 TEST(ExpectedIdentifier, StreamTableRows) {
