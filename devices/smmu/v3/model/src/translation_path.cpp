@@ -188,15 +188,8 @@ private:
         w.mpam_stage2 = uint32_t(bits(ste_->ste[5], 7, 0) << 16) | uint32_t(bits(ste_->ste[4], 31, 16));
     }
     // A new entry whose last descriptor waits for a hardware update serves again only once the
-    // update is in memory.
-    void hold_until_updated(SMMU::walk_log_t& log, SMMU::v3_tlb_entry_t* e) {
-        SMMU::walk_log_entry_t* last = log.last();
-        if (last && m_.httu_update() && (last->af_update || last->dirty_update) &&
-            last->af_update != SMMU::discretionary_mandatory::mandatory_not_do_due_to_st2) {
-            last->committed = e;
-            e->set_needs_rewalk();
-        }
-    }
+    // update is in memory; one whose update cannot happen is dropped when the pass ends.
+    void hold_until_updated(SMMU::walk_log_t& log, SMMU::v3_tlb_entry_t* e) { attach_dependency_to_last_step(log, *e); }
     // An entry without the full walk data that a hardware update needs is dropped; the
     // lookup then misses.
     SMMU::v3_tlb_entry_t* rewalk(SMMU::v3_tlb_entry_t* e) {

@@ -9,29 +9,14 @@
 #include <ostream>
 
 #include "pv/remap.h"
+#include "smmu/walk_records.h"
 
 namespace smmuv3 {
 
-// What a step of a remap decision may depend on; told the step's state when it is attached.
-class step_dependency_if {
-public:
-    virtual ~step_dependency_if() = default;
-    virtual void notify(int32_t state) = 0;
-};
-// The steps of one remap decision, each with its two state words and what it depends on.
-struct remap_decision_steps_t {
-    static constexpr unsigned kMaxSteps = 25;
-    struct step_t {
-        int32_t state = 0;
-        int32_t detail = 0;
-        step_dependency_if* dependency = nullptr;
-    };
-    step_t steps[kMaxSteps];
-    unsigned count = 0;
-};
-// Hangs `d` on the last step and tells it that step's state, unless there is no step or the
-// last one is neutral (state 0, detail 0 or 4), which nothing can depend on.
-void attach_dependency_to_last_step(remap_decision_steps_t& r, step_dependency_if& d);
+// Hangs `d` (the TLB entry built from the walk) on the walk log's last descriptor and marks it
+// for a new walk, unless the log is empty or that descriptor is neutral: no Access-flag update
+// and a dirty-state update that is not wanted or that stage 2 forbids.
+void attach_dependency_to_last_step(SMMU::walk_log_t& log, SMMU::httu_committed_if& d);
 
 // The attribute word with the three further words of a bus attribute record.
 struct attribute_record_t {
