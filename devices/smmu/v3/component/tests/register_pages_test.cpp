@@ -5,6 +5,7 @@
 // bits did not stick.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -272,8 +273,8 @@ TEST(RegisterPages, ReservedOffsetsAreTracedLikeRefusedAccesses) {
 }
 
 // The identification registers at the top of the page answer their 8-bit values and are traced
-// under their own names; a write changes nothing and is refused as a write of a read-only
-// register; without them the offsets are reserved.
+// under their own names with their whole value; a write changes nothing and is refused as a write
+// of a read-only register; without them the offsets are reserved.
 TEST(RegisterPages, IdentificationRegistersAnswerTheirBlockUnderTheirNames) {
     Features f;
     f.extra = {{"imp_def_PID0", "167"}, {"imp_def_PID1", "197"}, {"imp_def_PID2", "43"}, {"imp_def_PID3", "16"},
@@ -292,7 +293,9 @@ TEST(RegisterPages, IdentificationRegistersAnswerTheirBlockUnderTheirNames) {
         r.hear("register_read_string");
         r.hear("register_disallowed_write_string");
         EXPECT_EQ(r.read(row.offset, false), row.value);
-        const std::string shown = std::string("->") + row.name + ":[ ID:" + std::to_string(row.value) + " ]->";
+        char value[16];
+        std::snprintf(value, sizeof value, "0x%08x", row.value);
+        const std::string shown = std::string("->") + row.name + ":" + value + "->";
         ASSERT_EQ(r.lines("register_read_string").size(), 1u);
         EXPECT_TRUE(has(r.lines("register_read_string")[0], shown + "results:[ ]")) << r.lines("register_read_string")[0];
         r.write(row.offset, 0xFF, false);
@@ -308,7 +311,7 @@ TEST(RegisterPages, IdentificationRegistersAnswerTheirBlockUnderTheirNames) {
     r.hear("register_disallowed_read_string");
     EXPECT_EQ(r.read(0xFF0, false, 8), 0u);
     ASSERT_EQ(r.lines("register_disallowed_read_string").size(), 1u);
-    EXPECT_TRUE(has(r.lines("register_disallowed_read_string")[0], "->CID0:[ ID:13 ]->results:[ is_non_updating:1 "))
+    EXPECT_TRUE(has(r.lines("register_disallowed_read_string")[0], "->CID0:0x0000000d->results:[ is_non_updating:1 "))
         << r.lines("register_disallowed_read_string")[0];
 
     f.extra["imp_def_has_PID_CID"] = "false";

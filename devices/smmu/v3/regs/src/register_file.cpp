@@ -1,6 +1,7 @@
 #include "smmuv3/register_file.h"
 
 #include <array>
+#include <cstdio>
 #include <cstring>
 #include <sstream>
 #include <string>
@@ -920,6 +921,12 @@ register_row_t id_row(const char* name, uint32_t key) {
     r.held_ack = r.note_reg = r.monitor = -1;
     return r;
 }
+// Their access lines show the name and the whole value, not the field.
+std::ostream& print_id_value(const void* context, std::ostream& os, uint64_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08x", unsigned(value & 0xFFFFFFFFu));
+    return os << static_cast<const register_row_t*>(context)->name << ":" << text;
+}
 const register_row_t kIdRows[12] = {id_row("PID4", 0xFD0), id_row("PID5", 0xFD4), id_row("PID6", 0xFD8),
                                     id_row("PID7", 0xFDC), id_row("PID0", 0xFE0), id_row("PID1", 0xFE4),
                                     id_row("PID2", 0xFE8), id_row("PID3", 0xFEC), id_row("CID0", 0xFF0),
@@ -940,6 +947,8 @@ bool v3_register_file_t::identification_access(uint32_t key, v3_register_access_
     const bool four = tx.getBeatBytes() == 4 && tx.getBeatCount() == 1;
     register_member_t m;
     m.slot.row = &kIdRows[i];
+    m.slot.context_printer = print_id_value;
+    m.slot.context = &kIdRows[i];
     // Read-only: a write changes nothing and is traced as refused, under the register's name.
     if (!four)
         a.results |= results::kBadSize;
