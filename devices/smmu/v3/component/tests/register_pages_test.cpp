@@ -193,6 +193,18 @@ TEST(RegisterPages, SecureParShowsNsipaByRevision) {
     }
 }
 
+// SMMU_CR2's bits above its three fields belong to no field: they are kept as written and read
+// back, while its lines show only PTM, RECINVSID and E2H.
+TEST(RegisterPages, SmmuCr2KeepsTheBitsOfNoField) {
+    Rig r;
+    r.hear("register_write_string");
+    r.write(0x2C, 0xA5A5A5A3, false);
+    EXPECT_EQ(r.read(0x2C, false), 0xA5A5A5A3u);
+    const std::vector<std::string> l = r.lines("register_write_string");
+    ASSERT_EQ(l.size(), 1u);
+    EXPECT_TRUE(has(l[0], "->SMMU_CR2:[ PTM:0 RECINVSID:1 E2H:1 ]->results:[ ]")) << l[0];
+}
+
 // The mismatch report of a write whose bits did not all stick: the prior and current values in
 // the register's width, the written data and its lanes in 64 bits, the fields that differ.
 TEST(RegisterPages, MismatchReportOfBitsThatDidNotStick) {

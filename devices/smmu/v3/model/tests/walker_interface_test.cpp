@@ -35,6 +35,12 @@ struct ram_fetch_t : ttd_fetch_if {
     std::unique_ptr<pv::BusSlave> ram{pv::BusSlave::create("top.ram", nullptr, kRam, 3)};
     pv::TransactionGenerator* gen = nullptr;
     std::vector<uint32_t> words;
+    // What each fetch was handed besides its attribute word.
+    struct detail_t {
+        uint32_t master, pbha, mpam;
+    };
+    std::vector<detail_t> details;
+    uint64_t poisoned_pa = ~uint64_t(0);  // a read of this address comes back poisoned
     ram_fetch_t() {
         master->pvbus_m.connectTo(decoder->pvbus_s);
         decoder->mapRange(0x0, kRam - 1, 0x0, kRam - 1)->connectTo(ram->pvbus_s);
@@ -43,8 +49,11 @@ struct ram_fetch_t : ttd_fetch_if {
         register_trace_sources(nullptr);
     }
     pv::Tx_Result fetch_ttd(const structure_access_tag_t&, const pv::TransactionAttributes& a, uint64_t pa,
-                            const uint32_t (&)[2], uint8_t (&data)[8], read_annotations_t&) override {
+                            const uint32_t (&d)[2], uint8_t (&data)[8], read_annotations_t& poison) override {
         words.push_back(a.attributeWord);
+        details.push_back({a.masterId, d[0], d[1]});
+        if (pa == poisoned_pa)
+            poison.poisoned = 1;
         gen->setTransactionAttributes(a);
         uint8_t status = 0;
         return gen->read(pa, 3, data, false, &status) ? pv::Tx_Result(pv::Tx_Result::OK)
@@ -144,6 +153,54 @@ TEST_F(Rig, StageOneStreamTranslatesTheBuildersProbes) {
         EXPECT_TRUE(w & (1u << 10)) << "descriptor fetches are privileged data reads";
         EXPECT_FALSE(w & (1u << 12));
     }
+}
+
+// Each descriptor fetch of a debugger's walk is a privileged data read with the debug bit (18)
+// and no master of its own; it carries stage 1's MPAM word and the PBHA of the CD's TTB0 nibble.
+// A fetch that comes back poisoned ends the walk and is reported with those details.
+TEST_F(Rig, DescriptorFetchesCarryTheWalksDetails) {
+    uint64_t va = 0;
+    for (const std::string& line : probes) {
+        std::istringstream in(line);
+        std::string what, outcome;
+        in >> what >> std::hex >> va >> outcome;
+        if (what == "s1" && outcome == "ok")
+            break;
+    }
+    cd[5] = 0x5A;  // PBHA: TTB0 0xA, TTB1 0x5
+    walk_request_t q = request(va);
+    q.trans_id = (uint64_t(1) << 63) | 5;
+    q.mpam_stage1 = 0x230011;
+    q.mpam_stage2 = 0x450033;
+    SMMU::walk_result_t r;
+    SMMU::walk_log_t log;
+    faults_t f;
+    ASSERT_EQ(run_table_walk(q, r, f, log), 1);
+    ASSERT_EQ(fetch.words.size(), 4u);
+    for (std::size_t i = 0; i < fetch.words.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(fetch.words[i] & ((1u << 18) | (1u << 12) | (1u << 10)), (1u << 18) | (1u << 10));
+        EXPECT_EQ(fetch.details[i].master, 0xFFFFFFFFu);
+        EXPECT_EQ(fetch.details[i].pbha, 0xAu);
+        EXPECT_EQ(fetch.details[i].mpam, 0x230011u);
+    }
+    struct annotated_t : SMMU::FaultInfo {
+        std::vector<std::string> reports;
+        void descriptor_read_annotated(SMMU::table_walk_t&, uint32_t attributes, int32_t detail, uint64_t pa,
+                                       const void*) override {
+            std::ostringstream os;
+            os << std::hex << attributes << " " << detail << " " << pa;
+            reports.push_back(os.str());
+        }
+    } poisoned;
+    fetch.poisoned_pa = log.entries[1].address;
+    fetch.words.clear();
+    SMMU::walk_log_t again;
+    EXPECT_EQ(run_table_walk(q, r, poisoned, again), 0);
+    EXPECT_EQ(fetch.words.size(), 2u) << "nothing read after the poisoned level";
+    std::ostringstream want;
+    want << std::hex << fetch.words[1] << " 230011 " << fetch.poisoned_pa;
+    EXPECT_EQ(poisoned.reports, std::vector<std::string>{want.str()});
 }
 
 TEST_F(Rig, AsetHwuAndFaults) {
