@@ -241,6 +241,41 @@ TEST(RegisterPages, MismatchReportOfBitsThatDidNotStick) {
     }
 }
 
+// SMMU_GMPAM keeps its PARTID and PMG within the widths SMMU_MPAMIDR gives: the bits above are
+// kept at 0, not refused, and the mismatch report lists each field cut, one space apart.
+TEST(RegisterPages, MpamIdentifiersAreCutToTheirWidths) {
+    const struct {
+        const char* what;
+        uint32_t mpamidr, written, kept;
+        const char* differences;  // the report's difference line, or null for no report
+    } cases[] = {
+        {"PARTID_MAX 0xff", 0xFF, 0x1FF, 0xFF, "    SO_PARTID:[0x01ff -> 0x00ff]\n"},
+        {"PARTID_MAX 0x105 has nine bits", 0x105, 0x1FF, 0x1FF, nullptr},
+        {"PMG_MAX 1", (1u << 16) | 0xFF, 0x30000, 0x10000, "    SO_PMG:[0x03 -> 0x01]\n"},
+        {"both", (1u << 16) | 0xFF, 0x301FF, 0x100FF, "    SO_PMG:[0x03 -> 0x01] SO_PARTID:[0x01ff -> 0x00ff]\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Features f;
+        f.revision = 2;
+        const uint32_t v3_2 = (1u << 8) | (1u << 9) | (1u << 10) | (1u << 11);
+        f.extra["SMMU_IDR3"] = std::to_string((1u << 2) | (1u << 4) | v3_2 | (1u << 7));  // with MPAM
+        f.extra["SMMU_MPAMIDR"] = std::to_string(c.mpamidr);
+        Rig r(f);
+        r.hear("warning_reg_after_doesnt_match_written_value");
+        r.write(0x138, c.written, false);
+        EXPECT_EQ(r.read(0x138, false), c.kept);
+        const std::string w = r.joined("warning_reg_after_doesnt_match_written_value");
+        if (!c.differences) {
+            EXPECT_EQ(w, "");
+            continue;
+        }
+        EXPECT_TRUE(has(w, std::string("difference is (written value -> current value):-\n") + c.differences +
+                               "current value:-\n"))
+            << w;
+    }
+}
+
 // An offset that no register claims, and a register the revision does not have, read as zero
 // and ignore writes; their line shows "Reserved" and goes where a refused access's line goes.
 TEST(RegisterPages, ReservedOffsetsAreTracedLikeRefusedAccesses) {

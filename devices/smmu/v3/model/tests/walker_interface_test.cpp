@@ -203,6 +203,61 @@ TEST_F(Rig, DescriptorFetchesCarryTheWalksDetails) {
     EXPECT_EQ(poisoned.reports, std::vector<std::string>{want.str()});
 }
 
+// STRW EL2 walks the one EL2 range, so an upper address is out of range; with E2H the EL2&0
+// regime has both ranges and an upper address walks TTB1, whose fetches carry its PBHA nibble.
+TEST_F(Rig, El2AndEl20RegimesWalkTheirRanges) {
+    uint64_t va = 0, pa = 0;
+    for (const std::string& line : probes) {
+        std::istringstream in(line);
+        std::string what, outcome;
+        in >> what >> std::hex >> va >> outcome >> pa;
+        if (what == "s1" && outcome == "ok")
+            break;
+    }
+    ste[1] = 2ull << 30;                         // STRW EL2
+    cd[0] = (cd[0] & ~(3ull << 22)) | (16ull << 16) | (2ull << 22);  // T1SZ 16, TG1 4 KiB, EPD1 clear
+    cd[2] = s1_root;
+    cd[5] = 0x5A;  // PBHA: TTB0 0xA, TTB1 0x5
+    const uint64_t upper = va | 0xFFFF000000000000ull;
+    struct range_t : SMMU::FaultInfo {
+        int out_of_range = 0;
+        void input_address_out_of_range(SMMU::table_walk_t&, uint32_t, bool) override { ++out_of_range; }
+    };
+    const struct {
+        const char* what;
+        bool e2h;
+        uint64_t input;
+        int result;
+        uint32_t kind, pbha;
+    } rows[] = {
+        {"EL2, lower address", false, va, 1, id::hyp, 0xA},
+        {"EL2, upper address", false, upper, 0, 0, 0},
+        {"EL2&0, lower address", true, va, 1, id::hyp, 0xA},
+        {"EL2&0, upper address", true, upper, 1, id::hyp, 0x5},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        walk_request_t q = request(row.input);
+        bool strw = false;
+        q.expected = expected_page_table_identifier(true, false, ste, cd[0], true, row.e2h, true, false, &strw);
+        ASSERT_EQ(id::kind_of(q.expected), uint32_t(row.e2h ? id::hyp_asid : id::hyp));
+        SMMU::walk_result_t r;
+        SMMU::walk_log_t log;
+        range_t f;
+        fetch.details.clear();
+        ASSERT_EQ(run_table_walk(q, r, f, log), row.result);
+        if (!row.result) {
+            EXPECT_EQ(f.out_of_range, 1);
+            EXPECT_TRUE(fetch.details.empty());
+            continue;
+        }
+        EXPECT_EQ(r.output_lo + (row.input - r.usable_lo), pa);
+        EXPECT_EQ(id::kind_of(r.identifier), row.kind) << "a global leaf";
+        ASSERT_FALSE(fetch.details.empty());
+        EXPECT_EQ(fetch.details[0].pbha, row.pbha);
+    }
+}
+
 TEST_F(Rig, AsetHwuAndFaults) {
     cd[0] |= 1ull << 47;  // ASET
     cd[1] |= (1ull << 1) | (0xAull << 60);  // HAD0 with HWU bits 1010
