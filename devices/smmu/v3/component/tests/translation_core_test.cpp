@@ -929,7 +929,7 @@ TEST(SMMUv3TranslationCore, ANestedCdFetchTakesStageTwosAttributes) {
         r.put(kStreamTable + 64 * 3, 1 | (7ull << 1) | kIpaCd);
         r.put(kStreamTable + 64 * 3 + 8,
               (1u << 2) | (1u << 4) | (3u << 6) | (uint64_t(row.s2hwu) << 8) | (0xAull << 52));
-        // S2VMID 7, 39-bit IPA from level 1, 4 KiB granule, write-back walks, AArch64.
+        // S2VMID 7, 39-bit IPA from level 1, 4 KiB granule, write-back walks, Vexa64.
         r.put(kStreamTable + 64 * 3 + 16, 7 | (25ull << 32) | (1ull << 38) | (1ull << 40) | (1ull << 42) |
                                               (3ull << 44) | (5ull << 48) | (1ull << 51));
         r.put(kStreamTable + 64 * 3 + 24, kS2Root);

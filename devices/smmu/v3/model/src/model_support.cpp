@@ -208,11 +208,11 @@ uint32_t check_stage1_input_size(uint32_t input, bool granule_64k, bool inputs_5
     return input >= smallest && input <= largest ? input : 0;
 }
 
-uint32_t check_stage2_input_size(uint32_t input, bool granule_64k, uint32_t pa_bits, uint32_t minimum, bool aarch64,
+uint32_t check_stage2_input_size(uint32_t input, bool granule_64k, uint32_t pa_bits, uint32_t minimum, bool vexa64,
                                  bool small_tables) {
     uint32_t m = pa_bits > minimum ? pa_bits : minimum;
     bool ok;
-    if (!aarch64)
+    if (!vexa64)
         ok = input > 24 && input <= m;
     else if (small_tables && (granule_64k || input < 16))
         ok = granule_64k && input > 16 && input <= m;

@@ -331,7 +331,7 @@ TEST(ModelSupport, Stage2StartLevel) {
         uint32_t input;
         bool k64;
         uint32_t pa, minimum;
-        bool aarch64, small_tables;
+        bool vexa64, small_tables;
         uint32_t out;
     } sizes[] = {{40, false, 40, 0, false, false, 40}, {24, false, 48, 0, false, false, 0},
                  {41, false, 36, 40, false, false, 0}, {40, false, 36, 40, false, false, 40},
@@ -342,7 +342,7 @@ TEST(ModelSupport, Stage2StartLevel) {
                  {25, false, 44, 40, false, true, 25}, {44, false, 44, 40, false, true, 44},
                  {45, false, 44, 40, false, true, 0}};
     for (const auto& s : sizes)
-        EXPECT_EQ(check_stage2_input_size(s.input, s.k64, s.pa, s.minimum, s.aarch64, s.small_tables), s.out)
+        EXPECT_EQ(check_stage2_input_size(s.input, s.k64, s.pa, s.minimum, s.vexa64, s.small_tables), s.out)
             << s.input;
 }
 

@@ -81,7 +81,7 @@ bool v3_register_file_t::configure(std::ostream* info, std::ostream* error) {
     bank_.set_allow_non_secure_access_to_SMMU_S_INIT(features_.allow_non_secure_access_to_SMMU_S_INIT);
     oas_bits_ = unsigned(oas_size_bits(get(kSMMU_IDR5) & 7));
     oas_mask_ = (uint64_t(1) << oas_bits_) - 1;
-    // Input size: the output size with AArch64 tables alone, at least 40 bits once the AArch32
+    // Input size: the output size with Vexa64 tables alone, at least 40 bits once the Vexa32
     // long format is there too, 40 with it alone; no table format, no input.
     const unsigned ttf = (idr0 >> 2) & 3;
     ias_bits_ = ttf == 3 ? (oas_bits_ > 40 ? oas_bits_ : 40) : ttf == 2 ? oas_bits_ : ttf == 1 ? 40 : 0;
