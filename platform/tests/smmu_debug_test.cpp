@@ -68,8 +68,10 @@ TEST(SmmuDebug, ClientReadsAndWritesThroughTheDebugServer) {
          "\"Parameters\"]\n"},
         {"SMMU_CR0 then [\"VMW\", \"ATSCHK\", \"CMDQEN\", \"EVENTQEN\", \"PRIQEN\", \"SMMUEN\"]\n"},
         {"TTENDIAN [\"ttendian_mixed\", \"ttendian_reserved\", \"ttendian_le\", \"ttendian_be\"]\n"},
-        // Announced with their bus access, so a debugger acknowledges an error as software does.
-        {"SMMU_GERROR r SMMU_GERRORN rw\n"},
+        // The debugger's own access: GERROR read-write, GERRORN read-only, whose write the debug
+        // interface refuses.
+        {"SMMU_GERROR rw SMMU_GERRORN r\n"},
+        {"write GERRORN {\"error\": ["},
         {"SMMU_GERROR_REASON False\n"},
         // The register file's values: the parameter's SMMU_IDR0, and SMMU_CR0 acknowledged.
         {"read IDR0 {\"data\": [135259839]}\n"},

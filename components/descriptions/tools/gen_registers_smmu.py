@@ -68,6 +68,8 @@ DEBUG_FIELD_FIELDS = {"name", "bits", "help", "enum", "version", "comment"}
 DEBUG_NEEDS = ("secure", "secure_el2", "pri", "atos", "vatos", "mpam", "gerror_reason")
 DEBUG_VERSIONS = {None: 0, "3.0": 1, "3.1": 2}
 DEBUG_READ_ONLY_IF = {None: 0, "tables_preset": 1, "queues_preset": 2}
+# A debugger's own access where it is not the bus's (the error and acknowledge registers).
+DEBUG_OWN_ACCESS = {"ro": 0, "rw": 1}
 # The SMMUv2 debugger's view: field lists, then the rows of global register space 0 (both views)
 # and of one context bank in walk order, the stream-to-context layouts and the SSD field list.
 DEBUG_V2_FIELDS = {"comment", "field_lists", "global_space_0", "context_bank", "stream_to_context", "ssd"}
@@ -601,12 +603,16 @@ def load_debug(d, names, enums, path):
             for f in fields:
                 if f["lo"] + f["width"] > reg["width"]:
                     fail(rw, "field %s lies beyond the register's %d bits" % (f["name"], reg["width"]))
-            if r.get("access") not in DEBUG_READ_ONLY_IF:
-                fail(rw, "access is tables_preset or queues_preset")
+            kind = r.get("access")
+            if kind not in DEBUG_READ_ONLY_IF and kind not in DEBUG_OWN_ACCESS:
+                fail(rw, "access is tables_preset, queues_preset, ro or rw")
+            bus = 0 if reg["read_only"] else 1
+            if DEBUG_OWN_ACCESS.get(kind) == bus:
+                fail(rw, "access ro or rw only where the debugger's is not the bus's")
             ident = (0 if reg["secure"] else 1 << 31) | (reg["width"] // 8) << 27 | reg["key"]
             regs.append(dict(name=name, row=reg["n"], identifier=ident, text=r["text"], fields=fields, list=fl,
-                             needs=needs_of(r.get("when"), rw), access=0 if reg["read_only"] else 1,
-                             read_only_if=DEBUG_READ_ONLY_IF[r.get("access")]))
+                             needs=needs_of(r.get("when"), rw), access=DEBUG_OWN_ACCESS.get(kind, bus),
+                             read_only_if=DEBUG_READ_ONLY_IF.get(kind, 0)))
         if not regs:
             fail(gw, "a group shows at least one register")
         groups.append(dict(name=g["group"], text=g["text"], needs=needs_of(g.get("when"), gw), regs=regs))

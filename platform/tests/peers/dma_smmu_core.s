@@ -74,7 +74,7 @@ clear:
         STD  r3, [r7, 32]
 
 ; The context descriptor: T0SZ 25, 4 KiB granule, non-cacheable walks, no TTB1, valid,
-; AArch64, faults recorded and aborted; TTB0; MAIR attribute 0 Normal non-cacheable.
+; Vexa64, faults recorded and aborted; TTB0; MAIR attribute 0 Normal non-cacheable.
         LA   r7, 0x0A030000
         LA   r3, 0x00006200C0000019
         STD  r3, [r7, 0]

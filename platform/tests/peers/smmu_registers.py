@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """A debugger of the PCIe add-on's system MMU through the platform's debug server (JSON-RPC over
 HTTP on 127.0.0.1): finds its instance, lists its registers, reads SMMU_CR0 and SMMU_IDR0 before
-and after the simulation starts, writes SMMU_CR0 and a field of it, and prints one line per step.
+and after the simulation starts, writes SMMU_CR0 and a field of it, tries the read-only SMMU_IDR0
+and SMMU_GERRORN, and prints one line per step.
 With counter groups (the `pmu` parameter) it also writes and reads the TCU group's first counter.
 
 Usage: smmu_registers.py PORT
@@ -66,6 +67,8 @@ def main():
     print("read CR0", json.dumps(call(port, "resource_read", {"instId": inst, "rscIds": [cr0, atschk]})))
     print("write IDR0", json.dumps(call(port, "resource_write", {"instId": inst, "rscIds": [ids["SMMU_IDR0"]],
                                                                  "data": [0]})))
+    print("write GERRORN", json.dumps(call(port, "resource_write", {"instId": inst, "rscIds": [ids["SMMU_GERRORN"]],
+                                                                    "data": [1]})))
     pmcg = [g for g in groups if g["name"].startswith("TCU PMCG")]
     if pmcg:
         print("pmcg groups", json.dumps([g["name"] for g in groups if " PMCG " in g["name"]]))

@@ -909,7 +909,7 @@ TEST(TLU170Component, TheOutputTransformReadsTheStage1LeafPbha) {
     constexpr uint64_t kCd = 0x4000, kTtb = 0x10000, kPage = 0x80000;
     TransformRig t("ExtendedID[31:0]=DeviceID, UserFlags[7:4]=St1PBHA");
     t.w(0x2000, 1 | (5u << 1) | kCd);  // STE 0: stage 1 translates with the CD at kCd
-    // CD: T0SZ 16, write-back walks, inner shareable, EPD1, valid, IPS 48 bits, AArch64, ASID 0x42.
+    // CD: T0SZ 16, write-back walks, inner shareable, EPD1, valid, IPS 48 bits, Vexa64, ASID 0x42.
     t.w(kCd, 16 | (1u << 8) | (1u << 10) | (3u << 12) | (1u << 30) | (1ull << 31) | (5ull << 32) | (1ull << 41) |
                  (0x42ull << 48));
     t.w(kCd + 8, kTtb | 2 | (0xFull << 60));  // TTB0, the descriptors' bits 62:59 for hardware use

@@ -82,14 +82,20 @@ dvm_operands_t decode_dvm_operands(const DVM::TLBInvalidate& m, bool sel2) {
 
 dvm_command_t dvm_equivalent_command(const DVM::TLBInvalidate& m, const dvm_operands_t& o) {
     dvm_command_t r;
-    // Other masters send these: nothing but a well-formed message is translated.
-    if (!m.isValid()) return r;
+    // The DVM validity rules only mark a message when it is printed: every regime this
+    // translation knows is carried out, whatever those rules think of its flags.
     const bool vmid = m.vmidValid, asid = m.asidValid, addr = o.has_address, ipa = m.stage2Only,
                s1 = m.stage1Only;
     const uint32_t V = vmid ? m.vmid : 0;
     uint32_t op = 0;
     bool needs_sel2 = false;
     r.non_secure = false;
+    // Levels and worlds that no encoding can carry are accepted with nothing to do; the two
+    // reserved ones (and the unused levels 0 and 1) are refused.
+    if (m.exceptionLevel > kEl3 || (m.exceptionLevel == kEl1 && m.security > kNonSecure)) {
+        r.status = dvm_status::nothing_to_do;
+        return r;
+    }
     if (m.exceptionLevel == kEl1 && m.security == kNonSecure) {
         r.non_secure = true;
         if (!vmid) op = 0x30;
@@ -196,13 +202,15 @@ uint32_t dvm_receiver_t::receive(const DVM::Message& message) {
             return;
         }
         const dvm_command_t c = dvm_equivalent_command(*m, o);
-        fire_received(id, *m, o, c.status);
+        // A message accepted with nothing to do builds no command, so it is not reported as
+        // received; it completes like one that was carried out.
+        if (c.status != dvm_status::nothing_to_do) fire_received(id, *m, o, c.status);
         if (c.status == dvm_status::bad_format) {
             if (model_.dvm_complete_trace().isActive()) model_.dvm_complete_trace().fire(id, false);
             return;
         }
-        if (c.status != dvm_status::not_ignored) return;
-        queues_.execute_dvm_invalidation(c.non_secure, c.command);
+        if (c.status == dvm_status::ignored_as_no_sel2) return;
+        if (c.status == dvm_status::not_ignored) queues_.execute_dvm_invalidation(c.non_secure, c.command);
         const wait_t waited = wait_for_marker(id);
         if (waited == wait_t::reset) throw reset_exception();
         if (model_.dvm_complete_trace().isActive()) model_.dvm_complete_trace().fire(id, waited == wait_t::done);

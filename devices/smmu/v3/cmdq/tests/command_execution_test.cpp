@@ -589,7 +589,7 @@ TEST(CommandExecution, OddAtcInvalidationSizesWarn) {
     for (const Case& c : cases) {
         rig_t r(64, [&](smmuv3_arch_features_t& f) {
             f.SMMU_IDR5 = c.idr5;
-            // Without 4K granules only AArch64 tables.
+            // Without 4K granules only Vexa64 tables.
             if (!(c.idr5 & (1u << 4))) f.SMMU_IDR0 = (f.SMMU_IDR0 & ~(3u << 2)) | (2u << 2);
             f.out_of_range_CMD_ATC_INV_Size = 1;
         });

@@ -61,8 +61,10 @@ TEST(DvmTranslation, EachRegimeGivesItsCommand) {
         {"ns el1 vaa", kEl1, kNs, "vA", false, 0, true, 0x13},
         {"ns el1 vmall", kEl1, kNs, "v", false, 0, true, 0x28},
         {"ns el1 stage 1 all", kEl1, kNs, "v1", false, 0, true, 0x10},
-        // Malformed for the sender's class: an ASID or address without a VMID.
-        {"ns el1 asid without vmid", kEl1, kNs, "a", false, 5, true, 0},
+        // Without a VMID the ASID and the address are not consulted.
+        {"ns el1 asid without vmid", kEl1, kNs, "a", false, 0, true, 0x30},
+        {"ns el1 address without vmid", kEl1, kNs, "aA", false, 0, true, 0x30},
+        {"ns el1 stage 2 without address or vmid", kEl1, kNs, "i", false, 0, true, 0x30},
         {"s el1 asid", kEl1, kS, "a", false, 0, false, 0x11},
         {"s el1 asid with vmid, no SEL2", kEl1, kS, "va", false, 4, false, 0},
         {"s el1 asid with vmid", kEl1, kS, "va", true, 0, false, 0x11},
@@ -76,19 +78,27 @@ TEST(DvmTranslation, EachRegimeGivesItsCommand) {
         {"s el1 stage 1 vmid 0", kEl1, kS, "1", false, 0, false, 0x10},
         {"s el1 vmall", kEl1, kS, "v", true, 0, false, 0x58},
         {"s el1 stage 1 vmid", kEl1, kS, "v1", true, 0, false, 0x10},
+        {"s el1 by ipa without address", kEl1, kS, "vi", true, 0, false, 0x58},
         {"ns el2 va", kEl2, kNs, "aA", false, 0, true, 0x22},
         {"ns el2 asid", kEl2, kNs, "a", false, 0, true, 0x21},
         {"ns el2 vaa", kEl2, kNs, "A", false, 0, true, 0x23},
         {"ns el2 all", kEl2, kNs, "", false, 0, true, 0x20},
+        {"ns el2 with a vmid", kEl2, kNs, "v", false, 0, true, 0x20},
         {"s el2 va", kEl2, kS, "aA", true, 0, false, 0x52},
         {"s el2 all", kEl2, kS, "", true, 0, false, 0x50},
         {"s el2 all, no SEL2", kEl2, kS, "", false, 4, false, 0},
-        {"el2 in world 0", kEl2, 0, "", true, 5, true, 0},
+        {"el2 in world 0 is secure", kEl2, 0, "", true, 0, false, 0x50},
+        {"el2 in world 0 is secure, no SEL2", kEl2, 0, "", false, 4, false, 0},
         {"el3 va", kEl3, kS, "A", false, 0, false, 0x1A},
         {"el3 all", kEl3, kS, "", false, 0, false, 0x18},
-        {"el3 ns", kEl3, kNs, "", false, 5, true, 0},
+        {"el3 ns is secure", kEl3, kNs, "", false, 0, false, 0x18},
+        {"el3 in world 0 is secure", kEl3, 0, "aA", false, 0, false, 0x1A},
         {"prot 0", 0, kNs, "", false, 5, true, 0},
+        {"prot 1", 1, kNs, "", false, 5, true, 0},
+        {"el1 world 0", kEl1, 0, "", false, 5, true, 0},
         {"el1 reserved world", kEl1, 1, "", false, 5, true, 0},
+        {"prot above el3: nothing to do", 5, kNs, "", false, dvm_status::nothing_to_do, true, 0},
+        {"el1 world above ns: nothing to do", kEl1, 4, "", false, dvm_status::nothing_to_do, true, 0},
     };
     for (const case_t& c : cases) {
         SCOPED_TRACE(c.what);
@@ -133,6 +143,14 @@ TEST(DvmTranslation, OperandsTakeTheRangeHintWord) {
         EXPECT_EQ(r.command.opcode(), c.opcode);
         EXPECT_EQ(r.command.words[0], c.w0);
         EXPECT_EQ(r.command.words[1], c.w1);
+    }
+    // The IPA space of a VA form is not consulted.
+    {
+        const DVM::TLBInvalidate va = message(kEl1, kS, "aA", 0, 9, 0x12345000, hint(false, 0, 0, 0, 0, 0, true));
+        const dvm_command_t c = dvm_equivalent_command(va, decode_dvm_operands(va, false));
+        ASSERT_EQ(c.status, dvm_status::not_ignored);
+        EXPECT_EQ(c.command.opcode(), 0x12u);
+        EXPECT_EQ(c.command.words[1], 0x12345000u);
     }
     // A secure stage-2 IPA keeps bits 51:12 and repeats the IPA space in bit 1.
     DVM::TLBInvalidate m = message(kEl1, kS, "viA", 3, 0, 0xFFF0123456789000ull, hint(false, 0, 0, 0, 0, 0, true));
@@ -268,7 +286,8 @@ TEST(DvmReceiver, ChecksGiveTheirIgnoreCodes) {
         {"Secure PTM leaves the Non-secure world alone", true, true, kEl1, kNs, 0, 4, 0, 1},
         {"Secure PTM", true, true, kEl3, kS, 0, 4, 1, 0},
         {"carried out", true, true, kEl3, kS, 0, 0, 0, 1},
-        {"bad format", true, true, kEl3, 0, 0, 0, 5, 1},
+        {"el3 in world 0 is carried out", true, true, kEl3, 0, 0, 0, 0, 1},
+        {"bad format", true, true, 0, kNs, 0, 0, 5, 1},
     };
     for (const case_t& c : cases) {
         SCOPED_TRACE(c.what);
@@ -296,6 +315,13 @@ TEST(DvmReceiver, ChecksGiveTheirIgnoreCodes) {
     DVM::Sync sync;
     EXPECT_EQ(r.receiver->receive(sync), 1u);
     EXPECT_TRUE(r.received.events.empty());
+    // A level beyond el3 is accepted with nothing to do: no command, so no received event, and
+    // completed as done.
+    EXPECT_EQ(r.receiver->receive(message(5, kNs, "v", 3)), 1u);
+    EXPECT_TRUE(r.received.events.empty());
+    ASSERT_EQ(r.completed.events.size(), 1u);
+    EXPECT_EQ(r.completed.events[0][1], 1u);
+    EXPECT_EQ(r.model->tlb().invalidation_sequence(), 0u) << "nothing invalidated";
 }
 
 TEST(DvmReceiver, WaitsWhileARemovedTranslationIsHeld) {

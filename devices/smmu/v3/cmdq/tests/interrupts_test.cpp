@@ -255,7 +255,7 @@ TEST(Interrupts, IRQ_CFG0KeepsBits51To2) {
 TEST(Interrupts, MsiAddressesAreKeptUnderTheInputAddressMask) {
     const struct {
         const char* what;
-        uint32_t ttf;  // SMMU_IDR0.TTF: 2 AArch64 (IAS = OAS), 3 both (IAS at least 40)
+        uint32_t ttf;  // SMMU_IDR0.TTF: 2 Vexa64 (IAS = OAS), 3 both (IAS at least 40)
         bool large_grain;
         uint64_t written, kept, sent;
         bool warned;

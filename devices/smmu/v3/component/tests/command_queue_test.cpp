@@ -207,6 +207,46 @@ TEST(SMMUv3CommandQueue, UnknownOpcodeStopsConsWithCerrorIll) {
         << "no error: ERR reads its UNKNOWN value";
 }
 
+// The Secure queue's error is the Secure world's: SMMU_S_GERROR.CMDQ_ERR holds SMMU_S_CMDQ_CONS on
+// the bad command, the Non-secure queue goes on, and software's SMMU_S_GERRORN acknowledgement
+// reaches the Secure queue, which fetches again.
+TEST(SMMUv3CommandQueue, ASecureBadCommandWaitsForTheSecureAcknowledgement) {
+    constexpr uint32_t kS_CR0 = 0x8020, kS_GERROR = 0x8060, kS_GERRORN = 0x8064, kS_CMDQ_BASE = 0x8090,
+                       kS_CMDQ_PROD = 0x8098, kS_CMDQ_CONS = 0x809C;
+    constexpr uint64_t kSecureCmdq = 0xA000;
+    Rig r;
+    r.start();
+    auto secure_command = [&](uint32_t slot, uint64_t w0) {
+        r.put(kSecureCmdq + 16 * slot, w0);
+        r.put(kSecureCmdq + 16 * slot + 8, 0);
+    };
+    r.reg(kS_CMDQ_BASE, uint32_t(kSecureCmdq | 4));
+    r.reg(kS_CMDQ_BASE + 4, 0);
+    r.reg(kS_CMDQ_PROD, 0);
+    r.reg(kS_CMDQ_CONS, 0);
+    r.reg(kS_CR0, 8);  // CMDQEN
+    secure_command(0, 0x46);
+    secure_command(1, 0x31);  // no such opcode
+    secure_command(2, 0x46);
+    r.reg(kS_CMDQ_PROD, 3);
+    uint32_t cons = 0;
+    for (int i = 0; i < 100 && (cons & 0x1F) != 1; ++i)
+        cons = r.reg(kS_CMDQ_CONS);
+    EXPECT_EQ(cons & 0x1F, 1u);
+    EXPECT_EQ((cons >> 24) & 0x7F, 1u) << "CERROR_ILL";
+    EXPECT_EQ(r.reg(kS_GERROR) & 1, 1u) << "SMMU_S_GERROR.CMDQ_ERR";
+    EXPECT_EQ(r.reg(kGERROR) & 1, 0u) << "not the Non-secure world's";
+    r.command(0, 0x46);
+    r.reg(kCMDQ_PROD, 1);
+    EXPECT_EQ(r.pollCons(1) & 0x1F, 1u) << "the Non-secure queue goes on";
+    secure_command(1, 0x46);
+    r.reg(kS_GERRORN, r.reg(kS_GERROR) & 1);
+    r.reg(kS_CMDQ_PROD, 3);
+    for (int i = 0; i < 100 && (cons & 0x1F) != 3; ++i)
+        cons = r.reg(kS_CMDQ_CONS);
+    EXPECT_EQ(cons & 0x1F, 3u) << "the Secure queue fetched past the mended command";
+}
+
 TEST(SMMUv3CommandQueue, DisableIsAcknowledgedInTheNonSecureRegister) {
     Rig r;
     r.start();

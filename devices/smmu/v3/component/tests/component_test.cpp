@@ -1892,7 +1892,8 @@ TEST(SMMUv3Component, MsiAndWalkTransforms) {
 namespace {
 
 // A broadcast TLB invalidate from the system side is carried out by the model and answered
-// once it is complete; a malformed one is answered too, reported as such.
+// once it is complete; one of a level the SMMU cannot translate is answered too, reported as
+// malformed.
 TEST(SMMUv3Component, DvmTlbInvalidatesFromBelowAreCarriedOut) {
     mfw::Params p = parameters(false);
     p["SMMU_IDR0"] = std::to_string(std::stoul(p["SMMU_IDR0"]) | (1u << 5));  // BTM
@@ -1900,6 +1901,7 @@ TEST(SMMUv3Component, DvmTlbInvalidatesFromBelowAreCarriedOut) {
     smmu.controlInit();
     smmu.controlReset(0);
     smmu.model().registers().bank().storage(smmuv3::v3::kSMMU_CR2).set_silently(0);
+    smmu.model().registers().bank().storage(smmuv3::v3::kSMMU_S_CR2).set_silently(0);
     vp_testing::TraceListener received, completed;
     if (smmu.model().dvm_received_trace().getNumFields() == 0) smmu.model().dvm_received_trace().defineFields();
     if (smmu.model().dvm_complete_trace().getNumFields() == 0) smmu.model().dvm_complete_trace().defineFields();
@@ -1911,8 +1913,7 @@ TEST(SMMUv3Component, DvmTlbInvalidatesFromBelowAreCarriedOut) {
     good.vmidValid = true;
     good.vmid = 4;
     DVM::TLBInvalidate bad = good;
-    bad.vmidValid = false;
-    bad.asidValid = true;  // an ASID without a VMID
+    bad.exceptionLevel = 0;  // hyp+guest: no single regime
     // A range of the 16KiB granule at level 1: no leaf sits there, so its level is any level.
     DVM::TLBInvalidate range = good;
     range.extension = 1 | (1ull << 35) | (2ull << 37) | (1ull << 39) | (2ull << 46);
@@ -1959,11 +1960,13 @@ TEST(SMMUv3Component, ADvmInvalidateReplacesTheCachedTranslationOnlyFromTheSyste
         bool separate;
         door_t door;
         bool carried_out;
+        bool vmid;  // without one, a Non-secure EL1 invalidate is of every Non-secure entry
     } const cases[] = {
-        {"a core above port 1", false, above_port_1, false},
-        {"below port 0, walks on port 0", false, below_port_0, true},
-        {"below port 0, walks on their own port", true, below_port_0, false},
-        {"below the walk port", true, below_walk_port, true},
+        {"a core above port 1", false, above_port_1, false, true},
+        {"below port 0, walks on port 0", false, below_port_0, true, true},
+        {"below port 0, walks on their own port", true, below_port_0, false, true},
+        {"below the walk port", true, below_walk_port, true, true},
+        {"below the walk port, an ASID and a VA without a VMID", true, below_walk_port, true, false},
     };
     for (const case_t& c : cases) {
         SCOPED_TRACE(c.what);
@@ -1993,7 +1996,8 @@ TEST(SMMUv3Component, ADvmInvalidateReplacesTheCachedTranslationOnlyFromTheSyste
         DVM::TLBInvalidate m;
         m.exceptionLevel = 2;  // el1_os
         m.security = 3;        // NS
-        m.vmidValid = m.asidValid = m.addressPresent = true;
+        m.vmidValid = c.vmid;
+        m.asidValid = m.addressPresent = true;
         m.asid = 0x42;
         m.address = kVa;
         vp_testing::TraceListener received;

@@ -5,6 +5,7 @@
 // bits did not stick.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -192,6 +193,18 @@ TEST(RegisterPages, SecureParShowsNsipaByRevision) {
     }
 }
 
+// SMMU_CR2's bits above its three fields belong to no field: they are kept as written and read
+// back, while its lines show only PTM, RECINVSID and E2H.
+TEST(RegisterPages, SmmuCr2KeepsTheBitsOfNoField) {
+    Rig r;
+    r.hear("register_write_string");
+    r.write(0x2C, 0xA5A5A5A3, false);
+    EXPECT_EQ(r.read(0x2C, false), 0xA5A5A5A3u);
+    const std::vector<std::string> l = r.lines("register_write_string");
+    ASSERT_EQ(l.size(), 1u);
+    EXPECT_TRUE(has(l[0], "->SMMU_CR2:[ PTM:0 RECINVSID:1 E2H:1 ]->results:[ ]")) << l[0];
+}
+
 // The mismatch report of a write whose bits did not all stick: the prior and current values in
 // the register's width, the written data and its lanes in 64 bits, the fields that differ.
 TEST(RegisterPages, MismatchReportOfBitsThatDidNotStick) {
@@ -225,6 +238,41 @@ TEST(RegisterPages, MismatchReportOfBitsThatDidNotStick) {
         r.write(c.offset, c.value, true, c.bytes);
         const std::string w = r.joined("warning_reg_after_doesnt_match_written_value");
         EXPECT_TRUE(has(w, c.report)) << w;
+    }
+}
+
+// SMMU_GMPAM keeps its PARTID and PMG within the widths SMMU_MPAMIDR gives: the bits above are
+// kept at 0, not refused, and the mismatch report lists each field cut, one space apart.
+TEST(RegisterPages, MpamIdentifiersAreCutToTheirWidths) {
+    const struct {
+        const char* what;
+        uint32_t mpamidr, written, kept;
+        const char* differences;  // the report's difference line, or null for no report
+    } cases[] = {
+        {"PARTID_MAX 0xff", 0xFF, 0x1FF, 0xFF, "    SO_PARTID:[0x01ff -> 0x00ff]\n"},
+        {"PARTID_MAX 0x105 has nine bits", 0x105, 0x1FF, 0x1FF, nullptr},
+        {"PMG_MAX 1", (1u << 16) | 0xFF, 0x30000, 0x10000, "    SO_PMG:[0x03 -> 0x01]\n"},
+        {"both", (1u << 16) | 0xFF, 0x301FF, 0x100FF, "    SO_PMG:[0x03 -> 0x01] SO_PARTID:[0x01ff -> 0x00ff]\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Features f;
+        f.revision = 2;
+        const uint32_t v3_2 = (1u << 8) | (1u << 9) | (1u << 10) | (1u << 11);
+        f.extra["SMMU_IDR3"] = std::to_string((1u << 2) | (1u << 4) | v3_2 | (1u << 7));  // with MPAM
+        f.extra["SMMU_MPAMIDR"] = std::to_string(c.mpamidr);
+        Rig r(f);
+        r.hear("warning_reg_after_doesnt_match_written_value");
+        r.write(0x138, c.written, false);
+        EXPECT_EQ(r.read(0x138, false), c.kept);
+        const std::string w = r.joined("warning_reg_after_doesnt_match_written_value");
+        if (!c.differences) {
+            EXPECT_EQ(w, "");
+            continue;
+        }
+        EXPECT_TRUE(has(w, std::string("difference is (written value -> current value):-\n") + c.differences +
+                               "current value:-\n"))
+            << w;
     }
 }
 
@@ -272,8 +320,8 @@ TEST(RegisterPages, ReservedOffsetsAreTracedLikeRefusedAccesses) {
 }
 
 // The identification registers at the top of the page answer their 8-bit values and are traced
-// under their own names; a write changes nothing and is refused as a write of a read-only
-// register; without them the offsets are reserved.
+// under their own names with their whole value; a write changes nothing and is refused as a write
+// of a read-only register; without them the offsets are reserved.
 TEST(RegisterPages, IdentificationRegistersAnswerTheirBlockUnderTheirNames) {
     Features f;
     f.extra = {{"imp_def_PID0", "167"}, {"imp_def_PID1", "197"}, {"imp_def_PID2", "43"}, {"imp_def_PID3", "16"},
@@ -292,7 +340,9 @@ TEST(RegisterPages, IdentificationRegistersAnswerTheirBlockUnderTheirNames) {
         r.hear("register_read_string");
         r.hear("register_disallowed_write_string");
         EXPECT_EQ(r.read(row.offset, false), row.value);
-        const std::string shown = std::string("->") + row.name + ":[ ID:" + std::to_string(row.value) + " ]->";
+        char value[16];
+        std::snprintf(value, sizeof value, "0x%08x", row.value);
+        const std::string shown = std::string("->") + row.name + ":" + value + "->";
         ASSERT_EQ(r.lines("register_read_string").size(), 1u);
         EXPECT_TRUE(has(r.lines("register_read_string")[0], shown + "results:[ ]")) << r.lines("register_read_string")[0];
         r.write(row.offset, 0xFF, false);
@@ -308,7 +358,7 @@ TEST(RegisterPages, IdentificationRegistersAnswerTheirBlockUnderTheirNames) {
     r.hear("register_disallowed_read_string");
     EXPECT_EQ(r.read(0xFF0, false, 8), 0u);
     ASSERT_EQ(r.lines("register_disallowed_read_string").size(), 1u);
-    EXPECT_TRUE(has(r.lines("register_disallowed_read_string")[0], "->CID0:[ ID:13 ]->results:[ is_non_updating:1 "))
+    EXPECT_TRUE(has(r.lines("register_disallowed_read_string")[0], "->CID0:0x0000000d->results:[ is_non_updating:1 "))
         << r.lines("register_disallowed_read_string")[0];
 
     f.extra["imp_def_has_PID_CID"] = "false";

@@ -486,6 +486,51 @@ TEST(SMMUv3TranslationCore, ABypassingSteLabelsItsAccessEvenWhenItsAddressFaults
     }
 }
 
+// Every transaction that bypasses translation leaves with the VMID the feature set names for a
+// bypass, through its STE as through the global bypass: SMMU_S_AGBPA[15:0] for a Secure stream,
+// none (all ones in the trace) for a Non-secure one.
+TEST(SMMUv3TranslationCore, ABypassingTransactionLeavesWithTheBypassVmid) {
+    constexpr uint32_t kS_CR0 = 0x8020, kS_STRTAB = 0x8080, kS_STRTAB_CFG = 0x8088;
+    const struct {
+        const char* what;
+        bool secure, by_ste;
+        const char* state;
+        const char* vmid;
+    } rows[] = {
+        {"Secure stream, bypassing STE", true, true, "2", "9029"},
+        {"Secure stream, global bypass", true, false, "1", "9029"},
+        {"Non-secure stream, bypassing STE", false, true, "2", "4294967295"},
+        {"Non-secure stream, global bypass", false, false, "1", "4294967295"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        mfw::Params p;
+        p["SMMU_S_IDR1"] = dec((1u << 31) | 4);  // Secure StreamIDs of 4 bits
+        Rig r(p);
+        r.non_secure = !row.secure;
+        r.reg(0x48, 0x12345);    // SMMU_AGBPA
+        r.reg(0x8048, 0x12345);  // SMMU_S_AGBPA
+        r.put(kStreamTable + 64 * 3, 1 | (4ull << 1));  // Config: bypass
+        if (row.by_ste && row.secure) {
+            r.reg(kS_STRTAB, uint32_t(kStreamTable));
+            r.reg(kS_STRTAB + 4, 0);
+            r.reg(kS_STRTAB_CFG, 4);
+            r.reg(kS_CR0, 1);
+        } else if (row.by_ste) {
+            r.reg(0x80, uint32_t(kStreamTable));
+            r.reg(0x84, 0);
+            r.reg(0x88, 4);
+            r.reg(kCR0, 1);
+        }
+        vp_testing::TraceListener& final = r.listen("smmu_final_transaction");
+        r.put(0x5010, 7);
+        ASSERT_TRUE(r.deviceRead(0x5000)) << r.smmu->warnings() << r.smmu->errors();
+        ASSERT_EQ(final.events.size(), 1u);
+        EXPECT_EQ(final.events[0][21], row.state);
+        EXPECT_EQ(final.events[0][17], row.vmid) << "output_vmid";
+    }
+}
+
 // On an SMMU with stage 2, a stage-1-only translation at EL1 leaves with the VMID of its STE,
 // which the STE and CD's identifier names.
 TEST(SMMUv3TranslationCore, AStageOneTranslationCarriesTheStreamsVmid) {
@@ -884,7 +929,7 @@ TEST(SMMUv3TranslationCore, ANestedCdFetchTakesStageTwosAttributes) {
         r.put(kStreamTable + 64 * 3, 1 | (7ull << 1) | kIpaCd);
         r.put(kStreamTable + 64 * 3 + 8,
               (1u << 2) | (1u << 4) | (3u << 6) | (uint64_t(row.s2hwu) << 8) | (0xAull << 52));
-        // S2VMID 7, 39-bit IPA from level 1, 4 KiB granule, write-back walks, AArch64.
+        // S2VMID 7, 39-bit IPA from level 1, 4 KiB granule, write-back walks, Vexa64.
         r.put(kStreamTable + 64 * 3 + 16, 7 | (25ull << 32) | (1ull << 38) | (1ull << 40) | (1ull << 42) |
                                               (3ull << 44) | (5ull << 48) | (1ull << 51));
         r.put(kStreamTable + 64 * 3 + 24, kS2Root);

@@ -173,7 +173,7 @@ TEST(DescriptionWalk, FeatureCasesDecideGroupsAndRegisters) {
     }
 }
 
-TEST(DescriptionWalk, EachRegisterWithItsBusAccessAndIdentifier) {
+TEST(DescriptionWalk, EachRegisterWithItsDebuggerAccessAndIdentifier) {
     smmuv3_features_t f = plain();
     f.SMMU_IDR0 = kAtos | kVatos | kPri;
     f.SMMU_IDR3 = kReason | kMpam;
@@ -185,16 +185,17 @@ TEST(DescriptionWalk, EachRegisterWithItsBusAccessAndIdentifier) {
         {"SMMU_IDR0", "reg SMMU_IDR0 0xa0000000 0 4"},
         {"SMMU_CR0", "reg SMMU_CR0 0xa0000020 1 4"},
         {"SMMU_CR0ACK", "reg SMMU_CR0ACK 0xa0000024 0 4"},
-        // A debugger acknowledges an error through GERRORN, as software does.
-        {"SMMU_GERROR", "reg SMMU_GERROR 0xa0000060 0 4"},
-        {"SMMU_GERRORN", "reg SMMU_GERRORN 0xa0000064 1 4"},
-        {"SMMU_S_GERROR", "reg SMMU_S_GERROR 0x20008060 0 4"},
-        {"SMMU_S_GERRORN", "reg SMMU_S_GERRORN 0x20008064 1 4"},
-        {"SMMU_IRQ_CTRLACK", "reg SMMU_IRQ_CTRLACK 0xa0000054 0 4"},
-        {"SMMU_GATOS_PAR", "reg SMMU_GATOS_PAR 0xc0000118 0 8"},
-        {"SMMU_VATOS_PAR", "reg SMMU_VATOS_PAR 0xc0020a18 0 8"},
-        {"SMMU_S_GATOS_PAR", "reg SMMU_S_GATOS_PAR 0x40008118 0 8"},
-        {"SMMU_S_VATOS_PAR", "reg SMMU_S_VATOS_PAR 0x40040a18 0 8"},
+        // The debugger's own access, the reverse of the bus's for the error and acknowledge
+        // registers and the operation results.
+        {"SMMU_GERROR", "reg SMMU_GERROR 0xa0000060 1 4"},
+        {"SMMU_GERRORN", "reg SMMU_GERRORN 0xa0000064 0 4"},
+        {"SMMU_S_GERROR", "reg SMMU_S_GERROR 0x20008060 1 4"},
+        {"SMMU_S_GERRORN", "reg SMMU_S_GERRORN 0x20008064 0 4"},
+        {"SMMU_IRQ_CTRLACK", "reg SMMU_IRQ_CTRLACK 0xa0000054 1 4"},
+        {"SMMU_GATOS_PAR", "reg SMMU_GATOS_PAR 0xc0000118 1 8"},
+        {"SMMU_VATOS_PAR", "reg SMMU_VATOS_PAR 0xc0020a18 1 8"},
+        {"SMMU_S_GATOS_PAR", "reg SMMU_S_GATOS_PAR 0x40008118 1 8"},
+        {"SMMU_S_VATOS_PAR", "reg SMMU_S_VATOS_PAR 0x40040a18 1 8"},
         {"SMMU_EVENTQ_PROD", "reg SMMU_EVENTQ_PROD 0xa00100a8 1 4"},
         {"SMMU_VATOS_SEL", "reg SMMU_VATOS_SEL 0xa0000180 1 4"},
         // The Secure form, like every other Secure register.

@@ -168,10 +168,11 @@ TEST_F(Rig, CompoundRegistersWithOneChildPerField) {
         EXPECT_EQ(kids[i].bitsWide, expect[i].bits) << expect[i].name;
         EXPECT_EQ(kids[i].lsbOffset, expect[i].lsb) << expect[i].name;
     }
-    EXPECT_EQ(reg("SMMU_GERROR").attribute, vrtapi::HUVE_REG_READ_ONLY);
-    EXPECT_EQ(reg("SMMU_GERRORN").attribute, vrtapi::HUVE_REG_READ_WRITE);
+    EXPECT_EQ(reg("SMMU_GERROR").attribute, vrtapi::HUVE_REG_READ_WRITE);
+    EXPECT_EQ(reg("SMMU_GERRORN").attribute, vrtapi::HUVE_REG_READ_ONLY);
+    EXPECT_EQ(reg("SMMU_IRQ_CTRLACK").attribute, vrtapi::HUVE_REG_READ_WRITE);
     EXPECT_EQ(reg("SMMU_GATOS_PAR").bitsWide, 64u);
-    EXPECT_EQ(reg("SMMU_GATOS_PAR").attribute, vrtapi::HUVE_REG_READ_ONLY);
+    EXPECT_EQ(reg("SMMU_GATOS_PAR").attribute, vrtapi::HUVE_REG_READ_WRITE);
 }
 
 TEST_F(Rig, SymbolicFieldsFillGapsWithDecimalText) {
@@ -282,3 +283,25 @@ TEST(ModelDebugAccess, RefusesSizesTheIdentifierDoesNotName) {
 }
 
 } // namespace
+
+// The debugger's view of the error registers is the reverse of the bus's: GERRORN is read-only,
+// so the debug interface refuses its write, while a write of GERROR reaches the register file,
+// which keeps GERROR as the errors left it.
+TEST_F(Rig, ADebuggerWritesGerrorAndOnlyReadsGerrorn) {
+    model->reset();
+    EXPECT_EQ(reg("SMMU_GERROR").attribute, vrtapi::HUVE_REG_READ_WRITE);
+    EXPECT_EQ(reg("SMMU_GERRORN").attribute, vrtapi::HUVE_REG_READ_ONLY);
+    write_listener_t writes;
+    writes.listen(model->registers().tracer().raw_register_start_write);
+    EXPECT_NE(write(reg("SMMU_GERRORN").regNumber, 1), vrtapi::HUVE_STATUS_OK);
+    EXPECT_TRUE(writes.events.empty()) << "refused before the model";
+    EXPECT_EQ(write(reg("SMMU_GERROR").regNumber, 1), vrtapi::HUVE_STATUS_OK);
+    ASSERT_EQ(writes.events.size(), 1u);
+    EXPECT_EQ(writes.events[0][1], 0x60u);
+    EXPECT_GE(writes.events[0][0], uint64_t(1) << 63) << "a debug write";
+    uint64_t v = 1;
+    ASSERT_EQ(read(reg("SMMU_GERROR").regNumber, v), vrtapi::HUVE_STATUS_OK);
+    EXPECT_EQ(v, 0u);
+    ASSERT_EQ(read(reg("SMMU_GERRORN").regNumber, v), vrtapi::HUVE_STATUS_OK);
+    EXPECT_EQ(v, 0u);
+}

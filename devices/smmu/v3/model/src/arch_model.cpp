@@ -458,7 +458,20 @@ void smmuv3_arch_model_t::refresh_limits() {
     non_coherent_ = !bit(registers_.get(kSMMU_IDR0), 4) && features_.imp_def_cohacc_effect == 0;
 }
 
-bool smmuv3_arch_model_t::configure_from_features(const smmuv3_arch_features_t& f) {
+bool smmuv3_arch_model_t::configure_from_features(const smmuv3_arch_features_t& given) {
+    smmuv3_arch_features_t f = given;
+    if (configured_) {
+        // A reset takes SMMU_IDR0 again; the other identification values stay the first
+        // configuration's, as the register file keeps them.
+        const smmuv3_arch_features_t& first = features_;
+        for (uint32_t smmuv3_features_t::*id :
+             {&smmuv3_features_t::SMMU_IDR1, &smmuv3_features_t::SMMU_IDR2, &smmuv3_features_t::SMMU_IDR3,
+              &smmuv3_features_t::SMMU_IDR4, &smmuv3_features_t::SMMU_IDR5, &smmuv3_features_t::SMMU_IIDR,
+              &smmuv3_features_t::SMMU_AIDR, &smmuv3_features_t::SMMU_MPAMIDR, &smmuv3_features_t::SMMU_S_IDR0,
+              &smmuv3_features_t::SMMU_S_IDR1, &smmuv3_features_t::SMMU_S_IDR2, &smmuv3_features_t::SMMU_S_IDR3,
+              &smmuv3_features_t::SMMU_S_IDR4, &smmuv3_features_t::SMMU_S_MPAMIDR})
+            f.*id = first.*id;
+    }
     print_flags_ = print_flags_of_aidr(f.SMMU_AIDR);
     print_flags_scope_t scope(print_flags_);
     features_ = f;

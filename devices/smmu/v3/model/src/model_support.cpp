@@ -42,14 +42,16 @@ uint32_t cr1_decode(uint32_t cr1, bool non_secure, attribute_record_t* table, at
 }
 } // namespace
 
-void attach_dependency_to_last_step(remap_decision_steps_t& r, step_dependency_if& d) {
-    if (r.count == 0 || r.count > remap_decision_steps_t::kMaxSteps)
+void attach_dependency_to_last_step(SMMU::walk_log_t& log, SMMU::httu_committed_if& d) {
+    namespace dm = SMMU::discretionary_mandatory;
+    if (log.count == 0 || log.count > SMMU::walk_log_t::kCapacity)
         return;
-    remap_decision_steps_t::step_t& last = r.steps[r.count - 1];
-    if (last.state == 0 && (last.detail == 0 || last.detail == 4))
+    SMMU::walk_log_entry_t& last = log.entries[log.count - 1];
+    if (last.af_update == dm::mandatory_not_do &&
+        (last.dirty_update == dm::mandatory_not_do || last.dirty_update == dm::mandatory_not_do_due_to_st2))
         return;
-    last.dependency = &d;
-    d.notify(last.state);
+    last.committed = &d;
+    d.set_needs_rewalk();
 }
 
 uint32_t covering_mask(uint32_t v) {
@@ -206,11 +208,11 @@ uint32_t check_stage1_input_size(uint32_t input, bool granule_64k, bool inputs_5
     return input >= smallest && input <= largest ? input : 0;
 }
 
-uint32_t check_stage2_input_size(uint32_t input, bool granule_64k, uint32_t pa_bits, uint32_t minimum, bool aarch64,
+uint32_t check_stage2_input_size(uint32_t input, bool granule_64k, uint32_t pa_bits, uint32_t minimum, bool vexa64,
                                  bool small_tables) {
     uint32_t m = pa_bits > minimum ? pa_bits : minimum;
     bool ok;
-    if (!aarch64)
+    if (!vexa64)
         ok = input > 24 && input <= m;
     else if (small_tables && (granule_64k || input < 16))
         ok = granule_64k && input > 16 && input <= m;

@@ -158,6 +158,8 @@ private:
                                   m_.attribute_overrides_implemented(), types,
                                   m_.registers().features().imp_def_alloccfg == 0);
     }
+    // The bypass state with the VMID the feature set names for a bypassing transaction.
+    void set_bypass_state(transaction_state_v3_t state);
     bool find_ste();
     void configure_from_ste();
     bool fetch_cd();
@@ -186,15 +188,8 @@ private:
         w.mpam_stage2 = uint32_t(bits(ste_->ste[5], 7, 0) << 16) | uint32_t(bits(ste_->ste[4], 31, 16));
     }
     // A new entry whose last descriptor waits for a hardware update serves again only once the
-    // update is in memory.
-    void hold_until_updated(SMMU::walk_log_t& log, SMMU::v3_tlb_entry_t* e) {
-        SMMU::walk_log_entry_t* last = log.last();
-        if (last && m_.httu_update() && (last->af_update || last->dirty_update) &&
-            last->af_update != SMMU::discretionary_mandatory::mandatory_not_do_due_to_st2) {
-            last->committed = e;
-            e->set_needs_rewalk();
-        }
-    }
+    // update is in memory; one whose update cannot happen is dropped when the pass ends.
+    void hold_until_updated(SMMU::walk_log_t& log, SMMU::v3_tlb_entry_t* e) { attach_dependency_to_last_step(log, *e); }
     // An entry without the full walk data that a hardware update needs is dropped; the
     // lookup then misses.
     SMMU::v3_tlb_entry_t* rewalk(SMMU::v3_tlb_entry_t* e) {
@@ -651,10 +646,15 @@ void translation_t::global_bypass() {
         t_.address_size_fault(ts::bypass_gbpa_AddressSizeFault);
         return;
     }
+    set_bypass_state(ts::bypass_gbpa);
+    t_.set_output(clip_to(t_.input(), m_.fetch_address_mask()));
+}
+
+void translation_t::set_bypass_state(transaction_state_v3_t state) {
+    // One identifier for every transaction that bypasses translation, by GBPA or by its STE.
     const uint64_t agbpa = reg(kSMMU_AGBPA, kSMMU_S_AGBPA);
     const bool vmid_valid = !q_.non_secure && m_.features().secure_bypass_vmid_from_agbpa;
-    t_.set_state_with_vmid(ts::bypass_gbpa, vmid_valid ? uint16_t(agbpa) : 0xFAFA, vmid_valid);
-    t_.set_output(clip_to(t_.input(), m_.fetch_address_mask()));
+    t_.set_state_with_vmid(state, vmid_valid ? uint16_t(agbpa) : 0xFAFA, vmid_valid);
 }
 
 bool translation_t::find_ste() {
@@ -836,7 +836,7 @@ void translation_t::configure_from_ste() {
         SMMU::tagged_address_range_t clipped = t_.input();
         if (clipped.hi > m_.fetch_address_mask())
             clipped.hi = m_.fetch_address_mask();
-        t_.set_state_with_vmid(ts::bypass_ste, 0xFAFA, false);
+        set_bypass_state(ts::bypass_ste);
         t_.set_output(clipped);
         return;
     }
@@ -1051,7 +1051,7 @@ arch_walk_features_t translation_t::walk_features() const {
     const uint64_t idr3 = m_.registers().get(kSMMU_IDR3), idr5 = m_.registers().get(kSMMU_IDR5);
     f.oas = SMMU::oas_encoding_to_bits(uint32_t(idr5 & 7));
     // The walks follow what the SMMU implements: Secure stage 2, small tables, FWB, XNX, the
-    // break-before-make level, 52-bit tables and VAs, and the IPA size AArch32 tables imply.
+    // break-before-make level, 52-bit tables and VAs, and the IPA size Vexa32 tables imply.
     f.sel2 = uint32_t((m_.registers().get(kSMMU_S_IDR1) >> 29) & 1);
     f.small_tables = (idr3 >> 9) & 1;
     f.fwb = (idr3 >> 8) & 1;

@@ -108,14 +108,19 @@ public:
         return field(c, 2, 0) | bit(6) | (uint64_t(q_.epd0) << 7) | (field(c, 13, 8) << 8) | (field(c, 18, 16) << 16) |
                (uint64_t(q_.epd1) << 23) | (field(c, 29, 24) << 24) | bit(31);
     }
+    // Bits 51:4 of a base word, with 51:48 repeated in bits 5:2 in the 52-bit form.
     uint64_t table_base(uint64_t word, bool form52) const {
-        uint64_t b = word & 0x0000FFFFFFFFFFF0ull;
+        uint64_t b = word & 0x000FFFFFFFFFFFF0ull;
         if (form52)
             b |= field(word, 51, 48) << 2;
         return b;
     }
-    uint64_t TTBR0() override { return (field(cd_[0], 63, 48) << 48) | table_base(cd_[1], ttbr0_52_); }
-    uint64_t TTBR1() override { return (field(cd_[0], 63, 48) << 48) | table_base(cd_[2], ttbr1_52_); }
+    // The views that carry a VMID or an ASID above the base keep only its bits 47:4 there.
+    uint64_t table_base_below_id(uint64_t word, bool form52) const {
+        return table_base(word, form52) & 0x0000FFFFFFFFFFFFull;
+    }
+    uint64_t TTBR0() override { return (field(cd_[0], 63, 48) << 48) | table_base_below_id(cd_[1], ttbr0_52_); }
+    uint64_t TTBR1() override { return (field(cd_[0], 63, 48) << 48) | table_base_below_id(cd_[2], ttbr1_52_); }
     bool ttb0_non_secure() override { return cd_[1] & 1; }
     bool ttb1_non_secure() override { return cd_[2] & 1; }
     uint64_t TTBCR2() override { return (field(cd_[1], 1, 1) << 9) | (field(cd_[2], 1, 1) << 10); }
@@ -141,7 +146,9 @@ public:
         }
         return v;
     }
-    uint64_t VTTBR() override { return (field(q_.expected, 36, 21) << 48) | table_base(ste_[3], vttbr52_); }
+    uint64_t VTTBR() override {
+        return (field(q_.expected, 36, 21) << 48) | table_base_below_id(ste_[3], vttbr52_);
+    }
     uint64_t SCTLR_EL2() override {
         const uint32_t c = ste_config(ste_);
         if (c == 6 || c == 7)

@@ -323,6 +323,27 @@ TEST_F(Rig, QueueReportsPrintTheBaseInTheModelsRevision) {
     }
 }
 
+// A later configuration (a reset) takes SMMU_IDR0 again from its feature set; every other
+// identification register keeps what the first configuration gave it, as software reads them.
+TEST_F(Rig, AResetTakesOnlySmmuIdr0Again) {
+    build();
+    const uint32_t offsets[] = {0x4, 0xC, 0x14, 0x8004};
+    uint64_t first[4];
+    for (std::size_t i = 0; i < 4; ++i)
+        first[i] = access(offsets[i], offsets[i] < 0x8000, false);
+    smmuv3_arch_features_t f = features();
+    f.SMMU_IDR0 |= 1u << 5;   // BTM
+    f.SMMU_IDR1 ^= 1u << 26;  // ATTR_PERMS_OVR
+    f.SMMU_IDR3 |= 1u << 2;   // HAD
+    f.SMMU_IDR5 |= 1u << 5;   // GRAN16K
+    f.SMMU_S_IDR1 |= 4;       // S_SIDSIZE
+    ASSERT_TRUE(model->configure_from_features(f)) << streams.error.str();
+    model->reset();
+    EXPECT_EQ(access(0x0, true, false), f.SMMU_IDR0);
+    for (std::size_t i = 0; i < 4; ++i)
+        EXPECT_EQ(access(offsets[i], offsets[i] < 0x8000, false), first[i]) << std::hex << offsets[i];
+}
+
 // A preset stream table base is loaded only after the first check, so one beyond the output
 // size is first seen by a reset's check, which then fails the model like the first check would.
 TEST_F(Rig, AResetWhoseChecksFailMakesTheModelUnusable) {

@@ -328,6 +328,24 @@ TEST(HttuUpdates, StageTwoDescriptorsAreUpdatedToo) {
     }
 }
 
+// A stage-1 leaf whose AF stage 2 does not let the SMMU set: each access faults at stage 2, and
+// the TLB entry its walk built does not serve the next access, which walks and faults again.
+TEST(HttuUpdates, AnAccessFlagStageTwoForbidsIsNeverTakenFromTheTlb) {
+    rig_t r;
+    r.put(kLeaf, kPageDescriptor);  // AF clear
+    r.enable_stage2(7, false, false, cd0(true, false));
+    const uint64_t leaf_table = kS2Identity + 8 * ((kLeaf & ~uint64_t(0xFFF)) >> 12);
+    r.put(leaf_table, (kLeaf & ~uint64_t(0xFFF)) | kS2ReadOnly | kAF);  // no S2AP[1]: no writes
+    for (int pass = 0; pass < 2; ++pass) {
+        SCOPED_TRACE(pass == 0 ? "first access" : "second access");
+        const translation_result_t t = r.go(access_kind::read);
+        EXPECT_EQ(t.event.type(), event::F_PERMISSION) << transaction_state_name(t.state);
+        EXPECT_EQ((t.event.w[1] >> 39) & 1, 1u) << "S2";
+    }
+    EXPECT_EQ(r.get(kLeaf), kPageDescriptor) << "AF still clear";
+    EXPECT_EQ(r.swaps, 0);
+}
+
 // A CD at an IPA: the stage-2 descriptor that maps it gets its AF before the CD is read; a
 // failed update ends the group with F_WALK_EABT at that descriptor.
 TEST(HttuUpdates, TheStageTwoWalkOfACdAddressUpdatesItsDescriptor) {

@@ -331,7 +331,7 @@ TEST(ModelSupport, Stage2StartLevel) {
         uint32_t input;
         bool k64;
         uint32_t pa, minimum;
-        bool aarch64, small_tables;
+        bool vexa64, small_tables;
         uint32_t out;
     } sizes[] = {{40, false, 40, 0, false, false, 40}, {24, false, 48, 0, false, false, 0},
                  {41, false, 36, 40, false, false, 0}, {40, false, 36, 40, false, false, 40},
@@ -342,7 +342,7 @@ TEST(ModelSupport, Stage2StartLevel) {
                  {25, false, 44, 40, false, true, 25}, {44, false, 44, 40, false, true, 44},
                  {45, false, 44, 40, false, true, 0}};
     for (const auto& s : sizes)
-        EXPECT_EQ(check_stage2_input_size(s.input, s.k64, s.pa, s.minimum, s.aarch64, s.small_tables), s.out)
+        EXPECT_EQ(check_stage2_input_size(s.input, s.k64, s.pa, s.minimum, s.vexa64, s.small_tables), s.out)
             << s.input;
 }
 
@@ -507,44 +507,45 @@ TEST(ModelSupport, TerminatedFarAtomicsAndBeatlessRequestsThroughABusMapper) {
 
 } // namespace
 
-// A dependency hangs on the last step only, and only when that step is not neutral.
+// The TLB entry a walk built hangs on the log's last descriptor only, and only when that
+// descriptor is not neutral: an Access-flag update of any kind, or a dirty-state update that is
+// wanted (not 0 and not forbidden by stage 2).
 TEST(ModelSupport, ADependencyIsAttachedToTheLastStepUnlessItIsNeutral) {
-    struct dependency_t : step_dependency_if {
-        std::vector<int32_t> told;
-        void notify(int32_t state) override { told.push_back(state); }
+    struct entry_t : SMMU::httu_committed_if {
+        int marked = 0;
+        void set_needs_rewalk() override { ++marked; }
+        void clear_needs_rewalk() override {}
+        void invalidate(thing_being_inv_hazarded_if*, uint8_t) override {}
+        void httu_committed() override {}
     };
     const struct {
-        std::vector<std::pair<int32_t, int32_t>> steps;  // state, detail
+        std::vector<std::pair<uint32_t, uint32_t>> steps;  // AF update, dirty-state update
         bool attached;
     } rows[] = {{{}, false},           {{{0, 0}}, false},         {{{0, 4}}, false},
-                {{{0, 1}}, true},      {{{3, 0}}, true},          {{{3, 4}}, true},
-                {{{5, 0}, {0, 0}}, false}, {{{0, 0}, {7, 2}}, true}};
+                {{{0, 1}}, true},      {{{3, 0}}, true},          {{{4, 0}}, true},
+                {{{5, 0}, {0, 0}}, false}, {{{0, 0}, {2, 4}}, true}};
     for (const auto& row : rows) {
-        remap_decision_steps_t r;
+        SMMU::walk_log_t log;
         for (const auto& st : row.steps) {
-            r.steps[r.count].state = st.first;
-            r.steps[r.count].detail = st.second;
-            ++r.count;
+            SMMU::walk_log_entry_t* e = log.append();
+            e->af_update = st.first;
+            e->dirty_update = st.second;
         }
-        dependency_t d;
-        attach_dependency_to_last_step(r, d);
+        entry_t d;
+        attach_dependency_to_last_step(log, d);
         const std::string where = std::to_string(row.steps.size()) + " steps";
-        if (!row.attached) {
-            EXPECT_TRUE(d.told.empty()) << where;
-            for (const auto& step : r.steps)
-                EXPECT_EQ(step.dependency, nullptr) << where;
-            continue;
-        }
-        EXPECT_EQ(d.told, std::vector<int32_t>{row.steps.back().first}) << where;
-        for (unsigned i = 0; i < remap_decision_steps_t::kMaxSteps; ++i)
-            EXPECT_EQ(r.steps[i].dependency, i + 1 == r.count ? &d : nullptr) << where << " step " << i;
+        EXPECT_EQ(d.marked, row.attached ? 1 : 0) << where;
+        for (uint32_t i = 0; i < SMMU::walk_log_t::kCapacity; ++i)
+            EXPECT_EQ(log.entries[i].committed, row.attached && i + 1 == log.count ? &d : nullptr)
+                << where << " step " << i;
     }
-    // A full record: the twenty-fifth step takes it.
-    remap_decision_steps_t full;
-    full.count = remap_decision_steps_t::kMaxSteps;
-    full.steps[full.count - 1].state = 9;
-    dependency_t d;
+    // A full log: the twenty-fifth descriptor takes it.
+    SMMU::walk_log_t full;
+    while (!full.full())
+        full.append();
+    full.last()->af_update = 1;
+    entry_t d;
     attach_dependency_to_last_step(full, d);
-    EXPECT_EQ(full.steps[24].dependency, &d);
-    EXPECT_EQ(d.told, std::vector<int32_t>{9});
+    EXPECT_EQ(full.entries[24].committed, &d);
+    EXPECT_EQ(d.marked, 1);
 }

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -34,6 +35,12 @@ struct ram_fetch_t : ttd_fetch_if {
     std::unique_ptr<pv::BusSlave> ram{pv::BusSlave::create("top.ram", nullptr, kRam, 3)};
     pv::TransactionGenerator* gen = nullptr;
     std::vector<uint32_t> words;
+    // What each fetch was handed besides its attribute word.
+    struct detail_t {
+        uint32_t master, pbha, mpam;
+    };
+    std::vector<detail_t> details;
+    uint64_t poisoned_pa = ~uint64_t(0);  // a read of this address comes back poisoned
     ram_fetch_t() {
         master->pvbus_m.connectTo(decoder->pvbus_s);
         decoder->mapRange(0x0, kRam - 1, 0x0, kRam - 1)->connectTo(ram->pvbus_s);
@@ -42,8 +49,11 @@ struct ram_fetch_t : ttd_fetch_if {
         register_trace_sources(nullptr);
     }
     pv::Tx_Result fetch_ttd(const structure_access_tag_t&, const pv::TransactionAttributes& a, uint64_t pa,
-                            const uint32_t (&)[2], uint8_t (&data)[8], read_annotations_t&) override {
+                            const uint32_t (&d)[2], uint8_t (&data)[8], read_annotations_t& poison) override {
         words.push_back(a.attributeWord);
+        details.push_back({a.masterId, d[0], d[1]});
+        if (pa == poisoned_pa)
+            poison.poisoned = 1;
         gen->setTransactionAttributes(a);
         uint8_t status = 0;
         return gen->read(pa, 3, data, false, &status) ? pv::Tx_Result(pv::Tx_Result::OK)
@@ -145,6 +155,109 @@ TEST_F(Rig, StageOneStreamTranslatesTheBuildersProbes) {
     }
 }
 
+// Each descriptor fetch of a debugger's walk is a privileged data read with the debug bit (18)
+// and no master of its own; it carries stage 1's MPAM word and the PBHA of the CD's TTB0 nibble.
+// A fetch that comes back poisoned ends the walk and is reported with those details.
+TEST_F(Rig, DescriptorFetchesCarryTheWalksDetails) {
+    uint64_t va = 0;
+    for (const std::string& line : probes) {
+        std::istringstream in(line);
+        std::string what, outcome;
+        in >> what >> std::hex >> va >> outcome;
+        if (what == "s1" && outcome == "ok")
+            break;
+    }
+    cd[5] = 0x5A;  // PBHA: TTB0 0xA, TTB1 0x5
+    walk_request_t q = request(va);
+    q.trans_id = (uint64_t(1) << 63) | 5;
+    q.mpam_stage1 = 0x230011;
+    q.mpam_stage2 = 0x450033;
+    SMMU::walk_result_t r;
+    SMMU::walk_log_t log;
+    faults_t f;
+    ASSERT_EQ(run_table_walk(q, r, f, log), 1);
+    ASSERT_EQ(fetch.words.size(), 4u);
+    for (std::size_t i = 0; i < fetch.words.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(fetch.words[i] & ((1u << 18) | (1u << 12) | (1u << 10)), (1u << 18) | (1u << 10));
+        EXPECT_EQ(fetch.details[i].master, 0xFFFFFFFFu);
+        EXPECT_EQ(fetch.details[i].pbha, 0xAu);
+        EXPECT_EQ(fetch.details[i].mpam, 0x230011u);
+    }
+    struct annotated_t : SMMU::FaultInfo {
+        std::vector<std::string> reports;
+        void descriptor_read_annotated(SMMU::table_walk_t&, uint32_t attributes, int32_t detail, uint64_t pa,
+                                       const void*) override {
+            std::ostringstream os;
+            os << std::hex << attributes << " " << detail << " " << pa;
+            reports.push_back(os.str());
+        }
+    } poisoned;
+    fetch.poisoned_pa = log.entries[1].address;
+    fetch.words.clear();
+    SMMU::walk_log_t again;
+    EXPECT_EQ(run_table_walk(q, r, poisoned, again), 0);
+    EXPECT_EQ(fetch.words.size(), 2u) << "nothing read after the poisoned level";
+    std::ostringstream want;
+    want << std::hex << fetch.words[1] << " 230011 " << fetch.poisoned_pa;
+    EXPECT_EQ(poisoned.reports, std::vector<std::string>{want.str()});
+}
+
+// STRW EL2 walks the one EL2 range, so an upper address is out of range; with E2H the EL2&0
+// regime has both ranges and an upper address walks TTB1, whose fetches carry its PBHA nibble.
+TEST_F(Rig, El2AndEl20RegimesWalkTheirRanges) {
+    uint64_t va = 0, pa = 0;
+    for (const std::string& line : probes) {
+        std::istringstream in(line);
+        std::string what, outcome;
+        in >> what >> std::hex >> va >> outcome >> pa;
+        if (what == "s1" && outcome == "ok")
+            break;
+    }
+    ste[1] = 2ull << 30;                         // STRW EL2
+    cd[0] = (cd[0] & ~(3ull << 22)) | (16ull << 16) | (2ull << 22);  // T1SZ 16, TG1 4 KiB, EPD1 clear
+    cd[2] = s1_root;
+    cd[5] = 0x5A;  // PBHA: TTB0 0xA, TTB1 0x5
+    const uint64_t upper = va | 0xFFFF000000000000ull;
+    struct range_t : SMMU::FaultInfo {
+        int out_of_range = 0;
+        void input_address_out_of_range(SMMU::table_walk_t&, uint32_t, bool) override { ++out_of_range; }
+    };
+    const struct {
+        const char* what;
+        bool e2h;
+        uint64_t input;
+        int result;
+        uint32_t kind, pbha;
+    } rows[] = {
+        {"EL2, lower address", false, va, 1, id::hyp, 0xA},
+        {"EL2, upper address", false, upper, 0, 0, 0},
+        {"EL2&0, lower address", true, va, 1, id::hyp, 0xA},
+        {"EL2&0, upper address", true, upper, 1, id::hyp, 0x5},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        walk_request_t q = request(row.input);
+        bool strw = false;
+        q.expected = expected_page_table_identifier(true, false, ste, cd[0], true, row.e2h, true, false, &strw);
+        ASSERT_EQ(id::kind_of(q.expected), uint32_t(row.e2h ? id::hyp_asid : id::hyp));
+        SMMU::walk_result_t r;
+        SMMU::walk_log_t log;
+        range_t f;
+        fetch.details.clear();
+        ASSERT_EQ(run_table_walk(q, r, f, log), row.result);
+        if (!row.result) {
+            EXPECT_EQ(f.out_of_range, 1);
+            EXPECT_TRUE(fetch.details.empty());
+            continue;
+        }
+        EXPECT_EQ(r.output_lo + (row.input - r.usable_lo), pa);
+        EXPECT_EQ(id::kind_of(r.identifier), row.kind) << "a global leaf";
+        ASSERT_FALSE(fetch.details.empty());
+        EXPECT_EQ(fetch.details[0].pbha, row.pbha);
+    }
+}
+
 TEST_F(Rig, AsetHwuAndFaults) {
     cd[0] |= 1ull << 47;  // ASET
     cd[1] |= (1ull << 1) | (0xAull << 60);  // HAD0 with HWU bits 1010
@@ -230,6 +343,66 @@ TEST_F(Rig, StageTwoOnlyStream) {
     EXPECT_EQ(r.identifier, id::make(id::stage2_only, 0, 7));
     EXPECT_EQ(r.attributes.inner(), SMMU::memory_type::naWB);
     EXPECT_EQ(log.count, 4u);
+}
+
+// What the walker reads of each table base. The EL2 (64-bit CD), EL3 and Secure stage-2 views
+// keep the base's bits 51:4; the EL1&0 and stage-2 views keep bits 47:4. Each walk starts at an
+// empty table, so the walker reports an invalid descriptor while its views are in place.
+TEST_F(Rig, TableBaseViewsKeepTheirAddressBits) {
+    constexpr uint64_t kEmpty = 0xFF000, kHigh = 0xAull << 48;
+    ASSERT_TRUE(fetch.gen->write64(kEmpty, 0));
+    struct capture_t : SMMU::FaultInfo {
+        std::function<uint64_t(SMMU::table_walk_t&)> view;
+        uint64_t seen = 0;
+        int calls = 0;
+        void invalid_descriptor(SMMU::table_walk_t& w, uint64_t, uint64_t, bool, uint64_t) override {
+            if (calls++ == 0) seen = view(w);
+        }
+    };
+    using view_t = std::function<uint64_t(SMMU::table_walk_t&)>;
+    const struct {
+        const char* what;
+        bool secure;
+        uint32_t config, strw;
+        bool sel2;
+        view_t view;
+        uint64_t want;
+    } rows[] = {
+        {"TTBR0_EL2 of a 64-bit CD", false, 5, 2, false,
+         [](SMMU::table_walk_t& w) { return w.interfaces.hyp->TTBR0_EL2(); }, kEmpty | kHigh},
+        {"TTBR0_EL3", true, 5, 1, false,
+         [](SMMU::table_walk_t& w) { return w.interfaces.el3->TTBR0_EL3(); }, kEmpty | kHigh},
+        {"VSTTBR", true, 6, 0, true,
+         [](SMMU::table_walk_t& w) { return w.interfaces.secure_stage2->VSTTBR(); }, kEmpty | kHigh},
+        {"TTBR0", false, 5, 0, false,
+         [](SMMU::table_walk_t& w) { return w.interfaces.stage1->TTBR0() & ~(0xFFFFull << 48); }, kEmpty},
+        {"VTTBR", false, 6, 0, false,
+         [](SMMU::table_walk_t& w) { return w.interfaces.stage2->VTTBR() & ~(0xFFFFull << 48); }, kEmpty},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        streamtag = row.secure ? streamtag & ~(1ull << 63) : streamtag | (1ull << 63);
+        features.sel2 = row.sel2;
+        ste[0] = (row.config << 1) | 1;
+        ste[1] = uint64_t(row.strw) << 30;
+        // Stage 2: S2VMID 7, T0SZ 16, SL0 level 0, 4 KiB, S2DI64; the bases in words 3 and 6.
+        ste[2] = 7 | (16ull << 32) | (2ull << 38) | (1ull << 51);
+        ste[3] = kEmpty | kHigh;
+        ste[4] = 16ull << 32 | (2ull << 38);
+        ste[6] = kEmpty | kHigh;
+        cd[1] = kEmpty | kHigh;
+        walk_request_t q = request(0);
+        bool strw = false;
+        q.expected = expected_page_table_identifier(!row.secure, false, ste, cd[0], true, false, true, row.sel2, &strw);
+        ASSERT_NE(q.expected, 0u);
+        SMMU::walk_result_t r;
+        SMMU::walk_log_t log;
+        capture_t f;
+        f.view = row.view;
+        EXPECT_EQ(run_table_walk(q, r, f, log), 0);
+        ASSERT_EQ(f.calls, 1) << "the walk reached the empty table";
+        EXPECT_EQ(f.seen, row.want) << std::hex << f.seen;
+    }
 }
 
 TEST(ExpectedIdentifier, StreamTableRows) {

@@ -1,6 +1,7 @@
 #include "smmuv3/register_file.h"
 
 #include <array>
+#include <cstdio>
 #include <cstring>
 #include <sstream>
 #include <string>
@@ -66,19 +67,23 @@ bool v3_register_file_t::configure(std::ostream* info, std::ostream* error) {
                {kSMMU_S_IDR1, features_.SMMU_S_IDR1}, {kSMMU_S_IDR2, features_.SMMU_S_IDR2},
                {kSMMU_S_IDR3, features_.SMMU_S_IDR3}, {kSMMU_S_IDR4, features_.SMMU_S_IDR4},
                {kSMMU_S_MPAMIDR, features_.SMMU_S_MPAMIDR}};
+    // A reset takes SMMU_IDR0 again (the configuration inputs edit it); the other
+    // identification registers keep what the first configuration gave them.
     for (const auto& id : ids)
-        bank_.storage(id.r).set_silently(id.v);
-    tracer_.secure_implemented = (features_.SMMU_S_IDR1 >> 31) & 1;
-    const bool reason_present = (features_.SMMU_IDR3 >> 13) & 1;
-    gerror_[0].configure((features_.SMMU_IDR0 >> 13) & 1, (features_.SMMU_IDR0 >> 16) & 1, reason_present);
-    gerror_[1].configure((features_.SMMU_S_IDR0 >> 13) & 1, false, reason_present);
+        if (!configure_called_ || id.r == kSMMU_IDR0)
+            bank_.storage(id.r).set_silently(id.v);
+    const uint32_t idr0 = uint32_t(get(kSMMU_IDR0)), idr3 = uint32_t(get(kSMMU_IDR3));
+    tracer_.secure_implemented = (get(kSMMU_S_IDR1) >> 31) & 1;
+    const bool reason_present = (idr3 >> 13) & 1;
+    gerror_[0].configure((idr0 >> 13) & 1, (idr0 >> 16) & 1, reason_present);
+    gerror_[1].configure((get(kSMMU_S_IDR0) >> 13) & 1, false, reason_present);
     bank_.set_window_size(features_.size_of_register_file);
     bank_.set_allow_non_secure_access_to_SMMU_S_INIT(features_.allow_non_secure_access_to_SMMU_S_INIT);
-    oas_bits_ = unsigned(oas_size_bits(features_.SMMU_IDR5 & 7));
+    oas_bits_ = unsigned(oas_size_bits(get(kSMMU_IDR5) & 7));
     oas_mask_ = (uint64_t(1) << oas_bits_) - 1;
-    // Input size: the output size with AArch64 tables alone, at least 40 bits once the AArch32
+    // Input size: the output size with Vexa64 tables alone, at least 40 bits once the Vexa32
     // long format is there too, 40 with it alone; no table format, no input.
-    const unsigned ttf = (features_.SMMU_IDR0 >> 2) & 3;
+    const unsigned ttf = (idr0 >> 2) & 3;
     ias_bits_ = ttf == 3 ? (oas_bits_ > 40 ? oas_bits_ : 40) : ttf == 2 ? oas_bits_ : ttf == 1 ? 40 : 0;
     if (configure_called_) {
         // A reset: SMMU_CR2.PTM follows BTM again and the checks report what they find; the
@@ -93,7 +98,7 @@ bool v3_register_file_t::configure(std::ostream* info, std::ostream* error) {
     if (!check_id_registers(error))
         return false;
     configured_ = true;
-    const unsigned minor = features_.SMMU_AIDR & 0xF;
+    const unsigned minor = get(kSMMU_AIDR) & 0xF;
     if (minor == 0)
         arch_address_mask_ = 0xFFFFFFFFFFFFull;
     else if (minor <= 2)
@@ -920,6 +925,12 @@ register_row_t id_row(const char* name, uint32_t key) {
     r.held_ack = r.note_reg = r.monitor = -1;
     return r;
 }
+// Their access lines show the name and the whole value, not the field.
+std::ostream& print_id_value(const void* context, std::ostream& os, uint64_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08x", unsigned(value & 0xFFFFFFFFu));
+    return os << static_cast<const register_row_t*>(context)->name << ":" << text;
+}
 const register_row_t kIdRows[12] = {id_row("PID4", 0xFD0), id_row("PID5", 0xFD4), id_row("PID6", 0xFD8),
                                     id_row("PID7", 0xFDC), id_row("PID0", 0xFE0), id_row("PID1", 0xFE4),
                                     id_row("PID2", 0xFE8), id_row("PID3", 0xFEC), id_row("CID0", 0xFF0),
@@ -940,6 +951,8 @@ bool v3_register_file_t::identification_access(uint32_t key, v3_register_access_
     const bool four = tx.getBeatBytes() == 4 && tx.getBeatCount() == 1;
     register_member_t m;
     m.slot.row = &kIdRows[i];
+    m.slot.context_printer = print_id_value;
+    m.slot.context = &kIdRows[i];
     // Read-only: a write changes nothing and is traced as refused, under the register's name.
     if (!four)
         a.results |= results::kBadSize;

@@ -173,6 +173,9 @@ TEST(SmmuRegisterAccess, OneRowPerCondition) {
         {"S_GBPA without a Secure side", {}, 0x8044, true, 0x40000012, ""},
         {"S_VATOS_SEL without Secure VATOS", {{"SMMU_AIDR", 2}, {"SMMU_IDR0", 1u << 20}, {"SMMU_S_IDR1", 1u << 31}},
          0x8180, false, 0x48000002, "\nIgnored as: Secure VATOS not supported\n"},
+        {"VATOS_SEL without VATOS", {}, 0x180, false, 0x48000002, "\nIgnored as: VATOS not supported\n"},
+        {"VATOS_SEL while VATOS runs", {{"SMMU_IDR0", 1u << 20}, {"SMMU_VATOS_CTRL", 1}}, 0x180, false, 0x4000000A,
+         "\nUnpredictable as: Guarded by RUN == 0\n"},
         {"PRIQ_PROD while PRIQEN is unacknowledged", {{"SMMU_IDR0", 1u << 16}, {"SMMU_CR0ACK", 2}}, 0x100C8, false,
          0x4000000A, "\nUnpredictable as: Guarded by SMMU_CR0.PRIQEN\n"},
     };
@@ -938,6 +941,44 @@ TEST(SmmuRegisterAccess, SInitReadsTakeTheWritesRule) {
     EXPECT_EQ(r.get("SMMU_S_INIT"), 1u);
     r.write(0x803C, 1, 4, 1, true);  // INV_ALL still set
     EXPECT_EQ(r.results, 0x4000000Au);
+}
+
+// A PAR register read while its operation runs answers the stored value with its line unchanged;
+// a refused one's line ends with the note that the value is UNKNOWN.
+TEST(SmmuRegisterAccess, AParReadWhileItsOperationRunsIsNoted) {
+    struct Case {
+        const char* what;
+        const char* ctrl;
+        uint64_t addr;
+        bool ns;
+        uint32_t bytes, results;
+        const char* note;
+    } cases[] = {
+        {"GATOS_PAR while GATOS runs", "SMMU_GATOS_CTRL", 0x118, true, 8, 0, nullptr},
+        {"S_GATOS_PAR from Non-secure while S_GATOS runs", "SMMU_S_GATOS_CTRL", 0x8118, true, 8, 0x60000000,
+         "\nIgnored as: ATOS running so PAR is UNKNOWN\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Rig r;
+        r.bank.set_print_flags(1);  // SMMUv3.0's address forms: the line keeps its note within the source's room
+        r.set("SMMU_IDR0", 1u << 15);  // ATOS
+        r.set("SMMU_S_IDR1", 1u << 31);
+        r.set(c.ctrl, 1);  // RUN
+        const std::string par = std::string(c.ctrl).replace(std::string(c.ctrl).find("CTRL"), 4, "PAR");
+        r.set(par.c_str(), 0x1234);
+        const uint64_t v = r.read(c.addr, c.bytes, 1, c.ns);
+        EXPECT_EQ(r.results, c.results);
+        if (!c.note) {
+            EXPECT_EQ(v, 0x1234u);
+            EXPECT_EQ(r.last(register_trace_t::read_string).find("Ignored"), std::string::npos);
+            continue;
+        }
+        EXPECT_EQ(v & ((uint64_t(1) << (8 * c.bytes)) - 1), 0u);
+        const std::string line = r.last(register_trace_t::disallowed_read_string);
+        ASSERT_GE(line.size(), std::strlen(c.note)) << line;
+        EXPECT_EQ(line.substr(line.size() - std::strlen(c.note)), c.note) << line;
+    }
 }
 
 TEST(SmmuRegisterAccess, IdentificationFieldListsFollowTheRevision) {

@@ -142,7 +142,7 @@ TEST(SmmuRegisterFile, VatosPmuOverlapWarning) {
 
 TEST(SmmuRegisterFile, ConfigurationReportAndDerivedLimits) {
     smmuv3_features_t f = features();
-    f.SMMU_IDR0 |= 3u << 2;  // AArch32 and AArch64 tables
+    f.SMMU_IDR0 |= 3u << 2;  // Vexa32 and Vexa64 tables
     f.SMMU_IDR5 = 0;         // 32-bit output
     v3_register_file_t rf(f);
     std::ostringstream info;
@@ -157,16 +157,16 @@ TEST(SmmuRegisterFile, ConfigurationReportAndDerivedLimits) {
     wide.configure();
     EXPECT_EQ(wide.oas_bits(), 52u);
     EXPECT_EQ(wide.ias_bits(), 52u);
-    // AArch64 tables alone: the input size is the output size, however small.
+    // Vexa64 tables alone: the input size is the output size, however small.
     f.SMMU_IDR0 = (f.SMMU_IDR0 & ~(3u << 2)) | (2u << 2);
     f.SMMU_IDR5 = 0;
-    v3_register_file_t aarch64(f);
-    aarch64.configure();
-    EXPECT_EQ(aarch64.ias_bits(), 32u);
+    v3_register_file_t vexa64(f);
+    vexa64.configure();
+    EXPECT_EQ(vexa64.ias_bits(), 32u);
     f.SMMU_IDR0 = (f.SMMU_IDR0 & ~(3u << 2)) | (1u << 2);
-    v3_register_file_t aarch32(f);
-    aarch32.configure();
-    EXPECT_EQ(aarch32.ias_bits(), 40u);
+    v3_register_file_t vexa32(f);
+    vexa32.configure();
+    EXPECT_EQ(vexa32.ias_bits(), 40u);
     f.SMMU_IDR0 &= ~(3u << 2);
     v3_register_file_t none(f);
     none.configure();
@@ -190,7 +190,7 @@ smmuv3_features_t consistent() {
 
 namespace {
 // Identification fields by their architecture names.
-constexpr uint32_t S2P = 1u << 0, S1P = 1u << 1, TTF_AARCH32 = 1u << 2, HYP = 1u << 9, ATS = 1u << 10,
+constexpr uint32_t S2P = 1u << 0, S1P = 1u << 1, TTF_VEXA32 = 1u << 2, HYP = 1u << 9, ATS = 1u << 10,
                    NS1ATS = 1u << 11, ATOS = 1u << 15, PRI = 1u << 16, VMW = 1u << 17, VATOS = 1u << 20;
 constexpr uint32_t HAD = 1u << 2, PBHA = 1u << 3, XNX = 1u << 4, PPS = 1u << 5, MPAM = 1u << 7, FWB = 1u << 8,
                    STT = 1u << 9, RIL = 1u << 10;
@@ -355,8 +355,8 @@ TEST(SmmuRegisterFile, OneRowPerIdRule) {
          "    {SMMU_S_IDR0}\n    {SMMU_S_IDR1}\n    {SMMU_S_IDR2}\n    {SMMU_S_IDR3}\n\n"},
         {"no granule", 2, [](smmuv3_features_t& f) { f.SMMU_IDR5 &= ~GRAN4K; },
          "SMMU_IDR5.GRAN{4,16,64}K indicate no granules sizes are supported, at least one has to be.\n\n"},
-        {"AArch32 tables without 4 KiB granules", 2,
-         [](smmuv3_features_t& f) { f.SMMU_IDR0 |= TTF_AARCH32; f.SMMU_IDR5 = (f.SMMU_IDR5 & ~GRAN4K) | GRAN16K; },
+        {"Vexa32 tables without 4 KiB granules", 2,
+         [](smmuv3_features_t& f) { f.SMMU_IDR0 |= TTF_VEXA32; f.SMMU_IDR5 = (f.SMMU_IDR5 & ~GRAN4K) | GRAN16K; },
          "SMMU_IDR5.GRAN4K is 0 but SMMU_IDR0.TTF[0] is 1 and so indicates that Vexa32 translactions\n"
          "are available.  All Vexa32 translations are based around 4 KiB granules.\n\n"},
         {"VMW without stage 2", 2,

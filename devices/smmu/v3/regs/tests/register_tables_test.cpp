@@ -355,7 +355,7 @@ TEST(SmmuRegisterTables, V2BankRowsCarryTheirDispatch) {
 }
 
 // The debugger's rows name registers and field lists that exist, each register once, fields
-// within their register, and a closed set of features, versions and presets.
+// within their register, and a closed set of features, versions, presets and own access kinds.
 TEST(SmmuRegisterTables, GeneratorRefusesBadDebugRows) {
     const char* regs = R"({"name": "A", "key": "0x0"}, {"name": "B", "key": "0x8", "width": 64})";
     const struct {
@@ -376,8 +376,10 @@ TEST(SmmuRegisterTables, GeneratorRefusesBadDebugRows) {
         {R"({"field_lists": {"l": [{"name": "F", "bits": "1", "version": "3.9"}]}})", "version is 3.0 or 3.1"},
         {R"({"field_lists": {"l": [{"name": "F", "bits": "1:0", "enum": "memattr"}]}})",
          "unknown enumeration 'memattr' or one wider than the field"},
+        {R"({"groups": [{"group": "G", "text": "", "registers": [{"register": "B", "text": "", "access": "wo"}]}]})",
+         "access is tables_preset, queues_preset, ro or rw"},
         {R"({"groups": [{"group": "G", "text": "", "registers": [{"register": "B", "text": "", "access": "rw"}]}]})",
-         "access is tables_preset or queues_preset"},
+         "access ro or rw only where the debugger's is not the bus's"},
         {R"({"groups": [{"group": "G", "text": "", "registers": []}]})", "a group shows at least one register"},
         {R"({"groups": {"group": "G"}})", "field_lists is an object and groups a list"},
         {R"({"groups": [{"group": "G", "text": "", "registers": [{"register": "A", "txt": ""}]}]})",

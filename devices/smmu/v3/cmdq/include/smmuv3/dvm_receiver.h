@@ -14,6 +14,9 @@ namespace smmuv3 {
 namespace dvm_status {
 constexpr uint8_t not_ignored = 0, ignored_by_ptm = 1, ignored_by_btm = 2, ignored_as_no_secure_side = 3,
                   ignored_as_no_sel2 = 4, bad_format = 5;
+// Not a code of the trace: a level or world that no DVM encoding carries, accepted with no
+// command and no received event.
+constexpr uint8_t nothing_to_do = 0xFF;
 }
 
 // What the receiver decodes of one TLB invalidate before converting it. The range-hint word
@@ -33,8 +36,9 @@ struct dvm_operands_t {
 };
 dvm_operands_t decode_dvm_operands(const DVM::TLBInvalidate& m, bool sel2);
 
-// The equivalent command of a valid message: `status` is not_ignored with the command and its
-// world, or ignored_as_no_sel2 with nothing to do. A message that is not valid is bad_format.
+// The equivalent command of a message: `status` is not_ignored with the command and its world,
+// ignored_as_no_sel2 or nothing_to_do with no command, or bad_format for exception levels 0 and
+// 1 and for an el1_os message in world 0 or 1.
 struct dvm_command_t {
     uint8_t status = dvm_status::bad_format;
     bool non_secure = true;

@@ -9,29 +9,14 @@
 #include <ostream>
 
 #include "pv/remap.h"
+#include "smmu/walk_records.h"
 
 namespace smmuv3 {
 
-// What a step of a remap decision may depend on; told the step's state when it is attached.
-class step_dependency_if {
-public:
-    virtual ~step_dependency_if() = default;
-    virtual void notify(int32_t state) = 0;
-};
-// The steps of one remap decision, each with its two state words and what it depends on.
-struct remap_decision_steps_t {
-    static constexpr unsigned kMaxSteps = 25;
-    struct step_t {
-        int32_t state = 0;
-        int32_t detail = 0;
-        step_dependency_if* dependency = nullptr;
-    };
-    step_t steps[kMaxSteps];
-    unsigned count = 0;
-};
-// Hangs `d` on the last step and tells it that step's state, unless there is no step or the
-// last one is neutral (state 0, detail 0 or 4), which nothing can depend on.
-void attach_dependency_to_last_step(remap_decision_steps_t& r, step_dependency_if& d);
+// Hangs `d` (the TLB entry built from the walk) on the walk log's last descriptor and marks it
+// for a new walk, unless the log is empty or that descriptor is neutral: no Access-flag update
+// and a dirty-state update that is not wanted or that stage 2 forbids.
+void attach_dependency_to_last_step(SMMU::walk_log_t& log, SMMU::httu_committed_if& d);
 
 // The attribute word with the three further words of a bus attribute record.
 struct attribute_record_t {
@@ -78,8 +63,8 @@ constexpr uint64_t msi_address_from_irq_cfg0(uint64_t v) { return v & 0x000FFFFF
 // tables (SMMU_IDR3.STT), else 25.
 uint32_t check_stage1_input_size(uint32_t input, bool granule_64k, bool inputs_52bit, bool small_tables);
 // The stage-2 input size (64 - S2T0SZ) when acceptable, else 0. `minimum` raises PAMax for the
-// limit; `aarch64` selects the 64-bit table rules; `small_tables` is SMMU_IDR3.STT.
-uint32_t check_stage2_input_size(uint32_t input, bool granule_64k, uint32_t pa_bits, uint32_t minimum, bool aarch64,
+// limit; `vexa64` selects the 64-bit table rules; `small_tables` is SMMU_IDR3.STT.
+uint32_t check_stage2_input_size(uint32_t input, bool granule_64k, uint32_t pa_bits, uint32_t minimum, bool vexa64,
                                  bool small_tables);
 // STE.S2TG (0 4 KiB, 1 64 KiB, 2 16 KiB, 3 reserved as 4 KiB), S2SL0 and S2T0SZ against the output
 // size; an inconsistency is explained on `os` (when given) after `prefix`.
