@@ -24,6 +24,8 @@
 
 #include "mode_debugger.h"
 #include "quorvel_top_factory.h"
+#include "dbgsrv/global_instance.h"
+#include "dbgsrv/instance_requests.h"
 #include "mfw/analytics.h"
 #include "mfw/component_interface.h"
 #include "mfw/component_registry.h"
@@ -722,6 +724,78 @@ TEST(EngineSubsystem, DrivesTheTopThroughItsControlPortAndHearsItBack) {
         ASSERT_NE(evs->getTop()->lookupPort("irq[4294967295]"), nullptr);
         EXPECT_EQ(&w->findPort("irq", 4294967295u), evs->getTop()->lookupPort("irq[4294967295]"));
 
+        delete w;
+        SimulationEngine::destroy();
+    });
+}
+
+// The phases init, reset and end report reach a debugger's event streams in their places among
+// the top's life-cycle calls; a target that no subsystem's debug map knows is dropped in init,
+// and the targets after it close the gap in the ids.
+TEST(EngineSubsystem, DebuggersHearEachPhaseInItsPlaceAndUnknownTargetsAreDropped) {
+    inFreshProcess([&] {
+        quietSystemCActions();
+        vdl::vdl_initialize("Talk", vdl::vdl_simcontroller_instance());
+        vdl::vdl_set_single_qpx();
+        SimulationEngine* e = SimulationEngine::get();
+        auto* w = new TalkingWrapper("Talk");
+        g_calls.clear();
+        auto* published = dynamic_cast<oniv::CAOnivInterface*>(e->ObtainInterface("mfw.CAOnivInterface", 0, nullptr));
+        ASSERT_NE(published, nullptr);
+        oniv::r0master::OnivInstance client(published->getConnectionInterface(), "client.phases",
+                                            oniv::r0master::OnivInstance::THROW_ON_ERROR);
+        dbgsrv::InstanceCallRequests calls(&client);
+        const std::pair<int, const char*> phases[] = {
+            {8, "END_OF_ELABORATION"}, {9, "INITIAL_RESET_ENTER"}, {10, "INITIAL_RESET"},
+            {11, "INITIAL_RESET_LEAVE"}, {12, "START_OF_SIMULATION"}, {13, "RESET_ENTER"},
+            {14, "RESET"}, {15, "RESET_LEAVE"}, {16, "END_OF_SIMULATION"},
+            {17, "TERMINATE_ENTER"}, {18, "TERMINATE"}, {19, "TERMINATE_LEAVE"}};
+        for (const auto& [number, name] : phases) {
+            const std::string heard = "phase " + std::to_string(number);
+            const std::string callback = "ec_phase" + std::to_string(number);
+            client.registerEventCallback(callback, "A phase.",
+                                         [heard](uint64_t, const oniv::OnivValueMap&, uint64_t, uint64_t, bool,
+                                                 std::string&) {
+                                             g_calls.push_back(heard);
+                                             return int32_t(oniv::E_ok);
+                                         });
+            std::string source, stream;
+            ASSERT_EQ(calls.call("event_getEventSource",
+                                 std::string("{instId:1,name:'ONIV_SIM_PHASE_") + name + "'}", source),
+                      0)
+                << source;
+            const size_t at = source.find("\"evSrcId\":");
+            ASSERT_NE(at, std::string::npos) << source;
+            const std::string id = source.substr(at + 10, source.find_first_of(",}", at) - at - 10);
+            ASSERT_EQ(calls.call("eventStream_create", "{instId:1,evSrcId:" + id + ",ecInstId:" +
+                                                           std::to_string(client.getInstId()) + ",ecFunc:'" +
+                                                           callback + "'}",
+                                 stream),
+                      0)
+                << stream;
+        }
+        testing::internal::CaptureStderr();
+        testing::internal::CaptureStdout();
+        sc_core::sc_start(sc_core::sc_time(1, sc_core::SC_SEC));
+        testing::internal::GetCapturedStdout();
+        testing::internal::GetCapturedStderr();
+
+        // The top quits in its reset, so the run ends there (its interrupt) and no full reset
+        // follows: 13 to 15 are not heard.
+        const std::vector<std::string> expected = {
+            "configure:ex", "init",      "interconnect", "populateHUVEMap", "phase 8",  "phase 9",
+            "phase 10",     "reset:0",   "interrupt",    "phase 11",        "phase 12", "phase 16",
+            "disconnect",   "phase 17",  "phase 18",     "terminate",       "phase 19"};
+        EXPECT_EQ(g_calls, expected);
+
+        // Registered: the top, the ghost, the compute subsystem; kept with dense ids: the top
+        // and the compute subsystem, found again by those ids.
+        auto targets = e->getTargets();
+        ASSERT_EQ(targets.size(), 2u);
+        EXPECT_EQ(vrtapi::getText(targets[0]->instanceName), "Talk");
+        EXPECT_EQ(targets[0]->id, 0u);
+        EXPECT_EQ(vrtapi::getText(targets[1]->instanceName), "Talk.css");
+        EXPECT_EQ(targets[1]->id, 1u);
         delete w;
         SimulationEngine::destroy();
     });
