@@ -41,8 +41,9 @@ OwnRecords& ownRecords() {
     return *r;
 }
 
-// Filtered copies: one per source record and the filter entries that touch it, shared by
-// every factory that adds such a record, alive for the process.
+// Filtered copies: one per source record and the filter entries that touch it (none for a
+// record the filter leaves as it is), shared by every factory that adds such a record, alive
+// for the process.
 struct FilteredCopies {
     struct Copy {
         std::unique_ptr<vrtapi::HUVETargetInfo_t> target;
@@ -233,17 +234,13 @@ void addFilteredSubcomponentsOf(mfw::BasicComponentFactory& parent, mfw::Compone
     for (uint32_t i = 0; i < n; ++i) {
         const mfw::SubcomponentInfo* s = child.getSubcomponentInfo(i);
         if (!s) continue;
+        // Every record a filter with entries adds points at copies, also where no entry touches
+        // it: the parent's list never shares the child's data.
+        const FilteredCopies::Copy& copy = filteredCopy(*s, filter, matchingEntries(*s, filter));
         mfw::SubcomponentInfo record;
-        record.targetInfo = s->targetInfo;
-        record.parameterCount = s->parameterCount;
-        record.parameterInfos = s->parameterInfos;
-        const auto hits = matchingEntries(*s, filter);
-        if (!hits.empty()) {
-            const FilteredCopies::Copy& copy = filteredCopy(*s, filter, hits);
-            record.targetInfo = copy.target.get();
-            record.parameterCount = static_cast<uint32_t>(copy.parameters.size());
-            record.parameterInfos = copy.parameters.empty() ? nullptr : copy.parameters.data();
-        }
+        record.targetInfo = copy.target.get();
+        record.parameterCount = static_cast<uint32_t>(copy.parameters.size());
+        record.parameterInfos = copy.parameters.empty() ? nullptr : copy.parameters.data();
         if (!s->instanceName.empty()) {
             path.assign(instance).append(1, '.').append(s->instanceName);
             parent.addSubcomponent(record, path);

@@ -795,11 +795,10 @@ void ComponentShell::controlInit() {
 
 void ComponentShell::controlReset(int level) {
     if (!isDeferringMessages()) flushDeferredMessages(false);
-    // The run ends here: none of the reset runs over a component that failed to set itself up,
-    // unless the type resets its children regardless.
+    // The fatal report ends the run; the reset itself goes on unless the type ends it here.
     if (errorsReported) {
         message("Shutting down due to prior errors.", -2);
-        if (!resetAfterPriorErrors_) return;
+        if (endResetAtPriorErrors_) return;
     }
     std::fill(storage_.begin(), storage_.end(), 0u);
     resetCode(level);

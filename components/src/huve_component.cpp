@@ -179,9 +179,12 @@ vrtapi::HUVEReturn_t GeneratedHUVE::HUVEXfaceBypass(uint32_t commandLength, cons
 
 void GeneratedHUVE::addMemorySpaceWithBlock(uint32_t spaceId, const char* name, const char* description,
                                             const char* blockName, uint64_t size, mfw::MemMultiWriteHook write,
-                                            mfw::MemMultiReadHook read) {
+                                            mfw::MemMultiReadHook read, std::initializer_list<uint32_t> units) {
     AddMemorySpace(name, description, spaceId, 8, size - 1, 0, /*little-endian*/ 1, 0, 0, 0);
-    uint32_t multiples[32] = {1};
+    uint32_t multiples[32] = {};
+    std::size_t n = 0;
+    for (uint32_t u : units)
+        if (n < 31) multiples[n++] = u;
     mfw::HUVEMemBlock* block = AddMemoryBlock(spaceId, blockName, blockName, 0xFFFF, 0, size, 0,
                                               vrtapi::HUVE_MEM_ReadWrite, multiples, nullptr, 0, 0);
     if (!block) return;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,7 @@ public:
         forwardReset(level);
     }
     void say(const std::string& text) { message(text, 0); }
+    using gen::ComponentShell::endResetAtPriorErrors;
 
     std::vector<int> resets;
 
@@ -159,29 +161,40 @@ TEST(ComponentShell, MessagesWaitForInitAndResetClearsRegisterStorage) {
     EXPECT_EQ(s.registerStorage(1), 0u);
 }
 
-// A thread-domain property that does not parse fails the run at the first reset, and nothing of
-// that reset runs: neither the type's own part nor the clearing of its register storage.
-TEST(ComponentShell, PriorErrorsEndTheFirstResetBeforeAnyOfItRuns) {
-    Fixture f("DummyAPB", "pvbusslave", {}, {{"R0", 0, 32, "first", 0}}, {{"mtdomains", "a(x), b("}});
-    Shell& s = *f.shell;
-    ASSERT_TRUE(s.priorErrors());
-    f.control.init();
-    ASSERT_EQ(f.messages.size(), 1u);
-    EXPECT_EQ(f.messages[0].second, -1);
-    s.registerStorage(0) = 9;
-    f.control.reset(0);
-    ASSERT_EQ(f.messages.size(), 2u);
-    EXPECT_EQ(f.messages[1], (std::pair<std::string, int>{"Shutting down due to prior errors.", -2}));
-    EXPECT_TRUE(s.resets.empty());
-    EXPECT_EQ(s.registerStorage(0), 9u);
-    // Without the error the same reset runs whole.
-    Fixture clean("DummyAPB", "pvbusslave", {}, {{"R0", 0, 32, "first", 0}});
-    clean.control.init();
-    clean.shell->registerStorage(0) = 9;
-    clean.control.reset(3);
-    EXPECT_EQ(clean.shell->resets, std::vector<int>{3});
-    EXPECT_EQ(clean.shell->registerStorage(0), 0u);
-    EXPECT_TRUE(clean.messages.empty());
+// A thread-domain property that does not parse fails the run at the first reset with a fatal
+// report; a listener that takes the report still finds the reset done: the register storage
+// cleared and the type's own reset run. A type that ends its reset at the report runs neither.
+TEST(ComponentShell, PriorErrorsSendTheFatalReportAndTheResetGoesOn) {
+    struct Case {
+        const char* what;
+        bool priorErrors;
+        bool endsAtReport;
+        std::vector<std::pair<std::string, int>> messages; // after init's
+        std::vector<int> resets;
+        uint32_t storage;
+    } cases[] = {
+        {"prior errors", true, false, {{"Shutting down due to prior errors.", -2}}, {3}, 0},
+        {"prior errors, a type that ends its reset there", true, true, {{"Shutting down due to prior errors.", -2}}, {}, 9},
+        {"no errors", false, false, {}, {3}, 0},
+        {"no errors, a type that would end its reset at the report", false, true, {}, {3}, 0},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::pair<std::string, std::string>> more;
+        if (c.priorErrors) more.push_back({"mtdomains", "a(x), b("});
+        Fixture f("DummyAPB", "pvbusslave", {}, {{"R0", 0, 32, "first", 0}}, more);
+        Shell& s = *f.shell;
+        if (c.endsAtReport) s.endResetAtPriorErrors();
+        ASSERT_EQ(s.priorErrors(), c.priorErrors) << c.what;
+        f.control.init();
+        f.messages.erase(std::remove_if(f.messages.begin(), f.messages.end(),
+                                        [](const std::pair<std::string, int>& m) { return m.second == -1; }),
+                         f.messages.end()); // the parse error itself
+        s.registerStorage(0) = 9;
+        f.control.reset(3);
+        EXPECT_EQ(f.messages, c.messages) << c.what;
+        EXPECT_EQ(s.resets, c.resets) << c.what;
+        EXPECT_EQ(s.registerStorage(0), c.storage) << c.what;
+    }
 }
 
 TEST(ComponentShell, ConfigureBuildsDebugObjectAndMapOnce) {

@@ -101,6 +101,17 @@ TEST(ParameterFilter, FilteredRecordsOfAChild) {
         EXPECT_EQ(names(*sub), c.interfaceNames) << c.what;
         if (c.entries.empty()) {
             EXPECT_EQ(sub->parameterInfos, kInterface) << "an empty filter shares the data";
+        } else {
+            // A filter with entries gives every record it adds copies of its own, also the
+            // records no entry touches.
+            for (uint32_t i = 0; i < parent.getSubcomponentCount(); ++i) {
+                const mfw::SubcomponentInfo* r = parent.getSubcomponentInfo(i);
+                EXPECT_NE(r->targetInfo, &kOwnTarget) << c.what << " " << r->instanceName;
+                EXPECT_NE(r->targetInfo, &kInterfaceTarget) << c.what << " " << r->instanceName;
+                EXPECT_NE(r->parameterInfos, kOwn) << c.what << " " << r->instanceName;
+                EXPECT_NE(r->parameterInfos, kInterface) << c.what << " " << r->instanceName;
+                EXPECT_EQ(r->targetInfo->numberOfParameters, r->parameterCount) << c.what << " " << r->instanceName;
+            }
         }
     }
 }

@@ -15,7 +15,7 @@ bool has(const std::string& text, const std::string& part) { return text.find(pa
 // A pattern written in elements of 1, 2, 4, 8 and 16 bytes and read back in each width on a RAM,
 // a ROM, a DMA controller's view and the first core's memory: the memories take bytes (a
 // wider element answers the code of an element not transferred, at each element's address), the
-// core's view every width up to 8. Every space of the board then answers each width in the
+// controller's view and the core's every width up to 8. Every space of the board then answers each width in the
 // same four words or refuses it element by element.
 TEST(MemoryWidths, EachWidthAnswersInItsOwnElementsOrIsRefusedElementByElement) {
     vp_testing::ChildOptions o;

@@ -245,7 +245,6 @@ struct SimulationEngine::Impl {
     bool startHuveServer = false;
     std::atomic<std::thread::id> simulationThread;
     bool debugStarted = false;            // guarded by onivQueueMutex
-    bool debugHeld = false;               // reset under way: other threads leave the queue alone; guarded by onivQueueMutex
     mfw::Mutex onivQueueMutex;
     mfw::Condition onivQueueCondition;   // broadcast after every event queued
     std::deque<mfw::AsyncEvent*> onivMessageQueue;

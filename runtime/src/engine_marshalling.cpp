@@ -150,15 +150,6 @@ void SimulationEngine::processDebug(bool reject) {
     if (!d.marshallingEnabled)
         VDL_ENGINE_TRACE(0, "processDebug(reject=%s)", yesNo(reject));
     d.onivQueueMutex.lock();
-    // While the reset loads and restores the models, a request run from another thread would see
-    // them half made: it waits; the simulation thread runs them once the reset is done.
-    if (d.debugHeld) {
-        if (isSimulationThread()) {
-            d.onivQueueMutex.unlock();
-            return;
-        }
-        while (d.debugHeld) d.onivQueueCondition.wait(d.onivQueueMutex);
-    }
     while (!d.onivMessageQueue.empty()) {
         mfw::AsyncEvent* ev = d.onivMessageQueue.front();
         d.onivMessageQueue.pop_front();

@@ -802,21 +802,6 @@ void SimulationEngine::reset() {
             current_report_handler()->warning(d.name.c_str(), kEngineFile, 0, "%s",
                                               "minimum synchronization latency too small, simulation speed might be impacted");
     }
-    // Debug requests from other threads wait until the models are loaded and restored.
-    struct Hold {
-        Impl& d;
-        explicit Hold(Impl& impl) : d(impl) { set(true); }
-        ~Hold() {
-            if (d.debugHeld) set(false);
-        }
-        void set(bool held) {
-            {
-                mfw::MutexLock lock(d.onivQueueMutex);
-                d.debugHeld = held;
-            }
-            if (!held) d.onivQueueCondition.broadcast();
-        }
-    } hold(d);
     d.notifySimulationPhase(9);
     d.notifySimulationPhase(10);
     forEachSubsystem(d, [](ExportedVirtualSubsystem& s) { s.reset(); });
@@ -827,21 +812,6 @@ void SimulationEngine::reset() {
     startDebug();
     if (!d.restoreDirectory.empty())
         d.restoreFailed = !restoreCheckpoint();
-    hold.set(false);
-    // What arrived while held is run as if it had just been queued.
-    bool pending;
-    {
-        mfw::MutexLock lock(d.onivQueueMutex);
-        pending = !d.onivMessageQueue.empty();
-    }
-    if (pending && !d.marshallingEnabled)
-        processDebug();
-    else if (pending) {
-        if (d.scheduler && !d.schedulerCallbackWithdrawn.load())
-            d.scheduler->addCallback(&d.schedulerCallback);
-        if (d.controller)
-            d.controller->wake_waiting_thread();
-    }
 
     d.resetEvent.set();
     if (d.restoreFailed) {

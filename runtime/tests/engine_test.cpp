@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <systemc>
@@ -23,6 +24,8 @@
 
 #include "mode_debugger.h"
 #include "quorvel_top_factory.h"
+#include "dbgsrv/global_instance.h"
+#include "dbgsrv/instance_requests.h"
 #include "mfw/analytics.h"
 #include "mfw/component_interface.h"
 #include "mfw/component_registry.h"
@@ -31,6 +34,7 @@
 #include "mfw/factory.h"
 #include "mfw/huve_base.h"
 #include "mfw/simulation_context.h"
+#include "mfw/v1_scheduler.h"
 #include "vrtapi/ca_interface.h"
 #include "vrtapi/ca_interface_registry.h"
 #include "vdl/command_line.h"
@@ -725,9 +729,81 @@ TEST(EngineSubsystem, DrivesTheTopThroughItsControlPortAndHearsItBack) {
     });
 }
 
-// A thread in step with the simulation drains the debug queue itself; while the reset is still
-// loading the models it must wait, or a debugger would see them half made.
-TEST(EngineSubsystem, ASynchronousThreadLeavesTheQueueAloneUntilTheResetIsDone) {
+// The phases init, reset and end report reach a debugger's event streams in their places among
+// the top's life-cycle calls; a target that no subsystem's debug map knows is dropped in init,
+// and the targets after it close the gap in the ids.
+TEST(EngineSubsystem, DebuggersHearEachPhaseInItsPlaceAndUnknownTargetsAreDropped) {
+    inFreshProcess([&] {
+        quietSystemCActions();
+        vdl::vdl_initialize("Talk", vdl::vdl_simcontroller_instance());
+        vdl::vdl_set_single_qpx();
+        SimulationEngine* e = SimulationEngine::get();
+        auto* w = new TalkingWrapper("Talk");
+        g_calls.clear();
+        auto* published = dynamic_cast<oniv::CAOnivInterface*>(e->ObtainInterface("mfw.CAOnivInterface", 0, nullptr));
+        ASSERT_NE(published, nullptr);
+        oniv::r0master::OnivInstance client(published->getConnectionInterface(), "client.phases",
+                                            oniv::r0master::OnivInstance::THROW_ON_ERROR);
+        dbgsrv::InstanceCallRequests calls(&client);
+        const std::pair<int, const char*> phases[] = {
+            {8, "END_OF_ELABORATION"}, {9, "INITIAL_RESET_ENTER"}, {10, "INITIAL_RESET"},
+            {11, "INITIAL_RESET_LEAVE"}, {12, "START_OF_SIMULATION"}, {13, "RESET_ENTER"},
+            {14, "RESET"}, {15, "RESET_LEAVE"}, {16, "END_OF_SIMULATION"},
+            {17, "TERMINATE_ENTER"}, {18, "TERMINATE"}, {19, "TERMINATE_LEAVE"}};
+        for (const auto& [number, name] : phases) {
+            const std::string heard = "phase " + std::to_string(number);
+            const std::string callback = "ec_phase" + std::to_string(number);
+            client.registerEventCallback(callback, "A phase.",
+                                         [heard](uint64_t, const oniv::OnivValueMap&, uint64_t, uint64_t, bool,
+                                                 std::string&) {
+                                             g_calls.push_back(heard);
+                                             return int32_t(oniv::E_ok);
+                                         });
+            std::string source, stream;
+            ASSERT_EQ(calls.call("event_getEventSource",
+                                 std::string("{instId:1,name:'ONIV_SIM_PHASE_") + name + "'}", source),
+                      0)
+                << source;
+            const size_t at = source.find("\"evSrcId\":");
+            ASSERT_NE(at, std::string::npos) << source;
+            const std::string id = source.substr(at + 10, source.find_first_of(",}", at) - at - 10);
+            ASSERT_EQ(calls.call("eventStream_create", "{instId:1,evSrcId:" + id + ",ecInstId:" +
+                                                           std::to_string(client.getInstId()) + ",ecFunc:'" +
+                                                           callback + "'}",
+                                 stream),
+                      0)
+                << stream;
+        }
+        testing::internal::CaptureStderr();
+        testing::internal::CaptureStdout();
+        sc_core::sc_start(sc_core::sc_time(1, sc_core::SC_SEC));
+        testing::internal::GetCapturedStdout();
+        testing::internal::GetCapturedStderr();
+
+        // The top quits in its reset, so the run ends there (its interrupt) and no full reset
+        // follows: 13 to 15 are not heard.
+        const std::vector<std::string> expected = {
+            "configure:ex", "init",      "interconnect", "populateHUVEMap", "phase 8",  "phase 9",
+            "phase 10",     "reset:0",   "interrupt",    "phase 11",        "phase 12", "phase 16",
+            "disconnect",   "phase 17",  "phase 18",     "terminate",       "phase 19"};
+        EXPECT_EQ(g_calls, expected);
+
+        // Registered: the top, the ghost, the compute subsystem; kept with dense ids: the top
+        // and the compute subsystem, found again by those ids.
+        auto targets = e->getTargets();
+        ASSERT_EQ(targets.size(), 2u);
+        EXPECT_EQ(vrtapi::getText(targets[0]->instanceName), "Talk");
+        EXPECT_EQ(targets[0]->id, 0u);
+        EXPECT_EQ(vrtapi::getText(targets[1]->instanceName), "Talk.css");
+        EXPECT_EQ(targets[1]->id, 1u);
+        delete w;
+        SimulationEngine::destroy();
+    });
+}
+
+// A thread in step with the simulation drains the debug queue itself, whenever work arrives:
+// also while the reset is loading the models, which the caller answers for by being in step.
+TEST(EngineSubsystem, ASynchronousThreadServesTheQueueWhileTheResetRuns) {
     inFreshProcess([&] {
         quietSystemCActions();
         vdl::vdl_initialize("Talk", vdl::vdl_simcontroller_instance());
@@ -735,18 +811,28 @@ TEST(EngineSubsystem, ASynchronousThreadLeavesTheQueueAloneUntilTheResetIsDone) 
         SimulationEngine* e = SimulationEngine::get();
         auto* w = new TalkingWrapper("Talk");
         std::atomic<bool> inReset{false}, queued{false}, ran{false}, ranInReset{false};
+        std::thread::id ranOn, syncId;
         std::thread sync([&] {
-            vdl::vdl_register_synchronous_thread(std::this_thread::get_id());
+            syncId = std::this_thread::get_id();
+            vdl::vdl_register_synchronous_thread(syncId);
             while (!queued) std::this_thread::yield();
             const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
             while (!ran && std::chrono::steady_clock::now() < end) e->processOnivMessages(true, 100);
         });
         g_duringReset = [&] {
             inReset = true;
-            e->callOnSimulationThread([&] { ranInReset = inReset.load(); ran = true; }, false);
+            e->callOnSimulationThread(
+                [&] {
+                    ranOn = std::this_thread::get_id();
+                    ranInReset = inReset.load();
+                    ran = true;
+                },
+                false);
             queued = true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(200)); // time for the thread to take it
-            inReset = false; // the rest of the reset follows at once
+            // Host time bounds only a hang.
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (!ran && std::chrono::steady_clock::now() < end) std::this_thread::yield();
+            inReset = false;
         };
         g_quitAtReset = false; // a quit would discard the queued work
         testing::internal::CaptureStdout();
@@ -758,9 +844,60 @@ TEST(EngineSubsystem, ASynchronousThreadLeavesTheQueueAloneUntilTheResetIsDone) 
         g_duringReset = nullptr;
         g_quitAtReset = true;
         EXPECT_TRUE(ran);
-        EXPECT_FALSE(ranInReset);
+        EXPECT_TRUE(ranInReset);
+        EXPECT_EQ(ranOn, syncId);
         delete w;
         SimulationEngine::destroy();
+    });
+}
+
+// Without marshalling the reset's start of debugging runs what was queued before it, so the
+// work sees the models as the reset left them, before the checkpoint is restored over them.
+TEST(EngineSubsystem, WithoutMarshallingWorkQueuedBeforeTheResetRunsBeforeTheRestore) {
+    inFreshProcess([&] {
+        quietSystemCActions();
+        ::setenv("VQM_VDL_DISABLE_HUVE_PROXYING", "1", 1);
+        const std::string dir = testing::TempDir() + "engine_restore_order";
+        ::mkdir(dir.c_str(), 0755);
+        std::ofstream(dir + "/SIMULATIONENGINE-root")
+            << "{\n  \"component\" : \"vdl::SimulationEngine\",\n  \"version\" : [0, 11, 34],\n"
+               "  \"preconditions\" : {},\n  \"vdl::Scheduler\" : [{\"current_simulated_time\" : 0, "
+               "\"global_quantum\" : 7777, \"min_sync_latency\" : 3333}]\n}\n";
+        vdl::vdl_initialize("Talk", vdl::vdl_simcontroller_instance());
+        vdl::vdl_set_single_qpx();
+        SimulationEngine* e = SimulationEngine::get();
+        ASSERT_FALSE(e->isMarshallingEnabled());
+        vdl::vdl_set_restore_directory(dir);
+        auto* w = new TalkingWrapper("Talk");
+        ASSERT_NE(e->getScheduler(), nullptr);
+        const uint64_t before = e->getScheduler()->getGlobalQuantum();
+        ASSERT_NE(before, 7777u);
+        std::atomic<bool> ran{false};
+        uint64_t seen = 0;
+        std::thread poster([&] {
+            e->callOnSimulationThread(
+                [&] {
+                    seen = e->getScheduler()->getGlobalQuantum();
+                    ran = true;
+                },
+                false);
+        });
+        poster.join();
+        g_quitAtReset = false; // a quit would discard the queued work
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        sc_core::sc_start(sc_core::sc_time(1, sc_core::SC_SEC));
+        testing::internal::GetCapturedStdout();
+        testing::internal::GetCapturedStderr();
+        g_quitAtReset = true;
+        EXPECT_TRUE(ran);
+        EXPECT_EQ(seen, before);
+        EXPECT_EQ(e->getScheduler()->getGlobalQuantum(), 7777u) << "the checkpoint was restored";
+        delete w;
+        SimulationEngine::destroy();
+        ::unsetenv("VQM_VDL_DISABLE_HUVE_PROXYING");
+        std::remove((dir + "/SIMULATIONENGINE-root").c_str());
+        ::rmdir(dir.c_str());
     });
 }
 

@@ -275,9 +275,10 @@ protected:
     // No "ETFR" register at all, for a type whose debug view shows only its own registers; call
     // before configure.
     void omitExtendedFeaturesRegister() { omitExtendedFeatures_ = true; }
-    // After the prior-errors message the reset still clears the registers and runs the type's
-    // reset (compositions whose children are reset whatever the message does to the run).
-    void continueResetAfterPriorErrors() { resetAfterPriorErrors_ = true; }
+    // The prior-errors message ends this type's reset: neither the register clear nor the type's
+    // reset runs after it (the generated devices). Other types go on with their reset after the
+    // message, so a listener that takes it finds them and their children reset.
+    void endResetAtPriorErrors() { endResetAtPriorErrors_ = true; }
 
 private:
     // Answers parameterWritten(id) for one accessor write: true when the component refused it.
@@ -337,7 +338,7 @@ private:
     bool writeRefused_ = false;
     bool pseudoExtendedFeatures_ = false;
     bool omitExtendedFeatures_ = false;
-    bool resetAfterPriorErrors_ = false;
+    bool endResetAtPriorErrors_ = false;
     int32_t etfrId_ = -1;
 };
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <string>
 
@@ -52,9 +53,11 @@ public:
     const HUVETraits& traits() const { return *traits_; }
 
     // One little-endian space of 8-bit units with one read-write block of `size` bytes covering it;
-    // the block's debug accesses go to the given hooks.
+    // the block's debug accesses go to the given hooks. `units`: the access sizes in bytes the
+    // block accepts.
     void addMemorySpaceWithBlock(uint32_t spaceId, const char* name, const char* description, const char* blockName,
-                                 uint64_t size, mfw::MemMultiWriteHook write, mfw::MemMultiReadHook read);
+                                 uint64_t size, mfw::MemMultiWriteHook write, mfw::MemMultiReadHook read,
+                                 std::initializer_list<uint32_t> units = {1});
 
 private:
     void applyTraits();
@@ -84,14 +87,16 @@ public:
     ComponentT* component() const { return component_; }
 
 private:
-    void addSpace(uint32_t id, const char* name, const char* description, uint64_t size) {
+    void addSpace(uint32_t id, const char* name, const char* description, uint64_t size,
+                  std::initializer_list<uint32_t> units = {1}) {
         ComponentT* c = component_;
         addMemorySpaceWithBlock(
             id, name, description, name, size,
             [c](uint32_t s, uint32_t b, uint64_t o, uint32_t n, const uint64_t* v, bool fx,
                 const mfw::HUVEMemAccessInfo& i) { return c->debugWrite(s, b, o, n, v, fx, i); },
             [c](uint32_t s, uint32_t b, uint64_t o, uint32_t n, uint64_t* v, bool fx,
-                const mfw::HUVEMemAccessInfo& i) { return c->debugRead(s, b, o, n, v, fx, i); });
+                const mfw::HUVEMemAccessInfo& i) { return c->debugRead(s, b, o, n, v, fx, i); },
+            units);
     }
     void declareMemorySpaces() {
         const std::string t = traits().type;
@@ -100,8 +105,9 @@ private:
         } else if (t == "RAMDevice") {
             addSpace(1, "ram_contents", "ram_contents", kRAMDeviceSpaceSize);
         } else if (t == "KD133_DMAC") {
-            addSpace(0, "s_mem", "Secure view of memory", kKD133_DMACSpaceSize);
-            addSpace(1, "ns_mem", "Non-secure view of memory", kKD133_DMACSpaceSize);
+            // The controller's views go out as bus accesses of 1, 2, 4 or 8 bytes.
+            addSpace(0, "s_mem", "Secure view of memory", kKD133_DMACSpaceSize, {1, 2, 4, 8});
+            addSpace(1, "ns_mem", "Non-secure view of memory", kKD133_DMACSpaceSize, {1, 2, 4, 8});
         }
     }
 

@@ -28,8 +28,8 @@ public:
     OnivInstanceSimulationTime(const OnivInstanceSimulationTime&) = delete;
     OnivInstanceSimulationTime& operator=(const OnivInstanceSimulationTime&) = delete;
 
-    // A second attachment: OnivInternalError. Proxy registrations on instance 0 that fail are
-    // not reported: the functions stay callable on this instance.
+    // A second attachment: OnivInternalError. A proxy registration on instance 0 that fails is
+    // logged as a warning; the function stays callable on this instance.
     void attachTo(OnivInstance* instance);
     // A second event handler: OnivInternalError.
     void setEventHandler(OnivInstanceEvent* eventService);

@@ -2,6 +2,8 @@
 // masters on its secure and non-secure slave ports and through its debug object.
 #include "dma_rig.h"
 
+#include <cstring>
+
 #include "vrtapi/huve_types.h"
 
 using namespace dma_test;
@@ -317,6 +319,54 @@ TEST(DmaRegisters, TheDebugViewShowsTheRegistersAndBothMemorySpaces) {
     EXPECT_EQ(r.dmac().debugRead(16, 0, 0, 1, values, false, unit4), uint32_t(vrtapi::HUVE_STATUS_IllegalArgument));
     mfw::HUVEMemAccessInfo unit16{1, 16, nullptr};
     EXPECT_EQ(r.dmac().debugRead(0, 0, 0, 1, values, false, unit16), uint32_t(vrtapi::HUVE_STATUS_IllegalArgument));
+}
+
+// A debugger reads and writes both memory views through the debug object in units of 1, 2, 4
+// and 8 bytes, each unit little-endian, through the controller's bus master.
+TEST(DmaRegisters, TheMemoryViewsTakeUnitsOfOneTwoFourAndEightBytesFromADebugger) {
+    Rig r;
+    mfw::HUVEBase& huve = *r.dmac().debugObject();
+    const std::vector<uint8_t> bytes = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88};
+    for (uint32_t space : {0u, 1u})
+        for (uint32_t unit : {1u, 2u, 4u, 8u}) {
+            const std::string what = "space " + std::to_string(space) + " unit " + std::to_string(unit);
+            r.load(0x4000, bytes);
+            vrtapi::HUVEOverlayAddr_t a;
+            a.location.spaceId = space;
+            a.location.addr = 0x4000;
+            const uint32_t units = 8 / unit;
+            uint8_t data[8] = {};
+            uint32_t done = 0;
+            r.tap.seen.clear();
+            r.tap.recording = true;
+            EXPECT_EQ(huve.HUVEMemRead(a, units, unit, data, &done, 0), uint32_t(vrtapi::HUVE_STATUS_OK)) << what;
+            r.tap.recording = false;
+            EXPECT_EQ(done, units) << what;
+            EXPECT_EQ(std::vector<uint8_t>(data, data + 8), bytes) << what;
+            ASSERT_FALSE(r.tap.seen.empty()) << what;
+            EXPECT_EQ(r.tap.seen.back().attributeWord, space ? 0x40C00u : 0x40400u) << what;
+            uint64_t value = 0;
+            std::memcpy(&value, data, unit);
+            EXPECT_EQ(value, unit == 8 ? 0x8877665544332211ull : (0x8877665544332211ull & ((1ull << (8 * unit)) - 1)))
+                << what << ": the lowest address is the least significant byte";
+            const uint8_t written[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+            EXPECT_EQ(huve.HUVEMemWrite(a, units, unit, written, &done, 0), uint32_t(vrtapi::HUVE_STATUS_OK)) << what;
+            EXPECT_EQ(done, units) << what;
+            EXPECT_EQ(r.memory(0x4000, 8), std::vector<uint8_t>(written, written + 8)) << what;
+        }
+    // Other sizes are refused before any bus access.
+    for (uint32_t unit : {3u, 16u}) {
+        vrtapi::HUVEOverlayAddr_t a;
+        a.location.spaceId = 0;
+        a.location.addr = 0x4000;
+        uint8_t data[16] = {};
+        uint32_t done = 0;
+        r.tap.seen.clear();
+        r.tap.recording = true;
+        EXPECT_EQ(huve.HUVEMemRead(a, 1, unit, data, &done, 0), uint32_t(vrtapi::HUVE_STATUS_ArgNotSupported)) << unit;
+        r.tap.recording = false;
+        EXPECT_TRUE(r.tap.seen.empty()) << unit;
+    }
 }
 
 DMA_TEST_SC_MAIN

@@ -61,6 +61,7 @@ gen::ShellProperties testbedProperties() {
 Component__KG106_GPIO::Component__KG106_GPIO(const char* name, mfw::SimulationContext* context,
                                              const mfw::Params& params)
     : gen::ComponentShell("KG106_GPIO", name, context, params, gpioProperties(), gpioRegisters()) {
+    endResetAtPriorErrors(); // a device that failed to set itself up is not reset
     mfw::ComponentBase* busslave = createChild("busslave", {{"size", "4096"}});
     finishControl();
 
@@ -183,6 +184,7 @@ pv::Tx_Result Component__KG106_GPIO::deviceWrite(pv::WriteTransaction tx) {
 Component__TestbedGPIOConnector::Component__TestbedGPIOConnector(const char* name, mfw::SimulationContext* context,
                                                                  const mfw::Params& params)
     : gen::ComponentShell("TestbedGPIOConnector", name, context, params, testbedProperties()) {
+    endResetAtPriorErrors(); // a device that failed to set itself up is not reset
     finishControl();
     from_gpio0.setValue.bindFunction([this](unsigned int v) { fromGpio(0, v); });
     from_gpio1.setValue.bindFunction([this](unsigned int v) { fromGpio(1, v); });

@@ -94,6 +94,7 @@ constexpr uint32_t kMaxPrompt = 498;
 Component__KU101_Uart::Component__KU101_Uart(const char* name, mfw::SimulationContext* context,
                                              const mfw::Params& params)
     : gen::ComponentShell("KU101_Uart", name, context, params, uartProperties(), uartRegisters()) {
+    endResetAtPriorErrors(); // a device that failed to set itself up is not reset
     mfw::ComponentBase* busslave = createChild("busslave", {{"size", "4096"}});
     mfw::ComponentBase* divider = createChild("clk_divider");
     mfw::ComponentBase* timer = createChild("timer");

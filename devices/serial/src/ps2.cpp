@@ -263,6 +263,7 @@ gen::ShellProperties ps2Properties(const char* type) {
 Component__KK105_KMI::Component__KK105_KMI(const char* name, mfw::SimulationContext* context,
                                            const mfw::Params& params)
     : gen::ComponentShell("KK105_KMI", name, context, params, kmiProperties(), kmiRegisters()) {
+    endResetAtPriorErrors(); // a device that failed to set itself up is not reset
     mfw::ComponentBase* divider = createChild("clk_divider");
     mfw::ComponentBase* busslave = createChild("busslave", {{"size", "4096"}});
     finishControl();
@@ -426,6 +427,7 @@ pv::Tx_Result Component__KK105_KMI::deviceWrite(pv::WriteTransaction tx) {
 PS2DeviceShell::PS2DeviceShell(const char* type, const char* name, mfw::SimulationContext* context,
                                const mfw::Params& params, const gen::ShellProperties& properties)
     : gen::ComponentShell(type, name, context, params, properties) {
+    endResetAtPriorErrors(); // a device that failed to set itself up is not reset
     mfw::ComponentBase* timer = createChild("ps2_clocktimer");
     finishControl();
 

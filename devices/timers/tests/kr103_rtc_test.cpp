@@ -2,6 +2,7 @@
 // input once started, the match interrupt and the register window.
 #include <gtest/gtest.h>
 
+#include "gen/component_factory.h"
 #include "timers_harness.h"
 
 using namespace timers_test;
@@ -14,7 +15,7 @@ constexpr uint32_t kDR = 0x000, kMR = 0x004, kLR = 0x008, kCR = 0x00C, kIMSC = 0
 
 struct Rtc : Bench {
     Probe intr;
-    explicit Rtc(const mfw::Params& p = {}) : Bench("KR103_RTC", p, 1) {
+    explicit Rtc(const mfw::Params& p = {}, const std::string& type = "KR103_RTC") : Bench(type, p, 1) {
         connectClock("clock");
         device->findPort("intr").connectTo(intr.port);
         start();
@@ -28,7 +29,35 @@ struct Rtc : Bench {
     }
 };
 
+// An RTC whose construction reported an error, as a failed thread-domain setting leaves it.
+struct FailedRtc : Component__KR103_RTC {
+    FailedRtc(const char* name, mfw::SimulationContext* c, const mfw::Params& p) : Component__KR103_RTC(name, c, p) {
+        errorsReported = true;
+    }
+};
+const bool kFailedRtcRegistered = gen::registerComponentFactory("FailedKR103_RTC", [] {
+    return static_cast<mfw::ComponentFactory*>(new gen::ComponentFactoryClass<FailedRtc>("KR103_RTC"));
+});
+
 } // namespace
+
+// A device that failed to set itself up is not driven further: after the fatal report none of
+// its reset runs, where a sound one clears its registers.
+TEST(KR103Rtc, APriorErrorEndsTheResetAtItsFatalReport) {
+    ASSERT_TRUE(kFailedRtcRegistered);
+    for (const bool failed : {false, true}) {
+        Rtc r({}, failed ? "FailedKR103_RTC" : "KR103_RTC");
+        r.write(kMR, 5);
+        r.write(kIMSC, 1);
+        r.messages.clear();
+        r.control.reset(0);
+        using Messages = std::vector<std::pair<int, std::string>>;
+        const Messages expected = failed ? Messages{{-2, "Shutting down due to prior errors."}} : Messages{};
+        EXPECT_EQ(r.messages, expected) << failed;
+        EXPECT_EQ(r.read(kMR), failed ? 5u : 0u) << failed;
+        EXPECT_EQ(r.read(kIMSC), failed ? 1u : 0u) << failed;
+    }
+}
 
 TEST(KR103Rtc, StartsFromTheHostClockAndCountsOncePerTick) {
     const uint32_t before = static_cast<uint32_t>(time(nullptr));

@@ -39,7 +39,6 @@ Component__BasePlatformPCISBSA::Component__BasePlatformPCISBSA(const char* name,
     : gen::ComponentShell(kType, name, context, params,
                           compositions::systemProperties(kType, "PCI addon for the Base Platform")) {
     compositions::createChildren(*this, kType, [this](const std::string& i) { return fixedValuesFor(i); });
-    continueResetAfterPriorErrors();
     finishControl();
     warnSharedDmaInterrupts();
     publishPorts();

@@ -59,7 +59,6 @@ Component__K4TLM_Quorvel_SoC::Component__K4TLM_Quorvel_SoC(const char* name, mfw
                           compositions::systemProperties(kType, "Quorvel SoC model"), nicRegisters()) {
     readOwnParameters();
     compositions::createChildren(*this, kType, &fixedValuesFor);
-    continueResetAfterPriorErrors();
     finishControl(); // also clears the sixteen registers
     bindOwnBehaviours();
     publishPorts();

@@ -23,7 +23,6 @@ Component__SMMUv3_FOR_PCIE::Component__SMMUv3_FOR_PCIE(const char* name, mfw::Si
                                                        const mfw::Params& params)
     : gen::ComponentShell(kType, name, context, params, wrapperProperties()) {
     compositions::createChildren(*this, kType, [this](const std::string& i) { return fixedValuesFor(i); });
-    continueResetAfterPriorErrors();
     finishControl();
     identify_port.identify.bindFunction([](unsigned int, const pv::TransactionAttributes* a, bool* nonSecure,
                                            unsigned int* streamId, unsigned int* substreamId) {

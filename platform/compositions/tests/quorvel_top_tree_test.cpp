@@ -24,6 +24,7 @@
 #include "gen/factory_registry.h"
 #include "gen/huve_component.h"
 #include "k4tlm_quorvel_board.h"
+#include "k4tlm_quorvel_soc.h"
 #include "mfw/control_protocol.h"
 #include "mfw/standard_ports.h"
 #include "quorvel_top.h"
@@ -279,6 +280,49 @@ TEST(TopTree, TheResetButtonReachesTheBoardAndIsReportedWithDiagnostics) {
             expected = {{"Power-On Reset button Set\n", 1}, {"Power-On Reset button Clear\n", 1}};
         EXPECT_EQ(expected, b.messages) << diagnostics;
     }
+}
+
+// A top whose construction reported an error, as a failed thread-domain setting leaves it.
+struct FailedTop : Top {
+    FailedTop(const char* name, mfw::SimulationContext* c, const mfw::Params& p) : Top(name, c, p) {
+        errorsReported = true;
+    }
+};
+
+// The prior-errors report does not keep the reset from the children: a listener that takes the
+// report finds the SoC's control registers cleared by the SoC's own reset.
+TEST(TopTree, AResetAfterPriorErrorsSendsTheFatalReportAndStillResetsTheChildren) {
+    prepare();
+    mfw::Params params;
+    for (const char* t : kTerminals) {
+        params.emplace(std::string(t) + ".start_telnet", "false");
+        params.emplace(std::string(t) + ".quiet", "true");
+    }
+    std::unique_ptr<Top> top(new FailedTop("Quorvel_Top", simulation().context(), params));
+    mfw::MFWControlProtocol control;
+    std::vector<std::pair<std::string, int>> messages;
+    control.message.bindFunction([&messages](const std::string& t, int s) { messages.push_back({t, s}); });
+    control.connectTo(top->findPort("$control"));
+    control.configure({});
+    control.init();
+    auto* soc = dynamic_cast<Quorvel_Top_NMS::Component__K4TLM_Quorvel_SoC*>(top->child("soc"));
+    ASSERT_NE(nullptr, soc);
+    {
+        composition_spies::PortMaster cpu(soc->child("sys_nic_gpvslave")->findPort("pvbus_s"));
+        ASSERT_TRUE(cpu.gen->write32(0x008, 0x00030003));
+        uint32_t x = 0;
+        ASSERT_TRUE(cpu.gen->read32(0x008, &x));
+        ASSERT_NE(0u, x);
+        messages.clear();
+        control.reset(0);
+        ASSERT_FALSE(messages.empty());
+        EXPECT_EQ((std::pair<std::string, int>{"Shutting down due to prior errors.", -2}), messages.front());
+        x = 1;
+        ASSERT_TRUE(cpu.gen->read32(0x008, &x));
+        EXPECT_EQ(0u, x) << "the SoC was reset";
+    }
+    control.disconnectAll();
+    top.reset();
 }
 
 TEST(TopTree, DisplaysPassThroughTheTopToTheirWindows) {

@@ -18,13 +18,14 @@ ADDRESS = 0x100
 PATTERN = bytes(range(0x11, 0x11 + 32))
 
 # Where each target is written and the widths its space transfers: the memories' blocks take
-# single bytes, a core's memory view every width up to a word. The DMA controller sits behind
+# single bytes, the DMA controller's views and a core's memory view every width up to a word
+# (the controller's in one bus access per element). The DMA controller sits behind
 # the PCIe SMMU, which has no Secure side: its accesses leave Non-secure, so its view is of the
 # board's Non-secure RAM (the SCP's backup boot memory), not of the Secure boot ROM.
 TARGETS = [
     ("component.Quorvel_Top.board.dram", ADDRESS, (1,)),
     ("component.Quorvel_Top.css.trustedBootROM", ADDRESS, (1,)),
-    ("component.Quorvel_Top.pci.dma133x4.dmac0", 0x14000000 + ADDRESS, (1,)),
+    ("component.Quorvel_Top.pci.dma133x4.dmac0", 0x14000000 + ADDRESS, (1, 2, 4, 8)),
     ("component.Quorvel_Top.css.cluster0.cpu0", ADDRESS, (1, 2, 4, 8)),
 ]
 WIDTHS = (1, 2, 4, 8, 16)
