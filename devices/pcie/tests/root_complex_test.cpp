@@ -281,11 +281,12 @@ TEST(RootComplex, BadHierarchyFilesBuildNothingAndSayWhyAtInterconnect) {
     std::ofstream(broken) << R"({"exerciser/a": 1})";
     const struct {
         std::string file;
-        const char* first;
+        std::string first;
     } cases[] = {
         {broken, "PCIeTreeParser: 1 errors found.\na: invalid object\n"},
         {dir.file("missing.json"), "PCIeTreeParser: 1 errors found.\n"},
         {"", "PCIeTreeParser: 1 errors found.\n: open failed\n"},  // only "<default>" is the default
+        {dir.path(), "PCIeTreeParser: 1 errors found.\n" + dir.path() + ": empty file\n"},  // a folder
     };
     for (const auto& k : cases) {
         Complex c(mfw::Params{{"hierarchy_file_name", k.file}});

@@ -177,6 +177,14 @@ TEST(PCIeTreeParser, ReportsEveryProblemOfABadFile) {
     EXPECT_FALSE(p.readFile("/nonexistent/pcie.json", tree));
     EXPECT_EQ(p.text(), "/nonexistent/pcie.json: open failed\n");
     EXPECT_EQ(p.errorCount(), 1u);
+    // A folder opens but holds no bytes.
+    char folder[] = "/tmp/pcie_tree_dir_XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    EXPECT_FALSE(p.readFile(folder, tree));
+    EXPECT_EQ(p.text(), std::string(folder) + ": empty file\n");
+    EXPECT_EQ(p.errorCount(), 1u);
+    EXPECT_TRUE(tree.empty());
+    rmdir(folder);
 }
 
 TEST(PCIeTreeParser, BoundsTheFileBeforeReadingIt) {
