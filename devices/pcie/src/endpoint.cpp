@@ -373,9 +373,6 @@ void PCIeEndpoint_t::build_header(const mfw::Params& params) {
                                                 0xFF, 0xFF, 0xFF, 0xFF, 0x01, 0x00, 0x00, 0x00};
         table_.setRepeated(0, 16, 2048, kEntryValues, kEntryMasks);
     }
-    // Byte and half-word table accesses are refused from the start, as after every reset.
-    table_.enableSize(1, false);
-    table_.enableSize(2, false);
     m.set(0x54, 1, 0x10);
     m.set(0x55, 1, 0x00);
     m.set(0x56, 2,
