@@ -136,6 +136,7 @@ PCIeEndpoint_t::PCIeEndpoint_t(const char* name, mfw::SimulationContext* context
             adoptChild(n, new pv::PVBusMapper(childInstanceName(n), context, 1, 2, mfw::Params())));
     };
     const pv::AdaptorOwner owner = adaptorOwner();
+    ensureSchedulerInterface();  // else an access that waits for its page request has no thread to sleep on
     atc_ = new_pcie_atc(owner, getSchedulerInterface(), context, uint32_t(intParameter("seed")));
     urSlave_ = slave("unsupported_request_slave", 0x1000);
     configSlave_ = slave("config_slave", 0x1000);
