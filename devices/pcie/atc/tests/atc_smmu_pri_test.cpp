@@ -79,12 +79,13 @@ struct Rig {
     std::unique_ptr<SMMU::wait_and_signal_if> fibers{SMMU::wait_and_signal_new(ctrl.get_scheduler_mapping(), 4)};
     clock_t_ clk;
     std::vector<std::unique_ptr<fiber_t>> running;
+    // The cache goes first, while the SMMU it is connected to still stands.
+    std::unique_ptr<SMMUv3WRX::SMMUv3WRX_t> smmu;
+    Quorvel_Top_NMS::SMMUv3WRXIdentifyProtocol_93 id;
     std::unique_ptr<pcie::PCIeATC_t> atc;
     mfw::MFWControlProtocol atcControl;
     mfw::Signal rf, uprgi;
     unsigned rfPulses = 0, uprgiPulses = 0;
-    std::unique_ptr<SMMUv3WRX::SMMUv3WRX_t> smmu;
-    Quorvel_Top_NMS::SMMUv3WRXIdentifyProtocol_93 id;
     std::unique_ptr<pv::BusMaster> cpu{new pv::BusMaster("top.cpu", nullptr)};
     std::unique_ptr<pv::BusMaster> memory{new pv::BusMaster("top.mem", nullptr)};
     std::unique_ptr<pv::BusDecoder> decoder{new pv::BusDecoder("top.bus", nullptr)};
