@@ -364,7 +364,11 @@ struct Complex {
     std::unique_ptr<pv::BusSlave> dma{pv::BusSlave::create("bench.dma", nullptr, 0x100000, 8)};
     pv::TransactionGenerator* cfg = nullptr;
     Complex() {
-        rc.reset(new Part(context, "PCIeRootComplex", "pci:pcie_rc", {}, messages));
+        // The windows the board's add-on hands it.
+        const mfw::Params windows{{"cfg_start", "0x40000000"},     {"cfg_end_incl", "0x4FFFFFFF"},
+                                  {"mem32_start", "0x50000000"},  {"mem32_end_incl", "0x5FFFFFFF"},
+                                  {"mem64_start", "0x4000000000"}, {"mem64_end_incl", "0x7FFFFFFFFF"}};
+        rc.reset(new Part(context, "PCIeRootComplex", "pci:pcie_rc", windows, messages));
         cfgCpu.pvbus_m.connectTo(rc->port("pvbus_config_s"));
         dma->setAccess(0, 0xFFFFF, pv::ACCESSTYPE_READWRITE, pv::ACCESSMODE_MEMORY);
         rc->port("pvbus_dma_m").connectTo(dma->pvbus_s);

@@ -136,6 +136,7 @@ PCIeEndpoint_t::PCIeEndpoint_t(const char* name, mfw::SimulationContext* context
             adoptChild(n, new pv::PVBusMapper(childInstanceName(n), context, 1, 2, mfw::Params())));
     };
     const pv::AdaptorOwner owner = adaptorOwner();
+    ensureSchedulerInterface();  // else an access that waits for its page request has no thread to sleep on
     atc_ = new_pcie_atc(owner, getSchedulerInterface(), context, uint32_t(intParameter("seed")));
     urSlave_ = slave("unsupported_request_slave", 0x1000);
     configSlave_ = slave("config_slave", 0x1000);
@@ -373,9 +374,6 @@ void PCIeEndpoint_t::build_header(const mfw::Params& params) {
                                                 0xFF, 0xFF, 0xFF, 0xFF, 0x01, 0x00, 0x00, 0x00};
         table_.setRepeated(0, 16, 2048, kEntryValues, kEntryMasks);
     }
-    // Byte and half-word table accesses are refused from the start, as after every reset.
-    table_.enableSize(1, false);
-    table_.enableSize(2, false);
     m.set(0x54, 1, 0x10);
     m.set(0x55, 1, 0x00);
     m.set(0x56, 2,

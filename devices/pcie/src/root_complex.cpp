@@ -90,11 +90,11 @@ PCIeRootComplex_t::PCIeRootComplex_t(const char* name, mfw::SimulationContext* c
     : gen::ComponentShell(kType, name, context, params, rootComplexProperties()), params_(params) {
     // The parent hands "ur_rao_wi" down without this type declaring it.
     urRaoWi_ = mfw::getBoolParameter(params, "ur_rao_wi", false);
-    // Read through the described table, so an unset window takes its default.
+    // The windows come from the parent as given: one it leaves out is 0, not the listed default.
     std::string windowError;
     const bool windowsOk = buildRootBridgeParameters(
-        uintParameter("cfg_start"), uintParameter("cfg_end_incl"), uintParameter("mem32_start"),
-        uintParameter("mem32_end_incl"), uintParameter("mem64_start"), uintParameter("mem64_end_incl"),
+        readU64(params, "cfg_start"), readU64(params, "cfg_end_incl"), readU64(params, "mem32_start"),
+        readU64(params, "mem32_end_incl"), readU64(params, "mem64_start"), readU64(params, "mem64_end_incl"),
         rootBridgeParameters_, windowError);
 
     configDecoder_ = static_cast<pv::BusDecoder*>(

@@ -192,8 +192,9 @@ bool buildRootBridgeParameters(uint64_t cfgStart, uint64_t cfgEnd, uint64_t mem3
                                uint64_t mem64Start, uint64_t mem64End, parameter_table_t& table,
                                std::string& error) {
     table.clear();
-    if (cfgStart > cfgEnd || cfgEnd - cfgStart < 0xFFFFF) {
-        error = "configuration window " + hex(cfgStart) + ":" + hex(cfgEnd) + " is reversed or shorter than 1MB";
+    // A reversed window maps nothing: the tree below it could never be reached.
+    if (cfgStart > cfgEnd) {
+        error = "configuration window " + hex(cfgStart) + ":" + hex(cfgEnd) + " is reversed";
         return false;
     }
     if (mem32Start > mem32End) {
@@ -208,7 +209,8 @@ bool buildRootBridgeParameters(uint64_t cfgStart, uint64_t cfgEnd, uint64_t mem3
         table.emplace(name, vrtapi::HUVEParameterInfo_t(0, name, description, static_cast<int64_t>(min),
                                                         static_cast<int64_t>(max), static_cast<int64_t>(def), ""));
     };
-    // The last start that leaves a whole 1 MiB window below cfgEnd.
+    // The last start that leaves a whole 1 MiB window below cfgEnd. A region shorter than that
+    // gives bounds no root bridge meets (compared as signed numbers, a wrapped bound is negative).
     add("ecam_start", "ECAM base address", cfgStart, cfgEnd - 0xFFFFF, cfgStart);
     add("ecam_end_incl", "ECAM end address", cfgStart + 0xFFFFF, cfgEnd, cfgEnd);
     add("mem32_start", "32-bit memory window base address", mem32Start, mem32End, mem32Start);
@@ -261,10 +263,7 @@ bool PCIeTreeParser::readFile(const std::string& path, std::vector<PCIeTreeNode>
         if (in.gcount() <= 0) break;
         content.append(piece, static_cast<size_t>(in.gcount()));
     }
-    if (in.bad()) {
-        message() << path << ": read failed\n";
-        return false;
-    }
+    // What could be read is the content: a folder, which opens but gives no bytes, is empty.
     if (content.size() > kMaxFileBytes) {
         message() << path << ": file larger than 16 MiB\n";
         return false;

@@ -7,10 +7,17 @@
 #include <functional>
 #include <map>
 
+#include <systemc>
+
 #include "exerciser_rig.h"
 #include "pv/ats_message.h"
 #include "pv/master_adaptor.h"
 #include "pv/pcie_service.h"
+#include "smmu/wait_and_signal.h"
+#include "vdl/scheduler_mapping.h"
+#include "vdl/simcontroller.h"
+#include "vp_testing/fresh_kernel.h"
+#include "vp_testing/model_context.h"
 
 using namespace rig;
 
@@ -155,4 +162,74 @@ TEST(AtcComposition, ADeniedPageIsRequestedAnsweredAndThenTranslated) {
     EXPECT_EQ(agent.page_requests.size(), 1u);
 }
 
+// The agent answers a page request only later, from another thread: the exerciser's DMA sleeps
+// in its endpoint's cache until the PRG response arrives through the host bridge, then goes out
+// at the translated address.
+TEST(AtcComposition, ADmaWaitsInItsEndpointsCacheForALaterAnswer) {
+    vp_testing::FreshKernel kernel;
+    vdl::vdl_simcontroller ctrl;
+    vp_testing::ModelContext scheduled{ctrl.get_scheduler_mapping()};
+    Bench b({}, false, {{"pasid_supported", "1"}}, scheduled.getGlobalInterface());
+    agent_t agent(b.fabric);
+    agent.unmapped[0x80000] = 0x40000;
+    std::vector<std::pair<uint64_t, uint32_t>> written;
+    b.fabric.dmaDevice.write.bindFunction([&](pv::WriteTransaction t) {
+        uint32_t v = 0;
+        t.getData(&v, 1);
+        written.push_back({t.getAddress(), v});
+        return pv::Tx_Result(pv::Tx_Result::OK);
+    });
+    pv::pvbusmaster_t responses;
+    responses.initialiseWithoutLogger(0, "responses", nullptr, nullptr);
+    responses.connectTo(b.fabric.host->port("pvbus_id_routed_s"));
+    b.fabric.w32(ecam(0, 1, 0, 0x10C), 0x00010000);  // PASID Enable
+    b.fabric.w32(ecam(0, 1, 0, 0x104), 0x80000000);  // ATS Enable
+    b.fabric.w32(ecam(0, 1, 0, 0x11C), 4);           // PRI allocation
+    b.fabric.w32(ecam(0, 1, 0, 0x114), 0x1);         // PRI Enable
+    b.fabric.w32(kLocal, 0xB0B0B000);
+
+    struct fiber_t : SMMU::wait_and_signal_if::run_from_scheduler_if {
+        std::function<void(fiber_t*)> body;
+        void run_from_scheduler(void*) override { body(this); }
+    } device, agentSide;
+    struct clock_t_ : mfw::v1_scheduler::FrequencySource {
+        const char* getName() override { return "clk"; }
+        double getFrequency() override { return 1e9; }
+    } clk;
+    std::unique_ptr<SMMU::wait_and_signal_if> fibers{SMMU::wait_and_signal_new(ctrl.get_scheduler_mapping(), 5)};
+    bool done = false, doneWhenRequested = true;
+    uint32_t status = 1;
+    device.body = [&](fiber_t*) {
+        b.dma(0x80100, 0, 4, 0x11);
+        status = b.status();
+        done = true;
+    };
+    agentSide.body = [&](fiber_t* self) {
+        for (int i = 0; i < 100 && agent.page_requests.empty(); ++i) fibers->wait_ticks(10, self);
+        if (agent.page_requests.size() != 1) return;
+        doneWhenRequested = done;
+        fibers->wait_ticks(100, self);
+        const pv::PRIRequest r = agent.page_requests[0];
+        agent.pages[r.pageAddress] = agent.unmapped[r.pageAddress];
+        pv::PRIResponse response(0xFFFFFFFFu, r.index, pv::success);
+        pv::ats_message m(pv::ats_message::prg_response, &response);
+        pv::TransactionAttributes a;
+        a.setServiceKind(pv::ServicePCIe);
+        responses.generator()->sendServiceRequest(sizeof m, &m, &a, ecam(0, 1, 0, 0) & 0x0FFFFFFF, nullptr);
+    };
+    fibers->spawn(&device, nullptr, nullptr, &clk);
+    fibers->spawn(&agentSide, nullptr, nullptr, &clk);
+    sc_core::sc_start(sc_core::sc_time(100, sc_core::SC_US));
+    ASSERT_EQ(agent.page_requests.size(), 1u);
+    EXPECT_FALSE(doneWhenRequested) << "the DMA was still waiting when its page was requested";
+    ASSERT_TRUE(done);
+    EXPECT_EQ(status, 0u);
+    EXPECT_EQ(agent.asked, (std::vector<uint64_t>{0x80000, 0x80000})) << "asked, denied, asked again";
+    const std::vector<std::pair<uint64_t, uint32_t>> want = {
+        {0x40100, 0x00}, {0x40101, 0xB0}, {0x40102, 0xB0}, {0x40103, 0xB0}};
+    EXPECT_EQ(written, want) << "every byte at the translated address";
+}
+
 } // namespace
+
+extern "C" __attribute__((visibility("default"))) int sc_main(int, char**) { return 0; }

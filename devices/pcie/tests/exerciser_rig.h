@@ -11,9 +11,11 @@ constexpr uint64_t kRegs = 0x50100000, kLocal = 0x50104000, kTable = 0x50108000;
 
 struct Bench {
     // `dmaIsRam` false: a recording device on the DMA port instead of the RAM.
-    // `endpoint`: further parameters of the exerciser's endpoint.
-    explicit Bench(const mfw::Params& ex = {}, bool dmaIsRam = true, const mfw::Params& endpoint = {})
-        : fabric(mfw::Params{{"id", "1"}}, {}, false, dmaIsRam) {
+    // `endpoint`: further parameters of the exerciser's endpoint. `global`: where the components
+    // find the scheduler.
+    explicit Bench(const mfw::Params& ex = {}, bool dmaIsRam = true, const mfw::Params& endpoint = {},
+                   vrtapi::CAInterfaceRegistry* global = nullptr)
+        : fabric(mfw::Params{{"id", "1"}}, {}, false, dmaIsRam, global) {
         mfw::Params ep_params{{"device", "1"}, {"bar0_log2_size", "12"}, {"bar1_log2_size", "14"},
                               {"bar2_log2_size", "15"}, {"bar3_log2_size", "12"}, {"msix_support", "1"},
                               {"msix_table_bar", "2"}, {"msix_pba_bar", "3"}, {"msix_table_size", "16"},

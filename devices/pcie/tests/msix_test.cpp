@@ -120,6 +120,47 @@ TEST(Msix, PendingWordsAndTableAccessRules) {
     EXPECT_FALSE(m.fabric.gen->write8(kTable + 16 * 9, 1));
 }
 
+// Until the function's first reset the table takes every width and its entries are zero; the
+// reset masks them and withdraws byte and half-word accesses.
+TEST(Msix, TheTableTakesEveryWidthUntilTheFirstReset) {
+    Function f;
+    for (rig::Part* p : {f.fabric.host.get(), f.ep.get()}) p->control.configure({});
+    for (rig::Part* p : {f.fabric.host.get(), f.ep.get()}) p->control.init();
+    f.fabric.host->control.reset(0);  // the fabric only: the function has not been reset yet
+    f.program();
+    pv::TransactionGenerator& g = *f.fabric.gen;
+    struct Case {
+        uint64_t address;
+        uint32_t bytes;
+        bool before, after;  // answered OK before and after the reset
+    } const cases[] = {
+        {kTable + 12, 1, true, false}, {kTable + 13, 1, true, false}, {kTable + 16 * 3 + 12, 2, true, false},
+        {kTable + 12, 4, true, true},  {kTable + 16 * 7, 8, true, true},
+    };
+    for (bool reset : {false, true}) {
+        if (reset) {
+            f.ep->control.reset(0);
+            f.program();
+        }
+        for (const Case& c : cases) {
+            uint64_t d = 0xEE;
+            const uint32_t code = c.bytes == 1 ? 0 : c.bytes == 2 ? 1 : c.bytes == 4 ? 2 : 3;
+            const bool ok = g.read(c.address, code, &d, false, nullptr);
+            EXPECT_EQ(ok, reset ? c.after : c.before) << std::hex << c.address << " " << c.bytes << " reset " << reset;
+            // Before the reset every entry is zero: Vector Control unmasked.
+            if (ok) {
+                EXPECT_EQ(d, reset && (c.address & 15) == 12 ? 1u : 0u) << std::hex << c.address;
+            }
+        }
+        // A byte written to an entry's data is stored only while bytes are permitted.
+        EXPECT_EQ(g.write8(kTable + 16 * 2 + 8, 0x5A), !reset);
+        EXPECT_EQ(f.endpoint().msixTable().get(16 * 2 + 8, 4), reset ? 0u : 0x5Au);
+        if (!reset) {
+            EXPECT_TRUE(g.write8(kTable + 16 * 2 + 8, 0)) << "put back";
+        }
+    }
+}
+
 TEST(Msix, DueVectorsWaitForBusMasteringAndGoOutOnceEach) {
     Msix m;
     m.entry(3, 0x4000, 3, false);

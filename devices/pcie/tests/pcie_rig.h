@@ -36,7 +36,9 @@ struct Message {
 
 struct NoEngine : mfw::SimulationContext {
     mfw::ComponentBase* getSimulationEngine() override { return nullptr; }
-    vrtapi::CAInterfaceRegistry* getGlobalInterface() override { return nullptr; }
+    vrtapi::CAInterfaceRegistry* getGlobalInterface() override { return global; }
+    // Where the components find the scheduler, for a test whose accesses may wait; none by default.
+    vrtapi::CAInterfaceRegistry* global = nullptr;
 };
 
 constexpr uint64_t kEcam = 0x40000000;
@@ -190,7 +192,8 @@ struct Part {
 // The composition of the fabric tests.
 struct Fabric {
     explicit Fabric(const mfw::Params& hostParams = {{"id", "2"}}, const mfw::Params& bridgeParams = {},
-                    bool withEndpoints = true, bool dmaIsRam = false) {
+                    bool withEndpoints = true, bool dmaIsRam = false, vrtapi::CAInterfaceRegistry* global = nullptr) {
+        context.global = global;
         host.reset(new Part(context, "PVBus2PCI_2", "pci:pvbus2pci0", hostParams, messages));
         rp.reset(new Part(context, "PCIeBridge", "pci:rp0", merged(bridgeParams, {{"port_type", "4"}}), messages));
         up.reset(new Part(context, "PCIeBridge", "pci:sw0_upstream", merged(bridgeParams, {{"port_type", "5"}}), messages));

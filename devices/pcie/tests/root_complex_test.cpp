@@ -7,6 +7,9 @@
 
 #include "pcie/root_complex.h"
 #include "pcie_rig.h"
+#include "pv/ats_message.h"
+#include "pv/pcie_service.h"
+#include "pv/random_context_generator.h"
 #include "mfw/factory.h"
 #include "vrtapi/huve.h"
 #include "vrtapi/huve_types.h"
@@ -18,9 +21,17 @@ namespace {
 
 constexpr uint64_t kDefaultEcam = 0x40000000;
 
+// The windows the board's PCIe add-on hands its root complex, as its parameter filter always does.
+mfw::Params boardWindows(const mfw::Params& params) {
+    mfw::Params p{{"cfg_start", "0x40000000"},     {"cfg_end_incl", "0x4FFFFFFF"},   {"mem32_start", "0x50000000"},
+                  {"mem32_end_incl", "0x5FFFFFFF"}, {"mem64_start", "0x4000000000"}, {"mem64_end_incl", "0x7FFFFFFFFF"}};
+    for (const auto& e : params) p[e.first] = e.second;
+    return p;
+}
+
 struct Complex {
-    explicit Complex(const mfw::Params& params) {
-        rc.reset(new Part(context, "PCIeRootComplex", "pci:pcie_rc", params, messages));
+    explicit Complex(const mfw::Params& params, bool windows = true) {
+        rc.reset(new Part(context, "PCIeRootComplex", "pci:pcie_rc", windows ? boardWindows(params) : params, messages));
         cpu.reset(new pv::BusMaster("top.cpu", nullptr));
         cfgCpu.reset(new pv::BusMaster("top.cfgcpu", nullptr));
         idCpu.reset(new pv::BusMaster("top.idcpu", nullptr));
@@ -187,6 +198,30 @@ TEST(RootComplex, WindowsEndWhereTheyAreAndAbortOutside) {
     EXPECT_FALSE(c.id->read32((uint64_t(5) << 28) | 0x1000, &v));
 }
 
+// A parent that leaves the windows out gets them at 0: one configuration byte at address 0 and
+// memory windows of one byte, whatever the type lists as their defaults.
+TEST(RootComplex, WindowsAParentLeavesOutAreZero) {
+    Complex c({}, false);
+    ASSERT_EQ(c.complex().hostBridgeCount(), 1u);
+    EXPECT_TRUE(c.complex().pendingMessage().empty()) << c.complex().pendingMessage();
+    Complex board({});
+    uint8_t id = 0, expected = 0;
+    ASSERT_TRUE(board.cfg->read8(kDefaultEcam, &expected));
+    ASSERT_TRUE(c.cfg->read8(0, &id)) << "bus 0 device 0 at address 0";
+    EXPECT_EQ(id, expected) << "the host bridge function's vendor id, low byte";
+    EXPECT_EQ(c.r32(kDefaultEcam), 0xBAD0BAD0u) << "nothing at the listed default";
+    uint32_t v = 0;
+    pv::TransactionGenerator* mem = c.cpu->control.createTransactionGenerator();
+    EXPECT_FALSE(mem->read32(0x50000000, &v));
+    EXPECT_FALSE(mem->read32(0x4000000000, &v));
+    // A hierarchy file's root bridge finds no room in a configuration region of one byte.
+    vp_testing::TempDir dir;
+    const std::string path = twoRootBridges(dir, "tree.json", "", "");
+    Complex f(mfw::Params{{"hierarchy_file_name", path}}, false);
+    EXPECT_EQ(f.complex().hostBridgeCount(), 1u);
+    EXPECT_NE(f.text(-1).find("rb0.ecam_start: out of range error"), std::string::npos) << f.text(-1);
+}
+
 TEST(RootComplex, ChildParametersOfTheBuiltInTreeApply) {
     Complex c({{"exerciser0.endpoint.device", "12"}, {"hostbridge.name", "elsewhere"}});
     EXPECT_EQ(c.r32(Complex::at(0, 12, 0, 0)) >> 16, kExerciserDevice);
@@ -251,6 +286,41 @@ TEST(RootComplex, HierarchyFileGivesOneBridgePerRootBridge) {
     EXPECT_EQ(c.r32(0x40200000), 0xBAD0BAD0u) << "past both windows";
 }
 
+// ID-routed requests pick their host-to-PCIe bridge by address bits 33 to 28; the bridge then
+// routes by bus, device and function. An ATC Invalidate is taken by the exerciser it reaches.
+TEST(RootComplex, IdRoutedRequestsReachTheBridgeTheirAddressNames) {
+    vp_testing::TempDir dir;
+    const std::string path = twoRootBridges(dir, "two.json", R"("exerciser/ex0": {"endpoint.device": 3})",
+                                            R"("exerciser/ex1": {"endpoint.device": 5})");
+    Complex c(mfw::Params{{"hierarchy_file_name", path}});
+    ASSERT_EQ(c.complex().hostBridgeCount(), 2u) << c.complex().pendingMessage();
+    std::unique_ptr<pv::RandomContextTransactionGenerator> g(c.idCpu->control.createRandomContextTransactionGenerator());
+    ASSERT_TRUE(g);
+    auto taken = [&](uint64_t address) {
+        pv::ATCInvalidate inv;
+        inv.response = 1;
+        pv::ats_message m(pv::ats_message::atc_invalidate, &inv);
+        pv::TransactionAttributes a;
+        a.setServiceKind(pv::ServicePCIe);
+        g->sendServiceRequest(sizeof m, &m, &a, address, nullptr);
+        return m.consumed;
+    };
+    const uint64_t dev3 = uint64_t(3) << 15, dev5 = uint64_t(5) << 15;
+    const struct {
+        const char* what;
+        uint64_t address;
+        bool taken;
+    } cases[] = {
+        {"bridge 0, device 3", dev3, true},
+        {"bridge 1, device 5", (uint64_t(1) << 28) | dev5, true},
+        {"bridge 0 has no device 5", dev5, false},
+        {"bridge 1 has no device 3", (uint64_t(1) << 28) | dev3, false},
+        {"bits above 33 do not matter", (uint64_t(0xF1) << 34) | (uint64_t(1) << 28) | dev5, true},
+        {"bridge 2 is not there", (uint64_t(2) << 28) | dev5, false},
+    };
+    for (const auto& k : cases) EXPECT_EQ(taken(k.address), k.taken) << k.what;
+}
+
 TEST(RootComplex, ASataControllerOfAFileTakesItsParametersFromTheFile) {
     vp_testing::TempDir dir;
     const std::string path = dir.file("disks.json");
@@ -281,11 +351,12 @@ TEST(RootComplex, BadHierarchyFilesBuildNothingAndSayWhyAtInterconnect) {
     std::ofstream(broken) << R"({"exerciser/a": 1})";
     const struct {
         std::string file;
-        const char* first;
+        std::string first;
     } cases[] = {
         {broken, "PCIeTreeParser: 1 errors found.\na: invalid object\n"},
         {dir.file("missing.json"), "PCIeTreeParser: 1 errors found.\n"},
         {"", "PCIeTreeParser: 1 errors found.\n: open failed\n"},  // only "<default>" is the default
+        {dir.path(), "PCIeTreeParser: 1 errors found.\n" + dir.path() + ": empty file\n"},  // a folder
     };
     for (const auto& k : cases) {
         Complex c(mfw::Params{{"hierarchy_file_name", k.file}});

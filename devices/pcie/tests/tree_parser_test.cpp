@@ -177,6 +177,14 @@ TEST(PCIeTreeParser, ReportsEveryProblemOfABadFile) {
     EXPECT_FALSE(p.readFile("/nonexistent/pcie.json", tree));
     EXPECT_EQ(p.text(), "/nonexistent/pcie.json: open failed\n");
     EXPECT_EQ(p.errorCount(), 1u);
+    // A folder opens but holds no bytes.
+    char folder[] = "/tmp/pcie_tree_dir_XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    EXPECT_FALSE(p.readFile(folder, tree));
+    EXPECT_EQ(p.text(), std::string(folder) + ": empty file\n");
+    EXPECT_EQ(p.errorCount(), 1u);
+    EXPECT_TRUE(tree.empty());
+    rmdir(folder);
 }
 
 TEST(PCIeTreeParser, BoundsTheFileBeforeReadingIt) {
@@ -270,13 +278,14 @@ TEST(PCIeTreeParser, ReadsATreeInKeyOrder) {
     EXPECT_EQ(again.tree[1].name, "b");
 }
 
-TEST(PCIeTreeParser, RefusesReversedOrSmallRootComplexWindows) {
+TEST(PCIeTreeParser, RefusesReversedRootComplexWindows) {
     struct Case {
         uint64_t cfgStart, cfgEnd, m32s, m32e, m64s, m64e;
         const char* error;
     } cases[] = {
-        {0x20000000, 0x200FFFFE, 0, 1, 2, 3, "configuration window 20000000:200ffffe is reversed or shorter than 1MB"},
-        {0x20000000, 0x1FFFFFFF, 0, 1, 2, 3, "configuration window 20000000:1fffffff is reversed or shorter than 1MB"},
+        {0x20000000, 0x200FFFFE, 0, 1, 2, 3, ""},  // shorter than a bus: no root bridge fits, but it maps
+        {0, 0, 0, 0, 0, 0, ""},                    // the windows of a parent that gives none
+        {0x20000000, 0x1FFFFFFF, 0, 1, 2, 3, "configuration window 20000000:1fffffff is reversed"},
         {0, 0xFFFFF, 5, 4, 2, 3, "32-bit memory window 5:4 is reversed"},
         {0, 0xFFFFF, 0, 1, 3, 2, "64-bit memory window 3:2 is reversed"},
         {0, 0xFFFFF, 0, 1, 2, 3, ""},

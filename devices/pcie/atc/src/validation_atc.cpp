@@ -21,6 +21,7 @@ PCIeATC_t::PCIeATC_t(const char* name, mfw::SimulationContext* context, const mf
     // The usage record goes to the engine, which publishes "$analytics"; the component has none.
     mfw::sendAnalyticsRecord(context ? context->getSimulationEngine() : nullptr, "QevIP", "validation_atc");
     const pv::AdaptorOwner owner = adaptorOwner();
+    ensureSchedulerInterface();  // else an access that waits for its page request has no thread to sleep on
     atc_ = new_pcie_atc(owner, getSchedulerInterface(), context, uint32_t(intParameter("seed")));
     mapper_ = static_cast<pv::PVBusMapper*>(
         adoptChild("mapper", new pv::PVBusMapper(childInstanceName("mapper"), context, 1, 1, mfw::Params())));

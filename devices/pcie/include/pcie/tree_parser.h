@@ -95,8 +95,7 @@ using parameter_table_for_t = std::function<parameter_table_t(const std::string&
 parameter_table_t fabricParameterTableFor(const std::string& kind);
 
 // The six window parameters a root bridge must give, bounded by the root complex's own
-// windows. A reversed window, or an ECAM window shorter than 1 MiB, gives no table and
-// `error` says why.
+// windows. A reversed window gives no table and `error` says why.
 bool buildRootBridgeParameters(uint64_t cfgStart, uint64_t cfgEnd, uint64_t mem32Start, uint64_t mem32End,
                                uint64_t mem64Start, uint64_t mem64End, parameter_table_t& table,
                                std::string& error);
