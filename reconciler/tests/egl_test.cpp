@@ -1399,6 +1399,98 @@ TEST_F(EglLines, MakeCurrentRefusalsPrintTheirLines) {
     EXPECT_EQ(std::count(last_.requests.begin(), last_.requests.end(), 454u), 1);
 }
 
+// The attribute list each host context was made with, recorded around the host's own entry point.
+PFNEGLCREATECONTEXTPROC g_hostCreateContext = nullptr;
+std::vector<EGLint> g_hostContextList;
+EGLContext recordingCreateContext(EGLDisplay d, EGLConfig c, EGLContext share, const EGLint* list) {
+    g_hostContextList.clear();
+    for (const EGLint* a = list; a && *a != EGL_NONE; a += 2) {
+        g_hostContextList.push_back(a[0]);
+        g_hostContextList.push_back(a[1]);
+    }
+    return g_hostCreateContext(d, c, share, list);
+}
+
+// A context's version on the host follows the settings; the target's minor version and the IMG
+// priority reach the host only as the appended minor version, any other pair as it came, and the
+// context reads back as the version the target asked for.
+TEST_F(EglLines, AContextsHostVersionFollowsTheSettingsAndReadsBackAsTheTargetsOwn) {
+    constexpr EGLint kMinor = 0x30FB, kPriority = 0x3100;
+    const char* warn2 = "WARN [RECONCILER] Target side creates OpenGL ES 2.0 context. But host side forces to create "
+                        "3.1 context instead.\n";
+    struct Case {
+        const char* settings;
+        std::vector<int32_t> target;
+        std::vector<EGLint> host;
+        const char* warning;  // or null: none
+        EGLint clientVersion; // eglQueryContext's answer
+    } cases[] = {
+        {"", {EGL_CONTEXT_CLIENT_VERSION, 2, EGL_NONE}, {EGL_CONTEXT_CLIENT_VERSION, 3, kMinor, 1}, warn2, 2},
+        {"forceHostContext2 1\n", {EGL_CONTEXT_CLIENT_VERSION, 2, EGL_NONE}, {EGL_CONTEXT_CLIENT_VERSION, 2, kMinor, 0},
+         nullptr, 2},
+        {"forceHostContext32 1\n", {EGL_CONTEXT_CLIENT_VERSION, 3, EGL_NONE},
+         {EGL_CONTEXT_CLIENT_VERSION, 3, kMinor, 2}, nullptr, 3},
+        {"forceHostContext32 1\nforceHostContext2 1\n", {EGL_CONTEXT_CLIENT_VERSION, 2, EGL_NONE},
+         {EGL_CONTEXT_CLIENT_VERSION, 2, kMinor, 0}, nullptr, 2},
+        {"",
+         {kMinor, 1, kPriority, 2, EGL_CONTEXT_CLIENT_VERSION, 2, EGL_CONTEXT_OPENGL_DEBUG, EGL_FALSE,
+          EGL_CONTEXT_OPENGL_RESET_NOTIFICATION_STRATEGY, EGL_NO_RESET_NOTIFICATION, EGL_NONE},
+         {EGL_CONTEXT_CLIENT_VERSION, 3, EGL_CONTEXT_OPENGL_DEBUG, EGL_FALSE,
+          EGL_CONTEXT_OPENGL_RESET_NOTIFICATION_STRATEGY, EGL_NO_RESET_NOTIFICATION, kMinor, 1},
+         "WARN [RECONCILER] Target side creates OpenGL ES 2.1 context. But host side forces to create 3.1 context "
+         "instead.\n",
+         2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.settings) + ", " + std::to_string(c.target.size() / 2) + " pairs");
+        start(std::string("hostwireLogLevel 6565\n") + c.settings);
+        g_hostCreateContext = egl()->eglCreateContext;
+        egl()->eglCreateContext = recordingCreateContext;
+        testing::internal::CaptureStdout();
+        bringUp();
+        testing::internal::GetCapturedStdout();
+        // The context of bringUp() asked for 2.0 with no other pair; this case's own comes now.
+        const std::string made = printed(
+            "eglCreateContext", le({{8, display_}, {8, config_}, {8, 0}, {8, putWords(c.target)}}));
+        egl()->eglCreateContext = g_hostCreateContext;
+        const uint64_t context = last_.u64();
+        ASSERT_NE(context, 0u) << made;
+        EXPECT_EQ(g_hostContextList, c.host);
+        char pairs[96];
+        snprintf(pairs, sizeof pairs, "INFO [RECONCILER] Attribute list for eglCreateContext (length %d pairs)\n",
+                 int(c.target.size() / 2));
+        EXPECT_NE(made.find(pairs), std::string::npos) << made;
+        if (c.warning)
+            EXPECT_NE(made.find(c.warning), std::string::npos) << made;
+        else
+            EXPECT_EQ(made.find("But host side forces"), std::string::npos) << made;
+        const uint64_t value = shim_->allocate(4);
+        ASSERT_EQ(call("eglQueryContext", le({{8, display_}, {8, context}, {4, EGL_CONTEXT_CLIENT_VERSION}, {8, value}}))
+                      .u32(),
+                  1u);
+        EXPECT_EQ(int32_t(u32At(memory_->get(value, 4), 0)), c.clientVersion);
+        TearDown();
+        lib_.reset();
+    }
+}
+
+// The current context maps back to its target handle; with nothing current there is no mapping,
+// and the call says so and answers EGL_NO_CONTEXT.
+TEST_F(EglLines, TheCurrentContextMapsBackAndNothingCurrentIsToldAsUnmapped) {
+    start("hostwireLogLevel 2\n");
+    bringUp();
+    std::string out = printed("eglGetCurrentContext", {});
+    EXPECT_EQ(last_.u64(), context_);
+    EXPECT_EQ(out.find("Cannot find target<=>host context mapping"), std::string::npos) << out;
+    ASSERT_EQ(call("eglMakeCurrent", le({{8, display_}, {8, 0}, {8, 0}, {8, 0}})).u32(), 1u);
+    out = printed("eglGetCurrentContext", {});
+    EXPECT_EQ(last_.u64(), 0u);
+    EXPECT_NE(out.find("FATAL [RECONCILER] Cannot find target<=>host context mapping in eglGetCurrentContext().\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(eglError(), uint32_t(EGL_SUCCESS));
+}
+
 // Names and logs that come from the target reach the log escaped, one line per record: an
 // attribute name, a procedure name, a host info log that quotes the target's source, and what
 // the source rewriting says of the target's lines.
