@@ -783,7 +783,9 @@ TEST_F(EglRoad, DisplayExtensionsLiveFromInitialisationToTermination) {
         return testing::internal::GetCapturedStdout();
     };
     std::string out = said("eglInitialize", le({{8, display_}, {8, 0}, {8, 0}}));
-    EXPECT_NE(out.find("TRACE [RECONCILER] reconciler_data_model_init_extensions_data()\n"), std::string::npos) << out;
+    // The line is followed by an empty one.
+    EXPECT_NE(out.find("TRACE [RECONCILER] reconciler_data_model_init_extensions_data()\n\n"), std::string::npos)
+        << out;
     out = said("eglInitialize", le({{8, display_}, {8, 0}, {8, 0}}));
     EXPECT_NE(out.find("INFO [RECONCILER] There is already extensions info retrieved for a given display."),
               std::string::npos)
@@ -929,7 +931,7 @@ TEST_F(EglRoad, AForcedHostConfigurationTheHostLacksIsToldWithTheChoices) {
     std::string out = testing::internal::GetCapturedStdout();
     const char* const told =
         "FATAL [RECONCILER] reconciler_only_settings.forceHostEGLConfigID is enabled, but the specified value 987654 "
-        "does not have a valid host side config.\nThe valid host side EGLConfigs are:\n";
+        "does not have a valid host side config.\nThe valid host side EGLConfigs are:\n\n";
     for (const char* line : {told, " with configID: ", "DEBUG [RECONCILER] Begin dump host_display_configs for host display [0x"})
         EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
     // The table lives with the process: neither a later call nor a new initialisation matches again.
@@ -1029,7 +1031,7 @@ TEST_F(EglRoad, SurfacesAndNativeWindowsAreTracedInTheirTables) {
     char missing[200], adding[160];
     snprintf(missing, sizeof missing,
              "DEBUG [RECONCILER] reconciler_object_manager_get_target_native_window_properties didn't find match for "
-             "pid=[%d] and win=[0x%lx]\n",
+             "pid=[%d] and win=[0x%lx]\n\n",
              kPid, long(kWindow));
     snprintf(adding, sizeof adding, "] of type [%d] and size (%d x %d) for target native window [%#lx]\n",
              2 /* a window */, int(target_.width), int(target_.height), long(kWindow));
@@ -1046,7 +1048,7 @@ TEST_F(EglRoad, SurfacesAndNativeWindowsAreTracedInTheirTables) {
     EXPECT_NE(second, 0u);
     snprintf(missing, sizeof missing,
              "DEBUG [RECONCILER] reconciler_object_manager_get_target_native_window_properties didn't find match for "
-             "pid=[%d] and win=[0x7700]\n",
+             "pid=[%d] and win=[0x7700]\n\n",
              kPid);
     EXPECT_NE(out.find(missing), std::string::npos) << out;
     testing::internal::CaptureStdout();
@@ -2557,7 +2559,7 @@ TEST_F(HostRenderer, AWaylandWindowOfTheTargetGivesItsSurfaceItsSize) {
         out = testing::internal::GetCapturedStdout();
         snprintf(found, sizeof found,
                  "DEBUG [RECONCILER] reconciler_object_manager_get_target_native_window_properties found pid=[%d] and "
-                 "win=[0x7700] matched surface=[%#lx]\n",
+                 "win=[0x7700] matched surface=[%#lx]\n\n",
                  kPid, long(c.surface));
         EXPECT_NE(out.find(found), std::string::npos) << out;
         snprintf(line, sizeof line, "DEBUG [RECONCILER] This is a UI window of size %u x %u\n", c.width, c.height);
