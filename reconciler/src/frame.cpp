@@ -403,6 +403,8 @@ bool compressFrame(int pid, uint64_t tid, const FrameTarget& t, uint32_t bpp, st
         reinterpret_cast<void*>(uintptr_t(t.attributes)));
     OlzcRequest r;
     r.format = bpp == 4 ? 3 : bpp == 3 ? 2 : 1;
+    // The target's 5:6:5 words hold red in their top bits.
+    r.reverse = r.format == 1;
     r.width = t.width;
     r.height = t.height;
     r.yuv = 1;

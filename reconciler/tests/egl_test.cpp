@@ -1817,6 +1817,33 @@ INSTANTIATE_TEST_SUITE_P(Olzc, CompressedFrame,
                          testing::Values(Compression{"olzcForHostRenderer 1\n", true},
                                          Compression{"olzcForHostRenderer 1\nolzcDecodeInPlace 1\n", false}));
 
+// A 5:6:5 frame buffer gets its frame in the Olzc layout with each word's top bits, red, as the
+// first component: decoded without reversal, red lands in the low bits.
+TEST_F(EglRoad, AFiveSixFiveFrameGoesOutWithItsTopBitsAsTheFirstComponent) {
+    target_.bpp = 16;
+    target_.stride = target_.width;
+    start("hostwireLogLevel 2\nolzcForHostRenderer 1\n");
+    bringUp();
+    clear(1.0f, 0.0f, 0.0f, 1.0f);
+    memory_->clearWriteLog();
+    ASSERT_EQ(swap(), 1u);
+    uint64_t written = 0;
+    for (const auto& w : memory_->writeLog())
+        if (w.first == kFrameBuffer)
+            written = w.second;
+    ASSERT_GT(written, 0u);
+    ASSERT_LT(written, target_.bytes());
+    olzc_opts opts;
+    opts.yuv_trans = 1;
+    opts.version = 5;
+    OlzcDecoder decoder(1, int(target_.width), int(target_.height), &opts, &olzc_discard_sink);
+    ASSERT_TRUE(decoder.isValid());
+    Bytes decoded(target_.bytes(), 0);
+    const Bytes packed = memory_->get(kFrameBuffer, uint32_t(written));
+    ASSERT_TRUE(decoder.decode(packed.data(), packed.size(), decoded.data()));
+    EXPECT_EQ(decoded, expected({0x1F, 0x00}));
+}
+
 TEST_F(EglRoad, DumpsFollowTheirCountersUnderSafeNames) {
     target_.stride = target_.width;
     start("hostwireLogLevel 2\ndumpNFrames 2\nskipDumpFrames 1\ndumpFramesDir " + dir_ + "/dumps\n");
@@ -2235,6 +2262,36 @@ TEST_F(HostRenderer, DeliversTheSwappedFrameInTheAskedLayoutAsSnapshots) {
     const uint8_t* legacy = static_cast<const uint8_t*>(next(0x5500, kPid, fourcc("AB24")));
     ASSERT_NE(legacy, nullptr);
     EXPECT_EQ(Bytes(legacy, legacy + 4), Bytes({0, 255, 0, 255}));
+}
+
+// An Olzc frame of 5:6:5 words decodes to the very words the plain request of that layout gets:
+// red stays in the top bits.
+TEST_F(HostRenderer, AFiveSixFiveOlzcFrameDecodesToTheWordsOfItsLayout) {
+    bringUpOnTarget();
+    frame(1.0f, 0.0f, 0.0f);
+    const uint32_t n = target_.width * target_.height;
+    Request q;
+    q.handle = 0x5500;
+    q.drm = fourcc("RG16");
+    q.bpp = 16;
+    Reply plain;
+    ASSERT_TRUE(get(q, &plain));
+    const Bytes words = pixels(plain, n * 2);
+    EXPECT_EQ(words, filled(n, {0x00, 0xF8}));
+    release(plain.handle);
+    q.olzc = 1;
+    Reply packed;
+    ASSERT_TRUE(get(q, &packed));
+    ASSERT_GT(packed.frameSize, 0u);
+    olzc_opts opts;
+    opts.sparse_alloc = 1;
+    OlzcDecoder decoder(1, int(target_.width), int(target_.height), &opts, &olzc_discard_sink);
+    ASSERT_TRUE(decoder.isValid());
+    Bytes decoded(n * 2, 0);
+    ASSERT_TRUE(decoder.decode(reinterpret_cast<const uint8_t*>(uintptr_t(packed.pixels)), packed.frameSize,
+                               decoded.data()));
+    EXPECT_EQ(decoded, words);
+    release(packed.handle);
 }
 
 TEST_F(HostRenderer, AFramebufferIsReadOnItsThreadsWorker) {
