@@ -3420,6 +3420,63 @@ TEST_P(Gles2TexturesCached, EveryImageUseSaysItReadTheTextureAfterItsUpload) {
     }
 }
 
+// A copy read again because another image describes its buffer with another size starts its count
+// afresh: the next nine uses take it, the tenth reads the buffer again.
+TEST_P(Gles2TexturesCached, ACopyReadAgainForAnotherDescriptionServesTheNextNineUses) {
+    const uint64_t d = display();
+    const uint64_t pixels = put(Bytes(64, 0x21));
+    winsys_buffer_object_descriptor buffers[2] = {};
+    for (auto& b : buffers) {
+        b.image_target = 0x3140;
+        b.format = GL_RGBA;
+        b.type = GL_UNSIGNED_BYTE;
+        b.width = 4;
+        b.height = &b == buffers ? 2 : 4;
+        b.stride = 16;
+        b.bpp = 32;
+        b.target_data_ptr = pixels;
+    }
+    const winsys_buffer_object_descriptor* next = nullptr;
+    const uint32_t os = 2, done = 1;
+    library_ = [&](uint32_t type, const Bytes& body, Bytes* answer, uint32_t*) {
+        if (type == 464)
+            *answer = le(&os, 4);
+        if (type == 460)
+            *answer = le(next, sizeof *next);
+        if (type == 461)
+            *answer = le(&done, 4);
+        if (type == 467)
+            *answer = Bytes(body.begin() + 8, body.begin() + 72);
+        return type == 464 || type == 460 || type == 461 || type == 467;
+    };
+    uint64_t images[2];
+    for (int i = 0; i < 2; ++i) {
+        next = &buffers[i];
+        call("eglCreateImageKHR", {u64(d), u64(0), u32(0x3140), u64(0xC00 + i), u64(0)});
+        images[i] = result64();
+        ASSERT_NE(images[i], 0u);
+    }
+    call("glBindTexture", {u32(GL_TEXTURE_2D_), u32(gen("glGenTextures"))});
+    auto use = [&](int i) {
+        next = &buffers[i];
+        call("glEGLImageTargetTexture2DOES", {u32(GL_TEXTURE_2D_), u64(images[i])});
+    };
+    auto readsOfBuffer = [&] {
+        return std::count_if(reads_.begin(), reads_.end(), [&](const auto& r) { return r.first == pixels; });
+    };
+    reads_.clear();
+    use(0);
+    use(1);
+    EXPECT_EQ(readsOfBuffer(), 2) << "the taller description reads the buffer again";
+    reads_.clear();
+    for (int i = 0; i < 9; ++i)
+        use(1);
+    EXPECT_EQ(readsOfBuffer(), 0);
+    use(1);
+    EXPECT_EQ(readsOfBuffer(), 1);
+    EXPECT_EQ(error(), 0u);
+}
+
 INSTANTIATE_TEST_SUITE_P(HostVersions, Gles2TexturesCached, testing::Values(false, true),
                          [](const testing::TestParamInfo<bool>& i) { return i.param ? "Es2Host" : "Es31Host"; });
 
