@@ -2294,6 +2294,9 @@ TEST_F(HostRenderer, AFiveSixFiveOlzcFrameDecodesToTheWordsOfItsLayout) {
     release(packed.handle);
 }
 
+std::atomic<bool> g_drained{false};
+void drained(int, uint64_t, const uint8_t*, uint32_t) { g_drained = true; }
+
 TEST_F(HostRenderer, AFramebufferIsReadOnItsThreadsWorker) {
     bringUpOnTarget();
     frame(0.0f, 0.0f, 1.0f);
@@ -2333,12 +2336,30 @@ TEST_F(HostRenderer, AFramebufferIsReadOnItsThreadsWorker) {
     snprintf(deleting, sizeof deleting, "DEBUG [RECONCILER] hostRenderer_releaseHostPixels deleting buffer %lx, of type 4\n",
              long(r.handle));
     EXPECT_NE(out.find(deleting), std::string::npos) << out;
-    // A name the context never made, and a thread that has no context, deliver nothing.
+    // A name the context never made, and a thread that has no context, deliver nothing; the
+    // worker of that thread, which has nothing bound, cannot be given its nothing back.
     q.handle = 5;
     EXPECT_FALSE(get(q, &r));
     q.handle = 0;
     q.tid = 0x999;
+    testing::internal::CaptureStdout();
     EXPECT_FALSE(get(q, &r));
+    // The bindings are put back once the model's thread has its answer: what the worker does
+    // next starts after that.
+    auto runOnWorker = lib_->function<bool (*)(int, uint64_t, void (*)(int, uint64_t, const uint8_t*, uint32_t),
+                                               const uint8_t*, uint32_t)>("reconciler_test_support_run_on_worker");
+    ASSERT_NE(runOnWorker, nullptr);
+    uint8_t none[1] = {};
+    g_drained = false;
+    ASSERT_TRUE(runOnWorker(kPid, q.tid, &drained, none, 0));
+    for (int i = 0; i < 60000 && !g_drained.load(); ++i) // the bound only catches a hang
+        usleep(1000);
+    const std::string unbound = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(g_drained.load()) << "the worker never came free";
+    EXPECT_NE(unbound.find("FATAL [RECONCILER] Unable to restore display 0, draw surface 0 read surface 0 context 0 "
+                           "returned 12296\n"),
+              std::string::npos)
+        << unbound;
 }
 
 // A read for the model, on demand or at the swap, puts the pack state the target set aside: a
@@ -2512,6 +2533,99 @@ TEST_F(HostRenderer, ATopDownPictureIsDumpedBottomRowFirst) {
     ASSERT_EQ(dump.size(), 16u * 16 * 4) << out;
     EXPECT_EQ(Bytes(dump.begin(), dump.begin() + 4), filledPx) << "first dumped row is the picture's last";
     EXPECT_EQ(Bytes(dump.end() - 16 * 4, dump.end() - 15 * 4), blank) << "last dumped row is the picture's first";
+}
+
+// The checkerboard has the request's size and depth: 8 x 8 cells, rows 0 to 7 starting with blank
+// pixels; one larger than a picture may be is refused with a line.
+TEST_F(HostRenderer, TheCheckerboardHasTheRequestsSizeAndDepth) {
+    start("hostwireLogLevel 2\ncallOnTargetAPI 2\nreconcilerAlwaysReturnCheckerboard 1\n");
+    playTargetEgl();
+    struct Case {
+        uint32_t drm, bpp;
+        Bytes cell;
+    } cases[] = {
+        {fourcc("AB24"), 32, {0xCC, 0xCC, 0xCC, 0xCC}},
+        {fourcc("BG24"), 24, {0xCC, 0xCC, 0xCC}},
+        {fourcc("AB24"), 16, {0xCF, 0xCC}}, // the request's depth, whatever its format's
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bpp);
+        Request q;
+        q.handle = 0x5500;
+        q.drm = c.drm;
+        q.bpp = c.bpp;
+        q.width = 4;
+        q.height = 16;
+        Reply r;
+        ASSERT_TRUE(get(q, &r));
+        const uint32_t bytes = c.bpp / 8, row = 4 * bytes;
+        const Bytes all = pixels(r, 16 * row);
+        EXPECT_EQ(Bytes(all.begin(), all.begin() + row), Bytes(row, 0));
+        EXPECT_EQ(Bytes(all.begin() + 7 * row, all.begin() + 8 * row), Bytes(row, 0));
+        EXPECT_EQ(Bytes(all.begin() + 8 * row, all.begin() + 9 * row), filled(4, c.cell));
+        EXPECT_EQ(Bytes(all.begin() + 15 * row, all.end()), filled(4, c.cell));
+        release(r.handle);
+    }
+    Request huge;
+    huge.handle = 0x5500;
+    huge.drm = fourcc("AB24");
+    huge.width = 1u << 14;
+    huge.height = 1u << 13;
+    Reply r;
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(get(huge, &r));
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("ERROR [RECONCILER] A checkerboard of 16384 x 8192 pixels is more than the 67108864 pixels a "
+                       "picture may hold.\n"),
+              std::string::npos)
+        << out;
+}
+
+// A surface's first swap takes its depth from the target's configuration: none is taken as 32
+// bits, and one the container has no layout for is told of.
+TEST_F(HostRenderer, ASurfacesDepthFromItsConfigurationIsForcedOrToldWhenItHasNoLayout) {
+    struct Case {
+        int32_t bits;
+        const char* warning; // or null: none
+    } cases[] = {{0, "WARN [RECONCILER] Force set 32bpp for host_pixel_container\n"},
+                 {12, "WARN [RECONCILER] Unhandled config_bpp value: 12\n"},
+                 {32, nullptr}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bits);
+        bringUpOnTarget();
+        auto enable = lib_->function<bool (*)(bool)>("reconciler_test_support_enable_fake_reconciler_internal_calls");
+        auto enqueue = lib_->function<bool (*)(uint32_t, const void*, uint32_t, const void*, uint32_t, const void*)>(
+            "reconciler_test_support_enqueue_fake_reconciler_internal_call_result");
+        ASSERT_NE(enable, nullptr);
+        ASSERT_NE(enqueue, nullptr);
+        constexpr uint32_t kGetTargetConfigBpp = 32;
+        const uint8_t found = 1;
+        enable(true);
+        ASSERT_TRUE(enqueue(kGetTargetConfigBpp, &found, 1, &c.bits, 4, nullptr));
+        *lib_->function<uint32_t*>("hostwire_log_level") = 3;
+        testing::internal::CaptureStdout();
+        frame(1.0f, 0.0f, 0.0f);
+        const std::string first = testing::internal::GetCapturedStdout();
+        enable(false);
+        if (c.warning)
+            EXPECT_NE(first.find(c.warning), std::string::npos) << first;
+        else
+            EXPECT_EQ(first.find("WARN [RECONCILER]"), std::string::npos) << first;
+        // The depth is kept: the next swap neither asks nor warns again.
+        testing::internal::CaptureStdout();
+        frame(0.0f, 1.0f, 0.0f);
+        const std::string second = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(second.find("WARN [RECONCILER]"), std::string::npos) << second;
+        Request q;
+        q.handle = 0x5500;
+        q.drm = fourcc("AB24");
+        Reply r;
+        ASSERT_TRUE(get(q, &r));
+        EXPECT_EQ(pixels(r, 4), Bytes({0, 255, 0, 255}));
+        release(r.handle);
+        TearDown();
+        lib_.reset();
+    }
 }
 
 // With target execution on, a window surface of the target's configuration gets the host
@@ -2761,6 +2875,17 @@ TEST_F(HostRenderer, RefusesWhatItCannotServe) {
         if (c.delivered)
             release(r.handle);
     }
+    // A layout no conversion reaches delivers nothing, and says so.
+    Request red = q;
+    red.drm = fourcc("R8  ");
+    red.bpp = 8;
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(get(red, &r));
+    std::string said = testing::internal::GetCapturedStdout();
+    EXPECT_NE(said.find("ERROR [RECONCILER] The surface's pixels cannot be converted from format 1908 type 1401 at 32 "
+                        "bpp to format 1903 type 1401 at 8 bpp; none are delivered.\n"),
+              std::string::npos)
+        << said;
     auto fn = lib_->function<bool (*)(const Request*, Reply*)>("hostRenderer_getHostPixels");
     EXPECT_FALSE(fn(nullptr, &r));
     testing::internal::CaptureStdout();
