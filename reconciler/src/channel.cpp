@@ -12,7 +12,9 @@
 using namespace recon;
 
 namespace {
-constexpr const char* kPluginFile = "reconciler/src/channel.cpp";
+// What the internal-state checks of the plugin interface and of a channel name.
+constexpr const char* kPluginFile = "HostwireReconciler/src/hostwire_plugin_interface_wrapper";
+constexpr const char* kChannelFile = "HostwireReconciler/src/hostwire_channel_interface_wrapper";
 std::atomic<void (*)(ChannelInterfaceWrapper*)> g_emptyReadHook{nullptr};
 } // namespace
 
@@ -190,7 +192,7 @@ uint32_t ChannelInterfaceBuffer::length() {
 ChannelInterfaceWrapper::ChannelInterfaceWrapper(PluginInterfaceWrapperChannelCallbackInterface* owner, int socket)
     : _owner_callback(owner), _socket(socket), _ready_to_send(semaphore_create(0)),
       _channel_cs(critical_section_create_ranked(kRankChannel)), _inbound(new uint8_t[kInboundCapacity]) {
-    RECON_CHECK(owner != nullptr, "reconciler/src/channel.cpp");
+    RECON_CHECK(owner != nullptr, kChannelFile);
     log(kTrace, "ChannelInterfaceWrapper::ChannelInterfaceWrapper(this=%p)\n", static_cast<void*>(this));
     // The creating thread holds the lock except while it waits in a read.
     critical_section_enter_parked(_channel_cs);

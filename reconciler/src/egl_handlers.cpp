@@ -743,18 +743,6 @@ void egl_eglGetConfigAttrib(const GlCall& c) {
 
 // ---- contexts ----
 
-// Host context attributes: only those the reconciler understands pass.
-bool allowedContextAttribute(int32_t a) {
-    switch (a) {
-    case EGL_CONTEXT_FLAGS_KHR:
-    case EGL_CONTEXT_OPENGL_RESET_NOTIFICATION_STRATEGY_EXT:
-    case EGL_CONTEXT_OPENGL_ROBUST_ACCESS_EXT:
-    case 0x31B3: // EGL_CONTEXT_OPENGL_DEBUG
-        return true;
-    default: return false;
-    }
-}
-
 void egl_eglCreateContext(const GlCall& c) {
     debugLine(c);
     const uint64_t display = c.u64(0), config = c.u64(1), share = c.u64(2), listAddress = c.u64(3);
@@ -801,11 +789,10 @@ void egl_eglCreateContext(const GlCall& c) {
             if (list[i] == EGL_CONTEXT_CLIENT_VERSION) {
                 hostList.push_back(EGL_CONTEXT_CLIENT_VERSION);
                 hostList.push_back(hostMajor);
-            } else if (allowedContextAttribute(list[i])) {
+            } else if (list[i] != EGL_CONTEXT_MINOR_VERSION_KHR && list[i] != 0x3100) {
+                // The minor version is appended below; the IMG priority is the target driver's own.
                 hostList.push_back(list[i]);
                 hostList.push_back(list[i + 1]);
-            } else if (list[i] != EGL_CONTEXT_MINOR_VERSION_KHR && list[i] != 0x3100) {
-                log(kWarn, "Context attribute %x is not passed to the host.", unsigned(list[i]));
             }
         }
         // Without a client version the host would make an ES 1 context for ES 2 calls.
@@ -997,7 +984,8 @@ void egl_eglGetCurrentContext(const GlCall& c) {
     counted(CALL_HOST_eglGetCurrentContext);
     EGLint error = hostError();
     uint64_t result = 0;
-    if (error == EGL_SUCCESS && host && !reconciler_object_manager_get_target_context(c.pid, host, &result))
+    // Nothing current maps back to nothing: no target context stands for the null one.
+    if (error == EGL_SUCCESS && !reconciler_object_manager_get_target_context(c.pid, host, &result))
         log(kFatal, "Cannot find target<=>host context mapping in eglGetCurrentContext().");
     answer64(c, result);
     record(c, error);

@@ -818,11 +818,8 @@ std::shared_ptr<CachedPixels> bufferPixels(int pid, uint64_t tid, uint64_t handl
     if (!readWinsysBuffer(pid, tid, handle, &mapped, fresh->pixels))
         return nullptr;
     if (useCache) {
-        log(kDebug, "Read texture on %dbpp %d * %d\n", b.bpp, b.height, b.width);
         std::lock_guard<std::mutex> g(pixelCache().lock);
-        auto& slot = pixelCache().entries[{pid, client}];
-        fresh->uses = slot ? slot->uses : 0;
-        slot = fresh;
+        pixelCache().entries[{pid, client}] = fresh;
     }
     return fresh;
 }
@@ -836,7 +833,8 @@ void cacheBufferPixels(int pid, uint64_t address, std::vector<uint8_t>&& pixels)
     pixelCache().entries[{pid, address}] = std::move(entry);
 }
 
-bool refreshServiceTexture(int pid, uint64_t tid, uint64_t image, int32_t* swizzle, bool imageTarget) {
+bool refreshServiceTexture(int pid, uint64_t tid, uint64_t image, int32_t* swizzle, bool imageTarget,
+                           const std::function<void()>& uploaded) {
     uint64_t client = 0;
     winsys_buffer_object_descriptor b{};
     uint32_t texture = 0;
@@ -863,7 +861,10 @@ bool refreshServiceTexture(int pid, uint64_t tid, uint64_t image, int32_t* swizz
             b.format, b.type, b.width, b.height, unsigned(b.bpp), int(b.remove_alpha), 1);
         log(kDebug, "target_buffer = %p\n\n", reinterpret_cast<void*>(uintptr_t(client)));
     }
-    auto pixels = bufferPixels(pid, tid, client, b, settings()->only.cacheNativeBuffer);
+    // A binding takes the cached copy too: with the cache on, the combiner keeps a window-system
+    // buffer's frame there instead of writing it into the buffer.
+    const bool useCache = settings()->only.cacheNativeBuffer;
+    auto pixels = bufferPixels(pid, tid, client, b, useCache);
     if (!pixels) {
         log(kFatal, "Failed to read pixels data from target side.");
         return false;
@@ -883,18 +884,19 @@ bool refreshServiceTexture(int pid, uint64_t tid, uint64_t image, int32_t* swizz
                    "%d\n",
             (unsigned long)allocFormat, int(b.width), int(b.stride), int(stride));
     // No context record: callers may hold its lock; the host is asked for its version instead.
-    const bool uploaded = reconciler_helpers_update_texture_pixel_data(
-        nullptr, texture, int32_t(b.width), int32_t(b.height), format, type, int32_t(stride), b.bpp,
-        pixels->pixels.data());
-    if (uploaded)
-        return true;
-    // A texture given the image is not given it on the host without its pixels; a binding goes on.
-    if (!imageTarget) {
+    const bool done = reconciler_helpers_update_texture_pixel_data(nullptr, texture, int32_t(b.width),
+                                                                   int32_t(b.height), format, type, int32_t(stride),
+                                                                   b.bpp, pixels->pixels.data());
+    if (done && uploaded)
+        uploaded();
+    else if (!done && imageTarget)
+        log(kFatal, "Failed to update service texture pixel data.");
+    else if (!done)
         log(kFatal, "Failed to update local texture with copy of target pixels\n");
-        return true;
-    }
-    log(kFatal, "Failed to update service texture pixel data.");
-    return false;
+    if (useCache)
+        log(kDebug, "Read texture on %dbpp %d * %d\n", b.bpp, b.height, b.width);
+    // A texture given the image is not given it on the host without its pixels; a binding goes on.
+    return done || !imageTarget;
 }
 
 } // namespace recon
@@ -1311,13 +1313,12 @@ void glEGLImageTargetTexture2DOES_(const GlCall& c) {
     }
     log(kDebug, "Current context [%p] switched to service context [%p].\n", context, service);
     int32_t swizzle[4] = {};
-    const bool uploaded = recon::refreshServiceTexture(c.pid, c.tid, image, swizzle, true);
-    if (uploaded) {
+    const bool uploaded = recon::refreshServiceTexture(c.pid, c.tid, image, swizzle, true, [&] {
         const uint32_t texture = boundTexture(f.data, target);
         log(kDebug, "Creating association between target EGLImage %#lx and target texture handle %u\n",
             (unsigned long)image, texture);
         reconciler_object_manager_set_egl_image_target_sibling(c.pid, image, texture, GL_TEXTURE_);
-    }
+    });
     if (reconciler_helpers_swap_host_current_context(display, draw, read, context, &draw, &read, &context)) {
         reconciler_object_manager_checkin_service_host_egl_context(c.pid, c.tid);
         log(kDebug, "Switching back to context [%p].\n", context);

@@ -581,7 +581,7 @@ std::map<uint64_t, Config>* tableOf(int pid, uint64_t display) {
             if (!valid) {
                 logAlways(kFatal,
                           "reconciler_only_settings.forceHostEGLConfigID is enabled, but the specified value %d does "
-                          "not have a valid host side config.\nThe valid host side EGLConfigs are:\n",
+                          "not have a valid host side config.\nThe valid host side EGLConfigs are:\n\n",
                           forced);
                 int i = 0;
                 for (const Config& c : m.host)
@@ -950,13 +950,13 @@ bool nativeWindowSize(int pid, uint64_t window, uint32_t* width, uint32_t* heigh
     if (!p || it == p->windows.end()) {
         log(kDebug,
             "reconciler_object_manager_get_target_native_window_properties didn't find match for pid=[%d] and "
-            "win=[0x%lx]\n",
+            "win=[0x%lx]\n\n",
             pid, long(window));
         return false;
     }
     log(kDebug,
         "reconciler_object_manager_get_target_native_window_properties found pid=[%d] and win=[0x%lx] matched "
-        "surface=[0x%lx]\n",
+        "surface=[0x%lx]\n\n",
         pid, long(window), long(it->second.surface));
     *width = it->second.width;
     *height = it->second.height;

@@ -17,13 +17,13 @@ using namespace recon;
 
 namespace {
 
-constexpr const char* kInitFile = "reconciler/src/entry.cpp";
+// What the internal-state checks of the entry and the server switch name.
+constexpr const char* kInitFile = "HostwireReconciler/src/hostwire_reconciler_init";
+constexpr const char* kIpcFile = "HostwireReconciler/src/hostwire_reconciler_ipc";
 
-void* initializationSection() {
-    // Made on first use, which the load-time hook below forces before any export is called.
-    static void* cs = critical_section_create();
-    return cs;
-}
+// Made by the load-time hook below, before any export can be called, and released at unload.
+void* g_initializationSection = nullptr;
+void* initializationSection() { return g_initializationSection; }
 
 struct LoadHooks {
     LoadHooks() { reconciler_library_init(); }
@@ -37,10 +37,17 @@ int g_serverSocket = -1;
 
 } // namespace
 
-void reconciler_library_init() { initializationSection(); }
+void reconciler_library_init() {
+    if (!g_initializationSection)
+        g_initializationSection = critical_section_create();
+}
 
-// The section stays: an export called during unload must still find it.
-void reconciler_library_deinit() {}
+void reconciler_library_deinit() {
+    void* cs = g_initializationSection;
+    g_initializationSection = nullptr;
+    if (cs)
+        critical_section_release(cs);
+}
 
 scPluginInterface* scPluginEntryPoint() {
     critical_section_enter(initializationSection());
@@ -143,7 +150,7 @@ void hostwire_ipc_deinit_reconciler() { log(kTrace, "hostwire_ipc_deinit_reconci
 
 bool hostwire_ipc_start_server() {
     log(kTrace, "hostwire_ipc_start_server()");
-    RECON_CHECK(g_serverSocket == -1, "reconciler/src/entry.cpp (server)");
+    RECON_CHECK(g_serverSocket == -1, kIpcFile);
     g_serverSocket = 1; // a marker only: no socket is opened
     return false;
 }

@@ -165,7 +165,7 @@ void reconciler_data_model_init_reconciler_extensions(ExtensionRecord* record) {
 
 void reconciler_data_model_init_egl_extensions_data(int pid, uint64_t tid, uint64_t target_display,
                                                     ExtensionRecord* record) {
-    log(kTrace, "reconciler_data_model_init_extensions_data()\n");
+    log(kTrace, "reconciler_data_model_init_extensions_data()\n\n");
     if (!record) {
         log(kFatal, "Pointer to extensions data is NULL!");
         return;
@@ -212,7 +212,7 @@ void reconciler_data_model_init_egl_extensions_data(int pid, uint64_t tid, uint6
 }
 
 void reconciler_data_model_init_gl_extensions_data(int pid, uint64_t tid, ExtensionRecord* record) {
-    log(kTrace, "reconciler_data_model_init_extensions_data()\n");
+    log(kTrace, "reconciler_data_model_init_extensions_data()\n\n");
     if (!record) {
         log(kFatal, "Pointer to extensions data is NULL!");
         return;

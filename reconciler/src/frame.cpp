@@ -403,6 +403,8 @@ bool compressFrame(int pid, uint64_t tid, const FrameTarget& t, uint32_t bpp, st
         reinterpret_cast<void*>(uintptr_t(t.attributes)));
     OlzcRequest r;
     r.format = bpp == 4 ? 3 : bpp == 3 ? 2 : 1;
+    // The target's 5:6:5 words hold red in their top bits.
+    r.reverse = r.format == 1;
     r.width = t.width;
     r.height = t.height;
     r.yuv = 1;
@@ -733,7 +735,7 @@ void deliverFrame(int pid, uint64_t tid, _reconciler_context_data* data, const F
         log(kDebug, "Calling combiner to recover pixels but not writing them to target : TARGET_GPU_REAL");
         int32_t bits = 0;
         if (!hostPixelsBits(pid, surface.target)) {
-            if (reconciler_object_manager_get_target_config_bpp(pid, tid, display, surface.config, &bits) && bits > 0) {
+            if (reconciler_object_manager_get_target_config_bpp(pid, tid, display, surface.config, &bits)) {
                 setHostPixelsBits(pid, surface.target, uint32_t(bits));
                 log(kInfo, "Set %dbpp for surface [%#lx] of process [%d]", int(bits), long(surface.target), pid);
             }

@@ -66,11 +66,15 @@ void crossHatch(Snapshot& s, uint32_t pattern) {
     const uint32_t bytes = s.bpp / 8;
     log(kInfo, "Cross hatch of %d x %d with %d bpp", int(s.width), int(s.height), int(s.bpp));
     log(kInfo, "pattern 0x%08x", pattern);
-    std::vector<uint8_t> row(uint64_t(s.width + 16) * bytes, 0);
-    for (uint32_t x = 0; x < s.width + 16; ++x) {
+    s.bottomUp = false;
+    s.pixels.assign(uint64_t(s.width) * s.height * bytes, 0);
+    if (s.pixels.empty())
+        return;
+    std::vector<uint8_t> row((uint64_t(s.width) + 16) * bytes, 0);
+    for (uint64_t x = 0; x < uint64_t(s.width) + 16; ++x) {
         if ((x / 8) % 2)
             continue;
-        uint8_t* p = &row[uint64_t(x) * bytes];
+        uint8_t* p = &row[x * bytes];
         if (bytes == 4) {
             memcpy(p, &pattern, 4);
         } else if (bytes == 3) {
@@ -82,12 +86,10 @@ void crossHatch(Snapshot& s, uint32_t pattern) {
             memcpy(p, &v, 2);
         }
     }
-    s.pixels.assign(uint64_t(s.width) * s.height * bytes, 0);
     for (uint32_t y = 0; y < s.height; ++y) {
         const uint32_t from = (y / 8) % 2 ? 0 : 8;
         memcpy(&s.pixels[uint64_t(y) * s.width * bytes], &row[uint64_t(from) * bytes], uint64_t(s.width) * bytes);
     }
-    s.bottomUp = false;
 }
 
 // The cached picture in the wanted layout; the container keeps the converted one.
@@ -112,8 +114,12 @@ std::shared_ptr<Snapshot> inLayout(Container& c, const winsys_buffer_object_desc
     std::vector<uint8_t> source = s->pixels;
     const bool inPlace = s->bpp == want.bpp;
     if (!swizzlePixelsChecked(want.format, want.type, s->format, s->type, s->height, s->width, s->bpp, want.bpp,
-                              source.data(), source.size(), made->pixels.data(), made->pixels.size()))
+                              source.data(), source.size(), made->pixels.data(), made->pixels.size())) {
+        log(kError, "The surface's pixels cannot be converted from format %x type %x at %d bpp to format %x type %x at "
+                    "%d bpp; none are delivered.",
+            s->format, s->type, int(s->bpp), want.format, want.type, int(want.bpp));
         return nullptr;
+    }
     if (inPlace)
         made->pixels.swap(source);
     c.current = made;
@@ -208,17 +214,14 @@ ContextStash::~ContextStash() {
     if (!valid_)
         return;
     auto counted = [](_reconciler_call call) { reconciler_test_support_increment_hostside_call_counter(call); };
-    // A thread with nothing bound has nothing to put back (EGL refuses EGL_NO_DISPLAY).
-    if (display_ != EGL_NO_DISPLAY || context_ != EGL_NO_CONTEXT) {
-        const EGLBoolean ok = egl_->eglMakeCurrent(display_, draw_, read_, context_);
-        counted(CALL_HOST_eglMakeCurrent);
-        const EGLint e = egl_->eglGetError();
-        counted(CALL_HOST_eglGetError);
-        if (ok != EGL_TRUE || e != EGL_SUCCESS)
-            log(kFatal, "Unable to restore display %lx, draw surface %lx read surface %lx context %lx returned %d",
-                long(uintptr_t(display_)), long(uintptr_t(draw_)), long(uintptr_t(read_)), long(uintptr_t(context_)),
-                int(e));
-    }
+    const EGLBoolean ok = egl_->eglMakeCurrent(display_, draw_, read_, context_);
+    counted(CALL_HOST_eglMakeCurrent);
+    const EGLint e = egl_->eglGetError();
+    counted(CALL_HOST_eglGetError);
+    if (ok != EGL_TRUE || e != EGL_SUCCESS)
+        log(kFatal, "Unable to restore display %lx, draw surface %lx read surface %lx context %lx returned %d",
+            long(uintptr_t(display_)), long(uintptr_t(draw_)), long(uintptr_t(read_)), long(uintptr_t(context_)),
+            int(e));
     const struct {
         GLenum target;
         GLint name;
@@ -390,6 +393,12 @@ uint32_t hostPixelsBits(int pid, uint64_t surface) {
 }
 
 void setHostPixelsBits(int pid, uint64_t surface, uint32_t bits) {
+    if (bits == 0) {
+        bits = 32;
+        log(kWarn, "Force set %dbpp for host_pixel_container", int(bits));
+    } else if (bits != 32 && bits != 24 && bits != 16 && bits != 8) {
+        log(kWarn, "Unhandled config_bpp value: %i", int(bits));
+    }
     Lock l;
     containerOf(pid, surface).bits = bits;
 }
@@ -447,13 +456,16 @@ bool hostRenderer_getHostPixels(const hostRenderer_renderRequest_t* request, hos
     std::shared_ptr<const Settings> s = settings();
     std::shared_ptr<Snapshot> picture;
     if (s->only.reconcilerAlwaysReturnCheckerboard) {
-        // Sized from the request, but only as far as its format holds.
-        if (request->bpp != want.bpp || uint64_t(request->width) * request->height > (uint64_t(1) << 26))
+        // Sized from the request: one of any size would be allocated without bound.
+        if (uint64_t(request->width) * request->height > (uint64_t(1) << 26)) {
+            log(kError, "A checkerboard of %u x %u pixels is more than the %u pixels a picture may hold.",
+                request->width, request->height, 1u << 26);
             return false;
+        }
         picture = std::make_shared<Snapshot>();
         picture->width = request->width;
         picture->height = request->height;
-        picture->bpp = want.bpp;
+        picture->bpp = request->bpp;
         picture->format = want.format;
         picture->type = want.type;
         crossHatch(*picture, 0xCCCCCCCCu);

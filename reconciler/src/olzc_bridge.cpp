@@ -24,7 +24,7 @@ bool olzcEncode(const OlzcRequest& r, const uint8_t* pixels, std::vector<uint8_t
         return false;
     out->assign(encoder.getMaxFrameSize(), 0);
     *bodyStart = encoder.getBodyBufferStart();
-    const bool ok = encoder.encode(pixels, out->data(), out->size(), r.format == 1);
+    const bool ok = encoder.encode(pixels, out->data(), out->size(), r.reverse);
     if (encodedSize)
         *encodedSize = encoder.encodedSize();
     return ok;

@@ -266,7 +266,7 @@ void _reconciler_inbound_traffic_batch_commands(int pid, uint64_t tid, const uin
             int(h.size), int(h.type), int(h.pid), long(h.tid));
     }
     reconciler_decoder* table = reconciler_callbacks_table();
-    RECON_CHECK(table != nullptr, "reconciler/src/worker.cpp");
+    RECON_CHECK(table != nullptr, "ReconcilerLibrary/src/reconciler_context_worker");
     uint32_t offset = 24;
     for (uint32_t i = 0; i < count; ++i) {
         hostwire_message_header h;

@@ -4,11 +4,14 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "reconciler/channel.h"
 #include "reconciler/entry.h"
+#include "reconciler/worker.h"
 #include "reconciler/imports.h"
 #include "reconciler/object_manager.h"
 #include "reconciler/settings.h"
@@ -258,6 +261,90 @@ TEST(ReconcilerLifeCycle, TeardownLeavesNothingToHandOutAndAnEntryStartsAfresh) 
     EXPECT_NE(second, nullptr);
     EXPECT_NE(hostwire_get_plugin_interface_sandbox_ptr(), nullptr);
     (void)first;
+}
+
+// The start-up line of the host renderer's version comes only where the target runs its calls.
+TEST(ReconcilerLifeCycle, OnlyATargetThatRunsItsCallsHasTheHostRendererAskedForItsVersion) {
+    char pattern[] = "/tmp/recon_core_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string settings = std::string(pattern) + "/settings.ini";
+    setenv("RECONCILER_SETTINGS_PATH", settings.c_str(), 1);
+    for (int mode : {0, 1, 2}) {
+        SCOPED_TRACE(mode);
+        std::ofstream(settings) << "hostwireLogLevel 6566\ncallOnTargetAPI " << mode << "\n";
+        testing::internal::CaptureStdout();
+        scPluginEntryPoint();
+        reconciler_deinit();
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_NE(out.find("INFO [RECONCILER] Reconciler revision "), std::string::npos) << out;
+        EXPECT_EQ(out.find("DEBUG [RECONCILER] host_renderer_version (3.2)\n") != std::string::npos, mode != 0)
+            << out;
+    }
+    hostwire_log_level = 2;
+    unlink(settings.c_str());
+    rmdir(pattern);
+}
+
+// The critical section of the entry goes with the library: its unload hook, run at exit, releases
+// the very section the entry used.
+TEST(ReconcilerLifeCycle, TheEntrysCriticalSectionGoesWithTheLibrary) {
+    char pattern[] = "/tmp/recon_core_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string dir = pattern, printed = dir + "/stdout.txt";
+    std::ofstream(dir + "/settings.ini") << "hostwireLogLevel 6568\n";
+    setenv("RECONCILER_SETTINGS_PATH", (dir + "/settings.ini").c_str(), 1);
+    EXPECT_EXIT(
+        {
+            if (!freopen(printed.c_str(), "w", stdout))
+                _exit(2);
+            scPluginEntryPoint();
+            reconciler_deinit();
+            exit(0);
+        },
+        testing::ExitedWithCode(0), "");
+    std::ifstream in(printed);
+    const std::string out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // The entry leaves its section last, after naming the object it hands out.
+    const size_t handed = out.find("TRACE [RECONCILER] PluginInterfaceWrapper : ");
+    ASSERT_NE(handed, std::string::npos) << out.substr(0, 2000);
+    const std::string leave = "TRACE [RECONCILER] critical_section_leave(cs=[";
+    const size_t left = out.find(leave, handed);
+    ASSERT_NE(left, std::string::npos);
+    const size_t at = left + leave.size();
+    const std::string cs = out.substr(at, out.find(']', at) - at);
+    EXPECT_NE(out.find("TRACE [RECONCILER] critical_section_release(cs=[" + cs + "]) enter\n", at),
+              std::string::npos)
+        << cs;
+    unlink(printed.c_str());
+    unlink((dir + "/settings.ini").c_str());
+    rmdir(pattern);
+}
+
+// States the locking protocol excludes stop the process, naming the unit whose check failed.
+TEST(ReconcilerLifeCycle, ExcludedStatesStopTheProcessNamingTheirUnit) {
+    EXPECT_DEATH(hostwire_get_plugin_interface_ptr(), "HostwireReconciler/src/hostwire_reconciler_init");
+    EXPECT_DEATH(hostwire_init_reconciler(nullptr), "HostwireReconciler/src/hostwire_reconciler_init");
+    EXPECT_DEATH(
+        {
+            hostwire_ipc_start_server();
+            hostwire_ipc_start_server();
+        },
+        "HostwireReconciler/src/hostwire_reconciler_ipc");
+    EXPECT_DEATH(new ChannelInterfaceWrapper(nullptr, -1), "HostwireReconciler/src/hostwire_channel_interface_wrapper");
+    EXPECT_DEATH(
+        {
+            PluginInterfaceWrapper plugin;
+            plugin.onChannelClosed(nullptr);
+        },
+        "HostwireReconciler/src/hostwire_plugin_interface_wrapper");
+    EXPECT_DEATH(
+        {
+            reconciler_register_callbacks(nullptr);
+            uint8_t batch[44] = {};
+            batch[20] = 1; // one member
+            _reconciler_inbound_traffic_batch_commands(1, 2, batch, sizeof batch);
+        },
+        "ReconcilerLibrary/src/reconciler_context_worker");
 }
 
 // Workers find a process's channel by its pid: only a channel bound by a whole message serves

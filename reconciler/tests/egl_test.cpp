@@ -783,7 +783,9 @@ TEST_F(EglRoad, DisplayExtensionsLiveFromInitialisationToTermination) {
         return testing::internal::GetCapturedStdout();
     };
     std::string out = said("eglInitialize", le({{8, display_}, {8, 0}, {8, 0}}));
-    EXPECT_NE(out.find("TRACE [RECONCILER] reconciler_data_model_init_extensions_data()\n"), std::string::npos) << out;
+    // The line is followed by an empty one.
+    EXPECT_NE(out.find("TRACE [RECONCILER] reconciler_data_model_init_extensions_data()\n\n"), std::string::npos)
+        << out;
     out = said("eglInitialize", le({{8, display_}, {8, 0}, {8, 0}}));
     EXPECT_NE(out.find("INFO [RECONCILER] There is already extensions info retrieved for a given display."),
               std::string::npos)
@@ -929,7 +931,7 @@ TEST_F(EglRoad, AForcedHostConfigurationTheHostLacksIsToldWithTheChoices) {
     std::string out = testing::internal::GetCapturedStdout();
     const char* const told =
         "FATAL [RECONCILER] reconciler_only_settings.forceHostEGLConfigID is enabled, but the specified value 987654 "
-        "does not have a valid host side config.\nThe valid host side EGLConfigs are:\n";
+        "does not have a valid host side config.\nThe valid host side EGLConfigs are:\n\n";
     for (const char* line : {told, " with configID: ", "DEBUG [RECONCILER] Begin dump host_display_configs for host display [0x"})
         EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
     // The table lives with the process: neither a later call nor a new initialisation matches again.
@@ -1029,7 +1031,7 @@ TEST_F(EglRoad, SurfacesAndNativeWindowsAreTracedInTheirTables) {
     char missing[200], adding[160];
     snprintf(missing, sizeof missing,
              "DEBUG [RECONCILER] reconciler_object_manager_get_target_native_window_properties didn't find match for "
-             "pid=[%d] and win=[0x%lx]\n",
+             "pid=[%d] and win=[0x%lx]\n\n",
              kPid, long(kWindow));
     snprintf(adding, sizeof adding, "] of type [%d] and size (%d x %d) for target native window [%#lx]\n",
              2 /* a window */, int(target_.width), int(target_.height), long(kWindow));
@@ -1046,7 +1048,7 @@ TEST_F(EglRoad, SurfacesAndNativeWindowsAreTracedInTheirTables) {
     EXPECT_NE(second, 0u);
     snprintf(missing, sizeof missing,
              "DEBUG [RECONCILER] reconciler_object_manager_get_target_native_window_properties didn't find match for "
-             "pid=[%d] and win=[0x7700]\n",
+             "pid=[%d] and win=[0x7700]\n\n",
              kPid);
     EXPECT_NE(out.find(missing), std::string::npos) << out;
     testing::internal::CaptureStdout();
@@ -1399,6 +1401,98 @@ TEST_F(EglLines, MakeCurrentRefusalsPrintTheirLines) {
     EXPECT_EQ(std::count(last_.requests.begin(), last_.requests.end(), 454u), 1);
 }
 
+// The attribute list each host context was made with, recorded around the host's own entry point.
+PFNEGLCREATECONTEXTPROC g_hostCreateContext = nullptr;
+std::vector<EGLint> g_hostContextList;
+EGLContext recordingCreateContext(EGLDisplay d, EGLConfig c, EGLContext share, const EGLint* list) {
+    g_hostContextList.clear();
+    for (const EGLint* a = list; a && *a != EGL_NONE; a += 2) {
+        g_hostContextList.push_back(a[0]);
+        g_hostContextList.push_back(a[1]);
+    }
+    return g_hostCreateContext(d, c, share, list);
+}
+
+// A context's version on the host follows the settings; the target's minor version and the IMG
+// priority reach the host only as the appended minor version, any other pair as it came, and the
+// context reads back as the version the target asked for.
+TEST_F(EglLines, AContextsHostVersionFollowsTheSettingsAndReadsBackAsTheTargetsOwn) {
+    constexpr EGLint kMinor = 0x30FB, kPriority = 0x3100;
+    const char* warn2 = "WARN [RECONCILER] Target side creates OpenGL ES 2.0 context. But host side forces to create "
+                        "3.1 context instead.\n";
+    struct Case {
+        const char* settings;
+        std::vector<int32_t> target;
+        std::vector<EGLint> host;
+        const char* warning;  // or null: none
+        EGLint clientVersion; // eglQueryContext's answer
+    } cases[] = {
+        {"", {EGL_CONTEXT_CLIENT_VERSION, 2, EGL_NONE}, {EGL_CONTEXT_CLIENT_VERSION, 3, kMinor, 1}, warn2, 2},
+        {"forceHostContext2 1\n", {EGL_CONTEXT_CLIENT_VERSION, 2, EGL_NONE}, {EGL_CONTEXT_CLIENT_VERSION, 2, kMinor, 0},
+         nullptr, 2},
+        {"forceHostContext32 1\n", {EGL_CONTEXT_CLIENT_VERSION, 3, EGL_NONE},
+         {EGL_CONTEXT_CLIENT_VERSION, 3, kMinor, 2}, nullptr, 3},
+        {"forceHostContext32 1\nforceHostContext2 1\n", {EGL_CONTEXT_CLIENT_VERSION, 2, EGL_NONE},
+         {EGL_CONTEXT_CLIENT_VERSION, 2, kMinor, 0}, nullptr, 2},
+        {"",
+         {kMinor, 1, kPriority, 2, EGL_CONTEXT_CLIENT_VERSION, 2, EGL_CONTEXT_OPENGL_DEBUG, EGL_FALSE,
+          EGL_CONTEXT_OPENGL_RESET_NOTIFICATION_STRATEGY, EGL_NO_RESET_NOTIFICATION, EGL_NONE},
+         {EGL_CONTEXT_CLIENT_VERSION, 3, EGL_CONTEXT_OPENGL_DEBUG, EGL_FALSE,
+          EGL_CONTEXT_OPENGL_RESET_NOTIFICATION_STRATEGY, EGL_NO_RESET_NOTIFICATION, kMinor, 1},
+         "WARN [RECONCILER] Target side creates OpenGL ES 2.1 context. But host side forces to create 3.1 context "
+         "instead.\n",
+         2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.settings) + ", " + std::to_string(c.target.size() / 2) + " pairs");
+        start(std::string("hostwireLogLevel 6565\n") + c.settings);
+        g_hostCreateContext = egl()->eglCreateContext;
+        egl()->eglCreateContext = recordingCreateContext;
+        testing::internal::CaptureStdout();
+        bringUp();
+        testing::internal::GetCapturedStdout();
+        // The context of bringUp() asked for 2.0 with no other pair; this case's own comes now.
+        const std::string made = printed(
+            "eglCreateContext", le({{8, display_}, {8, config_}, {8, 0}, {8, putWords(c.target)}}));
+        egl()->eglCreateContext = g_hostCreateContext;
+        const uint64_t context = last_.u64();
+        ASSERT_NE(context, 0u) << made;
+        EXPECT_EQ(g_hostContextList, c.host);
+        char pairs[96];
+        snprintf(pairs, sizeof pairs, "INFO [RECONCILER] Attribute list for eglCreateContext (length %d pairs)\n",
+                 int(c.target.size() / 2));
+        EXPECT_NE(made.find(pairs), std::string::npos) << made;
+        if (c.warning)
+            EXPECT_NE(made.find(c.warning), std::string::npos) << made;
+        else
+            EXPECT_EQ(made.find("But host side forces"), std::string::npos) << made;
+        const uint64_t value = shim_->allocate(4);
+        ASSERT_EQ(call("eglQueryContext", le({{8, display_}, {8, context}, {4, EGL_CONTEXT_CLIENT_VERSION}, {8, value}}))
+                      .u32(),
+                  1u);
+        EXPECT_EQ(int32_t(u32At(memory_->get(value, 4), 0)), c.clientVersion);
+        TearDown();
+        lib_.reset();
+    }
+}
+
+// The current context maps back to its target handle; with nothing current there is no mapping,
+// and the call says so and answers EGL_NO_CONTEXT.
+TEST_F(EglLines, TheCurrentContextMapsBackAndNothingCurrentIsToldAsUnmapped) {
+    start("hostwireLogLevel 2\n");
+    bringUp();
+    std::string out = printed("eglGetCurrentContext", {});
+    EXPECT_EQ(last_.u64(), context_);
+    EXPECT_EQ(out.find("Cannot find target<=>host context mapping"), std::string::npos) << out;
+    ASSERT_EQ(call("eglMakeCurrent", le({{8, display_}, {8, 0}, {8, 0}, {8, 0}})).u32(), 1u);
+    out = printed("eglGetCurrentContext", {});
+    EXPECT_EQ(last_.u64(), 0u);
+    EXPECT_NE(out.find("FATAL [RECONCILER] Cannot find target<=>host context mapping in eglGetCurrentContext().\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(eglError(), uint32_t(EGL_SUCCESS));
+}
+
 // Names and logs that come from the target reach the log escaped, one line per record: an
 // attribute name, a procedure name, a host info log that quotes the target's source, and what
 // the source rewriting says of the target's lines.
@@ -1722,6 +1816,33 @@ TEST_P(CompressedFrame, GoesWholeAndDecodesBackToTheFrame) {
 INSTANTIATE_TEST_SUITE_P(Olzc, CompressedFrame,
                          testing::Values(Compression{"olzcForHostRenderer 1\n", true},
                                          Compression{"olzcForHostRenderer 1\nolzcDecodeInPlace 1\n", false}));
+
+// A 5:6:5 frame buffer gets its frame in the Olzc layout with each word's top bits, red, as the
+// first component: decoded without reversal, red lands in the low bits.
+TEST_F(EglRoad, AFiveSixFiveFrameGoesOutWithItsTopBitsAsTheFirstComponent) {
+    target_.bpp = 16;
+    target_.stride = target_.width;
+    start("hostwireLogLevel 2\nolzcForHostRenderer 1\n");
+    bringUp();
+    clear(1.0f, 0.0f, 0.0f, 1.0f);
+    memory_->clearWriteLog();
+    ASSERT_EQ(swap(), 1u);
+    uint64_t written = 0;
+    for (const auto& w : memory_->writeLog())
+        if (w.first == kFrameBuffer)
+            written = w.second;
+    ASSERT_GT(written, 0u);
+    ASSERT_LT(written, target_.bytes());
+    olzc_opts opts;
+    opts.yuv_trans = 1;
+    opts.version = 5;
+    OlzcDecoder decoder(1, int(target_.width), int(target_.height), &opts, &olzc_discard_sink);
+    ASSERT_TRUE(decoder.isValid());
+    Bytes decoded(target_.bytes(), 0);
+    const Bytes packed = memory_->get(kFrameBuffer, uint32_t(written));
+    ASSERT_TRUE(decoder.decode(packed.data(), packed.size(), decoded.data()));
+    EXPECT_EQ(decoded, expected({0x1F, 0x00}));
+}
 
 TEST_F(EglRoad, DumpsFollowTheirCountersUnderSafeNames) {
     target_.stride = target_.width;
@@ -2143,6 +2264,39 @@ TEST_F(HostRenderer, DeliversTheSwappedFrameInTheAskedLayoutAsSnapshots) {
     EXPECT_EQ(Bytes(legacy, legacy + 4), Bytes({0, 255, 0, 255}));
 }
 
+// An Olzc frame of 5:6:5 words decodes to the very words the plain request of that layout gets:
+// red stays in the top bits.
+TEST_F(HostRenderer, AFiveSixFiveOlzcFrameDecodesToTheWordsOfItsLayout) {
+    bringUpOnTarget();
+    frame(1.0f, 0.0f, 0.0f);
+    const uint32_t n = target_.width * target_.height;
+    Request q;
+    q.handle = 0x5500;
+    q.drm = fourcc("RG16");
+    q.bpp = 16;
+    Reply plain;
+    ASSERT_TRUE(get(q, &plain));
+    const Bytes words = pixels(plain, n * 2);
+    EXPECT_EQ(words, filled(n, {0x00, 0xF8}));
+    release(plain.handle);
+    q.olzc = 1;
+    Reply packed;
+    ASSERT_TRUE(get(q, &packed));
+    ASSERT_GT(packed.frameSize, 0u);
+    olzc_opts opts;
+    opts.sparse_alloc = 1;
+    OlzcDecoder decoder(1, int(target_.width), int(target_.height), &opts, &olzc_discard_sink);
+    ASSERT_TRUE(decoder.isValid());
+    Bytes decoded(n * 2, 0);
+    ASSERT_TRUE(decoder.decode(reinterpret_cast<const uint8_t*>(uintptr_t(packed.pixels)), packed.frameSize,
+                               decoded.data()));
+    EXPECT_EQ(decoded, words);
+    release(packed.handle);
+}
+
+std::atomic<bool> g_drained{false};
+void drained(int, uint64_t, const uint8_t*, uint32_t) { g_drained = true; }
+
 TEST_F(HostRenderer, AFramebufferIsReadOnItsThreadsWorker) {
     bringUpOnTarget();
     frame(0.0f, 0.0f, 1.0f);
@@ -2182,12 +2336,30 @@ TEST_F(HostRenderer, AFramebufferIsReadOnItsThreadsWorker) {
     snprintf(deleting, sizeof deleting, "DEBUG [RECONCILER] hostRenderer_releaseHostPixels deleting buffer %lx, of type 4\n",
              long(r.handle));
     EXPECT_NE(out.find(deleting), std::string::npos) << out;
-    // A name the context never made, and a thread that has no context, deliver nothing.
+    // A name the context never made, and a thread that has no context, deliver nothing; the
+    // worker of that thread, which has nothing bound, cannot be given its nothing back.
     q.handle = 5;
     EXPECT_FALSE(get(q, &r));
     q.handle = 0;
     q.tid = 0x999;
+    testing::internal::CaptureStdout();
     EXPECT_FALSE(get(q, &r));
+    // The bindings are put back once the model's thread has its answer: what the worker does
+    // next starts after that.
+    auto runOnWorker = lib_->function<bool (*)(int, uint64_t, void (*)(int, uint64_t, const uint8_t*, uint32_t),
+                                               const uint8_t*, uint32_t)>("reconciler_test_support_run_on_worker");
+    ASSERT_NE(runOnWorker, nullptr);
+    uint8_t none[1] = {};
+    g_drained = false;
+    ASSERT_TRUE(runOnWorker(kPid, q.tid, &drained, none, 0));
+    for (int i = 0; i < 60000 && !g_drained.load(); ++i) // the bound only catches a hang
+        usleep(1000);
+    const std::string unbound = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(g_drained.load()) << "the worker never came free";
+    EXPECT_NE(unbound.find("FATAL [RECONCILER] Unable to restore display 0, draw surface 0 read surface 0 context 0 "
+                           "returned 12296\n"),
+              std::string::npos)
+        << unbound;
 }
 
 // A read for the model, on demand or at the swap, puts the pack state the target set aside: a
@@ -2363,6 +2535,99 @@ TEST_F(HostRenderer, ATopDownPictureIsDumpedBottomRowFirst) {
     EXPECT_EQ(Bytes(dump.end() - 16 * 4, dump.end() - 15 * 4), blank) << "last dumped row is the picture's first";
 }
 
+// The checkerboard has the request's size and depth: 8 x 8 cells, rows 0 to 7 starting with blank
+// pixels; one larger than a picture may be is refused with a line.
+TEST_F(HostRenderer, TheCheckerboardHasTheRequestsSizeAndDepth) {
+    start("hostwireLogLevel 2\ncallOnTargetAPI 2\nreconcilerAlwaysReturnCheckerboard 1\n");
+    playTargetEgl();
+    struct Case {
+        uint32_t drm, bpp;
+        Bytes cell;
+    } cases[] = {
+        {fourcc("AB24"), 32, {0xCC, 0xCC, 0xCC, 0xCC}},
+        {fourcc("BG24"), 24, {0xCC, 0xCC, 0xCC}},
+        {fourcc("AB24"), 16, {0xCF, 0xCC}}, // the request's depth, whatever its format's
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bpp);
+        Request q;
+        q.handle = 0x5500;
+        q.drm = c.drm;
+        q.bpp = c.bpp;
+        q.width = 4;
+        q.height = 16;
+        Reply r;
+        ASSERT_TRUE(get(q, &r));
+        const uint32_t bytes = c.bpp / 8, row = 4 * bytes;
+        const Bytes all = pixels(r, 16 * row);
+        EXPECT_EQ(Bytes(all.begin(), all.begin() + row), Bytes(row, 0));
+        EXPECT_EQ(Bytes(all.begin() + 7 * row, all.begin() + 8 * row), Bytes(row, 0));
+        EXPECT_EQ(Bytes(all.begin() + 8 * row, all.begin() + 9 * row), filled(4, c.cell));
+        EXPECT_EQ(Bytes(all.begin() + 15 * row, all.end()), filled(4, c.cell));
+        release(r.handle);
+    }
+    Request huge;
+    huge.handle = 0x5500;
+    huge.drm = fourcc("AB24");
+    huge.width = 1u << 14;
+    huge.height = 1u << 13;
+    Reply r;
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(get(huge, &r));
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("ERROR [RECONCILER] A checkerboard of 16384 x 8192 pixels is more than the 67108864 pixels a "
+                       "picture may hold.\n"),
+              std::string::npos)
+        << out;
+}
+
+// A surface's first swap takes its depth from the target's configuration: none is taken as 32
+// bits, and one the container has no layout for is told of.
+TEST_F(HostRenderer, ASurfacesDepthFromItsConfigurationIsForcedOrToldWhenItHasNoLayout) {
+    struct Case {
+        int32_t bits;
+        const char* warning; // or null: none
+    } cases[] = {{0, "WARN [RECONCILER] Force set 32bpp for host_pixel_container\n"},
+                 {12, "WARN [RECONCILER] Unhandled config_bpp value: 12\n"},
+                 {32, nullptr}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bits);
+        bringUpOnTarget();
+        auto enable = lib_->function<bool (*)(bool)>("reconciler_test_support_enable_fake_reconciler_internal_calls");
+        auto enqueue = lib_->function<bool (*)(uint32_t, const void*, uint32_t, const void*, uint32_t, const void*)>(
+            "reconciler_test_support_enqueue_fake_reconciler_internal_call_result");
+        ASSERT_NE(enable, nullptr);
+        ASSERT_NE(enqueue, nullptr);
+        constexpr uint32_t kGetTargetConfigBpp = 32;
+        const uint8_t found = 1;
+        enable(true);
+        ASSERT_TRUE(enqueue(kGetTargetConfigBpp, &found, 1, &c.bits, 4, nullptr));
+        *lib_->function<uint32_t*>("hostwire_log_level") = 3;
+        testing::internal::CaptureStdout();
+        frame(1.0f, 0.0f, 0.0f);
+        const std::string first = testing::internal::GetCapturedStdout();
+        enable(false);
+        if (c.warning)
+            EXPECT_NE(first.find(c.warning), std::string::npos) << first;
+        else
+            EXPECT_EQ(first.find("WARN [RECONCILER]"), std::string::npos) << first;
+        // The depth is kept: the next swap neither asks nor warns again.
+        testing::internal::CaptureStdout();
+        frame(0.0f, 1.0f, 0.0f);
+        const std::string second = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(second.find("WARN [RECONCILER]"), std::string::npos) << second;
+        Request q;
+        q.handle = 0x5500;
+        q.drm = fourcc("AB24");
+        Reply r;
+        ASSERT_TRUE(get(q, &r));
+        EXPECT_EQ(pixels(r, 4), Bytes({0, 255, 0, 255}));
+        release(r.handle);
+        TearDown();
+        lib_.reset();
+    }
+}
+
 // With target execution on, a window surface of the target's configuration gets the host
 // configuration that suits it best (its size comes from the target's own surface).
 TEST_F(HostRenderer, AWindowSurfaceFollowsTheTargetsOwnConfiguration) {
@@ -2465,7 +2730,7 @@ TEST_F(HostRenderer, AWaylandWindowOfTheTargetGivesItsSurfaceItsSize) {
         out = testing::internal::GetCapturedStdout();
         snprintf(found, sizeof found,
                  "DEBUG [RECONCILER] reconciler_object_manager_get_target_native_window_properties found pid=[%d] and "
-                 "win=[0x7700] matched surface=[%#lx]\n",
+                 "win=[0x7700] matched surface=[%#lx]\n\n",
                  kPid, long(c.surface));
         EXPECT_NE(out.find(found), std::string::npos) << out;
         snprintf(line, sizeof line, "DEBUG [RECONCILER] This is a UI window of size %u x %u\n", c.width, c.height);
@@ -2610,6 +2875,17 @@ TEST_F(HostRenderer, RefusesWhatItCannotServe) {
         if (c.delivered)
             release(r.handle);
     }
+    // A layout no conversion reaches delivers nothing, and says so.
+    Request red = q;
+    red.drm = fourcc("R8  ");
+    red.bpp = 8;
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(get(red, &r));
+    std::string said = testing::internal::GetCapturedStdout();
+    EXPECT_NE(said.find("ERROR [RECONCILER] The surface's pixels cannot be converted from format 1908 type 1401 at 32 "
+                        "bpp to format 1903 type 1401 at 8 bpp; none are delivered.\n"),
+              std::string::npos)
+        << said;
     auto fn = lib_->function<bool (*)(const Request*, Reply*)>("hostRenderer_getHostPixels");
     EXPECT_FALSE(fn(nullptr, &r));
     testing::internal::CaptureStdout();

@@ -3203,6 +3203,117 @@ INSTANTIATE_TEST_SUITE_P(HostVersions, Gles2Units, testing::Values(false, true),
 INSTANTIATE_TEST_SUITE_P(HostVersions, Gles2Deferred, testing::Values(false, true),
                          [](const testing::TestParamInfo<bool>& i) { return i.param ? "Es2Host" : "Es31Host"; });
 
+// The host's framebuffer work around giving a texture a buffer's image, recorded around the
+// host's own entry points, and the host bindings the thread's worker finds.
+hostwire_gles_imports* g_hostGl = nullptr;
+PFNGLBINDFRAMEBUFFERPROC g_hostBindFramebuffer = nullptr;
+PFNGLFRAMEBUFFERTEXTURE2DPROC g_hostFramebufferTexture2D = nullptr;
+PFNGLEGLIMAGETARGETTEXTURE2DOESPROC g_hostImageTarget = nullptr;
+std::vector<std::string> g_framebufferCalls;
+void GL_APIENTRY recordingBindFramebuffer(GLenum target, GLuint name) {
+    g_framebufferCalls.push_back("bind " + std::to_string(target) + " " + std::to_string(name));
+    g_hostBindFramebuffer(target, name);
+}
+void GL_APIENTRY recordingFramebufferTexture2D(GLenum target, GLenum point, GLenum kind, GLuint texture, GLint level) {
+    g_framebufferCalls.push_back("attach " + std::to_string(target) + " " + std::to_string(point) + " " +
+                                 std::to_string(kind) + " " + std::to_string(texture) + " " + std::to_string(level));
+    g_hostFramebufferTexture2D(target, point, kind, texture, level);
+}
+void GL_APIENTRY recordingImageTarget(GLenum target, GLeglImageOES image) {
+    g_framebufferCalls.push_back("image " + std::to_string(target));
+    g_hostImageTarget(target, image);
+}
+GLint g_hostBindings[3];
+std::atomic<bool> g_bindingsRead{false};
+void readHostBindings(int, uint64_t, const uint8_t*, uint32_t) {
+    const GLenum names[3] = {0x8CA6 /* draw */, 0x8CAA /* read */, 0x8069 /* GL_TEXTURE_BINDING_2D */};
+    for (int i = 0; i < 3; ++i)
+        g_hostGl->glGetIntegerv(names[i], &g_hostBindings[i]);
+    g_bindingsRead = true;
+}
+
+// A framebuffer that has the texture at colour attachment 2 has it detached around the host's
+// call and attached again at the same point and level; the host's read and draw framebuffer
+// bindings are what they were before.
+class Gles2ImageFramebuffers : public Gles2Textures {
+protected:
+    std::vector<GLint> hostBindings() {
+        auto run = fn<bool (*)(int, uint64_t, void (*)(int, uint64_t, const uint8_t*, uint32_t), const uint8_t*,
+                               uint32_t)>("reconciler_test_support_run_on_worker");
+        g_hostGl = oracle_.gl;
+        g_bindingsRead = false;
+        uint8_t none[1] = {};
+        EXPECT_TRUE(run && run(kPid, kTid, &readHostBindings, none, 0));
+        for (int i = 0; i < 60000 && !g_bindingsRead.load(); ++i) // the bound only catches a hang
+            usleep(1000);
+        EXPECT_TRUE(g_bindingsRead.load());
+        return std::vector<GLint>(g_hostBindings, g_hostBindings + 3);
+    }
+};
+
+TEST_P(Gles2ImageFramebuffers, TheAttachedTextureIsDetachedAndAttachedAgainAroundTheHostsCall) {
+    const uint64_t d = display();
+    winsys_buffer_object_descriptor b = {};
+    b.image_target = 0x3140;
+    b.format = GL_RGBA;
+    b.type = GL_UNSIGNED_BYTE;
+    b.width = 4;
+    b.height = 4;
+    b.stride = 16;
+    b.bpp = 32;
+    b.target_data_ptr = put(Bytes(64, 0x33));
+    const uint32_t os = 2, done = 1;
+    library_ = [&](uint32_t type, const Bytes& body, Bytes* answer, uint32_t*) {
+        if (type == 464)
+            *answer = le(&os, 4);
+        if (type == 460)
+            *answer = le(&b, sizeof b);
+        if (type == 461)
+            *answer = le(&done, 4);
+        if (type == 467)
+            *answer = Bytes(body.begin() + 8, body.begin() + 72);
+        return type == 464 || type == 460 || type == 461 || type == 467;
+    };
+    call("eglCreateImageKHR", {u64(d), u64(0), u32(0x3140), u64(0xC00), u64(0)});
+    const uint64_t image = result64();
+    ASSERT_NE(image, 0u);
+    const uint32_t tex = gen("glGenTextures"), drawn = gen("glGenFramebuffers"), read = gen("glGenFramebuffers");
+    call("glBindTexture", {u32(GL_TEXTURE_2D_), u32(tex)});
+    call("glBindFramebuffer", {u32(GL_FRAMEBUFFER), u32(read)});
+    call("glBindFramebuffer", {u32(GL_FRAMEBUFFER), u32(drawn)});
+    constexpr uint32_t kColour2 = 0x8CE2;
+    call("glFramebufferTexture2D", {u32(GL_FRAMEBUFFER), u32(kColour2), u32(GL_TEXTURE_2D_), u32(tex), i32(0)});
+    call("glBindFramebuffer", {u32(0x8CA8 /* GL_READ_FRAMEBUFFER */), u32(read)});
+    ASSERT_EQ(error(), 0u);
+    const std::vector<GLint> before = hostBindings();
+    ASSERT_NE(before[0], before[1]) << "distinct read and draw framebuffers";
+    hostwire_gles_imports* g = oracle_.gl;
+    g_framebufferCalls.clear();
+    g_hostBindFramebuffer = g->glBindFramebuffer;
+    g_hostFramebufferTexture2D = g->glFramebufferTexture2D;
+    g_hostImageTarget = g->glEGLImageTargetTexture2DOES;
+    g->glBindFramebuffer = recordingBindFramebuffer;
+    g->glFramebufferTexture2D = recordingFramebufferTexture2D;
+    g->glEGLImageTargetTexture2DOES = recordingImageTarget;
+    call("glEGLImageTargetTexture2DOES", {u32(GL_TEXTURE_2D_), u64(image)});
+    g->glBindFramebuffer = g_hostBindFramebuffer;
+    g->glFramebufferTexture2D = g_hostFramebufferTexture2D;
+    g->glEGLImageTargetTexture2DOES = g_hostImageTarget;
+    EXPECT_EQ(error(), 0u);
+    const std::string fb = std::to_string(GL_FRAMEBUFFER), point = std::to_string(kColour2),
+                      kind = std::to_string(GL_TEXTURE_2D_);
+    EXPECT_EQ(g_framebufferCalls,
+              (std::vector<std::string>{"bind " + fb + " " + std::to_string(before[0]),
+                                        "attach " + fb + " " + point + " " + kind + " 0 0", "image " + kind,
+                                        "attach " + fb + " " + point + " " + kind + " " + std::to_string(before[2]) + " 0",
+                                        "bind 36008 " + std::to_string(before[1]),
+                                        "bind 36009 " + std::to_string(before[0])}));
+    EXPECT_EQ(hostBindings(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(HostVersions, Gles2ImageFramebuffers, testing::Values(false),
+                         [](const testing::TestParamInfo<bool>&) { return std::string("Es31Host"); });
+
 // With cacheNativeBuffer on, a buffer's copy serves nine uses of ten; buffers of one size keep
 // copies of their own.
 class Gles2TexturesCached : public Gles2Textures {
@@ -3254,6 +3365,115 @@ TEST_P(Gles2TexturesCached, ACopyServesNineUsesOfTenPerBuffer) {
     EXPECT_EQ(readsOf(buffers[0]), 2) << "read at the first use and at the tenth reuse";
     call("glEGLImageTargetTexture2DOES", {u32(GL_TEXTURE_2D_), u64(images[1])});
     EXPECT_EQ(readsOf(buffers[1]), 1) << "a buffer of the same size is read for itself";
+    EXPECT_EQ(error(), 0u);
+}
+
+// With the cache on, every use that gives a texture the image says, after the upload and the
+// texture's association, that it read the texture, whether its pixels came from the buffer or
+// from the cached copy.
+TEST_P(Gles2TexturesCached, EveryImageUseSaysItReadTheTextureAfterItsUpload) {
+    const uint64_t d = display();
+    winsys_buffer_object_descriptor b = {};
+    b.image_target = 0x3140;
+    b.format = GL_RGBA;
+    b.type = GL_UNSIGNED_BYTE;
+    b.width = 4;
+    b.height = 2;
+    b.stride = 16;
+    b.bpp = 32;
+    b.target_data_ptr = put(Bytes(32, 0x5A));
+    const uint32_t os = 2, done = 1;
+    library_ = [&](uint32_t type, const Bytes& body, Bytes* answer, uint32_t*) {
+        if (type == 464)
+            *answer = le(&os, 4);
+        if (type == 460)
+            *answer = le(&b, sizeof b);
+        if (type == 461)
+            *answer = le(&done, 4);
+        if (type == 467)
+            *answer = Bytes(body.begin() + 8, body.begin() + 72);
+        return type == 464 || type == 460 || type == 461 || type == 467;
+    };
+    call("eglCreateImageKHR", {u64(d), u64(0), u32(0x3140), u64(0xC00), u64(0)});
+    const uint64_t image = result64();
+    ASSERT_NE(image, 0u);
+    call("glBindTexture", {u32(GL_TEXTURE_2D_), u32(gen("glGenTextures"))});
+    uint32_t* level = fn<uint32_t*>("hostwire_log_level");
+    ASSERT_NE(level, nullptr);
+    const uint32_t saved = *level;
+    const char* const read = "DEBUG [RECONCILER] Read texture on 32bpp 2 * 4\n";
+    const char* const cached = "DEBUG [RECONCILER] Use cached texture on 32bpp 2 * 4\n";
+    for (int use = 0; use < 2; ++use) {
+        SCOPED_TRACE(use ? "from the cache" : "from the buffer");
+        *level = 6566;
+        const std::string out = printedBy("glEGLImageTargetTexture2DOES", {u32(GL_TEXTURE_2D_), u64(image)});
+        *level = saved;
+        const size_t upload = out.find("INFO [RECONCILER] Updating texture pixel data: ");
+        const size_t association = out.find("DEBUG [RECONCILER] Creating association between target EGLImage ");
+        ASSERT_NE(upload, std::string::npos) << out;
+        ASSERT_NE(association, std::string::npos) << out;
+        EXPECT_LT(upload, association) << out;
+        EXPECT_GT(out.find(read), association) << out;
+        EXPECT_NE(out.find(read), std::string::npos) << out;
+        EXPECT_EQ(out.find(cached) != std::string::npos, use == 1) << out;
+        EXPECT_EQ(error(), 0u);
+    }
+}
+
+// A copy read again because another image describes its buffer with another size starts its count
+// afresh: the next nine uses take it, the tenth reads the buffer again.
+TEST_P(Gles2TexturesCached, ACopyReadAgainForAnotherDescriptionServesTheNextNineUses) {
+    const uint64_t d = display();
+    const uint64_t pixels = put(Bytes(64, 0x21));
+    winsys_buffer_object_descriptor buffers[2] = {};
+    for (auto& b : buffers) {
+        b.image_target = 0x3140;
+        b.format = GL_RGBA;
+        b.type = GL_UNSIGNED_BYTE;
+        b.width = 4;
+        b.height = &b == buffers ? 2 : 4;
+        b.stride = 16;
+        b.bpp = 32;
+        b.target_data_ptr = pixels;
+    }
+    const winsys_buffer_object_descriptor* next = nullptr;
+    const uint32_t os = 2, done = 1;
+    library_ = [&](uint32_t type, const Bytes& body, Bytes* answer, uint32_t*) {
+        if (type == 464)
+            *answer = le(&os, 4);
+        if (type == 460)
+            *answer = le(next, sizeof *next);
+        if (type == 461)
+            *answer = le(&done, 4);
+        if (type == 467)
+            *answer = Bytes(body.begin() + 8, body.begin() + 72);
+        return type == 464 || type == 460 || type == 461 || type == 467;
+    };
+    uint64_t images[2];
+    for (int i = 0; i < 2; ++i) {
+        next = &buffers[i];
+        call("eglCreateImageKHR", {u64(d), u64(0), u32(0x3140), u64(0xC00 + i), u64(0)});
+        images[i] = result64();
+        ASSERT_NE(images[i], 0u);
+    }
+    call("glBindTexture", {u32(GL_TEXTURE_2D_), u32(gen("glGenTextures"))});
+    auto use = [&](int i) {
+        next = &buffers[i];
+        call("glEGLImageTargetTexture2DOES", {u32(GL_TEXTURE_2D_), u64(images[i])});
+    };
+    auto readsOfBuffer = [&] {
+        return std::count_if(reads_.begin(), reads_.end(), [&](const auto& r) { return r.first == pixels; });
+    };
+    reads_.clear();
+    use(0);
+    use(1);
+    EXPECT_EQ(readsOfBuffer(), 2) << "the taller description reads the buffer again";
+    reads_.clear();
+    for (int i = 0; i < 9; ++i)
+        use(1);
+    EXPECT_EQ(readsOfBuffer(), 0);
+    use(1);
+    EXPECT_EQ(readsOfBuffer(), 1);
     EXPECT_EQ(error(), 0u);
 }
 

@@ -3154,7 +3154,7 @@ TEST_P(Gles3OnTargetTraced, TheGlListIsWhatBothLibrariesOfferAndIsAskedOnce) {
     const size_t targetAt = printed.find("TRACE [RECONCILER] target GL ext : ");
     ASSERT_NE(hostAt, std::string::npos) << printed;
     ASSERT_NE(targetAt, std::string::npos) << printed;
-    EXPECT_NE(printed.find("TRACE [RECONCILER] reconciler_data_model_init_extensions_data()"), std::string::npos);
+    EXPECT_NE(printed.find("TRACE [RECONCILER] reconciler_data_model_init_extensions_data()\n\n"), std::string::npos);
     // Both lists are traced, sorted.
     const std::string targets = printed.substr(targetAt);
     EXPECT_LT(targets.find("TRACE [RECONCILER] GL_EXT_made_up\n"), targets.find("TRACE [RECONCILER] GL_OES_depth24\n"));

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <utility>
 #include <vector>
@@ -72,8 +73,9 @@ namespace recon {
 // context current on this thread. `swizzle`, when given, receives whether (and which) channel
 // swizzle the texture's users must set. False after the line of the failing step; a texture
 // given the image (`imageTarget`) words its misses, reports what it uploads and fails when the
-// upload does, a binding does not.
-bool refreshServiceTexture(int pid, uint64_t tid, uint64_t image, int32_t* swizzle, bool imageTarget = false);
+// upload does, a binding does not. `uploaded` runs once the pixels are in the texture.
+bool refreshServiceTexture(int pid, uint64_t tid, uint64_t image, int32_t* swizzle, bool imageTarget = false,
+                           const std::function<void()>& uploaded = {});
 // Keeps a frame rendered for the window-system buffer whose pixels lie at `address` (tightly
 // packed rows) as that buffer's cached copy, with a use count of 0.
 void cacheBufferPixels(int pid, uint64_t address, std::vector<uint8_t>&& pixels);

@@ -69,6 +69,7 @@ struct OlzcRequest {
     uint32_t width = 0, height = 0;
     uint32_t crop[4] = {};
     uint32_t yuv = 0, sparse = 0, version = 5, split = 0, tiled = 0, wide = 0;
+    bool reverse = false; // the lowest bits of a pixel go to the last component
 };
 // Encodes top-down rows; false when the encoder refuses. `bodyStart` and the frame's maximum size
 // come with it.
