@@ -322,9 +322,10 @@ Tx_Result MemoryPage::burstRead(bool debug, const TransactionAttributes& T, Tran
     switch (B.readMode()) {
     case ACCESSMODE_MEMORY: {
         if (!T.isExclusive()) Q.readDirect = true;
+        // A resumed burst arrives at its first open beat, with the data there, as a device sees it.
         const uint32_t start = std::min(Q.completedBeats, beats);
         if (bytes && Q.data && start < beats) {
-            const uint32_t off = (uint32_t(A & 0xFFF) & ~(bytes - 1)) + start * bytes;
+            const uint32_t off = uint32_t(A & 0xFFF) & ~(bytes - 1);
             if (opt.tracked_memory)
                 for (uint32_t i = start; i < beats; ++i) checkUninitialized(A + uint64_t(i - start) * bytes, bytes);
             std::memcpy(Q.data, B.rd + (off & (blockSize() - 1)), std::size_t(beats - start) * bytes);
@@ -416,9 +417,10 @@ Tx_Result MemoryPage::burstWrite(bool debug, const TransactionAttributes& T, Tra
             revokeReadGrants(f, f + blockSize() - 1);
             B = &block(uint32_t(A));
         }
+        // A resumed burst arrives at its first open beat, as for reads.
         const uint32_t start = std::min(Q.completedBeats, beats);
         if (bytes && Q.data && start < beats) {
-            const uint32_t off = (uint32_t(A & 0xFFF) & ~(bytes - 1)) + start * bytes;
+            const uint32_t off = uint32_t(A & 0xFFF) & ~(bytes - 1);
             std::memcpy(B->wr + (off & (blockSize() - 1)), Q.data, std::size_t(beats - start) * bytes);
             if (opt.tracked_memory) clearUninitialized(off, (beats - start) * bytes);
             Q.data -= std::size_t(start) * bytes;

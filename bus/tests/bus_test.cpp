@@ -942,6 +942,72 @@ TEST_F(Bench, LatencyUpdatesTakeEffect) {
     EXPECT_EQ(gen->getAccumulatedLatency(), 40u);
 }
 
+// A burst handed on with beats already done arrives at its first open beat with the record's
+// data there, as a device page hands each beat on: memory serves and stores it from that address,
+// and tracked memory checks the bytes it hands back.
+TEST_F(Bench, ResumedBurstsGoOnAtTheirFirstOpenBeat) {
+    struct L : BusSlave::Listener {
+        std::vector<uint64_t> addresses;
+        void uninitializedRead(uint64_t a, uint8_t, uint64_t, uint64_t) override { addresses.push_back(a); }
+    } l;
+    // Four beats of four bytes from `first`, the first two done: the record goes on at first + 8.
+    auto resume = [&](bool write, uint64_t first, uint8_t* buf, uint8_t* status) {
+        TransactionRecord tx;
+        tx.sizeCode = 2;
+        tx.beatCount = 4;
+        tx.completedBeats = 2;
+        tx.data = buf + 8;
+        tx.beatStatus = status;
+        ChannelBusMaster& root = master->channelRoot();
+        TransactionAttributes a = impl()->attributes();
+        Tx_Result r = Tx_Result::OK;
+        if (write) {
+            Channel<AccessWrite>* out = nullptr;
+            r = root.writeCache.findOrCreateChannel(root.writeRoot(), first + 8, tx, a, &out);
+        } else {
+            Channel<AccessRead>* out = nullptr;
+            r = root.readCache.findOrCreateChannel(root.readRoot(), first + 8, tx, a, &out);
+        }
+        EXPECT_EQ(tx.completedBeats, 4u);
+        EXPECT_EQ(tx.data, buf) << "left at the burst's first beat";
+        return r;
+    };
+    uint8_t pattern[16];
+    for (int i = 0; i < 16; ++i) pattern[i] = uint8_t(0x40 + i);
+    ASSERT_TRUE(gen->writeBurst(0x3100, pattern, 2, 4, false, nullptr));
+    uint8_t got[16] = {}, status[4] = {1, 1, 0, 0};
+    ASSERT_EQ(resume(false, 0x3100, got, status), Tx_Result::OK);
+    EXPECT_EQ(std::vector<uint8_t>(got + 8, got + 16), std::vector<uint8_t>(pattern + 8, pattern + 16));
+    EXPECT_EQ(std::vector<uint8_t>(status, status + 4), (std::vector<uint8_t>{1, 1, 1, 1}));
+    uint8_t put[16];
+    for (int i = 0; i < 16; ++i) put[i] = uint8_t(0x90 + i);
+    ASSERT_EQ(resume(true, 0x3200, put, nullptr), Tx_Result::OK);
+    uint8_t back[24] = {};
+    ASSERT_TRUE(gen->readBurst(0x3200, back, 2, 6, false, nullptr));
+    EXPECT_EQ(std::vector<uint8_t>(back, back + 8), std::vector<uint8_t>(8, 0)) << "the done beats are not stored";
+    EXPECT_EQ(std::vector<uint8_t>(back + 8, back + 16), std::vector<uint8_t>(put + 8, put + 16));
+    EXPECT_EQ(std::vector<uint8_t>(back + 16, back + 24), std::vector<uint8_t>(8, 0));
+    // A device page hands the same beats on from the same address.
+    uint8_t dbuf[16] = {};
+    device.reads.clear();
+    ASSERT_EQ(resume(false, 0x103100, dbuf, nullptr), Tx_Result::OK);
+    EXPECT_EQ(device.reads, (std::vector<uint64_t>{0x3108, 0x310C}));
+
+    slave_config_t cfg;
+    cfg.setTrackedMemory();
+    ram->control->configure(&cfg);
+    ram->setTraceListener(&l);
+    ASSERT_TRUE(gen->write64(0x4108, 0x1122334455667788ull)); // the open beats of a burst from 0x4100
+    ASSERT_EQ(resume(false, 0x4100, got, nullptr), Tx_Result::OK);
+    EXPECT_EQ(l.addresses, std::vector<uint64_t>{});
+    uint64_t v = 0;
+    std::memcpy(&v, got + 8, 8);
+    EXPECT_EQ(v, 0x1122334455667788ull);
+    ASSERT_EQ(resume(false, 0x4200, got, nullptr), Tx_Result::OK); // never written
+    EXPECT_EQ(l.addresses, (std::vector<uint64_t>{0x4208, 0x420C}));
+    ram->setTraceListener(nullptr);
+}
+
 TEST_F(Bench, ResetsDuringAnAccessAreReportedAndObserversTold) {
     uint32_t v;
     ASSERT_TRUE(gen->read32(0x100000, &v)); // route cached
