@@ -59,7 +59,7 @@ Tx_Result MemoryPage::splitWidth(const TransactionAttributes& T, TransactionReco
     Q.beatCount = beats;
     Q.sizeCode = sc;
     Q.beatStatus = status;
-    Q.completedBeats = r == Tx_Result::OK ? beats : 0;
+    Q.completedBeats = 0;
     if (status)
         for (uint32_t i = 0; i < beats; ++i) {
             uint8_t m = 1;
@@ -117,7 +117,11 @@ Tx_Result MemoryPage::crossBlock(const TransactionAttributes& T, TransactionReco
     Q.beatCount = beats;
     Q.sizeCode = sc;
     Q.beatStatus = status;
-    Q.completedBeats = r == Tx_Result::OK ? beats : completed;
+    Q.completedBeats = completed;
+    // The pieces answered for themselves; the access as a whole holds no grant.
+    Q.readGrant = nullptr;
+    Q.writeGrant = nullptr;
+    Q.grantWindow = Range{};
     if (status && bb)
         for (uint32_t i = 0; i < beats; ++i) {
             uint8_t m = 0;

@@ -1008,6 +1008,55 @@ TEST_F(Bench, ResumedBurstsGoOnAtTheirFirstOpenBeat) {
     ram->setTraceListener(nullptr);
 }
 
+// An access served in pieces (across blocks or pages) or as narrower beats (wider than the slave
+// takes) leaves the record's count of done beats as it came; one served in pieces holds no grant.
+TEST_F(Bench, AccessesServedInPiecesLeaveTheDoneBeatsAsTheyCame) {
+    ram->setAccess(0x9800, 0x9900, ACCESSTYPE_READWRITE, ACCESSMODE_ABORT);
+    struct Case {
+        const char* what;
+        uint64_t address;
+        int32_t sizeCode;
+        uint32_t beats;
+        bool pieces;
+    } cases[] = {
+        {"across blocks", 0x90F8, 2, 4, true},
+        {"across pages", 0xBFF8, 2, 4, true},
+        {"wider than the slave", 0x9010, 4, 1, false},
+    };
+    for (const Case& k : cases) {
+        for (bool write : {false, true}) {
+            uint8_t buf[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}, status[4] = {};
+            TransactionRecord tx;
+            tx.sizeCode = k.sizeCode;
+            tx.beatCount = k.beats;
+            tx.data = buf;
+            tx.beatStatus = status;
+            tx.wantsGrant = true;
+            ChannelBusMaster& root = master->channelRoot();
+            TransactionAttributes a = impl()->attributes();
+            Tx_Result r = Tx_Result::OK;
+            if (write) {
+                Channel<AccessWrite>* out = nullptr;
+                r = root.writeCache.findOrCreateChannel(root.writeRoot(), k.address, tx, a, &out);
+            } else {
+                Channel<AccessRead>* out = nullptr;
+                r = root.readCache.findOrCreateChannel(root.readRoot(), k.address, tx, a, &out);
+            }
+            EXPECT_EQ(r, Tx_Result::OK) << k.what << write;
+            EXPECT_EQ(tx.completedBeats, 0u) << k.what << write;
+            EXPECT_EQ(status[0], 1u) << k.what << write;
+            if (!k.pieces) continue;
+            EXPECT_EQ(tx.readGrant, nullptr) << k.what << write;
+            EXPECT_EQ(tx.writeGrant, nullptr) << k.what << write;
+            EXPECT_TRUE(tx.grantWindow.empty()) << k.what << write;
+        }
+        uint8_t back[16] = {};
+        ASSERT_TRUE(gen->readBurst(k.address, back, 0, 16, false, nullptr)) << k.what;
+        EXPECT_EQ(back[0], 1u) << k.what;
+        EXPECT_EQ(back[15], 16u) << k.what;
+    }
+}
+
 TEST_F(Bench, ResetsDuringAnAccessAreReportedAndObserversTold) {
     uint32_t v;
     ASSERT_TRUE(gen->read32(0x100000, &v)); // route cached
