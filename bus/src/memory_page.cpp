@@ -478,6 +478,7 @@ void MemoryPage::offerFastRead(Channel<AccessRead>* c) {
     c->fastMaxCode = fastCode(*owner_);
     c->fastOps = deviceOperations(*owner_, c->key, c->aceTable);
     c->fastFlagsKept = flagsKept(ACE::Default, c->aceTable);
+    c->fastBlock = &whole_;
     c->fastData = whole_.rd;
 }
 
@@ -491,6 +492,7 @@ void MemoryPage::offerFastWrite(Channel<AccessWrite>* c) {
     c->fastMaxCode = fastCode(*owner_);
     c->fastOps = deviceOperations(*owner_, c->key, c->aceTable);
     c->fastFlagsKept = flagsKept(ACE::Default, c->aceTable);
+    c->fastBlock = &whole_;
     c->fastData = whole_.wr;
 }
 

@@ -152,10 +152,7 @@ Tx_Result MemoryPage::read(const TransactionAttributes& T, TransactionRecord& Q,
     if (Q.wantsGrant) Q.servingPage = this;
     Block& B = block(uint32_t(A));
     if (B.readMode() == ACCESSMODE_MEMORY && !opt.tracked_memory) {
-        if (Q.wantsGrant)
-            readAnswer(Q, A);
-        else
-            Q.readDirect = B.rd != nullptr;
+        readAnswer(Q, A);
         if (Q.beatCount == 0 && !fa) return Tx_Result::OK;
     } else if (Q.beatCount == 0 && !(fa || opt.forward_probes)) {
         return Tx_Result::WONTPREFETCH;
@@ -194,10 +191,7 @@ Tx_Result MemoryPage::write(const TransactionAttributes& T, TransactionRecord& Q
             B = &block(uint32_t(A));
         }
         B->flags |= WGRANT;
-        if (Q.wantsGrant)
-            writeAnswer(Q, A);
-        else
-            Q.writeDirect = true;
+        writeAnswer(Q, A);
         if (Q.beatCount == 0) return Tx_Result::OK;
     }
     if (Q.beatCount > 1 || T.isDebug()) return burstWrite(T.isDebug(), T, Q, A);

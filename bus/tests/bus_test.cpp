@@ -942,6 +942,49 @@ TEST_F(Bench, LatencyUpdatesTakeEffect) {
     EXPECT_EQ(gen->getAccumulatedLatency(), 40u);
 }
 
+// Every plain access of memory gets the answer a request for a grant gets: the region's latencies
+// and both directions' direct flags go into the record, whether the page serves the access or a
+// route copies it straight as the page would.
+TEST_F(Bench, PlainMemoryAccessesCarryTheDirectAccessAnswer) {
+    std::vector<uint8_t> mem(0x1000);
+    ram->setProvidedStorage(0xA000, 0xB000, mem.data(), 3, 1000, 7);
+    TransactionRecord& tx = impl()->record();
+    for (bool write : {false, true}) {
+        tx.readLatency = tx.writeLatency = 0;
+        tx.readDirect = tx.writeDirect = false;
+        if (write)
+            ASSERT_TRUE(gen->write64(0xA010, 1));
+        else
+            rd64(0xA010);
+        EXPECT_EQ(tx.readLatency, 1000u) << write;
+        EXPECT_EQ(tx.writeLatency, 7u) << write;
+        EXPECT_TRUE(tx.readDirect && tx.writeDirect) << write;
+    }
+    // Plain memory without latencies: the first access of each direction is the page's, the
+    // next is copied straight; each leaves both flags set.
+    ASSERT_TRUE(gen->write64(0x8000, 5));
+    for (int pass = 0; pass < 2; ++pass)
+        for (bool write : {false, true}) {
+            tx.readLatency = tx.writeLatency = 9;
+            tx.readDirect = tx.writeDirect = false;
+            if (write)
+                ASSERT_TRUE(gen->write64(0x8010, 1));
+            else
+                EXPECT_EQ(rd64(0x8000), 5u);
+            EXPECT_TRUE(tx.readDirect && tx.writeDirect) << pass << write;
+            EXPECT_EQ(tx.readLatency, 0u) << pass << write;
+            EXPECT_EQ(tx.writeLatency, 0u) << pass << write;
+        }
+    // A page whose writes go elsewhere answers reads for reads only.
+    ram->setAccess(0x8000, 0x9000, ACCESSTYPE_WRITE, ACCESSMODE_ABORT);
+    for (int pass = 0; pass < 2; ++pass) {
+        tx.readDirect = tx.writeDirect = false;
+        EXPECT_EQ(rd64(0x8000), 5u);
+        EXPECT_TRUE(tx.readDirect) << pass;
+        EXPECT_FALSE(tx.writeDirect) << pass;
+    }
+}
+
 // A burst handed on with beats already done arrives at its first open beat with the record's
 // data there, as a device page hands each beat on: memory serves and stores it from that address,
 // and tracked memory checks the bytes it hands back.
