@@ -216,6 +216,8 @@ void MemoryPage::readAnswer(TransactionRecord& Q, uint64_t A) {
                 Range br{a & ~uint64_t(blockSize() - 1), (a & ~uint64_t(blockSize() - 1)) + blockSize() - 1};
                 writeEnd.revokeChannels(intersectRanges(br, W));
             }
+            // A straight read of the page no longer answers for writes.
+            if (!blocks_ && !(b.flags & COPYHOLDER)) readEnd.clearFast();
             b.flags |= COPYHOLDER;
             if (a + blockSize() < a) break;
         }

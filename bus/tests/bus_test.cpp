@@ -5,6 +5,7 @@
 #include "pv/bus_slave.h"
 #include "pv/far_atomic.h"
 #include "pv/metadata.h"
+#include "pv/random_context_generator.h"
 
 #include "mfw/component_trace.h"
 #include "mfw/simulation_context.h"
@@ -946,9 +947,54 @@ TEST_F(Bench, LatencyUpdatesTakeEffect) {
 // and both directions' direct flags go into the record, whether the page serves the access or a
 // route copies it straight as the page would.
 TEST_F(Bench, PlainMemoryAccessesCarryTheDirectAccessAnswer) {
+    TransactionRecord& tx = impl()->record();
+    // Plain memory: the first access of each direction is the page's, the next is copied
+    // straight; each leaves both flags set.
+    ASSERT_TRUE(gen->write64(0x8000, 5));
+    for (int pass = 0; pass < 2; ++pass)
+        for (bool write : {false, true}) {
+            tx.readDirect = tx.writeDirect = false;
+            if (write)
+                ASSERT_TRUE(gen->write64(0x8010, 1));
+            else
+                EXPECT_EQ(rd64(0x8000), 5u);
+            EXPECT_TRUE(tx.readDirect && tx.writeDirect) << pass << write;
+        }
+    EXPECT_NE(impl()->cachedReadChannel()->fastData, nullptr) << "the reads were copied straight";
+    // Reads answer for writes only while the page's writes go to memory it holds: not once its
+    // writes abort, and not before a ROM page has storage of its own for them.
+    auto reads = [&](uint64_t a, bool writesToo) {
+        for (int pass = 0; pass < 2; ++pass) {
+            tx.readDirect = tx.writeDirect = false;
+            rd64(a);
+            EXPECT_TRUE(tx.readDirect) << std::hex << a << pass;
+            EXPECT_EQ(tx.writeDirect, writesToo) << std::hex << a << pass;
+        }
+    };
+    ram->setAccess(0x8000, 0x9000, ACCESSTYPE_WRITE, ACCESSMODE_ABORT);
+    reads(0x8000, false);
+    std::vector<uint8_t> rom(0x1000, 0x33);
+    ram->control->provideReadStorage(0xC000, 0xD000, rom.data());
+    reads(0xC000, false);
+    ASSERT_TRUE(gen->write64(0xC000, 1));
+    reads(0xC000, true);
+    // Nor once a copy holder has read the page (its writes then take the holder's copy back).
+    ASSERT_TRUE(gen->write64(0xE000, 1));
+    reads(0xE000, true);
+    RandomContextTransactionGenerator* holder = master->control.createRandomContextTransactionGenerator();
+    uint64_t v = 0;
+    DirectAccessRegion region;
+    AccessContext c;
+    c.sizeCode = 3;
+    c.data = reinterpret_cast<uint8_t*>(&v);
+    c.regionOut = &region;
+    c.flags = 1;
+    ASSERT_EQ(holder->readWithContext(&impl()->attributes(), nullptr, 0xE000, c), Tx_Result::OK);
+    EXPECT_EQ(v, 1u);
+    reads(0xE000, false);
+    // A region with latencies: they come back in the record for both directions.
     std::vector<uint8_t> mem(0x1000);
     ram->setProvidedStorage(0xA000, 0xB000, mem.data(), 3, 1000, 7);
-    TransactionRecord& tx = impl()->record();
     for (bool write : {false, true}) {
         tx.readLatency = tx.writeLatency = 0;
         tx.readDirect = tx.writeDirect = false;
@@ -959,29 +1005,6 @@ TEST_F(Bench, PlainMemoryAccessesCarryTheDirectAccessAnswer) {
         EXPECT_EQ(tx.readLatency, 1000u) << write;
         EXPECT_EQ(tx.writeLatency, 7u) << write;
         EXPECT_TRUE(tx.readDirect && tx.writeDirect) << write;
-    }
-    // Plain memory without latencies: the first access of each direction is the page's, the
-    // next is copied straight; each leaves both flags set.
-    ASSERT_TRUE(gen->write64(0x8000, 5));
-    for (int pass = 0; pass < 2; ++pass)
-        for (bool write : {false, true}) {
-            tx.readLatency = tx.writeLatency = 9;
-            tx.readDirect = tx.writeDirect = false;
-            if (write)
-                ASSERT_TRUE(gen->write64(0x8010, 1));
-            else
-                EXPECT_EQ(rd64(0x8000), 5u);
-            EXPECT_TRUE(tx.readDirect && tx.writeDirect) << pass << write;
-            EXPECT_EQ(tx.readLatency, 0u) << pass << write;
-            EXPECT_EQ(tx.writeLatency, 0u) << pass << write;
-        }
-    // A page whose writes go elsewhere answers reads for reads only.
-    ram->setAccess(0x8000, 0x9000, ACCESSTYPE_WRITE, ACCESSMODE_ABORT);
-    for (int pass = 0; pass < 2; ++pass) {
-        tx.readDirect = tx.writeDirect = false;
-        EXPECT_EQ(rd64(0x8000), 5u);
-        EXPECT_TRUE(tx.readDirect) << pass;
-        EXPECT_FALSE(tx.writeDirect) << pass;
     }
 }
 

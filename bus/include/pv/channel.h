@@ -18,14 +18,6 @@ namespace pv {
 
 class Device;
 
-// The storage and mode bits of a page's block (the start of MemoryPage::Block). A straight copy
-// reads those of its page to answer for the other direction as the page itself would.
-struct PageBlockBits {
-    uint8_t* rd = nullptr;
-    uint8_t* wr = nullptr;
-    uint16_t flags = 0x220; // bits 4-7 the read mode, 8-11 the write mode (0 memory), bit 3 copy holder
-};
-
 // Counting hook: ordered-map lookups made by the bus framework (benchmarks check the hot path makes none).
 extern uint64_t g_mapLookups;
 
@@ -153,8 +145,9 @@ public:
     // The response bits a straight copy leaves in its record: those the operation table lets
     // back, as the handler chain would (set with fastData).
     uint8_t fastFlagsKept = 0xFF;
-    // The page block behind fastData (set with it).
-    const PageBlockBits* fastBlock = nullptr;
+    // Whether the page behind fastData answers a plain access for the other direction too (set
+    // with fastData; the page takes the copy back when that could change).
+    uint8_t fastOtherDirect = 0;
     // The next line: a generator holding the route adds itself here.
     WalkList<Observer> observers;
     const uint8_t* aceTable = nullptr;
@@ -358,22 +351,17 @@ __attribute__((always_inline)) inline bool copyStraight(const Channel<D>* c, Tra
         if (tx.beatStatus) std::memset(tx.beatStatus, 1, tx.beatCount);
     }
     // The page's answer to a plain access: this direction direct, and the other too while the
-    // page's memory takes it.
-    const PageBlockBits& b = *c->fastBlock;
-    if constexpr (D::isRead) {
+    // page's memory takes it (both flags in one store). Its latencies, which only a grant's
+    // holder reads, stay as they were: a page with latencies is never copied straight.
+    static_assert(offsetof(TransactionRecord, writeDirect) == offsetof(TransactionRecord, readDirect) + 1,
+                  "the direct flags are neighbours");
+    if (c->fastOtherDirect) {
+        const uint16_t both = 0x0101;
+        std::memcpy(&tx.readDirect, &both, sizeof both);
+    } else if constexpr (D::isRead) {
         tx.readDirect = true;
-        tx.readLatency = 0;
-        if ((b.flags & 0xF08) == 0 && b.wr) {
-            tx.writeDirect = true;
-            tx.writeLatency = 0;
-        }
     } else {
         tx.writeDirect = true;
-        tx.writeLatency = 0;
-        if ((b.flags & 0xF0) == 0 && b.rd) {
-            tx.readDirect = true;
-            tx.readLatency = 0;
-        }
     }
     tx.responseFlags &= c->fastFlagsKept;
     tx.readGrant = nullptr;

@@ -65,7 +65,10 @@ private:
 class MemoryPage {
 public:
     enum : uint16_t { FILL = 1, RGRANT = 2, WGRANT = 4, COPYHOLDER = 8 };
-    struct Block : PageBlockBits {
+    struct Block {
+        uint8_t* rd = nullptr;
+        uint8_t* wr = nullptr;
+        uint16_t flags = 0x220;
         accessMode readMode() const { return accessMode((flags >> 4) & 0xF); }
         accessMode writeMode() const { return accessMode((flags >> 8) & 0xF); }
         // Every mode from 3 up ignores; kept as 3 so that no larger value wraps in its nibble.
