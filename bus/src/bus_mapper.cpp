@@ -462,13 +462,10 @@ mfw::Port* PVBusMapper::lookupPort(const std::string& name) {
     return &makeMaster(unsigned(i));
 }
 
-void PVBusMapper::snoopFromDownstream(ACE::SnoopRequest* q) {
-    if (!control.handleSnoopRequest.isUnbound()) control.handleSnoopRequest(q, false);
-}
+// With nothing bound on the control port the connector's default handler reports the call.
+void PVBusMapper::snoopFromDownstream(ACE::SnoopRequest* q) { control.handleSnoopRequest(q, false); }
 
-void PVBusMapper::debugSnoopFromDownstream(ACE::SnoopRequest* q) {
-    if (!control.handleSnoopRequest.isUnbound()) control.handleSnoopRequest(q, true);
-}
+void PVBusMapper::debugSnoopFromDownstream(ACE::SnoopRequest* q) { control.handleSnoopRequest(q, true); }
 
 void PVBusMapper::visitDownstream(DVM::DownstreamVisitor* v) { dvm_.acceptDownstreamVisitor(v, 0); }
 
@@ -524,18 +521,17 @@ const std::string& PVBusMapper::MapperDVMNode::getName() const {
     return name_;
 }
 
+// As for snoops, an unbound controller behaviour meets the connector's default handler.
 DVM::error_response_t PVBusMapper::MapperDVMNode::handleUpstreamMessageFromDownstream(DVMNode* s, int arc,
                                                                                       DVM::Message* msg) {
-    auto& c = m_.control.handleUpstreamDVMMessageFromDownstream;
-    if (c.isUnbound()) return DVM::error;
-    return c(unsigned(arc), s ? static_cast<void*>(s->getCanonicalNode()) : nullptr, msg);
+    return m_.control.handleUpstreamDVMMessageFromDownstream(
+        unsigned(arc), s ? static_cast<void*>(s->getCanonicalNode()) : nullptr, msg);
 }
 
 DVM::error_response_t PVBusMapper::MapperDVMNode::handleDownstreamMessageFromUpstream(DVMNode* s, int arc,
                                                                                       DVM::Message* msg) {
-    auto& c = m_.control.handleDownstreamDVMMessageFromUpstream;
-    if (c.isUnbound()) return DVM::error;
-    return c(unsigned(arc), s ? static_cast<void*>(s->getCanonicalNode()) : nullptr, msg);
+    return m_.control.handleDownstreamDVMMessageFromUpstream(
+        unsigned(arc), s ? static_cast<void*>(s->getCanonicalNode()) : nullptr, msg);
 }
 
 void PVBusMapper::dvm_node_collection_t::visit(DVMNode* n, int arc) {

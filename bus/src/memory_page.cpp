@@ -157,6 +157,9 @@ int MemoryPage::neededShift(const Map& m) const {
 }
 
 void MemoryPage::applyModes(const AccessMap& m, bool read) {
+    // Straight copies of either direction answer for the other's mode.
+    readEnd.clearFast();
+    writeEnd.clearFast();
     auto it = m.upper_bound(base_);
     --it;
     auto next = std::next(it);
@@ -384,6 +387,9 @@ void MemoryPage::allocateBlockStorage(uint32_t offset) {
     if (!(block(offset).flags & FILL)) {
         Block& b = block(offset);
         if (b.rd && b.wr) return;
+        // Storage for a direction that had none changes the answer for it on the other's copies.
+        readEnd.clearFast();
+        writeEnd.clearFast();
         uint8_t* h = owner_->allocateHostPage(L);
         std::memset(h, 0, L);
         if (b.rd && !b.wr)
@@ -478,6 +484,7 @@ void MemoryPage::offerFastRead(Channel<AccessRead>* c) {
     c->fastMaxCode = fastCode(*owner_);
     c->fastOps = deviceOperations(*owner_, c->key, c->aceTable);
     c->fastFlagsKept = flagsKept(ACE::Default, c->aceTable);
+    c->fastOtherDirect = whole_.writeMode() == ACCESSMODE_MEMORY && whole_.wr && !(whole_.flags & COPYHOLDER);
     c->fastData = whole_.rd;
 }
 
@@ -491,6 +498,7 @@ void MemoryPage::offerFastWrite(Channel<AccessWrite>* c) {
     c->fastMaxCode = fastCode(*owner_);
     c->fastOps = deviceOperations(*owner_, c->key, c->aceTable);
     c->fastFlagsKept = flagsKept(ACE::Default, c->aceTable);
+    c->fastOtherDirect = whole_.readMode() == ACCESSMODE_MEMORY && whole_.rd != nullptr;
     c->fastData = whole_.wr;
 }
 

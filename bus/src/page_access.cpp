@@ -59,7 +59,7 @@ Tx_Result MemoryPage::splitWidth(const TransactionAttributes& T, TransactionReco
     Q.beatCount = beats;
     Q.sizeCode = sc;
     Q.beatStatus = status;
-    Q.completedBeats = r == Tx_Result::OK ? beats : 0;
+    Q.completedBeats = 0;
     if (status)
         for (uint32_t i = 0; i < beats; ++i) {
             uint8_t m = 1;
@@ -117,7 +117,11 @@ Tx_Result MemoryPage::crossBlock(const TransactionAttributes& T, TransactionReco
     Q.beatCount = beats;
     Q.sizeCode = sc;
     Q.beatStatus = status;
-    Q.completedBeats = r == Tx_Result::OK ? beats : completed;
+    Q.completedBeats = completed;
+    // The pieces answered for themselves; the access as a whole holds no grant.
+    Q.readGrant = nullptr;
+    Q.writeGrant = nullptr;
+    Q.grantWindow = Range{};
     if (status && bb)
         for (uint32_t i = 0; i < beats; ++i) {
             uint8_t m = 0;
@@ -148,10 +152,7 @@ Tx_Result MemoryPage::read(const TransactionAttributes& T, TransactionRecord& Q,
     if (Q.wantsGrant) Q.servingPage = this;
     Block& B = block(uint32_t(A));
     if (B.readMode() == ACCESSMODE_MEMORY && !opt.tracked_memory) {
-        if (Q.wantsGrant)
-            readAnswer(Q, A);
-        else
-            Q.readDirect = B.rd != nullptr;
+        readAnswer(Q, A);
         if (Q.beatCount == 0 && !fa) return Tx_Result::OK;
     } else if (Q.beatCount == 0 && !(fa || opt.forward_probes)) {
         return Tx_Result::WONTPREFETCH;
@@ -190,10 +191,7 @@ Tx_Result MemoryPage::write(const TransactionAttributes& T, TransactionRecord& Q
             B = &block(uint32_t(A));
         }
         B->flags |= WGRANT;
-        if (Q.wantsGrant)
-            writeAnswer(Q, A);
-        else
-            Q.writeDirect = true;
+        writeAnswer(Q, A);
         if (Q.beatCount == 0) return Tx_Result::OK;
     }
     if (Q.beatCount > 1 || T.isDebug()) return burstWrite(T.isDebug(), T, Q, A);
@@ -218,6 +216,8 @@ void MemoryPage::readAnswer(TransactionRecord& Q, uint64_t A) {
                 Range br{a & ~uint64_t(blockSize() - 1), (a & ~uint64_t(blockSize() - 1)) + blockSize() - 1};
                 writeEnd.revokeChannels(intersectRanges(br, W));
             }
+            // A straight read of the page no longer answers for writes.
+            if (!blocks_ && !(b.flags & COPYHOLDER)) readEnd.clearFast();
             b.flags |= COPYHOLDER;
             if (a + blockSize() < a) break;
         }
@@ -322,9 +322,10 @@ Tx_Result MemoryPage::burstRead(bool debug, const TransactionAttributes& T, Tran
     switch (B.readMode()) {
     case ACCESSMODE_MEMORY: {
         if (!T.isExclusive()) Q.readDirect = true;
+        // A resumed burst arrives at its first open beat, with the data there, as a device sees it.
         const uint32_t start = std::min(Q.completedBeats, beats);
         if (bytes && Q.data && start < beats) {
-            const uint32_t off = (uint32_t(A & 0xFFF) & ~(bytes - 1)) + start * bytes;
+            const uint32_t off = uint32_t(A & 0xFFF) & ~(bytes - 1);
             if (opt.tracked_memory)
                 for (uint32_t i = start; i < beats; ++i) checkUninitialized(A + uint64_t(i - start) * bytes, bytes);
             std::memcpy(Q.data, B.rd + (off & (blockSize() - 1)), std::size_t(beats - start) * bytes);
@@ -416,9 +417,10 @@ Tx_Result MemoryPage::burstWrite(bool debug, const TransactionAttributes& T, Tra
             revokeReadGrants(f, f + blockSize() - 1);
             B = &block(uint32_t(A));
         }
+        // A resumed burst arrives at its first open beat, as for reads.
         const uint32_t start = std::min(Q.completedBeats, beats);
         if (bytes && Q.data && start < beats) {
-            const uint32_t off = (uint32_t(A & 0xFFF) & ~(bytes - 1)) + start * bytes;
+            const uint32_t off = uint32_t(A & 0xFFF) & ~(bytes - 1);
             std::memcpy(B->wr + (off & (blockSize() - 1)), Q.data, std::size_t(beats - start) * bytes);
             if (opt.tracked_memory) clearUninitialized(off, (beats - start) * bytes);
             Q.data -= std::size_t(start) * bytes;

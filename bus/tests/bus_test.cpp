@@ -5,6 +5,7 @@
 #include "pv/bus_slave.h"
 #include "pv/far_atomic.h"
 #include "pv/metadata.h"
+#include "pv/random_context_generator.h"
 
 #include "mfw/component_trace.h"
 #include "mfw/simulation_context.h"
@@ -940,6 +941,186 @@ TEST_F(Bench, LatencyUpdatesTakeEffect) {
     uint32_t w;
     ASSERT_TRUE(gen->read32(0xA004, &w));
     EXPECT_EQ(gen->getAccumulatedLatency(), 40u);
+}
+
+// Every plain access of memory gets the answer a request for a grant gets: the region's latencies
+// and both directions' direct flags go into the record, whether the page serves the access or a
+// route copies it straight as the page would.
+TEST_F(Bench, PlainMemoryAccessesCarryTheDirectAccessAnswer) {
+    TransactionRecord& tx = impl()->record();
+    // Plain memory: the first access of each direction is the page's, the next is copied
+    // straight; each leaves both flags set.
+    ASSERT_TRUE(gen->write64(0x8000, 5));
+    for (int pass = 0; pass < 2; ++pass)
+        for (bool write : {false, true}) {
+            tx.readDirect = tx.writeDirect = false;
+            if (write)
+                ASSERT_TRUE(gen->write64(0x8010, 1));
+            else
+                EXPECT_EQ(rd64(0x8000), 5u);
+            EXPECT_TRUE(tx.readDirect && tx.writeDirect) << pass << write;
+        }
+    EXPECT_NE(impl()->cachedReadChannel()->fastData, nullptr) << "the reads were copied straight";
+    // Reads answer for writes only while the page's writes go to memory it holds: not once its
+    // writes abort, and not before a ROM page has storage of its own for them.
+    auto reads = [&](uint64_t a, bool writesToo) {
+        for (int pass = 0; pass < 2; ++pass) {
+            tx.readDirect = tx.writeDirect = false;
+            rd64(a);
+            EXPECT_TRUE(tx.readDirect) << std::hex << a << pass;
+            EXPECT_EQ(tx.writeDirect, writesToo) << std::hex << a << pass;
+        }
+    };
+    ram->setAccess(0x8000, 0x9000, ACCESSTYPE_WRITE, ACCESSMODE_ABORT);
+    reads(0x8000, false);
+    std::vector<uint8_t> rom(0x1000, 0x33);
+    ram->control->provideReadStorage(0xC000, 0xD000, rom.data());
+    reads(0xC000, false);
+    ASSERT_TRUE(gen->write64(0xC000, 1));
+    reads(0xC000, true);
+    // Nor once a copy holder has read the page (its writes then take the holder's copy back).
+    ASSERT_TRUE(gen->write64(0xE000, 1));
+    reads(0xE000, true);
+    RandomContextTransactionGenerator* holder = master->control.createRandomContextTransactionGenerator();
+    uint64_t v = 0;
+    DirectAccessRegion region;
+    AccessContext c;
+    c.sizeCode = 3;
+    c.data = reinterpret_cast<uint8_t*>(&v);
+    c.regionOut = &region;
+    c.flags = 1;
+    ASSERT_EQ(holder->readWithContext(&impl()->attributes(), nullptr, 0xE000, c), Tx_Result::OK);
+    EXPECT_EQ(v, 1u);
+    reads(0xE000, false);
+    // A region with latencies: they come back in the record for both directions.
+    std::vector<uint8_t> mem(0x1000);
+    ram->setProvidedStorage(0xA000, 0xB000, mem.data(), 3, 1000, 7);
+    for (bool write : {false, true}) {
+        tx.readLatency = tx.writeLatency = 0;
+        tx.readDirect = tx.writeDirect = false;
+        if (write)
+            ASSERT_TRUE(gen->write64(0xA010, 1));
+        else
+            rd64(0xA010);
+        EXPECT_EQ(tx.readLatency, 1000u) << write;
+        EXPECT_EQ(tx.writeLatency, 7u) << write;
+        EXPECT_TRUE(tx.readDirect && tx.writeDirect) << write;
+    }
+}
+
+// A burst handed on with beats already done arrives at its first open beat with the record's
+// data there, as a device page hands each beat on: memory serves and stores it from that address,
+// and tracked memory checks the bytes it hands back.
+TEST_F(Bench, ResumedBurstsGoOnAtTheirFirstOpenBeat) {
+    struct L : BusSlave::Listener {
+        std::vector<uint64_t> addresses;
+        void uninitializedRead(uint64_t a, uint8_t, uint64_t, uint64_t) override { addresses.push_back(a); }
+    } l;
+    // Four beats of four bytes from `first`, the first two done: the record goes on at first + 8.
+    auto resume = [&](bool write, uint64_t first, uint8_t* buf, uint8_t* status) {
+        TransactionRecord tx;
+        tx.sizeCode = 2;
+        tx.beatCount = 4;
+        tx.completedBeats = 2;
+        tx.data = buf + 8;
+        tx.beatStatus = status;
+        ChannelBusMaster& root = master->channelRoot();
+        TransactionAttributes a = impl()->attributes();
+        Tx_Result r = Tx_Result::OK;
+        if (write) {
+            Channel<AccessWrite>* out = nullptr;
+            r = root.writeCache.findOrCreateChannel(root.writeRoot(), first + 8, tx, a, &out);
+        } else {
+            Channel<AccessRead>* out = nullptr;
+            r = root.readCache.findOrCreateChannel(root.readRoot(), first + 8, tx, a, &out);
+        }
+        EXPECT_EQ(tx.completedBeats, 4u);
+        EXPECT_EQ(tx.data, buf) << "left at the burst's first beat";
+        return r;
+    };
+    uint8_t pattern[16];
+    for (int i = 0; i < 16; ++i) pattern[i] = uint8_t(0x40 + i);
+    ASSERT_TRUE(gen->writeBurst(0x3100, pattern, 2, 4, false, nullptr));
+    uint8_t got[16] = {}, status[4] = {1, 1, 0, 0};
+    ASSERT_EQ(resume(false, 0x3100, got, status), Tx_Result::OK);
+    EXPECT_EQ(std::vector<uint8_t>(got + 8, got + 16), std::vector<uint8_t>(pattern + 8, pattern + 16));
+    EXPECT_EQ(std::vector<uint8_t>(status, status + 4), (std::vector<uint8_t>{1, 1, 1, 1}));
+    uint8_t put[16];
+    for (int i = 0; i < 16; ++i) put[i] = uint8_t(0x90 + i);
+    ASSERT_EQ(resume(true, 0x3200, put, nullptr), Tx_Result::OK);
+    uint8_t back[24] = {};
+    ASSERT_TRUE(gen->readBurst(0x3200, back, 2, 6, false, nullptr));
+    EXPECT_EQ(std::vector<uint8_t>(back, back + 8), std::vector<uint8_t>(8, 0)) << "the done beats are not stored";
+    EXPECT_EQ(std::vector<uint8_t>(back + 8, back + 16), std::vector<uint8_t>(put + 8, put + 16));
+    EXPECT_EQ(std::vector<uint8_t>(back + 16, back + 24), std::vector<uint8_t>(8, 0));
+    // A device page hands the same beats on from the same address.
+    uint8_t dbuf[16] = {};
+    device.reads.clear();
+    ASSERT_EQ(resume(false, 0x103100, dbuf, nullptr), Tx_Result::OK);
+    EXPECT_EQ(device.reads, (std::vector<uint64_t>{0x3108, 0x310C}));
+
+    slave_config_t cfg;
+    cfg.setTrackedMemory();
+    ram->control->configure(&cfg);
+    ram->setTraceListener(&l);
+    ASSERT_TRUE(gen->write64(0x4108, 0x1122334455667788ull)); // the open beats of a burst from 0x4100
+    ASSERT_EQ(resume(false, 0x4100, got, nullptr), Tx_Result::OK);
+    EXPECT_EQ(l.addresses, std::vector<uint64_t>{});
+    uint64_t v = 0;
+    std::memcpy(&v, got + 8, 8);
+    EXPECT_EQ(v, 0x1122334455667788ull);
+    ASSERT_EQ(resume(false, 0x4200, got, nullptr), Tx_Result::OK); // never written
+    EXPECT_EQ(l.addresses, (std::vector<uint64_t>{0x4208, 0x420C}));
+    ram->setTraceListener(nullptr);
+}
+
+// An access served in pieces (across blocks or pages) or as narrower beats (wider than the slave
+// takes) leaves the record's count of done beats as it came; one served in pieces holds no grant.
+TEST_F(Bench, AccessesServedInPiecesLeaveTheDoneBeatsAsTheyCame) {
+    ram->setAccess(0x9800, 0x9900, ACCESSTYPE_READWRITE, ACCESSMODE_ABORT);
+    struct Case {
+        const char* what;
+        uint64_t address;
+        int32_t sizeCode;
+        uint32_t beats;
+        bool pieces;
+    } cases[] = {
+        {"across blocks", 0x90F8, 2, 4, true},
+        {"across pages", 0xBFF8, 2, 4, true},
+        {"wider than the slave", 0x9010, 4, 1, false},
+    };
+    for (const Case& k : cases) {
+        for (bool write : {false, true}) {
+            uint8_t buf[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}, status[4] = {};
+            TransactionRecord tx;
+            tx.sizeCode = k.sizeCode;
+            tx.beatCount = k.beats;
+            tx.data = buf;
+            tx.beatStatus = status;
+            tx.wantsGrant = true;
+            ChannelBusMaster& root = master->channelRoot();
+            TransactionAttributes a = impl()->attributes();
+            Tx_Result r = Tx_Result::OK;
+            if (write) {
+                Channel<AccessWrite>* out = nullptr;
+                r = root.writeCache.findOrCreateChannel(root.writeRoot(), k.address, tx, a, &out);
+            } else {
+                Channel<AccessRead>* out = nullptr;
+                r = root.readCache.findOrCreateChannel(root.readRoot(), k.address, tx, a, &out);
+            }
+            EXPECT_EQ(r, Tx_Result::OK) << k.what << write;
+            EXPECT_EQ(tx.completedBeats, 0u) << k.what << write;
+            EXPECT_EQ(status[0], 1u) << k.what << write;
+            if (!k.pieces) continue;
+            EXPECT_EQ(tx.readGrant, nullptr) << k.what << write;
+            EXPECT_EQ(tx.writeGrant, nullptr) << k.what << write;
+            EXPECT_TRUE(tx.grantWindow.empty()) << k.what << write;
+        }
+        uint8_t back[16] = {};
+        ASSERT_TRUE(gen->readBurst(k.address, back, 0, 16, false, nullptr)) << k.what;
+        EXPECT_EQ(back[0], 1u) << k.what;
+        EXPECT_EQ(back[15], 16u) << k.what;
+    }
 }
 
 TEST_F(Bench, ResetsDuringAnAccessAreReportedAndObserversTold) {

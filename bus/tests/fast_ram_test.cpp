@@ -7,6 +7,7 @@
 #include "pv/random_context_generator.h"
 #include "pv/streaming_generator.h"
 
+#include "mfw/object_registry.h"
 #include "mfw/singleton.h"
 #include "vqm/environment.h"
 
@@ -177,7 +178,7 @@ TEST(FastRamConfig, EnvironmentChoosesTheFile) {
 }
 
 // Masters take the store when the environment names a configuration: one store for the whole
-// process, in the process-wide table where every module finds it, enabling the masters whose
+// process, in the process object registry where every module finds it, enabling the masters whose
 // pvbus_m name holds a configured pattern; it goes with its last holder.
 TEST(FastRamConfig, MastersShareTheProcessWideStoreAndMatchTheirPatterns) {
     struct Case {
@@ -199,19 +200,40 @@ TEST(FastRamConfig, MastersShareTheProcessWideStoreAndMatchTheirPatterns) {
         FastRAM::BusMaster* store = first->channelRoot().fastRam();
         ASSERT_NE(store, nullptr) << k.patterns;
         EXPECT_EQ(second->channelRoot().fastRam(), store);
-        EXPECT_EQ(mfw::singletonLookup("FastRAM", false), store) << k.patterns;
-        EXPECT_EQ(mfw::singletonUsageCount("FastRAM"), 2u);
+        EXPECT_EQ(ProcessSingleton::referenceCount("FastRAM"), 2u) << k.patterns;
         EXPECT_EQ(first->channelRoot().fastRamEnabled(), k.enabled) << k.patterns;
         EXPECT_EQ(out.find("FastRAM: Disable master 'top.cpu0.pvbus_m'\n") != std::string::npos, k.disabledLine)
             << out;
         first.reset();
-        EXPECT_EQ(mfw::singletonUsageCount("FastRAM"), 1u);
+        EXPECT_EQ(ProcessSingleton::referenceCount("FastRAM"), 1u);
         testing::internal::CaptureStdout();
         second.reset();
         testing::internal::GetCapturedStdout();
+        EXPECT_EQ(ProcessSingleton::referenceCount("FastRAM"), 0u);
         EXPECT_EQ(mfw::singletonLookup("FastRAM", false), nullptr);
         std::remove(path.c_str());
     }
+}
+
+// A module whose store has another layout holds "FastRAM" with another size: the registry
+// ends the process rather than hand either module the other's object.
+TEST(FastRamConfig, AStoreOfAnotherLayoutEndsTheProcess) {
+    struct OtherLayout {
+        uint8_t bytes[64];
+    };
+    const std::string path = writeConfig("M cpu0\n");
+    for (bool masterFirst : {false, true})
+        EXPECT_DEATH(
+            {
+                setenv("KELVANE_FASTRAM", path.c_str(), 1);
+                std::unique_ptr<BusMaster> master;
+                if (masterFirst) master = std::make_unique<BusMaster>("top.cpu0", nullptr);
+                ProcessSingleton::Pointer<OtherLayout> other("FastRAM", sizeof(OtherLayout));
+                if (!masterFirst) master = std::make_unique<BusMaster>("top.cpu0", nullptr);
+            },
+            "FATAL ERROR: KELVANE - ObjectRegistry \"type mismatch\"")
+            << masterFirst;
+    std::remove(path.c_str());
 }
 
 struct Watcher : FastRAM::DMI::Master {
@@ -439,6 +461,45 @@ TEST_F(FastBench, RandomContextFastPathAndBusPath) {
     r32.data = reinterpret_cast<uint8_t*>(&low);
     ASSERT_EQ(slow->read(&t, nullptr, 0x3000, r32, nullptr), Tx_Result::OK);
     EXPECT_EQ(low, 0x55667789u);
+}
+
+// A store that takes slab memory from the platform ("D"), where the RAM grants a page at a time
+// and so cannot back a 64 MiB slab: each random-context access reports that once and, carrying
+// data, goes over the bus, which serves it; one without data copies nothing and succeeds.
+TEST(FastRamSlabs, RandomContextAccessesWithoutSlabMemoryTakeTheBus) {
+    Store s("D\n+ 0 4000000\n");
+    std::unique_ptr<BusMaster> master{new BusMaster("top.cpu", nullptr)};
+    std::unique_ptr<BusSlave> ram{BusSlave::create("top.ram", nullptr, 0x100000, 3)};
+    master->pvbus_m.connectTo(ram->pvbus_s);
+    ram->setAccess(0, ~uint64_t(0), ACCESSTYPE_READWRITE, ACCESSMODE_MEMORY);
+    master->channelRoot().useFastRam(s.store.get(), true);
+    RandomContextTransactionGenerator* g = master->control.createRandomContextTransactionGenerator();
+    TransactionAttributes t;
+    const std::string report = "FastRAM: ERROR in Storage - failed to gain DMI\n";
+    uint64_t v = 0x1122334455667788ull, back = 0;
+    AccessContext w;
+    w.sizeCode = 3;
+    w.data = reinterpret_cast<uint8_t*>(&v);
+    AccessContext r = w;
+    r.data = reinterpret_cast<uint8_t*>(&back);
+    AccessContext none;
+    none.data = reinterpret_cast<uint8_t*>(&back);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(g->write(&t, nullptr, 0x2000, w, nullptr), Tx_Result::OK);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), report);
+    uint64_t stored = 0;
+    std::memcpy(&stored, ram->getReadStorage(0x2000, nullptr), 8);
+    EXPECT_EQ(stored, v) << "the slave took the write";
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(g->read(&t, nullptr, 0x2000, r, nullptr), Tx_Result::OK);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), report);
+    EXPECT_EQ(back, v);
+    back = 0;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(g->read(&t, nullptr, 0x2000, none, nullptr), Tx_Result::OK);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), report);
+    EXPECT_EQ(back, 0u);
+    EXPECT_EQ(s.store->slabIfPresent(0x2000), nullptr);
 }
 
 TEST_F(FastBench, RandomContextHostMemoryCoversTheWholeRangeAndLatencyComesBack) {

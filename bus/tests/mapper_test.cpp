@@ -492,6 +492,33 @@ TEST(MapperDVM, HandleModeHandsMessagesToTheController) {
     EXPECT_EQ(snoops, (std::vector<bool>{false, true}));
 }
 
+// A "handle" mode whose behaviour the controller leaves unbound: what reaches the mapper before
+// its first refresh (which ends the run) meets the framework's unbound handling, which says so.
+TEST(MapperDVM, HandledTrafficWithoutItsBehaviourMeetsTheUnboundHandling) {
+    PVBusMapper m("top.map", nullptr, 1, 2,
+                  {{"handling_of_dvm_messages_from_upstream", "handle"}, {"handling_of_upstream_snoop_requests", "handle"}});
+    Controller ctl;
+    m.control.connectTo(ctl.port);
+    Bus up;
+    up.connectTo(m.slavePort(0));
+    DvmCpu cpu;
+    cpu.discover(up);
+    ASSERT_EQ(cpu.downstreamStream().entries.size(), 1u);
+    Bus dev;
+    m.masterPort(1).connectTo(dev);
+    DVM::Sync s;
+    ACE::SnoopRequest q{};
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    const DVM::error_response_t sent = cpu.sendMessage(&s, nullptr);
+    dev.aceSnoopRequest(&q);
+    dev.debugACESnoopRequest(&q);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(sent, DVM::ok) << "the default handler's zero";
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "*** Call to undefined behaviour:\n*** Call to undefined behaviour:\n*** Call to undefined behaviour:\n");
+}
+
 TEST(MapperDVM, InjectedSnoopsLeaveThroughTheNamedSlavePort) {
     PVBusMapper m("top.map", nullptr, 2, 1, mfw::Params());
     Controller ctl;

@@ -3,8 +3,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <vector>
 
+#include "pv/bus_master.h"
+#include "pv/bus_slave.h"
 #include "pv/random_context_generator.h"
 
 namespace {
@@ -56,6 +60,74 @@ TEST(RandomContextGenerator, StatusFormsAdaptToTheContextForms) {
     EXPECT_TRUE(direct);
     EXPECT_EQ(g.writes, (std::vector<uint64_t>{0x10, 0xdead}));
     EXPECT_EQ(g.reads, (std::vector<uint64_t>{0x20, 0x30}));
+}
+
+// Implements only the status forms, over a master's own generator (a generator that counts the
+// accesses it passes on, say): the context forms a device adaptor calls reach them.
+struct StatusOnly : RandomContextTransactionGenerator {
+    explicit StatusOnly(RandomContextTransactionGenerator* inner) : inner(inner) {}
+    RandomContextTransactionGenerator* inner;
+    int reads = 0, writes = 0;
+    bool requestDirectAccess(bool r, const TransactionAttributes* t, CoherentOperationRecord* o, uint64_t a,
+                             DirectAccessRegion* d) override {
+        return inner->requestDirectAccess(r, t, o, a, d);
+    }
+    bool requestDirectAccess(bool r, const TransactionAttributes* t, CoherentOperationRecord* o, uint64_t a,
+                             DirectAccessRegion* d, UserPayloadBase* p) override {
+        return inner->requestDirectAccess(r, t, o, a, d, p);
+    }
+    void setBusMasterObserver(BusMasterObserver* o) override { inner->setBusMasterObserver(o); }
+    void reportBusDeadlock(bool m, bool i, bool s) override { inner->reportBusDeadlock(m, i, s); }
+    Tx_Result read(const TransactionAttributes* t, CoherentOperationRecord* o, uint64_t a, AccessContext& c,
+                   bool* direct) override {
+        ++reads;
+        return inner->read(t, o, a, c, direct);
+    }
+    Tx_Result write(const TransactionAttributes* t, CoherentOperationRecord* o, uint64_t a, const AccessContext& c,
+                    bool* direct) override {
+        ++writes;
+        return inner->write(t, o, a, c, direct);
+    }
+    Tx_Result readRecord(const TransactionAttributes* t, uint64_t a, TransactionRecord& tx) override {
+        return inner->readRecord(t, a, tx);
+    }
+    Tx_Result writeRecord(const TransactionAttributes* t, uint64_t a, TransactionRecord& tx) override {
+        return inner->writeRecord(t, a, tx);
+    }
+    bool sendServiceRequest(uint64_t n, void* r, const TransactionAttributes* t, uint64_t a,
+                            MetaData::MetaDataOpInterface* op) override {
+        return inner->sendServiceRequest(n, r, t, a, op);
+    }
+};
+
+TEST(RandomContextGenerator, ContextFormsAdaptToTheStatusForms) {
+    std::unique_ptr<BusMaster> master{new BusMaster("top.cpu", nullptr)};
+    std::unique_ptr<BusSlave> ram{BusSlave::create("top.ram", nullptr, 0x10000, 3)};
+    master->pvbus_m.connectTo(ram->pvbus_s);
+    ram->setAccess(0, ~uint64_t(0), ACCESSTYPE_READWRITE, ACCESSMODE_MEMORY);
+    std::vector<uint8_t> mem(0x1000);
+    ram->setProvidedStorage(0x2000, 0x3000, mem.data(), 3, 10, 0);
+    StatusOnly g(master->control.createRandomContextTransactionGenerator());
+    TransactionAttributes t;
+    uint64_t v = 0x0102030405060708ull, back = 0;
+    AccessContext w;
+    w.sizeCode = 3;
+    w.data = reinterpret_cast<uint8_t*>(&v);
+    ASSERT_EQ(g.writeWithContext(&t, nullptr, 0x2010, w), Tx_Result::OK);
+    EXPECT_TRUE(w.direct) << "the write's direct flag comes back in the context";
+    EXPECT_EQ(w.accumulatedLatency, 0u);
+    AccessContext r;
+    r.sizeCode = 3;
+    r.data = reinterpret_cast<uint8_t*>(&back);
+    ASSERT_EQ(g.readWithContext(&t, nullptr, 0x2010, r), Tx_Result::OK);
+    EXPECT_EQ(back, v);
+    EXPECT_TRUE(r.direct);
+    EXPECT_EQ(r.accumulatedLatency, 80u) << "a read passes the caller's context itself";
+    EXPECT_EQ(g.reads, 1);
+    EXPECT_EQ(g.writes, 1);
+    uint64_t word = 0;
+    std::memcpy(&word, mem.data() + 0x10, 8);
+    EXPECT_EQ(word, v);
 }
 
 // The metadata window handed back is the record's, narrowed to where it meets the grant window;

@@ -145,6 +145,9 @@ public:
     // The response bits a straight copy leaves in its record: those the operation table lets
     // back, as the handler chain would (set with fastData).
     uint8_t fastFlagsKept = 0xFF;
+    // Whether the page behind fastData answers a plain access for the other direction too (set
+    // with fastData; the page takes the copy back when that could change).
+    uint8_t fastOtherDirect = 0;
     // The next line: a generator holding the route adds itself here.
     WalkList<Observer> observers;
     const uint8_t* aceTable = nullptr;
@@ -347,10 +350,19 @@ __attribute__((always_inline)) inline bool copyStraight(const Channel<D>* c, Tra
             std::memcpy(mem, tx.data, total);
         if (tx.beatStatus) std::memset(tx.beatStatus, 1, tx.beatCount);
     }
-    if constexpr (D::isRead)
+    // The page's answer to a plain access: this direction direct, and the other too while the
+    // page's memory takes it (both flags in one store). Its latencies, which only a grant's
+    // holder reads, stay as they were: a page with latencies is never copied straight.
+    static_assert(offsetof(TransactionRecord, writeDirect) == offsetof(TransactionRecord, readDirect) + 1,
+                  "the direct flags are neighbours");
+    if (c->fastOtherDirect) {
+        const uint16_t both = 0x0101;
+        std::memcpy(&tx.readDirect, &both, sizeof both);
+    } else if constexpr (D::isRead) {
         tx.readDirect = true;
-    else
+    } else {
         tx.writeDirect = true;
+    }
     tx.responseFlags &= c->fastFlagsKept;
     tx.readGrant = nullptr;
     tx.writeGrant = nullptr;

@@ -3,6 +3,7 @@
 // filters, system MMUs and access modes.
 #pragma once
 
+#include "mfw/object_registry.h"
 #include "pv/exclusive_monitor.h"
 
 #include <atomic>
@@ -223,6 +224,8 @@ private:
 
 // A holder's handle on the process-wide store: the first acquisition builds and configures
 // it, the last release destroys it.
+// A holder's hold on the store, which lives in the process object registry as "FastRAM" with the
+// store's size, so that modules built with another store layout are caught.
 class Handle {
 public:
     Handle() = default;
@@ -237,6 +240,14 @@ public:
     explicit operator bool() const { return store_ != nullptr; }
 
 private:
+    // Builds the store in the memory the registry maps, from the configuration being acquired.
+    class Slot : public ProcessSingleton::PointerBase {
+    public:
+        void constructObject() override;
+        void destroyObject() override;
+        const std::string* path = nullptr;
+    };
+    Slot slot_;
     BusMaster* store_ = nullptr;
 };
 

@@ -34,10 +34,15 @@ public:
         if (directOut) *directOut = c.direct;
         return r;
     }
-    // The context forms are the accesses; the status forms adapt to them. (Each defined by the
-    // other would recurse without end in a generator that overrides neither.)
+    // Each form of an access is supplied in terms of the other: a generator overrides at least
+    // one of read and readWithContext, and of write and writeWithContext.
     virtual Tx_Result readWithContext(const TransactionAttributes* t, CoherentOperationRecord* o, uint64_t a,
-                                      AccessContext& c) = 0;
+                                      AccessContext& c) {
+        bool direct = false;
+        Tx_Result r = read(t, o, a, c, &direct);
+        c.direct = direct;
+        return r;
+    }
     virtual Tx_Result write(const TransactionAttributes* t, CoherentOperationRecord* o, uint64_t a,
                             const AccessContext& c, bool* directOut) {
         AccessContext copy = c;
@@ -46,7 +51,12 @@ public:
         return r;
     }
     virtual Tx_Result writeWithContext(const TransactionAttributes* t, CoherentOperationRecord* o, uint64_t a,
-                                       AccessContext& c) = 0;
+                                       AccessContext& c) {
+        bool direct = false;
+        Tx_Result r = write(t, o, a, c, &direct);
+        c.direct = direct;
+        return r;
+    }
     virtual Tx_Result readRecord(const TransactionAttributes* t, uint64_t a, TransactionRecord& tx) = 0;
     virtual Tx_Result writeRecord(const TransactionAttributes* t, uint64_t a, TransactionRecord& tx) = 0;
     virtual bool isSupported() { return true; }

@@ -1,6 +1,5 @@
 #include "pv/fast_ram.h"
 
-#include "mfw/singleton.h"
 #include "vqm/environment.h"
 
 #include <sys/mman.h>
@@ -26,11 +25,6 @@ uint8_t* mapAnonymous(uint64_t bytes) {
 
 unsigned long hi32(uint64_t v) { return (unsigned long)(v >> 32); }
 unsigned long lo32(uint64_t v) { return (unsigned long)(v & 0xFFFFFFFFu); }
-
-std::mutex& processMutex() {
-    static std::mutex m;
-    return m;
-}
 
 } // namespace
 
@@ -484,33 +478,34 @@ bool BusMaster::clearMonitorEntries(uint64_t a, uint64_t len) {
 // --- the process-wide store --------------------------------------------------------------
 
 // Every module of the process (the executable and each plugin) reaches the one store through
-// the process-wide singleton table.
+// the process object registry.
 const char* const kStoreKey = "FastRAM";
+
+void Handle::Slot::constructObject() {
+    if (object) new (object) BusMaster(*path, true);
+}
+
+void Handle::Slot::destroyObject() {
+    if (object) static_cast<BusMaster*>(object)->~BusMaster();
+}
 
 bool Handle::acquire() {
     if (store_) return true;
     const std::string path = BusMaster::configurationPath();
     if (path.empty()) return false;
-    // Serialises this module's first use; another module racing for the name gets the winner's.
-    std::lock_guard<std::mutex> g(processMutex());
-    if (void* found = mfw::singletonLookup(kStoreKey, true)) {
-        store_ = static_cast<BusMaster*>(found);
-        return true;
-    }
-    auto* mine = new BusMaster(path, true);
-    void* registered = mfw::singletonAdd(kStoreKey, mine);
-    if (registered != mine) delete mine;
-    store_ = static_cast<BusMaster*>(registered);
-    return true;
+    // The registry serialises first uses: a module racing for the name gets the same store.
+    slot_.path = &path;
+    slot_.acquire(kStoreKey, sizeof(BusMaster));
+    slot_.path = nullptr;
+    store_ = static_cast<BusMaster*>(slot_.object);
+    return store_ != nullptr;
 }
 
 void Handle::release() {
     if (!store_) return;
-    std::lock_guard<std::mutex> g(processMutex());
-    BusMaster* s = store_;
     store_ = nullptr;
-    // The last holder frees the store, when its module made it.
-    if (mfw::singletonRelease(kStoreKey)) delete s;
+    // The last holder destroys the store and unmaps it.
+    slot_.release(kStoreKey, sizeof(BusMaster));
 }
 
 } // namespace FastRAM

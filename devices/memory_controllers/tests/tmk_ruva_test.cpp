@@ -107,6 +107,27 @@ TEST(TMKRuvaDataPath, TheRemapperFindsOnlyRemapBound) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
+// With the remapper told to hand upstream snoops to its control port, a snoop from the memory side
+// climbs through the metadata controller into the remapper and meets the controller's unbound
+// behaviour, which says so; with the default it is forwarded and the control port hears nothing.
+TEST(TMKRuvaDataPath, UpstreamSnoopsMeetTheUnboundBehaviourWhenHandled) {
+    for (bool handle : {true, false}) {
+        mfw::Params params{{"override_default_config", "true"}};
+        if (handle) params["remapper.handling_of_upstream_snoop_requests"] = "handle";
+        RuvaBench b(params);
+        b.dataMaster.pvbus_m.aceSnoopRequest.bindFunction([](ACE::SnoopRequest*) {});
+        b.dataMaster.pvbus_m.debugACESnoopRequest.bindFunction([](ACE::SnoopRequest*) {});
+        ACE::SnoopRequest q{};
+        testing::internal::CaptureStderr();
+        testing::internal::CaptureStdout();
+        b.ram->pvbus_s.aceSnoopRequest(&q);
+        b.ram->pvbus_s.debugACESnoopRequest(&q);
+        testing::internal::GetCapturedStdout();
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(err, handle ? "*** Call to undefined behaviour:\n*** Call to undefined behaviour:\n" : "") << handle;
+    }
+}
+
 // The metadata controller is a described type of the registry: its name, its description and
 // its four parameters, and the controller made from it.
 TEST(TMKRuvaDataPath, TheMetadataControllerTypeDescribesItself) {

@@ -64,12 +64,13 @@ namespace ProcessSingleton {
 namespace {
 
 // Shared by every module of the process through the singleton table, so its layout is
-// plain data and never changes.
+// plain data and never changes (a new layout takes a new key). Names are copies on the C heap,
+// which every module of the process shares.
 struct Table {
     std::mutex lock;
     std::size_t count = 0;
     struct Entry {
-        char name[kMaxNameLength + 1];
+        char* name;
         uint64_t size;
         uint64_t references;
         void* object;
@@ -77,7 +78,7 @@ struct Table {
 };
 
 Table& table() {
-    static Table* t = mfw::singletonObtain<Table>("ProcessSingleton.ObjectTable.v1");
+    static Table* t = mfw::singletonObtain<Table>("ProcessSingleton.ObjectTable.v2");
     return *t;
 }
 
@@ -92,8 +93,6 @@ Table& table() {
 void PointerBase::acquire(const char* name, uint64_t size) {
     if (!name)
         name = "";
-    if (std::strlen(name) > kMaxNameLength)
-        fatal("name too long");
     Table& t = table();
     std::lock_guard<std::mutex> g(t.lock);
     for (std::size_t i = 0; i < t.count; ++i) {
@@ -119,9 +118,13 @@ void PointerBase::acquire(const char* name, uint64_t size) {
     constructObject();
     if (t.count == kMaxObjects)
         fatal("registry full");
+    char* copy = strdup(name);
+    if (!copy) {
+        std::fprintf(stderr, "FATAL ERROR: call to %s() failed [%d - %s]\n", "strdup", errno, std::strerror(errno));
+        std::exit(1);
+    }
     Table::Entry& e = t.entries[t.count++];
-    std::memset(e.name, 0, sizeof e.name);
-    std::memcpy(e.name, name, std::strlen(name));
+    e.name = copy;
     e.size = size;
     e.references = 1;
     e.object = mem;
@@ -141,6 +144,7 @@ void PointerBase::release(const char*, uint64_t) {
             return;
         }
         uint64_t size = e.size;
+        std::free(e.name);
         t.entries[i] = t.entries[--t.count];
         destroyObject();
         mfw::osUnmapMemory(object, size ? size : 1);

@@ -106,19 +106,11 @@ void addUser(Registry& r, Registry::Entry& e) {
     if (e.users++ == 0) ++r.references_;
 }
 
-void putEntry(Registry& r, const std::string& name, void* object, Callback* callback, Doomed& doomed) {
+// An earlier callback of the entry is dropped, neither run nor freed: its object may still be in
+// use by whoever looked it up, and the callback may be the one added again.
+void putEntry(Registry& r, const std::string& name, void* object, Callback* callback) {
     auto it = r.singletons_.find(name);
-    if (it != r.singletons_.end()) {
-        Registry::Entry& old = it->second;
-        if (old.users == 0) {
-            // A dormant object being replaced is destroyed after unlocking.
-            if (old.callback) doomed.emplace_back(old.object, old.callback);
-        } else {
-            // Still in use: its users keep the object; only the callback goes.
-            doomed.emplace_back(nullptr, old.callback);
-            --r.references_;
-        }
-    }
+    if (it != r.singletons_.end() && it->second.users > 0) --r.references_;
     Registry::Entry& e = r.singletons_[name];
     e.object = object;
     e.users = 1;
@@ -140,8 +132,8 @@ void* SimulationSingletonRegistry::findSingleton(SimulationContext* context, con
 
 void SimulationSingletonRegistry::addSingleton(SimulationContext* context, const std::string& name, void* object,
                                                DestroySingletonCallback* callback) {
-    bool stored = withRegistry<bool>(context, false, [&](Registry& r, Doomed& doomed) {
-        putEntry(r, name, object, callback, doomed);
+    bool stored = withRegistry<bool>(context, false, [&](Registry& r, Doomed&) {
+        putEntry(r, name, object, callback);
         return true;
     });
     if (!stored) delete callback;
@@ -149,14 +141,14 @@ void SimulationSingletonRegistry::addSingleton(SimulationContext* context, const
 
 void* SimulationSingletonRegistry::findOrAddSingleton(SimulationContext* context, const std::string& name,
                                                       void* (*make)(), DestroySingletonCallback* (*makeCallback)(void*)) {
-    return withRegistry<void*>(context, nullptr, [&](Registry& r, Doomed& doomed) -> void* {
+    return withRegistry<void*>(context, nullptr, [&](Registry& r, Doomed&) -> void* {
         auto it = r.singletons_.find(name);
         if (it != r.singletons_.end() && it->second.object) {
             addUser(r, it->second);
             return it->second.object;
         }
         void* object = make();
-        putEntry(r, name, object, makeCallback(object), doomed);
+        putEntry(r, name, object, makeCallback(object));
         return object;
     });
 }

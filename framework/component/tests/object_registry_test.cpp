@@ -45,11 +45,17 @@ TEST(ObjectRegistry, SharedByNameAndReferenceCounted) {
     EXPECT_EQ(Store::constructed, 2);
 }
 
-TEST(ObjectRegistry, LongNamesAreComparedInFull) {
-    std::string base(30, 'n');
-    ProcessSingleton::Pointer<Store> a((base + "1").c_str());
-    ProcessSingleton::Pointer<Store> b((base + "2").c_str());
-    EXPECT_NE(a.get(), b.get());
+TEST(ObjectRegistry, NamesOfAnyLengthAreComparedInFull) {
+    for (std::size_t length : {30u, 255u, 300u, 5000u}) {
+        const std::string base(length, 'n');
+        ProcessSingleton::Pointer<Store> a((base + "1").c_str());
+        ProcessSingleton::Pointer<Store> b((base + "2").c_str());
+        EXPECT_NE(a.get(), b.get()) << length;
+        ProcessSingleton::Pointer<Store> again((base + "1").c_str());
+        EXPECT_EQ(again.get(), a.get()) << length;
+        EXPECT_EQ(ProcessSingleton::referenceCount((base + "1").c_str()), 2u) << length;
+    }
+    EXPECT_EQ(ProcessSingleton::objectCount(), 0u);
 }
 
 TEST(ObjectRegistry, ConcurrentAcquireGivesOneObject) {
@@ -74,7 +80,6 @@ TEST(ObjectRegistry, SizeMismatchAndReleaseOfUnknown) {
     ProcessSingleton::Pointer<Store> a("Sized", 4096);
     EXPECT_DEATH({ ProcessSingleton::Pointer<Store> b("Sized", 8192); },
                  "FATAL ERROR: KELVANE - ObjectRegistry \"type mismatch\"");
-    EXPECT_DEATH({ ProcessSingleton::Pointer<Store> b(std::string(300, 'x').c_str()); }, "name too long");
     struct Unknown : ProcessSingleton::Pointer<Store> {
     } u;
     int local = 0;

@@ -185,6 +185,43 @@ TEST(SimulationSingleton, SharedByNameKeptWhileDormantAndDestroyedWithTheRegistr
     EXPECT_EQ(nullptr, ctx.components.lookupComponent("SingletonRegistry"));
 }
 
+// An add over an entry that already has a callback, dormant or held, drops that callback without
+// running or freeing it: its object may still be in use, and the callback may be added again.
+TEST(SimulationSingleton, AnAddOverAnEntryDropsItsEarlierCallbackUnrun) {
+    struct Tracked : Registry::DestroySingletonCallback {
+        int runs = 0;
+        int* freed;
+        explicit Tracked(int* freed) : freed(freed) {}
+        void destroySingleton() override { ++runs; }
+        ~Tracked() override { ++*freed; }
+    };
+    fake::Context ctx;
+    int objects[3] = {};
+    int freed[3] = {};
+    Tracked* callbacks[3] = {new Tracked(&freed[0]), new Tracked(&freed[1]), new Tracked(&freed[2])};
+    Registry::addSingleton(&ctx, "shared", &objects[0], callbacks[0]);
+    Registry::releaseSingleton(&ctx, "shared"); // dormant
+    Registry::addSingleton(&ctx, "shared", &objects[1], callbacks[1]);
+    EXPECT_EQ(&objects[1], Registry::findSingleton(&ctx, "shared", false));
+    EXPECT_EQ(freed[0], 0);
+    if (freed[0] == 0) {
+        EXPECT_EQ(callbacks[0]->runs, 0);
+    }
+    Registry::addSingleton(&ctx, "shared", &objects[2], callbacks[2]); // over one still held
+    EXPECT_EQ(freed[1], 0);
+    if (freed[1] == 0) {
+        EXPECT_EQ(callbacks[1]->runs, 0);
+    }
+    // The last one added is the entry's: run once and freed when the registry ends.
+    Registry::releaseSingleton(&ctx, "shared");
+    Registry::releaseRegistry(&ctx);
+    EXPECT_EQ(nullptr, ctx.components.lookupComponent("SingletonRegistry"));
+    EXPECT_EQ(freed[2], 1);
+    // The dropped callbacks are their adder's again.
+    for (int i = 0; i < 2; ++i)
+        if (freed[i] == 0) delete callbacks[i];
+}
+
 TEST(SimulationSingleton, InUseEntriesSurviveAndTheRegistryAnswersItsInterfaces) {
     fake::Context ctx;
     vrtapi::CAInterface* r = Registry::getRegistry(&ctx);

@@ -27,8 +27,7 @@ uint64_t osPhysicalMemorySize();
 
 namespace ProcessSingleton {
 
-// Longest name accepted; names are compared in full.
-constexpr std::size_t kMaxNameLength = 255;
+// Names are kept and compared in full, whatever their length.
 // Objects one process can hold at once.
 constexpr std::size_t kMaxObjects = 680;
 
@@ -40,8 +39,8 @@ public:
     virtual void destroyObject() = 0;
 
     // The process's object of that name, created (zero-filled, then constructed) when absent.
-    // An existing object of another size, a name longer than kMaxNameLength or a full
-    // registry end the process with "FATAL ERROR: KELVANE - ObjectRegistry \"...\"".
+    // An existing object of another size or a full registry end the process with
+    // "FATAL ERROR: KELVANE - ObjectRegistry \"...\"".
     void acquire(const char* name, uint64_t size);
     // Drops one reference; the last one destroys and unmaps the object. The name is not
     // used: the entry is found by the object's address. Unknown objects are ignored.

@@ -26,7 +26,8 @@ public:
     // Each operation needs the context's global registry with a component registry;
     // without them it does nothing (find answers null).
     static void* findSingleton(SimulationContext* context, const std::string& name, bool addReference);
-    // Registers `object` with one user; the registry owns `callback`.
+    // Registers `object` with one user; the registry owns `callback`. An add over a name that
+    // has an entry drops that entry's callback, neither run nor freed.
     static void addSingleton(SimulationContext* context, const std::string& name, void* object,
                              DestroySingletonCallback* callback);
     // The object registered under `name` with one more user, or, in the same locked
