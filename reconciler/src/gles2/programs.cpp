@@ -1423,10 +1423,6 @@ void setUniform(const char* who, int selector, const char* name, int pid, uint64
                 "target_input=[%08lx])",
         who, selector, pid, long(tid), location, count, (unsigned long)input);
     Frame f(pid, tid, name, target_error);
-    if (selector < 0 || selector >= UNIFORM_HANDLERS) {
-        log(kFatal, "Unrecognized handler [%d] requested", selector);
-        return;
-    }
     if (count < 0) {
         log(kError, "count[%d] is negative, GL_INVALID_VALUE is generated", count);
         f.fail(kInvalidValue);
@@ -1440,6 +1436,12 @@ void setUniform(const char* who, int selector, const char* name, int pid, uint64
     if (!u)
         return;
     const bool byName = to.named;
+    // An unknown kind is judged only where the host would be called; the host's error is still read.
+    if (selector < 0 || selector >= UNIFORM_HANDLERS) {
+        log(kFatal, "Unrecognized handler [%d] requested", selector);
+        f.fail(hostError());
+        return;
+    }
     const int comps = selector % 4 + 1;
     const float* fv = static_cast<const float*>(values);
     const GLint* iv = static_cast<const GLint*>(values);
@@ -1488,10 +1490,6 @@ void setUniformMatrix(const char* who, int selector, const char* name, int pid, 
                 "transpose=[%d] target_value=[%08lx])",
         who, selector, pid, long(tid), location, count, int(transpose), (unsigned long)value);
     Frame f(pid, tid, name, target_error);
-    if (selector < 0 || selector >= UNIFORM_MATRIX_HANDLERS) {
-        log(kFatal, "Unrecognized handler [%d]", selector);
-        return;
-    }
     if (count < 0) {
         log(kError, "count[%d] is negative, GL_INVALID_VALUE is generated", count);
         f.fail(kInvalidValue);
@@ -1505,20 +1503,25 @@ void setUniformMatrix(const char* who, int selector, const char* name, int pid, 
     if (!u || (!values && count > 0))
         return;
     const bool byName = to.named;
-    perElements(*u, element, count, [&](int32_t at, int32_t n, int32_t skip) {
-        const float* v = values + size_t(skip) * size_t(kFloats[selector]);
-        switch (selector) {
-        case 0: RECON_UNIFORM(Matrix2fv, at, n, transpose, v); break;
-        case 1: RECON_UNIFORM(Matrix3fv, at, n, transpose, v); break;
-        case 2: RECON_UNIFORM(Matrix4fv, at, n, transpose, v); break;
-        case 3: RECON_UNIFORM(Matrix2x3fv, at, n, transpose, v); break;
-        case 4: RECON_UNIFORM(Matrix3x2fv, at, n, transpose, v); break;
-        case 5: RECON_UNIFORM(Matrix2x4fv, at, n, transpose, v); break;
-        case 6: RECON_UNIFORM(Matrix4x2fv, at, n, transpose, v); break;
-        case 7: RECON_UNIFORM(Matrix3x4fv, at, n, transpose, v); break;
-        case 8: RECON_UNIFORM(Matrix4x3fv, at, n, transpose, v); break;
-        }
-    });
+    if (selector < 0 || selector >= UNIFORM_MATRIX_HANDLERS) {
+        // Judged only where the host would be called; the host's error is still read.
+        log(kFatal, "Unrecognized handler [%d]", selector);
+    } else {
+        perElements(*u, element, count, [&](int32_t at, int32_t n, int32_t skip) {
+            const float* v = values + size_t(skip) * size_t(kFloats[selector]);
+            switch (selector) {
+            case 0: RECON_UNIFORM(Matrix2fv, at, n, transpose, v); break;
+            case 1: RECON_UNIFORM(Matrix3fv, at, n, transpose, v); break;
+            case 2: RECON_UNIFORM(Matrix4fv, at, n, transpose, v); break;
+            case 3: RECON_UNIFORM(Matrix2x3fv, at, n, transpose, v); break;
+            case 4: RECON_UNIFORM(Matrix3x2fv, at, n, transpose, v); break;
+            case 5: RECON_UNIFORM(Matrix2x4fv, at, n, transpose, v); break;
+            case 6: RECON_UNIFORM(Matrix4x2fv, at, n, transpose, v); break;
+            case 7: RECON_UNIFORM(Matrix3x4fv, at, n, transpose, v); break;
+            case 8: RECON_UNIFORM(Matrix4x3fv, at, n, transpose, v); break;
+            }
+        });
+    }
     if (f.fail(hostError()))
         log(kWarn, "Call failed on host-side with error code [%#x].", f.error);
 }
