@@ -933,6 +933,16 @@ TEST_P(Gles2, RefusalsPrintTheirLines) {
     g_realDisable = g->glDisable;
     g_realPointer = g->glVertexAttribPointer;
     g_realLink = g->glLinkProgram;
+    // Attribute 0's recorded type, as a model out of step with the target may hold it.
+    auto attributeType = [&](uint32_t type) {
+        auto lock = fn<_reconciler_context_data* (*)(int, uint64_t)>("_Z43reconciler_object_manager_lock_context_dataim");
+        auto unlock = fn<bool (*)(void*)>("_Z45reconciler_object_manager_unlock_context_dataP24_reconciler_context_data");
+        onWorker([&] {
+            _reconciler_context_data* d = lock(kPid, kTid);
+            d->nonshared.vertexArrays[d->bound_vertex_array].attributes[0].type = type;
+            unlock(d);
+        });
+    };
     struct Case {
         const char* what;
         std::function<void()> run;
@@ -1017,6 +1027,23 @@ TEST_P(Gles2, RefusalsPrintTheirLines) {
          [&] {
              call("glDrawElements", {u32(GL_TRIANGLES), i32(3), u32(GL_UNSIGNED_SHORT), u64(indexAt)});
              g->glVertexAttribPointer = g_realPointer;
+         },
+         "ERROR [RECONCILER] Could not configure vertex attribute array for index [0]. The call will not be "
+         "executed.\n",
+         0},
+        // A record whose type has no size reaches the host, which refuses it: no draw and no error.
+        {"a client array of a type without a size in an array draw",
+         [&] {
+             attributeType(0x140A /* GL_DOUBLE */);
+             call("glDrawArrays", {u32(GL_TRIANGLES), i32(0), i32(3)});
+         },
+         "FATAL [RECONCILER] Could not configure vertex attribute array for index [0]. The call will not be "
+         "executed.\n",
+         0},
+        {"and in an element draw",
+         [&] {
+             call("glDrawElements", {u32(GL_TRIANGLES), i32(3), u32(GL_UNSIGNED_SHORT), u64(indexAt)});
+             attributeType(GL_FLOAT);
          },
          "ERROR [RECONCILER] Could not configure vertex attribute array for index [0]. The call will not be "
          "executed.\n",
