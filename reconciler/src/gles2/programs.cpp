@@ -801,8 +801,10 @@ void linkHostProgram(Frame& f, uint32_t program, const HostBinary* binary) {
     else
         RECON_HOST(glLinkProgram, p->host);
     if (f.fail(hostError()) != 0) {
-        log(kError, "Host-side %s() reported error code [%d].", binary ? "glProgramBinary" : "glLinkProgram",
-            int(f.error));
+        // A load the host refused changed nothing, the program's link included: its error is the call's.
+        if (binary)
+            return;
+        log(kError, "Host-side glLinkProgram() reported error code [%d].", int(f.error));
         p->linkStatus = false;
         return;
     }
@@ -812,7 +814,8 @@ void linkHostProgram(Frame& f, uint32_t program, const HostBinary* binary) {
         // A loaded binary answers with the status query's error: it is the last host call made.
         if (binary)
             f.fail(e);
-        log(kError, "Could not retrieve host-side link status - error code [%d] was reported.", int(e));
+        else
+            log(kError, "Could not retrieve host-side link status - error code [%d] was reported.", int(e));
         p->linkStatus = false;
         return;
     }
@@ -841,7 +844,9 @@ void linkHostProgram(Frame& f, uint32_t program, const HostBinary* binary) {
         !reconciler_data_model_init_attributes_location(f.pid, f.tid, f.data, program))
         log(kFatal, "Cannot retrieve attributes list.");
     if (bool(hostStatus) == bool(targetStatus)) {
-        reconciler_data_model_init_program_descriptor_postlink(f.pid, f.tid, f.data, program);
+        // A binary that did not load leaves the records of the program it was loaded into.
+        if (hostStatus || !binary)
+            reconciler_data_model_init_program_descriptor_postlink(f.pid, f.tid, f.data, program);
         p = findProgram(f.data, program);
         if (p)
             p->linkStatus = hostStatus != 0;
