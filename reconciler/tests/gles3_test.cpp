@@ -2205,9 +2205,18 @@ TEST_P(Gles3, ExtensionNamesAndIndexedQueriesAnswerInTargetMemory) {
                    {"a negative index", 0x1F03, 0xFFFFFFFFu, GL_INVALID_VALUE_},
                    {"another name", 0x1F00 /* GL_VENDOR */, 0, GL_INVALID_ENUM_}};
     for (const Refused& r : refused) {
+        testing::internal::CaptureStdout();
         call("glGetStringi", {u32(r.name), u32(r.index)});
+        const std::string out = testing::internal::GetCapturedStdout();
         EXPECT_TRUE(returned_.empty()) << r.what;
         EXPECT_EQ(error(), r.error) << r.what;
+        // The range told is that of the 28 extensions the reconciler knows, whatever it serves.
+        if (r.error == GL_INVALID_VALUE_) {
+            EXPECT_NE(out.find("ERROR [RECONCILER] Index[" + std::to_string(int32_t(r.index)) +
+                               "] is outside the valid range [0:28]. GL_INVALID_VALUE is generated.\n"),
+                      std::string::npos)
+                << r.what << ": " << out;
+        }
     }
 
     // Indexed bindings answer target names at their own index; 64-bit answers take 8 bytes.
