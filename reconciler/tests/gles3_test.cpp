@@ -493,7 +493,8 @@ TEST_P(Gles3, MappingRoundTripsThroughTargetMemory) {
         {"flushing an unmapped buffer", "glFlushMappedBufferRange", {u32(GL_ARRAY_BUFFER), u64(0), u64(4)},
          GL_INVALID_OPERATION_},
         {"unmapping an unmapped buffer", "glUnmapBuffer", {u32(GL_ARRAY_BUFFER), u32(1)}, GL_INVALID_OPERATION_},
-        {"its stage 2, reported already", "glUnmapBuffer", {u32(GL_ARRAY_BUFFER), u32(2)}, 0},
+        {"its stage 2, which reports the stage's error again", "glUnmapBuffer", {u32(GL_ARRAY_BUFFER), u32(2)},
+         GL_INVALID_OPERATION_},
         {"stage 2 without stage 1", "glUnmapBuffer", {u32(GL_ARRAY_BUFFER), u32(2)}, 0},
         {"an unknown stage", "glUnmapBuffer", {u32(GL_ARRAY_BUFFER), u32(7)}, 0},
         {"copying beyond the read buffer", "glCopyBufferSubData",
@@ -2807,37 +2808,67 @@ TEST_P(Gles3, AnUnsupportedCallIsRefusedWithInvalidOperation) {
     EXPECT_EQ(error(), GL_INVALID_OPERATION_);
 }
 
-// A copy the host made stays successful when the model cannot follow it: the host's table entry
-// is replaced by one that copies nothing and succeeds, as a host whose state the model lost would.
-TEST_P(Gles3, ACopyTheModelCannotFollowIsADesyncNotAnError) {
+// A copy the host made that the model cannot follow leaves the data copies as they were: a binding
+// the model lost is the binding point's error, a buffer it lost GL_OUT_OF_MEMORY, and missing data
+// or a range past it only a desync. The host's table entry is replaced by one that copies nothing
+// and succeeds, as a host whose state the model lost would.
+TEST_P(Gles3, ACopyTheModelCannotFollowLeavesTheDataCopies) {
     constexpr uint32_t GL_COPY_READ_ = 0x8F36;
-    const uint32_t read = genBuffer(), write = genBuffer(), empty = genBuffer();
+    auto lock = fn<_reconciler_context_data* (*)(int, uint64_t)>("_Z43reconciler_object_manager_lock_context_dataim");
+    auto unlock = fn<bool (*)(void*)>("_Z45reconciler_object_manager_unlock_context_dataP24_reconciler_context_data");
+    const uint32_t read = genBuffer(), write = genBuffer(), empty = genBuffer(), lostRead = genBuffer(),
+                   lostWrite = genBuffer();
     const Bytes bytes(16, 0x42);
     call("glBindBuffer", {u32(GL_COPY_WRITE_), u32(write)});
     call("glBufferData", {u32(GL_COPY_WRITE_), u64(64), u64(put(Bytes(64, 0))), u32(GL_DYNAMIC_DRAW)});
+    for (uint32_t b : {lostRead, read}) {
+        call("glBindBuffer", {u32(GL_COPY_READ_), u32(b)});
+        call("glBufferData", {u32(GL_COPY_READ_), u64(bytes.size()), u64(put(bytes)), u32(GL_DYNAMIC_DRAW)});
+    }
     ASSERT_EQ(error(), 0u);
+    // Bound, and then lost by the model (binding it again would make it afresh).
+    auto lose = [&](uint32_t buffer) {
+        onWorker([&] {
+            _reconciler_context_data* d = lock(kPid, kTid);
+            d->shared->buffers.erase(buffer);
+            unlock(d);
+        });
+    };
     auto saved = target_.gl->glCopyBufferSubData;
     target_.gl->glCopyBufferSubData = [](GLenum, GLenum, GLintptr, GLintptr, GLsizeiptr) {};
     struct Case {
         const char* what;
-        uint32_t bound; // at GL_COPY_READ_BUFFER, 0 for none
+        uint32_t from, to; // bound at GL_COPY_READ_BUFFER and GL_COPY_WRITE_BUFFER, 0 for none
+        uint32_t lost;     // one of them the model then loses
         uint64_t size;
-        const char* line;
+        std::string line;
+        uint32_t error;
     } cases[] = {
-        {"no read buffer in the model", 0, 8, "Invalid target buffer specified [36662]. The host copied; DESYNC AHEAD."},
-        {"a read buffer without data", empty, 8, "Can't find cached host read buffer data. DESYNC AHEAD."},
-        {"a range past the data known", read, 32, "passes the 16 bytes known of buffer"},
+        {"no read buffer in the model", 0, write, 0, 8,
+         "ERROR [RECONCILER] Invalid target buffer specified [36662]. Returning error code for glGetError [1282]\n",
+         GL_INVALID_OPERATION_},
+        {"no write buffer in the model", read, 0, 0, 8,
+         "ERROR [RECONCILER] Invalid target buffer specified [36663]. Returning error code for glGetError [1282]\n",
+         GL_INVALID_OPERATION_},
+        {"a read buffer the model lost", lostRead, write, lostRead, 8,
+         "FATAL [RECONCILER] Host read buffer id not found or invalid\n", GL_OUT_OF_MEMORY_},
+        {"a write buffer the model lost", read, lostWrite, lostWrite, 8,
+         "FATAL [RECONCILER] Host write buffer id not found or invalid\n", GL_OUT_OF_MEMORY_},
+        {"a read buffer without data", empty, write, 0, 8, "Can't find cached host read buffer data. DESYNC AHEAD.",
+         0},
+        {"a range past the data known", read, write, 0, 32, "passes the 16 bytes known of buffer", 0},
     };
-    call("glBindBuffer", {u32(GL_COPY_READ_), u32(read)});
-    call("glBufferData", {u32(GL_COPY_READ_), u64(bytes.size()), u64(put(bytes)), u32(GL_DYNAMIC_DRAW)});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        call("glBindBuffer", {u32(GL_COPY_READ_), u32(c.bound)});
+        call("glBindBuffer", {u32(GL_COPY_READ_), u32(c.from)});
+        call("glBindBuffer", {u32(GL_COPY_WRITE_), u32(c.to)});
+        if (c.lost)
+            lose(c.lost);
         testing::internal::CaptureStdout();
         call("glCopyBufferSubData", {u32(GL_COPY_READ_), u32(GL_COPY_WRITE_), u64(0), u64(0), u64(c.size)});
         const std::string printed = testing::internal::GetCapturedStdout();
         EXPECT_NE(printed.find(c.line), std::string::npos) << printed;
-        EXPECT_EQ(error(), 0u) << "the host's code stands";
+        EXPECT_EQ(error(), c.error);
         EXPECT_EQ(dataCopy(write), Bytes(64, 0)) << "the data copy is left as it was";
     }
     target_.gl->glCopyBufferSubData = saved;
