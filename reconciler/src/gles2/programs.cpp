@@ -865,6 +865,39 @@ void linkHostProgram(Frame& f, uint32_t program, const HostBinary* binary) {
         log(kError, "Host-side error is: %s", printable(text.data()).c_str());
     }
 }
+
+bool linkSeparableProgram(Frame& f, uint32_t program) {
+    _reconciler_program_descriptor* p = findProgram(f.data, program);
+    if (!p)
+        return false;
+    const bool onTarget = targetExecution();
+    if (onTarget && !bindTargetLocations(f.pid, f.tid, f.data, program)) {
+        log(kFatal, "Cannot call glLinkProgram() on host-side as we cannot force the host-side to use the same "
+                    "indices as target-side while linking program object.");
+        return false;
+    }
+    RECON_HOST(glLinkProgram, p->host);
+    if (f.fail(hostError()) != 0)
+        return false;
+    // The host chose the locations unless the target's were imposed on its link.
+    if (!onTarget && !reconciler_data_model_init_attributes_location(f.pid, f.tid, f.data, program)) {
+        log(kFatal, "Cannot retrieve attributes list.");
+        return false;
+    }
+    reconciler_data_model_init_program_descriptor_postlink(f.pid, f.tid, f.data, program);
+    p = findProgram(f.data, program);
+    if (!p) {
+        log(kFatal, "glCreateShaderProgramv(): failed to find target program object [%d]\n", program);
+        return false;
+    }
+    GLint status = 0;
+    RECON_HOST(glGetProgramiv, p->host, 0x8B82 /* GL_LINK_STATUS */, &status);
+    if (hostError() == 0)
+        p->linkStatus = status != 0;
+    else
+        log(kFatal, "glCreateShaderProgramv(): failed to get link status for target program object [%d]\n", program);
+    return true;
+}
 } // namespace recon::gles2
 
 namespace {
