@@ -2031,6 +2031,100 @@ TEST_P(Gles3, PerBufferClearsAndBlitsMatchTheSameCallsOnTheHost) {
     EXPECT_EQ(readBack(), before) << "refused clears reach no pixel";
 }
 
+// glClearBufferfi hands the host the depth as a float and the stencil as an integer: a scene that
+// passes the depth test only in front of the cleared depth, and the stencil test only on the
+// cleared stencil, draws what the same clear draws on the oracle.
+TEST_P(Gles3, ADepthStencilClearHandsTheHostItsDepthAndStencil) {
+    constexpr uint32_t GL_FRAMEBUFFER_ = 0x8D40, GL_RENDERBUFFER_ = 0x8D41, GL_RGBA8_ = 0x8058,
+                       GL_DEPTH24_STENCIL8_ = 0x88F0, GL_COLOR_ATTACHMENT0_ = 0x8CE0,
+                       GL_DEPTH_STENCIL_ATTACHMENT_ = 0x821A, GL_DEPTH_STENCIL_ = 0x84F9, GL_COLOR_ = 0x1800;
+    constexpr float kDepth = 0.25f;
+    constexpr int32_t kStencil = 0x5A;
+    const float black[4] = {0, 0, 0, 1};
+    const uint64_t out = put(Bytes(8, 0));
+    call("glGenFramebuffers", {i32(1), u64(out)}, Bytes(4, 0));
+    const uint32_t fbo = read32(out);
+    call("glGenRenderbuffers", {i32(2), u64(out)}, Bytes(8, 0));
+    const uint32_t rb[2] = {read32(out), read32(out + 4)};
+    const uint32_t formats[2] = {GL_RGBA8_, GL_DEPTH24_STENCIL8_},
+                   attachments[2] = {GL_COLOR_ATTACHMENT0_, GL_DEPTH_STENCIL_ATTACHMENT_};
+    call("glBindFramebuffer", {u32(GL_FRAMEBUFFER_), u32(fbo)});
+    for (int i = 0; i < 2; ++i) {
+        call("glBindRenderbuffer", {u32(GL_RENDERBUFFER_), u32(rb[i])});
+        call("glRenderbufferStorage", {u32(GL_RENDERBUFFER_), u32(formats[i]), i32(kSize), i32(kSize)});
+        call("glFramebufferRenderbuffer", {u32(GL_FRAMEBUFFER_), u32(attachments[i]), u32(GL_RENDERBUFFER_), u32(rb[i])});
+    }
+    call("glClearBufferfv", {u32(GL_COLOR_), i32(0), u64(put(le(black, 16)))}, le(black, 16));
+    call("glClearBufferfi", {u32(GL_DEPTH_STENCIL_), i32(0), f32(kDepth), i32(kStencil)});
+    ASSERT_EQ(error(), 0u);
+
+    hostwire_gles_imports* o = oracle_.gl;
+    GLuint ofbo, orb[2];
+    o->glGenFramebuffers(1, &ofbo);
+    o->glGenRenderbuffers(2, orb);
+    o->glBindFramebuffer(GL_FRAMEBUFFER_, ofbo);
+    for (int i = 0; i < 2; ++i) {
+        o->glBindRenderbuffer(GL_RENDERBUFFER_, orb[i]);
+        o->glRenderbufferStorage(GL_RENDERBUFFER_, formats[i], kSize, kSize);
+        o->glFramebufferRenderbuffer(GL_FRAMEBUFFER_, attachments[i], GL_RENDERBUFFER_, orb[i]);
+    }
+    o->glClearBufferfv(GL_COLOR_, 0, black);
+    o->glClearBufferfi(GL_DEPTH_STENCIL_, 0, kDepth, kStencil);
+
+    // Depth rises from 0 at the left edge to 1 at the right: red where it lies in front of the
+    // cleared depth, green where the stencil holds the cleared value.
+    auto scene = [&](Egl& e) {
+        hostwire_gles_imports* g = e.gl;
+        const char* vs = "#version 300 es\nlayout(location = 0) in vec2 pos;\n"
+                         "void main() { gl_Position = vec4(pos, pos.x, 1.0); }\n";
+        const char* fs = "#version 300 es\nprecision mediump float;\nout vec4 o;\nvoid main() { o = vec4(1.0); }\n";
+        GLuint p = g->glCreateProgram();
+        for (auto [type, text] : {std::pair<GLenum, const char*>{0x8B31, vs}, {0x8B30, fs}}) {
+            GLuint sh = g->glCreateShader(type);
+            g->glShaderSource(sh, 1, &text, nullptr);
+            g->glCompileShader(sh);
+            g->glAttachShader(p, sh);
+        }
+        g->glLinkProgram(p);
+        g->glUseProgram(p);
+        const float quad[] = {-1, -1, 1, -1, -1, 1, 1, 1};
+        GLuint vbo;
+        g->glGenBuffers(1, &vbo);
+        g->glBindBuffer(GL_ARRAY_BUFFER, vbo);
+        g->glBufferData(GL_ARRAY_BUFFER, sizeof quad, quad, GL_STATIC_DRAW);
+        g->glVertexAttribPointer(0, 2, GL_FLOAT, 0, 0, nullptr);
+        g->glEnableVertexAttribArray(0);
+        g->glViewport(0, 0, kSize, kSize);
+        g->glDepthMask(GL_FALSE);
+        g->glEnable(GL_DEPTH_TEST);
+        g->glDepthFunc(GL_LESS);
+        g->glColorMask(1, 0, 0, 0);
+        g->glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+        g->glDisable(GL_DEPTH_TEST);
+        g->glEnable(GL_STENCIL_TEST);
+        g->glStencilFunc(GL_EQUAL, kStencil, 0xFF);
+        g->glColorMask(0, 1, 0, 0);
+        g->glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+        g->glDisable(GL_STENCIL_TEST);
+        g->glColorMask(1, 1, 1, 1);
+        g->glDepthMask(GL_TRUE);
+        Bytes pixels(size_t(kSize) * kSize * 4);
+        g->glReadPixels(0, 0, kSize, kSize, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+        return pixels;
+    };
+    Bytes got;
+    onWorker([&] { got = scene(target_); });
+    const Bytes want = scene(oracle_);
+    EXPECT_EQ(got, want);
+    size_t red = 0, green = 0;
+    for (size_t i = 0; i + 3 < want.size(); i += 4) {
+        red += want[i] == 0xFF;
+        green += want[i + 1] == 0xFF;
+    }
+    EXPECT_EQ(red, size_t(kSize) * kSize / 4) << "the left quarter lies in front of depth 0.25";
+    EXPECT_EQ(green, size_t(kSize) * kSize) << "the stencil holds the cleared value everywhere";
+}
+
 TEST_P(Gles3, SamplersReachTheHostAndAnswerTheirParameters) {
     const char* vs = "#version 300 es\nlayout(location = 0) in vec2 pos;\nout vec2 uv;\n"
                      "void main() { uv = pos * 0.5 + 0.5; gl_Position = vec4(pos, 0.0, 1.0); }\n";
