@@ -2031,49 +2031,46 @@ TEST_P(Gles3, PerBufferClearsAndBlitsMatchTheSameCallsOnTheHost) {
     EXPECT_EQ(readBack(), before) << "refused clears reach no pixel";
 }
 
-// glClearBufferfi hands the host the depth as a float and the stencil as an integer: a scene that
-// passes the depth test only in front of the cleared depth, and the stencil test only on the
-// cleared stencil, draws what the same clear draws on the oracle.
-TEST_P(Gles3, ADepthStencilClearHandsTheHostItsDepthAndStencil) {
-    constexpr uint32_t GL_FRAMEBUFFER_ = 0x8D40, GL_RENDERBUFFER_ = 0x8D41, GL_RGBA8_ = 0x8058,
+// The per-buffer clears hand the host what they were given: glClearBufferfi the depth as a float
+// and the stencil as an integer, glClearBufferfv and glClearBufferiv their carried depth and
+// stencil. A scene that passes the depth test only in front of the cleared depth, and the stencil
+// test only on the cleared stencil, draws what the same clears draw on the oracle; an unsigned
+// colour buffer holds the four values glClearBufferuiv carried.
+TEST_P(Gles3, PerBufferClearsHandTheHostTheirValues) {
+    constexpr uint32_t GL_FRAMEBUFFER_ = 0x8D40, GL_RENDERBUFFER_ = 0x8D41, GL_RGBA8_ = 0x8058, GL_RGBA8UI_ = 0x8D7C,
                        GL_DEPTH24_STENCIL8_ = 0x88F0, GL_COLOR_ATTACHMENT0_ = 0x8CE0,
-                       GL_DEPTH_STENCIL_ATTACHMENT_ = 0x821A, GL_DEPTH_STENCIL_ = 0x84F9, GL_COLOR_ = 0x1800;
-    constexpr float kDepth = 0.25f;
-    constexpr int32_t kStencil = 0x5A;
+                       GL_DEPTH_STENCIL_ATTACHMENT_ = 0x821A, GL_COLOR_ = 0x1800, GL_DEPTH_ = 0x1801,
+                       GL_STENCIL_ = 0x1802, GL_DEPTH_STENCIL_ = 0x84F9;
     const float black[4] = {0, 0, 0, 1};
-    const uint64_t out = put(Bytes(8, 0));
-    call("glGenFramebuffers", {i32(1), u64(out)}, Bytes(4, 0));
-    const uint32_t fbo = read32(out);
-    call("glGenRenderbuffers", {i32(2), u64(out)}, Bytes(8, 0));
-    const uint32_t rb[2] = {read32(out), read32(out + 4)};
-    const uint32_t formats[2] = {GL_RGBA8_, GL_DEPTH24_STENCIL8_},
-                   attachments[2] = {GL_COLOR_ATTACHMENT0_, GL_DEPTH_STENCIL_ATTACHMENT_};
-    call("glBindFramebuffer", {u32(GL_FRAMEBUFFER_), u32(fbo)});
-    for (int i = 0; i < 2; ++i) {
-        call("glBindRenderbuffer", {u32(GL_RENDERBUFFER_), u32(rb[i])});
-        call("glRenderbufferStorage", {u32(GL_RENDERBUFFER_), u32(formats[i]), i32(kSize), i32(kSize)});
-        call("glFramebufferRenderbuffer", {u32(GL_FRAMEBUFFER_), u32(attachments[i]), u32(GL_RENDERBUFFER_), u32(rb[i])});
-    }
-    call("glClearBufferfv", {u32(GL_COLOR_), i32(0), u64(put(le(black, 16)))}, le(black, 16));
-    call("glClearBufferfi", {u32(GL_DEPTH_STENCIL_), i32(0), f32(kDepth), i32(kStencil)});
-    ASSERT_EQ(error(), 0u);
-
     hostwire_gles_imports* o = oracle_.gl;
-    GLuint ofbo, orb[2];
-    o->glGenFramebuffers(1, &ofbo);
-    o->glGenRenderbuffers(2, orb);
-    o->glBindFramebuffer(GL_FRAMEBUFFER_, ofbo);
-    for (int i = 0; i < 2; ++i) {
-        o->glBindRenderbuffer(GL_RENDERBUFFER_, orb[i]);
-        o->glRenderbufferStorage(GL_RENDERBUFFER_, formats[i], kSize, kSize);
-        o->glFramebufferRenderbuffer(GL_FRAMEBUFFER_, attachments[i], GL_RENDERBUFFER_, orb[i]);
-    }
-    o->glClearBufferfv(GL_COLOR_, 0, black);
-    o->glClearBufferfi(GL_DEPTH_STENCIL_, 0, kDepth, kStencil);
-
+    // A framebuffer of the given colour format and a depth-stencil buffer, made through the handlers
+    // and on the oracle alike, and bound on both.
+    auto framebuffers = [&](uint32_t colour) {
+        const uint64_t out = put(Bytes(8, 0));
+        call("glGenFramebuffers", {i32(1), u64(out)}, Bytes(4, 0));
+        const uint32_t fbo = read32(out);
+        call("glGenRenderbuffers", {i32(2), u64(out)}, Bytes(8, 0));
+        const uint32_t rb[2] = {read32(out), read32(out + 4)};
+        const uint32_t formats[2] = {colour, GL_DEPTH24_STENCIL8_},
+                       attachments[2] = {GL_COLOR_ATTACHMENT0_, GL_DEPTH_STENCIL_ATTACHMENT_};
+        call("glBindFramebuffer", {u32(GL_FRAMEBUFFER_), u32(fbo)});
+        GLuint ofbo, orb[2];
+        o->glGenFramebuffers(1, &ofbo);
+        o->glGenRenderbuffers(2, orb);
+        o->glBindFramebuffer(GL_FRAMEBUFFER_, ofbo);
+        for (int i = 0; i < 2; ++i) {
+            call("glBindRenderbuffer", {u32(GL_RENDERBUFFER_), u32(rb[i])});
+            call("glRenderbufferStorage", {u32(GL_RENDERBUFFER_), u32(formats[i]), i32(kSize), i32(kSize)});
+            call("glFramebufferRenderbuffer",
+                 {u32(GL_FRAMEBUFFER_), u32(attachments[i]), u32(GL_RENDERBUFFER_), u32(rb[i])});
+            o->glBindRenderbuffer(GL_RENDERBUFFER_, orb[i]);
+            o->glRenderbufferStorage(GL_RENDERBUFFER_, formats[i], kSize, kSize);
+            o->glFramebufferRenderbuffer(GL_FRAMEBUFFER_, attachments[i], GL_RENDERBUFFER_, orb[i]);
+        }
+    };
     // Depth rises from 0 at the left edge to 1 at the right: red where it lies in front of the
-    // cleared depth, green where the stencil holds the cleared value.
-    auto scene = [&](Egl& e) {
+    // cleared depth, green where the stencil holds `stencil`.
+    auto scene = [&](Egl& e, int32_t stencil) {
         hostwire_gles_imports* g = e.gl;
         const char* vs = "#version 300 es\nlayout(location = 0) in vec2 pos;\n"
                          "void main() { gl_Position = vec4(pos, pos.x, 1.0); }\n";
@@ -2102,27 +2099,72 @@ TEST_P(Gles3, ADepthStencilClearHandsTheHostItsDepthAndStencil) {
         g->glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
         g->glDisable(GL_DEPTH_TEST);
         g->glEnable(GL_STENCIL_TEST);
-        g->glStencilFunc(GL_EQUAL, kStencil, 0xFF);
+        g->glStencilFunc(GL_EQUAL, stencil, 0xFF);
         g->glColorMask(0, 1, 0, 0);
         g->glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
         g->glDisable(GL_STENCIL_TEST);
         g->glColorMask(1, 1, 1, 1);
         g->glDepthMask(GL_TRUE);
+        g->glUseProgram(0);
         Bytes pixels(size_t(kSize) * kSize * 4);
         g->glReadPixels(0, 0, kSize, kSize, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
         return pixels;
     };
-    Bytes got;
-    onWorker([&] { got = scene(target_); });
-    const Bytes want = scene(oracle_);
-    EXPECT_EQ(got, want);
-    size_t red = 0, green = 0;
-    for (size_t i = 0; i + 3 < want.size(); i += 4) {
-        red += want[i] == 0xFF;
-        green += want[i + 1] == 0xFF;
+    struct Case {
+        const char* what;
+        std::function<void()> clear, oracle;
+        float depth;
+        int32_t stencil;
+    } cases[] = {
+        {"glClearBufferfi", [&] { call("glClearBufferfi", {u32(GL_DEPTH_STENCIL_), i32(0), f32(0.25f), i32(0x5A)}); },
+         [&] { o->glClearBufferfi(GL_DEPTH_STENCIL_, 0, 0.25f, 0x5A); }, 0.25f, 0x5A},
+        {"glClearBufferfv and glClearBufferiv",
+         [&] {
+             const float depth = 0.75f;
+             const int32_t stencil = 0x33;
+             call("glClearBufferfv", {u32(GL_DEPTH_), i32(0), u64(put(le(&depth, 4)))}, le(&depth, 4));
+             call("glClearBufferiv", {u32(GL_STENCIL_), i32(0), u64(put(le(&stencil, 4)))}, le(&stencil, 4));
+         },
+         [&] {
+             const float depth = 0.75f;
+             const int32_t stencil = 0x33;
+             o->glClearBufferfv(GL_DEPTH_, 0, &depth);
+             o->glClearBufferiv(GL_STENCIL_, 0, &stencil);
+         },
+         0.75f, 0x33},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        framebuffers(GL_RGBA8_);
+        call("glClearBufferfv", {u32(GL_COLOR_), i32(0), u64(put(le(black, 16)))}, le(black, 16));
+        o->glClearBufferfv(GL_COLOR_, 0, black);
+        c.clear();
+        c.oracle();
+        ASSERT_EQ(error(), 0u);
+        Bytes got;
+        onWorker([&] { got = scene(target_, c.stencil); });
+        const Bytes want = scene(oracle_, c.stencil);
+        EXPECT_EQ(got, want);
+        size_t red = 0, green = 0;
+        for (size_t i = 0; i + 3 < want.size(); i += 4) {
+            red += want[i] == 0xFF;
+            green += want[i + 1] == 0xFF;
+        }
+        EXPECT_EQ(red, size_t(kSize * kSize * c.depth)) << "the columns in front of the cleared depth";
+        EXPECT_EQ(green, size_t(kSize) * kSize) << "the stencil holds the cleared value everywhere";
     }
-    EXPECT_EQ(red, size_t(kSize) * kSize / 4) << "the left quarter lies in front of depth 0.25";
-    EXPECT_EQ(green, size_t(kSize) * kSize) << "the stencil holds the cleared value everywhere";
+
+    framebuffers(GL_RGBA8UI_);
+    const uint32_t values[4] = {1, 200, 3, 255};
+    call("glClearBufferuiv", {u32(GL_COLOR_), i32(0), u64(put(le(values, 16)))}, le(values, 16));
+    ASSERT_EQ(error(), 0u);
+    std::vector<uint32_t> got(size_t(kSize) * kSize * 4);
+    onWorker([&] { target_.gl->glReadPixels(0, 0, kSize, kSize, 0x8D99 /* GL_RGBA_INTEGER */, GL_UNSIGNED_INT,
+                                            got.data()); });
+    for (size_t i = 0; i < got.size(); i += 4)
+        ASSERT_EQ(std::vector<uint32_t>(got.begin() + long(i), got.begin() + long(i) + 4),
+                  std::vector<uint32_t>(values, values + 4))
+            << "pixel " << i / 4;
 }
 
 TEST_P(Gles3, SamplersReachTheHostAndAnswerTheirParameters) {
