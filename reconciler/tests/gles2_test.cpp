@@ -933,6 +933,16 @@ TEST_P(Gles2, RefusalsPrintTheirLines) {
     g_realDisable = g->glDisable;
     g_realPointer = g->glVertexAttribPointer;
     g_realLink = g->glLinkProgram;
+    // Attribute 0's recorded type, as a model out of step with the target may hold it.
+    auto attributeType = [&](uint32_t type) {
+        auto lock = fn<_reconciler_context_data* (*)(int, uint64_t)>("_Z43reconciler_object_manager_lock_context_dataim");
+        auto unlock = fn<bool (*)(void*)>("_Z45reconciler_object_manager_unlock_context_dataP24_reconciler_context_data");
+        onWorker([&] {
+            _reconciler_context_data* d = lock(kPid, kTid);
+            d->nonshared.vertexArrays[d->bound_vertex_array].attributes[0].type = type;
+            unlock(d);
+        });
+    };
     struct Case {
         const char* what;
         std::function<void()> run;
@@ -1021,6 +1031,23 @@ TEST_P(Gles2, RefusalsPrintTheirLines) {
          "ERROR [RECONCILER] Could not configure vertex attribute array for index [0]. The call will not be "
          "executed.\n",
          0},
+        // A record whose type has no size reaches the host, which refuses it: no draw and no error.
+        {"a client array of a type without a size in an array draw",
+         [&] {
+             attributeType(0x140A /* GL_DOUBLE */);
+             call("glDrawArrays", {u32(GL_TRIANGLES), i32(0), i32(3)});
+         },
+         "FATAL [RECONCILER] Could not configure vertex attribute array for index [0]. The call will not be "
+         "executed.\n",
+         0},
+        {"and in an element draw",
+         [&] {
+             call("glDrawElements", {u32(GL_TRIANGLES), i32(3), u32(GL_UNSIGNED_SHORT), u64(indexAt)});
+             attributeType(GL_FLOAT);
+         },
+         "ERROR [RECONCILER] Could not configure vertex attribute array for index [0]. The call will not be "
+         "executed.\n",
+         0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -1030,6 +1057,93 @@ TEST_P(Gles2, RefusalsPrintTheirLines) {
         const std::string out = testing::internal::GetCapturedStdout();
         EXPECT_NE(out.find(c.line), std::string::npos) << out;
         EXPECT_EQ(got, c.error);
+    }
+}
+
+// A kind the shared routines do not know is told where its host call would be: the checks before
+// it still run, the texture routines still take the host's pending error as the call's, and a
+// state query writes nothing.
+TEST_P(Gles2, AnUnknownRoutineKindIsToldWhereItsHostCallWouldBe) {
+    using Tex = void (*)(int, const char*, int, uint64_t, const _shared_tex_handler_input&, uint32_t);
+    using TexParameter = bool (*)(int, const char*, int, uint64_t, const _shared_tex_parameter_handler_input&,
+                                  uint32_t);
+    using GetTexParameter = void (*)(int, const char*, int, uint64_t, const _shared_get_tex_parameter_handler_input&,
+                                     uint32_t);
+    using Storage = void (*)(int, const char*, int, uint64_t, uint32_t, int32_t, uint32_t, const int32_t*, uint32_t);
+    using Get = void (*)(int, const char*, int, uint64_t, uint32_t, uint32_t, uint64_t, const uint8_t*, uint64_t,
+                         uint32_t);
+    auto tex = fn<Tex>("_Z24gles20_shared_tex_handleiPKcimRK25_shared_tex_handler_inputj");
+    auto texParameter =
+        fn<TexParameter>("_Z34gles20_shared_tex_parameter_handleiPKcimRK35_shared_tex_parameter_handler_inputj");
+    auto getTexParameter = fn<GetTexParameter>(
+        "_Z38gles20_shared_get_tex_parameter_handleiPKcimRK39_shared_get_tex_parameter_handler_inputj");
+    auto storage = fn<Storage>("_Z36gles20_shared_tex_storage_ext_handleiPKcimjijPKij");
+    auto get = fn<Get>("_Z24gles20_shared_get_handleiPKcimjjmPKhmj");
+    uint32_t* level = fn<uint32_t*>("hostwire_log_level");
+    ASSERT_NE(level, nullptr);
+    const uint32_t saved = *level;
+    const uint64_t out = put(Bytes(16, 0xEE));
+    const int32_t sizes[3] = {4, 4, 1};
+    const std::string unknown = "FATAL [RECONCILER] Unrecognized handler [99]\n";
+    struct Case {
+        const char* what;
+        std::function<void()> run;
+        bool hostError; // the host holds an error of its own when the routine runs
+        std::string line;
+        uint32_t error;
+    } cases[] = {
+        {"a texture upload",
+         [&] {
+             _shared_tex_handler_input in;
+             in.target = 0x0DE1;
+             tex(99, "gles20_glTexImage2D", kPid, kTid, in, 0);
+         },
+         true, unknown, GL_INVALID_ENUM_},
+        {"a texture parameter",
+         [&] {
+             const _shared_tex_parameter_handler_input in{0x2801, 0x0DE1, 0};
+             texParameter(99, "gles20_glTexParameteri", kPid, kTid, in, 0);
+         },
+         true, unknown, GL_INVALID_ENUM_},
+        {"a texture parameter query",
+         [&] {
+             const _shared_get_tex_parameter_handler_input in{0x0DE1, 0x2801, 0, out};
+             getTexParameter(99, "gles20_glGetTexParameteriv", kPid, kTid, in, 0);
+         },
+         true, unknown, GL_INVALID_ENUM_},
+        {"a texture storage",
+         [&] { storage(99, "gles30_glTexStorage2D", kPid, kTid, 0x0DE1, 1, 0x8058, sizes, 0); }, true, unknown,
+         GL_INVALID_ENUM_},
+        {"a state query the host answers",
+         [&] { get(99, "gles20_glGetIntegerv", kPid, kTid, 0x0BA2 /* GL_VIEWPORT */, 0, out, nullptr, 0, 0); }, false,
+         unknown, 0},
+        {"a state query the record answers",
+         [&] { get(99, "gles20_glGetIntegerv", kPid, kTid, 0x8B8D /* GL_CURRENT_PROGRAM */, 0, out, nullptr, 0, 0); },
+         false, unknown, 0},
+        {"a state query refused before its answer is fetched",
+         [&] { get(99, "gles20_glGetIntegerv", kPid, kTid, 0x84FF, 0, out, nullptr, 0, 0); }, false,
+         "WARN [RECONCILER] Cannot execute glGet*v(), as GL_MAX_TEXTURE_MAX_ANISOTROPY_EXT, as the "
+         "EXT_texture_filter_anisotropic is not supported. \n",
+         GL_INVALID_ENUM_},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        *level = 3;
+        testing::internal::CaptureStdout();
+        onWorker([&] {
+            if (c.hostError)
+                target_.gl->glEnable(0x1234);
+            c.run();
+        });
+        const std::string printed = testing::internal::GetCapturedStdout();
+        *level = saved;
+        EXPECT_NE(printed.find(c.line), std::string::npos) << printed;
+        if (c.line != unknown) {
+            EXPECT_EQ(printed.find("Unrecognized handler"), std::string::npos) << printed;
+        }
+        EXPECT_EQ(error(), c.error);
+        EXPECT_EQ(memory_.get(out, 16), Bytes(16, 0xEE)) << "nothing written";
+        onWorker([&] { target_.gl->glGetError(); });
     }
 }
 

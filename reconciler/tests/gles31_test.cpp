@@ -225,6 +225,52 @@ TEST_P(Gles31, SeparableProgramsInAPipelineDrawAndAnswerInTargetNames) {
     EXPECT_EQ(error(), GL_INVALID_OPERATION_) << "the deleted pipeline is gone from the record";
 }
 
+// The host's link-status query refused (a program it does not know: GL_INVALID_VALUE).
+PFNGLGETPROGRAMIVPROC g_realProgramiv = nullptr;
+void linkStatusRefused(GLuint program, GLenum pname, GLint* value) {
+    g_realProgramiv(pname == 0x8B82 /* GL_LINK_STATUS */ ? 0 : program, pname, value);
+}
+
+// glCreateShaderProgramv tells its failures in its own words: a program the host cannot make is
+// the host's error alone, and a link status the host will not tell leaves the program made, with
+// its records and its name, and the call's own FATAL line.
+TEST_P(Gles31, ASeparableProgramTellsItsOwnFailures) {
+    testing::internal::CaptureStdout();
+    returned_.clear();
+    call("glCreateShaderProgramv", {u32(0x1234), i32(1), u64(put(Bytes(8, 0)))}, strings({kColour}));
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(returned_.empty()) << "no name";
+    EXPECT_EQ(error(), GL_INVALID_ENUM_);
+    EXPECT_EQ(out, "ERROR [RECONCILER] gles31_glCreateShaderProgramv on host returns error code 0x0500\n");
+
+    const char* tinted = "#version 310 es\nprecision mediump float;\nuniform vec4 tint;\nout vec4 o;\n"
+                         "void main() { o = tint; }\n";
+    hostwire_gles_imports* g = target_.gl;
+    g_realProgramiv = g->glGetProgramiv;
+    g->glGetProgramiv = linkStatusRefused;
+    testing::internal::CaptureStdout();
+    const uint32_t program = separable(GL_FRAGMENT_SHADER_, {tinted});
+    out = testing::internal::GetCapturedStdout();
+    g->glGetProgramiv = g_realProgramiv;
+    ASSERT_NE(program, 0u) << out;
+    EXPECT_NE(out.find("FATAL [RECONCILER] glCreateShaderProgramv(): failed to get link status for target program "
+                       "object [" + std::to_string(program) + "]\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("Could not retrieve host-side link status"), std::string::npos) << out;
+    EXPECT_EQ(error(), 0u) << "the status query's error is not the call's";
+    // Its uniform records were made before the status was asked.
+    const uint64_t name = putText("tint");
+    call("glGetUniformLocation", {u32(program), u64(name)}, nameBytes("tint"));
+    const int32_t tint = int32_t(result32());
+    hostCalls(CALL_HOST_glProgramUniform4f);
+    testing::internal::CaptureStdout();
+    call("glProgramUniform4f", {u32(program), i32(tint), f32(1), f32(0), f32(0), f32(1)});
+    out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(hostCalls(CALL_HOST_glProgramUniform4f), 1u) << out;
+    EXPECT_EQ(error(), 0u) << out;
+}
+
 // Pipeline 0 and the empty answers: binding 0 unbinds, the active program of pipeline 0 is the
 // host's to refuse, every other use of pipeline 0 is refused before the host; empty logs and
 // empty sources still answer.

@@ -18,6 +18,18 @@ PFNGLGETPROGRAMIVPROC g_realProgramiv = nullptr;
 void linkStatusRefused(GLuint program, GLenum pname, GLint* value) {
     g_realProgramiv(pname == GL_LINK_STATUS_ ? 0 : program, pname, value);
 }
+// The host's load refused (a format it does not know: GL_INVALID_ENUM, nothing changed), or given
+// a binary whose bytes were damaged on the way (no error, the program does not link).
+PFNGLPROGRAMBINARYPROC g_realProgramBinary = nullptr;
+void loadRefused(GLuint program, GLenum, const void* binary, GLsizei length) {
+    g_realProgramBinary(program, 0, binary, length);
+}
+void loadDamaged(GLuint program, GLenum format, const void* binary, GLsizei length) {
+    std::vector<uint8_t> bytes(static_cast<const uint8_t*>(binary), static_cast<const uint8_t*>(binary) + length);
+    for (size_t i = bytes.size() / 2; i < bytes.size(); ++i)
+        bytes[i] ^= 0xA5;
+    g_realProgramBinary(program, format, bytes.data(), length);
+}
 
 class Binaries : public Gles2 {
 protected:
@@ -49,6 +61,17 @@ protected:
             unlock(d);
         });
         return n;
+    }
+    // The binary of a linked program as the target receives it; false when the host makes none.
+    bool handOut(uint32_t program, uint32_t* format, Bytes* binary) {
+        const uint32_t length = programiv(program, GL_PROGRAM_BINARY_LENGTH_);
+        if (length == 0 || length == 0xEEEEEEEE)
+            return false;
+        const uint64_t lengthAt = put(Bytes(4, 0)), formatAt = put(Bytes(4, 0)), binaryAt = put(Bytes(length, 0));
+        call("glGetProgramBinary", {u32(program), i32(int32_t(length)), u64(lengthAt), u64(formatAt), u64(binaryAt)});
+        *format = read32(formatAt);
+        *binary = memory_.get(binaryAt, read32(lengthAt));
+        return error() == 0 && !binary->empty();
     }
     std::string cache_;
 };
@@ -130,6 +153,60 @@ TEST_P(Binaries, TheBinaryTheTargetReceivedLoadsTheHostsAndDrawsLikeTheOriginal)
     EXPECT_EQ(programiv(loaded, GL_LINK_STATUS_), 0u);
     call("glProgramBinary", {u32(loaded), u32(format + 1), u64(binaryAt), i32(int32_t(length))}, binary);
     EXPECT_EQ(error(), GL_INVALID_ENUM_) << "another format";
+}
+
+// A load the host refuses is the host's error alone: the program stays linked, so the host is
+// still asked for its binary. A load that does not link unlinks the program but leaves the records of its
+// last link: its uniforms still reach the host, which refuses them itself.
+TEST_P(Binaries, ALoadTheHostRefusesOrCannotLinkLeavesTheProgramsRecords) {
+    auto counted = fn<uint32_t (*)(uint32_t)>("reconciler_test_support_get_and_reset_hostside_call_counter");
+    const uint32_t p = program();
+    uint32_t format = 0;
+    Bytes binary;
+    if (!handOut(p, &format, &binary))
+        VP_WITHOUT_HOST_GRAPHICS("the host makes no program binaries");
+    const uint64_t binaryAt = put(binary);
+    const int32_t length = int32_t(binary.size());
+    call("glCreateProgram", {});
+    const uint32_t loaded = result32();
+    call("glProgramBinary", {u32(loaded), u32(format), u64(binaryAt), i32(length)}, binary);
+    ASSERT_EQ(error(), 0u);
+    ASSERT_EQ(programiv(loaded, GL_LINK_STATUS_), 1u);
+    const uint64_t name = putText("colours[2]");
+    call("glGetUniformLocation", {u32(loaded), u64(name)}, nameBytes("colours[2]"));
+    const int32_t colour = int32_t(result32());
+    ASSERT_GE(colour, 0);
+
+    g_realProgramBinary = target_.gl->glProgramBinary;
+    target_.gl->glProgramBinary = loadRefused;
+    testing::internal::CaptureStdout();
+    call("glProgramBinary", {u32(loaded), u32(format), u64(binaryAt), i32(length)}, binary);
+    std::string out = testing::internal::GetCapturedStdout();
+    target_.gl->glProgramBinary = g_realProgramBinary;
+    EXPECT_EQ(error(), GL_INVALID_ENUM_);
+    EXPECT_EQ(out, "ERROR [RECONCILER] gles30_glProgramBinary on host returns error code 0x0500\n");
+    // Still linked: the host is asked for its binary (which it may not keep for a loaded program).
+    counted(CALL_HOST_glGetProgramBinary);
+    const uint64_t at = put(Bytes(binary.size() + 8, 0));
+    testing::internal::CaptureStdout();
+    call("glGetProgramBinary", {u32(loaded), i32(length), u64(at), u64(at + 4), u64(at + 8)});
+    out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(counted(CALL_HOST_glGetProgramBinary), 1u) << out;
+    EXPECT_EQ(out.find("GL_LINK_STATUS for program object id"), std::string::npos) << out;
+    error();
+
+    target_.gl->glProgramBinary = loadDamaged;
+    call("glProgramBinary", {u32(loaded), u32(format), u64(binaryAt), i32(length)}, binary);
+    target_.gl->glProgramBinary = g_realProgramBinary;
+    EXPECT_EQ(error(), 0u) << "a binary that does not link is no error";
+    EXPECT_EQ(programiv(loaded, GL_LINK_STATUS_), 0u);
+    counted(CALL_HOST_glProgramUniform4f);
+    testing::internal::CaptureStdout();
+    call("glProgramUniform4f", {u32(loaded), i32(colour), f32(1), f32(0), f32(0), f32(1)});
+    out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(counted(CALL_HOST_glProgramUniform4f), 1u) << out;
+    EXPECT_EQ(out.find("No uniform mapping"), std::string::npos) << out;
+    EXPECT_EQ(error(), GL_INVALID_OPERATION_) << "the host's own refusal of an unlinked program";
 }
 
 TEST_P(Binaries, RefusalsComeBeforeTheHost) {

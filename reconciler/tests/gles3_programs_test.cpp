@@ -562,6 +562,68 @@ TEST_P(Programs, UniformSettersReachTheirHostSetterWithEveryCount) {
     }
 }
 
+// A setter kind the routines do not know is told only where the host setter would be called:
+// after the count, the program and the location; the host's pending error is read there still.
+TEST_P(Programs, AnUnknownSetterKindIsToldWhereTheHostWouldBeCalled) {
+    const uint32_t q = program(); // in use
+    const int32_t dim = int32_t(uniformLocation(q, "dim"));
+    using Named = void (*)(int, const char*, int, uint64_t, uint32_t, int32_t, int32_t, uint64_t, const void*, uint32_t);
+    using NamedMatrix = void (*)(int, const char*, int, uint64_t, uint32_t, int32_t, int32_t, uint8_t, uint64_t,
+                                 const float*, uint32_t);
+    using InUse = void (*)(int, const char*, int, uint64_t, int32_t, int32_t, uint64_t, const void*, uint32_t);
+    using InUseMatrix = void (*)(int, const char*, int, uint64_t, int32_t, int32_t, uint8_t, uint64_t, const float*,
+                                 uint32_t);
+    auto named = fn<Named>("_Z36gles31_shared_program_uniform_handleiPKcimjiimPKvj");
+    auto namedMatrix = fn<NamedMatrix>("_Z43gles31_shared_program_uniform_matrix_handleiPKcimjiihmPKfj");
+    auto inUse = fn<InUse>("_Z28gles20_shared_uniform_handleiPKcimiimPKvj");
+    auto inUseMatrix = fn<InUseMatrix>("_Z35gles20_shared_uniform_matrix_handleiPKcimiihmPKfj");
+    const float values[16] = {};
+    struct Case {
+        const char* what;
+        std::function<void(int32_t location, int32_t count)> set;
+        const char* line;
+    } cases[] = {
+        {"a program uniform",
+         [&](int32_t at, int32_t n) { named(24, "gles31_glProgramUniform1f", kPid, kTid, q, at, n, 0, values, 0); },
+         "FATAL [RECONCILER] Unrecognized handler [24] requested\n"},
+        {"a program uniform matrix",
+         [&](int32_t at, int32_t n) {
+             namedMatrix(9, "gles31_glProgramUniformMatrix2fv", kPid, kTid, q, at, n, 0, 0, values, 0);
+         },
+         "FATAL [RECONCILER] Unrecognized handler [9]\n"},
+        {"a uniform of the program in use",
+         [&](int32_t at, int32_t n) { inUse(-1, "gles20_glUniform1f", kPid, kTid, at, n, 0, values, 0); },
+         "FATAL [RECONCILER] Unrecognized handler [-1] requested\n"},
+        {"a uniform matrix of the program in use",
+         [&](int32_t at, int32_t n) { inUseMatrix(9, "gles20_glUniformMatrix2fv", kPid, kTid, at, n, 0, 0, values, 0); },
+         "FATAL [RECONCILER] Unrecognized handler [9]\n"},
+    };
+    auto printed = [&](std::function<void()> work) {
+        testing::internal::CaptureStdout();
+        onWorker(work);
+        return testing::internal::GetCapturedStdout();
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string out = printed([&] { c.set(dim, -1); });
+        EXPECT_NE(out.find("ERROR [RECONCILER] count[-1] is negative, GL_INVALID_VALUE is generated\n"),
+                  std::string::npos) << out;
+        EXPECT_EQ(out.find("Unrecognized"), std::string::npos) << out;
+        EXPECT_EQ(error(), GL_INVALID_VALUE_);
+        out = printed([&] { c.set(-1, 1); });
+        EXPECT_EQ(out.find("Unrecognized"), std::string::npos) << "location -1 sets nothing: " << out;
+        EXPECT_EQ(error(), 0u);
+        // The host holds an error of its own when the kind is judged: it is the call's.
+        out = printed([&] {
+            target_.gl->glEnable(0x1234);
+            c.set(dim, 1);
+        });
+        EXPECT_NE(out.find(c.line), std::string::npos) << out;
+        EXPECT_EQ(error(), GL_INVALID_ENUM_);
+        onWorker([&] { target_.gl->glGetError(); });
+    }
+}
+
 
 // The interface queries answer as the host does, writing only what it wrote.
 TEST_P(Programs, InterfaceQueriesAnswerInTargetMemory) {

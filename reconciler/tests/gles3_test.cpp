@@ -493,7 +493,8 @@ TEST_P(Gles3, MappingRoundTripsThroughTargetMemory) {
         {"flushing an unmapped buffer", "glFlushMappedBufferRange", {u32(GL_ARRAY_BUFFER), u64(0), u64(4)},
          GL_INVALID_OPERATION_},
         {"unmapping an unmapped buffer", "glUnmapBuffer", {u32(GL_ARRAY_BUFFER), u32(1)}, GL_INVALID_OPERATION_},
-        {"its stage 2, reported already", "glUnmapBuffer", {u32(GL_ARRAY_BUFFER), u32(2)}, 0},
+        {"its stage 2, which reports the stage's error again", "glUnmapBuffer", {u32(GL_ARRAY_BUFFER), u32(2)},
+         GL_INVALID_OPERATION_},
         {"stage 2 without stage 1", "glUnmapBuffer", {u32(GL_ARRAY_BUFFER), u32(2)}, 0},
         {"an unknown stage", "glUnmapBuffer", {u32(GL_ARRAY_BUFFER), u32(7)}, 0},
         {"copying beyond the read buffer", "glCopyBufferSubData",
@@ -2030,6 +2031,142 @@ TEST_P(Gles3, PerBufferClearsAndBlitsMatchTheSameCallsOnTheHost) {
     EXPECT_EQ(readBack(), before) << "refused clears reach no pixel";
 }
 
+// The per-buffer clears hand the host what they were given: glClearBufferfi the depth as a float
+// and the stencil as an integer, glClearBufferfv and glClearBufferiv their carried depth and
+// stencil. A scene that passes the depth test only in front of the cleared depth, and the stencil
+// test only on the cleared stencil, draws what the same clears draw on the oracle; an unsigned
+// colour buffer holds the four values glClearBufferuiv carried.
+TEST_P(Gles3, PerBufferClearsHandTheHostTheirValues) {
+    constexpr uint32_t GL_FRAMEBUFFER_ = 0x8D40, GL_RENDERBUFFER_ = 0x8D41, GL_RGBA8_ = 0x8058, GL_RGBA8UI_ = 0x8D7C,
+                       GL_DEPTH24_STENCIL8_ = 0x88F0, GL_COLOR_ATTACHMENT0_ = 0x8CE0,
+                       GL_DEPTH_STENCIL_ATTACHMENT_ = 0x821A, GL_COLOR_ = 0x1800, GL_DEPTH_ = 0x1801,
+                       GL_STENCIL_ = 0x1802, GL_DEPTH_STENCIL_ = 0x84F9;
+    const float black[4] = {0, 0, 0, 1};
+    hostwire_gles_imports* o = oracle_.gl;
+    // A framebuffer of the given colour format and a depth-stencil buffer, made through the handlers
+    // and on the oracle alike, and bound on both.
+    auto framebuffers = [&](uint32_t colour) {
+        const uint64_t out = put(Bytes(8, 0));
+        call("glGenFramebuffers", {i32(1), u64(out)}, Bytes(4, 0));
+        const uint32_t fbo = read32(out);
+        call("glGenRenderbuffers", {i32(2), u64(out)}, Bytes(8, 0));
+        const uint32_t rb[2] = {read32(out), read32(out + 4)};
+        const uint32_t formats[2] = {colour, GL_DEPTH24_STENCIL8_},
+                       attachments[2] = {GL_COLOR_ATTACHMENT0_, GL_DEPTH_STENCIL_ATTACHMENT_};
+        call("glBindFramebuffer", {u32(GL_FRAMEBUFFER_), u32(fbo)});
+        GLuint ofbo, orb[2];
+        o->glGenFramebuffers(1, &ofbo);
+        o->glGenRenderbuffers(2, orb);
+        o->glBindFramebuffer(GL_FRAMEBUFFER_, ofbo);
+        for (int i = 0; i < 2; ++i) {
+            call("glBindRenderbuffer", {u32(GL_RENDERBUFFER_), u32(rb[i])});
+            call("glRenderbufferStorage", {u32(GL_RENDERBUFFER_), u32(formats[i]), i32(kSize), i32(kSize)});
+            call("glFramebufferRenderbuffer",
+                 {u32(GL_FRAMEBUFFER_), u32(attachments[i]), u32(GL_RENDERBUFFER_), u32(rb[i])});
+            o->glBindRenderbuffer(GL_RENDERBUFFER_, orb[i]);
+            o->glRenderbufferStorage(GL_RENDERBUFFER_, formats[i], kSize, kSize);
+            o->glFramebufferRenderbuffer(GL_FRAMEBUFFER_, attachments[i], GL_RENDERBUFFER_, orb[i]);
+        }
+    };
+    // Depth rises from 0 at the left edge to 1 at the right: red where it lies in front of the
+    // cleared depth, green where the stencil holds `stencil`.
+    auto scene = [&](Egl& e, int32_t stencil) {
+        hostwire_gles_imports* g = e.gl;
+        const char* vs = "#version 300 es\nlayout(location = 0) in vec2 pos;\n"
+                         "void main() { gl_Position = vec4(pos, pos.x, 1.0); }\n";
+        const char* fs = "#version 300 es\nprecision mediump float;\nout vec4 o;\nvoid main() { o = vec4(1.0); }\n";
+        GLuint p = g->glCreateProgram();
+        for (auto [type, text] : {std::pair<GLenum, const char*>{0x8B31, vs}, {0x8B30, fs}}) {
+            GLuint sh = g->glCreateShader(type);
+            g->glShaderSource(sh, 1, &text, nullptr);
+            g->glCompileShader(sh);
+            g->glAttachShader(p, sh);
+        }
+        g->glLinkProgram(p);
+        g->glUseProgram(p);
+        const float quad[] = {-1, -1, 1, -1, -1, 1, 1, 1};
+        GLuint vbo;
+        g->glGenBuffers(1, &vbo);
+        g->glBindBuffer(GL_ARRAY_BUFFER, vbo);
+        g->glBufferData(GL_ARRAY_BUFFER, sizeof quad, quad, GL_STATIC_DRAW);
+        g->glVertexAttribPointer(0, 2, GL_FLOAT, 0, 0, nullptr);
+        g->glEnableVertexAttribArray(0);
+        g->glViewport(0, 0, kSize, kSize);
+        g->glDepthMask(GL_FALSE);
+        g->glEnable(GL_DEPTH_TEST);
+        g->glDepthFunc(GL_LESS);
+        g->glColorMask(1, 0, 0, 0);
+        g->glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+        g->glDisable(GL_DEPTH_TEST);
+        g->glEnable(GL_STENCIL_TEST);
+        g->glStencilFunc(GL_EQUAL, stencil, 0xFF);
+        g->glColorMask(0, 1, 0, 0);
+        g->glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+        g->glDisable(GL_STENCIL_TEST);
+        g->glColorMask(1, 1, 1, 1);
+        g->glDepthMask(GL_TRUE);
+        g->glUseProgram(0);
+        Bytes pixels(size_t(kSize) * kSize * 4);
+        g->glReadPixels(0, 0, kSize, kSize, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+        return pixels;
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> clear, oracle;
+        float depth;
+        int32_t stencil;
+    } cases[] = {
+        {"glClearBufferfi", [&] { call("glClearBufferfi", {u32(GL_DEPTH_STENCIL_), i32(0), f32(0.25f), i32(0x5A)}); },
+         [&] { o->glClearBufferfi(GL_DEPTH_STENCIL_, 0, 0.25f, 0x5A); }, 0.25f, 0x5A},
+        {"glClearBufferfv and glClearBufferiv",
+         [&] {
+             const float depth = 0.75f;
+             const int32_t stencil = 0x33;
+             call("glClearBufferfv", {u32(GL_DEPTH_), i32(0), u64(put(le(&depth, 4)))}, le(&depth, 4));
+             call("glClearBufferiv", {u32(GL_STENCIL_), i32(0), u64(put(le(&stencil, 4)))}, le(&stencil, 4));
+         },
+         [&] {
+             const float depth = 0.75f;
+             const int32_t stencil = 0x33;
+             o->glClearBufferfv(GL_DEPTH_, 0, &depth);
+             o->glClearBufferiv(GL_STENCIL_, 0, &stencil);
+         },
+         0.75f, 0x33},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        framebuffers(GL_RGBA8_);
+        call("glClearBufferfv", {u32(GL_COLOR_), i32(0), u64(put(le(black, 16)))}, le(black, 16));
+        o->glClearBufferfv(GL_COLOR_, 0, black);
+        c.clear();
+        c.oracle();
+        ASSERT_EQ(error(), 0u);
+        Bytes got;
+        onWorker([&] { got = scene(target_, c.stencil); });
+        const Bytes want = scene(oracle_, c.stencil);
+        EXPECT_EQ(got, want);
+        size_t red = 0, green = 0;
+        for (size_t i = 0; i + 3 < want.size(); i += 4) {
+            red += want[i] == 0xFF;
+            green += want[i + 1] == 0xFF;
+        }
+        EXPECT_EQ(red, size_t(kSize * kSize * c.depth)) << "the columns in front of the cleared depth";
+        EXPECT_EQ(green, size_t(kSize) * kSize) << "the stencil holds the cleared value everywhere";
+    }
+
+    framebuffers(GL_RGBA8UI_);
+    const uint32_t values[4] = {1, 200, 3, 255};
+    call("glClearBufferuiv", {u32(GL_COLOR_), i32(0), u64(put(le(values, 16)))}, le(values, 16));
+    ASSERT_EQ(error(), 0u);
+    std::vector<uint32_t> got(size_t(kSize) * kSize * 4);
+    onWorker([&] { target_.gl->glReadPixels(0, 0, kSize, kSize, 0x8D99 /* GL_RGBA_INTEGER */, GL_UNSIGNED_INT,
+                                            got.data()); });
+    for (size_t i = 0; i < got.size(); i += 4)
+        ASSERT_EQ(std::vector<uint32_t>(got.begin() + long(i), got.begin() + long(i) + 4),
+                  std::vector<uint32_t>(values, values + 4))
+            << "pixel " << i / 4;
+}
+
 TEST_P(Gles3, SamplersReachTheHostAndAnswerTheirParameters) {
     const char* vs = "#version 300 es\nlayout(location = 0) in vec2 pos;\nout vec2 uv;\n"
                      "void main() { uv = pos * 0.5 + 0.5; gl_Position = vec4(pos, 0.0, 1.0); }\n";
@@ -2205,9 +2342,18 @@ TEST_P(Gles3, ExtensionNamesAndIndexedQueriesAnswerInTargetMemory) {
                    {"a negative index", 0x1F03, 0xFFFFFFFFu, GL_INVALID_VALUE_},
                    {"another name", 0x1F00 /* GL_VENDOR */, 0, GL_INVALID_ENUM_}};
     for (const Refused& r : refused) {
+        testing::internal::CaptureStdout();
         call("glGetStringi", {u32(r.name), u32(r.index)});
+        const std::string out = testing::internal::GetCapturedStdout();
         EXPECT_TRUE(returned_.empty()) << r.what;
         EXPECT_EQ(error(), r.error) << r.what;
+        // The range told is that of the 28 extensions the reconciler knows, whatever it serves.
+        if (r.error == GL_INVALID_VALUE_) {
+            EXPECT_NE(out.find("ERROR [RECONCILER] Index[" + std::to_string(int32_t(r.index)) +
+                               "] is outside the valid range [0:28]. GL_INVALID_VALUE is generated.\n"),
+                      std::string::npos)
+                << r.what << ": " << out;
+        }
     }
 
     // Indexed bindings answer target names at their own index; 64-bit answers take 8 bytes.
@@ -2798,37 +2944,67 @@ TEST_P(Gles3, AnUnsupportedCallIsRefusedWithInvalidOperation) {
     EXPECT_EQ(error(), GL_INVALID_OPERATION_);
 }
 
-// A copy the host made stays successful when the model cannot follow it: the host's table entry
-// is replaced by one that copies nothing and succeeds, as a host whose state the model lost would.
-TEST_P(Gles3, ACopyTheModelCannotFollowIsADesyncNotAnError) {
+// A copy the host made that the model cannot follow leaves the data copies as they were: a binding
+// the model lost is the binding point's error, a buffer it lost GL_OUT_OF_MEMORY, and missing data
+// or a range past it only a desync. The host's table entry is replaced by one that copies nothing
+// and succeeds, as a host whose state the model lost would.
+TEST_P(Gles3, ACopyTheModelCannotFollowLeavesTheDataCopies) {
     constexpr uint32_t GL_COPY_READ_ = 0x8F36;
-    const uint32_t read = genBuffer(), write = genBuffer(), empty = genBuffer();
+    auto lock = fn<_reconciler_context_data* (*)(int, uint64_t)>("_Z43reconciler_object_manager_lock_context_dataim");
+    auto unlock = fn<bool (*)(void*)>("_Z45reconciler_object_manager_unlock_context_dataP24_reconciler_context_data");
+    const uint32_t read = genBuffer(), write = genBuffer(), empty = genBuffer(), lostRead = genBuffer(),
+                   lostWrite = genBuffer();
     const Bytes bytes(16, 0x42);
     call("glBindBuffer", {u32(GL_COPY_WRITE_), u32(write)});
     call("glBufferData", {u32(GL_COPY_WRITE_), u64(64), u64(put(Bytes(64, 0))), u32(GL_DYNAMIC_DRAW)});
+    for (uint32_t b : {lostRead, read}) {
+        call("glBindBuffer", {u32(GL_COPY_READ_), u32(b)});
+        call("glBufferData", {u32(GL_COPY_READ_), u64(bytes.size()), u64(put(bytes)), u32(GL_DYNAMIC_DRAW)});
+    }
     ASSERT_EQ(error(), 0u);
+    // Bound, and then lost by the model (binding it again would make it afresh).
+    auto lose = [&](uint32_t buffer) {
+        onWorker([&] {
+            _reconciler_context_data* d = lock(kPid, kTid);
+            d->shared->buffers.erase(buffer);
+            unlock(d);
+        });
+    };
     auto saved = target_.gl->glCopyBufferSubData;
     target_.gl->glCopyBufferSubData = [](GLenum, GLenum, GLintptr, GLintptr, GLsizeiptr) {};
     struct Case {
         const char* what;
-        uint32_t bound; // at GL_COPY_READ_BUFFER, 0 for none
+        uint32_t from, to; // bound at GL_COPY_READ_BUFFER and GL_COPY_WRITE_BUFFER, 0 for none
+        uint32_t lost;     // one of them the model then loses
         uint64_t size;
-        const char* line;
+        std::string line;
+        uint32_t error;
     } cases[] = {
-        {"no read buffer in the model", 0, 8, "Invalid target buffer specified [36662]. The host copied; DESYNC AHEAD."},
-        {"a read buffer without data", empty, 8, "Can't find cached host read buffer data. DESYNC AHEAD."},
-        {"a range past the data known", read, 32, "passes the 16 bytes known of buffer"},
+        {"no read buffer in the model", 0, write, 0, 8,
+         "ERROR [RECONCILER] Invalid target buffer specified [36662]. Returning error code for glGetError [1282]\n",
+         GL_INVALID_OPERATION_},
+        {"no write buffer in the model", read, 0, 0, 8,
+         "ERROR [RECONCILER] Invalid target buffer specified [36663]. Returning error code for glGetError [1282]\n",
+         GL_INVALID_OPERATION_},
+        {"a read buffer the model lost", lostRead, write, lostRead, 8,
+         "FATAL [RECONCILER] Host read buffer id not found or invalid\n", GL_OUT_OF_MEMORY_},
+        {"a write buffer the model lost", read, lostWrite, lostWrite, 8,
+         "FATAL [RECONCILER] Host write buffer id not found or invalid\n", GL_OUT_OF_MEMORY_},
+        {"a read buffer without data", empty, write, 0, 8, "Can't find cached host read buffer data. DESYNC AHEAD.",
+         0},
+        {"a range past the data known", read, write, 0, 32, "passes the 16 bytes known of buffer", 0},
     };
-    call("glBindBuffer", {u32(GL_COPY_READ_), u32(read)});
-    call("glBufferData", {u32(GL_COPY_READ_), u64(bytes.size()), u64(put(bytes)), u32(GL_DYNAMIC_DRAW)});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        call("glBindBuffer", {u32(GL_COPY_READ_), u32(c.bound)});
+        call("glBindBuffer", {u32(GL_COPY_READ_), u32(c.from)});
+        call("glBindBuffer", {u32(GL_COPY_WRITE_), u32(c.to)});
+        if (c.lost)
+            lose(c.lost);
         testing::internal::CaptureStdout();
         call("glCopyBufferSubData", {u32(GL_COPY_READ_), u32(GL_COPY_WRITE_), u64(0), u64(0), u64(c.size)});
         const std::string printed = testing::internal::GetCapturedStdout();
         EXPECT_NE(printed.find(c.line), std::string::npos) << printed;
-        EXPECT_EQ(error(), 0u) << "the host's code stands";
+        EXPECT_EQ(error(), c.error);
         EXPECT_EQ(dataCopy(write), Bytes(64, 0)) << "the data copy is left as it was";
     }
     target_.gl->glCopyBufferSubData = saved;

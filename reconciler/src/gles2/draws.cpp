@@ -135,13 +135,8 @@ bool streamClientArrays(Frame& f, bool elements, int64_t first, uint64_t vertice
         }
         const uint64_t e = reconciler_data_get_type_size(a.type, uint32_t(a.size));
         const uint64_t s = uint64_t(a.stride);
+        // A type without a size moves no bytes of its own; the host judges the type below.
         Upload u{location, &a, 0, 0, {}};
-        if (e == 0) {
-            log(kError, "Vertex attribute array [%d] has a type [%#x] without a size; the draw will not run.",
-                location, a.type);
-            f.fail(kInvalidOperation);
-            return false;
-        }
         if (a.divisor != 0) {
             // Instanced data is fetched by instance from the array's start; a draw that is not
             // instanced draws instance 0.

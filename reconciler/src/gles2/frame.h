@@ -165,6 +165,10 @@ struct HostBinary {
 // link, the link statuses, the attribute list and the post-link records. With a binary, the host
 // loads it instead of linking, and its attribute locations are the binary's own in either mode.
 void linkHostProgram(Frame& f, uint32_t program, const HostBinary* binary = nullptr);
+// glCreateShaderProgramv's road for the separable program it made: the target's attribute
+// locations first when its own library runs the calls, the host link, the attribute list, the
+// post-link records and last the link status. False when the target is to get no name.
+bool linkSeparableProgram(Frame& f, uint32_t program);
 
 // The buffer's data copy as the host holds it: a copy a dispatch may have written (stale) is
 // read back from the host first, through the generic shader-storage binding point, which is then

@@ -801,8 +801,10 @@ void linkHostProgram(Frame& f, uint32_t program, const HostBinary* binary) {
     else
         RECON_HOST(glLinkProgram, p->host);
     if (f.fail(hostError()) != 0) {
-        log(kError, "Host-side %s() reported error code [%d].", binary ? "glProgramBinary" : "glLinkProgram",
-            int(f.error));
+        // A load the host refused changed nothing, the program's link included: its error is the call's.
+        if (binary)
+            return;
+        log(kError, "Host-side glLinkProgram() reported error code [%d].", int(f.error));
         p->linkStatus = false;
         return;
     }
@@ -812,7 +814,8 @@ void linkHostProgram(Frame& f, uint32_t program, const HostBinary* binary) {
         // A loaded binary answers with the status query's error: it is the last host call made.
         if (binary)
             f.fail(e);
-        log(kError, "Could not retrieve host-side link status - error code [%d] was reported.", int(e));
+        else
+            log(kError, "Could not retrieve host-side link status - error code [%d] was reported.", int(e));
         p->linkStatus = false;
         return;
     }
@@ -841,7 +844,9 @@ void linkHostProgram(Frame& f, uint32_t program, const HostBinary* binary) {
         !reconciler_data_model_init_attributes_location(f.pid, f.tid, f.data, program))
         log(kFatal, "Cannot retrieve attributes list.");
     if (bool(hostStatus) == bool(targetStatus)) {
-        reconciler_data_model_init_program_descriptor_postlink(f.pid, f.tid, f.data, program);
+        // A binary that did not load leaves the records of the program it was loaded into.
+        if (hostStatus || !binary)
+            reconciler_data_model_init_program_descriptor_postlink(f.pid, f.tid, f.data, program);
         p = findProgram(f.data, program);
         if (p)
             p->linkStatus = hostStatus != 0;
@@ -859,6 +864,39 @@ void linkHostProgram(Frame& f, uint32_t program, const HostBinary* binary) {
         hostError();
         log(kError, "Host-side error is: %s", printable(text.data()).c_str());
     }
+}
+
+bool linkSeparableProgram(Frame& f, uint32_t program) {
+    _reconciler_program_descriptor* p = findProgram(f.data, program);
+    if (!p)
+        return false;
+    const bool onTarget = targetExecution();
+    if (onTarget && !bindTargetLocations(f.pid, f.tid, f.data, program)) {
+        log(kFatal, "Cannot call glLinkProgram() on host-side as we cannot force the host-side to use the same "
+                    "indices as target-side while linking program object.");
+        return false;
+    }
+    RECON_HOST(glLinkProgram, p->host);
+    if (f.fail(hostError()) != 0)
+        return false;
+    // The host chose the locations unless the target's were imposed on its link.
+    if (!onTarget && !reconciler_data_model_init_attributes_location(f.pid, f.tid, f.data, program)) {
+        log(kFatal, "Cannot retrieve attributes list.");
+        return false;
+    }
+    reconciler_data_model_init_program_descriptor_postlink(f.pid, f.tid, f.data, program);
+    p = findProgram(f.data, program);
+    if (!p) {
+        log(kFatal, "glCreateShaderProgramv(): failed to find target program object [%d]\n", program);
+        return false;
+    }
+    GLint status = 0;
+    RECON_HOST(glGetProgramiv, p->host, 0x8B82 /* GL_LINK_STATUS */, &status);
+    if (hostError() == 0)
+        p->linkStatus = status != 0;
+    else
+        log(kFatal, "glCreateShaderProgramv(): failed to get link status for target program object [%d]\n", program);
+    return true;
 }
 } // namespace recon::gles2
 
@@ -1423,10 +1461,6 @@ void setUniform(const char* who, int selector, const char* name, int pid, uint64
                 "target_input=[%08lx])",
         who, selector, pid, long(tid), location, count, (unsigned long)input);
     Frame f(pid, tid, name, target_error);
-    if (selector < 0 || selector >= UNIFORM_HANDLERS) {
-        log(kFatal, "Unrecognized handler [%d] requested", selector);
-        return;
-    }
     if (count < 0) {
         log(kError, "count[%d] is negative, GL_INVALID_VALUE is generated", count);
         f.fail(kInvalidValue);
@@ -1440,6 +1474,12 @@ void setUniform(const char* who, int selector, const char* name, int pid, uint64
     if (!u)
         return;
     const bool byName = to.named;
+    // An unknown kind is judged only where the host would be called; the host's error is still read.
+    if (selector < 0 || selector >= UNIFORM_HANDLERS) {
+        log(kFatal, "Unrecognized handler [%d] requested", selector);
+        f.fail(hostError());
+        return;
+    }
     const int comps = selector % 4 + 1;
     const float* fv = static_cast<const float*>(values);
     const GLint* iv = static_cast<const GLint*>(values);
@@ -1488,10 +1528,6 @@ void setUniformMatrix(const char* who, int selector, const char* name, int pid, 
                 "transpose=[%d] target_value=[%08lx])",
         who, selector, pid, long(tid), location, count, int(transpose), (unsigned long)value);
     Frame f(pid, tid, name, target_error);
-    if (selector < 0 || selector >= UNIFORM_MATRIX_HANDLERS) {
-        log(kFatal, "Unrecognized handler [%d]", selector);
-        return;
-    }
     if (count < 0) {
         log(kError, "count[%d] is negative, GL_INVALID_VALUE is generated", count);
         f.fail(kInvalidValue);
@@ -1505,20 +1541,25 @@ void setUniformMatrix(const char* who, int selector, const char* name, int pid, 
     if (!u || (!values && count > 0))
         return;
     const bool byName = to.named;
-    perElements(*u, element, count, [&](int32_t at, int32_t n, int32_t skip) {
-        const float* v = values + size_t(skip) * size_t(kFloats[selector]);
-        switch (selector) {
-        case 0: RECON_UNIFORM(Matrix2fv, at, n, transpose, v); break;
-        case 1: RECON_UNIFORM(Matrix3fv, at, n, transpose, v); break;
-        case 2: RECON_UNIFORM(Matrix4fv, at, n, transpose, v); break;
-        case 3: RECON_UNIFORM(Matrix2x3fv, at, n, transpose, v); break;
-        case 4: RECON_UNIFORM(Matrix3x2fv, at, n, transpose, v); break;
-        case 5: RECON_UNIFORM(Matrix2x4fv, at, n, transpose, v); break;
-        case 6: RECON_UNIFORM(Matrix4x2fv, at, n, transpose, v); break;
-        case 7: RECON_UNIFORM(Matrix3x4fv, at, n, transpose, v); break;
-        case 8: RECON_UNIFORM(Matrix4x3fv, at, n, transpose, v); break;
-        }
-    });
+    if (selector < 0 || selector >= UNIFORM_MATRIX_HANDLERS) {
+        // Judged only where the host would be called; the host's error is still read.
+        log(kFatal, "Unrecognized handler [%d]", selector);
+    } else {
+        perElements(*u, element, count, [&](int32_t at, int32_t n, int32_t skip) {
+            const float* v = values + size_t(skip) * size_t(kFloats[selector]);
+            switch (selector) {
+            case 0: RECON_UNIFORM(Matrix2fv, at, n, transpose, v); break;
+            case 1: RECON_UNIFORM(Matrix3fv, at, n, transpose, v); break;
+            case 2: RECON_UNIFORM(Matrix4fv, at, n, transpose, v); break;
+            case 3: RECON_UNIFORM(Matrix2x3fv, at, n, transpose, v); break;
+            case 4: RECON_UNIFORM(Matrix3x2fv, at, n, transpose, v); break;
+            case 5: RECON_UNIFORM(Matrix2x4fv, at, n, transpose, v); break;
+            case 6: RECON_UNIFORM(Matrix4x2fv, at, n, transpose, v); break;
+            case 7: RECON_UNIFORM(Matrix3x4fv, at, n, transpose, v); break;
+            case 8: RECON_UNIFORM(Matrix4x3fv, at, n, transpose, v); break;
+            }
+        });
+    }
     if (f.fail(hostError()))
         log(kWarn, "Call failed on host-side with error code [%#x].", f.error);
 }

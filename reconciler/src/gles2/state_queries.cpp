@@ -123,10 +123,8 @@ void gles20_shared_get_handle(int type, const char* name, int pid, uint64_t tid,
     Frame f(pid, tid, name, target_error);
     if (!f.lock("Could not retrieve context data for <%d, %ld> pid/tid pair."))
         return;
-    if (type < GET_BOOLEANV || type > GET_INTEGER64I_V) {
-        log(kFatal, "Unrecognized handler [%d]", type);
-        return;
-    }
+    // An unknown kind is told where the answer would be fetched or written, after the pname's checks.
+    const bool kindKnown = type >= GET_BOOLEANV && type <= GET_INTEGER64I_V;
     if ((type == GET_FLOATV || type == GET_INTEGERV) && pname == 0x8D67 /* GL_TEXTURE_BINDING_EXTERNAL_OES */ &&
         !supportedExtension(f, "GL_OES_EGL_image_external")) {
         log(kError, "Cannot execute glGet*v() as GL_OES_EGL_image_external extension is not supported on both: target "
@@ -173,6 +171,7 @@ void gles20_shared_get_handle(int type, const char* name, int pid, uint64_t tid,
         case GET_INTEGER64I_V:
             RECON_HOST(glGetInteger64i_v, pname, index, reinterpret_cast<GLint64*>(values.data()));
             break;
+        default: log(kFatal, "Unrecognized handler [%d]", type); return;
         }
         if (f.fail(hostError()) != 0 || !target_array)
             return;
@@ -435,6 +434,10 @@ void gles20_shared_get_handle(int type, const char* name, int pid, uint64_t tid,
             f.fail(kInvalidEnum);
             return;
         }
+    }
+    if (!kindKnown) {
+        log(kFatal, "Unrecognized handler [%d]", type);
+        return;
     }
     if (answer.empty() || !target_array || (f.error && !zeroOnError))
         return;

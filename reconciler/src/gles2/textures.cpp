@@ -150,7 +150,7 @@ void gles20_shared_tex_handle(int type, const char* name, int pid, uint64_t tid,
                    int32_t(in.zoffset), int32_t(in.width), int32_t(in.height), int32_t(in.depth), in.format, in.type,
                    pixels);
         break;
-    default: log(kFatal, "Unrecognized handler [%d]\n", type); return;
+    default: log(kFatal, "Unrecognized handler [%d]\n", type); break; // the host's error is still read
     }
     f.fail(hostError());
 }
@@ -315,7 +315,7 @@ bool gles20_shared_tex_parameter_handle(int type, const char* name, int pid, uin
         RECON_HOST(glTexParameterIiv, in.target, in.pname, reinterpret_cast<int32_t*>(values));
         break;
     case TEX_PARAMETER_IUIV: RECON_HOST(glTexParameterIuiv, in.target, in.pname, values); break;
-    default: log(kFatal, "Unrecognized handler [%d]\n", type); return false;
+    default: log(kFatal, "Unrecognized handler [%d]\n", type); break; // the host's error is still read
     }
     const uint32_t error = hostError();
     if (error != 0 && in.pname == GL_TEXTURE_MAX_ANISOTROPY_EXT_) {
@@ -364,7 +364,11 @@ void gles20_shared_get_tex_parameter_handle(int type, const char* name, int pid,
         RECON_HOST(glGetTexLevelParameteriv, in.target, int32_t(in.level), in.pname,
                    reinterpret_cast<int32_t*>(result));
         break;
-    default: log(kFatal, "Unrecognized handler [%d]\n", type); return;
+    default:
+        // Nothing to write; the host's error is still read.
+        log(kFatal, "Unrecognized handler [%d]\n", type);
+        f.fail(hostError());
+        return;
     }
     if (f.fail(hostError()) == 0 && !targetNames() && in.params)
         reconciler_shim_dispatch_write_to_shim_address_space(pid, tid, bytes, result, in.params);
@@ -396,7 +400,7 @@ void gles20_shared_tex_storage_ext_handle(int type, const char* name, int pid, u
     case TEX_STORAGE_3D_EXT:
         RECON_HOST(glTexStorage3DEXT, target, levels, internalformat, sizes[0], sizes[1], sizes[2]);
         break;
-    default: log(kFatal, "Unrecognized handler [%d]\n", type); return;
+    default: log(kFatal, "Unrecognized handler [%d]\n", type); break; // the host's error is still read
     }
     f.fail(hostError());
 }

@@ -162,7 +162,6 @@ struct UnmapStage {
     bool ran = false;
     uint8_t result = 0;
     uint32_t error = 0;
-    bool reported = false; // stage 1 ran the error check itself
 };
 thread_local UnmapStage t_unmap;
 
@@ -173,8 +172,8 @@ void unmapStage1(const GlCall& c, Frame& f) {
     if (!f.lock("Could not retrieve context data for current <%d, %ld> pid/tid pair. glUnmapBuffer() will not "
                 "execute.\n"))
         return;
-    t_unmap = {c.pid, c.tid, true, 0, 0, false};
-    // Stage 2 reports, unless only the host runs the calls and this stage failed.
+    t_unmap = {c.pid, c.tid, true, 0, 0};
+    // Stage 2 reports; a refused stage also reports itself while only the host runs the calls.
     f.report = false;
     if (!vertexArrayKnown(f)) {
         f.report = true;
@@ -195,7 +194,7 @@ void unmapStage1(const GlCall& c, Frame& f) {
     if (error) {
         t_unmap.error = error;
         f.fail(error);
-        f.report = t_unmap.reported = !targetExecution();
+        f.report = !targetExecution();
         return;
     }
     const _reconciler_mapped_area_object_descriptor a = area->second;
@@ -233,13 +232,13 @@ void unmapBuffer(const GlCall& c) {
     } else {
         log(kFatal, "Unrecognized stage %d\n", stage);
     }
-    f.fail(ran && !t_unmap.reported ? t_unmap.error : 0);
+    f.fail(ran ? t_unmap.error : 0);
     if (stage == 2)
         t_unmap = {};
 }
 
-// A copy the host made stays successful: a model that lost a binding is a desync, not the
-// target's error.
+// The data copies follow a copy the host made; a binding or a buffer the model lost gives the
+// call an error of its own.
 void copyBufferSubData(const GlCall& c) {
     Frame f(c.pid, c.tid, "gles30_glCopyBufferSubData", c.error);
     const uint32_t readTarget = c.u32(0), writeTarget = c.u32(1);
@@ -251,18 +250,23 @@ void copyBufferSubData(const GlCall& c) {
                GLsizeiptr(size));
     if (f.fail(hostError()) != 0 || !vertexArrayKnown(f))
         return;
-    uint32_t readError = 0, writeError = 0;
-    const uint32_t from = boundOrError(f.data, readTarget, &readError);
-    const uint32_t to = boundOrError(f.data, writeTarget, &writeError);
-    if (readError || writeError) {
-        log(kFatal, "Invalid target buffer specified [%d]. The host copied; DESYNC AHEAD.\n",
-            readError ? readTarget : writeTarget);
+    uint32_t error = 0, failed = readTarget, to = 0;
+    const uint32_t from = boundOrError(f.data, readTarget, &error);
+    if (!error) {
+        failed = writeTarget;
+        to = boundOrError(f.data, writeTarget, &error);
+    }
+    if (error) {
+        log(kError, "Invalid target buffer specified [%d]. Returning error code for glGetError [%d]\n", failed,
+            error);
+        f.fail(error);
         return;
     }
     _reconciler_buffer_object_descriptor* r = findBuffer(f.data, from);
-    _reconciler_buffer_object_descriptor* w = findBuffer(f.data, to);
+    _reconciler_buffer_object_descriptor* w = r ? findBuffer(f.data, to) : nullptr;
     if (!r || !w) {
         log(kFatal, r ? "Host write buffer id not found or invalid" : "Host read buffer id not found or invalid");
+        f.fail(kOutOfMemory);
         return;
     }
     freshDataCopy(f.data, r);

@@ -259,7 +259,6 @@ void createShaderProgramv(const GlCall& c) {
                           : program      ? reconciler_object_manager_create_target_program(f.data)
                                          : 0;
     if (error != 0 || !shader || !program || name == 0) {
-        log(kError, "glCreateShaderProgramv() failed on host-side, will not create target<=>host program id mapping.");
         if (shader)
             RECON_HOST(glDeleteShader, shader);
         if (program)
@@ -268,21 +267,26 @@ void createShaderProgramv(const GlCall& c) {
         f.fail(error);
         return;
     }
-    if (findProgram(f.data, name))
+    const bool existed = findProgram(f.data, name) != nullptr;
+    if (existed)
         log(kWarn, "A program mapping for target-side program id [%d] already exists! Entry will be overwritten but "
                    "this is BAD\n",
             name);
     reconciler_data_model_init_program_descriptor_prelink(f.data, name, program);
-    linkHostProgram(f, name);
+    const bool named = linkSeparableProgram(f, name);
     const uint32_t linkError = f.error;
     RECON_HOST(glDetachShader, program, shader);
     RECON_HOST(glDeleteShader, shader);
+    // A link the host refused made no program: nothing of it is kept (an entry it replaced stays).
+    if (linkError && !existed) {
+        f.data->shared->programs.erase(name);
+        RECON_HOST(glDeleteProgram, program);
+    }
     hostError();
-    if (!findProgram(f.data, name))
-        log(kFatal, "glCreateShaderProgramv(): failed to find target program object [%d]\n", name);
     f.error = linkError;
     uint32_t answer = name;
-    reconciler_shim_dispatch_set_return_value_message(c.pid, c.tid, 4, &answer);
+    if (named)
+        reconciler_shim_dispatch_set_return_value_message(c.pid, c.tid, 4, &answer);
 }
 
 } // namespace

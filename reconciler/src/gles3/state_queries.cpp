@@ -1,5 +1,6 @@
 // Indexed and 64-bit state queries, and the extension names one by one.
 #include "gles2/frame.h"
+#include "reconciler/extensions.h"
 
 using namespace recon;
 using namespace recon::gles2;
@@ -22,19 +23,20 @@ void getStringi(const GlCall& c) {
     }
     const uint32_t count = reconciler_data_num_of_gl_extension_supported(c.pid, c.tid, f.data);
     if (index >= count) {
+        // The bound told is that of the list of extensions known, not of those served.
         log(kError, "Index[%d] is outside the valid range [0:%d]. GL_INVALID_VALUE is generated.\n", int(index),
-            int(count));
+            kGlExtensionCount);
         f.fail(kInvalidValue);
         return;
     }
+    uint32_t width = 8;
+    reconciler_shim_dispatch_get_target_pointer_size(c.pid, c.tid, &width);
     const char* text = nullptr;
     reconciler_data_model_get_extension_by_index(f.data->gl_extensions, index, &text);
     if (!text) {
         f.fail(kInvalidValue);
         return;
     }
-    uint32_t width = 8;
-    reconciler_shim_dispatch_get_target_pointer_size(c.pid, c.tid, &width);
     uint64_t& at = f.data->gl_extensions.indexStrings[index];
     if (at == 0) {
         const uint32_t bytes = uint32_t(strlen(text) + 1);
